@@ -1,0 +1,11 @@
+// Instrumentation that measures nothing: every entry point returns at once
+// until the measuring object is in place.
+#include "common/ut/instr.h"
+
+instrObject instrObj;
+
+void instrObject::newThread(pthread_t) {}
+void instrObject::endThread(pthread_t) {}
+void instrObject::beginCategory(categories) {}
+void instrObject::endCategory(categories) {}
+void instrObject::chgCategory(categories) {}
