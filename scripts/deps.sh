@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (only those missing).
 set -euo pipefail
 pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-      libacl1-dev libssl-dev libxerces-c-dev locales-all)
+      libacl1-dev libssl-dev libxerces-c-dev locales-all libcrypt-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

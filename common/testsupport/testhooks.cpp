@@ -54,6 +54,10 @@ int gsLoginCallback(unsigned short loginType, loginStruct_t*) {
   record("gsLoginCallback", loginType);
   return 0;
 }
+int pkPickHandler(void*, char*, int kind) {
+  record("pkPickHandler", kind);
+  return 0;
+}
 int clNoMemAlertHandler() { record("clNoMemAlertHandler", 0); return 1; }
 int clNoMemAbortHandler() { record("clNoMemAbortHandler", 0); return 102; }
 int clUtIsStdinRedirected() { record("clUtIsStdinRedirected", 0); return gStdinRedirected; }

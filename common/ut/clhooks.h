@@ -18,6 +18,8 @@ void clReportOptionError(optError* err);
 int clBetweenFiles(int argc, char** argv);
 void SwitchProcess(unsigned char how);
 int gsLoginCallback(unsigned short loginType, loginStruct_t* login);
+// Called by the restore engine when a pick list is requested.
+int pkPickHandler(void* data, char* title, int kind);
 int clNoMemAlertHandler();
 int clNoMemAbortHandler();
 int clUtIsStdinRedirected();

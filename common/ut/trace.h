@@ -1,16 +1,26 @@
 // Tracing: the trace class flags, the trace-macro object and the printing
 // functions every unit calls. A unit declares `static const char trSrcFile[] = __FILE__;`
 // (or its own short name) and traces with TRACE(TR_X, fmt, ...).
-// Trace functions never change errno as their callers see it.
+// Trace functions never change errno as their callers see it. They take no lock
+// of their own; the line writer (trobject.h) takes the wrap lock for a wrapping file.
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+#include "common/ut/testflags.h"
+#include "common/ut/trobject.h"
 
 // One flag byte per trace class: 1 on, 0 off. Code tests the byte before
 // building a line.
 #define TR_CLASS(name, var, comm) extern unsigned char var;
 #include "common/ut/trclasses.def"
 #undef TR_CLASS
+
+// A trace line holds at most this many characters (source prefix and text);
+// longer lines are cut.
+constexpr int TR_LINE_MAX = 4860;
 
 // Built at the call site from the unit's trSrcFile and the line number; traces
 // only when the flag byte is non-zero.
@@ -33,12 +43,51 @@ struct TRACE_Fkt {
 int trPrintf(const char* file, unsigned line, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 int trVPrintf(const char* file, unsigned line, const char* fmt, va_list args);
+// Wide formats are formatted wide, then converted to the local code set.
+int trPrintf(const char* file, unsigned line, const wchar_t* fmt, ...);
+int trVPrintf(const char* file, unsigned line, const wchar_t* fmt, va_list args);
+
+// Formatted text to the trace unchanged: no prefix, no line fields.
+void trPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void trPrint(const wchar_t* fmt, ...);
+
+// A byte string in a printable form (CharForm of the token unit: 0 EBCDIC,
+// 1 character, 2 hexadecimal, 3 hexadecimal dump, 4 automatic).
+void trPrintStr(unsigned char* bytes, int len, int form);
+
+// Hexadecimal and character dump of len bytes at addr, width bytes a row.
+void trPrintFormattedDump(void* addr, unsigned len, unsigned char width);
 
 // A line to the error log, always, and to the trace when ERROR or flag is on.
 int trLogPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 int trVLogPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt,
                  va_list args);
+int trLogPrintf(const char* file, unsigned line, unsigned char flag, const wchar_t* fmt, ...);
+
+// A diagnostic line to the error log behind catalogue message 361 (not while
+// the test flag DISABLEDIAGLOGMSGS is on), and to the trace when ERROR or flag
+// is on. 102 when the line buffer cannot be had.
+int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const wchar_t* fmt, ...);
+
+// Catalogue message msgNum with its inserts to the trace.
+int trNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...);
+// Catalogue message to the error log and, when ERROR or flag is on, to the trace.
+int trNlsLogPrintf(const char* file, unsigned line, unsigned char flag, unsigned msgNum, ...);
+// trNlsLogPrintf also copies catalogue messages to this stream (null: none).
+void trRouteErrToFile(FILE* stream);
+
+// Reports. trStatus prints the trace settings and, by what ('e' enabled
+// classes, 'f' disabled ones, 'g' all with ON/OFF), the class states on
+// standard output, or appends them to buf (which must hold TR_STATUS_BUF_LEN).
+constexpr int TR_STATUS_BUF_LEN = 8192;
+int trStatus(char what, char* buf);
+int trQuery();                 // enabled classes and destination, to the trace
+int trQueryTraceFlags();       // the class and aggregate tables, on standard output
+int trQueryTestFlags();        // the test flag names, on standard output
+int trPrintEnabledTestFlags(); // the flags that are on, to the trace
 
 // The logging trace call at the call site: TRLOG(TR_X, fmt, ...).
 #define TRLOG(flag, ...) trLogPrintf(trSrcFile, __LINE__, (flag), __VA_ARGS__)

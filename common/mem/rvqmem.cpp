@@ -1,0 +1,951 @@
+// Tagged memory allocator: segments carved into blocks with boundary tags, a
+// free-block index of 1024 size classes with a bit mask, direct blocks for
+// large requests. All state is guarded by mem_mutex; the layout is described in
+// rvqmem.h.
+#include "common/mem/rvqmem.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/thrd/psthread.h"
+#include "common/ut/trace.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+static const char trSrcFile[] = "rvqmem.cpp";
+
+namespace {
+
+constexpr uint16_t FB_MAGVAL = 0x5386;  // free block
+constexpr uint16_t CB_MAGVAL = 0x3917;  // busy block, direct block, end mark
+constexpr int32_t EMark = INT32_MIN;    // bSize of the end mark
+
+constexpr uint32_t kHdrSize = 8;                        // block header
+constexpr uint32_t kGrain = 16;                         // block sizes are multiples of this
+constexpr uint32_t kMinBlock = 32;                      // header + two links, rounded to kGrain
+constexpr uint32_t kAreaSize = DS_SEG_SIZE + kHdrSize;  // 65392, block area of a segment
+constexpr uint32_t kSegHead = 24;  // links + padding: the area starts at 8 mod 16
+constexpr uint32_t kSegSize = kSegHead + kAreaSize + kHdrSize;  // 65424
+constexpr uint32_t kClasses = 1024;
+constexpr uint32_t kExactClasses = 896;  // one class per block size below this
+constexpr uint32_t kExactLimit = kExactClasses * kGrain + kGrain;  // 14352: first wide size
+constexpr uint32_t kWideClass = 2048;
+constexpr uint32_t kMaskWords = 34;       // 32 class words, word 32 zero, word 33 all ones
+constexpr uint32_t kDirShrinkMin = 1024;  // a direct block shrinks in place by at least this
+constexpr uint32_t kSegMinCount = 2;
+
+struct BlkHead {  // CBlkHead
+  uint16_t magic;
+  uint16_t prevFree;  // size of the free block right before (busy/end mark), else 0
+  int32_t bSize;      // free: +size, busy: -size, direct: 0, end mark: EMark
+};
+static_assert(sizeof(BlkHead) == kHdrSize);
+
+struct FBlkHeadT {  // a free block; next/prev link it into its size class
+  BlkHead h;
+  FBlkHeadT* next;
+  FBlkHeadT* prev;
+};
+static_assert(sizeof(FBlkHeadT) <= kMinBlock);
+
+struct SegLink {  // the first bytes of a segment, and the list head
+  SegLink* next;  // towards older segments
+  SegLink* prev;
+};
+
+struct DirHead {  // in front of every direct block; 32 bytes keep the data 16-aligned
+  uint32_t size;  // total size, this header included
+  uint32_t pad;
+  DirHead* next;  // towards the newer neighbour
+  DirHead* prev;  // towards the older neighbour; head.prev is the newest block
+  BlkHead h;      // magic CB_MAGVAL, prevFree 0, bSize 0
+};
+constexpr uint32_t kDirHead = sizeof(DirHead);
+static_assert(kDirHead == 32 && kDirHead % kGrain == 0);
+
+enum PtrType { PtrBusy = 0, PtrUnknown = 1, PtrFree = 2 };
+
+// ---- State, all under mem_mutex ----
+pthread_mutex_t mem_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> mutexLive{true};  // false between rvqFreeMemoryList and the next init
+bool memInited = false;
+
+FBlkHeadT fbTable[kClasses];
+uint32_t fbMask[kMaskWords];
+FBlkHeadT NoVictim;
+FBlkHeadT* Victim = &NoVictim;
+
+SegLink SegList;
+DirHead DirBlockList;
+rvqMemHandler_t noMemHandler = nullptr;
+rvqMemHandler_t abortHandler = nullptr;
+uint32_t SegMinCount = kSegMinCount;
+long SegCount, DirBlockCount, MaxSegments, MaxDirBlocks, TotalAlloced, TotalFree;
+const char* SrcFile = "";
+unsigned SrcLine = 0;
+
+// ---- Sanitizer hints: free block bodies are off limits to everyone ----
+inline void poison(void* p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+inline void unpoison(void* p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+inline bool isPoisoned(const void* p) {
+#if defined(__SANITIZE_ADDRESS__)
+  return __asan_region_is_poisoned(const_cast<void*>(p), kHdrSize) != nullptr;
+#else
+  (void)p;
+  return false;
+#endif
+}
+// The body of a free block behind its header and links.
+inline void poisonFreeBody(FBlkHeadT* f, uint32_t size) {
+  poison(reinterpret_cast<char*>(f) + sizeof(FBlkHeadT), size - sizeof(FBlkHeadT));
+}
+
+// True while this thread holds mem_mutex. A call that arrives then comes from
+// a handler or from the output path inside the allocator's own call; it is
+// refused quietly instead of deadlocking on the lock.
+thread_local bool tlsInMem = false;
+
+// Output formatted under the lock and written after it is released, so that
+// the trace and the error log may allocate through this allocator. Empty costs
+// nothing; a line that cannot be stored is dropped.
+class Deferred {
+ public:
+  void report(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, fmt);
+    add(true, fmt, args);
+    va_end(args);
+    reports_++;
+  }
+  void trace(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, fmt);
+    add(false, fmt, args);
+    va_end(args);
+  }
+  int reports() const { return reports_; }
+  void flush() {
+    for (const Line& l : lines_) {
+      if (l.report)
+        TRLOG(TR_MEMORY, "%s", l.text.c_str());
+      else
+        trPrintf(trSrcFile, __LINE__, "%s", l.text.c_str());
+    }
+    lines_.clear();
+  }
+
+ private:
+  struct Line {
+    bool report;  // error log always; else a plain trace line
+    std::string text;
+  };
+  void add(bool report, const char* fmt, va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, args);
+    try {
+      lines_.push_back(Line{report, text});
+    } catch (...) {
+    }
+  }
+  std::vector<Line> lines_;
+  int reports_ = 0;
+};
+
+// A structural invariant broke: the heap was overwritten. Nothing sane is left to do.
+[[noreturn]] void memAssertFailed(const char* cond, unsigned line) {
+  if (tlsInMem) {
+    tlsInMem = false;
+    psMutexUnlock(&mem_mutex);
+  }
+  trLogPrintf(trSrcFile, line, TR_MEMORY, "Assertion failed: %s\n", cond);
+  abort();
+}
+#define MEM_ASSERT(cond)                           \
+  do {                                             \
+    if (!(cond)) memAssertFailed(#cond, __LINE__); \
+  } while (0)
+
+inline BlkHead* at(void* base, uint32_t off) {
+  return reinterpret_cast<BlkHead*>(static_cast<char*>(base) + off);
+}
+inline void* dataOf(BlkHead* h) { return h + 1; }
+inline BlkHead* headOf(void* p) { return static_cast<BlkHead*>(p) - 1; }
+inline DirHead* dirOf(BlkHead* h) {
+  return reinterpret_cast<DirHead*>(reinterpret_cast<char*>(h) - offsetof(DirHead, h));
+}
+inline BlkHead* areaOf(SegLink* s) { return at(s, kSegHead); }
+inline SegLink* segOfArea(BlkHead* area) {
+  return reinterpret_cast<SegLink*>(reinterpret_cast<char*>(area) - kSegHead);
+}
+
+// Block size for a request of n bytes (0 < n < 2^31).
+inline uint32_t needFor(size_t n) {
+  uint32_t need = static_cast<uint32_t>((n + kHdrSize + kGrain - 1) & ~size_t(kGrain - 1));
+  return need < kMinBlock ? kMinBlock : need;
+}
+// Usable size of a direct block for a request of n bytes.
+inline uint32_t dirUsableFor(size_t n) {
+  return static_cast<uint32_t>((n + kGrain - 1) & ~size_t(kGrain - 1));
+}
+
+inline uint32_t classOf(uint32_t s) {
+  uint32_t c = (s - kGrain) / kGrain;
+  if (c < kExactClasses) return c;
+  c = kExactClasses + (s - kExactLimit) / kWideClass;
+  return c < kClasses ? c : kClasses - 1;
+}
+
+// ---- Free-block index ----
+void fbHashAdd(FBlkHeadT* f) {
+  uint32_t c = classOf(static_cast<uint32_t>(f->h.bSize));
+  FBlkHeadT* head = &fbTable[c];
+  FBlkHeadT* m = head->next;
+  while (m != head && m->h.bSize < f->h.bSize) m = m->next;
+  f->next = m;
+  f->prev = m->prev;
+  m->prev->next = f;
+  m->prev = f;
+  fbMask[c / 32] |= 1u << (c % 32);
+  if (f->h.bSize > Victim->h.bSize) Victim = f;
+}
+
+void fbHashDel(FBlkHeadT* f) {
+  MEM_ASSERT(f->next->prev == f && f->prev->next == f);
+  f->prev->next = f->next;
+  f->next->prev = f->prev;
+  uint32_t c = classOf(static_cast<uint32_t>(f->h.bSize));
+  if (fbTable[c].next == &fbTable[c]) fbMask[c / 32] &= ~(1u << (c % 32));
+  Victim = &NoVictim;
+}
+
+FBlkHeadT* fbHashScan(uint32_t need) {
+  uint32_t c = classOf(need);
+  FBlkHeadT* head = &fbTable[c];
+  if (head->next != head && static_cast<uint32_t>(head->prev->h.bSize) >= need) {
+    FBlkHeadT* b = head->prev;
+    while (b->prev != head && static_cast<uint32_t>(b->prev->h.bSize) >= need) b = b->prev;
+    return b;
+  }
+  if (Victim->h.bSize > 0 && static_cast<uint32_t>(Victim->h.bSize) >= need) return Victim;
+  uint32_t from = c + 1;
+  uint32_t w = from / 32;
+  uint32_t bits = fbMask[w] & (~0u << (from % 32));
+  while (bits == 0) bits = fbMask[++w];  // word 33 is all ones
+  uint32_t hit = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
+  return hit < kClasses ? fbTable[hit].next : nullptr;
+}
+
+void initTables() {
+  for (uint32_t c = 0; c < kClasses; c++) {
+    fbTable[c].h = BlkHead{0, static_cast<uint16_t>(c), INT32_MAX};
+    fbTable[c].next = fbTable[c].prev = &fbTable[c];
+  }
+  memset(fbMask, 0, sizeof fbMask);
+  fbMask[kMaskWords - 1] = ~0u;
+  NoVictim.h = BlkHead{0, 0, 0};
+  NoVictim.next = NoVictim.prev = &NoVictim;
+  Victim = &NoVictim;
+  SegList.next = SegList.prev = &SegList;
+  DirBlockList = DirHead{0, 0, &DirBlockList, &DirBlockList, BlkHead{CB_MAGVAL, 0, 0}};
+  SegCount = DirBlockCount = MaxSegments = MaxDirBlocks = TotalAlloced = TotalFree = 0;
+  SegMinCount = kSegMinCount;
+  SrcFile = "";
+  SrcLine = 0;
+  memInited = true;
+}
+
+// ---- System memory ----
+void* sysMalloc(size_t size) {
+  for (;;) {
+    void* p = malloc(size);
+    if (p != nullptr || noMemHandler == nullptr) return p;
+    int r = noMemHandler();
+    if (r == 1) return nullptr;
+    if (r == 2 && abortHandler != nullptr) abortHandler();
+  }
+}
+
+FBlkHeadT* newSegment() {
+  SegLink* s = static_cast<SegLink*>(sysMalloc(kSegSize));
+  if (s == nullptr) return nullptr;
+  s->next = SegList.next;
+  s->prev = &SegList;
+  SegList.next->prev = s;
+  SegList.next = s;
+  if (++SegCount > MaxSegments) MaxSegments = SegCount;
+  FBlkHeadT* f = reinterpret_cast<FBlkHeadT*>(areaOf(s));
+  f->h = BlkHead{FB_MAGVAL, 0, static_cast<int32_t>(kAreaSize)};
+  *at(f, kAreaSize) = BlkHead{CB_MAGVAL, static_cast<uint16_t>(kAreaSize), EMark};
+  poisonFreeBody(f, kAreaSize);
+  fbHashAdd(f);
+  return f;
+}
+
+void releaseSegment(SegLink* s) {
+  s->prev->next = s->next;
+  s->next->prev = s->prev;
+  SegCount--;
+  unpoison(s, kSegSize);
+  free(s);
+}
+
+// While more than SegMinCount segments exist, the newest ones that are wholly
+// free go back to the system; a wholly free segment further down stays.
+void releaseFreeHeadSegments() {
+  while (SegCount > static_cast<long>(SegMinCount) && SegList.next != &SegList) {
+    SegLink* s = SegList.next;
+    FBlkHeadT* f = reinterpret_cast<FBlkHeadT*>(areaOf(s));
+    if (f->h.magic != FB_MAGVAL || f->h.bSize != static_cast<int32_t>(kAreaSize)) return;
+    MEM_ASSERT(at(f, kAreaSize)->bSize == EMark);
+    fbHashDel(f);
+    releaseSegment(s);
+  }
+}
+
+void* dirAlloc(size_t n) {
+  uint32_t total = kDirHead + dirUsableFor(n);
+  DirHead* d = static_cast<DirHead*>(sysMalloc(total));
+  if (d == nullptr) return nullptr;
+  d->size = total;
+  d->pad = 0;
+  d->h = BlkHead{CB_MAGVAL, 0, 0};
+  d->prev = DirBlockList.prev;  // the former newest becomes the older neighbour
+  d->next = &DirBlockList;
+  DirBlockList.prev->next = d;
+  DirBlockList.prev = d;
+  if (++DirBlockCount > MaxDirBlocks) MaxDirBlocks = DirBlockCount;
+  return dataOf(&d->h);
+}
+
+inline bool dirLinked(DirHead* d) { return d->next->prev == d && d->prev->next == d; }
+
+// After a system realloc moved or resized d: its neighbours point at it again.
+void dirRelink(DirHead* d, uint32_t total) {
+  d->size = total;
+  d->next->prev = d;
+  d->prev->next = d;
+}
+
+// ---- Blocks ----
+
+// Hands out need bytes from the free block f: whole when less than a free
+// block would remain, else cut from its high end.
+BlkHead* takeFrom(FBlkHeadT* f, uint32_t need) {
+  MEM_ASSERT(f->h.magic == FB_MAGVAL && static_cast<uint32_t>(f->h.bSize) >= need);
+  uint32_t fs = static_cast<uint32_t>(f->h.bSize);
+  BlkHead* behind = at(f, fs);
+  fbHashDel(f);
+  if (fs - need < kMinBlock) {
+    unpoison(f, fs);
+    f->h = BlkHead{CB_MAGVAL, 0, -static_cast<int32_t>(fs)};
+    behind->prevFree = 0;
+    return &f->h;
+  }
+  uint32_t rest = fs - need;
+  f->h.bSize = static_cast<int32_t>(rest);
+  fbHashAdd(f);
+  BlkHead* b = at(f, rest);
+  unpoison(b, need);
+  *b = BlkHead{CB_MAGVAL, static_cast<uint16_t>(rest), -static_cast<int32_t>(need)};
+  behind->prevFree = 0;
+  return b;
+}
+
+// RvqBlockAlloc: a block for n bytes, or null.
+void* blockAlloc(size_t n) {
+  if (n > DS_SEG_SIZE) return dirAlloc(n);  // no free block can hold it
+  uint32_t need = needFor(n);
+  FBlkHeadT* f = fbHashScan(need);
+  if (f == nullptr) {
+    f = newSegment();
+    if (f == nullptr) return nullptr;
+  }
+  void* p = dataOf(takeFrom(f, need));
+  MEM_ASSERT(reinterpret_cast<uintptr_t>(p) % kGrain == 0);
+  return p;
+}
+
+size_t usableSize(BlkHead* h) {
+  if (h->bSize == 0) return dirOf(h)->size - kDirHead;
+  return static_cast<size_t>(-h->bSize) - kHdrSize;
+}
+
+// RvqBlock0Alloc: the whole usable block is zeroed.
+void* blockAlloc0(size_t n) {
+  void* p = blockAlloc(n);
+  if (p != nullptr) memset(p, 0, usableSize(headOf(p)));
+  return p;
+}
+
+// Whether h looks like the header of a busy segment block of sane size.
+inline bool saneBusy(const BlkHead* h) {
+  if (h->bSize >= 0 || h->bSize < -static_cast<int32_t>(kAreaSize)) return false;
+  uint32_t size = static_cast<uint32_t>(-h->bSize);
+  return size >= kMinBlock && size % kGrain == 0;
+}
+
+// Whether the boundary tags around the busy segment block h (of sane size)
+// agree, so that freeing or resizing it keeps the heap whole.
+bool tagsAgree(BlkHead* h) {
+  BlkHead* behind = at(h, static_cast<uint32_t>(-h->bSize));
+  if (behind->prevFree != 0) return false;
+  if (behind->magic == FB_MAGVAL) {
+    if (behind->bSize < static_cast<int32_t>(kMinBlock) ||
+        behind->bSize > static_cast<int32_t>(kAreaSize))
+      return false;
+    BlkHead* after = at(behind, static_cast<uint32_t>(behind->bSize));
+    if (after->magic != CB_MAGVAL || after->prevFree != static_cast<uint32_t>(behind->bSize))
+      return false;
+  } else if (behind->magic != CB_MAGVAL) {
+    return false;
+  }
+  if (h->prevFree == 0) return true;
+  BlkHead* before = reinterpret_cast<BlkHead*>(reinterpret_cast<char*>(h) - h->prevFree);
+  return before->magic == FB_MAGVAL && before->bSize == static_cast<int32_t>(h->prevFree);
+}
+
+// RvqBlockFree for a busy segment block or a direct block. Refuses, with a
+// report, what does not look like one; never leaves the heap inconsistent.
+void blockFree(BlkHead* h, Deferred& rep) {
+  if (h->magic != CB_MAGVAL) {
+    rep.report("Attempt to free unknown pointer. Addr %p, File %s, Line %d\n", dataOf(h), SrcFile,
+               static_cast<int>(SrcLine));
+    return;
+  }
+  if (h->bSize == 0) {
+    DirHead* d = dirOf(h);
+    if (d == &DirBlockList || !dirLinked(d)) {
+      rep.report("Attempt to free unknown pointer. Addr %p, File %s, Line %d\n", dataOf(h), SrcFile,
+                 static_cast<int>(SrcLine));
+      return;
+    }
+    d->next->prev = d->prev;
+    d->prev->next = d->next;
+    d->h.magic = 0;  // a second free of this pointer no longer looks busy
+    DirBlockCount--;
+    free(d);
+    return;
+  }
+  if (!saneBusy(h)) {
+    rep.report("Attempt to free unknown pointer. Addr %p, File %s, Line %d\n", dataOf(h), SrcFile,
+               static_cast<int>(SrcLine));
+    return;
+  }
+  uint32_t size = static_cast<uint32_t>(-h->bSize);
+  BlkHead* behind = at(h, size);
+  FBlkHeadT* before = h->prevFree
+                          ? reinterpret_cast<FBlkHeadT*>(reinterpret_cast<char*>(h) - h->prevFree)
+                          : nullptr;
+  if (!tagsAgree(h)) {
+    rep.report("Assertion failed. Addr %p, File %s, Line %d\n", static_cast<void*>(h), SrcFile,
+               static_cast<int>(SrcLine));
+    return;
+  }
+  FBlkHeadT* f;
+  uint32_t fsize;
+  if (before == nullptr) {
+    f = reinterpret_cast<FBlkHeadT*>(h);
+    fsize = size;
+  } else {
+    f = before;
+    fbHashDel(f);
+    fsize = static_cast<uint32_t>(f->h.bSize) + size;
+    h->magic = 0;  // the old header is now inside a free block
+  }
+  if (behind->magic == FB_MAGVAL) {
+    FBlkHeadT* nb = reinterpret_cast<FBlkHeadT*>(behind);
+    fbHashDel(nb);
+    fsize += static_cast<uint32_t>(nb->h.bSize);
+    nb->h.magic = 0;
+    behind = at(f, fsize);
+    MEM_ASSERT(behind->prevFree == static_cast<uint32_t>(nb->h.bSize));
+  } else {
+    MEM_ASSERT(behind->prevFree == 0);
+  }
+  MEM_ASSERT(behind->magic == CB_MAGVAL);
+  f->h = BlkHead{FB_MAGVAL, 0, static_cast<int32_t>(fsize)};
+  behind->prevFree = static_cast<uint16_t>(fsize);
+  poisonFreeBody(f, fsize);
+  fbHashAdd(f);
+  if (fsize == kAreaSize) releaseFreeHeadSegments();
+}
+
+// Header-only test of a busy block: a linked direct block, or a segment block
+// of sane size (its boundary tags are checked before it is changed).
+bool looksBusy(BlkHead* h) {
+  if (h->bSize == 0) {
+    DirHead* d = dirOf(h);
+    return d != &DirBlockList && dirLinked(d);
+  }
+  return saneBusy(h);
+}
+
+// RvqCheckPtr.
+PtrType checkPtr(void* p, Deferred& out) {
+  if (reinterpret_cast<uintptr_t>(p) % kGrain != 0) return PtrUnknown;
+  BlkHead* h = headOf(p);
+  if (!TR_MEMORY && !TR_ERROR) {
+    if (isPoisoned(h)) return PtrUnknown;  // inside a free block's body
+    if (h->magic == CB_MAGVAL) return looksBusy(h) ? PtrBusy : PtrUnknown;
+    if (h->magic == FB_MAGVAL) return h->bSize > 0 ? PtrFree : PtrUnknown;
+    return PtrUnknown;
+  }
+  for (SegLink* s = SegList.next; s != &SegList; s = s->next) {
+    BlkHead* area = areaOf(s);
+    if (h < area || h >= at(area, kAreaSize)) continue;
+    for (BlkHead* b = area; b->bSize != EMark;) {
+      if (b == h) return b->bSize < 0 ? PtrBusy : PtrFree;
+      if (b > h) break;
+      bool busy = b->bSize < 0;
+      if (b->magic != (busy ? CB_MAGVAL : FB_MAGVAL)) out.trace("(Magic value overwritten)\n");
+      uint32_t size = static_cast<uint32_t>(busy ? -b->bSize : b->bSize);
+      if (size < kMinBlock || size > kAreaSize) break;
+      b = at(b, size);
+    }
+  }
+  for (DirHead* d = DirBlockList.prev; d != &DirBlockList; d = d->prev)
+    if (&d->h == h) return PtrBusy;
+  return PtrUnknown;
+}
+
+// RvqBlockRealloc for a busy block: null when the block could not be resized
+// (it stays valid then).
+void* blockRealloc(void* p, size_t n, Deferred& rep) {
+  BlkHead* h = headOf(p);
+  if (h->bSize == 0) {
+    DirHead* d = dirOf(h);
+    uint32_t o = d->size - kDirHead;
+    uint32_t ns = dirUsableFor(n);
+    if (ns > o) {
+      DirHead* nd = static_cast<DirHead*>(realloc(d, kDirHead + ns));
+      if (nd == nullptr) return nullptr;
+      dirRelink(nd, kDirHead + ns);
+      return dataOf(&nd->h);
+    }
+    if (n <= DS_SEG_SIZE) {
+      void* q = blockAlloc(n);
+      if (q == nullptr) return nullptr;
+      size_t s = needFor(n) - kHdrSize;
+      memcpy(q, p, s < o ? s : o);
+      blockFree(h, rep);
+      return q;
+    }
+    if (o - ns >= kDirShrinkMin) {
+      DirHead* nd = static_cast<DirHead*>(realloc(d, kDirHead + ns));
+      if (nd == nullptr) return p;  // the block is still large enough
+      dirRelink(nd, kDirHead + ns);
+      return dataOf(&nd->h);
+    }
+    return p;
+  }
+
+  uint32_t osize = static_cast<uint32_t>(-h->bSize);
+  uint32_t o = osize - kHdrSize;
+  BlkHead* behind = at(h, osize);
+  if (n <= o) {
+    uint32_t need = needFor(n);
+    uint32_t tail = osize - need;
+    if (tail >= kMinBlock) {
+      h->bSize = -static_cast<int32_t>(need);
+      BlkHead* t = at(h, need);
+      *t = BlkHead{CB_MAGVAL, 0, -static_cast<int32_t>(tail)};
+      blockFree(t, rep);  // merges with a free block behind and files it
+    }
+    return p;
+  }
+  if (n <= DS_SEG_SIZE) {
+    uint32_t need = needFor(n);
+    if (behind->magic == FB_MAGVAL && osize + static_cast<uint32_t>(behind->bSize) >= need) {
+      FBlkHeadT* nb = reinterpret_cast<FBlkHeadT*>(behind);
+      uint32_t nbsize = static_cast<uint32_t>(nb->h.bSize);
+      BlkHead* after = at(nb, nbsize);
+      fbHashDel(nb);
+      nb->h.magic = 0;
+      uint32_t rest = osize + nbsize - need;
+      if (rest < kMinBlock) {
+        unpoison(nb, nbsize);
+        h->bSize = -static_cast<int32_t>(osize + nbsize);
+        after->prevFree = 0;
+      } else {
+        unpoison(nb, need - osize);
+        h->bSize = -static_cast<int32_t>(need);
+        FBlkHeadT* r = reinterpret_cast<FBlkHeadT*>(at(h, need));
+        unpoison(r, sizeof(FBlkHeadT));
+        r->h = BlkHead{FB_MAGVAL, 0, static_cast<int32_t>(rest)};
+        after->prevFree = static_cast<uint16_t>(rest);
+        fbHashAdd(r);
+      }
+      return p;
+    }
+    void* q = blockAlloc(n);
+    if (q == nullptr) return nullptr;
+    memcpy(q, p, o);
+    blockFree(h, rep);
+    return q;
+  }
+  void* q = dirAlloc(n);
+  if (q == nullptr) return nullptr;
+  memcpy(q, p, o);
+  blockFree(h, rep);
+  return q;
+}
+
+void freeAll() {
+  for (SegLink* s = SegList.next; s != &SegList;) {
+    SegLink* next = s->next;
+    unpoison(s, kSegSize);
+    free(s);
+    s = next;
+  }
+  for (DirHead* d = DirBlockList.prev; d != &DirBlockList;) {
+    DirHead* older = d->prev;
+    free(d);
+    d = older;
+  }
+  initTables();
+}
+
+// RvqPoolCheck, under the lock.
+int poolCheck(Deferred& out) {
+  const bool dump = TR_MEMDETAIL || TR_MEMLEAK;
+  if (dump) {
+    out.trace("RVQEM(v) Pool validation started\n");
+    out.trace("****    Memory Dump    ****\n");
+    out.trace("\t\t---- Segments dump ----\n");
+  }
+  TotalAlloced = TotalFree = SegCount = DirBlockCount = 0;
+  for (SegLink* s = SegList.next; s != &SegList; s = s->next) {
+    SegCount++;
+    if (dump) out.trace("\tSegment at %p\n", static_cast<void*>(s));
+    MEM_ASSERT(s->next->prev == s && s->prev->next == s);
+    for (BlkHead* b = areaOf(s); b->bSize != EMark;) {
+      if (b->bSize < 0) {
+        uint32_t size = static_cast<uint32_t>(-static_cast<int64_t>(b->bSize));
+        MEM_ASSERT(size <= kAreaSize);
+        TotalAlloced += size;
+        if (dump)
+          out.trace("\t\tBusy block at %p(%p): size %6ld bytes.\n", dataOf(b),
+                    static_cast<void*>(b), static_cast<long>(size));
+        if (b->magic != CB_MAGVAL) out.report("(Magic value overwritten)\n");
+        MEM_ASSERT(size >= kMinBlock);
+        b = at(b, size);
+      } else {
+        FBlkHeadT* f = reinterpret_cast<FBlkHeadT*>(b);
+        uint32_t size = static_cast<uint32_t>(b->bSize);
+        MEM_ASSERT(size >= 1 && size <= kAreaSize);
+        TotalFree += size;
+        if (dump) {
+          out.trace("\t\tFree block at %p(%p): size %6ld bytes.%s\n", static_cast<void*>(f + 1),
+                    static_cast<void*>(b), static_cast<long>(size), "");
+          if (b->magic != FB_MAGVAL) out.trace("(Magic value overwritten)\n");
+          if (f->next->prev != f || f->prev->next != f)
+            out.trace("%s\n", "  (Bad free list links)");
+        }
+        MEM_ASSERT(size >= kMinBlock);
+        b = at(b, size);
+      }
+    }
+  }
+  if (TR_MEMDETAIL) out.trace("\t\t---- Direct allocated blocks dump ----\n");
+  for (DirHead* d = DirBlockList.prev; d != &DirBlockList; d = d->prev) {
+    if (dump)
+      out.trace("Direct block at %p(%p),prev %p,next %p,Size %ld\n", dataOf(&d->h),
+                static_cast<void*>(d), static_cast<void*>(d->prev), static_cast<void*>(d->next),
+                static_cast<long>(d->size));
+    MEM_ASSERT(dirLinked(d));
+    TotalAlloced += d->size;
+    DirBlockCount++;
+  }
+  if (dump) out.trace("****    End of memory dump    ****\n\n");
+  if (SegCount > MaxSegments) MaxSegments = SegCount;
+  if (DirBlockCount > MaxDirBlocks) MaxDirBlocks = DirBlockCount;
+
+  // fbCheckTable
+  for (uint32_t c = 0; c < kClasses; c++) {
+    bool marked = (fbMask[c / 32] >> (c % 32)) & 1u;
+    bool empty = fbTable[c].next == &fbTable[c];
+    if (!marked && !empty) out.report("Hash table error: bit %d not marked\n", static_cast<int>(c));
+    if (marked && empty) out.report("Hash table error: bit %d marked\n", static_cast<int>(c));
+  }
+  int rc = 0;
+  if (dump) {
+    out.trace("RVQEM(v) Pool validation finished. RC = %d\n", rc);
+    out.trace("RVQEM(v) Memory statistics\n");
+    out.trace("  Total memory allocated: %ld\n", TotalAlloced);
+    out.trace("  Total memory free     : %ld\n", TotalFree);
+    out.trace("  Segments count        : %ld\n", SegCount);
+    out.trace("  Direct blocks count   : %ld\n", DirBlockCount);
+    out.trace("Max of segments         : %ld\n", MaxSegments);
+    out.trace("Max of direct blocks    : %ld\n", MaxDirBlocks);
+  }
+  return rc;
+}
+
+// Holds mem_mutex for one public call and records its caller; the allocator
+// is initialised on first use.
+class MemCall {
+ public:
+  MemCall(const char* file, unsigned line) {
+    ok_ = false;
+    if (tlsInMem) return;
+    if (!mutexLive.load()) rvqInitMemStatics();
+    if (psMutexLock(&mem_mutex) != 0) return;
+    ok_ = tlsInMem = true;
+    if (!memInited) initTables();
+    SrcFile = file ? file : "";
+    SrcLine = line;
+  }
+  ~MemCall() { release(); }
+  bool ok() const { return ok_; }
+  void release() {
+    if (!ok_) return;
+    SrcFile = "";
+    SrcLine = 0;
+    ok_ = tlsInMem = false;
+    psMutexUnlock(&mem_mutex);
+  }
+  MemCall(const MemCall&) = delete;
+  MemCall& operator=(const MemCall&) = delete;
+
+ private:
+  bool ok_;
+};
+
+inline const char* fileOr(const char* file) { return file ? file : ""; }
+inline bool wrongSize(size_t n) { return n == 0 || n > static_cast<size_t>(INT32_MAX); }
+
+void afterCall() {
+  if (TR_MEMDETAIL) rvqCheckMemory();
+}
+
+// rvqFree's work with the lock held; false when the pointer was refused.
+bool freeLocked(void* block, Deferred& rep) {
+  PtrType t = checkPtr(block, rep);
+  if (t == PtrUnknown) {
+    rep.report("Attempt to free unknown pointer. Addr %p, File %s, Line %d\n", block, SrcFile,
+               static_cast<int>(SrcLine));
+    return false;
+  }
+  if (t == PtrFree) {
+    rep.report("Attempt to free pointer to a free block. Addr %p, File %s, Line %d\n", block,
+               SrcFile, static_cast<int>(SrcLine));
+    return false;
+  }
+  blockFree(headOf(block), rep);
+  return rep.reports() == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* rvqMalloc(size_t size, const char* file, unsigned line) {
+  if (tlsInMem) return nullptr;
+  if (wrongSize(size)) {
+    TRLOG(TR_MEMORY, "Wrong Alloc call: Size %ld File %s Line %d\n", static_cast<long>(size),
+          fileOr(file), static_cast<int>(line));
+    return nullptr;
+  }
+  void* p = nullptr;
+  {
+    MemCall call(file, line);
+    if (call.ok()) p = blockAlloc(size);
+  }
+  if (p == nullptr)
+    TRACE(TR_MEMORY, "Alloc failed: Size %ld File %s Line %d\n", static_cast<long>(size),
+          fileOr(file), static_cast<int>(line));
+  else
+    TRACE(TR_MEMORY, "RVQEM(+) Addr %p Size %ld File %s Line %d\n", p, static_cast<long>(size),
+          fileOr(file), static_cast<int>(line));
+  afterCall();
+  return p;
+}
+
+void* rvqCalloc(size_t count, size_t size, const char* file, unsigned line) {
+  if (tlsInMem) return nullptr;
+  if (wrongSize(count) || wrongSize(size) || count > static_cast<size_t>(INT32_MAX) / size) {
+    TRLOG(TR_MEMORY, "Wrong Calloc call: Size %ld Count %ld File %s Line %d\n",
+          static_cast<long>(size), static_cast<long>(count), fileOr(file), static_cast<int>(line));
+    return nullptr;
+  }
+  size_t total = count * size;
+  void* p = nullptr;
+  {
+    MemCall call(file, line);
+    if (call.ok()) p = blockAlloc0(total);
+  }
+  if (p == nullptr)
+    TRLOG(TR_MEMORY, "Calloc failed: Size %ld File %s Line %d\n", static_cast<long>(total),
+          fileOr(file), static_cast<int>(line));
+  else
+    TRACE(TR_MEMORY, "RVQEM(c+) Addr %p Size %ld Count %ld File %s Line %d\n", p,
+          static_cast<long>(size), static_cast<long>(count), fileOr(file), static_cast<int>(line));
+  afterCall();
+  return p;
+}
+
+void* rvqRealloc(void* block, size_t size, const char* file, unsigned line) {
+  if (tlsInMem) return nullptr;
+  if (wrongSize(size)) {
+    TRLOG(TR_MEMORY, "Wrong Realloc call: Size %ld File %s Line %d\n", static_cast<long>(size),
+          fileOr(file), static_cast<int>(line));
+    if (size == 0 && block != nullptr) rvqFree(block, file, line);
+    return nullptr;
+  }
+  if (block == nullptr) {
+    TRACE(TR_MEMORY,
+          "dsRealloc() called with NULL pointer. File %s Line %d. Initial allocation assumed, "
+          "using dsMalloc().\n",
+          fileOr(file), static_cast<int>(line));
+    return rvqMalloc(size, file, line);
+  }
+  Deferred rep;
+  void* p = nullptr;
+  bool resized = false;
+  {
+    MemCall call(file, line);
+    if (call.ok()) {
+      switch (checkPtr(block, rep)) {
+        case PtrBusy:
+          if (headOf(block)->bSize != 0 && !tagsAgree(headOf(block))) {
+            rep.report("Assertion failed. Addr %p, File %s, Line %d\n",
+                       static_cast<void*>(headOf(block)), SrcFile, static_cast<int>(SrcLine));
+            break;
+          }
+          p = blockRealloc(block, size, rep);
+          resized = true;
+          break;
+        case PtrUnknown:
+          rep.report("Attempt to realloc unknown pointer. Addr %p, File %s, Line %d\n", block,
+                     SrcFile, static_cast<int>(SrcLine));
+          break;
+        case PtrFree:
+          rep.report("Attempt to realloc free pointer. Addr %p, File %s, Line %d\n", block, SrcFile,
+                     static_cast<int>(SrcLine));
+          p = blockAlloc(size);
+          break;
+      }
+    }
+  }
+  rep.flush();
+  if (resized) {
+    if (p == nullptr)
+      TRLOG(TR_MEMORY, "Realloc failed: Old addr %p New Size %ld File %s Line %d\n", block,
+            static_cast<long>(size), fileOr(file), static_cast<int>(line));
+    TRACE(TR_MEMORY, "RVQEM(r+) naddr %p oaddr %p nsize %ld File %s Line %d\n", p, block,
+          static_cast<long>(size), fileOr(file), static_cast<int>(line));
+  }
+  afterCall();
+  return p;
+}
+
+void rvqFree(void* block, const char* file, unsigned line) {
+  if (tlsInMem) return;
+  if (block == nullptr) {
+    TRLOG(TR_MEMORY, "Attempt to free NULL pointer. File %s Line %d\n", fileOr(file),
+          static_cast<int>(line));
+    return;
+  }
+  Deferred rep;
+  bool freed = false;
+  {
+    MemCall call(file, line);
+    if (call.ok()) freed = freeLocked(block, rep);
+  }
+  rep.flush();
+  if (freed)
+    TRACE(TR_MEMORY, "RVQEM(-) Addr %p File %s Line %d\n", block, fileOr(file),
+          static_cast<int>(line));
+  afterCall();
+}
+
+void rvqSetNoMemHandler(rvqMemHandler_t handler) {
+  MemCall call("", 0);
+  if (call.ok()) noMemHandler = handler;
+}
+
+void rvqSetAbortHandler(rvqMemHandler_t handler) {
+  MemCall call("", 0);
+  if (call.ok()) abortHandler = handler;
+}
+
+void rvqInitMemStatics(void) {
+  if (tlsInMem) return;
+  if (!mutexLive.exchange(true)) psMutexInit(&mem_mutex, nullptr);
+  if (psMutexLock(&mem_mutex) != 0) return;
+  // A second call must not forget the blocks handed out so far.
+  if (!memInited) initTables();
+  psMutexUnlock(&mem_mutex);
+}
+
+int rvqCheckMemory(void) {
+  Deferred out;
+  int rc = 0;
+  {
+    MemCall call("", 0);
+    if (!call.ok()) return 0;
+    rc = poolCheck(out);
+  }
+  out.flush();
+  return rc;
+}
+
+void rvqFreeMemoryList(void) {
+  if (tlsInMem || !mutexLive.load()) return;
+  if (psMutexLock(&mem_mutex) != 0) return;
+  if (memInited) freeAll();
+  memInited = false;
+  psMutexUnlock(&mem_mutex);
+  mutexLive.store(false);
+  psMutexDestroy(&mem_mutex);
+}
+
+void* rvqNativeMalloc(int size) { return size > 0 ? malloc(static_cast<size_t>(size)) : nullptr; }
+
+void rvqNativeFree(void* p) {
+  if (p != nullptr) free(p);
+}
+
+int chkSnake(void*, const char*, int) { return 0; }
+
+void rvqGetMemStats(struct RvqMemStats* stats) {
+  if (stats == nullptr) return;
+  MemCall call("", 0);
+  if (!call.ok()) {
+    memset(stats, 0, sizeof *stats);
+    return;
+  }
+  stats->totalAlloced = TotalAlloced;
+  stats->totalFree = TotalFree;
+  stats->segCount = SegCount;
+  stats->dirBlockCount = DirBlockCount;
+  stats->maxSegments = MaxSegments;
+  stats->maxDirBlocks = MaxDirBlocks;
+}
+
+}  // extern "C"
+
+void RvqFreeDeleter::operator()(void* p) const {
+  if (p != nullptr) rvqFree(p, __FILE__, __LINE__);
+}

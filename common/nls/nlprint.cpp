@@ -1,0 +1,224 @@
+// Message system start-up, shut-down and printing.
+#include "common/nls/nlprint.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "common/mem/rvqmem.h"
+#include "common/nls/codepage.h"
+#include "common/nls/nlsfmt.h"
+#include "common/string/pkfile.h"
+#include "common/unx/unicode.h"
+#include "common/ut/clhooks.h"
+#include "common/ut/errlog.h"
+#include "common/ut/globalrc.h"
+#include "common/ut/testflags.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "nlprint.cpp";
+
+int logMsgCodepage = 0;
+int msgReposCodepage = 1;
+int displayCodepage = 0;
+int inputCodepage = 1;
+int actualNLSCode = 0;
+
+// The log unit's schedule log and error-log lock. Referenced weakly: a program
+// built without the full log unit prints messages all the same and skips what
+// the log unit would do.
+int LogSchedMsg(char* text) __attribute__((weak));
+void nlResetErrorLogName(char* name) __attribute__((weak));
+void logMutexInit() __attribute__((weak));
+void logMutexDestroy() __attribute__((weak));
+
+namespace {
+
+GlobalRC* rcObject() { return gRC != nullptr ? gRC : GlobalRC::instanceP; }
+
+void freeText(char*& p) {
+  if (p != nullptr) rvqFree(p, trSrcFile, __LINE__);
+  p = nullptr;
+}
+
+char* copyText(const char* s) {
+  size_t n = strlen(s) + 1;
+  char* c = (char*)rvqMalloc(n, trSrcFile, __LINE__);
+  if (c != nullptr) memcpy(c, s, n);
+  return c;
+}
+
+// Schedule log and error log copies of a printed message.
+void logCopies(char* text, unsigned char sev) {
+  if (ScheduleMode == 1 && LogSchedMsg != nullptr) LogSchedMsg(text);
+  if (sev > NLS_SEV_I) LogMsg(text);
+}
+
+// Wide argument to multibyte text within room bytes; null or empty stays empty.
+std::string toLocal(const wchar_t* w, size_t room) {
+  std::string out;
+  if (w == nullptr || w[0] == 0) return out;
+  out.assign(room, '\0');
+  size_t n = wcstombs(&out[0], w, room - 1);
+  if (n == (size_t)-1) n = 0;
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+void outDeflt(char* text) {
+  if (text != nullptr) pkFputs(text, stdout);
+}
+
+nlsObject_t* newNlsGlobalObject(nlsOutFunc_t* outFuncs, int envMode) {
+  nlsObject_t& o = nlsGlobalObject;
+  // A second creation must not lose what the first one holds.
+  o.FlushNLSCache(o.localCache);
+  o.FlushNLSCache(o.engCache);
+  freeText(o.engCatName);
+  freeText(o.errorLogName);
+  memset(&o, 0, sizeof o);
+  actualNLSCode = psEnvInit(envMode);
+  psNlsInit();
+  o.schedLineStart = 1;
+  o.localCat = (nl_catd)-1;
+  o.engCat = (nl_catd)-1;
+  for (int s = 0; s < NLS_SEV_COUNT; ++s)
+    o.outFuncs[s] = (outFuncs != nullptr && outFuncs[s] != nullptr) ? outFuncs[s] : outDeflt;
+  return &o;
+}
+
+void destroyNlsGlobalObject() {
+  nlsObject_t& o = nlsGlobalObject;
+  freeText(o.errorLogName);
+  o.FlushNLSCache(o.localCache);
+  o.FlushNLSCache(o.engCache);
+  freeText(o.engCatName);
+}
+
+void destroyNlsGlobalCache() {
+  nlsObject_t& o = nlsGlobalObject;
+  o.FlushNLSCache(o.localCache);
+  o.FlushNLSCache(o.engCache);
+}
+
+int NlinitSetup(const char* lang, const char* catName, int capacity, const char* dsDir,
+                cliType_t type, unsigned dateFmt, unsigned timeFmt, unsigned numberFmt,
+                nlsReturnInfo_t* info) {
+  if (info != nullptr) {
+    info->dateFmt = dateFmt;
+    setDateFmt((int)dateFmt);
+    info->timeFmt = timeFmt;
+    setTimeFmt((int)timeFmt);
+    info->numberFmt = numberFmt;
+    setNumberFmt((int)numberFmt);
+  }
+  nlsObject_t& o = nlsGlobalObject;
+  if (o.initialised) return 0;
+  const char* name = (catName != nullptr && catName[0] != '\0') ? catName : NLS_CATALOG_NAME;
+  return o.initMsgSys(lang, name, type, capacity, dsDir, info);
+}
+
+int nlinit(const char* lang, int capacity, const char* errLogName, const char* dsDir,
+           const char* schedLogName, unsigned short schedRetainDays, char schedRetainMode,
+           unsigned short errRetainDays, char errRetainMode, cliType_t type, unsigned dateFmt,
+           unsigned timeFmt, unsigned numberFmt, nlsReturnInfo_t* info, const char* catName) {
+  if (lang == nullptr || lang[0] == '\0' || strlen(lang) > NLS_PATH_SIZE - 1) return 610;
+  if (schedLogName != nullptr && strlen(schedLogName) > NLS_PATH_SIZE - 1) return 610;
+
+  logMsgCodepage = TEST_OEMLOGMSGS.set ? 1 : 0;
+  msgReposCodepage = TEST_ANSINLSREPOS.set ? 0 : 1;
+  displayCodepage = TEST_OEMDISPLAY.set ? 1 : 0;
+  if (TEST_ANSIINPUT.set) inputCodepage = 0;
+
+  nlsObject_t& o = nlsGlobalObject;
+  if (nlResetErrorLogName != nullptr) {
+    nlResetErrorLogName((char*)errLogName);
+  } else if (errLogName != nullptr) {
+    char* c = copyText(errLogName);
+    if (c != nullptr) {
+      freeText(o.errorLogName);
+      o.errorLogName = c;
+    }
+  }
+  if (logMutexInit != nullptr) logMutexInit();
+
+  if (info != nullptr) snprintf(info->language, sizeof info->language, "%s", lang);
+  snprintf(o.schedLogName, sizeof o.schedLogName, "%s", schedLogName ? schedLogName : "");
+  o.cliType = type;
+  o.schedRetainDays = schedRetainDays;
+  o.schedRetainMode = schedRetainMode;
+  o.errRetainDays = errRetainDays;
+  o.errRetainMode = errRetainMode;
+  date_fmt = dateFmt;
+  time_fmt = timeFmt;
+  number_fmt = numberFmt;
+
+  int rc = NlinitSetup(lang, catName, capacity, dsDir, type, dateFmt, timeFmt, numberFmt, info);
+
+  setDateFmt();
+  setTimeFmt();
+  setNumberFmt();
+  o.initialised = 1;
+  return rc;
+}
+
+int nlinit(const wchar_t* lang, int capacity, const wchar_t* errLogName, const wchar_t* dsDir,
+           const wchar_t* schedLogName, unsigned short schedRetainDays, char schedRetainMode,
+           unsigned short errRetainDays, char errRetainMode, cliType_t type, unsigned dateFmt,
+           unsigned timeFmt, unsigned numberFmt, nlsReturnInfo_t* info, const wchar_t* catName) {
+  std::string l = toLocal(lang, NLS_PATH_SIZE);
+  std::string e = toLocal(errLogName, NLS_PATH_SIZE);
+  std::string s = toLocal(schedLogName, NLS_PATH_SIZE);
+  std::string d = toLocal(dsDir, 1024);
+  std::string c = toLocal(catName, 1024);
+  return nlinit(l.c_str(), capacity, e.c_str(), d.c_str(), s.c_str(), schedRetainDays,
+                schedRetainMode, errRetainDays, errRetainMode, type, dateFmt, timeFmt, numberFmt,
+                info, c.c_str());
+}
+
+void nlterm() {
+  nlsObject_t& o = nlsGlobalObject;
+  freeText(o.errorLogName);
+  o.termMsgSys();
+  if (logMutexDestroy != nullptr) logMutexDestroy();
+  o.initialised = 0;
+}
+
+int nlvfprintf(FILE*, int msgNum, va_list args) {
+  char* text = nullptr;
+  unsigned char sev = 0;
+  nlVmessage(msgNum, text, args, &sev);
+  if (text == nullptr) return 0;
+  if (GlobalRC* g = rcObject()) g->set(msgNum);
+  logCopies(text, sev);
+  if (nlsGlobalObject.cliType != ctCLAPI) msgOut(sev, text);
+  rvqFree(text, trSrcFile, __LINE__);
+  return 0;
+}
+
+int nlprintf(int msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  nlvfprintf(nullptr, msgNum, ap);
+  va_end(ap);
+  return 0;
+}
+
+int nlfprintf(FILE* stream, int msgNum, ...) {
+  if (GlobalRC* g = rcObject()) g->set(msgNum);
+  char* text = nullptr;
+  unsigned char sev = 0;
+  va_list ap;
+  va_start(ap, msgNum);
+  nlVmessage(msgNum, text, ap, &sev);
+  va_end(ap);
+  if (text == nullptr) return 0;
+  logCopies(text, sev);
+  bool quiet = nlsGlobalObject.cliType == ctCLAPI && (stream == stdout || stream == stderr);
+  if (stream != nullptr && !quiet) pkFputs(text, stream);
+  rvqFree(text, trSrcFile, __LINE__);
+  return 0;
+}

@@ -1,0 +1,103 @@
+// Portable thread layer over POSIX threads: the process thread mode, thread
+// creation from a creation request, the small thread operations, and thin
+// wrappers over POSIX mutexes and condition variables that turn error numbers
+// into return codes. Called by the thread manager and every process-wide lock.
+// Takes no lock of its own.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+// A thread id is kept whole (pthread_t is 8 bytes here); it is never
+// narrowed to 32 bits.
+typedef pthread_t psThreadId_t;
+
+// While set (the initial state), every mutex wrapper does nothing and returns 0.
+extern std::atomic<unsigned> bIsSingleThread;
+// Set once the shutdown signal has arrived; from then on lock, unlock,
+// try-lock and destroy do nothing, so the shutdown path never waits for a lock
+// held by another thread.
+extern std::atomic<int> bInSignalExit;
+
+// ---- Thread mode ----
+// Non-zero: multi-thread mode, recording the caller as main thread and the
+// process id as main process. 0: single-thread mode. Returns 0.
+int psSetThreadMode(int multiThread);
+// 1 in single-thread mode, else whether the caller is the recorded main thread.
+int psIsMainThread();
+// The current process id in single-thread mode, else the recorded one.
+pid_t psGetMainPID();
+// The signal-exit flag.
+int getGlobalInSignal();
+// Sets (default) or clears the signal-exit flag; the signal-waiting thread sets it.
+void psSetGlobalInSignal(int on = 1);
+
+// ---- Thread creation ----
+// A thread creation request; all fields zero after construction.
+struct ThreadCreate {
+  psThreadId_t* threadId;      // out: the new thread's id
+  pthread_attr_t* attr;        // caller attributes, or null (then detached)
+  void* (*startFunc)(void*);   // the thread's entry
+  int* detached;               // out: set to 0 when attr says joinable, else left as preset
+  unsigned* handle;            // out: a thread handle; not written on this platform
+  void* arg;                   // handed to startFunc
+  unsigned stackSize;          // bytes; 0 = system default; used only when attr is null
+
+  ThreadCreate()
+      : threadId(nullptr), attr(nullptr), startFunc(nullptr), detached(nullptr),
+        handle(nullptr), arg(nullptr), stackSize(0) {}
+};
+
+// 109 on a null request; else pthread_create's result (0 or its error number).
+int psThreadCreate(ThreadCreate* tc);
+// Like psThreadCreate, through a start record that the new thread frees before
+// it calls the caller's start function. -1 when the record cannot be allocated.
+int psAPIthreadCreate(ThreadCreate* tc, const char* threadName);
+// 109 on null attributes; else pthread_attr_setstacksize's result.
+int psSetThreadStackSize(pthread_attr_t* attr, unsigned stackSize);
+// Hook for platform thread attributes; nothing to add on this platform. Returns 0.
+int psSetThreadAttribs(pthread_attr_t* attr);
+int psThread_attr_getdetachstate(const pthread_attr_t* attr, int* detachState);
+
+// ---- Thread operations ----
+psThreadId_t psThreadSelf();
+int psThreadEqual(psThreadId_t t1, psThreadId_t t2);
+void psThreadYield();
+// Writes nothing; returns 0.
+int psThreadHandleSelf(unsigned* handle);
+// Ends the calling thread after its thread-specific clean-ups. The second
+// argument is ignored.
+[[noreturn]] void psThreadExit(void* result, unsigned unused);
+// Sends SIGUSR1 (the end signal) to the thread; returns pthread_kill's result.
+// The second argument is ignored.
+int psThreadKill(psThreadId_t tid, unsigned unused);
+// 1 sends SIGTERM to the main process (starting the orderly shutdown); any
+// other value is only traced.
+void psSignalProcess(int request);
+// Sleeps the full number of milliseconds, interrupted or not.
+void psThreadDelay(int ms);
+
+// ---- POSIX mutex wrappers ----
+int psMutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr);
+int psMutexDestroy(pthread_mutex_t* mutex);
+// 0; 936 on deadlock; 102 on any other failure.
+int psMutexLock(pthread_mutex_t* mutex);
+int psMutexUnlock(pthread_mutex_t* mutex);
+// 0; 932 when held; -1 on any other failure.
+int psMutexTryLock(pthread_mutex_t* mutex);
+// Does nothing.
+void psDestroyAllMutex();
+
+// ---- POSIX condition wrappers ----
+int psCreateCondition(pthread_cond_t* cond);
+// Waits once (an interrupted wait is resumed); 131 on failure.
+int psWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex);
+// Waits until *flag is set (0) or ms milliseconds have passed (964). The
+// deadline is taken on the monotonic clock, so a clock change cannot stretch
+// or cut the wait; wake-ups without the flag wait again for the same deadline.
+int psTimedWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex, int ms,
+                         volatile int* flag);
+int psSignalCondition(pthread_cond_t* cond);
+int psDestroyCondition(pthread_cond_t* cond);

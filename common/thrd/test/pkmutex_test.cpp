@@ -1,0 +1,188 @@
+#include "common/thrd/pkmutex.h"
+
+#include <errno.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/ut/rcodes.h"
+
+namespace {
+
+template <class F>
+auto onOtherThread(F f) {
+  decltype(f()) result{};
+  std::thread t([&] { result = f(); });
+  t.join();
+  return result;
+}
+
+// Another thread's try: 0 means it got the lock (and gave it back).
+int otherTry(MutexDesc* md) {
+  return onOtherThread([md] {
+    int rc = pkTryMutex(md);
+    if (rc == 0) pkReleaseMutex(md);
+    return rc;
+  });
+}
+
+// Multi-thread mode for each test, restored afterwards.
+class MutexDescTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedSingle_ = bIsSingleThread.load();
+    savedSignal_ = bInSignalExit.load();
+    psSetThreadMode(1);
+    md_ = pkCreateMutex();
+    ASSERT_NE(md_, nullptr);
+  }
+  void TearDown() override {
+    bInSignalExit.store(0);
+    bIsSingleThread.store(0);
+    // Leave the lock free whatever the test did (taken here if it was free),
+    // then destroy it for real.
+    pthread_mutex_trylock(&md_->mutex);
+    pthread_mutex_unlock(&md_->mutex);
+    EXPECT_EQ(pkDestroyMutex(md_), 0);
+    bIsSingleThread.store(savedSingle_);
+    bInSignalExit.store(savedSignal_);
+  }
+  MutexDesc* md_ = nullptr;
+  unsigned savedSingle_ = 1;
+  int savedSignal_ = 0;
+};
+
+TEST_F(MutexDescTest, CreatedFree) {
+  EXPECT_EQ(md_->owner, psThreadId_t(0));
+  EXPECT_EQ(md_->nestCount, 0u);
+  EXPECT_EQ(pkDoIhaveMutex(md_), 0);
+}
+
+TEST_F(MutexDescTest, NullDescriptor) {
+  EXPECT_EQ(pkAcquireMutex(nullptr), -1);
+  EXPECT_EQ(pkDestroyMutex(nullptr), 0);
+  EXPECT_EQ(pkReleaseMutex(nullptr), 0);
+  EXPECT_EQ(pkDoIhaveMutex(nullptr), 0);
+}
+
+TEST_F(MutexDescTest, AcquireRecordsOwnerAndTryByOtherIsBusy) {
+  ASSERT_EQ(pkAcquireMutex(md_), 0);
+  EXPECT_TRUE(pthread_equal(md_->owner, pthread_self()));
+  EXPECT_EQ(pkDoIhaveMutex(md_), 1);
+  EXPECT_EQ(onOtherThread([this] { return pkDoIhaveMutex(md_); }), 0);
+  EXPECT_EQ(otherTry(md_), RC_MUTEX_BUSY);
+  EXPECT_EQ(onOtherThread([this] { return pkTryMutexNested(md_); }), RC_MUTEX_BUSY);
+  EXPECT_TRUE(pthread_equal(md_->owner, pthread_self())) << "a failed try changed the owner";
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+  EXPECT_EQ(md_->owner, psThreadId_t(0));
+  EXPECT_EQ(otherTry(md_), 0);
+}
+
+TEST_F(MutexDescTest, TryOnFreeMutexTakesIt) {
+  ASSERT_EQ(pkTryMutex(md_), 0);
+  EXPECT_EQ(pkDoIhaveMutex(md_), 1);
+  EXPECT_EQ(otherTry(md_), RC_MUTEX_BUSY);
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+}
+
+TEST_F(MutexDescTest, ReleaseByNonOwnerChangesNothing) {
+  ASSERT_EQ(pkAcquireMutex(md_), 0);
+  EXPECT_EQ(onOtherThread([this] { return pkReleaseMutex(md_); }), 0);
+  EXPECT_EQ(onOtherThread([this] { return pkReleaseMutexNested(md_); }), 0);
+  EXPECT_TRUE(pthread_equal(md_->owner, pthread_self()));
+  EXPECT_EQ(otherTry(md_), RC_MUTEX_BUSY);
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+  // Releasing a free mutex is a non-owner release too.
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+  EXPECT_EQ(otherTry(md_), 0);
+}
+
+TEST_F(MutexDescTest, NestedHoldsNeedAsManyReleases) {
+  using Acquire = int (*)(MutexDesc*);
+  for (Acquire acquire : {Acquire(pkAcquireMutexNested), Acquire(pkTryMutexNested)}) {
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(acquire(md_), 0);
+      EXPECT_EQ(md_->nestCount, unsigned(i));
+    }
+    for (int left = 2; left >= 1; --left) {
+      EXPECT_EQ(pkReleaseMutexNested(md_), 0);
+      EXPECT_EQ(md_->nestCount, unsigned(left));
+      EXPECT_EQ(otherTry(md_), RC_MUTEX_BUSY) << "released after " << 3 - left;
+    }
+    EXPECT_EQ(pkReleaseMutexNested(md_), 0);
+    EXPECT_EQ(md_->owner, psThreadId_t(0));
+    EXPECT_EQ(md_->nestCount, 0u);
+    EXPECT_EQ(otherTry(md_), 0);
+  }
+}
+
+TEST_F(MutexDescTest, NestedReleaseOfPlainHoldUnlocks) {
+  // A count of 0 must not wrap around and keep the lock for ever.
+  ASSERT_EQ(pkAcquireMutex(md_), 0);
+  EXPECT_EQ(pkReleaseMutexNested(md_), 0);
+  EXPECT_EQ(md_->owner, psThreadId_t(0));
+  EXPECT_EQ(otherTry(md_), 0);
+}
+
+TEST_F(MutexDescTest, OwnerTakingPlainLockAgainIsDeadlock) {
+  ASSERT_EQ(pkAcquireMutex(md_), 0);
+  EXPECT_EQ(pkAcquireMutex(md_), RC_DEADLOCK);
+  EXPECT_EQ(pkTryMutex(md_), RC_MUTEX_BUSY);
+  EXPECT_TRUE(pthread_equal(md_->owner, pthread_self()));
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+  EXPECT_EQ(otherTry(md_), 0);
+}
+
+TEST_F(MutexDescTest, OtherThreadWaitsForRelease) {
+  ASSERT_EQ(pkAcquireMutex(md_), 0);
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    EXPECT_EQ(pkAcquireMutex(md_), 0);
+    got = true;
+    EXPECT_EQ(pkReleaseMutex(md_), 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+  t.join();
+  EXPECT_TRUE(got.load());
+}
+
+TEST_F(MutexDescTest, SingleThreadModeNeverTouchesTheLock) {
+  psSetThreadMode(0);
+  EXPECT_EQ(pkAcquireMutex(md_), 0);
+  EXPECT_EQ(pkAcquireMutex(md_), 0);
+  EXPECT_EQ(pkTryMutex(md_), 0);
+  EXPECT_EQ(onOtherThread([this] { return pkTryMutex(md_); }), 0);
+  EXPECT_EQ(pthread_mutex_trylock(&md_->mutex), 0) << "the lock was taken for real";
+  pthread_mutex_unlock(&md_->mutex);
+}
+
+TEST_F(MutexDescTest, AfterShutdownSignalHeldLockDoesNotBlock) {
+  ASSERT_EQ(onOtherThread([this] { return pkAcquireMutex(md_); }), 0);  // never released
+  psSetGlobalInSignal();
+  EXPECT_EQ(pkAcquireMutex(md_), 0);
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+  EXPECT_EQ(pthread_mutex_trylock(&md_->mutex), EBUSY) << "still held underneath";
+}
+
+TEST_F(MutexDescTest, CreatedInSingleThreadModeWorksInMultiThreadMode) {
+  psSetThreadMode(0);
+  MutexDesc* early = pkCreateMutex();
+  ASSERT_NE(early, nullptr);
+  psSetThreadMode(1);
+  ASSERT_EQ(pkAcquireMutex(early), 0);
+  EXPECT_EQ(otherTry(early), RC_MUTEX_BUSY);
+  EXPECT_EQ(pkReleaseMutex(early), 0);
+  EXPECT_EQ(pkDestroyMutex(early), 0);
+}
+
+TEST_F(MutexDescTest, DestroyHeldMutexReportsAndFrees) {
+  MutexDesc* held = pkCreateMutex();
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(pkAcquireMutex(held), 0);
+  EXPECT_EQ(pkDestroyMutex(held), EBUSY);  // freed anyway: the leak checker tells otherwise
+}
+
+}  // namespace

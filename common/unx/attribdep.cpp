@@ -1,0 +1,237 @@
+#include "common/unx/attribdep.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/fio/lbattrib.h"
+#include "common/unx/byteorder.h"
+#include "common/ut/rcodes.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "attribdep.cpp";
+
+namespace {
+
+// Shared by users and groups: the error log gets only the first shortening.
+std::atomic<bool> gLongNameLogged{false};
+
+// Reads big-endian fields of a received block, giving 0 for any field that
+// does not lie wholly within the block's known length.
+struct BlockReader {
+  const unsigned char* block;
+  unsigned limit;  // bytes that may be read
+  bool has(unsigned off, unsigned len) const { return off + len <= limit; }
+  uint8_t one(unsigned off) const { return has(off, 1) ? block[off] : 0; }
+  uint16_t two(unsigned off) const { return has(off, 2) ? GetTwo(block + off) : 0; }
+  uint32_t four(unsigned off) const { return has(off, 4) ? GetFour(block + off) : 0; }
+  uint64_t eight(unsigned off) const { return has(off, 8) ? GetEight(block + off) : 0; }
+  void bytes(unsigned off, unsigned len, uint8_t* to) const {
+    if (has(off, len)) memcpy(to, block + off, len);
+  }
+};
+
+void readFullBlock(const BlockReader& in, AttribDep* dep) {
+  unsigned version = in.one(ADB_OFF_VERSION);
+  if (version > ADB_VER_EXT) {
+    TRACE(TR_GENERAL | TR_FIOATTRIBS,
+          "transSrvAttribDep(): ==============>Attrib type unknown (%d): continuing "
+          "<==============\n",
+          static_cast<int>(version));
+    version = ADB_VER_EXT;
+  }
+  if (version >= ADB_VER_RDEV) {
+    dep->rdevMajor = in.four(ADB_OFF_RDEVMAJOR);
+    dep->rdevMinor = in.four(ADB_OFF_RDEVMINOR);
+  }
+  dep->depType = static_cast<uint8_t>(version);
+  dep->inode = in.four(ADB_OFF_INODE);
+  dep->mode = in.four(ADB_OFF_MODE);
+  dep->uid = in.four(ADB_OFF_UID);
+  dep->gid = in.four(ADB_OFF_GID);
+  dep->mtime = in.four(ADB_OFF_MTIME);
+  dep->ctime = in.four(ADB_OFF_CTIME);
+  dep->aclSize = in.four(ADB_OFF_ACLSIZE);
+  dep->atime = in.four(ADB_OFF_ATIME);
+  dep->allocKB = in.four(ADB_OFF_ALLOCKB);
+  in.bytes(ADB_OFF_CARRIED1, ATTRIBDEP_CARRIED_FIRST, dep->carried);
+  in.bytes(ADB_OFF_CARRIED2, ATTRIBDEP_CARRIED_SECOND, dep->carried + ATTRIBDEP_CARRIED_FIRST);
+  dep->aclChecksum = in.four(ADB_OFF_ACLCHECKSUM);
+  dep->xattrByte = in.one(ADB_OFF_XATTRBYTE);
+  if (version >= ADB_VER_TAG) {
+    dep->tagCcsid = in.two(ADB_OFF_TAGCCSID);
+    dep->tagFlags = in.two(ADB_OFF_TAGFLAGS);
+  }
+  if (version >= ADB_VER_XATTR) {
+    dep->xattrSize = in.eight(ADB_OFF_XATTRSIZE);
+    dep->xattrChecksum = in.four(ADB_OFF_XATTRCHECKSUM);
+  }
+  if (version >= ADB_VER_EXT) {
+    dep->extSize = in.eight(ADB_OFF_EXTSIZE);
+    dep->extValue = in.four(ADB_OFF_EXTVALUE);
+  }
+}
+
+void readOldBlock(const BlockReader& in, Attrib* attr) {
+  AttribDep* dep = &attr->dep;
+  attr->stateFlags |= ATTRIB_STATE_DOWNLEVEL;
+  dep->depType = ATTRIBDEP_VERSION_CURRENT;
+  dep->inode = in.four(ADB_OLD_OFF_INODE);
+  dep->mode = in.four(ADB_OLD_OFF_MODE);
+  dep->uid = in.four(ADB_OLD_OFF_UID);
+  dep->gid = in.four(ADB_OLD_OFF_GID);
+  dep->mtime = in.four(ADB_OLD_OFF_MTIME);
+  dep->ctime = in.four(ADB_OLD_OFF_CTIME);
+  dep->aclSize = in.four(ADB_OLD_OFF_ACLSIZE);
+  // Rounded up to whole KiB without overflowing for sizes near 2^64.
+  dep->allocKB = attr->size / 1024 + (attr->size % 1024 ? 1 : 0);
+}
+
+// Copies the database's name, or the shortened form of a long one.
+void nameOrShortened(const char* dbName, unsigned id, char* name, bool isUser) {
+  size_t len = strlen(dbName);
+  if (len <= PS_ID_NAME_MAX) {
+    memcpy(name, dbName, len + 1);
+    return;
+  }
+  // 53 characters, "/" and at most 10 digits fit the 64.
+  snprintf(name, PS_ID_NAME_MAX + 1, "%.53s/%ld", dbName, static_cast<long>(id));
+  TRACE(TR_ACL, "Mangled %s to %s\n", dbName, name);
+  if (!gLongNameLogged.exchange(true)) {
+    if (isUser)
+      TRLOG(TR_ERROR, "Long user name found.  Mangled %s to %s\n", dbName, name);
+    else
+      TRLOG(TR_ERROR, "Long group name found.  Mangled %s to %s\n", dbName, name);
+  }
+}
+
+// The reentrant database lookups need a caller buffer; start from the
+// system's suggestion and grow while the entry does not fit.
+size_t initialLookupBuf(int which) {
+  long n = sysconf(which);
+  return n > 0 ? static_cast<size_t>(n) : 1024;
+}
+constexpr size_t kMaxLookupBuf = 1 << 20;
+
+}  // namespace
+
+int transCliAttribDep(unsigned char* out, AttribDep* dep) {
+  if (!out || !dep) return 0;
+  if (dep->depType == ATTRIBDEP_VERSION_LOCALBKUP) {
+    // The local-backup record occupies the start of the dependent part.
+    localBkupDepAttrib_t lb;
+    memcpy(&lb, dep, sizeof lb);
+    return lbDepAttibToNet(out, &lb);
+  }
+  out[ADB_OFF_VERSION] = dep->depType;
+  SetFour(out + ADB_OFF_INODE, dep->inode);
+  SetFour(out + ADB_OFF_MODE, dep->mode);
+  SetFour(out + ADB_OFF_UID, dep->uid);
+  SetFour(out + ADB_OFF_GID, dep->gid);
+  SetFour(out + ADB_OFF_MTIME, dep->mtime);
+  SetFour(out + ADB_OFF_CTIME, dep->ctime);
+  SetFour(out + ADB_OFF_ACLSIZE, dep->aclSize);
+  SetFour(out + ADB_OFF_ATIME, dep->atime);
+  SetFour(out + ADB_OFF_ALLOCKB, pkGet64Lo(dep->allocKB));
+  memcpy(out + ADB_OFF_CARRIED1, dep->carried, ATTRIBDEP_CARRIED_FIRST);
+  memcpy(out + ADB_OFF_CARRIED2, dep->carried + ATTRIBDEP_CARRIED_FIRST, ATTRIBDEP_CARRIED_SECOND);
+  SetFour(out + ADB_OFF_ACLCHECKSUM, dep->aclChecksum);
+  SetFour(out + ADB_OFF_RDEVMAJOR, dep->rdevMajor);
+  SetFour(out + ADB_OFF_RDEVMINOR, dep->rdevMinor);
+  out[ADB_OFF_XATTRBYTE] = dep->xattrByte;
+  SetTwo(out + ADB_OFF_TAGCCSID, dep->tagCcsid);
+  SetTwo(out + ADB_OFF_TAGFLAGS, dep->tagFlags);
+  memset(out + ADB_OFF_ZERO, 0, ADB_ZERO_LEN);
+  SetEight(out + ADB_OFF_XATTRSIZE, dep->xattrSize);
+  SetFour(out + ADB_OFF_XATTRCHECKSUM, dep->xattrChecksum);
+  SetEight(out + ADB_OFF_EXTSIZE, dep->extSize);
+  SetFour(out + ADB_OFF_EXTVALUE, dep->extValue);
+  return ATTRIBDEP_LEN;
+}
+
+int transSrvAttribDep(NetAttribHdr* hdr, Attrib* attr, unsigned char* block, int blockLen) {
+  if (!attr) return 0;
+  memset(&attr->dep, 0, sizeof attr->dep);
+  if (!hdr || !block) return 0;
+  const auto* h = reinterpret_cast<const unsigned char*>(hdr);
+  unsigned major = h[NAH_OFF_MAJOR];
+  bool full = (major == 5 || major == 6 || major == 7) && h[NAH_OFF_CLIENT] == 1;
+  unsigned wanted = full ? ATTRIBDEP_LEN : ATTRIBDEP_OLD_LEN;
+  BlockReader in{block, blockLen > 0 && static_cast<unsigned>(blockLen) < wanted
+                            ? static_cast<unsigned>(blockLen)
+                            : wanted};
+  if (!full) {
+    readOldBlock(in, attr);
+    return 0;
+  }
+  if (in.one(ADB_OFF_VERSION) == ATTRIBDEP_VERSION_LOCALBKUP) {
+    if (in.has(0, LB_DEPATTR_LEN)) {
+      localBkupDepAttrib_t lb{};
+      if (lbNetToDepAttib(&lb, block, ATTRIBDEP_VERSION_LOCALBKUP) == 0)
+        memcpy(&attr->dep, &lb, sizeof lb);
+    }
+    return 0;
+  }
+  readFullBlock(in, &attr->dep);
+  return 0;
+}
+
+int psCrossClientCnvtAttribs(AttribDep* dep, unsigned char*, int, unsigned long long,
+                             unsigned char, unsigned char) {
+  if (dep) memset(dep, 0, sizeof *dep);
+  return RC_CROSS_PLATFORM_ATTRIBS;
+}
+
+void UidToName(unsigned uid, char* name) {
+  if (!name) return;
+  std::vector<char> buf(initialLookupBuf(_SC_GETPW_R_SIZE_MAX));
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc;
+  for (;;) {
+    rc = getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found);
+    if (rc == EINTR) continue;
+    if (rc == ERANGE && buf.size() < kMaxLookupBuf) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (rc != 0 || !found || !found->pw_name) {
+    snprintf(name, PS_ID_NAME_MAX + 1, "%ld", static_cast<long>(uid));
+    return;
+  }
+  if (uid == 0) {
+    strcpy(name, "root");
+    return;
+  }
+  nameOrShortened(found->pw_name, uid, name, true);
+}
+
+void GidToName(unsigned gid, char* name) {
+  if (!name) return;
+  std::vector<char> buf(initialLookupBuf(_SC_GETGR_R_SIZE_MAX));
+  group gr{};
+  group* found = nullptr;
+  int rc;
+  for (;;) {
+    rc = getgrgid_r(static_cast<gid_t>(gid), &gr, buf.data(), buf.size(), &found);
+    if (rc == EINTR) continue;
+    if (rc == ERANGE && buf.size() < kMaxLookupBuf) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (rc != 0 || !found || !found->gr_name) {
+    snprintf(name, PS_ID_NAME_MAX + 1, "%ld", static_cast<long>(gid));
+    return;
+  }
+  nameOrShortened(found->gr_name, gid, name, false);
+}
