@@ -102,6 +102,48 @@ wchar_t charAtPos(const char* p, size_t* len) {
 
 char formatBuffer[1024];
 
+char* arrayOf(const DCharBuffer& b) { return b.chars(); }
+wchar_t* arrayOf(const DWCharBuffer& b) { return b.wchars(); }
+
+// A text of the buffer's own width: the buffer takes the longer of length
+// and the text (exactly length characters with exact set, the text cut to
+// it), zero-terminated.
+template <typename Buf, typename Ch>
+void assignSameWidth(Buf& b, const Ch* text, int length, int exact) {
+  static constexpr Ch kEmpty[1] = {};
+  if (text == nullptr) text = kEmpty;
+  size_t tlen = std::char_traits<Ch>::length(text);
+  int L = length;
+  if (exact == 0 || length == -1) L = length > clampInt(tlen) ? length : clampInt(tlen);
+  // The text may live in this very array: keep it until it is copied.
+  std::basic_string<Ch> keep;
+  const Ch* old = arrayOf(b);
+  if (old && text >= old && text < old + b.getCapacity()) {
+    keep.assign(text, tlen);
+    text = keep.c_str();
+  }
+  b.grow(L + 1, 0);
+  Ch* a = arrayOf(b);
+  size_t n = tlen < static_cast<size_t>(L) ? tlen : static_cast<size_t>(L);
+  std::char_traits<Ch>::copy(a, text, n);
+  a[n] = 0;
+  if (exact) a[L] = 0;
+}
+
+// A text of the other width, need characters of this width once converted:
+// convert(to, limit, text) writes at most limit characters and returns how
+// many it wrote.
+template <typename Buf, typename Src, typename Convert>
+void assignOtherWidth(Buf& b, const Src* text, int need, int length, int exact, Convert convert) {
+  int L = length;
+  if (exact == 0 || length == -1) L = length > need ? length : need;
+  b.grow(L + 1, 0);
+  auto* a = arrayOf(b);
+  size_t limit = exact ? static_cast<size_t>(L) : static_cast<size_t>(b.getCapacity() - 1);
+  size_t n = convert(a, limit, text);
+  a[n] = 0;
+}
+
 }  // namespace
 
 // ---- DBuffer ----
@@ -145,33 +187,14 @@ DBuffer& DCharBuffer::grow(int minCapacity, int keepContents) {
 }
 
 DBuffer& DCharBuffer::assign(const char* text, int length, int exact) {
-  if (text == nullptr) text = "";
-  size_t tlen = strlen(text);
-  int L = length;
-  if (exact == 0 || length == -1) L = length > clampInt(tlen) ? length : clampInt(tlen);
-  // The text may live in this very array: keep it until it is copied.
-  std::string keep;
-  if (data && text >= chars() && text < chars() + capacity) {
-    keep.assign(text, tlen);
-    text = keep.c_str();
-  }
-  grow(L + 1, 0);
-  size_t n = tlen < static_cast<size_t>(L) ? tlen : static_cast<size_t>(L);
-  memcpy(chars(), text, n);
-  chars()[n] = '\0';
-  if (exact) chars()[L] = '\0';
+  assignSameWidth(*this, text, length, exact);
   return *this;
 }
 
 DBuffer& DCharBuffer::assign(const wchar_t* text, int length, int exact) {
   if (text == nullptr) text = L"";
-  int need = clampInt(narrowLen(text));
-  int L = length;
-  if (exact == 0 || length == -1) L = length > need ? length : need;
-  grow(L + 1, 0);
-  size_t limit = exact ? static_cast<size_t>(L) : static_cast<size_t>(capacity - 1);
-  size_t n = toNarrow(chars(), limit, text);
-  chars()[n] = '\0';
+  assignOtherWidth(*this, text, clampInt(narrowLen(text)), length, exact,
+                   [](char* to, size_t limit, const wchar_t* t) { return toNarrow(to, limit, t); });
   return *this;
 }
 
@@ -190,31 +213,13 @@ DBuffer& DWCharBuffer::grow(int minCapacity, int keepContents) {
 
 DBuffer& DWCharBuffer::assign(const char* text, int length, int exact) {
   if (text == nullptr) text = "";
-  int need = clampInt(StrLenInChar(text));
-  int L = length;
-  if (exact == 0 || length == -1) L = length > need ? length : need;
-  grow(L + 1, 0);
-  size_t limit = exact ? static_cast<size_t>(L) : static_cast<size_t>(capacity - 1);
-  size_t n = toWide(wchars(), limit, text);
-  wchars()[n] = 0;
+  assignOtherWidth(*this, text, clampInt(StrLenInChar(text)), length, exact,
+                   [](wchar_t* to, size_t limit, const char* t) { return toWide(to, limit, t); });
   return *this;
 }
 
 DBuffer& DWCharBuffer::assign(const wchar_t* text, int length, int exact) {
-  if (text == nullptr) text = L"";
-  size_t tlen = wcslen(text);
-  int L = length;
-  if (exact == 0 || length == -1) L = length > clampInt(tlen) ? length : clampInt(tlen);
-  std::wstring keep;
-  if (data && text >= wchars() && text < wchars() + capacity) {
-    keep.assign(text, tlen);
-    text = keep.c_str();
-  }
-  grow(L + 1, 0);
-  size_t n = tlen < static_cast<size_t>(L) ? tlen : static_cast<size_t>(L);
-  wmemcpy(wchars(), text, n);
-  wchars()[n] = 0;
-  if (exact) wchars()[L] = 0;
+  assignSameWidth(*this, text, length, exact);
   return *this;
 }
 

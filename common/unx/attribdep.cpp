@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "common/fio/lbattrib.h"
@@ -234,4 +235,18 @@ void GidToName(unsigned gid, char* name) {
     return;
   }
   nameOrShortened(found->gr_name, gid, name, false);
+}
+
+void psGetObjAttributes(const AttribDep* dep, PSObjInfo* info) {
+  if (!dep || !info) return;
+  UidToName(dep->uid, info->owner);
+  GidToName(dep->gid, info->group);
+  time_t t = static_cast<time_t>(dep->ctime);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) {
+    // Not representable in local time: no date rather than a wrong one.
+    dateSetMinusInfinite(&info->ctime);
+    return;
+  }
+  dateConvert(&tm, &info->ctime);
 }

@@ -37,6 +37,7 @@
 #pragma once
 
 #include "common/fio/fioattrib.h"
+#include "common/ut/nfdate.h"
 
 constexpr int ATTRIBDEP_LEN = 114;
 constexpr unsigned ADB_OFF_VERSION = 0;
@@ -88,6 +89,13 @@ constexpr unsigned NAH_OFF_CLIENT = 7;
 // Room a name buffer of UidToName/GidToName needs: 64 characters and a terminator.
 constexpr unsigned PS_ID_NAME_MAX = 64;
 
+// The platform-neutral owner information of an object.
+struct PSObjInfo {
+  char owner[PS_ID_NAME_MAX + 1];  // UidToName of the owner
+  char group[PS_ID_NAME_MAX + 1];  // GidToName of the group
+  nfDate ctime;                    // change time, local
+};
+
 // Writes the block for the record into out (room for ATTRIBDEP_LEN bytes) and
 // returns its length; a version-201 record is written in the local-backup
 // form and the result of that writer is returned.
@@ -112,3 +120,7 @@ int psCrossClientCnvtAttribs(AttribDep* dep, unsigned char* block, int blockLen,
 // is done for a null name. Thread-safe.
 void UidToName(unsigned uid, char* name);
 void GidToName(unsigned gid, char* name);
+
+// Owner and group names and the local change time of the record. Nothing is
+// done when either pointer is null.
+void psGetObjAttributes(const AttribDep* dep, PSObjInfo* info);

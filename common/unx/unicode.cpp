@@ -25,6 +25,7 @@
 #include "common/nls/codepage.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "unicode.cpp";
@@ -427,14 +428,10 @@ void formatPart(const struct tm& tm, const char* pattern, char* out) {
 
 void psDateFormat(const nfDate* date, char* dateText, char* timeText) {
   if (date == nullptr) return;
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(date);
-  struct tm tm = {};
-  tm.tm_year = ((b[0] << 8) | b[1]) - 1900;
-  tm.tm_mon = b[2] > 0 ? b[2] - 1 : 0;
-  tm.tm_mday = b[3];
-  tm.tm_hour = b[4];
-  tm.tm_min = b[5];
-  tm.tm_sec = b[6];
+  // A month outside 1-12 is printed as it stands, so that a text of a date
+  // that is no date never reads back as a real one (the C library names no
+  // month for it). An nfDate carries no daylight-saving flag.
+  struct tm tm = dateNFDate2Tm(date);
   tm.tm_isdst = -1;
   if (dateText) {
     formatPart(tm, date_fmt_str, dateText);
@@ -457,6 +454,7 @@ void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText) {
 }
 
 char* psDateTimeToString(const long* time, char* out) {
+  static_assert(PS_DATETIME_TEXT_LEN >= DATETIME_TEXT_SIZE, "room of a date-and-time text");
   if (out == nullptr) return out;
   time_t t = time ? static_cast<time_t>(*time) : 0;
   struct tm tm;
@@ -464,18 +462,9 @@ char* psDateTimeToString(const long* time, char* out) {
     out[0] = '\0';
     return out;
   }
-  unsigned year = static_cast<unsigned>(tm.tm_year + 1900) & 0xFFFF;
-  const unsigned char b[7] = {static_cast<unsigned char>(year >> 8),
-                              static_cast<unsigned char>(year & 0xFF),
-                              static_cast<unsigned char>(tm.tm_mon + 1),
-                              static_cast<unsigned char>(tm.tm_mday),
-                              static_cast<unsigned char>(tm.tm_hour),
-                              static_cast<unsigned char>(tm.tm_min),
-                              static_cast<unsigned char>(tm.tm_sec)};
-  char d[PS_DATE_TEXT_LEN], tt[PS_DATE_TEXT_LEN];
-  psDateFormat(reinterpret_cast<const nfDate*>(b), d, tt);
-  snprintf(out, PS_DATETIME_TEXT_LEN, "%s %s", d, tt);
-  return out;
+  nfDate date;
+  dateConvert(&tm, &date);
+  return dateNfDateToString(&date, out);
 }
 
 void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText) {

@@ -57,8 +57,8 @@ int psLocalToUcs(const wchar_t* src, unsigned ignored, wchar_t* out, unsigned ou
 int psUcsToLocal(const wchar_t* src, unsigned count, wchar_t* out, unsigned outSize);
 int psDoesWcsMapToMbs(const wchar_t* text);
 
-// The seven-byte date of the wire and the local databases (year big-endian,
-// month, day, hour, minute, second); defined by the date functions.
+// The seven-byte date of the wire and the local databases, defined in
+// common/ut/nfdate.h (which includes this header for the text sizes).
 struct nfDate;
 constexpr int PS_DATE_TEXT_LEN = 16;  // room of each text of psDateFormat
 
@@ -71,8 +71,9 @@ void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText);
 struct Attrib;
 constexpr int PS_DATETIME_TEXT_LEN = 2 * PS_DATE_TEXT_LEN;  // room of a date-and-time text
 
-// The time (seconds since 1970) as local date text, a blank and time text,
-// within PS_DATETIME_TEXT_LEN bytes; returns out.
+// The time (seconds since 1970) in local time as dateNfDateToString writes
+// it (date text, a blank, time text), within PS_DATETIME_TEXT_LEN bytes;
+// returns out.
 char* psDateTimeToString(const long* time, char* out);
 // The modification and access times of the record as such texts (null skipped).
 void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText);

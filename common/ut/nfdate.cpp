@@ -32,9 +32,26 @@ int monthLength(long year, int mon) {
 
 unsigned short yearOf(const nfDate* d) { return GetTwo(d->year); }
 
+// The platform's local time of a time in seconds since 1970.
 void localTime(long seconds, std::tm& out) {
   time_t t = static_cast<time_t>(seconds);
   if (localtime_r(&t, &out) == nullptr) memset(&out, 0, sizeof out);
+}
+
+// Stores the year; a year an nfDate cannot hold makes the whole date minus or
+// plus infinite instead (false), since a wrapped year would put the date
+// among real dates at the wrong place.
+bool setYearOrInfinite(long year, nfDate* out) {
+  if (year < 0) {
+    dateSetMinusInfinite(out);
+    return false;
+  }
+  if (year > NFDATE_MAX_YEAR) {
+    dateSetPlusInfinite(out);
+    return false;
+  }
+  SetTwo(out->year, static_cast<unsigned short>(year));
+  return true;
 }
 
 // Sets month and day from a day of the year in 1 .. the year's length.
@@ -44,24 +61,6 @@ void setMonthDay(long year, long doy, nfDate* out) {
   while (mon < 12 && sofar[mon] < doy) mon++;
   out->mon = static_cast<uint8_t>(mon);
   out->day = static_cast<uint8_t>(doy - sofar[mon - 1]);
-}
-
-// The date and time texts with the configured patterns. Only a date of fewer
-// than 9 characters gets the two blanks, so the padded text still fits.
-void formatTexts(const nfDate* date, char* dateText, char* timeText) {
-  std::tm tm = dateNFDate2Tm(date);
-  if (dateText != nullptr) {
-    size_t n = strftime(dateText, DATE_TEXT_SIZE, date_fmt_str, &tm);
-    if (n == 0) dateText[0] = '\0';
-    if (n < 9) {
-      dateText[n] = ' ';
-      dateText[n + 1] = ' ';
-      dateText[n + 2] = '\0';
-    }
-  }
-  if (timeText != nullptr) {
-    if (strftime(timeText, TIME_TEXT_SIZE, time_fmt_str, &tm) == 0) timeText[0] = '\0';
-  }
 }
 
 // A separator of a scan format: white space matches any run of white space
@@ -128,17 +127,7 @@ void GetTimeOfDay(nfDate* out, long* microseconds) {
 }
 
 void dateConvert(const std::tm* tm, nfDate* out) {
-  long year = static_cast<long>(tm->tm_year) + 1900;
-  // A wrapped year would put the date among real dates at the wrong place.
-  if (year < 0) {
-    dateSetMinusInfinite(out);
-    return;
-  }
-  if (year > NFDATE_MAX_YEAR) {
-    dateSetPlusInfinite(out);
-    return;
-  }
-  SetTwo(out->year, static_cast<unsigned short>(year));
+  if (!setYearOrInfinite(static_cast<long>(tm->tm_year) + 1900, out)) return;
   out->mon = static_cast<uint8_t>(tm->tm_mon + 1);
   out->day = static_cast<uint8_t>(tm->tm_mday);
   out->hour = static_cast<uint8_t>(tm->tm_hour);
@@ -219,16 +208,7 @@ void dateIncr(const nfDate* a, int days, nfDate* out) {
     d -= yearLength(year);
     year++;
   }
-  if (year < 0) {
-    dateSetMinusInfinite(out);
-    return;
-  }
-  if (year > NFDATE_MAX_YEAR) {
-    dateSetPlusInfinite(out);
-    return;
-  }
-  SetTwo(r.year, static_cast<unsigned short>(year));
-  setMonthDay(year, d, &r);
+  if (setYearOrInfinite(year, &r)) setMonthDay(year, d, &r);
   *out = r;
 }
 
@@ -268,7 +248,7 @@ void dateDsdateToNfdate(const dsDate_t* in, nfDate* out) {
 }
 
 void dateFmt(const nfDate* date, char* dateText, char* timeText) {
-  formatTexts(date, dateText, timeText);
+  psDateFormat(date, dateText, timeText);
 }
 
 char* dateNfDateToString(const nfDate* date, char* out) {

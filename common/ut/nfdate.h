@@ -15,6 +15,8 @@
 #include <ctime>
 #include <cwchar>
 
+#include "common/unx/unicode.h"
+
 struct nfDate {
   uint8_t year[2];  // big-endian
   uint8_t mon;
@@ -45,8 +47,9 @@ struct dsDate_t {
 };
 
 // Room the text functions need in the caller's buffer, terminator included.
-constexpr int DATE_TEXT_SIZE = 15;      // a date text of dateFmt
-constexpr int TIME_TEXT_SIZE = 15;      // a time text of dateFmt
+// The date and time texts are those of psDateFormat.
+constexpr int DATE_TEXT_SIZE = PS_DATE_TEXT_LEN;  // a date text of dateFmt
+constexpr int TIME_TEXT_SIZE = PS_DATE_TEXT_LEN;  // a time text of dateFmt
 constexpr int DATETIME_TEXT_SIZE = DATE_TEXT_SIZE + TIME_TEXT_SIZE;  // date, blank, time
 constexpr int TIME24_TEXT_SIZE = 9;     // "hh:mm:ss" of dateNfTimeToString
 
@@ -90,7 +93,8 @@ void dateDsdateToNfdate(const dsDate_t* in, nfDate* out);
 
 // The date text (date_fmt_str; fewer than 9 characters get two blanks
 // appended) and the time text (time_fmt_str), each into DATE_TEXT_SIZE or
-// TIME_TEXT_SIZE bytes; a null text pointer is skipped.
+// TIME_TEXT_SIZE bytes; a null text pointer is skipped. Formatted by the
+// platform's psDateFormat.
 void dateFmt(const nfDate* date, char* dateText, char* timeText);
 // Date text, one blank, time text, into DATETIME_TEXT_SIZE bytes; returns out.
 char* dateNfDateToString(const nfDate* date, char* out);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,7 +12,6 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <atomic>
 #include <optional>
 #include <stdio_ext.h>
@@ -24,6 +22,7 @@
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/ut/errlog.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
@@ -151,27 +150,15 @@ bool isDestinationWord(const char* s) {
          strcasecmp(s, "CONSOLE") == 0;
 }
 
-// Local date and time of the line fields: "MM/DD/YYYY HH:MM:SS.mmm ".
+// Local date and time of the line fields in the configured date and time
+// formats, with milliseconds: "date time.mmm ".
 int formatTimestamp(char* out, size_t cap) {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm tmLocal;
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tmLocal);
-  char date[32], tod[32];
-  strftime(date, sizeof date, "%m/%d/%Y", &tmLocal);
-  strftime(tod, sizeof tod, "%H:%M:%S", &tmLocal);
-  return snprintf(out, cap, "%s %s.%03lu ", date, tod,
-                  static_cast<unsigned long>(tv.tv_usec / 1000));
-}
-
-// Date and time for the trace-begun banner.
-void formatDateTime(char* date, size_t dcap, char* tod, size_t tcap) {
-  time_t now = time(nullptr);
-  struct tm tmLocal;
-  localtime_r(&now, &tmLocal);
-  strftime(date, dcap, "%m/%d/%Y", &tmLocal);
-  strftime(tod, tcap, "%H:%M:%S", &tmLocal);
+  nfDate now;
+  long usec = 0;
+  GetTimeOfDay(&now, &usec);
+  char date[DATE_TEXT_SIZE], tod[TIME_TEXT_SIZE];
+  dateFmt(&now, date, tod);
+  return snprintf(out, cap, "%s %s.%03lu ", date, tod, static_cast<unsigned long>(usec / 1000));
 }
 
 const char* clientTypeTag(cliType_t type) {
@@ -696,8 +683,10 @@ int trBegin(char* name, int banner) {
   // The banner goes out after traceMutex is released: a write to a wrapping
   // file takes the wrap lock, which comes before traceMutex.
   if (showBanner) {
-    char date[32], tod[32];
-    formatDateTime(date, sizeof date, tod, sizeof tod);
+    nfDate now;
+    dateLocal(&now);
+    char date[DATE_TEXT_SIZE], tod[TIME_TEXT_SIZE];
+    dateFmt(&now, date, tod);
     trPrintf(trSrcFile, __LINE__, "Tracing to file: %s\n", t->fileName);
     trPrintf(trSrcFile, __LINE__, "Tracefile maximum length set to %lu MB.\n",
              static_cast<unsigned long>(t->traceMax));

@@ -295,4 +295,36 @@ TEST(IdNames, LongNamesAreShortenedAndLoggedOnce) {
   EXPECT_EQ(log.find("Long group name found"), std::string::npos) << log;
 }
 
+TEST(ObjAttributes, OwnerGroupAndLocalChangeTime) {
+  struct Case {
+    const char* tz;
+    uint8_t day, hour;  // of 2006-12-31 23:04:05 UTC in that zone
+  } kCases[] = {{"UTC", 31, 23}, {"JST-9", 1, 8}};
+  for (const Case& c : kCases) {
+    {
+      testsupport::TempDir dir;
+      dir.setEnv("TZ", c.tz);
+      tzset();
+      AttribDep d{};
+      d.uid = 0;
+      d.gid = 3999999998u;
+      d.ctime = 1167606245;
+      PSObjInfo info;
+      memset(&info, 'x', sizeof info);
+      psGetObjAttributes(&d, &info);
+      EXPECT_STREQ(info.owner, "root");
+      EXPECT_STREQ(info.group, "3999999998");
+      const uint8_t want[7] = {0x07, static_cast<uint8_t>(c.day == 1 ? 0xD7 : 0xD6),
+                               static_cast<uint8_t>(c.day == 1 ? 1 : 12), c.day, c.hour, 4, 5};
+      EXPECT_EQ(memcmp(&info.ctime, want, 7), 0) << c.tz;
+    }
+    tzset();
+  }
+  PSObjInfo info{};
+  AttribDep d{};
+  psGetObjAttributes(nullptr, &info);
+  psGetObjAttributes(&d, nullptr);
+  EXPECT_STREQ(info.owner, "");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/nls/codepage.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
 #include "common/testsupport/tempdir.h"
@@ -43,10 +44,17 @@ int classesOn() {
 // A fresh trace object for each test, torn down with everything it opened.
 class Trace : public ::testing::Test {
  protected:
-  void SetUp() override { new_TraceObject(ctCLBackup, pthread_self(), trTIDProc); }
+  void SetUp() override {
+    // The line fields use the configured formats: the ones the lines here show.
+    setDateFmt(1);
+    setTimeFmt(1);
+    new_TraceObject(ctCLBackup, pthread_self(), trTIDProc);
+  }
   void TearDown() override {
     trClose(1);
     delete_TraceObject();
+    setDateFmt(1);
+    setTimeFmt(1);
   }
   // Starts tracing to path with the given classes, the PREFIX and TIMESTAMP
   // fields as the test wants them.
@@ -546,6 +554,19 @@ TEST_F(Trace, LinePrefixAndFields) {
     EXPECT_TRUE(std::regex_match(line, std::regex(c.want))) << c.want << " got [" << line << "]";
   }
   TR_PID = TR_TID = TR_CLIENTTYPE = 0;
+}
+
+TEST_F(Trace, TimestampFollowsTheConfiguredFormats) {
+  std::string path = dir.file("ts.out");
+  begin(path, "GENERAL -PREFIX");
+  setDateFmt(3);
+  setTimeFmt(2);
+  size_t off = readFile(path).size();
+  trPrintf(trSrcFile, 1, "text\n");
+  std::string line = readFile(path).substr(off);
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d,\\d\\d,\\d\\d\\.\\d{3} : text\n")))
+      << line;
 }
 
 TEST_F(Trace, ThreadChangeLineNamesTheNewThread) {

@@ -1,0 +1,594 @@
+#include "common/thrd/thrdmgr.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mem/rvqmem.h"
+#include "common/testsupport/tempdir.h"
+#include "common/thrd/pktsd.h"
+#include "common/unx/anchor.h"
+#include "common/unx/psproc.h"
+#include "common/ut/rcodes.h"
+#include "common/ut/trace.h"
+
+namespace {
+
+// ---- Helpers ----
+
+int liveCount(Thread_o* mgr) { return __atomic_load_n(&mgr->priv->liveCount, __ATOMIC_SEQ_CST); }
+
+// Waits up to five seconds for cond; its last value.
+template <class F>
+bool waitFor(F cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    usleep(10000);
+  }
+  return cond();
+}
+
+int taskCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// Runs body in a child process; its exit code, or 100 + the signal that ended it.
+template <class F>
+int inChild(F body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// A gate threads wait at until the test opens it.
+struct Gate {
+  std::atomic<bool> open{false};
+  void wait() const {
+    while (!open) psThreadDelay(5);
+  }
+};
+
+// What a recording clean-up saw, in order.
+std::mutex seenMutex;
+std::vector<std::string> seen;
+void note(const std::string& s) {
+  std::lock_guard<std::mutex> g(seenMutex);
+  seen.push_back(s);
+}
+void cleanUpKey4(void* v) { note("key4:" + std::string(static_cast<char*>(v))); }
+void cleanUpKey13(void* v) { note("key13:" + std::string(static_cast<char*>(v))); }
+void registered(void* v) { note("registered:" + std::string(static_cast<char*>(v))); }
+
+char kArgR[] = "r";
+
+const int kTrapSignals[] = {SIGILL, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGUSR1, SIGPIPE, SIGXFSZ};
+
+// Brings up the thread-specific data, a manager and the anchor the way common
+// start-up does, and takes them down the way common shut-down does; the
+// signal mask and handlers the manager changes are put back.
+struct ManagerSetup {
+  Thread_o* mgr = nullptr;
+  DccAnchor* anchor = nullptr;
+  thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+  sigset_t savedMask;
+  struct sigaction savedActions[sizeof kTrapSignals / sizeof kTrapSignals[0]];
+
+  bool up() {
+    pthread_sigmask(SIG_SETMASK, nullptr, &savedMask);
+    for (size_t i = 0; i < sizeof kTrapSignals / sizeof kTrapSignals[0]; ++i)
+      sigaction(kTrapSignals[i], nullptr, &savedActions[i]);
+    psSetThreadMode(1);
+    if (pkTSDinit() != 0) return false;
+    cleanUps[4] = cleanUpKey4;
+    cleanUps[13] = cleanUpKey13;
+    mgr = new_ThreadMgrObject(cleanUps, nullptr);
+    if (mgr == nullptr) return false;
+    anchor = new DccAnchor;
+    GAnchorP = anchor;
+    anchor->store(ANCHOR_THREAD_MGR, mgr);
+    return true;
+  }
+  void down() {
+    waitFor([&] { return liveCount(mgr) == 1; });
+    pkTSD_callCleanUps();
+    waitFor([] { return pkTSD_anyRowHeld() == 0; });
+    pkTSDfinalCleanUps();
+    delete_ThreadMgrObject(mgr);
+    GAnchorP = nullptr;
+    delete anchor;
+    for (size_t i = 0; i < sizeof kTrapSignals / sizeof kTrapSignals[0]; ++i)
+      sigaction(kTrapSignals[i], &savedActions[i], nullptr);
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    psSetThreadMode(0);
+  }
+};
+
+class ThreadMgr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen.clear();
+    ASSERT_TRUE(setup_.up());
+    mgr = setup_.mgr;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(waitFor([&] { return liveCount(mgr) == 1; })) << "threads left running";
+    setup_.down();
+  }
+  int begin(int (*fn)(void*), void* arg, const char* name, threadattrib* attr = nullptr) {
+    std::string n(name);
+    return mgr->BeginNamedThread(mgr, fn, arg, attr, n.data(), 0);
+  }
+  ManagerSetup setup_;
+  Thread_o* mgr = nullptr;
+};
+
+// ---- The main thread and unmanaged threads ----
+
+TEST_F(ThreadMgr, MainThreadHasTheFirstDescriptor) {
+  EXPECT_STREQ(mgr->returnThreadName(mgr), "main");
+  EXPECT_EQ(mgr->getTable_id(mgr), 0);
+  // The main thread is nobody's child, itself included.
+  EXPECT_EQ(mgr->AnyChildren(mgr), 0);
+  mgr->setResult(mgr, 42);
+  EXPECT_EQ(mgr->returnResult(mgr), 42);
+  Threaddesc* d = static_cast<Threaddesc*>(mgr->returnTSD(mgr, THRD_KEY_DESC));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->parentIndex, -1);
+  EXPECT_TRUE(psThreadEqual(d->threadId, psThreadSelf()));
+  EXPECT_EQ(mgr->setTSD(mgr, d, THRD_KEY_COUNT), -1);
+  EXPECT_EQ(mgr->returnTSD(mgr, THRD_KEY_COUNT), nullptr);
+  EXPECT_EQ(liveCount(mgr), 1);
+}
+
+TEST_F(ThreadMgr, UnmanagedThreadIsUnknown) {
+  std::thread([&] {
+    EXPECT_STREQ(mgr->returnThreadName(mgr), "unknown");
+    EXPECT_EQ(mgr->getTable_id(mgr), -1);
+    EXPECT_EQ(mgr->AnyChildren(mgr), 0);
+    EXPECT_EQ(mgr->returnResult(mgr), 0);
+    mgr->setResult(mgr, 5);                // nothing to set
+    mgr->RegisterCleanUp(mgr, registered, kArgR);
+    mgr->FinishThread(mgr, 3);             // returns: not a managed thread
+    pkTSD_callCleanUps();
+  }).join();
+  EXPECT_TRUE(seen.empty());
+}
+
+// ---- Names ----
+
+struct NameProbe {
+  std::string descName;
+  char kernelName[64] = {};
+  std::atomic<bool> done{false};
+};
+
+int probeName(void* p) {
+  NameProbe* probe = static_cast<NameProbe*>(p);
+  Thread_o* mgr = static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR));
+  probe->descName = mgr->returnThreadName(mgr);
+  pthread_getname_np(pthread_self(), probe->kernelName, sizeof probe->kernelName);
+  probe->done = true;
+  return 0;
+}
+
+TEST_F(ThreadMgr, NameIsKeptWholeAndTheKernelGetsACutCopy) {
+  struct Case {
+    const char* name;
+    const char* inDesc;
+    const char* inKernel;
+  };
+  const Case kCases[] = {
+      {"Signal waiting thread", "Signal waiting thread", "Signal waiting "},
+      {"Session Monitor", "Session Monitor", "Session Monitor"},
+      {"psListenForTraceNotification", "psListenForTraceNotification", "psListenForTrac"},
+      // 40 characters: the descriptor keeps the first 32.
+      {"0123456789abcdefghijABCDEFGHIJ0123456789", "0123456789abcdefghijABCDEFGHIJ01",
+       "0123456789abcde"},
+      {"", "", ""},
+  };
+  for (const Case& c : kCases) {
+    NameProbe probe;
+    ASSERT_EQ(begin(probeName, &probe, c.name), 0) << c.name;
+    ASSERT_TRUE(waitFor([&] { return probe.done.load(); })) << c.name;
+    EXPECT_EQ(probe.descName, c.inDesc);
+    EXPECT_STREQ(probe.kernelName, c.inKernel) << c.name;
+    waitFor([&] { return liveCount(mgr) == 1; });
+  }
+}
+
+// ---- The thread limit ----
+
+int waitAtGate(void* g) {
+  static_cast<Gate*>(g)->wait();
+  return 0;
+}
+
+TEST_F(ThreadMgr, SixtiethThreadIsRefusedUntilOneFinishes) {
+  std::vector<Gate> gates(THRD_MAX_THREADS);
+  for (int i = 0; i < THRD_MAX_THREADS - 1; ++i)
+    ASSERT_EQ(begin(waitAtGate, &gates[i], "Worker"), 0) << i;
+  EXPECT_EQ(liveCount(mgr), THRD_MAX_THREADS);
+
+  // The refusal is logged; with THREAD tracing on it reaches the trace too.
+  testsupport::TempDir dir;
+  const std::string tracePath = dir.file("thread.trace");
+  ASSERT_EQ(new_TraceObject(ctCLBackup, pthread_self(), trTIDProc), 0);
+  char classes[] = "THREAD";
+  ASSERT_EQ(trEnable(classes, 1), 0);
+  std::vector<char> traceName(tracePath.begin(), tracePath.end());
+  traceName.push_back('\0');
+  ASSERT_EQ(trBegin(traceName.data(), 0), 0);
+  const int refused = begin(waitAtGate, &gates.back(), "One too many");
+  trClose(1);
+  delete_TraceObject();
+  TR_THREAD = 0;
+  const std::string trace = testsupport::readFile(tracePath);
+  EXPECT_EQ(refused, -1);
+  EXPECT_NE(trace.find("Maximum number of threads exceeded.\n"), std::string::npos) << trace;
+  EXPECT_EQ(liveCount(mgr), THRD_MAX_THREADS);
+
+  gates[0].open = true;
+  ASSERT_TRUE(waitFor([&] { return liveCount(mgr) == THRD_MAX_THREADS - 1; }));
+  EXPECT_EQ(begin(waitAtGate, &gates.back(), "Replacement"), 0);
+  EXPECT_EQ(liveCount(mgr), THRD_MAX_THREADS);
+  for (Gate& g : gates) g.open = true;
+  // The gates live on this frame: every thread leaves them first.
+  EXPECT_TRUE(waitFor([&] { return liveCount(mgr) == 1 && pkTSD_anyRowHeld() <= 1; }));
+  waitFor([] { return taskCount() == 1; });
+}
+
+int neverRuns(void*) { return 0; }
+
+TEST_F(ThreadMgr, FailedStartLeavesNoDescriptorBehind) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // A stack larger than the address space: the system cannot create the thread.
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{1} << 50), 0);
+  const int rc = begin(neverRuns, nullptr, "No room", &attr);
+  pthread_attr_destroy(&attr);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, -1);  // the system's error, passed up
+  EXPECT_EQ(liveCount(mgr), 1);
+  Objmgr_o& table = mgr->priv->table;
+  for (int i = 1; i < table.capacity; ++i) EXPECT_EQ(table.entries[i], nullptr) << i;
+  EXPECT_EQ(mgr->AnyChildren(mgr), 0);
+}
+
+// ---- Parents, children and inherited values ----
+
+struct Family {
+  Gate childMayAsk;       // the parent has finished
+  Gate parentMayFinish;   // the child has looked at its parent
+  std::atomic<int> parentIndex{-2};
+  std::atomic<int> childParentBefore{-2};
+  std::atomic<int> childParentAfter{-2};
+  std::atomic<int> parentHasChildren{-1};
+  std::atomic<void*> parentSees{nullptr};
+  std::atomic<void*> childSees{nullptr};
+  std::atomic<void*> childSeesAfter{nullptr};
+  std::atomic<void*> childDescKey{nullptr};
+  std::atomic<void*> childOwn{nullptr};
+  std::atomic<bool> childDone{false};
+};
+
+Thread_o* anchorMgr() { return static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)); }
+
+int child(void* p) {
+  Family* f = static_cast<Family*>(p);
+  Thread_o* mgr = anchorMgr();
+  Threaddesc* me = static_cast<Threaddesc*>(mgr->returnTSD(mgr, THRD_KEY_DESC));
+  f->childDescKey = me;
+  f->childParentBefore = me->parentIndex;
+  f->childSees = mgr->returnTSD(mgr, 5);
+  f->parentMayFinish.open = true;
+  f->childMayAsk.wait();
+  f->childParentAfter = me->parentIndex;
+  f->childSeesAfter = mgr->returnTSD(mgr, 5);
+  static int own = 0;
+  mgr->setTSD(mgr, &own, 5);
+  f->childOwn = mgr->returnTSD(mgr, 5);
+  f->childDone = true;
+  return 0;
+}
+
+int parent(void* p) {
+  Family* f = static_cast<Family*>(p);
+  Thread_o* mgr = anchorMgr();
+  f->parentIndex = mgr->getTable_id(mgr);
+  f->parentSees = mgr->returnTSD(mgr, 5);
+  char name[] = "Child";
+  if (mgr->BeginNamedThread(mgr, child, f, nullptr, name, 0) != 0) return 1;
+  f->parentHasChildren = mgr->AnyChildren(mgr);
+  f->parentMayFinish.wait();
+  return 0;
+}
+
+TEST_F(ThreadMgr, ChildrenInheritValuesAndOutliveTheirParent) {
+  static int mainValue = 0;
+  ASSERT_EQ(mgr->setTSD(mgr, &mainValue, 5), 0);
+  Family f;
+  ASSERT_EQ(begin(parent, &f, "Parent"), 0);
+  ASSERT_TRUE(waitFor([&] { return f.parentMayFinish.open.load(); }));
+  EXPECT_EQ(mgr->AnyChildren(mgr), 1);
+  // The parent ends while its child still runs: the child becomes main's.
+  ASSERT_TRUE(waitFor([&] { return liveCount(mgr) == 2; }));
+  f.childMayAsk.open = true;
+  ASSERT_TRUE(waitFor([&] { return f.childDone.load(); }));
+
+  EXPECT_EQ(f.parentSees.load(), &mainValue);
+  EXPECT_EQ(f.parentHasChildren.load(), 1);
+  EXPECT_EQ(f.childParentBefore.load(), f.parentIndex.load());
+  EXPECT_NE(f.childDescKey.load(), nullptr);  // key 0 is the thread's own
+  EXPECT_EQ(f.childSees.load(), &mainValue);
+  EXPECT_EQ(f.childParentAfter.load(), 0);
+  EXPECT_EQ(f.childSeesAfter.load(), &mainValue);
+  EXPECT_NE(f.childOwn.load(), nullptr);
+  EXPECT_NE(f.childOwn.load(), &mainValue);
+}
+
+struct Orphan {
+  std::atomic<int> parentIndex{-2};
+  std::atomic<int> parentIdKnown{-1};
+  std::atomic<bool> done{false};
+};
+
+int orphan(void* p) {
+  Orphan* o = static_cast<Orphan*>(p);
+  Thread_o* mgr = anchorMgr();
+  Threaddesc* me = static_cast<Threaddesc*>(mgr->returnTSD(mgr, THRD_KEY_DESC));
+  o->parentIndex = me->parentIndex;
+  parentThreadId pid = 1;
+  thrd_parentThreadId(me, &pid);
+  o->parentIdKnown = pid != NULLTHREADID;
+  o->done = true;
+  return 0;
+}
+
+TEST_F(ThreadMgr, ThreadStartedByAnUnmanagedThreadHasNoParent) {
+  Orphan o;
+  std::thread([&] {
+    char name[] = "Orphan";
+    EXPECT_EQ(mgr->BeginNamedThread(mgr, orphan, &o, nullptr, name, 0), 0);
+    EXPECT_EQ(mgr->AnyChildren(mgr), 0);
+  }).join();
+  ASSERT_TRUE(waitFor([&] { return o.done.load(); }));
+  EXPECT_EQ(o.parentIndex.load(), -1);
+  EXPECT_EQ(o.parentIdKnown.load(), 0);
+}
+
+// ---- Results and clean-ups ----
+
+struct ResultRun {
+  std::atomic<pthread_t> id{0};
+  std::atomic<int> readBack{-1};
+};
+
+int setsResult(void* p) {
+  ResultRun* r = static_cast<ResultRun*>(p);
+  Thread_o* mgr = anchorMgr();
+  r->id = pthread_self();
+  mgr->setResult(mgr, 9);
+  r->readBack = mgr->returnResult(mgr);
+  static char v4[] = "four";
+  static char v13[] = "thirteen";
+  mgr->setTSD(mgr, v4, 4);
+  mgr->setTSD(mgr, v13, 13);
+  mgr->setTSD(mgr, dsMalloc(32), THRD_KEY_ALLOC);  // freed at thread end
+  mgr->RegisterCleanUp(mgr, registered, kArgR);
+  return 7;
+}
+
+TEST_F(ThreadMgr, ResultReachesTheJoinerAndCleanUpsRunAtThreadEnd) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  ResultRun r;
+  ASSERT_EQ(begin(setsResult, &r, "Joinable", &attr), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(waitFor([&] { return r.id.load() != 0; }));
+  void* result = nullptr;
+  ASSERT_EQ(pthread_join(r.id.load(), &result), 0);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(result), 7);
+  EXPECT_EQ(r.readBack.load(), 9);
+  EXPECT_EQ(mgr->priv->finishedCount, 1);
+  // Keys from the highest down; the descriptor's own clean-up last of all.
+  const std::vector<std::string> want = {"key13:thirteen", "key4:four", "registered:r"};
+  EXPECT_EQ(seen, want);
+}
+
+TEST_F(ThreadMgr, StringMatchAndRemoval) {
+  char* name = static_cast<char*>(dsMalloc(16));
+  strcpy(name, "/tmp/file.a");
+  char same[] = "/tmp/file.a";
+  char other[] = "/tmp/file.b";
+  EXPECT_EQ(mgr->matchString(mgr, THRD_KEY_ALLOC, same), 0u);
+  ASSERT_EQ(mgr->setTSD(mgr, name, THRD_KEY_ALLOC), 0);
+  const unsigned row = mgr->matchString(mgr, THRD_KEY_ALLOC, same);
+  EXPECT_EQ(mgr->TSDgivenIndex(mgr, THRD_KEY_ALLOC, row), name);
+  EXPECT_EQ(mgr->matchString(mgr, THRD_KEY_ALLOC, other), 0u);
+  mgr->removeTSDdata(mgr, THRD_KEY_ALLOC);
+  EXPECT_EQ(mgr->returnTSD(mgr, THRD_KEY_ALLOC), nullptr);
+  mgr->removeTSDdata(mgr, THRD_KEY_ALLOC);  // nothing left to free
+}
+
+// ---- Descriptor table ----
+
+TEST(ObjmgrTable, GrowsByTwentyAndKeepsItsLimits) {
+  Objmgr_o t;
+  ASSERT_EQ(mgrInit_table(&t), 0);
+  EXPECT_EQ(t.capacity, 0);
+  int marks[45];
+  EXPECT_EQ(mgrGetnext_table(&t), 0);
+  EXPECT_EQ(t.capacity, 20);
+  EXPECT_EQ(t.entries[0], THRD_ENTRY_RESERVED);
+  for (int i = 1; i < 20; ++i) ASSERT_EQ(mgrPutEntry(&t, &marks[i], 100), 0);
+  EXPECT_EQ(t.capacity, 20);
+  EXPECT_EQ(mgrGetnext_table(&t), 20);
+  EXPECT_EQ(t.capacity, 40);
+  mgrClearIndex(&t, 7);
+  EXPECT_EQ(mgrPutEntry(&t, &marks[40], 5), RC_INDEX_LIMIT);
+  EXPECT_EQ(t.entries[7], nullptr);
+  EXPECT_EQ(mgrPutEntry(&t, &marks[41], 7), 0);
+  EXPECT_EQ(t.entries[7], &marks[41]);
+
+  // At the top: the entries before the first free one move up by one.
+  mgrClearIndex(&t, 3);
+  ASSERT_EQ(mgrPutEntryatTop(&t, &marks[42]), 0);
+  EXPECT_EQ(t.entries[0], &marks[42]);
+  EXPECT_EQ(t.entries[1], THRD_ENTRY_RESERVED);
+  EXPECT_EQ(t.entries[3], &marks[2]);
+  EXPECT_EQ(t.entries[4], &marks[4]);
+  void* top = nullptr;
+  mgrGetTopEntry(&t, &top);
+  EXPECT_EQ(top, &marks[42]);
+  EXPECT_EQ(t.entries[0], THRD_ENTRY_RESERVED);
+  EXPECT_EQ(t.entries[39], nullptr);
+  mgrDelete_table(&t);
+
+  Objmgr_o empty;
+  ASSERT_EQ(mgrInit_table(&empty), 0);
+  top = &marks[0];
+  mgrGetTopEntry(&empty, &top);
+  EXPECT_EQ(top, nullptr);
+  mgrDelete_table(&empty);
+}
+
+// ---- Shutdown ----
+
+struct ShutdownRun {
+  Gate quietMayEnd;
+  std::atomic<bool> quietEnded{false};
+  std::atomic<bool> cleanUpEnded{false};
+  Gate cleanUpMayEnd;
+  std::atomic<bool> inCleanUp{false};
+};
+ShutdownRun* run = nullptr;
+
+int loopForever(void*) {
+  for (;;) psThreadDelay(20);
+}
+
+int quietThread(void*) {
+  pkTSD_setDonotSignal();
+  run->quietMayEnd.wait();
+  run->quietEnded = true;
+  return 0;
+}
+
+void slowCleanUp(void*) {
+  run->inCleanUp = true;
+  run->cleanUpMayEnd.wait();
+  run->cleanUpEnded = true;
+}
+
+int endsSlowly(void*) {
+  static char v[] = "slow";
+  Thread_o* mgr = anchorMgr();
+  mgr->setTSD(mgr, v, 6);
+  return 0;
+}
+
+// The signal-waiting thread: on the shutdown signal it stops every other
+// managed thread and reports through the exit code of the process. Besides the
+// managed threads the process has one more: the child's first thread, which
+// is not managed (see below).
+int signalWaiter(void*) {
+  Thread_o* mgr = anchorMgr();
+  mgr->WaitforShutdown(mgr);
+  if (getGlobalInSignal() != 1) _exit(20);
+  mgr->ExitAllThreads(mgr);
+  // Left besides this one: the two threads that may not be signalled.
+  if (!waitFor([] { return taskCount() == 4; })) _exit(30 + taskCount());
+  if (run->quietEnded || run->cleanUpEnded) _exit(21);
+  run->quietMayEnd.open = true;
+  run->cleanUpMayEnd.open = true;
+  if (!waitFor([] { return taskCount() == 2; })) _exit(60 + taskCount());
+  _exit(run->quietEnded && run->cleanUpEnded ? 0 : 22);
+}
+
+// Plays the program's main thread: makes the manager, starts the threads,
+// raises the shutdown signal and waits to be ended like every other thread.
+void* programMain(void*) {
+  ShutdownRun r;
+  run = &r;
+  ManagerSetup s;
+  s.cleanUps[6] = slowCleanUp;
+  if (!s.up()) _exit(3);
+  Thread_o* mgr = s.mgr;
+  char worker[] = "Worker thread with a long name";
+  for (int i = 0; i < 5; ++i)
+    if (mgr->BeginNamedThread(mgr, loopForever, nullptr, nullptr, worker, 0) != 0) _exit(4);
+  char quiet[] = "psListenForTraceNotification";
+  char slow[] = "Slow clean-up";
+  char waiter[] = "Signal waiting thread";
+  if (mgr->BeginNamedThread(mgr, quietThread, nullptr, nullptr, quiet, 0) != 0) _exit(5);
+  if (mgr->BeginNamedThread(mgr, endsSlowly, nullptr, nullptr, slow, 0) != 0) _exit(6);
+  if (!waitFor([] { return run->inCleanUp.load(); })) _exit(7);
+  if (mgr->BeginNamedThread(mgr, signalWaiter, nullptr, nullptr, waiter, 0) != 0) _exit(8);
+  if (taskCount() != 10) _exit(9);
+  kill(getpid(), SIGTERM);
+  for (;;) psThreadDelay(1000);
+}
+
+// The end signal unwinds the thread it ends, which the test framework's frames
+// must not see; so the managed threads, the program's main thread among them,
+// run beside the child's first thread, which only blocks the shutdown signals
+// and waits.
+TEST(ThreadMgrShutdown, ShutdownSignalEndsEveryManagedThread) {
+  const int rc = inChild([] {
+    if (taskCount() != 1) return 2;
+    psSignalInit();
+    pthread_t t;
+    if (pthread_create(&t, nullptr, programMain, nullptr) != 0) return 10;
+    for (;;) pause();
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+int victim(void*) {
+  for (;;) psThreadDelay(20);
+}
+
+TEST(ThreadMgrShutdown, KillByNameEndsOnlyThatName) {
+  const int rc = inChild([] {
+    ManagerSetup s;
+    if (!s.up()) return 3;
+    Thread_o* mgr = s.mgr;
+    char v[] = "Victim";
+    char o[] = "Victim too";
+    for (int i = 0; i < 2; ++i)
+      if (mgr->BeginNamedThread(mgr, victim, nullptr, nullptr, v, 0) != 0) return 4;
+    if (mgr->BeginNamedThread(mgr, victim, nullptr, nullptr, o, 0) != 0) return 5;
+    if (taskCount() != 4) return 6;
+    thrdKillAllThreadsByName(v);
+    if (!waitFor([] { return taskCount() == 2; })) return 10 + taskCount();
+    // The ended threads are not signalled a second time.
+    thrdKillAllThreadsByName(v);
+    mgr->ExitAllThreads(mgr);
+    if (!waitFor([] { return taskCount() == 1; })) return 20 + taskCount();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

@@ -1,0 +1,609 @@
+// Process information, programs and commands, users and host, signals.
+#include "common/unx/psproc.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/mem/rvqmem.h"
+#include "common/string/dstringutils.h"
+#include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
+#include "common/unx/psperms.h"
+#include "common/ut/dsinit.h"
+#include "common/ut/rcodes.h"
+#include "common/ut/testflags.h"
+#include "common/ut/trace.h"
+#include "shared/guid/qlmguid.h"
+
+static const char trSrcFile[] = "psproc.cpp";
+
+namespace {
+
+const char kShell[] = "/bin/sh";
+const char kSwitchProgram[] = "rvqswitch";
+
+// SIGEMT is a trap on platforms that have it; Linux does not.
+const int kTrapSignals[] = {
+    SIGILL,
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+    SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGUSR1,
+};
+const int kShutdownSignals[] = {SIGQUIT, SIGTRAP, SIGABRT, SIGTERM,
+                                SIGPWR,  SIGXCPU, SIGXFSZ, SIGINT};
+// What a spawned program gets back at its default action before the exec.
+const int kChildDefaultSignals[] = {SIGINT,  SIGTERM, SIGQUIT, SIGPIPE,
+                                    SIGUSR1, SIGXFSZ, SIGTSTP, SIGABRT};
+
+osSystemInfo_t sysInfo;
+std::once_flag sysInfoOnce;
+
+void buildSystemInfo() {
+  memset(&sysInfo, 0, sizeof sysInfo);
+  struct utsname un;
+  if (uname(&un) == 0) {
+    StrnCpy(sysInfo.osRelease, un.release, PS_OS_RELEASE_LEN);
+    sysInfo.osRelease[PS_OS_RELEASE_LEN] = '\0';
+    int major = 0, minor = 0;
+    if (sscanf(sysInfo.osRelease, "%d.%d", &major, &minor) == 2)
+      sysInfo.osLevel = major * 65536 + minor * 256;
+  }
+  for (int i = 0; i < 3; i++) sysInfo.hostWords[i] = 1;
+  sysInfo.perms = static_cast<extPerms*>(dsCalloc(1, sizeof(extPerms)));
+  sysInfo.guidRc = psGetGuid(sysInfo.guid);
+}
+
+// The program directory and privilege record from the program name; the
+// argument vector is already recorded.
+int initFromProgram(const char* progName) {
+  osSystemInfo_t* info = dsGetSystemInfo();
+  char* path = nullptr;
+  int rc = psWhoAmI(progName, &path);
+  if (rc != 0) return rc;
+
+  // psExtPConstructor publishes the new record and cuts path to its directory.
+  extPerms* perms = psExtPConstructor(path);
+  if (perms == nullptr) {
+    if (path != nullptr) dsFree(path);
+    return RC_NO_MEMORY;
+  }
+  if (info->perms != nullptr) dsFree(info->perms);
+  info->perms = perms;
+  if (info->progDir != nullptr) dsFree(info->progDir);
+  info->progDir = path;
+  return 0;
+}
+
+int decodeWaitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  if (WIFSTOPPED(status)) return WSTOPSIG(status);
+  return 0;
+}
+
+// In a new child, before the exec: default actions and an empty mask, so the
+// program starts as if from a login shell, not with the shutdown set blocked
+// and SIGPIPE ignored as this process has them.
+void resetChildSignals() {
+  for (int sig : kChildDefaultSignals) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Descriptors a spawned program may keep: the three standard ones and those
+// its arguments name in decimal (the trusted agent is told its pipe ends so).
+// Parsed in the parent: the child after fork only makes system calls.
+constexpr int kMaxKeptFds = 16;
+struct KeptFds {
+  int fd[kMaxKeptFds];
+  int count;
+};
+
+void collectKeptFds(const char** argv, KeptFds* kept) {
+  kept->count = 0;
+  for (int i = 1; argv[i] != nullptr && kept->count < kMaxKeptFds; i++) {
+    const char* a = argv[i];
+    if (*a == '\0' || strlen(a) > 9) continue;
+    bool digits = true;
+    for (const char* p = a; *p; p++) digits = digits && *p >= '0' && *p <= '9';
+    if (!digits) continue;
+    int fd = atoi(a);
+    if (fd > 2 && fcntl(fd, F_GETFD) != -1) kept->fd[kept->count++] = fd;
+  }
+  // Sorted, so the child marks the gaps between them.
+  for (int i = 1; i < kept->count; i++)
+    for (int j = i; j > 0 && kept->fd[j - 1] > kept->fd[j]; j--) {
+      int t = kept->fd[j];
+      kept->fd[j] = kept->fd[j - 1];
+      kept->fd[j - 1] = t;
+    }
+}
+
+// Marks [first, last] close-on-exec rather than closing it, so that the child
+// can still log when the exec fails.
+void cloexecRange(unsigned first, unsigned last) {
+  if (first > last) return;
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, last, 4 /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  long maxFd = sysconf(_SC_OPEN_MAX);
+  if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
+  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned long>(maxFd); fd++) {
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags != -1) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+void cloexecAllBut(const KeptFds& kept) {
+  unsigned from = 3;
+  for (int i = 0; i < kept.count; i++) {
+    unsigned fd = static_cast<unsigned>(kept.fd[i]);
+    if (fd > from) cloexecRange(from, fd - 1);
+    from = fd + 1;
+  }
+  cloexecRange(from, UINT_MAX);
+}
+
+// Starts argv (argv[0] a full path) without a shell. An exec failure in the
+// child comes back through a close-on-exec pipe, so the caller can tell a
+// command that could not be started from one that ran and failed. The pid,
+// or -1 with errno.
+pid_t startCommand(const char* const* argv) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(report[0]);
+    close(report[1]);
+    errno = err;
+    return -1;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    resetChildSignals();
+    execv(argv[0], const_cast<char* const*>(argv));
+    int err = errno;
+    ssize_t w = write(report[1], &err, sizeof err);
+    (void)w;
+    _exit(127);
+  }
+  close(report[1]);
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = childErr;
+    return -1;
+  }
+  return pid;
+}
+
+// The command functions' modes over a started argument vector.
+int runCommand(const char* const* argv, int mode, const char* who) {
+  if (mode != 0) signal(SIGCHLD, SIG_DFL);
+  pid_t pid = startCommand(argv);
+  if (pid < 0) {
+    TRACE(TR_GENERAL, "%s: unable to start '%s', errno = %d.\n", who, argv[0], errno);
+    return RC_NO_STARTTASK;
+  }
+  if (mode != 1) return 0;
+
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) == pid) break;
+    if (errno == EINTR) continue;
+    TRACE(TR_GENERAL, "%s: waitpid for pid %d failed, errno = %d.\n", who, int(pid), errno);
+    return RC_UNEXPECTED;
+  }
+  LogAfterWaitPID(who, pid, status);
+  return decodeWaitStatus(status);
+}
+
+// ---- Async-signal-safe text for the trap handler ----
+struct SafeText {
+  char buf[192];
+  size_t len = 0;
+  void add(const char* s) {
+    while (*s && len < sizeof buf - 1) buf[len++] = *s++;
+  }
+  void addInt(int v) {
+    char digits[12];
+    int n = 0;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (v < 0) add("-");
+    while (n > 0 && len < sizeof buf - 1) buf[len++] = digits[--n];
+  }
+  void writeTo(int fd) {
+    size_t off = 0;
+    while (off < len) {
+      ssize_t w = write(fd, buf + off, len - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      off += static_cast<size_t>(w);
+    }
+  }
+};
+
+// The calling thread's name as the thread manager knows it; "Unknown" when
+// the process has none. Reads only the thread's own descriptor.
+const char* trapThreadName() {
+  DccAnchor* anchor = GAnchorP;
+  Thread_o* mgr = anchor ? static_cast<Thread_o*>(anchor->get(ANCHOR_THREAD_MGR)) : nullptr;
+  if (mgr == nullptr) return "Unknown";
+  const char* name = mgr->returnThreadName(mgr);
+  return name ? name : "Unknown";
+}
+
+}  // namespace
+
+// ---- Initialisation ----
+
+osSystemInfo_t* dsGetSystemInfo() {
+  std::call_once(sysInfoOnce, buildSystemInfo);
+  return &sysInfo;
+}
+
+int psInitialization(char** argv) {
+  osSystemInfo_t* info = dsGetSystemInfo();
+  info->argv = argv;
+  return initFromProgram(argv != nullptr ? argv[0] : nullptr);
+}
+
+int psCommonInit(dsInitInfo* init) {
+  if (init == nullptr) return RC_INVALID_PARM;
+  osSystemInfo_t* info = dsGetSystemInfo();
+  if (info->argc != 0) return 0;
+  psSetArgcArgv(init->argc, init->argv);
+  return initFromProgram(init->argv != nullptr && init->argc > 0 ? init->argv[0] : nullptr);
+}
+
+void psSetArgcArgv(int argc, char** argv) {
+  osSystemInfo_t* info = dsGetSystemInfo();
+  info->argc = argc;
+  info->argv = argv;
+}
+
+void psUnInitialization() {
+  osSystemInfo_t* info = dsGetSystemInfo();
+  extPerms* perms = info->perms;
+  if (perms != nullptr) {
+    if (perms->dropped && seteuid(perms->effUid) != 0)
+      TRACE(TR_GENERAL, "psUnInitialization: seteuid(%u) failed, errno = %d\n",
+            unsigned(perms->effUid), errno);
+    if (psGetExtPerms() == perms) psSetExtPerms(nullptr);
+    dsFree(perms);
+    info->perms = nullptr;
+  }
+  if (info->progDir != nullptr) {
+    dsFree(info->progDir);
+    info->progDir = nullptr;
+  }
+}
+
+int psGetGuid(unsigned char* guid) {
+  if (guid == nullptr) return RC_INVALID_PARM;
+  memset(guid, 0, 16);
+  unsigned char id[16] = {};
+  unsigned rc = qlm_guid_init();
+  if (rc == guid_s_ok) rc = qlm_guid_read(id);
+  if (rc == guid_s_file_invalid) {
+    rc = qlm_guid_generate(id);
+    if (rc == guid_s_ok) rc = qlm_guid_write(id);
+    if (rc == guid_s_ok) rc = qlm_guid_read(id);
+  }
+  if (rc != guid_s_ok) {
+    TRACE(TR_GENERAL, "psGetGuid: machine identifier not available, rc = %u\n", rc);
+    return static_cast<int>(rc);
+  }
+  memcpy(guid, id, sizeof id);
+  return 0;
+}
+
+// ---- Programs and commands ----
+
+pid_t SpawnTask(const char** argv) {
+  if (argv == nullptr || argv[0] == nullptr) return -1;
+  KeptFds kept;
+  collectKeptFds(argv, &kept);
+
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) {
+    if (pid < 0) TRACE(TR_GENERAL, "SpawnTask: fork failed, errno = %d\n", errno);
+    return pid;
+  }
+
+  // The child runs on one thread: locks held by the parent's other threads at
+  // the fork would never be released here, so the lock wrappers stand down.
+  psSetThreadMode(0);
+  resetChildSignals();
+  cloexecAllBut(kept);
+  execv(argv[0], const_cast<char* const*>(argv));
+
+  int err = errno;
+  int code;
+  if (err == ENOENT) {
+    trLogPrintf(trSrcFile, __LINE__, TR_ERROR, "File '%s' not found by execl().\n", argv[0]);
+    code = RC_NOT_FOUND;
+  } else if (err == EACCES) {
+    trLogPrintf(trSrcFile, __LINE__, TR_ERROR, "Unable to access file '%s'.\n", argv[0]);
+    code = RC_ACCESS_DENIED;
+  } else {
+    trLogPrintf(trSrcFile, __LINE__, TR_ERROR, "Unexpected error invoking program, errno = %d.\n",
+                err);
+    code = RC_EXEC_FAILED;
+  }
+  _exit(code);
+}
+
+int psCmdExecute(const char* command, int mode) {
+  if (command == nullptr) return RC_INVALID_PARM;
+  // The command is the user's own option text: running it is the job.
+  const char* argv[] = {kShell, "-c", command, nullptr};
+  return runCommand(argv, mode, "psCmdExecute");
+}
+
+int psSwitchUserCmdExecute(const char* first, const char* second, unsigned uid, int mode) {
+  if (first == nullptr || second == nullptr) return RC_INVALID_PARM;
+  const char* dir = dsGetSystemInfo()->progDir;
+  if (dir == nullptr || *dir == '\0') {
+    TRACE(TR_GENERAL, "psSwitchUserCmdExecute: the program directory is not known.\n");
+    return RC_NO_STARTTASK;
+  }
+  std::string program(dir);
+  if (program.back() != '/') program += '/';
+  program += kSwitchProgram;
+  char uidText[16];
+  snprintf(uidText, sizeof uidText, "%d", static_cast<int>(uid));
+  // Executed directly: each text reaches the switch program as one argument,
+  // whatever quotes or blanks it holds.
+  const char* argv[] = {program.c_str(), first, second, uidText, nullptr};
+  return runCommand(argv, mode, "psSwitchUserCmdExecute");
+}
+
+void LogAfterWaitPID(const char* name, long pid, int status) {
+  if (name == nullptr || *name == '\0') return;
+  if (WIFEXITED(status)) {
+    TRACE(TR_GENERAL, "%s, pid = %d, exited normally, status = %d\n", name, int(pid),
+          WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    TRLOG(TR_GENERAL, "%s, pid = %d, exited abnormally, signal = %d %s\n", name, int(pid),
+          WTERMSIG(status), WCOREDUMP(status) ? "(core file generated)" : "");
+  } else if (WIFSTOPPED(status)) {
+    TRLOG(TR_GENERAL, "%s, pid = %d, exited - child stopped, signal = %d\n", name, int(pid),
+          WSTOPSIG(status));
+  }
+}
+
+void DeadSchedChild(int) {
+  int saved = errno;
+  int status;
+  // No hang: the child this signal announced may already have been collected
+  // by its own waiter.
+  waitpid(-1, &status, WNOHANG);
+  pkInstallSignalHandler(SIGCHLD, DeadSchedChild, 0);
+  errno = saved;
+}
+
+void psChildCleanup() {
+  int status;
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
+// ---- Users and host ----
+
+namespace {
+
+osUserInfo_t* userInfoFrom(const struct passwd* pw) {
+  osUserInfo_t* info = static_cast<osUserInfo_t*>(dsCalloc(1, sizeof(osUserInfo_t)));
+  if (info == nullptr) return nullptr;
+  info->name = StrDup(pw->pw_name ? pw->pw_name : "");
+  info->homeDir = StrDup(pw->pw_dir ? pw->pw_dir : "");
+  info->shell = StrDup(pw->pw_shell ? pw->pw_shell : "");
+  info->uid = pw->pw_uid;
+  info->gid = pw->pw_gid;
+  if (info->name == nullptr || info->homeDir == nullptr || info->shell == nullptr) {
+    psFreeUserInfo(info);
+    return nullptr;
+  }
+  return info;
+}
+
+// getpwuid_r / getpwnam_r with a buffer that grows until the entry fits.
+template <typename Lookup>
+osUserInfo_t* lookUpUser(Lookup lookup) {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int rc = lookup(&pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return nullptr;
+    return userInfoFrom(found);
+  }
+}
+
+}  // namespace
+
+osUserInfo_t* psGetUserInfo(unsigned uid) {
+  return lookUpUser([uid](struct passwd* pw, char* b, size_t n, struct passwd** r) {
+    return getpwuid_r(static_cast<uid_t>(uid), pw, b, n, r);
+  });
+}
+
+osUserInfo_t* psGetUserInfo(const char* name) {
+  if (name == nullptr) return nullptr;
+  return lookUpUser([name](struct passwd* pw, char* b, size_t n, struct passwd** r) {
+    return getpwnam_r(name, pw, b, n, r);
+  });
+}
+
+void psFreeUserInfo(osUserInfo_t* info) {
+  if (info == nullptr) return;
+  if (info->name) dsFree(info->name);
+  if (info->homeDir) dsFree(info->homeDir);
+  if (info->shell) dsFree(info->shell);
+  dsFree(info);
+}
+
+void psGetComputerName(char* buf) {
+  if (buf == nullptr) return;
+  char name[PS_HOST_NAME_LEN + 2] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  name[PS_HOST_NAME_LEN] = '\0';
+  StrCpy(buf, name);
+}
+
+void psGetOwner(char* buf) {
+  if (buf == nullptr) return;
+  if (GetSingleIDName(static_cast<unsigned>(getuid()), buf, ID_KIND_USER) != 0) buf[0] = '\0';
+}
+
+int psCanPrompt() {
+  if (TEST_ENABLE_SCRIPT_INPUT.set) return 1;
+  pid_t fg = tcgetpgrp(STDIN_FILENO);
+  return fg != -1 && fg == getpgrp() ? 1 : 0;
+}
+
+void dsFlushFsBuffers() {
+  sync();
+  sleep(2);
+  sync();
+}
+
+// ---- Signals ----
+
+int pkInstallSignalHandler(int sig, void (*handler)(int), int) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sa.sa_flags = 0;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(sig, &sa, nullptr);
+}
+
+void psSignalInit() {
+  pkInstallSignalHandler(SIGXFSZ, SIG_IGN, 0);
+  sigset_t shutdown;
+  sigemptyset(&shutdown);
+  for (int sig : kShutdownSignals) sigaddset(&shutdown, sig);
+  pthread_sigmask(SIG_BLOCK, &shutdown, nullptr);
+}
+
+int psSetupSignals(void** sets) {
+  if (sets == nullptr) return -1;
+  pkInstallSignalHandler(SIGPIPE, SIG_IGN, 0);
+  psSignalInit();
+
+  psSignalSets_t* s = static_cast<psSignalSets_t*>(dsMalloc(sizeof(psSignalSets_t)));
+  if (s == nullptr) return -1;
+  sigemptyset(&s->trapSet);
+  for (int sig : kTrapSignals) sigaddset(&s->trapSet, sig);
+  sigemptyset(&s->shutdownSet);
+  for (int sig : kShutdownSignals) sigaddset(&s->shutdownSet, sig);
+  pthread_sigmask(SIG_BLOCK, &s->shutdownSet, nullptr);
+
+  for (int sig : kTrapSignals) {
+    if (pkInstallSignalHandler(sig, psTrapHandler, 0) != 0) {
+      TRLOG(TR_GENERAL, "Unable to establish handler for trap %d.\n", sig);
+      dsFree(s);
+      return -1;
+    }
+  }
+  *sets = s;
+  return 0;
+}
+
+int psWaitShutdown(void* sets) {
+  if (sets == nullptr) {
+    TRLOG(TR_GENERAL, "sigwait failed in pkWaitshutdown.\n");
+    return -1;
+  }
+  const sigset_t* shutdown = &static_cast<psSignalSets_t*>(sets)->shutdownSet;
+  int sig = 0;
+  int rc;
+  for (;;) {
+    rc = sigwait(shutdown, &sig);
+    if (TR_THREAD) {
+      int err = errno;
+      trPrintf(trSrcFile, __LINE__,
+               "psWaitShutdown: sigwait returned(%d), reason(%s), errno(%d), reason(%s)\n", rc,
+               strerror(rc), err, strerror(err));
+    }
+    if (rc != EINTR) break;
+    TRACE(TR_THREAD, "psWaitShutdown: continue waiting...\n");
+  }
+
+  psSetGlobalInSignal(1);
+  if (rc != 0) {
+    TRLOG(TR_GENERAL, "sigwait failed in pkWaitshutdown.\n");
+    return -1;
+  }
+  const char* name = sig == SIGINT    ? "SIGINT"
+                     : sig == SIGQUIT ? "SIGQUIT"
+                     : sig == SIGTERM ? "SIGTERM"
+                                      : "";
+  TRACE(TR_THREAD, "XOLT shutting down, signal %s (%d) \n", name, sig);
+  return 0;
+}
+
+void psTrapHandler(int sig) {
+  const char* name = trapThreadName();
+
+  if (sig == SIGUSR1) {
+    // The end signal of the shutdown: the thread goes at once, without its
+    // thread-specific clean-ups, which the shutdown no longer needs.
+    TRACE(TR_THREAD, "%s thread %p terminating on signal %d\n", name,
+          reinterpret_cast<void*>(pthread_self()), sig);
+    pthread_exit(nullptr);
+  }
+
+  // A fault: the process state cannot be trusted, so only async-signal-safe
+  // calls from here on.
+  SafeText line;
+  line.add(name);
+  line.add(" thread, fatal error, signal ");
+  line.addInt(sig);
+  line.add("\n");
+  line.writeTo(STDERR_FILENO);
+  psAbort();
+}
+
+void psAbort() {
+  pkInstallSignalHandler(SIGABRT, SIG_DFL, 0);
+  abort();
+}
