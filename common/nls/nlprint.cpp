@@ -25,14 +25,6 @@ int displayCodepage = 0;
 int inputCodepage = 1;
 int actualNLSCode = 0;
 
-// The log unit's schedule log and error-log lock. Referenced weakly: a program
-// built without the full log unit prints messages all the same and skips what
-// the log unit would do.
-int LogSchedMsg(char* text) __attribute__((weak));
-void nlResetErrorLogName(char* name) __attribute__((weak));
-void logMutexInit() __attribute__((weak));
-void logMutexDestroy() __attribute__((weak));
-
 namespace {
 
 GlobalRC* rcObject() { return gRC != nullptr ? gRC : GlobalRC::instanceP; }
@@ -42,16 +34,9 @@ void freeText(char*& p) {
   p = nullptr;
 }
 
-char* copyText(const char* s) {
-  size_t n = strlen(s) + 1;
-  char* c = (char*)rvqMalloc(n, trSrcFile, __LINE__);
-  if (c != nullptr) memcpy(c, s, n);
-  return c;
-}
-
 // Schedule log and error log copies of a printed message.
 void logCopies(char* text, unsigned char sev) {
-  if (ScheduleMode == 1 && LogSchedMsg != nullptr) LogSchedMsg(text);
+  if (ScheduleMode == 1) LogSchedMsg(text);
   if (sev > NLS_SEV_I) LogMsg(text);
 }
 
@@ -134,16 +119,8 @@ int nlinit(const char* lang, int capacity, const char* errLogName, const char* d
   if (TEST_ANSIINPUT.set) inputCodepage = 0;
 
   nlsObject_t& o = nlsGlobalObject;
-  if (nlResetErrorLogName != nullptr) {
-    nlResetErrorLogName((char*)errLogName);
-  } else if (errLogName != nullptr) {
-    char* c = copyText(errLogName);
-    if (c != nullptr) {
-      freeText(o.errorLogName);
-      o.errorLogName = c;
-    }
-  }
-  if (logMutexInit != nullptr) logMutexInit();
+  nlResetErrorLogName((char*)errLogName);
+  logMutexInit();
 
   if (info != nullptr) snprintf(info->language, sizeof info->language, "%s", lang);
   snprintf(o.schedLogName, sizeof o.schedLogName, "%s", schedLogName ? schedLogName : "");
@@ -183,7 +160,7 @@ void nlterm() {
   nlsObject_t& o = nlsGlobalObject;
   freeText(o.errorLogName);
   o.termMsgSys();
-  if (logMutexDestroy != nullptr) logMutexDestroy();
+  logMutexDestroy();
   o.initialised = 0;
 }
 

@@ -1,27 +1,257 @@
-// Least error log: lines go to standard error.
+// Error, schedule and audit logs.
 #include "common/ut/errlog.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlscat.h"
 #include "common/nls/nlsfmt.h"
+#include "common/thrd/pkmutex.h"
+#include "common/ut/clhooks.h"
+#include "common/ut/envtable.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/nfdate.h"
+#include "common/ut/testflags.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "errlog.cpp";
+
+DLogFile errorLogFile;
+DLogFile schedLogFile;
+DLogFile webLogFile;
+DLogFile auditLogFile;
+
+MutexDesc* logMutex = nullptr;
 
 namespace {
 
 // The severity code from which a message is copied to the error log (W).
 constexpr unsigned kLogSeverity = 5;
+// The console's status message while a session is reopened: never a schedule-log line.
+constexpr unsigned short kReopenStatusMsg = 11025;
+
+struct Stamp {
+  char date[DATE_TEXT_SIZE];
+  char time[TIME_TEXT_SIZE];
+  Stamp() {
+    nfDate now;
+    dateLocal(&now);
+    dateFmt(&now, date, time);
+  }
+  size_t length() const { return strlen(date) + strlen(time); }
+};
+
+// Holds logMutex, when it exists, for a scope; nested, so a write path that
+// logs again on the same thread goes on.
+class LogLock {
+ public:
+  LogLock() : md_(logMutex) {
+    if (md_ != nullptr) pkAcquireMutexNested(md_);
+  }
+  ~LogLock() {
+    if (md_ != nullptr) pkReleaseMutexNested(md_);
+  }
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+
+ private:
+  MutexDesc* md_;
+};
+
+// Callers of the log functions see errno as they left it.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+bool endsWithNewline(const char* text, size_t n) { return n > 0 && text[n - 1] == '\n'; }
+
+// A wide text in the local code set, into a new allocation of 4 bytes per
+// character plus 4; a character without a local form becomes '?'.
+char* toLocal(const wchar_t* text) {
+  size_t n = wcslen(text);
+  size_t room = n * 4 + 4;
+  char* out = static_cast<char*>(rvqMalloc(room, trSrcFile, __LINE__));
+  if (out == nullptr) return nullptr;
+  mbstate_t st{};
+  size_t used = 0;
+  char mb[MB_LEN_MAX];
+  for (size_t i = 0; i < n; ++i) {
+    size_t k = wcrtomb(mb, text[i], &st);
+    if (k == static_cast<size_t>(-1)) {
+      st = mbstate_t{};
+      mb[0] = '?';
+      k = 1;
+    }
+    if (used + k >= room) break;
+    memcpy(out + used, mb, k);
+    used += k;
+  }
+  out[used] = '\0';
+  return out;
+}
+
+bool lastFetchedIs(unsigned short msgNum) {
+  const nlsObject_t* o = getNlsGlobalObjectHandle();
+  return o != nullptr && o->localCache != nullptr && o->localCache->msgNum == msgNum;
+}
 
 }  // namespace
 
+void logMutexInit() {
+  if (logMutex == nullptr) logMutex = pkCreateMutex();
+}
+
+void logMutexDestroy() {
+  MutexDesc* md = logMutex;
+  logMutex = nullptr;
+  pkDestroyMutex(md);
+}
+
 int LogMsg(const char* text) {
-  if (!text) return 0;
-  int saved = errno;
+  if (getNlsGlobalObjectHandle() == nullptr) return 109;
+  if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
+  if (logMutex == nullptr) return 109;
+  if (text == nullptr) text = "";
+  ErrnoKeeper keep;
+  LogLock lock;
+  DLogFile& log = errorLogFile;
+  if (log.stream == nullptr) return 0;
+  Stamp s;
   size_t n = strlen(text);
-  int rc = fprintf(stderr, "%s%s", text, (n && text[n - 1] == '\n') ? "" : "\n");
-  errno = saved;
-  return rc < 0 ? 0 : rc;
+  log.utCheckWrap(static_cast<int>(s.length() + n + 2));
+  int rc = fprintf(log.stream, "%s %s %s", s.date, s.time, text);
+  if (rc < 0) {
+    log.lastErrno = errno;
+    rc = RC_LOG_WRITE_FAILED;
+  } else if (!endsWithNewline(text, n)) {
+    fputc('\n', log.stream);
+  }
+  fflush(log.stream);
+  log.utSetNextWrite();
+  return rc;
+}
+
+int LogMsg(const wchar_t* text) {
+  if (text == nullptr) return LogMsg(static_cast<const char*>(nullptr));
+  char* local = toLocal(text);
+  if (local == nullptr) return 102;
+  int rc = LogMsg(local);
+  rvqFree(local, trSrcFile, __LINE__);
+  return rc;
+}
+
+int LogSchedMsg(char* text) {
+  DLogFile& log = schedLogFile;
+  if (!log.enabled || log.stream == nullptr || text == nullptr) return 0;
+  if (lastFetchedIs(kReopenStatusMsg)) return 0;
+  ErrnoKeeper keep;
+  LogLock lock;
+  if (log.stream == nullptr) return 0;
+  nlsObject_t* o = getNlsGlobalObjectHandle();
+  Stamp s;
+  size_t n = strlen(text);
+  log.utCheckWrap(static_cast<int>(s.length() + n + 2));
+  int rc = (o == nullptr || o->schedLineStart) ? fprintf(log.stream, "%s %s %s", s.date, s.time, text)
+                                               : fprintf(log.stream, "%s", text);
+  if (rc < 0) log.lastErrno = errno;
+  if (o != nullptr) o->schedLineStart = endsWithNewline(text, n) ? 1 : 0;
+  fflush(log.stream);
+  log.utSetNextWrite();
+  return 0;
+}
+
+int LogSchedMsg(wchar_t* text) {
+  if (text == nullptr) return 0;
+  char* local = toLocal(text);
+  if (local == nullptr) return 0;
+  LogSchedMsg(local);
+  rvqFree(local, trSrcFile, __LINE__);
+  return 0;
+}
+
+namespace {
+
+// A failed audit write ends audit logging for the process; the report goes to
+// the error log after logMutex is released.
+void auditWriteFailed(int err) {
+  auditLogFile.lastErrno = err;
+  auditLogFile.enabled = 0;
+  char* text = nullptr;
+  nlLogMessage(text, 2046, strerror(err), err, auditLogFile.logFileName);
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+}
+
+}  // namespace
+
+int LogAuditMsg(char* text) {
+  DLogFile& log = auditLogFile;
+  if (!log.enabled || log.stream == nullptr || text == nullptr) return 0;
+  ErrnoKeeper keep;
+  int failed = 0;
+  {
+    LogLock lock;
+    if (log.stream == nullptr) return 0;
+    Stamp s;
+    size_t n = strlen(text);
+    log.utCheckWrap(static_cast<int>(s.length() + n + 2));
+    int len = static_cast<int>(endsWithNewline(text, n) ? n - 1 : n);
+    if (fprintf(log.stream, "%s %s %.*s\n", s.date, s.time, len, text) < 0) {
+      failed = errno;
+    } else {
+      fflush(log.stream);
+      log.utSetNextWrite();
+    }
+  }
+  if (failed) auditWriteFailed(failed);
+  return 0;
+}
+
+int LogAuditMsg(wchar_t* text) {
+  DLogFile& log = auditLogFile;
+  if (text == nullptr) return 0;
+  if (!log.wideText) {
+    char* local = toLocal(text);
+    if (local == nullptr) return 0;
+    LogAuditMsg(local);
+    rvqFree(local, trSrcFile, __LINE__);
+    return 0;
+  }
+  if (!log.enabled || log.stream == nullptr) return 0;
+  ErrnoKeeper keep;
+  int failed = 0;
+  {
+    LogLock lock;
+    if (log.stream == nullptr) return 0;
+    Stamp s;
+    size_t n = wcslen(text);
+    if (n > 0 && text[n - 1] == L'\n') --n;
+    log.utCheckWrap(static_cast<int>(s.length() + n + 1 + 4));
+    size_t room = s.length() + n + 4;
+    wchar_t* line = static_cast<wchar_t*>(rvqMalloc(room * sizeof(wchar_t), trSrcFile, __LINE__));
+    if (line == nullptr) return 1;
+    int chars = swprintf(line, room, L"%s %s %.*ls%ls", s.date, s.time, static_cast<int>(n), text,
+                         L"\n");
+    size_t bytes = chars > 0 ? static_cast<size_t>(chars) * sizeof(wchar_t) : 0;
+    if (bytes > 0 && fwrite(line, 1, bytes, log.stream) != bytes) {
+      failed = errno != 0 ? errno : EIO;
+    } else {
+      fflush(log.stream);
+      log.utSetNextWrite();
+    }
+    rvqFree(line, trSrcFile, __LINE__);
+  }
+  if (failed) auditWriteFailed(failed);
+  return 0;
 }
 
 int nlLogvsprintf(char*& out, int msgNum, va_list args) {
@@ -30,6 +260,162 @@ int nlLogvsprintf(char*& out, int msgNum, va_list args) {
   unsigned char sev = 0;
   nlVmessage(msgNum, out, args, &sev);
   if (!out) return 0;
-  if (sev >= kLogSeverity) LogMsg(out);
+  if (sev >= kLogSeverity && errorLogFile.stream != nullptr) LogMsg(out);
   return static_cast<int>(strlen(out));
+}
+
+int nlLogvsprintf(wchar_t*& out, int msgNum, va_list args) {
+  out = nullptr;
+  if (gRC) gRC->set(msgNum);
+  unsigned char sev = 0;
+  nlVmessage(msgNum, out, args, &sev);
+  if (!out) return 0;
+  if (sev >= kLogSeverity && errorLogFile.stream != nullptr) LogMsg(out);
+  return static_cast<int>(wcslen(out));
+}
+
+int nlLogsprintf(char*& out, int msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  int n = nlLogvsprintf(out, msgNum, ap);
+  va_end(ap);
+  return n;
+}
+
+int nlLogsprintf(wchar_t*& out, int msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  int n = nlLogvsprintf(out, msgNum, ap);
+  va_end(ap);
+  return n;
+}
+
+char* nlLogMessage(char*& out, int msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  nlLogvsprintf(out, msgNum, ap);
+  va_end(ap);
+  return out;
+}
+
+wchar_t* nlLogMessage(wchar_t*& out, int msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  nlLogvsprintf(out, msgNum, ap);
+  va_end(ap);
+  return out;
+}
+
+unsigned short nlLogPrintf(eventLog_t* ev, char* buffer, unsigned short available,
+                           va_list args) {
+  if (ev == nullptr || buffer == nullptr) return 0;
+  TRACE(TR_EVENT, "nlLogPrintf(): message %d\n", ev->msgNum);
+  unsigned prefix = 0;
+  if (ev->flags & EVLOG_EVENT_PREFIX) {
+    char* cursor = buffer;
+    va_list items;
+    va_copy(items, args);
+    int ok = nlEventMessage(ev, cursor, items, available);
+    va_end(items);
+    if (!ok) return 0;
+    prefix = static_cast<unsigned>(cursor - buffer);
+    if (prefix > available) {
+      TRACE(TR_ERROR, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n", prefix,
+            available);
+      return 0;
+    }
+  }
+  char* text = nullptr;
+  unsigned char sev = 0;
+  va_list fmtArgs;
+  va_copy(fmtArgs, args);
+  nlVmessage(ev->msgNum, text, fmtArgs, &sev);
+  va_end(fmtArgs);
+  if (gRC) gRC->set(ev->msgNum);
+  if (text == nullptr) {
+    TRACE(TR_ERROR, "nlLogPrintf(): No memory to generate %d message; returning.\n", ev->msgNum);
+    return 0;
+  }
+  size_t len = strlen(text);
+  ev->msgLen = static_cast<unsigned short>(len);
+  if (prefix + len > available) {
+    TRACE(TR_ERROR, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
+          static_cast<int>(prefix + len), available);
+    rvqFree(text, trSrcFile, __LINE__);
+    return 0;
+  }
+  memcpy(buffer + prefix, text, len);
+
+  char* copy = text;
+  if (ev->flags & EVLOG_ADD_NEWLINE) {
+    copy = static_cast<char*>(rvqMalloc(len + 2, trSrcFile, __LINE__));
+    if (copy != nullptr) {
+      memcpy(copy, text, len);
+      copy[len] = '\n';
+      copy[len + 1] = '\0';
+    } else {
+      copy = text;
+    }
+  }
+  if (ev->flags & EVLOG_TO_STDOUT) {
+    if (TEST_CLC_TIMESTAMP.set) {
+      Stamp s;
+      printf("%s %s ", s.date, s.time);
+    }
+    fputs(copy, stdout);
+  }
+  if (ev->flags & EVLOG_TO_ERRORLOG) LogMsg(copy);
+  if (ScheduleMode == 1) LogSchedMsg(copy);
+  if (ev->flags & EVLOG_TO_MSGOUT) msgOut(sev, copy);
+  if (copy != text) rvqFree(copy, trSrcFile, __LINE__);
+  rvqFree(text, trSrcFile, __LINE__);
+  return static_cast<unsigned short>(prefix + len);
+}
+
+void nlResetErrorLogName(char* name) {
+  if (name == nullptr || errorLogFile.stream != nullptr) return;
+  nlsObject_t* o = getNlsGlobalObjectHandle();
+  if (o == nullptr) return;
+  size_t n = strlen(name) + 1;
+  char* c = static_cast<char*>(rvqMalloc(n, trSrcFile, __LINE__));
+  if (c == nullptr) return;
+  memcpy(c, name, n);
+  if (o->errorLogName != nullptr) rvqFree(o->errorLogName, trSrcFile, __LINE__);
+  o->errorLogName = c;
+}
+
+void nlResetErrorLogName(wchar_t* name) {
+  if (name == nullptr || errorLogFile.stream != nullptr) return;
+  char* local = toLocal(name);
+  if (local == nullptr) return;
+  nlResetErrorLogName(local);
+  rvqFree(local, trSrcFile, __LINE__);
+}
+
+void SetMsgLoggingMode(int on) {
+  errorLogFile.enabled = on;
+  schedLogFile.enabled = on;
+}
+
+int utDefaultLogPath(const char* fileName, char* out, size_t outSize) {
+  if (fileName == nullptr || out == nullptr || outSize == 0) return 109;
+  int n;
+  if (strchr(fileName, '/') != nullptr) {
+    n = snprintf(out, outSize, "%s", fileName);
+  } else {
+    const char* dir = envRVQ_LOG;
+    if (dir == nullptr || dir[0] == '\0') dir = getenv("PWD");
+    char cwd[DLOG_PATH_SIZE];
+    if (dir == nullptr || dir[0] == '\0') {
+      if (getcwd(cwd, sizeof cwd) == nullptr) return 109;
+      dir = cwd;
+    }
+    size_t dl = strlen(dir);
+    n = snprintf(out, outSize, "%s%s%s", dir, dir[dl - 1] == '/' ? "" : "/", fileName);
+  }
+  if (n < 0 || static_cast<size_t>(n) >= outSize) {
+    out[0] = '\0';
+    return 109;
+  }
+  return 0;
 }

@@ -1,16 +1,81 @@
-// The error log as the trace functions reach it: one line per call, and the
-// catalogue-message helper that copies warnings and worse to it. This is the
-// least form: lines go to standard error; the dated, wrapping error log file
-// takes its place behind the same calls.
+// The error, schedule, web client and audit logs of a process and the calls
+// that write them: one dated line per call ("<date> <time> <text>"), the
+// catalogue-message helpers that copy warnings and worse to the error log, and
+// the routing of a server event's text. Tracing, the message printers and the
+// host service object call them. Error-log writes take logMutex (nested), and
+// so do schedule and audit writes.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <cwchar>
 
-// Appends one line to the error log; the number of characters written.
+#include "common/ut/dlogfile.h"
+#include "common/ut/rcodes.h"
+
+struct MutexDesc;
+struct eventLog_t;
+
+// The four logs; each writes nothing until opened.
+extern DLogFile errorLogFile;
+extern DLogFile schedLogFile;
+extern DLogFile webLogFile;
+extern DLogFile auditLogFile;
+
+// Guards the error log's room check, write and header update as one step;
+// exists between the message system's start-up and shut-down.
+extern MutexDesc* logMutex;
+void logMutexInit();
+void logMutexDestroy();
+
+// Event routing flags (eventLog_t::flags).
+constexpr unsigned char EVLOG_ADD_NEWLINE = 0x01;  // newline behind the console and log copies
+constexpr unsigned char EVLOG_TO_STDOUT = 0x02;
+constexpr unsigned char EVLOG_TO_ERRORLOG = 0x04;
+constexpr unsigned char EVLOG_EVENT_PREFIX = 0x08;  // the event's insert items first
+constexpr unsigned char EVLOG_TO_MSGOUT = 0x20;     // the output function of the severity
+
+// Appends one dated line to the error log: the characters written; 0 when the
+// log is not enabled; 621 when the write failed; 109 without the message
+// system or logMutex. The wide form converts first (102: no memory).
 int LogMsg(const char* text);
+int LogMsg(const wchar_t* text);
+// Appends the text to the schedule log; a line gets its date and time from its
+// first text. Always 0.
+int LogSchedMsg(char* text);
+int LogSchedMsg(wchar_t* text);
+// Appends one dated line to the audit log; a failed write stops audit logging
+// for the process and reports message 2046 to the error log. 0; the wide form
+// gives 1 when its line buffer cannot be allocated.
+int LogAuditMsg(char* text);
+int LogAuditMsg(wchar_t* text);
 
 // Formats catalogue message msgNum with its inserts into a new text stored in
-// out (the caller frees it with dsFree), raises the global return code for
+// out (the caller frees it with rvqFree), raises the global return code for
 // msgNum, and copies the text to the error log when the message is a warning or
 // worse. The text's length, 0 when no text was produced (out is then null).
+int nlLogsprintf(char*& out, int msgNum, ...);
+int nlLogsprintf(wchar_t*& out, int msgNum, ...);
 int nlLogvsprintf(char*& out, int msgNum, va_list args);
+int nlLogvsprintf(wchar_t*& out, int msgNum, va_list args);
+// The same, returning the text (null when none).
+char* nlLogMessage(char*& out, int msgNum, ...);
+wchar_t* nlLogMessage(wchar_t*& out, int msgNum, ...);
+
+// Formats the event's message into buffer (the event's insert items first with
+// EVLOG_EVENT_PREFIX) and routes the text by the event's flags; the bytes
+// placed in buffer, 0 on any failure (nothing is routed then).
+unsigned short nlLogPrintf(eventLog_t* ev, char* buffer, unsigned short available,
+                           va_list args);
+
+// Replaces the message system's error-log name while the error log is closed.
+void nlResetErrorLogName(char* name);
+void nlResetErrorLogName(wchar_t* name);
+// Switches writing to the error and schedule logs off (0) and on again.
+void SetMsgLoggingMode(int on);
+
+// The default path of a log named fileName: a name holding a '/' as given,
+// else in RVQ_LOG's directory (the start-up copy), else in PWD's, else in the
+// working directory. 0, or 109 when it does not fit outSize or no directory
+// can be found.
+int utDefaultLogPath(const char* fileName, char* out, size_t outSize);

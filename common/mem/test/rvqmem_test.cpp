@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "common/thrd/psthread.h"
 #include "common/ut/dsinit.h"
+#include "common/ut/test/logtestutil.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 
@@ -39,10 +41,15 @@ std::string fmt(const char* f, const void* p) {
   return buf;
 }
 
-// What the allocator reported: such lines always go to the error log, whose
-// least form writes them to standard error.
-void startReports() { testing::internal::CaptureStderr(); }
-std::string takeReports() { return testing::internal::GetCapturedStderr(); }
+// What the allocator reported: such lines always go to the error log, captured
+// in a temporary directory and given back without their date and time.
+std::optional<logtest::ErrorLogCapture> reports;
+void startReports() { reports.emplace(); }
+std::string takeReports() {
+  std::string text = reports ? reports->text() : std::string();
+  reports.reset();
+  return text;
+}
 
 // Trace lines of the given classes, without line fields, while it lives.
 class TraceToStdout {

@@ -11,6 +11,8 @@
 
 #include "common/fio/lbattrib.h"
 #include "common/testsupport/tempdir.h"
+#include "common/ut/dlogfile.h"
+#include "common/ut/errlog.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/rcodes.h"
 
@@ -262,9 +264,12 @@ TEST(IdNames, LongNamesAreShortenedAndLoggedOnce) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
     if (mount(pw.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) _exit(77);
     if (mount(gr.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) _exit(77);
-    FILE* e = freopen(err.c_str(), "w", stderr);
+    // The error log goes to a file of the test's directory.
+    logMutexInit();
+    errorLogFile.InitializeLogFile(0, nullptr, DLOG_NO_PRUNING, 'D', 0, 0);
+    if (errorLogFile.utOpenOutputFile(err.c_str(), 0) == nullptr) _exit(78);
     FILE* o = fopen(out.c_str(), "w");
-    if (!e || !o) _exit(78);
+    if (!o) _exit(78);
     char name[PS_ID_NAME_MAX + 1];
     UidToName(1234, name);
     fprintf(o, "%s\n", name);
@@ -275,7 +280,7 @@ TEST(IdNames, LongNamesAreShortenedAndLoggedOnce) {
     GidToName(4321, name);
     fprintf(o, "%s\n", name);
     fclose(o);
-    fflush(stderr);
+    errorLogFile.InitializeLogFile(0, nullptr, DLOG_NO_PRUNING, 'D', 0, 0);
     _exit(0);
   }
   int status = 0;

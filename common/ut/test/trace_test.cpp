@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
 #include "common/testsupport/tempdir.h"
+#include "common/ut/test/logtestutil.h"
 #include "common/thrd/psthread.h"
 #include "common/ut/globalrc.h"
 
@@ -25,6 +27,15 @@ using testsupport::readFile;
 using testsupport::TempDir;
 
 namespace {
+
+// What reached the error log, without the lines' dates and times.
+std::optional<logtest::ErrorLogCapture> logCapture;
+void startLogCapture() { logCapture.emplace(); }
+std::string takeLogCapture() {
+  std::string text = logCapture ? logCapture->text() : std::string();
+  logCapture.reset();
+  return text;
+}
 
 int evaluated = 0;
 int sideEffect() { return ++evaluated; }
@@ -633,19 +644,19 @@ TEST_F(Trace, WideFormatIsConverted) {
 }
 
 TEST_F(Trace, LogPrintfReachesTheLogAlwaysAndTheTraceWithError) {
-  testing::internal::CaptureStderr();
+  startLogCapture();
   EXPECT_EQ(trLogPrintf(trSrcFile, 1, 0, "to log only\n"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "to log only\n");
+  EXPECT_EQ(takeLogCapture(), "to log only\n");
 
   std::string path = dir.file("l.out");
   begin(path, "GENERAL -TIMESTAMP -PREFIX");
   size_t off = readFile(path).size();
-  testing::internal::CaptureStderr();
+  startLogCapture();
   EXPECT_EQ(trLogPrintf(trSrcFile, 1, 0, "class off\n"), 10);
   TR_ERROR = 1;
   trLogPrintf(trSrcFile, 1, 0, "error on\n");
   TR_ERROR = 0;
-  testing::internal::GetCapturedStderr();
+  takeLogCapture();
   EXPECT_EQ(readFile(path).substr(off), "error on\n");
 }
 
@@ -654,9 +665,9 @@ TEST_F(Trace, DiagMessagesHonourTheTestFlag) {
   begin(path, "GENERAL -TIMESTAMP -PREFIX");
   ASSERT_EQ(testFlags("DISABLEDIAGLOGMSGS"), 0);
   size_t off = readFile(path).size();
-  testing::internal::CaptureStderr();
+  startLogCapture();
   trLogDiagMsg(trSrcFile, 1, TR_GENERAL, "diag\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(takeLogCapture(), "");
   EXPECT_EQ(readFile(path).substr(off), "diag\n");
 }
 
@@ -755,9 +766,9 @@ TEST_F(TraceMessages, SymbolicLinkMessages) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   std::vector<char> name(link.begin(), link.end());
   name.push_back('\0');
-  testing::internal::CaptureStderr();
+  startLogCapture();
   EXPECT_EQ(trSetTraceFileName(name.data()), 959);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = takeLogCapture();
   ASSERT_EQ(printed().size(), 2u);
   EXPECT_EQ(printed()[0].second, "QBS1193E The trace file '" + link + "' is a symbolic link.\n");
   EXPECT_EQ(printed()[1].second,
@@ -773,14 +784,14 @@ TEST_F(TraceMessages, CatalogueMessagesToTraceAndLog) {
   std::string path = dir.file("m.out");
   begin(path, "GENERAL -TIMESTAMP -PREFIX");
   size_t off = readFile(path).size();
-  testing::internal::CaptureStderr();
+  startLogCapture();
   // An insert holding "%" is traced as data.
   char insert[] = "50%d%s";
   EXPECT_GT(trNlsLogPrintf(trSrcFile, 1, TR_GENERAL, 1193, insert), 0);
   // 10000 and above: to the log whatever the severity.
   TR_PREFIX = 1;
   trNlsLogPrintf("m.cpp", 7, 0, 11230);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = takeLogCapture();
   EXPECT_EQ(readFile(path).substr(off), "QBS1193E The trace file '50%d%s' is a symbolic link.\n");
   EXPECT_EQ(log,
             "QBS1193E The trace file '50%d%s' is a symbolic link.\n"
@@ -789,16 +800,16 @@ TEST_F(TraceMessages, CatalogueMessagesToTraceAndLog) {
 }
 
 TEST_F(TraceMessages, NlsPrintfTracesOnlyWithAnOpenGate) {
-  testing::internal::CaptureStderr();
+  startLogCapture();
   char insert[] = "x";
   EXPECT_EQ(trNlsPrintf("n.cpp", 3, 1193, insert), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing formatted, nothing logged
+  EXPECT_EQ(takeLogCapture(), "");  // nothing formatted, nothing logged
   std::string path = dir.file("n.out");
   begin(path, "GENERAL -TIMESTAMP");
   size_t off = readFile(path).size();
-  testing::internal::CaptureStderr();
+  startLogCapture();
   EXPECT_GT(trNlsPrintf("n.cpp", 3, 1193, insert), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(takeLogCapture(),
             "QBS1193E The trace file 'x' is a symbolic link.\n");
   EXPECT_EQ(readFile(path).substr(off),
             "n.cpp               (   3): QBS1193E The trace file 'x' is a symbolic link.\n");

@@ -1,0 +1,818 @@
+// Log files with pruning and wrapping.
+#include "common/ut/dlogfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/mem/rvqmem.h"
+#include "common/nls/codepage.h"
+#include "common/nls/nlprint.h"
+#include "common/nls/nlsfmt.h"
+#include "common/unx/unicode.h"
+#include "common/ut/clhooks.h"
+#include "common/ut/errlog.h"
+#include "common/ut/nfdate.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "dlogfile.cpp";
+
+char continuedText[DLOG_MARKER_SIZE];
+char endOfDataText[DLOG_MARKER_SIZE];
+
+namespace {
+
+// The texts used when the catalogue cannot give the markers: the English
+// catalogue's own, so a log reads the same with or without it.
+const char kContinuedDefault[] = "------- CONTINUED -------";
+const char kEndOfDataDefault[] = "------- END OF DATA -------";
+const char kHeaderProduct[] = "Orvane Quelm Stovarn 5.5.4.00";
+constexpr short kSysLogKind = 7;  // psLogMsg kind that reaches the system log
+constexpr unsigned kDateFieldLen = 10;  // a line's date is its first 10 characters
+constexpr size_t kTempPathSize = DLOG_TEMP_PATH_SIZE;
+
+bool markersFetched = false;
+
+void fetchMarker(int msgNum, char* out, const char* fallback) {
+  char* text = nullptr;
+  nlMessage(text, msgNum);
+  const char* src = (text != nullptr && text[0] != '\0') ? text : fallback;
+  size_t n = strlen(src);
+  while (n > 0 && (src[n - 1] == '\n' || src[n - 1] == '\r')) --n;
+  if (n >= DLOG_MARKER_SIZE) n = DLOG_MARKER_SIZE - 1;
+  memcpy(out, src, n);
+  out[n] = '\0';
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+}
+
+void fetchMarkers() {
+  if (markersFetched) return;
+  markersFetched = true;
+  fetchMarker(11144, continuedText, kContinuedDefault);
+  fetchMarker(11143, endOfDataText, kEndOfDataDefault);
+}
+
+// Opens the final path component without following a symbolic link: a log may
+// be opened by a privileged process in a directory others can write.
+FILE* openNoFollow(const char* path, int flags, const char* mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+FILE* openRead(const char* path) { return openNoFollow(path, O_RDONLY, "r"); }
+FILE* openAppend(const char* path) {
+  return openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, "a");
+}
+FILE* openUpdate(const char* path) { return openNoFollow(path, O_RDWR, "r+"); }
+
+// The directory part of path with its final '/', or "" for a bare name.
+void dirPart(const char* path, char* out, size_t size) {
+  const char* slash = strrchr(path, '/');
+  size_t n = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+  if (n >= size) n = size - 1;
+  memcpy(out, path, n);
+  out[n] = '\0';
+}
+
+const char* lastComponent(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+void showOpenFailure(const char* name, int err, bool sysLog) {
+  nlprintf(1398, name, err, strerror(err));
+  if (sysLog) psLogNlsMsg(1398, kSysLogKind, 1, name, err, strerror(err));
+}
+
+void showWriteFailure(const char* name, int err) { nlprintf(1521, name, err, strerror(err)); }
+
+// The build date of the header: a blank, then the asctime form without its
+// newline (25 characters).
+const char* buildDateText() {
+  static char text[32];
+  if (text[0] != '\0') return text;
+  struct tm tm = {};
+  char stamp[] = __DATE__ " " __TIME__;
+  if (strptime(stamp, "%b %d %Y %H:%M:%S", &tm) != nullptr) {
+    tm.tm_isdst = -1;
+    mktime(&tm);  // fills in the weekday
+    strftime(text, sizeof text, " %a %b %e %H:%M:%S %Y", &tm);
+  }
+  if (strlen(text) != 25) snprintf(text, sizeof text, "%-25s", " Thu Jan  1 00:00:00 1970");
+  return text;
+}
+
+// Bytes 25 onward of the header line; a new log gets an empty second line.
+int writeHeaderTail(FILE* f, unsigned long maxSize, bool newLog) {
+  return fprintf(f, "%-10lu %s               %s\n%s", maxSize, kHeaderProduct, buildDateText(),
+                 newLog ? "\n" : "");
+}
+
+bool writeNewHeader(FILE* f, unsigned long maxSize) {
+  return fprintf(f, DLOG_HEADER_TAG "%-12lu", 0UL) >= 0 && writeHeaderTail(f, maxSize, true) >= 0;
+}
+
+// The line's first 10 characters read as a date in DATEFORMAT.
+bool lineDate(const char* line, nfDate* out) {
+  if (strlen(line) < kDateFieldLen) return false;
+  char field[kDateFieldLen + 1];
+  memcpy(field, line, kDateFieldLen);
+  field[kDateFieldLen] = '\0';
+  return strpDate(field, date_fmt_str, out) == DATE_PARSE_OK;
+}
+
+bool startsWithMarker(const char* line) {
+  size_t n = strlen(continuedText);
+  return n > 0 && strncmp(line, continuedText, n) == 0;
+}
+
+// Reads to the start of the next line.
+void skipToLineStart(FILE* in, char* buf, int size) {
+  while (fgets(buf, size, in) != nullptr) {
+    size_t n = strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') return;
+  }
+}
+
+bool seekTo(FILE* f, long long pos) { return fseeko(f, pos < 0 ? 0 : pos, SEEK_SET) == 0; }
+
+// The first line start at or after pos.
+long long lineStartFrom(FILE* in, long long pos) {
+  char buf[DLOG_LINE_BUF];
+  if (pos <= 0 || !seekTo(in, pos - 1)) return pos;
+  if (fgetc(in) == '\n') return pos;
+  skipToLineStart(in, buf, sizeof buf);
+  off_t at = ftello(in);
+  return at < 0 ? pos : at;
+}
+
+// Byte range [begin, end) of a file.
+struct Span {
+  long long begin;
+  long long end;
+};
+
+// The older lines of a ring that has turned: from the first dated line behind
+// the end-of-data marker at w up to the continuation marker line. Empty when
+// the ring never turned.
+Span olderLines(FILE* in, long long w) {
+  Span s{0, 0};
+  char buf[DLOG_LINE_BUF];
+  if (!seekTo(in, w)) return s;
+  long long pos = w;
+  bool found = false;
+  nfDate d;
+  while (fgets(buf, sizeof buf, in) != nullptr) {
+    if (found && startsWithMarker(buf)) {
+      s.end = pos;
+      return s;
+    }
+    if (!found && lineDate(buf, &d)) {
+      found = true;
+      s.begin = pos;
+    }
+    pos = ftello(in);
+  }
+  if (found) s.end = pos;
+  return s;
+}
+
+// A rewrite of a log: the new content goes to a file of its own beside the log,
+// which replaces the log only once it is complete and on disk. Whatever fails
+// before that leaves the log as it was.
+class Rewrite {
+ public:
+  Rewrite(DLogFile& log, const char* logPath) : log_(log), logPath_(logPath) {
+    file_ = log.openTemp(logPath, temp_);
+  }
+  ~Rewrite() { abandon(); }
+  Rewrite(const Rewrite&) = delete;
+  Rewrite& operator=(const Rewrite&) = delete;
+
+  FILE* file() const { return file_; }
+  const char* name() const { return temp_; }
+
+  // false when the write failed: the error is kept in the log and shown, and
+  // the new file is gone.
+  bool put(const char* text) {
+    if (fputs(text, file_) >= 0) return true;
+    fail();
+    return false;
+  }
+  bool putHeader(unsigned long maxSize) {
+    if (writeNewHeader(file_, maxSize)) return true;
+    fail();
+    return false;
+  }
+  // Copies lines that start before limit (to the end when limit < 0), stopping
+  // before a continuation marker line when stopAtMarker is set.
+  bool copyLines(FILE* in, long long limit, bool stopAtMarker, unsigned long* count = nullptr) {
+    char buf[DLOG_LINE_BUF];
+    for (;;) {
+      if (limit >= 0 && ftello(in) >= limit) return true;
+      if (fgets(buf, sizeof buf, in) == nullptr) return true;
+      if (stopAtMarker && startsWithMarker(buf)) return true;
+      if (!put(buf)) return false;
+      if (count != nullptr) ++*count;
+    }
+  }
+
+  // Puts the new content in place of the log: flushed, synced, given the old
+  // log's mode and owner, then renamed over it. false keeps the old log.
+  bool commit() {
+    if (file_ == nullptr) return false;
+    int fd = fileno(file_);
+    struct stat st;
+    if (lstat(logPath_, &st) == 0 && S_ISREG(st.st_mode)) {
+      fchmod(fd, st.st_mode & 07777);
+      if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not the owner's to give: the new log keeps the writer's ownership.
+      }
+    } else {
+      fchmod(fd, 0666 & ~currentUmask());
+    }
+    if (fflush(file_) != 0 || fsync(fd) != 0) {
+      fail();
+      return false;
+    }
+    FILE* f = file_;
+    file_ = nullptr;
+    if (fclose(f) != 0) {
+      keep(errno);
+      showWriteFailure(temp_, log_.lastErrno);
+      unlink(temp_);
+      return false;
+    }
+    if (rename(temp_, logPath_) != 0) {
+      keep(errno);
+      TRACE(TR_GENERAL, "Couldn't replace <%s> with <%s>. errno = %d, %s\n", logPath_, temp_,
+            log_.lastErrno, strerror(log_.lastErrno));
+      unlink(temp_);
+      return false;
+    }
+    syncDirectory();
+    return true;
+  }
+
+  void abandon() {
+    if (file_ == nullptr) return;
+    fclose(file_);
+    file_ = nullptr;
+    unlink(temp_);
+  }
+
+ private:
+  static mode_t currentUmask() {
+    mode_t m = umask(022);
+    umask(m);
+    return m;
+  }
+  void keep(int err) {
+    log_.lastErrno = err;
+    errno = err;
+  }
+  void fail() {
+    keep(errno);
+    showWriteFailure(temp_, log_.lastErrno);
+    abandon();
+  }
+  void syncDirectory() {
+    char dir[DLOG_PATH_SIZE];
+    dirPart(logPath_, dir, sizeof dir);
+    int fd = open(dir[0] != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+  }
+
+  DLogFile& log_;
+  const char* logPath_;
+  FILE* file_ = nullptr;
+  char temp_[kTempPathSize] = {};
+};
+
+}  // namespace
+
+DLogFile::DLogFile()
+    : maxSize(0),
+      enabled(0),
+      wrapping(0),
+      nextWrite(0),
+      pruneFileName(nullptr),
+      retentionDays(0),
+      pruneMode(0),
+      lastErrno(0),
+      stream(nullptr),
+      pruneFailed(0),
+      ownerValue(0),
+      wideText(0) {}
+
+DLogFile::~DLogFile() {
+  if (stream != nullptr) fclose(stream);
+  stream = nullptr;
+  enabled = 0;
+  struct stat st;
+  if (removeIfSmall && logFileName[0] != '\0' && lstat(logFileName, &st) == 0 &&
+      S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(DLOG_SMALL_FILE))
+    unlink(logFileName);
+  free(pruneFileName);  // plain heap: the tagged allocator may be gone at exit
+  pruneFileName = nullptr;
+}
+
+void DLogFile::InitializeLogFile(unsigned maxSizeIn, const char* saveFileName,
+                                 unsigned retentionDaysIn, char pruneModeIn,
+                                 unsigned ownerValueIn, int wideTextIn) {
+  maxSize = maxSizeIn;
+  free(pruneFileName);
+  pruneFileName =
+      (saveFileName != nullptr && saveFileName[0] != '\0') ? strdup(saveFileName) : nullptr;
+  retentionDays = retentionDaysIn;
+  pruneMode = pruneModeIn;
+  ownerValue = ownerValueIn;
+  wideText = wideTextIn;
+  enabled = 0;
+  wrapping = 0;
+  lastErrno = 0;
+  if (stream != nullptr) fclose(stream);
+  stream = nullptr;
+}
+
+namespace {
+
+FILE* openOutput(DLogFile& log, const char* path, int removeWhenSmall, bool widePath) {
+  fetchMarkers();
+  if (path == nullptr || path[0] == '\0' || strlen(path) >= DLOG_PATH_SIZE) {
+    log.lastErrno = (path != nullptr && path[0] != '\0') ? ENAMETOOLONG : EINVAL;
+    return nullptr;
+  }
+  TRACE(TR_ENTER, "Opening log file '%s'\n", path);
+  // A reopen (the scheduler's, before each schedule) starts from a closed log.
+  if (log.stream != nullptr) fclose(log.stream);
+  log.stream = nullptr;
+  log.enabled = 0;
+  // The path may be the log's own logFileName.
+  if (path != log.logFileName) snprintf(log.logFileName, sizeof log.logFileName, "%s", path);
+  path = log.logFileName;
+  log.removeIfSmall = removeWhenSmall;
+
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char target[DLOG_PATH_SIZE];
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    if (unlink(path) == 0) {
+      nlprintf(1192, path);
+      nlprintf(1190, path, target);
+      if (!widePath) {
+        psLogNlsMsg(1192, kSysLogKind, 1, path);
+        psLogNlsMsg(1190, kSysLogKind, 1, path, target);
+      }
+    } else {
+      nlprintf(1192, path);
+      nlprintf(1191, path);
+      if (!widePath) {
+        psLogNlsMsg(1192, kSysLogKind, 1, path);
+        psLogNlsMsg(1191, kSysLogKind, 1, path);
+      }
+    }
+    log.lastErrno = errno = EBADF;
+    return nullptr;
+  }
+
+  bool isNew = true;
+  if (FILE* probe = openRead(path)) {
+    isNew = false;
+    fclose(probe);
+  }
+  if (isNew && strchr(path, '/') != nullptr) {
+    char dir[DLOG_PATH_SIZE];
+    dirPart(path, dir, sizeof dir);
+    dir[strlen(dir) - 1] = '\0';  // without its final '/'
+    if (dir[0] == '\0' || DLogFile::utBuildPath(dir) != 0) {
+      log.lastErrno = errno = EACCES;
+      showOpenFailure(path, EACCES, !widePath);
+      return nullptr;
+    }
+  }
+
+  FILE* f = openAppend(path);
+  if (f == nullptr) {
+    log.lastErrno = errno;
+    showOpenFailure(path, log.lastErrno, !widePath);
+    return nullptr;
+  }
+  if (widePath && log.wideText && isNew) {
+    static const unsigned char bom[2] = {0xFF, 0xFE};
+    fwrite(bom, 1, sizeof bom, f);
+  }
+  fclose(f);
+
+  if (log.utWrapFile(path, isNew ? 1 : 0) != 0) return nullptr;
+  setvbuf(log.stream, nullptr, _IONBF, 0);
+  log.enabled = 1;
+  return log.stream;
+}
+
+}  // namespace
+
+FILE* DLogFile::utOpenOutputFile(const char* path, int removeWhenSmall) {
+  return openOutput(*this, path, removeWhenSmall, false);
+}
+
+FILE* DLogFile::utOpenOutputFile(const wchar_t* path, int removeWhenSmall) {
+  if (path == nullptr) return nullptr;
+  char narrow[DLOG_PATH_SIZE];
+  size_t n = wcstombs(narrow, path, sizeof narrow);
+  if (n == static_cast<size_t>(-1) || n >= sizeof narrow) {
+    lastErrno = n == static_cast<size_t>(-1) ? EILSEQ : ENAMETOOLONG;
+    return nullptr;
+  }
+  return openOutput(*this, narrow, removeWhenSmall, true);
+}
+
+int DLogFile::utWrapFile(const char* path, int isNew) {
+  FILE* in = openRead(path);
+  if (in == nullptr) {
+    lastErrno = errno;
+    return -1;
+  }
+  char line[DLOG_LINE_BUF];
+  if (fgets(line, sizeof line, in) == nullptr) line[0] = '\0';
+  size_t first = strlen(line);
+  headerLen = static_cast<unsigned>(first > 0 && line[first - 1] == '\n' ? first : first + 1);
+
+  struct stat st;
+  long long F = fstat(fileno(in), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  unsigned W = 0, M = 0;
+  bool ring = sscanf(line, DLOG_HEADER_TAG "%u %u", &W, &M) == 2;
+  if (ring) {
+    TRACE(TR_GENERAL, "utWrapFile(): got offset %d and max %d of <%s>.\n", W, M, path);
+    // A header that cannot describe this file is read as plain text: its
+    // content is kept (or saved) rather than cut at a wrong offset.
+    if (headerLen != DLOG_HEADER_LEN || M == 0 || W < headerLen || W > F) {
+      TRACE(TR_GENERAL, "utWrapFile(): the header of <%s> is damaged; read as a plain log.\n",
+            path);
+      ring = false;
+    }
+  }
+  const unsigned N = maxSize;
+  const char* saveForPrune = pruneMode == 'S' ? pruneFileName : nullptr;
+  const long long contLen = static_cast<long long>(strlen(continuedText));
+
+  if (ring && N == 0) {
+    // Unroll: the older lines (after the end-of-data marker) then the newer.
+    wrapping = 0;
+    if (!isNew) {
+      nlprintf(1529, path);
+      Rewrite rw(*this, path);
+      if (rw.file() == nullptr) {
+        fclose(in);
+        showOpenFailure(rw.name(), lastErrno, false);
+        return -1;
+      }
+      bool ok = seekTo(in, W);
+      bool found = false;
+      nfDate d;
+      while (ok && fgets(line, sizeof line, in) != nullptr) {
+        if (lineDate(line, &d)) {
+          found = true;
+          break;
+        }
+      }
+      if (found) ok = rw.put(line) && rw.copyLines(in, -1, true);
+      if (ok) ok = seekTo(in, headerLen) && rw.copyLines(in, W, false);
+      fclose(in);
+      if (!ok || !rw.commit()) {
+        // A log left in ring form must not be appended to as a plain log.
+        TRACE(TR_GENERAL, "utWrapFile(): <%s> was not unrolled. errno = %d, %s\n", path,
+              lastErrno, strerror(lastErrno));
+        return -1;
+      }
+      utPruneFile(path, saveForPrune, stream, retentionDays);
+    } else {
+      fclose(in);
+    }
+    stream = openAppend(path);
+    if (stream == nullptr) {
+      lastErrno = errno;
+      showOpenFailure(path, lastErrno, false);
+      return -1;
+    }
+    return 0;
+  }
+
+  if (ring) {
+    wrapping = 1;
+    if (N >= M || (F < M && F <= N)) {
+      // Everything fits: only the maximum in the header changes.
+      fclose(in);
+      stream = openUpdate(path);
+      if (stream == nullptr) {
+        lastErrno = errno;
+        showOpenFailure(path, lastErrno, false);
+        return -1;
+      }
+      nextWrite = W;
+      if (N != M) {
+        seekTo(stream, DLOG_HEADER_MAX_OFFSET);
+        writeHeaderTail(stream, N, false);
+        fflush(stream);
+      }
+      seekTo(stream, W);
+      return 0;
+    }
+    // Smaller: keep the newest lines that fit.
+    Rewrite rw(*this, path);
+    if (rw.file() == nullptr) {
+      fclose(in);
+      showOpenFailure(rw.name(), lastErrno, false);
+      return -1;
+    }
+    // The ring's lines in time order are its older part (after the end-of-data
+    // marker, once the ring has turned) and its newer part (after the header);
+    // the newest of them are kept, as many as leave the new ring room for the
+    // end-of-data and continuation markers.
+    bool ok = rw.putHeader(N);
+    Span spans[2] = {olderLines(in, W), Span{headerLen, W}};
+    const long long endLen = static_cast<long long>(strlen(endOfDataText));
+    long long room = static_cast<long long>(N) - (DLOG_HEADER_LEN + 1) - (endLen + 1) - (contLen + 1);
+    long long excess = spans[0].end - spans[0].begin + spans[1].end - spans[1].begin - room;
+    for (Span& sp : spans) {
+      if (excess <= 0) break;
+      long long take = std::min(excess, sp.end - sp.begin);
+      sp.begin += take;
+      excess -= take;
+      if (sp.begin < sp.end) sp.begin = lineStartFrom(in, sp.begin);
+    }
+    for (const Span& sp : spans)
+      if (ok && sp.begin < sp.end) ok = seekTo(in, sp.begin) && rw.copyLines(in, sp.end, false);
+    fclose(in);
+    if (!ok || !rw.commit()) return -1;
+  } else if (N == 0) {
+    wrapping = 0;
+    fclose(in);
+    utPruneFile(path, saveForPrune, stream, retentionDays);
+    stream = openAppend(path);
+    if (stream == nullptr) {
+      lastErrno = errno;
+      showOpenFailure(path, lastErrno, false);
+      TRACE(TR_GENERAL, "Couldn't reopen <%s> after pruning. errno = %d, %s\n", path, lastErrno,
+            strerror(lastErrno));
+      return -1;
+    }
+    return 0;
+  } else {
+    // A plain log becomes a wrapped one: its lines move to the save file first.
+    wrapping = 1;
+    if (F > 0) {
+      char savePath[DLOG_PATH_SIZE];
+      const char* name = pruneFileName != nullptr ? pruneFileName : "";
+      if (strchr(name, '/') != nullptr) {
+        snprintf(savePath, sizeof savePath, "%s", name);
+      } else {
+        char dir[DLOG_PATH_SIZE];
+        dirPart(path, dir, sizeof dir);
+        snprintf(savePath, sizeof savePath, "%s%s", dir, name);
+      }
+      FILE* save = name[0] != '\0' ? openAppend(savePath) : nullptr;
+      if (save == nullptr) {
+        // Without a save file the lines would be lost: the log stays as it is.
+        lastErrno = name[0] != '\0' ? errno : ENOENT;
+        showOpenFailure(savePath, lastErrno, false);
+        fclose(in);
+        return -1;
+      }
+      if (!isNew) nlprintf(1528, path);
+      rewind(in);
+      unsigned long copied = 0;
+      bool ok = true;
+      while (ok && fgets(line, sizeof line, in) != nullptr) {
+        ok = fputs(line, save) >= 0;
+        if (ok && ++copied % DLOG_CONVERT_REPORT == 0) nlprintf(1530, static_cast<int>(copied));
+      }
+      ok = ok && fflush(save) == 0 && fsync(fileno(save)) == 0;
+      if (!ok) lastErrno = errno;
+      if (fclose(save) != 0 && ok) {
+        ok = false;
+        lastErrno = errno;
+      }
+      fclose(in);
+      if (!ok) {
+        showWriteFailure(savePath, lastErrno);
+        return -1;
+      }
+    } else {
+      fclose(in);
+    }
+    Rewrite rw(*this, path);
+    if (rw.file() == nullptr) {
+      showOpenFailure(rw.name(), lastErrno, false);
+      return -1;
+    }
+    if (!rw.putHeader(N) || !rw.commit()) return -1;
+  }
+
+  // A recreated wrapped log: header in place, the marker goes behind its lines.
+  stream = openUpdate(path);
+  if (stream == nullptr) {
+    lastErrno = errno;
+    showOpenFailure(path, lastErrno, false);
+    return -1;
+  }
+  headerLen = DLOG_HEADER_LEN;
+  fseeko(stream, 0, SEEK_END);
+  utSetNextWrite();
+  return 0;
+}
+
+int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& logStream,
+                          unsigned days) {
+  pruneFailed = 0;
+  if (days == DLOG_NO_PRUNING) return 0;
+  TRACE(TR_GENERAL, "Log Pruner started.\nLog Retention Days = %u.\n", days);
+  if (logStream != nullptr) fclose(logStream);
+  logStream = nullptr;
+
+  FILE* in = openRead(path);
+  if (in == nullptr) {
+    pruneFailed = 1;
+    lastErrno = errno;
+    showOpenFailure(path, lastErrno, false);
+    return -1;
+  }
+  char savePath[DLOG_PATH_SIZE] = "";
+  FILE* save = nullptr;
+  if (saveFileName != nullptr && saveFileName[0] != '\0') {
+    char dir[DLOG_PATH_SIZE];
+    dirPart(path, dir, sizeof dir);
+    snprintf(savePath, sizeof savePath, "%s%s", dir, lastComponent(saveFileName));
+    save = openAppend(savePath);
+    if (save == nullptr) {
+      pruneFailed = 1;
+      lastErrno = errno;
+      nlprintf(2036, savePath, lastErrno, strerror(lastErrno));
+      fclose(in);
+      return -1;
+    }
+    setvbuf(save, nullptr, _IONBF, 0);
+  }
+  Rewrite rw(*this, path);
+  if (rw.file() == nullptr) {
+    pruneFailed = 1;
+    nlprintf(2036, rw.name(), lastErrno, strerror(lastErrno));
+    fclose(in);
+    if (save != nullptr) fclose(save);
+    return -1;
+  }
+
+  nfDate today;
+  dateLocal(&today);
+  char line[DLOG_PRUNE_BUF];
+  unsigned long processed = 0, pruned = 0;
+  bool ok = true, keeping = false;
+  while (ok && fgets(line, sizeof line, in) != nullptr) {
+    ++processed;
+    nfDate d = today;
+    if (lineDate(line, &d) && static_cast<unsigned>(dateSub(&today, &d)) < days) {
+      keeping = true;
+      break;
+    }
+    if (save != nullptr && fputs(line, save) < 0) {
+      lastErrno = errno;
+      showWriteFailure(savePath, lastErrno);
+      ok = false;
+      break;
+    }
+    ++pruned;
+    SwitchProcess(0);
+  }
+  if (ok && pruned > 0) {
+    if (keeping) ok = rw.put(line);
+    unsigned long rest = 0;
+    ok = ok && rw.copyLines(in, -1, false, &rest);
+    processed += rest;
+  }
+  fclose(in);
+  if (save != nullptr) {
+    // The pruned lines are on disk before they leave the log.
+    if (ok && fsync(fileno(save)) != 0 && errno != EINVAL) {
+      lastErrno = errno;
+      showWriteFailure(savePath, lastErrno);
+      ok = false;
+    }
+    if (fclose(save) != 0 && ok) {
+      lastErrno = errno;
+      showWriteFailure(savePath, lastErrno);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    pruneFailed = 1;
+    return -1;
+  }
+  if (pruned > 0 && !rw.commit()) {
+    TRACE(TR_GENERAL,
+          "Couldn't copy from temp file back to <%s> after pruning. errno = %d, %s\n"
+          "original log not pruned.",
+          path, lastErrno, strerror(lastErrno));
+    pruneFailed = 1;
+    return -1;
+  }
+  rw.abandon();
+  TRACE(TR_GENERAL, "Log Pruner: %lu lines processed. %lu lines pruned.\nLog Pruner finished.\n",
+        processed, pruned);
+  return 0;
+}
+
+void DLogFile::utCheckWrap(int lineLength) {
+  if (!wrapping || stream == nullptr) return;
+  char head[DLOG_HEADER_MAX_OFFSET + 1];
+  unsigned w = 0;
+  if (fseeko(stream, 0, SEEK_SET) == 0 && fgets(head, sizeof head, stream) != nullptr &&
+      sscanf(head, DLOG_HEADER_TAG "%u", &w) == 1)
+    nextWrite = w;
+  const uint32_t contLen = static_cast<uint32_t>(strlen(continuedText));
+  const uint32_t endLen = static_cast<uint32_t>(strlen(endOfDataText));
+  if (nextWrite + static_cast<uint32_t>(lineLength) + 1 + endLen > maxSize - 1 - contLen) {
+    fseeko(stream, nextWrite, SEEK_SET);
+    fputs(continuedText, stream);
+    long long left = static_cast<long long>(maxSize) - nextWrite - contLen;
+    if (left == 1)
+      fputc('\n', stream);
+    else if (left > 1)
+      fprintf(stream, "%*s\n", static_cast<int>(left - 1), "*");
+    fflush(stream);
+    nextWrite = headerLen;
+  }
+  fseeko(stream, nextWrite, SEEK_SET);
+}
+
+void DLogFile::utSetNextWrite() {
+  if (!wrapping || stream == nullptr) return;
+  off_t pos = ftello(stream);
+  if (pos < 0) return;
+  nextWrite = static_cast<uint32_t>(pos);
+  fseeko(stream, 0, SEEK_SET);
+  fprintf(stream, DLOG_HEADER_TAG "%-12lu", static_cast<unsigned long>(nextWrite));
+  fflush(stream);
+  fseeko(stream, nextWrite, SEEK_SET);
+  TRACE(TR_GENERAL, "utSetNextWrite(): nextWrite for END OF DATA is %d .\n", nextWrite);
+  fprintf(stream, "%s\n", endOfDataText);
+  fflush(stream);
+}
+
+FILE* DLogFile::openTemp(const char* logPath, char* tempPathOut) {
+  char dir[DLOG_PATH_SIZE];
+  dirPart(logPath, dir, sizeof dir);
+  snprintf(tempPathOut, kTempPathSize, "%s" DLOG_TEMP_NAME ".XXXXXX", dir);
+  int fd = mkostemp(tempPathOut, O_CLOEXEC);
+  FILE* f = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+  if (f == nullptr) {
+    lastErrno = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlink(tempPathOut);
+    }
+    TRACE(TR_GENERAL, "Couldn't open temp file <%s>.\nerrno = %d, %s\n", tempPathOut, lastErrno,
+          strerror(lastErrno));
+    errno = lastErrno;
+    return nullptr;
+  }
+  setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+int DLogFile::utBuildPath(char* directory) {
+  if (directory == nullptr || directory[0] == '\0') {
+    TRACE(TR_GENERAL, "utBuildPath(): input name is empty, exiting.\n");
+    return -1;
+  }
+  if (mkdir(directory, 0777) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return -1;
+  char* slash = strrchr(directory, '/');
+  if (slash == nullptr) {
+    TRACE(TR_GENERAL, "utBuildPath(): was unable to create path, reached root level.\n");
+    return -1;
+  }
+  *slash = '\0';
+  int rc = utBuildPath(directory);
+  *slash = '/';
+  if (rc != 0) return -1;
+  return (mkdir(directory, 0777) == 0 || errno == EEXIST) ? 0 : -1;
+}
