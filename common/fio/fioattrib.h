@@ -1,12 +1,20 @@
 // Attrib, the record that carries an object's attributes through the system,
-// and AttribDep, its part that depends on the platform family. Filled by the
-// file layer, converted to and from the wire by the platform layer
-// (common/unx/attribdep.h). Plain data: no lock.
+// and AttribDep, its part that depends on the platform family; and the Unix
+// file layer that fills an Attrib from stat/lstat, compares two of them and
+// applies attributes, times, deletions and directories locally. Called by
+// the directory scan, the backup walk, the byte stream and the restore.
+// Converted to and from the wire by the platform layer (common/unx/attribdep.h).
+// No state of its own but the two process mutexes; callers on many threads.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "common/ut/nfdate.h"
 
 struct S_mclass;
+struct fileSpec_t;
 
 // Object kind in the low three bits of Attrib::type.
 constexpr uint16_t ATTRIB_KIND_MASK = 0x0007;
@@ -15,9 +23,52 @@ constexpr uint16_t ATTRIB_KIND_DIR = 2;
 constexpr uint16_t ATTRIB_KIND_SPECIAL = 4;
 constexpr uint16_t ATTRIB_KIND_OTHER = 6;
 
+// Subtype in bits 3-5 of Attrib::type (value << 3).
+constexpr uint16_t ATTRIB_SUBTYPE_MASK = 0x0038;
+constexpr uint16_t ATTRIB_SUB_ORDINARY = 1 << 3;
+constexpr uint16_t ATTRIB_SUB_SYMLINK = 2 << 3;
+constexpr uint16_t ATTRIB_SUB_MOUNTPOINT = 3 << 3;   // mount point listed for the file space
+constexpr uint16_t ATTRIB_SUB_OTHER_FS = 4 << 3;     // directory on another file system
+constexpr uint16_t ATTRIB_SUB_DIREXCL = 5 << 3;      // tested by the directory exclusion
+constexpr uint16_t ATTRIB_SUB_LOOPED_LINK = 6 << 3;  // set by the directory scan
+// Further Attrib::type bits.
+constexpr uint16_t ATTRIB_TYPE_BIT6 = 1u << 6;       // with bit 9: kinds 1, 2 and 4
+constexpr uint16_t ATTRIB_TYPE_UNREAD = 1u << 7;     // other kinds; attributes not read
+constexpr uint16_t ATTRIB_TYPE_MULTILINK = 1u << 8;  // more than one hard link
+constexpr uint16_t ATTRIB_TYPE_BIT9 = 1u << 9;
+constexpr uint16_t ATTRIB_TYPE_SNAPROOT = 1u << 10;  // with bit 9; set by the directory scan
+constexpr uint16_t ATTRIB_TYPE_NAME_TOO_LONG = 1u << 12;
+constexpr uint16_t ATTRIB_TYPE_NAME_INVALID = 1u << 13;
+constexpr uint16_t ATTRIB_TYPE_ACL_FAILED = 1u << 14;
+constexpr uint16_t ATTRIB_TYPE_ACL_FAILED_FS41 = 1u << 15;
+// GetFileType's answer for a symbolic link: subtype 2, kind 0.
+constexpr uint16_t ATTRIB_GFT_SYMLINK = 16;
+
+// Attrib::flags bits; bits 1, 6 and 8 are carried.
+constexpr uint16_t ATTRIB_FLAG_UNKNOWN_FORMAT = 1u << 0;
+constexpr uint16_t ATTRIB_FLAG_POSSIBLY_SPARSE = 1u << 2;
+constexpr uint16_t ATTRIB_FLAG_SERVER_FIELD = 3u << 3;  // two-bit field carried for the server
+constexpr uint16_t ATTRIB_FLAG_COMPRESSED = 1u << 5;
+constexpr uint16_t ATTRIB_FLAG_ENCRYPTED = 1u << 7;
+constexpr uint16_t ATTRIB_FLAG_AES128 = 1u << 9;        // clear: 56-bit DES
+constexpr uint16_t ATTRIB_FLAG_REALFSNAME = 1u << 10;   // real file-system name in the path
+constexpr uint16_t ATTRIB_FLAG_NOT_WRITABLE = 1u << 11; // an open for writing gives 204
+
+// Values the file layer writes.
+constexpr uint8_t ATTRIB_OS_UNIX = 12;
+constexpr uint8_t ATTRIB_CLIENT_FILE = 1;
+constexpr uint8_t ATTRIB_CLIENT_NODEP = 2;   // record without dependent part
+constexpr uint8_t ATTRIB_BUILD = 38;
+constexpr uint8_t ATTRIB_MOD = 0;
+// File-system type code with its own comparison and ACL-failure rules.
+constexpr uint8_t ATTRIB_FS_41 = 41;
+constexpr uint32_t FIO_FS_BASIC_ZFS = 59;
+
 // Attrib::stateFlags bit: the record was converted from an older attribute
 // format (the comparison then treats it as attributes to be updated).
 constexpr uint32_t ATTRIB_STATE_DOWNLEVEL = 1u << 30;
+constexpr uint32_t ATTRIB_STATE_BIND_MASK = 7u << 24;    // binding state (management-class binding)
+constexpr uint32_t ATTRIB_STATE_SOURCE_MASK = 7u << 27;  // deciding statement's source code
 
 // Dependent layout versions of AttribDep::depType.
 constexpr uint8_t ATTRIBDEP_VERSION_CURRENT = 8;
@@ -62,7 +113,7 @@ struct Attrib {
   S_mclass* boundClass;   // management class bound to, null until bound
   uint32_t mcNum;
   uint32_t cgNum;
-  uint8_t insDate[7];     // nfDate of the server's stored version; zero when read locally
+  nfDate insDate;         // the server's stored version; zero when read locally
   uint32_t stateFlags;    // ATTRIB_STATE_* and binding state bits
   uint16_t flags;         // one- and two-bit attribute flags
   uint8_t build;          // level stamp of the producing client
@@ -70,3 +121,147 @@ struct Attrib {
   uint32_t attrOnly;      // 1 for an attribute-only update
   AttribDep dep;
 };
+
+// ---- Comparison results of fioCmpAttribs ----
+constexpr int ATTRIBS_EQUAL = 0;
+constexpr int ATTRIBS_BACKUP = 1;    // the data must be sent again
+constexpr int ATTRIBS_UPDATE = -1;   // only the attributes must be sent
+
+// fioAttrToNfdate selectors.
+constexpr int FIO_DATE_MTIME = 1;
+constexpr int FIO_DATE_MINUS_INFINITE = 2;
+constexpr int FIO_DATE_ATIME = 3;
+
+// fioCheckFileAccess: how 2 checks writability through stat.
+constexpr int16_t FIO_ACCESS_WRITE = 2;
+
+// One entry of a file system's mount-entry list (fileSpec_t::mountEntry),
+// filled by the file-system table. Entries compared by identity match on
+// device and inode; the others by name under their three name-test flags.
+struct fioMountEntry_t {
+  fioMountEntry_t* next;
+  const char* name;       // mount-point name
+  uint64_t dev;           // st_dev of the mount point
+  uint64_t ino;           // st_ino of the mount point
+  int byIdentity;         // 1: compare device and inode, not the name
+  int nameTest1;          // the three name-test flags
+  int nameTest2;
+  int nameTest3;
+  int isVirtual;          // a virtual mount point: subtype 4, not 3
+};
+
+// Buffered stream of the file layer; the stream is the second member.
+struct fioStruct {
+  int reserved;
+  FILE* stream;
+};
+
+// ---- Records ----
+int fioCopyAttrib(Attrib* to, const Attrib* from);   // 109 for a null pointer
+
+// ---- Reading attributes ----
+// Fills attr for the object spec names: lstat when follow is 0, else stat
+// (through rvqNFSsyscalls). 0, or 104, 106, 119, 438, 439, the errno
+// translation; on a failure attr->type is 128 (119) or 134.
+int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow);
+void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type);
+uint16_t GetFileType(uint32_t mode);
+
+// ---- Comparing ----
+int fioCmpAttribs(Attrib* oldAttr, Attrib* newAttr, int* unused);
+void fioAttrOnlyUpdate(Attrib* oldAttr, Attrib* newAttr);
+int fioCmpRoot(Attrib* oldAttr, Attrib* newAttr, nfDate* since);   // non-zero: changed
+int fioCmpforNewer(Attrib* a, Attrib* b);
+int fioAttrToNfdate(Attrib* attr, nfDate* out, int which, uint8_t unused);
+uint64_t fioApproxSize(Attrib* attr);
+void fioTraceBuildMod(uint8_t build, uint8_t mod);
+int fioCmpObjectName(fileSpec_t* spec, char* a, char* b, Attrib* attrA, Attrib* attrB,
+                     char* unused, int caseSensitive);
+
+// ---- Access and existence ----
+int fioCheckFileAccess(fileSpec_t* spec, int16_t how);
+int fioFileExists(char* path, int* rc);
+int fioCheckIsSpecialFS(fileSpec_t* spec);
+int fioIsSymlinkToNowhere(fileSpec_t* spec);
+int fioUnxIsSymlinkToNowhere(char* path);
+int IsSocketFile(Attrib* attr);
+int IsVirtual(char* path);
+int fioCheckIfVmp(char* path);
+
+// ---- Applying attributes on restore ----
+// Owner, permissions and times, set on a descriptor opened without following
+// a symbolic link at the final component (a symbolic link object itself gets
+// its owner and times without being followed). 0, 106 (EPERM), 158 (EROFS),
+// 104 when the object vanished, 119 for a name over the limit.
+int FIOChgAttrib(fileSpec_t* spec, Attrib* attr);
+// The times alone: 0, 109, 102 (no name), -1 when they cannot be set.
+int FIOChgUtime(fileSpec_t* spec, Attrib* attr);
+int fioResetAttrib(fileSpec_t* spec);              // mode 0600
+int fioResetBackupDate(Attrib* saved, fileSpec_t* spec);  // 1 when the access time was put back
+
+// ---- Deleting and creating ----
+int fioDelete(fileSpec_t* spec);
+int fioDirDelete(fileSpec_t* spec);
+int fioDeleteIfNeeded(fileSpec_t* target, fileSpec_t* other);
+int fioMakeDirectory(char* path, int unused);
+
+// ---- Names ----
+int fioFileSpaceExpand(char* in, char* out);      // out needs FM_MAX_NAME_LEN + 1 bytes
+int fioStartKey(char* buf);                       // buf needs 65 bytes
+
+// ---- Buffered streams: each returns what the stdio call returns ----
+int fioFopen(const char* path, const char* mode, fioStruct* f);   // -1 or 0
+int fioFclose(fioStruct* f);
+size_t fioFwrite(fioStruct* f, const void* buf, size_t len);
+size_t fioFread(fioStruct* f, void* buf, size_t len);
+int fioFseek(fioStruct* f, int64_t offset, int whence);
+int fioFputs(fioStruct* f, const char* text);
+char* fioFgets(fioStruct* f, int size, char* buf);
+int fioFflush(fioStruct* f);
+
+// ---- Process mutexes (start-up and clean-up) ----
+int remoteFilesMutexInit();
+int remoteFilesMutexDestroy();
+int fioMutexInit();
+int fioMutexDestroy();
+// The file I/O mutex guards the open-file registration.
+int fioMutexLock();
+int fioMutexUnlock();
+
+// ---- Entry points with a fixed result on this platform ----
+int rvqFileOpen(const char* path, int flags, void** handle);
+int rvqFileRead(void* handle, void* buf, unsigned len, unsigned* got);
+int rvqFileWrite(void* handle, const void* buf, unsigned len, unsigned* written);
+int rvqFileClose(void* handle);
+int fioGetLegacyAcl(fileSpec_t* spec, Attrib* attr);
+int fioIsStagingDirSecure(const char* path);
+int fioSetGroupAttrib(fileSpec_t* spec, Attrib* attr);
+int fioResetArchiveAttribute(fileSpec_t* spec);
+int fioGetObjectAttrib(fileSpec_t* spec, Attrib* attr);
+int fioCheckObjAccess(fileSpec_t* spec);
+int fioPathCase(fileSpec_t* spec);
+int fioNameCase(fileSpec_t* spec);
+int fioGetName(fileSpec_t* spec);
+int fioSetFileShortName(fileSpec_t* spec, const char* name);
+int fioIsFilesizeSupported(fileSpec_t* spec);
+int fioFsIsCaseSensitive(fileSpec_t* spec);
+int smIsFileResident(const char* name);
+int fioIsEncrypted(fileSpec_t* spec);
+int fioIsPathVolMountPoint(const char* path);
+int fioIsPathMSDfsJunction(const char* path);
+int fioIsUnknownAttribFormat(Attrib* attr);
+int fioGetDriveLetter(fileSpec_t* spec);
+int fioUnixNumToName(unsigned id, char* out);
+int createDfsMountPoint(fileSpec_t* spec);
+int getAfsMountPoint(const char* path, int* out);
+int getDfsMountPoint(const char* path, int* out);
+const char* fioGetAltName(fileSpec_t* spec);
+int fioGetNameSpace(fileSpec_t* spec);
+uint64_t fioGetTotalNamedStreamSize(fileSpec_t* spec);
+void* fioObjScanBegin(fileSpec_t* spec);
+int fioGetNextObj(void* scan, void* obj);
+void fioObjScanClose(void* scan);
+int fioGetFileAttr(fileSpec_t* spec, Attrib* attr);
+int fioTapeDevExists(char* name, int* rc);
+int fioSkipOsCompressedFile(Attrib* attr, fileSpec_t* spec);
+int fioSkipOsEncryptedFile(Attrib* attr, fileSpec_t* spec);

@@ -25,19 +25,20 @@ constexpr unsigned LB_OFF_U16 = 18;
 constexpr unsigned LB_OFF_U32 = 20;
 constexpr uint8_t LB_DEPATTR_VERSION = 201;
 
-// In memory the same fields in the same order.
+// In memory the same fields in the same order. The group code fills the
+// values; this layer only converts them and never interprets them.
 struct localBkupDepAttrib_t {
-  uint8_t version;      // 201
-  uint8_t carried[7];   // the backup date, carried unchanged
-  uint64_t size;
-  uint8_t attribByte;
-  uint8_t location;
-  uint16_t stateFlags;
-  uint32_t backupType;
+  uint8_t version;      // LB_DEPATTR_VERSION
+  uint8_t carried[7];   // copied unchanged in both directions
+  uint64_t size;        // the u64 value
+  uint8_t attribByte;   // the first u8 value
+  uint8_t location;     // the second u8 value
+  uint16_t stateFlags;  // the u16 value
+  uint32_t backupType;  // the u32 value
 };
 static_assert(sizeof(localBkupDepAttrib_t) == LB_DEPATTR_LEN, "in-memory form keeps its layout");
 
-// Writes the 24-byte form; returns 24.
+// Writes the 24-byte form; returns 24 (109 for null pointers).
 int lbDepAttibToNet(unsigned char* net, localBkupDepAttrib_t* dep);
 // Reads the 24-byte form; 109 for null pointers or a version other than 201
 // (the record is then untouched), else 0.

@@ -38,4 +38,25 @@ TEST(LbAttrib, WrongVersionOrNullIsRefused) {
   EXPECT_EQ(lbNetToDepAttib(&lb, nullptr, 201), RC_INVALID_PARM);
 }
 
+TEST(LbAttrib, EveryByteLandsInItsPlace) {
+  // Distinct bytes everywhere, high bits set, so a swapped or sign-extended
+  // field shows.
+  unsigned char net[LB_DEPATTR_LEN];
+  for (int i = 0; i < LB_DEPATTR_LEN; ++i) net[i] = static_cast<unsigned char>(0xE0 + i);
+  net[0] = LB_DEPATTR_VERSION;
+  localBkupDepAttrib_t lb{};
+  ASSERT_EQ(lbNetToDepAttib(&lb, net, LB_DEPATTR_VERSION), 0);
+  EXPECT_EQ(lb.version, 201);
+  EXPECT_EQ(memcmp(lb.carried, net + 1, 7), 0);
+  EXPECT_EQ(lb.size, 0xE8E9EAEBECEDEEEFull);
+  EXPECT_EQ(lb.attribByte, 0xF0);
+  EXPECT_EQ(lb.location, 0xF1);
+  EXPECT_EQ(lb.stateFlags, 0xF2F3);
+  EXPECT_EQ(lb.backupType, 0xF4F5F6F7u);
+  unsigned char back[LB_DEPATTR_LEN];
+  memset(back, 0, sizeof back);
+  ASSERT_EQ(lbDepAttibToNet(back, &lb), LB_DEPATTR_LEN);
+  EXPECT_EQ(memcmp(back, net, LB_DEPATTR_LEN), 0);
+}
+
 }  // namespace

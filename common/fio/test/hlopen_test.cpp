@@ -1,0 +1,314 @@
+#include "common/fio/hlopen.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/fio/filedata.h"
+#include "common/fio/test/fiotestutil.h"
+#include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
+#include "common/ut/rcodes.h"
+
+using fiotest::fileAttrib;
+using fiotest::Spec;
+using testsupport::readFile;
+using testsupport::TempDir;
+
+namespace {
+
+class HlOpenTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fiotest::PublishedOptions opts;
+
+  // The process runs threads: the allocator and the file I/O mutex lock for real.
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    fioMutexInit();
+  }
+
+  // Opens tmp/name in another thread, through that thread's own
+  // specification, and returns the result (closing what it opened).
+  int openInOtherThread(const char* name, Attrib* a, int16_t mode) {
+    int rc = -1;
+    std::thread t([&] {
+      Spec spec(tmp.path(), name);
+      void* h = nullptr;
+      rc = HlOpen(spec, a, mode, nullptr, nullptr, &h);
+      if (h) HlClose(h);
+    });
+    t.join();
+    return rc;
+  }
+};
+
+TEST_F(HlOpenTest, OneRestoreNamePerThread) {
+  Spec spec(tmp.path(), "target");
+  Attrib a = fileAttrib(10, 0644, false);
+  void* first = nullptr;
+  ASSERT_EQ(HlOpen(spec, &a, HL_MODE_WRITE, nullptr, nullptr, &first), 0);
+
+  // Another thread may neither write nor lock-read the name, but may read it.
+  EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_WRITE), RC_ACCESS_DENIED);
+  EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_READ_LOCKED), RC_ACCESS_DENIED);
+  EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_READ), 0);
+  // A different name is free.
+  EXPECT_EQ(openInOtherThread("other", &a, HL_MODE_WRITE), 0);
+
+  // The holder itself may open the name again; one close does not free the
+  // name while the other handle is still open.
+  void* second = nullptr;
+  ASSERT_EQ(HlOpen(spec, &a, HL_MODE_WRITE, nullptr, nullptr, &second), 0);
+  EXPECT_EQ(HlClose(second), 0);
+  EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_WRITE), RC_ACCESS_DENIED);
+
+  EXPECT_EQ(HlClose(first), 0);
+  EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_WRITE), 0);
+}
+
+TEST_F(HlOpenTest, TwoThreadsRacingForOneName) {
+  Spec spec1(tmp.path(), "race"), spec2(tmp.path(), "race");
+  fileSpec_t* specs[2] = {spec1, spec2};
+  Attrib a = fileAttrib(10, 0644, false);
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> ok{0}, refused{0}, go{0};
+    void* handles[2] = {nullptr, nullptr};
+    auto worker = [&](int i) {
+      while (!go) {
+      }
+      int rc = HlOpen(specs[i], &a, HL_MODE_WRITE, nullptr, nullptr, &handles[i]);
+      (rc == 0 ? ok : refused)++;
+      if (rc != 0) {
+        EXPECT_EQ(rc, RC_ACCESS_DENIED);
+      }
+    };
+    std::thread t1(worker, 0), t2(worker, 1);
+    go = 1;
+    t1.join();
+    t2.join();
+    // Nobody closes before both have tried: exactly one may hold the name.
+    EXPECT_EQ(ok.load(), 1) << round;
+    EXPECT_EQ(refused.load(), 1) << round;
+    for (void* h : handles)
+      if (h) {
+        EXPECT_EQ(HlClose(h), 0);
+      }
+  }
+}
+
+TEST_F(HlOpenTest, FailedOpenFreesTheName) {
+  Spec missing(tmp.path(), "missing");
+  Attrib a = fileAttrib(10, 0644, false);
+  void* h = reinterpret_cast<void*>(1);
+  // A file that vanished before the locked read: not found, and no handle.
+  EXPECT_EQ(HlOpen(missing, &a, HL_MODE_READ_LOCKED, nullptr, nullptr, &h), RC_NOT_FOUND);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(HlOpen(missing, &a, HL_MODE_READ, nullptr, nullptr, &h), RC_NOT_FOUND);
+  // The failed locked read left nothing registered.
+  tmp.write("missing", "now here");
+  EXPECT_EQ(openInOtherThread("missing", &a, HL_MODE_READ_LOCKED), 0);
+}
+
+TEST_F(HlOpenTest, ArgumentAndObjectChecks) {
+  tmp.write("exists", "x");
+  Spec exists(tmp.path(), "exists");
+  Attrib a = fileAttrib(1, 0644, false);
+  void* h = nullptr;
+  struct Case { const char* what; fileSpec_t* spec; Attrib* attrib; int16_t mode; int want; };
+  Attrib notWritable = a;
+  notWritable.flags |= ATTRIB_FLAG_NOT_WRITABLE;
+  Attrib sock = a;
+  sock.type = ATTRIB_KIND_SPECIAL;
+  sock.dep.mode = S_IFSOCK | 0644;
+  const Case kCases[] = {
+      {"unknown mode", exists, &a, 3, RC_INVALID_PARM},
+      {"mode 64 is the stream's", exists, &a, HL_MODE_WRITE_RESET, RC_INVALID_PARM},
+      {"read without attributes", exists, nullptr, HL_MODE_READ, RC_INVALID_PARM},
+      {"create over existing", exists, &a, HL_MODE_CREATE, RC_FILE_EXISTS},
+      {"not writable", exists, &notWritable, HL_MODE_WRITE, RC_OBJ_NOT_WRITABLE},
+      {"socket", exists, &sock, HL_MODE_WRITE, RC_SOCKET_FILE},
+      {"no spec", nullptr, &a, HL_MODE_READ, RC_INVALID_PARM},
+      {"session read without a session", exists, &a, HL_MODE_SM_READ, RC_INVALID_PARM},
+      {"session write without a session", exists, &a, HL_MODE_SM_WRITE, RC_INVALID_PARM},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(HlOpen(c.spec, c.attrib, c.mode, nullptr, nullptr, &h), c.want) << c.what;
+    EXPECT_EQ(h, nullptr) << c.what;
+  }
+  EXPECT_EQ(HlOpen(exists, &a, HL_MODE_READ, nullptr, nullptr, nullptr), RC_INVALID_PARM);
+  EXPECT_EQ(readFile(tmp.file("exists")), "x");
+
+  HlHandle bogus;
+  memset(&bogus, 0, sizeof bogus);
+  EXPECT_EQ(HlClose(&bogus), RC_INVALID_HANDLE);
+  EXPECT_EQ(HlClose(nullptr), RC_INVALID_HANDLE);
+}
+
+TEST_F(HlOpenTest, RestoreNeverFollowsALinkInTheLastComponent) {
+  const std::string victim = tmp.write("victim", "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), tmp.file("link").c_str()), 0);
+  Spec link(tmp.path(), "link");
+  Attrib a = fileAttrib(3, 0644, true);
+  void* h = nullptr;
+  EXPECT_EQ(HlOpen(link, &a, HL_MODE_WRITE, nullptr, nullptr, &h), RC_LINK_LOOP);
+  EXPECT_EQ(HlOpen(link, &a, HL_MODE_CREATE, nullptr, nullptr, &h), RC_FILE_EXISTS);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(readFile(victim), "keep me");
+  struct stat st;
+  ASSERT_EQ(lstat(tmp.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A backup read follows the link as before.
+  Attrib r = fileAttrib(7, 0644, false);
+  ASSERT_EQ(HlOpen(link, &r, HL_MODE_READ, nullptr, nullptr, &h), 0);
+  EXPECT_EQ(HlClose(h), 0);
+}
+
+TEST_F(HlOpenTest, TruncationByExistingSize) {
+  struct Case { const char* what; int checked; uint64_t existing; uint64_t objSize; bool sparse; bool trunc; bool creat; };
+  const Case kCases[] = {
+      {"no target recorded", 0, 0, 10, false, true, true},
+      {"possibly sparse", 1, 10, 100, true, true, true},
+      {"existing larger", 1, 500, 100, false, true, false},
+      {"small, in place", 1, 500000, 600000, false, false, false},
+      {"large", 1, 2000000, 3000000, false, true, false},
+  };
+  for (const Case& c : kCases) {
+    tmp.write("t", std::string(10, 'x'));
+    Spec spec(tmp.path(), "t");
+    spec.spec->accessChecked = c.checked;
+    spec.spec->accessValue = c.existing;
+    Attrib a = fileAttrib(c.objSize, 0644, c.sparse);
+    void* h = nullptr;
+    ASSERT_EQ(HlOpen(spec, &a, HL_MODE_WRITE, nullptr, nullptr, &h), 0) << c.what;
+    HlHandle* hl = static_cast<HlHandle*>(h);
+    EXPECT_EQ((hl->openFlags & O_TRUNC) != 0, c.trunc) << c.what;
+    EXPECT_EQ((hl->openFlags & O_CREAT) != 0, c.creat) << c.what;
+    EXPECT_EQ(hl->existingSize, c.checked ? c.existing : 0) << c.what;
+    EXPECT_EQ(hl->createMode, 0644u) << c.what;
+    EXPECT_EQ(HlClose(h), 0);
+  }
+}
+
+TEST_F(HlOpenTest, LockedReadHoldsASharedLock) {
+  tmp.write("locked", "data");
+  Spec spec(tmp.path(), "locked");
+  Attrib a = fileAttrib(4, 0644, false);
+  void* h = nullptr;
+  ASSERT_EQ(HlOpen(spec, &a, HL_MODE_READ_LOCKED, nullptr, nullptr, &h), 0);
+  // Another process asking for a write lock is told of our read lock.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(tmp.file("locked").c_str(), O_RDWR);
+    struct flock lk;
+    memset(&lk, 0, sizeof lk);
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_GETLK, &lk) != 0) _exit(2);
+    _exit(lk.l_type == F_RDLCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(HlClose(h), 0);
+}
+
+TEST_F(HlOpenTest, BackupReadKeepsTheAccessTime) {
+  const std::string path = tmp.write("atime", "some data");
+  // An access time before the modification time is moved by any read on a
+  // file system that keeps access times.
+  struct timespec times[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  opts.o.opt.PRESERVELASTACCESSDATE = 1;
+  Spec spec(tmp.path(), "atime");
+  Attrib a = fileAttrib(9, 0644, false);
+  void* h = nullptr;
+  ASSERT_EQ(HlOpen(spec, &a, HL_MODE_READ, nullptr, nullptr, &h), 0);
+  void* fd = nullptr;
+  ASSERT_EQ(FileOpen(spec, &a, HL_MODE_READ, nullptr, &fd, h), 0);
+  uint8_t buf[16];
+  uint32_t got = 0;
+  ASSERT_EQ(FileRead(fd, buf, sizeof buf, &got), 0);
+  EXPECT_EQ(got, 9u);
+  EXPECT_EQ(FileClose(fd), 0);
+  EXPECT_EQ(HlClose(h), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 1000);
+}
+
+TEST_F(HlOpenTest, FifoIsRecreatedWithItsRecordedMode) {
+  const std::string path = tmp.file("fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  Spec spec(tmp.path(), "fifo");
+  Attrib a = fileAttrib(0, 0, false);
+  a.type = ATTRIB_KIND_SPECIAL | (1u << 3) | (1u << 6) | (1u << 9);
+  a.dep.mode = S_IFIFO | 0640;
+  void* h = nullptr;
+  ASSERT_EQ(HlOpen(spec, &a, HL_MODE_WRITE, nullptr, nullptr, &h), 0);
+  EXPECT_EQ(static_cast<HlHandle*>(h)->fd, -1);
+  // The stream makes the empty data block so that the attributes are applied.
+  void* fd = nullptr;
+  ASSERT_EQ(FileOpen(spec, &a, HL_MODE_WRITE, nullptr, &fd, h), 0);
+  EXPECT_EQ(FileClose(fd), 0);
+  EXPECT_EQ(HlClose(h), 0);
+  struct stat after;
+  ASSERT_EQ(lstat(path.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_mtime, 1500000000);
+}
+
+// Runs body as user and group 65534 in a child process; the child's exit
+// code is the body's result.
+int runUnprivileged(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(HlOpenTest, UnprivilegedRestoreNeverOpensTheFileToOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+  const std::string path = tmp.file("mine");
+  int result = runUnprivileged([&]() -> int {
+    umask(0);
+    Spec spec(tmp.path(), "mine");
+    Attrib a = fileAttrib(5, 0664, false);  // owner: the child's user
+    void* h = nullptr;
+    if (HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h) != 0) return 1;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 2;
+    // While data arrives, nobody but the owner may touch the file.
+    if (st.st_mode & 077) return 3;
+    void* fd = nullptr;
+    if (FileOpen(spec, &a, HL_MODE_CREATE, nullptr, &fd, h) != 0) return 4;
+    uint32_t n = 0;
+    if (FileWrite(fd, reinterpret_cast<uint8_t*>(const_cast<char*>("hello")), 5, &n) != 0) return 5;
+    if (FileClose(fd) != 0 || HlClose(h) != 0) return 6;
+    if (stat(path.c_str(), &st) != 0) return 7;
+    if ((st.st_mode & 07777) != 0664) return 8;
+    if (st.st_uid != 65534) return 9;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readFile(path), "hello");
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "common/unx/psfile.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "common/unx/transerrno.h"
+#include "common/ut/rcodes.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "psfile.cpp";
+
+namespace {
+
+// Every address handed out by the mapping calls, with the base and length
+// munmap needs (a window may start inside its first page).
+struct Mapping {
+  void* base;
+  size_t length;
+};
+std::mutex mappingsLock;
+std::map<unsigned char*, Mapping> mappings;
+
+unsigned char* remember(void* base, size_t length, size_t delta) {
+  unsigned char* addr = static_cast<unsigned char*>(base) + delta;
+  std::lock_guard<std::mutex> guard(mappingsLock);
+  mappings[addr] = {base, length};
+  return addr;
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do fd = open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Maps [offset, offset + length) of fd read-only; null with errno on failure.
+unsigned char* mapWindow(int fd, uint64_t offset, size_t length) {
+  uint64_t page = psGetAllocationGranularity();
+  uint64_t start = offset - offset % page;
+  size_t delta = static_cast<size_t>(offset - start);
+  void* base = mmap(nullptr, length + delta, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) return nullptr;
+  return remember(base, length + delta, delta);
+}
+
+// Removes the entries of the open directory dfd, then nothing else; returns
+// the first failure's code. Entries are reached by name relative to dfd and
+// subdirectories are opened with O_NOFOLLOW, so a link swapped in for a
+// directory is removed, not walked.
+int removeContents(int dfd) {
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    int rc = TransErrno(errno, "fdopendir");
+    close(dfd);
+    return rc;
+  }
+  int first = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (!e) {
+      if (errno != 0 && first == 0) first = TransErrno(errno, "readdir");
+      break;
+    }
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && first == 0) first = TransErrno(errno, "fstatat");
+      continue;
+    }
+    int rc = 0;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0)
+        rc = TransErrno(errno, "openat");
+      else
+        rc = removeContents(sub);
+      if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0 && rc == 0) rc = TransErrno(errno, "rmdir");
+    } else if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT) {
+      rc = TransErrno(errno, "unlink");
+    }
+    if (rc != 0 && first == 0) first = rc;
+  }
+  closedir(d);
+  return first;
+}
+
+}  // namespace
+
+int psFileOpen(char* path, unsigned long access, unsigned, unsigned flags, unsigned, unsigned mode,
+               int* rc) {
+  int dummy;
+  if (!rc) rc = &dummy;
+  *rc = 0;
+  if (!path) {
+    *rc = RC_INVALID_PARM;
+    return -1;
+  }
+  int oflags = (access & PS_ACCESS_READWRITE) ? O_RDWR : O_RDONLY;
+  if ((flags & PS_OPEN_CREATE_NEW) == PS_OPEN_CREATE_NEW)
+    oflags |= O_CREAT | O_EXCL;
+  else if (flags & PS_OPEN_CREATE)
+    oflags |= O_CREAT;
+  int fd = openRetrying(path, oflags | O_CLOEXEC, mode);
+  TRACE(TR_FILEOPS, "psFileOpen: %s flags 0x%x: handle %d\n", path, oflags, fd);
+  if (fd < 0) *rc = TransErrno(errno, "open");
+  return fd;
+}
+
+int psFileClose(int handle) { return close(handle); }
+
+unsigned psFileRead(int handle, void* buffer, unsigned length, int* rc) {
+  int dummy;
+  if (!rc) rc = &dummy;
+  *rc = 0;
+  ssize_t n;
+  do n = read(handle, buffer, length);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *rc = TransErrno(errno, "read");
+    return 0;
+  }
+  return static_cast<unsigned>(n);
+}
+
+unsigned psFileWrite(int handle, void* buffer, unsigned length, int* rc) {
+  int dummy;
+  if (!rc) rc = &dummy;
+  *rc = 0;
+  ssize_t n;
+  do {
+    errno = 0;
+    n = write(handle, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    *rc = errno ? TransErrno(errno, "write") : 0;
+    return 0;
+  }
+  return static_cast<unsigned>(n);
+}
+
+int psFileSeek(int handle, unsigned offset, unsigned char origin) {
+  return psFileSeek64(handle, offset, origin, nullptr);
+}
+
+int psFileSeek64(int handle, uint64_t offset, uint8_t whence, uint64_t* position) {
+  int w = whence == PS_SEEK_CUR ? SEEK_CUR : whence == PS_SEEK_END ? SEEK_END : SEEK_SET;
+  if (whence > PS_SEEK_END) return RC_INVALID_PARM;
+  off_t p = lseek(handle, static_cast<off_t>(offset), w);
+  if (p < 0) return TransErrno(errno, "lseek");
+  if (position) *position = static_cast<uint64_t>(p);
+  return 0;
+}
+
+int psFileExists(char* path) {
+  if (!path || !path[0]) return 0;
+  return access(path, F_OK) == 0;
+}
+
+int psFileGetFileSize(char* path, unsigned long long* size) {
+  if (!path || !size) return RC_INVALID_PARM;
+  struct stat st;
+  if (stat(path, &st) != 0) return errno == ENOENT ? RC_NOT_FOUND : TransErrno(errno, "stat");
+  *size = static_cast<unsigned long long>(st.st_size);
+  return 0;
+}
+
+int psFileRemove(char* path, unsigned long long* size) {
+  if (!path) return RC_INVALID_PARM;
+  struct stat st;
+  bool known = lstat(path, &st) == 0;
+  if (unlink(path) != 0) return TransErrno(errno, "unlink");
+  if (size) *size = known ? static_cast<unsigned long long>(st.st_size) : 0;
+  return 0;
+}
+
+int psFileRemoveDir(char* path) {
+  if (!path) return RC_INVALID_PARM;
+  if (rmdir(path) != 0) return TransErrno(errno, "rmdir");
+  return 0;
+}
+
+int psFileRemoveDirEx(char* path) {
+  if (!path) return RC_INVALID_PARM;
+  int dfd = openRetrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (dfd < 0) return TransErrno(errno, "opendir");
+  int rc = removeContents(dfd);
+  if (rmdir(path) != 0 && rc == 0) rc = TransErrno(errno, "rmdir");
+  return rc;
+}
+
+int psFileRenameEx(char* from, char* to, int replace) {
+  if (!from || !to) return RC_INVALID_PARM;
+  if (replace == 1) {
+    if (rename(from, to) != 0) return TransErrno(errno, "rename");
+    return 0;
+  }
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return TransErrno(errno, "rename");
+  // The file system cannot refuse a replacement atomically: a hard link
+  // fails on an existing target, then the old name goes.
+  if (link(from, to) != 0) return TransErrno(errno, "rename");
+  if (unlink(from) != 0) return TransErrno(errno, "rename");
+  return 0;
+}
+
+unsigned psGetAllocationGranularity() {
+  long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<unsigned>(page) : 4096u;
+}
+
+unsigned char* psFileMap(char* path, unsigned long long* size, int* rc) {
+  int dummy;
+  if (!rc) rc = &dummy;
+  *rc = 0;
+  if (!path || !size) {
+    *rc = RC_INVALID_PARM;
+    return nullptr;
+  }
+  int fd = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    *rc = TransErrno(errno, "open");
+    return nullptr;
+  }
+  struct stat st;
+  unsigned char* addr = nullptr;
+  if (fstat(fd, &st) != 0) {
+    *rc = TransErrno(errno, "fstat");
+  } else {
+    *size = static_cast<unsigned long long>(st.st_size);
+    if (st.st_size > 0) {
+      addr = mapWindow(fd, 0, static_cast<size_t>(st.st_size));
+      if (!addr) *rc = TransErrno(errno, "mmap");
+    }
+  }
+  close(fd);  // the mapping keeps the file
+  return addr;
+}
+
+unsigned char* psFileMapEx(char* path, unsigned long long offset, unsigned length,
+                           unsigned long long* mappedSize) {
+  if (!path) return nullptr;
+  int fd = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  unsigned char* addr = nullptr;
+  if (fstat(fd, &st) == 0 && offset < static_cast<unsigned long long>(st.st_size)) {
+    unsigned long long left = static_cast<unsigned long long>(st.st_size) - offset;
+    size_t len = length == 0 || length > left ? static_cast<size_t>(left) : length;
+    addr = mapWindow(fd, offset, len);
+    if (addr && mappedSize) *mappedSize = len;
+  }
+  close(fd);
+  return addr;
+}
+
+int psCreateFileMap(char* path, unsigned long long* size, int* fileHandle) {
+  if (!path) return -1;
+  int fd = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  int mapHandle = -1;
+  if (fstat(fd, &st) == 0) mapHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (mapHandle < 0) {
+    close(fd);
+    return -1;
+  }
+  if (size) *size = static_cast<unsigned long long>(st.st_size);
+  if (fileHandle)
+    *fileHandle = fd;
+  else
+    close(fd);
+  return mapHandle;
+}
+
+unsigned char* psFileMapView(int mapHandle, unsigned long long offset, unsigned length) {
+  struct stat st;
+  if (fstat(mapHandle, &st) != 0) return nullptr;
+  unsigned long long end = static_cast<unsigned long long>(st.st_size);
+  if (offset >= end) return nullptr;
+  unsigned long long left = end - offset;
+  size_t len = length == 0 || length > left ? static_cast<size_t>(left) : length;
+  return mapWindow(mapHandle, offset, len);
+}
+
+void psFileUnmap(unsigned char* address) {
+  if (!address) return;
+  Mapping m;
+  {
+    std::lock_guard<std::mutex> guard(mappingsLock);
+    auto it = mappings.find(address);
+    if (it == mappings.end()) return;
+    m = it->second;
+    mappings.erase(it);
+  }
+  munmap(m.base, m.length);
+}

@@ -1,0 +1,69 @@
+// The platform's plain file services: open, read, write, seek, remove and
+// rename by handle or path, and read-only mappings of whole files or windows.
+// Called by the local caches and databases above the file layer. The mapping
+// registry takes its own lock; everything else keeps no state.
+#pragma once
+
+#include <cstdint>
+
+// Access values of psFileOpen (or-ed with the flags).
+constexpr unsigned long PS_ACCESS_READ = 0;
+constexpr unsigned long PS_ACCESS_READWRITE = 2;
+// Flags of psFileOpen.
+constexpr unsigned PS_OPEN_CREATE = 0x100;      // create a missing file
+constexpr unsigned PS_OPEN_CREATE_NEW = 0x500;  // create a file that must not exist yet
+
+// Origins of psFileSeek and psFileSeek64.
+constexpr unsigned char PS_SEEK_SET = 0;
+constexpr unsigned char PS_SEEK_CUR = 1;
+constexpr unsigned char PS_SEEK_END = 2;
+
+// Opens path; mode is the permission set of a created file. The handle, or
+// -1 with the errno translation in *rc (rc is 0 on success).
+int psFileOpen(char* path, unsigned long access, unsigned share, unsigned flags,
+               unsigned attributes, unsigned mode, int* rc);
+int psFileClose(int handle);
+// One read: the bytes read, 0 at the end; on failure 0 with the code in *rc.
+unsigned psFileRead(int handle, void* buffer, unsigned length, int* rc);
+// One write: the bytes written; nothing written (also for length 0) gives 0
+// with the code in *rc.
+unsigned psFileWrite(int handle, void* buffer, unsigned length, int* rc);
+// Moves the file position; 0 or the errno translation. psFileSeek64 also
+// reports the new position.
+int psFileSeek(int handle, unsigned offset, unsigned char origin);
+int psFileSeek64(int handle, uint64_t offset, uint8_t whence, uint64_t* position);
+
+// 1 when path exists, 0 otherwise and for a null or empty path.
+int psFileExists(char* path);
+// The size of a file (a symbolic link is followed); 104 when it does not exist.
+int psFileGetFileSize(char* path, unsigned long long* size);
+// Removes a file (a symbolic link itself, never its target) and reports the
+// size it had; 0 or the errno translation.
+int psFileRemove(char* path, unsigned long long* size);
+// Removes an empty directory.
+int psFileRemoveDir(char* path);
+// Removes a directory with all its content. Symbolic links inside are
+// removed, never followed; 0 or the first failure's code (what could be
+// removed is removed).
+int psFileRemoveDirEx(char* path);
+// Renames from to to; an existing target is replaced only when replace is 1
+// (else 108).
+int psFileRenameEx(char* from, char* to, int replace);
+
+// ---- Read-only mappings ----
+// The alignment a mapped window may start at (the page size).
+unsigned psGetAllocationGranularity();
+// Maps a whole file; its address and *size, or null with the code in *rc
+// (an empty file maps to null with rc 0 and size 0).
+unsigned char* psFileMap(char* path, unsigned long long* size, int* rc);
+// Maps length bytes from offset (any offset; bounded by the file's end) and
+// reports the bytes mapped; null on failure or when offset is at or past the end.
+unsigned char* psFileMapEx(char* path, unsigned long long offset, unsigned length,
+                           unsigned long long* mappedSize);
+// Opens a file for mapping: a mapping handle (closed with psFileClose), the
+// file's size, and a second handle of the file; -1 on failure.
+int psCreateFileMap(char* path, unsigned long long* size, int* fileHandle);
+// Maps a view of a mapping handle (length 0: to the end of the file); null on failure.
+unsigned char* psFileMapView(int mapHandle, unsigned long long offset, unsigned length);
+// Unmaps what one of the calls above returned; an unknown address is ignored.
+void psFileUnmap(unsigned char* address);

@@ -1,0 +1,145 @@
+#include "common/unx/psfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/testsupport/tempdir.h"
+#include "common/ut/rcodes.h"
+
+namespace {
+
+struct PsFile : ::testing::Test {
+  testsupport::TempDir dir;
+  std::string path(const char* rel) { return dir.file(rel); }
+};
+
+TEST_F(PsFile, OpenReadWriteSeek) {
+  std::string p = path("data");
+  int rc = -1;
+  int fd = psFileOpen(&p[0], PS_ACCESS_READWRITE, 0, PS_OPEN_CREATE_NEW, 0, 0600, &rc);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(rc, 0);
+  char text[] = "0123456789";
+  EXPECT_EQ(psFileWrite(fd, text, 10, &rc), 10u);
+  uint64_t pos = 99;
+  EXPECT_EQ(psFileSeek64(fd, 4, PS_SEEK_SET, &pos), 0);
+  EXPECT_EQ(pos, 4u);
+  char buf[8] = {};
+  EXPECT_EQ(psFileRead(fd, buf, 3, &rc), 3u);
+  EXPECT_STREQ(buf, "456");
+  EXPECT_EQ(psFileSeek64(fd, 0, PS_SEEK_END, &pos), 0);
+  EXPECT_EQ(pos, 10u);
+  EXPECT_EQ(psFileRead(fd, buf, 3, &rc), 0u);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(psFileSeek(fd, 0, PS_SEEK_SET), 0);
+  EXPECT_EQ(psFileRead(fd, buf, 1, &rc), 1u);
+  EXPECT_EQ(buf[0], '0');
+  EXPECT_EQ(psFileSeek64(fd, 0, 7, nullptr), RC_INVALID_PARM);
+  EXPECT_EQ(psFileClose(fd), 0);
+  EXPECT_EQ(psFileSeek(fd, 0, PS_SEEK_SET), RC_UNEXPECTED);  // EBADF of lseek
+
+  EXPECT_EQ(psFileOpen(&p[0], PS_ACCESS_READWRITE, 0, PS_OPEN_CREATE_NEW, 0, 0600, &rc), -1);
+  EXPECT_EQ(rc, RC_FILE_EXISTS);
+  std::string missing = path("missing");
+  EXPECT_EQ(psFileOpen(&missing[0], PS_ACCESS_READ, 0, 0, 0, 0, &rc), -1);
+  EXPECT_EQ(rc, RC_NOT_FOUND);
+}
+
+TEST_F(PsFile, SizeRemoveAndRename) {
+  std::string a = dir.write("a", "12345");
+  std::string b = dir.write("b", "xy");
+  unsigned long long size = 0;
+  EXPECT_EQ(psFileGetFileSize(&a[0], &size), 0);
+  EXPECT_EQ(size, 5u);
+  EXPECT_TRUE(psFileExists(&a[0]));
+  EXPECT_EQ(psFileRenameEx(&a[0], &b[0], 0), RC_FILE_EXISTS);
+  EXPECT_EQ(testsupport::readFile(b), "xy");
+  EXPECT_EQ(psFileRenameEx(&a[0], &b[0], 1), 0);
+  EXPECT_EQ(testsupport::readFile(b), "12345");
+  EXPECT_FALSE(psFileExists(&a[0]));
+  std::string c = path("c");
+  EXPECT_EQ(psFileRenameEx(&b[0], &c[0], 0), 0);
+  size = 0;
+  EXPECT_EQ(psFileRemove(&c[0], &size), 0);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(psFileRemove(&c[0], &size), RC_NOT_FOUND);
+  EXPECT_EQ(psFileGetFileSize(&c[0], &size), RC_NOT_FOUND);
+  char empty[] = "";
+  EXPECT_FALSE(psFileExists(empty));
+}
+
+TEST_F(PsFile, RemoveDirectoryTreeNeverFollowsLinks) {
+  std::string outside = dir.write("outside/keep", "k");
+  std::string tree = path("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+  dir.write("tree/sub/f", "1");
+  dir.write("tree/g", "2");
+  ASSERT_EQ(symlink(path("outside").c_str(), (tree + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/sub/filelink").c_str()), 0);
+  EXPECT_EQ(psFileRemoveDir(&tree[0]), RC_SYSTEM_RESOURCE);  // ENOTEMPTY
+  EXPECT_EQ(psFileRemoveDirEx(&tree[0]), 0);
+  EXPECT_NE(access(tree.c_str(), F_OK), 0);
+  EXPECT_EQ(testsupport::readFile(outside), "k");
+  std::string empty = path("empty");
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  EXPECT_EQ(psFileRemoveDir(&empty[0]), 0);
+  std::string link = path("link");
+  ASSERT_EQ(symlink(path("outside").c_str(), link.c_str()), 0);
+  EXPECT_NE(psFileRemoveDirEx(&link[0]), 0);  // a link is not a directory to empty
+  EXPECT_EQ(testsupport::readFile(outside), "k");
+}
+
+TEST_F(PsFile, Mappings) {
+  unsigned page = psGetAllocationGranularity();
+  ASSERT_GE(page, 1u);
+  std::string content(page + 100, 'a');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  std::string p = dir.write("m", content);
+
+  unsigned long long size = 0;
+  int rc = -1;
+  unsigned char* whole = psFileMap(&p[0], &size, &rc);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(size, content.size());
+  EXPECT_EQ(memcmp(whole, content.data(), content.size()), 0);
+  psFileUnmap(whole);
+
+  unsigned long long mapped = 0;
+  unsigned char* win = psFileMapEx(&p[0], page + 3, 1000, &mapped);
+  ASSERT_TRUE(win);
+  EXPECT_EQ(mapped, 97u);  // bounded by the end of the file
+  EXPECT_EQ(memcmp(win, content.data() + page + 3, 97), 0);
+  psFileUnmap(win);
+  EXPECT_EQ(psFileMapEx(&p[0], content.size(), 1, &mapped), nullptr);
+
+  int fileHandle = -1;
+  size = 0;
+  int mh = psCreateFileMap(&p[0], &size, &fileHandle);
+  ASSERT_GE(mh, 0);
+  EXPECT_GE(fileHandle, 0);
+  EXPECT_EQ(size, content.size());
+  unsigned char* view = psFileMapView(mh, 5, 0);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(memcmp(view, content.data() + 5, content.size() - 5), 0);
+  psFileUnmap(view);
+  psFileUnmap(view);  // already gone: ignored
+  psFileClose(mh);
+  psFileClose(fileHandle);
+
+  std::string empty = dir.write("empty", "");
+  EXPECT_EQ(psFileMap(&empty[0], &size, &rc), nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(size, 0u);
+  std::string missing = path("missing");
+  EXPECT_EQ(psFileMap(&missing[0], &size, &rc), nullptr);
+  EXPECT_EQ(rc, RC_NOT_FOUND);
+  EXPECT_EQ(psCreateFileMap(&missing[0], &size, &fileHandle), -1);
+}
+
+}  // namespace
