@@ -17,6 +17,8 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/string/strutils.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
@@ -40,7 +42,6 @@ const char kApiDir[] = "/opt/quelm/kvr/client/api/bin";
 const char kBaDir[] = "/opt/quelm/kvr/client/ba/bin";
 
 // The calling thread's own options object.
-thread_local clientOptions* threadOwnOptions = nullptr;
 
 void copyBounded(char* dst, const char* src, size_t size) {
   if (!dst || size == 0) return;
@@ -173,11 +174,15 @@ void freeNames(char** names, int count) {
 
 void optSetFSListFunc(optFSListFunc_t func) { fsListFunc = func ? func : mountTableFSList; }
 
+// A thread that needs its own values keeps its options object under the
+// thread manager's key 1; every other thread reads the process-wide object.
 clientOptions* optGetThreadOptionP() {
-  return threadOwnOptions ? threadOwnOptions : optionsP;
+  Thread_o* mgr = GAnchorP ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
+  if (mgr) {
+    if (void* own = thrd_returnTSD(mgr, THRD_KEY_OPTIONS)) return static_cast<clientOptions*>(own);
+  }
+  return optionsP;
 }
-
-void optSetThreadOptionP(clientOptions* opts) { threadOwnOptions = opts; }
 
 // ---------------------------------------------------------------------------
 // Construction

@@ -6,11 +6,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cwchar>
 
 #include "common/opt/optiontable.h"
 
 struct optError;
+struct osListElement_t;
+
+// The store optProcessOptions reads.
+enum optionStore_e : int {
+  optStoreSingleFile = 0,  // one options file read by name
+  optStoreUserFile = 1,    // the user options file
+  optStoreSysFile = 2,     // the system options file
+  optStoreUpdate = 3,      // an update pass over a user options file
+};
 
 // The value record: one field per option row that keeps a value, laid out
 // from optiontable.def; a row reaches its field through optionEntry::field.
@@ -169,6 +179,34 @@ class clientOptions : public optionObject {
   void optDomainTrace();
   void optDomainDisplay();
 
+  // Options files and option processing (optfile.cpp).
+  int optProcessOptions(optionStore_e store, char* file, unsigned char source, optError* error,
+                        int reRead);
+  int optProcessOptions(optionStore_e store, char* file, unsigned char source, optError* error) {
+    return optProcessOptions(store, file, source, error, 0);
+  }
+  FILE* optOpenUserOptionFile(char* name, char* mode);
+  FILE* optOpenSystemOptionFile(char* name, char* mode);
+  int optProcOptions(optError* error, char* file, int reRead);
+  int optProcUserOptions(optError* error, char* file, int reRead);
+  int optProcSysOptions(optError* error, char* file, int reRead);
+  int optProcUpdateOptions(optError* error, char* file);
+  int optPrescanTrOpt(const char* file, optError* error);
+  int optPrescanTrOpt(const char* file);
+  int optPrescanOptFile(char* file, optError* error);
+  int optPrescanSysOptFile(optError* error);
+  int optPostProcessOptions(optError* error);
+  int optPostProcessAdminOptions();
+  int optCheckUser();
+  int optValidateOption(char* value, char* keyword, int line, int apply, unsigned char source);
+  int optValidateOptionCL(char* value, char* keyword, int line, int apply, unsigned char source);
+  int optValidateOptionStr(char* text, int apply, unsigned char source);
+  int optValidateAnyOptionStr(char* text, int apply, unsigned char source);
+  int optValidateAnyOptionStr(wchar_t* text, int apply, unsigned char source);
+  int optGetNextErrorString(osListElement_t** head, osListElement_t** tail,
+                            osListElement_t** cursor, int* lineNumber, int keepMode,
+                            int systemFile);
+
   // Replaces this object's values and state with deep copies of src's
   // (indexes, include/exclude object and the error record stay this object's).
   int optCopyState(const clientOptions& src);
@@ -196,11 +234,9 @@ class clientOptions : public optionObject {
 // The process-wide options object.
 extern clientOptions* optionsP;
 
-// The calling thread's own options object, else optionsP.
+// The calling thread's own options object (the thread manager's key 1),
+// else optionsP.
 clientOptions* optGetThreadOptionP();
-// Gives the calling thread its own options object (null: none). Holds the
-// thread's value until the thread manager keeps it under key 1.
-void optSetThreadOptionP(clientOptions* opts);
 
 // 1 for the ids whose values the server may always set.
 int optAlwaysForceOpt(unsigned short id);

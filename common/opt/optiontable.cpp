@@ -492,6 +492,18 @@ void firstToken(char* value, char* work) {
   GetToken(&cur, work, OPT_WORK_BUF_LEN);
 }
 
+// A number takes the whole value: "1600 * x" or "1 2" is not a number, so the
+// token must be the only one. false (work emptied) when more follows.
+bool soleToken(char* value, char* work) {
+  char* cur = value;
+  GetToken(&cur, work, OPT_WORK_BUF_LEN);
+  if (!onlyBlanks(cur)) {
+    *work = '\0';
+    return false;
+  }
+  return true;
+}
+
 // A number in C syntax that fills the whole token. false on no digits,
 // trailing characters or overflow.
 bool readSigned(const char* tok, long long* out) {
@@ -552,7 +564,7 @@ int quotedToken(char* value, char* work) {
 }
 
 int parseKSize(clientOptions* opts, char* value, char* work, const optionEntry* row, int apply) {
-  firstToken(value, work);
+  if (!soleToken(value, work)) return RC_OPT_INVALID;
   const char* p = work;
   if (*p < '0' || *p > '9') return RC_OPT_INVALID;
   unsigned long long v = 0;
@@ -591,7 +603,7 @@ int parseKSize(clientOptions* opts, char* value, char* work, const optionEntry* 
 }
 
 int parseNumber(clientOptions* opts, char* value, char* work, const optionEntry* row, int apply) {
-  firstToken(value, work);
+  if (!soleToken(value, work)) return RC_OPT_INVALID;
   if (!*work) return RC_OPT_INVALID;
   void* f = opts->GetFieldAddress(row->field);
   if (!f) return RC_OPT_INVALID;
@@ -698,8 +710,8 @@ int optGeneralCallback(clientOptions* opts, char* value, char* work, int line,
       return storeText(opts, row, work, apply);
     }
     case optParseSigned: {
-      firstToken(value, work);
       long long v;
+      if (!soleToken(value, work)) return RC_OPT_INVALID;
       if (!f || !readSigned(work, &v)) return RC_OPT_INVALID;
       if (row->type == optTypeU16 || row->type == optTypeU32) {
         if (v < 0) return RC_OPT_INVALID;

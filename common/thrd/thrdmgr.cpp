@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/mem/rvqmem.h"
-#include "common/opt/clientopt.h"
+#include "common/opt/optmgr.h"
 #include "common/thrd/pktsd.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psproc.h"
@@ -358,14 +358,6 @@ void* startThread(void* p) {
   return nullptr;
 }
 
-// The clean-up of key index 1: a thread's own copy of the options. The
-// process-wide object never reaches it (the thread-specific data skips it).
-void freeThreadOptions(void* options) {
-  if (options == nullptr) return;
-  TRACE(TR_THREAD, "Freeing client options at %p.\n", options);
-  clientOptions* opts = static_cast<clientOptions*>(options);
-  ouDeleteShadowOpts(opts);
-}
 
 // The operation slots, in the interface's order.
 const Thread_o kThreadOps = {
@@ -400,7 +392,7 @@ Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o*) {
   thrdCleanUp_t none[THRD_KEY_COUNT] = {};
   thrdCleanUp_t* fns = cleanUps ? cleanUps : none;
   fns[THRD_KEY_DESC] = thrd_CleanUpDesc;
-  fns[THRD_KEY_OPTIONS] = freeThreadOptions;
+  fns[THRD_KEY_OPTIONS] = optmgrCleanUpOpt;
   fns[THRD_KEY_ALLOC] = pkTSD_deleteTSD;
   for (int i = 0; i < THRD_KEY_COUNT; ++i) {
     if (pkTSD_key_create(&p->keys[i], fns[i], 0) != 0) {

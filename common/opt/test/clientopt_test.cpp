@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -14,6 +15,10 @@
 #include "common/nls/codepage.h"
 #include "common/string/dstringutils.h"
 #include "common/testsupport/tempdir.h"
+#include "common/thrd/pktsd.h"
+#include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
 #include "common/ut/envtable.h"
 
 using testsupport::TempDir;
@@ -328,22 +333,36 @@ TEST(OptLanguage, TheLastLanguageLineWins) {
 
 // ---- Per-thread object ----
 
+// The thread manager's key 1 holds a thread's own object; without one, or
+// without a manager, every thread reads the process-wide object. Runs in a
+// child: it sets up the process's thread manager and anchor.
 TEST(OptThread, ThreadsSeeTheirOwnObjectElseTheProcessOne) {
-  clientOptions proc(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-  clientOptions own(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-  clientOptions* saved = optionsP;
-  optionsP = &proc;
-  clientOptions* seen[2] = {nullptr, nullptr};
-  std::thread t([&] {
-    seen[0] = optGetThreadOptionP();
-    optSetThreadOptionP(&own);
-    seen[1] = optGetThreadOptionP();
-  });
-  t.join();
-  EXPECT_EQ(seen[0], &proc);
-  EXPECT_EQ(seen[1], &own);
-  EXPECT_EQ(optGetThreadOptionP(), &proc);
-  optionsP = saved;
+  EXPECT_EXIT(
+      {
+        clientOptions proc(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+        optionsP = &proc;
+        if (optGetThreadOptionP() != &proc) _exit(1);  // no anchor yet
+        psSetThreadMode(1);
+        thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+        if (pkTSDinit() != 0) _exit(2);
+        Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+        if (mgr == nullptr) _exit(3);
+        GAnchorP = new DccAnchor;
+        GAnchorP->store(ANCHOR_THREAD_MGR, mgr);
+        if (optGetThreadOptionP() != &proc) _exit(4);  // no own object
+        auto* own = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+        thrd_setTSD(mgr, own, THRD_KEY_OPTIONS);
+        if (optGetThreadOptionP() != own) _exit(5);
+        clientOptions* seenByOther = nullptr;
+        std::thread t([&] { seenByOther = optGetThreadOptionP(); });
+        t.join();
+        if (seenByOther != &proc) _exit(6);  // a thread the manager did not start
+        thrd_setTSD(mgr, nullptr, THRD_KEY_OPTIONS);
+        delete own;
+        if (optGetThreadOptionP() != &proc) _exit(7);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

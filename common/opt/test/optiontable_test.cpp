@@ -33,6 +33,9 @@ struct OptTest : ::testing::Test {
 TEST(OptionIds, NamedIdsKeepTheirValues) {
   struct Case { const char* keyword; unsigned short id; };
   static const Case kCases[] = {
+      {"ERRORPROG", 185}, {"RVQTRACELISTEN", 170}, {"TFLAGS", 371}, {"TRACE", 400},
+      {"ALL", 401}, {"OFF", 418}, {"ON", 419}, {"BASIC", 442},
+      {"AL", 401}, {"RVQTRACEL", 170}, {"RVQTRACE", 999}, {"TRAC", 999}, {"ERRORP", 185},
       {"OPTFILE", 292}, {"SERVERNAME", 348}, {"TRACEFILE", 374}, {"TRACEFLAGS", 375},
       {"TRACEMAX", 376}, {"TRACESEGSIZE", 380}, {"TESTFLAGS", 370}, {"ERRORLOGNAME", 183},
       {"ERRORLOGRETENTION", 184}, {"ERRORLOGMAX", 614}, {"SCHEDLOGNAME", 342},
@@ -175,7 +178,10 @@ TEST_F(OptTest, NumbersAreRangeCheckedAndScaled) {
       {"MAXCANDPROCS", "0x", 400, 5},
       {"MAXFILESINFS", "99999999999999999999", 400, 0},
       {"MAXFILESINFS", "4294967295", 0, 4294967295ull},
-      {"TCPPORT", "1501 extra", 0, 1501},      // one token; the rest is not read
+      {"TCPPORT", "1501 extra", 400, 1500},    // a number is the whole value
+      {"TCPPORT", "1600 * x", 400, 1500},      // an asterisk after a value is part of it
+      {"TXNBYTELIMIT", "300 400", 400, 26214400},
+      {"IMAGEGAPSIZE", "2M 3", 400, 32},
       {"HSMREPARSETAG", "-0x10", 0, static_cast<unsigned long long>(-16)},
       {"HSMREPARSETAG", "", 400, 0},
       {"IMAGEGAPSIZE", "2M", 0, 2048},
