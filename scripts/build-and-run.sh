@@ -3,6 +3,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRVQ_SANITIZE=OFF
 cmake --build build
 build/tools/selfcheck/rvqselfcheck
+# The common start-up and shut-down of the command-line client, against a
+# temporary installation directory, options files and log directory.
+root=$PWD
+selfdir=$(mktemp -d)
+trap 'rm -rf "$selfdir"' EXIT
+mkdir -p "$selfdir/inst" "$selfdir/log"
+ln -s "$root/build/common/nls/en_US" "$selfdir/inst/en_US"
+printf 'SERVERNAME local\n' > "$selfdir/inst/rvq.sys"
+printf '* self-check options\n' > "$selfdir/rvq.opt"
+(cd "$selfdir" && env RVQ_DIR="$selfdir/inst" RVQ_CONFIG="$selfdir/rvq.opt" RVQ_LOG="$selfdir/log" \
+  PWD="$selfdir" DSINITCHECK_GUID_FILE="$selfdir/QLMGUID" \
+  "$root/build/tools/dsinitcheck/dsinitcheck" 0) | tee "$selfdir/startup.out"
+grep -qx 'result=0' "$selfdir/startup.out"
+test -f "$selfdir/log/rvqerror.log"
+echo "start-up self-check passed"

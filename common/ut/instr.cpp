@@ -4,6 +4,7 @@
 
 instrObject instrObj;
 
+void instrObject::instrInit(char*, int, unsigned char) {}
 void instrObject::newThread(pthread_t) {}
 void instrObject::endThread(pthread_t) {}
 void instrObject::beginCategory(categories) {}

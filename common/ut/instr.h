@@ -41,6 +41,9 @@ enum categories {
 
 class instrObject {
  public:
+  // Opens the report beside the error log and enables the classes (bits of
+  // the INSTRUMENT test flag); logChanges writes a line per category change.
+  void instrInit(char* errorLogName, int classes, unsigned char logChanges);
   void newThread(pthread_t tid);
   void endThread(pthread_t tid);
   void beginCategory(categories c);

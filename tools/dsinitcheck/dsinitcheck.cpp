@@ -1,0 +1,110 @@
+// dsinitcheck KIND [ARG...]: runs the common start-up for client kind KIND with
+// the command line "dsinitcheck ARG...", prints the result and the start-up
+// record one per line as name=value (result, rc, errShown, msgSysReady,
+// optFileName, hooks), then runs the common shut-down. The options files and
+// directories come from the environment (RVQ_DIR, RVQ_CONFIG, RVQ_LOG).
+//
+// Only this program reads these variables:
+//   DSINITCHECK_GUID_FILE        machine identifier file (default: QLMGUID in
+//                                RVQ_LOG, else in the working directory), so a
+//                                check never writes the system's own file
+//   DSINITCHECK_INITCRYPTO       1 asks start-up to load the crypto library
+//   DSINITCHECK_CONSOLEINIT_RC, DSINITCHECK_CONSOLERESET_RC,
+//   DSINITCHECK_BETWEENFILES_RC  results of the program hooks
+// Exit status 0 after a successful start-up, 12 after a failed one (the
+// program's own report is printed first when start-up showed nothing), 2 for
+// a usage error.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/nls/nlprint.h"
+#include "common/testsupport/testhooks.h"
+#include "common/ut/dscommon.h"
+#include "shared/guid/qlmguid.h"
+
+namespace {
+
+int envInt(const char* name, int deflt) {
+  const char* v = getenv(name);
+  if (v == nullptr || *v == '\0') return deflt;
+  return atoi(v);
+}
+
+std::string guidFilePath() {
+  const char* v = getenv("DSINITCHECK_GUID_FILE");
+  if (v != nullptr && *v != '\0') return v;
+  const char* log = getenv("RVQ_LOG");
+  std::string dir = (log != nullptr && *log != '\0') ? log : ".";
+  return dir + "/QLMGUID";
+}
+
+// What the program shows when start-up failed without a message: the
+// catalogue's report of the log option conflicts, else the code as text.
+void reportFailure(const dsInitInfo& info) {
+  if (info.msgSysReady && info.rc == 424) {
+    nlprintf(1465);
+  } else if (info.msgSysReady && info.rc == 425) {
+    nlprintf(1466);
+  } else {
+    printf("dsinitcheck: start-up failed, rc = %d\n", info.rc);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: dsinitcheck KIND [ARG...]\n");
+    return 2;
+  }
+  char* end = nullptr;
+  errno = 0;
+  long kind = strtol(argv[1], &end, 10);
+  if (errno != 0 || end == argv[1] || *end != '\0' || kind < -1000 || kind > 1000) {
+    fprintf(stderr, "dsinitcheck: the client kind '%s' is not a number\n", argv[1]);
+    return 2;
+  }
+
+  static std::string guidPath = guidFilePath();
+  psSetGuidFilePath(guidPath.c_str());
+
+  testhooks::setConsoleInitResult(envInt("DSINITCHECK_CONSOLEINIT_RC", 0));
+  testhooks::setConsoleResetResult(envInt("DSINITCHECK_CONSOLERESET_RC", 0));
+  testhooks::setBetweenFilesResult(envInt("DSINITCHECK_BETWEENFILES_RC", 0));
+
+  std::vector<char*> args;
+  args.push_back(argv[0]);
+  for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+
+  static dsInitInfo info;
+  memset(&info, 0, sizeof info);
+  info.cliType = static_cast<cliType_t>(kind);
+  info.argc = static_cast<int>(args.size()) - 1;
+  info.argv = args.data();
+  info.initCrypto = envInt("DSINITCHECK_INITCRYPTO", 0);
+
+  int result = dsCommonInit(&info);
+  fflush(stdout);
+  printf("result=%d\n", result);
+  printf("rc=%d\n", info.rc);
+  printf("errShown=%d\n", info.errShown);
+  printf("msgSysReady=%d\n", info.msgSysReady);
+  printf("optFileName=%s\n", info.optFileName ? info.optFileName : "");
+  std::string hooks;
+  for (const testhooks::Call& c : testhooks::calls()) {
+    if (!hooks.empty()) hooks += ",";
+    hooks += c.hook;
+    if (c.arg != 0) hooks += ":" + std::to_string(c.arg);
+  }
+  printf("hooks=%s\n", hooks.c_str());
+  if (result != 0 && !info.errShown) reportFailure(info);
+  fflush(stdout);
+
+  dsCommonExit();
+  return result == 0 ? 0 : 12;
+}
