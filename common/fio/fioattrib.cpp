@@ -358,6 +358,19 @@ void fioTraceBuildMod(uint8_t build, uint8_t mod) {
         info.productName, info.version, info.release, info.level, info.sublevel);
 }
 
+// The last step of both comparisons, once nothing that needs a backup
+// differs: a record stored by an older level gets its attributes rewritten,
+// else the two are equal.
+static int updateIfDownlevel(Attrib* o, Attrib* n) {
+  if (o->stateFlags & ATTRIB_STATE_DOWNLEVEL) {
+    fioAttrOnlyUpdate(o, n);
+    traceDecision("-->Old Attribs: returning ATTRIBS_UPDATE");
+    return ATTRIBS_UPDATE;
+  }
+  traceDecision("-->Attribs equal: returning ATTRIBS_EQUAL");
+  return ATTRIBS_EQUAL;
+}
+
 int fioCmpAttribs(Attrib* o, Attrib* n, int*) {
   const bool dir = isOrdinaryDir(n);
   if (TR_FIOATTRIBS) {
@@ -398,13 +411,7 @@ int fioCmpAttribs(Attrib* o, Attrib* n, int*) {
       traceDecision("-->Inode or mode changed: returning ATTRIBS_UPDATE");
       return ATTRIBS_UPDATE;
     }
-    if (o->stateFlags & ATTRIB_STATE_DOWNLEVEL) {
-      fioAttrOnlyUpdate(o, n);
-      traceDecision("-->Old Attribs: returning ATTRIBS_UPDATE");
-      return ATTRIBS_UPDATE;
-    }
-    traceDecision("-->Attribs equal: returning ATTRIBS_EQUAL");
-    return ATTRIBS_EQUAL;
+    return updateIfDownlevel(o, n);
   }
 
   bool equal = o->dep.mode == n->dep.mode && o->dep.uid == n->dep.uid && o->dep.gid == n->dep.gid;
@@ -415,13 +422,7 @@ int fioCmpAttribs(Attrib* o, Attrib* n, int*) {
     traceDecision("-->Attribs different: returning ATTRIBS_BACKUP");
     return ATTRIBS_BACKUP;
   }
-  if (o->stateFlags & ATTRIB_STATE_DOWNLEVEL) {
-    fioAttrOnlyUpdate(o, n);
-    traceDecision("-->Old Attribs: returning ATTRIBS_UPDATE");
-    return ATTRIBS_UPDATE;
-  }
-  traceDecision("-->Attribs equal: returning ATTRIBS_EQUAL");
-  return ATTRIBS_EQUAL;
+  return updateIfDownlevel(o, n);
 }
 
 int fioAttrToNfdate(Attrib* attr, nfDate* out, int which, uint8_t) {

@@ -15,9 +15,12 @@
 #include <mutex>
 #include <vector>
 
+#include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/attribdep.h"
+#include "common/unx/nfsstat.h"
+#include "common/unx/psproc.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -400,3 +403,13 @@ void psGetApiPath(char* buf, int size) {
 }
 
 char* psGetServerName(char*, char* serverName) { return serverName; }
+
+char* psGetFullName(fileSpec_t* spec) {
+  if (spec == nullptr) return nullptr;
+  return spec->useVolAlias ? fmGetActualFullName(spec) : fmGetFullName(spec);
+}
+
+void psCleanUpatExit() {
+  virtStatCleanUp();
+  psUnInitialization();
+}

@@ -78,25 +78,9 @@ bool endsWithNewline(const char* text, size_t n) { return n > 0 && text[n - 1] =
 // A wide text in the local code set, into a new allocation of 4 bytes per
 // character plus 4; a character without a local form becomes '?'.
 char* toLocal(const wchar_t* text) {
-  size_t n = wcslen(text);
-  size_t room = n * 4 + 4;
+  size_t room = wcslen(text) * 4 + 4;
   char* out = static_cast<char*>(rvqMalloc(room, trSrcFile, __LINE__));
-  if (out == nullptr) return nullptr;
-  mbstate_t st{};
-  size_t used = 0;
-  char mb[MB_LEN_MAX];
-  for (size_t i = 0; i < n; ++i) {
-    size_t k = wcrtomb(mb, text[i], &st);
-    if (k == static_cast<size_t>(-1)) {
-      st = mbstate_t{};
-      mb[0] = '?';
-      k = 1;
-    }
-    if (used + k >= room) break;
-    memcpy(out + used, mb, k);
-    used += k;
-  }
-  out[used] = '\0';
+  if (out != nullptr) trWideToLocal(out, room, text);
   return out;
 }
 

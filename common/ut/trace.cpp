@@ -57,28 +57,6 @@ int formatLine(char* buf, const char* file, unsigned line, const char* fmt, va_l
   return static_cast<int>(t);
 }
 
-// Converts wide text to the local code set into out (cap bytes), cutting it
-// where it no longer fits; an unconvertible character shows as '?'.
-size_t wideToLocal(char* out, size_t cap, const wchar_t* in) {
-  mbstate_t st;
-  memset(&st, 0, sizeof st);
-  size_t used = 0;
-  char mb[MB_LEN_MAX];
-  for (; *in; ++in) {
-    size_t n = wcrtomb(mb, *in, &st);
-    if (n == static_cast<size_t>(-1)) {
-      memset(&st, 0, sizeof st);
-      mb[0] = '?';
-      n = 1;
-    }
-    if (used + n >= cap) break;
-    memcpy(out + used, mb, n);
-    used += n;
-  }
-  out[used] = '\0';
-  return used;
-}
-
 // Prefix and a wide format's text, converted, into buf (kLineBuf bytes).
 int formatWideLine(char* buf, const char* file, unsigned line, const wchar_t* fmt,
                    va_list args, size_t* total) {
@@ -89,7 +67,7 @@ int formatWideLine(char* buf, const char* file, unsigned line, const wchar_t* fm
   va_copy(copy, args);
   pkVsprintf(kLineBuf, wide, fmt ? fmt : L"", copy);
   va_end(copy);
-  size_t t = wideToLocal(buf + p, kLineBuf - p, wide);
+  size_t t = trWideToLocal(buf + p, kLineBuf - p, wide);
   if (total) *total = p + t;
   return static_cast<int>(t);
 }
@@ -147,6 +125,27 @@ void reportMessage(char* buf, int msgNum) {
 }
 
 }  // namespace
+
+size_t trWideToLocal(char* out, size_t cap, const wchar_t* in) {
+  if (out == nullptr || cap == 0) return 0;
+  mbstate_t st;
+  memset(&st, 0, sizeof st);
+  size_t used = 0;
+  char mb[MB_LEN_MAX];
+  for (; *in; ++in) {
+    size_t n = wcrtomb(mb, *in, &st);
+    if (n == static_cast<size_t>(-1)) {
+      memset(&st, 0, sizeof st);
+      mb[0] = '?';
+      n = 1;
+    }
+    if (used + n >= cap) break;
+    memcpy(out + used, mb, n);
+    used += n;
+  }
+  out[used] = '\0';
+  return used;
+}
 
 void TRACE_Fkt::operator()(unsigned char flag, const char* fmt, ...) const {
   if (!flag) return;
@@ -212,7 +211,7 @@ void trPrint(const wchar_t* fmt, ...) {
   pkVsprintf(kLineBuf, wide, fmt ? fmt : L"", args);
   va_end(args);
   char buf[kLineBuf];
-  wideToLocal(buf, sizeof buf, wide);
+  trWideToLocal(buf, sizeof buf, wide);
   trOutTrMessage(buf);
 }
 

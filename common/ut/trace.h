@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "common/string/match.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trobject.h"
 
@@ -51,9 +52,14 @@ int trVPrintf(const char* file, unsigned line, const wchar_t* fmt, va_list args)
 void trPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trPrint(const wchar_t* fmt, ...);
 
-// A byte string in a printable form (CharForm of the token unit: 0 EBCDIC,
-// 1 character, 2 hexadecimal, 3 hexadecimal dump, 4 automatic).
-void trPrintStr(unsigned char* bytes, int len, int form);
+// A byte string in a printable form (CF_CHAR, CF_HEX, CF_HEXDUMP, ... of
+// common/string/match.h).
+void trPrintStr(unsigned char* bytes, int len, CharForm form);
+
+// Wide text in the local code set into out (cap bytes, always terminated),
+// cut where the next character no longer fits; a character without a local
+// form shows as '?'. The bytes written, terminator not counted.
+size_t trWideToLocal(char* out, size_t cap, const wchar_t* in);
 
 // Hexadecimal and character dump of len bytes at addr, width bytes a row.
 void trPrintFormattedDump(void* addr, unsigned len, unsigned char width);

@@ -987,7 +987,7 @@ void trPrintStr(unsigned char* bytes, int len, CharForm form) {
   if (!trCanOutPut() || len <= 0 || !bytes) return;
   TraceObject* t = traceObj;
   size_t size = 2 * static_cast<size_t>(len);
-  if (static_cast<int>(form) == 3 && len >= 5) size += (len - 1) / 4 + (len - 1) / 32;
+  if (form == CF_HEXDUMP && len >= 5) size += (len - 1) / 4 + (len - 1) / 32;
   OutputView v = viewOutput();
   if (!t->consoleOn && !v.out) return;
   if (!t->consoleOn && (isStdStream(v.out) || !v.wraps)) {

@@ -89,7 +89,6 @@ constexpr size_t kShortHdrLen = 4;
 constexpr size_t kExtHdrLen = 12;
 constexpr size_t kExtCodeAt = 4;
 constexpr size_t kExtLenAt = 8;
-constexpr int kDumpForm = 3;  // trPrintStr: hexadecimal dump
 constexpr unsigned char kHexDumpWidth = 16;
 
 // Bytes a field takes in the fixed part, by type; VF_BYTES takes its row's length.
@@ -217,7 +216,7 @@ void traceDump(LineBuf& line, const unsigned char* bytes, size_t n, bool formatt
     trPrintFormattedDump(const_cast<unsigned char*>(bytes), static_cast<unsigned>(n),
                          kHexDumpWidth);
   else
-    trPrintStr(const_cast<unsigned char*>(bytes), static_cast<int>(n), kDumpForm);
+    trPrintStr(const_cast<unsigned char*>(bytes), static_cast<int>(n), CF_HEXDUMP);
   trOutTrMessage("\n");
 }
 

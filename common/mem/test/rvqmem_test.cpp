@@ -14,7 +14,7 @@
 
 #include "common/thrd/psthread.h"
 #include "common/ut/dsinit.h"
-#include "common/ut/test/logtestutil.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 

@@ -1,16 +1,13 @@
 // Test helpers of the message system: the built catalogue's installation
-// directory, catalogues made on the fly with gencat, and output functions that
-// record what each severity printed.
+// directory, catalogues made on the fly with gencat, and the recording message
+// object of common/testsupport/msgrecord.h.
 #pragma once
 
 #include <cstdlib>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "common/nls/nlprint.h"
+#include "common/testsupport/msgrecord.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/globalrc.h"
 
 namespace nlstest {
 
@@ -20,22 +17,11 @@ inline std::string builtInstallDir() {
   return RVQ_NLS_DIR;
 }
 
-// Lines handed to the output functions: (severity, text).
-inline std::vector<std::pair<int, std::string>>& printed() {
-  static std::vector<std::pair<int, std::string>> v;
-  return v;
-}
-
-template <int S>
-void record(char* text) {
-  printed().emplace_back(S, text);
-}
-
-inline nlsOutFunc_t* recordingOutFuncs() {
-  static nlsOutFunc_t f[NLS_SEV_COUNT] = {record<0>, record<1>, record<2>, record<3>, record<4>,
-                                          record<5>, record<6>, record<7>, record<8>};
-  return f;
-}
+using testsupport::printed;
+using testsupport::record;
+using testsupport::recordingOutFuncs;
+using testsupport::startMessages;
+using testsupport::stopMessages;
 
 // Writes gencat input (lines after "$set 1") for language lang under dir and
 // compiles it to dir/lang/rvqclientV3.cat; true on success.
@@ -45,25 +31,6 @@ inline bool makeCatalogue(const testsupport::TempDir& dir, const std::string& la
   std::string cmd = "mkdir -p '" + dir.file(lang) + "' && " RVQ_GENCAT " --new '" +
                     dir.file(lang + "/" + file) + "' '" + src + "'";
   return system(cmd.c_str()) == 0;
-}
-
-// A fresh message object recording its output, the English catalogue of
-// installDir opened, and a cleared return code.
-inline int startMessages(const std::string& installDir, int capacity = 10) {
-  printed().clear();
-  destroyNlsGlobalCache();
-  nlsGlobalObject.termMsgSys();
-  newNlsGlobalObject(recordingOutFuncs(), 0);
-  gRC = GlobalRC::Instance();
-  gRC->clearAllRC();
-  return nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, capacity, installDir.c_str(),
-                                    nullptr);
-}
-
-inline void stopMessages() {
-  nlsGlobalObject.termMsgSys();
-  destroyNlsGlobalCache();
-  destroyNlsGlobalObject();
 }
 
 }  // namespace nlstest

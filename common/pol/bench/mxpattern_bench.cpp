@@ -7,32 +7,17 @@
 #include <vector>
 
 #include "common/pol/mxpattern.h"
+#include "common/testsupport/pathgen.h"
 
 namespace {
 
-std::vector<std::string> makePaths() {
-  static const char* const parts[] = {"home",  "usr",   "lib", "src",    ".cache", "build", "docs",
-                                      "share", "local", "tmp", "x86_64", "var",    "log"};
-  static const char* const leaves[] = {"main.o",     "libz.so.1", "README",  "notes.txt",
-                                       "index.html", "core",      "app.log", "data.bak"};
-  std::vector<std::string> paths;
-  unsigned seed = 7;
-  for (int depth = 3; depth <= 15; ++depth) {
-    for (int n = 0; n < 20; ++n) {
-      std::string p;
-      for (int d = 0; d < depth - 1; ++d) {
-        seed = seed * 1103515245u + 12345u;
-        p += "/";
-        p += parts[(seed >> 16) % (sizeof parts / sizeof parts[0])];
-      }
-      seed = seed * 1103515245u + 12345u;
-      p += "/";
-      p += leaves[(seed >> 16) % (sizeof leaves / sizeof leaves[0])];
-      paths.push_back(p);
-    }
-  }
-  return paths;
-}
+// Directory names and leaves of the benchmark's path names.
+const char* const kParts[] = {"home",  "usr",   "lib", "src",    ".cache", "build", "docs",
+                              "share", "local", "tmp", "x86_64", "var",    "log"};
+const char* const kLeaves[] = {"main.o",     "libz.so.1", "README",  "notes.txt",
+                               "index.html", "core",      "app.log", "data.bak"};
+
+std::vector<std::string> makePaths() { return testsupport::makePaths(kParts, kLeaves); }
 
 // Typical statements, numbered so that the list holds distinct patterns.
 std::string statement(int i) {

@@ -6,15 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testsupport/threadutil.h"
 #include "common/ut/rcodes.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
+using testsupport::Clock;
+using testsupport::msSince;
 
 class BundleTest : public ::testing::Test {
  protected:

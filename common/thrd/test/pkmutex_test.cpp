@@ -6,17 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testsupport/threadutil.h"
 #include "common/ut/rcodes.h"
 
 namespace {
 
-template <class F>
-auto onOtherThread(F f) {
-  decltype(f()) result{};
-  std::thread t([&] { result = f(); });
-  t.join();
-  return result;
-}
+using testsupport::onOtherThread;
 
 // Another thread's try: 0 means it got the lock (and gave it back).
 int otherTry(MutexDesc* md) {

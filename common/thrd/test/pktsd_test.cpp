@@ -1,7 +1,6 @@
 #include "common/thrd/pktsd.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/childproc.h"
 
 namespace {
 
@@ -38,16 +38,7 @@ int rowHolding(unsigned key, void* value) {
   return -1;
 }
 
-// Runs body in a child process; its exit code, or 100 + the signal that ended it.
-template <class F>
-int inChild(F body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+using testsupport::inChild;
 
 unsigned key0(tsdCleanUp_t fn) {
   unsigned k = 99;

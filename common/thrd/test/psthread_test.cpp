@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,15 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/threadutil.h"
 #include "common/ut/rcodes.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
+using testsupport::Clock;
+using testsupport::msSince;
 
 // Restores the process thread mode and the signal-exit flag after each test.
 class ThreadLayer : public ::testing::Test {
@@ -37,24 +35,8 @@ class ThreadLayer : public ::testing::Test {
   int savedSignal_ = 0;
 };
 
-// Runs body in a child process; returns its exit code (or 100 + signal).
-template <class F>
-int inChild(F body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 100 + WTERMSIG(status);
-}
-
-template <class F>
-auto onOtherThread(F f) {
-  decltype(f()) result{};
-  std::thread t([&] { result = f(); });
-  t.join();
-  return result;
-}
+using testsupport::inChild;
+using testsupport::onOtherThread;
 
 TEST_F(ThreadLayer, SingleThreadModeAnswersForEveryThread) {
   psSetThreadMode(0);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pktsd.h"
 #include "common/unx/anchor.h"
@@ -49,16 +49,7 @@ int taskCount() {
   return n;
 }
 
-// Runs body in a child process; its exit code, or 100 + the signal that ended it.
-template <class F>
-int inChild(F body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+using testsupport::inChild;
 
 // A gate threads wait at until the test opens it.
 struct Gate {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/threadutil.h"
 
 namespace {
 
@@ -75,11 +76,7 @@ int simulatedCall(int op, const char* path, int len, void* buf) {
 }
 
 bool waitThreadsAlive(int n) {
-  for (int i = 0; i < 2000; ++i) {
-    if (virtStatThreadsAlive() == n) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testsupport::waitUntil([n] { return virtStatThreadsAlive() == n; });
 }
 
 class NfsStat : public ::testing::TestWithParam<unsigned> {

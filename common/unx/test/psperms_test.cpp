@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,15 +12,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/threadutil.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/attribdep.h"
+#include "common/unx/nfsstat.h"
+#include "common/unx/psproc.h"
 #include "common/ut/rcodes.h"
 
 namespace {
@@ -29,16 +32,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kNoNamespace = 77;
 
-// Runs body in a child process; its result is the child's exit code.
-int inChild(const std::function<int()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status);
-}
+using testsupport::inChild;
 
 // In a child: a private mount namespace where the given TempDir files stand
 // in for system databases.
@@ -405,6 +399,43 @@ TEST(PsPerms, ApiPathAndServerName) {
   EXPECT_STREQ(small, "/opt/que");
   char opt[] = "opt", srv[] = "server1";
   EXPECT_EQ(psGetServerName(opt, srv), srv);
+}
+
+TEST(PsGetFullName, ActualNameInTheAliasForm) {
+  EXPECT_EQ(psGetFullName(nullptr), nullptr);
+  fileSpec_t* s = fmNewFileSpec("/real", "/d", "/f");
+  ASSERT_NE(s, nullptr);
+  fmSetVolNameAlias(s, "/snap");
+  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
+  ASSERT_EQ(fmSetSpecUseVolAlias(s, 1), 0);
+  EXPECT_STREQ(fmGetFullName(s), "/snap/d/f");
+  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
+  ASSERT_EQ(fmSetSpecUseVolAlias(s, 0), 0);
+  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
+  fmDeleteFileSpec(s);
+}
+
+// Start-up and the stat thread change process-wide state: in a child.
+TEST(PsCleanUpatExit, RetiresTheStatThreadAndUndoesStartUp) {
+  const std::string exe = selfExe();
+  ASSERT_FALSE(exe.empty());
+  int rc = inChild([&]() -> int {
+    char arg0[] = "psperms_test";
+    char* argv[] = {arg0, nullptr};
+    if (psInitialization(argv) != 0) return 1;
+    osSystemInfo_t* info = dsGetSystemInfo();
+    if (info->perms == nullptr || info->progDir == nullptr) return 2;
+    virtStatSetNfsTimeout(5);
+    struct stat st;
+    int err = -1;
+    if (rvqNFSsyscalls(exe.c_str(), 0, &st, NFS_OP_STAT, err) != 0) return 3;
+    if (virtStatThreadsAlive() != 1) return 4;
+    psCleanUpatExit();
+    if (info->perms != nullptr || info->progDir != nullptr || psGetExtPerms() != nullptr) return 5;
+    if (!testsupport::waitUntil([] { return virtStatThreadsAlive() == 0; })) return 6;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "failing check number";
 }
 
 }  // namespace

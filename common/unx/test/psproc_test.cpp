@@ -12,12 +12,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
@@ -54,17 +54,7 @@ class GuidFileEnvironment : public ::testing::Environment {
 GuidFileEnvironment* const guidEnv =
     static_cast<GuidFileEnvironment*>(::testing::AddGlobalTestEnvironment(new GuidFileEnvironment));
 
-// Runs body in a forked child; the child's exit code, or -1 when it did not
-// exit normally. Codes name the check that failed.
-int inChild(const std::function<int()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -2;
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -3;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::inChild;
 
 int waitStatus(pid_t pid) {
   int status = 0;

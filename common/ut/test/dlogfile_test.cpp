@@ -12,7 +12,7 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/ut/errlog.h"
-#include "common/ut/test/logtestutil.h"
+#include "common/testsupport/logtestutil.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/thrd/psthread.h"
 #include "common/ut/clhooks.h"
 #include "common/ut/envtable.h"
-#include "common/ut/test/logtestutil.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/ut/testflags.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/test/logtestutil.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/thrd/psthread.h"
 #include "common/ut/globalrc.h"
 
@@ -633,6 +633,17 @@ TEST_F(Trace, PrintStrShowsBytes) {
   unsigned char bytes[3] = {0x41, 0x00, 0x7A};
   trPrintStr(bytes, 3, 2);
   EXPECT_EQ(readFile(path).substr(off), "41007A");
+}
+
+TEST(TrWideToLocal, CutsWhereTheNextCharacterNoLongerFits) {
+  char buf[8];
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(trWideToLocal(buf, 4, L"abcdef"), 3u);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(trWideToLocal(buf, sizeof buf, L""), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(trWideToLocal(buf, 0, L"abc"), 0u);
+  EXPECT_EQ(buf[0], '\0');
 }
 
 TEST_F(Trace, WideFormatIsConverted) {

@@ -37,17 +37,36 @@ struct DefVerb {
   std::vector<DefField> fields;
 };
 
-std::vector<DefVerb> readDef() {
-  std::vector<DefVerb> verbs;
-#define VERB(list, name, code, varOffset) verbs.push_back({#list, #name, code, varOffset, {}});
-#define FIELD(offset, type, name) verbs.back().fields.push_back({offset, VF_##type, #name, 0});
-#define FIELD_BYTES(offset, name, n) verbs.back().fields.push_back({offset, VF_BYTES, #name, n});
+// The data file expanded into plain rows (static data, so the table costs the
+// compiler nothing), then gathered into verbs.
+struct DefRow {
+  bool isVerb;
+  const char* list;
+  const char* name;
+  unsigned a;  // verb: code; field: offset
+  unsigned b;  // verb: variable-area offset; field: type
+  unsigned n;  // field: byte length of an in-place byte field
+};
+const DefRow kDefRows[] = {
+#define VERB(list, name, code, varOffset) {true, #list, #name, code, varOffset, 0},
+#define FIELD(offset, type, name) {false, nullptr, #name, offset, VF_##type, 0},
+#define FIELD_BYTES(offset, name, n) {false, nullptr, #name, offset, VF_BYTES, n},
 #define END_VERB()
 #include "common/ut/verbs.def"
 #undef VERB
 #undef FIELD
 #undef FIELD_BYTES
 #undef END_VERB
+};
+
+std::vector<DefVerb> readDef() {
+  std::vector<DefVerb> verbs;
+  for (const DefRow& r : kDefRows) {
+    if (r.isVerb)
+      verbs.push_back({r.list, r.name, r.a, r.b, {}});
+    else
+      verbs.back().fields.push_back({r.a, r.b, r.name, r.n});
+  }
   return verbs;
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/nls/codepage.h"
-#include "common/nls/nlprint.h"
+#include "common/testsupport/msgrecord.h"
 #include "common/testsupport/tempdir.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
@@ -30,38 +30,16 @@ inline std::string catalogueDir() {
   return b != nullptr ? std::string(b) + "/common/nls" : std::string();
 }
 
-// What the output functions were handed: (severity, text).
-inline std::vector<std::pair<int, std::string>>& printed() {
-  static std::vector<std::pair<int, std::string>> v;
-  return v;
-}
-
-template <int S>
-void record(char* text) {
-  printed().emplace_back(S, text);
-}
+using testsupport::printed;
+using testsupport::record;
+using testsupport::stopMessages;
 
 // A fresh message object with the built English catalogue and the date and
 // time formats 1 ("mm/dd/yyyy", "hh:mm:ss"); 0 when the catalogue opened.
 inline int startMessages() {
   setDateFmt(1);
   setTimeFmt(1);
-  static nlsOutFunc_t f[NLS_SEV_COUNT] = {record<0>, record<1>, record<2>, record<3>, record<4>,
-                                          record<5>, record<6>, record<7>, record<8>};
-  printed().clear();
-  destroyNlsGlobalCache();
-  nlsGlobalObject.termMsgSys();
-  newNlsGlobalObject(f, 0);
-  gRC = GlobalRC::Instance();
-  gRC->clearAllRC();
-  std::string dir = catalogueDir();
-  return nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10, dir.c_str(), nullptr);
-}
-
-inline void stopMessages() {
-  nlsGlobalObject.termMsgSys();
-  destroyNlsGlobalCache();
-  destroyNlsGlobalObject();
+  return testsupport::startMessages(catalogueDir());
 }
 
 inline bool printedContains(const std::string& part) {
