@@ -93,7 +93,7 @@ void traceAttribTable(const Attrib* o, const Attrib* n, bool dirs) {
   row("xattrChecksum", o->dep.xattrChecksum, n->dep.xattrChecksum);
 }
 
-// The file system of the spec's file space is ZFS on device dev.
+// The file system of the file specification's file space is ZFS on device dev.
 bool fileSpaceIsZfsOn(fileSpec_t* spec, dev_t dev) {
   const char* fs = spec->fs ? spec->fs : "";
   if (!fs[0]) return false;

@@ -91,7 +91,7 @@ int queryFsBasicType(const char* path, uint32_t* type) {
 }
 
 // The file system a spec's object lives on: its file space, or the object's
-// directory when the spec names no file space.
+// directory when the file specification names no file space.
 int queryTargetFs(fileSpec_t* spec, const char* name, uint32_t* type) {
   if (spec->fs && spec->fs[0]) return queryFsBasicType(spec->fs, type);
   std::string dir(name);
@@ -186,7 +186,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   HlHandle* h = static_cast<HlHandle*>(dsCalloc(1, sizeof(HlHandle) + nameLen));
   if (!h) return RC_NO_MEMORY;
   memcpy(h->name, name, nameLen + 1);
-  name = h->name;  // the spec's cached name does not outlive changes to the spec
+  name = h->name;  // the file specification's cached name does not outlive changes to it
   h->seqNum = ++hlSeqNum;
   h->mode = mode;
   h->openFlags = flags;
