@@ -58,6 +58,21 @@ int storeText(int pool, char** field, const char* text) {
   return 0;
 }
 
+int storeWide(int pool, char** field, const wchar_t* text) {
+  char* p = poolDupWide(pool, text);
+  if (!p) return RC_NO_MEMORY;
+  *field = p;
+  return 0;
+}
+
+// A text of len bytes (none when text is null).
+int storeTextN(int pool, char** field, const char* text, unsigned len) {
+  char* p = text ? poolDupN(pool, text, len) : poolDup(pool, nullptr);
+  if (!p) return RC_NO_MEMORY;
+  *field = p;
+  return 0;
+}
+
 void invalidateAll(fileSpec_t* s) {
   s->fullNameValid = 0;
   s->fullPathValid = 0;
@@ -575,11 +590,9 @@ void fmDeleteVolSpec(volSpec_t* vol) {
 
 int fmSetFileSpace(fileSpec_t* s, const char* fs) { return fmMPSetFileSpace(s->memPool, s, fs); }
 int fmSetFileSpace(fileSpec_t* s, const wchar_t* fs) {
-  char* p = poolDupWide(s->memPool, fs);
-  if (!p) return RC_NO_MEMORY;
-  s->fs = p;
-  invalidateAll(s);
-  return 0;
+  int rc = storeWide(s->memPool, &s->fs, fs);
+  if (rc == 0) invalidateAll(s);
+  return rc;
 }
 int fmMPSetFileSpace(int pool, fileSpec_t* s, const char* fs) {
   invalidateAll(s);
@@ -588,11 +601,9 @@ int fmMPSetFileSpace(int pool, fileSpec_t* s, const char* fs) {
 
 int fmSetPathName(fileSpec_t* s, const char* hl) { return fmMPSetPathName(s->memPool, s, hl); }
 int fmSetPathName(fileSpec_t* s, const wchar_t* hl) {
-  char* p = poolDupWide(s->memPool, hl);
-  if (!p) return RC_NO_MEMORY;
-  s->hl = p;
-  invalidateAll(s);
-  return 0;
+  int rc = storeWide(s->memPool, &s->hl, hl);
+  if (rc == 0) invalidateAll(s);
+  return rc;
 }
 int fmMPSetPathName(int pool, fileSpec_t* s, const char* hl) {
   invalidateAll(s);
@@ -600,19 +611,14 @@ int fmMPSetPathName(int pool, fileSpec_t* s, const char* hl) {
 }
 int fmzSetPathName(fileSpec_t* s, const char* hl, unsigned len) {
   invalidateAll(s);
-  char* p = hl ? poolDupN(s->memPool, hl, len) : poolDup(s->memPool, nullptr);
-  if (!p) return RC_NO_MEMORY;
-  s->hl = p;
-  return 0;
+  return storeTextN(s->memPool, &s->hl, hl, len);
 }
 
 int fmSetFileName(fileSpec_t* s, const char* ll) { return fmMPSetFileName(s->memPool, s, ll); }
 int fmSetFileName(fileSpec_t* s, const wchar_t* ll) {
-  char* p = poolDupWide(s->memPool, ll);
-  if (!p) return RC_NO_MEMORY;
-  s->ll = p;
-  invalidateName(s);
-  return 0;
+  int rc = storeWide(s->memPool, &s->ll, ll);
+  if (rc == 0) invalidateName(s);
+  return rc;
 }
 int fmMPSetFileName(int pool, fileSpec_t* s, const char* ll) {
   invalidateName(s);
@@ -620,10 +626,7 @@ int fmMPSetFileName(int pool, fileSpec_t* s, const char* ll) {
 }
 int fmzSetFileName(fileSpec_t* s, const char* ll, unsigned len) {
   invalidateAll(s);
-  char* p = ll ? poolDupN(s->memPool, ll, len) : poolDup(s->memPool, nullptr);
-  if (!p) return RC_NO_MEMORY;
-  s->ll = p;
-  return 0;
+  return storeTextN(s->memPool, &s->ll, ll, len);
 }
 
 int fmSetAggrName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->aggrName, n); }
@@ -635,10 +638,7 @@ int fmMPSetVolume(int pool, fileSpec_t* s, const char* v) {
   const char* text = str(v);
   unsigned len = static_cast<unsigned>(strlen(text));
   if (len && text[len - 1] == '/' && s->tsaType != FM_TSA_NDS) --len;
-  char* p = poolDupN(pool, text, len);
-  if (!p) return RC_NO_MEMORY;
-  s->volume = p;
-  return 0;
+  return storeTextN(pool, &s->volume, text, len);
 }
 
 int fmSetNTWServer(fileSpec_t* s, const char* n) {
@@ -731,10 +731,7 @@ int fmSetActualVolume(fileSpec_t* s, const char* v) {
   const char* text = str(v);
   unsigned len = static_cast<unsigned>(strlen(text));
   if (len && text[len - 1] == '/') --len;
-  char* p = poolDupN(s->memPool, text, len);
-  if (!p) return RC_NO_MEMORY;
-  s->actualVolume = p;
-  return 0;
+  return storeTextN(s->memPool, &s->actualVolume, text, len);
 }
 int fmSetAltPathName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->altPathName, n); }
 int fmSetAltFileName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->altFileName, n); }
@@ -743,17 +740,11 @@ int fmSetNewFileName(fileSpec_t* s, const char* n) { return storeText(s->memPool
 int fmSetFsServerCorr(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->fsServerCorr, n); }
 int fmSetVirtualFSName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->virtualFSName, n); }
 int fmSetVirtualFSName(fileSpec_t* s, const wchar_t* n) {
-  char* p = poolDupWide(s->memPool, n);
-  if (!p) return RC_NO_MEMORY;
-  s->virtualFSName = p;
-  return 0;
+  return storeWide(s->memPool, &s->virtualFSName, n);
 }
 int fmSetVirtualHLName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->virtualHLName, n); }
 int fmSetVirtualHLName(fileSpec_t* s, const wchar_t* n) {
-  char* p = poolDupWide(s->memPool, n);
-  if (!p) return RC_NO_MEMORY;
-  s->virtualHLName = p;
-  return 0;
+  return storeWide(s->memPool, &s->virtualHLName, n);
 }
 int fmSetMacHfsFsName(fileSpec_t* s, const char* n) {
   if (!n || !n[0]) {

@@ -68,6 +68,37 @@ int nextItem(char** cur, char* tok) {
   return 1;
 }
 
+// Calls each() with every item of a private copy of value in work; an item
+// over kItemMax, a quoting fault or each()'s first non-zero code ends the walk.
+template <class Each>
+int forEachItem(const char* value, char* work, Each&& each) {
+  char* text = StrDup(value);
+  if (!text) return RC_NO_MEMORY;
+  char* cur = text;
+  int rc = RC_OK;
+  int got;
+  while ((got = nextItem(&cur, work)) == 1) {
+    if (strlen(work) > kItemMax) { rc = RC_OPT_INVALID; break; }
+    rc = each();
+    if (rc) break;
+  }
+  if (got < 0) rc = -got;
+  OPT_FREE(text);
+  return rc;
+}
+
+// A list value is checked whole before anything of it is stored: the first
+// pass only checks (store false), the second, run when apply is 1, stores.
+template <class Item>
+int checkThenStore(const char* value, char* work, int apply, Item&& item) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && !apply) break;
+    int rc = forEachItem(value, work, [&] { return item(pass == 1); });
+    if (rc) return rc;
+  }
+  return RC_OK;
+}
+
 // Replaces the first comma by a blank.
 void firstCommaToBlank(char* value) {
   char* c = strchr(value, ',');
@@ -146,13 +177,7 @@ const DomainKeyword kDomainKeywords[] = {
 
 // One pass over the DOMAIN items; stores only when apply is 1.
 int domainPass(clientOptions* o, char* value, char* work, int apply) {
-  char* text = StrDup(value);
-  if (!text) return RC_NO_MEMORY;
-  char* cur = text;
-  int rc = RC_OK;
-  int got;
-  while ((got = nextItem(&cur, work)) == 1) {
-    if (strlen(work) > kItemMax) { rc = RC_OPT_INVALID; break; }
+  return forEachItem(value, work, [&]() -> int {
     bool excl = work[0] == '-';
     char* name = excl ? work + 1 : work;
     char upper[OPT_WORK_BUF_LEN];
@@ -162,7 +187,7 @@ int domainPass(clientOptions* o, char* value, char* work, int apply) {
     for (const DomainKeyword& k : kDomainKeywords)
       if (Abbrev(upper, k.word, k.minLen)) { kw = &k; break; }
     if (kw && kw->bit) {
-      if (excl) { rc = RC_OPT_INVALID; break; }
+      if (excl) return RC_OPT_INVALID;
       if (apply) {
         o->ctl.domainKeywords |= kw->bit;
         switch (kw->bit) {
@@ -173,23 +198,16 @@ int domainPass(clientOptions* o, char* value, char* work, int apply) {
           case OPT_DOM_ALL_LOCAL: o->ctl.grpAllLocal = 1; break;
         }
       }
-      continue;
+      return RC_OK;
     }
-    if (kw) { rc = RC_OPT_INVALID; break; }  // no system-object domains on this platform
+    if (kw) return RC_OPT_INVALID;  // no system-object domains on this platform
     char stored[OPT_WORK_BUF_LEN];
-    rc = platformDomainCheck(name, stored);
-    if (rc) break;
-    if (!apply) continue;
-    if (excl) {
-      if (!optAddDomainEntry(stored, &o->excludedDomains)) { rc = RC_NO_MEMORY; break; }
-    } else {
-      o->ctl.addAfterExplicit = 1;
-      if (!o->optAddDomainEntry(stored, &o->domainList)) { rc = RC_NO_MEMORY; break; }
-    }
-  }
-  if (got < 0) rc = -got;
-  OPT_FREE(text);
-  return rc;
+    int rc = platformDomainCheck(name, stored);
+    if (rc || !apply) return rc;
+    if (excl) return optAddDomainEntry(stored, &o->excludedDomains) ? RC_OK : RC_NO_MEMORY;
+    o->ctl.addAfterExplicit = 1;
+    return o->optAddDomainEntry(stored, &o->domainList) ? RC_OK : RC_NO_MEMORY;
+  });
 }
 
 }  // namespace
@@ -235,38 +253,29 @@ int optImgDomainCallback(clientOptions* o, char* value, char* work, int line,
   replaceNonQuotedCommas(value);
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1 && !apply) break;
-    char* text = StrDup(value);
-    if (!text) return RC_NO_MEMORY;
     DomainEntryList* excluded = nullptr;
-    char* cur = text;
-    int rc = RC_OK;
-    int got;
-    while ((got = nextItem(&cur, work)) == 1) {
-      if (strlen(work) > kItemMax) { rc = RC_OPT_INVALID; break; }
+    int rc = forEachItem(value, work, [&]() -> int {
       bool excl = work[0] == '-';
       char* name = excl ? work + 1 : work;
       char upper[OPT_WORK_BUF_LEN];
       strcpy(upper, name);
       StrUpper7Bit(upper);
       if (Abbrev(upper, "ALL-LOCAL", 9)) {
-        if (excl) { rc = RC_OPT_INVALID; break; }
+        if (excl) return RC_OPT_INVALID;
         if (pass == 1) {
           o->ctl.domainKeywords |= OPT_DOM_ALL_LOCAL;
-          if (o->optGetLocalFS(0)) { rc = RC_NO_MEMORY; break; }
+          if (o->optGetLocalFS(0)) return RC_NO_MEMORY;
         }
-        continue;
+        return RC_OK;
       }
       char stored[OPT_WORK_BUF_LEN];
-      rc = platformDomainCheck(name, stored);
-      if (rc) break;
-      if (pass == 0) continue;
+      int crc = platformDomainCheck(name, stored);
+      if (crc || pass == 0) return crc;
       DomainEntryList** list = excl ? &excluded : &o->imgDomains;
-      if (!optAddDomainEntry(stored, list)) { rc = RC_NO_MEMORY; break; }
-    }
-    if (got < 0) rc = -got;
+      return optAddDomainEntry(stored, list) ? RC_OK : RC_NO_MEMORY;
+    });
     if (rc == RC_OK && pass == 1) o->optDomainRemoveEntries(excluded, &o->imgDomains);
     optFreeDomainList(&excluded);
-    OPT_FREE(text);
     if (rc) return rc;
   }
   return RC_OK;
@@ -277,33 +286,21 @@ int optNasDomainCallback(clientOptions* o, char* value, char* work, int line,
   (void)line, (void)row, (void)source;
   if (!*value) return RC_INVALID_PARM;
   replaceNonQuotedCommas(value);
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1 && !apply) break;
-    char* text = StrDup(value);
-    if (!text) return RC_NO_MEMORY;
-    char* cur = text;
-    int got;
-    int rc = RC_OK;
-    while ((got = nextItem(&cur, work)) == 1) {
-      if (strlen(work) > kItemMax) { rc = RC_OPT_INVALID; break; }
-      char upper[OPT_WORK_BUF_LEN];
-      strcpy(upper, work);
-      StrUpper7Bit(upper);
-      char stored[OPT_WORK_BUF_LEN + 1];
-      if (Abbrev(upper, "ALL-NAS", 7)) {
-        if (pass == 1) o->ctl.domainKeywords |= OPT_DOM_ALL_NAS;
-        stored[0] = '/';
-        strcpy(stored + 1, work);
-      } else {
-        strcpy(stored, work);
-      }
-      if (pass == 1 && !optAddDomainEntry(stored, &o->nasDomains)) { rc = RC_NO_MEMORY; break; }
+  return checkThenStore(value, work, apply, [&](bool store) -> int {
+    char upper[OPT_WORK_BUF_LEN];
+    strcpy(upper, work);
+    StrUpper7Bit(upper);
+    char stored[OPT_WORK_BUF_LEN + 1];
+    if (Abbrev(upper, "ALL-NAS", 7)) {
+      if (store) o->ctl.domainKeywords |= OPT_DOM_ALL_NAS;
+      stored[0] = '/';
+      strcpy(stored + 1, work);
+    } else {
+      strcpy(stored, work);
     }
-    if (got < 0) rc = -got;
-    OPT_FREE(text);
-    if (rc) return rc;
-  }
-  return RC_OK;
+    if (store && !optAddDomainEntry(stored, &o->nasDomains)) return RC_NO_MEMORY;
+    return RC_OK;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -314,25 +311,12 @@ int optMountPointCallback(clientOptions* o, char* value, char* work, int line,
   (void)line, (void)source;
   if (!*value) return RC_INVALID_PARM;
   replaceNonQuotedCommas(value);
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1 && !apply) break;
-    char* text = StrDup(value);
-    if (!text) return RC_NO_MEMORY;
-    char* cur = text;
-    int rc = RC_OK;
-    int got;
-    while ((got = nextItem(&cur, work)) == 1) {
-      if (strlen(work) > kItemMax) { rc = RC_OPT_INVALID; break; }
-      if (pass == 0) continue;
-      rc = appendText(&o->mountPoints, work, 0);
-      if (rc == RC_OK && row->id == OPT_VIRTUALMOUNTPOINT) rc = pushText(&o->vmpNames, work);
-      if (rc) break;
-    }
-    if (got < 0) rc = -got;
-    OPT_FREE(text);
-    if (rc) return rc;
-  }
-  return RC_OK;
+  return checkThenStore(value, work, apply, [&](bool store) -> int {
+    if (!store) return RC_OK;
+    int rc = appendText(&o->mountPoints, work, 0);
+    if (rc == RC_OK && row->id == OPT_VIRTUALMOUNTPOINT) rc = pushText(&o->vmpNames, work);
+    return rc;
+  });
 }
 
 int optAutomountCallback(clientOptions* o, char* value, char* work, int line,

@@ -225,6 +225,24 @@ bool serverNameWord(const char* value, char* out) {
   return true;
 }
 
+// Whether the stanza named name (already upper-cased) is that of server.
+bool isStanzaOf(const char* name, const char* server) {
+  char wanted[OPT_SERVER_NAME_MAX + 1];
+  copyBounded(wanted, server, sizeof wanted);
+  StrUpper7Bit(wanted);
+  return strcmp(name, wanted) == 0;
+}
+
+// Once the first stanza (named name) is met: SERVERNAME falls back to
+// DEFAULTSERVER, MIGRATESERVER to DEFAULTSERVER or else the first stanza.
+void settleServerNames(optValues_t& opt, const char* name) {
+  if (!opt.SERVERNAME[0] && opt.DEFAULTSERVER[0])
+    copyBounded(opt.SERVERNAME, opt.DEFAULTSERVER, sizeof opt.SERVERNAME);
+  if (!opt.MIGRATESERVER[0])
+    copyBounded(opt.MIGRATESERVER, opt.DEFAULTSERVER[0] ? opt.DEFAULTSERVER : name,
+                sizeof opt.MIGRATESERVER);
+}
+
 bool isGlobalSysOption(unsigned short id) {
   switch (id) {
     case OPT_DEFAULTSERVER: case OPT_MIGRATESERVER: case OPT_CHECKTHRESHOLDS:
@@ -429,7 +447,6 @@ int clientOptions::optProcSysOptions(optError* error, char* file, int reRead) {
   LineReader rd(f);
   char keyword[kNameWordLen];
   char name[OPT_SERVER_NAME_MAX + 1];
-  char wanted[OPT_SERVER_NAME_MAX + 1];
   char* value = nullptr;
   int rc = RC_OK;
   bool sawStanza = false, found = false;
@@ -467,11 +484,7 @@ int clientOptions::optProcSysOptions(optError* error, char* file, int reRead) {
       rc = RC_OPT_INVALID;
       goto done;
     }
-    if (!opt.SERVERNAME[0] && opt.DEFAULTSERVER[0])
-      copyBounded(opt.SERVERNAME, opt.DEFAULTSERVER, sizeof opt.SERVERNAME);
-    if (!opt.MIGRATESERVER[0])
-      copyBounded(opt.MIGRATESERVER, opt.DEFAULTSERVER[0] ? opt.DEFAULTSERVER : name,
-                  sizeof opt.MIGRATESERVER);
+    settleServerNames(opt, name);
     rd.restart();
     // Find the stanza of the server.
     for (;;) {
@@ -487,9 +500,7 @@ int clientOptions::optProcSysOptions(optError* error, char* file, int reRead) {
         goto done;
       }
       if (!opt.SERVERNAME[0]) copyBounded(opt.SERVERNAME, name, sizeof opt.SERVERNAME);
-      copyBounded(wanted, opt.SERVERNAME, sizeof wanted);
-      StrUpper7Bit(wanted);
-      if (strcmp(name, wanted) == 0) {
+      if (isStanzaOf(name, opt.SERVERNAME)) {
         found = true;
         break;
       }
@@ -665,7 +676,6 @@ int clientOptions::optPrescanSysOptFile(optError* error) {
   LineReader rd(f);
   char keyword[kNameWordLen];
   char name[OPT_SERVER_NAME_MAX + 1];
-  char wanted[OPT_SERVER_NAME_MAX + 1];
   char* value = nullptr;
   int rc = RC_OK;
   bool passedStanza = false, inStanza = false, found = false;
@@ -687,9 +697,7 @@ int clientOptions::optPrescanSysOptFile(optError* error) {
         rc = RC_OPT_INVALID;
         break;
       }
-      copyBounded(wanted, opt.SERVERNAME, sizeof wanted);
-      StrUpper7Bit(wanted);
-      if (!wanted[0] || strcmp(name, wanted) == 0) {
+      if (!opt.SERVERNAME[0] || isStanzaOf(name, opt.SERVERNAME)) {
         TRACE(TR_CONFIG, "Looking for server: %s\n", name);
         inStanza = found = true;
       } else {
@@ -1159,7 +1167,6 @@ int clientOptions::optGetNextErrorString(osListElement_t** head, osListElement_t
   }
 
   char name[OPT_SERVER_NAME_MAX + 1];
-  char wanted[OPT_SERVER_NAME_MAX + 1];
   bool sawStanza = false, found = false;
   optSetValidMode(OPT_SRC_SYSFILE);
   *cursor = nullptr;
@@ -1190,11 +1197,7 @@ int clientOptions::optGetNextErrorString(osListElement_t** head, osListElement_t
       rc = RC_OPT_INVALID;
       goto out;
     }
-    if (!opt.SERVERNAME[0] && opt.DEFAULTSERVER[0])
-      copyBounded(opt.SERVERNAME, opt.DEFAULTSERVER, sizeof opt.SERVERNAME);
-    if (!opt.MIGRATESERVER[0])
-      copyBounded(opt.MIGRATESERVER, opt.DEFAULTSERVER[0] ? opt.DEFAULTSERVER : name,
-                  sizeof opt.MIGRATESERVER);
+    settleServerNames(opt, name);
     *cursor = nullptr;
     *lineNumber = 0;
     while (nextListLine(*head, cursor, lineNumber, keyword, &value, buf, &kind)) {
@@ -1207,9 +1210,7 @@ int clientOptions::optGetNextErrorString(osListElement_t** head, osListElement_t
         rc = RC_OPT_INVALID;
         goto out;
       }
-      copyBounded(wanted, opt.SERVERNAME[0] ? opt.SERVERNAME : name, sizeof wanted);
-      StrUpper7Bit(wanted);
-      if (strcmp(name, wanted) == 0) {
+      if (isStanzaOf(name, opt.SERVERNAME[0] ? opt.SERVERNAME : name)) {
         found = true;
         break;
       }

@@ -150,6 +150,17 @@ void assignOtherWidth(Buf& b, const Src* text, int need, int length, int exact, 
 
 DBuffer::~DBuffer() = default;
 
+template <typename Ch>
+void DBuffer::growAs(int minCapacity, int keepContents) {
+  if (minCapacity <= capacity) return;
+  int cap = calcNewCapacity(minCapacity);
+  Ch* a = new Ch[static_cast<size_t>(cap)];
+  if (keepContents && data) memcpy(a, data, static_cast<size_t>(capacity) * sizeof(Ch));
+  delete[] static_cast<Ch*>(data);
+  data = a;
+  capacity = cap;
+}
+
 int DBuffer::calcNewCapacity(int n) {
   int c = 16;
   while (c < n && c < (1 << 30)) c *= 2;
@@ -176,13 +187,7 @@ DBuffer& DBuffer::operator=(const DBuffer& other) {
 DCharBuffer::~DCharBuffer() { delete[] chars(); }
 
 DBuffer& DCharBuffer::grow(int minCapacity, int keepContents) {
-  if (minCapacity <= capacity) return *this;
-  int cap = calcNewCapacity(minCapacity);
-  char* a = new char[static_cast<size_t>(cap)];
-  if (keepContents && data) memcpy(a, data, static_cast<size_t>(capacity));
-  delete[] chars();
-  data = a;
-  capacity = cap;
+  growAs<char>(minCapacity, keepContents);
   return *this;
 }
 
@@ -201,13 +206,7 @@ DBuffer& DCharBuffer::assign(const wchar_t* text, int length, int exact) {
 DWCharBuffer::~DWCharBuffer() { delete[] wchars(); }
 
 DBuffer& DWCharBuffer::grow(int minCapacity, int keepContents) {
-  if (minCapacity <= capacity) return *this;
-  int cap = calcNewCapacity(minCapacity);
-  wchar_t* a = new wchar_t[static_cast<size_t>(cap)];
-  if (keepContents && data) memcpy(a, data, static_cast<size_t>(capacity) * sizeof(wchar_t));
-  delete[] wchars();
-  data = a;
-  capacity = cap;
+  growAs<wchar_t>(minCapacity, keepContents);
   return *this;
 }
 

@@ -27,6 +27,10 @@ class DBuffer {
   int getCapacity() const { return capacity; }
 
  protected:
+  // grow for a buffer whose characters are Ch.
+  template <typename Ch>
+  void growAs(int minCapacity, int keepContents);
+
   int capacity = 0;      // characters of this buffer's width; 0 when nothing is allocated
   void* data = nullptr;  // array new[] of capacity characters, or null
 };

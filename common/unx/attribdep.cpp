@@ -120,6 +120,24 @@ size_t initialLookupBuf(int which) {
 }
 constexpr size_t kMaxLookupBuf = 1 << 20;
 
+// lookup(entry, buf, size, &found) is a getpwuid_r-like call: it is retried on
+// EINTR and with a doubled buffer while the entry does not fit. The entry
+// found (its strings live in buf), or null.
+template <typename Entry, typename Lookup>
+Entry* lookUpEntry(int bufHint, Entry* entry, std::vector<char>& buf, Lookup lookup) {
+  buf.resize(initialLookupBuf(bufHint));
+  for (;;) {
+    Entry* found = nullptr;
+    int rc = lookup(entry, buf.data(), buf.size(), &found);
+    if (rc == EINTR) continue;
+    if (rc == ERANGE && buf.size() < kMaxLookupBuf) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    return rc == 0 ? found : nullptr;
+  }
+}
+
 }  // namespace
 
 int transCliAttribDep(unsigned char* out, AttribDep* dep) {
@@ -191,20 +209,13 @@ int psCrossClientCnvtAttribs(AttribDep* dep, unsigned char*, int, unsigned long 
 
 void UidToName(unsigned uid, char* name) {
   if (!name) return;
-  std::vector<char> buf(initialLookupBuf(_SC_GETPW_R_SIZE_MAX));
+  std::vector<char> buf;
   passwd pw{};
-  passwd* found = nullptr;
-  int rc;
-  for (;;) {
-    rc = getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found);
-    if (rc == EINTR) continue;
-    if (rc == ERANGE && buf.size() < kMaxLookupBuf) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    break;
-  }
-  if (rc != 0 || !found || !found->pw_name) {
+  passwd* found = lookUpEntry(_SC_GETPW_R_SIZE_MAX, &pw, buf,
+                              [uid](passwd* e, char* b, size_t n, passwd** r) {
+                                return getpwuid_r(static_cast<uid_t>(uid), e, b, n, r);
+                              });
+  if (!found || !found->pw_name) {
     snprintf(name, PS_ID_NAME_MAX + 1, "%ld", static_cast<long>(uid));
     return;
   }
@@ -217,20 +228,13 @@ void UidToName(unsigned uid, char* name) {
 
 void GidToName(unsigned gid, char* name) {
   if (!name) return;
-  std::vector<char> buf(initialLookupBuf(_SC_GETGR_R_SIZE_MAX));
+  std::vector<char> buf;
   group gr{};
-  group* found = nullptr;
-  int rc;
-  for (;;) {
-    rc = getgrgid_r(static_cast<gid_t>(gid), &gr, buf.data(), buf.size(), &found);
-    if (rc == EINTR) continue;
-    if (rc == ERANGE && buf.size() < kMaxLookupBuf) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    break;
-  }
-  if (rc != 0 || !found || !found->gr_name) {
+  group* found = lookUpEntry(_SC_GETGR_R_SIZE_MAX, &gr, buf,
+                             [gid](group* e, char* b, size_t n, group** r) {
+                               return getgrgid_r(static_cast<gid_t>(gid), e, b, n, r);
+                             });
+  if (!found || !found->gr_name) {
     snprintf(name, PS_ID_NAME_MAX + 1, "%ld", static_cast<long>(gid));
     return;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "common/ba/pitable.h"
 #include "common/mem/rvqmem.h"
@@ -22,6 +23,19 @@ static const char trSrcFile[] = "clientutil.cpp";
 ClientUtil* ClientUtilP = nullptr;
 
 namespace {
+
+// A formatted message's text into out (emptied when there is none); the
+// text's heap copy is freed.
+template <typename Ch>
+void takeMessage(Ch* out, Ch* text) {
+  if (out != nullptr) {
+    out[0] = Ch();
+    if (text != nullptr)
+      std::char_traits<Ch>::copy(out, text, std::char_traits<Ch>::length(text) + 1);
+  }
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+}
+
 struct TraceRow {
   int index;
   const unsigned char* flag;
@@ -211,11 +225,7 @@ int ClientUtil::suNlsprintf(char* out, int msgNum, ...) {
   va_start(ap, msgNum);
   int rc = nlLogvsprintf(text, msgNum, ap);
   va_end(ap);
-  if (out != nullptr) {
-    out[0] = '\0';
-    if (text != nullptr) strcpy(out, text);
-  }
-  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+  takeMessage(out, text);
   return rc;
 }
 
@@ -225,11 +235,7 @@ int ClientUtil::suNlsprintf(wchar_t* out, int msgNum, ...) {
   va_start(ap, msgNum);
   int rc = nlLogvsprintf(text, msgNum, ap);
   va_end(ap);
-  if (out != nullptr) {
-    out[0] = L'\0';
-    if (text != nullptr) wcscpy(out, text);
-  }
-  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+  takeMessage(out, text);
   return rc;
 }
 

@@ -58,8 +58,8 @@ int formatLine(char* buf, const char* file, unsigned line, const char* fmt, va_l
 }
 
 // Prefix and a wide format's text, converted, into buf (kLineBuf bytes).
-int formatWideLine(char* buf, const char* file, unsigned line, const wchar_t* fmt,
-                   va_list args, size_t* total) {
+int formatLine(char* buf, const char* file, unsigned line, const wchar_t* fmt, va_list args,
+               size_t* total) {
   size_t p = putPrefix(buf, kLineBuf, file, line);
   wchar_t wide[kLineBuf];
   wide[0] = L'\0';
@@ -72,11 +72,16 @@ int formatWideLine(char* buf, const char* file, unsigned line, const wchar_t* fm
   return static_cast<int>(t);
 }
 
-int logLine(char* buf, size_t total, unsigned char flag) {
-  LogMsg(buf);
+// A logged line also goes to the trace when error tracing or the caller's flag asks.
+int echoLine(const char* buf, size_t total, unsigned char flag) {
   if (!trCanOutPut()) return 0;
   if (TR_ERROR || flag) trOutTSTrMessage(buf);
   return static_cast<int>(total);
+}
+
+int logLine(char* buf, size_t total, unsigned char flag) {
+  LogMsg(buf);
+  return echoLine(buf, total, flag);
 }
 
 // The diagnostic form: message 361 and the line to the error log.
@@ -97,9 +102,39 @@ int diagLine(const char* buf, size_t total, unsigned char flag) {
     rvqFree(both, trSrcFile, __LINE__);
     if (head) rvqFree(head, trSrcFile, __LINE__);
   }
+  return echoLine(buf, total, flag);
+}
+
+// The bodies shared by the narrow and the wide format entry points.
+template <class Ch>
+int traceLine(const char* file, unsigned line, const Ch* fmt, va_list args) {
+  trErrnoGuard keep;
   if (!trCanOutPut()) return 0;
-  if (TR_ERROR || flag) trOutTSTrMessage(buf);
-  return static_cast<int>(total);
+  char buf[kLineBuf];
+  int n = formatLine(buf, file, line, fmt, args, nullptr);
+  trOutTSTrMessage(buf);
+  return n;
+}
+
+template <class Ch>
+int logFormatted(const char* file, unsigned line, unsigned char flag, const Ch* fmt,
+                 va_list args) {
+  trErrnoGuard keep;
+  char buf[kLineBuf];
+  size_t total = 0;
+  formatLine(buf, file, line, fmt, args, &total);
+  return logLine(buf, total, flag);
+}
+
+template <class Ch>
+int diagFormatted(const char* file, unsigned line, unsigned char flag, const Ch* fmt,
+                  va_list args) {
+  trErrnoGuard keep;
+  if (TEST_DISABLE_DIAG_LOGMSGS.set && !trCanOutPut()) return 0;
+  char buf[kLineBuf];
+  size_t total = 0;
+  formatLine(buf, file, line, fmt, args, &total);
+  return diagLine(buf, total, flag);
 }
 
 // Appends formatted text to a report buffer (TR_STATUS_BUF_LEN bytes).
@@ -156,12 +191,7 @@ void TRACE_Fkt::operator()(unsigned char flag, const char* fmt, ...) const {
 }
 
 int trVPrintf(const char* file, unsigned line, const char* fmt, va_list args) {
-  trErrnoGuard keep;
-  if (!trCanOutPut()) return 0;
-  char buf[kLineBuf];
-  int n = formatLine(buf, file, line, fmt, args, nullptr);
-  trOutTSTrMessage(buf);
-  return n;
+  return traceLine(file, line, fmt, args);
 }
 
 int trPrintf(const char* file, unsigned line, const char* fmt, ...) {
@@ -173,12 +203,7 @@ int trPrintf(const char* file, unsigned line, const char* fmt, ...) {
 }
 
 int trVPrintf(const char* file, unsigned line, const wchar_t* fmt, va_list args) {
-  trErrnoGuard keep;
-  if (!trCanOutPut()) return 0;
-  char buf[kLineBuf];
-  int n = formatWideLine(buf, file, line, fmt, args, nullptr);
-  trOutTSTrMessage(buf);
-  return n;
+  return traceLine(file, line, fmt, args);
 }
 
 int trPrintf(const char* file, unsigned line, const wchar_t* fmt, ...) {
@@ -256,11 +281,7 @@ void trPrintFormattedDump(void* addr, unsigned len, unsigned char width) {
 
 int trVLogPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt,
                  va_list args) {
-  trErrnoGuard keep;
-  char buf[kLineBuf];
-  size_t total = 0;
-  formatLine(buf, file, line, fmt, args, &total);
-  return logLine(buf, total, flag);
+  return logFormatted(file, line, flag, fmt, args);
 }
 
 int trLogPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt, ...) {
@@ -272,38 +293,27 @@ int trLogPrintf(const char* file, unsigned line, unsigned char flag, const char*
 }
 
 int trLogPrintf(const char* file, unsigned line, unsigned char flag, const wchar_t* fmt, ...) {
-  trErrnoGuard keep;
-  char buf[kLineBuf];
-  size_t total = 0;
   va_list args;
   va_start(args, fmt);
-  formatWideLine(buf, file, line, fmt, args, &total);
+  int n = logFormatted(file, line, flag, fmt, args);
   va_end(args);
-  return logLine(buf, total, flag);
+  return n;
 }
 
 int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const char* fmt, ...) {
-  trErrnoGuard keep;
-  if (TEST_DISABLE_DIAG_LOGMSGS.set && !trCanOutPut()) return 0;
-  char buf[kLineBuf];
-  size_t total = 0;
   va_list args;
   va_start(args, fmt);
-  formatLine(buf, file, line, fmt, args, &total);
+  int n = diagFormatted(file, line, flag, fmt, args);
   va_end(args);
-  return diagLine(buf, total, flag);
+  return n;
 }
 
 int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const wchar_t* fmt, ...) {
-  trErrnoGuard keep;
-  if (TEST_DISABLE_DIAG_LOGMSGS.set && !trCanOutPut()) return 0;
-  char buf[kLineBuf];
-  size_t total = 0;
   va_list args;
   va_start(args, fmt);
-  formatWideLine(buf, file, line, fmt, args, &total);
+  int n = diagFormatted(file, line, flag, fmt, args);
   va_end(args);
-  return diagLine(buf, total, flag);
+  return n;
 }
 
 int trNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...) {

@@ -159,6 +159,19 @@ unsigned long long fieldValue(clientOptions& o, unsigned short id) {
   }
 }
 
+// Each case on fresh options: the code ValidateOption returns and the field afterwards.
+template <size_t N>
+void expectCases(const NumCase (&cases)[N]) {
+  for (const NumCase& c : cases) {
+    clientOptions fresh(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+    fresh.optSetValidMode(OPT_SOURCE_ANY);
+    std::string kw = c.keyword, v = c.value;
+    EXPECT_EQ(fresh.ValidateOption(&v[0], &kw[0], 1), c.rc) << c.keyword << " " << c.value;
+    EXPECT_EQ(fieldValue(fresh, optGetOptionId(c.keyword)), c.stored)
+        << c.keyword << " " << c.value;
+  }
+}
+
 TEST_F(OptTest, NumbersAreRangeCheckedAndScaled) {
   static const NumCase kCases[] = {
       {"TXNBYTELIMIT", "299", 400, 26214400},
@@ -192,14 +205,7 @@ TEST_F(OptTest, NumbersAreRangeCheckedAndScaled) {
       {"IMAGEGAPSIZE", "4194304G", 400, 32},
       {"IMAGEGAPSIZE", "-1", 400, 32},
   };
-  for (const NumCase& c : kCases) {
-    clientOptions fresh(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-    fresh.optSetValidMode(OPT_SOURCE_ANY);
-    std::string kw = c.keyword, v = c.value;
-    EXPECT_EQ(fresh.ValidateOption(&v[0], &kw[0], 1), c.rc) << c.keyword << " " << c.value;
-    EXPECT_EQ(fieldValue(fresh, optGetOptionId(c.keyword)), c.stored)
-        << c.keyword << " " << c.value;
-  }
+  expectCases(kCases);
 }
 
 TEST_F(OptTest, ImageGapSizeRecordsItsUnit) {
@@ -221,14 +227,7 @@ TEST_F(OptTest, TogglesAndKeywordLists) {
       {"SCHEDMODE", "p", 400, 1},     {"SCHEDMODE", "'prompted'", 0, 2},
       {"SESSIONINITIATION", "SERVERO", 0, 2},
   };
-  for (const NumCase& c : kCases) {
-    clientOptions fresh(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-    fresh.optSetValidMode(OPT_SOURCE_ANY);
-    std::string kw = c.keyword, v = c.value;
-    EXPECT_EQ(fresh.ValidateOption(&v[0], &kw[0], 1), c.rc) << c.keyword << " " << c.value;
-    EXPECT_EQ(fieldValue(fresh, optGetOptionId(c.keyword)), c.stored)
-        << c.keyword << " " << c.value;
-  }
+  expectCases(kCases);
 }
 
 TEST_F(OptTest, OptionalToggleTakesAValueOnlyFromTheServer) {
