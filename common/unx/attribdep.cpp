@@ -13,6 +13,7 @@
 
 #include "common/fio/lbattrib.h"
 #include "common/unx/byteorder.h"
+#include "common/unx/pwdb.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -112,32 +113,6 @@ void nameOrShortened(const char* dbName, unsigned id, char* name, bool isUser) {
   }
 }
 
-// The reentrant database lookups need a caller buffer; start from the
-// system's suggestion and grow while the entry does not fit.
-size_t initialLookupBuf(int which) {
-  long n = sysconf(which);
-  return n > 0 ? static_cast<size_t>(n) : 1024;
-}
-constexpr size_t kMaxLookupBuf = 1 << 20;
-
-// lookup(entry, buf, size, &found) is a getpwuid_r-like call: it is retried on
-// EINTR and with a doubled buffer while the entry does not fit. The entry
-// found (its strings live in buf), or null.
-template <typename Entry, typename Lookup>
-Entry* lookUpEntry(int bufHint, Entry* entry, std::vector<char>& buf, Lookup lookup) {
-  buf.resize(initialLookupBuf(bufHint));
-  for (;;) {
-    Entry* found = nullptr;
-    int rc = lookup(entry, buf.data(), buf.size(), &found);
-    if (rc == EINTR) continue;
-    if (rc == ERANGE && buf.size() < kMaxLookupBuf) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    return rc == 0 ? found : nullptr;
-  }
-}
-
 }  // namespace
 
 int transCliAttribDep(unsigned char* out, AttribDep* dep) {
@@ -209,12 +184,9 @@ int psCrossClientCnvtAttribs(AttribDep* dep, unsigned char*, int, unsigned long 
 
 void UidToName(unsigned uid, char* name) {
   if (!name) return;
-  std::vector<char> buf;
+  PwdbBuffer buf;
   passwd pw{};
-  passwd* found = lookUpEntry(_SC_GETPW_R_SIZE_MAX, &pw, buf,
-                              [uid](passwd* e, char* b, size_t n, passwd** r) {
-                                return getpwuid_r(static_cast<uid_t>(uid), e, b, n, r);
-                              });
+  passwd* found = pwdbGetPwUid(static_cast<uid_t>(uid), &pw, buf);
   if (!found || !found->pw_name) {
     snprintf(name, PS_ID_NAME_MAX + 1, "%ld", static_cast<long>(uid));
     return;
@@ -228,12 +200,9 @@ void UidToName(unsigned uid, char* name) {
 
 void GidToName(unsigned gid, char* name) {
   if (!name) return;
-  std::vector<char> buf;
+  PwdbBuffer buf;
   group gr{};
-  group* found = lookUpEntry(_SC_GETGR_R_SIZE_MAX, &gr, buf,
-                             [gid](group* e, char* b, size_t n, group** r) {
-                               return getgrgid_r(static_cast<gid_t>(gid), e, b, n, r);
-                             });
+  group* found = pwdbGetGrGid(static_cast<gid_t>(gid), &gr, buf);
   if (!found || !found->gr_name) {
     snprintf(name, PS_ID_NAME_MAX + 1, "%ld", static_cast<long>(gid));
     return;

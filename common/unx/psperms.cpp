@@ -21,6 +21,7 @@
 #include "common/unx/attribdep.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psproc.h"
+#include "common/unx/pwdb.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -322,23 +323,6 @@ int GetSingleIDName(unsigned id, char* out, int kind) {
 
 namespace {
 
-// Looks a database entry up through a reentrant call, growing its buffer.
-// found is null when there is no entry (or the lookup failed).
-template <class Entry, class Lookup>
-Entry* lookupEntry(Lookup lookup, Entry* entry, std::vector<char>& buf) {
-  buf.resize(1024);
-  for (;;) {
-    Entry* found = nullptr;
-    int rc = lookup(entry, buf.data(), buf.size(), &found);
-    if (rc == EINTR) continue;
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    return rc == 0 ? found : nullptr;
-  }
-}
-
 // Compares without stopping at the first difference, so the time taken does
 // not tell how much of a guess was right.
 bool sameText(const char* a, const char* b) {
@@ -349,14 +333,6 @@ bool sameText(const char* a, const char* b) {
   return diff == 0;
 }
 
-// The lookup buffers hold the hash: cleared before they are given back.
-struct WipeOnExit {
-  std::vector<char>& buf;
-  ~WipeOnExit() {
-    if (!buf.empty()) explicit_bzero(buf.data(), buf.size());
-  }
-};
-
 }  // namespace
 
 int psVerifyLocalUsernamePassword(const char* user, const char* password) {
@@ -364,24 +340,19 @@ int psVerifyLocalUsernamePassword(const char* user, const char* password) {
 
   if (password != nullptr && getuid() != 0) return RC_NOT_SUPERUSER;
 
+  // The lookup buffers hold the hash: cleared before they are given back.
   passwd pw{};
-  std::vector<char> pwBuf;
-  WipeOnExit wipePw{pwBuf};
-  passwd* found = lookupEntry(
-      [user](passwd* e, char* b, size_t n, passwd** r) { return getpwnam_r(user, e, b, n, r); },
-      &pw, pwBuf);
+  PwdbBuffer pwBuf(true);
+  passwd* found = pwdbGetPwNam(user, &pw, pwBuf);
   if (found == nullptr) return RC_UNKNOWN_USER;
   if (password == nullptr) return 0;
 
   // "x" says the hash is kept in the shadow database.
   const char* stored = found->pw_passwd;
   spwd sp{};
-  std::vector<char> spBuf;
-  WipeOnExit wipeSp{spBuf};
+  PwdbBuffer spBuf(true);
   if (stored != nullptr && strcmp(stored, "x") == 0) {
-    spwd* spFound = lookupEntry(
-        [user](spwd* e, char* b, size_t n, spwd** r) { return getspnam_r(user, e, b, n, r); },
-        &sp, spBuf);
+    spwd* spFound = pwdbGetSpNam(user, &sp, spBuf);
     stored = spFound ? spFound->sp_pwdp : nullptr;
   }
   if (stored == nullptr) return RC_NOT_SUPERUSER;

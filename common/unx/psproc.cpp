@@ -25,6 +25,7 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psperms.h"
+#include "common/unx/pwdb.h"
 #include "common/ut/dsinit.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/testflags.h"
@@ -439,37 +440,21 @@ osUserInfo_t* userInfoFrom(const struct passwd* pw) {
   return info;
 }
 
-// getpwuid_r / getpwnam_r with a buffer that grows until the entry fits.
-template <typename Lookup>
-osUserInfo_t* lookUpUser(Lookup lookup) {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
-  for (;;) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    int rc = lookup(&pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return nullptr;
-    return userInfoFrom(found);
-  }
-}
-
 }  // namespace
 
 osUserInfo_t* psGetUserInfo(unsigned uid) {
-  return lookUpUser([uid](struct passwd* pw, char* b, size_t n, struct passwd** r) {
-    return getpwuid_r(static_cast<uid_t>(uid), pw, b, n, r);
-  });
+  PwdbBuffer buf;
+  struct passwd pw{};
+  struct passwd* found = pwdbGetPwUid(static_cast<uid_t>(uid), &pw, buf);
+  return found ? userInfoFrom(found) : nullptr;
 }
 
 osUserInfo_t* psGetUserInfo(const char* name) {
   if (name == nullptr) return nullptr;
-  return lookUpUser([name](struct passwd* pw, char* b, size_t n, struct passwd** r) {
-    return getpwnam_r(name, pw, b, n, r);
-  });
+  PwdbBuffer buf;
+  struct passwd pw{};
+  struct passwd* found = pwdbGetPwNam(name, &pw, buf);
+  return found ? userInfoFrom(found) : nullptr;
 }
 
 void psFreeUserInfo(osUserInfo_t* info) {
