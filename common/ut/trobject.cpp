@@ -21,6 +21,8 @@
 #include "common/string/match.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/rcodes.h"
@@ -957,9 +959,16 @@ void trTIDProc(char* lineOut, char* tidOut) {
     label = "CAD    ";
   else if (t->clientType == ctDIWebClient || t->clientType == ctDIJavaGUI)
     label = "Agent  ";
-  // The thread manager's name and number are not reachable from here yet;
-  // every thread shows as a new one.
-  snprintf(lineOut, 256, "\n%32s thread %s%2d================>\n", "New", label, 0);
+  // The thread manager's name and number for the thread (lock-free lookups),
+  // "New" and 0 while the process has no manager.
+  const char* name = "New";
+  int number = 0;
+  Thread_o* mgr = GAnchorP ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
+  if (mgr) {
+    name = mgr->returnThreadName(mgr);
+    number = mgr->getTable_id(mgr);
+  }
+  snprintf(lineOut, 256, "\n%32s thread %s%2d================>\n", name, label, number);
 }
 
 int trInitializeStatusLog(char* dir, char* name, char* path) {

@@ -16,9 +16,12 @@
 #include "common/nls/codepage.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
-#include "common/testsupport/tempdir.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/tempdir.h"
+#include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
 #include "common/ut/globalrc.h"
 
 static const char trSrcFile[] = "trace_test.cpp";
@@ -589,6 +592,41 @@ TEST_F(Trace, ThreadChangeLineNamesTheNewThread) {
   EXPECT_TRUE(std::regex_match(
       text, std::regex("\n {29}New thread {9}0================>\n\\[\\d+\\] : other\n")))
       << text;
+}
+
+// With a thread manager in the process anchor, the line names the managed
+// thread and gives its table number. Runs in a child: it sets up the
+// process's thread manager.
+TEST_F(Trace, ThreadChangeLineNamesTheManagedThread) {
+  std::string path = dir.file("tidmgr.out");
+  begin(path, "GENERAL TID -TIMESTAMP -PREFIX");
+  EXPECT_EXIT(
+      {
+        psSetThreadMode(1);
+        thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+        if (pkTSDinit() != 0) _exit(2);
+        Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+        if (mgr == nullptr) _exit(3);
+        GAnchorP = new DccAnchor;
+        GAnchorP->store(ANCHOR_THREAD_MGR, mgr);
+        size_t off = readFile(path).size();
+        static std::atomic<int> done{0};
+        char name[] = "rvqTraceWorker";
+        auto body = [](void*) -> int {
+          trPrintf(trSrcFile, 1, "managed\n");
+          done = 1;
+          return 0;
+        };
+        if (mgr->BeginNamedThread(mgr, body, nullptr, nullptr, name, 0) != 0) _exit(4);
+        for (int i = 0; i < 5000 && !done; ++i) usleep(1000);
+        std::string text = readFile(path).substr(off);
+        bool ok = std::regex_search(
+            text, std::regex("^\n +rvqTraceWorker thread {9}[1-9]\\d*================>\n"
+                             "\\[\\d+\\] : managed\n"));
+        if (!ok) fprintf(stderr, "%s", text.c_str());
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Trace, NothingIsFormattedWithoutAnOutput) {
