@@ -138,7 +138,8 @@ int nlinit(const char* lang, int capacity, const char* errLogName, const char* d
   setDateFmt();
   setTimeFmt();
   setNumberFmt();
-  o.initialised = 1;
+  // A failed set-up must run again next time, not be taken as done.
+  if (rc == 0) o.initialised = 1;
   return rc;
 }
 

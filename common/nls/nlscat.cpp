@@ -469,7 +469,8 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
   size_t textEnd = len;
   char response[8] = "";
   for (size_t i = len; i > 0 && len - i < 7; --i) {
-    if ((unsigned char)answer[i - 1] == NLS_RESPONSE_MARK) {
+    // A mark inside the identifier is no response part.
+    if ((unsigned char)answer[i - 1] == NLS_RESPONSE_MARK && i - 1 > (size_t)li) {
       snprintf(response, sizeof response, "%s", answer + i);
       textEnd = i - 1;
       break;

@@ -1244,7 +1244,11 @@ namespace {
 bool readWholeLine(FILE* f, char** text, char* term) {
   size_t cap = 128, n = 0;
   char* buf = static_cast<char*>(dsMalloc(cap));
-  if (!buf) return false;
+  if (!buf) {
+    // Not the end of the file: the caller sees the missing text and gives up.
+    *text = nullptr;
+    return true;
+  }
   int c;
   bool any = false;
   *term = 0;
@@ -1321,9 +1325,25 @@ int getFile(FILE* f, E** head, E** tail, E** cursor, unsigned* count) {
     last = e;
     if (count) ++*count;
   }
+  // A read error is not the end of the file: a list cut short would lose the
+  // rest of the file when it is written back.
+  if (ferror(f)) {
+    freeList(head);
+    if (count) *count = 0;
+    return 0;
+  }
   if (tail) *tail = last;
   if (cursor) *cursor = *head;
   return 1;
+}
+
+// Flushes and closes a written options file: 1 when every byte reached the
+// file, 0 on a write, flush or close failure (a full disk, a quota).
+int closeWritten(FILE* f) {
+  bool bad = ferror(f) != 0;
+  if (fflush(f) != 0) bad = true;
+  if (fclose(f) != 0) bad = true;
+  return bad ? 0 : 1;
 }
 
 }  // namespace
@@ -1348,9 +1368,7 @@ int optSetFile(FILE* f, osListElement_t** head) {
       fprintf(f, "%s", e->text);
     TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", e->text);
   }
-  fflush(f);
-  fclose(f);
-  return 1;
+  return closeWritten(f);
 }
 
 int optSetFile(FILE* f, listElement_t** head, int unused) {
@@ -1363,9 +1381,7 @@ int optSetFile(FILE* f, listElement_t** head, int unused) {
     if (e->term) fputc(e->term, f);
     TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", e->text);
   }
-  fflush(f);
-  fclose(f);
-  return 1;
+  return closeWritten(f);
 }
 
 char* getNextString(osListElement_t* list, osListElement_t** cursor) {

@@ -64,14 +64,14 @@ struct listElement_t {
 };
 
 // Reads the whole stream into the list (the lists are freed first, *count 0);
-// the cursor is left on the head. 1, or 0 for no stream or no memory (the
-// lists are then freed).
+// the cursor is left on the head. 1, or 0 for no stream, no memory or a read
+// error (the lists are then freed).
 int optGetFile(FILE* f, osListElement_t** head, osListElement_t** tail, osListElement_t** cursor,
                unsigned* count);
 int optGetFile(FILE* f, listElement_t** head, listElement_t** tail, listElement_t** cursor,
                unsigned* count);
 // Writes every element with its terminator, flushes and closes the stream;
-// 1, or 0 for no stream.
+// 1, or 0 for no stream or when a write, flush or close failed.
 int optSetFile(FILE* f, osListElement_t** head);
 int optSetFile(FILE* f, listElement_t** head, int unused);
 // The text of the element after *cursor (the head when *cursor is null); the

@@ -397,6 +397,9 @@ class Compiler {
         }
       }
     }
+    // A count equal to the filler word would be skipped as padding when the
+    // program is read back: such a class cannot be written.
+    if (words.size() == MX_CLASS_FILLER) return RC_PATTERN_TOO_LONG;
     em_.put(classAt_, static_cast<uint32_t>(words.size()));
     em_.put(classAt_ + 4, marks);
     if (!words.empty()) MX_TRY(em_.copyandbump(words.data(), static_cast<long>(words.size() * 4)));

@@ -100,7 +100,8 @@ wchar_t charAtPos(const char* p, size_t* len) {
   return wc;
 }
 
-char formatBuffer[1024];
+// One per thread: threads formatting at once must not share the text.
+thread_local char formatBuffer[1024];
 
 char* arrayOf(const DCharBuffer& b) { return b.chars(); }
 wchar_t* arrayOf(const DWCharBuffer& b) { return b.wchars(); }

@@ -182,6 +182,10 @@ pid_t startCommand(const char* const* argv) {
   if (pid == 0) {
     close(report[0]);
     resetChildSignals();
+    // A command inherits only the standard descriptors: sessions, logs and
+    // the trace file stay with this process.
+    const KeptFds none = {{}, 0};
+    cloexecAllBut(none);
     execv(argv[0], const_cast<char* const*>(argv));
     int err = errno;
     ssize_t w = write(report[1], &err, sizeof err);

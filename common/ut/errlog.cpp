@@ -84,9 +84,16 @@ char* toLocal(const wchar_t* text) {
   return out;
 }
 
+// The cache's head entry can be evicted and freed by another thread's lookup:
+// read it under the message lock (the message functions never hold it while
+// they log, so this order cannot deadlock).
 bool lastFetchedIs(unsigned short msgNum) {
   const nlsObject_t* o = getNlsGlobalObjectHandle();
-  return o != nullptr && o->localCache != nullptr && o->localCache->msgNum == msgNum;
+  if (o == nullptr) return false;
+  pkAcquireMutexNested(nls_mutex);
+  bool is = o->localCache != nullptr && o->localCache->msgNum == msgNum;
+  pkReleaseMutexNested(nls_mutex);
+  return is;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,10 @@ namespace {
 
 // 100-nanosecond intervals from 15 October 1582 to 1 January 1970.
 constexpr uint64_t kGregorianOffset = 122192928000000000ULL;
-constexpr uint16_t kMaxAdjust = 32767;
+// The clock moves in microseconds, ten intervals at a time: at most nine
+// adjustments fit before the next tick's time, so more would repeat a time
+// that the next tick hands out again.
+constexpr uint16_t kMaxAdjust = 9;
 
 pthread_mutex_t s_lock_init = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_lock_guid_create = PTHREAD_MUTEX_INITIALIZER;
@@ -30,7 +34,7 @@ pthread_mutex_t s_lock_true_random_init = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_lock_true_random = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_lock_guid_get_address = PTHREAD_MUTEX_INITIALIZER;
 
-bool uuid_init_done = false;
+std::atomic<bool> uuid_init_done{false};
 uint64_t s_time_last = 0;
 uint16_t s_time_adjust = 0;
 uint16_t s_clock_seq = 0;

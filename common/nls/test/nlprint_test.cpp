@@ -101,6 +101,20 @@ TEST_F(NlPrintTest, FprintfRaisesTheCodeEvenWithoutText) {
   EXPECT_EQ(gRC->getMax(), 4);
 }
 
+// A set-up that found no English catalogue is not taken as done: the next
+// call tries again and fails again instead of answering 0.
+TEST_F(NlPrintTest, FailedNlinitIsNotTakenAsDone) {
+  testsupport::TempDir empty;
+  nlsReturnInfo_t info{};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(nlinit("en_US", 10, "rvqerror.log", empty.path().c_str(), "rvqsched.log", 0, 'D', 0,
+                     'D', ctCLBackup, 1, 1, 1, &info, nullptr),
+              610)
+        << attempt;
+    EXPECT_EQ(nlsGlobalObject.initialised, 0) << attempt;
+  }
+}
+
 TEST_F(NlPrintTest, NlinitValidatesAndKeepsTheFirstCatalogues) {
   nlsReturnInfo_t info{};
   int flagsBefore = msgReposCodepage;

@@ -46,6 +46,15 @@ class NlsCatTest : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
+// A response mark inside the identifier is no response part: the entry is
+// read as a whole instead of cutting a negative length.
+TEST_F(NlsCatTest, ResponseMarkInsideTheIdentifierIsNotAResponse) {
+  openEnglish(std::string("2 QBS\x12") + "1234Ex\n");
+  nlsMsg* m = get(2);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(storedText(m), "QBS1234Ex");
+}
+
 TEST_F(NlsCatTest, BuiltCatalogueGivesSeveritiesByLetter) {
   ASSERT_EQ(nlstest::startMessages(nlstest::builtInstallDir()), 0);
   struct Case {

@@ -602,6 +602,26 @@ TEST_F(OptFile, LineListsWriteBackExactly) {
   EXPECT_EQ(optGetFile(nullptr, &head, &tail, &cursor, &count), 0);
 }
 
+// A write that does not reach the disk is not reported as saved, and a read
+// error is not taken for the end of the file.
+TEST_F(OptFile, LineListFailuresAreReported) {
+  std::string p = dir.write("edit.opt", "TCPPORT 1600\n");
+  osListElement_t *head = nullptr, *tail = nullptr, *cursor = nullptr;
+  unsigned count = 0;
+  ASSERT_EQ(optGetFile(fopen(p.c_str(), "r"), &head, &tail, &cursor, &count), 1);
+  FILE* full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(optSetFile(full, &head), 0);
+  freeResources(&head, &tail, &cursor);
+  // Reading a directory fails with EISDIR on the first read.
+  FILE* d = fopen(dir.path().c_str(), "r");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(optGetFile(d, &head, &tail, &cursor, &count), 0);
+  fclose(d);
+  EXPECT_EQ(head, nullptr);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST_F(OptFile, EditorCheckFindsTheFailingLine) {
   std::string p = dir.write("edit.opt", "TCPPORT 1600\n* c\nCOMPRESSION\tmaybe\nNODENAME x\n");
   osListElement_t *head = nullptr, *tail = nullptr, *cursor = nullptr;

@@ -705,3 +705,15 @@ TEST(MxMatch, SameAnswersAsTheBacktrackingSearch) {
 }
 
 }  // namespace
+
+// A class whose word count would equal the filler word cannot be read back
+// as a count, so it is refused; one member fewer compiles.
+TEST(MxCompile, ClassWithTheFillerCountIsRefused) {
+  std::vector<char> buf(1 << 20);
+  int len = 0;
+  for (size_t members : {size_t(MX_CLASS_FILLER) - 1, size_t(MX_CLASS_FILLER)}) {
+    std::wstring pat = L"/[" + std::wstring(members, L'a') + L"]";
+    int rc = mxCompile(pat.c_str(), buf.data(), int(buf.size()), &len, kStd, 0);
+    EXPECT_EQ(rc, members == MX_CLASS_FILLER ? RC_PATTERN_TOO_LONG : RC_OK) << members;
+  }
+}

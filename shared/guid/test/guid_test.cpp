@@ -89,8 +89,8 @@ TEST(Guid, CompareEqualHash) {
 }
 
 TEST(Guid, TimeBasedAreUniqueVersion1EvenWithinOneTick) {
-  // More identifiers than one tick's 32768 adjustments: the generator must wait
-  // for the clock rather than repeat a time.
+  // Far more identifiers than one clock tick's adjustments: the generator must
+  // wait for the clock rather than repeat a time.
   std::set<std::tuple<uint32_t, uint16_t, uint16_t, uint8_t, uint8_t>> seen;
   const int kCount = 40000;
   for (int i = 0; i < kCount; ++i) {
