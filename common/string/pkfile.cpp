@@ -83,9 +83,12 @@ int pkSprintf(unsigned size, wchar_t* buf, const wchar_t* fmt, ...) {
   return n;
 }
 
+namespace {
+
 // On x86_64 a va_list decays to the address of its one element, which is also
 // the address of the va_list itself: both ways of passing it arrive alike.
-int pkVsprintf(unsigned size, char* buf, const char* fmt, void* args) {
+template <typename Ch>
+int formatFromArgs(unsigned size, Ch* buf, const Ch* fmt, void* args) {
   if (!args) return boundedFormat(size, buf, nullptr, nullptr);
   va_list ap;
   va_copy(ap, *static_cast<va_list*>(args));
@@ -94,13 +97,14 @@ int pkVsprintf(unsigned size, char* buf, const char* fmt, void* args) {
   return n;
 }
 
+}  // namespace
+
+int pkVsprintf(unsigned size, char* buf, const char* fmt, void* args) {
+  return formatFromArgs(size, buf, fmt, args);
+}
+
 int pkVsprintf(unsigned size, wchar_t* buf, const wchar_t* fmt, void* args) {
-  if (!args) return boundedFormat(size, buf, nullptr, nullptr);
-  va_list ap;
-  va_copy(ap, *static_cast<va_list*>(args));
-  int n = boundedFormat(size, buf, fmt, ap);
-  va_end(ap);
-  return n;
+  return formatFromArgs(size, buf, fmt, args);
 }
 
 int pkFprintf(unsigned, FILE* f, const char* fmt, ...) {
