@@ -263,7 +263,12 @@ int clientOptions::optSetOptionDefaults(int initial) {
     ctl.schedLogDisposition = 'D';
   }
   domainExplicitTail = nullptr;
+  // The lists the files append to start empty on every read, so that a
+  // re-read of the same files gives the same lists.
   freeTextList(&mountPoints);
+  freeTextList(&vmpNames);
+  freeTextList(&automounts);
+  freeTextList(&schedCmdExceptions);
   ctl.emptyPreCmd = ctl.emptyPostCmd = 0;
   ctl.emptyPreSnapFromServer = ctl.emptyPostSnapFromServer = 0;
   ctl.preCmdLock = ctl.postCmdLock = 0;
@@ -514,19 +519,30 @@ int clientOptions::optAddDomainEntry(char* name, DomainEntryList** list) {
   ctl.addAfterExplicit = 0;
   if (!name || !list) return 0;
   if (!after || list != &domainList) return ::optAddDomainEntry(name, list);
-  if (inDomainList(*list, name)) return 1;
-  DomainEntryList* n = newDomainEntry(name);
+  // domainList[head, domainExplicitTail] is explicit; what follows is expanded
+  // and freed by the next expansion.
+  for (DomainEntryList* e = domainExplicitTail ? domainList : nullptr; e; e = e->next) {
+    if (strStrCmpFS(e->name, name) == 0) return 1;
+    if (e == domainExplicitTail) break;
+  }
+  DomainEntryList** at = domainExplicitTail ? &domainExplicitTail->next : &domainList;
+  // A name an expansion (or an earlier read) put in the list is explicit now:
+  // it moves up to the explicit entries rather than being left to be freed.
+  DomainEntryList* n = nullptr;
+  for (DomainEntryList** p = at; *p; p = &(*p)->next) {
+    if (strStrCmpFS((*p)->name, name) == 0) {
+      n = *p;
+      *p = n->next;
+      break;
+    }
+  }
+  if (!n) n = newDomainEntry(name);
   if (!n) {
     if (TR_CONFIG) trNlsPrintf(trSrcFile, __LINE__, 21317);
     return 0;
   }
-  if (domainExplicitTail) {
-    n->next = domainExplicitTail->next;
-    domainExplicitTail->next = n;
-  } else {
-    n->next = domainList;
-    domainList = n;
-  }
+  n->next = *at;
+  *at = n;
   domainExplicitTail = n;
   return 1;
 }

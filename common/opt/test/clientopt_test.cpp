@@ -146,6 +146,31 @@ TEST_F(ClientOpt, ExplicitDomainsStayAheadOfExpandedOnes) {
             (std::vector<std::string>{"/data", "/home", "/late", "/nfs2", "/nfs3"}));
 }
 
+// A name listed explicitly stays explicit when the list holds it already:
+// put there by an expansion, or left from an earlier read of the files.
+TEST_F(ClientOpt, ExplicitNamesAlreadyListedSurviveTheExpansion) {
+  gMounted = {"/", "/home"};
+  optSetFSListFunc(fakeFSList);
+  ASSERT_EQ(set("DOMAIN.IMAGE", "ALL-LOCAL"), 0);  // expands into DOMAIN
+  ASSERT_EQ(names(o.domainList), (std::vector<std::string>{"/", "/home"}));
+  ASSERT_EQ(set("DOMAIN", "/home"), 0);
+  ASSERT_NE(o.domainExplicitTail, nullptr);
+  EXPECT_STREQ(o.domainExplicitTail->name, "/home");
+  ASSERT_EQ(o.optGetLocalFS(0), 0);
+  EXPECT_EQ(names(o.domainList), (std::vector<std::string>{"/home"}));
+
+  // The next read starts without explicit entries; its names find themselves
+  // in the list and must not be taken for expanded ones.
+  o.optSetOptionDefaults(0);
+  ASSERT_EQ(set("DOMAIN", "/data /home"), 0);
+  ASSERT_EQ(o.optGetLocalFS(0), 0);
+  EXPECT_EQ(names(o.domainList), (std::vector<std::string>{"/data", "/home"}));
+  // A name already among the explicit ones keeps its place.
+  ASSERT_EQ(set("DOMAIN", "/data"), 0);
+  EXPECT_EQ(names(o.domainList), (std::vector<std::string>{"/data", "/home"}));
+  EXPECT_STREQ(o.domainExplicitTail->name, "/home");
+}
+
 TEST_F(ClientOpt, AddingANamePresentLeavesTheList) {
   DomainEntryList* l = nullptr;
   char a[] = "/a", b[] = "/b";

@@ -345,6 +345,32 @@ TEST_F(OptFile, ManagerReadsBothFilesAndRemembersTheirNames) {
   EXPECT_EQ(mgr->optmgrGetOptFileName(), nullptr);
 }
 
+// The scheduler re-reads both files between its runs: every re-read of the
+// same files leaves the same lists.
+TEST_F(OptFile, ReReadingTheSameFilesLeavesTheSameLists) {
+  dir.write("rvq.opt", "DOMAIN /home\nAUTOMOUNT /\n");
+  dir.write("rvq.sys",
+            "SERVERNAME one\nSCHEDCMDEXCEPTION \"rc 4\"\nSCHEDCMDEXCEPTION \"rc 8\"\n"
+            "VIRTUALMOUNTPOINT /v1\nFILESPACE /f1\n");
+  auto texts = [](optTextList_t* l) {
+    std::vector<std::string> out;
+    for (; l; l = l->next) out.push_back(l->text);
+    return out;
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_EQ(mgr->optmgrRead_opt(o, 1), 0) << pass;
+    ASSERT_EQ(mgr->optmgrRead_sys(o, 1), 0) << pass;
+    ASSERT_EQ(o->optGetLocalFS(0), 0) << pass;  // the expansion between the reads
+    ASSERT_NE(o->domainList, nullptr) << pass;
+    EXPECT_STREQ(o->domainList->name, "/home") << pass;
+    EXPECT_EQ(o->domainList->next, nullptr) << pass;
+    EXPECT_EQ(texts(o->schedCmdExceptions), (std::vector<std::string>{"rc 4", "rc 8"})) << pass;
+    EXPECT_EQ(texts(o->automounts), std::vector<std::string>{"/"}) << pass;
+    EXPECT_EQ(texts(o->vmpNames), std::vector<std::string>{"/v1"}) << pass;
+    EXPECT_EQ(texts(o->mountPoints), (std::vector<std::string>{"/v1", "/f1"})) << pass;
+  }
+}
+
 TEST_F(OptFile, UpdatePassAppliesEveryLineWithTheCurrentSource) {
   auto err = newErr();
   std::string p = dir.write("upd.opt", "SERVERNAME upd\nMAXMIGRATORS 3\n");
