@@ -101,7 +101,7 @@ struct optControl_t {
   char optFileName[OPT_PATH_LEN];   // user options file last opened
   char dsDir[OPT_DIR_LEN];          // installation directory
   char logDir[OPT_DIR_LEN];
-  char logDirCopy[OPT_DIR_LEN];
+  char logDirCopy[OPT_PATH_LEN];    // the log directory, or that of the last ERRORLOGNAME
   char msgRepository[OPT_PATH_LEN];
   char langAbbrev[OPT_LANG_ABBREV_LEN];
   unsigned domainKeywords;      // OPT_DOM_* bits

@@ -324,23 +324,22 @@ int optAutomountCallback(clientOptions* o, char* value, char* work, int line,
   (void)line, (void)row, (void)source;
   if (!*value) return RC_INVALID_PARM;
   replaceNonQuotedCommas(value);
-  if (!apply) return RC_OK;
-  char* cur = value;
-  int got;
-  while ((got = nextItem(&cur, work)) == 1) {
-    if (strlen(work) > kItemMax) return RC_OPT_INVALID;
+  // The automounter is not there (948): the items after this one are passed over.
+  constexpr int kNoAutomounter = -1;
+  int rc = checkThenStore(value, work, apply, [&](bool store) -> int {
+    if (!store) return RC_OK;
     int mrc = platformMountAutoFS(work);
     if (mrc == 948) {
       nlprintf(11106);
-      return RC_OK;
+      return kNoAutomounter;
     }
     if (mrc == 949)
       nlprintf(11107, work);
     else if (mrc != 0)
       nlprintf(11108, work);
-    if (appendText(&o->automounts, work, 0)) return RC_NO_MEMORY;
-  }
-  return got < 0 ? -got : RC_OK;
+    return appendText(&o->automounts, work, 0);
+  });
+  return rc == kNoAutomounter ? RC_OK : rc;
 }
 
 int optSchedCmdExceptionCallback(clientOptions* o, char* value, char* work, int line,
@@ -685,6 +684,8 @@ int optDIRMCCallback(clientOptions* o, char* value, char* work, int line,
   char* cur = value;
   GetToken(&cur, work, OPT_WORK_BUF_LEN);
   if (!work[0]) return RC_OPT_INVALID;
+  // GetToken stops at the buffer's end: a word that goes on did not fit.
+  if (*cur && !isspace(static_cast<unsigned char>(*cur))) return RC_OPT_INVALID;
   StrUpper(work);
   if (!apply) return RC_OK;
   char* copy = StrDup(work);
@@ -839,8 +840,11 @@ int optFlagCallback(clientOptions* o, char* value, char* work, int line,
       int rc = trSetTraceFileName(value);
       if (rc == RC_SYMLINK) return rc;
       if (rc != 0) return RC_OPT_INVALID;
+      // Tracing reports the name it uses, made absolute: that may not fit.
       const char* name = trGetTraceFileName();
-      snprintf(o->opt.TRACEFILE, sizeof o->opt.TRACEFILE, "%s", name ? name : value);
+      if (!name) name = value;
+      if (strlen(name) >= sizeof o->opt.TRACEFILE) return RC_OPT_INVALID;
+      strcpy(o->opt.TRACEFILE, name);
       return RC_OK;
     }
     default:

@@ -3,6 +3,7 @@
 #include "common/opt/optcallbacks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +12,11 @@
 
 #include "common/nls/codepage.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/tempdir.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
+
+using testsupport::TempDir;
 
 namespace {
 
@@ -80,6 +85,16 @@ TEST_F(Callbacks, MountPointsAndExceptions) {
   EXPECT_EQ(set("SCHEDCMDEXCEPTION", "x", 0), 0);  // checking adds nothing
   EXPECT_EQ(set("SCHEDCMDEXCEPTION", std::string(1024, 'e')), 400);
   EXPECT_EQ(texts(o.schedCmdExceptions), (std::vector<std::string>{"rc 4"}));
+}
+
+TEST_F(Callbacks, AutomountChecksEveryItemBeforeStoringAny) {
+  std::string tooLong = "/x" + std::string(1100, 'x');
+  EXPECT_EQ(set("AUTOMOUNT", "/ " + tooLong), 400);
+  EXPECT_EQ(set("AUTOMOUNT", "/ \"/unbalanced"), 402);
+  EXPECT_EQ(set("AUTOMOUNT", "/ " + tooLong, 0), 400);  // checking sees the same
+  EXPECT_EQ(o.automounts, nullptr);
+  ASSERT_EQ(set("AUTOMOUNT", "/,/"), 0);
+  EXPECT_EQ(texts(o.automounts), (std::vector<std::string>{"/", "/"}));
 }
 
 TEST_F(Callbacks, UsersAccumulateFramedByBlanks) {
@@ -229,6 +244,10 @@ TEST_F(Callbacks, ErrorLogNameAndScheduleCommands) {
   EXPECT_STREQ(o.ctl.logDirCopy, "/var/log/my logs");
   EXPECT_EQ(set("ERRORLOGNAME", "\"\""), 0);  // announced and kept
   EXPECT_STREQ(o.opt.ERRORLOGNAME, "/var/log/my logs/err.log");
+  // The directory of the longest name fits its copy whole.
+  std::string dirPart = "/" + std::string(1200, 'l');
+  ASSERT_EQ(set("ERRORLOGNAME", dirPart + "/e.log"), 0);
+  EXPECT_EQ(std::string(o.ctl.logDirCopy), dirPart);
 
   ASSERT_EQ(set("PRESCHEDULECMD", "\"/bin/run me\""), 0);
   EXPECT_STREQ(o.opt.PRESCHEDULECMD, "/bin/run me");
@@ -253,6 +272,13 @@ TEST_F(Callbacks, MemoryEfficientAndDirmc) {
   EXPECT_EQ(o.opt.DIRMC, nullptr);
   ASSERT_EQ(set("DIRMC", "dirclass"), 0);
   EXPECT_STREQ(o.opt.DIRMC, "DIRCLASS");
+  // A class name longer than a field holds is refused, never cut.
+  std::string longest(1279, 'd'), over(1280, 'd');
+  EXPECT_EQ(set("DIRMC", over), 400);
+  EXPECT_EQ(set("DIRMC", over, 0), 400);
+  EXPECT_STREQ(o.opt.DIRMC, "DIRCLASS");
+  ASSERT_EQ(set("DIRMC", longest), 0);
+  EXPECT_EQ(strlen(o.opt.DIRMC), 1279u);
 }
 
 TEST_F(Callbacks, MvxnodeDuplicatesAreDropped) {
@@ -273,6 +299,31 @@ TEST_F(Callbacks, TraceAndTestFlags) {
   TR_DOMAIN = saved;
   EXPECT_EQ(set("TESTFLAGS", "NOSUCHFLAG"), 400);
   EXPECT_EQ(set("TESTFLAGS", "NOSUCHFLAG", 0), 0);
+}
+
+// Tracing makes a relative trace file name absolute; a name that then no
+// longer fits TRACEFILE is refused rather than kept cut.
+TEST_F(Callbacks, TraceFileNameTooLongOnceAbsoluteIsRefused) {
+  if (trGetTraceFileName() && trGetTraceFileName()[0])
+    GTEST_SKIP() << "tracing already has a file in this process";
+  bool ownTrace = trGetTraceFileName() == nullptr;
+  if (ownTrace) {
+    ASSERT_EQ(new_TraceObject(ctCLBackup, pthread_self(), nullptr), 0);
+  }
+  TempDir dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  std::string deep = dir.path();
+  while (deep.size() < 1100) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  int rc = set("TRACEFILE", "t.trc");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(rc, 400);
+  EXPECT_STREQ(o.opt.TRACEFILE, "");
+  if (ownTrace) delete_TraceObject();
 }
 
 TEST(CallbackHelpers, NodeNameCheckAndCommas) {
