@@ -39,16 +39,22 @@ char* poolJoin(int pool, const std::string& s) {
   return poolDupN(pool, s.data(), static_cast<unsigned>(s.size()));
 }
 
-// Wide text to a pool copy in the local code set (up to a character that has
-// no local form); null when memory is short.
-char* poolDupWide(int pool, const wchar_t* text) {
-  if (!text) return poolDup(pool, nullptr);
-  size_t n = wcslen(text);
-  // A local character takes at most MB_LEN_MAX bytes.
-  size_t room = n * MB_LEN_MAX + 1;
-  std::string buf(room, '\0');
-  StrCpy(buf.data(), text);
-  return poolDup(pool, buf.c_str());
+// Wide text to a pool copy in the local code set: 0, RC_FILE_NAME_TOO_LONG
+// when a character has no local form (a name cut there would name another
+// file), or 102 when memory is short.
+int poolDupWide(int pool, const wchar_t* text, char** out) {
+  *out = nullptr;
+  if (!text) {
+    *out = poolDup(pool, nullptr);
+    return *out ? 0 : RC_NO_MEMORY;
+  }
+  size_t bytes = wcstombs(nullptr, text, 0);
+  if (bytes == static_cast<size_t>(-1)) return RC_FILE_NAME_TOO_LONG;
+  char* p = static_cast<char*>(mpAlloc(pool, static_cast<unsigned>(bytes + 1)));
+  if (!p) return RC_NO_MEMORY;
+  wcstombs(p, text, bytes + 1);
+  *out = p;
+  return 0;
 }
 
 int storeText(int pool, char** field, const char* text) {
@@ -58,9 +64,11 @@ int storeText(int pool, char** field, const char* text) {
   return 0;
 }
 
+// The field keeps its text unless the whole wide text converts.
 int storeWide(int pool, char** field, const wchar_t* text) {
-  char* p = poolDupWide(pool, text);
-  if (!p) return RC_NO_MEMORY;
+  char* p;
+  int rc = poolDupWide(pool, text, &p);
+  if (rc) return rc;
   *field = p;
   return 0;
 }
@@ -422,10 +430,10 @@ fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll) {
 
 fileSpec_t* fmNewFileSpec(const wchar_t* fs, const wchar_t* hl, const wchar_t* ll) {
   int pool = createPoolOrExit(4, __FILE__, __LINE__);
-  char* nfs = poolDupWide(pool, fs);
-  char* nhl = poolDupWide(pool, hl);
-  char* nll = poolDupWide(pool, ll);
-  fileSpec_t* s = (nfs && nhl && nll) ? newInPool(pool, nullptr, nfs, nhl, nll) : nullptr;
+  char *nfs, *nhl, *nll;
+  bool converted = poolDupWide(pool, fs, &nfs) == 0 && poolDupWide(pool, hl, &nhl) == 0 &&
+                   poolDupWide(pool, ll, &nll) == 0;
+  fileSpec_t* s = converted ? newInPool(pool, nullptr, nfs, nhl, nll) : nullptr;
   if (!s) {
     rvqpDestroy(pool, __FILE__, __LINE__);
     return nullptr;

@@ -163,7 +163,8 @@ struct volSpec_t {
 // ---- Creation and release ----
 // Null texts become empty. A pool that cannot be created prints message 1075
 // on standard error and ends the process with 12. Null when the record
-// itself cannot be allocated.
+// itself cannot be allocated, or (wide form) when a text has a character
+// without a form in the local code set.
 fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll);
 fileSpec_t* fmNewFileSpec(const wchar_t* fs, const wchar_t* hl, const wchar_t* ll);
 // The same inside the caller's pool (freed with it).
@@ -184,6 +185,8 @@ volSpec_t* fmNewVolSpec(const char* fs);
 void fmDeleteVolSpec(volSpec_t* vol);
 
 // ---- Setters: 0, or 102 when the pool copy fails; null text stores "" ----
+// The wide forms give RC_FILE_NAME_TOO_LONG (119) and leave the field as it
+// was when a character has no form in the local code set.
 int fmSetFileSpace(fileSpec_t* spec, const char* fs);
 int fmSetFileSpace(fileSpec_t* spec, const wchar_t* fs);
 int fmMPSetFileSpace(int pool, fileSpec_t* spec, const char* fs);

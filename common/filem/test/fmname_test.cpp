@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -437,6 +438,34 @@ TEST(FmName, WideForms) {
   EXPECT_STREQ(fmGetFullName(s.get()), "/fs/h/l");
   ASSERT_EQ(fmSetVirtualFSName(s.get(), L"/virt"), 0);
   EXPECT_STREQ(s->virtualFSName, "/virt");
+}
+
+// A wide name with a character the local code set cannot hold is refused
+// whole: a cut name would name another file.
+TEST(FmName, WideNamesWithoutALocalFormAreRefused) {
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  SpecPtr s(fmNewFileSpec(L"/fs", L"/h", L"/l"));
+  ASSERT_TRUE(s);
+  s->fullNameValid = 1;
+  using Setter = int (*)(fileSpec_t*, const wchar_t*);
+  struct Case { const char* what; Setter set; char* fileSpec_t::*field; const char* kept; };
+  const Case kCases[] = {
+      {"file space", fmSetFileSpace, &fileSpec_t::fs, "/fs"},
+      {"path", fmSetPathName, &fileSpec_t::hl, "/h"},
+      {"file name", fmSetFileName, &fileSpec_t::ll, "/l"},
+      {"virtual file space", fmSetVirtualFSName, &fileSpec_t::virtualFSName, ""},
+      {"virtual path", fmSetVirtualHLName, &fileSpec_t::virtualHLName, ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.set(s.get(), L"/caf\u00e9.txt"), RC_FILE_NAME_TOO_LONG) << c.what;
+    EXPECT_STREQ(s.get()->*c.field ? s.get()->*c.field : "", c.kept) << c.what;
+  }
+  EXPECT_EQ(s->fullNameValid, 1);  // nothing changed, nothing to rebuild
+  EXPECT_EQ(fmNewFileSpec(L"/fs", L"/h", L"/caf\u00e9.txt"), nullptr);
+  EXPECT_EQ(fmSetFileName(s.get(), L"/cafe.txt"), 0);
+  EXPECT_STREQ(s->ll, "/cafe.txt");
+  setlocale(LC_CTYPE, saved.c_str());
 }
 
 TEST(FmName, VolSpec) {
