@@ -403,23 +403,24 @@ char* hsHashName(void* table, int stringPool, const char* name, int* added) {
   t->lookups++;
   size_t len = strlen(name);
   HashEntry* e = &t->buckets[computeHashIndex(t->bucketCount, name)];
-  HashEntry* last = e;
+  HashEntry* last = nullptr;  // the chain's end when the bucket is taken
   if (e->name != nullptr) {
     for (; e != nullptr; e = e->next) {
       if (strlen(e->name) == len && memcmp(e->name, name, len) == 0) return e->name;
       t->probes++;
       last = e;
     }
-    e = static_cast<HashEntry*>(mpAlloc(t->pool, sizeof(HashEntry)));
-    if (e == nullptr) return nullptr;
-    e->name = nullptr;
-    e->next = nullptr;
-    last->next = e;
   }
+  // Every linked entry carries a name: nothing is linked before the copy exists.
   char* copy = mpStrDup(stringPool, name);
   if (copy == nullptr) return nullptr;
+  if (last != nullptr) {
+    e = static_cast<HashEntry*>(mpAlloc(t->pool, sizeof(HashEntry)));
+    if (e == nullptr) return nullptr;
+  }
   e->name = copy;
   e->next = nullptr;
+  if (last != nullptr) last->next = e;
   *added = 1;
   return copy;
 }

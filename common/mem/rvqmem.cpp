@@ -4,6 +4,7 @@
 // rvqmem.h.
 #include "common/mem/rvqmem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdarg>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/thrd/psthread.h"
@@ -216,6 +219,82 @@ inline uint32_t classOf(uint32_t s) {
   return c < kClasses ? c : kClasses - 1;
 }
 
+// The system memory the allocator holds, by address: the block area of each
+// segment and the block header of each direct block. A pointer is placed in
+// it before any header is read, so that memory already given back to the
+// system (a direct block freed twice) is never touched.
+enum Held { NotHeld, InSegment, DirectHeader };
+
+class ChunkIndex {
+ public:
+  Held find(const BlkHead* h) const {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(h);
+    if (!areas_.empty()) {
+      // The last area starting at or below a, or the first area when none
+      // does. Steps without branches on the data: frees come in no order.
+      const uintptr_t* base = areas_.data();
+      for (size_t n = areas_.size(); n > 1;) {
+        const size_t half = n / 2;
+        base = base[half] <= a ? base + half : base;
+        n -= half;
+      }
+      if (*base <= a && a < *base + kAreaSize) return InSegment;
+    }
+    return directs_.count(a) ? DirectHeader : NotHeld;
+  }
+  // False when no room for the entry could be had.
+  bool addSegment(SegLink* s) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(areaOf(s));
+    try {
+      areas_.insert(std::upper_bound(areas_.begin(), areas_.end(), a), a);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  bool addDirect(DirHead* d) {
+    try {
+      directs_.insert(reinterpret_cast<uintptr_t>(&d->h));
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  void removeSegment(SegLink* s) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(areaOf(s));
+    auto it = std::lower_bound(areas_.begin(), areas_.end(), a);
+    MEM_ASSERT(it != areas_.end() && *it == a);
+    areas_.erase(it);
+  }
+  void removeDirect(DirHead* d) { directs_.erase(reinterpret_cast<uintptr_t>(&d->h)); }
+  // The system moved or resized a direct block whose header was at oldHeader.
+  void moveDirect(uintptr_t oldHeader, DirHead* d) {
+    auto node = directs_.extract(oldHeader);
+    MEM_ASSERT(!node.empty());
+    node.value() = reinterpret_cast<uintptr_t>(&d->h);
+    directs_.insert(std::move(node));  // reuses the node: allocates nothing
+  }
+  void clear() {
+    areas_.clear();
+    directs_.clear();
+  }
+
+ private:
+  // Segments are looked up on every free: their area starts stay in one
+  // ascending array. A header address inside [start, start + kAreaSize) is in
+  // that segment; segments never overlap.
+  std::vector<uintptr_t> areas_;
+  std::unordered_set<uintptr_t> directs_;  // block headers of live direct blocks
+};
+
+// Built in place on first use and never destroyed: allocations may come from
+// other units' static constructors and destructors.
+ChunkIndex& chunks() {
+  alignas(ChunkIndex) static unsigned char place[sizeof(ChunkIndex)];
+  static ChunkIndex* index = new (place) ChunkIndex;
+  return *index;
+}
+
 // ---- Free-block index ----
 void fbHashAdd(FBlkHeadT* f) {
   uint32_t c = classOf(static_cast<uint32_t>(f->h.bSize));
@@ -272,6 +351,7 @@ void initTables() {
   SegMinCount = kSegMinCount;
   SrcFile = "";
   SrcLine = 0;
+  chunks().clear();
   memInited = true;
 }
 
@@ -289,6 +369,10 @@ void* sysMalloc(size_t size) {
 FBlkHeadT* newSegment() {
   SegLink* s = static_cast<SegLink*>(sysMalloc(kSegSize));
   if (s == nullptr) return nullptr;
+  if (!chunks().addSegment(s)) {
+    free(s);
+    return nullptr;
+  }
   s->next = SegList.next;
   s->prev = &SegList;
   SegList.next->prev = s;
@@ -306,6 +390,7 @@ void releaseSegment(SegLink* s) {
   s->prev->next = s->next;
   s->next->prev = s->prev;
   SegCount--;
+  chunks().removeSegment(s);
   unpoison(s, kSegSize);
   free(s);
 }
@@ -327,6 +412,10 @@ void* dirAlloc(size_t n) {
   uint32_t total = kDirHead + dirUsableFor(n);
   DirHead* d = static_cast<DirHead*>(sysMalloc(total));
   if (d == nullptr) return nullptr;
+  if (!chunks().addDirect(d)) {
+    free(d);
+    return nullptr;
+  }
   d->size = total;
   d->pad = 0;
   d->h = BlkHead{CB_MAGVAL, 0, 0};
@@ -340,11 +429,13 @@ void* dirAlloc(size_t n) {
 
 inline bool dirLinked(DirHead* d) { return d->next->prev == d && d->prev->next == d; }
 
-// After a system realloc moved or resized d: its neighbours point at it again.
-void dirRelink(DirHead* d, uint32_t total) {
+// After a system realloc moved or resized the direct block whose header was
+// at oldHeader to d: its neighbours and the chunk index know it again.
+void dirRelink(uintptr_t oldHeader, DirHead* d, uint32_t total) {
   d->size = total;
   d->next->prev = d;
   d->prev->next = d;
+  chunks().moveDirect(oldHeader, d);
 }
 
 // ---- Blocks ----
@@ -443,6 +534,7 @@ void blockFree(BlkHead* h, Deferred& rep) {
     d->next->prev = d->prev;
     d->prev->next = d->next;
     d->h.magic = 0;  // a second free of this pointer no longer looks busy
+    chunks().removeDirect(d);
     DirBlockCount--;
     free(d);
     return;
@@ -491,23 +583,24 @@ void blockFree(BlkHead* h, Deferred& rep) {
   if (fsize == kAreaSize) releaseFreeHeadSegments();
 }
 
-// Header-only test of a busy block: a linked direct block, or a segment block
-// of sane size (its boundary tags are checked before it is changed).
-bool looksBusy(BlkHead* h) {
-  if (h->bSize == 0) {
-    DirHead* d = dirOf(h);
-    return d != &DirBlockList && dirLinked(d);
-  }
-  return saneBusy(h);
-}
-
 // RvqCheckPtr.
 PtrType checkPtr(void* p, Deferred& out) {
   if (reinterpret_cast<uintptr_t>(p) % kGrain != 0) return PtrUnknown;
   BlkHead* h = headOf(p);
   if (!TR_MEMORY && !TR_ERROR) {
+    // Only the header is read, and only where the allocator holds memory. A
+    // busy segment block is of sane size; its boundary tags are checked
+    // before it is changed.
+    switch (chunks().find(h)) {
+      case NotHeld:
+        return PtrUnknown;
+      case DirectHeader:
+        return h->magic == CB_MAGVAL && h->bSize == 0 ? PtrBusy : PtrUnknown;
+      case InSegment:
+        break;
+    }
     if (isPoisoned(h)) return PtrUnknown;  // inside a free block's body
-    if (h->magic == CB_MAGVAL) return looksBusy(h) ? PtrBusy : PtrUnknown;
+    if (h->magic == CB_MAGVAL) return saneBusy(h) ? PtrBusy : PtrUnknown;
     if (h->magic == FB_MAGVAL) return h->bSize > 0 ? PtrFree : PtrUnknown;
     return PtrUnknown;
   }
@@ -537,10 +630,11 @@ void* blockRealloc(void* p, size_t n, Deferred& rep) {
     DirHead* d = dirOf(h);
     uint32_t o = d->size - kDirHead;
     uint32_t ns = dirUsableFor(n);
+    const uintptr_t oldHeader = reinterpret_cast<uintptr_t>(h);
     if (ns > o) {
       DirHead* nd = static_cast<DirHead*>(realloc(d, kDirHead + ns));
       if (nd == nullptr) return nullptr;
-      dirRelink(nd, kDirHead + ns);
+      dirRelink(oldHeader, nd, kDirHead + ns);
       return dataOf(&nd->h);
     }
     if (n <= DS_SEG_SIZE) {
@@ -554,7 +648,7 @@ void* blockRealloc(void* p, size_t n, Deferred& rep) {
     if (o - ns >= kDirShrinkMin) {
       DirHead* nd = static_cast<DirHead*>(realloc(d, kDirHead + ns));
       if (nd == nullptr) return p;  // the block is still large enough
-      dirRelink(nd, kDirHead + ns);
+      dirRelink(oldHeader, nd, kDirHead + ns);
       return dataOf(&nd->h);
     }
     return p;

@@ -700,6 +700,39 @@ int matchNarrow(const void* compiled, const char* name, const specialchars& set,
   return matchWide(compiled, wide, chars, set, caseFlag, partial);
 }
 
+// Writes a class so that compiling the text gives back a class of the same
+// characters: the class characters are escaped; a range shows its members one
+// by one, except one that holds the separator, which no member can stand for;
+// a member equal to the one before it is left out (a class of more than 32
+// members may hold each member twice, see finishClass); an empty class shows
+// as the separator alone, which compiles to no member. add(ch) is false when
+// the text is full.
+template <typename Add>
+bool showClass(const unsigned char* prog, const ClassView& v, Add& add) {
+  specialchars sc{};
+  mxSetSpecialChars(kStandardSet, &sc);
+  auto member = [&](wchar_t ch) {
+    if (ch == sc.escape || ch == sc.classClose || ch == sc.rangeMark)
+      if (!add(sc.escape)) return false;
+    return add(ch);
+  };
+  if (!add(sc.classOpen)) return false;
+  if (v.count == 0 && !add(sc.dirSep)) return false;
+  for (uint32_t k = 0; k < v.count; ++k) {
+    const wchar_t lo = wordChar(prog, v.members + k);
+    if ((k == 0 || lo != wordChar(prog, v.members + k - 1)) && !member(lo)) return false;
+    if (k + 1 >= v.count || !rangeMarked(v.marks, k)) continue;
+    const wchar_t hi = wordChar(prog, v.members + k + 1);
+    if (lo < sc.dirSep && sc.dirSep < hi) {
+      if (!add(sc.rangeMark)) return false;  // hi follows as the next member
+      continue;
+    }
+    for (long between = static_cast<long>(lo) + 1; between < static_cast<long>(hi); ++between)
+      if (!member(static_cast<wchar_t>(between))) return false;
+  }
+  return add(sc.classClose);
+}
+
 }  // namespace
 
 // ---- Interface ----------------------------------------------------------------
@@ -812,17 +845,7 @@ int mxDisplayPattern(const void* compiled, char* out, int outSize) {
         break;
       case MX_CLASS: {
         const ClassView v = classAt(prog, pp);
-        fits = add(L'[');
-        for (uint32_t k = 0; k < v.count && fits; ++k) {
-          const wchar_t lo = wordChar(prog, v.members + k);
-          fits = add(lo);
-          if (fits && k + 1 < v.count && rangeMarked(v.marks, k)) {
-            const long hi = wordChar(prog, v.members + k + 1);
-            for (long between = static_cast<long>(lo) + 1; between < hi && fits; ++between)
-              fits = add(static_cast<wchar_t>(between));
-          }
-        }
-        fits = fits && add(L']');
+        fits = showClass(prog, v, add);
         pp = v.next;
         break;
       }

@@ -93,6 +93,8 @@ int partialMatch(const void* compiled, const char* name, specialchars set, int c
 
 // Writes the program's text (standard set characters, ranges spelled out,
 // relative patterns with their anchoring "/.../") into out as multibyte text.
+// The text compiles back to a program that matches the same names: class
+// characters are escaped, and a range over the separator keeps its bounds.
 // Each character, the terminator included, counts 4 bytes against outSize.
 // Returns 0, 102 (no memory), 109 (unknown element code or null argument),
 // 146 (text too long).

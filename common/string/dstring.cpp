@@ -436,9 +436,14 @@ DString::DString(const char* text, int first, int count) : buffer(nullptr) {
     return;
   }
   const char* end = (count < 0) ? nullptr : IncrementN(start, count);
-  if (end == nullptr) end = start + strlen(start);  // fewer remain: the rest
-  int bytes = static_cast<int>(end - start);
-  buffer = new DSharedBuffer(start, bytes, count < 0 ? -1 : count);
+  int chars = count;
+  if (end == nullptr) {  // fewer remain: the rest
+    end = start + strlen(start);
+    chars = -1;
+  }
+  // Sized by the bytes taken, never by a count larger than what remains.
+  int bytes = clampInt(static_cast<size_t>(end - start));
+  buffer = new DSharedBuffer(start, bytes, chars);
 }
 
 DString::DString(const wchar_t* text, int first, int count) : buffer(nullptr) {

@@ -218,6 +218,31 @@ TEST_F(MemPool, InterningStoresEachNameOnce) {
   EXPECT_STREQ(p1, "/home/user/file");
   hsDestroyTable(nullptr);
 }
+// A name that cannot be copied (its string pool is full) leaves no trace in
+// the table: later lookups in the same bucket still work and can add it.
+TEST_F(MemPool, InterningIntoAFullPoolLeavesTheTableWhole) {
+  int strings = rvqpCreate(0, __FILE__, __LINE__);
+  int full = rvqpCreate(0, __FILE__, __LINE__);
+  mpSetShmPoolBit(full);  // its first chunk cannot come
+  void* t = hsCreateHashTable(0);
+  ASSERT_NE(t, nullptr);
+  int added = -1;
+  char* ab = hsHashName(t, strings, "ab", &added);
+  ASSERT_NE(ab, nullptr);
+  // "ba" falls in the bucket of "ab": it would go on the chain behind it.
+  EXPECT_EQ(hsHashName(t, full, "ba", &added), nullptr);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(mpStatus(full), 1);
+  char* ba = hsHashName(t, strings, "ba", &added);
+  ASSERT_NE(ba, nullptr);
+  EXPECT_EQ(added, 1);
+  EXPECT_STREQ(ba, "ba");
+  EXPECT_EQ(hsHashName(t, strings, "ab", &added), ab);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(hsHashName(t, strings, "ba", &added), ba);
+  EXPECT_EQ(added, 0);
+  hsDestroyTable(t);
+}
 
 
 TEST_F(MemPool, TestFlagSetsTheGrowthStep) {

@@ -378,6 +378,8 @@ TEST_F(RvqMem, BadPointersAreReportedAndNothingIsFreed) {
        "Attempt to free unknown pointer. Addr %p, File b.cpp, Line 7\n"},
       {"direct twice, traced", DirectTwice, 1,
        "Attempt to free unknown pointer. Addr %p, File b.cpp, Line 7\n"},
+      {"direct twice, untraced", DirectTwice, 0,
+       "Attempt to free unknown pointer. Addr %p, File b.cpp, Line 7\n"},
   };
   for (const Case& c : kCases) {
     rvqFreeMemoryList();
@@ -411,7 +413,9 @@ TEST_F(RvqMem, BadPointersAreReportedAndNothingIsFreed) {
         bad = foreign;
         break;
       case DirectTwice:
-        bad = rvqMalloc(100000, "b.cpp", 4);
+        // Above the C library's largest mapping threshold: the first free
+        // unmaps the block, so a second free must not read its header.
+        bad = rvqMalloc(size_t(64) << 20, "b.cpp", 4);
         rvqFree(bad, "b.cpp", 5);
         break;
     }

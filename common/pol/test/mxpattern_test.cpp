@@ -492,11 +492,60 @@ TEST(MxDisplayPattern, ShowsTheProgramAsText) {
       {L"a/b", MX_KIND_NAS, "a/b"},
       {L"/home/.../*.[ch]", 0, "/home/.../*.[ch]"},
       {L"/a?b", 0, "/a?b"},
-      {L"/[\\]x]", 0, "/[]x]"},  // escapes are not restored
+      {L"/[\\]x]", 0, "/[\\]x]"},
       {L"/x/[a/b]", 0, "/x/[ab]"},
       {L"/x/....", MX_KIND_FOURDOT, "/x/..."},
   };
   for (const Case& c : kCases) EXPECT_EQ(display(compileOk(c.pat, c.kind)), c.want) << c.want;
+}
+
+// What a class shows compiles back to the same class: the text is stable
+// under display and compile, and both programs take the same characters.
+TEST(MxDisplayPattern, ClassTextCompilesBackToTheSameClass) {
+  struct Case {
+    const wchar_t* pat;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {L"/[\\]]", "/[\\]]"},
+      {L"/[]a]", "/[\\]a]"},
+      {L"/[x\\]]", "/[x\\]]"},
+      {L"/[-a]", "/[\\-a]"},
+      {L"/[a\\-c]", "/[a\\-c]"},
+      {L"/[\\\\]", "/[\\\\]"},
+      {L"/[+--]", "/[+,\\-]"},
+      {L"/[Z-\\^]", "/[Z[\\\\\\]^]"},
+      {L"/[^a]", "/[^a]"},
+      {L"/[*?.[]", "/[*?.[]"},
+      {L"/[aa]", "/[a]"},
+      {L"/[a-a]", "/[a]"},
+      // A range over the separator keeps its bounds: the separator cannot be a member.
+      {L"/[!-0]", "/[!-0]"},
+      {L"/[a/]x", "/[a]x"},
+      {L"/[/]x", "/[/]x"},
+      // More than 32 members: a range mark also falls on member 32.
+      {L"/[a-cABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]",
+       "/[abcABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]"},
+      {L"/[\\]-aABCDEFGHIJKLMNOPQRSTUVWXYZ012345\\-]",
+       "/[\\]^_`aABCDEFGHIJKLMNOPQRSTUVWXYZ012345\\-]"},
+      {L"/[ABCDEFGHIJKLMNOPQRSTUVWXYZ012345a-e!-0]",
+       "/[ABCDEFGHIJKLMNOPQRSTUVWXYZ012345abcde!-0]"},
+  };
+  for (const Case& c : kCases) {
+    Program first = compileOk(c.pat);
+    const std::string shown = display(first);
+    EXPECT_EQ(shown, c.want);
+    const std::wstring again(shown.begin(), shown.end());
+    Program second = compileOk(again.c_str());
+    EXPECT_EQ(display(second), shown) << c.want;
+    const std::wstring tail = wcsstr(c.pat, L"]x") ? L"x" : L"";
+    for (wchar_t ch = 1; ch < 0x180; ++ch) {
+      const std::wstring name = L"/" + std::wstring(1, ch) + tail;
+      ASSERT_EQ(mxMatch(second.prog(), name.c_str(), kStd, 1),
+                mxMatch(first.prog(), name.c_str(), kStd, 1))
+          << c.want << " character " << static_cast<int>(ch);
+    }
+  }
 }
 
 TEST(MxDisplayPattern, CountsFourBytesACharacter) {
@@ -510,7 +559,7 @@ TEST(MxDisplayPattern, CountsFourBytesACharacter) {
     for (int i = std::max(size, 1); i < 64; ++i) ASSERT_EQ(out[i], 'Z') << size;
   }
   // A huge range runs into the limit instead of being spelled out.
-  Program wide = compileOk(L"/[\x01-\x10FFFF]");
+  Program wide = compileOk(L"/[0-\x10FFFF]");
   EXPECT_EQ(mxDisplayPattern(wide.prog(), out, sizeof out), 146);
   EXPECT_EQ(mxDisplayPattern(nullptr, out, sizeof out), RC_INVALID_PARM);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -191,6 +192,44 @@ TEST_F(DStringTest, SubstringsLeftAndRight) {
   EXPECT_EQ(s.left(10).getBuffer(), s.getBuffer());
   EXPECT_EQ(str(s.right(3)), "llo");
   EXPECT_EQ(str(s.right(10)), "hello");
+}
+
+// The narrow array's capacity, through the access a derived class has.
+struct NarrowCapacity : DSharedBuffer {
+  static int of(const DString& s) {
+    return (s.getBuffer()->*(&NarrowCapacity::narrow)).getCapacity();
+  }
+};
+
+// A count past the end takes the characters that remain, and the buffer is
+// sized by them, not by the count asked for.
+TEST_F(DStringTest, CountsPastTheEndSizeByWhatRemains) {
+  struct Case {
+    const char* text;
+    int first, count;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"abcdef", 2, 1 << 28, "cdef"},
+      {"abcdef", 2, INT_MAX, "cdef"},
+      {"abcdef", 0, INT_MAX, "abcdef"},
+      {"abcdef", 5, INT_MAX, "f"},
+      {"abcdef", 6, INT_MAX, ""},
+      {"h\xC3\xA9llo", 1, INT_MAX, "\xC3\xA9llo"},
+      {"h\xC3\xA9llo", 1, 2, "\xC3\xA9l"},
+      {"abcdef", 1, -1, "bcdef"},
+  };
+  for (const Case& c : kCases) {
+    DString sub = DString(c.text).substring(c.first, c.count);
+    EXPECT_EQ(str(sub), c.want) << c.text << " " << c.first << " " << c.count;
+    EXPECT_EQ(NarrowCapacity::of(sub), 16) << c.text << " " << c.first << " " << c.count;
+    DString made(c.text, c.first, c.count);
+    EXPECT_EQ(str(made), c.want) << c.text << " " << c.first << " " << c.count;
+    EXPECT_EQ(NarrowCapacity::of(made), 16) << c.text << " " << c.first << " " << c.count;
+  }
+  DString wide(L"abcdef", 2, INT_MAX);
+  EXPECT_EQ(str(wide), "cdef");
+  EXPECT_EQ(NarrowCapacity::of(wide), 16);
 }
 
 TEST_F(DStringTest, ReplaceAndRemove) {
