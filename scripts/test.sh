@@ -1,11 +1,44 @@
 #!/usr/bin/env bash
-# Builds the test configuration (AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs the whole test suite.
+# Builds the three test configurations, each in its own directory, and runs the
+# whole test suite in each:
+#   build-test  Debug with AddressSanitizer and UndefinedBehaviorSanitizer
+#   build-rel   the release configuration, which takes the paths the checkers
+#               change (the system allocator failing, for one)
+#   build-tsan  Debug with ThreadSanitizer, which finds races and lock faults
+# Every configuration runs even after one fails; the script fails if any did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRVQ_SANITIZE=ON
-cmake --build build-test
+
+jobs=$(nproc)
+failed=()
+
+# run_config DIR CMAKE-OPTIONS...: configures, builds and tests one
+# configuration; a failing step marks the configuration failed.
+run_config() {
+  local dir=$1
+  shift
+  echo "=== $dir"
+  if cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir" &&
+     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300; then
+    echo "=== $dir passed"
+  else
+    echo "=== $dir FAILED"
+    failed+=("$dir")
+  fi
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 300
+# A report makes the test program exit with 66, so the test fails.
+export TSAN_OPTIONS=second_deadlock_stack=1
+
+run_config build-test -DCMAKE_BUILD_TYPE=Debug -DRVQ_SANITIZE=ON -DRVQ_TSAN=OFF
+run_config build-rel -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRVQ_SANITIZE=OFF -DRVQ_TSAN=OFF
+run_config build-tsan -DCMAKE_BUILD_TYPE=Debug -DRVQ_SANITIZE=OFF -DRVQ_TSAN=ON
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed configurations: ${failed[*]}"
+  exit 1
+fi
+echo "all configurations passed"

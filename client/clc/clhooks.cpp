@@ -10,14 +10,31 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/optmgr.h"
+#include "common/unx/psterm.h"
+#include "common/ut/loginrec.h"
 
 static const char trSrcFile[] = "clhooks.cpp";
 
 int ScheduleMode = 0;
 
+namespace {
+// The terminal's mode at start-up; saved only when it could be read.
+psTermMode_t savedTermMode;
+bool termModeSaved = false;
+}  // namespace
+
+int clUtConsoleInit() {
+  termModeSaved = psTermGetMode(&savedTermMode) == 0;
+  return 0;
+}
+
+void clUtConsoleTerm() {
+  if (termModeSaved) psTermSetMode(&savedTermMode);
+}
+
 int clConsoleInit(dsInitInfo* info) {
   (void)info;
-  return 0;
+  return clUtConsoleInit();
 }
 
 int clConsoleReset(dsInitInfo* info) {
@@ -25,7 +42,7 @@ int clConsoleReset(dsInitInfo* info) {
   return 0;
 }
 
-void clConsoleTerm() {}
+void clConsoleTerm() { clUtConsoleTerm(); }
 
 void clOutOfMemory(int line) {
   printf("CRITICAL ERROR: unable to allocate memory for initialization.\n");
@@ -104,8 +121,12 @@ int clBetweenFiles(int argc, char** argv) {
 
 void SwitchProcess(unsigned char how) { (void)how; }
 
+// Sign-on prompts and the other login messages wait for the session layer;
+// a message type asks nothing and always answers 0.
 int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
-  (void)loginType, (void)login;
+  if (login == nullptr) return 0;
+  if (loginType == LOGIN_TYPE_MESSAGE && login->msg.reason == LOGIN_MSG_PSWD_FILE_UNWRITABLE)
+    nlfprintf(stderr, CL_MSG_PSWD_FILE_UNWRITABLE, login->msg.value ? login->msg.value : "");
   return 0;
 }
 

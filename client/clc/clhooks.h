@@ -11,3 +11,13 @@
 // message it prints after 1036 (0 when none).
 int clOptionErrorMessage(int rc);
 int clOptionErrorDetail(int rc);
+
+// The console utilities behind clConsoleInit and clConsoleTerm: the first
+// saves the controlling terminal's mode (nothing without a terminal) and
+// returns 0; the second sets a saved mode back while the process is in the
+// terminal's foreground, so that the shell gets its terminal as it gave it.
+int clUtConsoleInit();
+void clUtConsoleTerm();
+
+// The catalogue message of the login message reasons this program reports.
+constexpr int CL_MSG_PSWD_FILE_UNWRITABLE = 1834;  // the password file's name

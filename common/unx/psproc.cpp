@@ -1,6 +1,7 @@
 // Process information, programs and commands, users and host, signals.
 #include "common/unx/psproc.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -525,6 +526,13 @@ int psSetupSignals(void** sets) {
   sigemptyset(&s->shutdownSet);
   for (int sig : kShutdownSignals) sigaddset(&s->shutdownSet, sig);
   pthread_sigmask(SIG_BLOCK, &s->shutdownSet, nullptr);
+
+  // The end signal's handler leaves by pthread_exit, whose first call loads
+  // the unwinder library, allocating inside the signal (a deadlock when the
+  // signal interrupted an allocation). A stack walk loads the same library;
+  // doing one now leaves the handler nothing to load.
+  void* frame[1];
+  backtrace(frame, 1);
 
   for (int sig : kTrapSignals) {
     if (pkInstallSignalHandler(sig, psTrapHandler, 0) != 0) {

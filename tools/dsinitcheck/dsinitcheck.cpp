@@ -1,8 +1,13 @@
 // dsinitcheck KIND [ARG...]: runs the common start-up for client kind KIND with
 // the command line "dsinitcheck ARG...", prints the result and the start-up
 // record one per line as name=value (result, rc, errShown, msgSysReady,
-// optFileName, hooks), then runs the common shut-down. The options files and
+// optFileName), then runs the common shut-down. The options files and
 // directories come from the environment (RVQ_DIR, RVQ_CONFIG, RVQ_LOG).
+//
+// Two programs are built from this source: dsinitcheck links the command-line
+// client's program hooks, so it runs that client's start-up; dsinitcheck_rec
+// links the recording test hooks and also prints the line hooks= (the hook
+// calls in order) for the start-up tests.
 //
 // Only this program reads these variables:
 //   DSINITCHECK_GUID_FILE        machine identifier file (default: QLMGUID in
@@ -10,7 +15,7 @@
 //                                check never writes the system's own file
 //   DSINITCHECK_INITCRYPTO       1 asks start-up to load the crypto library
 //   DSINITCHECK_CONSOLEINIT_RC, DSINITCHECK_CONSOLERESET_RC,
-//   DSINITCHECK_BETWEENFILES_RC  results of the program hooks
+//   DSINITCHECK_BETWEENFILES_RC  results of the program hooks (dsinitcheck_rec)
 // Exit status 0 after a successful start-up, 12 after a failed one (the
 // program's own report is printed first when start-up showed nothing), 2 for
 // a usage error.
@@ -22,7 +27,9 @@
 #include <vector>
 
 #include "common/nls/nlprint.h"
+#ifdef DSINITCHECK_RECORDING_HOOKS
 #include "common/testsupport/testhooks.h"
+#endif
 #include "common/ut/dscommon.h"
 #include "shared/guid/qlmguid.h"
 
@@ -72,9 +79,11 @@ int main(int argc, char** argv) {
   static std::string guidPath = guidFilePath();
   psSetGuidFilePath(guidPath.c_str());
 
+#ifdef DSINITCHECK_RECORDING_HOOKS
   testhooks::setConsoleInitResult(envInt("DSINITCHECK_CONSOLEINIT_RC", 0));
   testhooks::setConsoleResetResult(envInt("DSINITCHECK_CONSOLERESET_RC", 0));
   testhooks::setBetweenFilesResult(envInt("DSINITCHECK_BETWEENFILES_RC", 0));
+#endif
 
   std::vector<char*> args;
   args.push_back(argv[0]);
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
   printf("errShown=%d\n", info.errShown);
   printf("msgSysReady=%d\n", info.msgSysReady);
   printf("optFileName=%s\n", info.optFileName ? info.optFileName : "");
+#ifdef DSINITCHECK_RECORDING_HOOKS
   std::string hooks;
   for (const testhooks::Call& c : testhooks::calls()) {
     if (!hooks.empty()) hooks += ",";
@@ -102,6 +112,7 @@ int main(int argc, char** argv) {
     if (c.arg != 0) hooks += ":" + std::to_string(c.arg);
   }
   printf("hooks=%s\n", hooks.c_str());
+#endif
   if (result != 0 && !info.errShown) reportFailure(info);
   fflush(stdout);
 

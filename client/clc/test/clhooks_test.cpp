@@ -1,14 +1,25 @@
-// The command-line client's hooks: the option-error message map and the
-// out-of-memory exit.
+// The command-line client's hooks: the option-error message map, the
+// out-of-memory exit, the login message, the console's terminal mode and the
+// common start-up run with these hooks.
 #include "client/clc/clhooks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/optmgr.h"
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/tempdir.h"
+#include "common/ut/loginrec.h"
 
 namespace {
 
@@ -85,8 +96,128 @@ TEST_F(ClientHooks, NullRecordPrintsNothing) {
   EXPECT_TRUE(nlstest::printed().empty());
 }
 
+// The password clean-up reports a password file it cannot write through the
+// login hook; the client names the file on standard error. No other login
+// message or type prints anything yet, and none asks for an answer.
+TEST_F(ClientHooks, UnwritablePasswordFileIsNamedOnStandardError) {
+  struct Case {
+    unsigned short type, reason;
+    const char* want;  // standard error
+  };
+  const Case cases[] = {
+      {LOGIN_TYPE_MESSAGE, LOGIN_MSG_PSWD_FILE_UNWRITABLE,
+       "QBS1834E Unable to write to '/etc/rvq/pwd/RvqPwd' for storing the password.\n"},
+      {LOGIN_TYPE_MESSAGE, 3, ""},
+      {0, LOGIN_MSG_PSWD_FILE_UNWRITABLE, ""},
+  };
+  for (const Case& c : cases) {
+    loginStruct_t login;
+    memset(&login, 0, sizeof login);
+    login.msg.reason = c.reason;
+    login.msg.value = "/etc/rvq/pwd/RvqPwd";
+    testing::internal::CaptureStderr();
+    int rc = gsLoginCallback(c.type, &login);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want) << c.type << "/" << c.reason;
+    EXPECT_EQ(rc, 0);
+  }
+  EXPECT_EQ(gsLoginCallback(LOGIN_TYPE_MESSAGE, nullptr), 0);
+  EXPECT_TRUE(nlstest::printed().empty());
+}
+
+// Makes a new session whose controlling terminal is a fresh pseudo-terminal;
+// the master's descriptor, or -1.
+int takePseudoTerminal() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const char* name = ptsname(master);
+  if (name == nullptr || setsid() < 0) return -1;
+  int slave = open(name, O_RDWR);
+  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) return -1;
+  close(slave);
+  return master;
+}
+
+bool terminalEchoes() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+  termios t{};
+  bool echo = fd >= 0 && tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  if (fd >= 0) close(fd);
+  return echo;
+}
+
+void setEcho(bool on) {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+  termios t{};
+  if (fd < 0 || tcgetattr(fd, &t) != 0) return;
+  if (on)
+    t.c_lflag |= ECHO;
+  else
+    t.c_lflag &= ~ECHO;
+  tcsetattr(fd, TCSANOW, &t);
+  close(fd);
+}
+
+// A prompt that switched echo off and was interrupted leaves the terminal so;
+// the console's end sets the mode of the start back.
+TEST(ClientConsole, EndRestoresTheTerminalModeOfTheStart) {
+  int rc = testsupport::inChild([] {
+    if (takePseudoTerminal() < 0) return 77;
+    if (!terminalEchoes()) return 2;
+    if (clConsoleInit(nullptr) != 0) return 3;
+    setEcho(false);
+    if (terminalEchoes()) return 4;
+    clConsoleTerm();
+    return terminalEchoes() ? 0 : 5;
+  });
+  if (rc == 77) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(ClientConsole, WithoutATerminalNothingIsSavedOrSet) {
+  int rc = testsupport::inChild([] {
+    if (setsid() < 0) return 2;  // no controlling terminal from here on
+    if (clConsoleInit(nullptr) != 0) return 3;
+    clConsoleTerm();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The command-line client's start-up, run by dsinitcheck with this program's
+// hooks, against a temporary installation directory.
+TEST(ClientStartUp, MissingDefaultOptionsFileIsReportedAs401AndStartUpGoesOn) {
+  const char* build = getenv("RVQ_TEST_BUILD_DIR");
+  if (build == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const std::string inst = dir.file("inst");
+  fs::create_directories(inst);
+  fs::create_directories(dir.file("log"));
+  fs::create_directory_symlink(std::string(build) + "/common/nls/en_US", inst + "/en_US");
+  dir.write("inst/rvq.sys", "SERVERNAME srv1\n");
+  std::vector<std::string> env = {"RVQ_DIR=" + inst, "RVQ_LOG=" + dir.file("log"),
+                                  "PWD=" + dir.path(),
+                                  "DSINITCHECK_GUID_FILE=" + dir.file("QLMGUID")};
+  for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  std::string out;
+  int rc = testsupport::runProgram(std::string(build) + "/tools/dsinitcheck/dsinitcheck", {"0"},
+                                   env, dir.path(), &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("result=0\n"), std::string::npos) << out;
+  const std::string key = "optFileName=";
+  size_t at = out.find(key);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string name = out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+  ASSERT_FALSE(name.empty()) << out;
+  EXPECT_NE(out.find("QBS0990E The options file '" + name + "' could not be found.\n"),
+            std::string::npos)
+      << out;
+  // These are the client's hooks, not the recording ones.
+  EXPECT_EQ(out.find("hooks="), std::string::npos) << out;
+}
+
 TEST(ClientHooksPlain, SimpleHooks) {
-  EXPECT_EQ(clConsoleInit(nullptr), 0);
   EXPECT_EQ(clConsoleReset(nullptr), 0);
   EXPECT_EQ(clBetweenFiles(0, nullptr), 0);
   EXPECT_EQ(clNoMemAlertHandler(), 1);

@@ -570,7 +570,7 @@ TEST_F(RvqMem, DeleterAndNativeCalls) {
 // The handler protocol needs a system allocator that fails: a child process
 // under an address-space limit. The sanitizers' allocator dies instead of
 // failing, so this runs only in builds without them.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RVQ_NO_FAILING_MALLOC 1
 #endif
 

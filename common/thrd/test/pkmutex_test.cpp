@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testsupport/sanitizers.h"
 #include "common/testsupport/threadutil.h"
 #include "common/ut/rcodes.h"
 
@@ -155,6 +156,7 @@ TEST_F(MutexDescTest, SingleThreadModeNeverTouchesTheLock) {
 }
 
 TEST_F(MutexDescTest, AfterShutdownSignalHeldLockDoesNotBlock) {
+  SKIP_UNDER_THREAD_CHECKER("it misuses a lock on purpose, which the checker reports");
   ASSERT_EQ(onOtherThread([this] { return pkAcquireMutex(md_); }), 0);  // never released
   psSetGlobalInSignal();
   EXPECT_EQ(pkAcquireMutex(md_), 0);
@@ -174,6 +176,7 @@ TEST_F(MutexDescTest, CreatedInSingleThreadModeWorksInMultiThreadMode) {
 }
 
 TEST_F(MutexDescTest, DestroyHeldMutexReportsAndFrees) {
+  SKIP_UNDER_THREAD_CHECKER("it misuses a lock on purpose, which the checker reports");
   MutexDesc* held = pkCreateMutex();
   ASSERT_NE(held, nullptr);
   ASSERT_EQ(pkAcquireMutex(held), 0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/sanitizers.h"
 #include "common/testsupport/threadutil.h"
 #include "common/ut/rcodes.h"
 
@@ -102,6 +103,7 @@ TEST_F(ThreadLayer, MultiThreadModeLocksForReal) {
 }
 
 TEST_F(ThreadLayer, LockErrorsBecomeReturnCodes) {
+  SKIP_UNDER_THREAD_CHECKER("it misuses a lock on purpose, which the checker reports");
   psSetThreadMode(1);
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);

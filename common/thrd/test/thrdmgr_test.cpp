@@ -16,6 +16,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/sanitizers.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pktsd.h"
 #include "common/unx/anchor.h"
@@ -546,6 +547,7 @@ void* programMain(void*) {
 // run beside the child's first thread, which only blocks the shutdown signals
 // and waits.
 TEST(ThreadMgrShutdown, ShutdownSignalEndsEveryManagedThread) {
+  SKIP_UNDER_THREAD_CHECKER("it counts the process's threads, and the checker adds one of its own");
   const int rc = inChild([] {
     if (taskCount() != 1) return 2;
     psSignalInit();
@@ -561,6 +563,7 @@ int victim(void*) {
 }
 
 TEST(ThreadMgrShutdown, KillByNameEndsOnlyThatName) {
+  SKIP_UNDER_THREAD_CHECKER("it counts the process's threads, and the checker adds one of its own");
   const int rc = inChild([] {
     ManagerSetup s;
     if (!s.up()) return 3;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testsupport/sanitizers.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/threadutil.h"
 
@@ -230,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, NfsStat, ::testing::Values(0u, 5u),
 
 // An access failure needs a user without privileges: a child switches to nobody.
 TEST_P(NfsStat, AccessDeniedInAChildOfFork) {
+  if (GetParam() != 0)
+    SKIP_UNDER_THREAD_CHECKER("the child of a threaded parent starts a thread, which the checker refuses");
   virtStatSetNfsTimeout(GetParam());
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("closed").c_str(), 0700), 0);

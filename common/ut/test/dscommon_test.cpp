@@ -1,11 +1,10 @@
 // The common start-up sets process-wide state, so every case runs it in its
-// own child process: the dsinitcheck program, pointed at a temporary
+// own child process: the dsinitcheck_rec program, pointed at a temporary
 // installation, options files and log directory.
 #include "common/ut/dscommon.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
@@ -42,7 +42,7 @@ class DsCommonTest : public testing::Test {
  protected:
   void SetUp() override {
     if (buildDir().empty()) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
-    program_ = buildDir() + "/tools/dsinitcheck/dsinitcheck";
+    program_ = buildDir() + "/tools/dsinitcheck/dsinitcheck_rec";
     ASSERT_TRUE(fs::exists(program_)) << program_;
     inst_ = dir_.file("inst");
     log_ = dir_.file("log");
@@ -60,7 +60,7 @@ class DsCommonTest : public testing::Test {
     dir_.write("inst/rvq.sys", "SERVERNAME srv1\n" + stanza);
   }
 
-  // Runs dsinitcheck with the fixture's environment plus extra (an empty
+  // Runs dsinitcheck_rec with the fixture's environment plus extra (an empty
   // value removes a variable).
   CheckRun run(const std::vector<std::string>& args,
           const std::map<std::string, std::string>& extra = {}) {
@@ -71,38 +71,13 @@ class DsCommonTest : public testing::Test {
       else
         env[k] = v;
     }
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = getenv(keep)) env.emplace(keep, v);
     std::vector<std::string> envText;
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
 
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      if (chdir(dir_.path().c_str()) != 0) _exit(125);
-      std::vector<char*> argv{const_cast<char*>(program_.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : envText) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(program_.c_str(), argv.data(), envp.data());
-      _exit(126);
-    }
-    close(fds[1]);
     CheckRun r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exitCode = testsupport::runProgram(program_, args, envText, dir_.path(), &r.output);
     std::istringstream in(r.output);
     std::string line;
     while (std::getline(in, line)) {

@@ -1,0 +1,20 @@
+// The controlling terminal's mode, read and set back whole: the command-line
+// client saves it at start-up and restores it at shut-down, whatever a prompt
+// or the line editor left behind. Takes no lock.
+#pragma once
+
+#include <termios.h>
+
+struct psTermMode_t {
+  struct termios mode;
+};
+
+// Reads the mode of the controlling terminal ("/dev/tty"); 0, or -1 when the
+// process has no terminal or its mode cannot be read.
+int psTermGetMode(psTermMode_t* out);
+
+// Sets the controlling terminal's mode to saved, only while this process's
+// group is the terminal's foreground group (a background process would be
+// stopped for it); 0 when set, 1 when not in the foreground, -1 when there is
+// no terminal or the mode cannot be set.
+int psTermSetMode(const psTermMode_t* saved);
