@@ -15,10 +15,13 @@
 
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
+#include "common/ut/errlog.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -100,9 +103,10 @@ int queryTargetFs(fileSpec_t* spec, const char* name, uint32_t* type) {
   return queryFsBasicType(dir.c_str(), type);
 }
 
-int openRetryingEintr(const char* name, int flags, mode_t perm) {
+// Opens name, relative to dirFd when it is not AT_FDCWD.
+int openRetryingEintr(int dirFd, const char* name, int flags, mode_t perm) {
   int fd;
-  do fd = open(name, flags, perm);
+  do fd = openat(dirFd, name, flags, perm);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -110,6 +114,41 @@ int openRetryingEintr(const char* name, int flags, mode_t perm) {
 int preserveLastAccessDate() {
   clientOptions* o = optGetThreadOptionP();
   return o && o->opt.PRESERVELASTACCESSDATE == 1;
+}
+
+int followSymbolic() {
+  clientOptions* o = optGetThreadOptionP();
+  return o && o->opt.FOLLOWSYMBOLIC == 1;
+}
+
+// The directory a restored object goes into, reached from its file space so
+// that a link planted at one of the directories cannot redirect the write.
+// 0 with the directory's descriptor and the object's last component; 959 (the
+// link reported) or the walk's failure.
+int openTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
+  const char* base = spec->fs && spec->fs[0] && strncmp(name, spec->fs, strlen(spec->fs)) == 0
+                         ? spec->fs
+                         : nullptr;
+  psRefusedLink_t refused;
+  int rc = psOpenParentNoFollow(base, name, dirFd, leaf, &refused);
+  if (rc == RC_SYMLINK) {
+    nlprintf(HL_MSG_LINK_NOT_FOLLOWED, refused.link, refused.target, name);
+    char* text = nullptr;
+    nlLogMessage(text, HL_MSG_LINK_NOT_FOLLOWED, refused.link, refused.target, name);
+    if (text) rvqFree(text, trSrcFile, __LINE__);
+  }
+  return rc;
+}
+
+// A backup read must read the object the scan described: a descriptor that
+// holds another file (a link or a directory swapped in since) is a file that
+// changed. The scan record keeps no device; its owner stands in, so a file of
+// another owner with the same inode number elsewhere is refused too.
+bool isScannedObject(int fd, const Attrib* a) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return (st.st_mode & S_IFMT) == (a->dep.mode & S_IFMT) &&
+         static_cast<uint32_t>(st.st_ino) == a->dep.inode && st.st_uid == a->dep.uid;
 }
 
 }  // namespace
@@ -140,6 +179,10 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   switch (mode) {
     case HL_MODE_READ:
     case HL_MODE_READ_LOCKED:
+      // A backup read never follows a link swapped in for the scanned file,
+      // unless the options ask for links to be followed.
+      flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+      break;
     case HL_MODE_SM_READ:
     case HL_MODE_DMI_READ:
       flags = O_RDONLY | O_NONBLOCK;
@@ -196,8 +239,12 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   else h->state |= HL_STATE_NO_ATTRIB;
   h->fd = -1;
 
+  // Restored objects are created relative to their directory's descriptor.
+  int parentFd = AT_FDCWD;
+  const char* leaf = name;
   auto fail = [&](int rc, bool registered) {
     if (h->fd >= 0) close(h->fd);
+    if (parentFd >= 0) close(parentFd);
     if (registered) releaseOpenName(h);
     dsFree(h);
     return rc;
@@ -206,15 +253,24 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   const uint16_t kind = attrib ? (attrib->type & ATTRIB_KIND_MASK) : ATTRIB_KIND_FILE;
   bool registered = false;
 
+  if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
+    int fdDir = -1;
+    int rc = openTargetParent(spec, name, &fdDir, &leaf);
+    // A directory is not opened here; only a refused link stops it.
+    if (rc == RC_SYMLINK || (rc != 0 && kind != ATTRIB_KIND_DIR)) return fail(rc, false);
+    if (rc == 0) parentFd = fdDir;
+    else leaf = name;
+  }
+
   if (kind == ATTRIB_KIND_SPECIAL) {
     // 3. Special files are recreated, never opened.
     if (S_ISSOCK(attrib->dep.mode)) return fail(RC_SOCKET_FILE, false);
-    if (mode == HL_MODE_WRITE && unlink(name) != 0 && errno != ENOENT)
+    if (mode == HL_MODE_WRITE && unlinkat(parentFd, leaf, 0) != 0 && errno != ENOENT)
       return fail(TransErrno(errno, "unlink"), false);
     if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
       // Owner bits only until the close applies the recorded mode.
       mode_t nodeMode = (attrib->dep.mode & S_IFMT) | (attrib->dep.mode & S_IRWXU);
-      if (mknod(name, nodeMode, makedev(attrib->dep.rdevMajor, attrib->dep.rdevMinor)) != 0)
+      if (mknodat(parentFd, leaf, nodeMode, makedev(attrib->dep.rdevMajor, attrib->dep.rdevMinor)) != 0)
         return fail(TransErrno(errno, "mknod"), false);
     }
   } else {
@@ -272,21 +328,36 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
                   static_cast<unsigned>(perm));
           }
         }
-        h->fd = openRetryingEintr(name, flags | O_CLOEXEC, perm);
+        h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
         if (h->fd < 0 && errno == EPERM && (flags & O_NOATIME)) {
           flags &= ~O_NOATIME;  // not the owner: read without it
-          h->fd = openRetryingEintr(name, flags | O_CLOEXEC, perm);
+          h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
+        }
+        if (h->fd < 0 && errno == ELOOP && reading && followSymbolic()) {
+          flags &= ~O_NOFOLLOW;  // the options follow links; the check below still applies
+          h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
         }
         h->openFlags = flags;
+        if (h->fd < 0 && errno == ELOOP && reading) {
+          TRACE(TR_FILEOPS, "HlOpen: %s is now a symbolic link: the file changed.\n", name);
+          return fail(RC_FILE_CHANGING, registered);
+        }
+        if (h->fd >= 0 && reading && !isScannedObject(h->fd, attrib)) {
+          TRACE(TR_FILEOPS, "HlOpen: %s is not the object scanned: the file changed.\n", name);
+          return fail(RC_FILE_CHANGING, registered);
+        }
         if (h->fd < 0) {
           int err = errno;
-          // 8. Open failures.
+          // 8. Open failures. The retry changes the mode through the
+          // directory's descriptor and the new descriptor, never by name.
           if (err == EACCES && mode == HL_MODE_WRITE && spec->fsBasicType == HL_FS_CHMOD_RETRY) {
-            if (chmod(name, createMode | S_IWUSR) != 0)
+            if (fchmodat(parentFd, leaf, createMode | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
               TRACE(TR_FILEOPS, "chmod %s to %X failed\n", name, createMode | S_IWUSR);
-            h->fd = openRetryingEintr(name, flags | O_CREAT | O_CLOEXEC, perm);
+            h->fd = openRetryingEintr(parentFd, leaf, flags | O_CREAT | O_CLOEXEC, perm);
             err = errno;
-            if (chmod(name, createMode) != 0) TRACE(TR_FILEOPS, "chmod %s to %X failed\n", name, createMode);
+            int back = h->fd >= 0 ? fchmod(h->fd, createMode)
+                                  : fchmodat(parentFd, leaf, createMode, AT_SYMLINK_NOFOLLOW);
+            if (back != 0) TRACE(TR_FILEOPS, "chmod %s to %X failed\n", name, createMode);
           }
           if (h->fd < 0) {
             if (isSpecialFileForPlatform()) {
@@ -321,6 +392,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   }
 
   // 10. The handle is complete.
+  if (parentFd >= 0) close(parentFd);
   h->eyeCatcher = HL_EYECATCHER;
   TRACE(TR_FILEOPS, "HlOpen:    file successfully opened: seqNum = %ld\n", static_cast<long>(h->seqNum));
   *handleOut = h;

@@ -69,11 +69,21 @@ struct HlHandle {
   char name[1];            // full name of the object, terminated
 };
 
+// Message naming a symbolic link on a restore path that is not followed
+// (inserts: the link, its target, the object).
+constexpr int HL_MSG_LINK_NOT_FOLLOWED = 1194;
+
 // Opens the object named by spec in mode. Read modes need attrib and report
-// its size in sizeOut. 0 and the handle in *handleOut; else the code and a
-// null handle: 102, 106 (access denied, or the name is open for writing or
-// locked reading in another thread), 109, 172, 204, 209, 933, or the errno
-// translation.
+// its size in sizeOut; the object opened must be the one attrib describes
+// (type, inode, owner), and a symbolic link in its place is not followed
+// unless FOLLOWSYMBOLIC is on. Modes 2 and 4 reach the object's directory from
+// the file space without following a link that neither root nor the
+// effective user owns, and create the object relative to it. 0 and the
+// handle in *handleOut; else the code and a null handle: 102, 106 (access
+// denied, or the name is open for writing or locked reading in another
+// thread), 109, 153 (a read found another object than the scanned one), 172,
+// 204, 209, 933, 959 (a link on the restore path was refused, reported with
+// message 1194; nothing is written), or the errno translation.
 int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t* sizeOut,
            void** handleOut);
 // Closes and frees the handle; 110 for a handle that is not one.

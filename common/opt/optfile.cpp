@@ -23,6 +23,7 @@
 #include "common/string/pkfile.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
+#include "common/unx/psrewrite.h"
 #include "common/ut/envtable.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
@@ -32,6 +33,15 @@ static const char trSrcFile[] = "optfile.cpp";
 void (*optIESetOriginHook)(void* inclExcl, int origin) = nullptr;
 
 namespace {
+
+// A write open of an options file starts a rewrite beside it (named after the
+// file): the file is replaced only once the whole new content is on disk, and
+// a link at its name is replaced, not written through.
+FILE* openOptionsFile(const char* path, const char* mode) {
+  if (mode[0] != 'w') return pkFopen(path, mode);
+  const char* slash = strrchr(path, '/');
+  return psRewriteOpen(path, slash ? slash + 1 : path);
+}
 
 const char kApiOptFile[] = "/opt/quelm/kvr/client/api/bin/rvq.opt";
 const char kBaOptFile[] = "/opt/quelm/kvr/client/ba/bin/rvq.opt";
@@ -293,7 +303,7 @@ FILE* openSysFile(clientOptions* o, const char* name, const char* mode, char* pa
     TRACE(TR_CONFIG, "optOpenSystemOptionFile(): the name is too long\n");
     return nullptr;
   }
-  FILE* f = pkFopen(path, mode);
+  FILE* f = openOptionsFile(path, mode);
   if (!f && TR_CONFIG) trNlsPrintf(trSrcFile, __LINE__, 21301, path);
   return f;
 }
@@ -327,7 +337,7 @@ FILE* clientOptions::optOpenUserOptionFile(char* name, char* mode) {
   }
   copyBounded(ctl.optFileName, path, sizeof ctl.optFileName);
   TRACE(TR_CONFIG, "optOpenUserOptionFile(): Opening user options file '%s' .\n", path);
-  return pkFopen(path, mode ? mode : "r");
+  return openOptionsFile(path, mode ? mode : "r");
 }
 
 FILE* clientOptions::optOpenSystemOptionFile(char* name, char* mode) {
@@ -1338,9 +1348,12 @@ int getFile(FILE* f, E** head, E** tail, E** cursor, unsigned* count) {
 }
 
 // Flushes and closes a written options file: 1 when every byte reached the
-// file, 0 on a write, flush or close failure (a full disk, a quota).
+// file, 0 on a write, flush or close failure (a full disk, a quota). A
+// rewrite replaces the file only then; on failure the file stays as it was.
 int closeWritten(FILE* f) {
   bool bad = ferror(f) != 0;
+  int rewrite = psRewriteClose(f, !bad);
+  if (rewrite >= 0) return rewrite == 0 ? 1 : 0;
   if (fflush(f) != 0) bad = true;
   if (fclose(f) != 0) bad = true;
   return bad ? 0 : 1;

@@ -71,7 +71,10 @@ int optGetFile(FILE* f, osListElement_t** head, osListElement_t** tail, osListEl
 int optGetFile(FILE* f, listElement_t** head, listElement_t** tail, listElement_t** cursor,
                unsigned* count);
 // Writes every element with its terminator, flushes and closes the stream;
-// 1, or 0 for no stream or when a write, flush or close failed.
+// 1, or 0 for no stream or when a write, flush or close failed. A stream of a
+// "w" open of the user or system options file is a rewrite beside the file:
+// the file is replaced (keeping its mode and owner) only on 1, and stays as
+// it was on 0; such a stream is closed only here.
 int optSetFile(FILE* f, osListElement_t** head);
 int optSetFile(FILE* f, listElement_t** head, int unused);
 // The text of the element after *cursor (the head when *cursor is null); the

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "common/unx/transerrno.h"
 #include "common/ut/rcodes.h"
@@ -94,6 +96,31 @@ int removeContents(int dfd) {
   closedir(d);
   return first;
 }
+
+// The components of a path, in order; empty ones and "." are dropped.
+void pushComponents(const char* path, std::deque<std::string>* out, bool atFront) {
+  std::deque<std::string> parts;
+  for (const char* p = path; *p;) {
+    const char* end = strchr(p, '/');
+    size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+    if (n > 0 && !(n == 1 && p[0] == '.')) parts.emplace_back(p, n);
+    p += n;
+    if (*p == '/') ++p;
+  }
+  if (atFront)
+    out->insert(out->begin(), parts.begin(), parts.end());
+  else
+    out->insert(out->end(), parts.begin(), parts.end());
+}
+
+void copyName(char* out, const std::string& in) {
+  size_t n = in.size() < PS_WALK_NAME_SIZE - 1 ? in.size() : PS_WALK_NAME_SIZE - 1;
+  memcpy(out, in.data(), n);
+  out[n] = '\0';
+}
+
+// Bounds the links one walk follows, as the kernel bounds a path's.
+constexpr int kMaxWalkLinks = 40;
 
 }  // namespace
 
@@ -211,6 +238,83 @@ int psFileRenameEx(char* from, char* to, int replace) {
   // fails on an existing target, then the old name goes.
   if (link(from, to) != 0) return TransErrno(errno, "rename");
   if (unlink(from) != 0) return TransErrno(errno, "rename");
+  return 0;
+}
+
+int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
+                         psRefusedLink_t* refused) {
+  if (!path || !dirFd || !leaf) return RC_INVALID_PARM;
+  *dirFd = -1;
+  const char* slash = strrchr(path, '/');
+  const char* last = slash ? slash + 1 : path;
+  if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) return RC_INVALID_PARM;
+
+  size_t baseLen = base ? strlen(base) : 0;
+  if (baseLen > 0 && strncmp(path, base, baseLen) != 0) return RC_INVALID_PARM;
+  std::string walked = baseLen > 0 ? std::string(base) : (path[0] == '/' ? "/" : ".");
+  int dfd = openRetrying(walked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dfd < 0) return TransErrno(errno, "open");
+
+  std::deque<std::string> pending;
+  pushComponents(std::string(path + baseLen, last).c_str(), &pending, false);
+  const uid_t self = geteuid();
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.front();
+    pending.pop_front();
+    int next = openat(dfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      int err = errno;
+      struct stat st;
+      if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        close(dfd);
+        return TransErrno(err, "openat");
+      }
+      char target[PS_WALK_NAME_SIZE];
+      ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
+      target[n > 0 ? n : 0] = '\0';
+      std::string linkName = walked + (walked.back() == '/' ? "" : "/") + name;
+      if (st.st_uid != 0 && st.st_uid != self) {
+        TRACE(TR_FILEOPS, "psOpenParentNoFollow: link %s -> %s owned by %u not followed\n",
+              linkName.c_str(), target, static_cast<unsigned>(st.st_uid));
+        if (refused) {
+          copyName(refused->link, linkName);
+          copyName(refused->target, target);
+        }
+        close(dfd);
+        return RC_SYMLINK;
+      }
+      if (n <= 0 || ++links > kMaxWalkLinks) {
+        close(dfd);
+        return TransErrno(n <= 0 ? errno : ELOOP, n <= 0 ? "readlinkat" : "openat");
+      }
+      // The link's target is walked by the same rule, from the root when it
+      // is absolute, else from the directory holding the link.
+      pushComponents(target, &pending, true);
+      if (target[0] == '/') {
+        next = openRetrying("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (next < 0) {
+          int e = errno;
+          close(dfd);
+          return TransErrno(e, "open");
+        }
+        close(dfd);
+        dfd = next;
+        walked = "/";
+      }
+      continue;
+    }
+    if (next < 0) {
+      int e = errno;
+      close(dfd);
+      return TransErrno(e, "openat");
+    }
+    close(dfd);
+    dfd = next;
+    walked += (walked.back() == '/' ? "" : "/") + name;
+  }
+  *dirFd = dfd;
+  *leaf = last;
   return 0;
 }
 

@@ -50,6 +50,27 @@ int psFileRemoveDirEx(char* path);
 // (else 108).
 int psFileRenameEx(char* from, char* to, int replace);
 
+// ---- Walks that a planted link cannot redirect ----
+// The symbolic link a walk refused, for the caller's messages.
+constexpr unsigned PS_WALK_NAME_SIZE = 4096;
+struct psRefusedLink_t {
+  char link[PS_WALK_NAME_SIZE];    // the link as reached by the walk
+  char target[PS_WALK_NAME_SIZE];  // what it points to
+};
+// Opens the directory holding the last component of path, starting at base
+// (a file space; its own name is resolved as the system resolves it) and
+// taking the directories of path below it one at a time, relative to the one
+// before and without following a symbolic link. A link on the way is followed
+// only when root or the effective user owns it (a system's own /home ->
+// /data/home), its target walked by the same rule. base must be a prefix of
+// path; null or empty: the walk starts at "/" (or "." for a relative path).
+// 0 with a search-only descriptor of the directory in *dirFd (closed by the
+// caller) and the last component in *leaf (inside path); 959 with the refused
+// link in *refused; 109 for a path without a last component; else the errno
+// translation.
+int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
+                         psRefusedLink_t* refused);
+
 // ---- Read-only mappings ----
 // The alignment a mapped window may start at (the page size).
 unsigned psGetAllocationGranularity();

@@ -15,6 +15,7 @@
 #include "common/nls/codepage.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
+#include "common/unx/psrewrite.h"
 #include "common/unx/unicode.h"
 #include "common/ut/clhooks.h"
 #include "common/ut/errlog.h"
@@ -193,30 +194,29 @@ Span olderLines(FILE* in, long long w) {
   return s;
 }
 
-// A rewrite of a log: the new content goes to a file of its own beside the log,
-// which replaces the log only once it is complete and on disk. Whatever fails
-// before that leaves the log as it was.
+// A rewrite of a log (PsRewrite): whatever fails before the new content is in
+// place leaves the log as it was; failures are kept in the log's error number
+// and shown.
 class Rewrite {
  public:
-  Rewrite(DLogFile& log, const char* logPath) : log_(log), logPath_(logPath) {
-    file_ = log.openTemp(logPath, temp_);
+  Rewrite(DLogFile& log, const char* logPath) : log_(log), rw_(logPath, DLOG_TEMP_NAME) {
+    if (rw_.file() == nullptr) keep(rw_.error());
   }
-  ~Rewrite() { abandon(); }
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
 
-  FILE* file() const { return file_; }
-  const char* name() const { return temp_; }
+  FILE* file() const { return rw_.file(); }
+  const char* name() const { return rw_.name(); }
 
   // false when the write failed: the error is kept in the log and shown, and
   // the new file is gone.
   bool put(const char* text) {
-    if (fputs(text, file_) >= 0) return true;
+    if (fputs(text, rw_.file()) >= 0) return true;
     fail();
     return false;
   }
   bool putHeader(unsigned long maxSize) {
-    if (writeNewHeader(file_, maxSize)) return true;
+    if (writeNewHeader(rw_.file(), maxSize)) return true;
     fail();
     return false;
   }
@@ -233,78 +233,30 @@ class Rewrite {
     }
   }
 
-  // Puts the new content in place of the log: flushed, synced, given the old
-  // log's mode and owner, then renamed over it. false keeps the old log.
+  // Puts the new content in place of the log; false keeps the old log.
   bool commit() {
-    if (file_ == nullptr) return false;
-    int fd = fileno(file_);
-    struct stat st;
-    if (lstat(logPath_, &st) == 0 && S_ISREG(st.st_mode)) {
-      fchmod(fd, st.st_mode & 07777);
-      if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Not the owner's to give: the new log keeps the writer's ownership.
-      }
-    } else {
-      fchmod(fd, 0666 & ~currentUmask());
-    }
-    if (fflush(file_) != 0 || fsync(fd) != 0) {
-      fail();
-      return false;
-    }
-    FILE* f = file_;
-    file_ = nullptr;
-    if (fclose(f) != 0) {
-      keep(errno);
-      showWriteFailure(temp_, log_.lastErrno);
-      unlink(temp_);
-      return false;
-    }
-    if (rename(temp_, logPath_) != 0) {
-      keep(errno);
-      TRACE(TR_GENERAL, "Couldn't replace <%s> with <%s>. errno = %d, %s\n", logPath_, temp_,
-            log_.lastErrno, strerror(log_.lastErrno));
-      unlink(temp_);
-      return false;
-    }
-    syncDirectory();
-    return true;
+    if (rw_.file() == nullptr) return false;
+    if (rw_.commit()) return true;
+    keep(rw_.error());
+    if (rw_.failedWrite()) showWriteFailure(rw_.name(), log_.lastErrno);
+    return false;
   }
 
-  void abandon() {
-    if (file_ == nullptr) return;
-    fclose(file_);
-    file_ = nullptr;
-    unlink(temp_);
-  }
+  void abandon() { rw_.abandon(); }
 
  private:
-  static mode_t currentUmask() {
-    mode_t m = umask(022);
-    umask(m);
-    return m;
-  }
   void keep(int err) {
     log_.lastErrno = err;
     errno = err;
   }
   void fail() {
     keep(errno);
-    showWriteFailure(temp_, log_.lastErrno);
-    abandon();
-  }
-  void syncDirectory() {
-    char dir[DLOG_PATH_SIZE];
-    dirPart(logPath_, dir, sizeof dir);
-    int fd = open(dir[0] != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    showWriteFailure(rw_.name(), log_.lastErrno);
+    rw_.abandon();
   }
 
   DLogFile& log_;
-  const char* logPath_;
-  FILE* file_ = nullptr;
-  char temp_[kTempPathSize] = {};
+  PsRewrite rw_;
 };
 
 }  // namespace
@@ -658,6 +610,7 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
   }
   char savePath[DLOG_PATH_SIZE] = "";
   FILE* save = nullptr;
+  off_t saveLength = 0;  // the save file's length before this prune
   if (saveFileName != nullptr && saveFileName[0] != '\0') {
     char dir[DLOG_PATH_SIZE];
     dirPart(path, dir, sizeof dir);
@@ -671,6 +624,16 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
       return -1;
     }
     setvbuf(save, nullptr, _IONBF, 0);
+    struct stat st;
+    if (fstat(fileno(save), &st) != 0) {
+      pruneFailed = 1;
+      lastErrno = errno;
+      nlprintf(2036, savePath, lastErrno, strerror(lastErrno));
+      fclose(in);
+      fclose(save);
+      return -1;
+    }
+    saveLength = st.st_size;
   }
   Rewrite rw(*this, path);
   if (rw.file() == nullptr) {
@@ -709,28 +672,33 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
     processed += rest;
   }
   fclose(in);
-  if (save != nullptr) {
-    // The pruned lines are on disk before they leave the log.
-    if (ok && fsync(fileno(save)) != 0 && errno != EINVAL) {
-      lastErrno = errno;
-      showWriteFailure(savePath, lastErrno);
-      ok = false;
-    }
-    if (fclose(save) != 0 && ok) {
-      lastErrno = errno;
-      showWriteFailure(savePath, lastErrno);
-      ok = false;
-    }
+  // The pruned lines are on disk before they leave the log.
+  if (ok && save != nullptr && fsync(fileno(save)) != 0 && errno != EINVAL) {
+    lastErrno = errno;
+    showWriteFailure(savePath, lastErrno);
+    ok = false;
   }
-  if (!ok) {
-    pruneFailed = 1;
-    return -1;
-  }
-  if (pruned > 0 && !rw.commit()) {
+  bool committed = ok && pruned > 0 && rw.commit();
+  if (ok && pruned > 0 && !committed) {
     TRACE(TR_GENERAL,
           "Couldn't copy from temp file back to <%s> after pruning. errno = %d, %s\n"
           "original log not pruned.",
           path, lastErrno, strerror(lastErrno));
+    ok = false;
+  }
+  if (save != nullptr) {
+    // A failed prune leaves its lines in the log: the save file goes back to
+    // its length before, so that the next prune saves them once.
+    if (!ok && ftruncate(fileno(save), saveLength) != 0)
+      TRACE(TR_GENERAL, "Couldn't cut <%s> back to %lld bytes. errno = %d\n", savePath,
+            static_cast<long long>(saveLength), errno);
+    if (fclose(save) != 0 && ok) {
+      // The log is already pruned: the lines reached the save file by the sync.
+      lastErrno = errno;
+      showWriteFailure(savePath, lastErrno);
+    }
+  }
+  if (!ok) {
     pruneFailed = 1;
     return -1;
   }
@@ -778,23 +746,8 @@ void DLogFile::utSetNextWrite() {
 }
 
 FILE* DLogFile::openTemp(const char* logPath, char* tempPathOut) {
-  char dir[DLOG_PATH_SIZE];
-  dirPart(logPath, dir, sizeof dir);
-  snprintf(tempPathOut, kTempPathSize, "%s" DLOG_TEMP_NAME ".XXXXXX", dir);
-  int fd = mkostemp(tempPathOut, O_CLOEXEC);
-  FILE* f = fd >= 0 ? fdopen(fd, "w+") : nullptr;
-  if (f == nullptr) {
-    lastErrno = errno;
-    if (fd >= 0) {
-      close(fd);
-      unlink(tempPathOut);
-    }
-    TRACE(TR_GENERAL, "Couldn't open temp file <%s>.\nerrno = %d, %s\n", tempPathOut, lastErrno,
-          strerror(lastErrno));
-    errno = lastErrno;
-    return nullptr;
-  }
-  setvbuf(f, nullptr, _IONBF, 0);
+  FILE* f = psRewriteCreateTemp(logPath, DLOG_TEMP_NAME, tempPathOut, kTempPathSize);
+  if (f == nullptr) lastErrno = errno;
   return f;
 }
 

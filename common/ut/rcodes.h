@@ -30,6 +30,7 @@ constexpr int RC_CROSS_PLATFORM_ATTRIBS = 922;  // attributes of another platfor
 constexpr int RC_TOKEN_TOO_LONG = 937;     // a command word longer than its buffer
 constexpr int RC_TRACE_OPEN_FAILED = 426;  // the trace file cannot be opened
 constexpr int RC_SYMLINK = 959;            // a symbolic link stands where a file is wanted
+constexpr int RC_FILE_CHANGING = 153;      // the file changed while it was backed up
 constexpr int RC_NOT_SUPERUSER = 928;      // only the superuser may; also a failed password check
 constexpr int RC_UNKNOWN_USER = 212;       // no such user in the password database
 constexpr int RC_PATTERN_TOO_LONG = 146;      // a wildcard pattern's program or text does not fit

@@ -163,9 +163,8 @@ TEST_F(FileData, CloseAppliesTimesAndPermissions) {
 
 TEST_F(FileData, ReadDeliversTheFileAndRefusesWrites) {
   const std::string content = "hello, file data";
-  tmp.write("src", content);
   Spec spec(tmp.path(), "src");
-  Attrib a = fileAttrib(content.size(), 0644, false);
+  Attrib a = fiotest::scannedAttrib(tmp.write("src", content));
   void* hl = nullptr;
   uint64_t size = 0;
   ASSERT_EQ(HlOpen(spec, &a, HL_MODE_READ, nullptr, &size, &hl), 0);
@@ -190,9 +189,8 @@ TEST_F(FileData, ReadDeliversTheFileAndRefusesWrites) {
 }
 
 TEST_F(FileData, EmptyFileHasNoDataBlock) {
-  tmp.write("empty", "");
   Spec spec(tmp.path(), "empty");
-  Attrib a = fileAttrib(0, 0644, false);
+  Attrib a = fiotest::scannedAttrib(tmp.write("empty", ""));
   void* hl = nullptr;
   ASSERT_EQ(HlOpen(spec, &a, HL_MODE_READ, nullptr, nullptr, &hl), 0);
   void* fd = reinterpret_cast<void*>(1);

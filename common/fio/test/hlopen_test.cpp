@@ -14,6 +14,7 @@
 
 #include "common/fio/filedata.h"
 #include "common/fio/test/fiotestutil.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/ut/rcodes.h"
@@ -59,8 +60,9 @@ TEST_F(HlOpenTest, OneRestoreNamePerThread) {
 
   // Another thread may neither write nor lock-read the name, but may read it.
   EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_WRITE), RC_ACCESS_DENIED);
-  EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_READ_LOCKED), RC_ACCESS_DENIED);
-  EXPECT_EQ(openInOtherThread("target", &a, HL_MODE_READ), 0);
+  Attrib scanned = fiotest::scannedAttrib(tmp.file("target"));
+  EXPECT_EQ(openInOtherThread("target", &scanned, HL_MODE_READ_LOCKED), RC_ACCESS_DENIED);
+  EXPECT_EQ(openInOtherThread("target", &scanned, HL_MODE_READ), 0);
   // A different name is free.
   EXPECT_EQ(openInOtherThread("other", &a, HL_MODE_WRITE), 0);
 
@@ -114,7 +116,7 @@ TEST_F(HlOpenTest, FailedOpenFreesTheName) {
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(HlOpen(missing, &a, HL_MODE_READ, nullptr, nullptr, &h), RC_NOT_FOUND);
   // The failed locked read left nothing registered.
-  tmp.write("missing", "now here");
+  a = fiotest::scannedAttrib(tmp.write("missing", "now here"));
   EXPECT_EQ(openInOtherThread("missing", &a, HL_MODE_READ_LOCKED), 0);
 }
 
@@ -166,11 +168,80 @@ TEST_F(HlOpenTest, RestoreNeverFollowsALinkInTheLastComponent) {
   struct stat st;
   ASSERT_EQ(lstat(tmp.file("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
 
-  // A backup read follows the link as before.
-  Attrib r = fileAttrib(7, 0644, false);
-  ASSERT_EQ(HlOpen(link, &r, HL_MODE_READ, nullptr, nullptr, &h), 0);
-  EXPECT_EQ(HlClose(h), 0);
+// Between the scan and the read a user swaps the scanned file, or a directory
+// above it, for something else: the read must not deliver the other file's
+// bytes, whatever it is; it reports a file that changed.
+TEST_F(HlOpenTest, BackupReadOfASwappedObjectIsAChangedFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> swap;  // after the scan of dir/sub/f
+    int follow;                                          // FOLLOWSYMBOLIC
+    int want;
+  };
+  const Case kCases[] = {
+      {"unchanged", [](const std::string&) {}, 2, 0},
+      {"file replaced by a link to another file",
+       [](const std::string& d) {
+         unlink((d + "/sub/f").c_str());
+         symlink((d + "/secret").c_str(), (d + "/sub/f").c_str());
+       },
+       2, RC_FILE_CHANGING},
+      {"the same, links followed by the options",
+       [](const std::string& d) {
+         unlink((d + "/sub/f").c_str());
+         symlink((d + "/secret").c_str(), (d + "/sub/f").c_str());
+       },
+       1, RC_FILE_CHANGING},
+      {"file replaced by another file", [](const std::string& d) {
+         rename((d + "/secret").c_str(), (d + "/sub/f").c_str());
+       },
+       2, RC_FILE_CHANGING},
+      {"directory above replaced by a link",
+       [](const std::string& d) {
+         rename((d + "/sub").c_str(), (d + "/old").c_str());
+         mkdir((d + "/other").c_str(), 0755);
+         rename((d + "/secret").c_str(), (d + "/other/f").c_str());
+         symlink((d + "/other").c_str(), (d + "/sub").c_str());
+       },
+       2, RC_FILE_CHANGING},
+      {"file replaced by a directory",
+       [](const std::string& d) {
+         unlink((d + "/sub/f").c_str());
+         mkdir((d + "/sub/f").c_str(), 0755);
+       },
+       2, RC_FILE_CHANGING},
+      {"file moved away and linked back, links followed",
+       [](const std::string& d) {
+         rename((d + "/sub/f").c_str(), (d + "/moved").c_str());
+         symlink((d + "/moved").c_str(), (d + "/sub/f").c_str());
+       },
+       1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+    Attrib a = fiotest::scannedAttrib(d.write("sub/f", "mine"));
+    ASSERT_EQ(chmod(d.write("secret", "root only").c_str(), 0600), 0);
+    c.swap(d.path());
+    opts.o.opt.FOLLOWSYMBOLIC = c.follow;
+    Spec spec(d.path(), "sub/f");
+    for (int16_t mode : {HL_MODE_READ, HL_MODE_READ_LOCKED}) {
+      void* h = reinterpret_cast<void*>(1);
+      EXPECT_EQ(HlOpen(spec, &a, mode, nullptr, nullptr, &h), c.want) << mode;
+      if (c.want != 0) {
+        EXPECT_EQ(h, nullptr);
+        continue;
+      }
+      ASSERT_NE(h, nullptr);
+      char buf[16];
+      EXPECT_EQ(read(static_cast<HlHandle*>(h)->fd, buf, sizeof buf), 4);
+      EXPECT_EQ(std::string(buf, 4), "mine");
+      EXPECT_EQ(HlClose(h), 0);
+    }
+  }
 }
 
 TEST_F(HlOpenTest, TruncationByExistingSize) {
@@ -200,9 +271,8 @@ TEST_F(HlOpenTest, TruncationByExistingSize) {
 }
 
 TEST_F(HlOpenTest, LockedReadHoldsASharedLock) {
-  tmp.write("locked", "data");
   Spec spec(tmp.path(), "locked");
-  Attrib a = fileAttrib(4, 0644, false);
+  Attrib a = fiotest::scannedAttrib(tmp.write("locked", "data"));
   void* h = nullptr;
   ASSERT_EQ(HlOpen(spec, &a, HL_MODE_READ_LOCKED, nullptr, nullptr, &h), 0);
   // Another process asking for a write lock is told of our read lock.
@@ -230,7 +300,7 @@ TEST_F(HlOpenTest, BackupReadKeepsTheAccessTime) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   opts.o.opt.PRESERVELASTACCESSDATE = 1;
   Spec spec(tmp.path(), "atime");
-  Attrib a = fileAttrib(9, 0644, false);
+  Attrib a = fiotest::scannedAttrib(path);
   void* h = nullptr;
   ASSERT_EQ(HlOpen(spec, &a, HL_MODE_READ, nullptr, nullptr, &h), 0);
   void* fd = nullptr;
@@ -309,6 +379,76 @@ TEST_F(HlOpenTest, UnprivilegedRestoreNeverOpensTheFileToOthers) {
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(readFile(path), "hello");
+}
+
+}  // namespace
+
+namespace {
+
+// A directory on the restore path is a link to V: the object goes to V only
+// when root or the restoring user owns the link; any other link is refused
+// with 959 and message 1194, and nothing appears in V.
+TEST_F(HlOpenTest, RestorePathFollowsOnlyLinksOfRootOrTheRestoringUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  ASSERT_EQ(logtest::startMessages(), 0);
+  struct Case {
+    const char* what;
+    uid_t linkOwner;
+    uid_t restorer;
+    bool followed;
+  };
+  const Case kCases[] = {
+      {"root through another user's link", 65534, 0, false},
+      {"root through its own link", 0, 0, true},
+      {"a user through root's link", 0, 65534, true},
+      {"a user through his own link", 65534, 65534, true},
+      {"a user through another user's link", 65533, 65534, false},
+  };
+  struct Object {
+    int16_t mode;
+    mode_t type;
+  };
+  const Object kObjects[] = {{HL_MODE_CREATE, S_IFREG}, {HL_MODE_WRITE, S_IFREG}, {HL_MODE_CREATE, S_IFIFO}};
+  for (const Case& c : kCases) {
+    for (const Object& o : kObjects) {
+      SCOPED_TRACE(std::string(c.what) + (o.type == S_IFIFO ? ", fifo" : ", file") +
+                   (o.mode == HL_MODE_WRITE ? ", replace" : ", create"));
+      TempDir d;
+      ASSERT_EQ(chmod(d.path().c_str(), 0777), 0);
+      for (const char* dir : {"T", "T/deeper", "V"}) {
+        ASSERT_EQ(mkdir(d.file(dir).c_str(), 0777), 0);
+        ASSERT_EQ(chmod(d.file(dir).c_str(), 0777), 0);
+      }
+      // The link is relative and lies one directory down: the walk resolves
+      // it from the directory holding it.
+      ASSERT_EQ(symlink("../../V", d.file("T/deeper/sub").c_str()), 0);
+      ASSERT_EQ(lchown(d.file("T/deeper/sub").c_str(), c.linkOwner, c.linkOwner), 0);
+      testsupport::printed().clear();
+      auto restore = [&]() -> int {
+        Spec spec(d.file("T"), "deeper/sub/newfile");
+        Attrib a = fileAttrib(0, 04755, false);
+        a.dep.mode = o.type | 04755;
+        if (o.type == S_IFIFO) a.type = ATTRIB_KIND_SPECIAL | (1u << 3) | (1u << 6) | (1u << 9);
+        void* h = nullptr;
+        int rc = HlOpen(spec, &a, o.mode, nullptr, nullptr, &h);
+        if (h) HlClose(h);
+        return rc == 0 ? 0 : rc == RC_SYMLINK ? 1 : 2;
+      };
+      int result = c.restorer == 0 ? restore() : runUnprivileged(restore);
+      struct stat st;
+      bool written = lstat(d.file("V/newfile").c_str(), &st) == 0;
+      EXPECT_EQ(result, c.followed ? 0 : 1);
+      EXPECT_EQ(written, c.followed);
+      if (written) {
+        EXPECT_EQ(st.st_mode & S_IFMT, o.type);
+        EXPECT_EQ(st.st_uid, c.restorer);
+      }
+      if (!c.followed && c.restorer == 0) {
+        EXPECT_TRUE(logtest::printedContains("QBS1194E")) << (testsupport::printed().empty() ? "" : testsupport::printed().back().second);
+      }
+    }
+  }
+  logtest::stopMessages();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "common/fio/fssubsys.h"
 #include "common/string/dstringutils.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/ut/envtable.h"
 
@@ -646,6 +647,66 @@ TEST_F(OptFile, LineListFailuresAreReported) {
   fclose(d);
   EXPECT_EQ(head, nullptr);
   EXPECT_EQ(count, 0u);
+}
+
+// An options file written back through the user file's "w" open replaces the
+// file only when the whole list reached the disk, keeps its mode and owner,
+// and replaces a link planted at the name instead of writing through it.
+TEST_F(OptFile, RewriteOfTheUserFileIsWholeOrNothing) {
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "INCLUDE /home/user/dir" + std::to_string(i) + "/*\n";
+  struct Case {
+    const char* what;
+    bool link;       // the name is a link to another file
+    rlim_t limit;    // file-size limit while writing (0: none)
+    bool written;
+  };
+  const Case kCases[] = {
+      {"the disk fills up", false, 8000, false},
+      {"written whole", false, 0, true},
+      {"a link at the name", true, 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    std::string p = d.file("rvq.opt");
+    std::string victim = d.write("victim", "keep me\n");
+    if (c.link) {
+      ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0);
+    } else {
+      d.write("rvq.opt", text);
+      ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+      }
+    }
+    osListElement_t *head = nullptr, *tail = nullptr, *cursor = nullptr;
+    for (int i = 0; i < 600; ++i)
+      ASSERT_NE(newElement(&head, &tail, ("INCLUDE /home/user/dir" + std::to_string(i) + "/*").c_str(), '\n'), nullptr);
+    ASSERT_NE(newElement(&head, &tail, "NODENAME x", '\n'), nullptr);
+    int ok;
+    {
+      std::unique_ptr<logtest::FileSizeLimit> limit;
+      if (c.limit) limit.reset(new logtest::FileSizeLimit(c.limit));
+      FILE* f = o->optOpenUserOptionFile(&p[0], const_cast<char*>("w"));
+      ASSERT_NE(f, nullptr);
+      ok = optSetFile(f, &head);
+    }
+    freeResources(&head, &tail, &cursor);
+    EXPECT_EQ(ok, c.written ? 1 : 0);
+    EXPECT_EQ(testsupport::readFile(p), c.written ? text + "NODENAME x\n" : text);
+    EXPECT_EQ(testsupport::readFile(victim), "keep me\n");
+    EXPECT_EQ(logtest::entries(d.path()), (std::vector<std::string>{"rvq.opt", "victim"}));
+    struct stat st;
+    ASSERT_EQ(lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (!c.link) {
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 65534u);
+      }
+    }
+  }
 }
 
 TEST_F(OptFile, EditorCheckFindsTheFailingLine) {

@@ -1,6 +1,7 @@
 #include "common/unx/psfile.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "common/testsupport/tempdir.h"
+#include "common/unx/transerrno.h"
 #include "common/ut/rcodes.h"
 
 namespace {
@@ -92,6 +94,61 @@ TEST_F(PsFile, RemoveDirectoryTreeNeverFollowsLinks) {
   ASSERT_EQ(symlink(path("outside").c_str(), link.c_str()), 0);
   EXPECT_NE(psFileRemoveDirEx(&link[0]), 0);  // a link is not a directory to empty
   EXPECT_EQ(testsupport::readFile(outside), "k");
+}
+
+// The walk to an object's directory: where it ends, what it refuses and what
+// it reports.
+TEST_F(PsFile, ParentWalkFollowsOnlyTrustedLinks) {
+  const std::string base = dir.path();
+  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("a/b").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((base + "/a").c_str(), dir.file("abs").c_str()), 0);
+  ASSERT_EQ(symlink("loop2", dir.file("loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", dir.file("loop2").c_str()), 0);
+  dir.write("plain", "x");
+  struct Case {
+    const char* rel;
+    int want;
+    const char* dirHolding;  // relative to base, for 0
+  };
+  const Case kCases[] = {
+      {"/a/b/f", 0, "a/b"},
+      {"/abs/b/f", 0, "a/b"},         // a link of this user, absolute
+      {"/a/./b/../b/f", 0, "a/b"},
+      {"/f", 0, ""},
+      {"/missing/f", RC_NOT_FOUND, nullptr},
+      {"/plain/f", psTransErrno(ENOTDIR, "openat"), nullptr},
+      {"/loop1/f", RC_LINK_LOOP, nullptr},
+      {"/a/", RC_INVALID_PARM, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rel);
+    std::string path = base + c.rel;
+    int fd = -1;
+    const char* leaf = nullptr;
+    EXPECT_EQ(psOpenParentNoFollow(base.c_str(), path.c_str(), &fd, &leaf, nullptr), c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(fd, -1);
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_STREQ(leaf, "f");
+    struct stat got, want;
+    ASSERT_EQ(fstat(fd, &got), 0);
+    ASSERT_EQ(stat((base + "/" + c.dirHolding).c_str(), &want), 0);
+    EXPECT_EQ(got.st_ino, want.st_ino);
+    close(fd);
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(dir.file("abs").c_str(), 65534, 65534), 0);
+    std::string path = base + "/abs/b/f";
+    psRefusedLink_t refused;
+    int fd = -1;
+    const char* leaf = nullptr;
+    EXPECT_EQ(psOpenParentNoFollow(base.c_str(), path.c_str(), &fd, &leaf, &refused), RC_SYMLINK);
+    EXPECT_EQ(std::string(refused.link), base + "/abs");
+    EXPECT_EQ(std::string(refused.target), base + "/a");
+  }
 }
 
 TEST_F(PsFile, Mappings) {

@@ -323,6 +323,46 @@ TEST_F(DLogFileTest, FailedRewritesKeepTheLogIntact) {
   }
 }
 
+// A prune that fails after some lines reached the save file takes them back
+// out: the log still holds them, and the next prune saves them once.
+TEST_F(DLogFileTest, FailedPruneLeavesTheSaveFileAsItWas) {
+  std::string young;
+  while (young.size() < 3000) young += stamp(0) + "young line to keep\n";
+  const std::string old = stamp(-20) + "old line\n";
+  std::string oldBig;
+  while (oldBig.size() < 3000) oldBig += old;
+  const std::string earlier = stamp(-40) + "saved by an earlier prune\n";
+  struct Case {
+    const char* what;
+    std::string oldLines;
+  };
+  const Case kCases[] = {
+      {"the save file fills up", oldBig},
+      {"the rewrite file fills up", old},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir d;
+    std::string path = d.write("rvqerror.log", c.oldLines + young);
+    std::string save = d.write(DLOG_ERROR_SAVE_NAME, earlier);
+    {
+      DLogFile log;
+      log.InitializeLogFile(0, DLOG_ERROR_SAVE_NAME, 7, 'S', 0, 0);
+      logtest::FileSizeLimit limit(1000);
+      log.utOpenOutputFile(path.c_str(), 0);
+      EXPECT_EQ(log.pruneFailed, 1);
+    }
+    EXPECT_EQ(readFile(path), c.oldLines + young);
+    EXPECT_EQ(readFile(save), earlier);
+    DLogFile again;
+    again.InitializeLogFile(0, DLOG_ERROR_SAVE_NAME, 7, 'S', 0, 0);
+    ASSERT_NE(again.utOpenOutputFile(path.c_str(), 0), nullptr);
+    EXPECT_EQ(again.pruneFailed, 0);
+    EXPECT_EQ(readFile(path), young);
+    EXPECT_EQ(readFile(save), earlier + c.oldLines);
+  }
+}
+
 TEST_F(DLogFileTest, SymbolicLinkAtTheLogNameIsRemovedAndNeverFollowed) {
   std::string target = dir.write("target.txt", "keep me\n");
   std::string path = dir.file("rvqerror.log");
