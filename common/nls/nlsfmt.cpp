@@ -3,6 +3,8 @@
 #include "common/nls/nlsfmt.h"
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +224,93 @@ bool orderedInserts(const OrderedBody& ob, va_list args, std::vector<S>& inserts
   return true;
 }
 
+// One conversion of a printf body with the argument the caller passed for it,
+// fetched by the conversion's own type and length modifier.
+void printfPiece(std::string& out, const char* spec, const nlsSpecInfo& si, va_list& ap) {
+  int sv[2] = {0, 0};
+  for (int k = 0; k < si.stars && k < 2; ++k) sv[k] = va_arg(ap, int);
+  // The length modifier: the letters between the precision and the conversion letter.
+  const char* letter = spec + si.len - 1;
+  const char* m = letter;
+  while (m > spec + 1 && strchr("hlLqjzt", m[-1]) != nullptr) --m;
+  const std::string mods(m, letter);
+  const char* f = spec;
+  switch (si.conv) {
+    case 's':
+      if (si.longMod) {
+        // Characters without a multibyte form become underscores, as in the
+        // ordered form: the C library would refuse the whole text.
+        const wchar_t* w = va_arg(ap, const wchar_t*);
+        std::wstring copy(w ? w : L"");
+        scrubChars(copy.data());
+        formatStars(out, f, si.stars, sv, copy.c_str());
+      } else {
+        const char* v = va_arg(ap, const char*);
+        formatStars(out, f, si.stars, sv, v);
+      }
+      return;
+    case 'c':
+      if (si.longMod) {
+        wchar_t w[2] = {(wchar_t)va_arg(ap, wint_t), 0};
+        scrubChars(w);
+        formatStars(out, f, si.stars, sv, (wint_t)w[0]);
+      } else {
+        formatStars(out, f, si.stars, sv, va_arg(ap, int));
+      }
+      return;
+    case 'p':
+      formatStars(out, f, si.stars, sv, va_arg(ap, void*));
+      return;
+    case 'e': case 'E': case 'f': case 'g': case 'G': case 'a': case 'A':
+      if (mods == "L")
+        formatStars(out, f, si.stars, sv, va_arg(ap, long double));
+      else
+        formatStars(out, f, si.stars, sv, va_arg(ap, double));
+      return;
+    default:  // the integer conversions
+      if (mods == "l")
+        formatStars(out, f, si.stars, sv, va_arg(ap, long));
+      else if (mods == "ll" || mods == "q")
+        formatStars(out, f, si.stars, sv, va_arg(ap, long long));
+      else if (mods == "j")
+        formatStars(out, f, si.stars, sv, va_arg(ap, intmax_t));
+      else if (mods == "z")
+        formatStars(out, f, si.stars, sv, va_arg(ap, size_t));
+      else if (mods == "t")
+        formatStars(out, f, si.stars, sv, va_arg(ap, ptrdiff_t));
+      else
+        formatStars(out, f, si.stars, sv, va_arg(ap, int));
+      return;
+  }
+}
+
+// A printf body formatted one conversion at a time; the body was checked
+// when it was read.
+void printfPieces(std::string& out, const char* fmt, va_list args) {
+  out.clear();
+  va_list ap;
+  va_copy(ap, args);
+  for (const char* p = fmt; *p;) {
+    if (*p != '%') {
+      out.push_back(*p++);
+      continue;
+    }
+    if (p[1] == '%') {
+      out.push_back('%');
+      p += 2;
+      continue;
+    }
+    nlsSpecInfo si;
+    if (!nlsParseSpec(p, &si)) break;
+    std::string spec(p, si.len);
+    std::string piece;
+    printfPiece(piece, spec.c_str(), si, ap);
+    out.append(piece);
+    p += si.len;
+  }
+  va_end(ap);
+}
+
 // The whole text of a printf body, grown to its size.
 void printfText(std::string& out, const char* fmt, va_list args) {
   char small[NLS_MSGAREA_SIZE];
@@ -229,7 +318,12 @@ void printfText(std::string& out, const char* fmt, va_list args) {
   va_copy(ap, args);
   int n = vsnprintf(small, sizeof small, fmt, ap);
   va_end(ap);
-  if (n < 0) return;
+  // Refused whole: a wide text insert holds a character the locale has no
+  // form for.
+  if (n < 0) {
+    printfPieces(out, fmt, args);
+    return;
+  }
   if ((size_t)n < sizeof small) {
     out.assign(small, (size_t)n);
     return;
