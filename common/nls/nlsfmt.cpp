@@ -229,58 +229,32 @@ bool orderedInserts(const OrderedBody& ob, va_list args, std::vector<S>& inserts
 void printfPiece(std::string& out, const char* spec, const nlsSpecInfo& si, va_list& ap) {
   int sv[2] = {0, 0};
   for (int k = 0; k < si.stars && k < 2; ++k) sv[k] = va_arg(ap, int);
-  // The length modifier: the letters between the precision and the conversion letter.
-  const char* letter = spec + si.len - 1;
-  const char* m = letter;
-  while (m > spec + 1 && strchr("hlLqjzt", m[-1]) != nullptr) --m;
-  const std::string mods(m, letter);
-  const char* f = spec;
-  switch (si.conv) {
-    case 's':
-      if (si.longMod) {
-        // Characters without a multibyte form become underscores, as in the
-        // ordered form: the C library would refuse the whole text.
-        const wchar_t* w = va_arg(ap, const wchar_t*);
-        std::wstring copy(w ? w : L"");
-        scrubChars(copy.data());
-        formatStars(out, f, si.stars, sv, copy.c_str());
-      } else {
-        const char* v = va_arg(ap, const char*);
-        formatStars(out, f, si.stars, sv, v);
-      }
+  switch (nlsPrintfArgKind(spec, si)) {
+    case 'w': {
+      // Characters without a multibyte form become underscores, as in the
+      // ordered form: the C library would refuse the whole text.
+      const wchar_t* w = va_arg(ap, const wchar_t*);
+      std::wstring copy(w ? w : L"");
+      scrubChars(copy.data());
+      formatStars(out, spec, si.stars, sv, copy.c_str());
       return;
-    case 'c':
-      if (si.longMod) {
-        wchar_t w[2] = {(wchar_t)va_arg(ap, wint_t), 0};
-        scrubChars(w);
-        formatStars(out, f, si.stars, sv, (wint_t)w[0]);
-      } else {
-        formatStars(out, f, si.stars, sv, va_arg(ap, int));
-      }
+    }
+    case 'W': {
+      wchar_t w[2] = {(wchar_t)va_arg(ap, wint_t), 0};
+      scrubChars(w);
+      formatStars(out, spec, si.stars, sv, (wint_t)w[0]);
       return;
-    case 'p':
-      formatStars(out, f, si.stars, sv, va_arg(ap, void*));
-      return;
-    case 'e': case 'E': case 'f': case 'g': case 'G': case 'a': case 'A':
-      if (mods == "L")
-        formatStars(out, f, si.stars, sv, va_arg(ap, long double));
-      else
-        formatStars(out, f, si.stars, sv, va_arg(ap, double));
-      return;
-    default:  // the integer conversions
-      if (mods == "l")
-        formatStars(out, f, si.stars, sv, va_arg(ap, long));
-      else if (mods == "ll" || mods == "q")
-        formatStars(out, f, si.stars, sv, va_arg(ap, long long));
-      else if (mods == "j")
-        formatStars(out, f, si.stars, sv, va_arg(ap, intmax_t));
-      else if (mods == "z")
-        formatStars(out, f, si.stars, sv, va_arg(ap, size_t));
-      else if (mods == "t")
-        formatStars(out, f, si.stars, sv, va_arg(ap, ptrdiff_t));
-      else
-        formatStars(out, f, si.stars, sv, va_arg(ap, int));
-      return;
+    }
+    case 's': formatStars(out, spec, si.stars, sv, va_arg(ap, const char*)); return;
+    case 'p': formatStars(out, spec, si.stars, sv, va_arg(ap, void*)); return;
+    case 'f': formatStars(out, spec, si.stars, sv, va_arg(ap, double)); return;
+    case 'F': formatStars(out, spec, si.stars, sv, va_arg(ap, long double)); return;
+    case 'l': formatStars(out, spec, si.stars, sv, va_arg(ap, long)); return;
+    case 'q': formatStars(out, spec, si.stars, sv, va_arg(ap, long long)); return;
+    case 'j': formatStars(out, spec, si.stars, sv, va_arg(ap, intmax_t)); return;
+    case 'z': formatStars(out, spec, si.stars, sv, va_arg(ap, size_t)); return;
+    case 't': formatStars(out, spec, si.stars, sv, va_arg(ap, ptrdiff_t)); return;
+    default: formatStars(out, spec, si.stars, sv, va_arg(ap, int)); return;
   }
 }
 
