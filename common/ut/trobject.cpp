@@ -206,6 +206,11 @@ class OutputGuard {
 
 bool isStdStream(FILE* f) { return f == stdout || f == stderr; }
 
+// outStream changes under the output lock held exclusive, or in a segment
+// switch under the wrap lock; the output gate reads it without a lock.
+FILE* currentStream() { return __atomic_load_n(&traceObj->outStream, __ATOMIC_ACQUIRE); }
+void setStream(FILE* f) { __atomic_store_n(&traceObj->outStream, f, __ATOMIC_RELEASE); }
+
 void initWrapMutex() {
   if (!wrapMutex) wrapMutex = pkCreateMutex();
   wrapMutexExists = wrapMutex != nullptr;
@@ -438,7 +443,7 @@ FILE* openWrapping(bool* linked) {
   fputs("123456789012", f);
   fprintf(f, "%-10lu Orvane Quelm Stovarn 5.5.4.00   Build date: %s\n\n",
           static_cast<unsigned long>(t->traceMax), kBuildDate);
-  t->outStream = f;  // SetNextWrite reads the object's stream position
+  setStream(f);  // SetNextWrite reads the object's stream position
   SetNextWrite(f);
   t->dataStart = t->nextWrite;
   return f;
@@ -459,7 +464,7 @@ struct OutputView {
 OutputView viewOutput() {
   OutputView v;
   v.wraps = fileWraps.load(std::memory_order_acquire);
-  v.out = __atomic_load_n(&traceObj->outStream, __ATOMIC_ACQUIRE);
+  v.out = currentStream();
   return v;
 }
 
@@ -689,7 +694,7 @@ int openOutput(int banner, bool* showBanner) {
         t->consoleOn = 1;
         t->wrapOn = 0;
         t->traceActive = 1;
-        t->outStream = stderr;
+        setStream(stderr);
         printf("Tracing to stderr\n");
       } else {
         t->consoleOn = 0;
@@ -697,11 +702,11 @@ int openOutput(int banner, bool* showBanner) {
     }
   } else if (strcasecmp(t->fileName, "STDOUT") == 0) {
     t->wrapOn = 0;
-    t->outStream = stdout;
+    setStream(stdout);
     trPrintf(trSrcFile, __LINE__, "Tracing to stdout\n");
   } else if (strcasecmp(t->fileName, "STDERR") == 0) {
     t->wrapOn = 0;
-    t->outStream = stderr;
+    setStream(stderr);
     trPrintf(trSrcFile, __LINE__, "Tracing to stderr\n");
   } else {
     isFile = true;
@@ -717,14 +722,14 @@ int openOutput(int banner, bool* showBanner) {
         fprintf(f, "KVR Trace   Orvane Quelm Stovarn 5.5.4.00  \nBuild Date: %s\nBEGINNING NEW TRACE\n\n",
                 kBuildDate);
         fflush(f);
-        t->outStream = f;
+        setStream(f);
       }
     } else {
       if (!wrapMutexExists) initWrapMutex();
       fileWraps = true;  // before any writer can see the stream
       f = openWrapping(&linked);
       if (f) {
-        t->outStream = f;
+        setStream(f);
         if (!t->segSwitching) {
           ckwrap(21);
           if (t->outStream) {
@@ -891,14 +896,14 @@ void trClose(int reset) {
   TraceObject* t = traceObj;
   if (!t) return;
   if (reset) trReset(0);
+  OutputGuard closing(OutputGuard::kExclusive);
   if (!t->segSwitching) {
     if (t->consoleCb) t->consoleCb(trConsoleClose, nullptr, t->consoleCbArg);
     t->consoleOn = 0;
   }
-  OutputGuard closing(OutputGuard::kExclusive);
   FILE* f = t->outStream;
   if (!f || isStdStream(f)) {
-    t->outStream = nullptr;
+    setStream(nullptr);
     t->fileName[0] = '\0';
     return;
   }
@@ -909,7 +914,7 @@ void trClose(int reset) {
     fseek(f, t->nextWrite, SEEK_SET);
     fputs("\nEND OF DATA - close\n\n", f);
   }
-  __atomic_store_n(&t->outStream, static_cast<FILE*>(nullptr), __ATOMIC_RELEASE);
+  setStream(nullptr);
   if (!t->segSwitching) fileWraps.store(false, std::memory_order_release);
   if (fclose(f) != 0) printf("Unable to close trace output file %s: %s \n", t->fileName, strerror(errno));
   t->fileName[0] = '\0';
@@ -939,8 +944,8 @@ int trTraceIsRunning() { return trIsStarted(); }
 
 int trCanOutPut() {
   TraceObject* t = traceObj;
-  if (!t || !t->outStream || t->traceActive != 1) return 0;
-  return (t->stdoutAllowed == 1 || t->consoleOn == 1 || !isStdStream(t->outStream)) ? 1 : 0;
+  if (!t || !currentStream() || t->traceActive != 1) return 0;
+  return (t->stdoutAllowed == 1 || t->consoleOn == 1 || !isStdStream(currentStream())) ? 1 : 0;
 }
 
 namespace {
@@ -1053,7 +1058,7 @@ int writeRaw(const char* text, FILE** failed, int* err) {
 int trOutTSTrMessage(const char* text) {
   trErrnoGuard keep;
   TraceObject* t = traceObj;
-  if (!t || !t->outStream || !text) return 0;
+  if (!t || !currentStream() || !text) return 0;
   if (tlsHoldsWrap) return 0;
   FILE* failed = nullptr;
   int rc;
@@ -1069,7 +1074,7 @@ int trOutTSTrMessage(const char* text) {
 int trOutTrMessage(const char* text) {
   trErrnoGuard keep;
   TraceObject* t = traceObj;
-  if (!t || !t->outStream || !text) return 0;
+  if (!t || !currentStream() || !text) return 0;
   if (tlsHoldsWrap) return 0;
   FILE* failed = nullptr;
   int err = 0;
