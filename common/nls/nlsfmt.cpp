@@ -226,7 +226,7 @@ bool orderedInserts(const OrderedBody& ob, va_list args, std::vector<S>& inserts
 
 // One conversion of a printf body with the argument the caller passed for it,
 // fetched by the conversion's own type and length modifier.
-void printfPiece(std::string& out, const char* spec, const nlsSpecInfo& si, va_list& ap) {
+void formatConversion(std::string& out, const char* spec, const nlsSpecInfo& si, va_list& ap) {
   int sv[2] = {0, 0};
   for (int k = 0; k < si.stars && k < 2; ++k) sv[k] = va_arg(ap, int);
   switch (nlsPrintfArgKind(spec, si)) {
@@ -260,7 +260,7 @@ void printfPiece(std::string& out, const char* spec, const nlsSpecInfo& si, va_l
 
 // A printf body formatted one conversion at a time; the body was checked
 // when it was read.
-void printfPieces(std::string& out, const char* fmt, va_list args) {
+void printfByConversion(std::string& out, const char* fmt, va_list args) {
   out.clear();
   va_list ap;
   va_copy(ap, args);
@@ -277,9 +277,9 @@ void printfPieces(std::string& out, const char* fmt, va_list args) {
     nlsSpecInfo si;
     if (!nlsParseSpec(p, &si)) break;
     std::string spec(p, si.len);
-    std::string piece;
-    printfPiece(piece, spec.c_str(), si, ap);
-    out.append(piece);
+    std::string text;
+    formatConversion(text, spec.c_str(), si, ap);
+    out.append(text);
     p += si.len;
   }
   va_end(ap);
@@ -295,7 +295,7 @@ void printfText(std::string& out, const char* fmt, va_list args) {
   // Refused whole: a wide text insert holds a character the locale has no
   // form for.
   if (n < 0) {
-    printfPieces(out, fmt, args);
+    printfByConversion(out, fmt, args);
     return;
   }
   if ((size_t)n < sizeof small) {
