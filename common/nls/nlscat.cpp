@@ -130,47 +130,18 @@ bool orderedBodyValid(const unsigned char* b, unsigned len) {
   return true;
 }
 
-}  // namespace
-
-bool nlsParseSpec(const char* spec, nlsSpecInfo* info) {
-  if (spec == nullptr || spec[0] != '%' || info == nullptr) return false;
-  *info = nlsSpecInfo{};
-  info->width = info->precision = -1;
-  const char* p = spec + 1;
-  while (*p && strchr("-+ #0'", *p)) {
-    if (*p == '-') info->leftAlign = true;
-    ++p;
-  }
-  if (*p == '*') {
-    info->widthStar = true;
-    ++info->stars;
-    ++p;
-  } else if (*p >= '0' && *p <= '9') {
-    info->width = 0;
-    while (*p >= '0' && *p <= '9' && info->width < 100000) info->width = info->width * 10 + (*p++ - '0');
-  }
-  if (*p == '.') {
-    ++p;
-    if (*p == '*') {
-      info->precStar = true;
-      ++info->stars;
-      ++p;
-    } else {
-      info->precision = 0;
-      while (*p >= '0' && *p <= '9' && info->precision < 100000)
-        info->precision = info->precision * 10 + (*p++ - '0');
-    }
-  }
-  if (*p >= '0' && *p <= '9') return false;  // a width or precision too large
-  while (*p && strchr("hlLqjzt", *p)) {
-    if (*p == 'l') info->longMod = true;
-    ++p;
-  }
-  if (*p == '\0' || strchr("cdeEfgGiopsuxXaA", *p) == nullptr) return false;
-  info->conv = *p;
-  info->len = (unsigned)(p - spec) + 1;
-  return true;
+// An entry's conversions must take the arguments that the callers pass, as our
+// own catalogue source gives them: another one (a translation that turned a
+// %d into a %s) would make formatting read what was never passed. A number
+// our source does not hold has no callers to compare with.
+bool takesWhatCallersPass(unsigned msgNum, const char* body, unsigned len) {
+  const char* want = nlsBuiltSignature(msgNum);
+  if (want == nullptr) return true;
+  std::string got;
+  return nlsBodySignature(body, len, got) && got == want;
 }
+
+}  // namespace
 
 nlsObject_t* getNlsGlobalObjectHandle() { return &nlsGlobalObject; }
 
@@ -516,6 +487,7 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
     valid = orderedBodyValid((const unsigned char*)m->text + off, storedLen - off);
   else if (off < storedLen)
     valid = printfBodyValid(m->text + off + (m->text[off] == 1 ? 1 : 0));
+  if (valid) valid = takesWhatCallersPass(msgNum, m->text + off, off < storedLen ? storedLen - off : 0);
   if (!valid) {
     rvqFree(m, trSrcFile, __LINE__);
     snprintf(msgArea, sizeof msgArea, "QBS9999E %s(%u): Message No %u is corrupted.\n", trSrcFile,

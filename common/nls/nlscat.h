@@ -19,6 +19,7 @@
 
 #include <nl_types.h>
 
+#include "common/nls/nlssig.h"
 #include "common/ut/dsinit.h"
 
 struct MutexDesc;
@@ -116,22 +117,6 @@ int nlDestroyMutex();
 // Where the body of a stored message starts (after the identifier and blank).
 unsigned nlsBodyOffset(const nlsMsg* msg);
 
-// One conversion of a format: "%", flags, width, precision, length modifiers and
-// the conversion letter. Width and precision are -1 when not given as digits.
-struct nlsSpecInfo {
-  unsigned len;       // characters from the "%" up to and including the letter
-  char conv;          // the conversion letter
-  int stars;          // "*" values the conversion takes (0 to 2)
-  bool widthStar;     // the width is a "*"
-  bool precStar;      // the precision is a "*"
-  bool leftAlign;     // "-" among the flags
-  bool longMod;       // an "l" modifier (with s and c: a wide text)
-  int width;
-  int precision;
-};
-// Parses the conversion at spec (which starts with "%"); false when it is not
-// one that inserts take ("%n" never is).
-bool nlsParseSpec(const char* spec, nlsSpecInfo* info);
 
 // 0 to 8; 255 when the message cannot be read; 6 without the message system.
 unsigned char nlGetMsgSev(int msgNum);

@@ -3,6 +3,8 @@
 #include "common/nls/nlsfmt.h"
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +224,67 @@ bool orderedInserts(const OrderedBody& ob, va_list args, std::vector<S>& inserts
   return true;
 }
 
+// One conversion of a printf body with the argument the caller passed for it,
+// fetched by the conversion's own type and length modifier.
+void formatConversion(std::string& out, const char* spec, const nlsSpecInfo& si, va_list& ap) {
+  int sv[2] = {0, 0};
+  for (int k = 0; k < si.stars && k < 2; ++k) sv[k] = va_arg(ap, int);
+  switch (nlsPrintfArgKind(spec, si)) {
+    case 'w': {
+      // Characters without a multibyte form become underscores, as in the
+      // ordered form: the C library would refuse the whole text.
+      const wchar_t* w = va_arg(ap, const wchar_t*);
+      std::wstring copy(w ? w : L"");
+      scrubChars(copy.data());
+      formatStars(out, spec, si.stars, sv, copy.c_str());
+      return;
+    }
+    case 'W': {
+      wchar_t w[2] = {(wchar_t)va_arg(ap, wint_t), 0};
+      scrubChars(w);
+      formatStars(out, spec, si.stars, sv, (wint_t)w[0]);
+      return;
+    }
+    case 's': formatStars(out, spec, si.stars, sv, va_arg(ap, const char*)); return;
+    case 'p': formatStars(out, spec, si.stars, sv, va_arg(ap, void*)); return;
+    case 'f': formatStars(out, spec, si.stars, sv, va_arg(ap, double)); return;
+    case 'F': formatStars(out, spec, si.stars, sv, va_arg(ap, long double)); return;
+    case 'l': formatStars(out, spec, si.stars, sv, va_arg(ap, long)); return;
+    case 'q': formatStars(out, spec, si.stars, sv, va_arg(ap, long long)); return;
+    case 'j': formatStars(out, spec, si.stars, sv, va_arg(ap, intmax_t)); return;
+    case 'z': formatStars(out, spec, si.stars, sv, va_arg(ap, size_t)); return;
+    case 't': formatStars(out, spec, si.stars, sv, va_arg(ap, ptrdiff_t)); return;
+    default: formatStars(out, spec, si.stars, sv, va_arg(ap, int)); return;
+  }
+}
+
+// A printf body formatted one conversion at a time; the body was checked
+// when it was read.
+void printfByConversion(std::string& out, const char* fmt, va_list args) {
+  out.clear();
+  va_list ap;
+  va_copy(ap, args);
+  for (const char* p = fmt; *p;) {
+    if (*p != '%') {
+      out.push_back(*p++);
+      continue;
+    }
+    if (p[1] == '%') {
+      out.push_back('%');
+      p += 2;
+      continue;
+    }
+    nlsSpecInfo si;
+    if (!nlsParseSpec(p, &si)) break;
+    std::string spec(p, si.len);
+    std::string text;
+    formatConversion(text, spec.c_str(), si, ap);
+    out.append(text);
+    p += si.len;
+  }
+  va_end(ap);
+}
+
 // The whole text of a printf body, grown to its size.
 void printfText(std::string& out, const char* fmt, va_list args) {
   char small[NLS_MSGAREA_SIZE];
@@ -229,7 +292,12 @@ void printfText(std::string& out, const char* fmt, va_list args) {
   va_copy(ap, args);
   int n = vsnprintf(small, sizeof small, fmt, ap);
   va_end(ap);
-  if (n < 0) return;
+  // Refused whole: a wide text insert holds a character the locale has no
+  // form for.
+  if (n < 0) {
+    printfByConversion(out, fmt, args);
+    return;
+  }
   if ((size_t)n < sizeof small) {
     out.assign(small, (size_t)n);
     return;

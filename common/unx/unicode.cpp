@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/time.h>
+#include <strings.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -98,6 +99,11 @@ bool isOneOf(const char* s, const char* const* list) {
   for (; *list; list++)
     if (strcmp(s, *list) == 0) return true;
   return false;
+}
+
+// "UTF-8" in the spellings the C library and users give it.
+bool isUtf8CodeSet(const char* codeSet) {
+  return strcasecmp(codeSet, "UTF-8") == 0 || strcasecmp(codeSet, "UTF8") == 0;
 }
 
 // Maps one character at a time; a character whose mapped form would be longer
@@ -216,7 +222,9 @@ dsNLSCode_t psEnvInit(int mode) {
 
   if (strcmp(Language, "C") == 0 || strcmp(Language, "POSIX") == 0) {
     copyField(Language, "en_US");
-    if (mode == 1 && setlocale(LC_CTYPE, "en_US") != nullptr) {
+    // A locale whose code set is UTF-8 (C.UTF-8) keeps it: names in other code
+    // sets would reach the server as the wrong characters.
+    if (mode == 1 && !isUtf8CodeSet(CodePage) && setlocale(LC_CTYPE, "en_US") != nullptr) {
       // The character type changed: the converters must use its code set.
       cs = nl_langinfo(CODESET);
       copyField(CodePage, (cs && *cs) ? cs : "8859-1");

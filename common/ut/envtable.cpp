@@ -48,13 +48,22 @@ bool rowName(const envVarListEntry& row, char (&name)[ENV_VARNAME_LEN + 1]) {
   return n > 0;
 }
 
+// A variable that names an installation directory (RVQ_DIR and its kin): the
+// catalogues and programs found there are trusted, so a process that runs with
+// more privilege than its caller (a set-user-id program) never takes it from
+// the caller's environment.
+bool namesInstallDir(const char* name) {
+  size_t n = strlen(name);
+  return n >= 4 && strcmp(name + n - 4, "_DIR") == 0;
+}
+
 }  // namespace
 
 void euGetEnvironment(envVarListEntry* table) {
   if (table == nullptr) table = envVarList;
   char name[ENV_VARNAME_LEN + 1];
   for (int i = 0; rowName(table[i], name); i++) {
-    const char* value = getenv(name);
+    const char* value = namesInstallDir(name) ? secure_getenv(name) : getenv(name);
     if (table[i].varValue == nullptr) continue;
     if (*table[i].varValue != nullptr) rvqFree(*table[i].varValue, trSrcFile, __LINE__);
     // A copy that cannot be made leaves the global null, as if unset.

@@ -2,6 +2,7 @@
 #include "common/ut/testflags.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,8 @@ int parseToken(char* token, char*& name, unsigned& value, char* text, bool& hasT
   errno = 0;
   long v = strtol(rest, &end, 10);
   if (end == rest || *end != '\0' || errno == ERANGE) return -1;
+  // The value is 32 bits wide: a number that needs more is refused, not wrapped.
+  if (v < INT32_MIN || v > static_cast<long>(UINT32_MAX)) return -1;
   value = static_cast<unsigned>(v);
   return 0;
 }

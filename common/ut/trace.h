@@ -2,7 +2,8 @@
 // functions every unit calls. A unit declares `static const char trSrcFile[] = __FILE__;`
 // (or its own short name) and traces with TRACE(TR_X, fmt, ...).
 // Trace functions never change errno as their callers see it. They take no lock
-// of their own; the line writer (trobject.h) takes the wrap lock for a wrapping file.
+// of their own; the line writer (trobject.h) takes the output lock, and the
+// wrap lock for a wrapping file.
 #pragma once
 
 #include <cstdarg>

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <atomic>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <stdio_ext.h>
 
 #include "common/mem/rvqmem.h"
@@ -128,7 +130,86 @@ class WrapGuard {
   bool held_ = false;
 };
 
+// The output lock: every writer holds it shared while it uses outStream, and
+// whoever opens, closes or replaces the stream holds it exclusive, so that no
+// writer is left with a stream that was closed under it. It comes before the
+// wrap lock and traceMutex. A waiting close goes before new writers: writers
+// that trace without pause would otherwise keep it out for good.
+class OutputLock {
+ public:
+  void lockShared() {
+    std::unique_lock<std::mutex> hold(m_);
+    free_.wait(hold, [this] { return !writing_ && closersWaiting_ == 0; });
+    ++readers_;
+  }
+  void unlockShared() {
+    std::lock_guard<std::mutex> hold(m_);
+    if (--readers_ == 0 && closersWaiting_ > 0) free_.notify_all();
+  }
+  void lock() {
+    std::unique_lock<std::mutex> hold(m_);
+    ++closersWaiting_;
+    free_.wait(hold, [this] { return !writing_ && readers_ == 0; });
+    --closersWaiting_;
+    writing_ = true;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> hold(m_);
+    writing_ = false;
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable free_;
+  int readers_ = 0;         // writers of lines holding it shared
+  int closersWaiting_ = 0;  // threads waiting to hold it exclusive
+  bool writing_ = false;    // held exclusive
+};
+
+OutputLock& outputLock() {
+  static OutputLock lock;
+  return lock;
+}
+// Set while this thread holds the output lock in either mode: a writer whose
+// wrap check switches segments, or a line traced while the output is opened
+// or closed, does not take it again.
+thread_local int tlsHoldsOutput = 0;
+
+class OutputGuard {
+ public:
+  enum Mode { kShared, kExclusive };
+  explicit OutputGuard(Mode mode) : mode_(mode) {
+    if (tlsHoldsOutput) return;
+    if (mode_ == kExclusive)
+      outputLock().lock();
+    else
+      outputLock().lockShared();
+    tlsHoldsOutput = 1;
+    held_ = true;
+  }
+  ~OutputGuard() {
+    if (!held_) return;
+    tlsHoldsOutput = 0;
+    if (mode_ == kExclusive)
+      outputLock().unlock();
+    else
+      outputLock().unlockShared();
+  }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+
+ private:
+  Mode mode_;
+  bool held_ = false;
+};
+
 bool isStdStream(FILE* f) { return f == stdout || f == stderr; }
+
+// outStream changes under the output lock held exclusive, or in a segment
+// switch under the wrap lock; the output gate reads it without a lock.
+FILE* currentStream() { return __atomic_load_n(&traceObj->outStream, __ATOMIC_ACQUIRE); }
+void setStream(FILE* f) { __atomic_store_n(&traceObj->outStream, f, __ATOMIC_RELEASE); }
 
 void initWrapMutex() {
   if (!wrapMutex) wrapMutex = pkCreateMutex();
@@ -362,7 +443,7 @@ FILE* openWrapping(bool* linked) {
   fputs("123456789012", f);
   fprintf(f, "%-10lu Orvane Quelm Stovarn 5.5.4.00   Build date: %s\n\n",
           static_cast<unsigned long>(t->traceMax), kBuildDate);
-  t->outStream = f;  // SetNextWrite reads the object's stream position
+  setStream(f);  // SetNextWrite reads the object's stream position
   SetNextWrite(f);
   t->dataStart = t->nextWrite;
   return f;
@@ -383,7 +464,7 @@ struct OutputView {
 OutputView viewOutput() {
   OutputView v;
   v.wraps = fileWraps.load(std::memory_order_acquire);
-  v.out = __atomic_load_n(&traceObj->outStream, __ATOMIC_ACQUIRE);
+  v.out = currentStream();
   return v;
 }
 
@@ -419,13 +500,19 @@ void writeThreadChange(const char* line) {
   }
 }
 
-// Ends tracing after a failed write. What the stream could not write is
-// dropped, so that the close does not fail over it a second time.
-void writeFailed(bool raw, int err) {
-  if (traceObj->outStream && !isStdStream(traceObj->outStream)) __fpurge(traceObj->outStream);
+// Ends tracing after a failed write on stream. What the stream could not write
+// is dropped, so that the close does not fail over it a second time. Called
+// without the output lock; a stream that another thread ended or replaced
+// meanwhile is left alone.
+void writeFailed(FILE* stream, bool raw, int err) {
   char name[TR_FILENAME_LEN];
-  boundedCopy(name, sizeof name, traceObj->fileName);
-  trReset(1);
+  {
+    OutputGuard only(OutputGuard::kExclusive);
+    if (traceObj->outStream != stream) return;
+    if (!isStdStream(stream)) __fpurge(stream);
+    boundedCopy(name, sizeof name, traceObj->fileName);
+    trReset(1);
+  }
   if (raw)
     printf("Unable to write to trace file %s error is (%d) %s. Tracing disabled.\n", name, err,
            strerror(err));
@@ -589,15 +676,17 @@ int trSetTraceFileName(char* name) {
   return 0;
 }
 
-int trBegin(char* name, int banner) {
-  trErrnoGuard keep;
-  TraceObject* t = traceObj;
-  if (!t) return -1;
-  int rc = trSetTraceFileNameNoLink(name);
-  if (rc != 0) return rc;
-  if (t->outStream) return 0;
+namespace {
 
+// Opens the output named by fileName and starts the trace; the caller holds the
+// output lock exclusive. *showBanner is set when the banner lines are due.
+int openOutput(int banner, bool* showBanner) {
+  TraceObject* t = traceObj;
   pkAcquireMutex(t->traceMutex);
+  if (t->outStream) {  // another thread opened it meanwhile
+    pkReleaseMutex(t->traceMutex);
+    return 0;
+  }
   bool isFile = false;
   if (strcasecmp(t->fileName, "CONSOLE") == 0) {
     if (t->consoleCb) {
@@ -605,7 +694,7 @@ int trBegin(char* name, int banner) {
         t->consoleOn = 1;
         t->wrapOn = 0;
         t->traceActive = 1;
-        t->outStream = stderr;
+        setStream(stderr);
         printf("Tracing to stderr\n");
       } else {
         t->consoleOn = 0;
@@ -613,17 +702,19 @@ int trBegin(char* name, int banner) {
     }
   } else if (strcasecmp(t->fileName, "STDOUT") == 0) {
     t->wrapOn = 0;
-    t->outStream = stdout;
+    setStream(stdout);
     trPrintf(trSrcFile, __LINE__, "Tracing to stdout\n");
   } else if (strcasecmp(t->fileName, "STDERR") == 0) {
     t->wrapOn = 0;
-    t->outStream = stderr;
+    setStream(stderr);
     trPrintf(trSrcFile, __LINE__, "Tracing to stderr\n");
   } else {
     isFile = true;
     bool linked = false;
     FILE* f = nullptr;
-    fileWraps = false;
+    // A segment switch keeps the mode: writers waiting for the wrap lock go on
+    // as writers of a wrapping file.
+    if (!t->segSwitching) fileWraps = false;
     if (!t->wrapOn) {
       f = openNoFollow(t->fileName, O_WRONLY | O_APPEND | O_CREAT, "a");
       if (!f && errno == ELOOP) linked = true;
@@ -631,14 +722,14 @@ int trBegin(char* name, int banner) {
         fprintf(f, "KVR Trace   Orvane Quelm Stovarn 5.5.4.00  \nBuild Date: %s\nBEGINNING NEW TRACE\n\n",
                 kBuildDate);
         fflush(f);
-        t->outStream = f;
+        setStream(f);
       }
     } else {
       if (!wrapMutexExists) initWrapMutex();
       fileWraps = true;  // before any writer can see the stream
       f = openWrapping(&linked);
       if (f) {
-        t->outStream = f;
+        setStream(f);
         if (!t->segSwitching) {
           ckwrap(21);
           if (t->outStream) {
@@ -670,20 +761,38 @@ int trBegin(char* name, int banner) {
       return RC_TRACE_OPEN_FAILED;
     }
   }
-  bool showBanner = false;
   if (isFile && !t->traceBegun) {
     if (t->sizeGiven) {
       t->traceActive = 1;
       TR_TIMESTAMP = 1;
       TR_PREFIX = 1;
     }
-    showBanner = banner != 0;
+    *showBanner = banner != 0;
     t->traceActive = 1;
   }
   t->traceBegun = 1;
   pkReleaseMutex(t->traceMutex);
-  // The banner goes out after traceMutex is released: a write to a wrapping
-  // file takes the wrap lock, which comes before traceMutex.
+  return 0;
+}
+
+}  // namespace
+
+int trBegin(char* name, int banner) {
+  trErrnoGuard keep;
+  TraceObject* t = traceObj;
+  if (!t) return -1;
+  int rc = trSetTraceFileNameNoLink(name);
+  if (rc != 0) return rc;
+  if (t->outStream) return 0;
+
+  bool showBanner = false;
+  {
+    OutputGuard opening(OutputGuard::kExclusive);
+    rc = openOutput(banner, &showBanner);
+  }
+  if (rc != 0) return rc;
+  // The banner goes out after traceMutex and the output lock are released: a
+  // write to a wrapping file takes the wrap lock, which comes before traceMutex.
   if (showBanner) {
     nfDate now;
     dateLocal(&now);
@@ -763,9 +872,10 @@ void trReset(int close) {
   trErrnoGuard keep;
   TraceObject* t = traceObj;
   if (!t) return;
-  // A close waits for a write in progress and keeps new writers of a wrapping
-  // file out until the stream is gone; a writer that resets after its own
-  // failure already holds the lock.
+  // A close waits for the writes in progress and keeps new writers out until
+  // the stream is gone.
+  std::optional<OutputGuard> closing;
+  if (close) closing.emplace(OutputGuard::kExclusive);
   std::optional<WrapGuard> writers;
   if (close && (t->wrapOn || fileWraps)) writers.emplace();
   pkAcquireMutex(t->traceMutex);
@@ -786,13 +896,14 @@ void trClose(int reset) {
   TraceObject* t = traceObj;
   if (!t) return;
   if (reset) trReset(0);
+  OutputGuard closing(OutputGuard::kExclusive);
   if (!t->segSwitching) {
     if (t->consoleCb) t->consoleCb(trConsoleClose, nullptr, t->consoleCbArg);
     t->consoleOn = 0;
   }
   FILE* f = t->outStream;
   if (!f || isStdStream(f)) {
-    t->outStream = nullptr;
+    setStream(nullptr);
     t->fileName[0] = '\0';
     return;
   }
@@ -803,8 +914,8 @@ void trClose(int reset) {
     fseek(f, t->nextWrite, SEEK_SET);
     fputs("\nEND OF DATA - close\n\n", f);
   }
-  __atomic_store_n(&t->outStream, static_cast<FILE*>(nullptr), __ATOMIC_RELEASE);
-  fileWraps.store(false, std::memory_order_release);
+  setStream(nullptr);
+  if (!t->segSwitching) fileWraps.store(false, std::memory_order_release);
   if (fclose(f) != 0) printf("Unable to close trace output file %s: %s \n", t->fileName, strerror(errno));
   t->fileName[0] = '\0';
 }
@@ -833,16 +944,17 @@ int trTraceIsRunning() { return trIsStarted(); }
 
 int trCanOutPut() {
   TraceObject* t = traceObj;
-  if (!t || !t->outStream || t->traceActive != 1) return 0;
-  return (t->stdoutAllowed == 1 || t->consoleOn == 1 || !isStdStream(t->outStream)) ? 1 : 0;
+  if (!t || !currentStream() || t->traceActive != 1) return 0;
+  return (t->stdoutAllowed == 1 || t->consoleOn == 1 || !isStdStream(currentStream())) ? 1 : 0;
 }
 
-int trOutTSTrMessage(const char* text) {
-  trErrnoGuard keep;
-  TraceObject* t = traceObj;
-  if (!t || !t->outStream || !text) return 0;
-  if (tlsHoldsWrap) return 0;
+namespace {
 
+// The line fields and the text to the output; the caller holds the output
+// lock shared. *failed receives the stream a write failed on.
+int writeWithFields(const char* text, FILE** failed) {
+  TraceObject* t = traceObj;
+  if (!t->outStream) return 0;
   char fields[160];
   size_t used = 0;
   fields[0] = '\0';
@@ -888,8 +1000,7 @@ int trOutTSTrMessage(const char* text) {
       fputs(kEndMarker, t->outStream);
       if (fflush(t->outStream) == 0) return rc;
     }
-    guard.release();
-    writeFailed(false, 0);
+    *failed = t->outStream;
     return -1;
   }
   if (isStdStream(v.out)) {
@@ -900,20 +1011,18 @@ int trOutTSTrMessage(const char* text) {
     rc = writeOut(v.out, fields, text);
     if (rc >= 0 && fflush(v.out) != 0) rc = -1;
   }
-  if (rc < 0) writeFailed(false, 0);
+  if (rc < 0) *failed = v.out;
   return rc;
 }
 
-int trOutTrMessage(const char* text) {
-  trErrnoGuard keep;
+// The text unchanged to the output; the caller holds the output lock shared.
+// *failed receives the stream a write failed on, *err the write's errno.
+int writeRaw(const char* text, FILE** failed, int* err) {
   TraceObject* t = traceObj;
-  if (!t || !t->outStream || !text) return 0;
-  if (tlsHoldsWrap) return 0;
   OutputView v = viewOutput();
   if (t->consoleOn) return toConsole(text);
   if (!v.out) return 0;
   int rc;
-  int err = 0;
   if (!isStdStream(v.out) && v.wraps) {
     WrapGuard guard;
     if (!guard.owns() || !t->outStream) return 0;
@@ -926,9 +1035,8 @@ int trOutTrMessage(const char* text) {
       fputs(kEndMarker, t->outStream);
       if (fflush(t->outStream) == 0) return rc;
     }
-    err = errno;
-    guard.release();
-    writeFailed(true, err);
+    *err = errno;
+    *failed = t->outStream;
     return -1;
   }
   if (isStdStream(v.out)) {
@@ -939,9 +1047,43 @@ int trOutTrMessage(const char* text) {
     errno = 0;
     rc = writeOut(v.out, "", text);
     if (rc >= 0 && fflush(v.out) != 0) rc = -1;
-    err = errno;
+    *err = errno;
   }
-  if (rc < 0) writeFailed(true, err);
+  if (rc < 0) *failed = v.out;
+  return rc;
+}
+
+}  // namespace
+
+int trOutTSTrMessage(const char* text) {
+  trErrnoGuard keep;
+  TraceObject* t = traceObj;
+  if (!t || !currentStream() || !text) return 0;
+  if (tlsHoldsWrap) return 0;
+  FILE* failed = nullptr;
+  int rc;
+  {
+    OutputGuard writing(OutputGuard::kShared);
+    rc = writeWithFields(text, &failed);
+  }
+  // Ending the trace closes the stream: only once the lock is given back.
+  if (failed) writeFailed(failed, false, 0);
+  return rc;
+}
+
+int trOutTrMessage(const char* text) {
+  trErrnoGuard keep;
+  TraceObject* t = traceObj;
+  if (!t || !currentStream() || !text) return 0;
+  if (tlsHoldsWrap) return 0;
+  FILE* failed = nullptr;
+  int err = 0;
+  int rc;
+  {
+    OutputGuard writing(OutputGuard::kShared);
+    rc = writeRaw(text, &failed, &err);
+  }
+  if (failed) writeFailed(failed, true, err);
   return rc;
 }
 
@@ -997,6 +1139,7 @@ void trPrintStr(unsigned char* bytes, int len, CharForm form) {
   TraceObject* t = traceObj;
   size_t size = 2 * static_cast<size_t>(len);
   if (form == CF_HEXDUMP && len >= 5) size += (len - 1) / 4 + (len - 1) / 32;
+  OutputGuard writing(OutputGuard::kShared);
   OutputView v = viewOutput();
   if (!t->consoleOn && !v.out) return;
   if (!t->consoleOn && (isStdStream(v.out) || !v.wraps)) {

@@ -1,6 +1,8 @@
 // The process-wide trace object: which classes are on, where lines go, and the
 // trace file with its header, wrap and segment files; the line writer that
-// every printing function ends in. Lock order: the wrap lock, then traceMutex.
+// every printing function ends in. Writers hold the output lock shared, opening
+// and closing hold it exclusive. Lock order: the output lock, the wrap lock,
+// then traceMutex.
 #pragma once
 
 #include <pthread.h>

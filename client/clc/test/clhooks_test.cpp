@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fio/fssubsys.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/optmgr.h"
 #include "common/testsupport/childproc.h"
@@ -89,6 +90,21 @@ TEST_F(ClientHooks, InsertsNameTheFileTheLineAndTheServer) {
             "valid: TCPPORT 99999\n");
   EXPECT_NE(out[2].second.find("'/etc/rvq/rvq.opt'"), std::string::npos) << out[2].second;
   EXPECT_NE(out[3].second.find("'BACKUP1'"), std::string::npos) << out[3].second;
+}
+
+TEST_F(ClientHooks, ClusterMismatchShowsTheClusterReturnCode) {
+  fileSybsystemInfo_t* fsub = getFileSubsystemInfoHandle();
+  const int32_t saved = fsub->clusterRC;
+  fsub->clusterRC = 7;
+  optError* err = record(4606);
+  clReportOptionError(err);
+  delete_optError(err);
+  fsub->clusterRC = saved;
+  const auto& out = nlstest::printed();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].second,
+            "QBS1482E The cluster options conflict: the cluster option values do not match "
+            "(cluster return code 7).\n");
 }
 
 TEST_F(ClientHooks, NullRecordPrintsNothing) {

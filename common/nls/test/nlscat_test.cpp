@@ -216,6 +216,105 @@ TEST_F(NlsCatTest, CacheKeepsTheMostRecentlyUsedAndEvictsTheLeast) {
   EXPECT_TRUE(printed().empty());
 }
 
+// An entry whose conversions differ from what our source gives its callers is
+// corrupted, in the English and in a translated catalogue alike: formatting it
+// would read arguments that were never passed. Message 1482 takes one int,
+// 1190 two texts, 1036 a text, an int and two texts.
+TEST_F(NlsCatTest, EntryWhoseConversionsDifferFromTheSourceIsCorrupted) {
+  const std::string kEntries =
+      "1482 QBS1482E \\001code %s\n"                 // a text where an int comes
+      "1036 QBS1036E \\001%s %d %s %s %s %s\n"       // more conversions than arguments
+      "1190 QBS1190E \\001%ld and %s\n"               // a long where a text comes
+      "1191 QBS1191E \\001Only %s here\n"             // as the source: formatted
+      "1192 QBS1192E \\020\\016\\020\\020\\020\\001\\020\\020\\001%d\\020<\\020>\n"  // ordered %d for a text
+      "1193 QBS1193E \\020\\016\\020\\020\\020\\001\\020\\020\\020%s\\020<\\020>\n"  // ordered, as the source
+      "4242 QBS4242E \\001%d, not ours\n";           // no such message in our source
+  const std::string kGood = "1191 QBS1191E \\001english %s\n";
+  for (bool translated : {false, true}) {
+    SCOPED_TRACE(translated ? "translated" : "English");
+    ASSERT_TRUE(nlstest::makeCatalogue(dir, "en_US", translated ? kGood : kEntries));
+    if (translated) ASSERT_TRUE(nlstest::makeCatalogue(dir, "de_DE", kEntries));
+    ASSERT_EQ(nlstest::startMessages(dir.path()), 0);
+    if (translated) {
+      snprintf(rvqLocale, sizeof rvqLocale, "de_DE");
+      ASSERT_EQ(nlsGlobalObject.initMsgSys("de", NLS_CATALOG_NAME, ctCLBackup, 10,
+                                           dir.path().c_str(), nullptr),
+                0);
+    }
+    for (unsigned n : {1482u, 1036u, 1190u, 1192u}) {
+      printed().clear();
+      char* text = nullptr;
+      EXPECT_EQ(nlsprintf(text, (int)n, "a", 2, "b", "c"), 0) << n;
+      EXPECT_EQ(text, nullptr) << n;
+      ASSERT_EQ(printed().size(), 1u) << n;
+      EXPECT_TRUE(std::regex_match(printed()[0].second,
+                                   std::regex("QBS9999E nlscat\\.cpp\\(\\d+\\): Message No " +
+                                              std::to_string(n) + " is corrupted\\.\n")))
+          << printed()[0].second;
+    }
+    printed().clear();
+    char* text = nullptr;
+    nlsprintf(text, 1191, "x");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "QBS1191E Only x here");
+    rvqFree(text, __FILE__, __LINE__);
+    nlsprintf(text, 1193, "y");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "QBS1193E <y>");
+    rvqFree(text, __FILE__, __LINE__);
+    nlsprintf(text, 4242, 5);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "QBS4242E 5, not ours");
+    rvqFree(text, __FILE__, __LINE__);
+    EXPECT_TRUE(printed().empty());
+    nlstest::stopMessages();
+    rvqLocale[0] = '\0';
+  }
+}
+
+// Every message of the built catalogue takes what our source says its callers pass.
+TEST_F(NlsCatTest, BuiltCatalogueMatchesTheRecordedSignatures) {
+  ASSERT_EQ(nlstest::startMessages(nlstest::builtInstallDir()), 0);
+  EXPECT_STREQ(nlsBuiltSignature(1036), "siss");
+  EXPECT_STREQ(nlsBuiltSignature(1482), "i");
+  EXPECT_EQ(nlsBuiltSignature(4242), nullptr);
+  for (int n : {1036, 1190, 1482}) EXPECT_NE(nlGetMsgSev(n), NLS_SEV_UNKNOWN) << n;
+  EXPECT_TRUE(printed().empty());
+}
+
+// A literal's bytes, the zeros inside it included.
+template <size_t N>
+std::string bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+// The signature letters by conversion, for both body forms.
+TEST(NlsBodySignature, LettersByConversion) {
+  struct Case {
+    std::string body;
+    bool ok;
+    const char* sig;
+  };
+  const Case kCases[] = {
+      {"\001%d %i %u %x %c %hd %5.2o", true, "iiiiiii"},
+      {"\001%ld %lu %lld %qd %jd %zu %td", true, "llqqjzt"},
+      {"\001%f %e %g %Lf %s %ls %lc %p 100%%", true, "fffFswWp"},
+      {"\001%*d %-*.*s", true, "iiiis"},
+      {"no form byte %s", true, "s"},
+      {"\001%n", false, ""},
+      // ordered: N=3, order 2 0 1: arguments take text positions 2, 0, 1
+      {bytes("\0\016\0\0\0\003\002\0\001" "\0\001%d\0" "\0\0%ls\0" "\001\003%*f\0" "a\0b\0c\0d"),
+       true, "ifiw"},
+      {bytes("\0\016\0\0\0\001\0\0\0%p\0<\0>"), true, "p"},
+      {bytes("\0\016\0\0\0\001\001"), false, ""},
+  };
+  for (const Case& c : kCases) {
+    std::string sig;
+    EXPECT_EQ(nlsBodySignature(c.body.data(), (unsigned)c.body.size(), sig), c.ok) << c.body;
+    if (c.ok) EXPECT_EQ(sig, c.sig) << c.body;
+  }
+}
+
 TEST_F(NlsCatTest, LocalCatalogueIsChosenByLanguageWithEnglishFallback) {
   ASSERT_TRUE(nlstest::makeCatalogue(dir, "en_US", "1 QBS0001I \\001english\n"));
   ASSERT_TRUE(nlstest::makeCatalogue(dir, "de_DE", "1 QBS0001I \\001deutsch\n"));

@@ -40,7 +40,8 @@ const char kEntries[] =
     // N=3, integer, text, double, text order 2 0 1
     "12 QBS0012S \\020\\016\\020\\020\\020\\003\\001\\002\\020"
     "\\020\\001%d\\020\\020\\020%s\\020\\020\\003%.1f\\020a=\\020 b=\\020 c=\\020.\n"
-    "13 QBS0013T \\001%c%s\n";
+    "13 QBS0013T \\001%c%s\n"
+    "14 QBS0014E \\001Name %ls, size %ld, mark %lc%s\n";
 
 class NlsFmtTest : public ::testing::Test {
  protected:
@@ -121,6 +122,19 @@ TEST_F(NlsFmtTest, NarrowWideInsertScrubsUnmappableCharacters) {
   std::string saved = old ? old : "C";
   setlocale(LC_CTYPE, "C");
   EXPECT_EQ(narrowMsg(8, L"a\x4e2d" L"b"), "<a_b>");
+  setlocale(LC_CTYPE, saved.c_str());
+}
+
+// The printf form converts a wide text as the ordered form does: the rest of
+// the message is shown, the characters without a local form as "_".
+TEST_F(NlsFmtTest, PrintfWideInsertScrubsUnmappableCharacters) {
+  const char* old = setlocale(LC_CTYPE, nullptr);
+  std::string saved = old ? old : "C";
+  setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(narrowMsg(14, L"a\x4e2d" L"b", 5L, (wint_t)0x4e2d, "!"),
+            "QBS0014E Name a_b, size 5, mark _!");
+  EXPECT_EQ(wideMsg(14, L"a\x4e2d" L"b", 5L, (wint_t)L'x', "!"),
+            L"QBS0014E Name a_b, size 5, mark x!");
   setlocale(LC_CTYPE, saved.c_str());
 }
 

@@ -105,6 +105,14 @@ TEST(PsEnvInit, ModeOneSetsTheLocaleFromTheEnvironment) {
   EXPECT_STREQ(CodePage, "ISO-8859-1");
   EXPECT_EQ(thousand_sep, ',');
   EXPECT_EQ(decimal_sep, '.');
+
+  // A C locale in UTF-8 keeps UTF-8: only the language becomes en_US.
+  for (const char* lang : {"C.UTF-8", "C.utf8"}) {
+    dir.setEnv("LANG", lang);
+    EXPECT_EQ(psEnvInit(1), dsNLS_SBCS) << lang;
+    EXPECT_STREQ(Language, "en_US") << lang;
+    EXPECT_STREQ(CodePage, "UTF-8") << lang;
+  }
   rvqLocale[0] = '\0';
 }
 

@@ -1,11 +1,16 @@
 #include "common/ut/envtable.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
@@ -103,6 +108,41 @@ TEST_F(EnvTable, CallerTableWithLongValueAndFullWidthName) {
   euFreeEnvironment(table);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(b, nullptr);
+}
+
+// Run by the test below in a set-user-id copy of this program: exits 0 when
+// the installation directories were not taken from the environment and the
+// other variables were.
+TEST(EnvTableSetUid, Child) {
+  if (getenv("RVQ_ENVTABLE_SETUID_CHILD") == nullptr) GTEST_SKIP() << "run by the test below";
+  euGetEnvironment(nullptr);
+  bool ok = envRVQ_DIR == nullptr && envRVQI_DIR == nullptr && envODBC_DIR == nullptr &&
+            envSAGUI == nullptr && envRVQ_LOG != nullptr && strcmp(envRVQ_LOG, "/l") == 0;
+  fflush(nullptr);
+  _exit(ok ? 0 : 1);
+}
+
+// A set-user-id program (here one that a superuser runs, owned by an ordinary
+// user) does not take its installation directory from the caller.
+TEST_F(EnvTable, SetUidProgramIgnoresTheInstallationDirectories) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to make a set-user-id program";
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string copy = dir.file("envchild");
+  ASSERT_EQ(system(("cp '" + std::string(self) + "' '" + copy + "'").c_str()), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);  // after chown, which clears set-user-id
+  for (const char* var : {"RVQ_DIR", "RVQI_DIR", "RVQODBC_DIR", "RVQG_DIR"}) dir.setEnv(var, "/evil");
+  dir.setEnv("RVQ_LOG", "/l");
+  dir.setEnv("RVQ_ENVTABLE_SETUID_CHILD", "1");
+  int rc = testsupport::inChild([&]() -> int {
+    execl(copy.c_str(), copy.c_str(), "--gtest_filter=EnvTableSetUid.Child", (char*)nullptr);
+    return 90;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -956,6 +956,12 @@ TEST_F(Trace, TestFlagValues) {
       {"auditlogrc:4x", -1, &TEST_AUDITLOGRC, 0, 0, nullptr},
       {"nosuchflag", -1, &TEST_AUDITLOGRC, 0, 0, nullptr},
       {"memPoolSize:-1", 0, &TEST_MEMPOOLSIZE, 1, 0xFFFFFFFFu, nullptr},
+      // The value is 32 bits: the widest numbers fit, one more is refused.
+      {"memPoolSize:4294967295", 0, &TEST_MEMPOOLSIZE, 1, 0xFFFFFFFFu, nullptr},
+      {"memPoolSize:-2147483648", 0, &TEST_MEMPOOLSIZE, 1, 0x80000000u, nullptr},
+      {"memPoolSize:4294967296", -1, &TEST_MEMPOOLSIZE, 0, 0, nullptr},
+      {"memPoolSize:-2147483649", -1, &TEST_MEMPOOLSIZE, 0, 0, nullptr},
+      {"memPoolSize:99999999999", -1, &TEST_MEMPOOLSIZE, 0, 0, nullptr},
   };
   for (const Case& c : kCases) {
     trClearTestFlags();
@@ -1049,6 +1055,45 @@ TEST_F(Trace, LinesOfManyThreadsDoNotInterleaveInAWrappingFile) {
   }
   EXPECT_GT(lines, 1000u);
   EXPECT_LE(bad, 1u) << badLines;  // the old line the end marker cut into, at most
+}
+
+// A close or reopen of a plain file waits for the writes in progress: no
+// writer is left with a closed stream.
+TEST_F(Trace, PlainFileClosedAndReopenedWhileOtherThreadsWrite) {
+  psSetThreadMode(1);
+  std::string path = dir.file("plain.out");
+  begin(path);
+  TR_TIMESTAMP = TR_PREFIX = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop, &written] {
+      while (!stop) {
+        TRACE(TR_GENERAL, "%s\n", "plain writer");
+        ++written;
+      }
+    });
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  for (int cycle = 0; cycle < 2000; ++cycle) {
+    trClose(0);
+    ASSERT_EQ(trBegin(name.data(), 0), 0) << cycle;
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  psSetThreadMode(0);
+  trClose(0);
+  EXPECT_GT(written.load(), 0);
+  std::string text = readFile(path);
+  EXPECT_EQ(countOf(text, "BEGINNING NEW TRACE\n"), 2001);
+  // Every line is whole: a header line or a writer's line.
+  std::regex good("(KVR Trace   Orvane Quelm Stovarn 5.5.4.00  |Build Date: .*|BEGINNING NEW TRACE|"
+                  "plain writer|)");
+  size_t bad = 0;
+  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (!std::regex_match(text.substr(start, nl - start), good)) ++bad;
+  EXPECT_EQ(bad, 0u);
 }
 
 TEST_F(Trace, ResetWhileOtherThreadsWriteAWrappingFile) {
