@@ -74,8 +74,6 @@ int pkTSD_registerCleanUp(unsigned key, tsdCleanUp_t cleanup, int) {
 
 int pkTSD_setspecific(unsigned key, void* value) {
   if (key >= TSD_MAX_KEYS) return -1;
-  // A thread ended while it holds TSDmutex would stop every later claim.
-  thrdEndSignalBlock block;
   pkMutexGuard hold(&TSDmutex);
   TRACE(TR_THREAD, "TSD set specific key, data: %u, %p\n", key, value);
   int row = ownRow();
@@ -135,7 +133,6 @@ int pkTSD_inCleanUp(psThreadId_t tid) {
   int row;
   int on = 0;
   {
-    thrdEndSignalBlock block;
     pkMutexGuard hold(&TSDmutex);
     row = rowOf(tid);
     if (row >= 0) on = TSDinCleanuUp[row].load();

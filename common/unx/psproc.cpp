@@ -557,7 +557,7 @@ int psWaitShutdown(void* sets) {
     TRACE(TR_THREAD, "psWaitShutdown: continue waiting...\n");
   }
 
-  psSetGlobalInSignal(1);
+  psNoteShutdownSignal();
   if (rc != 0) {
     TRLOG(TR_GENERAL, "sigwait failed in pkWaitshutdown.\n");
     return -1;
@@ -571,15 +571,14 @@ int psWaitShutdown(void* sets) {
 }
 
 void psTrapHandler(int sig) {
-  const char* name = trapThreadName();
-
   if (sig == SIGUSR1) {
-    // The end signal of the shutdown: the thread goes at once, without its
-    // thread-specific clean-ups, which the shutdown no longer needs.
-    TRACE(TR_THREAD, "%s thread %p terminating on signal %d\n", name,
-          reinterpret_cast<void*>(pthread_self()), sig);
-    pthread_exit(nullptr);
+    // The end signal only asks: the thread may hold a lock or be inside a
+    // frame that cannot unwind, so it ends at its next safe point.
+    psThreadNoteEndRequest();
+    return;
   }
+
+  const char* name = trapThreadName();
 
   // A fault: the process state cannot be trusted, so only async-signal-safe
   // calls from here on.
