@@ -135,7 +135,7 @@ Plugin_t* new_PiObj(piTable* table, unsigned short handle, piInitIn_t* in, piIni
     return nullptr;
   }
   {
-    psMutexGuard guard(&pluginMutex);
+    pkMutexGuard guard(&pluginMutex);
     TRACE(TR_ENTER, "Enter: PiInitPlugin\n");
     int code = 0;
     if (e->funcs != nullptr && e->funcs->slot[0] != nullptr) {

@@ -17,6 +17,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
+#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psfile.h"
@@ -42,16 +43,9 @@ struct OpenName {
 };
 std::vector<OpenName> openNames;  // guarded by the file I/O mutex
 
-struct FioMutexGuard {
-  FioMutexGuard() { fioMutexLock(); }
-  ~FioMutexGuard() { fioMutexUnlock(); }
-  FioMutexGuard(const FioMutexGuard&) = delete;
-  FioMutexGuard& operator=(const FioMutexGuard&) = delete;
-};
-
 // 0 when registered; 106 when another thread holds the name.
 int registerOpenName(const HlHandle* h) {
-  FioMutexGuard guard;
+  pkMutexGuard guard(fioMutexLock, fioMutexUnlock);
   psThreadId_t self = psThreadSelf();
   for (const OpenName& e : openNames) {
     if (!psThreadEqual(e.owner, self) && strcmp(e.handle->name, h->name) == 0) {
@@ -64,7 +58,7 @@ int registerOpenName(const HlHandle* h) {
 }
 
 void releaseOpenName(const HlHandle* h) {
-  FioMutexGuard guard;
+  pkMutexGuard guard(fioMutexLock, fioMutexUnlock);
   for (auto it = openNames.begin(); it != openNames.end(); ++it) {
     if (it->handle == h) {
       openNames.erase(it);

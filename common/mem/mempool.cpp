@@ -28,13 +28,6 @@ bool initialized = false;
 // Largest item a chunk can carry: payload plus header must stay a positive i32.
 constexpr unsigned kMaxItem = INT_MAX - 2 * MP_CHUNK_HEADER - MP_ITEM_ALIGN;
 
-struct PoolLock {
-  PoolLock() { pkAcquireMutex(mempool_mutex); }
-  ~PoolLock() { pkReleaseMutex(mempool_mutex); }
-  PoolLock(const PoolLock&) = delete;
-  PoolLock& operator=(const PoolLock&) = delete;
-};
-
 // The catalogue messages of this unit go to the trace (traced) or to the
 // error log and the trace (logged) with their number in front.
 #define MP_TRACED(flag, num, fmt, ...) TRACE(flag, "(%d) " fmt, num, ##__VA_ARGS__)
@@ -174,7 +167,7 @@ void mpPoolInit() {
 
 int rvqpCreate(unsigned incKB, const char* file, unsigned line) {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   if (FreeEntryList == nullptr && !growTable()) return -1;
   // Increments beyond what a chunk size can hold are refused.
   if (incKB > (INT_MAX / 1024) / 2) return -1;
@@ -197,7 +190,7 @@ int rvqpCreate(unsigned incKB, const char* file, unsigned line) {
 
 void* mpAlloc(int handle, unsigned size) {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   PEntry* e = entryInUse(handle);
   if (e == nullptr) {
     MP_LOGGED(21156, "Pool handle out of range or pool not in use.\n");
@@ -223,7 +216,7 @@ char* mpStrDup(int handle, const char* text) {
   if (text[0] == '\0') return EmptyString;
   ensureInit();
   size_t len = strlen(text);
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   PEntry* e = entryInUse(handle);
   if (e == nullptr) {
     MP_LOGGED(21156, "Pool handle out of range or pool not in use.\n");
@@ -243,7 +236,7 @@ char* mpStrDup(int handle, const char* text) {
 
 void rvqpDestroy(int handle, const char* file, unsigned line) {
   if (!initialized) return;
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   PEntry* e = entryInUse(handle);
   if (e == nullptr) {
     TRACE(TR_MEMORY, "(%d) Destroy of pool %d: handle out of range or not in use.\n", 21153,
@@ -305,39 +298,39 @@ void mpDestroyAll() {
 
 int mpGetPeakMP() {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   return PoolHiCount;
 }
 
 int mpStatus(int handle) {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   if (handle < 1 || handle >= PoolEntryCount) return -1;
   return PoolTable[handle].full ? 1 : 0;
 }
 
 void mpPoolOverride() {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   poolOverride = 1;
 }
 
 void mpSetShmPoolBit(int handle) {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   if (PEntry* e = entryInUse(handle)) e->shared = 1;
 }
 
 int mpGetShmPoolID(int handle) {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   PEntry* e = entryInUse(handle);
   return e ? e->shmId : -1;
 }
 
 void* mpGetShmPoolAddr(int handle) {
   ensureInit();
-  PoolLock lock;
+  pkMutexGuard lock(mempool_mutex);
   PEntry* e = entryInUse(handle);
   if (e == nullptr || e->chunks == &ListSentry) return nullptr;
   return e->chunks;

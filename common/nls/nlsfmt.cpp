@@ -347,17 +347,17 @@ void bodyWide(std::wstring& out, const char* body, va_list args) {
 // Holds nls_mutex for one lookup and prints the collected reports after it.
 class NlsLock {
  public:
-  NlsLock() : held_(nls_mutex != nullptr && pkAcquireMutexNested(nls_mutex) == 0) {}
+  NlsLock() : hold_(nls_mutex) {}
   ~NlsLock() {
-    if (held_) pkReleaseMutexNested(nls_mutex);
+    hold_.release();
     nlsFlushReports();
   }
   NlsLock(const NlsLock&) = delete;
   NlsLock& operator=(const NlsLock&) = delete;
-  bool held() const { return held_; }
+  bool held() const { return hold_.held(); }
 
  private:
-  bool held_;
+  pkMutexNestedGuard hold_;
 };
 
 nlsMsg* lookUp(int msgNum, bool english) {

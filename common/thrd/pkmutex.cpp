@@ -135,3 +135,24 @@ int pkDestroyMutex(MutexDesc* md) {
 }
 
 void pkDestroyAllMutex() { psDestroyAllMutex(); }
+
+// ---- Guards ----
+
+pkMutexGuard::pkMutexGuard(MutexDesc* md) : md_(md), rc_(pkAcquireMutex(md)), held_(rc_ == 0) {}
+
+pkMutexGuard::pkMutexGuard(pthread_mutex_t* m)
+    : posix_(m), rc_(m ? psMutexLock(m) : -1), held_(rc_ == 0) {}
+
+pkMutexGuard::pkMutexGuard(int (*lock)(), int (*unlock)())
+    : unlock_(unlock), rc_(lock ? lock() : -1), held_(rc_ == 0) {}
+
+void pkMutexGuard::release() {
+  if (!held_) return;
+  held_ = false;
+  if (md_ != nullptr)
+    pkReleaseMutex(md_);
+  else if (posix_ != nullptr)
+    psMutexUnlock(posix_);
+  else if (unlock_ != nullptr)
+    unlock_();
+}

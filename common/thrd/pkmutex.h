@@ -30,27 +30,56 @@ int pkDoIhaveMutex(MutexDesc* md);
 int pkDestroyMutex(MutexDesc* md);
 void pkDestroyAllMutex();
 
-// Holds a MutexDesc for the life of a scope (C++ callers).
+// Holds one lock for the life of a scope (C++ callers): a MutexDesc
+// (pkAcquireMutex), a POSIX mutex through the layer's wrappers (no-ops in
+// single-thread mode), or a lock reached through a pair of functions. The
+// acquire's result is kept, and only a lock that was taken is released: a
+// failed acquire (936 when the caller already holds it) leaves the holder's
+// lock alone.
 class pkMutexGuard {
  public:
-  explicit pkMutexGuard(MutexDesc* md) : md_(md) { pkAcquireMutex(md_); }
-  ~pkMutexGuard() { pkReleaseMutex(md_); }
+  explicit pkMutexGuard(MutexDesc* md);
+  explicit pkMutexGuard(pthread_mutex_t* m);
+  pkMutexGuard(int (*lock)(), int (*unlock)());
+  ~pkMutexGuard() { release(); }
   pkMutexGuard(const pkMutexGuard&) = delete;
   pkMutexGuard& operator=(const pkMutexGuard&) = delete;
 
+  // The acquire's result: 0 when the lock was taken.
+  int rc() const { return rc_; }
+  bool held() const { return held_; }
+  // Releases early; the destructor then does nothing.
+  void release();
+
  private:
-  MutexDesc* md_;
+  MutexDesc* md_ = nullptr;
+  pthread_mutex_t* posix_ = nullptr;
+  int (*unlock_)() = nullptr;
+  int rc_;
+  bool held_;
 };
 
-// Holds a plain POSIX mutex through the layer's wrappers (no-ops in
-// single-thread mode) for the life of a scope.
-class psMutexGuard {
+// Holds a MutexDesc through the nested operations for the life of a scope, so
+// a path that comes back to the same lock on the same thread goes on. Like
+// pkMutexGuard it releases only a hold it took; a null descriptor is no hold.
+class pkMutexNestedGuard {
  public:
-  explicit psMutexGuard(pthread_mutex_t* m) : m_(m) { psMutexLock(m_); }
-  ~psMutexGuard() { psMutexUnlock(m_); }
-  psMutexGuard(const psMutexGuard&) = delete;
-  psMutexGuard& operator=(const psMutexGuard&) = delete;
+  explicit pkMutexNestedGuard(MutexDesc* md)
+      : md_(md), rc_(md ? pkAcquireMutexNested(md) : -1), held_(rc_ == 0) {}
+  ~pkMutexNestedGuard() { release(); }
+  pkMutexNestedGuard(const pkMutexNestedGuard&) = delete;
+  pkMutexNestedGuard& operator=(const pkMutexNestedGuard&) = delete;
+
+  int rc() const { return rc_; }
+  bool held() const { return held_; }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    pkReleaseMutexNested(md_);
+  }
 
  private:
-  pthread_mutex_t* m_;
+  MutexDesc* md_;
+  int rc_;
+  bool held_;
 };

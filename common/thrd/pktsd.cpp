@@ -74,9 +74,7 @@ int pkTSD_registerCleanUp(unsigned key, tsdCleanUp_t cleanup, int) {
 
 int pkTSD_setspecific(unsigned key, void* value) {
   if (key >= TSD_MAX_KEYS) return -1;
-  // A thread ended while it holds TSDmutex would stop every later claim.
-  thrdEndSignalBlock block;
-  psMutexGuard hold(&TSDmutex);
+  pkMutexGuard hold(&TSDmutex);
   TRACE(TR_THREAD, "TSD set specific key, data: %u, %p\n", key, value);
   int row = ownRow();
   if (row < 0) {
@@ -135,8 +133,7 @@ int pkTSD_inCleanUp(psThreadId_t tid) {
   int row;
   int on = 0;
   {
-    thrdEndSignalBlock block;
-    psMutexGuard hold(&TSDmutex);
+    pkMutexGuard hold(&TSDmutex);
     row = rowOf(tid);
     if (row >= 0) on = TSDinCleanuUp[row].load();
   }

@@ -2,6 +2,7 @@
 #include "common/thrd/psthread.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -21,6 +22,12 @@ std::atomic<int> bInSignalExit{0};
 
 namespace {
 
+// Set by the signal-waiting thread when the shutdown signal arrives.
+std::atomic<int> shutdownSignalled{0};
+
+// Set by the end signal's handler in the thread it ends; read by that thread.
+thread_local volatile sig_atomic_t tEndRequested = 0;
+
 // Written once by psSetThreadMode before other threads run; read by any thread.
 std::atomic<psThreadId_t> mainThread{0};
 std::atomic<pid_t> mainProcess{0};
@@ -34,6 +41,8 @@ struct ApiStart {
   void* arg;
 };
 
+// The thread may run, end and free the record before psThreadCreate returns:
+// the record is the thread's from then on.
 void apiStartFunc2(ApiStart* rec) {
   void* (*fn)(void*) = rec->startFunc;
   void* arg = rec->arg;
@@ -62,6 +71,33 @@ timespec deadlineAfter(int ms) {
   return ts;
 }
 
+// Sleeps to a monotonic deadline: a signal that interrupts the sleep does not
+// shorten it, and a clock change does not stretch it. An end request cuts it
+// short. The end signal is blocked while the request is tested and let in
+// only for the wait itself (ppoll), so one that arrives between the test
+// and the wait still ends the wait.
+void sleepUntil(const timespec& until) {
+  sigset_t endSignal, waitMask;
+  sigemptyset(&endSignal);
+  sigaddset(&endSignal, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &endSignal, &waitMask);
+  for (;;) {
+    if (tEndRequested) break;
+    const timespec now = monotonicNow();
+    if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec))
+      break;
+    timespec left;
+    left.tv_sec = until.tv_sec - now.tv_sec;
+    left.tv_nsec = until.tv_nsec - now.tv_nsec;
+    if (left.tv_nsec < 0) {
+      left.tv_sec -= 1;
+      left.tv_nsec += 1000000000L;
+    }
+    ppoll(nullptr, 0, &left, &waitMask);
+  }
+  pthread_sigmask(SIG_SETMASK, &waitMask, nullptr);
+}
+
 }  // namespace
 
 // ---- Thread mode ----
@@ -87,9 +123,14 @@ pid_t psGetMainPID() {
   return mainProcess.load();
 }
 
-int getGlobalInSignal() { return bInSignalExit.load(); }
+int getGlobalInSignal() { return (shutdownSignalled.load() || bInSignalExit.load()) ? 1 : 0; }
 
-void psSetGlobalInSignal(int on) { bInSignalExit.store(on ? 1 : 0); }
+void psNoteShutdownSignal() { shutdownSignalled.store(1); }
+
+void psSetGlobalInSignal(int on) {
+  shutdownSignalled.store(on ? 1 : 0);
+  bInSignalExit.store(on ? 1 : 0);
+}
 
 // ---- Thread creation ----
 
@@ -110,7 +151,7 @@ int psThread_attr_getdetachstate(const pthread_attr_t* attr, int* detachState) {
 }
 
 int psThreadCreate(ThreadCreate* tc) {
-  if (tc == nullptr) return RC_INVALID_PARM;
+  if (tc == nullptr || tc->startFunc == nullptr) return RC_INVALID_PARM;
 
   // pthread_create needs somewhere to write the id even when the caller does
   // not want it.
@@ -142,20 +183,22 @@ int psThreadCreate(ThreadCreate* tc) {
 
 int psAPIthreadCreate(ThreadCreate* tc, const char* threadName) {
   TRACE(TR_THREAD, "Starting thread %s\n", threadName ? threadName : "");
-  if (tc == nullptr) return RC_INVALID_PARM;
+  if (tc == nullptr || tc->startFunc == nullptr) return RC_INVALID_PARM;
 
+  // The request goes back to the caller as it came, from these copies: once
+  // the thread is created the record is its own and may be gone already.
+  void* (*const callerStart)(void*) = tc->startFunc;
+  void* const callerArg = tc->arg;
   ApiStart* rec = static_cast<ApiStart*>(malloc(sizeof(ApiStart)));
   if (rec == nullptr) return -1;
-  rec->startFunc = tc->startFunc;
-  rec->arg = tc->arg;
+  rec->startFunc = callerStart;
+  rec->arg = callerArg;
 
   tc->startFunc = apiStartFunc;
   tc->arg = rec;
   int rc = psThreadCreate(tc);
-  // The request goes back to the caller as it came; the record belongs to
-  // the new thread, or is ours to free when no thread was started.
-  tc->startFunc = rec->startFunc;
-  tc->arg = rec->arg;
+  tc->startFunc = callerStart;
+  tc->arg = callerArg;
   if (rc != 0) free(rec);
   return rc;
 }
@@ -186,6 +229,10 @@ int psThreadKill(psThreadId_t tid, unsigned) {
   return rc;
 }
 
+void psThreadNoteEndRequest() { tEndRequested = 1; }
+
+int psThreadEndRequested() { return tEndRequested ? 1 : 0; }
+
 void psSignalProcess(int request) {
   if (request == 1) {
     // psGetMainPID never gives 0, which kill would take as the whole group.
@@ -202,11 +249,7 @@ void psThreadDelay(int ms) {
     TRACE(TR_THREAD_STATUS, "Thread %lu delaying for %d milliseconds.\n",
           static_cast<unsigned long>(pthread_self()), ms);
   instrObj.beginCategory(instrSleep);
-  // An absolute monotonic deadline: a signal that interrupts the sleep does
-  // not shorten it, and a clock change does not stretch it.
-  timespec until = deadlineAfter(ms);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  sleepUntil(deadlineAfter(ms));
   instrObj.endCategory(instrSleep);
   if (traced)
     TRACE(TR_THREAD_STATUS, "Thread %lu awakened.\n", static_cast<unsigned long>(pthread_self()));

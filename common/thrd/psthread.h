@@ -16,9 +16,10 @@ typedef pthread_t psThreadId_t;
 
 // While set (the initial state), every mutex wrapper does nothing and returns 0.
 extern std::atomic<unsigned> bIsSingleThread;
-// Set once the shutdown signal has arrived; from then on lock, unlock,
-// try-lock and destroy do nothing, so the shutdown path never waits for a lock
-// held by another thread.
+// While set, lock, unlock, try-lock and destroy do nothing, so the shutdown
+// path never waits for a lock held by another thread. Set after the shutdown
+// signal once the other threads have ended or been given up on
+// (thrdExitAllThreads): while they may still run, the locks stay real.
 extern std::atomic<int> bInSignalExit;
 
 // ---- Thread mode ----
@@ -29,9 +30,13 @@ int psSetThreadMode(int multiThread);
 int psIsMainThread();
 // The current process id in single-thread mode, else the recorded one.
 pid_t psGetMainPID();
-// The signal-exit flag.
+// 1 once the shutdown signal has arrived (or the signal-exit flag is set).
 int getGlobalInSignal();
-// Sets (default) or clears the signal-exit flag; the signal-waiting thread sets it.
+// Records that the shutdown signal has arrived; the locks stay real. The
+// signal-waiting thread calls it.
+void psNoteShutdownSignal();
+// Sets (default) or clears the signal-exit flag, and with it the record of
+// the shutdown signal.
 void psSetGlobalInSignal(int on = 1);
 
 // ---- Thread creation ----
@@ -50,7 +55,8 @@ struct ThreadCreate {
         handle(nullptr), arg(nullptr), stackSize(0) {}
 };
 
-// 109 on a null request; else pthread_create's result (0 or its error number).
+// 109 on a null request or one without a start function; else
+// pthread_create's result (0 or its error number).
 int psThreadCreate(ThreadCreate* tc);
 // Like psThreadCreate, through a start record that the new thread frees before
 // it calls the caller's start function. -1 when the record cannot be allocated.
@@ -71,12 +77,21 @@ int psThreadHandleSelf(unsigned* handle);
 // argument is ignored.
 [[noreturn]] void psThreadExit(void* result, unsigned unused);
 // Sends SIGUSR1 (the end signal) to the thread; returns pthread_kill's result.
-// The second argument is ignored.
+// The signal only asks the thread to end: its trap handler records the
+// request (psThreadNoteEndRequest), a delay in progress returns early, and the
+// thread ends where it looks at psThreadEndRequested and returns. No thread
+// is ended from a signal handler: it may hold a lock or be inside a frame that
+// cannot unwind. The second argument is ignored.
 int psThreadKill(psThreadId_t tid, unsigned unused);
+// Records that the calling thread is asked to end. Async-signal-safe.
+void psThreadNoteEndRequest();
+// 1 once the calling thread has been asked to end, else 0.
+int psThreadEndRequested();
 // 1 sends SIGTERM to the main process (starting the orderly shutdown); any
 // other value is only traced.
 void psSignalProcess(int request);
-// Sleeps the full number of milliseconds, interrupted or not.
+// Sleeps the full number of milliseconds, interrupted or not, unless the
+// calling thread is asked to end: then it returns at once.
 void psThreadDelay(int ms);
 
 // ---- POSIX mutex wrappers ----

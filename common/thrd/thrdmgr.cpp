@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -245,6 +246,7 @@ Threaddesc* takeDescLocked(ThrdmgrPriv* p) {
   d->cleanUpArg = nullptr;
   d->name[0] = '\0';
   d->endSignalSent = 0;
+  d->live = 0;
   int index = mgrGetnext_table(&p->table);
   if (index < 0) {
     destroyDesc(d);
@@ -260,9 +262,29 @@ void copyName(char* to, const char* from, int len) {
   to[len] = '\0';
 }
 
+// The finishing bookkeeping: gives back the thread's live-count slot, passes
+// a joinable thread's result, and hands its children to its parent. Once per
+// descriptor. With the manager's lock held.
+void finishLocked(ThrdmgrPriv* p, Threaddesc* d, int result) {
+  if (!d->live) return;
+  d->live = 0;
+  p->liveCount--;
+  if (!d->detached) {
+    d->result = result;
+    d->finished = 1;
+    p->finishedCount++;
+    if (d->waiter) psSignalCondition(&d->cond);
+  }
+  const int cap = tableCapacity(&p->table);
+  for (int i = 0; i < cap; ++i) {
+    Threaddesc* e = descAt(&p->table, i);
+    if (e != nullptr && e != d && e->parentIndex == d->tableIndex) e->parentIndex = d->parentIndex;
+  }
+}
+
 // Takes the descriptor out of the table, runs its clean-up function outside
-// the locks, and keeps the descriptor for reuse or frees it. The end signal
-// stays blocked throughout: a thread in the middle of its release finishes it.
+// the locks, and keeps the descriptor for reuse or frees it. A thread that
+// ended without FinishThread is finished here first.
 void freeThreadDesc(Thread_o* mgr, Threaddesc* d) {
   ThrdmgrPriv* p = mgr->priv;
   thrdEndSignalBlock block;
@@ -271,6 +293,8 @@ void freeThreadDesc(Thread_o* mgr, Threaddesc* d) {
   {
     ReleaseLock release(p);
     ManagerLock hold(p);
+    p->releasing++;
+    finishLocked(p, d, d->result);
     fn = d->cleanUp;
     arg = d->cleanUpArg;
     d->cleanUp = nullptr;
@@ -289,25 +313,36 @@ void freeThreadDesc(Thread_o* mgr, Threaddesc* d) {
     }
   }
   if (!keep) destroyDesc(d);
+  ReleaseLock release(p);
+  p->releasing--;
+  pthread_cond_broadcast(&p->released);
 }
 
 // The finishing bookkeeping of FinishThread.
 void finishDesc(Thread_o* mgr, Threaddesc* d, int result) {
-  ThrdmgrPriv* p = mgr->priv;
-  ManagerLock hold(p);
-  p->liveCount--;
-  if (!d->detached) {
-    d->result = result;
-    d->finished = 1;
-    p->finishedCount++;
-    if (d->waiter) psSignalCondition(&d->cond);
-  }
-  const int cap = tableCapacity(&p->table);
-  for (int i = 0; i < cap; ++i) {
-    Threaddesc* e = descAt(&p->table, i);
-    if (e != nullptr && e != d && e->parentIndex == d->tableIndex) e->parentIndex = d->parentIndex;
-  }
+  ManagerLock hold(mgr->priv);
+  finishLocked(mgr->priv, d, result);
 }
+
+// Gives back what a managed thread still holds when its start frame is left,
+// however that happens: a return, FinishThread, psThreadExit or a pthread_exit
+// of its own, whose unwinding runs this destructor. The row, and through key
+// 0 the descriptor, go with the thread-specific clean-ups, which do nothing
+// once they have run; a descriptor that never got a row is released here.
+class ThreadEnd {
+ public:
+  ThreadEnd(Thread_o* mgr, Threaddesc* unstored) : mgr_(mgr), unstored_(unstored) {}
+  ~ThreadEnd() {
+    pkTSD_callCleanUps();
+    if (unstored_ != nullptr) freeThreadDesc(mgr_, unstored_);
+  }
+  ThreadEnd(const ThreadEnd&) = delete;
+  ThreadEnd& operator=(const ThreadEnd&) = delete;
+
+ private:
+  Thread_o* mgr_;
+  Threaddesc* unstored_;
+};
 
 // The kernel keeps THRD_KERNEL_NAME_LEN characters of a name and refuses a
 // longer one, so it gets a cut copy; the descriptor keeps the whole name.
@@ -337,19 +372,22 @@ void startThread2(Threadstart* ts) {
   TRACE(TR_THREAD, "Starting thread %s\n", d->name);
   setKernelName(d->name);
   const bool stored = storeOwnDesc(mgr, d);
+  bool endAsked;
   {
     ManagerLock hold(mgr->priv);
     d->threadId = psThreadSelf();
+    endAsked = d->endSignalSent != 0;
   }
   dsFree(ts);
+  // Asked to end before it had an id to be signalled by.
+  if (endAsked) psThreadNoteEndRequest();
   if (!stored)
     TRLOG(TR_THREAD, "Thread %s runs without thread-specific data: all rows are held.\n",
           d->name);
+  ThreadEnd end(mgr, stored ? nullptr : d);
   int rc = start(arg);
   if (stored) thrd_FinishThread(mgr, rc);
-  // Without a row the descriptor is not under key 0, so it is released here.
   finishDesc(mgr, d, rc);
-  freeThreadDesc(mgr, d);
   psThreadExit(reinterpret_cast<void*>(static_cast<intptr_t>(rc)), 0);
 }
 
@@ -407,6 +445,12 @@ Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o*) {
     dsFree(mgr);
     return nullptr;
   }
+  if (pthread_cond_init(&p->released, nullptr) != 0) {
+    pthread_mutex_destroy(&p->releaseLock);
+    pkDestroyMutex(p->mutex);
+    dsFree(mgr);
+    return nullptr;
+  }
   p->liveCount = 0;
   p->finishedCount = 0;
   p->freeList = nullptr;
@@ -423,6 +467,7 @@ Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o*) {
   mainDesc->parentIndex = -1;
   mainDesc->threadId = psThreadSelf();
   copyName(mainDesc->name, kMainName, THRD_NAME_LEN);
+  mainDesc->live = 1;
   p->liveCount = 1;
   if (pkTSD_setspecific(p->keys[THRD_KEY_DESC], mainDesc) != 0)
     return failConstruction(mgr, mainDesc);
@@ -455,6 +500,7 @@ void delete_ThreadMgrObject(Thread_o* mgr) {
     pkDestroyMutex(p->mutex);
     p->mutex = nullptr;
     pthread_mutex_destroy(&p->releaseLock);
+    pthread_cond_destroy(&p->released);
   }
   if (mgr->signalSets != nullptr) dsFree(mgr->signalSets);
   dsFree(mgr);
@@ -477,6 +523,7 @@ int thrd_BeginNamedThread(Thread_o* mgr, int (*start)(void*), void* arg, threada
       d = takeDescLocked(p);
       if (d != nullptr) {
         p->liveCount++;
+        d->live = 1;
         d->parentIndex = self ? self->tableIndex : -1;
         copyName(d->name, name, THRD_NAME_LEN);
       }
@@ -520,7 +567,9 @@ int thrd_BeginNamedThread(Thread_o* mgr, int (*start)(void*), void* arg, threada
   }
   if (rc != 0) {
     {
+      // No thread ran: nothing to finish but the slot.
       ManagerLock hold(p);
+      d->live = 0;
       p->liveCount--;
     }
     freeThreadDesc(mgr, d);
@@ -622,28 +671,86 @@ void thrd_WaitforShutdown(Thread_o* mgr) {
   if (mgr != nullptr) psWaitShutdown(mgr->signalSets);
 }
 
+namespace {
+
+// Asks the thread of a descriptor to end. One that has not recorded its id yet
+// takes the request as it does (startThread2). With the release lock and the
+// manager's lock held, so the thread has not ended yet.
+void askToEnd(Threaddesc* e) {
+  TRACE(TR_THREAD, "Terminating thread (%s).\n", e->name);
+  e->endSignalSent = 1;
+  if (e->threadId != 0) psThreadKill(e->threadId, 0);
+}
+
+// Threads asked to end that are still in the table, leaving out those that
+// have since been marked do-not-signal, and threads inside their release.
+// With the release lock held.
+int askedStillThere(ThrdmgrPriv* p) {
+  ManagerLock hold(p);
+  int n = p->releasing;
+  const int cap = tableCapacity(&p->table);
+  for (int i = 0; i < cap; ++i) {
+    Threaddesc* e = descAt(&p->table, i);
+    if (e != nullptr && e->endSignalSent && !(e->threadId != 0 && pkTSD_DonotSignal(e->threadId)))
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 void thrdExitAllThreads(Thread_o* mgr) {
   if (mgr == nullptr) return;
   ThrdmgrPriv* p = mgr->priv;
   Threaddesc* self = ownDesc(mgr);
   const psThreadId_t me = psThreadSelf();
-  // Signalling and releasing exclude each other, so every descriptor seen here
-  // belongs to a thread that has not ended, unless the end signal already went
-  // to it; a thread that has not recorded its id yet is left alone.
-  ReleaseLock release(p);
-  ManagerLock hold(p);
-  for (int i = tableCapacity(&p->table) - 1; i >= 0; --i) {
-    Threaddesc* e = descAt(&p->table, i);
-    if (e == nullptr) continue;
-    const psThreadId_t tid = e->threadId;
-    if (e != self && tid != 0 && !psThreadEqual(tid, me) && !e->endSignalSent &&
-        !pkTSD_DonotSignal(tid) && !pkTSD_inCleanUp(tid)) {
-      TRACE(TR_THREAD, "Terminating thread (%s).\n", e->name);
-      e->endSignalSent = 1;
-      psThreadKill(tid, 0);
+  {
+    // Asking and releasing exclude each other, so every descriptor seen here
+    // belongs to a thread that has not ended, unless it was asked already.
+    ReleaseLock release(p);
+    {
+      ManagerLock hold(p);
+      for (int i = tableCapacity(&p->table) - 1; i >= 0; --i) {
+        Threaddesc* e = descAt(&p->table, i);
+        if (e == nullptr) continue;
+        const psThreadId_t tid = e->threadId;
+        if (e != self && !e->endSignalSent &&
+            (tid == 0 || (!psThreadEqual(tid, me) && !pkTSD_DonotSignal(tid) &&
+                          !pkTSD_inCleanUp(tid))))
+          askToEnd(e);
+        psThreadYield();
+      }
     }
-    psThreadYield();
+    // Every release ends with a broadcast of `released`; the deadline bounds the wait for
+    // threads that never reach a safe point, which are left to the process exit.
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += THRD_END_WAIT_MS / 1000;
+    until.tv_nsec += (THRD_END_WAIT_MS % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    int left;
+    while ((left = askedStillThere(p)) > 0) {
+      if (pthread_cond_clockwait(&p->released, &p->releaseLock, CLOCK_MONOTONIC, &until) ==
+          ETIMEDOUT) {
+        left = askedStillThere(p);
+        if (left > 0)
+          TRLOG(TR_THREAD, "%d thread(s) did not end; they are left to the process exit.\n", left);
+        break;
+      }
+    }
   }
+  // After the shutdown signal the locks have stayed real while the other
+  // threads could still use them; from here on they do nothing.
+  if (getGlobalInSignal()) psSetGlobalInSignal(1);
+}
+
+int thrdThreadsLeft(Thread_o* mgr) {
+  if (mgr == nullptr) return 0;
+  ReleaseLock release(mgr->priv);
+  return askedStillThere(mgr->priv);
 }
 
 void thrdRegisterCleanUp(Thread_o* mgr, thrdCleanUp_t fn, void* arg) {
@@ -687,10 +794,7 @@ void thrdKillAllThreadsByName(char* name) {
   const int cap = tableCapacity(&p->table);
   for (int i = 0; i < cap; ++i) {
     Threaddesc* e = descAt(&p->table, i);
-    if (e == nullptr || e->threadId == 0 || e->endSignalSent || strcmp(e->name, name) != 0)
-      continue;
-    TRACE(TR_THREAD, "Terminating thread (%s).\n", e->name);
-    e->endSignalSent = 1;
-    psThreadKill(e->threadId, 0);
+    if (e == nullptr || e->endSignalSent || strcmp(e->name, name) != 0) continue;
+    askToEnd(e);
   }
 }

@@ -18,6 +18,9 @@ constexpr int THRD_FREE_CACHE = 16;        // released descriptors kept for reus
 constexpr int THRD_TABLE_GROWTH = 20;      // entries the descriptor table grows by
 constexpr int THRD_KEY_COUNT = 14;         // thread-specific keys of the manager
 constexpr int THRD_RESERVED_ENTRIES = 18;
+// How long thrdExitAllThreads waits for the threads it asked to end; what has
+// not ended by then is left to the process exit.
+constexpr int THRD_END_WAIT_MS = 2000;
 
 // Key indices of the manager with a fixed use; 3-13 belong to other subsystems.
 constexpr unsigned THRD_KEY_DESC = 0;      // the thread's own Threaddesc
@@ -53,7 +56,8 @@ struct Threaddesc {
   thrdCleanUp_t cleanUp;    // run with cleanUpArg when the descriptor is released
   void* cleanUpArg;
   char name[THRD_NAME_LEN + 1];  // the whole name; the kernel gets a cut copy
-  int endSignalSent;        // 1 once the end signal went out: the thread is gone or going
+  int endSignalSent;        // 1 once the thread was asked to end: it is gone or going
+  int live;                 // 1 while the thread counts in the live count
 };
 
 // The start record handed to a new thread; the thread frees it.
@@ -77,9 +81,13 @@ struct ThrdmgrPriv {
   // Held while the end signal is sent and while a descriptor leaves the
   // table: a thread in the table has not finished its release, so the end
   // signal never reaches an ended thread. Real even after the shutdown signal
-  // (when the MutexDesc wrappers do nothing); its holders block the end signal
-  // so no holder can die with it.
+  // (when the MutexDesc wrappers do nothing).
   pthread_mutex_t releaseLock;
+  // Threads inside their descriptor's release, under releaseLock: a thread
+  // out of the table still uses the manager until its release is over.
+  int releasing;
+  // Broadcast under releaseLock whenever a release ends.
+  pthread_cond_t released;
 };
 
 struct Thread_o {
@@ -115,7 +123,9 @@ void delete_ThreadMgrObject(Thread_o* mgr);
 int thrd_BeginNamedThread(Thread_o* mgr, int (*start)(void*), void* arg, threadattrib* attr,
                           char* name, unsigned stackSize);
 // Ends the calling managed thread with the result; returns only when the
-// caller has no descriptor.
+// caller has no descriptor. However a managed thread ends (returning from its
+// start function, here, psThreadExit, pthread_exit), its live-count slot, its
+// thread-specific row and its descriptor are given back.
 void thrd_FinishThread(Thread_o* mgr, int result);
 // 1 when a managed thread names the caller as its parent.
 int thrd_AnyChildren(Thread_o* mgr);
@@ -135,8 +145,15 @@ int thrd_returnResult(Thread_o* mgr);
 void thrd_setResult(Thread_o* mgr, int result);
 // Blocks until a signal of the shutdown set arrives.
 void thrd_WaitforShutdown(Thread_o* mgr);
-// Sends the end signal to every other live managed thread that may take it.
+// Asks every other live managed thread that may take the end signal to end,
+// and waits up to THRD_END_WAIT_MS for them to be gone; a thread ends where it
+// tests psThreadEndRequested and returns, never inside the signal's handler.
+// After the shutdown signal the lock wrappers become no-ops only then.
 void thrdExitAllThreads(Thread_o* mgr);
+// Threads asked to end (thrdExitAllThreads, thrdKillAllThreadsByName) that
+// have not ended yet. Common shut-down keeps everything they may use while
+// any is left.
+int thrdThreadsLeft(Thread_o* mgr);
 // Records fn(arg) in the caller's descriptor, run when it is released.
 void thrdRegisterCleanUp(Thread_o* mgr, thrdCleanUp_t fn, void* arg);
 // The key-0 clean-up: releases a thread's descriptor.
@@ -144,7 +161,8 @@ void thrd_CleanUpDesc(void* desc);
 // The parent's thread id, or 0 when there is none; returns 0. Finds the manager
 // through anchor slot 0.
 int thrd_parentThreadId(Threaddesc* desc, parentThreadId* parent);
-// Sends the end signal to every live managed thread with this name.
+// Asks every live managed thread with this name to end (the end signal); does
+// not wait for them.
 void thrdKillAllThreadsByName(char* name);
 
 // Table operations; each takes the table's lock.
@@ -158,8 +176,8 @@ int mgrPutEntry(Objmgr_o* t, void* ptr, int highest);  // 0, 931 above highest
 int mgrPutEntryatTop(Objmgr_o* t, void* ptr);
 
 // Blocks the end signal in the calling thread for the life of a scope, so that
-// a thread holding one of the manager's locks cannot be ended with it held; a
-// pending end signal arrives when the scope ends.
+// it does not interrupt the manager's own waits; a pending end signal arrives
+// when the scope ends.
 class thrdEndSignalBlock {
  public:
   thrdEndSignalBlock();

@@ -1,7 +1,6 @@
 // Process information, programs and commands, users and host, signals.
 #include "common/unx/psproc.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -527,13 +526,6 @@ int psSetupSignals(void** sets) {
   for (int sig : kShutdownSignals) sigaddset(&s->shutdownSet, sig);
   pthread_sigmask(SIG_BLOCK, &s->shutdownSet, nullptr);
 
-  // The end signal's handler leaves by pthread_exit, whose first call loads
-  // the unwinder library, allocating inside the signal (a deadlock when the
-  // signal interrupted an allocation). A stack walk loads the same library;
-  // doing one now leaves the handler nothing to load.
-  void* frame[1];
-  backtrace(frame, 1);
-
   for (int sig : kTrapSignals) {
     if (pkInstallSignalHandler(sig, psTrapHandler, 0) != 0) {
       TRLOG(TR_GENERAL, "Unable to establish handler for trap %d.\n", sig);
@@ -565,7 +557,7 @@ int psWaitShutdown(void* sets) {
     TRACE(TR_THREAD, "psWaitShutdown: continue waiting...\n");
   }
 
-  psSetGlobalInSignal(1);
+  psNoteShutdownSignal();
   if (rc != 0) {
     TRLOG(TR_GENERAL, "sigwait failed in pkWaitshutdown.\n");
     return -1;
@@ -579,15 +571,14 @@ int psWaitShutdown(void* sets) {
 }
 
 void psTrapHandler(int sig) {
-  const char* name = trapThreadName();
-
   if (sig == SIGUSR1) {
-    // The end signal of the shutdown: the thread goes at once, without its
-    // thread-specific clean-ups, which the shutdown no longer needs.
-    TRACE(TR_THREAD, "%s thread %p terminating on signal %d\n", name,
-          reinterpret_cast<void*>(pthread_self()), sig);
-    pthread_exit(nullptr);
+    // The end signal only asks: the thread may hold a lock or be inside a
+    // frame that cannot unwind, so it ends at its next safe point.
+    psThreadNoteEndRequest();
+    return;
   }
+
+  const char* name = trapThreadName();
 
   // A fault: the process state cannot be trusted, so only async-signal-safe
   // calls from here on.

@@ -111,10 +111,11 @@ int pkInstallSignalHandler(int sig, void (*handler)(int), int unused);
 int psSetupSignals(void** sets);
 // Ignores SIGXFSZ and blocks the shutdown set in the calling thread.
 void psSignalInit();
-// Waits for a signal of the shutdown set, then sets the signal-exit flag.
-// 0 on a signal; -1 when the wait fails or sets is null.
+// Waits for a signal of the shutdown set, then records it
+// (psNoteShutdownSignal). 0 on a signal; -1 when the wait fails or sets is null.
 int psWaitShutdown(void* sets);
-// SIGUSR1 ends the calling thread with result 0; every other trap writes the
-// thread's name to standard error and aborts the process.
+// SIGUSR1 records an end request for the calling thread (psThreadNoteEndRequest);
+// every other trap writes the thread's name to standard error and aborts the
+// process.
 void psTrapHandler(int sig);
 [[noreturn]] void psAbort();

@@ -27,6 +27,7 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
+#include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
 #include "common/ut/clhooks.h"
 #include "common/ut/clientutil.h"
@@ -603,6 +604,9 @@ int dsCommonExitEx(int cleanCore, int endPluginsFirst) {
         psThreadDelay(1000);
       else
         TRACE(TR_THREAD, "TSD clean, i is %d\n", 0);
+      // A thread that did not end may still be using any shared object:
+      // none is taken down under it, all is left to the process exit.
+      if (thrdThreadsLeft(thr) > 0) return 0;
     }
   }
   if (st.tsdStarted) pkTSDfinalCleanUps();
@@ -620,7 +624,7 @@ int dsCommonExitEx(int cleanCore, int endPluginsFirst) {
 
   if (st.fileSubsysStarted) FileSubsystemTerm();
   st.fileSubsysStarted = 0;
-  if (st.platformStarted) psUnInitialization();
+  psCleanUpatExit();
   st.platformStarted = 0;
   if (optionsP != nullptr) {
     clientOptions* opts = optionsP;

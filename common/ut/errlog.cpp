@@ -46,33 +46,6 @@ struct Stamp {
   size_t length() const { return strlen(date) + strlen(time); }
 };
 
-// Holds logMutex, when it exists, for a scope; nested, so a write path that
-// logs again on the same thread goes on.
-class LogLock {
- public:
-  LogLock() : md_(logMutex) {
-    if (md_ != nullptr) pkAcquireMutexNested(md_);
-  }
-  ~LogLock() {
-    if (md_ != nullptr) pkReleaseMutexNested(md_);
-  }
-  LogLock(const LogLock&) = delete;
-  LogLock& operator=(const LogLock&) = delete;
-
- private:
-  MutexDesc* md_;
-};
-
-// Callers of the log functions see errno as they left it.
-class ErrnoKeeper {
- public:
-  ErrnoKeeper() : saved_(errno) {}
-  ~ErrnoKeeper() { errno = saved_; }
-
- private:
-  int saved_;
-};
-
 bool endsWithNewline(const char* text, size_t n) { return n > 0 && text[n - 1] == '\n'; }
 
 // A wide text in the local code set, into a new allocation of 4 bytes per
@@ -113,8 +86,8 @@ int LogMsg(const char* text) {
   if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
   if (logMutex == nullptr) return 109;
   if (text == nullptr) text = "";
-  ErrnoKeeper keep;
-  LogLock lock;
+  trErrnoGuard keep;
+  pkMutexNestedGuard lock(logMutex);
   DLogFile& log = errorLogFile;
   if (log.stream == nullptr) return 0;
   Stamp s;
@@ -145,8 +118,8 @@ int LogSchedMsg(char* text) {
   DLogFile& log = schedLogFile;
   if (!log.enabled || log.stream == nullptr || text == nullptr) return 0;
   if (lastFetchedIs(kReopenStatusMsg)) return 0;
-  ErrnoKeeper keep;
-  LogLock lock;
+  trErrnoGuard keep;
+  pkMutexNestedGuard lock(logMutex);
   if (log.stream == nullptr) return 0;
   nlsObject_t* o = getNlsGlobalObjectHandle();
   Stamp s;
@@ -187,10 +160,10 @@ void auditWriteFailed(int err) {
 int LogAuditMsg(char* text) {
   DLogFile& log = auditLogFile;
   if (!log.enabled || log.stream == nullptr || text == nullptr) return 0;
-  ErrnoKeeper keep;
+  trErrnoGuard keep;
   int failed = 0;
   {
-    LogLock lock;
+    pkMutexNestedGuard lock(logMutex);
     if (log.stream == nullptr) return 0;
     Stamp s;
     size_t n = strlen(text);
@@ -218,10 +191,10 @@ int LogAuditMsg(wchar_t* text) {
     return 0;
   }
   if (!log.enabled || log.stream == nullptr) return 0;
-  ErrnoKeeper keep;
+  trErrnoGuard keep;
   int failed = 0;
   {
-    LogLock lock;
+    pkMutexNestedGuard lock(logMutex);
     if (log.stream == nullptr) return 0;
     Stamp s;
     size_t n = wcslen(text);

@@ -55,7 +55,7 @@ uint64_t uuid__get_os_time() {
 }
 
 void true_random_init() {
-  psMutexGuard g(&s_lock_true_random_init);
+  pkMutexGuard g(&s_lock_true_random_init);
   s_rand_m = 971;
   s_rand_ia = 11113;
   s_rand_ib = 104322;
@@ -66,7 +66,7 @@ void true_random_init() {
 }
 
 uint16_t true_random() {
-  psMutexGuard g(&s_lock_true_random);
+  pkMutexGuard g(&s_lock_true_random);
   s_rand_m += 7;
   s_rand_ia += 1907;
   s_rand_ib += 73939;
@@ -79,7 +79,7 @@ uint16_t true_random() {
 
 void init() {
   true_random_init();
-  psMutexGuard g(&s_lock_init);
+  pkMutexGuard g(&s_lock_init);
   if (uuid_init_done) return;
   s_time_last = uuid__get_os_time();
   s_clock_seq = true_random();
@@ -117,7 +117,7 @@ unsigned uuid__get_os_address(uint8_t node[6]) {
 }
 
 unsigned guid_get_address(uint8_t node[6]) {
-  psMutexGuard g(&s_lock_guid_get_address);
+  pkMutexGuard g(&s_lock_guid_get_address);
   if (!s_got_address) {
     unsigned st = (s_address_source ? s_address_source : uuid__get_os_address)(s_saved_addr);
     if (st != guid_s_ok) return st;
@@ -144,7 +144,7 @@ uint16_t getBE16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
 }  // namespace
 
 void guidSetAddressSource(guidAddressSource_t src) {
-  psMutexGuard g(&s_lock_guid_get_address);
+  pkMutexGuard g(&s_lock_guid_get_address);
   s_address_source = src;
   s_got_address = false;
 }
@@ -160,7 +160,7 @@ void guid_create(rvqUuid_t* id, unsigned* status) {
   uint64_t t;
   uint16_t seq;
   {
-    psMutexGuard g(&s_lock_guid_create);
+    pkMutexGuard g(&s_lock_guid_create);
     t = uuid__get_os_time();
     if (t < s_time_last) {
       s_clock_seq = new_clock_seq(s_clock_seq);

@@ -16,6 +16,10 @@
 //   DSINITCHECK_INITCRYPTO       1 asks start-up to load the crypto library
 //   DSINITCHECK_CONSOLEINIT_RC, DSINITCHECK_CONSOLERESET_RC,
 //   DSINITCHECK_BETWEENFILES_RC  results of the program hooks (dsinitcheck_rec)
+//   DSINITCHECK_STAT_PATH        after a successful start-up, one stat of this
+//                                path through the stat thread (time-out 5 s);
+//                                after the shut-down "statThreads=N" tells how
+//                                many stat threads are still alive
 // Exit status 0 after a successful start-up, 12 after a failed one (the
 // program's own report is printed first when start-up showed nothing), 2 for
 // a usage error.
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,7 @@
 #ifdef DSINITCHECK_RECORDING_HOOKS
 #include "common/testsupport/testhooks.h"
 #endif
+#include "common/unx/nfsstat.h"
 #include "common/ut/dscommon.h"
 #include "shared/guid/qlmguid.h"
 
@@ -116,6 +122,20 @@ int main(int argc, char** argv) {
   if (result != 0 && !info.errShown) reportFailure(info);
   fflush(stdout);
 
+  const char* statPath = getenv("DSINITCHECK_STAT_PATH");
+  const bool statThread = result == 0 && statPath != nullptr && *statPath != '\0';
+  if (statThread) {
+    virtStatSetNfsTimeout(5);
+    char buf[256];
+    int err = 0;
+    rvqNFSsyscalls(statPath, 0, buf, NFS_OP_STAT, err);
+  }
+
   dsCommonExit();
+  if (statThread) {
+    // A cancelled stat thread is gone once it reaches its next cancellation point.
+    for (int i = 0; i < 2000 && virtStatThreadsAlive() != 0; ++i) usleep(10000);
+    printf("statThreads=%d\n", virtStatThreadsAlive());
+  }
   return result == 0 ? 0 : 12;
 }

@@ -183,4 +183,76 @@ TEST_F(MutexDescTest, DestroyHeldMutexReportsAndFrees) {
   EXPECT_EQ(pkDestroyMutex(held), EBUSY);  // freed anyway: the leak checker tells otherwise
 }
 
+// ---- Guards ----
+
+int fnLocks = 0;
+int fnUnlocks = 0;
+int failingLock() {
+  ++fnLocks;
+  return RC_DEADLOCK;
+}
+int countingUnlock() {
+  ++fnUnlocks;
+  return 0;
+}
+
+// A guard whose acquire fails (the caller holds the lock already) releases
+// nothing: the outer hold stays, so another thread still finds it busy.
+TEST_F(MutexDescTest, GuardWhoseAcquireFailsLeavesTheOuterHold) {
+  ASSERT_EQ(pkAcquireMutex(md_), 0);
+  {
+    pkMutexGuard inner(md_);
+    EXPECT_EQ(inner.rc(), RC_DEADLOCK);
+    EXPECT_FALSE(inner.held());
+  }
+  EXPECT_EQ(pkDoIhaveMutex(md_), 1);
+  EXPECT_EQ(otherTry(md_), RC_MUTEX_BUSY);
+  EXPECT_EQ(pkReleaseMutex(md_), 0);
+
+  // A POSIX mutex that reports the second lock as a deadlock.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_t m;
+  ASSERT_EQ(psMutexInit(&m, &attr), 0);
+  pthread_mutexattr_destroy(&attr);
+  ASSERT_EQ(psMutexLock(&m), 0);
+  {
+    pkMutexGuard inner(&m);
+    EXPECT_EQ(inner.rc(), RC_DEADLOCK);
+  }
+  EXPECT_EQ(onOtherThread([&] { return psMutexTryLock(&m); }), RC_MUTEX_BUSY);
+  EXPECT_EQ(psMutexUnlock(&m), 0);
+  EXPECT_EQ(psMutexDestroy(&m), 0);
+
+  fnLocks = fnUnlocks = 0;
+  { pkMutexGuard inner(failingLock, countingUnlock); }
+  EXPECT_EQ(fnLocks, 1);
+  EXPECT_EQ(fnUnlocks, 0);
+}
+
+TEST_F(MutexDescTest, GuardsReleaseWhatTheyTook) {
+  {
+    pkMutexGuard g(md_);
+    EXPECT_TRUE(g.held());
+    EXPECT_EQ(otherTry(md_), RC_MUTEX_BUSY);
+    g.release();
+    EXPECT_EQ(otherTry(md_), 0);
+  }
+  EXPECT_EQ(pkDoIhaveMutex(md_), 0);
+  {
+    pkMutexNestedGuard outer(md_);
+    {
+      pkMutexNestedGuard inner(md_);
+      EXPECT_TRUE(inner.held());
+    }
+    EXPECT_EQ(pkDoIhaveMutex(md_), 1);  // the inner guard gave back only its own hold
+  }
+  EXPECT_EQ(otherTry(md_), 0);
+  pkMutexNestedGuard none(nullptr);
+  EXPECT_FALSE(none.held());
+  pkMutexGuard plainNone(static_cast<MutexDesc*>(nullptr));
+  EXPECT_FALSE(plainNone.held());
+}
+
 }  // namespace

@@ -67,6 +67,22 @@ TEST_F(ThreadLayer, SignalExitFlag) {
   EXPECT_EQ(getGlobalInSignal(), 0);
 }
 
+// The shutdown signal alone leaves the locks real: other threads may still
+// be inside what they guard.
+TEST_F(ThreadLayer, ShutdownSignalKeepsLocksRealUntilTheThreadsAreStopped) {
+  psSetThreadMode(1);
+  pthread_mutex_t m;
+  ASSERT_EQ(psMutexInit(&m, nullptr), 0);
+  ASSERT_EQ(psMutexLock(&m), 0);
+  psNoteShutdownSignal();
+  EXPECT_EQ(getGlobalInSignal(), 1);
+  EXPECT_EQ(onOtherThread([&] { return psMutexTryLock(&m); }), RC_MUTEX_BUSY);
+  psSetGlobalInSignal(0);
+  EXPECT_EQ(getGlobalInSignal(), 0);
+  EXPECT_EQ(psMutexUnlock(&m), 0);
+  EXPECT_EQ(psMutexDestroy(&m), 0);
+}
+
 // ---- Mutex wrappers ----
 
 TEST_F(ThreadLayer, SingleThreadModeLeavesMutexUntouched) {
@@ -240,6 +256,21 @@ TEST_F(ThreadLayer, NullArgumentsAreInvalid) {
   EXPECT_EQ(psThreadCreate(nullptr), RC_INVALID_PARM);
   EXPECT_EQ(psAPIthreadCreate(nullptr, "t"), RC_INVALID_PARM);
   EXPECT_EQ(psSetThreadStackSize(nullptr, 1 << 20), RC_INVALID_PARM);
+  // A request without a start function, with and without attributes: no
+  // thread is started (one would jump to address 0).
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  for (pthread_attr_t* a : {static_cast<pthread_attr_t*>(nullptr), &attr}) {
+    ThreadCreate tc;
+    psThreadId_t tid = 0;
+    tc.threadId = &tid;
+    tc.attr = a;
+    EXPECT_EQ(psThreadCreate(&tc), RC_INVALID_PARM);
+    EXPECT_EQ(psAPIthreadCreate(&tc, "none"), RC_INVALID_PARM);
+    EXPECT_EQ(tid, psThreadId_t(0));
+    EXPECT_EQ(tc.startFunc, nullptr);
+  }
+  pthread_attr_destroy(&attr);
 }
 
 TEST_F(ThreadLayer, RequestWithoutAttributesMakesDetachedThread) {
@@ -329,6 +360,30 @@ TEST_F(ThreadLayer, ApiThreadGetsCallerArgumentAndRequestIsRestored) {
   pthread_attr_destroy(&attr);
 }
 
+std::atomic<int> apiRuns{0};
+void* countRun(void*) {
+  ++apiRuns;
+  return nullptr;
+}
+
+// Many short threads: each may end, and free its start record, before the
+// creator is back from psThreadCreate; the creator must not read the record
+// then (the address checker reports it).
+TEST_F(ThreadLayer, ApiThreadsThatEndAtOnceLeaveTheRequestIntact) {
+  constexpr int kThreads = 3000;
+  apiRuns = 0;
+  int marker = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    ThreadCreate tc;
+    tc.startFunc = countRun;
+    tc.arg = &marker;
+    ASSERT_EQ(psAPIthreadCreate(&tc, "short"), 0) << i;
+    ASSERT_EQ(tc.startFunc, &countRun);
+    ASSERT_EQ(tc.arg, &marker);
+  }
+  EXPECT_TRUE(testsupport::waitUntil([] { return apiRuns.load() == kThreads; }));
+}
+
 void* exitWith42(void*) {
   psThreadExit(reinterpret_cast<void*>(42), 0);
 }
@@ -411,6 +466,32 @@ TEST_F(ThreadLayer, SignalProcessSendsTerminationOnlyForShutdownRequest) {
               psSignalProcess(1);
               timespec wait = {5, 0};
               if (sigtimedwait(&set, nullptr, &wait) != SIGTERM) return 2;
+              return 0;
+            }),
+            0);
+}
+
+// The end signal's request cuts a delay short, also one that arrives while
+// the delay is under way; another thread's request does not.
+TEST_F(ThreadLayer, EndRequestCutsADelayShort) {
+  EXPECT_EQ(inChild([] {
+              struct sigaction sa = {};
+              sa.sa_handler = [](int) { psThreadNoteEndRequest(); };
+              sigaction(SIGUSR1, &sa, nullptr);
+              std::atomic<bool> sleeping{false};
+              std::atomic<long long> slept{-1};
+              std::thread sleeper([&] {
+                sleeping = true;
+                auto t0 = Clock::now();
+                psThreadDelay(600000);
+                slept = msSince(t0);
+                psThreadDelay(600000);  // asked already: at once
+              });
+              while (!sleeping) std::this_thread::yield();
+              if (psThreadKill(sleeper.native_handle(), 0) != 0) return 1;
+              sleeper.join();
+              if (slept < 0 || slept >= 600000) return 2;
+              if (psThreadEndRequested() != 0) return 3;
               return 0;
             }),
             0);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "common/mem/rvqmem.h"
+#include "common/nls/nlsfmt.h"
+#include "common/testsupport/msgrecord.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/sanitizers.h"
 #include "common/testsupport/tempdir.h"
@@ -28,7 +31,11 @@ namespace {
 
 // ---- Helpers ----
 
-int liveCount(Thread_o* mgr) { return __atomic_load_n(&mgr->priv->liveCount, __ATOMIC_SEQ_CST); }
+// Read under the manager's lock, which every writer of the count holds.
+int liveCount(Thread_o* mgr) {
+  pkMutexGuard hold(mgr->priv->mutex);
+  return mgr->priv->liveCount;
+}
 
 // Waits up to five seconds for cond; its last value.
 template <class F>
@@ -476,8 +483,10 @@ struct ShutdownRun {
 };
 ShutdownRun* run = nullptr;
 
-int loopForever(void*) {
-  for (;;) psThreadDelay(20);
+// A worker's loop: it ends where it sees the request and returns.
+int loopUntilAsked(void*) {
+  while (!psThreadEndRequested()) psThreadDelay(20);
+  return 0;
 }
 
 int quietThread(void*) {
@@ -529,7 +538,7 @@ void* programMain(void*) {
   Thread_o* mgr = s.mgr;
   char worker[] = "Worker thread with a long name";
   for (int i = 0; i < 5; ++i)
-    if (mgr->BeginNamedThread(mgr, loopForever, nullptr, nullptr, worker, 0) != 0) _exit(4);
+    if (mgr->BeginNamedThread(mgr, loopUntilAsked, nullptr, nullptr, worker, 0) != 0) _exit(4);
   char quiet[] = "psListenForTraceNotification";
   char slow[] = "Slow clean-up";
   char waiter[] = "Signal waiting thread";
@@ -539,13 +548,12 @@ void* programMain(void*) {
   if (mgr->BeginNamedThread(mgr, signalWaiter, nullptr, nullptr, waiter, 0) != 0) _exit(8);
   if (taskCount() != 10) _exit(9);
   kill(getpid(), SIGTERM);
-  for (;;) psThreadDelay(1000);
+  while (!psThreadEndRequested()) psThreadDelay(1000);
+  psThreadExit(nullptr, 0);
 }
 
-// The end signal unwinds the thread it ends, which the test framework's frames
-// must not see; so the managed threads, the program's main thread among them,
-// run beside the child's first thread, which only blocks the shutdown signals
-// and waits.
+// The managed threads, the program's main thread among them, run beside the
+// child's first thread, which only blocks the shutdown signals and waits.
 TEST(ThreadMgrShutdown, ShutdownSignalEndsEveryManagedThread) {
   SKIP_UNDER_THREAD_CHECKER("it counts the process's threads, and the checker adds one of its own");
   const int rc = inChild([] {
@@ -558,9 +566,7 @@ TEST(ThreadMgrShutdown, ShutdownSignalEndsEveryManagedThread) {
   EXPECT_EQ(rc, 0);
 }
 
-int victim(void*) {
-  for (;;) psThreadDelay(20);
-}
+int victim(void*) { return loopUntilAsked(nullptr); }
 
 TEST(ThreadMgrShutdown, KillByNameEndsOnlyThatName) {
   SKIP_UNDER_THREAD_CHECKER("it counts the process's threads, and the checker adds one of its own");
@@ -580,6 +586,225 @@ TEST(ThreadMgrShutdown, KillByNameEndsOnlyThatName) {
     thrdKillAllThreadsByName(v);
     mgr->ExitAllThreads(mgr);
     if (!waitFor([] { return taskCount() == 1; })) return 20 + taskCount();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// ---- However a thread ends ----
+
+// Descriptors in the table and rows with a descriptor under key 0.
+int tableEntries(Thread_o* mgr) {
+  Objmgr_o& t = mgr->priv->table;
+  pkMutexGuard hold(t.mutex);
+  int n = 0;
+  for (int i = 0; i < t.capacity; ++i) n += t.entries[i] != nullptr;
+  return n;
+}
+int rowsWithDescriptor(Thread_o* mgr) {
+  int n = 0;
+  for (unsigned row = 0; row < TSD_MAX_THREADS; ++row)
+    n += mgr->TSDgivenIndex(mgr, THRD_KEY_DESC, row) != nullptr;
+  return n;
+}
+// Only the main thread holds anything.
+bool onlyMainLeft(Thread_o* mgr) {
+  return liveCount(mgr) == 1 && tableEntries(mgr) == 1 && rowsWithDescriptor(mgr) == 1;
+}
+
+// A thread that finds a value under key 5 sees a dead thread's row: nobody
+// else sets one.
+std::atomic<int> sawDeadValue{0};
+void takeKey5(Thread_o* mgr) {
+  if (mgr->returnTSD(mgr, 5) != nullptr) ++sawDeadValue;
+  static int mine = 0;
+  mgr->setTSD(mgr, &mine, 5);
+}
+
+enum class EndBy { Return, FinishThread, ThreadExit, PthreadExit };
+int endsBy(void* p) {
+  Thread_o* mgr = anchorMgr();
+  takeKey5(mgr);
+  switch (*static_cast<EndBy*>(p)) {
+    case EndBy::Return: return 1;
+    case EndBy::FinishThread: mgr->FinishThread(mgr, 2); break;
+    case EndBy::ThreadExit: psThreadExit(nullptr, 0);
+    case EndBy::PthreadExit: pthread_exit(nullptr);
+  }
+  return 3;
+}
+
+TEST_F(ThreadMgr, EveryWayOfEndingGivesBackSlotRowAndDescriptor) {
+  sawDeadValue = 0;
+  struct Case {
+    EndBy by;
+    const char* name;
+  };
+  const Case kCases[] = {{EndBy::Return, "return"},
+                         {EndBy::FinishThread, "FinishThread"},
+                         {EndBy::ThreadExit, "psThreadExit"},
+                         {EndBy::PthreadExit, "pthread_exit"}};
+  for (const Case& c : kCases) {
+    // Twice each: the second thread may be given the first one's pthread_t.
+    for (int round = 0; round < 2; ++round) {
+      EndBy by = c.by;
+      ASSERT_EQ(begin(endsBy, &by, c.name), 0) << c.name;
+      EXPECT_TRUE(waitFor([&] { return onlyMainLeft(mgr); }))
+          << c.name << ": live " << liveCount(mgr) << ", table " << tableEntries(mgr)
+          << ", rows " << rowsWithDescriptor(mgr);
+    }
+  }
+  EXPECT_EQ(sawDeadValue.load(), 0);
+}
+
+int victimWithValue(void*) {
+  takeKey5(anchorMgr());
+  return loopUntilAsked(nullptr);
+}
+
+// More kills than there are thread slots: each killed thread gives back its
+// slot, its row and its descriptor, so the next one starts and sees none of
+// its predecessor's values.
+TEST(ThreadMgrShutdown, KilledThreadsGiveBackSlotRowAndDescriptor) {
+  const int rc = inChild([] {
+    alarm(120);  // a hang ends the child
+    ManagerSetup s;
+    if (!s.up()) return 3;
+    Thread_o* mgr = s.mgr;
+    sawDeadValue = 0;
+    char v[] = "Victim";
+    for (int i = 0; i < THRD_MAX_THREADS + 5; ++i) {
+      if (mgr->BeginNamedThread(mgr, victimWithValue, nullptr, nullptr, v, 0) != 0) return 10;
+      thrdKillAllThreadsByName(v);
+      if (!waitFor([&] { return onlyMainLeft(mgr); })) return 11;
+    }
+    if (sawDeadValue != 0) return 12;
+    s.down();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// ---- Shut-down while workers are inside the allocator and the messages ----
+
+std::atomic<long> rounds[4];
+
+int allocates(void* p) {
+  std::atomic<long>& n = *static_cast<std::atomic<long>*>(p);
+  while (!psThreadEndRequested()) {
+    void* a = rvqMalloc(64 + static_cast<unsigned>(n % 512), __FILE__, __LINE__);
+    void* b = dsMalloc(4096);
+    rvqFree(a, __FILE__, __LINE__);
+    dsFree(b);
+    ++n;
+  }
+  return 0;
+}
+
+int formatsMessages(void* p) {
+  std::atomic<long>& n = *static_cast<std::atomic<long>*>(p);
+  while (!psThreadEndRequested()) {
+    char* text = nullptr;
+    nlMessage(text, 1107, "-nosuchoption");
+    if (text != nullptr) rvqFree(text, __FILE__, __LINE__);
+    ++n;
+  }
+  return 0;
+}
+
+// Starts two workers of each kind and waits until every one is busy.
+bool startBusyWorkers(Thread_o* mgr) {
+  char alloc[] = "Allocating worker";
+  char msgs[] = "Message worker";
+  for (int i = 0; i < 4; ++i) {
+    rounds[i] = 0;
+    if (mgr->BeginNamedThread(mgr, i % 2 ? formatsMessages : allocates, &rounds[i], nullptr,
+                              i % 2 ? msgs : alloc, 0) != 0)
+      return false;
+  }
+  return waitFor([] {
+    for (auto& r : rounds)
+      if (r < 50) return false;
+    return true;
+  });
+}
+
+std::string builtMessages() {
+  const char* b = getenv("RVQ_TEST_BUILD_DIR");
+  return b ? std::string(b) + "/common/nls" : std::string();
+}
+
+int signalPathWaiter(void*) {
+  Thread_o* mgr = anchorMgr();
+  mgr->WaitforShutdown(mgr);
+  mgr->ExitAllThreads(mgr);
+  _exit(thrdThreadsLeft(mgr) == 0 && liveCount(mgr) == 2 ? 0 : 40 + liveCount(mgr));
+}
+
+// One shut-down in a child: on the normal path the main thread ends the
+// workers; on the signal path the signal-waiting thread does, on SIGTERM.
+int shutdownOnce(bool signalPath) {
+  alarm(60);  // a hang ends the child
+  ManagerSetup s;
+  if (!s.up()) return 3;
+  if (testsupport::startMessages(builtMessages()) != 0) return 4;
+  Thread_o* mgr = s.mgr;
+  if (!startBusyWorkers(mgr)) return 5;
+  if (signalPath) {
+    pkTSD_setDonotSignal();  // this thread waits for the waiter's exit
+    char waiter[] = "Signal waiting thread";
+    if (mgr->BeginNamedThread(mgr, signalPathWaiter, nullptr, nullptr, waiter, 0) != 0) return 6;
+    kill(getpid(), SIGTERM);
+    for (;;) pause();
+  }
+  mgr->ExitAllThreads(mgr);
+  // The allocator and the messages are free for the shut-down to go on.
+  char* text = nullptr;
+  rvqFree(rvqMalloc(100, __FILE__, __LINE__), __FILE__, __LINE__);
+  nlMessage(text, 1107, "-x");
+  if (text == nullptr) return 8;
+  rvqFree(text, __FILE__, __LINE__);
+  if (thrdThreadsLeft(mgr) != 0 || liveCount(mgr) != 1) return 7;
+  testsupport::stopMessages();
+  s.down();
+  return 0;
+}
+
+TEST(ThreadMgrShutdown, WorkersInTheAllocatorAndTheMessagesEndCleanly) {
+  ASSERT_FALSE(builtMessages().empty());
+  for (bool signalPath : {false, true}) {
+    for (int run = 0; run < 50; ++run) {
+      const int rc = inChild([signalPath] { return shutdownOnce(signalPath); });
+      ASSERT_EQ(rc, 0) << (signalPath ? "signal path" : "normal path") << ", run " << run;
+    }
+  }
+}
+
+int ignoresTheRequest(void* p) {
+  auto* gate = static_cast<Gate*>(p);
+  while (!gate->open) usleep(1000);
+  return 0;
+}
+
+// A thread that never looks at the request holds the shut-down up only for
+// the bound, and is counted as left.
+TEST(ThreadMgrShutdown, ThreadThatDoesNotEndIsLeftAfterTheBound) {
+  const int rc = inChild([] {
+    alarm(60);
+    ManagerSetup s;
+    if (!s.up()) return 3;
+    Thread_o* mgr = s.mgr;
+    Gate gate;
+    char name[] = "Deaf worker";
+    if (mgr->BeginNamedThread(mgr, ignoresTheRequest, &gate, nullptr, name, 0) != 0) return 4;
+    const auto t0 = std::chrono::steady_clock::now();
+    mgr->ExitAllThreads(mgr);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    if (waited < std::chrono::milliseconds(THRD_END_WAIT_MS)) return 5;
+    if (thrdThreadsLeft(mgr) != 1) return 6;
+    gate.open = true;
+    if (!waitFor([&] { return thrdThreadsLeft(mgr) == 0; })) return 7;
+    s.down();
     return 0;
   });
   EXPECT_EQ(rc, 0);

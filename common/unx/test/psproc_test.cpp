@@ -25,6 +25,7 @@
 #include "common/unx/anchor.h"
 #include "common/unx/psperms.h"
 #include "common/ut/dsinit.h"
+#include "common/ut/rcodes.h"
 #include "common/ut/testflags.h"
 #include "shared/guid/guid.h"
 #include "shared/guid/qlmguid.h"
@@ -493,8 +494,9 @@ TEST(Signals, InstallHandler) {
   sigaction(SIGUSR2, &old, nullptr);
 }
 
-// The shutdown wait in a child woken by each signal from outside; afterwards
-// the lock wrappers stand down.
+// The shutdown wait in a child woken by each signal from outside; the lock
+// wrappers stay real, as other threads may still run (the thread manager
+// stands them down once it has ended those).
 TEST(Signals, ShutdownWaitReturnsOnTheShutdownSignals) {
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGXCPU}) {
     int ready[2];
@@ -510,9 +512,8 @@ TEST(Signals, ShutdownWaitReturnsOnTheShutdownSignals) {
       if (write(ready[1], "r", 1) != 1) _exit(2);
       if (psWaitShutdown(sets) != 0) _exit(3);
       if (getGlobalInSignal() != 1) _exit(4);
-      // A second lock of a held mutex would deadlock if the wrapper locked.
       pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-      if (psMutexLock(&m) != 0 || psMutexLock(&m) != 0) _exit(5);
+      if (psMutexLock(&m) != 0 || psMutexTryLock(&m) != RC_MUTEX_BUSY) _exit(5);
       _exit(0);
     }
     close(ready[1]);
@@ -527,20 +528,24 @@ TEST(Signals, ShutdownWaitReturnsOnTheShutdownSignals) {
   EXPECT_EQ(psWaitShutdown(nullptr), -1);
 }
 
-void* sleepForever(void*) {
-  for (;;) pause();
+// Sleeps until asked to end; the delay returns early on the request.
+void* sleepUntilAsked(void*) {
+  while (!psThreadEndRequested()) psThreadDelay(600000);
   return nullptr;
 }
 
-TEST(Signals, EndSignalEndsOnlyItsThread) {
+// The end signal runs no thread down inside its handler: the thread sees the
+// request and returns, and the thread that sent it is not asked.
+TEST(Signals, EndSignalOnlyAsksItsThread) {
   int rc = inChild([] {
     void* sets = nullptr;
     if (psSetupSignals(&sets) != 0) return 1;
     pthread_t t;
-    if (pthread_create(&t, nullptr, sleepForever, nullptr) != 0) return 2;
+    if (pthread_create(&t, nullptr, sleepUntilAsked, nullptr) != 0) return 2;
     if (psThreadKill(t, 0) != 0) return 3;
     void* result = reinterpret_cast<void*>(1);
     if (pthread_join(t, &result) != 0) return 4;
+    if (psThreadEndRequested() != 0) return 6;
     return result == nullptr ? 0 : 5;
   });
   EXPECT_EQ(rc, 0);

@@ -117,6 +117,13 @@ TEST_F(DsCommonTest, EveryAcceptedKindStartsAndEnds) {
   }
 }
 
+// The shut-down retires the stat-with-time-out thread with the platform.
+TEST_F(DsCommonTest, ShutDownEndsTheStatThread) {
+  CheckRun r = run({"0"}, {{"DSINITCHECK_STAT_PATH", dir_.path()}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.get("statThreads"), "0") << r.output;
+}
+
 TEST_F(DsCommonTest, KindsThatUseOnlyTheCoreOrNothingAreRefused) {
   for (int kind : {4, 8, 9, 99, -1}) {
     SCOPED_TRACE(kind);
