@@ -30,7 +30,7 @@
 #ifdef DSINITCHECK_RECORDING_HOOKS
 #include "common/testsupport/testhooks.h"
 #endif
-#include "common/ut/dscommon.h"
+#include "common/startup/dscommon.h"
 #include "shared/guid/qlmguid.h"
 
 namespace {
