@@ -36,7 +36,7 @@
 #include "common/ut/instr.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
-#include "common/ut/verbcat.h"
+#include "common/ut/vrlm.h"
 #include "common/vs/vsserver.h"
 #include "vyr/vyrglobal.h"
 
