@@ -23,7 +23,7 @@
 #include "common/ut/globalrc.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
-#include "common/ut/verbcat.h"
+#include "common/ut/vrlm.h"
 
 static const char trSrcFile[] = "fioattrib.cpp";
 

@@ -34,7 +34,7 @@ static const char trSrcFile[] = "clientopt.cpp";
   } while (0)
 
 clientOptions* optionsP = nullptr;
-optInclExclHooks_t optIEHooks = {nullptr, nullptr};
+optInclExclHooks_t optIEHooks = {.create = nullptr, .destroy = nullptr};
 
 namespace {
 

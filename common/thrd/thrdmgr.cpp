@@ -399,11 +399,23 @@ void* startThread(void* p) {
 
 // The operation slots, in the interface's order.
 const Thread_o kThreadOps = {
-    thrd_BeginNamedThread, thrd_AnyChildren,      thrd_FinishThread,   thrd_setTSD,
-    thrd_returnTSD,        thrd_TSDgivenIndex,    thrd_matchString,    thrd_removeTSDdata,
-    thrd_returnThreadName, thrd_getTable_id,      thrd_returnResult,   thrd_setResult,
-    thrd_WaitforShutdown,  thrdExitAllThreads,    thrdRegisterCleanUp, nullptr,
-    nullptr,
+    .BeginNamedThread = thrd_BeginNamedThread,
+    .AnyChildren = thrd_AnyChildren,
+    .FinishThread = thrd_FinishThread,
+    .setTSD = thrd_setTSD,
+    .returnTSD = thrd_returnTSD,
+    .TSDgivenIndex = thrd_TSDgivenIndex,
+    .matchString = thrd_matchString,
+    .removeTSDdata = thrd_removeTSDdata,
+    .returnThreadName = thrd_returnThreadName,
+    .getTable_id = thrd_getTable_id,
+    .returnResult = thrd_returnResult,
+    .setResult = thrd_setResult,
+    .WaitforShutdown = thrd_WaitforShutdown,
+    .ExitAllThreads = thrdExitAllThreads,
+    .RegisterCleanUp = thrdRegisterCleanUp,
+    .signalSets = nullptr,
+    .priv = nullptr,
 };
 
 // Deletes a manager whose construction failed after the main thread's

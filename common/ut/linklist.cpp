@@ -123,10 +123,24 @@ void llSortList(LinkedList_t* list, llSortCompare_t compare, const void* context
 
 // The operation slots in the record's order; the rest starts empty.
 const LinkedList_t kEmptyList = {
-    llIsEmpty,    llInsertAtTop, llInsertAtBottom, llDeleteItem, llDeleteAllItems, llFindItem,
-    llGetNumItems, llGetData,    llGetNextItem,    llGetItemAt,  llSortList,
-    nullptr,      nullptr,       nullptr,          0,            0,                0,
-    nullptr,
+    .llIsEmpty = llIsEmpty,
+    .llInsertAtTop = llInsertAtTop,
+    .llInsertAtBottom = llInsertAtBottom,
+    .llDeleteItem = llDeleteItem,
+    .llDeleteAllItems = llDeleteAllItems,
+    .llFindItem = llFindItem,
+    .llGetNumItems = llGetNumItems,
+    .llGetData = llGetData,
+    .llGetNextItem = llGetNextItem,
+    .llGetItemAt = llGetItemAt,
+    .llSortList = llSortList,
+    .head = nullptr,
+    .tail = nullptr,
+    .cachedNode = nullptr,
+    .cachedIndex = 0,
+    .count = 0,
+    .poolHandle = 0,
+    .itemDestructor = nullptr,
 };
 
 }  // namespace

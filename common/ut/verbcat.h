@@ -1,7 +1,7 @@
 // The verb catalogue (every verb's code, name, variable-area offset and fixed
-// fields, from common/ut/verbs.def), the verb tracer that prints any verb
-// field by field, and the table of server builds. Read by the verb layer and
-// the trace calls of every exchange; constant data, no lock.
+// fields, from common/ut/verbs.def) and the verb tracer that prints any verb
+// field by field. Read by the verb layer and the trace calls of every
+// exchange; constant data, no lock. The codes alone are in verbcodes.h.
 //
 // Verb header as the tracer reads it (big-endian):
 //   short:    [0..1] total length  [2] code 1-0xff (never 8)  [3] 0xA5
@@ -47,17 +47,6 @@ struct verbEntry_t {
 constexpr int VERB_TABLE_COUNT = 354;
 extern const verbEntry_t verbTable[VERB_TABLE_COUNT];
 
-// The verb codes by name: VB_SignOn, VB_diBackup, ...
-#define VERB(list, name, code, varOffset) constexpr unsigned VB_##name = code;
-#define FIELD(offset, type, name)
-#define FIELD_BYTES(offset, name, n)
-#define END_VERB()
-#include "common/ut/verbs.def"
-#undef VERB
-#undef FIELD
-#undef FIELD_BYTES
-#undef END_VERB
-
 // The catalogue row of a code (first match in table order), or null.
 const verbEntry_t* verbFindEntry(unsigned code);
 
@@ -72,30 +61,3 @@ void trPrintVerb(const char* file, unsigned line, unsigned char* verb);
 
 // Does nothing: the verb layer calls it where a verb could be logged.
 void trLogVerb(const char* file, unsigned line, int, unsigned char* verb);
-
-// ---- Server builds ----
-
-constexpr int VRLM_PRODUCT_LEN = 11;  // product name, terminator included
-
-// A server build as version, release, level, the sublevel and flag given
-// with it, and the product.
-struct vrlmInfo {
-  unsigned char version;
-  unsigned char release;
-  unsigned char level;
-  unsigned char sublevel;
-  unsigned char product;
-  char productName[VRLM_PRODUCT_LEN];
-  int flag;
-};
-
-// Fills out for a build: the sublevel is the low seven bits of
-// sublevelAndFlag, the flag 1 when its top bit is set. An unknown build
-// leaves out all zero.
-void vrlmGetInfo(unsigned char build, unsigned char sublevelAndFlag, vrlmInfo* out);
-// The build of that combination, 0 when none.
-unsigned char vrlmGetBuild(unsigned char version, unsigned char release, unsigned char level,
-                           unsigned char product);
-// Stops the process ("build > 0") when the table lacks this client's own
-// level, 5.5.4 of product 4. Run once at start-up.
-void vrlmVerify();

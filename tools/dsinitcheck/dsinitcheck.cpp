@@ -35,8 +35,8 @@
 #ifdef DSINITCHECK_RECORDING_HOOKS
 #include "common/testsupport/testhooks.h"
 #endif
+#include "common/startup/dscommon.h"
 #include "common/unx/nfsstat.h"
-#include "common/ut/dscommon.h"
 #include "shared/guid/qlmguid.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The common start-up sets process-wide state, so every case runs it in its
 // own child process: the dsinitcheck_rec program, pointed at a temporary
 // installation, options files and log directory.
-#include "common/ut/dscommon.h"
+#include "common/startup/dscommon.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "common/ut/clientutil.h"
+#include "common/startup/clientutil.h"
 
 #include <gtest/gtest.h>
 

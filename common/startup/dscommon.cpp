@@ -2,7 +2,7 @@
 // order and stops at the first failing one; every object a step makes is
 // remembered here, so the shut-down releases exactly what exists, whether
 // start-up completed, failed half-way, or never ran.
-#include "common/ut/dscommon.h"
+#include "common/startup/dscommon.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -30,14 +30,14 @@
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
 #include "common/ut/clhooks.h"
-#include "common/ut/clientutil.h"
+#include "common/startup/clientutil.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/instr.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
-#include "common/ut/verbcat.h"
+#include "common/ut/vrlm.h"
 #include "common/vs/vsserver.h"
 #include "vyr/vyrglobal.h"
 

@@ -1,7 +1,7 @@
 // The host service object: each string operation forwards to the text family
 // of the same name; memory, trace, log, message, command and mutex operations
 // forward to the host's own units; plug-in objects come from the plug-in table.
-#include "common/ut/clientutil.h"
+#include "common/startup/clientutil.h"
 
 #include <pthread.h>
 
