@@ -19,6 +19,7 @@
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/rcodes.h"
@@ -150,43 +151,36 @@ void restoreTimes(const Attrib* a, struct timespec ts[2]) {
   ts[1].tv_nsec = 0;
 }
 
-int openRetrying(const char* name, int flags) {
-  int fd;
-  do fd = open(name, flags);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Opens the object itself, never a symbolic link's target: a readable
 // descriptor for regular files and directories, else (devices, FIFOs,
 // sockets, or a file the caller may not read) a path descriptor. *pathOnly
 // tells which. -1 with errno on failure (ELOOP for a symbolic link).
 int openObjectNoFollow(const char* name, bool* pathOnly) {
   *pathOnly = false;
-  int fd = openRetrying(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = psOpen(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (psFstat(fd, &st) != 0) {
     int e = errno;
-    close(fd);
+    psFileClose(fd);
     errno = e;
     return -1;
   }
   if (S_ISLNK(st.st_mode)) {
-    close(fd);
+    psFileClose(fd);
     errno = ELOOP;
     return -1;
   }
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
     // A readable descriptor of the same inode; one that is no longer the
     // object first found (the name was replaced meanwhile) is not used.
-    int rfd = openRetrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int rfd = psOpen(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat rst;
-    if (rfd >= 0 && fstat(rfd, &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino) {
-      close(fd);
+    if (rfd >= 0 && psFstat(rfd, &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino) {
+      psFileClose(fd);
       return rfd;
     }
-    if (rfd >= 0) close(rfd);
+    if (rfd >= 0) psFileClose(rfd);
   }
   *pathOnly = true;
   return fd;
@@ -194,7 +188,7 @@ int openObjectNoFollow(const char* name, bool* pathOnly) {
 
 // chmod and utimensat on the inode a path descriptor refers to.
 int fdChmod(int fd, bool pathOnly, mode_t mode) {
-  if (!pathOnly) return fchmod(fd, mode);
+  if (!pathOnly) return psFchmod(fd, mode);
   char proc[64];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   return chmod(proc, mode);
@@ -614,7 +608,7 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
     rc = chgAttribFailure(errno, name);
   else if (fdSetTimes(fd, pathOnly, ts) != 0)
     rc = chgAttribFailure(errno, name);
-  close(fd);
+  psFileClose(fd);
   return rc;
 }
 
@@ -653,7 +647,7 @@ int fioResetAttrib(fileSpec_t* spec) {
   if (fd < 0) return TransErrno(errno, "fioResetAttrib:chmod");
   int rc = 0;
   if (fdChmod(fd, pathOnly, 0600) != 0) rc = TransErrno(errno, "fioResetAttrib:chmod");
-  close(fd);
+  psFileClose(fd);
   return rc;
 }
 
@@ -683,7 +677,7 @@ int fioDelete(fileSpec_t* spec) {
   if (!name) return RC_NO_MEMORY;
   if (kindOf(&a) == ATTRIB_KIND_DIR) {
     if (rmdir(name) != 0) return TransErrno(errno, "rmdir");
-  } else if (unlink(name) != 0) {
+  } else if (psUnlink(name) != 0) {
     return TransErrno(errno, "unlink");
   }
   return 0;
@@ -701,7 +695,7 @@ int fioDeleteIfNeeded(fileSpec_t* target, fileSpec_t* other) {
 int fioMakeDirectory(char* path, int) {
   if (!path) return RC_INVALID_PARM;
   if (nameTooLong(path)) return RC_FILE_NAME_TOO_LONG;
-  if (mkdir(path, 0777) != 0) return TransErrno(errno, "fioMakeDirectory:mkdir");
+  if (psMkdir(path, 0777) != 0) return TransErrno(errno, "fioMakeDirectory:mkdir");
   return 0;
 }
 

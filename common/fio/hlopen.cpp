@@ -103,14 +103,6 @@ int queryTargetFs(fileSpec_t* spec, const char* name, uint32_t* type) {
   return queryFsBasicType(dir.c_str(), type);
 }
 
-// Opens name, relative to dirFd when it is not AT_FDCWD.
-int openRetryingEintr(int dirFd, const char* name, int flags, mode_t perm) {
-  int fd;
-  do fd = openat(dirFd, name, flags, perm);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 int preserveLastAccessDate() {
   clientOptions* o = optGetThreadOptionP();
   return o && o->opt.PRESERVELASTACCESSDATE == 1;
@@ -146,7 +138,7 @@ int openTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
 // another owner with the same inode number elsewhere is refused too.
 bool isScannedObject(int fd, const Attrib* a) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (psFstat(fd, &st) != 0) return false;
   return (st.st_mode & S_IFMT) == (a->dep.mode & S_IFMT) &&
          static_cast<uint32_t>(st.st_ino) == a->dep.inode && st.st_uid == a->dep.uid;
 }
@@ -243,8 +235,8 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   int parentFd = AT_FDCWD;
   const char* leaf = name;
   auto fail = [&](int rc, bool registered) {
-    if (h->fd >= 0) close(h->fd);
-    if (parentFd >= 0) close(parentFd);
+    if (h->fd >= 0) psFileClose(h->fd);
+    if (parentFd >= 0) psFileClose(parentFd);
     if (registered) releaseOpenName(h);
     dsFree(h);
     return rc;
@@ -302,8 +294,10 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
         hlSmSession_t* sm = static_cast<hlSmSession_t*>(extra);
         if (!sm) return fail(RC_INVALID_PARM, false);
         h->smHandle = sm;
-        if (mode == HL_MODE_SM_READ && lseek(sm->fd, 0, SEEK_SET) < 0)
-          TRACE(TR_FILEOPS, "HlOpen: lseek() on the session descriptor failed, errno=%d\n", errno);
+        if (mode == HL_MODE_SM_READ) {
+          int seekRc = psFileSeek64(sm->fd, 0, PS_SEEK_SET, nullptr);
+          if (seekRc != 0) TRACE(TR_FILEOPS, "HlOpen: lseek() on the session descriptor failed, rc=%d\n", seekRc);
+        }
         // The descriptor stays the session's: the handle keeps fd -1.
       } else if (mode == HL_MODE_DMI_READ || mode == HL_MODE_DMI_WRITE) {
         if (rvqFileOpen(name, flags, &h->smHandle) != 0) return fail(TransErrno(errno, "dmiFileOpen"), false);
@@ -328,14 +322,14 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
                   static_cast<unsigned>(perm));
           }
         }
-        h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
+        h->fd = psOpenAt(parentFd, leaf, flags, perm);
         if (h->fd < 0 && errno == EPERM && (flags & O_NOATIME)) {
           flags &= ~O_NOATIME;  // not the owner: read without it
-          h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
+          h->fd = psOpenAt(parentFd, leaf, flags, perm);
         }
         if (h->fd < 0 && errno == ELOOP && reading && followSymbolic()) {
           flags &= ~O_NOFOLLOW;  // the options follow links; the check below still applies
-          h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
+          h->fd = psOpenAt(parentFd, leaf, flags, perm);
         }
         h->openFlags = flags;
         if (h->fd < 0 && errno == ELOOP && reading) {
@@ -353,9 +347,9 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
           if (err == EACCES && mode == HL_MODE_WRITE && spec->fsBasicType == HL_FS_CHMOD_RETRY) {
             if (fchmodat(parentFd, leaf, createMode | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
               TRACE(TR_FILEOPS, "chmod %s to %X failed\n", name, createMode | S_IWUSR);
-            h->fd = openRetryingEintr(parentFd, leaf, flags | O_CREAT | O_CLOEXEC, perm);
+            h->fd = psOpenAt(parentFd, leaf, flags | O_CREAT, perm);
             err = errno;
-            int back = h->fd >= 0 ? fchmod(h->fd, createMode)
+            int back = h->fd >= 0 ? psFchmod(h->fd, createMode)
                                   : fchmodat(parentFd, leaf, createMode, AT_SYMLINK_NOFOLLOW);
             if (back != 0) TRACE(TR_FILEOPS, "chmod %s to %X failed\n", name, createMode);
           }
@@ -392,7 +386,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   }
 
   // 10. The handle is complete.
-  if (parentFd >= 0) close(parentFd);
+  if (parentFd >= 0) psFileClose(parentFd);
   h->eyeCatcher = HL_EYECATCHER;
   TRACE(TR_FILEOPS, "HlOpen:    file successfully opened: seqNum = %ld\n", static_cast<long>(h->seqNum));
   *handleOut = h;
@@ -408,12 +402,12 @@ int HlClose(void* handle) {
   } else if (h->mode == HL_MODE_DMI_READ || h->mode == HL_MODE_DMI_WRITE) {
     if (rvqFileClose(h->smHandle) != 0) rc = TransErrno(errno, "dmiFileClose");
   } else if (h->fd >= 0 && !h->special) {
-    if (h->tempPerm && fchmod(h->fd, h->createMode) != 0) {
+    if (h->tempPerm && psFchmod(h->fd, h->createMode) != 0) {
       int err = errno;
       TRACE(TR_FILEOPS, "HlClose: Error returned from %s for file %s: RC=%d, errno=%d\n", "chmod", h->name,
             TransErrno(err, "chmod"), err);
     }
-    if (close(h->fd) != 0 && errno != EINTR) rc = TransErrno(errno, "close");
+    if (psClose(h->fd) != 0) rc = TransErrno(errno, "close");
   }
   h->fd = -1;
   releaseOpenName(h);

@@ -4,7 +4,12 @@
 // registry takes its own lock; everything else keeps no state.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Access values of psFileOpen (or-ed with the flags).
 constexpr unsigned long PS_ACCESS_READ = 0;
@@ -49,6 +54,43 @@ int psFileRemoveDirEx(char* path);
 // Renames from to to; an existing target is replaced only when replace is 1
 // (else 108).
 int psFileRenameEx(char* from, char* to, int replace);
+
+// ---- System calls for the units above the platform layer ----
+// Each gives the system call's own result and leaves its errno, so the caller
+// translates (TransErrno) with the operation it reports. Calls a signal can
+// interrupt are retried on EINTR here, never above. Every open adds
+// O_CLOEXEC: no descriptor leaks into a program the process starts.
+int psOpen(const char* path, int flags, mode_t mode = 0);
+// As psOpen, name taken relative to dirFd (AT_FDCWD: as psOpen). O_NOFOLLOW
+// and the directory descriptor keep their meaning: a link planted at name is
+// refused, one above dirFd is never walked.
+int psOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+// A stream over psOpen(path, flags, 0666) with stdio mode fmode; null with
+// errno (the descriptor closed) on failure.
+FILE* psOpenStream(const char* path, int flags, const char* fmode);
+ssize_t psRead(int fd, void* buf, size_t len);
+// Writes all len bytes: 0, or -1 with errno; errno 0 when the system took no
+// byte without reporting an error. *done: the bytes written, also on failure.
+int psWriteFull(int fd, const void* buf, size_t len, size_t* done);
+int psRename(const char* from, const char* to);
+// Flushes the directory holding path (its entry of a new or renamed file) to
+// disk: 0 or -1 with errno.
+int psSyncDirOf(const char* path);
+// Creates and opens a file named templ, whose last six characters "XXXXXX"
+// become a unique suffix (mkstemp): the descriptor, or -1 with errno.
+int psMakeTemp(char* templ);
+int psFstat(int fd, struct stat* st);
+int psLstat(const char* path, struct stat* st);
+int psFsync(int fd);
+int psFtruncate(int fd, uint64_t length);
+int psFchmod(int fd, mode_t mode);
+int psUnlink(const char* path);
+ssize_t psReadLink(const char* path, char* buf, size_t size);
+int psMkdir(const char* path, mode_t mode);
+// Closes fd: 0 or -1 with errno. On Linux the descriptor is released even
+// when a signal interrupts the close, so EINTR is success and never retried
+// (a retry could close a descriptor another thread just got).
+int psClose(int fd);
 
 // ---- Walks that a planted link cannot redirect ----
 // The symbolic link a walk refused, for the caller's messages.

@@ -2,8 +2,6 @@
 #include "common/ut/dlogfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "common/nls/codepage.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
+#include "common/unx/psfile.h"
 #include "common/unx/psrewrite.h"
 #include "common/unx/unicode.h"
 #include "common/ut/clhooks.h"
@@ -62,18 +61,7 @@ void fetchMarkers() {
 // Opens the final path component without following a symbolic link: a log may
 // be opened by a privileged process in a directory others can write.
 FILE* openNoFollow(const char* path, int flags, const char* mode) {
-  int fd;
-  do {
-    fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, mode);
-  if (f == nullptr) {
-    int e = errno;
-    close(fd);
-    errno = e;
-  }
-  return f;
+  return psOpenStream(path, flags | O_NOFOLLOW, mode);
 }
 
 FILE* openRead(const char* path) { return openNoFollow(path, O_RDONLY, "r"); }
@@ -280,9 +268,9 @@ DLogFile::~DLogFile() {
   stream = nullptr;
   enabled = 0;
   struct stat st;
-  if (removeIfSmall && logFileName[0] != '\0' && lstat(logFileName, &st) == 0 &&
+  if (removeIfSmall && logFileName[0] != '\0' && psLstat(logFileName, &st) == 0 &&
       S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(DLOG_SMALL_FILE))
-    unlink(logFileName);
+    psUnlink(logFileName);
   free(pruneFileName);  // plain heap: the tagged allocator may be gone at exit
   pruneFileName = nullptr;
 }
@@ -324,11 +312,11 @@ FILE* openOutput(DLogFile& log, const char* path, int removeWhenSmall, bool wide
   log.removeIfSmall = removeWhenSmall;
 
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (psLstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
     char target[DLOG_PATH_SIZE];
-    ssize_t n = readlink(path, target, sizeof target - 1);
+    ssize_t n = psReadLink(path, target, sizeof target - 1);
     target[n > 0 ? n : 0] = '\0';
-    if (unlink(path) == 0) {
+    if (psUnlink(path) == 0) {
       nlprintf(1192, path);
       nlprintf(1190, path, target);
       if (!widePath) {
@@ -410,7 +398,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
   headerLen = static_cast<unsigned>(first > 0 && line[first - 1] == '\n' ? first : first + 1);
 
   struct stat st;
-  long long F = fstat(fileno(in), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  long long F = psFstat(fileno(in), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   unsigned W = 0, M = 0;
   bool ring = sscanf(line, DLOG_HEADER_TAG "%u %u", &W, &M) == 2;
   if (ring) {
@@ -558,7 +546,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         ok = fputs(line, save) >= 0;
         if (ok && ++copied % DLOG_CONVERT_REPORT == 0) nlprintf(1530, static_cast<int>(copied));
       }
-      ok = ok && fflush(save) == 0 && fsync(fileno(save)) == 0;
+      ok = ok && fflush(save) == 0 && psFsync(fileno(save)) == 0;
       if (!ok) lastErrno = errno;
       if (fclose(save) != 0 && ok) {
         ok = false;
@@ -625,7 +613,7 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
     }
     setvbuf(save, nullptr, _IONBF, 0);
     struct stat st;
-    if (fstat(fileno(save), &st) != 0) {
+    if (psFstat(fileno(save), &st) != 0) {
       pruneFailed = 1;
       lastErrno = errno;
       nlprintf(2036, savePath, lastErrno, strerror(lastErrno));
@@ -673,7 +661,7 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
   }
   fclose(in);
   // The pruned lines are on disk before they leave the log.
-  if (ok && save != nullptr && fsync(fileno(save)) != 0 && errno != EINVAL) {
+  if (ok && save != nullptr && psFsync(fileno(save)) != 0 && errno != EINVAL) {
     lastErrno = errno;
     showWriteFailure(savePath, lastErrno);
     ok = false;
@@ -689,7 +677,7 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
   if (save != nullptr) {
     // A failed prune leaves its lines in the log: the save file goes back to
     // its length before, so that the next prune saves them once.
-    if (!ok && ftruncate(fileno(save), saveLength) != 0)
+    if (!ok && psFtruncate(fileno(save), static_cast<uint64_t>(saveLength)) != 0)
       TRACE(TR_GENERAL, "Couldn't cut <%s> back to %lld bytes. errno = %d\n", savePath,
             static_cast<long long>(saveLength), errno);
     if (fclose(save) != 0 && ok) {
@@ -756,7 +744,7 @@ int DLogFile::utBuildPath(char* directory) {
     TRACE(TR_GENERAL, "utBuildPath(): input name is empty, exiting.\n");
     return -1;
   }
-  if (mkdir(directory, 0777) == 0 || errno == EEXIST) return 0;
+  if (psMkdir(directory, 0777) == 0 || errno == EEXIST) return 0;
   if (errno != ENOENT) return -1;
   char* slash = strrchr(directory, '/');
   if (slash == nullptr) {
@@ -767,5 +755,5 @@ int DLogFile::utBuildPath(char* directory) {
   int rc = utBuildPath(directory);
   *slash = '/';
   if (rc != 0) return -1;
-  return (mkdir(directory, 0777) == 0 || errno == EEXIST) ? 0 : -1;
+  return (psMkdir(directory, 0777) == 0 || errno == EEXIST) ? 0 : -1;
 }
