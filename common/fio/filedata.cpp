@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -81,7 +80,7 @@ int skipHole(int fd, uint32_t len) {
 }
 
 bool rootOrOwner(const Attrib& a) {
-  uid_t eu = geteuid();
+  uid_t eu = psEffectiveUid();
   return eu == 0 || eu == a.dep.uid;
 }
 
@@ -99,7 +98,7 @@ void applyAttributes(HlHandle* lh) {
   }
   times[1].tv_sec = a.dep.mtime;
   times[1].tv_nsec = 0;
-  int rc = lh->fd >= 0 ? futimens(lh->fd, times) : utimensat(AT_FDCWD, lh->name, times, AT_SYMLINK_NOFOLLOW);
+  int rc = lh->fd >= 0 ? psFutimens(lh->fd, times) : psUtimensAt(AT_FDCWD, lh->name, times, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) TRACE(TR_FILEOPS, "FileClose: utime failed for %s, errno=%d\n", lh->name, errno);
 
   const bool privileged = rootOrOwner(a);
@@ -118,14 +117,14 @@ void applyAttributes(HlHandle* lh) {
   }
   if (lh->state & HL_STATE_ACL_APPLIED) return;  // the stream set owner and permissions
   if (privileged) {
-    rc = lh->fd >= 0 ? fchown(lh->fd, a.dep.uid, a.dep.gid)
-                     : fchownat(AT_FDCWD, lh->name, a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW);
+    rc = lh->fd >= 0 ? psFchown(lh->fd, a.dep.uid, a.dep.gid)
+                     : psFchownAt(AT_FDCWD, lh->name, a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) TRACE(TR_FILEOPS, "FileClose: chown failed for %s, errno=%d\n", lh->name, errno);
   }
   if (!lh->tempPerm) {
     // After the owner: a change of owner clears the set-id bits.
     mode_t perm = a.dep.mode & 07777;
-    rc = lh->fd >= 0 ? psFchmod(lh->fd, perm) : fchmodat(AT_FDCWD, lh->name, perm, AT_SYMLINK_NOFOLLOW);
+    rc = lh->fd >= 0 ? psFchmod(lh->fd, perm) : psFchmodAt(AT_FDCWD, lh->name, perm, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) TRACE(TR_FILEOPS, "FileClose: chmod failed for %s, errno=%d\n", lh->name, errno);
   }
 }

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -250,12 +248,12 @@ int sizesAndPermissionBits(OpenRun& r, uint64_t* sizeOut) {
 int recreateSpecialFile(OpenRun& r) {
   const Attrib* a = r.attrib;
   if (S_ISSOCK(a->dep.mode)) return RC_SOCKET_FILE;
-  if (r.mode == HL_MODE_WRITE && unlinkat(r.parentFd, r.leaf, 0) != 0 && errno != ENOENT)
+  if (r.mode == HL_MODE_WRITE && psUnlinkAt(r.parentFd, r.leaf, 0) != 0 && errno != ENOENT)
     return TransErrno(errno, "unlink");
   if (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE) {
     // Owner bits only until the close applies the recorded mode.
     mode_t nodeMode = (a->dep.mode & S_IFMT) | (a->dep.mode & S_IRWXU);
-    if (mknodat(r.parentFd, r.leaf, nodeMode, makedev(a->dep.rdevMajor, a->dep.rdevMinor)) != 0)
+    if (psMknodAt(r.parentFd, r.leaf, nodeMode, a->dep.rdevMajor, a->dep.rdevMinor) != 0)
       return TransErrno(errno, "mknod");
   }
   return 0;
@@ -302,12 +300,12 @@ int useSessionDescriptor(OpenRun& r) {
 int openFailure(OpenRun& r, int err, mode_t perm, bool efs) {
   HlHandle* h = r.h;
   if (err == EACCES && r.mode == HL_MODE_WRITE && r.spec->fsBasicType == HL_FS_CHMOD_RETRY) {
-    if (fchmodat(r.parentFd, r.leaf, r.createMode | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
+    if (psFchmodAt(r.parentFd, r.leaf, r.createMode | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
       TRACE(TR_FILEOPS, "chmod %s to %X failed\n", r.name, r.createMode | S_IWUSR);
     h->fd = psOpenAt(r.parentFd, r.leaf, r.flags | O_CREAT, perm);
     err = errno;
     int back = h->fd >= 0 ? psFchmod(h->fd, r.createMode)
-                          : fchmodat(r.parentFd, r.leaf, r.createMode, AT_SYMLINK_NOFOLLOW);
+                          : psFchmodAt(r.parentFd, r.leaf, r.createMode, AT_SYMLINK_NOFOLLOW);
     if (back != 0) TRACE(TR_FILEOPS, "chmod %s to %X failed\n", r.name, r.createMode);
   }
   if (h->fd >= 0) return 0;
@@ -343,7 +341,7 @@ int openExclusive(OpenRun& r) {
     // recorded mode (set-id and group or other bits included) is applied
     // on the descriptor by the close, after the owner.
     perm = r.createMode & S_IRWXU;
-    if (efs && geteuid() != 0 && !(perm & S_IWUSR)) {
+    if (efs && psEffectiveUid() != 0 && !(perm & S_IWUSR)) {
       perm |= S_IWUSR;
       h->tempPerm = 1;
       TRACE(TR_FILEOPS, "HlOpen: Setting temporary permissions for file %s: mode = 0x%x\n", r.name,
@@ -375,11 +373,7 @@ int openExclusive(OpenRun& r) {
 // A locked backup read takes a shared lock on the whole file.
 int lockedReadLock(const OpenRun& r) {
   if (r.mode != HL_MODE_READ_LOCKED || r.h->fd < 0 || r.attrib->fs != 0) return 0;
-  struct flock lk;
-  memset(&lk, 0, sizeof lk);
-  lk.l_type = F_RDLCK;
-  lk.l_whence = SEEK_SET;
-  if (fcntl(r.h->fd, F_SETLK, &lk) != 0) {
+  if (psLockSharedNoWait(r.h->fd) != 0) {
     int err = errno;
     if (r.spec->fsBasicType != HL_FS_NFS && err != ENOLCK) return TransErrno(err, "fcntl");
   }

@@ -6,8 +6,11 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -192,6 +195,35 @@ int psUnlink(const char* path) { return unlink(path); }
 ssize_t psReadLink(const char* path, char* buf, size_t size) { return readlink(path, buf, size); }
 int psMkdir(const char* path, mode_t mode) { return mkdir(path, mode); }
 int psClose(int fd) { return close(fd) != 0 && errno != EINTR ? -1 : 0; }
+int psUnlinkAt(int dirFd, const char* name, int flags) { return unlinkat(dirFd, name, flags); }
+int psMknodAt(int dirFd, const char* name, mode_t mode, unsigned major, unsigned minor) {
+  return mknodat(dirFd, name, mode, makedev(major, minor));
+}
+int psFchmodAt(int dirFd, const char* name, mode_t mode, int flags) {
+  return fchmodat(dirFd, name, mode, flags);
+}
+int psFchownAt(int dirFd, const char* name, uid_t uid, gid_t gid, int flags) {
+  return fchownat(dirFd, name, uid, gid, flags);
+}
+int psUtimensAt(int dirFd, const char* name, const struct timespec times[2], int flags) {
+  return utimensat(dirFd, name, times, flags);
+}
+int psFutimens(int fd, const struct timespec times[2]) { return futimens(fd, times); }
+int psFchown(int fd, uid_t uid, gid_t gid) { return fchown(fd, uid, gid); }
+int psLchown(const char* path, uid_t uid, gid_t gid) { return lchown(path, uid, gid); }
+int psChmod(const char* path, mode_t mode) { return chmod(path, mode); }
+int psStat(const char* path, struct stat* st) { return stat(path, st); }
+int psAccess(const char* path, int how) { return access(path, how); }
+int psRmdir(const char* path) { return rmdir(path); }
+char* psRealPath(const char* path, char* out) { return realpath(path, out); }
+int psLockSharedNoWait(int fd) {
+  struct flock lk;
+  memset(&lk, 0, sizeof lk);
+  lk.l_type = F_RDLCK;
+  lk.l_whence = SEEK_SET;
+  return fcntl(fd, F_SETLK, &lk);
+}
+uid_t psEffectiveUid() { return geteuid(); }
 
 int psFileOpen(char* path, unsigned long access, unsigned, unsigned flags, unsigned, unsigned mode,
                int* rc) {

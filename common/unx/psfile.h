@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,29 @@ int psMkdir(const char* path, mode_t mode);
 // when a signal interrupts the close, so EINTR is success and never retried
 // (a retry could close a descriptor another thread just got).
 int psClose(int fd);
+// Names relative to a directory descriptor (AT_FDCWD: the working
+// directory); flags as the *at calls take them (AT_SYMLINK_NOFOLLOW,
+// AT_EMPTY_PATH, AT_REMOVEDIR).
+int psUnlinkAt(int dirFd, const char* name, int flags);
+int psMknodAt(int dirFd, const char* name, mode_t mode, unsigned major, unsigned minor);
+int psFchmodAt(int dirFd, const char* name, mode_t mode, int flags);
+int psFchownAt(int dirFd, const char* name, uid_t uid, gid_t gid, int flags);
+int psUtimensAt(int dirFd, const char* name, const struct timespec times[2], int flags);
+int psFutimens(int fd, const struct timespec times[2]);
+int psFchown(int fd, uid_t uid, gid_t gid);
+int psLchown(const char* path, uid_t uid, gid_t gid);
+int psChmod(const char* path, mode_t mode);
+int psStat(const char* path, struct stat* st);
+int psAccess(const char* path, int how);
+int psRmdir(const char* path);
+// The canonical absolute name of path (realpath) into out, of PATH_MAX
+// bytes: out, or null with errno.
+char* psRealPath(const char* path, char* out);
+// A shared lock over the whole of fd's file, not waiting for it: 0 or -1
+// with errno (EAGAIN or EACCES: another process holds a conflicting lock).
+int psLockSharedNoWait(int fd);
+// The effective user, for the owner checks the file calls' callers make.
+uid_t psEffectiveUid();
 
 // ---- Walks that a planted link cannot redirect ----
 // The symbolic link a walk refused, for the caller's messages.
