@@ -1,6 +1,7 @@
 // The platform's plain file services: open, read, write, seek, remove and
-// rename by handle or path, and read-only mappings of whole files or windows.
-// Called by the local caches and databases above the file layer. The mapping
+// rename by handle or path, the system calls of the file, log and trace units,
+// and read-only mappings of whole files or windows. Called by the file layer,
+// the log and trace units, and the local caches and databases. The mapping
 // registry takes its own lock; everything else keeps no state.
 #pragma once
 
@@ -62,9 +63,8 @@ int psFileRenameEx(char* from, char* to, int replace);
 // interrupt are retried on EINTR here, never above. Every open adds
 // O_CLOEXEC: no descriptor leaks into a program the process starts.
 int psOpen(const char* path, int flags, mode_t mode = 0);
-// As psOpen, name taken relative to dirFd (AT_FDCWD: as psOpen). O_NOFOLLOW
-// and the directory descriptor keep their meaning: a link planted at name is
-// refused, one above dirFd is never walked.
+// As psOpen, name taken relative to dirFd (AT_FDCWD: as psOpen). The flags
+// keep their meaning: with O_NOFOLLOW a link planted at name is refused.
 int psOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 // A stream over psOpen(path, flags, 0666) with stdio mode fmode; null with
 // errno (the descriptor closed) on failure.
