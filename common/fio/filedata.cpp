@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "common/fio/hlopen.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
@@ -66,27 +66,21 @@ bool allZero(const uint8_t* p, uint32_t len) {
 
 // Writes all len bytes to fd; 0 or the translated failure (164 becomes 165).
 int writeAll(int fd, const uint8_t* buf, uint32_t len, uint32_t* done) {
-  *done = 0;
-  while (*done < len) {
-    ssize_t n = write(fd, buf + *done, len - *done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int rc = TransErrno(errno, "write");
-      return rc == RC_SYSTEM_RESOURCE ? RC_WRITE_ERROR : rc;
-    }
-    if (n == 0) return RC_WRITE_ERROR;
-    *done += static_cast<uint32_t>(n);
-  }
-  return 0;
+  size_t written = 0;
+  int failed = psWriteFull(fd, buf, len, &written);
+  *done = static_cast<uint32_t>(written);
+  if (failed == 0) return 0;
+  if (errno == 0) return RC_WRITE_ERROR;  // the system took no byte
+  int rc = TransErrno(errno, "write");
+  return rc == RC_SYSTEM_RESOURCE ? RC_WRITE_ERROR : rc;
 }
 
 int skipHole(int fd, uint32_t len) {
-  if (lseek(fd, static_cast<off_t>(len), SEEK_CUR) < 0) return TransErrno(errno, "lseek");
-  return 0;
+  return psFileSeek64(fd, len, PS_SEEK_CUR, nullptr);
 }
 
 bool rootOrOwner(const Attrib& a) {
-  uid_t eu = geteuid();
+  uid_t eu = psEffectiveUid();
   return eu == 0 || eu == a.dep.uid;
 }
 
@@ -104,7 +98,7 @@ void applyAttributes(HlHandle* lh) {
   }
   times[1].tv_sec = a.dep.mtime;
   times[1].tv_nsec = 0;
-  int rc = lh->fd >= 0 ? futimens(lh->fd, times) : utimensat(AT_FDCWD, lh->name, times, AT_SYMLINK_NOFOLLOW);
+  int rc = lh->fd >= 0 ? psFutimens(lh->fd, times) : psUtimensAt(AT_FDCWD, lh->name, times, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) TRACE(TR_FILEOPS, "FileClose: utime failed for %s, errno=%d\n", lh->name, errno);
 
   const bool privileged = rootOrOwner(a);
@@ -123,14 +117,14 @@ void applyAttributes(HlHandle* lh) {
   }
   if (lh->state & HL_STATE_ACL_APPLIED) return;  // the stream set owner and permissions
   if (privileged) {
-    rc = lh->fd >= 0 ? fchown(lh->fd, a.dep.uid, a.dep.gid)
-                     : fchownat(AT_FDCWD, lh->name, a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW);
+    rc = lh->fd >= 0 ? psFchown(lh->fd, a.dep.uid, a.dep.gid)
+                     : psFchownAt(AT_FDCWD, lh->name, a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) TRACE(TR_FILEOPS, "FileClose: chown failed for %s, errno=%d\n", lh->name, errno);
   }
   if (!lh->tempPerm) {
     // After the owner: a change of owner clears the set-id bits.
     mode_t perm = a.dep.mode & 07777;
-    rc = lh->fd >= 0 ? fchmod(lh->fd, perm) : fchmodat(AT_FDCWD, lh->name, perm, AT_SYMLINK_NOFOLLOW);
+    rc = lh->fd >= 0 ? psFchmod(lh->fd, perm) : psFchmodAt(AT_FDCWD, lh->name, perm, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) TRACE(TR_FILEOPS, "FileClose: chmod failed for %s, errno=%d\n", lh->name, errno);
   }
 }
@@ -207,9 +201,7 @@ int FileRead(void* h, uint8_t* buf, uint32_t len, uint32_t* got) {
   }
   int fd = lh->fd;
   if (lh->mode == HL_MODE_SM_READ) fd = static_cast<hlSmSession_t*>(lh->smHandle)->fd;
-  ssize_t n;
-  do n = read(fd, buf, len);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = psRead(fd, buf, len);
   if (n < 0) {
     int err = errno;
     if (err == ECONNABORTED) {
@@ -255,8 +247,8 @@ int FileWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* written) {
       hlSmSession_t* sm = static_cast<hlSmSession_t*>(lh->smHandle);
       if (fh->bytes + len <= sm->dataSize) {
         // The session holds these bytes already.
-        if (lseek(sm->fd, static_cast<off_t>(len), SEEK_CUR) < 0) rc = TransErrno(errno, "lseek");
-        else done = len;
+        rc = psFileSeek64(sm->fd, len, PS_SEEK_CUR, nullptr);
+        if (rc == 0) done = len;
       } else {
         rc = writeAll(sm->fd, buf, len, &done);
       }
@@ -338,7 +330,7 @@ int FileClose(void* h) {
     if ((fh->state & FD_STATE_LAST_HOLE) && (fh->state & FD_STATE_HOLES_ALLOWED) &&
         lh->mode != HL_MODE_DMI_WRITE)
       setLength = true;
-    if (setLength && ftruncate(lh->fd, static_cast<off_t>(fh->bytes)) != 0) {
+    if (setLength && psFtruncate(lh->fd, fh->bytes) != 0) {
       rc = TransErrno(errno, "ftruncate");
       if (rc == RC_SYSTEM_RESOURCE) rc = RC_WRITE_ERROR;
     }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/rcodes.h"
@@ -150,43 +150,36 @@ void restoreTimes(const Attrib* a, struct timespec ts[2]) {
   ts[1].tv_nsec = 0;
 }
 
-int openRetrying(const char* name, int flags) {
-  int fd;
-  do fd = open(name, flags);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Opens the object itself, never a symbolic link's target: a readable
 // descriptor for regular files and directories, else (devices, FIFOs,
 // sockets, or a file the caller may not read) a path descriptor. *pathOnly
 // tells which. -1 with errno on failure (ELOOP for a symbolic link).
 int openObjectNoFollow(const char* name, bool* pathOnly) {
   *pathOnly = false;
-  int fd = openRetrying(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = psOpen(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (psFstat(fd, &st) != 0) {
     int e = errno;
-    close(fd);
+    psFileClose(fd);
     errno = e;
     return -1;
   }
   if (S_ISLNK(st.st_mode)) {
-    close(fd);
+    psFileClose(fd);
     errno = ELOOP;
     return -1;
   }
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
     // A readable descriptor of the same inode; one that is no longer the
     // object first found (the name was replaced meanwhile) is not used.
-    int rfd = openRetrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int rfd = psOpen(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat rst;
-    if (rfd >= 0 && fstat(rfd, &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino) {
-      close(fd);
+    if (rfd >= 0 && psFstat(rfd, &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino) {
+      psFileClose(fd);
       return rfd;
     }
-    if (rfd >= 0) close(rfd);
+    if (rfd >= 0) psFileClose(rfd);
   }
   *pathOnly = true;
   return fd;
@@ -194,20 +187,20 @@ int openObjectNoFollow(const char* name, bool* pathOnly) {
 
 // chmod and utimensat on the inode a path descriptor refers to.
 int fdChmod(int fd, bool pathOnly, mode_t mode) {
-  if (!pathOnly) return fchmod(fd, mode);
+  if (!pathOnly) return psFchmod(fd, mode);
   char proc[64];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return chmod(proc, mode);
+  return psChmod(proc, mode);
 }
 
 int fdSetTimes(int fd, bool pathOnly, const struct timespec ts[2]) {
-  if (!pathOnly) return futimens(fd, ts);
+  if (!pathOnly) return psFutimens(fd, ts);
   char proc[64];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return utimensat(AT_FDCWD, proc, ts, 0);
+  return psUtimensAt(AT_FDCWD, proc, ts, 0);
 }
 
-int fdChown(int fd, uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); }
+int fdChown(int fd, uid_t uid, gid_t gid) { return psFchownAt(fd, "", uid, gid, AT_EMPTY_PATH); }
 
 // The code of a failed owner, mode or time change: EPERM 106, EROFS 158,
 // everything else 0 (traced).
@@ -483,7 +476,7 @@ int fioCheckFileAccess(fileSpec_t* spec, int16_t how) {
         spec->accessValue = static_cast<uint64_t>(st.st_size);
         return 0;
       }
-      if (geteuid() != 0) {
+      if (psEffectiveUid() != 0) {
         TRACE(TR_FILEOPS, "fioCheckFileAccess: Access denied to %s. Result code = %d\n", name,
               RC_ACCESS_DENIED);
         return RC_ACCESS_DENIED;
@@ -493,7 +486,7 @@ int fioCheckFileAccess(fileSpec_t* spec, int16_t how) {
       return RC_READ_ONLY_FOR_ROOT;
     }
   } else {
-    if (access(name, how) == 0) return 0;
+    if (psAccess(name, how) == 0) return 0;
     err = errno;
   }
   if (err == ENOENT) {
@@ -511,7 +504,7 @@ int fioFileExists(char* path, int* rc) {
     *rc = RC_NOT_FOUND;
     return 0;
   }
-  if (access(path, R_OK) == 0) {
+  if (psAccess(path, R_OK) == 0) {
     *rc = 0;
     return 1;
   }
@@ -532,8 +525,8 @@ int fioCheckIsSpecialFS(fileSpec_t* spec) {
 int fioUnxIsSymlinkToNowhere(char* path) {
   if (!path) return 0;
   struct stat st;
-  if (stat(path, &st) == 0) return 0;
-  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  if (psStat(path, &st) == 0) return 0;
+  return psLstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 int fioIsSymlinkToNowhere(fileSpec_t* spec) {
@@ -580,16 +573,16 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
   if (nameTooLong(name)) return RC_FILE_NAME_TOO_LONG;
   struct timespec ts[2];
   restoreTimes(attr, ts);
-  const bool mayChown = geteuid() == 0 || geteuid() == attr->dep.uid;
+  const bool mayChown = psEffectiveUid() == 0 || psEffectiveUid() == attr->dep.uid;
 
   if (isSymlinkRecord(attr)) {
     // The object is a symbolic link: change the link, never its target. A
     // link has no permissions of its own on this platform.
-    if (mayChown && lchown(name, attr->dep.uid, attr->dep.gid) != 0) {
+    if (mayChown && psLchown(name, attr->dep.uid, attr->dep.gid) != 0) {
       if (errno == ENOENT) return RC_NOT_FOUND;
       return chgAttribFailure(errno, name);
     }
-    if (utimensat(AT_FDCWD, name, ts, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (psUtimensAt(AT_FDCWD, name, ts, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return RC_NOT_FOUND;
       return chgAttribFailure(errno, name);
     }
@@ -614,7 +607,7 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
     rc = chgAttribFailure(errno, name);
   else if (fdSetTimes(fd, pathOnly, ts) != 0)
     rc = chgAttribFailure(errno, name);
-  close(fd);
+  psFileClose(fd);
   return rc;
 }
 
@@ -635,7 +628,7 @@ int FIOChgUtime(fileSpec_t* spec, Attrib* attr) {
   restoreTimes(attr, ts);
   // The final component is never followed: a link planted at the name gets
   // the times itself, its target is left alone.
-  if (utimensat(AT_FDCWD, name, ts, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (psUtimensAt(AT_FDCWD, name, ts, AT_SYMLINK_NOFOLLOW) != 0) {
     int e = errno;
     TRACE(TR_FILEOPS, "FIOChgUtime: utime() failed, errno(%d), reason(%s)\n", e, strerror(e));
     return -1;
@@ -653,7 +646,7 @@ int fioResetAttrib(fileSpec_t* spec) {
   if (fd < 0) return TransErrno(errno, "fioResetAttrib:chmod");
   int rc = 0;
   if (fdChmod(fd, pathOnly, 0600) != 0) rc = TransErrno(errno, "fioResetAttrib:chmod");
-  close(fd);
+  psFileClose(fd);
   return rc;
 }
 
@@ -682,8 +675,8 @@ int fioDelete(fileSpec_t* spec) {
   const char* name = fmGetFullName(spec);
   if (!name) return RC_NO_MEMORY;
   if (kindOf(&a) == ATTRIB_KIND_DIR) {
-    if (rmdir(name) != 0) return TransErrno(errno, "rmdir");
-  } else if (unlink(name) != 0) {
+    if (psRmdir(name) != 0) return TransErrno(errno, "rmdir");
+  } else if (psUnlink(name) != 0) {
     return TransErrno(errno, "unlink");
   }
   return 0;
@@ -701,7 +694,7 @@ int fioDeleteIfNeeded(fileSpec_t* target, fileSpec_t* other) {
 int fioMakeDirectory(char* path, int) {
   if (!path) return RC_INVALID_PARM;
   if (nameTooLong(path)) return RC_FILE_NAME_TOO_LONG;
-  if (mkdir(path, 0777) != 0) return TransErrno(errno, "fioMakeDirectory:mkdir");
+  if (psMkdir(path, 0777) != 0) return TransErrno(errno, "fioMakeDirectory:mkdir");
   return 0;
 }
 
@@ -723,7 +716,7 @@ int fioFileSpaceExpand(char* in, char* out) {
   // The directory's real name, found without changing the process's working
   // directory (other threads resolve relative names against it).
   char real[PATH_MAX];
-  if (!realpath(dir, real)) return 0;
+  if (!psRealPath(dir, real)) return 0;
   std::string result = std::string(real) + (in + drop);
   if (result.size() > FM_MAX_NAME_LEN) return RC_FILE_NAME_TOO_LONG;
   memcpy(out, result.c_str(), result.size() + 1);

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -97,14 +95,6 @@ int queryTargetFs(fileSpec_t* spec, const char* name, uint32_t* type) {
   return queryFsBasicType(dir.c_str(), type);
 }
 
-// Opens name, relative to dirFd when it is not AT_FDCWD.
-int openRetryingEintr(int dirFd, const char* name, int flags, mode_t perm) {
-  int fd;
-  do fd = openat(dirFd, name, flags, perm);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 int preserveLastAccessDate() {
   clientOptions* o = optGetThreadOptionP();
   return o && o->opt.PRESERVELASTACCESSDATE == 1;
@@ -140,9 +130,279 @@ int openTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
 // another owner with the same inode number elsewhere is refused too.
 bool isScannedObject(int fd, const Attrib* a) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (psFstat(fd, &st) != 0) return false;
   return (st.st_mode & S_IFMT) == (a->dep.mode & S_IFMT) &&
          static_cast<uint32_t>(st.st_ino) == a->dep.inode && st.st_uid == a->dep.uid;
+}
+
+// One open in progress: what HlOpen's steps share. parentFd is AT_FDCWD or
+// a descriptor this open owns; registered tells whether h's name is in the
+// open-name registry.
+struct OpenRun {
+  fileSpec_t* spec;
+  Attrib* attrib;
+  int16_t mode;
+  void* extra;
+  const char* name;  // h->name once the handle exists
+  bool reading;
+  int flags;
+  uint32_t createMode = 0;
+  uint16_t kind = ATTRIB_KIND_FILE;
+  HlHandle* h = nullptr;
+  int parentFd = AT_FDCWD;  // restored objects are created relative to their directory
+  const char* leaf = nullptr;
+  bool registered = false;
+};
+
+// Drops what an open that failed holds; returns rc.
+int abandonOpen(OpenRun& r, int rc) {
+  HlHandle* h = r.h;
+  if (h->fd >= 0) psFileClose(h->fd);
+  if (r.parentFd >= 0) psFileClose(r.parentFd);
+  if (r.registered) releaseOpenName(h);
+  dsFree(h);
+  return rc;
+}
+
+// Open flags by mode. Restore targets never follow a symbolic link in the
+// last component: a link planted where a restored file goes must not
+// redirect the write. 0 or 109 for an unknown mode.
+int openFlagsByMode(OpenRun& r) {
+  int flags;
+  switch (r.mode) {
+    case HL_MODE_READ:
+    case HL_MODE_READ_LOCKED:
+      // A backup read never follows a link swapped in for the scanned file,
+      // unless the options ask for links to be followed.
+      flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+      break;
+    case HL_MODE_SM_READ:
+    case HL_MODE_DMI_READ:
+      flags = O_RDONLY | O_NONBLOCK;
+      break;
+    case HL_MODE_WRITE:
+      if (!r.spec->accessChecked || !r.attrib || (r.attrib->flags & ATTRIB_FLAG_POSSIBLY_SPARSE)) {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+      } else if (r.spec->accessValue > r.attrib->size) {
+        flags = O_WRONLY | O_TRUNC;
+      } else if (r.spec->accessValue < HL_OVERWRITE_IN_PLACE_LIMIT && smIsFileResident(r.name)) {
+        flags = O_WRONLY;
+      } else {
+        flags = O_WRONLY | O_TRUNC;
+      }
+      flags |= O_NOFOLLOW;
+      break;
+    case HL_MODE_CREATE:
+      flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case HL_MODE_SM_WRITE:
+    case HL_MODE_DMI_WRITE:
+      flags = O_WRONLY;
+      break;
+    default:
+      return RC_INVALID_PARM;
+  }
+  r.flags = flags;
+  return 0;
+}
+
+// Sizes and permission bits, then the handle that carries them. 0, 109 (a
+// read without attributes) or 102.
+int sizesAndPermissionBits(OpenRun& r, uint64_t* sizeOut) {
+  if (r.reading) {
+    if (!r.attrib) {
+      TRACE(TR_FILEOPS, "HlOpen: Received a NULL attrib pointer\n");
+      return RC_INVALID_PARM;
+    }
+    if (sizeOut) *sizeOut = r.attrib->size;
+  }
+  if (!r.reading && r.mode != HL_MODE_SM_WRITE && r.mode != HL_MODE_DMI_WRITE)
+    r.createMode = r.attrib ? (r.attrib->dep.mode & 07777) : 0666;
+
+  const size_t nameLen = strlen(r.name);
+  HlHandle* h = static_cast<HlHandle*>(dsCalloc(1, sizeof(HlHandle) + nameLen));
+  if (!h) return RC_NO_MEMORY;
+  memcpy(h->name, r.name, nameLen + 1);
+  r.name = h->name;  // the file specification's cached name does not outlive changes to it
+  h->seqNum = ++hlSeqNum;
+  h->mode = r.mode;
+  h->openFlags = r.flags;
+  h->createMode = r.createMode;
+  h->existingSize = r.spec->accessChecked ? r.spec->accessValue : 0;
+  if (r.attrib) h->attrib = *r.attrib;
+  else h->state |= HL_STATE_NO_ATTRIB;
+  h->fd = -1;
+  r.h = h;
+  r.leaf = r.name;
+  r.kind = r.attrib ? (r.attrib->type & ATTRIB_KIND_MASK) : ATTRIB_KIND_FILE;
+  return 0;
+}
+
+// Special files are recreated, never opened.
+int recreateSpecialFile(OpenRun& r) {
+  const Attrib* a = r.attrib;
+  if (S_ISSOCK(a->dep.mode)) return RC_SOCKET_FILE;
+  if (r.mode == HL_MODE_WRITE && psUnlinkAt(r.parentFd, r.leaf, 0) != 0 && errno != ENOENT)
+    return TransErrno(errno, "unlink");
+  if (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE) {
+    // Owner bits only until the close applies the recorded mode.
+    mode_t nodeMode = (a->dep.mode & S_IFMT) | (a->dep.mode & S_IRWXU);
+    if (psMknodAt(r.parentFd, r.leaf, nodeMode, a->dep.rdevMajor, a->dep.rdevMinor) != 0)
+      return TransErrno(errno, "mknod");
+  }
+  return 0;
+}
+
+// The target's file system.
+int targetFileSystem(OpenRun& r) {
+  if (r.mode != HL_MODE_SM_WRITE && r.mode != HL_MODE_WRITE && r.mode != HL_MODE_CREATE) return 0;
+  uint32_t basic = FM_FS_BASIC_UNKNOWN;
+  int rc = queryTargetFs(r.spec, r.name, &basic);
+  if (rc != 0) {
+    TRACE(TR_FILEOPS, "HlOpen: fioStatFS() failed, rc(%d).\n", rc);
+    return rc;
+  }
+  fmSetFsBasicType(r.spec, basic);
+  if (basic == HL_FS_ACL_RESET) r.h->aclResetOnClose = 1;
+  return 0;
+}
+
+// Objects that must not be written: 0 or 204.
+int refuseNotWritable(const OpenRun& r) {
+  if (r.attrib && (r.attrib->flags & ATTRIB_FLAG_NOT_WRITABLE) &&
+      (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE))
+    return RC_OBJ_NOT_WRITABLE;
+  return 0;
+}
+
+// The space-management session's own descriptor.
+int useSessionDescriptor(OpenRun& r) {
+  hlSmSession_t* sm = static_cast<hlSmSession_t*>(r.extra);
+  if (!sm) return RC_INVALID_PARM;
+  r.h->smHandle = sm;
+  if (r.mode == HL_MODE_SM_READ) {
+    int seekRc = psFileSeek64(sm->fd, 0, PS_SEEK_SET, nullptr);
+    if (seekRc != 0) TRACE(TR_FILEOPS, "HlOpen: lseek() on the session descriptor failed, rc=%d\n", seekRc);
+  }
+  // The descriptor stays the session's: the handle keeps fd -1.
+  return 0;
+}
+
+// Open failures (err: the open's errno). The retry changes the mode through
+// the directory's descriptor and the new descriptor, never by name. 0 when
+// the retry opened the file or the platform takes the object as special.
+int openFailure(OpenRun& r, int err, mode_t perm, bool efs) {
+  HlHandle* h = r.h;
+  if (err == EACCES && r.mode == HL_MODE_WRITE && r.spec->fsBasicType == HL_FS_CHMOD_RETRY) {
+    if (psFchmodAt(r.parentFd, r.leaf, r.createMode | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
+      TRACE(TR_FILEOPS, "chmod %s to %X failed\n", r.name, r.createMode | S_IWUSR);
+    h->fd = psOpenAt(r.parentFd, r.leaf, r.flags | O_CREAT, perm);
+    err = errno;
+    int back = h->fd >= 0 ? psFchmod(h->fd, r.createMode)
+                          : psFchmodAt(r.parentFd, r.leaf, r.createMode, AT_SYMLINK_NOFOLLOW);
+    if (back != 0) TRACE(TR_FILEOPS, "chmod %s to %X failed\n", r.name, r.createMode);
+  }
+  if (h->fd >= 0) return 0;
+  if (isSpecialFileForPlatform()) {
+    h->special = 1;
+    return 0;
+  }
+  if (err == EBUSY) {
+    TRACE(TR_FILEOPS, "Got EBUSY trying to open the file %s\n", r.name);
+    return RC_FILE_BEING_USED;
+  }
+  if (err == EINVAL) {
+    TRACE(TR_FILEOPS,
+          efs ? "Got EINVAL from open64x(), open flag was %d.\n" : "Got EINVAL from open(), open flag was %d.\n",
+          r.flags);
+    return efs ? RC_EFS_INVALID_OPEN : RC_ACCESS_DENIED;
+  }
+  return TransErrno(err, "open");
+}
+
+// Exclusive per name among the threads, then open.
+int openExclusive(OpenRun& r) {
+  HlHandle* h = r.h;
+  if (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE || r.mode == HL_MODE_READ_LOCKED) {
+    int rc = registerOpenName(h);
+    if (rc != 0) return rc;
+    r.registered = true;
+  }
+  const bool efs = efsEncryptionApplies() != 0;
+  mode_t perm = r.createMode;
+  if (!r.reading) {
+    // A new file stays private to its owner while data arrives: the
+    // recorded mode (set-id and group or other bits included) is applied
+    // on the descriptor by the close, after the owner.
+    perm = r.createMode & S_IRWXU;
+    if (efs && psEffectiveUid() != 0 && !(perm & S_IWUSR)) {
+      perm |= S_IWUSR;
+      h->tempPerm = 1;
+      TRACE(TR_FILEOPS, "HlOpen: Setting temporary permissions for file %s: mode = 0x%x\n", r.name,
+            static_cast<unsigned>(perm));
+    }
+  }
+  h->fd = psOpenAt(r.parentFd, r.leaf, r.flags, perm);
+  if (h->fd < 0 && errno == EPERM && (r.flags & O_NOATIME)) {
+    r.flags &= ~O_NOATIME;  // not the owner: read without it
+    h->fd = psOpenAt(r.parentFd, r.leaf, r.flags, perm);
+  }
+  if (h->fd < 0 && errno == ELOOP && r.reading && followSymbolic()) {
+    r.flags &= ~O_NOFOLLOW;  // the options follow links; the check below still applies
+    h->fd = psOpenAt(r.parentFd, r.leaf, r.flags, perm);
+  }
+  h->openFlags = r.flags;
+  if (h->fd < 0 && errno == ELOOP && r.reading) {
+    TRACE(TR_FILEOPS, "HlOpen: %s is now a symbolic link: the file changed.\n", r.name);
+    return RC_FILE_CHANGING;
+  }
+  if (h->fd >= 0 && r.reading && !isScannedObject(h->fd, r.attrib)) {
+    TRACE(TR_FILEOPS, "HlOpen: %s is not the object scanned: the file changed.\n", r.name);
+    return RC_FILE_CHANGING;
+  }
+  if (h->fd < 0) return openFailure(r, errno, perm, efs);
+  return 0;
+}
+
+// A locked backup read takes a shared lock on the whole file.
+int lockedReadLock(const OpenRun& r) {
+  if (r.mode != HL_MODE_READ_LOCKED || r.h->fd < 0 || r.attrib->fs != 0) return 0;
+  if (psLockSharedNoWait(r.h->fd) != 0) {
+    int err = errno;
+    if (r.spec->fsBasicType != HL_FS_NFS && err != ENOLCK) return TransErrno(err, "fcntl");
+  }
+  return 0;
+}
+
+// The handle is complete.
+void completeHandle(OpenRun& r, void** handleOut) {
+  if (r.parentFd >= 0) psFileClose(r.parentFd);
+  r.h->eyeCatcher = HL_EYECATCHER;
+  TRACE(TR_FILEOPS, "HlOpen:    file successfully opened: seqNum = %ld\n", static_cast<long>(r.h->seqNum));
+  *handleOut = r.h;
+}
+
+// Opens the object itself once the handle exists: special files are
+// recreated, directories to be written are not opened, everything else gets
+// its descriptor (or the session's, or the data-management handle).
+int openObject(OpenRun& r) {
+  if (r.kind == ATTRIB_KIND_SPECIAL) return recreateSpecialFile(r);
+  int rc = targetFileSystem(r);
+  if (rc != 0) return rc;
+  // Reading without moving the access time: the kernel can leave it alone
+  // for files this user owns, so the time need not be put back afterwards.
+  if ((r.mode == HL_MODE_READ || r.mode == HL_MODE_READ_LOCKED) && preserveLastAccessDate())
+    r.flags |= O_NOATIME;
+  rc = refuseNotWritable(r);
+  if (rc != 0) return rc;
+  const bool dirWrite = r.kind == ATTRIB_KIND_DIR && (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE);
+  if (dirWrite) return 0;
+  if (r.mode == HL_MODE_SM_READ || r.mode == HL_MODE_SM_WRITE) return useSessionDescriptor(r);
+  if (r.mode == HL_MODE_DMI_READ || r.mode == HL_MODE_DMI_WRITE) {
+    if (rvqFileOpen(r.name, r.flags, &r.h->smHandle) != 0) return TransErrno(errno, "dmiFileOpen");
+    return 0;
+  }
+  return openExclusive(r);
 }
 
 }  // namespace
@@ -165,231 +425,29 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   const char* name = fmGetFullName(spec);
   if (!name) return RC_NO_MEMORY;
 
-  // 1. Open flags by mode. Restore targets never follow a symbolic link in
-  // the last component: a link planted where a restored file goes must not
-  // redirect the write.
-  int flags;
-  const bool reading = hlIsReadMode(mode);
-  switch (mode) {
-    case HL_MODE_READ:
-    case HL_MODE_READ_LOCKED:
-      // A backup read never follows a link swapped in for the scanned file,
-      // unless the options ask for links to be followed.
-      flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
-      break;
-    case HL_MODE_SM_READ:
-    case HL_MODE_DMI_READ:
-      flags = O_RDONLY | O_NONBLOCK;
-      break;
-    case HL_MODE_WRITE:
-      if (!spec->accessChecked || !attrib || (attrib->flags & ATTRIB_FLAG_POSSIBLY_SPARSE)) {
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
-      } else if (spec->accessValue > attrib->size) {
-        flags = O_WRONLY | O_TRUNC;
-      } else if (spec->accessValue < HL_OVERWRITE_IN_PLACE_LIMIT && smIsFileResident(name)) {
-        flags = O_WRONLY;
-      } else {
-        flags = O_WRONLY | O_TRUNC;
-      }
-      flags |= O_NOFOLLOW;
-      break;
-    case HL_MODE_CREATE:
-      flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
-    case HL_MODE_SM_WRITE:
-    case HL_MODE_DMI_WRITE:
-      flags = O_WRONLY;
-      break;
-    default:
-      return RC_INVALID_PARM;
-  }
-  TRACE(TR_FILEOPS, "HlOpen: Opening %s for %s...\n", name, reading ? "reading" : "writing");
-  if (!reading)
-    TRACE(TR_FILEOPS, "HlOpen: File will%s be truncated.\n", (flags & O_TRUNC) ? "" : " not");
+  OpenRun r{spec, attrib, mode, extra, name, hlIsReadMode(mode) != 0, 0};
+  int rc = openFlagsByMode(r);
+  if (rc != 0) return rc;
+  TRACE(TR_FILEOPS, "HlOpen: Opening %s for %s...\n", r.name, r.reading ? "reading" : "writing");
+  if (!r.reading)
+    TRACE(TR_FILEOPS, "HlOpen: File will%s be truncated.\n", (r.flags & O_TRUNC) ? "" : " not");
 
-  // 2. Sizes and permission bits.
-  if (reading) {
-    if (!attrib) {
-      TRACE(TR_FILEOPS, "HlOpen: Received a NULL attrib pointer\n");
-      return RC_INVALID_PARM;
-    }
-    if (sizeOut) *sizeOut = attrib->size;
-  }
-  uint32_t createMode = 0;
-  if (!reading && mode != HL_MODE_SM_WRITE && mode != HL_MODE_DMI_WRITE)
-    createMode = attrib ? (attrib->dep.mode & 07777) : 0666;
-
-  const size_t nameLen = strlen(name);
-  HlHandle* h = static_cast<HlHandle*>(dsCalloc(1, sizeof(HlHandle) + nameLen));
-  if (!h) return RC_NO_MEMORY;
-  memcpy(h->name, name, nameLen + 1);
-  name = h->name;  // the file specification's cached name does not outlive changes to it
-  h->seqNum = ++hlSeqNum;
-  h->mode = mode;
-  h->openFlags = flags;
-  h->createMode = createMode;
-  h->existingSize = spec->accessChecked ? spec->accessValue : 0;
-  if (attrib) h->attrib = *attrib;
-  else h->state |= HL_STATE_NO_ATTRIB;
-  h->fd = -1;
-
-  // Restored objects are created relative to their directory's descriptor.
-  int parentFd = AT_FDCWD;
-  const char* leaf = name;
-  auto fail = [&](int rc, bool registered) {
-    if (h->fd >= 0) close(h->fd);
-    if (parentFd >= 0) close(parentFd);
-    if (registered) releaseOpenName(h);
-    dsFree(h);
-    return rc;
-  };
-
-  const uint16_t kind = attrib ? (attrib->type & ATTRIB_KIND_MASK) : ATTRIB_KIND_FILE;
-  bool registered = false;
+  rc = sizesAndPermissionBits(r, sizeOut);
+  if (rc != 0) return rc;
 
   if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
     int fdDir = -1;
-    int rc = openTargetParent(spec, name, &fdDir, &leaf);
+    rc = openTargetParent(spec, r.name, &fdDir, &r.leaf);
     // A directory is not opened here; only a refused link stops it.
-    if (rc == RC_SYMLINK || (rc != 0 && kind != ATTRIB_KIND_DIR)) return fail(rc, false);
-    if (rc == 0) parentFd = fdDir;
-    else leaf = name;
+    if (rc == RC_SYMLINK || (rc != 0 && r.kind != ATTRIB_KIND_DIR)) return abandonOpen(r, rc);
+    if (rc == 0) r.parentFd = fdDir;
+    else r.leaf = r.name;
   }
 
-  if (kind == ATTRIB_KIND_SPECIAL) {
-    // 3. Special files are recreated, never opened.
-    if (S_ISSOCK(attrib->dep.mode)) return fail(RC_SOCKET_FILE, false);
-    if (mode == HL_MODE_WRITE && unlinkat(parentFd, leaf, 0) != 0 && errno != ENOENT)
-      return fail(TransErrno(errno, "unlink"), false);
-    if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
-      // Owner bits only until the close applies the recorded mode.
-      mode_t nodeMode = (attrib->dep.mode & S_IFMT) | (attrib->dep.mode & S_IRWXU);
-      if (mknodat(parentFd, leaf, nodeMode, makedev(attrib->dep.rdevMajor, attrib->dep.rdevMinor)) != 0)
-        return fail(TransErrno(errno, "mknod"), false);
-    }
-  } else {
-    // 4. The target's file system.
-    if (mode == HL_MODE_SM_WRITE || mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
-      uint32_t basic = FM_FS_BASIC_UNKNOWN;
-      int rc = queryTargetFs(spec, name, &basic);
-      if (rc != 0) {
-        TRACE(TR_FILEOPS, "HlOpen: fioStatFS() failed, rc(%d).\n", rc);
-        return fail(rc, false);
-      }
-      fmSetFsBasicType(spec, basic);
-      if (basic == HL_FS_ACL_RESET) h->aclResetOnClose = 1;
-    }
-    // Reading without moving the access time: the kernel can leave it alone
-    // for files this user owns, so the time need not be put back afterwards.
-    if ((mode == HL_MODE_READ || mode == HL_MODE_READ_LOCKED) && preserveLastAccessDate())
-      flags |= O_NOATIME;
-
-    // 5. Objects that must not be written; directories are not opened.
-    if (attrib && (attrib->flags & ATTRIB_FLAG_NOT_WRITABLE) &&
-        (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE))
-      return fail(RC_OBJ_NOT_WRITABLE, false);
-    const bool dirWrite = kind == ATTRIB_KIND_DIR && (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE);
-
-    if (!dirWrite) {
-      if (mode == HL_MODE_SM_READ || mode == HL_MODE_SM_WRITE) {
-        // 6. The space-management session's own descriptor.
-        hlSmSession_t* sm = static_cast<hlSmSession_t*>(extra);
-        if (!sm) return fail(RC_INVALID_PARM, false);
-        h->smHandle = sm;
-        if (mode == HL_MODE_SM_READ && lseek(sm->fd, 0, SEEK_SET) < 0)
-          TRACE(TR_FILEOPS, "HlOpen: lseek() on the session descriptor failed, errno=%d\n", errno);
-        // The descriptor stays the session's: the handle keeps fd -1.
-      } else if (mode == HL_MODE_DMI_READ || mode == HL_MODE_DMI_WRITE) {
-        if (rvqFileOpen(name, flags, &h->smHandle) != 0) return fail(TransErrno(errno, "dmiFileOpen"), false);
-      } else {
-        // 7. Exclusive per name among the threads, then open.
-        if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE || mode == HL_MODE_READ_LOCKED) {
-          int rc = registerOpenName(h);
-          if (rc != 0) return fail(rc, false);
-          registered = true;
-        }
-        const bool efs = efsEncryptionApplies() != 0;
-        mode_t perm = createMode;
-        if (!reading) {
-          // A new file stays private to its owner while data arrives: the
-          // recorded mode (set-id and group or other bits included) is applied
-          // on the descriptor by the close, after the owner.
-          perm = createMode & S_IRWXU;
-          if (efs && geteuid() != 0 && !(perm & S_IWUSR)) {
-            perm |= S_IWUSR;
-            h->tempPerm = 1;
-            TRACE(TR_FILEOPS, "HlOpen: Setting temporary permissions for file %s: mode = 0x%x\n", name,
-                  static_cast<unsigned>(perm));
-          }
-        }
-        h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
-        if (h->fd < 0 && errno == EPERM && (flags & O_NOATIME)) {
-          flags &= ~O_NOATIME;  // not the owner: read without it
-          h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
-        }
-        if (h->fd < 0 && errno == ELOOP && reading && followSymbolic()) {
-          flags &= ~O_NOFOLLOW;  // the options follow links; the check below still applies
-          h->fd = openRetryingEintr(parentFd, leaf, flags | O_CLOEXEC, perm);
-        }
-        h->openFlags = flags;
-        if (h->fd < 0 && errno == ELOOP && reading) {
-          TRACE(TR_FILEOPS, "HlOpen: %s is now a symbolic link: the file changed.\n", name);
-          return fail(RC_FILE_CHANGING, registered);
-        }
-        if (h->fd >= 0 && reading && !isScannedObject(h->fd, attrib)) {
-          TRACE(TR_FILEOPS, "HlOpen: %s is not the object scanned: the file changed.\n", name);
-          return fail(RC_FILE_CHANGING, registered);
-        }
-        if (h->fd < 0) {
-          int err = errno;
-          // 8. Open failures. The retry changes the mode through the
-          // directory's descriptor and the new descriptor, never by name.
-          if (err == EACCES && mode == HL_MODE_WRITE && spec->fsBasicType == HL_FS_CHMOD_RETRY) {
-            if (fchmodat(parentFd, leaf, createMode | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
-              TRACE(TR_FILEOPS, "chmod %s to %X failed\n", name, createMode | S_IWUSR);
-            h->fd = openRetryingEintr(parentFd, leaf, flags | O_CREAT | O_CLOEXEC, perm);
-            err = errno;
-            int back = h->fd >= 0 ? fchmod(h->fd, createMode)
-                                  : fchmodat(parentFd, leaf, createMode, AT_SYMLINK_NOFOLLOW);
-            if (back != 0) TRACE(TR_FILEOPS, "chmod %s to %X failed\n", name, createMode);
-          }
-          if (h->fd < 0) {
-            if (isSpecialFileForPlatform()) {
-              h->special = 1;
-            } else if (err == EBUSY) {
-              TRACE(TR_FILEOPS, "Got EBUSY trying to open the file %s\n", name);
-              return fail(RC_FILE_BEING_USED, registered);
-            } else if (err == EINVAL) {
-              TRACE(TR_FILEOPS,
-                    efs ? "Got EINVAL from open64x(), open flag was %d.\n" : "Got EINVAL from open(), open flag was %d.\n",
-                    flags);
-              return fail(efs ? RC_EFS_INVALID_OPEN : RC_ACCESS_DENIED, registered);
-            } else {
-              return fail(TransErrno(err, "open"), registered);
-            }
-          }
-        }
-      }
-    }
-  }
-
-  // 9. A locked backup read takes a shared lock on the whole file.
-  if (mode == HL_MODE_READ_LOCKED && h->fd >= 0 && attrib->fs == 0) {
-    struct flock lk;
-    memset(&lk, 0, sizeof lk);
-    lk.l_type = F_RDLCK;
-    lk.l_whence = SEEK_SET;
-    if (fcntl(h->fd, F_SETLK, &lk) != 0) {
-      int err = errno;
-      if (spec->fsBasicType != HL_FS_NFS && err != ENOLCK) return fail(TransErrno(err, "fcntl"), registered);
-    }
-  }
-
-  // 10. The handle is complete.
-  if (parentFd >= 0) close(parentFd);
-  h->eyeCatcher = HL_EYECATCHER;
-  TRACE(TR_FILEOPS, "HlOpen:    file successfully opened: seqNum = %ld\n", static_cast<long>(h->seqNum));
-  *handleOut = h;
+  rc = openObject(r);
+  if (rc == 0) rc = lockedReadLock(r);
+  if (rc != 0) return abandonOpen(r, rc);
+  completeHandle(r, handleOut);
   return 0;
 }
 
@@ -402,12 +460,12 @@ int HlClose(void* handle) {
   } else if (h->mode == HL_MODE_DMI_READ || h->mode == HL_MODE_DMI_WRITE) {
     if (rvqFileClose(h->smHandle) != 0) rc = TransErrno(errno, "dmiFileClose");
   } else if (h->fd >= 0 && !h->special) {
-    if (h->tempPerm && fchmod(h->fd, h->createMode) != 0) {
+    if (h->tempPerm && psFchmod(h->fd, h->createMode) != 0) {
       int err = errno;
       TRACE(TR_FILEOPS, "HlClose: Error returned from %s for file %s: RC=%d, errno=%d\n", "chmod", h->name,
             TransErrno(err, "chmod"), err);
     }
-    if (close(h->fd) != 0 && errno != EINTR) rc = TransErrno(errno, "close");
+    if (psClose(h->fd) != 0) rc = TransErrno(errno, "close");
   }
   h->fd = -1;
   releaseOpenName(h);

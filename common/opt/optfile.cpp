@@ -267,6 +267,163 @@ bool isGlobalSysOption(unsigned short id) {
   }
 }
 
+// The next line of the list for validation: keyword and value; false at the end.
+// *kind is 0 for an option line, 1 for a comment, 2 for a line too long.
+bool nextListLine(osListElement_t* head, osListElement_t** cursor, int* lineNo, char* keyword,
+                  char** value, char* buf, int* kind) {
+  char* text = getNextString(head, cursor);
+  if (!text) return false;
+  ++*lineNo;
+  if (strlen(text) >= OPT_LINE_BUF_LEN) {
+    *kind = 2;
+    return true;
+  }
+  strcpy(buf, text);
+  char* p = buf;
+  while (isWhite(*p)) ++p;
+  keyword[0] = '\0';
+  GetToken(&p, keyword, kNameWordLen);
+  StrUpper7Bit(keyword);
+  if (!keyword[0] || keyword[0] == '*') {
+    *kind = 1;
+    return true;
+  }
+  *value = trim(p);
+  *kind = 0;
+  return true;
+}
+
+// The option lines of a system options file for the stanza walk: comments
+// are skipped; kBad is a line that cannot be an option, kIoError a failed read.
+class OptLineSource {
+ public:
+  virtual ~OptLineSource() = default;
+  virtual LineReader::Kind next(char* keyword, char** value) = 0;
+  virtual void restart() = 0;  // back to the first line
+  virtual int lineNo() const = 0;  // of the line next() gave last
+};
+
+// The lines of an open file; each option line is recorded in the error record.
+class FileLines : public OptLineSource {
+ public:
+  FileLines(FILE* f, optError* err) : rd_(f), err_(err) {}
+  LineReader::Kind next(char* keyword, char** value) override { return rd_.next(err_, keyword, value); }
+  void restart() override { rd_.restart(); }
+  int lineNo() const override { return rd_.lineNo; }
+
+ private:
+  LineReader rd_;
+  optError* err_;
+};
+
+// The lines of the editor's list; the caller's cursor and line number follow
+// the walk.
+class ListLines : public OptLineSource {
+ public:
+  ListLines(osListElement_t* head, osListElement_t** cursor, int* lineNumber)
+      : head_(head), cursor_(cursor), lineNumber_(lineNumber) {}
+  LineReader::Kind next(char* keyword, char** value) override {
+    int kind = 0;
+    while (nextListLine(head_, cursor_, lineNumber_, keyword, value, buf_, &kind)) {
+      if (kind == 1) continue;
+      return kind == 2 ? LineReader::kBad : LineReader::kLine;
+    }
+    return LineReader::kEnd;
+  }
+  void restart() override {
+    *cursor_ = nullptr;
+    *lineNumber_ = 0;
+  }
+  int lineNo() const override { return *lineNumber_; }
+
+ private:
+  osListElement_t* head_;
+  osListElement_t** cursor_;
+  int* lineNumber_;
+  char buf_[OPT_LINE_BUF_LEN];
+};
+
+// How a walk of the system options file takes what it meets.
+struct StanzaRules {
+  bool editor;            // validated as the editor's (else as the current source)
+  bool reRead;            // options marked keep are not read again
+  bool adoptFirstStanza;  // no server named yet: the first stanza's name becomes SERVERNAME
+};
+
+// The walk of a system options file: the global options before the first
+// stanza, then the stanza of the server (SERVERNAME, else DEFAULTSERVER, else
+// the first), then that stanza's lines up to the next. 0, or the first
+// failure: 410 for a stanza option before the first stanza, 409 (with
+// *noStanza set) when the server has no stanza, 406 for a failed read, 400 for
+// a line that cannot be an option, else the option's own code.
+int walkSysStanzas(clientOptions& o, OptLineSource& src, const StanzaRules& rules, bool* noStanza) {
+  char keyword[kNameWordLen];
+  char name[OPT_SERVER_NAME_MAX + 1];
+  char* value = nullptr;
+  bool sawStanza = false, found = false;
+  *noStanza = false;
+  auto validate = [&] {
+    return o.optValidateOption(value, keyword, src.lineNo(), 1,
+                               rules.editor ? static_cast<unsigned char>(OPT_FROM_EDITOR) : o.ctl.curSource);
+  };
+
+  // The global part: only the global options stand before the first stanza.
+  for (;;) {
+    LineReader::Kind k = src.next(keyword, &value);
+    if (k == LineReader::kEnd) break;
+    if (k != LineReader::kLine) return readerCode(k);
+    unsigned short id = o.optGetOptionId(keyword);
+    if (id == OPT_ZZZLASTENTRY) return RC_OPT_INVALID;
+    if (id == OPT_SERVERNAME) {
+      sawStanza = true;
+      break;
+    }
+    if (!isGlobalSysOption(id)) return 410;
+    if (validate()) return RC_OPT_INVALID;
+  }
+
+  if (sawStanza) {
+    if (!serverNameWord(value, name)) return RC_OPT_INVALID;
+    settleServerNames(o.opt, name);
+    src.restart();
+    // Find the stanza of the server.
+    for (;;) {
+      LineReader::Kind k = src.next(keyword, &value);
+      if (k == LineReader::kEnd) break;
+      if (k != LineReader::kLine) return readerCode(k);
+      if (o.optGetOptionId(keyword) != OPT_SERVERNAME) continue;
+      if (!serverNameWord(value, name)) return RC_OPT_INVALID;
+      if (rules.adoptFirstStanza && !o.opt.SERVERNAME[0])
+        copyBounded(o.opt.SERVERNAME, name, sizeof o.opt.SERVERNAME);
+      if (isStanzaOf(name, o.opt.SERVERNAME[0] ? o.opt.SERVERNAME : name)) {
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    *noStanza = true;
+    return 409;
+  }
+
+  // The stanza's lines, up to the next stanza.
+  for (;;) {
+    LineReader::Kind k = src.next(keyword, &value);
+    if (k == LineReader::kEnd) break;
+    if (k != LineReader::kLine) return readerCode(k);
+    unsigned short id = o.optGetOptionId(keyword);
+    if (id == OPT_SERVERNAME) break;
+    if (rules.reRead) {
+      if (id == OPT_ZZZLASTENTRY) return RC_OPT_INVALID;
+      const optionEntry* row = o.optGetOptEntry(id);
+      if (row && row->keep) continue;
+    }
+    int rc = validate();
+    if (rc) return rc;
+  }
+  return RC_OK;
+}
+
 // Keeps a copy of the object while a read runs: a read that fails leaves the
 // values as they were before it (the include/exclude object excepted: it is
 // replaced by every full read and belongs to its own unit).
@@ -454,97 +611,15 @@ int clientOptions::optProcSysOptions(optError* error, char* file, int reRead) {
   if (!f) return 406;
   optSetValidMode(OPT_SRC_SYSFILE);
 
-  LineReader rd(f);
-  char keyword[kNameWordLen];
-  char name[OPT_SERVER_NAME_MAX + 1];
-  char* value = nullptr;
-  int rc = RC_OK;
-  bool sawStanza = false, found = false;
-  LineReader::Kind k;
-
-  // The global part: only the global options stand before the first stanza.
-  for (;;) {
-    k = rd.next(error, keyword, &value);
-    if (k == LineReader::kEnd) break;
-    if (k != LineReader::kLine) {
-      rc = readerCode(k);
-      goto done;
-    }
-    unsigned short id = optGetOptionId(keyword);
-    if (id == OPT_ZZZLASTENTRY) {
-      rc = RC_OPT_INVALID;
-      goto done;
-    }
-    if (id == OPT_SERVERNAME) {
-      sawStanza = true;
-      break;
-    }
-    if (!isGlobalSysOption(id)) {
-      rc = 410;
-      goto done;
-    }
-    if (optValidateOption(value, keyword, rd.lineNo, 1, ctl.curSource)) {
-      rc = RC_OPT_INVALID;
-      goto done;
-    }
-  }
-
-  if (sawStanza) {
-    if (!serverNameWord(value, name)) {
-      rc = RC_OPT_INVALID;
-      goto done;
-    }
-    settleServerNames(opt, name);
-    rd.restart();
-    // Find the stanza of the server.
-    for (;;) {
-      k = rd.next(error, keyword, &value);
-      if (k == LineReader::kEnd) break;
-      if (k != LineReader::kLine) {
-        rc = readerCode(k);
-        goto done;
-      }
-      if (optGetOptionId(keyword) != OPT_SERVERNAME) continue;
-      if (!serverNameWord(value, name)) {
-        rc = RC_OPT_INVALID;
-        goto done;
-      }
-      if (!opt.SERVERNAME[0]) copyBounded(opt.SERVERNAME, name, sizeof opt.SERVERNAME);
-      if (isStanzaOf(name, opt.SERVERNAME)) {
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found) {
+  FileLines lines(f, error);
+  bool noStanza = false;
+  int rc = walkSysStanzas(*this, lines, StanzaRules{false, reRead != 0, true}, &noStanza);
+  if (noStanza) {
     // Name the server that was looked for.
     copyBounded(error->keyword, opt.SERVERNAME[0] ? opt.SERVERNAME : opt.DEFAULTSERVER,
                 sizeof error->keyword);
-    rc = 409;
-    goto done;
   }
-
-  // The stanza's lines, up to the next stanza.
-  for (;;) {
-    k = rd.next(error, keyword, &value);
-    if (k == LineReader::kEnd) break;
-    if (k != LineReader::kLine) {
-      rc = readerCode(k);
-      goto done;
-    }
-    unsigned short id = optGetOptionId(keyword);
-    if (id == OPT_SERVERNAME) break;
-    if (reRead) {
-      if (id == OPT_ZZZLASTENTRY) {
-        rc = RC_OPT_INVALID;
-        goto done;
-      }
-      const optionEntry* row = optGetOptEntry(id);
-      if (row && row->keep) continue;
-    }
-    rc = optValidateOption(value, keyword, rd.lineNo, 1, ctl.curSource);
-    if (rc) goto done;
-  }
+  if (rc) goto done;
   fclose(f);
   f = nullptr;
 
@@ -1106,32 +1181,6 @@ int clientOptions::optCheckUser() {
 
 namespace {
 
-// The next line of the list for validation: keyword and value; false at the end.
-// *kind is 0 for an option line, 1 for a comment, 2 for a line too long.
-bool nextListLine(osListElement_t* head, osListElement_t** cursor, int* lineNo, char* keyword,
-                  char** value, char* buf, int* kind) {
-  char* text = getNextString(head, cursor);
-  if (!text) return false;
-  ++*lineNo;
-  if (strlen(text) >= OPT_LINE_BUF_LEN) {
-    *kind = 2;
-    return true;
-  }
-  strcpy(buf, text);
-  char* p = buf;
-  while (isWhite(*p)) ++p;
-  keyword[0] = '\0';
-  GetToken(&p, keyword, kNameWordLen);
-  StrUpper7Bit(keyword);
-  if (!keyword[0] || keyword[0] == '*') {
-    *kind = 1;
-    return true;
-  }
-  *value = trim(p);
-  *kind = 0;
-  return true;
-}
-
 // Every run of blanks, tabs and newlines becomes one blank.
 void collapseWhite(char* s) {
   char* out = s;
@@ -1176,71 +1225,12 @@ int clientOptions::optGetNextErrorString(osListElement_t** head, osListElement_t
     return rc;
   }
 
-  char name[OPT_SERVER_NAME_MAX + 1];
-  bool sawStanza = false, found = false;
   optSetValidMode(OPT_SRC_SYSFILE);
   *cursor = nullptr;
   *lineNumber = 0;
-  while (nextListLine(*head, cursor, lineNumber, keyword, &value, buf, &kind)) {
-    if (kind == 1) continue;
-    unsigned short id =
-        kind == 2 ? static_cast<unsigned short>(OPT_ZZZLASTENTRY) : optGetOptionId(keyword);
-    if (id == OPT_SERVERNAME) {
-      sawStanza = true;
-      break;
-    }
-    if (kind == 2 || id == OPT_ZZZLASTENTRY) {
-      rc = RC_OPT_INVALID;
-      goto out;
-    }
-    if (!isGlobalSysOption(id)) {
-      rc = 410;
-      goto out;
-    }
-    if (optValidateOption(value, keyword, *lineNumber, 1, OPT_FROM_EDITOR)) {
-      rc = RC_OPT_INVALID;
-      goto out;
-    }
-  }
-  if (sawStanza) {
-    if (!serverNameWord(value, name)) {
-      rc = RC_OPT_INVALID;
-      goto out;
-    }
-    settleServerNames(opt, name);
-    *cursor = nullptr;
-    *lineNumber = 0;
-    while (nextListLine(*head, cursor, lineNumber, keyword, &value, buf, &kind)) {
-      if (kind == 2) {
-        rc = RC_OPT_INVALID;
-        goto out;
-      }
-      if (kind == 1 || optGetOptionId(keyword) != OPT_SERVERNAME) continue;
-      if (!serverNameWord(value, name)) {
-        rc = RC_OPT_INVALID;
-        goto out;
-      }
-      if (isStanzaOf(name, opt.SERVERNAME[0] ? opt.SERVERNAME : name)) {
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found) {
-    rc = 409;
-    goto out;
-  }
-  while (nextListLine(*head, cursor, lineNumber, keyword, &value, buf, &kind)) {
-    if (kind == 1) continue;
-    if (kind == 2) {
-      rc = RC_OPT_INVALID;
-      break;
-    }
-    if (optGetOptionId(keyword) == OPT_SERVERNAME) break;
-    rc = optValidateOption(value, keyword, *lineNumber, 1, OPT_FROM_EDITOR);
-    if (rc) break;
-  }
-out:
+  ListLines lines(*head, cursor, lineNumber);
+  bool noStanza = false;
+  rc = walkSysStanzas(*this, lines, StanzaRules{true, false, false}, &noStanza);
   validMode = savedMode;
   return rc;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/mem/rvqmem.h"
+#include "common/unx/psfile.h"
 #include "common/ut/clhooks.h"
 
 namespace {
@@ -161,7 +162,7 @@ short pkRename(const char* from, const char* to) {
     errno = EINVAL;
     return -1;
   }
-  return static_cast<short>(rename(from, to));
+  return static_cast<short>(psRename(from, to));
 }
 
 short pkRename(const wchar_t* from, const wchar_t* to) {

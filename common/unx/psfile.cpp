@@ -6,8 +6,11 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -38,12 +41,7 @@ unsigned char* remember(void* base, size_t length, size_t delta) {
   return addr;
 }
 
-int openRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do fd = open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int openRetrying(const char* path, int flags, mode_t mode) { return psOpen(path, flags, mode); }
 
 // Maps [offset, offset + length) of fd read-only; null with errno on failure.
 unsigned char* mapWindow(int fd, uint64_t offset, size_t length) {
@@ -124,6 +122,109 @@ constexpr int kMaxWalkLinks = 40;
 
 }  // namespace
 
+int psOpen(const char* path, int flags, mode_t mode) { return psOpenAt(AT_FDCWD, path, flags, mode); }
+
+int psOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  int fd;
+  do fd = openat(dirFd, name, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+FILE* psOpenStream(const char* path, int flags, const char* fmode) {
+  int fd = psOpen(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, fmode);
+  if (f == nullptr) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+ssize_t psRead(int fd, void* buf, size_t len) {
+  ssize_t n;
+  do n = read(fd, buf, len);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int psWriteFull(int fd, const void* buf, size_t len, size_t* done) {
+  const char* p = static_cast<const char*>(buf);
+  size_t dummy;
+  if (!done) done = &dummy;
+  *done = 0;
+  while (*done < len) {
+    ssize_t n = write(fd, p + *done, len - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) {
+      errno = 0;
+      return -1;
+    }
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int psRename(const char* from, const char* to) { return rename(from, to); }
+
+int psSyncDirOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  std::string dir = slash != nullptr ? std::string(path, static_cast<size_t>(slash - path) + 1) : ".";
+  int fd = psOpen(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int rc = fsync(fd);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return rc;
+}
+
+int psMakeTemp(char* templ) { return mkostemp(templ, O_CLOEXEC); }
+
+int psFstat(int fd, struct stat* st) { return fstat(fd, st); }
+int psLstat(const char* path, struct stat* st) { return lstat(path, st); }
+int psFsync(int fd) { return fsync(fd); }
+int psFtruncate(int fd, uint64_t length) { return ftruncate(fd, static_cast<off_t>(length)); }
+int psFchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
+int psUnlink(const char* path) { return unlink(path); }
+ssize_t psReadLink(const char* path, char* buf, size_t size) { return readlink(path, buf, size); }
+int psMkdir(const char* path, mode_t mode) { return mkdir(path, mode); }
+int psClose(int fd) { return close(fd) != 0 && errno != EINTR ? -1 : 0; }
+int psUnlinkAt(int dirFd, const char* name, int flags) { return unlinkat(dirFd, name, flags); }
+int psMknodAt(int dirFd, const char* name, mode_t mode, unsigned major, unsigned minor) {
+  return mknodat(dirFd, name, mode, makedev(major, minor));
+}
+int psFchmodAt(int dirFd, const char* name, mode_t mode, int flags) {
+  return fchmodat(dirFd, name, mode, flags);
+}
+int psFchownAt(int dirFd, const char* name, uid_t uid, gid_t gid, int flags) {
+  return fchownat(dirFd, name, uid, gid, flags);
+}
+int psUtimensAt(int dirFd, const char* name, const struct timespec times[2], int flags) {
+  return utimensat(dirFd, name, times, flags);
+}
+int psFutimens(int fd, const struct timespec times[2]) { return futimens(fd, times); }
+int psFchown(int fd, uid_t uid, gid_t gid) { return fchown(fd, uid, gid); }
+int psLchown(const char* path, uid_t uid, gid_t gid) { return lchown(path, uid, gid); }
+int psChmod(const char* path, mode_t mode) { return chmod(path, mode); }
+int psStat(const char* path, struct stat* st) { return stat(path, st); }
+int psAccess(const char* path, int how) { return access(path, how); }
+int psRmdir(const char* path) { return rmdir(path); }
+char* psRealPath(const char* path, char* out) { return realpath(path, out); }
+int psLockSharedNoWait(int fd) {
+  struct flock lk;
+  memset(&lk, 0, sizeof lk);
+  lk.l_type = F_RDLCK;
+  lk.l_whence = SEEK_SET;
+  return fcntl(fd, F_SETLK, &lk);
+}
+uid_t psEffectiveUid() { return geteuid(); }
+
 int psFileOpen(char* path, unsigned long access, unsigned, unsigned flags, unsigned, unsigned mode,
                int* rc) {
   int dummy;
@@ -150,9 +251,7 @@ unsigned psFileRead(int handle, void* buffer, unsigned length, int* rc) {
   int dummy;
   if (!rc) rc = &dummy;
   *rc = 0;
-  ssize_t n;
-  do n = read(handle, buffer, length);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = psRead(handle, buffer, length);
   if (n < 0) {
     *rc = TransErrno(errno, "read");
     return 0;

@@ -1,10 +1,17 @@
 // The platform's plain file services: open, read, write, seek, remove and
-// rename by handle or path, and read-only mappings of whole files or windows.
-// Called by the local caches and databases above the file layer. The mapping
+// rename by handle or path, the system calls of the file, log and trace units,
+// and read-only mappings of whole files or windows. Called by the file layer,
+// the log and trace units, and the local caches and databases. The mapping
 // registry takes its own lock; everything else keeps no state.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Access values of psFileOpen (or-ed with the flags).
 constexpr unsigned long PS_ACCESS_READ = 0;
@@ -49,6 +56,65 @@ int psFileRemoveDirEx(char* path);
 // Renames from to to; an existing target is replaced only when replace is 1
 // (else 108).
 int psFileRenameEx(char* from, char* to, int replace);
+
+// ---- System calls for the units above the platform layer ----
+// Each gives the system call's own result and leaves its errno, so the caller
+// translates (TransErrno) with the operation it reports. Calls a signal can
+// interrupt are retried on EINTR here, never above. Every open adds
+// O_CLOEXEC: no descriptor leaks into a program the process starts.
+int psOpen(const char* path, int flags, mode_t mode = 0);
+// As psOpen, name taken relative to dirFd (AT_FDCWD: as psOpen). The flags
+// keep their meaning: with O_NOFOLLOW a link planted at name is refused.
+int psOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+// A stream over psOpen(path, flags, 0666) with stdio mode fmode; null with
+// errno (the descriptor closed) on failure.
+FILE* psOpenStream(const char* path, int flags, const char* fmode);
+ssize_t psRead(int fd, void* buf, size_t len);
+// Writes all len bytes: 0, or -1 with errno; errno 0 when the system took no
+// byte without reporting an error. *done: the bytes written, also on failure.
+int psWriteFull(int fd, const void* buf, size_t len, size_t* done);
+int psRename(const char* from, const char* to);
+// Flushes the directory holding path (its entry of a new or renamed file) to
+// disk: 0 or -1 with errno.
+int psSyncDirOf(const char* path);
+// Creates and opens a file named templ, whose last six characters "XXXXXX"
+// become a unique suffix (mkstemp): the descriptor, or -1 with errno.
+int psMakeTemp(char* templ);
+int psFstat(int fd, struct stat* st);
+int psLstat(const char* path, struct stat* st);
+int psFsync(int fd);
+int psFtruncate(int fd, uint64_t length);
+int psFchmod(int fd, mode_t mode);
+int psUnlink(const char* path);
+ssize_t psReadLink(const char* path, char* buf, size_t size);
+int psMkdir(const char* path, mode_t mode);
+// Closes fd: 0 or -1 with errno. On Linux the descriptor is released even
+// when a signal interrupts the close, so EINTR is success and never retried
+// (a retry could close a descriptor another thread just got).
+int psClose(int fd);
+// Names relative to a directory descriptor (AT_FDCWD: the working
+// directory); flags as the *at calls take them (AT_SYMLINK_NOFOLLOW,
+// AT_EMPTY_PATH, AT_REMOVEDIR).
+int psUnlinkAt(int dirFd, const char* name, int flags);
+int psMknodAt(int dirFd, const char* name, mode_t mode, unsigned major, unsigned minor);
+int psFchmodAt(int dirFd, const char* name, mode_t mode, int flags);
+int psFchownAt(int dirFd, const char* name, uid_t uid, gid_t gid, int flags);
+int psUtimensAt(int dirFd, const char* name, const struct timespec times[2], int flags);
+int psFutimens(int fd, const struct timespec times[2]);
+int psFchown(int fd, uid_t uid, gid_t gid);
+int psLchown(const char* path, uid_t uid, gid_t gid);
+int psChmod(const char* path, mode_t mode);
+int psStat(const char* path, struct stat* st);
+int psAccess(const char* path, int how);
+int psRmdir(const char* path);
+// The canonical absolute name of path (realpath) into out, of PATH_MAX
+// bytes: out, or null with errno.
+char* psRealPath(const char* path, char* out);
+// A shared lock over the whole of fd's file, not waiting for it: 0 or -1
+// with errno (EAGAIN or EACCES: another process holds a conflicting lock).
+int psLockSharedNoWait(int fd);
+// The effective user, for the owner checks the file calls' callers make.
+uid_t psEffectiveUid();
 
 // ---- Walks that a planted link cannot redirect ----
 // The symbolic link a walk refused, for the caller's messages.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/unx/psfile.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "psrewrite.cpp";
@@ -29,14 +30,6 @@ mode_t currentUmask() {
   return m;
 }
 
-void syncDirectory(const char* path) {
-  std::string dir = dirPart(path);
-  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 std::mutex streamsLock;
 std::map<FILE*, std::unique_ptr<PsRewrite>> streams;  // guarded by streamsLock
 
@@ -49,7 +42,7 @@ FILE* psRewriteCreateTemp(const char* target, const char* prefix, char* pathOut,
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = mkostemp(pathOut, O_CLOEXEC);
+  int fd = psMakeTemp(pathOut);
   FILE* f = fd >= 0 ? fdopen(fd, "w+") : nullptr;
   if (f == nullptr) {
     int err = errno;
@@ -99,7 +92,7 @@ bool PsRewrite::commit() {
     errno = error_;
     return false;
   }
-  if (rename(temp_, target_.c_str()) != 0) {
+  if (psRename(temp_, target_.c_str()) != 0) {
     error_ = errno;
     TRACE(TR_GENERAL, "Couldn't replace <%s> with <%s>. errno = %d, %s\n", target_.c_str(), temp_, error_,
           strerror(error_));
@@ -107,7 +100,7 @@ bool PsRewrite::commit() {
     errno = error_;
     return false;
   }
-  syncDirectory(target_.c_str());
+  psSyncDirOf(target_.c_str());
   return true;
 }
 

@@ -2,8 +2,6 @@
 #include "common/ut/dlogfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "common/nls/codepage.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
+#include "common/unx/psfile.h"
 #include "common/unx/psrewrite.h"
 #include "common/unx/unicode.h"
 #include "common/ut/clhooks.h"
@@ -62,18 +61,7 @@ void fetchMarkers() {
 // Opens the final path component without following a symbolic link: a log may
 // be opened by a privileged process in a directory others can write.
 FILE* openNoFollow(const char* path, int flags, const char* mode) {
-  int fd;
-  do {
-    fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, mode);
-  if (f == nullptr) {
-    int e = errno;
-    close(fd);
-    errno = e;
-  }
-  return f;
+  return psOpenStream(path, flags | O_NOFOLLOW, mode);
 }
 
 FILE* openRead(const char* path) { return openNoFollow(path, O_RDONLY, "r"); }
@@ -280,9 +268,9 @@ DLogFile::~DLogFile() {
   stream = nullptr;
   enabled = 0;
   struct stat st;
-  if (removeIfSmall && logFileName[0] != '\0' && lstat(logFileName, &st) == 0 &&
+  if (removeIfSmall && logFileName[0] != '\0' && psLstat(logFileName, &st) == 0 &&
       S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(DLOG_SMALL_FILE))
-    unlink(logFileName);
+    psUnlink(logFileName);
   free(pruneFileName);  // plain heap: the tagged allocator may be gone at exit
   pruneFileName = nullptr;
 }
@@ -324,11 +312,11 @@ FILE* openOutput(DLogFile& log, const char* path, int removeWhenSmall, bool wide
   log.removeIfSmall = removeWhenSmall;
 
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (psLstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
     char target[DLOG_PATH_SIZE];
-    ssize_t n = readlink(path, target, sizeof target - 1);
+    ssize_t n = psReadLink(path, target, sizeof target - 1);
     target[n > 0 ? n : 0] = '\0';
-    if (unlink(path) == 0) {
+    if (psUnlink(path) == 0) {
       nlprintf(1192, path);
       nlprintf(1190, path, target);
       if (!widePath) {
@@ -398,199 +386,241 @@ FILE* DLogFile::utOpenOutputFile(const wchar_t* path, int removeWhenSmall) {
   return openOutput(*this, narrow, removeWhenSmall, true);
 }
 
+namespace {
+
+// What a log's first line and size say about it. A ring header gives the
+// offset of the next write (W) and the ring's maximum (M).
+struct LogShape {
+  long long size;
+  unsigned W;
+  unsigned M;
+  bool ring;
+};
+
+int reopenFailure(DLogFile& log, const char* path) {
+  log.lastErrno = errno;
+  showOpenFailure(path, log.lastErrno, false);
+  return -1;
+}
+
+// Reads the header line of the open log in and sets the log's header length.
+LogShape readShape(DLogFile& log, FILE* in, const char* path) {
+  char line[DLOG_LINE_BUF];
+  if (fgets(line, sizeof line, in) == nullptr) line[0] = '\0';
+  size_t first = strlen(line);
+  log.headerLen = static_cast<unsigned>(first > 0 && line[first - 1] == '\n' ? first : first + 1);
+
+  struct stat st;
+  LogShape s{0, 0, 0, false};
+  s.size = psFstat(fileno(in), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  s.ring = sscanf(line, DLOG_HEADER_TAG "%u %u", &s.W, &s.M) == 2;
+  if (s.ring) {
+    TRACE(TR_GENERAL, "utWrapFile(): got offset %d and max %d of <%s>.\n", s.W, s.M, path);
+    // A header that cannot describe this file is read as plain text: its
+    // content is kept (or saved) rather than cut at a wrong offset.
+    if (log.headerLen != DLOG_HEADER_LEN || s.M == 0 || s.W < log.headerLen || s.W > s.size) {
+      TRACE(TR_GENERAL, "utWrapFile(): the header of <%s> is damaged; read as a plain log.\n",
+            path);
+      s.ring = false;
+    }
+  }
+  return s;
+}
+
+const char* saveFileForPrune(const DLogFile& log) {
+  return log.pruneMode == 'S' ? log.pruneFileName : nullptr;
+}
+
+// A ring log that is no longer wrapped: its older lines (after the end-of-data
+// marker) then its newer ones become a plain log, pruned and opened for append.
+int unrollRing(DLogFile& log, FILE* in, const char* path, int isNew, const LogShape& s) {
+  log.wrapping = 0;
+  if (!isNew) {
+    nlprintf(1529, path);
+    Rewrite rw(log, path);
+    if (rw.file() == nullptr) {
+      fclose(in);
+      showOpenFailure(rw.name(), log.lastErrno, false);
+      return -1;
+    }
+    char line[DLOG_LINE_BUF];
+    bool ok = seekTo(in, s.W);
+    bool found = false;
+    nfDate d;
+    while (ok && fgets(line, sizeof line, in) != nullptr) {
+      if (lineDate(line, &d)) {
+        found = true;
+        break;
+      }
+    }
+    if (found) ok = rw.put(line) && rw.copyLines(in, -1, true);
+    if (ok) ok = seekTo(in, log.headerLen) && rw.copyLines(in, s.W, false);
+    fclose(in);
+    if (!ok || !rw.commit()) {
+      // A log left in ring form must not be appended to as a plain log.
+      TRACE(TR_GENERAL, "utWrapFile(): <%s> was not unrolled. errno = %d, %s\n", path,
+            log.lastErrno, strerror(log.lastErrno));
+      return -1;
+    }
+    log.utPruneFile(path, saveFileForPrune(log), log.stream, log.retentionDays);
+  } else {
+    fclose(in);
+  }
+  log.stream = openAppend(path);
+  if (log.stream == nullptr) return reopenFailure(log, path);
+  return 0;
+}
+
+// A ring whose lines fit the new maximum N: only the maximum in the header
+// changes, and writing goes on at the ring's offset.
+int keepRingInPlace(DLogFile& log, FILE* in, const char* path, unsigned N, const LogShape& s) {
+  fclose(in);
+  log.stream = openUpdate(path);
+  if (log.stream == nullptr) return reopenFailure(log, path);
+  log.nextWrite = s.W;
+  if (N != s.M) {
+    seekTo(log.stream, DLOG_HEADER_MAX_OFFSET);
+    writeHeaderTail(log.stream, N, false);
+    fflush(log.stream);
+  }
+  seekTo(log.stream, s.W);
+  return 0;
+}
+
+// A ring made smaller: a new ring of maximum N with the newest lines that fit.
+// 0 when the new ring is in place of the log.
+int shrinkRing(DLogFile& log, FILE* in, const char* path, unsigned N, const LogShape& s) {
+  Rewrite rw(log, path);
+  if (rw.file() == nullptr) {
+    fclose(in);
+    showOpenFailure(rw.name(), log.lastErrno, false);
+    return -1;
+  }
+  // The ring's lines in time order are its older part (after the end-of-data
+  // marker, once the ring has turned) and its newer part (after the header);
+  // the newest of them are kept, as many as leave the new ring room for the
+  // end-of-data and continuation markers.
+  bool ok = rw.putHeader(N);
+  Span spans[2] = {olderLines(in, s.W), Span{log.headerLen, s.W}};
+  const long long contLen = static_cast<long long>(strlen(continuedText));
+  const long long endLen = static_cast<long long>(strlen(endOfDataText));
+  long long room = static_cast<long long>(N) - (DLOG_HEADER_LEN + 1) - (endLen + 1) - (contLen + 1);
+  long long excess = spans[0].end - spans[0].begin + spans[1].end - spans[1].begin - room;
+  for (Span& sp : spans) {
+    if (excess <= 0) break;
+    long long take = std::min(excess, sp.end - sp.begin);
+    sp.begin += take;
+    excess -= take;
+    if (sp.begin < sp.end) sp.begin = lineStartFrom(in, sp.begin);
+  }
+  for (const Span& sp : spans)
+    if (ok && sp.begin < sp.end) ok = seekTo(in, sp.begin) && rw.copyLines(in, sp.end, false);
+  fclose(in);
+  if (!ok || !rw.commit()) return -1;
+  return 0;
+}
+
+// A plain log that stays plain: pruned, then opened for append.
+int prunePlainLog(DLogFile& log, FILE* in, const char* path) {
+  log.wrapping = 0;
+  fclose(in);
+  log.utPruneFile(path, saveFileForPrune(log), log.stream, log.retentionDays);
+  log.stream = openAppend(path);
+  if (log.stream == nullptr) {
+    reopenFailure(log, path);
+    TRACE(TR_GENERAL, "Couldn't reopen <%s> after pruning. errno = %d, %s\n", path, log.lastErrno,
+          strerror(log.lastErrno));
+    return -1;
+  }
+  return 0;
+}
+
+// A plain log becomes a wrapped one of maximum N: its lines move to the save
+// file first, then the log is replaced by an empty ring. 0 when the ring is
+// in place of the log.
+int wrapPlainLog(DLogFile& log, FILE* in, const char* path, int isNew, unsigned N,
+                 const LogShape& s) {
+  if (s.size > 0) {
+    char savePath[DLOG_PATH_SIZE];
+    const char* name = log.pruneFileName != nullptr ? log.pruneFileName : "";
+    if (strchr(name, '/') != nullptr) {
+      snprintf(savePath, sizeof savePath, "%s", name);
+    } else {
+      char dir[DLOG_PATH_SIZE];
+      dirPart(path, dir, sizeof dir);
+      snprintf(savePath, sizeof savePath, "%s%s", dir, name);
+    }
+    FILE* save = name[0] != '\0' ? openAppend(savePath) : nullptr;
+    if (save == nullptr) {
+      // Without a save file the lines would be lost: the log stays as it is.
+      log.lastErrno = name[0] != '\0' ? errno : ENOENT;
+      showOpenFailure(savePath, log.lastErrno, false);
+      fclose(in);
+      return -1;
+    }
+    if (!isNew) nlprintf(1528, path);
+    rewind(in);
+    char line[DLOG_LINE_BUF];
+    unsigned long copied = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, in) != nullptr) {
+      ok = fputs(line, save) >= 0;
+      if (ok && ++copied % DLOG_CONVERT_REPORT == 0) nlprintf(1530, static_cast<int>(copied));
+    }
+    ok = ok && fflush(save) == 0 && psFsync(fileno(save)) == 0;
+    if (!ok) log.lastErrno = errno;
+    if (fclose(save) != 0 && ok) {
+      ok = false;
+      log.lastErrno = errno;
+    }
+    fclose(in);
+    if (!ok) {
+      showWriteFailure(savePath, log.lastErrno);
+      return -1;
+    }
+  } else {
+    fclose(in);
+  }
+  Rewrite rw(log, path);
+  if (rw.file() == nullptr) {
+    showOpenFailure(rw.name(), log.lastErrno, false);
+    return -1;
+  }
+  if (!rw.putHeader(N) || !rw.commit()) return -1;
+  return 0;
+}
+
+// A recreated wrapped log: header in place, the marker goes behind its lines.
+int reopenWrapped(DLogFile& log, const char* path) {
+  log.stream = openUpdate(path);
+  if (log.stream == nullptr) return reopenFailure(log, path);
+  log.headerLen = DLOG_HEADER_LEN;
+  fseeko(log.stream, 0, SEEK_END);
+  log.utSetNextWrite();
+  return 0;
+}
+
+}  // namespace
+
 int DLogFile::utWrapFile(const char* path, int isNew) {
   FILE* in = openRead(path);
   if (in == nullptr) {
     lastErrno = errno;
     return -1;
   }
-  char line[DLOG_LINE_BUF];
-  if (fgets(line, sizeof line, in) == nullptr) line[0] = '\0';
-  size_t first = strlen(line);
-  headerLen = static_cast<unsigned>(first > 0 && line[first - 1] == '\n' ? first : first + 1);
-
-  struct stat st;
-  long long F = fstat(fileno(in), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-  unsigned W = 0, M = 0;
-  bool ring = sscanf(line, DLOG_HEADER_TAG "%u %u", &W, &M) == 2;
-  if (ring) {
-    TRACE(TR_GENERAL, "utWrapFile(): got offset %d and max %d of <%s>.\n", W, M, path);
-    // A header that cannot describe this file is read as plain text: its
-    // content is kept (or saved) rather than cut at a wrong offset.
-    if (headerLen != DLOG_HEADER_LEN || M == 0 || W < headerLen || W > F) {
-      TRACE(TR_GENERAL, "utWrapFile(): the header of <%s> is damaged; read as a plain log.\n",
-            path);
-      ring = false;
-    }
-  }
+  const LogShape s = readShape(*this, in, path);
   const unsigned N = maxSize;
-  const char* saveForPrune = pruneMode == 'S' ? pruneFileName : nullptr;
-  const long long contLen = static_cast<long long>(strlen(continuedText));
 
-  if (ring && N == 0) {
-    // Unroll: the older lines (after the end-of-data marker) then the newer.
-    wrapping = 0;
-    if (!isNew) {
-      nlprintf(1529, path);
-      Rewrite rw(*this, path);
-      if (rw.file() == nullptr) {
-        fclose(in);
-        showOpenFailure(rw.name(), lastErrno, false);
-        return -1;
-      }
-      bool ok = seekTo(in, W);
-      bool found = false;
-      nfDate d;
-      while (ok && fgets(line, sizeof line, in) != nullptr) {
-        if (lineDate(line, &d)) {
-          found = true;
-          break;
-        }
-      }
-      if (found) ok = rw.put(line) && rw.copyLines(in, -1, true);
-      if (ok) ok = seekTo(in, headerLen) && rw.copyLines(in, W, false);
-      fclose(in);
-      if (!ok || !rw.commit()) {
-        // A log left in ring form must not be appended to as a plain log.
-        TRACE(TR_GENERAL, "utWrapFile(): <%s> was not unrolled. errno = %d, %s\n", path,
-              lastErrno, strerror(lastErrno));
-        return -1;
-      }
-      utPruneFile(path, saveForPrune, stream, retentionDays);
-    } else {
-      fclose(in);
-    }
-    stream = openAppend(path);
-    if (stream == nullptr) {
-      lastErrno = errno;
-      showOpenFailure(path, lastErrno, false);
-      return -1;
-    }
-    return 0;
-  }
-
-  if (ring) {
-    wrapping = 1;
-    if (N >= M || (F < M && F <= N)) {
-      // Everything fits: only the maximum in the header changes.
-      fclose(in);
-      stream = openUpdate(path);
-      if (stream == nullptr) {
-        lastErrno = errno;
-        showOpenFailure(path, lastErrno, false);
-        return -1;
-      }
-      nextWrite = W;
-      if (N != M) {
-        seekTo(stream, DLOG_HEADER_MAX_OFFSET);
-        writeHeaderTail(stream, N, false);
-        fflush(stream);
-      }
-      seekTo(stream, W);
-      return 0;
-    }
-    // Smaller: keep the newest lines that fit.
-    Rewrite rw(*this, path);
-    if (rw.file() == nullptr) {
-      fclose(in);
-      showOpenFailure(rw.name(), lastErrno, false);
-      return -1;
-    }
-    // The ring's lines in time order are its older part (after the end-of-data
-    // marker, once the ring has turned) and its newer part (after the header);
-    // the newest of them are kept, as many as leave the new ring room for the
-    // end-of-data and continuation markers.
-    bool ok = rw.putHeader(N);
-    Span spans[2] = {olderLines(in, W), Span{headerLen, W}};
-    const long long endLen = static_cast<long long>(strlen(endOfDataText));
-    long long room = static_cast<long long>(N) - (DLOG_HEADER_LEN + 1) - (endLen + 1) - (contLen + 1);
-    long long excess = spans[0].end - spans[0].begin + spans[1].end - spans[1].begin - room;
-    for (Span& sp : spans) {
-      if (excess <= 0) break;
-      long long take = std::min(excess, sp.end - sp.begin);
-      sp.begin += take;
-      excess -= take;
-      if (sp.begin < sp.end) sp.begin = lineStartFrom(in, sp.begin);
-    }
-    for (const Span& sp : spans)
-      if (ok && sp.begin < sp.end) ok = seekTo(in, sp.begin) && rw.copyLines(in, sp.end, false);
-    fclose(in);
-    if (!ok || !rw.commit()) return -1;
-  } else if (N == 0) {
-    wrapping = 0;
-    fclose(in);
-    utPruneFile(path, saveForPrune, stream, retentionDays);
-    stream = openAppend(path);
-    if (stream == nullptr) {
-      lastErrno = errno;
-      showOpenFailure(path, lastErrno, false);
-      TRACE(TR_GENERAL, "Couldn't reopen <%s> after pruning. errno = %d, %s\n", path, lastErrno,
-            strerror(lastErrno));
-      return -1;
-    }
-    return 0;
-  } else {
-    // A plain log becomes a wrapped one: its lines move to the save file first.
-    wrapping = 1;
-    if (F > 0) {
-      char savePath[DLOG_PATH_SIZE];
-      const char* name = pruneFileName != nullptr ? pruneFileName : "";
-      if (strchr(name, '/') != nullptr) {
-        snprintf(savePath, sizeof savePath, "%s", name);
-      } else {
-        char dir[DLOG_PATH_SIZE];
-        dirPart(path, dir, sizeof dir);
-        snprintf(savePath, sizeof savePath, "%s%s", dir, name);
-      }
-      FILE* save = name[0] != '\0' ? openAppend(savePath) : nullptr;
-      if (save == nullptr) {
-        // Without a save file the lines would be lost: the log stays as it is.
-        lastErrno = name[0] != '\0' ? errno : ENOENT;
-        showOpenFailure(savePath, lastErrno, false);
-        fclose(in);
-        return -1;
-      }
-      if (!isNew) nlprintf(1528, path);
-      rewind(in);
-      unsigned long copied = 0;
-      bool ok = true;
-      while (ok && fgets(line, sizeof line, in) != nullptr) {
-        ok = fputs(line, save) >= 0;
-        if (ok && ++copied % DLOG_CONVERT_REPORT == 0) nlprintf(1530, static_cast<int>(copied));
-      }
-      ok = ok && fflush(save) == 0 && fsync(fileno(save)) == 0;
-      if (!ok) lastErrno = errno;
-      if (fclose(save) != 0 && ok) {
-        ok = false;
-        lastErrno = errno;
-      }
-      fclose(in);
-      if (!ok) {
-        showWriteFailure(savePath, lastErrno);
-        return -1;
-      }
-    } else {
-      fclose(in);
-    }
-    Rewrite rw(*this, path);
-    if (rw.file() == nullptr) {
-      showOpenFailure(rw.name(), lastErrno, false);
-      return -1;
-    }
-    if (!rw.putHeader(N) || !rw.commit()) return -1;
-  }
-
-  // A recreated wrapped log: header in place, the marker goes behind its lines.
-  stream = openUpdate(path);
-  if (stream == nullptr) {
-    lastErrno = errno;
-    showOpenFailure(path, lastErrno, false);
+  if (s.ring && N == 0) return unrollRing(*this, in, path, isNew, s);
+  if (!s.ring && N == 0) return prunePlainLog(*this, in, path);
+  wrapping = 1;
+  if (s.ring) {
+    if (N >= s.M || (s.size < s.M && s.size <= N)) return keepRingInPlace(*this, in, path, N, s);
+    if (shrinkRing(*this, in, path, N, s) != 0) return -1;
+  } else if (wrapPlainLog(*this, in, path, isNew, N, s) != 0) {
     return -1;
   }
-  headerLen = DLOG_HEADER_LEN;
-  fseeko(stream, 0, SEEK_END);
-  utSetNextWrite();
-  return 0;
+  return reopenWrapped(*this, path);
 }
 
 int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& logStream,
@@ -625,7 +655,7 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
     }
     setvbuf(save, nullptr, _IONBF, 0);
     struct stat st;
-    if (fstat(fileno(save), &st) != 0) {
+    if (psFstat(fileno(save), &st) != 0) {
       pruneFailed = 1;
       lastErrno = errno;
       nlprintf(2036, savePath, lastErrno, strerror(lastErrno));
@@ -673,7 +703,7 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
   }
   fclose(in);
   // The pruned lines are on disk before they leave the log.
-  if (ok && save != nullptr && fsync(fileno(save)) != 0 && errno != EINVAL) {
+  if (ok && save != nullptr && psFsync(fileno(save)) != 0 && errno != EINVAL) {
     lastErrno = errno;
     showWriteFailure(savePath, lastErrno);
     ok = false;
@@ -689,7 +719,7 @@ int DLogFile::utPruneFile(const char* path, const char* saveFileName, FILE*& log
   if (save != nullptr) {
     // A failed prune leaves its lines in the log: the save file goes back to
     // its length before, so that the next prune saves them once.
-    if (!ok && ftruncate(fileno(save), saveLength) != 0)
+    if (!ok && psFtruncate(fileno(save), static_cast<uint64_t>(saveLength)) != 0)
       TRACE(TR_GENERAL, "Couldn't cut <%s> back to %lld bytes. errno = %d\n", savePath,
             static_cast<long long>(saveLength), errno);
     if (fclose(save) != 0 && ok) {
@@ -756,7 +786,7 @@ int DLogFile::utBuildPath(char* directory) {
     TRACE(TR_GENERAL, "utBuildPath(): input name is empty, exiting.\n");
     return -1;
   }
-  if (mkdir(directory, 0777) == 0 || errno == EEXIST) return 0;
+  if (psMkdir(directory, 0777) == 0 || errno == EEXIST) return 0;
   if (errno != ENOENT) return -1;
   char* slash = strrchr(directory, '/');
   if (slash == nullptr) {
@@ -767,5 +797,5 @@ int DLogFile::utBuildPath(char* directory) {
   int rc = utBuildPath(directory);
   *slash = '/';
   if (rc != 0) return -1;
-  return (mkdir(directory, 0777) == 0 || errno == EEXIST) ? 0 : -1;
+  return (psMkdir(directory, 0777) == 0 || errno == EEXIST) ? 0 : -1;
 }

@@ -25,6 +25,7 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
+#include "common/unx/psfile.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/rcodes.h"
@@ -280,9 +281,9 @@ void logMessage(int msgNum, ...) {
 // it; always 959: nothing is stored and the trace does not start.
 int refuseSymLink(const char* name, const char* path) {
   char target[PATH_MAX + 1];
-  ssize_t n = readlink(path, target, sizeof target - 1);
+  ssize_t n = psReadLink(path, target, sizeof target - 1);
   target[n > 0 ? n : 0] = '\0';
-  if (unlink(path) == 0) {
+  if (psUnlink(path) == 0) {
     nlprintf(1193, name);
     nlprintf(1190, name, target);
     logMessage(1193, name);
@@ -324,11 +325,7 @@ bool unquote(const char* name, char* out, size_t cap) {
 // Opens a trace file without following a symbolic link: a link swapped in
 // after the name was checked cannot redirect the trace.
 FILE* openNoFollow(const char* path, int flags, const char* mode) {
-  int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, mode);
-  if (!f) close(fd);
-  return f;
+  return psOpenStream(path, flags | O_NOFOLLOW, mode);
 }
 
 // Writes nextWrite (the current position) into the header at offset 12 and
@@ -416,7 +413,7 @@ FILE* openWrapping(bool* linked) {
     unsigned long recNext = 0, recMax = 0;
     // The recorded offset must also lie inside the file's data area, so that
     // a damaged header cannot send writes into the header or far past the end.
-    bool ok = fstat(fileno(f), &st) == 0 && fgets(first, sizeof first, f) != nullptr &&
+    bool ok = psFstat(fileno(f), &st) == 0 && fgets(first, sizeof first, f) != nullptr &&
               sscanf(first, "KVR Trace   %lu %lu", &recNext, &recMax) == 2 &&
               static_cast<double>(st.st_size) <= static_cast<double>(t->traceMax) * kMegabyte &&
               recMax <= t->traceMax && t->segCount <= 1 &&

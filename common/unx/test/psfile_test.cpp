@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +199,94 @@ TEST_F(PsFile, Mappings) {
   EXPECT_EQ(psFileMap(&missing[0], &size, &rc), nullptr);
   EXPECT_EQ(rc, RC_NOT_FOUND);
   EXPECT_EQ(psCreateFileMap(&missing[0], &size, &fileHandle), -1);
+}
+
+bool closesOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// Every descriptor the layer hands out is closed on exec, asked for or not.
+TEST_F(PsFile, DescriptorCallsCloseOnExecAndKeepErrno) {
+  std::string a = dir.write("a", "0123456789");
+  int fd = psOpen(a.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(closesOnExec(fd));
+  char buf[16] = {};
+  EXPECT_EQ(psRead(fd, buf, sizeof buf), 10);
+  EXPECT_STREQ(buf, "0123456789");
+  EXPECT_EQ(psClose(fd), 0);
+  EXPECT_EQ(psClose(fd), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  int dfd = psOpen(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dfd, 0);
+  EXPECT_TRUE(closesOnExec(dfd));
+  int at = psOpenAt(dfd, "a", O_RDONLY | O_NOFOLLOW);
+  ASSERT_GE(at, 0);
+  EXPECT_TRUE(closesOnExec(at));
+  EXPECT_EQ(psClose(at), 0);
+  // A link at the name is refused, not followed.
+  ASSERT_EQ(symlink(a.c_str(), path("link").c_str()), 0);
+  EXPECT_EQ(psOpenAt(dfd, "link", O_RDONLY | O_NOFOLLOW), -1);
+  EXPECT_EQ(errno, ELOOP);
+  FILE* f = psOpenStream(path("link").c_str(), O_RDONLY | O_NOFOLLOW, "r");
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(psOpenAt(dfd, "missing", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  psClose(dfd);
+
+  f = psOpenStream(path("new").c_str(), O_WRONLY | O_CREAT | O_APPEND, "a");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(closesOnExec(fileno(f)));
+  fclose(f);
+
+  std::string templ = path("tmp.XXXXXX");
+  int t = psMakeTemp(&templ[0]);
+  ASSERT_GE(t, 0);
+  EXPECT_TRUE(closesOnExec(t));
+  EXPECT_EQ(templ.find("XXXXXX"), std::string::npos);
+  struct stat st;
+  EXPECT_EQ(psFstat(t, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  psClose(t);
+}
+
+TEST_F(PsFile, FullWriteRenameAndDirectorySync) {
+  std::string a = path("a");
+  int fd = psOpen(a.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  std::string data(1 << 20, 'x');
+  size_t done = 0;
+  EXPECT_EQ(psWriteFull(fd, data.data(), data.size(), &done), 0);
+  EXPECT_EQ(done, data.size());
+  EXPECT_EQ(psFsync(fd), 0);
+  EXPECT_EQ(psFtruncate(fd, 3), 0);
+  struct stat st;
+  ASSERT_EQ(psFstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  psClose(fd);
+
+  // A pipe without a reader: the failure and its errno reach the caller.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  psClose(fds[0]);
+  struct sigaction ign = {}, old = {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  done = 99;
+  EXPECT_EQ(psWriteFull(fds[1], "abc", 3, &done), -1);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(done, 0u);
+  sigaction(SIGPIPE, &old, nullptr);
+  psClose(fds[1]);
+
+  std::string b = path("b");
+  EXPECT_EQ(psRename(a.c_str(), b.c_str()), 0);
+  EXPECT_NE(access(a.c_str(), F_OK), 0);
+  EXPECT_EQ(psSyncDirOf(b.c_str()), 0);
+  EXPECT_EQ(psSyncDirOf(path("gone/x").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(psRename(a.c_str(), b.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace
