@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "psrewrite.cpp";
 

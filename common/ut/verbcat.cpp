@@ -15,6 +15,7 @@
 #include "common/unx/unicode.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "verbcat.cpp";
 

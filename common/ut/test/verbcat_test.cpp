@@ -15,6 +15,7 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 using testsupport::readFile;
 using testsupport::TempDir;
