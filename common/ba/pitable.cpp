@@ -10,7 +10,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "pitable.cpp";

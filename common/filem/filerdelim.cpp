@@ -4,7 +4,7 @@
 
 #include "common/filem/fmname.h"
 #include "common/ut/linklist.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
 #include "common/ut/linklist.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "fmname.cpp";

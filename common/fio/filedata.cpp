@@ -13,7 +13,7 @@
 #include "common/opt/clientopt.h"
 #include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "filedata.cpp";

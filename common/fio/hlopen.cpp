@@ -21,7 +21,7 @@
 #include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/errlog.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "hlopen.cpp";

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/unx/byteorder.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "lbattrib.cpp";

@@ -20,7 +20,7 @@
 #include <nl_types.h>
 
 #include "common/nls/nlssig.h"
-#include "common/ut/dsinit.h"
+#include "common/unx/clitype.h"
 
 struct MutexDesc;
 

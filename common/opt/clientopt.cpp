@@ -22,7 +22,7 @@
 #include "common/unx/nfsstat.h"
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "clientopt.cpp";

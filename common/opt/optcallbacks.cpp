@@ -19,8 +19,9 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/string/strutils.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "optcallbacks.cpp";
 

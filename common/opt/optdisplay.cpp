@@ -9,6 +9,7 @@
 #include "common/string/pkfile.h"
 #include "common/ut/numfmt.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "optdisplay.cpp";
 

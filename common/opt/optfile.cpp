@@ -25,8 +25,9 @@
 #include "common/unx/psproc.h"
 #include "common/unx/psrewrite.h"
 #include "common/ut/envtable.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "optfile.cpp";
 

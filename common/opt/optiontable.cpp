@@ -15,7 +15,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/unx/nfsstat.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "optiontable.cpp";

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/ut/dsinit.h"
+#include "common/unx/clitype.h"
 
 class clientOptions;
 

@@ -10,7 +10,7 @@
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"
 #include "common/ut/envtable.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "optmgr.cpp";

@@ -17,7 +17,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/string/dstringutils.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "mxpattern.cpp";

@@ -14,7 +14,7 @@
 #include <new>
 
 #include "common/mem/rvqmem.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 static const char trSrcFile[] = "dstringutils.cpp";
 

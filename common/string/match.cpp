@@ -11,7 +11,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/pkfile.h"
 #include "common/ut/clhooks.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

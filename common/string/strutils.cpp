@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/string/dstringutils.h"
-#include "common/ut/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "strutils.cpp";
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "pkmutex.cpp";

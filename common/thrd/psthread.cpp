@@ -12,7 +12,7 @@
 
 #include "common/thrd/pktsd.h"
 #include "common/ut/instr.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "psthread.cpp";

@@ -14,7 +14,7 @@
 #include "common/thrd/pktsd.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psproc.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "thrdmgr.cpp";

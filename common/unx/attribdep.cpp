@@ -14,7 +14,7 @@
 #include "common/fio/lbattrib.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/pwdb.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "attribdep.cpp";

@@ -29,7 +29,7 @@
 #include <string>
 
 #include "common/thrd/psthread.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "nfsstat.cpp";

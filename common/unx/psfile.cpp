@@ -18,8 +18,8 @@
 #include <string>
 
 #include "common/unx/transerrno.h"
-#include "common/ut/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "psfile.cpp";
 

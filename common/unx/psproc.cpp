@@ -27,7 +27,7 @@
 #include "common/unx/psperms.h"
 #include "common/unx/pwdb.h"
 #include "common/ut/dsinit.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 #include "shared/guid/qlmguid.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/unx/psfile.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "psrewrite.cpp";
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 

@@ -27,7 +27,7 @@
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "unicode.cpp";
 

@@ -11,7 +11,7 @@
 #include <cwchar>
 
 #include "common/ut/dlogfile.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 struct MutexDesc;
 struct eventLog_t;

@@ -14,7 +14,7 @@
 #include "common/string/pkfile.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "numfmt.cpp";

@@ -11,6 +11,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/string/match.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "testflags.cpp";
 

@@ -14,12 +14,10 @@
 #include "common/string/pkfile.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "trace.cpp";
 
-#define TR_CLASS(name, var, comm) unsigned char var = 0;
-#include "common/ut/trclasses.def"
-#undef TR_CLASS
 
 namespace {
 
@@ -180,14 +178,6 @@ size_t trWideToLocal(char* out, size_t cap, const wchar_t* in) {
   }
   out[used] = '\0';
   return used;
-}
-
-void TRACE_Fkt::operator()(unsigned char flag, const char* fmt, ...) const {
-  if (!flag) return;
-  va_list args;
-  va_start(args, fmt);
-  trVPrintf(file, line, fmt, args);
-  va_end(args);
 }
 
 int trVPrintf(const char* file, unsigned line, const char* fmt, va_list args) {

@@ -1,6 +1,7 @@
-// Tracing: the trace class flags, the trace-macro object and the printing
-// functions every unit calls. A unit declares `static const char trSrcFile[] = __FILE__;`
-// (or its own short name) and traces with TRACE(TR_X, fmt, ...).
+// Tracing: the printing functions every unit calls, over the trace seam
+// (common/unx/trseam.h: the class flags and the trace macro). A unit declares
+// `static const char trSrcFile[] = __FILE__;` (or its own short name) and
+// traces with TRACE(TR_X, fmt, ...).
 // Trace functions never change errno as their callers see it. They take no lock
 // of their own; the line writer (trobject.h) takes the output lock, and the
 // wrap lock for a wrapping file.
@@ -11,34 +12,12 @@
 #include <cwchar>
 
 #include "common/string/match.h"
+#include "common/unx/trseam.h"
 #include "common/ut/testflags.h"
-#include "common/ut/trobject.h"
-
-// One flag byte per trace class: 1 on, 0 off. Code tests the byte before
-// building a line.
-#define TR_CLASS(name, var, comm) extern unsigned char var;
-#include "common/ut/trclasses.def"
-#undef TR_CLASS
 
 // A trace line holds at most this many characters (source prefix and text);
 // longer lines are cut.
 constexpr int TR_LINE_MAX = 4860;
-
-// Built at the call site from the unit's trSrcFile and the line number; traces
-// only when the flag byte is non-zero.
-struct TRACE_Fkt {
-  const char* file;
-  unsigned line;
-  TRACE_Fkt(const char* f, unsigned l) : file(f), line(l) {}
-  void operator()(unsigned char flag, const char* fmt, ...) const
-      __attribute__((format(printf, 3, 4)));
-};
-
-// A disabled trace costs one byte test: the arguments are not evaluated.
-#define TRACE(flag, ...)                                                   \
-  do {                                                                     \
-    if (flag) TRACE_Fkt(trSrcFile, __LINE__)((flag), __VA_ARGS__);         \
-  } while (0)
 
 // One trace line: source prefix (while PREFIX is on) and text. Returns the
 // number of characters of the formatted text, or 0 when nothing can be written.

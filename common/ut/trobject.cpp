@@ -28,7 +28,7 @@
 #include "common/unx/psfile.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 
@@ -44,7 +44,7 @@ int wrapMutexExists = 0;
 
 #define TR_CLASS(name, var, comm) {name, &var, comm},
 const TrClass ClassTable[] = {
-#include "common/ut/trclasses.def"
+#include "common/unx/trclasses.def"
     {nullptr, nullptr, 0},
 };
 #undef TR_CLASS
@@ -605,6 +605,9 @@ int new_TraceObject(cliType_t type, pthread_t creatorThread, void (*tidProc)(cha
   t->stdoutAllowed = 1;
   t->curSeg = 1;
   t->tidProc = tidProc;
+  // Lines reach the output only through a trace object, so the seam's macro
+  // needs its writer from here on.
+  trSetLineWriter(trVPrintf);
   traceObj = t;
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/ut/dsinit.h"
+#include "common/unx/clitype.h"
 
 struct MutexDesc;
 

@@ -14,6 +14,7 @@
 #include "common/unx/unicode.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 #include "common/ut/verbcodes.h"
 
 static const char trSrcFile[] = "verbcat.cpp";

@@ -10,8 +10,9 @@
 #include "common/mem/mempool.h"
 #include "common/testsupport/tempdir.h"
 #include "common/ut/linklist.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 namespace {
 

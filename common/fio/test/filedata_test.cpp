@@ -12,7 +12,7 @@
 #include "common/fio/hlopen.h"
 #include "common/fio/test/fiotestutil.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 using fiotest::fileAttrib;
 using fiotest::Spec;

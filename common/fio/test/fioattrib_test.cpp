@@ -13,7 +13,7 @@
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 using fiotest::fileAttrib;
 using fiotest::Spec;

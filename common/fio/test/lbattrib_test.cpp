@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

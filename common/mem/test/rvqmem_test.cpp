@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/thrd/psthread.h"
-#include "common/ut/dsinit.h"
+#include "common/unx/clitype.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"

@@ -9,6 +9,7 @@
 
 #include "common/testsupport/tempdir.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 using testsupport::TempDir;
 

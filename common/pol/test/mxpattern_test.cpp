@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/string/dstringutils.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/mem/rvqmem.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

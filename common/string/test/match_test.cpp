@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/testsupport/testhooks.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

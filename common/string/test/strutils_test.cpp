@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/ut/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
 
 namespace {
 

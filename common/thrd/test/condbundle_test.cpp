@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testsupport/threadutil.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "common/testsupport/sanitizers.h"
 #include "common/testsupport/threadutil.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/sanitizers.h"
 #include "common/testsupport/threadutil.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

@@ -24,8 +24,9 @@
 #include "common/thrd/pktsd.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psproc.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 namespace {
 

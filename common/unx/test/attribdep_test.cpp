@@ -14,7 +14,7 @@
 #include "common/ut/dlogfile.h"
 #include "common/ut/errlog.h"
 #include "common/unx/byteorder.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

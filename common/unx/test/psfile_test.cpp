@@ -12,7 +12,7 @@
 
 #include "common/testsupport/tempdir.h"
 #include "common/unx/transerrno.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "common/unx/attribdep.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psproc.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "common/testsupport/tempdir.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "trace_bench.cpp";
 

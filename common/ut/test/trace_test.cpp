@@ -1,4 +1,5 @@
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -15,6 +15,7 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"
 #include "common/ut/trace.h"
+#include "common/ut/trobject.h"
 #include "common/ut/verbcodes.h"
 
 using testsupport::readFile;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Checks the include order of the source tree against the layer table: every
+# quoted #include in a .h or .cpp file names a header of the file's own
+# directory, of a lower or the same layer, of common/testsupport from a test,
+# or one an "allow" line of the table covers. Fails (exit 1) listing file:line
+# and the offending include for every other include, for files and headers of
+# directories the table does not list, and for allow lines that no longer
+# cover any include (so an exception cannot outlive its reason).
+#   usage: scripts/layercheck.sh [ROOT [TABLE]]
+#   (default: this tree and its cmake/layers.txt)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "${1:-$here/..}" && pwd)
+table=${2:-$root/cmake/layers.txt}
+. "$here/layerfiles.sh"
+
+list=$(mktemp)
+trap 'rm -f "$list"' EXIT
+layer_files "$root" >"$list"
+
+cd "$root"
+awk -v table="$table" -v list="$list" -f "$here/layerlib.awk" -f - <<'EOF_AWK'
+function onFile(file) {
+  fdir = dirOf(file); flayer = dirLayer
+  ftest = fdir != "" && isTestPath(file, fdir)
+  if (fdir == "") { printf "%s: directory not in the layer table\n", file; bad++ }
+}
+function onInclude(file, lineNo, hdr,   hdir, hlayer, a) {
+  if (fdir == "") return
+  if ((a = allowed(file, hdr)) > 0) { allowUsed[a] = 1; return }
+  hdir = dirOf(hdr); hlayer = dirLayer
+  if (hdir == "") {
+    printf "%s:%d: #include \"%s\": directory not in the layer table\n", file, lineNo, hdr
+    bad++
+  } else if (hdir != fdir && hlayer > flayer && !(ftest && hdir == "common/testsupport")) {
+    printf "%s:%d: #include \"%s\": layer %d (%s) above layer %d (%s)\n", \
+           file, lineNo, hdr, hlayer, hdir, flayer, fdir
+    bad++
+  }
+}
+BEGIN {
+  readTable(table)
+  forEachInclude(list)
+  if (nFiles == 0) { print "layercheck: no sources"; bad++ }
+  for (i = 1; i <= nAllow; i++)
+    if (!allowUsed[i]) {
+      printf "%s:%d: allow %s %s covers no include\n", table, allowLine[i], allowFrom[i], allowTo[i]
+      bad++
+    }
+  if (bad) { printf "layercheck: %d violation(s)\n", bad; exit 1 }
+  printf "layercheck: %d files follow the layer table\n", nFiles
+}
+EOF_AWK
