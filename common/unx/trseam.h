@@ -5,7 +5,15 @@
 // Takes no lock; the writer takes what it needs.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
+
+// Keeps errno as the caller saw it for the life of a trace or log call:
+// those functions never change it.
+struct trErrnoGuard {
+  int saved = errno;
+  ~trErrnoGuard() { errno = saved; }
+};
 
 // One flag byte per trace class: 1 on, 0 off. Code tests the byte before
 // building a line.

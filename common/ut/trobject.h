@@ -63,13 +63,6 @@ struct TraceObject {
 
 extern TraceObject* traceObj;
 
-// Keeps errno as the caller saw it for the life of a trace call: trace
-// functions never change it.
-struct trErrnoGuard {
-  int saved = errno;
-  ~trErrnoGuard() { errno = saved; }
-};
-
 // A row of the class table; the table ends with a row whose name is null.
 struct TrClass {
   const char* name;

@@ -25,7 +25,7 @@
 #include "common/unx/anchor.h"
 #include "common/unx/psperms.h"
 #include "common/ut/dsinit.h"
-#include "common/ut/rcodes.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "shared/guid/guid.h"
 #include "shared/guid/qlmguid.h"
