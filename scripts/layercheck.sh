@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the include order of the source tree against the layer table: every
 # quoted #include in a .h or .cpp file names a header of the file's own
-# directory, of a lower or the same layer, of common/testsupport from a test,
-# or one an "allow" line of the table covers. Fails (exit 1) listing file:line
+# directory, of a lower or the same layer, of any listed directory from a test
+# or benchmark (they link the whole library and watch what the units above
+# do), or one an "allow" line of the table covers. Fails (exit 1) listing file:line
 # and the offending include for every other include, for files and headers of
 # directories the table does not list, and for allow lines that no longer
 # cover any include (so an exception cannot outlive its reason).
@@ -32,7 +33,7 @@ function onInclude(file, lineNo, hdr,   hdir, hlayer, a) {
   if (hdir == "") {
     printf "%s:%d: #include \"%s\": directory not in the layer table\n", file, lineNo, hdr
     bad++
-  } else if (hdir != fdir && hlayer > flayer && !(ftest && hdir == "common/testsupport")) {
+  } else if (hdir != fdir && hlayer > flayer && !ftest) {
     printf "%s:%d: #include \"%s\": layer %d (%s) above layer %d (%s)\n", \
            file, lineNo, hdr, hlayer, hdir, flayer, fdir
     bad++

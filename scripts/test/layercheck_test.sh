@@ -43,8 +43,8 @@ expect() {
 check() { out=$("$scripts/layercheck.sh" "$t" 2>&1); rc=$?; }
 graph() { out=$("$scripts/include-graph.sh" "$t" 2>&1); rc=$?; }
 
-# The test tree includes tools/x (layer 9): a test may include only
-# common/testsupport above its layer, so swap that line per case below.
+# The test tree includes tools/x (layer 9), which a test may; the cases below
+# drop that line so that their counts stay those of the plain tree.
 tree clean
 sed -i '/tools\/x/d' "$t/high/test/b_test.cpp"
 check; expect clean 0 "layercheck: 6 files follow the layer table" "$out" "$rc"
@@ -61,8 +61,10 @@ printf '#pragma once\n#include "top/c.h"\n' >"$t/low/a.h"
 printf '#pragma once\n' >"$t/top/c.h"
 check; expect header-upward 1 'low/a.h:2: #include "top/c.h": layer 3 (top) above layer 1 (low)' "$out" "$rc"
 
-tree test-above-testsupport
-check; expect test-upward 1 'high/test/b_test.cpp:2: #include "tools/x/t.h"' "$out" "$rc"
+tree test-above-its-layer
+check; expect test-upward 0 "layercheck: 6 files follow the layer table" "$out" "$rc"
+printf '#include "nowhere/n.h"\n' >>"$t/high/test/b_test.cpp"
+check; expect test-unlisted 1 'high/test/b_test.cpp:3: #include "nowhere/n.h": directory not in the layer table' "$out" "$rc"
 
 tree unlisted-header
 sed -i '/tools\/x/d' "$t/high/test/b_test.cpp"
