@@ -14,6 +14,7 @@
 #include "common/ut/clhooks.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 
@@ -110,8 +111,8 @@ int nlinit(const char* lang, int capacity, const char* errLogName, const char* d
            const char* schedLogName, unsigned short schedRetainDays, char schedRetainMode,
            unsigned short errRetainDays, char errRetainMode, cliType_t type, unsigned dateFmt,
            unsigned timeFmt, unsigned numberFmt, nlsReturnInfo_t* info, const char* catName) {
-  if (lang == nullptr || lang[0] == '\0' || strlen(lang) > NLS_PATH_SIZE - 1) return 610;
-  if (schedLogName != nullptr && strlen(schedLogName) > NLS_PATH_SIZE - 1) return 610;
+  if (lang == nullptr || lang[0] == '\0' || strlen(lang) > NLS_PATH_SIZE - 1) return RC_NLS_NAME_TOO_LONG;
+  if (schedLogName != nullptr && strlen(schedLogName) > NLS_PATH_SIZE - 1) return RC_NLS_NAME_TOO_LONG;
 
   logMsgCodepage = TEST_OEMLOGMSGS.set ? 1 : 0;
   msgReposCodepage = TEST_ANSINLSREPOS.set ? 0 : 1;

@@ -14,6 +14,7 @@
 #include "common/unx/unicode.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "nlscat.cpp";
@@ -301,7 +302,7 @@ int nlsObject_t::openCat(const char* dsDir, const char* lang, const char* catNam
 
 int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t type, int capacity,
                             const char* dsDir, nlsReturnInfo_t* info) {
-  if ((lang && strlen(lang) > NLS_PATH_SIZE - 1) || (dsDir && strlen(dsDir) > 1023)) return 610;
+  if ((lang && strlen(lang) > NLS_PATH_SIZE - 1) || (dsDir && strlen(dsDir) > 1023)) return RC_NLS_NAME_TOO_LONG;
   // A second set-up reopens the catalogues: close a localized one of the first.
   if (isOpen(localCat) && localCat != engCat) catclose(localCat);
   localCat = kClosedCat;
@@ -339,7 +340,7 @@ int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t typ
     snprintf(msgArea, sizeof msgArea, "QBS0101E Unable to open English message repository '%s'.\n",
              engFile);
     msgOut(NLS_SEV_E, msgArea);
-    return 610;
+    return RC_NLS_NAME_TOO_LONG;
   }
 
   if (!haveLang || catName == nullptr) {

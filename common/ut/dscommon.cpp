@@ -529,7 +529,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
     if (rc != 0) {
       platformInit(info);
       bool keep = rc == RC_ERRLOG_MAX_RETENTION || rc == RC_SCHEDLOG_MAX_RETENTION ||
-                  (rc >= 4600 && rc <= 4606);
+                  (rc >= RC_CLUSTER_CONFLICT_FIRST && rc <= RC_CLUSTER_VALUES_MISMATCH);
       if (!keep) rc = RC_OPT_INVALID;
       err->rc = rc;
       clReportOptionError(err);
