@@ -128,7 +128,7 @@ void SwitchProcess(unsigned char how) { (void)how; }
 int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
   if (login == nullptr) return 0;
   if (loginType == LOGIN_TYPE_MESSAGE && login->msg.reason == LOGIN_MSG_PSWD_FILE_UNWRITABLE)
-    nlfprintf(stderr, CL_MSG_PSWD_FILE_UNWRITABLE, login->msg.value ? login->msg.value : "");
+    nlfprintf(stderr, 1834, login->msg.value ? login->msg.value : "");
   return 0;
 }
 
