@@ -14,6 +14,7 @@ function(rvq_unit_dir)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*_test.cpp)
     if(tests)
       add_executable(${name}_test ${tests})
+      rvq_test_program(${name}_test)
       target_link_libraries(${name}_test PRIVATE rvqtesthooks rvqcommon GTest::gtest GTest::gmock GTest::gtest_main)
       gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                            PROPERTIES ENVIRONMENT "RVQ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
@@ -26,4 +27,13 @@ function(rvq_unit_dir)
       set_property(GLOBAL APPEND PROPERTY RVQ_BENCH_SOURCES ${benches})
     endif()
   endif()
+endfunction()
+
+# rvq_test_program(TARGET): settings every test program shares. In the
+# optimised configurations a test program compiles at -O1: tests need no speed
+# and the optimiser's time is most of their build. The library and the
+# programs keep the configured level (the options come after the
+# configuration's, so the later -O wins).
+function(rvq_test_program target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
 endfunction()

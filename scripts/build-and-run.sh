@@ -3,7 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRVQ_SANITIZE=OFF
+# The library and the programs only: the tests and benchmarks are the test
+# command's (scripts/test.sh) and most of the build's time.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRVQ_SANITIZE=OFF \
+  -DRVQ_BUILD_TESTS=OFF -DRVQ_BUILD_BENCH=OFF
 cmake --build build
 build/tools/selfcheck/rvqselfcheck
 # The common start-up and shut-down of the command-line client, against a

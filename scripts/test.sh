@@ -3,7 +3,8 @@
 # whole test suite in each:
 #   build-test  Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-rel   the release configuration, which takes the paths the checkers
-#               change (the system allocator failing, for one)
+#               change (the system allocator failing, for one); its test
+#               programs compile at -O1, the library at the release level
 #   build-tsan  Debug with ThreadSanitizer, which finds races and lock faults
 # Every configuration runs even after one fails; the script fails if any did.
 set -euo pipefail

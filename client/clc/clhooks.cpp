@@ -12,6 +12,7 @@
 #include "common/opt/optmgr.h"
 #include "common/unx/psterm.h"
 #include "common/ut/loginrec.h"
+#include "common/unx/rcodes.h"
 
 static const char trSrcFile[] = "clhooks.cpp";
 
@@ -56,34 +57,35 @@ void clOverrideOptions(clientOptions* opts) { (void)opts; }
 
 int clOptionErrorMessage(int rc) {
   switch (rc) {
-    case 102: return 1098;
-    case 162: return 1251;
-    case 401: return 990;
-    case 405: return 1218;
-    case 406: return 1035;
-    case 409: return 1217;
-    case 421: return 1156;
-    case 424: return 1465;
-    case 425: return 1466;
-    case 600: return 1131;
-    case 601: return 1130;
+    case RC_NO_MEMORY: return 1098;
+    case RC_FS_NOT_AVAILABLE: return 1251;
+    case RC_OPT_FILE_DEFAULT_MISSING: return 990;
+    case RC_OPT_FILE_UNPROCESSED: return 1218;
+    case RC_OPT_FILE_NOT_FOUND: return 1035;
+    case RC_OPT_NO_SERVER_STANZA: return 1217;
+    case RC_OPT_NODENAME_IS_MACHINE: return 1156;
+    case RC_ERRLOG_MAX_RETENTION: return 1465;
+    case RC_SCHEDLOG_MAX_RETENTION: return 1466;
+    case RC_FS_DUPLICATE_NAME: return 1131;
+    case RC_FS_REMOVABLE_NO_NAME: return 1130;
     default:
-      if (rc >= 4600 && rc <= 4606) return 1476 + (rc - 4600);
+      if (rc >= RC_CLUSTER_CONFLICT_FIRST && rc <= RC_CLUSTER_VALUES_MISMATCH)
+        return 1476 + (rc - RC_CLUSTER_CONFLICT_FIRST);
       return 1036;
   }
 }
 
 int clOptionErrorDetail(int rc) {
   switch (rc) {
-    case 148: return 1041;
-    case 149: return 1042;
-    case 400: return 1038;
-    case 402: return 1043;
-    case 408: return 1219;
-    case 410: return 1037;
-    case 411: return 1039;
-    case 412: return 1040;
-    case 420: return 297;
+    case RC_PATTERN_DIR_NO_SEP_AFTER: return 1041;
+    case RC_PATTERN_DIR_NO_SEP_BEFORE: return 1042;
+    case RC_OPT_INVALID: return 1038;
+    case RC_OPT_BAD_QUOTES: return 1043;
+    case RC_OPT_NODENAME_CONFLICT: return 1219;
+    case RC_OPT_BEFORE_STANZA: return 1037;
+    case RC_OPT_PATTERN_TOO_LONG: return 1039;
+    case RC_OPT_PATTERN_UNFINISHED: return 1040;
+    case RC_OPT_IE_FILE_OPEN_FAILED: return 297;
     default: return 0;
   }
 }
@@ -106,7 +108,7 @@ void clReportOptionError(optError* err) {
       return;
     }
     default:
-      if (err->rc == 4606)
+      if (err->rc == RC_CLUSTER_VALUES_MISMATCH)
         nlprintf(msg, fsubGetClusterRC());
       else
         nlprintf(msg);
@@ -126,7 +128,7 @@ void SwitchProcess(unsigned char how) { (void)how; }
 int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
   if (login == nullptr) return 0;
   if (loginType == LOGIN_TYPE_MESSAGE && login->msg.reason == LOGIN_MSG_PSWD_FILE_UNWRITABLE)
-    nlfprintf(stderr, CL_MSG_PSWD_FILE_UNWRITABLE, login->msg.value ? login->msg.value : "");
+    nlfprintf(stderr, 1834, login->msg.value ? login->msg.value : "");
   return 0;
 }
 
@@ -137,6 +139,6 @@ int pkPickHandler(void* data, char* title, int kind) {
 
 int clNoMemAlertHandler() { return 1; }
 
-int clNoMemAbortHandler() { return 102; }
+int clNoMemAbortHandler() { return RC_NO_MEMORY; }
 
 int clUtIsStdinRedirected() { return isatty(STDIN_FILENO) ? 0 : 1; }

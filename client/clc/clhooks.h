@@ -19,5 +19,3 @@ int clOptionErrorDetail(int rc);
 int clUtConsoleInit();
 void clUtConsoleTerm();
 
-// The catalogue message of the login message reasons this program reports.
-constexpr int CL_MSG_PSWD_FILE_UNWRITABLE = 1834;  // the password file's name

@@ -97,7 +97,7 @@ const char* str(const char* p) { return p ? p : kEmpty; }
 int createPoolOrExit(unsigned incKB, const char* file, unsigned line) {
   int pool = rvqpCreate(incKB, file, line);
   if (pool == -1) {
-    nlfprintf(stderr, FM_MSG_NO_POOL, file, line);
+    nlfprintf(stderr, 1075, file, line);
     exit(FM_NO_POOL_EXIT);
   }
   return pool;

@@ -36,7 +36,6 @@ constexpr int FM_PART_ALTFILE = 6;
 constexpr int FM_PART_SERVERFS = 7;          // fs becomes "/" server "\\" fs
 
 constexpr uint32_t FM_FS_BASIC_UNKNOWN = 0xFFFF;
-constexpr int FM_MSG_NO_POOL = 1075;         // printed before the exit when no pool can be had
 constexpr int FM_NO_POOL_EXIT = 12;
 
 // Flags are 32-bit 0/1 words; texts are copies in memPool.

@@ -29,8 +29,6 @@ static const char trSrcFile[] = "fioattrib.cpp";
 
 namespace {
 
-constexpr int MSG_CHG_ATTRIB_FAILED = 21909;  // errno, name
-constexpr int MSG_RESET_DATE_FAILED = 1800;   // name, function, result code
 constexpr unsigned long ZFS_MAGIC = 0x2fc12fc1;
 
 pthread_mutex_t fioMutex;
@@ -205,7 +203,7 @@ int fdChown(int fd, uid_t uid, gid_t gid) { return psFchownAt(fd, "", uid, gid, 
 // The code of a failed owner, mode or time change: EPERM 106, EROFS 158,
 // everything else 0 (traced).
 int chgAttribFailure(int err, const char* name) {
-  if (TR_GENERAL || TR_DIROPS) trNlsPrintf(trSrcFile, __LINE__, MSG_CHG_ATTRIB_FAILED, err, name);
+  if (TR_GENERAL || TR_DIROPS) trNlsPrintf(trSrcFile, __LINE__, 21909, err, name);
   if (err == EPERM) return RC_ACCESS_DENIED;
   if (err == EROFS) return RC_READ_ONLY_FS;
   return 0;
@@ -661,8 +659,8 @@ int fioResetBackupDate(Attrib* saved, fileSpec_t* spec) {
     rc = FIOChgUtime(spec, saved);
     if (rc == 0) return 1;
   }
-  trNlsLogPrintf(trSrcFile, __LINE__, TR_FILEOPS, MSG_RESET_DATE_FAILED, name, "fioResetBackupDate", rc);
-  GlobalRC::Instance()->set(MSG_RESET_DATE_FAILED);
+  trNlsLogPrintf(trSrcFile, __LINE__, TR_FILEOPS, 1800, name, "fioResetBackupDate", rc);
+  GlobalRC::Instance()->set(1800);
   return 0;
 }
 

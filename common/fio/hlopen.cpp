@@ -116,9 +116,9 @@ int openTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   psRefusedLink_t refused;
   int rc = psOpenParentNoFollow(base, name, dirFd, leaf, &refused);
   if (rc == RC_SYMLINK) {
-    nlprintf(HL_MSG_LINK_NOT_FOLLOWED, refused.link, refused.target, name);
+    nlprintf(1194, refused.link, refused.target, name);
     char* text = nullptr;
-    nlLogMessage(text, HL_MSG_LINK_NOT_FOLLOWED, refused.link, refused.target, name);
+    nlLogMessage(text, 1194, refused.link, refused.target, name);
     if (text) rvqFree(text, trSrcFile, __LINE__);
   }
   return rc;

@@ -69,10 +69,6 @@ struct HlHandle {
   char name[1];            // full name of the object, terminated
 };
 
-// Message naming a symbolic link on a restore path that is not followed
-// (inserts: the link, its target, the object).
-constexpr int HL_MSG_LINK_NOT_FOLLOWED = 1194;
-
 // Opens the object named by spec in mode. Read modes need attrib and report
 // its size in sizeOut; the object opened must be the one attrib describes
 // (type, inode, owner), and a symbolic link in its place is not followed

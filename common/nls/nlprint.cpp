@@ -14,6 +14,7 @@
 #include "common/ut/clhooks.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 
@@ -46,7 +47,7 @@ std::string toLocal(const wchar_t* w, size_t room) {
   if (w == nullptr || w[0] == 0) return out;
   out.assign(room, '\0');
   size_t n = wcstombs(&out[0], w, room - 1);
-  if (n == (size_t)-1) n = 0;
+  if (n == static_cast<size_t>(-1)) n = 0;
   out.resize(n);
   return out;
 }
@@ -68,8 +69,8 @@ nlsObject_t* newNlsGlobalObject(nlsOutFunc_t* outFuncs, int envMode) {
   actualNLSCode = psEnvInit(envMode);
   psNlsInit();
   o.schedLineStart = 1;
-  o.localCat = (nl_catd)-1;
-  o.engCat = (nl_catd)-1;
+  o.localCat = reinterpret_cast<nl_catd>(-1);
+  o.engCat = reinterpret_cast<nl_catd>(-1);
   for (int s = 0; s < NLS_SEV_COUNT; ++s)
     o.outFuncs[s] = (outFuncs != nullptr && outFuncs[s] != nullptr) ? outFuncs[s] : outDeflt;
   return &o;
@@ -94,11 +95,11 @@ int NlinitSetup(const char* lang, const char* catName, int capacity, const char*
                 nlsReturnInfo_t* info) {
   if (info != nullptr) {
     info->dateFmt = dateFmt;
-    setDateFmt((int)dateFmt);
+    setDateFmt(static_cast<int>(dateFmt));
     info->timeFmt = timeFmt;
-    setTimeFmt((int)timeFmt);
+    setTimeFmt(static_cast<int>(timeFmt));
     info->numberFmt = numberFmt;
-    setNumberFmt((int)numberFmt);
+    setNumberFmt(static_cast<int>(numberFmt));
   }
   nlsObject_t& o = nlsGlobalObject;
   if (o.initialised) return 0;
@@ -110,8 +111,8 @@ int nlinit(const char* lang, int capacity, const char* errLogName, const char* d
            const char* schedLogName, unsigned short schedRetainDays, char schedRetainMode,
            unsigned short errRetainDays, char errRetainMode, cliType_t type, unsigned dateFmt,
            unsigned timeFmt, unsigned numberFmt, nlsReturnInfo_t* info, const char* catName) {
-  if (lang == nullptr || lang[0] == '\0' || strlen(lang) > NLS_PATH_SIZE - 1) return 610;
-  if (schedLogName != nullptr && strlen(schedLogName) > NLS_PATH_SIZE - 1) return 610;
+  if (lang == nullptr || lang[0] == '\0' || strlen(lang) > NLS_PATH_SIZE - 1) return RC_NLS_NAME_TOO_LONG;
+  if (schedLogName != nullptr && strlen(schedLogName) > NLS_PATH_SIZE - 1) return RC_NLS_NAME_TOO_LONG;
 
   logMsgCodepage = TEST_OEMLOGMSGS.set ? 1 : 0;
   msgReposCodepage = TEST_ANSINLSREPOS.set ? 0 : 1;
@@ -119,7 +120,7 @@ int nlinit(const char* lang, int capacity, const char* errLogName, const char* d
   if (TEST_ANSIINPUT.set) inputCodepage = 0;
 
   nlsObject_t& o = nlsGlobalObject;
-  nlResetErrorLogName((char*)errLogName);
+  nlResetErrorLogName(const_cast<char*>(errLogName));
   logMutexInit();
 
   if (info != nullptr) snprintf(info->language, sizeof info->language, "%s", lang);

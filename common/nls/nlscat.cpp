@@ -14,6 +14,7 @@
 #include "common/unx/unicode.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "nlscat.cpp";
@@ -25,7 +26,7 @@ MutexDesc* nls_mutex = nullptr;
 namespace {
 
 const char kFallbackText[] = "QBS1111M Error retrieving message %d from rvqclientV3.cat.\n";
-const nl_catd kClosedCat = (nl_catd)-1;
+const nl_catd kClosedCat = reinterpret_cast<nl_catd>(-1);
 
 // A zeroed object (before newNlsGlobalObject) holds null handles: closed too.
 bool isOpen(nl_catd c) { return c != kClosedCat && c != nullptr; }
@@ -60,7 +61,7 @@ void queueReport(const char* text, bool toOutput, bool toErrorLog, bool raiseRc)
 
 int severityOfLetter(char c) {
   const char* p = (c != '\0') ? strchr(sevCode, c) : nullptr;
-  return p ? (int)(p - sevCode) : -1;
+  return p ? static_cast<int>(p - sevCode) : -1;
 }
 
 bool hasIdentifier(unsigned sev) { return sev >= NLS_SEV_K && sev <= NLS_SEV_S; }
@@ -70,7 +71,7 @@ bool hasIdentifier(unsigned sev) { return sev >= NLS_SEV_K && sev <= NLS_SEV_S; 
 int letterIndex(const char* entry, size_t len) {
   if (len < 5) return -1;
   for (size_t i = 4; i < len && i < 11; ++i)
-    if (entry[i] < '0' || entry[i] > '9') return (int)i;
+    if (entry[i] < '0' || entry[i] > '9') return static_cast<int>(i);
   return -1;
 }
 
@@ -93,14 +94,14 @@ bool printfBodyValid(const char* b) {
 // order bytes a permutation, each descriptor and segment terminated in range.
 bool orderedBodyValid(const unsigned char* b, unsigned len) {
   if (len < 6) return false;
-  int n = (signed char)b[5];
+  int n = static_cast<signed char>(b[5]);
   if (n < 0 || n > NLS_MAX_INSERTS) return false;
-  unsigned pos = 6 + (unsigned)n;
+  unsigned pos = 6 + static_cast<unsigned>(n);
   if (pos > len) return false;
   bool seen[NLS_MAX_INSERTS] = {};
   for (int i = 0; i < n; ++i) {
     unsigned d = b[6 + i];
-    if (d >= (unsigned)n || seen[d]) return false;
+    if (d >= static_cast<unsigned>(n) || seen[d]) return false;
     seen[d] = true;
   }
   for (int k = 0; k < n; ++k) {
@@ -113,19 +114,20 @@ bool orderedBodyValid(const unsigned char* b, unsigned len) {
     if (z == nullptr) return false;
     // Exactly one conversion, and no more "*" values than the descriptor supplies.
     nlsSpecInfo si;
-    if (!nlsParseSpec((const char*)b + pos, &si)) return false;
-    if (pos + si.len != (unsigned)((const unsigned char*)z - b)) return false;
+    if (!nlsParseSpec(reinterpret_cast<const char*>(b) + pos, &si)) return false;
+    if (pos + si.len != static_cast<unsigned>(static_cast<const unsigned char*>(z) - b))
+      return false;
     // The value type must be what the conversion reads.
     const char* convs = type == 0 ? "spc" : type == 3 ? "eEfgGaA" : "diouxXc";
     if (strchr(convs, si.conv) == nullptr) return false;
-    pos = (unsigned)((const unsigned char*)z - b) + 1;
+    pos = static_cast<unsigned>(static_cast<const unsigned char*>(z) - b) + 1;
   }
   // N+1 segments; the last one ends at the text's final zero (b[len]).
   for (int s = 0; s <= n; ++s) {
     if (pos > len) return false;
     const void* z = memchr(b + pos, 0, len + 1 - pos);
     if (z == nullptr) return false;
-    pos = (unsigned)((const unsigned char*)z - b) + 1;
+    pos = static_cast<unsigned>(static_cast<const unsigned char*>(z) - b) + 1;
   }
   return true;
 }
@@ -170,7 +172,7 @@ void nlsFlushReports() {
 
 unsigned ReplacePseudoNull(char* text, unsigned len) {
   if (text == nullptr || len == 0) return len;
-  unsigned char* t = (unsigned char*)text;
+  unsigned char* t = reinterpret_cast<unsigned char*>(text);
   if (t[0] == 1) {
     for (unsigned i = 0; i < len; ++i)
       if (t[i] == NLS_PSEUDO_NULL) t[i] = 0;
@@ -187,14 +189,14 @@ unsigned ReplacePseudoNull(char* text, unsigned len) {
 }
 
 void ReplacePseudoNull(char* text) {
-  if (text != nullptr) ReplacePseudoNull(text, (unsigned)strlen(text));
+  if (text != nullptr) ReplacePseudoNull(text, static_cast<unsigned>(strlen(text)));
 }
 
 unsigned nlsBodyOffset(const nlsMsg* msg) {
   if (!hasIdentifier(msg->severity)) return 0;
   int li = letterIndex(msg->text, msg->textLen);
   if (li < 0) return 0;
-  unsigned off = (unsigned)li + 2;
+  unsigned off = static_cast<unsigned>(li) + 2;
   return off > msg->textLen ? msg->textLen : off;
 }
 
@@ -206,7 +208,7 @@ void msgOut(int severity, char* text) {
   // names among its inserts) is shown entire.
   size_t n = strlen(text) + 1;
   char small[NLS_MSGAREA_SIZE];
-  char* copy = n <= sizeof small ? small : (char*)rvqMalloc(n, trSrcFile, __LINE__);
+  char* copy = n <= sizeof small ? small : static_cast<char*>(rvqMalloc(n, trSrcFile, __LINE__));
   if (copy == nullptr) {
     // No memory for a copy of a long text: show what the fixed buffer holds.
     snprintf(small, sizeof small, "%s", text);
@@ -220,7 +222,7 @@ void msgOut(int severity, char* text) {
 
 int nlsObject_t::openCat(const char* dsDir, const char* lang, const char* catName, nl_catd& cat) {
   TRACE(TR_NLS, "openCat(): lang: '%s', reposFile: '%s', dsdir: '%s', eitherCatP: %p\n",
-        lang ? lang : "", catName ? catName : "", dsDir ? dsDir : "", (void*)&cat);
+        lang ? lang : "", catName ? catName : "", dsDir ? dsDir : "", static_cast<void*>(&cat));
   if (dsDir == nullptr) dsDir = "";
   if (lang == nullptr) lang = "";
   const char* file = (catName != nullptr && catName[0] != '\0') ? catName : NLS_CATALOG_NAME;
@@ -236,8 +238,8 @@ int nlsObject_t::openCat(const char* dsDir, const char* lang, const char* catNam
     errno = 0;
     cat = catopen(path, 0);
     int err = errno;
-    TRACE(TR_NLS, "catopen() returned %p (%d) errno = %d '%s'\n", (void*)cat, (int)(intptr_t)cat,
-          err, strerror(err));
+    TRACE(TR_NLS, "catopen() returned %p (%d) errno = %d '%s'\n", static_cast<void*>(cat),
+          static_cast<int>(reinterpret_cast<intptr_t>(cat)), err, strerror(err));
     return cat != kClosedCat ? 0 : 1;
   };
 
@@ -250,7 +252,7 @@ int nlsObject_t::openCat(const char* dsDir, const char* lang, const char* catNam
   if (strcmp(lang, "zh_TW.BIG5") == 0) {
     snprintf(shortName, sizeof shortName, "Zh_TW");
   } else if (strchr(lang, '.') != nullptr) {
-    snprintf(shortName, sizeof shortName, "%.*s", (int)(strchr(lang, '.') - lang), lang);
+    snprintf(shortName, sizeof shortName, "%.*s", static_cast<int>(strchr(lang, '.') - lang), lang);
   } else if (strlen(lang) == 2) {
     const char* found = nullptr;
     for (const LangRow& row : lang2To5)
@@ -272,11 +274,11 @@ int nlsObject_t::openCat(const char* dsDir, const char* lang, const char* catNam
 
 int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t type, int capacity,
                             const char* dsDir, nlsReturnInfo_t* info) {
-  if ((lang && strlen(lang) > NLS_PATH_SIZE - 1) || (dsDir && strlen(dsDir) > 1023)) return 610;
+  if ((lang && strlen(lang) > NLS_PATH_SIZE - 1) || (dsDir && strlen(dsDir) > 1023)) return RC_NLS_NAME_TOO_LONG;
   // A second set-up reopens the catalogues: close a localized one of the first.
   if (isOpen(localCat) && localCat != engCat) catclose(localCat);
   localCat = kClosedCat;
-  cacheCapacity = capacity > 0 ? (unsigned)capacity : 1;
+  cacheCapacity = capacity > 0 ? static_cast<unsigned>(capacity) : 1;
   cliType = type;
   nlInitMutex();
 
@@ -292,7 +294,7 @@ int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t typ
     }
   }
   size_t engLen = strlen(engFile) + 1;
-  char* engCopy = (char*)rvqMalloc(engLen, trSrcFile, __LINE__);
+  char* engCopy = static_cast<char*>(rvqMalloc(engLen, trSrcFile, __LINE__));
   if (engCopy != nullptr) {
     memcpy(engCopy, engFile, engLen);
     if (engCatName != nullptr) rvqFree(engCatName, trSrcFile, __LINE__);
@@ -310,7 +312,7 @@ int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t typ
     snprintf(msgArea, sizeof msgArea, "QBS0101E Unable to open English message repository '%s'.\n",
              engFile);
     msgOut(NLS_SEV_E, msgArea);
-    return 610;
+    return RC_NLS_NAME_TOO_LONG;
   }
 
   if (!haveLang || catName == nullptr) {
@@ -335,7 +337,7 @@ int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t typ
     snprintf(chosen, sizeof chosen, "%s", name);
   }
   // A locale name longer than the field cannot name a message language.
-  snprintf(rvqLocale, sizeof rvqLocale, "%.*s", (int)sizeof rvqLocale - 1, chosen);
+  snprintf(rvqLocale, sizeof rvqLocale, "%.*s", static_cast<int>(sizeof rvqLocale) - 1, chosen);
   if (info != nullptr) snprintf(info->language, sizeof info->language, "%s", chosen);
 
   if (strcmp(chosen, "C") != 0 && openCat(dsDir, chosen, localFile, localCat) == 0) return 0;
@@ -346,7 +348,7 @@ int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t typ
   localCat = engCat;
   char path[NLS_PATH_SIZE];
   if (snprintf(path, sizeof path, "%s/%s/%s", dsDir ? dsDir : "", Language, localFile) >=
-      (int)sizeof path)
+      static_cast<int>(sizeof path))
     snprintf(path, sizeof path, "???");
   snprintf(msgArea, sizeof msgArea,
            "QBS0102W Unable to open the message repository %s. The American English repository "
@@ -407,9 +409,10 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
     return nullptr;
   }
 
-  TRACE(TR_NLS, "Going to catgets() for localCatP = %p (%d)\n", (void*)cat, (int)(intptr_t)cat);
+  TRACE(TR_NLS, "Going to catgets() for localCatP = %p (%d)\n", static_cast<void*>(cat),
+        static_cast<int>(reinterpret_cast<intptr_t>(cat)));
   errno = 0;
-  const char* answer = catgets(cat, 1, (int)msgNum, kFallbackText);
+  const char* answer = catgets(cat, 1, static_cast<int>(msgNum), kFallbackText);
   int err = errno;
   if (err != 0)
     TRACE(TR_NLS, "Returned from catgets() errno = %d/%s\n", err, strerror(err));
@@ -418,7 +421,7 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
 
   if (answer == nullptr || strcmp(answer, kFallbackText) == 0) {
     snprintf(msgArea, sizeof msgArea, "QBS9999E %s(%u): Message No %u could not be found.\n",
-             trSrcFile, (unsigned)__LINE__, msgNum);
+             trSrcFile, static_cast<unsigned>(__LINE__), msgNum);
     TRACE(TR_NLS, "%s", msgArea);
     queueReport(msgArea, true, true, false);
     return nullptr;
@@ -430,7 +433,7 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
   if (li >= 0 && answer[li] == 'M') return nullptr;
   if (sev < 0) {
     snprintf(msgArea, sizeof msgArea, "QBS9999E %s(%u): Message No %u is corrupted.\n", trSrcFile,
-             (unsigned)__LINE__, msgNum);
+             static_cast<unsigned>(__LINE__), msgNum);
     TRACE(TR_NLS, "%s", msgArea);
     queueReport(msgArea, true, true, false);
     return nullptr;
@@ -441,7 +444,8 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
   char response[8] = "";
   for (size_t i = len; i > 0 && len - i < 7; --i) {
     // A mark inside the identifier is no response part.
-    if ((unsigned char)answer[i - 1] == NLS_RESPONSE_MARK && i - 1 > (size_t)li) {
+    if (static_cast<unsigned char>(answer[i - 1]) == NLS_RESPONSE_MARK &&
+        i - 1 > static_cast<size_t>(li)) {
       snprintf(response, sizeof response, "%s", answer + i);
       textEnd = i - 1;
       break;
@@ -451,8 +455,8 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
   // The stored text: the body alone for Z, T, R and L, else the whole entry,
   // with a five-or-more-digit identifier losing its first digit.
   std::string stored;
-  size_t bodyStart = (size_t)li + 2;
-  if (!hasIdentifier((unsigned)sev)) {
+  size_t bodyStart = static_cast<size_t>(li) + 2;
+  if (!hasIdentifier(static_cast<unsigned>(sev))) {
     if (bodyStart < textEnd) stored.assign(answer + bodyStart, textEnd - bodyStart);
   } else if (li >= 8) {
     stored.assign(answer, 3);
@@ -460,10 +464,10 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
   } else {
     stored.assign(answer, textEnd);
   }
-  unsigned storedLen = (unsigned)stored.size();
+  unsigned storedLen = static_cast<unsigned>(stored.size());
 
   size_t bytes = offsetof(nlsMsg, text) + storedLen + 1;
-  nlsMsg* m = (nlsMsg*)rvqMalloc(bytes, trSrcFile, __LINE__);
+  nlsMsg* m = static_cast<nlsMsg*>(rvqMalloc(bytes, trSrcFile, __LINE__));
   if (m == nullptr) {
     snprintf(msgArea, sizeof msgArea,
              "QBS0109E Insufficient memory for allocation of message structure.\n");
@@ -472,8 +476,8 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
     return nullptr;
   }
   memset(m, 0, offsetof(nlsMsg, text));
-  m->msgNum = (unsigned short)msgNum;
-  m->severity = (unsigned char)sev;
+  m->msgNum = static_cast<unsigned short>(msgNum);
+  m->severity = static_cast<unsigned char>(sev);
   memcpy(m->response, response, sizeof response);
   memcpy(m->text, stored.data(), storedLen);
   m->text[storedLen] = '\0';
@@ -484,14 +488,15 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
   unsigned off = nlsBodyOffset(m);
   bool valid = true;
   if (off < storedLen && m->text[off] == 0)
-    valid = orderedBodyValid((const unsigned char*)m->text + off, storedLen - off);
+    valid =
+        orderedBodyValid(reinterpret_cast<const unsigned char*>(m->text) + off, storedLen - off);
   else if (off < storedLen)
     valid = printfBodyValid(m->text + off + (m->text[off] == 1 ? 1 : 0));
   if (valid) valid = takesWhatCallersPass(msgNum, m->text + off, off < storedLen ? storedLen - off : 0);
   if (!valid) {
     rvqFree(m, trSrcFile, __LINE__);
     snprintf(msgArea, sizeof msgArea, "QBS9999E %s(%u): Message No %u is corrupted.\n", trSrcFile,
-             (unsigned)__LINE__, msgNum);
+             static_cast<unsigned>(__LINE__), msgNum);
     TRACE(TR_NLS, "%s", msgArea);
     queueReport(msgArea, true, true, false);
     return nullptr;
@@ -541,8 +546,8 @@ unsigned char nlGetMsgSev(int msgNum) {
     TRACE(TR_NLS, "Unable to acquire NLS mutex\n");
     return NLS_SEV_E;
   }
-  nlsMsg* m = nlsGlobalObject.GetMsg((unsigned)msgNum);
-  unsigned char sev = m ? m->severity : (unsigned char)NLS_SEV_UNKNOWN;
+  nlsMsg* m = nlsGlobalObject.GetMsg(static_cast<unsigned>(msgNum));
+  unsigned char sev = m ? m->severity : static_cast<unsigned char>(NLS_SEV_UNKNOWN);
   if (pkReleaseMutexNested(nls_mutex) != 0) {
     TRACE(TR_NLS, "Unable to release NLS mutex\n");
     nlsFlushReports();
@@ -556,7 +561,7 @@ unsigned char nlGetMsgSev(int msgNum) {
 
 int nlresponse(int msgNum, char* out) {
   if (nls_mutex == nullptr || pkAcquireMutexNested(nls_mutex) != 0) return -1;
-  nlsMsg* m = nlsGlobalObject.GetMsg((unsigned)msgNum);
+  nlsMsg* m = nlsGlobalObject.GetMsg(static_cast<unsigned>(msgNum));
   if (m != nullptr && out != nullptr) strcpy(out, m->response);
   pkReleaseMutexNested(nls_mutex);
   nlsFlushReports();

@@ -35,8 +35,8 @@ void widen(const char* s, size_t n, std::wstring& out) {
     size_t r = mbrtowc(&wc, s + i, n - i, &st);
     if (r == 0) {  // an embedded zero ends the text
       break;
-    } else if (r == (size_t)-1 || r == (size_t)-2) {
-      out.push_back((wchar_t)(unsigned char)s[i]);
+    } else if (r == static_cast<size_t>(-1) || r == static_cast<size_t>(-2)) {
+      out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(s[i])));
       st = mbstate_t{};
       ++i;
     } else {
@@ -52,7 +52,7 @@ void narrow(const wchar_t* s, size_t n, std::string& out) {
   char mb[MB_LEN_MAX];
   for (size_t i = 0; i < n && s[i] != 0; ++i) {
     size_t r = wcrtomb(mb, s[i], &st);
-    if (r == (size_t)-1) {
+    if (r == static_cast<size_t>(-1)) {
       out.push_back('_');
       st = mbstate_t{};
     } else {
@@ -69,13 +69,13 @@ void formatInto(std::string& out, const char* spec, A... a) {
   char small[256];
   int n = snprintf(small, sizeof small, spec, a...);
   if (n < 0) return;
-  if ((size_t)n < sizeof small) {
-    out.assign(small, (size_t)n);
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
     return;
   }
-  out.assign((size_t)n + 1, '\0');
-  snprintf(&out[0], (size_t)n + 1, spec, a...);
-  out.resize((size_t)n);
+  out.assign(static_cast<size_t>(n) + 1, '\0');
+  snprintf(&out[0], static_cast<size_t>(n) + 1, spec, a...);
+  out.resize(static_cast<size_t>(n));
 }
 
 template <typename V>
@@ -117,17 +117,19 @@ void insertNarrow(std::string& out, const char* spec, const Value& v) {
     } else if (si.longMod) {
       // A wide text: characters without a multibyte form would stop the
       // conversion, so they become underscores in a copy first.
-      const wchar_t* w = v.p ? (const wchar_t*)v.p : L"";
+      const wchar_t* w = v.p ? static_cast<const wchar_t*>(v.p) : L"";
       std::wstring copy(w);
       scrubChars(copy.data());
       if (si.conv == 'c')
-        formatStars(out, cleanSpec(spec, si, true).c_str(), si.stars, v.sv, (wint_t)copy[0]);
+        formatStars(out, cleanSpec(spec, si, true).c_str(), si.stars, v.sv,
+                    static_cast<wint_t>(copy[0]));
       else
         formatStars(out, cleanSpec(spec, si, true).c_str(), si.stars, v.sv, copy.c_str());
     } else {
-      const char* s = v.p ? (const char*)v.p : "";
+      const char* s = v.p ? static_cast<const char*>(v.p) : "";
       if (si.conv == 'c')
-        formatStars(out, cleanSpec(spec, si, false).c_str(), si.stars, v.sv, (int)(unsigned char)s[0]);
+        formatStars(out, cleanSpec(spec, si, false).c_str(), si.stars, v.sv,
+                    static_cast<int>(static_cast<unsigned char>(s[0])));
       else
         formatStars(out, cleanSpec(spec, si, false).c_str(), si.stars, v.sv, s);
     }
@@ -147,10 +149,11 @@ void insertWide(std::wstring& out, const char* spec, const Value& v) {
     int width = si.widthStar ? v.sv[k++] : (si.width > 0 ? si.width : 0);
     int prec = si.precStar ? v.sv[k++] : si.precision;
     if (width < 0) width = 0;
-    const wchar_t* w = v.p ? (const wchar_t*)v.p : L"";
+    const wchar_t* w = v.p ? static_cast<const wchar_t*>(v.p) : L"";
     size_t len = si.conv == 'c' ? 1 : wcslen(w);
-    std::vector<wchar_t> buf((size_t)width + len + 1);
-    ParseFmt(spec, buf.data(), (unsigned)width, prec < 0 ? UINT_MAX : (unsigned)prec, w);
+    std::vector<wchar_t> buf(static_cast<size_t>(width) + len + 1);
+    ParseFmt(spec, buf.data(), static_cast<unsigned>(width),
+             prec < 0 ? UINT_MAX : static_cast<unsigned>(prec), w);
     out.assign(buf.data());
     return;
   }
@@ -176,14 +179,14 @@ struct OrderedBody {
 
 // Walks the layout; the entry was checked when it was read.
 bool parseOrdered(const char* body, OrderedBody& ob) {
-  const unsigned char* b = (const unsigned char*)body;
-  ob.n = (signed char)b[5];
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(body);
+  ob.n = static_cast<signed char>(b[5]);
   if (ob.n < 0 || ob.n > NLS_MAX_INSERTS) return false;
   ob.order = b + 6;
   const char* p = body + 6 + ob.n;
   for (int k = 0; k < ob.n; ++k) {
-    ob.desc[k].extra = (unsigned char)p[0];
-    ob.desc[k].type = (unsigned char)p[1];
+    ob.desc[k].extra = static_cast<unsigned char>(p[0]);
+    ob.desc[k].type = static_cast<unsigned char>(p[1]);
     ob.desc[k].spec = p + 2;
     p = ob.desc[k].spec + strlen(ob.desc[k].spec) + 1;
   }
@@ -212,13 +215,13 @@ Value takeValue(const Descriptor& d, va_list& args) {
 // The inserts of an ordered body in text order.
 template <typename S, typename F>
 bool orderedInserts(const OrderedBody& ob, va_list args, std::vector<S>& inserts, F format) {
-  inserts.assign((size_t)ob.n, S());
+  inserts.assign(static_cast<size_t>(ob.n), S());
   va_list ap;
   va_copy(ap, args);
   for (int i = 0; i < ob.n; ++i) {
     int d = ob.order[i];
     Value v = takeValue(ob.desc[d], ap);
-    format(inserts[(size_t)d], ob.desc[d].spec, v);
+    format(inserts[static_cast<size_t>(d)], ob.desc[d].spec, v);
   }
   va_end(ap);
   return true;
@@ -240,9 +243,9 @@ void formatConversion(std::string& out, const char* spec, const nlsSpecInfo& si,
       return;
     }
     case 'W': {
-      wchar_t w[2] = {(wchar_t)va_arg(ap, wint_t), 0};
+      wchar_t w[2] = {static_cast<wchar_t>(va_arg(ap, wint_t)), 0};
       scrubChars(w);
-      formatStars(out, spec, si.stars, sv, (wint_t)w[0]);
+      formatStars(out, spec, si.stars, sv, static_cast<wint_t>(w[0]));
       return;
     }
     case 's': formatStars(out, spec, si.stars, sv, va_arg(ap, const char*)); return;
@@ -298,20 +301,20 @@ void printfText(std::string& out, const char* fmt, va_list args) {
     printfByConversion(out, fmt, args);
     return;
   }
-  if ((size_t)n < sizeof small) {
-    out.assign(small, (size_t)n);
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
     return;
   }
-  out.assign((size_t)n + 1, '\0');
+  out.assign(static_cast<size_t>(n) + 1, '\0');
   va_copy(ap, args);
-  vsnprintf(&out[0], (size_t)n + 1, fmt, ap);
+  vsnprintf(&out[0], static_cast<size_t>(n) + 1, fmt, ap);
   va_end(ap);
-  out.resize((size_t)n);
+  out.resize(static_cast<size_t>(n));
 }
 
 // The narrow text of a body (either form).
 void bodyNarrow(std::string& out, const char* body, va_list args) {
-  if ((unsigned char)body[0] != 0) {
+  if (static_cast<unsigned char>(body[0]) != 0) {
     printfText(out, body[0] == 1 ? body + 1 : body, args);
     return;
   }
@@ -321,13 +324,13 @@ void bodyNarrow(std::string& out, const char* body, va_list args) {
   orderedInserts(ob, args, ins, insertNarrow);
   out.append(ob.seg[0]);
   for (int d = 0; d < ob.n; ++d) {
-    out.append(ins[(size_t)d]);
+    out.append(ins[static_cast<size_t>(d)]);
     out.append(ob.seg[d + 1]);
   }
 }
 
 void bodyWide(std::wstring& out, const char* body, va_list args) {
-  if ((unsigned char)body[0] != 0) {
+  if (static_cast<unsigned char>(body[0]) != 0) {
     std::string n;
     printfText(n, body[0] == 1 ? body + 1 : body, args);
     widen(n.data(), n.size(), out);
@@ -339,7 +342,7 @@ void bodyWide(std::wstring& out, const char* body, va_list args) {
   orderedInserts(ob, args, ins, insertWide);
   widen(ob.seg[0], strlen(ob.seg[0]), out);
   for (int d = 0; d < ob.n; ++d) {
-    out.append(ins[(size_t)d]);
+    out.append(ins[static_cast<size_t>(d)]);
     widen(ob.seg[d + 1], strlen(ob.seg[d + 1]), out);
   }
 }
@@ -363,7 +366,7 @@ class NlsLock {
 nlsMsg* lookUp(int msgNum, bool english) {
   nlsObject_t* o = getNlsGlobalObjectHandle();
   if (english) o->engSelect = 1;
-  return o->GetMsg((unsigned)msgNum);
+  return o->GetMsg(static_cast<unsigned>(msgNum));
 }
 
 template <typename B, typename C>
@@ -382,8 +385,8 @@ C* vmessage(int msgNum, C*& out, va_list args, unsigned char* sev, bool english)
 
   unsigned len = buf.getMsgLen();
   if (buf.getBuffer() != nullptr && len > 0) {
-    size_t bytes = sizeof(C) == 1 ? (size_t)len + 10 : (size_t)len + 40;
-    C* copy = (C*)rvqMalloc(bytes, trSrcFile, __LINE__);
+    size_t bytes = sizeof(C) == 1 ? static_cast<size_t>(len) + 10 : static_cast<size_t>(len) + 40;
+    C* copy = static_cast<C*>(rvqMalloc(bytes, trSrcFile, __LINE__));
     if (copy != nullptr) {
       memset(copy, 0, bytes);
       memcpy(copy, buf.getBuffer(), len);  // len counts bytes for both widths
@@ -394,10 +397,10 @@ C* vmessage(int msgNum, C*& out, va_list args, unsigned char* sev, bool english)
   return out;
 }
 
-int textLength(const char* t) { return t ? (int)strlen(t) : 0; }
-int textLength(const wchar_t* t) { return t ? (int)(wcslen(t) * sizeof(wchar_t)) : 0; }
-int textChars(const char* t) { return t ? (int)strlen(t) : 0; }
-int textChars(const wchar_t* t) { return t ? (int)wcslen(t) : 0; }
+int textLength(const char* t) { return t ? static_cast<int>(strlen(t)) : 0; }
+int textLength(const wchar_t* t) { return t ? static_cast<int>(wcslen(t) * sizeof(wchar_t)) : 0; }
+int textChars(const char* t) { return t ? static_cast<int>(strlen(t)) : 0; }
+int textChars(const wchar_t* t) { return t ? static_cast<int>(wcslen(t)) : 0; }
 
 }  // namespace
 
@@ -407,7 +410,7 @@ nlsBuffer::nlsBuffer() : buffer(nullptr), size(0), msgLen(0) {}
 
 nlsBuffer::nlsBuffer(unsigned sizeKb) : buffer(nullptr), size(0), msgLen(0) {
   if (sizeKb < INIT_SIZE_KB) sizeKb = INIT_SIZE_KB;
-  buffer = rvqCalloc(1, (size_t)sizeKb * 1024, trSrcFile, __LINE__);
+  buffer = rvqCalloc(1, static_cast<size_t>(sizeKb) * 1024, trSrcFile, __LINE__);
   if (buffer != nullptr) size = sizeKb;
 }
 
@@ -416,8 +419,8 @@ nlsBuffer::~nlsBuffer() {
 }
 
 int nlsBuffer::checkBuffer(unsigned n) {
-  if (buffer != nullptr && (size_t)size * 1024 >= n) return 1;
-  size_t bytes = ((size_t)n / 4096 + 1) * 4096;
+  if (buffer != nullptr && static_cast<size_t>(size) * 1024 >= n) return 1;
+  size_t bytes = (static_cast<size_t>(n) / 4096 + 1) * 4096;
   void* nb = buffer ? rvqRealloc(buffer, bytes, trSrcFile, __LINE__)
                     : rvqCalloc(1, bytes, trSrcFile, __LINE__);
   if (nb == nullptr) {
@@ -429,51 +432,52 @@ int nlsBuffer::checkBuffer(unsigned n) {
   }
   if (buffer == nullptr) msgLen = 0;
   buffer = nb;
-  size = (unsigned)(bytes / 1024);
+  size = static_cast<unsigned>(bytes / 1024);
   return 1;
 }
 
 unsigned nlsCharBuffer::addToBuffer(char* text, unsigned count) {
   if (text == nullptr) return msgLen;
-  if (count == 0) count = (unsigned)strlen(text);
+  if (count == 0) count = static_cast<unsigned>(strlen(text));
   if (!checkBuffer(msgLen + count + 1)) return 0;
-  char* b = (char*)buffer;
+  char* b = static_cast<char*>(buffer);
   memcpy(b + msgLen, text, count);
   b[msgLen + count] = '\0';
-  msgLen = (unsigned)strlen(b);
+  msgLen = static_cast<unsigned>(strlen(b));
   return msgLen;
 }
 
 unsigned nlsCharBuffer::addToBuffer(wchar_t* text, unsigned count) {
   if (text == nullptr) return msgLen;
-  if (count == 0) count = (unsigned)wcslen(text);
+  if (count == 0) count = static_cast<unsigned>(wcslen(text));
   std::string n;
   narrow(text, count, n);
-  if (!checkBuffer(msgLen + 4 + 4 * count + (unsigned)n.size())) return 0;
-  char* b = (char*)buffer;
+  if (!checkBuffer(msgLen + 4 + 4 * count + static_cast<unsigned>(n.size()))) return 0;
+  char* b = static_cast<char*>(buffer);
   memcpy(b + msgLen, n.data(), n.size());
   b[msgLen + n.size()] = '\0';
-  msgLen = (unsigned)strlen(b);
+  msgLen = static_cast<unsigned>(strlen(b));
   return msgLen;
 }
 
 unsigned nlsWcharBuffer::addToBuffer(char* text, unsigned count) {
   if (text == nullptr) return msgLen;
-  if (count == 0) count = (unsigned)strlen(text);
+  if (count == 0) count = static_cast<unsigned>(strlen(text));
   std::wstring w;
   widen(text, count, w);
-  return addToBuffer(w.empty() ? (wchar_t*)L"" : w.data(), w.empty() ? 0 : (unsigned)w.size());
+  return addToBuffer(w.empty() ? const_cast<wchar_t*>(L"") : w.data(),
+                     w.empty() ? 0 : static_cast<unsigned>(w.size()));
 }
 
 unsigned nlsWcharBuffer::addToBuffer(wchar_t* text, unsigned count) {
   if (text == nullptr) return msgLen;
-  if (count == 0) count = (unsigned)wcslen(text);
+  if (count == 0) count = static_cast<unsigned>(wcslen(text));
   if (!checkBuffer(msgLen + 4 + 4 * count)) return 0;
-  wchar_t* b = (wchar_t*)buffer;
+  wchar_t* b = static_cast<wchar_t*>(buffer);
   size_t at = msgLen / sizeof(wchar_t);
   wmemcpy(b + at, text, count);
   b[at + count] = 0;
-  msgLen = (unsigned)(wcslen(b) * sizeof(wchar_t));
+  msgLen = static_cast<unsigned>(wcslen(b) * sizeof(wchar_t));
   return msgLen;
 }
 
@@ -483,16 +487,16 @@ int nlOrderInsert(nlsCharBuffer* target, const char* body, va_list args) {
   if (target == nullptr || body == nullptr) return 0;
   std::string t;
   bodyNarrow(t, body, args);
-  if (!t.empty()) target->addToBuffer(t.data(), (unsigned)t.size());
-  return (int)target->getMsgLen();
+  if (!t.empty()) target->addToBuffer(t.data(), static_cast<unsigned>(t.size()));
+  return static_cast<int>(target->getMsgLen());
 }
 
 int nlOrderInsert(nlsWcharBuffer* target, const char* body, va_list args) {
   if (target == nullptr || body == nullptr) return 0;
   std::wstring t;
   bodyWide(t, body, args);
-  if (!t.empty()) target->addToBuffer(t.data(), (unsigned)t.size());
-  return (int)target->getMsgLen();
+  if (!t.empty()) target->addToBuffer(t.data(), static_cast<unsigned>(t.size()));
+  return static_cast<int>(target->getMsgLen());
 }
 
 int nlOrderInsert(char* buf, unsigned bufSize, const char* body, va_list args) {
@@ -502,7 +506,7 @@ int nlOrderInsert(char* buf, unsigned bufSize, const char* body, va_list args) {
   std::string t;
   bodyNarrow(t, body, args);
   snprintf(buf, bufSize, "%s", t.c_str());
-  return (int)strlen(buf);
+  return static_cast<int>(strlen(buf));
 }
 
 int nlOrderInsert(wchar_t* buf, unsigned bufSize, const char* body, va_list args) {
@@ -515,7 +519,7 @@ int nlOrderInsert(wchar_t* buf, unsigned bufSize, const char* body, va_list args
   size_t n = t.size() < room ? t.size() : room;
   wmemcpy(buf, t.data(), n);
   buf[n] = 0;
-  return (int)(n * sizeof(wchar_t));
+  return static_cast<int>(n * sizeof(wchar_t));
 }
 
 // ---- public formatters ----
@@ -597,7 +601,7 @@ int nlEngsprintf(wchar_t*& out, int msgNum, ...) {
 int nlAPIOrderInsert(char* out, const char* body, unsigned outSize) {
   if (out == nullptr || outSize == 0) return 0;
   std::string t;
-  if (body != nullptr && (unsigned char)body[0] == 0) {
+  if (body != nullptr && static_cast<unsigned char>(body[0]) == 0) {
     OrderedBody ob;
     if (parseOrdered(body, ob)) {
       t.append(ob.seg[0]);
@@ -623,7 +627,7 @@ int nlAPIOrderInsert(char* out, const char* body, unsigned outSize) {
     }
   }
   snprintf(out, outSize, "%s", t.c_str());
-  return (int)strlen(out);
+  return static_cast<int>(strlen(out));
 }
 
 void nlapimsg(int msgNum, char* out, unsigned char english, unsigned outSize) {
@@ -634,11 +638,13 @@ void nlapimsg(int msgNum, char* out, unsigned char english, unsigned outSize) {
   if (m == nullptr) return;
   nlsObject_t* o = getNlsGlobalObjectHandle();
   unsigned off = nlsBodyOffset(m);
-  unsigned idLen = off < (unsigned)sizeof o->msgArea - 1 ? off : (unsigned)sizeof o->msgArea - 1;
+  const unsigned idRoom = static_cast<unsigned>(sizeof o->msgArea) - 1;
+  unsigned idLen = off < idRoom ? off : idRoom;
   memcpy(o->msgArea, m->text, idLen);
   o->msgArea[idLen] = '\0';
   if (off < m->textLen)
-    nlAPIOrderInsert(o->msgArea + idLen, m->text + off, (unsigned)sizeof o->msgArea - idLen);
+    nlAPIOrderInsert(o->msgArea + idLen, m->text + off,
+                     static_cast<unsigned>(sizeof o->msgArea) - idLen);
   snprintf(out, outSize, "%s", o->msgArea);
 }
 
@@ -651,17 +657,18 @@ unsigned nlItemSize(short type, int wide, const void* data) {
     case NLS_ITEM_UINT32: return NLS_ITEM_HEADER + 4;
     case NLS_ITEM_TEXT: {
       std::string n;
-      if (wide && data) narrow((const wchar_t*)data, wcslen((const wchar_t*)data), n);
-      size_t len = wide ? n.size() : (data ? strlen((const char*)data) : 0);
+      if (wide && data)
+        narrow(static_cast<const wchar_t*>(data), wcslen(static_cast<const wchar_t*>(data)), n);
+      size_t len = wide ? n.size() : (data ? strlen(static_cast<const char*>(data)) : 0);
       if (len > kItemMaxData) len = kItemMaxData;
-      return NLS_ITEM_HEADER + (unsigned)len;
+      return NLS_ITEM_HEADER + static_cast<unsigned>(len);
     }
     default: return NLS_ITEM_HEADER;
   }
 }
 
 void nlInsertItem(char*& cursor, short type, int wide, void* data) {
-  unsigned char* c = (unsigned char*)cursor;
+  unsigned char* c = reinterpret_cast<unsigned char*>(cursor);
   unsigned dataLen = 0;
   switch (type) {
     case NLS_ITEM_CHAR: {
@@ -669,41 +676,41 @@ void nlInsertItem(char*& cursor, short type, int wide, void* data) {
       if (wide) {
         char mb[MB_LEN_MAX];
         mbstate_t st{};
-        size_t r = wcrtomb(mb, data ? *(const wchar_t*)data : 0, &st);
-        ch = r == (size_t)-1 ? '_' : mb[0];
+        size_t r = wcrtomb(mb, data ? *static_cast<const wchar_t*>(data) : 0, &st);
+        ch = r == static_cast<size_t>(-1) ? '_' : mb[0];
       } else {
-        ch = data ? *(const char*)data : 0;
+        ch = data ? *static_cast<const char*>(data) : 0;
       }
-      c[4] = (unsigned char)ch;
+      c[4] = static_cast<unsigned char>(ch);
       dataLen = 1;
       break;
     }
     case NLS_ITEM_UINT16:
-      SetTwo(c + 4, (unsigned short)(data ? *(const unsigned*)data : 0));
+      SetTwo(c + 4, static_cast<unsigned short>(data ? *static_cast<const unsigned*>(data) : 0));
       dataLen = 2;
       break;
     case NLS_ITEM_UINT32:
       // The whole 32-bit value: the item has room for it.
-      SetFour(c + 4, data ? *(const unsigned*)data : 0);
+      SetFour(c + 4, data ? *static_cast<const unsigned*>(data) : 0);
       dataLen = 4;
       break;
     case NLS_ITEM_TEXT: {
       std::string n;
       if (wide && data)
-        narrow((const wchar_t*)data, wcslen((const wchar_t*)data), n);
+        narrow(static_cast<const wchar_t*>(data), wcslen(static_cast<const wchar_t*>(data)), n);
       else if (data)
-        n = (const char*)data;
+        n = static_cast<const char*>(data);
       if (n.size() > kItemMaxData) n.resize(kItemMaxData);
       memcpy(c + 4, n.data(), n.size());
-      dataLen = (unsigned)n.size();
+      dataLen = static_cast<unsigned>(n.size());
       break;
     }
     default:
       TRACE(TR_EVENT, "nlInsertItem: unsupported type %d\n", type);
       break;
   }
-  SetTwo(c, (unsigned short)(dataLen + NLS_ITEM_HEADER));
-  SetTwo(c + 2, (unsigned short)type);
+  SetTwo(c, static_cast<unsigned short>(dataLen + NLS_ITEM_HEADER));
+  SetTwo(c + 2, static_cast<unsigned short>(type));
   cursor += dataLen + NLS_ITEM_HEADER;
 }
 
@@ -720,6 +727,12 @@ unsigned char eventSeverity(unsigned sev) {
   }
 }
 
+// The text of an absent string insert; the item writer only reads it.
+void* emptyInsert(bool wide) {
+  if (wide) return const_cast<wchar_t*>(L"");
+  return const_cast<char*>("");
+}
+
 // Items are gathered here first, so nothing is written when they do not fit.
 struct ItemList {
   std::vector<char> bytes;
@@ -734,7 +747,7 @@ struct ItemList {
     // field tells the receiver which it is.
     add(v > 0xFFFF ? NLS_ITEM_UINT32 : NLS_ITEM_UINT16, 0, &v);
   }
-  void addText(const char* s) { add(NLS_ITEM_TEXT, 0, (void*)(s ? s : "")); }
+  void addText(const char* s) { add(NLS_ITEM_TEXT, 0, const_cast<char*>(s ? s : "")); }
 };
 
 void writeMark(char* cursor, const char* mark, unsigned avail) {
@@ -761,10 +774,10 @@ int nlEventMessage(eventLog_t* ev, char*& cursor, va_list args, unsigned avail) 
   const char* body = m->text + off;
   va_list ap;
   va_copy(ap, args);
-  if (off < m->textLen && (unsigned char)body[0] == 0) {
+  if (off < m->textLen && static_cast<unsigned char>(body[0]) == 0) {
     OrderedBody ob;
     if (parseOrdered(body, ob)) {
-      count = (unsigned char)ob.n;
+      count = static_cast<unsigned char>(ob.n);
       for (int i = 0; i < ob.n; ++i) {
         const Descriptor& d = ob.desc[ob.order[i]];
         Value v = takeValue(d, ap);
@@ -776,10 +789,10 @@ int nlEventMessage(eventLog_t* ev, char*& cursor, va_list args, unsigned avail) 
             snprintf(t, sizeof t, "%p", v.p);
             items.addText(t);
           } else {
-            items.add(NLS_ITEM_TEXT, si.longMod ? 1 : 0, v.p ? v.p : (void*)(si.longMod ? (void*)L"" : (void*)""));
+            items.add(NLS_ITEM_TEXT, si.longMod ? 1 : 0, v.p ? v.p : emptyInsert(si.longMod));
           }
         } else if (d.type == 1 || d.type == 2) {
-          unsigned u = (unsigned)v.i;
+          unsigned u = static_cast<unsigned>(v.i);
           items.add(NLS_ITEM_UINT32, 0, &u);
         }
         // An 8-byte floating value travels as no item.
@@ -799,14 +812,15 @@ int nlEventMessage(eventLog_t* ev, char*& cursor, va_list args, unsigned avail) 
       for (int s = 0; s < si.stars; ++s) (void)va_arg(ap, int);
       switch (si.conv) {
         case 'd': case 'i': case 'o': case 'x': case 'X': {
-          int v = si.longMod ? (int)va_arg(ap, long) : va_arg(ap, int);
+          int v = si.longMod ? static_cast<int>(va_arg(ap, long)) : va_arg(ap, int);
           TRACE(TR_EVENT, "   found int '%d'\n", v);
-          unsigned u = (unsigned)v;
+          unsigned u = static_cast<unsigned>(v);
           items.add(NLS_ITEM_UINT32, 0, &u);
           break;
         }
         case 'u': {
-          unsigned v = si.longMod ? (unsigned)va_arg(ap, unsigned long) : va_arg(ap, unsigned);
+          unsigned v =
+              si.longMod ? static_cast<unsigned>(va_arg(ap, unsigned long)) : va_arg(ap, unsigned);
           TRACE(TR_EVENT, "   found unsigned '%u'\n", v);
           items.addUnsigned(v);
           break;
@@ -821,16 +835,15 @@ int nlEventMessage(eventLog_t* ev, char*& cursor, va_list args, unsigned avail) 
         }
         case 's': {
           void* v = va_arg(ap, void*);
-          items.add(NLS_ITEM_TEXT, si.longMod ? 1 : 0,
-                    v ? v : (si.longMod ? (void*)L"" : (void*)""));
+          items.add(NLS_ITEM_TEXT, si.longMod ? 1 : 0, v ? v : emptyInsert(si.longMod));
           break;
         }
         case 'c': {
           if (si.longMod) {
-            wchar_t w = (wchar_t)va_arg(ap, wint_t);
+            wchar_t w = static_cast<wchar_t>(va_arg(ap, wint_t));
             items.add(NLS_ITEM_CHAR, 1, &w);
           } else {
-            char ch = (char)va_arg(ap, int);
+            char ch = static_cast<char>(va_arg(ap, int));
             items.add(NLS_ITEM_CHAR, 0, &ch);
           }
           break;
@@ -880,6 +893,6 @@ void scrubChars(wchar_t* text) {
   char mb[MB_LEN_MAX];
   for (wchar_t* p = text; *p; ++p) {
     mbstate_t st{};
-    if (wcrtomb(mb, *p, &st) == (size_t)-1) *p = L'_';
+    if (wcrtomb(mb, *p, &st) == static_cast<size_t>(-1)) *p = L'_';
   }
 }

@@ -39,7 +39,7 @@ bool nlsParseSpec(const char* spec, nlsSpecInfo* info) {
   }
   if (*p == '\0' || strchr("cdeEfgGiopsuxXaA", *p) == nullptr) return false;
   info->conv = *p;
-  info->len = (unsigned)(p - spec) + 1;
+  info->len = static_cast<unsigned>(p - spec) + 1;
   return true;
 }
 
@@ -73,7 +73,7 @@ bool printfSignature(const char* fmt, const char* end, std::string& out) {
     }
     nlsSpecInfo si;
     if (!nlsParseSpec(p, &si)) return false;
-    out.append((size_t)si.stars, 'i');
+    out.append(static_cast<size_t>(si.stars), 'i');
     out.push_back(nlsPrintfArgKind(p, si));
     p += si.len - 1;
   }
@@ -86,22 +86,22 @@ bool printfSignature(const char* fmt, const char* end, std::string& out) {
 bool orderedSignature(const unsigned char* b, unsigned len, std::string& out) {
   if (len < 6) return false;
   int n = (signed char)b[5];
-  if (n < 0 || n > 10 || 6u + (unsigned)n > len) return false;
+  if (n < 0 || n > 10 || 6u + static_cast<unsigned>(n) > len) return false;
   std::string kinds[10];
-  unsigned pos = 6 + (unsigned)n;
+  unsigned pos = 6 + static_cast<unsigned>(n);
   for (int k = 0; k < n; ++k) {
     if (pos + 2 >= len) return false;
     unsigned stars = b[pos], type = b[pos + 1];
-    const char* spec = (const char*)b + pos + 2;
+    const char* spec = reinterpret_cast<const char*>(b) + pos + 2;
     const void* z = memchr(spec, 0, len - (pos + 2));
     nlsSpecInfo si;
     if (z == nullptr || stars > 2 || !nlsParseSpec(spec, &si)) return false;
     char kind = type == 3 ? 'f' : type != 0 ? 'i' : si.conv == 'p' ? 'p' : si.longMod ? 'w' : 's';
     kinds[k] = std::string(stars, 'i') + kind;
-    pos = (unsigned)((const unsigned char*)z - b) + 1;
+    pos = static_cast<unsigned>(reinterpret_cast<const unsigned char*>(z) - b) + 1;
   }
   for (int i = 0; i < n; ++i) {
-    if (b[6 + i] >= (unsigned)n) return false;
+    if (b[6 + i] >= static_cast<unsigned>(n)) return false;
     out += kinds[b[6 + i]];
   }
   return true;

@@ -51,7 +51,7 @@ int platformAllowedTcpWindow(int requested, int min, int max) {
 // Triggers the automounter by touching the path; 0 when it is reachable.
 int platformMountAutoFS(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 ? 0 : 949;
+  return stat(path, &st) == 0 ? 0 : RC_AUTOMOUNT_UNREACHABLE;
 }
 void platformComputerName(char* out, size_t size) {
   if (gethostname(out, size) != 0) out[0] = '\0';
@@ -325,16 +325,16 @@ int optAutomountCallback(clientOptions* o, char* value, char* work, int line,
   (void)line, (void)row, (void)source;
   if (!*value) return RC_INVALID_PARM;
   replaceNonQuotedCommas(value);
-  // The automounter is not there (948): the items after this one are passed over.
+  // The automounter is not there: the items after this one are passed over.
   constexpr int kNoAutomounter = -1;
   int rc = checkThenStore(value, work, apply, [&](bool store) -> int {
     if (!store) return RC_OK;
     int mrc = platformMountAutoFS(work);
-    if (mrc == 948) {
+    if (mrc == RC_NO_AUTOMOUNTER) {
       nlprintf(11106);
       return kNoAutomounter;
     }
-    if (mrc == 949)
+    if (mrc == RC_AUTOMOUNT_UNREACHABLE)
       nlprintf(11107, work);
     else if (mrc != 0)
       nlprintf(11108, work);

@@ -221,7 +221,7 @@ class LineReader {
   char buf_[OPT_LINE_BUF_LEN];
 };
 
-int readerCode(LineReader::Kind k) { return k == LineReader::kIoError ? 406 : RC_OPT_INVALID; }
+int readerCode(LineReader::Kind k) { return k == LineReader::kIoError ? RC_OPT_FILE_NOT_FOUND : RC_OPT_INVALID; }
 
 // The server name word of a SERVERNAME (or DEFAULTSERVER) line, upper-cased;
 // false unless it has 1 to 64 characters.
@@ -379,7 +379,7 @@ int walkSysStanzas(clientOptions& o, OptLineSource& src, const StanzaRules& rule
       sawStanza = true;
       break;
     }
-    if (!isGlobalSysOption(id)) return 410;
+    if (!isGlobalSysOption(id)) return RC_OPT_BEFORE_STANZA;
     if (validate()) return RC_OPT_INVALID;
   }
 
@@ -404,7 +404,7 @@ int walkSysStanzas(clientOptions& o, OptLineSource& src, const StanzaRules& rule
   }
   if (!found) {
     *noStanza = true;
-    return 409;
+    return RC_OPT_NO_SERVER_STANZA;
   }
 
   // The stanza's lines, up to the next stanza.
@@ -542,7 +542,7 @@ int clientOptions::optProcessOptions(optionStore_e store, char* file, unsigned c
   // USEDIRECTORY has no directory service behind it on this platform; it never
   // turns a failed read into success.
   if (rc != RC_OK) snap.restore();
-  if (error->rc != 420) error->rc = rc;
+  if (error->rc != RC_OPT_IE_FILE_OPEN_FAILED) error->rc = rc;
   ctl.curSource = savedSource;
   return rc;
 }
@@ -558,7 +558,7 @@ int clientOptions::optProcOptions(optError* error, char* file, int reRead) {
   }
   FILE* f = optOpenUserOptionFile(file, const_cast<char*>("r"));
   copyBounded(error->fileName, ctl.optFileName, sizeof error->fileName);
-  if (!f) return 406;
+  if (!f) return RC_OPT_FILE_NOT_FOUND;
   if (!opt.OPTFILE[0]) copyBounded(opt.OPTFILE, ctl.optFileName, sizeof opt.OPTFILE);
 
   LineReader rd(f);
@@ -593,13 +593,13 @@ int clientOptions::optProcUserOptions(optError* error, char* file, int reRead) {
   if (!error || !file) return RC_INVALID_PARM;
   optSetValidMode(OPT_SRC_USERFILE);
   int rc = optProcOptions(error, file, reRead);
-  if (rc != 406) return rc;
+  if (rc != RC_OPT_FILE_NOT_FOUND) return rc;
   copyBounded(error->fileName, ctl.optFileName, sizeof error->fileName);
   // Only a file that does not exist may be passed over; one that is there but
   // cannot be read is an error wherever its name came from.
-  if (fileIsThere(ctl.optFileName)) return 406;
+  if (fileIsThere(ctl.optFileName)) return RC_OPT_FILE_NOT_FOUND;
   if (clientBit & kBitApi) return ctl.optFileName[0] ? 406 : RC_OK;
-  if (*file) return 406;
+  if (*file) return RC_OPT_FILE_NOT_FOUND;
   return envRVQ_CONFIG ? 406 : RC_OK;
 }
 
@@ -609,7 +609,7 @@ int clientOptions::optProcSysOptions(optError* error, char* file, int reRead) {
   char path[OPT_PATH_LEN];
   FILE* f = openSysFile(this, file, "r", path);
   copyBounded(error->fileName, path, sizeof error->fileName);
-  if (!f) return 406;
+  if (!f) return RC_OPT_FILE_NOT_FOUND;
   optSetValidMode(OPT_SRC_SYSFILE);
 
   FileLines lines(f, error);
@@ -648,7 +648,7 @@ int clientOptions::optProcUpdateOptions(optError* error, char* file) {
   optSetValidMode(OPT_SRC_USERFILE);
   copyBounded(error->fileName, file, sizeof error->fileName);
   FILE* f = *file ? pkFopen(file, "r") : nullptr;
-  if (!f) return 406;
+  if (!f) return RC_OPT_FILE_NOT_FOUND;
   LineReader rd(f);
   char keyword[kNameWordLen];
   char* value = nullptr;
@@ -691,8 +691,8 @@ int clientOptions::optPrescanOptFile(char* file, optError* error) {
   FILE* f = optOpenUserOptionFile(file, const_cast<char*>("r"));
   copyBounded(error->fileName, ctl.optFileName, sizeof error->fileName);
   if (!f) {
-    error->rc = 406;
-    return 406;
+    error->rc = RC_OPT_FILE_NOT_FOUND;
+    return RC_OPT_FILE_NOT_FOUND;
   }
   LineReader rd(f);
   char keyword[kNameWordLen];
@@ -752,8 +752,8 @@ int clientOptions::optPrescanSysOptFile(optError* error) {
   FILE* f = openSysFile(this, nullptr, "r", path);
   copyBounded(error->fileName, path, sizeof error->fileName);
   if (!f) {
-    error->rc = 406;
-    return 406;
+    error->rc = RC_OPT_FILE_NOT_FOUND;
+    return RC_OPT_FILE_NOT_FOUND;
   }
   optSetValidMode(OPT_SRC_SYSFILE);
   unsigned char source = ctl.curSource;
@@ -822,7 +822,7 @@ int clientOptions::optPrescanSysOptFile(optError* error) {
   fclose(f);
   if (rc == RC_OK && !found) {
     copyBounded(error->keyword, opt.SERVERNAME, sizeof error->keyword);
-    rc = 409;
+    rc = RC_OPT_NO_SERVER_STANZA;
   }
   optSetValidMode(OPT_SRC_USERFILE);
   if (rc) snap.restore();
@@ -1084,8 +1084,8 @@ int clientOptions::optPostProcessOptions(optError* error) {
   createPasswordDir(opt.PASSWORDDIR);
 
   // 4. A wrapping log cannot also be pruned by age.
-  if (opt.ERRORLOGMAX != 0 && opt.ERRORLOGRETENTION != 10000) return fail(424);
-  if (opt.SCHEDLOGMAX != 0 && opt.SCHEDLOGRETENTION != 10000) return fail(425);
+  if (opt.ERRORLOGMAX != 0 && opt.ERRORLOGRETENTION != 10000) return fail(RC_ERRLOG_MAX_RETENTION);
+  if (opt.SCHEDLOGMAX != 0 && opt.SCHEDLOGRETENTION != 10000) return fail(RC_SCHEDLOG_MAX_RETENTION);
 
   // 5. Schedule and audit logs beside the error log unless named.
   bool schedNamed = ctl.preSchLogName || (sourceFlags && sourceFlags[OPT_SCHEDLOGNAME]);
@@ -1121,7 +1121,7 @@ int clientOptions::optPostProcessOptions(optError* error) {
     StrUpper7Bit(opt.NODENAME);
   } else if (opt.CLUSTERNODE && fsubIsClusterAvailable() &&
              strcasecmp(opt.NODENAME, host) == 0) {
-    rc = 421;
+    rc = RC_OPT_NODENAME_IS_MACHINE;
   }
 
   // 8.
@@ -1160,21 +1160,21 @@ bool framedIn(const char* list, const char* name) {
 
 int clientOptions::optCheckUser() {
   if (!(platformSet & (0x02 | 0x20))) return RC_INVALID_PARM;
-  if (!(clientBit & (0x0001 | 0x0004 | 0x0100 | 0x0200))) return 403;
-  if (!opt.USERS && !opt.GROUPS) return 403;
+  if (!(clientBit & (0x0001 | 0x0004 | 0x0100 | 0x0200))) return RC_OPT_USER_AUTHORIZED;
+  if (!opt.USERS && !opt.GROUPS) return RC_OPT_USER_AUTHORIZED;
   optUserIdentity_t who;
   memset(&who, 0, sizeof who);
   // Who cannot be told is not authorised.
-  if (identityFunc(&who) != RC_OK) return 404;
-  if (who.uid == 0) return 403;
+  if (identityFunc(&who) != RC_OK) return RC_OPT_USER_NOT_AUTHORIZED;
+  if (who.uid == 0) return RC_OPT_USER_AUTHORIZED;
   if (opt.USERS) {
-    if (framedIn(opt.USERS, who.user)) return 403;
-    if (!opt.GROUPS) return 404;
+    if (framedIn(opt.USERS, who.user)) return RC_OPT_USER_AUTHORIZED;
+    if (!opt.GROUPS) return RC_OPT_USER_NOT_AUTHORIZED;
   }
   int n = who.groupCount < OPT_MAX_GROUPS ? who.groupCount : OPT_MAX_GROUPS;
   for (int i = 0; i < n; ++i)
-    if (framedIn(opt.GROUPS, who.groups[i])) return 403;
-  return 404;
+    if (framedIn(opt.GROUPS, who.groups[i])) return RC_OPT_USER_AUTHORIZED;
+  return RC_OPT_USER_NOT_AUTHORIZED;
 }
 
 // ---------------------------------------------------------------------------

@@ -138,7 +138,7 @@ int Optmgr_t::optmgrReadoptions(clientOptions* opts, optionStore_e store, int re
     // turn its absence into an error on the next read.
     if (fileIsThere(opts->ctl.optFileName)) optmgrSetOptFileName(opts->ctl.optFileName);
   }
-  if (rc != RC_OK && rc != 406 && onError) onError(err);
+  if (rc != RC_OK && rc != RC_OPT_FILE_NOT_FOUND && onError) onError(err);
   delete_optError(err);
   return rc;
 }
@@ -159,17 +159,17 @@ int Optmgr_t::optmgrPrescan(optError* err, int namedByUser) {
   if (!options || !err) return RC_INVALID_PARM;
   int rc = options->optPrescanTrOpt(optFileName ? optFileName : "", err);
   if (rc == RC_OK) return RC_OK;
-  if (rc == 406) {
+  if (rc == RC_OPT_FILE_NOT_FOUND) {
     if (clientType == ctGUIBackup) return options->optPostProcessOptions(err);
     // A file that is there but cannot be read is an error whoever named it.
     if (!fileIsThere(err->fileName) && !namedByUser && !envRVQ_CONFIG) {
-      err->rc = 401;
+      err->rc = RC_OPT_FILE_DEFAULT_MISSING;
       if (onError) onError(err);
       return RC_OK;
     }
-    err->rc = 406;
+    err->rc = RC_OPT_FILE_NOT_FOUND;
     if (onError) onError(err);
-    return 406;
+    return RC_OPT_FILE_NOT_FOUND;
   }
   if (rc == RC_TRACE_OPEN_FAILED) return rc;
   err->rc = rc;

@@ -83,11 +83,6 @@ constexpr int kOomConsole = 1086;
 constexpr int kOomTrace = 1096;
 constexpr int kOomOptMgr = 1146;
 
-constexpr int kMsgOptionInvalid = 1107;
-constexpr int kMsgClusterUnknown = 1403;
-constexpr int kMsgClusterFailed = 1404;
-constexpr int kMsgLogWriteFailed = 1520;
-constexpr int kMsgAuditStarted = 13381;
 constexpr int kClusterNotKnown = -303;
 
 constexpr unsigned kNoPruning = 10000;   // a retention of "N": keep every line
@@ -152,7 +147,7 @@ int platformInit(dsInitInfo* info) {
 // to the program's error output.
 void reportBadOption(dsInitInfo* info, const char* written) {
   char* text = nullptr;
-  nlMessage(text, kMsgOptionInvalid, written);
+  nlMessage(text, 1107, written);
   if (text == nullptr) return;
   snprintf(info->msgText, sizeof info->msgText, "%s", text);
   rvqFree(text, trSrcFile, __LINE__);
@@ -173,7 +168,7 @@ void closeLog(DLogFile& log) {
 
 void reportLogWriteFailure(DLogFile& log) {
   if (log.stream == nullptr || log.lastErrno == 0) return;
-  nlprintf(kMsgLogWriteFailed, log.lastErrno, strerror(log.lastErrno));
+  nlprintf(1520, log.lastErrno, strerror(log.lastErrno));
 }
 
 // The trace-control listener is not part of this build: it never starts (0),
@@ -199,7 +194,7 @@ int openLogs(dsInitInfo* info, clientOptions* opts) {
     // A code of its own, so that the program never exits 0 after this failure.
     if (f == nullptr) return fail(info, RC_LOG_OPEN_FAILED, 1);
     char* text = nullptr;
-    nlMessage(text, kMsgAuditStarted);
+    nlMessage(text, 13381);
     if (text != nullptr) {
       LogAuditMsg(text);
       rvqFree(text, trSrcFile, __LINE__);
@@ -490,8 +485,10 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   if (fileSybsystemInfo_t* fs = getFileSubsystemInfoHandle()) {
     int err = fs->platform.clusterSetupError;
     if (err != 0) {
-      nlprintf(err == kClusterNotKnown ? kMsgClusterUnknown : kMsgClusterFailed,
-               fs->platform.clusterSetupErrName);
+      if (err == kClusterNotKnown)
+        nlprintf(1403, fs->platform.clusterSetupErrName);
+      else
+        nlprintf(1404, fs->platform.clusterSetupErrName);
       return fail(info, err, 1);
     }
   }
@@ -531,7 +528,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
     if (rc != 0) {
       platformInit(info);
       bool keep = rc == RC_ERRLOG_MAX_RETENTION || rc == RC_SCHEDLOG_MAX_RETENTION ||
-                  (rc >= 4600 && rc <= 4606);
+                  (rc >= RC_CLUSTER_CONFLICT_FIRST && rc <= RC_CLUSTER_VALUES_MISMATCH);
       if (!keep) rc = RC_OPT_INVALID;
       err->rc = rc;
       clReportOptionError(err);

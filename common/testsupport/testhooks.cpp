@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/ut/clhooks.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 std::mutex gLock;
@@ -59,5 +60,5 @@ int pkPickHandler(void*, char*, int kind) {
   return 0;
 }
 int clNoMemAlertHandler() { record("clNoMemAlertHandler", 0); return 1; }
-int clNoMemAbortHandler() { record("clNoMemAbortHandler", 0); return 102; }
+int clNoMemAbortHandler() { record("clNoMemAbortHandler", 0); return RC_NO_MEMORY; }
 int clUtIsStdinRedirected() { record("clUtIsStdinRedirected", 0); return gStdinRedirected; }

@@ -16,6 +16,7 @@
 #include "common/ut/envtable.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 
@@ -82,9 +83,9 @@ void logMutexDestroy() {
 }
 
 int LogMsg(const char* text) {
-  if (getNlsGlobalObjectHandle() == nullptr) return 109;
+  if (getNlsGlobalObjectHandle() == nullptr) return RC_INVALID_PARM;
   if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
-  if (logMutex == nullptr) return 109;
+  if (logMutex == nullptr) return RC_INVALID_PARM;
   if (text == nullptr) text = "";
   trErrnoGuard keep;
   pkMutexNestedGuard lock(logMutex);
@@ -108,7 +109,7 @@ int LogMsg(const char* text) {
 int LogMsg(const wchar_t* text) {
   if (text == nullptr) return LogMsg(static_cast<const char*>(nullptr));
   char* local = toLocal(text);
-  if (local == nullptr) return 102;
+  if (local == nullptr) return RC_NO_MEMORY;
   int rc = LogMsg(local);
   rvqFree(local, trSrcFile, __LINE__);
   return rc;
@@ -362,7 +363,7 @@ void SetMsgLoggingMode(int on) {
 }
 
 int utDefaultLogPath(const char* fileName, char* out, size_t outSize) {
-  if (fileName == nullptr || out == nullptr || outSize == 0) return 109;
+  if (fileName == nullptr || out == nullptr || outSize == 0) return RC_INVALID_PARM;
   int n;
   if (strchr(fileName, '/') != nullptr) {
     n = snprintf(out, outSize, "%s", fileName);
@@ -371,7 +372,7 @@ int utDefaultLogPath(const char* fileName, char* out, size_t outSize) {
     if (dir == nullptr || dir[0] == '\0') dir = getenv("PWD");
     char cwd[DLOG_PATH_SIZE];
     if (dir == nullptr || dir[0] == '\0') {
-      if (getcwd(cwd, sizeof cwd) == nullptr) return 109;
+      if (getcwd(cwd, sizeof cwd) == nullptr) return RC_INVALID_PARM;
       dir = cwd;
     }
     size_t dl = strlen(dir);
@@ -379,7 +380,7 @@ int utDefaultLogPath(const char* fileName, char* out, size_t outSize) {
   }
   if (n < 0 || static_cast<size_t>(n) >= outSize) {
     out[0] = '\0';
-    return 109;
+    return RC_INVALID_PARM;
   }
   return 0;
 }

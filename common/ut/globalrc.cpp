@@ -22,9 +22,6 @@ const int kLevel4Msgs[] = {326,   1086,  1115,  1136,  1147,  1154,  1159,  1228
                            14018, 14025, 14037, 14042, 14044, 14045, 14077, 14084, 14973,
                            14987};
 
-constexpr int kMsgAuditLogFailed = 2046;
-constexpr int kMsgInternal = 9999;
-
 // Set while this thread reports a lock failure through message 9999, so the
 // report does not raise the code through set() again.
 thread_local bool tReporting = false;
@@ -47,11 +44,11 @@ GlobalRC* GlobalRC::Instance() {
 int GlobalRC::msgLevel(int msgNum) {
   for (int n : kLevel4Msgs)
     if (n == msgNum) return 4;
-  if (msgNum == kMsgAuditLogFailed) {
+  if (msgNum == 2046) {  // the audit log write failure
     if (TEST_AUDITLOGRC.set) return TEST_AUDITLOGRC.value < 1 ? 8 : (int)TEST_AUDITLOGRC.value;
     return 12;
   }
-  if (msgNum == kMsgInternal) return 12;
+  if (msgNum == 9999) return 12;  // an internal error
   switch (nlGetMsgSev(msgNum)) {
     case NLS_SEV_K:
     case NLS_SEV_E:
@@ -71,7 +68,7 @@ int GlobalRC::lock(const char* what) {
     TRACE(TR_EXTRC, "%s: Unable to acquire global rc mutex\n", what);
     if (!tReporting) {
       tReporting = true;
-      nlprintf(kMsgInternal, trSrcFile, __LINE__, "Unable to acquire global rc mutex\n");
+      nlprintf(9999, trSrcFile, __LINE__, "Unable to acquire global rc mutex\n");
       tReporting = false;
     }
     return lrc != 0 ? lrc : -1;
@@ -84,7 +81,7 @@ void GlobalRC::unlock(const char* what, int* result) {
     TRACE(TR_EXTRC, "%s: Unable to release global rc mutex\n", what);
     if (!tReporting) {
       tReporting = true;
-      nlprintf(kMsgInternal, trSrcFile, __LINE__, "Unable to release global rc mutex\n");
+      nlprintf(9999, trSrcFile, __LINE__, "Unable to release global rc mutex\n");
       tReporting = false;
     }
     if (result) *result = 0;

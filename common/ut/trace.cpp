@@ -15,6 +15,7 @@
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/trobject.h"
+#include "common/unx/rcodes.h"
 
 static const char trSrcFile[] = "trace.cpp";
 
@@ -92,7 +93,7 @@ int diagLine(const char* buf, size_t total, unsigned char flag) {
     char* both = static_cast<char*>(rvqMalloc(need, trSrcFile, __LINE__));
     if (!both) {
       if (head) rvqFree(head, trSrcFile, __LINE__);
-      return 102;
+      return RC_NO_MEMORY;
     }
     if (hl) memcpy(both, head, hl);
     memcpy(both + hl, buf, strlen(buf) + 1);

@@ -1115,7 +1115,7 @@ void trTIDProc(char* lineOut, char* tidOut) {
 
 int trInitializeStatusLog(char* dir, char* name, char* path) {
   trErrnoGuard keep;
-  if (!dir || !name) return 109;
+  if (!dir || !name) return RC_INVALID_PARM;
   TraceObject* t = traceObj;
   char full[TR_FILENAME_LEN];
   if (!t || !t->traceBegun) {

@@ -37,6 +37,7 @@
 #endif
 #include "common/startup/dscommon.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/rcodes.h"
 #include "shared/guid/qlmguid.h"
 
 namespace {
@@ -58,9 +59,9 @@ std::string guidFilePath() {
 // What the program shows when start-up failed without a message: the
 // catalogue's report of the log option conflicts, else the code as text.
 void reportFailure(const dsInitInfo& info) {
-  if (info.msgSysReady && info.rc == 424) {
+  if (info.msgSysReady && info.rc == RC_ERRLOG_MAX_RETENTION) {
     nlprintf(1465);
-  } else if (info.msgSysReady && info.rc == 425) {
+  } else if (info.msgSysReady && info.rc == RC_SCHEDLOG_MAX_RETENTION) {
     nlprintf(1466);
   } else {
     printf("dsinitcheck: start-up failed, rc = %d\n", info.rc);

@@ -12,6 +12,7 @@
 #include "common/thrd/condbundle.h"
 #include "common/thrd/pkmutex.h"
 #include "common/ut/globalrc.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "shared/util/crc32.h"
 #include "shared/util/md5.h"
@@ -44,7 +45,7 @@ bool mutexAndBundleWork() {
   conditionBundle cb;
   if (pkInitCb(&cb, 0) != 0) return false;
   pkAcquireMutex(cb.mutex);
-  ok = ok && pkTimedWaitCb(&cb, 10) == 964;
+  ok = ok && pkTimedWaitCb(&cb, 10) == RC_TIMED_OUT;
   pkReleaseMutex(cb.mutex);
   pkDeleteCb(&cb);
   return ok;

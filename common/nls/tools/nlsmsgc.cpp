@@ -53,7 +53,7 @@ std::string unescape(const std::string& s) {
       while (k < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7') v = v * 8 + (s[i++] - '0'), ++k;
       --i;
       if (v == 0) fail("a zero byte cannot stand in an entry");
-      out.push_back((char)v);
+      out.push_back(static_cast<char>(v));
     } else fail(std::string("unknown escape \\") + c);
   }
   return out;
@@ -67,11 +67,11 @@ size_t parseSpec(const std::string& s, size_t at, char* conv, int* stars, bool* 
   *longMod = false;
   while (p < s.size() && strchr("-+ #0'", s[p])) ++p;
   if (p < s.size() && s[p] == '*') ++*stars, ++p;
-  while (p < s.size() && isdigit((unsigned char)s[p])) ++p;
+  while (p < s.size() && isdigit(static_cast<unsigned char>(s[p]))) ++p;
   if (p < s.size() && s[p] == '.') {
     ++p;
     if (p < s.size() && s[p] == '*') ++*stars, ++p;
-    while (p < s.size() && isdigit((unsigned char)s[p])) ++p;
+    while (p < s.size() && isdigit(static_cast<unsigned char>(s[p]))) ++p;
   }
   while (p < s.size() && strchr("hlLqjzt", s[p])) {
     if (s[p] == 'l') *longMod = true;
@@ -130,7 +130,7 @@ std::string encodeOrdered(const std::string& text) {
       segs.back().push_back(text[i]);
     }
   }
-  int n = (int)ins.size();
+  int n = static_cast<int>(ins.size());
   if (n > 10) fail("more than 10 inserts");
   std::vector<int> order(n, -1);
   for (int k = 0; k < n; ++k) {
@@ -138,11 +138,11 @@ std::string encodeOrdered(const std::string& text) {
     if (a < 0 || a >= n || order[a] != -1) fail("the insert arguments must be 0..N-1, each once");
     order[a] = k;
   }
-  auto byte = [](int v) { return (char)(v == 0 ? kPseudoNull : v); };
+  auto byte = [](int v) { return static_cast<char>(v == 0 ? kPseudoNull : v); };
   std::string b;
-  b.push_back((char)kPseudoNull);  // ordered form
-  b.push_back((char)0x0E);         // flag: header bytes 2 and 3 are pseudo-nulls
-  b.append(3, (char)kPseudoNull);  // header
+  b.push_back(static_cast<char>(kPseudoNull));  // ordered form
+  b.push_back(static_cast<char>(0x0E));         // flag: header bytes 2 and 3 are pseudo-nulls
+  b.append(3, static_cast<char>(kPseudoNull));  // header
   b.push_back(byte(n));
   for (int a = 0; a < n; ++a) b.push_back(byte(order[a]));
   for (const Insert& in : ins) {
@@ -154,12 +154,13 @@ std::string encodeOrdered(const std::string& text) {
     b.push_back(byte(stars));
     b.push_back(byte(valueType(conv, l)));
     b.append(in.spec);
-    b.push_back((char)kPseudoNull);
+    b.push_back(static_cast<char>(kPseudoNull));
   }
   for (size_t s = 0; s < segs.size(); ++s) {
-    if (segs[s].find((char)kPseudoNull) != std::string::npos) fail("byte 0x10 in a text");
+    if (segs[s].find(static_cast<char>(kPseudoNull)) != std::string::npos)
+      fail("byte 0x10 in a text");
     b.append(segs[s]);
-    if (s + 1 < segs.size()) b.push_back((char)kPseudoNull);
+    if (s + 1 < segs.size()) b.push_back(static_cast<char>(kPseudoNull));
   }
   return b;
 }
@@ -169,14 +170,14 @@ std::string gencatText(const std::string& s) {
   std::string out;
   char oct[8];
   for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = (unsigned char)s[i];
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\\') {
       out += "\\\\";
     } else if (c < 0x20 || c >= 0x7F || (c == ' ' && i + 1 == s.size())) {
       snprintf(oct, sizeof oct, "\\%03o", c);
       out += oct;
     } else {
-      out.push_back((char)c);
+      out.push_back(static_cast<char>(c));
     }
   }
   return out;

@@ -531,7 +531,9 @@ int signalWaiter(void*) {
 // Plays the program's main thread: makes the manager, starts the threads,
 // raises the shutdown signal and waits to be ended like every other thread.
 void* programMain(void*) {
-  ShutdownRun r;
+  // Not on this thread's stack: the shutdown ends this thread while the
+  // signal-waiting thread still reads the record.
+  static ShutdownRun r;
   run = &r;
   ManagerSetup s;
   s.cleanUps[6] = slowCleanUp;
