@@ -29,7 +29,7 @@
 #include "common/unx/anchor.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/startup/clientutil.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
