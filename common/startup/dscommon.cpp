@@ -15,7 +15,7 @@
 #include "common/dc/dcglobal.h"
 #include "common/enc/keyring.h"
 #include "common/fio/fioattrib.h"
-#include "common/fio/fssubsys.h"
+#include "common/unx/fssubsys.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
@@ -414,6 +414,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
 
   // 11. Thread manager (the administrative client runs without one).
   if (type != ctCLAdmin) {
+    thrdSetOptionsCleanUp(optmgrCleanUpOpt);
     st.thrMgr = new_ThreadMgrObject(info->tsdCleanUps, nullptr);
     if (st.thrMgr == nullptr) return fail(info, RC_NO_MEMORY, 0);
   }
