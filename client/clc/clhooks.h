@@ -1,10 +1,10 @@
 // The command-line client's program hooks: console set-up, running out of
 // memory, option override and option-error reporting, the login prompt, the
 // pick list and the process switch. Declared for every program in
-// common/ut/clhooks.h; this is the command-line client's set (library rvqclc).
+// common/unx/clhooks.h; this is the command-line client's set (library rvqclc).
 #pragma once
 
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 
 // The catalogue message that clReportOptionError prints first for a code
 // (1036 for the codes it has no message of its own for), and the detail

@@ -960,6 +960,11 @@ char* fmGetActualFullPath(fileSpec_t* s) {
   return p;
 }
 
+char* psGetFullName(fileSpec_t* spec) {
+  if (spec == nullptr) return nullptr;
+  return spec->useVolAlias ? fmGetActualFullName(spec) : fmGetFullName(spec);
+}
+
 // ---- Editing ----
 
 int fmMPConCat(int pool, fileSpec_t* s, const char* text, int part) {

@@ -298,6 +298,11 @@ char* fmGetNTWFullName(fileSpec_t* spec);
 char* fmGetFullBracedName(fileSpec_t* spec);
 char* fmGetActualFullName(fileSpec_t* spec);
 char* fmGetActualFullPath(fileSpec_t* spec);
+// The specification's full name as it exists on disk when it is in its
+// volume-alias form (fmGetActualFullName), else its full name (fmGetFullName).
+// A text of the specification's pool; null for a null specification or when
+// the name cannot be assembled.
+char* psGetFullName(fileSpec_t* spec);
 
 // ---- Editing ----
 int fmConCat(fileSpec_t* spec, const char* text, int part);

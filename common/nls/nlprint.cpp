@@ -11,7 +11,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/string/pkfile.h"
 #include "common/unx/unicode.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/unx/rcodes.h"

@@ -17,6 +17,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/string/strutils.h"
+#include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/nfsstat.h"
@@ -37,6 +38,11 @@ clientOptions* optionsP = nullptr;
 optInclExclHooks_t optIEHooks = {.create = nullptr, .destroy = nullptr};
 
 namespace {
+
+const void* processOptions() { return optionsP; }
+// Installed before main, so that from the first thread on no thread clean-up
+// frees the process-wide object, whoever stored it under a key.
+[[maybe_unused]] const bool kOptionsKeptFromCleanUps = (pkTSD_setSharedValue(processOptions), true);
 
 const char kApiDir[] = "/opt/quelm/kvr/client/api/bin";
 const char kBaDir[] = "/opt/quelm/kvr/client/ba/bin";

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/fio/fssubsys.h"
+#include "common/unx/fssubsys.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"

@@ -15,7 +15,7 @@
 #include "common/dc/dcglobal.h"
 #include "common/enc/keyring.h"
 #include "common/fio/fioattrib.h"
-#include "common/fio/fssubsys.h"
+#include "common/unx/fssubsys.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
@@ -29,7 +29,7 @@
 #include "common/unx/anchor.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/startup/clientutil.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
@@ -409,6 +409,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
 
   // 11. Thread manager (the administrative client runs without one).
   if (type != ctCLAdmin) {
+    thrdSetOptionsCleanUp(optmgrCleanUpOpt);
     st.thrMgr = new_ThreadMgrObject(info->tsdCleanUps, nullptr);
     if (st.thrMgr == nullptr) return fail(info, RC_NO_MEMORY, 0);
   }

@@ -5,7 +5,7 @@
 // failed start-up). Runs on the main thread before (and after) any other thread.
 #pragma once
 
-#include "common/ut/dsinit.h"
+#include "common/unx/dsinit.h"
 
 // One row of the early command-line scan: an option id and the global that
 // receives a heap copy of its value. The table ends with id 999.

@@ -6,11 +6,11 @@
 #include <cwctype>
 #include <memory>
 
-#include "common/cu/cvtcharset.h"
+#include "common/string/cvtcharset.h"
 #include "common/mem/rvqmem.h"
 #include "common/string/dstringutils.h"
 #include "common/string/pkfile.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/unx/psfile.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 
 namespace {
 

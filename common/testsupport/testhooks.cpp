@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 
 namespace {

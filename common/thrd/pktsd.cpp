@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "common/mem/rvqmem.h"
-#include "common/opt/clientopt.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/ut/trace.h"
@@ -24,6 +23,7 @@ std::atomic<psThreadId_t> TSDthreadID[TSD_MAX_THREADS];
 std::atomic<int> TSDinCleanuUp[TSD_MAX_THREADS];
 std::atomic<int> TSDdonotSignal[TSD_MAX_THREADS];
 std::atomic<void*> ThrdSpecificData[TSD_MAX_KEYS][TSD_MAX_THREADS];
+std::atomic<tsdSharedValue_t> SharedValue{nullptr};
 // Guards the claiming of rows and the reading of the in-clean-up flag.
 pthread_mutex_t TSDmutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -37,17 +37,20 @@ int rowOf(psThreadId_t tid) {
 
 int ownRow() { return rowOf(psThreadSelf()); }
 
-// Clears a value and hands it to its key's clean-up, never the process-wide
-// options object, which outlives every thread.
+// Clears a value and hands it to its key's clean-up, never the shared value
+// (the process-wide options object), which outlives every thread.
 void cleanUpValue(unsigned key, unsigned row) {
   void* value = ThrdSpecificData[key][row].load();
   tsdCleanUp_t fn = CleanUpFunctions[key].load();
   if (value == nullptr || fn == nullptr) return;
   ThrdSpecificData[key][row].store(nullptr);
-  if (value != static_cast<void*>(optionsP)) fn(value);
+  tsdSharedValue_t shared = SharedValue.load();
+  if (shared == nullptr || value != shared()) fn(value);
 }
 
 }  // namespace
+
+void pkTSD_setSharedValue(tsdSharedValue_t query) { SharedValue.store(query); }
 
 int pkTSDinit() { return psMutexInit(&TSDmutex, nullptr); }
 

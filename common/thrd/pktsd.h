@@ -13,6 +13,12 @@ constexpr psThreadId_t NULLTHREADID = 0;
 
 typedef void (*tsdCleanUp_t)(void*);
 
+// The value no clean-up may receive: an object every thread may hold that
+// outlives them all (the process-wide options object). The unit that owns it
+// installs the query; without one every value goes to its key's clean-up.
+typedef const void* (*tsdSharedValue_t)();
+void pkTSD_setSharedValue(tsdSharedValue_t query);
+
 // Initialises TSDmutex; pthread_mutex_init's result.
 int pkTSDinit();
 

@@ -7,10 +7,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/mem/rvqmem.h"
-#include "common/opt/optmgr.h"
 #include "common/thrd/pktsd.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psproc.h"
@@ -18,6 +18,11 @@
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "thrdmgr.cpp";
+
+namespace {
+// Read by every new manager; set by start-up before it makes one.
+std::atomic<thrdCleanUp_t> OptionsCleanUp{nullptr};
+}  // namespace
 
 // ---- End-signal block ----
 
@@ -432,6 +437,8 @@ Thread_o* failConstruction(Thread_o* mgr, Threaddesc* mainDesc) {
 
 }  // namespace
 
+void thrdSetOptionsCleanUp(thrdCleanUp_t fn) { OptionsCleanUp.store(fn); }
+
 Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o*) {
   Thread_o* mgr = static_cast<Thread_o*>(dsCalloc(1, sizeof(Thread_o) + sizeof(ThrdmgrPriv)));
   if (mgr == nullptr) return nullptr;
@@ -442,7 +449,7 @@ Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o*) {
   thrdCleanUp_t none[THRD_KEY_COUNT] = {};
   thrdCleanUp_t* fns = cleanUps ? cleanUps : none;
   fns[THRD_KEY_DESC] = thrd_CleanUpDesc;
-  fns[THRD_KEY_OPTIONS] = optmgrCleanUpOpt;
+  fns[THRD_KEY_OPTIONS] = OptionsCleanUp.load();
   fns[THRD_KEY_ALLOC] = pkTSD_deleteTSD;
   for (int i = 0; i < THRD_KEY_COUNT; ++i) {
     if (pkTSD_key_create(&p->keys[i], fns[i], 0) != 0) {

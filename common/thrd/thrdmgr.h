@@ -110,9 +110,15 @@ struct Thread_o {
   ThrdmgrPriv* priv;
 };
 
+// The clean-up of each thread's options copy (THRD_KEY_OPTIONS), which the
+// options unit owns; start-up sets it before it makes the manager. Managers
+// made before it is set leave that key without a clean-up.
+void thrdSetOptionsCleanUp(thrdCleanUp_t fn);
+
 // cleanUps: fourteen clean-up functions by key index; entries 0-2 are written
-// here, 3-13 are the caller's (a null array gives none). The second argument is
-// not used. Null on any failure. Blocks the shutdown signals in the caller.
+// here (entry 1 with the options clean-up above), 3-13 are the caller's (a null
+// array gives none). The second argument is not used. Null on any failure.
+// Blocks the shutdown signals in the caller.
 Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o* unused);
 // Null is ignored.
 void delete_ThreadMgrObject(Thread_o* mgr);

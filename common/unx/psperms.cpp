@@ -15,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/attribdep.h"
@@ -374,11 +373,6 @@ void psGetApiPath(char* buf, int size) {
 }
 
 char* psGetServerName(char*, char* serverName) { return serverName; }
-
-char* psGetFullName(fileSpec_t* spec) {
-  if (spec == nullptr) return nullptr;
-  return spec->useVolAlias ? fmGetActualFullName(spec) : fmGetFullName(spec);
-}
 
 void psCleanUpatExit() {
   virtStatCleanUp();

@@ -8,8 +8,6 @@
 
 #include <sys/types.h>
 
-struct fileSpec_t;
-
 // The process privilege record, all fields 32-bit, in this order.
 struct extPerms {
   uid_t realUid;        // getuid
@@ -87,12 +85,6 @@ int psVerifyLocalUsernamePassword(const char* user, const char* password);
 void psGetApiPath(char* buf, int size);
 // Returns the server name unchanged.
 char* psGetServerName(char* serverOption, char* serverName);
-
-// The specification's full name as it exists on disk when it is in its
-// volume-alias form (fmGetActualFullName), else its full name (fmGetFullName).
-// A text of the specification's pool; null for a null specification or when
-// the name cannot be assembled.
-char* psGetFullName(fileSpec_t* spec);
 
 // Common shut-down: retires the stat-with-time-out thread, then undoes the
 // platform start-up (psUnInitialization).

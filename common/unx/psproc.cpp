@@ -20,13 +20,12 @@
 #include <vector>
 
 #include "common/mem/rvqmem.h"
-#include "common/string/dstringutils.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psperms.h"
 #include "common/unx/pwdb.h"
-#include "common/ut/dsinit.h"
+#include "common/unx/dsinit.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
@@ -60,7 +59,7 @@ void buildSystemInfo() {
   memset(&sysInfo, 0, sizeof sysInfo);
   struct utsname un;
   if (uname(&un) == 0) {
-    StrnCpy(sysInfo.osRelease, un.release, PS_OS_RELEASE_LEN);
+    strncpy(sysInfo.osRelease, un.release, PS_OS_RELEASE_LEN);
     sysInfo.osRelease[PS_OS_RELEASE_LEN] = '\0';
     int major = 0, minor = 0;
     if (sscanf(sysInfo.osRelease, "%d.%d", &major, &minor) == 2)
@@ -429,12 +428,21 @@ void psChildCleanup() {
 
 namespace {
 
+// A copy of text from the tagged allocator (psFreeUserInfo frees it); null
+// when allocation fails.
+char* copyText(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* copy = static_cast<char*>(dsMalloc(n));
+  if (copy != nullptr) memcpy(copy, text, n);
+  return copy;
+}
+
 osUserInfo_t* userInfoFrom(const struct passwd* pw) {
   osUserInfo_t* info = static_cast<osUserInfo_t*>(dsCalloc(1, sizeof(osUserInfo_t)));
   if (info == nullptr) return nullptr;
-  info->name = StrDup(pw->pw_name ? pw->pw_name : "");
-  info->homeDir = StrDup(pw->pw_dir ? pw->pw_dir : "");
-  info->shell = StrDup(pw->pw_shell ? pw->pw_shell : "");
+  info->name = copyText(pw->pw_name ? pw->pw_name : "");
+  info->homeDir = copyText(pw->pw_dir ? pw->pw_dir : "");
+  info->shell = copyText(pw->pw_shell ? pw->pw_shell : "");
   info->uid = pw->pw_uid;
   info->gid = pw->pw_gid;
   if (info->name == nullptr || info->homeDir == nullptr || info->shell == nullptr) {
@@ -474,7 +482,7 @@ void psGetComputerName(char* buf) {
   char name[PS_HOST_NAME_LEN + 2] = {};
   if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
   name[PS_HOST_NAME_LEN] = '\0';
-  StrCpy(buf, name);
+  strcpy(buf, name);
 }
 
 void psGetOwner(char* buf) {

@@ -1,7 +1,7 @@
 #include "common/ut/dfcglist.h"
 
 #include "common/mem/rvqmem.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "dfcglist.cpp";

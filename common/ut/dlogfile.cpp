@@ -16,7 +16,7 @@
 #include "common/unx/psfile.h"
 #include "common/unx/psrewrite.h"
 #include "common/unx/unicode.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"

@@ -12,7 +12,7 @@
 #include "common/nls/nlscat.h"
 #include "common/nls/nlsfmt.h"
 #include "common/thrd/pkmutex.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/ut/envtable.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"

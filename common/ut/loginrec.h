@@ -1,5 +1,5 @@
 // The login record: what the session layer and the password clean-up hand to
-// the program's login hook (gsLoginCallback, common/ut/clhooks.h) with a login
+// the program's login hook (gsLoginCallback, common/unx/clhooks.h) with a login
 // type. The caller zeroes the record and fills the layout of the type; the
 // hook reads that layout only. Nothing here takes a lock.
 #pragma once

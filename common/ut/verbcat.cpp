@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "common/cu/cvtucs.h"
+#include "common/string/cvtucs.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fio/fssubsys.h"
+#include "common/unx/fssubsys.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/optmgr.h"
 #include "common/testsupport/childproc.h"

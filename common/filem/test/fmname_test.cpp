@@ -509,3 +509,17 @@ TEST(FmName, CreationTracesTheSpecification) {
 }
 
 }  // namespace
+
+TEST(PsGetFullName, ActualNameInTheAliasForm) {
+  EXPECT_EQ(psGetFullName(nullptr), nullptr);
+  fileSpec_t* s = fmNewFileSpec("/real", "/d", "/f");
+  ASSERT_NE(s, nullptr);
+  fmSetVolNameAlias(s, "/snap");
+  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
+  ASSERT_EQ(fmSetSpecUseVolAlias(s, 1), 0);
+  EXPECT_STREQ(fmGetFullName(s), "/snap/d/f");
+  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
+  ASSERT_EQ(fmSetSpecUseVolAlias(s, 0), 0);
+  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
+  fmDeleteFileSpec(s);
+}

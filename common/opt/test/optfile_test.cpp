@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fio/fssubsys.h"
+#include "common/unx/fssubsys.h"
 #include "common/string/dstringutils.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"

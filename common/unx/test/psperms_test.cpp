@@ -401,20 +401,6 @@ TEST(PsPerms, ApiPathAndServerName) {
   EXPECT_EQ(psGetServerName(opt, srv), srv);
 }
 
-TEST(PsGetFullName, ActualNameInTheAliasForm) {
-  EXPECT_EQ(psGetFullName(nullptr), nullptr);
-  fileSpec_t* s = fmNewFileSpec("/real", "/d", "/f");
-  ASSERT_NE(s, nullptr);
-  fmSetVolNameAlias(s, "/snap");
-  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
-  ASSERT_EQ(fmSetSpecUseVolAlias(s, 1), 0);
-  EXPECT_STREQ(fmGetFullName(s), "/snap/d/f");
-  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
-  ASSERT_EQ(fmSetSpecUseVolAlias(s, 0), 0);
-  EXPECT_STREQ(psGetFullName(s), "/real/d/f");
-  fmDeleteFileSpec(s);
-}
-
 // Start-up and the stat thread change process-wide state: in a child.
 TEST(PsCleanUpatExit, RetiresTheStatThreadAndUndoesStartUp) {
   const std::string exe = selfExe();

@@ -24,7 +24,7 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psperms.h"
-#include "common/ut/dsinit.h"
+#include "common/unx/dsinit.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "shared/guid/guid.h"

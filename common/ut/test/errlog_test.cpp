@@ -13,7 +13,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
-#include "common/ut/clhooks.h"
+#include "common/unx/clhooks.h"
 #include "common/ut/envtable.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/ut/testflags.h"

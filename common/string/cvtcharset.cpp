@@ -1,4 +1,4 @@
-#include "common/cu/cvtcharset.h"
+#include "common/string/cvtcharset.h"
 
 // Printable entries follow code page 037 except 0xB0 (0xB5), 0xBA (0x8D) and
 // 0xBB (0xD9). The wildcard marker bytes 0x18 and 0x19 map to themselves.

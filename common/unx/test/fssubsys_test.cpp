@@ -1,4 +1,4 @@
-#include "common/fio/fssubsys.h"
+#include "common/unx/fssubsys.h"
 
 #include <gtest/gtest.h>
 

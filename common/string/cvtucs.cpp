@@ -1,5 +1,5 @@
 // UCS-2 wire text to wide characters in place.
-#include "common/cu/cvtucs.h"
+#include "common/string/cvtucs.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "common/cu/cvtcharset.h"
+#include "common/string/cvtcharset.h"
 
 #include <gtest/gtest.h>
 

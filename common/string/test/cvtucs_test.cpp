@@ -1,4 +1,4 @@
-#include "common/cu/cvtucs.h"
+#include "common/string/cvtucs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "common/fio/fssubsys.h"
+#include "common/unx/fssubsys.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "fssubsys.cpp";
 

@@ -1,10 +1,10 @@
 // The program hooks: the common library calls these by name and every program
 // (client, agent, daemon, administrative client, interface library, trusted
-// agent, each test) links its own versions.
+// agent, each test) links its own versions. The hooks sit in the lowest layer
+// that calls them; their records are only named here.
 #pragma once
 
-#include "common/ut/dsinit.h"
-
+struct dsInitInfo;
 class clientOptions;
 struct optError;
 struct loginStruct_t;
