@@ -3,7 +3,7 @@
 // file layer that fills an Attrib from stat/lstat, compares two of them and
 // applies attributes, times, deletions and directories locally. Called by
 // the directory scan, the backup walk, the byte stream and the restore.
-// Converted to and from the wire by the platform layer (common/unx/attribdep.h).
+// Converted to and from the wire by common/fio/attribdep.h.
 // No state of its own but the two process mutexes; callers on many threads.
 #pragma once
 

@@ -17,7 +17,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
-#include "common/unx/attribdep.h"
+#include "common/unx/idnames.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psproc.h"
 #include "common/unx/pwdb.h"

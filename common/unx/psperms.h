@@ -55,7 +55,7 @@ int psGetpswdA();
 void psSetpswdA();
 
 // ---- Id-to-name caches ----
-// A name buffer holds PS_ID_NAME_MAX + 1 characters (common/unx/attribdep.h).
+// A name buffer holds PS_ID_NAME_MAX + 1 characters (common/unx/idnames.h).
 constexpr int ID_KIND_USER = 0;
 constexpr int ID_KIND_GROUP = 1;
 constexpr int ID_CACHE_MAX = 128;  // names kept per kind

@@ -1,5 +1,5 @@
 // Reentrant lookups in the password, group and shadow databases for the
-// platform layer (attribdep, psperms, psproc): the entry's strings live in a
+// platform layer (idnames, psperms, psproc): the entry's strings live in a
 // buffer the caller owns, grown until the entry fits. Takes no lock.
 #pragma once
 

@@ -22,7 +22,7 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/threadutil.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/attribdep.h"
+#include "common/unx/idnames.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"

@@ -1,7 +1,7 @@
 // The Unix attribute dependent block: the platform part of an object's
 // attributes as the client sends it behind the attribute header
 // (transCliAttribDep) and reads it back from query results
-// (transSrvAttribDep); and the naming of owner and group ids. No lock.
+// (transSrvAttribDep); and the owner information of a record. No lock.
 //
 // Block layout (ATTRIBDEP_LEN bytes). Integers are big-endian except the two
 // areas marked host order, which are copied byte for byte from the record.
@@ -37,6 +37,7 @@
 #pragma once
 
 #include "common/fio/fioattrib.h"
+#include "common/unx/idnames.h"
 #include "common/ut/nfdate.h"
 
 constexpr int ATTRIBDEP_LEN = 114;
@@ -86,9 +87,6 @@ struct NetAttribHdr;
 constexpr unsigned NAH_OFF_MAJOR = 0;
 constexpr unsigned NAH_OFF_CLIENT = 7;
 
-// Room a name buffer of UidToName/GidToName needs: 64 characters and a terminator.
-constexpr unsigned PS_ID_NAME_MAX = 64;
-
 // The platform-neutral owner information of an object.
 struct PSObjInfo {
   char owner[PS_ID_NAME_MAX + 1];  // UidToName of the owner
@@ -112,14 +110,6 @@ int transSrvAttribDep(NetAttribHdr* hdr, Attrib* attr, unsigned char* block, int
 // record and returns RC_CROSS_PLATFORM_ATTRIBS (922).
 int psCrossClientCnvtAttribs(AttribDep* dep, unsigned char* block, int blockLen,
                              unsigned long long size, unsigned char os, unsigned char client);
-
-// The owner's (group's) name for an id into name (room for PS_ID_NAME_MAX + 1):
-// the decimal id when the database has none; "root" for user id 0; a name
-// longer than 64 characters becomes its first 53, "/" and the decimal id (the
-// first such shortening in the process is written to the error log). Nothing
-// is done for a null name. Thread-safe.
-void UidToName(unsigned uid, char* name);
-void GidToName(unsigned gid, char* name);
 
 // Owner and group names and the local change time of the record. Nothing is
 // done when either pointer is null.
