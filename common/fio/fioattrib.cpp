@@ -21,6 +21,7 @@
 #include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/nfdate.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "common/ut/vrlm.h"
@@ -821,4 +822,11 @@ int fioSkipOsCompressedFile(Attrib* attr, fileSpec_t* spec) {
 }
 int fioSkipOsEncryptedFile(Attrib* attr, fileSpec_t* spec) {
   return efsEncryptionApplies(1, spec, attr, 1) != 0;
+}
+
+void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText) {
+  if (attr == nullptr) return;
+  long m = static_cast<long>(attr->dep.mtime), a = static_cast<long>(attr->dep.atime);
+  if (mtimeText) psDateTimeToString(&m, mtimeText);
+  if (atimeText) psDateTimeToString(&a, atimeText);
 }

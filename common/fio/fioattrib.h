@@ -265,3 +265,8 @@ int fioGetFileAttr(fileSpec_t* spec, Attrib* attr);
 int fioTapeDevExists(char* name, int* rc);
 int fioSkipOsCompressedFile(Attrib* attr, fileSpec_t* spec);
 int fioSkipOsEncryptedFile(Attrib* attr, fileSpec_t* spec);
+
+// The modification and access times of the record as local date-and-time
+// texts of psDateTimeToString (PS_DATETIME_TEXT_LEN bytes each, common/ut/nfdate.h);
+// a null text is skipped.
+void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText);

@@ -8,25 +8,16 @@
 #include <syslog.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <cwctype>
-#include <string>
 #include <memory>
 #include <mutex>
 #include <new>
 
-#include "common/fio/fioattrib.h"
-#include "common/mem/rvqmem.h"
-#include "common/nls/codepage.h"
-#include "common/ut/errlog.h"
-#include "common/ut/globalrc.h"
-#include "common/ut/nfdate.h"
 #include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "unicode.cpp";
@@ -402,86 +393,6 @@ int psUcsToLocal(const wchar_t* src, unsigned count, wchar_t* out, unsigned outS
 
 int psDoesWcsMapToMbs(const wchar_t*) { return 1; }
 
-namespace {
-
-// The pattern with every %p replaced by the text of the half of the day, so
-// that the chosen AM and PM texts appear whatever the locale's own are.
-std::string withAmPm(const char* pattern, int hour) {
-  const char* ampm = hour < 12 ? am_str : pm_str;
-  std::string out;
-  for (const char* p = pattern; *p; p++) {
-    if (p[0] == '%' && p[1] == 'p') {
-      for (const char* a = ampm; *a; a++) {
-        if (*a == '%') out += '%';
-        out += *a;
-      }
-      p++;
-    } else if (p[0] == '%' && p[1] != '\0') {
-      out += p[0];
-      out += p[1];
-      p++;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
-
-void formatPart(const struct tm& tm, const char* pattern, char* out) {
-  std::string f = withAmPm(pattern, tm.tm_hour);
-  if (strftime(out, PS_DATE_TEXT_LEN, f.c_str(), &tm) == 0) out[0] = '\0';
-}
-
-}  // namespace
-
-void psDateFormat(const nfDate* date, char* dateText, char* timeText) {
-  if (date == nullptr) return;
-  // A month outside 1-12 is printed as it stands, so that a text of a date
-  // that is no date never reads back as a real one (the C library names no
-  // month for it). An nfDate carries no daylight-saving flag.
-  struct tm tm = dateNFDate2Tm(date);
-  tm.tm_isdst = -1;
-  if (dateText) {
-    formatPart(tm, date_fmt_str, dateText);
-    size_t n = strlen(dateText);
-    if (n < 9) strcpy(dateText + n, "  ");
-  }
-  if (timeText) formatPart(tm, time_fmt_str, timeText);
-}
-
-void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText) {
-  char d[PS_DATE_TEXT_LEN], t[PS_DATE_TEXT_LEN];
-  psDateFormat(date, dateText ? d : nullptr, timeText ? t : nullptr);
-  if (date == nullptr) return;
-  auto widen = [](wchar_t* out, const char* in) {
-    size_t n = mbstowcs(out, in, PS_DATE_TEXT_LEN - 1);
-    out[n == static_cast<size_t>(-1) ? 0 : n] = 0;
-  };
-  if (dateText) widen(dateText, d);
-  if (timeText) widen(timeText, t);
-}
-
-char* psDateTimeToString(const long* time, char* out) {
-  static_assert(PS_DATETIME_TEXT_LEN >= DATETIME_TEXT_SIZE, "room of a date-and-time text");
-  if (out == nullptr) return out;
-  time_t t = time ? static_cast<time_t>(*time) : 0;
-  struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr) {
-    out[0] = '\0';
-    return out;
-  }
-  nfDate date;
-  dateConvert(&tm, &date);
-  return dateNfDateToString(&date, out);
-}
-
-void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText) {
-  if (attr == nullptr) return;
-  long m = static_cast<long>(attr->dep.mtime), a = static_cast<long>(attr->dep.atime);
-  if (mtimeText) psDateTimeToString(&m, mtimeText);
-  if (atimeText) psDateTimeToString(&a, atimeText);
-}
-
 void psGetTimeOfDay(long* seconds, long* microseconds) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -507,23 +418,6 @@ long long psStrToLL(const wchar_t* text, wchar_t** end, int base) {
 }
 unsigned long long psStrToUll(const wchar_t* text, wchar_t** end, int base) {
   return parseWide<unsigned long long>(text, end, base, parseUll);
-}
-
-int psLogNlsMsg(int msgNum, short kind, int send, ...) {
-  if (gRC) gRC->set(msgNum);
-  if (send == 0) return -1;
-  char* text = nullptr;
-  va_list args;
-  va_start(args, send);
-  int n = nlLogvsprintf(text, msgNum, args);
-  va_end(args);
-  if (n <= 0 || text == nullptr) {
-    if (text) rvqFree(text, trSrcFile, __LINE__);
-    return -1;
-  }
-  psLogMsg(kind, text, send);
-  rvqFree(text, trSrcFile, __LINE__);
-  return 0;
 }
 
 int psLogMsg(short kind, const char* text, int send) {

@@ -57,27 +57,6 @@ int psLocalToUcs(const wchar_t* src, unsigned ignored, wchar_t* out, unsigned ou
 int psUcsToLocal(const wchar_t* src, unsigned count, wchar_t* out, unsigned outSize);
 int psDoesWcsMapToMbs(const wchar_t* text);
 
-// The seven-byte date of the wire and the local databases, defined in
-// common/ut/nfdate.h (which includes this header for the text sizes).
-struct nfDate;
-constexpr int PS_DATE_TEXT_LEN = 16;  // room of each text of psDateFormat
-
-// Formats the date and the time with date_fmt_str and time_fmt_str (%p gives
-// am_str or pm_str) into texts of at most 15 characters; a date text shorter
-// than 9 characters gets two blanks appended. A null output is skipped.
-void psDateFormat(const nfDate* date, char* dateText, char* timeText);
-void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText);
-
-struct Attrib;
-constexpr int PS_DATETIME_TEXT_LEN = 2 * PS_DATE_TEXT_LEN;  // room of a date-and-time text
-
-// The time (seconds since 1970) in local time as dateNfDateToString writes
-// it (date text, a blank, time text), within PS_DATETIME_TEXT_LEN bytes;
-// returns out.
-char* psDateTimeToString(const long* time, char* out);
-// The modification and access times of the record as such texts (null skipped).
-void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText);
-
 // The current time of day.
 void psGetTimeOfDay(long* seconds, long* microseconds);
 
@@ -93,10 +72,6 @@ unsigned long psStrToUl(const wchar_t* text, wchar_t** end, int base);
 long long psStrToLL(const wchar_t* text, wchar_t** end, int base);
 unsigned long long psStrToUll(const wchar_t* text, wchar_t** end, int base);
 
-// Raises the global return code by msgNum; with send 0 returns -1; else
-// formats the catalogue message with its inserts and hands it to psLogMsg:
-// 0, or -1 when the message could not be formatted.
-int psLogNlsMsg(int msgNum, short kind, int send, ...);
 // Kind 7 with send set writes the text to the system log at error priority
 // (as plain text); other kinds are not logged on this platform. Returns 0.
 int psLogMsg(short kind, const char* text, int send);

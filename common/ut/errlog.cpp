@@ -13,6 +13,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"
@@ -335,6 +336,23 @@ unsigned short nlLogPrintf(eventLog_t* ev, char* buffer, unsigned short availabl
   if (copy != text) rvqFree(copy, trSrcFile, __LINE__);
   rvqFree(text, trSrcFile, __LINE__);
   return static_cast<unsigned short>(prefix + len);
+}
+
+int psLogNlsMsg(int msgNum, short kind, int send, ...) {
+  if (gRC) gRC->set(msgNum);
+  if (send == 0) return -1;
+  char* text = nullptr;
+  va_list args;
+  va_start(args, send);
+  int n = nlLogvsprintf(text, msgNum, args);
+  va_end(args);
+  if (n <= 0 || text == nullptr) {
+    if (text) rvqFree(text, trSrcFile, __LINE__);
+    return -1;
+  }
+  psLogMsg(kind, text, send);
+  rvqFree(text, trSrcFile, __LINE__);
+  return 0;
 }
 
 void nlResetErrorLogName(char* name) {

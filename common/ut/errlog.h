@@ -62,6 +62,11 @@ int nlLogvsprintf(wchar_t*& out, int msgNum, va_list args);
 char* nlLogMessage(char*& out, int msgNum, ...);
 wchar_t* nlLogMessage(wchar_t*& out, int msgNum, ...);
 
+// Raises the global return code by msgNum; with send 0 returns -1; else
+// formats the catalogue message with its inserts and hands it to psLogMsg
+// (common/unx/unicode.h): 0, or -1 when the message could not be formatted.
+int psLogNlsMsg(int msgNum, short kind, int send, ...);
+
 // Formats the event's message into buffer (the event's insert items first with
 // EVLOG_EVENT_PREFIX) and routes the text by the event's flags; the bytes
 // placed in buffer, 0 on any failure (nothing is routed then).

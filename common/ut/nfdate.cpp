@@ -3,7 +3,9 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/nls/codepage.h"
 #include "common/string/dstringutils.h"
@@ -245,6 +247,79 @@ void dateDsdateToNfdate(const dsDate_t* in, nfDate* out) {
   out->hour = in->hour;
   out->min = in->min;
   out->sec = in->sec;
+}
+
+namespace {
+
+// The pattern with every %p replaced by the text of the half of the day, so
+// that the chosen AM and PM texts appear whatever the locale's own are.
+std::string withAmPm(const char* pattern, int hour) {
+  const char* ampm = hour < 12 ? am_str : pm_str;
+  std::string out;
+  for (const char* p = pattern; *p; p++) {
+    if (p[0] == '%' && p[1] == 'p') {
+      for (const char* a = ampm; *a; a++) {
+        if (*a == '%') out += '%';
+        out += *a;
+      }
+      p++;
+    } else if (p[0] == '%' && p[1] != '\0') {
+      out += p[0];
+      out += p[1];
+      p++;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+void formatPart(const struct tm& tm, const char* pattern, char* out) {
+  std::string f = withAmPm(pattern, tm.tm_hour);
+  if (strftime(out, PS_DATE_TEXT_LEN, f.c_str(), &tm) == 0) out[0] = '\0';
+}
+
+}  // namespace
+
+void psDateFormat(const nfDate* date, char* dateText, char* timeText) {
+  if (date == nullptr) return;
+  // A month outside 1-12 is printed as it stands, so that a text of a date
+  // that is no date never reads back as a real one (the C library names no
+  // month for it). An nfDate carries no daylight-saving flag.
+  struct tm tm = dateNFDate2Tm(date);
+  tm.tm_isdst = -1;
+  if (dateText) {
+    formatPart(tm, date_fmt_str, dateText);
+    size_t n = strlen(dateText);
+    if (n < 9) strcpy(dateText + n, "  ");
+  }
+  if (timeText) formatPart(tm, time_fmt_str, timeText);
+}
+
+void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText) {
+  char d[PS_DATE_TEXT_LEN], t[PS_DATE_TEXT_LEN];
+  psDateFormat(date, dateText ? d : nullptr, timeText ? t : nullptr);
+  if (date == nullptr) return;
+  auto widen = [](wchar_t* out, const char* in) {
+    size_t n = mbstowcs(out, in, PS_DATE_TEXT_LEN - 1);
+    out[n == static_cast<size_t>(-1) ? 0 : n] = 0;
+  };
+  if (dateText) widen(dateText, d);
+  if (timeText) widen(timeText, t);
+}
+
+char* psDateTimeToString(const long* time, char* out) {
+  static_assert(PS_DATETIME_TEXT_LEN >= DATETIME_TEXT_SIZE, "room of a date-and-time text");
+  if (out == nullptr) return out;
+  time_t t = time ? static_cast<time_t>(*time) : 0;
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) {
+    out[0] = '\0';
+    return out;
+  }
+  nfDate date;
+  dateConvert(&tm, &date);
+  return dateNfDateToString(&date, out);
 }
 
 void dateFmt(const nfDate* date, char* dateText, char* timeText) {

@@ -15,8 +15,6 @@
 #include <ctime>
 #include <cwchar>
 
-#include "common/unx/unicode.h"
-
 struct nfDate {
   uint8_t year[2];  // big-endian
   uint8_t mon;
@@ -45,6 +43,9 @@ struct dsDate_t {
   uint8_t min;
   uint8_t sec;
 };
+
+constexpr int PS_DATE_TEXT_LEN = 16;  // room of each text of psDateFormat
+constexpr int PS_DATETIME_TEXT_LEN = 2 * PS_DATE_TEXT_LEN;  // room of a date-and-time text
 
 // Room the text functions need in the caller's buffer, terminator included.
 // The date and time texts are those of psDateFormat.
@@ -91,10 +92,20 @@ void dateSetPlusInfinite(nfDate* date);
 void dateNfdateToDsdate(const nfDate* in, dsDate_t* out);
 void dateDsdateToNfdate(const dsDate_t* in, nfDate* out);
 
+// Formats the date and the time with date_fmt_str and time_fmt_str (%p gives
+// am_str or pm_str) into texts of at most 15 characters; a date text shorter
+// than 9 characters gets two blanks appended. A null output is skipped.
+void psDateFormat(const nfDate* date, char* dateText, char* timeText);
+void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText);
+// The time (seconds since 1970) in local time as dateNfDateToString writes
+// it (date text, a blank, time text), within PS_DATETIME_TEXT_LEN bytes;
+// returns out.
+char* psDateTimeToString(const long* time, char* out);
+
 // The date text (date_fmt_str; fewer than 9 characters get two blanks
 // appended) and the time text (time_fmt_str), each into DATE_TEXT_SIZE or
-// TIME_TEXT_SIZE bytes; a null text pointer is skipped. Formatted by the
-// platform's psDateFormat.
+// TIME_TEXT_SIZE bytes; a null text pointer is skipped. Formatted by
+// psDateFormat.
 void dateFmt(const nfDate* date, char* dateText, char* timeText);
 // Date text, one blank, time text, into DATETIME_TEXT_SIZE bytes; returns out.
 char* dateNfDateToString(const nfDate* date, char* out);

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
 #include "common/filem/fmname.h"
+#include "common/nls/codepage.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/testflags.h"
 
 namespace {
@@ -594,6 +597,25 @@ TEST(FioAttrib, FixedResultsAndNames) {
   EXPECT_EQ(fioMutexLock(), 0);
   EXPECT_EQ(fioMutexUnlock(), 0);
   EXPECT_EQ(fioMutexDestroy(), 0);
+}
+
+TEST(FioAttrib, FileTimesAsLocalDateAndTimeTexts) {
+  {
+    testsupport::TempDir dir;
+    dir.setEnv("TZ", "UTC");
+    tzset();
+    setDateFmt(3);
+    setTimeFmt(1);
+    Attrib a = {};
+    a.dep.mtime = 1167606245;
+    a.dep.atime = 0;
+    char m[PS_DATETIME_TEXT_LEN], ac[PS_DATETIME_TEXT_LEN];
+    psGetFileTimes(&a, m, ac);
+    EXPECT_STREQ(m, "2006-12-31 23:04:05");
+    EXPECT_STREQ(ac, "1970-01-01 00:00:00");
+    setDateFmt(1);
+  }
+  tzset();  // the time zone of the environment again
 }
 
 }  // namespace

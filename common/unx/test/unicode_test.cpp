@@ -8,25 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "common/fio/fioattrib.h"
-#include "common/nls/codepage.h"
+#include "common/testsupport/localescope.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
 
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) {
-    saved_ = setlocale(LC_ALL, nullptr);
-    ok_ = name == nullptr || setlocale(LC_ALL, name) != nullptr;
-  }
-  ~LocaleScope() { setlocale(LC_ALL, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_;
-};
+using testsupport::LocaleScope;
 
 TEST(PsEnvInit, LanguageFromLang) {
   struct Case {
@@ -324,75 +311,6 @@ TEST(PsUnicodeMisc, DefaultsOfThisPlatform) {
   EXPECT_GT(s, 1600000000L);
   EXPECT_GE(us, 0);
   EXPECT_LT(us, 1000000);
-}
-
-
-TEST(PsUnicodeMisc, NlsMessageNotSentReturnsMinusOne) {
-  EXPECT_EQ(psLogNlsMsg(1492, 7, 0, "/no/such/path"), -1);
-}
-
-
-// 2006-12-31 23:04:05 in the seven-byte form.
-const unsigned char kDate[7] = {0x07, 0xD6, 12, 31, 23, 4, 5};
-const nfDate* date() { return reinterpret_cast<const nfDate*>(kDate); }
-
-TEST(PsDateFormat, ConfiguredPatterns) {
-  LocaleScope de("de_DE.UTF-8");  // a locale without AM and PM texts of its own
-  ASSERT_TRUE(de.ok());
-  struct Case {
-    int dfmt, tfmt;
-    const char* dateText;
-    const char* timeText;
-  };
-  const Case kCases[] = {
-      {1, 1, "12/31/2006", "23:04:05"},
-      {3, 2, "2006-12-31", "23,04,05"},
-      {4, 4, "31.12.2006", "11:04:05PM"},
-  };
-  for (const Case& c : kCases) {
-    setDateFmt(c.dfmt);
-    setTimeFmt(c.tfmt);
-    char d[PS_DATE_TEXT_LEN], t[PS_DATE_TEXT_LEN];
-    psDateFormat(date(), d, t);
-    EXPECT_STREQ(d, c.dateText);
-    EXPECT_STREQ(t, c.timeText);
-  }
-  // A two-digit year makes an 8-character date: two blanks follow.
-  strcpy(date_fmt_str, "%d.%m.%y");
-  char d[PS_DATE_TEXT_LEN];
-  psDateFormat(date(), d, nullptr);
-  EXPECT_STREQ(d, "31.12.06  ");
-  wchar_t wd[PS_DATE_TEXT_LEN], wt[PS_DATE_TEXT_LEN];
-  setTimeFmt(1);
-  psDateFormat(date(), wd, wt);
-  EXPECT_EQ(std::wstring(wd), L"31.12.06  ");
-  EXPECT_EQ(std::wstring(wt), L"23:04:05");
-  psDateFormat(date(), static_cast<char*>(nullptr), nullptr);
-  setDateFmt(1);
-  setTimeFmt(1);
-}
-
-
-TEST(PsDateFormat, TimesAsLocalDateAndTimeTexts) {
-  {
-    testsupport::TempDir dir;
-    dir.setEnv("TZ", "UTC");
-    tzset();
-    setDateFmt(3);
-    setTimeFmt(1);
-    long t = 1167606245;  // 2006-12-31 23:04:05 UTC
-    char out[PS_DATETIME_TEXT_LEN];
-    EXPECT_STREQ(psDateTimeToString(&t, out), "2006-12-31 23:04:05");
-    Attrib a = {};
-    a.dep.mtime = 1167606245;
-    a.dep.atime = 0;
-    char m[PS_DATETIME_TEXT_LEN], ac[PS_DATETIME_TEXT_LEN];
-    psGetFileTimes(&a, m, ac);
-    EXPECT_STREQ(m, "2006-12-31 23:04:05");
-    EXPECT_STREQ(ac, "1970-01-01 00:00:00");
-    setDateFmt(1);
-  }
-  tzset();  // the time zone of the environment again
 }
 
 }  // namespace

@@ -314,4 +314,8 @@ TEST_F(ErrLogTest, LinesOfConcurrentWritersNeverInterleave) {
   for (const std::string& s : t) EXPECT_EQ(s.rfind("thread ", 0), 0u) << s;
 }
 
+TEST(PsLogNlsMsg, NotSentReturnsMinusOne) {
+  EXPECT_EQ(psLogNlsMsg(1492, 7, 0, "/no/such/path"), -1);
+}
+
 }  // namespace

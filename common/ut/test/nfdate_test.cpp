@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/nls/codepage.h"
+#include "common/testsupport/localescope.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
@@ -513,6 +514,61 @@ TEST_F(NfDateTest, ValidatesDsDates) {
           << int(c.d.hour) << ":" << int(c.d.min) << ":" << int(c.d.sec);
   }
   EXPECT_EQ(dateValidateDsDate(nullptr), 0);
+}
+
+// 2006-12-31 23:04:05 in the seven-byte form.
+const unsigned char kDate[7] = {0x07, 0xD6, 12, 31, 23, 4, 5};
+const nfDate* date() { return reinterpret_cast<const nfDate*>(kDate); }
+
+TEST(PsDateFormat, ConfiguredPatterns) {
+  testsupport::LocaleScope de("de_DE.UTF-8");  // a locale without AM and PM texts of its own
+  ASSERT_TRUE(de.ok());
+  struct Case {
+    int dfmt, tfmt;
+    const char* dateText;
+    const char* timeText;
+  };
+  const Case kCases[] = {
+      {1, 1, "12/31/2006", "23:04:05"},
+      {3, 2, "2006-12-31", "23,04,05"},
+      {4, 4, "31.12.2006", "11:04:05PM"},
+  };
+  for (const Case& c : kCases) {
+    setDateFmt(c.dfmt);
+    setTimeFmt(c.tfmt);
+    char d[PS_DATE_TEXT_LEN], t[PS_DATE_TEXT_LEN];
+    psDateFormat(date(), d, t);
+    EXPECT_STREQ(d, c.dateText);
+    EXPECT_STREQ(t, c.timeText);
+  }
+  // A two-digit year makes an 8-character date: two blanks follow.
+  strcpy(date_fmt_str, "%d.%m.%y");
+  char d[PS_DATE_TEXT_LEN];
+  psDateFormat(date(), d, nullptr);
+  EXPECT_STREQ(d, "31.12.06  ");
+  wchar_t wd[PS_DATE_TEXT_LEN], wt[PS_DATE_TEXT_LEN];
+  setTimeFmt(1);
+  psDateFormat(date(), wd, wt);
+  EXPECT_EQ(std::wstring(wd), L"31.12.06  ");
+  EXPECT_EQ(std::wstring(wt), L"23:04:05");
+  psDateFormat(date(), static_cast<char*>(nullptr), nullptr);
+  setDateFmt(1);
+  setTimeFmt(1);
+}
+
+TEST(PsDateFormat, TimeAsLocalDateAndTimeText) {
+  {
+    testsupport::TempDir dir;
+    dir.setEnv("TZ", "UTC");
+    tzset();
+    setDateFmt(3);
+    setTimeFmt(1);
+    long t = 1167606245;  // 2006-12-31 23:04:05 UTC
+    char out[PS_DATETIME_TEXT_LEN];
+    EXPECT_STREQ(psDateTimeToString(&t, out), "2006-12-31 23:04:05");
+    setDateFmt(1);
+  }
+  tzset();  // the time zone of the environment again
 }
 
 }  // namespace
