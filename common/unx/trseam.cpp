@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#define TR_CLASS(name, var, comm) unsigned char var = 0;
+#define TR_CLASS(name, var, comm) TrFlag var{0};
 #include "common/unx/trclasses.def"
 #undef TR_CLASS
 

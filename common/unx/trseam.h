@@ -5,6 +5,7 @@
 // Takes no lock; the writer takes what it needs.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 
@@ -16,8 +17,12 @@ struct trErrnoGuard {
 };
 
 // One flag byte per trace class: 1 on, 0 off. Code tests the byte before
-// building a line.
-#define TR_CLASS(name, var, comm) extern unsigned char var;
+// building a line. Any thread tests a byte while trace control switches it, so
+// each is atomic: on the machines we build for its load is the plain byte load,
+// and it converts to unsigned char wherever a flag is passed on.
+using TrFlag = std::atomic<unsigned char>;
+static_assert(sizeof(TrFlag) == 1 && TrFlag::is_always_lock_free);
+#define TR_CLASS(name, var, comm) extern TrFlag var;
 #include "common/unx/trclasses.def"
 #undef TR_CLASS
 
