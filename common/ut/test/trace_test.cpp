@@ -710,6 +710,29 @@ TEST_F(Trace, LogPrintfReachesTheLogAlwaysAndTheTraceWithError) {
   EXPECT_EQ(readFile(path).substr(off), "error on\n");
 }
 
+// The platform logs and traces through the seam: its log line reaches the
+// error log before start-up makes a trace object, and its plain trace line
+// reaches the trace once one is open.
+TEST_F(Trace, SeamLinesReachTheLogWithoutATraceObjectAndTheTraceWithOne) {
+  delete_TraceObject();
+  startLogCapture();
+  errno = EACCES;
+  EXPECT_EQ(TRLOG(TR_GENERAL, "seam log %d\n", 1), 0);
+  EXPECT_EQ(trSeamPrintf(trSrcFile, 1, "no trace yet\n"), 0);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(takeLogCapture(), "seam log 1\n");
+  new_TraceObject(ctCLBackup, pthread_self(), trTIDProc);
+
+  std::string path = dir.file("seam.out");
+  begin(path, "GENERAL -TIMESTAMP -PREFIX");
+  size_t off = readFile(path).size();
+  startLogCapture();
+  EXPECT_EQ(trSeamPrintf(trSrcFile, 1, "plain %s\n", "line"), 11);
+  EXPECT_EQ(trSeamLogPrintf(trSrcFile, 1, TR_GENERAL, "logged %d\n", 2), 9);
+  EXPECT_EQ(takeLogCapture(), "logged 2\n");
+  EXPECT_EQ(readFile(path).substr(off), "plain line\nlogged 2\n");
+}
+
 TEST_F(Trace, DiagMessagesHonourTheTestFlag) {
   std::string path = dir.file("diag.out");
   begin(path, "GENERAL -TIMESTAMP -PREFIX");
