@@ -6,7 +6,7 @@
 #include "common/fio/lbattrib.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "attribdep.cpp";
 

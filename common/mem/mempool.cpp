@@ -6,8 +6,8 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
-#include "common/ut/testflags.h"
-#include "common/ut/trace.h"
+#include "common/unx/testflagrec.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "mempool.cpp";
 
@@ -203,8 +203,8 @@ void* mpAlloc(int handle, unsigned size) {
   void* p = poolGet(e, size);
   if (p == nullptr) {
     if (TR_MEMORY || TR_GENERAL)
-      trPrintf(trSrcFile, __LINE__, "(%d) No item of %u bytes from pool %d.\n", 21157, size,
-               handle);
+      trSeamPrintf(trSrcFile, __LINE__, "(%d) No item of %u bytes from pool %d.\n", 21157, size,
+                   handle);
     return nullptr;
   }
   MP_TRACED(TR_MEMORY, 21158, "Item of %u bytes allocated from pool %d.\n", size, handle);
@@ -226,8 +226,8 @@ char* mpStrDup(int handle, const char* text) {
                              : nullptr;
   if (p == nullptr) {
     if (TR_MEMORY || TR_GENERAL)
-      trPrintf(trSrcFile, __LINE__, "(%d) No copy of '%.64s' from pool %d.\n", 21159, text,
-               handle);
+      trSeamPrintf(trSrcFile, __LINE__, "(%d) No copy of '%.64s' from pool %d.\n", 21159, text,
+                   handle);
     return nullptr;
   }
   memcpy(p, text, len + 1);

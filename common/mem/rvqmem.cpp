@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/thrd/psthread.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -153,7 +153,7 @@ class Deferred {
       if (l.report)
         TRLOG(TR_MEMORY, "%s", l.text.c_str());
       else
-        trPrintf(trSrcFile, __LINE__, "%s", l.text.c_str());
+        trSeamPrintf(trSrcFile, __LINE__, "%s", l.text.c_str());
     }
     lines_.clear();
   }
@@ -181,7 +181,7 @@ class Deferred {
     tlsInMem = false;
     psMutexUnlock(&mem_mutex);
   }
-  trLogPrintf(trSrcFile, line, TR_MEMORY, "Assertion failed: %s\n", cond);
+  trSeamLogPrintf(trSrcFile, line, TR_MEMORY, "Assertion failed: %s\n", cond);
   abort();
 }
 #define MEM_ASSERT(cond)                           \

@@ -38,7 +38,7 @@ void takeMessage(Ch* out, Ch* text) {
 
 struct TraceRow {
   int index;
-  const unsigned char* flag;
+  const TrFlag* flag;
 };
 const TraceRow kTraceRows[] = {
     {SU_TR_DISKMAP, &TR_DISKMAP},

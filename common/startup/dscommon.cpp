@@ -34,7 +34,7 @@
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
-#include "common/ut/instr.h"
+#include "common/thrd/instr.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"

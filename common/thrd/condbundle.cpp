@@ -1,7 +1,7 @@
 // conditionBundle: a condition variable with its own MutexDesc and posted flag.
 #include "common/thrd/condbundle.h"
 
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "condbundle.cpp";
 

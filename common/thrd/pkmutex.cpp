@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "pkmutex.cpp";
 

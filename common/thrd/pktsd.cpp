@@ -8,7 +8,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/thrdmgr.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "pktsd.cpp";
 
@@ -175,11 +175,11 @@ void pkTSD_callCleanUps() {
         static_cast<unsigned long>(psThreadSelf()), row);
   for (int key = static_cast<int>(TSD_MAX_KEYS) - 1; key >= 0; --key) {
     if (TR_THREAD)
-      trPrintf(trSrcFile, __LINE__,
-               "TSD callCleanUps i, key: %d, %d; ThrdSpecificData[key][i], [0][i]: %p, "
-               "%p.CleanUpFunctions[key] = %p\n",
-               row, key, ThrdSpecificData[key][row].load(), ThrdSpecificData[0][row].load(),
-               reinterpret_cast<void*>(CleanUpFunctions[key].load()));
+      trSeamPrintf(trSrcFile, __LINE__,
+                   "TSD callCleanUps i, key: %d, %d; ThrdSpecificData[key][i], [0][i]: %p, "
+                   "%p.CleanUpFunctions[key] = %p\n",
+                   row, key, ThrdSpecificData[key][row].load(), ThrdSpecificData[0][row].load(),
+                   reinterpret_cast<void*>(CleanUpFunctions[key].load()));
     cleanUpValue(static_cast<unsigned>(key), static_cast<unsigned>(row));
   }
   TSDthreadID[row].store(NULLTHREADID);

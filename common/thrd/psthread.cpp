@@ -10,10 +10,10 @@
 
 #include <cstdlib>
 
+#include "common/thrd/instr.h"
 #include "common/thrd/pktsd.h"
-#include "common/ut/instr.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "psthread.cpp";
 

@@ -15,7 +15,7 @@
 #include "common/unx/anchor.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "thrdmgr.cpp";
 
@@ -598,8 +598,8 @@ int thrd_BeginNamedThread(Thread_o* mgr, int (*start)(void*), void* arg, threada
   psThreadDelay(50);
   psThreadYield();
   if (TR_THREAD)
-    trPrintf(trSrcFile, __LINE__, "Thread %d (%s) has created new thread %d (%s)\n",
-             self ? self->tableIndex : -1, self ? self->name : kUnknownName, newIndex, newName);
+    trSeamPrintf(trSrcFile, __LINE__, "Thread %d (%s) has created new thread %d (%s)\n",
+                 self ? self->tableIndex : -1, self ? self->name : kUnknownName, newIndex, newName);
   return 0;
 }
 
@@ -624,8 +624,8 @@ int thrd_AnyChildren(Thread_o* mgr) {
     if (e == nullptr) continue;
     if (TR_THREAD) {
       Threaddesc* parent = descAt(&p->table, e->parentIndex);
-      trPrintf(trSrcFile, __LINE__, "Thread %d (%s) has parent %d (%s)\n", e->tableIndex,
-               e->name, e->parentIndex, parent ? parent->name : kUnknownName);
+      trSeamPrintf(trSrcFile, __LINE__, "Thread %d (%s) has parent %d (%s)\n", e->tableIndex,
+                   e->name, e->parentIndex, parent ? parent->name : kUnknownName);
     }
     if (e != d && e->parentIndex == d->tableIndex) return 1;
   }

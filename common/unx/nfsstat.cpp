@@ -30,7 +30,7 @@
 
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "nfsstat.cpp";
 
@@ -283,8 +283,8 @@ int timedCall(const char* path, int len, void* buf, int op, int& err, unsigned s
 int rvqNFSsyscalls(const char* path, int len, void* buf, int op, int& err) {
   err = 0;
   if (TR_GENERAL || TR_FILEOPS || TR_FS || TR_FSPS)
-    trPrintf(trSrcFile, __LINE__, "rvqNFSsyscall %s for path %s\n", opName(op),
-             path ? path : "(null)");
+    trSeamPrintf(trSrcFile, __LINE__, "rvqNFSsyscall %s for path %s\n", opName(op),
+                 path ? path : "(null)");
 
   int rc;
   if (resultLen(op) == 0) {

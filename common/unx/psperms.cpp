@@ -22,7 +22,7 @@
 #include "common/unx/psproc.h"
 #include "common/unx/pwdb.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "psperms.cpp";
 

@@ -27,8 +27,8 @@
 #include "common/unx/pwdb.h"
 #include "common/unx/dsinit.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/testflags.h"
-#include "common/ut/trace.h"
+#include "common/unx/testflagrec.h"
+#include "common/unx/trseam.h"
 #include "shared/guid/qlmguid.h"
 
 static const char trSrcFile[] = "psproc.cpp";
@@ -356,14 +356,14 @@ pid_t SpawnTask(const char** argv) {
   int err = errno;
   int code;
   if (err == ENOENT) {
-    trLogPrintf(trSrcFile, __LINE__, TR_ERROR, "File '%s' not found by execl().\n", argv[0]);
+    trSeamLogPrintf(trSrcFile, __LINE__, TR_ERROR, "File '%s' not found by execl().\n", argv[0]);
     code = RC_NOT_FOUND;
   } else if (err == EACCES) {
-    trLogPrintf(trSrcFile, __LINE__, TR_ERROR, "Unable to access file '%s'.\n", argv[0]);
+    trSeamLogPrintf(trSrcFile, __LINE__, TR_ERROR, "Unable to access file '%s'.\n", argv[0]);
     code = RC_ACCESS_DENIED;
   } else {
-    trLogPrintf(trSrcFile, __LINE__, TR_ERROR, "Unexpected error invoking program, errno = %d.\n",
-                err);
+    trSeamLogPrintf(trSrcFile, __LINE__, TR_ERROR,
+                    "Unexpected error invoking program, errno = %d.\n", err);
     code = RC_EXEC_FAILED;
   }
   _exit(code);
@@ -557,9 +557,9 @@ int psWaitShutdown(void* sets) {
     rc = sigwait(shutdown, &sig);
     if (TR_THREAD) {
       int err = errno;
-      trPrintf(trSrcFile, __LINE__,
-               "psWaitShutdown: sigwait returned(%d), reason(%s), errno(%d), reason(%s)\n", rc,
-               strerror(rc), err, strerror(err));
+      trSeamPrintf(trSrcFile, __LINE__,
+                   "psWaitShutdown: sigwait returned(%d), reason(%s), errno(%d), reason(%s)\n", rc,
+                   strerror(rc), err, strerror(err));
     }
     if (rc != EINTR) break;
     TRACE(TR_THREAD, "psWaitShutdown: continue waiting...\n");

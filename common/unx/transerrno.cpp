@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/unx/rcodes.h"
-#include "common/ut/testflags.h"
-#include "common/ut/trace.h"
+#include "common/unx/testflagrec.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "transerrno.cpp";
 
@@ -77,8 +77,8 @@ bool isReadOrWrite(const char* op) { return strcmp(op, "read") == 0 || strcmp(op
 
 void traceReceived(const char* op, int err, int rc) {
   if (TR_FILEOPS || TR_ERROR)
-    trPrintf(trSrcFile, __LINE__, "TransErrno: Received error from %s, errno = %d, rc = %d\n", op,
-             err, rc);
+    trSeamPrintf(trSrcFile, __LINE__, "TransErrno: Received error from %s, errno = %d, rc = %d\n",
+                 op, err, rc);
 }
 
 }  // namespace
@@ -101,15 +101,15 @@ int psTransErrno(int err, const char* op) {
   }
 
   if (static_cast<unsigned>(err) >= static_cast<unsigned>(kTableSize)) {
-    trLogPrintf(trSrcFile, __LINE__, TR_FILEOPS,
-                "TransErrno: Larger than errno in %s, errno = %d\n", op, err);
+    trSeamLogPrintf(trSrcFile, __LINE__, TR_FILEOPS,
+                    "TransErrno: Larger than errno in %s, errno = %d\n", op, err);
     return RC_UNEXPECTED;
   }
 
   int rc = kTable.rc[err];
   if (rc == RC_UNEXPECTED)
-    trLogPrintf(trSrcFile, __LINE__, TR_FILEOPS,
-                "TransErrno: Unexpected error from %s, errno = %d\n", op, err);
+    trSeamLogPrintf(trSrcFile, __LINE__, TR_FILEOPS,
+                    "TransErrno: Unexpected error from %s, errno = %d\n", op, err);
   traceReceived(op, err, rc);
   return rc;
 }

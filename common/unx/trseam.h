@@ -1,10 +1,11 @@
-// The trace seam: the class flag bytes, the TRACE macro and its call-site
-// object, and the line writer they end in. Every layer traces through this
-// header; the trace unit (common/ut/trace.h) installs the writer when it makes
-// its trace object, so the platform layer traces without depending on it.
-// Takes no lock; the writer takes what it needs.
+// The trace seam: the class flag bytes, the TRACE and TRLOG macros, and the
+// line and log writers they end in. Every layer traces and logs through this
+// header; the trace unit (common/ut/trace.h) installs the writers, so the
+// platform layer traces and logs without depending on it. Takes no lock; the
+// writers take what they need.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 
@@ -16,8 +17,12 @@ struct trErrnoGuard {
 };
 
 // One flag byte per trace class: 1 on, 0 off. Code tests the byte before
-// building a line.
-#define TR_CLASS(name, var, comm) extern unsigned char var;
+// building a line. Any thread tests a byte while trace control switches it, so
+// each is atomic: on the machines we build for its load is the plain byte load,
+// and it converts to unsigned char wherever a flag is passed on.
+using TrFlag = std::atomic<unsigned char>;
+static_assert(sizeof(TrFlag) == 1 && TrFlag::is_always_lock_free);
+#define TR_CLASS(name, var, comm) extern TrFlag var;
 #include "common/unx/trclasses.def"
 #undef TR_CLASS
 
@@ -42,3 +47,24 @@ struct TRACE_Fkt {
 // nowhere, as they do while no trace output is open.
 using TrLineWriter = int (*)(const char* file, unsigned line, const char* fmt, va_list args);
 void trSetLineWriter(TrLineWriter writer);
+
+// One trace line whatever the flags, through the installed line writer: what
+// trPrintf (common/ut/trace.h) is to the layers above. The characters of the
+// text written; 0 while no writer is installed.
+int trSeamPrintf(const char* file, unsigned line, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes one line to the error log, and to the trace when ERROR or flag is on;
+// returns what the trace took of it. The log unit installs it when it is
+// linked; until then (a program without the log unit) log lines go nowhere.
+using TrLogWriter = int (*)(const char* file, unsigned line, unsigned char flag, const char* fmt,
+                            va_list args);
+void trSetLogWriter(TrLogWriter writer);
+
+// One line to the error log through the installed log writer: what trLogPrintf
+// (common/ut/trace.h) is to the layers above. 0 while no writer is installed.
+int trSeamLogPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The logging trace call at the call site: TRLOG(TR_X, fmt, ...).
+#define TRLOG(flag, ...) trSeamLogPrintf(trSrcFile, __LINE__, (flag), __VA_ARGS__)

@@ -15,13 +15,9 @@
 
 static const char trSrcFile[] = "testflags.cpp";
 
-#define TEST_FLAG(name, var) TestFlag var = {0, 0, nullptr};
-#include "common/ut/testflags.def"
-#undef TEST_FLAG
-
 #define TEST_FLAG(name, var) {name, &var},
 const TestClass TestClassTable[] = {
-#include "common/ut/testflags.def"
+#include "common/unx/testflags.def"
     {nullptr, nullptr},
 };
 #undef TEST_FLAG

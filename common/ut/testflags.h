@@ -1,20 +1,9 @@
-// Test flags: named switches with an optional number or text that the TESTFLAGS
-// option sets at start-up and code all over the system reads to change
-// behaviour for testing. Set by the options processing, read without locks.
+// Test flags: the table of the flag records (common/unx/testflagrec.h), the
+// parsing of a TESTFLAGS value that sets them at start-up, and their listings.
+// Set by the options processing, read without locks.
 #pragma once
 
-// One test flag: code tests `set`; `value` replaces a built-in constant while
-// the flag is set (for INSTRUMENT it holds instrumentation class bits); `text`
-// is the flag's own copy of a quoted text, or null.
-struct TestFlag {
-  unsigned char set;
-  unsigned int value;
-  char* text;
-};
-
-#define TEST_FLAG(name, var) extern TestFlag var;
-#include "common/ut/testflags.def"
-#undef TEST_FLAG
+#include "common/unx/testflagrec.h"
 
 // A row of the test flag table; the table ends with a row whose name is null.
 struct TestClass {

@@ -158,6 +158,12 @@ void reportMessage(char* buf, int msgNum) {
   if (text) rvqFree(text, trSrcFile, __LINE__);
 }
 
+// The seam's log writer is this unit's from the start, trace object or not:
+// the error log is written before start-up makes one and after it is gone.
+struct LogWriterInstaller {
+  LogWriterInstaller() { trSetLogWriter(trVLogPrintf); }
+} installLogWriter;
+
 }  // namespace
 
 size_t trWideToLocal(char* out, size_t cap, const wchar_t* in) {

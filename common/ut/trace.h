@@ -1,5 +1,6 @@
 // Tracing: the printing functions every unit calls, over the trace seam
-// (common/unx/trseam.h: the class flags and the trace macro). A unit declares
+// (common/unx/trseam.h: the class flags and the TRACE and TRLOG macros; this
+// unit installs the seam's log writer whenever it is linked). A unit declares
 // `static const char trSrcFile[] = __FILE__;` (or its own short name) and
 // traces with TRACE(TR_X, fmt, ...).
 // Trace functions never change errno as their callers see it. They take no lock
@@ -74,6 +75,3 @@ int trQuery();                 // enabled classes and destination, to the trace
 int trQueryTraceFlags();       // the class and aggregate tables, on standard output
 int trQueryTestFlags();        // the test flag names, on standard output
 int trPrintEnabledTestFlags(); // the flags that are on, to the trace
-
-// The logging trace call at the call site: TRLOG(TR_X, fmt, ...).
-#define TRLOG(flag, ...) trLogPrintf(trSrcFile, __LINE__, (flag), __VA_ARGS__)

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/unx/clitype.h"
+#include "common/unx/trseam.h"
 
 struct MutexDesc;
 
@@ -66,7 +67,7 @@ extern TraceObject* traceObj;
 // A row of the class table; the table ends with a row whose name is null.
 struct TrClass {
   const char* name;
-  unsigned char* flag;
+  TrFlag* flag;
   int comm;  // 1 for the communication classes
 };
 

@@ -122,7 +122,7 @@ TEST_F(Trace, TablesHoldEveryClassAndAggregateInOrder) {
   int a = 0;
   while (AggrTable[a].name) ++a;
   EXPECT_EQ(a, TR_AGGR_COUNT);
-  struct Case { const char* name; unsigned char* var; int comm; } kCases[] = {
+  struct Case { const char* name; TrFlag* var; int comm; } kCases[] = {
       {"COMPRESS_DETAIL", &TR_COMPRESSDETAIL, 0}, {"OFSFILENAME", &TR_OFS_FILE_NAME, 0},
       {"LOGREPLACEONREBOOT", &TR_REPLACEONREBOOT, 0}, {"JBBDAEMON", &TR_JBBD, 0},
       {"NAMEDPIPES", &TR_NPCOMM, 0}, {"STATUSLOG", &TR_STATUS_LOG, 0},
@@ -198,7 +198,7 @@ TEST_F(Trace, ListIsCaseBlindAndStopsAtAnUnknownName) {
 }
 
 TEST_F(Trace, CallerTablesAreUsedAndACycleEnds) {
-  static unsigned char one = 0, two = 0;
+  static TrFlag one{0}, two{0};
   const TrClass classes[] = {{"ONE", &one, 0}, {"TWO", &two, 1}, {nullptr, nullptr, 0}};
   const TrAggrClass aggrs[] = {{"BOTH", "ONE TWO"}, {"LOOP", "ONE LOOP"}, {nullptr, nullptr}};
   char both[] = "both";
@@ -710,6 +710,29 @@ TEST_F(Trace, LogPrintfReachesTheLogAlwaysAndTheTraceWithError) {
   EXPECT_EQ(readFile(path).substr(off), "error on\n");
 }
 
+// The platform logs and traces through the seam: its log line reaches the
+// error log before start-up makes a trace object, and its plain trace line
+// reaches the trace once one is open.
+TEST_F(Trace, SeamLinesReachTheLogWithoutATraceObjectAndTheTraceWithOne) {
+  delete_TraceObject();
+  startLogCapture();
+  errno = EACCES;
+  EXPECT_EQ(TRLOG(TR_GENERAL, "seam log %d\n", 1), 0);
+  EXPECT_EQ(trSeamPrintf(trSrcFile, 1, "no trace yet\n"), 0);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(takeLogCapture(), "seam log 1\n");
+  new_TraceObject(ctCLBackup, pthread_self(), trTIDProc);
+
+  std::string path = dir.file("seam.out");
+  begin(path, "GENERAL -TIMESTAMP -PREFIX");
+  size_t off = readFile(path).size();
+  startLogCapture();
+  EXPECT_EQ(trSeamPrintf(trSrcFile, 1, "plain %s\n", "line"), 11);
+  EXPECT_EQ(trSeamLogPrintf(trSrcFile, 1, TR_GENERAL, "logged %d\n", 2), 9);
+  EXPECT_EQ(takeLogCapture(), "logged 2\n");
+  EXPECT_EQ(readFile(path).substr(off), "plain line\nlogged 2\n");
+}
+
 TEST_F(Trace, DiagMessagesHonourTheTestFlag) {
   std::string path = dir.file("diag.out");
   begin(path, "GENERAL -TIMESTAMP -PREFIX");
@@ -1056,6 +1079,30 @@ TEST_F(Trace, LinesOfManyThreadsDoNotInterleaveInAWrappingFile) {
   }
   EXPECT_GT(lines, 1000u);
   EXPECT_LE(bad, 1u) << badLines;  // the old line the end marker cut into, at most
+}
+
+// Trace control switches class flags while other threads test them (the
+// allocator tests MEMORY on every call); under the thread checker a plain
+// byte here is a reported race.
+TEST_F(Trace, ClassFlagsSwitchWhileOtherThreadsTestThem) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        TRACE(TR_MEMORY, "memory %d\n", 1);
+        for (const TrClass* c = ClassTable; c->name; ++c)
+          if (*c->flag) break;
+      }
+    });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(enable(i % 2 ? "-MEMORY" : "MEMORY"), 0);
+    if (i % 50 == 0) trReset(0);
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(enable("-MEMORY"), 0);
+  EXPECT_EQ(TR_MEMORY, 0);
 }
 
 // A close or reopen of a plain file waits for the writes in progress: no

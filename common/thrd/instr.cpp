@@ -1,6 +1,6 @@
 // Instrumentation that measures nothing: every entry point returns at once
 // until the measuring object is in place.
-#include "common/ut/instr.h"
+#include "common/thrd/instr.h"
 
 instrObject instrObj;
 
