@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/unx/pwdb.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "idnames.cpp";
 
