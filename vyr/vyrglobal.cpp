@@ -3,7 +3,7 @@
 // asking for AES-128 fails its start-up instead of running without it.
 #include "vyr/vyrglobal.h"
 
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "vyrglobal.cpp";
 

@@ -11,7 +11,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "pitable.cpp";
 

@@ -2,7 +2,7 @@
 // built: the start-up and shut-down steps only mark its life.
 #include "common/dc/dcglobal.h"
 
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "dcglobal.cpp";
 

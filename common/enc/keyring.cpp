@@ -2,7 +2,7 @@
 // start-up and shut-down steps only mark its life.
 #include "common/enc/keyring.h"
 
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "keyring.cpp";
 

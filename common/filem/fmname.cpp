@@ -15,7 +15,7 @@
 #include "common/string/dstringutils.h"
 #include "common/ut/linklist.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "fmname.cpp";
 

@@ -14,7 +14,7 @@
 #include "common/unx/psfile.h"
 #include "common/unx/transerrno.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "filedata.cpp";
 

@@ -22,7 +22,7 @@
 #include "common/unx/transerrno.h"
 #include "common/ut/errlog.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "hlopen.cpp";
 

@@ -16,7 +16,7 @@
 #include "common/ut/globalrc.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "nlprint.cpp";
 

@@ -16,7 +16,7 @@
 #include "common/thrd/pkmutex.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/errlog.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "nlsfmt.cpp";
 

@@ -16,7 +16,7 @@
 #include "common/string/match.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "optiontable.cpp";
 

@@ -11,7 +11,7 @@
 #include "common/string/dstringutils.h"
 #include "common/ut/envtable.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "optmgr.cpp";
 

@@ -2,7 +2,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/unx/clhooks.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "dfcglist.cpp";
 

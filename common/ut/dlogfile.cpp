@@ -19,7 +19,7 @@
 #include "common/unx/clhooks.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "dlogfile.cpp";
 

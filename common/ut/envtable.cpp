@@ -6,7 +6,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/string/dstringutils.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "envtable.cpp";
 

@@ -5,7 +5,7 @@
 #include "common/nls/nlprint.h"
 #include "common/thrd/pkmutex.h"
 #include "common/ut/testflags.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "globalrc.cpp";
 

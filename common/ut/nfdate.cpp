@@ -12,7 +12,7 @@
 #include "common/string/pkfile.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "nfdate.cpp";
 

@@ -15,7 +15,7 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "numfmt.cpp";
 

@@ -13,7 +13,7 @@
 #include "common/thrd/pkmutex.h"
 #include "common/ut/globalrc.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/trace.h"
+#include "common/unx/trseam.h"
 #include "shared/util/crc32.h"
 #include "shared/util/md5.h"
 
