@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/unx/fssubsys.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/optmgr.h"
+#include "common/unx/fssubsys.h"
 #include "common/unx/psterm.h"
-#include "common/ut/loginrec.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/loginrec.h"
 
 static const char trSrcFile[] = "clhooks.cpp";
 
@@ -95,9 +95,7 @@ void clReportOptionError(optError* err) {
   int msg = clOptionErrorMessage(err->rc);
   switch (msg) {
     case 990:
-    case 1035:
-      nlprintf(msg, err->fileName);
-      return;
+    case 1035: nlprintf(msg, err->fileName); return;
     case 1217:
       nlprintf(msg, err->keyword);  // the server without a stanza
       return;

@@ -18,4 +18,3 @@ int clOptionErrorDetail(int rc);
 // terminal's foreground, so that the shell gets its terminal as it gave it.
 int clUtConsoleInit();
 void clUtConsoleTerm();
-

@@ -24,10 +24,10 @@ constexpr int RC_PI_NOT_SUPPORTED = 4005;
 
 // Type-specific information of a snapshot plug-in (20 bytes).
 struct piSnapInfo_t {
-  uint16_t stVersion;     // 1
+  uint16_t stVersion;  // 1
   uint16_t pad;
-  uint32_t stackPos;      // 1 file system, 2 volume manager, 3 hardware
-  uint32_t provider;      // snapshot provider code
+  uint32_t stackPos;  // 1 file system, 2 volume manager, 3 hardware
+  uint32_t provider;  // snapshot provider code
   uint32_t snapFuncMap;
   uint32_t fsMap;
 };
@@ -47,7 +47,7 @@ struct piInfoBlock {
   uint16_t fourthVersion;
   char versionSuffix[20];
   uint8_t pad2[2];
-  piSnapInfo_t* specific;   // the host's own copy of the type-specific information, or null
+  piSnapInfo_t* specific;  // the host's own copy of the type-specific information, or null
 };
 
 // Sixteen entry points, filled by name for the entry's type.
@@ -65,7 +65,7 @@ struct Plugin_t {
 struct piInitIn_t {
   uint16_t stVersion;
   uint16_t reserved;
-  void* hostUtil;       // the host service object (snapshot plug-ins)
+  void* hostUtil;  // the host service object (snapshot plug-ins)
 };
 struct piInitOut_t {
   uint16_t stVersion;
@@ -74,20 +74,20 @@ struct piInitOut_t {
 
 // One loaded library, in table order.
 struct piTableEntry {
-  unsigned short handle;    // 0 never names an entry
+  unsigned short handle;  // 0 never names an entry
   void* libHandle;
   void* queryApp;
-  piInfoBlock* info;        // owned
-  piFunctions_t* funcs;     // owned
-  int32_t initialised;      // 1 once the plug-in's init entry succeeded
+  piInfoBlock* info;     // owned
+  piFunctions_t* funcs;  // owned
+  int32_t initialised;   // 1 once the plug-in's init entry succeeded
   piTableEntry* next;
 };
 
 struct piTable {
-  uint32_t magic;           // PI_TABLE_MAGIC once a scan has completed
-  uint8_t state;            // 1 after the scan, 2 while terminating
+  uint32_t magic;  // PI_TABLE_MAGIC once a scan has completed
+  uint8_t state;   // 1 after the scan, 2 while terminating
   piTableEntry* first;
-  uint32_t status;          // creation status word
+  uint32_t status;                        // creation status word
   uint8_t support[PI_SUPPORT_ARRAY_LEN];  // per type: PI_SUPPORT_NONE or the server bit
 };
 

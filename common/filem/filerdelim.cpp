@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/filem/fmname.h"
-#include "common/ut/linklist.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/linklist.h"
 
 namespace {
 

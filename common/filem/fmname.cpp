@@ -13,9 +13,9 @@
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
-#include "common/ut/linklist.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/linklist.h"
 
 static const char trSrcFile[] = "fmname.cpp";
 
@@ -380,10 +380,8 @@ std::string pathPrefix(const fileSpec_t* s, const char* fs, const char* volume, 
       if (withServerInfo)
         return std::string(str(s->serverName)) + s->srvDelimiterStr + "SERVER SPECIFIC INFO:";
       break;
-    case FM_TSA_NDS:
-      return std::string(str(s->serverName)) + s->srvDelimiterStr + "NDS:";
-    default:
-      break;
+    case FM_TSA_NDS: return std::string(str(s->serverName)) + s->srvDelimiterStr + "NDS:";
+    default: break;
   }
   if (rootLeavesOutFs(s)) return std::string();
   return fsPart(s, fs, volume, drive);
@@ -638,7 +636,9 @@ int fmzSetFileName(fileSpec_t* s, const char* ll, unsigned len) {
 }
 
 int fmSetAggrName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->aggrName, n); }
-int fmMPSetAggrName(int pool, fileSpec_t* s, const char* n) { return storeText(pool, &s->aggrName, n); }
+int fmMPSetAggrName(int pool, fileSpec_t* s, const char* n) {
+  return storeText(pool, &s->aggrName, n);
+}
 
 int fmSetVolume(fileSpec_t* s, const char* v) { return fmMPSetVolume(s->memPool, s, v); }
 int fmMPSetVolume(int pool, fileSpec_t* s, const char* v) {
@@ -686,31 +686,100 @@ int fmSetVolDelimiter(fileSpec_t* s, const char* d) {
   return 0;
 }
 
-int fmSetConnection(fileSpec_t* s, void* c) { s->connection = c; return 0; }
-int fmSetTsaType(fileSpec_t* s, uint16_t t) { s->tsaType = t; return 0; }
-int fmSetNameSpace(fileSpec_t* s, uint32_t n) { s->nameSpace = n; return 0; }
-int fmSetLocalNameSpace(fileSpec_t* s, uint32_t n) { s->nameSpace = n; return 0; }
-int fmSetServerNameSpace(fileSpec_t* s, uint32_t n) { s->serverNameSpace = n; return 0; }
-int fmSetRenameToNameSpace(fileSpec_t* s, uint32_t n) { s->renameToNameSpace = n; return 0; }
-int fmSetfsID(fileSpec_t* s, uint32_t id) { s->fsID = id; return 0; }
-int fmSetLongNameInfo(fileSpec_t* s, uint32_t i) { s->longNameInfo = i; return 0; }
-int fmSetnwremoteSrv(fileSpec_t* s, int f) { s->nwremoteSrv = f; return 0; }
-int fmSetFsIsUncName(fileSpec_t* s, int f) { s->fsIsUncName = f; return 0; }
-int fmSetFsIsLocal(fileSpec_t* s, int f) { s->fsIsLocal = f; return 0; }
-int fmSetFnIsRoot(fileSpec_t* s, int f) { s->fnIsRoot = f; return 0; }
-int fmSetUseAltName(fileSpec_t* s, int f) { s->useAltName = f; return 0; }
-int fmSetDoRename(fileSpec_t* s, int f) { s->doRename = f; return 0; }
-int fmSetDoRenameAlways(fileSpec_t* s, int f) { s->doRenameAlways = f; return 0; }
-int fmSetFsIsVMP(fileSpec_t* s, int f) { s->fsIsVMP = f; return 0; }
-int fmSetMntPntFlag(fileSpec_t* s, int f) { s->mntPntFlag = f; return 0; }
-int fmSetAfsDfsFS(fileSpec_t* s, uint32_t k) { s->afsDfsFS = k; return 0; }
-int fmSetBIsMacHfsFS(fileSpec_t* s, int f) { s->bIsMacHfsFS = f; return 0; }
-int fmSetCorrEntry(fileSpec_t* s, _CorrCInfo* e) { s->corrEntry = e; return 0; }
-int fmSetMountEntry(fileSpec_t* s, void* e) { s->mountEntry = e; return 0; }
+int fmSetConnection(fileSpec_t* s, void* c) {
+  s->connection = c;
+  return 0;
+}
+int fmSetTsaType(fileSpec_t* s, uint16_t t) {
+  s->tsaType = t;
+  return 0;
+}
+int fmSetNameSpace(fileSpec_t* s, uint32_t n) {
+  s->nameSpace = n;
+  return 0;
+}
+int fmSetLocalNameSpace(fileSpec_t* s, uint32_t n) {
+  s->nameSpace = n;
+  return 0;
+}
+int fmSetServerNameSpace(fileSpec_t* s, uint32_t n) {
+  s->serverNameSpace = n;
+  return 0;
+}
+int fmSetRenameToNameSpace(fileSpec_t* s, uint32_t n) {
+  s->renameToNameSpace = n;
+  return 0;
+}
+int fmSetfsID(fileSpec_t* s, uint32_t id) {
+  s->fsID = id;
+  return 0;
+}
+int fmSetLongNameInfo(fileSpec_t* s, uint32_t i) {
+  s->longNameInfo = i;
+  return 0;
+}
+int fmSetnwremoteSrv(fileSpec_t* s, int f) {
+  s->nwremoteSrv = f;
+  return 0;
+}
+int fmSetFsIsUncName(fileSpec_t* s, int f) {
+  s->fsIsUncName = f;
+  return 0;
+}
+int fmSetFsIsLocal(fileSpec_t* s, int f) {
+  s->fsIsLocal = f;
+  return 0;
+}
+int fmSetFnIsRoot(fileSpec_t* s, int f) {
+  s->fnIsRoot = f;
+  return 0;
+}
+int fmSetUseAltName(fileSpec_t* s, int f) {
+  s->useAltName = f;
+  return 0;
+}
+int fmSetDoRename(fileSpec_t* s, int f) {
+  s->doRename = f;
+  return 0;
+}
+int fmSetDoRenameAlways(fileSpec_t* s, int f) {
+  s->doRenameAlways = f;
+  return 0;
+}
+int fmSetFsIsVMP(fileSpec_t* s, int f) {
+  s->fsIsVMP = f;
+  return 0;
+}
+int fmSetMntPntFlag(fileSpec_t* s, int f) {
+  s->mntPntFlag = f;
+  return 0;
+}
+int fmSetAfsDfsFS(fileSpec_t* s, uint32_t k) {
+  s->afsDfsFS = k;
+  return 0;
+}
+int fmSetBIsMacHfsFS(fileSpec_t* s, int f) {
+  s->bIsMacHfsFS = f;
+  return 0;
+}
+int fmSetCorrEntry(fileSpec_t* s, _CorrCInfo* e) {
+  s->corrEntry = e;
+  return 0;
+}
+int fmSetMountEntry(fileSpec_t* s, void* e) {
+  s->mountEntry = e;
+  return 0;
+}
 
-void fmSetFsBasicType(fileSpec_t* s, uint32_t t) { if (s) s->fsBasicType = t; }
-void fmSetFsCsType(fileSpec_t* s, uint8_t t) { if (s) s->fsCsType = t; }
-void fmSetSystemObjectType(fileSpec_t* s, uint32_t t) { if (s) s->systemObjectType = t; }
+void fmSetFsBasicType(fileSpec_t* s, uint32_t t) {
+  if (s) s->fsBasicType = t;
+}
+void fmSetFsCsType(fileSpec_t* s, uint8_t t) {
+  if (s) s->fsCsType = t;
+}
+void fmSetSystemObjectType(fileSpec_t* s, uint32_t t) {
+  if (s) s->systemObjectType = t;
+}
 
 int fmSetDriveLetter(fileSpec_t* s, char l) {
   s->driveLetter = l ? static_cast<char>(toupper(static_cast<unsigned char>(l))) : 0;
@@ -741,16 +810,30 @@ int fmSetActualVolume(fileSpec_t* s, const char* v) {
   if (len && text[len - 1] == '/') --len;
   return storeTextN(s->memPool, &s->actualVolume, text, len);
 }
-int fmSetAltPathName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->altPathName, n); }
-int fmSetAltFileName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->altFileName, n); }
-int fmSetNewPathName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->newPathName, n); }
-int fmSetNewFileName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->newFileName, n); }
-int fmSetFsServerCorr(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->fsServerCorr, n); }
-int fmSetVirtualFSName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->virtualFSName, n); }
+int fmSetAltPathName(fileSpec_t* s, const char* n) {
+  return storeText(s->memPool, &s->altPathName, n);
+}
+int fmSetAltFileName(fileSpec_t* s, const char* n) {
+  return storeText(s->memPool, &s->altFileName, n);
+}
+int fmSetNewPathName(fileSpec_t* s, const char* n) {
+  return storeText(s->memPool, &s->newPathName, n);
+}
+int fmSetNewFileName(fileSpec_t* s, const char* n) {
+  return storeText(s->memPool, &s->newFileName, n);
+}
+int fmSetFsServerCorr(fileSpec_t* s, const char* n) {
+  return storeText(s->memPool, &s->fsServerCorr, n);
+}
+int fmSetVirtualFSName(fileSpec_t* s, const char* n) {
+  return storeText(s->memPool, &s->virtualFSName, n);
+}
 int fmSetVirtualFSName(fileSpec_t* s, const wchar_t* n) {
   return storeWide(s->memPool, &s->virtualFSName, n);
 }
-int fmSetVirtualHLName(fileSpec_t* s, const char* n) { return storeText(s->memPool, &s->virtualHLName, n); }
+int fmSetVirtualHLName(fileSpec_t* s, const char* n) {
+  return storeText(s->memPool, &s->virtualHLName, n);
+}
 int fmSetVirtualHLName(fileSpec_t* s, const wchar_t* n) {
   return storeWide(s->memPool, &s->virtualHLName, n);
 }
@@ -763,7 +846,8 @@ int fmSetMacHfsFsName(fileSpec_t* s, const char* n) {
 }
 int fmSetClientEncrKey(fileSpec_t* s, const char* k) {
   // The old key's bytes stay in the pool until it goes: wipe them now.
-  if (s->clientEncrKey && s->clientEncrKey[0]) memset(s->clientEncrKey, 0, strlen(s->clientEncrKey));
+  if (s->clientEncrKey && s->clientEncrKey[0])
+    memset(s->clientEncrKey, 0, strlen(s->clientEncrKey));
   return storeText(s->memPool, &s->clientEncrKey, k);
 }
 int fmSetDeltaFileName(fileSpec_t* s, const char* n) {
@@ -814,24 +898,51 @@ int fmSetVolNTWAgent(volSpec_t* v, const char* t) {
   if (t && t[0] == '/') ++t;
   return storeText(v->memPool, &v->targetService, t);
 }
-int fmSetVolConnection(volSpec_t* v, void* c) { v->connection = c; return 0; }
-int fmSetVolTsaType(volSpec_t* v, uint16_t t) { v->tsaType = t; return 0; }
-int fmSetVolNameSpace(volSpec_t* v, uint32_t n) { v->nameSpace = n; return 0; }
+int fmSetVolConnection(volSpec_t* v, void* c) {
+  v->connection = c;
+  return 0;
+}
+int fmSetVolTsaType(volSpec_t* v, uint16_t t) {
+  v->tsaType = t;
+  return 0;
+}
+int fmSetVolNameSpace(volSpec_t* v, uint32_t n) {
+  v->nameSpace = n;
+  return 0;
+}
 int fmSetVolDirDelimiter(volSpec_t* v, char d) {
   v->dirDelimiter = d;
   setDelimStr(v->dirDelimiterStr, d);
   return 0;
 }
-int fmSetVolVolDelimiter(volSpec_t* v, const char* d) { setVolDelim(v->volDelimiter, d); return 0; }
+int fmSetVolVolDelimiter(volSpec_t* v, const char* d) {
+  setVolDelim(v->volDelimiter, d);
+  return 0;
+}
 int fmSetVolDriveLetter(volSpec_t* v, char l) {
   v->driveLetter = l ? static_cast<char>(toupper(static_cast<unsigned char>(l))) : 0;
   return 0;
 }
-int fmSetVolFsIsUncName(volSpec_t* v, int f) { v->fsIsUncName = f; return 0; }
-int fmSetVolFsIsLocal(volSpec_t* v, int f) { v->fsIsLocal = f; return 0; }
-int fmSetVolFsIsVMP(volSpec_t* v, int f) { v->fsIsVMP = f; return 0; }
-int fmSetVolMntPntFlag(volSpec_t* v, int f) { v->mntPntFlag = f; return 0; }
-int fmSetVolAfsDfsFS(volSpec_t* v, uint32_t k) { v->afsDfsFS = k; return 0; }
+int fmSetVolFsIsUncName(volSpec_t* v, int f) {
+  v->fsIsUncName = f;
+  return 0;
+}
+int fmSetVolFsIsLocal(volSpec_t* v, int f) {
+  v->fsIsLocal = f;
+  return 0;
+}
+int fmSetVolFsIsVMP(volSpec_t* v, int f) {
+  v->fsIsVMP = f;
+  return 0;
+}
+int fmSetVolMntPntFlag(volSpec_t* v, int f) {
+  v->mntPntFlag = f;
+  return 0;
+}
+int fmSetVolAfsDfsFS(volSpec_t* v, uint32_t k) {
+  v->afsDfsFS = k;
+  return 0;
+}
 int fmSetVolMacHfsFsName(volSpec_t* v, const char* n) {
   if (!n || !n[0]) {
     v->macHfsFsName = nullptr;
@@ -839,8 +950,14 @@ int fmSetVolMacHfsFsName(volSpec_t* v, const char* n) {
   }
   return storeText(v->memPool, &v->macHfsFsName, n);
 }
-int fmSetVolBIsMacHfsFS(volSpec_t* v, int f) { v->bIsMacHfsFS = f; return 0; }
-int fmSetVolBIsFSCaseSensitive(volSpec_t* v, int f) { v->bIsFSCaseSensitive = f; return 0; }
+int fmSetVolBIsMacHfsFS(volSpec_t* v, int f) {
+  v->bIsMacHfsFS = f;
+  return 0;
+}
+int fmSetVolBIsFSCaseSensitive(volSpec_t* v, int f) {
+  v->bIsFSCaseSensitive = f;
+  return 0;
+}
 int fmSetVolDelimiters(volSpec_t* v, int style) {
   if (v->tsaType == FM_TSA_PLAIN) return 0;
   if (style == 1) {
@@ -970,9 +1087,18 @@ char* psGetFullName(fileSpec_t* spec) {
 int fmMPConCat(int pool, fileSpec_t* s, const char* text, int part) {
   char** field = nullptr;
   switch (part) {
-    case FM_PART_FS: field = &s->fs; invalidateAll(s); break;
-    case FM_PART_HL: field = &s->hl; invalidateAll(s); break;
-    case FM_PART_LL: field = &s->ll; invalidateName(s); break;
+    case FM_PART_FS:
+      field = &s->fs;
+      invalidateAll(s);
+      break;
+    case FM_PART_HL:
+      field = &s->hl;
+      invalidateAll(s);
+      break;
+    case FM_PART_LL:
+      field = &s->ll;
+      invalidateName(s);
+      break;
     default: return 0;
   }
   char* p = poolJoin(pool, std::string(str(*field)) + str(text));
@@ -986,8 +1112,7 @@ int fmConCat(fileSpec_t* s, const char* text, int part) {
   switch (part) {
     case FM_PART_FS:
     case FM_PART_HL:
-    case FM_PART_LL:
-      return fmMPConCat(s->memPool, s, text, part);
+    case FM_PART_LL: return fmMPConCat(s->memPool, s, text, part);
     case FM_PART_ALTPATH: field = &s->altPathName; break;
     case FM_PART_ALTFILE: field = &s->altFileName; break;
     case FM_PART_SERVERFS: {
@@ -998,8 +1123,7 @@ int fmConCat(fileSpec_t* s, const char* text, int part) {
       s->fs = p;
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
   char* p = poolJoin(s->memPool, std::string(str(*field)) + str(text));
   if (!p) return RC_NO_MEMORY;

@@ -17,15 +17,15 @@ struct _CorrCInfo;
 constexpr unsigned FM_MAX_NAME_LEN = 4095;
 
 // tsaType: resource type of the name.
-constexpr uint16_t FM_TSA_SERVER_FS = 0;     // server-qualified file system
-constexpr uint16_t FM_TSA_NDS = 6;           // directory-service tree, path prefix "NDS:"
-constexpr uint16_t FM_TSA_SERVER_INFO = 8;   // path prefix "SERVER SPECIFIC INFO:"
-constexpr uint16_t FM_TSA_PLAIN = 9;         // no server qualification
+constexpr uint16_t FM_TSA_SERVER_FS = 0;    // server-qualified file system
+constexpr uint16_t FM_TSA_NDS = 6;          // directory-service tree, path prefix "NDS:"
+constexpr uint16_t FM_TSA_SERVER_INFO = 8;  // path prefix "SERVER SPECIFIC INFO:"
+constexpr uint16_t FM_TSA_PLAIN = 9;        // no server qualification
 
 // nameSpace / styles of fmSetDelimiters.
-constexpr uint32_t FM_NS_COLON = 1;          // ':' delimiter; conversion of '\\' and ':'
+constexpr uint32_t FM_NS_COLON = 1;  // ':' delimiter; conversion of '\\' and ':'
 constexpr uint32_t FM_NS_CASE_SENSITIVE = 2;
-constexpr uint32_t FM_NS_NDS = 8;            // components assembled in reverse order
+constexpr uint32_t FM_NS_NDS = 8;  // components assembled in reverse order
 
 // Part numbers of fmConCat.
 constexpr int FM_PART_FS = 0;
@@ -33,7 +33,7 @@ constexpr int FM_PART_HL = 1;
 constexpr int FM_PART_LL = 2;
 constexpr int FM_PART_ALTPATH = 5;
 constexpr int FM_PART_ALTFILE = 6;
-constexpr int FM_PART_SERVERFS = 7;          // fs becomes "/" server "\\" fs
+constexpr int FM_PART_SERVERFS = 7;  // fs becomes "/" server "\\" fs
 
 constexpr uint32_t FM_FS_BASIC_UNKNOWN = 0xFFFF;
 constexpr int FM_NO_POOL_EXIT = 12;
@@ -44,8 +44,8 @@ struct fileSpec_t {
   uint32_t fsID;
   char* aggrName;
   char* fs;
-  char* hl;                  // begins with dirDelimiter (or is empty)
-  char* ll;                  // begins with dirDelimiter (or is empty)
+  char* hl;  // begins with dirDelimiter (or is empty)
+  char* ll;  // begins with dirDelimiter (or is empty)
   char dirDelimiter;
   char volDelimiter[3];
   char dirDelimiterStr[2];
@@ -54,12 +54,12 @@ struct fileSpec_t {
   char* volume;
   char* serverName;
   char* targetService;
-  void* connection;          // borrowed
-  uint16_t tsaType;          // FM_TSA_*
-  uint32_t nameSpace;        // FM_NS_*
-  char* fullName;            // cache, current while fullNameValid
-  char* ntwFullName;         // cache, current while ntwFullNameValid
-  char* fullPath;            // cache, current while fullPathValid
+  void* connection;    // borrowed
+  uint16_t tsaType;    // FM_TSA_*
+  uint32_t nameSpace;  // FM_NS_*
+  char* fullName;      // cache, current while fullNameValid
+  char* ntwFullName;   // cache, current while ntwFullNameValid
+  char* fullPath;      // cache, current while fullPathValid
   int fullNameValid;
   int fullPathValid;
   int ntwFullNameValid;
@@ -67,20 +67,20 @@ struct fileSpec_t {
   int reversedOrder;
   uint32_t carriedWords2[2];
   uint32_t groupQueryWords[2];
-  uint8_t isDelta;           // deltaFileName holds a name
+  uint8_t isDelta;  // deltaFileName holds a name
   char* deltaFileName;
   uint32_t carriedWords4[3];
   char* tempRawEfsFileName;
-  uint32_t localWords5[2];   // never copied
+  uint32_t localWords5[2];  // never copied
   int nwremoteSrv;
-  _CorrCInfo* corrEntry;     // borrowed
-  void* mountEntry;          // borrowed: first fioMountEntry_t of the file system's list
-  char driveLetter;          // upper case, or 0
+  _CorrCInfo* corrEntry;  // borrowed
+  void* mountEntry;       // borrowed: first fioMountEntry_t of the file system's list
+  char driveLetter;       // upper case, or 0
   int fsIsUncName;
   int fsIsLocal;
-  int fnIsRoot;              // set by the name assembly
-  int accessChecked;         // accessValue was recorded by the write-access check
-  uint64_t accessValue;      // size of the existing target found by that check
+  int fnIsRoot;          // set by the name assembly
+  int accessChecked;     // accessValue was recorded by the write-access check
+  uint64_t accessValue;  // size of the existing target found by that check
   uint32_t longNameInfo;
   uint32_t serverNameSpace;
   char* altPathName;
@@ -92,33 +92,33 @@ struct fileSpec_t {
   char* newFileName;
   uint32_t renameToNameSpace;
   int isSystemObject;
-  void* systemObjectSpec;    // borrowed
+  void* systemObjectSpec;  // borrowed
   int fsIsVMP;
   uint32_t afsDfsFS;
   int mntPntFlag;
-  uint32_t fsBasicType;      // FM_FS_BASIC_UNKNOWN when not known
+  uint32_t fsBasicType;  // FM_FS_BASIC_UNKNOWN when not known
   uint32_t systemObjectType;
-  char* systemObjectName;    // never copied
+  char* systemObjectName;  // never copied
   uint8_t fsCsType;
-  char escapeChar;           // escapes a delimiter inside a component; 0 none
+  char escapeChar;  // escapes a delimiter inside a component; 0 none
   uint32_t commandOriginWords[2];
   uint32_t carriedWord7;
-  uint32_t markExcludedDirs; // copied by fmMPCopyFileSpec only
+  uint32_t markExcludedDirs;  // copied by fmMPCopyFileSpec only
   uint32_t carriedWord9;
   uint32_t senderWords[2];
-  char* macHfsFsName;        // null when none
+  char* macHfsFsName;  // null when none
   int bIsMacHfsFS;
   int bIsFSCaseSensitive;
-  uint32_t localWord11;      // never copied
+  uint32_t localWord11;  // never copied
   int isSnapshotRoot;
   uint32_t snapHandle;
-  int useVolAlias;           // alias form
+  int useVolAlias;  // alias form
   char* volNameAlias;
-  char* actualVolName;       // fs saved while the alias is in use
+  char* actualVolName;  // fs saved while the alias is in use
   char actualDriveLetter;
   char* actualVolume;
-  char* actualFullPath;      // last alias-form result, not cached
-  char* actualFullName;      // last alias-form result, not cached
+  char* actualFullPath;  // last alias-form result, not cached
+  char* actualFullName;  // last alias-form result, not cached
   uint32_t objectType;
   uint8_t objEnumFlag;
   uint32_t carriedWords14[2];
@@ -127,9 +127,9 @@ struct fileSpec_t {
   uint32_t carriedWords15[2];
   uint8_t backupDest;
   char* fsServerCorr;
-  char* clientEncrKey;       // zeroed before the pool goes
+  char* clientEncrKey;  // zeroed before the pool goes
   char* virtualHLName;
-  LinkedList_t* nameList;    // texts, deep-copied with the specification
+  LinkedList_t* nameList;  // texts, deep-copied with the specification
   uint32_t carriedWords17[2];
 };
 
@@ -150,7 +150,7 @@ struct volSpec_t {
   int fsIsUncName;
   int fsIsLocal;
   char driveLetter;
-  uint32_t words2[2];        // not initialised
+  uint32_t words2[2];  // not initialised
   int fsIsVMP;
   int mntPntFlag;
   uint32_t afsDfsFS;
@@ -199,9 +199,9 @@ int fmMPSetFileName(int pool, fileSpec_t* spec, const char* ll);
 int fmzSetFileName(fileSpec_t* spec, const char* ll, unsigned len);
 int fmSetAggrName(fileSpec_t* spec, const char* name);
 int fmMPSetAggrName(int pool, fileSpec_t* spec, const char* name);
-int fmSetVolume(fileSpec_t* spec, const char* volume);    // trailing '/' dropped unless tsaType 6
+int fmSetVolume(fileSpec_t* spec, const char* volume);  // trailing '/' dropped unless tsaType 6
 int fmMPSetVolume(int pool, fileSpec_t* spec, const char* volume);
-int fmSetNTWServer(fileSpec_t* spec, const char* name);   // leading '/' skipped
+int fmSetNTWServer(fileSpec_t* spec, const char* name);  // leading '/' skipped
 int fmMPSetNTWServer(int pool, fileSpec_t* spec, const char* name);
 int fmSetNTWAgent(fileSpec_t* spec, const char* name);
 int fmMPSetNTWAgent(int pool, fileSpec_t* spec, const char* name);
@@ -230,12 +230,12 @@ int fmSetAfsDfsFS(fileSpec_t* spec, uint32_t kind);
 int fmSetBIsMacHfsFS(fileSpec_t* spec, int flag);
 int fmSetCorrEntry(fileSpec_t* spec, _CorrCInfo* entry);
 int fmSetMountEntry(fileSpec_t* spec, void* entry);
-void fmSetFsBasicType(fileSpec_t* spec, uint32_t type);   // null spec ignored
-void fmSetFsCsType(fileSpec_t* spec, uint8_t type);       // null spec ignored
+void fmSetFsBasicType(fileSpec_t* spec, uint32_t type);  // null spec ignored
+void fmSetFsCsType(fileSpec_t* spec, uint8_t type);      // null spec ignored
 void fmSetSystemObjectType(fileSpec_t* spec, uint32_t type);
-int fmSetDriveLetter(fileSpec_t* spec, char letter);      // upper-cased
+int fmSetDriveLetter(fileSpec_t* spec, char letter);        // upper-cased
 int fmSetActualDriveLetter(fileSpec_t* spec, char letter);  // 109 for null spec
-int fmSetSnapHandle(fileSpec_t* spec, uint32_t handle);   // 102 for null spec
+int fmSetSnapHandle(fileSpec_t* spec, uint32_t handle);     // 102 for null spec
 int fmSetVolNameAlias(fileSpec_t* spec, const char* alias);
 int fmSetActualVolName(fileSpec_t* spec, const char* name);
 int fmSetActualVolume(fileSpec_t* spec, const char* volume);  // 109 null spec; trailing '/' dropped
@@ -255,9 +255,9 @@ int fmSetTempRawEfsFileName(fileSpec_t* spec, const char* name);
 int fmSetSystemObjectName(fileSpec_t* spec, const char* name);
 // Platform calls; on this platform they change nothing.
 int fmSetSystemObjectSpec(fileSpec_t* spec, void* description);
-int fmSetFSStatusFlagBits(fileSpec_t* spec);     // -1 for null spec
-int fmIsFileSizeChecked(fileSpec_t* spec);       // 1 for null spec
-char* fmGetRealVolume(fileSpec_t* spec);         // volume copied into the pool
+int fmSetFSStatusFlagBits(fileSpec_t* spec);  // -1 for null spec
+int fmIsFileSizeChecked(fileSpec_t* spec);    // 1 for null spec
+char* fmGetRealVolume(fileSpec_t* spec);      // volume copied into the pool
 int fmSetFSCaseSensitivity(fileSpec_t* spec, int flag);
 int fmSetFSCaseSensitivity(fileSpec_t* spec, _CorrCInfo* entry);  // null entry: asks the query
 int fmSetFSCaseSensitivityFromFS(fileSpec_t* spec);               // always asks the query
@@ -283,8 +283,8 @@ int fmSetVolBIsFSCaseSensitive(volSpec_t* vol, int flag);
 int fmSetVolDelimiters(volSpec_t* vol, int style);
 
 // ---- Getters ----
-uint32_t fmGetSnapHandle(fileSpec_t* spec);      // 0 for null
-char* fmGetVolNameAlias(fileSpec_t* spec);       // null for null
+uint32_t fmGetSnapHandle(fileSpec_t* spec);  // 0 for null
+char* fmGetVolNameAlias(fileSpec_t* spec);   // null for null
 int fmGetbIsCaseSensitive(fileSpec_t* spec);
 int fmIsCaseSensitive(fileSpec_t* spec);
 char* fmGetActualFileSpace(fileSpec_t* spec);
@@ -311,7 +311,7 @@ int fmSetDelimiters(fileSpec_t* spec, int style);
 int fmMoveHLtoLL(fileSpec_t* spec);
 int fmSwapAltName(fileSpec_t* spec);
 int fmUpperCaseFullName(fileSpec_t* spec);
-int fmUseVolNameAlias(fileSpec_t* spec);         // toggles the alias form; 109 null
+int fmUseVolNameAlias(fileSpec_t* spec);  // toggles the alias form; 109 null
 int fmSetSpecUseVolAlias(fileSpec_t* spec, int on);
 int fmParseUncName(fileSpec_t* spec, int followLinks);
 
@@ -320,7 +320,7 @@ int fmCountDelimiters(const char* text, char delim, char esc);
 char* fmDirectoryAtCount(char* text, int n, char delim, char esc);
 int fmIsDelimiterCheck(const char* start, const char* position, char delim, char esc);
 int fmConvertCharacter(char* text, unsigned length, char from, char to);  // number changed
-int fmNDSReverse(char* text);                    // 0, or 102
+int fmNDSReverse(char* text);                                             // 0, or 102
 
 // On this platform: the name unchanged, and 0 without a change.
 char* fmStripNTWServerName(char* name);

@@ -146,8 +146,8 @@ int transSrvAttribDep(NetAttribHdr* hdr, Attrib* attr, unsigned char* block, int
   return 0;
 }
 
-int psCrossClientCnvtAttribs(AttribDep* dep, unsigned char*, int, unsigned long long,
-                             unsigned char, unsigned char) {
+int psCrossClientCnvtAttribs(AttribDep* dep, unsigned char*, int, unsigned long long, unsigned char,
+                             unsigned char) {
   if (dep) memset(dep, 0, sizeof *dep);
   return RC_CROSS_PLATFORM_ATTRIBS;
 }

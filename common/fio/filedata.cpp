@@ -12,8 +12,8 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/psfile.h"
-#include "common/unx/transerrno.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "filedata.cpp";
@@ -75,9 +75,7 @@ int writeAll(int fd, const uint8_t* buf, uint32_t len, uint32_t* done) {
   return rc == RC_SYSTEM_RESOURCE ? RC_WRITE_ERROR : rc;
 }
 
-int skipHole(int fd, uint32_t len) {
-  return psFileSeek64(fd, len, PS_SEEK_CUR, nullptr);
-}
+int skipHole(int fd, uint32_t len) { return psFileSeek64(fd, len, PS_SEEK_CUR, nullptr); }
 
 bool rootOrOwner(const Attrib& a) {
   uid_t eu = psEffectiveUid();
@@ -98,7 +96,8 @@ void applyAttributes(HlHandle* lh) {
   }
   times[1].tv_sec = a.dep.mtime;
   times[1].tv_nsec = 0;
-  int rc = lh->fd >= 0 ? psFutimens(lh->fd, times) : psUtimensAt(AT_FDCWD, lh->name, times, AT_SYMLINK_NOFOLLOW);
+  int rc = lh->fd >= 0 ? psFutimens(lh->fd, times)
+                       : psUtimensAt(AT_FDCWD, lh->name, times, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) TRACE(TR_FILEOPS, "FileClose: utime failed for %s, errno=%d\n", lh->name, errno);
 
   const bool privileged = rootOrOwner(a);
@@ -124,7 +123,8 @@ void applyAttributes(HlHandle* lh) {
   if (!lh->tempPerm) {
     // After the owner: a change of owner clears the set-id bits.
     mode_t perm = a.dep.mode & 07777;
-    rc = lh->fd >= 0 ? psFchmod(lh->fd, perm) : psFchmodAt(AT_FDCWD, lh->name, perm, AT_SYMLINK_NOFOLLOW);
+    rc = lh->fd >= 0 ? psFchmod(lh->fd, perm)
+                     : psFchmodAt(AT_FDCWD, lh->name, perm, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) TRACE(TR_FILEOPS, "FileClose: chmod failed for %s, errno=%d\n", lh->name, errno);
   }
 }
@@ -162,7 +162,8 @@ int FileOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, uint64_t* sizeOut, 
       if (sizeOut) *sizeOut = 0;
       return 0;
     }
-    TRACE(TR_FILEOPS, "EFS encrypted file '%s' is being backed up in clear text (decrypted).\n", lh->name);
+    TRACE(TR_FILEOPS, "EFS encrypted file '%s' is being backed up in clear text (decrypted).\n",
+          lh->name);
   }
   if (hlIsReadMode(mode)) {
     if (sizeOut) *sizeOut = lh->attrib.size;
@@ -181,7 +182,8 @@ int FileOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, uint64_t* sizeOut, 
   fh->holeBlock = FD_HOLE_BLOCK;
   fh->local = lh;
   if (isSpecialFileForPlatform()) fh->state |= FD_STATE_SPECIAL;
-  TRACE(TR_FILEOPS, "FileOpen:    file successfully opened: seqNum = %ld\n", static_cast<long>(fh->seqNum));
+  TRACE(TR_FILEOPS, "FileOpen:    file successfully opened: seqNum = %ld\n",
+        static_cast<long>(fh->seqNum));
   *handleOut = fh;
   return 0;
 }
@@ -237,7 +239,8 @@ int FileWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* written) {
   int rc = 0;
   uint32_t done = 0;
   const Attrib& a = lh->attrib;
-  const bool mayBeSparse = (a.stateFlags & ATTRIB_STATE_DOWNLEVEL) || (a.flags & ATTRIB_FLAG_POSSIBLY_SPARSE);
+  const bool mayBeSparse =
+      (a.stateFlags & ATTRIB_STATE_DOWNLEVEL) || (a.flags & ATTRIB_FLAG_POSSIBLY_SPARSE);
   if (!(fh->state & FD_STATE_HOLES_ALLOWED) || !makeSparseFile() || !mayBeSparse ||
       lh->mode == HL_MODE_DMI_WRITE || !bufferMayContainSparse(buf, len, fh->holeBlock)) {
     fh->state &= ~FD_STATE_LAST_HOLE;
@@ -256,7 +259,8 @@ int FileWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* written) {
       rc = writeAll(lh->fd, buf, len, &done);
     }
   } else {
-    TRACE(TR_FILEOPS, "FileWrite: Need to check for possible sparse holes at position %lld...%lld\n",
+    TRACE(TR_FILEOPS,
+          "FileWrite: Need to check for possible sparse holes at position %lld...%lld\n",
           static_cast<long long>(fh->bytes), static_cast<long long>(fh->bytes + len));
     int fd = lh->mode == HL_MODE_SM_WRITE ? static_cast<hlSmSession_t*>(lh->smHandle)->fd : lh->fd;
     const uint32_t block = fh->holeBlock;
@@ -322,9 +326,10 @@ int FileClose(void* h) {
     // or data that ended in a hole: the file gets exactly the bytes received.
     bool setLength = false;
     if (lh->mode == HL_MODE_WRITE && !(lh->openFlags & O_TRUNC) && fh->bytes < lh->existingSize) {
-      TRACE(TR_FILEOPS, "FileClose: Bytes received %llu does not match file size %llu for file %s.\n",
-            static_cast<unsigned long long>(fh->bytes), static_cast<unsigned long long>(lh->existingSize),
-            lh->name);
+      TRACE(TR_FILEOPS,
+            "FileClose: Bytes received %llu does not match file size %llu for file %s.\n",
+            static_cast<unsigned long long>(fh->bytes),
+            static_cast<unsigned long long>(lh->existingSize), lh->name);
       setLength = true;
     }
     if ((fh->state & FD_STATE_LAST_HOLE) && (fh->state & FD_STATE_HOLES_ALLOWED) &&
@@ -336,7 +341,8 @@ int FileClose(void* h) {
     }
   }
 
-  if ((lh->mode == HL_MODE_WRITE || lh->mode == HL_MODE_CREATE) && !(lh->state & HL_STATE_NO_ATTRIB))
+  if ((lh->mode == HL_MODE_WRITE || lh->mode == HL_MODE_CREATE) &&
+      !(lh->state & HL_STATE_NO_ATTRIB))
     applyAttributes(lh);
 
   fh->eyeCatcher = FD_EYECATCHER_CLOSED;

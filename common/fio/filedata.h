@@ -14,20 +14,20 @@ struct HlHandle;
 
 constexpr uint32_t FD_EYECATCHER = 0x0F1E2D3C;
 constexpr uint32_t FD_EYECATCHER_CLOSED = 0xFFFFFFFF;
-constexpr uint16_t FD_HOLE_BLOCK = 1024;   // block size of hole detection
+constexpr uint16_t FD_HOLE_BLOCK = 1024;  // block size of hole detection
 
 // FileHandle::state bits.
 constexpr uint32_t FD_STATE_LAST_HOLE = 0x1;      // the last piece written was left as a hole
 constexpr uint32_t FD_STATE_HOLES_ALLOWED = 0x2;  // hole detection allowed
 constexpr uint32_t FD_STATE_NO_WRITE_YET = 0x4;
-constexpr uint32_t FD_STATE_SPECIAL = 0x8;        // handled by the platform's special-file calls
+constexpr uint32_t FD_STATE_SPECIAL = 0x8;  // handled by the platform's special-file calls
 
 // The file-data handle. Fields in order.
 struct FileHandle {
-  uint32_t eyeCatcher;     // FD_EYECATCHER while valid
-  int32_t seqNum;          // process-wide count of file-data opens (traced)
-  uint64_t bytes;          // bytes read or written so far, holes included
-  uint32_t state;          // FD_STATE_*
+  uint32_t eyeCatcher;  // FD_EYECATCHER while valid
+  int32_t seqNum;       // process-wide count of file-data opens (traced)
+  uint64_t bytes;       // bytes read or written so far, holes included
+  uint32_t state;       // FD_STATE_*
   void* specialHandle;
   uint16_t holeBlock;
   uint8_t specialFlags;

@@ -19,10 +19,10 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psfile.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"
-#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "common/ut/vrlm.h"
 
@@ -74,7 +74,8 @@ void traceDecision(const char* line) {
 }
 
 void traceAttribTable(const Attrib* o, const Attrib* n, bool dirs) {
-  TRACE(TR_FIOATTRIBS, "fioCmpAttribs: Attribute comparison of two %s\n", dirs ? "directories" : "files");
+  TRACE(TR_FIOATTRIBS, "fioCmpAttribs: Attribute comparison of two %s\n",
+        dirs ? "directories" : "files");
   TRACE(TR_FIOATTRIBS, "%-14s %20s %20s\n", "attribute", "old", "new");
   auto row = [](const char* name, unsigned long long a, unsigned long long b) {
     TRACE(TR_FIOATTRIBS, "%-14s %20llu %20llu%s\n", name, a, b, a == b ? "" : "  <--");
@@ -232,7 +233,8 @@ uint16_t GetFileType(uint32_t mode) {
 
 void CopyStatToAttrib(Attrib* a, const struct stat* st, uint16_t type) {
   a->type = type;
-  a->size = (type & ATTRIB_KIND_MASK) == ATTRIB_KIND_SPECIAL ? 0 : static_cast<uint64_t>(st->st_size);
+  a->size =
+      (type & ATTRIB_KIND_MASK) == ATTRIB_KIND_SPECIAL ? 0 : static_cast<uint64_t>(st->st_size);
   a->dep.mtime = static_cast<uint32_t>(st->st_mtime);
   a->dep.mode = st->st_mode;
   a->dep.ctime = static_cast<uint32_t>(st->st_ctime);
@@ -276,7 +278,8 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   int err = 0;
   if (rvqNFSsyscalls(name, 0, &st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, err) != 0) {
     attr->type = ATTRIB_TYPE_UNREAD;
-    if (err != ENOENT) TRACE(TR_FILEOPS, "fioGetAttrib: stat error for %s, errno = %d\n", name, err);
+    if (err != ENOENT)
+      TRACE(TR_FILEOPS, "fioGetAttrib: stat error for %s, errno = %d\n", name, err);
     if (err == EINVAL) {
       TRACE(TR_FILEOPS, "fioGetAttrib: mapping EINVAL to RC_ACCESS_DENIED\n");
       rc = RC_ACCESS_DENIED;
@@ -303,8 +306,10 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
     type |= ATTRIB_TYPE_BIT6 | ATTRIB_TYPE_BIT9;
   else
     type |= ATTRIB_TYPE_UNREAD;
-  bool ordinaryFile = kind == ATTRIB_KIND_FILE && (type & ATTRIB_SUBTYPE_MASK) == ATTRIB_SUB_ORDINARY;
-  if ((ordinaryFile || kind == ATTRIB_KIND_SPECIAL) && st.st_nlink > 1) type |= ATTRIB_TYPE_MULTILINK;
+  bool ordinaryFile =
+      kind == ATTRIB_KIND_FILE && (type & ATTRIB_SUBTYPE_MASK) == ATTRIB_SUB_ORDINARY;
+  if ((ordinaryFile || kind == ATTRIB_KIND_SPECIAL) && st.st_nlink > 1)
+    type |= ATTRIB_TYPE_MULTILINK;
 
   CopyStatToAttrib(attr, &st, type);
   attr->os = ATTRIB_OS_UNIX;
@@ -373,7 +378,8 @@ int fioCmpAttribs(Attrib* o, Attrib* n, int*) {
   const bool fs41 = n->fs == ATTRIB_FS_41;
   const bool xattrEqual =
       o->dep.xattrSize == n->dep.xattrSize && o->dep.xattrChecksum == n->dep.xattrChecksum;
-  const bool aclDetailEqual = fs41 ? o->dep.ctime == n->dep.ctime : o->dep.aclChecksum == n->dep.aclChecksum;
+  const bool aclDetailEqual =
+      fs41 ? o->dep.ctime == n->dep.ctime : o->dep.aclChecksum == n->dep.aclChecksum;
 
   if (!dir) {
     if (o->size != n->size && efsSizesEquivalent(1, o, n) == 0) {
@@ -489,7 +495,8 @@ int fioCheckFileAccess(fileSpec_t* spec, int16_t how) {
     err = errno;
   }
   if (err == ENOENT) {
-    TRACE(TR_FILEOPS, "fioCheckFileAccess: File not found: %s. Result code = %d\n", name, RC_NOT_FOUND);
+    TRACE(TR_FILEOPS, "fioCheckFileAccess: File not found: %s. Result code = %d\n", name,
+          RC_NOT_FOUND);
     return RC_NOT_FOUND;
   }
   if (err == EACCES) return RC_ACCESS_DENIED;
@@ -740,7 +747,9 @@ int fioFclose(fioStruct* f) {
   f->stream = nullptr;
   return rc;
 }
-size_t fioFwrite(fioStruct* f, const void* buf, size_t len) { return fwrite(buf, len, 1, f->stream); }
+size_t fioFwrite(fioStruct* f, const void* buf, size_t len) {
+  return fwrite(buf, len, 1, f->stream);
+}
 size_t fioFread(fioStruct* f, void* buf, size_t len) { return fread(buf, len, 1, f->stream); }
 int fioFseek(fioStruct* f, int64_t offset, int whence) { return fseeko(f->stream, offset, whence); }
 int fioFputs(fioStruct* f, const char* text) { return fputs(text, f->stream); }

@@ -7,9 +7,9 @@
 // No state of its own but the two process mutexes; callers on many threads.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "common/ut/nfdate.h"
 
@@ -50,14 +50,14 @@ constexpr uint16_t ATTRIB_FLAG_POSSIBLY_SPARSE = 1u << 2;
 constexpr uint16_t ATTRIB_FLAG_SERVER_FIELD = 3u << 3;  // two-bit field carried for the server
 constexpr uint16_t ATTRIB_FLAG_COMPRESSED = 1u << 5;
 constexpr uint16_t ATTRIB_FLAG_ENCRYPTED = 1u << 7;
-constexpr uint16_t ATTRIB_FLAG_AES128 = 1u << 9;        // clear: 56-bit DES
-constexpr uint16_t ATTRIB_FLAG_REALFSNAME = 1u << 10;   // real file-system name in the path
-constexpr uint16_t ATTRIB_FLAG_NOT_WRITABLE = 1u << 11; // an open for writing gives 204
+constexpr uint16_t ATTRIB_FLAG_AES128 = 1u << 9;         // clear: 56-bit DES
+constexpr uint16_t ATTRIB_FLAG_REALFSNAME = 1u << 10;    // real file-system name in the path
+constexpr uint16_t ATTRIB_FLAG_NOT_WRITABLE = 1u << 11;  // an open for writing gives 204
 
 // Values the file layer writes.
 constexpr uint8_t ATTRIB_OS_UNIX = 12;
 constexpr uint8_t ATTRIB_CLIENT_FILE = 1;
-constexpr uint8_t ATTRIB_CLIENT_NODEP = 2;   // record without dependent part
+constexpr uint8_t ATTRIB_CLIENT_NODEP = 2;  // record without dependent part
 constexpr uint8_t ATTRIB_BUILD = 38;
 constexpr uint8_t ATTRIB_MOD = 0;
 // File-system type code with its own comparison and ACL-failure rules.
@@ -80,52 +80,52 @@ constexpr unsigned ATTRIBDEP_CARRIED_FIRST = 24;
 constexpr unsigned ATTRIBDEP_CARRIED_SECOND = 4;
 
 struct AttribDep {
-  uint8_t depType;        // layout version: 8 current Unix layout, 201 local backup
-  uint32_t inode;         // low 32 bits of st_ino
-  uint32_t mode;          // st_mode
+  uint8_t depType;  // layout version: 8 current Unix layout, 201 local backup
+  uint32_t inode;   // low 32 bits of st_ino
+  uint32_t mode;    // st_mode
   uint32_t uid;
   uint32_t gid;
-  uint32_t mtime;         // seconds since 1970
+  uint32_t mtime;  // seconds since 1970
   uint32_t ctime;
-  uint32_t aclSize;       // bytes of the structured ACL block; 0 when none
-  uint32_t reserved;      // left zero; never carried on the wire
+  uint32_t aclSize;   // bytes of the structured ACL block; 0 when none
+  uint32_t reserved;  // left zero; never carried on the wire
   uint32_t atime;
-  uint64_t allocKB;       // space allocated, in KiB
-  uint64_t extSize;       // 64-bit value of the version-8 pair
-  uint32_t extValue;      // 32-bit value of the version-8 pair
+  uint64_t allocKB;   // space allocated, in KiB
+  uint64_t extSize;   // 64-bit value of the version-8 pair
+  uint32_t extValue;  // 32-bit value of the version-8 pair
   uint8_t carried[ATTRIBDEP_CARRIED_FIRST + ATTRIBDEP_CARRIED_SECOND];
-  uint32_t aclChecksum;   // 0 when there is no ACL
+  uint32_t aclChecksum;  // 0 when there is no ACL
   uint32_t rdevMajor;
   uint32_t rdevMinor;
-  uint8_t xattrByte;      // applied on restore; 0 when read from the file system
-  uint16_t tagCcsid;      // file tag code set; 0 here
-  uint16_t tagFlags;      // file tag flags; 0 here
-  uint64_t xattrSize;     // total size of the extended attributes
+  uint8_t xattrByte;   // applied on restore; 0 when read from the file system
+  uint16_t tagCcsid;   // file tag code set; 0 here
+  uint16_t tagFlags;   // file tag flags; 0 here
+  uint64_t xattrSize;  // total size of the extended attributes
   uint32_t xattrChecksum;
 };
 
 struct Attrib {
-  uint8_t os;             // operating-system code of the producing client; this platform 12
-  uint8_t fs;             // file-system type code; 0 when unknown
-  uint8_t client;         // client-kind code; 1, or 2 for a record without dependent part
-  uint64_t size;          // object size in bytes
-  uint16_t type;          // kind (ATTRIB_KIND_*) and type flags
-  S_mclass* boundClass;   // management class bound to, null until bound
+  uint8_t os;            // operating-system code of the producing client; this platform 12
+  uint8_t fs;            // file-system type code; 0 when unknown
+  uint8_t client;        // client-kind code; 1, or 2 for a record without dependent part
+  uint64_t size;         // object size in bytes
+  uint16_t type;         // kind (ATTRIB_KIND_*) and type flags
+  S_mclass* boundClass;  // management class bound to, null until bound
   uint32_t mcNum;
   uint32_t cgNum;
-  nfDate insDate;         // the server's stored version; zero when read locally
-  uint32_t stateFlags;    // ATTRIB_STATE_* and binding state bits
-  uint16_t flags;         // one- and two-bit attribute flags
-  uint8_t build;          // level stamp of the producing client
+  nfDate insDate;       // the server's stored version; zero when read locally
+  uint32_t stateFlags;  // ATTRIB_STATE_* and binding state bits
+  uint16_t flags;       // one- and two-bit attribute flags
+  uint8_t build;        // level stamp of the producing client
   uint8_t mod;
-  uint32_t attrOnly;      // 1 for an attribute-only update
+  uint32_t attrOnly;  // 1 for an attribute-only update
   AttribDep dep;
 };
 
 // ---- Comparison results of fioCmpAttribs ----
 constexpr int ATTRIBS_EQUAL = 0;
-constexpr int ATTRIBS_BACKUP = 1;    // the data must be sent again
-constexpr int ATTRIBS_UPDATE = -1;   // only the attributes must be sent
+constexpr int ATTRIBS_BACKUP = 1;   // the data must be sent again
+constexpr int ATTRIBS_UPDATE = -1;  // only the attributes must be sent
 
 // fioAttrToNfdate selectors.
 constexpr int FIO_DATE_MTIME = 1;
@@ -140,14 +140,14 @@ constexpr int16_t FIO_ACCESS_WRITE = 2;
 // device and inode; the others by name under their three name-test flags.
 struct fioMountEntry_t {
   fioMountEntry_t* next;
-  const char* name;       // mount-point name
-  uint64_t dev;           // st_dev of the mount point
-  uint64_t ino;           // st_ino of the mount point
-  int byIdentity;         // 1: compare device and inode, not the name
-  int nameTest1;          // the three name-test flags
+  const char* name;  // mount-point name
+  uint64_t dev;      // st_dev of the mount point
+  uint64_t ino;      // st_ino of the mount point
+  int byIdentity;    // 1: compare device and inode, not the name
+  int nameTest1;     // the three name-test flags
   int nameTest2;
   int nameTest3;
-  int isVirtual;          // a virtual mount point: subtype 4, not 3
+  int isVirtual;  // a virtual mount point: subtype 4, not 3
 };
 
 // Buffered stream of the file layer; the stream is the second member.
@@ -157,7 +157,7 @@ struct fioStruct {
 };
 
 // ---- Records ----
-int fioCopyAttrib(Attrib* to, const Attrib* from);   // 109 for a null pointer
+int fioCopyAttrib(Attrib* to, const Attrib* from);  // 109 for a null pointer
 
 // ---- Reading attributes ----
 // Fills attr for the object spec names: lstat when follow is 0, else stat
@@ -170,13 +170,13 @@ uint16_t GetFileType(uint32_t mode);
 // ---- Comparing ----
 int fioCmpAttribs(Attrib* oldAttr, Attrib* newAttr, int* unused);
 void fioAttrOnlyUpdate(Attrib* oldAttr, Attrib* newAttr);
-int fioCmpRoot(Attrib* oldAttr, Attrib* newAttr, nfDate* since);   // non-zero: changed
+int fioCmpRoot(Attrib* oldAttr, Attrib* newAttr, nfDate* since);  // non-zero: changed
 int fioCmpforNewer(Attrib* a, Attrib* b);
 int fioAttrToNfdate(Attrib* attr, nfDate* out, int which, uint8_t unused);
 uint64_t fioApproxSize(Attrib* attr);
 void fioTraceBuildMod(uint8_t build, uint8_t mod);
-int fioCmpObjectName(fileSpec_t* spec, char* a, char* b, Attrib* attrA, Attrib* attrB,
-                     char* unused, int caseSensitive);
+int fioCmpObjectName(fileSpec_t* spec, char* a, char* b, Attrib* attrA, Attrib* attrB, char* unused,
+                     int caseSensitive);
 
 // ---- Access and existence ----
 int fioCheckFileAccess(fileSpec_t* spec, int16_t how);
@@ -196,7 +196,7 @@ int fioCheckIfVmp(char* path);
 int FIOChgAttrib(fileSpec_t* spec, Attrib* attr);
 // The times alone: 0, 109, 102 (no name), -1 when they cannot be set.
 int FIOChgUtime(fileSpec_t* spec, Attrib* attr);
-int fioResetAttrib(fileSpec_t* spec);              // mode 0600
+int fioResetAttrib(fileSpec_t* spec);                     // mode 0600
 int fioResetBackupDate(Attrib* saved, fileSpec_t* spec);  // 1 when the access time was put back
 
 // ---- Deleting and creating ----
@@ -206,11 +206,11 @@ int fioDeleteIfNeeded(fileSpec_t* target, fileSpec_t* other);
 int fioMakeDirectory(char* path, int unused);
 
 // ---- Names ----
-int fioFileSpaceExpand(char* in, char* out);      // out needs FM_MAX_NAME_LEN + 1 bytes
-int fioStartKey(char* buf);                       // buf needs 65 bytes
+int fioFileSpaceExpand(char* in, char* out);  // out needs FM_MAX_NAME_LEN + 1 bytes
+int fioStartKey(char* buf);                   // buf needs 65 bytes
 
 // ---- Buffered streams: each returns what the stdio call returns ----
-int fioFopen(const char* path, const char* mode, fioStruct* f);   // -1 or 0
+int fioFopen(const char* path, const char* mode, fioStruct* f);  // -1 or 0
 int fioFclose(fioStruct* f);
 size_t fioFwrite(fioStruct* f, const void* buf, size_t len);
 size_t fioFread(fioStruct* f, void* buf, size_t len);

@@ -19,10 +19,10 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psfile.h"
-#include "common/unx/transerrno.h"
-#include "common/ut/errlog.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
+#include "common/ut/errlog.h"
 
 static const char trSrcFile[] = "hlopen.cpp";
 
@@ -76,9 +76,10 @@ int queryFsBasicType(const char* path, uint32_t* type) {
   struct statfs sfs;
   int err = 0;
   *type = FM_FS_BASIC_UNKNOWN;
-  if (rvqNFSsyscalls(path, 0, &sfs, NFS_OP_STATFS, err) != 0) return TransErrno(err, "HlOpen::fioStatFS");
+  if (rvqNFSsyscalls(path, 0, &sfs, NFS_OP_STATFS, err) != 0)
+    return TransErrno(err, "HlOpen::fioStatFS");
   switch (static_cast<unsigned long>(sfs.f_type)) {
-    case 0x6969: *type = HL_FS_NFS; break;         // NFS
+    case 0x6969: *type = HL_FS_NFS; break;             // NFS
     case 0x2fc12fc1: *type = FIO_FS_BASIC_ZFS; break;  // ZFS
     default: break;
   }
@@ -177,9 +178,7 @@ int openFlagsByMode(OpenRun& r) {
       flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
       break;
     case HL_MODE_SM_READ:
-    case HL_MODE_DMI_READ:
-      flags = O_RDONLY | O_NONBLOCK;
-      break;
+    case HL_MODE_DMI_READ: flags = O_RDONLY | O_NONBLOCK; break;
     case HL_MODE_WRITE:
       if (!r.spec->accessChecked || !r.attrib || (r.attrib->flags & ATTRIB_FLAG_POSSIBLY_SPARSE)) {
         flags = O_WRONLY | O_CREAT | O_TRUNC;
@@ -192,15 +191,10 @@ int openFlagsByMode(OpenRun& r) {
       }
       flags |= O_NOFOLLOW;
       break;
-    case HL_MODE_CREATE:
-      flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
+    case HL_MODE_CREATE: flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     case HL_MODE_SM_WRITE:
-    case HL_MODE_DMI_WRITE:
-      flags = O_WRONLY;
-      break;
-    default:
-      return RC_INVALID_PARM;
+    case HL_MODE_DMI_WRITE: flags = O_WRONLY; break;
+    default: return RC_INVALID_PARM;
   }
   r.flags = flags;
   return 0;
@@ -229,8 +223,10 @@ int sizesAndPermissionBits(OpenRun& r, uint64_t* sizeOut) {
   h->openFlags = r.flags;
   h->createMode = r.createMode;
   h->existingSize = r.spec->accessChecked ? r.spec->accessValue : 0;
-  if (r.attrib) h->attrib = *r.attrib;
-  else h->state |= HL_STATE_NO_ATTRIB;
+  if (r.attrib)
+    h->attrib = *r.attrib;
+  else
+    h->state |= HL_STATE_NO_ATTRIB;
   h->fd = -1;
   r.h = h;
   r.leaf = r.name;
@@ -282,7 +278,8 @@ int useSessionDescriptor(OpenRun& r) {
   r.h->smHandle = sm;
   if (r.mode == HL_MODE_SM_READ) {
     int seekRc = psFileSeek64(sm->fd, 0, PS_SEEK_SET, nullptr);
-    if (seekRc != 0) TRACE(TR_FILEOPS, "HlOpen: lseek() on the session descriptor failed, rc=%d\n", seekRc);
+    if (seekRc != 0)
+      TRACE(TR_FILEOPS, "HlOpen: lseek() on the session descriptor failed, rc=%d\n", seekRc);
   }
   // The descriptor stays the session's: the handle keeps fd -1.
   return 0;
@@ -313,7 +310,8 @@ int openFailure(OpenRun& r, int err, mode_t perm, bool efs) {
   }
   if (err == EINVAL) {
     TRACE(TR_FILEOPS,
-          efs ? "Got EINVAL from open64x(), open flag was %d.\n" : "Got EINVAL from open(), open flag was %d.\n",
+          efs ? "Got EINVAL from open64x(), open flag was %d.\n"
+              : "Got EINVAL from open(), open flag was %d.\n",
           r.flags);
     return efs ? RC_EFS_INVALID_OPEN : RC_ACCESS_DENIED;
   }
@@ -378,7 +376,8 @@ int lockedReadLock(const OpenRun& r) {
 void completeHandle(OpenRun& r, void** handleOut) {
   if (r.parentFd >= 0) psFileClose(r.parentFd);
   r.h->eyeCatcher = HL_EYECATCHER;
-  TRACE(TR_FILEOPS, "HlOpen:    file successfully opened: seqNum = %ld\n", static_cast<long>(r.h->seqNum));
+  TRACE(TR_FILEOPS, "HlOpen:    file successfully opened: seqNum = %ld\n",
+        static_cast<long>(r.h->seqNum));
   *handleOut = r.h;
 }
 
@@ -395,7 +394,8 @@ int openObject(OpenRun& r) {
     r.flags |= O_NOATIME;
   rc = refuseNotWritable(r);
   if (rc != 0) return rc;
-  const bool dirWrite = r.kind == ATTRIB_KIND_DIR && (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE);
+  const bool dirWrite =
+      r.kind == ATTRIB_KIND_DIR && (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE);
   if (dirWrite) return 0;
   if (r.mode == HL_MODE_SM_READ || r.mode == HL_MODE_SM_WRITE) return useSessionDescriptor(r);
   if (r.mode == HL_MODE_DMI_READ || r.mode == HL_MODE_DMI_WRITE) {
@@ -440,8 +440,10 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
     rc = openTargetParent(spec, r.name, &fdDir, &r.leaf);
     // A directory is not opened here; only a refused link stops it.
     if (rc == RC_SYMLINK || (rc != 0 && r.kind != ATTRIB_KIND_DIR)) return abandonOpen(r, rc);
-    if (rc == 0) r.parentFd = fdDir;
-    else r.leaf = r.name;
+    if (rc == 0)
+      r.parentFd = fdDir;
+    else
+      r.leaf = r.name;
   }
 
   rc = openObject(r);
@@ -462,8 +464,8 @@ int HlClose(void* handle) {
   } else if (h->fd >= 0 && !h->special) {
     if (h->tempPerm && psFchmod(h->fd, h->createMode) != 0) {
       int err = errno;
-      TRACE(TR_FILEOPS, "HlClose: Error returned from %s for file %s: RC=%d, errno=%d\n", "chmod", h->name,
-            TransErrno(err, "chmod"), err);
+      TRACE(TR_FILEOPS, "HlClose: Error returned from %s for file %s: RC=%d, errno=%d\n", "chmod",
+            h->name, TransErrno(err, "chmod"), err);
     }
     if (psClose(h->fd) != 0) rc = TransErrno(errno, "close");
   }

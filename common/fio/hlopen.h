@@ -13,18 +13,18 @@
 struct fileSpec_t;
 
 // Open modes of the stream layer, also handed to every block operation.
-constexpr int16_t HL_MODE_READ = 1;           // read for backup
-constexpr int16_t HL_MODE_WRITE = 2;          // write, replacing an existing object
-constexpr int16_t HL_MODE_CREATE = 4;         // write, creating a new object
-constexpr int16_t HL_MODE_READ_LOCKED = 8;    // read with a shared lock on the whole file
-constexpr int16_t HL_MODE_SM_READ = 16;       // read through the space-management session
-constexpr int16_t HL_MODE_SM_WRITE = 32;      // write through the space-management session
-constexpr int16_t HL_MODE_WRITE_RESET = 64;   // write after making the target writable
-constexpr int16_t HL_MODE_DMI_READ = 128;     // read through the space-management file interface
-constexpr int16_t HL_MODE_DMI_WRITE = 256;    // write through the space-management file interface
+constexpr int16_t HL_MODE_READ = 1;          // read for backup
+constexpr int16_t HL_MODE_WRITE = 2;         // write, replacing an existing object
+constexpr int16_t HL_MODE_CREATE = 4;        // write, creating a new object
+constexpr int16_t HL_MODE_READ_LOCKED = 8;   // read with a shared lock on the whole file
+constexpr int16_t HL_MODE_SM_READ = 16;      // read through the space-management session
+constexpr int16_t HL_MODE_SM_WRITE = 32;     // write through the space-management session
+constexpr int16_t HL_MODE_WRITE_RESET = 64;  // write after making the target writable
+constexpr int16_t HL_MODE_DMI_READ = 128;    // read through the space-management file interface
+constexpr int16_t HL_MODE_DMI_WRITE = 256;   // write through the space-management file interface
 
-int hlIsReadMode(int16_t mode);    // 1, 8, 16, 128
-int hlIsWriteMode(int16_t mode);   // 2, 4, 32, 256
+int hlIsReadMode(int16_t mode);   // 1, 8, 16, 128
+int hlIsWriteMode(int16_t mode);  // 2, 4, 32, 256
 
 constexpr uint32_t HL_EYECATCHER = 0x11112222;
 constexpr uint32_t HL_EYECATCHER_CLOSED = 0xFFFFFFFF;
@@ -39,8 +39,8 @@ constexpr uint64_t HL_OVERWRITE_IN_PLACE_LIMIT = 1000000;
 
 // File-system basic types the open tests (FIO_FS_BASIC_ZFS in fioattrib.h).
 constexpr uint32_t HL_FS_NFS = 2;
-constexpr uint32_t HL_FS_ACL_RESET = 41;   // reset the ACL at close; never produced here
-constexpr uint32_t HL_FS_CHMOD_RETRY = 57; // never produced here
+constexpr uint32_t HL_FS_ACL_RESET = 41;    // reset the ACL at close; never produced here
+constexpr uint32_t HL_FS_CHMOD_RETRY = 57;  // never produced here
 
 // The session of the space-management modes 16 and 32, handed to HlOpen as
 // its extra argument: the session's descriptor and, for writes, the number of
@@ -52,21 +52,21 @@ struct hlSmSession_t {
 
 // The local file handle. Fields in order; the name is stored inline.
 struct HlHandle {
-  uint32_t eyeCatcher;     // HL_EYECATCHER while valid
-  int32_t seqNum;          // process-wide count of local opens (traced)
+  uint32_t eyeCatcher;  // HL_EYECATCHER while valid
+  int32_t seqNum;       // process-wide count of local opens (traced)
   int16_t mode;
-  int32_t openFlags;       // flags given to open
-  uint32_t createMode;     // the object's permission bits for writes; 0 for reads
-  uint64_t existingSize;   // size of the existing target found by the write-access check
+  int32_t openFlags;      // flags given to open
+  uint32_t createMode;    // the object's permission bits for writes; 0 for reads
+  uint64_t existingSize;  // size of the existing target found by the write-access check
   Attrib attrib;
-  uint32_t state;          // HL_STATE_*
-  int32_t special;         // handled by the platform's special-file calls
+  uint32_t state;   // HL_STATE_*
+  int32_t special;  // handled by the platform's special-file calls
   uint8_t specialFlags;
   int32_t aclResetOnClose;
-  int32_t tempPerm;        // owner write was added for the open; HlClose puts createMode back
-  int32_t fd;              // -1 when none (directories, special files)
-  void* smHandle;          // space-management handle, or the hlSmSession_t of modes 16 and 32
-  char name[1];            // full name of the object, terminated
+  int32_t tempPerm;  // owner write was added for the open; HlClose puts createMode back
+  int32_t fd;        // -1 when none (directories, special files)
+  void* smHandle;    // space-management handle, or the hlSmSession_t of modes 16 and 32
+  char name[1];      // full name of the object, terminated
 };
 
 // Opens the object named by spec in mode. Read modes need attrib and report

@@ -14,7 +14,7 @@ static const char trSrcFile[] = "mempool.cpp";
 namespace {
 
 PEntry* PoolTable = nullptr;
-int PoolEntryCount = 0;        // entries in PoolTable; handles run 1 .. count-1
+int PoolEntryCount = 0;  // entries in PoolTable; handles run 1 .. count-1
 PEntry* FreeEntryList = nullptr;
 PChunk ListSentry = {0, 0, nullptr};  // ends every chunk list; its room is 0
 int PoolCount = 0;
@@ -45,9 +45,9 @@ void ensureInit() {
   if (!initialized) mpPoolInit();
 }
 
-// Adds MP_TABLE_STEP entries (TEST_MEMPOOLSIZE's value while set) and chains them as the free list. The table may
-// move: callers keep handles, never entry addresses. Entry pointers inside
-// the table (free links) are rebuilt from indexes after a move.
+// Adds MP_TABLE_STEP entries (TEST_MEMPOOLSIZE's value while set) and chains them as the free list.
+// The table may move: callers keep handles, never entry addresses. Entry pointers inside the table
+// (free links) are rebuilt from indexes after a move.
 bool growTable() {
   int step = MP_TABLE_STEP;
   if (TEST_MEMPOOLSIZE.set && TEST_MEMPOOLSIZE.value >= 2 && TEST_MEMPOOLSIZE.value <= 65536)
@@ -222,8 +222,8 @@ char* mpStrDup(int handle, const char* text) {
     MP_LOGGED(21156, "Pool handle out of range or pool not in use.\n");
     return nullptr;
   }
-  char* p = (len < kMaxItem) ? static_cast<char*>(poolGet(e, static_cast<unsigned>(len + 1)))
-                             : nullptr;
+  char* p =
+      (len < kMaxItem) ? static_cast<char*>(poolGet(e, static_cast<unsigned>(len + 1))) : nullptr;
   if (p == nullptr) {
     if (TR_MEMORY || TR_GENERAL)
       trSeamPrintf(trSrcFile, __LINE__, "(%d) No copy of '%.64s' from pool %d.\n", 21159, text,
@@ -350,7 +350,7 @@ struct HashTable {
   int pool;            // the table's own pool
   unsigned bucketCount;
   unsigned lookups;
-  unsigned probes;     // failed comparisons
+  unsigned probes;  // failed comparisons
 };
 
 }  // namespace

@@ -17,9 +17,9 @@ constexpr int MP_CHUNK_HEADER = 16;
 // One allocation: this header, then `used + left` payload bytes. Items are
 // handed out from the payload in ascending address order.
 struct PChunk {
-  int32_t used;   // payload bytes already handed out
-  int32_t left;   // payload bytes still free
-  PChunk* next;   // next chunk of the pool, less room; ends at the sentry
+  int32_t used;  // payload bytes already handed out
+  int32_t left;  // payload bytes still free
+  PChunk* next;  // next chunk of the pool, less room; ends at the sentry
 };
 static_assert(sizeof(PChunk) == MP_CHUNK_HEADER, "chunk header must keep items aligned");
 

@@ -592,12 +592,9 @@ PtrType checkPtr(void* p, Deferred& out) {
     // busy segment block is of sane size; its boundary tags are checked
     // before it is changed.
     switch (chunks().find(h)) {
-      case NotHeld:
-        return PtrUnknown;
-      case DirectHeader:
-        return h->magic == CB_MAGVAL && h->bSize == 0 ? PtrBusy : PtrUnknown;
-      case InSegment:
-        break;
+      case NotHeld: return PtrUnknown;
+      case DirectHeader: return h->magic == CB_MAGVAL && h->bSize == 0 ? PtrBusy : PtrUnknown;
+      case InSegment: break;
     }
     if (isPoisoned(h)) return PtrUnknown;  // inside a free block's body
     if (h->magic == CB_MAGVAL) return saneBusy(h) ? PtrBusy : PtrUnknown;

@@ -7,13 +7,13 @@
 
 #include "common/unx/unicode.h"  // thousand_sep, decimal_sep, subsecond_sep
 
-constexpr int NLS_FMT_STR_LEN = 12;  // room of date_fmt_str and time_fmt_str
-constexpr int NLS_AMPM_LEN = 6;      // room of am_str and pm_str
+constexpr int NLS_FMT_STR_LEN = 12;            // room of date_fmt_str and time_fmt_str
+constexpr int NLS_AMPM_LEN = 6;                // room of am_str and pm_str
 constexpr unsigned short NLS_NO_UCS = 0xFFFF;  // a byte without Unicode value
 
-extern unsigned date_fmt;    // DATEFORMAT number
-extern unsigned time_fmt;    // TIMEFORMAT number
-extern unsigned number_fmt;  // NUMBERFORMAT number
+extern unsigned date_fmt;                   // DATEFORMAT number
+extern unsigned time_fmt;                   // TIMEFORMAT number
+extern unsigned number_fmt;                 // NUMBERFORMAT number
 extern char date_fmt_str[NLS_FMT_STR_LEN];  // strftime pattern, "%m/%d/%Y" at start
 extern char time_fmt_str[NLS_FMT_STR_LEN];  // "%H:%M:%S" at start
 extern char am_str[NLS_AMPM_LEN];           // the texts for %p

@@ -10,13 +10,13 @@
 #include "common/nls/codepage.h"
 #include "common/nls/nlsfmt.h"
 #include "common/string/pkfile.h"
-#include "common/unx/unicode.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
+#include "common/unx/unicode.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
-#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
-#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "nlprint.cpp";
 
@@ -111,8 +111,10 @@ int nlinit(const char* lang, int capacity, const char* errLogName, const char* d
            const char* schedLogName, unsigned short schedRetainDays, char schedRetainMode,
            unsigned short errRetainDays, char errRetainMode, cliType_t type, unsigned dateFmt,
            unsigned timeFmt, unsigned numberFmt, nlsReturnInfo_t* info, const char* catName) {
-  if (lang == nullptr || lang[0] == '\0' || strlen(lang) > NLS_PATH_SIZE - 1) return RC_NLS_NAME_TOO_LONG;
-  if (schedLogName != nullptr && strlen(schedLogName) > NLS_PATH_SIZE - 1) return RC_NLS_NAME_TOO_LONG;
+  if (lang == nullptr || lang[0] == '\0' || strlen(lang) > NLS_PATH_SIZE - 1)
+    return RC_NLS_NAME_TOO_LONG;
+  if (schedLogName != nullptr && strlen(schedLogName) > NLS_PATH_SIZE - 1)
+    return RC_NLS_NAME_TOO_LONG;
 
   logMsgCodepage = TEST_OEMLOGMSGS.set ? 1 : 0;
   msgReposCodepage = TEST_ANSINLSREPOS.set ? 0 : 1;

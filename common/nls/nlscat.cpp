@@ -11,10 +11,10 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
-#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "nlscat.cpp";
@@ -226,7 +226,8 @@ int nlsObject_t::openCat(const char* dsDir, const char* lang, const char* catNam
   if (dsDir == nullptr) dsDir = "";
   if (lang == nullptr) lang = "";
   const char* file = (catName != nullptr && catName[0] != '\0') ? catName : NLS_CATALOG_NAME;
-  size_t fileLen = strlen(file) > strlen(NLS_CATALOG_NAME) ? strlen(file) : strlen(NLS_CATALOG_NAME);
+  size_t fileLen =
+      strlen(file) > strlen(NLS_CATALOG_NAME) ? strlen(file) : strlen(NLS_CATALOG_NAME);
 
   char path[NLS_PATH_SIZE];
   auto tryOpen = [&](const char* language) -> int {
@@ -274,7 +275,8 @@ int nlsObject_t::openCat(const char* dsDir, const char* lang, const char* catNam
 
 int nlsObject_t::initMsgSys(const char* lang, const char* catName, cliType_t type, int capacity,
                             const char* dsDir, nlsReturnInfo_t* info) {
-  if ((lang && strlen(lang) > NLS_PATH_SIZE - 1) || (dsDir && strlen(dsDir) > 1023)) return RC_NLS_NAME_TOO_LONG;
+  if ((lang && strlen(lang) > NLS_PATH_SIZE - 1) || (dsDir && strlen(dsDir) > 1023))
+    return RC_NLS_NAME_TOO_LONG;
   // A second set-up reopens the catalogues: close a localized one of the first.
   if (isOpen(localCat) && localCat != engCat) catclose(localCat);
   localCat = kClosedCat;
@@ -492,7 +494,8 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned msgNum, int english) {
         orderedBodyValid(reinterpret_cast<const unsigned char*>(m->text) + off, storedLen - off);
   else if (off < storedLen)
     valid = printfBodyValid(m->text + off + (m->text[off] == 1 ? 1 : 0));
-  if (valid) valid = takesWhatCallersPass(msgNum, m->text + off, off < storedLen ? storedLen - off : 0);
+  if (valid)
+    valid = takesWhatCallersPass(msgNum, m->text + off, off < storedLen ? storedLen - off : 0);
   if (!valid) {
     rvqFree(m, trSrcFile, __LINE__);
     snprintf(msgArea, sizeof msgArea, "QBS9999E %s(%u): Message No %u is corrupted.\n", trSrcFile,
@@ -541,7 +544,8 @@ nlsMsg* nlsObject_t::GetMsg(unsigned msgNum) {
 }
 
 unsigned char nlGetMsgSev(int msgNum) {
-  if (TR_NLS || TR_EXTRC_DETAIL) trPrintf(trSrcFile, __LINE__, "Getting severity for message %d\n", msgNum);
+  if (TR_NLS || TR_EXTRC_DETAIL)
+    trPrintf(trSrcFile, __LINE__, "Getting severity for message %d\n", msgNum);
   if (nls_mutex == nullptr || pkAcquireMutexNested(nls_mutex) != 0) {
     TRACE(TR_NLS, "Unable to acquire NLS mutex\n");
     return NLS_SEV_E;

@@ -52,13 +52,13 @@ constexpr int NLS_RESPONSE_MARK = 0x12;
 
 // One cached message, one allocation: the header and the stored text.
 struct nlsMsg {
-  nlsMsg* next;              // circular list of the cache
+  nlsMsg* next;  // circular list of the cache
   nlsMsg* previous;
   unsigned short msgNum;
-  unsigned char severity;    // 0 to 8
-  char response[8];          // up to 6 response characters, zero-terminated
-  unsigned textLen;          // bytes of text before its final zero (it may hold zeros)
-  char text[];               // identifier (severities 3-7) and body, zero-terminated
+  unsigned char severity;  // 0 to 8
+  char response[8];        // up to 6 response characters, zero-terminated
+  unsigned textLen;        // bytes of text before its final zero (it may hold zeros)
+  char text[];             // identifier (severities 3-7) and body, zero-terminated
 };
 
 typedef void (*nlsOutFunc_t)(char*);
@@ -76,16 +76,16 @@ struct nlsObject_t {
   nlsOutFunc_t outFuncs[NLS_SEV_COUNT];  // output per severity; msgOut calls them
   nlsMsg* localCache;                    // head: most recently used
   nlsMsg* engCache;
-  char* engCatName;                      // copy of the English catalogue's file name
-  char* errorLogName;                    // the error log's file name
-  char msgArea[NLS_MSGAREA_SIZE];        // internal messages are composed here
-  unsigned cacheCapacity;                // entries per cache list
-  nl_catd localCat;                      // (nl_catd)-1 when closed
+  char* engCatName;                // copy of the English catalogue's file name
+  char* errorLogName;              // the error log's file name
+  char msgArea[NLS_MSGAREA_SIZE];  // internal messages are composed here
+  unsigned cacheCapacity;          // entries per cache list
+  nl_catd localCat;                // (nl_catd)-1 when closed
   nl_catd engCat;
-  int engSelect;                         // 1: the next lookup uses English; reset by it
-  int initialised;                       // 1 once nlinit has completed
-  char insertArea[NLS_MSGAREA_SIZE];     // kept for layout; inserts grow per call
-  int schedLineStart;                    // 1 when the schedule log's last text ended a line
+  int engSelect;                      // 1: the next lookup uses English; reset by it
+  int initialised;                    // 1 once nlinit has completed
+  char insertArea[NLS_MSGAREA_SIZE];  // kept for layout; inserts grow per call
+  int schedLineStart;                 // 1 when the schedule log's last text ended a line
   cliType_t cliType;
   unsigned short schedRetainDays;
   char schedRetainMode;
@@ -116,7 +116,6 @@ int nlDestroyMutex();
 
 // Where the body of a stored message starts (after the identifier and blank).
 unsigned nlsBodyOffset(const nlsMsg* msg);
-
 
 // 0 to 8; 255 when the message cannot be read; 6 without the message system.
 unsigned char nlGetMsgSev(int msgNum);

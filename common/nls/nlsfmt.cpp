@@ -15,8 +15,8 @@
 #include "common/nls/nlscat.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/byteorder.h"
-#include "common/ut/errlog.h"
 #include "common/unx/trseam.h"
+#include "common/ut/errlog.h"
 
 static const char trSrcFile[] = "nlsfmt.cpp";
 
@@ -100,11 +100,11 @@ std::string cleanSpec(const char* spec, const nlsSpecInfo& si, bool keepWide) {
 }
 
 struct Value {
-  int type;        // descriptor value type
-  void* p;         // type 0
-  int i;           // types 1, 2
-  double d;        // type 3
-  int sv[2];       // "*" values, 0 when not supplied
+  int type;   // descriptor value type
+  void* p;    // type 0
+  int i;      // types 1, 2
+  double d;   // type 3
+  int sv[2];  // "*" values, 0 when not supplied
 };
 
 // One insert formatted for a narrow target.
@@ -705,9 +705,7 @@ void nlInsertItem(char*& cursor, short type, int wide, void* data) {
       dataLen = static_cast<unsigned>(n.size());
       break;
     }
-    default:
-      TRACE(TR_EVENT, "nlInsertItem: unsupported type %d\n", type);
-      break;
+    default: TRACE(TR_EVENT, "nlInsertItem: unsupported type %d\n", type); break;
   }
   SetTwo(c, static_cast<unsigned short>(dataLen + NLS_ITEM_HEADER));
   SetTwo(c + 2, static_cast<unsigned short>(type));
@@ -811,7 +809,11 @@ int nlEventMessage(eventLog_t* ev, char*& cursor, va_list args, unsigned avail) 
       p += si.len - 1;
       for (int s = 0; s < si.stars; ++s) (void)va_arg(ap, int);
       switch (si.conv) {
-        case 'd': case 'i': case 'o': case 'x': case 'X': {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'x':
+        case 'X': {
           int v = si.longMod ? static_cast<int>(va_arg(ap, long)) : va_arg(ap, int);
           TRACE(TR_EVENT, "   found int '%d'\n", v);
           unsigned u = static_cast<unsigned>(v);

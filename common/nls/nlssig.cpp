@@ -18,7 +18,8 @@ bool nlsParseSpec(const char* spec, nlsSpecInfo* info) {
     ++p;
   } else if (*p >= '0' && *p <= '9') {
     info->width = 0;
-    while (*p >= '0' && *p <= '9' && info->width < 100000) info->width = info->width * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9' && info->width < 100000)
+      info->width = info->width * 10 + (*p++ - '0');
   }
   if (*p == '.') {
     ++p;
@@ -52,8 +53,13 @@ char nlsPrintfArgKind(const char* spec, const nlsSpecInfo& si) {
     case 's': return si.longMod ? 'w' : 's';
     case 'c': return si.longMod ? 'W' : 'i';
     case 'p': return 'p';
-    case 'e': case 'E': case 'f': case 'g': case 'G': case 'a': case 'A':
-      return mods == "L" ? 'F' : 'f';
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': return mods == "L" ? 'F' : 'f';
     default:
       if (mods == "l") return 'l';
       if (mods == "ll" || mods == "q") return 'q';

@@ -17,13 +17,13 @@
 // One conversion of a format: "%", flags, width, precision, length modifiers and
 // the conversion letter. Width and precision are -1 when not given as digits.
 struct nlsSpecInfo {
-  unsigned len;       // characters from the "%" up to and including the letter
-  char conv;          // the conversion letter
-  int stars;          // "*" values the conversion takes (0 to 2)
-  bool widthStar;     // the width is a "*"
-  bool precStar;      // the precision is a "*"
-  bool leftAlign;     // "-" among the flags
-  bool longMod;       // an "l" modifier (with s and c: a wide text)
+  unsigned len;    // characters from the "%" up to and including the letter
+  char conv;       // the conversion letter
+  int stars;       // "*" values the conversion takes (0 to 2)
+  bool widthStar;  // the width is a "*"
+  bool precStar;   // the precision is a "*"
+  bool leftAlign;  // "-" among the flags
+  bool longMod;    // an "l" modifier (with s and c: a wide text)
   int width;
   int precision;
 };

@@ -21,17 +21,17 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
-#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "clientopt.cpp";
 
 // rvqFree reports a null block; owned pointers here are often still none.
-#define OPT_FREE(p)        \
-  do {                     \
-    if (p) dsFree(p);      \
+#define OPT_FREE(p)   \
+  do {                \
+    if (p) dsFree(p); \
   } while (0)
 
 clientOptions* optionsP = nullptr;
@@ -137,8 +137,8 @@ int mountTableFSList(unsigned groups, char*** names, int* count) {
   *count = 0;
   FILE* f = setmntent("/proc/self/mounts", "r");
   if (!f) return RC_OK;
-  static const char* const localTypes[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "jfs",
-                                           "reiserfs", "vfat", "ufs", "zfs", "f2fs", nullptr};
+  static const char* const localTypes[] = {"ext2",     "ext3", "ext4", "xfs", "btrfs", "jfs",
+                                           "reiserfs", "vfat", "ufs",  "zfs", "f2fs",  nullptr};
   int cap = 0;
   int rc = RC_OK;
   struct mntent ent;
@@ -196,10 +196,19 @@ clientOptions* optGetThreadOptionP() {
 clientOptions::clientOptions(cliType_t type, const optionEntry* table, int highest,
                              const optSharedOptionTableEntry_t* keywords)
     : optionObject(table, highest, keywords, &opt, sizeof(optValues_t)),
-      sourceFlags(nullptr), errRec(nullptr), inclExcl(nullptr), domainList(nullptr),
-      domainExplicitTail(nullptr), excludedDomains(nullptr), imgDomains(nullptr),
-      nasDomains(nullptr), mountPoints(nullptr), vmpNames(nullptr), automounts(nullptr),
-      mvxNodes(nullptr), schedCmdExceptions(nullptr) {
+      sourceFlags(nullptr),
+      errRec(nullptr),
+      inclExcl(nullptr),
+      domainList(nullptr),
+      domainExplicitTail(nullptr),
+      excludedDomains(nullptr),
+      imgDomains(nullptr),
+      nasDomains(nullptr),
+      mountPoints(nullptr),
+      vmpNames(nullptr),
+      automounts(nullptr),
+      mvxNodes(nullptr),
+      schedCmdExceptions(nullptr) {
   memset(&ctl, 0, sizeof ctl);
   if (!constructed) return;
   int rc = initializeControlInfo(type);
@@ -341,10 +350,9 @@ int clientOptions::optIsOptServerForced(unsigned short id, int* forced) {
 }
 
 int optAlwaysForceOpt(unsigned short id) {
-  if (id == 167 || (id >= 187 && id <= 194) || id == 223 || id == 224 || id == 226 ||
-      id == 322 || id == 391 || id == 455 || (id >= 460 && id <= 464) || id == 469 ||
-      id == 470 || (id >= 497 && id <= 499) || (id >= 501 && id <= 509) || id == 608 ||
-      id == 609)
+  if (id == 167 || (id >= 187 && id <= 194) || id == 223 || id == 224 || id == 226 || id == 322 ||
+      id == 391 || id == 455 || (id >= 460 && id <= 464) || id == 469 || id == 470 ||
+      (id >= 497 && id <= 499) || (id >= 501 && id <= 509) || id == 608 || id == 609)
     return 1;
   return 0;
 }
@@ -459,9 +467,10 @@ int optCreateDirPath(char* path, int isFile) {
 
 int clientOptions::optResetServerStanza() {
   static const unsigned short ids[] = {
-      OPT_COMMMETHOD, OPT_TCPPORT, OPT_SSL, OPT_TCPSERVERADDRESS, OPT_ENABLELANFREE,
-      OPT_LANFREECOMMMETHOD, OPT_LANFREETCPPORT, OPT_LANFREESHMPORT,
-      OPT_LANFREETCPSERVERADDRESS, OPT_PASSWORDACCESS, OPT_ENCRYPTIONTYPE, OPT_SHMPORT,
+      OPT_COMMMETHOD,       OPT_TCPPORT,        OPT_SSL,
+      OPT_TCPSERVERADDRESS, OPT_ENABLELANFREE,  OPT_LANFREECOMMMETHOD,
+      OPT_LANFREETCPPORT,   OPT_LANFREESHMPORT, OPT_LANFREETCPSERVERADDRESS,
+      OPT_PASSWORDACCESS,   OPT_ENCRYPTIONTYPE, OPT_SHMPORT,
       OPT_NODENAME};
   TRACE(TR_CONFIG, "optResetServerStanzas: entering...\n");
   for (unsigned short id : ids) {

@@ -94,25 +94,25 @@ constexpr int OPT_PATH_LEN = 1280;
 // Plain control and state words: copied whole by the shadow copies.
 struct optControl_t {
   cliType_t clientType;
-  unsigned initWord;            // 128 at initialisation
-  unsigned char curSource;      // source byte recorded for stored values
+  unsigned initWord;        // 128 at initialisation
+  unsigned char curSource;  // source byte recorded for stored values
   int preLanguage, preNodeName, preClusterNode, preServerName;
   int preErrLogName, preSchLogName, preAudLogName;
-  char optFileName[OPT_PATH_LEN];   // user options file last opened
-  char dsDir[OPT_DIR_LEN];          // installation directory
+  char optFileName[OPT_PATH_LEN];  // user options file last opened
+  char dsDir[OPT_DIR_LEN];         // installation directory
   char logDir[OPT_DIR_LEN];
-  char logDirCopy[OPT_PATH_LEN];    // the log directory, or that of the last ERRORLOGNAME
+  char logDirCopy[OPT_PATH_LEN];  // the log directory, or that of the last ERRORLOGNAME
   char msgRepository[OPT_PATH_LEN];
   char langAbbrev[OPT_LANG_ABBREV_LEN];
-  unsigned domainKeywords;      // OPT_DOM_* bits
+  unsigned domainKeywords;  // OPT_DOM_* bits
   int grpImplicitLocal, grpAllLocal, grpAllLofs, grpAllNfs, grpAllAutoNfs, grpAllAutoLofs;
-  int addAfterExplicit;         // the next optAddDomainEntry goes after the explicit entries
+  int addAfterExplicit;  // the next optAddDomainEntry goes after the explicit entries
   int expansionPending;
   int nodeNameSet, virtualNodeInEffect;
-  int preCmdWhich, postCmdWhich;   // 1 the *SCHEDULECMD, 0 the *NSCHEDULECMD form was last
+  int preCmdWhich, postCmdWhich;  // 1 the *SCHEDULECMD, 0 the *NSCHEDULECMD form was last
   int emptyPreCmd, emptyPostCmd;
   int emptyPreSnapFromServer, emptyPostSnapFromServer;
-  int preCmdLock, postCmdLock;     // set by the scheduler; cleared by every reset
+  int preCmdLock, postCmdLock;  // set by the scheduler; cleared by every reset
   unsigned char imageGapUnit;
   int imageGapSet;
   unsigned idleWaitMinMs;
@@ -170,8 +170,14 @@ class clientOptions : public optionObject {
   // add-after-explicit-entries switch and explicit tail.
   int optAddDomainEntry(char* name, DomainEntryList** list);
   int optDomainRemoveEntries(DomainEntryList* excluded, DomainEntryList** list);
-  char* optAddNWServerName(char* text, char* out) { (void)text; return out; }
-  wchar_t* optAddNWServerName(wchar_t* text, wchar_t* out) { (void)text; return out; }
+  char* optAddNWServerName(char* text, char* out) {
+    (void)text;
+    return out;
+  }
+  wchar_t* optAddNWServerName(wchar_t* text, wchar_t* out) {
+    (void)text;
+    return out;
+  }
 
   // Display (the configuration trace class must be on for the first two).
   void optDisplay();
@@ -213,9 +219,9 @@ class clientOptions : public optionObject {
 
   optValues_t opt;
   optControl_t ctl;
-  unsigned char* sourceFlags;   // OPT_SOURCE_FLAGS bytes, owned
-  optError* errRec;             // record of the processing in progress, not owned
-  void* inclExcl;               // include/exclude object, owned (optIEHooks)
+  unsigned char* sourceFlags;  // OPT_SOURCE_FLAGS bytes, owned
+  optError* errRec;            // record of the processing in progress, not owned
+  void* inclExcl;              // include/exclude object, owned (optIEHooks)
   DomainEntryList* domainList;
   DomainEntryList* domainExplicitTail;  // last explicitly listed DOMAIN entry
   DomainEntryList* excludedDomains;

@@ -26,15 +26,15 @@
 static const char trSrcFile[] = "optcallbacks.cpp";
 
 // rvqFree reports a null block; owned pointers here are often still none.
-#define OPT_FREE(p)        \
-  do {                     \
-    if (p) dsFree(p);      \
+#define OPT_FREE(p)   \
+  do {                \
+    if (p) dsFree(p); \
   } while (0)
 
 namespace {
 
-constexpr size_t kItemMax = 1023;   // longest list item
-constexpr size_t kNodeMax = 64;     // longest node name
+constexpr size_t kItemMax = 1023;  // longest list item
+constexpr size_t kNodeMax = 64;    // longest node name
 constexpr unsigned kNoSnapshots = 0;
 
 // Platform answers this unit needs; the platform layer of this build gives
@@ -79,7 +79,10 @@ int forEachItem(const char* value, char* work, Each&& each) {
   int rc = RC_OK;
   int got;
   while ((got = nextItem(&cur, work)) == 1) {
-    if (strlen(work) > kItemMax) { rc = RC_OPT_INVALID; break; }
+    if (strlen(work) > kItemMax) {
+      rc = RC_OPT_INVALID;
+      break;
+    }
     rc = each();
     if (rc) break;
   }
@@ -170,9 +173,12 @@ struct DomainKeyword {
   unsigned bit;
 };
 const DomainKeyword kDomainKeywords[] = {
-    {"ALL-LOFS", 8, OPT_DOM_ALL_LOFS},       {"ALL-NFS", 7, OPT_DOM_ALL_NFS},
-    {"ALL-AUTO-NFS", 12, OPT_DOM_ALL_AUTO_NFS}, {"ALL-AUTO-LOFS", 13, OPT_DOM_ALL_AUTO_LOFS},
-    {"SYSTEMOBJECT", 7, 0},                  {"SYSTEMSTATE", 8, 0},
+    {"ALL-LOFS", 8, OPT_DOM_ALL_LOFS},
+    {"ALL-NFS", 7, OPT_DOM_ALL_NFS},
+    {"ALL-AUTO-NFS", 12, OPT_DOM_ALL_AUTO_NFS},
+    {"ALL-AUTO-LOFS", 13, OPT_DOM_ALL_AUTO_LOFS},
+    {"SYSTEMOBJECT", 7, 0},
+    {"SYSTEMSTATE", 8, 0},
     {"ALL-LOCAL", 9, OPT_DOM_ALL_LOCAL},
 };
 
@@ -186,7 +192,10 @@ int domainPass(clientOptions* o, char* value, char* work, int apply) {
     StrUpper7Bit(upper);
     const DomainKeyword* kw = nullptr;
     for (const DomainKeyword& k : kDomainKeywords)
-      if (Abbrev(upper, k.word, k.minLen)) { kw = &k; break; }
+      if (Abbrev(upper, k.word, k.minLen)) {
+        kw = &k;
+        break;
+      }
     if (kw && kw->bit) {
       if (excl) return RC_OPT_INVALID;
       if (apply) {
@@ -235,8 +244,8 @@ void replaceNonQuotedCommas(char* text) {
 // ---------------------------------------------------------------------------
 // DOMAIN, DOMAIN.IMAGE, DOMAIN.NAS
 
-int optDomainCallback(clientOptions* o, char* value, char* work, int line,
-                      const optionEntry* row, int apply, unsigned char source) {
+int optDomainCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                      int apply, unsigned char source) {
   (void)line, (void)row, (void)source;
   if (!*value) return RC_INVALID_PARM;
   replaceNonQuotedCommas(value);
@@ -385,8 +394,8 @@ int optUserGroupCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optLanguageCallback(clientOptions* o, char* value, char* work, int line,
-                        const optionEntry* row, int apply, unsigned char source) {
+int optLanguageCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                        int apply, unsigned char source) {
   (void)line, (void)row, (void)source;
   // Platforms with bit 0x400 take the language from the locale.
   if (o->platformSet & 0x400) return RC_OK;
@@ -457,8 +466,8 @@ int optAsNodeNameCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optDPNodeCallback(clientOptions* o, char* value, char* work, int line,
-                      const optionEntry* row, int apply, unsigned char source) {
+int optDPNodeCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                      int apply, unsigned char source) {
   (void)line, (void)row, (void)source;
   if (!apply) return RC_OK;
   if (!*value) return RC_OPT_INVALID;
@@ -522,8 +531,8 @@ int optLogRetentionCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optWebPortCallback(clientOptions* o, char* value, char* work, int line,
-                       const optionEntry* row, int apply, unsigned char source) {
+int optWebPortCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                       int apply, unsigned char source) {
   (void)line, (void)source;
   firstCommaToBlank(value);
   char* cur = value;
@@ -532,8 +541,8 @@ int optWebPortCallback(clientOptions* o, char* value, char* work, int line,
     GetToken(&cur, work, OPT_WORK_BUF_LEN);
     long long v;
     if (!readNumber(work, &v)) return RC_OPT_INVALID;
-    if (v != 0 && (v < static_cast<long long>(row->minimum) ||
-                   v > static_cast<long long>(row->maximum)))
+    if (v != 0 &&
+        (v < static_cast<long long>(row->minimum) || v > static_cast<long long>(row->maximum)))
       return RC_OPT_INVALID;
     ports[i] = static_cast<int>(v);
   }
@@ -592,8 +601,8 @@ int optSnapshotFsIdleWaitCallback(clientOptions* o, char* value, char* work, int
   return RC_OK;
 }
 
-int optCADModeCallback(clientOptions* o, char* value, char* work, int line,
-                       const optionEntry* row, int apply, unsigned char source) {
+int optCADModeCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                       int apply, unsigned char source) {
   (void)line, (void)source;
   for (char* p = value; *p; ++p)
     if (*p == ',') *p = ' ';
@@ -607,7 +616,10 @@ int optCADModeCallback(clientOptions* o, char* value, char* work, int line,
     StrUpper7Bit(work);
     const keywordListEntry* hit = nullptr;
     for (const keywordListEntry* e = cadModeNames + 1; e->keyword; ++e)
-      if (Abbrev(work, e->keyword, e->minAbbrev)) { hit = e; break; }
+      if (Abbrev(work, e->keyword, e->minAbbrev)) {
+        hit = e;
+        break;
+      }
     if (!hit) return RC_OPT_INVALID;
     bits |= static_cast<unsigned>(hit->value);
     ++words;
@@ -640,8 +652,8 @@ int optRevokeAccessCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optCommCallback(clientOptions* o, char* value, char* work, int line,
-                    const optionEntry* row, int apply, unsigned char source) {
+int optCommCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                    int apply, unsigned char source) {
   (void)line, (void)source;
   char* cur = value;
   GetToken(&cur, work, OPT_WORK_BUF_LEN);
@@ -679,8 +691,8 @@ int optCommCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OPT_INVALID;
 }
 
-int optDIRMCCallback(clientOptions* o, char* value, char* work, int line,
-                     const optionEntry* row, int apply, unsigned char source) {
+int optDIRMCCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                     int apply, unsigned char source) {
   (void)line, (void)source;
   char* cur = value;
   GetToken(&cur, work, OPT_WORK_BUF_LEN);
@@ -697,8 +709,8 @@ int optDIRMCCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optNLSCallback(clientOptions* o, char* value, char* work, int line,
-                   const optionEntry* row, int apply, unsigned char source) {
+int optNLSCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                   int apply, unsigned char source) {
   (void)line, (void)source;
   char* cur = value;
   GetToken(&cur, work, OPT_WORK_BUF_LEN);
@@ -709,7 +721,8 @@ int optNLSCallback(clientOptions* o, char* value, char* work, int line,
     v = strtol(work, &end, 10);
     if (*end || errno == ERANGE) v = -1;
   }
-  if (v < static_cast<long>(row->minimum) || v > static_cast<long>(row->maximum)) return RC_OPT_INVALID;
+  if (v < static_cast<long>(row->minimum) || v > static_cast<long>(row->maximum))
+    return RC_OPT_INVALID;
   // A locale-default format (0) is refused on platform sets with a bit of 0x25.
   if (v == 0 && row->id != OPT_NUMBERFORMAT && (o->platformSet & 0x25)) return RC_OPT_INVALID;
   if (!apply) return RC_OK;
@@ -748,8 +761,8 @@ int optErrorLogNameCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optSchedCallback(clientOptions* o, char* value, char* work, int line,
-                     const optionEntry* row, int apply, unsigned char source) {
+int optSchedCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                     int apply, unsigned char source) {
   (void)line, (void)source;
   char* cur = value;
   int rc = GetQuotedToken(&cur, work);
@@ -770,8 +783,8 @@ int optSchedCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optSnapshotCallback(clientOptions* o, char* value, char* work, int line,
-                        const optionEntry* row, int apply, unsigned char source) {
+int optSnapshotCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                        int apply, unsigned char source) {
   (void)line;
   if (!platformSupportsSnapshot()) return RC_OPT_INVALID;
   char* cur = value;
@@ -803,8 +816,8 @@ int optSnapshotCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optMemEffCallback(clientOptions* o, char* value, char* work, int line,
-                      const optionEntry* row, int apply, unsigned char source) {
+int optMemEffCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                      int apply, unsigned char source) {
   (void)line, (void)row, (void)source;
   char* cur = value;
   int rc = GetQuotedToken(&cur, work);
@@ -813,7 +826,10 @@ int optMemEffCallback(clientOptions* o, char* value, char* work, int line,
   StrUpper7Bit(work);
   const keywordListEntry* hit = nullptr;
   for (const keywordListEntry* e = memEffModes; e->keyword; ++e)
-    if (Abbrev(work, e->keyword, e->minAbbrev)) { hit = e; break; }
+    if (Abbrev(work, e->keyword, e->minAbbrev)) {
+      hit = e;
+      break;
+    }
   if (!hit) return RC_OPT_INVALID;
   if (!apply) return RC_OK;
   o->opt.MEMORYEFFICIENTBACKUP = hit->value == 2 ? 1 : hit->value;
@@ -821,15 +837,14 @@ int optMemEffCallback(clientOptions* o, char* value, char* work, int line,
   return RC_OK;
 }
 
-int optFlagCallback(clientOptions* o, char* value, char* work, int line,
-                    const optionEntry* row, int apply, unsigned char source) {
+int optFlagCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                    int apply, unsigned char source) {
   (void)work, (void)line, (void)source;
   if (!value || !*value) return RC_INVALID_PARM;
   replaceNonQuotedCommas(value);
   if (!apply) return RC_OK;
   switch (row->id) {
-    case OPT_TESTFLAGS:
-      return trProcTestFlags(value) == 0 ? RC_OK : RC_OPT_INVALID;
+    case OPT_TESTFLAGS: return trProcTestFlags(value) == 0 ? RC_OK : RC_OPT_INVALID;
     case OPT_TFLAGS:
     case OPT_TRACEFLAGS:
       if (strlen(value) >= sizeof o->opt.TRACEFLAGS) return RC_OPT_INVALID;
@@ -848,13 +863,12 @@ int optFlagCallback(clientOptions* o, char* value, char* work, int line,
       strcpy(o->opt.TRACEFILE, name);
       return RC_OK;
     }
-    default:
-      return RC_OPT_INVALID;
+    default: return RC_OPT_INVALID;
   }
 }
 
-int optVMListCallback(clientOptions* o, char* value, char* work, int line,
-                      const optionEntry* row, int apply, unsigned char source) {
+int optVMListCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
+                      int apply, unsigned char source) {
   if (row->type != optTypeFix) return optGeneralCallback(o, value, work, line, row, apply, source);
   if (!*value) return RC_OK;
   if (strlen(value) >= row->size) return RC_OPT_INVALID;

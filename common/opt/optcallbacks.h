@@ -6,7 +6,7 @@
 
 #include "common/opt/optiontable.h"
 
-#define OPT_CALLBACK(name)                                                              \
+#define OPT_CALLBACK(name)                                                                 \
   int name(clientOptions* opts, char* value, char* work, int line, const optionEntry* row, \
            int apply, unsigned char source);
 OPT_CALLBACK(optDomainCallback)

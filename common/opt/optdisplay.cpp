@@ -97,14 +97,29 @@ std::string valueText(clientOptions* o, unsigned short id) {
   }
   if (r->keywords) return getKeywordString(r->keywords, static_cast<int>(u));
   switch (r->type) {
-    case optTypeI16: { short v; memcpy(&v, f, sizeof v); return signedNumber(v); }
-    case optTypeU16: { unsigned short v; memcpy(&v, f, sizeof v); return number(v); }
+    case optTypeI16: {
+      short v;
+      memcpy(&v, f, sizeof v);
+      return signedNumber(v);
+    }
+    case optTypeU16: {
+      unsigned short v;
+      memcpy(&v, f, sizeof v);
+      return number(v);
+    }
     case optTypeI32: return signedNumber(static_cast<int>(u));
     case optTypeU32: return number(u);
-    case optTypeU64: { unsigned long long v; memcpy(&v, f, sizeof v); return number(v); }
+    case optTypeU64: {
+      unsigned long long v;
+      memcpy(&v, f, sizeof v);
+      return number(v);
+    }
     case optTypeBool: return u ? "Yes" : "No";
     case optTypeFix: return static_cast<char*>(f);
-    case optTypePtr: { char* t = *static_cast<char**>(f); return t ? t : ""; }
+    case optTypePtr: {
+      char* t = *static_cast<char**>(f);
+      return t ? t : "";
+    }
     default: return "";
   }
 }
@@ -119,7 +134,9 @@ void clientOptions::optDisplay() {
   if (!TR_CONFIG) return;
   const int detailed = trGetTraceState() && ctl.clientType != ctCLSpaceMGT;
   trStartTracing();
-  auto show = [&](unsigned short id) { optPrintToScreen(id, valueText(this, id).c_str(), detailed); };
+  auto show = [&](unsigned short id) {
+    optPrintToScreen(id, valueText(this, id).c_str(), detailed);
+  };
   auto section = [&](unsigned msg) { trNlsPrintf(trSrcFile, __LINE__, msg); };
   auto endSection = [&]() {
     if (!detailed) trPrint("\n");
@@ -128,9 +145,9 @@ void clientOptions::optDisplay() {
   section(9622);
   show(OPT_COMMMETHOD);
   if (opt.COMMMETHOD == 1 || opt.COMMMETHOD == 6) {
-    for (unsigned short id : {OPT_TCPSERVERADDRESS, OPT_TCPPORT, OPT_TCPADMINPORT, OPT_TCPBUFFSIZE,
-                              OPT_TCPWINDOWSIZE, OPT_TCPCLIENTADDRESS, OPT_TCPCLIENTPORT,
-                              OPT_TCPDEBUG, OPT_TCPNODELAY, OPT_SSL})
+    for (unsigned short id :
+         {OPT_TCPSERVERADDRESS, OPT_TCPPORT, OPT_TCPADMINPORT, OPT_TCPBUFFSIZE, OPT_TCPWINDOWSIZE,
+          OPT_TCPCLIENTADDRESS, OPT_TCPCLIENTPORT, OPT_TCPDEBUG, OPT_TCPNODELAY, OPT_SSL})
       show(id);
   } else if (opt.COMMMETHOD == 2) {
     show(OPT_NAMEDPIPENAME);
@@ -141,40 +158,96 @@ void clientOptions::optDisplay() {
   endSection();
 
   section(9614);
-  for (unsigned short id : {OPT_POSTNSCHEDULECMD, OPT_POSTSCHEDULECMD, OPT_PRENSCHEDULECMD,
-                            OPT_PRESCHEDULECMD, OPT_QUERYSCHEDPERIOD, OPT_RETRYPERIOD,
-                            OPT_SCHEDMODE, OPT_SCHEDLOGNAME, OPT_SCHEDLOGRETENTION,
-                            OPT_SCHEDLOGMAX, OPT_SCHEDCMDDISABLED})
+  for (unsigned short id :
+       {OPT_POSTNSCHEDULECMD, OPT_POSTSCHEDULECMD, OPT_PRENSCHEDULECMD, OPT_PRESCHEDULECMD,
+        OPT_QUERYSCHEDPERIOD, OPT_RETRYPERIOD, OPT_SCHEDMODE, OPT_SCHEDLOGNAME,
+        OPT_SCHEDLOGRETENTION, OPT_SCHEDLOGMAX, OPT_SCHEDCMDDISABLED})
     show(id);
   if (!schedCmdExceptions) pseudoLine("schedCmdException", "not specified");
   for (optTextList_t* e = schedCmdExceptions; e; e = e->next)
     pseudoLine("schedCmdException", std::string("'") + e->text + "'");
-  for (unsigned short id : {OPT_SRVOPTSETENCRYPTIONDISABLED, OPT_SRVPREPOSTSCHEDDISABLED,
-                            OPT_SCHEDRESTRETRDISABLED})
+  for (unsigned short id :
+       {OPT_SRVOPTSETENCRYPTIONDISABLED, OPT_SRVPREPOSTSCHEDDISABLED, OPT_SCHEDRESTRETRDISABLED})
     show(id);
   endSection();
 
   section(9615);
-  for (unsigned short id :
-       {OPT_ACTIVATEKEY, OPT_AFSBACKUPMNTPNT, OPT_ARCHMC, OPT_ARCHSYMLINKASFILE, OPT_ASNODENAME,
-        OPT_AUDITLOGGING, OPT_AUDITLOGNAME, OPT_AUTOFSRENAME, OPT_BACKUPREGISTRY,
-        OPT_CASESENSITIVEAWARE, OPT_CHANGINGRETRIES, OPT_CLIENTVIEW, OPT_CLUSTERDISKSONLY,
-        OPT_CLUSTERNODE, OPT_COLLOCATEBYFILESPEC, OPT_COMPRESSALWAYS, OPT_COMPRESSION,
-        OPT_SUBFILEBACKUP, OPT_SUBFILECACHEPATH, OPT_SUBFILECACHESIZE, OPT_COMMRESTARTDURATION,
-        OPT_COMMRESTARTINTERVAL, OPT_DATEFORMAT, OPT_EFSDECRYPT, OPT_DFSBACKUPMNTPNT, OPT_DIRMC,
-        OPT_DISKBUFFSIZE, OPT_DISKCACHELOCATION, OPT_EDITOR,
-        OPT_ENABLEARCHIVERETENTIONPROTECTION, OPT_ENABLE8DOT3NAMESUPPORT, OPT_ENCRYPTKEY,
-        OPT_ENCRYPTIONTYPE, OPT_ERRORLOGMAX, OPT_ERRORLOGNAME, OPT_ERRORLOGRETENTION,
-        OPT_EVENTLOGGING, OPT_FOLLOWSYMBOLIC, OPT_FRSPRIMARYRESTORE, OPT_GROUPS,
-        OPT_GUITREEVIEWAFTERBACKUP, OPT_INCRTHRESHOLD, OPT_LANGUAGE, OPT_LARGECOMMBUFFERS,
-        OPT_MAKESPARSEFILE, OPT_MAXCMDRETRIES, OPT_MEMORYEFFICIENTBACKUP, OPT_NASNODENAME,
-        OPT_NFSTIMEOUT, OPT_NODENAME, OPT_NUMBERFORMAT, OPT_NWIGNORECOMPRESSBIT,
-        OPT_NWEXITNLMPROMPT, OPT_OPTIONFORMAT, OPT_PASSWORDACCESS, OPT_REPLACE,
-        OPT_RESETARCHIVEATTRIBUTE, OPT_RESOURCEUTILIZATION, OPT_SCHEDLOGMAX, OPT_SCROLLLINES,
-        OPT_SCROLLPROMPT, OPT_SERVERNAME, OPT_SESSIONINITIATION, OPT_SKIPACL,
-        OPT_SKIPACLUPDATECHECK, OPT_SKIPNTPERMISSIONS, OPT_SKIPNTSECURITYCRC, OPT_SUBDIR,
-        OPT_TIMEFORMAT, OPT_TAPEPROMPT, OPT_TRACEMAX, OPT_TRACESEGSIZE, OPT_TXNBYTELIMIT,
-        OPT_USEDIRECTORY, OPT_USERS, OPT_VERBOSE})
+  for (unsigned short id : {OPT_ACTIVATEKEY,
+                            OPT_AFSBACKUPMNTPNT,
+                            OPT_ARCHMC,
+                            OPT_ARCHSYMLINKASFILE,
+                            OPT_ASNODENAME,
+                            OPT_AUDITLOGGING,
+                            OPT_AUDITLOGNAME,
+                            OPT_AUTOFSRENAME,
+                            OPT_BACKUPREGISTRY,
+                            OPT_CASESENSITIVEAWARE,
+                            OPT_CHANGINGRETRIES,
+                            OPT_CLIENTVIEW,
+                            OPT_CLUSTERDISKSONLY,
+                            OPT_CLUSTERNODE,
+                            OPT_COLLOCATEBYFILESPEC,
+                            OPT_COMPRESSALWAYS,
+                            OPT_COMPRESSION,
+                            OPT_SUBFILEBACKUP,
+                            OPT_SUBFILECACHEPATH,
+                            OPT_SUBFILECACHESIZE,
+                            OPT_COMMRESTARTDURATION,
+                            OPT_COMMRESTARTINTERVAL,
+                            OPT_DATEFORMAT,
+                            OPT_EFSDECRYPT,
+                            OPT_DFSBACKUPMNTPNT,
+                            OPT_DIRMC,
+                            OPT_DISKBUFFSIZE,
+                            OPT_DISKCACHELOCATION,
+                            OPT_EDITOR,
+                            OPT_ENABLEARCHIVERETENTIONPROTECTION,
+                            OPT_ENABLE8DOT3NAMESUPPORT,
+                            OPT_ENCRYPTKEY,
+                            OPT_ENCRYPTIONTYPE,
+                            OPT_ERRORLOGMAX,
+                            OPT_ERRORLOGNAME,
+                            OPT_ERRORLOGRETENTION,
+                            OPT_EVENTLOGGING,
+                            OPT_FOLLOWSYMBOLIC,
+                            OPT_FRSPRIMARYRESTORE,
+                            OPT_GROUPS,
+                            OPT_GUITREEVIEWAFTERBACKUP,
+                            OPT_INCRTHRESHOLD,
+                            OPT_LANGUAGE,
+                            OPT_LARGECOMMBUFFERS,
+                            OPT_MAKESPARSEFILE,
+                            OPT_MAXCMDRETRIES,
+                            OPT_MEMORYEFFICIENTBACKUP,
+                            OPT_NASNODENAME,
+                            OPT_NFSTIMEOUT,
+                            OPT_NODENAME,
+                            OPT_NUMBERFORMAT,
+                            OPT_NWIGNORECOMPRESSBIT,
+                            OPT_NWEXITNLMPROMPT,
+                            OPT_OPTIONFORMAT,
+                            OPT_PASSWORDACCESS,
+                            OPT_REPLACE,
+                            OPT_RESETARCHIVEATTRIBUTE,
+                            OPT_RESOURCEUTILIZATION,
+                            OPT_SCHEDLOGMAX,
+                            OPT_SCROLLLINES,
+                            OPT_SCROLLPROMPT,
+                            OPT_SERVERNAME,
+                            OPT_SESSIONINITIATION,
+                            OPT_SKIPACL,
+                            OPT_SKIPACLUPDATECHECK,
+                            OPT_SKIPNTPERMISSIONS,
+                            OPT_SKIPNTSECURITYCRC,
+                            OPT_SUBDIR,
+                            OPT_TIMEFORMAT,
+                            OPT_TAPEPROMPT,
+                            OPT_TRACEMAX,
+                            OPT_TRACESEGSIZE,
+                            OPT_TXNBYTELIMIT,
+                            OPT_USEDIRECTORY,
+                            OPT_USERS,
+                            OPT_VERBOSE})
     show(id);
   pseudoLine("ds_dir", ctl.dsDir);
   endSection();
@@ -187,12 +260,12 @@ void clientOptions::optDisplay() {
 
   section(9619);
   for (unsigned short id :
-       {OPT_CHECKFORORPHANS, OPT_CHECKTHRESHOLDS, OPT_DEFAULTSERVER, OPT_ERRORPROG,
-        OPT_KERNELMESSAGES, OPT_MAILPROG, OPT_MAXFILESINFS, OPT_MAXRECALLDAEMONS,
-        OPT_MAXRECONCILEPROC, OPT_MAXTHRESHOLDPROC, OPT_MINRECALLDAEMONS, OPT_MIGFILEEXPIRATION,
-        OPT_MIGRATESERVER, OPT_MINMIGFILESIZE, OPT_MAXMIGRATORS, OPT_MAXCANDPROCS, OPT_STREAMSEQ,
-        OPT_FAILOVERDISABLED, OPT_OVERLAPRECALL, OPT_RECONCILEINTERVAL, OPT_CANDIDATESINTERVAL,
-        OPT_RESTOREMIGSTATE, OPT_SKIPMIGRATED})
+       {OPT_CHECKFORORPHANS,    OPT_CHECKTHRESHOLDS,  OPT_DEFAULTSERVER,    OPT_ERRORPROG,
+        OPT_KERNELMESSAGES,     OPT_MAILPROG,         OPT_MAXFILESINFS,     OPT_MAXRECALLDAEMONS,
+        OPT_MAXRECONCILEPROC,   OPT_MAXTHRESHOLDPROC, OPT_MINRECALLDAEMONS, OPT_MIGFILEEXPIRATION,
+        OPT_MIGRATESERVER,      OPT_MINMIGFILESIZE,   OPT_MAXMIGRATORS,     OPT_MAXCANDPROCS,
+        OPT_STREAMSEQ,          OPT_FAILOVERDISABLED, OPT_OVERLAPRECALL,    OPT_RECONCILEINTERVAL,
+        OPT_CANDIDATESINTERVAL, OPT_RESTOREMIGSTATE,  OPT_SKIPMIGRATED})
     show(id);
   endSection();
 
@@ -212,8 +285,10 @@ void clientOptions::optDisplay() {
   endSection();
 
   section(9621);
-  static const struct { unsigned bit; const char* name; } kAuth[] = {
-      {0x0001, "ACCESS"}, {0x0002, "OWNER"}, {0x0004, "POLICY"}, {0x0008, "SYSTEM"}};
+  static const struct {
+    unsigned bit;
+    const char* name;
+  } kAuth[] = {{0x0001, "ACCESS"}, {0x0002, "OWNER"}, {0x0004, "POLICY"}, {0x0008, "SYSTEM"}};
   if ((opt.REVOKEREMOTEACCESS & 0x000F) == 0) trPrint("   NONE\n");
   for (const auto& a : kAuth)
     if (opt.REVOKEREMOTEACCESS & a.bit) pseudoLine("access auth", a.name);
@@ -226,9 +301,9 @@ void clientOptions::optDisplay() {
   endSection();
 
   section(11442);
-  for (unsigned short id : {OPT_PRESNAPSHOTCMD, OPT_POSTSNAPSHOTCMD, OPT_SNAPSHOTCACHESIZE,
-                            OPT_SNAPSHOTCACHELOCATION, OPT_SNAPSHOTFSIDLERETRIES,
-                            OPT_SNAPSHOTFSIDLEWAIT})
+  for (unsigned short id :
+       {OPT_PRESNAPSHOTCMD, OPT_POSTSNAPSHOTCMD, OPT_SNAPSHOTCACHESIZE, OPT_SNAPSHOTCACHELOCATION,
+        OPT_SNAPSHOTFSIDLERETRIES, OPT_SNAPSHOTFSIDLEWAIT})
     show(id);
   pseudoLine("SNAPSHOTFSIDLEWAITMIN", number(ctl.idleWaitMinMs));
   pseudoLine("fsIdleWaitUnit", number(ctl.idleWaitUnit));
@@ -242,8 +317,8 @@ void clientOptions::optDisplay() {
   trPrint("\n");
   // These four are always in the detailed form for the space-management client.
   const int snapDetailed = detailed || ctl.clientType == ctCLSpaceMGT;
-  for (unsigned short id : {OPT_SNAPSHOTPROVIDERFS, OPT_SNAPSHOTPROVIDERIMAGE, OPT_DISABLENQR,
-                            OPT_HSMREPARSETAG})
+  for (unsigned short id :
+       {OPT_SNAPSHOTPROVIDERFS, OPT_SNAPSHOTPROVIDERIMAGE, OPT_DISABLENQR, OPT_HSMREPARSETAG})
     optPrintToScreen(id, valueText(this, id).c_str(), snapDetailed);
   endSection();
 
@@ -256,9 +331,12 @@ void clientOptions::optDisplay() {
 }
 
 namespace {
-const struct { unsigned bit; const char* name; } kDomainBits[] = {
-    {OPT_DOM_ALL_LOCAL, "ALL-LOCAL"},   {OPT_DOM_ALL_NFS, "ALL-NFS"},
-    {OPT_DOM_ALL_AUTO_NFS, "ALL-AUTO-NFS"}, {OPT_DOM_ALL_LOFS, "ALL-LOFS"},
+const struct {
+  unsigned bit;
+  const char* name;
+} kDomainBits[] = {
+    {OPT_DOM_ALL_LOCAL, "ALL-LOCAL"},         {OPT_DOM_ALL_NFS, "ALL-NFS"},
+    {OPT_DOM_ALL_AUTO_NFS, "ALL-AUTO-NFS"},   {OPT_DOM_ALL_LOFS, "ALL-LOFS"},
     {OPT_DOM_ALL_AUTO_LOFS, "ALL-AUTO-LOFS"}, {OPT_DOM_ALL_NAS, "ALL-NAS"},
 };
 }  // namespace
@@ -268,9 +346,13 @@ void clientOptions::optDomainTrace() {
   if (!ctl.domainKeywords) pseudoLine("domainKeywords", "not specified");
   for (const auto& b : kDomainBits)
     if (ctl.domainKeywords & b.bit) pseudoLine("domainKeywords", b.name);
-  struct { const char* name; DomainEntryList* list; } lists[] = {
-      {"domain", domainList}, {"-domain", excludedDomains},
-      {"domain.image", imgDomains}, {"domain.nas", nasDomains}};
+  struct {
+    const char* name;
+    DomainEntryList* list;
+  } lists[] = {{"domain", domainList},
+               {"-domain", excludedDomains},
+               {"domain.image", imgDomains},
+               {"domain.nas", nasDomains}};
   for (const auto& l : lists) {
     if (!l.list) pseudoLine(l.name, "not specified");
     for (DomainEntryList* e = l.list; e; e = e->next) pseudoLine(l.name, e->name);
@@ -285,12 +367,16 @@ void clientOptions::optDomainDisplay() {
   for (const auto& b : kDomainBits)
     if (ctl.domainKeywords & b.bit) pkPrintf(0, "domain keywords: %s\n", b.name);
   if (!excludedDomains) pkPrintf(0, "-domain        : not specified\n");
-  for (DomainEntryList* e = excludedDomains; e; e = e->next) pkPrintf(0, "-domain       : %s\n", e->name);
+  for (DomainEntryList* e = excludedDomains; e; e = e->next)
+    pkPrintf(0, "-domain       : %s\n", e->name);
   pkPrintf(0, "Domains in effect:\n");
   if (!domainList) pkPrintf(0, "domain         : not specified\n");
-  for (DomainEntryList* e = domainList; e; e = e->next) pkPrintf(0, "domain         : %s\n", e->name);
+  for (DomainEntryList* e = domainList; e; e = e->next)
+    pkPrintf(0, "domain         : %s\n", e->name);
   if (!imgDomains) pkPrintf(0, "domain.image   : not specified\n");
-  for (DomainEntryList* e = imgDomains; e; e = e->next) pkPrintf(0, "domain.image   : %s\n", e->name);
+  for (DomainEntryList* e = imgDomains; e; e = e->next)
+    pkPrintf(0, "domain.image   : %s\n", e->name);
   if (!nasDomains) pkPrintf(0, "domain.nas     : not specified\n");
-  for (DomainEntryList* e = nasDomains; e; e = e->next) pkPrintf(0, "domain.nas     : %s\n", e->name);
+  for (DomainEntryList* e = nasDomains; e; e = e->next)
+    pkPrintf(0, "domain.nas     : %s\n", e->name);
 }

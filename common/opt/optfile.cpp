@@ -15,17 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/unx/fssubsys.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/string/pkfile.h"
+#include "common/unx/fssubsys.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
 #include "common/unx/psrewrite.h"
-#include "common/ut/envtable.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/envtable.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 
@@ -221,7 +221,9 @@ class LineReader {
   char buf_[OPT_LINE_BUF_LEN];
 };
 
-int readerCode(LineReader::Kind k) { return k == LineReader::kIoError ? RC_OPT_FILE_NOT_FOUND : RC_OPT_INVALID; }
+int readerCode(LineReader::Kind k) {
+  return k == LineReader::kIoError ? RC_OPT_FILE_NOT_FOUND : RC_OPT_INVALID;
+}
 
 // The server name word of a SERVERNAME (or DEFAULTSERVER) line, upper-cased;
 // false unless it has 1 to 64 characters.
@@ -256,15 +258,23 @@ void settleServerNames(optValues_t& opt, const char* name) {
 
 bool isGlobalSysOption(unsigned short id) {
   switch (id) {
-    case OPT_DEFAULTSERVER: case OPT_MIGRATESERVER: case OPT_CHECKTHRESHOLDS:
-    case OPT_RECONCILEINTERVAL: case OPT_CANDIDATESINTERVAL: case OPT_MAXTHRESHOLDPROC:
-    case OPT_MAXRECONCILEPROC: case OPT_MINRECALLDAEMONS: case OPT_MAXRECALLDAEMONS:
-    case OPT_MIGFILEEXPIRATION: case OPT_MINMIGFILESIZE: case OPT_MAXMIGRATORS:
-    case OPT_MAXCANDPROCS: case OPT_OVERLAPRECALL: case OPT_CHECKFORORPHANS:
-    case OPT_KERNELMESSAGES:
-      return true;
-    default:
-      return false;
+    case OPT_DEFAULTSERVER:
+    case OPT_MIGRATESERVER:
+    case OPT_CHECKTHRESHOLDS:
+    case OPT_RECONCILEINTERVAL:
+    case OPT_CANDIDATESINTERVAL:
+    case OPT_MAXTHRESHOLDPROC:
+    case OPT_MAXRECONCILEPROC:
+    case OPT_MINRECALLDAEMONS:
+    case OPT_MAXRECALLDAEMONS:
+    case OPT_MIGFILEEXPIRATION:
+    case OPT_MINMIGFILESIZE:
+    case OPT_MAXMIGRATORS:
+    case OPT_MAXCANDPROCS:
+    case OPT_OVERLAPRECALL:
+    case OPT_CHECKFORORPHANS:
+    case OPT_KERNELMESSAGES: return true;
+    default: return false;
   }
 }
 
@@ -300,7 +310,7 @@ class OptLineSource {
  public:
   virtual ~OptLineSource() = default;
   virtual LineReader::Kind next(char* keyword, char** value) = 0;
-  virtual void restart() = 0;  // back to the first line
+  virtual void restart() = 0;      // back to the first line
   virtual int lineNo() const = 0;  // of the line next() gave last
 };
 
@@ -308,7 +318,9 @@ class OptLineSource {
 class FileLines : public OptLineSource {
  public:
   FileLines(FILE* f, optError* err) : rd_(f), err_(err) {}
-  LineReader::Kind next(char* keyword, char** value) override { return rd_.next(err_, keyword, value); }
+  LineReader::Kind next(char* keyword, char** value) override {
+    return rd_.next(err_, keyword, value);
+  }
   void restart() override { rd_.restart(); }
   int lineNo() const override { return rd_.lineNo; }
 
@@ -364,8 +376,9 @@ int walkSysStanzas(clientOptions& o, OptLineSource& src, const StanzaRules& rule
   bool sawStanza = false, found = false;
   *noStanza = false;
   auto validate = [&] {
-    return o.optValidateOption(value, keyword, src.lineNo(), 1,
-                               rules.editor ? static_cast<unsigned char>(OPT_FROM_EDITOR) : o.ctl.curSource);
+    return o.optValidateOption(
+        value, keyword, src.lineNo(), 1,
+        rules.editor ? static_cast<unsigned char>(OPT_FROM_EDITOR) : o.ctl.curSource);
   };
 
   // The global part: only the global options stand before the first stanza.
@@ -534,9 +547,7 @@ int clientOptions::optProcessOptions(optionStore_e store, char* file, unsigned c
       setIEOrigin(this, OPT_IE_ORIGIN_FILE);
       rc = optProcSysOptions(error, file, reRead);
       break;
-    default:
-      rc = optProcUpdateOptions(error, file);
-      break;
+    default: rc = optProcUpdateOptions(error, file); break;
   }
   if (!error->fileName[0]) copyBounded(error->fileName, file, sizeof error->fileName);
   // USEDIRECTORY has no directory service behind it on this platform; it never
@@ -845,8 +856,7 @@ int clientOptions::optValidateOption(char* value, char* keyword, int line, int a
   if (!row) return RC_OPT_INVALID;
 
   switch (id) {
-    case OPT_DRECOVER:
-      return RC_OK;
+    case OPT_DRECOVER: return RC_OK;
     case OPT_CLUSTERNODE:
       if (ctl.preClusterNode) return RC_OK;
       break;
@@ -874,17 +884,15 @@ int clientOptions::optValidateOption(char* value, char* keyword, int line, int a
         return RC_OK;
       }
       break;
-    case OPT_MAILPROG:
-      nlprintf(1677, kw);
-      return RC_OK;
-    default:
-      break;
+    case OPT_MAILPROG: nlprintf(1677, kw); return RC_OK;
+    default: break;
   }
 
   // Options this client cannot honour are refused before anything is stored.
   if (apply) {
     if ((id == OPT_SNAPSHOTCACHESIZE || id == OPT_SNAPSHOTCACHELOCATION ||
-         id == OPT_SNAPSHOTFSIDLERETRIES) && !platformSupportsSnapshot())
+         id == OPT_SNAPSHOTFSIDLERETRIES) &&
+        !platformSupportsSnapshot())
       return RC_OPT_INVALID;
     if (id == OPT_IMAGEGAPSIZE && !platformSupportsImage()) return RC_OPT_INVALID;
     if (id == OPT_SSL) return RC_OPT_INVALID;
@@ -907,15 +915,9 @@ int clientOptions::optValidateOption(char* value, char* keyword, int line, int a
     case OPT_ENCRYPTKEY:
       if (ctl.virtualNodeInEffect && opt.ENCRYPTKEY == 1) opt.ENCRYPTKEY = 0;  // SAVE -> PROMPT
       break;
-    case OPT_ERRORPROG:
-      trSetErrorProg(opt.ERRORPROG);
-      break;
-    case OPT_AUDITLOGNAME:
-      optSetPreparsedAudLogName();
-      break;
-    case OPT_SCHEDLOGNAME:
-      optSetPreparsedSchLogName();
-      break;
+    case OPT_ERRORPROG: trSetErrorProg(opt.ERRORPROG); break;
+    case OPT_AUDITLOGNAME: optSetPreparsedAudLogName(); break;
+    case OPT_SCHEDLOGNAME: optSetPreparsedSchLogName(); break;
     case OPT_TRACEMAX:
       if (opt.TRACEMAX) trSetMaxTraceSize(opt.TRACEMAX);
       break;
@@ -930,8 +932,7 @@ int clientOptions::optValidateOption(char* value, char* keyword, int line, int a
       ctl.imageGapUnit = last == 'G' ? OPT_UNIT_G : last == 'M' ? OPT_UNIT_M : OPT_UNIT_K;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return RC_OK;
 }
@@ -950,8 +951,10 @@ int clientOptions::optValidateOptionCL(char* value, char* keyword, int line, int
   if (!strpbrk(v, " \t")) {
     char* cur = const_cast<char*>(v);
     rc = GetQuotedToken(&cur, buf);
-    if (rc == RC_QUOTE_ERROR) rc = RC_OPT_BAD_QUOTES;
-    else if (rc) rc = RC_OPT_INVALID;
+    if (rc == RC_QUOTE_ERROR)
+      rc = RC_OPT_BAD_QUOTES;
+    else if (rc)
+      rc = RC_OPT_INVALID;
   } else if (v[0] != '"' && v[0] != '\'' &&
              (id == OPT_ERRORLOGNAME || id == OPT_SCHEDLOGNAME || id == OPT_AUDITLOGNAME ||
               id == OPT_PRESNAPSHOTCMD || id == OPT_POSTSNAPSHOTCMD ||
@@ -1056,8 +1059,8 @@ int clientOptions::optPostProcessOptions(optError* error) {
       OptMakeListUnique(list);
       for (llNode_t* n = list->llGetNextItem(list, nullptr); n && rc == RC_OK;
            n = list->llGetNextItem(list, n))
-        rc = optValidateAnyOptionStr(static_cast<char*>(list->llGetData(list, n)), 1,
-                                     OPT_FROM_APPL);
+        rc =
+            optValidateAnyOptionStr(static_cast<char*>(list->llGetData(list, n)), 1, OPT_FROM_APPL);
     }
     delete_LinkedList(list);
     if (rc) return fail(rc);
@@ -1085,7 +1088,8 @@ int clientOptions::optPostProcessOptions(optError* error) {
 
   // 4. A wrapping log cannot also be pruned by age.
   if (opt.ERRORLOGMAX != 0 && opt.ERRORLOGRETENTION != 10000) return fail(RC_ERRLOG_MAX_RETENTION);
-  if (opt.SCHEDLOGMAX != 0 && opt.SCHEDLOGRETENTION != 10000) return fail(RC_SCHEDLOG_MAX_RETENTION);
+  if (opt.SCHEDLOGMAX != 0 && opt.SCHEDLOGRETENTION != 10000)
+    return fail(RC_SCHEDLOG_MAX_RETENTION);
 
   // 5. Schedule and audit logs beside the error log unless named.
   bool schedNamed = ctl.preSchLogName || (sourceFlags && sourceFlags[OPT_SCHEDLOGNAME]);
@@ -1119,8 +1123,7 @@ int clientOptions::optPostProcessOptions(optError* error) {
     else
       copyBounded(opt.NODENAME, host, sizeof opt.NODENAME);
     StrUpper7Bit(opt.NODENAME);
-  } else if (opt.CLUSTERNODE && fsubIsClusterAvailable() &&
-             strcasecmp(opt.NODENAME, host) == 0) {
+  } else if (opt.CLUSTERNODE && fsubIsClusterAvailable() && strcasecmp(opt.NODENAME, host) == 0) {
     rc = RC_OPT_NODENAME_IS_MACHINE;
   }
 
@@ -1198,8 +1201,8 @@ void collapseWhite(char* s) {
 }  // namespace
 
 int clientOptions::optGetNextErrorString(osListElement_t** head, osListElement_t** tail,
-                                         osListElement_t** cursor, int* lineNumber,
-                                         int keepMode, int systemFile) {
+                                         osListElement_t** cursor, int* lineNumber, int keepMode,
+                                         int systemFile) {
   (void)tail;
   if (!head || !cursor || !lineNumber) return RC_INVALID_PARM;
   setIEOrigin(this, OPT_IE_ORIGIN_FILE);

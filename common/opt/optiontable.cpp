@@ -21,31 +21,33 @@
 static const char trSrcFile[] = "optiontable.cpp";
 
 // rvqFree reports a null block; owned pointers here are often still none.
-#define OPT_FREE(p)        \
-  do {                     \
-    if (p) dsFree(p);      \
+#define OPT_FREE(p)   \
+  do {                \
+    if (p) dsFree(p); \
   } while (0)
 
 // ---------------------------------------------------------------------------
 // Keyword lists
 
-#define YES_WORDS(v)                                                                     \
-  {"YUP", 3, v}, {"TRUE", 1, v}, {"ON", 2, v}, {"YOUBETCHA", 9, v}, {"OUI", 3, v},       \
-      {"SI", 2, v}, {"JA", 2, v}, {"1", 1, v}, {"COOL", 4, v}, {"AFFIRMATIVE", 11, v},   \
-      {"10-4", 4, v}, {"WAY", 3, v}, {"EXCELLENT", 9, v}, {"BODACIOUS", 9, v}, {"SURE", 4, v}
-#define NO_WORDS(v)                                                                       \
-  {"NOPE", 4, v}, {"FALSE", 1, v}, {"OFF", 2, v}, {"NOWAYMAN", 8, v}, {"NON", 3, v},      \
-      {"NEIN", 4, v}, {"0", 1, v}, {"UNCOOL", 6, v}, {"NEGATIVE", 8, v}, {"BOGUS", 5, v}
+#define YES_WORDS(v)                                                                             \
+  {"YUP", 3, v}, {"TRUE", 1, v}, {"ON", 2, v}, {"YOUBETCHA", 9, v}, {"OUI", 3, v}, {"SI", 2, v}, \
+      {"JA", 2, v}, {"1", 1, v}, {"COOL", 4, v}, {"AFFIRMATIVE", 11, v}, {"10-4", 4, v},         \
+      {"WAY", 3, v}, {"EXCELLENT", 9, v}, {"BODACIOUS", 9, v}, {                                 \
+    "SURE", 4, v                                                                                 \
+  }
+#define NO_WORDS(v)                                                                  \
+  {"NOPE", 4, v}, {"FALSE", 1, v}, {"OFF", 2, v}, {"NOWAYMAN", 8, v}, {"NON", 3, v}, \
+      {"NEIN", 4, v}, {"0", 1, v}, {"UNCOOL", 6, v}, {"NEGATIVE", 8, v}, {           \
+    "BOGUS", 5, v                                                                    \
+  }
 
 const keywordListEntry encTypeList[] = {{"DES56", 3, 0}, {"AES128", 3, 1}, {nullptr, 0, 0}};
 const keywordListEntry encAccList[] = {
     {"PROMPT", 1, 0}, {"SAVE", 1, 1}, {"GENERATE", 1, 2}, {nullptr, 0, 0}};
 const keywordListEntry passAccList[] = {{"PROMPT", 1, 0}, {"GENERATE", 1, 1}, {nullptr, 0, 0}};
 const keywordListEntry optFormList[] = {{"SHORT", 2, 1}, {"STANDARD", 2, 0}, {nullptr, 0, 0}};
-const keywordListEntry schedModeList[] = {
-    {"POLLING", 2, 1}, {"PROMPTED", 2, 2}, {nullptr, 0, 0}};
-const keywordListEntry sessInitList[] = {
-    {"CLIENT", 1, 1}, {"SERVERONLY", 7, 2}, {nullptr, 0, 0}};
+const keywordListEntry schedModeList[] = {{"POLLING", 2, 1}, {"PROMPTED", 2, 2}, {nullptr, 0, 0}};
+const keywordListEntry sessInitList[] = {{"CLIENT", 1, 1}, {"SERVERONLY", 7, 2}, {nullptr, 0, 0}};
 const keywordListEntry clientGuiList[] = {{"STANDARD", 2, 0}, {"LUMEX", 2, 1}, {nullptr, 0, 0}};
 const keywordListEntry guiStatList[] = {{"ALL", 1, 0}, {"LOCAL", 1, 1}, {nullptr, 0, 0}};
 const keywordListEntry vmBackupTypeList[] = {{"FILE", 2, 1}, {"FULLVM", 2, 2}, {nullptr, 0, 0}};
@@ -56,21 +58,20 @@ const keywordListEntry cadModeNames[] = {{"NONE", 4, 0},
                                          {"SCHEDULE WEBCLIENT", 19, 3},
                                          {nullptr, 0, 0}};
 const keywordListEntry auditModes[] = {
-    {"OFF", 3, 0}, {"NOPE", 4, 0}, {"FALSE", 1, 0}, {"NO", 1, 0}, {"NOWAYMAN", 8, 0},
-    {"NON", 3, 0}, {"NEIN", 4, 0}, {"0", 1, 0}, {"UNCOOL", 6, 0}, {"NEGATIVE", 8, 0},
-    {"BOGUS", 5, 0}, {"BASIC", 5, 1}, {"YES", 3, 1}, {"YUP", 3, 1}, {"TRUE", 1, 1},
-    {"ON", 2, 1}, {"YOUBETCHA", 9, 1}, {"OUI", 3, 1}, {"SI", 2, 1}, {"JA", 2, 1},
-    {"COOL", 4, 1}, {"AFFIRMATIVE", 11, 1}, {"10-4", 4, 1}, {"WAY", 3, 1},
-    {"EXCELLENT", 9, 1}, {"BODACIOUS", 9, 1}, {"SURE", 4, 1}, {"MAXIMUM", 3, 4},
-    {"FULL", 4, 4}, {"UBER", 4, 4}, {"11", 2, 4}, {nullptr, 0, 0}};
-const keywordListEntry memEffModes[] = {
-    {"NO", 1, 0}, {"YES", 1, 1}, {"DISKCACHEMETHOD", 10, 2}, YES_WORDS(1), NO_WORDS(0),
-    {nullptr, 0, 0}};
-const keywordListEntry renameList[] = {
-    {"YES", 1, 1}, {"NO", 1, 0}, {"PROMPT", 1, 2}, YES_WORDS(1), NO_WORDS(0), {nullptr, 0, 0}};
-const keywordListEntry replList[] = {{"YES", 1, 2}, {"NO", 1, 3},   {"PROMPT", 1, 1},
-                                     {"ALL", 1, 4}, YES_WORDS(2), NO_WORDS(3),
-                                     {nullptr, 0, 0}};
+    {"OFF", 3, 0},       {"NOPE", 4, 0},         {"FALSE", 1, 0}, {"NO", 1, 0},
+    {"NOWAYMAN", 8, 0},  {"NON", 3, 0},          {"NEIN", 4, 0},  {"0", 1, 0},
+    {"UNCOOL", 6, 0},    {"NEGATIVE", 8, 0},     {"BOGUS", 5, 0}, {"BASIC", 5, 1},
+    {"YES", 3, 1},       {"YUP", 3, 1},          {"TRUE", 1, 1},  {"ON", 2, 1},
+    {"YOUBETCHA", 9, 1}, {"OUI", 3, 1},          {"SI", 2, 1},    {"JA", 2, 1},
+    {"COOL", 4, 1},      {"AFFIRMATIVE", 11, 1}, {"10-4", 4, 1},  {"WAY", 3, 1},
+    {"EXCELLENT", 9, 1}, {"BODACIOUS", 9, 1},    {"SURE", 4, 1},  {"MAXIMUM", 3, 4},
+    {"FULL", 4, 4},      {"UBER", 4, 4},         {"11", 2, 4},    {nullptr, 0, 0}};
+const keywordListEntry memEffModes[] = {{"NO", 1, 0}, {"YES", 1, 1}, {"DISKCACHEMETHOD", 10, 2},
+                                        YES_WORDS(1), NO_WORDS(0),   {nullptr, 0, 0}};
+const keywordListEntry renameList[] = {{"YES", 1, 1}, {"NO", 1, 0}, {"PROMPT", 1, 2},
+                                       YES_WORDS(1),  NO_WORDS(0),  {nullptr, 0, 0}};
+const keywordListEntry replList[] = {{"YES", 1, 2}, {"NO", 1, 3}, {"PROMPT", 1, 1}, {"ALL", 1, 4},
+                                     YES_WORDS(2),  NO_WORDS(3),  {nullptr, 0, 0}};
 
 const char* getKeywordString(const keywordListEntry* list, int value) {
   for (const keywordListEntry* e = list; e && e->keyword; ++e)
@@ -99,45 +100,77 @@ const optCommMethodEntry_t optLanFreeCommMethodTable[] = {
 };
 
 const optLangEntry_t optLangTable[] = {
-    {0, "chs", "schinese"},  {1, "cht", "tchinese"},    {2, "enu", "ameng"},
-    {3, "fra", "french"},    {4, "deu", "german"},      {5, "ita", "italian"},
-    {6, "jpn", "japanese"},  {7, "kor", "korean"},      {8, "ptb", "bportuguese"},
-    {9, "esp", "spanish"},   {10, "csy", "czech"},      {11, "hun", "hungarian"},
-    {12, "plk", "polish"},   {13, "rus", "russian"},    {OPT_LANG_END, "enu", "ameng"},
+    {0, "chs", "schinese"}, {1, "cht", "tchinese"}, {2, "enu", "ameng"},
+    {3, "fra", "french"},   {4, "deu", "german"},   {5, "ita", "italian"},
+    {6, "jpn", "japanese"}, {7, "kor", "korean"},   {8, "ptb", "bportuguese"},
+    {9, "esp", "spanish"},  {10, "csy", "czech"},   {11, "hun", "hungarian"},
+    {12, "plk", "polish"},  {13, "rus", "russian"}, {OPT_LANG_END, "enu", "ameng"},
 };
 
 // ---------------------------------------------------------------------------
 // optionTable, optSharedOptionTable and optExpiredOptionTable from the .def
 
 namespace {
-constexpr optionType_e optType_I16 = optTypeI16, optType_U16 = optTypeU16,
-                       optType_I32 = optTypeI32, optType_U32 = optTypeU32,
-                       optType_U64 = optTypeU64, optType_BOOL = optTypeBool,
-                       optType_FIX = optTypeFix, optType_PTR = optTypePtr,
-                       optType_LIST = optTypeList, optType_BLK = optTypeBlk;
+constexpr optionType_e optType_I16 = optTypeI16, optType_U16 = optTypeU16, optType_I32 = optTypeI32,
+                       optType_U32 = optTypeU32, optType_U64 = optTypeU64,
+                       optType_BOOL = optTypeBool, optType_FIX = optTypeFix,
+                       optType_PTR = optTypePtr, optType_LIST = optTypeList,
+                       optType_BLK = optTypeBlk;
 
 // The bytes a field of the type takes.
 constexpr size_t fieldBytes(optionType_e type, unsigned size) {
   switch (type) {
-    case optTypeI16: case optTypeU16: return 2;
-    case optTypeI32: case optTypeU32: case optTypeBool: return 4;
+    case optTypeI16:
+    case optTypeU16: return 2;
+    case optTypeI32:
+    case optTypeU32:
+    case optTypeBool: return 4;
     case optTypeU64: return 8;
-    case optTypeFix: case optTypeBlk: return size;
+    case optTypeFix:
+    case optTypeBlk: return size;
     default: return sizeof(void*);
   }
 }
 }  // namespace
 
-#define OPT_ROW(name, id, kw, mn, ad, nfs, type, size, plat, cli, src, kind, lo, hi, mod, cb,   \
+#define OPT_ROW(name, id, kw, mn, ad, nfs, type, size, plat, cli, src, kind, lo, hi, mod, cb, \
                 keep, list, dflt, dtext)                                                      \
-  {id, static_cast<unsigned>(offsetof(optValues_t, name) + 1), optType_##type, size, plat, cli, \
-   src, kind, lo, hi, mod, cb, keep, list, dflt, dtext},
-#define OPT_SHARE(name, id, kw, mn, ad, nfs, owner, type, size, plat, cli, src, kind, lo, hi,  \
-                  mod, cb, keep, list, dflt, dtext)                                           \
-  {id, static_cast<unsigned>(offsetof(optValues_t, owner) + 1), optType_##type, size, plat,   \
-   cli, src, kind, lo, hi, mod, cb, keep, list, dflt, dtext},
+  {id,                                                                                        \
+   static_cast<unsigned>(offsetof(optValues_t, name) + 1),                                    \
+   optType_##type,                                                                            \
+   size,                                                                                      \
+   plat,                                                                                      \
+   cli,                                                                                       \
+   src,                                                                                       \
+   kind,                                                                                      \
+   lo,                                                                                        \
+   hi,                                                                                        \
+   mod,                                                                                       \
+   cb,                                                                                        \
+   keep,                                                                                      \
+   list,                                                                                      \
+   dflt,                                                                                      \
+   dtext},
+#define OPT_SHARE(name, id, kw, mn, ad, nfs, owner, type, size, plat, cli, src, kind, lo, hi, mod, \
+                  cb, keep, list, dflt, dtext)                                                     \
+  {id,                                                                                             \
+   static_cast<unsigned>(offsetof(optValues_t, owner) + 1),                                        \
+   optType_##type,                                                                                 \
+   size,                                                                                           \
+   plat,                                                                                           \
+   cli,                                                                                            \
+   src,                                                                                            \
+   kind,                                                                                           \
+   lo,                                                                                             \
+   hi,                                                                                             \
+   mod,                                                                                            \
+   cb,                                                                                             \
+   keep,                                                                                           \
+   list,                                                                                           \
+   dflt,                                                                                           \
+   dtext},
 #define OPT_NOVAL(name, id, kw, mn, ad, nfs, plat, cli, src, kind, lo, hi, mod, cb, keep, list, \
-                  dflt, dtext)                                                                \
+                  dflt, dtext)                                                                  \
   {id, 0, optTypeI16, 0, plat, cli, src, kind, lo, hi, mod, cb, keep, list, dflt, dtext},
 #define OPT_ROW_NOKW OPT_ROW
 #define OPT_NOVAL_NOKW OPT_NOVAL
@@ -156,9 +189,9 @@ const optionEntry optionTable[] = {
 const int optionTableEntries = sizeof(optionTable) / sizeof(optionTable[0]);
 
 // Each field holds what its row's type and size say.
-#define OPT_ROW(name, id, kw, mn, ad, nfs, type, size, ...)                                  \
+#define OPT_ROW(name, id, kw, mn, ad, nfs, type, size, ...) \
   static_assert(sizeof(optValues_t::name) == fieldBytes(optType_##type, size), #name);
-#define OPT_SHARE(name, id, kw, mn, ad, nfs, owner, type, size, ...)                         \
+#define OPT_SHARE(name, id, kw, mn, ad, nfs, owner, type, size, ...) \
   static_assert(sizeof(optValues_t::owner) == fieldBytes(optType_##type, size), #name);
 #define OPT_NOVAL(...)
 #define OPT_ROW_NOKW OPT_ROW
@@ -297,9 +330,15 @@ unsigned short optGetOptionId(const char* word) {
 optionObject::optionObject(const optionEntry* table, int highest,
                            const optSharedOptionTableEntry_t* keywords, void* values,
                            size_t valuesSize)
-    : constructed(0), optTable(table), highestId(static_cast<short>(highest)),
-      keywordTable(keywords), shTab(nullptr), rowIndex(nullptr), validMode(OPT_SRC_USERFILE),
-      values_(static_cast<char*>(values)), valuesSize_(valuesSize) {
+    : constructed(0),
+      optTable(table),
+      highestId(static_cast<short>(highest)),
+      keywordTable(keywords),
+      shTab(nullptr),
+      rowIndex(nullptr),
+      validMode(OPT_SRC_USERFILE),
+      values_(static_cast<char*>(values)),
+      valuesSize_(valuesSize) {
   if (values_) memset(values_, 0, valuesSize_);
   if (!table || !keywords || highest < 0) return;
   shTab = new_optSharedTable(keywords, highest);
@@ -375,12 +414,15 @@ void optionObject::setRowDefault(const optionEntry* r) {
   void* f = GetFieldAddress(r->field);
   if (!f) return;
   switch (r->type) {
-    case optTypeI16: case optTypeU16: {
+    case optTypeI16:
+    case optTypeU16: {
       unsigned short v = static_cast<unsigned short>(r->dflt);
       memcpy(f, &v, sizeof v);
       break;
     }
-    case optTypeI32: case optTypeU32: case optTypeBool: {
+    case optTypeI32:
+    case optTypeU32:
+    case optTypeBool: {
       unsigned v = static_cast<unsigned>(r->dflt);
       memcpy(f, &v, sizeof v);
       break;
@@ -444,13 +486,14 @@ int optionObject::optValidateOption2(char* value, char* keyword, int line, int a
   const char* v = value ? value : "";
   while (*v == ' ' || *v == '\t') ++v;
   size_t len = strlen(v);
-  while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\t' || v[len - 1] == '\n' ||
-                     v[len - 1] == '\r'))
+  while (len > 0 &&
+         (v[len - 1] == ' ' || v[len - 1] == '\t' || v[len - 1] == '\n' || v[len - 1] == '\r'))
     --len;
   // A line break inside a value would split it into two option lines when
   // the options file is written back.
   if (memchr(v, '\n', len) || memchr(v, '\r', len)) return RC_OPT_INVALID;
-  if (len == 0 && r->modifier != OPTMOD_NOVALUE && r->parseKind != optParseOptToggle) return RC_OPT_INVALID;
+  if (len == 0 && r->modifier != OPTMOD_NOVALUE && r->parseKind != optParseOptToggle)
+    return RC_OPT_INVALID;
   if (len > 0 && r->modifier == OPTMOD_NOVALUE) return RC_OPT_INVALID;
 
   char* copy = static_cast<char*>(dsMalloc(len + 1));
@@ -648,8 +691,7 @@ int parseNumber(clientOptions* opts, char* value, char* work, const optionEntry*
       }
       if (apply) storeAs<unsigned long long>(f, v);
       return RC_OK;
-    default:
-      return RC_OPT_INVALID;
+    default: return RC_OPT_INVALID;
   }
 }
 
@@ -662,7 +704,8 @@ int optGeneralCallback(clientOptions* opts, char* value, char* work, int line,
   void* f = opts->GetFieldAddress(row->field);
   switch (row->parseKind) {
     case optParseText: {
-      if (row->type != optTypeFix && !(row->type == optTypePtr && row->size == 0)) return RC_OPT_INVALID;
+      if (row->type != optTypeFix && !(row->type == optTypePtr && row->size == 0))
+        return RC_OPT_INVALID;
       if (!*value) return RC_OK;
       if (row->type == optTypeFix && strlen(value) >= row->size) return RC_OPT_INVALID;
       if (row->modifier != OPTMOD_KEEPCASE) StrUpper(value);
@@ -725,14 +768,15 @@ int optGeneralCallback(clientOptions* opts, char* value, char* work, int line,
         return RC_OK;
       }
       if (row->type != optTypeI32) return RC_OPT_INVALID;
-      if (row->modifier == OPTMOD_KB) v *= 1024;
-      else if (row->modifier != OPTMOD_NORMAL) return RC_OK;
+      if (row->modifier == OPTMOD_KB)
+        v *= 1024;
+      else if (row->modifier != OPTMOD_NORMAL)
+        return RC_OK;
       if (v < INT_MIN || v > INT_MAX) return RC_OPT_INVALID;
       if (apply) storeAs<int>(f, static_cast<int>(v));
       return RC_OK;
     }
-    case optParseNumber:
-      return parseNumber(opts, value, work, row, apply);
+    case optParseNumber: return parseNumber(opts, value, work, row, apply);
     case optParseAbsPath: {
       if (row->type != optTypeFix) return RC_OPT_INVALID;
       if (!*value) return RC_OK;
@@ -770,7 +814,6 @@ int optGeneralCallback(clientOptions* opts, char* value, char* work, int line,
       }
       return RC_OPT_INVALID;
     }
-    default:
-      return RC_OPT_INVALID;
+    default: return RC_OPT_INVALID;
   }
 }

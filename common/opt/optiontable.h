@@ -14,16 +14,16 @@ class clientOptions;
 
 // Data type of an option's value field.
 enum optionType_e : unsigned {
-  optTypeI16 = 0,    // signed 16-bit integer
-  optTypeU16 = 1,    // unsigned 16-bit integer
-  optTypeI32 = 2,    // signed 32-bit integer
-  optTypeU32 = 3,    // unsigned 32-bit integer
-  optTypeU64 = 4,    // unsigned 64-bit integer
-  optTypeBool = 5,   // 0 or 1 in 32 bits
-  optTypeFix = 6,    // fixed text of size bytes inside the object
-  optTypePtr = 7,    // allocated text owned by the object
-  optTypeList = 8,   // list owned by the object
-  optTypeBlk = 9,    // block of size bytes
+  optTypeI16 = 0,   // signed 16-bit integer
+  optTypeU16 = 1,   // unsigned 16-bit integer
+  optTypeI32 = 2,   // signed 32-bit integer
+  optTypeU32 = 3,   // unsigned 32-bit integer
+  optTypeU64 = 4,   // unsigned 64-bit integer
+  optTypeBool = 5,  // 0 or 1 in 32 bits
+  optTypeFix = 6,   // fixed text of size bytes inside the object
+  optTypePtr = 7,   // allocated text owned by the object
+  optTypeList = 8,  // list owned by the object
+  optTypeBlk = 9,   // block of size bytes
 };
 
 // How a row's text value is parsed (see optGeneralCallback).
@@ -46,10 +46,10 @@ enum optParseKind_e : unsigned {
 };
 
 // Modifiers: scaling or case rule of a row.
-constexpr unsigned OPTMOD_NONE = 0;     // no stored value, no default
-constexpr unsigned OPTMOD_NORMAL = 1;   // text of kind 3 is upper-cased (7-bit)
-constexpr unsigned OPTMOD_KB = 2;       // stored times 1024
-constexpr unsigned OPTMOD_MB = 3;       // stored times 1 048 576
+constexpr unsigned OPTMOD_NONE = 0;    // no stored value, no default
+constexpr unsigned OPTMOD_NORMAL = 1;  // text of kind 3 is upper-cased (7-bit)
+constexpr unsigned OPTMOD_KB = 2;      // stored times 1024
+constexpr unsigned OPTMOD_MB = 3;      // stored times 1 048 576
 constexpr unsigned OPTMOD_KEEPCASE = 4;
 constexpr unsigned OPTMOD_NOVALUE = 5;  // the keyword takes no value
 constexpr unsigned OPTMOD_DIR = 6;      // a directory: no leading blank, trailing "/" removed
@@ -62,11 +62,11 @@ constexpr unsigned short OPT_CLIENT_ALL = 0xFFFF;
 constexpr unsigned short OPT_SOURCE_ANY = 255;
 
 // Validation modes (which source is being read) and the valid-source bits of a row.
-constexpr unsigned OPT_SRC_SINGLEFILE = 0x01;  // an options file read as the only one
-constexpr unsigned OPT_SRC_SYSFILE = 0x02;     // the system options file
-constexpr unsigned OPT_SRC_USERFILE = 0x04;    // the user options file; the initial mode
-constexpr unsigned OPT_SRC_INCLEXCL = 0x08;    // a file named by INCLEXCL
-constexpr unsigned OPT_SRC_DFSINCLEXCL = 0x10; // a file named by DFSINCLEXCL
+constexpr unsigned OPT_SRC_SINGLEFILE = 0x01;   // an options file read as the only one
+constexpr unsigned OPT_SRC_SYSFILE = 0x02;      // the system options file
+constexpr unsigned OPT_SRC_USERFILE = 0x04;     // the user options file; the initial mode
+constexpr unsigned OPT_SRC_INCLEXCL = 0x08;     // a file named by INCLEXCL
+constexpr unsigned OPT_SRC_DFSINCLEXCL = 0x10;  // a file named by DFSINCLEXCL
 
 // Source bytes handed to callbacks and recorded per option.
 constexpr unsigned char OPT_FROM_FILE = 0x01;
@@ -120,9 +120,9 @@ typedef int (*optCallback_t)(clientOptions* opts, char* value, char* work, int l
 // One row of optionTable. Fields in order.
 struct optionEntry {
   unsigned short id;
-  unsigned field;            // value field position + 1 in optValues_t; 0: no stored value
+  unsigned field;  // value field position + 1 in optValues_t; 0: no stored value
   optionType_e type;
-  unsigned size;             // capacity of a fixed text (terminator included) or block length
+  unsigned size;  // capacity of a fixed text (terminator included) or block length
   unsigned platforms;
   unsigned short clientTypes;
   unsigned short validSources;
@@ -131,7 +131,7 @@ struct optionEntry {
   unsigned long long maximum;  // number or length bound, or a toggle's no value
   unsigned modifier;
   optCallback_t callback;
-  unsigned keep;             // 1: read by the early passes, kept across a re-read
+  unsigned keep;  // 1: read by the early passes, kept across a re-read
   const keywordListEntry* keywords;
   unsigned long long dflt;
   const char* dfltText;
@@ -139,7 +139,7 @@ struct optionEntry {
 
 // One row of the keyword table.
 struct optSharedOptionTableEntry_t {
-  const char* keyword;        // upper case
+  const char* keyword;  // upper case
   unsigned short minAbbrev;
   unsigned short id;
   unsigned short administered;   // 1: the server's client option set may set it
@@ -227,8 +227,8 @@ extern optCallback_t optIEStatementHook;
 // derived object's; its address and size are handed in.
 class optionObject {
  public:
-  optionObject(const optionEntry* table, int highestId,
-               const optSharedOptionTableEntry_t* keywords, void* values, size_t valuesSize);
+  optionObject(const optionEntry* table, int highestId, const optSharedOptionTableEntry_t* keywords,
+               void* values, size_t valuesSize);
   ~optionObject();
   optionObject(const optionObject&) = delete;
   optionObject& operator=(const optionObject&) = delete;
@@ -245,15 +245,15 @@ class optionObject {
   // Puts one row's table default back into its field.
   void setRowDefault(const optionEntry* row);
   int ValidateOption(char* value, char* keyword, int apply);
-  int optValidateOption2(char* value, char* keyword, int line, int apply,
-                         unsigned char source, unsigned short id);
+  int optValidateOption2(char* value, char* keyword, int line, int apply, unsigned char source,
+                         unsigned short id);
 
-  int constructed;                 // 1 once built
+  int constructed;  // 1 once built
   const optionEntry* optTable;
   short highestId;
   const optSharedOptionTableEntry_t* keywordTable;
   optSharedTable* shTab;
-  const optionEntry** rowIndex;    // highestId + 1 entries
+  const optionEntry** rowIndex;  // highestId + 1 entries
   unsigned validMode;
 
   // Client-type bit and platform set in force (the derived object sets them).

@@ -9,9 +9,9 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"
-#include "common/ut/envtable.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/envtable.h"
 
 static const char trSrcFile[] = "optmgr.cpp";
 
@@ -118,9 +118,7 @@ clientOptions* Optmgr_t::optmgrInit_opts() {
 
 int Optmgr_t::optmgrSetOptFileName(const char* name) { return setName(&optFileName, name); }
 
-int Optmgr_t::optmgrSetSysOptFileName(const char* name) {
-  return setName(&sysOptFileName, name);
-}
+int Optmgr_t::optmgrSetSysOptFileName(const char* name) { return setName(&sysOptFileName, name); }
 
 int Optmgr_t::optmgrReadoptions(clientOptions* opts, optionStore_e store, int reRead) {
   if (!opts) return RC_INVALID_PARM;

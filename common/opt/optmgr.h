@@ -14,7 +14,7 @@ constexpr unsigned OPT_ERR_FILE_LEN = 1280;
 // Fields in order; the four slots are the record's own operations.
 struct optError {
   char keyword[OPT_ERR_KEYWORD_LEN];
-  char line[OPT_LINE_BUF_LEN];      // text of the line being processed
+  char line[OPT_LINE_BUF_LEN];  // text of the line being processed
   char fileName[OPT_ERR_FILE_LEN];
   int lineNumber;
   int rc;
@@ -39,9 +39,9 @@ struct Optmgr_t {
   optAfterReadFunc_t afterRead;  // called after each options file is read
   optErrorFunc_t onError;        // reports a failed read
   cliType_t clientType;
-  clientOptions* options;        // not freed by the manager
-  char* optFileName;             // user options file name (owned) or null
-  char* sysOptFileName;          // system options file name (owned) or null
+  clientOptions* options;  // not freed by the manager
+  char* optFileName;       // user options file name (owned) or null
+  char* sysOptFileName;    // system options file name (owned) or null
 
   // Builds the options object for the client type and runs its environment set-up.
   clientOptions* optmgrInit_opts();
@@ -73,8 +73,7 @@ struct Optmgr_t {
 };
 
 // Null when the options object cannot be built; optionsP then keeps its value.
-Optmgr_t* new_OptionMgrObject(cliType_t type, optAfterReadFunc_t afterRead,
-                              optErrorFunc_t onError);
+Optmgr_t* new_OptionMgrObject(cliType_t type, optAfterReadFunc_t afterRead, optErrorFunc_t onError);
 void delete_OptionMgrObject(Optmgr_t* mgr);
 // Destroys and frees an options object (a thread's copy or the process's).
 void optmgrCleanUpOpt(void* options);

@@ -238,9 +238,7 @@ class Compiler {
           }
           break;
         case kClassFirst:
-        case kClass:
-          MX_TRY(classChar(pat, &i));
-          break;
+        case kClass: MX_TRY(classChar(pat, &i)); break;
         case kAfterDirWild:
           if (c != sc_.dirSep) return RC_PATTERN_DIR_NO_SEP_AFTER;
           state_ = kBetween;
@@ -488,14 +486,10 @@ struct Follower {
 
   bool may(const MatchCtx& c, int q) const {
     switch (code) {
-      case MX_END:
-        return q == c.n;
-      case MX_LITERAL:
-        return emptyRun || (q < c.n && sameChar(c.name[q], first, !c.searchFold));
-      case MX_CLASS:
-        return q < c.n && inClass(c, cls, c.name[q]);
-      default:
-        return true;
+      case MX_END: return q == c.n;
+      case MX_LITERAL: return emptyRun || (q < c.n && sameChar(c.name[q], first, !c.searchFold));
+      case MX_CLASS: return q < c.n && inClass(c, cls, c.name[q]);
+      default: return true;
     }
   }
 };
@@ -599,8 +593,7 @@ int runProgram(const MatchCtx& c) {
     const uint32_t code = word(c.prog, pp) & 0xFF;
     next.count = 0;
     switch (code) {
-      case MX_END:
-        return cur.has(c.n) ? 1 : 0;
+      case MX_END: return cur.has(c.n) ? 1 : 0;
       case MX_LITERAL: {
         const uint32_t len = word(c.prog, pp + 1);
         const size_t chars = pp + 2;
@@ -821,9 +814,7 @@ int mxDisplayPattern(const void* compiled, char* out, int outSize) {
     const uint32_t code = word(prog, pp) & 0xFF;
     bool fits = true;
     switch (code) {
-      case MX_END:
-        done = true;
-        break;
+      case MX_END: done = true; break;
       case MX_LITERAL: {
         const uint32_t len = word(prog, pp + 1);
         for (uint32_t k = 0; k < len && fits; ++k) fits = add(wordChar(prog, pp + 2 + k));
@@ -849,8 +840,7 @@ int mxDisplayPattern(const void* compiled, char* out, int outSize) {
         pp = v.next;
         break;
       }
-      default:
-        return RC_INVALID_PARM;
+      default: return RC_INVALID_PARM;
     }
     if (!fits) return RC_PATTERN_TOO_LONG;
   }

@@ -102,7 +102,9 @@ wchar_t* ClientUtil::suStrCpy(wchar_t* d, const wchar_t* s) { return StrCpy(d, s
 wchar_t* ClientUtil::suStrCpy(wchar_t* d, const char* s) { return StrCpy(d, s); }
 char* ClientUtil::suStrCpy(char* d, const wchar_t* s) { return StrCpy(d, s); }
 char* ClientUtil::suStrCpy(char* d, const char* s) { return StrCpy(d, s); }
-wchar_t* ClientUtil::suStrnCpy(wchar_t* d, const wchar_t* s, unsigned n) { return StrnCpy(d, s, n); }
+wchar_t* ClientUtil::suStrnCpy(wchar_t* d, const wchar_t* s, unsigned n) {
+  return StrnCpy(d, s, n);
+}
 wchar_t* ClientUtil::suStrnCpy(wchar_t* d, const char* s, unsigned n) { return StrnCpy(d, s, n); }
 char* ClientUtil::suStrnCpy(char* d, const wchar_t* s, unsigned n) { return StrnCpy(d, s, n); }
 char* ClientUtil::suStrnCpy(char* d, const char* s, unsigned n) { return StrnCpy(d, s, n); }
@@ -110,9 +112,13 @@ wchar_t* ClientUtil::suStrCat(wchar_t* d, const wchar_t* s) { return StrCat(d, s
 wchar_t* ClientUtil::suStrCat(wchar_t* d, const char* s) { return StrCat(d, s); }
 char* ClientUtil::suStrCat(char* d, const wchar_t* s) { return StrCat(d, s); }
 char* ClientUtil::suStrCat(char* d, const char* s) { return StrCat(d, s); }
-wchar_t* ClientUtil::suStrChr(const wchar_t* s, int c) { return StrChr(s, static_cast<wchar_t>(c)); }
+wchar_t* ClientUtil::suStrChr(const wchar_t* s, int c) {
+  return StrChr(s, static_cast<wchar_t>(c));
+}
 char* ClientUtil::suStrChr(const char* s, int c) { return StrChr(s, c); }
-wchar_t* ClientUtil::suStrrChr(const wchar_t* s, int c) { return StrrChr(s, static_cast<wchar_t>(c)); }
+wchar_t* ClientUtil::suStrrChr(const wchar_t* s, int c) {
+  return StrrChr(s, static_cast<wchar_t>(c));
+}
 char* ClientUtil::suStrrChr(const char* s, int c) { return StrrChr(s, c); }
 int ClientUtil::suStrCmp(const wchar_t* a, const wchar_t* b) { return StrCmp(a, b); }
 int ClientUtil::suStrCmp(const wchar_t* a, const char* b) { return StrCmp(a, b); }
@@ -139,10 +145,18 @@ wchar_t* ClientUtil::suStrDup(wchar_t* sel, const char* s) { return StrDup(sel, 
 wchar_t* ClientUtil::suStrDup(wchar_t* sel, const wchar_t* s) { return StrDup(sel, s); }
 unsigned ClientUtil::suStrLen(wchar_t* s) { return static_cast<unsigned>(StrLen(s)); }
 unsigned ClientUtil::suStrLen(char* s) { return static_cast<unsigned>(StrLen(s)); }
-unsigned ClientUtil::suStrLenInByte(const wchar_t* s) { return static_cast<unsigned>(StrLenInByte(s)); }
-unsigned ClientUtil::suStrLenInByte(const char* s) { return static_cast<unsigned>(StrLenInByte(s)); }
-int ClientUtil::suStrToL(const wchar_t* s, wchar_t** e, int b) { return static_cast<int>(StrToL(s, e, b)); }
-int ClientUtil::suStrToL(const char* s, char** e, int b) { return static_cast<int>(StrToL(s, e, b)); }
+unsigned ClientUtil::suStrLenInByte(const wchar_t* s) {
+  return static_cast<unsigned>(StrLenInByte(s));
+}
+unsigned ClientUtil::suStrLenInByte(const char* s) {
+  return static_cast<unsigned>(StrLenInByte(s));
+}
+int ClientUtil::suStrToL(const wchar_t* s, wchar_t** e, int b) {
+  return static_cast<int>(StrToL(s, e, b));
+}
+int ClientUtil::suStrToL(const char* s, char** e, int b) {
+  return static_cast<int>(StrToL(s, e, b));
+}
 unsigned ClientUtil::suStrToUl(const wchar_t* s, wchar_t** e, int b) {
   return static_cast<unsigned>(StrToUl(s, e, b));
 }
@@ -151,8 +165,12 @@ unsigned ClientUtil::suStrToUl(const char* s, char** e, int b) {
 }
 long long ClientUtil::suStrToLL(const wchar_t* s, wchar_t** e, int b) { return StrToLL(s, e, b); }
 long long ClientUtil::suStrToLL(const char* s, char** e, int b) { return StrToLL(s, e, b); }
-unsigned long long ClientUtil::suStrToUll(const wchar_t* s, wchar_t** e, int b) { return StrToUll(s, e, b); }
-unsigned long long ClientUtil::suStrToUll(const char* s, char** e, int b) { return StrToUll(s, e, b); }
+unsigned long long ClientUtil::suStrToUll(const wchar_t* s, wchar_t** e, int b) {
+  return StrToUll(s, e, b);
+}
+unsigned long long ClientUtil::suStrToUll(const char* s, char** e, int b) {
+  return StrToUll(s, e, b);
+}
 double ClientUtil::suStrToD(const wchar_t* s, wchar_t** e) { return StrToD(s, e); }
 double ClientUtil::suStrToD(const char* s, char** e) { return StrToD(s, e); }
 wchar_t* ClientUtil::suStrTok(wchar_t* s, const wchar_t* d) { return StrTok(s, d); }
@@ -264,7 +282,8 @@ int ClientUtil::suNlfprintf(FILE* stream, int msgNum, ...) {
 int ClientUtil::suCmdExecute(char* command, int mode) { return psCmdExecute(command, mode); }
 
 int ClientUtil::suMutexInit(void* m, void* attr) {
-  return psMutexInit(static_cast<pthread_mutex_t*>(m), static_cast<const pthread_mutexattr_t*>(attr));
+  return psMutexInit(static_cast<pthread_mutex_t*>(m),
+                     static_cast<const pthread_mutexattr_t*>(attr));
 }
 int ClientUtil::suMutexDestroy(void* m) { return psMutexDestroy(static_cast<pthread_mutex_t*>(m)); }
 int ClientUtil::suMutexLock(void* m) { return psMutexLock(static_cast<pthread_mutex_t*>(m)); }

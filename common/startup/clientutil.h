@@ -53,76 +53,76 @@ struct suTestFlag {
 class SharedUtil {
  public:
   virtual ~SharedUtil() {}
-  virtual wchar_t* suStrCpy(wchar_t* dst, const wchar_t* src) = 0;               // 1
-  virtual wchar_t* suStrCpy(wchar_t* dst, const char* src) = 0;                  // 2
-  virtual char* suStrCpy(char* dst, const wchar_t* src) = 0;                     // 3
-  virtual char* suStrCpy(char* dst, const char* src) = 0;                        // 4
-  virtual wchar_t* suStrnCpy(wchar_t* dst, const wchar_t* src, unsigned n) = 0;  // 5
-  virtual wchar_t* suStrnCpy(wchar_t* dst, const char* src, unsigned n) = 0;     // 6
-  virtual char* suStrnCpy(char* dst, const wchar_t* src, unsigned n) = 0;        // 7
-  virtual char* suStrnCpy(char* dst, const char* src, unsigned n) = 0;           // 8
-  virtual wchar_t* suStrCat(wchar_t* dst, const wchar_t* src) = 0;               // 9
-  virtual wchar_t* suStrCat(wchar_t* dst, const char* src) = 0;                  // 10
-  virtual char* suStrCat(char* dst, const wchar_t* src) = 0;                     // 11
-  virtual char* suStrCat(char* dst, const char* src) = 0;                        // 12
-  virtual wchar_t* suStrChr(const wchar_t* s, int c) = 0;                        // 13
-  virtual char* suStrChr(const char* s, int c) = 0;                              // 14
-  virtual wchar_t* suStrrChr(const wchar_t* s, int c) = 0;                       // 15
-  virtual char* suStrrChr(const char* s, int c) = 0;                             // 16
-  virtual int suStrCmp(const wchar_t* a, const wchar_t* b) = 0;                  // 17
-  virtual int suStrCmp(const wchar_t* a, const char* b) = 0;                     // 18
-  virtual int suStrCmp(const char* a, const wchar_t* b) = 0;                     // 19
-  virtual int suStrCmp(const char* a, const char* b) = 0;                        // 20
-  virtual int suStriCmp(const wchar_t* a, const wchar_t* b) = 0;                 // 21
-  virtual int suStriCmp(const wchar_t* a, const char* b) = 0;                    // 22
-  virtual int suStriCmp(const char* a, const wchar_t* b) = 0;                    // 23
-  virtual int suStriCmp(const char* a, const char* b) = 0;                       // 24
-  virtual int suStrnCmp(const wchar_t* a, const wchar_t* b, int n) = 0;          // 25
-  virtual int suStrnCmp(const wchar_t* a, const char* b, int n) = 0;             // 26
-  virtual int suStrnCmp(const char* a, const char* b, int n) = 0;                // 27
-  virtual wchar_t* suStrStr(const wchar_t* s, const wchar_t* find) = 0;          // 28
-  virtual char* suStrStr(const char* s, const char* find) = 0;                   // 29
-  virtual char* suStrDup(char* sel, const char* src) = 0;                        // 30
-  virtual char* suStrDup(char* sel, const wchar_t* src) = 0;                     // 31
-  virtual wchar_t* suStrDup(wchar_t* sel, const char* src) = 0;                  // 32
-  virtual wchar_t* suStrDup(wchar_t* sel, const wchar_t* src) = 0;               // 33
-  virtual unsigned suStrLen(wchar_t* s) = 0;                                     // 34
-  virtual unsigned suStrLen(char* s) = 0;                                        // 35
-  virtual unsigned suStrLenInByte(const wchar_t* s) = 0;                         // 36
-  virtual unsigned suStrLenInByte(const char* s) = 0;                            // 37
-  virtual int suStrToL(const wchar_t* s, wchar_t** end, int base) = 0;           // 38
-  virtual int suStrToL(const char* s, char** end, int base) = 0;                 // 39
-  virtual unsigned suStrToUl(const wchar_t* s, wchar_t** end, int base) = 0;     // 40
-  virtual unsigned suStrToUl(const char* s, char** end, int base) = 0;           // 41
-  virtual long long suStrToLL(const wchar_t* s, wchar_t** end, int base) = 0;    // 42
-  virtual long long suStrToLL(const char* s, char** end, int base) = 0;          // 43
+  virtual wchar_t* suStrCpy(wchar_t* dst, const wchar_t* src) = 0;                       // 1
+  virtual wchar_t* suStrCpy(wchar_t* dst, const char* src) = 0;                          // 2
+  virtual char* suStrCpy(char* dst, const wchar_t* src) = 0;                             // 3
+  virtual char* suStrCpy(char* dst, const char* src) = 0;                                // 4
+  virtual wchar_t* suStrnCpy(wchar_t* dst, const wchar_t* src, unsigned n) = 0;          // 5
+  virtual wchar_t* suStrnCpy(wchar_t* dst, const char* src, unsigned n) = 0;             // 6
+  virtual char* suStrnCpy(char* dst, const wchar_t* src, unsigned n) = 0;                // 7
+  virtual char* suStrnCpy(char* dst, const char* src, unsigned n) = 0;                   // 8
+  virtual wchar_t* suStrCat(wchar_t* dst, const wchar_t* src) = 0;                       // 9
+  virtual wchar_t* suStrCat(wchar_t* dst, const char* src) = 0;                          // 10
+  virtual char* suStrCat(char* dst, const wchar_t* src) = 0;                             // 11
+  virtual char* suStrCat(char* dst, const char* src) = 0;                                // 12
+  virtual wchar_t* suStrChr(const wchar_t* s, int c) = 0;                                // 13
+  virtual char* suStrChr(const char* s, int c) = 0;                                      // 14
+  virtual wchar_t* suStrrChr(const wchar_t* s, int c) = 0;                               // 15
+  virtual char* suStrrChr(const char* s, int c) = 0;                                     // 16
+  virtual int suStrCmp(const wchar_t* a, const wchar_t* b) = 0;                          // 17
+  virtual int suStrCmp(const wchar_t* a, const char* b) = 0;                             // 18
+  virtual int suStrCmp(const char* a, const wchar_t* b) = 0;                             // 19
+  virtual int suStrCmp(const char* a, const char* b) = 0;                                // 20
+  virtual int suStriCmp(const wchar_t* a, const wchar_t* b) = 0;                         // 21
+  virtual int suStriCmp(const wchar_t* a, const char* b) = 0;                            // 22
+  virtual int suStriCmp(const char* a, const wchar_t* b) = 0;                            // 23
+  virtual int suStriCmp(const char* a, const char* b) = 0;                               // 24
+  virtual int suStrnCmp(const wchar_t* a, const wchar_t* b, int n) = 0;                  // 25
+  virtual int suStrnCmp(const wchar_t* a, const char* b, int n) = 0;                     // 26
+  virtual int suStrnCmp(const char* a, const char* b, int n) = 0;                        // 27
+  virtual wchar_t* suStrStr(const wchar_t* s, const wchar_t* find) = 0;                  // 28
+  virtual char* suStrStr(const char* s, const char* find) = 0;                           // 29
+  virtual char* suStrDup(char* sel, const char* src) = 0;                                // 30
+  virtual char* suStrDup(char* sel, const wchar_t* src) = 0;                             // 31
+  virtual wchar_t* suStrDup(wchar_t* sel, const char* src) = 0;                          // 32
+  virtual wchar_t* suStrDup(wchar_t* sel, const wchar_t* src) = 0;                       // 33
+  virtual unsigned suStrLen(wchar_t* s) = 0;                                             // 34
+  virtual unsigned suStrLen(char* s) = 0;                                                // 35
+  virtual unsigned suStrLenInByte(const wchar_t* s) = 0;                                 // 36
+  virtual unsigned suStrLenInByte(const char* s) = 0;                                    // 37
+  virtual int suStrToL(const wchar_t* s, wchar_t** end, int base) = 0;                   // 38
+  virtual int suStrToL(const char* s, char** end, int base) = 0;                         // 39
+  virtual unsigned suStrToUl(const wchar_t* s, wchar_t** end, int base) = 0;             // 40
+  virtual unsigned suStrToUl(const char* s, char** end, int base) = 0;                   // 41
+  virtual long long suStrToLL(const wchar_t* s, wchar_t** end, int base) = 0;            // 42
+  virtual long long suStrToLL(const char* s, char** end, int base) = 0;                  // 43
   virtual unsigned long long suStrToUll(const wchar_t* s, wchar_t** end, int base) = 0;  // 44
   virtual unsigned long long suStrToUll(const char* s, char** end, int base) = 0;        // 45
-  virtual double suStrToD(const wchar_t* s, wchar_t** end) = 0;                  // 46
-  virtual double suStrToD(const char* s, char** end) = 0;                        // 47
-  virtual wchar_t* suStrTok(wchar_t* s, const wchar_t* delims) = 0;              // 48
-  virtual char* suStrTok(char* s, const char* delims) = 0;                       // 49
-  virtual void* suMemAlloc(int size) = 0;                                        // 50
-  virtual void suMemFree(void* p) = 0;                                           // 51
-  virtual void* suMemCalloc(int count, int size) = 0;                            // 52
-  virtual int suSetTraceArray() = 0;                                             // 53
-  virtual int suTrPuts(char* file, unsigned line, wchar_t* text) = 0;            // 54
-  virtual int suTrPuts(char* file, unsigned line, char* text) = 0;               // 55
-  virtual int suTrPrintf(char* file, unsigned line, wchar_t* format, ...) = 0;   // 56
-  virtual int suTrPrintf(char* file, unsigned line, char* format, ...) = 0;      // 57
-  virtual int suLogMsg(char* text) = 0;                                          // 58
-  virtual int suLogMsg(wchar_t* text) = 0;                                       // 59
-  virtual int suNlsprintf(char* out, int msgNum, ...) = 0;                       // 60
-  virtual int suNlsprintf(wchar_t* out, int msgNum, ...) = 0;                    // 61
-  virtual int suNlprintf(int msgNum, ...) = 0;                                   // 62
-  virtual int suNlfprintf(FILE* stream, int msgNum, ...) = 0;                    // 63
-  virtual int suCmdExecute(char* command, int mode) = 0;                         // 64
-  virtual int suMutexInit(void* mutex, void* attributes) = 0;                    // 65
-  virtual int suMutexDestroy(void* mutex) = 0;                                   // 66
-  virtual int suMutexLock(void* mutex) = 0;                                      // 67
-  virtual int suMutexUnlock(void* mutex) = 0;                                    // 68
-  virtual void* suCreatePluginObj(unsigned char type, int* rc) = 0;              // 69
-  virtual void suDestroyPluginObj(void* obj) = 0;                                // 70
+  virtual double suStrToD(const wchar_t* s, wchar_t** end) = 0;                          // 46
+  virtual double suStrToD(const char* s, char** end) = 0;                                // 47
+  virtual wchar_t* suStrTok(wchar_t* s, const wchar_t* delims) = 0;                      // 48
+  virtual char* suStrTok(char* s, const char* delims) = 0;                               // 49
+  virtual void* suMemAlloc(int size) = 0;                                                // 50
+  virtual void suMemFree(void* p) = 0;                                                   // 51
+  virtual void* suMemCalloc(int count, int size) = 0;                                    // 52
+  virtual int suSetTraceArray() = 0;                                                     // 53
+  virtual int suTrPuts(char* file, unsigned line, wchar_t* text) = 0;                    // 54
+  virtual int suTrPuts(char* file, unsigned line, char* text) = 0;                       // 55
+  virtual int suTrPrintf(char* file, unsigned line, wchar_t* format, ...) = 0;           // 56
+  virtual int suTrPrintf(char* file, unsigned line, char* format, ...) = 0;              // 57
+  virtual int suLogMsg(char* text) = 0;                                                  // 58
+  virtual int suLogMsg(wchar_t* text) = 0;                                               // 59
+  virtual int suNlsprintf(char* out, int msgNum, ...) = 0;                               // 60
+  virtual int suNlsprintf(wchar_t* out, int msgNum, ...) = 0;                            // 61
+  virtual int suNlprintf(int msgNum, ...) = 0;                                           // 62
+  virtual int suNlfprintf(FILE* stream, int msgNum, ...) = 0;                            // 63
+  virtual int suCmdExecute(char* command, int mode) = 0;                                 // 64
+  virtual int suMutexInit(void* mutex, void* attributes) = 0;                            // 65
+  virtual int suMutexDestroy(void* mutex) = 0;                                           // 66
+  virtual int suMutexLock(void* mutex) = 0;                                              // 67
+  virtual int suMutexUnlock(void* mutex) = 0;                                            // 68
+  virtual void* suCreatePluginObj(unsigned char type, int* rc) = 0;                      // 69
+  virtual void suDestroyPluginObj(void* obj) = 0;                                        // 70
 
   // The snapshot of the host's flags (see suSetTraceArray).
   unsigned char traceFlags[SU_TRACE_FLAGS];
@@ -215,16 +215,16 @@ class ClientUtil : public SharedUtil {
   void* suCreatePluginObj(unsigned char type, int* rc) override;
   void suDestroyPluginObj(void* obj) override;
 
-  virtual int suIsPluginAvailable(unsigned char type);                           // 71: 0
-  virtual void* suNewHdwPluginObj(int* rc);                                      // 72: null
-  virtual void suDeleteHdwPluginObj(void* obj);                                  // 73
-  virtual int suOpenHdwPluginObj(void* obj);                                     // 74: 0
-  virtual int suCloseHdwPluginObj(void* obj);                                    // 75: 0
-  virtual int suPerformActionHdwObj(void* obj);                                  // 76: 0
+  virtual int suIsPluginAvailable(unsigned char type);  // 71: 0
+  virtual void* suNewHdwPluginObj(int* rc);             // 72: null
+  virtual void suDeleteHdwPluginObj(void* obj);         // 73
+  virtual int suOpenHdwPluginObj(void* obj);            // 74: 0
+  virtual int suCloseHdwPluginObj(void* obj);           // 75: 0
+  virtual int suPerformActionHdwObj(void* obj);         // 76: 0
   // An object of the first loaded snapshot plug-in serving the provider; null
   // without rc or without snapshot plug-ins, null with *rc 665 when none serves it.
-  virtual void* suCreateSnapshotPluginObj(int* rc, unsigned char provider);      // 77
-  virtual int suIsThisPluginAvailable(unsigned char provider);                   // 78
+  virtual void* suCreateSnapshotPluginObj(int* rc, unsigned char provider);  // 77
+  virtual int suIsThisPluginAvailable(unsigned char provider);               // 78
 };
 
 // The process's host service object; null outside start-up and shut-down.

@@ -15,29 +15,29 @@
 #include "common/dc/dcglobal.h"
 #include "common/enc/keyring.h"
 #include "common/fio/fioattrib.h"
-#include "common/unx/fssubsys.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/optmgr.h"
+#include "common/startup/clientutil.h"
 #include "common/string/dstringutils.h"
+#include "common/thrd/instr.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/fssubsys.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
-#include "common/unx/clhooks.h"
-#include "common/startup/clientutil.h"
-#include "common/ut/envtable.h"
-#include "common/ut/errlog.h"
-#include "common/ut/globalrc.h"
-#include "common/thrd/instr.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/ut/envtable.h"
+#include "common/ut/errlog.h"
+#include "common/ut/globalrc.h"
 #include "common/ut/trobject.h"
 #include "common/ut/vrlm.h"
 #include "common/vs/vsserver.h"
@@ -62,10 +62,10 @@ char* gAuditLogName = nullptr;
 char* gSchedLogMax = nullptr;
 
 rawPrescan rawList[] = {
-    {292, &gOptFile},      {348, &gServerName},   {374, &gTraceFile},  {375, &gTraceFlags},
-    {376, &gTraceMax},     {380, &gTraceSegSize}, {370, &gTestFlags},  {183, &gErrLogName},
+    {292, &gOptFile},      {348, &gServerName},   {374, &gTraceFile},    {375, &gTraceFlags},
+    {376, &gTraceMax},     {380, &gTraceSegSize}, {370, &gTestFlags},    {183, &gErrLogName},
     {184, &gErrLogRet},    {614, &gErrLogMax},    {342, &gSchedLogName}, {343, &gSchedLogRet},
-    {208, &gAuditLogging}, {209, &gAuditLogName}, {615, &gSchedLogMax}, {DS_RAW_END, nullptr},
+    {208, &gAuditLogging}, {209, &gAuditLogName}, {615, &gSchedLogMax},  {DS_RAW_END, nullptr},
 };
 
 int isCoreInitialized = 0;
@@ -86,14 +86,14 @@ constexpr int kOomOptMgr = 1146;
 
 constexpr int kClusterNotKnown = -303;
 
-constexpr unsigned kNoPruning = 10000;   // a retention of "N": keep every line
-constexpr unsigned kEncAes128 = 1;       // ENCRYPTIONTYPE AES128
+constexpr unsigned kNoPruning = 10000;  // a retention of "N": keep every line
+constexpr unsigned kEncAes128 = 1;      // ENCRYPTIONTYPE AES128
 constexpr int kMaxPath = 1023;
 
 // What start-up has built, so that shut-down releases exactly that.
 struct StartupState {
   cliType_t type = ctCLBackup;
-  int consoleStarted = 0;      // clConsoleInit was called
+  int consoleStarted = 0;  // clConsoleInit was called
   int traceMade = 0;
   int fileSubsysStarted = 0;
   Optmgr_t* optMgr = nullptr;  // also in anchor slot 1 once the anchor exists
@@ -101,7 +101,7 @@ struct StartupState {
   Thread_o* thrMgr = nullptr;  // also in anchor slot 0
   int platformStarted = 0;     // psInitialization ran
   int listenerStarted = 0;
-  int earlyPost = 0;           // kind 2: options completed at the pre-scan
+  int earlyPost = 0;  // kind 2: options completed at the pre-scan
 };
 StartupState st;
 
@@ -186,7 +186,8 @@ int openLogs(dsInitInfo* info, clientOptions* opts) {
   FILE* f = nullptr;
   if (logPath(opts->opt.ERRORLOGNAME, DLOG_ERROR_LOG_NAME, path, sizeof path))
     f = errorLogFile.utOpenOutputFile(path, 0);
-  if (f == nullptr) return fail(info, errorLogFile.lastErrno == EBADF ? RC_SYMLINK : RC_LOG_OPEN_FAILED, 1);
+  if (f == nullptr)
+    return fail(info, errorLogFile.lastErrno == EBADF ? RC_SYMLINK : RC_LOG_OPEN_FAILED, 1);
 
   if (opts->optIsAuditLoggingEnabled()) {
     f = nullptr;
@@ -597,7 +598,8 @@ int dsCommonExitEx(int cleanCore, int endPluginsFirst) {
     reportLogWriteFailure(schedLogFile);
     reportLogWriteFailure(webLogFile);
     if (mgr != nullptr && thr != nullptr) {
-      if (DccVirtualServer::ccCheckUsedVirtualServer()) DccVirtualServer::ccCheckStopVirtualServer();
+      if (DccVirtualServer::ccCheckUsedVirtualServer())
+        DccVirtualServer::ccCheckStopVirtualServer();
       thr->ExitAllThreads(thr);
       pkTSD_callCleanUps();
       if (pkTSD_anyRowHeld())

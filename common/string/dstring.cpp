@@ -1,8 +1,8 @@
 // The shared string class and its buffers.
 #include "common/string/dstring.h"
 
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +15,12 @@
 namespace {
 
 // Misuse of the class stops the program, naming the violated condition.
-#define DS_ASSERT(cond, text)                                   \
-  do {                                                          \
-    if (!(cond)) {                                              \
-      fprintf(stderr, "Assertion failed: %s\n", text);          \
-      abort();                                                  \
-    }                                                           \
+#define DS_ASSERT(cond, text)                          \
+  do {                                                 \
+    if (!(cond)) {                                     \
+      fprintf(stderr, "Assertion failed: %s\n", text); \
+      abort();                                         \
+    }                                                  \
   } while (0)
 
 // Conversions between the forms tolerate text that is not valid in the
@@ -85,7 +85,9 @@ size_t narrowLen(const wchar_t* src, size_t maxChars = SIZE_MAX) {
   return n;
 }
 
-int clampInt(size_t n) { return n > static_cast<size_t>(INT32_MAX - 32) ? INT32_MAX - 32 : static_cast<int>(n); }
+int clampInt(size_t n) {
+  return n > static_cast<size_t>(INT32_MAX - 32) ? INT32_MAX - 32 : static_cast<int>(n);
+}
 
 // Decodes the character at p (for comparisons); an invalid byte is its value.
 wchar_t charAtPos(const char* p, size_t* len) {
@@ -370,7 +372,9 @@ DSharedBuffer* DSharedBuffer::assign(const wchar_t* text, int charCount, int unu
     releaseReference();
     return new DSharedBuffer(text, charCount, unused);
   }
-  std::wstring part = (charCount < 0) ? std::wstring(text) : std::wstring(text, wcsnlen(text, static_cast<size_t>(charCount)));
+  std::wstring part = (charCount < 0)
+                          ? std::wstring(text)
+                          : std::wstring(text, wcsnlen(text, static_cast<size_t>(charCount)));
   if (current == 0)
     narrow.assign(part.c_str(), -1, 0);
   else
@@ -678,9 +682,7 @@ DString& DString::replace(const DString& what, const DString& with) {
   return *this;
 }
 
-DString& DString::remove(const DString& what) {
-  return replace(what, DString());
-}
+DString& DString::remove(const DString& what) { return replace(what, DString()); }
 
 DString& DString::trim() {
   trimLeft();

@@ -70,19 +70,19 @@ class DSyncBuffer {
   void unlock();
   void synchronize(int form) const;
   int isLocked() const { return lockCount > 0; }
-  char* getData();                 // narrow array, needs a lock of form 0
+  char* getData();  // narrow array, needs a lock of form 0
   const char* getConstData() const;
   const wchar_t* getConstWData() const;
-  char* getCharArray();            // narrow array, needs a lock of form 0
-  wchar_t* getWCharArray();        // wide array, needs a lock of form 1
+  char* getCharArray();      // narrow array, needs a lock of form 0
+  wchar_t* getWCharArray();  // wide array, needs a lock of form 1
 
  protected:
   friend class DString;  // grows the locked narrow form in place
-  mutable int current;  // 0 narrow, 1 wide: the form that holds the text
+  mutable int current;   // 0 narrow, 1 wide: the form that holds the text
   mutable DCharBuffer narrow;
   mutable DWCharBuffer wide;
   int lockCount;
-  mutable int stale;    // 1 when the form that is not current may be out of date
+  mutable int stale;  // 1 when the form that is not current may be out of date
 };
 
 // Adds the reference count and copy on write.

@@ -894,17 +894,15 @@ unsigned long long StrToUll(const char* s, char** end, int base) {
 unsigned long long StrToUll(const wchar_t* s, wchar_t** end, int base) {
   return parseWide<unsigned long long>(s, end, base, strtoull);
 }
-double StrToD(const char* s, char** end) {
-  return s ? strtod(s, end) : nullSafe<double>(s, end);
-}
+double StrToD(const char* s, char** end) { return s ? strtod(s, end) : nullSafe<double>(s, end); }
 double StrToD(const wchar_t* s, wchar_t** end) {
   return s ? wcstod(s, end) : nullSafe<double>(s, end);
 }
 
 // ---- Characters --------------------------------------------------------
 
-#define RVQ_CLASSIFY(Name, narrowFn, wideFn)                                        \
-  int Name(char c) { return narrowFn(static_cast<unsigned char>(c)); }             \
+#define RVQ_CLASSIFY(Name, narrowFn, wideFn)                           \
+  int Name(char c) { return narrowFn(static_cast<unsigned char>(c)); } \
   int Name(wchar_t c) { return wideFn(static_cast<wint_t>(c)); }
 RVQ_CLASSIFY(IsSpace, isspace, iswspace)
 RVQ_CLASSIFY(IsAlpha, isalpha, iswalpha)

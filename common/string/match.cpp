@@ -6,8 +6,8 @@
 #include <cwctype>
 #include <memory>
 
-#include "common/string/cvtcharset.h"
 #include "common/mem/rvqmem.h"
+#include "common/string/cvtcharset.h"
 #include "common/string/dstringutils.h"
 #include "common/string/pkfile.h"
 #include "common/unx/clhooks.h"
@@ -217,8 +217,8 @@ bool isSingleByteData(const unsigned char* data, int count) {
   for (int i = 0; i < count; ++i) {
     if (data[i] == 0) continue;
     wchar_t wc;
-    size_t r = mbrtowc(&wc, reinterpret_cast<const char*>(data + i),
-                       static_cast<size_t>(count - i), &st);
+    size_t r =
+        mbrtowc(&wc, reinterpret_cast<const char*>(data + i), static_cast<size_t>(count - i), &st);
     if (r != 1) return false;
   }
   return true;

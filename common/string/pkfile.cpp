@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "common/mem/rvqmem.h"
-#include "common/unx/psfile.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/psfile.h"
 
 namespace {
 
@@ -211,8 +211,7 @@ int pkCopyFile(char* source, char* target) {
 
 int pkCopyFile(wchar_t* source, wchar_t* target) {
   char nSource[PK_WPATH_BUF], nTarget[PK_WPATH_BUF];
-  if (!narrowPath(source, nSource, sizeof nSource) ||
-      !narrowPath(target, nTarget, sizeof nTarget))
+  if (!narrowPath(source, nSource, sizeof nSource) || !narrowPath(target, nTarget, sizeof nTarget))
     return 0;
   return pkCopyFile(nSource, nTarget);
 }

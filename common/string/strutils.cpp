@@ -120,8 +120,8 @@ int strStrCmpFS(char* a, char* b, int caseSensitive) {
 }
 
 int strStrnCmpFS(char* a, char* b, unsigned n) {
-  TRACE(TR_FS, "strStrnCmpFS called with %s and %s. Make sure these are not hl or ll\n",
-        orNull(a), orNull(b));
+  TRACE(TR_FS, "strStrnCmpFS called with %s and %s. Make sure these are not hl or ll\n", orNull(a),
+        orNull(b));
   int order;
   if (nullOrder(a, b, &order)) return order;
   // Compared in place rather than through a copy, so no length is too long.

@@ -137,8 +137,8 @@ class ErrorLogCapture {
   ErrorLogCapture& operator=(const ErrorLogCapture&) = delete;
 
   std::string text() const {
-    static const std::regex stamp(
-        "^\\d+[/.-]\\d+[/.-]\\d+ +\\d+[:.]\\d+[:.]\\d+( ?[AaPp][Mm])? ", std::regex::multiline);
+    static const std::regex stamp("^\\d+[/.-]\\d+[/.-]\\d+ +\\d+[:.]\\d+[:.]\\d+( ?[AaPp][Mm])? ",
+                                  std::regex::multiline);
     return std::regex_replace(testsupport::readFile(dir_.file(DLOG_ERROR_LOG_NAME)), stamp, "");
   }
 

@@ -12,7 +12,7 @@
 
 // Skips the current test in the ThreadSanitizer build; why says what of the
 // test the checker cannot run.
-#define SKIP_UNDER_THREAD_CHECKER(why)                                  \
-  do {                                                                  \
+#define SKIP_UNDER_THREAD_CHECKER(why)                                          \
+  do {                                                                          \
     if (RVQ_THREAD_CHECKER) GTEST_SKIP() << "under ThreadSanitizer: " << (why); \
   } while (0)

@@ -42,13 +42,22 @@ void setStdinRedirected(int v) { gStdinRedirected = v; }
 long switchProcessCount() { return gSwitchCount.load(); }
 }  // namespace testhooks
 
-int clConsoleInit(dsInitInfo*) { record("clConsoleInit", 0); return gConsoleInitRc; }
-int clConsoleReset(dsInitInfo*) { record("clConsoleReset", 0); return gConsoleResetRc; }
+int clConsoleInit(dsInitInfo*) {
+  record("clConsoleInit", 0);
+  return gConsoleInitRc;
+}
+int clConsoleReset(dsInitInfo*) {
+  record("clConsoleReset", 0);
+  return gConsoleResetRc;
+}
 void clConsoleTerm() { record("clConsoleTerm", 0); }
 void clOutOfMemory(int line) { record("clOutOfMemory", line); }
 void clOverrideOptions(clientOptions*) { record("clOverrideOptions", 0); }
 void clReportOptionError(optError*) { record("clReportOptionError", 0); }
-int clBetweenFiles(int argc, char**) { record("clBetweenFiles", argc); return gBetweenFilesRc; }
+int clBetweenFiles(int argc, char**) {
+  record("clBetweenFiles", argc);
+  return gBetweenFilesRc;
+}
 // Long loops call this once per step: count, do not record.
 void SwitchProcess(unsigned char) { ++gSwitchCount; }
 int gsLoginCallback(unsigned short loginType, loginStruct_t*) {
@@ -59,6 +68,15 @@ int pkPickHandler(void*, char*, int kind) {
   record("pkPickHandler", kind);
   return 0;
 }
-int clNoMemAlertHandler() { record("clNoMemAlertHandler", 0); return 1; }
-int clNoMemAbortHandler() { record("clNoMemAbortHandler", 0); return RC_NO_MEMORY; }
-int clUtIsStdinRedirected() { record("clUtIsStdinRedirected", 0); return gStdinRedirected; }
+int clNoMemAlertHandler() {
+  record("clNoMemAlertHandler", 0);
+  return 1;
+}
+int clNoMemAbortHandler() {
+  record("clNoMemAbortHandler", 0);
+  return RC_NO_MEMORY;
+}
+int clUtIsStdinRedirected() {
+  record("clUtIsStdinRedirected", 0);
+  return gStdinRedirected;
+}

@@ -76,7 +76,6 @@ int pkWaitCb(conditionBundle* cb) {
 }
 
 int pkTimedWaitCb(conditionBundle* cb, int ms) {
-  return waitOwned(cb, [cb, ms] {
-    return psTimedWaitCondition(&cb->cond, &cb->mutex->mutex, ms, &cb->posted);
-  });
+  return waitOwned(
+      cb, [cb, ms] { return psTimedWaitCondition(&cb->cond, &cb->mutex->mutex, ms, &cb->posted); });
 }

@@ -335,8 +335,7 @@ int psWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex) {
   return 0;
 }
 
-int psTimedWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex, int ms,
-                         volatile int* flag) {
+int psTimedWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex, int ms, volatile int* flag) {
   if (flag != nullptr && *flag) return 0;  // posted already: nothing to wait for
   SingleModeHold hold(mutex);
   // pthread_cond_clockwait measures against the clock it is given, whatever

@@ -42,17 +42,22 @@ void psSetGlobalInSignal(int on = 1);
 // ---- Thread creation ----
 // A thread creation request; all fields zero after construction.
 struct ThreadCreate {
-  psThreadId_t* threadId;      // out: the new thread's id
-  pthread_attr_t* attr;        // caller attributes, or null (then detached)
-  void* (*startFunc)(void*);   // the thread's entry
-  int* detached;               // out: set to 0 when attr says joinable, else left as preset
-  unsigned* handle;            // out: a thread handle; not written on this platform
-  void* arg;                   // handed to startFunc
-  unsigned stackSize;          // bytes; 0 = system default; used only when attr is null
+  psThreadId_t* threadId;     // out: the new thread's id
+  pthread_attr_t* attr;       // caller attributes, or null (then detached)
+  void* (*startFunc)(void*);  // the thread's entry
+  int* detached;              // out: set to 0 when attr says joinable, else left as preset
+  unsigned* handle;           // out: a thread handle; not written on this platform
+  void* arg;                  // handed to startFunc
+  unsigned stackSize;         // bytes; 0 = system default; used only when attr is null
 
   ThreadCreate()
-      : threadId(nullptr), attr(nullptr), startFunc(nullptr), detached(nullptr),
-        handle(nullptr), arg(nullptr), stackSize(0) {}
+      : threadId(nullptr),
+        attr(nullptr),
+        startFunc(nullptr),
+        detached(nullptr),
+        handle(nullptr),
+        arg(nullptr),
+        stackSize(0) {}
 };
 
 // 109 on a null request or one without a start function; else
@@ -112,7 +117,6 @@ int psWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex);
 // Waits until *flag is set (0) or ms milliseconds have passed (964). The
 // deadline is taken on the monotonic clock, so a clock change cannot stretch
 // or cut the wait; wake-ups without the flag wait again for the same deadline.
-int psTimedWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex, int ms,
-                         volatile int* flag);
+int psTimedWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex, int ms, volatile int* flag);
 int psSignalCondition(pthread_cond_t* cond);
 int psDestroyCondition(pthread_cond_t* cond);

@@ -387,8 +387,7 @@ void startThread2(Threadstart* ts) {
   // Asked to end before it had an id to be signalled by.
   if (endAsked) psThreadNoteEndRequest();
   if (!stored)
-    TRLOG(TR_THREAD, "Thread %s runs without thread-specific data: all rows are held.\n",
-          d->name);
+    TRLOG(TR_THREAD, "Thread %s runs without thread-specific data: all rows are held.\n", d->name);
   ThreadEnd end(mgr, stored ? nullptr : d);
   int rc = start(arg);
   if (stored) thrd_FinishThread(mgr, rc);
@@ -400,7 +399,6 @@ void* startThread(void* p) {
   startThread2(static_cast<Threadstart*>(p));
   return nullptr;
 }
-
 
 // The operation slots, in the interface's order.
 const Thread_o kThreadOps = {
@@ -734,8 +732,8 @@ void thrdExitAllThreads(Thread_o* mgr) {
         if (e == nullptr) continue;
         const psThreadId_t tid = e->threadId;
         if (e != self && !e->endSignalSent &&
-            (tid == 0 || (!psThreadEqual(tid, me) && !pkTSD_DonotSignal(tid) &&
-                          !pkTSD_inCleanUp(tid))))
+            (tid == 0 ||
+             (!psThreadEqual(tid, me) && !pkTSD_DonotSignal(tid) && !pkTSD_inCleanUp(tid))))
           askToEnd(e);
         psThreadYield();
       }

@@ -11,21 +11,21 @@
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 
-constexpr int THRD_MAX_THREADS = 60;       // live managed threads, the main thread included
-constexpr int THRD_NAME_LEN = 32;          // longer names are cut to this many characters
-constexpr int THRD_KERNEL_NAME_LEN = 15;   // what the kernel keeps of a thread's name
-constexpr int THRD_FREE_CACHE = 16;        // released descriptors kept for reuse
-constexpr int THRD_TABLE_GROWTH = 20;      // entries the descriptor table grows by
-constexpr int THRD_KEY_COUNT = 14;         // thread-specific keys of the manager
+constexpr int THRD_MAX_THREADS = 60;      // live managed threads, the main thread included
+constexpr int THRD_NAME_LEN = 32;         // longer names are cut to this many characters
+constexpr int THRD_KERNEL_NAME_LEN = 15;  // what the kernel keeps of a thread's name
+constexpr int THRD_FREE_CACHE = 16;       // released descriptors kept for reuse
+constexpr int THRD_TABLE_GROWTH = 20;     // entries the descriptor table grows by
+constexpr int THRD_KEY_COUNT = 14;        // thread-specific keys of the manager
 constexpr int THRD_RESERVED_ENTRIES = 18;
 // How long thrdExitAllThreads waits for the threads it asked to end; what has
 // not ended by then is left to the process exit.
 constexpr int THRD_END_WAIT_MS = 2000;
 
 // Key indices of the manager with a fixed use; 3-13 belong to other subsystems.
-constexpr unsigned THRD_KEY_DESC = 0;      // the thread's own Threaddesc
-constexpr unsigned THRD_KEY_OPTIONS = 1;   // the thread's copy of the options
-constexpr unsigned THRD_KEY_ALLOC = 2;     // a plain allocation, freed at thread end
+constexpr unsigned THRD_KEY_DESC = 0;     // the thread's own Threaddesc
+constexpr unsigned THRD_KEY_OPTIONS = 1;  // the thread's copy of the options
+constexpr unsigned THRD_KEY_ALLOC = 2;    // a plain allocation, freed at thread end
 
 typedef pthread_attr_t threadattrib;
 typedef psThreadId_t parentThreadId;
@@ -34,30 +34,30 @@ typedef void (*thrdCleanUp_t)(void*);
 // A growable table of pointers. A zero entry is free; a reserved entry not yet
 // filled holds THRD_ENTRY_RESERVED.
 struct Objmgr_o {
-  MutexDesc* mutex;   // guards capacity, entries and every entry
+  MutexDesc* mutex;  // guards capacity, entries and every entry
   int capacity;
-  void** entries;     // entries[0, capacity)
+  void** entries;  // entries[0, capacity)
 };
 #define THRD_ENTRY_RESERVED (reinterpret_cast<void*>(-1L))
 
 // One per managed thread. Fields in order.
 struct Threaddesc {
   int tableIndex;
-  int parentIndex;          // -1 when the creator is not a managed thread
-  psThreadId_t threadId;    // set by the thread itself once it runs; 0 until then
+  int parentIndex;        // -1 when the creator is not a managed thread
+  psThreadId_t threadId;  // set by the thread itself once it runs; 0 until then
   unsigned handle;
   int result;
-  int waiter;               // 1: signal cond at finish
-  int detached;             // 1 unless the creation attributes say joinable
+  int waiter;    // 1: signal cond at finish
+  int detached;  // 1 unless the creation attributes say joinable
   int finished;
   pthread_cond_t cond;
   void* reserved[THRD_RESERVED_ENTRIES];  // null (empty) when handed out
-  Threaddesc* nextFree;     // link of the free-descriptor list
-  thrdCleanUp_t cleanUp;    // run with cleanUpArg when the descriptor is released
+  Threaddesc* nextFree;                   // link of the free-descriptor list
+  thrdCleanUp_t cleanUp;                  // run with cleanUpArg when the descriptor is released
   void* cleanUpArg;
   char name[THRD_NAME_LEN + 1];  // the whole name; the kernel gets a cut copy
-  int endSignalSent;        // 1 once the thread was asked to end: it is gone or going
-  int live;                 // 1 while the thread counts in the live count
+  int endSignalSent;             // 1 once the thread was asked to end: it is gone or going
+  int live;                      // 1 while the thread counts in the live count
 };
 
 // The start record handed to a new thread; the thread frees it.
@@ -77,7 +77,7 @@ struct ThrdmgrPriv {
   int finishedCount;              // finished joinable threads
   Threaddesc* freeList;
   int freeCount;
-  Objmgr_o table;                 // the descriptors by table index
+  Objmgr_o table;  // the descriptors by table index
   // Held while the end signal is sent and while a descriptor leaves the
   // table: a thread in the table has not finished its release, so the end
   // signal never reaches an ended thread. Real even after the shutdown signal
@@ -106,7 +106,7 @@ struct Thread_o {
   void (*WaitforShutdown)(Thread_o*);
   void (*ExitAllThreads)(Thread_o*);
   void (*RegisterCleanUp)(Thread_o*, thrdCleanUp_t, void*);
-  void* signalSets;     // psSignalSets_t made by psSetupSignals (dsFree)
+  void* signalSets;  // psSignalSets_t made by psSetupSignals (dsFree)
   ThrdmgrPriv* priv;
 };
 
@@ -172,10 +172,10 @@ int thrd_parentThreadId(Threaddesc* desc, parentThreadId* parent);
 void thrdKillAllThreadsByName(char* name);
 
 // Table operations; each takes the table's lock.
-int mgrInit_table(Objmgr_o* t);               // 0, -1 without a mutex
+int mgrInit_table(Objmgr_o* t);  // 0, -1 without a mutex
 void mgrDelete_table(Objmgr_o* t);
-int mgrGetnext_table(Objmgr_o* t);            // reserved index, -1 on failure
-int mgrExtend_table(Objmgr_o* t);             // with the lock held: old capacity, -1
+int mgrGetnext_table(Objmgr_o* t);  // reserved index, -1 on failure
+int mgrExtend_table(Objmgr_o* t);   // with the lock held: old capacity, -1
 void mgrClearIndex(Objmgr_o* t, int index);
 void mgrGetTopEntry(Objmgr_o* t, void** out);
 int mgrPutEntry(Objmgr_o* t, void* ptr, int highest);  // 0, 931 above highest

@@ -45,13 +45,13 @@ class DccAnchor {
  private:
   struct PtrSlot {
     void* ptr;
-    int owned;                // 1: cleanUp(ptr) runs when the anchor goes
+    int owned;  // 1: cleanUp(ptr) runs when the anchor goes
     anchorCleanUp_t cleanUp;
   };
   PtrSlot ptrs_[ANCHOR_PTR_SLOTS];
   pid_t pids_[ANCHOR_PID_SLOTS];
   int ints_[ANCHOR_INT_SLOTS];
-  unsigned spare_;            // 0; kept so the record keeps its size
+  unsigned spare_;  // 0; kept so the record keeps its size
 };
 
 // The process-wide anchor; null before common start-up and after shut-down.

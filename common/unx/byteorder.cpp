@@ -55,9 +55,7 @@ double Div64byU64(unsigned long long a, unsigned long long b) {
   return static_cast<double>(a) / static_cast<double>(b);
 }
 
-double Div64byU32(unsigned long long a, unsigned b) {
-  return Div64byU64(a, b);
-}
+double Div64byU32(unsigned long long a, unsigned b) { return Div64byU64(a, b); }
 
 unsigned Percent64(unsigned long long part, unsigned long long whole) {
   if (whole == 0) return 100;

@@ -6,31 +6,31 @@
 
 #include <cstdint>
 
-constexpr unsigned FSUB_CLUSTER_NAME_LEN = 65;   // cluster name, terminated
-constexpr unsigned FSUB_SYSOBJ_MAP_LEN = 32;     // bit map of 256 system-object types
+constexpr unsigned FSUB_CLUSTER_NAME_LEN = 65;  // cluster name, terminated
+constexpr unsigned FSUB_SYSOBJ_MAP_LEN = 32;    // bit map of 256 system-object types
 
 // Cluster code recorded when this machine has no cluster service.
 constexpr int FSUB_CLUSTER_RC_UNAVAILABLE = 4605;
 
 // The part of the record that belongs to the platform's file-subsystem calls.
 struct fsubPlatformPart_t {
-  void* clusterHandle;                  // null: no cluster service reached
-  int clusterSetupError;                // recorded cluster set-up error, 0 when none
+  void* clusterHandle;                              // null: no cluster service reached
+  int clusterSetupError;                            // recorded cluster set-up error, 0 when none
   char clusterSetupErrName[FSUB_CLUSTER_NAME_LEN];  // name recorded with that error
 };
 
 struct fileSybsystemInfo_t {
-  int32_t clusterNode;                  // the process runs as a cluster node
+  int32_t clusterNode;  // the process runs as a cluster node
   char clusterName[FSUB_CLUSTER_NAME_LEN];
   int32_t clusterAvailable;
-  int32_t clusterDisksOnly;             // only cluster disks are processed
-  int32_t clusterRC;                    // result code of the cluster environment check
-  int32_t clusterRS;                    // reason code recorded with that check
+  int32_t clusterDisksOnly;  // only cluster disks are processed
+  int32_t clusterRC;         // result code of the cluster environment check
+  int32_t clusterRS;         // reason code recorded with that check
   int32_t caseSensitiveAware;
   // One bit per system-object type t: bit (7 - t % 8) of byte t / 8.
   uint8_t sysObjTypes[FSUB_SYSOBJ_MAP_LEN];
   fsubPlatformPart_t platform;
-  int32_t initialised;                  // the platform initialisation succeeded
+  int32_t initialised;  // the platform initialisation succeeded
   int32_t clusterInitDone;
   int32_t logicalGrouping;
 };

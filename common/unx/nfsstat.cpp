@@ -99,9 +99,9 @@ void DoStat(virtfs& v) {
 // One time-out-mode request. Owned jointly by the caller and the stat thread.
 struct StatRequest {
   virtfs v;
-  std::string path;                // v.path points here: the caller's text may go first
-  unsigned long long generation;   // this request's number, for the trace
-  bool done = false;               // the answer is in v; under handOver
+  std::string path;               // v.path points here: the caller's text may go first
+  unsigned long long generation;  // this request's number, for the trace
+  bool done = false;              // the answer is in v; under handOver
 };
 
 // One stat thread's hand-over state. Owned jointly by the module (while it is

@@ -25,10 +25,10 @@ static_assert(sizeof(struct stat) <= VIRTFS_BUF_LEN, "stat record does not fit")
 
 // One request and its answer.
 struct virtfs {
-  int op;              // NFS_OP_*
-  int len;             // statfs length argument; kept, the Linux call has none
-  int errCode;         // errno of the call, 0 on success
-  int result;          // the call's result; -1 until the call has run
+  int op;       // NFS_OP_*
+  int len;      // statfs length argument; kept, the Linux call has none
+  int errCode;  // errno of the call, 0 on success
+  int result;   // the call's result; -1 until the call has run
   const char* path;
   unsigned char buf[VIRTFS_BUF_LEN];  // the record the call filled
 

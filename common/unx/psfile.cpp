@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/unx/transerrno.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "psfile.cpp";
@@ -85,7 +85,8 @@ int removeContents(int dfd) {
         rc = TransErrno(errno, "openat");
       else
         rc = removeContents(sub);
-      if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0 && rc == 0) rc = TransErrno(errno, "rmdir");
+      if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0 && rc == 0)
+        rc = TransErrno(errno, "rmdir");
     } else if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT) {
       rc = TransErrno(errno, "unlink");
     }
@@ -122,7 +123,9 @@ constexpr int kMaxWalkLinks = 40;
 
 }  // namespace
 
-int psOpen(const char* path, int flags, mode_t mode) { return psOpenAt(AT_FDCWD, path, flags, mode); }
+int psOpen(const char* path, int flags, mode_t mode) {
+  return psOpenAt(AT_FDCWD, path, flags, mode);
+}
 
 int psOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   int fd;
@@ -174,7 +177,8 @@ int psRename(const char* from, const char* to) { return rename(from, to); }
 
 int psSyncDirOf(const char* path) {
   const char* slash = strrchr(path, '/');
-  std::string dir = slash != nullptr ? std::string(path, static_cast<size_t>(slash - path) + 1) : ".";
+  std::string dir =
+      slash != nullptr ? std::string(path, static_cast<size_t>(slash - path) + 1) : ".";
   int fd = psOpen(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -1;
   int rc = fsync(fd);

@@ -126,8 +126,8 @@ extPerms* psExtPConstructor(char* path) {
   TRACE(TR_GENERAL,
         "psExtPConstructor: ruid(%u) euid(%u) owner(%u) setuid(%d) needSwitch(%d) "
         "pswdA(%d) dropped(%d)\n",
-        unsigned(p->realUid), unsigned(p->effUid), unsigned(p->fileUid), p->setUidOn,
-        p->needSwitch, p->pswdAuthorized, p->dropped);
+        unsigned(p->realUid), unsigned(p->effUid), unsigned(p->fileUid), p->setUidOn, p->needSwitch,
+        p->pswdAuthorized, p->dropped);
   psSetExtPerms(p);
   return p;
 }

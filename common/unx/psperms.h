@@ -10,17 +10,17 @@
 
 // The process privilege record, all fields 32-bit, in this order.
 struct extPerms {
-  uid_t realUid;        // getuid
-  gid_t realGid;        // getgid
-  uid_t effUid;         // geteuid at start-up
-  gid_t effGid;         // getegid at start-up
-  uid_t fileUid;        // the privileged owner: the saved set-user-id at start-up
-  gid_t fileGid;        // the saved set-group-id at start-up
-  int switchCount;      // depth of psExtPEnable calls not yet undone
-  int setUidOn;         // the program file has the set-user-id bit
-  int needSwitch;       // the effective user id moves between real user and owner
-  int pswdAuthorized;   // the process may read and write the password file itself
-  int dropped;          // the effective user id was set to the real one at start-up
+  uid_t realUid;       // getuid
+  gid_t realGid;       // getgid
+  uid_t effUid;        // geteuid at start-up
+  gid_t effGid;        // getegid at start-up
+  uid_t fileUid;       // the privileged owner: the saved set-user-id at start-up
+  gid_t fileGid;       // the saved set-group-id at start-up
+  int switchCount;     // depth of psExtPEnable calls not yet undone
+  int setUidOn;        // the program file has the set-user-id bit
+  int needSwitch;      // the effective user id moves between real user and owner
+  int pswdAuthorized;  // the process may read and write the password file itself
+  int dropped;         // the effective user id was set to the real one at start-up
 };
 static_assert(sizeof(extPerms) == 44, "extPerms is eleven 32-bit fields");
 

@@ -23,9 +23,9 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
+#include "common/unx/dsinit.h"
 #include "common/unx/psperms.h"
 #include "common/unx/pwdb.h"
-#include "common/unx/dsinit.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -456,7 +456,7 @@ osUserInfo_t* userInfoFrom(const struct passwd* pw) {
 
 osUserInfo_t* psGetUserInfo(unsigned uid) {
   PwdbBuffer buf;
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = pwdbGetPwUid(static_cast<uid_t>(uid), &pw, buf);
   return found ? userInfoFrom(found) : nullptr;
 }
@@ -464,7 +464,7 @@ osUserInfo_t* psGetUserInfo(unsigned uid) {
 osUserInfo_t* psGetUserInfo(const char* name) {
   if (name == nullptr) return nullptr;
   PwdbBuffer buf;
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = pwdbGetPwNam(name, &pw, buf);
   return found ? userInfoFrom(found) : nullptr;
 }

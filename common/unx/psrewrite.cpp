@@ -21,7 +21,8 @@ namespace {
 // The directory part of path with its final '/', or "" for a bare name.
 std::string dirPart(const char* path) {
   const char* slash = strrchr(path, '/');
-  return slash != nullptr ? std::string(path, static_cast<size_t>(slash - path) + 1) : std::string();
+  return slash != nullptr ? std::string(path, static_cast<size_t>(slash - path) + 1)
+                          : std::string();
 }
 
 mode_t currentUmask() {
@@ -50,7 +51,8 @@ FILE* psRewriteCreateTemp(const char* target, const char* prefix, char* pathOut,
       close(fd);
       unlink(pathOut);
     }
-    TRACE(TR_GENERAL, "Couldn't open temp file <%s>.\nerrno = %d, %s\n", pathOut, err, strerror(err));
+    TRACE(TR_GENERAL, "Couldn't open temp file <%s>.\nerrno = %d, %s\n", pathOut, err,
+          strerror(err));
     errno = err;
     return nullptr;
   }
@@ -94,8 +96,8 @@ bool PsRewrite::commit() {
   }
   if (psRename(temp_, target_.c_str()) != 0) {
     error_ = errno;
-    TRACE(TR_GENERAL, "Couldn't replace <%s> with <%s>. errno = %d, %s\n", target_.c_str(), temp_, error_,
-          strerror(error_));
+    TRACE(TR_GENERAL, "Couldn't replace <%s> with <%s>. errno = %d, %s\n", target_.c_str(), temp_,
+          error_, strerror(error_));
     unlink(temp_);
     errno = error_;
     return false;

@@ -37,9 +37,9 @@ struct TRACE_Fkt {
 };
 
 // A disabled trace costs one byte test: the arguments are not evaluated.
-#define TRACE(flag, ...)                                                   \
-  do {                                                                     \
-    if (flag) TRACE_Fkt(trSrcFile, __LINE__)((flag), __VA_ARGS__);         \
+#define TRACE(flag, ...)                                           \
+  do {                                                             \
+    if (flag) TRACE_Fkt(trSrcFile, __LINE__)((flag), __VA_ARGS__); \
   } while (0)
 
 // Writes one trace line (source prefix and formatted text); returns the

@@ -3,14 +3,14 @@
 
 #include <iconv.h>
 #include <langinfo.h>
-#include <sys/time.h>
 #include <strings.h>
+#include <sys/time.h>
 #include <syslog.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -136,8 +136,7 @@ void mapCase(char* text, wint_t (*map)(wint_t)) {
 // Parses the narrow form of a wide text with parse and sets the wide end
 // pointer as many characters on as the narrow parse consumed.
 template <typename T>
-T parseWide(const wchar_t* text, wchar_t** end, int base,
-            T (*parse)(const char*, char**, int)) {
+T parseWide(const wchar_t* text, wchar_t** end, int base, T (*parse)(const char*, char**, int)) {
   if (end) *end = const_cast<wchar_t*>(text);
   if (text == nullptr) return 0;
   size_t chars = wcslen(text);
@@ -403,9 +402,7 @@ void psGetTimeOfDay(long* seconds, long* microseconds) {
 void psStrUpper(char* text) { mapCase(text, towupper); }
 void psStrLower(char* text) { mapCase(text, towlower); }
 
-unsigned long psStrToUl(const char* text, char** end, int base) {
-  return strtoul(text, end, base);
-}
+unsigned long psStrToUl(const char* text, char** end, int base) { return strtoul(text, end, base); }
 long long psStrToLL(const char* text, char** end, int base) { return strtoll(text, end, base); }
 unsigned long long psStrToUll(const char* text, char** end, int base) {
   return strtoull(text, end, base);

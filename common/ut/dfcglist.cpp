@@ -28,7 +28,10 @@ Rec* naturalMergeSort(Rec* chain, Ops& ops) {
         ops.setNext(tailA, r);
         tailA = r;
       } else {
-        if (tailB) ops.setNext(tailB, r); else headB = r;
+        if (tailB)
+          ops.setNext(tailB, r);
+        else
+          headB = r;
         tailB = r;
       }
       prev = r;
@@ -168,7 +171,10 @@ DFcgAbstractListItem* DFcgLinkedList::InsertAtBottom(void* data) {
   if (item) {
     item->data = data;
     item->next = nullptr;
-    if (tail) tail->next = item; else head = item;
+    if (tail)
+      tail->next = item;
+    else
+      head = item;
     tail = item;
     ++count;
   }
@@ -185,7 +191,10 @@ int DFcgLinkedList::DeleteItem(DFcgAbstractListItem* target) {
     item = item->next;
   }
   if (item) {
-    if (prev) prev->next = item->next; else head = item->next;
+    if (prev)
+      prev->next = item->next;
+    else
+      head = item->next;
     if (tail == item) tail = prev;
     if (--count == 0) head = tail = nullptr;
   }
@@ -254,9 +263,7 @@ void DFcgLinkedListIterator::Next() {
   ++position;
 }
 
-int DFcgLinkedListIterator::IsDone() {
-  return (!list || position > list->GetNumItems()) ? 1 : 0;
-}
+int DFcgLinkedListIterator::IsDone() { return (!list || position > list->GetNumItems()) ? 1 : 0; }
 
 DFcgAbstractListItem* DFcgLinkedListIterator::GetCurrentItem() { return current; }
 

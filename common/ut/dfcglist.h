@@ -57,9 +57,9 @@ class DFcgAbstractList {
   static void StandardFreeDestructor(void* data);
 
  protected:
-  unsigned count;                  // number of items
-  dsItemDestructor_t destructor;   // called with each deleted item's data, or null
-  MutexDesc* listMutex;            // null when it could not be created: every lock fails
+  unsigned count;                 // number of items
+  dsItemDestructor_t destructor;  // called with each deleted item's data, or null
+  MutexDesc* listMutex;           // null when it could not be created: every lock fails
 };
 
 // One item per inserted pointer: {data, next}.

@@ -13,13 +13,13 @@
 #include "common/nls/codepage.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psrewrite.h"
+#include "common/unx/trseam.h"
 #include "common/unx/unicode.h"
-#include "common/unx/clhooks.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
-#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "dlogfile.cpp";
 
@@ -33,7 +33,7 @@ namespace {
 const char kContinuedDefault[] = "------- CONTINUED -------";
 const char kEndOfDataDefault[] = "------- END OF DATA -------";
 const char kHeaderProduct[] = "Orvane Quelm Stovarn 5.5.4.00";
-constexpr short kSysLogKind = 7;  // psLogMsg kind that reaches the system log
+constexpr short kSysLogKind = 7;        // psLogMsg kind that reaches the system log
 constexpr unsigned kDateFieldLen = 10;  // a line's date is its first 10 characters
 constexpr size_t kTempPathSize = DLOG_TEMP_PATH_SIZE;
 
@@ -276,8 +276,8 @@ DLogFile::~DLogFile() {
 }
 
 void DLogFile::InitializeLogFile(unsigned maxSizeIn, const char* saveFileName,
-                                 unsigned retentionDaysIn, char pruneModeIn,
-                                 unsigned ownerValueIn, int wideTextIn) {
+                                 unsigned retentionDaysIn, char pruneModeIn, unsigned ownerValueIn,
+                                 int wideTextIn) {
   maxSize = maxSizeIn;
   free(pruneFileName);
   pruneFileName =

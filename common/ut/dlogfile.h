@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cwchar>
 
-constexpr unsigned DLOG_PATH_SIZE = 1024;      // room of a log's path, terminator included
-constexpr unsigned DLOG_MARKER_SIZE = 128;     // room of each marker text
-constexpr unsigned DLOG_NO_PRUNING = 10000;    // retention days that never prune
-constexpr unsigned DLOG_LINE_BUF = 4096;       // line buffer of form changes
-constexpr unsigned DLOG_PRUNE_BUF = 512;       // line buffer of pruning
-constexpr unsigned DLOG_SMALL_FILE = 10;       // a removable log is shorter than this
+constexpr unsigned DLOG_PATH_SIZE = 1024;        // room of a log's path, terminator included
+constexpr unsigned DLOG_MARKER_SIZE = 128;       // room of each marker text
+constexpr unsigned DLOG_NO_PRUNING = 10000;      // retention days that never prune
+constexpr unsigned DLOG_LINE_BUF = 4096;         // line buffer of form changes
+constexpr unsigned DLOG_PRUNE_BUF = 512;         // line buffer of pruning
+constexpr unsigned DLOG_SMALL_FILE = 10;         // a removable log is shorter than this
 constexpr unsigned DLOG_CONVERT_REPORT = 25000;  // lines between progress messages
 constexpr unsigned DLOG_TEMP_PATH_SIZE = DLOG_PATH_SIZE + 32;  // room of a rewrite file's path
 

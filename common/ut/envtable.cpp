@@ -23,18 +23,12 @@ char* envODBC_LOG = nullptr;
 char* envSAGUI = nullptr;
 
 envVarListEntry envVarList[] = {
-    {"RVQ_LOG", &envRVQ_LOG},
-    {"RVQ_DIR", &envRVQ_DIR},
-    {"RVQ_CONFIG", &envRVQ_CONFIG},
-    {"LANG", &envLANG},
-    {"RVQI_LOG", &envRVQI_LOG},
-    {"RVQI_DIR", &envRVQI_DIR},
-    {"RVQI_CONFIG", &envRVQI_CONFIG},
-    {"RVQODBC_CONFIG", &envODBC_CONFIG},
-    {"RVQODBC_DIR", &envODBC_DIR},
-    {"RVQODBC_LOG", &envODBC_LOG},
-    {"RVQG_DIR", &envSAGUI},
-    {"", nullptr},
+    {"RVQ_LOG", &envRVQ_LOG},         {"RVQ_DIR", &envRVQ_DIR},
+    {"RVQ_CONFIG", &envRVQ_CONFIG},   {"LANG", &envLANG},
+    {"RVQI_LOG", &envRVQI_LOG},       {"RVQI_DIR", &envRVQI_DIR},
+    {"RVQI_CONFIG", &envRVQI_CONFIG}, {"RVQODBC_CONFIG", &envODBC_CONFIG},
+    {"RVQODBC_DIR", &envODBC_DIR},    {"RVQODBC_LOG", &envODBC_LOG},
+    {"RVQG_DIR", &envSAGUI},          {"", nullptr},
 };
 
 namespace {

@@ -13,11 +13,11 @@
 #include "common/nls/nlsfmt.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"
-#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 
@@ -127,8 +127,9 @@ int LogSchedMsg(char* text) {
   Stamp s;
   size_t n = strlen(text);
   log.utCheckWrap(static_cast<int>(s.length() + n + 2));
-  int rc = (o == nullptr || o->schedLineStart) ? fprintf(log.stream, "%s %s %s", s.date, s.time, text)
-                                               : fprintf(log.stream, "%s", text);
+  int rc = (o == nullptr || o->schedLineStart)
+               ? fprintf(log.stream, "%s %s %s", s.date, s.time, text)
+               : fprintf(log.stream, "%s", text);
   if (rc < 0) log.lastErrno = errno;
   if (o != nullptr) o->schedLineStart = endsWithNewline(text, n) ? 1 : 0;
   fflush(log.stream);
@@ -205,8 +206,8 @@ int LogAuditMsg(wchar_t* text) {
     size_t room = s.length() + n + 4;
     wchar_t* line = static_cast<wchar_t*>(rvqMalloc(room * sizeof(wchar_t), trSrcFile, __LINE__));
     if (line == nullptr) return 1;
-    int chars = swprintf(line, room, L"%s %s %.*ls%ls", s.date, s.time, static_cast<int>(n), text,
-                         L"\n");
+    int chars =
+        swprintf(line, room, L"%s %s %.*ls%ls", s.date, s.time, static_cast<int>(n), text, L"\n");
     size_t bytes = chars > 0 ? static_cast<size_t>(chars) * sizeof(wchar_t) : 0;
     if (bytes > 0 && fwrite(line, 1, bytes, log.stream) != bytes) {
       failed = errno != 0 ? errno : EIO;
@@ -272,8 +273,7 @@ wchar_t* nlLogMessage(wchar_t*& out, int msgNum, ...) {
   return out;
 }
 
-unsigned short nlLogPrintf(eventLog_t* ev, char* buffer, unsigned short available,
-                           va_list args) {
+unsigned short nlLogPrintf(eventLog_t* ev, char* buffer, unsigned short available, va_list args) {
   if (ev == nullptr || buffer == nullptr) return 0;
   TRACE(TR_EVENT, "nlLogPrintf(): message %d\n", ev->msgNum);
   unsigned prefix = 0;

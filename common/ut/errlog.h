@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cwchar>
 
-#include "common/ut/dlogfile.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/dlogfile.h"
 
 struct MutexDesc;
 struct eventLog_t;
@@ -70,8 +70,7 @@ int psLogNlsMsg(int msgNum, short kind, int send, ...);
 // Formats the event's message into buffer (the event's insert items first with
 // EVLOG_EVENT_PREFIX) and routes the text by the event's flags; the bytes
 // placed in buffer, 0 on any failure (nothing is routed then).
-unsigned short nlLogPrintf(eventLog_t* ev, char* buffer, unsigned short available,
-                           va_list args);
+unsigned short nlLogPrintf(eventLog_t* ev, char* buffer, unsigned short available, va_list args);
 
 // Replaces the message system's error-log name while the error log is closed.
 void nlResetErrorLogName(char* name);

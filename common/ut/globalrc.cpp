@@ -1,11 +1,11 @@
 // The process-wide return code at command, macro and run scope.
 #include "common/ut/globalrc.h"
 
-#include "common/nls/nlscat.h"
 #include "common/nls/nlprint.h"
+#include "common/nls/nlscat.h"
 #include "common/thrd/pkmutex.h"
-#include "common/ut/testflags.h"
 #include "common/unx/trseam.h"
+#include "common/ut/testflags.h"
 
 static const char trSrcFile[] = "globalrc.cpp";
 
@@ -16,11 +16,10 @@ namespace {
 
 // Messages that report a skipped object or a minor condition: they raise the
 // code to 4 whatever their severity letter says.
-const int kLevel4Msgs[] = {326,   1086,  1115,  1136,  1147,  1154,  1159,  1228,  1242,
-                           1243,  1269,  1413,  1469,  1753,  1754,  1802,  1803,  1804,
-                           1946,  1947,  3008,  5154,  5279,  14005, 14007, 14008, 14017,
-                           14018, 14025, 14037, 14042, 14044, 14045, 14077, 14084, 14973,
-                           14987};
+const int kLevel4Msgs[] = {326,   1086,  1115,  1136,  1147,  1154,  1159,  1228,  1242,  1243,
+                           1269,  1413,  1469,  1753,  1754,  1802,  1803,  1804,  1946,  1947,
+                           3008,  5154,  5279,  14005, 14007, 14008, 14017, 14018, 14025, 14037,
+                           14042, 14044, 14045, 14077, 14084, 14973, 14987};
 
 // Set while this thread reports a lock failure through message 9999, so the
 // report does not raise the code through set() again.
@@ -52,12 +51,9 @@ int GlobalRC::msgLevel(int msgNum) {
   switch (nlGetMsgSev(msgNum)) {
     case NLS_SEV_K:
     case NLS_SEV_E:
-    case NLS_SEV_S:
-      return 12;
-    case NLS_SEV_W:
-      return 8;
-    default:
-      return 0;
+    case NLS_SEV_S: return 12;
+    case NLS_SEV_W: return 8;
+    default: return 0;
   }
 }
 

@@ -6,9 +6,7 @@
 
 namespace {
 
-void* allocFrom(int pool, unsigned size) {
-  return pool ? mpAlloc(pool, size) : dsMalloc(size);
-}
+void* allocFrom(int pool, unsigned size) { return pool ? mpAlloc(pool, size) : dsMalloc(size); }
 
 // A pool node stays in the pool until the pool is destroyed.
 void giveBack(LinkedList_t* list, llNode_t* node) {
@@ -58,7 +56,10 @@ int llDeleteItem(LinkedList_t* list, llNode_t* node) {
   }
   if (!cur) return 0;
   if (pos <= list->cachedIndex) clearCache(list);
-  if (prev) prev->next = cur->next; else list->head = cur->next;
+  if (prev)
+    prev->next = cur->next;
+  else
+    list->head = cur->next;
   if (list->tail == cur) list->tail = prev;
   if (list->itemDestructor) list->itemDestructor(cur->data);
   giveBack(list, cur);

@@ -30,12 +30,12 @@ struct LinkedList_t {
   llNode_t* (*llGetItemAt)(LinkedList_t* list, unsigned index);
   void (*llSortList)(LinkedList_t* list, llSortCompare_t compare, const void* context);
 
-  llNode_t* head;          // first node, null when empty
-  llNode_t* tail;          // last node, null when empty
-  llNode_t* cachedNode;    // node last returned by llGetItemAt, or null
-  unsigned cachedIndex;    // its index
-  unsigned count;          // nodes reachable from head
-  int poolHandle;          // pool the record and nodes come from; 0 = heap
+  llNode_t* head;                     // first node, null when empty
+  llNode_t* tail;                     // last node, null when empty
+  llNode_t* cachedNode;               // node last returned by llGetItemAt, or null
+  unsigned cachedIndex;               // its index
+  unsigned count;                     // nodes reachable from head
+  int poolHandle;                     // pool the record and nodes come from; 0 = heap
   dsItemDestructor_t itemDestructor;  // called for each deleted item; null = items not owned
 };
 

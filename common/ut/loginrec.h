@@ -14,11 +14,11 @@ constexpr unsigned short LOGIN_MSG_PSWD_FILE_UNWRITABLE = 14;  // value: the pas
 
 // Layout of type 6, fields in record order.
 struct loginMessage_t {
-  char* nodeName;         // the node, or null; not read by the hooks
-  char* second;           // not read by the hooks
-  uint16_t reason;        // LOGIN_MSG_...
-  uint32_t unused;        // not read by the hooks
-  const char* value;      // the text the reason's message names
+  char* nodeName;     // the node, or null; not read by the hooks
+  char* second;       // not read by the hooks
+  uint16_t reason;    // LOGIN_MSG_...
+  uint32_t unused;    // not read by the hooks
+  const char* value;  // the text the reason's message names
 };
 
 struct loginStruct_t {

@@ -11,8 +11,8 @@
 #include "common/string/dstringutils.h"
 #include "common/string/pkfile.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/unicode.h"
 #include "common/unx/trseam.h"
+#include "common/unx/unicode.h"
 
 static const char trSrcFile[] = "nfdate.cpp";
 
@@ -340,8 +340,8 @@ char* dateDsdateToString(const dsDate_t* date, char* out) {
 }
 
 char* dateNfTimeToString(const nfDate* date, char* out) {
-  pkSprintf(TIME24_TEXT_SIZE, out, "%2.2d%c%2.2d%c%2.2d", date->hour, time_sep, date->min,
-            time_sep, date->sec);
+  pkSprintf(TIME24_TEXT_SIZE, out, "%2.2d%c%2.2d%c%2.2d", date->hour, time_sep, date->min, time_sep,
+            date->sec);
   return out;
 }
 
@@ -382,9 +382,12 @@ int strpDate(const char* text, const char* pattern, nfDate* out) {
   for (const char* p = pattern; *p != '\0' && conv < 3; p++) {
     if (*p != '%') continue;
     if (*++p == '\0') break;
-    if (*p == 'Y' || *p == 'y') ypos = conv;
-    else if (*p == 'd') dpos = conv;
-    else if (*p == 'm') mpos = conv;
+    if (*p == 'Y' || *p == 'y')
+      ypos = conv;
+    else if (*p == 'd')
+      dpos = conv;
+    else if (*p == 'm')
+      mpos = conv;
     conv++;
   }
   if (ypos < 0 || dpos < 0 || mpos < 0) {
@@ -485,17 +488,23 @@ int strpTime(const char* text, const char* pattern, nfDate* out) {
     const char* rest = end;
     if (*rest == time_sep) rest++;
     if (h12) {
-      if (StriCmp(rest, am_str) == 0) isAm = true;
-      else if (StriCmp(rest, pm_str) == 0) isPm = true;
-      else return DATE_PARSE_BAD_TEXT;
+      if (StriCmp(rest, am_str) == 0)
+        isAm = true;
+      else if (StriCmp(rest, pm_str) == 0)
+        isPm = true;
+      else
+        return DATE_PARSE_BAD_TEXT;
     } else if (*rest != '\0') {
       return DATE_PARSE_BAD_TEXT;
     }
   } else if (h12) {
     if (count != 3 || !haveAmpm) return DATE_PARSE_BAD_TEXT;
-    if (StriCmp(ampm, am_str) == 0) isAm = true;
-    else if (StriCmp(ampm, pm_str) == 0) isPm = true;
-    else return DATE_PARSE_BAD_TEXT;
+    if (StriCmp(ampm, am_str) == 0)
+      isAm = true;
+    else if (StriCmp(ampm, pm_str) == 0)
+      isPm = true;
+    else
+      return DATE_PARSE_BAD_TEXT;
   } else if (count != 3 || haveAmpm) {
     return DATE_PARSE_BAD_TEXT;
   }

@@ -44,15 +44,15 @@ struct dsDate_t {
   uint8_t sec;
 };
 
-constexpr int PS_DATE_TEXT_LEN = 16;  // room of each text of psDateFormat
+constexpr int PS_DATE_TEXT_LEN = 16;                        // room of each text of psDateFormat
 constexpr int PS_DATETIME_TEXT_LEN = 2 * PS_DATE_TEXT_LEN;  // room of a date-and-time text
 
 // Room the text functions need in the caller's buffer, terminator included.
 // The date and time texts are those of psDateFormat.
-constexpr int DATE_TEXT_SIZE = PS_DATE_TEXT_LEN;  // a date text of dateFmt
-constexpr int TIME_TEXT_SIZE = PS_DATE_TEXT_LEN;  // a time text of dateFmt
+constexpr int DATE_TEXT_SIZE = PS_DATE_TEXT_LEN;                     // a date text of dateFmt
+constexpr int TIME_TEXT_SIZE = PS_DATE_TEXT_LEN;                     // a time text of dateFmt
 constexpr int DATETIME_TEXT_SIZE = DATE_TEXT_SIZE + TIME_TEXT_SIZE;  // date, blank, time
-constexpr int TIME24_TEXT_SIZE = 9;     // "hh:mm:ss" of dateNfTimeToString
+constexpr int TIME24_TEXT_SIZE = 9;  // "hh:mm:ss" of dateNfTimeToString
 
 // Parser results.
 constexpr int DATE_PARSE_OK = 0;

@@ -13,9 +13,9 @@
 #include "common/string/dstringutils.h"
 #include "common/string/pkfile.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/unicode.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unx/unicode.h"
 
 static const char trSrcFile[] = "numfmt.cpp";
 
@@ -144,8 +144,10 @@ void rateText(unsigned long long bytes, double microseconds, char* text /* kRate
   if (seconds != 0) {
     double r = static_cast<double>(bytes) / 1024.0 / seconds * 100.0;
     // A value the integer cannot hold saturates; negative and NaN give 0.
-    if (r >= 18446744073709551615.0) rate = ULLONG_MAX;
-    else if (r > 0) rate = static_cast<unsigned long long>(r);
+    if (r >= 18446744073709551615.0)
+      rate = ULLONG_MAX;
+    else if (r > 0)
+      rate = static_cast<unsigned long long>(r);
   }
   char digits[24];
   I64toCh(rate, digits, 10);

@@ -10,10 +10,10 @@
 
 // Fault codes numStrFormat leaves in the first byte of out (null result); the
 // first three add up when several apply.
-constexpr unsigned char NUM_FMT_NO_DIGITS = 1;     // digit text is null
-constexpr unsigned char NUM_FMT_TOO_LONG = 2;      // digit text longer than NUM_FMT_MAX_DIGITS
-constexpr unsigned char NUM_FMT_BAD_WIDTH = 4;     // width below 2
-constexpr unsigned char NUM_FMT_FIELD_FULL = 16;   // the number does not fit the field
+constexpr unsigned char NUM_FMT_NO_DIGITS = 1;    // digit text is null
+constexpr unsigned char NUM_FMT_TOO_LONG = 2;     // digit text longer than NUM_FMT_MAX_DIGITS
+constexpr unsigned char NUM_FMT_BAD_WIDTH = 4;    // width below 2
+constexpr unsigned char NUM_FMT_FIELD_FULL = 16;  // the number does not fit the field
 constexpr unsigned NUM_FMT_MAX_DIGITS = 35;
 
 // The digit text (an optional "-" and decimal digits) with decimal_sep before

@@ -1,12 +1,12 @@
 // The test flag table and the parsing of a TESTFLAGS value.
 #include "common/ut/testflags.h"
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "common/mem/rvqmem.h"
 #include "common/string/match.h"
@@ -23,7 +23,6 @@ const TestClass TestClassTable[] = {
 #undef TEST_FLAG
 
 namespace {
-
 
 // Instrumentation classes a value of INSTRUMENT may name, by bit.
 struct InstrClass {

@@ -12,13 +12,12 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/string/pkfile.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/trobject.h"
-#include "common/unx/rcodes.h"
 
 static const char trSrcFile[] = "trace.cpp";
-
 
 namespace {
 
@@ -116,8 +115,7 @@ int traceLine(const char* file, unsigned line, const Ch* fmt, va_list args) {
 }
 
 template <class Ch>
-int logFormatted(const char* file, unsigned line, unsigned char flag, const Ch* fmt,
-                 va_list args) {
+int logFormatted(const char* file, unsigned line, unsigned char flag, const Ch* fmt, va_list args) {
   trErrnoGuard keep;
   char buf[kLineBuf];
   size_t total = 0;
@@ -242,8 +240,8 @@ void trPrintFormattedDump(void* addr, unsigned len, unsigned char width) {
   if (!trCanOutPut()) return;
   if (width == 0) width = 16;
   const unsigned char* p = static_cast<const unsigned char*>(addr);
-  trPrint("\nDumping Memory Range %p - %p (%d Bytes)\n\n", addr,
-          static_cast<const void*>(p + len), static_cast<int>(len));
+  trPrint("\nDumping Memory Range %p - %p (%d Bytes)\n\n", addr, static_cast<const void*>(p + len),
+          static_cast<int>(len));
   trPrint("\n\n%p: ", addr);
   // One row is built whole, then written: hex (3 a byte), padding, characters.
   char row[4 * 256 + 64];
@@ -410,8 +408,7 @@ int trStatus(char what, char* buf) {
       out("%s", "\n");
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

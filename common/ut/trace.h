@@ -71,7 +71,7 @@ void trRouteErrToFile(FILE* stream);
 // standard output, or appends them to buf (which must hold TR_STATUS_BUF_LEN).
 constexpr int TR_STATUS_BUF_LEN = 8192;
 int trStatus(char what, char* buf);
-int trQuery();                 // enabled classes and destination, to the trace
-int trQueryTraceFlags();       // the class and aggregate tables, on standard output
-int trQueryTestFlags();        // the test flag names, on standard output
-int trPrintEnabledTestFlags(); // the flags that are on, to the trace
+int trQuery();                  // enabled classes and destination, to the trace
+int trQueryTraceFlags();        // the class and aggregate tables, on standard output
+int trQueryTestFlags();         // the test flag names, on standard output
+int trPrintEnabledTestFlags();  // the flags that are on, to the trace

@@ -7,16 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
-#include <atomic>
-#include <optional>
-#include <condition_variable>
 #include <mutex>
-#include <stdio_ext.h>
+#include <optional>
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
@@ -26,9 +26,9 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psfile.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
-#include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 
@@ -90,8 +90,8 @@ namespace {
 TraceObject theTraceObject;
 
 constexpr double kMegabyte = 1048576.0;
-constexpr int kMaxNameLen = 1023;     // TRACEFILE value
-constexpr int kHeaderLineMax = 256;   // first line read back from a wrapping file
+constexpr int kMaxNameLen = 1023;    // TRACEFILE value
+constexpr int kHeaderLineMax = 256;  // first line read back from a wrapping file
 
 const char kBuildDate[] = __DATE__ " " __TIME__;
 const char kEndMarker[] = "\nEND OF DATA\n\n";
@@ -521,8 +521,7 @@ constexpr int kMaxAggrDepth = 16;
 thread_local int tlsAggrDepth = 0;
 
 // Resolves a flag list left to right; recursive through aggregates.
-int ResolveName(char* flags, int on, int quiet, const TrClass* classes,
-                const TrAggrClass* aggrs) {
+int ResolveName(char* flags, int on, int quiet, const TrClass* classes, const TrAggrClass* aggrs) {
   char* p = flags;
   char token[TR_TOKEN_MAX + 1];
   while (trNextToken(&p, token)) {
@@ -719,8 +718,10 @@ int openOutput(int banner, bool* showBanner) {
       f = openNoFollow(t->fileName, O_WRONLY | O_APPEND | O_CREAT, "a");
       if (!f && errno == ELOOP) linked = true;
       if (f) {
-        fprintf(f, "KVR Trace   Orvane Quelm Stovarn 5.5.4.00  \nBuild Date: %s\nBEGINNING NEW TRACE\n\n",
-                kBuildDate);
+        fprintf(
+            f,
+            "KVR Trace   Orvane Quelm Stovarn 5.5.4.00  \nBuild Date: %s\nBEGINNING NEW TRACE\n\n",
+            kBuildDate);
         fflush(f);
         setStream(f);
       }
@@ -916,7 +917,8 @@ void trClose(int reset) {
   }
   setStream(nullptr);
   if (!t->segSwitching) fileWraps.store(false, std::memory_order_release);
-  if (fclose(f) != 0) printf("Unable to close trace output file %s: %s \n", t->fileName, strerror(errno));
+  if (fclose(f) != 0)
+    printf("Unable to close trace output file %s: %s \n", t->fileName, strerror(errno));
   t->fileName[0] = '\0';
 }
 
@@ -963,8 +965,8 @@ int writeWithFields(const char* text, FILE** failed) {
     if (n > 0) used = static_cast<size_t>(n) < sizeof fields ? n : sizeof fields - 1;
   }
   if (TR_PID && used < sizeof fields) {
-    int n = snprintf(fields + used, sizeof fields - used, "[%.6u] ",
-                     static_cast<unsigned>(getpid()));
+    int n =
+        snprintf(fields + used, sizeof fields - used, "[%.6u] ", static_cast<unsigned>(getpid()));
     if (n > 0) used += static_cast<size_t>(n);
   }
   if (TR_TID && t->tidProc && used < sizeof fields) {

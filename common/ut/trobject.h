@@ -32,28 +32,28 @@ constexpr unsigned TR_UNBOUNDED_SEGS = 0xFFFFFFFFu;  // segCount: segments witho
 
 // One instance per process, reached through traceObj. Fields in order.
 struct TraceObject {
-  FILE* outStream;            // trace file, stdout, stderr, or null (no output)
-  FILE* errCopyStream;        // trNlsLogPrintf also copies catalogue messages here
-  unsigned int dataStart;     // first byte after a wrapping file's header
-  unsigned int nextWrite;     // where the next line of a wrapping file goes
-  MutexDesc* traceMutex;      // guards opening, closing and resetting
-  pthread_t lastThread;       // writer of the last line (thread-change lines)
+  FILE* outStream;         // trace file, stdout, stderr, or null (no output)
+  FILE* errCopyStream;     // trNlsLogPrintf also copies catalogue messages here
+  unsigned int dataStart;  // first byte after a wrapping file's header
+  unsigned int nextWrite;  // where the next line of a wrapping file goes
+  MutexDesc* traceMutex;   // guards opening, closing and resetting
+  pthread_t lastThread;    // writer of the last line (thread-change lines)
   cliType_t clientType;
   char errorProg[TR_ERRORPROG_LEN];
-  int commTracing;            // 1 when an enabled class is a communication class
-  int wrapOn;                 // 1 when the trace file wraps
-  int firstEnable;            // 1 until the first trEnable
-  int stdoutAllowed;          // 0 forbids stdout/stderr output
+  int commTracing;    // 1 when an enabled class is a communication class
+  int wrapOn;         // 1 when the trace file wraps
+  int firstEnable;    // 1 until the first trEnable
+  int stdoutAllowed;  // 0 forbids stdout/stderr output
   char baseFileName[TR_BASENAME_LEN];
   char fileName[TR_FILENAME_LEN];  // "STDOUT", "STDERR", "CONSOLE" or the current file
-  unsigned int traceMax;      // TRACEMAX in MB; 0 no limit
-  int sizeGiven;              // TRACEMAX or TRACESEGSIZE was set, even to 0
-  unsigned int traceSegSize;  // TRACESEGSIZE in MB; 0 no segments
-  unsigned int segCount;      // 0/1 one file; TR_UNBOUNDED_SEGS no end
-  unsigned int curSeg;        // segment being written, from 1
-  unsigned int prevSeg;       // segment written before the last switch
-  unsigned int lastSegSize;   // MB of the last segment
-  int segSwitching;           // 1 while a segment switch closes and opens
+  unsigned int traceMax;           // TRACEMAX in MB; 0 no limit
+  int sizeGiven;                   // TRACEMAX or TRACESEGSIZE was set, even to 0
+  unsigned int traceSegSize;       // TRACESEGSIZE in MB; 0 no segments
+  unsigned int segCount;           // 0/1 one file; TR_UNBOUNDED_SEGS no end
+  unsigned int curSeg;             // segment being written, from 1
+  unsigned int prevSeg;            // segment written before the last switch
+  unsigned int lastSegSize;        // MB of the last segment
+  int segSwitching;                // 1 while a segment switch closes and opens
   int traceActive;
   int consoleOn;
   trConsoleCb_t consoleCb;
@@ -91,8 +91,8 @@ void delete_TraceObject();
 int trEnable(char* flags, int quiet);
 int trEnable(char* flags, int quiet, const TrClass* classes, const TrAggrClass* aggrs);
 
-int trSetTraceFileName(char* name);  // 0, -1 or 959 (symbolic link)
-int trBegin(char* name, int banner); // 0, -1 or 426 (cannot open)
+int trSetTraceFileName(char* name);   // 0, -1 or 959 (symbolic link)
+int trBegin(char* name, int banner);  // 0, -1 or 426 (cannot open)
 int trSetMaxTraceSize(unsigned megabytes);
 int trSetMaxTraceSegSize(unsigned megabytes);
 void trStartTracing();

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "common/string/cvtucs.h"
 #include "common/mem/rvqmem.h"
+#include "common/string/cvtucs.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"
 #include "common/ut/nfdate.h"
@@ -341,9 +341,7 @@ void trPrintVerb(const char* file, unsigned line, unsigned char* verb) {
       }
       case VF_BYTES8:
       case VF_BYTES16:
-      case VF_BYTES:
-        traceDump(out, p, size, false);
-        break;
+      case VF_BYTES: traceDump(out, p, size, false); break;
     }
     pos += size;
   }

@@ -29,16 +29,11 @@ const vrlmRow vrlmTable[] = {
 
 const char* productName(unsigned char product) {
   switch (product) {
-    case 1:
-      return "GRELD";
-    case 2:
-      return "XOLT";
-    case 3:
-      return "KVR";
-    case 4:
-      return "Orvane KVR";
-    default:
-      return "INVALID";
+    case 1: return "GRELD";
+    case 2: return "XOLT";
+    case 3: return "KVR";
+    case 4: return "Orvane KVR";
+    default: return "INVALID";
   }
 }
 

@@ -133,9 +133,15 @@ bool variantOk(const rvqUuid_t* id) { return (id->clock_seq_hi_and_reserved & 0x
 const rvqUuid_t kNil = {};
 
 void putBE32(unsigned char* p, uint32_t v) {
-  p[0] = v >> 24; p[1] = v >> 16; p[2] = v >> 8; p[3] = v;
+  p[0] = v >> 24;
+  p[1] = v >> 16;
+  p[2] = v >> 8;
+  p[3] = v;
 }
-void putBE16(unsigned char* p, uint16_t v) { p[0] = v >> 8; p[1] = v; }
+void putBE16(unsigned char* p, uint16_t v) {
+  p[0] = v >> 8;
+  p[1] = v;
+}
 uint32_t getBE32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -237,8 +243,8 @@ void guid_to_string(const rvqUuid_t* id, char** text, unsigned* status) {
   }
   snprintf(out, 37, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
            static_cast<unsigned long>(id->time_low), id->time_mid, id->time_hi_and_version,
-           id->clock_seq_hi_and_reserved, id->clock_seq_low, id->node[0], id->node[1],
-           id->node[2], id->node[3], id->node[4], id->node[5]);
+           id->clock_seq_hi_and_reserved, id->clock_seq_low, id->node[0], id->node[1], id->node[2],
+           id->node[3], id->node[4], id->node[5]);
   *text = out;
 }
 
@@ -264,7 +270,8 @@ void guid_from_string(const char* text, rvqUuid_t* id, unsigned* status) {
     // Old form: a 32-bit and a 16-bit field, a zero 16-bit field, eight bytes.
     want = 11;
     n = sscanf(text, "%8lx%4x.%2x.%2x.%2x.%2x.%2x.%2x.%2x.%2x", &tl, &tm, &b[0], &b[1], &b[2],
-               &b[3], &b[4], &b[5], &b[6], &b[7]) + 1;
+               &b[3], &b[4], &b[5], &b[6], &b[7]) +
+        1;
     th = zero;
   }
   if (n != want) {

@@ -95,9 +95,8 @@ unsigned psReadGuid(unsigned char id[16]) {
   char line[256];
   unsigned char buf[17];
   static const unsigned char kZero[16] = {};
-  if (fgets(line, sizeof line, f) != nullptr &&
-      strncmp(line, kHeader, kHeaderLen - 1) == 0 && strlen(line) == kHeaderLen &&
-      fread(buf, 1, 17, f) == 16 && memcmp(buf, kZero, 16) != 0) {
+  if (fgets(line, sizeof line, f) != nullptr && strncmp(line, kHeader, kHeaderLen - 1) == 0 &&
+      strlen(line) == kHeaderLen && fread(buf, 1, 17, f) == 16 && memcmp(buf, kZero, 16) != 0) {
     memcpy(id, buf, 16);
     st = guid_s_ok;
   }

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 struct MD5_CTX {
-  uint32_t state[4];          // chaining values A, B, C, D
-  uint32_t count[2];          // bits hashed so far, low word first
-  unsigned char buffer[64];   // buffer[0, (count[0] >> 3) % 64) holds a partial block
+  uint32_t state[4];         // chaining values A, B, C, D
+  uint32_t count[2];         // bits hashed so far, low word first
+  unsigned char buffer[64];  // buffer[0, (count[0] >> 3) % 64) holds a partial block
 };
 
 void MD5Init(MD5_CTX* ctx);

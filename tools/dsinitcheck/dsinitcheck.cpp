@@ -23,11 +23,11 @@
 // Exit status 0 after a successful start-up, 12 after a failed one (the
 // program's own report is printed first when start-up showed nothing), 2 for
 // a usage error.
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <vector>
 

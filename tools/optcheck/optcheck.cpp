@@ -22,13 +22,42 @@ std::string valueOf(clientOptions& opts, unsigned short id) {
   if (!field) return "";
   char buf[64];
   switch (type) {
-    case optTypeI16: { short v; memcpy(&v, field, sizeof v); snprintf(buf, sizeof buf, "%d", v); break; }
-    case optTypeU16: { unsigned short v; memcpy(&v, field, sizeof v); snprintf(buf, sizeof buf, "%u", v); break; }
-    case optTypeI32: case optTypeBool: { int v; memcpy(&v, field, sizeof v); snprintf(buf, sizeof buf, "%d", v); break; }
-    case optTypeU32: { unsigned v; memcpy(&v, field, sizeof v); snprintf(buf, sizeof buf, "%u", v); break; }
-    case optTypeU64: { unsigned long long v; memcpy(&v, field, sizeof v); snprintf(buf, sizeof buf, "%llu", v); break; }
+    case optTypeI16: {
+      short v;
+      memcpy(&v, field, sizeof v);
+      snprintf(buf, sizeof buf, "%d", v);
+      break;
+    }
+    case optTypeU16: {
+      unsigned short v;
+      memcpy(&v, field, sizeof v);
+      snprintf(buf, sizeof buf, "%u", v);
+      break;
+    }
+    case optTypeI32:
+    case optTypeBool: {
+      int v;
+      memcpy(&v, field, sizeof v);
+      snprintf(buf, sizeof buf, "%d", v);
+      break;
+    }
+    case optTypeU32: {
+      unsigned v;
+      memcpy(&v, field, sizeof v);
+      snprintf(buf, sizeof buf, "%u", v);
+      break;
+    }
+    case optTypeU64: {
+      unsigned long long v;
+      memcpy(&v, field, sizeof v);
+      snprintf(buf, sizeof buf, "%llu", v);
+      break;
+    }
     case optTypeFix: return static_cast<char*>(field);
-    case optTypePtr: { char* t = *static_cast<char**>(field); return t ? t : ""; }
+    case optTypePtr: {
+      char* t = *static_cast<char**>(field);
+      return t ? t : "";
+    }
     case optTypeBlk: {
       const optionEntry* r = opts.optGetOptEntry(id);
       std::string hex;

@@ -11,9 +11,9 @@
 #include "common/string/dstringutils.h"
 #include "common/thrd/condbundle.h"
 #include "common/thrd/pkmutex.h"
-#include "common/ut/globalrc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/globalrc.h"
 #include "shared/util/crc32.h"
 #include "shared/util/md5.h"
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "common/unx/fssubsys.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/optmgr.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/unx/fssubsys.h"
 #include "common/ut/loginrec.h"
 
 namespace {
@@ -55,14 +55,14 @@ TEST_F(ClientHooks, EachCodePrintsItsMessages) {
     const char* want;
   };
   const Case cases[] = {
-      {102, "QBS1098E"},           {162, "QBS1251E"},          {401, "QBS0990E"},
-      {405, "QBS1218E"},           {406, "QBS1035E"},          {409, "QBS1217E"},
-      {421, "QBS1156E"},           {424, "QBS1465E"},          {425, "QBS1466E"},
-      {600, "QBS1131E"},           {601, "QBS1130E"},          {4600, "QBS1476E"},
-      {4603, "QBS1479E"},          {4606, "QBS1482E"},         {148, "QBS1036E QBS1041E"},
-      {149, "QBS1036E QBS1042E"},  {400, "QBS1036E QBS1038E"}, {402, "QBS1036E QBS1043E"},
-      {408, "QBS1036E QBS1219E"},  {410, "QBS1036E QBS1037E"}, {411, "QBS1036E QBS1039E"},
-      {412, "QBS1036E QBS1040E"},  {420, "QBS1036E QBS0297E"}, {403, "QBS1036E"},
+      {102, "QBS1098E"},          {162, "QBS1251E"},          {401, "QBS0990E"},
+      {405, "QBS1218E"},          {406, "QBS1035E"},          {409, "QBS1217E"},
+      {421, "QBS1156E"},          {424, "QBS1465E"},          {425, "QBS1466E"},
+      {600, "QBS1131E"},          {601, "QBS1130E"},          {4600, "QBS1476E"},
+      {4603, "QBS1479E"},         {4606, "QBS1482E"},         {148, "QBS1036E QBS1041E"},
+      {149, "QBS1036E QBS1042E"}, {400, "QBS1036E QBS1038E"}, {402, "QBS1036E QBS1043E"},
+      {408, "QBS1036E QBS1219E"}, {410, "QBS1036E QBS1037E"}, {411, "QBS1036E QBS1039E"},
+      {412, "QBS1036E QBS1040E"}, {420, "QBS1036E QBS0297E"}, {403, "QBS1036E"},
       {4607, "QBS1036E"},
   };
   for (const Case& c : cases) {
@@ -242,8 +242,7 @@ TEST(ClientHooksPlain, SimpleHooks) {
 }
 
 TEST(ClientHooksDeathTest, OutOfMemoryExitsWith12) {
-  EXPECT_EXIT(clOutOfMemory(1146), ::testing::ExitedWithCode(12),
-              "");
+  EXPECT_EXIT(clOutOfMemory(1146), ::testing::ExitedWithCode(12), "");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "common/mem/mempool.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/linklist.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 
@@ -234,8 +234,7 @@ TEST(FmName, DelimiterHelpers) {
     int count;
   };
   const Case kCases[] = {
-      {"/a/b/c", 0, 3},
-      {"/a\\/b", '\\', 1},
+      {"/a/b/c", 0, 3},      {"/a\\/b", '\\', 1},
       {"\\/a", '\\', 1},      // an escape at the very start does not escape
       {"/a\\\\/b", '\\', 2},  // a doubled escape does not escape
       {"", '\\', 0},
@@ -325,7 +324,7 @@ TEST(FmName, CaseSensitivity) {
     int want;
   };
   const Case kCases[] = {
-      {FM_TSA_SERVER_FS, 2, 0, 1}, {FM_TSA_SERVER_FS, 0, 1, 0}, {FM_TSA_SERVER_FS, 1, 1, 0},
+      {FM_TSA_SERVER_FS, 2, 0, 1},  {FM_TSA_SERVER_FS, 0, 1, 0},  {FM_TSA_SERVER_FS, 1, 1, 0},
       {FM_TSA_SERVER_FS, 10, 1, 0}, {FM_TSA_SERVER_FS, 11, 1, 1}, {FM_TSA_SERVER_FS, 11, 0, 0},
       {FM_TSA_PLAIN, 2, 0, 0},      {FM_TSA_PLAIN, 0, 1, 1},
   };
@@ -450,7 +449,12 @@ TEST(FmName, WideNamesWithoutALocalFormAreRefused) {
   ASSERT_TRUE(s);
   s->fullNameValid = 1;
   using Setter = int (*)(fileSpec_t*, const wchar_t*);
-  struct Case { const char* what; Setter set; char* fileSpec_t::*field; const char* kept; };
+  struct Case {
+    const char* what;
+    Setter set;
+    char* fileSpec_t::*field;
+    const char* kept;
+  };
   const Case kCases[] = {
       {"file space", fmSetFileSpace, &fileSpec_t::fs, "/fs"},
       {"path", fmSetPathName, &fileSpec_t::hl, "/h"},

@@ -151,7 +151,10 @@ TEST(AttribDep, OldFormBlock) {
     unsigned char major, client;
     unsigned long long size, allocKB;
   } kCases[] = {
-      {4, 1, 1025, 2}, {7, 2, 1024, 1}, {3, 0, 0, 0}, {8, 1, ~0ull, (~0ull >> 10) + 1},
+      {4, 1, 1025, 2},
+      {7, 2, 1024, 1},
+      {3, 0, 0, 0},
+      {8, 1, ~0ull, (~0ull >> 10) + 1},
   };
   for (const Case& c : kCases) {
     Hdr h(c.major, c.client);
@@ -198,8 +201,8 @@ TEST(AttribDep, LocalBackupForm) {
   memcpy(&src.dep, &lb, sizeof lb);
   unsigned char block[ATTRIBDEP_LEN] = {};
   ASSERT_EQ(transCliAttribDep(block, &src.dep), 24);
-  const unsigned char want[24] = {0xC9, 0x07, 0xEA, 0x0C, 0x15, 0x0C, 0x00, 0x01,
-                                  0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 0x01, 0x02, 0, 0, 0, 2};
+  const unsigned char want[24] = {0xC9, 0x07, 0xEA, 0x0C, 0x15, 0x0C, 0x00, 0x01, 0, 0, 0, 0,
+                                  0,    0,    0,    1,    4,    5,    0x01, 0x02, 0, 0, 0, 2};
   EXPECT_EQ(memcmp(block, want, 24), 0);
 
   Hdr h(6, 1);
@@ -241,8 +244,13 @@ TEST(ObjAttributes, OwnerGroupAndLocalChangeTime) {
       psGetObjAttributes(&d, &info);
       EXPECT_STREQ(info.owner, "root");
       EXPECT_STREQ(info.group, "3999999998");
-      const uint8_t want[7] = {0x07, static_cast<uint8_t>(c.day == 1 ? 0xD7 : 0xD6),
-                               static_cast<uint8_t>(c.day == 1 ? 1 : 12), c.day, c.hour, 4, 5};
+      const uint8_t want[7] = {0x07,
+                               static_cast<uint8_t>(c.day == 1 ? 0xD7 : 0xD6),
+                               static_cast<uint8_t>(c.day == 1 ? 1 : 12),
+                               c.day,
+                               c.hour,
+                               4,
+                               5};
       EXPECT_EQ(memcmp(&info.ctime, want, 7), 0) << c.tz;
     }
     tzset();

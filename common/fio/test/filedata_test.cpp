@@ -110,7 +110,10 @@ TEST_F(FileData, HolesOnlyForObjectsThatMayBeSparse) {
 }
 
 TEST_F(FileData, SignatureOfTheFirstWriteSwitchesHolesOff) {
-  struct Case { uint8_t third, fourth; bool dense; };
+  struct Case {
+    uint8_t third, fourth;
+    bool dense;
+  };
   const Case kCases[] = {{1, 7, true}, {1, 8, true}, {1, 11, true}, {1, 9, false}, {2, 8, false}};
   for (const Case& c : kCases) {
     std::string data = zeros(1 << 20);
@@ -144,7 +147,8 @@ TEST_F(FileData, InPlaceOverwriteNeverLeavesOldBytesInHoles) {
   // attributes would otherwise ask for holes.
   Attrib a = fileAttrib(600000, 0644, false);
   a.stateFlags |= ATTRIB_STATE_DOWNLEVEL;
-  const std::string data = std::string(10, 'n') + zeros(300000) + std::string(10, 'm') + zeros(299980);
+  const std::string data =
+      std::string(10, 'n') + zeros(300000) + std::string(10, 'm') + zeros(299980);
   restore("target", a, data, 65536, HL_MODE_WRITE, spec);
   EXPECT_EQ(readFile(tmp.file("target")), data);
 }
@@ -213,7 +217,8 @@ TEST_F(FileData, WrongHandlesAreRefused) {
   EXPECT_EQ(FileClose(nullptr), RC_INVALID_HANDLE);
   HlHandle localBogus;
   memset(&localBogus, 0, sizeof localBogus);
-  EXPECT_EQ(FileOpen(nullptr, nullptr, HL_MODE_READ, nullptr, &out, &localBogus), RC_INVALID_HANDLE);
+  EXPECT_EQ(FileOpen(nullptr, nullptr, HL_MODE_READ, nullptr, &out, &localBogus),
+            RC_INVALID_HANDLE);
   EXPECT_EQ(out, nullptr);
 
   // A handle opened for writing does not read.
@@ -234,7 +239,12 @@ TEST_F(FileData, ZeroTests) {
   uint8_t z[3000] = {};
   uint8_t d[3000];
   memset(d, 'x', sizeof d);
-  struct Case { const char* what; std::vector<uint8_t> buf; uint16_t block; bool may; };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> buf;
+    uint16_t block;
+    bool may;
+  };
   std::vector<uint8_t> lastBlockZero(2048, 'x');
   memset(&lastBlockZero[1024], 0, 1024);
   std::vector<uint8_t> edgesOnly(1024, 'x');
@@ -248,7 +258,8 @@ TEST_F(FileData, ZeroTests) {
       {"empty", {}, 1024, false},
   };
   for (const Case& c : kCases)
-    EXPECT_EQ(bufferMayContainSparse(const_cast<uint8_t*>(c.buf.data()), c.buf.size(), c.block), c.may)
+    EXPECT_EQ(bufferMayContainSparse(const_cast<uint8_t*>(c.buf.data()), c.buf.size(), c.block),
+              c.may)
         << c.what;
   EXPECT_TRUE(IsItSparse(z, 100, 2000));
   EXPECT_TRUE(IsItSparse(d, 0, 0));

@@ -125,7 +125,13 @@ TEST_F(HlOpenTest, ArgumentAndObjectChecks) {
   Spec exists(tmp.path(), "exists");
   Attrib a = fileAttrib(1, 0644, false);
   void* h = nullptr;
-  struct Case { const char* what; fileSpec_t* spec; Attrib* attrib; int16_t mode; int want; };
+  struct Case {
+    const char* what;
+    fileSpec_t* spec;
+    Attrib* attrib;
+    int16_t mode;
+    int want;
+  };
   Attrib notWritable = a;
   notWritable.flags |= ATTRIB_FLAG_NOT_WRITABLE;
   Attrib sock = a;
@@ -177,7 +183,7 @@ TEST_F(HlOpenTest, BackupReadOfASwappedObjectIsAChangedFile) {
   struct Case {
     const char* what;
     std::function<void(const std::string& dir)> swap;  // after the scan of dir/sub/f
-    int follow;                                          // FOLLOWSYMBOLIC
+    int follow;                                        // FOLLOWSYMBOLIC
     int want;
   };
   const Case kCases[] = {
@@ -194,10 +200,9 @@ TEST_F(HlOpenTest, BackupReadOfASwappedObjectIsAChangedFile) {
          symlink((d + "/secret").c_str(), (d + "/sub/f").c_str());
        },
        1, RC_FILE_CHANGING},
-      {"file replaced by another file", [](const std::string& d) {
-         rename((d + "/secret").c_str(), (d + "/sub/f").c_str());
-       },
-       2, RC_FILE_CHANGING},
+      {"file replaced by another file",
+       [](const std::string& d) { rename((d + "/secret").c_str(), (d + "/sub/f").c_str()); }, 2,
+       RC_FILE_CHANGING},
       {"directory above replaced by a link",
        [](const std::string& d) {
          rename((d + "/sub").c_str(), (d + "/old").c_str());
@@ -245,7 +250,15 @@ TEST_F(HlOpenTest, BackupReadOfASwappedObjectIsAChangedFile) {
 }
 
 TEST_F(HlOpenTest, TruncationByExistingSize) {
-  struct Case { const char* what; int checked; uint64_t existing; uint64_t objSize; bool sparse; bool trunc; bool creat; };
+  struct Case {
+    const char* what;
+    int checked;
+    uint64_t existing;
+    uint64_t objSize;
+    bool sparse;
+    bool trunc;
+    bool creat;
+  };
   const Case kCases[] = {
       {"no target recorded", 0, 0, 10, false, true, true},
       {"possibly sparse", 1, 10, 100, true, true, true},
@@ -408,7 +421,8 @@ TEST_F(HlOpenTest, RestorePathFollowsOnlyLinksOfRootOrTheRestoringUser) {
     int16_t mode;
     mode_t type;
   };
-  const Object kObjects[] = {{HL_MODE_CREATE, S_IFREG}, {HL_MODE_WRITE, S_IFREG}, {HL_MODE_CREATE, S_IFIFO}};
+  const Object kObjects[] = {
+      {HL_MODE_CREATE, S_IFREG}, {HL_MODE_WRITE, S_IFREG}, {HL_MODE_CREATE, S_IFIFO}};
   for (const Case& c : kCases) {
     for (const Object& o : kObjects) {
       SCOPED_TRACE(std::string(c.what) + (o.type == S_IFIFO ? ", fifo" : ", file") +
@@ -444,7 +458,8 @@ TEST_F(HlOpenTest, RestorePathFollowsOnlyLinksOfRootOrTheRestoringUser) {
         EXPECT_EQ(st.st_uid, c.restorer);
       }
       if (!c.followed && c.restorer == 0) {
-        EXPECT_TRUE(logtest::printedContains("QBS1194E")) << (testsupport::printed().empty() ? "" : testsupport::printed().back().second);
+        EXPECT_TRUE(logtest::printedContains("QBS1194E"))
+            << (testsupport::printed().empty() ? "" : testsupport::printed().back().second);
       }
     }
   }

@@ -19,7 +19,7 @@ TEST(LbAttrib, NetworkForm) {
   lb.backupType = 2;
   unsigned char net[LB_DEPATTR_LEN];
   ASSERT_EQ(lbDepAttibToNet(net, &lb), 24);
-  const unsigned char want[24] = {0xC9, 1, 2, 3, 4, 5, 6, 7, 0,    0,    0,    0,
+  const unsigned char want[24] = {0xC9, 1, 2, 3, 4,    5,    6,    7,    0, 0, 0, 0,
                                   0,    0, 0, 1, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 2};
   EXPECT_EQ(memcmp(net, want, 24), 0);
 

@@ -244,7 +244,6 @@ TEST_F(MemPool, InterningIntoAFullPoolLeavesTheTableWhole) {
   hsDestroyTable(t);
 }
 
-
 TEST_F(MemPool, TestFlagSetsTheGrowthStep) {
   TEST_MEMPOOLSIZE.set = 1;
   TEST_MEMPOOLSIZE.value = 4;

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/testsupport/logtestutil.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/clitype.h"
-#include "common/testsupport/logtestutil.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 
@@ -394,9 +394,7 @@ TEST_F(RvqMem, BadPointersAreReportedAndNothingIsFreed) {
     void* bad = nullptr;
     void* foreign = nullptr;
     switch (c.kind) {
-      case Interior:
-        bad = y + 32;
-        break;
+      case Interior: bad = y + 32; break;
       case DoubleFreeInPlace:
         rvqFree(y, "b.cpp", 4);
         bad = y;
@@ -405,9 +403,7 @@ TEST_F(RvqMem, BadPointersAreReportedAndNothingIsFreed) {
         rvqFree(z, "b.cpp", 4);
         bad = z;
         break;  // merged into the rest
-      case Misaligned:
-        bad = y + 4;
-        break;
+      case Misaligned: bad = y + 4; break;
       case Foreign:
         foreign = malloc(64);
         bad = foreign;

@@ -38,8 +38,11 @@ TEST_F(NlsFormats, DateFormatsByNumber) {
     const char* pattern;
     char sep;
   };
-  const Case kCases[] = {{1, "%m/%d/%Y", '/'}, {2, "%d-%m-%Y", '-'}, {3, "%Y-%m-%d", '-'},
-                         {4, "%d.%m.%Y", '.'}, {5, "%Y.%m.%d", '.'}};
+  const Case kCases[] = {{1, "%m/%d/%Y", '/'},
+                         {2, "%d-%m-%Y", '-'},
+                         {3, "%Y-%m-%d", '-'},
+                         {4, "%d.%m.%Y", '.'},
+                         {5, "%Y.%m.%d", '.'}};
   for (const Case& c : kCases) {
     setDateFmt(c.fmt);
     EXPECT_EQ(date_fmt, static_cast<unsigned>(c.fmt));
@@ -152,10 +155,20 @@ TEST(NlsFormatCheck, DatePatterns) {
     int want;
   };
   const Case kCases[] = {
-      {"%d.%m.%y", 1},      {"%m/%d/%Y", 1},   {"%Y-%m-%d", 1},     {"%Y%m%d", 0},
-      {"%d.%m", 0},         {"%d/%d/%Y", 0},   {"%e/%m/%Y", 0},     {"", 0},
-      {"%m/%d/%Y trailing", 0} /* 15+ characters */, {"%m/%d/%Yxxxxx", 1},
-      {"x%m/%d/%Y", 0},     {"%y/%d/%Y", 0},   {"%", 0},            {"%m/", 0},
+      {"%d.%m.%y", 1},
+      {"%m/%d/%Y", 1},
+      {"%Y-%m-%d", 1},
+      {"%Y%m%d", 0},
+      {"%d.%m", 0},
+      {"%d/%d/%Y", 0},
+      {"%e/%m/%Y", 0},
+      {"", 0},
+      {"%m/%d/%Y trailing", 0} /* 15+ characters */,
+      {"%m/%d/%Yxxxxx", 1},
+      {"x%m/%d/%Y", 0},
+      {"%y/%d/%Y", 0},
+      {"%", 0},
+      {"%m/", 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(validateDateFmtStr(c.p), c.want) << c.p;
   EXPECT_EQ(validateDateFmtStr(nullptr), 0);
@@ -167,9 +180,9 @@ TEST(NlsFormatCheck, TimePatterns) {
     int want;
   };
   const Case kCases[] = {
-      {"%H:%M:%S", 1},     {"%I:%M:%S %p", 1}, {"%H:%M", 0},        {"%H:%M:%S %p", 0},
-      {"%I:%M:%S%p", 1},   {"%H:%H:%S", 0},    {"%p:%M:%S", 0},     {"%T", 0},
-      {"%I:%M:%S %M", 0},  {"", 0},            {"%S.%M.%H", 1},     {"%H:%M:%S:%p:%Z", 0},
+      {"%H:%M:%S", 1}, {"%I:%M:%S %p", 1},    {"%H:%M", 0}, {"%H:%M:%S %p", 0}, {"%I:%M:%S%p", 1},
+      {"%H:%H:%S", 0}, {"%p:%M:%S", 0},       {"%T", 0},    {"%I:%M:%S %M", 0}, {"", 0},
+      {"%S.%M.%H", 1}, {"%H:%M:%S:%p:%Z", 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(validateTimeFmtStr(c.p), c.want) << c.p;
 }
@@ -228,10 +241,10 @@ TEST(NlsCodePages, FromUnicode) {
     int rc;
     unsigned char want;
   };
-  const Case kCases[] = {{437, 0x00E9, 0, 0x82},  {819, 0x00E9, 0, 0xE9}, {819, 0x20AC, -2, 0},
-                         {819, 0x0085, -2, 0},    {367, 0x00E9, -2, 0},   {367, 0x0041, 0, 0x41},
-                         {850, 0x00B5, 0, 0xE6},  {437, 0x03BC, 0, 0xE6}, {437, 0xFFFF, -2, 0},
-                         {850, 0x0009, -2, 0},    {437, 0x2588, 0, 0xDB}, {99, 0x41, -1, 0}};
+  const Case kCases[] = {{437, 0x00E9, 0, 0x82}, {819, 0x00E9, 0, 0xE9}, {819, 0x20AC, -2, 0},
+                         {819, 0x0085, -2, 0},   {367, 0x00E9, -2, 0},   {367, 0x0041, 0, 0x41},
+                         {850, 0x00B5, 0, 0xE6}, {437, 0x03BC, 0, 0xE6}, {437, 0xFFFF, -2, 0},
+                         {850, 0x0009, -2, 0},   {437, 0x2588, 0, 0xDB}, {99, 0x41, -1, 0}};
   for (const Case& c : kCases) {
     char in[2];
     memcpy(in, &c.u, 2);

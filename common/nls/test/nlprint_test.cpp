@@ -55,7 +55,8 @@ TEST_F(NlPrintTest, OrderedCatalogueEntryReordersInserts) {
   nlprintf(1036, "rvq.opt", 12, "NODENAME", "NODENAME a b");
   ASSERT_EQ(printed().size(), 1u);
   EXPECT_EQ(printed()[0].second,
-            "QBS1036E The option NODENAME on line 12 of the options file rvq.opt is not valid: NODENAME a b\n");
+            "QBS1036E The option NODENAME on line 12 of the options file rvq.opt is not valid: "
+            "NODENAME a b\n");
   nlprintf(2046, "No space left on device", 28, "/var/log/rvqaudit.log");
   EXPECT_EQ(printed().back().second,
             "QBS2046E Writing to the audit log /var/log/rvqaudit.log failed: error 28 (No space "

@@ -12,9 +12,9 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
-#include "common/thrd/pkmutex.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/testsupport/tempdir.h"
+#include "common/thrd/pkmutex.h"
 #include "common/unx/unicode.h"
 #include "common/ut/globalrc.h"
 
@@ -61,7 +61,7 @@ TEST_F(NlsCatTest, BuiltCatalogueGivesSeveritiesByLetter) {
     int msg;
     unsigned char sev;
   };
-  const Case cases[] = {{1036, NLS_SEV_E}, {1106, NLS_SEV_W}, {2218, NLS_SEV_I},
+  const Case cases[] = {{1036, NLS_SEV_E},  {1106, NLS_SEV_W}, {2218, NLS_SEV_I},
                         {11143, NLS_SEV_Z}, {9999, NLS_SEV_E}, {13381, NLS_SEV_I}};
   for (const Case& c : cases) EXPECT_EQ(nlGetMsgSev(c.msg), c.sev) << c.msg;
   EXPECT_TRUE(printed().empty());
@@ -139,11 +139,13 @@ TEST_F(NlsCatTest, BadEntriesGiveNoMessageAndNeverCrash) {
   openEnglish(
       "1 QBS0001M \\001Fallback letter\n"
       "2 QBS0002X \\001Unknown letter\n"
-      "3 QBS0003E \\020\\016\\020\\020\\020\\013\\020\\001\\002\\003\\004\\005\\006\\007\\010\\011\\012\n"
+      "3 QBS0003E "
+      "\\020\\016\\020\\020\\020\\013\\020\\001\\002\\003\\004\\005\\006\\007\\010\\011\\012\n"
       "4 QBS0004E \\001Writes %n memory\n"
       "5 QBS0005E \\020\\016\\020\\020\\020\\002\\020\\001\\020\\020%s\n"
       "6 QBS0006E \\020\\016\\020\\020\\020\\001\\020\\020\\001%s\\020a\\020b\n"
-      "7 QBS0007E \\020\\016\\020\\020\\020\\002\\020\\020\\020\\020%s\\020\\020\\020%s\\020a\\020b\\020c\n"
+      "7 QBS0007E "
+      "\\020\\016\\020\\020\\020\\002\\020\\020\\020\\020%s\\020\\020\\020%s\\020a\\020b\\020c\n"
       "8 QBS\n");
   struct Case {
     unsigned msg;
@@ -222,13 +224,15 @@ TEST_F(NlsCatTest, CacheKeepsTheMostRecentlyUsedAndEvictsTheLeast) {
 // 1190 two texts, 1036 a text, an int and two texts.
 TEST_F(NlsCatTest, EntryWhoseConversionsDifferFromTheSourceIsCorrupted) {
   const std::string kEntries =
-      "1482 QBS1482E \\001code %s\n"                 // a text where an int comes
-      "1036 QBS1036E \\001%s %d %s %s %s %s\n"       // more conversions than arguments
-      "1190 QBS1190E \\001%ld and %s\n"               // a long where a text comes
-      "1191 QBS1191E \\001Only %s here\n"             // as the source: formatted
-      "1192 QBS1192E \\020\\016\\020\\020\\020\\001\\020\\020\\001%d\\020<\\020>\n"  // ordered %d for a text
-      "1193 QBS1193E \\020\\016\\020\\020\\020\\001\\020\\020\\020%s\\020<\\020>\n"  // ordered, as the source
-      "4242 QBS4242E \\001%d, not ours\n";           // no such message in our source
+      "1482 QBS1482E \\001code %s\n"            // a text where an int comes
+      "1036 QBS1036E \\001%s %d %s %s %s %s\n"  // more conversions than arguments
+      "1190 QBS1190E \\001%ld and %s\n"         // a long where a text comes
+      "1191 QBS1191E \\001Only %s here\n"       // as the source: formatted
+      "1192 QBS1192E \\020\\016\\020\\020\\020\\001\\020\\020\\001%d\\020<\\020>\n"  // ordered %d
+                                                                                     // for a text
+      "1193 QBS1193E \\020\\016\\020\\020\\020\\001\\020\\020\\020%s\\020<\\020>\n"  // ordered, as
+                                                                                     // the source
+      "4242 QBS4242E \\001%d, not ours\n";  // no such message in our source
   const std::string kGood = "1191 QBS1191E \\001english %s\n";
   for (bool translated : {false, true}) {
     SCOPED_TRACE(translated ? "translated" : "English");
@@ -303,7 +307,11 @@ TEST(NlsBodySignature, LettersByConversion) {
       {"no form byte %s", true, "s"},
       {"\001%n", false, ""},
       // ordered: N=3, order 2 0 1: arguments take text positions 2, 0, 1
-      {bytes("\0\016\0\0\0\003\002\0\001" "\0\001%d\0" "\0\0%ls\0" "\001\003%*f\0" "a\0b\0c\0d"),
+      {bytes("\0\016\0\0\0\003\002\0\001"
+             "\0\001%d\0"
+             "\0\0%ls\0"
+             "\001\003%*f\0"
+             "a\0b\0c\0d"),
        true, "ifiw"},
       {bytes("\0\016\0\0\0\001\0\0\0%p\0<\0>"), true, "p"},
       {bytes("\0\016\0\0\0\001\001"), false, ""},
@@ -441,10 +449,10 @@ TEST(NlsCatalogueSource, EveryLiteralMessageNumberHasAnEntry) {
 
   // Function name -> index of the message-number argument.
   const std::pair<const char*, int> funcs[] = {
-      {"nlprintf", 0},      {"nlfprintf", 1},     {"nlvfprintf", 1},    {"nlMessage", 1},
-      {"nlsprintf", 1},     {"nlvsprintf", 1},    {"nlEngsprintf", 1},  {"nlEngvsprintf", 1},
-      {"nlLogsprintf", 1},  {"nlLogvsprintf", 1}, {"nlLogMessage", 1},  {"trNlsPrintf", 2},
-      {"trNlsLogPrintf", 3}, {"psLogNlsMsg", 0},  {"nlapimsg", 0},      {"nlGetMsgSev", 0},
+      {"nlprintf", 0},       {"nlfprintf", 1},     {"nlvfprintf", 1},   {"nlMessage", 1},
+      {"nlsprintf", 1},      {"nlvsprintf", 1},    {"nlEngsprintf", 1}, {"nlEngvsprintf", 1},
+      {"nlLogsprintf", 1},   {"nlLogvsprintf", 1}, {"nlLogMessage", 1}, {"trNlsPrintf", 2},
+      {"trNlsLogPrintf", 3}, {"psLogNlsMsg", 0},   {"nlapimsg", 0},     {"nlGetMsgSev", 0},
       {"nlresponse", 0}};
   std::string names;
   for (auto& f : funcs) names += std::string(names.empty() ? "" : "|") + f.first;
@@ -455,8 +463,8 @@ TEST(NlsCatalogueSource, EveryLiteralMessageNumberHasAnEntry) {
        ++it) {
     const fs::path& p = it->path();
     std::string name = p.filename().string();
-    if (it->is_directory() && (name == ".git" || name.rfind("build", 0) == 0 || name == "test" ||
-                               name == "bench")) {
+    if (it->is_directory() &&
+        (name == ".git" || name.rfind("build", 0) == 0 || name == "test" || name == "bench")) {
       it.disable_recursion_pending();
       continue;
     }

@@ -25,7 +25,8 @@ const char kEntries[] =
     "1 QBS1234E \\001Cannot open %s\n"
     "2 QBS1234Z \\001Cannot open %s\n"
     // N=2, order bytes 1 and 0, two %s descriptors, segments S0 S1 S2
-    "3 QBS0003I \\020\\016\\020\\020\\020\\002\\001\\020\\020\\020%s\\020\\020\\020%s\\020S0\\020S1\\020S2\n"
+    "3 QBS0003I "
+    "\\020\\016\\020\\020\\020\\002\\001\\020\\020\\020%s\\020\\020\\020%s\\020S0\\020S1\\020S2\n"
     // N=1, extra 1, integer %*d, empty segments
     "4 QBS0004E \\020\\016\\020\\020\\020\\001\\020\\001\\001%*d\\020\\020\n"
     // N=1 wide-text inserts with one or two "*" values
@@ -121,7 +122,10 @@ TEST_F(NlsFmtTest, NarrowWideInsertScrubsUnmappableCharacters) {
   const char* old = setlocale(LC_CTYPE, nullptr);
   std::string saved = old ? old : "C";
   setlocale(LC_CTYPE, "C");
-  EXPECT_EQ(narrowMsg(8, L"a\x4e2d" L"b"), "<a_b>");
+  EXPECT_EQ(narrowMsg(8,
+                      L"a\x4e2d"
+                      L"b"),
+            "<a_b>");
   setlocale(LC_CTYPE, saved.c_str());
 }
 
@@ -131,9 +135,15 @@ TEST_F(NlsFmtTest, PrintfWideInsertScrubsUnmappableCharacters) {
   const char* old = setlocale(LC_CTYPE, nullptr);
   std::string saved = old ? old : "C";
   setlocale(LC_CTYPE, "C");
-  EXPECT_EQ(narrowMsg(14, L"a\x4e2d" L"b", 5L, (wint_t)0x4e2d, "!"),
+  EXPECT_EQ(narrowMsg(14,
+                      L"a\x4e2d"
+                      L"b",
+                      5L, (wint_t)0x4e2d, "!"),
             "QBS0014E Name a_b, size 5, mark _!");
-  EXPECT_EQ(wideMsg(14, L"a\x4e2d" L"b", 5L, (wint_t)L'x', "!"),
+  EXPECT_EQ(wideMsg(14,
+                    L"a\x4e2d"
+                    L"b",
+                    5L, (wint_t)L'x', "!"),
             L"QBS0014E Name a_b, size 5, mark x!");
   setlocale(LC_CTYPE, saved.c_str());
 }
@@ -154,7 +164,8 @@ TEST_F(NlsFmtTest, ThreadsFormatThroughTheSharedCache) {
     switch (n) {
       case 3: nlMessage(t, 3, "P", "Q"); break;
       case 4: nlMessage(t, 4, 5, 42); break;
-      case 5: case 6: nlMessage(t, n, 6, L"ab"); break;
+      case 5:
+      case 6: nlMessage(t, n, 6, L"ab"); break;
       case 7: nlMessage(t, 7, 0, 1, L"abc"); break;
       case 8: nlMessage(t, 8, L"ab"); break;
       case 9: nlMessage(t, 9, "f", 3); break;
@@ -229,8 +240,8 @@ TEST_F(NlsFmtTest, EventInsertsCarryFullNumbersInArgumentOrder) {
   // An unsigned that does not fit two bytes travels in a four-byte item.
   r = run(&ev, buf, sizeof buf, 1, 70000u);
   ASSERT_EQ(r.second, 16u);
-  EXPECT_EQ(bytesOf(buf, buf + 16), (std::vector<unsigned char>{0, 8, 0, 3, 0, 0, 0, 1, 0, 8, 0,
-                                                                  3, 0, 1, 0x11, 0x70}));
+  EXPECT_EQ(bytesOf(buf, buf + 16),
+            (std::vector<unsigned char>{0, 8, 0, 3, 0, 0, 0, 1, 0, 8, 0, 3, 0, 1, 0x11, 0x70}));
 
   ev.msgNum = 3;  // ordered: items in the caller's order
   r = run(&ev, buf, sizeof buf, "P", "QQ");
@@ -308,8 +319,8 @@ TEST(NlsParseFmt, WidthPrecisionAndAlignment) {
   };
   const Case cases[] = {
       {"%-*ls", 6, ~0u, L"ab", L"ab    "}, {"%*ls", 6, ~0u, L"ab", L"    ab"},
-      {"%*.*ls", 0, 1, L"abc", L"a"},     {"%lc", 0, ~0u, L"xyz", L"x"},
-      {"%*ls", 2, ~0u, L"abcd", L"abcd"}, {"%*lc", 3, ~0u, L"xyz", L"  x"},
+      {"%*.*ls", 0, 1, L"abc", L"a"},      {"%lc", 0, ~0u, L"xyz", L"x"},
+      {"%*ls", 2, ~0u, L"abcd", L"abcd"},  {"%*lc", 3, ~0u, L"xyz", L"  x"},
   };
   for (const Case& c : cases) {
     wchar_t out[32];

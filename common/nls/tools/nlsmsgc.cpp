@@ -45,16 +45,20 @@ std::string unescape(const std::string& s) {
     }
     if (++i >= s.size()) fail("backslash at the end of the line");
     char c = s[i];
-    if (c == 'n') out.push_back('\n');
-    else if (c == 't') out.push_back('\t');
-    else if (c == '\\') out.push_back('\\');
+    if (c == 'n')
+      out.push_back('\n');
+    else if (c == 't')
+      out.push_back('\t');
+    else if (c == '\\')
+      out.push_back('\\');
     else if (c >= '0' && c <= '7') {
       int v = 0, k = 0;
       while (k < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7') v = v * 8 + (s[i++] - '0'), ++k;
       --i;
       if (v == 0) fail("a zero byte cannot stand in an entry");
       out.push_back(static_cast<char>(v));
-    } else fail(std::string("unknown escape \\") + c);
+    } else
+      fail(std::string("unknown escape \\") + c);
   }
   return out;
 }
@@ -98,10 +102,15 @@ void checkPrintf(const std::string& body) {
 
 int valueType(char conv, bool longMod) {
   switch (conv) {
-    case 's': case 'p': return 0;
+    case 's':
+    case 'p': return 0;
     case 'c': return longMod ? 0 : 1;
-    case 'd': case 'i': return 1;
-    case 'u': case 'o': case 'x': case 'X': return 2;
+    case 'd':
+    case 'i': return 1;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': return 2;
     default: return 3;
   }
 }
@@ -122,7 +131,8 @@ std::string encodeOrdered(const std::string& text) {
       size_t colon = text.find(':', i);
       if (close == std::string::npos || colon == std::string::npos || colon > close)
         fail("an insert is written {argument:specification}");
-      Insert in{atoi(text.substr(i + 1, colon - i - 1).c_str()), text.substr(colon + 1, close - colon - 1)};
+      Insert in{atoi(text.substr(i + 1, colon - i - 1).c_str()),
+                text.substr(colon + 1, close - colon - 1)};
       ins.push_back(in);
       segs.emplace_back();
       i = close;
@@ -149,7 +159,8 @@ std::string encodeOrdered(const std::string& text) {
     char conv;
     int stars;
     bool l;
-    if (in.spec.empty() || in.spec[0] != '%' || parseSpec(in.spec, 0, &conv, &stars, &l) != in.spec.size())
+    if (in.spec.empty() || in.spec[0] != '%' ||
+        parseSpec(in.spec, 0, &conv, &stars, &l) != in.spec.size())
       fail("bad specification '" + in.spec + "'");
     b.push_back(byte(stars));
     b.push_back(byte(valueType(conv, l)));
@@ -190,7 +201,8 @@ std::string signatureOf(const std::string& encoded) {
   for (char& c : body)
     if ((unsigned char)c == kPseudoNull) c = '\0';
   std::string sig;
-  if (!nlsBodySignature(body.data(), (unsigned)body.size(), sig)) fail("a body without a signature");
+  if (!nlsBodySignature(body.data(), (unsigned)body.size(), sig))
+    fail("a body without a signature");
   return sig;
 }
 
@@ -238,7 +250,8 @@ int main(int argc, char** argv) {
       if (sp2 == std::string::npos) fail("an entry is NUMBER IDENTIFIER BODY");
       std::string num = line.substr(0, sp1), id = line.substr(sp1 + 1, sp2 - sp1 - 1);
       std::string body = line.substr(sp2 + 1);
-      if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) fail("bad number");
+      if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos)
+        fail("bad number");
       long n = atol(num.c_str());
       if (n < 1 || n > 65535) fail("number out of range");
       if (!seen.insert(n).second) fail("number " + num + " given twice");

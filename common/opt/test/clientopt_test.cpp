@@ -295,7 +295,12 @@ TEST_F(EnvOpt, ClientLogsGoUnderTheLogDirectoryOrTheWorkingDirectory) {
 }
 
 TEST(OptPaths, BuildFullName) {
-  struct Case { const char* dir; const char* name; const char* sep; const char* out; };
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* sep;
+    const char* out;
+  };
   static const Case kCases[] = {
       {"/a", "f", "/", "/a/f"}, {"/a/", "f", "/", "/a/f"}, {"", "f", "/", "f"},
       {"/a", "f", "", "/af"},   {"/a", "", "/", "/a/"},
@@ -375,7 +380,8 @@ TEST(OptThread, ThreadsSeeTheirOwnObjectElseTheProcessOne) {
         GAnchorP = new DccAnchor;
         GAnchorP->store(ANCHOR_THREAD_MGR, mgr);
         if (optGetThreadOptionP() != &proc) _exit(4);  // no own object
-        auto* own = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+        auto* own =
+            new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
         thrd_setTSD(mgr, own, THRD_KEY_OPTIONS);
         if (optGetThreadOptionP() != own) _exit(5);
         clientOptions* seenByOther = nullptr;

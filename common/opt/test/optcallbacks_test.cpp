@@ -106,12 +106,22 @@ TEST_F(Callbacks, UsersAccumulateFramedByBlanks) {
 }
 
 TEST_F(Callbacks, LogRetention) {
-  struct Case { const char* keyword; const char* value; int rc; unsigned short days; char disp; };
+  struct Case {
+    const char* keyword;
+    const char* value;
+    int rc;
+    unsigned short days;
+    char disp;
+  };
   static const Case kCases[] = {
-      {"ERRORLOGRETENTION", "7 S", 0, 7, 'S'},   {"ERRORLOGRETENTION", "7,s", 0, 7, 'S'},
-      {"ERRORLOGRETENTION", "NO", 0, 10000, 'D'}, {"ERRORLOGRETENTION", "10000", 400, 10000, 'D'},
-      {"ERRORLOGRETENTION", "7 X", 400, 10000, 'D'}, {"ERRORLOGRETENTION", "7 SS", 400, 10000, 'D'},
-      {"ERRORLOGRETENTION", "yes", 400, 10000, 'D'}, {"ERRORLOGRETENTION", "-1", 400, 10000, 'D'},
+      {"ERRORLOGRETENTION", "7 S", 0, 7, 'S'},
+      {"ERRORLOGRETENTION", "7,s", 0, 7, 'S'},
+      {"ERRORLOGRETENTION", "NO", 0, 10000, 'D'},
+      {"ERRORLOGRETENTION", "10000", 400, 10000, 'D'},
+      {"ERRORLOGRETENTION", "7 X", 400, 10000, 'D'},
+      {"ERRORLOGRETENTION", "7 SS", 400, 10000, 'D'},
+      {"ERRORLOGRETENTION", "yes", 400, 10000, 'D'},
+      {"ERRORLOGRETENTION", "-1", 400, 10000, 'D'},
       {"SCHEDLOGRETENTION", "30 d", 0, 30, 'D'},
   };
   for (const Case& c : kCases) {
@@ -141,11 +151,16 @@ TEST_F(Callbacks, SnapshotIdleWait) {
 }
 
 TEST_F(Callbacks, CommunicationSizes) {
-  struct Case { const char* keyword; const char* value; int rc; long long stored; };
+  struct Case {
+    const char* keyword;
+    const char* value;
+    int rc;
+    long long stored;
+  };
   static const Case kCases[] = {
-      {"TCPBUFFSIZE", "512", 0, 524287}, {"TCPBUFFSIZE", "32", 0, 32768},
-      {"TCPBUFFSIZE", "0", 400, 32768},  {"TCPBUFFSIZE", "513", 400, 32768},
-      {"TCPBUFFSIZE", "1k", 400, 32768}, {"TCPWINDOWSIZE", "128", 0, 131072},
+      {"TCPBUFFSIZE", "512", 0, 524287},     {"TCPBUFFSIZE", "32", 0, 32768},
+      {"TCPBUFFSIZE", "0", 400, 32768},      {"TCPBUFFSIZE", "513", 400, 32768},
+      {"TCPBUFFSIZE", "1k", 400, 32768},     {"TCPWINDOWSIZE", "128", 0, 131072},
       {"TCPWINDOWSIZE", "2000", 0, 1048576},  // the platform's largest allowed size
       {"TCPWINDOWSIZE", "x", 400, 64512},
   };

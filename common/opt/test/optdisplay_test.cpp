@@ -111,7 +111,10 @@ TEST_F(Display, RevokedAccessListsTheRemainingBits) {
 TEST_F(Display, OneLineAndTheSourceNames) {
   o.optPrintToScreen(165, nullptr, 0);
   EXPECT_TRUE(has(trace(), "                bogus \n"));
-  struct Case { unsigned char flags; const char* text; };
+  struct Case {
+    unsigned char flags;
+    const char* text;
+  };
   static const Case kCases[] = {{0x00, "0x00=Default"}, {0x01, "0x01=File   "},
                                 {0x04, "0x04=SrvFrce"}, {0x10, "0x10=Editor "},
                                 {0x20, "0x20=Upd Usr"}, {0x40, "0x40=Upd Sys"},

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/unx/fssubsys.h"
 #include "common/string/dstringutils.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
+#include "common/unx/fssubsys.h"
 #include "common/ut/envtable.h"
 
 using testsupport::TempDir;
@@ -102,8 +102,7 @@ TEST_F(OptFile, MissingDefaultUserFileIsAcceptedAndReportedAs401) {
     GTEST_SKIP() << "a default options file exists on this machine";
   unsetConfig();
   auto err = newErr();
-  EXPECT_EQ(o->optProcessOptions(optStoreUserFile, const_cast<char*>(""), OPT_FROM_FILE,
-                                 err.get()),
+  EXPECT_EQ(o->optProcessOptions(optStoreUserFile, const_cast<char*>(""), OPT_FROM_FILE, err.get()),
             0);
   EXPECT_STREQ(err->fileName, "/opt/quelm/kvr/client/ba/bin/rvq.opt");
   EXPECT_EQ(mgr->optmgrRead_opt(o, 1), 0);
@@ -119,8 +118,7 @@ TEST_F(OptFile, MissingDefaultUserFileIsAcceptedAndReportedAs401) {
 TEST_F(OptFile, MissingFileNamedByTheUserGives406) {
   auto err = newErr();
   // RVQ_CONFIG names a file that is not there.
-  EXPECT_EQ(o->optProcessOptions(optStoreUserFile, const_cast<char*>(""), OPT_FROM_FILE,
-                                 err.get()),
+  EXPECT_EQ(o->optProcessOptions(optStoreUserFile, const_cast<char*>(""), OPT_FROM_FILE, err.get()),
             406);
   EXPECT_EQ(err->rc, 406);
   EXPECT_EQ(std::string(err->fileName), dir.file("rvq.opt"));
@@ -253,8 +251,8 @@ TEST_F(OptFile, StanzaChoice) {
   };
   const Case cases[] = {
       // SERVERNAME wins over DEFAULTSERVER.
-      {"b", "DEFAULTSERVER a\nSERVERNAME a\nTCPPORT 1601\nSERVERNAME b\nTCPPORT 1602\n", 1602,
-       "B", "A"},
+      {"b", "DEFAULTSERVER a\nSERVERNAME a\nTCPPORT 1601\nSERVERNAME b\nTCPPORT 1602\n", 1602, "B",
+       "A"},
       // DEFAULTSERVER picks its stanza and is the migration server.
       {nullptr, "DEFAULTSERVER b\nSERVERNAME a\nTCPPORT 1601\nSERVERNAME b\nTCPPORT 1602\n", 1602,
        "B", "B"},
@@ -418,7 +416,8 @@ TEST_F(OptFile, SystemFileEarlyPass) {
   auto err = newErr();
   dir.write("rvq.sys",
             "DEFAULTSERVER b\nSERVERNAME a\nERRORLOGMAX 7\nSERVERNAME b\nERRORLOGMAX 9\n"
-            "ERRORLOGNAME " + dir.file("b.log") + "\nTCPPORT 1602\n");
+            "ERRORLOGNAME " +
+                dir.file("b.log") + "\nTCPPORT 1602\n");
   ASSERT_EQ(o->optPrescanSysOptFile(err.get()), 0);
   EXPECT_STREQ(o->opt.SERVERNAME, "B");
   EXPECT_EQ(o->opt.ERRORLOGMAX, 9u * 1024 * 1024);
@@ -449,12 +448,9 @@ TEST_F(OptFile, CommandLineValues) {
   };
   const std::string longName = "/a b/" + std::string(1280, 'x');
   const Case cases[] = {
-      {"tcpport", "\"1601\"", 0},
-      {"TCPPORT", "'1602'", 0},
-      {"TCPPORT", "\"1603", 402},
-      {"ERRORLOGNAME", longName.c_str(), 400},
-      {"NOSUCHOPTION", "1", 400},
-      {"", "1", 400},
+      {"tcpport", "\"1601\"", 0}, {"TCPPORT", "'1602'", 0},
+      {"TCPPORT", "\"1603", 402}, {"ERRORLOGNAME", longName.c_str(), 400},
+      {"NOSUCHOPTION", "1", 400}, {"", "1", 400},
   };
   for (const Case& c : cases) {
     std::string v = c.value, k = c.keyword;
@@ -622,8 +618,7 @@ TEST_F(OptFile, LineListsWriteBackExactly) {
   EXPECT_STREQ(optCommentOutString(c), "** note");
   ASSERT_NE(newElement(&head, &tail, "NODENAME x", '\n'), nullptr);
   EXPECT_EQ(optSetFile(fopen(p.c_str(), "w"), &head), 1);
-  EXPECT_EQ(testsupport::readFile(p),
-            "TCPPORT 1600\r\n** note\n\nCOMPRESSION yesNODENAME x\n");
+  EXPECT_EQ(testsupport::readFile(p), "TCPPORT 1600\r\n** note\n\nCOMPRESSION yesNODENAME x\n");
   freeResources(&head, &tail, &cursor);
   EXPECT_EQ(head, nullptr);
   EXPECT_EQ(optGetFile(nullptr, &head, &tail, &cursor, &count), 0);
@@ -657,8 +652,8 @@ TEST_F(OptFile, RewriteOfTheUserFileIsWholeOrNothing) {
   for (int i = 0; i < 600; ++i) text += "INCLUDE /home/user/dir" + std::to_string(i) + "/*\n";
   struct Case {
     const char* what;
-    bool link;       // the name is a link to another file
-    rlim_t limit;    // file-size limit while writing (0: none)
+    bool link;     // the name is a link to another file
+    rlim_t limit;  // file-size limit while writing (0: none)
     bool written;
   };
   const Case kCases[] = {
@@ -682,7 +677,9 @@ TEST_F(OptFile, RewriteOfTheUserFileIsWholeOrNothing) {
     }
     osListElement_t *head = nullptr, *tail = nullptr, *cursor = nullptr;
     for (int i = 0; i < 600; ++i)
-      ASSERT_NE(newElement(&head, &tail, ("INCLUDE /home/user/dir" + std::to_string(i) + "/*").c_str(), '\n'), nullptr);
+      ASSERT_NE(newElement(&head, &tail,
+                           ("INCLUDE /home/user/dir" + std::to_string(i) + "/*").c_str(), '\n'),
+                nullptr);
     ASSERT_NE(newElement(&head, &tail, "NODENAME x", '\n'), nullptr);
     int ok;
     {

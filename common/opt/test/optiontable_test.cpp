@@ -31,30 +31,85 @@ struct OptTest : ::testing::Test {
 
 // Ids that the system's wire formats, tables and other units rely on.
 TEST(OptionIds, NamedIdsKeepTheirValues) {
-  struct Case { const char* keyword; unsigned short id; };
+  struct Case {
+    const char* keyword;
+    unsigned short id;
+  };
   static const Case kCases[] = {
-      {"ERRORPROG", 185}, {"RVQTRACELISTEN", 170}, {"TFLAGS", 371}, {"TRACE", 400},
-      {"ALL", 401}, {"OFF", 418}, {"ON", 419}, {"BASIC", 442},
-      {"AL", 401}, {"RVQTRACEL", 170}, {"RVQTRACE", 999}, {"TRAC", 999}, {"ERRORP", 185},
-      {"OPTFILE", 292}, {"SERVERNAME", 348}, {"TRACEFILE", 374}, {"TRACEFLAGS", 375},
-      {"TRACEMAX", 376}, {"TRACESEGSIZE", 380}, {"TESTFLAGS", 370}, {"ERRORLOGNAME", 183},
-      {"ERRORLOGRETENTION", 184}, {"ERRORLOGMAX", 614}, {"SCHEDLOGNAME", 342},
-      {"SCHEDLOGRETENTION", 343}, {"AUDITLOGGING", 208}, {"AUDITLOGNAME", 209},
-      {"SCHEDLOGMAX", 615}, {"DOMAIN", 167}, {"EXCLUDE", 187}, {"EXCLUDE.BACKUP", 188},
-      {"EXCLUDE.DIR", 189}, {"EXCLUDE.FILE", 190}, {"EXCLUDE.FILE.BACKUP", 191},
-      {"EXCLUDE.FILE.SPACEMGMT", 192}, {"EXCLUDE.FS", 193}, {"EXCLUDE.SPACEMGMT", 194},
-      {"INCLEXCL", 222}, {"INCLUDE", 223}, {"INCLUDE.FILE", 224}, {"INCLUDE.FS", 226},
-      {"QUIET", 322}, {"VERBOSE", 391}, {"INCLUDE.SIZE", 455}, {"INCLUDE.ARCHIVE", 460},
-      {"INCLUDE.BACKUP", 461}, {"INCLUDE.IMAGE", 462}, {"EXCLUDE.ARCHIVE", 463},
-      {"EXCLUDE.IMAGE", 464}, {"INCLUDE.ENCRYPTION", 469}, {"EXCLUDE.ENCRYPTION", 470},
-      {"INCLUDE.FS.NAS", 497}, {"EXCLUDE.FS.NAS", 498}, {"DOMAIN.NAS", 499},
-      {"INCLUDE.SUBFILE", 501}, {"EXCLUDE.SUBFILE", 502}, {"INCLUDE.COMPRESSION", 503},
-      {"EXCLUDE.COMPRESSION", 504}, {"INCLUDE.SYSTEMOBJECT", 505},
-      {"EXCLUDE.SYSTEMOBJECT", 506}, {"EXCLUDE.RESTORE", 507}, {"INCLUDE.SYSTEMSTATE", 508},
-      {"EXCLUDE.SYSTEMSERVICE", 509}, {"EXCLUDE.ATTRIBUTE.SYMLINK", 608},
-      {"INCLUDE.ATTRIBUTE.SYMLINK", 609}, {"LANGUAGE", 242}, {"TCPPORT", 367},
-      {"TCPSERVERADDRESS", 368}, {"DESCRIPTION", 404}, {"PRESERVEPATH", 421}, {"PP", 421},
-      {"NFSTIMEOUT", 282}, {"SNAPSHOTPROVIDERFS", 751}, {"ZZZLASTENTRY", 999},
+      {"ERRORPROG", 185},
+      {"RVQTRACELISTEN", 170},
+      {"TFLAGS", 371},
+      {"TRACE", 400},
+      {"ALL", 401},
+      {"OFF", 418},
+      {"ON", 419},
+      {"BASIC", 442},
+      {"AL", 401},
+      {"RVQTRACEL", 170},
+      {"RVQTRACE", 999},
+      {"TRAC", 999},
+      {"ERRORP", 185},
+      {"OPTFILE", 292},
+      {"SERVERNAME", 348},
+      {"TRACEFILE", 374},
+      {"TRACEFLAGS", 375},
+      {"TRACEMAX", 376},
+      {"TRACESEGSIZE", 380},
+      {"TESTFLAGS", 370},
+      {"ERRORLOGNAME", 183},
+      {"ERRORLOGRETENTION", 184},
+      {"ERRORLOGMAX", 614},
+      {"SCHEDLOGNAME", 342},
+      {"SCHEDLOGRETENTION", 343},
+      {"AUDITLOGGING", 208},
+      {"AUDITLOGNAME", 209},
+      {"SCHEDLOGMAX", 615},
+      {"DOMAIN", 167},
+      {"EXCLUDE", 187},
+      {"EXCLUDE.BACKUP", 188},
+      {"EXCLUDE.DIR", 189},
+      {"EXCLUDE.FILE", 190},
+      {"EXCLUDE.FILE.BACKUP", 191},
+      {"EXCLUDE.FILE.SPACEMGMT", 192},
+      {"EXCLUDE.FS", 193},
+      {"EXCLUDE.SPACEMGMT", 194},
+      {"INCLEXCL", 222},
+      {"INCLUDE", 223},
+      {"INCLUDE.FILE", 224},
+      {"INCLUDE.FS", 226},
+      {"QUIET", 322},
+      {"VERBOSE", 391},
+      {"INCLUDE.SIZE", 455},
+      {"INCLUDE.ARCHIVE", 460},
+      {"INCLUDE.BACKUP", 461},
+      {"INCLUDE.IMAGE", 462},
+      {"EXCLUDE.ARCHIVE", 463},
+      {"EXCLUDE.IMAGE", 464},
+      {"INCLUDE.ENCRYPTION", 469},
+      {"EXCLUDE.ENCRYPTION", 470},
+      {"INCLUDE.FS.NAS", 497},
+      {"EXCLUDE.FS.NAS", 498},
+      {"DOMAIN.NAS", 499},
+      {"INCLUDE.SUBFILE", 501},
+      {"EXCLUDE.SUBFILE", 502},
+      {"INCLUDE.COMPRESSION", 503},
+      {"EXCLUDE.COMPRESSION", 504},
+      {"INCLUDE.SYSTEMOBJECT", 505},
+      {"EXCLUDE.SYSTEMOBJECT", 506},
+      {"EXCLUDE.RESTORE", 507},
+      {"INCLUDE.SYSTEMSTATE", 508},
+      {"EXCLUDE.SYSTEMSERVICE", 509},
+      {"EXCLUDE.ATTRIBUTE.SYMLINK", 608},
+      {"INCLUDE.ATTRIBUTE.SYMLINK", 609},
+      {"LANGUAGE", 242},
+      {"TCPPORT", 367},
+      {"TCPSERVERADDRESS", 368},
+      {"DESCRIPTION", 404},
+      {"PRESERVEPATH", 421},
+      {"PP", 421},
+      {"NFSTIMEOUT", 282},
+      {"SNAPSHOTPROVIDERFS", 751},
+      {"ZZZLASTENTRY", 999},
   };
   for (const Case& c : kCases) EXPECT_EQ(optGetOptionId(c.keyword), c.id) << c.keyword;
   // Keywordless rows that other units read by id.
@@ -93,17 +148,20 @@ TEST(OptionIds, IdsAreUniqueAndNeverReuseExpiredOnes) {
 }
 
 TEST(OptionIds, AbbreviationsResolveInTableOrderAboveTheirMinimum) {
-  struct Case { const char* word; unsigned short id; };
+  struct Case {
+    const char* word;
+    unsigned short id;
+  };
   static const Case kCases[] = {
       {"COMPRESSI", OPT_COMPRESSION},
       {"COMPRESSA", OPT_COMPRESSALWAYS},
-      {"COMPRES", 999},            // both COMPRESS... rows need 9 characters
-      {"COMPRESSIONX", 999},       // longer than the keyword
+      {"COMPRES", 999},       // both COMPRESS... rows need 9 characters
+      {"COMPRESSIONX", 999},  // longer than the keyword
       {"", 999},
-      {"compression", 999},        // callers upper-case first
+      {"compression", 999},          // callers upper-case first
       {"PRESER", OPT_PRESERVEPATH},  // PRESERVEPATH accepts 6, PRESERVELASTACCESSDATE needs 9
       {"PRESERVEL", OPT_PRESERVELASTACCESSDATE},
-      {"DOMAIN", OPT_DOMAIN},      // a keyword that prefixes others is taken whole
+      {"DOMAIN", OPT_DOMAIN},  // a keyword that prefixes others is taken whole
       {"DOMAIN.I", OPT_DOMAIN_IMAGE},
       {"TXNB", OPT_TXNBYTELIMIT},
   };
@@ -150,11 +208,32 @@ unsigned long long fieldValue(clientOptions& o, unsigned short id) {
   void* f = nullptr;
   o.optGetOptionInfo(id, &type, &f);
   switch (type) {
-    case optTypeI16: { short v; memcpy(&v, f, 2); return static_cast<unsigned long long>(v); }
-    case optTypeU16: { unsigned short v; memcpy(&v, f, 2); return v; }
-    case optTypeI32: case optTypeBool: { int v; memcpy(&v, f, 4); return static_cast<unsigned long long>(v); }
-    case optTypeU32: { unsigned v; memcpy(&v, f, 4); return v; }
-    case optTypeU64: { unsigned long long v; memcpy(&v, f, 8); return v; }
+    case optTypeI16: {
+      short v;
+      memcpy(&v, f, 2);
+      return static_cast<unsigned long long>(v);
+    }
+    case optTypeU16: {
+      unsigned short v;
+      memcpy(&v, f, 2);
+      return v;
+    }
+    case optTypeI32:
+    case optTypeBool: {
+      int v;
+      memcpy(&v, f, 4);
+      return static_cast<unsigned long long>(v);
+    }
+    case optTypeU32: {
+      unsigned v;
+      memcpy(&v, f, 4);
+      return v;
+    }
+    case optTypeU64: {
+      unsigned long long v;
+      memcpy(&v, f, 8);
+      return v;
+    }
     default: return ~0ull;
   }
 }
@@ -184,15 +263,15 @@ TEST_F(OptTest, NumbersAreRangeCheckedAndScaled) {
       {"SCHEDLOGMAX", "0x10", 0, 16ull * 1048576},
       {"MAXCMDRETRIES", "9999", 0, 9999},
       {"MAXCMDRETRIES", "-1", 400, 2},
-      {"CHANGINGRETRIES", "010", 400, 4},     // octal 8 is out of 0..4
+      {"CHANGINGRETRIES", "010", 400, 4},  // octal 8 is out of 0..4
       {"CHANGINGRETRIES", "03", 0, 3},
-      {"MAXCANDPROCS", "-3", 400, 5},          // unsigned rows take no sign
+      {"MAXCANDPROCS", "-3", 400, 5},  // unsigned rows take no sign
       {"MAXCANDPROCS", "12abc", 400, 5},
       {"MAXCANDPROCS", "0x", 400, 5},
       {"MAXFILESINFS", "99999999999999999999", 400, 0},
       {"MAXFILESINFS", "4294967295", 0, 4294967295ull},
-      {"TCPPORT", "1501 extra", 400, 1500},    // a number is the whole value
-      {"TCPPORT", "1600 * x", 400, 1500},      // an asterisk after a value is part of it
+      {"TCPPORT", "1501 extra", 400, 1500},  // a number is the whole value
+      {"TCPPORT", "1600 * x", 400, 1500},    // an asterisk after a value is part of it
       {"TXNBYTELIMIT", "300 400", 400, 26214400},
       {"IMAGEGAPSIZE", "2M 3", 400, 32},
       {"HSMREPARSETAG", "-0x10", 0, static_cast<unsigned long long>(-16)},
@@ -217,14 +296,21 @@ TEST_F(OptTest, ImageGapSizeRecordsItsUnit) {
 
 TEST_F(OptTest, TogglesAndKeywordLists) {
   static const NumCase kCases[] = {
-      {"COMPRESSION", "Yes", 0, 1},   {"COMPRESSION", "y", 0, 1},
-      {"COMPRESSION", "OF", 0, 0},    {"COMPRESSION", "0", 0, 0},
-      {"COMPRESSION", "maybe", 400, 0}, {"FOLLOWSYMBOLIC", "no", 0, 0},
+      {"COMPRESSION", "Yes", 0, 1},
+      {"COMPRESSION", "y", 0, 1},
+      {"COMPRESSION", "OF", 0, 0},
+      {"COMPRESSION", "0", 0, 0},
+      {"COMPRESSION", "maybe", 400, 0},
+      {"FOLLOWSYMBOLIC", "no", 0, 0},
       {"FOLLOWSYMBOLIC", "youbetcha", 0, 1},
-      {"ENCRYPTIONTYPE", "des56", 0, 0}, {"ENCRYPTIONTYPE", "AE", 400, 1},
-      {"PASSWORDACCESS", "g", 0, 1},  {"REPLACE", "all", 0, 4},
-      {"REPLACE", "nope", 0, 3},      {"AUDITLOGGING", "full", 0, 4},
-      {"SCHEDMODE", "p", 400, 1},     {"SCHEDMODE", "'prompted'", 0, 2},
+      {"ENCRYPTIONTYPE", "des56", 0, 0},
+      {"ENCRYPTIONTYPE", "AE", 400, 1},
+      {"PASSWORDACCESS", "g", 0, 1},
+      {"REPLACE", "all", 0, 4},
+      {"REPLACE", "nope", 0, 3},
+      {"AUDITLOGGING", "full", 0, 4},
+      {"SCHEDMODE", "p", 400, 1},
+      {"SCHEDMODE", "'prompted'", 0, 2},
       {"SESSIONINITIATION", "SERVERO", 0, 2},
   };
   expectCases(kCases);
@@ -287,8 +373,8 @@ TEST_F(OptTest, BadInputStoresNothing) {
   EXPECT_EQ(set("TCPPORT", "1700", 0), 0);  // check only
   EXPECT_EQ(o.opt.TCPPORT, 1600);
   EXPECT_EQ(set("NOSUCHOPTION", "1"), 400);
-  EXPECT_EQ(set("LATEST", "yes"), 400);     // a command parameter
-  EXPECT_EQ(set("INCLUDE", "/a/*"), 400);   // no include/exclude unit plugged in
+  EXPECT_EQ(set("LATEST", "yes"), 400);    // a command parameter
+  EXPECT_EQ(set("INCLUDE", "/a/*"), 400);  // no include/exclude unit plugged in
 }
 
 TEST_F(OptTest, RowsOfOtherPlatformsAreAcceptedAndChangeNothing) {
@@ -426,12 +512,14 @@ std::string runOptcheck(const std::string& arg, int* status) {
 
 TEST(Optcheck, PrintsTheStoredValueAndTheCode) {
   if (!getenv("RVQ_TEST_BUILD_DIR")) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
-  struct Case { const char* arg; const char* out; int status; };
+  struct Case {
+    const char* arg;
+    const char* out;
+    int status;
+  };
   static const Case kCases[] = {
-      {"TXNBYTELIMIT 300", "307200\n0\n", 0},
-      {"TXNBYTELIMIT 299", "26214400\n400\n", 1},
-      {"IMAGEGAPSIZE 2M", "2048\n0\n", 0},
-      {"COMMMETHOD namedpipes", "1\n400\n", 1},
+      {"TXNBYTELIMIT 300", "307200\n0\n", 0}, {"TXNBYTELIMIT 299", "26214400\n400\n", 1},
+      {"IMAGEGAPSIZE 2M", "2048\n0\n", 0},    {"COMMMETHOD namedpipes", "1\n400\n", 1},
       {"NODENAME a*b", "\n407\n", 1},
   };
   for (const Case& c : kCases) {

@@ -23,22 +23,14 @@ std::vector<std::string> makePaths() { return testsupport::makePaths(kParts, kLe
 std::string statement(int i) {
   const std::string k = std::to_string(i);
   switch (i % 8) {
-    case 0:
-      return "/home/user" + k + "/.../*.o";
-    case 1:
-      return "/usr/lib" + k + "/*";
-    case 2:
-      return "core" + k;
-    case 3:
-      return "/tmp/.../*.tmp" + k;
-    case 4:
-      return "*.bak" + k;
-    case 5:
-      return "/var/log/[a-c]*" + k + ".log";
-    case 6:
-      return "/home/.../.cache" + k + "/.../*";
-    default:
-      return "/opt/app" + k + "/.../*.so.?";
+    case 0: return "/home/user" + k + "/.../*.o";
+    case 1: return "/usr/lib" + k + "/*";
+    case 2: return "core" + k;
+    case 3: return "/tmp/.../*.tmp" + k;
+    case 4: return "*.bak" + k;
+    case 5: return "/var/log/[a-c]*" + k + ".log";
+    case 6: return "/home/.../.cache" + k + "/.../*";
+    default: return "/opt/app" + k + "/.../*.so.?";
   }
 }
 

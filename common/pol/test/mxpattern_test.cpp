@@ -524,12 +524,10 @@ TEST(MxDisplayPattern, ClassTextCompilesBackToTheSameClass) {
       {L"/[a/]x", "/[a]x"},
       {L"/[/]x", "/[/]x"},
       // More than 32 members: a range mark also falls on member 32.
-      {L"/[a-cABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]",
-       "/[abcABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]"},
+      {L"/[a-cABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]", "/[abcABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]"},
       {L"/[\\]-aABCDEFGHIJKLMNOPQRSTUVWXYZ012345\\-]",
        "/[\\]^_`aABCDEFGHIJKLMNOPQRSTUVWXYZ012345\\-]"},
-      {L"/[ABCDEFGHIJKLMNOPQRSTUVWXYZ012345a-e!-0]",
-       "/[ABCDEFGHIJKLMNOPQRSTUVWXYZ012345abcde!-0]"},
+      {L"/[ABCDEFGHIJKLMNOPQRSTUVWXYZ012345a-e!-0]", "/[ABCDEFGHIJKLMNOPQRSTUVWXYZ012345abcde!-0]"},
   };
   for (const Case& c : kCases) {
     Program first = compileOk(c.pat);
@@ -639,14 +637,12 @@ struct Reference {
   }
   size_t skip(size_t pp) const {
     switch (prog[pp] & 0xFF) {
-      case 0x80:
-        return pp + 2 + prog[pp + 1];
+      case 0x80: return pp + 2 + prog[pp + 1];
       case 0x40: {
         size_t j = classStart(pp);
         return j + 2 + prog[j];
       }
-      default:
-        return pp + 1;
+      default: return pp + 1;
     }
   }
   int run() const {

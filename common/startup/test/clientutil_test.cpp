@@ -113,7 +113,8 @@ TEST(ClientUtilTest, VirtualOperationsKeepTheirSharedSlotOrder) {
       {OP(C, int, suOpenHdwPluginObj, void*), 74, "suOpenHdwPluginObj"},
       {OP(C, int, suCloseHdwPluginObj, void*), 75, "suCloseHdwPluginObj"},
       {OP(C, int, suPerformActionHdwObj, void*), 76, "suPerformActionHdwObj"},
-      {OP(C, void*, suCreateSnapshotPluginObj, int*, unsigned char), 77, "suCreateSnapshotPluginObj"},
+      {OP(C, void*, suCreateSnapshotPluginObj, int*, unsigned char), 77,
+       "suCreateSnapshotPluginObj"},
       {OP(C, int, suIsThisPluginAvailable, unsigned char), 78, "suIsThisPluginAvailable"},
   };
   for (const SlotCase& c : cases) EXPECT_EQ(c.slot, c.op + 1) << c.name;

@@ -51,8 +51,11 @@ class DsCommonTest : public testing::Test {
     fs::create_directory_symlink(buildDir() + "/common/nls/en_US", inst_ + "/en_US");
     writeSys("");
     optFile_ = dir_.write("rvq.opt", "* user options\n");
-    env_ = {{"RVQ_DIR", inst_}, {"RVQ_CONFIG", optFile_}, {"RVQ_LOG", log_},
-            {"RVQODBC_DIR", inst_}, {"DSINITCHECK_GUID_FILE", dir_.file("QLMGUID")},
+    env_ = {{"RVQ_DIR", inst_},
+            {"RVQ_CONFIG", optFile_},
+            {"RVQ_LOG", log_},
+            {"RVQODBC_DIR", inst_},
+            {"DSINITCHECK_GUID_FILE", dir_.file("QLMGUID")},
             {"PWD", dir_.path()}};
   }
 
@@ -63,7 +66,7 @@ class DsCommonTest : public testing::Test {
   // Runs dsinitcheck_rec with the fixture's environment plus extra (an empty
   // value removes a variable).
   CheckRun run(const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& extra = {}) {
+               const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> env = env_;
     for (const auto& [k, v] : extra) {
       if (v.empty())
@@ -71,7 +74,8 @@ class DsCommonTest : public testing::Test {
       else
         env[k] = v;
     }
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    for (const char* keep :
+         {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = getenv(keep)) env.emplace(keep, v);
     std::vector<std::string> envText;
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
@@ -82,7 +86,8 @@ class DsCommonTest : public testing::Test {
     std::string line;
     while (std::getline(in, line)) {
       size_t eq = line.find('=');
-      if (eq != std::string::npos && line.find(' ') > eq) r.vals[line.substr(0, eq)] = line.substr(eq + 1);
+      if (eq != std::string::npos && line.find(' ') > eq)
+        r.vals[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return r;
   }
@@ -92,11 +97,11 @@ class DsCommonTest : public testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-#define EXPECT_RECORD(r, result, rc, shown, ready)                     \
-  do {                                                                 \
-    EXPECT_EQ((r).get("result"), std::to_string(result)) << (r).output; \
-    EXPECT_EQ((r).get("rc"), std::to_string(rc)) << (r).output;         \
-    EXPECT_EQ((r).get("errShown"), std::to_string(shown)) << (r).output; \
+#define EXPECT_RECORD(r, result, rc, shown, ready)                          \
+  do {                                                                      \
+    EXPECT_EQ((r).get("result"), std::to_string(result)) << (r).output;     \
+    EXPECT_EQ((r).get("rc"), std::to_string(rc)) << (r).output;             \
+    EXPECT_EQ((r).get("errShown"), std::to_string(shown)) << (r).output;    \
     EXPECT_EQ((r).get("msgSysReady"), std::to_string(ready)) << (r).output; \
   } while (0)
 
@@ -142,49 +147,166 @@ struct FailCase {
   const char* what;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
-  std::string sys;       // system options stanza
+  std::string sys;  // system options stanza
   int result, rc, shown, ready;
-  const char* hooks;     // the hook calls up to the failure
-  const char* output;    // a text the run shows, or ""
+  const char* hooks;   // the hook calls up to the failure
+  const char* output;  // a text the run shows, or ""
 };
 
 TEST_F(DsCommonTest, FailingStepsReportTheirCodes) {
   const std::string T = dir_.path();
   dir_.write("afile", "x");
   const FailCase cases[] = {
-      {"daemon, unknown option", {"6", "-bogus=1"}, {}, "", -1, -1, 1, 1, "clConsoleInit",
+      {"daemon, unknown option",
+       {"6", "-bogus=1"},
+       {},
+       "",
+       -1,
+       -1,
+       1,
+       1,
+       "clConsoleInit",
        "QBS1107E The option '-bogus' is not valid."},
-      {"daemon, bad option value", {"6", "-tracemax=abc"}, {}, "", -1, 400, 1, 1, "clConsoleInit",
+      {"daemon, bad option value",
+       {"6", "-tracemax=abc"},
+       {},
+       "",
+       -1,
+       400,
+       1,
+       1,
+       "clConsoleInit",
        "QBS1107E The option '-tracemax' is not valid."},
-      {"missing -OPTFILE", {"0", "-optfile=" + T + "/nope.opt"}, {}, "", -1, 406, 1, 1,
-       "clConsoleInit,clReportOptionError", ""},
-      {"missing catalogue", {"0"}, {{"RVQ_DIR", T + "/log"}}, "", -1, 610, 1, 0, "clConsoleInit",
+      {"missing -OPTFILE",
+       {"0", "-optfile=" + T + "/nope.opt"},
+       {},
+       "",
+       -1,
+       406,
+       1,
+       1,
+       "clConsoleInit,clReportOptionError",
+       ""},
+      {"missing catalogue",
+       {"0"},
+       {{"RVQ_DIR", T + "/log"}},
+       "",
+       -1,
+       610,
+       1,
+       0,
+       "clConsoleInit",
        "QBS0101E Unable to open English message repository 'rvqclientV3.cat'."},
-      {"ERRORLOGMAX with ERRORLOGRETENTION", {"0"}, {}, "ERRORLOGMAX 5\nERRORLOGRETENTION 30\n",
-       -1, 424, 0, 1, "clConsoleInit",
+      {"ERRORLOGMAX with ERRORLOGRETENTION",
+       {"0"},
+       {},
+       "ERRORLOGMAX 5\nERRORLOGRETENTION 30\n",
+       -1,
+       424,
+       0,
+       1,
+       "clConsoleInit",
        "QBS1465E ERRORLOGMAX and ERRORLOGRETENTION cannot be used together."},
-      {"the same on the command line", {"0", "-errorlogmax=5", "-errorlogretention=30"}, {}, "",
-       -1, 424, 0, 1, "clConsoleInit", "QBS1465E"},
-      {"SCHEDLOGMAX with SCHEDLOGRETENTION", {"0"}, {}, "SCHEDLOGMAX 5\nSCHEDLOGRETENTION 30\n",
-       -1, 425, 0, 1, "clConsoleInit", "QBS1466E"},
-      {"log directory cannot be made", {"0"}, {{"RVQ_LOG", T + "/afile/sub"}}, "", -1, 427, 1, 1,
-       "clConsoleInit", "Unable to open the file"},
-      {"audit log cannot be opened", {"0"}, {},
-       "AUDITLOGGING YES\nAUDITLOGNAME " + std::string(T) + "/afile/aud.log\n", -1, 427, 1, 1,
-       "clConsoleInit", ""},
-      {"console cannot be set up", {"0"}, {{"DSINITCHECK_CONSOLEINIT_RC", "3"}}, "", -1, 102, 1, 0,
-       "clConsoleInit,clOutOfMemory:1086", ""},
-      {"between-files hook 400", {"0"}, {{"DSINITCHECK_BETWEENFILES_RC", "400"}}, "", -1, 400, 1, 1,
-       "clConsoleInit,clOverrideOptions,clBetweenFiles:1", ""},
-      {"between-files hook -1", {"0"}, {{"DSINITCHECK_BETWEENFILES_RC", "-1"}}, "", -1, -1, 1, 1,
-       "clConsoleInit,clOverrideOptions,clBetweenFiles:1", ""},
-      {"between-files hook 55", {"0"}, {{"DSINITCHECK_BETWEENFILES_RC", "55"}}, "", -1, 55, 0, 1,
-       "clConsoleInit,clOverrideOptions,clBetweenFiles:1", ""},
-      {"console reset fails", {"0"}, {{"DSINITCHECK_CONSOLERESET_RC", "77"}}, "", 77, 77, 0, 1,
-       "clConsoleInit,clOverrideOptions,clBetweenFiles:1,clOverrideOptions,clConsoleReset", ""},
-      {"AES-128 without the crypto library", {"0"}, {{"DSINITCHECK_INITCRYPTO", "1"}},
-       "ENCRYPTIONTYPE AES128\n", -1, 5802, 0, 1,
-       "clConsoleInit,clOverrideOptions,clBetweenFiles:1,clOverrideOptions,clConsoleReset", ""},
+      {"the same on the command line",
+       {"0", "-errorlogmax=5", "-errorlogretention=30"},
+       {},
+       "",
+       -1,
+       424,
+       0,
+       1,
+       "clConsoleInit",
+       "QBS1465E"},
+      {"SCHEDLOGMAX with SCHEDLOGRETENTION",
+       {"0"},
+       {},
+       "SCHEDLOGMAX 5\nSCHEDLOGRETENTION 30\n",
+       -1,
+       425,
+       0,
+       1,
+       "clConsoleInit",
+       "QBS1466E"},
+      {"log directory cannot be made",
+       {"0"},
+       {{"RVQ_LOG", T + "/afile/sub"}},
+       "",
+       -1,
+       427,
+       1,
+       1,
+       "clConsoleInit",
+       "Unable to open the file"},
+      {"audit log cannot be opened",
+       {"0"},
+       {},
+       "AUDITLOGGING YES\nAUDITLOGNAME " + std::string(T) + "/afile/aud.log\n",
+       -1,
+       427,
+       1,
+       1,
+       "clConsoleInit",
+       ""},
+      {"console cannot be set up",
+       {"0"},
+       {{"DSINITCHECK_CONSOLEINIT_RC", "3"}},
+       "",
+       -1,
+       102,
+       1,
+       0,
+       "clConsoleInit,clOutOfMemory:1086",
+       ""},
+      {"between-files hook 400",
+       {"0"},
+       {{"DSINITCHECK_BETWEENFILES_RC", "400"}},
+       "",
+       -1,
+       400,
+       1,
+       1,
+       "clConsoleInit,clOverrideOptions,clBetweenFiles:1",
+       ""},
+      {"between-files hook -1",
+       {"0"},
+       {{"DSINITCHECK_BETWEENFILES_RC", "-1"}},
+       "",
+       -1,
+       -1,
+       1,
+       1,
+       "clConsoleInit,clOverrideOptions,clBetweenFiles:1",
+       ""},
+      {"between-files hook 55",
+       {"0"},
+       {{"DSINITCHECK_BETWEENFILES_RC", "55"}},
+       "",
+       -1,
+       55,
+       0,
+       1,
+       "clConsoleInit,clOverrideOptions,clBetweenFiles:1",
+       ""},
+      {"console reset fails",
+       {"0"},
+       {{"DSINITCHECK_CONSOLERESET_RC", "77"}},
+       "",
+       77,
+       77,
+       0,
+       1,
+       "clConsoleInit,clOverrideOptions,clBetweenFiles:1,clOverrideOptions,clConsoleReset",
+       ""},
+      {"AES-128 without the crypto library",
+       {"0"},
+       {{"DSINITCHECK_INITCRYPTO", "1"}},
+       "ENCRYPTIONTYPE AES128\n",
+       -1,
+       5802,
+       0,
+       1,
+       "clConsoleInit,clOverrideOptions,clBetweenFiles:1,clOverrideOptions,clConsoleReset",
+       ""},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,7 +380,8 @@ TEST_F(DsCommonTest, TraceShowsTheStartUpSteps) {
   for (int kind : {0, 1, 6}) {
     SCOPED_TRACE(kind);
     const std::string trace = dir_.file("trace" + std::to_string(kind) + ".out");
-    CheckRun r = run({std::to_string(kind), "-tracefile=" + trace, "-traceflags=ENTER,UTIL,GENERAL"});
+    CheckRun r =
+        run({std::to_string(kind), "-tracefile=" + trace, "-traceflags=ENTER,UTIL,GENERAL"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::string text = readFile(trace);
     EXPECT_NE(text.find("Just did prescan for trace and log info.\n"), std::string::npos) << text;

@@ -11,7 +11,7 @@
 namespace {
 
 // Directory names and leaves of the benchmark's path names.
-const char* const kParts[] = {"home", "usr", "lib", "src", ".cache", "build",
+const char* const kParts[] = {"home", "usr",   "lib",   "src", ".cache", "build",
                               "docs", "share", "local", "tmp", "x86_64"};
 const char* const kLeaves[] = {"main.o", "libz.so", "README", "notes.txt", "index.html", "core"};
 

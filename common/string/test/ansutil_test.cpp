@@ -17,10 +17,22 @@ TEST(UtilParseToggle, Words) {
     int want;
   };
   const Case kCases[] = {
-      {"YES", 1},   {"yes", 1},  {"On", 1},     {"on", 1},       {"1", 1},
-      {"10-4", 1},  {"sure", 1}, {"Bodacious", 1}, {"NEIN", 0},  {"0", 0},
-      {"off", 0},   {"n", 0},    {"bogus", 0},  {"maybe", TOGGLE_UNKNOWN},
-      {"", TOGGLE_UNKNOWN},      {"YE Y", TOGGLE_UNKNOWN},   // two words
+      {"YES", 1},
+      {"yes", 1},
+      {"On", 1},
+      {"on", 1},
+      {"1", 1},
+      {"10-4", 1},
+      {"sure", 1},
+      {"Bodacious", 1},
+      {"NEIN", 0},
+      {"0", 0},
+      {"off", 0},
+      {"n", 0},
+      {"bogus", 0},
+      {"maybe", TOGGLE_UNKNOWN},
+      {"", TOGGLE_UNKNOWN},
+      {"YE Y", TOGGLE_UNKNOWN},  // two words
       {"ES", TOGGLE_UNKNOWN},    // part of a word
       {" YES", TOGGLE_UNKNOWN},
       {"YESYESYESYESYESYESYESYESYESYE", TOGGLE_UNKNOWN},   // 29 characters, no word
@@ -85,7 +97,8 @@ TEST(UtGetNextLine, SkipsBlankAndCommentLines) {
   char buf[64];
   EXPECT_STREQ(utGetNextLine(buf, sizeof buf, f, &counter, 0, 0), "  /home/first");
   EXPECT_EQ(counter, 5);
-  EXPECT_STREQ(utGetNextLine(buf, sizeof buf, f, &counter, 0, 0), "/dos/line\r");  // only the line feed goes
+  EXPECT_STREQ(utGetNextLine(buf, sizeof buf, f, &counter, 0, 0),
+               "/dos/line\r");  // only the line feed goes
   EXPECT_EQ(counter, 6);
   EXPECT_STREQ(utGetNextLine(buf, sizeof buf, f, &counter, 0, 0), "/no/line/end");
   EXPECT_EQ(counter, 8);

@@ -97,14 +97,22 @@ TEST_F(DStringTest, WideFormIsBuiltOnDemandAndKeptInStep) {
     DWChar w(s);
     static_cast<wchar_t*>(w)[0] = 0xE9;
   }
-  EXPECT_EQ(str(s), "\xC3\xA9" "eu\xE2\x82\xAC");
+  EXPECT_EQ(str(s),
+            "\xC3\xA9"
+            "eu\xE2\x82\xAC");
   DCharConst c(s);
-  EXPECT_STREQ(static_cast<const char*>(c), "\xC3\xA9" "eu\xE2\x82\xAC");
+  EXPECT_STREQ(static_cast<const char*>(c),
+               "\xC3\xA9"
+               "eu\xE2\x82\xAC");
 }
 
 TEST_F(DStringTest, ConstructionFromPartsCountsCharacters) {
-  const char* t = "a\xC3\xA9" "bcd";  // a é b c d
-  EXPECT_EQ(str(DString(t, 1, 2)), "\xC3\xA9" "b");
+  const char* t =
+      "a\xC3\xA9"
+      "bcd";  // a é b c d
+  EXPECT_EQ(str(DString(t, 1, 2)),
+            "\xC3\xA9"
+            "b");
   EXPECT_EQ(str(DString(t, 2, -1)), "bcd");
   EXPECT_EQ(str(DString(t, 3, 10)), "cd");  // fewer left: the rest
   EXPECT_EQ(str(DString(t, 9, 1)), "");
@@ -121,7 +129,9 @@ TEST_F(DStringTest, ConstructionFromPartsCountsCharacters) {
 }
 
 TEST_F(DStringTest, SetCharAt) {
-  DString s("a\xC3\xA9" "b");
+  DString s(
+      "a\xC3\xA9"
+      "b");
   EXPECT_EQ(s.setCharAt(3, 'x'), 0);
   EXPECT_EQ(s.setCharAt(1, 'e'), 1);  // the two-byte character is replaced whole
   EXPECT_EQ(str(s), "aeb");
@@ -166,13 +176,15 @@ TEST_F(DStringTest, Comparisons) {
 }
 
 TEST_F(DStringTest, Searches) {
-  DString s("a\xC3\xA9" "bab");  // a é b a b
+  DString s(
+      "a\xC3\xA9"
+      "bab");  // a é b a b
   struct Case {
     const char* what;
     int from;
     int want;
   };
-  const Case kIndex[] = {{"b", 0, 2}, {"b", 3, 4}, {"ab", 0, 3}, {"\xC3\xA9", 0, 1},
+  const Case kIndex[] = {{"b", 0, 2}, {"b", 3, 4},  {"ab", 0, 3}, {"\xC3\xA9", 0, 1},
                          {"", 0, -1}, {"b", 6, -1}, {"zz", 0, -1}};
   for (const Case& c : kIndex) EXPECT_EQ(s.indexOf(DString(c.what), c.from), c.want) << c.what;
   const Case kLast[] = {{"b", 5, 4}, {"b", 4, 2}, {"ab", 5, 3}, {"ab", 4, -1}, {"a", 2, 0}};
@@ -210,14 +222,10 @@ TEST_F(DStringTest, CountsPastTheEndSizeByWhatRemains) {
     const char* want;
   };
   const Case kCases[] = {
-      {"abcdef", 2, 1 << 28, "cdef"},
-      {"abcdef", 2, INT_MAX, "cdef"},
-      {"abcdef", 0, INT_MAX, "abcdef"},
-      {"abcdef", 5, INT_MAX, "f"},
-      {"abcdef", 6, INT_MAX, ""},
-      {"h\xC3\xA9llo", 1, INT_MAX, "\xC3\xA9llo"},
-      {"h\xC3\xA9llo", 1, 2, "\xC3\xA9l"},
-      {"abcdef", 1, -1, "bcdef"},
+      {"abcdef", 2, 1 << 28, "cdef"},      {"abcdef", 2, INT_MAX, "cdef"},
+      {"abcdef", 0, INT_MAX, "abcdef"},    {"abcdef", 5, INT_MAX, "f"},
+      {"abcdef", 6, INT_MAX, ""},          {"h\xC3\xA9llo", 1, INT_MAX, "\xC3\xA9llo"},
+      {"h\xC3\xA9llo", 1, 2, "\xC3\xA9l"}, {"abcdef", 1, -1, "bcdef"},
   };
   for (const Case& c : kCases) {
     DString sub = DString(c.text).substring(c.first, c.count);
@@ -240,12 +248,9 @@ TEST_F(DStringTest, ReplaceAndRemove) {
     const char* want;
   };
   const Case kCases[] = {
-      {"a", "a", "aa", "aa"},
-      {"abcabc", "b", "XYZ", "aXYZcaXYZc"},
-      {"aaaa", "aa", "a", "aa"},
-      {"hello", "l", "", "heo"},
-      {"none", "x", "y", "none"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9", "e", "ete"},
+      {"a", "a", "aa", "aa"},         {"abcabc", "b", "XYZ", "aXYZcaXYZc"},
+      {"aaaa", "aa", "a", "aa"},      {"hello", "l", "", "heo"},
+      {"none", "x", "y", "none"},     {"\xC3\xA9t\xC3\xA9", "\xC3\xA9", "e", "ete"},
       {"end.", ".", "!!!", "end!!!"},
   };
   for (const Case& c : kCases) {
@@ -284,11 +289,17 @@ TEST_F(DStringTest, Trimming) {
 }
 
 TEST_F(DStringTest, CaseAndConcat) {
-  DString s("Stra\xC3\x9F" "e \xC3\xA4");
+  DString s(
+      "Stra\xC3\x9F"
+      "e \xC3\xA4");
   s.toUpper();
-  EXPECT_EQ(str(s), "STRA\xC3\x9F" "E \xC3\x84");
+  EXPECT_EQ(str(s),
+            "STRA\xC3\x9F"
+            "E \xC3\x84");
   s.toLower();
-  EXPECT_EQ(str(s), "stra\xC3\x9F" "e \xC3\xA4");
+  EXPECT_EQ(str(s),
+            "stra\xC3\x9F"
+            "e \xC3\xA4");
   DString t("ab");
   t.concat(t);  // with itself
   EXPECT_EQ(str(t), "abab");
@@ -323,7 +334,9 @@ TEST_F(DStringTest, ValueOfAndFormat) {
 
 TEST_F(DStringTest, IncrementNAndNullBuffer) {
   using DStringPrivUtils::IncrementN;
-  const char* t = "a\xC3\xA9" "b";
+  const char* t =
+      "a\xC3\xA9"
+      "b";
   EXPECT_EQ(IncrementN(t, 0), t);
   EXPECT_EQ(IncrementN(t, 2), t + 3);
   EXPECT_EQ(IncrementN(t, 3), t + 4);  // the terminator
@@ -337,7 +350,9 @@ TEST_F(DStringTest, IncrementNAndNullBuffer) {
 }
 
 TEST_F(DStringTest, InvalidMultibyteTextDoesNotBreakTheWideForm) {
-  DString s("a\xFF" "b");
+  DString s(
+      "a\xFF"
+      "b");
   EXPECT_EQ(s.length(), 3);
   DWCharConst w(s);
   const wchar_t* p = w;

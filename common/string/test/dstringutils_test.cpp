@@ -61,8 +61,10 @@ TEST_F(DStringUtilsTest, Lengths) {
       {"", 0, 0},
       {"abc", 3, 3},
       {"\xC3\xA9\xE2\x82\xAC", 5, 2},
-      {"a\xFF" "b", 3, 3},      // an invalid byte counts as one character
-      {"a\xE2\x82", 3, 3},      // so does each byte of a cut-off sequence
+      {"a\xFF"
+       "b",
+       3, 3},               // an invalid byte counts as one character
+      {"a\xE2\x82", 3, 3},  // so does each byte of a cut-off sequence
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(StrLen(c.in), c.bytes) << c.in;
@@ -100,8 +102,7 @@ TEST_F(DStringUtilsTest, CopyOfInvalidNarrowTextStoresErrorText) {
       {"ab\xFF", L"Con"},
       {"\xFF", L"C"},
       {"\xC3", L"C"},  // cut-off sequence
-      {"valid prefix, then \xFF and a long tail of text",
-       L"Conversion error - invalid source!"},
+      {"valid prefix, then \xFF and a long tail of text", L"Conversion error - invalid source!"},
   };
   for (const Case& c : kCases) {
     wchar_t w[64];
@@ -162,9 +163,15 @@ TEST_F(DStringUtilsTest, AppendForms) {
   const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), 0};  // surrogate: no UTF-8 form
   EXPECT_STREQ(StrCat(c, lone), "x");
 
-  EXPECT_STREQ(StrnCat(w, "\xC3\xA9" "bc", 2), L"x\u00e9b");
+  EXPECT_STREQ(StrnCat(w,
+                       "\xC3\xA9"
+                       "bc",
+                       2),
+               L"x\u00e9b");
   EXPECT_STREQ(StrnCat(c, L"\u00e9\u20ac", 4), "x\xC3\xA9");  // € does not fit in 4 bytes
-  EXPECT_STREQ(StrnCat(c, "abc", 1), "x\xC3\xA9" "a");
+  EXPECT_STREQ(StrnCat(c, "abc", 1),
+               "x\xC3\xA9"
+               "a");
   wchar_t w2[16] = L"x";
   EXPECT_STREQ(StrnCat(w2, L"abc", 2), L"xab");
 }
@@ -195,7 +202,9 @@ TEST_F(DStringUtilsTest, AppendIntoNewMemory) {
   c = StrApp(c, L"\u20ac");
   EXPECT_STREQ(c, "ab\xE2\x82\xAC");
   c = StrApp(c, "z");
-  EXPECT_STREQ(c, "ab\xE2\x82\xAC" "z");
+  EXPECT_STREQ(c,
+               "ab\xE2\x82\xAC"
+               "z");
   EXPECT_EQ(StrApp(static_cast<char*>(nullptr), "z"), nullptr);
   freeText(c);
 }
@@ -292,7 +301,14 @@ TEST_F(DStringUtilsTest, CaseInsensitiveComparison) {
       {{"abc", L"abc"}, {"ab", L"ab"}, 0, 1},
       {{"a", L"a"}, {"c", L"c"}, 0, 'A' - 'C'},
       {{"z", L"z"}, {"A", L"A"}, 0, 'Z' - 'A'},
-      {{"\xC3\x89" "cole", L"\u00c9cole"}, {"\xC3\xA9" "COLE", L"\u00e9COLE"}, 0, 0},
+      {{"\xC3\x89"
+        "cole",
+        L"\u00c9cole"},
+       {"\xC3\xA9"
+        "COLE",
+        L"\u00e9COLE"},
+       0,
+       0},
       {{"\xC3\xA9", L"\u00e9"}, {"E", L"E"}, 0, 0xC9 - 'E'},
       {{"abX", L"abX"}, {"ABY", L"ABY"}, 2, 0},
       {{"abX", L"abX"}, {"ABY", L"ABY"}, 3, 'X' - 'Y'},
@@ -334,7 +350,10 @@ TEST_F(DStringUtilsTest, CaseInsensitiveComparison) {
 
 TEST_F(DStringUtilsTest, NarrowSearchesMapToBytePositions) {
   // "añb/c€d/": ñ two bytes, € three.
-  const char* s = "a\xC3\xB1" "b/c\xE2\x82\xAC" "d/";
+  const char* s =
+      "a\xC3\xB1"
+      "b/c\xE2\x82\xAC"
+      "d/";
   const wchar_t* w = L"a\u00f1b/c\u20acd/";
   EXPECT_EQ(StrChr(s, '/'), s + 4);
   EXPECT_EQ(StrrChr(s, '/'), s + 10);
@@ -343,7 +362,10 @@ TEST_F(DStringUtilsTest, NarrowSearchesMapToBytePositions) {
   EXPECT_EQ(StrChr(s, 'x'), nullptr);
   EXPECT_EQ(StrChr(s, 0xC3), nullptr);  // a lead byte alone is no character
   EXPECT_EQ(StrpBrk(s, "\xE2\x82\xAC/"), s + 4);
-  EXPECT_EQ(StrpBrk(s, "\xE2\x82\xAC" "c"), s + 5);
+  EXPECT_EQ(StrpBrk(s,
+                    "\xE2\x82\xAC"
+                    "c"),
+            s + 5);
   EXPECT_EQ(StrpBrk(s, "\xE2\x82\xAC"), s + 6);
   EXPECT_EQ(StrpBrk(s, "xyz"), nullptr);
   EXPECT_EQ(StriChr(s, 'B'), s + 3);
@@ -391,7 +413,10 @@ TEST_F(DStringUtilsTest, SearchNullEmptyAndInvalid) {
   EXPECT_EQ(StrSpn(nw, L"a"), 0u);
   EXPECT_EQ(StrcSpn(L"a", L""), 0u);
   // Spans see the valid characters before an invalid byte.
-  EXPECT_EQ(StrSpn("aa\xFF" "a", "a"), 2u);
+  EXPECT_EQ(StrSpn("aa\xFF"
+                   "a",
+                   "a"),
+            2u);
 
   int rc = -1;
   EXPECT_EQ(StrrChr("a/b\xFF", '/', &rc), nullptr);
@@ -447,7 +472,10 @@ TEST_F(DStringUtilsTest, NarrowTokenizer) {
   EXPECT_EQ(memcmp(text, "a\0b\0", 4), 0);
 
   // Multibyte tokens and delimiters: results are byte positions in the text.
-  char mb[] = "\xE2\x82\xAC" "\xC3\xA9t\xC3\xA9\xE2\x82\xAC\xE2\x82\xAC" "x y";
+  char mb[] =
+      "\xE2\x82\xAC"
+      "\xC3\xA9t\xC3\xA9\xE2\x82\xAC\xE2\x82\xAC"
+      "x y";
   std::vector<std::string> got;
   for (char* tok = StrTok(mb, "\xE2\x82\xAC "); tok; tok = StrTok(nullptr, "\xE2\x82\xAC "))
     got.push_back(tok);
@@ -537,8 +565,17 @@ TEST_F(DStringUtilsTest, CaseMapping) {
   const Case kCases[] = {
       {"h\xC3\xA9llo", "H\xC3\x89LLO", "h\xC3\xA9llo"},
       {"\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},
-      {"a\xFF" "b", "A\xFF" "B", "a\xFF" "b"},  // invalid bytes stay
-      {"a\xC4\xB1" "b", "AIB", "a\xC4\xB1" "b"},  // dotless i upper-cases to one byte
+      {"a\xFF"
+       "b",
+       "A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // invalid bytes stay
+      {"a\xC4\xB1"
+       "b",
+       "AIB",
+       "a\xC4\xB1"
+       "b"},  // dotless i upper-cases to one byte
       {"", "", ""},
   };
   for (const Case& c : kCases) {
@@ -575,11 +612,17 @@ TEST_F(DStringUtilsTest, CaseMapping) {
   StrLower7Bit(wseven);
   EXPECT_STREQ(wseven, L"az\u00e9`");
 
-  char n[] = "\xC3\xA9" "bc";
+  char n[] =
+      "\xC3\xA9"
+      "bc";
   StrnUpper(n, 0);
-  EXPECT_STREQ(n, "\xC3\xA9" "bc");
+  EXPECT_STREQ(n,
+               "\xC3\xA9"
+               "bc");
   StrnUpper(n, 2);  // characters, not bytes
-  EXPECT_STREQ(n, "\xC3\x89" "Bc");
+  EXPECT_STREQ(n,
+               "\xC3\x89"
+               "Bc");
   wchar_t wn[] = L"abc";
   StrnUpper(wn, 2);
   EXPECT_STREQ(wn, L"ABc");
@@ -600,11 +643,8 @@ TEST_F(DStringUtilsTest, NumberParsing) {
     size_t consumed;
   };
   const Case kCases[] = {
-      {L"  123xyz", 10, 123, 5},
-      {L"0x1F\u20ac", 0, 31, 4},
-      {L"017", 0, 15, 3},
-      {L"\u20ac12", 10, 0, 0},
-      {L"", 10, 0, 0},
+      {L"  123xyz", 10, 123, 5}, {L"0x1F\u20ac", 0, 31, 4}, {L"017", 0, 15, 3},
+      {L"\u20ac12", 10, 0, 0},   {L"", 10, 0, 0},
   };
   for (const Case& c : kCases) {
     wchar_t* end = nullptr;
@@ -738,7 +778,9 @@ namespace {
 TEST(DStringUtilsLatin1Test, BytesAbove127AreCharacters) {
   std::string saved = setlocale(LC_ALL, nullptr);
   if (!setlocale(LC_ALL, "en_US.ISO-8859-1")) GTEST_SKIP() << "no ISO-8859-1 locale";
-  const char* s = "a\xE9" "b";
+  const char* s =
+      "a\xE9"
+      "b";
   EXPECT_NE(IsAlpha(static_cast<char>(0xE9)), 0);
   EXPECT_EQ(ToUpper(static_cast<char>(0xE9)), static_cast<char>(0xC9));
   EXPECT_EQ(StrChr(s, 0xE9), s + 1);
@@ -746,9 +788,13 @@ TEST(DStringUtilsLatin1Test, BytesAbove127AreCharacters) {
   EXPECT_EQ(StrcSpn(s, "\xE9"), 1u);
   EXPECT_EQ(StriCmp("\xE9t\xE9", L"\u00c9T\u00c9"), 0);
   EXPECT_EQ(IsSBCSStr(s), 1);
-  char buf[] = "a\xE9" "b";
+  char buf[] =
+      "a\xE9"
+      "b";
   StrUpper(buf);
-  EXPECT_STREQ(buf, "A\xC9" "B");
+  EXPECT_STREQ(buf,
+               "A\xC9"
+               "B");
   wchar_t w[8];
   EXPECT_STREQ(StrCpy(w, s), L"a\u00e9b");
   setlocale(LC_ALL, saved.c_str());

@@ -12,8 +12,7 @@
 
 namespace {
 
-int match(const std::string& s, const std::string& p, char any = '*', char one = '?',
-          int ic = 0) {
+int match(const std::string& s, const std::string& p, char any = '*', char one = '?', int ic = 0) {
   return Match(s.c_str(), static_cast<unsigned>(s.size()), p.c_str(),
                static_cast<unsigned>(p.size()), any, one, ic);
 }
@@ -105,7 +104,11 @@ TEST(Match, AgreesWithRecursiveDefinition) {
 TEST(Match, ServerCodes) {
   // Server patterns use 0x18 and 0x19; '*' and '?' are then plain characters.
   EXPECT_EQ(match("abc", "a\x18", 0x18, 0x19), 1);
-  EXPECT_EQ(match("abc", "a\x19" "c", 0x18, 0x19), 1);
+  EXPECT_EQ(match("abc",
+                  "a\x19"
+                  "c",
+                  0x18, 0x19),
+            1);
   EXPECT_EQ(match("abc", "a*", 0x18, 0x19), 0);
   EXPECT_EQ(match("a*", "a*", 0x18, 0x19), 1);
 }
@@ -128,12 +131,24 @@ TEST(Match, MultibyteAndWide) {
   std::string saved = old ? old : "C";
   if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no UTF-8 locale";
   // One match-one code stands for one character of two bytes.
-  EXPECT_EQ(match("a\xc3\xa9" "b", "a?b"), 1);
-  EXPECT_EQ(match("a\xc3\xa9" "b", "a??b"), 0);
+  EXPECT_EQ(match("a\xc3\xa9"
+                  "b",
+                  "a?b"),
+            1);
+  EXPECT_EQ(match("a\xc3\xa9"
+                  "b",
+                  "a??b"),
+            0);
   EXPECT_EQ(match("\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", '*', '?', 1), 1);
   // Invalid bytes compare as themselves and do not break the match.
-  EXPECT_EQ(match("a\xff" "b", "a?b"), 1);
-  EXPECT_EQ(match("a\xff" "b", "a\xff*"), 1);
+  EXPECT_EQ(match("a\xff"
+                  "b",
+                  "a?b"),
+            1);
+  EXPECT_EQ(match("a\xff"
+                  "b",
+                  "a\xff*"),
+            1);
   EXPECT_EQ(match("\xff", "\xc3\xbf"), 0);  // not the character U+00FF
   setlocale(LC_CTYPE, saved.c_str());
 
@@ -293,8 +308,7 @@ TEST(PrintStr, AutoFormShowsMultibyteTextInHex) {
 TEST(PrintStr, HexDumpLines) {
   unsigned char data[33];
   for (int i = 0; i < 33; ++i) data[i] = static_cast<unsigned char>(i);
-  std::string want =
-      "00010203 04050607 08090A0B 0C0D0E0F 10111213 14151617 18191A1B 1C1D1E1F \n20";
+  std::string want = "00010203 04050607 08090A0B 0C0D0E0F 10111213 14151617 18191A1B 1C1D1E1F \n20";
   char buf[3 * 33 + 1];
   PrintStrToBuf(buf, data, 33, CF_HEXDUMP);
   EXPECT_EQ(std::string(buf), want);

@@ -169,7 +169,9 @@ TEST(PkCopyFile, WriteFailureIsNotSuccess) {
   EXPECT_EQ(errno, ENOSPC);
 }
 
-TEST(PkLocateFile, NotAvailable) { EXPECT_EQ(pkLocateFile(nullptr, nullptr, nullptr, nullptr, nullptr), 0); }
+TEST(PkLocateFile, NotAvailable) {
+  EXPECT_EQ(pkLocateFile(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
 
 TEST(Scanstr, PrefixesSelectedStringConversions) {
   struct Case {
@@ -184,7 +186,7 @@ TEST(Scanstr, PrefixesSelectedStringConversions) {
       {0x2, L"100%% %s", L"100%% %ls"},  // "%%" takes the first mask bit
       {0x1, L"%5.2f %s", L"%5.2f %s"},   // bit 0 selected a conversion that is not s or c
       {0x1, L"plain text", L"plain text"},
-      {0x1, L"tail %5", L"tail %5"},     // no conversion behind the last '%'
+      {0x1, L"tail %5", L"tail %5"},  // no conversion behind the last '%'
       {0x1, L"", L""},
   };
   for (const Case& c : kCases) {

@@ -69,8 +69,9 @@ TEST(StrCheckRoot, Cases) {
     const char* want;
   };
   const Case kCases[] = {
-      {nullptr, etcAbs, ""}, {slash, etcAbs, ""}, {slash, etcRel, "/"}, {slash, empty, ""},
-      {slash, nullptr, ""},  {home, etcAbs, "/home"}, {home, etcRel, "/home"}, {home, nullptr, "/home"},
+      {nullptr, etcAbs, ""},   {slash, etcAbs, ""},      {slash, etcRel, "/"},
+      {slash, empty, ""},      {slash, nullptr, ""},     {home, etcAbs, "/home"},
+      {home, etcRel, "/home"}, {home, nullptr, "/home"},
   };
   for (const Case& c : kCases)
     EXPECT_STREQ(strCheckRoot(c.fs, c.path), c.want)
@@ -108,7 +109,7 @@ TEST(StrStrnCmpFS, FirstNBytesAgainstWholeText) {
   EXPECT_EQ(strStrnCmpFS(abcdef, abc, 3), 0);
   EXPECT_LT(strStrnCmpFS(abcdef, abcd, 3), 0);  // "abc" sorts before "abcd"
   EXPECT_GT(strStrnCmpFS(abd, abc, 3), 0);
-  EXPECT_EQ(strStrnCmpFS(ab, ab, 10), 0);       // n beyond the text
+  EXPECT_EQ(strStrnCmpFS(ab, ab, 10), 0);  // n beyond the text
   EXPECT_GT(strStrnCmpFS(abc, ab, 3), 0);
   EXPECT_EQ(strStrnCmpFS(abc, nullptr, 3), 1);
   // Far beyond any former copy buffer: compared in place.
@@ -241,8 +242,8 @@ TEST(CaseBitMap, MultibyteCharactersTakeNoBit) {
   unsigned char map[4] = {};
   int len = 0;
   UpperCase(name, map, &len, 0);
-  EXPECT_STREQ(name, "A\xC3\xA4Z");     // the two-byte character is stepped over
-  EXPECT_EQ(map[0], 0x01 | 0x04);        // mixed; only a's bit
+  EXPECT_STREQ(name, "A\xC3\xA4Z");  // the two-byte character is stepped over
+  EXPECT_EQ(map[0], 0x01 | 0x04);    // mixed; only a's bit
   EXPECT_EQ(len, 1);
   MixCase(name, map, 1, 0);
   EXPECT_STREQ(name, "a\xC3\xA4Z");
@@ -268,8 +269,8 @@ TEST(InQuotes, Cases) {
     const char* want;
   };
   const Case kCases[] = {
-      {"a b", "\"a b\""}, {"a\tb", "\"a\tb\""}, {"ab", "ab"},
-      {"\"a b\"", "\"a b\""}, {"", ""}, {"\"a b", "\"\"a b\""},
+      {"a b", "\"a b\""}, {"a\tb", "\"a\tb\""},   {"ab", "ab"}, {"\"a b\"", "\"a b\""},
+      {"", ""},           {"\"a b", "\"\"a b\""},
   };
   for (const Case& c : kCases) {
     char buf[32];

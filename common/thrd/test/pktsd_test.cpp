@@ -205,7 +205,7 @@ TEST_F(Tsd, OwnValuesAndFlags) {
   std::thread t([&] {
     other = psThreadSelf();
     EXPECT_EQ(pkTSD_getspecific(k), nullptr);  // no row yet
-    pkTSD_setDonotSignal();                     // nothing without a row
+    pkTSD_setDonotSignal();                    // nothing without a row
     EXPECT_EQ(pkTSD_DonotSignal(psThreadSelf()), 0);
     pkTSD_setspecific(k, &v);
     EXPECT_EQ(pkTSD_getspecific(k), &v);

@@ -384,9 +384,7 @@ TEST_F(ThreadLayer, ApiThreadsThatEndAtOnceLeaveTheRequestIntact) {
   EXPECT_TRUE(testsupport::waitUntil([] { return apiRuns.load() == kThreads; }));
 }
 
-void* exitWith42(void*) {
-  psThreadExit(reinterpret_cast<void*>(42), 0);
-}
+void* exitWith42(void*) { psThreadExit(reinterpret_cast<void*>(42), 0); }
 
 TEST_F(ThreadLayer, ThreadExitEndsThreadWithResult) {
   pthread_attr_t attr;

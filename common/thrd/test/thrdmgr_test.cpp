@@ -17,8 +17,8 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
-#include "common/testsupport/msgrecord.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/msgrecord.h"
 #include "common/testsupport/sanitizers.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pktsd.h"
@@ -166,9 +166,9 @@ TEST_F(ThreadMgr, UnmanagedThreadIsUnknown) {
     EXPECT_EQ(mgr->getTable_id(mgr), -1);
     EXPECT_EQ(mgr->AnyChildren(mgr), 0);
     EXPECT_EQ(mgr->returnResult(mgr), 0);
-    mgr->setResult(mgr, 5);                // nothing to set
+    mgr->setResult(mgr, 5);  // nothing to set
     mgr->RegisterCleanUp(mgr, registered, kArgR);
-    mgr->FinishThread(mgr, 3);             // returns: not a managed thread
+    mgr->FinishThread(mgr, 3);  // returns: not a managed thread
     pkTSD_callCleanUps();
   }).join();
   EXPECT_TRUE(seen.empty());
@@ -277,8 +277,8 @@ TEST_F(ThreadMgr, FailedStartLeavesNoDescriptorBehind) {
 // ---- Parents, children and inherited values ----
 
 struct Family {
-  Gate childMayAsk;       // the parent has finished
-  Gate parentMayFinish;   // the child has looked at its parent
+  Gate childMayAsk;      // the parent has finished
+  Gate parentMayFinish;  // the child has looked at its parent
   std::atomic<int> parentIndex{-2};
   std::atomic<int> childParentBefore{-2};
   std::atomic<int> childParentAfter{-2};
@@ -653,8 +653,8 @@ TEST_F(ThreadMgr, EveryWayOfEndingGivesBackSlotRowAndDescriptor) {
       EndBy by = c.by;
       ASSERT_EQ(begin(endsBy, &by, c.name), 0) << c.name;
       EXPECT_TRUE(waitFor([&] { return onlyMainLeft(mgr); }))
-          << c.name << ": live " << liveCount(mgr) << ", table " << tableEntries(mgr)
-          << ", rows " << rowsWithDescriptor(mgr);
+          << c.name << ": live " << liveCount(mgr) << ", table " << tableEntries(mgr) << ", rows "
+          << rowsWithDescriptor(mgr);
     }
   }
   EXPECT_EQ(sawDeadValue.load(), 0);

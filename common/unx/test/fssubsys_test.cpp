@@ -98,7 +98,11 @@ TEST_F(FsSubsys, SystemObjectTypeBitMapOrder) {
   EXPECT_EQ(IsSupportedSystemObjType(8), 0);
   EXPECT_EQ(IsSupportedSystemObjType(14), 0);
 
-  struct Case { uint8_t type; unsigned byte; uint8_t bit; };
+  struct Case {
+    uint8_t type;
+    unsigned byte;
+    uint8_t bit;
+  };
   const Case kCases[] = {{0, 0, 0x80}, {7, 0, 0x01}, {255, 31, 0x01}, {248, 31, 0x80}};
   for (const Case& c : kCases) {
     memset(map, 0, FSUB_SYSOBJ_MAP_LEN);

@@ -36,10 +36,9 @@ TEST(IdNames, LongNamesAreShortenedAndLoggedOnce) {
   const std::string u80(80, 'v');
   const std::string g66(66, 'g');
   const std::string u64(64, 'w');
-  std::string pw = dir.write("passwd", "root:x:0:0:root:/root:/bin/sh\n" + u70 +
-                                           ":x:1234:100::/:/bin/sh\n" + u80 +
-                                           ":x:1235:100::/:/bin/sh\n" + u64 +
-                                           ":x:1236:100::/:/bin/sh\n");
+  std::string pw =
+      dir.write("passwd", "root:x:0:0:root:/root:/bin/sh\n" + u70 + ":x:1234:100::/:/bin/sh\n" +
+                              u80 + ":x:1235:100::/:/bin/sh\n" + u64 + ":x:1236:100::/:/bin/sh\n");
   std::string gr = dir.write("group", "root:x:0:\n" + g66 + ":x:4321:\n");
   std::string out = dir.file("out");
   std::string err = dir.file("err");
@@ -80,7 +79,8 @@ TEST(IdNames, LongNamesAreShortenedAndLoggedOnce) {
                      g66.substr(0, 53) + "/4321\n";
   EXPECT_EQ(testsupport::readFile(out), want);
   std::string log = testsupport::readFile(err);
-  std::string first = "Long user name found.  Mangled " + u70 + " to " + u70.substr(0, 53) + "/1234\n";
+  std::string first =
+      "Long user name found.  Mangled " + u70 + " to " + u70.substr(0, 53) + "/1234\n";
   EXPECT_NE(log.find(first), std::string::npos) << log;
   // Only the first shortening in the process reaches the error log.
   EXPECT_EQ(log.find("Long user name found", log.find(first) + 1), std::string::npos) << log;

@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, NfsStat, ::testing::Values(0u, 5u),
 // An access failure needs a user without privileges: a child switches to nobody.
 TEST_P(NfsStat, AccessDeniedInAChildOfFork) {
   if (GetParam() != 0)
-    SKIP_UNDER_THREAD_CHECKER("the child of a threaded parent starts a thread, which the checker refuses");
+    SKIP_UNDER_THREAD_CHECKER(
+        "the child of a threaded parent starts a thread, which the checker refuses");
   virtStatSetNfsTimeout(GetParam());
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("closed").c_str(), 0700), 0);
@@ -274,11 +275,12 @@ TEST_F(NfsStat, HungCallTimesOutAndLateAnswerLandsNowhere) {
   const std::string heldPath = dir.write("hold-b", "x");
   Buf next;
   int nextRc = 99, nextErr = 99;
-  std::thread caller([&] { nextRc = rvqNFSsyscalls(heldPath.c_str(), 0, next.bytes, NFS_OP_STAT, nextErr); });
+  std::thread caller(
+      [&] { nextRc = rvqNFSsyscalls(heldPath.c_str(), 0, next.bytes, NFS_OP_STAT, nextErr); });
   ASSERT_TRUE(holdB.waitEntered(1));
   EXPECT_EQ(virtStatThreadsAlive(), 2);
 
-  hangA.release();  // the hung call returns and writes its late pattern
+  hangA.release();                   // the hung call returns and writes its late pattern
   EXPECT_TRUE(waitThreadsAlive(1));  // ... and the abandoned thread has ended
   holdB.release();
   caller.join();
@@ -301,7 +303,8 @@ TEST_F(NfsStat, CallerBehindHungRequestGivesUp) {
   virtStatSetNfsTimeout(3);
   int firstErr = 0, firstRc = 0;
   Buf first;
-  std::thread hung([&] { firstRc = rvqNFSsyscalls("/hang-a/x", 0, first.bytes, NFS_OP_STATVFS, firstErr); });
+  std::thread hung(
+      [&] { firstRc = rvqNFSsyscalls("/hang-a/x", 0, first.bytes, NFS_OP_STATVFS, firstErr); });
   ASSERT_TRUE(hangA.waitEntered(1));
 
   virtStatSetNfsTimeout(1);

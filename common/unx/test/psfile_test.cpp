@@ -1,8 +1,8 @@
 #include "common/unx/psfile.h"
 
-#include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/testsupport/tempdir.h"
-#include "common/unx/transerrno.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/transerrno.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(PsFile, ParentWalkFollowsOnlyTrustedLinks) {
   };
   const Case kCases[] = {
       {"/a/b/f", 0, "a/b"},
-      {"/abs/b/f", 0, "a/b"},         // a link of this user, absolute
+      {"/abs/b/f", 0, "a/b"},  // a link of this user, absolute
       {"/a/./b/../b/f", 0, "a/b"},
       {"/f", 0, ""},
       {"/missing/f", RC_NOT_FOUND, nullptr},

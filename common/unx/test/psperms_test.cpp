@@ -75,23 +75,26 @@ TEST(PsWhoAmI, ProgramPathIsTheExecutedFileWhateverTheName) {
 // in a child that takes the ids first (as a set-user-id exec would leave them).
 struct PermCase {
   const char* name;
-  uid_t ruid, euid, suid;      // ids at "exec"
-  int file;                    // 0 none (null path), 1 regular file, 2 directory
-  mode_t mode;                 // of the file
+  uid_t ruid, euid, suid;  // ids at "exec"
+  int file;                // 0 none (null path), 1 regular file, 2 directory
+  mode_t mode;             // of the file
   uid_t fileOwner;
   // expected
   uid_t fileUid;
   int setUidOn, needSwitch, pswdA, dropped;
   uid_t euidAfter;
-  bool cut;                    // path cut to its directory
+  bool cut;  // path cut to its directory
 };
 
 const PermCase kPermCases[] = {
     {"superuser", 0, 0, 0, 1, 0755, 0, 0, 0, 0, 1, 1, 0, true},
     {"setuidRootRunByUser", kNobody, 0, 0, 1, 04755, 0, 0, 1, 1, 0, 1, kNobody, true},
-    {"setuidBitNotGranted", kNobody, kNobody, kNobody, 1, 04755, 0, kNobody, 1, 0, 0, 1, kNobody, true},
-    {"ownSetuidProgram", kNobody, kNobody, kNobody, 1, 04755, kNobody, kNobody, 1, 0, 1, 1, kNobody, true},
-    {"plainProgramOfUser", kNobody, kNobody, kNobody, 1, 0755, 0, kNobody, 0, 0, 0, 1, kNobody, true},
+    {"setuidBitNotGranted", kNobody, kNobody, kNobody, 1, 04755, 0, kNobody, 1, 0, 0, 1, kNobody,
+     true},
+    {"ownSetuidProgram", kNobody, kNobody, kNobody, 1, 04755, kNobody, kNobody, 1, 0, 1, 1, kNobody,
+     true},
+    {"plainProgramOfUser", kNobody, kNobody, kNobody, 1, 0755, 0, kNobody, 0, 0, 0, 1, kNobody,
+     true},
     {"notRegularIdsDiffer", kNobody, 0, 0, 2, 0755, 0, 0, 1, 0, 1, 0, 0, false},
     {"notRegularUser", kNobody, kNobody, kNobody, 2, 0755, 0, 0, 0, 0, 0, 0, kNobody, false},
     {"nullPath", kNobody, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false},
@@ -159,9 +162,8 @@ TEST(PsExtPEnable, NestedSwitchOfTheEffectiveUser) {
       int count;
     };
     const Step steps[] = {
-        {psExtPEnable, 1, 0, 1},        {psExtPEnable, 0, 0, 2},
-        {psExtPDisable, 0, 0, 1},       {psExtPDisable, 1, kNobody, 0},
-        {psExtPDisable, 0, kNobody, 0}, {psExtPEnable, 1, 0, 1},
+        {psExtPEnable, 1, 0, 1},        {psExtPEnable, 0, 0, 2},        {psExtPDisable, 0, 0, 1},
+        {psExtPDisable, 1, kNobody, 0}, {psExtPDisable, 0, kNobody, 0}, {psExtPEnable, 1, 0, 1},
         {psExtPDisable, 1, kNobody, 0},
     };
     int i = 0;
@@ -250,7 +252,8 @@ TEST(IdObject, CachesInMostRecentlyUsedOrderAndDropsTheLeastRecent) {
     user(6000);  // unknown as a user: its number
     int r = ids->idObjGetName(ids, 5000, name, 2);
     fprintf(o, "kind2 %d\n", r);
-    fprintf(o, "null %d %d\n", ids->idObjGetName(ids, 5000, nullptr, 0), idObjGetName(nullptr, 5000, name, 0));
+    fprintf(o, "null %d %d\n", ids->idObjGetName(ids, 5000, nullptr, 0),
+            idObjGetName(nullptr, 5000, name, 0));
     r = GetSingleIDName(5000, name, ID_KIND_USER);
     fprintf(o, "single %d %s\n", r, name);
     r = GetSingleIDName(6000, name, ID_KIND_GROUP);
@@ -323,16 +326,22 @@ TEST(PsVerifyLocalUsernamePassword, ChecksAgainstShadowAndPasswd) {
   const std::string pw = dir.write("passwd",
                                    "root:x:0:0::/:/bin/sh\n"
                                    "alice:x:4100:4100::/:/bin/sh\n"
-                                   "bob:" + bob + ":4101:4101::/:/bin/sh\n"
-                                   "carol:x:4102:4102::/:/bin/sh\n"
-                                   "dave:x:4103:4103::/:/bin/sh\n"
-                                   "erin:x:4104:4104::/:/bin/sh\n"
-                                   "frank::4105:4105::/:/bin/sh\n");
+                                   "bob:" +
+                                       bob +
+                                       ":4101:4101::/:/bin/sh\n"
+                                       "carol:x:4102:4102::/:/bin/sh\n"
+                                       "dave:x:4103:4103::/:/bin/sh\n"
+                                       "erin:x:4104:4104::/:/bin/sh\n"
+                                       "frank::4105:4105::/:/bin/sh\n");
   const std::string sh = dir.write("shadow",
                                    "root:*:19000:0:99999:7:::\n"
-                                   "alice:" + alice + ":19000:0:99999:7:::\n"
-                                   "carol:!" + alice + ":19000:0:99999:7:::\n"
-                                   "dave::19000:0:99999:7:::\n");
+                                   "alice:" +
+                                       alice +
+                                       ":19000:0:99999:7:::\n"
+                                       "carol:!" +
+                                       alice +
+                                       ":19000:0:99999:7:::\n"
+                                       "dave::19000:0:99999:7:::\n");
   ASSERT_EQ(chmod(pw.c_str(), 0644), 0);
   ASSERT_EQ(chmod(sh.c_str(), 0600), 0);
   struct Case {
@@ -345,10 +354,10 @@ TEST(PsVerifyLocalUsernamePassword, ChecksAgainstShadowAndPasswd) {
       {"alice", "secret2", RC_NOT_SUPERUSER},
       {"alice", "", RC_NOT_SUPERUSER},
       {"alice", nullptr, 0},
-      {"bob", "pw2", 0},               // hash kept in the password database itself
+      {"bob", "pw2", 0},  // hash kept in the password database itself
       {"bob", "pw3", RC_NOT_SUPERUSER},
       {"carol", "secret1", RC_NOT_SUPERUSER},  // locked
-      {"dave", "", RC_NOT_SUPERUSER},  // empty hash opens nothing
+      {"dave", "", RC_NOT_SUPERUSER},          // empty hash opens nothing
       {"dave", "x", RC_NOT_SUPERUSER},
       {"erin", "x", RC_NOT_SUPERUSER},  // no shadow entry
       {"frank", "", RC_NOT_SUPERUSER},
@@ -370,17 +379,20 @@ TEST(PsVerifyLocalUsernamePassword, ChecksAgainstShadowAndPasswd) {
       ++i;
       int got = psVerifyLocalUsernamePassword(c.user, c.password);
       if (got != c.want) {
-        fprintf(stderr, "case %d (%s): got %d, want %d\n", i, c.user ? c.user : "null", got, c.want);
+        fprintf(stderr, "case %d (%s): got %d, want %d\n", i, c.user ? c.user : "null", got,
+                c.want);
         return i;
       }
     }
-    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) return 90;
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+      return 90;
     i = 50;
     for (const Case& c : asUser) {
       ++i;
       int got = psVerifyLocalUsernamePassword(c.user, c.password);
       if (got != c.want) {
-        fprintf(stderr, "case %d (%s): got %d, want %d\n", i, c.user ? c.user : "null", got, c.want);
+        fprintf(stderr, "case %d (%s): got %d, want %d\n", i, c.user ? c.user : "null", got,
+                c.want);
         return i;
       }
     }

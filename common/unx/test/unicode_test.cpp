@@ -108,8 +108,8 @@ TEST(PsEnvInit, CodePageNumbers) {
     const char* cs;
     int id;
   };
-  const Case kCases[] = {{"ISO8859-1", 819}, {"8859-1", 819}, {"ISO-8859-1", 819},
-                         {"IBM850", 850},    {"CP850", 850},  {"UTF-8", 367},
+  const Case kCases[] = {{"ISO8859-1", 819}, {"8859-1", 819},  {"ISO-8859-1", 819},
+                         {"IBM850", 850},    {"CP850", 850},   {"UTF-8", 367},
                          {"EUC-JP", 367},    {"-8859-1", 367}, {nullptr, 367}};
   for (const Case& c : kCases) EXPECT_EQ(psCodePageIdOf(c.cs), c.id) << (c.cs ? c.cs : "null");
 }
@@ -145,8 +145,18 @@ TEST_F(PsConversion, LocalToWideAndBack) {
   const RoundTrip kCases[] = {
       {"en_US.UTF-8", "UTF-8", 367, "abc", {L'a', L'b', L'c'}},
       {"en_US.UTF-8", "UTF-8", 367, "\xC3\xA4\xC3\xB6\xE2\x82\xAC", {0xE4, 0xF6, 0x20AC}},
-      {"de_DE.ISO-8859-1", "ISO-8859-1", 819, "Gr\xFC\xDF" "e", {L'G', L'r', 0xFC, 0xDF, L'e'}},
-      {"ja_JP.eucJP", "EUC-JP", 367, "\xC6\xFC\xCB\xDC" "a", {0x65E5, 0x672C, L'a'}},
+      {"de_DE.ISO-8859-1",
+       "ISO-8859-1",
+       819,
+       "Gr\xFC\xDF"
+       "e",
+       {L'G', L'r', 0xFC, 0xDF, L'e'}},
+      {"ja_JP.eucJP",
+       "EUC-JP",
+       367,
+       "\xC6\xFC\xCB\xDC"
+       "a",
+       {0x65E5, 0x672C, L'a'}},
       {"ja_JP.UTF-8", "UTF-8", 367, "\xE6\x97\xA5\xE6\x9C\xAC", {0x65E5, 0x672C}},
   };
   for (const RoundTrip& c : kCases) {
@@ -192,10 +202,12 @@ TEST_F(PsConversion, BadInputAndShortOutputFailWithoutOverrun) {
     unsigned outChars;  // room given, in wide characters
   };
   const Case kCases[] = {
-      {"ab\xC3", 8},         // cut multibyte sequence
-      {"a\xFF" "b", 8},      // byte that is never UTF-8
-      {"abcdef", 3},         // output too small
-      {"\xE2\x82\xAC", 0},   // no room at all
+      {"ab\xC3", 8},  // cut multibyte sequence
+      {"a\xFF"
+       "b",
+       8},                  // byte that is never UTF-8
+      {"abcdef", 3},        // output too small
+      {"\xE2\x82\xAC", 0},  // no room at all
   };
   for (const Case& c : kCases) {
     wchar_t buf[10];
@@ -253,14 +265,30 @@ TEST(PsCaseMapping, LocaleAwareAndNeverGrowing) {
     const char* want;
   };
   const Case kCases[] = {
-      {"stra\xC3\x9F" "e \xC3\xA4\xC3\xB6", true, "STRA\xC3\x9F" "E \xC3\x84\xC3\x96"},
-      {"\xC3\x84" "Bc", false, "\xC3\xA4" "bc"},
+      {"stra\xC3\x9F"
+       "e \xC3\xA4\xC3\xB6",
+       true,
+       "STRA\xC3\x9F"
+       "E \xC3\x84\xC3\x96"},
+      {"\xC3\x84"
+       "Bc",
+       false,
+       "\xC3\xA4"
+       "bc"},
       // U+0131 dotless i upper-cases to I: the text shrinks.
       {"\xC4\xB1x", true, "IX"},
       // U+0250 upper-cases to U+2C6F, one byte longer: it keeps its form.
-      {"\xC9\x90" "a", true, "\xC9\x90" "A"},
+      {"\xC9\x90"
+       "a",
+       true,
+       "\xC9\x90"
+       "A"},
       // Invalid bytes stay as they are.
-      {"a\xFF" "b", true, "A\xFF" "B"},
+      {"a\xFF"
+       "b",
+       true,
+       "A\xFF"
+       "B"},
       {"", true, ""},
   };
   for (const Case& c : kCases) {

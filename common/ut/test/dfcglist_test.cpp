@@ -43,7 +43,8 @@ class KeyEquals : public DFccAbstractCompare {
 std::vector<int> keys(DFcgLinkedList& l) {
   std::vector<int> v;
   DFcgLinkedListIterator it(&l);
-  for (it.First(); !it.IsDone(); it.Next()) v.push_back(static_cast<Rec*>(it.GetCurrentDataItem())->key);
+  for (it.First(); !it.IsDone(); it.Next())
+    v.push_back(static_cast<Rec*>(it.GetCurrentDataItem())->key);
   return v;
 }
 
@@ -62,8 +63,13 @@ TEST(DFcgLinkedList, SortCases) {
     std::vector<int> in;
     int maxCalls;  // -1: not checked
   } kCases[] = {
-      {{}, 0}, {{7}, 0}, {{1, 2, 3, 4}, 3}, {{4, 3, 2, 1}, -1}, {{3, 1, 2}, -1},
-      {{2, 2, 1, 1, 3, 3}, -1}, {{5, 1, 4, 2, 3, 0, 9, 8, 7, 6}, -1},
+      {{}, 0},
+      {{7}, 0},
+      {{1, 2, 3, 4}, 3},
+      {{4, 3, 2, 1}, -1},
+      {{3, 1, 2}, -1},
+      {{2, 2, 1, 1, 3, 3}, -1},
+      {{5, 1, 4, 2, 3, 0, 9, 8, 7, 6}, -1},
   };
   for (const Case& c : kCases) {
     ListOf l(c.in);
@@ -212,8 +218,8 @@ std::vector<int> sortChain(std::vector<int> ks, int* calls, long* switches) {
     recs[i].next = i + 1 < ks.size() ? &recs[i + 1] : nullptr;
   }
   long before = testhooks::switchProcessCount();
-  auto* head = static_cast<ChainRec*>(
-      sortBinMerge(recs.empty() ? nullptr : &recs[0], chainCompare, calls));
+  auto* head =
+      static_cast<ChainRec*>(sortBinMerge(recs.empty() ? nullptr : &recs[0], chainCompare, calls));
   *switches = testhooks::switchProcessCount() - before;
   std::vector<int> out;
   for (ChainRec* r = head; r; r = r->next) out.push_back(r->key);

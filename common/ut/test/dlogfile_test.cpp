@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/ut/errlog.h"
-#include "common/testsupport/logtestutil.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ class DLogFileTest : public ::testing::Test {
   }
   // Lines "line N" 0..count-1, each dated today.
   static void putLines(DLogFile& log, int from, int count) {
-    for (int i = from; i < from + count; ++i) put(log, stamp(0) + "line " + std::to_string(i) + "\n");
+    for (int i = from; i < from + count; ++i)
+      put(log, stamp(0) + "line " + std::to_string(i) + "\n");
   }
   // The numbers of the "line N" texts of a log, in file order.
   static std::vector<int> lineNumbers(const std::string& content) {
@@ -174,8 +175,8 @@ TEST_F(DLogFileTest, ReopeningAWrappedLogKeepsOrDropsLinesByTheNewMaximum) {
       EXPECT_GE(content.size() + strlen(continuedText) + 1 + 28, newMax) << content.size();
     }
     EXPECT_EQ(content.substr(0, 13), "LOGHEADERREC ");
-    EXPECT_EQ(content.substr(25, 10), std::to_string(newMax) +
-                                          std::string(10 - std::to_string(newMax).size(), ' '));
+    EXPECT_EQ(content.substr(25, 10),
+              std::to_string(newMax) + std::string(10 - std::to_string(newMax).size(), ' '));
     // The ring read in time order holds the newest lines, the last one included.
     std::vector<int> after;
     {
@@ -251,7 +252,8 @@ TEST_F(DLogFileTest, PruningLeavesLogsAloneWhenNothingIsOldOrPruningIsOff) {
     char mode;
   };
   const Case kCases[] = {
-      {"retention 10000", stamp(-365) + "a year old\n" + stamp(0) + "today\n", DLOG_NO_PRUNING, 'S'},
+      {"retention 10000", stamp(-365) + "a year old\n" + stamp(0) + "today\n", DLOG_NO_PRUNING,
+       'S'},
       {"nothing old enough", stamp(-2) + "two days\n" + stamp(0) + "today\n", 7, 'S'},
       {"a future date counts as today", stamp(5) + "future\n", 7, 'S'},
   };
@@ -399,8 +401,8 @@ TEST_F(DLogFileTest, BadPathsFailWithTheirErrorNumbers) {
   const Case kCases[] = {
       {"", EINVAL, false},
       {longName, ENAMETOOLONG, false},
-      {"/rvq-no-such-log-in-root.log", EACCES, true},          // a file directly in the root
-      {plainFile + "/sub/rvqerror.log", EACCES, true},         // a directory that cannot be made
+      {"/rvq-no-such-log-in-root.log", EACCES, true},   // a file directly in the root
+      {plainFile + "/sub/rvqerror.log", EACCES, true},  // a directory that cannot be made
       {dir.file("rvqerror.log/"), EISDIR, true},
   };
   for (const Case& c : kCases) {

@@ -135,7 +135,8 @@ TEST_F(EnvTable, SetUidProgramIgnoresTheInstallationDirectories) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(copy.c_str(), 04755), 0);  // after chown, which clears set-user-id
-  for (const char* var : {"RVQ_DIR", "RVQI_DIR", "RVQODBC_DIR", "RVQG_DIR"}) dir.setEnv(var, "/evil");
+  for (const char* var : {"RVQ_DIR", "RVQI_DIR", "RVQODBC_DIR", "RVQG_DIR"})
+    dir.setEnv(var, "/evil");
   dir.setEnv("RVQ_LOG", "/l");
   dir.setEnv("RVQ_ENVTABLE_SETUID_CHILD", "1");
   int rc = testsupport::inChild([&]() -> int {

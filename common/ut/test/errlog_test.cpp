@@ -11,11 +11,11 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/clhooks.h"
 #include "common/ut/envtable.h"
-#include "common/testsupport/logtestutil.h"
 #include "common/ut/testflags.h"
 
 namespace {
@@ -74,7 +74,8 @@ TEST_F(ErrLogTest, LogMsgWritesOneDatedLineEndedByOneNewline) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(content, m, datedLine())) << content;
     EXPECT_EQ(m[1].str(), c.want);
-    EXPECT_EQ(content.substr(0, kStampLen), logtest::stamp(0).substr(0, 11) + content.substr(11, 9));
+    EXPECT_EQ(content.substr(0, kStampLen),
+              logtest::stamp(0).substr(0, 11) + content.substr(11, 9));
   }
   ASSERT_EQ(truncate(errPath.c_str(), 0), 0);
   EXPECT_EQ(LogMsg(L"wide text"), static_cast<int>(kStampLen + 9));
@@ -164,7 +165,8 @@ TEST_F(ErrLogTest, AuditLineEndsWithOneNewlineAndAFailedWriteStopsAuditLogging) 
 
 TEST_F(ErrLogTest, CatalogueMessagesReachTheErrorLogFromWarningsOn) {
   char* text = nullptr;
-  EXPECT_EQ(nlLogsprintf(text, 13381), static_cast<int>(strlen("QBS3381I Audit logging started.\n")));
+  EXPECT_EQ(nlLogsprintf(text, 13381),
+            static_cast<int>(strlen("QBS3381I Audit logging started.\n")));
   ASSERT_NE(text, nullptr);
   rvqFree(text, "errlog_test.cpp", __LINE__);
   EXPECT_EQ(errLog(), "");
@@ -174,8 +176,8 @@ TEST_F(ErrLogTest, CatalogueMessagesReachTheErrorLogFromWarningsOn) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w, text);
   rvqFree(text, "errlog_test.cpp", __LINE__);
-  EXPECT_EQ(texts(errLog()),
-            std::vector<std::string>{"QBS1190W The symbolic link '/a' pointing to '/b' was removed."});
+  EXPECT_EQ(texts(errLog()), std::vector<std::string>{
+                                 "QBS1190W The symbolic link '/a' pointing to '/b' was removed."});
   EXPECT_EQ(gRC->getMax(), 8);
 
   wchar_t* wide = nullptr;
@@ -273,8 +275,10 @@ TEST_F(ErrLogTest, DefaultLogPathPrefersRvqLogThenPwdThenTheWorkingDirectory) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);
     envRVQ_LOG = const_cast<char*>(c.rvqLog);
-    if (c.pwd) setenv("PWD", c.pwd, 1);
-    else unsetenv("PWD");
+    if (c.pwd)
+      setenv("PWD", c.pwd, 1);
+    else
+      unsetenv("PWD");
     char out[DLOG_PATH_SIZE];
     EXPECT_EQ(utDefaultLogPath(c.name, out, sizeof out), 0);
     EXPECT_EQ(std::string(out), c.want);
@@ -284,8 +288,10 @@ TEST_F(ErrLogTest, DefaultLogPathPrefersRvqLogThenPwdThenTheWorkingDirectory) {
   EXPECT_EQ(utDefaultLogPath(DLOG_ERROR_LOG_NAME, tiny, sizeof tiny), 109);
   EXPECT_STREQ(tiny, "");
   envRVQ_LOG = savedLog;
-  if (pwd) setenv("PWD", savedPwd.c_str(), 1);
-  else unsetenv("PWD");
+  if (pwd)
+    setenv("PWD", savedPwd.c_str(), 1);
+  else
+    unsetenv("PWD");
 }
 
 TEST_F(ErrLogTest, WrappingErrorLogStaysWithinItsMaximum) {

@@ -23,9 +23,9 @@ class GlobalRCTest : public ::testing::Test {
     nlsOutFunc_t outs[NLS_SEV_COUNT] = {quiet, quiet, quiet, quiet, quiet,
                                         quiet, quiet, quiet, quiet};
     newNlsGlobalObject(outs, 0);
-    ASSERT_EQ(nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10, installDir().c_str(),
-                                         nullptr),
-              0)
+    ASSERT_EQ(
+        nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10, installDir().c_str(), nullptr),
+        0)
         << "catalogue under " << installDir();
     rc = GlobalRC::Instance();
     rc->clearAllRC();
@@ -43,12 +43,12 @@ TEST_F(GlobalRCTest, LevelsByNumberAndSeverity) {
     int level;
   };
   const Case cases[] = {
-      {1107, 12},  // E
-      {2804, 8},   // W
-      {2218, 0},   // I
-      {11143, 0},  // Z
-      {1086, 4},   {14987, 4}, {326, 4},  // the listed numbers, whatever their letter
-      {9999, 12},  {4711, 0},           // not in the catalogue
+      {1107, 12},                        // E
+      {2804, 8},                         // W
+      {2218, 0},                         // I
+      {11143, 0},                        // Z
+      {1086, 4},  {14987, 4}, {326, 4},  // the listed numbers, whatever their letter
+      {9999, 12}, {4711, 0},             // not in the catalogue
       {2046, 12},
   };
   for (const Case& c : cases) EXPECT_EQ(GlobalRC::msgLevel(c.msg), c.level) << c.msg;

@@ -159,7 +159,7 @@ TEST(LinkedListOwnership, HeapListFreesItsItems) {
   ASSERT_NE(l, nullptr);
   for (int i = 0; i < 3; ++i) l->llInsertAtBottom(l, dsMalloc(32));
   l->llInsertAtBottom(l, nullptr);  // nothing to free
-  delete_LinkedList(l);  // the sanitizer reports any item left behind
+  delete_LinkedList(l);             // the sanitizer reports any item left behind
   delete_LinkedList(nullptr);
 }
 

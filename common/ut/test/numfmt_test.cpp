@@ -43,15 +43,11 @@ TEST_F(NumFmtTest, StrFormatFaultCodes) {
     unsigned char width;
     unsigned char code;
   } cases[] = {
-      {nullptr, 10, 1},
-      {"123456789012345678901234567890123456", 40, 2},  // 36 characters
-      {"1", 1, 4},
-      {"1", 0, 4},
-      {nullptr, 1, 5},
-      {"123456789012345678901234567890123456", 0, 6},
-      {"1234567", 9, 16},  // 1,234,567 needs 9 characters, the field holds 8
-      {"1234", 5, 16},
-      {"5", 4, 16},  // 0.05 needs 4 of the 3
+      {nullptr, 10, 1},   {"123456789012345678901234567890123456", 40, 2},  // 36 characters
+      {"1", 1, 4},        {"1", 0, 4},
+      {nullptr, 1, 5},    {"123456789012345678901234567890123456", 0, 6},
+      {"1234567", 9, 16},                // 1,234,567 needs 9 characters, the field holds 8
+      {"1234", 5, 16},    {"5", 4, 16},  // 0.05 needs 4 of the 3
   };
   for (const Case& c : cases) {
     memset(out, 'x', sizeof out);
@@ -79,8 +75,7 @@ TEST_F(NumFmtTest, StrFormatGroupsAndDecimals) {
       {"100", 5, 2, "1.00", 0},
       {"0", 3, 0, " 0", 1},
       {"", 4, 0, "   ", 3},
-      {"123456789012345678901234567890", 40, 0,
-       "123,456,789,012,345,678,901,234,567,890", 0},
+      {"123456789012345678901234567890", 40, 0, "123,456,789,012,345,678,901,234,567,890", 0},
   };
   for (const Case& c : cases) {
     char out[64];
@@ -98,10 +93,16 @@ TEST_F(NumFmtTest, ThirtyTwoBitNumbersInEachNumberFormat) {
     unsigned char decimals;
     const char* want;
   } cases[] = {
-      {1, 1234567, 0, "1,234,567"}, {1, 1234567, 2, "12,345.67"}, {1, 5, 2, "0.05"},
-      {2, 1234567, 2, "12,345,67"}, {3, 1234567, 2, "12 345,67"}, {4, 1234567, 2, "12 345.67"},
-      {5, 1234567, 2, "12.345,67"}, {6, 1234567, 2, "12'345,67"},
-      {5, 4294967295u, 0, "4.294.967.295"}, {1, 0, 0, "0"},
+      {1, 1234567, 0, "1,234,567"},
+      {1, 1234567, 2, "12,345.67"},
+      {1, 5, 2, "0.05"},
+      {2, 1234567, 2, "12,345,67"},
+      {3, 1234567, 2, "12 345,67"},
+      {4, 1234567, 2, "12 345.67"},
+      {5, 1234567, 2, "12.345,67"},
+      {6, 1234567, 2, "12'345,67"},
+      {5, 4294967295u, 0, "4.294.967.295"},
+      {1, 0, 0, "0"},
   };
   for (const Case& c : cases) {
     setNumberFmt(c.format);
@@ -262,7 +263,7 @@ TEST(NumFmtParse, SizesWithUnitLetters) {
       {"16384P", 109, 0},
       {"18014398509481984K", 109, 0},  // 2^54
       {"17179869184G", 109, 0},        // 2^34
-      {"10X", 109, 10},               // the number stays
+      {"10X", 109, 10},                // the number stays
       {"5X", 109, 5},
       {"1.5G", 109, 1},
       {"10 K", 109, 10},
@@ -310,9 +311,9 @@ class NumFmtUnitTest : public NumFmtTest {
     nlsGlobalObject.termMsgSys();
     newNlsGlobalObject(nullptr, 0);
     gRC = GlobalRC::Instance();
-    ASSERT_EQ(nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10, dir.path().c_str(),
-                                         nullptr),
-              0);
+    ASSERT_EQ(
+        nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10, dir.path().c_str(), nullptr),
+        0);
     setNumberFmt(1);
   }
   void TearDown() override {

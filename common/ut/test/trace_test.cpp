@@ -122,11 +122,20 @@ TEST_F(Trace, TablesHoldEveryClassAndAggregateInOrder) {
   int a = 0;
   while (AggrTable[a].name) ++a;
   EXPECT_EQ(a, TR_AGGR_COUNT);
-  struct Case { const char* name; TrFlag* var; int comm; } kCases[] = {
-      {"COMPRESS_DETAIL", &TR_COMPRESSDETAIL, 0}, {"OFSFILENAME", &TR_OFS_FILE_NAME, 0},
-      {"LOGREPLACEONREBOOT", &TR_REPLACEONREBOOT, 0}, {"JBBDAEMON", &TR_JBBD, 0},
-      {"NAMEDPIPES", &TR_NPCOMM, 0}, {"STATUSLOG", &TR_STATUS_LOG, 0},
-      {"COMMFULL", &TR_COMMFULL, 1}, {"DELTASTAT", &TR_DELTASTAT, 1}, {"GENERAL", &TR_GENERAL, 0},
+  struct Case {
+    const char* name;
+    TrFlag* var;
+    int comm;
+  } kCases[] = {
+      {"COMPRESS_DETAIL", &TR_COMPRESSDETAIL, 0},
+      {"OFSFILENAME", &TR_OFS_FILE_NAME, 0},
+      {"LOGREPLACEONREBOOT", &TR_REPLACEONREBOOT, 0},
+      {"JBBDAEMON", &TR_JBBD, 0},
+      {"NAMEDPIPES", &TR_NPCOMM, 0},
+      {"STATUSLOG", &TR_STATUS_LOG, 0},
+      {"COMMFULL", &TR_COMMFULL, 1},
+      {"DELTASTAT", &TR_DELTASTAT, 1},
+      {"GENERAL", &TR_GENERAL, 0},
   };
   for (const Case& c : kCases) {
     int i = FindSimple(const_cast<char*>(c.name), ClassTable);
@@ -294,7 +303,8 @@ TEST_F(Trace, WrappingFileHeaderAndMarkers) {
   unsigned long next = std::stoul(text.substr(12, 12));
   EXPECT_EQ(text.substr(24, 10), "1         ");
   size_t eol = text.find('\n');
-  EXPECT_EQ(text.substr(34, eol - 34).rfind(" Orvane Quelm Stovarn 5.5.4.00   Build date: ", 0), 0u);
+  EXPECT_EQ(text.substr(34, eol - 34).rfind(" Orvane Quelm Stovarn 5.5.4.00   Build date: ", 0),
+            0u);
   EXPECT_EQ(text.substr(eol, 2), "\n\n");
   EXPECT_EQ(text.substr(eol + 2), "BEGINNING NEW TRACE\n\nfirst line\n\nEND OF DATA\n\n");
   EXPECT_EQ(next, text.size() - strlen("\nEND OF DATA\n\n"));
@@ -402,7 +412,10 @@ TEST_F(Trace, RelativeAndQuotedNamesAreMadeAbsolute) {
 }
 
 TEST_F(Trace, ExistingWrappingFileIsContinuedOnlyWithinTheLimits) {
-  struct Case { unsigned recorded; bool continued; } kCases[] = {{5, true}, {20, false}};
+  struct Case {
+    unsigned recorded;
+    bool continued;
+  } kCases[] = {{5, true}, {20, false}};
   for (const Case& c : kCases) {
     std::string path = dir.file("old" + std::to_string(c.recorded));
     char header[64];
@@ -472,7 +485,8 @@ TEST_F(Trace, UnopenableFileGives426AndResets) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(trBegin(name.data(), 0), 426);
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open trace output file " + path + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Unable to open trace output file " + path + "\n");
   EXPECT_EQ(TR_GENERAL, 0);
 }
 
@@ -548,12 +562,14 @@ TEST_F(Trace, LinePrefixAndFields) {
   } kCases[] = {
       {0, 0, 0, 0, 0, "a.cpp", "text\n"},
       {0, 0, 0, 0, 1, "a.cpp", "a\\.cpp               \\(  12\\): text\n"},
-      {0, 0, 0, 0, 1, "a_very_long_source_name.cpp", "a_very_long_source_name\\.cpp\\(  12\\): text\n"},
+      {0, 0, 0, 0, 1, "a_very_long_source_name.cpp",
+       "a_very_long_source_name\\.cpp\\(  12\\): text\n"},
       {1, 0, 0, 0, 0, "a.cpp", "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} : text\n"},
       {0, 1, 0, 0, 0, "a.cpp", "\\[\\d{6,}\\] : text\n"},
       {0, 0, 1, 0, 0, "a.cpp", "(\n +New thread {9}0================>\n)?\\[\\d+\\] : text\n"},
       {0, 0, 0, 1, 0, "a.cpp", "\\[ctCLBackup  \\]text\n"},
-      {0, 1, 0, 1, 1, "a.cpp", "\\[\\d{6,}\\] \\[ctCLBackup  \\]: a\\.cpp               \\(  12\\): text\n"},
+      {0, 1, 0, 1, 1, "a.cpp",
+       "\\[\\d{6,}\\] \\[ctCLBackup  \\]: a\\.cpp               \\(  12\\): text\n"},
   };
   size_t off = readFile(path).size();
   for (const Case& c : kCases) {
@@ -751,10 +767,9 @@ TEST_F(Trace, BannerAndStatusLog) {
   name.push_back('\0');
   ASSERT_EQ(trBegin(name.data(), 1), 0);
   std::string text = readFile(path);
-  std::regex want(
-      "[^]*BEGINNING NEW TRACE\n\nTracing to file: " + path +
-      "\nTracefile maximum length set to 0 MB\\.\n-{64}\n\\d\\d/\\d\\d/\\d{4} "
-      "\\d\\d:\\d\\d:\\d\\d - Trace begun\\.\n");
+  std::regex want("[^]*BEGINNING NEW TRACE\n\nTracing to file: " + path +
+                  "\nTracefile maximum length set to 0 MB\\.\n-{64}\n\\d\\d/\\d\\d/\\d{4} "
+                  "\\d\\d:\\d\\d:\\d\\d - Trace begun\\.\n");
   EXPECT_TRUE(std::regex_match(text, want)) << text;
 
   // A status log on a begun trace adds its class and reports the trace's path.
@@ -805,9 +820,8 @@ class TraceMessages : public Trace {
     gRC = GlobalRC::Instance();
     gRC->clearAllRC();
     std::string install = std::string(build) + "/common/nls";
-    ASSERT_EQ(nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10, install.c_str(),
-                                         nullptr),
-              0);
+    ASSERT_EQ(
+        nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10, install.c_str(), nullptr), 0);
     started_ = true;
   }
   void TearDown() override {
@@ -844,8 +858,8 @@ TEST_F(TraceMessages, SymbolicLinkMessages) {
   std::string log = takeLogCapture();
   ASSERT_EQ(printed().size(), 2u);
   EXPECT_EQ(printed()[0].second, "QBS1193E The trace file '" + link + "' is a symbolic link.\n");
-  EXPECT_EQ(printed()[1].second,
-            "QBS1190W The symbolic link '" + link + "' pointing to '" + target + "' was removed.\n");
+  EXPECT_EQ(printed()[1].second, "QBS1190W The symbolic link '" + link + "' pointing to '" +
+                                     target + "' was removed.\n");
   EXPECT_NE(log.find("QBS1190W"), std::string::npos);  // copied to the error log
   printed().clear();
   EXPECT_EQ(trSetTraceFileName(nullptr), -1);
@@ -882,8 +896,7 @@ TEST_F(TraceMessages, NlsPrintfTracesOnlyWithAnOpenGate) {
   size_t off = readFile(path).size();
   startLogCapture();
   EXPECT_GT(trNlsPrintf("n.cpp", 3, 1193, insert), 0);
-  EXPECT_EQ(takeLogCapture(),
-            "QBS1193E The trace file 'x' is a symbolic link.\n");
+  EXPECT_EQ(takeLogCapture(), "QBS1193E The trace file 'x' is a symbolic link.\n");
   EXPECT_EQ(readFile(path).substr(off),
             "n.cpp               (   3): QBS1193E The trace file 'x' is a symbolic link.\n");
 }
@@ -905,7 +918,11 @@ TEST_F(Trace, StatusListsEveryClassTwoToALine) {
   buf[0] = '\0';
   EXPECT_EQ(trStatus('g', buf), 0);
   std::string text(buf);
-  EXPECT_EQ(text.rfind("  TRACEFILE:    \n  TRACEMAX :    0\n  TRACESEGSIZE: 0\n  TRACE STATUS: Disabled\n\n", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          "  TRACEFILE:    \n  TRACEMAX :    0\n  TRACESEGSIZE: 0\n  TRACE STATUS: Disabled\n\n",
+          0),
+      0u);
   std::regex row("  [A-Z0-9_]+ +O(N |FF) {7}[A-Z0-9_]+ +O(N |FF)\n");
   int rows = 0, on = 0;
   size_t start = 0;
@@ -927,8 +944,8 @@ TEST_F(Trace, QueryNamesTheEnabledClassesAndDestination) {
   size_t off = readFile(path).size();
   trQuery();
   EXPECT_EQ(readFile(path).substr(off),
-            "Current trace classes enabled: \n COMM, GENERAL\n\nTracing is active to file '" + path +
-                "'.\n");
+            "Current trace classes enabled: \n COMM, GENERAL\n\nTracing is active to file '" +
+                path + "'.\n");
 }
 
 TEST_F(Trace, QueryTablesPrintOnStandardOutput) {
@@ -951,9 +968,14 @@ TEST_F(Trace, TestFlagTableAndVariables) {
   int n = 0;
   while (TestClassTable[n].name) ++n;
   EXPECT_EQ(n, TEST_FLAG_COUNT);
-  struct Case { const char* name; TestFlag* var; } kCases[] = {
-      {"ACCEPTDURATIONTIME", &TEST_ACCEPTDURATIONTIME}, {"DISPLAYNATIVECP", &TEST_NO_UTF8},
-      {"NONORMVERB", &TEST_NORMVERB}, {"ENABLELONGREVERT", &TEST_NWENABLELONGREVERT},
+  struct Case {
+    const char* name;
+    TestFlag* var;
+  } kCases[] = {
+      {"ACCEPTDURATIONTIME", &TEST_ACCEPTDURATIONTIME},
+      {"DISPLAYNATIVECP", &TEST_NO_UTF8},
+      {"NONORMVERB", &TEST_NORMVERB},
+      {"ENABLELONGREVERT", &TEST_NWENABLELONGREVERT},
       {"WAITFORSNAPRESTOREFINISH", &TEST_WAIT_FOR_SNAP_REST_FINISH},
   };
   for (const Case& c : kCases) {
@@ -1136,8 +1158,9 @@ TEST_F(Trace, PlainFileClosedAndReopenedWhileOtherThreadsWrite) {
   std::string text = readFile(path);
   EXPECT_EQ(countOf(text, "BEGINNING NEW TRACE\n"), 2001);
   // Every line is whole: a header line or a writer's line.
-  std::regex good("(KVR Trace   Orvane Quelm Stovarn 5.5.4.00  |Build Date: .*|BEGINNING NEW TRACE|"
-                  "plain writer|)");
+  std::regex good(
+      "(KVR Trace   Orvane Quelm Stovarn 5.5.4.00  |Build Date: .*|BEGINNING NEW TRACE|"
+      "plain writer|)");
   size_t bad = 0;
   for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
     if (!std::regex_match(text.substr(start, nl - start), good)) ++bad;

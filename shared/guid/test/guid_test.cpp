@@ -37,13 +37,16 @@ TEST(Guid, TextRoundTripAndForms) {
   EXPECT_EQ(id.node[5], 0xc8);
   EXPECT_EQ(toText(id), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 
-  struct Case { const char* in; unsigned want; };
+  struct Case {
+    const char* in;
+    unsigned want;
+  };
   const Case kCases[] = {
       {"6ba7b810-9dad-11d1-80b4-00c04fd430c", guid_s_invalid_string},    // 35 characters
       {"6ba7b810-9dad-11d1-80b4-00c04fd430c80", guid_s_invalid_string},  // 37 characters
       {"6ba7b810-9dad-11d1-zzb4-00c04fd430c8", guid_s_invalid_string},
-      {"6ba7b810-9dad-11d1-e0b4-00c04fd430c8", guid_s_bad_version},      // reserved variant
-      {"6ba7b8109dad.80.b4.00.c0.4f.d4.30.c8", guid_s_ok},               // old form
+      {"6ba7b810-9dad-11d1-e0b4-00c04fd430c8", guid_s_bad_version},  // reserved variant
+      {"6ba7b8109dad.80.b4.00.c0.4f.d4.30.c8", guid_s_ok},           // old form
   };
   for (const Case& c : kCases) {
     guid_from_string(c.in, &id, &st);

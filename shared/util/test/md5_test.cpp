@@ -24,7 +24,10 @@ std::string md5Hex(const std::string& in, size_t piece = std::string::npos) {
 }  // namespace
 
 TEST(Md5, Rfc1321TestSuite) {
-  struct Case { const char* in; const char* want; };
+  struct Case {
+    const char* in;
+    const char* want;
+  };
   const Case kCases[] = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
       {"a", "0cc175b9c0f1b6a831c399e269772661"},
@@ -52,4 +55,3 @@ TEST(Md5, FinalWipesContext) {
   memset(&zero, 0, sizeof zero);
   EXPECT_EQ(memcmp(&ctx, &zero, sizeof ctx), 0);
 }
-
