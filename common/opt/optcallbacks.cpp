@@ -19,6 +19,8 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/string/strutils.h"
+#include "common/unx/psproc.h"
+#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
@@ -35,15 +37,6 @@ namespace {
 
 constexpr size_t kItemMax = 1023;  // longest list item
 constexpr size_t kNodeMax = 64;    // longest node name
-constexpr unsigned kNoSnapshots = 0;
-
-// Platform answers this unit needs; the platform layer of this build gives
-// the same (no system-object domains, no snapshots, names unchanged).
-int platformSupportsSnapshot() { return kNoSnapshots; }
-int platformDomainCheck(const char* name, char* out) {
-  strcpy(out, name);
-  return 0;
-}
 // The platform's TCP window size for a request (kilobytes) within [min, max].
 int platformAllowedTcpWindow(int requested, int min, int max) {
   return requested < min ? min : (requested > max ? max : requested);
@@ -53,11 +46,6 @@ int platformMountAutoFS(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 ? 0 : RC_AUTOMOUNT_UNREACHABLE;
 }
-void platformComputerName(char* out, size_t size) {
-  if (gethostname(out, size) != 0) out[0] = '\0';
-  out[size - 1] = '\0';
-}
-
 // The next item of a split value: 1 with the item in tok, 0 at the end, or
 // a code (402 quoting, 400 too long).
 int nextItem(char** cur, char* tok) {
@@ -212,7 +200,7 @@ int domainPass(clientOptions* o, char* value, char* work, int apply) {
     }
     if (kw) return RC_OPT_INVALID;  // no system-object domains on this platform
     char stored[OPT_WORK_BUF_LEN];
-    int rc = platformDomainCheck(name, stored);
+    int rc = psDomainCallBack(name, stored);
     if (rc || !apply) return rc;
     if (excl) return optAddDomainEntry(stored, &o->excludedDomains) ? RC_OK : RC_NO_MEMORY;
     o->ctl.addAfterExplicit = 1;
@@ -279,7 +267,7 @@ int optImgDomainCallback(clientOptions* o, char* value, char* work, int line,
         return RC_OK;
       }
       char stored[OPT_WORK_BUF_LEN];
-      int crc = platformDomainCheck(name, stored);
+      int crc = psDomainCallBack(name, stored);
       if (crc || pass == 0) return crc;
       DomainEntryList** list = excl ? &excluded : &o->imgDomains;
       return optAddDomainEntry(stored, list) ? RC_OK : RC_NO_MEMORY;
@@ -440,8 +428,8 @@ int optVirtualNodeNameCallback(clientOptions* o, char* value, char* work, int li
   if (o->validMode != OPT_SRC_USERFILE && o->validMode != OPT_SRC_SINGLEFILE) return RC_OPT_INVALID;
   if (o->ctl.nodeNameSet && !o->ctl.virtualNodeInEffect && strcmp(work, o->opt.NODENAME) == 0)
     return RC_OPT_NODENAME_CONFLICT;
-  char host[256];
-  platformComputerName(host, sizeof host);
+  char host[PS_HOST_NAME_LEN + 1];
+  psGetComputerName(host);
   StrUpper(host);
   if (strcmp(work, host) == 0) return RC_OPT_NODENAME_CONFLICT;
   o->ctl.virtualNodeInEffect = 1;
@@ -592,7 +580,7 @@ int optSnapshotFsIdleWaitCallback(clientOptions* o, char* value, char* work, int
   }
   if (waitMs < minMs) return RC_OPT_INVALID;
   if (!apply) return RC_OK;
-  if (!platformSupportsSnapshot()) return RC_OPT_INVALID;
+  if (!psSupportsSnapshot()) return RC_OPT_INVALID;
   storeAs<unsigned>(o->GetFieldAddress(row->field), waitMs);
   o->ctl.idleWaitUnit = waitUnit;
   o->ctl.idleWaitMinMs = minMs;
@@ -786,7 +774,7 @@ int optSchedCallback(clientOptions* o, char* value, char* work, int line, const 
 int optSnapshotCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
                         int apply, unsigned char source) {
   (void)line;
-  if (!platformSupportsSnapshot()) return RC_OPT_INVALID;
+  if (!psSupportsSnapshot()) return RC_OPT_INVALID;
   char* cur = value;
   int rc = GetQuotedToken(&cur, work);
   if (rc == RC_QUOTE_ERROR) return RC_OPT_BAD_QUOTES;

@@ -24,6 +24,7 @@
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
 #include "common/unx/psrewrite.h"
+#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/envtable.h"
 #include "common/ut/trace.h"
@@ -53,11 +54,6 @@ constexpr unsigned kNameWordLen = OPT_KEYWORD_MAX + 1;
 // Client-type bits of the programs named below.
 constexpr unsigned kBitAdmin = 0x0002;
 constexpr unsigned kBitApi = 0x0040;
-
-// What the platform layer of this build answers about optional services.
-int platformSupportsLanFree() { return 1; }
-int platformSupportsSnapshot() { return 0; }
-int platformSupportsImage() { return 1; }
 
 int noSystemExcludes(LinkedList_t*) { return RC_OK; }
 optSysExclFunc_t sysExclFunc = noSystemExcludes;
@@ -870,7 +866,7 @@ int clientOptions::optValidateOption(char* value, char* keyword, int line, int a
       if (opt.OPTFILE[0]) return RC_OK;
       break;
     case OPT_ENABLELANFREE:
-      if (!platformSupportsLanFree()) return RC_OK;
+      if (!psSupportsLanFree()) return RC_OK;
       break;
     case OPT_COMPRESSION:
       // A value the application set wins over the options file.
@@ -892,9 +888,9 @@ int clientOptions::optValidateOption(char* value, char* keyword, int line, int a
   if (apply) {
     if ((id == OPT_SNAPSHOTCACHESIZE || id == OPT_SNAPSHOTCACHELOCATION ||
          id == OPT_SNAPSHOTFSIDLERETRIES) &&
-        !platformSupportsSnapshot())
+        !psSupportsSnapshot())
       return RC_OPT_INVALID;
-    if (id == OPT_IMAGEGAPSIZE && !platformSupportsImage()) return RC_OPT_INVALID;
+    if (id == OPT_IMAGEGAPSIZE && !psSupportsImage()) return RC_OPT_INVALID;
     if (id == OPT_SSL) return RC_OPT_INVALID;
   }
 

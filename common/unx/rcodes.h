@@ -101,5 +101,7 @@ constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system can
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
 
+constexpr int RC_DC_NO_CACHE_PATH = 4500;  // the platform names no sub-file cache directory
+
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ
