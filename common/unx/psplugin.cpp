@@ -39,7 +39,10 @@ piNameList* newNode(const char* name) {
   piNameList* node =
       static_cast<piNameList*>(rvqCalloc(1, sizeof(piNameList), trSrcFile, __LINE__));
   if (node == nullptr) return nullptr;
-  snprintf(node->name, sizeof node->name, "%s", name);
+  size_t len = strlen(name);
+  if (len > PI_NAME_MAX) len = 0;  // empty rather than cut; callers check first
+  memcpy(node->name, name, len);
+  node->name[len] = '\0';
   return node;
 }
 
@@ -81,6 +84,8 @@ unsigned char psPluginMakeDirList(piNameList** list, unsigned* status) {
   }
   char dir[kPathRoom];
   psGetPluginInstallDir(dir);
+  // A directory too long for a node is no plug-in directory.
+  if (strlen(dir) > PI_NAME_MAX) dir[0] = '\0';
   *list = newNode(dir);
   if (*list == nullptr) {
     *status = PI_STAT_DIRLIST_EXISTS;
