@@ -50,6 +50,7 @@ constexpr int RC_OBJ_NOT_WRITABLE = 204;  // the object is marked not to be writ
 constexpr int RC_INVALID_MBCS = 207;      // text not valid in the locale's multibyte encoding
 constexpr int RC_EFS_INVALID_OPEN = 209;  // invalid open of a file encrypted by the system
 constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password database
+constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
 
 constexpr int RC_OPT_INVALID = 400;               // invalid option or option value
