@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/testhooks.h"
 #include "common/unx/rcodes.h"
 
@@ -25,16 +26,12 @@ namespace {
 constexpr int kNoPty = 77;      // the child found no pseudo-terminal
 constexpr int kSetupBad = 250;  // the child could not open the editor
 
-// Makes a new session whose controlling terminal is a fresh pseudo-terminal
-// and standard output its slave; the master's descriptor, or -1.
+// A fresh pseudo-terminal as the controlling terminal and standard output
+// (its slave); the master's descriptor, or -1.
 int takePseudoTerminal() {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-  const char* name = ptsname(master);
-  if (name == nullptr || setsid() < 0) return -1;
-  int slave = open(name, O_RDWR);
-  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) return -1;
-  if (dup2(slave, STDOUT_FILENO) < 0) return -1;
+  int slave = -1;
+  int master = testsupport::takePseudoTerminal(&slave);
+  if (master < 0 || dup2(slave, STDOUT_FILENO) < 0) return -1;
   close(slave);
   return master;
 }
