@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -229,6 +233,55 @@ TEST_F(PsFileHelpers, LocalTime) {
   long huge = 0x7fffffffffffffffL;  // past any year a tm holds
   EXPECT_EQ(psLocalTime(&huge, tm), -1);
   EXPECT_EQ(tm.tm_year, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes a new session whose controlling terminal, and standard input, is a
+// fresh pseudo-terminal; the master's descriptor, or -1.
+int takePseudoTerminalAsInput() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const char* name = ptsname(master);
+  if (name == nullptr || setsid() < 0) return -1;
+  int slave = open(name, O_RDWR);
+  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) return -1;
+  if (dup2(slave, STDIN_FILENO) < 0) return -1;
+  close(slave);
+  return master;
+}
+
+// A key typed on the terminal is read once, and the terminal's mode is the
+// same afterwards; with nothing typed, or without a terminal, no key.
+TEST(PsKeyhit, ReadsOneKeyAndRestoresTheMode) {
+  int rc = testsupport::inChild([] {
+    int master = takePseudoTerminalAsInput();
+    if (master < 0) return 77;
+    termios before{};
+    if (tcgetattr(STDIN_FILENO, &before) != 0) return 2;
+    unsigned char key = 0;
+    if (psKeyhit(&key) != 0) return 3;
+    if (write(master, "k\n", 2) != 2) return 4;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return 5;  // the line has reached the terminal
+    if (psKeyhit(&key) != 1 || key != 'k') return 6;
+    termios after{};
+    if (tcgetattr(STDIN_FILENO, &after) != 0) return 7;
+    if (after.c_lflag != before.c_lflag || after.c_cc[VMIN] != before.c_cc[VMIN]) return 8;
+    if (psGetkey() != '\n') return 9;
+    if (psKeyhit(&key) != 0) return 10;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(testsupport::inChild([] {
+              if (setsid() < 0) return 2;  // no controlling terminal from here on
+              unsigned char key = 0;
+              return psKeyhit(&key);
+            }),
+            0);
 }
 
 }  // namespace
