@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,7 +123,7 @@ int psIsFileSymLink(char* path, char* target) {
   char buf[PS_SYMLINK_TARGET_SIZE];
   memset(buf, 0, sizeof buf);
   if (psReadLink(path, buf, sizeof buf - 1) >= 0) {
-    if (target != nullptr) memcpy(target, buf, sizeof buf);
+    if (target != nullptr) memcpy(target, buf, strlen(buf) + 1);
     return RC_OK;
   }
   int err = errno;
@@ -168,7 +169,12 @@ int psReadDir(DIR* dir, dirent* entry, dirent** result) {
   dirent* next = readdir(dir);
   int rc = next == nullptr ? errno : 0;
   if (next != nullptr && entry != nullptr) {
-    memcpy(entry, next, sizeof *entry);
+    // The system's record may end right after its name: copy the fixed
+    // fields and the name, never a whole dirent from it.
+    memcpy(entry, next, offsetof(dirent, d_name));
+    size_t nameLen = strnlen(next->d_name, sizeof entry->d_name - 1);
+    memcpy(entry->d_name, next->d_name, nameLen);
+    entry->d_name[nameLen] = '\0';
     next = entry;
   }
   if (result != nullptr) *result = next;

@@ -46,8 +46,8 @@ constexpr unsigned PS_CURRENT_PATH_DIR_SIZE = PATH_MAX;
 unsigned psBuildCurrentPath(char* out, char* name);
 
 // 0 when path is a symbolic link, its target copied to target (when not null;
-// PS_SYMLINK_TARGET_SIZE bytes); 104 when path does not exist, is no link or
-// is not accessible; else the errno translation (errno left as readlink set it).
+// room for PS_SYMLINK_TARGET_SIZE bytes, a longer target is cut); 104 when path does not exist, is
+// no link or is not accessible; else the errno translation (errno left as readlink set it).
 int psIsFileSymLink(char* path, char* target);
 // Removes the link itself: 0 or the errno translation.
 int psDeleteSymLink(char* path);
