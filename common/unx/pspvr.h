@@ -38,7 +38,7 @@ enum tapeCmd {
   tapeRewind = 1,      // MTREW
   tapeSkipRecord = 2,  // MTFSR, one record
   tapeSkipFiles = 3,   // MTFSF, the given count
-  tapeSetRecSize = 4,  // MTSRSZ 0: always variable-length records
+  tapeSetRecSize = 4,  // record size 0 (MTSETBLK on Linux): always variable-length records
 };
 
 class DccPsPvrFile {
