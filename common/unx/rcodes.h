@@ -102,5 +102,9 @@ constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system can
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
 
+constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
+constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed
+constexpr int RC_TAPE_READ_ERROR = 4205;      // a tape read failed
+
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ
