@@ -79,6 +79,8 @@ const char* className(uint16_t bit) {
 }  // namespace
 
 instrObject::~instrObject() {
+  // Events that still arrive at program end find instrumentation off.
+  enabled_.store(0, std::memory_order_relaxed);
   while (threads_ != nullptr) removeEntry(threads_);
   for (uint16_t i = 0; i < miscCount_; i++) dsFree(misc_[i]);
   if (misc_ != nullptr) dsFree(misc_);
@@ -123,7 +125,8 @@ void instrObject::takeTime() {
 
 bool instrObject::eventAllowed(categories c) const {
   if (suspended_.load(std::memory_order_relaxed) != 0) return false;
-  if (enabled_.load(std::memory_order_relaxed) == 0) return false;
+  // Acquire: catClass_ is filled before the classes are enabled.
+  if (enabled_.load(std::memory_order_acquire) == 0) return false;
   if (static_cast<unsigned>(c) >= INSTR_CATEGORIES) return false;
   uint16_t cls = catClass_[c];
   return cls != 0 && (active_.load(std::memory_order_relaxed) & cls) != 0;

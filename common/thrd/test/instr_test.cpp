@@ -12,6 +12,7 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/testflagrec.h"
 
 namespace {
@@ -257,7 +258,18 @@ void tickingClock(timeval* t) {
   *t = timeval{1700000000 + gTicks / 1000, (gTicks % 1000) * 1000};
 }
 
-TEST(InstrThreads, ConcurrentThreadsKeepTheirOwnCounts) {
+// Multi-thread mode for the life of a test: the locks are real.
+class InstrThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedSingle_ = bIsSingleThread.load();
+    bIsSingleThread.store(0);
+  }
+  void TearDown() override { bIsSingleThread.store(savedSingle_); }
+  unsigned savedSingle_ = 1;
+};
+
+TEST_F(InstrThreads, ConcurrentThreadsKeepTheirOwnCounts) {
   testsupport::TempDir dir;
   instrObject o;
   o.setClock(tickingClock);
