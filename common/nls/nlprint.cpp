@@ -11,6 +11,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/string/pkfile.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/pseditor.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/unx/unicode.h"
@@ -187,6 +188,13 @@ int nlprintf(int msgNum, ...) {
   va_end(ap);
   return 0;
 }
+
+namespace {
+// The terminal line editor prints its catalogue messages through this unit.
+struct EditorPrinterInstaller {
+  EditorPrinterInstaller() { psEditorSetMessagePrinter(nlprintf); }
+} installEditorPrinter;
+}  // namespace
 
 int nlfprintf(FILE* stream, int msgNum, ...) {
   if (GlobalRC* g = rcObject()) g->set(msgNum);

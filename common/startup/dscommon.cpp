@@ -155,6 +155,19 @@ void reportBadOption(dsInitInfo* info, const char* written) {
   msgOut(NLS_SEV_E, info->msgText);
 }
 
+// Enables the classes of the INSTRUMENT test flag; a report that cannot be
+// opened leaves instrumentation off with message 9178, and start-up goes on.
+void startInstrumentation(clientOptions* opts) {
+  int err = instrObj.instrInit(opts->opt.ERRORLOGNAME, static_cast<int>(TEST_INSTRUMENT.value),
+                               TEST_INSTRLOG.set);
+  if (err == 0) return;
+  char* text = nullptr;
+  nlMessage(text, 9178, "Instrumentation", instrObj.reportName(), strerror(err));
+  if (text == nullptr) return;
+  msgOut(NLS_SEV_E, text);
+  rvqFree(text, trSrcFile, __LINE__);
+}
+
 // The log's path: a name with a '/' as given, else in the log directory.
 bool logPath(const char* name, const char* deflt, char* out, size_t outSize) {
   if (name == nullptr || name[0] == '\0') name = deflt;
@@ -549,9 +562,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   }
 
   // 33. Instrumentation.
-  if (TEST_INSTRUMENT.set && TEST_INSTRUMENT.value != 0)
-    instrObj.instrInit(opts->opt.ERRORLOGNAME, static_cast<int>(TEST_INSTRUMENT.value),
-                       TEST_INSTRLOG.set);
+  if (TEST_INSTRUMENT.set && TEST_INSTRUMENT.value != 0) startInstrumentation(opts);
 
   // 34. Crypto library.
   if (info->initCrypto && opts->opt.ENCRYPTIONTYPE == kEncAes128) {

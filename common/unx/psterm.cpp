@@ -24,7 +24,7 @@ int psTermGetMode(psTermMode_t* out) {
   if (out == nullptr) return -1;
   int fd = openTerminal();
   if (fd < 0) return -1;
-  int rc = tcgetattr(fd, &out->mode) == 0 ? 0 : -1;
+  int rc = psTermGetModeOf(fd, out);
   close(fd);
   return rc;
 }
@@ -37,11 +37,22 @@ int psTermSetMode(const psTermMode_t* saved) {
   if (tcgetpgrp(fd) != getpgrp()) {
     rc = 1;
   } else {
-    do {
-      rc = tcsetattr(fd, TCSANOW, &saved->mode);
-    } while (rc != 0 && errno == EINTR);
-    rc = rc == 0 ? 0 : -1;
+    rc = psTermSetModeOf(fd, saved);
   }
   close(fd);
   return rc;
+}
+
+int psTermGetModeOf(int fd, psTermMode_t* out) {
+  if (out == nullptr) return -1;
+  return tcgetattr(fd, &out->mode) == 0 ? 0 : -1;
+}
+
+int psTermSetModeOf(int fd, const psTermMode_t* mode) {
+  if (mode == nullptr) return -1;
+  int rc;
+  do {
+    rc = tcsetattr(fd, TCSANOW, &mode->mode);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : -1;
 }

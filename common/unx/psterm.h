@@ -1,6 +1,7 @@
 // The controlling terminal's mode, read and set back whole: the command-line
 // client saves it at start-up and restores it at shut-down, whatever a prompt
-// or the line editor left behind. Takes no lock.
+// or the line editor left behind; the line editor reads and sets the mode of
+// the terminal it holds open. Takes no lock.
 #pragma once
 
 #include <termios.h>
@@ -18,3 +19,9 @@ int psTermGetMode(psTermMode_t* out);
 // stopped for it); 0 when set, 1 when not in the foreground, -1 when there is
 // no terminal or the mode cannot be set.
 int psTermSetMode(const psTermMode_t* saved);
+
+// The same on a terminal descriptor the caller holds open (no foreground
+// check): 0, or -1 when the descriptor is no terminal or the mode cannot be
+// read or set.
+int psTermGetModeOf(int fd, psTermMode_t* out);
+int psTermSetModeOf(int fd, const psTermMode_t* mode);

@@ -50,6 +50,7 @@ constexpr int RC_OBJ_NOT_WRITABLE = 204;  // the object is marked not to be writ
 constexpr int RC_INVALID_MBCS = 207;      // text not valid in the locale's multibyte encoding
 constexpr int RC_EFS_INVALID_OPEN = 209;  // invalid open of a file encrypted by the system
 constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password database
+constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
 
 constexpr int RC_OPT_INVALID = 400;               // invalid option or option value
@@ -100,6 +101,10 @@ constexpr int RC_NO_AUTOMOUNTER = 948;         // the automount daemon is not ru
 constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system cannot be reached
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
+
+constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
+constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed
+constexpr int RC_TAPE_READ_ERROR = 4205;      // a tape read failed
 
 constexpr int RC_DC_NO_CACHE_PATH = 4500;  // the platform names no sub-file cache directory
 

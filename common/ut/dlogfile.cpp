@@ -15,7 +15,9 @@
 #include "common/nls/nlsfmt.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/psrewrite.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/unx/unicode.h"
 #include "common/ut/errlog.h"
@@ -311,12 +313,9 @@ FILE* openOutput(DLogFile& log, const char* path, int removeWhenSmall, bool wide
   path = log.logFileName;
   log.removeIfSmall = removeWhenSmall;
 
-  struct stat st;
-  if (psLstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char target[DLOG_PATH_SIZE];
-    ssize_t n = psReadLink(path, target, sizeof target - 1);
-    target[n > 0 ? n : 0] = '\0';
-    if (psUnlink(path) == 0) {
+  char target[PS_SYMLINK_TARGET_SIZE];
+  if (psIsFileSymLink(log.logFileName, target) == RC_OK) {
+    if (psDeleteSymLink(log.logFileName) == RC_OK) {
       nlprintf(1192, path);
       nlprintf(1190, path, target);
       if (!widePath) {
@@ -786,16 +785,18 @@ int DLogFile::utBuildPath(char* directory) {
     TRACE(TR_GENERAL, "utBuildPath(): input name is empty, exiting.\n");
     return -1;
   }
-  if (psMkdir(directory, 0777) == 0 || errno == EEXIST) return 0;
-  if (errno != ENOENT) return -1;
+  int rc = psFileCreateDir(directory, nullptr);
+  if (rc == RC_OK || rc == RC_FILE_EXISTS) return 0;
+  if (rc != RC_NOT_FOUND) return -1;  // only a missing parent is worth building
   char* slash = strrchr(directory, '/');
   if (slash == nullptr) {
     TRACE(TR_GENERAL, "utBuildPath(): was unable to create path, reached root level.\n");
     return -1;
   }
   *slash = '\0';
-  int rc = utBuildPath(directory);
+  rc = utBuildPath(directory);
   *slash = '/';
   if (rc != 0) return -1;
-  return (psMkdir(directory, 0777) == 0 || errno == EEXIST) ? 0 : -1;
+  rc = psFileCreateDir(directory, nullptr);
+  return (rc == RC_OK || rc == RC_FILE_EXISTS) ? 0 : -1;
 }

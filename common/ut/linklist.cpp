@@ -171,6 +171,10 @@ dsCompare_t ListSearchForPointer(void* a, void* b) {
   return dsEqual;
 }
 
+dsCompare_t sourceCmp(void* a, void* b) {
+  return StrCmp(static_cast<const char*>(a), static_cast<const char*>(b)) == 0 ? dsEqual : dsLess;
+}
+
 dsCompare_t ListSearchForString(void* a, void* b) {
   int r = StrCmp(static_cast<const char*>(a), static_cast<const char*>(b));
   if (r < 0) return dsLess;

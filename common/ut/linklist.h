@@ -51,3 +51,6 @@ void StandardFreeDestructor(void* data);
 dsCompare_t ListSearchForPointer(void* a, void* b);
 // StrCmp of the two texts: 2 less, 1 greater, 0 equal.
 dsCompare_t ListSearchForString(void* a, void* b);
+// Equality of two names (StrCmp): 0 when equal, else 2. The comparison of
+// lists of names, where only a match matters.
+dsCompare_t sourceCmp(void* a, void* b);

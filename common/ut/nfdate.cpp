@@ -11,6 +11,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/pkfile.h"
 #include "common/unx/byteorder.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/trseam.h"
 #include "common/unx/unicode.h"
 
@@ -35,10 +36,7 @@ int monthLength(long year, int mon) {
 unsigned short yearOf(const nfDate* d) { return GetTwo(d->year); }
 
 // The platform's local time of a time in seconds since 1970.
-void localTime(long seconds, std::tm& out) {
-  time_t t = static_cast<time_t>(seconds);
-  if (localtime_r(&t, &out) == nullptr) memset(&out, 0, sizeof out);
-}
+void localTime(long seconds, std::tm& out) { psLocalTime(&seconds, out); }
 
 // Stores the year; a year an nfDate cannot hold makes the whole date minus or
 // plus infinite instead (false), since a wrapped year would put the date
@@ -311,9 +309,8 @@ void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText) {
 char* psDateTimeToString(const long* time, char* out) {
   static_assert(PS_DATETIME_TEXT_LEN >= DATETIME_TEXT_SIZE, "room of a date-and-time text");
   if (out == nullptr) return out;
-  time_t t = time ? static_cast<time_t>(*time) : 0;
   struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr) {
+  if (psLocalTime(time, tm) != 0) {
     out[0] = '\0';
     return out;
   }

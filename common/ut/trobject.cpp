@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
@@ -26,6 +27,7 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
@@ -256,15 +258,11 @@ const char* clientTypeTag(cliType_t type) {
   return kTags[t];
 }
 
-// The directory a relative trace file name is taken in: the process's
-// current directory.
-bool currentDirectory(char* out, size_t cap) { return getcwd(out, cap) != nullptr; }
-
 // Whether path is a symbolic link, or cannot be examined although it exists.
 bool isSymLinkOrUnexaminable(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return errno != ENOENT && errno != ENOTDIR;
-  return S_ISLNK(st.st_mode);
+  int rc = psIsFileSymLink(const_cast<char*>(path), nullptr);
+  if (rc == RC_OK) return true;
+  return rc != RC_NOT_FOUND && errno != ENOTDIR;
 }
 
 // A catalogue message copied to the error log (warnings and worse).
@@ -280,10 +278,9 @@ void logMessage(int msgNum, ...) {
 // Removes a symbolic link found where the trace file should be and reports
 // it; always 959: nothing is stored and the trace does not start.
 int refuseSymLink(const char* name, const char* path) {
-  char target[PATH_MAX + 1];
-  ssize_t n = psReadLink(path, target, sizeof target - 1);
-  target[n > 0 ? n : 0] = '\0';
-  if (psUnlink(path) == 0) {
+  char target[PS_SYMLINK_TARGET_SIZE] = "";
+  psIsFileSymLink(const_cast<char*>(path), target);
+  if (psDeleteSymLink(const_cast<char*>(path)) == RC_OK) {
     nlprintf(1193, name);
     nlprintf(1190, name, target);
     logMessage(1193, name);
@@ -302,10 +299,10 @@ void makeAbsolute(const char* name, char* out, size_t cap) {
     boundedCopy(out, cap, name);
     return;
   }
-  char dir[PATH_MAX];
-  if (!currentDirectory(dir, sizeof dir)) dir[0] = '\0';
-  while (*name == ' ') ++name;
-  snprintf(out, cap, "%s/%s", dir, name);
+  std::string plain(name);
+  std::string built(PS_CURRENT_PATH_DIR_SIZE + plain.size() + 2, '\0');
+  psBuildCurrentPath(&built[0], &plain[0]);
+  boundedCopy(out, cap, built.c_str());
 }
 
 // Takes a name out of one pair of single or double quotes; unquoted names are

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/optmgr.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/fssubsys.h"
 #include "common/ut/loginrec.h"
@@ -140,19 +140,6 @@ TEST_F(ClientHooks, UnwritablePasswordFileIsNamedOnStandardError) {
   EXPECT_TRUE(nlstest::printed().empty());
 }
 
-// Makes a new session whose controlling terminal is a fresh pseudo-terminal;
-// the master's descriptor, or -1.
-int takePseudoTerminal() {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-  const char* name = ptsname(master);
-  if (name == nullptr || setsid() < 0) return -1;
-  int slave = open(name, O_RDWR);
-  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) return -1;
-  close(slave);
-  return master;
-}
-
 bool terminalEchoes() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
   termios t{};
@@ -177,7 +164,7 @@ void setEcho(bool on) {
 // the console's end sets the mode of the start back.
 TEST(ClientConsole, EndRestoresTheTerminalModeOfTheStart) {
   int rc = testsupport::inChild([] {
-    if (takePseudoTerminal() < 0) return 77;
+    if (testsupport::takePseudoTerminal() < 0) return 77;
     if (!terminalEchoes()) return 2;
     if (clConsoleInit(nullptr) != 0) return 3;
     setEcho(false);

@@ -334,6 +334,7 @@ TEST_F(Callbacks, TraceFileNameTooLongOnceAbsoluteIsRefused) {
     ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   }
   ASSERT_EQ(chdir(deep.c_str()), 0);
+  dir.setEnv("PWD", deep);  // as the shell keeps it
   int rc = set("TRACEFILE", "t.trc");
   ASSERT_EQ(chdir(saved), 0);
   EXPECT_EQ(rc, 400);

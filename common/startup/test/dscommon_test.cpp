@@ -394,3 +394,27 @@ TEST_F(DsCommonTest, TraceShowsTheStartUpSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The instrumentation reports in dir (rvqinstr.report.p<pid>).
+std::vector<std::string> instrReports(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("rvqinstr.report.p", 0) == 0)
+      found.push_back(e.path().filename().string());
+  return found;
+}
+
+TEST_F(DsCommonTest, InstrumentationReportOpensBesideTheErrorLogOnlyWhenAsked) {
+  CheckRun off = run({"0"});
+  EXPECT_EQ(off.exitCode, 0) << off.output;
+  EXPECT_TRUE(instrReports(log_).empty());
+  EXPECT_TRUE(instrReports(dir_.path()).empty());
+
+  CheckRun on = run({"0", "-testflags=INSTRUMENT:DETAIL"});
+  EXPECT_EQ(on.exitCode, 0) << on.output;
+  EXPECT_EQ(instrReports(log_).size(), 1u) << on.output;
+}
+
+}  // namespace

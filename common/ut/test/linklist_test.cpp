@@ -148,6 +148,9 @@ TEST_F(LinkedListTest, FindAndCompares) {
   EXPECT_EQ(ListSearchForString(a1, b), dsLess);
   EXPECT_EQ(ListSearchForString(b, a1), dsGreater);
   EXPECT_EQ(ListSearchForString(a1, a2), dsEqual);
+  EXPECT_EQ(sourceCmp(a1, a2), dsEqual);
+  EXPECT_EQ(sourceCmp(a1, b), dsLess);
+  EXPECT_EQ(sourceCmp(b, a1), dsLess);  // only a match matters: never greater
   list->llDeleteAllItems(list);
   EXPECT_EQ(list->count, 0u);
   EXPECT_EQ(list->head, nullptr);

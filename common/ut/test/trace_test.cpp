@@ -396,11 +396,12 @@ TEST_F(Trace, RelativeAndQuotedNamesAreMadeAbsolute) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  char resolved[4096];
+  bool haveDir = getcwd(resolved, sizeof resolved) != nullptr;
+  dir.setEnv("PWD", haveDir ? resolved : "");  // as the shell keeps it
   char name[] = "'  rel.out'";
   int rc = trSetTraceFileName(name);
   std::string got = trGetTraceFileName();
-  char resolved[4096];
-  bool haveDir = getcwd(resolved, sizeof resolved) != nullptr;
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(rc, 0);
   ASSERT_TRUE(haveDir);

@@ -1,0 +1,81 @@
+// The platform's file helpers around the plain file services: temporary
+// names, record locks, symbolic links, directory creation and reading, the
+// installation directory, path clean-up, console keys and local time. Called
+// by the log, date and trace units, the file layer and the command-line
+// client. Keeps no state and takes no lock.
+#pragma once
+
+#include <dirent.h>
+
+#include <climits>
+#include <ctime>
+#include <cwchar>
+
+// Room of the buffers psIsFileSymLink reads a link into and copies out of.
+constexpr unsigned PS_SYMLINK_TARGET_SIZE = 1024;
+// The installation directory when RVQ_DIR is not set.
+constexpr const char PS_DEFAULT_BA_DIR[] = "/opt/quelm/kvr/client/ba/bin/";
+
+// Creates a new empty file with a unique name in the system's temporary
+// directory, exclusively (no other process can have made or linked it), and
+// copies its name to buf, which holds at least L_tmpnam bytes. 0, or -1 for a
+// null buffer or when no file could be created (buf then empty).
+int psFileTempName(char* buf);
+// Both as psFileTempName on their output (buf, out); the other arguments are
+// not looked at.
+int psFileTempNameEx(char* buf, char* dir);
+int psGetAccessibleTempName(const char* dir, char* prefix, int len, char* out);
+
+// fcntl(fd, cmd, lock) with the record {type, whence, start, len}: fcntl's
+// result, errno left for the caller. A wait for a lock (F_SETLKW) is resumed
+// when a signal interrupts it.
+int psFileLock(int fd, int cmd, int type, long long start, int whence, long long len);
+// Whether that lock could be placed: 0 when nothing is in the way, the
+// process id of a holder of a conflicting lock, -1 when the question fails.
+long psFileLockTest(int fd, int type, long long start, int whence, long long len);
+
+// Room of the directory part psBuildCurrentPath writes, terminator included:
+// the system's longest path (Linux directories can be deeper than 1023 bytes).
+constexpr unsigned PS_CURRENT_PATH_DIR_SIZE = PATH_MAX;
+// For a name without '/': out = the current directory (PWD when it is set and
+// fits PS_CURRENT_PATH_DIR_SIZE, else the process's working directory), "/",
+// and name without its leading white space; out holds at least
+// PS_CURRENT_PATH_DIR_SIZE + strlen(name) + 1 bytes and may be name itself;
+// when no directory can be had, it is empty (out = "/" + name). A name with a
+// '/' leaves out untouched. Returns 0.
+unsigned psBuildCurrentPath(char* out, char* name);
+
+// 0 when path is a symbolic link, its target copied to target (when not null;
+// room for PS_SYMLINK_TARGET_SIZE bytes, a longer target is cut); 104 when path does not exist, is
+// no link or is not accessible; else the errno translation (errno left as readlink set it).
+int psIsFileSymLink(char* path, char* target);
+// Removes the link itself: 0 or the errno translation.
+int psDeleteSymLink(char* path);
+// mkdir(path, 0777): 0 or the errno translation (108 when it exists, 104 when
+// a parent is missing). attributes is not looked at.
+int psFileCreateDir(char* path, void* attributes);
+
+// The next entry of dir into entry, *result = entry, or null at the end: 0
+// or the error number. -1 for a null dir.
+int psReadDir(DIR* dir, dirent* entry, dirent** result);
+
+// The installation directory, ending in '/': RVQ_DIR when set and not
+// empty, else PS_DEFAULT_BA_DIR. 0; 109 (out empty) when it does not fit
+// into size bytes.
+int psGetBADir(char* out, unsigned size);
+
+// Every run of '/' in path becomes one '/', in place; null is allowed.
+void psRemoveUnnecessaryDelimiters(char* path);
+void psRemoveUnnecessaryDelimiters(wchar_t* path);
+
+// 1 with the byte in *key when standard input, of which this process is the
+// foreground group, has a key waiting; else 0. Changes the terminal's mode
+// for the one read: not for two threads at once.
+int psKeyhit(unsigned char* key);
+// Waits for a key, polling psKeyhit once a second.
+unsigned char psGetkey();
+void psSuspendCPU(unsigned seconds);
+
+// The local time of *t (seconds since 1970) into out: 0, or -1 with out
+// zeroed when the time cannot be represented.
+int psLocalTime(const long* t, std::tm& out);
