@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "common/mem/rvqmem.h"
+#include "common/unx/psfilehlp.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "psplugin.cpp";
@@ -22,17 +24,10 @@ constexpr char kCandidatePattern[] = "libPlug*";
 constexpr char kSecurityLibrary[] = "libsec.so";
 constexpr unsigned kPathRoom = 1024;
 
-// The installation directory with its trailing '/': RVQ_DIR when set and not
-// empty, else the default.
+// The installation directory with its trailing '/': RVQ_DIR when set, not
+// empty and within kPathRoom, else the default.
 void installDir(char* out) {
-  const char* env = getenv("RVQ_DIR");
-  const char* dir = env != nullptr && env[0] != '\0' ? env : PS_DEFAULT_BA_DIR;
-  snprintf(out, kPathRoom, "%s", dir);
-  size_t len = strlen(out);
-  if (len > 0 && out[len - 1] != '/' && len + 1 < kPathRoom) {
-    out[len] = '/';
-    out[len + 1] = '\0';
-  }
+  if (psGetBADir(out, kPathRoom) != RC_OK) snprintf(out, kPathRoom, "%s", PS_DEFAULT_BA_DIR);
 }
 
 piNameList* newNode(const char* name) {

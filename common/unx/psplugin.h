@@ -24,9 +24,6 @@ constexpr unsigned PI_STAT_OPENDIR_FAILED = 0xC4000000u;
 // Added to the candidate list's status: no plug-in file was found.
 constexpr unsigned PI_STAT_NO_FILE = 0xC1000000u;
 
-// The installation directory when RVQ_DIR names none.
-constexpr char PS_DEFAULT_BA_DIR[] = "/opt/quelm/kvr/client/ba/bin/";
-
 // The plug-in directory into out (room for 1024 bytes): the installation
 // directory followed by "plugins" when that is a directory; the default
 // installation directory's when that path does not exist. When the path
