@@ -19,6 +19,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/string/strutils.h"
+#include "common/unx/pssock.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
@@ -43,10 +44,6 @@ int platformSupportsSnapshot() { return kNoSnapshots; }
 int platformDomainCheck(const char* name, char* out) {
   strcpy(out, name);
   return 0;
-}
-// The platform's TCP window size for a request (kilobytes) within [min, max].
-int platformAllowedTcpWindow(int requested, int min, int max) {
-  return requested < min ? min : (requested > max ? max : requested);
 }
 // Triggers the automounter by touching the path; 0 when it is reachable.
 int platformMountAutoFS(const char* path) {
@@ -681,8 +678,9 @@ int optCommCallback(clientOptions* o, char* value, char* work, int line, const o
   if (row->id == OPT_TCPWINDOWSIZE) {
     if (v < INT_MIN || v > INT_MAX) return RC_OPT_INVALID;
     int requested = static_cast<int>(v);
-    int allowed = platformAllowedTcpWindow(requested, static_cast<int>(row->minimum),
-                                           static_cast<int>(row->maximum));
+    int allowed;
+    psGetAllowedTcpWindowSize(requested, static_cast<int>(row->minimum),
+                              static_cast<int>(row->maximum), &allowed);
     if (allowed != requested && TR_CONFIG)
       trNlsPrintf(trSrcFile, __LINE__, 11099, requested, allowed);
     if (apply) storeAs<int>(f, allowed * 1024);
