@@ -20,6 +20,7 @@
 #include "common/string/match.h"
 #include "common/string/strutils.h"
 #include "common/unx/psproc.h"
+#include "common/unx/pssock.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
@@ -37,10 +38,6 @@ namespace {
 
 constexpr size_t kItemMax = 1023;  // longest list item
 constexpr size_t kNodeMax = 64;    // longest node name
-// The platform's TCP window size for a request (kilobytes) within [min, max].
-int platformAllowedTcpWindow(int requested, int min, int max) {
-  return requested < min ? min : (requested > max ? max : requested);
-}
 // Triggers the automounter by touching the path; 0 when it is reachable.
 int platformMountAutoFS(const char* path) {
   struct stat st;
@@ -669,8 +666,9 @@ int optCommCallback(clientOptions* o, char* value, char* work, int line, const o
   if (row->id == OPT_TCPWINDOWSIZE) {
     if (v < INT_MIN || v > INT_MAX) return RC_OPT_INVALID;
     int requested = static_cast<int>(v);
-    int allowed = platformAllowedTcpWindow(requested, static_cast<int>(row->minimum),
-                                           static_cast<int>(row->maximum));
+    int allowed;
+    psGetAllowedTcpWindowSize(requested, static_cast<int>(row->minimum),
+                              static_cast<int>(row->maximum), &allowed);
     if (allowed != requested && TR_CONFIG)
       trNlsPrintf(trSrcFile, __LINE__, 11099, requested, allowed);
     if (apply) storeAs<int>(f, allowed * 1024);

@@ -1,7 +1,6 @@
 #include "common/unx/psstubs.h"
 
 #include <errno.h>
-#include <netdb.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -18,8 +17,7 @@ static const char trSrcFile[] = "psstubs.cpp";
 
 namespace {
 constexpr unsigned kRemoveDirEntriesFlag = 0x02000000u;
-constexpr unsigned kHostWorkArea = 1024;  // gethostbyname_r's buffer
-constexpr mode_t kCacheDirMode = 0700;    // the cache holds copies of file data
+constexpr mode_t kCacheDirMode = 0700;  // the cache holds copies of file data
 }  // namespace
 
 int psSupportsLanFree() { return 1; }
@@ -56,31 +54,6 @@ const char* OSStringError::psGetErrorTranslation(unsigned err) {
   if (text_ == nullptr) return nullptr;
   memcpy(text_, msg, len + 1);
   return text_;
-}
-
-int psTcpGethostbyname(Comm_p*, char* host, int* addr) {
-  if (host == nullptr || addr == nullptr) return -1;
-  char* work = static_cast<char*>(rvqMalloc(kHostWorkArea, trSrcFile, __LINE__));
-  if (work == nullptr) return -1;
-  struct hostent entry;
-  struct hostent* result = nullptr;
-  int herr = 0;
-  // glibc's form: the call's own result is 0 even when the name is unknown;
-  // the answer is in result and the reason in herr (h_errno's value).
-  int rc = gethostbyname_r(host, &entry, work, kHostWorkArea, &result, &herr);
-  int out = -1;
-  if (rc == 0 && result != nullptr && result->h_addr_list != nullptr &&
-      result->h_addr_list[0] != nullptr && result->h_length >= 0) {
-    size_t n = static_cast<size_t>(result->h_length);
-    if (n > sizeof *addr) n = sizeof *addr;
-    memset(addr, 0, sizeof *addr);
-    memcpy(addr, result->h_addr_list[0], n);
-    out = 0;
-  } else {
-    TRACE(TR_COMM, "psTcpGethostbyname: '%s' not resolved, rc %d, h_errno %d\n", host, rc, herr);
-  }
-  rvqFree(work, trSrcFile, __LINE__);
-  return out;
 }
 
 MutexDesc* bmMutex = nullptr;

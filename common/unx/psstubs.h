@@ -50,11 +50,6 @@ class OSStringError {
   char* text_ = nullptr;
 };
 
-// Resolves host and copies the first IPv4 address of the answer (network
-// order) into *addr; 0, or -1 when the name cannot be resolved or memory runs
-// out. The endpoint is not used.
-int psTcpGethostbyname(Comm_p* comm, char* host, int* addr);
-
 // The process mutex over the bitmap services; made and destroyed once by
 // start-up and shut-down.
 extern MutexDesc* bmMutex;

@@ -68,3 +68,14 @@ int trSeamLogPrintf(const char* file, unsigned line, unsigned char flag, const c
 
 // The logging trace call at the call site: TRLOG(TR_X, fmt, ...).
 #define TRLOG(flag, ...) trSeamLogPrintf(trSrcFile, __LINE__, (flag), __VA_ARGS__)
+
+// Bytes in one of the trace's printable forms (CharForm of
+// common/string/match.h) and catalogue messages to the trace, through the
+// writers the trace unit installs: what trPrintStr and trNlsPrintf
+// (common/ut/trace.h) are to the layers above. Nothing until installed.
+using TrStrWriter = void (*)(unsigned char* bytes, int len, int form);
+void trSetStrWriter(TrStrWriter writer);
+void trSeamPrintStr(unsigned char* bytes, int len, int form);
+using TrNlsWriter = int (*)(const char* file, unsigned line, unsigned msgNum, va_list args);
+void trSetNlsWriter(TrNlsWriter writer);
+int trSeamNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...);

@@ -312,16 +312,21 @@ int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const wcha
 }
 
 int trNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...) {
+  va_list args;
+  va_start(args, msgNum);
+  int n = trVNlsPrintf(file, line, msgNum, args);
+  va_end(args);
+  return n;
+}
+
+int trVNlsPrintf(const char* file, unsigned line, unsigned msgNum, va_list args) {
   trErrnoGuard keep;
   if (!traceObj || !traceObj->outStream || !trCanOutPut()) return 0;
   if (gRC) gRC->set(static_cast<int>(msgNum));
   char buf[kLineBuf];
   size_t p = putPrefix(buf, sizeof buf, file, line);
   char* text = nullptr;
-  va_list args;
-  va_start(args, msgNum);
   nlLogvsprintf(text, static_cast<int>(msgNum), args);
-  va_end(args);
   if (text) {
     snprintf(buf + p, sizeof buf - p, "%s", text);
     rvqFree(text, trSrcFile, __LINE__);

@@ -61,6 +61,7 @@ int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const wcha
 
 // Catalogue message msgNum with its inserts to the trace.
 int trNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...);
+int trVNlsPrintf(const char* file, unsigned line, unsigned msgNum, va_list args);
 // Catalogue message to the error log and, when ERROR or flag is on, to the trace.
 int trNlsLogPrintf(const char* file, unsigned line, unsigned char flag, unsigned msgNum, ...);
 // trNlsLogPrintf also copies catalogue messages to this stream (null: none).

@@ -604,6 +604,8 @@ int new_TraceObject(cliType_t type, pthread_t creatorThread, void (*tidProc)(cha
   // Lines reach the output only through a trace object, so the seam's macro
   // needs its writer from here on.
   trSetLineWriter(trVPrintf);
+  trSetStrWriter(trPrintStr);
+  trSetNlsWriter(trVNlsPrintf);
   traceObj = t;
   return 0;
 }

@@ -122,33 +122,6 @@ TEST(OSStringError, HoldsACopyOfTheLatestText) {
   EXPECT_STREQ(second, strerror(EACCES));
 }
 
-TEST(PsTcpGethostbyname, ResolvesNamesAndRefusesBadOnes) {
-  struct Case {
-    const char* host;
-    int rc;
-  };
-  const std::string tooLong(300, 'a');
-  const Case kCases[] = {
-      {"127.0.0.1", 0},
-      {"localhost", 0},
-      {tooLong.c_str(), -1},
-      {"", -1},
-  };
-  for (const Case& c : kCases) {
-    int addr = 0x5a5a5a5a;
-    EXPECT_EQ(psTcpGethostbyname(nullptr, const_cast<char*>(c.host), &addr), c.rc) << c.host;
-    if (c.rc == 0) {
-      char text[INET_ADDRSTRLEN];
-      ASSERT_NE(inet_ntop(AF_INET, &addr, text, sizeof text), nullptr);
-      EXPECT_STREQ(text, "127.0.0.1") << c.host;
-    } else {
-      EXPECT_EQ(addr, 0x5a5a5a5a) << c.host;
-    }
-  }
-  int addr = 0;
-  EXPECT_EQ(psTcpGethostbyname(nullptr, nullptr, &addr), -1);
-}
-
 TEST(PsbmMutex, MadeAndDestroyed) {
   ASSERT_EQ(psbmMutexInit(), 0);
   ASSERT_NE(bmMutex, nullptr);

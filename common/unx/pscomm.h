@@ -1,0 +1,91 @@
+// The communication endpoint record as the platform layer sees it: the
+// leading named-pipe fields, the two sockets with their in-use flags and the
+// socket function table. The communication methods own and fill the rest of
+// the endpoint; this layer touches only what is declared here. No lock: one
+// thread uses an endpoint at a time.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+#include "common/unx/psnpipe.h"
+
+struct Comm_p;
+struct sockaddr_in;
+struct sockaddr_in6;
+
+// The socket function table. Callers index it by position, so the slots stand
+// in this fixed order and a new one goes at the end; the static_asserts in
+// pssock.cpp pin the first and last positions.
+struct SocketFunctions {
+  int loaded;       // 1 once psLoadSocketFunctions filled the table
+  int nonBlocking;  // set by the communication layer once psTcpSetNonBlocking worked
+  int (*accept)(int, sockaddr*, socklen_t*);
+  int (*bind)(int, const sockaddr*, socklen_t);
+  int (*close)(int);
+  int (*connect)(int, const sockaddr*, socklen_t);
+  unsigned short (*hostToNetShort)(unsigned short);
+  int (*listen)(int, int);
+  ssize_t (*recv)(int, void*, size_t, int);
+  ssize_t (*send)(int, const void*, size_t, int);
+  int (*setsockopt)(int, int, int, const void*, socklen_t);
+  int (*getsockopt)(int, int, int, void*, socklen_t*);
+  int (*socket)(int, int, int);
+  int (*getpeername)(int, sockaddr*, socklen_t*);
+  int (*getsockname)(int, sockaddr*, socklen_t*);
+  int (*ioctl)(int, unsigned long, ...);
+  int (*select)(int, fd_set*, fd_set*, fd_set*, timeval*);
+  int (*tcpAccept)(Comm_p*, Comm_p*, sockaddr_in*, socklen_t*, sockaddr_in6*, socklen_t*);
+  int (*tcpBind)(Comm_p*, sockaddr_in*, socklen_t, sockaddr_storage*, socklen_t);
+  int (*tcpClosesocket)(Comm_p*);
+  int (*tcpConnect)(Comm_p*, sockaddr_in*, socklen_t, sockaddr_in6*, socklen_t);
+  int (*tcpListen)(Comm_p*, int);
+  int (*tcpGethostbyname)(Comm_p*, char*, int*);
+  int (*tcpGetpeername)(Comm_p*, sockaddr*, socklen_t*, sockaddr_storage*);
+  int (*tcpGetsockname)(Comm_p*, sockaddr_in*, socklen_t*, sockaddr_storage*);
+  int (*tcpIoctl)(Comm_p*, unsigned long, void*);
+  ssize_t (*tcpRecv)(Comm_p*, void*, size_t, int);
+  int (*tcpSelect)(Comm_p*, int, fd_set*, fd_set*, fd_set*, timeval*);
+  ssize_t (*tcpSend)(Comm_p*, const void*, size_t, int);
+  int (*tcpSetsockopt)(Comm_p*, int, int, const void*, socklen_t);
+  int (*tcpGetsockopt)(Comm_p*, int, int, void*, socklen_t*);
+  int (*tcpSocket)(Comm_p*, int, int, int);
+  int (*inetPton)(int, const char*, void*);
+  const char* (*inetNtop)(int, const void*, char*, socklen_t);
+  int (*getAddrInfo)(const char*, const char*, const addrinfo*, addrinfo**);
+  int (*getNameInfo)(const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int);
+  addrinfo* addrInfoList;  // the IPv6 open or listen's lookup result, kept by the method
+  int (*tcpSetSockOptV6ONLY)(Comm_p*);
+  in_addr_t (*inetAddr)(const char*);
+  char* (*inetNtoa)(in_addr);
+  hostent* (*gethostbyname)(const char*);
+};
+
+// The TCP method's get-value operation: non-zero when the value came back in
+// the buffer.
+constexpr int COMM_VALUE_HOST_ADDRESS = 4;   // dotted IPv4 address of the host named in the buffer
+constexpr int COMM_VALUE_LOCAL_ADDRESS = 5;  // the connection's local address text
+typedef int (*CommGetValue_t)(Comm_p*, int valueId, char* buffer);
+
+struct Comm_p {
+  NpSessInfo np;            // first, so the pipe calls take the endpoint itself
+  int sockV4 = -1;          // -1 when not open
+  int sockV6 = -1;          // -1 when not open
+  unsigned char useV4 = 0;  // the wrappers pick the socket by these flags;
+  unsigned char useV6 = 0;  // a listener may have both
+  unsigned char shutDown = 0;
+  int lastErrno = 0;  // written by psGetTcpErrno and psTcpConnect
+  SocketFunctions sockFns{};
+  CommGetValue_t getValue = nullptr;
+};
+
+// The TCP method's process-wide record; this layer stores only its private
+// block's address in it.
+struct tcpGlobalData_t {
+  void* privData = nullptr;
+};
