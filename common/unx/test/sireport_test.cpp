@@ -9,22 +9,12 @@
 #include <cwchar>
 #include <string>
 
+#include "common/testsupport/memstream.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
 
-// What f writes to a stream.
-template <class F>
-std::string written(F f) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  f(out);
-  fclose(out);
-  std::string s(buf, len);
-  free(buf);
-  return s;
-}
+using testsupport::written;
 
 const std::string kRule = std::string(79, '=') + "\n";
 

@@ -6,22 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/testsupport/memstream.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/fssubsys.h"
 
 namespace {
 
-template <class F>
-std::string written(F f) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  f(out);
-  fclose(out);
-  std::string s(buf, len);
-  free(buf);
-  return s;
-}
+using testsupport::written;
 
 std::string header(const std::string& name) {
   std::string rule(79, '=');
