@@ -133,42 +133,13 @@ constexpr size_t fieldBytes(optionType_e type, unsigned size) {
 }
 }  // namespace
 
-#define OPT_ROW(name, id, kw, mn, ad, nfs, type, size, plat, cli, src, kind, lo, hi, mod, cb, \
-                keep, list, dflt, dtext)                                                      \
-  {id,                                                                                        \
-   static_cast<unsigned>(offsetof(optValues_t, name) + 1),                                    \
-   optType_##type,                                                                            \
-   size,                                                                                      \
-   plat,                                                                                      \
-   cli,                                                                                       \
-   src,                                                                                       \
-   kind,                                                                                      \
-   lo,                                                                                        \
-   hi,                                                                                        \
-   mod,                                                                                       \
-   cb,                                                                                        \
-   keep,                                                                                      \
-   list,                                                                                      \
-   dflt,                                                                                      \
-   dtext},
-#define OPT_SHARE(name, id, kw, mn, ad, nfs, owner, type, size, plat, cli, src, kind, lo, hi, mod, \
-                  cb, keep, list, dflt, dtext)                                                     \
-  {id,                                                                                             \
-   static_cast<unsigned>(offsetof(optValues_t, owner) + 1),                                        \
-   optType_##type,                                                                                 \
-   size,                                                                                           \
-   plat,                                                                                           \
-   cli,                                                                                            \
-   src,                                                                                            \
-   kind,                                                                                           \
-   lo,                                                                                             \
-   hi,                                                                                             \
-   mod,                                                                                            \
-   cb,                                                                                             \
-   keep,                                                                                           \
-   list,                                                                                           \
-   dflt,                                                                                           \
-   dtext},
+// One table entry whose value lives in the field `field` of optValues_t.
+#define OPT_ENTRY(field, id, type, size, ...) \
+  {id, static_cast<unsigned>(offsetof(optValues_t, field) + 1), optType_##type, size, __VA_ARGS__},
+#define OPT_ROW(name, id, kw, mn, ad, nfs, type, size, ...) \
+  OPT_ENTRY(name, id, type, size, __VA_ARGS__)
+#define OPT_SHARE(name, id, kw, mn, ad, nfs, owner, type, size, ...) \
+  OPT_ENTRY(owner, id, type, size, __VA_ARGS__)
 #define OPT_NOVAL(name, id, kw, mn, ad, nfs, plat, cli, src, kind, lo, hi, mod, cb, keep, list, \
                   dflt, dtext)                                                                  \
   {id, 0, optTypeI16, 0, plat, cli, src, kind, lo, hi, mod, cb, keep, list, dflt, dtext},
@@ -181,6 +152,7 @@ const optionEntry optionTable[] = {
     {OPT_ZZZLASTENTRY, 0, optTypeI16, 0, OPT_PLATFORM_ALL, OPT_CLIENT_ALL, OPT_SOURCE_ANY,
      optParseEnd, 0, 0, OPTMOD_NONE, optGeneralCallback, 0, nullptr, 0, nullptr},
 };
+#undef OPT_ENTRY
 #undef OPT_ROW
 #undef OPT_SHARE
 #undef OPT_NOVAL
