@@ -26,6 +26,7 @@ constexpr int RC_FINISHED = 121;            // end of query data
 constexpr int RC_NOT_AVAILABLE = 126;       // nothing behind the operation on this platform
 constexpr int RC_UNEXPECTED = 131;          // unexpected operating-system error
 constexpr int RC_SESSION_FAILURE = 136;     // session or protocol failure
+constexpr int RC_TCA_NOT_TRUSTED = 138;  // the trusted agent is not a set-user-id program of root
 constexpr int RC_CONTINUE = 140;
 constexpr int RC_SKIP_REDUNDANT = 144;             // already handled in this run: skip the object
 constexpr int RC_PATTERN_TOO_LONG = 146;           // a wildcard pattern's program or text too long
@@ -35,6 +36,8 @@ constexpr int RC_PATTERN_DIR_NO_SEP_BEFORE = 149;  // "..." not preceded by the 
 constexpr int RC_READ_ERROR = 152;                 // a file read failed
 constexpr int RC_FILE_CHANGING = 153;              // the file changed while it was backed up
 constexpr int RC_READ_ONLY_FS = 158;               // read-only file system (EROFS)
+constexpr int RC_TCA_NOT_FOUND = 160;              // the trusted agent's program does not exist
+constexpr int RC_TCA_NO_ACCESS = 161;              // the trusted agent may not be executed
 constexpr int RC_FS_NOT_AVAILABLE = 162;           // the file space is no longer available
 constexpr int RC_REMOTE_OBJECT = 163;              // object is remote (EREMOTE)
 constexpr int RC_SYSTEM_RESOURCE = 164;            // I/O error, descriptor tables full, host down
@@ -52,6 +55,8 @@ constexpr int RC_EFS_INVALID_OPEN = 209;  // invalid open of a file encrypted by
 constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password database
 constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
+
+constexpr int RC_TCA_START_FAILED = 292;  // the trusted agent's process could not be made
 
 constexpr int RC_OPT_INVALID = 400;               // invalid option or option value
 constexpr int RC_OPT_FILE_DEFAULT_MISSING = 401;  // the default options file does not exist
