@@ -16,6 +16,9 @@
 #include "common/unx/psnpipe.h"
 
 struct Comm_p;
+struct MutexDesc;
+struct SHM_GV;
+struct fifoObject;
 struct sockaddr_in;
 struct sockaddr_in6;
 
@@ -82,6 +85,16 @@ struct Comm_p {
   int lastErrno = 0;  // written by psGetTcpErrno and psTcpConnect
   SocketFunctions sockFns{};
   CommGetValue_t getValue = nullptr;
+  // The shared-memory method's fields (common/unx/psshm.h).
+  MutexDesc* shmMutex = nullptr;         // serialises writes and flushes
+  int shmSocket = -1;                    // the control connection; -1 when closed
+  SHM_GV* shmGV = nullptr;               // the transport record while open
+  unsigned char shmClientOwned = 0;      // asks for a client-owned segment
+  int shmId = -1;                        // that segment's identifier; -1 when none
+  unsigned char* shmAddr = nullptr;      // and its address
+  int shmExtraBuffers = 0;               // extra buffers asked for
+  fifoObject* shmFreeBuffers = nullptr;  // the free-buffer queue
+  unsigned char shmSkipClose = 0;        // close without the close exchange
 };
 
 // The TCP method's process-wide record; this layer stores only its private
