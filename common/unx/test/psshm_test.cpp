@@ -18,6 +18,7 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/unx/testflagrec.h"
+#include "common/ut/fifo.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ struct ServerPlan {
   bool unknownClientKeys = false;  // sends keys no queue has
   size_t echoBytes = 0;            // received, then sent back XOR 0x5A
   CloseMode close = CloseMode::Echo;
+  uint32_t ownerUid = 0;  // protocol 4: the owner the client gives its segment
 };
 
 struct ServerSaw {
@@ -226,6 +228,7 @@ struct ServerSaw {
   uint32_t bufSize = 0;
   uint32_t finalStatus = 99;
   uint32_t closeEcho = 0;
+  int64_t clientShmId = -1;
   std::vector<unsigned char> data;
 };
 
@@ -287,7 +290,9 @@ class StandInServer {
       ds.shm_perm.mode = plan_.segmentMode;
       shmctl(segId_, IPC_SET, &ds);
     }
-    // Buffers 0 and 1 are the client's to fill; 2 and 3 the server's.
+    // Buffers 0 and 1 are the client's to fill; 2 and 3 the server's. A
+    // client with its own segment brings its buffers itself.
+    if (plan_.capability & SHM_CAP_CLIENT_OWNED) return;
     for (uint32_t i = 0; i < 2; ++i)
       qput(q_[kCliEmpty], {i, i * SHM_BUFFER_SIZE, SHM_BUFFER_SIZE, 0});
   }
@@ -329,6 +334,11 @@ class StandInServer {
           rd(s, &uid);
           saw_.uid = uid;
         }
+        uint32_t shmId = 0;
+        if (proto == 4 && rd(s, &shmId)) {
+          saw_.clientShmId = shmId;
+          wr(s, plan_.ownerUid);
+        }
       } else {
         saw_.protocol = 0;
       }
@@ -343,7 +353,7 @@ class StandInServer {
     if (!rd(s, &saw_.bufSize)) return;
     wr(s, plan_.step9Status);
     if (plan_.step9Status != 0) return;
-    wr(s, static_cast<uint32_t>(segId_));
+    if (saw_.protocol != SHM_PROTOCOL_CLIENT_OWNED) wr(s, static_cast<uint32_t>(segId_));
     for (int i = 0; i < 4; ++i)
       wr(s, static_cast<uint32_t>(plan_.unknownClientKeys && i >= 2 ? keys_[i] + 1 : keys_[i]));
     if (!rd(s, &saw_.finalStatus) || saw_.finalStatus != 0) return;
@@ -618,6 +628,107 @@ TEST_F(ShmExchange, CloseWithoutTheServersWordRemovesTheQueues) {
     EXPECT_EQ(ep.shmMutex, nullptr);
     server.join();
   }
+}
+
+// The communication layer's part in a client-owned segment, as the tests
+// need it: one private segment of buffers, all on the endpoint's free queue.
+constexpr unsigned kOwnBufferSize = SHM_BUFFER_SIZE + 8;
+
+int ownSegmentPool(Comm_p* comm, int count) {
+  ++gPoolCalls;
+  int id = 0;
+  auto* seg = static_cast<unsigned char*>(pkShmMalloc(count * kOwnBufferSize, &id));
+  comm->shmFreeBuffers = newfifoObject();
+  if (!seg || !comm->shmFreeBuffers) return 102;
+  comm->shmId = id;
+  comm->shmAddr = seg;
+  for (int i = 0; i < count; ++i)
+    comm->shmFreeBuffers->fifoQinsert(comm->shmFreeBuffers, seg + i * kOwnBufferSize);
+  return 0;
+}
+
+int fifoPush(fifoObject* q, void* entry) { return q->fifoQpush(q, entry, 1); }
+int fifoGet(fifoObject* q, void** entry) {
+  int rc = q->fifoQget(q, entry);
+  if (rc == 0 && *entry == FIFO_DEATH_TOKEN) {
+    q->fifoQpush(q, *entry, 1);
+    return 1;
+  }
+  return rc;
+}
+
+TEST_F(ShmExchange, ClientOwnedSegmentPassesBuffersThemselves) {
+  psShmCommHooks hooks{testSettings, ownSegmentPool, fifoPush, fifoGet};
+  psShmSetCommHooks(&hooks);
+  ServerPlan plan;
+  plan.capability = SHM_CAP_PROTOCOL2 | SHM_CAP_CLIENT_OWNED;
+  StandInServer server(plan, &ipc);
+  comm.shmClientOwned = 1;
+  gClientOwned = 0;
+  ASSERT_EQ(open(server), 0);
+  ASSERT_EQ(gPoolCalls, 1);
+  ipc.segments.push_back(comm.shmId);
+  struct Release {
+    Comm_p& c;
+    ~Release() {
+      psShmClose(&c);  // before the queue it returns buffers to goes
+      pkReleaseShrMem(c.shmId, c.shmAddr);
+      deletefifoObject(c.shmFreeBuffers);
+    }
+  } release{comm};
+  EXPECT_EQ(server.saw().protocol, SHM_PROTOCOL_CLIENT_OWNED);
+  EXPECT_EQ(server.saw().clientShmId, comm.shmId);
+  EXPECT_EQ(gClientOwned, 1) << "the process-wide flag is set";
+
+  const int* q = server.queues();  // server full, server empty, client full, client empty
+  fifoObject* freeQ = comm.shmFreeBuffers;
+  // Two of our buffers were announced as empty on each pool's empty queue.
+  for (int which : {1, 3}) {
+    std::vector<ShmMsgBody> announced = drain(q[which]);
+    ASSERT_EQ(announced.size(), 2u) << "queue " << which;
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(announced[i].index, i);
+      EXPECT_EQ(announced[i].size, SHM_BUFFER_SIZE);
+      EXPECT_EQ(announced[i].length, 0u);
+      EXPECT_EQ(announced[i].offset % kOwnBufferSize, 0u);
+    }
+    if (which == 3) {  // give the client its empty-buffer tokens back
+      for (const ShmMsgBody& m : announced) ASSERT_TRUE(qput(q[3], m));
+    } else {  // the server keeps one to fill and send
+      ASSERT_TRUE(qput(q[0], {7, announced[0].offset, SHM_BUFFER_SIZE, 3}));
+      memcpy(comm.shmAddr + announced[0].offset, "srv", 3);
+    }
+  }
+  EXPECT_EQ(freeQ->fifoQreturnNumEntries(freeQ), SHM_POOL_BUFFERS - 4);
+
+  // A write passes the buffer the data lies in.
+  void* entry = nullptr;
+  ASSERT_EQ(fifoGet(freeQ, &entry), 0);
+  auto* mine = static_cast<unsigned char*>(entry);
+  memcpy(mine, "client", 6);
+  ASSERT_EQ(psShmWrite(&comm, mine, 6), 0);
+  std::vector<ShmMsgBody> full = drain(q[2]);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].offset, static_cast<uint32_t>(mine - comm.shmAddr));
+  EXPECT_EQ(full[0].length, 6u);
+  unsigned char outside[4] = {};
+  EXPECT_EQ(psShmWrite(&comm, outside, 4), -1) << "data outside the segment is refused";
+
+  // A whole-buffer receive gives the buffer itself and hands the server a
+  // free one in its place.
+  unsigned char* got = nullptr;
+  ASSERT_EQ(psShmRecv(&comm, &got), 0);
+  EXPECT_EQ(memcmp(got, "srv", 3), 0);
+  std::vector<ShmMsgBody> empties = drain(q[1]);
+  ASSERT_EQ(empties.size(), 1u);
+  EXPECT_EQ(empties[0].length, 0u);
+  EXPECT_NE(comm.shmAddr + empties[0].offset, got);
+
+  int before = freeQ->fifoQreturnNumEntries(freeQ);
+  EXPECT_EQ(psShmClose(&comm), 0);
+  server.join();
+  EXPECT_EQ(server.saw().closeEcho, 0xC105Eu);
+  EXPECT_GT(freeQ->fifoQreturnNumEntries(freeQ), before) << "held buffers went back";
 }
 
 TEST(ShmSegment, PrivateSegmentIsOwnerOnlyAndReleased) {
