@@ -1,8 +1,9 @@
 // The communication endpoint record as the platform layer sees it: the
 // leading named-pipe fields, the two sockets with their in-use flags and the
-// socket function table. The communication methods own and fill the rest of
-// the endpoint; this layer touches only what is declared here. No lock: one
-// thread uses an endpoint at a time.
+// socket function table, and the shared-memory method's fields (its lock,
+// connection, transport record and buffers). The communication methods own
+// and fill the rest of the endpoint; this layer touches only what is declared
+// here. No lock: one thread uses an endpoint at a time.
 #pragma once
 
 #include <arpa/inet.h>
