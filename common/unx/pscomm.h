@@ -1,8 +1,9 @@
 // The communication endpoint record as the platform layer sees it: the
 // leading named-pipe fields, the two sockets with their in-use flags and the
-// socket function table. The communication methods own and fill the rest of
-// the endpoint; this layer touches only what is declared here. No lock: one
-// thread uses an endpoint at a time.
+// socket function table, and the shared-memory method's fields (its lock,
+// connection, transport record and buffers). The communication methods own
+// and fill the rest of the endpoint; this layer touches only what is declared
+// here. No lock: one thread uses an endpoint at a time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,9 @@
 #include "common/unx/psnpipe.h"
 
 struct Comm_p;
+struct MutexDesc;
+struct SHM_GV;
+struct fifoObject;
 struct sockaddr_in;
 struct sockaddr_in6;
 
@@ -82,6 +86,16 @@ struct Comm_p {
   int lastErrno = 0;  // written by psGetTcpErrno and psTcpConnect
   SocketFunctions sockFns{};
   CommGetValue_t getValue = nullptr;
+  // The shared-memory method's fields (common/unx/psshm.h).
+  MutexDesc* shmMutex = nullptr;         // serialises writes and flushes
+  int shmSocket = -1;                    // the control connection; -1 when closed
+  SHM_GV* shmGV = nullptr;               // the transport record while open
+  unsigned char shmClientOwned = 0;      // asks for a client-owned segment
+  int shmId = -1;                        // that segment's identifier; -1 when none
+  unsigned char* shmAddr = nullptr;      // and its address
+  int shmExtraBuffers = 0;               // extra buffers asked for
+  fifoObject* shmFreeBuffers = nullptr;  // the free-buffer queue
+  unsigned char shmSkipClose = 0;        // close without the close exchange
 };
 
 // The TCP method's process-wide record; this layer stores only its private

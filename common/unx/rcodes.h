@@ -4,6 +4,10 @@
 #pragma once
 
 // In order of value, a blank line between the hundreds.
+constexpr int RC_SHM_PERMISSION = -452;  // the shared segment cannot be attached: no permission
+constexpr int RC_SHM_EXCHANGE = -451;    // the shared-memory control exchange failed
+constexpr int RC_SHM_CONNECT = -450;     // the shared-memory socket cannot be made or connected
+
 constexpr int RC_PIPE_FAILURE = -190;  // named-pipe failure
 
 constexpr int RC_OK = 0;
