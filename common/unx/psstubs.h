@@ -1,8 +1,9 @@
 // The platform's answers to the operations that have little or nothing to do
 // on this system: support switches, the services with small real work (error
-// texts, host names, the process mutex bmMutex, renames and the sub-file cache
-// directory), and the fixed answers. Called from every subsystem; only the
-// process mutex takes a lock, and only for its caller.
+// texts, host names, the process mutex bmMutex, renames, the sub-file cache
+// directory, image file specifications through the file layer's seam, the
+// cluster record and its show output), and the fixed answers. Called from
+// every subsystem; only the process mutex takes a lock, and only for its caller.
 #pragma once
 
 #include <cstdint>
@@ -190,4 +191,5 @@ int psIsFileSystemEfsEnabled(fileSpec_t* spec);                                 
 int psEfsEncryptionApplies(int op, fileSpec_t* spec, Attrib* attrib, int flag);  // 0
 int psModAttrToSend(fileSpec_t* spec, Attrib* attrib);                           // 0
 int psCheck4EfsEquivalence(int op, Attrib* attrib, int flag);                    // 0
-int psOpen4rawEfs(char* path, int flags, unsigned long mode);                    // 0
+// 0; its callers reach it only for an object psEfsEncryptionApplies accepts.
+int psOpen4rawEfs(char* path, int flags, unsigned long mode);
