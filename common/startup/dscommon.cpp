@@ -14,6 +14,7 @@
 #include "common/ba/pitable.h"
 #include "common/dc/dcglobal.h"
 #include "common/enc/keyring.h"
+#include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -32,6 +33,7 @@
 #include "common/unx/fssubsys.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
+#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -44,6 +46,19 @@
 #include "vyr/vyrglobal.h"
 
 static const char trSrcFile[] = "dscommon.cpp";
+
+namespace {
+// What the platform's image specifications and object-type test take from the
+// file layer. The destination-operand parser is not in this library yet: its
+// slot stays empty and the platform answers without a specification.
+const psFileLayerSeam_t kFileLayerSeam = {
+    .newFileSpec = [](const char* fs, const char* hl,
+                      const char* ll) { return fmNewFileSpec(fs, hl, ll); },
+    .fileSpaceOf = [](const fileSpec_t* spec) -> const char* { return spec->fs; },
+    .parseDestOperand = nullptr,
+    .attribType = [](const Attrib* attrib) -> unsigned { return attrib->type; },
+};
+}  // namespace
 
 char* gOptFile = nullptr;
 char* gServerName = nullptr;
@@ -363,8 +378,9 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   st = StartupState();
   st.type = type;
 
-  // 1. Command line and installation directory.
+  // 1. Command line, installation directory and the platform's file-layer calls.
   psSetArgcArgv(info->argc, info->argv);
+  psSetFileLayerSeam(&kFileLayerSeam);
   if (envRVQ_DIR == nullptr || envRVQ_DIR[0] == '\0') {
     freeText(envRVQ_DIR);
     envRVQ_DIR = StrDup(DS_DEFAULT_INSTALL_DIR);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/unx/psstubs.h"
 #include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "fssubsys.cpp";
@@ -17,17 +18,6 @@ fileSybsystemInfo_t fsubInfo;
 int platformInit() { return 0; }
 int platformPostInit() { return 0; }
 int platformTerm() { return 0; }
-
-int platformInitClusterEnv(fileSybsystemInfo_t* info) {
-  // No cluster handle can be had here: record why and leave the cluster
-  // unavailable, so that fsubIsClusterEnabled stays false even for a node.
-  info->platform.clusterHandle = nullptr;
-  info->clusterRC = FSUB_CLUSTER_RC_UNAVAILABLE;
-  info->clusterRS = 0;
-  info->clusterAvailable = 0;
-  TRACE(TR_FS, "fsubCheckClusterInit(): no cluster service, rc = %d\n", info->clusterRC);
-  return 0;
-}
 
 uint32_t platformGetSupportedObjTypes() { return 0; }
 int platformIsSupportedObjType(uint32_t) { return 0; }
@@ -61,7 +51,7 @@ int FileSubsystemTerm() {
 int fsubCheckClusterInit() {
   if (fsubInfo.clusterInitDone) return 0;
   fsubInfo.clusterInitDone = 1;
-  return platformInitClusterEnv(&fsubInfo);
+  return psInitClusterEnv();
 }
 
 int GetClusterName(char* out) {

@@ -8,6 +8,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/fssubsys.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
@@ -17,8 +18,118 @@ static const char trSrcFile[] = "psstubs.cpp";
 
 namespace {
 constexpr unsigned kRemoveDirEntriesFlag = 0x02000000u;
-constexpr mode_t kCacheDirMode = 0700;  // the cache holds copies of file data
+constexpr mode_t kCacheDirMode = 0700;     // the cache holds copies of file data
+constexpr unsigned kAttribTypeMask = 0x7;  // object type bits of the record's type field
+constexpr unsigned kAttribTypeOther = 6;   // neither file, directory nor special file
+constexpr char kDevPrefix[] = "/dev/";
+constexpr size_t kDevPrefixLen = sizeof kDevPrefix - 1;
+
+// Written once by the start-up before other threads run; read without a lock.
+psFileLayerSeam_t fileLayer = {};
+
+fileSpec_t* newImgSpec(const char* name) {
+  if (fileLayer.newFileSpec == nullptr) return nullptr;
+  return fileLayer.newFileSpec(name, "", "");
+}
+
+const char* yesNo(int v) { return v ? "yes" : "no"; }
 }  // namespace
+
+void psSetFileLayerSeam(const psFileLayerSeam_t* seam) {
+  fileLayer = seam != nullptr ? *seam : psFileLayerSeam_t{};
+}
+
+fileSpec_t* psCreateImgFileSpec(char* name) {
+  if (name == nullptr) return nullptr;
+  size_t len = strlen(name);
+  // "/dev/" alone stays: only a device name under it loses its trailing '/'.
+  if (len > kDevPrefixLen && strncmp(name, kDevPrefix, kDevPrefixLen) == 0 && name[len - 1] == '/')
+    name[len - 1] = '\0';
+  return newImgSpec(name);
+}
+
+fileSpec_t* psCreateImgRestSrcFileSpec(char* name, char* fsOut) {
+  if (name == nullptr) return nullptr;
+  fileSpec_t* spec = newImgSpec(name);
+  if (spec == nullptr) return nullptr;
+  if (fsOut != nullptr && fileLayer.fileSpaceOf != nullptr) {
+    const char* fs = fileLayer.fileSpaceOf(spec);
+    // The file space is the name itself, so it fits what the caller sized by the name.
+    size_t len = fs != nullptr ? strnlen(fs, strlen(name)) : 0;
+    memcpy(fsOut, fs, len);
+    fsOut[len] = '\0';
+  }
+  return spec;
+}
+
+fileSpec_t* psCreateImgRestDestFileSpec(char* name, fileSpec_t* spec, int parse) {
+  if (name == nullptr) return nullptr;
+  if (parse) {
+    if (fileLayer.parseDestOperand == nullptr) return nullptr;
+    return fileLayer.parseDestOperand(name, spec);
+  }
+  return newImgSpec(name);
+}
+
+int psCheckFileType(Attrib* attrib, fileSpec_t*) {
+  if (attrib == nullptr || fileLayer.attribType == nullptr) return 1;
+  return (fileLayer.attribType(attrib) & kAttribTypeMask) == kAttribTypeOther ? 0 : 1;
+}
+
+void* psGetClusterHandle(int* rc) {
+  if (rc != nullptr) *rc = FSUB_CLUSTER_RC_UNAVAILABLE;
+  return nullptr;
+}
+
+int psGetClusterName(void*, char*, int* len) {
+  if (len != nullptr) *len = 0;
+  return FSUB_CLUSTER_RC_UNAVAILABLE;
+}
+
+int psInitClusterEnv() {
+  fileSybsystemInfo_t* info = getFileSubsystemInfoHandle();
+  int rc = 0;
+  info->platform.clusterHandle = psGetClusterHandle(&rc);
+  info->clusterRC = rc;
+  info->clusterRS = 0;
+  info->clusterAvailable = 0;
+  if (info->platform.clusterHandle != nullptr) {
+    char name[FSUB_CLUSTER_NAME_LEN] = {};
+    int len = static_cast<int>(sizeof name - 1);
+    rc = psGetClusterName(info->platform.clusterHandle, name, &len);
+    info->clusterRC = rc;
+    if (rc == 0) {
+      memcpy(info->clusterName, name, sizeof name);
+      info->clusterName[FSUB_CLUSTER_NAME_LEN - 1] = '\0';
+      info->clusterAvailable = 1;
+    }
+  }
+  TRACE(TR_FS, "psInitClusterEnv(): cluster rc = %d, available = %d\n", info->clusterRC,
+        info->clusterAvailable);
+  return 0;
+}
+
+int psShow(unsigned what) {
+  if (what != PS_SHOW_CLUSTER) return 0;
+  // Console output of the show command; the platform writes standard output itself.
+  printf("fsubIsClusterAvailable() returned: %s\n", yesNo(fsubIsClusterAvailable()));
+  printf("fsubIsClusterEnabled() returned:   %s\n", yesNo(fsubIsClusterEnabled()));
+  printf("   cluster return code (KVR)  = %d\n", fsubGetClusterRC());
+  printf("   cluster reason code (UNIX) = %d\n", fsubGetClusterRS());
+  printf("CLUSTERNODE option:                %s\n", yesNo(IsClusterNode()));
+  if (fsubIsClusterAvailable()) printf("cluster name is '%s'\n", fsubGetClusterName());
+  fflush(stdout);
+  return 0;
+}
+
+int psInitPerformanceCounterData(void*) { return 0; }
+void psReportPerformanceCounterData(void*) {}
+void psCleanupPerformanceCounterData(void*) {}
+
+int psGetBackupRequestor(backupSpec*, unsigned char, void** requestor) {
+  if (requestor != nullptr) *requestor = nullptr;
+  return 0;
+}
 
 int psSupportsLanFree() { return 1; }
 int psSupportsSnapshot() { return 0; }
@@ -93,6 +204,8 @@ int psDcMakeCachePath(char* path) {
 }
 
 int psDcGetDefaultCachePath(void*, unsigned) { return RC_DC_NO_CACHE_PATH; }
+int psDcMakeDirList(void*, char*) { return 0; }
+int psDcGetVerificationPath(void*, unsigned) { return RC_DC_NO_CACHE_PATH; }
 
 int psStoreSchedIDforCad() { return 0; }
 void psRebootMachine() {}
@@ -112,3 +225,33 @@ int psFileSubsystemInit() { return 0; }
 int psFileSubsystemPostInit() { return 0; }
 int psFileSubsystemTerm() { return 0; }
 int psLogFinalStats() { return 0; }
+int psCheckDescLength(char*) { return 0; }
+int psSetCodePage() { return 0; }
+void psOEMToAnsi(char*) {}
+char* psConvertOemString(char* text) { return text; }
+int psPrepareSystemDriveForBackup(void*) { return 0; }
+int psPrepareObjectForBackup(void*, fileSpec_t*) { return 0; }
+int psHandleSystemObjects(void*) { return 0; }
+int psQuerySystemWriters(void*) { return 0; }
+int psCreateAsrFiles(char*) { return 0; }
+int psDeleteListEntry(void*, void*) { return 0; }
+int psSelectVssComponent(void*, char*) { return 0; }
+int psIsCatRootFile(fileSpec_t*) { return 0; }
+int psIsSfpFile(fileSpec_t*) { return 0; }
+int psIsWPAFile(fileSpec_t*) { return 0; }
+int psIsKVRTmpFile(fileSpec_t*) { return 0; }
+int psCreateClusterDiskMap(void*) { return 0; }
+int cvtFromWide(const wchar_t*, char*, unsigned) { return -1; }
+int cvtToWide(const char*, wchar_t*, unsigned) { return -1; }
+
+int psFileGetTime(int, FILE*, int, int) { return 0; }
+int psFileSetTime(int, FILE*, int, int) { return 0; }
+int psFileRemoveEx(char*, char*) { return RC_NOT_SUPPORTED; }
+int psFileEnumEntries(char*, char*, int, LinkedList_t**, unsigned) { return RC_NOT_SUPPORTED; }
+int psIsHardLink(fileSpec_t*, LinkedList_t*) { return 0; }
+
+int psIsFileSystemEfsEnabled(fileSpec_t*) { return 0; }
+int psEfsEncryptionApplies(int, fileSpec_t*, Attrib*, int) { return 0; }
+int psModAttrToSend(fileSpec_t*, Attrib*) { return 0; }
+int psCheck4EfsEquivalence(int, Attrib*, int) { return 0; }
+int psOpen4rawEfs(char*, int, unsigned long) { return 0; }

@@ -16,6 +16,10 @@
 //   DSINITCHECK_INITCRYPTO       1 asks start-up to load the crypto library
 //   DSINITCHECK_CONSOLEINIT_RC, DSINITCHECK_CONSOLERESET_RC,
 //   DSINITCHECK_BETWEENFILES_RC  results of the program hooks (dsinitcheck_rec)
+// After a successful start-up it also prints imgSpecFs= (the file space of the
+// platform's image specification of "/dev/rvqcheck/") and otherKindCheck=
+// (the platform's type check of a record of object type 6), which show that
+// start-up gave the platform the file layer's calls.
 //   DSINITCHECK_STAT_PATH        after a successful start-up, one stat of this
 //                                path through the stat thread (time-out 5 s);
 //                                after the shut-down "statThreads=N" tells how
@@ -31,12 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
 #include "common/nls/nlprint.h"
 #ifdef DSINITCHECK_RECORDING_HOOKS
 #include "common/testsupport/testhooks.h"
 #endif
 #include "common/startup/dscommon.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "shared/guid/qlmguid.h"
 
@@ -66,6 +73,16 @@ void reportFailure(const dsInitInfo& info) {
   } else {
     printf("dsinitcheck: start-up failed, rc = %d\n", info.rc);
   }
+}
+
+void printFileLayerChecks() {
+  char dev[] = "/dev/rvqcheck/";
+  fileSpec_t* spec = psCreateImgFileSpec(dev);
+  printf("imgSpecFs=%s\n", spec != nullptr && spec->fs != nullptr ? spec->fs : "<none>");
+  fmDeleteFileSpec(spec);
+  Attrib attrib = {};
+  attrib.type = ATTRIB_KIND_OTHER;
+  printf("otherKindCheck=%d\n", psCheckFileType(&attrib, nullptr));
 }
 
 }  // namespace
@@ -121,6 +138,7 @@ int main(int argc, char** argv) {
   printf("hooks=%s\n", hooks.c_str());
 #endif
   if (result != 0 && !info.errShown) reportFailure(info);
+  if (result == 0) printFileLayerChecks();
   fflush(stdout);
 
   const char* statPath = getenv("DSINITCHECK_STAT_PATH");

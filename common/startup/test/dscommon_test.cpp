@@ -122,6 +122,15 @@ TEST_F(DsCommonTest, EveryAcceptedKindStartsAndEnds) {
   }
 }
 
+// The platform's image specifications and type check reach the file layer
+// only through the calls start-up gives it.
+TEST_F(DsCommonTest, StartUpGivesThePlatformTheFileLayer) {
+  CheckRun r = run({"0"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.get("imgSpecFs"), "/dev/rvqcheck") << r.output;
+  EXPECT_EQ(r.get("otherKindCheck"), "0") << r.output;
+}
+
 // The shut-down retires the stat-with-time-out thread with the platform.
 TEST_F(DsCommonTest, ShutDownEndsTheStatThread) {
   CheckRun r = run({"0"}, {{"DSINITCHECK_STAT_PATH", dir_.path()}});
