@@ -21,20 +21,12 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/clntmisc.h"
 
 namespace {
 
-// The reflected CRC the file layer hands in (CheckSumBuff), small enough to
-// repeat here: the tests check that the sum covers the entries.
-void testSum(void* buf, unsigned len, unsigned* out, unsigned start) {
-  const unsigned char* p = static_cast<const unsigned char*>(buf);
-  unsigned v = start;
-  for (unsigned i = 0; i < len; ++i) {
-    v ^= p[i];
-    for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-  }
-  *out = v;
-}
+// The sum the file layer hands in.
+constexpr psAclSumFn testSum = CheckSumBuff;
 
 uint64_t le64(const unsigned char* p) {
   uint64_t v = 0;
