@@ -18,9 +18,11 @@
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/psacl.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
+#include "common/ut/clntmisc.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
@@ -43,12 +45,19 @@ int platformFileAccess(fileSpec_t*, const char*) { return 0; }
 int efsEncryptionApplies(int, fileSpec_t*, Attrib*, int) { return 0; }
 int efsSizesEquivalent(int, Attrib*, Attrib*) { return 0; }
 uint8_t corrEntryFsType(fileSpec_t*) { return 0; }
-// The structured access-control-list size and checksum of an object: none of
-// the objects this build reads carries an extended list in the structured form.
-int structAclGetAttrib(fileSpec_t*, Attrib*, uint64_t* size, uint64_t* checksum) {
-  *size = 0;
-  *checksum = 0;
-  return 0;
+// The object fioGetAttrib stat'ed, for the ACL calls: they open it again by
+// name and refuse another object found there (a link or a new file swapped in).
+psAclObject_t aclObjectOf(fileSpec_t* spec, const char* name, int follow, const struct stat& st,
+                          uint16_t kind) {
+  psAclObject_t o{};
+  o.name = name;
+  o.fd = -1;
+  o.follow = follow ? 1 : 0;
+  o.byName = kind == ATTRIB_KIND_DIR || kind == ATTRIB_KIND_SPECIAL;
+  o.basicType = spec->fsBasicType;
+  o.ownerUid = st.st_uid;
+  o.ino = st.st_ino;
+  return o;
 }
 
 bool nameTooLong(const char* name) { return strnlen(name, FM_MAX_NAME_LEN + 1) > FM_MAX_NAME_LEN; }
@@ -321,7 +330,8 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   attr->dep.aclChecksum = 0;
 
   uint64_t aclSize = 0, aclSum = 0;
-  rc = structAclGetAttrib(spec, attr, &aclSize, &aclSum);
+  psAclObject_t acl = aclObjectOf(spec, name, follow, st, kind);
+  rc = psStructACLGetAttrib(&acl, &aclSize, &aclSum, CheckSumBuff);
   if (rc != 0) {
     TRACE(TR_FILEOPS, "fioGetAttrib: StructACLGetAttrib() returned %d\n", rc);
     if (attr->fs == ATTRIB_FS_41) {

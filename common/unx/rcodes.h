@@ -23,6 +23,7 @@ constexpr int RC_DISK_FULL = 111;           // no space left on the device (ENOS
 constexpr int RC_TRY_AGAIN = 112;           // resource temporarily unavailable (EAGAIN)
 constexpr int RC_UNKNOWN_ERROR = 114;       // an error the caller could not classify
 constexpr int RC_EXEC_FAILED = 115;         // a spawned child could not execute its program
+constexpr int RC_ACL_NO_SECLIB = 115;       // the security library of NFSv4 ACLs, or a function of it, is missing
 constexpr int RC_FILE_BUSY = 116;           // a program being executed (ETXTBSY)
 constexpr int RC_LINK_LOOP = 118;           // too many symbolic links (ELOOP)
 constexpr int RC_FILE_NAME_TOO_LONG = 119;  // a name does not fit its field

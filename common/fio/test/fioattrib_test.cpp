@@ -1,7 +1,9 @@
 #include "common/fio/fioattrib.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include "common/nls/codepage.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/tempdir.h"
+#include "common/unx/psacl.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/clntmisc.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/testflags.h"
 
@@ -273,6 +277,37 @@ TEST_F(FioFs, RegularFilesAndSparseMarking) {
   ASSERT_EQ(::link(p.c_str(), link.c_str()), 0);
   ASSERT_EQ(get(p, 0), 0);
   EXPECT_EQ(a.type & ATTRIB_TYPE_MULTILINK, ATTRIB_TYPE_MULTILINK);
+}
+
+// The ACL size is the framed length of the list the stream sends, the
+// checksum the sum of its entries; a list of base entries only gives none.
+TEST_F(FioFs, AclSizeAndChecksumOfTheObjectsList) {
+  std::string p = dir.write("acl", "x");
+  acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+  ASSERT_NE(acl, nullptr);
+  int set = acl_set_file(p.c_str(), ACL_TYPE_ACCESS, acl);
+  int err = errno;
+  acl_free(acl);
+  if (set != 0 && err == ENOTSUP) GTEST_SKIP() << "no ACLs on " << dir.path();
+  ASSERT_EQ(set, 0) << strerror(err);
+  ASSERT_EQ(get(p, 0), 0);
+  EXPECT_EQ(a.dep.aclSize, psStructAcl_SimpleLenght(5 * 12));
+
+  psAclObject_t o{};
+  o.name = p.c_str();
+  o.fd = -1;
+  unsigned char entries[5 * 12];
+  unsigned done = 0, sum = 0;
+  ASSERT_EQ(psACLRead(&o, entries, sizeof entries, &done), 0);
+  ASSERT_EQ(done, sizeof entries);
+  CheckSumBuff(entries, done, &sum, 0);
+  EXPECT_EQ(a.dep.aclChecksum, sum);
+  EXPECT_NE(sum, 0u);
+
+  std::string plain = dir.write("plain", "x");
+  ASSERT_EQ(get(plain, 0), 0);
+  EXPECT_EQ(a.dep.aclSize, 0u);
+  EXPECT_EQ(a.dep.aclChecksum, 0u);
 }
 
 TEST_F(FioFs, DirectoriesLinksAndFifos) {
