@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <climits>
@@ -19,6 +18,7 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/globalrc.h"
@@ -29,8 +29,6 @@
 static const char trSrcFile[] = "fioattrib.cpp";
 
 namespace {
-
-constexpr unsigned long ZFS_MAGIC = 0x2fc12fc1;
 
 pthread_mutex_t fioMutex;
 pthread_mutex_t remoteFilesMutex;
@@ -97,13 +95,9 @@ void traceAttribTable(const Attrib* o, const Attrib* n, bool dirs) {
 bool fileSpaceIsZfsOn(fileSpec_t* spec, dev_t dev) {
   const char* fs = spec->fs ? spec->fs : "";
   if (!fs[0]) return false;
-  struct statfs sfs;
-  struct stat st;
-  int err = 0;
-  if (rvqNFSsyscalls(fs, 0, &sfs, NFS_OP_STATFS, err) != 0) return false;
-  if (static_cast<unsigned long>(sfs.f_type) != ZFS_MAGIC) return false;
-  if (rvqNFSsyscalls(fs, 0, &st, NFS_OP_STAT, err) != 0) return false;
-  return st.st_dev == dev;
+  fioStatFSInfo info = {};
+  if (GetFSInfo(fs, &info) != 0) return false;
+  return info.basicType == FIO_FS_BASIC_ZFS && info.devId == static_cast<uint32_t>(dev);
 }
 
 // Subtype of a directory against the specification's mount-entry list.
