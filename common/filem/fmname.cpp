@@ -1322,6 +1322,7 @@ namespace {
 
 const psFsSpecHooks kSpecHooks = {
     .fileSpaceName = [](fileSpec_t* s) -> const char* { return s->fs; },
+    .dirDelimiter = [](fileSpec_t* s) { return s->dirDelimiter ? s->dirDelimiter : '/'; },
     .setFileSpace = [](fileSpec_t* s, const char* fs) { return fmSetFileSpace(s, fs); },
     .volDelimiter = [](volSpec_t* v) { return v->dirDelimiter ? v->dirDelimiter : '/'; },
     .setVolFileSpace = [](volSpec_t* v, const char* fs) { return fmSetVolFileSpace(v, fs); },

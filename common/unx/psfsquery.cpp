@@ -29,6 +29,7 @@ constexpr int kVmpUnusable = -1;
 constexpr int kLinkBufLen = 1024;
 
 std::atomic<const psFsSpecHooks*> gSpecHooks{nullptr};
+std::atomic<psFsStatPathFunc> gStatPath{nullptr};
 
 const psFsSpecHooks* specHooks() { return gSpecHooks.load(std::memory_order_acquire); }
 
@@ -88,6 +89,7 @@ const char* fileSystemOfLength(char** list, const char* name, size_t len, char d
 }  // namespace
 
 void psSetFsSpecHooks(const psFsSpecHooks* h) { gSpecHooks.store(h, std::memory_order_release); }
+void psSetFsStatPathFunc(psFsStatPathFunc f) { gStatPath.store(f, std::memory_order_release); }
 
 FileSystemQuery_t* new_FileSpaceList(unsigned short filter) {
   auto* q = new (std::nothrow) FileSystemQuery_t;
@@ -124,11 +126,14 @@ void delete_FileSpaceList(FileSystemQuery_t* query) {
 }
 
 int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
-  const char* path = fileSpaceOf(spec);
-  TRACE(TR_FS, "fioStatFS for path %s.\n", path);
+  const char* fs = fileSpaceOf(spec);
+  TRACE(TR_FS, "fioStatFS for path %s.\n", fs);
+  psFsStatPathFunc statPath = gStatPath.load(std::memory_order_acquire);
+  const char* path = spec && statPath ? statPath(spec) : nullptr;
+  if (!path) path = fs;
   TRACE(TR_FS, "fioStatFS(): Doing stat on '%s'.\n", path);
   int rc = GetFSInfo(path, info);
-  snprintf(info->fsName, sizeof info->fsName, "%s", path);
+  snprintf(info->fsName, sizeof info->fsName, "%s", fs);
   info->isCaseSensitive = 1;
   return rc;
 }
@@ -348,6 +353,51 @@ void psParseLocalFS(char* name, char* fsOut, char* pathOut, volSpec_t* vol, int 
   }
   strcpy(pathOut, pathCopy.c_str());
   if (!fsList) psFreeFSList(list);
+}
+
+namespace {
+
+bool isOrUnder(const char* name, const char* dir) {
+  size_t n = strlen(dir);
+  return strncmp(name, dir, n) == 0 && (name[n] == '\0' || name[n] == '/');
+}
+
+// The file system of the spec's file space has this basic type; false when
+// its information cannot be read.
+bool fileSpaceIs(const char* fs, uint32_t type, bool* readable) {
+  fioStatFSInfo info = {};
+  *readable = GetFSInfo(fs, &info) == RC_OK;
+  if (!*readable) TRACE(TR_GENERAL, "File System %s not found!\n", fs);
+  return *readable && info.basicType == type;
+}
+
+}  // namespace
+
+int psGetFileAccess(fileSpec_t* spec, const char* fullName) {
+  if (!fullName) return RC_OK;
+  if (isOrUnder(fullName, "/proc") || strncmp(fullName, "/etc/mnttab", 11) == 0 ||
+      isOrUnder(fullName, "/dev/fd"))
+    return RC_SKIP_OBJECT;
+  const char* fs = fileSpaceOf(spec);
+  bool readable = false;
+  if (strstr(fullName, ".inodes") || strstr(fullName, ".ioctl") || strstr(fullName, ".archive")) {
+    if (fileSpaceIs(fs, FS_BASIC_QFS, &readable) || !readable) {
+      TRACE(TR_GENERAL, "Internal file of QFS file system: %s being skipped!\n", fullName);
+      return RC_SKIP_OBJECT;
+    }
+  }
+  const char* zfs = strstr(fullName, ".zfs");
+  const psFsSpecHooks* h = specHooks();
+  const char delim = spec && h && h->dirDelimiter ? h->dirDelimiter(spec) : '/';
+  const size_t fsLen = strlen(fs);
+  if (zfs && fsLen && static_cast<size_t>(zfs - fullName) == fsLen + 1 &&
+      (zfs[4] == '\0' || zfs[4] == delim)) {
+    if (fileSpaceIs(fs, FS_BASIC_ZFS, &readable) || !readable) {
+      TRACE(TR_GENERAL, "Internal directory of ZFS file system being skipped: '%s'!\n", fullName);
+      return RC_SKIP_OBJECT;
+    }
+  }
+  return RC_OK;
 }
 
 int psIsPathValid(fileSpec_t* spec) {

@@ -13,11 +13,17 @@ struct volSpec_t;
 // specification unit. Until then specifications are not touched.
 struct psFsSpecHooks {
   const char* (*fileSpaceName)(fileSpec_t* spec);
+  char (*dirDelimiter)(fileSpec_t* spec);
   int (*setFileSpace)(fileSpec_t* spec, const char* fs);
   char (*volDelimiter)(volSpec_t* vol);
   int (*setVolFileSpace)(volSpec_t* vol, const char* fs);
 };
 void psSetFsSpecHooks(const psFsSpecHooks* hooks);  // null removes them
+// The path fioStatFS asks about for a spec in alias form, installed by the
+// file layer (which knows the virtual mount points); until then, and for a
+// spec not in alias form, the file-space name.
+using psFsStatPathFunc = const char* (*)(fileSpec_t* spec);
+void psSetFsStatPathFunc(psFsStatPathFunc func);  // null removes it
 
 // GetFSList request bits, one per DOMAIN keyword; PS_MNT_ALL asks for all.
 constexpr int FS_REQ_LOCAL_A = 0x01;
@@ -94,6 +100,11 @@ void psParseLocalFS(char* name, char* fsOut, char* pathOut, volSpec_t* vol, int 
                     char*** fsList);
 // Frees a list from GetFSList (or one psParseLocalFS cached); null allowed.
 void psFreeFSList(char** list);
+
+// RC_SKIP_OBJECT when the object named fullName of spec's file space must be
+// passed over (the process table, descriptor directories, internal files and
+// directories of QFS and ZFS), else 0.
+int psGetFileAccess(fileSpec_t* spec, const char* fullName);
 
 // RC_NO_MEMORY for a null spec, else psIsValidLVPath of its file space.
 int psIsPathValid(fileSpec_t* spec);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -306,6 +307,52 @@ TEST(FsQueryFixed, SymbolicLinkTest) {
   EXPECT_STREQ(target, "target/x");
   EXPECT_EQ(psIsFSSymLink(dir.file("l").c_str(), nullptr), 1);
   EXPECT_EQ(psIsFSSymLink(dir.path().c_str(), target), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FsQuery, ObjectsThatArePassedOver) {
+  struct stat st;
+  ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+  std::string devField = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  fileSpec_t* spec = fmNewFileSpec(dir.path().c_str(), "", "");
+  ASSERT_NE(spec, nullptr);
+  const std::string fs = dir.path();
+  struct Case {
+    std::string name;
+    int onOther;  // the file space on a file system of another type
+    int onZfs;    // the file space on ZFS
+  };
+  const Case kCases[] = {
+      {"/proc", RC_SKIP_OBJECT, RC_SKIP_OBJECT},
+      {"/proc/1/status", RC_SKIP_OBJECT, RC_SKIP_OBJECT},
+      {"/procx", RC_OK, RC_OK},
+      {"/dev/fd", RC_SKIP_OBJECT, RC_SKIP_OBJECT},
+      {"/dev/fd/3", RC_SKIP_OBJECT, RC_SKIP_OBJECT},
+      {"/dev/fdx", RC_OK, RC_OK},
+      {fs + "/.zfs", RC_OK, RC_SKIP_OBJECT},
+      {fs + "/.zfs/snapshot", RC_OK, RC_SKIP_OBJECT},
+      {fs + "/.zfsx", RC_OK, RC_OK},
+      {fs + "/a/.zfs", RC_OK, RC_OK},
+      {fs + "/a/.inodes", RC_OK, RC_OK},  // not QFS either way
+  };
+  for (int zfs = 0; zfs < 2; ++zfs) {
+    fake.setMountInfo("1 0 " + devField + " / " + fs + " rw - " + (zfs ? "zfs" : "ext4") +
+                      " pool rw\n");
+    for (const Case& c : kCases)
+      EXPECT_EQ(psGetFileAccess(spec, c.name.c_str()), zfs ? c.onZfs : c.onOther)
+          << c.name << " zfs " << zfs;
+  }
+  // A file space whose information cannot be read: its internal names are
+  // passed over, as they might be those of a ZFS or QFS file system.
+  std::string gone = dir.file("gone");
+  fmSetFileSpace(spec, gone.c_str());
+  EXPECT_EQ(psGetFileAccess(spec, (gone + "/.zfs").c_str()), RC_SKIP_OBJECT);
+  EXPECT_EQ(psGetFileAccess(spec, (gone + "/x.archive").c_str()), RC_SKIP_OBJECT);
+  EXPECT_EQ(psGetFileAccess(spec, (gone + "/a/.zfs").c_str()), RC_OK);
+  fmDeleteFileSpec(spec);
 }
 
 }  // namespace
