@@ -30,6 +30,7 @@ constexpr int kLinkBufLen = 1024;
 
 std::atomic<const psFsSpecHooks*> gSpecHooks{nullptr};
 std::atomic<psFsStatPathFunc> gStatPath{nullptr};
+std::atomic<const psServerFSTableHooks*> gServerTable{nullptr};
 
 const psFsSpecHooks* specHooks() { return gSpecHooks.load(std::memory_order_acquire); }
 
@@ -397,6 +398,49 @@ int psGetFileAccess(fileSpec_t* spec, const char* fullName) {
       return RC_SKIP_OBJECT;
     }
   }
+  return RC_OK;
+}
+
+void psSetServerFSTableHooks(const psServerFSTableHooks* h) {
+  gServerTable.store(h, std::memory_order_release);
+}
+
+int psParseServerFS(volSpec_t* vol, Sess_o* sess, corrSTable_t* table, char* node, char* name,
+                    char* fsOut, char* fsCopyOut, char* pathOut, int loadTable) {
+  fsOut[0] = fsCopyOut[0] = pathOut[0] = '\0';
+  if (name[0] == '{') {
+    char* close = strchr(name, '}');
+    if (!close) return -1;
+    *close = '\0';
+    strcpy(fsOut, name + 1);
+    strcpy(fsCopyOut, name + 1);
+    const char* rest = close + 1;
+    if (*rest == ':') ++rest;
+    strcpy(pathOut, rest);
+    return RC_OK;
+  }
+  const psFsSpecHooks* h = specHooks();
+  const char delim = vol && h && h->volDelimiter ? h->volDelimiter(vol) : '/';
+  const psServerFSTableHooks* t = gServerTable.load(std::memory_order_acquire);
+  if (t && t->load && loadTable == 1) t->load(table, sess, node);
+  std::string cut;
+  size_t fsLen = 0;
+  for (size_t len = strlen(name); len >= 1 && t && t->find; --len) {
+    char next = name[len];
+    if (len != 1 && next != '\0' && next != delim && next != '*') continue;
+    cut.assign(name, len);
+    if (t->find(table, cut.c_str())) {
+      fsLen = len;
+      break;
+    }
+  }
+  if (fsLen) {
+    strcpy(fsOut, cut.c_str());
+    strcpy(fsCopyOut, cut.c_str());
+  }
+  // The root file space keeps its delimiter in the path.
+  const bool root = fsLen == 1 && name[0] == delim;
+  strcpy(pathOut, root ? name : name + fsLen);
   return RC_OK;
 }
 

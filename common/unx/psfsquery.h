@@ -98,6 +98,25 @@ int psGetNonUncName(const char* name, char* out, unsigned size, int* flagA, char
 // frees it); fsOut is left as set when no file system matches.
 void psParseLocalFS(char* name, char* fsOut, char* pathOut, volSpec_t* vol, int follow,
                     char*** fsList);
+// The server's file-space table, installed by the layer that keeps it.
+// Until then no server file space is known.
+struct Sess_o;
+struct corrSTable_t;
+struct psServerFSTableHooks {
+  // Points the table at node and loads it from the server.
+  void (*load)(corrSTable_t* table, Sess_o* sess, const char* node);
+  // 1 when the table holds the file space fs.
+  int (*find)(corrSTable_t* table, const char* fs);
+};
+void psSetServerFSTableHooks(const psServerFSTableHooks* hooks);  // null removes them
+
+// Splits a server name into file space and path: "{fs}path" (or "{fs}:path")
+// names the file space; otherwise the longest leading part the table holds,
+// ending there, at the delimiter or at '*'. All outputs start empty. 0, or -1
+// for a brace that is not closed. The closing brace of name is overwritten.
+int psParseServerFS(volSpec_t* vol, Sess_o* sess, corrSTable_t* table, char* node, char* name,
+                    char* fsOut, char* fsCopyOut, char* pathOut, int loadTable);
+
 // Frees a list from GetFSList (or one psParseLocalFS cached); null allowed.
 void psFreeFSList(char** list);
 

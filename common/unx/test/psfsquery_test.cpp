@@ -139,7 +139,8 @@ const char kKinds[] =
     "am /auto autofs rw 0 0\n"
     "srv:/y /auto/n nfs rw 0 0\n"
     "/dev/c /auto/l ext4 rw 0 0\n"
-    "/dev/a /bind ext4 rw 0 0\n";
+    "/dev/a /bind ext4 rw 0 0\n"
+    "nfsd /proc/fs/nfsd nfsd rw 0 0\n";
 const char kKindsInfo[] =
     "1 0 8:1 / / rw - ext4 /dev/a rw\n"
     "2 1 11:0 / /cd ro - iso9660 /dev/sr0 ro\n"
@@ -148,7 +149,8 @@ const char kKindsInfo[] =
     "5 1 0:41 / /auto rw - autofs am rw\n"
     "6 5 0:42 / /auto/n rw - nfs srv:/y rw\n"
     "7 5 8:3 / /auto/l rw - ext4 /dev/c rw\n"
-    "8 1 8:1 /srv /bind rw - ext4 /dev/a rw\n";
+    "8 1 8:1 /srv /bind rw - ext4 /dev/a rw\n"
+    "9 3 0:60 / /proc/fs/nfsd rw - nfsd nfsd rw\n";
 
 TEST_F(FsQuery, ListOfFileSystemsByKind) {
   fake.setMounts(kKinds);
@@ -162,12 +164,13 @@ TEST_F(FsQuery, ListOfFileSystemsByKind) {
       {FS_REQ_LOCAL, V{"/"}},  // never CD-ROMs, loopback, automounted or ignored
       {FS_REQ_LOCAL_A, V{"/"}},
       {FS_REQ_LOFS, V{"/bind"}},
-      {FS_REQ_NFS, V{"/nfs"}},
+      {FS_REQ_NFS, V{"/nfs"}},  // the NFS server's control file system is none
       {FS_REQ_AUTO_NFS, V{"/auto/n"}},
       {FS_REQ_AUTO_LOFS, V{"/auto/l"}},
       {PS_MNT_CDROM, V{"/cd"}},
       {FS_REQ_LOCAL | FS_REQ_NFS, V{"/", "/nfs"}},
-      {PS_MNT_ALL, V{"/", "/cd", "/proc", "/nfs", "/auto", "/auto/n", "/auto/l", "/bind"}},
+      {PS_MNT_ALL,
+       V{"/", "/cd", "/proc", "/nfs", "/auto", "/auto/n", "/auto/l", "/bind", "/proc/fs/nfsd"}},
   };
   for (const Case& c : kCases) EXPECT_EQ(listOf(GetFSList(c.request)), c.want) << c.request;
   EXPECT_EQ(GetFSList(0), nullptr);
@@ -353,6 +356,72 @@ TEST_F(FsQuery, ObjectsThatArePassedOver) {
   EXPECT_EQ(psGetFileAccess(spec, (gone + "/x.archive").c_str()), RC_SKIP_OBJECT);
   EXPECT_EQ(psGetFileAccess(spec, (gone + "/a/.zfs").c_str()), RC_OK);
   fmDeleteFileSpec(spec);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gServerSpaces;
+std::string gLoadedNode;
+const psServerFSTableHooks kServerTable = {
+    .load = [](corrSTable_t*, Sess_o*, const char* node) { gLoadedNode = node; },
+    .find =
+        [](corrSTable_t*, const char* fs) {
+          for (const std::string& s : gServerSpaces)
+            if (s == fs) return 1;
+          return 0;
+        },
+};
+
+struct ServerSplit {
+  int rc;
+  std::string fs, copy, path;
+};
+
+ServerSplit parseServer(const char* name, int load = 0) {
+  char in[256], fs[256] = "x", copy[256] = "x", path[256] = "x", node[] = "nodeA";
+  strcpy(in, name);
+  int rc = psParseServerFS(nullptr, nullptr, nullptr, node, in, fs, copy, path, load);
+  return {rc, fs, copy, path};
+}
+
+TEST(ServerNames, SplitByBracesOrByTheServersFileSpaces) {
+  gServerSpaces = {"/", "/data", "/data/sub"};
+  psSetServerFSTableHooks(&kServerTable);
+  struct Case {
+    const char* name;
+    int rc;
+    const char* fs;
+    const char* path;
+  };
+  const Case kCases[] = {
+      {"{/data}/dir/f", 0, "/data", "/dir/f"},
+      {"{/data}:/dir", 0, "/data", "/dir"},
+      {"{/not/listed}/a", 0, "/not/listed", "/a"},
+      {"{/data", -1, "", ""},
+      {"/data/dir/f", 0, "/data", "/dir/f"},
+      {"/data/sub/x", 0, "/data/sub", "/x"},
+      {"/data*", 0, "/data", "*"},
+      {"/datax/y", 0, "/", "/datax/y"},
+      {"/", 0, "/", "/"},
+  };
+  for (const Case& c : kCases) {
+    ServerSplit s = parseServer(c.name);
+    EXPECT_EQ(s.rc, c.rc) << c.name;
+    EXPECT_EQ(s.fs, c.fs) << c.name;
+    EXPECT_EQ(s.copy, c.fs) << c.name;
+    EXPECT_EQ(s.path, c.path) << c.name;
+  }
+  gLoadedNode.clear();
+  parseServer("/data/x");
+  EXPECT_EQ(gLoadedNode, "");
+  parseServer("/data/x", 1);
+  EXPECT_EQ(gLoadedNode, "nodeA");
+  psSetServerFSTableHooks(nullptr);
+  ServerSplit none = parseServer("/data/x");  // no table: nothing matches
+  EXPECT_EQ(none.fs, "");
+  EXPECT_EQ(none.path, "/data/x");
 }
 
 }  // namespace
