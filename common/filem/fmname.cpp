@@ -13,6 +13,7 @@
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
@@ -1313,3 +1314,19 @@ void fmPrintFileSpec(fileSpec_t* s) {
   if (s->macHfsFsName) TRACE(TR_FS, "macHfsFsName  : %s\n", s->macHfsFsName);
   TRACE(TR_FS, "bIsFSCaseSensitive : %s\n", tf(s->bIsFSCaseSensitive));
 }
+
+// ---- What the file-system queries of the platform ask of specifications ----
+// Installed while this unit is linked, which every program that makes a
+// specification is.
+namespace {
+
+const psFsSpecHooks kSpecHooks = {
+    .fileSpaceName = [](fileSpec_t* s) -> const char* { return s->fs; },
+    .dirDelimiter = [](fileSpec_t* s) { return s->dirDelimiter ? s->dirDelimiter : '/'; },
+    .setFileSpace = [](fileSpec_t* s, const char* fs) { return fmSetFileSpace(s, fs); },
+    .volDelimiter = [](volSpec_t* v) { return v->dirDelimiter ? v->dirDelimiter : '/'; },
+    .setVolFileSpace = [](volSpec_t* v, const char* fs) { return fmSetVolFileSpace(v, fs); },
+};
+const bool kSpecHooksInstalled = (psSetFsSpecHooks(&kSpecHooks), true);
+
+}  // namespace

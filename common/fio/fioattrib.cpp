@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <climits>
@@ -20,6 +19,8 @@
 #include "common/unx/nfsstat.h"
 #include "common/unx/psacl.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psfsquery.h"
+#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/ut/clntmisc.h"
@@ -32,16 +33,13 @@ static const char trSrcFile[] = "fioattrib.cpp";
 
 namespace {
 
-constexpr unsigned long ZFS_MAGIC = 0x2fc12fc1;
-
 pthread_mutex_t fioMutex;
 pthread_mutex_t remoteFilesMutex;
 
 // ---- Platform answers for this machine ----
-// Every object may be read by the file layer; no object is stored encrypted
+// No object is stored encrypted
 // by the operating system; the table entry's file-system type code is not
 // kept in this build's file-system table, so records carry 0.
-int platformFileAccess(fileSpec_t*, const char*) { return 0; }
 int efsEncryptionApplies(int, fileSpec_t*, Attrib*, int) { return 0; }
 int efsSizesEquivalent(int, Attrib*, Attrib*) { return 0; }
 uint8_t corrEntryFsType(fileSpec_t*) { return 0; }
@@ -106,13 +104,9 @@ void traceAttribTable(const Attrib* o, const Attrib* n, bool dirs) {
 bool fileSpaceIsZfsOn(fileSpec_t* spec, dev_t dev) {
   const char* fs = spec->fs ? spec->fs : "";
   if (!fs[0]) return false;
-  struct statfs sfs;
-  struct stat st;
-  int err = 0;
-  if (rvqNFSsyscalls(fs, 0, &sfs, NFS_OP_STATFS, err) != 0) return false;
-  if (static_cast<unsigned long>(sfs.f_type) != ZFS_MAGIC) return false;
-  if (rvqNFSsyscalls(fs, 0, &st, NFS_OP_STAT, err) != 0) return false;
-  return st.st_dev == dev;
+  fioStatFSInfo info = {};
+  if (GetFSInfo(fs, &info) != 0) return false;
+  return info.basicType == FIO_FS_BASIC_ZFS && info.devId == static_cast<uint32_t>(dev);
 }
 
 // Subtype of a directory against the specification's mount-entry list.
@@ -277,7 +271,7 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
     attr->type = ATTRIB_TYPE_UNREAD;
     return RC_FILE_NAME_TOO_LONG;
   }
-  int rc = platformFileAccess(spec, name);
+  int rc = psGetFileAccess(spec, name);
   if (rc != 0) {
     attr->type = ATTRIB_TYPE_UNREAD;
     return rc;
@@ -535,7 +529,7 @@ int fioFileExists(char* path, int* rc) {
 int fioCheckIsSpecialFS(fileSpec_t* spec) {
   const char* name = spec ? fmGetFullName(spec) : nullptr;
   if (!name) return 0;
-  return platformFileAccess(spec, name);
+  return psGetFileAccess(spec, name);
 }
 
 int fioUnxIsSymlinkToNowhere(char* path) {
@@ -849,3 +843,17 @@ void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText) {
   if (mtimeText) psDateTimeToString(&m, mtimeText);
   if (atimeText) psDateTimeToString(&a, atimeText);
 }
+
+// ---- The path the platform's fioStatFS asks about ----
+// A spec in alias form is asked about by its actual volume, unless that names
+// a virtual mount point that cannot be used. A snapshot-root alias is asked
+// about by its file-space name as it stands.
+namespace {
+
+const char* statPathOf(fileSpec_t* s) {
+  if (!s->useVolAlias || s->isSnapshotRoot || !s->actualVolName) return nullptr;
+  return fioCheckIfVmp(s->actualVolName) == 0 ? s->actualVolName : nullptr;
+}
+const bool kStatPathInstalled = (psSetFsStatPathFunc(statPathOf), true);
+
+}  // namespace

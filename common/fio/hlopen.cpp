@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
@@ -71,18 +71,13 @@ void releaseOpenName(const HlHandle* h) {
 int efsEncryptionApplies() { return 0; }
 int isSpecialFileForPlatform() { return 0; }
 
-// Basic type of the file system holding path, from its statfs magic number.
+// Basic type of the file system holding path.
 int queryFsBasicType(const char* path, uint32_t* type) {
-  struct statfs sfs;
-  int err = 0;
+  fioStatFSInfo info = {};
   *type = FM_FS_BASIC_UNKNOWN;
-  if (rvqNFSsyscalls(path, 0, &sfs, NFS_OP_STATFS, err) != 0)
-    return TransErrno(err, "HlOpen::fioStatFS");
-  switch (static_cast<unsigned long>(sfs.f_type)) {
-    case 0x6969: *type = HL_FS_NFS; break;             // NFS
-    case 0x2fc12fc1: *type = FIO_FS_BASIC_ZFS; break;  // ZFS
-    default: break;
-  }
+  int rc = GetFSInfo(path, &info);
+  if (rc != 0) return rc;
+  *type = info.basicType;
   return 0;
 }
 

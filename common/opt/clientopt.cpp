@@ -2,7 +2,6 @@
 // environment-derived locations, languages and the shadow copies.
 #include "common/opt/clientopt.h"
 
-#include <mntent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/codepage.h"
+#include "common/nls/nlprint.h"
 #include "common/string/ansutil.h"
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
@@ -21,6 +23,7 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
@@ -131,43 +134,44 @@ bool inDomainList(DomainEntryList* list, char* name) {
   return false;
 }
 
-// The mounted file systems by group, from the mount table.
+// The mounted file systems by group: the groups are the platform's request bits.
 int mountTableFSList(unsigned groups, char*** names, int* count) {
-  *names = nullptr;
+  *names = GetFSList(static_cast<int>(groups));
   *count = 0;
-  FILE* f = setmntent("/proc/self/mounts", "r");
-  if (!f) return RC_OK;
-  static const char* const localTypes[] = {"ext2",     "ext3", "ext4", "xfs", "btrfs", "jfs",
-                                           "reiserfs", "vfat", "ufs",  "zfs", "f2fs",  nullptr};
-  int cap = 0;
-  int rc = RC_OK;
-  struct mntent ent;
-  char buf[4096];
-  while (getmntent_r(f, &ent, buf, sizeof buf)) {
-    unsigned grp = 0;
-    for (const char* const* t = localTypes; *t; ++t)
-      if (strcmp(ent.mnt_type, *t) == 0) grp = OPT_FSGRP_LOCAL;
-    if (strncmp(ent.mnt_type, "nfs", 3) == 0) grp = OPT_FSGRP_NFS;
-    if (!(grp & groups)) continue;
-    if (*count == cap) {
-      cap = cap ? cap * 2 : 16;
-      char** grown = static_cast<char**>(dsRealloc(*names, cap * sizeof(char*)));
-      if (!grown) {
-        rc = RC_NO_MEMORY;
-        break;
-      }
-      *names = grown;
-    }
-    char* copy = StrDup(ent.mnt_dir);
-    if (!copy) {
-      rc = RC_NO_MEMORY;
-      break;
-    }
-    (*names)[(*count)++] = copy;
-  }
-  endmntent(f);
-  return rc;
+  if (*names)
+    while ((*names)[*count]) ++*count;
+  return RC_OK;
 }
+
+std::vector<std::string> textsOf(const optTextList_t* list) {
+  std::vector<std::string> out;
+  for (const optTextList_t* e = list; e; e = e->next) out.emplace_back(e->text);
+  return out;
+}
+
+// What the platform's mount table asks of the options in effect.
+const psFsOptionHooks kFsOptionHooks = {
+    .automounts =
+        [] {
+          clientOptions* o = optGetThreadOptionP();
+          return o ? textsOf(o->automounts) : std::vector<std::string>{};
+        },
+    .virtualMountPoints =
+        [] {
+          clientOptions* o = optGetThreadOptionP();
+          std::vector<std::string> v = o ? textsOf(o->vmpNames) : std::vector<std::string>{};
+          return std::vector<std::string>(v.rbegin(), v.rend());  // vmpNames is newest first
+        },
+    .followSymbolic =
+        [] {
+          clientOptions* o = optGetThreadOptionP();
+          return o && o->opt.FOLLOWSYMBOLIC == 1 ? 1 : 0;
+        },
+    .checkFsExclude = nullptr,
+    .report = [](unsigned msgNum, const char* path,
+                 int rc) { nlprintf(static_cast<int>(msgNum), path, rc); },
+};
+const bool kFsOptionHooksInstalled = (psSetFsOptionHooks(&kFsOptionHooks), true);
 
 optFSListFunc_t fsListFunc = mountTableFSList;
 

@@ -3,7 +3,6 @@
 // changes nothing.
 #include "common/opt/optcallbacks.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -19,6 +18,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/string/strutils.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/psproc.h"
 #include "common/unx/pssock.h"
 #include "common/unx/psstubs.h"
@@ -38,11 +38,6 @@ namespace {
 
 constexpr size_t kItemMax = 1023;  // longest list item
 constexpr size_t kNodeMax = 64;    // longest node name
-// Triggers the automounter by touching the path; 0 when it is reachable.
-int platformMountAutoFS(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 ? 0 : RC_AUTOMOUNT_UNREACHABLE;
-}
 // The next item of a split value: 1 with the item in tok, 0 at the end, or
 // a code (402 quoting, 400 too long).
 int nextItem(char** cur, char* tok) {
@@ -323,7 +318,7 @@ int optAutomountCallback(clientOptions* o, char* value, char* work, int line,
   constexpr int kNoAutomounter = -1;
   int rc = checkThenStore(value, work, apply, [&](bool store) -> int {
     if (!store) return RC_OK;
-    int mrc = platformMountAutoFS(work);
+    int mrc = mountAutoFS(work);
     if (mrc == RC_NO_AUTOMOUNTER) {
       nlprintf(11106);
       return kNoAutomounter;

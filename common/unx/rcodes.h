@@ -28,6 +28,7 @@ constexpr int RC_FILE_BUSY = 116;           // a program being executed (ETXTBSY
 constexpr int RC_LINK_LOOP = 118;           // too many symbolic links (ELOOP)
 constexpr int RC_FILE_NAME_TOO_LONG = 119;  // a name does not fit its field
 constexpr int RC_FINISHED = 121;            // end of query data
+constexpr int RC_NO_MOUNT_POINT = 124;      // the path is no mount point
 constexpr int RC_NOT_AVAILABLE = 126;       // nothing behind the operation on this platform
 constexpr int RC_UNEXPECTED = 131;          // unexpected operating-system error
 constexpr int RC_SESSION_FAILURE = 136;     // session or protocol failure
@@ -52,6 +53,7 @@ constexpr int RC_NO_PASSWORD = 168;                // no usable stored password
 constexpr int RC_STALE_HANDLE = 171;               // stale network file handle (ESTALE)
 constexpr int RC_SOCKET_FILE = 172;                // a socket cannot be restored
 constexpr int RC_QUOTE_ERROR = 177;                // bad or unbalanced quotes in a command word
+constexpr int RC_SKIP_OBJECT = 196;               // the object is not to be processed
 constexpr int RC_NOT_IMPLEMENTED = 198;            // the system call does not exist (ENOSYS)
 
 constexpr int RC_OBJ_NOT_WRITABLE = 204;  // the object is marked not to be written
@@ -111,6 +113,8 @@ constexpr int RC_NO_AUTOMOUNTER = 948;         // the automount daemon is not ru
 constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system cannot be reached
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
+
+constexpr int RC_NOT_RAW_VOLUME = 3007;  // the device cannot be read as a raw volume
 
 constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
 constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed

@@ -18,6 +18,7 @@
 #include "common/opt/clientopt.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/psacl.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/nfdate.h"
@@ -606,6 +607,27 @@ TEST_F(FioFs, VirtualMountPoints) {
   scope.o.opt.FOLLOWSYMBOLIC = 1;
   EXPECT_EQ(fioCheckIfVmp(&l[0]), 0);
   scope.o.vmpNames = nullptr;  // the entries are the test's, not the object's
+}
+
+// In alias form the file system asked about is the actual volume's, unless
+// that is a virtual mount point that cannot be used; the record keeps the
+// name the spec shows.
+TEST_F(FioFs, StatFSOfAnAliasAsksAboutTheActualVolume) {
+  OptionsScope scope;
+  std::string alias = dir.file("alias-not-there");
+  std::string f = dir.write("vmpfile", "x");
+  optTextList_t e1{nullptr, &f[0]};
+  scope.o.vmpNames = &e1;
+  SpecPtr s(fmNewFileSpec(alias.c_str(), "", ""));
+  fioStatFSInfo info = {};
+  EXPECT_EQ(fioStatFS(s.get(), &info), RC_NOT_FOUND);
+  ASSERT_EQ(fmSetActualVolName(s.get(), dir.path().c_str()), 0);
+  s->useVolAlias = 1;
+  EXPECT_EQ(fioStatFS(s.get(), &info), RC_OK);
+  EXPECT_STREQ(info.fsName, alias.c_str());
+  ASSERT_EQ(fmSetActualVolName(s.get(), f.c_str()), 0);  // an unusable one
+  EXPECT_EQ(fioStatFS(s.get(), &info), RC_NOT_FOUND);
+  scope.o.vmpNames = nullptr;
 }
 
 TEST(FioAttrib, FixedResultsAndNames) {

@@ -12,6 +12,7 @@
 
 #include "common/nls/codepage.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/fakemounts.h"
 #include "common/testsupport/tempdir.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
@@ -88,6 +89,9 @@ TEST_F(Callbacks, MountPointsAndExceptions) {
 }
 
 TEST_F(Callbacks, AutomountChecksEveryItemBeforeStoringAny) {
+  TempDir dir;
+  testsupport::FakeMounts mounts(dir);
+  mounts.addAutomounter();
   std::string tooLong = "/x" + std::string(1100, 'x');
   EXPECT_EQ(set("AUTOMOUNT", "/ " + tooLong), 400);
   EXPECT_EQ(set("AUTOMOUNT", "/ \"/unbalanced"), 402);

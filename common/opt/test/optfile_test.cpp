@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/string/dstringutils.h"
+#include "common/testsupport/fakemounts.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/fssubsys.h"
@@ -347,6 +348,8 @@ TEST_F(OptFile, ManagerReadsBothFilesAndRemembersTheirNames) {
 // The scheduler re-reads both files between its runs: every re-read of the
 // same files leaves the same lists.
 TEST_F(OptFile, ReReadingTheSameFilesLeavesTheSameLists) {
+  testsupport::FakeMounts mounts(dir);
+  mounts.addAutomounter();
   dir.write("rvq.opt", "DOMAIN /home\nAUTOMOUNT /\n");
   dir.write("rvq.sys",
             "SERVERNAME one\nSCHEDCMDEXCEPTION \"rc 4\"\nSCHEDCMDEXCEPTION \"rc 8\"\n"
