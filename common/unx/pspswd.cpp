@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,34 @@ bool buildPath(const std::string& dir) {
   return psStat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Serialises the file between processes: the trusted agent and other
+// client processes read and rewrite it too, and fileOp covers only this
+// process. Each rewrite replaces the file itself, so the lock is taken on the
+// directory that holds it. A directory this process cannot open goes unlocked.
+class ProcessLock {
+ public:
+  explicit ProcessLock(const char* path) {
+    std::string dir = dirOf(path);
+    fd_ = psOpen(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        psClose(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~ProcessLock() {
+    if (fd_ >= 0) psClose(fd_);  // closing releases the lock
+  }
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes header and entries as the new content of path. 0; -1 when the new
 // file cannot be made (message 1834); 165 when its content cannot be written.
 int rewriteFile(const char* path, const std::string& content) {
@@ -414,6 +443,7 @@ int psReadPswdFile(unsigned char type, unsigned char* keyOut, char* pswdOut, con
     return RC_NO_PASSWORD;
   }
   std::lock_guard<std::mutex> guard(fileOp());
+  ProcessLock processLock(path);
   if (type == PSWD_TYPE_ENCRYPT) memset(keyOut, 0, PSWD_KEY_OUT_SIZE);
   out[0] = '\0';
   if (!fi->keyReady) fi->keyReady = psSetUpCryptoKey(fi, node);
@@ -493,6 +523,14 @@ int psWritePswdFile(unsigned char type, const char* keyPswd, const char* pswd, c
                     const char* server, pswdFileInfo* fi, const char* path) {
   if (fi == nullptr || node == nullptr || server == nullptr || path == nullptr) return -1;
   std::lock_guard<std::mutex> guard(fileOp());
+  // The directory must exist before it can be locked; a read that converts a
+  // record writes under the lock its read already holds.
+  std::string dir = dirOf(path);
+  if (!buildPath(dir)) {
+    logMsg(PSWD_MSG_CANNOT_WRITE, dir.c_str());
+    return -1;
+  }
+  ProcessLock processLock(path);
   return writeRecord(type, keyPswd, pswd, node, server, fi, path);
 }
 
@@ -500,6 +538,7 @@ void psDeletePasswordRecord(unsigned char type, const char* node, const char* se
                             const char* path) {
   if (node == nullptr || server == nullptr || path == nullptr) return;
   std::lock_guard<std::mutex> guard(fileOp());
+  ProcessLock processLock(path);
   FileImage image;
   if (readFile(path, image) != 0 || !image.exists) return;
   if (image.entries.empty()) {

@@ -433,3 +433,41 @@ TEST_F(PswdFile, NewPasswordIsMailedByTheRealUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several processes writing records of their own into one file at once: a
+// read-modify-write that another process's rewrite overtakes would lose
+// records.
+TEST_F(PswdFile, ConcurrentProcessesLoseNoRecord) {
+  constexpr int kProcs = 6;
+  constexpr int kWrites = 8;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int bad = 0;
+      for (int w = 0; w < kWrites; ++w) {
+        std::string server = "S" + std::to_string(p) + "_" + std::to_string(w);
+        if (write0(server.c_str(), "NODE", "pw") != 0) ++bad;
+      }
+      _exit(bad);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int p = 0; p < kProcs; ++p)
+    for (int w = 0; w < kWrites; ++w) {
+      std::string server = "S" + std::to_string(p) + "_" + std::to_string(w);
+      int rc = -1;
+      EXPECT_EQ(read0(server.c_str(), "NODE", &rc), "pw") << server;
+    }
+}
+
+}  // namespace
