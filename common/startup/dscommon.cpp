@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "common/ba/pitable.h"
 #include "common/dc/dcglobal.h"
+#include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -33,13 +36,16 @@
 #include "common/unx/fssubsys.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
+#include "common/unx/pspswd.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/ut/dspswd.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/pswdf.h"
 #include "common/ut/trobject.h"
 #include "common/ut/vrlm.h"
 #include "common/vs/vsserver.h"
@@ -343,14 +349,87 @@ int dsCommonInitCore(cliType_t type, dsMsgFunc_t* msgFuncs) {
   return 0;
 }
 
+namespace {
+
+// The password file's services: the DES cipher, random bytes and catalogue
+// messages, which the platform layer reaches only through its seam.
+int pswdCipher(unsigned char direction, const unsigned char* key, const unsigned char* in,
+               unsigned len, unsigned char* out) {
+  int rc = 0;
+  Crypto* c = new_Crypto(CRYPT_TYPE_DES, &rc);
+  if (c == nullptr) return rc;
+  uint32_t outLen = 0;
+  rc = c->cipherData(direction, const_cast<unsigned char*>(key), const_cast<unsigned char*>(in),
+                     len, out, &outLen);
+  delete_Crypto(c);
+  return rc;
+}
+
+int pswdRandom(unsigned char* buf, unsigned len, unsigned char* cryptType) {
+  int rc = 0;
+  Crypto* c = new_Crypto(CRYPT_TYPE_BEST, &rc);
+  if (c == nullptr) return rc;
+  *cryptType = c->getCryptoType();
+  rc = c->utRand(buf, len);
+  delete_Crypto(c);
+  return rc;
+}
+
+int pswdFormat(char* out, size_t size, unsigned msgNum, ...) {
+  out[0] = '\0';
+  va_list ap;
+  va_start(ap, msgNum);
+  char* text = nullptr;
+  nlvsprintf(text, static_cast<int>(msgNum), ap);
+  va_end(ap);
+  if (text == nullptr) return 0;
+  size_t n = strnlen(text, size - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+  explicit_bzero(text, strlen(text));  // the mail text holds a password
+  rvqFree(text, trSrcFile, __LINE__);
+  return 1;
+}
+
+void pswdLog(unsigned msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  char* text = nullptr;
+  nlLogvsprintf(text, static_cast<int>(msgNum), ap);
+  va_end(ap);
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+}
+
+void pswdShow(unsigned msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  nlvfprintf(nullptr, static_cast<int>(msgNum), ap);
+  va_end(ap);
+}
+
+const PsPswdServices pswdServices = {
+    .cipher = pswdCipher,
+    .format = pswdFormat,
+    .log = pswdLog,
+    .show = pswdShow,
+    .random = pswdRandom,
+};
+
+}  // namespace
+
+void dsInstallPswdServices() { psSetPswdServices(&pswdServices); }
+
 int dsMiscInit() {
   if (isCoreInitialized) return 0;
-  // The communication, password-file, session and statistics state belong
-  // to subsystems that keep no process-wide state yet; their steps join here,
-  // in this order: communication table and mutex, file I/O mutex, password
-  // mutexes, remote-files mutex, delta table, key ring, version table,
-  // session, inter-client session and statistics globals.
+  // The communication, session and statistics state belong to subsystems
+  // that keep no process-wide state yet; their steps join here, in this
+  // order: communication table and mutex, file I/O mutex, password mutexes,
+  // remote-files mutex, delta table, key ring, version table, session,
+  // inter-client session and statistics globals.
   fioMutexInit();
+  pswdFMutexInit();
+  pswdOpMutexInit();
+  dsInstallPswdServices();
   remoteFilesMutexInit();
   dcInitGlobalDeltaCompObj();
   keyInitGlobalKeyRing();
@@ -688,6 +767,8 @@ int dsCommonExitEx(int cleanCore, int endPluginsFirst) {
 void dsCoreCleanUp() {
   if (isCoreInitialized) {
     fioMutexDestroy();
+    pswdFMutexDestroy();
+    pswdOpMutexDestroy();
     remoteFilesMutexDestroy();
     dcDestroyGlobalDeltaCompObj();
     keyDestroyGlobalKeyRing();

@@ -57,6 +57,9 @@ int dsCommonInitRemaining(dsInitInfo* info);
 int dsCoreInit(dsMsgFunc_t* msgFuncs, int envMode);
 // Process-wide state, once per process (isCoreInitialized); 0.
 int dsMiscInit();
+// Gives the password file its cipher, random source and messages (the
+// miscellaneous step does it; tests of the file call it directly).
+void dsInstallPswdServices();
 // The same as dsCommonExitEx(1, 1); 0.
 int dsCommonExit();
 // Releases what start-up built, in reverse order; safe after a partial or a

@@ -70,12 +70,12 @@ bool PsRewrite::commit() {
   int fd = fileno(file_);
   struct stat st;
   if (lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    fchmod(fd, st.st_mode & 07777);
+    fchmod(fd, mode_ >= 0 ? static_cast<mode_t>(mode_) : st.st_mode & 07777);
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
       // Not the owner's to give: the new file keeps the writer's ownership.
     }
   } else {
-    fchmod(fd, 0666 & ~currentUmask());
+    fchmod(fd, mode_ >= 0 ? static_cast<mode_t>(mode_) : 0666 & ~currentUmask());
   }
   if (ferror(file_) || fflush(file_) != 0 || fsync(fd) != 0) {
     // A write that failed earlier left its errno; none left is an I/O error.

@@ -36,6 +36,9 @@ class PsRewrite {
   // failedWrite() whether the new content itself could not be written.
   bool commit();
   bool failedWrite() const { return failedWrite_; }
+  // The mode commit gives the new file instead of the target's, for files
+  // that must never be readable by others whatever mode the target had.
+  void setMode(unsigned mode) { mode_ = static_cast<int>(mode); }
   // Drops the new file; the target stays as it was.
   void abandon();
 
@@ -44,6 +47,7 @@ class PsRewrite {
   FILE* file_ = nullptr;
   int error_ = 0;
   bool failedWrite_ = false;
+  int mode_ = -1;  // -1: the target's mode
   char temp_[PS_REWRITE_PATH_SIZE] = {};
 };
 
