@@ -1,7 +1,7 @@
 // Tagged memory allocator: segments carved into blocks with boundary tags, a
 // free-block index of 1024 size classes with a bit mask, direct blocks for
-// large requests. All state is guarded by mem_mutex; the layout is described in
-// rvqmem.h.
+// large requests. The heap is guarded by mem_mutex, each thread's cache of
+// freed blocks by its own lock; the layout is described in rvqmem.h.
 #include "common/mem/rvqmem.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -225,8 +226,13 @@ inline uint32_t classOf(uint32_t s) {
 // system (a direct block freed twice) is never touched.
 enum Held { NotHeld, InSegment, DirectHeader };
 
+// Bumped, under mem_mutex, whenever the set of segments changes: a thread's
+// copy of the segment areas is valid while the number it was taken at holds.
+std::atomic<uint64_t> chunkGen{0};
+
 class ChunkIndex {
  public:
+  const std::vector<uintptr_t>& areas() const { return areas_; }
   Held find(const BlkHead* h) const {
     const uintptr_t a = reinterpret_cast<uintptr_t>(h);
     if (!areas_.empty()) {
@@ -247,6 +253,7 @@ class ChunkIndex {
     const uintptr_t a = reinterpret_cast<uintptr_t>(areaOf(s));
     try {
       areas_.insert(std::upper_bound(areas_.begin(), areas_.end(), a), a);
+      chunkGen.fetch_add(1, std::memory_order_release);
       return true;
     } catch (const std::bad_alloc&) {
       return false;
@@ -265,6 +272,7 @@ class ChunkIndex {
     auto it = std::lower_bound(areas_.begin(), areas_.end(), a);
     MEM_ASSERT(it != areas_.end() && *it == a);
     areas_.erase(it);
+    chunkGen.fetch_add(1, std::memory_order_release);
   }
   void removeDirect(DirHead* d) { directs_.erase(reinterpret_cast<uintptr_t>(&d->h)); }
   // The system moved or resized a direct block whose header was at oldHeader.
@@ -276,6 +284,7 @@ class ChunkIndex {
   }
   void clear() {
     areas_.clear();
+    chunkGen.fetch_add(1, std::memory_order_release);
     directs_.clear();
   }
 
@@ -824,6 +833,357 @@ class MemCall {
 };
 
 inline const char* fileOr(const char* file) { return file ? file : ""; }
+
+// ---- Per-thread caches (multi-thread mode only) ----
+// A freed segment block of a cacheable size is kept by the freeing thread and
+// handed out again by it without mem_mutex. To the heap it stays a busy block:
+// its header is not touched, so the boundary tags of its neighbours hold and
+// the segment is not given back. Its first body word carries a cookie, so that
+// a second free of it is found and refused; the caches decide, the cookie only
+// says when to ask them. A cached block enters the heap through blockFree, whose
+// boundary-tag check it passes then.
+//
+// A cache outlives its thread. A thread's exit handlers may run after the
+// process went back to single-thread mode or at the end of a signalled
+// shut-down, when mem_mutex locks nothing; so an ending thread touches no heap state, it only
+// marks its cache ownerless. The blocks of ownerless caches go back to the heap
+// from the next call that holds mem_mutex, or stay with a new thread that takes
+// the cache over. Every cache goes back to the heap before a pool check.
+//
+// Lock order: mem_mutex, cacheListLock, a cache's lock. Those two are real
+// locks in every mode; neither is held for more than a few steps.
+constexpr uint32_t kCacheMax = 16384;  // largest cached block size
+constexpr uint32_t kBinCount = 63;
+constexpr uint32_t kBinDepth = 32;  // blocks per bin; a full bin gives half back
+constexpr uintptr_t kCookie = 0x5a17c3d2e1f0b9a7u;
+
+// Bin b holds blocks of at least upper[b] bytes; a request whose block size is
+// at most upper[b] is served from it. Eight bins per power of two above 128.
+struct BinTable {
+  uint32_t upper[kBinCount];
+  uint8_t allocBin[kCacheMax / kGrain + 1];
+  uint8_t freeBin[kCacheMax / kGrain + 1];
+};
+constexpr BinTable makeBins() {
+  BinTable t{};
+  uint32_t n = 0;
+  for (uint32_t s = kMinBlock; s <= 128; s += kGrain) t.upper[n++] = s;
+  for (uint32_t k = 7; k < 14; k++)
+    for (uint32_t j = 1; j <= 8; j++) t.upper[n++] = (1u << k) + j * (1u << (k - 3));
+  for (uint32_t i = 0; i <= kCacheMax / kGrain; i++) {
+    const uint32_t s = i * kGrain;
+    uint32_t a = 0;
+    while (a + 1 < kBinCount && t.upper[a] < s) a++;
+    t.allocBin[i] = static_cast<uint8_t>(a);
+    uint32_t f = 0;
+    while (f + 1 < kBinCount && t.upper[f + 1] <= s) f++;
+    t.freeBin[i] = static_cast<uint8_t>(f);
+  }
+  return t;
+}
+constexpr BinTable kBins = makeBins();
+static_assert(kBins.upper[kBinCount - 1] == kCacheMax);
+
+// The body of a cached block: the cookie, then the file and line of the free
+// that cached it, for the reports made when it reaches the heap.
+struct CachedBody {
+  uintptr_t cookie;
+  const char* file;
+  unsigned line;
+};
+static_assert(sizeof(CachedBody) <= kMinBlock - kHdrSize);
+
+inline uintptr_t cookieFor(void* p) { return reinterpret_cast<uintptr_t>(p) ^ kCookie; }
+inline uintptr_t& cookieOf(void* p) { return static_cast<CachedBody*>(p)->cookie; }
+
+// Taken by the owner around each cache step and by other threads to search or
+// empty the cache; one atomic exchange to take, a plain store to give back.
+class CacheLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) psThreadYield();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+struct ThreadCache {
+  bool holds(void* p, uint32_t bin) const {
+    for (uint32_t i = 0; i < count[bin]; i++)
+      if (slot[bin][i] == p) return true;
+    return false;
+  }
+  bool empty() const {
+    for (uint32_t b = 0; b < kBinCount; b++)
+      if (count[b] != 0) return false;
+    return true;
+  }
+  CacheLock lock;               // owned, waiting, count, slot
+  bool owned = true;            // false once its thread has ended
+  bool waiting = false;         // ownerless with blocks: counted in ownerlessWaiting
+  ThreadCache* next = nullptr;  // under cacheListLock; a cache is never unlinked
+  // The owner's copy of the segment areas, valid while chunkGen == gen.
+  std::vector<uintptr_t> areas;
+  uint64_t gen = UINT64_MAX;
+  uint8_t count[kBinCount] = {};
+  void* slot[kBinCount][kBinDepth];
+};
+
+std::mutex cacheListLock;
+ThreadCache* cacheHead = nullptr;
+std::atomic<int> ownerlessWaiting{0};  // ownerless caches that may hold blocks
+
+// Other threads may run and the locks are real. From the shutdown signal on,
+// every block goes the locked way.
+inline bool cachesLive() { return bIsSingleThread.load() == 0 && getGlobalInSignal() == 0; }
+
+// This thread's cache; trivially destructible, so valid through all of its
+// exit handlers.
+thread_local ThreadCache* tlsCache = nullptr;
+thread_local bool tlsCacheEnded = false;  // the thread is ending: no cache any more
+
+// Its destructor runs among the thread's exit handlers and leaves the cache
+// ownerless; the blocks in it are not touched here.
+struct CacheRelease {
+  bool armed = false;
+  ~CacheRelease() {
+    ThreadCache* c = tlsCache;
+    tlsCache = nullptr;
+    tlsCacheEnded = true;
+    if (c == nullptr) return;
+    c->lock.lock();
+    c->owned = false;
+    c->waiting = !c->empty();
+    if (c->waiting) ownerlessWaiting.fetch_add(1);
+    c->lock.unlock();
+  }
+};
+thread_local CacheRelease tlsRelease;
+
+// An ownerless cache taken over, or a new one; null when none can be had.
+ThreadCache* takeCache() {
+  ThreadCache* got = nullptr;
+  std::lock_guard<std::mutex> list(cacheListLock);
+  for (ThreadCache* c = cacheHead; c != nullptr && got == nullptr; c = c->next) {
+    c->lock.lock();
+    if (!c->owned) {
+      c->owned = true;
+      if (c->waiting) ownerlessWaiting.fetch_sub(1);
+      c->waiting = false;
+      got = c;
+    }
+    c->lock.unlock();
+  }
+  if (got == nullptr) {
+    got = new (std::nothrow) ThreadCache;
+    if (got == nullptr) return nullptr;
+    got->next = cacheHead;
+    cacheHead = got;
+  }
+  return got;
+}
+
+ThreadCache* myCache() {
+  if (tlsCache != nullptr) return tlsCache;
+  if (tlsCacheEnded) return nullptr;
+  tlsRelease.armed = true;  // registers its destructor with this thread's exit
+  tlsCache = takeCache();
+  return tlsCache;
+}
+
+// Blocks taken out of a cache go back to the heap; under mem_mutex.
+void freeCachedLocked(void* const* v, size_t n, Deferred& rep) {
+  const char* const file = SrcFile;
+  const unsigned line = SrcLine;
+  for (size_t i = 0; i < n; i++) {
+    CachedBody* body = static_cast<CachedBody*>(v[i]);
+    body->cookie = 0;
+    SrcFile = body->file;
+    SrcLine = body->line;
+    unpoison(v[i], usableSize(headOf(v[i])));
+    blockFree(headOf(v[i]), rep);
+  }
+  SrcFile = file;
+  SrcLine = line;
+}
+
+void adoptOwnerless(Deferred& rep);
+
+// The same with the lock taken here; the caller holds no lock.
+void returnBlocks(void* const* v, size_t n, const char* file, unsigned line) {
+  if (n == 0) return;
+  Deferred rep;
+  {
+    MemCall call(file, line);
+    if (!call.ok()) return;
+    freeCachedLocked(v, n, rep);
+    adoptOwnerless(rep);
+  }
+  rep.flush();
+}
+
+// Moves the cache's blocks to out; with the cache's lock held.
+void takeBlocks(ThreadCache& c, std::vector<void*>& out) {
+  for (uint32_t b = 0; b < kBinCount; b++) {
+    try {
+      out.insert(out.end(), c.slot[b], c.slot[b] + c.count[b]);
+      c.count[b] = 0;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+// The blocks of every cache, or of the ownerless ones only, to out.
+void collectCaches(bool ownerlessOnly, std::vector<void*>& out) {
+  std::lock_guard<std::mutex> list(cacheListLock);
+  for (ThreadCache* c = cacheHead; c != nullptr; c = c->next) {
+    c->lock.lock();
+    if (!ownerlessOnly || c->waiting) takeBlocks(*c, out);
+    if (c->waiting && c->empty()) {
+      c->waiting = false;
+      ownerlessWaiting.fetch_sub(1);
+    }
+    c->lock.unlock();
+  }
+}
+
+// The blocks of ended threads back to the heap; under mem_mutex.
+void adoptOwnerless(Deferred& rep) {
+  if (ownerlessWaiting.load(std::memory_order_relaxed) == 0) return;
+  std::vector<void*> blocks;
+  collectCaches(true, blocks);
+  freeCachedLocked(blocks.data(), blocks.size(), rep);
+}
+
+// Every cached block back to the heap, so that a pool check sees it whole.
+void flushAllCaches() {
+  if (tlsInMem) return;
+  std::vector<void*> blocks;
+  collectCaches(false, blocks);
+  returnBlocks(blocks.data(), blocks.size(), "", 0);
+}
+
+// The heap is being given back whole: the cached blocks go with it.
+void dropAllCaches() {
+  std::lock_guard<std::mutex> list(cacheListLock);
+  for (ThreadCache* c = cacheHead; c != nullptr; c = c->next) {
+    c->lock.lock();
+    memset(c->count, 0, sizeof c->count);
+    if (c->waiting) ownerlessWaiting.fetch_sub(1);
+    c->waiting = false;
+    c->lock.unlock();
+  }
+}
+
+// Whether the busy-looking segment block at p sits in some thread's cache;
+// under mem_mutex.
+bool inSomeCache(void* p) {
+  BlkHead* h = headOf(p);
+  if (h->bSize >= 0 || static_cast<uint32_t>(-h->bSize) > kCacheMax) return false;
+  if (cookieOf(p) != cookieFor(p)) return false;
+  const uint32_t bin = kBins.freeBin[static_cast<uint32_t>(-h->bSize) / kGrain];
+  bool found = false;
+  std::lock_guard<std::mutex> list(cacheListLock);
+  for (ThreadCache* c = cacheHead; c != nullptr && !found; c = c->next) {
+    c->lock.lock();
+    found = c->holds(p, bin);
+    c->lock.unlock();
+  }
+  return found;
+}
+
+// checkPtr, with a cached block counted as free.
+PtrType checkPtrCached(void* p, Deferred& out) {
+  PtrType t = checkPtr(p, out);
+  return t == PtrBusy && inSomeCache(p) ? PtrFree : t;
+}
+
+inline bool inAreas(const std::vector<uintptr_t>& areas, const BlkHead* h) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(h);
+  auto it = std::upper_bound(areas.begin(), areas.end(), a);
+  return it != areas.begin() && a < *(it - 1) + kAreaSize;
+}
+
+enum class Cached { No, Done, Refused };
+
+// rvqFree through the caller's cache: No when the slow path must decide.
+Cached cacheFree(void* p, const char* file, unsigned line, Deferred& rep) {
+  if (!cachesLive() || TR_MEMORY || TR_ERROR || reinterpret_cast<uintptr_t>(p) % kGrain != 0)
+    return Cached::No;
+  ThreadCache* c = myCache();
+  if (c == nullptr) return Cached::No;
+  if (chunkGen.load(std::memory_order_acquire) != c->gen) {
+    MemCall call(file, line);
+    if (!call.ok()) return Cached::No;
+    try {
+      c->areas = chunks().areas();
+      c->gen = chunkGen.load(std::memory_order_relaxed);
+    } catch (const std::bad_alloc&) {
+      return Cached::No;
+    }
+  }
+  BlkHead* h = headOf(p);
+  if (!inAreas(c->areas, h) || isPoisoned(h) || h->magic != CB_MAGVAL || !saneBusy(h))
+    return Cached::No;
+  const uint32_t size = static_cast<uint32_t>(-h->bSize);
+  if (size > kCacheMax) return Cached::No;
+  const uint32_t bin = kBins.freeBin[size / kGrain];
+  if (cookieOf(p) == cookieFor(p)) {
+    c->lock.lock();
+    const bool mine = c->holds(p, bin);
+    c->lock.unlock();
+    if (!mine) return Cached::No;  // another thread's cache, or data that looks alike
+    rep.report("Attempt to free pointer to a free block. Addr %p, File %s, Line %d\n", p,
+               fileOr(file), static_cast<int>(line));
+    return Cached::Refused;
+  }
+  void* spill[kBinDepth / 2];
+  size_t spilled = 0;
+  *static_cast<CachedBody*>(p) = CachedBody{cookieFor(p), fileOr(file), line};
+  poison(static_cast<char*>(p) + sizeof(CachedBody), size - kHdrSize - sizeof(CachedBody));
+  c->lock.lock();
+  if (c->count[bin] == kBinDepth) {
+    spilled = kBinDepth / 2;
+    memcpy(spill, c->slot[bin], sizeof spill);
+    memmove(c->slot[bin], c->slot[bin] + spilled, (kBinDepth - spilled) * sizeof(void*));
+    c->count[bin] -= static_cast<uint8_t>(spilled);
+  }
+  c->slot[bin][c->count[bin]++] = p;
+  c->lock.unlock();
+  returnBlocks(spill, spilled, file, line);
+  return Cached::Done;
+}
+
+// rvqMalloc through the caller's cache; false when the slow path must serve.
+bool cacheAlloc(size_t n, const char* file, unsigned line, void*& p) {
+  if (!cachesLive() || n > kCacheMax - kHdrSize) return false;
+  const uint32_t bin = kBins.allocBin[needFor(n) / kGrain];
+  ThreadCache* c = myCache();
+  if (c == nullptr) return false;
+  p = nullptr;
+  c->lock.lock();
+  if (c->count[bin] != 0) p = c->slot[bin][--c->count[bin]];
+  c->lock.unlock();
+  if (p != nullptr) {
+    unpoison(p, usableSize(headOf(p)));
+    cookieOf(p) = 0;
+    return true;
+  }
+  // A block of the bin's full size, so that it comes back to this bin.
+  Deferred rep;
+  {
+    MemCall call(file, line);
+    if (call.ok()) {
+      p = blockAlloc(kBins.upper[bin] - kHdrSize);
+      adoptOwnerless(rep);
+    }
+  }
+  rep.flush();
+  return true;
+}
+
 inline bool wrongSize(size_t n) { return n == 0 || n > static_cast<size_t>(INT32_MAX); }
 
 void afterCall() {
@@ -832,7 +1192,7 @@ void afterCall() {
 
 // rvqFree's work with the lock held; false when the pointer was refused.
 bool freeLocked(void* block, Deferred& rep) {
-  PtrType t = checkPtr(block, rep);
+  PtrType t = checkPtrCached(block, rep);
   if (t == PtrUnknown) {
     rep.report("Attempt to free unknown pointer. Addr %p, File %s, Line %d\n", block, SrcFile,
                static_cast<int>(SrcLine));
@@ -859,7 +1219,7 @@ void* rvqMalloc(size_t size, const char* file, unsigned line) {
     return nullptr;
   }
   void* p = nullptr;
-  {
+  if (!cacheAlloc(size, file, line, p)) {
     MemCall call(file, line);
     if (call.ok()) p = blockAlloc(size);
   }
@@ -917,7 +1277,7 @@ void* rvqRealloc(void* block, size_t size, const char* file, unsigned line) {
   {
     MemCall call(file, line);
     if (call.ok()) {
-      switch (checkPtr(block, rep)) {
+      switch (checkPtrCached(block, rep)) {
         case PtrBusy:
           if (headOf(block)->bSize != 0 && !tagsAgree(headOf(block))) {
             rep.report("Assertion failed. Addr %p, File %s, Line %d\n",
@@ -960,9 +1320,17 @@ void rvqFree(void* block, const char* file, unsigned line) {
   }
   Deferred rep;
   bool freed = false;
-  {
-    MemCall call(file, line);
-    if (call.ok()) freed = freeLocked(block, rep);
+  switch (cacheFree(block, file, line, rep)) {
+    case Cached::Done: freed = true; break;
+    case Cached::Refused: break;
+    case Cached::No: {
+      MemCall call(file, line);
+      if (call.ok()) {
+        freed = freeLocked(block, rep);
+        adoptOwnerless(rep);
+      }
+      break;
+    }
   }
   rep.flush();
   if (freed)
@@ -991,6 +1359,7 @@ void rvqInitMemStatics(void) {
 }
 
 int rvqCheckMemory(void) {
+  flushAllCaches();
   Deferred out;
   int rc = 0;
   {
@@ -1005,6 +1374,7 @@ int rvqCheckMemory(void) {
 void rvqFreeMemoryList(void) {
   if (tlsInMem || !mutexLive.load()) return;
   if (psMutexLock(&mem_mutex) != 0) return;
+  dropAllCaches();
   if (memInited) freeAll();
   memInited = false;
   psMutexUnlock(&mem_mutex);

@@ -1,7 +1,13 @@
 // Tagged memory allocator: every explicit allocation of the system goes through
 // rvqMalloc/rvqCalloc/rvqRealloc/rvqFree with the caller's file and line, served
 // by one process-wide sub-allocator under the lock mem_mutex (a no-op in
-// single-thread mode). Plug-ins import these entry points from the host program.
+// single-thread mode and at the end of a signalled shut-down). In multi-thread
+// mode each thread keeps the segment blocks of up to 16384 bytes it frees and
+// serves its requests from them without that lock; such a block stays busy to
+// the heap, counts as free to a second free or a resize, and enters the heap
+// (passing its boundary-tag check there) when its bin overflows, after its
+// thread has ended, and before every consistency check. Plug-ins import these
+// entry points from the host program.
 //
 // Layout on x86_64 (nothing outside the process sees it):
 // - Block header 8 bytes: magic u16 (0x5386 free, 0x3917 busy/direct/end mark),

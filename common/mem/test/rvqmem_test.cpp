@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -631,6 +633,130 @@ TEST_F(RvqMem, WriteIntoFreeBlockIsCaughtBySanitizer) {
       "use-after-poison");
 }
 #endif
+
+// In multi-thread mode a freed block may wait in its thread's cache: it still
+// counts as free to a second free and to a resize, from its own thread and from
+// another one while its owner lives, and the pool check sees it free.
+TEST_F(RvqMem, BlocksWaitingInAThreadCacheCountAsFree) {
+  psSetThreadMode(1);
+  std::mutex m;
+  std::condition_variable cv;
+  int stage = 0;
+  void* p = nullptr;
+  std::string ownerReports;
+  std::thread owner([&] {
+    void* keep = rvqMalloc(200, "c.cpp", 1);
+    p = rvqMalloc(200, "c.cpp", 2);
+    rvqFree(p, "c.cpp", 3);
+    startReports();
+    rvqFree(p, "c.cpp", 4);
+    ownerReports = takeReports();
+    rvqFree(keep, "c.cpp", 5);
+    std::unique_lock<std::mutex> l(m);
+    stage = 1;
+    cv.notify_all();
+    cv.wait(l, [&] { return stage == 2; });
+  });
+  {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return stage == 1; });
+  }
+  EXPECT_EQ(ownerReports,
+            fmt("Attempt to free pointer to a free block. Addr %p, File c.cpp, Line 4\n", p));
+  startReports();
+  rvqFree(p, "c.cpp", 6);
+  EXPECT_EQ(takeReports(),
+            fmt("Attempt to free pointer to a free block. Addr %p, File c.cpp, Line 6\n", p));
+  startReports();
+  void* q = rvqRealloc(p, 300, "c.cpp", 7);
+  EXPECT_EQ(takeReports(),
+            fmt("Attempt to realloc free pointer. Addr %p, File c.cpp, Line 7\n", p));
+  ASSERT_NE(q, nullptr);
+  rvqFree(q, "c.cpp", 8);
+  RvqMemStats s = snap();  // the owner still lives and holds its cache
+  EXPECT_EQ(s.totalAlloced, 0);
+  EXPECT_EQ(s.totalFree, s.segCount * kArea);
+  {
+    std::lock_guard<std::mutex> l(m);
+    stage = 2;
+  }
+  cv.notify_all();
+  owner.join();
+  psSetThreadMode(0);
+}
+
+// A thread's exit handlers may run after the process went back to
+// single-thread mode or past the shutdown signal, when the allocator's lock
+// does nothing: the blocks in the ending thread's cache must still count as
+// free and reach the heap afterwards.
+TEST_F(RvqMem, CacheOfAThreadEndingWhenLocksDoNothingStaysFree) {
+  struct Case {
+    const char* name;
+    void (*locksOff)();
+    void (*restore)();
+  };
+  const Case kCases[] = {
+      {"single-thread mode", [] { psSetThreadMode(0); }, [] {}},
+      {"shutdown signal", [] { psSetGlobalInSignal(1); }, [] { psSetGlobalInSignal(0); }},
+  };
+  for (const Case& c : kCases) {
+    psSetThreadMode(1);
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
+    void* p = nullptr;
+    std::thread owner([&] {
+      void* keep = rvqMalloc(200, "e.cpp", 1);
+      p = rvqMalloc(200, "e.cpp", 2);
+      rvqFree(p, "e.cpp", 3);
+      rvqFree(keep, "e.cpp", 4);
+      std::unique_lock<std::mutex> l(m);
+      stage = 1;
+      cv.notify_all();
+      cv.wait(l, [&] { return stage == 2; });
+    });
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return stage == 1; });
+      c.locksOff();
+      stage = 2;
+    }
+    cv.notify_all();
+    owner.join();
+    startReports();
+    rvqFree(p, "e.cpp", 5);
+    EXPECT_EQ(takeReports(),
+              fmt("Attempt to free pointer to a free block. Addr %p, File e.cpp, Line 5\n", p))
+        << c.name;
+    c.restore();
+    psSetThreadMode(0);
+    RvqMemStats s = snap();
+    EXPECT_EQ(s.totalAlloced, 0) << c.name;
+    EXPECT_EQ(s.totalFree, s.segCount * kArea) << c.name;
+  }
+}
+
+// A freed block may wait in its thread's cache: an overrun that broke the
+// boundary tag behind it is reported, with the file and line of the free, when
+// the block reaches the heap, and the block stays busy.
+TEST_F(RvqMem, CachedBlockWithBrokenTagsIsRefusedOnItsWayToTheHeap) {
+  psSetThreadMode(1);
+  char* a = static_cast<char*>(rvqMalloc(100, "t.cpp", 1));
+  char* b = static_cast<char*>(rvqMalloc(100, "t.cpp", 2));  // right below a
+  ASSERT_EQ(b + 112, a);
+  uint16_t* aPrevFree = reinterpret_cast<uint16_t*>(a - 6);
+  startReports();
+  rvqFree(b, "t.cpp", 3);
+  *aPrevFree = 48;
+  RvqMemStats s = snap();
+  EXPECT_EQ(takeReports(), fmt("Assertion failed. Addr %p, File t.cpp, Line 3\n", b - 8));
+  EXPECT_EQ(s.totalAlloced, 2 * 112);
+  *aPrevFree = 0;
+  rvqFree(b, "t.cpp", 4);
+  rvqFree(a, "t.cpp", 5);
+  psSetThreadMode(0);
+  EXPECT_EQ(snap().totalAlloced, 0);
+}
 
 TEST_F(RvqMem, ManyThreadsKeepTheHeapConsistent) {
   psSetThreadMode(1);
