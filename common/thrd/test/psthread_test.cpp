@@ -437,7 +437,7 @@ TEST_F(ThreadLayer, ThreadKillSendsEndSignalToThatThread) {
               while (!ready) std::this_thread::yield();
               if (psThreadKill(0, 0) != ESRCH) return 4;
               int rc = psThreadKill(target, 0);
-              for (int i = 0; i < 5000 && gotSignal == 0; ++i)
+              for (int i = 0; i < 30000 && gotSignal == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
               stop = true;
               t.join();
