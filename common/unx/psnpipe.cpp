@@ -327,6 +327,8 @@ int psNpFlush(NpSessInfo* np) {
   return 0;
 }
 
+void psNpRemoveName(NpSessInfo* np) { unlinkRecorded(np); }
+
 void psNpDisconnect(NpSessInfo* np) {
   TRACE(TR_NPCOMM, "psNpDisconnect: Entry\n");
   if (np->handle != 0) {

@@ -54,6 +54,11 @@ int psNpWrite(Comm_p* comm, unsigned char* buf, unsigned count);
 int psNpWriteAsync(Comm_p* comm, unsigned char* buf, unsigned count);
 // Nothing is buffered here: 0.
 int psNpFlush(NpSessInfo* np);
+// Removes the recorded FIFO now and forgets its name; the open descriptor
+// stays. A listener that serves one writer at a time calls it once the writer
+// is connected, so that a later writer finds no pipe instead of writing into
+// one that no one will read.
+void psNpRemoveName(NpSessInfo* np);
 // Closes the descriptor (marking it closed) and removes a recorded FIFO.
 void psNpDisconnect(NpSessInfo* np);
 // Closes the descriptor unless none or already closed; removes a recorded FIFO.
