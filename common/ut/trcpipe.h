@@ -124,8 +124,8 @@ int sendShutdown(Comm_p* pipe, int logMode);
 int processSignOnResp(unsigned char* verb);
 // An answer to a shut-down; the listener sends none, so nothing calls it.
 int processShutdownResp(unsigned char* verb, int logMode);
-// Closes and frees the pipe objects given (null: none), removes the FIFO
-// named by removeName, frees removeName and freeName.
+// Closes and deletes the pipe objects given (made with new; null: none),
+// removes the FIFO named by removeName, frees removeName and freeName (dsFree).
 void cleanUpCommObjsAndPipes(Comm_p* in, Comm_p* out, char* removeName, char* freeName,
                              int logMode);
 

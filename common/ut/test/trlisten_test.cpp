@@ -184,6 +184,7 @@ class TraceListener : public ::testing::Test {
     EXPECT_EQ(rc, 0);
   }
   Requester::Result ask(const Bytes& cmd) { return Requester(prefix_).exchange(nullptr, &cmd); }
+  std::string status() { return msgOf(ask(command(VB_ClientTraceQueryCmd, {"-BASIC"})).cmdResp); }
 
   testsupport::TempDir dir_;
   std::string prefix_;
@@ -199,8 +200,10 @@ TEST_F(TraceListener, RequesterEnablesQueriesAndDisablesTracing) {
     EXPECT_EQ(st.st_uid, geteuid());
 
     const std::string file = dir_.file("t");
-    Requester::Result r = ask(
-        command(VB_ClientTraceEnableCmd, {"-TRACEFILE=" + file, "-TRACEFLAGS=service,-verbinfo"}));
+    // The requester shares this process: with these classes only the
+    // listener writes trace lines.
+    Requester::Result r =
+        ask(command(VB_ClientTraceEnableCmd, {"-TRACEFILE=" + file, "-TRACEFLAGS=util,-verbinfo"}));
     ASSERT_TRUE(r.answered);
     ASSERT_EQ(r.signOnResp.size(), 67u);
     EXPECT_EQ(GetFour(&r.signOnResp[TRC_OFF_CODE]), VB_ClientTraceSignOnResp);
@@ -208,9 +211,12 @@ TEST_F(TraceListener, RequesterEnablesQueriesAndDisablesTracing) {
     ASSERT_EQ(r.cmdResp.size(), 1048576u);
     EXPECT_EQ(r.cmdResp[TRC_RESP_OFF_RESP], 0);
     EXPECT_EQ(msgOf(r.cmdResp), "");
-    EXPECT_EQ(trTraceIsRunning(), 1);
-    EXPECT_STREQ(trGetTraceFileName(), file.c_str());
-    EXPECT_TRUE(TR_UTIL != 0 || TR_VERBDETAIL != 0 || TR_SESSION != 0) << "SERVICE classes on";
+    // The trace object is read through the listener's own answers: they
+    // come after its changes.
+    std::string now = status();
+    EXPECT_NE(now.find("TRACEFILE:    " + file + "\n"), std::string::npos) << now;
+    EXPECT_NE(now.find("TRACE STATUS: Enabled"), std::string::npos) << now;
+    EXPECT_NE(TR_UTIL, 0);
     EXPECT_EQ(TR_VERBINFO, 0);
     struct stat tf;
     EXPECT_EQ(stat(file.c_str(), &tf), 0);
@@ -234,7 +240,7 @@ TEST_F(TraceListener, RequesterEnablesQueriesAndDisablesTracing) {
       EXPECT_EQ(e.cmdResp[TRC_RESP_OFF_RESP], c.resp) << c.items[0];
       EXPECT_EQ(msgOf(e.cmdResp).find("QBS2804W") == 0, c.warned) << msgOf(e.cmdResp);
     }
-    EXPECT_STREQ(trGetTraceFileName(), file.c_str());
+    EXPECT_NE(status().find("TRACEFILE:    " + file + "\n"), std::string::npos);
     EXPECT_NE(TR_VERBINFO, 0);
     EXPECT_NE(stat(dir_.file("other").c_str(), &tf), 0);
 
@@ -248,7 +254,7 @@ TEST_F(TraceListener, RequesterEnablesQueriesAndDisablesTracing) {
     Requester::Result d = ask(plainVerb(VB_ClientTraceDisableCmd));
     ASSERT_EQ(d.cmdResp.size(), 1048576u);
     EXPECT_EQ(d.cmdResp[TRC_RESP_OFF_RESP], 0);
-    EXPECT_EQ(trTraceIsRunning(), 0);
+    EXPECT_NE(status().find("TRACE STATUS: Disabled"), std::string::npos);
     EXPECT_EQ(TR_VERBINFO, 0);
 
     // An unknown command gets the command answer with resp 12 and no message.
