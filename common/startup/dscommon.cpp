@@ -23,6 +23,8 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
+#include "common/opt/optcallbacks.h"
+#include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
 #include "common/startup/clientutil.h"
 #include "common/string/dstringutils.h"
@@ -46,6 +48,8 @@
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/pswdf.h"
+#include "common/ut/trcpipe.h"
+#include "common/ut/trlisten.h"
 #include "common/ut/trobject.h"
 #include "common/ut/vrlm.h"
 #include "common/vs/vsserver.h"
@@ -206,11 +210,12 @@ void reportLogWriteFailure(DLogFile& log) {
   nlprintf(1520, log.lastErrno, strerror(log.lastErrno));
 }
 
-// The trace-control listener is not part of this build: it never starts (0),
-// and shut-down has nothing to stop.
-int startTraceListener(Thread_o*) {
-  TRACE(TR_UTIL, "listenForTraceNotification thread did not start, rc = %d.\n", RC_NOT_AVAILABLE);
-  return 0;
+// The trace-control listener names its enable and query items by the option
+// table; 1 when it runs.
+int startTraceListener(Thread_o* mgr) {
+  trlSetOptionSeam(
+      TrlOptionSeam{.optionId = optGetOptionId, .uncommaFlags = replaceNonQuotedCommas});
+  return startTraceListenThread(mgr);
 }
 
 // Opens the error log, then the audit log when audit logging is on; 0, or
@@ -696,7 +701,10 @@ int dsCommonExitEx(int cleanCore, int endPluginsFirst) {
   Optmgr_t* mgr = st.optMgr;
   Thread_o* thr = st.thrMgr;
   if (GAnchorP != nullptr) {
-    // The listener is never started in this build (st.listenerStarted 0).
+    // Before the threads are told to end: the listener is stopped through its
+    // own pipe, with a bound.
+    if (st.listenerStarted) shutdownTraceListenThread(nullptr, TRC_LOG_ERRLOG);
+    st.listenerStarted = 0;
     if (endPluginsFirst == 1) piGlobalTerminate();
     mgr = static_cast<Optmgr_t*>(GAnchorP->get(ANCHOR_OPTION_MGR));
     thr = static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR));

@@ -56,6 +56,31 @@ ssize_t writeRetrying(int fd, const void* buf, size_t len) {
   return n;
 }
 
+constexpr mode_t kPrivateMode = 0600;
+constexpr int kOpenPollMs = 20;  // between the rounds of a bounded open
+
+// An existing name is trusted only as a FIFO of ours that no one else may use.
+bool isPrivateFifo(const char* path) {
+  struct stat st;
+  return psLstat(path, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 07777) == kPrivateMode;
+}
+
+// Opens path without following a final symbolic link and only when it is a
+// FIFO: a link or another file swapped in for the pipe is refused (ELOOP or
+// EINVAL in errno) before any byte moves.
+int openFifo(const char* path, int flags) {
+  int fd = psOpen(path, flags | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (psFstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    psClose(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 void unlinkRecorded(NpSessInfo* np) {
   if (!np->pipeName[0]) return;
   TRACE(TR_NPCOMM, "psNpClose: unlinking pipe %s \n", np->pipeName);
@@ -99,8 +124,43 @@ int psNpCreate(char* path, NpSessInfo* np) {
   return RC_PIPE_FAILURE;
 }
 
+int psNpCreatePrivate(char* path, NpSessInfo* np) {
+  TRACE(TR_NPCOMM, "psNpCreatePrivate(): Creating private named pipe '%s' .\n", path);
+  if (strlen(path) > NP_PATH_MAX) {
+    errno = ENAMETOOLONG;
+  } else {
+    // Two rounds: the second follows the removal of a file that was not ours.
+    for (int round = 0; round < 2; ++round) {
+      if (mkfifo(path, kPrivateMode) == 0) {
+        // The creation mask can only narrow the mode; widen it back to 0600.
+        struct stat st;
+        if (psLstat(path, &st) == 0 && S_ISFIFO(st.st_mode) &&
+            (st.st_mode & 07777) != kPrivateMode && psChmod(path, kPrivateMode) != 0)
+          break;
+        strcpy(np->pipeName, path);
+        return 0;
+      }
+      if (errno != EEXIST) break;
+      if (isPrivateFifo(path)) {
+        strcpy(np->pipeName, path);
+        TRACE(TR_NPCOMM, "psNpCreatePrivate(): Existing private pipe '%s' kept.\n", path);
+        return 0;
+      }
+      TRACE(TR_NPCOMM, "psNpCreatePrivate(): Replacing '%s': not a private FIFO.\n", path);
+      if (psUnlink(path) != 0 && errno != ENOENT) break;
+      errno = EEXIST;
+    }
+  }
+  int err = errno;
+  TRLOG(TR_COMM,
+        "psNpCreate: Error creating a named pipe\nmkfifo() call failed with errno:%d, %s pipe "
+        "name %s\n",
+        err, strerror(err), path);
+  return RC_PIPE_FAILURE;
+}
+
 int psNpConnect(NpSessInfo* np) {
-  int fd = psOpen(np->pipeName, O_RDONLY);
+  int fd = openFifo(np->pipeName, O_RDONLY);
   if (fd < 0) {
     int err = errno;
     TRACE(TR_NPCOMM, "psNpConnect: Error %d \"%s\" error opening %s.\n", err, strerror(err),
@@ -114,7 +174,7 @@ int psNpConnect(NpSessInfo* np) {
 }
 
 int psNpOpen(char* path, NpSessInfo* np) {
-  int fd = psOpen(path, O_WRONLY);
+  int fd = openFifo(path, O_WRONLY);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT && np->missingExpected)
@@ -130,6 +190,38 @@ int psNpOpen(char* path, NpSessInfo* np) {
   np->closed = 0;
   TRACE(TR_NPCOMM, "psNpOpen(): Named Pipe '%s handle %d' successfully opened.\n", path, fd);
   return 0;
+}
+
+int psNpOpenWithin(char* path, NpSessInfo* np, int timeoutMs, int (*stop)(void*), void* stopArg) {
+  // Each round either opens or sees no reader (ENXIO) or no FIFO yet (ENOENT);
+  // the rounds are bounded by the time-out.
+  const int rounds = timeoutMs <= 0 ? 1 : (timeoutMs + kOpenPollMs - 1) / kOpenPollMs;
+  for (int round = 0; round < rounds; ++round) {
+    if (stop && stop(stopArg)) break;
+    int fd = openFifo(path, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      int fl = fcntl(fd, F_GETFL);
+      if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        psClose(fd);
+        break;
+      }
+      np->handle = fd;
+      np->closed = 0;
+      TRACE(TR_NPCOMM, "psNpOpenWithin(): Named Pipe '%s handle %d' opened.\n", path, fd);
+      return 0;
+    }
+    if (errno != ENXIO && errno != ENOENT) {
+      int err = errno;
+      TRLOG(TR_NPCOMM,
+            "psNpOpen: Named pipe error connecting to existing FIFO.\nopen() call failed with "
+            "errno: %d, \"%s\" pipe name '%s'\n",
+            err, strerror(err), path);
+      return RC_PIPE_FAILURE;
+    }
+    if (round + 1 < rounds) psThreadDelay(kOpenPollMs);
+  }
+  TRACE(TR_NPCOMM, "psNpOpenWithin(): No reader on '%s' within %d ms.\n", path, timeoutMs);
+  return RC_PIPE_TIMEOUT;
 }
 
 int psNpPeek(NpSessInfo* np, unsigned char* unused, int count) {
@@ -234,6 +326,8 @@ int psNpFlush(NpSessInfo* np) {
   (void)np;
   return 0;
 }
+
+void psNpRemoveName(NpSessInfo* np) { unlinkRecorded(np); }
 
 void psNpDisconnect(NpSessInfo* np) {
   TRACE(TR_NPCOMM, "psNpDisconnect: Entry\n");

@@ -24,10 +24,17 @@
 //                                path through the stat thread (time-out 5 s);
 //                                after the shut-down "statThreads=N" tells how
 //                                many stat threads are still alive
+//   DSINITCHECK_TRACE_PREFIX     the trace-control listener's pipe prefix; then
+//                                "traceFifo=" tells the inbound pipe's mode in
+//                                octal after the start-up ("none" when there
+//                                is none) and "traceFifoAfter=" the same after
+//                                the shut-down
 // Exit status 0 after a successful start-up, 12 after a failed one (the
 // program's own report is printed first when start-up showed nothing), 2 for
 // a usage error.
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +49,11 @@
 #include "common/testsupport/testhooks.h"
 #endif
 #include "common/startup/dscommon.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/trlisten.h"
 #include "shared/guid/qlmguid.h"
 
 namespace {
@@ -61,6 +70,16 @@ std::string guidFilePath() {
   const char* log = getenv("RVQ_LOG");
   std::string dir = (log != nullptr && *log != '\0') ? log : ".";
   return dir + "/QLMGUID";
+}
+
+// The mode of the listener's inbound pipe in octal, "none" without one.
+std::string traceFifoMode(const char* prefix) {
+  std::string name = std::string(prefix) + "In_" + std::to_string(psGetMainPID());
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return "none";
+  char mode[8];
+  snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return mode;
 }
 
 // What the program shows when start-up failed without a message: the
@@ -121,8 +140,13 @@ int main(int argc, char** argv) {
   info.argv = args.data();
   info.initCrypto = envInt("DSINITCHECK_INITCRYPTO", 0);
 
+  const char* tracePrefix = getenv("DSINITCHECK_TRACE_PREFIX");
+  if (tracePrefix != nullptr && *tracePrefix == '\0') tracePrefix = nullptr;
+  if (tracePrefix != nullptr) trlSetDefaultPrefix(tracePrefix);
+
   int result = dsCommonInit(&info);
   fflush(stdout);
+  if (tracePrefix != nullptr) printf("traceFifo=%s\n", traceFifoMode(tracePrefix).c_str());
   printf("result=%d\n", result);
   printf("rc=%d\n", info.rc);
   printf("errShown=%d\n", info.errShown);
@@ -151,6 +175,7 @@ int main(int argc, char** argv) {
   }
 
   dsCommonExit();
+  if (tracePrefix != nullptr) printf("traceFifoAfter=%s\n", traceFifoMode(tracePrefix).c_str());
   if (statThread) {
     // A cancelled stat thread is gone once it reaches its next cancellation point.
     for (int i = 0; i < 2000 && virtStatThreadsAlive() != 0; ++i) usleep(10000);

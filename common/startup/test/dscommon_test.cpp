@@ -402,6 +402,25 @@ TEST_F(DsCommonTest, TraceShowsTheStartUpSteps) {
   }
 }
 
+// With RVQTRACELISTEN the start-up leaves a listener on a pipe only its owner
+// may use, and the shut-down ends it and takes the pipe away; the
+// administrative client never listens.
+TEST_F(DsCommonTest, TraceListenerRunsBetweenStartUpAndShutDown) {
+  writeSys("RVQTRACELISTEN YES\n");
+  struct Case {
+    int kind;
+    const char* during;
+  };
+  const Case kCases[] = {{0, "600"}, {1, "none"}};
+  for (const Case& c : kCases) {
+    CheckRun r =
+        run({std::to_string(c.kind)}, {{"DSINITCHECK_TRACE_PREFIX", dir_.file("KvrTraceTarget")}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.get("traceFifo"), c.during) << c.kind << r.output;
+    EXPECT_EQ(r.get("traceFifoAfter"), "none") << c.kind << r.output;
+  }
+}
+
 }  // namespace
 
 namespace {

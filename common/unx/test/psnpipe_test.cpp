@@ -227,6 +227,122 @@ TEST_F(PsNpipe, CloseAfterDisconnectLeavesTheDescriptorAlone) {
   close(other);
 }
 
+// A name prepared in advance in a shared directory must not decide what the
+// private pipe is: only our own FIFO with mode 0600 is kept.
+TEST_F(PsNpipe, CreatePrivateKeepsOnlyOurOwnPrivateFifo) {
+  enum Prep { kOurFifo0600, kOurFifo0666, kPlainFile, kLinkToFifo, kOthersFifo };
+  struct Case {
+    const char* what;
+    Prep prep;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"our FIFO 0600", kOurFifo0600, true},       {"our FIFO 0666", kOurFifo0666, false},
+      {"plain file", kPlainFile, false},           {"link to a FIFO", kLinkToFifo, false},
+      {"another user's FIFO", kOthersFifo, false},
+  };
+  for (const Case& c : kCases) {
+    if (c.prep == kOthersFifo && geteuid() != 0) continue;  // needs chown
+    std::string target = dir_.file("elsewhere");
+    std::string held = dir_.file("held");
+    unlink(path());
+    unlink(target.c_str());
+    unlink(held.c_str());
+    switch (c.prep) {
+      case kOurFifo0600: ASSERT_EQ(mkfifo(path(), 0600), 0); break;
+      case kOurFifo0666:
+        ASSERT_EQ(mkfifo(path(), 0600), 0);
+        ASSERT_EQ(chmod(path(), 0666), 0);
+        break;
+      case kPlainFile: dir_.write("inbound", "data"); break;
+      case kLinkToFifo:
+        ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        ASSERT_EQ(symlink(target.c_str(), path()), 0);
+        break;
+      case kOthersFifo:
+        ASSERT_EQ(mkfifo(path(), 0600), 0);
+        ASSERT_EQ(chown(path(), 65534, 65534), 0);
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(path(), &before), 0) << c.what;
+    // A second name keeps the old inode in use, so a new file cannot reuse its number.
+    ASSERT_EQ(link(path(), held.c_str()), 0) << c.what;
+    NpSessInfo np{};
+    ASSERT_EQ(psNpCreatePrivate(path(), &np), 0) << c.what;
+    struct stat after;
+    ASSERT_EQ(lstat(path(), &after), 0) << c.what;
+    EXPECT_TRUE(S_ISFIFO(after.st_mode)) << c.what;
+    EXPECT_EQ(after.st_mode & 07777, 0600u) << c.what;
+    EXPECT_EQ(after.st_uid, geteuid()) << c.what;
+    EXPECT_EQ(after.st_ino == before.st_ino, c.kept) << c.what;
+    if (c.prep == kLinkToFifo) {
+      struct stat t;
+      EXPECT_EQ(lstat(target.c_str(), &t), 0) << "the link's target is left alone";
+    }
+    EXPECT_STREQ(np.pipeName, path());
+  }
+}
+
+TEST_F(PsNpipe, CreatePrivateIsMode0600UnderAnyCreationMask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    unlink(path());
+    mode_t old = umask(mask);
+    NpSessInfo np{};
+    int rc = psNpCreatePrivate(path(), &np);
+    umask(old);
+    ASSERT_EQ(rc, 0) << mask;
+    struct stat st;
+    ASSERT_EQ(lstat(path(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << mask;
+  }
+}
+
+// The writer's end must be the FIFO itself: a link or another file put in its
+// place is refused before anything is written.
+TEST_F(PsNpipe, OpenRefusesALinkOrAFileThatIsNoFifo) {
+  std::string fifo = dir_.file("realfifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), path()), 0);
+  std::string plain = dir_.write("plain", "keep");
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case kCases[] = {{"link", path_}, {"plain file", plain}};
+  for (const Case& c : kCases) {
+    NpSessInfo np{};
+    std::string p = c.path;
+    EXPECT_EQ(psNpOpen(p.data(), &np), RC_PIPE_FAILURE) << c.what;
+    EXPECT_NE(psNpOpenWithin(p.data(), &np, 0), 0) << c.what;
+    EXPECT_EQ(np.handle, 0) << c.what;
+    NpSessInfo rd{};
+    strcpy(rd.pipeName, p.c_str());
+    EXPECT_EQ(psNpConnect(&rd), RC_PIPE_FAILURE) << c.what;
+  }
+  EXPECT_EQ(testsupport::readFile(plain), "keep");
+}
+
+TEST_F(PsNpipe, OpenWithinIsBoundedWithoutAReader) {
+  NpSessInfo np{};
+  // No FIFO at all, then a FIFO that no one reads: both give up.
+  EXPECT_EQ(psNpOpenWithin(path(), &np, 60), RC_PIPE_TIMEOUT);
+  ASSERT_EQ(psNpCreatePrivate(path(), &reader_), 0);
+  EXPECT_EQ(psNpOpenWithin(path(), &np, 60), RC_PIPE_TIMEOUT);
+  EXPECT_EQ(np.handle, 0);
+  // A stop request ends the wait at once, whatever the time-out.
+  int calls = 0;
+  auto stop = [](void* a) { return ++*static_cast<int*>(a) >= 2 ? 1 : 0; };
+  EXPECT_EQ(psNpOpenWithin(path(), &np, 3600 * 1000, stop, &calls), RC_PIPE_TIMEOUT);
+  EXPECT_EQ(calls, 2);
+  // With a reader the open succeeds and the descriptor blocks again.
+  int rd = open(path(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  ASSERT_EQ(psNpOpenWithin(path(), &writer_.np, 60), 0);
+  EXPECT_EQ(fcntl(writer_.np.handle, F_GETFL) & O_NONBLOCK, 0);
+  close(rd);
+}
+
 TEST(PsNpipeInit, InitAndEndSucceed) {
   EXPECT_EQ(psNpInit(), 0);
   EXPECT_EQ(psNpEnd(), 0);
