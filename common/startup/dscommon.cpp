@@ -43,6 +43,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/ut/clntmisc.h"
 #include "common/ut/dspswd.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
@@ -67,6 +68,19 @@ const psFileLayerSeam_t kFileLayerSeam = {
     .fileSpaceOf = [](const fileSpec_t* spec) -> const char* { return spec->fs; },
     .parseDestOperand = nullptr,
     .attribType = [](const Attrib* attrib) -> unsigned { return attrib->type; },
+};
+
+// What the client checks take from the plug-in table. The session, the
+// include/exclude list and the snapshot facility are not in this library
+// yet: their slots stay empty and the checks refuse what needs them.
+static_assert(CLM_PI_SUPPORT_LEN == PI_SUPPORT_ARRAY_LEN && CLM_PI_SUPPORT_NONE == PI_SUPPORT_NONE,
+              "the checks read the plug-in table's support array");
+const clmSeam_t kClientMiscSeam = {
+    .getSupportArray = [](unsigned char* array) -> int {
+      unsigned char count = 0;
+      piGetSupportArray(getPiGlobalTableHandle(), array, &count);
+      return count == PI_SUPPORT_ARRAY_LEN ? 1 : 0;
+    },
 };
 }  // namespace
 
@@ -462,9 +476,10 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   st = StartupState();
   st.type = type;
 
-  // 1. Command line, installation directory and the platform's file-layer calls.
+  // 1. Command line, installation directory and the seams of the lower layers.
   psSetArgcArgv(info->argc, info->argv);
   psSetFileLayerSeam(&kFileLayerSeam);
+  clmSetSeam(&kClientMiscSeam);
   if (envRVQ_DIR == nullptr || envRVQ_DIR[0] == '\0') {
     freeText(envRVQ_DIR);
     envRVQ_DIR = StrDup(DS_DEFAULT_INSTALL_DIR);

@@ -338,6 +338,10 @@ int writeNfs4(void* ctx) {
 
 int typeOf(const psAclObject_t* obj, unsigned long long* model, const char* who) {
   unsigned size = 0;
+  if (obj->nfs4) {
+    *model = PS_ACL_MODEL_NFSV4;
+    return 0;
+  }
   int rc = psGetACLTypeAndSize(obj->basicType, model, &size);
   if (rc != 0) TRACE(TR_ACL, "%s: could not determine used ACL type, retCode=%d\n", who, rc);
   return rc;
@@ -434,8 +438,11 @@ int checkAclStruct(const structuredAclSubblock_t* sub) {
   return -1;
 }
 
-int psGetACLTypeAndSize(uint32_t basicType, unsigned long long* model, unsigned* entrySize) {
-  *model = basicType == PS_FS_BASIC_ZFS ? PS_ACL_MODEL_NFSV4 : PS_ACL_MODEL_POSIX;
+int psGetACLTypeAndSize(uint32_t, unsigned long long* model, unsigned* entrySize) {
+  // Linux ZFS keeps POSIX lists (acltype=posixacl) behind the same system
+  // calls as every other file system, and no NFSv4 library exists there: the
+  // NFSv4 model is taken only when the caller asks for it (psAclObject_t::nfs4).
+  *model = PS_ACL_MODEL_POSIX;
   *entrySize = PS_ACL_ENTRY_SIZE;
   return 0;
 }

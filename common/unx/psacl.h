@@ -34,7 +34,7 @@ constexpr int32_t PS_ACL_DEFAULT = 0x10000;
 // ACL models.
 constexpr unsigned long long PS_ACL_MODEL_POSIX = 0;
 constexpr unsigned long long PS_ACL_MODEL_NFSV4 = 1;
-// The file-system basic type whose objects carry NFSv4 lists.
+// The file-system basic type of ZFS; on Linux its objects carry POSIX lists.
 constexpr uint32_t PS_FS_BASIC_ZFS = 59;
 // Operating-system id of the structured form made here.
 constexpr uint64_t PS_ACL_OS_ID = 2;
@@ -102,7 +102,8 @@ void makeAclStruct(structuredAclSubblock_t* sub, unsigned char* entries, int siz
 // 0 when the sub-block was made on this platform, else -1.
 int checkAclStruct(const structuredAclSubblock_t* sub);
 
-// The model of a file system's basic type and the size of one entry. 0.
+// The model of a file system's basic type (POSIX for every type on Linux, ZFS
+// included) and the size of one entry. 0.
 int psGetACLTypeAndSize(uint32_t basicType, unsigned long long* model, unsigned* entrySize);
 unsigned psGetACLStructSize(unsigned long long model);  // 12
 
@@ -116,7 +117,8 @@ struct psAclObject_t {
   int fd;              // descriptor open on the object, or -1: opened here by name
   int follow;          // 1: a symbolic link at name was followed by the scan
   int byName;          // 1 for directories and special files (no data descriptor)
-  uint32_t basicType;  // file-system basic type; selects the model
+  uint32_t basicType;  // file-system basic type, recorded in the structured form
+  int nfs4;            // 1: the NFSv4 model of the security library, whatever basicType says
   uint32_t ownerUid;   // owner of the object, for the owner checks and the retry
   uint64_t ino;        // inode the scan saw; 0: not checked
   uint32_t* flags;     // the stream's flag word, or null

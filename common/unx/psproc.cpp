@@ -504,13 +504,25 @@ void dsFlushFsBuffers() {
 
 // ---- Signals ----
 
-int pkInstallSignalHandler(int sig, void (*handler)(int), int) {
+namespace {
+
+int installHandler(int sig, void (*handler)(int), int flags) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = handler;
-  sa.sa_flags = 0;
+  sa.sa_flags = flags;
   sigemptyset(&sa.sa_mask);
   return sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+int pkInstallSignalHandler(int sig, void (*handler)(int), int) {
+  return installHandler(sig, handler, 0);
+}
+
+int pkInstallSignalHandlerNoCldStop(int sig, void (*handler)(int)) {
+  return installHandler(sig, handler, SA_NOCLDSTOP);
 }
 
 void psSignalInit() {

@@ -105,6 +105,9 @@ void dsFlushFsBuffers();
 // Installs handler (or SIG_DFL / SIG_IGN) with no flags and an empty mask;
 // sigaction's result. The third argument is not used.
 int pkInstallSignalHandler(int sig, void (*handler)(int), int unused);
+// As pkInstallSignalHandler with the flag SA_NOCLDSTOP: a SIGCHLD handler
+// then hears of ended children, not of stopped ones.
+int pkInstallSignalHandlerNoCldStop(int sig, void (*handler)(int));
 // Ignores SIGPIPE and SIGXFSZ, blocks the shutdown set in the calling thread
 // (later threads inherit the mask), installs psTrapHandler for the trap set and
 // hands the sets back in *sets. 0, or -1.

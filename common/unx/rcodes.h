@@ -55,7 +55,7 @@ constexpr int RC_NO_PASSWORD = 168;                // no usable stored password
 constexpr int RC_STALE_HANDLE = 171;               // stale network file handle (ESTALE)
 constexpr int RC_SOCKET_FILE = 172;                // a socket cannot be restored
 constexpr int RC_QUOTE_ERROR = 177;                // bad or unbalanced quotes in a command word
-constexpr int RC_SKIP_OBJECT = 196;               // the object is not to be processed
+constexpr int RC_SKIP_OBJECT = 196;               // the object is not to be processed (excluded, or a system area)
 constexpr int RC_NOT_IMPLEMENTED = 198;            // the system call does not exist (ENOSYS)
 
 constexpr int RC_OBJ_NOT_WRITABLE = 204;  // the object is marked not to be written
@@ -95,6 +95,7 @@ constexpr int RC_FS_DUPLICATE_NAME = 600;     // two file systems have the same 
 constexpr int RC_FS_REMOVABLE_NO_NAME = 601;  // a removable file system without a name
 constexpr int RC_NLS_NAME_TOO_LONG = 610;     // message language or directory name too long
 constexpr int RC_LOG_WRITE_FAILED = 621;      // a write to the error log failed
+constexpr int RC_SNAP_NO_PROVIDER = 665;      // the snapshot provider asked for is not available
 
 constexpr int RC_ILLEGAL_SEEK = 815;         // read or write on a pipe that needed a seek (ESPIPE)
 constexpr int RC_CONN_ABORTED = 816;         // read or write on a connection that went away
@@ -105,6 +106,7 @@ constexpr int RC_NOT_SUPPORTED = 906;       // not supported on this platform
 constexpr int RC_READ_ONLY_FOR_ROOT = 907;  // a read-only file that root was to write
 constexpr int RC_NO_TERMINAL = 921;
 constexpr int RC_CROSS_PLATFORM_ATTRIBS = 922;  // attributes of another platform family
+constexpr int RC_SNAP_NOT_SUPERUSER = 927;      // only the superuser may take snapshots
 constexpr int RC_NOT_SUPERUSER = 928;           // superuser only; also a failed password check
 constexpr int RC_INDEX_LIMIT = 931;             // table index above its limit
 constexpr int RC_MUTEX_BUSY = 932;
@@ -117,12 +119,19 @@ constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
 
 constexpr int RC_NOT_RAW_VOLUME = 3007;  // the device cannot be read as a raw volume
+constexpr int RC_SERVER_NO_CAPABILITY = 3030;  // the server lacks the capability asked for
+
+constexpr int RC_SNAP_NO_FACILITY = 4004;  // no snapshot facility (plug-in) is available
 
 constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
 constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed
 constexpr int RC_TAPE_READ_ERROR = 4205;      // a tape read failed
 
+constexpr int RC_TYPE_NOT_SUPPORTED_HERE = 4312;  // the object type cannot be handled here
+
 constexpr int RC_DC_NO_CACHE_PATH = 4500;  // the platform names no sub-file cache directory
 
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ
+
+constexpr int RC_NOT_IN_PROXY = 5749;  // not allowed in a proxy operation

@@ -19,7 +19,9 @@
 // After a successful start-up it also prints imgSpecFs= (the file space of the
 // platform's image specification of "/dev/rvqcheck/") and otherKindCheck=
 // (the platform's type check of a record of object type 6), which show that
-// start-up gave the platform the file layer's calls.
+// start-up gave the platform the file layer's calls, and imageCheck= (the
+// client check of image objects with a plug-in table that supports images in
+// place), which shows that start-up gave the client checks the plug-in table.
 //   DSINITCHECK_STAT_PATH        after a successful start-up, one stat of this
 //                                path through the stat thread (time-out 5 s);
 //                                after the shut-down "statThreads=N" tells how
@@ -42,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/pitable.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/nls/nlprint.h"
@@ -53,6 +56,7 @@
 #include "common/unx/nfsstat.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/clntmisc.h"
 #include "common/ut/trlisten.h"
 #include "shared/guid/qlmguid.h"
 
@@ -102,6 +106,16 @@ void printFileLayerChecks() {
   Attrib attrib = {};
   attrib.type = ATTRIB_KIND_OTHER;
   printf("otherKindCheck=%d\n", psCheckFileType(&attrib, nullptr));
+
+  piTable table = {};
+  table.magic = PI_TABLE_MAGIC;
+  table.state = 1;
+  memset(table.support, PI_SUPPORT_NONE, sizeof table.support);
+  table.support[CLM_PI_SUPPORT_IMAGE] = 0;
+  piTable* previous = piReplaceGlobalTable(&table);
+  const int imageNode = 16;
+  printf("imageCheck=%d\n", clmCheckNodeType(imageNode, 0, nullptr));
+  piReplaceGlobalTable(previous);
 }
 
 }  // namespace

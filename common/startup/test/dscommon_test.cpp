@@ -122,13 +122,17 @@ TEST_F(DsCommonTest, EveryAcceptedKindStartsAndEnds) {
   }
 }
 
-// The platform's image specifications and type check reach the file layer
-// only through the calls start-up gives it.
+// The platform's image specifications and type check reach the file layer,
+// and the client checks the plug-in table, only through the calls start-up
+// gives them.
 TEST_F(DsCommonTest, StartUpGivesThePlatformTheFileLayer) {
   CheckRun r = run({"0"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.get("imgSpecFs"), "/dev/rvqcheck") << r.output;
   EXPECT_EQ(r.get("otherKindCheck"), "0") << r.output;
+  // Images are the superuser's; with the plug-in table supporting them the
+  // check allows them.
+  EXPECT_EQ(r.get("imageCheck"), geteuid() == 0 ? "0" : "4312") << r.output;
 }
 
 // The shut-down retires the stat-with-time-out thread with the platform.

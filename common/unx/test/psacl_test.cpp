@@ -166,12 +166,14 @@ TEST(PsAclFormat, MalformedBuffersAreRefused) {
   dsFree(good);
 }
 
+// ZFS on this system carries POSIX lists (acltype=posixacl), so every basic
+// type, ZFS included, takes the POSIX model.
 TEST(PsAclFormat, ModelFollowsTheFileSystem) {
   struct Case {
     uint32_t basic;
     unsigned long long model;
   };
-  for (Case c : {Case{59, 1}, Case{31, 0}, Case{32, 0}, Case{0xFFFF, 0}, Case{2, 0}}) {
+  for (Case c : {Case{59, 0}, Case{31, 0}, Case{32, 0}, Case{0xFFFF, 0}, Case{2, 0}}) {
     unsigned long long model = 9;
     unsigned size = 0;
     EXPECT_EQ(psGetACLTypeAndSize(c.basic, &model, &size), 0);
@@ -356,9 +358,36 @@ TEST_F(PsAclTest, SwappedInObjectsAreNotReached) {
   EXPECT_EQ(psStructACLRead(&seen, buf.data(), 168, &done), RC_FILE_CHANGING);
 }
 
-TEST_F(PsAclTest, NfsV4WithoutTheSecurityLibrary) {
+// An object reported on ZFS reads, sums and restores its list as POSIX,
+// rather than failing for want of the NFSv4 library.
+TEST_F(PsAclTest, ZfsObjectTakesThePosixList) {
+  ASSERT_TRUE(setText(file, kExtended));
   psAclObject_t o = objectFor(file);
   o.basicType = PS_FS_BASIC_ZFS;
+  uint64_t size = 0, sum = 0;
+  ASSERT_EQ(psStructACLGetAttrib(&o, &size, &sum, testSum), 0);
+  EXPECT_EQ(size, psStructAcl_SimpleLenght(6 * 12));
+  std::vector<unsigned char> buf(size);
+  unsigned done = 0;
+  ASSERT_EQ(psStructACLRead(&o, buf.data(), static_cast<unsigned>(size), &done), 0);
+  ASSERT_EQ(done, size);
+  EXPECT_EQ(le64(buf.data() + 24 + PS_SACL_SUB_OFF_ACLTYPE), PS_ACL_MODEL_POSIX);
+  EXPECT_EQ(le64(buf.data() + 24 + PS_SACL_SUB_OFF_FSTYPE), PS_FS_BASIC_ZFS);
+
+  uint32_t status = 0;
+  std::string target = makeFile(dir, "onzfs");
+  psAclObject_t t = objectFor(target, nullptr, &status);
+  t.basicType = PS_FS_BASIC_ZFS;
+  ASSERT_EQ(psStructACLWrite(&t, buf.data(), done, &done), 0);
+  EXPECT_EQ(status, PS_ACL_STATUS_RESTORED);
+  EXPECT_EQ(getText(target), getText(file));
+}
+
+// A caller that asks for the NFSv4 model explicitly gets the security
+// library's path, which answers 115 where the library is missing.
+TEST_F(PsAclTest, NfsV4WithoutTheSecurityLibrary) {
+  psAclObject_t o = objectFor(file);
+  o.nfs4 = 1;
   uint64_t size = 1, sum = 1;
   EXPECT_EQ(psStructACLGetAttrib(&o, &size, &sum, testSum), RC_ACL_NO_SECLIB);
   EXPECT_EQ(size, 0u);
