@@ -1,6 +1,7 @@
 // The option values of the include statements that take them.
 #include "common/pol/ieoptval.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <string>
@@ -306,83 +307,111 @@ const char* providerName(unsigned char p, bool image) {
   }
 }
 
-void printFs(const DccIEOptValFs* v, FILE* out) {
+// Appends formatted text.
+void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string* out, const char* fmt, ...) {
+  char buf[1400];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    out->append(buf, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(&big[0], big.size(), fmt, ap);
+  va_end(ap);
+  big.resize(static_cast<size_t>(n));
+  *out += big;
+}
+
+void printFs(const DccIEOptValFs* v, std::string* out) {
   const clientOptions* o = v->opts();
-  fprintf(out, "    SNAPSHOT PROVIDER FS: %s\n",
+  appendf(out, "    SNAPSHOT PROVIDER FS: %s\n",
           v->providerFsGiven ? providerName(v->providerFs, false) : kNotEntered);
-  fprintf(out, " SNAPSHOT PROVIDER IMAGE: %s\n",
+  appendf(out, " SNAPSHOT PROVIDER IMAGE: %s\n",
           v->providerImageGiven ? providerName(v->providerImage, true) : kNotEntered);
-  fprintf(out, "           DYNAMIC IMAGE: %s\n",
+  appendf(out, "           DYNAMIC IMAGE: %s\n",
           !v->dynamicImageGiven  ? kNotEntered
           : v->dynamicImage == 1 ? "YES"
           : v->dynamicImage == 2 ? "NO"
                                  : "unknown");
   if (v->gapSizeGiven && o)
-    fprintf(out, "            IMAGEGAPSIZE: %d\n", static_cast<int>(o->opt.IMAGEGAPSIZE));
+    appendf(out, "            IMAGEGAPSIZE: %d\n", static_cast<int>(o->opt.IMAGEGAPSIZE));
   else
-    fprintf(out, "            IMAGEGAPSIZE: %s\n", kNotEntered);
-  fprintf(out, "           FILELEVELTYPE: %s\n",
+    appendf(out, "            IMAGEGAPSIZE: %s\n", kNotEntered);
+  appendf(out, "           FILELEVELTYPE: %s\n",
           !v->fileLevelGiven      ? kNotEntered
           : v->fileLevelType == 0 ? "dynamic"
           : v->fileLevelType == 1 ? "snapshot"
                                   : "unknown");
-  fprintf(out, "          PRESNAPSHOTCMD: %s\n",
+  appendf(out, "          PRESNAPSHOTCMD: %s\n",
           v->preCmdGiven && o ? o->opt.PRESNAPSHOTCMD : kNotEntered);
-  fprintf(out, "         POSTSNAPSHOTCMD: %s\n",
+  appendf(out, "         POSTSNAPSHOTCMD: %s\n",
           v->postCmdGiven && o ? o->opt.POSTSNAPSHOTCMD : kNotEntered);
   if (v->cacheSizeGiven && o)
-    fprintf(out, "       SNAPSHOTCACHESIZE: %d\n", static_cast<int>(o->opt.SNAPSHOTCACHESIZE));
+    appendf(out, "       SNAPSHOTCACHESIZE: %d\n", static_cast<int>(o->opt.SNAPSHOTCACHESIZE));
   else
-    fprintf(out, "       SNAPSHOTCACHESIZE: %s\n", kNotEntered);
-  fprintf(out, "   SNAPSHOTCACHELOCATION: %s\n",
+    appendf(out, "       SNAPSHOTCACHESIZE: %s\n", kNotEntered);
+  appendf(out, "   SNAPSHOTCACHELOCATION: %s\n",
           v->cacheLocGiven && o ? o->opt.SNAPSHOTCACHELOCATION : kNotEntered);
   if (v->idleRetriesGiven && o)
-    fprintf(out, "   SNAPSHOTFSIDLERETRIES: %lu\n",
+    appendf(out, "   SNAPSHOTFSIDLERETRIES: %lu\n",
             static_cast<unsigned long>(o->opt.SNAPSHOTFSIDLERETRIES));
   else
-    fprintf(out, "   SNAPSHOTFSIDLERETRIES: %s\n", kNotEntered);
+    appendf(out, "   SNAPSHOTFSIDLERETRIES: %s\n", kNotEntered);
   if (v->idleWaitGiven && o) {
-    fprintf(out, "      SNAPSHOTFSIDLEWAIT: %lu\n",
+    appendf(out, "      SNAPSHOTFSIDLEWAIT: %lu\n",
             static_cast<unsigned long>(o->opt.SNAPSHOTFSIDLEWAIT));
-    fprintf(out, "%lu\n", static_cast<unsigned long>(o->ctl.idleWaitMinMs));
-    fprintf(out, "%s\n", o->ctl.idleWaitMinGiven ? "yes" : "no");
+    appendf(out, "%lu\n", static_cast<unsigned long>(o->ctl.idleWaitMinMs));
+    appendf(out, "%s\n", o->ctl.idleWaitMinGiven ? "yes" : "no");
   } else {
-    fprintf(out, "      SNAPSHOTFSIDLEWAIT: %s\n", kNotEntered);
+    appendf(out, "      SNAPSHOTFSIDLEWAIT: %s\n", kNotEntered);
   }
 }
 
 }  // namespace
 
-int PrintIEDetails(const mxInclExcl* e, FILE* out) {
+int ieDetailsText(const mxInclExcl* e, std::string* out) {
   if (!e || !out) return RC_NO_MEMORY;
   if (e->mode == IE_MODE_INCLUDE) {
-    fprintf(out, "                 MC NAME: %s\n",
+    appendf(out, "                 MC NAME: %s\n",
             e->mcName.empty() ? kNotEntered : e->mcName.c_str());
     if (e->function == FUNC_IE_SIZE) {
       char num[32];
       const char* s = numFormatUint64ToString(e->sizeThreshold, num, sizeof num);
-      fprintf(out, "                    SIZE: %s\n", s ? s : kNotEntered);
+      appendf(out, "                    SIZE: %s\n", s ? s : kNotEntered);
     }
   }
   if (e->function == FUNC_IE_FS || e->function == FUNC_IE_IMAGE) {
     const DccIEOptValFs* v = dynamic_cast<const DccIEOptValFs*>(e->optVals);
     if (!v)
-      fprintf(out, "                 OPTIONS: %s.\n", kNotEntered);
+      appendf(out, "                 OPTIONS: %s.\n", kNotEntered);
     else
       printFs(v, out);
   } else if (e->function == FUNC_IE_NAS) {
     const DccIEOptValNAS* v = dynamic_cast<const DccIEOptValNAS*>(e->optVals);
     if (!v) {
-      fprintf(out, "                 OPTIONS: %s.\n", kNotEntered);
+      appendf(out, "                 OPTIONS: %s.\n", kNotEntered);
     } else {
       const char* t = !v->given              ? kNotEntered
                       : v->toc == IE_TOC_NO  ? "no"
                       : v->toc == IE_TOC_YES ? "yes"
                                              : "preferred";
-      fprintf(out, "                     TOC: %s\n", t);
+      appendf(out, "                     TOC: %s\n", t);
     }
   }
   return RC_OK;
+}
+
+int PrintIEDetails(const mxInclExcl* e, FILE* out) {
+  std::string text;
+  int rc = ieDetailsText(e, &text);
+  if (rc == RC_OK && out) fputs(text.c_str(), out);
+  return out ? rc : RC_NO_MEMORY;
 }
 
 void TraceIEOptValues(unsigned char traceClass, const mxInclExcl* e) {

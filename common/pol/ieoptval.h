@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "common/opt/optiontable.h"
 
@@ -86,4 +87,6 @@ int CleanUpOptValues(mxInclExcl* entry);
 // The settings of one include entry for the detailed listing: 0, 102 without
 // an entry.
 int PrintIEDetails(const mxInclExcl* entry, FILE* out);
+// The same text, appended to out.
+int ieDetailsText(const mxInclExcl* entry, std::string* out);
 void TraceIEOptValues(unsigned char traceClass, const mxInclExcl* entry);

@@ -219,7 +219,7 @@ struct inclExclObj::Report {
 // ---------------------------------------------------------------------------
 // The object
 
-inclExclObj::inclExclObj() {
+inclExclObj::inclExclObj(const clientOptions* owner) : owner_(owner) {
   mxSetSpecialChars(12, &special_);
   mxSetSpecialChars(24, &nasSet_);
 }
@@ -237,7 +237,9 @@ void inclExclObj::freeAllLocked() {
   fileNames_.clear();
 }
 
-inclExclObj* new_InclExclObject() { return new (std::nothrow) inclExclObj(); }
+inclExclObj* new_InclExclObject(const clientOptions* owner) {
+  return new (std::nothrow) inclExclObj(owner);
+}
 
 void delete_InclExclObject(inclExclObj* obj) { delete obj; }
 
@@ -253,6 +255,12 @@ int inclExclObj::ResetIncludeExcludeList() {
 
 void inclExclObj::SetFileAnchorList(unsigned long long function, unsigned platformSet,
                                     unsigned validationMode) {
+  std::unique_lock<std::shared_mutex> g(lock_);
+  chooseList(function, platformSet, validationMode);
+}
+
+void inclExclObj::chooseList(unsigned long long function, unsigned platformSet,
+                             unsigned validationMode) {
   bool dfs = (platformSet & 0x80000000u) && validationMode == OPT_SRC_DFSINCLEXCL;
   dfsMode_ = dfs;
   if (function == FUNC_IE_SIZE)
@@ -400,8 +408,8 @@ int inclExclObj::AddIncludeExcludeEntry(clientOptions* opts, int apply, const wc
   bool dfs;
   {
     std::unique_lock<std::shared_mutex> g(lock_);
-    SetFileAnchorList(static_cast<unsigned long long>(function), opts ? opts->platformSet : 0,
-                      opts ? opts->validMode : 0);
+    chooseList(static_cast<unsigned long long>(function), opts ? opts->platformSet : 0,
+               opts ? opts->validMode : 0);
     dfs = dfsMode_;
   }
   mxInclExcl* e = buildEntry(apply, pattern, mode, function, dfs, &rc);
@@ -632,7 +640,8 @@ void inclExclObj::GetIEFileName(unsigned code, char* out, size_t outSize) {
   int msg = 0;
   switch (code) {
     case IE_SRC_OPTFILE: {
-      const char* dir = optionsP ? optionsP->ctl.dsDir : "";
+      const clientOptions* o = owner_ ? owner_ : optionsP;
+      const char* dir = o ? o->ctl.dsDir : "";
       if (dir && *dir)
         snprintf(out, outSize, "%s/rvq.sys", dir);
       else
@@ -791,7 +800,7 @@ int mxIECallBack(clientOptions* opts, char* value, char* work, int line, const o
     std::wstring w;
     toWide(pat, &w);
     std::unique_lock<std::shared_mutex> g(obj->lock_);
-    obj->SetFileAnchorList(sr->function, opts->platformSet, opts->validMode);
+    obj->chooseList(sr->function, opts->platformSet, opts->validMode);
     rc = obj->addDirLocked(w.c_str(), row->id == OPT_EXCLUDE_DIR, source, remembered);
     if (rc) return rc;
   } else {
@@ -806,7 +815,7 @@ int mxIECallBack(clientOptions* opts, char* value, char* work, int line, const o
     bool dfs;
     {
       std::unique_lock<std::shared_mutex> g(obj->lock_);
-      obj->SetFileAnchorList(sr->function, opts->platformSet, opts->validMode);
+      obj->chooseList(sr->function, opts->platformSet, opts->validMode);
       dfs = obj->dfsMode_;
     }
     mxInclExcl* e = buildEntry(1, w.c_str(), sr->mode, sr->function, dfs, &rc);
@@ -988,16 +997,10 @@ std::string listLine(const char* mode, const char* function, const char* pattern
   return line;
 }
 
-// Captures what PrintIEDetails writes for one entry.
+// The settings of one entry, as PrintIEDetails prints them.
 std::string details(const mxInclExcl* e) {
-  char* mem = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&mem, &size);
-  if (!f) return std::string();
-  PrintIEDetails(e, f);
-  fclose(f);
-  std::string s(mem ? mem : "", size);
-  free(mem);
+  std::string s;
+  ieDetailsText(e, &s);
   return s;
 }
 
@@ -1112,7 +1115,7 @@ bool copyChain(const E* from, E** to) {
 }  // namespace
 
 inclExclObj* inclExclObj::clone() const {
-  std::unique_ptr<inclExclObj> c(new (std::nothrow) inclExclObj());
+  std::unique_ptr<inclExclObj> c(new (std::nothrow) inclExclObj(owner_));
   if (!c) return nullptr;
   std::shared_lock<std::shared_mutex> g(lock_);
   try {
@@ -1225,7 +1228,7 @@ int matchOptionValue(clientOptions* opts, const wchar_t* line, const char* keywo
 
 namespace {
 
-void* createObject(clientOptions*) { return new_InclExclObject(); }
+void* createObject(clientOptions* opts) { return new_InclExclObject(opts); }
 void destroyObject(void* obj) { delete_InclExclObject(static_cast<inclExclObj*>(obj)); }
 void* cloneObject(void* obj) { return obj ? static_cast<inclExclObj*>(obj)->clone() : nullptr; }
 void setOrigin(void* obj, int origin) {

@@ -116,12 +116,12 @@ enum ieList_e { ieListMain, ieListDfs, ieListSize };
 
 class inclExclObj {
  public:
-  inclExclObj();
+  explicit inclExclObj(const clientOptions* owner = nullptr);
   ~inclExclObj();
   inclExclObj(const inclExclObj&) = delete;
   inclExclObj& operator=(const inclExclObj&) = delete;
 
-  // Chooses the list the next file statement goes to.
+  // Chooses the list the next file statement goes to (takes the lock).
   void SetFileAnchorList(unsigned long long function, unsigned platformSet,
                          unsigned validationMode);
   int ResetIncludeExcludeList();
@@ -194,6 +194,7 @@ class inclExclObj {
 
  private:
   struct Report;
+  void chooseList(unsigned long long function, unsigned platformSet, unsigned validationMode);
   mxInclExcl** currentHead();
   mxInclExcl* findDuplicate(const mxInclExcl& e, int exact) const;
   void insertEntry(mxInclExcl* e, int insertMode);
@@ -205,6 +206,7 @@ class inclExclObj {
   void freeAllLocked();
 
   mutable std::shared_mutex lock_;
+  const clientOptions* owner_;  // whose installation directory names the options file
   mxInclExcl* mainList_ = nullptr;
   mxInclExcl* dfsList_ = nullptr;
   mxInclExcl* sizeList_ = nullptr;
@@ -222,7 +224,7 @@ class inclExclObj {
   unsigned restoreExclude_ = 0;
 };
 
-inclExclObj* new_InclExclObject();
+inclExclObj* new_InclExclObject(const clientOptions* owner = nullptr);
 void delete_InclExclObject(inclExclObj* obj);
 void cleanUp_InclExclObject(inclExclObj* obj);
 

@@ -291,6 +291,13 @@ TEST_F(IEFixture, IncludeExcludeFile) {
   // The same file again adds nothing.
   ASSERT_EQ(stmt("INCLEXCL", f), 0);
   EXPECT_EQ(log->text().find("QBS1496W"), std::string::npos);
+  // A name with blanks is taken whole, quoted or not.
+  std::string spaced = dir.write("my list", "EXCLUDE /sp/*\n");
+  std::string spaced2 = dir.write("other list", "EXCLUDE /sp2/*\n");
+  ASSERT_EQ(stmt("INCLEXCL", "\"" + spaced + "\""), 0);
+  ASSERT_EQ(stmt("INCLEXCL", spaced2), 0);
+  EXPECT_EQ(check("/sp/x"), IE_MODE_EXCLUDE);
+  EXPECT_EQ(check("/sp2/x"), IE_MODE_EXCLUDE);
 
   auto err = std::unique_ptr<optError, void (*)(optError*)>(new_optError(), delete_optError);
   o->errRec = err.get();
@@ -450,6 +457,29 @@ TEST(MatchOptionValue, Answers) {
   // A first word longer than the matcher reads is just another line.
   std::string longLine = std::string(3000, 'E') + " /tmp/*";
   EXPECT_EQ(matchOptionValue(nullptr, longLine.c_str(), "EXCLUDE", "/tmp/*", 0), IE_LINE_OTHER);
+}
+
+}  // namespace
+
+namespace {
+
+// The options manager tells the object where statements come from: the
+// program's own exclude of its trace file carries the built-in origin.
+TEST_F(IEFixture, OriginToldByTheOptionsManager) {
+  std::string trace = dir.file("rvq.trace");
+  snprintf(o->opt.TRACEFILE, sizeof o->opt.TRACEFILE, "%s", trace.c_str());
+  auto err = std::unique_ptr<optError, void (*)(optError*)>(new_optError(), delete_optError);
+  o->optPostProcessOptions(err.get());
+  EXPECT_EQ(check(trace.c_str()), IE_MODE_EXCLUDE);
+  EXPECT_EQ(check(trace.c_str(), FUNC_IE_ARCHIVE), IE_MODE_EXCLUDE);
+  auto g = ie()->readGuard();
+  bool seen = false;
+  for (mxInclExcl* e = ie()->head(ieListMain); e; e = e->next)
+    if (e->pattern == trace) {
+      seen = true;
+      EXPECT_EQ(e->sourceCode, static_cast<unsigned>(OPT_IE_ORIGIN_BUILTIN));
+    }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
