@@ -978,7 +978,7 @@ int mxInclExclCallBack(clientOptions* opts, char* value, char* work, int line,
 
 namespace {
 
-// One piece of the listing: a catalogue message or a line of text.
+// One item of the listing: a catalogue message or a line of text.
 struct ListItem {
   int msgNum;
   std::string text;
