@@ -38,7 +38,7 @@ static const char trSrcFile[] = "clientopt.cpp";
   } while (0)
 
 clientOptions* optionsP = nullptr;
-optInclExclHooks_t optIEHooks = {.create = nullptr, .destroy = nullptr};
+optInclExclHooks_t optIEHooks = {.create = nullptr, .destroy = nullptr, .clone = nullptr};
 
 namespace {
 

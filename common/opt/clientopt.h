@@ -123,10 +123,12 @@ struct optControl_t {
 };
 
 // The include/exclude object is the include/exclude unit's; it plugs its
-// constructor and destructor in here (none: the object keeps no such object).
+// constructor, destructor and copy in here (none: the object keeps no such
+// object). A read of the options files that fails puts the copy back.
 struct optInclExclHooks_t {
   void* (*create)(clientOptions* opts);
   void (*destroy)(void* obj);
+  void* (*clone)(void* obj);  // null when memory is short
 };
 extern optInclExclHooks_t optIEHooks;
 

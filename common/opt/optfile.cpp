@@ -435,24 +435,37 @@ int walkSysStanzas(clientOptions& o, OptLineSource& src, const StanzaRules& rule
 }
 
 // Keeps a copy of the object while a read runs: a read that fails leaves the
-// values as they were before it (the include/exclude object excepted: it is
-// replaced by every full read and belongs to its own unit).
+// values, and the include/exclude statements, as they were before it.
 class Snapshot {
  public:
-  explicit Snapshot(clientOptions* o) : o_(o) { ouCloneOptions(o, copy_); }
+  explicit Snapshot(clientOptions* o) : o_(o) {
+    ouCloneOptions(o, copy_);
+    if (o->inclExcl && optIEHooks.clone) {
+      ie_ = optIEHooks.clone(o->inclExcl);
+      ieOk_ = ie_ != nullptr;
+    }
+  }
   ~Snapshot() {
     if (copy_) ouDeleteShadowOpts(copy_);
+    if (ie_ && optIEHooks.destroy) optIEHooks.destroy(ie_);
   }
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
-  bool ok() const { return copy_ != nullptr; }
+  bool ok() const { return copy_ != nullptr && ieOk_; }
   void restore() {
     if (copy_) o_->optCopyState(*copy_);
+    if (ie_) {
+      if (o_->inclExcl && optIEHooks.destroy) optIEHooks.destroy(o_->inclExcl);
+      o_->inclExcl = ie_;
+      ie_ = nullptr;
+    }
   }
 
  private:
   clientOptions* o_;
   clientOptions* copy_ = nullptr;
+  void* ie_ = nullptr;  // the include/exclude object as it was, owned until restored
+  bool ieOk_ = true;
 };
 
 // The system options file: the given name, else the installation directory's.

@@ -494,6 +494,15 @@ int optInclExclStmtCallback(clientOptions* opts, char* value, char* work, int li
   return optIEStatementHook(opts, value, work, line, row, apply, source);
 }
 
+optCallback_t optIEFileHook = nullptr;
+
+int optInclExclFileCallback(clientOptions* opts, char* value, char* work, int line,
+                            const optionEntry* row, int apply, unsigned char source) {
+  int rc = optGeneralCallback(opts, value, work, line, row, apply, source);
+  if (rc != RC_OK || !optIEFileHook) return rc;
+  return optIEFileHook(opts, value, work, line, row, apply, source);
+}
+
 namespace {
 
 bool onlyBlanks(const char* s) {

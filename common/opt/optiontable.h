@@ -222,6 +222,11 @@ int optGeneralCallback(clientOptions* opts, char* value, char* work, int line,
 int optInclExclStmtCallback(clientOptions* opts, char* value, char* work, int line,
                             const optionEntry* row, int apply, unsigned char source);
 extern optCallback_t optIEStatementHook;
+// INCLEXCL and DFSINCLEXCL: the name is stored as the row says, then the
+// include/exclude unit reads the file through optIEFileHook (none: only stored).
+int optInclExclFileCallback(clientOptions* opts, char* value, char* work, int line,
+                            const optionEntry* row, int apply, unsigned char source);
+extern optCallback_t optIEFileHook;
 
 // The indexed vocabulary and the generic checks. The value record is the
 // derived object's; its address and size are handed in.

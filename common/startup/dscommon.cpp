@@ -26,6 +26,7 @@
 #include "common/opt/optcallbacks.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
+#include "common/pol/inclexcl.h"
 #include "common/startup/clientutil.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/instr.h"
@@ -508,6 +509,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   if (rc != 0) return fail(info, rc, 0);
 
   // 6. Options manager and the options object.
+  inclExclInstallHooks();
   st.optMgr = new_OptionMgrObject(type, clOverrideOptions, clReportOptionError);
   if (st.optMgr == nullptr) {
     clOutOfMemory(kOomOptMgr);
