@@ -606,7 +606,9 @@ int fioClose(void* handle) {
     trNlsPrintf(trSrcFile, __LINE__, MSG_BAD_CLOSE_HANDLE);
     return RC_INVALID_HANDLE;
   }
-  closeBlock(h);
+  // The data block's close gives a restored file its length: its failure
+  // is the object's, unless the local close fails too.
+  const int blockRc = closeBlock(h);
   TRACE(TR_SDB, "fioClose()----E n d  S D B  T r a c e---- \n\n");
   int rc = 0;
   const uint16_t kind = kindOf(h);
@@ -614,7 +616,10 @@ int fioClose(void* handle) {
       (h->state & FIO_STATE_NO_DATA_YET) && (h->state & FIO_STATE_LOCAL_OPEN) &&
       ((h->state & FIO_STATE_NO_ATTRIB) || kind == ATTRIB_KIND_FILE || kind == ATTRIB_KIND_SPECIAL))
     rc = MakeEmptyFile(h);
-  if (h->state & FIO_STATE_LOCAL_OPEN) rc = HlClose(h->hlHandle);
+  if (h->state & FIO_STATE_LOCAL_OPEN) {
+    const int closeRc = HlClose(h->hlHandle);
+    rc = closeRc != 0 ? closeRc : (blockRc != 0 && hlIsWriteMode(h->mode) ? blockRc : rc);
+  }
   h->eyeCatcher = FIO_EYECATCHER_CLOSED;
   clientOptions* o = optGetThreadOptionP();
   if ((h->mode == HL_MODE_READ || h->mode == HL_MODE_READ_LOCKED) && kind == ATTRIB_KIND_FILE &&

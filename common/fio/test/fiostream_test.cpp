@@ -3,7 +3,9 @@
 #include <acl/libacl.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "common/fio/hlopen.h"
 #include "common/fio/test/fiotestutil.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -357,6 +360,26 @@ TEST_F(FioStream, DirectoryAclIsRestoredWithOwnerModeAndTime) {
   EXPECT_EQ(st.st_uid, owner);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_mtime, 1500000000);
+}
+
+// A restore whose data ends in a hole gets its length when the data block
+// closes; a file that cannot be given it is not a restored file.
+TEST_F(FioStream, CloseReportsADataBlockThatCouldNotBeCompleted) {
+  opts.o.opt.MAKESPARSEFILE = 1;
+  const uint64_t size = 4096 + (1 << 20);
+  Bytes data(size, 0);
+  std::fill(data.begin(), data.begin() + 4096, 'x');
+  const Bytes stream = cat({{0x04}, header(0x02, size), data});
+  const int rc = testsupport::inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {
+      64 * 1024, 64 * 1024
+    };
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 90;
+    Attrib a = fileAttrib(size, 0600, true);
+    return writeStream("holes", &a, stream, 65536);
+  });
+  EXPECT_EQ(rc, RC_FILE_TOO_BIG);
 }
 
 }  // namespace
