@@ -2,7 +2,8 @@
 // fioWrite of its stream into a new file (restore), with 32 KiB and 1 MiB
 // caller buffers, and the restore with hole detection on and off. The file
 // is RVQ_FIO_BENCH_MB MiB (default 64; 1024 for the 1 GiB figure), half of
-// it runs of zeros, in a temporary directory under TMPDIR.
+// it runs of zeros, in a temporary directory under TMPDIR. Rates are of
+// wall time: the work is mostly the kernel's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,13 +95,14 @@ void BM_FioWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size));
 }
 
-BENCHMARK(BM_FioRead)->Arg(32 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FioRead)->Arg(32 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FioWrite)
     ->ArgNames({"buf", "sparse"})
     ->Args({32 << 10, 0})
     ->Args({32 << 10, 1})
     ->Args({1 << 20, 0})
     ->Args({1 << 20, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

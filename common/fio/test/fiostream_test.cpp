@@ -382,4 +382,27 @@ TEST_F(FioStream, CloseReportsADataBlockThatCouldNotBeCompleted) {
   EXPECT_EQ(rc, RC_FILE_TOO_BIG);
 }
 
+// A second list block of the same type continues the open block; its
+// buffer takes the second list whole, and that list is the one that stands.
+TEST_F(FioStream, SecondAclBlockOfTheSameTypeIsTakenWhole) {
+  const std::string a = tmp.write("a", "0123456789");
+  const std::string b = tmp.write("b", "0123456789");
+  if (!setAcl(a, "user::rw-,user:65534:r--,group::r--,mask::r--,other::---") ||
+      !setAcl(b, "user::rw-,user:65534:rw-,user:65533:r--,group::---,mask::rw-,other::---"))
+    GTEST_SKIP() << "no ACLs on this file system";
+  const Bytes sa = readStream("a", nullptr, 4096), sb = readStream("b", nullptr, 4096);
+  // Each: version, list block, data block of 10 bytes.
+  const Bytes listA(sa.begin() + 1, sa.end() - 19), listB(sb.begin() + 1, sb.end() - 19);
+  ASSERT_EQ(listA[0], SDB_TYPE_ACL_STRUCT);
+  ASSERT_EQ(listB[0], SDB_TYPE_ACL_STRUCT);
+  const Bytes stream = cat({{0x04}, listA, listB, Bytes(sa.end() - 19, sa.end())});
+  for (size_t chunk : {size_t{1}, size_t{4096}}) {
+    const std::string name = "two" + std::to_string(chunk);
+    Attrib at = fileAttrib(10, 0660, false);
+    ASSERT_EQ(writeStream(name, &at, stream, chunk), 0) << chunk;
+    EXPECT_EQ(aclText(tmp.file(name)), aclText(b)) << chunk;
+    EXPECT_EQ(readFile(tmp.file(name)), "0123456789");
+  }
+}
+
 }  // namespace
