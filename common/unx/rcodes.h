@@ -40,6 +40,7 @@ constexpr int RC_PATTERN_TOO_LONG = 146;           // a wildcard pattern's progr
 constexpr int RC_PATTERN_UNFINISHED = 147;         // unfinished class, escape or "..." in a pattern
 constexpr int RC_PATTERN_DIR_NO_SEP_AFTER = 148;   // "..." not followed by the directory separator
 constexpr int RC_PATTERN_DIR_NO_SEP_BEFORE = 149;  // "..." not preceded by the directory separator
+constexpr int RC_STREAM_INVALID = 150;             // unknown object byte stream version or block type
 constexpr int RC_TEXT_OVERFLOW = 151;              // a text would outgrow its buffer
 constexpr int RC_READ_ERROR = 152;                 // a file read failed
 constexpr int RC_FILE_CHANGING = 153;              // the file changed while it was backed up
@@ -56,6 +57,7 @@ constexpr int RC_STALE_HANDLE = 171;               // stale network file handle 
 constexpr int RC_SOCKET_FILE = 172;                // a socket cannot be restored
 constexpr int RC_QUOTE_ERROR = 177;                // bad or unbalanced quotes in a command word
 constexpr int RC_SKIP_OBJECT = 196;               // the object is not to be processed (excluded, or a system area)
+constexpr int RC_ACL_NOT_RESTORED = 197;           // the access control list was not applied
 constexpr int RC_NOT_IMPLEMENTED = 198;            // the system call does not exist (ENOSYS)
 
 constexpr int RC_OBJ_NOT_WRITABLE = 204;  // the object is marked not to be written
@@ -65,6 +67,7 @@ constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password databa
 constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
 
+constexpr int RC_ACL_PARTLY_RESTORED = 288;  // the access control list was applied in part
 constexpr int RC_TCA_START_FAILED = 292;  // the trusted agent's process could not be made
 
 constexpr int RC_OPT_INVALID = 400;               // invalid option or option value

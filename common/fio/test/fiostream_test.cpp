@@ -1,0 +1,408 @@
+#include "common/fio/fiostream.h"
+
+#include <acl/libacl.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/acl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fio/hlopen.h"
+#include "common/fio/test/fiotestutil.h"
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/tempdir.h"
+#include "common/unx/rcodes.h"
+
+using fiotest::fileAttrib;
+using fiotest::scannedAttrib;
+using fiotest::Spec;
+using testsupport::readFile;
+using testsupport::TempDir;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A 9-byte block header.
+Bytes header(uint8_t type, uint64_t size) {
+  Bytes h{type};
+  for (int i = 7; i >= 0; --i) h.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  return h;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class FioStream : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fiotest::PublishedOptions opts;
+
+  // The whole stream of dir/name read with buffers of bufLen; the sizes of
+  // the calls that produced bytes in *calls.
+  Bytes readStream(const std::string& name, Attrib* a, uint32_t bufLen,
+                   std::vector<uint32_t>* calls = nullptr) {
+    Spec spec(tmp.path(), name);
+    void* h = nullptr;
+    EXPECT_EQ(fioOpen(spec, a, HL_MODE_READ, nullptr, &h), 0) << name;
+    Bytes out;
+    if (!h) return out;
+    Bytes buf(bufLen);
+    int rc = 0;
+    for (int i = 0; i < 1000000; ++i) {
+      uint32_t got = 0;
+      rc = fioRead(h, buf.data(), bufLen, &got);
+      if (rc != 0) {
+        EXPECT_EQ(got, 0u);
+        break;
+      }
+      EXPECT_LE(got, bufLen);
+      if (calls) calls->push_back(got);
+      out.insert(out.end(), buf.begin(), buf.begin() + got);
+    }
+    EXPECT_EQ(rc, RC_FINISHED);
+    EXPECT_EQ(fioClose(h), 0);
+    return out;
+  }
+
+  // Hands stream to fioWrite in pieces of chunk bytes; the first failure.
+  int writeStream(const std::string& name, Attrib* a, const Bytes& stream, size_t chunk,
+                  int16_t mode = HL_MODE_CREATE) {
+    Spec spec(tmp.path(), name);
+    void* h = nullptr;
+    int rc = fioOpen(spec, a, mode, nullptr, &h);
+    if (rc != 0) return rc;
+    for (size_t pos = 0; pos < stream.size() && rc == 0; pos += chunk) {
+      Bytes piece(stream.begin() + pos, stream.begin() + std::min(stream.size(), pos + chunk));
+      uint32_t consumed = 0;
+      rc = fioWrite(h, piece.data(), static_cast<uint32_t>(piece.size()), &consumed);
+      if (rc == 0) EXPECT_EQ(consumed, piece.size());
+    }
+    int closeRc = fioClose(h);
+    return rc != 0 ? rc : closeRc;
+  }
+
+  struct stat statOf(const std::string& name) {
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    EXPECT_EQ(lstat(tmp.file(name).c_str(), &st), 0) << name;
+    return st;
+  }
+};
+
+TEST_F(FioStream, TenByteFileReadsAsMainHeaderBlockHeaderAndData) {
+  tmp.write("ten", "0123456789");
+  const Bytes want = cat({{0x04}, header(0x02, 10), bytesOf("0123456789")});
+  ASSERT_EQ(want.size(), 20u);
+  struct Case {
+    uint32_t bufLen;
+    std::vector<uint32_t> calls;  // bytes of each call before the 121
+  };
+  const Case kCases[] = {{20, {20}}, {12, {12, 8}}, {10, {10, 10}}, {4096, {20}}};
+  for (const Case& c : kCases) {
+    Attrib a = scannedAttrib(tmp.file("ten"));
+    std::vector<uint32_t> calls;
+    EXPECT_EQ(readStream("ten", &a, c.bufLen, &calls), want) << c.bufLen;
+    EXPECT_EQ(calls, c.calls) << c.bufLen;
+  }
+}
+
+TEST_F(FioStream, EmptyFileHasAnEmptyStreamAndIsCreatedOnClose) {
+  tmp.write("empty", "");
+  Attrib a = scannedAttrib(tmp.file("empty"));
+  std::vector<uint32_t> calls;
+  EXPECT_TRUE(readStream("empty", &a, 64, &calls).empty());
+  EXPECT_TRUE(calls.empty());
+
+  Attrib r = fileAttrib(0, 0604, false);
+  ASSERT_EQ(writeStream("restored", &r, {}, 1), 0);
+  struct stat st = statOf("restored");
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_mtime, 1500000000);
+}
+
+TEST_F(FioStream, FileShorterThanAnnouncedEndsItsBlockEarly) {
+  tmp.write("shrunk", "0123456789");
+  Attrib a = scannedAttrib(tmp.file("shrunk"));
+  a.size = 25;  // the size the scan saw before the file was cut
+  EXPECT_EQ(readStream("shrunk", &a, 64), cat({{0x04}, header(0x02, 25), bytesOf("0123456789")}));
+}
+
+TEST_F(FioStream, RestoreInAnyChunkingKeepsDataOwnerModeAndTime) {
+  const std::string data = "0123456789";
+  tmp.write("src", data);
+  Attrib src = scannedAttrib(tmp.file("src"));
+  const Bytes stream = readStream("src", &src, 4096);
+  // As root the owner comes from the stream's attributes, not the restorer.
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  struct Case {
+    const char* name;
+    size_t chunk;
+    int16_t mode;
+  };
+  const Case kCases[] = {{"whole", 4096, HL_MODE_CREATE},
+                         {"bytewise", 1, HL_MODE_CREATE},
+                         {"sevens", 7, HL_MODE_CREATE},
+                         {"replaced", 3, HL_MODE_WRITE}};
+  tmp.write("replaced", "an older and longer file");
+  for (const Case& c : kCases) {
+    Attrib a = fileAttrib(data.size(), 0640, false);
+    a.dep.uid = owner;
+    a.dep.gid = group;
+    ASSERT_EQ(writeStream(c.name, &a, stream, c.chunk, c.mode), 0) << c.name;
+    EXPECT_EQ(readFile(tmp.file(c.name)), data) << c.name;
+    struct stat st = statOf(c.name);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+    EXPECT_EQ(st.st_uid, owner) << c.name;
+    EXPECT_EQ(st.st_gid, group) << c.name;
+    EXPECT_EQ(st.st_mtime, 1500000000) << c.name;
+  }
+}
+
+TEST_F(FioStream, StreamFormats) {
+  const Bytes data = bytesOf("abcde");
+  const Bytes v1 = cat({{0x01, 0x02, 0, 0, 0, 5}, data});  // 5-byte block headers
+  struct Case {
+    const char* what;
+    Bytes stream;
+    int want;
+    const char* content;  // the restored file's bytes when want is 0
+  };
+  const Case kCases[] = {
+      {"version 1", v1, 0, "abcde"},
+      {"version 2", cat({{0x02}, header(0x02, 5), data}), 0, "abcde"},
+      {"version 5", cat({{0x05}, header(0x02, 5), data}), RC_STREAM_INVALID, nullptr},
+      {"version 0", cat({{0x00}, header(0x02, 5), data}), RC_STREAM_INVALID, nullptr},
+      {"block type 1", cat({{0x04}, header(0x01, 5), data}), RC_STREAM_INVALID, nullptr},
+      {"block type 9", cat({{0x04}, header(0x09, 5), data}), RC_STREAM_INVALID, nullptr},
+      {"end block last", cat({{0x04}, header(0x02, 5), data, header(0x00, 0)}), 0, "abcde"},
+      {"bytes after the end block", cat({{0x04}, header(0x00, 0), data}), RC_UNEXPECTED, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    for (size_t chunk : {size_t{1}, size_t{64}}) {
+      const std::string name = "f" + std::to_string(n++);
+      Attrib a = fileAttrib(5, 0600, false);
+      EXPECT_EQ(writeStream(name, &a, c.stream, chunk), c.want) << c.what << " chunk " << chunk;
+      if (c.content) EXPECT_EQ(readFile(tmp.file(name)), c.content) << c.what;
+    }
+  }
+}
+
+// The size of an ACL block comes from the stream and is allocated whole: a
+// size beyond the cap is refused before anything is allocated or applied.
+TEST_F(FioStream, OversizedAclBlockIsRefused) {
+  struct Case {
+    uint64_t size;
+    int want;
+  };
+  const Case kCases[] = {{FIO_BLOCK_BUF_MAX + 1, RC_STREAM_INVALID},
+                         {0xFFFFFFFFull, RC_STREAM_INVALID},
+                         {0x7FFFFFFF00000000ull, RC_STREAM_INVALID}};
+  int n = 0;
+  for (const Case& c : kCases) {
+    Attrib a = fileAttrib(0, 0600, false);
+    const Bytes stream = cat({{0x04}, header(0x23, c.size), {0, 0, 0, 0}});
+    EXPECT_EQ(writeStream("acl" + std::to_string(n++), &a, stream, 64), c.want) << c.size;
+  }
+  // The version-1 form's 32-bit size is checked the same way.
+  Attrib a = fileAttrib(0, 0600, false);
+  EXPECT_EQ(writeStream("aclv1", &a, {0x01, 0x23, 0xFF, 0xFF, 0xFF, 0xFF, 0}, 64),
+            RC_STREAM_INVALID);
+}
+
+TEST_F(FioStream, HandleAndModeChecks) {
+  tmp.write("ten", "0123456789");
+  Attrib a = scannedAttrib(tmp.file("ten"));
+  Spec spec(tmp.path(), "ten");
+  void* h = nullptr;
+  ASSERT_EQ(fioOpen(spec, &a, HL_MODE_READ, nullptr, &h), 0);
+  uint8_t buf[32];
+  uint32_t n = 0;
+  EXPECT_EQ(fioWrite(h, buf, sizeof buf, &n), RC_ACCESS_DENIED);
+  uint32_t bogus = 0x12345678;
+  EXPECT_EQ(fioRead(&bogus, buf, sizeof buf, &n), RC_INVALID_HANDLE);
+  EXPECT_EQ(fioWrite(&bogus, buf, sizeof buf, &n), RC_INVALID_HANDLE);
+  EXPECT_EQ(fioClose(&bogus), RC_INVALID_HANDLE);
+  // A second pass after a rewind gives the same stream.
+  ASSERT_EQ(fioRead(h, buf, sizeof buf, &n), 0);
+  ASSERT_EQ(n, 20u);
+  ASSERT_EQ(fioGotoStart(h), 0);
+  uint8_t again[32];
+  uint32_t m = 0;
+  ASSERT_EQ(fioRead(h, again, sizeof again, &m), 0);
+  EXPECT_EQ(Bytes(again, again + m), Bytes(buf, buf + n));
+  EXPECT_EQ(fioClose(h), 0);
+
+  Attrib w = fileAttrib(0, 0600, false);
+  void* wh = nullptr;
+  ASSERT_EQ(fioOpen(spec, &w, HL_MODE_CREATE, nullptr, &wh), RC_FILE_EXISTS);
+  EXPECT_EQ(wh, nullptr);
+}
+
+// ---- Access control lists ----
+
+bool setAcl(const std::string& path, const char* text) {
+  acl_t a = acl_from_text(text);
+  if (!a) return false;
+  int r = acl_set_file(path.c_str(), ACL_TYPE_ACCESS, a);
+  acl_free(a);
+  return r == 0;
+}
+
+std::string aclText(const std::string& path) {
+  acl_t a = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (!a) return "error";
+  char* t = acl_to_any_text(a, nullptr, ',', 0);
+  std::string s = t ? t : "";
+  acl_free(t);
+  acl_free(a);
+  return s;
+}
+
+uint64_t le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The list travels before the data, and the restored file keeps list,
+// owner, mode and times: the list write sets owner and mode, which the
+// file-data close then leaves alone.
+TEST_F(FioStream, AclTravelsBeforeTheDataAndIsRestoredWithOwnerModeAndTime) {
+  const std::string src = tmp.write("src", "0123456789");
+  const char* kAcl = "user::rw-,user:65534:r--,group::r--,mask::r--,other::---";
+  if (!setAcl(src, kAcl)) GTEST_SKIP() << "no ACLs on this file system";
+  const std::string want = aclText(src);
+
+  Spec spec(tmp.path(), "src");
+  void* h = nullptr;
+  ASSERT_EQ(fioOpen(spec, nullptr, HL_MODE_READ, nullptr, &h), 0);  // attributes read by the open
+  Bytes stream;
+  uint8_t buf[100];  // smaller than the list's block: it goes out over several calls
+  for (int i = 0; i < 100; ++i) {
+    uint32_t got = 0;
+    int rc = fioRead(h, buf, sizeof buf, &got);
+    if (rc == RC_FINISHED) break;
+    ASSERT_EQ(rc, 0);
+    stream.insert(stream.end(), buf, buf + got);
+  }
+  ASSERT_EQ(fioClose(h), 0);
+
+  // 5 entries of 12 bytes: a 24-byte buffer header and one 136-byte sub-block.
+  const uint64_t aclLen = 24 + 72 + 64;
+  ASSERT_EQ(stream.size(), 1 + 9 + aclLen + 9 + 10);
+  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 10), cat({{0x04}, header(0x23, aclLen)}));
+  EXPECT_EQ(le64(&stream[10]), 1u);        // buffer version
+  EXPECT_EQ(le64(&stream[18]), aclLen);    // total length
+  EXPECT_EQ(le64(&stream[26]), 1u);        // sub-blocks
+  EXPECT_EQ(le64(&stream[34 + 64]), 60u);  // entry bytes
+  EXPECT_EQ(Bytes(stream.begin() + 10 + aclLen, stream.begin() + 19 + aclLen), header(0x02, 10));
+
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  for (size_t chunk : {size_t{1}, size_t{4096}}) {
+    const std::string name = "restored" + std::to_string(chunk);
+    Attrib a = fileAttrib(10, 0640, false);
+    a.dep.uid = owner;
+    ASSERT_EQ(writeStream(name, &a, stream, chunk), 0) << chunk;
+    EXPECT_EQ(readFile(tmp.file(name)), "0123456789");
+    EXPECT_EQ(aclText(tmp.file(name)), want) << chunk;
+    struct stat st = statOf(name);
+    EXPECT_EQ(st.st_uid, owner) << chunk;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << chunk;
+    EXPECT_EQ(st.st_mtime, 1500000000) << chunk;
+  }
+}
+
+// A directory has no data block: the list write alone gives it its owner,
+// mode and times.
+TEST_F(FioStream, DirectoryAclIsRestoredWithOwnerModeAndTime) {
+  const std::string src = tmp.file("srcdir");
+  ASSERT_EQ(mkdir(src.c_str(), 0750), 0);
+  if (!setAcl(src, "user::rwx,user:65534:r-x,group::r-x,mask::r-x,other::---"))
+    GTEST_SKIP() << "no ACLs on this file system";
+  Spec spec(tmp.path(), "srcdir");
+  void* h = nullptr;
+  ASSERT_EQ(fioOpen(spec, nullptr, HL_MODE_READ, nullptr, &h), 0);
+  uint8_t buf[4096];
+  uint32_t got = 0;
+  ASSERT_EQ(fioRead(h, buf, sizeof buf, &got), 0);
+  uint32_t more = 0;
+  EXPECT_EQ(fioRead(h, buf + got, sizeof buf - got, &more), RC_FINISHED);
+  ASSERT_EQ(fioClose(h), 0);
+  ASSERT_EQ(buf[1], SDB_TYPE_ACL_STRUCT);
+  const Bytes stream(buf, buf + got);
+
+  const std::string dst = tmp.file("dstdir");
+  ASSERT_EQ(mkdir(dst.c_str(), 0700), 0);
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  Attrib a = fileAttrib(0, 0750, false);
+  a.type = ATTRIB_KIND_DIR | ATTRIB_SUB_ORDINARY | ATTRIB_TYPE_BIT6 | ATTRIB_TYPE_BIT9;
+  a.dep.mode = S_IFDIR | 0750;
+  a.dep.uid = owner;
+  ASSERT_EQ(writeStream("dstdir", &a, stream, 5, HL_MODE_WRITE), 0);
+  EXPECT_EQ(aclText(dst), aclText(src));
+  struct stat st = statOf("dstdir");
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mtime, 1500000000);
+}
+
+// A restore whose data ends in a hole gets its length when the data block
+// closes; a file that cannot be given it is not a restored file.
+TEST_F(FioStream, CloseReportsADataBlockThatCouldNotBeCompleted) {
+  opts.o.opt.MAKESPARSEFILE = 1;
+  const uint64_t size = 4096 + (1 << 20);
+  Bytes data(size, 0);
+  std::fill(data.begin(), data.begin() + 4096, 'x');
+  const Bytes stream = cat({{0x04}, header(0x02, size), data});
+  const int rc = testsupport::inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {
+      64 * 1024, 64 * 1024
+    };
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 90;
+    Attrib a = fileAttrib(size, 0600, true);
+    return writeStream("holes", &a, stream, 65536);
+  });
+  EXPECT_EQ(rc, RC_FILE_TOO_BIG);
+}
+
+// A second list block of the same type continues the open block; its
+// buffer takes the second list whole, and that list is the one that stands.
+TEST_F(FioStream, SecondAclBlockOfTheSameTypeIsTakenWhole) {
+  const std::string a = tmp.write("a", "0123456789");
+  const std::string b = tmp.write("b", "0123456789");
+  if (!setAcl(a, "user::rw-,user:65534:r--,group::r--,mask::r--,other::---") ||
+      !setAcl(b, "user::rw-,user:65534:rw-,user:65533:r--,group::---,mask::rw-,other::---"))
+    GTEST_SKIP() << "no ACLs on this file system";
+  const Bytes sa = readStream("a", nullptr, 4096), sb = readStream("b", nullptr, 4096);
+  // Each: version, list block, data block of 10 bytes.
+  const Bytes listA(sa.begin() + 1, sa.end() - 19), listB(sb.begin() + 1, sb.end() - 19);
+  ASSERT_EQ(listA[0], SDB_TYPE_ACL_STRUCT);
+  ASSERT_EQ(listB[0], SDB_TYPE_ACL_STRUCT);
+  const Bytes stream = cat({{0x04}, listA, listB, Bytes(sa.end() - 19, sa.end())});
+  for (size_t chunk : {size_t{1}, size_t{4096}}) {
+    const std::string name = "two" + std::to_string(chunk);
+    Attrib at = fileAttrib(10, 0660, false);
+    ASSERT_EQ(writeStream(name, &at, stream, chunk), 0) << chunk;
+    EXPECT_EQ(aclText(tmp.file(name)), aclText(b)) << chunk;
+    EXPECT_EQ(readFile(tmp.file(name)), "0123456789");
+  }
+}
+
+}  // namespace
