@@ -128,6 +128,7 @@ TEST_F(DsCommonTest, StartUpGivesThePlatformTheFileLayer) {
   CheckRun r = run({"0"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.get("imgSpecFs"), "/dev/rvqcheck") << r.output;
+  EXPECT_EQ(r.get("imgDestName"), "/img") << r.output;
   EXPECT_EQ(r.get("otherKindCheck"), "0") << r.output;
 }
 
