@@ -17,6 +17,7 @@
 #include "common/dc/dcglobal.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
@@ -61,13 +62,13 @@ static const char trSrcFile[] = "dscommon.cpp";
 
 namespace {
 // What the platform's image specifications and object-type test take from the
-// file layer. The destination-operand parser is not in this library yet: its
-// slot stays empty and the platform answers without a specification.
+// file layer.
 const psFileLayerSeam_t kFileLayerSeam = {
     .newFileSpec = [](const char* fs, const char* hl,
                       const char* ll) { return fmNewFileSpec(fs, hl, ll); },
     .fileSpaceOf = [](const fileSpec_t* spec) -> const char* { return spec->fs; },
-    .parseDestOperand = nullptr,
+    .parseDestOperand = [](char* operand,
+                           fileSpec_t* against) { return parseDestOperand(against, operand); },
     .attribType = [](const Attrib* attrib) -> unsigned { return attrib->type; },
 };
 

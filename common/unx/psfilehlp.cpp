@@ -94,6 +94,22 @@ long psFileLockTest(int fd, int type, long long start, int whence, long long len
   return static_cast<long>(lock.l_pid);
 }
 
+int psGetCurrentDir(char* out, unsigned size) {
+  if (out != nullptr && size > 0 && getcwd(out, size) != nullptr) return RC_OK;
+  const int err = out == nullptr || size == 0 ? EINVAL : errno;
+  if (out != nullptr && size > 0) out[0] = '\0';
+  TRACE(TR_FILEOPS, "psGetCurrentDir: getcwd failed, errno = %d\n", err);
+  // Not TransErrno's table: an operand made absolute fails as too long when
+  // its directory does not fit, and what the parsers cannot name is unknown.
+  switch (err) {
+    case ENOMEM: return RC_NO_MEMORY;
+    case EACCES: return RC_ACCESS_DENIED;
+    case EINVAL: return RC_INVALID_PARM;
+    case ERANGE: return RC_OPERAND_TOO_LONG;
+    default: return RC_UNKNOWN_ERROR;
+  }
+}
+
 unsigned psBuildCurrentPath(char* out, char* name) {
   if (out == nullptr || name == nullptr || strchr(name, '/') != nullptr) return 0;
   char cwd[PS_CURRENT_PATH_DIR_SIZE];

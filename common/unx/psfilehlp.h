@@ -64,6 +64,11 @@ int psReadDir(DIR* dir, dirent* entry, dirent** result);
 // into size bytes.
 int psGetBADir(char* out, unsigned size);
 
+// The process's working directory into out (size bytes). 0, or the code the
+// operand parsers report for it: 102 no memory, 106 access denied, 109 a zero
+// size, 128 the directory does not fit out, 114 any other failure (out empty).
+int psGetCurrentDir(char* out, unsigned size);
+
 // Every run of '/' in path becomes one '/', in place; null is allowed.
 void psRemoveUnnecessaryDelimiters(char* path);
 void psRemoveUnnecessaryDelimiters(wchar_t* path);

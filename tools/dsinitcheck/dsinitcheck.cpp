@@ -17,7 +17,8 @@
 //   DSINITCHECK_CONSOLEINIT_RC, DSINITCHECK_CONSOLERESET_RC,
 //   DSINITCHECK_BETWEENFILES_RC  results of the program hooks (dsinitcheck_rec)
 // After a successful start-up it also prints imgSpecFs= (the file space of the
-// platform's image specification of "/dev/rvqcheck/") and otherKindCheck=
+// platform's image specification of "/dev/rvqcheck/"), imgDestName= (the file
+// name of the parsed image destination "/dev/rvqcheck/img") and otherKindCheck=
 // (the platform's type check of a record of object type 6), which show that
 // start-up gave the platform the file layer's calls, and imageCheck= (the
 // client check of image objects with a plug-in table that supports images in
@@ -102,6 +103,10 @@ void printFileLayerChecks() {
   char dev[] = "/dev/rvqcheck/";
   fileSpec_t* spec = psCreateImgFileSpec(dev);
   printf("imgSpecFs=%s\n", spec != nullptr && spec->fs != nullptr ? spec->fs : "<none>");
+  char dest[] = "/dev/rvqcheck/img";
+  fileSpec_t* parsed = psCreateImgRestDestFileSpec(dest, spec, 1);
+  printf("imgDestName=%s\n", parsed != nullptr && parsed->ll != nullptr ? parsed->ll : "<none>");
+  fmDeleteFileSpec(parsed);
   fmDeleteFileSpec(spec);
   Attrib attrib = {};
   attrib.type = ATTRIB_KIND_OTHER;

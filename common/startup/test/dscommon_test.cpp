@@ -129,6 +129,7 @@ TEST_F(DsCommonTest, StartUpGivesThePlatformTheFileLayer) {
   CheckRun r = run({"0"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.get("imgSpecFs"), "/dev/rvqcheck") << r.output;
+  EXPECT_EQ(r.get("imgDestName"), "/img") << r.output;
   EXPECT_EQ(r.get("otherKindCheck"), "0") << r.output;
   // Images are the superuser's; with the plug-in table supporting them the
   // check allows them.

@@ -119,6 +119,27 @@ TEST_F(PsFileHelpers, BuildCurrentPath) {
   }
 }
 
+TEST_F(PsFileHelpers, CurrentDirectoryCodes) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char out[PATH_MAX] = "x";
+  EXPECT_EQ(psGetCurrentDir(out, sizeof out), 0);
+  EXPECT_STREQ(out, cwd);
+  struct Case {
+    unsigned size;
+    int rc;
+  };
+  const Case kCases[] = {{static_cast<unsigned>(strlen(cwd)), RC_OPERAND_TOO_LONG},
+                         {0, RC_INVALID_PARM}};
+  for (const Case& c : kCases) {
+    strcpy(out, "x");
+    EXPECT_EQ(psGetCurrentDir(out, c.size), c.rc) << c.size;
+    if (c.size) {
+      EXPECT_STREQ(out, "") << c.size;
+    }
+  }
+}
+
 TEST_F(PsFileHelpers, RemoveUnnecessaryDelimiters) {
   struct Case {
     const char* in;
