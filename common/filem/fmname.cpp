@@ -867,10 +867,7 @@ int fmSetSystemObjectName(fileSpec_t* s, const char* n) {
 int fmSetSystemObjectSpec(fileSpec_t*, void*) { return 0; }
 int fmSetFSStatusFlagBits(fileSpec_t* s) { return s ? 0 : -1; }
 int fmIsFileSizeChecked(fileSpec_t* s) { return s ? 0 : 1; }
-char* fmGetRealVolume(fileSpec_t* s) {
-  if (!s) return nullptr;
-  return poolDup(s->memPool, s->volume);
-}
+char* fmGetRealVolume(fileSpec_t* s) { return psGetRealVolume(s); }
 
 int fmSetFSCaseSensitivity(fileSpec_t* s, int flag) {
   s->bIsFSCaseSensitive = flag;
@@ -1326,6 +1323,8 @@ const psFsSpecHooks kSpecHooks = {
     .setFileSpace = [](fileSpec_t* s, const char* fs) { return fmSetFileSpace(s, fs); },
     .volDelimiter = [](volSpec_t* v) { return v->dirDelimiter ? v->dirDelimiter : '/'; },
     .setVolFileSpace = [](volSpec_t* v, const char* fs) { return fmSetVolFileSpace(v, fs); },
+    .volumeName = [](fileSpec_t* s) -> const char* { return s->volume; },
+    .memPool = [](fileSpec_t* s) { return s->memPool; },
 };
 const bool kSpecHooksInstalled = (psSetFsSpecHooks(&kSpecHooks), true);
 

@@ -12,6 +12,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psfsstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
@@ -38,18 +39,14 @@ int efsDecrypt() {
 }
 
 // ---- Platform answers for this machine ----
-// No object is stored encrypted by the operating system, none needs the
-// special-file calls, the ACL reset and the extended-attribute byte have
+// No object is stored encrypted by the operating system and the ACL reset has
 // nothing to apply.
 int efsEncryptionApplies() { return 0; }
-int isSpecialFileForPlatform() { return 0; }
-int specialWrite(void*, uint8_t*, uint32_t len, uint32_t* written) {
-  *written = len;
-  return 0;
-}
-void specialClose(FileHandle* fh) { fh->specialHandle = nullptr; }
 int structACLReset(const char*, int) { return 0; }
-int setExtendedAttributes(const char*, int, int, uint16_t, uint16_t) { return 0; }
+
+// The platform's special-file calls reach the handle's slot through this.
+const bool kSpecialSlotInstalled =
+    (psSetSpecialSlotFunc([](FileHandle* fh) { return &fh->specialHandle; }), true);
 
 bool allZero(const uint8_t* p, uint32_t len) {
   // Word-wise first, then the tail.
@@ -181,7 +178,10 @@ int FileOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, uint64_t* sizeOut, 
   if (lh->mode == HL_MODE_WRITE && !(lh->openFlags & O_TRUNC)) fh->state &= ~FD_STATE_HOLES_ALLOWED;
   fh->holeBlock = FD_HOLE_BLOCK;
   fh->local = lh;
-  if (isSpecialFileForPlatform()) fh->state |= FD_STATE_SPECIAL;
+  if (psIsSpecialFile(spec, mode, nullptr)) {
+    fh->specialHandle = psSpecialOpen(fh, mode, spec);
+    fh->state |= FD_STATE_SPECIAL;
+  }
   TRACE(TR_FILEOPS, "FileOpen:    file successfully opened: seqNum = %ld\n",
         static_cast<long>(fh->seqNum));
   *handleOut = fh;
@@ -224,7 +224,7 @@ int FileWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* written) {
   if (!fh || fh->eyeCatcher != FD_EYECATCHER) return RC_INVALID_HANDLE;
   if (!written) return RC_INVALID_PARM;
   *written = 0;
-  if (fh->state & FD_STATE_SPECIAL) return specialWrite(fh->specialHandle, buf, len, written);
+  if (fh->state & FD_STATE_SPECIAL) return psSpecialWrite(fh, buf, len, written);
   HlHandle* lh = fh->local;
   if (!hlIsWriteMode(lh->mode)) return RC_ACCESS_DENIED;
   if (len == 0) return 0;
@@ -318,7 +318,7 @@ int FileClose(void* h) {
     structACLReset(lh->name, lh->fd);
     lh->aclResetOnClose = 0;
   }
-  if (fh->state & FD_STATE_SPECIAL) specialClose(fh);
+  if (fh->state & FD_STATE_SPECIAL) psSpecialClose(fh);
   TRACE(TR_FILEOPS, "FileClose: Closing seqNum = %ld\n", static_cast<long>(fh->seqNum));
 
   if (lh->fd >= 0) {

@@ -457,3 +457,72 @@ unsigned psVolumeType(const char* volume) {
         volume ? volume : "");
   return 0;
 }
+
+char* psGetRealVolume(fileSpec_t* spec) {
+  const psFsSpecHooks* h = specHooks();
+  if (!spec || !h || !h->volumeName || !h->memPool) return nullptr;
+  const char* volume = h->volumeName(spec);
+  return mpStrDup(h->memPool(spec), volume ? volume : "");
+}
+
+int fsSetFSInfo(unsigned char*, char, unsigned, long, int, int, char*, cliType_t) { return RC_OK; }
+int fsGetFSInfo(unsigned char*, char*) { return RC_OK; }
+
+namespace {
+
+// 1 when path + suffix names an existing object.
+bool existsBelow(const char* volume, const char* suffix) {
+  std::string path = std::string(volume) + suffix;
+  return psFileExists(path.data()) == 1;
+}
+
+}  // namespace
+
+int psFsSupportsSnap(const char* volume, SnapProvider provider) {
+  if (provider != SNAP_PROVIDER_WLF2) {
+    TRACE(TR_SNAPSHOT, "psFsSupportsSnap(): Snapshot provider is not WLF2.\n");
+    return 1;
+  }
+  const char* vol = volume ? volume : "";
+  switch (psVolumeType(vol)) {
+    case PS_VOLTYPE_NONE:
+      TRACE(TR_SNAPSHOT,
+            "psFsSupportsSnap(): Snapshot based operation cannot be performed on <%s> as it is "
+            "not a WLF2 volume.\n",
+            vol);
+      return 0;
+    case PS_VOLTYPE_RAW:
+      TRACE(TR_SNAPSHOT,
+            "psFsSupportsSnap(): Snapshot based operation cannot be performed on <%s> as it is a "
+            "raw logical volume.\n",
+            vol);
+      return 0;
+    default: break;
+  }
+  if (existsBelow(vol, "/.SpaceMan")) {
+    TRACE(TR_SNAPSHOT,
+          "psFsSupportsSnap(): Snapshot based operation cannot be performed on <%s> as it is an "
+          "HSM managed filesystem.\n",
+          vol);
+    return 0;
+  }
+  if (existsBelow(vol, "/.snapshot")) {
+    TRACE(TR_SNAPSHOT,
+          "psFsSupportsSnap(): Snapshot based operation cannot be performed on <%s> as it has "
+          "WLF2 internal snapshots.\n",
+          vol);
+    return 0;
+  }
+  TRACE(TR_SNAPSHOT, "psFsSupportsSnap(): Volume %s supports WLF2 snapshots.\n", vol);
+  return 1;
+}
+
+int psQuerySnapshotProviderForFeature(SnapFeature, SnapProvider, SnapProvider*, char*, int*) {
+  return RC_NOT_SUPPORTED;
+}
+
+int psGetOrvaneVastoraInfo(kvrOrvaneVastoraInfo* info) {
+  TRACE(TR_SNAPSHOT, "psGetOrvaneVastoraInfo(): Entry.\n");
+  if (info) *info = kvrOrvaneVastoraInfo{};
+  return RC_OK;
+}

@@ -4,6 +4,7 @@
 // Callers: the options object, the file layer, operand parsing. Takes no lock.
 #pragma once
 
+#include "common/unx/clitype.h"
 #include "common/unx/psmount.h"
 
 struct fileSpec_t;
@@ -17,6 +18,8 @@ struct psFsSpecHooks {
   int (*setFileSpace)(fileSpec_t* spec, const char* fs);
   char (*volDelimiter)(volSpec_t* vol);
   int (*setVolFileSpace)(volSpec_t* vol, const char* fs);
+  const char* (*volumeName)(fileSpec_t* spec);  // null when the spec has none
+  int (*memPool)(fileSpec_t* spec);             // the pool the spec's texts live in
 };
 void psSetFsSpecHooks(const psFsSpecHooks* hooks);  // null removes them
 // The path fioStatFS asks about for a spec in alias form, installed by the
@@ -128,7 +131,60 @@ int psGetFileAccess(fileSpec_t* spec, const char* fullName);
 // RC_NO_MEMORY for a null spec, else psIsValidLVPath of its file space.
 int psIsPathValid(fileSpec_t* spec);
 
+// The spec's volume name ("" when it has none) copied into the spec's own
+// memory pool; null for a null spec, while no spec hooks are installed, or
+// when the pool has no room.
+char* psGetRealVolume(fileSpec_t* spec);
+
 // Fixed answers of this platform.
 int psIsFSCaseInsensitive(const char* fs);  // 0: file systems are case-sensitive
 int psSnapshotAvailable();                  // 0
 unsigned psVolumeType(const char* volume);  // 0: not a snapshot-capable volume
+// Per-file-system information of the other platforms' file-system tables:
+// nothing to set or get here. 0.
+int fsSetFSInfo(unsigned char* fs, char delimiter, unsigned fsType, long capacity, int occupancy,
+                int flags, char* typeName, cliType_t client);
+int fsGetFSInfo(unsigned char* fs, char* out);
+
+// ---- Snapshots ----
+// The snapshot provider: one byte in the backup specification, also the value
+// of SNAPSHOTPROVIDERFS. Code 2 is a provider of another platform.
+enum SnapProvider : uint8_t {
+  SNAP_PROVIDER_NONE = 0,
+  SNAP_PROVIDER_KIPO = 1,
+  SNAP_PROVIDER_LVM = 3,  // the Linux logical volume manager
+  SNAP_PROVIDER_WLF2 = 4,
+};
+// The snapshot feature asked about.
+enum SnapFeature : int {
+  SNAP_FEATURE_OPEN_FILE = 0,  // open file support
+};
+
+// Volume types psVolumeType may answer.
+constexpr unsigned PS_VOLTYPE_NONE = 0;  // not a WLF2 volume
+constexpr unsigned PS_VOLTYPE_RAW = 1;   // a raw logical volume
+
+// 1 when a snapshot of the provider can serve the volume: any provider but
+// WLF2 is left to its own checks (1); WLF2 needs a WLF2 volume without HSM
+// management and without internal snapshots, which this system never has (0).
+int psFsSupportsSnap(const char* volume, SnapProvider provider);
+// Which provider serves the feature on the volume: not offered here; 906 and
+// nothing set.
+int psQuerySnapshotProviderForFeature(SnapFeature feature, SnapProvider requested,
+                                      SnapProvider* available, char* volume, int* migration);
+
+// The storage-system record of the platforms whose storage systems report
+// one. The fields' meanings and text sizes are those platforms' concern; here
+// the record is only emptied.
+constexpr int KVR_OV_TEXT_LEN = 64;
+struct kvrOrvaneVastoraInfo {
+  char text1[KVR_OV_TEXT_LEN];
+  uint32_t number1;
+  char text2[KVR_OV_TEXT_LEN];
+  char text3[KVR_OV_TEXT_LEN];
+  char text4[KVR_OV_TEXT_LEN];
+  uint32_t number2;
+  char text5[KVR_OV_TEXT_LEN];
+};
+// 0 with every text empty and every number 0 (a null record is left alone).
+int psGetOrvaneVastoraInfo(kvrOrvaneVastoraInfo* info);

@@ -424,4 +424,69 @@ TEST(ServerNames, SplitByBracesOrByTheServersFileSpaces) {
   EXPECT_EQ(none.path, "/data/x");
 }
 
+TEST(FsSnapshot, OnlyWlf2IsRefusedAndNoVolumeOffersIt) {
+  TempDir dir;
+  const std::string plain = dir.path();
+  const std::string withSnaps = dir.path() + "/s";
+  ASSERT_EQ(mkdir(withSnaps.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((withSnaps + "/.snapshot").c_str(), 0700), 0);
+  struct Case {
+    std::string volume;
+    SnapProvider provider;
+    int want;
+  };
+  const Case kCases[] = {
+      {plain, SNAP_PROVIDER_NONE, 1},     {plain, SNAP_PROVIDER_KIPO, 1},
+      {plain, SNAP_PROVIDER_LVM, 1},      {plain, SNAP_PROVIDER_WLF2, 0},
+      {withSnaps, SNAP_PROVIDER_WLF2, 0}, {"/no/such/volume", SNAP_PROVIDER_WLF2, 0},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(psFsSupportsSnap(c.volume.c_str(), c.provider), c.want)
+        << c.volume << " provider " << static_cast<int>(c.provider);
+  EXPECT_EQ(psFsSupportsSnap(nullptr, SNAP_PROVIDER_WLF2), 0);
+}
+
+TEST(FsSnapshot, ProviderQueryIsNotSupportedAndSetsNothing) {
+  SnapProvider available = SNAP_PROVIDER_KIPO;
+  int migration = 7;
+  char volume[] = "/home";
+  EXPECT_EQ(psQuerySnapshotProviderForFeature(SNAP_FEATURE_OPEN_FILE, SNAP_PROVIDER_KIPO,
+                                              &available, volume, &migration),
+            RC_NOT_SUPPORTED);
+  EXPECT_EQ(available, SNAP_PROVIDER_KIPO);
+  EXPECT_EQ(migration, 7);
+}
+
+TEST(FsSnapshot, StorageInformationIsEmptied) {
+  kvrOrvaneVastoraInfo info;
+  memset(&info, 'x', sizeof info);
+  EXPECT_EQ(psGetOrvaneVastoraInfo(&info), 0);
+  for (const char* t : {info.text1, info.text2, info.text3, info.text4, info.text5})
+    EXPECT_STREQ(t, "");
+  EXPECT_EQ(info.number1, 0u);
+  EXPECT_EQ(info.number2, 0u);
+  EXPECT_EQ(psGetOrvaneVastoraInfo(nullptr), 0);
+}
+
+TEST(FsQueryFixed, RealVolumeIsACopyInTheSpecsPool) {
+  EXPECT_EQ(psGetRealVolume(nullptr), nullptr);
+  fileSpec_t* spec = fmNewFileSpec("/home", "/u", "/f");
+  ASSERT_NE(spec, nullptr);
+  char* none = psGetRealVolume(spec);
+  ASSERT_NE(none, nullptr);
+  EXPECT_STREQ(none, "");
+  ASSERT_EQ(fmSetVolume(spec, "/vol/a"), 0);
+  char* copy = psGetRealVolume(spec);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy, "/vol/a");
+  EXPECT_NE(copy, spec->volume);  // the spec may change its volume; the copy stays
+  EXPECT_STREQ(fmGetRealVolume(spec), "/vol/a");
+  fmDeleteFileSpec(spec);  // the copies go with the spec's pool
+
+  char fs[] = "/x";
+  EXPECT_EQ(fsSetFSInfo(reinterpret_cast<unsigned char*>(fs), '/', 1, 2, 3, 4, fs, ctCLBackup), 0);
+  EXPECT_EQ(fsGetFSInfo(reinterpret_cast<unsigned char*>(fs), fs), 0);
+  EXPECT_STREQ(fs, "/x");
+}
+
 }  // namespace
