@@ -92,6 +92,27 @@ struct SpTables {
 };
 const SpTables kSp;
 
+// A bit permutation as one table per input byte: each entry holds where that
+// byte's bits land, so a permutation is one look-up and OR per input byte.
+template <int InBytes>
+struct PermTable {
+  uint64_t t[InBytes][256];
+  PermTable(const uint8_t* tab, int outBits) {
+    for (int i = 0; i < InBytes; ++i)
+      for (int v = 0; v < 256; ++v)
+        t[i][v] =
+            permute(static_cast<uint64_t>(v) << (8 * (InBytes - 1 - i)), tab, outBits, 8 * InBytes);
+  }
+  uint64_t operator()(uint64_t in) const {
+    uint64_t out = 0;
+    for (int i = 0; i < InBytes; ++i) out |= t[i][(in >> (8 * (InBytes - 1 - i))) & 0xFF];
+    return out;
+  }
+};
+const PermTable<8> kIpTable(kIP, 64);
+const PermTable<8> kFpTable(kFP, 64);
+const PermTable<4> kETable(kE, 48);
+
 uint64_t load64(const uint8_t* b) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
@@ -126,11 +147,11 @@ struct DesSchedule {
 };
 
 uint64_t desBlock(uint64_t block, const uint64_t sub[16]) {
-  uint64_t lr = permute(block, kIP, 64, 64);
+  uint64_t lr = kIpTable(block);
   uint32_t l = static_cast<uint32_t>(lr >> 32);
   uint32_t r = static_cast<uint32_t>(lr);
   for (int round = 0; round < 16; ++round) {
-    uint64_t x = permute(r, kE, 48, 32) ^ sub[round];
+    uint64_t x = kETable(r) ^ sub[round];
     uint32_t f = 0;
     for (int box = 0; box < 8; ++box) f |= kSp.sp[box][(x >> (42 - 6 * box)) & 0x3F];
     uint32_t next = l ^ f;
@@ -138,7 +159,7 @@ uint64_t desBlock(uint64_t block, const uint64_t sub[16]) {
     r = next;
   }
   // The last round's halves are not swapped back: R16 L16 goes into FP.
-  return permute((static_cast<uint64_t>(r) << 32) | l, kFP, 64, 64);
+  return kFpTable((static_cast<uint64_t>(r) << 32) | l);
 }
 
 class DESCrypt final : public Crypto {
