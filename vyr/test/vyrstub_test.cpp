@@ -216,7 +216,7 @@ TEST(VyrStubCalls, CleanupAndLoaderErrors) {
 // The library answers the value requests and its own known-answer test.
 TEST_F(VyrStub, LibraryValuesAndSelfTest) {
   VYR_STATUS_t st;
-  unsetenv("LD_LIBRARY_PATH");
+  tmp.setEnv("LD_LIBRARY_PATH", "");
   VYR_t* ctx = VYRC_Init(&st, good.c_str());
   ASSERT_NE(ctx, nullptr) << st.desc;
   char version[64] = {};
