@@ -6,9 +6,11 @@
 #include <memory>
 #include <new>
 
+#include "common/enc/cryptconst.h"
 #include "common/unx/psrandom.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "vyr/vyrcrypt.h"
 #include "vyr/vyrglobal.h"
 
 static const char trSrcFile[] = "crypto.cpp";
@@ -90,6 +92,27 @@ struct SpTables {
 };
 const SpTables kSp;
 
+// A bit permutation as one table per input byte: each entry holds where that
+// byte's bits land, so a permutation is one look-up and OR per input byte.
+template <int InBytes>
+struct PermTable {
+  uint64_t t[InBytes][256];
+  PermTable(const uint8_t* tab, int outBits) {
+    for (int i = 0; i < InBytes; ++i)
+      for (int v = 0; v < 256; ++v)
+        t[i][v] =
+            permute(static_cast<uint64_t>(v) << (8 * (InBytes - 1 - i)), tab, outBits, 8 * InBytes);
+  }
+  uint64_t operator()(uint64_t in) const {
+    uint64_t out = 0;
+    for (int i = 0; i < InBytes; ++i) out |= t[i][(in >> (8 * (InBytes - 1 - i))) & 0xFF];
+    return out;
+  }
+};
+const PermTable<8> kIpTable(kIP, 64);
+const PermTable<8> kFpTable(kFP, 64);
+const PermTable<4> kETable(kE, 48);
+
 uint64_t load64(const uint8_t* b) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
@@ -124,11 +147,11 @@ struct DesSchedule {
 };
 
 uint64_t desBlock(uint64_t block, const uint64_t sub[16]) {
-  uint64_t lr = permute(block, kIP, 64, 64);
+  uint64_t lr = kIpTable(block);
   uint32_t l = static_cast<uint32_t>(lr >> 32);
   uint32_t r = static_cast<uint32_t>(lr);
   for (int round = 0; round < 16; ++round) {
-    uint64_t x = permute(r, kE, 48, 32) ^ sub[round];
+    uint64_t x = kETable(r) ^ sub[round];
     uint32_t f = 0;
     for (int box = 0; box < 8; ++box) f |= kSp.sp[box][(x >> (42 - 6 * box)) & 0x3F];
     uint32_t next = l ^ f;
@@ -136,20 +159,8 @@ uint64_t desBlock(uint64_t block, const uint64_t sub[16]) {
     r = next;
   }
   // The last round's halves are not swapped back: R16 L16 goes into FP.
-  return permute((static_cast<uint64_t>(r) << 32) | l, kFP, 64, 64);
+  return kFpTable((static_cast<uint64_t>(r) << 32) | l);
 }
-
-// Constants of the system's own, the same in every program that shares files
-// or streams with another: the one-shot and key-derivation initial chaining
-// value, the key-derivation key and the streaming initial chaining value.
-const uint8_t kOneShotIv[8] = {0x5A, 0x3C, 0x96, 0xE1, 0x2D, 0x78, 0xB4, 0x0F};
-const uint8_t kDeriveKey[8] = {0x3B, 0x8E, 0x51, 0xC7, 0x6D, 0x02, 0xF9, 0xA4};
-const uint8_t kStreamIv[8] = {0xC4, 0x1F, 0x7A, 0x93, 0x0E, 0x68, 0xD5, 0x2B};
-
-// Key-check value parameters: a running product modulo a prime.
-constexpr uint32_t kChecksumStart = 0x2F1B3D5Bu;
-constexpr uint32_t kChecksumZero = 0xA7u;
-constexpr uint64_t kChecksumModulus = 4294967291u;  // the largest 32-bit prime
 
 class DESCrypt final : public Crypto {
  public:
@@ -169,7 +180,7 @@ class DESCrypt final : public Crypto {
     if (inLen == 0) return 0;
     if (key == nullptr || in == nullptr) return RC_INVALID_PARM;
     uint8_t iv[8];
-    memcpy(iv, kOneShotIv, sizeof iv);
+    memcpy(iv, CRYPT_DES_ONESHOT_IV, sizeof iv);
     chain(key, direction & 1, in, inLen, out, iv, false);
     return 0;
   }
@@ -181,9 +192,9 @@ class DESCrypt final : public Crypto {
     if (!buf) return RC_NO_MEMORY;
     memcpy(buf.get(), text, textLen);
     uint8_t iv[8];
-    memcpy(iv, kOneShotIv, sizeof iv);
+    memcpy(iv, CRYPT_DES_ONESHOT_IV, sizeof iv);
     uint8_t key[8];
-    memcpy(key, kDeriveKey, sizeof key);
+    memcpy(key, CRYPT_DES_DERIVE_KEY, sizeof key);
     chain(key, CRYPT_ENCRYPT, buf.get(), padded, buf.get(), iv, false);
     memcpy(keyOut, buf.get() + padded - 8, 8);
     memset(buf.get(), 0, padded);
@@ -200,7 +211,7 @@ class DESCrypt final : public Crypto {
   }
 
   int encDataInit(uint8_t direction, char* keyText) override {
-    memcpy(chainValue_, kStreamIv, sizeof chainValue_);
+    memcpy(chainValue_, CRYPT_DES_STREAM_IV, sizeof chainValue_);
     residualCount_ = 0;
     if (keyText == nullptr || keyText[0] == '\0') return RC_INVALID_PARM;
     memset(residual_, 0, sizeof residual_);
@@ -353,9 +364,9 @@ uint8_t Crypto::getKeySize(uint8_t type) {
 }
 
 uint32_t Crypto::encChecksum(const uint8_t* buf, uint32_t len) {
-  uint64_t v = kChecksumStart;
+  uint64_t v = CRYPT_CHECKSUM_START;
   for (uint32_t i = 0; i < len; ++i)
-    v = v * (buf[i] != 0 ? buf[i] : kChecksumZero) % kChecksumModulus;
+    v = v * (buf[i] != 0 ? buf[i] : CRYPT_CHECKSUM_ZERO) % CRYPT_CHECKSUM_MODULUS;
   return static_cast<uint32_t>(v);
 }
 
@@ -384,8 +395,11 @@ void Crypto::printBuffer(const uint8_t* buf, uint32_t len, int before, uint8_t d
   TRACE(TR_ENCRYPTDETAIL, "\n\n");
 }
 
+// AES-128 counts only once the library is loaded: choosing it before would
+// make the best cipher depend on a load that may fail.
 uint8_t getEncryptionSupportMap() {
-  return static_cast<uint8_t>(CRYPT_TYPE_DES | (vyrIsLoaded() ? CRYPT_TYPE_AES : 0));
+  bool aes = vyrIsSupported() && vyrIsLoaded();
+  return static_cast<uint8_t>(CRYPT_TYPE_DES | (aes ? CRYPT_TYPE_AES : 0));
 }
 
 Crypto* new_Crypto(uint8_t type, int* rc) {
@@ -402,11 +416,7 @@ Crypto* new_Crypto(uint8_t type, int* rc) {
   }
   if (type & CRYPT_TYPE_AES) {
     TRACE(TR_ENCRYPT, "new_Crypto(): creating new AES-128 object\n");
-    // The AES-128 object needs the run-time crypto library; without it the
-    // construction reports the library's load code, and no object is made.
-    int loadRc = vyrIsLoaded() ? 0 : vyrGlobalInit();
-    *rc = loadRc != 0 ? loadRc : RC_VYR_LOAD_FAILED;
-    return nullptr;
+    return vyrNewCrypto(type, rc);
   }
   TRACE(TR_ENCRYPT, "new_Crypto(): invalid parameter: <%d>\n", type);
   *rc = RC_INVALID_PARM;

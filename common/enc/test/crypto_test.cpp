@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "vyr/vyrglobal.h"
 
 namespace {
@@ -189,6 +191,8 @@ TEST(DesCrypt, KeyFromTextAndRandomBytes) {
 }
 
 TEST(Crypto, FactoryTypesAndSupportMap) {
+  testsupport::TempDir tmp;
+  tmp.setEnv("LD_LIBRARY_PATH", "");  // the library is nowhere to be found
   ASSERT_EQ(vyrIsLoaded(), 0);
   EXPECT_EQ(getEncryptionSupportMap(), 1);
   struct Case {
@@ -226,6 +230,190 @@ TEST(Crypto, ChecksumTellsKeysApart) {
   EXPECT_EQ(Crypto::encChecksum(a, 10), Crypto::encChecksum(a, 10));
   EXPECT_NE(Crypto::encChecksum(a, 10), Crypto::encChecksum(b, 10));
   EXPECT_NE(Crypto::encChecksum(a, 10), 0u);
+}
+
+// ---- AES-128 through the crypto library of the build tree ----
+
+class AesCrypt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* b = getenv("RVQ_TEST_BUILD_DIR");
+    if (b == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
+    tmp.setEnv("LD_LIBRARY_PATH", b);
+    ASSERT_EQ(vyrGlobalInit(), 0);
+    ASSERT_EQ(vyrIsLoaded(), 1);
+    int rc = -1;
+    aes.reset(new_Crypto(CRYPT_TYPE_AES, &rc));
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(aes, nullptr);
+  }
+  void TearDown() override {
+    aes.reset();
+    vyrGlobalCleanUp();
+  }
+
+  std::vector<uint8_t> oneShot(uint8_t dir, const std::vector<uint8_t>& key,
+                               const std::vector<uint8_t>& in, int wantRc = 0) {
+    // Exactly the room the contract promises, so that a write beyond it is caught.
+    std::vector<uint8_t> out(in.size() + aes->encGetMaxResLen());
+    uint32_t outLen = 12345;
+    EXPECT_EQ(
+        aes->cipherData(dir, const_cast<uint8_t*>(key.data()), const_cast<uint8_t*>(in.data()),
+                        static_cast<uint32_t>(in.size()), out.data(), &outLen),
+        wantRc);
+    out.resize(wantRc == 0 ? outLen : 0);
+    return out;
+  }
+
+  // Streams in through pieces of the given sizes (the rest in the last call).
+  std::vector<uint8_t> stream(uint8_t dir, const char* keyText, const std::vector<uint8_t>& in,
+                              const std::vector<size_t>& pieces) {
+    std::vector<uint8_t> all;
+    EXPECT_EQ(aes->encDataInit(dir, const_cast<char*>(keyText)), 0);
+    size_t off = 0;
+    for (size_t i = 0; i <= pieces.size(); ++i) {
+      bool last = i == pieces.size();
+      size_t n = last ? in.size() - off : std::min(pieces[i], in.size() - off);
+      std::vector<uint8_t> chunk(in.begin() + off, in.begin() + off + n);
+      std::vector<uint8_t> out(n + aes->encGetMaxResLen());
+      uint32_t outLen = 0;
+      EXPECT_EQ(aes->encData(last, chunk.data(), static_cast<uint32_t>(n), out.data(), &outLen), 0);
+      EXPECT_LE(outLen, out.size());
+      all.insert(all.end(), out.begin(), out.begin() + outLen);
+      off += n;
+    }
+    EXPECT_EQ(aes->encDataTerm(), 0);
+    return all;
+  }
+
+  testsupport::TempDir tmp;
+  CryptoPtr aes;
+};
+
+TEST_F(AesCrypt, OneShotPadsToWholeBlocksAndRoundTrips) {
+  EXPECT_EQ(aes->getCryptoType(), CRYPT_TYPE_AES);
+  EXPECT_EQ(aes->getKeySize(), 16);
+  EXPECT_EQ(aes->encGetEncrType(), CRYPT_ENCR_AES);
+  std::vector<uint8_t> key = hex("00112233445566778899AABBCCDDEEFF");
+  struct Case {
+    size_t in, out;
+  };
+  const Case kCases[] = {{0, 0}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {100, 112}};
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> plain(c.in);
+    for (size_t i = 0; i < c.in; ++i) plain[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> enc = oneShot(CRYPT_ENCRYPT, key, plain);
+    EXPECT_EQ(enc.size(), c.out) << c.in;
+    EXPECT_EQ(oneShot(CRYPT_DECRYPT, key, enc), plain) << c.in;
+  }
+  uint32_t outLen = 0;
+  EXPECT_EQ(aes->cipherData(CRYPT_ENCRYPT, key.data(), key.data(), 16, nullptr, &outLen),
+            RC_INVALID_PARM);
+}
+
+// With the all-zero initialisation vector the first block of the chaining is
+// the plain block cipher: the published AES-128 example.
+TEST_F(AesCrypt, UsesAZeroInitialisationVector) {
+  std::vector<uint8_t> enc = oneShot(CRYPT_ENCRYPT, hex("000102030405060708090A0B0C0D0E0F"),
+                                     hex("00112233445566778899AABBCCDDEEFF"));
+  ASSERT_EQ(enc.size(), 32u);
+  EXPECT_EQ(std::vector<uint8_t>(enc.begin(), enc.begin() + 16),
+            hex("69C4E0D86A7B0430D8CDB78070B4C55A"));
+}
+
+TEST_F(AesCrypt, DecryptingWithAnotherKeyFails) {
+  std::vector<uint8_t> plain(20, 0x41);
+  std::vector<uint8_t> enc = oneShot(CRYPT_ENCRYPT, hex("00112233445566778899AABBCCDDEEFF"), plain);
+  oneShot(CRYPT_DECRYPT, hex("FF112233445566778899AABBCCDDEEFF"), enc, RC_VYR_CALL_FAILED);
+}
+
+TEST_F(AesCrypt, KeysFromTextsAndRandomBytes) {
+  uint8_t k1[16], k2[16], k3[16];
+  uint8_t t1[] = "password", t2[] = "passwore";
+  EXPECT_EQ(aes->utEncKey(t1, 0, k1), RC_INVALID_PARM);
+  ASSERT_EQ(aes->utEncKey(t1, 8, k1), 0);
+  ASSERT_EQ(aes->utEncKey(t1, 8, k3), 0);
+  ASSERT_EQ(aes->utEncKey(t2, 8, k2), 0);
+  EXPECT_EQ(memcmp(k1, k3, 16), 0);
+  EXPECT_NE(memcmp(k1, k2, 16), 0);
+  uint8_t r1[32] = {}, r2[32] = {};
+  ASSERT_EQ(aes->utRand(r1, sizeof r1), 0);
+  ASSERT_EQ(aes->utRandKey(r2), 0);
+  EXPECT_NE(memcmp(r1, r2, 16), 0);
+}
+
+// A stream gives the one-shot result under the key derived from its text,
+// whatever the pieces; every call fits the room encGetMaxResLen promises (15
+// bytes held over and the padding block can meet in the last call).
+TEST_F(AesCrypt, StreamingMatchesOneShotForEveryChunking) {
+  const char* text = "stream key";
+  uint8_t key[16];
+  ASSERT_EQ(aes->utEncKey(reinterpret_cast<uint8_t*>(const_cast<char*>(text)), 10, key), 0);
+  std::vector<uint8_t> plain(48);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13);
+  std::vector<uint8_t> want = oneShot(CRYPT_ENCRYPT, std::vector<uint8_t>(key, key + 16), plain);
+  ASSERT_EQ(want.size(), 64u);
+  const std::vector<std::vector<size_t>> kChunkings = {
+      {},   {1},  {15},     {16},
+      {31}, {47}, {15, 16}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+  };
+  for (const auto& pieces : kChunkings) {
+    std::vector<uint8_t> enc = stream(CRYPT_ENCRYPT, text, plain, pieces);
+    EXPECT_EQ(enc, want) << pieces.size();
+    EXPECT_EQ(stream(CRYPT_DECRYPT, text, enc, pieces), plain) << pieces.size();
+  }
+}
+
+TEST_F(AesCrypt, StreamingCallsOutOfOrder) {
+  uint8_t in[4] = {1, 2, 3, 4}, out[64];
+  uint32_t outLen = 0;
+  EXPECT_EQ(aes->encData(1, in, 4, out, &outLen), RC_UNEXPECTED);  // before encDataInit
+  EXPECT_EQ(aes->encDataInit(CRYPT_ENCRYPT, const_cast<char*>("")), RC_INVALID_PARM);
+  ASSERT_EQ(aes->encDataInit(CRYPT_ENCRYPT, const_cast<char*>("k")), 0);
+  EXPECT_EQ(aes->encGetState(), ENC_STATE_INIT);
+  EXPECT_EQ(aes->encData(0, nullptr, 0, out, &outLen), RC_UNEXPECTED);
+  ASSERT_EQ(aes->encData(0, in, 4, out, &outLen), 0);
+  EXPECT_EQ(outLen, 0u);  // held until a block is whole
+  EXPECT_EQ(aes->encDataTerm(), RC_UNEXPECTED);
+  EXPECT_EQ(aes->encGetState(), ENC_STATE_TERM_ERROR);
+  ASSERT_EQ(aes->encDataInit(CRYPT_ENCRYPT, const_cast<char*>("k")), 0);
+  ASSERT_EQ(aes->encData(1, nullptr, 0, out, &outLen), 0);
+  EXPECT_EQ(outLen, 16u);
+  EXPECT_EQ(aes->encDataTerm(), 0);
+  EXPECT_EQ(aes->encGetState(), ENC_STATE_TERM);
+}
+
+// AES-128 is the best cipher only once the library is loaded, and never
+// while AES is switched off for testing.
+TEST(Crypto, BestCipherFollowsTheLoadedLibrary) {
+  const char* b = getenv("RVQ_TEST_BUILD_DIR");
+  if (b == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
+  testsupport::TempDir tmp;
+  struct Case {
+    bool load, noAes;
+    uint8_t map, best;
+  };
+  const Case kCases[] = {
+      {false, false, 1, CRYPT_TYPE_DES},
+      {true, false, 3, CRYPT_TYPE_AES},
+      {true, true, 1, CRYPT_TYPE_DES},
+  };
+  for (const Case& c : kCases) {
+    tmp.setEnv("LD_LIBRARY_PATH", c.load ? b : "");
+    if (c.load) {
+      ASSERT_EQ(vyrGlobalInit(), 0);
+    }
+    TEST_NO_AES.set = c.noAes;
+    EXPECT_EQ(getEncryptionSupportMap(), c.map) << c.load << c.noAes;
+    int rc = -1;
+    CryptoPtr best(new_Crypto(CRYPT_TYPE_BEST, &rc));
+    EXPECT_EQ(rc, 0);
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(best->getCryptoType(), c.best) << c.load << c.noAes;
+    TEST_NO_AES.set = 0;
+    best.reset();
+    vyrGlobalCleanUp();
+  }
 }
 
 }  // namespace

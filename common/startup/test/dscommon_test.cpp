@@ -450,4 +450,19 @@ TEST_F(DsCommonTest, InstrumentationReportOpensBesideTheErrorLogOnlyWhenAsked) {
   EXPECT_EQ(instrReports(log_).size(), 1u) << on.output;
 }
 
+// With AES-128 asked for, start-up loads the crypto library: with
+// TESTFLAGS LOCALVYR from the installation directory (here the build tree's
+// library below it), else from the fixed directory, where this machine has none.
+TEST_F(DsCommonTest, AesStartUpLoadsTheCryptoLibraryFromTheInstallationDirectory) {
+  writeSys("ENCRYPTIONTYPE AES128\n");
+  fs::create_directory_symlink(buildDir() + "/vyr", inst_ + "/vyr");
+  CheckRun r = run({"0", "-testflags=LOCALVYR"}, {{"DSINITCHECK_INITCRYPTO", "1"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_RECORD(r, 0, 0, 0, 1);
+  fs::remove(inst_ + "/vyr");
+  CheckRun missing = run({"0", "-testflags=LOCALVYR"}, {{"DSINITCHECK_INITCRYPTO", "1"}});
+  EXPECT_EQ(missing.exitCode, 12) << missing.output;
+  EXPECT_EQ(missing.get("rc"), "5802") << missing.output;
+}
+
 }  // namespace
