@@ -29,6 +29,8 @@ constexpr int RC_LINK_LOOP = 118;           // too many symbolic links (ELOOP)
 constexpr int RC_FILE_NAME_TOO_LONG = 119;  // a name does not fit its field
 constexpr int RC_FINISHED = 121;            // end of query data
 constexpr int RC_NOT_AVAILABLE = 126;       // nothing behind the operation on this platform
+constexpr int RC_LZW_BAD_MAGIC = 129;       // an LZW stream that does not start with its magic
+constexpr int RC_LZW_TOO_WIDE = 130;        // an LZW stream wider than its expander
 constexpr int RC_UNEXPECTED = 131;          // unexpected operating-system error
 constexpr int RC_SESSION_FAILURE = 136;     // session or protocol failure
 constexpr int RC_TCA_NOT_TRUSTED = 138;  // the trusted agent is not a set-user-id program of root
@@ -51,6 +53,7 @@ constexpr int RC_FILE_TOO_BIG = 166;               // file too large (EFBIG)
 constexpr int RC_NO_PASSWORD = 168;                // no usable stored password
 constexpr int RC_STALE_HANDLE = 171;               // stale network file handle (ESTALE)
 constexpr int RC_SOCKET_FILE = 172;                // a socket cannot be restored
+constexpr int RC_LZW_CORRUPT = 176;               // a corrupt LZW stream
 constexpr int RC_QUOTE_ERROR = 177;                // bad or unbalanced quotes in a command word
 constexpr int RC_NOT_IMPLEMENTED = 198;            // the system call does not exist (ENOSYS)
 
