@@ -193,40 +193,44 @@ void takeOutput(cmCompressState* s, unsigned char* out, unsigned outLen) {
 
 // Returns the status of the call: CM_NEED_INPUT or CM_OUTPUT_FULL.
 int compressLoop(cmCompressState* s, const unsigned char* in, unsigned inLen) {
+  // The hot fields live in locals; s has them back whenever the loop leaves.
+  int* const hash = s->hash;
+  unsigned short* const code = s->code;
+  const int size = s->hashSize;
+  const int shift = s->hashShift;
+  unsigned pos = s->inPos;
+  int prefix = static_cast<int>(s->prefix);
   s->compressState = CS_RUNNING;
-  while (s->compressState == CS_RUNNING) {
-    if (s->inPos >= inLen) {
+  for (;;) {
+    if (pos >= inLen) {
+      s->inPos = pos;
+      s->prefix = prefix;
       s->compressState = CS_NEED_INPUT;
       return CM_NEED_INPUT;
     }
-    int c = in[s->inPos++];
-    int key = (c << 16) | static_cast<int>(s->prefix);
-    int i = static_cast<int>(s->prefix) ^ (c << s->hashShift);
-    if (s->hash[i] == key) {
-      s->prefix = s->code[i];
+    int c = in[pos++];
+    int key = (c << 16) | prefix;
+    int i = prefix ^ (c << shift);
+    if (hash[i] == key) {
+      prefix = code[i];
       continue;
     }
-    if (s->hash[i] >= 0) {
-      int step = i == 0 ? 1 : s->hashSize - i;
-      bool hit = false;
+    if (hash[i] >= 0) {
+      int step = i == 0 ? 1 : size - i;
       do {
         i -= step;
-        if (i < 0) i += s->hashSize;
-        if (s->hash[i] == key) {
-          hit = true;
-          break;
-        }
-      } while (s->hash[i] >= 0);
-      if (hit) {
-        s->prefix = s->code[i];
+        if (i < 0) i += size;
+      } while (hash[i] != key && hash[i] >= 0);
+      if (hash[i] == key) {
+        prefix = code[i];
         continue;
       }
     }
-    if (OutputCode(s, s->prefix) == CM_OUTPUT_FULL) s->compressState = CS_OUT_FULL;
-    s->prefix = c;
+    if (OutputCode(s, prefix) == CM_OUTPUT_FULL) s->compressState = CS_OUT_FULL;
+    prefix = c;
     if (s->freeEnt < s->codeLimit) {
-      s->code[i] = static_cast<unsigned short>(s->freeEnt++);
-      s->hash[i] = key;
+      code[i] = static_cast<unsigned short>(s->freeEnt++);
+      hash[i] = key;
     } else {
       clearHash(s);
       s->freeEnt = CM_FIRST_CODE;
@@ -235,8 +239,12 @@ int compressLoop(cmCompressState* s, const unsigned char* in, unsigned inLen) {
       else if (OutputCode(s, CM_CLEAR_CODE) == CM_OUTPUT_FULL)
         s->compressState = CS_OUT_FULL;
     }
+    if (s->compressState != CS_RUNNING) {
+      s->inPos = pos;
+      s->prefix = prefix;
+      return CM_OUTPUT_FULL;
+    }
   }
-  return CM_OUTPUT_FULL;
 }
 
 // The end of the stream: the last prefix code, then the partial buffer.
