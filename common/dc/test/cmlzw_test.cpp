@@ -418,6 +418,19 @@ TEST(CmLzw, Version1ReplaysTheClearBufferUnlessItIsTheSavedOne) {
   EXPECT_FALSE(r.rc == 0 && r.out == data) << "version 2 replays nothing";
 }
 
+// A 10-bit version-1 stream whose replayed bytes hold a clear code again,
+// with bytes that differ from the saved ones each time: replaying there would
+// read the same bytes for ever without taking input.
+TEST(CmLzw, Version1ClearAmongReplayedBytesReplaysNothing) {
+  const Bytes s = {0xF1, 0xD9, 0x8A, 0xE1, 0xA6, 0xC3, 0xCA, 0x2E, 0xD2, 0x9C,
+                   0x1C, 0x60, 0x21, 0xE6, 0x54, 0x00, 0xC8, 0xA2, 0x52};
+  for (size_t in : {size_t{1}, kAll}) {
+    Result r = expand(s, in, 4096, 16, 1 << 20);
+    EXPECT_TRUE(r.rc == 0 || r.rc == RC_LZW_CORRUPT) << in << " " << r.rc;
+    EXPECT_LT(r.outCount, 1000u) << in;
+  }
+}
+
 // Hostile and damaged streams: whatever they hold, the expander stays inside
 // its tables and buffers (the sanitizer build watches), ends every stream in
 // a bounded number of calls and answers 0 or 176.
