@@ -201,10 +201,11 @@ TEST_F(TraceListener, RequesterEnablesQueriesAndDisablesTracing) {
     EXPECT_EQ(st.st_uid, geteuid());
 
     const std::string file = dir_.file("t");
-    // The requester shares this process: with these classes only the
-    // listener writes trace lines.
+    // The requester shares this process: with these classes it traces its
+    // pipe calls with the thread field while the listener switches tracing.
     Requester::Result r =
-        ask(command(VB_ClientTraceEnableCmd, {"-TRACEFILE=" + file, "-TRACEFLAGS=util,-verbinfo"}));
+        ask(command(VB_ClientTraceEnableCmd,
+                    {"-TRACEFILE=" + file, "-TRACEFLAGS=util,namedpipes,tid,-verbinfo"}));
     ASSERT_TRUE(r.answered);
     ASSERT_EQ(r.signOnResp.size(), 67u);
     EXPECT_EQ(GetFour(&r.signOnResp[TRC_OFF_CODE]), VB_ClientTraceSignOnResp);
