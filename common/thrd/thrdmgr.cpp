@@ -207,6 +207,42 @@ Thread_o* anchorManager() {
   return anchor ? static_cast<Thread_o*>(anchor->get(ANCHOR_THREAD_MGR)) : nullptr;
 }
 
+// Every manager made and not yet deleted, linked through nextManager. A
+// descriptor's clean-up knows only the descriptor: it gives it back to the
+// manager whose table holds it, whichever manager the anchor names. A real
+// lock, so that it works after the shutdown signal too; taken before any
+// table's lock.
+pthread_mutex_t managersLock = PTHREAD_MUTEX_INITIALIZER;
+Thread_o* managers = nullptr;
+
+void addManager(Thread_o* mgr) {
+  pthread_mutex_lock(&managersLock);
+  mgr->priv->nextManager = managers;
+  managers = mgr;
+  pthread_mutex_unlock(&managersLock);
+}
+
+void removeManager(Thread_o* mgr) {
+  pthread_mutex_lock(&managersLock);
+  for (Thread_o** at = &managers; *at != nullptr; at = &(*at)->priv->nextManager) {
+    if (*at == mgr) {
+      *at = mgr->priv->nextManager;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&managersLock);
+}
+
+// The manager whose table holds d; null when none does (its manager is gone).
+Thread_o* managerHolding(const Threaddesc* d) {
+  pthread_mutex_lock(&managersLock);
+  Thread_o* found = nullptr;
+  for (Thread_o* m = managers; m != nullptr && found == nullptr; m = m->priv->nextManager)
+    if (tableHolds(&m->priv->table, d)) found = m;
+  pthread_mutex_unlock(&managersLock);
+  return found;
+}
+
 Threaddesc* ownDesc(Thread_o* mgr) {
   if (mgr == nullptr) return nullptr;
   return static_cast<Threaddesc*>(pkTSD_getspecific(mgr->priv->keys[THRD_KEY_DESC]));
@@ -473,6 +509,7 @@ Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o*) {
   p->freeList = nullptr;
   p->freeCount = 0;
   if (mgrInit_table(&p->table) != 0) return failConstruction(mgr, nullptr);
+  addManager(mgr);
 
   Threaddesc* mainDesc;
   {
@@ -505,6 +542,7 @@ Thread_o* new_ThreadMgrObject(thrdCleanUp_t* cleanUps, Thread_o*) {
 
 void delete_ThreadMgrObject(Thread_o* mgr) {
   if (mgr == nullptr) return;
+  removeManager(mgr);
   ThrdmgrPriv* p = mgr->priv;
   while (p->freeList != nullptr) {
     Threaddesc* d = p->freeList;
@@ -782,7 +820,7 @@ void thrd_CleanUpDesc(void* descP) {
   Threaddesc* d = static_cast<Threaddesc*>(descP);
   if (d == nullptr) return;
   TRACE(TR_THREAD, "Thread %d (%s) TSD descP (%p) clean up.\n", d->tableIndex, d->name, descP);
-  Thread_o* mgr = anchorManager();
+  Thread_o* mgr = managerHolding(d);
   if (mgr != nullptr)
     freeThreadDesc(mgr, d);
   else

@@ -88,6 +88,7 @@ struct ThrdmgrPriv {
   int releasing;
   // Broadcast under releaseLock whenever a release ends.
   pthread_cond_t released;
+  Thread_o* nextManager;  // the next of the process's managers (thrdmgr.cpp)
 };
 
 struct Thread_o {

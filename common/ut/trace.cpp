@@ -321,7 +321,7 @@ int trNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...) {
 
 int trVNlsPrintf(const char* file, unsigned line, unsigned msgNum, va_list args) {
   trErrnoGuard keep;
-  if (!traceObj || !traceObj->outStream || !trCanOutPut()) return 0;
+  if (!trCanOutPut()) return 0;
   if (gRC) gRC->set(static_cast<int>(msgNum));
   char buf[kLineBuf];
   size_t p = putPrefix(buf, sizeof buf, file, line);
@@ -376,13 +376,13 @@ int trStatus(char what, char* buf) {
     printf("  TRACEFILE:    %s\n", t->baseFileName);
     printf("  TRACEMAX :    %lu\n", static_cast<unsigned long>(t->traceMax));
     printf("  TRACESEGSIZE: %lu\n", static_cast<unsigned long>(t->traceSegSize));
-    printf("  TRACE STATUS: %s\n\n", t->traceBegun ? "Enabled" : "Disabled");
+    printf("  TRACE STATUS: %s\n\n", trIsStarted() ? "Enabled" : "Disabled");
   } else {
     buf[0] = '\0';
     appendf(buf, "  TRACEFILE:    %s\n", t->baseFileName);
     appendf(buf, "  TRACEMAX :    %lu\n", static_cast<unsigned long>(t->traceMax));
     appendf(buf, "  TRACESEGSIZE: %lu\n", static_cast<unsigned long>(t->traceSegSize));
-    appendf(buf, "  TRACE STATUS: %s\n\n", t->traceBegun ? "Enabled" : "Disabled");
+    appendf(buf, "  TRACE STATUS: %s\n\n", trIsStarted() ? "Enabled" : "Disabled");
   }
   auto out = [buf](const char* fmt, const char* name) {
     if (buf)

@@ -214,6 +214,13 @@ bool isStdStream(FILE* f) { return f == stdout || f == stderr; }
 FILE* currentStream() { return __atomic_load_n(&traceObj->outStream, __ATOMIC_ACQUIRE); }
 void setStream(FILE* f) { __atomic_store_n(&traceObj->outStream, f, __ATOMIC_RELEASE); }
 
+// The states every writer tests without a lock (traceActive, consoleOn,
+// stdoutAllowed, traceBegun, commTracing, firstEnable) change while other
+// threads write lines: trace control switches them at run time. Each is read
+// and written whole through these.
+int loadState(const int& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+void storeState(int& field, int value) { __atomic_store_n(&field, value, __ATOMIC_RELEASE); }
+
 void initWrapMutex() {
   if (!wrapMutex) wrapMutex = pkCreateMutex();
   wrapMutexExists = wrapMutex != nullptr;
@@ -474,12 +481,12 @@ int toConsole(const char* text) {
 void writeThreadChange(const char* line) {
   TraceObject* t = traceObj;
   OutputView v = viewOutput();
-  if (t->consoleOn) {
+  if (loadState(t->consoleOn)) {
     toConsole(line);
   } else if (!v.out) {
     return;
   } else if (isStdStream(v.out)) {
-    if (t->stdoutAllowed) fputs(line, v.out);
+    if (loadState(t->stdoutAllowed)) fputs(line, v.out);
   } else if (!v.wraps) {
     fputs(line, v.out);
   } else {
@@ -625,18 +632,17 @@ void delete_TraceObject() {
 int trEnable(char* flags, int quiet, const TrClass* classes, const TrAggrClass* aggrs) {
   trErrnoGuard keep;
   TraceObject* t = traceObj;
-  if (t && t->firstEnable) {
+  if (t && __atomic_exchange_n(&t->firstEnable, 0, __ATOMIC_ACQ_REL)) {
     TR_PREFIX = 1;
     TR_TIMESTAMP = 1;
-    t->firstEnable = 0;
   }
   int rc = flags ? ResolveName(flags, 1, quiet, classes, aggrs) : 0;
   if (t) {
     int comm = 0;
     for (const TrClass* c = classes; c->name; ++c)
       if (c->comm && *c->flag) comm = 1;
-    t->commTracing = comm;
-    t->traceActive = 1;
+    storeState(t->commTracing, comm);
+    storeState(t->traceActive, 1);
   }
   return rc;
 }
@@ -689,13 +695,13 @@ int openOutput(int banner, bool* showBanner) {
   if (strcasecmp(t->fileName, "CONSOLE") == 0) {
     if (t->consoleCb) {
       if (t->consoleCb(trConsoleOpen, nullptr, t->consoleCbArg) == 0) {
-        t->consoleOn = 1;
+        storeState(t->consoleOn, 1);
         t->wrapOn = 0;
-        t->traceActive = 1;
+        storeState(t->traceActive, 1);
         setStream(stderr);
         printf("Tracing to stderr\n");
       } else {
-        t->consoleOn = 0;
+        storeState(t->consoleOn, 0);
       }
     }
   } else if (strcasecmp(t->fileName, "STDOUT") == 0) {
@@ -756,21 +762,20 @@ int openOutput(int banner, bool* showBanner) {
         t->baseFileName[0] = '\0';
         return refuseSymLink(failed, failed);
       }
-      if (t->stdoutAllowed) printf("Unable to open trace output file %s\n", failed);
+      if (loadState(t->stdoutAllowed)) printf("Unable to open trace output file %s\n", failed);
       trReset(1);
       return RC_TRACE_OPEN_FAILED;
     }
   }
-  if (isFile && !t->traceBegun) {
+  if (isFile && !loadState(t->traceBegun)) {
     if (t->sizeGiven) {
-      t->traceActive = 1;
       TR_TIMESTAMP = 1;
       TR_PREFIX = 1;
     }
     *showBanner = banner != 0;
-    t->traceActive = 1;
+    storeState(t->traceActive, 1);
   }
-  t->traceBegun = 1;
+  storeState(t->traceBegun, 1);
   pkReleaseMutex(t->traceMutex);
   return 0;
 }
@@ -783,7 +788,7 @@ int trBegin(char* name, int banner) {
   if (!t) return -1;
   int rc = trSetTraceFileNameNoLink(name);
   if (rc != 0) return rc;
-  if (t->outStream) return 0;
+  if (currentStream()) return 0;
 
   bool showBanner = false;
   {
@@ -861,11 +866,11 @@ int trSetMaxTraceSegSize(unsigned s) {
 }
 
 void trStartTracing() {
-  if (traceObj && traceObj->fileName[0]) traceObj->traceActive = 1;
+  if (traceObj && traceObj->fileName[0]) storeState(traceObj->traceActive, 1);
 }
 
 void trStopTracing() {
-  if (traceObj) traceObj->traceActive = 0;
+  if (traceObj) storeState(traceObj->traceActive, 0);
 }
 
 void trReset(int close) {
@@ -885,8 +890,8 @@ void trReset(int close) {
   t->traceSegSize = 0;
   t->wrapOn = 0;
   t->sizeGiven = 0;
-  t->traceBegun = 0;
-  t->firstEnable = 1;
+  storeState(t->traceBegun, 0);
+  storeState(t->firstEnable, 1);
   t->baseFileName[0] = '\0';
   pkReleaseMutex(t->traceMutex);
 }
@@ -899,7 +904,7 @@ void trClose(int reset) {
   OutputGuard closing(OutputGuard::kExclusive);
   if (!t->segSwitching) {
     if (t->consoleCb) t->consoleCb(trConsoleClose, nullptr, t->consoleCbArg);
-    t->consoleOn = 0;
+    storeState(t->consoleOn, 0);
   }
   FILE* f = t->outStream;
   if (!f || isStdStream(f)) {
@@ -922,7 +927,7 @@ void trClose(int reset) {
 }
 
 void trSetNoStdout() {
-  if (traceObj) traceObj->stdoutAllowed = 0;
+  if (traceObj) storeState(traceObj->stdoutAllowed, 0);
 }
 
 void trInstallConsoleCallback(int (*cb)(trConsoleMsg_t, const char*, void*), void* arg) {
@@ -937,16 +942,20 @@ void trSetErrorProg(char* prog) {
 }
 
 char* trGetErrorProg() { return traceObj ? traceObj->errorProg : nullptr; }
-int trIsCommTracingEnabled() { return traceObj ? traceObj->commTracing : 0; }
+int trIsCommTracingEnabled() { return traceObj ? loadState(traceObj->commTracing) : 0; }
 char* trGetTraceFileName() { return traceObj ? traceObj->fileName : nullptr; }
-int trGetTraceState() { return traceObj ? traceObj->traceActive : 0; }
-int trIsStarted() { return traceObj ? traceObj->traceBegun : 0; }
+int trGetTraceState() { return traceObj ? loadState(traceObj->traceActive) : 0; }
+int trIsStarted() { return traceObj ? loadState(traceObj->traceBegun) : 0; }
 int trTraceIsRunning() { return trIsStarted(); }
 
 int trCanOutPut() {
   TraceObject* t = traceObj;
-  if (!t || !currentStream() || t->traceActive != 1) return 0;
-  return (t->stdoutAllowed == 1 || t->consoleOn == 1 || !isStdStream(currentStream())) ? 1 : 0;
+  if (!t || loadState(t->traceActive) != 1) return 0;
+  FILE* out = currentStream();
+  if (!out) return 0;
+  return (loadState(t->stdoutAllowed) == 1 || loadState(t->consoleOn) == 1 || !isStdStream(out))
+             ? 1
+             : 0;
 }
 
 namespace {
@@ -955,7 +964,7 @@ namespace {
 // lock shared. *failed receives the stream a write failed on.
 int writeWithFields(const char* text, FILE** failed) {
   TraceObject* t = traceObj;
-  if (!t->outStream) return 0;
+  if (!currentStream()) return 0;
   char fields[160];
   size_t used = 0;
   fields[0] = '\0';
@@ -973,7 +982,7 @@ int writeWithFields(const char* text, FILE** failed) {
     char tid[64] = {0};
     t->tidProc(line, tid);
     if (line[0]) writeThreadChange(line);
-    if (!t->outStream) return 0;
+    if (!currentStream()) return 0;
     int n = snprintf(fields + used, sizeof fields - used, "%s", tid);
     if (n > 0) used += static_cast<size_t>(n);
   }
@@ -986,7 +995,7 @@ int writeWithFields(const char* text, FILE** failed) {
   }
 
   OutputView v = viewOutput();
-  if (t->consoleOn) return toConsole(text);
+  if (loadState(t->consoleOn)) return toConsole(text);
   if (!v.out) return 0;
   int rc;
   if (!isStdStream(v.out) && v.wraps) {
@@ -1005,7 +1014,7 @@ int writeWithFields(const char* text, FILE** failed) {
     return -1;
   }
   if (isStdStream(v.out)) {
-    if (!t->stdoutAllowed) return 0;
+    if (!loadState(t->stdoutAllowed)) return 0;
     rc = writeOut(v.out, fields, text);
     fflush(v.out);
   } else {
@@ -1021,7 +1030,7 @@ int writeWithFields(const char* text, FILE** failed) {
 int writeRaw(const char* text, FILE** failed, int* err) {
   TraceObject* t = traceObj;
   OutputView v = viewOutput();
-  if (t->consoleOn) return toConsole(text);
+  if (loadState(t->consoleOn)) return toConsole(text);
   if (!v.out) return 0;
   int rc;
   if (!isStdStream(v.out) && v.wraps) {
@@ -1041,7 +1050,7 @@ int writeRaw(const char* text, FILE** failed, int* err) {
     return -1;
   }
   if (isStdStream(v.out)) {
-    if (!t->stdoutAllowed) return 0;
+    if (!loadState(t->stdoutAllowed)) return 0;
     rc = writeOut(v.out, "", text);
     fflush(v.out);
   } else {
@@ -1095,8 +1104,11 @@ void trTIDProc(char* lineOut, char* tidOut) {
   snprintf(tidOut, 64, "[%lu] ", static_cast<unsigned long>(self));
   lineOut[0] = '\0';
   TraceObject* t = traceObj;
-  if (!t || pthread_equal(self, t->lastThread)) return;
-  t->lastThread = self;
+  if (!t) return;
+  // Writers trace at once under the output lock held shared: each swaps
+  // itself in, and the one that replaced another thread writes the line.
+  pthread_t previous = __atomic_exchange_n(&t->lastThread, self, __ATOMIC_RELAXED);
+  if (pthread_equal(self, previous)) return;
   const char* label = "       ";
   if (t->clientType == ctDICAD)
     label = "CAD    ";
@@ -1119,11 +1131,11 @@ int trInitializeStatusLog(char* dir, char* name, char* path) {
   if (!dir || !name) return RC_INVALID_PARM;
   TraceObject* t = traceObj;
   char full[TR_FILENAME_LEN];
-  if (!t || !t->traceBegun) {
+  if (!t || !loadState(t->traceBegun)) {
     snprintf(full, sizeof full, "%s/%s", dir, name);
     char list1[] = "STATUSLOG -PREFIX";
     char list2[] = "STATUSLOG";
-    trEnable((t && t->traceActive) ? list2 : list1, 1);
+    trEnable((t && loadState(t->traceActive)) ? list2 : list1, 1);
     trBegin(full, 0);
   } else {
     char list[] = "STATUSLOG";
@@ -1142,8 +1154,9 @@ void trPrintStr(unsigned char* bytes, int len, CharForm form) {
   if (form == CF_HEXDUMP && len >= 5) size += (len - 1) / 4 + (len - 1) / 32;
   OutputGuard writing(OutputGuard::kShared);
   OutputView v = viewOutput();
-  if (!t->consoleOn && !v.out) return;
-  if (!t->consoleOn && (isStdStream(v.out) || !v.wraps)) {
+  const bool console = loadState(t->consoleOn) != 0;
+  if (!console && !v.out) return;
+  if (!console && (isStdStream(v.out) || !v.wraps)) {
     PrintStr(v.out, bytes, len, form);
     fflush(v.out);
     return;
@@ -1154,7 +1167,7 @@ void trPrintStr(unsigned char* bytes, int len, CharForm form) {
   if (!buf) return;
   memset(buf, 0, cap);
   PrintStrToBuf(buf, bytes, len, form);
-  if (t->consoleOn) {
+  if (console) {
     toConsole(buf);
   } else {
     WrapGuard guard;

@@ -37,7 +37,7 @@ struct TraceObject {
   unsigned int dataStart;  // first byte after a wrapping file's header
   unsigned int nextWrite;  // where the next line of a wrapping file goes
   MutexDesc* traceMutex;   // guards opening, closing and resetting
-  pthread_t lastThread;    // writer of the last line (thread-change lines)
+  pthread_t lastThread;    // writer of the last line (thread-change lines); swapped whole
   cliType_t clientType;
   char errorProg[TR_ERRORPROG_LEN];
   int commTracing;    // 1 when an enabled class is a communication class
@@ -54,6 +54,8 @@ struct TraceObject {
   unsigned int prevSeg;            // segment written before the last switch
   unsigned int lastSegSize;        // MB of the last segment
   int segSwitching;                // 1 while a segment switch closes and opens
+  // traceActive, consoleOn, stdoutAllowed, traceBegun, commTracing and
+  // firstEnable change while other threads write lines: read and set whole.
   int traceActive;
   int consoleOn;
   trConsoleCb_t consoleCb;

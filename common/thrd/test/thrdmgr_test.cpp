@@ -660,6 +660,22 @@ TEST_F(ThreadMgr, EveryWayOfEndingGivesBackSlotRowAndDescriptor) {
   EXPECT_EQ(sawDeadValue.load(), 0);
 }
 
+int returnsAtOnce(void*) { return 0; }
+
+// A manager the anchor does not name (made before the anchor, or one of a
+// test's) still takes back what its ended threads held: a descriptor left in
+// its table would be followed by the next thread's finishing.
+TEST_F(ThreadMgr, ManagerOutsideTheAnchorTakesBackEndedThreads) {
+  setup_.anchor->store(ANCHOR_THREAD_MGR, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(begin(returnsAtOnce, nullptr, "psListenForTraceNotification"), 0) << round;
+    EXPECT_TRUE(waitFor([&] { return onlyMainLeft(mgr); }))
+        << round << ": live " << liveCount(mgr) << ", table " << tableEntries(mgr) << ", rows "
+        << rowsWithDescriptor(mgr);
+  }
+  setup_.anchor->store(ANCHOR_THREAD_MGR, mgr);
+}
+
 int victimWithValue(void*) {
   takeKey5(anchorMgr());
   return loopUntilAsked(nullptr);

@@ -1191,4 +1191,45 @@ TEST_F(Trace, ResetWhileOtherThreadsWriteAWrappingFile) {
   EXPECT_EQ(text.substr(std::stoul(text.substr(12, 12)), 22), "\nEND OF DATA - close\n\n");
 }
 
+// Trace control (the listener) enables, disables and moves the trace while
+// other threads write lines with the thread field on: the state every writer
+// tests and the thread of the last line are shared with the control thread.
+// Under the thread checker a plain field here is a reported race.
+TEST_F(Trace, TracingSwitchedAndMovedWhileOtherThreadsWrite) {
+  psSetThreadMode(1);
+  const std::string files[] = {dir.file("a.out"), dir.file("b.out")};
+  begin(files[0], "GENERAL TID");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 2; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 1000000 && !stop; ++i) trPrintf(trSrcFile, 1, "writer line\n");
+    });
+  const std::string* current = &files[0];
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    switch (cycle % 4) {
+      case 0: trStopTracing(); break;
+      case 1: trStartTracing(); break;
+      case 2:  // what a disable command does; the next begin names the other file
+        trReset(1);
+        current = &files[(cycle / 4 + 1) % 2];
+        break;
+      default: break;
+    }
+    EXPECT_EQ(enable("GENERAL TID"), 0);
+    std::vector<char> name(current->begin(), current->end());
+    name.push_back('\0');
+    ASSERT_EQ(trBegin(name.data(), 1), 0) << cycle;
+    EXPECT_EQ(trTraceIsRunning(), 1);
+    EXPECT_EQ(trGetTraceState(), 1);
+  }
+  stop = true;
+  for (auto& th : writers) th.join();
+  psSetThreadMode(0);
+  EXPECT_STREQ(trGetTraceFileName(), current->c_str());
+  trPrintf(trSrcFile, 1, "last line\n");
+  trClose(1);
+  EXPECT_NE(readFile(*current).find("last line"), std::string::npos);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/threadutil.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
@@ -200,10 +201,11 @@ TEST_F(TraceListener, RequesterEnablesQueriesAndDisablesTracing) {
     EXPECT_EQ(st.st_uid, geteuid());
 
     const std::string file = dir_.file("t");
-    // The requester shares this process: with these classes only the
-    // listener writes trace lines.
+    // The requester shares this process: with these classes it traces its
+    // pipe calls with the thread field while the listener switches tracing.
     Requester::Result r =
-        ask(command(VB_ClientTraceEnableCmd, {"-TRACEFILE=" + file, "-TRACEFLAGS=util,-verbinfo"}));
+        ask(command(VB_ClientTraceEnableCmd,
+                    {"-TRACEFILE=" + file, "-TRACEFLAGS=util,namedpipes,tid,-verbinfo"}));
     ASSERT_TRUE(r.answered);
     ASSERT_EQ(r.signOnResp.size(), 67u);
     EXPECT_EQ(GetFour(&r.signOnResp[TRC_OFF_CODE]), VB_ClientTraceSignOnResp);
@@ -405,6 +407,41 @@ TEST_F(TraceListener, AnswerPipeAtALinkIsNotWrittenThrough) {
     EXPECT_EQ(testsupport::readFile(victim), "keep");
     unlink(req.outName().c_str());
   });
+}
+
+// Descriptors in the thread manager's table: the main thread's alone once
+// every other managed thread has ended.
+int tableEntries(Thread_o* mgr) {
+  Objmgr_o& t = mgr->priv->table;
+  pkMutexGuard hold(t.mutex);
+  int n = 0;
+  for (int i = 0; i < t.capacity; ++i) n += t.entries[i] != nullptr;
+  return n;
+}
+
+// A process may stop its listener and start another: the second one serves
+// and ends as the first did, in the same thread manager.
+TEST_F(TraceListener, SecondListenerInTheSameProcessServesAndEnds) {
+  int rc = testsupport::inChild([&] {
+    psSetThreadMode(1);
+    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+    if (pkTSDinit() != 0) return 90;
+    Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+    if (mgr == nullptr) return 91;
+    for (int round = 0; round < 3; ++round) {
+      if (startTraceListenThread(mgr) != 1) return 92;
+      Requester::Result q = ask(command(VB_ClientTraceQueryCmd, {"-BASIC"}));
+      EXPECT_TRUE(q.answered) << round;
+      EXPECT_NE(msgOf(q.cmdResp).find("TRACE STATUS:"), std::string::npos) << round;
+      shutdownTraceListenThread(nullptr, TRC_LOG_ERRLOG);
+      EXPECT_EQ(trlListenerRunning(), 0) << round;
+      // The listener's thread has ended once its descriptor is back; the
+      // next listener's start and end then walk a table without it.
+      EXPECT_TRUE(testsupport::waitUntil([&] { return tableEntries(mgr) == 1; })) << round;
+    }
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(TraceListener, ListenerReplacesAPlantedInboundName) {
