@@ -8,14 +8,17 @@
 #include <string>
 #include <utility>
 
+#include "common/filem/dsparse.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
+#include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 
 static const char trSrcFile[] = "fmname.cpp";
@@ -1317,6 +1320,31 @@ void fmPrintFileSpec(fileSpec_t* s) {
 // specification is.
 namespace {
 
+constexpr int kMsgSnapshotRootInvalid = 5250;
+
+// The snapshot root as a backup operand; a root that does not parse is
+// reported here, where the catalogue and the error log are at hand.
+int parseSnapshotRoot(const char* name, std::string* fs) {
+  std::string operand(name);
+  int rc = RC_OK;
+  fileSpec_t* parsed = parseBackOperand(operand.data(), &rc, 0);
+  if (!parsed) {
+    std::string reason =
+        std::string("Invalid Snapshotroot value, failed to parse '") + name + "'\n";
+    char* text = nullptr;
+    nlMessage(text, kMsgSnapshotRootInvalid, "fioStatFs", reason.c_str(), rc);
+    if (text) {
+      TRACE(TR_FS, "%s", text);
+      LogMsg(text);
+      dsFree(text);
+    }
+    return rc;
+  }
+  fs->assign(str(parsed->fs));
+  fmDeleteFileSpec(parsed);
+  return RC_OK;
+}
+
 const psFsSpecHooks kSpecHooks = {
     .fileSpaceName = [](fileSpec_t* s) -> const char* { return s->fs; },
     .dirDelimiter = [](fileSpec_t* s) { return s->dirDelimiter ? s->dirDelimiter : '/'; },
@@ -1325,6 +1353,9 @@ const psFsSpecHooks kSpecHooks = {
     .setVolFileSpace = [](volSpec_t* v, const char* fs) { return fmSetVolFileSpace(v, fs); },
     .volumeName = [](fileSpec_t* s) -> const char* { return s->volume; },
     .memPool = [](fileSpec_t* s) { return s->memPool; },
+    .isSnapshotRootAlias =
+        [](fileSpec_t* s) { return s->useVolAlias && s->isSnapshotRoot ? 1 : 0; },
+    .parseSnapshotRoot = parseSnapshotRoot,
 };
 const bool kSpecHooksInstalled = (psSetFsSpecHooks(&kSpecHooks), true);
 

@@ -846,8 +846,8 @@ void psGetFileTimes(const Attrib* attr, char* mtimeText, char* atimeText) {
 
 // ---- The path the platform's fioStatFS asks about ----
 // A spec in alias form is asked about by its actual volume, unless that names
-// a virtual mount point that cannot be used. A snapshot-root alias is asked
-// about by its file-space name as it stands.
+// a virtual mount point that cannot be used. A snapshot-root alias never
+// comes here: the platform parses it through the specification unit's hooks.
 namespace {
 
 const char* statPathOf(fileSpec_t* s) {

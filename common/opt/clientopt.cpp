@@ -38,7 +38,8 @@ static const char trSrcFile[] = "clientopt.cpp";
   } while (0)
 
 clientOptions* optionsP = nullptr;
-optInclExclHooks_t optIEHooks = {.create = nullptr, .destroy = nullptr, .clone = nullptr};
+optInclExclHooks_t optIEHooks = {
+    .create = nullptr, .destroy = nullptr, .clone = nullptr, .checkFsExclude = nullptr};
 
 namespace {
 
@@ -167,7 +168,13 @@ const psFsOptionHooks kFsOptionHooks = {
           clientOptions* o = optGetThreadOptionP();
           return o && o->opt.FOLLOWSYMBOLIC == 1 ? 1 : 0;
         },
-    .checkFsExclude = nullptr,
+    // Without options or an include/exclude object nothing is excluded.
+    .checkFsExclude =
+        [](const char* mountPoint) {
+          clientOptions* o = optGetThreadOptionP();
+          if (!o || !o->inclExcl || !optIEHooks.checkFsExclude) return 3;
+          return optIEHooks.checkFsExclude(o->inclExcl, mountPoint);
+        },
     .report = [](unsigned msgNum, const char* path,
                  int rc) { nlprintf(static_cast<int>(msgNum), path, rc); },
 };

@@ -123,12 +123,14 @@ struct optControl_t {
 };
 
 // The include/exclude object is the include/exclude unit's; it plugs its
-// constructor, destructor and copy in here (none: the object keeps no such
-// object). A read of the options files that fails puts the copy back.
+// constructor, destructor, copy and file-system exclusion test in here (none: the object keeps no
+// such object). A read of the options files that fails puts the copy back.
 struct optInclExclHooks_t {
   void* (*create)(clientOptions* opts);
   void (*destroy)(void* obj);
   void* (*clone)(void* obj);  // null when memory is short
+  // 0 when an EXCLUDE.FS statement of obj matches the file-space name, else 3.
+  int (*checkFsExclude)(void* obj, const char* fileSpaceName);
 };
 extern optInclExclHooks_t optIEHooks;
 

@@ -1231,6 +1231,10 @@ namespace {
 void* createObject(clientOptions* opts) { return new_InclExclObject(opts); }
 void destroyObject(void* obj) { delete_InclExclObject(static_cast<inclExclObj*>(obj)); }
 void* cloneObject(void* obj) { return obj ? static_cast<inclExclObj*>(obj)->clone() : nullptr; }
+// Mount points are compared as this system names them: case matters.
+int checkFsExclude(void* obj, const char* fileSpaceName) {
+  return obj ? static_cast<inclExclObj*>(obj)->CheckFsExclude(fileSpaceName, 1) : 3;
+}
 void setOrigin(void* obj, int origin) {
   if (obj) static_cast<inclExclObj*>(obj)->setSourceCode(static_cast<unsigned>(origin));
 }
@@ -1241,6 +1245,7 @@ void inclExclInstallHooks() {
   optIEHooks.create = createObject;
   optIEHooks.destroy = destroyObject;
   optIEHooks.clone = cloneObject;
+  optIEHooks.checkFsExclude = checkFsExclude;
   optIEStatementHook = mxIECallBack;
   optIEFileHook = mxInclExclCallBack;
   optIESetOriginHook = setOrigin;

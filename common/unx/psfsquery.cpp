@@ -129,8 +129,17 @@ void delete_FileSpaceList(FileSystemQuery_t* query) {
 int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
   const char* fs = fileSpaceOf(spec);
   TRACE(TR_FS, "fioStatFS for path %s.\n", fs);
-  psFsStatPathFunc statPath = gStatPath.load(std::memory_order_acquire);
-  const char* path = spec && statPath ? statPath(spec) : nullptr;
+  const psFsSpecHooks* h = specHooks();
+  std::string parsedFs;
+  const char* path = nullptr;
+  if (spec && h && h->isSnapshotRootAlias && h->parseSnapshotRoot && h->isSnapshotRootAlias(spec)) {
+    TRACE(TR_FS, "fioStatFS(): Parsing snapshotroot for FS '%s'.\n", fs);
+    if (int rc = h->parseSnapshotRoot(fs, &parsedFs); rc != RC_OK) return rc;
+    path = parsedFs.c_str();
+  } else {
+    psFsStatPathFunc statPath = gStatPath.load(std::memory_order_acquire);
+    path = spec && statPath ? statPath(spec) : nullptr;
+  }
   if (!path) path = fs;
   TRACE(TR_FS, "fioStatFS(): Doing stat on '%s'.\n", path);
   int rc = GetFSInfo(path, info);

@@ -4,6 +4,8 @@
 // Callers: the options object, the file layer, operand parsing. Takes no lock.
 #pragma once
 
+#include <string>
+
 #include "common/unx/clitype.h"
 #include "common/unx/psmount.h"
 
@@ -20,6 +22,12 @@ struct psFsSpecHooks {
   int (*setVolFileSpace)(volSpec_t* vol, const char* fs);
   const char* (*volumeName)(fileSpec_t* spec);  // null when the spec has none
   int (*memPool)(fileSpec_t* spec);             // the pool the spec's texts live in
+  // 1 for a spec in alias form whose alias is a snapshot root, else 0.
+  int (*isSnapshotRootAlias)(fileSpec_t* spec);
+  // The file space of name parsed as a backup operand into *fs: 0, or the
+  // parser's code once catalogue message 5250 has gone to the trace and the
+  // error log.
+  int (*parseSnapshotRoot)(const char* name, std::string* fs);
 };
 void psSetFsSpecHooks(const psFsSpecHooks* hooks);  // null removes them
 // The path fioStatFS asks about for a spec in alias form, installed by the
@@ -51,7 +59,9 @@ FileSystemQuery_t* new_FileSpaceList(unsigned short filter);
 int fsGetNextFileSpace(FileSystemQuery_t* query, fioStatFSInfo* info, fileSpec_t* spec);
 void delete_FileSpaceList(FileSystemQuery_t* query);  // null allowed
 
-// Information on the file system of the spec's file space; 0 or a code.
+// Information on the file system of the spec's file space; 0 or a code. A
+// snapshot-root alias is asked about by the file space it parses to, and an
+// alias that does not parse gives the parser's code.
 int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info);
 
 // One element of fsGetMountEntries' list, allocated in the caller's pool.

@@ -24,6 +24,7 @@
 #include "common/unx/psfile.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
+#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -56,14 +57,6 @@ class ExchangeLock {
 };
 
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
-
-// The password file the agent is to use: the directory (the default one when
-// empty) with a "/" when missing, then the file name.
-std::string pswdFilePath(const char* dir) {
-  std::string path = (dir != nullptr && *dir != '\0') ? dir : TCA_DEFAULT_PSWD_DIR;
-  if (path.back() != '/') path += '/';
-  return path + TCA_PSWD_FILE_NAME;
-}
 
 // Writes all of buf to the agent. An agent that has ended makes the write
 // fail with EPIPE; SIGPIPE is held off for the write so that the calling
@@ -268,6 +261,12 @@ int ForkTA(unsigned char cryptoType, int cliType, const char* installDir, const 
     TRACE(TR_TRUSTED, "tcaPath is >%s<.  rc is %d \n", programPath, rc);
     return rc;
   }
+  char pswdFile[PATH_MAX];
+  rc = psSetPswdFileOption(pswdFile, sizeof pswdFile, pswdDir, nullptr);
+  if (rc != 0) {
+    TRACE(TR_TRUSTED, "ForkTA: password file path does not fit, rc is %d\n", rc);
+    return rc;
+  }
 
   // Plain pipes: SpawnTask keeps across the exec exactly the descriptors the
   // argument vector names, so they must not be close-on-exec.
@@ -293,7 +292,6 @@ int ForkTA(unsigned char cryptoType, int cliType, const char* installDir, const 
   const char cliTypeText[2] = {static_cast<char>(cliType), '\0'};
   char cryptoText[8];
   snprintf(cryptoText, sizeof cryptoText, "%u", unsigned(cryptoType));
-  std::string pswdFile = pswdFilePath(pswdDir);
   std::string server(orEmpty(serverName));
   const char* effectiveServer =
       psGetServerName(const_cast<char*>(orEmpty(serverOpt)), server.data());
@@ -313,7 +311,7 @@ int ForkTA(unsigned char cryptoType, int cliType, const char* installDir, const 
   argv[tcaRequest] = requestText;
   argv[tcaSessID] = orEmpty(sessID);
   argv[tcaServerName] = orEmpty(effectiveServer);
-  argv[tcaPasswordFile] = pswdFile.c_str();
+  argv[tcaPasswordFile] = pswdFile;
   argv[tcaPasswordDir] = orEmpty(pswdDir);
   argv[tcaBuildDate] = TCA_BUILDDATE;
   argv[tcaBuildTime] = TCA_BUILDTIME;

@@ -52,7 +52,7 @@ enum taArgIndex {
   tcaRequest = 11,         // the taRequest character
   tcaSessID = 12,          // the session's node name
   tcaServerName = 13,      // psGetServerName of the server option and name
-  tcaPasswordFile = 14,    // the password directory (or TCA_DEFAULT_PSWD_DIR) + "KVR.PWD"
+  tcaPasswordFile = 14,    // psSetPswdFileOption of the password directory
   tcaPasswordDir = 15,     // option PASSWORDDIR
   tcaBuildDate = 16,       // TCA_BUILDDATE
   tcaBuildTime = 17,       // TCA_BUILDTIME
@@ -62,9 +62,6 @@ enum taArgIndex {
   tcaCryptoType = 21,      // the session's crypto type in decimal
   TCA_ARGC = 22
 };
-
-constexpr char TCA_DEFAULT_PSWD_DIR[] = "/etc/xolt/";
-constexpr char TCA_PSWD_FILE_NAME[] = "KVR.PWD";
 
 // Pipe traffic, integers 4 bytes in the machine's own byte order:
 //
@@ -117,8 +114,9 @@ int GetProgramPath(int cliType, const char* installDir, const char* progName, ch
 // Locates and starts the agent with request and the argument vector above.
 // 0 with *fromAgent (read end of the agent-to-client pipe), *toAgent (write
 // end of the client-to-agent pipe) and *pid set; the caller closes both and
-// reaps the agent (taEndAgent). GetProgramPath's codes; -1 when a pipe cannot
-// be made; 292 when the agent cannot be started. Nothing is left open on a
+// reaps the agent (taEndAgent). GetProgramPath's codes; 119 when the password
+// file's path does not fit PATH_MAX; -1 when a pipe cannot be made; 292 when
+// the agent cannot be started. Nothing is left open on a
 // failure.
 int ForkTA(unsigned char cryptoType, int cliType, const char* installDir, const char* pswdDir,
            const char* serverOpt, const char* serverName, const char* pswdFileName,

@@ -5,6 +5,7 @@
 #include "common/mem/mempool.h"
 #include "common/string/ansutil.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/pstca.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -16,11 +17,15 @@ MutexDesc* pswdFMutex = nullptr;
 constexpr size_t kHashedServerBytes = 64;  // of the server name that the hash reads
 }  // namespace
 
+// The trusted agent's exchanges read and write the same file: they hold this
+// mutex too, from the moment it exists until just before it goes.
 void pswdFMutexInit() {
   if (pswdFMutex == nullptr) pswdFMutex = pkCreateMutex();
+  taSetPswdFMutex(pswdFMutex);
 }
 
 void pswdFMutexDestroy() {
+  taSetPswdFMutex(nullptr);
   if (pswdFMutex != nullptr) pkDestroyMutex(pswdFMutex);
   pswdFMutex = nullptr;
 }

@@ -17,6 +17,8 @@ static_assert(PSWD_GEN_CHAR_COUNT == 41);
 // Room a per-server file name needs behind a directory: eight digits, ".PWD".
 constexpr unsigned PSWD_SERVER_NAME_ROOM = 12;
 
+// Makes the mutex and installs it as the one the trusted agent's exchanges
+// hold (taSetPswdFMutex); destroying withdraws it first.
 void pswdFMutexInit();
 void pswdFMutexDestroy();
 MutexDesc* pswdFGetMutex();  // null before pswdFMutexInit

@@ -2,6 +2,8 @@
 // include/exclude files, the listing and the options-file line matcher.
 #include "common/pol/inclexcl.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -9,6 +11,8 @@
 
 #include "common/pol/ieoptval.h"
 #include "common/pol/test/iefixture.h"
+#include "common/testsupport/fakemounts.h"
+#include "common/unx/psfsquery.h"
 #include "common/ut/globalrc.h"
 
 namespace {
@@ -201,6 +205,41 @@ TEST_F(IEFixture, AgentInsertLandsAfterTheServerStatements) {
     for (mxInclExcl* e = obj->head(ieListMain); e; e = e->next) pats.push_back(e->pattern);
   }
   EXPECT_EQ(pats, (std::vector<std::string>{"/srv2", "/srv1", "/agent", "/file"}));
+}
+
+// An EXCLUDE.FS statement keeps its file system out of the platform's lists:
+// the DOMAIN keywords' list and the file-space iteration.
+TEST_F(IEFixture, ExcludedFileSystemsLeaveTheFileSpaceLists) {
+  testsupport::FakeMounts fake(dir);
+  const std::string kept = dir.file("kept"), gone = dir.file("gone");
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  fake.setMounts("/dev/a " + kept + " ext4 rw 0 0\n/dev/b " + gone + " ext4 rw 0 0\n");
+  ASSERT_EQ(stmt("EXCLUDE.FS " + gone), 0);
+  clientOptions* saved = optionsP;
+  optionsP = o;
+
+  std::vector<std::string> listed;
+  char** list = GetFSList(FS_REQ_LOCAL);
+  for (char** p = list; p && *p; ++p) listed.emplace_back(*p);
+  psFreeFSList(list);
+  EXPECT_EQ(listed, std::vector<std::string>{kept});
+
+  std::vector<std::string> iterated;
+  FileSystemQuery_t* q = new_FileSpaceList(PS_MNT_LOCAL);
+  ASSERT_NE(q, nullptr);
+  fioStatFSInfo info{};
+  while (q->getNext(q, &info, nullptr) == 0) iterated.emplace_back(info.fsName);
+  delete_FileSpaceList(q);
+  EXPECT_EQ(iterated, std::vector<std::string>{kept});
+
+  // A filter that asks for excluded entries still sees it.
+  list = GetFSList(PS_MNT_ALL);
+  listed.clear();
+  for (char** p = list; p && *p; ++p) listed.emplace_back(*p);
+  psFreeFSList(list);
+  EXPECT_EQ(listed, (std::vector<std::string>{kept, gone}));
+  optionsP = saved;
 }
 
 // Directory and file-space excludes, and the agent's removal of one.

@@ -12,6 +12,7 @@
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/testsupport/fakemounts.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -215,6 +216,55 @@ TEST_F(FsQuery, IterationSkipsUnreadableFileSystems) {
 
   fake.setMounts("");
   EXPECT_EQ(new_FileSpaceList(PS_MNT_ALL), nullptr);
+}
+
+// A snapshot root is asked about by the file space it parses to; one that does
+// not parse is reported with message 5250 and gives the parser's code.
+TEST_F(FsQuery, SnapshotRootAliasIsParsedAsABackupOperand) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  logtest::ErrorLogCapture log;
+  const std::string snap = dir.file("snap");
+  ASSERT_EQ(mkdir(snap.c_str(), 0700), 0);
+  fake.setMounts("x / ext4 rw 0 0\nx " + snap + " ext4 rw 0 0\nx " + dir.file("w*ld") +
+                 " ext4 rw 0 0\n");
+  fileSpec_t* spec = fmNewFileSpec("", "", "");
+  ASSERT_NE(spec, nullptr);
+  spec->useVolAlias = 1;
+  spec->isSnapshotRoot = 1;
+
+  const std::string root = snap + "/not/there";
+  fmSetFileSpace(spec, root.c_str());
+  fioStatFSInfo info = {};
+  EXPECT_EQ(fioStatFS(spec, &info), RC_OK);
+  struct stat st;
+  ASSERT_EQ(stat(snap.c_str(), &st), 0);
+  EXPECT_EQ(info.mntInode, st.st_ino);
+  EXPECT_STREQ(info.fsName, root.c_str());
+
+  struct Case {
+    std::string root;
+    int want;
+  };
+  const Case kCases[] = {
+      {snap + "/" + std::string(257, 'a'), RC_FILE_NAME_TOO_LONG},
+      {dir.file("w*ld") + "/f", RC_FS_WILDCARD},
+  };
+  for (const Case& c : kCases) {
+    fmSetFileSpace(spec, c.root.c_str());
+    EXPECT_EQ(fioStatFS(spec, &info), c.want) << c.root;
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find("QBS5250E fioStatFs: Invalid Snapshotroot value, failed to parse '" +
+                          c.root + "'"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Return code " + std::to_string(c.want)), std::string::npos) << logged;
+  }
+
+  // Another alias is not parsed: its file space is asked about as it stands.
+  spec->isSnapshotRoot = 0;
+  EXPECT_EQ(fioStatFS(spec, &info), RC_NOT_FOUND);
+  fmDeleteFileSpec(spec);
+  logtest::stopMessages();
 }
 
 TEST_F(FsQuery, MountEntriesInTheCallersPool) {

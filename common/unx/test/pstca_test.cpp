@@ -22,6 +22,7 @@
 #include "common/unx/clitype.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/pswdf.h"
 
 namespace {
 
@@ -354,6 +355,21 @@ TEST_F(TrustedAgent, GenerationHandsTheVerifiersToTheServerAndTellsTheAgent) {
   }
   taSetPswdFMutex(nullptr);
   pkDestroyMutex(md);
+}
+
+// The password unit's mutex, once made, is the one the exchanges hold.
+TEST_F(TrustedAgent, ExchangeHoldsThePasswordFileMutex) {
+  pswdFMutexInit();
+  ASSERT_NE(pswdFGetMutex(), nullptr);
+  Server server;
+  server.mustHold = pswdFGetMutex();
+  taAgentArgs a = args();
+  const unsigned char key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(taGeneratePswd(&a, 22, 1, key, sizeof key, "", Server::send, &server), 0);
+  EXPECT_EQ(server.calls, 1);
+  EXPECT_TRUE(server.heldLock);
+  EXPECT_FALSE(pkDoIhaveMutex(pswdFGetMutex()));
+  pswdFMutexDestroy();
 }
 
 TEST_F(TrustedAgent, SecretsStayOffTheArgumentVectorAndTheTrace) {
