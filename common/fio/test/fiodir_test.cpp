@@ -73,10 +73,10 @@ class DirScan : public ::testing::Test {
   }
   // Reads fs/hl into both lists, sorted.
   int read(const std::string& hl, Lists* l, fileNameLimits* limits = nullptr, int isDir = 1,
-           const std::string& ll = "") {
+           const std::string& ll = "", cliFuncState_t state = 0) {
     fileSpec_t* spec = fmNewFileSpec(tmp.path().c_str(), hl.c_str(), ll.c_str());
-    int rc = fioGetDirEntries2(nullptr, l->dirPool, l->objPool, spec, &l->dirs, &l->objs, 0, isDir,
-                               limits, 1, 1, 0, 0, &events, ctCLBackup, nullptr);
+    int rc = fioGetDirEntries2(nullptr, l->dirPool, l->objPool, spec, &l->dirs, &l->objs, state,
+                               isDir, limits, 1, 1, 0, 0, &events, ctCLBackup, nullptr);
     fmDeleteFileSpec(spec);
     return rc;
   }
@@ -105,6 +105,27 @@ TEST_F(DirScan, EntriesListInByteOrderWithTheirDelimiter) {
   EXPECT_EQ(read("/empty", &e), RC_OK);
   EXPECT_EQ(e.dirs, nullptr);
   EXPECT_EQ(e.objs, nullptr);
+}
+
+// Links archived as files are followed; a dangling one is taken as itself and
+// a looping one is marked and still listed.
+TEST_F(DirScan, FollowedLinks) {
+  mkdir("d");
+  tmp.write("d/f", "abc");
+  ASSERT_EQ(symlink("f", tmp.file("d/tofile").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", tmp.file("d/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", tmp.file("d/loop").c_str()), 0);
+  opts.o.opt.ARCHSYMLINKASFILE = 1;
+  Lists l;
+  ASSERT_EQ(read("/d", &l, nullptr, 1, "", FIO_FUNC_STATE_ARCHIVE), RC_OK);
+  ASSERT_EQ(namesOf(l.objs), (std::vector<std::string>{"/dangling", "/f", "/loop", "/tofile"}));
+  const S_DirEntNode* dangling = l.objs;
+  const S_DirEntNode* loop = l.objs->next->next;
+  const S_DirEntNode* tofile = loop->next;
+  EXPECT_EQ(dangling->attrib.type & ATTRIB_SUBTYPE_MASK, ATTRIB_SUB_SYMLINK);
+  EXPECT_EQ(loop->attrib.type & ATTRIB_SUBTYPE_MASK, ATTRIB_SUB_LOOPED_LINK);
+  EXPECT_EQ(tofile->attrib.type & ATTRIB_SUBTYPE_MASK, ATTRIB_SUB_ORDINARY);
+  EXPECT_EQ(tofile->attrib.size, 3u);
 }
 
 TEST_F(DirScan, NamesTooLongAreRefusedWithTheirEvent) {
@@ -194,6 +215,18 @@ TEST_F(DirScan, ALinkSwappedInForTheDirectoryIsNotFollowed) {
   EXPECT_EQ(l.dirs, nullptr);
   Lists missing;
   EXPECT_EQ(read("/gone", &missing), RC_FIO_PATH_NOT_FOUND);
+
+  // A link above the directory that neither root nor the reader owns is
+  // refused too, and the refused read lists nothing, not even a nameless entry.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  mkdir("target/sub");
+  tmp.write("target/sub/secret", "x");
+  ASSERT_EQ(symlink(tmp.file("target").c_str(), tmp.file("via").c_str()), 0);
+  ASSERT_EQ(lchown(tmp.file("via").c_str(), 65534, 65534), 0);
+  Lists above;
+  EXPECT_EQ(read("/via/sub", &above), RC_LINK_LOOP);
+  EXPECT_EQ(above.objs, nullptr);
+  EXPECT_EQ(above.dirs, nullptr);
 }
 
 TEST_F(DirScan, UnreadableDirectoryStopsOnlyItsOwnRead) {
