@@ -19,6 +19,7 @@
 #include "common/unx/nfsstat.h"
 #include "common/unx/psacl.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
@@ -258,7 +259,23 @@ void CopyStatToAttrib(Attrib* a, const struct stat* st, uint16_t type) {
   a->stateFlags &= ~ATTRIB_STATE_DOWNLEVEL;
 }
 
-int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
+namespace {
+
+// How one read of attributes stats its object: by its full name (through the
+// NFS time-out guard) or by its name in an open directory.
+struct statHow {
+  DIR* dir;          // null: stat the full name
+  const char* leaf;  // the name inside dir
+};
+
+int statObject(const statHow& how, const char* name, int follow, struct stat* st, int* err) {
+  if (!how.dir) return rvqNFSsyscalls(name, 0, st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, *err);
+  if (psDirStatAt(how.dir, how.leaf, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  *err = errno;
+  return -1;
+}
+
+int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   if (!spec || !attr) return RC_INVALID_PARM;
   memset(attr, 0, sizeof(*attr));
   attr->client = ATTRIB_CLIENT_FILE;
@@ -279,7 +296,7 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
 
   struct stat st;
   int err = 0;
-  if (rvqNFSsyscalls(name, 0, &st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, err) != 0) {
+  if (statObject(how, name, follow, &st, &err) != 0) {
     attr->type = ATTRIB_TYPE_UNREAD;
     if (err != ENOENT)
       TRACE(TR_FILEOPS, "fioGetAttrib: stat error for %s, errno = %d\n", name, err);
@@ -338,6 +355,17 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   attr->dep.aclSize = static_cast<uint32_t>(aclSize);
   attr->dep.aclChecksum = static_cast<uint32_t>(aclSum);
   return 0;
+}
+
+}  // namespace
+
+int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
+  return getAttrib(spec, attr, follow, statHow{nullptr, nullptr});
+}
+
+int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, int follow) {
+  if (!dir || !leaf) return RC_INVALID_PARM;
+  return getAttrib(spec, attr, follow, statHow{dir, leaf});
 }
 
 // ---- Comparing ----

@@ -7,6 +7,7 @@
 // No state of its own but the two process mutexes; callers on many threads.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
@@ -164,6 +165,10 @@ int fioCopyAttrib(Attrib* to, const Attrib* from);  // 109 for a null pointer
 // (through rvqNFSsyscalls). 0, or 104, 106, 119, 438, 439, the errno
 // translation; on a failure attr->type is 128 (119) or 134.
 int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow);
+// The same for the entry leaf of the open directory dir (spec still names it
+// in full, for the checks by name): the entry is stat'ed relative to dir, so
+// a link swapped in above it cannot redirect the read.
+int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, int follow);
 void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type);
 uint16_t GetFileType(uint32_t mode);
 

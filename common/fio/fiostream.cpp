@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "common/filem/fmname.h"
 #include "common/fio/aclstream.h"
 #include "common/fio/filedata.h"
+#include "common/fio/fiodir.h"
 #include "common/fio/hlopen.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
@@ -273,6 +275,22 @@ int MakeEmptyFile(FIOHandle* h) {
   return s ? row.close(s) : 0;
 }
 
+namespace {
+
+// A restore into a directory that is not there yet: creates the missing
+// directories of the object's path.
+int makeParentDirs(fileSpec_t* spec) {
+  fileSpec_t* copy = fmFileSpecDup(spec);
+  if (!copy) return RC_NO_MEMORY;
+  char errPath[FIO_PATH_LIMIT];
+  int rc = fmSetFileName(copy, "");
+  if (rc == RC_OK) rc = fioMkDirPath(copy, errPath);
+  fmDeleteFileSpec(copy);
+  return rc;
+}
+
+}  // namespace
+
 int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** handleOut) {
   if (!handleOut) return RC_INVALID_PARM;
   *handleOut = nullptr;
@@ -344,6 +362,9 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
     h->state |= FIO_STATE_NO_ATTRIB;
 
   rc = HlOpen(spec, attrib, mode, extra, &h->remaining, &h->hlHandle);
+  if (rc == RC_NOT_FOUND && (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) &&
+      makeParentDirs(spec) == RC_OK)
+    rc = HlOpen(spec, attrib, mode, extra, &h->remaining, &h->hlHandle);
   if (rc == 0) {
     h->state |= FIO_STATE_LOCAL_OPEN;
     *handleOut = h;
@@ -628,5 +649,24 @@ int fioClose(void* handle) {
     fioResetBackupDate(&h->attrib, h->spec);
   freeBlockBuf(h);
   dsFree(h);
+  return rc;
+}
+
+int fioMkRestorePath(fileSpec_t* spec, Attrib* attrib) {
+  if (!spec) return RC_INVALID_PARM;
+  int rc = fioCheckFileAccess(spec, 0);
+  if (rc != RC_NOT_FOUND) return rc;
+  fileSpec_t* copy = fmFileSpecDup(spec);
+  if (!copy) return RC_NO_MEMORY;
+  if (attrib && (attrib->type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) {
+    std::string dir = std::string(copy->hl ? copy->hl : "") + (copy->ll ? copy->ll : "");
+    rc = fmSetPathName(copy, dir.c_str());
+    if (rc == RC_OK) rc = fmSetFileName(copy, "");
+  } else {
+    rc = fmSetFileName(copy, "");
+  }
+  char errPath[FIO_PATH_LIMIT];
+  if (rc == RC_OK) rc = fioMkDirPath(copy, errPath);
+  fmDeleteFileSpec(copy);
   return rc;
 }

@@ -109,8 +109,9 @@ struct FIOHandle {
 // Opens spec's object in mode (HL_MODE_*: reads 1, 8, 16, 128; writes 2, 4,
 // 32, 256, and 64 which first makes a write-protected target writable).
 // attrib may be null; reads then take the object's own. extra goes to
-// HlOpen. 0 and the handle, or the code and a null handle: 102, 106, 108
-// (mode 4, the object exists), or HlOpen's code.
+// HlOpen. A write (2, 4) into a directory that does not exist creates the
+// missing directories and opens once more. 0 and the handle, or the code and
+// a null handle: 102, 106, 108 (mode 4, the object exists), or HlOpen's code.
 int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** handleOut);
 // The next at most bufLen bytes of the stream in *produced (a few bytes of
 // buf may stay unused: a header is never split). 0; 121 with nothing
@@ -130,6 +131,10 @@ int fioPrepareForPFR(void* handle, uint64_t length);
 // Closes the block and the local file and frees the handle; creates the
 // empty file of a restore without a file-data block. HlClose's result.
 int fioClose(void* handle);
+// Before a restore: when spec's object does not exist, creates the missing
+// directories of its path (for a directory object, of the directory itself).
+// The access check's result when it exists, else the creation's.
+int fioMkRestorePath(fileSpec_t* spec, Attrib* attrib);
 // Opens and closes the file-data block of a writing handle, so that the
 // object exists as an empty file.
 int MakeEmptyFile(FIOHandle* h);

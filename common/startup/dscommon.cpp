@@ -19,6 +19,7 @@
 #include "common/enc/keyring.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -482,6 +483,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   psSetArgcArgv(info->argc, info->argv);
   psSetFileLayerSeam(&kFileLayerSeam);
   clmSetSeam(&kClientMiscSeam);
+  ctInstallFsTableHooks();
   if (envRVQ_DIR == nullptr || envRVQ_DIR[0] == '\0') {
     freeText(envRVQ_DIR);
     envRVQ_DIR = StrDup(DS_DEFAULT_INSTALL_DIR);

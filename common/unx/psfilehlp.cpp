@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
@@ -199,6 +200,57 @@ int psReadDir(DIR* dir, dirent* entry, dirent** result) {
   else
     TRACE(TR_FILEOPS, "psReadDir: next entry: %s, [readdir_r ret_code=%d]\n", next->d_name, rc);
   return rc;
+}
+
+DIR* psOpenDirNoFollow(const char* path, int* err) {
+  int dummy = 0;
+  if (!err) err = &dummy;
+  *err = 0;
+  if (!path || !*path) {
+    *err = ENOENT;
+    return nullptr;
+  }
+  // Trailing delimiters name the same directory; the walk wants a last name.
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  int fd = -1;
+  if (p == "/") {
+    fd = psOpen("/", O_RDONLY | O_DIRECTORY);
+  } else {
+    int parent = -1;
+    const char* leaf = nullptr;
+    psRefusedLink_t refused;
+    errno = 0;
+    int rc = psOpenParentNoFollow(nullptr, p.c_str(), &parent, &leaf, &refused);
+    if (rc != 0) {
+      *err = rc == RC_SYMLINK ? ELOOP : (errno != 0 ? errno : EACCES);
+      return nullptr;
+    }
+    fd = psOpenAt(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    int saved = errno;
+    psClose(parent);
+    errno = saved;
+  }
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    *err = errno;
+    psClose(fd);
+  }
+  return d;
+}
+
+int psCloseDir(DIR* dir) { return dir ? closedir(dir) : 0; }
+
+int psDirStatAt(DIR* dir, const char* name, struct stat* st, int flags) {
+  if (!dir || !name || !st) {
+    errno = EINVAL;
+    return -1;
+  }
+  return fstatat(dirfd(dir), name, st, flags);
 }
 
 int psGetBADir(char* out, unsigned size) {

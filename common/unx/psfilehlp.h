@@ -6,6 +6,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <ctime>
@@ -58,6 +59,18 @@ int psFileCreateDir(char* path, void* attributes);
 // The next entry of dir into entry, *result = entry, or null at the end: 0
 // or the error number. -1 for a null dir.
 int psReadDir(DIR* dir, dirent* entry, dirent** result);
+
+// Opens the directory path for reading so that a symbolic link swapped in for
+// it, or for a directory above it, cannot redirect the read: the walk of
+// psOpenParentNoFollow and an O_NOFOLLOW|O_DIRECTORY open of the last
+// component ("/" is opened as it is). The stream, or null with the errno
+// (ELOOP or ENOTDIR for a refused link) in *err.
+DIR* psOpenDirNoFollow(const char* path, int* err);
+// closedir: 0 or -1 with errno; null is ignored.
+int psCloseDir(DIR* dir);
+// fstatat relative to the stream's own descriptor (flags: AT_SYMLINK_NOFOLLOW
+// or 0): 0, or -1 with errno.
+int psDirStatAt(DIR* dir, const char* name, struct stat* st, int flags);
 
 // The installation directory, ending in '/': RVQ_DIR when set and not
 // empty, else PS_DEFAULT_BA_DIR. 0; 109 (out empty) when it does not fit

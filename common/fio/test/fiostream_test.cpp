@@ -173,6 +173,37 @@ TEST_F(FioStream, RestoreInAnyChunkingKeepsDataOwnerModeAndTime) {
   }
 }
 
+// A restore into a directory that is not there yet creates it first.
+TEST_F(FioStream, RestoreIntoAMissingDirectoryCreatesItsParents) {
+  const std::string data = "0123456789";
+  tmp.write("src", data);
+  Attrib src = scannedAttrib(tmp.file("src"));
+  const Bytes stream = readStream("src", &src, 4096);
+  tmp.write("plain", "x");
+  const struct {
+    const char* hl;
+    int16_t mode;
+    int want;
+  } kCases[] = {{"/new/sub", HL_MODE_CREATE, 0},
+                {"/new/other", HL_MODE_WRITE, 0},
+                {"/plain/sub", HL_MODE_CREATE, RC_ACCESS_DENIED}};  // a file in the way
+  for (const auto& c : kCases) {
+    fileSpec_t* spec = fmNewFileSpec(tmp.path().c_str(), c.hl, "/f");
+    Attrib a = fileAttrib(data.size(), 0640, false);
+    void* h = nullptr;
+    int rc = fioOpen(spec, &a, c.mode, nullptr, &h);
+    EXPECT_EQ(rc, c.want) << c.hl;
+    if (rc == 0) {
+      uint32_t consumed = 0;
+      Bytes copy = stream;
+      EXPECT_EQ(fioWrite(h, copy.data(), static_cast<uint32_t>(copy.size()), &consumed), 0);
+      EXPECT_EQ(fioClose(h), 0);
+      EXPECT_EQ(readFile(tmp.path() + c.hl + "/f"), data) << c.hl;
+    }
+    fmDeleteFileSpec(spec);
+  }
+}
+
 TEST_F(FioStream, StreamFormats) {
   const Bytes data = bytesOf("abcde");
   const Bytes v1 = cat({{0x01, 0x02, 0, 0, 0, 5}, data});  // 5-byte block headers
