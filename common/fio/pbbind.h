@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "common/fio/fioattrib.h"
+#include "common/ut/clntmisc.h"
 
 struct policyObject_t;
 struct S_mclass;
 
-// Operation codes the rules tell apart.
-typedef int cliFuncState_t;
+// Operation codes (cliFuncState_t) the rules tell apart.
 constexpr cliFuncState_t PB_OP_BACKUP = 0;
 constexpr cliFuncState_t PB_OP_BACKUP_1 = 1;
 constexpr cliFuncState_t PB_OP_BACKUP_ALL_ONLY = 2;  // only function All statements apply

@@ -752,7 +752,8 @@ void resolveIncludes(policyObject_t* pol) {
             "option set does not exist.\n",
             m.name.c_str());
     } else {
-      nlLogsprintf(msg, PS_MSG_MC_NOT_FOUND_FILE, m.name.c_str(), m.origin.c_str(), m.line);
+      nlLogsprintf(msg, PS_MSG_MC_NOT_FOUND_FILE, m.name.c_str(), m.origin.c_str(),
+                   static_cast<int>(m.line));
       TRACE(TR_POLICY,
             "psqSendQuery: Management class %s specified on the INCLUDE statement in %s file at "
             "line %d does not exist.\n",
