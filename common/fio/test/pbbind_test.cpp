@@ -9,6 +9,7 @@
 #include "common/pol/policy.h"
 #include "common/pol/test/iefixture.h"
 #include "common/testsupport/policyfake.h"
+#include "common/unx/testflagrec.h"
 
 using namespace testsupport;
 
@@ -232,6 +233,22 @@ TEST_F(BindTest, SourceBitsFollowTheDecidingStatement) {
   Attrib b = attrib();
   pbFileBind(pol, &other[0], &b, 0, PB_OBJ_FILE);
   EXPECT_EQ(b.stateFlags, 2u << 24);  // state 2, source bits 0
+}
+
+TEST_F(BindTest, SizeTestFlagExcludesLargeObjects) {
+  statements({"INCLUDE /data/* gold"});
+  TestFlag saved = TEST_EXCLUDESIZE;
+  TEST_EXCLUDESIZE.set = 1;
+  TEST_EXCLUDESIZE.value = 1;  // objects above 1 MiB
+  std::string file = "/data/x";
+  Attrib big = attrib(2u << 20), small = attrib(1u << 20);
+  pbFileBind(pol, &file[0], &big, 0, PB_OBJ_FILE);
+  pbFileBind(pol, &file[0], &small, 0, PB_OBJ_FILE);
+  TEST_EXCLUDESIZE = saved;
+  EXPECT_EQ(pbGetState(&big), PB_STATE_EXCLUDED);
+  EXPECT_EQ(name(big), "DEFAULT");
+  EXPECT_EQ(pbGetState(&small), PB_STATE_INCLUDED);
+  EXPECT_EQ(name(small), "GOLD");
 }
 
 TEST_F(BindTest, ArchiveCommandClassWins) {
