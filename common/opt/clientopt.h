@@ -217,6 +217,11 @@ class clientOptions : public optionObject {
                             osListElement_t** cursor, int* lineNumber, int keepMode,
                             int systemFile);
 
+  // Applies one item of the server's client option set (optset.cpp): 0, 400,
+  // 417 (the server may not set it), 418 (the client's own value stays), or
+  // the validation's code.
+  int optApplyServerOption(unsigned short id, char* value, int force);
+
   // Replaces this object's values and state with deep copies of src's
   // (indexes, include/exclude object and the error record stay this object's).
   int optCopyState(const clientOptions& src);

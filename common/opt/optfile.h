@@ -24,6 +24,7 @@ constexpr unsigned OPT_SERVER_NAME_MAX = 64;
 
 // Origins of include/exclude statements told to the include/exclude object.
 constexpr int OPT_IE_ORIGIN_FILE = 0;      // the options files
+constexpr int OPT_IE_ORIGIN_SERVER = 1;    // the server's client option set
 constexpr int OPT_IE_ORIGIN_PLATFORM = 2;  // the platform's system excludes
 constexpr int OPT_IE_ORIGIN_BUILTIN = 3;   // the program's own excludes
 // The include/exclude unit plugs in here to learn where statements come from

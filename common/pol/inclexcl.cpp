@@ -285,6 +285,14 @@ mxInclExcl* inclExclObj::head(ieList_e list) const {
   }
 }
 
+mxInclExcl** inclExclObj::headField(ieList_e list) {
+  switch (list) {
+    case ieListDfs: return &dfsList_;
+    case ieListSize: return &sizeList_;
+    default: return &mainList_;
+  }
+}
+
 void inclExclObj::setSourceCode(unsigned code) {
   std::unique_lock<std::shared_mutex> g(lock_);
   sourceCode_ = code;

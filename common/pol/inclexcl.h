@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -180,6 +181,16 @@ class inclExclObj {
   mxInclExcl* head(ieList_e list) const;
   mxDirExcl* dirHead() const { return dirList_; }
   mxDirExcl* fsHead() const { return fsList_; }
+  // The head fields themselves, for the policy object, which keeps their
+  // addresses so that statements added later are seen at once; and the
+  // exclusive guard under which the policy load writes the entries' classes.
+  mxInclExcl** headField(ieList_e list);
+  mxDirExcl** dirHeadField() { return &dirList_; }
+  mxDirExcl** fsHeadField() { return &fsList_; }
+  mxDirExcl** dfsDirHeadField() { return &dfsDirList_; }
+  std::unique_lock<std::shared_mutex> writeGuard() const {
+    return std::unique_lock<std::shared_mutex>(lock_);
+  }
   // The statement texts, newest first; and whether an EXCLUDE.RESTORE exists.
   std::vector<std::string> statementTexts() const;
   unsigned restoreExclude() const { return restoreExclude_; }

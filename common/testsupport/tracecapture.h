@@ -41,6 +41,11 @@ class TraceCapture {
 
   bool traced(const std::string& part) { return has(lines_, part); }
   bool logged(const std::string& part) { return has(logs_, part); }
+  // Every line traced so far, in order.
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_;
+  }
   size_t logCount() {
     std::lock_guard<std::mutex> g(lock_);
     return logs_.size();
