@@ -1,16 +1,21 @@
 #include "common/filem/filespac.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/filem/corrtabc.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/fssubsys.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/errlog.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
 
@@ -443,4 +448,163 @@ int fsPrepareNewFsName(char* newName, const char* oldName, corrSTable_t* stable)
   copyText(newName, candidate.c_str(), FS_NAME_MAX + 1);
   TRACE(TR_UNICODE, "fsPrepareNewFsName: new fs name = %s\n", newName);
   return RC_OK;
+}
+
+// ---- Preparing a file space ----
+
+namespace {
+
+// A catalogue message to the error log (and the global return code).
+void logMessage(int msgNum, ...) {
+  // The formatter takes its inserts as a va_list; the log copy is its work.
+  va_list args;
+  va_start(args, msgNum);
+  char* text = nullptr;
+  nlLogvsprintf(text, msgNum, args);
+  va_end(args);
+  if (text != nullptr) dsFree(text);
+}
+
+uint8_t driveOrdinal(const fileSpec_t* spec) {
+  char d = spec->driveLetter;
+  return d >= 'A' && d <= 'Z' ? static_cast<uint8_t>(d - 'A' + 1) : 0;
+}
+
+// The local rules a file system must pass to be backed up.
+int checkLocalItem(const _CorrCInfo* item, const fileSpec_t* spec) {
+  const bool drive = spec->driveLetter != 0;
+  if (!IsClusterNode() && item->isClusterDisk)
+    return drive ? RC_FS_CLUSTER_DISK_DRIVE : RC_FS_CLUSTER_DISK;
+  if (IsClusterNode() && fsubClusterDisksOnly() && !item->isClusterDisk)
+    return drive ? RC_FS_NOT_CLUSTER_DISK_DRIVE : RC_FS_NOT_CLUSTER_DISK;
+  if (item->hasDriveLetter && !item->remote) return RC_FS_DRIVE_ONLY;
+  if (item->removable && !item->isNamed) return RC_FS_REMOVABLE_NO_NAME;
+  if (item->dupName) return RC_FS_DUPLICATE_NAME;
+  return RC_OK;
+}
+
+// The server-side name of spec's file space; false when it has none.
+bool preparedServerName(const fileSpec_t* spec, const _CorrCInfo* item, std::string* out) {
+  auto str = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+  if (spec->virtualFSName != nullptr && spec->virtualFSName[0] != '\0') {
+    *out = spec->virtualFSName;
+  } else if (spec->isSnapshotRoot == 0) {
+    *out = str(item->fsName);
+  } else if (spec->targetService == nullptr || spec->targetService[0] == '\0') {
+    *out = str(spec->actualVolName);
+  } else if (spec->tsaType == FM_TSA_NDS || spec->tsaType == FM_TSA_SERVER_INFO) {
+    nlprintf(FS_MSG_NO_SERVER_NAME);
+    return false;
+  } else {
+    std::string server = IsClusterNode() ? str(fsubGetClusterName()) : str(spec->serverName);
+    *out = server + spec->srvDelimiterStr + str(spec->actualVolName);
+  }
+  return true;
+}
+
+// A low-level name holding more than one delimiter is split again: all but
+// its last component moves to the path.
+int resplitLowLevel(fileSpec_t* spec) {
+  if (spec->tsaType != FM_TSA_SERVER_FS || spec->ll == nullptr) return RC_OK;
+  std::string ll = spec->ll;
+  size_t count = 0;
+  for (char ch : ll) count += ch == spec->dirDelimiter;
+  if (count <= 1) return RC_OK;
+  size_t last = ll.rfind(spec->dirDelimiter);
+  std::string hl = std::string(spec->hl != nullptr ? spec->hl : "") + ll.substr(0, last);
+  std::string rest = ll.substr(last);
+  int rc = fmSetPathName(spec, hl.c_str());
+  return rc != RC_OK ? rc : fmSetFileName(spec, rest.c_str());
+}
+
+}  // namespace
+
+int fsPrepareFilespace(Sess_o* sess, corrCTable_t* ctable, corrSTable_t* stable, fileSpec_t* spec,
+                       char* outServerName, const char* label) {
+  if (ctable == nullptr || spec == nullptr || outServerName == nullptr) return RC_INVALID_PARM;
+  TRACE(TR_FS, "fsPrepareFilespace: '%s' (%s)\n", spec->fs ? spec->fs : "", label ? label : "");
+  const filespacSessionCalls* c = calls();
+  if (!(c && c->sessTestFuncMap && c->sessTestFuncMap(sess, FS_FUNC_BACKUP_RENAME)))
+    spec->longNameInfo = 5;
+  _CorrCInfo* item = nullptr;
+  int rc = ctable->ctCheckAddFileSpace(ctable, spec, &item);
+  if (rc == RC_NO_MOUNT_POINT) return RC_FS_NO_INFO;
+  if (rc != RC_OK) return rc;
+  if ((rc = checkLocalItem(item, spec)) != RC_OK) return rc;
+  std::string name;
+  if (!preparedServerName(spec, item, &name)) return -1;
+  if (name.size() > FS_NAME_MAX) return RC_FILE_NAME_TOO_LONG;
+
+  uint32_t fsID = ctable->ctGetAssociatedFsID(ctable, item);
+  uint8_t csType = ctable->ctGetAssociatedFsCsType(ctable, item);
+  if (fsID == 0) {
+    rc = c && c->stCheckAdd
+             ? c->stCheckAdd(sess, stable, name.c_str(), driveOrdinal(spec), &fsID, spec)
+             : RC_SESSION_FAILURE;
+    if (rc != RC_OK) return rc;
+    csType = spec->fsCsType;
+    ctable->ctSetAssociatedFsID(ctable, item, fsID);
+    ctable->ctSetAssociatedFsCsType(ctable, item, csType);
+  }
+  spec->fsID = fsID;
+  spec->corrEntry = item;
+  spec->fsCsType = csType;
+
+  char serverName[FS_NAME_MAX + 1] = {};
+  uint8_t entryCs = 0;
+  if (!(c && c->stFindId && c->stFindId(stable, fsID, serverName, &entryCs) == 1))
+    return RC_NO_MOUNT_POINT;
+  if (char* copy = mpStrDup(spec->memPool, serverName)) spec->fsServerCorr = copy;
+  // The server's entries carry no Macintosh names here: the item takes the
+  // specification's.
+  ctable->ctSetBIsMacHfsFS(ctable, item, spec->bIsMacHfsFS);
+  if ((rc = resplitLowLevel(spec)) != RC_OK) return rc;
+  copyText(outServerName, name.c_str(), FS_NAME_MAX + 1);
+  return RC_OK;
+}
+
+int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ctable, unsigned short typeMask,
+                        int followLinks) {
+  if (spec == nullptr) return RC_INVALID_PARM;
+  struct TableOwner {
+    corrCTable_t* t = nullptr;
+    ~TableOwner() { delete_CorrCTable(t); }
+  } temp;
+  if (ctable == nullptr) {
+    temp.t = new_CorrCTable();
+    if (temp.t == nullptr) return RC_NO_MEMORY;
+    int rc = temp.t->ctGetTable(temp.t, typeMask, nullptr, nullptr, nullptr);
+    if (rc != RC_OK) return rc;
+    ctable = temp.t;
+  }
+  struct SpecOwner {
+    fileSpec_t* s;
+    ~SpecOwner() { fmDeleteFileSpec(s); }
+  } dup{fmFileSpecDup(spec)};
+  if (dup.s == nullptr) return RC_NO_MEMORY;
+  char target[PS_MNT_TEXT_LEN + 1] = {};
+  if (followLinks && psIsFSSymLink(dup.s->fs, target) == 1) fmSetFileSpace(dup.s, target);
+
+  const char* name = dup.s->fs;
+  if (dup.s->useVolAlias && !dup.s->isSnapshotRoot && !dup.s->fsIsVMP &&
+      dup.s->actualVolName != nullptr)
+    name = dup.s->actualVolName;
+  if (ctable->ctFindItem(ctable, nullptr, name, nullptr) == nullptr) {
+    logMessage(FS_MSG_NOT_AVAILABLE, name);
+    return RC_NO_MOUNT_POINT;
+  }
+  fioStatFSInfo info{};
+  int rc = fioStatFS(dup.s, &info);
+  if (rc == RC_OK) return RC_OK;
+  switch (rc) {
+    case RC_FS_GONE: logMessage(FS_MSG_NOT_MOUNTED); break;
+    case RC_READ_ONLY_FS: logMessage(FS_MSG_NO_ACCESS); break;
+    case RC_FS_NOT_AVAILABLE: logMessage(FS_MSG_PATH_NOT_FOUND); break;
+    case RC_REMOTE_OBJECT:
+      logMessage(FS_MSG_NAME_GONE, dup.s->fs ? dup.s->fs : "", dup.s->hl ? dup.s->hl : "",
+                 dup.s->ll ? dup.s->ll : "");
+      break;
+    default: logMessage(FS_MSG_NOT_AVAILABLE, name); break;
+  }
+  return rc;
 }

@@ -48,6 +48,13 @@ struct filespacSessionCalls {
   int (*stLoad)(Sess_o* sess, corrSTable_t* table);
   int (*stFind)(corrSTable_t* table, const char* name, uint32_t* fsID, uint8_t* codeSetType,
                 uint8_t* renameState);
+  // 1 with the entry's name (FS_NAME_MAX + 1 bytes) and code-set type when
+  // the table holds the file space fsID.
+  int (*stFindId)(corrSTable_t* table, uint32_t fsID, char* name, uint8_t* codeSetType);
+  // The table's registration of a file space (which calls fsCheckAdd): 0
+  // with its fsID, or an error.
+  int (*stCheckAdd)(Sess_o* sess, corrSTable_t* table, const char* name, uint8_t driveOrdinal,
+                    uint32_t* fsID, fileSpec_t* spec);
 };
 // Installs the calls (copied); null removes them.
 void filespacSetSessionCalls(const filespacSessionCalls* calls);
@@ -106,6 +113,26 @@ struct fsRegInfo_t {
   uint16_t codePage;  // FS_CODEPAGE_UNICODE for a Unicode file space
   int added;          // 1 when this call registered the file space
 };
+
+// Messages of registration and availability.
+constexpr int FS_MSG_NOT_AVAILABLE = 1088;   // the file space (name) is not available
+constexpr int FS_MSG_NOT_MOUNTED = 1244;     // code 120
+constexpr int FS_MSG_NO_ACCESS = 1226;       // code 158
+constexpr int FS_MSG_PATH_NOT_FOUND = 1251;  // code 162
+constexpr int FS_MSG_NAME_GONE = 14022;      // code 163: file space, path and name
+constexpr int FS_MSG_NO_SERVER_NAME = 7531;  // a target service of a directory-service kind
+
+struct corrCTable_t;
+
+// Ties spec to its local file system (ctable) and its server file space
+// (stable), registering it when new; outServerName (FS_NAME_MAX + 1 bytes)
+// gets the server-side name. label only goes to the trace.
+int fsPrepareFilespace(Sess_o* sess, corrCTable_t* ctable, corrSTable_t* stable, fileSpec_t* spec,
+                       char* outServerName, const char* label);
+// 0 when spec's file space is a mounted local file system that can be
+// queried; 124 (message 1088) when not in the table; 109 for null.
+int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ctable, unsigned short typeMask,
+                        int followLinks);
 
 // File-system information of a virtual file space.
 void virtualStatFS(fileSpec_t* spec, fioStatFSInfo* info);

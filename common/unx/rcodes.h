@@ -31,6 +31,7 @@ constexpr int RC_ACL_NO_SECLIB = 115;       // the security library of NFSv4 ACL
 constexpr int RC_FILE_BUSY = 116;           // a program being executed (ETXTBSY)
 constexpr int RC_LINK_LOOP = 118;           // too many symbolic links (ELOOP)
 constexpr int RC_FILE_NAME_TOO_LONG = 119;  // a name does not fit its field
+constexpr int RC_FS_GONE = 120;             // the file system of a file space is not there
 constexpr int RC_FINISHED = 121;            // end of query data
 constexpr int RC_NO_MOUNT_POINT = 124;      // the path is no mount point
 constexpr int RC_OPERAND_TOO_LONG = 128;    // an operand, or its absolute form, exceeds its limit
@@ -130,6 +131,12 @@ constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
 
 constexpr int RC_NOT_RAW_VOLUME = 3007;  // the device cannot be read as a raw volume
+constexpr int RC_FS_NO_INFO = 3007;     // the file system's information cannot be read
+constexpr int RC_FS_DRIVE_ONLY = 3008;  // a local file system reached only by drive letter
+constexpr int RC_FS_NOT_CLUSTER_DISK_DRIVE = 3018;  // not a cluster disk, only cluster disks processed
+constexpr int RC_FS_NOT_CLUSTER_DISK = 3019;        // the same, without drive letter
+constexpr int RC_FS_CLUSTER_DISK_DRIVE = 3020;      // a cluster disk while no cluster node
+constexpr int RC_FS_CLUSTER_DISK = 3021;            // the same, without drive letter
 constexpr int RC_SERVER_NO_CAPABILITY = 3030;  // the server lacks the capability asked for
 
 constexpr int RC_SNAP_NO_FACILITY = 4004;  // no snapshot facility (plug-in) is available

@@ -1,6 +1,7 @@
 #include "common/filem/filespac.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -9,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/filem/corrtabc.h"
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/fakemounts.h"
+#include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -68,6 +72,10 @@ struct Script {
   std::vector<Update> updates;
   std::map<std::string, ServerFs> table;
   int loads = 0;
+  int hasFunc = 1;
+  std::vector<std::pair<std::string, uint8_t>> checkAdds;  // name, drive ordinal
+  uint32_t newFsID = 77;
+  std::map<uint32_t, std::string> byId;
 };
 Script* cur = nullptr;
 Script* of(Sess_o* s) { return reinterpret_cast<Script*>(s); }
@@ -81,7 +89,7 @@ const filespacSessionCalls kCalls = {
     .sessGetUint8 = [](Sess_o* s, uint8_t id) -> uint8_t { return of(s)->bytes[id]; },
     .sessGetClientType = [](Sess_o* s) { return of(s)->clientType; },
     .sessGetOptions = [](Sess_o* s) { return of(s)->options; },
-    .sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; },
+    .sessTestFuncMap = [](Sess_o* s, uint8_t) { return of(s)->hasFunc; },
     .cuFSQry =
         [](Sess_o* s, char* node, char* name, uint8_t unicode) {
           EXPECT_STREQ(node, "NODE1");
@@ -139,6 +147,23 @@ const filespacSessionCalls kCalls = {
           if (cs) *cs = it->second.csType;
           if (rs) *rs = it->second.renameState;
           return 1;
+        },
+    .stFindId =
+        [](corrSTable_t* t, uint32_t fsID, char* name, uint8_t* cs) {
+          Script* sc = reinterpret_cast<Script*>(t);
+          auto it = sc->byId.find(fsID);
+          if (it == sc->byId.end()) return 0;
+          strcpy(name, it->second.c_str());
+          *cs = 1;
+          return 1;
+        },
+    .stCheckAdd =
+        [](Sess_o* s, corrSTable_t*, const char* name, uint8_t drive, uint32_t* fsID,
+           fileSpec_t* spec) {
+          of(s)->checkAdds.emplace_back(name, drive);
+          *fsID = of(s)->newFsID;
+          spec->fsCsType = FS_CS_UCS2;
+          return RC_OK;
         },
 };
 
@@ -474,6 +499,104 @@ TEST_F(FileSpaceTest, NewNameCandidates) {
   }
   char out[FS_NAME_MAX + 1];
   EXPECT_EQ(fsPrepareNewFsName(out, "/x", nullptr), RC_NO_MEMORY);
+}
+
+// A local file system over a directory of the temporary directory.
+class PrepareTest : public FileSpaceTest {
+ protected:
+  void SetUp() override {
+    FileSpaceTest::SetUp();
+    dir_.write("a/x", "");
+    a_ = dir_.file("a");
+    fake_.setMounts("/dev/a " + a_ + " ext4 rw 0 0\n");
+    ASSERT_NE(ct_, nullptr);
+  }
+  void TearDown() override {
+    delete_CorrCTable(ct_);
+    FileSpaceTest::TearDown();
+  }
+  testsupport::TempDir dir_;
+  testsupport::FakeMounts fake_{dir_};
+  std::string a_;
+  corrCTable_t* ct_ = new_CorrCTable();
+};
+
+TEST_F(PrepareTest, RegistersOnceAndTiesTheSpecification) {
+  Spec spec{fmNewFileSpec(a_.c_str(), "/dir", "/f")};
+  sc_.byId[77] = "SRV_A";
+  char out[FS_NAME_MAX + 1] = {};
+  ASSERT_EQ(fsPrepareFilespace(sess(), ct_, stable(), spec.get(), out, "label"), RC_OK);
+  EXPECT_EQ(std::string(out), a_);
+  ASSERT_EQ(sc_.checkAdds.size(), 1u);
+  EXPECT_EQ(sc_.checkAdds[0], std::make_pair(a_, uint8_t{0}));
+  EXPECT_EQ(spec->fsID, 77u);
+  EXPECT_EQ(spec->fsCsType, FS_CS_UCS2);
+  EXPECT_STREQ(spec->fsServerCorr, "SRV_A");
+  _CorrCInfo* item = spec->corrEntry;
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->associatedFsID, 77u);
+  EXPECT_EQ(item->associatedFsCsType, FS_CS_UCS2);
+  EXPECT_EQ(spec->longNameInfo, 0u);
+
+  // Known now: not registered again.
+  Spec again{fmNewFileSpec(a_.c_str(), "", "")};
+  sc_.hasFunc = 0;
+  ASSERT_EQ(fsPrepareFilespace(sess(), ct_, stable(), again.get(), out, nullptr), RC_OK);
+  EXPECT_EQ(sc_.checkAdds.size(), 1u);
+  EXPECT_EQ(again->fsID, 77u);
+  EXPECT_EQ(again->longNameInfo, 5u);  // the server lacks the backup rename
+
+  sc_.byId.clear();
+  EXPECT_EQ(fsPrepareFilespace(sess(), ct_, stable(), again.get(), out, nullptr),
+            RC_NO_MOUNT_POINT);
+}
+
+TEST_F(PrepareTest, RefusedFileSystems) {
+  struct Case {
+    const char* what;
+    void (*mark)(_CorrCInfo*);
+    int want;
+  };
+  const Case kCases[] = {
+      {"duplicate name", [](_CorrCInfo* i) { i->dupName = 1; }, RC_FS_DUPLICATE_NAME},
+      {"removable without name",
+       [](_CorrCInfo* i) {
+         i->removable = 1;
+         i->isNamed = 0;
+       },
+       RC_FS_REMOVABLE_NO_NAME},
+      {"drive letter only", [](_CorrCInfo* i) { i->hasDriveLetter = 1; }, RC_FS_DRIVE_ONLY},
+      {"cluster disk, no cluster node", [](_CorrCInfo* i) { i->isClusterDisk = 1; },
+       RC_FS_CLUSTER_DISK},
+  };
+  for (const Case& c : kCases) {
+    corrCTable_t* t = new_CorrCTable();
+    Spec spec{fmNewFileSpec(a_.c_str(), "", "")};
+    _CorrCInfo* item = nullptr;
+    ASSERT_EQ(t->ctCheckAddFileSpace(t, spec.get(), &item), RC_OK);
+    c.mark(item);
+    char out[FS_NAME_MAX + 1];
+    EXPECT_EQ(fsPrepareFilespace(sess(), t, stable(), spec.get(), out, nullptr), c.want) << c.what;
+    EXPECT_TRUE(sc_.checkAdds.empty()) << c.what;
+    delete_CorrCTable(t);
+  }
+  Spec gone{fmNewFileSpec(dir_.file("gone").c_str(), "", "")};
+  char out[FS_NAME_MAX + 1];
+  EXPECT_EQ(fsPrepareFilespace(sess(), ct_, stable(), gone.get(), out, nullptr), RC_FS_NO_INFO);
+}
+
+TEST_F(PrepareTest, Availability) {
+  Spec spec{fmNewFileSpec(a_.c_str(), "", "")};
+  EXPECT_EQ(fsCheckAvailability(spec.get(), nullptr, PS_MNT_ALL, 0), RC_OK);
+  Spec other{fmNewFileSpec(dir_.file("elsewhere").c_str(), "", "")};
+  EXPECT_EQ(fsCheckAvailability(other.get(), nullptr, PS_MNT_ALL, 0), RC_NO_MOUNT_POINT);
+  EXPECT_EQ(fsCheckAvailability(nullptr, nullptr, PS_MNT_ALL, 0), RC_INVALID_PARM);
+  // A link to the mounted file system counts as it when links are followed.
+  std::string link = dir_.file("link");
+  ASSERT_EQ(symlink(a_.c_str(), link.c_str()), 0);
+  Spec viaLink{fmNewFileSpec(link.c_str(), "", "")};
+  EXPECT_EQ(fsCheckAvailability(viaLink.get(), nullptr, PS_MNT_ALL, 0), RC_NO_MOUNT_POINT);
+  EXPECT_EQ(fsCheckAvailability(viaLink.get(), nullptr, PS_MNT_ALL, 1), RC_OK);
 }
 
 }  // namespace
