@@ -563,6 +563,35 @@ int fsPrepareFilespace(Sess_o* sess, corrCTable_t* ctable, corrSTable_t* stable,
   return RC_OK;
 }
 
+int fsPrepareFilespaceForRestore(Sess_o* sess, corrSTable_t* stable, const void* item,
+                                 fileSpec_t* spec, char* outName) {
+  (void)sess;
+  if (spec == nullptr || outName == nullptr) return RC_INVALID_PARM;
+  if (stable == nullptr) return RC_OK;
+  const filespacSessionCalls* c = calls();
+  uint32_t fsID = 0;
+  uint8_t csType = 0;
+  char name[FS_NAME_MAX + 1] = {};
+  bool found = false;
+  if (item != nullptr) {
+    if (c && c->stEntryInfo) {
+      c->stEntryInfo(stable, item, &fsID, name, &csType);
+      found = true;
+    }
+  } else if (spec->fsID != 0) {
+    fsID = spec->fsID;
+    found = c && c->stFindId && c->stFindId(stable, fsID, name, &csType) == 1;
+  } else if (spec->fs != nullptr) {
+    found = c && c->stFind && c->stFind(stable, spec->fs, &fsID, &csType, nullptr) == 1;
+    if (found) copyText(name, spec->fs, sizeof name);
+  }
+  if (!found) return kNoSuchFs;
+  spec->fsCsType = csType;
+  spec->fsID = fsID;
+  copyText(outName, name, FS_NAME_MAX + 1);
+  return RC_OK;
+}
+
 int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ctable, unsigned short typeMask,
                         int followLinks) {
   if (spec == nullptr) return RC_INVALID_PARM;

@@ -55,6 +55,10 @@ struct filespacSessionCalls {
   // with its fsID, or an error.
   int (*stCheckAdd)(Sess_o* sess, corrSTable_t* table, const char* name, uint8_t driveOrdinal,
                     uint32_t* fsID, fileSpec_t* spec);
+  // The values of one of the table's entries: its fsID, name (FS_NAME_MAX + 1
+  // bytes) and code-set type.
+  void (*stEntryInfo)(corrSTable_t* table, const void* entry, uint32_t* fsID, char* name,
+                      uint8_t* codeSetType);
 };
 // Installs the calls (copied); null removes them.
 void filespacSetSessionCalls(const filespacSessionCalls* calls);
@@ -129,6 +133,13 @@ struct corrCTable_t;
 // gets the server-side name. label only goes to the trace.
 int fsPrepareFilespace(Sess_o* sess, corrCTable_t* ctable, corrSTable_t* stable, fileSpec_t* spec,
                        char* outServerName, const char* label);
+// The lookup side for a restore: the server entry (item, or the table's
+// entry of spec's fsID, or of its file-space name when fsID is 0) gives spec
+// its fsID and code-set type and outName (FS_NAME_MAX + 1 bytes) its name.
+// 0; 2 when the server has no such file space; 0 with nothing changed
+// without a table.
+int fsPrepareFilespaceForRestore(Sess_o* sess, corrSTable_t* stable, const void* item,
+                                 fileSpec_t* spec, char* outName);
 // 0 when spec's file space is a mounted local file system that can be
 // queried; 124 (message 1088) when not in the table; 109 for null.
 int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ctable, unsigned short typeMask,

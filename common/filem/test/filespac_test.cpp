@@ -77,7 +77,6 @@ struct Script {
   uint32_t newFsID = 77;
   std::map<uint32_t, std::string> byId;
 };
-Script* cur = nullptr;
 Script* of(Sess_o* s) { return reinterpret_cast<Script*>(s); }
 
 const filespacSessionCalls kCalls = {
@@ -165,13 +164,19 @@ const filespacSessionCalls kCalls = {
           spec->fsCsType = FS_CS_UCS2;
           return RC_OK;
         },
+    .stEntryInfo =
+        [](corrSTable_t*, const void* entry, uint32_t* fsID, char* name, uint8_t* cs) {
+          const auto* e = static_cast<const std::pair<uint32_t, std::string>*>(entry);
+          *fsID = e->first;
+          strcpy(name, e->second.c_str());
+          *cs = FS_CS_MB;
+        },
 };
 
 class FileSpaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     filespacSetSessionCalls(&kCalls);
-    cur = &sc_;
   }
   void TearDown() override { filespacSetSessionCalls(nullptr); }
   Sess_o* sess() { return reinterpret_cast<Sess_o*>(&sc_); }
@@ -499,6 +504,44 @@ TEST_F(FileSpaceTest, NewNameCandidates) {
   }
   char out[FS_NAME_MAX + 1];
   EXPECT_EQ(fsPrepareNewFsName(out, "/x", nullptr), RC_NO_MEMORY);
+}
+
+TEST_F(FileSpaceTest, RestoreLookup) {
+  sc_.byId[77] = "SRV_A";
+  sc_.table["/data"] = {31, FS_CS_UCS2, 0};
+  const std::pair<uint32_t, std::string> entry{9, "/given"};
+  struct Case {
+    const char* what;
+    const void* item;
+    uint32_t specId;
+    const char* fs;
+    int rc;
+    uint32_t wantId;
+    uint8_t wantCs;
+    const char* wantName;
+  };
+  const Case kCases[] = {
+      {"by the entry", &entry, 0, "/x", RC_OK, 9, FS_CS_MB, "/given"},
+      {"by fsID", nullptr, 77, "/x", RC_OK, 77, FS_CS_UCS2, "SRV_A"},
+      {"unknown fsID", nullptr, 78, "/data", 2, 78, 7, ""},
+      {"by name", nullptr, 0, "/data", RC_OK, 31, FS_CS_UCS2, "/data"},
+      {"unknown name", nullptr, 0, "/none", 2, 0, 7, ""},
+  };
+  for (const Case& c : kCases) {
+    Spec spec{fmNewFileSpec(c.fs, "", "")};
+    spec->fsID = c.specId;
+    spec->fsCsType = 7;
+    char out[FS_NAME_MAX + 1] = {};
+    EXPECT_EQ(fsPrepareFilespaceForRestore(sess(), stable(), c.item, spec.get(), out), c.rc)
+        << c.what;
+    EXPECT_EQ(spec->fsID, c.wantId) << c.what;
+    EXPECT_EQ(spec->fsCsType, c.wantCs) << c.what;
+    EXPECT_STREQ(out, c.wantName) << c.what;
+  }
+  Spec spec{fmNewFileSpec("/data", "", "")};
+  char out[FS_NAME_MAX + 1] = {};
+  EXPECT_EQ(fsPrepareFilespaceForRestore(sess(), nullptr, nullptr, spec.get(), out), RC_OK);
+  EXPECT_EQ(spec->fsID, 0u);
 }
 
 // A local file system over a directory of the temporary directory.
