@@ -201,6 +201,9 @@ int fsStatsObject::SetStatValueInIniFile(statStanzaValue* value, int index) {
     snprintf(text, sizeof text, "%" PRIu64, value->u64);
   else
     out = value->text != nullptr ? value->text : "";
+  // A directory name is the user's: a line break in it would add lines of
+  // its own making to the file.
+  if (strpbrk(out, "\r\n") != nullptr) return -1;
   if (LockStatsFile() != 0) return -1;
   int rc = -1;
   if (!statsFileIsLink(statsFileName)) {

@@ -145,6 +145,12 @@ TEST_F(FsStatsTest, ValuesAsWrittenByHand) {
   EXPECT_EQ(o.SetStatValueInIniFile(&none, FS_STAT_COUNT), -1);
   EXPECT_FALSE(o.dumpUint32Stat(0, FS_STAT_MAX_PATH));
   EXPECT_FALSE(o.dumpStrPtrStat("", FS_STAT_MAX_DIR_NAME));
+
+  // A directory name with a line break cannot add lines to the file.
+  std::string before = readFile(iniPath());
+  EXPECT_FALSE(o.dumpStrPtrStat("/home/a\nmaxPath=999", FS_STAT_MAX_DIR_NAME));
+  EXPECT_EQ(readFile(iniPath()), before);
+  EXPECT_EQ(o.loadUint32Stat(FS_STAT_MAX_PATH), 16u);
 }
 
 // A link planted at either name redirects nothing.
