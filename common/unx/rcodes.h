@@ -11,6 +11,8 @@ constexpr int RC_SHM_CONNECT = -450;     // the shared-memory socket cannot be m
 constexpr int RC_PIPE_FAILURE = -190;  // named-pipe failure
 
 constexpr int RC_OK = 0;
+constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already
+constexpr int RC_UNICODE_DISABLED = 57;  // Unicode file spaces switched off by a test flag
 
 constexpr int RC_ABORT = 101;      // user abort
 constexpr int RC_NO_MEMORY = 102;  // no memory (also a failed lock)
@@ -22,12 +24,14 @@ constexpr int RC_INVALID_HANDLE = 110;      // a handle whose eye-catcher is wro
 constexpr int RC_DISK_FULL = 111;           // no space left on the device (ENOSPC)
 constexpr int RC_TRY_AGAIN = 112;           // resource temporarily unavailable (EAGAIN)
 constexpr int RC_PROTOCOL_ERROR = 113;      // a peer sent a verb out of the protocol's order
+constexpr int RC_FS_BAD_DATE_KIND = 113;    // a file-space date event of no known kind
 constexpr int RC_UNKNOWN_ERROR = 114;       // an error the caller could not classify
 constexpr int RC_EXEC_FAILED = 115;         // a spawned child could not execute its program
 constexpr int RC_ACL_NO_SECLIB = 115;       // the security library of NFSv4 ACLs, or a function of it, is missing
 constexpr int RC_FILE_BUSY = 116;           // a program being executed (ETXTBSY)
 constexpr int RC_LINK_LOOP = 118;           // too many symbolic links (ELOOP)
 constexpr int RC_FILE_NAME_TOO_LONG = 119;  // a name does not fit its field
+constexpr int RC_FS_GONE = 120;             // the file system of a file space is not there
 constexpr int RC_FINISHED = 121;            // end of query data
 constexpr int RC_NO_MOUNT_POINT = 124;      // the path is no mount point
 constexpr int RC_OPERAND_TOO_LONG = 128;    // an operand, or its absolute form, exceeds its limit
@@ -35,6 +39,7 @@ constexpr int RC_NOT_AVAILABLE = 126;       // nothing behind the operation on t
 constexpr int RC_LZW_BAD_MAGIC = 129;       // an LZW stream that does not start with its magic
 constexpr int RC_LZW_TOO_WIDE = 130;        // an LZW stream wider than its expander
 constexpr int RC_UNEXPECTED = 131;          // unexpected operating-system error
+constexpr int RC_FS_UNKNOWN_TO_SERVER = 133;  // the server has no such file space
 constexpr int RC_FS_WILDCARD = 135;         // a wildcard in the file-space part of an operand
 constexpr int RC_SESSION_FAILURE = 136;     // session or protocol failure
 constexpr int RC_TCA_NOT_TRUSTED = 138;  // the trusted agent is not a set-user-id program of root
@@ -80,6 +85,7 @@ constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be 
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
 
 constexpr int RC_ACL_PARTLY_RESTORED = 288;  // the access control list was applied in part
+constexpr int RC_FS_INFO_SIZE = 289;  // a server file space's information block of another size
 constexpr int RC_TCA_START_FAILED = 292;  // the trusted agent's process could not be made
 
 constexpr int RC_OPT_INVALID = 400;               // invalid option or option value
@@ -121,6 +127,7 @@ constexpr int RC_FILE_ACCESS_ABORTED = 830;  // file access was aborted (ECONNAB
 constexpr int RC_NO_STARTTASK = 901;        // a command or program could not be started
 constexpr int RC_NOT_SUPPORTED = 906;       // not supported on this platform
 constexpr int RC_READ_ONLY_FOR_ROOT = 907;  // a read-only file that root was to write
+constexpr int RC_FS_API_INFO_SIZE = 918;  // the same for a file space of type "API:..."
 constexpr int RC_NO_TERMINAL = 921;
 constexpr int RC_CROSS_PLATFORM_ATTRIBS = 922;  // attributes of another platform family
 constexpr int RC_SNAP_NOT_SUPERUSER = 927;      // only the superuser may take snapshots
@@ -136,6 +143,12 @@ constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
 
 constexpr int RC_NOT_RAW_VOLUME = 3007;  // the device cannot be read as a raw volume
+constexpr int RC_FS_NO_INFO = 3007;     // the file system's information cannot be read
+constexpr int RC_FS_DRIVE_ONLY = 3008;  // a local file system reached only by drive letter
+constexpr int RC_FS_NOT_CLUSTER_DISK_DRIVE = 3018;  // not a cluster disk, only cluster disks processed
+constexpr int RC_FS_NOT_CLUSTER_DISK = 3019;        // the same, without drive letter
+constexpr int RC_FS_CLUSTER_DISK_DRIVE = 3020;      // a cluster disk while no cluster node
+constexpr int RC_FS_CLUSTER_DISK = 3021;            // the same, without drive letter
 constexpr int RC_SERVER_NO_CAPABILITY = 3030;  // the server lacks the capability asked for
 
 constexpr int RC_SNAP_NO_FACILITY = 4004;  // no snapshot facility (plug-in) is available
