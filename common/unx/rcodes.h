@@ -134,6 +134,7 @@ constexpr int RC_SNAP_NO_FACILITY = 4004;  // no snapshot facility (plug-in) is 
 constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
 constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed
 constexpr int RC_TAPE_READ_ERROR = 4205;      // a tape read failed
+constexpr int RC_TAPE_BAD_LABEL = 4207;       // a tape label block is not the one expected
 
 constexpr int RC_TYPE_NOT_SUPPORTED_HERE = 4312;  // the object type cannot be handled here
 
