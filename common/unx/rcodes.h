@@ -71,6 +71,7 @@ constexpr int RC_EFS_INVALID_OPEN = 209;  // invalid open of a file encrypted by
 constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password database
 constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
+constexpr int RC_TOC_LOAD_ABORTED = 244;  // the server aborted a backup set's table-of-contents load
 
 constexpr int RC_ACL_PARTLY_RESTORED = 288;  // the access control list was applied in part
 constexpr int RC_TCA_START_FAILED = 292;  // the trusted agent's process could not be made
