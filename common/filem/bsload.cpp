@@ -187,3 +187,71 @@ int bsLoadToc(Sess_o* sess, const bsTocLoad_t* load, uint32_t* token) {
   TRACE(TR_ENTER, "LoadToc: Exit LoadToc with rc %d. Sent %d loadToc verbs to server\n", rc, sent);
   return rc;
 }
+
+namespace {
+
+bool endsStream(int rc) {
+  return rc == RC_FINISHED || rc == kAbortNoMatch || rc == kAbortNoneFound;
+}
+
+}  // namespace
+
+int bsObjSetLoad(Sess_o* sess, const bsObjSetLoad_t* load) {
+  if (load->objSetName == nullptr || load->objSetName[0] == '\0') return RC_OK;
+  const bsLoadCalls_t* calls = loadCalls;
+  if (calls == nullptr) return RC_UNEXPECTED;
+  load->empty(load->ctx);
+  int rc = calls->sessLock(sess, BS_SESS_GETLOCK);
+  if (rc != RC_OK) return rc;
+
+  uint8_t location = load->location;
+  uint8_t unicode = calls->sessIsUnicodeEnabled(sess) ? 1 : 0;
+  rc =
+      calls->cuFSObjSetQry(sess, const_cast<char*>(load->node), const_cast<char*>("*"),
+                           const_cast<char*>(load->objSetName), &location, load->keepCase, unicode);
+  if (rc != RC_OK) {
+    TRACE(TR_FS, "CtGetTableObjSetLocal: cuFSQry failed rc = %d\n", rc);
+    calls->sessLock(sess, BS_SESS_FREELOCK);
+    return rc;
+  }
+  for (;;) {
+    rc = calls->cuGetFSObjSetQryResp(sess, load->fsInfo);
+    if (rc == RC_OK) {
+      int arc = load->add(load->ctx, load->fsInfo);
+      if (arc != RC_OK) {
+        TRACE(TR_FS, "CtGetTableObjSetLocal: AddCorrItem failed rc = %d\n", arc);
+        rc = RC_NO_MEMORY;
+        break;
+      }
+      continue;
+    }
+    if (endsStream(rc)) {
+      rc = RC_OK;
+      break;
+    }
+    if (rc == BS_ASK_CONFIRM) {
+      rc = calls->cuConfirmRespNum(sess, 1, 1);
+      if (rc == RC_OK) continue;
+      if (endsStream(rc)) {
+        rc = RC_OK;
+        break;
+      }
+    } else if (rc == BS_ASK_FIRST_VOLUME || rc == BS_ASK_VOLUME_KIND3 ||
+               rc == BS_ASK_VOLUME_OTHER) {
+      rc = bsAnswerVolumeRequest(sess, rc, load->objSetName, load->location, load->out);
+      if (rc == RC_OK) continue;
+      // The file spaces read before the volume question stay in the table,
+      // unless the question itself could not be made.
+      if (rc != RC_NO_MEMORY) {
+        calls->sessLock(sess, BS_SESS_FREELOCK);
+        return rc;
+      }
+      break;
+    }
+    TRACE(TR_FS, "CtGetTableObjSetLocal: cuGetFSQryResp failed rc = %d\n", rc);
+    break;
+  }
+  if (rc != RC_OK) load->empty(load->ctx);
+  calls->sessLock(sess, BS_SESS_FREELOCK);
+  return rc;
+}

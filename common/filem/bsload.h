@@ -90,7 +90,21 @@ struct bsLoadCalls_t {
   // the request and hands it to the status output, which asks the user and
   // may change the name and the tape flag.
   int (*ccStatusOutput)(DccStatusOutput* out, bsVolumeRequest_t* request);
+  // The session's re-entrant lock: BS_SESS_GETLOCK takes, BS_SESS_FREELOCK releases.
+  int (*sessLock)(Sess_o* sess, int lockType);
+  int (*sessIsUnicodeEnabled)(Sess_o* sess);
+  // Begins a transaction with the object-set file-space query.
+  int (*cuFSObjSetQry)(Sess_o* sess, char* node, char* fsPattern, char* objSetName,
+                       uint8_t* location, int keepCase, uint8_t unicode);
+  // Reads the next response into the table's file-space record: 0 for a file
+  // space, 121/2/42 at the end, 4219 for a confirmation, BS_ASK_* for a
+  // volume question, else a failure.
+  int (*cuGetFSObjSetQryResp)(Sess_o* sess, void* fsInfo);
+  int (*cuConfirmRespNum)(Sess_o* sess, uint8_t response, uint16_t nextCount);
 };
+constexpr int BS_SESS_GETLOCK = 1;
+constexpr int BS_SESS_FREELOCK = 3;
+constexpr int BS_ASK_CONFIRM = 4219;  // the sender asks for a confirmation
 // Null removes them; every call then fails with 131.
 void bsSetLoadCalls(const bsLoadCalls_t* calls);
 
@@ -116,3 +130,22 @@ struct bsTocLoad_t {
   int needToc;
 };
 int bsLoadToc(Sess_o* sess, const bsTocLoad_t* load, uint32_t* token);
+
+// The object-set load of a server file-space table: the table's lock is held
+// by the caller; the session lock is taken here. The table owns the record
+// that responses are read into and decides what an added file space becomes.
+struct bsObjSetLoad_t {
+  const char* node;
+  const char* objSetName;  // null or empty: nothing is loaded
+  uint8_t location;
+  int keepCase;          // 0 sends the object-set name in upper case
+  DccStatusOutput* out;  // asked for further volumes; may be null
+  void* fsInfo;          // the table's record each file-space response is read into
+  void* ctx;
+  // Adds the file space in fsInfo (the table tests its type); non-zero fails the load with 102.
+  int (*add)(void* ctx, void* fsInfo);
+  // Empties the table after a failure; a failed volume question keeps what was read.
+  void (*empty)(void* ctx);
+};
+// 0 at the end of the response stream; otherwise the failure's code.
+int bsObjSetLoad(Sess_o* sess, const bsObjSetLoad_t* load);

@@ -57,6 +57,14 @@ struct Script {
     uint16_t len;
   };
   std::vector<Vol> volumes;
+  // object-set load
+  int lockRc = 0, locks = 0, unlocks = 0;
+  int osQueryRc = 0, osQueries = 0;
+  std::string osQuery;
+  std::vector<int> osResps;
+  size_t osPos = 0;
+  int confirmRc = 0;
+  std::vector<int> confirms;
 };
 Script* sc = nullptr;
 Sess_o* const kSess = reinterpret_cast<Sess_o*>(0x5E55);
@@ -117,6 +125,30 @@ int fAsk(DccStatusOutput*, bsVolumeRequest_t* req) {
   return sc->askRc;
 }
 
+int fSessLock(Sess_o*, int type) {
+  if (sc->lockRc != 0) return sc->lockRc;
+  (type == BS_SESS_GETLOCK ? sc->locks : sc->unlocks)++;
+  return 0;
+}
+int fUnicode(Sess_o*) { return 1; }
+int fObjSetQry(Sess_o*, char* node, char* pattern, char* objSet, uint8_t* location, int keepCase,
+               uint8_t unicode) {
+  sc->osQueries++;
+  sc->osQuery = std::string(node) + "|" + pattern + "|" + objSet + "|" + std::to_string(*location) +
+                "|" + std::to_string(keepCase) + "|" + std::to_string(unicode);
+  return sc->osQueryRc;
+}
+int fObjSetResp(Sess_o*, void* fsInfo) {
+  if (sc->osPos >= sc->osResps.size()) return 136;
+  int rc = sc->osResps[sc->osPos++];
+  *static_cast<size_t*>(fsInfo) = sc->osPos;
+  return rc;
+}
+int fConfirm(Sess_o*, uint8_t response, uint16_t next) {
+  sc->confirms.push_back(response * 1000 + next);
+  return sc->confirmRc;
+}
+
 const bsLoadCalls_t kFake = {
     .sessTestFuncMap = fTestFuncMap,
     .sessGetUint8 = fGetUint8,
@@ -127,6 +159,11 @@ const bsLoadCalls_t kFake = {
     .cuGetLoadTocResp = fGetLoadTocResp,
     .hlQryBackupSet = fQry,
     .ccStatusOutput = fAsk,
+    .sessLock = fSessLock,
+    .sessIsUnicodeEnabled = fUnicode,
+    .cuFSObjSetQry = fObjSetQry,
+    .cuGetFSObjSetQryResp = fObjSetResp,
+    .cuConfirmRespNum = fConfirm,
 };
 
 class BsLoad : public ::testing::Test {
@@ -326,6 +363,103 @@ TEST_F(BsLoad, TocLoadWithoutServerFunction) {
   uint32_t token = 0;
   EXPECT_EQ(bsLoadToc(kSess, &l, &token), 990 + 3 + 37);
   EXPECT_EQ(script.queries, 0);
+}
+
+// ---- Object-set load ----
+
+// The table side of an object-set load: the record is the response's number.
+struct Table {
+  std::vector<size_t> entries;
+  int empties = 0;
+  int addRc = 0;
+  size_t record = 0;
+  static int add(void* ctx, void* fsInfo) {
+    auto* t = static_cast<Table*>(ctx);
+    if (t->addRc != 0) return t->addRc;
+    t->entries.push_back(*static_cast<size_t*>(fsInfo));
+    return 0;
+  }
+  static void empty(void* ctx) {
+    auto* t = static_cast<Table*>(ctx);
+    t->entries.clear();
+    t->empties++;
+  }
+};
+
+TEST_F(BsLoad, ObjSetLoadSendsTheQueryAndReadsToTheEnd) {
+  Table t;
+  script.osResps = {0, BS_ASK_FIRST_VOLUME, 0, BS_ASK_CONFIRM, 0, RC_FINISHED};
+  bsObjSetLoad_t l{"NODE1", "BSET.OBJ", 2, 1, nullptr, &t.record, &t, Table::add, Table::empty};
+  EXPECT_EQ(bsObjSetLoad(kSess, &l), RC_OK);
+  EXPECT_EQ(script.osQuery, "NODE1|*|BSET.OBJ|2|1|1");
+  EXPECT_EQ(t.entries, (std::vector<size_t>{1, 3, 5}));
+  ASSERT_EQ(script.volumes.size(), 1u);  // the first volume on tape, nobody asked
+  EXPECT_EQ(script.volumes[0].cls, 2);
+  EXPECT_EQ(script.volumes[0].name, "BSET.OBJ");
+  EXPECT_TRUE(script.asked.empty());
+  EXPECT_EQ(script.confirms, std::vector<int>{1001});
+  EXPECT_EQ(script.locks, 1);
+  EXPECT_EQ(script.unlocks, 1);
+}
+
+TEST_F(BsLoad, ObjSetLoadOutcomes) {
+  struct Case {
+    const char* what;
+    const char* objSet;
+    std::vector<int> resps;
+    int queryRc, lockRc, confirmRc, addRc;
+    bool haveOut;
+    int want;
+    size_t wantEntries;  // left in the table
+    int wantEmpties;     // the first one empties the table before the load
+  };
+  const Case cases[] = {
+      {"no object-set name", "", {0}, 0, 0, 0, 0, true, 0, 0, 0},
+      {"end reason 2", "B", {0, 2}, 0, 0, 0, 0, true, 0, 1, 1},
+      {"end reason 42", "B", {0, 0, 42}, 0, 0, 0, 0, true, 0, 2, 1},
+      {"confirmation ends the stream",
+       "B",
+       {0, BS_ASK_CONFIRM},
+       0,
+       0,
+       RC_FINISHED,
+       0,
+       true,
+       0,
+       1,
+       1},
+      {"confirmation fails", "B", {0, BS_ASK_CONFIRM}, 0, 0, -50, 0, true, -50, 0, 2},
+      {"further volume without status output",
+       "B",
+       {0, BS_ASK_VOLUME_KIND3},
+       0,
+       0,
+       0,
+       0,
+       false,
+       RC_UNEXPECTED,
+       1,
+       1},
+      {"unexpected verb", "B", {0, 136}, 0, 0, 0, 0, true, 136, 0, 2},
+      {"add fails", "B", {0}, 0, 0, 0, 7, true, RC_NO_MEMORY, 0, 2},
+      {"query cannot be sent", "B", {0}, -51, 0, 0, 0, true, -51, 0, 1},
+      {"session lock fails", "B", {0}, 0, RC_NO_MEMORY, 0, 0, true, RC_NO_MEMORY, 0, 1},
+  };
+  for (const Case& c : cases) {
+    script = Script();
+    script.osResps = c.resps;
+    script.osQueryRc = c.queryRc;
+    script.lockRc = c.lockRc;
+    script.confirmRc = c.confirmRc;
+    Table t;
+    t.addRc = c.addRc;
+    bsObjSetLoad_t l{"N",       c.objSet, 1,          0,           c.haveOut ? kOut : nullptr,
+                     &t.record, &t,       Table::add, Table::empty};
+    EXPECT_EQ(bsObjSetLoad(kSess, &l), c.want) << c.what;
+    EXPECT_EQ(t.entries.size(), c.wantEntries) << c.what;
+    EXPECT_EQ(t.empties, c.wantEmpties) << c.what;
+    EXPECT_EQ(script.locks, script.unlocks) << c.what;
+  }
 }
 
 }  // namespace
