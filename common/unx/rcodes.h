@@ -96,6 +96,7 @@ constexpr int RC_SCHEDLOG_MAX_RETENTION = 425;    // SCHEDLOGMAX given with SCHE
 constexpr int RC_TRACE_OPEN_FAILED = 426;         // the trace file cannot be opened
 constexpr int RC_LOG_OPEN_FAILED = 427;           // the error or audit log cannot be opened
 constexpr int RC_QUOTA_EXCEEDED = 431;            // disk quota exceeded (EDQUOT)
+constexpr int RC_NO_CURRENT_TABLE = 432;          // a pool of file-space tables has no current table
 constexpr int RC_VALUE_OVERFLOW = 434;            // value too large for its type (EOVERFLOW)
 constexpr int RC_ACL_READ_FAILED = 438;           // the access control list could not be read
 constexpr int RC_ACL_READ_FAILED_FS41 = 439;      // the same on a file system of type code 41
@@ -126,6 +127,7 @@ constexpr int RC_NO_AUTOMOUNTER = 948;         // the automount daemon is not ru
 constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system cannot be reached
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
+constexpr int RC_TABLE_POOL_REFUSED = 992;      // a pool table entry exists, or the table is loaded
 
 constexpr int RC_NOT_RAW_VOLUME = 3007;  // the device cannot be read as a raw volume
 constexpr int RC_SERVER_NO_CAPABILITY = 3030;  // the server lacks the capability asked for
