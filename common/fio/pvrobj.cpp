@@ -236,10 +236,9 @@ int DccPvrObj::pvrMountVolume(pvrMount_t* mount) {
     int rc = resetBuffers();
     if (rc != RC_OK) return rc;
   }
+  mountedName_[0] = '\0';  // the previous volume is given up, whatever follows
   volumeNumber_ = mount->volumeNumber;
   if (mount->deviceClass != deviceClass_) {
-    // A volume still being read ahead on the old device ends first.
-    if (mountedName_[0] != '\0') pvrDisMountVolume();
     if (device_ != nullptr) pvrTerm();
     int rc = pvrInit(mount->deviceClass);
     if (rc != RC_OK) {
@@ -343,7 +342,7 @@ void DccPvrObj::pvrReadThread() {
     b->error = 0;
     uint32_t got = 0;
     int rc = device_->pvrDeviceRead(b->data, askSize, &got);
-    if (rc == RC_FINISHED) {
+    if (rc == RC_FINISHED || (rc == RC_OK && got == 0)) {
       b->endOfVolume = 1;
       b->dataLength = 0;
       fullQ_->fifoQinsert(fullQ_, b);
@@ -391,6 +390,8 @@ int DccPvrObj::pvrRead(void* buffer, uint32_t length, uint32_t* bytesRead) {
   uint32_t done = 0;
   for (;;) {
     if (current_ == nullptr) {
+      // After a reset that started no thread again nothing will ever arrive.
+      if (!threadRunning_ && fullQ_->fifoQreturnNumEntries(fullQ_) == 0) return RC_FINISHED;
       void* entry = nullptr;
       int rc = fullQ_->fifoQget(fullQ_, &entry);
       if (rc != RC_OK) return rc;

@@ -367,4 +367,24 @@ TEST_F(PvrTape, ReadErrorMidVolumeIsReportedWhereItHappened) {
   EXPECT_EQ(n, 0u);
 }
 
+TEST_F(PvrTape, FailedHomePositionLeavesNothingToWaitFor) {
+  std::vector<TapeRead> s = goodLabels();
+  s.push_back({pattern(100)});
+  s.push_back({""});             // tape mark: end of the volume
+  s.push_back({label("HDR1")});  // where VOL1 should be after the rewind
+  play(s);
+  DccPvrObj r;
+  pvrMount_t m = tapeMount(4096);
+  ASSERT_EQ(r.pvrMountVolume(&m), RC_OK);
+  std::string got;
+  uint32_t last = 0;
+  EXPECT_EQ(readAll(r, 64, &got, &last), RC_FINISHED);
+  EXPECT_EQ(got.size(), 100u);
+  EXPECT_EQ(r.pvrGoToHomePosition(), RC_TAPE_BAD_LABEL);
+  char b[8];
+  uint32_t n = 5;
+  EXPECT_EQ(r.pvrRead(b, sizeof b, &n), RC_FINISHED);
+  EXPECT_EQ(n, 0u);
+}
+
 }  // namespace
