@@ -1,5 +1,5 @@
 // Backup-set loading: the answer to the sender's question which volume to
-// read (the reading specifications, the volume request to the front end) and
+// read (the reading sizes, the volume request to the front end) and
 // the table-of-contents load that gets a backup set's token from the server.
 // Called by the server file-space table's loads under its lock and the session
 // lock; takes no lock of its own. The session and verb calls come through the
@@ -12,7 +12,7 @@ struct Sess_o;
 struct LinkedList_t;
 class DccStatusOutput;
 
-// Volume reading specifications sent with the volume answer; a 0 field lets
+// Volume reading sizes sent with the volume answer; a 0 field lets
 // the volume device choose its default. The verb layer puts each field on the
 // wire as a big-endian 32-bit value, in this order.
 struct pvrSpecs_t {
@@ -21,7 +21,7 @@ struct pvrSpecs_t {
   uint32_t tapeBufferCount;
   uint32_t diskBufferCount;
 };
-static_assert(sizeof(pvrSpecs_t) == 16, "the verb carries exactly 16 bytes of specifications");
+static_assert(sizeof(pvrSpecs_t) == 16, "the verb carries exactly 16 bytes of reading sizes");
 
 // Each field is the value of its test flag (PVRBLOCKSIZET, PVRBLOCKSIZED,
 // PVRNUMBUFFST, PVRNUMBUFFSD) when that flag is on, else 0.
@@ -110,7 +110,7 @@ void bsSetLoadCalls(const bsLoadCalls_t* calls);
 
 // Answers a volume question (ask: BS_ASK_*): the device class (tape for
 // location 2 at the first volume, else as the front end answers), the volume
-// name and the specifications. 131 without status output for a further
+// name and the reading sizes. 131 without status output for a further
 // volume; 102 when the request cannot be made; else the send's code.
 int bsAnswerVolumeRequest(Sess_o* sess, int ask, const char* objSetName, uint8_t location,
                           DccStatusOutput* out);

@@ -181,9 +181,9 @@ class BsLoad : public ::testing::Test {
 
 DccStatusOutput* const kOut = reinterpret_cast<DccStatusOutput*>(0x70);
 
-// ---- Reading specifications ----
+// ---- Reading sizes ----
 
-TEST_F(BsLoad, SpecificationsComeFromTheTestFlags) {
+TEST_F(BsLoad, ReadingSizesComeFromTheTestFlags) {
   TestFlag* flags[] = {&TEST_PVR_BLOCKSIZET, &TEST_PVR_BLOCKSIZED, &TEST_PVR_NUMBUFFST,
                        &TEST_PVR_NUMBUFFSD};
   TestFlag saved[4];

@@ -39,7 +39,7 @@ pvrMount_t fileMount(const std::string& path, int blockSize, int buffers) {
   return m;
 }
 
-// Reads the volume in pieces of chunk bytes until a read does not return 0;
+// Reads the volume in chunks of chunk bytes until a read does not return 0;
 // returns that code and appends what came.
 int readAll(DccPvrObj& r, uint32_t chunk, std::string* out, uint32_t* last) {
   std::vector<char> buf(chunk);
@@ -60,7 +60,7 @@ class PvrObj : public ::testing::Test {
 };
 
 TEST_F(PvrObj, FileVolumeReadAheadEndsWith121AndStartsOverAtHome) {
-  // 10 blocks and a piece: reads cross block boundaries and the last one
+  // 10 blocks and a remainder: reads cross block boundaries and the last one
   // asks for more than is left.
   const std::string data = pattern(10 * 4096 + 1234);
   std::string path = dir.write("vol1", data);
