@@ -83,6 +83,7 @@ constexpr int RC_EFS_INVALID_OPEN = 209;  // invalid open of a file encrypted by
 constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password database
 constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
+constexpr int RC_TOC_LOAD_ABORTED = 244;  // the server aborted a backup set's table-of-contents load
 
 constexpr int RC_ACL_PARTLY_RESTORED = 288;  // the access control list was applied in part
 constexpr int RC_FS_INFO_SIZE = 289;  // a server file space's information block of another size
@@ -110,6 +111,7 @@ constexpr int RC_SCHEDLOG_MAX_RETENTION = 425;    // SCHEDLOGMAX given with SCHE
 constexpr int RC_TRACE_OPEN_FAILED = 426;         // the trace file cannot be opened
 constexpr int RC_LOG_OPEN_FAILED = 427;           // the error or audit log cannot be opened
 constexpr int RC_QUOTA_EXCEEDED = 431;            // disk quota exceeded (EDQUOT)
+constexpr int RC_NO_CURRENT_TABLE = 432;          // a pool of file-space tables has no current table
 constexpr int RC_VALUE_OVERFLOW = 434;            // value too large for its type (EOVERFLOW)
 constexpr int RC_ACL_READ_FAILED = 438;           // the access control list could not be read
 constexpr int RC_ACL_READ_FAILED_FS41 = 439;      // the same on a file system of type code 41
@@ -141,6 +143,7 @@ constexpr int RC_NO_AUTOMOUNTER = 948;         // the automount daemon is not ru
 constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system cannot be reached
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
+constexpr int RC_TABLE_POOL_REFUSED = 992;      // a pool table entry exists, or the table is loaded
 
 constexpr int RC_NOT_RAW_VOLUME = 3007;  // the device cannot be read as a raw volume
 constexpr int RC_FS_NO_INFO = 3007;     // the file system's information cannot be read
@@ -156,6 +159,7 @@ constexpr int RC_SNAP_NO_FACILITY = 4004;  // no snapshot facility (plug-in) is 
 constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
 constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed
 constexpr int RC_TAPE_READ_ERROR = 4205;      // a tape read failed
+constexpr int RC_TAPE_BAD_LABEL = 4207;       // a tape label block is not the one expected
 
 constexpr int RC_TYPE_NOT_SUPPORTED_HERE = 4312;  // the object type cannot be handled here
 
