@@ -1,7 +1,10 @@
 #include "common/fio/btree.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
@@ -369,6 +373,28 @@ TEST_F(BTreeTest, LinkAtTheNameIsRefused) {
     EXPECT_EQ(t.openBtDb(path.c_str(), create), BT_RC_OPEN_FAILED) << create;
   }
   EXPECT_EQ(testsupport::readFile(target), "precious");
+}
+
+// A file that cannot take the changed nodes (the file-size limit stands in
+// for a full disk): the close that writes them back reports the failure.
+TEST_F(BTreeTest, FailedWriteBackIsReported) {
+  const int rc = testsupport::inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {
+      16 * 1024, 16 * 1024
+    };
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 90;
+    Collecting t;
+    if (t.openBtDb(path.c_str(), 1) != 0) return 91;
+    for (int i = 0; i < 2000; ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "k%05d", i);
+      t.Insert(key, dataFor(key).data());
+    }
+    const int closeRc = t.closeBtDb();
+    return closeRc == 0 ? 0 : t.GetDbErrno() == EFBIG ? 1 : 2;
+  });
+  EXPECT_EQ(rc, 1);
 }
 
 // Random inserts and deletes against a std::map, the file closed and
