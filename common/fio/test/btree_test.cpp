@@ -1,0 +1,447 @@
+#include "common/fio/btree.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/tempdir.h"
+
+namespace {
+
+constexpr uint16_t kData = 8;
+
+// A tree whose walk collects the entries it visits; stopAt makes the callback
+// return 7 at that key.
+class Collecting : public bTree {
+ public:
+  explicit Collecting(uint16_t dataSize = kData) : bTree(dataSize, 255) {}
+  int walkCallback(void* key, void* data) override {
+    keys.emplace_back(static_cast<char*>(key));
+    datas.emplace_back(static_cast<char*>(data), kData);
+    return keys.back() == stopAt ? 7 : 0;
+  }
+  std::vector<std::string> walk(const char* start = nullptr) {
+    keys.clear();
+    datas.clear();
+    lastRc = start ? WalkSubtree(start) : WalkTree();
+    return keys;
+  }
+  std::vector<std::string> keys, datas;
+  std::string stopAt;
+  int lastRc = 0;
+};
+
+std::string dataFor(const std::string& key, unsigned gen = 0) {
+  std::string d = key + "#" + std::to_string(gen) + "........";
+  return d.substr(0, kData);
+}
+
+uint32_t le32(const std::string& s, size_t off) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[off + i]);
+  return v;
+}
+uint16_t le16(const std::string& s, size_t off) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[off]) |
+                               static_cast<unsigned char>(s[off + 1]) << 8);
+}
+void put32(std::string& s, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>(v >> (8 * i));
+}
+void put16(std::string& s, size_t off, uint16_t v) {
+  s[off] = static_cast<char>(v);
+  s[off + 1] = static_cast<char>(v >> 8);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
+// The slots of a closed file: subscript -> file offset of the slot.
+std::map<uint32_t, size_t> slotsOf(const std::string& file) {
+  std::map<uint32_t, size_t> out;
+  for (size_t pos = BT_CTRL_SIZE; pos + BT_SLOT_HDR <= file.size();) {
+    const uint32_t slotLen = le32(file, pos + BT_NOFF_SLOT_LEN);
+    if (le32(file, pos + BT_NOFF_STATE) == BT_SLOT_USED)
+      out[le32(file, pos + BT_NOFF_DISKLOC)] = pos;
+    if (slotLen < BT_SLOT_HDR) break;
+    pos += slotLen;
+  }
+  return out;
+}
+
+class BTreeTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::string path = dir.file("cache.db");
+
+  void fill(bTree& t, int n) {
+    for (int i = 0; i < n; ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "k%03d", i);
+      ASSERT_EQ(t.Insert(key, dataFor(key).data()), 0) << key;
+    }
+  }
+};
+
+TEST_F(BTreeTest, CreatedFileLayout) {
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+    EXPECT_EQ(t.GetDbErrno(), 0);
+    ASSERT_EQ(t.Insert("alpha", dataFor("alpha").data()), 0);
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string f = testsupport::readFile(path);
+  ASSERT_GE(f.size(), BT_CTRL_SIZE + BT_NODE_HDR);
+  EXPECT_EQ(f.substr(0, 4), std::string("\xCD\xAB\x02\x01", 4));
+  EXPECT_EQ(le16(f, BT_OFF_DATA_SIZE), kData);
+  EXPECT_EQ(f.substr(BT_OFF_USER, BT_USER_SIZE), std::string(BT_USER_SIZE, '\0'));
+  const uint32_t root = le32(f, BT_OFF_ROOT);
+  EXPECT_EQ(root, 1u);
+  // The root leaf in the first slot with one datum: 5 key bytes + 8 data.
+  const size_t p = BT_CTRL_SIZE;
+  const uint32_t datum = (5 + kData + 9) & ~1u;
+  EXPECT_EQ(le32(f, p + BT_NOFF_SIZE), BT_NODE_HDR + datum);
+  EXPECT_EQ(le32(f, p + BT_NOFF_DISKLOC), root);
+  EXPECT_EQ(le16(f, p + BT_NOFF_COUNT), 1);
+  EXPECT_EQ(le16(f, p + BT_NODE_HDR), datum);
+  EXPECT_EQ(le16(f, p + BT_NODE_HDR + 2), 5 + 4);
+  EXPECT_EQ(f.substr(p + BT_NODE_HDR + 4, 6), std::string("alpha\0", 6));
+  EXPECT_EQ(f.substr(p + BT_NODE_HDR + 2 + 9, kData), dataFor("alpha"));
+
+  Collecting t;
+  ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0);
+  EXPECT_EQ(t.GetDbErrno(), 0);
+  const char* got = static_cast<char*>(t.Search("alpha"));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::string(got, kData), dataFor("alpha"));
+  EXPECT_EQ(t.Search(""), nullptr);
+  EXPECT_EQ(t.Search("beta"), nullptr);
+}
+
+TEST_F(BTreeTest, EleventhKeySplitsFiveFive) {
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+    fill(t, 10);
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  std::string f = testsupport::readFile(path);
+  const uint32_t rootBefore = le32(f, BT_OFF_ROOT);
+  EXPECT_EQ(le16(f, slotsOf(f).at(rootBefore) + BT_NOFF_COUNT), 10);
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0);
+    fill(t, 11);  // ten replaced in place, then the eleventh
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  f = testsupport::readFile(path);
+  const uint32_t root = le32(f, BT_OFF_ROOT);
+  EXPECT_NE(root, rootBefore);
+  const auto slots = slotsOf(f);
+  const size_t r = slots.at(root);
+  ASSERT_EQ(le16(f, r + BT_NOFF_COUNT), 1);
+  EXPECT_EQ(f.substr(r + BT_NODE_HDR + 4, 5), std::string("k005\0", 5));
+  for (int b = 0; b < 2; ++b) {
+    const uint32_t child = le32(f, r + BT_NOFF_BRANCHES + 4 * b);
+    EXPECT_EQ(le16(f, slots.at(child) + BT_NOFF_COUNT), 5) << "branch " << b;
+  }
+  EXPECT_EQ(le32(f, r + BT_NOFF_BRANCHES + 8), 0u);
+}
+
+TEST_F(BTreeTest, ReplaceDeleteAndEmpty) {
+  Collecting t;
+  ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+  fill(t, 40);
+  ASSERT_EQ(t.Insert("k007", dataFor("k007", 9).data()), 0);
+  EXPECT_EQ(t.walk().size(), 40u);
+  EXPECT_EQ(std::string(static_cast<char*>(t.Search("k007")), kData), dataFor("k007", 9));
+  EXPECT_EQ(t.Delete("absent"), 1);
+  EXPECT_EQ(t.GetDbErrno(), 0);
+  for (int i = 0; i < 40; ++i) {
+    char key[16];
+    snprintf(key, sizeof key, "k%03d", (i * 7) % 40);
+    ASSERT_EQ(t.Delete(key), 0) << key;
+    ASSERT_EQ(t.Search(key), nullptr) << key;
+  }
+  EXPECT_TRUE(t.walk().empty());
+  // The last delete empties the file to the control record and a fresh root.
+  EXPECT_EQ(t.dbSize(), BT_CTRL_SIZE + BT_NODE_HDR);
+  ASSERT_EQ(t.Insert("again", dataFor("again").data()), 0);
+  EXPECT_EQ(t.walk(), std::vector<std::string>{"again"});
+}
+
+TEST_F(BTreeTest, Walks) {
+  Collecting t;
+  ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+  for (int i = 0; i < 60; i += 2) {
+    char key[16];
+    snprintf(key, sizeof key, "k%03d", i);
+    ASSERT_EQ(t.Insert(key, dataFor(key).data()), 0);
+  }
+  std::vector<std::string> all = t.walk();
+  ASSERT_EQ(all.size(), 30u);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  EXPECT_EQ(t.datas[3], dataFor("k006"));
+
+  struct Case {
+    const char* start;
+    size_t want;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"k999", 0, ""}, {"k013", 23, "k014"}, {"k014", 23, "k014"}, {"", 30, "k000"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> got = t.walk(c.start);
+    EXPECT_EQ(t.lastRc, 0) << c.start;
+    ASSERT_EQ(got.size(), c.want) << c.start;
+    if (c.want) EXPECT_EQ(got.front(), c.first) << c.start;
+  }
+  t.stopAt = "k020";
+  EXPECT_EQ(t.walk().size(), 11u);
+  EXPECT_EQ(t.lastRc, 7);
+}
+
+// Files that are not a tree of this data size, or too short to hold a
+// control record, open as a new empty tree with 224; other version bytes and
+// a bare control record open normally.
+TEST_F(BTreeTest, ForeignOrShortFiles) {
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+    fill(t, 30);
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  const std::string good = testsupport::readFile(path);
+  std::string badMagic = good, otherSize = good, otherVersion = good;
+  badMagic[0] = 'X';
+  put16(otherSize, BT_OFF_DATA_SIZE, kData + 1);
+  otherVersion[2] = 7;
+  otherVersion[3] = 9;
+  std::string bare = good.substr(0, BT_CTRL_SIZE);
+  put32(bare, BT_OFF_INDEX_SIZE, 0);
+  put32(bare, BT_OFF_IX_COUNT, 0);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int wantErrno;
+    size_t wantKeys;
+  };
+  const Case cases[] = {
+      {"bad magic", badMagic, BT_ERR_RESET, 0},
+      {"other data size", otherSize, BT_ERR_RESET, 0},
+      {"empty file", "", BT_ERR_RESET, 0},
+      {"short control record", good.substr(0, 100), BT_ERR_RESET, 0},
+      {"other version bytes", otherVersion, 0, 30},
+      {"bare control record", bare, 0, 0},
+  };
+  for (const Case& c : cases) {
+    writeFile(path, c.bytes);
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0) << c.name;
+    EXPECT_EQ(t.GetDbErrno(), c.wantErrno) << c.name;
+    EXPECT_EQ(t.walk().size(), c.wantKeys) << c.name;
+    ASSERT_EQ(t.Insert("new", dataFor("new").data()), 0) << c.name;
+    ASSERT_EQ(t.closeBtDb(), 0) << c.name;
+    const std::string after = testsupport::readFile(path);
+    EXPECT_EQ(after.substr(0, 2), "\xCD\xAB") << c.name;
+  }
+}
+
+// A damaged node or slot is corruption: the tree is emptied and reports 224
+// (at the open or at the operation that meets it), never reads or writes
+// outside its buffers, and is usable afterwards.
+TEST_F(BTreeTest, DamagedNodesResetTheTree) {
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+    fill(t, 40);
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  const std::string good = testsupport::readFile(path);
+  const uint32_t root = le32(good, BT_OFF_ROOT);
+  const auto slots = slotsOf(good);
+  const size_t rootPos = slots.at(root);
+  const uint32_t leafSub = le32(good, rootPos + BT_NOFF_BRANCHES);
+  const size_t leaf = slots.at(leafSub);
+  const size_t d0 = leaf + BT_NODE_HDR;
+
+  using Damage = std::function<void(std::string&)>;
+  struct Case {
+    const char* name;
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"count above ten", [&](std::string& f) { put16(f, leaf + BT_NOFF_COUNT, 200); }},
+      {"count beyond datums", [&](std::string& f) { put16(f, leaf + BT_NOFF_COUNT, 9); }},
+      {"datum length past node", [&](std::string& f) { put16(f, d0, 0xFFFE); }},
+      {"key end past datum", [&](std::string& f) { put16(f, d0 + 2, 0x7FFF); }},
+      {"key end zero", [&](std::string& f) { put16(f, d0 + 2, 0); }},
+      {"key without its NUL", [&](std::string& f) { f[d0 + 4 + 4] = 'x'; }},
+      {"node size beyond slot", [&](std::string& f) { put32(f, leaf + BT_NOFF_SIZE, 1u << 30); }},
+      {"node names another subscript",
+       [&](std::string& f) { put32(f, leaf + BT_NOFF_DISKLOC, root); }},
+      {"branch out of range",
+       [&](std::string& f) { put32(f, rootPos + BT_NOFF_BRANCHES + 4, 99999); }},
+      {"branch loops to the root",
+       [&](std::string& f) {
+         // the leaf becomes an inner node whose every branch is the root
+         for (int b = 0; b <= 5; ++b) put32(f, leaf + BT_NOFF_BRANCHES + 4 * b, root);
+       }},
+      {"slot length zero", [&](std::string& f) { put32(f, leaf + BT_NOFF_SLOT_LEN, 0); }},
+      {"huge index array",
+       [&](std::string& f) {
+         put32(f, BT_OFF_INDEX_SIZE, 0xFFFFFFF0u);
+         put32(f, BT_OFF_IX_COUNT, 0xFFFFFFF0u);
+       }},
+      {"root subscript out of range", [&](std::string& f) { put32(f, BT_OFF_ROOT, 0x7FFFFFFF); }},
+      {"truncated node", [&](std::string& f) { f.resize(leaf + 20); }},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    c.damage(bad);
+    writeFile(path, bad);
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0) << c.name;
+    bool sawReset = t.GetDbErrno() == BT_ERR_RESET;
+    t.walk();
+    sawReset = sawReset || t.GetDbErrno() == BT_ERR_RESET;
+    for (int i = 0; i < 40; ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "k%03d", i);
+      t.Search(key);
+      sawReset = sawReset || t.GetDbErrno() == BT_ERR_RESET;
+    }
+    EXPECT_TRUE(sawReset) << c.name;
+    EXPECT_TRUE(t.walk().empty()) << c.name;
+    ASSERT_EQ(t.Insert("fresh", dataFor("fresh").data()), 0) << c.name;
+    EXPECT_EQ(t.walk(), std::vector<std::string>{"fresh"}) << c.name;
+    ASSERT_EQ(t.closeBtDb(), 0) << c.name;
+  }
+}
+
+// The same damage met by an insert and a delete rather than a search.
+TEST_F(BTreeTest, DamageMetByInsertOrDelete) {
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+    fill(t, 40);
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  std::string bad = testsupport::readFile(path);
+  const auto slots = slotsOf(bad);
+  const uint32_t root = le32(bad, BT_OFF_ROOT);
+  for (int b = 0; b <= 10; ++b) {
+    const uint32_t child = le32(bad, slots.at(root) + BT_NOFF_BRANCHES + 4 * b);
+    if (child) put16(bad, slots.at(child) + BT_NOFF_COUNT, 300);
+  }
+  for (int op = 0; op < 2; ++op) {
+    writeFile(path, bad);
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0);
+    const int rc = op == 0 ? t.Insert("k0105", dataFor("x").data()) : t.Delete("k001");
+    EXPECT_EQ(rc, -1) << op;
+    EXPECT_EQ(t.GetDbErrno(), BT_ERR_RESET) << op;
+    EXPECT_TRUE(t.walk().empty()) << op;
+  }
+}
+
+TEST_F(BTreeTest, LinkAtTheNameIsRefused) {
+  const std::string target = dir.file("target");
+  writeFile(target, "precious");
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  for (int create = 0; create < 2; ++create) {
+    Collecting t;
+    EXPECT_EQ(t.openBtDb(path.c_str(), create), BT_RC_OPEN_FAILED) << create;
+  }
+  EXPECT_EQ(testsupport::readFile(target), "precious");
+}
+
+// A file that cannot take the changed nodes (the file-size limit stands in
+// for a full disk): the close that writes them back reports the failure.
+TEST_F(BTreeTest, FailedWriteBackIsReported) {
+  const int rc = testsupport::inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {
+      16 * 1024, 16 * 1024
+    };
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 90;
+    Collecting t;
+    if (t.openBtDb(path.c_str(), 1) != 0) return 91;
+    for (int i = 0; i < 2000; ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "k%05d", i);
+      t.Insert(key, dataFor(key).data());
+    }
+    const int closeRc = t.closeBtDb();
+    return closeRc == 0 ? 0 : t.GetDbErrno() == EFBIG ? 1 : 2;
+  });
+  EXPECT_EQ(rc, 1);
+}
+
+// Random inserts and deletes against a std::map, the file closed and
+// reopened between rounds.
+TEST_F(BTreeTest, RandomOperationsMatchModel) {
+  std::mt19937 rng(12345);
+  std::map<std::string, std::string> model;
+  constexpr int kRounds = 10;
+  constexpr int kOpsPerRound = 10000;
+  constexpr int kKeySpace = 6000;
+  Collecting t;
+  ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kOpsPerRound; ++i) {
+      const unsigned r = rng();
+      // keys of varying length, so nodes outgrow their slots and move
+      std::string key = "key" + std::to_string(r % kKeySpace) + std::string(r % 7 * 5, 'x');
+      if (rng() % 100 < 60) {
+        const std::string data = dataFor(key, round * kOpsPerRound + i);
+        ASSERT_EQ(t.Insert(key.c_str(), data.data()), 0) << key;
+        model[key] = data;
+      } else {
+        const int want = model.erase(key) ? 0 : 1;
+        ASSERT_EQ(t.Delete(key.c_str()), want) << key;
+      }
+    }
+    ASSERT_EQ(t.closeBtDb(), 0);
+    ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0);
+    ASSERT_EQ(t.GetDbErrno(), 0) << "round " << round;
+    std::vector<std::string> keys = t.walk();
+    ASSERT_EQ(keys.size(), model.size()) << "round " << round;
+    size_t i = 0;
+    for (const auto& [k, v] : model) {
+      ASSERT_EQ(keys[i], k);
+      ASSERT_EQ(t.datas[i], v) << k;
+      ++i;
+    }
+    for (int probe = 0; probe < 200; ++probe) {
+      std::string key = "key" + std::to_string(rng() % kKeySpace);
+      auto it = model.find(key);
+      const char* got = static_cast<char*>(t.Search(key.c_str()));
+      if (it == model.end())
+        ASSERT_EQ(got, nullptr) << key;
+      else
+        ASSERT_EQ(std::string(got, kData), it->second) << key;
+    }
+  }
+}
+
+}  // namespace
