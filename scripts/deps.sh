@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need (only those missing).
 set -euo pipefail
 pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-      libacl1-dev libssl-dev libxerces-c-dev locales-all libcrypt-dev)
+      libacl1-dev libssl-dev libxerces-c-dev locales-all libcrypt-dev
+      libsqlite3-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
