@@ -6,6 +6,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/unx/psproc.h"
@@ -22,8 +23,15 @@ namespace {
 struct LiveConn {
   Comm_p comm;
   std::thread thread;
+  std::mutex lock;  // the serving thread and the main thread each shut comm down under it
   std::atomic<bool> done{false};
 };
+
+// Shuts the connection down unless its thread already did.
+void shutDownConn(LiveConn& c) {
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!c.done) srvShutDown(&c.comm);
+}
 
 void endConn(LiveConn& c) {
   if (c.thread.joinable()) c.thread.join();
@@ -139,6 +147,7 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
       // The peer sees the end now; the descriptor is closed by the main
       // thread after the join, so that no other connection can reuse it
       // while the main thread may still shut this one down.
+      std::lock_guard<std::mutex> g(raw->lock);
       srvShutDown(&raw->comm);
       raw->done = true;
     });
@@ -146,12 +155,14 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
   }
   // Each thread sees its connection end, rolls back what it left open and
   // returns.
-  for (auto& c : live) srvShutDown(&c->comm);
+  for (auto& c : live) shutDownConn(*c);
   for (auto& c : live) endConn(*c);
-  srvCloseSocket(&listener);
+  // The waiter has shut the listener down by now; it must be done with it
+  // before the descriptor goes.
   if (stop)
     waiter.join();
   else
     waiter.detach();  // the process ends without a signal
+  srvCloseSocket(&listener);
   return rc;
 }
