@@ -5,6 +5,7 @@
 //   name     text, 1 to 64 bytes          type     text, 1 to 32 bytes
 //   level    V.R.L.S, each 0 to 65535     charset  21 (ASCII) or 22 (EBCDIC)
 //   funcmap  32 hex digits: the 16-byte capability map, byte 0 first
+// Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 // The stand-in server's command line and main loop: listens, starts one
-// thread per connection, and on SIGTERM (or SIGINT, SIGQUIT) shuts every
-// connection down, rolls back their open transactions and returns 0. Called
-// by main; the live connections' list is the main thread's own.
+// thread per connection, and on SIGTERM (or another signal of the platform's
+// shutdown set: SIGINT, SIGQUIT, ...) shuts every connection down, rolls back
+// their open transactions and returns 0. Called by main; the live
+// connections' list is the main thread's own.
 //
 //   rvqserver --port N --data DIR [--address A] [--profile FILE] [--transcript FILE]
 #pragma once
