@@ -1,0 +1,20 @@
+// rvqserver: the stand-in storage server that tests and the main job back up
+// to. It answers only what the client sends; see srvserver.h for the command
+// line.
+#include <cstdio>
+#include <string>
+
+#include "tools/rvqserver/srvserver.h"
+
+int main(int argc, char** argv) {
+  SrvOptions options;
+  std::string why;
+  if (srvParseArgs(argc, argv, &options, &why) != 0) {
+    fprintf(stderr,
+            "rvqserver: %s\nusage: rvqserver --port N --data DIR [--address A]"
+            " [--profile FILE] [--transcript FILE]\n",
+            why.c_str());
+    return 2;
+  }
+  return srvRun(options, stdout, stderr);
+}

@@ -1,0 +1,135 @@
+#include "tools/rvqserver/srvconn.h"
+
+#include "common/unx/rcodes.h"
+#include "common/ut/nfdate.h"
+#include "common/ut/verbcat.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvreply.h"
+#include "tools/rvqserver/srvstore.h"
+
+namespace {
+
+constexpr unsigned kIdentifyRespVersion = 1;
+
+}  // namespace
+
+SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog& log,
+                 SrvTranscript* transcript)
+    : id_(id),
+      profile_(profile),
+      store_(store),
+      log_(log),
+      transcript_(transcript),
+      out_(new unsigned char[SRV_VERB_LARGE_LIMIT]) {}
+
+SrvConn::~SrvConn() = default;
+
+void SrvConn::reset(unsigned id) {
+  txn_.reset();
+  id_ = id;
+  clientLimit_ = SRV_VERB_LIMIT;
+  reader_.setLarge(false);
+  state_ = State::awaitIdentify;
+}
+
+void SrvConn::refuse(const SrvVerb& verb, const char* reason) {
+  log_.line("connection %u: verb %s (%#x, length %u): %s; connection closed", id_,
+            trVerbType(verb.code), verb.code, verb.length, reason);
+}
+
+void SrvConn::record(const char* event) {
+  if (store_ == nullptr) return;
+  txn_ = store_->begin();
+  txn_->noteSession(id_, event);
+  int rc = txn_->commit();
+  if (rc != RC_OK)
+    log_.line("connection %u: the inventory refused the %s record (%d)", id_, event, rc);
+  txn_.reset();
+}
+
+int SrvConn::sendReply(SrvConnIo& io, unsigned code, unsigned length) {
+  if (transcript_) transcript_->verb(id_, false, code, out_.get(), length);
+  return io.writeAll(out_.get(), length);
+}
+
+int SrvConn::answerIdentify(SrvConnIo& io) {
+  SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
+  nfDate now;
+  dateLocal(&now);
+  int rc = r.begin(VB_IdentifyResp);
+  if (rc == RC_OK) rc = r.setNumber("version", kIdentifyRespVersion);
+  if (rc == RC_OK) rc = r.setNumber("charSet", profile_.charSet);
+  if (rc == RC_OK) rc = r.setDate("serverDateTime", now);
+  if (rc == RC_OK) rc = r.addContent("serverName", profile_.name.data(), profile_.name.size());
+  if (rc == RC_OK) rc = r.addContent("serverType", profile_.type.data(), profile_.type.size());
+  if (rc == RC_OK) rc = r.setNumber("serverVer", profile_.level[0]);
+  if (rc == RC_OK) rc = r.setNumber("serverRel", profile_.level[1]);
+  if (rc == RC_OK) rc = r.setNumber("serverLev", profile_.level[2]);
+  if (rc == RC_OK) rc = r.setNumber("serverSubLev", profile_.level[3]);
+  if (rc == RC_OK) rc = r.setBytes("funcMap", profile_.funcMap, SRV_FUNCMAP_LEN);
+  if (rc == RC_OK) rc = r.finish(clientLimit_);
+  if (rc != RC_OK) return rc;
+  return sendReply(io, VB_IdentifyResp, r.length());
+}
+
+int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
+  if (verb.code == VB_SignOff) {
+    record("signoff");
+    *end = SrvConnEnd::signedOff;
+    return 1;
+  }
+  int rc = RC_OK;
+  if (state_ == State::awaitIdentify && verb.code == VB_Identify) {
+    rc = answerIdentify(io);
+    if (rc == RC_OK) {
+      state_ = State::identified;
+      record("identify");
+    }
+  } else if (state_ == State::identified && verb.code == VB_Ping) {
+    SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
+    rc = r.begin(VB_Ping);
+    if (rc == RC_OK) rc = r.finish(clientLimit_);
+    if (rc == RC_OK) rc = sendReply(io, VB_Ping, r.length());
+  } else {
+    refuse(verb, state_ == State::awaitIdentify ? "not accepted before Identify"
+                                                : "not accepted after Identify");
+    *end = SrvConnEnd::badVerb;
+    return 1;
+  }
+  if (rc != RC_OK) {
+    log_.line("connection %u: answer to %s failed (%d); connection closed", id_,
+              trVerbType(verb.code), rc);
+    *end = SrvConnEnd::failed;
+    return 1;
+  }
+  return 0;
+}
+
+SrvConnEnd SrvConn::run(SrvConnIo& io) {
+  SrvConnEnd end = SrvConnEnd::failed;
+  for (;;) {
+    SrvVerb verb;
+    SrvVerbStatus st = reader_.next(io, &verb);
+    if (st == SrvVerbStatus::ended) {
+      end = SrvConnEnd::peerEnded;
+      break;
+    }
+    if (st == SrvVerbStatus::readFailed) {
+      log_.line("connection %u: receive failed; connection closed", id_);
+      end = SrvConnEnd::failed;
+      break;
+    }
+    // A bad verb goes into the transcript as far as it arrived.
+    if (transcript_) transcript_->verb(id_, true, verb.code, verb.data, verb.received);
+    if (st != SrvVerbStatus::ok) {
+      refuse(verb, srvVerbStatusText(st));
+      end = SrvConnEnd::badVerb;
+      break;
+    }
+    if (dispatch(verb, io, &end) != 0) break;
+  }
+  // Whatever the connection left open does not survive it.
+  txn_.reset();
+  return end;
+}

@@ -1,0 +1,70 @@
+// One connection of the stand-in server: reads verbs, answers those the
+// connection's state accepts, and ends on SignOff, on the peer's end, or on
+// the first bad or refused verb (logged with the connection, the verb and the
+// reason). Run by the connection's own thread; shares only the store, the
+// log and the transcript, which lock themselves.
+//
+// States and the verbs each accepts:
+//   awaiting Identify   Identify (answered by IdentifyResp), SignOff
+//   identified          Ping (echoed), SignOff
+#pragma once
+
+#include <memory>
+
+#include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvverb.h"
+
+class SrvLog;
+class SrvStore;
+class SrvTranscript;
+class SrvTxn;
+
+// The connection's byte stream: reads as SrvByteSource, writeAll sends all
+// len bytes (0, or -1 on failure).
+class SrvConnIo : public SrvByteSource {
+ public:
+  virtual int writeAll(const unsigned char* data, size_t len) = 0;
+};
+
+enum class SrvConnEnd {
+  signedOff,  // the client sent SignOff
+  peerEnded,  // the peer closed between verbs
+  badVerb,    // a verb was bad or refused; logged
+  failed,     // a receive or send failed; logged
+};
+
+class SrvConn {
+ public:
+  // store and transcript may be null (no records, no transcript).
+  SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog& log,
+          SrvTranscript* transcript);
+  ~SrvConn();
+  SrvConn(const SrvConn&) = delete;
+  SrvConn& operator=(const SrvConn&) = delete;
+
+  // Serves the connection until it ends; an open server transaction is
+  // rolled back then.
+  SrvConnEnd run(SrvConnIo& io);
+  // Makes the object serve a new connection (its buffers are kept).
+  void reset(unsigned id);
+
+ private:
+  enum class State { awaitIdentify, identified };
+  // 0 to go on; otherwise the end.
+  int dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end);
+  int answerIdentify(SrvConnIo& io);
+  int sendReply(SrvConnIo& io, unsigned code, unsigned length);
+  void record(const char* event);
+  void refuse(const SrvVerb& verb, const char* reason);
+
+  unsigned id_;
+  const SrvProfile& profile_;
+  SrvStore* store_;
+  SrvLog& log_;
+  SrvTranscript* transcript_;
+  SrvVerbReader reader_;
+  std::unique_ptr<unsigned char[]> out_;   // the reply being built
+  unsigned clientLimit_ = SRV_VERB_LIMIT;  // the largest verb the client takes
+  State state_ = State::awaitIdentify;
+  std::unique_ptr<SrvTxn> txn_;  // the open server transaction, if any
+};

@@ -1,0 +1,122 @@
+#include "tools/rvqserver/srvprofile.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/unx/psfile.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "V.R.L.S" with each part a decimal 0-65535.
+bool parseLevel(const std::string& v, unsigned short out[4]) {
+  const char* p = v.c_str();
+  for (int i = 0; i < 4; ++i) {
+    if (*p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    unsigned long n = strtoul(p, &end, 10);
+    if (n > 0xffff || end == p) return false;
+    out[i] = static_cast<unsigned short>(n);
+    p = end;
+    if (i < 3) {
+      if (*p != '.') return false;
+      ++p;
+    }
+  }
+  return *p == '\0';
+}
+
+bool parseMap(const std::string& v, unsigned char out[SRV_FUNCMAP_LEN]) {
+  if (v.size() != 2 * SRV_FUNCMAP_LEN) return false;
+  for (unsigned i = 0; i < SRV_FUNCMAP_LEN; ++i) {
+    int hi = hexDigit(v[2 * i]), lo = hexDigit(v[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// Applies one "key value" line; the reason on failure.
+const char* applyLine(const std::string& key, const std::string& value, SrvProfile* p) {
+  if (key == "name") {
+    if (value.empty() || value.size() > SRV_NAME_MAX) return "name must have 1 to 64 bytes";
+    p->name = value;
+  } else if (key == "type") {
+    if (value.empty() || value.size() > SRV_TYPE_MAX) return "type must have 1 to 32 bytes";
+    p->type = value;
+  } else if (key == "level") {
+    if (!parseLevel(value, p->level)) return "level must be V.R.L.S";
+  } else if (key == "charset") {
+    if (value == "21")
+      p->charSet = 21;
+    else if (value == "22")
+      p->charSet = 22;
+    else
+      return "charset must be 21 or 22";
+  } else if (key == "funcmap") {
+    if (!parseMap(value, p->funcMap)) return "funcmap must be 32 hex digits";
+  } else {
+    return "unknown key";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int srvParseProfile(const std::string& text, SrvProfile* out, std::string* why) {
+  SrvProfile work = *out;
+  size_t start = 0;
+  for (unsigned lineNo = 1; start <= text.size(); ++lineNo) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    start = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    size_t sp = line.find_first_of(" \t");
+    std::string key = line.substr(0, sp);
+    std::string value = sp == std::string::npos ? "" : trim(line.substr(sp));
+    if (const char* reason = applyLine(key, value, &work)) {
+      if (why) *why = "line " + std::to_string(lineNo) + ": " + reason;
+      return RC_INVALID_PARM;
+    }
+  }
+  *out = work;
+  return RC_OK;
+}
+
+int srvLoadProfile(const char* path, SrvProfile* out, std::string* why) {
+  int fd = psOpen(path, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (why) *why = std::string("cannot open ") + path + ": " + strerror(errno);
+    return RC_NOT_FOUND;
+  }
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  // A profile is a few lines; anything past 64 KiB is not one.
+  while ((n = psRead(fd, chunk, sizeof chunk)) > 0 && text.size() < 65536) text.append(chunk, n);
+  psClose(fd);
+  if (n < 0 || text.size() >= 65536) {
+    if (why) *why = std::string("cannot read ") + path;
+    return RC_INVALID_PARM;
+  }
+  return srvParseProfile(text, out, why);
+}

@@ -1,0 +1,30 @@
+// The identity the stand-in server gives in IdentifyResp: name, type, level,
+// character set and capability map, read from a profile file of "key value"
+// lines ('#' starts a comment). Read once at start-up; constant afterwards.
+//
+//   name     text, 1 to 64 bytes          type     text, 1 to 32 bytes
+//   level    V.R.L.S, each 0 to 65535     charset  21 (ASCII) or 22 (EBCDIC)
+//   funcmap  32 hex digits: the 16-byte capability map, byte 0 first
+// Name and type travel as the profile's bytes, whatever the character set says.
+#pragma once
+
+#include <string>
+
+constexpr unsigned SRV_NAME_MAX = 64;
+constexpr unsigned SRV_TYPE_MAX = 32;
+constexpr unsigned SRV_FUNCMAP_LEN = 16;
+
+struct SrvProfile {
+  std::string name = "RVQSERVER";
+  std::string type = "Linux";
+  unsigned short level[4] = {5, 5, 4, 0};
+  unsigned char charSet = 21;
+  unsigned char funcMap[SRV_FUNCMAP_LEN] = {};  // no capability unless the profile grants it
+};
+
+// Reads the profile at path over the defaults in *out. 0, or RC_NOT_FOUND
+// when it cannot be opened; RC_INVALID_PARM for a bad line, with the line
+// number and the reason in *why.
+int srvLoadProfile(const char* path, SrvProfile* out, std::string* why);
+// Parses profile text as srvLoadProfile does.
+int srvParseProfile(const std::string& text, SrvProfile* out, std::string* why);

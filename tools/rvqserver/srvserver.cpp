@@ -1,0 +1,168 @@
+#include "tools/rvqserver/srvserver.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/unx/psproc.h"
+#include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvconn.h"
+#include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvnet.h"
+#include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvstore.h"
+
+namespace {
+
+// One accepted connection and the thread serving it.
+struct LiveConn {
+  Comm_p comm;
+  std::thread thread;
+  std::mutex lock;  // the serving thread and the main thread each shut comm down under it
+  std::atomic<bool> done{false};
+};
+
+// Shuts the connection down unless its thread already did.
+void shutDownConn(LiveConn& c) {
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!c.done) srvShutDown(&c.comm);
+}
+
+void endConn(LiveConn& c) {
+  if (c.thread.joinable()) c.thread.join();
+  srvCloseSocket(&c.comm);
+}
+
+}  // namespace
+
+int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    if (i + 1 >= argc) {
+      *why = key + " needs a value";
+      return RC_INVALID_PARM;
+    }
+    std::string value = argv[++i];
+    if (key == "--port") {
+      char* end = nullptr;
+      long n = strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 0 || n > 65535) {
+        *why = "--port must be 0 to 65535";
+        return RC_INVALID_PARM;
+      }
+      out->port = static_cast<int>(n);
+    } else if (key == "--data") {
+      out->data = value;
+    } else if (key == "--address") {
+      out->address = value;
+    } else if (key == "--profile") {
+      out->profile = value;
+    } else if (key == "--transcript") {
+      out->transcript = value;
+    } else {
+      *why = "unknown option " + key;
+      return RC_INVALID_PARM;
+    }
+  }
+  if (out->port < 0 || out->data.empty()) {
+    *why = "--port and --data are required";
+    return RC_INVALID_PARM;
+  }
+  return RC_OK;
+}
+
+int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
+  SrvLog log(logStream);
+  std::string why;
+  SrvProfile profile;
+  if (!o.profile.empty() && srvLoadProfile(o.profile.c_str(), &profile, &why) != RC_OK) {
+    log.line("profile %s: %s", o.profile.c_str(), why.c_str());
+    return 1;
+  }
+  std::unique_ptr<SrvStore> store;
+  if (SrvStore::open(o.data, &store, &why) != RC_OK) {
+    log.line("data directory %s: %s", o.data.c_str(), why.c_str());
+    return 1;
+  }
+  SrvTranscript transcript;
+  if (!o.transcript.empty() && transcript.open(o.transcript.c_str()) != 0) {
+    log.line("transcript %s: %s", o.transcript.c_str(), strerror(errno));
+    return 1;
+  }
+  // The shutdown signals stay blocked in every thread; one thread waits for
+  // them, so no work runs in a signal handler and no read is interrupted.
+  void* sets = nullptr;
+  if (psSetupSignals(&sets) != 0) {
+    log.line("cannot set up the signals");
+    return 1;
+  }
+  Comm_p listener;
+  int port = 0;
+  if (srvListen(o.address.c_str(), o.port, &listener, &port, &why) != 0) {
+    log.line("%s", why.c_str());
+    return 1;
+  }
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    psWaitShutdown(sets);
+    stop = true;
+    srvShutDown(&listener);
+  });
+  if (announce) {
+    fprintf(announce, "rvqserver: listening on %s port %d\n", o.address.c_str(), port);
+    fflush(announce);
+  }
+
+  std::list<std::unique_ptr<LiveConn>> live;
+  unsigned nextId = 0;
+  int rc = 0;
+  while (!stop) {
+    std::unique_ptr<LiveConn> c(new LiveConn);
+    if (srvAccept(&listener, &c->comm) != 0) {
+      if (stop) break;
+      if (errno == ECONNABORTED || errno == EINTR) continue;
+      log.line("accept failed: %s", strerror(errno));
+      rc = 1;
+      break;
+    }
+    for (auto it = live.begin(); it != live.end();) {
+      if ((*it)->done) {
+        endConn(**it);
+        it = live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    LiveConn* raw = c.get();
+    unsigned id = ++nextId;
+    raw->thread = std::thread([raw, id, &profile, &store, &log, &transcript] {
+      SrvConn conn(id, profile, store.get(), log, transcript.on() ? &transcript : nullptr);
+      SrvSocketIo io(&raw->comm);
+      conn.run(io);
+      // The peer sees the end now; the descriptor is closed by the main
+      // thread after the join, so that no other connection can reuse it
+      // while the main thread may still shut this one down.
+      std::lock_guard<std::mutex> g(raw->lock);
+      srvShutDown(&raw->comm);
+      raw->done = true;
+    });
+    live.push_back(std::move(c));
+  }
+  // Each thread sees its connection end, rolls back what it left open and
+  // returns.
+  for (auto& c : live) shutDownConn(*c);
+  for (auto& c : live) endConn(*c);
+  // The waiter has shut the listener down by now; it must be done with it
+  // before the descriptor goes.
+  if (stop)
+    waiter.join();
+  else
+    waiter.detach();  // the process ends without a signal
+  srvCloseSocket(&listener);
+  return rc;
+}

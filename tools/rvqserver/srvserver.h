@@ -1,0 +1,27 @@
+// The stand-in server's command line and main loop: listens, starts one
+// thread per connection, and on SIGTERM (or another signal of the platform's
+// shutdown set: SIGINT, SIGQUIT, ...) shuts every connection down, rolls back
+// their open transactions and returns 0. Called by main; the live
+// connections' list is the main thread's own.
+//
+//   rvqserver --port N --data DIR [--address A] [--profile FILE] [--transcript FILE]
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct SrvOptions {
+  int port = -1;  // 0 picks a free port
+  std::string data;
+  std::string address = "127.0.0.1";
+  std::string profile;     // empty: the default identity
+  std::string transcript;  // empty: no transcript
+};
+
+// 0, or RC_INVALID_PARM with the reason in *why.
+int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why);
+
+// Serves until a shutdown signal: 0 then; 1 when start-up fails. The line
+// "rvqserver: listening on ADDRESS port N" goes to announce once the
+// listener is up; log lines go to log.
+int srvRun(const SrvOptions& options, FILE* announce, FILE* log);

@@ -1,0 +1,190 @@
+#include "tools/rvqserver/srvstore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/unx/psfile.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+constexpr const char* kInventory = "inventory.db";
+constexpr const char* kDataDir = "data";
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS objects(id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+    " size INTEGER NOT NULL, datafile TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sessions(id INTEGER PRIMARY KEY, connection INTEGER NOT NULL,"
+    " event TEXT NOT NULL, at INTEGER NOT NULL);";
+
+// The directory name under dirFd (path names the same place for making it),
+// made 0700 when missing, refused when a link or not a directory, then set to
+// 0700: its descriptor, or -1 with the reason.
+int openPrivateDir(int dirFd, const char* name, const std::string& path, std::string* why) {
+  int probe = psOpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (probe >= 0) {
+    psClose(probe);
+  } else if (errno == ENOENT) {
+    if (psMkdir(path.c_str(), 0700) != 0) {
+      if (errno != EEXIST) {
+        *why = std::string("cannot make ") + name + ": " + strerror(errno);
+        return -1;
+      }
+    }
+  }
+  int fd = psOpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    *why = std::string(name) + " is not a directory one can open: " + strerror(errno);
+    return -1;
+  }
+  if (psFchmod(fd, 0700) != 0) {
+    *why = std::string("cannot set the mode of ") + name + ": " + strerror(errno);
+    psClose(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::string* why) {
+  std::unique_ptr<SrvStore> s(new SrvStore);
+  int dirFd = openPrivateDir(AT_FDCWD, dir.c_str(), dir, why);
+  if (dirFd < 0) return RC_ACCESS_DENIED;
+  s->dataFd_ = openPrivateDir(dirFd, kDataDir, dir + "/" + kDataDir, why);
+  // The inventory exists, 0600, before SQLite opens it; its journal takes
+  // the same mode.
+  int inv = s->dataFd_ < 0 ? -1 : psOpenAt(dirFd, kInventory, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  psClose(dirFd);
+  if (s->dataFd_ < 0) return RC_ACCESS_DENIED;
+  if (inv < 0) {
+    *why = std::string("cannot open the inventory: ") + strerror(errno);
+    return RC_ACCESS_DENIED;
+  }
+  struct stat st;
+  bool regular = psFstat(inv, &st) == 0 && S_ISREG(st.st_mode);
+  int modeRc = regular ? psFchmod(inv, 0600) : -1;
+  psClose(inv);
+  if (!regular || modeRc != 0) {
+    *why = "the inventory is not a regular file of ours";
+    return RC_ACCESS_DENIED;
+  }
+  std::string path = dir + "/" + kInventory;
+  if (sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(s->db_, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(s->db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *why = std::string("inventory: ") + (s->db_ ? sqlite3_errmsg(s->db_) : "cannot open");
+    return RC_UNKNOWN_ERROR;
+  }
+  s->stamp_ = std::to_string(static_cast<long long>(time(nullptr))) + "-" +
+              std::to_string(static_cast<long long>(getpid()));
+  *out = std::move(s);
+  return RC_OK;
+}
+
+SrvStore::~SrvStore() {
+  if (db_) sqlite3_close(db_);
+  if (dataFd_ >= 0) psClose(dataFd_);
+}
+
+std::unique_ptr<SrvTxn> SrvStore::begin() {
+  std::lock_guard<std::mutex> g(lock_);
+  return std::unique_ptr<SrvTxn>(new SrvTxn(this, ++nextTxn_));
+}
+
+long long SrvStore::countRows(const char* table) {
+  std::lock_guard<std::mutex> g(lock_);
+  std::string sql = std::string("SELECT count(*) FROM ") + table;
+  sqlite3_stmt* st = nullptr;
+  long long n = -1;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
+int SrvStore::commit(SrvTxn& txn) {
+  // Data first: a row may never name bytes that are not on disk.
+  for (SrvTxn::DataFile& f : txn.files_) {
+    if (psFsync(f.fd) != 0) return RC_UNKNOWN_ERROR;
+  }
+  if (!txn.files_.empty() && psFsync(dataFd_) != 0) return RC_UNKNOWN_ERROR;
+
+  std::lock_guard<std::mutex> g(lock_);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return RC_UNKNOWN_ERROR;
+  bool ok = true;
+  for (const SrvTxn::Row& r : txn.rows_) {
+    const char* sql = r.kind == 0
+                          ? "INSERT INTO objects(name, size, datafile) VALUES(?1, ?2, ?3)"
+                          : "INSERT INTO sessions(connection, event, at) VALUES(?2, ?1, ?3)";
+    sqlite3_stmt* st = nullptr;
+    ok = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+      sqlite3_bind_text(st, 1, r.a.c_str(), static_cast<int>(r.a.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, r.n);
+      if (r.kind == 0)
+        sqlite3_bind_text(st, 3, r.b.c_str(), static_cast<int>(r.b.size()), SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_int64(st, 3, static_cast<long long>(time(nullptr)));
+      ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    if (!ok) break;
+  }
+  if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return RC_OK;
+  sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  return RC_UNKNOWN_ERROR;
+}
+
+SrvTxn::~SrvTxn() { rollback(); }
+
+int SrvTxn::putObject(const std::string& name, const void* data, size_t len) {
+  if (done_) return RC_INVALID_PARM;
+  std::string file =
+      store_->stamp_ + "-" + std::to_string(id_) + "-" + std::to_string(files_.size()) + ".obj";
+  int fd = psOpenAt(store_->dataFd_, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return RC_ACCESS_DENIED;
+  files_.push_back({file, fd});
+  size_t done = 0;
+  if (len > 0 && psWriteFull(fd, data, len, &done) != 0)
+    return errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR;
+  rows_.push_back({0, name, static_cast<long long>(len), file});
+  return RC_OK;
+}
+
+void SrvTxn::noteSession(unsigned connection, const char* event) {
+  if (!done_) rows_.push_back({1, event, static_cast<long long>(connection), ""});
+}
+
+int SrvTxn::commit() {
+  if (done_) return RC_INVALID_PARM;
+  int rc = store_->commit(*this);
+  if (rc != RC_OK) {
+    rollback();
+    return rc;
+  }
+  for (DataFile& f : files_) psClose(f.fd);
+  files_.clear();
+  rows_.clear();
+  done_ = true;
+  return RC_OK;
+}
+
+void SrvTxn::rollback() {
+  if (done_) return;
+  for (DataFile& f : files_) {
+    psClose(f.fd);
+    psUnlinkAt(store_->dataFd_, f.file.c_str(), 0);
+  }
+  files_.clear();
+  rows_.clear();
+  done_ = true;
+}

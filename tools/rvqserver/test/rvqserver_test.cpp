@@ -1,0 +1,234 @@
+// The program itself, run as a child process on a free port in a temporary
+// data directory. Every socket read has a watchdog: a server that does not
+// answer fails the test instead of hanging it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/tempdir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr int kWatchdogMs = 20000;
+
+const Bytes kIdentify = {0x00, 0x04, 0x1d, 0xA5};
+const Bytes kPing = {0x00, 0x04, 0x18, 0xA5};
+
+// Reads exactly len bytes: 0; 1 when the peer ended first; -1 on an error or
+// when the watchdog ran out.
+int readWithWatchdog(int fd, unsigned char* buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kWatchdogMs) != 1) return -1;
+    ssize_t n = read(fd, buf + got, len - got);
+    if (n == 0) return 1;
+    if (n < 0) return -1;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+class ServerProcess {
+ public:
+  ServerProcess(const testsupport::TempDir& dir, std::vector<std::string> extra) {
+    logPath_ = dir.file("server.log");
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::vector<std::string> args = {RVQSERVER_PATH, "--port", "0", "--data", dir.file("srv")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out[1], 1);
+      dup2(log, 2);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    close(out[1]);
+    // "rvqserver: listening on 127.0.0.1 port N\n"
+    std::string line;
+    unsigned char c;
+    while (line.size() < 200 && readWithWatchdog(out[0], &c, 1) == 0 && c != '\n') line += c;
+    close(out[0]);
+    size_t sp = line.rfind(' ');
+    if (line.rfind("rvqserver: listening on ", 0) == 0 && sp != std::string::npos)
+      port_ = atoi(line.c_str() + sp + 1);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  std::string log() const { return testsupport::readFile(logPath_); }
+
+  int connectClient() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<unsigned short>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Sends SIGTERM and gives the exit code (100 + the signal when one ended it).
+  int terminate() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waited_ = waitpid(pid_, &status, 0) == pid_;
+    if (!waited_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool waited_ = false;
+  std::string logPath_;
+};
+
+// One verb from the server: 0 and the verb, or the read's result.
+int readVerb(int fd, Bytes* verb) {
+  verb->assign(4, 0);
+  int rc = readWithWatchdog(fd, verb->data(), 4);
+  if (rc != 0) return rc;
+  unsigned len = (*verb)[0] << 8 | (*verb)[1];
+  if (len < 4) return -1;
+  verb->resize(len);
+  return len == 4 ? 0 : readWithWatchdog(fd, verb->data() + 4, len - 4);
+}
+
+bool sendBytes(int fd, const Bytes& b) {
+  return write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(RvqServer, AnswersIdentifyWithTheProfileMapAndKeepsItsFilesPrivate) {
+  testsupport::TempDir dir;
+  std::string profile =
+      dir.write("profile", "name STANDIN\nfuncmap DFF5FE8E00000000000000000000A501\n");
+  ServerProcess server(dir, {"--profile", profile, "--transcript", dir.file("transcript")});
+  ASSERT_GT(server.port(), 0) << server.log();
+  int fd = server.connectClient();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendBytes(fd, kIdentify));
+  Bytes resp;
+  ASSERT_EQ(readVerb(fd, &resp), 0) << server.log();
+  ASSERT_EQ(resp.size(), 45u + 7 + 5);
+  EXPECT_EQ(resp[2], 0x1e);
+  EXPECT_EQ(resp[3], 0xA5);
+  EXPECT_EQ(Bytes(resp.begin() + 29, resp.begin() + 45),
+            (Bytes{0xDF, 0xF5, 0xFE, 0x8E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA5, 0x01}));
+  EXPECT_EQ(std::string(resp.begin() + 45, resp.begin() + 52), "STANDIN");
+  ASSERT_TRUE(sendBytes(fd, kPing));
+  Bytes echo;
+  ASSERT_EQ(readVerb(fd, &echo), 0);
+  EXPECT_EQ(echo, kPing);
+  close(fd);
+
+  EXPECT_EQ(modeOf(dir.file("srv")), 0700u);
+  EXPECT_EQ(modeOf(dir.file("srv/data")), 0700u);
+  EXPECT_EQ(modeOf(dir.file("srv/inventory.db")), 0600u);
+  EXPECT_EQ(modeOf(dir.file("transcript")), 0600u);
+  EXPECT_EQ(server.terminate(), 0) << server.log();
+  EXPECT_EQ(testsupport::readFile(dir.file("transcript")).rfind("1 in 0x1d 4: 00041da5\n", 0), 0u);
+}
+
+TEST(RvqServer, BadMagicClosesThatConnectionWhileAnotherGoesOn) {
+  testsupport::TempDir dir;
+  ServerProcess server(dir, {});
+  ASSERT_GT(server.port(), 0) << server.log();
+  // Accepted in this order: once the second has its answer, the server holds both.
+  int bad = server.connectClient();
+  int good = server.connectClient();
+  ASSERT_GE(bad, 0);
+  ASSERT_GE(good, 0);
+  Bytes resp;
+  ASSERT_TRUE(sendBytes(good, kIdentify));
+  ASSERT_EQ(readVerb(good, &resp), 0);
+
+  ASSERT_TRUE(sendBytes(bad, Bytes{0x00, 0x04, 0x1d, 0x5A}));
+  unsigned char byte;
+  EXPECT_EQ(readWithWatchdog(bad, &byte, 1), 1);  // closed, nothing sent
+
+  ASSERT_TRUE(sendBytes(good, kPing));
+  ASSERT_EQ(readVerb(good, &resp), 0);
+  EXPECT_EQ(resp, kPing);
+  EXPECT_NE(server.log().find(": verb Identify (0x1d, length 4): invalid magic; connection closed"),
+            std::string::npos)
+      << server.log();
+  close(bad);
+  close(good);
+  EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(RvqServer, SigtermEndsOpenConnectionsAndExitsZero) {
+  testsupport::TempDir dir;
+  ServerProcess server(dir, {});
+  ASSERT_GT(server.port(), 0) << server.log();
+  // Accepted in this order: once the second has its answer, the server holds both.
+  int midVerb = server.connectClient();
+  int identified = server.connectClient();
+  ASSERT_GE(identified, 0);
+  ASSERT_GE(midVerb, 0);
+  Bytes resp;
+  ASSERT_TRUE(sendBytes(identified, kIdentify));
+  ASSERT_EQ(readVerb(identified, &resp), 0);
+  ASSERT_TRUE(sendBytes(midVerb, Bytes{0x00, 0x40}));  // half a header
+  EXPECT_EQ(server.terminate(), 0) << server.log();
+  unsigned char byte;
+  EXPECT_EQ(readWithWatchdog(identified, &byte, 1), 1);
+  EXPECT_EQ(readWithWatchdog(midVerb, &byte, 1), 1);
+  close(identified);
+  close(midVerb);
+}
+
+TEST(RvqServer, RefusesABadCommandLineOrDataDirectory) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int want;
+  } cases[] = {
+      {{"--port", "0"}, 2},
+      {{"--data", dir.file("d")}, 2},
+      {{"--port", "65536", "--data", dir.file("d")}, 2},
+      {{"--port", "0", "--data", dir.file("d"), "--colour"}, 2},
+      {{"--port", "0", "--data", dir.file("link")}, 1},
+      {{"--port", "0", "--data", dir.file("d"), "--profile", dir.file("none")}, 1},
+      {{"--port", "0", "--data", dir.file("d"), "--address", "localhost"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(testsupport::runProgram(RVQSERVER_PATH, c.args, {}, dir.path(), &out), c.want) << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "tools/rvqserver/srvprofile.h"
+
+#include <gtest/gtest.h>
+
+#include "common/testsupport/tempdir.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+TEST(SrvProfile, ReadsEveryKey) {
+  SrvProfile p;
+  std::string why;
+  ASSERT_EQ(srvParseProfile("# the test server\n"
+                            "name  TESTSRV   # trailing comment\n"
+                            "type\tAIX\r\n"
+                            "\n"
+                            "level 7.1.3.65535\n"
+                            "charset 22\n"
+                            "funcmap 00112233445566778899aabbccddeeFF\n",
+                            &p, &why),
+            RC_OK)
+      << why;
+  EXPECT_EQ(p.name, "TESTSRV");
+  EXPECT_EQ(p.type, "AIX");
+  EXPECT_EQ(p.level[0], 7);
+  EXPECT_EQ(p.level[3], 65535);
+  EXPECT_EQ(p.charSet, 22);
+  EXPECT_EQ(p.funcMap[0], 0x00);
+  EXPECT_EQ(p.funcMap[1], 0x11);
+  EXPECT_EQ(p.funcMap[15], 0xff);
+}
+
+TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
+  struct Case {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"name\n", "line 2: name must have 1 to 64 bytes"},
+      {"name "
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
+       "line 2: name must have 1 to 64 bytes"},
+      {"type AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n", "line 2: type must have 1 to 32 bytes"},
+      {"\nlevel 1.2.3\n", "line 3: level must be V.R.L.S"},
+      {"level 1.2.3.65536\n", "line 2: level must be V.R.L.S"},
+      {"level 1.2.3.4.5\n", "line 2: level must be V.R.L.S"},
+      {"level -1.2.3.4\n", "line 2: level must be V.R.L.S"},
+      {"charset 21x\n", "line 2: charset must be 21 or 22"},
+      {"funcmap 0011\n", "line 2: funcmap must be 32 hex digits"},
+      {"funcmap 0011223344556677889900112233445g\n", "line 2: funcmap must be 32 hex digits"},
+      {"colour blue\n", "line 2: unknown key"},
+  };
+  // Each text follows a good line, which must not take effect either.
+  for (const Case& c : cases) {
+    SrvProfile p;
+    p.name = "KEPT";
+    std::string why;
+    EXPECT_EQ(srvParseProfile(std::string("name X\n") + c.text, &p, &why), RC_INVALID_PARM)
+        << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+    EXPECT_EQ(p.name, "KEPT") << c.text;
+  }
+}
+
+TEST(SrvProfile, LoadsAFileAndRefusesALink) {
+  testsupport::TempDir dir;
+  std::string path = dir.write("p", "name FROMFILE\n");
+  SrvProfile p;
+  std::string why;
+  EXPECT_EQ(srvLoadProfile(path.c_str(), &p, &why), RC_OK) << why;
+  EXPECT_EQ(p.name, "FROMFILE");
+  ASSERT_EQ(symlink(path.c_str(), dir.file("link").c_str()), 0);
+  EXPECT_EQ(srvLoadProfile(dir.file("link").c_str(), &p, &why), RC_NOT_FOUND);
+  EXPECT_EQ(srvLoadProfile(dir.file("missing").c_str(), &p, &why), RC_NOT_FOUND);
+}
+
+}  // namespace

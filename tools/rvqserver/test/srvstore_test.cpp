@@ -1,0 +1,90 @@
+#include "tools/rvqserver/srvstore.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/testsupport/tempdir.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+int dataFiles(const std::string& dir) {
+  int n = 0;
+  DIR* d = opendir((dir + "/data").c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+TEST(SrvStore, MakesPrivateFilesAndTightensWiderOnes) {
+  testsupport::TempDir tmp;
+  std::string dir = tmp.file("srv");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  mode_t old = umask(0);
+  int rc = SrvStore::open(dir, &store, &why);
+  umask(old);
+  ASSERT_EQ(rc, RC_OK) << why;
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir + "/data"), 0700u);
+  EXPECT_EQ(modeOf(dir + "/inventory.db"), 0600u);
+}
+
+TEST(SrvStore, RefusesALinkAsTheDataDirectory) {
+  testsupport::TempDir tmp;
+  ASSERT_EQ(mkdir(tmp.file("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(tmp.file("real").c_str(), tmp.file("link").c_str()), 0);
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  EXPECT_NE(SrvStore::open(tmp.file("link"), &store, &why), RC_OK);
+  EXPECT_EQ(store, nullptr);
+}
+
+TEST(SrvStore, CommitKeepsDataAndRowsRollbackRemovesThem) {
+  testsupport::TempDir tmp;
+  std::string dir = tmp.file("srv");
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+
+  std::unique_ptr<SrvTxn> kept = store->begin();
+  ASSERT_EQ(kept->putObject("/fs/a", "hello", 5), RC_OK);
+  kept->noteSession(1, "identify");
+  ASSERT_EQ(kept->commit(), RC_OK);
+  EXPECT_FALSE(kept->open());
+  kept.reset();  // the end of a committed transaction removes nothing
+  EXPECT_EQ(store->countRows("objects"), 1);
+  EXPECT_EQ(store->countRows("sessions"), 1);
+  EXPECT_EQ(dataFiles(dir), 1);
+
+  std::unique_ptr<SrvTxn> dropped = store->begin();
+  ASSERT_EQ(dropped->putObject("/fs/b", "x", 1), RC_OK);
+  ASSERT_EQ(dropped->putObject("/fs/c", "", 0), RC_OK);
+  EXPECT_EQ(dataFiles(dir), 3);
+  dropped.reset();  // ended open: rolled back
+  EXPECT_EQ(dataFiles(dir), 1);
+  EXPECT_EQ(store->countRows("objects"), 1);
+
+  std::unique_ptr<SrvTxn> late = store->begin();
+  late->rollback();
+  EXPECT_EQ(late->putObject("/fs/d", "x", 1), RC_INVALID_PARM);
+  EXPECT_EQ(late->commit(), RC_INVALID_PARM);
+
+  // A second open finds what was committed.
+  store.reset();
+  ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+  EXPECT_EQ(store->countRows("objects"), 1);
+}
+
+}  // namespace
