@@ -90,8 +90,8 @@ int DcDeltaWriter::add(const unsigned char* data, size_t length) {
 int DcDeltaWriter::copy(uint64_t offset, uint64_t length) {
   if (rc_ != 0) return rc_;
   if (length == 0) return 0;
-  // The last byte's offset need not fit: the split's last COPY starts at
-  // offset + length - piece, which must.
+  // The last byte's offset need not fit in 32 bits, the start of the
+  // split's last COPY must.
   uint64_t lastStart = offset + (length - 1) / DC_COPY_MAX_LEN * DC_COPY_MAX_LEN;
   if (offset > DC_COPY_MAX_OFFSET || lastStart > DC_COPY_MAX_OFFSET || lastStart < offset) {
     TRACE(TR_DELTA, "%s(): ERROR offest hi = %d\n", "DcDeltaWriter::copy",

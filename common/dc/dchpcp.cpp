@@ -20,19 +20,26 @@
 static const char trSrcFile[] = "dchpcp.cpp";
 
 dcRollingHash KRInit(uint32_t window, uint32_t modulus) {
-  dcRollingHash kr{modulus, window, 1 % modulus};
+  dcRollingHash kr{modulus, window, 1 % modulus, (modulus & (modulus - 1)) == 0 ? modulus - 1 : 0};
   for (uint32_t i = 0; i < window; i++)
     kr.power = static_cast<uint32_t>((kr.power * 256ull) % modulus);
   return kr;
 }
 
+// A power-of-two modulus (the fixed settings) reduces by a mask, which gives
+// the same numbers as the division.
 uint32_t KRHash(const dcRollingHash& kr, const unsigned char* window) {
   uint32_t h = 0;
-  for (uint32_t i = 0; i < kr.window; i++) h = (window[i] + h * 256u) % kr.modulus;
+  if (kr.mask) {
+    for (uint32_t i = 0; i < kr.window; i++) h = (window[i] + h * 256u) & kr.mask;
+  } else {
+    for (uint32_t i = 0; i < kr.window; i++) h = (window[i] + h * 256u) % kr.modulus;
+  }
   return h;
 }
 
 uint32_t KRHashInc(const dcRollingHash& kr, uint32_t hash, unsigned char out, unsigned char in) {
+  if (kr.mask) return (in - ((out * kr.power) & kr.mask) + 256u * hash) & kr.mask;
   uint32_t drop = static_cast<uint32_t>((out * static_cast<uint64_t>(kr.power)) % kr.modulus);
   return (in - drop + 256u * hash) % kr.modulus;
 }
@@ -101,16 +108,34 @@ class CopyLookBehind {
 constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 
 // Table of T entries: the first base position whose window hashes there, or
-// kNoPosition. The window ending at the base's last byte is not indexed.
+// kNoPosition. The window ending at the base's last byte is not indexed. The
+// hash runs kAhead positions in front of the stores so that the entry a
+// store needs is fetched into the cache while the ones before it are made:
+// the table is larger than the cache and its entries are reached at random.
 void buildHashList(const dcRollingHash& kr, const unsigned char* base, uint64_t baseSize,
                    uint32_t* table, uint32_t entries) {
   for (uint32_t i = 0; i < entries; i++) table[i] = kNoPosition;
   if (baseSize <= kr.window) return;
+  constexpr uint64_t kAhead = 16;
+  uint32_t ahead[kAhead];  // ahead[q % kAhead]: the hash of the window at q
+  const uint64_t count = baseSize - kr.window;
   uint32_t h = KRHash(kr, base);
-  for (uint64_t p = 0;;) {
-    if (table[h] == kNoPosition) table[h] = static_cast<uint32_t>(p);
-    if (++p >= baseSize - kr.window) break;
-    h = KRHashInc(kr, h, base[p - 1], base[p + kr.window - 1]);
+  ahead[0] = h;
+  uint64_t q = 1;
+  for (; q < count && q < kAhead; q++) {
+    h = KRHashInc(kr, h, base[q - 1], base[q + kr.window - 1]);
+    ahead[q % kAhead] = h;
+    __builtin_prefetch(table + h, 1);
+  }
+  for (uint64_t p = 0; p < count; p++) {
+    uint32_t hp = ahead[p % kAhead];
+    if (q < count) {
+      h = KRHashInc(kr, h, base[q - 1], base[q + kr.window - 1]);
+      ahead[q % kAhead] = h;
+      __builtin_prefetch(table + h, 1);
+      q++;
+    }
+    if (table[hp] == kNoPosition) table[hp] = static_cast<uint32_t>(p);
   }
 }
 

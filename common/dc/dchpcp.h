@@ -26,6 +26,7 @@ struct dcRollingHash {
   uint32_t modulus;
   uint32_t window;
   uint32_t power;  // 256^window mod modulus
+  uint32_t mask;   // modulus - 1 when the modulus is a power of two, else 0
 };
 dcRollingHash KRInit(uint32_t window, uint32_t modulus);
 uint32_t KRHash(const dcRollingHash& kr, const unsigned char* window);

@@ -259,9 +259,9 @@ int dcReconstructTavmo(const char* basePath, const char* targetPath,
   if (rc != 0) return rc;
   BaseView base;
   if ((rc = base.open(basePath)) != 0) return rc;
-  uint64_t piece = base.window() == 0 ? base.size() : base.window();
-  for (uint64_t start = 0; start < base.size() && rc == 0; start += piece) {
-    uint64_t len = base.size() - start < piece ? base.size() - start : piece;
+  uint64_t step = base.window() == 0 ? base.size() : base.window();
+  for (uint64_t start = 0; start < base.size() && rc == 0; start += step) {
+    uint64_t len = base.size() - start < step ? base.size() - start : step;
     unsigned char* view = mapView(base.mapHandle(), start, len, base.size());
     if (!view) return RC_DC_MAP_FAILED;
     rc = writeTarget(target.fd(), view, static_cast<size_t>(len), RC_DC_DELTA_WRITE,

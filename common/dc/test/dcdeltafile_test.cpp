@@ -139,7 +139,9 @@ TEST(DcDeltaFile, OffsetsBeyond32BitsAreRefused) {
     Bytes out = written(
         dir, [&](DcDeltaWriter& w) { return w.copy(c.offset, c.length); }, &rc);
     EXPECT_EQ(rc, c.want) << c.offset;
-    if (c.want != 0) EXPECT_TRUE(out.empty()) << c.offset;
+    if (c.want != 0) {
+      EXPECT_TRUE(out.empty()) << c.offset;
+    }
   }
 }
 
@@ -184,7 +186,9 @@ TEST(DcDeltaFile, TheReaderChecksEveryLength) {
     if (c.headerRc == 0) {
       DcDeltaCmd cmd;
       EXPECT_EQ(r.next(&cmd), c.lastRc) << c.what;
-      if (c.lastRc == 0) EXPECT_EQ(cmd.kind, DcDeltaCmd::END) << c.what;
+      if (c.lastRc == 0) {
+        EXPECT_EQ(cmd.kind, DcDeltaCmd::END) << c.what;
+      }
     }
     close(fd);
   }
