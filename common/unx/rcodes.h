@@ -165,6 +165,13 @@ constexpr int RC_TAPE_BAD_LABEL = 4207;       // a tape label block is not the o
 constexpr int RC_TYPE_NOT_SUPPORTED_HERE = 4312;  // the object type cannot be handled here
 
 constexpr int RC_DC_NO_CACHE_PATH = 4500;  // the platform names no sub-file cache directory
+constexpr int RC_DC_DELTA_CREATE = 4504;   // the delta file cannot be created (it exists already)
+constexpr int RC_DC_NOT_DELTA = 4508;      // a file that does not start as a delta file
+constexpr int RC_DC_MAP_FAILED = 4515;     // a file or a window of it cannot be mapped
+constexpr int RC_DC_DELTA_SHORT = 4517;    // a delta or checksum file ends before its data
+constexpr int RC_DC_DELTA_WRITE = 4519;    // a delta or target write failed, or an offset over 32 bits
+constexpr int RC_DC_BAD_COPY = 4531;       // a COPY of no bytes, beyond the base, or not written
+constexpr int RC_DC_FILE_TOO_LARGE = 4539;  // a file of 4 GiB or more cannot be differenced
 
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ
