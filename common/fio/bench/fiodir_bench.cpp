@@ -67,6 +67,7 @@ void report(benchmark::State& state, int64_t listed) {
 
 void BM_DirScanWithoutBinding(benchmark::State& state) {
   fiotest::PublishedOptions opts;
+  bigDir();  // made before the timing starts
   int64_t listed = 0;
   for (auto _ : state) listed += scanOnce(state, nullptr);
   report(state, listed);
@@ -74,7 +75,7 @@ void BM_DirScanWithoutBinding(benchmark::State& state) {
 BENCHMARK(BM_DirScanWithoutBinding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A few statements of the kinds a node's options hold; the first concerns
-// part of the directory's entries.
+// part of the directory's entries (the directory is made before the timing).
 void BM_DirScanWithBinding(benchmark::State& state) {
   fiotest::PublishedOptions opts;
   BigDir& d = bigDir();
