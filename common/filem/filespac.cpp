@@ -1,17 +1,21 @@
 #include "common/filem/filespac.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/filem/corrtabc.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
+#include "common/string/dstringutils.h"
 #include "common/unx/fssubsys.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
@@ -165,6 +169,9 @@ int fsCheckAdd(Sess_o* sess, fsRegInfo_t* fsInfo, fileSpec_t* spec) {
           rc);
     return rc;
   }
+  if (spec->fsIsUncName) {
+    if (int rc = fsNameMigrate(sess, spec, &st); rc != RC_OK) return rc;
+  }
   Reply r{};
   uint8_t unicode = 0;
   int rc = queryFs(sess, fsInfo->name, &r, &unicode);
@@ -298,9 +305,14 @@ std::string serverFsName(fileSpec_t* spec) {
   return server + spec->srvDelimiterStr + (spec->fs ? spec->fs : "");
 }
 
+_CorrSInfo* findByName(corrSTable_t* stable, const char* name) {
+  if (stable == nullptr || name == nullptr) return nullptr;
+  std::string n = name;
+  return stable->ctFindItem(stable, 0, n.data());
+}
+
 bool inServerTable(corrSTable_t* stable, const char* name) {
-  const filespacSessionCalls* c = calls();
-  return c && c->stFind && c->stFind(stable, name, nullptr, nullptr, nullptr) == 1;
+  return findByName(stable, name) != nullptr;
 }
 
 }  // namespace
@@ -348,16 +360,17 @@ int fsGetFsRenameId(Sess_o* sess, fileSpec_t* spec, uint32_t* fsID, corrSTable_t
   *found = 0;
   *state = FSRS_UNKNOWN;
   if (!isUnicode(sess)) return RC_OK;
-  const filespacSessionCalls* c = calls();
-  if (c->stLoad) {
-    if (int rc = c->stLoad(sess, stable); rc != RC_OK) return rc;
-  }
+  if (stable == nullptr) return RC_NO_MEMORY;
+  if (int rc = stable->ctGetTable(sess, stable); rc != RC_OK) return rc;
   std::string name = serverFsName(spec);
-  uint8_t csType = 0, renameState = 0;
-  if (!c->stFind || c->stFind(stable, name.c_str(), fsID, &csType, &renameState) != 1) {
+  _CorrSInfo* e = findByName(stable, name.c_str());
+  if (e == nullptr) {
     *fsID = 0;
     return RC_OK;
   }
+  *fsID = stable->ctGetfsID(stable, e);
+  const uint8_t csType = stable->ctGetFsCsType(stable, e);
+  const uint8_t renameState = stable->ctGetFsRenameState(stable, e);
   *found = 1;
   if (csType == FS_CS_UCS2) {
     *state = FSRS_UCS2;
@@ -538,9 +551,9 @@ int fsPrepareFilespace(Sess_o* sess, corrCTable_t* ctable, corrSTable_t* stable,
   uint32_t fsID = ctable->ctGetAssociatedFsID(ctable, item);
   uint8_t csType = ctable->ctGetAssociatedFsCsType(ctable, item);
   if (fsID == 0) {
-    rc = c && c->stCheckAdd
-             ? c->stCheckAdd(sess, stable, name.c_str(), driveOrdinal(spec), &fsID, spec)
-             : RC_SESSION_FAILURE;
+    if (stable == nullptr) return RC_INVALID_PARM;
+    rc = stable->ctCheckAddFileSpace(sess, stable, name.data(),
+                                     static_cast<char>(driveOrdinal(spec)), &fsID, spec);
     if (rc != RC_OK) return rc;
     csType = spec->fsCsType;
     ctable->ctSetAssociatedFsID(ctable, item, fsID);
@@ -550,11 +563,10 @@ int fsPrepareFilespace(Sess_o* sess, corrCTable_t* ctable, corrSTable_t* stable,
   spec->corrEntry = item;
   spec->fsCsType = csType;
 
-  char serverName[FS_NAME_MAX + 1] = {};
-  uint8_t entryCs = 0;
-  if (!(c && c->stFindId && c->stFindId(stable, fsID, serverName, &entryCs) == 1))
-    return RC_NO_MOUNT_POINT;
-  if (char* copy = mpStrDup(spec->memPool, serverName)) spec->fsServerCorr = copy;
+  _CorrSInfo* entry = stable != nullptr ? stable->ctFindItem(stable, fsID, nullptr) : nullptr;
+  if (entry == nullptr) return RC_NO_MOUNT_POINT;
+  if (char* copy = mpStrDup(spec->memPool, stable->ctGetFilespaceName(stable, entry)))
+    spec->fsServerCorr = copy;
   // The server's entries carry no Macintosh names here: the item takes the
   // specification's.
   ctable->ctSetBIsMacHfsFS(ctable, item, spec->bIsMacHfsFS);
@@ -568,29 +580,40 @@ int fsPrepareFilespaceForRestore(Sess_o* sess, corrSTable_t* stable, const void*
   (void)sess;
   if (spec == nullptr || outName == nullptr) return RC_INVALID_PARM;
   if (stable == nullptr) return RC_OK;
-  const filespacSessionCalls* c = calls();
-  uint32_t fsID = 0;
-  uint8_t csType = 0;
-  char name[FS_NAME_MAX + 1] = {};
-  bool found = false;
-  if (item != nullptr) {
-    if (c && c->stEntryInfo) {
-      c->stEntryInfo(stable, item, &fsID, name, &csType);
-      found = true;
-    }
-  } else if (spec->fsID != 0) {
-    fsID = spec->fsID;
-    found = c && c->stFindId && c->stFindId(stable, fsID, name, &csType) == 1;
-  } else if (spec->fs != nullptr) {
-    found = c && c->stFind && c->stFind(stable, spec->fs, &fsID, &csType, nullptr) == 1;
-    if (found) copyText(name, spec->fs, sizeof name);
-  }
-  if (!found) return kNoSuchFs;
-  spec->fsCsType = csType;
-  spec->fsID = fsID;
-  copyText(outName, name, FS_NAME_MAX + 1);
+  _CorrSInfo* e = static_cast<_CorrSInfo*>(const_cast<void*>(item));
+  if (e == nullptr && spec->fsID != 0)
+    e = stable->ctFindItem(stable, spec->fsID, nullptr);
+  else if (e == nullptr)
+    e = findByName(stable, spec->fs);
+  if (e == nullptr) return kNoSuchFs;
+  spec->fsCsType = stable->ctGetFsCsType(stable, e);
+  spec->fsID = stable->ctGetfsID(stable, e);
+  copyText(outName, stable->ctGetFilespaceName(stable, e), FS_NAME_MAX + 1);
   return RC_OK;
 }
+
+namespace {
+
+// Replaces *path by the file space of the backup operand it names; the
+// parser's code (logged) when it names none.
+int snapshotRootFileSpace(std::string* path) {
+  int rc = RC_OK;
+  std::string operand = *path;
+  fileSpec_t* parsed = parseBackOperand(operand.data(), &rc, 1);
+  if (parsed == nullptr) {
+    if (rc == RC_OK) rc = RC_NO_MEMORY;
+    char text[FS_NAME_MAX + 64];
+    snprintf(text, sizeof text, "Invalid Snapshotroot value, failed to parse '%s'\n",
+             path->c_str());
+    logMessage(FS_MSG_BAD_SNAPSHOT_ROOT, "fsCheckAvailability", text, rc);
+    return rc;
+  }
+  *path = parsed->fs != nullptr ? parsed->fs : "";
+  fmDeleteFileSpec(parsed);
+  return RC_OK;
+}
+
+}  // namespace
 
 int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ctable, unsigned short typeMask,
                         int followLinks) {
@@ -614,10 +637,14 @@ int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ctable, unsigned short t
   char target[PS_MNT_TEXT_LEN + 1] = {};
   if (followLinks && psIsFSSymLink(dup.s->fs, target) == 1) fmSetFileSpace(dup.s, target);
 
-  const char* name = dup.s->fs;
-  if (dup.s->useVolAlias && !dup.s->isSnapshotRoot && !dup.s->fsIsVMP &&
-      dup.s->actualVolName != nullptr)
-    name = dup.s->actualVolName;
+  std::string searched = dup.s->fs != nullptr ? dup.s->fs : "";
+  if (dup.s->useVolAlias && dup.s->isSnapshotRoot) {
+    // A snapshot root names a directory: its file space is the one to find.
+    if (int rc = snapshotRootFileSpace(&searched); rc != RC_OK) return rc;
+  } else if (dup.s->useVolAlias && !dup.s->fsIsVMP && dup.s->actualVolName != nullptr) {
+    searched = dup.s->actualVolName;
+  }
+  const char* name = searched.c_str();
   if (ctable->ctFindItem(ctable, nullptr, name, nullptr) == nullptr) {
     logMessage(FS_MSG_NOT_AVAILABLE, name);
     return RC_NO_MOUNT_POINT;
@@ -636,4 +663,194 @@ int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ctable, unsigned short t
     default: logMessage(FS_MSG_NOT_AVAILABLE, name); break;
   }
   return rc;
+}
+
+// ---- Renames and updates of a file space's record ----
+
+namespace {
+
+int renameFs(Sess_o* sess, uint32_t fsID, const char* newName, char delimiter, uint8_t unicode) {
+  std::string n = newName;
+  return fsUpd(sess, fsID, FS_UPD_RENAME, n.data(), nullptr, nullptr, 0, 0, 0, delimiter, unicode);
+}
+
+char driveLetterOf(uint8_t ordinal) { return ordinal ? static_cast<char>('A' + ordinal - 1) : ' '; }
+
+bool isLowerCase(const char* s) {
+  for (; *s; ++s)
+    if (isupper(static_cast<unsigned char>(*s))) return false;
+  return true;
+}
+
+// Later backup first: completion, then start.
+bool backedUpLater(corrSTable_t* t, _CorrSInfo* a, _CorrSInfo* b) {
+  nfDate ac = t->ctGetBackCompleteDate(t, a), bc = t->ctGetBackCompleteDate(t, b);
+  if (int c = dateCmp(&ac, &bc); c != 0) return c > 0;
+  nfDate as = t->ctGetBackStartDate(t, a), bs = t->ctGetBackStartDate(t, b);
+  return dateCmp(&as, &bs) > 0;
+}
+
+struct TableOwner {
+  corrSTable_t* t;
+  ~TableOwner() { delete_CorrSTable(t); }
+};
+
+// The first "<name>_save_NN" the table does not hold; empty when all are taken.
+std::string freeSaveName(corrSTable_t* t, const char* name) {
+  for (int n = 0; n < FS_SAVE_NAMES; ++n) {
+    char cand[FS_NAME_MAX + 1];
+    snprintf(cand, sizeof cand, "%s_save_%02d", name, n);
+    if (!inServerTable(t, cand)) return cand;
+  }
+  return "";
+}
+
+}  // namespace
+
+int fsGetLabel(const char*, char* out) {
+  if (out != nullptr) out[0] = '\0';
+  return RC_OK;
+}
+
+int fsDriveUpdate(Sess_o*, char*, char) { return RC_UNEXPECTED; }
+
+int fsNameMigrate(Sess_o* sess, fileSpec_t* spec, fioStatFSInfo* info) {
+  if (spec == nullptr || info == nullptr) return RC_INVALID_PARM;
+  if (!info->isNamed || info->isRemote) return RC_OK;
+  char label[FS_NAME_MAX + 1];
+  fsGetLabel(info->fsName, label);
+  if (label[0] == '\0') return RC_OK;
+  const char* mount = spec->fs != nullptr ? spec->fs : "";
+  Reply labelled{};
+  uint8_t unicode = 0;
+  int rc = queryFs(sess, label, &labelled, &unicode);
+  if (rc == kNoSuchFs) return RC_OK;
+  if (rc != RC_OK) {
+    if (rc == RC_SESSION_FAILURE)
+      TRACE(TR_FS, "fsMigrateName(): received more than one response\n");
+    return rc;
+  }
+  const uint8_t serverOrd =
+      labelled.infoLength == FS_INFO_BLOCK_LEN ? labelled.info[FS_INFO_DRIVE_OFFSET] : 0;
+  const uint8_t localOrd = driveOrdinal(spec);
+  if (serverOrd != localOrd) {
+    logMessage(FS_MSG_DRIVE_DIFFERS, label, mount, driveLetterOf(serverOrd),
+               driveLetterOf(localOrd));
+    return RC_OK;
+  }
+  Reply existing{};
+  uint8_t ignored = 0;
+  std::string m = mount;
+  rc = queryFs(sess, m.data(), &existing, &ignored);
+  if (rc == RC_OK) {
+    logMessage(FS_MSG_NAME_TAKEN, label, mount);
+    return RC_OK;
+  }
+  if (rc != kNoSuchFs) return rc;
+  rc = renameFs(sess, labelled.fsID, mount, labelled.delimiter, unicode);
+  if (rc == RC_OK)
+    logMessage(FS_MSG_RENAMED, label, mount);
+  else
+    logMessage(FS_MSG_RENAME_FAILED, label, mount, rc);
+  return rc;
+}
+
+int virtualFSCheckAdd(Sess_o* sess, fsRegInfo_t* info, fileSpec_t* spec, fioStatFSInfo* statInfo) {
+  if (info == nullptr || spec == nullptr || statInfo == nullptr) return RC_INVALID_PARM;
+  if (spec->fsIsUncName) {
+    if (int rc = fsNameMigrate(sess, spec, statInfo); rc != RC_OK) return rc;
+  }
+  Reply r{};
+  uint8_t unicode = 0;
+  int rc = queryFs(sess, info->name, &r, &unicode);
+  info->added = 0;
+  if (rc == kNoSuchFs) {
+    uint8_t block[FS_INFO_BLOCK_LEN] = {};
+    block[FS_INFO_DRIVE_OFFSET] = info->driveOrdinal;
+    unicode = isUnicode(sess) ? 1 : 0;
+    if (unicode)
+      TRACE(TR_UNICODE, "virtualFSCheckAdd: Adding new unicode enabled fs name = %s\n", info->name);
+    const filespacSessionCalls* c = calls();
+    rc = c && c->cuFSAdd
+             ? c->cuFSAdd(sess, info->name, statInfo->fsTypeName, block, FS_INFO_BLOCK_LEN,
+                          statInfo->delimiter, unicode ? FS_CODEPAGE_UNICODE : 0,
+                          statInfo->fsCapacity, statInfo->fsOccupancy)
+             : RC_SESSION_FAILURE;
+    if (rc != RC_OK && rc != RC_FS_EXISTS) {
+      TRACE(TR_FS, "virtualFSCheckAdd: add failed (%d), rc = %d\n", FS_MSG_ADD_FAILED, rc);
+      return rc;
+    }
+    rc = queryOnce(sess, info->name, unicode, &r);
+    if (rc != RC_OK) {
+      TRACE(TR_FS, "virtualFSCheckAdd: query after add failed (%d), rc = %d\n",
+            FS_MSG_REQUERY_FAILED, rc);
+      return rc;
+    }
+    info->added = 1;
+  } else if (rc != RC_OK) {
+    return rc;
+  }
+  info->fsID = r.fsID;
+  info->delimiter = r.delimiter;
+  copyText(info->type, r.type, sizeof info->type);
+  return RC_OK;
+}
+
+int fsNameUpdate(Sess_o* sess, uint32_t fsID, char* newName) {
+  if (newName == nullptr) return RC_INVALID_PARM;
+  Reply r{};
+  uint8_t unicode = 0;
+  int rc = queryFs(sess, newName, &r, &unicode);
+  if (rc != RC_OK) return rc;
+  if (r.fsID != fsID) return RC_NO_MOUNT_POINT;
+  return renameFs(sess, fsID, newName, r.delimiter, unicode);
+}
+
+int fsDirDelimiterUpdate(Sess_o* sess, char* fsName, char delimiter) {
+  if (fsName == nullptr) return RC_INVALID_PARM;
+  Reply r{};
+  uint8_t unicode = 0;
+  int rc = queryFs(sess, fsName, &r, &unicode);
+  if (rc == kNoSuchFs) return RC_FS_UNKNOWN_TO_SERVER;
+  if (rc != RC_OK) return rc;
+  return fsUpd(sess, r.fsID, FS_UPD_DELIMITER, nullptr, nullptr, nullptr, 0, 0, 0, delimiter,
+               unicode);
+}
+
+int fsNameMigrateVMP(Sess_o* sess, fileSpec_t* spec, fioStatFSInfo*) {
+  if (spec == nullptr || spec->fs == nullptr) return RC_INVALID_PARM;
+  const char* name = spec->fs;
+  if (!isLowerCase(name)) {
+    TRACE(TR_FS, "Exiting fsNameMigrateVMP(): filespace name '%s' is not lower case.\n", name);
+    return RC_OK;
+  }
+  TableOwner table{new_CorrSTable(nodeName(sess), nullptr, 0, 0, nullptr, 0)};
+  corrSTable_t* t = table.t;
+  if (t == nullptr) return RC_NO_MEMORY;
+  if (int rc = t->ctGetTable(sess, t); rc != RC_OK) return rc;
+  _CorrSInfo* lower = nullptr;
+  _CorrSInfo* newest = nullptr;
+  for (_CorrSInfo* e = t->ctGetNextItem(t, nullptr); e != nullptr; e = t->ctGetNextItem(t, e)) {
+    const char* n = t->ctGetFilespaceName(t, e);
+    if (StriCmp(n, name) != 0) continue;
+    if (strcmp(n, name) == 0) lower = e;
+    if (newest == nullptr || backedUpLater(t, e, newest)) newest = e;
+  }
+  if (newest == nullptr || newest == lower) return RC_OK;
+  auto rename = [&](_CorrSInfo* e, const std::string& to) {
+    const std::string from = t->ctGetFilespaceName(t, e);
+    int rc = renameFs(sess, t->ctGetfsID(t, e), to.c_str(), e->delimiter,
+                      t->ctGetFsCsType(t, e) == FS_CS_UCS2 ? 1 : 0);
+    if (rc != RC_OK) logMessage(FS_MSG_RENAME_FAILED, from.c_str(), to.c_str(), rc);
+    return rc;
+  };
+  if (lower != nullptr) {
+    const std::string save = freeSaveName(t, name);
+    if (save.empty()) {
+      logMessage(FS_MSG_RENAME_FAILED, name, name, RC_FS_EXISTS);
+      return RC_FS_EXISTS;
+    }
+    if (int rc = rename(lower, save); rc != RC_OK) return rc;
+  }
+  return rename(newest, name);
 }

@@ -16,11 +16,11 @@ struct corrSTable_t;
 class clientOptions;
 
 // ---- Session and verb calls ----
-// What this unit needs of the session object, the server verb layer and the
-// server file-space table, installed by the session layer. With nothing
-// installed a session is not Unicode-enabled, has no texts, attributes,
-// options or function-map entries, every verb answers 136 and the server
-// table holds nothing.
+// What this unit needs of the session object and the server verb layer,
+// installed by the session layer. With nothing installed a session is not
+// Unicode-enabled, has no texts, attributes, options or function-map entries
+// and every verb answers 136. The server file-space table is the caller's
+// corrSTable_t, called directly.
 struct filespacSessionCalls {
   int (*sessIsUnicodeEnabled)(Sess_o* sess);
   char* (*sessGetString)(Sess_o* sess, uint8_t id);
@@ -43,22 +43,6 @@ struct filespacSessionCalls {
   int (*cuFSUpd)(Sess_o* sess, uint32_t fsID, uint32_t action, char* name, char* type,
                  uint8_t* info, uint16_t infoLength, uint64_t capacity, uint64_t occupancy,
                  char delimiter, uint8_t unicode);
-  // The server file-space table: loads it from the server (0 or a code),
-  // and 1 with the entry's values when it holds the file space name.
-  int (*stLoad)(Sess_o* sess, corrSTable_t* table);
-  int (*stFind)(corrSTable_t* table, const char* name, uint32_t* fsID, uint8_t* codeSetType,
-                uint8_t* renameState);
-  // 1 with the entry's name (FS_NAME_MAX + 1 bytes) and code-set type when
-  // the table holds the file space fsID.
-  int (*stFindId)(corrSTable_t* table, uint32_t fsID, char* name, uint8_t* codeSetType);
-  // The table's registration of a file space (which calls fsCheckAdd): 0
-  // with its fsID, or an error.
-  int (*stCheckAdd)(Sess_o* sess, corrSTable_t* table, const char* name, uint8_t driveOrdinal,
-                    uint32_t* fsID, fileSpec_t* spec);
-  // The values of one of the table's entries: its fsID, name (FS_NAME_MAX + 1
-  // bytes) and code-set type.
-  void (*stEntryInfo)(corrSTable_t* table, const void* entry, uint32_t* fsID, char* name,
-                      uint8_t* codeSetType);
 };
 // Installs the calls (copied); null removes them.
 void filespacSetSessionCalls(const filespacSessionCalls* calls);
@@ -77,6 +61,7 @@ constexpr uint32_t FS_UPD_RENAME = 1;
 constexpr uint32_t FS_UPD_TYPE = 2;
 constexpr uint32_t FS_UPD_BACKUP_START = 8;
 constexpr uint32_t FS_UPD_BACKUP_COMPLETE = 16;
+constexpr uint32_t FS_UPD_DELIMITER = 128;
 constexpr uint32_t FS_UPD_INFO = 228;       // information block, capacity, occupancy, delimiter
 constexpr uint32_t FS_UPD_INFO_TYPE = 230;  // the same and the type
 constexpr uint32_t FS_UPD_DATE3 = 256;
@@ -119,12 +104,18 @@ struct fsRegInfo_t {
 };
 
 // Messages of registration and availability.
-constexpr int FS_MSG_NOT_AVAILABLE = 1088;   // the file space (name) is not available
-constexpr int FS_MSG_NOT_MOUNTED = 1244;     // code 120
-constexpr int FS_MSG_NO_ACCESS = 1226;       // code 158
-constexpr int FS_MSG_PATH_NOT_FOUND = 1251;  // code 162
-constexpr int FS_MSG_NAME_GONE = 14022;      // code 163: file space, path and name
-constexpr int FS_MSG_NO_SERVER_NAME = 7531;  // a target service of a directory-service kind
+constexpr int FS_MSG_NOT_AVAILABLE = 1088;      // the file space (name) is not available
+constexpr int FS_MSG_NOT_MOUNTED = 1244;        // code 120
+constexpr int FS_MSG_NO_ACCESS = 1226;          // code 158
+constexpr int FS_MSG_PATH_NOT_FOUND = 1251;     // code 162
+constexpr int FS_MSG_NAME_GONE = 14022;         // code 163: file space, path and name
+constexpr int FS_MSG_NO_SERVER_NAME = 7531;     // a target service of a directory-service kind
+constexpr int FS_MSG_BAD_SNAPSHOT_ROOT = 5250;  // function, text, code
+// Renaming a file space to another name: old and new name, then
+constexpr int FS_MSG_RENAMED = 1053;
+constexpr int FS_MSG_RENAME_FAILED = 1054;  // the code
+constexpr int FS_MSG_DRIVE_DIFFERS = 1055;  // both drive letters
+constexpr int FS_MSG_NAME_TAKEN = 1057;
 
 struct corrCTable_t;
 
@@ -155,6 +146,28 @@ int fsCheckAdd(Sess_o* sess, fsRegInfo_t* info, fileSpec_t* spec);
 int fsIncrDateUpdate(Sess_o* sess, uint32_t fsID, char* fsName, uint32_t kind, nfDate* outDate);
 // Changes the type of an existing file space; 133 when the server lacks it.
 int fsTypeUpdate(Sess_o* sess, char* fsName, char* newType, char* macHfsFsName);
+
+// ---- Renames and updates of a file space's record ----
+// Renames the file space registered under the label of a named local file
+// system (info) to its mount name; 0 when there is none to rename. File
+// systems carry no label here (fsGetLabel), so nothing is renamed.
+int fsNameMigrate(Sess_o* sess, fileSpec_t* spec, fioStatFSInfo* info);
+// fsCheckAdd for a file space whose file-system information is given: finds
+// or registers it and fills info's fsID, delimiter, type and added flag.
+int virtualFSCheckAdd(Sess_o* sess, fsRegInfo_t* info, fileSpec_t* spec, fioStatFSInfo* statInfo);
+// Renames file space fsID to newName: 124 when newName belongs to another.
+int fsNameUpdate(Sess_o* sess, uint32_t fsID, char* newName);
+// 133 when the server does not know the file space.
+int fsDirDelimiterUpdate(Sess_o* sess, char* fsName, char delimiter);
+// No drive letters here: 131, nothing sent.
+int fsDriveUpdate(Sess_o* sess, char* fsName, char drive);
+// 0 with an empty label (out: at least 1 byte, may be null).
+int fsGetLabel(const char* fsName, char* out);
+// Gives a virtual mount point's lower-case name to the most recently backed-up
+// of the node's file spaces spelled like it; the one giving the name up
+// becomes "<name>_save_NN".
+int fsNameMigrateVMP(Sess_o* sess, fileSpec_t* spec, fioStatFSInfo* statInfo);
+constexpr int FS_SAVE_NAMES = 100;  // NN runs 00 to 99
 
 // ---- Unicode rename ----
 enum fsRenameState_t : int {

@@ -121,6 +121,8 @@ class fsStatsObject {
   char maxDirName[FS_STATS_NAME_LEN] = {};
   uint32_t curMaxDirCount = 0;  // this run's largest directory
   char curMaxDirName[FS_STATS_NAME_LEN] = {};
+  uint32_t curDirCount = 0;  // entries other than directories of the directory being read
+  char curDirName[FS_STATS_NAME_LEN] = {};
   uint64_t totalBackupData = 0;
   uint64_t largestFileSize = 0;
   uint64_t cacheDBSize = 0;

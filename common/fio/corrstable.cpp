@@ -8,10 +8,12 @@
 #include <new>
 
 #include "common/filem/dsparse.h"
+#include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/pol/policy.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/psfsquery.h"
@@ -196,6 +198,38 @@ int loadToc(Sess_o* s, corrSTable_t* t) {
   return t->priv->backupSetNames ? RC_NOT_SUPPORTED : RC_OK;
 }
 
+// The registration's record is its own: the name, drive and delimiter go in,
+// the server's answer comes back into the table's record.
+int registerFileSpace(Sess_o* s, fileSpaceInfo_t* fs, fileSpec_t* spec) {
+  if (!spec) return RC_INVALID_PARM;
+  std::unique_ptr<fsRegInfo_t> reg(new (std::nothrow) fsRegInfo_t{});
+  if (!reg) return RC_NO_MEMORY;
+  snprintf(reg->name, sizeof reg->name, "%s", fs->name);
+  reg->driveOrdinal = static_cast<uint8_t>(fs->driveOrdinal);
+  reg->delimiter = fs->delimiter;
+  int rc = fsCheckAdd(s, reg.get(), spec);
+  if (rc != RC_OK) return rc;
+  fs->fsID = reg->fsID;
+  snprintf(fs->type, CT_FS_TYPE_MAX + 1, "%s", reg->type);
+  memcpy(fs->fsInfo, reg->info, sizeof reg->info);
+  fs->backStartDate = reg->backupStart;
+  fs->backCompleteDate = reg->backupComplete;
+  fs->incrImageDate = reg->incrImageDate;
+  fs->delimiter = reg->delimiter;
+  fs->codeSetType = reg->codePage;
+  fs->newlyRegistered = reg->added ? 1 : 0;
+  return RC_OK;
+}
+
+// The update date of the session's policy set; the lowest date without one.
+nfDate policySetDate(Sess_o* s) {
+  nfDate date{};
+  const ctSessionCalls* c = calls();
+  policyObject_t* pol = c && c->sessGetPolicy ? c->sessGetPolicy(s) : nullptr;
+  if (pmPolicyHdr* h = pol ? pol->psqGetPolHdr(pol, psqNodeSet) : nullptr) date = h->actDate;
+  return date;
+}
+
 int ctGetTableNormal(Sess_o* s, corrSTable_t* t) {
   privCorr_t* p = t->priv;
   TableLock lock(p->mutex);
@@ -280,8 +314,7 @@ int ctCheckAddFileSpace(Sess_o* s, corrSTable_t* t, char* fsName, char driveOrdi
   snprintf(buf->name, sizeof buf->name, "%s", fsName ? fsName : "");
   buf->fs.driveOrdinal = driveOrdinal;
   buf->fs.delimiter = spec ? spec->dirDelimiter : '/';
-  const ctSessionCalls* c = calls();
-  int rc = c && c->fsCheckAdd ? c->fsCheckAdd(s, &buf->fs, spec) : RC_NOT_SUPPORTED;
+  int rc = registerFileSpace(s, &buf->fs, spec);
   if (rc == RC_OK) {
     buf->name[CT_FS_NAME_MAX] = '\0';
     buf->type[CT_FS_TYPE_MAX] = '\0';
@@ -304,9 +337,7 @@ const char* const kIntegrityLabels[] = {"is_integral", "no_fs", "incr_date", "de
                                         "pol_date"};
 
 int ctCheckFSIntegrity(Sess_o* s, corrSTable_t* t, char* fsName) {
-  nfDate policy{};
-  const ctSessionCalls* c = calls();
-  if (c && c->policyDate) c->policyDate(s, &policy);
+  nfDate policy = policySetDate(s);
   int result;
   _CorrSInfo* e = t->ctFindItem(t, 0, fsName);
   if (!e) {

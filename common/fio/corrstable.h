@@ -15,6 +15,7 @@ struct DccStatusOutput;
 struct corrSTable_t;
 struct privCorr_t;
 struct PrivDataPool;
+struct policyObject_t;
 
 // Limits of the texts exchanged with the server about one file space.
 constexpr unsigned CT_FS_NAME_MAX = 1024;     // name buffer: 1024 characters and the 0
@@ -139,13 +140,13 @@ struct corrSTable_t {
   PrivDataPool* pool;  // pool form (backup-set loading); null here
 };
 
-// What the table needs of the session object, the server verb layer, the
-// policy set, the registration and the backup-set loading, installed by those
-// layers. With a call missing: the session lock succeeds (nothing to share),
-// texts are null, the session is not Unicode-enabled, the queries answer 136
-// (no verb layer), the policy date is the lowest, registration and the
-// backup-set loads answer 906, and the table-of-contents load is 0 when no
-// backup-set names are set (nothing to load), else 906.
+// What the table needs of the session object, the server verb layer and the
+// backup-set loading, installed by those layers; the registration is
+// fsCheckAdd's. With a call missing: the session lock succeeds (nothing to
+// share), texts are null, the session is not Unicode-enabled, the queries
+// answer 136 (no verb layer), without a policy object the policy date is the
+// lowest, the backup-set loads answer 906, and the table-of-contents load is
+// 0 when no backup-set names are set (nothing to load), else 906.
 struct ctSessionCalls {
   int (*sessLock)(Sess_o* sess, int lockType);
   char* (*sessGetString)(Sess_o* sess, uint8_t id);
@@ -157,9 +158,8 @@ struct ctSessionCalls {
   // Fills the next file space into info (its buffers given): 0, 121 at the
   // end, the abort reason, or 136.
   int (*cuGetFSQryResp)(Sess_o* sess, fileSpaceInfo_t* info);
-  // The update date of the session's policy set.
-  int (*policyDate)(Sess_o* sess, nfDate* out);
-  int (*fsCheckAdd)(Sess_o* sess, fileSpaceInfo_t* info, fileSpec_t* spec);
+  // The session's policy object, whose set's date tells a changed policy.
+  policyObject_t* (*sessGetPolicy)(Sess_o* sess);
   int (*loadToc)(Sess_o* sess, corrSTable_t* t);
   int (*objSetLoad)(Sess_o* sess, corrSTable_t* t);
 };

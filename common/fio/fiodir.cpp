@@ -3,19 +3,24 @@
 #include <errno.h>
 #include <locale.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
+#include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
+#include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
+#include "common/pol/inclexcl.h"
 #include "common/pol/mxpattern.h"
+#include "common/pol/policy.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/fssubsys.h"
@@ -35,12 +40,33 @@ static const char trSrcFile[] = "fiodir.cpp";
 
 namespace {
 
-std::atomic<const fioDirCalls*> gCalls{nullptr};
-const fioDirCalls* calls() { return gCalls.load(std::memory_order_acquire); }
-
+// Asked only after a read failed: whether the file space is still mounted.
 bool fsAvailable(fileSpec_t* spec) {
-  const fioDirCalls* c = calls();
-  return !c || !c->fsAvailable || c->fsAvailable(spec) == 1;
+  return fsCheckAvailability(spec, nullptr, PS_MNT_ALL, 0) == RC_OK;
+}
+
+// A new directory of the read: the directory read before it becomes this
+// run's largest when it held more entries, and the count starts again.
+void statsDirBegin(fsStatsObject* st, const char* actualPath) {
+  if (!st || st->runComplete) return;
+  if (st->curDirCount > st->curMaxDirCount) {
+    st->curMaxDirCount = st->curDirCount;
+    snprintf(st->curMaxDirName, sizeof st->curMaxDirName, "%s", st->curDirName);
+  }
+  st->curDirCount = 0;
+  snprintf(st->curDirName, sizeof st->curDirName, "%s", actualPath);
+}
+
+void statsEntry(fsStatsObject* st, const char* actualPath, bool isDir) {
+  if (!st || st->runComplete) return;
+  const uint32_t len = static_cast<uint32_t>(strlen(actualPath));
+  if (len > st->curMaxPath) st->curMaxPath = len;
+  if (isDir) {
+    ++st->curLocalDirs;
+  } else {
+    ++st->curLocalFiles;
+    ++st->curDirCount;
+  }
 }
 
 void raiseRC(int msgNum) {
@@ -291,8 +317,6 @@ bool dirExclusionApplies(GetDirEntryData* d, const Attrib& a) {
 
 }  // namespace
 
-void fioSetDirCalls(const fioDirCalls* c) { gCalls.store(c, std::memory_order_release); }
-
 // ---- Scans ----
 
 int fioScanBegin(fileSpec_t* spec, int isDir, char* dirPath, uint16_t nameOffset, int scanFlags,
@@ -450,8 +474,7 @@ int fioGetFirstDirEntry(GetDirEntryData* d, int* status) {
   d->actualLen = static_cast<uint16_t>(strlen(d->actualPath));
   if (strcmp(d->actualPath, d->spec->dirDelimiterStr) == 0) d->actualLen = 0;
 
-  const fioDirCalls* c = calls();
-  if (d->stats && c && c->statsDirBegin) c->statsDirBegin(d->stats, d->actualPath);
+  statsDirBegin(d->stats, d->actualPath);
 
   int rc = fioScanBegin(d->spec, d->isDir, d->path, d->pathLen, d->scanFlags, d->extra, &d->scan, 0,
                         d->actualPath, d->actualLen);
@@ -526,9 +549,8 @@ int CheckAddDirEntry(int* status, GetDirEntryData* d) {
   // The actual path of the entry, for exclusion, binding and the reports.
   snprintf(d->actualPath + d->actualLen, FIO_SCAN_PATH_SIZE - d->actualLen, "%s", n->name);
   SwitchProcess(0);
-  const fioDirCalls* c = calls();
   const bool dir = isOrdinaryDir(n->attrib);
-  if (d->stats && c && c->statsEntry) c->statsEntry(d->stats, d->actualPath, dir ? 1 : 0);
+  statsEntry(d->stats, d->actualPath, dir);
 
   bool excluded = false;
   if (!d->noLimits && dirExclusionApplies(d, n->attrib)) {
@@ -613,8 +635,7 @@ int CheckAddDirEntry(int* status, GetDirEntryData* d) {
   if (dir) {
     d->accepted = 1;
     if (!d->dirList) return rc;
-    if (c && c->dirBind)
-      c->dirBind(d->policy, d->actualPath, &n->attrib, d->funcState, spec->systemObjectType);
+    pbDirBindWithName(d->policy, d->actualPath, &n->attrib, d->funcState, spec->systemObjectType);
     if (spec->markExcludedDirs && excluded) n->attrib.stateFlags &= ~ATTRIB_STATE_BIND_MASK;
     if (addToList(d, true) != RC_OK) {
       endRead(d, status, false);
@@ -624,11 +645,12 @@ int CheckAddDirEntry(int* status, GetDirEntryData* d) {
   }
   if (isMountPoint(n->attrib)) return rc;
   if (!d->objList && d->listMode != FIO_LIST_EACH_BOUND) return rc;
-  if (d->funcState != kFuncStateNoBind && c && c->fileBind) {
+  // Without a policy object nothing is bound: the entry keeps its attributes.
+  if (d->funcState != kFuncStateNoBind && d->policy) {
     if (spec->isSnapshotRoot) n->attrib.type |= ATTRIB_TYPE_BIT9 | ATTRIB_TYPE_SNAPROOT;
-    c->fileBind(d->policy, spec, d->actualPath, &n->attrib, d->funcState);
-    if ((n->attrib.stateFlags & ATTRIB_STATE_BIND_MASK) == 0 && c->auditLevel &&
-        c->auditLevel(d->policy) > 3) {
+    pbFileBind(d->policy, d->actualPath, &n->attrib, d->funcState, spec->systemObjectType);
+    if ((n->attrib.stateFlags & ATTRIB_STATE_BIND_MASK) == 0 &&
+        d->policy->psqPolicyGetAuditLogging(d->policy) > 3) {
       char* line = nullptr;
       nlLogMessage(line, FIO_MSG_AUDIT_EXCLUDED, text(spec->fs), text(spec->hl), n->name);
       if (line) {
@@ -656,15 +678,19 @@ int fioCheckDirExclude(policyObject_t* policy, char* path, uint32_t fsCode,
   static std::once_flag once;
   std::call_once(once, [] { mxSetSpecialChars(kPlatformCode, &chars); });
   TRACE(TR_INCLEXCL, "fioCheckDirEclude() calls fioFsIsCaseSensitive()\n");
-  const fioDirCalls* c = calls();
-  if (!c || !c->matchDirExcl || !path) return kNotExcluded;
+  if (!policy || !path) return kNotExcluded;
   fileSybsystemInfo_t* info = getFileSubsystemInfoHandle();
   const bool cluster = info && (info->clusterNode || info->clusterDisksOnly);
-  const int kind = cluster && fsCode == 7 ? kDirExclKindCluster : kDirExclKind;
-  uint32_t src = 0;
-  if (c->matchDirExcl(policy, kind, path, &chars, &src) != 0) return kNotExcluded;
-  source = src;
-  return 0;
+  const unsigned char kind = cluster && fsCode == 7 ? kDirExclKindCluster : kDirExclKind;
+  // Binding writes the statements' classes under the same lock.
+  std::shared_lock<std::shared_mutex> guard;
+  if (inclExclObj* ie = psqGetInclExclObj(policy)) guard = ie->readGuard();
+  for (mxDirExcl* e = policy->psqGetDirExcl(policy, kind); e; e = e->next) {
+    if (e->compiled.empty() || mxMatch(e->compiled.data(), path, chars, 1) != 1) continue;
+    source = e->sourceCode;
+    return 0;
+  }
+  return kNotExcluded;
 }
 
 bool fioDoSubdirsExist(fileSpec_t* spec, int withFiles, cliFuncState_t state,

@@ -3,9 +3,11 @@
 // entry (exclusion, names too long or not valid in the locale, case
 // duplicates, corrupted objects), binds it to policy and collects the entries
 // into a directory list and an object list, or hands them over one by one.
-// Also creates the missing directories of a restore path. Called by the
-// backup walk, preview and the restore. Takes no lock: each read has its own
-// state; the list pools are the caller's.
+// Also creates the missing directories of a restore path. Without a policy
+// object nothing is bound or excluded. Called by the backup walk, preview and
+// the restore. Each read has its own state and the list pools are the
+// caller's; only the include/exclude object's shared lock is taken, while
+// its lists are matched.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,6 @@
 struct fileSpec_t;
 struct policyObject_t;
 struct fsStatsObject;
-struct specialchars;
 class DEventCollector;
 
 // The function state of the client program: what the caller is doing.
@@ -125,29 +126,6 @@ struct GetDirEntryData {
   void* scan;
   fsStatsObject* stats;  // may be null
 };
-
-// What the lists need of the policy set, the binding, the statistics file and
-// the file-space registration, installed by those layers. With a call missing
-// nothing is bound (the entry keeps its attributes), no directory is
-// excluded, nothing is audited or counted, and the file space counts as
-// available.
-struct fioDirCalls {
-  int (*dirBind)(policyObject_t* policy, const char* path, Attrib* attr, cliFuncState_t state,
-                 uint32_t systemObjectType);
-  int (*fileBind)(policyObject_t* policy, fileSpec_t* spec, const char* path, Attrib* attr,
-                  cliFuncState_t state);
-  // Matches path against the directory exclusions of kind (2, or 5 for a
-  // cluster's file systems of type code 7) with the matcher's characters:
-  // 0 with the statement's source in *source when excluded, 3 otherwise.
-  int (*matchDirExcl)(policyObject_t* policy, int kind, const char* path, const specialchars* chars,
-                      uint32_t* source);
-  int (*auditLevel)(policyObject_t* policy);
-  // A new directory of the read (the statistics' maximum and current counts).
-  void (*statsDirBegin)(fsStatsObject* stats, const char* actualPath);
-  void (*statsEntry)(fsStatsObject* stats, const char* actualPath, int isDir);
-  int (*fsAvailable)(fileSpec_t* spec);  // 1 when the file space is still there
-};
-void fioSetDirCalls(const fioDirCalls* calls);  // null removes them
 
 // ---- Scans ----
 int fioScanBegin(fileSpec_t* spec, int isDir, char* dirPath, uint16_t nameOffset, int scanFlags,

@@ -12,6 +12,7 @@
 
 #include "common/filem/corrtabc.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/fakemounts.h"
 #include "common/testsupport/tempdir.h"
@@ -34,10 +35,12 @@ struct Answer {
   uint8_t day = 0;  // the backup-start date's day; completion gets day + 1
 };
 
+// A file space the server's table query answers.
 struct ServerFs {
   uint32_t fsID;
-  uint8_t csType;
+  uint8_t csType;  // FS_CS_UCS2: the Unicode code set
   uint8_t renameState;
+  uint8_t doneDay = 0;  // the day of the last backup's completion
 };
 
 struct Update {
@@ -70,12 +73,10 @@ struct Script {
   std::vector<std::pair<std::string, uint8_t>> queries;
   std::vector<Add> adds;
   std::vector<Update> updates;
-  std::map<std::string, ServerFs> table;
+  std::map<std::string, ServerFs> table;  // what a load of the server table gets
   int loads = 0;
+  std::vector<std::string> loadOrder;  // the names the current load still hands out
   int hasFunc = 1;
-  std::vector<std::pair<std::string, uint8_t>> checkAdds;  // name, drive ordinal
-  uint32_t newFsID = 77;
-  std::map<uint32_t, std::string> byId;
 };
 Script* of(Sess_o* s) { return reinterpret_cast<Script*>(s); }
 
@@ -107,7 +108,7 @@ const filespacSessionCalls kCalls = {
           strcpy(name, sc->queries.empty() ? "" : sc->queries.back().first.c_str());
           *fsID = a.fsID;
           strcpy(type, a.type.c_str());
-          memcpy(info, a.info.data(), a.info.size());
+          if (!a.info.empty()) memcpy(info, a.info.data(), a.info.size());
           *infoLength = static_cast<uint16_t>(a.info.size());
           *delimiter = '/';
           *cs = a.codeSetType;
@@ -132,55 +133,64 @@ const filespacSessionCalls kCalls = {
                delim, unicode});
           return of(s)->updRc;
         },
-    .stLoad =
-        [](Sess_o* s, corrSTable_t*) {
-          ++of(s)->loads;
+};
+
+// The server table's load of the node's file spaces, answered from the
+// script's table.
+const ctSessionCalls kTableCalls = {
+    .sessLock = nullptr,
+    .sessGetString = nullptr,
+    .sessIsUnicodeEnabled = nullptr,
+    .sessGetClientType = nullptr,
+    .cuFSQry =
+        [](Sess_o* s, char*, char*, uint8_t) {
+          Script* sc = of(s);
+          ++sc->loads;
+          sc->loadOrder.clear();
+          for (const auto& [name, fs] : sc->table) sc->loadOrder.push_back(name);
           return RC_OK;
         },
-    .stFind =
-        [](corrSTable_t* t, const char* name, uint32_t* fsID, uint8_t* cs, uint8_t* rs) {
-          Script* sc = reinterpret_cast<Script*>(t);
-          auto it = sc->table.find(name);
-          if (it == sc->table.end()) return 0;
-          if (fsID) *fsID = it->second.fsID;
-          if (cs) *cs = it->second.csType;
-          if (rs) *rs = it->second.renameState;
-          return 1;
-        },
-    .stFindId =
-        [](corrSTable_t* t, uint32_t fsID, char* name, uint8_t* cs) {
-          Script* sc = reinterpret_cast<Script*>(t);
-          auto it = sc->byId.find(fsID);
-          if (it == sc->byId.end()) return 0;
-          strcpy(name, it->second.c_str());
-          *cs = 1;
-          return 1;
-        },
-    .stCheckAdd =
-        [](Sess_o* s, corrSTable_t*, const char* name, uint8_t drive, uint32_t* fsID,
-           fileSpec_t* spec) {
-          of(s)->checkAdds.emplace_back(name, drive);
-          *fsID = of(s)->newFsID;
-          spec->fsCsType = FS_CS_UCS2;
+    .cuFSQryEnhanced = nullptr,
+    .cuGetFSQryResp =
+        [](Sess_o* s, fileSpaceInfo_t* info) {
+          Script* sc = of(s);
+          if (sc->loadOrder.empty()) return RC_FINISHED;
+          const std::string name = sc->loadOrder.front();
+          sc->loadOrder.erase(sc->loadOrder.begin());
+          const ServerFs& fs = sc->table[name];
+          snprintf(info->name, CT_FS_NAME_MAX + 1, "%s", name.c_str());
+          snprintf(info->type, CT_FS_TYPE_MAX + 1, "EXT4");
+          info->fsID = fs.fsID;
+          info->delimiter = '/';
+          info->codeSetType = fs.csType == FS_CS_UCS2 ? CT_CODESET_UNICODE : 0;
+          info->renameState = fs.renameState;
+          info->backCompleteDate.year[1] = 1;
+          info->backCompleteDate.day = fs.doneDay;
           return RC_OK;
         },
-    .stEntryInfo =
-        [](corrSTable_t*, const void* entry, uint32_t* fsID, char* name, uint8_t* cs) {
-          const auto* e = static_cast<const std::pair<uint32_t, std::string>*>(entry);
-          *fsID = e->first;
-          strcpy(name, e->second.c_str());
-          *cs = FS_CS_MB;
-        },
+    .sessGetPolicy = nullptr,
+    .loadToc = nullptr,
+    .objSetLoad = nullptr,
 };
 
 class FileSpaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     filespacSetSessionCalls(&kCalls);
+    ctSetSessionCalls(&kTableCalls);
+    char node[] = "NODE1";
+    table_ = new_CorrSTable(node, nullptr, 0, 0, nullptr, 0);
+    ASSERT_NE(table_, nullptr);
   }
-  void TearDown() override { filespacSetSessionCalls(nullptr); }
+  void TearDown() override {
+    delete_CorrSTable(table_);
+    ctSetSessionCalls(nullptr);
+    filespacSetSessionCalls(nullptr);
+  }
   Sess_o* sess() { return reinterpret_cast<Sess_o*>(&sc_); }
-  corrSTable_t* stable() { return reinterpret_cast<corrSTable_t*>(&sc_); }
+  corrSTable_t* stable() { return table_; }
+  // The server table loaded with the script's file spaces.
+  void loadTable() { ASSERT_EQ(table_->ctGetTable(sess(), table_), RC_OK); }
   Spec virtualSpec(const char* name) {
     Spec s{fmNewFileSpec(name, "", "")};
     s->virtualFSName = s->fs;
@@ -188,6 +198,7 @@ class FileSpaceTest : public ::testing::Test {
   }
 
   Script sc_;
+  corrSTable_t* table_ = nullptr;
 };
 
 const std::vector<uint8_t> kBlock3 = {0, 0, 0, 0, 0, 0, 0, 3};
@@ -419,7 +430,6 @@ TEST_F(FileSpaceTest, RenameIdFromTheServerTable) {
       {FS_CS_UCS2, 0, FSRS_UCS2},
       {FS_CS_MB, 1, FSRS_MB_CHECK},
       {FS_CS_MB, 0, FSRS_MB_NO_RENAME},
-      {7, 0, FSRS_UNKNOWN},
   };
   for (const Case& c : kCases) {
     sc_.table["/data"] = {31, c.cs, c.rename};
@@ -428,6 +438,7 @@ TEST_F(FileSpaceTest, RenameIdFromTheServerTable) {
     EXPECT_EQ(id, 31u);
     EXPECT_EQ(st, c.want) << int{c.cs};
   }
+  EXPECT_EQ(sc_.loads, 3);  // each asks the server afresh
   sc_.table.clear();
   ASSERT_EQ(fsGetFsRenameId(sess(), spec.get(), &id, stable(), &found, &st), RC_OK);
   EXPECT_EQ(found, 0);
@@ -449,8 +460,10 @@ TEST_F(FileSpaceTest, PromptAnswersBecomeStates) {
 TEST_F(FileSpaceTest, RenameToTheFirstFreeOldName) {
   Spec spec{fmNewFileSpec("/data", "", "")};
   sc_.table["/data"] = {31, FS_CS_MB, 1};
+  loadTable();
   ASSERT_EQ(fsUpdFilespace(sess(), spec.get(), 31, stable(), FSRS_RENAME_THIS), RC_OK);
   sc_.table["/data_OLD"] = {32, FS_CS_MB, 0};
+  loadTable();
   ASSERT_EQ(fsUpdFilespace(sess(), spec.get(), 31, stable(), FSRS_RENAME_ALL_SRV), RC_OK);
   ASSERT_EQ(sc_.updates.size(), 2u);
   for (const Update& u : sc_.updates) {
@@ -497,6 +510,7 @@ TEST_F(FileSpaceTest, NewNameCandidates) {
   for (const Case& c : kCases) {
     sc_.table.clear();
     for (const std::string& t : c.taken) sc_.table[t] = {1, 0, 0};
+    loadTable();
     char out[FS_NAME_MAX + 1];
     ASSERT_EQ(fsPrepareNewFsName(out, c.old.c_str(), stable()), RC_OK);
     EXPECT_EQ(std::string(out), c.want) << c.old.substr(0, 20);
@@ -507,9 +521,13 @@ TEST_F(FileSpaceTest, NewNameCandidates) {
 }
 
 TEST_F(FileSpaceTest, RestoreLookup) {
-  sc_.byId[77] = "SRV_A";
+  sc_.table["SRV_A"] = {77, FS_CS_UCS2, 0};
   sc_.table["/data"] = {31, FS_CS_UCS2, 0};
-  const std::pair<uint32_t, std::string> entry{9, "/given"};
+  sc_.table["/given"] = {9, FS_CS_MB, 0};
+  loadTable();
+  char given[] = "/given";
+  const _CorrSInfo* entry = stable()->ctFindItem(stable(), 0, given);
+  ASSERT_NE(entry, nullptr);
   struct Case {
     const char* what;
     const void* item;
@@ -521,7 +539,7 @@ TEST_F(FileSpaceTest, RestoreLookup) {
     const char* wantName;
   };
   const Case kCases[] = {
-      {"by the entry", &entry, 0, "/x", RC_OK, 9, FS_CS_MB, "/given"},
+      {"by the entry", entry, 0, "/x", RC_OK, 9, FS_CS_MB, "/given"},
       {"by fsID", nullptr, 77, "/x", RC_OK, 77, FS_CS_UCS2, "SRV_A"},
       {"unknown fsID", nullptr, 78, "/data", 2, 78, 7, ""},
       {"by name", nullptr, 0, "/data", RC_OK, 31, FS_CS_UCS2, "/data"},
@@ -564,34 +582,54 @@ class PrepareTest : public FileSpaceTest {
   corrCTable_t* ct_ = new_CorrCTable();
 };
 
-TEST_F(PrepareTest, RegistersOnceAndTiesTheSpecification) {
+// A new file system is registered through the server table: the table asks
+// the server, adds the file space and keeps its entry, from which the
+// specification takes its server name.
+TEST_F(PrepareTest, RegistersOnceThroughTheServerTable) {
   Spec spec{fmNewFileSpec(a_.c_str(), "/dir", "/f")};
-  sc_.byId[77] = "SRV_A";
+  sc_.answers = {{2}, {2}, {RC_OK, 77, "EXT4", {0, 0, 0, 0, 0, 0, 0, 0}}, {RC_FINISHED}};
   char out[FS_NAME_MAX + 1] = {};
   ASSERT_EQ(fsPrepareFilespace(sess(), ct_, stable(), spec.get(), out, "label"), RC_OK);
   EXPECT_EQ(std::string(out), a_);
-  ASSERT_EQ(sc_.checkAdds.size(), 1u);
-  EXPECT_EQ(sc_.checkAdds[0], std::make_pair(a_, uint8_t{0}));
+  ASSERT_EQ(sc_.adds.size(), 1u);
+  EXPECT_EQ(sc_.adds[0].name, a_);
+  EXPECT_EQ(sc_.adds[0].codePage, FS_CODEPAGE_UNICODE);
   EXPECT_EQ(spec->fsID, 77u);
   EXPECT_EQ(spec->fsCsType, FS_CS_UCS2);
-  EXPECT_STREQ(spec->fsServerCorr, "SRV_A");
+  EXPECT_EQ(std::string(spec->fsServerCorr), a_);
   _CorrCInfo* item = spec->corrEntry;
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->associatedFsID, 77u);
   EXPECT_EQ(item->associatedFsCsType, FS_CS_UCS2);
   EXPECT_EQ(spec->longNameInfo, 0u);
+  // The table holds the new file space as a Unicode one.
+  _CorrSInfo* e = stable()->ctFindItem(stable(), 77, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(stable()->ctGetFilespaceName(stable(), e)), a_);
+  EXPECT_EQ(stable()->ctGetFsCsType(stable(), e), 1);
 
   // Known now: not registered again.
   Spec again{fmNewFileSpec(a_.c_str(), "", "")};
   sc_.hasFunc = 0;
+  const size_t queries = sc_.queries.size();
   ASSERT_EQ(fsPrepareFilespace(sess(), ct_, stable(), again.get(), out, nullptr), RC_OK);
-  EXPECT_EQ(sc_.checkAdds.size(), 1u);
+  EXPECT_EQ(sc_.queries.size(), queries);
+  EXPECT_EQ(sc_.adds.size(), 1u);
   EXPECT_EQ(again->fsID, 77u);
   EXPECT_EQ(again->longNameInfo, 5u);  // the server lacks the backup rename
 
-  sc_.byId.clear();
+  ASSERT_EQ(stable()->ctRemTable(stable()), RC_OK);
   EXPECT_EQ(fsPrepareFilespace(sess(), ct_, stable(), again.get(), out, nullptr),
             RC_NO_MOUNT_POINT);
+
+  // A refused registration is passed up, and nothing is tied.
+  Spec refused{fmNewFileSpec(a_.c_str(), "", "")};
+  corrCTable_t* fresh = new_CorrCTable();
+  sc_.answers = {{2}, {2}};
+  sc_.addRc = 55;
+  EXPECT_EQ(fsPrepareFilespace(sess(), fresh, stable(), refused.get(), out, nullptr), 55);
+  EXPECT_EQ(refused->fsID, 0u);
+  delete_CorrCTable(fresh);
 }
 
 TEST_F(PrepareTest, RefusedFileSystems) {
@@ -620,7 +658,7 @@ TEST_F(PrepareTest, RefusedFileSystems) {
     c.mark(item);
     char out[FS_NAME_MAX + 1];
     EXPECT_EQ(fsPrepareFilespace(sess(), t, stable(), spec.get(), out, nullptr), c.want) << c.what;
-    EXPECT_TRUE(sc_.checkAdds.empty()) << c.what;
+    EXPECT_TRUE(sc_.queries.empty()) << c.what;
     delete_CorrCTable(t);
   }
   Spec gone{fmNewFileSpec(dir_.file("gone").c_str(), "", "")};
@@ -640,6 +678,205 @@ TEST_F(PrepareTest, Availability) {
   Spec viaLink{fmNewFileSpec(link.c_str(), "", "")};
   EXPECT_EQ(fsCheckAvailability(viaLink.get(), nullptr, PS_MNT_ALL, 0), RC_NO_MOUNT_POINT);
   EXPECT_EQ(fsCheckAvailability(viaLink.get(), nullptr, PS_MNT_ALL, 1), RC_OK);
+}
+
+// ---- Renames and updates of a file space's record ----
+
+TEST_F(FileSpaceTest, RecordUpdatesFindTheFileSpaceFirst) {
+  struct Case {
+    const char* what;
+    int (*call)(Sess_o*);
+    std::deque<Answer> answers;
+    int want;
+    std::vector<Update> sent;  // fsID, action, name, type, info, .., delimiter, unicode
+  };
+  auto rename = [](Sess_o* s) {
+    char n[] = "/new";
+    return fsNameUpdate(s, 9, n);
+  };
+  auto delim = [](Sess_o* s) {
+    char n[] = "/grp";
+    return fsDirDelimiterUpdate(s, n, '\\');
+  };
+  const Case kCases[] = {
+      {"rename, multibyte form",
+       rename,
+       {{RC_OK, 9, "EXT4", kBlock3}, {RC_FINISHED}},
+       RC_OK,
+       {{9, FS_UPD_RENAME, "/new", "<null>", {}, 0, 0, '/', 0}}},
+      {"rename, Unicode form",
+       rename,
+       {{2}, {RC_OK, 9, "EXT4", kBlock3}, {RC_FINISHED}},
+       RC_OK,
+       {{9, FS_UPD_RENAME, "/new", "<null>", {}, 0, 0, '/', 1}}},
+      {"rename, the name is another's",
+       rename,
+       {{RC_OK, 10}, {RC_FINISHED}},
+       RC_NO_MOUNT_POINT,
+       {}},
+      {"rename, reply does not end", rename, {{RC_OK, 9}, {RC_OK, 9}}, RC_SESSION_FAILURE, {}},
+      {"delimiter",
+       delim,
+       {{RC_OK, 4, "EXT4", kBlock3}, {RC_FINISHED}},
+       RC_OK,
+       {{4, FS_UPD_DELIMITER, "<null>", "<null>", {}, 0, 0, '\\', 0}}},
+      {"delimiter, unknown", delim, {{2}, {2}}, RC_FS_UNKNOWN_TO_SERVER, {}},
+      {"delimiter, reply does not end", delim, {{RC_OK, 4}, {RC_OK, 5}}, RC_SESSION_FAILURE, {}},
+  };
+  for (const Case& c : kCases) {
+    Script s;
+    s.answers = c.answers;
+    EXPECT_EQ(c.call(reinterpret_cast<Sess_o*>(&s)), c.want) << c.what;
+    ASSERT_EQ(s.updates.size(), c.sent.size()) << c.what;
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+      const Update &got = s.updates[i], &want = c.sent[i];
+      EXPECT_EQ(got.fsID, want.fsID) << c.what;
+      EXPECT_EQ(got.action, want.action) << c.what;
+      EXPECT_EQ(got.name, want.name) << c.what;
+      EXPECT_EQ(got.delimiter, want.delimiter) << c.what;
+      EXPECT_EQ(got.unicode, want.unicode) << c.what;
+    }
+  }
+  // Fixed answers of this platform: no drive letters, no labels.
+  char n[] = "/grp";
+  EXPECT_EQ(fsDriveUpdate(sess(), n, 'C'), RC_UNEXPECTED);
+  char label[8] = "x";
+  EXPECT_EQ(fsGetLabel(n, label), RC_OK);
+  EXPECT_STREQ(label, "");
+  EXPECT_EQ(fsGetLabel(n, nullptr), RC_OK);
+  EXPECT_TRUE(sc_.queries.empty());
+  EXPECT_TRUE(sc_.updates.empty());
+}
+
+// Without a label there is nothing registered under it: no query is sent.
+TEST_F(FileSpaceTest, NameMigrationWithoutALabelSendsNothing) {
+  Spec spec{fmNewFileSpec("/data", "", "")};
+  for (uint32_t remote : {0u, 1u}) {
+    fioStatFSInfo info{};
+    info.isNamed = 1;
+    info.isRemote = remote;
+    EXPECT_EQ(fsNameMigrate(sess(), spec.get(), &info), RC_OK);
+  }
+  EXPECT_EQ(fsNameMigrate(sess(), spec.get(), nullptr), RC_INVALID_PARM);
+  EXPECT_TRUE(sc_.queries.empty());
+}
+
+TEST_F(FileSpaceTest, VirtualCheckAddRegistersWithTheGivenInformation) {
+  fioStatFSInfo st{};
+  st.delimiter = '/';
+  strcpy(st.fsTypeName, "KVRVFS");
+  st.fsCapacity = 4096;
+  st.fsOccupancy = 1024;
+  Spec spec = virtualSpec("/grp");
+  fsRegInfo_t info{};
+  strcpy(info.name, "/grp");
+  info.driveOrdinal = 3;
+  sc_.answers = {{2}, {2}, {RC_OK, 42, "KVRVFS", kBlock3}, {RC_FINISHED}};
+  ASSERT_EQ(virtualFSCheckAdd(sess(), &info, spec.get(), &st), RC_OK);
+  ASSERT_EQ(sc_.adds.size(), 1u);
+  EXPECT_EQ(sc_.adds[0].type, "KVRVFS");
+  EXPECT_EQ(sc_.adds[0].info, kBlock3);
+  EXPECT_EQ(sc_.adds[0].codePage, FS_CODEPAGE_UNICODE);
+  EXPECT_EQ(sc_.adds[0].capacity, 4096u);
+  EXPECT_EQ(sc_.adds[0].occupancy, 1024u);
+  ASSERT_EQ(sc_.queries.size(), 3u);
+  EXPECT_EQ(sc_.queries[2].second, 1);  // asked again in the Unicode form
+  EXPECT_EQ(info.fsID, 42u);
+  EXPECT_EQ(info.added, 1);
+  EXPECT_EQ(info.delimiter, '/');
+  EXPECT_STREQ(info.type, "KVRVFS");
+
+  // Known: nothing added, nothing updated.
+  sc_.adds.clear();
+  sc_.answers = {{RC_OK, 42, "KVRVFS", kBlock3}, {RC_FINISHED}};
+  ASSERT_EQ(virtualFSCheckAdd(sess(), &info, spec.get(), &st), RC_OK);
+  EXPECT_TRUE(sc_.adds.empty());
+  EXPECT_TRUE(sc_.updates.empty());
+  EXPECT_EQ(info.added, 0);
+  sc_.answers = {{2}, {2}};
+  sc_.addRc = 55;
+  EXPECT_EQ(virtualFSCheckAdd(sess(), &info, spec.get(), &st), 55);
+  spec->virtualFSName = nullptr;
+}
+
+// The lower-case name of a virtual mount point goes to the most recently
+// backed-up file space spelled like it.
+TEST_F(FileSpaceTest, VirtualMountPointNameGoesToTheNewestSpelling) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::map<std::string, ServerFs> table;
+    int updRc;
+    int want;
+    std::vector<std::pair<uint32_t, std::string>> renames;
+  };
+  const Case kCases[] = {
+      {"the newest takes the name, the lower-case one is saved",
+       "/vmp",
+       {{"/vmp", {1, FS_CS_MB, 0, 3}}, {"/VMP", {2, FS_CS_UCS2, 0, 5}}, {"/Vmp", {3, 0, 0, 4}}},
+       RC_OK,
+       RC_OK,
+       {{1, "/vmp_save_00"}, {2, "/vmp"}}},
+      {"the next free save name",
+       "/vmp",
+       {{"/vmp", {1, 0, 0, 3}}, {"/VMP", {2, 0, 0, 5}}, {"/vmp_save_00", {4, 0, 0, 1}}},
+       RC_OK,
+       RC_OK,
+       {{1, "/vmp_save_01"}, {2, "/vmp"}}},
+      {"no lower-case one: only the rename",
+       "/vmp",
+       {{"/VMP", {2, 0, 0, 5}}, {"/Vmp", {3, 0, 0, 4}}},
+       RC_OK,
+       RC_OK,
+       {{2, "/vmp"}}},
+      {"the lower-case one is the newest",
+       "/vmp",
+       {{"/vmp", {1, 0, 0, 6}}, {"/VMP", {2, 0, 0, 5}}},
+       RC_OK,
+       RC_OK,
+       {}},
+      {"not lower case",
+       "/Vmp",
+       {{"/vmp", {1, 0, 0, 3}}, {"/VMP", {2, 0, 0, 5}}},
+       RC_OK,
+       RC_OK,
+       {}},
+      {"a failed rename stops",
+       "/vmp",
+       {{"/vmp", {1, 0, 0, 3}}, {"/VMP", {2, 0, 0, 5}}},
+       42,
+       42,
+       {{1, "/vmp_save_00"}}},
+  };
+  for (const Case& c : kCases) {
+    Script s;
+    s.table = c.table;
+    s.updRc = c.updRc;
+    Spec spec{fmNewFileSpec(c.name, "", "")};
+    EXPECT_EQ(fsNameMigrateVMP(reinterpret_cast<Sess_o*>(&s), spec.get(), nullptr), c.want)
+        << c.what;
+    std::vector<std::pair<uint32_t, std::string>> got;
+    for (const Update& u : s.updates) {
+      EXPECT_EQ(u.action, FS_UPD_RENAME) << c.what;
+      got.emplace_back(u.fsID, u.name);
+    }
+    EXPECT_EQ(got, c.renames) << c.what;
+  }
+}
+
+// A snapshot root in alias form is found by the file space that holds it.
+TEST_F(PrepareTest, SnapshotRootIsFoundByItsFileSpace) {
+  dir_.write("a/snap/f", "");
+  Spec spec{fmNewFileSpec((a_ + "/snap").c_str(), "", "")};
+  EXPECT_EQ(fsCheckAvailability(spec.get(), nullptr, PS_MNT_ALL, 0), RC_NO_MOUNT_POINT);
+  spec->useVolAlias = 1;
+  spec->isSnapshotRoot = 1;
+  EXPECT_EQ(fsCheckAvailability(spec.get(), nullptr, PS_MNT_ALL, 0), RC_OK);
+  // One the parser refuses gives its code.
+  Spec bad{fmNewFileSpec((a_ + "/" + std::string(5000, 'x')).c_str(), "", "")};
+  bad->useVolAlias = 1;
+  bad->isSnapshotRoot = 1;
+  EXPECT_EQ(fsCheckAvailability(bad.get(), nullptr, PS_MNT_ALL, 0), RC_OPERAND_TOO_LONG);
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/filem/dsparse.h"
+#include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/pol/policy.h"
+#include "common/testsupport/policyfake.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
@@ -52,10 +57,12 @@ struct Script {
   int sessLocks = 0, sessFrees = 0;
   std::vector<std::string> plainQueries;  // node of each cuFSQry
   std::vector<uint32_t> tokenQueries;     // token of each cuFSQryEnhanced
-  nfDate policy{};
+  policyObject_t* policy = nullptr;       // the session's
+  // The registration's exchanges: each file-space answer (a code, or 0 with
+  // the fsID), then the end; and the add's answer.
+  std::deque<std::pair<int, uint32_t>> regAnswers;
   int addRc = 0;
-  Space registered{"/new", 0};
-  uint32_t newly = 0;
+  int adds = 0;
 };
 Script gScript;
 
@@ -101,22 +108,41 @@ const ctSessionCalls kCalls = {
           return gScript.sendRc;
         },
     .cuGetFSQryResp = fillResponse,
-    .policyDate =
-        [](Sess_o*, nfDate* out) {
-          *out = gScript.policy;
-          return 0;
-        },
-    .fsCheckAdd =
-        [](Sess_o*, fileSpaceInfo_t* info, fileSpec_t*) {
-          const Space& r = gScript.registered;
-          EXPECT_STREQ(info->name, r.name.c_str());
-          info->fsID = r.id;
-          snprintf(info->type, CT_FS_TYPE_MAX + 1, "%s", r.type.c_str());
-          info->newlyRegistered = gScript.newly;
-          return gScript.addRc;
-        },
+    .sessGetPolicy = [](Sess_o*) { return gScript.policy; },
     .loadToc = nullptr,
     .objSetLoad = nullptr,
+};
+
+// The verb layer of the registration the table calls.
+const filespacSessionCalls kRegCalls = {
+    .sessIsUnicodeEnabled = nullptr,
+    .sessGetString = nullptr,
+    .sessGetUint8 = nullptr,
+    .sessGetClientType = nullptr,
+    .sessGetOptions = nullptr,
+    .sessTestFuncMap = nullptr,
+    .cuFSQry = [](Sess_o*, char*, char*, uint8_t) { return 0; },
+    .cuGetFSQryResp =
+        [](Sess_o*, char* name, uint32_t* fsID, char* type, uint8_t* info, uint16_t* infoLength,
+           char* delimiter, uint8_t* cs, nfDate*, nfDate*, nfDate*, uint8_t*, nfDate*, uint32_t*,
+           uint64_t*) {
+          if (gScript.regAnswers.empty()) return RC_FINISHED;
+          const auto [rc, id] = gScript.regAnswers.front();
+          gScript.regAnswers.pop_front();
+          if (rc != RC_OK) return rc;
+          strcpy(name, "/new");
+          *fsID = id;
+          strcpy(type, "KVRVFS");
+          memset(info, 0, 8);
+          *infoLength = 8;
+          *delimiter = '/';
+          *cs = 0;
+          return RC_OK;
+        },
+    .cuFSAdd = [](Sess_o*, char*, char*, uint8_t*, uint16_t, char, uint16_t, uint64_t,
+                  uint64_t) { return ++gScript.adds, gScript.addRc; },
+    .cuFSUpd = [](Sess_o*, uint32_t, uint32_t, char*, char*, uint8_t*, uint16_t, uint64_t, uint64_t,
+                  char, uint8_t) { return 0; },
 };
 
 struct Table : ::testing::Test {
@@ -125,6 +151,7 @@ struct Table : ::testing::Test {
   void SetUp() override {
     gScript = Script{};
     ctSetSessionCalls(&kCalls);
+    filespacSetSessionCalls(&kRegCalls);
     char node[] = "NODEA";
     t = new_CorrSTable(node, nullptr, 0, 0, nullptr, 0);
     ASSERT_NE(t, nullptr);
@@ -132,7 +159,18 @@ struct Table : ::testing::Test {
   void TearDown() override {
     delete_CorrSTable(t);
     ctSetSessionCalls(nullptr);
+    filespacSetSessionCalls(nullptr);
   }
+  // A file space known to the table by name alone: its system information
+  // needs no file system.
+  struct VirtualSpec {
+    fileSpec_t* s = fmNewFileSpec("/new", "", "");
+    VirtualSpec() { s->virtualFSName = s->fs; }
+    ~VirtualSpec() {
+      s->virtualFSName = nullptr;
+      fmDeleteFileSpec(s);
+    }
+  };
   int load(std::vector<Space> spaces) {
     gScript.spaces = std::move(spaces);
     gScript.next = 0;
@@ -230,10 +268,13 @@ TEST_F(Table, WithoutAVerbLayerTheLoadFails) {
   ctSetSessionCalls(nullptr);
   EXPECT_EQ(t->ctGetTable(sess, t), RC_SESSION_FAILURE);
   EXPECT_EQ(t->ctGetNumEntries(t), 0u);
-  char name[] = "/x";
+  filespacSetSessionCalls(nullptr);
+  char name[] = "/new";
   uint32_t id = 77;
-  EXPECT_EQ(t->ctCheckAddFileSpace(sess, t, name, 0, &id, nullptr), RC_NOT_SUPPORTED);
+  VirtualSpec spec;
+  EXPECT_EQ(t->ctCheckAddFileSpace(sess, t, name, 0, &id, spec.s), RC_SESSION_FAILURE);
   EXPECT_EQ(id, 0u);
+  EXPECT_EQ(t->ctCheckAddFileSpace(sess, t, name, 0, &id, nullptr), RC_INVALID_PARM);
 }
 
 TEST_F(Table, Lookups) {
@@ -282,6 +323,10 @@ TEST_F(Table, IntegrityOfTheLastIncrementalBackup) {
       {date(2025, 3, 1), date(2025, 3, 2), date(2025, 5, 1), date(2025, 2, 1), CT_DELETED_SINCE},
       {date(2025, 3, 1), date(2025, 3, 2), date(2025, 5, 1), date(2025, 4, 1), CT_POLICY_CHANGED},
   };
+  // The policy date is the session's policy set's, loaded from the server.
+  testsupport::PolicyResponder r;
+  policyObject_t* pol = new_PolicyObject(nullptr);
+  ASSERT_NE(pol, nullptr);
   int row = 0;
   for (const auto& c : kCases) {
     Space s{"/data", 7};
@@ -289,36 +334,50 @@ TEST_F(Table, IntegrityOfTheLastIncrementalBackup) {
     s.done = c.done;
     s.del = c.del;
     ASSERT_EQ(load({s}), RC_OK);
-    gScript.policy = c.policy;
+    using namespace testsupport;
+    const auto* d = reinterpret_cast<const unsigned char*>(&c.policy);
+    r.areas = {psCat({psHeader("STD", 1), psItem(PS_ACT_DATE, Bytes(d, d + sizeof(nfDate))),
+                      psClass("STD", 1, {psBcg(11, 30)})})};
+    ASSERT_EQ(pol->psqSendQuery(pol, r.session(), nullptr), 0);
+    gScript.policy = pol;
     char name[] = "/data";
     EXPECT_EQ(t->ctCheckFSIntegrity(sess, t, name), c.want) << "row " << row;
     ++row;
   }
   char other[] = "/other";
   EXPECT_EQ(t->ctCheckFSIntegrity(sess, t, other), CT_NO_FS);
+  // Without a policy object the date is the lowest: the policy never counts
+  // as changed (the last row gave 4 with its policy date).
+  gScript.policy = nullptr;
+  char data[] = "/data";
+  EXPECT_EQ(t->ctCheckFSIntegrity(sess, t, data), CT_DELETED_SINCE);
+  delete_PolicyObject(pol);
 }
 
+// The table's registration is the file-space registration's: a new file
+// space replaces an entry of its id, a known one keeps or adds its entry.
 TEST_F(Table, RegistrationAddsOrReplacesByTheIdItGets) {
   ASSERT_EQ(load({{"/old", 7}, {"/keep", 8}}), RC_OK);
   const struct {
-    uint32_t newly;
+    std::deque<std::pair<int, uint32_t>> answers;
     uint32_t id;
-    int addRc, want;
+    int adds, want;
     std::vector<std::string> names;
   } kCases[] = {
-      {0, 8, 0, RC_OK, {"/old", "/keep"}},           // existed: the entry is kept
-      {1, 7, 0, RC_OK, {"/keep", "/new"}},           // newly added: same id replaced
-      {0, 12, 0, RC_OK, {"/keep", "/new", "/new"}},  // an id not in the table is added
-      {0, 0, 2, RC_FS_NOT_AVAILABLE, {"/keep", "/new", "/new"}},
+      {{{0, 8}}, 8, 0, RC_OK, {"/old", "/keep"}},                    // existed: kept
+      {{{RC_FINISHED, 0}, {0, 7}}, 7, 1, RC_OK, {"/keep", "/new"}},  // added: same id replaced
+      {{{0, 12}}, 12, 0, RC_OK, {"/keep", "/new", "/new"}},          // an id not in the table
+      {{{RC_FINISHED, 0}, {RC_FINISHED, 0}}, 0, 1, RC_FS_NOT_AVAILABLE, {"/keep", "/new", "/new"}},
   };
   for (const auto& c : kCases) {
-    gScript.newly = c.newly;
-    gScript.registered.id = c.id;
-    gScript.addRc = c.addRc;
+    gScript.regAnswers = c.answers;
+    gScript.adds = 0;
     char name[] = "/new";
     uint32_t id = 999;
-    EXPECT_EQ(t->ctCheckAddFileSpace(sess, t, name, 0, &id, nullptr), c.want) << c.id;
+    VirtualSpec spec;
+    EXPECT_EQ(t->ctCheckAddFileSpace(sess, t, name, 0, &id, spec.s), c.want) << c.id;
     EXPECT_EQ(id, c.id);
+    EXPECT_EQ(gScript.adds, c.adds) << c.id;
     EXPECT_EQ(names(), c.names) << c.id;
   }
 }

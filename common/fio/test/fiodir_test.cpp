@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
+#include "common/fio/pbbind.h"
 #include "common/fio/test/fiotestutil.h"
 #include "common/mem/mempool.h"
+#include "common/pol/policy.h"
+#include "common/pol/test/iefixture.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/fakemounts.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/policyfake.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/fssubsys.h"
 #include "common/unx/rcodes.h"
@@ -58,16 +64,16 @@ struct Lists {
 class DirScan : public ::testing::Test {
  protected:
   TempDir tmp;
+  // The temporary directory is the mounted file space.
+  testsupport::FakeMounts mounts{tmp};
   fiotest::PublishedOptions opts;
   Events events;
 
   void SetUp() override {
     if (gRC) gRC->clearAllRC();
+    mounts.setMounts("/dev/t " + tmp.path() + " ext4 rw 0 0\n");
   }
-  void TearDown() override {
-    fioSetDirCalls(nullptr);
-    getFileSubsystemInfoHandle()->caseSensitiveAware = 0;
-  }
+  void TearDown() override { getFileSubsystemInfoHandle()->caseSensitiveAware = 0; }
   void mkdir(const std::string& rel, mode_t mode = 0755) {
     ASSERT_EQ(::mkdir(tmp.file(rel).c_str(), mode), 0) << rel;
   }
@@ -249,45 +255,38 @@ TEST_F(DirScan, UnreadableDirectoryStopsOnlyItsOwnRead) {
   EXPECT_EQ(rc, 0);
 }
 
-// The policy layer's calls: directories and objects are bound, an excluded
-// directory is left out.
-const fioDirCalls kBinding = {
-    .dirBind =
-        [](policyObject_t*, const char*, Attrib* a, cliFuncState_t, uint32_t) {
-          a->stateFlags |= 2u << 24;
-          return 0;
-        },
-    .fileBind =
-        [](policyObject_t*, fileSpec_t*, const char*, Attrib* a, cliFuncState_t) {
-          a->stateFlags |= 1u << 24;
-          return 0;
-        },
-    .matchDirExcl =
-        [](policyObject_t*, int kind, const char* path, const specialchars*, uint32_t* source) {
-          EXPECT_EQ(kind, 2);
-          const size_t n = strlen(path);
-          if (n < 5 || strcmp(path + n - 5, "/skip") != 0) return 3;
-          *source = 1;
-          return 0;
-        },
-    .auditLevel = nullptr,
-    .statsDirBegin = nullptr,
-    .statsEntry = nullptr,
-    .fsAvailable = nullptr,
-};
-
-TEST_F(DirScan, EntriesAreBoundAndExcludedDirectoriesLeftOut) {
-  fioSetDirCalls(&kBinding);
-  mkdir("d");
-  mkdir("d/keep");
-  mkdir("d/skip");
-  tmp.write("d/f", "x");
+// A directory that cannot be read because its file space went away says so,
+// rather than that the path is missing.
+TEST_F(DirScan, AVanishedFileSpaceIsToldFromAMissingPath) {
   Lists l;
-  ASSERT_EQ(read("/d", &l), RC_OK);
-  EXPECT_EQ(namesOf(l.dirs), std::vector<std::string>{"/keep"});
-  EXPECT_EQ(l.dirs->attrib.stateFlags & ATTRIB_STATE_BIND_MASK, 2u << 24);
-  ASSERT_EQ(namesOf(l.objs), std::vector<std::string>{"/f"});
-  EXPECT_EQ(l.objs->attrib.stateFlags & ATTRIB_STATE_BIND_MASK, 1u << 24);
+  EXPECT_EQ(read("/gone", &l), RC_FIO_PATH_NOT_FOUND);
+  mounts.setMounts("");
+  EXPECT_EQ(read("/gone", &l), RC_FS_NOT_AVAILABLE);
+}
+
+// The statistics of a read: the longest path, the counts, and the largest
+// directory once the next one begins.
+TEST_F(DirScan, StatisticsCountTheEntries) {
+  mkdir("big");
+  mkdir("big/sub");
+  for (const char* n : {"f1", "f2", "f3"}) tmp.write(std::string("big/") + n, "x");
+  mkdir("small");
+  tmp.write("small/f", "x");
+  fsStatsObject st("/t", 1);
+  for (const char* hl : {"/big", "/small"}) {
+    Lists l;
+    fileSpec_t* spec = fmNewFileSpec(tmp.path().c_str(), hl, "");
+    ASSERT_EQ(fioGetDirEntries2(nullptr, l.dirPool, l.objPool, spec, &l.dirs, &l.objs, 0, 1,
+                                nullptr, 1, 1, 0, 0, &events, ctCLBackup, &st),
+              RC_OK);
+    fmDeleteFileSpec(spec);
+  }
+  EXPECT_EQ(st.curLocalDirs, 1u);
+  EXPECT_EQ(st.curLocalFiles, 4u);
+  EXPECT_EQ(st.curMaxPath, (tmp.path() + "/big/sub").size());
+  EXPECT_EQ(st.curMaxDirCount, 3u);
+  EXPECT_EQ(std::string(st.curMaxDirName), tmp.path() + "/big");
+  EXPECT_EQ(st.curDirCount, 1u);
 }
 
 TEST_F(DirScan, SubdirectoriesExist) {
@@ -348,6 +347,71 @@ TEST_F(DirScan, MakeDirPathCreatesWhatIsMissing) {
   EXPECT_NE(fioBuildPath(deep.data()), RC_OK);  // it exists: the last creation fails
   char empty[] = "";
   EXPECT_EQ(fioBuildPath(empty), -1);
+}
+
+// A read bound by the policy layer: a canned policy set and include/exclude
+// statements give each entry its state and class.
+struct BoundScan : ietest::IEFixture {
+  testsupport::PolicyResponder r;
+  policyObject_t* pol = nullptr;
+
+  void SetUp() override {
+    IEFixture::SetUp();
+    r.options = o;
+    pol = new_PolicyObject(o);
+    ASSERT_NE(pol, nullptr);
+    using namespace testsupport;
+    r.areas = {psCat({psHeader("STD", 1), psClass("STD", 1, {psBcg(11, 30), psAcg(12, 5)}),
+                      psClass("GOLD", 2, {psBcg(21, 60), psAcg(22, 5)})})};
+  }
+  void TearDown() override {
+    delete_PolicyObject(pol);
+    IEFixture::TearDown();
+  }
+  void statements(const std::vector<std::string>& texts) {
+    for (const std::string& t : texts) ASSERT_EQ(stmt(t), 0) << t;
+    ASSERT_EQ(pol->psqSendQuery(pol, r.session(), nullptr), 0);
+  }
+};
+
+TEST_F(BoundScan, EntriesTakeTheirClassesAndExcludedDirectoriesAreLeftOut) {
+  const std::string d = dir.file("d");
+  statements(
+      {"INCLUDE " + d + "/*.db gold", "EXCLUDE " + d + "/*.tmp", "EXCLUDE.DIR " + d + "/skip"});
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/keep").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/skip").c_str(), 0755), 0);
+  for (const char* n : {"x.db", "y.tmp", "z"}) dir.write(std::string("d/") + n, "x");
+
+  for (int mark : {0, 1}) {
+    Lists l;
+    fileSpec_t* spec = fmNewFileSpec(dir.path().c_str(), "/d", "");
+    spec->markExcludedDirs = mark;
+    ASSERT_EQ(fioGetDirEntries2(pol, l.dirPool, l.objPool, spec, &l.dirs, &l.objs, PB_OP_BACKUP, 1,
+                                nullptr, 1, 1, 0, 0, nullptr, ctCLBackup, nullptr),
+              RC_OK);
+    fmDeleteFileSpec(spec);
+    ASSERT_EQ(namesOf(l.objs), (std::vector<std::string>{"/x.db", "/y.tmp", "/z"})) << mark;
+    const S_DirEntNode* db = l.objs;
+    const S_DirEntNode* tmp = db->next;
+    const S_DirEntNode* plain = tmp->next;
+    EXPECT_EQ(pbGetState(&db->attrib), PB_STATE_INCLUDED);
+    ASSERT_NE(db->attrib.boundClass, nullptr);
+    EXPECT_STREQ(db->attrib.boundClass->name, "GOLD");
+    EXPECT_EQ(pbGetState(&tmp->attrib), PB_STATE_EXCLUDED);
+    EXPECT_EQ(pbGetState(&plain->attrib), PB_STATE_DEFAULT);
+    ASSERT_NE(plain->attrib.boundClass, nullptr);
+    EXPECT_STREQ(plain->attrib.boundClass->name, "DEFAULT");
+
+    if (!mark) {
+      EXPECT_EQ(namesOf(l.dirs), std::vector<std::string>{"/keep"});
+    } else {
+      // Listed, but marked as excluded.
+      ASSERT_EQ(namesOf(l.dirs), (std::vector<std::string>{"/keep", "/skip"}));
+      EXPECT_EQ(pbGetState(&l.dirs->next->attrib), PB_STATE_EXCLUDED);
+    }
+    EXPECT_NE(pbGetState(&l.dirs->attrib), PB_STATE_EXCLUDED);
+  }
 }
 
 }  // namespace
