@@ -279,37 +279,53 @@ unsigned char* eventVerb(unsigned len, unsigned char fill, bool extended) {
   return v;
 }
 
+long heldBlocks() {
+  RvqMemStats st;
+  rvqGetMemStats(&st);
+  return st.dirBlockCount;
+}
+
+// Verbs this large are blocks of their own, so the allocator counts them.
+constexpr unsigned kBigVerb = 70000;
+
 TEST_F(SessionTest, FlushSendsCachedEventsInOrderAndFreesThem) {
   Sess_o* s = make();
   ASSERT_NE(s, nullptr);
   s->sessSendVerb = fakeSend;
   sentVerbs.clear();
+  const long before = heldBlocks();
   EXPECT_EQ(s->sessCacheEvent(s, eventVerb(3542, 'a', false)), 0);
-  EXPECT_EQ(s->sessCacheEvent(s, eventVerb(40, 'b', true)), 0);
+  EXPECT_EQ(s->sessCacheEvent(s, eventVerb(kBigVerb, 'b', true)), 0);
+  EXPECT_EQ(s->sessCacheEvent(s, eventVerb(kBigVerb, 'c', true)), 0);
+  EXPECT_EQ(heldBlocks(), before + 2);
   EXPECT_EQ(s->sessFlushEvent(s), 0);
-  ASSERT_EQ(sentVerbs.size(), 2u);
+  EXPECT_EQ(heldBlocks(), before);
+  ASSERT_EQ(sentVerbs.size(), 3u);
   EXPECT_EQ(sentVerbs[0].size(), 3542u);
   EXPECT_EQ(sentVerbs[0][100], 'a');
-  EXPECT_EQ(sentVerbs[1].size(), 40u);
-  EXPECT_EQ(sentVerbs[1][20], 'b');
+  EXPECT_EQ(sentVerbs[1].size(), kBigVerb);
+  EXPECT_EQ(sentVerbs[1][kBigVerb - 1], 'b');
+  EXPECT_EQ(sentVerbs[2][20], 'c');
   EXPECT_EQ(s->sessFlushEvent(s), 0);  // nothing left
-  EXPECT_EQ(sentVerbs.size(), 2u);
+  EXPECT_EQ(sentVerbs.size(), 3u);
   delete_SessionObject(s);
 }
 
 // Without a buffer the flush leaves the cache alone; the deletion frees what
-// is still cached (LeakSanitizer reports it otherwise).
+// is still cached.
 TEST_F(SessionTest, EventsLeftInTheCacheAreFreedWithTheSession) {
+  const long before = heldBlocks();
   Sess_o* s = make();
   ASSERT_NE(s, nullptr);
   s->sessSendVerb = fakeSend;
   s->sessGetBufferP = noBuffer;
   sentVerbs.clear();
-  s->sessCacheEvent(s, eventVerb(3542, 'x', false));
-  s->sessCacheEvent(s, eventVerb(3542, 'y', false));
+  s->sessCacheEvent(s, eventVerb(kBigVerb, 'x', true));
+  s->sessCacheEvent(s, eventVerb(kBigVerb, 'y', true));
   EXPECT_EQ(s->sessFlushEvent(s), 0);
   EXPECT_TRUE(sentVerbs.empty());
   delete_SessionObject(s);
+  EXPECT_EQ(heldBlocks(), before);
 }
 
 // ---- Attributes ----
