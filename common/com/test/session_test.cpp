@@ -10,6 +10,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/sanitizers.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
@@ -150,6 +151,7 @@ TEST_F(SessionTest, SharingCountsHoldersAndRefusesUnknownSessions) {
 }
 
 TEST_F(SessionTest, FullRegistryRefusesTheNextSession) {
+  SKIP_UNDER_THREAD_CHECKER("its allocator cannot hold 32,768 session buffers");
   std::vector<Sess_o*> all;
   all.reserve(SESS_REGISTRY_SIZE);
   for (int i = 0; i < SESS_REGISTRY_SIZE; ++i) {
