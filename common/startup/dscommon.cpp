@@ -80,7 +80,8 @@ const psFileLayerSeam_t kFileLayerSeam = {
 static_assert(CLM_PI_SUPPORT_LEN == PI_SUPPORT_ARRAY_LEN && CLM_PI_SUPPORT_NONE == PI_SUPPORT_NONE,
               "the checks read the plug-in table's support array");
 const clmSeam_t kClientMiscSeam = {
-    .sessGetBool = sessGetBool,
+    .sessGetBool = [](Sess_o* sess,
+                      unsigned char id) { return sess != nullptr ? sessGetBool(sess, id) : 0; },
     .getSupportArray = [](unsigned char* array) -> int {
       unsigned char count = 0;
       piGetSupportArray(getPiGlobalTableHandle(), array, &count);
