@@ -1,8 +1,7 @@
-// Sess_o, the session object: the record of operation slots every engine
-// calls with the session as first argument, its private block, the
-// process-wide registry of live sessions (under sessGlobalMutex), sharing
-// between threads with the per-session re-entrant lock (sessLock), clone data
-// for worker sessions, the event cache and the typed attributes by id.
+// Sess_o, the session object every engine calls through its slots: the
+// registry of live sessions (under sessGlobalMutex), sharing between threads
+// with the re-entrant session lock (sessLock, taken by the callers), clone
+// data for worker sessions, the event cache and the typed attributes by id.
 #pragma once
 
 #include "common/unx/clitype.h"
