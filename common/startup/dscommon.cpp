@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/ba/pitable.h"
+#include "common/com/session.h"
 #include "common/dc/dcglobal.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
@@ -73,12 +74,15 @@ const psFileLayerSeam_t kFileLayerSeam = {
     .attribType = [](const Attrib* attrib) -> unsigned { return attrib->type; },
 };
 
-// What the client checks take from the plug-in table. The session, the
-// include/exclude list and the snapshot facility are not in this library
-// yet: their slots stay empty and the checks refuse what needs them.
+// What the client checks take from the session and the plug-in table. The
+// session's capability test, the include/exclude list and the snapshot
+// facility are not in this library yet: their slots stay empty and the
+// checks refuse what needs them.
 static_assert(CLM_PI_SUPPORT_LEN == PI_SUPPORT_ARRAY_LEN && CLM_PI_SUPPORT_NONE == PI_SUPPORT_NONE,
               "the checks read the plug-in table's support array");
 const clmSeam_t kClientMiscSeam = {
+    .sessGetBool = [](Sess_o* sess,
+                      unsigned char id) { return sess != nullptr ? sessGetBool(sess, id) : 0; },
     .getSupportArray = [](unsigned char* array) -> int {
       unsigned char count = 0;
       piGetSupportArray(getPiGlobalTableHandle(), array, &count);
@@ -456,6 +460,9 @@ int dsMiscInit() {
   dcInitGlobalDeltaCompObj();
   keyInitGlobalKeyRing();
   vrlmVerify();
+  sessGlobalInit();
+  diSessGlobalInit();
+  sessInstallSeams();
   isCoreInitialized = 1;
   return 0;
 }
@@ -800,6 +807,9 @@ void dsCoreCleanUp() {
     remoteFilesMutexDestroy();
     dcDestroyGlobalDeltaCompObj();
     keyDestroyGlobalKeyRing();
+    sessRemoveSeams();
+    sessGlobalDestroy();
+    diSessGlobalDestroy();
     vyrGlobalCleanUp();
   }
   // The message system object and the return-code object live from the core

@@ -22,7 +22,9 @@
 // (the platform's type check of a record of object type 6), which show that
 // start-up gave the platform the file layer's calls, and imageCheck= (the
 // client check of image objects with a plug-in table that supports images in
-// place), which shows that start-up gave the client checks the plug-in table.
+// place), which shows that start-up gave the client checks the plug-in table,
+// and serverSessions= (the count after one server session was made), which
+// shows that start-up readied the session registry.
 //   DSINITCHECK_STAT_PATH        after a successful start-up, one stat of this
 //                                path through the stat thread (time-out 5 s);
 //                                after the shut-down "statThreads=N" tells how
@@ -46,9 +48,11 @@
 #include <vector>
 
 #include "common/ba/pitable.h"
+#include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/nls/nlprint.h"
+#include "common/opt/clientopt.h"
 #ifdef DSINITCHECK_RECORDING_HOOKS
 #include "common/testsupport/testhooks.h"
 #endif
@@ -121,6 +125,10 @@ void printFileLayerChecks() {
   const int imageNode = 16;
   printf("imageCheck=%d\n", clmCheckNodeType(imageNode, 0, nullptr));
   piReplaceGlobalTable(previous);
+
+  Sess_o* sess = new_SessionObject(optionsP, 1);
+  printf("serverSessions=%d\n", getnumServerSessions());
+  delete_SessionObject(sess);
 }
 
 }  // namespace

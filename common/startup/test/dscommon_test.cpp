@@ -134,6 +134,7 @@ TEST_F(DsCommonTest, StartUpGivesThePlatformTheFileLayer) {
   // Images are the superuser's; with the plug-in table supporting them the
   // check allows them.
   EXPECT_EQ(r.get("imageCheck"), geteuid() == 0 ? "0" : "4312") << r.output;
+  EXPECT_EQ(r.get("serverSessions"), "1") << r.output;
 }
 
 // The shut-down retires the stat-with-time-out thread with the platform.

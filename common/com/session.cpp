@@ -1,0 +1,1350 @@
+// The session object: creation and destruction, the registry, sharing and
+// the session lock, clone data, the event cache and the typed attributes.
+#include "common/com/session.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "common/enc/keyring.h"
+#include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/thrd/pkmutex.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/psproc.h"
+#include "common/unx/pspswd.h"
+#include "common/unx/pssock.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/clntmisc.h"
+#include "common/ut/deventcol.h"
+#include "common/ut/linklist.h"
+#include "common/ut/pswdf.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "session.cpp";
+
+// The lower layers name the attributes and lock kinds they ask for.
+static_assert(KEY_SESS_SERVER_NAME == SESS_SERVER_NAME && KEY_SESS_HOST_NAME == SESS_OWN_NODE_NAME);
+static_assert(CLM_SESS_PROXY_ACTIVE == SESS_ASNODE_ACTIVE);
+static_assert(EVC_SESS_GETLOCK == GETLOCK && EVC_SESS_FREELOCK == FREELOCK);
+
+// A policy object and the sessions (and clone records) that hold it; the last
+// holder destroys it.
+struct sessPolicyRef {
+  policyObject_t* obj;
+  std::atomic<int> holders;
+};
+
+struct sessObjPriv {
+  int pool;  // everything below that is allocated comes from it
+  void* clientUseP;
+  MutexDesc* lock;     // nested; sessLock
+  int threadsSharing;  // holders of the object; under sessGlobalMutex
+  char* nodeName;      // pool copies, null until set
+  char* platform;
+  char* language;
+  char* serverAddress;
+  pswdFileInfo* pswdFI;
+  unsigned char* buffer;  // SESS_BUFFER_SIZE bytes
+  Comm_p* comm;
+  char serverName[65];
+  char serverType[33];
+  char serverPlatform[17];
+  char fromNode[65];
+  char fromOwner[65];
+  char owner[65];
+  char asNodeName[65];
+  int promptAllowed;
+  unsigned char authMethod;
+  unsigned char pswdAccess;
+  unsigned char authState;
+  int authFlag67;
+  char userId[65];
+  int serverPort;
+  unsigned char idType;
+  unsigned char sessionType;
+  unsigned char openKind;
+  unsigned short commMethod;
+  unsigned char matchMethod;
+  char anyMatchChar;
+  char exactMatchChar;
+  int pswdNeedsAgent;
+  int pswdFromFile;
+  char password[SESS_PSWD_FIELD];  // upper-cased
+  unsigned char clientFuncMap[SESS_FUNCMAP_SIZE];
+  int sslRequest;
+  unsigned char identVersion;
+  unsigned char serverCharSet;
+  nfDate serverDateTime;
+  unsigned short serverLevel[4];  // version, release, level, sublevel
+  unsigned short serverAffinity;
+  unsigned char serverFuncMap[SESS_FUNCMAP_SIZE];
+  unsigned char srvRegMethod;
+  unsigned char srvCompression;
+  unsigned char srvSubfile;
+  unsigned char srvEncryption;
+  unsigned char srvArchDel;
+  unsigned char srvBackDel;
+  unsigned char srvDisasterBackDel;
+  unsigned char srvAuthentication;
+  unsigned char crcMode;
+  unsigned short txnGroupLimit;
+  unsigned short maxMountPoints;
+  unsigned short userAuthority;
+  unsigned char eventVector[SESS_EVENT_VECTOR_SIZE];
+  unsigned char srvAutoFsRename;
+  unsigned commTimeout;
+  nfDate lastAccess;
+  int largeBuffers;
+  unsigned char authenticated;
+  unsigned char encryptType;
+  alignas(unsigned) unsigned char sessKey[SESS_KEY_SIZE];  // also read as unsigned[4]
+  int aesWithdrawn;
+  int state;  // sessStateType
+  unsigned char connBroken;
+  unsigned short commFuncVecIndx;  // stored, never read
+  int callerRecvBuffer;
+  unsigned commCallSec;  // when the current send, receive or flush began
+  unsigned commCallUsec;
+  int inCommCall;
+  int noCommTimer;
+  int reserved37;
+  int restoreActive;
+  LinkedList_t* eventCache;  // owned verbs, sent and freed in order
+  int pswdExpired;
+  unsigned reopenTime;
+  void* schedContext;
+  char schedName[32];
+  sessPolicyRef* policy;  // one hold, or null
+  clientOptions* options;
+  clientOptions* shadowOpts;
+  unsigned char reserved51;
+  cliType_t clientType;
+  char peerAddress[65];
+  unsigned peerPort;
+  char textBuffer[SESS_TEXT_BUFFER_SIZE];
+  int noPswdRetry;
+  int workerSession;
+  unsigned short lastCall[3];  // stored, never read
+  unsigned crcTestCounter;
+  void* crcTestTimer;
+  unsigned destination;
+  int switchDone;
+  int isHsm;
+  int bufferLending;
+  int buffersInProcess;
+  unsigned char bufferPoolCount;
+  int poolInShm;
+  unsigned char* lentBuffer;
+  int optsPending;  // the options are still to be displayed
+  unsigned char remoteSessKey[SESS_KEY_SIZE];
+  void* pluginObj;
+  char appNode[65];
+  int signOnThruApi;
+  int updateVerifier;
+  int serverInitiated;
+  int serverSession;
+  int flag70;
+  int reserved90;
+  void* preOpenedConn;
+  int asNodeActive;
+  int asNodeSwitch;
+  unsigned short proxyAffinityId;
+  char saName[65];
+  char saType[33];
+  unsigned char saIdentVersion;
+  unsigned char saCharSet;
+  nfDate saDateTime;
+  unsigned short saLevel[4];
+  unsigned char saFuncMap[SESS_FUNCMAP_SIZE];
+  unsigned char funcMapReason;
+  int reconcileFlag;
+  char genKeyPassword[SESS_PSWD_FIELD];
+};
+
+const char* const sessStateNames[SESS_STATE_COUNT] = {"sUninit", "sInit", "sOpened", "sSignedOn",
+                                                      "sTRANSERR"};
+
+namespace {
+
+// Process-wide state; the array, the holder counts and numServerSessions
+// change only under sessGlobalMutex.
+Sess_o* globalSessionArray[SESS_REGISTRY_SIZE];
+int numServerSessions = 0;
+int sessionThreshold = 5;
+MutexDesc* sessGlobalMutex = nullptr;
+int lowestFree = 0;  // no entry below it is free
+MutexDesc* diSessGlobalMutex = nullptr;
+sessPolicyCalls_t policyCalls = {};
+
+// The pool holds the private block and the texts; the session buffer, larger
+// than an increment, takes a chunk of its own.
+constexpr unsigned kPoolIncrementKB = 4;
+constexpr unsigned kMsgTransition = 20051;
+constexpr int kPipeNameRc = 4321;
+constexpr int kEncryptKeyGenerate = 2;
+constexpr unsigned kPasswordAccessGenerate = 1;
+constexpr int kEventMsgFirst = 14000;
+constexpr int kEventMsgLast = 14999;
+
+// The client capability bits a new session announces; bit 21 (archive
+// retention protection) only while ENABLEARCHIVERETENTIONPROTECTION is on.
+constexpr unsigned char clientCapabilityTable[] = {0,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
+                                                   15, 16, 17, 18, 19, 20, 21, 22, 24, 28, 29, 30};
+constexpr unsigned kCapArchiveRetention = 21;
+
+void setMapBit(unsigned char* map, unsigned bit) { map[bit / 8] |= 0x80u >> (bit % 8); }
+void clearMapBit(unsigned char* map, unsigned bit) {
+  map[bit / 8] &= static_cast<unsigned char>(~(0x80u >> (bit % 8)));
+}
+int testMapBit(const unsigned char* map, unsigned bit) {
+  return bit < SESS_FUNCMAP_SIZE * 8 && (map[bit / 8] & (0x80u >> (bit % 8))) != 0;
+}
+
+// A programming error of a caller: reported, never fatal.
+void badCall(const char* func, const char* what) {
+  TRLOG(TR_SESSION, "%s(): assertion failed: %s\n", func, what);
+}
+
+sessObjPriv* privOf(Sess_o* sess, const char* func) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    badCall(func, "sessP != NULL");
+    return nullptr;
+  }
+  return sess->priv;
+}
+
+// Bounded copy into a fixed text field of size bytes: at most size - 1
+// characters are kept, and the field is always terminated.
+void copyText(char* field, size_t size, const char* value) {
+  size_t n = strnlen(value, size - 1);
+  memcpy(field, value, n);
+  memset(field + n, 0, size - n);
+}
+
+void upperAscii(char* s, size_t size) {
+  for (size_t i = 0; i < size && s[i] != '\0'; ++i)
+    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
+}
+
+// ---- The policy object's holders ----
+
+sessPolicyRef* newPolicyRef(policyObject_t* obj) {
+  if (obj == nullptr) return nullptr;
+  sessPolicyRef* ref = new (std::nothrow) sessPolicyRef;
+  if (ref == nullptr) return nullptr;
+  ref->obj = obj;
+  ref->holders.store(1);
+  return ref;
+}
+
+void holdPolicy(sessPolicyRef* ref) {
+  if (ref != nullptr) ref->holders.fetch_add(1);
+}
+
+void releasePolicy(sessPolicyRef*& ref) {
+  sessPolicyRef* r = ref;
+  ref = nullptr;
+  if (r == nullptr || r->holders.fetch_sub(1) != 1) return;
+  if (policyCalls.destroy != nullptr) policyCalls.destroy(r->obj);
+  delete r;
+}
+
+// ---- The attribute table ----
+
+enum class Store : unsigned char { Char, U8, U16, U32, I32, Date, Ptr, Text, Fixed, Bytes };
+
+template <class T>
+constexpr Store storeOf() {
+  if constexpr (std::is_same_v<T, char>)
+    return Store::Char;
+  else if constexpr (std::is_same_v<T, unsigned char>)
+    return Store::U8;
+  else if constexpr (std::is_same_v<T, unsigned short>)
+    return Store::U16;
+  else if constexpr (std::is_same_v<T, unsigned>)
+    return Store::U32;
+  else if constexpr (std::is_same_v<T, int>)
+    return Store::I32;
+  else if constexpr (std::is_same_v<T, nfDate>)
+    return Store::Date;
+  else if constexpr (std::is_same_v<T, void*>)
+    return Store::Ptr;
+  else if constexpr (std::is_same_v<T, char*>)
+    return Store::Text;
+  else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char>)
+    return Store::Fixed;
+  else {
+    static_assert(std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, unsigned char>,
+                  "an attribute field of a kind the accessors do not know");
+    return Store::Bytes;
+  }
+}
+
+struct AttrRow {
+  unsigned access = 0;  // SA_* bits; 0 for an id that is no attribute
+  unsigned offset = 0;  // of the field in sessObjPriv
+  Store store = Store::Char;
+  unsigned size = 0;  // of the field
+};
+
+// A string row's limit is its field's room: the setter cuts longer texts.
+#define SESS_ATTR(name, id, access, field, limit)                                            \
+  static_assert(storeOf<decltype(sessObjPriv::field)>() != Store::Fixed ||                   \
+                    ((access)&SA_STR_SET) == 0 || sizeof(sessObjPriv::field) == (limit) + 1, \
+                #name " limit");
+#include "common/com/sessattr.def"
+#undef SESS_ATTR
+
+constexpr unsigned kAttrIds = 94;
+struct AttrTable {
+  AttrRow rows[kAttrIds];
+  constexpr AttrTable() : rows() {
+#define SESS_ATTR(name, id, access, field, limit)                                 \
+  rows[id] = AttrRow{access, static_cast<unsigned>(offsetof(sessObjPriv, field)), \
+                     storeOf<decltype(sessObjPriv::field)>(),                     \
+                     static_cast<unsigned>(sizeof(sessObjPriv::field))};
+#include "common/com/sessattr.def"
+#undef SESS_ATTR
+  }
+};
+constexpr AttrTable kAttrs;
+
+// The row of id when the accessor (want) accepts it; else null, reported
+// unless quiet.
+const AttrRow* rowFor(unsigned char id, unsigned want, const char* func, bool quiet = false) {
+  if (id < kAttrIds && (kAttrs.rows[id].access & want) != 0) return &kAttrs.rows[id];
+  if (!quiet) {
+    badCall(func, "bFalse");
+    TRACE(TR_SESSION, "%s(): attribute id %u not accepted\n", func, id);
+  }
+  return nullptr;
+}
+
+template <class T>
+T& fieldAt(sessObjPriv* p, const AttrRow* row) {
+  return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(p) + row->offset);
+}
+
+unsigned readNumber(sessObjPriv* p, const AttrRow* row) {
+  switch (row->store) {
+    case Store::Char: return static_cast<unsigned char>(fieldAt<char>(p, row));
+    case Store::U8: return fieldAt<unsigned char>(p, row);
+    case Store::U16: return fieldAt<unsigned short>(p, row);
+    case Store::U32: return fieldAt<unsigned>(p, row);
+    case Store::I32: return static_cast<unsigned>(fieldAt<int>(p, row));
+    default: return 0;
+  }
+}
+
+void writeNumber(sessObjPriv* p, const AttrRow* row, unsigned value) {
+  switch (row->store) {
+    case Store::Char: fieldAt<char>(p, row) = static_cast<char>(value); break;
+    case Store::U8: fieldAt<unsigned char>(p, row) = static_cast<unsigned char>(value); break;
+    case Store::U16: fieldAt<unsigned short>(p, row) = static_cast<unsigned short>(value); break;
+    case Store::U32: fieldAt<unsigned>(p, row) = value; break;
+    case Store::I32: fieldAt<int>(p, row) = static_cast<int>(value); break;
+    default: break;
+  }
+}
+
+// ---- Parts of the object other units fill in ----
+// The endpoint, the verb exchange, the capability tests and the sign-on
+// operations are not in this library yet: these bodies answer as a session
+// without a connection does.
+
+int noConnection(Sess_o*) { return RC_SESSION_FAILURE; }
+int noConnectionRecv(Sess_o*, unsigned char**) { return RC_SESSION_FAILURE; }
+int noConnectionSend(Sess_o*, unsigned char*) { return RC_SESSION_FAILURE; }
+int noSignOn(Sess_o*) { return RC_NOT_AVAILABLE; }
+int noCipher(Sess_o*, unsigned char*, unsigned, unsigned char*, unsigned*, unsigned char, void*) {
+  return RC_NOT_AVAILABLE;
+}
+
+int sessResetVerbP(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessResetVerbP");
+  if (p != nullptr) p->lentBuffer = nullptr;
+  return 0;
+}
+
+int sessClose(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessClose");
+  if (p == nullptr) return 0;
+  if (p->state == sTRANSERR) return RC_SESSION_FAILURE;
+  if (p->state == sOpened || p->state == sSignedOn) p->state = sInit;
+  return 0;
+}
+
+int sessTerminate(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessTerminate");
+  if (p == nullptr) return 0;
+  if (p->state != sUninit && p->state != sInit) return RC_SESSION_FAILURE;
+  p->state = sUninit;
+  p->reopenTime = 0;
+  return 0;
+}
+
+unsigned char* sessGetBufferP(Sess_o* sess) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessGetBufferP(): sessP is NULL, exiting\n");
+    return nullptr;
+  }
+  return sess->priv->buffer;
+}
+
+void sessRetBuffer(Sess_o*, unsigned char*) {}
+
+void sessCopyFuncMap(Sess_o* sess, unsigned char* map) {
+  sessObjPriv* p = privOf(sess, "sessCopyFuncMap");
+  if (p != nullptr && map != nullptr) memcpy(p->serverFuncMap, map, SESS_FUNCMAP_SIZE);
+}
+void sessCopySAFuncMap(Sess_o* sess, unsigned char* map) {
+  sessObjPriv* p = privOf(sess, "sessCopySAFuncMap");
+  if (p != nullptr && map != nullptr) memcpy(p->saFuncMap, map, SESS_FUNCMAP_SIZE);
+}
+int sessTestFuncMap(Sess_o*, unsigned) { return 0; }
+int sessFuncMapReasonRCToRC(Sess_o*, unsigned char, unsigned) { return 0; }
+void sessShowSess(Sess_o*) {}
+int sessTestSAFuncMap(Sess_o* sess, unsigned bit) {
+  sessObjPriv* p = privOf(sess, "sessTestSAFuncMap");
+  return p != nullptr && testMapBit(p->saFuncMap, bit);
+}
+int sessTestClientFuncMap(Sess_o* sess, unsigned bit) {
+  sessObjPriv* p = privOf(sess, "sessTestClientFuncMap");
+  return p != nullptr && testMapBit(p->clientFuncMap, bit);
+}
+void sessResetClientFuncMap(Sess_o* sess, unsigned bit) {
+  sessObjPriv* p = privOf(sess, "sessResetClientFuncMap");
+  if (p != nullptr && bit < SESS_FUNCMAP_SIZE * 8) clearMapBit(p->clientFuncMap, bit);
+}
+
+void sessGetCommAddrString(Sess_o*, char* out) {
+  if (out != nullptr) out[0] = '\0';
+}
+void sessGetSSLInfo(Sess_o*, char* out) {
+  if (out != nullptr) out[0] = '\0';
+}
+
+// ---- Plain accessors ----
+
+unsigned* sessGetSessKey(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetSessKey");
+  return p != nullptr ? reinterpret_cast<unsigned*>(p->sessKey) : nullptr;
+}
+unsigned char* sessGetSessKeyNew(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetSessKeyNew");
+  return p != nullptr ? p->sessKey : nullptr;
+}
+void sessSetSessKey(Sess_o* sess, unsigned* key) {
+  sessObjPriv* p = privOf(sess, "sessSetSessKey");
+  if (p != nullptr && key != nullptr) memcpy(p->sessKey, key, 8);
+}
+void sessSetSessKeyNew(Sess_o* sess, unsigned char* key) {
+  sessObjPriv* p = privOf(sess, "sessSetSessKeyNew");
+  if (p != nullptr && key != nullptr) memcpy(p->sessKey, key, SESS_KEY_SIZE);
+}
+unsigned char* sessGetRemoteSessKey(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetRemoteSessKey");
+  return p != nullptr ? p->remoteSessKey : nullptr;
+}
+void sessSetRemoteSessKey(Sess_o* sess, unsigned char* key) {
+  sessObjPriv* p = privOf(sess, "sessSetRemoteSessKey");
+  if (p != nullptr && key != nullptr) memcpy(p->remoteSessKey, key, SESS_KEY_SIZE);
+}
+int sessGetServerPort(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetServerPort");
+  return p != nullptr ? p->serverPort : 0;
+}
+void* sessGetClientUseP(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetClientUseP");
+  return p != nullptr ? p->clientUseP : nullptr;
+}
+void sessSetClientUseP(Sess_o* sess, void* v) {
+  sessObjPriv* p = privOf(sess, "sessSetClientUseP");
+  if (p != nullptr) p->clientUseP = v;
+}
+Comm_p* sessGetCommt(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetCommt");
+  return p != nullptr ? p->comm : nullptr;
+}
+
+#define SESS_INT_ACCESSORS(getName, setName, field) \
+  int getName(Sess_o* sess) {                       \
+    sessObjPriv* p = privOf(sess, #getName);        \
+    return p != nullptr ? p->field : 0;             \
+  }                                                 \
+  void setName(Sess_o* sess, int v) {               \
+    sessObjPriv* p = privOf(sess, #setName);        \
+    if (p != nullptr) p->field = v;                 \
+  }
+SESS_INT_ACCESSORS(sessGetIsHsm, sessSetIsHsm, isHsm)
+SESS_INT_ACCESSORS(sessGetSignOnThruApi, sessSetSignOnThruApi, signOnThruApi)
+SESS_INT_ACCESSORS(sessGetUpdateVerifier, sessSetUpdateVerifier, updateVerifier)
+SESS_INT_ACCESSORS(sessGetReconcileFlag, sessSetReconcileFlag, reconcileFlag)
+#undef SESS_INT_ACCESSORS
+
+void* sessGetPluginObjP(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetPluginObjP");
+  return p != nullptr ? p->pluginObj : nullptr;
+}
+void sessSetPluginObjP(Sess_o* sess, void* v) {
+  sessObjPriv* p = privOf(sess, "sessSetPluginObjP");
+  if (p != nullptr) p->pluginObj = v;
+}
+
+void sessSetOpenState(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessSetOpenState");
+  if (p != nullptr) p->state = sOpened;
+}
+
+void sessSetCommFuncVecIndx(Sess_o* sess, unsigned short index) {
+  sessObjPriv* p = privOf(sess, "sessSetCommFuncVecIndx");
+  if (p != nullptr) p->commFuncVecIndx = index;
+}
+
+void getLevel(const unsigned short* level, unsigned short* ver, unsigned short* rel,
+              unsigned short* lev, unsigned short* sub) {
+  if (ver != nullptr) *ver = level[0];
+  if (rel != nullptr) *rel = level[1];
+  if (lev != nullptr) *lev = level[2];
+  if (sub != nullptr) *sub = level[3];
+}
+void sessGetServerLevel(Sess_o* sess, unsigned short* ver, unsigned short* rel, unsigned short* lev,
+                        unsigned short* sub) {
+  sessObjPriv* p = privOf(sess, "sessGetServerLevel");
+  if (p != nullptr) getLevel(p->serverLevel, ver, rel, lev, sub);
+}
+void sessSetServerLevel(Sess_o* sess, unsigned short ver, unsigned short rel, unsigned short lev,
+                        unsigned short sub) {
+  sessObjPriv* p = privOf(sess, "sessSetServerLevel");
+  if (p == nullptr) return;
+  p->serverLevel[0] = ver, p->serverLevel[1] = rel, p->serverLevel[2] = lev,
+  p->serverLevel[3] = sub;
+}
+void sessGetSALevel(Sess_o* sess, unsigned short* ver, unsigned short* rel, unsigned short* lev,
+                    unsigned short* sub) {
+  sessObjPriv* p = privOf(sess, "sessGetSALevel");
+  if (p != nullptr) getLevel(p->saLevel, ver, rel, lev, sub);
+}
+void sessSetSALevel(Sess_o* sess, unsigned short ver, unsigned short rel, unsigned short lev,
+                    unsigned short sub) {
+  sessObjPriv* p = privOf(sess, "sessSetSALevel");
+  if (p == nullptr) return;
+  p->saLevel[0] = ver, p->saLevel[1] = rel, p->saLevel[2] = lev, p->saLevel[3] = sub;
+}
+
+void sessSetEventVector(Sess_o* sess, unsigned char* vector, unsigned short len) {
+  sessObjPriv* p = privOf(sess, "sessSetEventVector");
+  if (p == nullptr) return;
+  memset(p->eventVector, 0, sizeof p->eventVector);
+  if (len == SESS_EVENT_VECTOR_SIZE && vector != nullptr)
+    memcpy(p->eventVector, vector, SESS_EVENT_VECTOR_SIZE);
+  else
+    TRACE(TR_SESSION,
+          "Unable to set event vector, vector size %d does not agree with passed size %d\n",
+          static_cast<int>(SESS_EVENT_VECTOR_SIZE), len);
+}
+
+int sessTestEventVector(Sess_o* sess, int msgNum) {
+  sessObjPriv* p = privOf(sess, "sessTestEventVector");
+  if (p == nullptr || msgNum < kEventMsgFirst || msgNum > kEventMsgLast) return 0;
+  const unsigned offset = static_cast<unsigned>(msgNum - kEventMsgFirst);
+  return (p->eventVector[offset / 8] & (0x80u >> (offset % 8))) != 0;
+}
+
+char* sessGetPasswordAddr(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetPasswordAddr");
+  return p != nullptr ? p->password : nullptr;
+}
+void sessSetPassword(Sess_o* sess, char* pswd) {
+  sessObjPriv* p = privOf(sess, "sessSetPassword");
+  if (p == nullptr || pswd == nullptr) return;
+  copyText(p->password, sizeof p->password, pswd);
+  upperAscii(p->password, sizeof p->password);
+}
+void sessClearPassword(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessClearPassword");
+  if (p == nullptr) return;
+  memset(p->password, 0, sizeof p->password);
+  p->pswdFromFile = 0;
+}
+void sessClearEncryptKey(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessClearEncryptKey");
+  if (p != nullptr) memset(p->genKeyPassword, 0, sizeof p->genKeyPassword);
+}
+void sessClearUserId(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessClearUserId");
+  if (p != nullptr) memset(p->userId, 0, sizeof p->userId);
+}
+
+// The stored-password record is built by the platform layer's password
+// access, which this library does not have yet: the session keeps none, and
+// slot 10 stays the prompting getter.
+void sessNewpswdFI(Sess_o* sess) {
+  if (privOf(sess, "sessNewpswdFI") == nullptr) return;
+  pkMutexGuard hold(pswdFGetMutex());
+  TRACE(TR_SESSION, "sessNewpswdFI(): no stored-password record can be built\n");
+}
+void sessSetpswdFIp(Sess_o* sess, pswdFileInfo* fi) {
+  sessObjPriv* p = privOf(sess, "sessSetpswdFIp");
+  if (p != nullptr) p->pswdFI = fi;
+}
+
+void sessSetFeedBackRtn(Sess_o* sess, sessFeedbackRtn_t rtn, void* arg) {
+  if (privOf(sess, "sessSetFeedBackRtn") == nullptr) return;
+  sess->feedbackRtn = rtn;
+  sess->feedbackArg = arg;
+}
+
+void sessTcpShutDown(Sess_o* sess) {
+  if (sess == nullptr || sess->priv == nullptr || sess->priv->comm == nullptr) return;
+  psTcpShutDown(sess->priv->comm);
+}
+
+void sessFillSCBstartUp(Sess_o* sess, char* serverAddress, int port, char* nodeName,
+                        unsigned short method, int largeBuffers, char* language, char*) {
+  sessObjPriv* p = privOf(sess, "sessFillSCBstartUp");
+  if (p == nullptr) return;
+  if (method == 1 || method == 6) {
+    sessSetString(sess, SESS_SERVER_ADDRESS, serverAddress);
+  } else if (method == 3) {
+    char host[PS_HOST_NAME_LEN + 1] = {};
+    psGetComputerName(host);
+    sessSetString(sess, SESS_SERVER_ADDRESS, host);
+  } else if (method == 2) {
+    TRACE(TR_SESSION, "sessFillSCBstartUp(): psParsePipeName() failed with rc %d\n", kPipeNameRc);
+  }
+  p->serverPort = port;
+  sessSetString(sess, SESS_NODE_NAME, nodeName);
+  if (p->commMethod != 5) p->commMethod = method;
+  p->largeBuffers = largeBuffers;
+  sessSetString(sess, SESS_LANGUAGE, language);
+}
+
+void sessFillSCBadmin(Sess_o* sess, char anyMatch, char exactMatch, unsigned char matchMethod) {
+  sessObjPriv* p = privOf(sess, "sessFillSCBadmin");
+  if (p == nullptr) return;
+  p->anyMatchChar = anyMatch;
+  p->exactMatchChar = exactMatch;
+  p->matchMethod = matchMethod;
+}
+
+void sessFillSCBsignon(Sess_o* sess, unsigned char regMethod, unsigned char compression,
+                       unsigned char encryption, unsigned char archDel, unsigned char backDel,
+                       unsigned char disasterBackDel, unsigned char authentication,
+                       unsigned short txnGroupLimit) {
+  sessObjPriv* p = privOf(sess, "sessFillSCBsignon");
+  if (p == nullptr) return;
+  p->srvRegMethod = regMethod;
+  p->srvCompression = compression;
+  p->srvEncryption = encryption;
+  p->srvArchDel = archDel;
+  p->srvBackDel = backDel;
+  p->srvDisasterBackDel = disasterBackDel;
+  p->srvAuthentication = authentication;
+  p->txnGroupLimit = txnGroupLimit;
+}
+
+void sessFillSCBsignonE(Sess_o* sess, unsigned commTimeout, unsigned char subfileBackup) {
+  sessObjPriv* p = privOf(sess, "sessFillSCBsignonE");
+  if (p == nullptr) return;
+  p->commTimeout = commTimeout;
+  p->srvSubfile = subfileBackup;
+}
+
+void sessFillSCBlastCall(Sess_o* sess, unsigned short a, unsigned short b, unsigned short c) {
+  sessObjPriv* p = privOf(sess, "sessFillSCBlastCall");
+  if (p == nullptr) return;
+  p->lastCall[0] = a, p->lastCall[1] = b, p->lastCall[2] = c;
+}
+
+void sessFillSCBproxyResp(Sess_o* sess, unsigned char compression, unsigned char encryption,
+                          unsigned char archDel, unsigned char backDel,
+                          unsigned char disasterBackDel, unsigned short txnGroupLimit,
+                          unsigned char subfileBackup, unsigned char autoFsRename,
+                          unsigned short maxNumMP, unsigned char protocol) {
+  sessObjPriv* p = privOf(sess, "sessFillSCBproxyResp");
+  if (p == nullptr) return;
+  p->srvCompression = compression;
+  p->srvEncryption = encryption;
+  p->srvArchDel = archDel;
+  p->srvBackDel = backDel;
+  p->srvDisasterBackDel = disasterBackDel;
+  p->txnGroupLimit = txnGroupLimit;
+  p->srvSubfile = subfileBackup;
+  p->srvAutoFsRename = autoFsRename;
+  p->maxMountPoints = maxNumMP;
+  p->crcMode = protocol;
+}
+
+int stateIs(Sess_o* sess, sessStateType s, const char* func) {
+  sessObjPriv* p = privOf(sess, func);
+  return p != nullptr && p->state == s;
+}
+int sessIsUninit(Sess_o* sess) { return stateIs(sess, sUninit, "sessIsUninit"); }
+int sessIsInit(Sess_o* sess) { return stateIs(sess, sInit, "sessIsInit"); }
+int sessIsOpened(Sess_o* sess) { return stateIs(sess, sOpened, "sessIsOpened"); }
+int sessIsSignedOn(Sess_o* sess) { return stateIs(sess, sSignedOn, "sessIsSignedOn"); }
+int sessIsTransErr(Sess_o* sess) { return stateIs(sess, sTRANSERR, "sessIsTransErr"); }
+
+clientOptions* sessGetShadowOpts(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetShadowOpts");
+  return p != nullptr ? p->shadowOpts : nullptr;
+}
+void sessSetShadowOpts(Sess_o* sess, clientOptions* opts) {
+  sessObjPriv* p = privOf(sess, "sessSetShadowOpts");
+  if (p != nullptr) p->shadowOpts = opts;
+}
+cliType_t sessGetClientType(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetClientType");
+  return p != nullptr ? p->clientType : ctCLBackup;
+}
+void sessSetClientType(Sess_o* sess, cliType_t type) {
+  sessObjPriv* p = privOf(sess, "sessSetClientType");
+  if (p != nullptr) p->clientType = type;
+}
+
+void sessDisplayOpt(Sess_o* sess, clientOptions* opts) {
+  sessObjPriv* p = privOf(sess, "sessDisplayOpt");
+  if (p == nullptr || !p->optsPending || p->workerSession) return;
+  p->optsPending = 0;
+  if (opts != nullptr) opts->optDisplay();
+}
+
+int sessIsUnicodeEnabled(Sess_o*) { return 0; }
+
+// The session that holds policy, searched under sessGlobalMutex; its hold.
+sessPolicyRef* findPolicyHolder(policyObject_t* policy) {
+  for (Sess_o* s : globalSessionArray)
+    if (s != nullptr && s->priv->policy != nullptr && s->priv->policy->obj == policy)
+      return s->priv->policy;
+  return nullptr;
+}
+
+// Makes policy the session's own: a policy another live session holds is
+// shared with it, any other becomes owned by this session alone.
+void adoptPolicy(sessObjPriv* p, policyObject_t* policy) {
+  if (p->policy != nullptr && p->policy->obj == policy) return;
+  sessPolicyRef* ref = nullptr;
+  if (policy != nullptr) {
+    pkMutexGuard hold(sessGlobalMutex);
+    ref = findPolicyHolder(policy);
+    holdPolicy(ref);
+  }
+  if (ref == nullptr) ref = newPolicyRef(policy);
+  releasePolicy(p->policy);
+  p->policy = ref;
+}
+
+void sessSetPolicy(Sess_o* sess, policyObject_t* policy) {
+  sessObjPriv* p = privOf(sess, "sessSetPolicy");
+  if (p != nullptr) adoptPolicy(p, policy);
+}
+
+// The total length of a verb from its header: the short form's 16-bit
+// length, or the extended form's (code byte 8) 32-bit one.
+constexpr unsigned char kVerbMagic = 0xA5;
+constexpr unsigned char kExtendedVerbCode = 8;
+constexpr unsigned kShortHeader = 4;
+constexpr unsigned kExtendedHeader = 12;
+unsigned verbLength(const unsigned char* verb) {
+  if (verb[2] == kExtendedVerbCode) return GetFour(verb + 8);
+  return GetTwo(verb);
+}
+
+// ---- Creation steps ----
+
+void setInitialValues(sessObjPriv* p, clientOptions* opts) {
+  p->sessionType = 4;
+  p->idType = 2;
+  p->srvAutoFsRename = 2;
+  p->pswdAccess = 1;
+  p->authMethod = 1;
+  p->state = sUninit;
+  p->optsPending = 1;
+  p->destination = (opts != nullptr && opts->opt.ENABLELANFREE) ? 1 : 0;
+  for (unsigned char bit : clientCapabilityTable) setMapBit(p->clientFuncMap, bit);
+  if (opts == nullptr || !opts->opt.ENABLEARCHIVERETENTIONPROTECTION)
+    clearMapBit(p->clientFuncMap, kCapArchiveRetention);
+}
+
+void generateKeyPassword(sessObjPriv* p, clientOptions* opts) {
+  if (opts == nullptr || opts->opt.ENCRYPTKEY != kEncryptKeyGenerate || !psEncryptionSupported())
+    return;
+  char work[PSWD_GEN_LENGTH + 2] = {};
+  if (pswdFGeneratePswd(work) == 0) {
+    work[SESS_GEN_KEY_PASSWORD_LEN] = '\0';
+    copyText(p->genKeyPassword, sizeof p->genKeyPassword, work);
+  }
+  memset(work, 0, sizeof work);
+}
+
+// Puts sess into the first free entry; 0, or -1 when the registry is full
+// or cannot be locked.
+int registerSession(Sess_o* sess, int serverSession) {
+  pkMutexGuard hold(sessGlobalMutex);
+  if (sessGlobalMutex == nullptr) return -1;
+  for (int i = lowestFree; i < SESS_REGISTRY_SIZE; ++i) {
+    if (globalSessionArray[i] != nullptr) continue;
+    globalSessionArray[i] = sess;
+    lowestFree = i + 1;
+    if (serverSession) ++numServerSessions;
+    return 0;
+  }
+  lowestFree = SESS_REGISTRY_SIZE;
+  return -1;
+}
+
+void releaseObject(Sess_o* sess) {
+  sessObjPriv* p = sess->priv;
+  if (p != nullptr) {
+    releasePolicy(p->policy);
+    if (p->shadowOpts != nullptr) ouDeleteShadowOpts(p->shadowOpts);
+    if (p->eventCache != nullptr) delete_LinkedList(p->eventCache);
+    if (p->lock != nullptr) pkDestroyMutex(p->lock);
+    memset(p->password, 0, sizeof p->password);
+    memset(p->genKeyPassword, 0, sizeof p->genKeyPassword);
+    rvqpDestroy(p->pool, trSrcFile, __LINE__);
+  }
+  rvqFree(sess, trSrcFile, __LINE__);
+}
+
+}  // namespace
+
+// ---- Creation and destruction ----
+
+Sess_o* new_SessionObject(clientOptions* options, int serverSession) {
+  const int pool = rvqpCreate(kPoolIncrementKB, trSrcFile, __LINE__);
+  if (pool < 0) return nullptr;
+  Sess_o* sess = static_cast<Sess_o*>(rvqMalloc(sizeof(Sess_o), trSrcFile, __LINE__));
+  sessObjPriv* p = static_cast<sessObjPriv*>(mpAlloc(pool, sizeof(sessObjPriv)));
+  if (sess == nullptr || p == nullptr) {
+    if (sess != nullptr) rvqFree(sess, trSrcFile, __LINE__);
+    rvqpDestroy(pool, trSrcFile, __LINE__);
+    return nullptr;
+  }
+  memset(p, 0, sizeof *p);
+  sessPtrsInit(sess);
+  sess->priv = p;
+  p->pool = pool;
+  p->serverSession = serverSession;
+
+  p->lock = pkCreateMutex();
+  p->threadsSharing = 1;
+  p->eventCache = new_LinkedList(StandardFreeDestructor, 0);
+  p->options = options;
+  if (options != nullptr) options->optGetClientType(&p->clientType);
+  if (policyCalls.create != nullptr) p->policy = newPolicyRef(policyCalls.create(options));
+  setInitialValues(p, options);
+  if (options != nullptr) sessSetString(sess, SESS_ASNODE_NAME, options->opt.ASNODENAME);
+  sessSetString(sess, SESS_PLATFORM, const_cast<char*>(SESS_PLATFORM_NAME));
+  generateKeyPassword(p, options);
+  p->buffer = static_cast<unsigned char*>(mpAlloc(pool, SESS_BUFFER_SIZE));
+
+  if (p->lock == nullptr || p->eventCache == nullptr || p->buffer == nullptr ||
+      p->platform == nullptr) {
+    releaseObject(sess);
+    return nullptr;
+  }
+  if (options != nullptr && options->opt.PASSWORDACCESS == kPasswordAccessGenerate)
+    sess->sessNewpswdFI(sess);
+  if (registerSession(sess, serverSession) != 0) {
+    TRACE(TR_SESSION, "new_SessionObject(): no free entry in the session registry\n");
+    releaseObject(sess);
+    return nullptr;
+  }
+  return sess;
+}
+
+void delete_SessionObject(Sess_o*& sess) {
+  if (sess == nullptr) return;
+  Sess_o* s = sess;
+  bool known = false;
+  bool last = false;
+  int holders = 0;
+  {
+    pkMutexGuard hold(sessGlobalMutex);
+    for (int i = 0; i < SESS_REGISTRY_SIZE; ++i) {
+      if (globalSessionArray[i] != s) continue;
+      known = true;
+      holders = --s->priv->threadsSharing;
+      if (holders > 0) break;
+      last = true;
+      globalSessionArray[i] = nullptr;
+      if (i < lowestFree) lowestFree = i;
+      if (s->priv->serverSession) --numServerSessions;
+      break;
+    }
+  }
+  if (!known) {
+    TRLOG(TR_SESSION, "Attempt to delete unknown session object %p.\n", static_cast<void*>(s));
+    return;
+  }
+  TRACE(TR_SESSION, "delete_SessionObject(): threadsSharing--, = %d\n", holders);
+  if (!last) return;
+  s->sessClose(s);
+  s->sessTerminate(s);
+  pkReleaseMutexNested(s->priv->lock);
+  pkReleaseMutexNested(s->priv->lock);
+  releaseObject(s);
+  sess = nullptr;
+}
+
+void sessPtrsInit(Sess_o* sess) {
+  static const Sess_o kSlots = {
+      .sessInit = noConnection,
+      .sessOpen = noConnection,
+      .sessRecvVerb = noConnectionRecv,
+      .sessResetVerbP = sessResetVerbP,
+      .sessSendVerb = noConnectionSend,
+      .sessFlushVerb = noConnection,
+      .sessClose = sessClose,
+      .sessTerminate = sessTerminate,
+      .sessCacheEvent = sessCacheEvent,
+      .sessFlushEvent = sessFlushEvent,
+      .GetPassword = noSignOn,
+      .GetPassword2 = noSignOn,
+      .NegotiateSession = noSignOn,
+      .sessPswdEncrypt = noCipher,
+      .sessPswdDecrypt = noCipher,
+      .PasswordExpiredGenerate = noSignOn,
+      .slot16 = nullptr,
+      .sessLock = sessLock,
+      .sessGetChar = sessGetChar,
+      .sessGetString = sessGetString,
+      .sessGetCharP = sessGetCharP,
+      .sessGetBool = sessGetBool,
+      .sessGetUint8 = sessGetUint8,
+      .sessGetUint16 = sessGetUint16,
+      .sessGetUint32 = sessGetUint32,
+      .sessGetDate = sessGetDate,
+      .sessGetVoid = sessGetVoid,
+      .sessGetSessKey = sessGetSessKey,
+      .sessGetSessKeyNew = sessGetSessKeyNew,
+      .sessGetServerPort = sessGetServerPort,
+      .sessGetBufferP = sessGetBufferP,
+      .sessRetBuffer = sessRetBuffer,
+      .sessGetClientUseP = sessGetClientUseP,
+      .sessGetCommt = sessGetCommt,
+      .sessGetCommAddrString = sessGetCommAddrString,
+      .sessGetIsHsm = sessGetIsHsm,
+      .sessGetSignOnThruApi = sessGetSignOnThruApi,
+      .sessGetUpdateVerifier = sessGetUpdateVerifier,
+      .sessGetSSLInfo = sessGetSSLInfo,
+      .sessRequestToShare = sessRequestToShare,
+      .sessExtractCloneData = sessExtractCloneData,
+      .sessCopyCloneData = sessCopyCloneData,
+      .sessSetOpenState = sessSetOpenState,
+      .sessSetClientUseP = sessSetClientUseP,
+      .sessSetString = sessSetString,
+      .sessSetBool = sessSetBool,
+      .sessSetUint8 = sessSetUint8,
+      .sessSetUint16 = sessSetUint16,
+      .sessSetUint32 = sessSetUint32,
+      .sessSetDate = sessSetDate,
+      .sessSetVoid = sessSetVoid,
+      .sessSetCommFuncVecIndx = sessSetCommFuncVecIndx,
+      .sessSetSessKey = sessSetSessKey,
+      .sessSetSessKeyNew = sessSetSessKeyNew,
+      .sessGetServerLevel = sessGetServerLevel,
+      .sessSetServerLevel = sessSetServerLevel,
+      .sessGetSALevel = sessGetSALevel,
+      .sessSetSALevel = sessSetSALevel,
+      .sessSetEventVector = sessSetEventVector,
+      .sessSetIsHsm = sessSetIsHsm,
+      .sessSetSignOnThruApi = sessSetSignOnThruApi,
+      .sessSetUpdateVerifier = sessSetUpdateVerifier,
+      .sessTestEventVector = sessTestEventVector,
+      .sessCopyFuncMap = sessCopyFuncMap,
+      .sessCopySAFuncMap = sessCopySAFuncMap,
+      .sessTestFuncMap = sessTestFuncMap,
+      .sessTestSAFuncMap = sessTestSAFuncMap,
+      .sessFuncMapReasonRCToRC = sessFuncMapReasonRCToRC,
+      .sessTestClientFuncMap = sessTestClientFuncMap,
+      .sessResetClientFuncMap = sessResetClientFuncMap,
+      .sessGetPasswordAddr = sessGetPasswordAddr,
+      .sessSetPassword = sessSetPassword,
+      .sessClearPassword = sessClearPassword,
+      .sessNewpswdFI = sessNewpswdFI,
+      .sessGetpswdFIp = sessGetpswdFIp,
+      .sessSetpswdFIp = sessSetpswdFIp,
+      .sessSetFeedBackRtn = sessSetFeedBackRtn,
+      .feedbackRtn = nullptr,
+      .feedbackArg = nullptr,
+      .sessTcpShutDown = sessTcpShutDown,
+      .sessClearUserId = sessClearUserId,
+      .sessClearEncryptKey = sessClearEncryptKey,
+      .sessFillSCBstartUp = sessFillSCBstartUp,
+      .sessFillSCBadmin = sessFillSCBadmin,
+      .sessFillSCBsignon = sessFillSCBsignon,
+      .sessFillSCBsignonE = sessFillSCBsignonE,
+      .sessFillSCBlastCall = sessFillSCBlastCall,
+      .sessFillSCBproxyResp = sessFillSCBproxyResp,
+      .sessIsOpened = sessIsOpened,
+      .sessIsInit = sessIsInit,
+      .sessIsSignedOn = sessIsSignedOn,
+      .sessIsUninit = sessIsUninit,
+      .sessIsTransErr = sessIsTransErr,
+      .sessGetPolicy = sessGetPolicy,
+      .sessSetPolicy = sessSetPolicy,
+      .sessGetOptions = sessGetOptions,
+      .sessGetShadowOpts = sessGetShadowOpts,
+      .sessSetShadowOpts = sessSetShadowOpts,
+      .sessShowSess = sessShowSess,
+      .sessDisplayOpt = sessDisplayOpt,
+      .sessGetClientType = sessGetClientType,
+      .sessSetClientType = sessSetClientType,
+      .sessIsUnicodeEnabled = sessIsUnicodeEnabled,
+      .slot103 = nullptr,
+      .sessGetRemoteSessKey = sessGetRemoteSessKey,
+      .sessSetRemoteSessKey = sessSetRemoteSessKey,
+      .sessGetPluginObjP = sessGetPluginObjP,
+      .sessSetPluginObjP = sessSetPluginObjP,
+      .sessSetReconcileFlag = sessSetReconcileFlag,
+      .sessGetReconcileFlag = sessGetReconcileFlag,
+      .priv = nullptr,
+  };
+  if (sess == nullptr) return;
+  sessObjPriv* keep = sess->priv;
+  *sess = kSlots;
+  sess->priv = keep;
+}
+
+// ---- Process-wide state ----
+
+void sessGlobalInit() {
+  memset(globalSessionArray, 0, sizeof globalSessionArray);
+  numServerSessions = 0;
+  lowestFree = 0;
+  if (sessGlobalMutex == nullptr) sessGlobalMutex = pkCreateMutex();
+}
+void sessGlobalDestroy() {
+  pkDestroyMutex(sessGlobalMutex);
+  sessGlobalMutex = nullptr;
+}
+void diSessGlobalInit() {
+  if (diSessGlobalMutex == nullptr) diSessGlobalMutex = pkCreateMutex();
+}
+void diSessGlobalDestroy() {
+  pkDestroyMutex(diSessGlobalMutex);
+  diSessGlobalMutex = nullptr;
+}
+MutexDesc* diSessGetGlobalMutex() { return diSessGlobalMutex; }
+int getnumServerSessions() { return numServerSessions; }
+int getsessionThreshold() { return sessionThreshold; }
+void setsessionThreshold(int threshold) { sessionThreshold = threshold; }
+
+void sessSetPolicyCalls(const sessPolicyCalls_t* calls) {
+  policyCalls = calls != nullptr ? *calls : sessPolicyCalls_t{};
+}
+
+void PrintTransition(const char* function, sessStateType from, sessStateType to, int log) {
+  auto name = [](sessStateType s) {
+    return s >= 0 && s < SESS_STATE_COUNT ? sessStateNames[s] : "<unknown>";
+  };
+  if (log)
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgTransition, function, name(from), name(to));
+  else if (TR_SESSION)
+    trSeamNlsPrintf(trSrcFile, __LINE__, kMsgTransition, function, name(from), name(to));
+}
+
+namespace {
+const keySessSeam_t kKeySeam = {
+    .getOptions = sessGetOptions,
+    .getPswdFileInfo = sessGetpswdFIp,
+    .getString = [](Sess_o* sess, unsigned char id) -> const char* {
+      return sessGetString(sess, id);
+    },
+    .pswdEncrypt = nullptr,
+};
+}  // namespace
+
+void sessInstallSeams() { keySetSessSeam(&kKeySeam); }
+void sessRemoveSeams() { keySetSessSeam(nullptr); }
+
+// ---- Sharing, lock, clone data ----
+
+int sessRequestToShare(Sess_o* sess) {
+  TRACE(TR_SESSION, "Attempting to share session %p\n", static_cast<void*>(sess));
+  int rc = -1;
+  if (sess != nullptr && sessGlobalMutex != nullptr && pkAcquireMutex(sessGlobalMutex) == 0) {
+    for (Sess_o* s : globalSessionArray) {
+      if (s != sess) continue;
+      ++s->priv->threadsSharing;
+      TRACE(TR_SESSION, "sessRequestToShare(): threadsSharing++, = %d\n", s->priv->threadsSharing);
+      rc = 0;
+      break;
+    }
+    pkReleaseMutex(sessGlobalMutex);
+  }
+  TRACE(TR_SESSION, "sessRequestToShare: returning with rc %d\n", rc);
+  return rc;
+}
+
+int sessLock(Sess_o* sess, sessLockType_t type) {
+  sessObjPriv* p = privOf(sess, "sessLock");
+  if (p == nullptr) return -1;
+  static const char* const kNames[] = {"TRYLOCK", "GETLOCK", "HAVELOCK", "FREELOCK"};
+  TRACE(TR_SESSION, "Sess (%p) %s lock action by thread (%x):\n", static_cast<void*>(sess),
+        type >= TRYLOCK && type <= FREELOCK ? kNames[type] : "ERROR",
+        static_cast<unsigned>(psThreadSelf()));
+  switch (type) {
+    case TRYLOCK: return pkTryMutexNested(p->lock);
+    case GETLOCK: return pkAcquireMutexNested(p->lock);
+    case HAVELOCK: return pkDoIhaveMutex(p->lock);
+    case FREELOCK: return pkReleaseMutexNested(p->lock);
+  }
+  return -1;
+}
+
+sessCloneData* sessExtractCloneData(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessExtractCloneData");
+  if (p == nullptr) return nullptr;
+  sessCloneData* c =
+      static_cast<sessCloneData*>(rvqMalloc(sizeof(sessCloneData), trSrcFile, __LINE__));
+  if (c == nullptr) return nullptr;
+  memset(c, 0, sizeof *c);
+  c->promptAllowed = p->promptAllowed;
+  c->pswdAccess = p->pswdAccess;
+  c->authState = p->authState;
+  c->authFlag67 = p->authFlag67;
+  c->serverAffinity = p->serverAffinity;
+  c->destination = p->destination;
+  c->policyRef = p->policy;
+  holdPolicy(c->policyRef);
+  c->policy = p->policy != nullptr ? p->policy->obj : nullptr;
+  memcpy(c->userId, p->userId, sizeof c->userId);
+  memcpy(c->password, p->password, sizeof c->password);
+  memcpy(c->appNode, p->appNode, sizeof c->appNode);
+  memcpy(c->asNodeName, p->asNodeName, sizeof c->asNodeName);
+  c->asNodeActive = p->asNodeActive;
+  c->proxyAffinityId = p->proxyAffinityId;
+  if (p->genKeyPassword[0] != '\0')
+    memcpy(c->genKeyPassword, p->genKeyPassword, sizeof c->genKeyPassword);
+  return c;
+}
+
+void sessCopyCloneData(Sess_o* sess, sessCloneData* c) {
+  sessObjPriv* p = privOf(sess, "sessCopyCloneData");
+  if (p == nullptr || c == nullptr) return;
+  p->promptAllowed = c->promptAllowed;
+  p->pswdAccess = c->pswdAccess;
+  p->authState = c->authState;
+  p->authFlag67 = c->authFlag67;
+  p->serverAffinity = c->serverAffinity;
+  p->destination = c->destination;
+  // The worker shares the parent's policy object: whichever of them ends
+  // last destroys it.
+  if (c->policyRef != nullptr && c->policyRef->obj == c->policy) {
+    if (p->policy != c->policyRef) {
+      holdPolicy(c->policyRef);
+      releasePolicy(p->policy);
+      p->policy = c->policyRef;
+    }
+  } else {
+    adoptPolicy(p, c->policy);
+  }
+  char text[SESS_NAME_FIELD];
+  copyText(text, sizeof text, c->userId);
+  sessSetString(sess, SESS_USER_ID, text);
+  copyText(text, sizeof text, c->appNode);
+  sessSetString(sess, SESS_APP_NODE, text);
+  copyText(text, sizeof text, c->asNodeName);
+  sessSetString(sess, SESS_ASNODE_NAME, text);
+  copyText(text, sizeof text, c->password);
+  sessSetPassword(sess, text);
+  memset(text, 0, sizeof text);
+  p->asNodeSwitch = c->asNodeActive == 1 ? 1 : 0;
+  p->proxyAffinityId = c->proxyAffinityId;
+  if (c->genKeyPassword[0] != '\0')
+    copyText(p->genKeyPassword, sizeof p->genKeyPassword, c->genKeyPassword);
+}
+
+void sessClearCloneDataPwd(sessCloneData* c) {
+  if (c == nullptr) return;
+  memset(c->password, 0, sizeof c->password);
+  memset(c->genKeyPassword, 0, sizeof c->genKeyPassword);
+  releasePolicy(c->policyRef);
+  c->policy = nullptr;
+}
+
+// ---- Event cache ----
+
+int sessCacheEvent(Sess_o* sess, unsigned char* verb) {
+  sessObjPriv* p = privOf(sess, "sessCacheEvent");
+  if (p == nullptr || verb == nullptr) return 0;
+  if (p->eventCache->llInsertAtBottom(p->eventCache, verb) == nullptr) {
+    // Not cached: the cache owns the verb all the same.
+    rvqFree(verb, trSrcFile, __LINE__);
+    return RC_NO_MEMORY;
+  }
+  return 0;
+}
+
+int sessFlushEvent(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessFlushEvent");
+  if (p == nullptr) return 0;
+  LinkedList_t* cache = p->eventCache;
+  while (cache->head != nullptr) {
+    unsigned char* buf = sess->sessGetBufferP(sess);
+    if (buf == nullptr) return 0;  // the rest stays cached
+    const unsigned char* verb = static_cast<const unsigned char*>(cache->head->data);
+    const unsigned len = verbLength(verb);
+    const unsigned header = verb[2] == kExtendedVerbCode ? kExtendedHeader : kShortHeader;
+    if (verb[3] == kVerbMagic && len >= header && len <= SESS_BUFFER_SIZE) {
+      memcpy(buf, verb, len);
+      sess->sessSendVerb(sess, buf);
+    } else {
+      TRACE(TR_SESSION, "sessFlushEvent(): cached verb with a bad header dropped\n");
+    }
+    cache->llDeleteItem(cache, cache->head);  // frees the verb
+  }
+  return 0;
+}
+
+// ---- Typed attributes ----
+
+char sessGetChar(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetChar");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_CHAR_GET, "sessGetChar") : nullptr;
+  return row != nullptr ? fieldAt<char>(p, row) : '\0';
+}
+
+char* sessGetCharP(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetCharP");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_CHARP_GET, "sessGetCharP") : nullptr;
+  return row != nullptr ? &fieldAt<char>(p, row) : nullptr;
+}
+
+char* sessGetString(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetString");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_STR_GET, "sessGetString") : nullptr;
+  if (row == nullptr) return nullptr;
+  if ((id == SESS_NODE_NAME || id == SESS_FROM_NODE) && p->asNodeActive == 1) return p->asNodeName;
+  if (row->store == Store::Text) return fieldAt<char*>(p, row);
+  return &fieldAt<char>(p, row);
+}
+
+int sessGetBool(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetBool");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_BOOL_GET, "sessGetBool") : nullptr;
+  return row != nullptr ? static_cast<int>(readNumber(p, row)) : 0;
+}
+
+unsigned char sessGetUint8(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetUint8");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_U8_GET, "sessGetUint8") : nullptr;
+  if (row == nullptr) return 0;
+  if (id == SESS_SRV_SUBFILE && TEST_DELTACOMPRESS.set) return 2;
+  return static_cast<unsigned char>(readNumber(p, row));
+}
+
+unsigned short sessGetUint16(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetUint16");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_U16_GET, "sessGetUint16") : nullptr;
+  return row != nullptr ? static_cast<unsigned short>(readNumber(p, row)) : 0;
+}
+
+unsigned sessGetUint32(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetUint32");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_U32_GET, "sessGetUint32") : nullptr;
+  if (row == nullptr) return 0;
+  if (id == SESS_IN_COMM_CALL) return p->commCallSec;
+  return readNumber(p, row);
+}
+
+nfDate sessGetDate(Sess_o* sess, unsigned char id) {
+  nfDate none = {};
+  sessObjPriv* p = privOf(sess, "sessGetDate");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_DATE_GET, "sessGetDate", true) : nullptr;
+  return row != nullptr ? fieldAt<nfDate>(p, row) : none;
+}
+
+void* sessGetVoid(Sess_o* sess, unsigned char id) {
+  sessObjPriv* p = privOf(sess, "sessGetVoid");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_VOID_GET, "sessGetVoid", true) : nullptr;
+  return row != nullptr ? fieldAt<void*>(p, row) : nullptr;
+}
+
+void sessSetString(Sess_o* sess, unsigned char id, char* value) {
+  sessObjPriv* p = privOf(sess, "sessSetString");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_STR_SET, "sessSetString") : nullptr;
+  if (row == nullptr) return;
+  if (id == SESS_ASNODE_NAME) {
+    // Acting for the own node is no proxy operation: the name stays clear.
+    if (value == nullptr || value[0] == '\0' ||
+        (p->nodeName != nullptr && strcmp(value, p->nodeName) == 0)) {
+      memset(p->asNodeName, 0, sizeof p->asNodeName);
+      p->asNodeSwitch = p->asNodeActive == 1;
+    } else {
+      copyText(p->asNodeName, sizeof p->asNodeName, value);
+      p->asNodeSwitch = 1;
+    }
+    return;
+  }
+  if (value == nullptr) return;
+  if (id == SESS_NODE_NAME) sessSetString(sess, SESS_FROM_NODE, value);
+  if (id == SESS_OWNER) sessSetString(sess, SESS_FROM_OWNER, value);
+  if (row->store == Store::Text) {
+    char* copy = mpStrDup(p->pool, value);
+    if (copy != nullptr) fieldAt<char*>(p, row) = copy;
+  } else {
+    copyText(&fieldAt<char>(p, row), row->size, value);
+  }
+}
+
+void sessSetBool(Sess_o* sess, unsigned char id, int value) {
+  sessObjPriv* p = privOf(sess, "sessSetBool");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_BOOL_SET, "sessSetBool") : nullptr;
+  if (row != nullptr) writeNumber(p, row, static_cast<unsigned>(value));
+}
+
+void sessSetUint8(Sess_o* sess, unsigned char id, unsigned char value) {
+  sessObjPriv* p = privOf(sess, "sessSetUint8");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_U8_SET, "sessSetUint8") : nullptr;
+  if (row != nullptr) writeNumber(p, row, value);
+}
+
+void sessSetUint16(Sess_o* sess, unsigned char id, unsigned short value) {
+  sessObjPriv* p = privOf(sess, "sessSetUint16");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_U16_SET, "sessSetUint16") : nullptr;
+  if (row != nullptr) writeNumber(p, row, value);
+}
+
+void sessSetUint32(Sess_o* sess, unsigned char id, unsigned value) {
+  sessObjPriv* p = privOf(sess, "sessSetUint32");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_U32_SET, "sessSetUint32") : nullptr;
+  if (row != nullptr) writeNumber(p, row, value);
+}
+
+void sessSetDate(Sess_o* sess, unsigned char id, nfDate value) {
+  sessObjPriv* p = privOf(sess, "sessSetDate");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_DATE_SET, "sessSetDate") : nullptr;
+  if (row != nullptr) fieldAt<nfDate>(p, row) = value;
+}
+
+void sessSetVoid(Sess_o* sess, unsigned char id, void* value) {
+  sessObjPriv* p = privOf(sess, "sessSetVoid");
+  const AttrRow* row = p != nullptr ? rowFor(id, SA_VOID_SET, "sessSetVoid") : nullptr;
+  if (row != nullptr) fieldAt<void*>(p, row) = value;
+}
+
+clientOptions* sessGetOptions(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetOptions");
+  return p != nullptr ? p->options : nullptr;
+}
+
+pswdFileInfo* sessGetpswdFIp(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetpswdFIp");
+  return p != nullptr ? p->pswdFI : nullptr;
+}
+
+policyObject_t* sessGetPolicy(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessGetPolicy");
+  return p != nullptr && p->policy != nullptr ? p->policy->obj : nullptr;
+}

@@ -1,0 +1,538 @@
+#include "common/com/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/testsupport/logtestutil.h"
+#include "common/testsupport/sanitizers.h"
+#include "common/testsupport/tracecapture.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/psproc.h"
+#include "common/unx/testflagrec.h"
+
+namespace {
+
+// A stand-in policy object: readable memory that ASan watches, and a count of
+// the destructions.
+struct FakePolicy {
+  int magic;
+};
+int policiesMade = 0;
+int policiesDestroyed = 0;
+policyObject_t* makePolicy(clientOptions*) {
+  ++policiesMade;
+  FakePolicy* p = static_cast<FakePolicy*>(dsMalloc(sizeof(FakePolicy)));
+  p->magic = 4711;
+  return reinterpret_cast<policyObject_t*>(p);
+}
+void destroyPolicy(policyObject_t* p) {
+  ++policiesDestroyed;
+  dsFree(p);
+}
+const sessPolicyCalls_t kPolicyCalls = {.create = makePolicy, .destroy = destroyPolicy};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { psSetThreadMode(1); }
+  void SetUp() override {
+    ASSERT_EQ(logtest::startMessages(), 0);
+    sessGlobalInit();
+    sessSetPolicyCalls(&kPolicyCalls);
+    policiesMade = policiesDestroyed = 0;
+    opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  }
+  void TearDown() override {
+    for (Sess_o*& s : live) delete_SessionObject(s);
+    sessSetPolicyCalls(nullptr);
+    sessGlobalDestroy();
+    delete opts;
+    logtest::stopMessages();
+  }
+  Sess_o* make(int serverSession = 0) {
+    Sess_o* s = new_SessionObject(opts, serverSession);
+    EXPECT_NE(s, nullptr);
+    return s;
+  }
+  clientOptions* opts = nullptr;
+  std::vector<Sess_o*> live;  // deleted at the end when a test leaves them
+};
+
+TEST_F(SessionTest, NewSessionStartsWithItsInitialValues) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SESSION_TYPE), 4);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_ID_TYPE), 2);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SRV_AUTOFSRENAME), 2);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_PSWD_ACCESS), 1);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_AUTH_METHOD), 1);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_AUTH_STATE), 0);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_OPEN_KIND), 0);
+  EXPECT_EQ(s->sessGetBool(s, SESS_PROMPT_ALLOWED), 0);
+  EXPECT_STREQ(s->sessGetString(s, SESS_PLATFORM), "SUN SOLARIS");
+  EXPECT_EQ(s->sessIsUninit(s), 1);
+  EXPECT_EQ(s->sessGetOptions(s), opts);
+  EXPECT_NE(s->sessGetPolicy(s), nullptr);
+  EXPECT_EQ(s->sessGetBufferP(s), s->sessGetBufferP(s));
+  EXPECT_EQ(s->feedbackRtn, nullptr);
+  EXPECT_EQ(s->slot16, nullptr);
+  EXPECT_EQ(s->slot103, nullptr);
+  delete_SessionObject(s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(policiesDestroyed, 1);
+}
+
+TEST_F(SessionTest, OptionsDecideDestinationAsNodeAndClientMap) {
+  struct Case {
+    int lanFree;
+    int retention;
+    const char* asNode;
+    unsigned char destination;
+    unsigned char map[4];
+    const char* wantAsNode;
+  };
+  const Case kCases[] = {
+      {0, 1, "", 0, {0xDF, 0xF5, 0xFE, 0x8E}, ""},
+      {1, 0, "OTHER", 1, {0xDF, 0xF5, 0xFA, 0x8E}, "OTHER"},
+  };
+  for (const Case& c : kCases) {
+    opts->opt.ENABLELANFREE = c.lanFree;
+    opts->opt.ENABLEARCHIVERETENTIONPROTECTION = c.retention;
+    snprintf(opts->opt.ASNODENAME, sizeof opts->opt.ASNODENAME, "%s", c.asNode);
+    Sess_o* s = make();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->sessGetUint8(s, SESS_DESTINATION), c.destination) << c.lanFree;
+    const unsigned char* map =
+        reinterpret_cast<const unsigned char*>(s->sessGetString(s, SESS_CLIENT_FUNCMAP));
+    EXPECT_EQ(0, memcmp(map, c.map, 4)) << c.retention;
+    for (int i = 4; i < 16; ++i) EXPECT_EQ(map[i], 0) << i;
+    EXPECT_EQ(s->sessTestClientFuncMap(s, 21), c.retention);
+    EXPECT_STREQ(s->sessGetString(s, SESS_ASNODE_NAME), c.wantAsNode);
+    delete_SessionObject(s);
+  }
+}
+
+// A session shared twice is freed by the third delete only; a pointer the
+// registry does not know is neither shared nor freed.
+TEST_F(SessionTest, SharingCountsHoldersAndRefusesUnknownSessions) {
+  Sess_o* s = make(1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(getnumServerSessions(), 1);
+  EXPECT_EQ(sessRequestToShare(s), 0);
+  EXPECT_EQ(s->sessRequestToShare(s), 0);
+  Sess_o* a = s;
+  Sess_o* b = s;
+  delete_SessionObject(a);
+  delete_SessionObject(b);
+  EXPECT_EQ(a, s);
+  EXPECT_EQ(b, s);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SESSION_TYPE), 4);  // still alive
+  EXPECT_EQ(getnumServerSessions(), 1);
+  delete_SessionObject(s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(getnumServerSessions(), 0);
+
+  Sess_o stranger = {};
+  Sess_o* p = &stranger;
+  EXPECT_EQ(sessRequestToShare(p), -1);
+  EXPECT_EQ(sessRequestToShare(nullptr), -1);
+  testsupport::TraceCapture cap;
+  delete_SessionObject(p);
+  EXPECT_EQ(p, &stranger);
+  EXPECT_TRUE(cap.logged("Attempt to delete unknown session object"));
+  Sess_o* none = nullptr;
+  delete_SessionObject(none);  // ignored
+}
+
+TEST_F(SessionTest, FullRegistryRefusesTheNextSession) {
+  SKIP_UNDER_THREAD_CHECKER("its allocator cannot hold 32,768 session buffers");
+  std::vector<Sess_o*> all;
+  all.reserve(SESS_REGISTRY_SIZE);
+  for (int i = 0; i < SESS_REGISTRY_SIZE; ++i) {
+    Sess_o* s = new_SessionObject(nullptr, 0);
+    ASSERT_NE(s, nullptr) << i;
+    all.push_back(s);
+  }
+  EXPECT_EQ(new_SessionObject(nullptr, 0), nullptr);
+  // A freed entry is taken again.
+  delete_SessionObject(all[100]);
+  all[100] = new_SessionObject(nullptr, 0);
+  EXPECT_NE(all[100], nullptr);
+  for (Sess_o*& s : all) delete_SessionObject(s);
+}
+
+TEST_F(SessionTest, LockIsReentrantAndExcludesOtherThreads) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->sessLock(s, GETLOCK), 0);
+  EXPECT_EQ(s->sessLock(s, GETLOCK), 0);
+  EXPECT_NE(s->sessLock(s, HAVELOCK), 0);
+  int otherTry = -1, otherHave = -1;
+  std::thread([&] {
+    otherTry = sessLock(s, TRYLOCK);
+    otherHave = sessLock(s, HAVELOCK);
+  }).join();
+  EXPECT_NE(otherTry, 0);
+  EXPECT_EQ(otherHave, 0);
+  EXPECT_EQ(s->sessLock(s, FREELOCK), 0);
+  EXPECT_NE(s->sessLock(s, HAVELOCK), 0);  // one level still held
+  EXPECT_EQ(s->sessLock(s, FREELOCK), 0);
+  EXPECT_EQ(s->sessLock(s, HAVELOCK), 0);
+  std::thread([&] {
+    otherTry = sessLock(s, TRYLOCK);
+    if (otherTry == 0) sessLock(s, FREELOCK);
+  }).join();
+  EXPECT_EQ(otherTry, 0);
+  delete_SessionObject(s);
+}
+
+// The worker shares its parent's policy object: the parent's deletion leaves
+// it alive, the worker's (the last holder) destroys it, once.
+TEST_F(SessionTest, WorkerKeepsThePolicyItSharesWithItsDeletedParent) {
+  Sess_o* parent = make();
+  ASSERT_NE(parent, nullptr);
+  policyObject_t* policy = parent->sessGetPolicy(parent);
+  parent->sessSetString(parent, SESS_USER_ID, const_cast<char*>("user1"));
+  parent->sessSetPassword(parent, const_cast<char*>("Secret"));
+  parent->sessSetString(parent, SESS_APP_NODE, const_cast<char*>("APPNODE"));
+  parent->sessSetString(parent, SESS_ASNODE_NAME, const_cast<char*>("TARGET"));
+  parent->sessSetBool(parent, SESS_ASNODE_ACTIVE, 1);
+  parent->sessSetUint16(parent, SESS_PROXY_AFFINITY_ID, 77);
+  parent->sessSetUint8(parent, SESS_PSWD_ACCESS, 3);
+
+  sessCloneData* clone = parent->sessExtractCloneData(parent);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->policy, policy);
+  EXPECT_STREQ(clone->password, "SECRET");
+  Sess_o* worker = make();
+  ASSERT_NE(worker, nullptr);
+  worker->sessCopyCloneData(worker, clone);
+  worker->sessSetBool(worker, SESS_WORKER_SESSION, 1);
+  sessClearCloneDataPwd(clone);
+  EXPECT_EQ(clone->password[0], '\0');
+  dsFree(clone);
+  EXPECT_EQ(policiesDestroyed, 1);  // the worker's own one, replaced
+
+  EXPECT_EQ(worker->sessGetPolicy(worker), policy);
+  EXPECT_STREQ(worker->sessGetString(worker, SESS_USER_ID), "user1");
+  EXPECT_STREQ(worker->sessGetPasswordAddr(worker), "SECRET");
+  EXPECT_STREQ(worker->sessGetString(worker, SESS_APP_NODE), "APPNODE");
+  EXPECT_STREQ(worker->sessGetString(worker, SESS_ASNODE_NAME), "TARGET");
+  EXPECT_EQ(worker->sessGetBool(worker, SESS_ASNODE_SWITCH), 1);
+  EXPECT_EQ(worker->sessGetUint16(worker, SESS_PROXY_AFFINITY_ID), 77);
+  EXPECT_EQ(worker->sessGetUint8(worker, SESS_PSWD_ACCESS), 3);
+
+  delete_SessionObject(parent);
+  EXPECT_EQ(policiesDestroyed, 1);
+  EXPECT_EQ(reinterpret_cast<FakePolicy*>(worker->sessGetPolicy(worker))->magic, 4711);
+  delete_SessionObject(worker);
+  EXPECT_EQ(policiesDestroyed, 2);
+  EXPECT_EQ(policiesMade, 2);
+}
+
+// Setting a policy another session holds shares it; setting a new one gives
+// up the old.
+TEST_F(SessionTest, SetPolicySharesAHeldObjectAndReleasesTheReplacedOne) {
+  Sess_o* a = make();
+  Sess_o* b = make();
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  b->sessSetPolicy(b, a->sessGetPolicy(a));
+  EXPECT_EQ(policiesDestroyed, 1);  // b's own
+  delete_SessionObject(a);
+  EXPECT_EQ(policiesDestroyed, 1);
+  EXPECT_EQ(reinterpret_cast<FakePolicy*>(b->sessGetPolicy(b))->magic, 4711);
+  b->sessSetPolicy(b, nullptr);
+  EXPECT_EQ(policiesDestroyed, 2);
+  EXPECT_EQ(b->sessGetPolicy(b), nullptr);
+  delete_SessionObject(b);
+  EXPECT_EQ(policiesDestroyed, 2);
+}
+
+// ---- Event cache ----
+
+std::vector<std::string> sentVerbs;
+int fakeSend(Sess_o* s, unsigned char* verb) {
+  EXPECT_EQ(verb, s->sessGetBufferP(s));
+  const unsigned len = verb[2] == 8 ? GetFour(verb + 8) : GetTwo(verb);
+  sentVerbs.emplace_back(reinterpret_cast<char*>(verb), len);
+  return 0;
+}
+unsigned char* noBuffer(Sess_o*) { return nullptr; }
+
+unsigned char* eventVerb(unsigned len, unsigned char fill, bool extended) {
+  unsigned char* v = static_cast<unsigned char*>(dsMalloc(len));
+  memset(v, fill, len);
+  if (extended) {
+    SetTwo(v, 0);
+    v[2] = 8;
+    SetFour(v + 4, 0x11000);
+    SetFour(v + 8, len);
+  } else {
+    SetTwo(v, static_cast<unsigned short>(len));
+    v[2] = 0xE0;
+  }
+  v[3] = 0xA5;
+  return v;
+}
+
+long heldBlocks() {
+  RvqMemStats st;
+  rvqGetMemStats(&st);
+  return st.dirBlockCount;
+}
+
+// Verbs this large are blocks of their own, so the allocator counts them.
+constexpr unsigned kBigVerb = 70000;
+
+TEST_F(SessionTest, FlushSendsCachedEventsInOrderAndFreesThem) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  s->sessSendVerb = fakeSend;
+  sentVerbs.clear();
+  const long before = heldBlocks();
+  EXPECT_EQ(s->sessCacheEvent(s, eventVerb(3542, 'a', false)), 0);
+  EXPECT_EQ(s->sessCacheEvent(s, eventVerb(kBigVerb, 'b', true)), 0);
+  EXPECT_EQ(s->sessCacheEvent(s, eventVerb(kBigVerb, 'c', true)), 0);
+  EXPECT_EQ(heldBlocks(), before + 2);
+  EXPECT_EQ(s->sessFlushEvent(s), 0);
+  EXPECT_EQ(heldBlocks(), before);
+  ASSERT_EQ(sentVerbs.size(), 3u);
+  EXPECT_EQ(sentVerbs[0].size(), 3542u);
+  EXPECT_EQ(sentVerbs[0][100], 'a');
+  EXPECT_EQ(sentVerbs[1].size(), kBigVerb);
+  EXPECT_EQ(sentVerbs[1][kBigVerb - 1], 'b');
+  EXPECT_EQ(sentVerbs[2][20], 'c');
+  EXPECT_EQ(s->sessFlushEvent(s), 0);  // nothing left
+  EXPECT_EQ(sentVerbs.size(), 3u);
+  delete_SessionObject(s);
+}
+
+// Without a buffer the flush leaves the cache alone; the deletion frees what
+// is still cached.
+TEST_F(SessionTest, EventsLeftInTheCacheAreFreedWithTheSession) {
+  const long before = heldBlocks();
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  s->sessSendVerb = fakeSend;
+  s->sessGetBufferP = noBuffer;
+  sentVerbs.clear();
+  s->sessCacheEvent(s, eventVerb(kBigVerb, 'x', true));
+  s->sessCacheEvent(s, eventVerb(kBigVerb, 'y', true));
+  EXPECT_EQ(s->sessFlushEvent(s), 0);
+  EXPECT_TRUE(sentVerbs.empty());
+  delete_SessionObject(s);
+  EXPECT_EQ(heldBlocks(), before);
+}
+
+// ---- Attributes ----
+
+TEST_F(SessionTest, AsNodeNameRules) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  s->sessSetString(s, SESS_NODE_NAME, const_cast<char*>("MYNODE"));
+  EXPECT_STREQ(s->sessGetString(s, SESS_FROM_NODE), "MYNODE");
+  struct Case {
+    const char* value;
+    int active;
+    const char* want;
+    int wantSwitch;
+  };
+  const Case kCases[] = {
+      {"TARGET", 0, "TARGET", 1}, {"MYNODE", 0, "", 0},       {"MYNODE", 1, "", 1}, {"", 0, "", 0},
+      {nullptr, 1, "", 1},        {"mynode", 0, "mynode", 1},
+  };
+  for (const Case& c : kCases) {
+    s->sessSetBool(s, SESS_ASNODE_ACTIVE, c.active);
+    s->sessSetBool(s, SESS_ASNODE_SWITCH, 7);
+    s->sessSetString(s, SESS_ASNODE_NAME, const_cast<char*>(c.value));
+    s->sessSetBool(s, SESS_ASNODE_ACTIVE, 0);
+    EXPECT_STREQ(s->sessGetString(s, SESS_ASNODE_NAME), c.want) << (c.value ? c.value : "null");
+    EXPECT_EQ(s->sessGetBool(s, SESS_ASNODE_SWITCH), c.wantSwitch) << (c.value ? c.value : "null");
+  }
+  s->sessSetString(s, SESS_ASNODE_NAME, const_cast<char*>("TARGET"));
+  s->sessSetBool(s, SESS_ASNODE_ACTIVE, 1);
+  EXPECT_STREQ(s->sessGetString(s, SESS_NODE_NAME), "TARGET");
+  EXPECT_STREQ(s->sessGetString(s, SESS_FROM_NODE), "TARGET");
+  EXPECT_STREQ(s->sessGetString(s, SESS_OWN_NODE_NAME), "MYNODE");
+  s->sessSetString(s, SESS_OWNER, const_cast<char*>("root"));
+  EXPECT_STREQ(s->sessGetString(s, SESS_FROM_OWNER), "root");
+  delete_SessionObject(s);
+}
+
+// A text longer than its field is cut to the field's room; a null value
+// changes nothing.
+TEST_F(SessionTest, LongTextsAreCutToTheirField) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  const std::string longText(300, 'Q');
+  struct Case {
+    unsigned char id;
+    size_t kept;
+  };
+  const Case kCases[] = {
+      {SESS_SERVER_NAME, 64}, {SESS_SERVER_TYPE, 32},  {SESS_SERVER_PLATFORM, 16},
+      {SESS_SCHED_NAME, 31},  {SESS_USER_ID, 64},      {SESS_SA_TYPE, 32},
+      {SESS_FROM_OWNER, 64},  {SESS_PEER_ADDRESS, 64}, {SESS_GEN_KEY_PASSWORD, 64},
+      {SESS_ASNODE_NAME, 64}, {SESS_LANGUAGE, 300}};
+  for (const Case& c : kCases) {
+    s->sessSetString(s, c.id, const_cast<char*>(longText.c_str()));
+    EXPECT_EQ(strlen(s->sessGetString(s, c.id)), c.kept) << int(c.id);
+    s->sessSetString(s, c.id, nullptr);
+    if (c.id != SESS_ASNODE_NAME) EXPECT_EQ(strlen(s->sessGetString(s, c.id)), c.kept) << int(c.id);
+  }
+  // The neighbours of a cut field are untouched.
+  s->sessSetString(s, SESS_SERVER_TYPE, const_cast<char*>("T"));
+  s->sessSetString(s, SESS_SERVER_PLATFORM, const_cast<char*>("P"));
+  s->sessSetString(s, SESS_SERVER_TYPE, const_cast<char*>(longText.c_str()));
+  EXPECT_STREQ(s->sessGetString(s, SESS_SERVER_PLATFORM), "P");
+  delete_SessionObject(s);
+}
+
+TEST_F(SessionTest, TypedValuesAndTheirSpecialIds) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  s->sessSetUint8(s, SESS_STATE, sSignedOn);
+  EXPECT_EQ(s->sessIsSignedOn(s), 1);
+  EXPECT_EQ(s->sessIsUninit(s), 0);
+  s->sessSetUint8(s, SESS_DESTINATION, 3);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_DESTINATION), 3);
+
+  s->sessFillSCBsignonE(s, 600, 1);
+  EXPECT_EQ(s->sessGetUint32(s, SESS_COMM_TIMEOUT), 600u);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SRV_SUBFILE), 1);
+  TEST_DELTACOMPRESS.set = 1;
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SRV_SUBFILE), 2);
+  TEST_DELTACOMPRESS.set = 0;
+
+  nfDate d = {{0x07, 0xE9}, 12, 27, 1, 2, 3};
+  s->sessSetDate(s, SESS_LAST_ACCESS, d);
+  nfDate got = s->sessGetDate(s, SESS_LAST_ACCESS);
+  EXPECT_EQ(0, memcmp(&got, &d, sizeof d));
+  nfDate zero = {};
+  got = s->sessGetDate(s, 28);
+  EXPECT_EQ(0, memcmp(&got, &zero, sizeof zero));
+  EXPECT_EQ(s->sessGetVoid(s, 28), nullptr);
+  int ctx = 0;
+  s->sessSetVoid(s, SESS_SCHED_CONTEXT, &ctx);
+  EXPECT_EQ(s->sessGetVoid(s, SESS_SCHED_CONTEXT), &ctx);
+
+  s->sessSetBool(s, SESS_IN_COMM_CALL, 1);
+  EXPECT_EQ(s->sessGetBool(s, SESS_IN_COMM_CALL), 1);
+  EXPECT_EQ(s->sessGetUint32(s, SESS_IN_COMM_CALL), 0u);  // the start time, not the flag
+
+  s->sessFillSCBadmin(s, '*', '?', 1);
+  EXPECT_EQ(s->sessGetChar(s, SESS_ANYMATCH_CHAR), '*');
+  EXPECT_EQ(s->sessGetChar(s, SESS_EXACTMATCH_CHAR), '?');
+  EXPECT_EQ(s->sessGetCharP(s, SESS_TEXT_BUFFER), s->sessGetCharP(s, SESS_TEXT_BUFFER));
+  EXPECT_NE(s->sessGetCharP(s, SESS_TEXT_BUFFER), nullptr);
+
+  s->sessFillSCBproxyResp(s, 1, 2, 1, 1, 2, 256, 1, 3, 999, 2);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SRV_COMPRESSION), 1);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SRV_ENCRYPTION), 2);
+  EXPECT_EQ(s->sessGetUint16(s, SESS_TXN_GROUP_LIMIT), 256);
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SRV_AUTOFSRENAME), 3);
+  EXPECT_EQ(s->sessGetUint16(s, SESS_MAX_MOUNT_POINTS), 999);
+  delete_SessionObject(s);
+}
+
+// An id the accessor does not take, or no session, is reported and answered
+// with nothing; the session is not changed.
+TEST_F(SessionTest, WrongIdOrNullSessionIsReported) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  testsupport::TraceCapture cap;
+  EXPECT_EQ(s->sessGetUint8(s, SESS_CRC_MODE), 0);  // set only
+  s->sessSetUint8(s, SESS_SRV_ENCRYPTION, 9);       // get only
+  EXPECT_EQ(s->sessGetUint8(s, SESS_SRV_ENCRYPTION), 0);
+  EXPECT_EQ(s->sessGetString(s, 0), nullptr);
+  EXPECT_EQ(s->sessGetBool(s, 200), 0);
+  EXPECT_TRUE(cap.logged("bFalse"));
+  EXPECT_EQ(sessGetUint16(nullptr, SESS_COMM_METHOD), 0);
+  EXPECT_TRUE(cap.logged("sessP != NULL"));
+  delete_SessionObject(s);
+}
+
+TEST_F(SessionTest, EventVectorOnlyWholeAndOnlyEventMessages) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  unsigned char v[SESS_EVENT_VECTOR_SIZE];
+  memset(v, 0, sizeof v);
+  v[0] = 0x80;  // 14000
+  v[1] = 0x40;  // 14009
+  v[124] = 0xFF;
+  s->sessSetEventVector(s, v, sizeof v);
+  struct Case {
+    int msg;
+    int want;
+  };
+  const Case kCases[] = {{13999, 0}, {14000, 1}, {14001, 0}, {14009, 1},
+                         {14999, 1}, {15000, 0}, {-1, 0}};
+  for (const Case& c : kCases) EXPECT_EQ(s->sessTestEventVector(s, c.msg), c.want) << c.msg;
+  s->sessSetEventVector(s, v, 124);  // wrong size: cleared, not copied
+  EXPECT_EQ(s->sessTestEventVector(s, 14000), 0);
+  EXPECT_EQ(s->sessTestEventVector(s, 14999), 0);
+  delete_SessionObject(s);
+}
+
+TEST_F(SessionTest, PasswordIsUpperCasedAndCleared) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  s->sessSetPassword(s, const_cast<char*>("MiXed.case-9"));
+  EXPECT_STREQ(s->sessGetPasswordAddr(s), "MIXED.CASE-9");
+  s->sessSetBool(s, SESS_PSWD_FROM_FILE, 1);
+  s->sessClearPassword(s);
+  EXPECT_EQ(s->sessGetPasswordAddr(s)[0], '\0');
+  EXPECT_EQ(s->sessGetBool(s, SESS_PSWD_FROM_FILE), 0);
+  s->sessSetString(s, SESS_USER_ID, const_cast<char*>("u"));
+  s->sessClearUserId(s);
+  EXPECT_STREQ(s->sessGetString(s, SESS_USER_ID), "");
+  delete_SessionObject(s);
+}
+
+TEST_F(SessionTest, StartUpSettingsByMethod) {
+  char host[PS_HOST_NAME_LEN + 1] = {};
+  psGetComputerName(host);
+  struct Case {
+    unsigned short preset;
+    unsigned short method;
+    const char* wantAddress;
+    unsigned short wantMethod;
+  };
+  const Case kCases[] = {{0, 1, "srv.example", 1},
+                         {0, 6, "srv.example", 6},
+                         {0, 3, host, 3},
+                         {5, 1, "srv.example", 5}};
+  for (const Case& c : kCases) {
+    Sess_o* s = make();
+    ASSERT_NE(s, nullptr);
+    s->sessSetUint16(s, SESS_COMM_METHOD, c.preset);
+    s->sessFillSCBstartUp(s, const_cast<char*>("srv.example"), 1500, const_cast<char*>("NODE1"),
+                          c.method, 1, const_cast<char*>("AMENG"), nullptr);
+    EXPECT_STREQ(s->sessGetString(s, SESS_SERVER_ADDRESS), c.wantAddress) << c.method;
+    EXPECT_EQ(s->sessGetUint16(s, SESS_COMM_METHOD), c.wantMethod);
+    EXPECT_EQ(s->sessGetServerPort(s), 1500);
+    EXPECT_STREQ(s->sessGetString(s, SESS_NODE_NAME), "NODE1");
+    EXPECT_STREQ(s->sessGetString(s, SESS_FROM_NODE), "NODE1");
+    EXPECT_EQ(s->sessGetBool(s, SESS_LARGE_BUFFERS), 1);
+    EXPECT_STREQ(s->sessGetString(s, SESS_LANGUAGE), "AMENG");
+    delete_SessionObject(s);
+  }
+}
+
+TEST_F(SessionTest, TransitionIsTracedAsItsMessage) {
+  testsupport::TraceCapture cap;
+  TR_SESSION = 1;
+  PrintTransition("sessOpen", sInit, sOpened, 0);
+  TR_SESSION = 0;
+  const auto nls = cap.nls();
+  ASSERT_EQ(nls.size(), 1u);
+  EXPECT_EQ(nls[0].msgNum, 20051u);
+}
+
+}  // namespace
