@@ -200,7 +200,7 @@ int bsObjSetLoad(Sess_o* sess, const bsObjSetLoad_t* load) {
   if (load->objSetName == nullptr || load->objSetName[0] == '\0') return RC_OK;
   const bsLoadCalls_t* calls = loadCalls;
   if (calls == nullptr) return RC_UNEXPECTED;
-  load->empty(load->ctx);
+  if (!load->refresh) load->empty(load->ctx);
   int rc = calls->sessLock(sess, BS_SESS_GETLOCK);
   if (rc != RC_OK) return rc;
 

@@ -144,8 +144,10 @@ struct bsObjSetLoad_t {
   void* ctx;
   // Adds the file space in fsInfo (the table tests its type); non-zero fails the load with 102.
   int (*add)(void* ctx, void* fsInfo);
-  // Empties the table after a failure; a failed volume question keeps what was read.
+  // Empties the table before the load and after a failure; a failed volume
+  // question keeps what was read.
   void (*empty)(void* ctx);
+  int refresh;  // 1: the table is refreshed in place, not emptied before the load
 };
 // 0 at the end of the response stream; otherwise the failure's code.
 int bsObjSetLoad(Sess_o* sess, const bsObjSetLoad_t* load);

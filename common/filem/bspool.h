@@ -1,7 +1,8 @@
-// PrivDataPool: the pool form's set of server file-space tables, one per
-// table-of-contents token and table type, with one current table that loads
-// refresh in place. Owned by the pool-form table; every operation that picks
-// or removes a table takes the pool mutex (re-entrant).
+// The pool form of the server file-space table: a corrSTable_t whose data is
+// a PrivDataPool, a set of tables, one per table-of-contents token and table
+// type, with one current table that loads refresh in place. The operations act
+// on the current table; loads and removals take the pool mutex (re-entrant)
+// before the session lock.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,36 @@
 
 struct LinkedList_t;
 struct llNode_t;
+struct Sess_o;
+struct corrSTable_t;
+struct fileSpaceInfo_t;
+struct _CorrSInfo;
 class DccStatusOutput;
+
+// The pool-form table, its pool's table type 2 when the option
+// LOCALBACKUPSET is on, else 0; null when the record or the pool cannot be
+// made. The texts are copied.
+corrSTable_t* new_CorrSTablePool(char* node, char* backupSetNames, uint32_t token,
+                                 uint8_t backupSetDataType, char* volumeName, uint8_t location);
+// Destroys the pool with all its tables and frees the record; null is ignored.
+void delete_CorrSTablePool(corrSTable_t* t);
+// Fills the slots with the pool operations; the entry getters, the integrity
+// check and the index array are the plain table's. Emptying the table and
+// setting the token are not offered (906).
+void InitPoolFuntionPointers(corrSTable_t* t);
+
+// Adds a file space to the current table as a load adds it: 992 when an
+// entry with its id is there already (entries of a pool are only updated),
+// 432 without a current table, 102 when memory is short.
+int PoolAddCorrItem(corrSTable_t* t, const fileSpaceInfo_t* info);
+// Overwrites every field of e, an entry of the current table, keeping its
+// place in the list: 0, 432 without a current table, 102 when memory is short.
+int PoolUpdateCorrItem(corrSTable_t* t, _CorrSInfo* e, const fileSpaceInfo_t* info);
+// The table-of-contents load of the pool: the backup set named exactly
+// backupSetNames, whether or not it reports a table of contents; its token
+// in *tokenOut. 0 with *tokenOut untouched for empty names.
+int PoolLoadToc(Sess_o* sess, const char* backupSetNames, const char* volumeName, uint8_t location,
+                uint8_t dataType, uint32_t* tokenOut);
 
 // One table of the pool.
 struct corePrivCorr_t {

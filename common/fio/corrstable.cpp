@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "common/filem/bsload.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
@@ -56,22 +57,6 @@ int sessLock(Sess_o* s, int kind) {
 // Holds the table's re-entrant mutex for a scope.
 using TableLock = pkMutexNestedGuard;
 
-// Holds the session lock for a scope, taken after the table lock.
-class SessionLock {
- public:
-  explicit SessionLock(Sess_o* s) : s_(s), rc_(sessLock(s, CT_SESS_GETLOCK)) {}
-  ~SessionLock() {
-    if (rc_ == RC_OK) sessLock(s_, CT_SESS_FREELOCK);
-  }
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-  int rc() const { return rc_; }
-
- private:
-  Sess_o* s_;
-  int rc_;
-};
-
 // Copies text into a fresh heap copy replacing *slot; null text leaves null.
 int replaceText(char** slot, const char* text) {
   char* copy = nullptr;
@@ -93,13 +78,18 @@ char* poolCopy(int pool, const char* text, size_t max) {
   return out;
 }
 
-int addCorrItem(privCorr_t* p, const fileSpaceInfo_t& info) {
-  _CorrSInfo* e = static_cast<_CorrSInfo*>(mpAlloc(p->pool, sizeof(_CorrSInfo)));
-  if (!e) return RC_NO_MEMORY;
+}  // namespace
+
+int ctFillEntry(_CorrSInfo* e, int pool, const fileSpaceInfo_t* in, int caseSensitivity) {
+  const fileSpaceInfo_t& info = *in;
+  char* name = poolCopy(pool, info.name, CT_ENTRY_NAME_MAX);
+  char* type = poolCopy(pool, info.type, CT_FS_TYPE_MAX);
+  if (!name || !type) return RC_NO_MEMORY;
+  llNode_t* node = e->node;
   memset(e, 0, sizeof *e);
-  e->name = poolCopy(p->pool, info.name, CT_ENTRY_NAME_MAX);
-  e->type = poolCopy(p->pool, info.type, CT_FS_TYPE_MAX);
-  if (!e->name || !e->type) return RC_NO_MEMORY;
+  e->node = node;
+  e->name = name;
+  e->type = type;
   e->fsID = info.fsID;
   e->access = e->name;
   e->delimiter = info.delimiter;
@@ -112,7 +102,7 @@ int addCorrItem(privCorr_t* p, const fileSpaceInfo_t& info) {
   if (info.fsInfo) memcpy(e->fsInfo, info.fsInfo, CT_FS_INFO_KEPT);
   e->maxPathLength = info.maxPathLength;
   e->objectCount = info.objectCount;
-  e->caseSensitive = !psIsFSCaseInsensitive(e->type) ? 1 : (p->caseSensitivity != 0 ? 1 : 0);
+  e->caseSensitive = !psIsFSCaseInsensitive(e->type) ? 1 : (caseSensitivity != 0 ? 1 : 0);
   if (TR_FS) {
     char date[DATE_TEXT_SIZE + 1] = "", time[TIME_TEXT_SIZE + 1] = "";
     dateFmt(&e->backStartDate, date, time);
@@ -120,6 +110,17 @@ int addCorrItem(privCorr_t* p, const fileSpaceInfo_t& info) {
     char drive[2] = {ord ? static_cast<char>(ord + 64) : '-', '\0'};
     trNlsPrintf(trSrcFile, __LINE__, CT_MSG_ENTRY, e->name, e->fsID, date, time, drive);
   }
+  return RC_OK;
+}
+
+namespace {
+
+int addCorrItem(privCorr_t* p, const fileSpaceInfo_t& info) {
+  _CorrSInfo* e = static_cast<_CorrSInfo*>(mpAlloc(p->pool, sizeof(_CorrSInfo)));
+  if (!e) return RC_NO_MEMORY;
+  e->node = nullptr;
+  int rc = ctFillEntry(e, p->pool, &info, p->caseSensitivity);
+  if (rc != RC_OK) return rc;
   e->node = p->list->llInsertAtBottom(p->list, e);
   return e->node ? RC_OK : RC_NO_MEMORY;
 }
@@ -128,17 +129,17 @@ _CorrSInfo* entryOf(LinkedList_t* l, llNode_t* n) {
   return n ? static_cast<_CorrSInfo*>(l->llGetData(l, n)) : nullptr;
 }
 
-_CorrSInfo* searchOnFsId(privCorr_t* p, uint32_t id) {
-  for (llNode_t* n = p->list->head; n; n = n->next) {
-    _CorrSInfo* e = entryOf(p->list, n);
+_CorrSInfo* searchOnFsId(LinkedList_t* l, uint32_t id) {
+  for (llNode_t* n = l->head; n; n = n->next) {
+    _CorrSInfo* e = entryOf(l, n);
     if (e->fsID == id) return e;
   }
   return nullptr;
 }
 
-_CorrSInfo* searchOnFilespace(privCorr_t* p, const char* name) {
-  for (llNode_t* n = p->list->head; n; n = n->next) {
-    _CorrSInfo* e = entryOf(p->list, n);
+_CorrSInfo* searchOnFilespace(LinkedList_t* l, const char* name) {
+  for (llNode_t* n = l->head; n; n = n->next) {
+    _CorrSInfo* e = entryOf(l, n);
     if (e->caseSensitive ? strcmp(e->name, name) == 0 : StriCmp(e->name, name) == 0) return e;
   }
   return nullptr;
@@ -157,28 +158,6 @@ int remTable(corrSTable_t* t) {
   return p->pool >= 0 ? RC_OK : RC_NO_MEMORY;
 }
 
-// The buffers a fileSpaceInfo_t points into, zeroed.
-struct InfoBuffers {
-  char name[CT_FS_NAME_MAX + 1];
-  char type[CT_FS_TYPE_MAX + 1];
-  uint8_t info[CT_FS_INFO_SIZE];
-  char macHfs[CT_FS_NAME_MAX + 1];
-  fileSpaceInfo_t fs;
-  InfoBuffers() { clear(); }
-  // Clears the fields for the next response, keeping the buffers.
-  void clear() {
-    memset(name, 0, sizeof name);
-    memset(type, 0, sizeof type);
-    memset(info, 0, sizeof info);
-    macHfs[0] = '\0';
-    fs = fileSpaceInfo_t{};
-    fs.name = name;
-    fs.type = type;
-    fs.fsInfo = info;
-    fs.macHfsName = macHfs;
-  }
-};
-
 bool delimiterIgnored(Sess_o* s) {
   const ctSessionCalls* c = calls();
   const char* platform =
@@ -194,8 +173,15 @@ bool delimiterIgnored(Sess_o* s) {
 
 int loadToc(Sess_o* s, corrSTable_t* t) {
   const ctSessionCalls* c = calls();
-  if (c && c->loadToc) return c->loadToc(s, t);
-  return t->priv->backupSetNames ? RC_NOT_SUPPORTED : RC_OK;
+  return c && c->loadToc ? c->loadToc(s, t) : LoadToc(s, t);
+}
+
+int addToTable(void* ctx, const fileSpaceInfo_t* info) {
+  return addCorrItem(static_cast<corrSTable_t*>(ctx)->priv, *info);
+}
+void emptyTable(void* ctx) {
+  auto* t = static_cast<corrSTable_t*>(ctx);
+  if (t->priv->list->llGetNumItems(t->priv->list) > 0) remTable(t);
 }
 
 // The registration's record is its own: the name, drive and delimiter go in,
@@ -234,61 +220,23 @@ int ctGetTableNormal(Sess_o* s, corrSTable_t* t) {
   privCorr_t* p = t->priv;
   TableLock lock(p->mutex);
   if (!lock.held()) return lock.rc();
-  // Several kilobytes of buffers: from the heap, not the caller's stack.
-  std::unique_ptr<InfoBuffers> buf(new (std::nothrow) InfoBuffers);
-  if (!buf) return RC_NO_MEMORY;
-  char pattern[sizeof kAllSpaces];
-  memcpy(pattern, kAllSpaces, sizeof pattern);
-
-  SessionLock sl(s);
+  ctSessionGuard sl(s);
   if (sl.rc() != RC_OK) return sl.rc();
   if (p->list->llGetNumItems(p->list) > 0) remTable(t);
   if (p->tocSetToken == 0) {
     int rc = loadToc(s, t);
     if (rc != RC_OK) return rc;
   }
-  const ctSessionCalls* c = calls();
-  const uint8_t unicode = c && c->sessIsUnicodeEnabled && c->sessIsUnicodeEnabled(s) == 1 ? 1 : 0;
-  int rc = RC_SESSION_FAILURE;
-  if (p->tocSetToken == 0) {
-    if (c && c->cuFSQry) rc = c->cuFSQry(s, p->node, pattern, unicode);
-  } else if (c && c->cuFSQryEnhanced) {
-    rc = c->cuFSQryEnhanced(s, p->node, pattern, unicode, p->tocSetToken);
-  }
-  if (rc != RC_OK) {
-    trNlsLogPrintf(trSrcFile, __LINE__, TR_FS, CT_MSG_QUERY_SEND_FAILED, rc);
-    return rc;
-  }
-  if (TR_FS) trNlsPrintf(trSrcFile, __LINE__, CT_MSG_QUERY_START);
-  const bool noDelimiter = delimiterIgnored(s);
-  for (;;) {
-    buf->clear();
-    rc = c->cuGetFSQryResp ? c->cuGetFSQryResp(s, &buf->fs) : RC_SESSION_FAILURE;
-    if (rc == RC_FINISHED || rc == 2) return RC_OK;
-    if (rc != RC_OK) {
-      remTable(t);
-      trNlsLogPrintf(trSrcFile, __LINE__, TR_FS, CT_MSG_QUERY_FAILED, rc);
-      return rc;
-    }
-    // A peer's name or type without its terminator must not run on.
-    buf->name[CT_FS_NAME_MAX] = '\0';
-    buf->type[CT_FS_TYPE_MAX] = '\0';
-    if (noDelimiter) buf->fs.delimiter = 0;
-    if (!fsIsFSTypeSupported(buf->fs.delimiter, buf->fs.type)) continue;
-    if (addCorrItem(p, buf->fs) != RC_OK) {
-      trNlsLogPrintf(trSrcFile, __LINE__, TR_FS, CT_MSG_ADD_FAILED,
-                     static_cast<int>(sizeof(_CorrSInfo)));
-      remTable(t);
-      return RC_NO_MEMORY;
-    }
-  }
+  // A failure leaves no half table.
+  const ctFsQuery_t q{p->node, p->tocSetToken, t, addToTable, emptyTable};
+  return ctQueryFileSpaces(s, &q);
 }
 
 int ctGetTable(Sess_o* s, corrSTable_t* t) {
   if (!t || !t->priv) return RC_NO_MEMORY;
   if (t->priv->tableType == CT_TYPE_BACKUPSET || t->priv->tableType == CT_TYPE_LOCAL_BACKUPSET) {
     const ctSessionCalls* c = calls();
-    return c && c->objSetLoad ? c->objSetLoad(s, t) : RC_NOT_SUPPORTED;
+    return c && c->objSetLoad ? c->objSetLoad(s, t) : CtGetTableObjSet(s, t);
   }
   return ctGetTableNormal(s, t);
 }
@@ -309,16 +257,11 @@ int ctCheckAddFileSpace(Sess_o* s, corrSTable_t* t, char* fsName, char driveOrdi
   privCorr_t* p = t->priv;
   TableLock lock(p->mutex);
   if (!lock.held()) return lock.rc();
-  std::unique_ptr<InfoBuffers> buf(new (std::nothrow) InfoBuffers);
+  std::unique_ptr<ctFsRecord> buf(new (std::nothrow) ctFsRecord);
   if (!buf) return RC_NO_MEMORY;
-  snprintf(buf->name, sizeof buf->name, "%s", fsName ? fsName : "");
-  buf->fs.driveOrdinal = driveOrdinal;
-  buf->fs.delimiter = spec ? spec->dirDelimiter : '/';
-  int rc = registerFileSpace(s, &buf->fs, spec);
+  int rc = ctRegisterFileSpace(s, fsName, driveOrdinal, spec, buf.get());
   if (rc == RC_OK) {
-    buf->name[CT_FS_NAME_MAX] = '\0';
-    buf->type[CT_FS_TYPE_MAX] = '\0';
-    _CorrSInfo* same = searchOnFsId(p, buf->fs.fsID);
+    _CorrSInfo* same = searchOnFsId(p->list, buf->fs.fsID);
     if (buf->fs.newlyRegistered) {
       // The old entry's memory stays in the pool until the next load.
       if (same) p->list->llDeleteItem(p->list, same->node);
@@ -326,8 +269,6 @@ int ctCheckAddFileSpace(Sess_o* s, corrSTable_t* t, char* fsName, char driveOrdi
     } else if (!same) {
       addCorrItem(p, buf->fs);
     }
-  } else if (rc == 2) {
-    rc = RC_FS_NOT_AVAILABLE;
   }
   if (fsIdOut) *fsIdOut = buf->fs.fsID;
   return rc;
@@ -362,10 +303,7 @@ int ctCheckFSIntegrity(Sess_o* s, corrSTable_t* t, char* fsName) {
 
 uint32_t ctGetNumEntries(corrSTable_t* t) { return t->priv->list->llGetNumItems(t->priv->list); }
 
-_CorrSInfo* ctGetNextItem(corrSTable_t* t, _CorrSInfo* e) {
-  LinkedList_t* l = t->priv->list;
-  return entryOf(l, e ? l->llGetNextItem(l, e->node) : l->head);
-}
+_CorrSInfo* ctGetNextItem(corrSTable_t* t, _CorrSInfo* e) { return ctNextInList(t->priv->list, e); }
 
 _CorrSInfo* ctFindItem(corrSTable_t* t, uint32_t fsId, char* fsName) {
   privCorr_t* p = t->priv;
@@ -373,11 +311,7 @@ _CorrSInfo* ctFindItem(corrSTable_t* t, uint32_t fsId, char* fsName) {
     TRLOG(TR_FS, "Corr Table Handle is NULL\n");
     return nullptr;
   }
-  if (p->list->llIsEmpty(p->list)) return nullptr;
-  if (fsId != 0) return searchOnFsId(p, fsId);
-  if (fsName) return searchOnFilespace(p, fsName);
-  TRACE(TR_FS, "fsFindDrive: No valid search criteria given.\n");
-  return nullptr;
+  return ctFindInList(p->list, fsId, fsName);
 }
 
 uint32_t ctGetfsID(corrSTable_t*, _CorrSInfo* e) { return e ? e->fsID : 0; }
@@ -601,4 +535,159 @@ int ctAddItem(corrSTable_t* t, const fileSpaceInfo_t* info) {
 void ctInstallFsTableHooks() {
   dsSetFsTableHooks(&kParserHooks);
   psSetServerFSTableHooks(&kPlatformHooks);
+}
+
+void ctInitOperations(corrSTable_t* t) { *t = kOps; }
+
+void ctFsRecord::clear() {
+  memset(name, 0, sizeof name);
+  memset(type, 0, sizeof type);
+  memset(info, 0, sizeof info);
+  macHfs[0] = '\0';
+  fs = fileSpaceInfo_t{};
+  fs.name = name;
+  fs.type = type;
+  fs.fsInfo = info;
+  fs.macHfsName = macHfs;
+}
+
+void ctFsRecord::terminate() {
+  name[CT_FS_NAME_MAX] = '\0';
+  type[CT_FS_TYPE_MAX] = '\0';
+}
+
+_CorrSInfo* ctNextInList(LinkedList_t* l, _CorrSInfo* e) {
+  return entryOf(l, e ? l->llGetNextItem(l, e->node) : l->head);
+}
+
+_CorrSInfo* ctFindInList(LinkedList_t* l, uint32_t fsId, const char* fsName) {
+  if (l->llIsEmpty(l)) return nullptr;
+  if (fsId != 0) return searchOnFsId(l, fsId);
+  if (fsName) return searchOnFilespace(l, fsName);
+  TRACE(TR_FS, "fsFindDrive: No valid search criteria given.\n");
+  return nullptr;
+}
+
+ctSessionGuard::ctSessionGuard(Sess_o* s) : s_(s), rc_(sessLock(s, CT_SESS_GETLOCK)) {}
+ctSessionGuard::~ctSessionGuard() {
+  if (rc_ == RC_OK) sessLock(s_, CT_SESS_FREELOCK);
+}
+
+int ctQueryFileSpaces(Sess_o* s, const ctFsQuery_t* q) {
+  std::unique_ptr<ctFsRecord> buf(new (std::nothrow) ctFsRecord);
+  if (!buf) {
+    q->fail(q->ctx);
+    return RC_NO_MEMORY;
+  }
+  char pattern[sizeof kAllSpaces];
+  memcpy(pattern, kAllSpaces, sizeof pattern);
+  char* node = const_cast<char*>(q->node);
+  const ctSessionCalls* c = calls();
+  const uint8_t unicode = c && c->sessIsUnicodeEnabled && c->sessIsUnicodeEnabled(s) == 1 ? 1 : 0;
+  int rc = RC_SESSION_FAILURE;
+  if (q->token == 0) {
+    if (c && c->cuFSQry) rc = c->cuFSQry(s, node, pattern, unicode);
+  } else if (c && c->cuFSQryEnhanced) {
+    rc = c->cuFSQryEnhanced(s, node, pattern, unicode, q->token);
+  }
+  if (rc != RC_OK) {
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_FS, CT_MSG_QUERY_SEND_FAILED, rc);
+    q->fail(q->ctx);
+    return rc;
+  }
+  if (TR_FS) trNlsPrintf(trSrcFile, __LINE__, CT_MSG_QUERY_START);
+  const bool noDelimiter = delimiterIgnored(s);
+  for (;;) {
+    buf->clear();
+    rc = c->cuGetFSQryResp ? c->cuGetFSQryResp(s, &buf->fs) : RC_SESSION_FAILURE;
+    if (rc == RC_FINISHED || rc == 2) return RC_OK;
+    if (rc != RC_OK) {
+      q->fail(q->ctx);
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_FS, CT_MSG_QUERY_FAILED, rc);
+      return rc;
+    }
+    // A peer's name or type without its terminator must not run on.
+    buf->terminate();
+    if (noDelimiter) buf->fs.delimiter = 0;
+    if (!fsIsFSTypeSupported(buf->fs.delimiter, buf->fs.type)) continue;
+    if (q->add(q->ctx, &buf->fs) != RC_OK) {
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_FS, CT_MSG_ADD_FAILED,
+                     static_cast<int>(sizeof(_CorrSInfo)));
+      q->fail(q->ctx);
+      return RC_NO_MEMORY;
+    }
+  }
+}
+
+int ctRegisterFileSpace(Sess_o* s, char* fsName, char driveOrdinal, fileSpec_t* spec,
+                        ctFsRecord* rec) {
+  snprintf(rec->name, sizeof rec->name, "%s", fsName ? fsName : "");
+  rec->fs.driveOrdinal = driveOrdinal;
+  rec->fs.delimiter = spec ? spec->dirDelimiter : '/';
+  int rc = registerFileSpace(s, &rec->fs, spec);
+  rec->terminate();
+  return rc == 2 ? RC_FS_NOT_AVAILABLE : rc;
+}
+
+int ctTakeObjSetSpace(ctFsRecord* rec, void* ctx,
+                      int (*add)(void* ctx, const fileSpaceInfo_t* info)) {
+  rec->terminate();
+  rec->fs.delimiter = 0;
+  int rc = fsIsFSTypeSupported(0, rec->fs.type) ? add(ctx, &rec->fs) : RC_OK;
+  rec->clear();
+  return rc;
+}
+
+namespace {
+
+// The object-set load's side of the table: responses are read into rec.
+struct ObjSetSink {
+  corrSTable_t* t;
+  ctFsRecord rec;
+};
+
+int addObjSetSpace(void* ctx, void*) {
+  auto* k = static_cast<ObjSetSink*>(ctx);
+  return ctTakeObjSetSpace(&k->rec, k->t, addToTable);
+}
+
+}  // namespace
+
+int CtGetTableObjSet(Sess_o* s, corrSTable_t* t) {
+  if (!t || !t->priv) return RC_NO_MEMORY;
+  privCorr_t* p = t->priv;
+  if (p->objSetName == nullptr || p->objSetName[0] == '\0') return RC_OK;
+  TableLock lock(p->mutex);
+  if (!lock.held()) return lock.rc();
+  std::unique_ptr<ObjSetSink> sink(new (std::nothrow) ObjSetSink);
+  if (!sink) return RC_NO_MEMORY;
+  sink->t = t;
+  bsObjSetLoad_t load{};
+  load.node = p->node;
+  load.objSetName = p->objSetName;
+  load.location = p->location;
+  // A backup set on the server is named in upper case.
+  load.keepCase = p->tableType != CT_TYPE_BACKUPSET;
+  load.out = p->statusOutput;
+  load.fsInfo = &sink->rec.fs;
+  load.ctx = sink.get();
+  load.add = addObjSetSpace;
+  load.empty = [](void* ctx) { emptyTable(static_cast<ObjSetSink*>(ctx)->t); };
+  return bsObjSetLoad(s, &load);
+}
+
+int LoadToc(Sess_o* s, corrSTable_t* t) {
+  if (!t || !t->priv) return RC_NO_MEMORY;
+  privCorr_t* p = t->priv;
+  bsTocLoad_t load{};
+  load.backupSetNames = p->backupSetNames;
+  load.objSetName = p->objSetName;
+  load.location = p->location;
+  load.dataType = p->backupSetDataType;
+  load.caseSensitive = 0;
+  load.needToc = 1;
+  uint32_t token = 0;
+  int rc = bsLoadToc(s, &load, &token);
+  if (rc == RC_OK && token != 0) p->tocSetToken = token;
+  return rc;
 }

@@ -141,12 +141,12 @@ struct corrSTable_t {
 };
 
 // What the table needs of the session object, the server verb layer and the
-// backup-set loading, installed by those layers; the registration is
-// fsCheckAdd's. With a call missing: the session lock succeeds (nothing to
-// share), texts are null, the session is not Unicode-enabled, the queries
-// answer 136 (no verb layer), without a policy object the policy date is the
-// lowest, the backup-set loads answer 906, and the table-of-contents load is
-// 0 when no backup-set names are set (nothing to load), else 906.
+// policy set, installed by those layers; the registration is fsCheckAdd's.
+// With a call missing: the session lock succeeds (nothing to share), texts are
+// null, the session is not Unicode-enabled, the queries answer 136 (no verb
+// layer), without a policy object the policy date is the lowest, and the
+// object-set and table-of-contents loads are the backup-set loading's
+// (CtGetTableObjSet, LoadToc); a slot that is set replaces them.
 struct ctSessionCalls {
   int (*sessLock)(Sess_o* sess, int lockType);
   char* (*sessGetString)(Sess_o* sess, uint8_t id);
@@ -180,3 +180,79 @@ int ctAddItem(corrSTable_t* t, const fileSpaceInfo_t* info);
 
 // Installs the table into the operand parser and the platform's name split.
 void ctInstallFsTableHooks();
+
+// The backup-set loads of a plain table. The object-set load (table types 1
+// and 2) reads the file spaces of the table's object set under the table lock
+// and the session lock: 0 without an object-set name (nothing loaded).
+// LoadToc has the server load the table of contents of the backup set the
+// table names and stores its token in the table: 0 when there is none.
+int CtGetTableObjSet(Sess_o* sess, corrSTable_t* t);
+int LoadToc(Sess_o* sess, corrSTable_t* t);
+
+// ---- Shared with the pool form of the table ----
+
+// The plain operations, priv and pool null.
+void ctInitOperations(corrSTable_t* t);
+
+// The buffers a fileSpaceInfo_t points into, zeroed; several kilobytes, so
+// made on the heap.
+struct ctFsRecord {
+  char name[CT_FS_NAME_MAX + 1];
+  char type[CT_FS_TYPE_MAX + 1];
+  uint8_t info[CT_FS_INFO_SIZE];
+  char macHfs[CT_FS_NAME_MAX + 1];
+  fileSpaceInfo_t fs;
+  ctFsRecord() { clear(); }
+  // Clears the fields for the next response, keeping the buffers.
+  void clear();
+  // Terminates the texts a peer may have left unterminated.
+  void terminate();
+};
+
+// Fills e (its list node kept) from info as a load adds it, the texts copied
+// into pool: 0, or 102 when the pool is short.
+int ctFillEntry(_CorrSInfo* e, int pool, const fileSpaceInfo_t* info, int caseSensitivity);
+// Entries of a table's list (of _CorrSInfo*): the next after e (the first
+// for null), and the one with fsId (when not 0) or else named fsName.
+struct LinkedList_t;
+_CorrSInfo* ctNextInList(LinkedList_t* l, _CorrSInfo* e);
+_CorrSInfo* ctFindInList(LinkedList_t* l, uint32_t fsId, const char* fsName);
+
+// The session lock for a scope, taken after the table lock.
+class ctSessionGuard {
+ public:
+  explicit ctSessionGuard(Sess_o* s);
+  ~ctSessionGuard();
+  ctSessionGuard(const ctSessionGuard&) = delete;
+  ctSessionGuard& operator=(const ctSessionGuard&) = delete;
+  int rc() const { return rc_; }
+
+ private:
+  Sess_o* s_;
+  int rc_;
+};
+
+// The file-space query of a normal load, under the caller's table and session
+// locks: the node's file spaces (token 0) or those of a table of contents.
+// Each supported file space goes to add; fail is called after any failure.
+// 0 at the end of the response stream, 102 when add fails, else the code.
+struct ctFsQuery_t {
+  const char* node;
+  uint32_t token;
+  void* ctx;
+  int (*add)(void* ctx, const fileSpaceInfo_t* info);
+  void (*fail)(void* ctx);
+};
+int ctQueryFileSpaces(Sess_o* sess, const ctFsQuery_t* q);
+
+// One response of an object-set load, read into rec: the texts terminated,
+// the delimiter dropped (the response carries none for the record), a
+// supported file space handed to add; rec is cleared for the next response.
+// 0, or add's code.
+int ctTakeObjSetSpace(ctFsRecord* rec, void* ctx,
+                      int (*add)(void* ctx, const fileSpaceInfo_t* info));
+
+// Registers fsName with the server (ctCheckAddFileSpace without the table):
+// rec holds the answer; 2 from the server becomes RC_FS_NOT_AVAILABLE.
+int ctRegisterFileSpace(Sess_o* sess, char* fsName, char driveOrdinal, fileSpec_t* spec,
+                        ctFsRecord* rec);

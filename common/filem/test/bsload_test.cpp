@@ -6,165 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/mem/mempool.h"
+#include "common/filem/test/bsfake.h"
+#include "common/fio/corrstable.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
-#include "common/ut/linklist.h"
 
 namespace {
 
-// ---- A scripted session and verb layer ----
-
-struct Sent {
-  uint8_t kind;
-  std::vector<uint64_t> ids;  // empty when no list was sent
-  uint32_t token;
-};
-struct TocResp {
-  int rc;
-  uint32_t token;
-  uint8_t state;
-  uint16_t abortReason;
-};
-struct SetEntry {
-  std::string name;
-  uint8_t hasToc;
-  uint64_t id;
-};
-
-struct Script {
-  int hasLoadToc = 1;
-  uint8_t funcMapReason = 7;
-  std::vector<SetEntry> sets;
-  int queryRc = 0;
-  bsBackupSetQuery_t query{};  // what the query was asked
-  std::string queryNode, queryOwner, queryDesc;
-  int queries = 0;
-  std::vector<TocResp> resps;
-  int sendRc = 0;
-  std::vector<Sent> sent;
-  // volume answers
-  int askRc = 0;
-  uint32_t answerTape = 2;  // 2: leave the flag as preset
-  std::string answerName;   // empty: leave the name as preset
-  bool answerUnterminated = false;
-  std::vector<bsVolumeRequest_t> asked;
-  int volSendRc = 0;
-  struct Vol {
-    uint8_t cls;
-    std::string name;
-    pvrSpecs_t specs;
-    uint16_t len;
-  };
-  std::vector<Vol> volumes;
-  // object-set load
-  int lockRc = 0, locks = 0, unlocks = 0;
-  int osQueryRc = 0, osQueries = 0;
-  std::string osQuery;
-  std::vector<int> osResps;
-  size_t osPos = 0;
-  int confirmRc = 0;
-  std::vector<int> confirms;
-};
-Script* sc = nullptr;
-Sess_o* const kSess = reinterpret_cast<Sess_o*>(0x5E55);
-
-int fTestFuncMap(Sess_o*, uint8_t f) { return f == 37 ? sc->hasLoadToc : 1; }
-uint8_t fGetUint8(Sess_o*, uint8_t id) { return id == 86 ? sc->funcMapReason : 0; }
-char* fGetString(Sess_o*, uint8_t id) {
-  static char node[] = "NODE1", owner[] = "owner1", other[] = "";
-  return id == 38 ? node : id == 39 ? owner : other;
-}
-int fMapReason(Sess_o*, uint8_t reason, uint8_t function) { return 990 + reason + function; }
-int fSendVol(Sess_o*, uint8_t cls, char* name, void* specs, uint16_t len) {
-  Script::Vol v{cls, name, {}, len};
-  memcpy(&v.specs, specs, sizeof v.specs);
-  sc->volumes.push_back(v);
-  return sc->volSendRc;
-}
-int fSendLoadToc(Sess_o*, uint8_t kind, LinkedList_t* ids, uint32_t token, int) {
-  Sent s{kind, {}, token};
-  if (ids != nullptr)
-    for (llNode_t* n = ids->llGetNextItem(ids, nullptr); n; n = ids->llGetNextItem(ids, n))
-      s.ids.push_back(*static_cast<uint64_t*>(ids->llGetData(ids, n)));
-  sc->sent.push_back(s);
-  return sc->sendRc;
-}
-int fGetLoadTocResp(Sess_o*, uint32_t* token, uint8_t* state, uint16_t* abortReason, uint8_t*,
-                    uint16_t* wait) {
-  size_t i = sc->sent.size() - 1;
-  if (i >= sc->resps.size()) return 136;
-  const TocResp& r = sc->resps[i];
-  *token = r.token;
-  *state = r.state;
-  *abortReason = r.abortReason;
-  *wait = 0;  // no real waiting in tests
-  return r.rc;
-}
-int fQry(Sess_o*, LinkedList_t* out, int pool, const bsBackupSetQuery_t* q) {
-  sc->queries++;
-  sc->query = *q;
-  sc->queryNode = q->node;
-  sc->queryOwner = q->owner;
-  sc->queryDesc = q->description;
-  for (const SetEntry& e : sc->sets) {
-    auto* be = static_cast<bsBackupSetEntry_t*>(mpAlloc(pool, sizeof(bsBackupSetEntry_t)));
-    be->name = mpStrDup(pool, e.name.c_str());
-    be->hasToc = e.hasToc;
-    be->objSetId = e.id;
-    out->llInsertAtBottom(out, be);
-  }
-  return sc->queryRc;
-}
-int fAsk(DccStatusOutput*, bsVolumeRequest_t* req) {
-  sc->asked.push_back(*req);
-  if (sc->answerTape != 2) req->tape = sc->answerTape;
-  if (sc->answerUnterminated) memset(req->volumeName, 'v', sizeof req->volumeName);
-  if (!sc->answerName.empty())
-    snprintf(req->volumeName, sizeof req->volumeName, "%s", sc->answerName.c_str());
-  return sc->askRc;
-}
-
-int fSessLock(Sess_o*, int type) {
-  if (sc->lockRc != 0) return sc->lockRc;
-  (type == BS_SESS_GETLOCK ? sc->locks : sc->unlocks)++;
-  return 0;
-}
-int fUnicode(Sess_o*) { return 1; }
-int fObjSetQry(Sess_o*, char* node, char* pattern, char* objSet, uint8_t* location, int keepCase,
-               uint8_t unicode) {
-  sc->osQueries++;
-  sc->osQuery = std::string(node) + "|" + pattern + "|" + objSet + "|" + std::to_string(*location) +
-                "|" + std::to_string(keepCase) + "|" + std::to_string(unicode);
-  return sc->osQueryRc;
-}
-int fObjSetResp(Sess_o*, void* fsInfo) {
-  if (sc->osPos >= sc->osResps.size()) return 136;
-  int rc = sc->osResps[sc->osPos++];
-  *static_cast<size_t*>(fsInfo) = sc->osPos;
-  return rc;
-}
-int fConfirm(Sess_o*, uint8_t response, uint16_t next) {
-  sc->confirms.push_back(response * 1000 + next);
-  return sc->confirmRc;
-}
-
-const bsLoadCalls_t kFake = {
-    .sessTestFuncMap = fTestFuncMap,
-    .sessGetUint8 = fGetUint8,
-    .sessGetString = fGetString,
-    .sessFuncMapReasonRCToRC = fMapReason,
-    .cuSendGetVolumeInfoResp = fSendVol,
-    .cuSendLoadToc = fSendLoadToc,
-    .cuGetLoadTocResp = fGetLoadTocResp,
-    .hlQryBackupSet = fQry,
-    .ccStatusOutput = fAsk,
-    .sessLock = fSessLock,
-    .sessIsUnicodeEnabled = fUnicode,
-    .cuFSObjSetQry = fObjSetQry,
-    .cuGetFSObjSetQryResp = fObjSetResp,
-    .cuConfirmRespNum = fConfirm,
-};
+using namespace bsfake;
 
 class BsLoad : public ::testing::Test {
  protected:
@@ -389,7 +238,7 @@ struct Table {
 TEST_F(BsLoad, ObjSetLoadSendsTheQueryAndReadsToTheEnd) {
   Table t;
   script.osResps = {0, BS_ASK_FIRST_VOLUME, 0, BS_ASK_CONFIRM, 0, RC_FINISHED};
-  bsObjSetLoad_t l{"NODE1", "BSET.OBJ", 2, 1, nullptr, &t.record, &t, Table::add, Table::empty};
+  bsObjSetLoad_t l{"NODE1", "BSET.OBJ", 2, 1, nullptr, &t.record, &t, Table::add, Table::empty, 0};
   EXPECT_EQ(bsObjSetLoad(kSess, &l), RC_OK);
   EXPECT_EQ(script.osQuery, "NODE1|*|BSET.OBJ|2|1|1");
   EXPECT_EQ(t.entries, (std::vector<size_t>{1, 3, 5}));
@@ -453,12 +302,146 @@ TEST_F(BsLoad, ObjSetLoadOutcomes) {
     script.confirmRc = c.confirmRc;
     Table t;
     t.addRc = c.addRc;
-    bsObjSetLoad_t l{"N",       c.objSet, 1,          0,           c.haveOut ? kOut : nullptr,
-                     &t.record, &t,       Table::add, Table::empty};
+    bsObjSetLoad_t l{"N",        c.objSet,     1, 0, c.haveOut ? kOut : nullptr, &t.record, &t,
+                     Table::add, Table::empty, 0};
     EXPECT_EQ(bsObjSetLoad(kSess, &l), c.want) << c.what;
     EXPECT_EQ(t.entries.size(), c.wantEntries) << c.what;
     EXPECT_EQ(t.empties, c.wantEmpties) << c.what;
     EXPECT_EQ(script.locks, script.unlocks) << c.what;
+  }
+}
+
+// ---- Loads of a real server file-space table ----
+
+class BsTable : public BsLoad {
+ protected:
+  void SetUp() override {
+    BsLoad::SetUp();
+    ctSetSessionCalls(&kTableCalls);
+    char node[] = "NODE1", objSet[] = "BSET.OBJ";
+    t = new_CorrSTable(node, nullptr, 0, 0, objSet, 2);
+    ASSERT_NE(t, nullptr);
+  }
+  void TearDown() override {
+    delete_CorrSTable(t);
+    ctSetSessionCalls(nullptr);
+    BsLoad::TearDown();
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (_CorrSInfo* e = t->ctGetNextItem(t, nullptr); e; e = t->ctGetNextItem(t, e))
+      out.emplace_back(e->name);
+    return out;
+  }
+  corrSTable_t* t = nullptr;
+};
+
+TEST_F(BsTable, ObjSetLoadFillsTheTable) {
+  struct Case {
+    uint8_t type;
+    const char* wantQuery;  // the keep-case flag follows the table type
+  };
+  const Case cases[] = {{CT_TYPE_BACKUPSET, "NODE1|*|BSET.OBJ|2|0|1"},
+                        {CT_TYPE_LOCAL_BACKUPSET, "NODE1|*|BSET.OBJ|2|1|1"}};
+  for (const Case& c : cases) {
+    script = Script();
+    char objSet[] = "BSET.OBJ";
+    t->ctSetObjSetInfo(t, c.type, 2, objSet);
+    // A delimiter left in the record does not count: the type test runs with none.
+    script.spaces = {{"/home", 3, "EXT4", '\\'}, {"SYS:", 4, "NWDIRECT"}, {"/data", 7}};
+    script.osResps = {0, BS_ASK_FIRST_VOLUME, 0, 0, RC_FINISHED};
+    ASSERT_EQ(t->ctGetTable(kSess, t), RC_OK) << int(c.type);
+    EXPECT_EQ(script.osQuery, c.wantQuery);
+    EXPECT_EQ(names(), (std::vector<std::string>{"/home", "/data"})) << int(c.type);
+    _CorrSInfo* home = t->ctFindItem(t, 3, nullptr);
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->delimiter, 0);
+    ASSERT_EQ(script.volumes.size(), 1u);
+    EXPECT_EQ(script.volumes[0].cls, BS_LOCATION_TAPE);
+    EXPECT_EQ(script.locks, script.unlocks);
+  }
+  // The next load replaces the entries.
+  script = Script();
+  script.spaces = {{"/only", 9}};
+  script.osResps = {0, 2};
+  ASSERT_EQ(t->ctGetTable(kSess, t), RC_OK);
+  EXPECT_EQ(names(), std::vector<std::string>{"/only"});
+  // Without an object-set name nothing is asked and the table stays.
+  t->ctSetObjSetInfo(t, CT_TYPE_BACKUPSET, 2, nullptr);
+  script = Script();
+  EXPECT_EQ(t->ctGetTable(kSess, t), RC_OK);
+  EXPECT_EQ(script.osQueries, 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"/only"});
+}
+
+TEST_F(BsTable, ObjSetLoadFailures) {
+  struct Case {
+    const char* what;
+    std::vector<int> resps;
+    bool haveOut;
+    int want;
+    std::vector<std::string> wantNames;
+  };
+  const Case cases[] = {
+      {"unexpected verb empties the table", {0, 136}, true, 136, {}},
+      {"no status output for a further volume keeps what was read",
+       {0, BS_ASK_VOLUME_KIND3},
+       false,
+       RC_UNEXPECTED,
+       {"/a"}},
+      {"a further volume asked of the status output",
+       {0, BS_ASK_VOLUME_OTHER, 0, 121},
+       true,
+       0,
+       {"/a", "/b"}},
+  };
+  for (const Case& c : cases) {
+    script = Script();
+    char objSet[] = "BSET.OBJ";
+    t->ctSetObjSetInfo(t, CT_TYPE_LOCAL_BACKUPSET, 1, objSet);
+    t->ctSetBackupSetStatusOutput(t, c.haveOut ? kOut : nullptr);
+    script.spaces = {{"/a", 1}, {"/b", 2}};
+    script.osResps = c.resps;
+    EXPECT_EQ(t->ctGetTable(kSess, t), c.want) << c.what;
+    EXPECT_EQ(names(), c.wantNames) << c.what;
+    EXPECT_EQ(script.asked.size(), c.haveOut && c.want == 0 ? 1u : 0u) << c.what;
+    EXPECT_EQ(script.locks, script.unlocks) << c.what;
+  }
+}
+
+TEST_F(BsTable, NormalLoadAsksForTheTableOfContentsFirst) {
+  struct Case {
+    const char* what;
+    std::vector<SetEntry> sets;
+    int queryRc;
+    int want;
+    std::vector<std::string> wantQueries;
+    uint32_t wantToken;
+    size_t wantVerbs;
+  };
+  const Case cases[] = {
+      {"loaded at once: one verb", {{"bset1", 1, 9}}, 0, 0, {"NODE1@44"}, 44, 1},
+      {"no table of contents: the node's file spaces", {{"BSET1", 0, 9}}, 0, 0, {"NODE1"}, 0, 0},
+      {"no match, query ended well", {{"OTHER", 1, 9}}, 0, 0, {"NODE1"}, 0, 0},
+      {"no match, query ended with 2", {}, 2, 2, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    delete_CorrSTable(t);
+    char node[] = "NODE1", names[] = "BSET1";
+    t = new_CorrSTable(node, names, 0, 3, nullptr, 1);
+    ASSERT_NE(t, nullptr);
+    script = Script();
+    script.sets = c.sets;
+    script.queryRc = c.queryRc;
+    script.resps = {{0, 44, 2, 0}};
+    script.fsSpaces = {{"/data", 7}};
+    EXPECT_EQ(t->ctGetTable(kSess, t), c.want) << c.what;
+    EXPECT_EQ(script.queries, 1) << c.what;
+    EXPECT_EQ(script.query.dataType, 3) << c.what;
+    EXPECT_EQ(script.fsQueries, c.wantQueries) << c.what;
+    EXPECT_EQ(t->ctGetTocSetToken(t), c.wantToken) << c.what;
+    EXPECT_EQ(script.sent.size(), c.wantVerbs) << c.what;
+    EXPECT_EQ(t->ctGetNumEntries(t), c.want == 0 ? 1u : 0u) << c.what;
   }
 }
 

@@ -390,7 +390,8 @@ TEST_F(Table, SettersAndTheLockAreReentrant) {
   t->ctSetObjSetInfo(t, CT_TYPE_BACKUPSET, 1, set);
   EXPECT_EQ(ctGetTableType(t), CT_TYPE_BACKUPSET);
   EXPECT_EQ(t->ctUnlockTable(t), 0u);
-  EXPECT_EQ(t->ctGetTable(sess, t), RC_NOT_SUPPORTED);  // no backup-set loader here
+  // A backup-set table loads through the backup-set loading, here without its verb calls.
+  EXPECT_EQ(t->ctGetTable(sess, t), RC_UNEXPECTED);
   EXPECT_EQ(t->ctSetBackupSetNames(t, nullptr), RC_NO_MEMORY);
   char names[] = "WEEKLY*";
   EXPECT_EQ(t->ctSetBackupSetNames(t, names), RC_OK);
