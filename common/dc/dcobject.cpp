@@ -310,9 +310,9 @@ dcObject* buildObject(Sess_o* sess, clientOptions* opts, unsigned char flags, in
   return obj;
 }
 
-bool tableUsable() {
-  return dcTableP && dcTableP->eyeCatcher == DC_TABLE_EYECATCHER && dcTableP->userCount >= 0;
-}
+// The table itself changes only at start-up and shut-down; its count only
+// under its mutex.
+bool tableUsable() { return dcTableP && dcTableP->eyeCatcher == DC_TABLE_EYECATCHER; }
 
 const char* fileTypeName(uint8_t type) {
   if (type == CC_CACHED_FILE) return "CC_CACHED_FILE";
@@ -375,7 +375,7 @@ dcObject* new_dcObject(Sess_o* sess, unsigned char flags, int* rc) {
     return nullptr;
   }
   pkMutexGuard guard(dcTableP->mutex);
-  if (guard.rc() != 0) {
+  if (guard.rc() != 0 || dcTableP->userCount < 0) {
     *rc = RC_UNEXPECTED;
     return nullptr;
   }
@@ -393,9 +393,9 @@ dcObject* new_dcObject(Sess_o* sess, unsigned char flags, int* rc) {
 }
 
 void destroy_dcObject(dcObject* obj) {
-  if (!obj || !tableUsable() || dcTableP->userCount <= 0) return;
+  if (!obj || !tableUsable()) return;
   pkMutexGuard guard(dcTableP->mutex);
-  if (guard.rc() != 0) return;
+  if (guard.rc() != 0 || dcTableP->userCount <= 0) return;
   if (dcTableP->userCount < 2) {
     ccDbSave(obj);  // a failed save has already cleared the cache
     FreeObjectStorage(obj);
