@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/dc/test/dcfixture.h"
+#include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -63,7 +64,8 @@ TEST_F(CcDb, SaveAndLoadKeepTheLruOrder) {
     order.push_back(ccGetHashEntry(obj, k)->pathName);
   }
   int top = header()->lruTop, bottom = header()->lruBottom;
-  ASSERT_EQ(chmod(db().c_str(), 0644), 0);  // the new database is 0600 whatever the old was
+  writeFile(localName(keys[0], CC_NAME_META), 47);  // the load counts meta files too
+  ASSERT_EQ(chmod(db().c_str(), 0644), 0);          // the new database is 0600 whatever the old was
   destroy_dcObject(obj);
 
   std::string file = bytes();
@@ -104,7 +106,7 @@ TEST_F(CcDb, SaveAndLoadKeepTheLruOrder) {
   }
   EXPECT_EQ(i, before.size());
   // The load counts the header, the records and the bases afresh.
-  unsigned long long want = CC_DB_HEADER_SIZE;
+  unsigned long long want = CC_DB_HEADER_SIZE + 47;
   for (const ccHashEntry& b : before) want += b.baseSize + CC_DB_RECORD_SIZE + b.nameLen;
   EXPECT_EQ(header()->bytesUsed, want);
   fsIDTable* ids = nullptr;
@@ -250,6 +252,38 @@ TEST_F(CcDb, LinksAtTheDatabaseNameAreRefused) {
   EXPECT_EQ(new_dcObject(nullptr, DC_FLAG_CONSUMER, &rc), nullptr);
   EXPECT_EQ(rc, RC_DC_DB_CREATE);
   EXPECT_FALSE(exists(missing));
+}
+
+int metaAnswer = 0;
+
+// An entry that does not match its files goes with them; one that matches,
+// or that cannot be judged, stays.
+TEST_F(CcDb, MakeConsistentRemovesEntriesThatDoNotMatchTheirFiles) {
+  obj = open();
+  ASSERT_NE(obj, nullptr);
+  int key = add("/m");
+  writeFile(localName(key, CC_NAME_BASE), 100);
+  unsigned sum[8] = {};
+  ccHashEntry* e = ccGetHashEntry(obj, key);
+  EXPECT_EQ(ccDbMakeConsistent(obj, &e, sum), RC_NOT_SUPPORTED);  // no meta-file unit
+  EXPECT_EQ(e, ccGetHashEntry(obj, key));
+
+  obj->ccVerifyMetaFile = [](dcObject*, ccHashEntry*, unsigned*) { return metaAnswer; };
+  metaAnswer = 0;
+  EXPECT_EQ(ccDbMakeConsistent(obj, &e, sum), 0);
+  EXPECT_NE(e, nullptr);
+  metaAnswer = 4544;
+  EXPECT_EQ(ccDbMakeConsistent(obj, &e, sum), RC_DC_INCONSISTENT);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(ccGetHashEntry(obj, key), nullptr);
+  EXPECT_FALSE(exists(localName(key, CC_NAME_BASE)));
+  EXPECT_EQ(header()->lruTop, -1);
+
+  EXPECT_EQ(ccDbMakeConsistent(obj, &e, sum), RC_INVALID_PARM);  // no entry
+  auto* stray = static_cast<ccHashEntry*>(dsCalloc(1, sizeof(ccHashEntry)));
+  stray->hashIndex = -1;
+  EXPECT_EQ(ccDbMakeConsistent(obj, &stray, sum), RC_INVALID_PARM);
+  EXPECT_EQ(stray, nullptr);  // freed
 }
 
 TEST_F(CcDb, CacheFieldsServeTheirNumbersOnly) {
