@@ -1,24 +1,38 @@
-// The global delta table holds no delta objects until the delta object is
-// built: the start-up and shut-down steps only mark its life.
 #include "common/dc/dcglobal.h"
 
+#include "common/mem/rvqmem.h"
+#include "common/thrd/pkmutex.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "dcglobal.cpp";
 
-namespace {
-int tableExists = 0;
-}  // namespace
+dcTable_t* dcTableP = nullptr;
 
 int dcInitGlobalDeltaCompObj() {
-  if (!tableExists) TRACE(TR_DELTA, "dcInitGlobalDeltaCompObj: global delta table created.\n");
-  tableExists = 1;
+  if (dcTableP) return 0;
+  auto* t = static_cast<dcTable_t*>(dsCalloc(1, sizeof(dcTable_t)));
+  if (!t) return RC_NO_MEMORY;
+  t->mutex = pkCreateMutex();
+  if (!t->mutex) {
+    dsFree(t);
+    return RC_NO_MEMORY;
+  }
+  t->userCount = 0;
+  t->shared = nullptr;
+  t->eyeCatcher = DC_TABLE_EYECATCHER;
+  dcTableP = t;
+  TRACE(TR_DELTA, "dcInitGlobalDeltaCompObj: global delta table created.\n");
   return 0;
 }
 
 void dcDestroyGlobalDeltaCompObj() {
-  if (tableExists) TRACE(TR_DELTA, "dcDestroyGlobalDeltaCompObj: global delta table destroyed.\n");
-  tableExists = 0;
+  if (!dcTableP) return;
+  pkDestroyMutex(dcTableP->mutex);
+  dcTableP->eyeCatcher = 0;
+  dsFree(dcTableP);
+  dcTableP = nullptr;
+  TRACE(TR_DELTA, "dcDestroyGlobalDeltaCompObj: global delta table destroyed.\n");
 }
 
-int dcGlobalDeltaCompObjExists() { return tableExists; }
+int dcGlobalDeltaCompObjExists() { return dcTableP != nullptr; }

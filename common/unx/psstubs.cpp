@@ -1,6 +1,8 @@
 #include "common/unx/psstubs.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -141,7 +143,7 @@ int psZelIsSupported() { return 1; }
 int psDRCDImgSupported() { return 0; }
 int psIsJournalSupported() { return 0; }
 int psValidOsLevel() { return 1; }
-int psDeltaCompressSupported() { return 0; }
+int psDeltaCompressSupported() { return 1; }
 int psIsDeferredClusterStartup() { return 1; }
 int psIsSysObjValidDomain() { return 0; }
 int psIsSysStateValidDomain() { return 0; }
@@ -201,6 +203,37 @@ int psDcMakeCachePath(char* path) {
   if (psStat(path, &st) != 0) return TransErrno(errno, "stat");
   if (!S_ISDIR(st.st_mode)) return TransErrno(ENOTDIR, "mkdir");
   return 0;
+}
+
+int psDcRemoveCacheFiles(char* dir, int (*isCacheFile)(const char* name)) {
+  if (dir == nullptr || dir[0] == '\0' || isCacheFile == nullptr) return RC_INVALID_PARM;
+  int dfd = psOpen(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return TransErrno(errno, "open");
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    int rc = TransErrno(errno, "fdopendir");
+    psClose(dfd);
+    return rc;
+  }
+  // Names are unlinked relative to the directory, so a link swapped in for the
+  // directory or for an entry is never followed; subdirectories are left.
+  int first = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) {
+      if (errno != 0 && first == 0) first = TransErrno(errno, "readdir");
+      break;
+    }
+    if (!isCacheFile(e->d_name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
+    if (psUnlinkAt(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT && first == 0)
+      first = TransErrno(errno, "unlink");
+  }
+  closedir(d);
+  return first;
 }
 
 int psDcGetDefaultCachePath(void*, unsigned) { return RC_DC_NO_CACHE_PATH; }

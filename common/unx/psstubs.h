@@ -28,7 +28,8 @@ int psZelIsSupported();      // 1
 int psDRCDImgSupported();    // 0
 int psIsJournalSupported();  // 0
 int psValidOsLevel();        // 1
-// 0: the sub-file cache and the delta engine are not used here.
+// 1: this system maps files, renames and reports the size of what it removes,
+// so the sub-file cache and the delta engine work here.
 int psDeltaCompressSupported();
 // 1: the cluster set-up is left to the file layer, when it needs it.
 int psIsDeferredClusterStartup();
@@ -133,6 +134,10 @@ void psCleanupPerformanceCounterData(void* record);  // nothing
 // Makes sure the directory path exists (making missing parents, mode 0700);
 // 0 or the errno translation (109 for a null or empty path).
 int psDcMakeCachePath(char* path);
+// Removes the files of the directory dir whose names isCacheFile accepts
+// (never a subdirectory, never through a link); what the user keeps there
+// stays. 0 or the first failure's code; 109 for a missing argument.
+int psDcRemoveCacheFiles(char* dir, int (*isCacheFile)(const char* name));
 // Writes nothing: this system names no default cache directory; 4500.
 int psDcGetDefaultCachePath(void* buffer, unsigned size);
 int psDcMakeDirList(void* list, char* path);               // 0, nothing made

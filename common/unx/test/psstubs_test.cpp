@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -36,7 +37,7 @@ TEST(PsStubs, FixedAnswers) {
       {"psDRCDImgSupported", psDRCDImgSupported(), 0},
       {"psIsJournalSupported", psIsJournalSupported(), 0},
       {"psValidOsLevel", psValidOsLevel(), 1},
-      {"psDeltaCompressSupported", psDeltaCompressSupported(), 0},
+      {"psDeltaCompressSupported", psDeltaCompressSupported(), 1},
       {"psIsDeferredClusterStartup", psIsDeferredClusterStartup(), 1},
       {"psIsSysObjValidDomain", psIsSysObjValidDomain(), 0},
       {"psIsSysStateValidDomain", psIsSysStateValidDomain(), 0},
@@ -309,6 +310,41 @@ TEST(PsDcMakeCachePath, MakesTheDirectoryAndItsParents) {
 
   EXPECT_EQ(psDcMakeCachePath(nullptr), RC_INVALID_PARM);
   EXPECT_EQ(psDcMakeCachePath(const_cast<char*>("")), RC_INVALID_PARM);
+}
+
+namespace {
+int startsWithC(const char* name) { return name[0] == 'c'; }
+}  // namespace
+
+// Only the accepted names go: other files, subdirectories and what a link
+// points to stay.
+TEST(PsDcRemoveCacheFiles, RemovesOnlyAcceptedNamesAndNeverFollowsLinks) {
+  TempDir dir;
+  std::string cache = dir.file("cache");
+  ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+  std::string outside = dir.write("outside", "keep");
+  dir.write("cache/c1", "x");
+  dir.write("cache/user.txt", "mine");
+  ASSERT_EQ(mkdir(dir.file("cache/cdir").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), dir.file("cache/clink").c_str()), 0);
+
+  EXPECT_EQ(psDcRemoveCacheFiles(const_cast<char*>(cache.c_str()), startsWithC), 0);
+  struct stat st;
+  EXPECT_NE(lstat(dir.file("cache/c1").c_str(), &st), 0);
+  EXPECT_NE(lstat(dir.file("cache/clink").c_str(), &st), 0);
+  EXPECT_EQ(lstat(dir.file("cache/cdir").c_str(), &st), 0);
+  EXPECT_EQ(lstat(dir.file("cache/user.txt").c_str(), &st), 0);
+  EXPECT_EQ(lstat(cache.c_str(), &st), 0);
+  EXPECT_EQ(testsupport::readFile(outside), "keep");
+
+  // A link standing for the directory is not walked.
+  std::string linked = dir.file("linked");
+  ASSERT_EQ(symlink(cache.c_str(), linked.c_str()), 0);
+  dir.write("cache/c2", "x");
+  EXPECT_NE(psDcRemoveCacheFiles(const_cast<char*>(linked.c_str()), startsWithC), 0);
+  EXPECT_EQ(lstat(dir.file("cache/c2").c_str(), &st), 0);
+  EXPECT_EQ(psDcRemoveCacheFiles(nullptr, startsWithC), RC_INVALID_PARM);
+  EXPECT_EQ(psDcRemoveCacheFiles(const_cast<char*>(cache.c_str()), nullptr), RC_INVALID_PARM);
 }
 
 TEST(OSStringError, HoldsACopyOfTheLatestText) {
