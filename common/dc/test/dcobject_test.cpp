@@ -46,8 +46,7 @@ const ctSessionCalls kServer = {
       info->delimiter = '/';
       return 0;
     },
-    .policyDate = nullptr,
-    .fsCheckAdd = nullptr,
+    .sessGetPolicy = nullptr,
     .loadToc = nullptr,
     .objSetLoad = nullptr,
 };

@@ -232,8 +232,7 @@ inline const ctSessionCalls kTableCalls = {
     .cuFSQry = fFsQry,
     .cuFSQryEnhanced = fFsQryToken,
     .cuGetFSQryResp = fFsResp,
-    .policyDate = nullptr,
-    .fsCheckAdd = fFsCheckAdd,
+    .sessGetPolicy = nullptr,
     .loadToc = nullptr,
     .objSetLoad = nullptr,
 };
