@@ -462,7 +462,7 @@ void sessShowSess(Sess_o* sess) {
   if (p == nullptr) return;
   auto list = [](const unsigned char* map, const char* (*name)(unsigned)) {
     for (unsigned bit = 0; bit < FUNCMAP_BITS; ++bit)
-      if (fmTestBit(map, bit)) pkPrintf(0, "   %2.2d - %s\n", bit, name(bit));
+      if (fmTestBit(map, bit)) pkPrintf(0, "   %2.2d - %s\n", static_cast<int>(bit), name(bit));
   };
   pkPrintf(0, "Current Server Connection Supports:\n");
   list(p->serverFuncMap, fmServerBitName);
