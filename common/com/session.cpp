@@ -5,13 +5,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 
+#include "common/com/funcmap.h"
 #include "common/enc/keyring.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/string/pkfile.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
@@ -197,6 +201,16 @@ constexpr int kEventMsgLast = 14999;
 constexpr unsigned char clientCapabilityTable[] = {0,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
                                                    15, 16, 17, 18, 19, 20, 21, 22, 24, 28, 29, 30};
 constexpr unsigned kCapArchiveRetention = 21;
+
+// SESS_DESTINATION of a session that runs through the in-process LAN-free proxy.
+constexpr unsigned kDestLanFree = 1;
+// What a failed capability test writes to the error log: the reason, then the
+// levels of server and storage agent.
+constexpr unsigned kMsgServerLacks = 1978;
+constexpr unsigned kMsgAgentLacks = 1979;
+constexpr unsigned kMsgBothLack = 1980;
+constexpr unsigned kMsgLevels = 1981;
+static_assert(SESS_FUNCMAP_SIZE == FUNCMAP_BYTES);
 
 void setMapBit(unsigned char* map, unsigned bit) { map[bit / 8] |= 0x80u >> (bit % 8); }
 void clearMapBit(unsigned char* map, unsigned bit) {
@@ -407,9 +421,59 @@ void sessCopySAFuncMap(Sess_o* sess, unsigned char* map) {
   sessObjPriv* p = privOf(sess, "sessCopySAFuncMap");
   if (p != nullptr && map != nullptr) memcpy(p->saFuncMap, map, SESS_FUNCMAP_SIZE);
 }
-int sessTestFuncMap(Sess_o*, unsigned) { return 0; }
-int sessFuncMapReasonRCToRC(Sess_o*, unsigned char, unsigned) { return 0; }
-void sessShowSess(Sess_o*) {}
+int sessTestFuncMap(Sess_o* sess, unsigned bit) {
+  sessObjPriv* p = privOf(sess, "sessTestFuncMap");
+  if (p == nullptr) return 0;
+  fmReason_t reason = FM_REASON_SERVER_LACKS;
+  const int ok =
+      fmTestServerBit(p->serverFuncMap, p->saFuncMap, p->destination == kDestLanFree, bit, &reason);
+  p->funcMapReason = reason;
+  return ok;
+}
+
+int sessFuncMapReasonRCToRC(Sess_o* sess, unsigned char reason, unsigned bit) {
+  static constexpr int kRc[] = {RC_FUNCMAP_SERVER_HAS, RC_FUNCMAP_BOTH_HAVE,
+                                RC_FUNCMAP_SERVER_LACKS, RC_FUNCMAP_AGENT_LACKS,
+                                RC_FUNCMAP_BOTH_LACK};
+  static constexpr unsigned kMsg[] = {0, 0, kMsgServerLacks, kMsgAgentLacks, kMsgBothLack};
+  static_assert(FM_REASON_BOTH_LACK + 1 == std::size(kRc) && std::size(kRc) == std::size(kMsg));
+  if (reason >= std::size(kRc)) return 0;
+  if (kMsg[reason] != 0) {
+    unsigned short srv[4] = {}, sa[4] = {};
+    if (sess != nullptr && sess->priv != nullptr) {
+      memcpy(srv, sess->priv->serverLevel, sizeof srv);
+      memcpy(sa, sess->priv->saLevel, sizeof sa);
+    }
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsg[reason]);
+    trLogPrintf(trSrcFile, __LINE__, TR_SESSION, "FUNCTION : %s\n", fmServerBitName(bit));
+    // The levels are information: the log gets the text, the return code stays.
+    char* levels = nullptr;
+    nlMessage(levels, kMsgLevels, srv[0], srv[1], srv[2], srv[3], sa[0], sa[1], sa[2], sa[3]);
+    if (levels != nullptr) {
+      trLogPrintf(trSrcFile, __LINE__, TR_SESSION, "%s", levels);
+      rvqFree(levels, trSrcFile, __LINE__);
+    }
+  }
+  return kRc[reason];
+}
+
+void sessShowSess(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessShowSess");
+  if (p == nullptr) return;
+  auto list = [](const unsigned char* map, const char* (*name)(unsigned)) {
+    for (unsigned bit = 0; bit < FUNCMAP_BITS; ++bit)
+      if (fmTestBit(map, bit)) pkPrintf(0, "   %2.2d - %s\n", static_cast<int>(bit), name(bit));
+  };
+  pkPrintf(0, "Current Server Connection Supports:\n");
+  list(p->serverFuncMap, fmServerBitName);
+  if (p->destination == kDestLanFree) {
+    pkPrintf(0, "\nCurrent Storage Agent Connection Supports:\n");
+    list(p->saFuncMap, fmServerBitName);
+  }
+  pkPrintf(0, "\nClient Supports:\n");
+  list(p->clientFuncMap, fmClientBitName);
+  pkPrintf(0, "\n");
+}
 int sessTestSAFuncMap(Sess_o* sess, unsigned bit) {
   sessObjPriv* p = privOf(sess, "sessTestSAFuncMap");
   return p != nullptr && testMapBit(p->saFuncMap, bit);

@@ -30,6 +30,7 @@
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
 #include "common/pol/inclexcl.h"
+#include "common/pol/policy.h"
 #include "common/startup/clientutil.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/instr.h"
@@ -75,12 +76,14 @@ const psFileLayerSeam_t kFileLayerSeam = {
 };
 
 // What the client checks take from the session and the plug-in table. The
-// session's capability test, the include/exclude list and the snapshot
-// facility are not in this library yet: their slots stay empty and the
-// checks refuse what needs them.
+// include/exclude list and the snapshot facility are not in this library yet:
+// their slots stay empty and the checks refuse what needs them.
 static_assert(CLM_PI_SUPPORT_LEN == PI_SUPPORT_ARRAY_LEN && CLM_PI_SUPPORT_NONE == PI_SUPPORT_NONE,
               "the checks read the plug-in table's support array");
 const clmSeam_t kClientMiscSeam = {
+    .sessTestFuncMap = [](Sess_o* sess, unsigned bit) -> int {
+      return sess != nullptr ? sess->sessTestFuncMap(sess, bit) : 0;
+    },
     .sessGetBool = [](Sess_o* sess,
                       unsigned char id) { return sess != nullptr ? sessGetBool(sess, id) : 0; },
     .getSupportArray = [](unsigned char* array) -> int {
@@ -89,6 +92,11 @@ const clmSeam_t kClientMiscSeam = {
       return count == PI_SUPPORT_ARRAY_LEN ? 1 : 0;
     },
 };
+
+// Every session gets a policy object of its own, shared with the worker
+// sessions cloned from it.
+const sessPolicyCalls_t kSessPolicyCalls = {.create = new_PolicyObject,
+                                            .destroy = delete_PolicyObject};
 }  // namespace
 
 char* gOptFile = nullptr;
@@ -463,6 +471,7 @@ int dsMiscInit() {
   sessGlobalInit();
   diSessGlobalInit();
   sessInstallSeams();
+  sessSetPolicyCalls(&kSessPolicyCalls);
   isCoreInitialized = 1;
   return 0;
 }
@@ -808,6 +817,7 @@ void dsCoreCleanUp() {
     dcDestroyGlobalDeltaCompObj();
     keyDestroyGlobalKeyRing();
     sessRemoveSeams();
+    sessSetPolicyCalls(nullptr);
     sessGlobalDestroy();
     diSessGlobalDestroy();
     vyrGlobalCleanUp();

@@ -146,6 +146,12 @@ constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system can
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
 constexpr int RC_TABLE_POOL_REFUSED = 992;      // a pool table entry exists, or the table is loaded
+// A capability test's recorded outcome as a return code (sessFuncMapReasonRCToRC).
+constexpr int RC_FUNCMAP_SERVER_HAS = 994;    // the server alone decided, and has the bit
+constexpr int RC_FUNCMAP_BOTH_HAVE = 995;     // server and storage agent have it
+constexpr int RC_FUNCMAP_SERVER_LACKS = 996;  // the server lacks it
+constexpr int RC_FUNCMAP_AGENT_LACKS = 997;   // the storage agent lacks it
+constexpr int RC_FUNCMAP_BOTH_LACK = 998;     // neither has it
 
 constexpr int RC_NOT_RAW_VOLUME = 3007;  // the device cannot be read as a raw volume
 constexpr int RC_FS_NO_INFO = 3007;     // the file system's information cannot be read

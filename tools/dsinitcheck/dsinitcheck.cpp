@@ -24,7 +24,11 @@
 // client check of image objects with a plug-in table that supports images in
 // place), which shows that start-up gave the client checks the plug-in table,
 // and serverSessions= (the count after one server session was made), which
-// shows that start-up readied the session registry.
+// shows that start-up readied the session registry; sessionPolicy= (1 when
+// that session has a policy object), and type20NoBit= and type20WithBit= (the
+// client check of object type 20 with that session before and after its
+// server map gets bit 10), which show that start-up gave the session the
+// policy unit and the client checks the session's capability test.
 //   DSINITCHECK_STAT_PATH        after a successful start-up, one stat of this
 //                                path through the stat thread (time-out 5 s);
 //                                after the shut-down "statThreads=N" tells how
@@ -128,6 +132,13 @@ void printFileLayerChecks() {
 
   Sess_o* sess = new_SessionObject(optionsP, 1);
   printf("serverSessions=%d\n", getnumServerSessions());
+  printf("sessionPolicy=%d\n", sess != nullptr && sess->sessGetPolicy(sess) != nullptr ? 1 : 0);
+  const int type20Node = 20;
+  printf("type20NoBit=%d\n", clmCheckNodeType(type20Node, 0, sess));
+  unsigned char serverMap[SESS_FUNCMAP_SIZE] = {};
+  serverMap[CLM_FUNCMAP_V35 / 8] = static_cast<unsigned char>(0x80u >> (CLM_FUNCMAP_V35 % 8));
+  if (sess != nullptr) sess->sessCopyFuncMap(sess, serverMap);
+  printf("type20WithBit=%d\n", clmCheckNodeType(type20Node, 0, sess));
   delete_SessionObject(sess);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -533,6 +534,121 @@ TEST_F(SessionTest, TransitionIsTracedAsItsMessage) {
   const auto nls = cap.nls();
   ASSERT_EQ(nls.size(), 1u);
   EXPECT_EQ(nls[0].msgNum, 20051u);
+}
+
+// ---- Capability maps ----
+
+void setBits(unsigned char (&map)[SESS_FUNCMAP_SIZE], std::initializer_list<unsigned> bits) {
+  memset(map, 0, sizeof map);
+  for (unsigned b : bits) map[b / 8] |= static_cast<unsigned char>(0x80u >> (b % 8));
+}
+
+// The slot decides by the session's destination and records the outcome in
+// SESS_FUNCMAP_REASON; a later test overwrites it.
+TEST_F(SessionTest, FuncMapTestRecordsItsReason) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  unsigned char server[SESS_FUNCMAP_SIZE], agent[SESS_FUNCMAP_SIZE];
+  setBits(server, {0, 7, 27, 34});
+  setBits(agent, {0, 9});
+  s->sessCopyFuncMap(s, server);
+  s->sessCopySAFuncMap(s, agent);
+  struct Case {
+    unsigned char destination;
+    unsigned bit;
+    int want;
+    unsigned char reason;
+  };
+  const Case kCases[] = {
+      {0, 34, 1, 0}, {0, 9, 0, 2}, {1, 0, 1, 1},  {1, 9, 0, 2},
+      {1, 34, 0, 3}, {1, 5, 0, 4}, {1, 27, 1, 0}, {1, 7, 0, 3},
+  };
+  for (const Case& c : kCases) {
+    s->sessSetUint8(s, SESS_DESTINATION, c.destination);
+    s->sessSetUint8(s, SESS_FUNCMAP_REASON, 99);
+    EXPECT_EQ(s->sessTestFuncMap(s, c.bit), c.want) << int(c.destination) << " bit " << c.bit;
+    EXPECT_EQ(s->sessGetUint8(s, SESS_FUNCMAP_REASON), c.reason)
+        << int(c.destination) << " bit " << c.bit;
+  }
+  EXPECT_EQ(s->sessTestSAFuncMap(s, 9), 1);
+  EXPECT_EQ(s->sessTestSAFuncMap(s, 34), 0);
+  delete_SessionObject(s);
+}
+
+// Reasons become 994-998; the failures also write three error-log entries:
+// the reason's message, the bit's server name, the two levels.
+TEST_F(SessionTest, FuncMapReasonBecomesItsCodeAndFailuresAreLogged) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  s->sessSetServerLevel(s, 5, 3, 2, 0);
+  s->sessSetSALevel(s, 5, 4, 0, 1);
+  struct Case {
+    unsigned char reason;
+    int want;
+    const char* first;  // the first entry logged, or null for none
+  };
+  const Case kCases[] = {
+      {0, 994, nullptr},    {1, 995, nullptr}, {2, 996, "QBS1978E"}, {3, 997, "QBS1979E"},
+      {4, 998, "QBS1980E"}, {5, 0, nullptr},   {255, 0, nullptr},
+  };
+  for (const Case& c : kCases) {
+    logtest::ErrorLogCapture log;
+    EXPECT_EQ(s->sessFuncMapReasonRCToRC(s, c.reason, 126), c.want) << int(c.reason);
+    const std::string text = log.text();
+    if (c.first == nullptr) {
+      EXPECT_EQ(text, "") << int(c.reason);
+      continue;
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(text.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[0].rfind(c.first, 0), 0u) << text;
+    EXPECT_NE(lines[1].find("FUNCTION : proxy enable"), std::string::npos) << text;
+    EXPECT_NE(lines[2].find("Server level 5.3.2.0, storage agent level 5.4.0.1"), std::string::npos)
+        << text;
+  }
+  delete_SessionObject(s);
+}
+
+// The listing names each set bit; the storage agent's part only behind the
+// LAN-free proxy.
+TEST_F(SessionTest, ShowSessListsTheMaps) {
+  struct Case {
+    int lanFree;
+    const char* agentPart;
+  };
+  const Case kCases[] = {
+      {0, ""},
+      {1, "\nCurrent Storage Agent Connection Supports:\n   09 - archive expiration\n"},
+  };
+  for (const Case& c : kCases) {
+    opts->opt.ENABLELANFREE = c.lanFree;
+    opts->opt.ENABLEARCHIVERETENTIONPROTECTION = 0;
+    Sess_o* s = make();
+    ASSERT_NE(s, nullptr);
+    unsigned char server[SESS_FUNCMAP_SIZE], agent[SESS_FUNCMAP_SIZE];
+    setBits(server, {4, 126});
+    setBits(agent, {9});
+    s->sessCopyFuncMap(s, server);
+    s->sessCopySAFuncMap(s, agent);
+    for (unsigned bit = 0; bit < 32; ++bit)
+      if (bit != 3 && bit != 31) s->sessResetClientFuncMap(s, bit);
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    s->sessShowSess(s);
+    fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string("Current Server Connection Supports:\n"
+                               "   04 - unicode enabled\n"
+                               "   126 - proxy enable\n") +
+                       c.agentPart +
+                       "\nClient Supports:\n"
+                       "   03 - client version 2\n"
+                       "\n")
+        << c.lanFree;
+    delete_SessionObject(s);
+  }
 }
 
 }  // namespace

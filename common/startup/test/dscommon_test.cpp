@@ -137,6 +137,16 @@ TEST_F(DsCommonTest, StartUpGivesThePlatformTheFileLayer) {
   EXPECT_EQ(r.get("serverSessions"), "1") << r.output;
 }
 
+// A session made after start-up has a policy object, and the client checks
+// ask the session's capability map.
+TEST_F(DsCommonTest, StartUpGivesTheSessionItsPolicyAndTheChecksItsMap) {
+  CheckRun r = run({"0"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.get("sessionPolicy"), "1") << r.output;
+  EXPECT_EQ(r.get("type20NoBit"), "4312") << r.output;
+  EXPECT_EQ(r.get("type20WithBit"), "0") << r.output;
+}
+
 // The shut-down retires the stat-with-time-out thread with the platform.
 TEST_F(DsCommonTest, ShutDownEndsTheStatThread) {
   CheckRun r = run({"0"}, {{"DSINITCHECK_STAT_PATH", dir_.path()}});
