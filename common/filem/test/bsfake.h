@@ -5,10 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/filem/bsload.h"
+#include "common/filem/filespac.h"
+#include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/ut/linklist.h"
@@ -93,9 +97,11 @@ struct Script {
   std::vector<Space> fsSpaces;
   size_t fsPos = 0;
   int fsEndRc = 121;
-  // Registration: the id the server gives and whether it is new.
-  uint32_t regId = 0;
-  uint32_t regNew = 0;
+  // Registration's file-space query: each answer in order (a code, or 0
+  // with the fsID), then the end; every add sent is counted.
+  std::deque<std::pair<int, uint32_t>> regAnswers;
+  std::vector<std::string> regQueries;
+  int adds = 0;
 };
 inline Script* sc = nullptr;
 inline Sess_o* const kSess = reinterpret_cast<Sess_o*>(0x5E55);
@@ -216,13 +222,6 @@ inline int fFsResp(Sess_o*, fileSpaceInfo_t* info) {
   fillSpace(info, sc->fsSpaces[sc->fsPos++]);
   return 0;
 }
-inline int fFsCheckAdd(Sess_o*, fileSpaceInfo_t* info, fileSpec_t*) {
-  info->fsID = sc->regId;
-  snprintf(info->type, CT_FS_TYPE_MAX + 1, "EXT4");
-  info->newlyRegistered = sc->regNew;
-  return 0;
-}
-
 // The server file-space table's calls, for tables loaded through the fakes.
 inline const ctSessionCalls kTableCalls = {
     .sessLock = fSessLock,
@@ -235,6 +234,66 @@ inline const ctSessionCalls kTableCalls = {
     .sessGetPolicy = nullptr,
     .loadToc = nullptr,
     .objSetLoad = nullptr,
+};
+
+// The registration's verb layer, answering the file-space queries from
+// regAnswers: an entry has an 8-byte information block, as the registration
+// requires of a file space it updates.
+inline int fRegQry(Sess_o*, char*, char* name, uint8_t) {
+  sc->regQueries.emplace_back(name ? name : "");
+  return 0;
+}
+inline int fRegResp(Sess_o*, char* name, uint32_t* fsID, char* type, uint8_t* info,
+                    uint16_t* infoLength, char* delimiter, uint8_t* cs, nfDate*, nfDate*, nfDate*,
+                    uint8_t*, nfDate*, uint32_t*, uint64_t*) {
+  if (sc->regAnswers.empty()) return 121;
+  const auto [rc, id] = sc->regAnswers.front();
+  sc->regAnswers.pop_front();
+  if (rc != 0) return rc;
+  snprintf(name, FS_NAME_MAX + 1, "%s",
+           sc->regQueries.empty() ? "" : sc->regQueries.back().c_str());
+  *fsID = id;
+  snprintf(type, FS_TYPE_MAX + 1, "KVRVFS");
+  memset(info, 0, FS_INFO_BLOCK_LEN);
+  *infoLength = FS_INFO_BLOCK_LEN;
+  *delimiter = '/';
+  *cs = FS_CS_MB;
+  return 0;
+}
+inline int fRegAdd(Sess_o*, char*, char*, uint8_t*, uint16_t, char, uint16_t, uint64_t, uint64_t) {
+  sc->adds++;
+  return 0;
+}
+inline int fRegUpd(Sess_o*, uint32_t, uint32_t, char*, char*, uint8_t*, uint16_t, uint64_t,
+                   uint64_t, char, uint8_t) {
+  return 0;
+}
+inline const filespacSessionCalls kRegCalls = {
+    .sessIsUnicodeEnabled = nullptr,
+    .sessGetString = nullptr,
+    .sessGetUint8 = nullptr,
+    .sessGetClientType = nullptr,
+    .sessGetOptions = nullptr,
+    .sessTestFuncMap = nullptr,
+    .cuFSQry = fRegQry,
+    .cuGetFSQryResp = fRegResp,
+    .cuFSAdd = fRegAdd,
+    .cuFSUpd = fRegUpd,
+};
+
+// A file specification of a virtual file system: its file-system
+// information needs no mount.
+struct VirtualSpec {
+  fileSpec_t* s;
+  explicit VirtualSpec(const char* name) : s(fmNewFileSpec(name, "", "")) {
+    s->virtualFSName = s->fs;
+  }
+  ~VirtualSpec() {
+    s->virtualFSName = nullptr;
+    fmDeleteFileSpec(s);
+  }
+  VirtualSpec(const VirtualSpec&) = delete;
+  VirtualSpec& operator=(const VirtualSpec&) = delete;
 };
 
 }  // namespace bsfake

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/filem/filespac.h"
 #include "common/filem/test/bsfake.h"
 #include "common/fio/corrstable.h"
 #include "common/mem/mempool.h"
@@ -129,10 +134,12 @@ class PoolTable : public ::testing::Test {
     bsfake::sc = &script;
     bsSetLoadCalls(&bsfake::kFake);
     ctSetSessionCalls(&bsfake::kTableCalls);
+    filespacSetSessionCalls(&bsfake::kRegCalls);
     t = makeTable(nullptr);
   }
   void TearDown() override {
     delete_CorrSTablePool(t);
+    filespacSetSessionCalls(nullptr);
     ctSetSessionCalls(nullptr);
     bsSetLoadCalls(nullptr);
     bsfake::sc = nullptr;
@@ -276,25 +283,38 @@ TEST_F(PoolTable, EntriesAreAddedOnceAndUpdatedThereafter) {
   EXPECT_EQ(PoolAddCorrItem(t, &info), RC_OK);
   EXPECT_EQ(names(), (std::vector<std::string>{"/a", "/x"}));
 
-  // Registration: a new file space with an id the table has is updated in place.
+  // Registration: a new file space with an id the table has is updated in
+  // place; a known one keeps its entry and an unknown id adds one.
   struct Case {
-    uint32_t id, isNew;
+    const char* what;
+    std::deque<std::pair<int, uint32_t>> answers;  // the server's, for the query and re-query
+    uint32_t id;
+    int adds;
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {1, 0, {"/a", "/x"}},            // known and not new: kept
-      {1, 1, {"/reg", "/x"}},          // new with a known id: updated in place
-      {9, 0, {"/reg", "/x", "/reg"}},  // an unknown id: added
+      {"known and not new: kept", {{0, 1}}, 1, 0, {"/a", "/x"}},
+      {"new with a known id: updated in place", {{121, 0}, {0, 1}}, 1, 1, {"/reg", "/x"}},
+      {"an unknown id: added", {{0, 9}}, 9, 0, {"/reg", "/x", "/reg"}},
   };
+  _CorrSInfo* one = t->ctFindItem(t, 1, nullptr);
+  ASSERT_NE(one, nullptr);
   for (const Case& c : cases) {
-    script.regId = c.id;
-    script.regNew = c.isNew;
+    script.regAnswers = c.answers;
+    script.regQueries.clear();
+    script.adds = 0;
     char reg[] = "/reg";
+    bsfake::VirtualSpec spec(reg);
     uint32_t id = 0;
-    EXPECT_EQ(t->ctCheckAddFileSpace(kSess, t, reg, 0, &id, nullptr), RC_OK) << c.id;
-    EXPECT_EQ(id, c.id);
-    EXPECT_EQ(names(), c.want) << c.id << "/" << c.isNew;
+    EXPECT_EQ(t->ctCheckAddFileSpace(kSess, t, reg, 0, &id, spec.s), RC_OK) << c.what;
+    EXPECT_EQ(id, c.id) << c.what;
+    EXPECT_EQ(script.adds, c.adds) << c.what;
+    EXPECT_TRUE(script.regAnswers.empty()) << c.what;
+    EXPECT_EQ(names(), c.want) << c.what;
   }
+  // The entry updated in place carries the server's answer.
+  EXPECT_EQ(t->ctFindItem(t, 1, nullptr), one);
+  EXPECT_STREQ(t->ctGetFilespaceType(t, one), "KVRVFS");
 
   // Without a current table.
   t->pool->RemoveCSTable(t->pool->getCurrentCSTable());
