@@ -785,4 +785,38 @@ TEST_F(FramingTest, ReceivedCrcVerbIsCheckedAgainstTheVerbItCovers) {
   }
 }
 
+TEST_F(FramingTest, CrcTestFlagCorruptsTheChosenByte) {
+  struct Case {
+    unsigned value;   // what << 28 | when << 24 | mask << 16 | n
+    unsigned offset;  // of the corrupted byte in CRC verb + covered verb
+    unsigned char mask;
+  };
+  const Case kCases[] = {
+      {1u << 28 | 1u << 24 | 0x100, 13, 1},                   // CRC value, verb type 0x100
+      {2u << 28 | 1u << 24 | 0x40u << 16 | 0x100, 17, 0x40},  // vbFollowing
+      {4u << 28 | 1u << 24 | 0x100, 12, 1},                   // crcVer
+      {0u << 28 | 0u << 24 | 0x80u << 16, 21 + 15, 0x80},     // the covered verb, every data verb
+  };
+  open();
+  sess->sessTestFuncMap = crcCapable;
+  sess->sessSetUint8(sess, SESS_CRC_MODE, 1);
+  const TestFlag saved = TEST_CRC;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    TEST_CRC.set = 1;
+    TEST_CRC.value = c.value;
+    const std::vector<unsigned char> v = makeVerb(0x100, 16);
+    std::vector<unsigned char> want = makeCrcVerb(v);
+    want.insert(want.end(), v.begin(), v.end());
+    want[c.offset] ^= c.mask;
+    unsigned char* buf = sess->sessGetBufferP(sess);
+    memcpy(buf, v.data(), v.size());
+    ASSERT_EQ(sess->sessSendVerb(sess, buf), 0);
+    std::vector<unsigned char> got(want.size());
+    ASSERT_TRUE(testsupport::readAll(fds[1], got.data(), got.size()));
+    EXPECT_EQ(bytes(got.data(), got.size()), bytes(want.data(), want.size()));
+  }
+  TEST_CRC = saved;
+}
+
 }  // namespace
