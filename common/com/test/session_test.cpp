@@ -21,6 +21,7 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/psproc.h"
 #include "common/unx/testflagrec.h"
+#include "common/ut/fifo.h"
 #include "shared/util/crc32.h"
 
 namespace {
@@ -817,6 +818,47 @@ TEST_F(FramingTest, CrcTestFlagCorruptsTheChosenByte) {
     EXPECT_EQ(bytes(got.data(), got.size()), bytes(want.data(), want.size()));
   }
   TEST_CRC = saved;
+}
+
+int openWithPool(Comm_p* comm) { return allocateBufferPool(comm, 8); }
+
+TEST_F(FramingTest, LentBuffersGoBackToThePoolAndTheLastIsFreedWithIt) {
+  commMethodTable_t entries = testsupport::sockPairEntries();
+  entries.open = openWithPool;
+  ASSERT_EQ(commSetMethodEntries(1, &entries), 0);
+  sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint16(sess, SESS_COMM_METHOD, 1);
+  sess->sessSetUint8(sess, SESS_BUFFER_POOL, 2);
+  ASSERT_EQ(sess->sessInit(sess), 0);
+  Comm_p* comm = sess->sessGetCommt(sess);
+  comm->sockV4 = fds[0];
+  endpointOwnsSocket = true;
+  ASSERT_EQ(sess->sessOpen(sess), 0);
+  ASSERT_EQ(sess->sessGetBool(sess, SESS_BUFFER_LENDING), 1);
+  fifoObject* q = comm->shmFreeBuffers;
+  ASSERT_NE(q, nullptr);
+  const int pooled = q->fifoQreturnNumEntries(q);
+  EXPECT_EQ(pooled, 10);
+
+  unsigned char* out = sess->sessGetBufferP(sess);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled - 1);
+  const std::vector<unsigned char> v = makeVerb(0x1D, 8);
+  memcpy(out, v.data(), v.size());
+  ASSERT_EQ(sess->sessSendVerb(sess, out), 0);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled);  // back once written
+
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(testsupport::writeAll(fds[1], v.data(), v.size()));
+  unsigned char* first = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(sess, &first), 0);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled - 1);  // held as the lent buffer
+  unsigned char* second = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(sess, &second), 0);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled - 1);  // the first went back
+  EXPECT_EQ(bytes(second, v.size()), bytes(v.data(), v.size()));
+  // Deleting closes and terminates: the pool and the lent buffer are freed
+  // (ASan's leak check).
 }
 
 }  // namespace
