@@ -9,6 +9,9 @@
 #include <new>
 #include <type_traits>
 
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
 #include "common/com/funcmap.h"
 #include "common/enc/keyring.h"
 #include "common/mem/mempool.h"
@@ -16,6 +19,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/string/pkfile.h"
+#include "common/thrd/instr.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
@@ -24,11 +28,15 @@
 #include "common/unx/pssock.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unx/unicode.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/deventcol.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/linklist.h"
 #include "common/ut/pswdf.h"
 #include "common/ut/trace.h"
+#include "common/ut/verbcat.h"
+#include "shared/util/crc32.h"
 
 static const char trSrcFile[] = "session.cpp";
 
@@ -136,6 +144,7 @@ struct sessObjPriv {
   int workerSession;
   unsigned short lastCall[3];  // stored, never read
   unsigned crcTestCounter;
+  int checkingCrc;  // CheckCRC is receiving the verb a CRC verb covers
   void* crcTestTimer;
   unsigned destination;
   int switchDone;
@@ -368,13 +377,9 @@ void writeNumber(sessObjPriv* p, const AttrRow* row, unsigned value) {
 }
 
 // ---- Parts of the object other units fill in ----
-// The endpoint, the verb exchange, the capability tests and the sign-on
-// operations are not in this library yet: these bodies answer as a session
-// without a connection does.
+// The sign-on operations are not in this library yet: these bodies answer as
+// a session that cannot sign on does.
 
-int noConnection(Sess_o*) { return RC_SESSION_FAILURE; }
-int noConnectionRecv(Sess_o*, unsigned char**) { return RC_SESSION_FAILURE; }
-int noConnectionSend(Sess_o*, unsigned char*) { return RC_SESSION_FAILURE; }
 int noSignOn(Sess_o*) { return RC_NOT_AVAILABLE; }
 int noCipher(Sess_o*, unsigned char*, unsigned, unsigned char*, unsigned*, unsigned char, void*) {
   return RC_NOT_AVAILABLE;
@@ -386,21 +391,163 @@ int sessResetVerbP(Sess_o* sess) {
   return 0;
 }
 
-int sessClose(Sess_o* sess) {
-  sessObjPriv* p = privOf(sess, "sessClose");
-  if (p == nullptr) return 0;
-  if (p->state == sTRANSERR) return RC_SESSION_FAILURE;
-  if (p->state == sOpened || p->state == sSignedOn) p->state = sInit;
-  return 0;
+int sessRecvVerb(Sess_o* sess, unsigned char** verbP);
+int sessRecvBuff(Sess_o* sess, unsigned char** verbP);
+
+// ---- Verb framing ----
+//
+// Short verb header, 4 bytes:          Extended verb header, 12 bytes:
+//   0  2  total length, header in       0  2  0 (not read on receipt)
+//   2  1  verb code (never 8)           2  1  8, the mark of the extended form
+//   3  1  magic 0xA5                    3  1  magic 0xA5
+//                                       4  4  verb code
+//                                       8  4  total length, header included
+// CRC verb, 21 bytes, always extended (code 0x30000, length 21):
+//  12  1  crcVer (0)
+//  13  4  crcValue: CRC-32 of the covered verb, header included
+//  17  4  vbFollowing: the covered verb's code
+constexpr unsigned char kVerbMagic = 0xA5;
+constexpr unsigned char kExtendedVerbCode = 8;
+constexpr unsigned kShortHeader = 4;
+constexpr unsigned kExtendedHeader = 12;
+constexpr unsigned kOffExtCode = 4;
+constexpr unsigned kOffExtLength = 8;
+constexpr unsigned kCrcVerbCode = 0x30000;
+constexpr unsigned kCrcVerbLength = 21;
+constexpr unsigned kOffCrcVer = 12;
+constexpr unsigned kOffCrcValue = 13;
+constexpr unsigned kOffVbFollowing = 17;
+constexpr unsigned kVerbData = 7;
+constexpr unsigned kVerbExtData = 0x100;
+constexpr unsigned kVerbRemoteDataRef = 0x21000;
+constexpr unsigned char kVerbSignOff = 0x14;
+constexpr unsigned kMaxVerb = 32768;
+constexpr unsigned kMaxLargeVerb = 1048576;
+constexpr unsigned kCapCrc = 23;  // server capability: CRC verbs
+constexpr unsigned char kCrcModeData = 1;
+constexpr unsigned char kCrcModeAll = 2;
+
+// The session's catalogue messages.
+constexpr unsigned kMsgOpenFailed = 9020;
+constexpr unsigned kMsgCrcWrongVerb = 1867;
+constexpr unsigned kMsgCrcVersion = 1871;
+constexpr unsigned kMsgIllegalOpen = 20007;
+constexpr unsigned kMsgIllegalRecv = 20023;
+constexpr unsigned kMsgRecvHeaderFailed = 20024;
+constexpr unsigned kMsgRecvBodyFailed = 20025;
+constexpr unsigned kMsgIllegalSend = 20027;
+constexpr unsigned kMsgSendFailed = 20028;
+constexpr unsigned kMsgIllegalFlush = 20030;
+constexpr unsigned kMsgFlushFailed = 20031;
+constexpr unsigned kMsgFlushed = 20032;
+constexpr unsigned kMsgIllegalClose = 20033;
+constexpr unsigned kMsgCloseFailed = 20035;
+constexpr unsigned kMsgClosed = 20036;
+constexpr unsigned kMsgIllegalTerminate = 20037;
+constexpr unsigned kMsgTerminating = 20038;
+constexpr unsigned kMsgTerminated = 20040;
+constexpr unsigned kMsgIllegalInit = 20052;
+
+unsigned verbCode(const unsigned char* verb) {
+  return verb[2] == kExtendedVerbCode ? GetFour(verb + kOffExtCode) : verb[2];
+}
+unsigned verbLength(const unsigned char* verb) {
+  if (verb[2] == kExtendedVerbCode) return GetFour(verb + kOffExtLength);
+  return GetTwo(verb);
+}
+bool isDataVerb(unsigned code) {
+  return code == kVerbData || code == kVerbExtData || code == kVerbRemoteDataRef;
 }
 
-int sessTerminate(Sess_o* sess) {
-  sessObjPriv* p = privOf(sess, "sessTerminate");
-  if (p == nullptr) return 0;
-  if (p->state != sUninit && p->state != sInit) return RC_SESSION_FAILURE;
-  p->state = sUninit;
-  p->reopenTime = 0;
-  return 0;
+enum sessEvent : int { evInit, evOpen, evSignOn, evVerb, evClose, evTerminate, evCount };
+
+// The next state by event and current state; sTRANSERR marks an illegal call.
+constexpr sessStateType sessTransition[evCount][SESS_STATE_COUNT] = {
+    /* init */ {sInit, sTRANSERR, sTRANSERR, sTRANSERR, sInit},
+    /* open */ {sTRANSERR, sOpened, sTRANSERR, sTRANSERR, sTRANSERR},
+    /* sign-on */ {sTRANSERR, sTRANSERR, sSignedOn, sTRANSERR, sTRANSERR},
+    /* verb */ {sTRANSERR, sInit, sOpened, sSignedOn, sTRANSERR},
+    /* close */ {sUninit, sInit, sInit, sInit, sTRANSERR},
+    /* terminate */ {sUninit, sUninit, sTRANSERR, sTRANSERR, sTRANSERR},
+};
+
+sessStateType currentState(const sessObjPriv* p) { return static_cast<sessStateType>(p->state); }
+
+// The state the event leads to, or sTRANSERR after reporting the illegal call
+// (once: a session already in sTRANSERR reports nothing new).
+sessStateType checkTransition(sessObjPriv* p, sessEvent ev, unsigned msgNum, const char* func) {
+  const sessStateType from = currentState(p);
+  const sessStateType to = sessTransition[ev][from];
+  if (to != sTRANSERR) return to;
+  if (from != sTRANSERR) {
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, msgNum, sessStateNames[from]);
+    PrintTransition(func, from, sTRANSERR, 1);
+    p->state = sTRANSERR;
+  }
+  return sTRANSERR;
+}
+
+void setState(sessObjPriv* p, sessStateType to, const char* func) {
+  const sessStateType from = currentState(p);
+  if (TR_SESSION && from != to) PrintTransition(func, from, to, 0);
+  p->state = to;
+}
+
+void feedback(Sess_o* sess, sessFeedbackState_t state) {
+  if (sess->feedbackRtn != nullptr) sess->feedbackRtn(state, sess->feedbackArg);
+}
+
+// Marks the endpoint call in progress (SESS_IN_COMM_CALL) with its start
+// time, unless the session keeps no comm timer.
+class CommCallTimer {
+ public:
+  explicit CommCallTimer(sessObjPriv* p) : p_(p) {
+    if (p_->noCommTimer) return;
+    long sec = 0;
+    long usec = 0;
+    psGetTimeOfDay(&sec, &usec);
+    p_->commCallSec = static_cast<unsigned>(sec);
+    p_->commCallUsec = static_cast<unsigned>(usec);
+    p_->inCommCall = 1;
+  }
+  ~CommCallTimer() { p_->inCommCall = 0; }
+  CommCallTimer(const CommCallTimer&) = delete;
+  CommCallTimer& operator=(const CommCallTimer&) = delete;
+
+ private:
+  sessObjPriv* p_;
+};
+
+void traceProxy(Sess_o* sess) {
+  if (!TR_PROXY_DETAIL) return;
+  sessObjPriv* p = sess->priv;
+  auto text = [](const char* s) { return s != nullptr ? s : ""; };
+  TRACE(TR_PROXY_DETAIL,
+        "\nProxy status       :  %s \nAuthorizing Node Name:  %s \nCurrent Node         :  %s "
+        "\nFromNode             :  %s \nAsNode               :  %s \n",
+        p->asNodeActive ? "YES" : "NO", text(sessGetString(sess, SESS_OWN_NODE_NAME)),
+        text(sessGetString(sess, SESS_NODE_NAME)), text(sessGetString(sess, SESS_FROM_NODE)),
+        text(sessGetString(sess, SESS_ASNODE_NAME)));
+}
+
+// A failed endpoint call: no SignOff may follow on this connection.
+int connectionFailed(Sess_o* sess, int rc) {
+  sess->priv->connBroken = 1;
+  sess->sessClose(sess);
+  return rc;
+}
+
+void logBadHeader(const char* func, const char* what, const unsigned char* hdr) {
+  TRLOG(TR_SESSION, "%s(): %s\n", func, what);
+  TRLOG(TR_SESSION, "%s(): length=%04x, verb=%02x,magic=%02x\n", func, GetTwo(hdr), hdr[2], hdr[3]);
+}
+
+unsigned crcOf(const unsigned char* verb, unsigned length) {
+  unsigned value = 0;
+  instrObj.beginCategory(instrCRC);
+  kvr_crc_32(verb, static_cast<int>(length), &value);
+  instrObj.endCategory(instrCRC);
+  return value;
 }
 
 unsigned char* sessGetBufferP(Sess_o* sess) {
@@ -408,10 +555,484 @@ unsigned char* sessGetBufferP(Sess_o* sess) {
     TRACE(TR_SESSION, "sessGetBufferP(): sessP is NULL, exiting\n");
     return nullptr;
   }
-  return sess->priv->buffer;
+  sessObjPriv* p = sess->priv;
+  if (!p->bufferLending) return p->buffer;
+  unsigned char* buf = commGetBuff(p->comm);
+  if (buf == nullptr) {
+    p->connBroken = 1;
+    sess->sessClose(sess);
+  }
+  return buf;
 }
 
-void sessRetBuffer(Sess_o*, unsigned char*) {}
+void sessRetBuffer(Sess_o* sess, unsigned char* buffer) {
+  sessObjPriv* p = privOf(sess, "sessRetBuffer");
+  if (p != nullptr && p->bufferLending && buffer != nullptr) commRetBuff(p->comm, buffer);
+}
+
+// Gives a sent lent buffer back: without in-process passing always, with it
+// only when the write failed (on success the peer owns it).
+void settleSentBuffer(Sess_o* sess, unsigned char* buffer, int writeRc) {
+  sessObjPriv* p = sess->priv;
+  if (!p->bufferLending) return;
+  if (!p->buffersInProcess || writeRc != 0) sessRetBuffer(sess, buffer);
+}
+
+void returnLentBuffer(Sess_o* sess, const char* func) {
+  sessObjPriv* p = sess->priv;
+  if (!p->bufferLending || p->lentBuffer == nullptr) return;
+  unsigned char* lent = p->lentBuffer;
+  p->lentBuffer = nullptr;
+  sessRetBuffer(sess, lent);
+  TRACE(TR_SESSION, "%s returned BUFFER to fifo %p\n", func, static_cast<void*>(lent));
+}
+
+// ---- CRC fault injection (test flag CRC) ----
+// Its value: bits 0-15 n, 16-23 the XOR mask (0: 1), 24-27 when, 28-31 what.
+enum crcWhen : unsigned { whenEveryData = 0, whenVerbType = 1, whenTime = 2, whenEveryNth = 4 };
+enum crcWhat : unsigned { whatCrcValue = 1, whatVbFollowing = 2, whatCrcVer = 4 };
+
+const char* whenName(unsigned when) {
+  switch (when) {
+    case whenVerbType: return "verb type";
+    case whenTime: return "time";
+    case whenEveryNth: return "every nth";
+    default: return "every data";
+  }
+}
+const char* whatName(unsigned what) {
+  switch (what) {
+    case whatCrcValue: return "CRC value";
+    case whatVbFollowing: return "vbFollow";
+    case whatCrcVer: return "CRC Ver";
+    default: return "following verb";
+  }
+}
+
+void TestlfagCRC(Sess_o* sess, unsigned char* crcVerb, unsigned char* verb) {
+  if (!TEST_CRC.set) return;
+  sessObjPriv* p = sess->priv;
+  const unsigned v = TEST_CRC.value;
+  const unsigned n = v & 0xFFFFu;
+  unsigned mask = (v >> 16) & 0xFFu;
+  if (mask == 0) mask = 1;
+  unsigned when = (v >> 24) & 0xFu;
+  const unsigned what = (v >> 28) & 0xFu;
+  const unsigned code = verbCode(verb);
+  if (when == whenEveryData && n != 0) {
+    when = whenEveryNth;
+    if (isDataVerb(code)) ++p->crcTestCounter;
+  } else {
+    ++p->crcTestCounter;
+  }
+  bool corrupt = false;
+  if (when == whenVerbType) {
+    corrupt = code == n;
+  } else if (when == whenTime) {
+    if (p->crcTestTimer == nullptr) {
+      p->crcTestTimer = dsCreateTimer();
+      dsStartTimer(p->crcTestTimer, n);
+    } else if (dsHasTimerPopped(p->crcTestTimer)) {
+      corrupt = true;
+      dsDestroyTimer(p->crcTestTimer);
+      p->crcTestTimer = nullptr;
+    }
+  } else if (when == whenEveryNth) {
+    corrupt = p->crcTestCounter != 0 && n != 0 && p->crcTestCounter % n == 0;
+    if (corrupt) p->crcTestCounter = 0;
+  } else {
+    corrupt = isDataVerb(code);
+  }
+  if (corrupt) {
+    unsigned char* target;
+    switch (what) {
+      case whatCrcValue: target = crcVerb + kOffCrcValue; break;
+      case whatVbFollowing: target = crcVerb + kOffVbFollowing; break;
+      case whatCrcVer: target = crcVerb + kOffCrcVer; break;
+      default: target = verb + verbLength(verb) - 1; break;
+    }
+    *target = static_cast<unsigned char>(*target ^ mask);
+  }
+  TRACE(TR_VERBINFO,
+        "Corrupted this verb? %s Testflag is when: %s, what: %s, mask: %x, n or time: %d verb "
+        "count: %d\n",
+        corrupt ? "yes" : "no", whenName(when), whatName(what), mask, static_cast<int>(n),
+        static_cast<int>(p->crcTestCounter));
+}
+
+void SendCRC(Sess_o* sess, unsigned char* verb) {
+  sessObjPriv* p = sess->priv;
+  const unsigned code = verbCode(verb);
+  if (p->crcMode != kCrcModeAll && !(p->crcMode == kCrcModeData && isDataVerb(code))) return;
+  if (sess->sessTestFuncMap == nullptr || !sess->sessTestFuncMap(sess, kCapCrc)) return;
+  unsigned char local[kCrcVerbLength];
+  unsigned char* crc = local;
+  if (p->bufferLending) {
+    crc = sessGetBufferP(sess);
+    if (crc == nullptr) return;
+  }
+  const unsigned value = crcOf(verb, verbLength(verb));
+  SetTwo(crc, 0);
+  crc[2] = kExtendedVerbCode;
+  crc[3] = kVerbMagic;
+  SetFour(crc + kOffExtCode, kCrcVerbCode);
+  SetFour(crc + kOffExtLength, kCrcVerbLength);
+  crc[kOffCrcVer] = 0;
+  SetFour(crc + kOffCrcValue, value);
+  SetFour(crc + kOffVbFollowing, code);
+  TestlfagCRC(sess, crc, verb);
+  // The covered verb's own write reports the connection's state.
+  const int rc = commWrite(p->comm, crc, kCrcVerbLength);
+  if (crc != local) settleSentBuffer(sess, crc, rc);
+  TRACE(TR_VERBINFO, "Calculated CRC value: %x\n", value);
+}
+
+// The covered verb is received with CRC handling off: a CRC verb in its place
+// is checked as an ordinary verb, so a peer that sends nothing but CRC verbs
+// cannot nest receives without bound.
+int receiveCovered(Sess_o* sess, unsigned char** verbP) {
+  sessObjPriv* p = sess->priv;
+  p->checkingCrc = 1;
+  const int rc = sess->sessRecvVerb(sess, verbP);
+  p->checkingCrc = 0;
+  return rc;
+}
+
+int CheckCRC(Sess_o* sess, unsigned char** verbP) {
+  sessObjPriv* p = sess->priv;
+  const unsigned char* crc = *verbP;
+  if (crc[kOffCrcVer] != 0) {
+    if (p->crcMode != 0) {
+      p->crcMode = 0;
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgCrcVersion,
+                     static_cast<int>(crc[kOffCrcVer]));
+    }
+    return receiveCovered(sess, verbP);
+  }
+  const unsigned crcValue = GetFour(crc + kOffCrcValue);
+  const unsigned following = GetFour(crc + kOffVbFollowing);
+  const int rc = receiveCovered(sess, verbP);
+  if (rc != 0) return rc;
+  const unsigned char* verb = *verbP;
+  const unsigned code = verbCode(verb);
+  if (code != following) {
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgCrcWrongVerb, trVerbType(code),
+                   trVerbType(following));
+    return RC_PROTOCOL_ERROR;
+  }
+  const unsigned mine = crcOf(verb, verbLength(verb));
+  if (mine != crcValue) {
+    TRLOG(TR_SESSION, "Server CRC: %x, Client CRC: %x, Verb type: %s\n", crcValue, mine,
+          trVerbType(code));
+    if (TR_GENERAL || TR_SESSION)
+      trSeamPrintStr(const_cast<unsigned char*>(verb), static_cast<int>(verbLength(verb)), 0);
+    return RC_CRC_MISMATCH;
+  }
+  return 0;
+}
+
+// ---- The framing slots ----
+
+int sessInit(Sess_o* sess) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessInit(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  TRACE(TR_SESSION, "sessInit(): sessP is %p\n", static_cast<void*>(sess));
+  sessObjPriv* p = sess->priv;
+  const sessStateType next = checkTransition(p, evInit, kMsgIllegalInit, "sessInit");
+  if (next == sTRANSERR) return RC_SESSION_FAILURE;
+  clientOptions* opts = p->options;
+  p->poolInShm = 0;
+  if (p->destination == 1 || p->destination == 2) {
+    p->poolInShm =
+        opts != nullptr && opts->opt.LANFREECOMMMETHOD == COMM_SHM && !TEST_SHM_SERVER_CTL.set;
+    p->commMethod = COMM_INPROCESS;
+  } else if (p->commMethod == COMM_SHM && !TEST_SHM_SERVER_CTL.set) {
+    p->poolInShm = 1;
+  }
+  const char* address = nullptr;
+  int port = 0;
+  if (p->destination == 3) {
+    address = p->peerAddress;
+    port = static_cast<int>(p->peerPort);
+    p->commMethod =
+        opts != nullptr && opts->opt.COMMMETHOD == COMM_TCPIP6 ? COMM_TCPIP6 : COMM_TCPIP;
+  }
+  if (setCommInfo(p->comm, opts, p->commMethod, p->sslRequest, address, port, 0, p->poolInShm,
+                  nullptr, nullptr, nullptr) != 0)
+    TRACE(TR_SESSION, "Error returned from setCommInfo().\n");
+  p->comm->largeBuffers = p->largeBuffers;
+  p->comm->broken = p->connBroken;
+  const int rc = p->comm->commFunc.commLoad(p->comm, p->commMethod);
+  if (rc != 0) {
+    TRLOG(TR_SESSION, "sessInit(): commLoad returned %d.\n", rc);
+    p->connBroken = 1;
+    return rc;
+  }
+  p->connBroken = 0;
+  p->preOpenedConn = nullptr;
+  p->openKind = 0;
+  setState(p, next, "sessInit");
+  return 0;
+}
+
+int sessOpen(Sess_o* sess) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessOpen(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  sessObjPriv* p = sess->priv;
+  if (checkTransition(p, evOpen, kMsgIllegalOpen, "sessOpen") == sTRANSERR)
+    return RC_SESSION_FAILURE;
+  p->lentBuffer = nullptr;
+  if (p->bufferPoolCount == 0 && TEST_FORCEBUFFPOOL.set)
+    p->bufferPoolCount = static_cast<unsigned char>(TEST_FORCEBUFFPOOL.value);
+  if (p->bufferPoolCount != 0)
+    p->bufferLending = 1;
+  else
+    p->buffersInProcess = 0;
+  const char* listenName = nullptr;
+  const char* address = nullptr;
+  int port = 0;
+  if (p->destination == 1 || p->destination == 2) {
+    listenName = p->destination == 1 ? "VS_LANFreeMode" : "VS_ObjectSetMode";
+    p->buffersInProcess = 1;
+    p->bufferLending = 1;
+  } else if (p->destination == 3) {
+    address = p->peerAddress;
+    port = static_cast<int>(p->peerPort);
+  } else if (p->options != nullptr && p->options->opt.SSL &&
+             (p->commMethod == COMM_TCPIP || p->commMethod == COMM_TCPIP6)) {
+    p->sslRequest = 1;
+  }
+  if (setCommInfo(p->comm, p->options, p->commMethod, p->sslRequest, address, port,
+                  p->bufferPoolCount, p->poolInShm, &p->lentBuffer, &p->buffersInProcess,
+                  listenName) != 0)
+    TRACE(TR_SESSION, "Error returned from setCommInfo().\n");
+  if (p->preOpenedConn == nullptr) {
+    TRACE(TR_SESSION, "sessOpen(): calling the communication specific open routine\n");
+    const int rc = p->comm->commFunc.commOpen(p->comm);
+    if (rc != 0) {
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgOpenFailed, rc);
+      sess->sessClose(sess);
+      return rc;
+    }
+    if (p->buffersInProcess) {
+      sess->sessRecvVerb = sessRecvBuff;
+      p->bufferLending = 1;
+    }
+  }
+  setState(p, sOpened, "sessOpen");
+  setState(p, sessTransition[evSignOn][sOpened], "sessOpen");
+  p->connBroken = 0;
+  return 0;
+}
+
+int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessRecvVerb(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  sessObjPriv* p = sess->priv;
+  returnLentBuffer(sess, "sessRecvVerb");
+  unsigned char* buf;
+  if (!p->callerRecvBuffer) {
+    buf = sessGetBufferP(sess);
+    if (buf == nullptr) return RC_SESSION_FAILURE;
+    *verbP = buf;
+    if (p->bufferLending) p->lentBuffer = buf;
+  } else {
+    buf = *verbP;
+  }
+  if (checkTransition(p, evVerb, kMsgIllegalRecv, "sessRecvVerb") == sTRANSERR)
+    return RC_SESSION_FAILURE;
+  traceProxy(sess);
+  feedback(sess, sessReceiving);
+  int rc;
+  {
+    CommCallTimer timing(p);
+    rc = p->comm->commFunc.commRead(p->comm, buf, kShortHeader);
+  }
+  if (rc != 0) {
+    if (TR_VERBINFO) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgRecvHeaderFailed, rc);
+    return connectionFailed(sess, rc);
+  }
+  if (buf[3] != kVerbMagic) {
+    logBadHeader("sessRecvVerb", "Invalid verb received.", buf);
+    return connectionFailed(sess, RC_SESSION_FAILURE);
+  }
+  unsigned header = kShortHeader;
+  if (buf[2] == kExtendedVerbCode) {
+    header = kExtendedHeader;
+    {
+      CommCallTimer timing(p);
+      rc = p->comm->commFunc.commRead(p->comm, buf + kShortHeader, kExtendedHeader - kShortHeader);
+    }
+    if (rc != 0) {
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kMsgRecvHeaderFailed, rc);
+      return connectionFailed(sess, rc);
+    }
+  }
+  const unsigned length = verbLength(buf);
+  const unsigned limit = p->comm->largeBuffers ? kMaxLargeVerb : kMaxVerb;
+  if (length > limit || length < header) {
+    logBadHeader("sessRecvVerb", "Verb exceeds allowed length.", buf);
+    return connectionFailed(sess, RC_SESSION_FAILURE);
+  }
+  if (length > header) {
+    CommCallTimer timing(p);
+    rc = p->comm->commFunc.commRead(p->comm, buf + header, length - header);
+  }
+  if (rc != 0) {
+    if (TR_VERBINFO) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgRecvBodyFailed, rc);
+    return connectionFailed(sess, rc);
+  }
+  feedback(sess, SESS_FEEDBACK_DONE);
+  if (verbCode(buf) == kCrcVerbCode && !p->checkingCrc) return CheckCRC(sess, verbP);
+  return 0;
+}
+
+int sessRecvBuff(Sess_o* sess, unsigned char** verbP) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessRecvBuff(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  sessObjPriv* p = sess->priv;
+  returnLentBuffer(sess, "sessRecvBuff");
+  if (checkTransition(p, evVerb, kMsgIllegalRecv, "sessRecvBuff") == sTRANSERR)
+    return RC_SESSION_FAILURE;
+  traceProxy(sess);
+  feedback(sess, sessReceiving);
+  int rc;
+  {
+    CommCallTimer timing(p);
+    rc = p->comm->commFunc.commRecvBuff(p->comm, verbP);
+  }
+  if (rc != 0) return connectionFailed(sess, rc);
+  if (*verbP == nullptr || (*verbP)[3] != kVerbMagic) {
+    static const unsigned char kNone[kShortHeader] = {};
+    logBadHeader("sessRecvBuff", "Invalid verb received.", *verbP != nullptr ? *verbP : kNone);
+    return connectionFailed(sess, RC_SESSION_FAILURE);
+  }
+  feedback(sess, SESS_FEEDBACK_DONE);
+  if (verbCode(*verbP) == kCrcVerbCode && !p->checkingCrc) return CheckCRC(sess, verbP);
+  return 0;
+}
+
+int sessSendVerb(Sess_o* sess, unsigned char* verb) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessSendVerb(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  sessObjPriv* p = sess->priv;
+  if (checkTransition(p, evVerb, kMsgIllegalSend, "sessSendVerb") == sTRANSERR)
+    return RC_SESSION_FAILURE;
+  traceProxy(sess);
+  feedback(sess, sessSending);
+  int rc;
+  {
+    CommCallTimer timing(p);
+    SendCRC(sess, verb);
+    rc = p->comm->commFunc.commWrite(p->comm, verb, verbLength(verb));
+  }
+  settleSentBuffer(sess, verb, rc);
+  if (rc != 0) {
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgSendFailed, rc);
+    return connectionFailed(sess, rc);
+  }
+  feedback(sess, SESS_FEEDBACK_DONE);
+  return 0;
+}
+
+int sessFlushVerb(Sess_o* sess) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessFlushVerb(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  sessObjPriv* p = sess->priv;
+  if (checkTransition(p, evVerb, kMsgIllegalFlush, "sessFlushVerb") == sTRANSERR)
+    return RC_SESSION_FAILURE;
+  feedback(sess, sessSending);
+  int rc;
+  {
+    CommCallTimer timing(p);
+    rc = p->comm->commFunc.commFlush(p->comm, nullptr, 0);
+  }
+  if (rc != 0) {
+    if (TR_VERBINFO) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgFlushFailed, rc);
+    return connectionFailed(sess, rc);
+  }
+  if (TR_VERBINFO) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgFlushed);
+  feedback(sess, SESS_FEEDBACK_DONE);
+  return 0;
+}
+
+// A server session that still has its connection says SignOff before the
+// endpoint closes.
+int sendSignOff(Sess_o* sess) {
+  sessObjPriv* p = sess->priv;
+  unsigned char* buf = sessGetBufferP(sess);
+  if (buf == nullptr) return RC_SESSION_FAILURE;
+  SetTwo(buf, kShortHeader);
+  buf[2] = kVerbSignOff;
+  buf[3] = kVerbMagic;
+  p->comm->closing = 1;
+  if (sess->sessSendVerb(sess, buf) == 0) sess->sessFlushVerb(sess);
+  return 0;
+}
+
+int sessClose(Sess_o* sess) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessClose(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  sessObjPriv* p = sess->priv;
+  const sessStateType next = checkTransition(p, evClose, kMsgIllegalClose, "sessClose");
+  if (next == sTRANSERR) return RC_SESSION_FAILURE;
+  feedback(sess, SESS_FEEDBACK_DONE);
+  const sessStateType from = currentState(p);
+  if (from == sOpened || from == sSignedOn) {
+    if (p->serverSession && !p->connBroken) {
+      // Closed (state sInit) already when the SignOff's send or flush failed.
+      if (sendSignOff(sess) != 0) return RC_SESSION_FAILURE;
+    }
+    if (currentState(p) != sInit && currentState(p) != sUninit) {
+      setState(p, next, "sessClose");
+      p->comm->broken = p->connBroken;
+      const int rc = p->comm->commFunc.commClose(p->comm);
+      if (rc != 0) {
+        trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgCloseFailed, rc);
+        p->connBroken = 1;
+        return rc;
+      }
+    }
+  } else {
+    setState(p, next, "sessClose");
+  }
+  returnLentBuffer(sess, "sessClose");
+  sess->sessRecvVerb = sessRecvVerb;
+  p->buffersInProcess = 0;
+  p->bufferLending = 0;
+  p->comm->closing = 0;
+  if (TR_SESSION) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgClosed);
+  return 0;
+}
+
+int sessTerminate(Sess_o* sess) {
+  sessObjPriv* p = privOf(sess, "sessTerminate");
+  if (p == nullptr) return 0;
+  const sessStateType next = checkTransition(p, evTerminate, kMsgIllegalTerminate, "sessTerminate");
+  if (next == sTRANSERR) return RC_SESSION_FAILURE;
+  if (TR_SESSION) {
+    trSeamNlsPrintf(trSrcFile, __LINE__, kMsgTerminating);
+    trSeamNlsPrintf(trSrcFile, __LINE__, kMsgTerminated);
+  }
+  deallocateBufferPool(p->comm);
+  setState(p, next, "sessTerminate");
+  p->reopenTime = 0;
+  return 0;
+}
 
 void sessCopyFuncMap(Sess_o* sess, unsigned char* map) {
   sessObjPriv* p = privOf(sess, "sessCopyFuncMap");
@@ -810,17 +1431,6 @@ void sessSetPolicy(Sess_o* sess, policyObject_t* policy) {
   if (p != nullptr) adoptPolicy(p, policy);
 }
 
-// The total length of a verb from its header: the short form's 16-bit
-// length, or the extended form's (code byte 8) 32-bit one.
-constexpr unsigned char kVerbMagic = 0xA5;
-constexpr unsigned char kExtendedVerbCode = 8;
-constexpr unsigned kShortHeader = 4;
-constexpr unsigned kExtendedHeader = 12;
-unsigned verbLength(const unsigned char* verb) {
-  if (verb[2] == kExtendedVerbCode) return GetFour(verb + 8);
-  return GetTwo(verb);
-}
-
 // ---- Creation steps ----
 
 void setInitialValues(sessObjPriv* p, clientOptions* opts) {
@@ -871,6 +1481,7 @@ void releaseObject(Sess_o* sess) {
     if (p->shadowOpts != nullptr) ouDeleteShadowOpts(p->shadowOpts);
     if (p->eventCache != nullptr) delete_LinkedList(p->eventCache);
     if (p->lock != nullptr) pkDestroyMutex(p->lock);
+    if (p->crcTestTimer != nullptr) dsDestroyTimer(p->crcTestTimer);
     memset(p->password, 0, sizeof p->password);
     memset(p->genKeyPassword, 0, sizeof p->genKeyPassword);
     rvqpDestroy(p->pool, trSrcFile, __LINE__);
@@ -909,9 +1520,10 @@ Sess_o* new_SessionObject(clientOptions* options, int serverSession) {
   sessSetString(sess, SESS_PLATFORM, const_cast<char*>(SESS_PLATFORM_NAME));
   generateKeyPassword(p, options);
   p->buffer = static_cast<unsigned char*>(mpAlloc(pool, SESS_BUFFER_SIZE));
+  p->comm = commNewCommMethod(pool);
 
   if (p->lock == nullptr || p->eventCache == nullptr || p->buffer == nullptr ||
-      p->platform == nullptr) {
+      p->platform == nullptr || p->comm == nullptr) {
     releaseObject(sess);
     return nullptr;
   }
@@ -961,12 +1573,12 @@ void delete_SessionObject(Sess_o*& sess) {
 
 void sessPtrsInit(Sess_o* sess) {
   static const Sess_o kSlots = {
-      .sessInit = noConnection,
-      .sessOpen = noConnection,
-      .sessRecvVerb = noConnectionRecv,
+      .sessInit = sessInit,
+      .sessOpen = sessOpen,
+      .sessRecvVerb = sessRecvVerb,
       .sessResetVerbP = sessResetVerbP,
-      .sessSendVerb = noConnectionSend,
-      .sessFlushVerb = noConnection,
+      .sessSendVerb = sessSendVerb,
+      .sessFlushVerb = sessFlushVerb,
       .sessClose = sessClose,
       .sessTerminate = sessTerminate,
       .sessCacheEvent = sessCacheEvent,

@@ -76,6 +76,64 @@ constexpr int COMM_VALUE_HOST_ADDRESS = 4;   // dotted IPv4 address of the host 
 constexpr int COMM_VALUE_LOCAL_ADDRESS = 5;  // the connection's local address text
 typedef int (*CommGetValue_t)(Comm_p*, int valueId, char* buffer);
 
+// A communication method's functions as an endpoint holds them after a load,
+// in this fixed order (the first and write-async entries stay null). A null
+// entry is a function the method does not have.
+struct commMethodTable_t {
+  void* reserved;
+  int (*init)(int method);  // the process-wide start hook
+  int (*open)(Comm_p*);
+  int (*read)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*readAvailable)(Comm_p*, unsigned char* buf, unsigned length, int* available);
+  int (*recvBuff)(Comm_p*, unsigned char** buf);
+  unsigned char* (*getBuff)(Comm_p*);
+  void (*retBuff)(Comm_p*, unsigned char* buf);
+  int (*write)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*writeAsync)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*flush)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*close)(Comm_p*);
+  void (*abort)(Comm_p*);
+  int (*end)(int method);  // the process-wide end hook
+  int (*initInbound)(Comm_p*, int);
+  int (*acceptInbound)(Comm_p* listener, Comm_p** accepted, int, unsigned, int);
+  int (*terminateInbound)(Comm_p*);
+  int (*getValue)(Comm_p*, int valueId, char* out);
+  void (*loadOptions)(Comm_p*, void* settings);
+  int (*setOption)(Comm_p*, int id, void* value);
+  int (*getOption)(Comm_p*, int id, void* value);
+  int (*lastError)(Comm_p*);
+};
+
+// The generic operations every endpoint offers, in this fixed order; each
+// forwards to the method-table entry of the same role (common/com/commobj.h).
+struct commFunc_t {
+  int (*commLoad)(Comm_p*, int method);
+  int (*commInit)(int method);
+  int (*commOpen)(Comm_p*);
+  int (*commRead)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*commReadAvailable)(Comm_p*, unsigned char* buf, unsigned length, int* available);
+  int (*commRecvBuff)(Comm_p*, unsigned char** buf);
+  unsigned char* (*commGetBuff)(Comm_p*);
+  void (*commRetBuff)(Comm_p*, unsigned char* buf);
+  int (*commWrite)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*commWriteAsync)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*commFlush)(Comm_p*, unsigned char* buf, unsigned length);
+  int (*commClose)(Comm_p*);
+  void (*commAbort)(Comm_p*);
+  int (*commTerminate)(int method);
+  int (*commInitInbound)(Comm_p*, int);
+  int (*commAcceptInbound)(Comm_p* listener, Comm_p** accepted, int, unsigned, int);
+  int (*commTerminateInbound)(Comm_p*);
+  int (*commGetValue)(Comm_p*, int valueId, char* out);
+  void (*commLoadCommOptions)(Comm_p*, void* settings);
+  int (*commSetCommOption)(Comm_p*, int id, void* value);
+  int (*commGetCommOption)(Comm_p*, int id, void* value);
+  int (*commGetLastError)(Comm_p*);
+};
+
+constexpr unsigned COMM_PRIV_SIZE = 1024;  // the method-private area
+constexpr unsigned COMM_INFO_SIZE = 260;   // the info block (sizeofCommInfo)
+
 struct Comm_p {
   NpSessInfo np;            // first, so the pipe calls take the endpoint itself
   int sockV4 = -1;          // -1 when not open
@@ -96,6 +154,22 @@ struct Comm_p {
   int shmExtraBuffers = 0;               // extra buffers asked for
   fifoObject* shmFreeBuffers = nullptr;  // the free-buffer queue
   unsigned char shmSkipClose = 0;        // close without the close exchange
+  // The method-independent part. The buffer pool uses shmClientOwned as its
+  // shared-memory flag, shmId and shmAddr for its segment and shmFreeBuffers
+  // as its free-buffer queue; lastErrno is the last error number.
+  alignas(8) unsigned char methodPriv[COMM_PRIV_SIZE] = {};  // the loaded method's own
+  commFunc_t commFunc{};
+  commMethodTable_t methods{};
+  alignas(8) unsigned char info[COMM_INFO_SIZE] = {};  // the method's settings
+  int method = 0;
+  int sslRequest = 0;
+  int largeBuffers = 0;                  // received verbs may be 1 MiB long
+  int keepPool = 0;                      // deallocateBufferPool releases nothing while set
+  int closing = 0;                       // the final SignOff is being sent
+  unsigned char poolCount = 0;           // buffers of the pool
+  unsigned char** lentHolder = nullptr;  // the owner's lent buffer, freed with a heap pool
+  unsigned char broken = 0;              // the owner's connection-broken flag before a close
+  int memPool = -1;                      // the memory pool the endpoint lives in
 };
 
 // The TCP method's process-wide record; this layer stores only its private

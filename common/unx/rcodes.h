@@ -53,6 +53,7 @@ constexpr int RC_STREAM_INVALID = 150;             // unknown object byte stream
 constexpr int RC_TEXT_OVERFLOW = 151;              // a text would outgrow its buffer
 constexpr int RC_READ_ERROR = 152;                 // a file read failed
 constexpr int RC_FILE_CHANGING = 153;              // the file changed while it was backed up
+constexpr int RC_UNKNOWN_COMM_METHOD = 156;       // no such communication method
 constexpr int RC_READ_ONLY_FS = 158;               // read-only file system (EROFS)
 constexpr int RC_TCA_NOT_FOUND = 160;              // the trusted agent's program does not exist
 constexpr int RC_TCA_NO_ACCESS = 161;              // the trusted agent may not be executed
@@ -83,6 +84,7 @@ constexpr int RC_EFS_INVALID_OPEN = 209;  // invalid open of a file encrypted by
 constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password database
 constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
+constexpr int RC_CRC_MISMATCH = 236;      // a verb's CRC differs from the one its CRC verb announced
 constexpr int RC_TOC_LOAD_ABORTED = 244;  // the server aborted a backup set's table-of-contents load
 
 constexpr int RC_ACL_PARTLY_RESTORED = 288;  // the access control list was applied in part

@@ -1,6 +1,8 @@
 #include "common/com/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -8,15 +10,20 @@
 #include <thread>
 #include <vector>
 
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/sanitizers.h"
+#include "common/testsupport/sockpairmethod.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/psproc.h"
 #include "common/unx/testflagrec.h"
+#include "common/ut/fifo.h"
+#include "shared/util/crc32.h"
 
 namespace {
 
@@ -649,6 +656,326 @@ TEST_F(SessionTest, ShowSessListsTheMaps) {
         << c.lanFree;
     delete_SessionObject(s);
   }
+}
+
+
+// ---- Verb framing over a socketpair method ----
+
+int crcCapable(Sess_o*, unsigned bit) { return bit == 23; }
+int noCapability(Sess_o*, unsigned) { return 0; }
+
+std::string bytes(const unsigned char* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// A verb of the given code and total length, extended when the code or the
+// length needs it; body byte i is (i * 7) & 0xFF.
+std::vector<unsigned char> makeVerb(unsigned code, unsigned length) {
+  std::vector<unsigned char> v(length);
+  const bool extended = code > 0xFF || length > 0xFFFF;
+  const unsigned header = extended ? 12 : 4;
+  for (unsigned i = header; i < length; ++i) v[i] = static_cast<unsigned char>(i * 7);
+  if (extended) {
+    SetTwo(v.data(), 0);
+    v[2] = 8;
+    SetFour(v.data() + 4, code);
+    SetFour(v.data() + 8, length);
+  } else {
+    SetTwo(v.data(), static_cast<unsigned short>(length));
+    v[2] = static_cast<unsigned char>(code);
+  }
+  v[3] = 0xA5;
+  return v;
+}
+
+unsigned crcOf(const std::vector<unsigned char>& v) {
+  unsigned value = 0;
+  kvr_crc_32(v.data(), static_cast<int>(v.size()), &value);
+  return value;
+}
+
+std::vector<unsigned char> makeCrcVerb(const std::vector<unsigned char>& covered) {
+  std::vector<unsigned char> c = {0, 0, 8, 0xA5, 0, 3, 0, 0, 0, 0, 0, 21, 0};
+  c.resize(21);
+  SetFour(c.data() + 13, crcOf(covered));
+  SetFour(c.data() + 17, covered[2] == 8 ? GetFour(covered.data() + 4) : covered[2]);
+  return c;
+}
+
+class FramingTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    commMutexInit();
+    commInitGlobalFuncTable();
+    ASSERT_EQ(commSetMethodEntries(1, &testsupport::sockPairEntries()), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  }
+  void TearDown() override {
+    if (sess != nullptr) delete_SessionObject(sess);
+    if (fds[0] >= 0 && !endpointOwnsSocket) close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+    commSetMethodEntries(1, nullptr);
+    commInitGlobalFuncTable();
+    SessionTest::TearDown();
+  }
+  // A server session signed on over the socketpair's first end.
+  void open(bool largeBuffers = false, int serverSession = 1) {
+    sess = new_SessionObject(opts, serverSession);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint16(sess, SESS_COMM_METHOD, 1);
+    sess->sessSetBool(sess, SESS_LARGE_BUFFERS, largeBuffers);
+    ASSERT_EQ(sess->sessInit(sess), 0);
+    sess->sessGetCommt(sess)->sockV4 = fds[0];
+    endpointOwnsSocket = true;
+    ASSERT_EQ(sess->sessOpen(sess), 0);
+    ASSERT_EQ(sess->sessIsSignedOn(sess), 1);
+  }
+  // What the session wrote until it closed its end.
+  std::string peerReadsToEnd() { return testsupport::drainToEof(fds[1]); }
+
+  Sess_o* sess = nullptr;
+  int fds[2] = {-1, -1};
+  bool endpointOwnsSocket = false;
+};
+
+TEST_F(FramingTest, ClosingASignedOnServerSessionSaysSignOffAndFlushes) {
+  for (unsigned char crcMode : {0, 1}) {
+    SCOPED_TRACE(crcMode);
+    if (sess != nullptr) delete_SessionObject(sess);
+    close(fds[1]);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    open();
+    sess->sessTestFuncMap = crcCapable;
+    sess->sessSetUint8(sess, SESS_CRC_MODE, crcMode);
+    const int flushes = testsupport::sockPairCounts().flushes;
+    EXPECT_EQ(sess->sessClose(sess), 0);
+    EXPECT_EQ(peerReadsToEnd(), std::string("\x00\x04\x14\xA5", 4));
+    EXPECT_EQ(testsupport::sockPairCounts().flushes, flushes + 1);
+    EXPECT_EQ(sess->sessIsInit(sess), 1);
+  }
+}
+
+TEST_F(FramingTest, AfterAReceiveFailureNothingIsSent) {
+  open();
+  shutdown(fds[1], SHUT_WR);
+  unsigned char* verb = nullptr;
+  EXPECT_NE(sess->sessRecvVerb(sess, &verb), 0);
+  EXPECT_EQ(sess->sessIsInit(sess), 1);
+  EXPECT_EQ(sess->sessGetUint8(sess, SESS_CONN_BROKEN), 1);
+  EXPECT_EQ(sess->sessClose(sess), 0);
+  EXPECT_EQ(peerReadsToEnd(), "");
+}
+
+TEST_F(FramingTest, ReceivedLengthBounds) {
+  struct Case {
+    unsigned length;
+    bool large;
+    int want;
+  };
+  const Case kCases[] = {
+      {32768, false, 0},    {32769, false, 136}, {1048576, true, 0},
+      {1048577, true, 136}, {2, false, 136},  // shorter than its own header
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    if (sess != nullptr) delete_SessionObject(sess);
+    close(fds[1]);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    open(c.large);
+    std::vector<unsigned char> v = makeVerb(7, c.length < 4 ? 4 : c.length);
+    if (c.length < 4) SetTwo(v.data(), static_cast<unsigned short>(c.length));
+    testsupport::TraceCapture cap;
+    const int peer = fds[1];
+    std::thread writer([&v, peer] { testsupport::writeAll(peer, v.data(), v.size()); });
+    unsigned char* got = nullptr;
+    const int rc = sess->sessRecvVerb(sess, &got);
+    if (rc == 0) EXPECT_EQ(sess->sessIsSignedOn(sess), 1);
+    writer.join();
+    EXPECT_EQ(rc, c.want);
+    if (c.want == 0) {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(bytes(got, v.size()), bytes(v.data(), v.size()));
+    } else {
+      EXPECT_EQ(sess->sessIsInit(sess), 1);
+      EXPECT_TRUE(cap.logged("sessRecvVerb(): Verb exceeds allowed length.\n"));
+    }
+  }
+}
+
+TEST_F(FramingTest, BadMagicClosesTheSessionAndIsLogged) {
+  open();
+  const unsigned char bad[] = {0x00, 0x08, 0x1D, 0xA4, 1, 2, 3, 4};
+  ASSERT_TRUE(testsupport::writeAll(fds[1], bad, sizeof bad));
+  testsupport::TraceCapture cap;
+  unsigned char* verb = nullptr;
+  EXPECT_EQ(sess->sessRecvVerb(sess, &verb), 136);
+  EXPECT_TRUE(cap.logged("sessRecvVerb(): Invalid verb received.\n"));
+  EXPECT_TRUE(cap.logged("sessRecvVerb(): length=0008, verb=1d,magic=a4\n"));
+  EXPECT_EQ(sess->sessIsInit(sess), 1);
+  EXPECT_EQ(peerReadsToEnd(), "");  // no SignOff on a broken connection
+}
+
+TEST_F(FramingTest, IllegalCallsAreReportedOnceAndInitRecovers) {
+  logtest::ErrorLogCapture log;
+  sess = new_SessionObject(opts, 1);
+  ASSERT_NE(sess, nullptr);
+  unsigned char* verb = nullptr;
+  EXPECT_EQ(sess->sessRecvVerb(sess, &verb), 136);
+  EXPECT_EQ(sess->sessIsTransErr(sess), 1);
+  EXPECT_EQ(sess->sessRecvVerb(sess, &verb), 136);
+  const std::string text = log.text();
+  const std::string line = "sessRecvVerb(): illegal call in session state sUninit";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
+  EXPECT_EQ(sess->sessOpen(sess), 136);
+  sess->sessSetUint16(sess, SESS_COMM_METHOD, 1);
+  EXPECT_EQ(sess->sessInit(sess), 0);
+  EXPECT_EQ(sess->sessIsInit(sess), 1);
+  sess->sessSetOpenState(sess);
+  EXPECT_EQ(sess->sessTerminate(sess), 136);
+}
+
+TEST_F(FramingTest, CrcVerbPrecedesTheVerbsItsModeCovers) {
+  struct Case {
+    unsigned char mode;
+    unsigned code;
+    bool capable;
+    bool wantCrc;
+  };
+  const Case kCases[] = {
+      {1, 0x100, true, true},   {1, 0x1D, true, false},  {2, 0x1D, true, true},
+      {2, 0x100, false, false}, {0, 0x100, true, false}, {1, 7, true, true},
+  };
+  open();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << int{c.mode} << " " << c.code);
+    sess->sessTestFuncMap = c.capable ? crcCapable : noCapability;
+    sess->sessSetUint8(sess, SESS_CRC_MODE, c.mode);
+    const std::vector<unsigned char> v = makeVerb(c.code, 16);
+    unsigned char* buf = sess->sessGetBufferP(sess);
+    memcpy(buf, v.data(), v.size());
+    ASSERT_EQ(sess->sessSendVerb(sess, buf), 0);
+    if (c.wantCrc) {
+      unsigned char crc[21];
+      ASSERT_TRUE(testsupport::readAll(fds[1], crc, sizeof crc));
+      EXPECT_EQ(bytes(crc, 13), bytes(makeCrcVerb(v).data(), 13));
+      EXPECT_EQ(GetFour(crc + 13), crcOf(v));
+      EXPECT_EQ(GetFour(crc + 17), c.code);
+    }
+    unsigned char sent[16];
+    ASSERT_TRUE(testsupport::readAll(fds[1], sent, sizeof sent));
+    EXPECT_EQ(bytes(sent, 16), bytes(v.data(), 16));
+  }
+  const std::vector<unsigned char> ext = makeVerb(0x100, 16);
+  EXPECT_EQ(bytes(makeCrcVerb(ext).data() + 17, 4), std::string("\x00\x00\x01\x00", 4));
+}
+
+TEST_F(FramingTest, ReceivedCrcVerbIsCheckedAgainstTheVerbItCovers) {
+  enum Tamper { none, wrongFollowing, corruptByte, otherVersion, crcInPlace };
+  struct Case {
+    Tamper tamper;
+    int want;
+  };
+  const Case kCases[] = {
+      {none, 0}, {wrongFollowing, 113}, {corruptByte, 236}, {otherVersion, 0}, {crcInPlace, 113},
+  };
+  open();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tamper);
+    std::vector<unsigned char> v = makeVerb(0x100, 40);
+    std::vector<unsigned char> crc = makeCrcVerb(v);
+    if (c.tamper == wrongFollowing) SetFour(crc.data() + 17, 7);
+    if (c.tamper == corruptByte) v[39] ^= 1;
+    if (c.tamper == otherVersion) crc[12] = 1;
+    if (c.tamper == crcInPlace) v = makeCrcVerb(v);  // a CRC verb where the covered one belongs
+    ASSERT_TRUE(testsupport::writeAll(fds[1], crc.data(), crc.size()));
+    ASSERT_TRUE(testsupport::writeAll(fds[1], v.data(), v.size()));
+    // Nothing follows the last case: a receive that nests on a CRC verb ends.
+    if (c.tamper == crcInPlace) shutdown(fds[1], SHUT_WR);
+    testsupport::TraceCapture cap;
+    unsigned char* got = nullptr;
+    EXPECT_EQ(sess->sessRecvVerb(sess, &got), c.want);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(bytes(got, v.size()), bytes(v.data(), v.size()));
+    if (c.want == 236) EXPECT_TRUE(cap.logged("Server CRC: "));
+    EXPECT_EQ(sess->sessIsSignedOn(sess), 1);  // the caller decides
+  }
+}
+
+TEST_F(FramingTest, CrcTestFlagCorruptsTheChosenByte) {
+  struct Case {
+    unsigned value;   // what << 28 | when << 24 | mask << 16 | n
+    unsigned offset;  // of the corrupted byte in CRC verb + covered verb
+    unsigned char mask;
+  };
+  const Case kCases[] = {
+      {1u << 28 | 1u << 24 | 0x100, 13, 1},                   // CRC value, verb type 0x100
+      {2u << 28 | 1u << 24 | 0x40u << 16 | 0x100, 17, 0x40},  // vbFollowing
+      {4u << 28 | 1u << 24 | 0x100, 12, 1},                   // crcVer
+      {0u << 28 | 0u << 24 | 0x80u << 16, 21 + 15, 0x80},     // the covered verb, every data verb
+  };
+  open();
+  sess->sessTestFuncMap = crcCapable;
+  sess->sessSetUint8(sess, SESS_CRC_MODE, 1);
+  const TestFlag saved = TEST_CRC;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    TEST_CRC.set = 1;
+    TEST_CRC.value = c.value;
+    const std::vector<unsigned char> v = makeVerb(0x100, 16);
+    std::vector<unsigned char> want = makeCrcVerb(v);
+    want.insert(want.end(), v.begin(), v.end());
+    want[c.offset] ^= c.mask;
+    unsigned char* buf = sess->sessGetBufferP(sess);
+    memcpy(buf, v.data(), v.size());
+    ASSERT_EQ(sess->sessSendVerb(sess, buf), 0);
+    std::vector<unsigned char> got(want.size());
+    ASSERT_TRUE(testsupport::readAll(fds[1], got.data(), got.size()));
+    EXPECT_EQ(bytes(got.data(), got.size()), bytes(want.data(), want.size()));
+  }
+  TEST_CRC = saved;
+}
+
+int openWithPool(Comm_p* comm) { return allocateBufferPool(comm, 8); }
+
+TEST_F(FramingTest, LentBuffersGoBackToThePoolAndTheLastIsFreedWithIt) {
+  commMethodTable_t entries = testsupport::sockPairEntries();
+  entries.open = openWithPool;
+  ASSERT_EQ(commSetMethodEntries(1, &entries), 0);
+  sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint16(sess, SESS_COMM_METHOD, 1);
+  sess->sessSetUint8(sess, SESS_BUFFER_POOL, 2);
+  ASSERT_EQ(sess->sessInit(sess), 0);
+  Comm_p* comm = sess->sessGetCommt(sess);
+  comm->sockV4 = fds[0];
+  endpointOwnsSocket = true;
+  ASSERT_EQ(sess->sessOpen(sess), 0);
+  ASSERT_EQ(sess->sessGetBool(sess, SESS_BUFFER_LENDING), 1);
+  fifoObject* q = comm->shmFreeBuffers;
+  ASSERT_NE(q, nullptr);
+  const int pooled = q->fifoQreturnNumEntries(q);
+  EXPECT_EQ(pooled, 10);
+
+  unsigned char* out = sess->sessGetBufferP(sess);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled - 1);
+  const std::vector<unsigned char> v = makeVerb(0x1D, 8);
+  memcpy(out, v.data(), v.size());
+  ASSERT_EQ(sess->sessSendVerb(sess, out), 0);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled);  // back once written
+
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(testsupport::writeAll(fds[1], v.data(), v.size()));
+  unsigned char* first = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(sess, &first), 0);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled - 1);  // held as the lent buffer
+  unsigned char* second = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(sess, &second), 0);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), pooled - 1);  // the first went back
+  EXPECT_EQ(bytes(second, v.size()), bytes(v.data(), v.size()));
+  // Deleting closes and terminates: the pool and the lent buffer are freed
+  // (ASan's leak check).
 }
 
 }  // namespace
