@@ -107,6 +107,15 @@ int wordValue(const Word (&words)[N], const char* value) {
   return w->value;
 }
 
+// The word's value into *field; false, and the field kept, for none.
+template <size_t N>
+bool wordInto(const Word (&words)[N], const std::string& value, unsigned char* field) {
+  int w = wordValue(words, value.c_str());
+  if (w < 0) return false;
+  *field = static_cast<unsigned char>(w);
+  return true;
+}
+
 std::string upper(const char* s) {
   std::string u = s;
   StrUpper7Bit(&u[0]);
@@ -190,7 +199,6 @@ int DccIEOptValFs::validateOptVal(unsigned short id, char* name, char* value, mx
   DccIEOptValFs* v = valuesOf<DccIEOptValFs>(e, &rc);
   if (!v) return rc ? rc : RC_OPT_INVALID;
   std::string u = upper(value);
-  int w;
   switch (id) {
     case OPT_MEMORYEFFICIENTBACKUP: {
       const keywordListEntry* hit = nullptr;
@@ -209,20 +217,16 @@ int DccIEOptValFs::validateOptVal(unsigned short id, char* name, char* value, mx
       strcpy(v->diskCacheLoc, value);
       break;
     case OPT_FILELEVELTYPE:
-      if ((w = wordValue(kFileLevel, u.c_str())) < 0) return RC_OPT_INVALID;
-      v->fileLevelType = static_cast<unsigned char>(w);
+      if (!wordInto(kFileLevel, u, &v->fileLevelType)) return RC_OPT_INVALID;
       break;
     case OPT_SNAPSHOTPROVIDERFS:
-      if ((w = wordValue(kProviderFs, u.c_str())) < 0) return RC_OPT_INVALID;
-      v->providerFs = static_cast<unsigned char>(w);
+      if (!wordInto(kProviderFs, u, &v->providerFs)) return RC_OPT_INVALID;
       break;
     case OPT_SNAPSHOTPROVIDERIMAGE:
-      if ((w = wordValue(kProviderImage, u.c_str())) < 0) return RC_OPT_INVALID;
-      v->providerImage = static_cast<unsigned char>(w);
+      if (!wordInto(kProviderImage, u, &v->providerImage)) return RC_OPT_INVALID;
       break;
     case OPT_DYNAMICIMAGE:
-      if ((w = wordValue(kYesNo, u.c_str())) < 0) return RC_OPT_INVALID;
-      v->dynamicImage = static_cast<unsigned char>(w);
+      if (!wordInto(kYesNo, u, &v->dynamicImage)) return RC_OPT_INVALID;
       break;
     default:
       rc = v->opts()->optValidateOptionCL(value, name, 0, 1, e->optSource);
@@ -239,9 +243,7 @@ int DccIEOptValNAS::validateOptVal(unsigned short id, char* name, char* value, m
   int rc;
   DccIEOptValNAS* v = valuesOf<DccIEOptValNAS>(e, &rc);
   if (!v) return rc ? rc : RC_OPT_INVALID;
-  int w = wordValue(kToc, upper(value).c_str());
-  if (w < 0) return RC_OPT_INVALID;
-  v->toc = static_cast<unsigned char>(w);
+  if (!wordInto(kToc, upper(value), &v->toc)) return RC_OPT_INVALID;
   v->optSource = e->optSource;
   v->given = 1;
   return RC_OK;

@@ -261,62 +261,62 @@ class Loader {
     }
   }
 
-  int ProcessBCG(S_mclass* mc, const Item& area) {
-    S_bcopygroup* cg = poolNew<S_bcopygroup>(set_->pool);
+  // The items both kinds of copy group carry; false for any other item.
+  template <class CG>
+  bool commonCGItem(const Item& it, CG* cg, int* rc) {
+    switch (it.code) {
+      case PS_CG_NAME: *rc = text(it, &cg->name); return true;
+      case PS_CG_NUM: *rc = numberInto(it, 4, &cg->number); return true;
+      case PS_CG_FREQ: *rc = numberInto(it, 2, &cg->frequency); return true;
+      case PS_CG_SERIAL: *rc = numberInto(it, 1, &cg->copySerial); return true;
+      case PS_CG_MODE: *rc = numberInto(it, 1, &cg->copyMode); return true;
+      case PS_CG_DEST: *rc = text(it, &cg->destination); return true;
+      case PS_CG_FLAG_4120: *rc = flagInto(it, &cg->flag4120); return true;
+      case PS_CG_NAS_DEST: *rc = flagInto(it, &cg->nasDest); return true;
+      default: return false;
+    }
+  }
+
+  // Reads one copy-group area into a new CG; own(it, cg) takes the items only
+  // that kind carries. *out is set only when the whole area was read.
+  template <class CG, class Own>
+  int readCG(const Item& area, CG** out, Own own) {
+    CG* cg = poolNew<CG>(set_->pool);
     if (!cg) return RC_NO_MEMORY;
     ItemWalk walk(area.data, area.length);
     Item it;
     int rc;
     while ((rc = walk.next(&it)) == RC_OK) {
-      switch (it.code) {
-        case PS_CG_NAME: rc = text(it, &cg->name); break;
-        case PS_CG_NUM: rc = numberInto(it, 4, &cg->number); break;
-        case PS_CG_FREQ: rc = numberInto(it, 2, &cg->frequency); break;
-        case PS_CG_VER_DATA_EXISTS: rc = numberInto(it, 2, &cg->verDataExists); break;
-        case PS_CG_VER_DATA_DELETED: rc = numberInto(it, 2, &cg->verDataDeleted); break;
-        case PS_CG_RETAIN_EXTRA: rc = numberInto(it, 2, &cg->retainExtraVers); break;
-        case PS_CG_RETAIN_ONLY: rc = numberInto(it, 2, &cg->retainOnlyVers); break;
-        case PS_CG_SERIAL: rc = numberInto(it, 1, &cg->copySerial); break;
-        case PS_CG_MODE: rc = numberInto(it, 1, &cg->copyMode); break;
-        case PS_CG_DEST: rc = text(it, &cg->destination); break;
-        case PS_CG_FLAG_4120: rc = flagInto(it, &cg->flag4120); break;
-        case PS_CG_NAS_DEST: rc = flagInto(it, &cg->nasDest); break;
-        case PS_CG_FLAG_4130: rc = flagInto(it, &cg->flag4130); break;
-        default: break;
-      }
+      if (!commonCGItem(it, cg, &rc)) rc = own(it, cg);
       if (rc != RC_OK) return rc;
     }
     if (rc != RC_FINISHED) return rc;
-    mc->bcg = cg;
+    *out = cg;
     return RC_OK;
   }
 
-  int ProcessACG(S_mclass* mc, const Item& area) {
-    S_acopygroup* cg = poolNew<S_acopygroup>(set_->pool);
-    if (!cg) return RC_NO_MEMORY;
-    ItemWalk walk(area.data, area.length);
-    Item it;
-    int rc;
-    while ((rc = walk.next(&it)) == RC_OK) {
+  int ProcessBCG(S_mclass* mc, const Item& area) {
+    return readCG(area, &mc->bcg, [](const Item& it, S_bcopygroup* cg) -> int {
       switch (it.code) {
-        case PS_CG_NAME: rc = text(it, &cg->name); break;
-        case PS_CG_NUM: rc = numberInto(it, 4, &cg->number); break;
-        case PS_CG_FREQ: rc = numberInto(it, 2, &cg->frequency); break;
-        case PS_CG_RETAIN_VERS: rc = numberInto(it, 2, &cg->retainVers); break;
-        case PS_CG_SERIAL: rc = numberInto(it, 1, &cg->copySerial); break;
-        case PS_CG_MODE: rc = numberInto(it, 1, &cg->copyMode); break;
-        case PS_CG_DEST: rc = text(it, &cg->destination); break;
-        case PS_CG_FLAG_4120: rc = flagInto(it, &cg->flag4120); break;
-        case PS_CG_NAS_DEST: rc = flagInto(it, &cg->nasDest); break;
-        case PS_CG_BYTE_4140: rc = numberInto(it, 1, &cg->byte4140); break;
-        case PS_CG_VALUE_4150: rc = numberInto(it, 2, &cg->value4150); break;
-        default: break;
+        case PS_CG_VER_DATA_EXISTS: return numberInto(it, 2, &cg->verDataExists);
+        case PS_CG_VER_DATA_DELETED: return numberInto(it, 2, &cg->verDataDeleted);
+        case PS_CG_RETAIN_EXTRA: return numberInto(it, 2, &cg->retainExtraVers);
+        case PS_CG_RETAIN_ONLY: return numberInto(it, 2, &cg->retainOnlyVers);
+        case PS_CG_FLAG_4130: return flagInto(it, &cg->flag4130);
+        default: return RC_OK;
       }
-      if (rc != RC_OK) return rc;
-    }
-    if (rc != RC_FINISHED) return rc;
-    mc->acg = cg;
-    return RC_OK;
+    });
+  }
+
+  int ProcessACG(S_mclass* mc, const Item& area) {
+    return readCG(area, &mc->acg, [](const Item& it, S_acopygroup* cg) -> int {
+      switch (it.code) {
+        case PS_CG_RETAIN_VERS: return numberInto(it, 2, &cg->retainVers);
+        case PS_CG_BYTE_4140: return numberInto(it, 1, &cg->byte4140);
+        case PS_CG_VALUE_4150: return numberInto(it, 2, &cg->value4150);
+        default: return RC_OK;
+      }
+    });
   }
 
   int makeDefault(const S_mclass* mc) {

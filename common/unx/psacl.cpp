@@ -472,18 +472,25 @@ int psAclRunAsOwner(uint32_t uid, int (*fn)(void*), void* ctx) {
 
 // ---- Legacy stream ----
 
-int psACLRead(psAclObject_t* obj, void* buf, unsigned len, unsigned* done) {
-  *done = 0;
+// The object's access ACL entries into e; a failed read is traced under who.
+static int readObjectAcl(psAclObject_t* obj, std::vector<Entry>& e, const char* who) {
   ObjectFd f;
   int rc = f.open(obj);
   if (rc != 0) return rc;
-  std::vector<Entry> e;
   if (readPosix(f, e) != 0) {
     int err = errno;
     rc = TransErrno(err, "acl(GETACL)");
-    TRACE(TR_ACL, "ACLRead: got an error, errno=%d, retCode=%d\n", err, rc);
+    TRACE(TR_ACL, "%s: got an error, errno=%d, retCode=%d\n", who, err, rc);
     return rc;
   }
+  return 0;
+}
+
+int psACLRead(psAclObject_t* obj, void* buf, unsigned len, unsigned* done) {
+  *done = 0;
+  std::vector<Entry> e;
+  int rc = readObjectAcl(obj, e, "ACLRead");
+  if (rc != 0) return rc;
   const size_t n = std::min<size_t>({e.size(), len / PS_ACL_ENTRY_SIZE, PS_ACL_MAX_ENTRIES});
   if (e.size() >= PS_ACL_MIN_POSIX_ENTRIES) {
     encodeEntries(e, n, static_cast<unsigned char*>(buf));
@@ -522,16 +529,9 @@ int psACLWrite(psAclObject_t* obj, void* buf, unsigned len, unsigned* done) {
 int psGetACLAttrib(psAclObject_t* obj, uint32_t* size, uint32_t* checksum, psAclSumFn sum) {
   *size = 0;
   *checksum = 0;
-  ObjectFd f;
-  int rc = f.open(obj);
-  if (rc != 0) return rc;
   std::vector<Entry> e;
-  if (readPosix(f, e) != 0) {
-    int err = errno;
-    rc = TransErrno(err, "acl(GETACL)");
-    TRACE(TR_ACL, "fioGetAttrib: got an error, errno=%d, retCode=%d\n", err, rc);
-    return rc;
-  }
+  int rc = readObjectAcl(obj, e, "fioGetAttrib");
+  if (rc != 0) return rc;
   if (e.size() < PS_ACL_MIN_POSIX_ENTRIES) return 0;
   std::vector<unsigned char> bytes(e.size() * PS_ACL_ENTRY_SIZE);
   encodeEntries(e, e.size(), bytes.data());
@@ -635,16 +635,9 @@ int psStructACLRead(psAclObject_t* obj, void* buf, unsigned len, unsigned* done)
     }
     bytes.resize(std::min<size_t>(static_cast<size_t>(got), room) * PS_ACL_ENTRY_SIZE);
   } else {
-    ObjectFd f;
-    rc = f.open(obj);
-    if (rc != 0) return rc;
     std::vector<Entry> e;
-    if (readPosix(f, e) != 0) {
-      int err = errno;
-      rc = TransErrno(err, "acl(GETACL)");
-      TRACE(TR_ACL, "psStructACLRead: got an error, errno=%d, retCode=%d\n", err, rc);
-      return rc;
-    }
+    rc = readObjectAcl(obj, e, "psStructACLRead");
+    if (rc != 0) return rc;
     if (e.size() >= PS_ACL_MIN_POSIX_ENTRIES) {
       if (e.size() > room)
         TRACE(TR_ACL, "psStructACLRead: %zu entries, room for %zu\n", e.size(), room);

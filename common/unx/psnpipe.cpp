@@ -88,6 +88,16 @@ void unlinkRecorded(NpSessInfo* np) {
   np->pipeName[0] = '\0';
 }
 
+// A pipe that could not be made: the error in errno logged, the code to return.
+int createFailed(const char* path) {
+  int err = errno;
+  TRLOG(TR_COMM,
+        "psNpCreate: Error creating a named pipe\nmkfifo() call failed with errno:%d, %s pipe "
+        "name %s\n",
+        err, strerror(err), path);
+  return RC_PIPE_FAILURE;
+}
+
 }  // namespace
 
 int psNpInit() {
@@ -116,12 +126,7 @@ int psNpCreate(char* path, NpSessInfo* np) {
           path);
     return 0;
   }
-  int err = errno;
-  TRLOG(TR_COMM,
-        "psNpCreate: Error creating a named pipe\nmkfifo() call failed with errno:%d, %s pipe "
-        "name %s\n",
-        err, strerror(err), path);
-  return RC_PIPE_FAILURE;
+  return createFailed(path);
 }
 
 int psNpCreatePrivate(char* path, NpSessInfo* np) {
@@ -151,12 +156,7 @@ int psNpCreatePrivate(char* path, NpSessInfo* np) {
       errno = EEXIST;
     }
   }
-  int err = errno;
-  TRLOG(TR_COMM,
-        "psNpCreate: Error creating a named pipe\nmkfifo() call failed with errno:%d, %s pipe "
-        "name %s\n",
-        err, strerror(err), path);
-  return RC_PIPE_FAILURE;
+  return createFailed(path);
 }
 
 int psNpConnect(NpSessInfo* np) {

@@ -302,20 +302,27 @@ Next afterFailure(Listener& l, int closeOut) {
   return ClosePipes(closeOut, timings.failurePauseMs, l.in, l.out) == 0 ? Next::again : Next::end;
 }
 
+// A call in an exchange failed with rc: logged at the caller's line, then
+// both pipes closed and the long pause.
+Next failedCall(Listener& l, unsigned line, const char* what, int rc) {
+  trLogPrintf(trSrcFile, line, TR_UTIL,
+              "QBS9999E %s(%d): %s() returned %d. Pipes will be closed, then reopened in %lu "
+              "seconds.\n",
+              trSrcFile, line, what, rc, static_cast<unsigned long>(timings.failurePauseMs / 1000));
+  return afterFailure(l, 1);
+}
+
+// The listener ends: both pipes closed at once, without a pause.
+Next endNow(Listener& l) {
+  ClosePipes(1, 0, l.in, l.out);
+  return Next::end;
+}
+
 // The command after a sign-on, carried out and answered.
 Next serveCommand(Listener& l, unsigned char* verb) {
   int rc = getVerb(&l.in, verb);
-  if (rc == RC_NO_MEMORY) {
-    ClosePipes(1, 0, l.in, l.out);
-    return Next::end;
-  }
-  if (rc != 0) {
-    trLogPrintf(trSrcFile, __LINE__, TR_UTIL,
-                "QBS9999E %s(%d): getVerb() returned %d. Pipes will be closed, then reopened in "
-                "%lu seconds.\n",
-                trSrcFile, __LINE__, rc, static_cast<unsigned long>(timings.failurePauseMs / 1000));
-    return afterFailure(l, 1);
-  }
+  if (rc == RC_NO_MEMORY) return endNow(l);
+  if (rc != 0) return failedCall(l, __LINE__, "getVerb", rc);
   unsigned code = GetFour(verb + TRC_OFF_CODE);
   int prc = 0, src = 0;
   switch (code) {
@@ -339,10 +346,7 @@ Next serveCommand(Listener& l, unsigned char* verb) {
       src = SendDisableCmdResp(&l.out, &l.text, l.resp);
       break;
   }
-  if (prc == RC_NO_MEMORY || src == RC_NO_MEMORY) {
-    ClosePipes(1, 0, l.in, l.out);
-    return Next::end;
-  }
+  if (prc == RC_NO_MEMORY || src == RC_NO_MEMORY) return endNow(l);
   // The answer is out; the pause lets the requester read it before the
   // pipes go.
   return ClosePipes(1, timings.exchangePauseMs, l.in, l.out) == 0 ? Next::again : Next::end;
@@ -368,18 +372,9 @@ Next servePass(Listener& l) {
   psNpRemoveName(&l.in.np);
   unsigned char* verb = reinterpret_cast<unsigned char*>(l.buf.get());
   int rc = getVerb(&l.in, verb);
-  if (rc != 0) {
-    trLogPrintf(trSrcFile, __LINE__, TR_UTIL,
-                "QBS9999E %s(%d): getVerb() returned %d. Pipes will be closed, then reopened in "
-                "%lu seconds.\n",
-                trSrcFile, __LINE__, rc, static_cast<unsigned long>(timings.failurePauseMs / 1000));
-    return afterFailure(l, 1);
-  }
+  if (rc != 0) return failedCall(l, __LINE__, "getVerb", rc);
   unsigned code = GetFour(verb + TRC_OFF_CODE);
-  if (code == VB_ClientTraceShutdown) {
-    ClosePipes(1, 0, l.in, l.out);
-    return Next::end;
-  }
+  if (code == VB_ClientTraceShutdown) return endNow(l);
   rc = psNpOpenWithin(l.nameOut.get(), &l.out.np, timings.outboundOpenMs, stopRequested);
   if (rc != 0) {
     int err = rc == RC_PIPE_TIMEOUT ? ETIMEDOUT : errno;
@@ -408,24 +403,14 @@ Next servePass(Listener& l) {
                   "QBS9999E %s(%d): AppendText() failed due to a memory allocation failure. "
                   "Ending trace listener thread.\n",
                   trSrcFile, __LINE__);
-      ClosePipes(1, 0, l.in, l.out);
-      return Next::end;
+      return endNow(l);
     }
     return afterFailure(l, 1);
   }
   ProcessSignOn(verb, &l.text, &l.resp);
   rc = SendSignOnResp(&l.out, &l.text, l.resp);
-  if (rc == RC_NO_MEMORY) {
-    ClosePipes(1, 0, l.in, l.out);
-    return Next::end;
-  }
-  if (rc != 0) {
-    trLogPrintf(trSrcFile, __LINE__, TR_UTIL,
-                "QBS9999E %s(%d): sendSignOnResp() returned %d. Pipes will be closed, then "
-                "reopened in %lu seconds.\n",
-                trSrcFile, __LINE__, rc, static_cast<unsigned long>(timings.failurePauseMs / 1000));
-    return afterFailure(l, 1);
-  }
+  if (rc == RC_NO_MEMORY) return endNow(l);
+  if (rc != 0) return failedCall(l, __LINE__, "sendSignOnResp", rc);
   freeText(&l.text);
   l.resp = 0;
   return serveCommand(l, verb);

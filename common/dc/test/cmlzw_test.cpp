@@ -54,53 +54,23 @@ struct Result {
   size_t outCount = 0;  // bytes handed over, also when they are not kept
 };
 
-// Feeds data in pieces of inChunk (then no input, to end) into output
-// buffers of outChunk bytes, as a sender does: the same input again after
-// CM_OUTPUT_FULL, the next piece after CM_NEED_INPUT.
-Result compress(const Bytes& data, size_t inChunk, unsigned outChunk, unsigned short bits = 12) {
-  Result r;
-  cmCompress_t* c = cmNewCompression();
-  if (c == nullptr || c->cmInitCompress(c, bits) != 0) return r;
-  Bytes obuf(outChunk);
-  size_t pos = 0;
-  for (size_t calls = 0; calls < 4 * data.size() + 100; calls++) {
-    size_t len = std::min(inChunk, data.size() - pos);
-    unsigned act = 12345;
-    int st = 0;
-    int rc = c->cmCompressData(c, len ? data.data() + pos : nullptr, static_cast<unsigned>(len),
-                               obuf.data(), outChunk, &act, &st);
-    if (rc == RC_FINISHED && st == CM_FINISHED && act == 0) {
-      r.rc = 0;
-      break;
-    }
-    if (rc != 0) {
-      r.rc = rc;
-      break;
-    }
-    if (st == CM_OUTPUT_FULL)
-      r.out.insert(r.out.end(), obuf.begin(), obuf.begin() + act);
-    else if (st == CM_NEED_INPUT)
-      pos += len;
-    else
-      break;
-  }
-  cmDeleteCompression(c);
-  return r;
-}
-
-// The restore side's loop over an expander; output beyond outCap counts as a
-// runaway. keep false only counts the output.
-Result expandWith(cmExpand_t* x, const Bytes& stream, size_t inChunk, unsigned outChunk,
-                  size_t outCap = 1 << 24, bool keep = true) {
+// Drives one coder as a sender or a restorer does: input in pieces of
+// inChunk (then no input, to end) into output buffers of outChunk bytes, the
+// same input again after CM_OUTPUT_FULL, the next piece after CM_NEED_INPUT.
+// More than maxCalls calls, or output beyond outCap, counts as a runaway;
+// keep false only counts the output.
+template <class Call>
+Result drive(Call call, const Bytes& in, size_t inChunk, unsigned outChunk, size_t maxCalls,
+             size_t outCap, bool keep) {
   Result r;
   Bytes obuf(outChunk);
   size_t pos = 0;
-  for (size_t calls = 0; calls < stream.size() + outCap / outChunk + 100; calls++) {
-    size_t len = std::min(inChunk, stream.size() - pos);
+  for (size_t calls = 0; calls < maxCalls; calls++) {
+    size_t len = std::min(inChunk, in.size() - pos);
     unsigned act = 12345;
     int st = 0;
-    int rc = x->cmExpandData(x, len ? stream.data() + pos : nullptr, static_cast<unsigned>(len),
-                             obuf.data(), outChunk, &act, &st);
+    int rc = call(len ? in.data() + pos : nullptr, static_cast<unsigned>(len), obuf.data(),
+                  outChunk, &act, &st);
     if (rc == RC_FINISHED && st == CM_FINISHED && act == 0) {
       r.rc = 0;
       break;
@@ -120,6 +90,23 @@ Result expandWith(cmExpand_t* x, const Bytes& stream, size_t inChunk, unsigned o
     }
   }
   return r;
+}
+
+Result compress(const Bytes& data, size_t inChunk, unsigned outChunk, unsigned short bits = 12) {
+  cmCompress_t* c = cmNewCompression();
+  if (c == nullptr || c->cmInitCompress(c, bits) != 0) return Result{};
+  Result r = drive([c](auto... a) { return c->cmCompressData(c, a...); }, data, inChunk, outChunk,
+                   4 * data.size() + 100, SIZE_MAX, true);
+  cmDeleteCompression(c);
+  return r;
+}
+
+// The restore side's loop over an expander; output beyond outCap counts as a
+// runaway. keep false only counts the output.
+Result expandWith(cmExpand_t* x, const Bytes& stream, size_t inChunk, unsigned outChunk,
+                  size_t outCap = 1 << 24, bool keep = true) {
+  return drive([x](auto... a) { return x->cmExpandData(x, a...); }, stream, inChunk, outChunk,
+               stream.size() + outCap / outChunk + 100, outCap, keep);
 }
 
 Result expand(const Bytes& stream, size_t inChunk, unsigned outChunk, unsigned short bits = 16,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/filem/fmname.h"
+#include "common/fio/bench/iechain.h"
 #include "common/fio/fiodir.h"
 #include "common/fio/pbbind.h"
 #include "common/fio/test/fiotestutil.h"
@@ -90,29 +91,19 @@ void BM_DirScanWithBinding(benchmark::State& state) {
       {IE_MODE_EXCLUDE, "/.../core"},
       {IE_MODE_INCLUDE, "/home/.../*.doc"},
   };
-  std::vector<std::unique_ptr<mxInclExcl>> entries;
-  mxInclExcl* head = nullptr;
+  fiobench::IEChain chain;
   for (const auto& s : kStatements) {
-    auto e = std::make_unique<mxInclExcl>();
-    e->mode = s.mode;
-    e->function = FUNC_IE_ALL;
-    e->pattern = s.pattern;
-    e->compiled.resize(IE_COMPILED_MAX / 4);
-    int len = 0;
-    if (mxCompile(e->pattern.c_str(), e->compiled.data(), IE_COMPILED_MAX, &len, set, 0) != 0) {
+    if (!chain.add(s.mode, s.pattern, set)) {
       state.SkipWithError("pattern does not compile");
       return;
     }
-    e->next = head;
-    head = e.get();
-    entries.push_back(std::move(e));
   }
   using namespace testsupport;
   PolicyResponder r;
   r.areas = {psCat({psHeader("STD", 1), psClass("STD", 1, {psBcg(11, 30), psAcg(12, 5)}),
                     psClass("GOLD", 2, {psBcg(21, 60), psAcg(22, 5)})})};
   policyObject_t* pol = new_PolicyObject(nullptr);
-  pol->psqSetInclExcl(pol, PSQ_LIST_MAIN, &head);
+  pol->psqSetInclExcl(pol, PSQ_LIST_MAIN, &chain.head);
   if (pol->psqSendQuery(pol, r.session(), nullptr) != 0) {
     state.SkipWithError("policy set does not load");
   } else {

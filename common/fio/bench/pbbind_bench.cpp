@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fio/bench/iechain.h"
 #include "common/fio/pbbind.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/mxpattern.h"
@@ -34,22 +35,12 @@ void BM_FileBind(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   specialchars set{};
   mxSetSpecialChars(12, &set);
-  std::vector<std::unique_ptr<mxInclExcl>> entries;
-  mxInclExcl* head = nullptr;
+  fiobench::IEChain chain;
   for (int i = 0; i < count; ++i) {
-    auto e = std::make_unique<mxInclExcl>();
-    e->mode = i % 3 ? IE_MODE_EXCLUDE : IE_MODE_INCLUDE;
-    e->function = FUNC_IE_ALL;
-    e->pattern = pattern(i);
-    e->compiled.resize(IE_COMPILED_MAX / 4);
-    int len = 0;
-    if (mxCompile(e->pattern.c_str(), e->compiled.data(), IE_COMPILED_MAX, &len, set, 0) != 0) {
+    if (!chain.add(i % 3 ? IE_MODE_EXCLUDE : IE_MODE_INCLUDE, pattern(i), set)) {
       state.SkipWithError("pattern does not compile");
       return;
     }
-    e->next = head;
-    head = e.get();
-    entries.push_back(std::move(e));
   }
 
   testsupport::PolicyResponder r;
@@ -57,7 +48,7 @@ void BM_FileBind(benchmark::State& state) {
       {testsupport::psHeader("STD"),
        testsupport::psClass("STD", 1, {testsupport::psBcg(11, 30), testsupport::psAcg(12, 5)})})};
   policyObject_t* pol = new_PolicyObject(nullptr);
-  pol->psqSetInclExcl(pol, PSQ_LIST_MAIN, &head);
+  pol->psqSetInclExcl(pol, PSQ_LIST_MAIN, &chain.head);
   if (pol->psqSendQuery(pol, r.session(), nullptr) != 0) {
     state.SkipWithError("policy set does not load");
     delete_PolicyObject(pol);

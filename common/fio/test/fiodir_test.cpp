@@ -14,7 +14,7 @@
 #include "common/fio/test/fiotestutil.h"
 #include "common/mem/mempool.h"
 #include "common/pol/policy.h"
-#include "common/pol/test/iefixture.h"
+#include "common/pol/test/policyfixture.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/fakemounts.h"
 #include "common/testsupport/logtestutil.h"
@@ -351,22 +351,12 @@ TEST_F(DirScan, MakeDirPathCreatesWhatIsMissing) {
 
 // A read bound by the policy layer: a canned policy set and include/exclude
 // statements give each entry its state and class.
-struct BoundScan : ietest::IEFixture {
-  testsupport::PolicyResponder r;
-  policyObject_t* pol = nullptr;
-
+struct BoundScan : ietest::PolicyFixture {
   void SetUp() override {
-    IEFixture::SetUp();
-    r.options = o;
-    pol = new_PolicyObject(o);
-    ASSERT_NE(pol, nullptr);
+    ASSERT_NO_FATAL_FAILURE(PolicyFixture::SetUp());
     using namespace testsupport;
     r.areas = {psCat({psHeader("STD", 1), psClass("STD", 1, {psBcg(11, 30), psAcg(12, 5)}),
                       psClass("GOLD", 2, {psBcg(21, 60), psAcg(22, 5)})})};
-  }
-  void TearDown() override {
-    delete_PolicyObject(pol);
-    IEFixture::TearDown();
   }
   void statements(const std::vector<std::string>& texts) {
     for (const std::string& t : texts) ASSERT_EQ(stmt(t), 0) << t;

@@ -15,6 +15,7 @@
 
 #include "common/fio/hlopen.h"
 #include "common/fio/test/fiotestutil.h"
+#include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
@@ -295,15 +296,7 @@ bool setAcl(const std::string& path, const char* text) {
   return r == 0;
 }
 
-std::string aclText(const std::string& path) {
-  acl_t a = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (!a) return "error";
-  char* t = acl_to_any_text(a, nullptr, ',', 0);
-  std::string s = t ? t : "";
-  acl_free(t);
-  acl_free(a);
-  return s;
-}
+using testsupport::aclText;
 
 uint64_t le64(const uint8_t* p) {
   uint64_t v = 0;

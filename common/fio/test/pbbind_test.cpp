@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/pol/policy.h"
-#include "common/pol/test/iefixture.h"
+#include "common/pol/test/policyfixture.h"
 #include "common/testsupport/policyfake.h"
 #include "common/unx/testflagrec.h"
 
@@ -24,21 +24,9 @@ Bytes policySet() {
                 psClass("NOBACKUP", 5, {psAcg(52, 10)})});
 }
 
-struct BindTest : ietest::IEFixture {
-  PolicyResponder r;
-  policyObject_t* pol = nullptr;
+struct BindTest : ietest::PolicyFixture {
   overRideMC arch{};
 
-  void SetUp() override {
-    IEFixture::SetUp();
-    r.options = o;
-    pol = new_PolicyObject(o);
-    ASSERT_NE(pol, nullptr);
-  }
-  void TearDown() override {
-    delete_PolicyObject(pol);
-    IEFixture::TearDown();
-  }
   // A fresh list of the statements (the last one given is the newest) and
   // the set loaded over it.
   void statements(const std::vector<std::string>& texts, Bytes set = policySet()) {

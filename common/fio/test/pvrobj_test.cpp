@@ -263,6 +263,12 @@ class PvrTape : public PvrObj {
     m.deviceClass = pvrDevTape;
     return m;
   }
+  // Plays script and mounts the tape on r; the mount's code.
+  int mountPlayed(DccPvrObj& r, std::vector<TapeRead> script, int blockSize) {
+    play(std::move(script));
+    pvrMount_t m = tapeMount(blockSize);
+    return r.pvrMountVolume(&m);
+  }
   const PsTapeCalls* saved = nullptr;
   std::string device;
 };
@@ -298,10 +304,8 @@ TEST_F(PvrTape, LabelsAcceptedAndRefused) {
        RC_TAPE_READ_ERROR},
   };
   for (const Case& c : cases) {
-    play(c.script);
     DccPvrObj r;
-    pvrMount_t m = tapeMount(4096);
-    EXPECT_EQ(r.pvrMountVolume(&m), c.want) << c.what;
+    EXPECT_EQ(mountPlayed(r, c.script, 4096), c.want) << c.what;
   }
 }
 
@@ -333,10 +337,8 @@ TEST_F(PvrTape, ShortFirstBlockSetsTheReadSize) {
   s.push_back({data.substr(0, 1000)});
   s.push_back({data.substr(1000, 1000)});
   s.push_back({data.substr(2000)});
-  play(s);
   DccPvrObj r;
-  pvrMount_t m = tapeMount(4096);
-  ASSERT_EQ(r.pvrMountVolume(&m), RC_OK);
+  ASSERT_EQ(mountPlayed(r, s, 4096), RC_OK);
   std::string got;
   uint32_t last = 0;
   EXPECT_EQ(readAll(r, 600, &got, &last), RC_FINISHED);
@@ -353,10 +355,8 @@ TEST_F(PvrTape, ReadErrorMidVolumeIsReportedWhereItHappened) {
   const std::string data = pattern(1000);
   s.push_back({data});
   s.push_back({"", EINVAL});
-  play(s);
   DccPvrObj r;
-  pvrMount_t m = tapeMount(1000);
-  ASSERT_EQ(r.pvrMountVolume(&m), RC_OK);
+  ASSERT_EQ(mountPlayed(r, s, 1000), RC_OK);
   std::vector<char> buf(1500);
   uint32_t n = 0;
   EXPECT_EQ(r.pvrRead(buf.data(), 1500, &n), RC_TAPE_READ_ERROR);
@@ -372,10 +372,8 @@ TEST_F(PvrTape, FailedHomePositionLeavesNothingToWaitFor) {
   s.push_back({pattern(100)});
   s.push_back({""});             // tape mark: end of the volume
   s.push_back({label("HDR1")});  // where VOL1 should be after the rewind
-  play(s);
   DccPvrObj r;
-  pvrMount_t m = tapeMount(4096);
-  ASSERT_EQ(r.pvrMountVolume(&m), RC_OK);
+  ASSERT_EQ(mountPlayed(r, s, 4096), RC_OK);
   std::string got;
   uint32_t last = 0;
   EXPECT_EQ(readAll(r, 64, &got, &last), RC_FINISHED);

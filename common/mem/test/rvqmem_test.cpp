@@ -43,6 +43,24 @@ std::string fmt(const char* f, const void* p) {
   return buf;
 }
 
+// A stage number two threads step through: one reaches a stage, the other
+// waits until it has been reached.
+struct Stages {
+  std::mutex m;
+  std::condition_variable cv;
+  int stage = 0;
+
+  void reach(int n) {
+    std::lock_guard<std::mutex> l(m);
+    stage = n;
+    cv.notify_all();
+  }
+  void waitFor(int n) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return stage == n; });
+  }
+};
+
 // What the allocator reported: such lines always go to the error log, captured
 // in a temporary directory and given back without their date and time.
 std::optional<logtest::ErrorLogCapture> reports;
@@ -639,9 +657,7 @@ TEST_F(RvqMem, WriteIntoFreeBlockIsCaughtBySanitizer) {
 // another one while its owner lives, and the pool check sees it free.
 TEST_F(RvqMem, BlocksWaitingInAThreadCacheCountAsFree) {
   psSetThreadMode(1);
-  std::mutex m;
-  std::condition_variable cv;
-  int stage = 0;
+  Stages stages;
   void* p = nullptr;
   std::string ownerReports;
   std::thread owner([&] {
@@ -652,15 +668,10 @@ TEST_F(RvqMem, BlocksWaitingInAThreadCacheCountAsFree) {
     rvqFree(p, "c.cpp", 4);
     ownerReports = takeReports();
     rvqFree(keep, "c.cpp", 5);
-    std::unique_lock<std::mutex> l(m);
-    stage = 1;
-    cv.notify_all();
-    cv.wait(l, [&] { return stage == 2; });
+    stages.reach(1);
+    stages.waitFor(2);
   });
-  {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return stage == 1; });
-  }
+  stages.waitFor(1);
   EXPECT_EQ(ownerReports,
             fmt("Attempt to free pointer to a free block. Addr %p, File c.cpp, Line 4\n", p));
   startReports();
@@ -676,11 +687,7 @@ TEST_F(RvqMem, BlocksWaitingInAThreadCacheCountAsFree) {
   RvqMemStats s = snap();  // the owner still lives and holds its cache
   EXPECT_EQ(s.totalAlloced, 0);
   EXPECT_EQ(s.totalFree, s.segCount * kArea);
-  {
-    std::lock_guard<std::mutex> l(m);
-    stage = 2;
-  }
-  cv.notify_all();
+  stages.reach(2);
   owner.join();
   psSetThreadMode(0);
 }
@@ -701,27 +708,19 @@ TEST_F(RvqMem, CacheOfAThreadEndingWhenLocksDoNothingStaysFree) {
   };
   for (const Case& c : kCases) {
     psSetThreadMode(1);
-    std::mutex m;
-    std::condition_variable cv;
-    int stage = 0;
+    Stages stages;
     void* p = nullptr;
     std::thread owner([&] {
       void* keep = rvqMalloc(200, "e.cpp", 1);
       p = rvqMalloc(200, "e.cpp", 2);
       rvqFree(p, "e.cpp", 3);
       rvqFree(keep, "e.cpp", 4);
-      std::unique_lock<std::mutex> l(m);
-      stage = 1;
-      cv.notify_all();
-      cv.wait(l, [&] { return stage == 2; });
+      stages.reach(1);
+      stages.waitFor(2);
     });
-    {
-      std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [&] { return stage == 1; });
-      c.locksOff();
-      stage = 2;
-    }
-    cv.notify_all();
+    stages.waitFor(1);
+    c.locksOff();  // while the owner still waits, before its exit handlers run
+    stages.reach(2);
     owner.join();
     startReports();
     rvqFree(p, "e.cpp", 5);

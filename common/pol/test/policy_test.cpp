@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/mem/rvqmem.h"
-#include "common/pol/test/iefixture.h"
+#include "common/pol/test/policyfixture.h"
 #include "common/testsupport/policyfake.h"
 #include "common/testsupport/tracecapture.h"
 
@@ -139,20 +139,7 @@ std::string expectedDump() {
          "          Destination: BACKUPPOOL\n";
 }
 
-struct PolicyTest : ietest::IEFixture {
-  PolicyResponder r;
-  policyObject_t* pol = nullptr;
-
-  void SetUp() override {
-    IEFixture::SetUp();
-    r.options = o;
-    pol = new_PolicyObject(o);
-    ASSERT_NE(pol, nullptr);
-  }
-  void TearDown() override {
-    delete_PolicyObject(pol);
-    IEFixture::TearDown();
-  }
+struct PolicyTest : ietest::PolicyFixture {
   int load(std::vector<Bytes> areas, const char* node = nullptr) {
     r.areas = std::move(areas);
     return pol->psqSendQuery(pol, r.session(), node);

@@ -22,6 +22,7 @@
 #include "common/testsupport/sanitizers.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pktsd.h"
+#include "common/thrd/test/mgrtable.h"
 #include "common/unx/anchor.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
@@ -596,14 +597,9 @@ TEST(ThreadMgrShutdown, KillByNameEndsOnlyThatName) {
 
 // ---- However a thread ends ----
 
-// Descriptors in the table and rows with a descriptor under key 0.
-int tableEntries(Thread_o* mgr) {
-  Objmgr_o& t = mgr->priv->table;
-  pkMutexGuard hold(t.mutex);
-  int n = 0;
-  for (int i = 0; i < t.capacity; ++i) n += t.entries[i] != nullptr;
-  return n;
-}
+using thrdtest::tableEntries;
+
+// Rows with a descriptor under key 0.
 int rowsWithDescriptor(Thread_o* mgr) {
   int n = 0;
   for (unsigned row = 0; row < TSD_MAX_THREADS; ++row)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
@@ -49,15 +50,7 @@ bool setText(const std::string& path, const char* text, acl_type_t type = ACL_TY
   return r == 0;
 }
 
-std::string getText(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {
-  acl_t a = acl_get_file(path.c_str(), type);
-  if (!a) return "error";
-  char* t = acl_to_any_text(a, nullptr, ',', 0);
-  std::string s = t ? t : "";
-  acl_free(t);
-  acl_free(a);
-  return s;
-}
+using testsupport::aclText;
 
 std::string makeFile(const testsupport::TempDir& d, const char* name) {
   std::string p = d.write(name, "data");
@@ -225,7 +218,7 @@ TEST_F(PsAclTest, ExtendedListSurvivesReadAndWrite) {
   ASSERT_EQ(psStructACLWrite(&t, buf.data(), done, &done), 0);
   EXPECT_EQ(done, size);
   EXPECT_EQ(status, PS_ACL_STATUS_RESTORED);
-  EXPECT_EQ(getText(target), getText(file));
+  EXPECT_EQ(aclText(target), aclText(file));
 
   // The legacy stream carries the same entries without framing.
   std::vector<unsigned char> legacy(4096);
@@ -240,7 +233,7 @@ TEST_F(PsAclTest, ExtendedListSurvivesReadAndWrite) {
   psAclObject_t l = objectFor(second);
   ASSERT_EQ(psACLWrite(&l, legacy.data(), 72, &done), 0);
   EXPECT_EQ(done, 72u);
-  EXPECT_EQ(getText(second), getText(file));
+  EXPECT_EQ(aclText(second), aclText(file));
 }
 
 TEST_F(PsAclTest, DirectoryDefaultListTravelsAndIsRemoved) {
@@ -259,7 +252,7 @@ TEST_F(PsAclTest, DirectoryDefaultListTravelsAndIsRemoved) {
   ASSERT_EQ(psStructACLRead(&s, buf.data(), static_cast<unsigned>(size), &done), 0);
   psAclObject_t d = objectFor(dst);
   ASSERT_EQ(psStructACLWrite(&d, buf.data(), done, &done), 0);
-  EXPECT_EQ(getText(dst, ACL_TYPE_DEFAULT), getText(src, ACL_TYPE_DEFAULT));
+  EXPECT_EQ(aclText(dst, ACL_TYPE_DEFAULT), aclText(src, ACL_TYPE_DEFAULT));
 
   // A list without default entries takes the directory's default list away.
   std::string plain = dir.file("plain");
@@ -270,8 +263,8 @@ TEST_F(PsAclTest, DirectoryDefaultListTravelsAndIsRemoved) {
   buf.assign(size, 0);
   ASSERT_EQ(psStructACLRead(&p, buf.data(), static_cast<unsigned>(size), &done), 0);
   ASSERT_EQ(psStructACLWrite(&d, buf.data(), done, &done), 0);
-  EXPECT_EQ(getText(dst, ACL_TYPE_DEFAULT), "");
-  EXPECT_EQ(getText(dst), getText(plain));
+  EXPECT_EQ(aclText(dst, ACL_TYPE_DEFAULT), "");
+  EXPECT_EQ(aclText(dst), aclText(plain));
 }
 
 TEST_F(PsAclTest, ReadIsLimitedToTheCallersBuffer) {
@@ -309,12 +302,12 @@ TEST_F(PsAclTest, ForeignSubblocksAreConsumedWithoutWriting) {
     std::vector<unsigned char> b = buf;
     setLe64(b.data() + c.off, c.value);
     std::string target = makeFile(dir, c.what);
-    const std::string before = getText(target);
+    const std::string before = aclText(target);
     uint32_t status = 0;
     psAclObject_t t = objectFor(target, nullptr, &status);
     ASSERT_EQ(psStructACLWrite(&t, b.data(), 168, &done), 0) << c.what;
     EXPECT_EQ(done, 168u) << c.what;
-    EXPECT_EQ(getText(target), before) << c.what;
+    EXPECT_EQ(aclText(target), before) << c.what;
     // Nothing was set, so the close must still apply the permissions.
     EXPECT_EQ(status, 0u) << c.what;
   }
@@ -340,12 +333,12 @@ TEST_F(PsAclTest, SwappedInObjectsAreNotReached) {
   unsigned done = 0;
   ASSERT_EQ(psStructACLRead(&o, buf.data(), 168, &done), 0);
   const std::string victim = makeFile(dir, "victim");
-  const std::string before = getText(victim);
+  const std::string before = aclText(victim);
   const std::string trap = dir.file("trap");
   ASSERT_EQ(symlink(victim.c_str(), trap.c_str()), 0);
   psAclObject_t t = objectFor(trap);
   EXPECT_EQ(psStructACLWrite(&t, buf.data(), done, &done), 0);
-  EXPECT_EQ(getText(victim), before);
+  EXPECT_EQ(aclText(victim), before);
 
   // The scan saw one inode; another object under the name is refused.
   struct stat st {};
@@ -380,7 +373,7 @@ TEST_F(PsAclTest, ZfsObjectTakesThePosixList) {
   t.basicType = PS_FS_BASIC_ZFS;
   ASSERT_EQ(psStructACLWrite(&t, buf.data(), done, &done), 0);
   EXPECT_EQ(status, PS_ACL_STATUS_RESTORED);
-  EXPECT_EQ(getText(target), getText(file));
+  EXPECT_EQ(aclText(target), aclText(file));
 }
 
 // A caller that asks for the NFSv4 model explicitly gets the security
@@ -414,7 +407,7 @@ TEST_F(PsAclTest, NonOwnerWritesNothing) {
   ASSERT_EQ(psStructACLRead(&o, buf.data(), 168, &done), 0);
   const std::string target = makeFile(dir, "rootowned");
   chmod(dir.path().c_str(), 0755);
-  const std::string before = getText(target);
+  const std::string before = aclText(target);
   int rc = testsupport::inChild([&] {
     if (setuid(65534) != 0) return 2;
     uint32_t status = 0;
@@ -425,7 +418,7 @@ TEST_F(PsAclTest, NonOwnerWritesNothing) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(getText(target), before);
+  EXPECT_EQ(aclText(target), before);
 }
 
 // The owner's id for the retry is taken by the calling thread alone: another

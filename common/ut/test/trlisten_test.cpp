@@ -19,6 +19,7 @@
 #include "common/testsupport/threadutil.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
+#include "common/thrd/test/mgrtable.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/psnpipe.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using thrdtest::tableEntries;
 
 // The listener names its items by these option ids; they are the table's.
 static_assert(TRL_OPT_TRACEFILE == OPT_TRACEFILE && TRL_OPT_TRACEFLAGS == OPT_TRACEFLAGS &&
@@ -407,16 +409,6 @@ TEST_F(TraceListener, AnswerPipeAtALinkIsNotWrittenThrough) {
     EXPECT_EQ(testsupport::readFile(victim), "keep");
     unlink(req.outName().c_str());
   });
-}
-
-// Descriptors in the thread manager's table: the main thread's alone once
-// every other managed thread has ended.
-int tableEntries(Thread_o* mgr) {
-  Objmgr_o& t = mgr->priv->table;
-  pkMutexGuard hold(t.mutex);
-  int n = 0;
-  for (int i = 0; i < t.capacity; ++i) n += t.entries[i] != nullptr;
-  return n;
 }
 
 // A process may stop its listener and start another: the second one serves
