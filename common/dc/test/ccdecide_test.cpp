@@ -10,6 +10,7 @@
 #include "common/dc/ccbase.h"
 #include "common/dc/dcrecon.h"
 #include "common/dc/test/dcfixture.h"
+#include "common/pol/inclexcl.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -298,6 +299,30 @@ TEST_F(CcDecide, CompressionIsTheDeltasWholePercent) {
   }
   EXPECT_EQ(ccUpdateCompression(obj, 1, 1, key + 1), RC_INVALID_PARM);
   EXPECT_EQ(ccUpdateCompression(nullptr, 1, 1, key), RC_INVALID_PARM);
+}
+
+}  // namespace
+
+namespace {
+
+// An EXCLUDE.SUBFILE statement of the thread's options sends the file as an
+// ordinary one.
+TEST_F(CcDecide, ExcludedFromSubfileBackup) {
+  inclExclObj ie(&opts);
+  ASSERT_EQ(ie.AddIncludeExcludeEntry(&opts, 1, "/ex/*", IE_MODE_EXCLUDE, FUNC_IE_SUBFILE,
+                                      OPT_FROM_FILE, 0, 0, 1),
+            0);
+  clientOptions* saved = optionsP;
+  void* savedIE = opts.inclExcl;
+  optionsP = &opts;
+  opts.inclExcl = &ie;
+  int key = -1, rc = -1;
+  EXPECT_EQ(decide("/ex/f", 5000, &key, &rc), CC_SEND_ORDINARY);
+  EXPECT_EQ(rc, RC_SKIP_OBJECT);
+  EXPECT_EQ(decide("/in/f", 5000, &key, &rc), CC_SEND_NEW_BASE);
+  EXPECT_EQ(rc, 0);
+  opts.inclExcl = savedIE;
+  optionsP = saved;
 }
 
 }  // namespace
