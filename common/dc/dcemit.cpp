@@ -1,10 +1,12 @@
 #include "common/dc/dcemit.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "common/dc/dcdeltafile.h"
 #include "common/dc/dchpcp.h"
+#include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -45,4 +47,62 @@ int dcObjHPCPDiff(dcObject* obj, const char* basePath, const char* newPath, cons
   if (obj->priv->diffHashSize > 0)
     settings.hashTableSize = static_cast<unsigned>(obj->priv->diffHashSize);
   return dcHPCPDiff(&settings, basePath, newPath, deltaPath);
+}
+
+int dcInitFixup(dcObject* obj, fixupQueue** queue) {
+  if (!obj || !queue) return RC_INVALID_PARM;
+  *queue = static_cast<fixupQueue*>(dsCalloc(1, sizeof(fixupQueue)));
+  if (!*queue) return RC_NO_MEMORY;
+  (*queue)->kind = DC_FIXUP_NONE;
+  return 0;
+}
+
+int dcTerminateFixup(dcObject* obj, fixupQueue* queue) {
+  if (!obj) return RC_INVALID_PARM;
+  if (queue) dsFree(queue);
+  return 0;
+}
+
+int dcFlushFixupEntry(dcObject* obj, fixupQueue* queue, const unsigned char* newData,
+                      int deltaFile) {
+  if (!obj || !queue) return RC_INVALID_PARM;
+  int rc = 0;
+  if (queue->kind == DC_FIXUP_COPY)
+    rc = dcEmitCopy(obj, queue->offset, queue->length, deltaFile);
+  else if (queue->kind == DC_FIXUP_ADD)
+    rc = dcEmitAdd(obj, queue->offset, queue->length, newData, deltaFile);
+  queue->kind = DC_FIXUP_NONE;
+  return rc;
+}
+
+int dcFlushFixup(dcObject* obj, fixupQueue* queue, const unsigned char* newData, int deltaFile) {
+  if (!obj || !queue) return RC_INVALID_PARM;
+  return queue->kind == DC_FIXUP_NONE ? 0 : dcFlushFixupEntry(obj, queue, newData, deltaFile);
+}
+
+int dcCacheCommand(dcObject* obj, unsigned char kind, unsigned baseOffset, unsigned length,
+                   unsigned newPosition, const unsigned char* newData,
+                   const unsigned char* baseData, int deltaFile, fixupQueue* queue) {
+  if (!obj || !queue || !baseData || kind != DC_FIXUP_COPY) return RC_INVALID_PARM;
+  if (queue->kind == DC_FIXUP_COPY) {
+    const unsigned held = queue->length;
+    // Commands reach the queue only between flushes, so the held COPY ends
+    // where the new one starts in the new file: its bytes may come from just
+    // before the new base range instead.
+    if (held <= baseOffset &&
+        memcmp(baseData + baseOffset - held, baseData + queue->offset, held) == 0) {
+      queue->offset = baseOffset - held;
+      queue->length = length + held;
+      queue->position = newPosition - held;
+      return 0;
+    }
+  }
+  if (queue->kind != DC_FIXUP_NONE) {
+    if (int rc = dcFlushFixupEntry(obj, queue, newData, deltaFile)) return rc;
+  }
+  queue->kind = DC_FIXUP_COPY;
+  queue->offset = baseOffset;
+  queue->length = length;
+  queue->position = newPosition;
+  return 0;
 }

@@ -49,8 +49,7 @@ void print(const char* fmt, ...) {
     fputs(line, stdout);
 }
 
-// The slots. The byte differencer keeps its copy look-behind inside its run,
-// so the look-behind slots stay null: no caller outside it holds a queue.
+// The slots, in the order the interface defines them.
 const dcObject kSlots = {
     .dcBlock2Delta = dcBlock2Delta,
     .dcBlockEmitAdd = dcBlockEmitAdd,
@@ -85,11 +84,11 @@ const dcObject kSlots = {
     .dcEmitAdd = dcEmitAdd,
     .dcEmitCopy = dcEmitCopy,
     .dcEmitEnd = dcEmitEnd,
-    .dcCacheCommand = nullptr,
-    .dcFlushFixup = nullptr,
-    .dcFlushFixupEntry = nullptr,
-    .dcInitFixup = nullptr,
-    .dcTerminateFixup = nullptr,
+    .dcCacheCommand = dcCacheCommand,
+    .dcFlushFixup = dcFlushFixup,
+    .dcFlushFixupEntry = dcFlushFixupEntry,
+    .dcInitFixup = dcInitFixup,
+    .dcTerminateFixup = dcTerminateFixup,
     .ccDeleteEntries = ccDeleteEntries,
     .ccGetBlockSize = ccGetBlockSize,
     .ccGetCacheField = ccGetCacheField,

@@ -65,4 +65,32 @@ TEST_F(DcEmit, SlotsWriteCommandsInOrder) {
   EXPECT_EQ(hex(got.substr(want.size())), "FF 00 00 00 10 FF FF FF E5 20 00 00 0F 00 00 00 00 ");
 }
 
+// The look-behind joins a COPY to the held one when the held bytes also
+// stand just before the new base range, and writes the held one otherwise.
+TEST_F(DcEmit, LookBehindJoinsCopiesTheBaseAllows) {
+  // base: "abcdabcdXYZ..." so [0,4) equals [4,8).
+  std::string baseText = "abcdabcdXYZWVUTSRQPO";
+  const auto* base = reinterpret_cast<const unsigned char*>(baseText.data());
+  std::string path = tmp.file("delta");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  fixupQueue* q = nullptr;
+  ASSERT_EQ(obj->dcInitFixup(obj, &q), 0);
+  EXPECT_EQ(obj->dcCacheCommand(obj, 0, 0, 4, 0, nullptr, base, fd, q), RC_INVALID_PARM);
+  ASSERT_EQ(obj->dcCacheCommand(obj, 1, 0, 4, 0, nullptr, base, fd, q), 0);
+  // [8,12) after a held [0,4): base[4,8) equals base[0,4), so one COPY of [4,12).
+  ASSERT_EQ(obj->dcCacheCommand(obj, 1, 8, 4, 4, nullptr, base, fd, q), 0);
+  EXPECT_EQ(q->offset, 4u);
+  EXPECT_EQ(q->length, 8u);
+  EXPECT_EQ(q->position, 0u);
+  // [2,5): too close to the start for the 8 held bytes: the held COPY is written.
+  ASSERT_EQ(obj->dcCacheCommand(obj, 1, 2, 3, 8, nullptr, base, fd, q), 0);
+  EXPECT_EQ(testsupport::readFile(path).size(), 3u);
+  ASSERT_EQ(obj->dcFlushFixup(obj, q, nullptr, fd), 0);
+  EXPECT_EQ(q->kind, DC_FIXUP_NONE);
+  ASSERT_EQ(obj->dcFlushFixup(obj, q, nullptr, fd), 0);  // nothing held: nothing written
+  EXPECT_EQ(obj->dcTerminateFixup(obj, q), 0);
+  close(fd);
+  EXPECT_EQ(hex(testsupport::readFile(path)), "88 00 04 83 00 02 ");
+}
+
 }  // namespace
