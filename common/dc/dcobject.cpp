@@ -6,9 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/dc/ccbase.h"
 #include "common/dc/ccblock.h"
 #include "common/dc/ccdb.h"
+#include "common/dc/ccdecide.h"
 #include "common/dc/ccentry.h"
+#include "common/dc/dcblock.h"
+#include "common/dc/dcemit.h"
 #include "common/dc/dcglobal.h"
 #include "common/dc/dshash.h"
 #include "common/fio/corrstable.h"
@@ -45,21 +49,20 @@ void print(const char* fmt, ...) {
     fputs(line, stdout);
 }
 
-// The slots this build fills; those of the differencers, the base and meta
-// files and the delta decision stay null until their units are linked in.
+// The slots, in the order the interface defines them.
 const dcObject kSlots = {
-    .dcBlock2Delta = nullptr,
-    .dcBlockEmitAdd = nullptr,
-    .ccAddFile = nullptr,
+    .dcBlock2Delta = dcBlock2Delta,
+    .dcBlockEmitAdd = dcBlockEmitAdd,
+    .ccAddFile = ccAddFile,
     .ccAllocateHashEntry = ccAllocateHashEntry,
-    .ccBaseName = nullptr,
-    .ccBlockCache = nullptr,
-    .ccBlockCopy = nullptr,
+    .ccBaseName = ccBaseName,
+    .ccBlockCache = ccBlockCache,
+    .ccBlockCopy = ccBlockCopy,
     .ccCleanHashTable = ccCleanHashTable,
-    .ccCopy = nullptr,
+    .ccCopy = ccCopy,
     .ccFindKey = ccFindKey,
     .ccGetFileType = ccGetFileType,
-    .ccHashFile = nullptr,
+    .ccHashFile = ccHashFile,
     .ccHashInit = ccHashInit,
     .ccHashValuesEqual = ccHashValuesEqual,
     .ccIsHashEntryEmpty = ccIsHashEntryEmpty,
@@ -67,33 +70,33 @@ const dcObject kSlots = {
     .ccMutexLock = ccMutexLock,
     .ccNewEntry = ccNewEntry,
     .ccNewEpoch = ccNewEpoch,
-    .ccPathName2Index = nullptr,
+    .ccPathName2Index = ccPathName2Index,
     .ccRemoveEntry = ccRemoveEntry,
-    .ccRemoveFiles = nullptr,
-    .ccUpdateCompression = nullptr,
-    .ccUpdateMetaFile = nullptr,
-    .ccVerifyMetaFile = nullptr,
+    .ccRemoveFiles = ccRemoveFiles,
+    .ccUpdateCompression = ccUpdateCompression,
+    .ccUpdateMetaFile = ccUpdateMetaFile,
+    .ccVerifyMetaFile = ccVerifyMetaFile,
     .ccDbChangeSize = ccDbChangeSize,
     .ccDbLoad = ccDbLoad,
     .ccDbMakeConsistent = ccDbMakeConsistent,
     .ccDbSave = ccDbSave,
     .ccDbVerify = ccDbVerify,
-    .dcEmitAdd = nullptr,
-    .dcEmitCopy = nullptr,
-    .dcEmitEnd = nullptr,
-    .dcCacheCommand = nullptr,
-    .dcFlushFixup = nullptr,
-    .dcFlushFixupEntry = nullptr,
-    .dcInitFixup = nullptr,
-    .dcTerminateFixup = nullptr,
+    .dcEmitAdd = dcEmitAdd,
+    .dcEmitCopy = dcEmitCopy,
+    .dcEmitEnd = dcEmitEnd,
+    .dcCacheCommand = dcCacheCommand,
+    .dcFlushFixup = dcFlushFixup,
+    .dcFlushFixupEntry = dcFlushFixupEntry,
+    .dcInitFixup = dcInitFixup,
+    .dcTerminateFixup = dcTerminateFixup,
     .ccDeleteEntries = ccDeleteEntries,
     .ccGetBlockSize = ccGetBlockSize,
     .ccGetCacheField = ccGetCacheField,
     .ccGetCacheUint64 = ccGetCacheUint64,
-    .ccGetDeltaFileName = nullptr,
-    .ccGetTempEfsFileName = nullptr,
+    .ccGetDeltaFileName = ccGetDeltaFileName,
+    .ccGetTempEfsFileName = ccGetTempEfsFileName,
     .ccGetHashEntry = ccGetHashEntry,
-    .ccGetMappingSize = nullptr,
+    .ccGetMappingSize = ccGetMappingSize,
     .ccIncrCacheField = ccIncrCacheField,
     .ccSetCacheField = ccSetCacheField,
     .ccSetHashEntry = ccSetHashEntry,
@@ -106,11 +109,11 @@ const dcObject kSlots = {
     .ccLruSpaceNeeded = ccLruSpaceNeeded,
     .ccLruStackIsValid = ccLruStackIsValid,
     .ccReclaim = ccReclaim,
-    .dcHPCPDiff = nullptr,
+    .dcHPCPDiff = dcObjHPCPDiff,
     .ccGetLocalName = ccGetLocalName,
-    .ccGetFileSize = nullptr,
+    .ccGetFileSize = ccGetFileSize,
     .ccKey2String = ccKey2String,
-    .ccShouldDeltaEncode = nullptr,
+    .ccShouldDeltaEncode = ccShouldDeltaEncode,
     .priv = nullptr,
 };
 

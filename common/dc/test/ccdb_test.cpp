@@ -265,6 +265,7 @@ TEST_F(CcDb, MakeConsistentRemovesEntriesThatDoNotMatchTheirFiles) {
   writeFile(localName(key, CC_NAME_BASE), 100);
   unsigned sum[8] = {};
   ccHashEntry* e = ccGetHashEntry(obj, key);
+  obj->ccVerifyMetaFile = nullptr;
   EXPECT_EQ(ccDbMakeConsistent(obj, &e, sum), RC_NOT_SUPPORTED);  // no meta-file unit
   EXPECT_EQ(e, ccGetHashEntry(obj, key));
 
