@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 
@@ -339,6 +341,35 @@ TEST_F(DcListTest, ListStaysUsableAfterItsPoolIsDestroyed) {
   EXPECT_EQ(list_->cleanUp(nullptr, list_), 0);
   // The pool comes back for the next item.
   EXPECT_NE(add(4, 3), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Two restore threads receive the two components of the same pairs at once.
+TEST_F(DcListTest, ComponentsOfOnePairFromTwoThreads) {
+  // Real locks for this test; the process starts in single-thread mode.
+  struct ThreadMode {
+    unsigned saved = bIsSingleThread.load();
+    ThreadMode() { bIsSingleThread.store(0); }
+    ~ThreadMode() { bIsSingleThread.store(saved); }
+  } mode;
+  constexpr unsigned long long kPairs = 40;
+  std::vector<dcListItem_t*> items;
+  for (unsigned long long i = 0; i < kPairs; ++i)
+    items.push_back(add(1000 + 2 * i + 1, 1000 + 2 * i));
+  auto mark = [this](unsigned long long offset) {
+    for (unsigned long long i = 0; i < kPairs; ++i) {
+      pairType_t kind;
+      dcListItem_t* it = list_->findListItem(list_, 1000 + 2 * i + offset, &kind);
+      if (it) list_->updListItemStatus(list_, it, kind, 1);
+    }
+  };
+  std::thread base(mark, 0), delta(mark, 1);
+  base.join();
+  delta.join();
+  for (dcListItem_t* it : items) EXPECT_TRUE(it->bothReceived) << it->baseObjId;
 }
 
 }  // namespace
