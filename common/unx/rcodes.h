@@ -122,6 +122,8 @@ constexpr int RC_FS_DUPLICATE_NAME = 600;     // two file systems have the same 
 constexpr int RC_FS_REMOVABLE_NO_NAME = 601;  // a removable file system without a name
 constexpr int RC_NLS_NAME_TOO_LONG = 610;     // message language or directory name too long
 constexpr int RC_LOG_WRITE_FAILED = 621;      // a write to the error log failed
+constexpr int RC_DELTA_PAIR_FAILED = 645;     // a delta/base pair was not rebuilt or moved into place
+constexpr int RC_DELTA_PAIR_INCOMPLETE = 646; // one component of a delta/base pair never arrived
 constexpr int RC_SNAP_NO_PROVIDER = 665;      // the snapshot provider asked for is not available
 
 constexpr int RC_ILLEGAL_SEEK = 815;         // read or write on a pipe that needed a seek (ESPIPE)
