@@ -86,7 +86,7 @@ struct ScanHandle_t {
   char* dirPath;        // the caller's buffer: the directory; entry names go after it
   uint16_t nameOffset;  // where the entry name goes in dirPath (0 for the root)
   uint8_t scanFlags;    // FIO_SCAN_*
-  int32_t isDir;        // 1 scans a directory; 0 reads only the object named by the spec
+  int32_t isDir;        // 1 scans a directory; 0 reads only the named object
   int32_t first;        // 1 until the first call
   int32_t extra;        // passed through
   DIR* dir;             // opened on the first call, closed by fioScanEnd

@@ -372,7 +372,7 @@ bool isOrUnder(const char* name, const char* dir) {
   return strncmp(name, dir, n) == 0 && (name[n] == '\0' || name[n] == '/');
 }
 
-// The file system of the spec's file space has this basic type; false when
+// The file system of the file specification's file space has this basic type; false when
 // its information cannot be read.
 bool fileSpaceIs(const char* fs, uint32_t type, bool* readable) {
   fioStatFSInfo info = {};

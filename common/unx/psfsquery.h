@@ -20,8 +20,8 @@ struct psFsSpecHooks {
   int (*setFileSpace)(fileSpec_t* spec, const char* fs);
   char (*volDelimiter)(volSpec_t* vol);
   int (*setVolFileSpace)(volSpec_t* vol, const char* fs);
-  const char* (*volumeName)(fileSpec_t* spec);  // null when the spec has none
-  int (*memPool)(fileSpec_t* spec);             // the pool the spec's texts live in
+  const char* (*volumeName)(fileSpec_t* spec);  // null when the file specification has none
+  int (*memPool)(fileSpec_t* spec);             // the pool the file specification's texts live in
   // 1 for a spec in alias form whose alias is a snapshot root, else 0.
   int (*isSnapshotRootAlias)(fileSpec_t* spec);
   // The file space of name parsed as a backup operand into *fs: 0, or the
@@ -53,13 +53,13 @@ struct FileSystemQuery_t {
 // A query over the mounted file systems of the filter's mount types; null
 // when no memory or no mounted file system.
 FileSystemQuery_t* new_FileSpaceList(unsigned short filter);
-// 0 with info filled and the spec's file space set to the next file system;
+// 0 with info filled and the file specification's file space set to the next file system;
 // RC_FINISHED at the end. A file system whose information cannot be read is
 // passed over.
 int fsGetNextFileSpace(FileSystemQuery_t* query, fioStatFSInfo* info, fileSpec_t* spec);
 void delete_FileSpaceList(FileSystemQuery_t* query);  // null allowed
 
-// Information on the file system of the spec's file space; 0 or a code. A
+// Information on the file system of the file specification's file space; 0 or a code. A
 // snapshot-root alias is asked about by the file space it parses to, and an
 // alias that does not parse gives the parser's code.
 int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info);
@@ -141,7 +141,7 @@ int psGetFileAccess(fileSpec_t* spec, const char* fullName);
 // RC_NO_MEMORY for a null spec, else psIsValidLVPath of its file space.
 int psIsPathValid(fileSpec_t* spec);
 
-// The spec's volume name ("" when it has none) copied into the spec's own
+// The file specification's volume name ("" when it has none) copied into its own
 // memory pool; null for a null spec, while no spec hooks are installed, or
 // when the pool has no room.
 char* psGetRealVolume(fileSpec_t* spec);

@@ -611,7 +611,7 @@ TEST_F(FioFs, VirtualMountPoints) {
 
 // In alias form the file system asked about is the actual volume's, unless
 // that is a virtual mount point that cannot be used; the record keeps the
-// name the spec shows.
+// name the file specification shows.
 TEST_F(FioFs, StatFSOfAnAliasAsksAboutTheActualVolume) {
   OptionsScope scope;
   std::string alias = dir.file("alias-not-there");

@@ -529,9 +529,9 @@ TEST(FsQueryFixed, RealVolumeIsACopyInTheSpecsPool) {
   char* copy = psGetRealVolume(spec);
   ASSERT_NE(copy, nullptr);
   EXPECT_STREQ(copy, "/vol/a");
-  EXPECT_NE(copy, spec->volume);  // the spec may change its volume; the copy stays
+  EXPECT_NE(copy, spec->volume);  // the file specification may change its volume; the copy stays
   EXPECT_STREQ(fmGetRealVolume(spec), "/vol/a");
-  fmDeleteFileSpec(spec);  // the copies go with the spec's pool
+  fmDeleteFileSpec(spec);  // the copies go with the file specification's pool
 
   char fs[] = "/x";
   EXPECT_EQ(fsSetFSInfo(reinterpret_cast<unsigned char*>(fs), '/', 1, 2, 3, 4, fs, ctCLBackup), 0);
