@@ -31,21 +31,7 @@ struct FreeDeleter {
   void operator()(void* p) const { dsFree(p); }
 };
 
-// A descriptor closed on leaving unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) psClose(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using Fd = PsFd;
 
 // A read-only view of a file, unmapped on leaving.
 struct View {

@@ -23,20 +23,7 @@ static const char trSrcFile[] = "dcblock.cpp";
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) psClose(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using Fd = PsFd;
 
 struct Unmap {
   void operator()(unsigned char* p) const { psFileUnmap(p); }

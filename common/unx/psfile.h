@@ -92,6 +92,22 @@ int psMkdir(const char* path, mode_t mode);
 // when a signal interrupts the close, so EINTR is success and never retried
 // (a retry could close a descriptor another thread just got).
 int psClose(int fd);
+
+// A descriptor closed with psClose on leaving the scope, unless released.
+struct PsFd {
+  int fd = -1;
+  explicit PsFd(int f) : fd(f) {}
+  PsFd(const PsFd&) = delete;
+  PsFd& operator=(const PsFd&) = delete;
+  ~PsFd() {
+    if (fd >= 0) psClose(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
 // Names relative to a directory descriptor (AT_FDCWD: the working
 // directory); flags as the *at calls take them (AT_SYMLINK_NOFOLLOW,
 // AT_EMPTY_PATH, AT_REMOVEDIR).
