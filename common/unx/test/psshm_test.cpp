@@ -17,25 +17,17 @@
 #include <vector>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/ipcguard.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/fifo.h"
 
 namespace {
 
-// Every IPC object a test makes is listed here and removed when the test
-// ends, whatever happened, so that no failure leaves one behind.
-struct IpcGuard {
-  std::vector<int> queues, segments;
-  ~IpcGuard() {
-    for (int q : queues) msgctl(q, IPC_RMID, nullptr);
-    for (int s : segments) shmctl(s, IPC_RMID, nullptr);
-  }
-};
-
-bool queueExists(int qid) {
-  msqid_ds ds{};
-  return msgctl(qid, IPC_STAT, &ds) == 0;
-}
+// Every IPC object a test makes is listed with a guard and removed when the
+// test ends, whatever happened; at the end of the program none may remain.
+using testsupport::IpcGuard;
+using testsupport::ipcQueueExists;
+const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new testsupport::IpcLeakCheck);
 
 struct Msg {
   long mtype;
@@ -76,13 +68,13 @@ class ShmBuffers : public ::testing::Test {
   void SetUp() override {
     int seg = shmget(IPC_PRIVATE, kBuf * kBuffers, IPC_CREAT | 0600);
     ASSERT_GE(seg, 0);
-    ipc.segments.push_back(seg);
+    ipc.segment(seg);
     base = static_cast<unsigned char*>(shmat(seg, nullptr, 0));
     ASSERT_NE(base, reinterpret_cast<unsigned char*>(-1));
     for (int* q : {&srv.fullQid, &srv.emptyQid, &cli.fullQid, &cli.emptyQid}) {
       *q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
       ASSERT_GE(*q, 0);
-      ipc.queues.push_back(*q);
+      ipc.queue(*q);
     }
     gv.base = base;
     gv.segSize = kBuf * kBuffers;
@@ -273,7 +265,7 @@ class StandInServer {
   void makeIpc() {
     segId_ = shmget(IPC_PRIVATE, plan_.segmentSize, IPC_CREAT | 0600);
     if (segId_ < 0) return;
-    ipc_->segments.push_back(segId_);
+    ipc_->segment(segId_);
     seg_ = static_cast<unsigned char*>(shmat(segId_, nullptr, 0));
     std::mt19937 rnd(std::random_device{}());
     for (int i = 0; i < 4; ++i) {
@@ -282,7 +274,7 @@ class StandInServer {
         keys_[i] = static_cast<key_t>(rnd() | 0x10000000u);
         q_[i] = msgget(keys_[i], IPC_CREAT | IPC_EXCL | 0600);
       }
-      if (q_[i] >= 0) ipc_->queues.push_back(q_[i]);
+      if (q_[i] >= 0) ipc_->queue(q_[i]);
     }
     if (plan_.segmentMode != 0600) {
       shmid_ds ds{};
@@ -408,6 +400,9 @@ class StandInServer {
 
 unsigned short gPort = 0;
 int gClientOwned = 0;
+// The guard of the test whose open makes a client-owned segment: listed as
+// soon as it exists, so that an open failing after it still removes it.
+IpcGuard* gOwnSegments = nullptr;
 
 int testSettings(Comm_p*, unsigned short* port, int** flag) {
   *port = gPort;
@@ -433,6 +428,7 @@ class ShmExchange : public ::testing::Test {
   void TearDown() override {
     psShmClose(&comm);
     psShmSetCommHooks(nullptr);
+    gOwnSegments = nullptr;
   }
   int open(StandInServer& server) {
     gPort = server.port();
@@ -611,7 +607,7 @@ TEST_F(ShmExchange, CloseWithoutTheServersWordRemovesTheQueues) {
     ASSERT_EQ(open(server), 0);
     comm.shmSkipClose = 1;
     EXPECT_EQ(psShmClose(&comm), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(queueExists(server.queues()[i])) << "queue " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(ipcQueueExists(server.queues()[i])) << "queue " << i;
     server.join();
   }
   {
@@ -624,7 +620,7 @@ TEST_F(ShmExchange, CloseWithoutTheServersWordRemovesTheQueues) {
     gPort = server.port();
     ASSERT_EQ(psShmOpen(&ep), 0);
     EXPECT_EQ(psShmClose(&ep), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(queueExists(server.queues()[i])) << "queue " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(ipcQueueExists(server.queues()[i])) << "queue " << i;
     EXPECT_EQ(ep.shmMutex, nullptr);
     server.join();
   }
@@ -638,6 +634,7 @@ int ownSegmentPool(Comm_p* comm, int count) {
   ++gPoolCalls;
   int id = 0;
   auto* seg = static_cast<unsigned char*>(pkShmMalloc(count * kOwnBufferSize, &id));
+  if (seg && gOwnSegments) gOwnSegments->segment(id);
   comm->shmFreeBuffers = newfifoObject();
   if (!seg || !comm->shmFreeBuffers) return 102;
   comm->shmId = id;
@@ -665,9 +662,10 @@ TEST_F(ShmExchange, ClientOwnedSegmentPassesBuffersThemselves) {
   StandInServer server(plan, &ipc);
   comm.shmClientOwned = 1;
   gClientOwned = 0;
+  gOwnSegments = &ipc;
   ASSERT_EQ(open(server), 0);
+  gOwnSegments = nullptr;
   ASSERT_EQ(gPoolCalls, 1);
-  ipc.segments.push_back(comm.shmId);
   struct Release {
     Comm_p& c;
     ~Release() {
@@ -736,7 +734,7 @@ TEST(ShmSegment, PrivateSegmentIsOwnerOnlyAndReleased) {
   void* p = pkShmMalloc(4096, &id);
   ASSERT_NE(p, nullptr);
   IpcGuard guard;
-  guard.segments.push_back(id);
+  guard.segment(id);
   shmid_ds ds{};
   ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
   EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
