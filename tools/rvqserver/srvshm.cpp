@@ -57,7 +57,9 @@ bool inSegment(const ShmMsgBody& m) {
 // One connection's segment and queues; the destructor removes what remains.
 class ShmObjects {
  public:
-  ShmObjects() { std::fill(std::begin(q_), std::end(q_), -1); }
+  ShmObjects() {
+    for (std::atomic<int>& q : q_) q = -1;
+  }
   ~ShmObjects() { removeAll(); }
   ShmObjects(const ShmObjects&) = delete;
   ShmObjects& operator=(const ShmObjects&) = delete;
@@ -73,12 +75,14 @@ class ShmObjects {
     std::random_device rnd;
     for (int i = 0; i < 4; ++i) {
       // The client looks the queues up by key: keys of our own choosing, each new.
-      for (int tries = 0; tries < 100 && q_[i] < 0; ++tries) {
+      int id = -1;
+      for (int tries = 0; tries < 100 && id < 0; ++tries) {
         keys_[i] = static_cast<key_t>((rnd() & 0x7FFFFFFFu) | 0x10000000u);
-        q_[i] = msgget(keys_[i], IPC_CREAT | IPC_EXCL | 0600);
-        if (q_[i] < 0 && errno != EEXIST) return fail("msgget", why);
+        id = msgget(keys_[i], IPC_CREAT | IPC_EXCL | 0600);
+        if (id < 0 && errno != EEXIST) return fail("msgget", why);
       }
-      if (q_[i] < 0) return fail("msgget", why);
+      if (id < 0) return fail("msgget", why);
+      q_[i] = id;
     }
     if (setOwner && !giveTo(owner)) return fail("the owner cannot be set", why);
     for (uint32_t i = 0; i < 2; ++i)
@@ -89,10 +93,9 @@ class ShmObjects {
 
   // Removing the queues wakes a reader waiting on them.
   void removeQueues() {
-    std::lock_guard<std::mutex> g(lock_);
-    for (int& q : q_) {
-      if (q >= 0) msgctl(q, IPC_RMID, nullptr);
-      q = -1;
+    for (std::atomic<int>& q : q_) {
+      int id = q.exchange(-1);
+      if (id >= 0) msgctl(id, IPC_RMID, nullptr);
     }
   }
   void removeAll() {
@@ -114,7 +117,7 @@ class ShmObjects {
     if (shmctl(segId_, IPC_STAT, &sd) != 0) return false;
     sd.shm_perm.uid = owner;
     if (shmctl(segId_, IPC_SET, &sd) != 0) return false;
-    for (int q : q_) {
+    for (const std::atomic<int>& q : q_) {
       msqid_ds md{};
       if (msgctl(q, IPC_STAT, &md) != 0) return false;
       md.msg_perm.uid = owner;
@@ -127,10 +130,10 @@ class ShmObjects {
     return false;
   }
 
-  std::mutex lock_;  // removeQueues runs on the watcher and the connection's thread
   int segId_ = -1;
   unsigned char* seg_ = nullptr;
-  int q_[4];
+  // Read by the connection's thread while the watcher may remove them.
+  std::atomic<int> q_[4];
   key_t keys_[4] = {};
 };
 
