@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/com/commopt.h"
@@ -43,8 +44,16 @@ class NamedPipe : public ::testing::Test {
     path = dir.file("pipe");
     name(&listener, path);
     name(&opener, path);
+    // Every blocking step finds its peer or data already there; should one
+    // not, filler bytes through the FIFO end the wait.
+    dog.reset(new testsupport::Watchdog(20000, [p = path] {
+      int fd = open(p.c_str(), O_RDWR | O_NONBLOCK);
+      char fill[64] = {};
+      if (fd >= 0 && write(fd, fill, sizeof fill) < 0) close(fd);
+    }));
   }
   void TearDown() override {
+    EXPECT_FALSE(dog->finish()) << "a step waited for its peer";
     NpClose(&opener);
     NpClose(&listener);
     if (peer >= 0) close(peer);
@@ -59,16 +68,10 @@ class NamedPipe : public ::testing::Test {
   std::string path;
   Comm_p listener, opener;
   int peer = -1;
+  std::unique_ptr<testsupport::Watchdog> dog;
 };
 
 TEST_F(NamedPipe, CarriesBytesBothWaysAndRemovesTheFifoAtClose) {
-  // Every blocking step below finds its peer or data already there; should
-  // one not, filler bytes from the watchdog end the wait.
-  testsupport::Watchdog dog(20000, [this] {
-    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
-    char fill[64] = {};
-    if (fd >= 0 && write(fd, fill, sizeof fill) < 0) close(fd);
-  });
   ASSERT_EQ(NpInitInbound(&listener, 0), 0);
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -87,7 +90,6 @@ TEST_F(NamedPipe, CarriesBytesBothWaysAndRemovesTheFifoAtClose) {
   EXPECT_EQ(NpClose(&opener), 0);
   EXPECT_EQ(NpClose(&listener), 0);
   EXPECT_NE(lstat(path.c_str(), &st), 0) << "the creator removes its FIFO";
-  EXPECT_FALSE(dog.finish()) << "a step waited for its peer";
 }
 
 TEST_F(NamedPipe, ClosedOrNeverOpenedEndpointGives190) {

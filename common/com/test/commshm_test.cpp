@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "common/com/commobj.h"
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/ipcguard.h"
+#include "common/testsupport/watchdog.h"
 #include "common/unx/psshm.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
@@ -71,8 +73,14 @@ class ShmMethod : public ::testing::Test {
     comm.shmGV = gv;
     freeQ = newfifoObject();
     gv->freeBuffers = freeQ;
+    // Every queue wait below finds its message there; should one not, the
+    // queues go and the wait ends.
+    dog.reset(new testsupport::Watchdog(20000, [q = queues] {
+      for (int id : q) msgctl(id, IPC_RMID, nullptr);
+    }));
   }
   void TearDown() override {
+    if (dog) EXPECT_FALSE(dog->finish()) << "a queue wait found nothing";
     comm.broken = 1;  // no server here to answer the close exchange
     ShmClose(&comm);  // frees the record, detaches the segment, closes fds[0]
     if (fds[1] >= 0) close(fds[1]);
@@ -87,6 +95,7 @@ class ShmMethod : public ::testing::Test {
   int fds[2] = {-1, -1};
   fifoObject* freeQ = nullptr;
   Comm_p comm;
+  std::unique_ptr<testsupport::Watchdog> dog;
 };
 
 TEST_F(ShmMethod, WholeBufferReceiveLendsTheBufferAndHandsAFreeOneBack) {

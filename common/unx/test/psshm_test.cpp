@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/ipcguard.h"
+#include "common/testsupport/watchdog.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/fifo.h"
 
@@ -238,15 +240,16 @@ class StandInServer {
     port_ = ntohs(a.sin_port);
     makeIpc();
     thread_ = std::thread([this] { run(); });
+    // A client stuck in a read of the exchange or a queue wait is woken the
+    // same way, and the test fails instead of hanging.
+    dog_.reset(new testsupport::Watchdog(kWatchdogMs, [this] { wake(); }));
   }
   // A test that failed half-way must not hang here: wake the thread out of
   // whatever it waits in (accept, a read, a queue) before joining it.
   ~StandInServer() {
+    if (dog_) EXPECT_FALSE(dog_->finish()) << "the watchdog woke a waiting client";
     if (thread_.joinable()) {
-      shutdown(listen_, SHUT_RDWR);
-      int s = conn_.load();
-      if (s >= 0) shutdown(s, SHUT_RDWR);
-      for (int q : q_) msgctl(q, IPC_RMID, nullptr);
+      wake();
       thread_.join();
     }
     if (seg_ != reinterpret_cast<unsigned char*>(-1) && seg_) shmdt(seg_);
@@ -384,6 +387,15 @@ class StandInServer {
     }
   }
 
+  // Ends every wait on either side: the connection, the listener, the queues.
+  void wake() {
+    shutdown(listen_, SHUT_RDWR);
+    int s = conn_.load();
+    if (s >= 0) shutdown(s, SHUT_RDWR);
+    for (int q : q_) msgctl(q, IPC_RMID, nullptr);
+  }
+
+  static constexpr int kWatchdogMs = 20000;
   enum { kSrvFull, kSrvEmpty, kCliFull, kCliEmpty };
   ServerPlan plan_;
   IpcGuard* ipc_;
@@ -396,6 +408,7 @@ class StandInServer {
   ServerSaw saw_;
   std::atomic<int> conn_{-1};  // the connection being served, for the destructor
   std::thread thread_;
+  std::unique_ptr<testsupport::Watchdog> dog_;
 };
 
 unsigned short gPort = 0;
