@@ -44,6 +44,15 @@ void tearDown(Comm_p* comm) {
   d->state = NP_STATE_CLOSED;
 }
 
+// setUp, then the pipe's create or open of the info block's name: 0, 102 or
+// -190; on failure the endpoint is closed again.
+int setUpAnd(Comm_p* comm, int (*pipeOp)(char*, NpSessInfo*)) {
+  int rc = setUp(comm);
+  if (rc == 0 && pipeOp(pipeNameOf(comm), &comm->np) != 0) rc = RC_PIPE_FAILURE;
+  if (rc != 0) tearDown(comm);
+  return rc;
+}
+
 // Under the endpoint's lock: sends the buffered bytes. 0 or -190.
 int flushLocked(Comm_p* comm) {
   NpMethodData* d = npDataOf(comm);
@@ -73,17 +82,9 @@ int NpInit(int) { return psNpInit(); }
 int NpEnd(int) { return psNpEnd(); }
 
 int NpInitInbound(Comm_p* comm, int) {
-  int rc = setUp(comm);
-  if (rc != 0) {
-    tearDown(comm);
-    return rc;
-  }
-  if (psNpCreate(pipeNameOf(comm), &comm->np) != 0) {
-    tearDown(comm);
-    return RC_PIPE_FAILURE;
-  }
-  TRACE(TR_NPCOMM, "NpCreate: Named Pipe %s successfully created\n", pipeNameOf(comm));
-  return 0;
+  int rc = setUpAnd(comm, psNpCreate);
+  if (rc == 0) TRACE(TR_NPCOMM, "NpCreate: Named Pipe %s successfully created\n", pipeNameOf(comm));
+  return rc;
 }
 
 int NpAcceptInbound(Comm_p* comm) {
@@ -100,17 +101,9 @@ int NpOpen(Comm_p* comm) {
     int rc = allocateBufferPool(comm, NP_POOL_EXTRA_BUFFERS);
     if (rc != 0) return rc;
   }
-  int rc = setUp(comm);
-  if (rc != 0) {
-    tearDown(comm);
-    return rc;
-  }
-  if (psNpOpen(pipeNameOf(comm), &comm->np) != 0) {
-    tearDown(comm);
-    return RC_PIPE_FAILURE;
-  }
-  TRACE(TR_NPCOMM, "NpOpen: Named Pipe %s successfully open\n", pipeNameOf(comm));
-  return 0;
+  int rc = setUpAnd(comm, psNpOpen);
+  if (rc == 0) TRACE(TR_NPCOMM, "NpOpen: Named Pipe %s successfully open\n", pipeNameOf(comm));
+  return rc;
 }
 
 int NpPeek(Comm_p* comm, unsigned char* buf, unsigned count, int*) {

@@ -10,8 +10,11 @@
 #include <sys/msg.h>
 #include <sys/shm.h>
 
+#include <cerrno>
 #include <mutex>
 #include <vector>
+
+#include "common/unx/psshm.h"
 
 namespace testsupport {
 
@@ -22,6 +25,28 @@ inline bool ipcQueueExists(int id) {
 inline bool ipcSegmentExists(int id) {
   shmid_ds ds{};
   return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+// The shared-memory transport's queue messages (type SHM_MSG_TYPE, one
+// ShmMsgBody): put one on qid; take the next, waiting for it when wait.
+inline bool ipcPut(int qid, ShmMsgBody body) {
+  struct {
+    long mtype;
+    ShmMsgBody body;
+  } m{SHM_MSG_TYPE, body};
+  return msgsnd(qid, &m, sizeof m.body, 0) == 0;
+}
+inline bool ipcTake(int qid, ShmMsgBody* body, bool wait) {
+  struct {
+    long mtype;
+    ShmMsgBody body;
+  } m{};
+  ssize_t n;
+  do n = msgrcv(qid, &m, sizeof m.body, SHM_MSG_TYPE, wait ? 0 : IPC_NOWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  *body = m.body;
+  return true;
 }
 
 // Every id the program listed, for the final check.

@@ -22,22 +22,8 @@ namespace {
 
 const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new testsupport::IpcLeakCheck);
 
-struct Msg {
-  long mtype;
-  ShmMsgBody body;
-};
-
-bool qput(int qid, ShmMsgBody body) {
-  Msg m{SHM_MSG_TYPE, body};
-  return msgsnd(qid, &m, sizeof m.body, 0) == 0;
-}
-
-bool qtake(int qid, ShmMsgBody* body) {
-  Msg m{};
-  if (msgrcv(qid, &m, sizeof m.body, SHM_MSG_TYPE, IPC_NOWAIT) < 0) return false;
-  *body = m.body;
-  return true;
-}
+using testsupport::ipcPut;
+bool qtake(int qid, ShmMsgBody* body) { return testsupport::ipcTake(qid, body, false); }
 
 // An open endpoint built by hand: four private queues, a segment of two
 // buffers, the transport record as an open leaves it, and the control
@@ -113,7 +99,7 @@ TEST_F(ShmMethod, WholeBufferReceiveLendsTheBufferAndHandsAFreeOneBack) {
     unsigned char* second = base + SHM_BUFFER_SIZE;
     freeQ->fifoQinsert(freeQ, c.freeEntry != nullptr ? c.freeEntry : second);
     memcpy(base, "\x00\x04\x1e\xa5", 4);
-    ASSERT_TRUE(qput(queues[0], {0, 0, SHM_BUFFER_SIZE, 4}));
+    ASSERT_TRUE(ipcPut(queues[0], {0, 0, SHM_BUFFER_SIZE, 4}));
     unsigned char* lent = nullptr;
     comm.lentHolder = &lent;
     unsigned char* got = nullptr;
@@ -148,7 +134,7 @@ TEST_F(ShmMethod, TransportFailuresGive451) {
 
 TEST_F(ShmMethod, ReadGivesZeroOnceAllBytesAreIn) {
   memcpy(base, "abcdef", 6);
-  ASSERT_TRUE(qput(queues[0], {0, 0, SHM_BUFFER_SIZE, 6}));
+  ASSERT_TRUE(ipcPut(queues[0], {0, 0, SHM_BUFFER_SIZE, 6}));
   unsigned char buf[6] = {};
   EXPECT_EQ(ShmRead(&comm, buf, 6), 0) << "the count of the transport is not passed on";
   EXPECT_EQ(memcmp(buf, "abcdef", 6), 0);

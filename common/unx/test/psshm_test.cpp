@@ -31,25 +31,8 @@ using testsupport::IpcGuard;
 using testsupport::ipcQueueExists;
 const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new testsupport::IpcLeakCheck);
 
-struct Msg {
-  long mtype;
-  ShmMsgBody body;
-};
-
-bool qput(int qid, ShmMsgBody body) {
-  Msg m{SHM_MSG_TYPE, body};
-  return msgsnd(qid, &m, sizeof m.body, 0) == 0;
-}
-
-bool qget(int qid, ShmMsgBody* body, bool wait) {
-  Msg m{};
-  ssize_t n;
-  do n = msgrcv(qid, &m, sizeof m.body, SHM_MSG_TYPE, wait ? 0 : IPC_NOWAIT);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  *body = m.body;
-  return true;
-}
+bool qput(int qid, ShmMsgBody body) { return testsupport::ipcPut(qid, body); }
+bool qget(int qid, ShmMsgBody* body, bool wait) { return testsupport::ipcTake(qid, body, wait); }
 
 std::vector<ShmMsgBody> drain(int qid) {
   std::vector<ShmMsgBody> out;
