@@ -2,14 +2,22 @@
 #include "common/com/commload.h"
 
 #include "common/com/commobj.h"
+#include "common/com/commshm.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/rcodes.h"
 
 namespace {
 
-// The entries each loadable method provides; the get-buffer and return-buffer
-// entries serve every method and the first and write-async entries stay null.
+// The entries set in place of a method's own (tests); the get-buffer and
+// return-buffer entries serve every method and the first and write-async
+// entries stay null.
 commMethodTable_t methodEntries[COMM_METHOD_COUNT];
+bool replaced[COMM_METHOD_COUNT];
+
+// The entries a method's unit provides; none for a method not built in yet.
+commMethodTable_t ownEntries(int method) {
+  return method == COMM_SHM ? shmMethodEntries() : commMethodTable_t{};
+}
 
 bool loadable(int method) {
   return method == COMM_TCPIP || method == COMM_SHM || method == COMM_INPROCESS ||
@@ -17,7 +25,7 @@ bool loadable(int method) {
 }
 
 commMethodTable_t entriesOf(int method) {
-  commMethodTable_t t = methodEntries[method];
+  commMethodTable_t t = replaced[method] ? methodEntries[method] : ownEntries(method);
   t.reserved = nullptr;
   t.writeAsync = nullptr;
   t.getBuff = comGetBuff;
@@ -29,6 +37,7 @@ commMethodTable_t entriesOf(int method) {
 
 int commSetMethodEntries(int method, const commMethodTable_t* entries) {
   if (!loadable(method)) return RC_UNKNOWN_COMM_METHOD;
+  replaced[method] = entries != nullptr;
   methodEntries[method] = entries != nullptr ? *entries : commMethodTable_t{};
   return 0;
 }

@@ -15,6 +15,8 @@ constexpr int COMM_TCPIP6 = 6;
 // no loadable method (the entries from init to last-error are then cleared).
 int commLoad(Comm_p* comm, int method);
 
-// The entries of a loadable method (1, 3, 5 or 6) as its unit provides them;
-// copied, null clears them. Before any endpoint loads the method. 0, or 156.
+// Entries loaded for a loadable method (1, 3, 5 or 6) in place of those its
+// unit provides (a test's stand-in method); copied. Null gives the method its
+// own entries back (none for a method whose unit is not built in). Before any
+// endpoint loads the method. 0, or 156.
 int commSetMethodEntries(int method, const commMethodTable_t* entries);

@@ -5,10 +5,14 @@
 
 // In order of value, a blank line between the hundreds.
 constexpr int RC_SHM_PERMISSION = -452;  // the shared segment cannot be attached: no permission
-constexpr int RC_SHM_EXCHANGE = -451;    // the shared-memory control exchange failed
+constexpr int RC_SHM_EXCHANGE = -451;    // the shared-memory control exchange or transport failed
 constexpr int RC_SHM_CONNECT = -450;     // the shared-memory socket cannot be made or connected
 
+constexpr int RC_SSL_UNAVAILABLE = -361;  // no secure-socket implementation: an SSL endpoint cannot open
+
 constexpr int RC_PIPE_FAILURE = -190;  // named-pipe failure
+
+constexpr int RC_COMM_FAILED = -50;  // a connection's socket, connect, send or receive failed
 
 constexpr int RC_OK = 0;
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   if (srvParseArgs(argc, argv, &options, &why) != 0) {
     fprintf(stderr,
             "rvqserver: %s\nusage: rvqserver --port N --data DIR [--address A]"
-            " [--profile FILE] [--transcript FILE]\n",
+            " [--profile FILE] [--transcript FILE] [--shm-port N]\n",
             why.c_str());
     return 2;
   }

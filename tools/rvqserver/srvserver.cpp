@@ -15,6 +15,7 @@
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnet.h"
 #include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvshm.h"
 #include "tools/rvqserver/srvstore.h"
 
 namespace {
@@ -48,14 +49,14 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       return RC_INVALID_PARM;
     }
     std::string value = argv[++i];
-    if (key == "--port") {
+    if (key == "--port" || key == "--shm-port") {
       char* end = nullptr;
       long n = strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || n < 0 || n > 65535) {
-        *why = "--port must be 0 to 65535";
+        *why = key + " must be 0 to 65535";
         return RC_INVALID_PARM;
       }
-      out->port = static_cast<int>(n);
+      (key == "--port" ? out->port : out->shmPort) = static_cast<int>(n);
     } else if (key == "--data") {
       out->data = value;
     } else if (key == "--address") {
@@ -113,13 +114,27 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     stop = true;
     srvShutDown(&listener);
   });
+  std::atomic<unsigned> nextId{0};
+  auto serve = [&](unsigned id, SrvConnIo& io) {
+    SrvConn conn(id, profile, store.get(), log, transcript.on() ? &transcript : nullptr);
+    conn.run(io);
+  };
+  SrvShmListener shm(log, serve, &nextId);
+  int shmPort = 0;
+  if (o.shmPort >= 0 && shm.start(o.shmPort, &shmPort, &why) != 0) {
+    log.line("shared memory: %s", why.c_str());
+    srvShutDown(&listener);
+    waiter.detach();
+    srvCloseSocket(&listener);
+    return 1;
+  }
   if (announce) {
     fprintf(announce, "rvqserver: listening on %s port %d\n", o.address.c_str(), port);
+    if (o.shmPort >= 0) fprintf(announce, "rvqserver: shared memory on 127.0.0.1 port %d\n", shmPort);
     fflush(announce);
   }
 
   std::list<std::unique_ptr<LiveConn>> live;
-  unsigned nextId = 0;
   int rc = 0;
   while (!stop) {
     std::unique_ptr<LiveConn> c(new LiveConn);
@@ -154,7 +169,8 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     live.push_back(std::move(c));
   }
   // Each thread sees its connection end, rolls back what it left open and
-  // returns.
+  // returns; a shared-memory connection also removes its segment and queues.
+  shm.stop();
   for (auto& c : live) shutDownConn(*c);
   for (auto& c : live) endConn(*c);
   // The waiter has shut the listener down by now; it must be done with it

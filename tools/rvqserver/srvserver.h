@@ -5,6 +5,7 @@
 // connections' list is the main thread's own.
 //
 //   rvqserver --port N --data DIR [--address A] [--profile FILE] [--transcript FILE]
+//             [--shm-port N]
 #pragma once
 
 #include <cstdio>
@@ -16,6 +17,7 @@ struct SrvOptions {
   std::string address = "127.0.0.1";
   std::string profile;     // empty: the default identity
   std::string transcript;  // empty: no transcript
+  int shmPort = -1;        // the shared-memory exchange's port; -1: none, 0: a free one
 };
 
 // 0, or RC_INVALID_PARM with the reason in *why.
@@ -23,5 +25,6 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why);
 
 // Serves until a shutdown signal: 0 then; 1 when start-up fails. The line
 // "rvqserver: listening on ADDRESS port N" goes to announce once the
-// listener is up; log lines go to log.
+// listener is up, then, with a shared-memory port, "rvqserver: shared memory
+// on 127.0.0.1 port N"; log lines go to log.
 int srvRun(const SrvOptions& options, FILE* announce, FILE* log);

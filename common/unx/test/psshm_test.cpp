@@ -11,51 +11,28 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/ipcguard.h"
+#include "common/testsupport/watchdog.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/fifo.h"
 
 namespace {
 
-// Every IPC object a test makes is listed here and removed when the test
-// ends, whatever happened, so that no failure leaves one behind.
-struct IpcGuard {
-  std::vector<int> queues, segments;
-  ~IpcGuard() {
-    for (int q : queues) msgctl(q, IPC_RMID, nullptr);
-    for (int s : segments) shmctl(s, IPC_RMID, nullptr);
-  }
-};
+// Every IPC object a test makes is listed with a guard and removed when the
+// test ends, whatever happened; at the end of the program none may remain.
+using testsupport::IpcGuard;
+using testsupport::ipcQueueExists;
+const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new testsupport::IpcLeakCheck);
 
-bool queueExists(int qid) {
-  msqid_ds ds{};
-  return msgctl(qid, IPC_STAT, &ds) == 0;
-}
-
-struct Msg {
-  long mtype;
-  ShmMsgBody body;
-};
-
-bool qput(int qid, ShmMsgBody body) {
-  Msg m{SHM_MSG_TYPE, body};
-  return msgsnd(qid, &m, sizeof m.body, 0) == 0;
-}
-
-bool qget(int qid, ShmMsgBody* body, bool wait) {
-  Msg m{};
-  ssize_t n;
-  do n = msgrcv(qid, &m, sizeof m.body, SHM_MSG_TYPE, wait ? 0 : IPC_NOWAIT);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  *body = m.body;
-  return true;
-}
+bool qput(int qid, ShmMsgBody body) { return testsupport::ipcPut(qid, body); }
+bool qget(int qid, ShmMsgBody* body, bool wait) { return testsupport::ipcTake(qid, body, wait); }
 
 std::vector<ShmMsgBody> drain(int qid) {
   std::vector<ShmMsgBody> out;
@@ -76,13 +53,13 @@ class ShmBuffers : public ::testing::Test {
   void SetUp() override {
     int seg = shmget(IPC_PRIVATE, kBuf * kBuffers, IPC_CREAT | 0600);
     ASSERT_GE(seg, 0);
-    ipc.segments.push_back(seg);
+    ipc.segment(seg);
     base = static_cast<unsigned char*>(shmat(seg, nullptr, 0));
     ASSERT_NE(base, reinterpret_cast<unsigned char*>(-1));
     for (int* q : {&srv.fullQid, &srv.emptyQid, &cli.fullQid, &cli.emptyQid}) {
       *q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
       ASSERT_GE(*q, 0);
-      ipc.queues.push_back(*q);
+      ipc.queue(*q);
     }
     gv.base = base;
     gv.segSize = kBuf * kBuffers;
@@ -246,15 +223,16 @@ class StandInServer {
     port_ = ntohs(a.sin_port);
     makeIpc();
     thread_ = std::thread([this] { run(); });
+    // A client stuck in a read of the exchange or a queue wait is woken the
+    // same way, and the test fails instead of hanging.
+    dog_.reset(new testsupport::Watchdog(kWatchdogMs, [this] { wake(); }));
   }
   // A test that failed half-way must not hang here: wake the thread out of
   // whatever it waits in (accept, a read, a queue) before joining it.
   ~StandInServer() {
+    if (dog_) EXPECT_FALSE(dog_->finish()) << "the watchdog woke a waiting client";
     if (thread_.joinable()) {
-      shutdown(listen_, SHUT_RDWR);
-      int s = conn_.load();
-      if (s >= 0) shutdown(s, SHUT_RDWR);
-      for (int q : q_) msgctl(q, IPC_RMID, nullptr);
+      wake();
       thread_.join();
     }
     if (seg_ != reinterpret_cast<unsigned char*>(-1) && seg_) shmdt(seg_);
@@ -273,7 +251,7 @@ class StandInServer {
   void makeIpc() {
     segId_ = shmget(IPC_PRIVATE, plan_.segmentSize, IPC_CREAT | 0600);
     if (segId_ < 0) return;
-    ipc_->segments.push_back(segId_);
+    ipc_->segment(segId_);
     seg_ = static_cast<unsigned char*>(shmat(segId_, nullptr, 0));
     std::mt19937 rnd(std::random_device{}());
     for (int i = 0; i < 4; ++i) {
@@ -282,7 +260,7 @@ class StandInServer {
         keys_[i] = static_cast<key_t>(rnd() | 0x10000000u);
         q_[i] = msgget(keys_[i], IPC_CREAT | IPC_EXCL | 0600);
       }
-      if (q_[i] >= 0) ipc_->queues.push_back(q_[i]);
+      if (q_[i] >= 0) ipc_->queue(q_[i]);
     }
     if (plan_.segmentMode != 0600) {
       shmid_ds ds{};
@@ -392,6 +370,15 @@ class StandInServer {
     }
   }
 
+  // Ends every wait on either side: the connection, the listener, the queues.
+  void wake() {
+    shutdown(listen_, SHUT_RDWR);
+    int s = conn_.load();
+    if (s >= 0) shutdown(s, SHUT_RDWR);
+    for (int q : q_) msgctl(q, IPC_RMID, nullptr);
+  }
+
+  static constexpr int kWatchdogMs = 20000;
   enum { kSrvFull, kSrvEmpty, kCliFull, kCliEmpty };
   ServerPlan plan_;
   IpcGuard* ipc_;
@@ -404,10 +391,14 @@ class StandInServer {
   ServerSaw saw_;
   std::atomic<int> conn_{-1};  // the connection being served, for the destructor
   std::thread thread_;
+  std::unique_ptr<testsupport::Watchdog> dog_;
 };
 
 unsigned short gPort = 0;
 int gClientOwned = 0;
+// The guard of the test whose open makes a client-owned segment: listed as
+// soon as it exists, so that an open failing after it still removes it.
+IpcGuard* gOwnSegments = nullptr;
 
 int testSettings(Comm_p*, unsigned short* port, int** flag) {
   *port = gPort;
@@ -433,6 +424,7 @@ class ShmExchange : public ::testing::Test {
   void TearDown() override {
     psShmClose(&comm);
     psShmSetCommHooks(nullptr);
+    gOwnSegments = nullptr;
   }
   int open(StandInServer& server) {
     gPort = server.port();
@@ -611,7 +603,7 @@ TEST_F(ShmExchange, CloseWithoutTheServersWordRemovesTheQueues) {
     ASSERT_EQ(open(server), 0);
     comm.shmSkipClose = 1;
     EXPECT_EQ(psShmClose(&comm), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(queueExists(server.queues()[i])) << "queue " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(ipcQueueExists(server.queues()[i])) << "queue " << i;
     server.join();
   }
   {
@@ -624,7 +616,7 @@ TEST_F(ShmExchange, CloseWithoutTheServersWordRemovesTheQueues) {
     gPort = server.port();
     ASSERT_EQ(psShmOpen(&ep), 0);
     EXPECT_EQ(psShmClose(&ep), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(queueExists(server.queues()[i])) << "queue " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(ipcQueueExists(server.queues()[i])) << "queue " << i;
     EXPECT_EQ(ep.shmMutex, nullptr);
     server.join();
   }
@@ -638,6 +630,7 @@ int ownSegmentPool(Comm_p* comm, int count) {
   ++gPoolCalls;
   int id = 0;
   auto* seg = static_cast<unsigned char*>(pkShmMalloc(count * kOwnBufferSize, &id));
+  if (seg && gOwnSegments) gOwnSegments->segment(id);
   comm->shmFreeBuffers = newfifoObject();
   if (!seg || !comm->shmFreeBuffers) return 102;
   comm->shmId = id;
@@ -665,9 +658,10 @@ TEST_F(ShmExchange, ClientOwnedSegmentPassesBuffersThemselves) {
   StandInServer server(plan, &ipc);
   comm.shmClientOwned = 1;
   gClientOwned = 0;
+  gOwnSegments = &ipc;
   ASSERT_EQ(open(server), 0);
+  gOwnSegments = nullptr;
   ASSERT_EQ(gPoolCalls, 1);
-  ipc.segments.push_back(comm.shmId);
   struct Release {
     Comm_p& c;
     ~Release() {
@@ -736,7 +730,7 @@ TEST(ShmSegment, PrivateSegmentIsOwnerOnlyAndReleased) {
   void* p = pkShmMalloc(4096, &id);
   ASSERT_NE(p, nullptr);
   IpcGuard guard;
-  guard.segments.push_back(id);
+  guard.segment(id);
   shmid_ds ds{};
   ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
   EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);

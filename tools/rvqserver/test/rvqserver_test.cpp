@@ -17,97 +17,14 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "tools/rvqserver/test/srvprocess.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kWatchdogMs = 20000;
 
 const Bytes kIdentify = {0x00, 0x04, 0x1d, 0xA5};
 const Bytes kPing = {0x00, 0x04, 0x18, 0xA5};
-
-// Reads exactly len bytes: 0; 1 when the peer ended first; -1 on an error or
-// when the watchdog ran out.
-int readWithWatchdog(int fd, unsigned char* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kWatchdogMs) != 1) return -1;
-    ssize_t n = read(fd, buf + got, len - got);
-    if (n == 0) return 1;
-    if (n < 0) return -1;
-    got += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-class ServerProcess {
- public:
-  ServerProcess(const testsupport::TempDir& dir, std::vector<std::string> extra) {
-    logPath_ = dir.file("server.log");
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::vector<std::string> args = {RVQSERVER_PATH, "--port", "0", "--data", dir.file("srv")};
-    args.insert(args.end(), extra.begin(), extra.end());
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out[1], 1);
-      dup2(log, 2);
-      close(out[0]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(126);
-    }
-    close(out[1]);
-    // "rvqserver: listening on 127.0.0.1 port N\n"
-    std::string line;
-    unsigned char c;
-    while (line.size() < 200 && readWithWatchdog(out[0], &c, 1) == 0 && c != '\n') line += c;
-    close(out[0]);
-    size_t sp = line.rfind(' ');
-    if (line.rfind("rvqserver: listening on ", 0) == 0 && sp != std::string::npos)
-      port_ = atoi(line.c_str() + sp + 1);
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string log() const { return testsupport::readFile(logPath_); }
-
-  int connectClient() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<unsigned short>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  // Sends SIGTERM and gives the exit code (100 + the signal when one ended it).
-  int terminate() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waited_ = waitpid(pid_, &status, 0) == pid_;
-    if (!waited_) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  bool waited_ = false;
-  std::string logPath_;
-};
 
 // One verb from the server: 0 and the verb, or the read's result.
 int readVerb(int fd, Bytes* verb) {

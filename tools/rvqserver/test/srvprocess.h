@@ -1,0 +1,120 @@
+// The stand-in server program run as a child process on free ports in a
+// temporary data directory, for the program's tests. Every read of its
+// output has a watchdog: a server that does not answer fails the test
+// instead of hanging it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/tempdir.h"
+
+constexpr int kWatchdogMs = 20000;
+
+// Reads exactly len bytes: 0; 1 when the peer ended first; -1 on an error or
+// when the watchdog ran out.
+inline int readWithWatchdog(int fd, unsigned char* buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kWatchdogMs) != 1) return -1;
+    ssize_t n = read(fd, buf + got, len - got);
+    if (n == 0) return 1;
+    if (n < 0) return -1;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+class ServerProcess {
+ public:
+  ServerProcess(const testsupport::TempDir& dir, std::vector<std::string> extra) {
+    bool withShm = false;
+    for (const std::string& a : extra) withShm = withShm || a == "--shm-port";
+    logPath_ = dir.file("server.log");
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::vector<std::string> args = {RVQSERVER_PATH, "--port", "0", "--data", dir.file("srv")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out[1], 1);
+      dup2(log, 2);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    close(out[1]);
+    // "rvqserver: listening on 127.0.0.1 port N\n", then with a shared-memory
+    // port "rvqserver: shared memory on 127.0.0.1 port N\n".
+    port_ = announcedPort(out[0], "rvqserver: listening on ");
+    if (withShm) shmPort_ = announcedPort(out[0], "rvqserver: shared memory on ");
+    close(out[0]);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  int shmPort() const { return shmPort_; }
+  pid_t pid() const { return pid_; }
+  std::string log() const { return testsupport::readFile(logPath_); }
+
+  // A connection to port, or to the verb port when port is 0.
+  int connectClient(int port = 0) const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<unsigned short>(port != 0 ? port : port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Sends SIGTERM and gives the exit code (100 + the signal when one ended it).
+  int terminate() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waited_ = waitpid(pid_, &status, 0) == pid_;
+    if (!waited_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+
+ private:
+  // The port at the end of the next line, when it starts with prefix; else 0.
+  static int announcedPort(int fd, const char* prefix) {
+    std::string line;
+    unsigned char c;
+    while (line.size() < 200 && readWithWatchdog(fd, &c, 1) == 0 && c != '\n') line += c;
+    size_t sp = line.rfind(' ');
+    if (line.rfind(prefix, 0) != 0 || sp == std::string::npos) return 0;
+    return atoi(line.c_str() + sp + 1);
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int shmPort_ = 0;
+  bool waited_ = false;
+  std::string logPath_;
+};
+
