@@ -15,6 +15,7 @@ constexpr int COMM_TCPIP6 = 6;
 // no loadable method (the entries from init to last-error are then cleared).
 int commLoad(Comm_p* comm, int method);
 
-// The entries of a loadable method (1, 3, 5 or 6) as its unit provides them;
-// copied, null clears them. Before any endpoint loads the method. 0, or 156.
+// Replaces the entries of a loadable method (1, 3, 5 or 6), copied; null
+// restores the method's own (TCP/IP for 1 and 6, none for the others). Before
+// any endpoint loads the method. 0, or 156.
 int commSetMethodEntries(int method, const commMethodTable_t* entries);
