@@ -446,7 +446,6 @@ int openWith(Comm_p* c, AttemptFn tryOnce, bool loadFirst) {
 
 // Sends len bytes of data directly; 0, -50 or -58. The caller holds the mutex.
 int sendAll(Comm_p* c, const unsigned char* data, unsigned len) {
-  TcpPriv* p = priv(c);
   unsigned sent = 0;
   while (sent < len) {
     if (isAborted(c)) return RC_COMM_ABORTED;
@@ -472,7 +471,6 @@ int sendAll(Comm_p* c, const unsigned char* data, unsigned len) {
     OSStringError holder;
     TRACE(TR_COMM, "message %d: send on socket %d failed, errno %d, %s\n", kMsgSendFailed,
           socketOf(c), err, errorText(holder, err));
-    (void)p;
     return RC_COMM_FAILURE;
   }
   traceData("TcpFlush: sent", data, len);
