@@ -3,6 +3,7 @@
 
 #include "common/com/commobj.h"
 #include "common/com/commshm.h"
+#include "common/com/commtcp.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/rcodes.h"
 
@@ -16,7 +17,10 @@ bool replaced[COMM_METHOD_COUNT];
 
 // The entries a method's unit provides; none for a method not built in yet.
 commMethodTable_t ownEntries(int method) {
-  return method == COMM_SHM ? shmMethodEntries() : commMethodTable_t{};
+  if (method == COMM_TCPIP) return tcpMethodEntries();
+  if (method == COMM_TCPIP6) return v6TcpMethodEntries();
+  if (method == COMM_SHM) return shmMethodEntries();
+  return commMethodTable_t{};
 }
 
 bool loadable(int method) {

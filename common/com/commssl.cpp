@@ -24,7 +24,7 @@ void SSLsock::globalCleanup() {}
 
 int SSLsock::getRC() { return kNoSecureSockets; }
 const char* SSLsock::getErrorStr() { return nullptr; }
-int SSLsock::send(const unsigned char*, unsigned) { return RC_COMM_FAILED; }
-int SSLsock::recv(unsigned char*, unsigned) { return RC_COMM_FAILED; }
+int SSLsock::send(const unsigned char*, unsigned) { return RC_COMM_FAILURE; }
+int SSLsock::recv(unsigned char*, unsigned) { return RC_COMM_FAILURE; }
 int SSLsock::getConnInfo(char*, unsigned) { return 0; }
 SSLsock::~SSLsock() = default;

@@ -19,8 +19,8 @@ class SSLsock {
 
   virtual int getRC();                                          // RC_SSL_UNAVAILABLE
   virtual const char* getErrorStr();                            // null
-  virtual int send(const unsigned char* data, unsigned length);  // RC_COMM_FAILED
-  virtual int recv(unsigned char* buf, unsigned length);        // RC_COMM_FAILED
+  virtual int send(const unsigned char* data, unsigned length);  // RC_COMM_FAILURE
+  virtual int recv(unsigned char* buf, unsigned length);        // RC_COMM_FAILURE
   virtual int getConnInfo(char* text, unsigned size);           // 0, text untouched
   virtual ~SSLsock();
 

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,34 @@ TEST(RvqServer, RefusesABadCommandLineOrDataDirectory) {
     std::string out;
     EXPECT_EQ(testsupport::runProgram(RVQSERVER_PATH, c.args, {}, dir.path(), &out), c.want) << out;
   }
+}
+
+TEST(RvqServer, IPv6ListenerLeavesTheSamePortToAnIPv4Listener) {
+  testsupport::TempDir dir;
+  ServerProcess server(dir, {"--address", "::"});
+  if (server.port() == 0 && server.log().find("cannot listen") != std::string::npos)
+    GTEST_SKIP() << "no IPv6: " << server.log();
+  ASSERT_GT(server.port(), 0) << server.log();
+  int v4 = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<unsigned short>(server.port()));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+  close(v4);
+
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(static_cast<unsigned short>(server.port()));
+  a6.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+  ASSERT_TRUE(sendBytes(fd, kIdentify));
+  Bytes resp;
+  ASSERT_EQ(readVerb(fd, &resp), 0) << server.log();
+  EXPECT_EQ(resp[2], 0x1e);
+  close(fd);
+  EXPECT_EQ(server.terminate(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,1234 @@
+// The TCP/IP method over the platform's socket layer (common/unx/pssock.h):
+// every socket call goes through the endpoint's socket function table.
+#include "common/com/commtcp.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
+#include "common/com/commssl.h"
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlprint.h"
+#include "common/thrd/pkmutex.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/pseditor.h"
+#include "common/unx/pssock.h"
+#include "common/unx/psstubs.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/dstimer.h"
+#include "common/ut/errlog.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "commtcp.cpp";
+
+namespace {
+
+constexpr int kOpenAttempts = 5;
+constexpr unsigned kConnectLimitSeconds = 30;  // one address's connect, and one name lookup
+constexpr unsigned kPollDelayMs = 500;
+constexpr unsigned kDirectSendAbove = 16384;  // larger writes bypass the output buffer
+constexpr int kBacklog = 16;
+constexpr unsigned kAcceptLimitMinutes = 60;
+constexpr unsigned kLargestReceive = 1049600;  // 1 MiB + 1 KiB
+constexpr unsigned kDefaultBuffSize = 32768;
+constexpr unsigned kTraceEdge = 96;  // a data trace shows this much of each end
+constexpr int kDefaultClientPort = 1501;
+constexpr int kLastPort = 32767;
+constexpr int kPoolBuffers = 8;
+
+// Messages of this method.
+constexpr int kMsgConnectFailed = 5216;  // server, port, error text, errno
+constexpr int kMsgRecvFailed = 1005;     // socket, errno, error text
+constexpr int kMsgSendFailed = 1006;     // socket, errno, error text
+constexpr int kMsgWindowSize = 11099;    // requested KiB, granted KiB
+constexpr int kMsgNoMemory = 20583;
+constexpr int kMsgNoSocket = 20584;
+constexpr int kMsgLookupFailed = 1770;  // name, resolver code, resolver text
+constexpr int kMsgQuitConfirm = 11350;
+constexpr int kMsgQuitDeclined = 11338;
+
+// The method's own state in the endpoint's private area.
+struct TcpPriv {
+  MutexDesc* mutex;       // nested; held by write and flush
+  unsigned char* outBuf;  // none on a listening endpoint
+  unsigned fill;          // outBuf[0, fill) holds bytes not yet sent
+  unsigned buffSize;      // outBuf's size and the chunk of a direct send
+  int aborted;            // every read and send checks it (with the shut-down mark)
+  int quietClose;
+  int connected;
+  int pollSec, pollMs;  // one readiness wait
+  unsigned maxRecv;     // most bytes asked of one receive
+  unsigned short port;  // a listener's bound port, an accepted peer's port
+  SSLsock* ssl;         // the secure-socket layer's object, or null
+};
+static_assert(sizeof(TcpPriv) <= COMM_PRIV_SIZE);
+
+TcpPriv* priv(Comm_p* c) { return reinterpret_cast<TcpPriv*>(c->methodPriv); }
+tcpCommInfo_t* settings(Comm_p* c) { return reinterpret_cast<tcpCommInfo_t*>(c->info); }
+
+bool isAborted(Comm_p* c) { return priv(c)->aborted || c->shutDown; }
+bool hasSocket(const Comm_p* c) {
+  return (c->useV4 && c->sockV4 != -1) || (c->useV6 && c->sockV6 != -1);
+}
+int socketOf(const Comm_p* c) { return c->useV6 ? c->sockV6 : c->sockV4; }
+
+int defaultKeyReader() {
+  if (psRemainingBytes(stdin) <= 0) return -1;
+  return getc(stdin);
+}
+std::atomic<tcpKeyReader_t> keyReader{defaultKeyReader};
+
+tcpGlobalData_t tcpGlobal;
+
+void logMessage(int msgNum, ...) {
+  va_list ap;
+  va_start(ap, msgNum);
+  char* text = nullptr;
+  nlLogvsprintf(text, msgNum, ap);
+  va_end(ap);
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+}
+
+const char* errorText(OSStringError& holder, int err) {
+  const char* t = holder.psGetErrorTranslation(static_cast<unsigned>(err));
+  return t != nullptr ? t : "";
+}
+
+void setPollDelay(TcpPriv* p) {
+  unsigned ms = TEST_POLL_DELAY_TIME.set ? TEST_POLL_DELAY_TIME.value : kPollDelayMs;
+  p->pollSec = static_cast<int>(ms / 1000);
+  p->pollMs = static_cast<int>(ms % 1000);
+}
+
+unsigned largestReceive() {
+  return TEST_MAXTCPRECVSIZE.set && TEST_MAXTCPRECVSIZE.value > 0 ? TEST_MAXTCPRECVSIZE.value
+                                                                  : kLargestReceive;
+}
+
+// A zero size would leave the output buffer without room for a single byte.
+unsigned buffSizeOf(Comm_p* c) {
+  int n = settings(c)->buffSize;
+  return n > 0 ? static_cast<unsigned>(n) : kDefaultBuffSize;
+}
+
+int loadSocketFunctions(Comm_p* c) {
+  if (c->sockFns.loaded) return 0;
+  return psLoadSocketFunctions(c);
+}
+
+// A data block under COMMDETAIL, cut to its ends when long; whole under
+// COMMFULL alone.
+void traceData(const char* what, const unsigned char* buf, unsigned len) {
+  if (!TR_COMMDETAIL && !TR_COMMFULL) return;
+  auto dump = [&](unsigned from, unsigned to) {
+    char line[3 * 32 + 1];
+    for (unsigned i = from; i < to; i += 32) {
+      unsigned n = 0;
+      for (unsigned j = i; j < to && j < i + 32; ++j)
+        n += static_cast<unsigned>(snprintf(line + n, sizeof line - n, "%02x ", buf[j]));
+      line[n] = '\0';
+      trPrintf(trSrcFile, __LINE__, "%s\n", line);
+    }
+  };
+  trPrintf(trSrcFile, __LINE__, "%s %u bytes:\n", what, len);
+  if (TR_COMMDETAIL && len > 2 * kTraceEdge) {
+    dump(0, kTraceEdge);
+    trPrintf(trSrcFile, __LINE__, "...\n");
+    dump(len - kTraceEdge, len);
+  } else {
+    dump(0, len);
+  }
+}
+
+void freeAddrList(Comm_p* c) {
+  if (c->sockFns.addrInfoList != nullptr) {
+    freeaddrinfo(c->sockFns.addrInfoList);
+    c->sockFns.addrInfoList = nullptr;
+  }
+}
+
+// Step 2 of each open attempt: the mutex, the marks, the output buffer.
+int prepareAttempt(Comm_p* c) {
+  TcpPriv* p = priv(c);
+  p->mutex = pkCreateMutex();
+  if (p->mutex == nullptr) return RC_NO_MEMORY;
+  p->quietClose = p->aborted = p->connected = 0;
+  c->shutDown = 0;
+  c->useV4 = c->useV6 = 0;
+  c->sockFns.nonBlocking = 0;
+  p->maxRecv = largestReceive();
+  int rc = loadSocketFunctions(c);
+  if (rc != 0) {
+    pkDestroyMutex(p->mutex);
+    p->mutex = nullptr;
+    return rc;
+  }
+  p->buffSize = buffSizeOf(c);
+  p->outBuf = static_cast<unsigned char*>(rvqMalloc(p->buffSize, trSrcFile, __LINE__));
+  if (p->outBuf == nullptr) {
+    logMessage(kMsgNoMemory);
+    pkDestroyMutex(p->mutex);
+    p->mutex = nullptr;
+    return RC_NO_MEMORY;
+  }
+  p->fill = 0;
+  setPollDelay(p);
+  return 0;
+}
+
+bool wantNonBlocking(Comm_p* c, bool consultSsl) {
+  return psUseNonBlockingSockets(0) && !TEST_DISABLE_NONBLOCKING.set &&
+         !(consultSsl && c->sslRequest);
+}
+
+// The socket's pending error, read with SO_ERROR; -1 when it cannot be read.
+int pendingError(Comm_p* c) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (c->sockFns.tcpGetsockopt(c, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+  return err;
+}
+
+// Connects the endpoint's socket within the connect limit: 0, or -1 with the
+// reason in the endpoint's last error.
+int connectWithinLimit(Comm_p* c, const sockaddr* addr, socklen_t len) {
+  TcpPriv* p = priv(c);
+  void* timer = dsCreateTimer();
+  dsStartTimer(timer, kConnectLimitSeconds);
+  int result = -1;
+  for (;;) {
+    sockaddr_in* a4 = reinterpret_cast<sockaddr_in*>(const_cast<sockaddr*>(addr));
+    sockaddr_in6* a6 = reinterpret_cast<sockaddr_in6*>(const_cast<sockaddr*>(addr));
+    if (c->sockFns.tcpConnect(c, a4, len, a6, len) == 0) {
+      result = 0;
+      break;
+    }
+    int err = c->lastErrno;
+    SwitchProcess(0);
+    if (err == EINTR || err == ETIMEDOUT) {
+      if (dsHasTimerPopped(timer)) break;
+      continue;
+    }
+    if (err == EAGAIN || err == EINPROGRESS) {
+      // Writable means the attempt ended, not that it succeeded: the
+      // socket's pending error tells which.
+      while (!dsHasTimerPopped(timer)) {
+        if (psIsSocketReady(c, sessSending, p->pollSec, p->pollMs, 0)) {
+          int pending = pendingError(c);
+          if (pending == 0) result = 0;
+          c->lastErrno = pending > 0 ? pending : err;
+          break;
+        }
+        SwitchProcess(0);
+      }
+    }
+    break;
+  }
+  dsDestroyTimer(timer);
+  return result;
+}
+
+// A connect that failed without an errno counts as made only when the
+// socket has no pending error; otherwise that error is the connect's.
+bool failedWithoutReason(Comm_p* c) {
+  if (c->lastErrno != 0) return false;
+  int pending = pendingError(c);
+  if (pending == 0) return true;
+  c->lastErrno = pending > 0 ? pending : ECONNREFUSED;
+  return false;
+}
+
+bool retryable(int err) { return err == ECONNREFUSED || err == EAGAIN; }
+
+void logConnectFailure(Comm_p* c) {
+  OSStringError holder;
+  int err = c->lastErrno;
+  logMessage(kMsgConnectFailed, settings(c)->serverAddress, settings(c)->serverPort,
+             errorText(holder, err), err);
+}
+
+int startSsl(Comm_p* c, int sock) {
+  TcpPriv* p = priv(c);
+  if (!c->sslRequest) return 0;
+  p->ssl = SSLsock::newSock(sock);
+  int rc = p->ssl == nullptr ? RC_NO_MEMORY : p->ssl->getRC();
+  if (rc != 0) {
+    SSLsock::delSock(p->ssl);
+    p->ssl = nullptr;
+    TcpAbort(c);
+  }
+  return rc;
+}
+
+int switchNonBlocking(Comm_p* c) {
+  int rc = psTcpSetNonBlocking(c);
+  if (rc != 0) {
+    TRLOG(TR_COMM, "Error setting socket to be nonblocking: rc %ld\n", static_cast<long>(rc));
+    return rc;
+  }
+  c->sockFns.nonBlocking = 1;
+  return 0;
+}
+
+// The outcome of one attempt of an open.
+enum class Attempt { connected, retry, failed };
+
+Attempt tcpOpenAttempt(Comm_p* c, int attempt, int* rc) {
+  TcpPriv* p = priv(c);
+  tcpCommInfo_t* s = settings(c);
+  int sock = c->sockFns.tcpSocket(c, AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) {
+    int err = psGetTcpErrno(c);
+    if (err == EAGAIN && attempt < kOpenAttempts) {
+      TRLOG(TR_COMM, "TcpOpen(): socket(): errno = EAGAIN. Re-trying socket() call %d\n", attempt);
+      TcpAbort(c);
+      return Attempt::retry;
+    }
+    if (err == EAGAIN)
+      TRLOG(TR_COMM, "TcpOpen(): socket(): errno = EAGAIN after %d attempts\n", attempt);
+    TRLOG(TR_COMM, "TcpOpen(): socket(): errno = %d\n", err);
+    logMessage(kMsgNoSocket);
+    TcpAbort(c);
+    *rc = RC_COMM_FAILURE;
+    return Attempt::failed;
+  }
+  c->sockV4 = sock;
+  c->useV4 = 1;
+  SetSocketOptions(c);
+  int addr = 0;
+  if (GetHostnameOrNumber(c, s->serverAddress, &addr) != 0) {
+    TRACE(TR_COMM, "TcpOpen: Could not resolve host name.\n");
+    TcpAbort(c);
+    *rc = RC_TCP_HOST_UNKNOWN;
+    return Attempt::failed;
+  }
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = c->sockFns.hostToNetShort(static_cast<unsigned short>(s->serverPort));
+  target.sin_addr.s_addr = static_cast<in_addr_t>(addr);
+  bool nonBlocking = wantNonBlocking(c, true);
+  if (nonBlocking) {
+    int nb = switchNonBlocking(c);
+    if (nb != 0) {
+      TcpAbort(c);
+      *rc = nb;
+      return Attempt::failed;
+    }
+  }
+  TRACE(TR_COMM, "TcpOpen: using %s sockets\n", nonBlocking ? "non-blocking" : "blocking");
+  if (connectWithinLimit(c, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 ||
+      failedWithoutReason(c)) {
+    p->connected = 1;
+    return Attempt::connected;
+  }
+  return Attempt::failed;
+}
+
+// Step 9 of an open after a connect that failed: retry or give up.
+Attempt afterConnectFailure(Comm_p* c, int attempt, int* rc) {
+  int err = c->lastErrno;
+  if (retryable(err) && attempt < kOpenAttempts) {
+    TRACE(TR_COMM, "TcpOpen(): connect(): errno = %d. Re-trying connect %d\n", err, attempt);
+    TcpAbort(c);
+    return Attempt::retry;
+  }
+  logConnectFailure(c);
+  TcpAbort(c);
+  *rc = RC_COMM_FAILURE;
+  return Attempt::failed;
+}
+
+int openPool(Comm_p* c) {
+  if (c->poolCount == 0) return 0;
+  return allocateBufferPool(c, kPoolBuffers);
+}
+
+// One address of the list: 0 when connected, -1 when the next is to be
+// tried, or a code that ends the open.
+int v6TryEntry(Comm_p* c, addrinfo* ai, int* rc) {
+  bool v6 = ai->ai_family == AF_INET6;
+  int sock = c->sockFns.tcpSocket(c, ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+  if (sock < 0) {
+    psGetTcpErrno(c);
+    TRACE(TR_COMM, "v6TcpOpen: socket() failed for family %d, errno %d\n", ai->ai_family,
+          c->lastErrno);
+    return -1;
+  }
+  (v6 ? c->sockV6 : c->sockV4) = sock;
+  (v6 ? c->useV6 : c->useV4) = 1;
+  SetSocketOptions(c);
+  if (wantNonBlocking(c, false)) {
+    if (switchNonBlocking(c) != 0) {
+      TcpAbort(c);
+      *rc = RC_COMM_FAILURE;
+      return 1;
+    }
+  }
+  if (connectWithinLimit(c, ai->ai_addr, ai->ai_addrlen) == 0 || failedWithoutReason(c)) return 0;
+  int err = c->lastErrno;
+  c->sockFns.tcpClosesocket(c);
+  (v6 ? c->sockV6 : c->sockV4) = -1;
+  (v6 ? c->useV6 : c->useV4) = 0;
+  c->sockFns.nonBlocking = 0;
+  c->lastErrno = err;
+  return -1;
+}
+
+Attempt v6OpenAttempt(Comm_p* c, int attempt, int* rc) {
+  tcpCommInfo_t* s = settings(c);
+  char port[16];
+  snprintf(port, sizeof port, "%d", s->serverPort);
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  freeAddrList(c);
+  int gai = c->sockFns.getAddrInfo(s->serverAddress, port, &hints, &c->sockFns.addrInfoList);
+  if (gai != 0) {
+    TRACE(TR_COMM, "TcpOpen: gettaddrinfo failed %s\n", gai_strerror(gai));
+    c->sockFns.addrInfoList = nullptr;
+    TcpAbort(c);
+    *rc = RC_COMM_FAILURE;
+    return Attempt::failed;
+  }
+  traceStructAddrInfo(c->sockFns.addrInfoList);
+  c->lastErrno = 0;
+  bool tried = false;
+  for (addrinfo* ai = c->sockFns.addrInfoList; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    tried = true;
+    int r = v6TryEntry(c, ai, rc);
+    if (r == 0) {
+      priv(c)->connected = 1;
+      return Attempt::connected;
+    }
+    if (r > 0) return Attempt::failed;
+  }
+  // A list with no address of either family leaves nothing connected.
+  if (!tried && c->lastErrno == 0) c->lastErrno = EAFNOSUPPORT;
+  return afterConnectFailure(c, attempt, rc);
+}
+
+using AttemptFn = Attempt (*)(Comm_p*, int, int*);
+
+int openWith(Comm_p* c, AttemptFn tryOnce, bool loadFirst) {
+  int rc = openPool(c);
+  if (rc != 0) return rc;
+  if (loadFirst) {
+    rc = loadSocketFunctions(c);
+    if (rc != 0) return rc;
+  }
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    rc = prepareAttempt(c);
+    if (rc != 0) return rc;
+    Attempt a = tryOnce(c, attempt, &rc);
+    if (a == Attempt::retry) continue;
+    if (a == Attempt::failed) {
+      if (rc == 0) a = afterConnectFailure(c, attempt, &rc);
+      if (a == Attempt::retry) continue;
+      return rc;
+    }
+    rc = startSsl(c, socketOf(c));
+    if (rc != 0) return rc;
+    return 0;
+  }
+  return RC_COMM_FAILURE;
+}
+
+// Sends len bytes of data directly; 0, -50 or -58. The caller holds the mutex.
+int sendAll(Comm_p* c, const unsigned char* data, unsigned len) {
+  unsigned sent = 0;
+  while (sent < len) {
+    if (isAborted(c)) return RC_COMM_ABORTED;
+    ssize_t n = c->sockFns.tcpSend(c, data + sent, len - sent, MSG_NOSIGNAL);
+    int err = psGetTcpErrno(c);
+    if (n > 0) {
+      if (static_cast<unsigned>(n) < len - sent)
+        TRACE(TR_COMMDETAIL, "TcpFlush: Partial send of %u bytes of %u requested\n",
+              static_cast<unsigned>(n), len - sent);
+      sent += static_cast<unsigned>(n);
+      continue;
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EINPROGRESS)) {
+      if (!hasSocket(c)) {
+        err = EBADF;
+      } else {
+        psIsSocketReady(c, sessSending, 0, 0, 1);
+        continue;
+      }
+    }
+    if (n == 0) TRACE(TR_COMM, "TcpFlush: send() returned 0 (zero)!\n");
+    OSStringError holder;
+    TRACE(TR_COMM, "message %d: send on socket %d failed, errno %d, %s\n", kMsgSendFailed,
+          socketOf(c), err, errorText(holder, err));
+    return RC_COMM_FAILURE;
+  }
+  traceData("TcpFlush: sent", data, len);
+  return 0;
+}
+
+int flushLocked(Comm_p* c, unsigned char* data, unsigned len) {
+  TcpPriv* p = priv(c);
+  if (!p->connected || !hasSocket(c))
+    TRACE(TR_COMM, "TcpFlush(): Warning - protocol violation, session not open\n");
+  const unsigned char* out = data;
+  unsigned n = len;
+  if (data != nullptr && len > 0) {
+    if (p->fill > 0) TRACE(TR_COMM, "TcpFlush: possible lost of data on socket %d!\n", socketOf(c));
+  } else {
+    out = p->outBuf;
+    n = p->fill;
+  }
+  if (n == 0 || out == nullptr) return 0;
+  int rc = sendAll(c, out, n);
+  if (rc != 0) return rc;
+  if (out == p->outBuf) p->fill = 0;
+  return 0;
+}
+
+// Holds the endpoint's nested mutex for write and flush.
+class EndpointHold {
+ public:
+  explicit EndpointHold(MutexDesc* m) : m_(m) {
+    if (m_ != nullptr) pkAcquireMutexNested(m_);
+  }
+  ~EndpointHold() {
+    if (m_ != nullptr) pkReleaseMutexNested(m_);
+  }
+  EndpointHold(const EndpointHold&) = delete;
+  EndpointHold& operator=(const EndpointHold&) = delete;
+
+ private:
+  MutexDesc* m_;
+};
+
+int listenerFailed(Comm_p* c, const char* logFmt, int err) {
+  TRLOG(TR_COMM, logFmt, err);
+  TcpClose(c);
+  return RC_COMM_FAILURE;
+}
+
+int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsigned waitSeconds,
+               int setOptions) {
+  (void)setOptions;  // accepted connections keep the platform's defaults
+  Comm_p* a = *acceptedP;
+  TcpPriv* ap = priv(a);
+  TcpPriv* lp = priv(listener);
+  ap->quietClose = ap->aborted = ap->connected = 0;
+  a->useV4 = a->useV6 = 0;
+  a->shutDown = 0;
+  ap->ssl = nullptr;
+  ap->maxRecv = largestReceive();
+  int rc = loadSocketFunctions(a);
+  if (rc != 0) return rc;
+  if (nonBlockingFlag == 1 && !TEST_DISABLE_NONBLOCKING.set && hasSocket(listener) &&
+      !listener->sockFns.nonBlocking) {
+    rc = switchNonBlocking(listener);
+    if (rc != 0) {
+      TcpAbort(listener);
+      return rc;
+    }
+  }
+  setPollDelay(lp);
+  unsigned minutes =
+      TEST_ACCEPTDURATIONTIME.set ? TEST_ACCEPTDURATIONTIME.value : kAcceptLimitMinutes;
+  void* duration = dsCreateTimer();
+  dsStartTimer(duration, minutes * 60);
+  // A timer starts its period again when it pops: the expiry is latched.
+  bool durationOver = false;
+  auto overLimit = [&]() {
+    if (!durationOver && dsHasTimerPopped(duration)) durationOver = true;
+    return durationOver;
+  };
+  void* wait = nullptr;
+  if (waitSeconds != 0) {
+    wait = dsCreateTimer();
+    dsStartTimer(wait, waitSeconds);
+  }
+  struct TimerRelease {
+    void* a;
+    void* b;
+    ~TimerRelease() {
+      dsDestroyTimer(a);
+      dsDestroyTimer(b);
+    }
+  } release{duration, wait};
+
+  bool v6 = listener->useV6 != 0;
+  sockaddr_in peer4{};
+  sockaddr_in6 peer6{};
+  int fd = -1;
+  bool reported = false;
+  auto acceptOnce = [&]() {
+    socklen_t l4 = sizeof peer4, l6 = sizeof peer6;
+    fd = listener->sockFns.tcpAccept(listener, a, &peer4, &l4, &peer6, &l6);
+    return psGetTcpErrno(listener);
+  };
+  for (;;) {
+    if (overLimit()) {
+      TRACE(TR_COMM, "TCP/IP received errno %d trying to accept connection from server.\n",
+            listener->lastErrno);
+      if (listener->lastErrno != EINTR) return RC_COMM_FAILURE;
+    }
+    int err = acceptOnce();
+    if (fd >= 0) break;
+    if (err == EAGAIN) {
+      void* key = dsCreateTimer();
+      dsStartTimer(key, 1);
+      int result = 1;  // 1: go on waiting
+      while (fd < 0 && result == 1 && !overLimit()) {
+        if (wait != nullptr && dsHasTimerPopped(wait)) {
+          TRACE(TR_COMM, "TcpAcceptInbound: Acceptor timer expired, waitTime  %u\n", waitSeconds);
+          result = RC_TCP_ACCEPT_TIMEOUT;
+          break;
+        }
+        if (psIsSocketReady(listener, sessReceiving, lp->pollSec, lp->pollMs, 0)) {
+          err = acceptOnce();
+          if (fd >= 0) break;
+          if (err != EAGAIN) break;
+        }
+        SwitchProcess(0);
+        psThreadDelay(1000);
+        if (dsHasTimerPopped(key)) {
+          int k = keyReader.load()();
+          if (k == 'q' || k == 'Q') {
+            nlprintf(kMsgQuitConfirm);
+            int k2 = keyReader.load()();
+            if (k2 == 'q' || k2 == 'Q') {
+              TcpClose(listener);
+              result = RC_ABORT;
+              break;
+            }
+            nlprintf(kMsgQuitDeclined);
+          }
+        }
+      }
+      dsDestroyTimer(key);
+      if (result != 1) return result;
+      if (fd >= 0) break;
+      if (err == EAGAIN) continue;
+    }
+    if (err == EIO) {
+      OSStringError holder;
+      TRLOG(TR_COMM,
+            "TCP/IP received a permanent error(errno %d)%s while trying to accept a connection "
+            "from the server.\n",
+            err, errorText(holder, err));
+      return RC_ABORT;
+    }
+    if (err == 0 || err == EINTR || err == EAGAIN) continue;
+    if (!reported) {
+      TRLOG(TR_COMM, "TCP/IP received rc %d trying to accept connection from server.\n", err);
+      reported = true;
+    }
+    if (err == ENETDOWN) return RC_COMM_FAILURE;
+  }
+  (v6 ? a->sockV6 : a->sockV4) = fd;
+  (v6 ? a->useV6 : a->useV4) = 1;
+  ap->connected = 1;
+  ap->buffSize = buffSizeOf(a);
+  ap->outBuf = static_cast<unsigned char*>(rvqMalloc(ap->buffSize, trSrcFile, __LINE__));
+  if (ap->outBuf == nullptr) {
+    logMessage(kMsgNoMemory);
+    return RC_NO_MEMORY;
+  }
+  ap->fill = 0;
+  if (ap->mutex == nullptr) ap->mutex = pkCreateMutex();
+  setPollDelay(ap);
+  ap->port = ntohs(v6 ? peer6.sin6_port : peer4.sin_port);
+  return 0;
+}
+
+bool isDotted(const char* text) {
+  in_addr a;
+  return text[0] != '\0' && inet_pton(AF_INET, text, &a) == 1;
+}
+
+// The numeric text of the first IPv6 address of name (the local host name
+// when empty): 1, or 0 with the endpoint aborted.
+int v6NumericAddress(Comm_p* c, const char* name, char* out) {
+  char host[256];
+  if (name == nullptr || name[0] == '\0') {
+    if (gethostname(host, sizeof host) != 0) {
+      TcpAbort(c);
+      return 0;
+    }
+    host[sizeof host - 1] = '\0';
+    name = host;
+  }
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int gai = getaddrinfo(name, nullptr, &hints, &list);
+  if (gai != 0) {
+    nlprintf(kMsgLookupFailed, name, gai, gai_strerror(gai));
+    TcpAbort(c);
+    return 0;
+  }
+  char text[NI_MAXHOST];
+  int rc =
+      getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+  freeaddrinfo(list);
+  if (rc != 0) return 0;
+  snprintf(out, 65, "%.64s", text);
+  return 1;
+}
+
+int peerOrLocalText(Comm_p* c, bool peer, char* out) {
+  sockaddr_storage ss{};
+  sockaddr_in a4{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? c->sockFns.tcpGetpeername(c, reinterpret_cast<sockaddr*>(&a4), &len, &ss)
+                : c->sockFns.tcpGetsockname(c, &a4, &len, &ss);
+  if (rc != 0) return 0;
+  const sockaddr* sa =
+      c->useV6 ? reinterpret_cast<sockaddr*>(&ss) : reinterpret_cast<sockaddr*>(&a4);
+  socklen_t salen = c->useV6 ? len : static_cast<socklen_t>(sizeof a4);
+  char text[NI_MAXHOST];
+  if (getnameinfo(sa, salen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) return 0;
+  snprintf(out, 65, "%.64s", text);
+  return 1;
+}
+
+int commonValue(Comm_p* c, int id, char* out, bool* handled) {
+  *handled = true;
+  if (id == TCP_PORT_STRING) {
+    memset(out, 0, 32);
+    snprintf(out, 32, "%u", priv(c)->port);
+    return 1;
+  }
+  if (id == TCP_SSL_CONN_INFO) return 0;  // no secure socket is ever made
+  *handled = false;
+  return 0;
+}
+
+}  // namespace
+
+int TcpInit(int method) {
+  tcpGlobal = tcpGlobalData_t{};
+  psTcpInit(&tcpGlobal, method);
+  return 0;
+}
+
+int TcpEnd(int) {
+  SSLsock::globalCleanup();
+  psTcpEnd(&tcpGlobal);
+  return 0;
+}
+
+int GetHostnameOrNumber(Comm_p* c, char* name, int* addr) {
+  if (name != nullptr && name[0] != '\0') {
+    in_addr_t a = c->sockFns.inetAddr(name);
+    // The all-ones address is also inet_addr's failure value: look it up.
+    if (a != INADDR_NONE) {
+      *addr = static_cast<int>(a);
+      return 0;
+    }
+  }
+  void* timer = dsCreateTimer();
+  dsStartTimer(timer, kConnectLimitSeconds);
+  int rc = -1;
+  for (;;) {
+    errno = 0;
+    if (c->sockFns.tcpGethostbyname(c, name, addr) == 0) {
+      rc = 0;
+      break;
+    }
+    int err = errno;
+    if (err != ENOENT || dsHasTimerPopped(timer)) {
+      TRACE(TR_COMM, "GetHostnameOrNumber(): gethostbyname(): errno = %d.\n", err);
+      break;
+    }
+    psThreadDelay(1000);
+  }
+  dsDestroyTimer(timer);
+  return rc;
+}
+
+void SetSocketOptions(Comm_p* c) {
+  tcpCommInfo_t* s = settings(c);
+  SocketFunctions& f = c->sockFns;
+  bool failed = false;
+  int on = 1;
+  if (f.tcpSetsockopt(c, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) failed = true;
+  if (s->debug != 0 && f.tcpSetsockopt(c, SOL_SOCKET, SO_DEBUG, &s->debug, sizeof s->debug) != 0)
+    failed = true;
+  if (s->noDelay != 0 && f.tcpSetsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+    failed = true;
+  int sndBuf = 0, rcvBuf = 0;
+  socklen_t len = sizeof(int);
+  if (s->windowSize != 0) {
+    int w = s->windowSize;
+    f.tcpSetsockopt(c, SOL_SOCKET, SO_SNDBUF, &w, sizeof w);
+    f.tcpGetsockopt(c, SOL_SOCKET, SO_SNDBUF, &sndBuf, &len);
+    f.tcpSetsockopt(c, SOL_SOCKET, SO_RCVBUF, &w, sizeof w);
+    len = sizeof(int);
+    f.tcpGetsockopt(c, SOL_SOCKET, SO_RCVBUF, &rcvBuf, &len);
+    if (sndBuf < w || rcvBuf < w) {
+      logMessage(kMsgWindowSize, w / 1024, rcvBuf / 1024);
+      TRACE(TR_CONFIG, "SetSocketOptions(): window size %d not granted, %d given\n", w, rcvBuf);
+    }
+  }
+  len = sizeof(int);
+  f.tcpGetsockopt(c, SOL_SOCKET, SO_SNDBUF, &sndBuf, &len);
+  len = sizeof(int);
+  f.tcpGetsockopt(c, SOL_SOCKET, SO_RCVBUF, &rcvBuf, &len);
+  TRACE(TR_COMM, "SetSocketOptions(): tcp_sendbuffsize(%d), tcp_recvbuffsize(%d)\n", sndBuf,
+        rcvBuf);
+  if (failed) TRLOG(TR_COMM, "SetSocketOptions(): setsockopt failed on one or more options\n");
+  if (f.tcpSetsockopt(c, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+    TRACE(TR_COMM, "SetSocketOptions(): SO_KEEPALIVE not set\n");
+}
+
+void traceStructAddrInfo(addrinfo* list) {
+  if (!TR_COMM) return;
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    char flags[64] = "";
+    if (ai->ai_flags & AI_PASSIVE) strcat(flags, "AI_PASSIVE ");
+    if (ai->ai_flags & AI_CANONNAME) strcat(flags, "AI_CANONNAME ");
+    if (ai->ai_flags & AI_NUMERICHOST) strcat(flags, "AI_NUMERICHOST ");
+    const char* fam = ai->ai_family == AF_INET    ? "PF_INET"
+                      : ai->ai_family == AF_INET6 ? "PF_INET6"
+                                                  : "PF_UNSPEC";
+    char addr[NI_MAXHOST] = "";
+    getnameinfo(ai->ai_addr, ai->ai_addrlen, addr, sizeof addr, nullptr, 0, NI_NUMERICHOST);
+    TRACE(TR_COMM,
+          "ai_flags %s, ai_family %s, ai_socktype %d, ai_protocol %d, ai_addrlen %u, "
+          "ai_canonname %s, address %s\n",
+          flags, fam, ai->ai_socktype, ai->ai_protocol, static_cast<unsigned>(ai->ai_addrlen),
+          ai->ai_canonname != nullptr ? ai->ai_canonname : "null", addr);
+    if (ai->ai_next != nullptr) TRACE(TR_COMM, "Next Addrinfo\n");
+  }
+}
+
+int TcpOpen(Comm_p* comm) {
+  comm->getValue = TcpGetValue;
+  return openWith(comm, tcpOpenAttempt, false);
+}
+
+int v6TcpOpen(Comm_p* comm) {
+  comm->getValue = v6TcpGetValue;
+  return openWith(comm, v6OpenAttempt, true);
+}
+
+int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
+  TcpPriv* p = priv(c);
+  *outRc = 0;
+  if (!p->connected || !hasSocket(c))
+    TRACE(TR_COMM, "TcpReadAvailable: Warning - protocol violation, session not open\n");
+  if (p->outBuf != nullptr && p->fill > 0) {
+    int rc = TcpFlush(c, nullptr, 0);
+    if (rc != 0) {
+      *outRc = rc;
+      return -1;
+    }
+  }
+  int err = 0;
+  ssize_t n = -1;
+  for (;;) {
+    if (isAborted(c)) {
+      *outRc = RC_COMM_ABORTED;
+      return -1;
+    }
+    if (!hasSocket(c)) {
+      err = EBADF;
+      break;
+    }
+    if (!psIsSocketReady(c, sessReceiving, 0, 0, 1)) {
+      err = psGetTcpErrno(c);
+      if (err == EAGAIN || err == EINPROGRESS) err = ECONNRESET;
+      n = -1;
+      break;
+    }
+    n = c->sockFns.tcpRecv(c, buf, length, 0);
+    err = psGetTcpErrno(c);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) {
+      err = ECONNRESET;
+      break;
+    }
+    if (err == EINTR || err == EAGAIN || err == EINPROGRESS) continue;
+    break;
+  }
+  c->lastErrno = err;
+  OSStringError holder;
+  logMessage(kMsgRecvFailed, socketOf(c), err, errorText(holder, err));
+  errno = err;
+  return n == 0 ? 0 : -1;
+}
+
+int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {
+  TcpPriv* p = priv(c);
+  unsigned got = 0;
+  while (got < length) {
+    unsigned ask = length - got;
+    if (ask > p->maxRecv && p->maxRecv > 0) ask = p->maxRecv;
+    int out = 0;
+    int n = TcpReadAvailable(c, buf + got, ask, &out);
+    if (out != 0) return out;
+    if (isAborted(c)) return RC_COMM_ABORTED;
+    if (n == 0) return RC_COMM_FAILURE;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return RC_COMM_FAILURE;
+    }
+    got += static_cast<unsigned>(n);
+  }
+  traceData("TcpRead: received", buf, length);
+  return 0;
+}
+
+int TcpWrite(Comm_p* c, unsigned char* buf, unsigned length) {
+  TcpPriv* p = priv(c);
+  EndpointHold hold(p->mutex);
+  if (!p->connected) TRACE(TR_COMM, "TcpWrite: Warning - session not open\n");
+  if (p->outBuf == nullptr) return RC_COMM_FAILURE;
+  if (length <= kDirectSendAbove) {
+    unsigned done = 0;
+    while (done < length) {
+      if (p->fill == p->buffSize) {
+        int rc = TcpFlush(c, nullptr, 0);
+        if (rc != 0) return rc;
+      }
+      unsigned n = length - done;
+      if (n > p->buffSize - p->fill) n = p->buffSize - p->fill;
+      memcpy(p->outBuf + p->fill, buf + done, n);
+      p->fill += n;
+      done += n;
+    }
+    return 0;
+  }
+  if (p->fill > 0) {
+    TRACE(TR_COMMDETAIL, "TcpWrite: flush existing data on socket %d.\n", socketOf(c));
+    int rc = TcpFlush(c, nullptr, 0);
+    if (rc != 0) return rc;
+  }
+  TRACE(TR_COMMDETAIL, "TcpWrite: flush %d bytes in tcpBuffSize(%d) chunks on socket %d.\n",
+        static_cast<int>(length), static_cast<int>(p->buffSize), socketOf(c));
+  unsigned done = 0;
+  while (length - done >= p->buffSize) {
+    int rc = TcpFlush(c, buf + done, p->buffSize);
+    if (rc != 0) return rc;
+    done += p->buffSize;
+  }
+  if (done < length) return TcpFlush(c, buf + done, length - done);
+  return 0;
+}
+
+int TcpFlush(Comm_p* c, unsigned char* buf, unsigned length) {
+  EndpointHold hold(priv(c)->mutex);
+  return flushLocked(c, buf, length);
+}
+
+int TcpClose(Comm_p* c) {
+  TcpPriv* p = priv(c);
+  if (!p->connected && !c->useV4 && !c->useV6)
+    TRACE(TR_COMM, "TcpClose: endpoint neither open nor connected\n");
+  if (!isAborted(c) && p->outBuf != nullptr && p->fill > 0) TcpFlush(c, nullptr, 0);
+  if (c->sockV4 != -1 || c->sockV6 != -1) {
+    SSLsock::delSock(p->ssl);
+    p->ssl = nullptr;
+    if (c->sockFns.loaded) c->sockFns.tcpClosesocket(c);
+    if (!p->quietClose) TRACE(TR_COMM, "TcpClose: sockets closed\n");
+  }
+  c->sockV4 = c->sockV6 = -1;
+  c->useV4 = c->useV6 = 0;
+  c->sockFns.nonBlocking = 0;
+  freeAddrList(c);
+  if (p->outBuf != nullptr) rvqFree(p->outBuf, trSrcFile, __LINE__);
+  p->outBuf = nullptr;
+  p->fill = 0;
+  p->connected = 0;
+  if (p->mutex != nullptr) pkDestroyMutex(p->mutex);
+  p->mutex = nullptr;
+  return 0;
+}
+
+void TcpAbort(Comm_p* c) {
+  priv(c)->aborted = 1;
+  priv(c)->quietClose = 1;
+  TcpClose(c);
+}
+
+int TcpInitInbound(Comm_p* c, int setOptions) {
+  TcpPriv* p = priv(c);
+  int rc = loadSocketFunctions(c);
+  if (rc != 0) return rc;
+  p->aborted = p->quietClose = p->connected = 0;
+  c->shutDown = 0;
+  int sock = c->sockFns.tcpSocket(c, AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) {
+    TRLOG(TR_COMM, "Error creating TCP/IP acceptor socket, errno = %d\n", psGetTcpErrno(c));
+    return RC_COMM_FAILURE;
+  }
+  c->sockV4 = sock;
+  c->useV4 = 1;
+  c->sockV6 = -1;
+  c->useV6 = 0;
+  p->ssl = nullptr;
+  p->outBuf = nullptr;
+  int port = settings(c)->clientPort;
+  for (;;) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = c->sockFns.hostToNetShort(static_cast<unsigned short>(port));
+    if (c->sockFns.tcpBind(c, &a, sizeof a, nullptr, 0) == 0) break;
+    int err = psGetTcpErrno(c);
+    if (settings(c)->clientPort != kDefaultClientPort && err != EADDRINUSE) {
+      fprintf(stderr, "TCP/IP Acceptor was unable to bind port %hd ", static_cast<short>(port));
+      fprintf(stderr, "to the master socket.\n");
+      return listenerFailed(c, "TcpInitInbound(): bind(): errno = %d\n", err);
+    }
+    TRACE(TR_COMM, "TCP/IP Acceptor was unable to bind port %d\n", port);
+    if (port >= kLastPort) {
+      fprintf(stderr, "TCP/IP Acceptor was unable to obtain a port \n");
+      return listenerFailed(c, "TcpInitInbound(): bind(): errno = %d\n", err);
+    }
+    ++port;
+    TRACE(TR_COMM, "Trying port number %d\n", port);
+  }
+  if (port != settings(c)->clientPort)
+    TRACE(TR_COMM, "Obtained new port number on which to listen.\n");
+  if (setOptions) SetSocketOptions(c);
+  if (c->sockFns.tcpListen(c, kBacklog) != 0) {
+    int err = psGetTcpErrno(c);
+    printf("Error establishing queue length for TCP/IP acceptorsocket.\n");
+    return listenerFailed(c, "TcpInitInbound(): listen(): errno = %d\n", err);
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (c->sockFns.tcpGetsockname(c, &bound, &len, nullptr) == 0) {
+    p->port = ntohs(bound.sin_port);
+    TRACE(TR_COMM, "TCP Driver Ready for connections on Port %d \n", p->port);
+  } else {
+    TRLOG(TR_COMM, "TcpInitInbound(): getsockname(): errno=%d", psGetTcpErrno(c));
+  }
+  c->getValue = TcpGetValue;
+  return 0;
+}
+
+int v6TcpInitInbound(Comm_p* c, int setOptions) {
+  TcpPriv* p = priv(c);
+  int rc = loadSocketFunctions(c);
+  if (rc != 0) return rc;
+  p->aborted = p->quietClose = p->connected = 0;
+  c->shutDown = 0;
+  p->ssl = nullptr;
+  p->outBuf = nullptr;
+  int port = settings(c)->clientPort != 0 ? settings(c)->clientPort : 1000;
+  for (;;) {
+    char portText[16];
+    snprintf(portText, sizeof portText, "%d", port);
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    freeAddrList(c);
+    int gai = c->sockFns.getAddrInfo(nullptr, portText, &hints, &c->sockFns.addrInfoList);
+    if (gai != 0) {
+      TRACE(TR_COMM, "v6TcpInitInbound: gettaddrinfo failed %s\n", gai_strerror(gai));
+      c->sockFns.addrInfoList = nullptr;
+      return gai;
+    }
+    traceStructAddrInfo(c->sockFns.addrInfoList);
+    bool listening = false;
+    int err = EAFNOSUPPORT;  // stays when the list holds no IPv6 address
+    for (addrinfo* ai = c->sockFns.addrInfoList; ai != nullptr && !listening; ai = ai->ai_next) {
+      if (ai->ai_family != AF_INET6) continue;
+      int sock = c->sockFns.tcpSocket(c, ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+      if (sock < 0) {
+        psGetTcpErrno(c);
+        TcpClose(c);
+        return RC_COMM_FAILURE;
+      }
+      c->sockV6 = sock;
+      c->useV6 = 1;
+      if (setOptions) SetSocketOptions(c);
+      c->sockFns.tcpSetSockOptV6ONLY(c);
+      int brc = c->sockFns.tcpBind(c, nullptr, 0, reinterpret_cast<sockaddr_storage*>(ai->ai_addr),
+                                   ai->ai_addrlen);
+      if (brc != 0) {
+        err = psGetTcpErrno(c);
+        TRACE(TR_COMM, "v6TcpInitInbound: rc %d errno %d from bind %s\n", brc, err, portText);
+      } else if (c->sockFns.tcpListen(c, kBacklog) != 0) {
+        err = psGetTcpErrno(c);
+      } else {
+        listening = true;
+        break;
+      }
+      c->sockFns.tcpClosesocket(c);
+      c->sockV6 = -1;
+      c->useV6 = 0;
+    }
+    if (listening) {
+      p->port = static_cast<unsigned short>(port);
+      TRACE(TR_COMM, "v6TcpInitInbound: TCP v6 Driver Ready for connections on Port %d \n", port);
+      c->getValue = v6TcpGetValue;
+      return 0;
+    }
+    // Without an IPv6 address there is nothing to listen on at any port.
+    if (port == kDefaultClientPort || err == EAFNOSUPPORT) {
+      printf("Error establishing queue length for v6 TCP/IP acceptorsocket.\n");
+      return listenerFailed(c, "v6TcpInitInbound(): listen(): errno = %d\n", err);
+    }
+    if (port >= kLastPort) {
+      fprintf(stderr, "v6 TCP/IP Acceptor was unable to obtain a port \n");
+      return listenerFailed(c, "v6TcpInitInbound(): bind(): errno = %d\n", err);
+    }
+    ++port;
+    TRACE(TR_COMM, "Trying port number %d\n", port);
+  }
+}
+
+int TcpAcceptInbound(Comm_p* listener, Comm_p** accepted, int nonBlocking, unsigned waitSeconds,
+                     int setOptions) {
+  int rc = acceptWith(listener, accepted, nonBlocking, waitSeconds, setOptions);
+  if (rc == 0) (*accepted)->getValue = TcpGetValue;
+  return rc;
+}
+
+int v6TcpAcceptInbound(Comm_p* listener, Comm_p** accepted, int nonBlocking, unsigned waitSeconds,
+                       int setOptions) {
+  int rc = acceptWith(listener, accepted, nonBlocking, waitSeconds, setOptions);
+  if (rc == 0) (*accepted)->getValue = v6TcpGetValue;
+  return rc;
+}
+
+int TcpTerminateInbound(Comm_p* listener) { return TcpClose(listener); }
+
+int TcpGetValue(Comm_p* c, int id, char* out) {
+  bool handled = false;
+  int r = commonValue(c, id, out, &handled);
+  if (handled) return r;
+  switch (id) {
+    case TCP_CLIENT_IPADDRESS_STRING: {
+      const char* a = settings(c)->clientAddress;
+      if (a[0] == '\0') {
+        out[0] = '\0';
+      } else if (isDotted(a)) {
+        snprintf(out, 65, "%s", a);
+      } else {
+        int addr = 0;
+        char name[65];
+        snprintf(name, sizeof name, "%s", a);
+        if (loadSocketFunctions(c) == 0 && GetHostnameOrNumber(c, name, &addr) == 0) {
+          in_addr ia;
+          ia.s_addr = static_cast<in_addr_t>(addr);
+          inet_ntop(AF_INET, &ia, out, 65);
+        } else {
+          TRLOG(TR_COMM, "TcpCSPmtGetClientAddress: Unable to resolve client address.\n");
+          out[0] = '\0';
+        }
+      }
+      return 1;
+    }
+    case COMM_ADDR_STRING: return peerOrLocalText(c, true, out);
+    case TCP_HOST_TO_IPADDRESS_STRING: {
+      if (isDotted(out)) return 1;
+      int addr = 0;
+      char name[65];
+      snprintf(name, sizeof name, "%s", out);
+      if (loadSocketFunctions(c) == 0 && GetHostnameOrNumber(c, name, &addr) == 0) {
+        in_addr ia;
+        ia.s_addr = static_cast<in_addr_t>(addr);
+        inet_ntop(AF_INET, &ia, out, 65);
+        return 1;
+      }
+      TRLOG(TR_COMM, "TcpCSPmtGetClientAddress: Unable to resolve client address.\n");
+      out[0] = '\0';
+      return 0;
+    }
+    case TCP_IPADDRESS_STRING_FROM_SOCKET:
+      if (strnlen(out, 65) <= 64 && isDotted(out)) return 1;
+      if (peerOrLocalText(c, false, out)) return 1;
+      TRLOG(TR_COMM, "TcpGetValue: Unable to retrive local ip address from socket.\n");
+      return 0;
+    default: return 0;
+  }
+}
+
+int v6TcpGetValue(Comm_p* c, int id, char* out) {
+  bool handled = false;
+  int r = commonValue(c, id, out, &handled);
+  if (handled) return r;
+  switch (id) {
+    case TCP_CLIENT_IPADDRESS_STRING: return v6NumericAddress(c, settings(c)->clientAddress, out);
+    case COMM_ADDR_STRING:
+      if (peerOrLocalText(c, true, out)) return 1;
+      TRLOG(TR_COMM, "v6TcpGetValue: Unable to retrive peer ip address from socket.\n");
+      return 0;
+    case TCP_HOST_TO_IPADDRESS_STRING: {
+      char name[65];
+      snprintf(name, sizeof name, "%s", out);
+      return v6NumericAddress(c, name, out);
+    }
+    case TCP_IPADDRESS_STRING_FROM_SOCKET:
+      if (peerOrLocalText(c, false, out)) return 1;
+      TRLOG(TR_COMM, "v6TcpGetValue: Unable to retrive local ip address from socket.\n");
+      return 0;
+    default: return 0;
+  }
+}
+
+int TcpGetLastError(Comm_p* comm) { return psTcpGetLastError(comm); }
+
+unsigned short tcpEndpointPort(const Comm_p* comm) {
+  return reinterpret_cast<const TcpPriv*>(comm->methodPriv)->port;
+}
+
+void tcpSetKeyReader(tcpKeyReader_t reader) {
+  keyReader.store(reader != nullptr ? reader : defaultKeyReader);
+}
+
+const commMethodTable_t& tcpMethodEntries() {
+  static const commMethodTable_t kEntries = {
+      .reserved = nullptr,
+      .init = TcpInit,
+      .open = TcpOpen,
+      .read = TcpRead,
+      .readAvailable = TcpReadAvailable,
+      .recvBuff = nullptr,
+      .getBuff = nullptr,
+      .retBuff = nullptr,
+      .write = TcpWrite,
+      .writeAsync = nullptr,
+      .flush = TcpFlush,
+      .close = TcpClose,
+      .abort = TcpAbort,
+      .end = TcpEnd,
+      .initInbound = TcpInitInbound,
+      .acceptInbound = TcpAcceptInbound,
+      .terminateInbound = TcpTerminateInbound,
+      .getValue = TcpGetValue,
+      .loadOptions = TcpLoadCommObjOptions,
+      .setOption = TcpSetCommObjOption,
+      .getOption = TcpGetCommObjOption,
+      .lastError = TcpGetLastError,
+  };
+  return kEntries;
+}
+
+const commMethodTable_t& v6TcpMethodEntries() {
+  static const commMethodTable_t kEntries = [] {
+    commMethodTable_t t = tcpMethodEntries();
+    t.open = v6TcpOpen;
+    t.initInbound = v6TcpInitInbound;
+    t.acceptInbound = v6TcpAcceptInbound;
+    t.getValue = v6TcpGetValue;
+    return t;
+  }();
+  return kEntries;
+}

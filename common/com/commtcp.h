@@ -1,0 +1,80 @@
+// The TCP/IP communication method, numbers 1 (IPv4) and 6 (any address
+// family): open with its attempts, the output buffer, exact reads, close and
+// abort, inbound listening and accept, value queries. Called only through an
+// endpoint's method table (commload). Write and flush hold the endpoint's
+// nested mutex; reads take no lock and are made by one thread at a time.
+#pragma once
+
+#include <netdb.h>
+
+#include "common/unx/pscomm.h"
+
+// Process-wide start and end hooks of both method numbers.
+int TcpInit(int method);
+int TcpEnd(int method);
+
+// 0, or -50 (no socket, no connection), -53 (the server name not resolved),
+// 102 (no output buffer), or a buffer-pool, non-blocking or secure-socket code.
+int TcpOpen(Comm_p* comm);
+int v6TcpOpen(Comm_p* comm);
+// 0 once exactly length bytes are in; -50 when the connection failed or the
+// peer closed (message 1005 logged), -58 when the endpoint was aborted.
+int TcpRead(Comm_p* comm, unsigned char* buf, unsigned length);
+// The bytes received (1 to length), or 0 / -1 on a failure; *outRc carries -58
+// (aborted) or a failed flush of the buffered bytes, else 0.
+int TcpReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* outRc);
+// Writes up to the direct-send limit are gathered in the output buffer;
+// larger ones go out at once after what is buffered. 0 or a flush's code.
+int TcpWrite(Comm_p* comm, unsigned char* buf, unsigned length);
+// With data, sends it directly; without, sends the output buffer. 0, -50, -58.
+int TcpFlush(Comm_p* comm, unsigned char* buf, unsigned length);
+// Flushes what is buffered (unless aborted) and releases the sockets, the
+// buffer and the mutex; always 0, also for an endpoint that never opened.
+int TcpClose(Comm_p* comm);
+// Closes without sending what is buffered.
+void TcpAbort(Comm_p* comm);
+
+// A listening endpoint on the client port (IPv4: the following ports are tried
+// when it is taken). 0, -50, or for the IPv6 form a resolver code.
+int TcpInitInbound(Comm_p* listener, int setOptions);
+int v6TcpInitInbound(Comm_p* listener, int setOptions);
+// Fills *accepted (made by the caller) with the next connection: 0; -50; -51
+// when waitSeconds ran out; 101 when the operator quit or on a permanent
+// error; 102 without memory for the output buffer.
+int TcpAcceptInbound(Comm_p* listener, Comm_p** accepted, int nonBlocking, unsigned waitSeconds,
+                     int setOptions);
+int v6TcpAcceptInbound(Comm_p* listener, Comm_p** accepted, int nonBlocking,
+                       unsigned waitSeconds, int setOptions);
+int TcpTerminateInbound(Comm_p* listener);
+
+// Value ids of the queries; the text result goes into out (at least 65 bytes).
+constexpr int TCP_CLIENT_IPADDRESS_STRING = 1;
+constexpr int TCP_PORT_STRING = 2;
+constexpr int COMM_ADDR_STRING = 3;
+constexpr int TCP_HOST_TO_IPADDRESS_STRING = 4;
+constexpr int TCP_IPADDRESS_STRING_FROM_SOCKET = 5;
+constexpr int TCP_SSL_CONN_INFO = 6;
+// 1 when the text was filled, else 0.
+int TcpGetValue(Comm_p* comm, int valueId, char* out);
+int v6TcpGetValue(Comm_p* comm, int valueId, char* out);
+int TcpGetLastError(Comm_p* comm);
+
+// name as a dotted address, or looked up (retried each second while the
+// resolver says ENOENT, for at most the lookup limit): 0 with *addr in
+// network order, or -1.
+int GetHostnameOrNumber(Comm_p* comm, char* name, int* addr);
+// Applies the settings' socket options; no failure stops the caller.
+void SetSocketOptions(Comm_p* comm);
+void traceStructAddrInfo(addrinfo* list);
+
+// The method-table entries of methods 1 and 6, commload's defaults.
+const commMethodTable_t& tcpMethodEntries();
+const commMethodTable_t& v6TcpMethodEntries();
+
+// The port a listener bound or an accepted connection's peer port.
+unsigned short tcpEndpointPort(const Comm_p* comm);
+
+// Where the accept wait reads a key pressed on the console: the key, or -1
+// when none is waiting. Null restores the console reader.
+using tcpKeyReader_t = int (*)();
+void tcpSetKeyReader(tcpKeyReader_t reader);

@@ -1,0 +1,629 @@
+#include "common/com/commtcp.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
+#include "common/com/session.h"
+#include "common/mem/mempool.h"
+#include "common/opt/clientopt.h"
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/logtestutil.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/pssock.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr int kWatchdogMs = 20000;
+
+// A loopback socket of family bound to a free port; listening when asked.
+// Without listening, connections to the port are refused while it is held.
+struct LocalPort {
+  int fd = -1;
+  int port = 0;
+  LocalPort(int family, bool listening, int wantPort = 0) {
+    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (family == AF_INET6) {
+      int on = 1;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(static_cast<unsigned short>(wantPort));
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(wantPort ? INADDR_ANY : INADDR_LOOPBACK);
+      a->sin_port = htons(static_cast<unsigned short>(wantPort));
+      len = sizeof *a;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || (listening && listen(fd, 8) != 0)) {
+      close(fd);
+      fd = -1;
+      return;
+    }
+    len = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  }
+  ~LocalPort() {
+    if (fd >= 0) close(fd);
+  }
+  int acceptOne() const {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kWatchdogMs) != 1) return -1;
+    return accept(fd, nullptr, nullptr);
+  }
+};
+
+// A port of the client-port range (listeners only go up to 32767) that is
+// free on both families just now.
+int freeListenPort() {
+  for (int i = 0; i < 400; ++i) {
+    int port = 20000 + (getpid() * 31 + i * 7919) % 12000;
+    LocalPort v4(AF_INET, true, port);
+    LocalPort v6(AF_INET6, true, port);
+    if (v4.fd >= 0 && v6.fd >= 0) return port;
+  }
+  return 0;
+}
+
+// Reads exactly len bytes within the watchdog: true when they came.
+bool readWithin(int fd, unsigned char* buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kWatchdogMs) != 1) return false;
+    ssize_t n = read(fd, buf + got, len - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool nothingWaiting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+// Counted stand-ins for the socket function table's entries.
+int connectCalls = 0;
+int lookupCalls = 0;
+int pendingSoError = 0;
+int countingConnect(Comm_p* c, sockaddr_in* a4, socklen_t l4, sockaddr_in6* a6, socklen_t l6) {
+  ++connectCalls;
+  return psTcpConnect(c, a4, l4, a6, l6);
+}
+// A connect that fails without saying why.
+int reasonlessConnect(Comm_p* c, sockaddr_in*, socklen_t, sockaddr_in6*, socklen_t) {
+  ++connectCalls;
+  errno = 0;
+  c->lastErrno = 0;
+  return -1;
+}
+int pendingGetsockopt(Comm_p* c, int level, int name, void* value, socklen_t* len) {
+  if (level == SOL_SOCKET && name == SO_ERROR) {
+    *static_cast<int*>(value) = pendingSoError;
+    return 0;
+  }
+  return psTcpGetsockopt(c, level, name, value, len);
+}
+int failingLookup(Comm_p*, char*, int*) {
+  ++lookupCalls;
+  errno = EHOSTUNREACH;
+  return -1;
+}
+// Only the IPv4 addresses the resolver has.
+int v4OnlyAddrInfo(const char* host, const char* service, const addrinfo* hints, addrinfo** res) {
+  addrinfo h = *hints;
+  h.ai_family = AF_INET;
+  return getaddrinfo(host, service, &h, res);
+}
+// "::1" first, then "127.0.0.1", whatever host was asked.
+int v6ThenV4AddrInfo(const char*, const char* service, const addrinfo* hints, addrinfo** res) {
+  addrinfo h = *hints;
+  h.ai_flags = AI_NUMERICHOST;
+  addrinfo* v6 = nullptr;
+  addrinfo* v4 = nullptr;
+  h.ai_family = AF_INET6;
+  if (getaddrinfo("::1", service, &h, &v6) != 0) return EAI_FAIL;
+  h.ai_family = AF_INET;
+  if (getaddrinfo("127.0.0.1", service, &h, &v4) != 0) {
+    freeaddrinfo(v6);
+    return EAI_FAIL;
+  }
+  addrinfo* last = v6;
+  while (last->ai_next != nullptr) last = last->ai_next;
+  last->ai_next = v4;  // each entry is freed on its own
+  *res = v6;
+  return 0;
+}
+
+std::vector<int> keys;
+size_t nextKey = 0;
+int scriptedKey() { return nextKey < keys.size() ? keys[nextKey++] : -1; }
+
+class TcpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    ASSERT_EQ(logtest::startMessages(), 0);
+    log = std::make_unique<logtest::ErrorLogCapture>();
+    commMutexInit();
+    commInitGlobalFuncTable();
+    pool = rvqpCreate(4, "commtcp_test", __LINE__);
+    ASSERT_GE(pool, 0);
+    TEST_POLL_DELAY_TIME.set = 1;
+    TEST_POLL_DELAY_TIME.value = 20;
+    connectCalls = lookupCalls = 0;
+    pendingSoError = 0;
+  }
+  void TearDown() override {
+    for (Comm_p* c : endpoints) TcpClose(c);
+    TEST_POLL_DELAY_TIME = TestFlag{0, 0, nullptr};
+    tcpSetKeyReader(nullptr);
+    rvqpDestroy(pool, "commtcp_test", __LINE__);
+    log.reset();
+    logtest::stopMessages();
+  }
+  // An endpoint with method's entries loaded and its socket functions filled,
+  // its settings aimed at address and port.
+  Comm_p* endpoint(int method, const char* address = "127.0.0.1", int port = 0) {
+    Comm_p* c = commNewCommMethod(pool);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(commLoad(c, method), 0);
+    tcpCommInfo_t info{};
+    snprintf(info.serverAddress, sizeof info.serverAddress, "%s", address);
+    info.serverPort = port;
+    info.clientPort = port;
+    info.buffSize = 32768;
+    info.noDelay = 1;
+    TcpLoadCommObjOptions(c, &info);
+    psLoadSocketFunctions(c);
+    endpoints.push_back(c);
+    return c;
+  }
+  tcpCommInfo_t* infoOf(Comm_p* c) { return reinterpret_cast<tcpCommInfo_t*>(c->info); }
+  // Opens c to a listener and gives the accepted peer's socket.
+  int openTo(Comm_p* c, const LocalPort& l) {
+    infoOf(c)->serverPort = l.port;
+    EXPECT_EQ(c->methods.open(c), 0);
+    return l.acceptOne();
+  }
+  std::string logText() const { return log->text(); }
+
+  std::unique_ptr<logtest::ErrorLogCapture> log;
+  int pool = -1;
+  std::vector<Comm_p*> endpoints;
+};
+
+std::string identifyRoundTrip(Sess_o* sess) {
+  Comm_p* comm = sess->sessGetCommt(sess);
+  int* fd = comm->useV6 ? &comm->sockV6 : &comm->sockV4;
+  testsupport::SocketWatchdog watchdog(fd);
+  unsigned char* buf = sess->sessGetBufferP(sess);
+  const unsigned char identify[] = {0x00, 0x04, 0x1D, 0xA5};
+  memcpy(buf, identify, sizeof identify);
+  if (sess->sessSendVerb(sess, buf) != 0) return "send failed";
+  if (sess->sessFlushVerb(sess) != 0) return "flush failed";
+  unsigned char* verb = nullptr;
+  int rc = sess->sessRecvVerb(sess, &verb);
+  watchdog.disarm();
+  if (watchdog.fired()) return "no answer";
+  if (rc != 0 || verb == nullptr) return "receive failed: " + std::to_string(rc);
+  char code[8];
+  snprintf(code, sizeof code, "%02x %02x", verb[2], verb[3]);
+  return code;
+}
+
+TEST_F(TcpTest, SessionOpensToTheServerOverBothFamiliesAndIdentifyIsAnswered) {
+  struct Case {
+    int method;
+    const char* address;
+  };
+  const Case kCases[] = {{COMM_TCPIP, "127.0.0.1"}, {COMM_TCPIP6, "::1"}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.address);
+    testsupport::TempDir dir;
+    testsupport::ServerProcess server(RVQSERVER_PATH, dir, {"--address", k.address});
+    ASSERT_GT(server.port(), 0) << server.log();
+    sessGlobalInit();
+    clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+    opts.opt.TCPPORT = server.port();
+    snprintf(opts.opt.TCPSERVERADDRESS, sizeof opts.opt.TCPSERVERADDRESS, "%s", k.address);
+    opts.opt.COMMMETHOD = k.method;
+    Sess_o* sess = new_SessionObject(&opts, 0);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint16(sess, SESS_COMM_METHOD, static_cast<unsigned short>(k.method));
+    ASSERT_EQ(sess->sessInit(sess), 0);
+    ASSERT_EQ(sess->sessOpen(sess), 0) << logText();
+    Comm_p* comm = sess->sessGetCommt(sess);
+    EXPECT_EQ(comm->useV6, k.method == COMM_TCPIP6);
+    EXPECT_EQ(identifyRoundTrip(sess), "1e a5") << server.log();
+    delete_SessionObject(sess);
+    sessGlobalDestroy();
+  }
+}
+
+int guiClient(cliType_t* type) {
+  *type = ctGUIBackup;
+  return 0;
+}
+
+TEST_F(TcpTest, RefusedConnectIsTriedFiveTimesThenLogged5216And50) {
+  struct Case {
+    int method;
+    bool nonBlocking;  // writable then means only that the attempt ended
+  };
+  const Case kCases[] = {
+      {COMM_TCPIP, false}, {COMM_TCPIP6, false}, {COMM_TCPIP, true}, {COMM_TCPIP6, true}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(testing::Message() << k.method << (k.nonBlocking ? " non-blocking" : ""));
+    psSetClientTypeQuery(k.nonBlocking ? guiClient : nullptr);
+    LocalPort refusing(AF_INET, false);
+    ASSERT_GE(refusing.fd, 0);
+    Comm_p* c = endpoint(k.method, "127.0.0.1", refusing.port);
+    c->sockFns.tcpConnect = countingConnect;
+    connectCalls = 0;
+    EXPECT_EQ(c->methods.open(c), RC_COMM_FAILURE);
+    EXPECT_EQ(connectCalls, 5);
+    EXPECT_EQ(c->sockV4, -1);
+    EXPECT_EQ(c->useV4, 0);
+    std::string want = "QBS5216E No TCP/IP connection could be made to address '127.0.0.1' port " +
+                       std::to_string(refusing.port) + ": " + strerror(ECONNREFUSED) + " (errno " +
+                       std::to_string(ECONNREFUSED) + ")";
+    EXPECT_NE(logText().find(want), std::string::npos) << logText();
+  }
+  psSetClientTypeQuery(nullptr);
+}
+
+TEST_F(TcpTest, ConnectFailingWithoutErrnoCountsAsMadeOnlyWithoutPendingError) {
+  struct Case {
+    int pending;
+    int wantRc;
+    int wantConnects;
+  };
+  const Case kCases[] = {{ECONNREFUSED, RC_COMM_FAILURE, 5},
+                         {ENETUNREACH, RC_COMM_FAILURE, 1},
+                         {0, 0, 1}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.pending);
+    LocalPort refusing(AF_INET, false);
+    Comm_p* c = endpoint(COMM_TCPIP, "127.0.0.1", refusing.port);
+    c->sockFns.tcpConnect = reasonlessConnect;
+    c->sockFns.tcpGetsockopt = pendingGetsockopt;
+    pendingSoError = k.pending;
+    connectCalls = 0;
+    EXPECT_EQ(c->methods.open(c), k.wantRc);
+    EXPECT_EQ(connectCalls, k.wantConnects);
+    EXPECT_EQ(c->sockV4 != -1, k.wantRc == 0);
+    TcpClose(c);
+  }
+}
+
+TEST_F(TcpTest, IPv6EntryThatFailsFallsBackToIPv4WithOnlyThatSocket) {
+  LocalPort v4(AF_INET, true);
+  ASSERT_GE(v4.fd, 0);
+  LocalPort v6Refusing(AF_INET6, false, v4.port);  // [::1]:port held, not listening
+  if (v6Refusing.fd < 0) GTEST_SKIP() << "no IPv6 loopback";
+  Comm_p* c = endpoint(COMM_TCPIP6, "localhost", v4.port);
+  c->sockFns.getAddrInfo = v6ThenV4AddrInfo;
+  ASSERT_EQ(c->methods.open(c), 0);
+  int peer = v4.acceptOne();
+  EXPECT_GE(peer, 0);
+  EXPECT_EQ(c->useV4, 1);
+  EXPECT_EQ(c->useV6, 0);
+  EXPECT_EQ(c->sockV6, -1);
+  EXPECT_NE(c->sockV4, -1);
+  if (peer >= 0) close(peer);
+}
+
+TEST_F(TcpTest, DottedAddressSkipsTheLookupButAllOnesIsLookedUp) {
+  struct Case {
+    const char* name;
+    int wantRc;
+    int wantLookups;
+  };
+  const Case kCases[] = {{"127.0.0.1", 0, 0},
+                         {"10.1.2.3", 0, 0},
+                         {"255.255.255.255", -1, 1},
+                         {"no-such-host.invalid", -1, 1}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    c->sockFns.tcpGethostbyname = failingLookup;
+    lookupCalls = 0;
+    char name[65];
+    snprintf(name, sizeof name, "%s", k.name);
+    int addr = 0;
+    EXPECT_EQ(GetHostnameOrNumber(c, name, &addr), k.wantRc);
+    EXPECT_EQ(lookupCalls, k.wantLookups);
+    if (k.wantRc == 0) {
+      EXPECT_EQ(static_cast<in_addr_t>(addr), inet_addr(k.name));
+    }
+  }
+}
+
+TEST_F(TcpTest, UnresolvableServerNameGives53WithoutSocket) {
+  Comm_p* c = endpoint(COMM_TCPIP, "server.invalid", 1500);
+  c->sockFns.tcpGethostbyname = failingLookup;
+  EXPECT_EQ(c->methods.open(c), RC_TCP_HOST_UNKNOWN);
+  EXPECT_EQ(c->sockV4, -1);
+}
+
+TEST_F(TcpTest, PeerThatClosesMakesAReadGive50WithMessage1005NamingTheReset) {
+  LocalPort l(AF_INET, true);
+  Comm_p* c = endpoint(COMM_TCPIP);
+  int peer = openTo(c, l);
+  ASSERT_GE(peer, 0);
+  close(peer);
+  testsupport::SocketWatchdog watchdog(&c->sockV4);
+  unsigned char buf[4];
+  EXPECT_EQ(c->methods.read(c, buf, sizeof buf), RC_COMM_FAILURE);
+  watchdog.disarm();
+  EXPECT_FALSE(watchdog.fired());
+  std::string want = "QBS1005E Receiving on TCP/IP socket " + std::to_string(c->sockV4) +
+                     " failed: errno " + std::to_string(ECONNRESET) + ", " + strerror(ECONNRESET);
+  EXPECT_NE(logText().find(want), std::string::npos) << logText();
+}
+
+TEST_F(TcpTest, SmallWritesWaitInTheBufferAndLargeOnesGoOutAfterThem) {
+  LocalPort l(AF_INET, true);
+  Comm_p* c = endpoint(COMM_TCPIP);
+  int peer = openTo(c, l);
+  ASSERT_GE(peer, 0);
+  Bytes small(10, 's'), edge(16384, 'e'), large(16385, 'L');
+  ASSERT_EQ(c->methods.write(c, small.data(), small.size()), 0);
+  ASSERT_EQ(c->methods.write(c, edge.data(), edge.size()), 0);
+  EXPECT_TRUE(nothingWaiting(peer));
+  ASSERT_EQ(c->methods.write(c, large.data(), large.size()), 0);
+  Bytes got(small.size() + edge.size() + large.size());
+  ASSERT_TRUE(readWithin(peer, got.data(), got.size()));
+  Bytes want = small;
+  want.insert(want.end(), edge.begin(), edge.end());
+  want.insert(want.end(), large.begin(), large.end());
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(nothingWaiting(peer));
+  close(peer);
+}
+
+TEST_F(TcpTest, AFullBufferLeavesAtTheNextWriteAndAReadSendsWhatIsBuffered) {
+  LocalPort l(AF_INET, true);
+  Comm_p* c = endpoint(COMM_TCPIP);
+  infoOf(c)->buffSize = 16;
+  int peer = openTo(c, l);
+  ASSERT_GE(peer, 0);
+  Bytes a(10, 'a'), b(10, 'b');
+  ASSERT_EQ(c->methods.write(c, a.data(), a.size()), 0);
+  ASSERT_EQ(c->methods.write(c, b.data(), b.size()), 0);
+  Bytes got(16);
+  ASSERT_TRUE(readWithin(peer, got.data(), got.size()));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "aaaaaaaaaabbbbbb");
+  EXPECT_TRUE(nothingWaiting(peer));
+
+  // The peer answers only once it has the last four bytes: the read must
+  // send them before it waits.
+  std::thread answer([peer] {
+    unsigned char rest[4];
+    if (readWithin(peer, rest, sizeof rest)) (void)!write(peer, "pong", 4);
+  });
+  testsupport::SocketWatchdog watchdog(&c->sockV4);
+  unsigned char reply[4];
+  EXPECT_EQ(c->methods.read(c, reply, sizeof reply), 0);
+  watchdog.disarm();
+  answer.join();
+  EXPECT_EQ(std::string(reply, reply + 4), "pong");
+  close(peer);
+}
+
+TEST_F(TcpTest, CloseFlushesAbortDropsAndANeverOpenedEndpointClosesWithZero) {
+  Comm_p* never = endpoint(COMM_TCPIP);
+  EXPECT_EQ(never->methods.close(never), 0);
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort);
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    unsigned char data[] = "buffered";
+    ASSERT_EQ(c->methods.write(c, data, 8), 0);
+    if (abort)
+      c->methods.abort(c);
+    else
+      EXPECT_EQ(c->methods.close(c), 0);
+    EXPECT_EQ(c->sockV4, -1);
+    char buf[16];
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kWatchdogMs), 1);
+    ssize_t n = read(peer, buf, sizeof buf);
+    EXPECT_EQ(n, abort ? 0 : 8);
+    close(peer);
+  }
+}
+
+TEST_F(TcpTest, EndpointMarkedForSslFailsToOpenWith361AndNoSocket) {
+  LocalPort l(AF_INET, true);
+  for (int method : {COMM_TCPIP, COMM_TCPIP6}) {
+    Comm_p* c = endpoint(method, "127.0.0.1", l.port);
+    c->sslRequest = 1;
+    EXPECT_EQ(c->methods.open(c), RC_SSL_UNAVAILABLE) << method;
+    EXPECT_EQ(c->sockV4, -1);
+    EXPECT_EQ(c->sockV6, -1);
+  }
+}
+
+TEST_F(TcpTest, IPv4ListenerMovesPastTakenDefaultPortWhileIPv6OneFails) {
+  LocalPort taken(AF_INET, true, 1501);  // may already be held elsewhere: taken either way
+  Comm_p* v4 = endpoint(COMM_TCPIP, "", 1501);
+  ASSERT_EQ(v4->methods.initInbound(v4, 1), 0);
+  unsigned short port = tcpEndpointPort(v4);
+  EXPECT_GT(port, 1501);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ASSERT_EQ(getsockname(v4->sockV4, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+  EXPECT_EQ(ntohs(bound.sin_port), port);
+  char text[65] = "";
+  EXPECT_EQ(v4->methods.getValue(v4, TCP_PORT_STRING, text), 1);
+  EXPECT_EQ(std::string(text), std::to_string(port));
+
+  LocalPort taken6(AF_INET6, true, 1501);
+  Comm_p* v6 = endpoint(COMM_TCPIP6, "", 1501);
+  if (taken6.fd >= 0) {
+    EXPECT_EQ(v6->methods.initInbound(v6, 1), RC_COMM_FAILURE);
+  }
+  EXPECT_EQ(v6->sockV6, -1);
+}
+
+TEST_F(TcpTest, OtherBindFailureOnAnotherPortEndsTheIPv4ListenerAtOnce) {
+  // Binding a privileged port fails with EACCES for an unprivileged user only;
+  // as root the listener just binds it, so run the case as nobody.
+  int rc = testsupport::inChild([&]() {
+    if (geteuid() == 0 && setuid(65534) != 0) return 3;
+    Comm_p* c = endpoint(COMM_TCPIP, "", 1000);
+    int r = c->methods.initInbound(c, 0);
+    return r == RC_COMM_FAILURE && c->sockV4 == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(TcpTest, IPv4AndIPv6ListenersShareOnePort) {
+  int port = freeListenPort();
+  ASSERT_GT(port, 0);
+  Comm_p* v4 = endpoint(COMM_TCPIP, "", port);
+  ASSERT_EQ(v4->methods.initInbound(v4, 1), 0);
+  ASSERT_EQ(tcpEndpointPort(v4), port);
+  Comm_p* v6 = endpoint(COMM_TCPIP6, "", port);
+  ASSERT_EQ(v6->methods.initInbound(v6, 1), 0);
+  EXPECT_EQ(tcpEndpointPort(v6), port);
+  EXPECT_EQ(v6->useV4, 0);
+  EXPECT_NE(v6->sockV6, -1);
+}
+
+TEST_F(TcpTest, IPv6ListenerWithoutAnIPv6AddressFailsWith50) {
+  Comm_p* v6 = endpoint(COMM_TCPIP6, "", freeListenPort());
+  v6->sockFns.getAddrInfo = v4OnlyAddrInfo;
+  EXPECT_EQ(v6->methods.initInbound(v6, 0), RC_COMM_FAILURE);
+  EXPECT_EQ(v6->sockV6, -1);
+  EXPECT_EQ(v6->useV6, 0);
+}
+
+TEST_F(TcpTest, AcceptFillsTheNewEndpointAndAnswersValueQueries) {
+  struct Case {
+    int method;
+    int family;
+    const char* loopback;
+  };
+  const Case kCases[] = {{COMM_TCPIP, AF_INET, "127.0.0.1"}, {COMM_TCPIP6, AF_INET6, "::1"}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.loopback);
+    Comm_p* listener = endpoint(k.method, "", freeListenPort());
+    ASSERT_EQ(listener->methods.initInbound(listener, 0), 0);
+    int client = socket(k.family, SOCK_STREAM, 0);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (k.family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(tcpEndpointPort(listener));
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(tcpEndpointPort(listener));
+      len = sizeof *a;
+    }
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&ss), len), 0);
+    Comm_p* accepted = endpoint(k.method);
+    ASSERT_EQ(listener->methods.acceptInbound(listener, &accepted, 1, 5, 0), 0);
+    sockaddr_storage local{};
+    len = sizeof local;
+    getsockname(client, reinterpret_cast<sockaddr*>(&local), &len);
+    unsigned short clientPort =
+        ntohs(k.family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    char text[65] = "";
+    EXPECT_EQ(accepted->methods.getValue(accepted, TCP_PORT_STRING, text), 1);
+    EXPECT_EQ(std::string(text), std::to_string(clientPort));
+    EXPECT_EQ(accepted->methods.getValue(accepted, COMM_ADDR_STRING, text), 1);
+    EXPECT_STREQ(text, k.loopback);
+    text[0] = '\0';
+    EXPECT_EQ(accepted->methods.getValue(accepted, TCP_IPADDRESS_STRING_FROM_SOCKET, text), 1);
+    EXPECT_STREQ(text, k.loopback);
+    EXPECT_EQ(accepted->methods.getValue(accepted, 99, text), 0);
+
+    unsigned char hello[] = "hi";
+    ASSERT_EQ(accepted->methods.write(accepted, hello, 2), 0);
+    ASSERT_EQ(accepted->methods.flush(accepted, nullptr, 0), 0);
+    unsigned char got[2];
+    ASSERT_TRUE(readWithin(client, got, 2));
+    EXPECT_EQ(std::string(got, got + 2), "hi");
+    close(client);
+  }
+}
+
+TEST_F(TcpTest, AcceptWaitEndsByItsTimerOrByTheOperatorsSecondQ) {
+  struct Case {
+    std::vector<int> keys;
+    int wantRc;
+    bool listenerOpen;
+  };
+  const Case kCases[] = {{{}, RC_TCP_ACCEPT_TIMEOUT, true},
+                         {{'q', 'Q'}, RC_ABORT, false},
+                         {{'Q', 'x'}, RC_TCP_ACCEPT_TIMEOUT, true}};
+  tcpSetKeyReader(scriptedKey);
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.wantRc);
+    keys = k.keys;
+    nextKey = 0;
+    Comm_p* listener = endpoint(COMM_TCPIP, "", freeListenPort());
+    ASSERT_EQ(listener->methods.initInbound(listener, 0), 0);
+    Comm_p* accepted = endpoint(COMM_TCPIP);
+    // The quit prompt is read once a second; the wait gives it two turns.
+    EXPECT_EQ(listener->methods.acceptInbound(listener, &accepted, 1, 3, 0), k.wantRc);
+    EXPECT_EQ(listener->sockV4 != -1, k.listenerOpen);
+    EXPECT_EQ(accepted->sockV4, -1);
+  }
+}
+
+TEST(TcpMethodTable, MethodsOneAndSixLoadTheTcpEntriesByDefault) {
+  commMutexInit();
+  commInitGlobalFuncTable();
+  int pool = rvqpCreate(2, "commtcp_test", __LINE__);
+  Comm_p* c = commNewCommMethod(pool);
+  ASSERT_EQ(commLoad(c, COMM_TCPIP), 0);
+  EXPECT_EQ(c->methods.open, TcpOpen);
+  EXPECT_EQ(c->methods.initInbound, TcpInitInbound);
+  ASSERT_EQ(commLoad(c, COMM_TCPIP6), 0);
+  EXPECT_EQ(c->methods.open, v6TcpOpen);
+  EXPECT_EQ(c->methods.acceptInbound, v6TcpAcceptInbound);
+  EXPECT_EQ(c->methods.read, TcpRead);
+  rvqpDestroy(pool, "commtcp_test", __LINE__);
+}
+
+}  // namespace
