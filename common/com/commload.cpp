@@ -1,15 +1,27 @@
 // The method table and commLoad.
 #include "common/com/commload.h"
 
+#include "common/com/commkvr.h"
 #include "common/com/commobj.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/rcodes.h"
 
 namespace {
 
+// The entries a method provides unless a test replaced them.
+commMethodTable_t defaultEntries(int method) {
+  switch (method) {
+    case COMM_INPROCESS: return kvrMethodEntries();
+    default: return commMethodTable_t{};
+  }
+}
+
 // The entries each loadable method provides; the get-buffer and return-buffer
 // entries serve every method and the first and write-async entries stay null.
-commMethodTable_t methodEntries[COMM_METHOD_COUNT];
+commMethodTable_t methodEntries[COMM_METHOD_COUNT] = {
+    defaultEntries(0), defaultEntries(1), defaultEntries(2), defaultEntries(3),
+    defaultEntries(4), defaultEntries(5), defaultEntries(6),
+};
 
 bool loadable(int method) {
   return method == COMM_TCPIP || method == COMM_SHM || method == COMM_INPROCESS ||
@@ -29,7 +41,7 @@ commMethodTable_t entriesOf(int method) {
 
 int commSetMethodEntries(int method, const commMethodTable_t* entries) {
   if (!loadable(method)) return RC_UNKNOWN_COMM_METHOD;
-  methodEntries[method] = entries != nullptr ? *entries : commMethodTable_t{};
+  methodEntries[method] = entries != nullptr ? *entries : defaultEntries(method);
   return 0;
 }
 

@@ -16,5 +16,5 @@ constexpr int COMM_TCPIP6 = 6;
 int commLoad(Comm_p* comm, int method);
 
 // The entries of a loadable method (1, 3, 5 or 6) as its unit provides them;
-// copied, null clears them. Before any endpoint loads the method. 0, or 156.
+// copied, null restores the method's own. Before any endpoint loads the method. 0, or 156.
 int commSetMethodEntries(int method, const commMethodTable_t* entries);

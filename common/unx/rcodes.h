@@ -10,6 +10,11 @@ constexpr int RC_SHM_CONNECT = -450;     // the shared-memory socket cannot be m
 
 constexpr int RC_PIPE_FAILURE = -190;  // named-pipe failure
 
+constexpr int RC_COMM_PEER_GONE = -72;  // the in-process peer is gone, or the method did not start
+constexpr int RC_COMM_NOT_OPEN = -71;   // read or write on an in-process endpoint that is not open
+
+constexpr int RC_COMM_NO_LISTEN_POINT = -1;  // no in-process listen point of that name, or none made
+
 constexpr int RC_OK = 0;
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already
 constexpr int RC_UNICODE_DISABLED = 57;  // Unicode file spaces switched off by a test flag
