@@ -29,9 +29,10 @@ struct acceptorObj_o {
   // The accept loop: 0 once the listen point is ended, or the code of a
   // failure to make an endpoint.
   int (*acceptor)(acceptorObj_o* acc, Thread_o* threads, void* settings);
-  // Ends the listen point, so that a waiting accept returns 121; then waits
-  // until the loops and the session threads this acceptor started have
-  // returned. The code of the listen point's end.
+  // Ends the listen point, so that a waiting accept returns 121 and a loop
+  // stops at its next turn; then waits until the loops running and the
+  // session threads this acceptor started have returned (a session that
+  // never ends keeps it waiting). The code of the listen point's end.
   int (*acceptorTerm)(acceptorObj_o* acc);
   // Ids 1 and 2 go to the listening endpoint's get-value; any other gives 0.
   int (*acceptorGetValue)(acceptorObj_o* acc, int valueId, char* out);
