@@ -1,6 +1,7 @@
 // The method table and commLoad.
 #include "common/com/commload.h"
 
+#include "common/com/commkvr.h"
 #include "common/com/commobj.h"
 #include "common/com/commshm.h"
 #include "common/com/commtcp.h"
@@ -15,12 +16,15 @@ namespace {
 commMethodTable_t methodEntries[COMM_METHOD_COUNT];
 bool replaced[COMM_METHOD_COUNT];
 
-// The entries a method's unit provides; none for a method not built in yet.
+// The entries a method's unit provides; none for a method not built in.
 commMethodTable_t ownEntries(int method) {
-  if (method == COMM_TCPIP) return tcpMethodEntries();
-  if (method == COMM_TCPIP6) return v6TcpMethodEntries();
-  if (method == COMM_SHM) return shmMethodEntries();
-  return commMethodTable_t{};
+  switch (method) {
+    case COMM_TCPIP: return tcpMethodEntries();
+    case COMM_SHM: return shmMethodEntries();
+    case COMM_INPROCESS: return kvrMethodEntries();
+    case COMM_TCPIP6: return v6TcpMethodEntries();
+    default: return commMethodTable_t{};
+  }
 }
 
 bool loadable(int method) {

@@ -17,6 +17,5 @@ int commLoad(Comm_p* comm, int method);
 
 // Entries loaded for a loadable method (1, 3, 5 or 6) in place of those its
 // unit provides (a test's stand-in method); copied. Null gives the method its
-// own entries back (TCP/IP for 1 and 6, shared memory for 3, none for a method
-// whose unit is not built in). Before any endpoint loads the method. 0, or 156.
+// own entries back. Before any endpoint loads the method. 0, or 156.
 int commSetMethodEntries(int method, const commMethodTable_t* entries);

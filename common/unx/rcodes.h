@@ -12,10 +12,14 @@ constexpr int RC_SSL_UNAVAILABLE = -361;  // no secure-socket implementation: an
 
 constexpr int RC_PIPE_FAILURE = -190;  // named-pipe failure
 
+constexpr int RC_COMM_PEER_GONE = -72;      // the in-process peer is gone, or the method did not start
+constexpr int RC_COMM_NOT_OPEN = -71;       // read or write on an in-process endpoint that is not open
 constexpr int RC_COMM_ABORTED = -58;        // the endpoint was aborted during a read or send
 constexpr int RC_TCP_HOST_UNKNOWN = -53;    // the server name cannot be resolved
 constexpr int RC_TCP_ACCEPT_TIMEOUT = -51;  // the accept wait time ran out
 constexpr int RC_COMM_FAILURE = -50;        // connection failure: socket, connect, send, receive, bind, listen
+
+constexpr int RC_COMM_NO_LISTEN_POINT = -1;  // no in-process listen point of that name, or none made
 
 constexpr int RC_OK = 0;
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already

@@ -1,7 +1,22 @@
-// No virtual server is ever started in this build, so none runs and there is
-// nothing to stop.
+// The virtual server's singleton. It starts no threads and opens no listen
+// points in this build, so stopping it only destroys the singleton.
 #include "common/vs/vsserver.h"
 
-int DccVirtualServer::ccCheckUsedVirtualServer() { return 0; }
+#include <atomic>
+#include <new>
 
-void DccVirtualServer::ccCheckStopVirtualServer() {}
+namespace {
+std::atomic<DccVirtualServer*> theVirtualServer{nullptr};
+}  // namespace
+
+DccVirtualServer* DccVirtualServer::ccCheckStartVirtualServer() {
+  DccVirtualServer* vs = theVirtualServer.load();
+  if (vs != nullptr) return vs;
+  vs = new (std::nothrow) DccVirtualServer();
+  theVirtualServer.store(vs);
+  return vs;
+}
+
+int DccVirtualServer::ccCheckUsedVirtualServer() { return theVirtualServer.load() != nullptr ? 1 : 0; }
+
+void DccVirtualServer::ccCheckStopVirtualServer() { delete theVirtualServer.exchange(nullptr); }

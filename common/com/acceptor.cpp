@@ -1,0 +1,329 @@
+// The acceptor: its listen point, the accept loop with one session thread per
+// connection, single accepts, and its end.
+#include "common/com/acceptor.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
+#include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlprint.h"
+#include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/errlog.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "acceptor.cpp";
+
+namespace {
+
+// The pool of the acceptor and of each connection: its info block and endpoint.
+constexpr unsigned kPoolIncrementKB = (260 + 3311) / 1024;
+constexpr int MSG_ACCEPT_FAILED = 9959;
+char kSessionThreadName[] = "Session Function";
+
+acceptorBackoffWait_t backoffWaitHook = nullptr;
+
+void logf(const char* fmt, int value) {
+  char text[160];
+  snprintf(text, sizeof text, fmt, value);
+  LogMsg(text);
+}
+
+// A session thread's start: the record for the session function and the
+// acceptor to tell when the function has returned.
+struct SessionStart {
+  acceptorObjPriv* acc;
+  acceptorSessArg_t* rec;
+};
+
+void countRunning(acceptorObjPriv* p, int change) {
+  pkAcquireMutex(p->done.mutex);
+  p->running += change;
+  pkReleaseMutex(p->done.mutex);
+}
+
+// The last touch of the acceptor by a loop or a session thread: after this
+// the acceptor may be deleted.
+void leaveRunning(acceptorObjPriv* p) {
+  pkAcquireMutex(p->done.mutex);
+  --p->running;
+  p->done.posted = 1;
+  psSignalCondition(&p->done.cond);
+  pkReleaseMutex(p->done.mutex);
+}
+
+int runSession(void* arg) {
+  SessionStart start = *static_cast<SessionStart*>(arg);
+  rvqFree(arg, trSrcFile, __LINE__);
+  const int rc = start.acc->sessFunc(start.rec);
+  leaveRunning(start.acc);
+  return rc;
+}
+
+void* runDetachedSession(void* arg) {
+  runSession(arg);
+  return nullptr;
+}
+
+bool stopRequested(acceptorObjPriv* p) {
+  pkAcquireMutex(p->stop.mutex);
+  const bool stop = p->stop.posted != 0;
+  pkReleaseMutex(p->stop.mutex);
+  return stop;
+}
+
+// Waits the back-off, or less once acceptorTerm has been called.
+void backoffWait(acceptorObjPriv* p, int ms) {
+  if (backoffWaitHook != nullptr) {
+    backoffWaitHook(ms);
+    return;
+  }
+  pkAcquireMutex(p->stop.mutex);
+  if (!p->stop.posted) pkTimedWaitCb(&p->stop, ms);
+  pkReleaseMutex(p->stop.mutex);
+}
+
+int startSessionThread(acceptorObjPriv* p, Thread_o* threads, acceptorSessArg_t* rec) {
+  auto* start = static_cast<SessionStart*>(rvqMalloc(sizeof(SessionStart), trSrcFile, __LINE__));
+  if (start == nullptr) return RC_NO_MEMORY;
+  *start = SessionStart{p, rec};
+  countRunning(p, 1);
+  int rc;
+  if (threads != nullptr) {
+    const unsigned stack = TEST_THREADSTACKSIZE.set ? TEST_THREADSTACKSIZE.value * 1024 : 0;
+    rc = threads->BeginNamedThread(threads, runSession, start, nullptr, kSessionThreadName, stack);
+  } else {
+    ThreadCreate tc;
+    psThreadId_t tid;
+    tc.threadId = &tid;
+    tc.startFunc = runDetachedSession;
+    tc.arg = start;
+    rc = psThreadCreate(&tc);
+  }
+  if (rc != 0) {
+    countRunning(p, -1);
+    rvqFree(start, trSrcFile, __LINE__);
+  }
+  return rc;
+}
+
+// Hands one accepted connection to a new session thread; a failure closes it.
+void handOver(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool) {
+  auto* rec =
+      static_cast<acceptorSessArg_t*>(rvqMalloc(sizeof(acceptorSessArg_t), trSrcFile, __LINE__));
+  if (rec == nullptr) {
+    logf("Error allocating %d bytes of memory.\n", static_cast<int>(sizeof(acceptorSessArg_t)));
+    if (comm != nullptr) commClose(comm);
+    if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
+    return;
+  }
+  *rec = acceptorSessArg_t{comm, pool, p->sessArg};
+  const int rc = startSessionThread(p, threads, rec);
+  if (rc == 0) return;
+  if (comm != nullptr) commClose(comm);
+  if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
+  rvqFree(rec, trSrcFile, __LINE__);
+  logf("Error %d starting session thread.\n", rc);
+}
+
+int acceptorInitImpl(acceptorObj_o* acc, void* settings) {
+  acceptorObjPriv* p = acc->priv;
+  int rc = commLoad(p->listener, p->method);
+  if (rc != 0) {
+    logf("acceptorInit: Error %d loading comm object.\n", rc);
+    return rc;
+  }
+  if (settings == nullptr) {
+    assert(p->optP != nullptr && "privDataP->optP != NULL");
+    rc = setCommInfo(p->listener, p->optP, p->method, 0, nullptr, 0, 0, 0, nullptr, nullptr,
+                     nullptr);
+    if (rc != 0) return rc;
+  } else if (p->method == COMM_TCPIP || p->method == COMM_TCPIP6) {
+    TcpLoadCommObjOptions(p->listener, settings);
+  } else if (p->method == COMM_INPROCESS) {
+    KvrLoadCommObjOptions(p->listener, static_cast<const char*>(settings));
+  } else {
+    return RC_UNKNOWN_COMM_METHOD;
+  }
+  rc = commInitInbound(p->listener, p->listenArg);
+  if (rc != 0) logf("acceptorInit: Error %d initializing comm object.\n", rc);
+  return rc;
+}
+
+int acceptOneImpl(acceptorObj_o* acc, Comm_p* comm, unsigned b, int c) {
+  acceptorObjPriv* p = acc->priv;
+  const int rc = commAcceptInbound(p->listener, &comm, p->acceptArg, b, c);
+  if (rc != 0) logf("acceptOne: Error %d accepting inbound connection\n", rc);
+  return rc;
+}
+
+// One turn of the loop: 0 to go on after a connection, 1 to go on after a
+// failed accept, 121 once the listen point has ended, or a failure to make
+// an endpoint.
+int acceptNext(acceptorObjPriv* p, Thread_o* threads, void* settings) {
+  Comm_p* comm = nullptr;
+  int pool = -1;
+  if (p->makeEndpoint == 1) {
+    const int rc = createInboundCommObject(p, &comm, &pool, settings);
+    if (rc != 0) {
+      if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
+      TRACE(TR_COMM, "acceptor() exits: unable to create inbound comm object, rc = %d\n", rc);
+      return rc;
+    }
+  }
+  const int rc = stopRequested(p) ? RC_FINISHED
+                                  : commAcceptInbound(p->listener, &comm, p->acceptArg, 0, 0);
+  if (rc == RC_FINISHED) {
+    if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
+    TRACE(TR_COMM, "Accept thread ending; Shutdown signaled\n");
+    return RC_FINISHED;
+  }
+  if (rc != 0) {
+    const int err = commGetLastError(p->listener);
+    TRACE(TR_COMM, "acceptor(): error %d on accept, errno = %d\n", rc, err);
+    if (err != 0) nlprintf(MSG_ACCEPT_FAILED, err, rc);
+    if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
+    return 1;
+  }
+  TRACE(TR_COMM, "Incoming connection accepted\n");
+  handOver(p, threads, comm, pool);
+  return 0;
+}
+
+int acceptorImpl(acceptorObj_o* acc, Thread_o* threads, void* settings) {
+  acceptorObjPriv* p = acc->priv;
+  countRunning(p, 1);
+  // Failed accepts in a row; a method that fails at once (no descriptors
+  // left) would otherwise spin.
+  int failures = 0;
+  int rc;
+  for (;;) {
+    rc = acceptNext(p, threads, settings);
+    if (rc == 1) {
+      backoffWait(p, acceptorBackoffMs(++failures));
+      continue;
+    }
+    if (rc != 0) break;
+    failures = 0;
+  }
+  leaveRunning(p);
+  return rc == RC_FINISHED ? 0 : rc;
+}
+
+int acceptorTermImpl(acceptorObj_o* acc) {
+  acceptorObjPriv* p = acc->priv;
+  pkPostCb(&p->stop);
+  const int rc = commTerminateInbound(p->listener);
+  if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);
+  pkAcquireMutex(p->done.mutex);
+  while (p->running > 0) {
+    p->done.posted = 0;
+    pkWaitCb(&p->done);
+  }
+  pkReleaseMutex(p->done.mutex);
+  return rc;
+}
+
+int acceptorGetValueImpl(acceptorObj_o* acc, int valueId, char* out) {
+  if (valueId != 1 && valueId != 2) return 0;
+  return commGetValue(acc->priv->listener, valueId, out);
+}
+
+}  // namespace
+
+int acceptorBackoffMs(int failures) {
+  int ms = ACCEPT_BACKOFF_FIRST_MS;
+  for (int i = 1; i < failures && ms < ACCEPT_BACKOFF_MAX_MS; ++i) ms *= 2;
+  return ms < ACCEPT_BACKOFF_MAX_MS ? ms : ACCEPT_BACKOFF_MAX_MS;
+}
+
+void acceptorSetBackoffWait(acceptorBackoffWait_t wait) { backoffWaitHook = wait; }
+
+acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned short method,
+                               int acceptArg, int makeEndpoint, int listenArg,
+                               clientOptions* options) {
+  const int pool = rvqpCreate(kPoolIncrementKB, trSrcFile, __LINE__);
+  if (pool == -1) {
+    LogMsg("new_AcceptorObj: Error allocating memory pool\n");
+    return nullptr;
+  }
+  auto* acc = static_cast<acceptorObj_o*>(
+      rvqCalloc(1, sizeof(acceptorObj_o) + sizeof(acceptorObjPriv), trSrcFile, __LINE__));
+  if (acc == nullptr) {
+    rvqpDestroy(pool, trSrcFile, __LINE__);
+    return nullptr;
+  }
+  acc->acceptorInit = acceptorInitImpl;
+  acc->acceptOne = acceptOneImpl;
+  acc->acceptor = acceptorImpl;
+  acc->acceptorTerm = acceptorTermImpl;
+  acc->acceptorGetValue = acceptorGetValueImpl;
+  acc->priv = reinterpret_cast<acceptorObjPriv*>(acc + 1);
+  acceptorObjPriv* p = acc->priv;
+  p->sessFunc = sessFunc;
+  p->sessArg = sessArg;
+  p->memPool = pool;
+  p->method = method;
+  p->acceptArg = acceptArg;
+  p->makeEndpoint = makeEndpoint;
+  p->listenArg = listenArg;
+  p->optP = options;
+  const bool bundles = pkInitCb(&p->stop, 0) == 0 && pkInitCb(&p->done, 0) == 0;
+  p->listener = bundles ? commNewCommMethod(pool) : nullptr;
+  if (p->listener == nullptr) {
+    LogMsg("new_AcceptorObj: Error: Insufficient memory to allocate comm object.\n");
+    pkDeleteCb(&p->stop);
+    pkDeleteCb(&p->done);
+    rvqpDestroy(pool, trSrcFile, __LINE__);
+    rvqFree(acc, trSrcFile, __LINE__);
+    return nullptr;
+  }
+  return acc;
+}
+
+void delete_AcceptorObj(acceptorObj_o* acc) {
+  if (acc == nullptr) return;
+  pkDeleteCb(&acc->priv->stop);
+  pkDeleteCb(&acc->priv->done);
+  rvqpDestroy(acc->priv->memPool, trSrcFile, __LINE__);
+  rvqFree(acc, trSrcFile, __LINE__);
+}
+
+int createInboundCommObject(acceptorObjPriv* priv, Comm_p** comm, int* memPool, void* settings) {
+  const int pool = rvqpCreate(kPoolIncrementKB, trSrcFile, __LINE__);
+  if (pool == -1) {
+    LogMsg("createInboundCommObject: Error allocating memory pool\n");
+    return RC_NO_MEMORY;
+  }
+  *memPool = pool;
+  Comm_p* c = commNewCommMethod(pool);
+  if (c == nullptr) {
+    LogMsg("createInboundCommObject: Error: Insufficient memory to allocate comm object.\n");
+    return RC_NO_MEMORY;
+  }
+  int rc = commLoad(c, priv->method);
+  if (rc != 0) {
+    logf("createInboundCommObject: Error %d loading comm object.\n", rc);
+    return rc;
+  }
+  if (settings == nullptr) {
+    assert(priv->optP != nullptr && "privDataP->optP != NULL");
+    rc = setCommInfo(c, priv->optP, priv->method, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
+    if (rc != 0) return rc;
+  } else if (priv->method == COMM_TCPIP || priv->method == COMM_TCPIP6) {
+    TcpLoadCommObjOptions(c, settings);
+  } else if (priv->method == COMM_INPROCESS) {
+    KvrLoadCommObjOptions(c, "");
+  } else {
+    return RC_UNKNOWN_COMM_METHOD;
+  }
+  *comm = c;
+  return 0;
+}

@@ -1,0 +1,79 @@
+// acceptorObj_o: a listening endpoint of one communication method with an
+// accept loop that hands each connection to a new "Session Function" thread,
+// or accepts single connections for its caller. Used by the in-process
+// virtual server and the scheduler's session requestor. The acceptor's own
+// bundles guard its stop flag and its count of running loops and threads.
+#pragma once
+
+#include "common/thrd/condbundle.h"
+#include "common/unx/pscomm.h"
+
+struct Thread_o;
+class clientOptions;
+
+// The record a session function receives; it owns all three: it closes the
+// endpoint, destroys the pool and frees the record (rvqFree).
+struct acceptorSessArg_t {
+  Comm_p* comm;
+  int memPool;    // the pool holding comm; -1 when the acceptor made none
+  void* sessArg;  // the acceptor's session argument
+};
+
+struct acceptorObjPriv;
+
+struct acceptorObj_o {
+  // Prepares and opens the listen point: 0 or a code.
+  int (*acceptorInit)(acceptorObj_o* acc, void* settings);
+  // Accepts one connection into the caller's endpoint: the accept's code.
+  int (*acceptOne)(acceptorObj_o* acc, Comm_p* comm, unsigned b, int c);
+  // The accept loop: 0 once the listen point is ended, or the code of a
+  // failure to make an endpoint.
+  int (*acceptor)(acceptorObj_o* acc, Thread_o* threads, void* settings);
+  // Ends the listen point, so that a waiting accept returns 121 and a loop
+  // stops at its next turn; then waits until the loops running and the
+  // session threads this acceptor started have returned (a session that
+  // never ends keeps it waiting). The code of the listen point's end.
+  int (*acceptorTerm)(acceptorObj_o* acc);
+  // Ids 1 and 2 go to the listening endpoint's get-value; any other gives 0.
+  int (*acceptorGetValue)(acceptorObj_o* acc, int valueId, char* out);
+  acceptorObjPriv* priv;  // in the same allocation, right behind
+};
+
+struct acceptorObjPriv {
+  Comm_p* listener;
+  int (*sessFunc)(void*);
+  void* sessArg;
+  int memPool;  // holds the listening endpoint
+  unsigned short method;
+  int acceptArg;     // passed to every accept
+  int makeEndpoint;  // 1: the acceptor makes each connection's endpoint
+  int listenArg;     // passed to commInitInbound
+  clientOptions* optP;  // for setCommInfo; may be null when settings blocks are given
+  // stop.posted is set by acceptorTerm and cuts a back-off wait short.
+  conditionBundle stop;
+  // Loops and session threads running; guarded by done.mutex, done posted
+  // whenever one returns.
+  conditionBundle done;
+  int running;
+};
+
+// Back-off after failed accepts: the wait after the n-th failure in a row
+// (n from 1): 100 ms doubling up to 1 s.
+constexpr int ACCEPT_BACKOFF_FIRST_MS = 100;
+constexpr int ACCEPT_BACKOFF_MAX_MS = 1000;
+int acceptorBackoffMs(int failures);
+// Tests replace the back-off wait to see its lengths without waiting; null
+// restores the wait that acceptorTerm cuts short.
+using acceptorBackoffWait_t = void (*)(int ms);
+void acceptorSetBackoffWait(acceptorBackoffWait_t wait);
+
+// Null when memory is short.
+acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned short method,
+                               int acceptArg, int makeEndpoint, int listenArg,
+                               clientOptions* options);
+// Destroys the pool (with the listening endpoint) and frees the object; null ignored.
+void delete_AcceptorObj(acceptorObj_o* acc);
+
+// The endpoint and pool of one future connection: 0, 102, or the load's or
+// settings' code (156 for a settings block of a method other than 1, 5, 6).
+int createInboundCommObject(acceptorObjPriv* priv, Comm_p** comm, int* memPool, void* settings);

@@ -1,0 +1,242 @@
+#include "common/com/acceptor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/com/commkvr.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
+#include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+constexpr char kPoint[] = "VS_AcceptorTest";
+
+class AcceptorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { psSetThreadMode(1); }
+  void SetUp() override {
+    commMutexInit();
+    commInitGlobalFuncTable();
+    pool = rvqpCreate(4, "acceptor_test", __LINE__);
+    ASSERT_GE(pool, 0);
+  }
+  void TearDown() override {
+    acceptorSetBackoffWait(nullptr);
+    commSetMethodEntries(COMM_TCPIP, nullptr);
+    commGlobalTerminate();
+    commInitGlobalFuncTable();
+    rvqpDestroy(pool, "acceptor_test", __LINE__);
+  }
+  int pool = -1;
+};
+
+// ---- Over the in-process method ----
+
+struct EchoSession {
+  std::atomic<int> sessions{0};
+  std::atomic<int> wrongRecords{0};
+};
+
+// Echoes each buffer until the peer closes, then owns up to the record.
+int echoSession(void* arg) {
+  auto* rec = static_cast<acceptorSessArg_t*>(arg);
+  auto* echo = static_cast<EchoSession*>(rec->sessArg);
+  auto* k = reinterpret_cast<kvrPriv_t*>(rec->comm->methodPriv);
+  if (rec->comm->method != COMM_INPROCESS || k->state != KVR_STATE_OPEN || rec->memPool == -1)
+    ++echo->wrongRecords;
+  unsigned char* buf = nullptr;
+  while (commRecvBuff(rec->comm, &buf) == 0) commWrite(rec->comm, buf, 8);
+  commClose(rec->comm);
+  rvqpDestroy(rec->memPool, "acceptor_test", __LINE__);
+  rvqFree(rec, "acceptor_test", __LINE__);
+  ++echo->sessions;
+  return 0;
+}
+
+TEST_F(AcceptorTest, LoopGivesEachConnectionASessionThreadAndEndsWithZeroAfterTerm) {
+  EchoSession echo;
+  acceptorObj_o* acc = new_AcceptorObj(echoSession, &echo, COMM_INPROCESS, 0, 1, 0, nullptr);
+  ASSERT_NE(acc, nullptr);
+  kvrCommInfo_t info = {};
+  strcpy(info.listenName, kPoint);
+  ASSERT_EQ(acc->acceptorInit(acc, &info), 0);
+  int loopRc = -1;
+  std::thread loop([&] { loopRc = acc->acceptor(acc, nullptr, &info); });
+
+  for (int round = 0; round < 2; ++round) {
+    Comm_p* c = commNewCommMethod(pool);
+    ASSERT_EQ(commLoad(c, COMM_INPROCESS), 0);
+    KvrLoadCommObjOptions(c, kPoint);
+    ASSERT_EQ(commOpen(c), 0);
+    unsigned char* out = commGetBuff(c);
+    memcpy(out, "\x00\x08\x1d\xa5ping", 8);
+    ASSERT_EQ(commWrite(c, out, 8), 0);
+    unsigned char* in = nullptr;
+    ASSERT_EQ(commRecvBuff(c, &in), 0);
+    EXPECT_EQ(in, out);
+    commRetBuff(c, in);
+    EXPECT_EQ(commClose(c), 0);  // returns once the session has closed too
+    deallocateBufferPool(c);
+  }
+  EXPECT_EQ(acc->acceptorTerm(acc), 0);
+  loop.join();
+  EXPECT_EQ(loopRc, 0);
+  EXPECT_EQ(echo.sessions.load(), 2);
+  EXPECT_EQ(echo.wrongRecords.load(), 0);
+  delete_AcceptorObj(acc);
+}
+
+TEST_F(AcceptorTest, AcceptOneAttachesTheCallersEndpoint) {
+  acceptorObj_o* acc = new_AcceptorObj(nullptr, nullptr, COMM_INPROCESS, 0, 0, 0, nullptr);
+  ASSERT_NE(acc, nullptr);
+  ASSERT_EQ(acc->acceptorInit(acc, const_cast<char*>(kPoint)), 0);
+  Comm_p* c = commNewCommMethod(pool);
+  ASSERT_EQ(commLoad(c, COMM_INPROCESS), 0);
+  KvrLoadCommObjOptions(c, kPoint);
+  ASSERT_EQ(commOpen(c), 0);
+  Comm_p* mine = commNewCommMethod(pool);
+  ASSERT_EQ(commLoad(mine, COMM_INPROCESS), 0);
+  ASSERT_EQ(acc->acceptOne(acc, mine, 0, 0), 0);
+  EXPECT_EQ(reinterpret_cast<kvrPriv_t*>(mine->methodPriv)->state, KVR_STATE_OPEN);
+  std::thread first([&] { commClose(c); });
+  unsigned char* buf = nullptr;
+  EXPECT_EQ(commRecvBuff(mine, &buf), RC_COMM_PEER_GONE);
+  commClose(mine);
+  first.join();
+  deallocateBufferPool(c);
+  EXPECT_EQ(acc->acceptorTerm(acc), 0);
+  delete_AcceptorObj(acc);
+}
+
+// ---- Over a scripted method ----
+
+// Accepts answer from a script; the last entry repeats. Counts every call.
+struct Script {
+  std::vector<int> results;
+  std::atomic<int> accepts{0};
+  std::atomic<int> valueCalls{0};
+};
+Script* script = nullptr;
+std::mutex waitsLock;
+std::vector<int> waits;
+
+int scriptedAccept(Comm_p*, Comm_p**, int, unsigned, int) {
+  const size_t n = static_cast<size_t>(script->accepts++);
+  return script->results[n < script->results.size() ? n : script->results.size() - 1];
+}
+int scriptedLastError(Comm_p*) { return EMFILE; }
+int scriptedGetValue(Comm_p*, int, char*) {
+  ++script->valueCalls;
+  return 7;
+}
+void recordWait(int ms) {
+  std::lock_guard<std::mutex> hold(waitsLock);
+  waits.push_back(ms);
+}
+std::atomic<int> scriptedSessions{0};
+int closingSession(void* arg) {
+  auto* rec = static_cast<acceptorSessArg_t*>(arg);
+  commClose(rec->comm);
+  rvqpDestroy(rec->memPool, "acceptor_test", __LINE__);
+  rvqFree(rec, "acceptor_test", __LINE__);
+  ++scriptedSessions;
+  return 0;
+}
+
+commMethodTable_t scriptedEntries() {
+  commMethodTable_t t = {};
+  t.acceptInbound = scriptedAccept;
+  t.lastError = scriptedLastError;
+  t.getValue = scriptedGetValue;
+  return t;
+}
+
+TEST_F(AcceptorTest, RepeatedAcceptErrorsBackOffFrom100MsDoublingTo1s) {
+  Script s;
+  // Seven failures (no descriptors left), a connection, two failures, the end.
+  s.results = {1, 1, 1, 1, 1, 1, 1, 0, 1, 1, RC_FINISHED};
+  script = &s;
+  waits.clear();
+  scriptedSessions = 0;
+  acceptorSetBackoffWait(recordWait);
+  const commMethodTable_t t = scriptedEntries();
+  ASSERT_EQ(commSetMethodEntries(COMM_TCPIP, &t), 0);
+  acceptorObj_o* acc = new_AcceptorObj(closingSession, nullptr, COMM_TCPIP, 0, 1, 1, nullptr);
+  ASSERT_NE(acc, nullptr);
+  tcpCommInfo_t info = {};
+  ASSERT_EQ(acc->acceptorInit(acc, &info), 0);
+  EXPECT_EQ(acc->acceptor(acc, nullptr, &info), 0);
+  EXPECT_EQ(s.accepts.load(), 11);
+  EXPECT_EQ(waits, (std::vector<int>{100, 200, 400, 800, 1000, 1000, 1000, 100, 200}));
+  EXPECT_EQ(acc->acceptorTerm(acc), 0);  // returns once the session thread has
+  EXPECT_EQ(scriptedSessions.load(), 1);
+  delete_AcceptorObj(acc);
+}
+
+TEST_F(AcceptorTest, TermCutsABackOffShortAndTheLoopEndsWithZero) {
+  Script s;
+  s.results = {1};  // fails for ever
+  script = &s;
+  const commMethodTable_t t = scriptedEntries();
+  ASSERT_EQ(commSetMethodEntries(COMM_TCPIP, &t), 0);
+  acceptorObj_o* acc = new_AcceptorObj(closingSession, nullptr, COMM_TCPIP, 0, 1, 1, nullptr);
+  ASSERT_NE(acc, nullptr);
+  tcpCommInfo_t info = {};
+  ASSERT_EQ(acc->acceptorInit(acc, &info), 0);
+  int loopRc = -1;
+  std::thread loop([&] { loopRc = acc->acceptor(acc, nullptr, &info); });
+  // The loop stops at its next turn, a back-off it is in cut short.
+  EXPECT_EQ(acc->acceptorTerm(acc), 0);
+  loop.join();
+  EXPECT_EQ(loopRc, 0);
+  delete_AcceptorObj(acc);
+}
+
+TEST_F(AcceptorTest, SettingsAndValuesByMethod) {
+  Script s;
+  s.results = {RC_FINISHED};
+  script = &s;
+  const commMethodTable_t t = scriptedEntries();
+  ASSERT_EQ(commSetMethodEntries(COMM_TCPIP, &t), 0);
+  acceptorObj_o* acc = new_AcceptorObj(nullptr, nullptr, COMM_TCPIP, 0, 1, 1, nullptr);
+  tcpCommInfo_t info = {};
+  info.serverPort = 1501;
+  ASSERT_EQ(acc->acceptorInit(acc, &info), 0);
+  EXPECT_EQ(reinterpret_cast<tcpCommInfo_t*>(acc->priv->listener->info)->serverPort, 1501);
+  char out[8];
+  struct Case {
+    int id;
+    int want;
+  };
+  for (const Case& c : {Case{1, 7}, Case{2, 7}, Case{3, 0}, Case{0, 0}})
+    EXPECT_EQ(acc->acceptorGetValue(acc, c.id, out), c.want) << c.id;
+  EXPECT_EQ(s.valueCalls.load(), 2);
+  delete_AcceptorObj(acc);
+
+  acceptorObj_o* shm = new_AcceptorObj(nullptr, nullptr, COMM_SHM, 0, 1, 1, nullptr);
+  EXPECT_EQ(shm->acceptorInit(shm, &info), RC_UNKNOWN_COMM_METHOD);
+  Comm_p* c = nullptr;
+  int p = -1;
+  EXPECT_EQ(createInboundCommObject(shm->priv, &c, &p, &info), RC_UNKNOWN_COMM_METHOD);
+  rvqpDestroy(p, "acceptor_test", __LINE__);
+  delete_AcceptorObj(shm);
+}
+
+TEST(AcceptorBackoff, DoublesFrom100MsAndStaysAt1s) {
+  const int want[] = {100, 200, 400, 800, 1000, 1000};
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(acceptorBackoffMs(n), want[n - 1]) << n;
+  EXPECT_EQ(acceptorBackoffMs(1000), 1000);
+}
+
+}  // namespace
