@@ -38,7 +38,8 @@ constexpr char kAnyOwner[] = "*";
 // The Unicode field tag that follows a UCS-2 content on a Unicode session.
 constexpr unsigned char kUnicodeTag[8] = {0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE};
 constexpr unsigned kUnicodeTagLen = sizeof kUnicodeTag;
-constexpr unsigned kUcs2Target = 8;      // cvtFromWide/cvtToWide target of UCS-2
+// Room for UCS-2 content in a field: the variable area less the tag.
+constexpr unsigned kUcs2FieldMax = 0xFFFF - kUnicodeTagLen;
 constexpr size_t kWideMbMax = 2048;      // multibyte bytes of a wide text at most
 
 unsigned char classCS(unsigned char kind, unsigned char serverCS) {
@@ -116,8 +117,8 @@ unsigned short placeNarrow(const char* src, unsigned char* dest, unsigned char c
 unsigned short placeWide(unsigned char kind, const wchar_t* src, unsigned char* dest, int unicode,
                          unsigned char cs) {
   if (unicode == 1 && unicodeCapable(kind)) {
-    int n = cvtFromWide(src, reinterpret_cast<char*>(dest), kUcs2Target);
-    if (n < 0 || static_cast<unsigned>(n) + kUnicodeTagLen > 0xFFFF) return 0;
+    int n = cvtFromWide(src, reinterpret_cast<char*>(dest), kUcs2FieldMax);
+    if (n < 0 || static_cast<unsigned>(n) > kUcs2FieldMax) return 0;
     memcpy(dest + n, kUnicodeTag, kUnicodeTagLen);
     return static_cast<unsigned short>(n + kUnicodeTagLen);
   }
@@ -167,7 +168,7 @@ void extractUnicode(wchar_t* dest, const unsigned char* src, unsigned short len)
   unsigned char* work = workCopy(src, n);
   if (!work) return;
   wchar_t* out = static_cast<wchar_t*>(rvqMalloc((size_t{n} + 1) * sizeof(wchar_t), trSrcFile, __LINE__));
-  if (out && cvtToWide(reinterpret_cast<char*>(work), out, kUcs2Target) >= 0) wcscpy(dest, out);
+  if (out && cvtToWide(reinterpret_cast<char*>(work), out, unsigned{n} + 1) >= 0) wcscpy(dest, out);
   if (out) rvqFree(out, trSrcFile, __LINE__);
   rvqFree(work, trSrcFile, __LINE__);
 }
@@ -435,8 +436,9 @@ int checkLengthPath(const char* hl, const char* ll, int unicode) {
     if (mbstowcs(whl.data(), hl, hlLen + 1) == static_cast<size_t>(-1) ||
         mbstowcs(wll.data(), ll, llLen + 1) == static_cast<size_t>(-1))
       return RC_OK;
-    int uHl = cvtFromWide(whl.data(), out.data(), kUcs2Target);
-    int uLl = cvtFromWide(wll.data(), out.data(), kUcs2Target);
+    const unsigned room = static_cast<unsigned>(out.size());
+    int uHl = cvtFromWide(whl.data(), out.data(), room);
+    int uLl = cvtFromWide(wll.data(), out.data(), room);
     if (uHl < 0 || uLl < 0) return RC_OK;
     if (uLl - 1 + 8 > static_cast<int>(CU_MAX_LL_LEN) ||
         uHl + 1 + 8 > static_cast<int>(CU_MAX_HL_LEN)) {

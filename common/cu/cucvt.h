@@ -55,7 +55,10 @@ extern const unsigned char UnicodeVerbSet[CU_KIND_COUNT];
 // The set a field of the kind is in on the wire, from the class table.
 unsigned char GetFieldCS(unsigned char kind, Sess_o* sess);
 unsigned char GetFieldCS(unsigned char kind, unsigned char serverCS);
-// The set a field of the kind is translated to (see cucvt.cpp for the rule).
+// The set a field of the kind is translated to: ASCII when both the server's
+// and the field's sets are ASCII; else ASCII for high-level and low-level
+// names; else, for kind 10, the set of kind 9 on an administrator's session
+// (session-free form: when descFlag is 1); else the field's set.
 unsigned char ConversionCheck(unsigned char kind, Sess_o* sess,
                               cliType_t clientType = CU_SESSION_CLIENT_TYPE);
 unsigned char ConversionCheck(unsigned char kind, int descFlag, unsigned char serverCS);
@@ -80,7 +83,8 @@ void cuSelectiveEncodePattern(wchar_t* text, int length);
 // Inserting a text field into a verb. Each returns 0 and sets *len to the
 // bytes placed at dest (no terminator; 0 for an empty field, and for a wide
 // text that cannot be converted). src is changed in place by the owner rule
-// and the encoding. dest must have room for the text's bytes (wide: 2048).
+// and the encoding. dest must have room for the text's bytes (wide forms:
+// 2,048 bytes, or 65,535 for a UCS-2 field).
 int cuInsertVerb(unsigned char kind, encode_t mode, char* src, unsigned char* dest,
                  unsigned short* len, Sess_o* sess, int unicode = 0,
                  cliType_t clientType = CU_SESSION_CLIENT_TYPE, int hfs = 0);
