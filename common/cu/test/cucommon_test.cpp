@@ -459,6 +459,28 @@ TEST_F(SignOnVerbs, SchedulePingMustNameThisNode) {
   EXPECT_EQ(cuProcessSchedPing(sess, nullptr), 307);
 }
 
+TEST_F(SignOnVerbs, AdministratorSignOnEnciphersThePassword) {
+  sess->sessSetUint8(sess, SESS_ENCRYPT_TYPE, 1);
+  ASSERT_EQ(cuSignOnAsAdmin(sess, const_cast<char*>("admin1"), const_cast<char*>("PASSWORD"), 8), 0);
+  ASSERT_EQ(cuSignOnAsAdmin(sess, const_cast<char*>("admin1"), nullptr, 0), 0);
+  ASSERT_EQ(sent.size(), 2u);
+  const Bytes& v = sent[0].verb;
+  EXPECT_EQ(field(v, "adminName"), "ADMIN1");
+  std::string token = field(v, "adminToken");
+  EXPECT_EQ(token.size(), 8u);
+  EXPECT_EQ(token.find("PASSWORD"), std::string::npos);
+  EXPECT_EQ(std::string(v.begin() + 12, v.begin() + 20), std::string(8, '\0'));
+  EXPECT_EQ(field(sent[1].verb, "adminToken"), "");
+
+  queue = {V(VB_SignOnAsAdminResp).u16("authority", 3).u8("authentication", 1).done(),
+           V(VB_SignOnAsAdminResp).u8("resultCode", 3).done(), V(VB_Ping).done()};
+  EXPECT_EQ(cuSignOnAsAdminResp(sess), 0);
+  EXPECT_EQ(sess->sessGetUint16(sess, SESS_USER_AUTHORITY), 3);
+  EXPECT_EQ(sess->sessGetUint8(sess, SESS_SRV_AUTHENTICATION), 1);
+  EXPECT_EQ(cuSignOnAsAdminResp(sess), 53);
+  EXPECT_EQ(cuSignOnAsAdminResp(sess), 136);
+}
+
 TEST(CuHandle, SameAddressSameHandleAndReleased) {
   int a = 0, b = 0;
   unsigned ha = cuHandleRegister(&a);
