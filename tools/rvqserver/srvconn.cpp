@@ -5,6 +5,7 @@
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvstore.h"
 
@@ -91,6 +92,12 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     rc = r.begin(VB_Ping);
     if (rc == RC_OK) rc = r.finish(clientLimit_);
     if (rc == RC_OK) rc = sendReply(io, VB_Ping, r.length());
+  } else if (state_ == State::identified &&
+             (verb.code == VB_TimeQry || verb.code == VB_QryNodes)) {
+    SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
+                  [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
+    rc = verb.code == VB_TimeQry ? srvAnswerTimeQry(out)
+                                 : srvAnswerQryNodes(verb, profile_, store_, out);
   } else {
     refuse(verb, state_ == State::awaitIdentify ? "not accepted before Identify"
                                                 : "not accepted after Identify");

@@ -6,7 +6,7 @@
 //
 // States and the verbs each accepts:
 //   awaiting Identify   Identify (answered by IdentifyResp), SignOff
-//   identified          Ping (echoed), SignOff
+//   identified          Ping (echoed), TimeQry, QryNodes (srvnodes.h), SignOff
 #pragma once
 
 #include <memory>

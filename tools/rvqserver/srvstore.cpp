@@ -20,7 +20,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS objects(id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
     " size INTEGER NOT NULL, datafile TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sessions(id INTEGER PRIMARY KEY, connection INTEGER NOT NULL,"
-    " event TEXT NOT NULL, at INTEGER NOT NULL);";
+    " event TEXT NOT NULL, at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS nodes(name TEXT PRIMARY KEY, type INTEGER NOT NULL,"
+    " platform TEXT NOT NULL, domain TEXT NOT NULL, lastaccess INTEGER NOT NULL,"
+    " pswdset INTEGER NOT NULL, locked INTEGER NOT NULL);";
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to

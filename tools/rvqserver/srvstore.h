@@ -31,6 +31,7 @@ class SrvStore {
 
  private:
   friend class SrvTxn;
+  friend class SrvNodeTable;
   SrvStore() = default;
   int commit(SrvTxn& txn);
 
