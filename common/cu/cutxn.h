@@ -10,6 +10,8 @@
 // Votes of EndTxn and EndTxnEnhanced.
 constexpr unsigned char CU_VOTE_COMMIT = 1;
 constexpr unsigned char CU_VOTE_ABORT = 2;
+// The abort reason of a query's closing EndTxn when nothing matched.
+constexpr unsigned char CU_REASON_NO_MATCH = 2;
 // Answers of ConfirmResp and ConfirmRespNum.
 constexpr unsigned char CU_CONFIRM_YES = 1;
 constexpr unsigned char CU_CONFIRM_NO = 2;
