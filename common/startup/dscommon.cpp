@@ -15,6 +15,8 @@
 
 #include "common/ba/pitable.h"
 #include "common/com/session.h"
+#include "common/cu/cuopt.h"
+#include "common/cu/cups.h"
 #include "common/dc/dcglobal.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
@@ -29,9 +31,11 @@
 #include "common/opt/optcallbacks.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
+#include "common/opt/optset.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/startup/clientutil.h"
+#include "common/string/cvtcharset.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/instr.h"
 #include "common/thrd/pkmutex.h"
@@ -97,6 +101,41 @@ const clmSeam_t kClientMiscSeam = {
 // sessions cloned from it.
 const sessPolicyCalls_t kSessPolicyCalls = {.create = new_PolicyObject,
                                             .destroy = delete_PolicyObject};
+
+// The session and verb-layer calls the policy object and the option set make
+// through their seams; the lower layers never include the session's units.
+int sessFuncMapBit(Sess_o* sess, unsigned char function) {
+  return sess->sessTestFuncMap(sess, function);
+}
+void sessSetText(Sess_o* sess, unsigned char id, const char* text) {
+  sess->sessSetString(sess, id, const_cast<char*>(text));
+}
+// Server texts of an EBCDIC server in the client's ASCII; the wildcard
+// markers 0x18 and 0x19 stay as they are.
+void serverTextToClient(int codeSet, unsigned char* text, unsigned length) {
+  constexpr int kEbcdic = 22;
+  if (codeSet != kEbcdic) return;
+  for (unsigned i = 0; i < length; ++i)
+    if (text[i] != 0x18 && text[i] != 0x19) text[i] = ebcdictoascii[text[i]];
+}
+const polSessionCalls_t kPolSessionCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetString = sessGetString,
+    .sessGetUint8 = sessGetUint8,
+    .sessTestFuncMap = sessFuncMapBit,
+    .cuPSQry = cuPSQry,
+    .cuGetPSQryResp = cuGetPSQryResp,
+    .Cvt2ClientCS = serverTextToClient,
+};
+const optSetSessionCalls_t kOptSessionCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetUint8 = sessGetUint8,
+    .sessGetString = sessGetString,
+    .sessSetString = sessSetText,
+    .cuOptQry = cuOptQry,
+    .cuGetOptQryResp = cuGetOptQryResp,
+    .Cvt2ClientCS = serverTextToClient,
+};
 }  // namespace
 
 char* gOptFile = nullptr;
@@ -472,6 +511,8 @@ int dsMiscInit() {
   diSessGlobalInit();
   sessInstallSeams();
   sessSetPolicyCalls(&kSessPolicyCalls);
+  polSetSessionCalls(&kPolSessionCalls);
+  optSetSessionCalls(&kOptSessionCalls);
   isCoreInitialized = 1;
   return 0;
 }
@@ -817,6 +858,8 @@ void dsCoreCleanUp() {
     dcDestroyGlobalDeltaCompObj();
     keyDestroyGlobalKeyRing();
     sessRemoveSeams();
+    optSetSessionCalls(nullptr);
+    polSetSessionCalls(nullptr);
     sessSetPolicyCalls(nullptr);
     sessGlobalDestroy();
     diSessGlobalDestroy();
