@@ -15,6 +15,7 @@
 
 #include "common/ba/pitable.h"
 #include "common/com/session.h"
+#include "common/cu/cuevent.h"
 #include "common/cu/cuopt.h"
 #include "common/cu/cups.h"
 #include "common/dc/dcglobal.h"
@@ -53,6 +54,7 @@
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/clntmisc.h"
+#include "common/ut/deventcol.h"
 #include "common/ut/dspswd.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
@@ -127,6 +129,16 @@ const polSessionCalls_t kPolSessionCalls = {
     .cuGetPSQryResp = cuGetPSQryResp,
     .Cvt2ClientCS = serverTextToClient,
 };
+// The event collector's reports: the session lock and the event log with
+// exactly as many inserts as the collector passes.
+int evcSessLock(Sess_o* sess, int lockType) {
+  return sess->sessLock(sess, static_cast<sessLockType_t>(lockType));
+}
+int evcLogEvent(unsigned char flags, Sess_o* sess, int msgNum, int inserts, const char* insert1,
+                const char* insert2, const char* insert3) {
+  if (inserts == 1) return cuLogEvent(flags, sess, msgNum, insert1);
+  return cuLogEvent(flags, sess, msgNum, insert1, insert2, insert3);
+}
 const optSetSessionCalls_t kOptSessionCalls = {
     .sessGetOptions = sessGetOptions,
     .sessGetUint8 = sessGetUint8,
@@ -513,6 +525,7 @@ int dsMiscInit() {
   sessSetPolicyCalls(&kSessPolicyCalls);
   polSetSessionCalls(&kPolSessionCalls);
   optSetSessionCalls(&kOptSessionCalls);
+  evcSetSessionCalls(evcSessLock, evcLogEvent);
   isCoreInitialized = 1;
   return 0;
 }
@@ -858,6 +871,7 @@ void dsCoreCleanUp() {
     dcDestroyGlobalDeltaCompObj();
     keyDestroyGlobalKeyRing();
     sessRemoveSeams();
+    evcSetSessionCalls(nullptr, nullptr);
     optSetSessionCalls(nullptr);
     polSetSessionCalls(nullptr);
     sessSetPolicyCalls(nullptr);
