@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/cu/cutxn.h"
+#include "common/cu/cuverb.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
@@ -44,16 +45,15 @@ int cuGetOptQryResp(Sess_o* sess, char** data, unsigned short* length) {
   if (rc != 0) return rc;
   const unsigned code = verb[2];
   if (code == VB_OptQryResp) {
-    const unsigned total = GetTwo(verb);
-    const unsigned off = GetTwo(verb + CU_OPTQRYRESP_DATA);
-    const unsigned len = GetTwo(verb + CU_OPTQRYRESP_DATA + 2);
+    unsigned char* block = nullptr;
+    unsigned short len = 0;
     // The block must lie inside the verb that carried it.
-    if (total < CU_OPTQRYRESP_VAR || off + len > total - CU_OPTQRYRESP_VAR) {
+    if (cuGetField(verb, CU_OPTQRYRESP_DATA, &block, &len) != 0) {
       TRLOG(TR_SESSION, "cuGetOptQryResp: option data outside the verb\n");
       return RC_SESSION_FAILURE;
     }
-    *data = reinterpret_cast<char*>(verb + CU_OPTQRYRESP_VAR + off);
-    *length = static_cast<unsigned short>(len);
+    *data = reinterpret_cast<char*>(block);
+    *length = len;
     return RC_CONTINUE;
   }
   if (code == VB_EndTxn) {

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "common/cu/cucvt.h"
 #include "common/cu/cutxn.h"
+#include "common/cu/cuverb.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
@@ -19,16 +21,8 @@ constexpr unsigned kMsgAborted = 20140;
 constexpr unsigned kMsgOutOfSequence = 20141;
 constexpr unsigned kMsgRecvFailed = 20142;
 
-// The node name as the server keys it: 7-bit letters upper-cased, at most
-// the field's 64 characters.
-unsigned upperNode(const char* name, unsigned char* out) {
-  unsigned n = 0;
-  for (; name[n] != '\0' && n < CU_NODE_NAME_MAX; ++n) {
-    const unsigned char c = static_cast<unsigned char>(name[n]);
-    out[n] = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-  }
-  return n;
-}
+// The field kind of a node name.
+constexpr unsigned char kKindNodeName = 9;
 
 }  // namespace
 
@@ -41,11 +35,17 @@ int cuPSQry(Sess_o* sess, char* nodeName) {
   unsigned char* verb = sess->sessGetBufferP(sess);
   if (verb == nullptr) return RC_SESSION_FAILURE;
   std::memset(verb, 0, CU_PSQRY_VAR);
-  unsigned nodeLen = 0;
+  unsigned short nodeLen = 0;
   if (nodeName != nullptr && nodeName[0] != '\0') {
-    nodeLen = upperNode(nodeName, verb + CU_PSQRY_VAR);
+    // The server keys nodes by their upper-cased name; the caller's text stays.
+    char node[CU_NODE_NAME_MAX + 1] = {};
+    std::strncpy(node, nodeName, CU_NODE_NAME_MAX);
+    for (char* c = node; *c != '\0'; ++c)
+      if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    rc = cuInsertVerb(kKindNodeName, ENCODE_NONE, node, verb + CU_PSQRY_VAR, &nodeLen, sess);
+    if (rc != 0) return rc;
     SetTwo(verb + CU_PSQRY_NODE, 0);
-    SetTwo(verb + CU_PSQRY_NODE + 2, static_cast<unsigned short>(nodeLen));
+    SetTwo(verb + CU_PSQRY_NODE + 2, nodeLen);
   }
   SetTwo(verb, static_cast<unsigned short>(CU_PSQRY_VAR + nodeLen));
   verb[2] = VB_PSQry;
@@ -67,16 +67,15 @@ int cuGetPSQryResp(Sess_o* sess, char** data, unsigned short* length) {
   }
   const unsigned code = verb[2];
   if (code == VB_PSQryResp) {
-    const unsigned total = GetTwo(verb);
-    const unsigned off = GetTwo(verb + CU_PSQRYRESP_DATA);
-    const unsigned len = GetTwo(verb + CU_PSQRYRESP_DATA + 2);
+    unsigned char* block = nullptr;
+    unsigned short len = 0;
     // The block must lie inside the verb that carried it.
-    if (total < CU_PSQRYRESP_VAR || off + len > total - CU_PSQRYRESP_VAR) {
+    if (cuGetField(verb, CU_PSQRYRESP_DATA, &block, &len) != 0) {
       trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgOutOfSequence, code);
       return RC_SESSION_FAILURE;
     }
-    *data = reinterpret_cast<char*>(verb + CU_PSQRYRESP_VAR + off);
-    *length = static_cast<unsigned short>(len);
+    *data = reinterpret_cast<char*>(block);
+    *length = len;
     return 0;
   }
   if (code == VB_EndTxn) {

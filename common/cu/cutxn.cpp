@@ -14,8 +14,7 @@ static const char trSrcFile[] = __FILE__;
 
 namespace {
 
-constexpr unsigned char kVerbMagic = 0xA5;
-constexpr unsigned kShortHeader = 4;
+constexpr unsigned kShortHeader = CU_SHORT_HDR_LEN;
 
 constexpr unsigned kMsgConfirmSending = 20100;
 constexpr unsigned kMsgConfirmSendFailed = 20101;
@@ -32,7 +31,7 @@ constexpr unsigned kMsgEndTxnRespSending = 22184;
 void putShortHeader(unsigned char* verb, unsigned length, unsigned code) {
   SetTwo(verb, static_cast<unsigned short>(length));
   verb[2] = static_cast<unsigned char>(code);
-  verb[3] = kVerbMagic;
+  verb[3] = CU_VERB_MAGIC;
 }
 
 unsigned shortCode(const unsigned char* verb) { return verb[2]; }

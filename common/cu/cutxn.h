@@ -6,10 +6,10 @@
 #pragma once
 
 #include "common/com/session.h"
+#include "common/cu/cuverb.h"
 
-// Votes of EndTxn and EndTxnEnhanced.
+// Votes of EndTxn and EndTxnEnhanced (CU_VOTE_ABORT is the shared one).
 constexpr unsigned char CU_VOTE_COMMIT = 1;
-constexpr unsigned char CU_VOTE_ABORT = 2;
 // The abort reason of a query's closing EndTxn when nothing matched.
 constexpr unsigned char CU_REASON_NO_MATCH = 2;
 // Answers of ConfirmResp and ConfirmRespNum.

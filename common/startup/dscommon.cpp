@@ -15,6 +15,7 @@
 
 #include "common/ba/pitable.h"
 #include "common/com/session.h"
+#include "common/cu/cucvt.h"
 #include "common/cu/cuevent.h"
 #include "common/cu/cuopt.h"
 #include "common/cu/cups.h"
@@ -36,7 +37,6 @@
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/startup/clientutil.h"
-#include "common/string/cvtcharset.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/instr.h"
 #include "common/thrd/pkmutex.h"
@@ -112,13 +112,8 @@ int sessFuncMapBit(Sess_o* sess, unsigned char function) {
 void sessSetText(Sess_o* sess, unsigned char id, const char* text) {
   sess->sessSetString(sess, id, const_cast<char*>(text));
 }
-// Server texts of an EBCDIC server in the client's ASCII; the wildcard
-// markers 0x18 and 0x19 stay as they are.
 void serverTextToClient(int codeSet, unsigned char* text, unsigned length) {
-  constexpr int kEbcdic = 22;
-  if (codeSet != kEbcdic) return;
-  for (unsigned i = 0; i < length; ++i)
-    if (text[i] != 0x18 && text[i] != 0x19) text[i] = ebcdictoascii[text[i]];
+  Cvt2ClientCS(static_cast<unsigned char>(codeSet), text, length);
 }
 const polSessionCalls_t kPolSessionCalls = {
     .sessGetOptions = sessGetOptions,
