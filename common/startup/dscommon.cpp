@@ -15,6 +15,10 @@
 
 #include "common/ba/pitable.h"
 #include "common/com/session.h"
+#include "common/cu/cucvt.h"
+#include "common/cu/cuevent.h"
+#include "common/cu/cuopt.h"
+#include "common/cu/cups.h"
 #include "common/dc/dcglobal.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
@@ -29,6 +33,7 @@
 #include "common/opt/optcallbacks.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
+#include "common/opt/optset.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/startup/clientutil.h"
@@ -49,6 +54,7 @@
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/clntmisc.h"
+#include "common/ut/deventcol.h"
 #include "common/ut/dspswd.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
@@ -97,6 +103,46 @@ const clmSeam_t kClientMiscSeam = {
 // sessions cloned from it.
 const sessPolicyCalls_t kSessPolicyCalls = {.create = new_PolicyObject,
                                             .destroy = delete_PolicyObject};
+
+// The session and verb-layer calls the policy object and the option set make
+// through their seams; the lower layers never include the session's units.
+int sessFuncMapBit(Sess_o* sess, unsigned char function) {
+  return sess->sessTestFuncMap(sess, function);
+}
+void sessSetText(Sess_o* sess, unsigned char id, const char* text) {
+  sess->sessSetString(sess, id, const_cast<char*>(text));
+}
+void serverTextToClient(int codeSet, unsigned char* text, unsigned length) {
+  Cvt2ClientCS(static_cast<unsigned char>(codeSet), text, length);
+}
+const polSessionCalls_t kPolSessionCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetString = sessGetString,
+    .sessGetUint8 = sessGetUint8,
+    .sessTestFuncMap = sessFuncMapBit,
+    .cuPSQry = cuPSQry,
+    .cuGetPSQryResp = cuGetPSQryResp,
+    .Cvt2ClientCS = serverTextToClient,
+};
+// The event collector's reports: the session lock and the event log with
+// exactly as many inserts as the collector passes.
+int evcSessLock(Sess_o* sess, int lockType) {
+  return sess->sessLock(sess, static_cast<sessLockType_t>(lockType));
+}
+int evcLogEvent(unsigned char flags, Sess_o* sess, int msgNum, int inserts, const char* insert1,
+                const char* insert2, const char* insert3) {
+  if (inserts == 1) return cuLogEvent(flags, sess, msgNum, insert1);
+  return cuLogEvent(flags, sess, msgNum, insert1, insert2, insert3);
+}
+const optSetSessionCalls_t kOptSessionCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetUint8 = sessGetUint8,
+    .sessGetString = sessGetString,
+    .sessSetString = sessSetText,
+    .cuOptQry = cuOptQry,
+    .cuGetOptQryResp = cuGetOptQryResp,
+    .Cvt2ClientCS = serverTextToClient,
+};
 }  // namespace
 
 char* gOptFile = nullptr;
@@ -472,6 +518,9 @@ int dsMiscInit() {
   diSessGlobalInit();
   sessInstallSeams();
   sessSetPolicyCalls(&kSessPolicyCalls);
+  polSetSessionCalls(&kPolSessionCalls);
+  optSetSessionCalls(&kOptSessionCalls);
+  evcSetSessionCalls(evcSessLock, evcLogEvent);
   isCoreInitialized = 1;
   return 0;
 }
@@ -817,6 +866,9 @@ void dsCoreCleanUp() {
     dcDestroyGlobalDeltaCompObj();
     keyDestroyGlobalKeyRing();
     sessRemoveSeams();
+    evcSetSessionCalls(nullptr, nullptr);
+    optSetSessionCalls(nullptr);
+    polSetSessionCalls(nullptr);
     sessSetPolicyCalls(nullptr);
     sessGlobalDestroy();
     diSessGlobalDestroy();

@@ -6,8 +6,10 @@
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvpolicy.h"
 #include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvstore.h"
+#include "tools/rvqserver/srvtxn.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ SrvConn::~SrvConn() = default;
 
 void SrvConn::reset(unsigned id) {
   txn_.reset();
+  txnVerbs_.reset();
   id_ = id;
   clientLimit_ = SRV_VERB_LIMIT;
   reader_.setLarge(false);
@@ -87,12 +90,26 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       state_ = State::identified;
       record("identify");
     }
-  } else if (state_ == State::identified && verb.code == VB_Ping) {
+  } else if (state_ == State::signedOn && SrvTxnVerbs::handles(verb.code)) {
+    static const SrvPolicySet kBuiltIn{srvDefaultPolicy(), false, {}};
+    if (!txnVerbs_)
+      txnVerbs_.reset(new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn));
+    std::string why;
+    rc = txnVerbs_->answer(
+        id_, verb, out_.get(), clientLimit_,
+        [&](unsigned code, unsigned length) { return sendReply(io, code, length); }, &why);
+    if (rc == RC_SESSION_FAILURE) {
+      refuse(verb, why.c_str());
+      *end = SrvConnEnd::badVerb;
+      return 1;
+    }
+  } else if ((state_ == State::identified || state_ == State::signedOn) &&
+             verb.code == VB_Ping) {
     SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
     rc = r.begin(VB_Ping);
     if (rc == RC_OK) rc = r.finish(clientLimit_);
     if (rc == RC_OK) rc = sendReply(io, VB_Ping, r.length());
-  } else if (state_ == State::identified &&
+  } else if ((state_ == State::identified || state_ == State::signedOn) &&
              (verb.code == VB_TimeQry || verb.code == VB_QryNodes)) {
     SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
                   [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
@@ -100,7 +117,8 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
                                  : srvAnswerQryNodes(verb, profile_, store_, out);
   } else {
     refuse(verb, state_ == State::awaitIdentify ? "not accepted before Identify"
-                                                : "not accepted after Identify");
+                 : state_ == State::identified  ? "not accepted after Identify"
+                                                : "not accepted after sign-on");
     *end = SrvConnEnd::badVerb;
     return 1;
   }
@@ -138,5 +156,6 @@ SrvConnEnd SrvConn::run(SrvConnIo& io) {
   }
   // Whatever the connection left open does not survive it.
   txn_.reset();
+  if (txnVerbs_) txnVerbs_->end();
   return end;
 }

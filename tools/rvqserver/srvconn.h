@@ -7,6 +7,7 @@
 // States and the verbs each accepts:
 //   awaiting Identify   Identify (answered by IdentifyResp), SignOff
 //   identified          Ping (echoed), TimeQry, QryNodes (srvnodes.h), SignOff
+//   signed on           Ping, TimeQry, QryNodes, SignOff, and the transaction verbs of srvtxn.h
 #pragma once
 
 #include <memory>
@@ -18,6 +19,8 @@ class SrvLog;
 class SrvStore;
 class SrvTranscript;
 class SrvTxn;
+class SrvTxnVerbs;
+struct SrvPolicySet;
 
 // The connection's byte stream: reads as SrvByteSource, writeAll sends all
 // len bytes (0, or -1 on failure).
@@ -47,9 +50,14 @@ class SrvConn {
   SrvConnEnd run(SrvConnIo& io);
   // Makes the object serve a new connection (its buffers are kept).
   void reset(unsigned id);
+  // The policy and option sets the node gets (null: the built-in policy set,
+  // no option set); set outlives the object.
+  void setPolicySet(const SrvPolicySet* set) { policySet_ = set; }
+  // Tests only: serve as if the client had signed on.
+  void enterSignedOnForTest() { state_ = State::signedOn; }
 
  private:
-  enum class State { awaitIdentify, identified };
+  enum class State { awaitIdentify, identified, signedOn };
   // 0 to go on; otherwise the end.
   int dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end);
   int answerIdentify(SrvConnIo& io);
@@ -67,4 +75,6 @@ class SrvConn {
   unsigned clientLimit_ = SRV_VERB_LIMIT;  // the largest verb the client takes
   State state_ = State::awaitIdentify;
   std::unique_ptr<SrvTxn> txn_;  // the open server transaction, if any
+  const SrvPolicySet* policySet_ = nullptr;
+  std::unique_ptr<SrvTxnVerbs> txnVerbs_;  // made at the first transaction verb
 };

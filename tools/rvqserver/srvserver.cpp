@@ -14,6 +14,7 @@
 #include "tools/rvqserver/srvconn.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnet.h"
+#include "tools/rvqserver/srvpolicy.h"
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvshm.h"
 #include "tools/rvqserver/srvstore.h"
@@ -90,6 +91,11 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     log.line("data directory %s: %s", o.data.c_str(), why.c_str());
     return 1;
   }
+  SrvPolicySet policySet;
+  if (srvLoadPolicySet(o.data, &policySet, &why) != RC_OK) {
+    log.line("policy set: %s", why.c_str());
+    return 1;
+  }
   SrvTranscript transcript;
   if (!o.transcript.empty() && transcript.open(o.transcript.c_str()) != 0) {
     log.line("transcript %s: %s", o.transcript.c_str(), strerror(errno));
@@ -155,8 +161,9 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     }
     LiveConn* raw = c.get();
     unsigned id = ++nextId;
-    raw->thread = std::thread([raw, id, &profile, &store, &log, &transcript] {
+    raw->thread = std::thread([raw, id, &profile, &store, &log, &transcript, &policySet] {
       SrvConn conn(id, profile, store.get(), log, transcript.on() ? &transcript : nullptr);
+      conn.setPolicySet(&policySet);
       SrvSocketIo io(&raw->comm);
       conn.run(io);
       // The peer sees the end now; the descriptor is closed by the main

@@ -23,7 +23,10 @@ constexpr const char* kSchema =
     " event TEXT NOT NULL, at INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS nodes(name TEXT PRIMARY KEY, type INTEGER NOT NULL,"
     " platform TEXT NOT NULL, domain TEXT NOT NULL, lastaccess INTEGER NOT NULL,"
-    " pswdset INTEGER NOT NULL, locked INTEGER NOT NULL);";
+    " pswdset INTEGER NOT NULL, locked INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, connection INTEGER NOT NULL,"
+    " eventNum INTEGER NOT NULL, severity INTEGER NOT NULL, msgText TEXT NOT NULL,"
+    " at INTEGER NOT NULL);";
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to
@@ -125,9 +128,11 @@ int SrvStore::commit(SrvTxn& txn) {
     return RC_UNKNOWN_ERROR;
   bool ok = true;
   for (const SrvTxn::Row& r : txn.rows_) {
-    const char* sql = r.kind == 0
-                          ? "INSERT INTO objects(name, size, datafile) VALUES(?1, ?2, ?3)"
-                          : "INSERT INTO sessions(connection, event, at) VALUES(?2, ?1, ?3)";
+    const char* sql =
+        r.kind == 0   ? "INSERT INTO objects(name, size, datafile) VALUES(?1, ?2, ?3)"
+        : r.kind == 1 ? "INSERT INTO sessions(connection, event, at) VALUES(?2, ?1, ?3)"
+                      : "INSERT INTO events(connection, eventNum, severity, msgText, at)"
+                        " VALUES(?2, ?4, ?5, ?1, ?3)";
     sqlite3_stmt* st = nullptr;
     ok = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK;
     if (ok) {
@@ -137,6 +142,10 @@ int SrvStore::commit(SrvTxn& txn) {
         sqlite3_bind_text(st, 3, r.b.c_str(), static_cast<int>(r.b.size()), SQLITE_TRANSIENT);
       else
         sqlite3_bind_int64(st, 3, static_cast<long long>(time(nullptr)));
+      if (r.kind == 2) {
+        sqlite3_bind_int64(st, 4, r.num);
+        sqlite3_bind_int64(st, 5, r.severity);
+      }
       ok = sqlite3_step(st) == SQLITE_DONE;
     }
     sqlite3_finalize(st);
@@ -165,6 +174,12 @@ int SrvTxn::putObject(const std::string& name, const void* data, size_t len) {
 
 void SrvTxn::noteSession(unsigned connection, const char* event) {
   if (!done_) rows_.push_back({1, event, static_cast<long long>(connection), ""});
+}
+
+void SrvTxn::noteEvent(unsigned connection, unsigned eventNum, unsigned severity,
+                       const std::string& text) {
+  if (!done_)
+    rows_.push_back({2, text, static_cast<long long>(connection), "", eventNum, severity});
 }
 
 int SrvTxn::commit() {

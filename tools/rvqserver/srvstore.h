@@ -52,6 +52,9 @@ class SrvTxn {
   int putObject(const std::string& name, const void* data, size_t len);
   // Notes a row of the sessions table: the connection and what happened.
   void noteSession(unsigned connection, const char* event);
+  // Notes a row of the events table: an event the client logged to the server.
+  void noteEvent(unsigned connection, unsigned eventNum, unsigned severity,
+                 const std::string& text);
   // Syncs the data files and the data directory, then commits every noted
   // row in one SQLite transaction. On failure the transaction is rolled back.
   int commit();
@@ -68,10 +71,13 @@ class SrvTxn {
     int fd;            // open until the commit synced it
   };
   struct Row {
-    int kind;  // 0 object (name, size, file), 1 session (connection, event)
+    int kind;  // 0 object (name, size, file), 1 session (connection, event),
+               // 2 event (text, connection, -, number, severity)
     std::string a;
     long long n;
     std::string b;
+    long long num = 0;
+    long long severity = 0;
   };
   SrvStore* store_;
   unsigned long long id_;

@@ -1,0 +1,116 @@
+#include "tools/rvqserver/srvpolicy.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "common/pol/policy.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void putBE(Bytes& b, unsigned long v, int width) {
+  for (int i = width - 1; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+Bytes item(unsigned short code, const Bytes& data) {
+  Bytes b;
+  putBE(b, data.size() + PS_ITEM_HDR, 2);
+  putBE(b, code, 2);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+Bytes text(unsigned short code, const std::string& s) { return item(code, Bytes(s.begin(), s.end())); }
+Bytes num(unsigned short code, unsigned long v, int width) {
+  Bytes d;
+  putBE(d, v, width);
+  return item(code, d);
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+unsigned itemLength(const unsigned char* p) { return (unsigned{p[0]} << 8) | p[1]; }
+
+// A file's whole contents: 0, 1 when absent, -1 when unreadable.
+int readFile(const std::string& path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errno == ENOENT ? 1 : -1;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.bad() ? -1 : 0;
+}
+
+int loadItems(const std::string& path, Bytes* out, bool* present, std::string* why) {
+  const int r = readFile(path, out);
+  *present = r == 0;
+  if (r < 0) {
+    *why = path + ": cannot be read";
+    return RC_ACCESS_DENIED;
+  }
+  if (r == 0 && !srvItemsWellFormed(*out, why)) {
+    *why = path + ": " + *why;
+    return RC_INVALID_PARM;
+  }
+  return RC_OK;
+}
+
+}  // namespace
+
+bool srvItemsWellFormed(const Bytes& items, std::string* why) {
+  size_t pos = 0;
+  while (pos < items.size()) {
+    if (items.size() - pos < PS_ITEM_HDR) {
+      *why = "an item header is cut at byte " + std::to_string(pos);
+      return false;
+    }
+    const unsigned len = itemLength(items.data() + pos);
+    if (len < PS_ITEM_HDR || len > items.size() - pos) {
+      *why = "the item at byte " + std::to_string(pos) + " has a bad length";
+      return false;
+    }
+    pos += len;
+  }
+  return true;
+}
+
+Bytes srvDefaultPolicy() {
+  const Bytes bcg = item(PS_BCG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 1, 4),
+                                      num(PS_CG_RETAIN_ONLY, 60, 2), num(PS_CG_NAS_DEST, 0, 1),
+                                      text(PS_CG_DEST, "BACKUPPOOL")}));
+  const Bytes acg = item(PS_ACG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 2, 4),
+                                      num(PS_CG_RETAIN_VERS, 365, 2), num(PS_CG_NAS_DEST, 0, 1),
+                                      text(PS_CG_DEST, "ARCHIVEPOOL")}));
+  return cat({text(PS_DOMAIN_NAME, "STANDARD"), text(PS_SET_NAME, "ACTIVE"),
+              text(PS_DEFAULT_MC_NAME, "STANDARD"), num(PS_DEFAULT_MC_NUM, 1, 4),
+              num(PS_GRACE_MC_NUM, 1, 4), num(PS_GRACE_BACK_RET, 30, 2),
+              num(PS_GRACE_ARCH_RET, 365, 2),
+              item(PS_MC, cat({text(PS_MC_NAME, "STANDARD"), num(PS_MC_NUM, 1, 4), bcg, acg}))});
+}
+
+int srvLoadPolicySet(const std::string& dataDir, SrvPolicySet* out, std::string* why) {
+  bool present = false;
+  int rc = loadItems(dataDir + "/policyset", &out->policy, &present, why);
+  if (rc != RC_OK) return rc;
+  if (!present) out->policy = srvDefaultPolicy();
+  return loadItems(dataDir + "/optionset", &out->options, &out->hasOptions, why);
+}
+
+bool srvSplitItems(const Bytes& items, unsigned maxArea,
+                   std::vector<std::pair<size_t, size_t>>* areas) {
+  areas->clear();
+  size_t start = 0, pos = 0;
+  while (pos < items.size()) {
+    const unsigned len = itemLength(items.data() + pos);
+    if (len > maxArea) return false;
+    if (pos + len - start > maxArea) {
+      areas->push_back({start, pos - start});
+      start = pos;
+    }
+    pos += len;
+  }
+  if (pos > start) areas->push_back({start, pos - start});
+  return true;
+}
