@@ -1,11 +1,13 @@
 #include "tools/rvqserver/srvconn.h"
 
+#include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvreply.h"
+#include "tools/rvqserver/srvrules.h"
 #include "tools/rvqserver/srvstore.h"
 
 namespace {
@@ -21,7 +23,8 @@ SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog
       store_(store),
       log_(log),
       transcript_(transcript),
-      out_(new unsigned char[SRV_VERB_LARGE_LIMIT]) {}
+      out_(new unsigned char[SRV_VERB_LARGE_LIMIT]),
+      rules_(new SrvRules(store, profile)) {}
 
 SrvConn::~SrvConn() = default;
 
@@ -31,6 +34,13 @@ void SrvConn::reset(unsigned id) {
   clientLimit_ = SRV_VERB_LIMIT;
   reader_.setLarge(false);
   state_ = State::awaitIdentify;
+  rules_->reset();
+  node_.clear();
+}
+
+void SrvConn::assumeSignedOn(const std::string& node) {
+  node_ = node;
+  state_ = State::signedOn;
 }
 
 void SrvConn::refuse(const SrvVerb& verb, const char* reason) {
@@ -86,14 +96,29 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       state_ = State::identified;
       record("identify");
     }
-  } else if (state_ == State::identified && verb.code == VB_Ping) {
+  } else if (state_ == State::signedOn && SrvRules::handles(verb.code)) {
+    std::string why;
+    rc = rules_->handle(verb, node_, out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
+                        [&](const SrvReply& r) {
+                          const unsigned char* d = r.data();
+                          unsigned code = d[2] == SRV_VERB_EXT_MARK ? GetFour(d + 4) : d[2];
+                          return sendReply(io, code, r.length());
+                        },
+                        &why);
+    if (rc == RC_SESSION_FAILURE && !why.empty()) {
+      refuse(verb, why.c_str());
+      *end = SrvConnEnd::badVerb;
+      return 1;
+    }
+  } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {
     SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
     rc = r.begin(VB_Ping);
     if (rc == RC_OK) rc = r.finish(clientLimit_);
     if (rc == RC_OK) rc = sendReply(io, VB_Ping, r.length());
   } else {
     refuse(verb, state_ == State::awaitIdentify ? "not accepted before Identify"
-                                                : "not accepted after Identify");
+                 : state_ == State::identified  ? "not accepted after Identify"
+                                                : "not accepted after sign-on");
     *end = SrvConnEnd::badVerb;
     return 1;
   }

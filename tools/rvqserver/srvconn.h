@@ -7,14 +7,18 @@
 // States and the verbs each accepts:
 //   awaiting Identify   Identify (answered by IdentifyResp), SignOff
 //   identified          Ping (echoed), SignOff
+//   signed on           Ping, SignOff, the access-rule, proxy-node and
+//                       registration exchanges (srvrules.h)
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvverb.h"
 
 class SrvLog;
+class SrvRules;
 class SrvStore;
 class SrvTranscript;
 class SrvTxn;
@@ -47,9 +51,11 @@ class SrvConn {
   SrvConnEnd run(SrvConnIo& io);
   // Makes the object serve a new connection (its buffers are kept).
   void reset(unsigned id);
+  // Test entry: the connection continues as one on which node has signed on.
+  void assumeSignedOn(const std::string& node);
 
  private:
-  enum class State { awaitIdentify, identified };
+  enum class State { awaitIdentify, identified, signedOn };
   // 0 to go on; otherwise the end.
   int dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end);
   int answerIdentify(SrvConnIo& io);
@@ -67,4 +73,6 @@ class SrvConn {
   unsigned clientLimit_ = SRV_VERB_LIMIT;  // the largest verb the client takes
   State state_ = State::awaitIdentify;
   std::unique_ptr<SrvTxn> txn_;  // the open server transaction, if any
+  std::unique_ptr<SrvRules> rules_;
+  std::string node_;  // the signed-on node
 };
