@@ -10,9 +10,13 @@ constexpr int RC_SHM_CONNECT = -450;     // the shared-memory socket cannot be m
 
 constexpr int RC_PIPE_FAILURE = -190;  // named-pipe failure
 
+constexpr int RC_NO_SEND_BUFFER = -72;  // the session has no send buffer for the verb
+
 constexpr int RC_OK = 0;
+constexpr int RC_EVENT_NO_MEMORY = 18;  // no work buffer for an event log
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already
 constexpr int RC_UNICODE_DISABLED = 57;  // Unicode file spaces switched off by a test flag
+constexpr int RC_NO_CAPABILITY = 58;     // the server lacks the capability the verb needs
 
 constexpr int RC_ABORT = 101;      // user abort
 constexpr int RC_NO_MEMORY = 102;  // no memory (also a failed lock)
@@ -54,6 +58,7 @@ constexpr int RC_TEXT_OVERFLOW = 151;              // a text would outgrow its b
 constexpr int RC_READ_ERROR = 152;                 // a file read failed
 constexpr int RC_FILE_CHANGING = 153;              // the file changed while it was backed up
 constexpr int RC_UNKNOWN_COMM_METHOD = 156;       // no such communication method
+constexpr int RC_CONFIRM_REFUSED = 157;           // the server's answer to Confirm was not yes
 constexpr int RC_READ_ONLY_FS = 158;               // read-only file system (EROFS)
 constexpr int RC_TCA_NOT_FOUND = 160;              // the trusted agent's program does not exist
 constexpr int RC_TCA_NO_ACCESS = 161;              // the trusted agent may not be executed
@@ -121,7 +126,9 @@ constexpr int RC_ACL_READ_FAILED_FS41 = 439;      // the same on a file system o
 constexpr int RC_FS_DUPLICATE_NAME = 600;     // two file systems have the same name
 constexpr int RC_FS_REMOVABLE_NO_NAME = 601;  // a removable file system without a name
 constexpr int RC_NLS_NAME_TOO_LONG = 610;     // message language or directory name too long
+constexpr int RC_EVENT_NOT_FORMATTED = 616;   // an event's message could not be formatted
 constexpr int RC_LOG_WRITE_FAILED = 621;      // a write to the error log failed
+constexpr int RC_EVENT_TOO_LONG = 623;        // an event too long for the server; a short form went
 constexpr int RC_DELTA_PAIR_FAILED = 645;     // a delta/base pair was not rebuilt or moved into place
 constexpr int RC_DELTA_PAIR_INCOMPLETE = 646; // one component of a delta/base pair never arrived
 constexpr int RC_SNAP_NO_PROVIDER = 665;      // the snapshot provider asked for is not available
