@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "common/cu/cucvt.h"
+#include "common/cu/cutxn.h"  // the votes of EndTxn
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 
@@ -27,7 +28,6 @@ constexpr unsigned char CU_EXTENDED_CODE_BYTE = 8;  // code byte of the extended
 constexpr unsigned CU_SHORT_HDR_LEN = 4;
 constexpr unsigned CU_EXTENDED_HDR_LEN = 12;
 constexpr unsigned CU_VAR_AREA_MAX = 0xFFFF;  // descriptors are 16-bit
-constexpr unsigned char CU_VOTE_ABORT = 2;    // EndTxn vote of an abort
 
 // Offset (from the verb's first header byte) of a fixed field of a catalogue
 // verb, by the catalogue's field name; aborts (an assertion) on an unknown code
