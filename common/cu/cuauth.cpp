@@ -139,7 +139,8 @@ int checkNames(const char* fn, const char* node, const char* owner) {
 }
 
 // Every builder here answers a missing send buffer with 136, the begin of
-// the transaction included.
+// the transaction included. The buffer is not asked for ahead: a session
+// that lends buffers would hand out one that is never sent.
 int beginTxn(Sess_o* sess, const char* fn) {
   int rc = cuBeginTxn(sess);
   if (rc == RC_NO_SEND_BUFFER) rc = RC_SESSION_FAILURE;
@@ -234,7 +235,6 @@ int cuAuthDef(Sess_o* sess, unsigned char repository, const char* node, const ch
   static const unsigned oLl = cuFieldOff(VB_AuthDef, "ll");
   int rc = checkNames("cuAuthDef", node, owner);
   if (rc != RC_OK) return rc;
-  if (sess->sessGetBufferP(sess) == nullptr) return RC_SESSION_FAILURE;
   rc = beginTxn(sess, "cuAuthDef");
   if (rc != RC_OK) return rc;
   CuBuild b;
@@ -498,7 +498,6 @@ int cuRegisterCad(Sess_o* sess, const char* hlAddress, const char* llAddress, un
   static const unsigned oLl = cuFieldOff(VB_RegisterCad, "llAddress");
   static const unsigned oType = cuFieldOff(VB_RegisterCad, "addrType");
   static const unsigned oOpRc = cuFieldOff(VB_RegisterCadResp, "opRC");
-  if (sess->sessGetBufferP(sess) == nullptr) return RC_SESSION_FAILURE;
   int rc = beginTxn(sess, "cuRegisterCad");
   if (rc != RC_OK) return rc;
   CuBuild b;
