@@ -1,10 +1,17 @@
 #include "tools/rvqserver/srvrules.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
-#include <map>
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/cu/cuauth.h"
+#include "common/cu/cutxn.h"
+#include "common/cu/test/cusessfixture.h"
+#include "common/filem/fmname.h"
 
 #include "common/testsupport/memstream.h"
 #include "common/testsupport/tempdir.h"
@@ -277,6 +284,135 @@ TEST_F(SrvRulesTest, VerbsOutOfTheirOrderEndTheConnection) {
   io.in = join({verb(VB_Identify), kBegin});
   EXPECT_EQ(conn.run(io), SrvConnEnd::badVerb);
   EXPECT_EQ(store->countRows("access_rules"), 0);
+}
+
+}  // namespace
+
+// ---- The client's builders and readers against the server ----
+
+namespace {
+
+// The server end of the socketpair as the connection's byte stream.
+class FdIo : public SrvConnIo {
+ public:
+  explicit FdIo(int fd) : fd_(fd) {}
+  int readFull(unsigned char* buf, size_t len) override {
+    size_t got = 0;
+    while (got < len) {
+      ssize_t n = recv(fd_, buf + got, len - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return got == 0 && n == 0 ? 1 : -1;
+      got += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+  int writeAll(const unsigned char* data, size_t len) override {
+    return testsupport::writeAll(fd_, data, len) ? 0 : -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class SrvRulesClientTest : public cutest::CuSessionTest {
+ protected:
+  void SetUp() override {
+    cutest::CuSessionTest::SetUp();
+    std::string why;
+    ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
+    profile.funcMap[19 / 8] |= 0x80 >> (19 % 8);
+    setFuncMap({19});
+    sess->sessSetString(sess, SESS_PLATFORM, const_cast<char*>("Linux"));
+    server = std::thread([this] {
+      SrvLog quiet(nullptr);
+      SrvConn conn(1, profile, store.get(), quiet, nullptr);
+      conn.assumeSignedOn("ALPHA");
+      FdIo io(fds[1]);
+      end = conn.run(io);
+    });
+  }
+  // Signs off and waits for the server's end of the connection.
+  void finish() {
+    delete_SessionObject(sess);
+    sess = nullptr;
+    server.join();
+  }
+  void TearDown() override {
+    if (server.joinable()) finish();
+    cutest::CuSessionTest::TearDown();
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<SrvStore> store;
+  SrvProfile profile;
+  std::thread server;
+  SrvConnEnd end = SrvConnEnd::failed;
+};
+
+TEST_F(SrvRulesClientTest, RulesRoundTripThroughTheServer) {
+  fileSpec_t* spec = fmNewFileSpec("/fs", "/home/user", "/f.txt");
+  ASSERT_NE(spec, nullptr);
+  spec->fsID = 5;
+  spec->dirDelimiter = '/';
+  spec->bIsFSCaseSensitive = 1;
+  char node[SESS_NAME_FIELD], owner[SESS_NAME_FIELD];
+  unsigned rule = 0;
+  unsigned char repos = 0;
+
+  // Nothing defined yet: the query ends with no match.
+  ASSERT_EQ(cuAuthQry(sess), 0);
+  EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, spec), RC_SRV_NO_MATCH);
+  EXPECT_STREQ(node, "");
+
+  ASSERT_EQ(cuAuthDefEnh(sess, CU_REPOS_BACKUP, "beta", "*", spec), 0);
+  fileSpec_t* got = fmNewFileSpec("", "", "");
+  ASSERT_EQ(cuAuthQry(sess), 0);
+  ASSERT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, got), 0);
+  EXPECT_EQ(repos, CU_REPOS_BACKUP);
+  EXPECT_STREQ(node, "BETA");
+  EXPECT_STREQ(owner, "*");
+  EXPECT_EQ(got->fsID, 5u);
+  EXPECT_STREQ(got->hl, "/home/user");
+  EXPECT_STREQ(got->ll, "/f.txt");
+  EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, got), RC_FINISHED);
+
+  EXPECT_EQ(cuAuthDel(sess, rule), 0);
+  EXPECT_EQ(cuAuthDel(sess, rule), RC_SRV_NO_MATCH);
+  fmDeleteFileSpec(got);
+  fmDeleteFileSpec(spec);
+  finish();
+  EXPECT_EQ(end, SrvConnEnd::signedOff);
+}
+
+TEST_F(SrvRulesClientTest, ProxyAndRegistrationThroughTheServer) {
+  sess->sessSetString(sess, SESS_SERVER_PLATFORM, const_cast<char*>("OLD"));
+  sess->sessSetUint16(sess, SESS_PROXY_AFFINITY_ID, 31);
+  ASSERT_EQ(cuProxyNodeBegin(sess, "target"), 0);
+  EXPECT_EQ(cuGetProxyNodeOpResp(sess), RC_PROXY_OP_BASE + static_cast<int>(SRV_PROXY_NOT_AUTHORIZED));
+  EXPECT_STREQ(sess->sessGetString(sess, SESS_SERVER_PLATFORM), "OLD");
+
+  ASSERT_EQ(srvGrantProxy(store.get(), "ALPHA", "TARGET"), RC_OK);
+  ASSERT_EQ(cuProxyNodeBegin(sess, "target"), 0);
+  ASSERT_EQ(cuGetProxyNodeOpResp(sess), 0);
+  EXPECT_STREQ(sess->sessGetString(sess, SESS_SERVER_PLATFORM), "Linux");
+  EXPECT_EQ(sess->sessGetUint16(sess, SESS_PROXY_AFFINITY_ID), 31);
+  EXPECT_EQ(sess->sessGetUint16(sess, SESS_TXN_GROUP_LIMIT), 256);
+  ASSERT_EQ(cuProxyNodeEnd(sess), 0);
+  ASSERT_EQ(cuGetProxyNodeOpResp(sess), 0);
+
+  unsigned result = 99;
+  ASSERT_EQ(cuRegisterCad(sess, "myhost", "1581", &result), 0);
+  EXPECT_EQ(result, 0u);
+
+  char target[SESS_NAME_FIELD], peer[SESS_NAME_FIELD];
+  char hl[CU_ADDRESS_FIELD], ll[CU_ADDRESS_FIELD];
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuProxyNodeQry(sess, CU_PROXY_QRY_TARGETS, nullptr), 0);
+  ASSERT_EQ(cuProxyNodeQryResp(sess, target, peer, hl, ll), 0);
+  EXPECT_STREQ(target, "TARGET");
+  EXPECT_EQ(cuProxyNodeQryResp(sess, target, peer, hl, ll), RC_FINISHED);
+  finish();
+  EXPECT_EQ(end, SrvConnEnd::signedOff);
 }
 
 }  // namespace
