@@ -23,6 +23,7 @@ constexpr int RC_COMM_FAILURE = -50;        // connection failure: socket, conne
 constexpr int RC_COMM_NO_LISTEN_POINT = -1;  // no in-process listen point of that name, or none made
 
 constexpr int RC_OK = 0;
+constexpr int RC_SRV_NO_MATCH = 2;       // the server's abort reason: the query matched nothing
 constexpr int RC_EVENT_NO_MEMORY = 18;  // no work buffer for an event log
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already
 constexpr int RC_UNICODE_DISABLED = 57;  // Unicode file spaces switched off by a test flag
@@ -39,6 +40,7 @@ constexpr int RC_DISK_FULL = 111;           // no space left on the device (ENOS
 constexpr int RC_TRY_AGAIN = 112;           // resource temporarily unavailable (EAGAIN)
 constexpr int RC_PROTOCOL_ERROR = 113;      // a peer sent a verb out of the protocol's order
 constexpr int RC_FS_BAD_DATE_KIND = 113;    // a file-space date event of no known kind
+constexpr int RC_NAME_FIELD_TOO_LONG = 113;  // a name longer than its verb field takes
 constexpr int RC_UNKNOWN_ERROR = 114;       // an error the caller could not classify
 constexpr int RC_EXEC_FAILED = 115;         // a spawned child could not execute its program
 constexpr int RC_ACL_NO_SECLIB = 115;       // the security library of NFSv4 ACLs, or a function of it, is missing
@@ -236,4 +238,5 @@ constexpr int RC_DC_SAME_EPOCH = 4549;     // the base was made in the current c
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ
 
+constexpr int RC_PROXY_OP_BASE = 5701;  // 5701 + N: a proxy-node operation or query refused with N
 constexpr int RC_NOT_IN_PROXY = 5749;  // not allowed in a proxy operation

@@ -1,5 +1,6 @@
 #include "tools/rvqserver/srvconn.h"
 
+#include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcat.h"
@@ -8,6 +9,7 @@
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvpolicy.h"
 #include "tools/rvqserver/srvreply.h"
+#include "tools/rvqserver/srvrules.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvtxn.h"
 
@@ -24,7 +26,8 @@ SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog
       store_(store),
       log_(log),
       transcript_(transcript),
-      out_(new unsigned char[SRV_VERB_LARGE_LIMIT]) {}
+      out_(new unsigned char[SRV_VERB_LARGE_LIMIT]),
+      rules_(new SrvRules(store, profile)) {}
 
 SrvConn::~SrvConn() = default;
 
@@ -35,6 +38,13 @@ void SrvConn::reset(unsigned id) {
   clientLimit_ = SRV_VERB_LIMIT;
   reader_.setLarge(false);
   state_ = State::awaitIdentify;
+  rules_->reset();
+  node_.clear();
+}
+
+void SrvConn::assumeSignedOn(const std::string& node) {
+  node_ = node;
+  state_ = State::signedOn;
 }
 
 void SrvConn::refuse(const SrvVerb& verb, const char* reason) {
@@ -77,6 +87,45 @@ int SrvConn::answerIdentify(SrvConnIo& io) {
   return sendReply(io, VB_IdentifyResp, r.length());
 }
 
+// A BeginTxn opens the transaction on both sides, as nothing yet tells which
+// exchange follows; the first verb inside decides who answers the EndTxn, and
+// the other side's empty transaction is dropped once the answering one ends.
+int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why) {
+  static const SrvPolicySet kBuiltIn{srvDefaultPolicy(), false, {}};
+  if (!txnVerbs_) txnVerbs_.reset(new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn));
+  auto sendTxn = [&](unsigned code, unsigned length) { return sendReply(io, code, length); };
+  auto sendRules = [&](const SrvReply& r) {
+    const unsigned char* d = r.data();
+    unsigned code = d[2] == SRV_VERB_EXT_MARK ? GetFour(d + 4) : d[2];
+    return sendReply(io, code, r.length());
+  };
+  int rc = RC_OK;
+  if (verb.code == VB_BeginTxn) {
+    rc = txnVerbs_->answer(id_, verb, out_.get(), clientLimit_, sendTxn, why);
+    if (rc == RC_OK)
+      rc = rules_->handle(verb, node_, out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendRules,
+                          why);
+    rulesTxn_ = false;
+    return rc;
+  }
+  const bool toRules = verb.code == VB_EndTxn            ? rulesTxn_
+                       : SrvTxnVerbs::handles(verb.code) ? false
+                                                         : SrvRules::handles(verb.code);
+  if (toRules) {
+    if (verb.code != VB_EndTxn && txnVerbs_->inTxn()) rulesTxn_ = true;
+    rc =
+        rules_->handle(verb, node_, out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendRules, why);
+    if (!rules_->inTxn()) {
+      txnVerbs_->end();
+      rulesTxn_ = false;
+    }
+  } else {
+    rc = txnVerbs_->answer(id_, verb, out_.get(), clientLimit_, sendTxn, why);
+    if (!txnVerbs_->inTxn()) rules_->abandonTxn();
+  }
+  return rc;
+}
+
 int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
   if (verb.code == VB_SignOff) {
     record("signoff");
@@ -90,21 +139,16 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       state_ = State::identified;
       record("identify");
     }
-  } else if (state_ == State::signedOn && SrvTxnVerbs::handles(verb.code)) {
-    static const SrvPolicySet kBuiltIn{srvDefaultPolicy(), false, {}};
-    if (!txnVerbs_)
-      txnVerbs_.reset(new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn));
+  } else if (state_ == State::signedOn &&
+             (SrvTxnVerbs::handles(verb.code) || SrvRules::handles(verb.code))) {
     std::string why;
-    rc = txnVerbs_->answer(
-        id_, verb, out_.get(), clientLimit_,
-        [&](unsigned code, unsigned length) { return sendReply(io, code, length); }, &why);
-    if (rc == RC_SESSION_FAILURE) {
+    rc = answerTxnVerb(verb, io, &why);
+    if (rc == RC_SESSION_FAILURE && !why.empty()) {
       refuse(verb, why.c_str());
       *end = SrvConnEnd::badVerb;
       return 1;
     }
-  } else if ((state_ == State::identified || state_ == State::signedOn) &&
-             verb.code == VB_Ping) {
+  } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {
     SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
     rc = r.begin(VB_Ping);
     if (rc == RC_OK) rc = r.finish(clientLimit_);

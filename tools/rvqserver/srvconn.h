@@ -7,15 +7,19 @@
 // States and the verbs each accepts:
 //   awaiting Identify   Identify (answered by IdentifyResp), SignOff
 //   identified          Ping (echoed), TimeQry, QryNodes (srvnodes.h), SignOff
-//   signed on           Ping, TimeQry, QryNodes, SignOff, and the transaction verbs of srvtxn.h
+//   signed on           Ping, TimeQry, QryNodes, SignOff, the transaction verbs
+//                       of srvtxn.h, the access-rule, proxy-node and
+//                       registration exchanges (srvrules.h)
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvverb.h"
 
 class SrvLog;
+class SrvRules;
 class SrvStore;
 class SrvTranscript;
 class SrvTxn;
@@ -55,6 +59,8 @@ class SrvConn {
   void setPolicySet(const SrvPolicySet* set) { policySet_ = set; }
   // Tests only: serve as if the client had signed on.
   void enterSignedOnForTest() { state_ = State::signedOn; }
+  // Test entry: the connection continues as one on which node has signed on.
+  void assumeSignedOn(const std::string& node);
 
  private:
   enum class State { awaitIdentify, identified, signedOn };
@@ -77,4 +83,10 @@ class SrvConn {
   std::unique_ptr<SrvTxn> txn_;  // the open server transaction, if any
   const SrvPolicySet* policySet_ = nullptr;
   std::unique_ptr<SrvTxnVerbs> txnVerbs_;  // made at the first transaction verb
+  std::unique_ptr<SrvRules> rules_;
+  std::string node_;  // the signed-on node
+  // The open transaction carries access-rule or registration verbs: its
+  // EndTxn is the rules' to answer.
+  bool rulesTxn_ = false;
+  int answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why);
 };

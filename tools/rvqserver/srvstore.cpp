@@ -116,6 +116,11 @@ long long SrvStore::countRows(const char* table) {
   return n;
 }
 
+int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
+  std::lock_guard<std::mutex> g(lock_);
+  return fn(db_);
+}
+
 int SrvStore::commit(SrvTxn& txn) {
   // Data first: a row may never name bytes that are not on disk.
   for (SrvTxn::DataFile& f : txn.files_) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ class SrvStore {
   std::unique_ptr<SrvTxn> begin();
   // Rows of a table, for tests and checks; -1 when the count fails.
   long long countRows(const char* table);
+  // Runs fn on the inventory's handle under the store's lock, for the units
+  // that keep tables of their own; fn's result.
+  int withInventory(const std::function<int(sqlite3*)>& fn);
 
  private:
   friend class SrvTxn;
