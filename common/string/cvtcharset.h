@@ -1,7 +1,10 @@
-// The ASCII/EBCDIC code-set conversion of names and verb fields. The table is
-// the system's own (not the inverse of any ASCII-to-EBCDIC table) and is read
+// The ASCII/EBCDIC code-set conversion of names and verb fields. The tables
+// are the system's own (neither is the inverse of the other) and are read
 // by the verb layer's converters and by the trace printers' EBCDIC form.
 #pragma once
 
 // EBCDIC byte to ASCII byte, indexed by the EBCDIC byte.
 extern const unsigned char ebcdictoascii[256];
+
+// ASCII byte to EBCDIC byte, indexed by the ASCII byte.
+extern const unsigned char asciitoebcdic[256];

@@ -1,0 +1,324 @@
+#include "common/cu/cucvt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "common/com/session.h"
+#include "common/mem/rvqmem.h"
+#include "common/string/cvtcharset.h"
+#include "common/unx/psfsstubs.h"
+#include "common/unx/psstubs.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
+
+static const char trSrcFile[] = __FILE__;
+
+const unsigned char UnicodeVerbSet[CU_KIND_COUNT] = {
+    0x11, 0x41, 0x41, 0x41, 0x11, 0x41, 0x41, 0x41,  // 0-7
+    0x11, 0x11, 0x21, 0x41, 0x14, 0x44, 0x44, 0x44,  // 8-15
+    0x14, 0x44, 0x44, 0x44, 0x12, 0x12, 0x22, 0x42,  // 16-23
+};
+
+namespace {
+
+constexpr unsigned char kClassServer = 0x10;
+constexpr unsigned char kClassAsciiA = 0x20;
+constexpr unsigned char kClassAsciiB = 0x40;
+constexpr unsigned char kClassEbcdic = 0x80;
+constexpr unsigned char kUnicodeCapable = 0x04;
+constexpr unsigned char kAdminIdType = 1;  // SESS_ID_TYPE of an administrator sign-on
+
+// The any-match owner: a request made for another node matches every owner.
+constexpr char kAnyOwner[] = "*";
+
+// The Unicode field tag that follows a UCS-2 content on a Unicode session.
+constexpr unsigned char kUnicodeTag[8] = {0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE};
+constexpr unsigned kUnicodeTagLen = sizeof kUnicodeTag;
+constexpr unsigned kUcs2Target = 8;      // cvtFromWide/cvtToWide target of UCS-2
+constexpr size_t kWideMbMax = 2048;      // multibyte bytes of a wide text at most
+
+unsigned char classCS(unsigned char kind, unsigned char serverCS) {
+  if (kind >= CU_KIND_COUNT) return CS_NONE;
+  switch (UnicodeVerbSet[kind] & 0xF0) {
+    case kClassServer:
+      return serverCS;
+    case kClassAsciiA:
+    case kClassAsciiB:
+      return CS_ASCII;
+    case kClassEbcdic:
+      return CS_EBCDIC;
+    default:
+      return CS_NONE;
+  }
+}
+
+bool unicodeCapable(unsigned char kind) {
+  return kind < CU_KIND_COUNT && (UnicodeVerbSet[kind] & 0x0F) == kUnicodeCapable;
+}
+
+unsigned char serverCharSet(Sess_o* sess) {
+  return sess->sessGetUint8(sess, SESS_SERVER_CHARSET);
+}
+
+bool isMarker(unsigned char b) { return b == CU_ANY_MATCH_MARK || b == CU_ONE_MATCH_MARK; }
+
+void translate(const unsigned char* table, unsigned char* buf, unsigned length) {
+  for (unsigned i = 0; i < length; ++i)
+    if (!isMarker(buf[i])) buf[i] = table[buf[i]];
+}
+
+template <typename C>
+void encodeAll(C* text) {
+  for (; *text; ++text) {
+    if (*text == C('*'))
+      *text = C(CU_ANY_MATCH_MARK);
+    else if (*text == C('?'))
+      *text = C(CU_ONE_MATCH_MARK);
+  }
+}
+
+template <typename C>
+void decodeAll(C* text) {
+  for (; *text; ++text) {
+    if (*text == C(CU_ANY_MATCH_MARK))
+      *text = C('*');
+    else if (*text == C(CU_ONE_MATCH_MARK))
+      *text = C('?');
+  }
+}
+
+template <typename C>
+void encodeSelective(C* text, int length) {
+  if (length <= 0) return;
+  const int last = length - 1;
+  if (text[last] == C('*') && (length == 1 || text[last - 1] == C('/'))) {
+    text[last] = C(CU_ANY_MATCH_MARK);
+  } else if (length > 2 && text[last] == C('/') && text[last - 1] == C('*') &&
+             text[last - 2] == C('/')) {
+    text[last - 1] = C(CU_ANY_MATCH_MARK);
+  }
+}
+
+// Step 4 of every narrow insert: the text's bytes at dest, translated.
+unsigned short placeNarrow(const char* src, unsigned char* dest, unsigned char cs) {
+  size_t n = strlen(src);
+  memcpy(dest, src, n);
+  cvtCharSet(CS_ASCII, cs, dest, static_cast<unsigned>(n));
+  return static_cast<unsigned short>(n);
+}
+
+// The wide text at dest, UCS-2 with the tag when the field may travel so,
+// else multibyte and translated; an unconvertible text leaves the field empty.
+unsigned short placeWide(unsigned char kind, const wchar_t* src, unsigned char* dest, int unicode,
+                         unsigned char cs) {
+  if (unicode == 1 && unicodeCapable(kind)) {
+    int n = cvtFromWide(src, reinterpret_cast<char*>(dest), kUcs2Target);
+    if (n < 0 || static_cast<unsigned>(n) + kUnicodeTagLen > 0xFFFF) return 0;
+    memcpy(dest + n, kUnicodeTag, kUnicodeTagLen);
+    return static_cast<unsigned short>(n + kUnicodeTagLen);
+  }
+  size_t n = wcstombs(reinterpret_cast<char*>(dest), src, kWideMbMax);
+  if (n == static_cast<size_t>(-1)) return 0;
+  cvtCharSet(CS_ASCII, cs, dest, static_cast<unsigned>(n));
+  return static_cast<unsigned short>(n);
+}
+
+// The owner rule: on a session acting for another node every owner becomes
+// the any-match owner, so that its requests match every owner.
+template <typename C>
+void applyOwnerRule(unsigned char kind, C* src, Sess_o* sess) {
+  if (kind != CU_KIND_OWNER || !sess->sessGetBool(sess, SESS_ASNODE_ACTIVE)) return;
+  if (src[0] == C(kAnyOwner[0]) && src[1] == 0) return;
+  src[0] = C(kAnyOwner[0]);
+  src[1] = 0;
+}
+
+// A work copy of the received bytes, terminated; null when there is no memory.
+unsigned char* workCopy(const unsigned char* src, unsigned short len) {
+  auto* copy = static_cast<unsigned char*>(rvqMalloc(size_t{len} + 1, trSrcFile, __LINE__));
+  if (!copy) return nullptr;
+  memcpy(copy, src, len);
+  copy[len] = 0;
+  return copy;
+}
+
+// Received bytes already in ASCII, widened into dest (len + 1 characters).
+int widenInto(wchar_t* dest, const unsigned char* ascii, unsigned short len) {
+  unsigned char* work = workCopy(ascii, len);
+  if (!work) return RC_NO_MEMORY;
+  size_t n = mbstowcs(dest, reinterpret_cast<char*>(work), size_t{len} + 1);
+  if (n == static_cast<size_t>(-1)) dest[0] = 0;
+  rvqFree(work, trSrcFile, __LINE__);
+  return RC_OK;
+}
+
+// The Unicode branch of the wide extracts: the tag dropped, the rest from
+// UCS-2. The conversion reports failure on this platform; dest then stays.
+void extractUnicode(wchar_t* dest, const unsigned char* src, unsigned short len) {
+  unsigned short n = len;
+  if (len < kUnicodeTagLen)
+    TRLOG(TR_UNICODE, "Error in extractverb Length is less than tag");
+  else
+    n = static_cast<unsigned short>(len - kUnicodeTagLen);
+  unsigned char* work = workCopy(src, n);
+  if (!work) return;
+  wchar_t* out = static_cast<wchar_t*>(rvqMalloc((size_t{n} + 1) * sizeof(wchar_t), trSrcFile, __LINE__));
+  if (out && cvtToWide(reinterpret_cast<char*>(work), out, kUcs2Target) >= 0) wcscpy(dest, out);
+  if (out) rvqFree(out, trSrcFile, __LINE__);
+  rvqFree(work, trSrcFile, __LINE__);
+}
+
+}  // namespace
+
+unsigned char GetFieldCS(unsigned char kind, Sess_o* sess) {
+  return classCS(kind, serverCharSet(sess));
+}
+
+unsigned char GetFieldCS(unsigned char kind, unsigned char serverCS) {
+  return classCS(kind, serverCS);
+}
+
+// High-level and low-level names travel in ASCII whatever the server's set;
+// an administrator's object-set description query is in the set of kind 9.
+unsigned char ConversionCheck(unsigned char kind, Sess_o* sess, cliType_t) {
+  unsigned char fieldCS = GetFieldCS(kind, sess);
+  if (serverCharSet(sess) == CS_ASCII && fieldCS == CS_ASCII) return CS_ASCII;
+  if (kind == CU_KIND_HL || kind == CU_KIND_LL) return CS_ASCII;
+  if (kind == CU_KIND_OBJSET_DESC_QRY && sess->sessGetUint8(sess, SESS_ID_TYPE) == kAdminIdType)
+    return GetFieldCS(CU_KIND_OTHER, sess);
+  return fieldCS;
+}
+
+unsigned char ConversionCheck(unsigned char kind, int descFlag, unsigned char serverCS) {
+  if (kind == CU_KIND_OBJSET_DESC_QRY && descFlag == 1) kind = CU_KIND_OTHER;
+  return GetFieldCS(kind, serverCS);
+}
+
+void cvtCharSet(unsigned char from, unsigned char to, unsigned char* buf, unsigned length) {
+  if (from == to || length == 0) return;
+  if (from == CS_ASCII && to == CS_EBCDIC)
+    translate(asciitoebcdic, buf, length);
+  else if (from == CS_EBCDIC && to == CS_ASCII)
+    translate(ebcdictoascii, buf, length);
+  else if (from == CS_ASCII)
+    TRACE(TR_VERBINFO, "unknown target character set for CS_ASCII\n");
+  else if (from == CS_EBCDIC)
+    TRACE(TR_VERBINFO, "unknown target character set for EBCDIC\n");
+  else
+    TRACE(TR_VERBINFO, "Fatal Error.  Unknown source character set.\n");
+}
+
+void Cvt2ServerCS(unsigned char cs, unsigned char* buf, unsigned length) {
+  if (cs == CS_EBCDIC) translate(asciitoebcdic, buf, length);
+}
+
+void Cvt2ClientCS(unsigned char cs, unsigned char* buf, unsigned length) {
+  if (cs == CS_EBCDIC) translate(ebcdictoascii, buf, length);
+}
+
+void cuEncodePattern(char* text) { encodeAll(text); }
+void cuEncodePattern(wchar_t* text) { encodeAll(text); }
+void cuDecode(char* text) { decodeAll(text); }
+void cuDecode(wchar_t* text) { decodeAll(text); }
+void cuSelectiveEncodePattern(char* text, int length) { encodeSelective(text, length); }
+void cuSelectiveEncodePattern(wchar_t* text, int length) { encodeSelective(text, length); }
+
+int cuInsertVerb(unsigned char kind, encode_t mode, char* src, unsigned char* dest,
+                 unsigned short* len, Sess_o* sess, int, cliType_t clientType, int) {
+  *len = 0;
+  if (!src || src[0] == 0) return RC_OK;
+  applyOwnerRule(kind, src, sess);
+  if (mode == ENCODE_ALL)
+    cuEncodePattern(src);
+  else if (mode == ENCODE_SELECTIVE)
+    cuSelectiveEncodePattern(src, static_cast<int>(strlen(src)));
+  *len = placeNarrow(src, dest, ConversionCheck(kind, sess, clientType));
+  return RC_OK;
+}
+
+int cuInsertVerb(unsigned char kind, encode_t mode, char* src, unsigned char* dest,
+                 unsigned short* len, int descFlag, unsigned char serverCS, int, int) {
+  *len = 0;
+  if (!src || src[0] == 0) return RC_OK;
+  if (mode == ENCODE_ALL) cuEncodePattern(src);
+  *len = placeNarrow(src, dest, ConversionCheck(kind, descFlag, serverCS));
+  return RC_OK;
+}
+
+int cuInsertVerb(unsigned char kind, encode_t mode, wchar_t* src, unsigned char* dest,
+                 unsigned short* len, Sess_o* sess, int unicode, cliType_t clientType, int hfs) {
+  *len = 0;
+  if (!src || src[0] == 0) return RC_OK;
+  applyOwnerRule(kind, src, sess);
+  if (hfs == 1) psCuUtConvertToHFS(src, kind);
+  if (mode == ENCODE_ALL)
+    cuEncodePattern(src);
+  else if (mode == ENCODE_SELECTIVE)
+    cuSelectiveEncodePattern(src, static_cast<int>(wcslen(src)));
+  *len = placeWide(kind, src, dest, unicode, ConversionCheck(kind, sess, clientType));
+  return RC_OK;
+}
+
+int cuInsertVerb(unsigned char kind, encode_t mode, wchar_t* src, unsigned char* dest,
+                 unsigned short* len, int descFlag, unsigned char serverCS, int unicode, int) {
+  *len = 0;
+  if (!src || src[0] == 0) return RC_OK;
+  if (mode == ENCODE_ALL) cuEncodePattern(src);
+  *len = placeWide(kind, src, dest, unicode, ConversionCheck(kind, descFlag, serverCS));
+  return RC_OK;
+}
+
+int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned short len,
+                  Sess_o* sess, int, cliType_t clientType) {
+  cvtCharSet(ConversionCheck(kind, sess, clientType), CS_ASCII, src, len);
+  if (len) memcpy(dest, src, len);
+  dest[len] = 0;
+  return RC_OK;
+}
+
+int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned short len,
+                  int descFlag, unsigned char serverCS, int) {
+  unsigned char* work = workCopy(src, len);
+  if (!work) return RC_NO_MEMORY;
+  cvtCharSet(ConversionCheck(kind, descFlag, serverCS), CS_ASCII, work, len);
+  memcpy(dest, work, size_t{len} + 1);
+  rvqFree(work, trSrcFile, __LINE__);
+  return RC_OK;
+}
+
+int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigned short len,
+                  Sess_o* sess, int unicode, cliType_t clientType) {
+  if (len == 0) {
+    dest[0] = 0;
+    return RC_OK;
+  }
+  if (unicode == 1 && unicodeCapable(kind)) {
+    extractUnicode(dest, src, len);
+    return RC_OK;
+  }
+  cvtCharSet(ConversionCheck(kind, sess, clientType), CS_ASCII, src, len);
+  return widenInto(dest, src, len);
+}
+
+int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigned short len,
+                  int descFlag, unsigned char serverCS, int unicode) {
+  if (len == 0) {
+    dest[0] = 0;
+    return RC_OK;
+  }
+  if (unicode == 1 && unicodeCapable(kind)) {
+    extractUnicode(dest, src, len);
+    return RC_OK;
+  }
+  unsigned char* work = workCopy(src, len);
+  if (!work) return RC_NO_MEMORY;
+  cvtCharSet(ConversionCheck(kind, descFlag, serverCS), CS_ASCII, work, len);
+  int rc = widenInto(dest, work, len);
+  rvqFree(work, trSrcFile, __LINE__);
+  return rc;
+}
+
+cliType_t cuGetClientType(Sess_o* sess) { return sess->sessGetClientType(sess); }
+
+int cuNeedObjNameCharConvert(Sess_o*) { return 0; }

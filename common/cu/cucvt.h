@@ -1,0 +1,114 @@
+// Text fields of verbs: the only way a text goes into a verb (cuInsertVerb)
+// and comes out of one (cuExtractVerb), with the per-kind character-set table,
+// the ASCII/EBCDIC translation, wildcard marker bytes, the upper-casing of
+// names, the directory-delimiter moves, the path limits and the UCS-2
+// converters of the inter-client verbs. Called by every verb builder and
+// reader; works on caller buffers, no lock.
+#pragma once
+
+#include <cstddef>
+
+#include "common/unx/clitype.h"
+
+struct Sess_o;
+struct fileSpec_t;
+
+// Wildcard encoding of a text before it goes into a verb.
+enum encode_t : int {
+  ENCODE_ALL = 0,        // every '*' and '?' becomes a marker byte
+  ENCODE_NONE = 1,       // the text is taken literally
+  ENCODE_SELECTIVE = 2,  // only a trailing "everything below a directory" '*'
+};
+
+// Character sets, one byte each. ASCII is the local form of every text.
+constexpr unsigned char CS_NONE = 0;  // no set: the text travels untranslated
+constexpr unsigned char CS_ASCII = 21;
+constexpr unsigned char CS_EBCDIC = 22;
+
+// Wildcard marker bytes; translation never touches them.
+constexpr unsigned char CU_ANY_MATCH_MARK = 0x18;  // '*'
+constexpr unsigned char CU_ONE_MATCH_MARK = 0x19;  // '?'
+
+// Field kinds (0-23) the builders and readers use.
+constexpr unsigned char CU_KIND_FS = 0;         // file-space name
+constexpr unsigned char CU_KIND_HL = 1;         // high-level name
+constexpr unsigned char CU_KIND_LL = 2;         // low-level name
+constexpr unsigned char CU_KIND_ARCHDESC = 3;   // archive description
+constexpr unsigned char CU_KIND_SCHEDDESC = 4;  // schedule description
+constexpr unsigned char CU_KIND_OBJSET_FS = 5;  // file-space name of object-set verbs
+constexpr unsigned char CU_KIND_NEW_HL = 6;     // new high-level name of a rename
+constexpr unsigned char CU_KIND_NEW_LL = 7;     // new low-level name of a rename
+constexpr unsigned char CU_KIND_OWNER = 8;
+constexpr unsigned char CU_KIND_OTHER = 9;  // node names, classes, user ids, option texts, ...
+constexpr unsigned char CU_KIND_OBJSET_DESC_QRY = 10;
+constexpr unsigned char CU_KIND_OBJSET = 11;  // object-set texts, virtual-server replies
+constexpr unsigned char CU_KIND_COUNT = 24;
+
+// Client type argument meaning "the session's own" (cuGetClientType).
+constexpr cliType_t CU_SESSION_CLIENT_TYPE = static_cast<cliType_t>(-1);
+
+// One byte per field kind: high nibble the character-set class (0x10 the
+// server's set, 0x20 and 0x40 ASCII, 0x80 EBCDIC, other none), low nibble the
+// Unicode capability (4: may travel as UCS-2 on a Unicode session).
+extern const unsigned char UnicodeVerbSet[CU_KIND_COUNT];
+
+// The set a field of the kind is in on the wire, from the class table.
+unsigned char GetFieldCS(unsigned char kind, Sess_o* sess);
+unsigned char GetFieldCS(unsigned char kind, unsigned char serverCS);
+// The set a field of the kind is translated to (see cucvt.cpp for the rule).
+unsigned char ConversionCheck(unsigned char kind, Sess_o* sess,
+                              cliType_t clientType = CU_SESSION_CLIENT_TYPE);
+unsigned char ConversionCheck(unsigned char kind, int descFlag, unsigned char serverCS);
+
+// Translates buf[0, length) in place from one set to the other, leaving the
+// marker bytes; an unknown pair leaves it and says so in the trace.
+void cvtCharSet(unsigned char from, unsigned char to, unsigned char* buf, unsigned length);
+// Towards the server's set and back, only when cs is EBCDIC.
+void Cvt2ServerCS(unsigned char cs, unsigned char* buf, unsigned length);
+void Cvt2ClientCS(unsigned char cs, unsigned char* buf, unsigned length);
+
+// Wildcards: '*' <-> 0x18, '?' <-> 0x19, in place.
+void cuEncodePattern(char* text);
+void cuEncodePattern(wchar_t* text);
+void cuDecode(char* text);
+void cuDecode(wchar_t* text);
+// Encodes only a trailing '*' standing for everything below a directory
+// ("*", ".../*", ".../*/"); every other wildcard stays literal.
+void cuSelectiveEncodePattern(char* text, int length);
+void cuSelectiveEncodePattern(wchar_t* text, int length);
+
+// Inserting a text field into a verb. Each returns 0 and sets *len to the
+// bytes placed at dest (no terminator; 0 for an empty field, and for a wide
+// text that cannot be converted). src is changed in place by the owner rule
+// and the encoding. dest must have room for the text's bytes (wide: 2048).
+int cuInsertVerb(unsigned char kind, encode_t mode, char* src, unsigned char* dest,
+                 unsigned short* len, Sess_o* sess, int unicode = 0,
+                 cliType_t clientType = CU_SESSION_CLIENT_TYPE, int hfs = 0);
+int cuInsertVerb(unsigned char kind, encode_t mode, char* src, unsigned char* dest,
+                 unsigned short* len, int descFlag, unsigned char serverCS, int unicode = 0,
+                 int hfs = 0);
+int cuInsertVerb(unsigned char kind, encode_t mode, wchar_t* src, unsigned char* dest,
+                 unsigned short* len, Sess_o* sess, int unicode = 0,
+                 cliType_t clientType = CU_SESSION_CLIENT_TYPE, int hfs = 0);
+int cuInsertVerb(unsigned char kind, encode_t mode, wchar_t* src, unsigned char* dest,
+                 unsigned short* len, int descFlag, unsigned char serverCS, int unicode = 0,
+                 int hfs = 0);
+
+// Extracting a text field of len bytes at src (inside a received verb) into
+// dest, sized len + 1 (wide: len + 1 characters), terminated. 0, or 102 when a
+// work copy cannot be had (dest then unchanged). The narrow session form
+// translates src in place inside the verb; the session-free forms leave the
+// verb as it is.
+int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned short len,
+                  Sess_o* sess, int unicode = 0, cliType_t clientType = CU_SESSION_CLIENT_TYPE);
+int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned short len,
+                  int descFlag, unsigned char serverCS, int unicode = 0);
+int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigned short len,
+                  Sess_o* sess, int unicode = 0, cliType_t clientType = CU_SESSION_CLIENT_TYPE);
+int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigned short len,
+                  int descFlag, unsigned char serverCS, int unicode = 0);
+
+// The session's client type, from its client-type slot.
+cliType_t cuGetClientType(Sess_o* sess);
+// Object names never need a further conversion on this client: 0.
+int cuNeedObjNameCharConvert(Sess_o* sess);
