@@ -182,6 +182,27 @@ struct VerbView {
   }
 };
 
+// Fields that carry a password or what holds one in clear: the trace gives
+// their length only. GetClientInfoResp's record holds the session's option
+// texts and process addresses beside the verifier.
+struct MaskedField {
+  unsigned code;
+  const char* field;
+};
+constexpr MaskedField kMaskedFields[] = {
+    {VB_VerUpd, "oldVerifier"},
+    {VB_VerUpd, "newVerifier"},
+    {VB_OpenReg, "verifier"},
+    {VB_GetClientInfoResp, "verifier"},
+    {VB_GetClientInfoResp, "lanFreeOptionsStruct"},
+};
+
+bool isMasked(unsigned code, const char* field) {
+  for (const MaskedField& m : kMaskedFields)
+    if (m.code == code && field != nullptr && strcmp(m.field, field) == 0) return true;
+  return false;
+}
+
 void traceBadDescriptor(LineBuf& line, unsigned off, unsigned len, size_t verbLen) {
   line.appendf("(bad field: offset %u, length %u, verb length %zu)\n", off, len, verbLen);
   line.write();
@@ -293,6 +314,12 @@ void trPrintVerb(const char* file, unsigned line, unsigned char* verb) {
     unsigned off = descriptor ? GetTwo(p) : 0;
     unsigned len = descriptor ? GetTwo(p + 2) : 0;
     const unsigned char* content = nullptr;
+    if (descriptor && isMasked(code, f->name)) {
+      out.appendf("(masked, %u bytes)\n", len);
+      out.write();
+      pos += size;
+      continue;
+    }
     switch (type) {
       case VF_U8:
         out.appendf("%#02x\n", p[0]);

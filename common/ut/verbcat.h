@@ -56,7 +56,9 @@ const char* trVerbType(unsigned code);
 // Prints the verb to the trace, one line per field. The verb buffer must hold
 // the header and as many bytes as the header's total length says (the
 // framing's guarantee); every field, offset and length inside is checked
-// against that length, and nothing beyond it is read.
+// against that length, and nothing beyond it is read. Fields that carry a
+// password (the verifiers of VerUpd, OpenReg and GetClientInfoResp, and the
+// latter's LAN-free record) print as their length only.
 void trPrintVerb(const char* file, unsigned line, unsigned char* verb);
 
 // Does nothing: the verb layer calls it where a verb could be logged.

@@ -607,4 +607,38 @@ TEST_F(VerbTrace, NothingWithoutATraceAndLogVerbDoesNothing) {
   EXPECT_EQ(readFile(path_).size(), before);
 }
 
+TEST_F(VerbTrace, SecretFieldsAreMaskedWithTheirLengthOnly) {
+  // Verifiers and the LAN-free record travel in clear inside the verb; the
+  // trace shows that they are there and how long, never a byte of them.
+  const std::string secret = "QX7SECRETPW";
+  std::vector<unsigned char> record(40, 'Z');
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> verb;
+  };
+  const Case kCases[] = {
+      {"VerUpd", VerbMaker(0xda, 12).desc(4, secret).desc(8, "QX7NEWPW").done()},
+      {"OpenReg", VerbMaker(0xdd, 12).desc(4, secret).desc(8, "admin@site").done()},
+      {"GetClientInfoResp", VerbMaker(0x10003, 37)
+                                .u8(12, 2)
+                                .desc(13, secret)
+                                .desc(17, record.data(), record.size())
+                                .done()},
+  };
+  for (const Case& c : kCases) {
+    std::string out = trace(c.verb);
+    EXPECT_NE(out.find(c.name), std::string::npos) << out;
+    EXPECT_EQ(out.find("QX7"), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(out.find("ZZ"), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(out.find("5A5A"), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find("(masked, 11 bytes)"), std::string::npos) << c.name << ": " << out;
+  }
+  // Fields beside the secrets still print.
+  EXPECT_NE(trace(kCases[1].verb).find(fld("contact") + "admin@site\n"), std::string::npos);
+  EXPECT_NE(trace(kCases[0].verb).find(fld("newVerifier") + "(masked, 8 bytes)\n"),
+            std::string::npos);
+  EXPECT_NE(trace(kCases[2].verb).find(fld("lanFreeOptionsStruct") + "(masked, 40 bytes)\n"),
+            std::string::npos);
+}
+
 }  // namespace
