@@ -6,10 +6,11 @@
 #pragma once
 
 #include "common/com/session.h"
+#include "common/cu/cuverb.h"
 
 // Votes of EndTxn and EndTxnEnhanced.
 constexpr unsigned char CU_VOTE_COMMIT = 1;
-constexpr unsigned char CU_VOTE_ABORT = 2;
+// CU_VOTE_ABORT (2) is cuverb.h's.
 // The abort reason of a query's closing EndTxn when nothing matched.
 constexpr unsigned char CU_REASON_NO_MATCH = 2;
 // Answers of ConfirmResp and ConfirmRespNum.
