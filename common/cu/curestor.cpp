@@ -77,10 +77,21 @@ int putText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind, enco
   return cuPutText(b, sess, descOff, kind, mode, copy.data());
 }
 
+// Bytes the variable area may still take: descriptors, qualifierStart and a
+// short header's total length are 16-bit.
+unsigned varRoom(const CuBuild& b) {
+  const unsigned limit =
+      cuHdrLen(b.code) == CU_SHORT_HDR_LEN ? 0xFFFF - b.varOff : CU_VAR_AREA_MAX;
+  return b.varLen < limit ? limit - b.varLen : 0;
+}
+
 // A text converted at the end of the variable area with the file
-// specification's Unicode and HFS flags; *len gets the bytes placed.
+// specification's Unicode and HFS flags; *len gets the bytes placed. The
+// conversion reports a 16-bit length, so a text that cannot fit is refused
+// before it goes in (136).
 int insertSpecText(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, unsigned char kind,
                    std::string text, unsigned short* len) {
+  if (text.size() > varRoom(b)) return RC_SESSION_FAILURE;
   return cuInsertVerb(kind, ENCODE_ALL, text.data(), cuVarEnd(b), len, sess, spec->fsCsType,
                       cuGetClientType(sess), spec->bIsMacHfsFS);
 }
@@ -153,11 +164,14 @@ void upperHighEnh(std::string& hl, Sess_o* sess, fileSpec_t* spec) {
 // Places one qualifier name after its u16 length at the end of the variable area.
 int putQualifierName(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, unsigned char kind,
                      const std::string& name) {
+  // A qualifier that outgrows the 16-bit lengths would go out wrapped.
+  if (varRoom(b) < 2) return RC_SESSION_FAILURE;
   unsigned char* lenAt = cuVarEnd(b);
   b.varLen += 2;
   unsigned short len = 0;
   int rc = insertSpecText(b, sess, spec, kind, name, &len);
   if (rc != 0) return rc;
+  if (len > varRoom(b)) return RC_SESSION_FAILURE;
   SetTwo(lenAt, len);
   b.varLen += len;
   return 0;

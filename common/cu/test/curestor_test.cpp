@@ -195,6 +195,24 @@ TEST_F(RestoreVerbTest, NoQueryRestoreFixedFieldsAndTheOptionsAfterTheQualifier)
   EXPECT_EQ(v.size(), afterQualifier + 4);
 }
 
+// A name that would not fit the verb's 16-bit lengths goes nowhere.
+TEST_F(RestoreVerbTest, NoQueryRestoreOfAnOverlongNameSendsNothing) {
+  RestartOpts_t ro{};
+  ASSERT_EQ(fmSetFileName(spec, ("/" + std::string(70000, 'n')).c_str()), 0);
+  for (std::initializer_list<unsigned> caps : {std::initializer_list<unsigned>{},
+                                               std::initializer_list<unsigned>{40}}) {
+    capabilities(caps);
+    EXPECT_EQ(cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, NQR_START, nullptr, 0, nullptr,
+                             nullptr, nullptr, nullptr),
+              RC_SESSION_FAILURE);
+    EXPECT_TRUE(nothingSent());
+  }
+  EXPECT_EQ(cuObjNoQryRestore(sess, "n", nullptr, nullptr, 0, nullptr, nullptr, 1, spec, 0, 0, 0,
+                              0, 0, 0),
+            RC_SESSION_FAILURE);
+  EXPECT_TRUE(nothingSent());
+}
+
 TEST_F(RestoreVerbTest, NoQueryRestoreByCapabilities) {
   RestartOpts_t ro{};
   const uint8_t lan = 3;
