@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "common/com/session.h"
+#include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/string/cvtcharset.h"
+#include "common/string/dstringutils.h"
 #include "common/unx/psfsstubs.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
@@ -35,7 +38,8 @@ constexpr char kAnyOwner[] = "*";
 // The Unicode field tag that follows a UCS-2 content on a Unicode session.
 constexpr unsigned char kUnicodeTag[8] = {0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE};
 constexpr unsigned kUnicodeTagLen = sizeof kUnicodeTag;
-constexpr unsigned kUcs2Target = 8;      // cvtFromWide/cvtToWide target of UCS-2
+// Room for UCS-2 content in a field: the variable area less the tag.
+constexpr unsigned kUcs2FieldMax = 0xFFFF - kUnicodeTagLen;
 constexpr size_t kWideMbMax = 2048;      // multibyte bytes of a wide text at most
 
 unsigned char classCS(unsigned char kind, unsigned char serverCS) {
@@ -113,8 +117,8 @@ unsigned short placeNarrow(const char* src, unsigned char* dest, unsigned char c
 unsigned short placeWide(unsigned char kind, const wchar_t* src, unsigned char* dest, int unicode,
                          unsigned char cs) {
   if (unicode == 1 && unicodeCapable(kind)) {
-    int n = cvtFromWide(src, reinterpret_cast<char*>(dest), kUcs2Target);
-    if (n < 0 || static_cast<unsigned>(n) + kUnicodeTagLen > 0xFFFF) return 0;
+    int n = cvtFromWide(src, reinterpret_cast<char*>(dest), kUcs2FieldMax);
+    if (n < 0 || static_cast<unsigned>(n) > kUcs2FieldMax) return 0;
     memcpy(dest + n, kUnicodeTag, kUnicodeTagLen);
     return static_cast<unsigned short>(n + kUnicodeTagLen);
   }
@@ -164,7 +168,7 @@ void extractUnicode(wchar_t* dest, const unsigned char* src, unsigned short len)
   unsigned char* work = workCopy(src, n);
   if (!work) return;
   wchar_t* out = static_cast<wchar_t*>(rvqMalloc((size_t{n} + 1) * sizeof(wchar_t), trSrcFile, __LINE__));
-  if (out && cvtToWide(reinterpret_cast<char*>(work), out, kUcs2Target) >= 0) wcscpy(dest, out);
+  if (out && cvtToWide(reinterpret_cast<char*>(work), out, unsigned{n} + 1) >= 0) wcscpy(dest, out);
   if (out) rvqFree(out, trSrcFile, __LINE__);
   rvqFree(work, trSrcFile, __LINE__);
 }
@@ -322,3 +326,140 @@ int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigne
 cliType_t cuGetClientType(Sess_o* sess) { return sess->sessGetClientType(sess); }
 
 int cuNeedObjNameCharConvert(Sess_o*) { return 0; }
+
+namespace {
+
+// Walks a multibyte name, upper-casing each single-byte character.
+void upperWalk(char* name) {
+  for (char* p = name; *p;) {
+    int size = CharSize(p);
+    if (size > 1) {
+      p += size;
+      continue;
+    }
+    testAndUpperCase(p);
+    ++p;
+  }
+}
+
+struct ObjTypeName {
+  unsigned char type;
+  const char* name;
+};
+constexpr ObjTypeName kObjTypeNames[] = {
+    {1, "FILE"},
+    {2, "DIRECTORY"},
+    {4, "VIRT VOLUME"},
+    {5, "NQR FILES+DIRS"},
+    {6, "IMAGE"},
+    {7, "BACKUPSET"},
+    {8, "FILESPACE"},
+    {9, "DELTA"},
+    {10, "BASE"},
+    {11, "GROUP LEADER"},
+    {12, "GROUP MEMBER"},
+    {13, "IMAGE BASE"},
+    {14, "IMAGE DELTA"},
+    {15, "IMAGE VOL EXTENTS"},
+    {16, "IMAGE VOL DATA"},
+    {17, "IMAGE OBF EXTENTS"},
+    {18, "IMAGE OBF DATA"},
+    {20, "GROUP BASE"},
+    {21, "GROUP DIFF"},
+    {22, "GROUP LIST"},
+    {23, "LOCAL DATA CONT"},
+    {252, "IMAGE MULTIPART"},
+    {254, "WILDCARD"},
+    {255, "QRY FILES+DIRS"},
+};
+
+}  // namespace
+
+char* testAndUpperCase(char* c) {
+  if (!IsLower(*c) && ToUpper(*c) == *c) return c;
+  char upper = ToUpper(*c);
+  if (ToLower(upper) == *c) *c = upper;
+  return c;
+}
+
+char* cuUpper(char* name, cliType_t clientType, fileSpec_t* spec) {
+  if (!name || clientType == ctCLAPI || !spec || spec->bIsFSCaseSensitive != 0) return name;
+  upperWalk(name);
+  return name;
+}
+
+char* vscuUpper(char* name) {
+  if (name) upperWalk(name);
+  return name;
+}
+
+void cuInsertSlashHack(char* hl, char** llP, char delimiter, cliType_t clientType) {
+  if (!llP || !*llP) {
+    TRACE(TR_UNICODE, "ERROR: *llStrP == NULL in InsertSlashHack!\n");
+    return;
+  }
+  if (**llP == 0) {
+    TRACE(TR_UNICODE, "ERROR: **llStrP == NULL in InsertSlashHack!\n");
+    return;
+  }
+  if (**llP == delimiter)
+    ++*llP;
+  else
+    TRACE(TR_UNICODE, "WARNING: InsertSlashHack missing dirDelimter, continuing...");
+  size_t n = strlen(hl);
+  if (n == 0 || hl[n - 1] != delimiter || clientType == ctCLAPI) {
+    hl[n] = delimiter;
+    hl[n + 1] = 0;
+  }
+}
+
+void cuExtractSlashHack(char* hl, char* ll, char delimiter, cliType_t clientType) {
+  size_t n = strlen(hl);
+  if (n == 0) {
+    TRACE(TR_UNICODE, "ERROR: hl is empty in ExtractSlashHack!\n");
+    return;
+  }
+  if (hl[n - 1] == delimiter) hl[n - 1] = 0;
+  if (ll[0] != delimiter || clientType == ctCLAPI) {
+    memmove(ll + 1, ll, strlen(ll) + 1);
+    ll[0] = delimiter;
+  }
+}
+
+// Without the UCS-2 conversion a Unicode name cannot be measured in its
+// wire form and passes.
+int checkLengthPath(const char* hl, const char* ll, int unicode) {
+  size_t hlLen = strlen(hl), llLen = strlen(ll);
+  if (unicode) {
+    std::vector<wchar_t> whl(hlLen + 1), wll(llLen + 1);
+    std::vector<char> out(2 * (hlLen + llLen + 2) + kUnicodeTagLen);
+    if (mbstowcs(whl.data(), hl, hlLen + 1) == static_cast<size_t>(-1) ||
+        mbstowcs(wll.data(), ll, llLen + 1) == static_cast<size_t>(-1))
+      return RC_OK;
+    const unsigned room = static_cast<unsigned>(out.size());
+    int uHl = cvtFromWide(whl.data(), out.data(), room);
+    int uLl = cvtFromWide(wll.data(), out.data(), room);
+    if (uHl < 0 || uLl < 0) return RC_OK;
+    if (uLl - 1 + 8 > static_cast<int>(CU_MAX_LL_LEN) ||
+        uHl + 1 + 8 > static_cast<int>(CU_MAX_HL_LEN)) {
+      TRLOG(TR_FILEOPS, "checkLengthPath(): The filename '%s%s'  is too long (hl=%d ll=%d).\n", hl,
+            ll, uHl + 9, uLl + 7);
+      return RC_FILE_NAME_TOO_LONG;
+    }
+    return RC_OK;
+  }
+  if (hlLen > CU_MAX_HL_LEN || llLen > CU_MAX_LL_LEN) {
+    TRLOG(TR_FILEOPS, "checkLengthPath(): The filename '%s%s'  is too long (hl=%d ll=%d).\n", hl, ll,
+          static_cast<int>(hlLen), static_cast<int>(llLen));
+    return RC_FILE_NAME_TOO_LONG;
+  }
+  return RC_OK;
+}
+
+char* cuObjTypeName(char* buf, unsigned char objType) {
+  const char* name = "UNKNOWN";
+  for (const ObjTypeName& t : kObjTypeNames)
+    if (t.type == objType) name = t.name;
+  strcpy(buf, name);
+  return buf;
+}

@@ -55,7 +55,10 @@ extern const unsigned char UnicodeVerbSet[CU_KIND_COUNT];
 // The set a field of the kind is in on the wire, from the class table.
 unsigned char GetFieldCS(unsigned char kind, Sess_o* sess);
 unsigned char GetFieldCS(unsigned char kind, unsigned char serverCS);
-// The set a field of the kind is translated to (see cucvt.cpp for the rule).
+// The set a field of the kind is translated to: ASCII when both the server's
+// and the field's sets are ASCII; else ASCII for high-level and low-level
+// names; else, for kind 10, the set of kind 9 on an administrator's session
+// (session-free form: when descFlag is 1); else the field's set.
 unsigned char ConversionCheck(unsigned char kind, Sess_o* sess,
                               cliType_t clientType = CU_SESSION_CLIENT_TYPE);
 unsigned char ConversionCheck(unsigned char kind, int descFlag, unsigned char serverCS);
@@ -80,7 +83,8 @@ void cuSelectiveEncodePattern(wchar_t* text, int length);
 // Inserting a text field into a verb. Each returns 0 and sets *len to the
 // bytes placed at dest (no terminator; 0 for an empty field, and for a wide
 // text that cannot be converted). src is changed in place by the owner rule
-// and the encoding. dest must have room for the text's bytes (wide: 2048).
+// and the encoding. dest must have room for the text's bytes (wide forms:
+// 2,048 bytes, or 65,535 for a UCS-2 field).
 int cuInsertVerb(unsigned char kind, encode_t mode, char* src, unsigned char* dest,
                  unsigned short* len, Sess_o* sess, int unicode = 0,
                  cliType_t clientType = CU_SESSION_CLIENT_TYPE, int hfs = 0);
@@ -112,3 +116,38 @@ int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigne
 cliType_t cuGetClientType(Sess_o* sess);
 // Object names never need a further conversion on this client: 0.
 int cuNeedObjNameCharConvert(Sess_o* sess);
+
+// Upper-cases a name for a case-insensitive file system: only when the
+// program is not the interface library (client type 4), spec is given and
+// its file system is case-insensitive (bIsFSCaseSensitive 0). Characters of
+// more than one byte are left; each single-byte one goes through
+// testAndUpperCase. Returns name.
+char* cuUpper(char* name, cliType_t clientType, fileSpec_t* spec);
+// The same walk with no conditions (the virtual server's node names); null
+// is left alone.
+char* vscuUpper(char* name);
+// The character at c upper-cased only where lower-casing gives it back;
+// returns c.
+char* testAndUpperCase(char* c);
+
+// Locally a high-level name has no trailing delimiter and the low-level name
+// a leading one (/usr/lib, /libc.so); on the wire the delimiter belongs to
+// the high-level name (/usr/lib/, libc.so). clientType is the program's kind
+// (the session's, cuGetClientType): the interface library keeps a delimiter
+// on both sides. hl has room for one more character in both calls, and ll
+// for one more in cuExtractSlashHack.
+void cuInsertSlashHack(char* hl, char** llP, char delimiter, cliType_t clientType);
+void cuExtractSlashHack(char* hl, char* ll, char delimiter, cliType_t clientType);
+
+// The longest names the server takes, in bytes.
+constexpr size_t CU_MAX_HL_LEN = 8192;
+constexpr size_t CU_MAX_LL_LEN = 512;
+// 0, or 119 for a high-level name over 8,192 bytes or a low-level name over
+// 512 (the error log says which). With unicode 1 the names are measured as
+// UCS-2 with the tag where the conversion is available; here it is not, and
+// they pass.
+int checkLengthPath(const char* hl, const char* ll, int unicode);
+
+// The trace name of an object type into buf (at least 18 bytes); "UNKNOWN"
+// for a type without one. Returns buf.
+char* cuObjTypeName(char* buf, unsigned char objType);

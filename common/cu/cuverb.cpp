@@ -200,7 +200,6 @@ int cuRecvVerb(Sess_o* sess, unsigned char** verb, unsigned* code) {
   int rc = sess->sessRecvVerb(sess, verb);
   if (rc != RC_OK) return rc;
   *code = cuVerbCode(*verb);
-  if (TR_VERBDETAIL) trPrintVerb(trSrcFile, __LINE__, *verb);
   return RC_OK;
 }
 

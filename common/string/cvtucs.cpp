@@ -18,3 +18,38 @@ void Cvt2PsUcs(wchar_t* buf) {
   }
   buf[count] = L'\0';
 }
+
+namespace {
+
+// Units at work for the first count characters of text and a zero unit,
+// then copied over the text's first bytes.
+void narrowInto(wchar_t* text, unsigned char* work, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    SetTwo(work + 2 * i, static_cast<unsigned short>(static_cast<unsigned>(text[i]) & 0xFFFF));
+  SetTwo(work + 2 * count, 0);
+  memcpy(text, work, 2 * count + 2);
+}
+
+}  // namespace
+
+void Cvt2NfUcs(wchar_t* text) {
+  if (text == nullptr) return;
+  unsigned char work[2 * (CVT_UCS_MAX_CHARS + 1)];
+  size_t count = 0;
+  while (count < CVT_UCS_MAX_CHARS && text[count] != L'\0') ++count;
+  narrowInto(text, work, count);
+}
+
+void Cvt2NfUcs(wchar_t* text, unsigned char* work) {
+  if (text == nullptr || work == nullptr) return;
+  narrowInto(text, work, wcslen(text));
+}
+
+void Cvt2LocalUcs(wchar_t* text) {
+  if (text == nullptr) return;
+  for (; *text != L'\0'; ++text) {
+    unsigned v = static_cast<unsigned>(*text);
+    v = (v & 0xFFFF0000u) | ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
+    *text = static_cast<wchar_t>(v);
+  }
+}

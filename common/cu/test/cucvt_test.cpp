@@ -6,6 +6,9 @@
 #include <string>
 
 #include "common/cu/test/cufakesess.h"
+#include "common/filem/fmname.h"
+#include "common/testsupport/localescope.h"
+#include "common/testsupport/tracecapture.h"
 #include "common/string/cvtcharset.h"
 
 using cutest::bytes;
@@ -122,6 +125,233 @@ TEST(CvtCharSet, MarkersUntouchedAndUnknownPairsLeft) {
   cvtCharSet(7, CS_ASCII, text, 2);
   cvtCharSet(CS_EBCDIC, CS_EBCDIC, text, 2);
   EXPECT_STREQ(reinterpret_cast<char*>(text), "Ab");
+}
+
+
+// Kind 10 follows kind 9 for an administrator; names stay ASCII; the
+// session-free form takes the set it is given.
+TEST(ConversionCheck, FieldSets) {
+  struct Case {
+    unsigned char serverCS, idType, kind, want;
+  };
+  const Case kCases[] = {
+      {CS_EBCDIC, 0, 10, CS_ASCII},  {CS_EBCDIC, 1, 10, CS_EBCDIC}, {CS_ASCII, 1, 10, CS_ASCII},
+      {CS_EBCDIC, 1, 1, CS_ASCII},   {CS_EBCDIC, 0, 9, CS_EBCDIC},  {CS_EBCDIC, 0, 5, CS_ASCII},
+      {CS_EBCDIC, 0, 24, CS_NONE},   {CS_EBCDIC, 0, 20, CS_EBCDIC}, {CS_EBCDIC, 0, 22, CS_ASCII},
+  };
+  for (const Case& c : kCases) {
+    FakeSess fs;
+    fs.serverCS = c.serverCS;
+    fs.idType = c.idType;
+    EXPECT_EQ(ConversionCheck(c.kind, fs.s()), c.want)
+        << int(c.serverCS) << "/" << int(c.idType) << " kind " << int(c.kind);
+  }
+  EXPECT_EQ(ConversionCheck(10, 0, CS_EBCDIC), CS_ASCII);
+  EXPECT_EQ(ConversionCheck(10, 1, CS_EBCDIC), CS_EBCDIC);
+  EXPECT_EQ(ConversionCheck(0, 0, CS_EBCDIC), CS_EBCDIC);
+  EXPECT_EQ(ConversionCheck(1, 0, CS_EBCDIC), CS_ASCII);
+}
+
+// The virtual server's forms: no owner rule, only full encoding, and the
+// received verb is left as it came.
+TEST(CuInsertSessionFree, EncodesOnlyInModeAllAndLeavesTheVerb) {
+  struct Case {
+    encode_t mode;
+    const char* in;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {ENCODE_ALL, "A*", bytes({0xC1, 0x18})},
+      {ENCODE_SELECTIVE, "/*", bytes({0x61, 0x5C})},
+      {ENCODE_NONE, "*", bytes({0x5C})},
+  };
+  for (const Case& c : kCases) {
+    char src[16];
+    std::strcpy(src, c.in);
+    unsigned char dest[16];
+    unsigned short len = 0;
+    ASSERT_EQ(cuInsertVerb(8, c.mode, src, dest, &len, 0, CS_EBCDIC), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), len), c.want) << c.in;
+  }
+  unsigned char wire[] = {0xC1, 0x81};
+  char dest[3];
+  ASSERT_EQ(cuExtractVerb(0, dest, wire, 2, 0, CS_EBCDIC), 0);
+  EXPECT_STREQ(dest, "Aa");
+  EXPECT_EQ(wire[0], 0xC1);
+}
+
+TEST(CuInsertWide, MultibyteOrEmptyWhenTheConversionFails) {
+  FakeSess fs;
+  fs.serverCS = CS_EBCDIC;
+  unsigned char dest[64];
+  unsigned short len = 0;
+  wchar_t name[] = L"A*";
+  ASSERT_EQ(cuInsertVerb(0, ENCODE_ALL, name, dest, &len, fs.s()), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), len), bytes({0xC1, 0x18}));
+  // A Unicode-capable kind (13) on a Unicode session needs UCS-2, which
+  // this platform cannot make: the field stays empty. Kind 1 never travels
+  // as UCS-2.
+  wchar_t hl[] = L"/a";
+  len = 7;
+  ASSERT_EQ(cuInsertVerb(13, ENCODE_NONE, hl, dest, &len, fs.s(), 1), 0);
+  EXPECT_EQ(len, 0);
+  ASSERT_EQ(cuInsertVerb(1, ENCODE_NONE, hl, dest, &len, fs.s(), 1), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), len), "/a");
+  // A character the locale cannot represent leaves the field empty too.
+  testsupport::LocaleScope c("C");
+  wchar_t odd[] = {0x20AC, 0};
+  len = 7;
+  ASSERT_EQ(cuInsertVerb(9, ENCODE_NONE, odd, dest, &len, 0, CS_ASCII), 0);
+  EXPECT_EQ(len, 0);
+
+  wchar_t out[8] = L"keep";
+  unsigned char wire[] = {0xC1, 0x81};
+  ASSERT_EQ(cuExtractVerb(0, out, wire, 2, fs.s()), 0);
+  EXPECT_EQ(std::wstring(out), L"Aa");
+  ASSERT_EQ(cuExtractVerb(0, out, wire, 0, fs.s()), 0);
+  EXPECT_EQ(std::wstring(out), L"");
+  std::wcscpy(out, L"keep");
+  unsigned char tagged[] = {0, 'a', 0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE};
+  ASSERT_EQ(cuExtractVerb(13, out, tagged, sizeof tagged, fs.s(), 1), 0);
+  EXPECT_EQ(std::wstring(out), L"keep");
+}
+
+TEST(CuSlashHack, DelimiterMovesBetweenTheNames) {
+  struct Case {
+    const char* hl;
+    const char* ll;
+    cliType_t type;
+    const char* wantHl;
+    const char* wantLl;
+  };
+  const Case kInsert[] = {
+      {"/", "/x", ctCLBackup, "/", "x"},
+      {"/", "/x", ctCLAPI, "//", "x"},
+      {"/usr/lib", "/libc.so", ctCLBackup, "/usr/lib/", "libc.so"},
+      {"", "/f", ctCLBackup, "/", "f"},
+      {"/usr", "f", ctCLBackup, "/usr/", "f"},  // no leading delimiter: kept
+      {"/usr", "", ctCLBackup, "/usr", ""},     // empty low-level name: nothing moves
+  };
+  for (const Case& c : kInsert) {
+    char hl[32];
+    std::strcpy(hl, c.hl);
+    char llBuf[32];
+    std::strcpy(llBuf, c.ll);
+    char* ll = llBuf;
+    cuInsertSlashHack(hl, &ll, '/', c.type);
+    EXPECT_STREQ(hl, c.wantHl) << c.hl << " " << c.ll;
+    EXPECT_STREQ(ll, c.wantLl) << c.hl << " " << c.ll;
+  }
+  char* none = nullptr;
+  char hl0[4] = "/a";
+  cuInsertSlashHack(hl0, &none, '/', ctCLBackup);
+  cuInsertSlashHack(hl0, nullptr, '/', ctCLBackup);
+  EXPECT_STREQ(hl0, "/a");
+
+  const Case kExtract[] = {
+      {"/usr/", "f", ctCLBackup, "/usr", "/f"},
+      {"/usr/", "/f", ctCLBackup, "/usr", "/f"},
+      {"/usr/", "/f", ctCLAPI, "/usr", "//f"},
+      {"/", "x", ctCLBackup, "", "/x"},
+      {"", "x", ctCLBackup, "", "x"},
+  };
+  for (const Case& c : kExtract) {
+    char hl[32];
+    std::strcpy(hl, c.hl);
+    char ll[32];
+    std::strcpy(ll, c.ll);
+    cuExtractSlashHack(hl, ll, '/', c.type);
+    EXPECT_STREQ(hl, c.wantHl) << c.hl << " " << c.ll;
+    EXPECT_STREQ(ll, c.wantLl) << c.hl << " " << c.ll;
+  }
+}
+
+TEST(CheckLengthPath, LimitsOfBothNames) {
+  struct Case {
+    size_t hl, ll;
+    int unicode, want;
+  };
+  const Case kCases[] = {
+      {8192, 512, 0, 0},
+      {8193, 1, 0, RC_FILE_NAME_TOO_LONG},
+      {1, 513, 0, RC_FILE_NAME_TOO_LONG},
+      {8193, 513, 1, 0},  // Unicode names cannot be measured here and pass
+  };
+  for (const Case& c : kCases) {
+    testsupport::TraceCapture cap;
+    std::string hl(c.hl, 'h'), ll(c.ll, 'l');
+    EXPECT_EQ(checkLengthPath(hl.c_str(), ll.c_str(), c.unicode), c.want) << c.hl << "/" << c.ll;
+    EXPECT_EQ(cap.logCount(), c.want ? 1u : 0u) << c.hl << "/" << c.ll;
+  }
+}
+
+TEST(CuUpper, OnlyForCaseInsensitiveFileSystemsOutsideTheInterfaceLibrary) {
+  testsupport::LocaleScope c("C");
+  fileSpec_t insensitive{};
+  insensitive.bIsFSCaseSensitive = 0;
+  fileSpec_t sensitive{};
+  sensitive.bIsFSCaseSensitive = 1;
+  struct Case {
+    cliType_t type;
+    fileSpec_t* spec;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {ctCLBackup, &insensitive, "/DIR1/F-X.TXT"},
+      {ctCLAPI, &insensitive, "/dir1/f-x.txt"},
+      {ctCLBackup, &sensitive, "/dir1/f-x.txt"},
+      {ctCLBackup, nullptr, "/dir1/f-x.txt"},
+  };
+  for (const Case& k : kCases) {
+    char name[] = "/dir1/f-x.txt";
+    EXPECT_STREQ(cuUpper(name, k.type, k.spec), k.want);
+  }
+  char vs[] = "node1a";
+  EXPECT_STREQ(vscuUpper(vs), "NODE1A");
+  EXPECT_EQ(vscuUpper(nullptr), nullptr);
+}
+
+TEST(CuUpper, MultibyteCharactersAreLeftWhole) {
+  testsupport::LocaleScope utf8("C.UTF-8");
+  if (!utf8.ok()) GTEST_SKIP() << "no UTF-8 locale";
+  // e, e-acute (two bytes), a euro sign (three bytes), z.
+  char name[] = "e\xc3\xa9\xe2\x82\xacz";
+  vscuUpper(name);
+  EXPECT_STREQ(name, "E\xc3\xa9\xe2\x82\xacZ");
+}
+
+TEST(TestAndUpperCase, OnlyWhereLowerCasingGivesItBack) {
+  testsupport::LocaleScope c("C");
+  struct Case {
+    char in, want;
+  };
+  const Case kCases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'7', '7'}, {'/', '/'}, {'\x18', '\x18'}};
+  for (const Case& k : kCases) {
+    char ch = k.in;
+    EXPECT_EQ(testAndUpperCase(&ch), &ch);
+    EXPECT_EQ(ch, k.want) << k.in;
+  }
+}
+
+TEST(CuObjTypeName, NamesAndUnknown) {
+  struct Case {
+    unsigned char type;
+    const char* want;
+  };
+  const Case kCases[] = {{1, "FILE"},      {2, "DIRECTORY"},       {3, "UNKNOWN"},
+                         {19, "UNKNOWN"},  {0, "UNKNOWN"},         {254, "WILDCARD"},
+                         {255, "QRY FILES+DIRS"}, {15, "IMAGE VOL EXTENTS"}, {253, "UNKNOWN"}};
+  for (const Case& c : kCases) {
+    char buf[32];
+    EXPECT_STREQ(cuObjTypeName(buf, c.type), c.want) << int(c.type);
+  }
+}
+
+TEST(CuSessionHelpers, ClientTypeAndNoFurtherConversion) {
+  FakeSess fs;
+  fs.clientType = ctCLAPI;
+  EXPECT_EQ(cuGetClientType(fs.s()), ctCLAPI);
+  EXPECT_EQ(cuNeedObjNameCharConvert(fs.s()), 0);
 }
 
 }  // namespace
