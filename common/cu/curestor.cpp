@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,24 +95,8 @@ int insertSpecText(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, unsigned ch
                       cuGetClientType(sess), spec->bIsMacHfsFS);
 }
 
-// Upper-cases a name of a case-insensitive file space (never for the
-// programming-interface library), character by character where the change
-// can be undone; two-byte characters stay as they are.
-void upperName(std::string& name, Sess_o* sess, const fileSpec_t* spec) {
-  if (spec == nullptr || spec->bIsFSCaseSensitive != 0 || cuGetClientType(sess) == ctCLAPI)
-    return;
-  mblen(nullptr, 0);
-  for (size_t i = 0; i < name.size();) {
-    const int size = mblen(name.data() + i, name.size() - i);
-    if (size > 1) {
-      i += static_cast<size_t>(size);
-      continue;
-    }
-    const int c = static_cast<unsigned char>(name[i]);
-    const int u = toupper(c);
-    if (u != c && tolower(u) == c) name[i] = static_cast<char>(u);
-    ++i;
-  }
+void upperName(std::string& name, Sess_o* sess, fileSpec_t* spec) {
+  cuUpper(name.data(), cuGetClientType(sess), spec);
 }
 
 // The high-level name of the qualifier: the path with the delimiter appended
