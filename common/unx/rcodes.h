@@ -41,6 +41,7 @@ constexpr int RC_TRY_AGAIN = 112;           // resource temporarily unavailable 
 constexpr int RC_PROTOCOL_ERROR = 113;      // a peer sent a verb out of the protocol's order
 constexpr int RC_FS_BAD_DATE_KIND = 113;    // a file-space date event of no known kind
 constexpr int RC_NAME_FIELD_TOO_LONG = 113;  // a name longer than its verb field takes
+constexpr int RC_BAD_LENGTH = 113;          // a password, user id or verb text outside its limits
 constexpr int RC_UNKNOWN_ERROR = 114;       // an error the caller could not classify
 constexpr int RC_EXEC_FAILED = 115;         // a spawned child could not execute its program
 constexpr int RC_ACL_NO_SECLIB = 115;       // the security library of NFSv4 ACLs, or a function of it, is missing
