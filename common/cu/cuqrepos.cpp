@@ -11,6 +11,7 @@
 #include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
+#include "common/fio/pbbind.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
@@ -42,6 +43,7 @@ constexpr unsigned kMsgArchUnexpected = 20726;
 constexpr uint8_t PLATFORM_UPPER_NAMES = 14;  // names stored upper-cased whole
 constexpr unsigned GROUP_ENTRY_LEN = 9;       // group type, then the 64-bit object id
 constexpr uint16_t ARCHDESC_UCS2_CODEPAGE = 0x7000;
+constexpr uint32_t kIeStatusIncluded = 3;  // include/exclude status of an object the server holds
 
 // ---- Building ----
 
@@ -248,8 +250,8 @@ void fillClassFields(Sess_o* sess, const unsigned char* verb, const RespLayout& 
   a->cgNum = l.copyGroup ? cuGetU32(verb, l.copyGroup) : 0;
   a->boundClass = classRecord(sess, a->mcNum, psqOtherSet);
   if (insDate) a->insDate = *insDate;
-  a->stateFlags &= ~(ATTRIB_STATE_SOURCE_MASK | ATTRIB_STATE_DOWNLEVEL);
-  a->stateFlags |= 3u << 27;  // included
+  a->stateFlags &= ~(ATTRIB_STATE_BIND_MASK | ATTRIB_STATE_DOWNLEVEL);
+  a->stateFlags |= kIeStatusIncluded << PB_STATE_SHIFT;
 }
 
 void fillServerAttrib(const unsigned char* verb, const RespLayout& l, ServerAttrib* s) {
@@ -870,7 +872,7 @@ int cuGetBackQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll, Attrib* a
                      uint8_t* isGroupLeader, int wantGroupEntries, int hfs,
                      unsigned char* objInfoTail, size_t objInfoTailSize,
                      uint16_t* objInfoTailLen) {
-  assert(fsID && srv);
+  assert(fsID && attr && srv);
   ClientOut o{fsID,     hl,      ll,          attr,           baseAttr,       srv,     unicode, hfs,
               caseSensitive, isGroupLeader, wantGroupEntries, objInfoTail, objInfoTailSize,
               objInfoTailLen, nullptr, nullptr};
@@ -879,7 +881,7 @@ int cuGetBackQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll, Attrib* a
 
 int cuGetArchQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll, Attrib* attr,
                      ServerAttrib* srv, char* descr, int unicode, int hfs) {
-  assert(fsID && srv);
+  assert(fsID && attr && srv);
   ClientOut o{fsID, hl, ll, attr, nullptr, srv, unicode, hfs, nullptr, nullptr, 0,
               nullptr, 0, nullptr, descr, nullptr};
   return readClientStream(sess, Stream::Arch, o);
@@ -888,7 +890,7 @@ int cuGetArchQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll, Attrib* a
 int cuGetPitReconQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll, Attrib* attr,
                          Attrib* baseAttr, ServerAttrib* srv, uint8_t* action, int unicode,
                          int* caseSensitive, int hfs) {
-  assert(fsID && srv);
+  assert(fsID && attr && srv);
   ClientOut o{fsID, hl, ll, attr, baseAttr, srv, unicode, hfs, caseSensitive, nullptr, 0,
               nullptr, 0, nullptr, nullptr, action};
   return readClientStream(sess, Stream::Pit, o);

@@ -461,14 +461,22 @@ TEST_F(QueryTest, ResponseFillsNamesAndServerAttributes) {
   EXPECT_EQ(attr.cgNum, 4u);
   EXPECT_EQ(GetTwo(attr.insDate.year), 2007);
   EXPECT_EQ(caseSensitive, 1);
+  EXPECT_EQ((attr.stateFlags & ATTRIB_STATE_BIND_MASK) >> 24, 3u);  // included
 }
 
 // The enhanced answer hands back the objInfo behind its header unchanged,
 // and its group entries.
 TEST_F(QueryTest, EnhancedResponseReturnsObjInfoBytesAndGroupEntries) {
   setFuncMap({CAP_GROUP_INFO});
-  Bytes info = attribHdr(7, 9);
-  const Bytes tailBytes = {0x00, 0xFF, 0x18, 0x7F, 0x80, 0x01};
+  AttribDep dep{};
+  dep.depType = ATTRIBDEP_VERSION_CURRENT;
+  dep.mode = 0100755;
+  dep.gid = 0x18;  // a wildcard marker byte inside the block stays as it is
+  dep.ctime = 0xFF00FF00;
+  unsigned char depBytes[ATTRIBDEP_LEN];
+  const int depLen = transCliAttribDep(depBytes, &dep);
+  Bytes info = attribHdr(7, 9, static_cast<unsigned>(depLen));
+  const Bytes tailBytes(depBytes, depBytes + depLen);
   info.insert(info.end(), tailBytes.begin(), tailBytes.end());
   Bytes groups(18);
   groups[0] = 2;
@@ -487,11 +495,14 @@ TEST_F(QueryTest, EnhancedResponseReturnsObjInfoBytesAndGroupEntries) {
                    .u8("isGroupLeader", 1)
                    .bytes("groupInfo", groups)
                    .done()});
-  unsigned char tail[16];
+  unsigned char tail[ATTRIBDEP_LEN];
   uint16_t tailLen = 0;
   ASSERT_EQ(readBack(tail, sizeof tail, &tailLen, 1), 0);
   EXPECT_EQ(Bytes(tail, tail + tailLen), tailBytes);
   EXPECT_EQ(attr.size, 0x100000200ull);
+  EXPECT_EQ(attr.dep.mode, 0100755u);
+  EXPECT_EQ(attr.dep.gid, 0x18u);
+  EXPECT_EQ(attr.dep.ctime, 0xFF00FF00u);
   EXPECT_EQ(srv.restoreOrder.top, 1u);
   EXPECT_EQ(srv.restoreOrder.bottom, 5u);
   EXPECT_EQ(leader, 1);
@@ -506,7 +517,7 @@ TEST_F(QueryTest, EnhancedResponseReturnsObjInfoBytesAndGroupEntries) {
   rvqFree(srv.groupEntries, __FILE__, __LINE__);
   srv.groupEntries = nullptr;
   serverSends({Resp(VB_BackQryRespEnhanced3).text("hl", "/a/").text("ll", "b").bytes("objInfo", info).done()});
-  EXPECT_EQ(readBack(tail, 5, &tailLen, 0), RC_SESSION_FAILURE);
+  EXPECT_EQ(readBack(tail, tailBytes.size() - 1, &tailLen, 0), RC_SESSION_FAILURE);
 }
 
 // Names longer than the caller's results are the server's protocol failure,
