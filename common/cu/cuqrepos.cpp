@@ -295,7 +295,7 @@ void nameByInsertion(char* ll, const nfDate& d) {
   std::string name(ll);
   const char* fmt = "%s-SM[%4d%02d%02d%02d%02d%02d]%s";
   if (name.size() + 20 + ext.size() >= CU_QRY_LL_SIZE) {
-    name.resize(489 - ext.size());
+    name.resize(ext.size() < 489 ? 489 - ext.size() : 0);
     fmt = "%s...-SM[%4d%02d%02d%02d%02d%02d]%s";
   }
   snprintf(ll, CU_QRY_LL_SIZE, fmt, name.c_str(), GetTwo(d.year), d.mon, d.day, d.hour, d.min,
@@ -311,9 +311,15 @@ bool isArchResp(unsigned code) { return code == VB_ArchQryResp || code == VB_Arc
 
 bool isPitResp(unsigned code) { return code == VB_PITReconQryResp || code == VB_PITReconQryRespEnh; }
 
-// The end of a stream: the abort reason (logged unless it is 2), else 121.
+// The end of a stream: 121, or the abort reason (logged unless it is 2). An
+// abort without a reason must not read as an object returned: 136.
+int streamEndRc(const unsigned char* verb) {
+  const int rc = cuEndTxnRc(verb);
+  return rc == RC_OK ? RC_SESSION_FAILURE : rc;
+}
+
 int endOfStream(unsigned char* verb, unsigned abortMsg) {
-  int rc = cuEndTxnRc(verb);
+  int rc = streamEndRc(verb);
   if (rc != RC_FINISHED && rc != CU_VOTE_ABORT)
     trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, abortMsg, rc);
   return rc;
@@ -957,7 +963,7 @@ int apiRecv(Sess_o* sess, bool (*inStream)(unsigned), const char* strayLine,
             unsigned char** verb, unsigned* code) {
   int rc = cuRecvVerb(sess, verb, code);
   if (rc != RC_OK) return rc;
-  if (*code == VB_EndTxn) return cuEndTxnRc(*verb);
+  if (*code == VB_EndTxn) return streamEndRc(*verb);
   if (!inStream(*code) || !fixedPartArrived(*verb, *code)) {
     TRACE(TR_API, "%s", strayLine);
     trPrintVerb(trSrcFile, __LINE__, *verb);

@@ -409,7 +409,8 @@ TEST_F(QueryTest, EndOfStream) {
     unsigned char vote, reason;
     int want;
   };
-  for (const Case& c : {Case{1, 0, RC_FINISHED}, Case{2, 2, 2}, Case{2, 41, 41}}) {
+  for (const Case& c : {Case{1, 0, RC_FINISHED}, Case{2, 2, 2}, Case{2, 41, 41},
+                        Case{2, 0, RC_SESSION_FAILURE}}) {
     serverSends({endTxn(c.vote, c.reason)});
     EXPECT_EQ(readBack(), c.want);
     EXPECT_EQ(srv.objId, 0u);
@@ -645,6 +646,17 @@ TEST_F(QueryTest, InterfaceLibraryFormReturnsUnknownFormat) {
   EXPECT_EQ(resp.size, 0x100000200ull);
   EXPECT_EQ(resp.mcNum, 3u);
   EXPECT_EQ(resp.flags & 7u, 3u);
+
+  struct End {
+    unsigned char vote, reason;
+    int want;
+  };
+  for (const End& e : {End{1, 0, RC_FINISHED}, End{2, 41, 41}, End{2, 0, RC_SESSION_FAILURE}}) {
+    serverSends({endTxn(e.vote, e.reason)});
+    EXPECT_EQ(apicuGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &a, &srv, &resp, 0, nullptr,
+                                  nullptr, nullptr, 0),
+              e.want);
+  }
 }
 
 }  // namespace
