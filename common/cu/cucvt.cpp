@@ -1,5 +1,6 @@
 #include "common/cu/cucvt.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -386,6 +387,22 @@ char* cuUpper(char* name, cliType_t clientType, fileSpec_t* spec) {
   if (!name || clientType == ctCLAPI || !spec || spec->bIsFSCaseSensitive != 0) return name;
   upperWalk(name);
   return name;
+}
+
+char* cuUpperHighName(char* hl, cliType_t clientType, fileSpec_t* spec) {
+  if (!hl) return hl;
+  const char* fs = spec && spec->fs ? spec->fs : "";
+  if (!strstr(fs, "\\SystemState\\NULL\\")) return cuUpper(hl, clientType, spec);
+  char* bar = strchr(hl, '|');
+  if (bar) {
+    for (char* p = hl; p < bar; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    cuUpper(bar + 1, clientType, spec);
+  } else if (hl[0] == '\\' && hl[1] == '\\') {
+    for (char* p = hl; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+  } else {
+    cuUpper(hl, clientType, spec);
+  }
+  return hl;
 }
 
 char* vscuUpper(char* name) {

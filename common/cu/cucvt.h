@@ -123,6 +123,12 @@ int cuNeedObjNameCharConvert(Sess_o* sess);
 // more than one byte are left; each single-byte one goes through
 // testAndUpperCase. Returns name.
 char* cuUpper(char* name, cliType_t clientType, fileSpec_t* spec);
+// A high-level name's case rule: cuUpper, except on the system-state file
+// space (its name holds "\\SystemState\\NULL\\"), whose server-side part
+// keeps lower case: the part before the first "|" is lower-cased and the rest
+// goes through cuUpper; without "|", a name starting "\\\\" is lower-cased
+// whole. In place, length kept; returns hl.
+char* cuUpperHighName(char* hl, cliType_t clientType, fileSpec_t* spec);
 // The same walk with no conditions (the virtual server's node names); null
 // is left alone.
 char* vscuUpper(char* name);

@@ -119,31 +119,6 @@ std::string qualifierLow(const fileSpec_t* spec) {
   return ll;
 }
 
-void lowerBytes(std::string& s, size_t from, size_t to) {
-  for (size_t i = from; i < to && i < s.size(); ++i)
-    s[i] = static_cast<char>(tolower(static_cast<unsigned char>(s[i])));
-}
-
-// The system-state file space keeps the case of its server-side part.
-void upperHighEnh(std::string& hl, Sess_o* sess, fileSpec_t* spec) {
-  const char* fs = spec->fs != nullptr ? spec->fs : "";
-  if (strstr(fs, "\\SystemState\\NULL\\") == nullptr) {
-    upperName(hl, sess, spec);
-    return;
-  }
-  const size_t bar = hl.find('|');
-  if (bar != std::string::npos) {
-    lowerBytes(hl, 0, bar);
-    std::string tail = hl.substr(bar + 1);
-    upperName(tail, sess, spec);
-    hl = hl.substr(0, bar + 1) + tail.c_str();
-  } else if (hl.compare(0, 2, "\\\\") == 0) {
-    lowerBytes(hl, 0, hl.size());
-  } else {
-    upperName(hl, sess, spec);
-  }
-}
-
 // Places one qualifier name after its u16 length at the end of the variable area.
 int putQualifierName(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, unsigned char kind,
                      const std::string& name) {
@@ -234,7 +209,7 @@ int buildNoQryRestore(Sess_o* sess, const NqrLayout& l, bool enhanced, fileSpec_
 
   std::string hl = qualifierHigh(spec);
   if (enhanced)
-    upperHighEnh(hl, sess, spec);
+    cuUpperHighName(hl.data(), cuGetClientType(sess), spec);
   else
     upperName(hl, sess, spec);
   if ((rc = putQualifierName(b, sess, spec, 1, hl)) != 0) return rc;

@@ -78,13 +78,19 @@ unsigned cuHdrLen(unsigned code) {
 
 unsigned cuVarOff(unsigned code) { return entryOf(code).varOffset; }
 
-unsigned cuFieldOff(unsigned code, const char* field) {
+unsigned cuFindFieldOff(unsigned code, const char* field) {
   const verbEntry_t& e = entryOf(code);
   unsigned off = cuHdrLen(code);
   for (const verbField_t* f = e.fields; (f->type & 0xFF) != VF_END; ++f) {
     if (strcmp(f->name, field) == 0) return off;
     off += fieldSize(*f);
   }
+  return 0;
+}
+
+unsigned cuFieldOff(unsigned code, const char* field) {
+  const unsigned off = cuFindFieldOff(code, field);
+  if (off != 0) return off;
   trSeamPrintf(trSrcFile, __LINE__, "assertion failed: verb %#x has a field %s\n", code, field);
   abort();
 }
@@ -119,7 +125,7 @@ void cuPutBytes(CuBuild& b, unsigned off, const void* p, unsigned n) {
 void cuPutDate(CuBuild& b, unsigned off, const nfDate& d) { memcpy(b.verb + off, &d, sizeof d); }
 
 int cuPutText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind, encode_t mode,
-              char* text) {
+              char* text, int unicode, int hfs) {
   if (!text || text[0] == 0) {
     putDesc(b, descOff, 0, 0);
     return RC_OK;
@@ -130,7 +136,8 @@ int cuPutText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind, en
     return RC_SESSION_FAILURE;
   }
   unsigned short len = 0;
-  int rc = cuInsertVerb(kind, mode, text, cuVarEnd(b), &len, sess);
+  int rc = cuInsertVerb(kind, mode, text, cuVarEnd(b), &len, sess, unicode, CU_SESSION_CLIENT_TYPE,
+                        hfs);
   if (rc != RC_OK) return rc;
   cuSetDesc(b, descOff, len);
   return RC_OK;

@@ -34,6 +34,9 @@ constexpr unsigned char CU_VOTE_ABORT = 2;    // EndTxn vote of an abort
 // or name, in every build. Use it once per field in a function-local static:
 //   static const unsigned oVersion = cuFieldOff(VB_SignOn, "clientVersion");
 unsigned cuFieldOff(unsigned code, const char* field);
+// The same, 0 when the verb has no such field (for readers of several
+// layouts); aborts on an unknown code.
+unsigned cuFindFieldOff(unsigned code, const char* field);
 unsigned cuHdrLen(unsigned code);  // 4 or 12
 // The catalogue's variable-area offset of a verb; aborts on an unknown code.
 unsigned cuVarOff(unsigned code);
@@ -62,8 +65,10 @@ void cuPutDate(CuBuild& b, unsigned off, const nfDate& d);
 // variable area past 65,535 bytes (or a short verb past its 16-bit length)
 // leaves the field empty and gives 136, which cuBuildSend then returns
 // without sending.
+// unicode and hfs are the name's code-set type and HFS flag, as cuInsertVerb
+// takes them.
 int cuPutText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind,
-              encode_t mode, char* text);
+              encode_t mode, char* text, int unicode = 0, int hfs = 0);
 void cuPutBin(CuBuild& b, unsigned descOff, const void* p, unsigned n);  // raw bytes content
 unsigned char* cuVarEnd(CuBuild& b);  // where the next content goes
 // Content of n bytes already placed at cuVarEnd: its descriptor, and the
