@@ -142,6 +142,90 @@ void minusInfinity(nfDate* out) {
   if (out != nullptr) memset(out, 0, sizeof *out);
 }
 
+// What a response reader fills; null members are not wanted.
+struct FsResults {
+  char* fsName;
+  uint32_t* fsID;
+  char* fsType;
+  unsigned char* fsInfo;
+  uint16_t* fsInfoLen;
+  char* dirDelimiter;
+  uint16_t* codePage;
+  nfDate *backStart, *backComplete, *incrImageDate, *deletionDate;
+  uint8_t* renameState;
+  uint32_t *maxPathLength, *objectCount;
+  uint64_t *occupancy, *capacity;
+};
+
+// A response of either form whose fixed part lies inside the verb.
+bool isFsResp(const unsigned char* verb, unsigned code) {
+  return (code == VB_FSQryResp || code == VB_FSQryRespEnhanced) &&
+         cuVerbLen(verb) >= cuVarOff(code);
+}
+
+// Both responses share their fields up to the capacity; the enhanced one
+// adds the rest. Nothing is copied before every field checked sound.
+int readFsResp(Sess_o* sess, unsigned char* verb, unsigned code, const FsResults& r) {
+  static const unsigned oName = cuFieldOff(VB_FSQryResp, "fsName");
+  static const unsigned oId = cuFieldOff(VB_FSQryResp, "fsID");
+  static const unsigned oType = cuFieldOff(VB_FSQryResp, "fsType");
+  static const unsigned oInfo = cuFieldOff(VB_FSQryResp, "fsInfo");
+  static const unsigned oDelim = cuFieldOff(VB_FSQryResp, "dirDelimiter");
+  static const unsigned oCodePage = cuFieldOff(VB_FSQryResp, "codePage");
+  static const unsigned oStart = cuFieldOff(VB_FSQryResp, "backStartDate");
+  static const unsigned oComplete = cuFieldOff(VB_FSQryResp, "backCompleteDate");
+  static const unsigned oOccHi = cuFieldOff(VB_FSQryResp, "occupancyHi");
+  static const unsigned oOccLo = cuFieldOff(VB_FSQryResp, "occupancyLo");
+  static const unsigned oCapHi = cuFieldOff(VB_FSQryResp, "capacityHi");
+  static const unsigned oCapLo = cuFieldOff(VB_FSQryResp, "capacityLo");
+  static const unsigned oIncr = cuFieldOff(VB_FSQryRespEnhanced, "incrImageDate");
+  static const unsigned oRename = cuFieldOff(VB_FSQryRespEnhanced, "fsRenameState");
+  static const unsigned oDeletion = cuFieldOff(VB_FSQryRespEnhanced, "deletionDate");
+  static const unsigned oMaxPath = cuFieldOff(VB_FSQryRespEnhanced, "maxPathLength");
+  static const unsigned oCount = cuFieldOff(VB_FSQryRespEnhanced, "objectCount");
+  unsigned char* info = nullptr;
+  unsigned short infoLen = 0;
+  int rc = cuGetField(verb, oInfo, &info, &infoLen);
+  if (rc != RC_OK) return rc;
+  if (r.fsInfo != nullptr && infoLen > CU_FS_INFO_RESULT) return RC_SESSION_FAILURE;
+  if (r.fsName != nullptr) {
+    rc = cuGetText(sess, verb, oName, CU_KIND_FS, r.fsName, CU_FS_NAME_RESULT);
+    if (rc != RC_OK) return rc;
+  }
+  if (r.fsType != nullptr) {
+    rc = cuGetText(sess, verb, oType, CU_KIND_OTHER, r.fsType, CU_FS_TYPE_RESULT);
+    if (rc != RC_OK) return rc;
+  }
+  if (r.fsID != nullptr) *r.fsID = cuGetU32(verb, oId);
+  if (r.fsInfo != nullptr && infoLen != 0) memcpy(r.fsInfo, info, infoLen);
+  if (r.fsInfoLen != nullptr) *r.fsInfoLen = infoLen;
+  if (r.dirDelimiter != nullptr) {
+    cvtCharSet(GetFieldCS(kDelimiterKind, sess), CS_ASCII, verb + oDelim, 1);
+    *r.dirDelimiter = static_cast<char>(verb[oDelim]);
+  }
+  if (r.codePage != nullptr) *r.codePage = static_cast<uint16_t>(cuGetU16(verb, oCodePage));
+  copyDate(r.backStart, verb, oStart);
+  copyDate(r.backComplete, verb, oComplete);
+  if (r.occupancy != nullptr)
+    *r.occupancy = static_cast<uint64_t>(cuGetU32(verb, oOccHi)) << 32 | cuGetU32(verb, oOccLo);
+  if (r.capacity != nullptr)
+    *r.capacity = static_cast<uint64_t>(cuGetU32(verb, oCapHi)) << 32 | cuGetU32(verb, oCapLo);
+  if (code == VB_FSQryResp) {
+    minusInfinity(r.incrImageDate);
+    minusInfinity(r.deletionDate);
+    if (r.maxPathLength != nullptr) *r.maxPathLength = 0;
+    if (r.objectCount != nullptr) *r.objectCount = 0;
+    return RC_OK;
+  }
+  copyDate(r.incrImageDate, verb, oIncr);
+  copyDate(r.deletionDate, verb, oDeletion);
+  if (r.maxPathLength != nullptr) *r.maxPathLength = cuGetU32(verb, oMaxPath);
+  if (r.objectCount != nullptr) *r.objectCount = cuGetU32(verb, oCount);
+  if (r.renameState != nullptr && sess->sessTestFuncMap(sess, CU_FUNC_FS_RENAME_STATE))
+    *r.renameState = static_cast<uint8_t>(cuGetU8(verb, oRename));
+  return RC_OK;
+}
+
 }  // namespace
 
 int cuFSAdd(Sess_o* sess, const char* fsName, const char* fsType, const unsigned char* fsInfo,
@@ -246,65 +330,63 @@ int cuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsType,
       trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgQueryAborted, rc);
     return rc;
   }
-  if (code != VB_FSQryResp && code != VB_FSQryRespEnhanced) {
+  if (!isFsResp(verb, code)) {
     trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgRespUnexpected, code);
     return RC_SESSION_FAILURE;
   }
-  // Both responses share their fields up to the capacity; the enhanced one
-  // adds the rest.
-  static const unsigned oName = cuFieldOff(VB_FSQryResp, "fsName");
-  static const unsigned oId = cuFieldOff(VB_FSQryResp, "fsID");
-  static const unsigned oType = cuFieldOff(VB_FSQryResp, "fsType");
-  static const unsigned oInfo = cuFieldOff(VB_FSQryResp, "fsInfo");
-  static const unsigned oDelim = cuFieldOff(VB_FSQryResp, "dirDelimiter");
-  static const unsigned oCodePage = cuFieldOff(VB_FSQryResp, "codePage");
-  static const unsigned oStart = cuFieldOff(VB_FSQryResp, "backStartDate");
-  static const unsigned oComplete = cuFieldOff(VB_FSQryResp, "backCompleteDate");
-  static const unsigned oIncr = cuFieldOff(VB_FSQryRespEnhanced, "incrImageDate");
-  static const unsigned oRename = cuFieldOff(VB_FSQryRespEnhanced, "fsRenameState");
-  static const unsigned oDeletion = cuFieldOff(VB_FSQryRespEnhanced, "deletionDate");
-  static const unsigned oMaxPath = cuFieldOff(VB_FSQryRespEnhanced, "maxPathLength");
-  static const unsigned oCount = cuFieldOff(VB_FSQryRespEnhanced, "objectCount");
-  // The fixed part lies inside the verb before any field is read.
-  if (cuVerbLen(verb) < cuVarOff(code)) {
-    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgRespUnexpected, code);
-    return RC_SESSION_FAILURE;
+  FsResults r{};
+  r.fsName = fsName;
+  r.fsID = fsID;
+  r.fsType = fsType;
+  r.fsInfo = fsInfo;
+  r.fsInfoLen = fsInfoLen;
+  r.dirDelimiter = dirDelimiter;
+  r.codePage = codePage;
+  r.backStart = backStart;
+  r.backComplete = backComplete;
+  r.incrImageDate = incrImageDate;
+  r.renameState = renameState;
+  r.deletionDate = deletionDate;
+  r.maxPathLength = maxPathLength;
+  r.objectCount = objectCount;
+  return readFsResp(sess, verb, code, r);
+}
+
+uint16_t apicuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsType,
+                           unsigned char* fsInfo, uint16_t* fsInfoLen, uint64_t* occupancy,
+                           uint64_t* capacity, nfDate* backStart, nfDate* backComplete,
+                           nfDate* incrImageDate, uint8_t* renameState, int* unicode,
+                           nfDate* deletionDate) {
+  unsigned char* verb = nullptr;
+  unsigned code = 0;
+  int rc = cuRecvVerb(sess, &verb, &code);
+  if (rc != RC_OK) {
+    TRACE(TR_API, "apicuGetFSQryResp: receiving a verb failed: rc %d\n", rc);
+    return static_cast<uint16_t>(rc);
   }
-  unsigned char* info = nullptr;
-  unsigned short infoLen = 0;
-  rc = cuGetField(verb, oInfo, &info, &infoLen);
-  if (rc != RC_OK) return rc;
-  if (fsInfo != nullptr && infoLen > CU_FS_INFO_RESULT) return RC_SESSION_FAILURE;
-  if (fsName != nullptr) {
-    rc = cuGetText(sess, verb, oName, CU_KIND_FS, fsName, CU_FS_NAME_RESULT);
-    if (rc != RC_OK) return rc;
+  if (code == VB_EndTxn) {
+    rc = cuEndTxnRc(verb);
+    if (rc != RC_FINISHED) TRACE(TR_API, "apicuGetFSQryResp: the server ended with %d\n", rc);
+    return static_cast<uint16_t>(rc);
   }
-  if (fsType != nullptr) {
-    rc = cuGetText(sess, verb, oType, CU_KIND_OTHER, fsType, CU_FS_TYPE_RESULT);
-    if (rc != RC_OK) return rc;
-  }
-  if (fsID != nullptr) *fsID = cuGetU32(verb, oId);
-  if (fsInfo != nullptr && infoLen != 0) memcpy(fsInfo, info, infoLen);
-  if (fsInfoLen != nullptr) *fsInfoLen = infoLen;
-  if (dirDelimiter != nullptr) {
-    cvtCharSet(GetFieldCS(kDelimiterKind, sess), CS_ASCII, verb + oDelim, 1);
-    *dirDelimiter = static_cast<char>(verb[oDelim]);
-  }
-  if (codePage != nullptr) *codePage = static_cast<uint16_t>(cuGetU16(verb, oCodePage));
-  copyDate(backStart, verb, oStart);
-  copyDate(backComplete, verb, oComplete);
-  if (code == VB_FSQryResp) {
-    minusInfinity(incrImageDate);
-    minusInfinity(deletionDate);
-    if (maxPathLength != nullptr) *maxPathLength = 0;
-    if (objectCount != nullptr) *objectCount = 0;
-    return RC_OK;
-  }
-  copyDate(incrImageDate, verb, oIncr);
-  copyDate(deletionDate, verb, oDeletion);
-  if (maxPathLength != nullptr) *maxPathLength = cuGetU32(verb, oMaxPath);
-  if (objectCount != nullptr) *objectCount = cuGetU32(verb, oCount);
-  if (renameState != nullptr && sess->sessTestFuncMap(sess, CU_FUNC_FS_RENAME_STATE))
-    *renameState = static_cast<uint8_t>(cuGetU8(verb, oRename));
-  return RC_OK;
+  if (!isFsResp(verb, code)) return RC_SESSION_FAILURE;
+  FsResults r{};
+  r.fsName = fsName;
+  r.fsID = fsID;
+  r.fsType = fsType;
+  r.fsInfo = fsInfo;
+  r.fsInfoLen = fsInfoLen;
+  r.backStart = backStart;
+  r.backComplete = backComplete;
+  r.incrImageDate = incrImageDate;
+  r.renameState = renameState;
+  r.deletionDate = deletionDate;
+  r.occupancy = occupancy;
+  r.capacity = capacity;
+  uint16_t codePage = 0;
+  r.codePage = &codePage;
+  rc = readFsResp(sess, verb, code, r);
+  if (rc == RC_OK && unicode != nullptr && code == VB_FSQryRespEnhanced)
+    *unicode = codePage == CU_FS_CODEPAGE_UCS2 ? 1 : 0;
+  return static_cast<uint16_t>(rc);
 }

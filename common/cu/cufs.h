@@ -72,3 +72,12 @@ int cuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsType,
                    uint16_t* codePage, nfDate* backStart, nfDate* backComplete,
                    nfDate* incrImageDate, uint8_t* renameState, nfDate* deletionDate,
                    uint32_t* maxPathLength, uint32_t* objectCount);
+// The interface library's reader: occupancy and capacity instead of the
+// delimiter, code page, path length and object count; *unicode is set from an
+// enhanced response's code page (FSQryResp leaves it). Failures go to the
+// trace only.
+uint16_t apicuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsType,
+                           unsigned char* fsInfo, uint16_t* fsInfoLen, uint64_t* occupancy,
+                           uint64_t* capacity, nfDate* backStart, nfDate* backComplete,
+                           nfDate* incrImageDate, uint8_t* renameState, int* unicode,
+                           nfDate* deletionDate);

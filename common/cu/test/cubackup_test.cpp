@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/com/session.h"
+#include "common/cu/cuarch.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/pol/policy.h"
@@ -263,7 +264,7 @@ TEST_F(BackupVerbTest, AuthenticatedKeyIsEncipheredAndAFailureSendsNothing) {
   EXPECT_TRUE(nothingSent());
 }
 
-// With verb detail traced to a file, an insert's key never shows.
+// With verb detail traced to a file, neither insert's key shows.
 TEST_F(BackupVerbTest, ClearKeyIsNeverTraced) {
   setFuncMap({15, 29, 33});
   fmSetClientEncrKey(spec, "tracedkey");
@@ -275,12 +276,16 @@ TEST_F(BackupVerbTest, ClearKeyIsNeverTraced) {
   std::string name = path;
   ASSERT_EQ(trBegin(name.data(), 0), 0);
   const int rc = insertEnh(nullptr, nullptr, 0);
+  const int archRc = cuArchIns(sess, spec, 1, 5, 6, nullptr, nullptr, nullptr, 0, 0, 1);
   trClose(1);
   delete_TraceObject();
   ASSERT_EQ(rc, 0);
+  ASSERT_EQ(archRc, 0);
   EXPECT_FALSE(clientSent().empty());
+  EXPECT_EQ(codeOf(clientSent()), VB_ArchInsNorm);
   const std::string trace = testsupport::readFile(path);
   EXPECT_NE(trace.find("BackInsNormEnhanced"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("ArchInsNorm"), std::string::npos) << trace;
   // Neither as text nor as the dump of its bytes ("trac", "edke").
   EXPECT_EQ(trace.find("tracedkey"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("74726163"), std::string::npos) << trace;

@@ -237,3 +237,37 @@ TEST_F(FsVerbTest, ResponseReaderRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FsVerbTest, InterfaceLibraryReaderGivesSizesAndTheUnicodeIndicator) {
+  Bytes plain = fsResp(VB_FSQryResp, 53, "/home", 7, "EXT4", {});
+  SetFour(plain.data() + 37, 1);  // occupancy
+  SetFour(plain.data() + 41, 2);
+  SetFour(plain.data() + 45, 3);  // capacity
+  SetFour(plain.data() + 49, 4);
+  serverSends(plain);
+  serverSends(fsResp(VB_FSQryRespEnhanced, 76, "/data", 8, "XFS", {}));
+  serverSends(cutest::shortVerb(VB_BeginTxn));
+
+  char name[CU_FS_NAME_RESULT];
+  uint64_t occ = 0, cap = 0;
+  int unicode = 5;
+  nfDate incr;
+  memset(&incr, 0xFF, sizeof incr);
+  auto next = [&] {
+    return apicuGetFSQryResp(sess, name, nullptr, nullptr, nullptr, nullptr, &occ, &cap,
+                             nullptr, nullptr, &incr, nullptr, &unicode, nullptr);
+  };
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(occ, 0x100000002ull);
+  EXPECT_EQ(cap, 0x300000004ull);
+  EXPECT_EQ(unicode, 5);  // FSQryResp leaves it
+  EXPECT_EQ(incr.mon, 0);
+  ASSERT_EQ(next(), 0);
+  EXPECT_STREQ(name, "/data");
+  EXPECT_EQ(unicode, 1);  // code page 0x7000
+  EXPECT_EQ(next(), RC_SESSION_FAILURE);
+}
+
+}  // namespace
