@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/com/session.h"
+#include "common/cu/cubackup.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
@@ -35,23 +36,9 @@ constexpr unsigned char kFsQryEnhVersion = 1;
 
 bool empty(const char* s) { return s == nullptr || s[0] == '\0'; }
 
-// A text inserted with the session's client type and the caller's Unicode
-// flag; the caller's string is copied first.
 int putText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind, encode_t mode,
             const char* text, int unicode) {
-  if (empty(text)) {
-    cuSetDesc(b, descOff, 0);
-    return RC_OK;
-  }
-  std::string copy(text);
-  const unsigned limit =
-      cuHdrLen(b.code) == CU_SHORT_HDR_LEN ? 0xFFFF - b.varOff : CU_VAR_AREA_MAX;
-  if (copy.size() * (unicode ? 2 : 1) > limit - b.varLen) return RC_SESSION_FAILURE;
-  unsigned short len = 0;
-  int rc = cuInsertVerb(kind, mode, copy.data(), cuVarEnd(b), &len, sess, unicode);
-  if (rc != RC_OK) return rc;
-  cuSetDesc(b, descOff, len);
-  return RC_OK;
+  return cuPutObjText(b, sess, descOff, kind, mode, text, unicode);
 }
 
 unsigned char delimiterToWire(Sess_o* sess, char delimiter) {
