@@ -164,6 +164,7 @@ struct sessObjPriv {
   int serverSession;
   int flag70;
   int reserved90;
+  int clearKeyLogged;
   void* preOpenedConn;
   int asNodeActive;
   int asNodeSwitch;
@@ -324,7 +325,7 @@ struct AttrRow {
 #include "common/com/sessattr.def"
 #undef SESS_ATTR
 
-constexpr unsigned kAttrIds = 94;
+constexpr unsigned kAttrIds = 95;
 struct AttrTable {
   AttrRow rows[kAttrIds];
   constexpr AttrTable() : rows() {

@@ -164,6 +164,7 @@ constexpr int RC_NOT_SUPERUSER = 928;           // superuser only; also a failed
 constexpr int RC_INDEX_LIMIT = 931;             // table index above its limit
 constexpr int RC_MUTEX_BUSY = 932;
 constexpr int RC_FILE_BEING_USED = 933;  // the file is busy (EBUSY)
+constexpr int RC_FS_NO_NAME = 935;       // a file-space operation without the name it needs
 constexpr int RC_DEADLOCK = 936;
 constexpr int RC_TOKEN_TOO_LONG = 937;         // a command word longer than its buffer
 constexpr int RC_DB_OPEN_FAILED = 942;         // a local database file cannot be opened or made

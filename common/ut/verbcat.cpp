@@ -183,7 +183,8 @@ struct VerbView {
 };
 
 // Fields that carry a password or what holds one in clear: the trace gives
-// their length only. GetClientInfoResp's record holds the session's option
+// their length only. The client encryption key travels in clear on a
+// session that did not authenticate. GetClientInfoResp's record holds the session's option
 // texts and process addresses beside the verifier.
 struct MaskedField {
   unsigned code;
@@ -195,6 +196,8 @@ constexpr MaskedField kMaskedFields[] = {
     {VB_OpenReg, "verifier"},
     {VB_GetClientInfoResp, "verifier"},
     {VB_GetClientInfoResp, "lanFreeOptionsStruct"},
+    {VB_BackInsNormEnhanced, "clientEncrKey"},
+    {VB_ArchInsNorm, "clientEncrKey"},
 };
 
 bool isMasked(unsigned code, const char* field) {
