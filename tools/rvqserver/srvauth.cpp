@@ -47,40 +47,6 @@ constexpr unsigned char kTypeClient = 4, kTypeScheduled = 5;
 constexpr int kResultOk = 1;
 constexpr int kResultFailed = 2;
 
-bool hasBit(const SrvProfile& p, unsigned bit) {
-  return (p.funcMap[bit / 8] & (0x80 >> (bit % 8))) != 0;
-}
-
-// Offset of a fixed field of a verb, from the catalogue; -1 when the verb has
-// no such field before its variable area.
-int fieldOff(unsigned code, const char* name) {
-  const verbEntry_t* e = verbFindEntry(code);
-  if (e == nullptr) return -1;
-  unsigned pos = code > 0xff ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
-  for (const verbField_t* f = e->fields; (f->type & 0xff) != VF_END; ++f) {
-    unsigned size = srvFieldSize(*f);
-    if (strcmp(f->name, name) == 0) return pos + size <= e->varOffset ? static_cast<int>(pos) : -1;
-    pos += size;
-  }
-  return -1;
-}
-
-unsigned u8Of(const SrvVerb& v, const char* name) {
-  int off = fieldOff(v.code, name);
-  return off < 0 ? 0 : v.data[off];
-}
-
-// A descriptor field's content; the verb reader has checked that it lies
-// inside the verb.
-std::string bytesOf(const SrvVerb& v, const char* name) {
-  int off = fieldOff(v.code, name);
-  if (off < 0) return std::string();
-  const unsigned at = verbFindEntry(v.code)->varOffset + GetTwo(v.data + off);
-  const unsigned n = GetTwo(v.data + off + 2);
-  if (n == 0 || at + n > v.length) return std::string();
-  return std::string(reinterpret_cast<const char*>(v.data + at), n);
-}
-
 std::string fromServerSet(std::string s, unsigned char charSet) {
   if (charSet == kCharSetEbcdic)
     for (char& c : s) c = static_cast<char>(ebcdictoascii[static_cast<unsigned char>(c)]);
@@ -221,7 +187,7 @@ void SrvSignOn::reset() {
 }
 
 bool SrvSignOn::extended() const {
-  return hasBit(profile_, kCapUserid) && (sessType_ == kTypeClient || sessType_ == kTypeScheduled);
+  return srvHasCap(profile_, kCapUserid) && (sessType_ == kTypeClient || sessType_ == kTypeScheduled);
 }
 
 int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
@@ -230,14 +196,14 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
   switch (verb.code) {
     case VB_SignOn:
       if (step_ != Step::signOn) break;
-      sessType_ = static_cast<unsigned char>(u8Of(verb, "sessType"));
-      idType_ = static_cast<unsigned char>(u8Of(verb, "idType"));
-      node_ = upper(fromServerSet(bytesOf(verb, "id"), profile_.charSet));
+      sessType_ = static_cast<unsigned char>(srvU8Of(verb, "sessType"));
+      idType_ = static_cast<unsigned char>(srvU8Of(verb, "idType"));
+      node_ = upper(fromServerSet(srvBytesOf(verb, "id"), profile_.charSet));
       if (node_.size() > kNameMax) {
         *why = "the node name is longer than 64 bytes";
         return RC_SESSION_FAILURE;
       }
-      if (idType_ == kIdTypeNode && hasBit(profile_, kCapSignOnEnhanced)) {
+      if (idType_ == kIdTypeNode && srvHasCap(profile_, kCapSignOnEnhanced)) {
         step_ = Step::enhanced;
         return RC_OK;
       }
@@ -245,7 +211,7 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
     case VB_SignOnEnhanced:
     case VB_SignOnEnhanced2: {
       if (step_ != Step::enhanced) break;
-      user_ = upper(fromServerSet(bytesOf(verb, "userid"), profile_.charSet));
+      user_ = upper(fromServerSet(srvBytesOf(verb, "userid"), profile_.charSet));
       if (user_.size() > kNameMax) {
         *why = "the user id is longer than 64 bytes";
         return RC_SESSION_FAILURE;
@@ -383,7 +349,7 @@ int SrvSignOn::challenge(const SrvVerb& verb, const SrvAnswer& out, std::string*
   SrvReply r(out.buf, out.capacity);
   if (verb.code == VB_SignOnAuth) {
     std::string answer;
-    if (open(node_, bytesOf(verb, "authMsg"), &nodeParty_, &answer) != RC_OK) {
+    if (open(node_, srvBytesOf(verb, "authMsg"), &nodeParty_, &answer) != RC_OK) {
       *why = "the challenge is not two keys long";
       return RC_SESSION_FAILURE;
     }
@@ -393,8 +359,8 @@ int SrvSignOn::challenge(const SrvVerb& verb, const SrvAnswer& out, std::string*
     step_ = Step::response;
     return sendBuilt(out, r, VB_SignOnAuth);
   }
-  const std::string nodeMsg = bytesOf(verb, "authMsgNode");
-  const std::string userMsg = bytesOf(verb, "authMsgUserid");
+  const std::string nodeMsg = srvBytesOf(verb, "authMsgNode");
+  const std::string userMsg = srvBytesOf(verb, "authMsgUserid");
   std::string nodeAnswer, userAnswer;
   if ((!nodeMsg.empty() && open(node_, nodeMsg, &nodeParty_, &nodeAnswer) != RC_OK) ||
       (!userMsg.empty() && open(user_, userMsg, &userParty_, &userAnswer) != RC_OK) ||
@@ -414,11 +380,11 @@ int SrvSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool* signedO
                         std::string*) {
   int nodeResult, userResult;
   if (verb.code == VB_SignOnAuth) {
-    nodeResult = check(bytesOf(verb, "authMsg"), nodeParty_);
+    nodeResult = check(srvBytesOf(verb, "authMsg"), nodeParty_);
     userResult = kResultFailed;
   } else {
-    nodeResult = check(bytesOf(verb, "authMsgNode"), nodeParty_);
-    userResult = check(bytesOf(verb, "authMsgUserid"), userParty_);
+    nodeResult = check(srvBytesOf(verb, "authMsgNode"), nodeParty_);
+    userResult = check(srvBytesOf(verb, "authMsgUserid"), userParty_);
   }
   wipe();
   step_ = Step::over;

@@ -74,10 +74,6 @@ bool parseBytes(const std::string& v, int* a, int* b) {
   return *p == '\0';
 }
 
-bool hasBit(const unsigned char map[SRV_FUNCMAP_LEN], unsigned bit) {
-  return (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
-}
-
 // Applies one "key value" line; the reason on failure.
 const char* applyLine(const std::string& key, const std::string& value, SrvProfile* p) {
   if (key == "name") {
@@ -99,7 +95,7 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     if (!parseMap(value, p->funcMap)) return "funcmap must be 32 hex digits";
     // A server that holds another server's database serves only through
     // that one: it always says so with bit 16 beside bit 21.
-    if (hasBit(p->funcMap, 21) && !hasBit(p->funcMap, 16))
+    if (srvHasCap(*p, 21) && !srvHasCap(*p, 16))
       return "funcmap with bit 21 must have bit 16";
   } else if (key == "authentication" || key == "signonresult") {
     int n = 0;
@@ -117,6 +113,10 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
 }
 
 }  // namespace
+
+bool srvHasCap(const SrvProfile& p, unsigned bit) {
+  return bit / 8 < SRV_FUNCMAP_LEN && (p.funcMap[bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
 
 int srvParseProfile(const std::string& text, SrvProfile* out, std::string* why) {
   SrvProfile work = *out;

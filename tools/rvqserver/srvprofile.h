@@ -33,6 +33,9 @@ struct SrvProfile {
   int authResultUser = -1;
 };
 
+// Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).
+bool srvHasCap(const SrvProfile& profile, unsigned bit);
+
 // Reads the profile at path over the defaults in *out. 0, or RC_NOT_FOUND
 // when it cannot be opened; RC_INVALID_PARM for a bad line, with the line
 // number and the reason in *why.

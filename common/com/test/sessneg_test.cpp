@@ -388,8 +388,9 @@ TEST_F(SessNegPeerTest, AnswerToTheSingleChallengeOver64BytesGives136) {
     unsigned answerLen;
     int rc;
   };
-  // 64 bytes pass the reader and fail the proof; one more is a protocol fault.
-  const Case kCases[] = {{64, CU_RC_AUTH_FAILED}, {65, RC_SESSION_FAILURE}};
+  // 64 bytes pass the reader and fail the proof; one more is a protocol
+  // fault; one key's worth cannot carry the nonce and the server's token.
+  const Case kCases[] = {{64, CU_RC_AUTH_FAILED}, {65, RC_SESSION_FAILURE}, {8, CU_RC_AUTH_FAILED}};
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.answerLen);
     Bytes fixed = {0, 0, 0, 0};
