@@ -60,45 +60,6 @@ class Stmt {
 
 bool ensureTables(sqlite3* db) { return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-// Offset of a fixed field of a received verb, from the catalogue; -1 when the
-// verb has no such field before its variable area.
-int fieldOff(unsigned code, const char* name) {
-  const verbEntry_t* e = verbFindEntry(code);
-  if (e == nullptr) return -1;
-  unsigned pos = code > 0xff ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
-  for (const verbField_t* f = e->fields; (f->type & 0xff) != VF_END; ++f) {
-    unsigned size = srvFieldSize(*f);
-    if (strcmp(f->name, name) == 0) return pos + size <= e->varOffset ? static_cast<int>(pos) : -1;
-    pos += size;
-  }
-  return -1;
-}
-
-unsigned u8Of(const SrvVerb& v, const char* name) {
-  int off = fieldOff(v.code, name);
-  return off < 0 ? 0 : v.data[off];
-}
-unsigned u16Of(const SrvVerb& v, const char* name) {
-  int off = fieldOff(v.code, name);
-  return off < 0 ? 0 : GetTwo(v.data + off);
-}
-unsigned u32Of(const SrvVerb& v, const char* name) {
-  int off = fieldOff(v.code, name);
-  return off < 0 ? 0 : GetFour(v.data + off);
-}
-// A descriptor field's content; the verb reader has checked that it lies
-// inside the verb.
-std::string textOf(const SrvVerb& v, const char* name) {
-  int off = fieldOff(v.code, name);
-  if (off < 0) return std::string();
-  const unsigned at = verbFindEntry(v.code)->varOffset + GetTwo(v.data + off);
-  const unsigned n = GetTwo(v.data + off + 2);
-  if (n == 0 || at + n > v.length) return std::string();
-  return std::string(reinterpret_cast<const char*>(v.data + at), n);
-}
-
-bool hasBit(const SrvProfile& p, unsigned bit) { return (p.funcMap[bit / 8] & (0x80 >> (bit % 8))) != 0; }
-
 int sendEndTxn(unsigned char* buf, unsigned capacity, unsigned limit, const SrvRules::Send& send,
                unsigned vote, unsigned reason) {
   SrvReply r(buf, capacity);
@@ -178,19 +139,19 @@ int SrvRules::handle(const SrvVerb& verb, const std::string& node, unsigned char
     case VB_AuthDef:
     case VB_AuthDefEnhanced: {
       Change c;
-      c.repository = u8Of(verb, "repository");
-      c.codePage = verb.code == VB_AuthDefEnhanced ? u16Of(verb, "codePage") : 0;
-      c.fsId = u32Of(verb, "fsId");
-      c.node = textOf(verb, "node");
-      c.owner = textOf(verb, "owner");
-      c.hl = textOf(verb, "hl");
-      c.ll = textOf(verb, "ll");
+      c.repository = srvU8Of(verb, "repository");
+      c.codePage = verb.code == VB_AuthDefEnhanced ? srvU16Of(verb, "codePage") : 0;
+      c.fsId = srvU32Of(verb, "fsId");
+      c.node = srvBytesOf(verb, "node");
+      c.owner = srvBytesOf(verb, "owner");
+      c.hl = srvBytesOf(verb, "hl");
+      c.ll = srvBytesOf(verb, "ll");
       pending_.push_back(c);
       return RC_OK;
     }
     case VB_AuthDel: {
       Change c;
-      c.ruleNum = u32Of(verb, "ruleNum");
+      c.ruleNum = srvU32Of(verb, "ruleNum");
       pending_.push_back(c);
       return RC_OK;
     }
@@ -214,8 +175,8 @@ int SrvRules::endTxn(const SrvVerb& verb, const std::string& granter, unsigned c
   txnOpen_ = false;
   std::vector<Change> changes;
   changes.swap(pending_);
-  if (u8Of(verb, "vote") != kVoteCommit)
-    return sendEndTxn(buf, capacity, limit, send, kVoteAbort, u8Of(verb, "abortReasonCode"));
+  if (srvU8Of(verb, "vote") != kVoteCommit)
+    return sendEndTxn(buf, capacity, limit, send, kVoteAbort, srvU8Of(verb, "abortReasonCode"));
   unsigned reason = 0;
   if (store_ == nullptr) {
     reason = changes.empty() ? 0 : SRV_REASON_FAILED;
@@ -270,7 +231,7 @@ int SrvRules::answerQuery(const SrvVerb& verb, const std::string& who, unsigned 
     return store_->withInventory([&](sqlite3* db) { return ensureTables(db) ? fn(db) : RC_UNKNOWN_ERROR; });
   };
   if (code == VB_RegisterCad) {
-    const std::string hl = textOf(verb, "hlAddress"), ll = textOf(verb, "llAddress");
+    const std::string hl = srvBytesOf(verb, "hlAddress"), ll = srvBytesOf(verb, "llAddress");
     unsigned opRc = kCadOk;
     rc = each([&](sqlite3* db) {
       Stmt st(db, "INSERT OR REPLACE INTO cad_addresses(node, hl, ll) VALUES(?1, ?2, ?3)");
@@ -289,7 +250,7 @@ int SrvRules::answerQuery(const SrvVerb& verb, const std::string& who, unsigned 
     return rc == RC_OK ? sendEndTxn(buf, capacity, limit, send, kVoteCommit, 0) : rc;
   }
   if (code == VB_AuthQry) {
-    const bool enhanced = hasBit(profile_, kCapAuthDefEnhanced);
+    const bool enhanced = srvHasCap(profile_, kCapAuthDefEnhanced);
     rc = each([&](sqlite3* db) {
       Stmt st(db,
               "SELECT id, repository, node, owner, codepage, fsid, hl, ll FROM access_rules"
@@ -317,8 +278,8 @@ int SrvRules::answerQuery(const SrvVerb& verb, const std::string& who, unsigned 
       return RC_OK;
     });
   } else {  // ProxyNodeQry
-    const unsigned type = u8Of(verb, "qryType");
-    const std::string target = textOf(verb, "targetNode");
+    const unsigned type = srvU8Of(verb, "qryType");
+    const std::string target = srvBytesOf(verb, "targetNode");
     rc = each([&](sqlite3* db) {
       // Type 0: the targets this node may act for; type 1: the other agents
       // of the named target, with the acceptor address each registered.
@@ -357,7 +318,7 @@ int SrvRules::answerProxyOp(const SrvVerb& verb, const std::string& node, unsign
   unsigned opRc = 0;
   std::string now = node;
   if (verb.code == VB_ProxyNodeBegin) {
-    const std::string target = textOf(verb, "targetNode");
+    const std::string target = srvBytesOf(verb, "targetNode");
     bool granted = false;
     if (store_ != nullptr && !target.empty()) {
       store_->withInventory([&](sqlite3* db) {
@@ -402,7 +363,7 @@ int SrvRules::answerProxyOp(const SrvVerb& verb, const std::string& node, unsign
     if (rc == RC_OK) rc = r.addContent("eventVector", events, kEventVectorLen);
     // The affinity the client sent comes back: this server has one instance.
     if (rc == RC_OK && verb.code == VB_ProxyNodeBegin)
-      rc = r.setNumber("serverAffinityID", u16Of(verb, "serverAffinityID"));
+      rc = r.setNumber("serverAffinityID", srvU16Of(verb, "serverAffinityID"));
   }
   if (rc == RC_OK) rc = r.finish(limit);
   return rc == RC_OK ? send(r) : rc;

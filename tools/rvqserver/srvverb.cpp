@@ -1,5 +1,7 @@
 #include "tools/rvqserver/srvverb.h"
 
+#include <cstring>
+
 #include "common/unx/byteorder.h"
 #include "common/ut/verbcat.h"
 #include "shared/util/crc32.h"
@@ -19,6 +21,39 @@ unsigned srvFieldSize(const verbField_t& f) {
     case VF_BYTES: return f.length & 0xffff;
     default: return 0;
   }
+}
+
+int srvFieldOffset(unsigned code, const char* name) {
+  const verbEntry_t* e = verbFindEntry(code);
+  if (e == nullptr) return -1;
+  unsigned pos = code > 0xff ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
+  for (const verbField_t* f = e->fields; (f->type & 0xff) != VF_END; ++f) {
+    unsigned size = srvFieldSize(*f);
+    if (strcmp(f->name, name) == 0) return pos + size <= e->varOffset ? static_cast<int>(pos) : -1;
+    pos += size;
+  }
+  return -1;
+}
+
+unsigned srvU8Of(const SrvVerb& v, const char* name) {
+  int off = srvFieldOffset(v.code, name);
+  return off < 0 ? 0 : v.data[off];
+}
+unsigned srvU16Of(const SrvVerb& v, const char* name) {
+  int off = srvFieldOffset(v.code, name);
+  return off < 0 ? 0 : GetTwo(v.data + off);
+}
+unsigned srvU32Of(const SrvVerb& v, const char* name) {
+  int off = srvFieldOffset(v.code, name);
+  return off < 0 ? 0 : GetFour(v.data + off);
+}
+std::string srvBytesOf(const SrvVerb& v, const char* name) {
+  int off = srvFieldOffset(v.code, name);
+  if (off < 0) return std::string();
+  const unsigned at = verbFindEntry(v.code)->varOffset + GetTwo(v.data + off);
+  const unsigned n = GetTwo(v.data + off + 2);
+  if (n == 0 || at + n > v.length) return std::string();
+  return std::string(reinterpret_cast<const char*>(v.data + at), n);
 }
 
 namespace {

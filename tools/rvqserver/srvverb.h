@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 constexpr unsigned SRV_VERB_HDR = 4;
 constexpr unsigned SRV_VERB_EXT_HDR = 12;
@@ -47,6 +48,18 @@ enum class SrvVerbStatus {
 struct verbField_t;
 // Bytes a catalogue field takes in a verb's fixed part.
 unsigned srvFieldSize(const verbField_t& field);
+
+// Fields of a received verb by their catalogue names. The offset of a fixed
+// field from the first header byte, -1 when the verb has no such field before
+// its variable area; the readers answer 0 or an empty text then.
+int srvFieldOffset(unsigned code, const char* name);
+struct SrvVerb;
+unsigned srvU8Of(const SrvVerb& v, const char* name);
+unsigned srvU16Of(const SrvVerb& v, const char* name);
+unsigned srvU32Of(const SrvVerb& v, const char* name);
+// A descriptor field's content; srvDescriptorsFit has checked that it lies
+// inside the verb.
+std::string srvBytesOf(const SrvVerb& v, const char* name);
 
 // The reason's text for the log line.
 const char* srvVerbStatusText(SrvVerbStatus status);
