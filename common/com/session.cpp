@@ -13,6 +13,7 @@
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
 #include "common/com/funcmap.h"
+#include "common/com/sesscntl.h"
 #include "common/enc/keyring.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -1583,12 +1584,12 @@ void sessPtrsInit(Sess_o* sess) {
       .sessTerminate = sessTerminate,
       .sessCacheEvent = sessCacheEvent,
       .sessFlushEvent = sessFlushEvent,
-      .GetPassword = noSignOn,
+      .GetPassword = GetPassword,
       .GetPassword2 = noSignOn,
       .NegotiateSession = noSignOn,
       .sessPswdEncrypt = noCipher,
       .sessPswdDecrypt = noCipher,
-      .PasswordExpiredGenerate = noSignOn,
+      .PasswordExpiredGenerate = PasswordExpiredGenerate,
       .slot16 = nullptr,
       .sessLock = sessLock,
       .sessGetChar = sessGetChar,
