@@ -343,5 +343,35 @@ TEST_F(PasswordSessionTest, SetPasswordAfterAUserSignOn) {
   EXPECT_EQ(generated.find_first_not_of(PSWD_GEN_CHARS), std::string::npos) << generated;
 }
 
+// An expired password replaced on the session the server contacted stays on
+// that session (52, nothing closed); elsewhere the session is opened anew.
+// A refused replacement says so (message 15) and is the result.
+TEST_F(PasswordSessionTest, ExpiredPasswordOnTheServerContactedSession) {
+  pswdFileInfo record{};
+  sess->sessSetpswdFIp(sess, &record);
+  sess->sessSetUint8(sess, SESS_AUTH_METHOD, 2);
+  setFuncMap({40});
+  sess->sessSetUint8(sess, SESS_OPEN_KIND, 1);
+  std::vector<unsigned short> reasons;
+  testhooks::setLoginHook([&](unsigned short type, loginStruct_t* l) {
+    if (type == LOGIN_TYPE_MESSAGE) reasons.push_back(l->msg.reason);
+    return 0;
+  });
+  static int replaceRc;
+  replaceRc = 0;
+  sess->PasswordExpiredGenerate = [](Sess_o*) { return replaceRc; };
+  const int closesBefore = testsupport::sockPairCounts().closes;
+  EXPECT_EQ(PasswordExpired(sess), RC_PSWD_EXPIRED);
+  EXPECT_EQ(sess->sessIsSignedOn(sess), 1);
+  EXPECT_EQ(testsupport::sockPairCounts().closes, closesBefore);
+  EXPECT_EQ(reasons, (std::vector<unsigned short>{LOGIN_MSG_PSWD_CHANGED}));
+
+  reasons.clear();
+  replaceRc = RC_AUTH_FAILURE;
+  EXPECT_EQ(PasswordExpired(sess), RC_AUTH_FAILURE);
+  EXPECT_EQ(reasons, (std::vector<unsigned short>{LOGIN_MSG_PSWD_CHANGE_REFUSED}));
+  sess->sessSetpswdFIp(sess, nullptr);
+}
+
 }  // namespace
 
