@@ -378,13 +378,10 @@ void writeNumber(sessObjPriv* p, const AttrRow* row, unsigned value) {
 }
 
 // ---- Parts of the object other units fill in ----
-// The sign-on operations are not in this library yet: these bodies answer as
-// a session that cannot sign on does.
+// The second get-password slot is the trusted agent's to fill; until then it
+// answers as a session that cannot sign on does.
 
 int noSignOn(Sess_o*) { return RC_NOT_AVAILABLE; }
-int noCipher(Sess_o*, unsigned char*, unsigned, unsigned char*, unsigned*, unsigned char, void*) {
-  return RC_NOT_AVAILABLE;
-}
 
 int sessResetVerbP(Sess_o* sess) {
   sessObjPriv* p = privOf(sess, "sessResetVerbP");
@@ -1586,9 +1583,9 @@ void sessPtrsInit(Sess_o* sess) {
       .sessFlushEvent = sessFlushEvent,
       .GetPassword = GetPassword,
       .GetPassword2 = noSignOn,
-      .NegotiateSession = noSignOn,
-      .sessPswdEncrypt = noCipher,
-      .sessPswdDecrypt = noCipher,
+      .NegotiateSession = NegotiateSession,
+      .sessPswdEncrypt = scPswdEncrypt,
+      .sessPswdDecrypt = scPswdDecrypt,
       .PasswordExpiredGenerate = PasswordExpiredGenerate,
       .slot16 = nullptr,
       .sessLock = sessLock,
