@@ -2,8 +2,11 @@
 // here so that a test can check which hooks ran and with what.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+struct loginStruct_t;
 
 namespace testhooks {
 
@@ -21,6 +24,11 @@ void setConsoleInitResult(int rc);
 void setConsoleResetResult(int rc);
 void setBetweenFilesResult(int rc);
 void setStdinRedirected(int v);
+
+// The login hook's answer while set: the function sees the type and the
+// record (still recorded as a call). Empty: answer 0. reset() empties it.
+using LoginHook = std::function<int(unsigned short loginType, loginStruct_t* login)>;
+void setLoginHook(LoginHook hook);
 
 // SwitchProcess calls since the program started (not recorded as calls).
 long switchProcessCount();
