@@ -134,10 +134,14 @@ void DccStatusBlock::ccAddFailure(cliFuncState_t funcState, uint32_t rc, uint32_
   if (isUnrecordedFailure(rc)) return;
   const char* rootFs = orEmpty(strCheckRoot(fs, hl));
   std::string name;
-  if (namesWholeFs(funcState)) {
-    name = orEmpty(fs);
-  } else {
-    name = std::string(rootFs) + orEmpty(hl) + orEmpty(ll);
+  try {
+    if (namesWholeFs(funcState)) {
+      name = orEmpty(fs);
+    } else {
+      name = std::string(rootFs) + orEmpty(hl) + orEmpty(ll);
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // out of memory: nothing is recorded
   }
   if (name.size() > SB_FAILED_NAME_MAX) {
     name.resize(SB_FAILED_NAME_MAX - 3);
