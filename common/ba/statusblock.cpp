@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/ba/ministat.h"
+#include "common/ba/taskletstatus.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/string/dstringutils.h"
@@ -99,7 +100,38 @@ DccStatusBlock::~DccStatusBlock() {
   if (scheduleName != nullptr) dsFree(scheduleName);
 }
 
-void DccStatusBlock::ccAddDeltaStats(DccTaskletStatus* tasklet) { (void)tasklet; }
+void DccStatusBlock::ccAddDeltaStats(DccTaskletStatus* tasklet) {
+  tasklet->ccLock();
+  objectsAssigned += static_cast<uint32_t>(tasklet->objectsAssigned);
+  objectsExamined += static_cast<uint32_t>(tasklet->objectsExamined);
+  objectsCompleted += static_cast<uint32_t>(tasklet->objectsCompleted);
+  objectsFailed += static_cast<uint32_t>(tasklet->objectsFailed);
+  objectsDeleted += static_cast<uint32_t>(tasklet->objectsDeleted);
+  journalObjects += static_cast<uint32_t>(tasklet->journalObjects);
+  objectsExpired += static_cast<uint32_t>(tasklet->objectsExpired);
+  objectsRebound += static_cast<uint32_t>(tasklet->objectsRebound);
+  objectsUpdated += static_cast<uint32_t>(tasklet->objectsUpdated);
+  objectsSubfile += static_cast<uint32_t>(tasklet->objectsSubfile);
+  objectsAddedToCache += static_cast<uint32_t>(tasklet->objectsAddedToCache);
+  objectsExaminedFromCache += static_cast<uint32_t>(tasklet->objectsExaminedFromCache);
+  dataXferUsec += tasklet->dataXferTime;
+  promptWaitUsec += tasklet->promptWaitTime;
+  totalBytes += tasklet->totalBytes;
+  objectsAssignedBytes += tasklet->assignedBytes;
+  postCompressBytes += tasklet->postCompressBytes;
+  preCompressBytes += tasklet->preCompressBytes;
+  subfileBaseBytes += tasklet->subfileBaseBytes;
+  VsAgntBytesSent += tasklet->vsAgntBytesSent;
+  VsAgntBytesRecv += tasklet->vsAgntBytesRecv;
+  VsAgntDataBytesSent += tasklet->vsAgntDataBytesSent;
+  VsAgntDataBytesRecv += tasklet->vsAgntDataBytesRecv;
+  srvfreeBytes += tasklet->srvfreeBytes;
+  // States, not sums: the last tasklet folded gives them.
+  addingToCache = tasklet->addingToCache;
+  examiningFromCache = tasklet->examiningFromCache;
+  tasklet->ccClearDeltas();
+  tasklet->ccUnlock();
+}
 
 void DccStatusBlock::ccCalcGeneralStats() {
   dsTimerCalcElapsedTime(&elapTime, &currentTime, &startTime);

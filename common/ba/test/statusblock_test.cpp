@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ba/ministat.h"
+#include "common/ba/taskletstatus.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/unx/rcodes.h"
 
@@ -203,6 +204,37 @@ TEST_F(StatusBlockTest, MiniStatsAreAddedAndDeletedByIdentity) {
   DccMiniStat stranger;
   block.ccDeleteMiniStat(&stranger);
   EXPECT_EQ(block.miniStats()->GetNumItems(), 1u);
+}
+
+// Counts are added, the cache states replaced by the last tasklet's, and
+// the tasklet's deltas start again from zero.
+TEST_F(StatusBlockTest, FoldingAddsCountsReplacesStatesAndClearsDeltas) {
+  DccStatusBlock block(0, nullptr);
+  DccTaskletStatus a(nullptr, nullptr), b(nullptr, nullptr);
+  a.objectsExamined = 3;
+  a.totalBytes = 1000;
+  a.srvfreeBytes = 5;
+  a.assignedBytes = 7;
+  a.promptWaitTime = 2.5;
+  a.addingToCache = dsTriSecond;
+  b.objectsExamined = 4;
+  b.totalBytes = 24;
+  b.vsAgntDataBytesRecv = 9;
+  b.addingToCache = dsTriFirst;
+  block.ccAddDeltaStats(&a);
+  EXPECT_EQ(block.addingToCache, dsTriSecond);
+  block.ccAddDeltaStats(&b);
+  EXPECT_EQ(block.objectsExamined, 7u);
+  EXPECT_EQ(block.totalBytes, 1024u);
+  EXPECT_EQ(block.srvfreeBytes, 5u);
+  EXPECT_EQ(block.objectsAssignedBytes, 7u);
+  EXPECT_EQ(block.VsAgntDataBytesRecv, 9u);
+  EXPECT_EQ(block.promptWaitUsec, 2.5);
+  EXPECT_EQ(block.addingToCache, dsTriFirst);
+  EXPECT_EQ(a.objectsExamined, 0);
+  EXPECT_EQ(a.totalBytes, 0u);
+  block.ccAddDeltaStats(&a);
+  EXPECT_EQ(block.objectsExamined, 7u) << "a second fold adds nothing";
 }
 
 }  // namespace
