@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ba/dccrcmap.h"
 #include "common/ba/pitable.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
@@ -60,6 +61,7 @@
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/pswdf.h"
+#include "common/ut/rcmap.h"
 #include "common/ut/trcpipe.h"
 #include "common/ut/trlisten.h"
 #include "common/ut/trobject.h"
@@ -521,6 +523,7 @@ int dsMiscInit() {
   polSetSessionCalls(&kPolSessionCalls);
   optSetSessionCalls(&kOptSessionCalls);
   evcSetSessionCalls(evcSessLock, evcLogEvent);
+  rcMapSetSeam(DccRCMap::ccMap);
   isCoreInitialized = 1;
   return 0;
 }

@@ -36,6 +36,8 @@ namespace {
 constexpr unsigned kLogSeverity = 5;
 // The console's status message while a session is reopened: never a schedule-log line.
 constexpr unsigned short kReopenStatusMsg = 11025;
+// 1 while the calling thread has its error- and schedule-log lines switched off.
+thread_local int threadLoggingOff = 0;
 
 struct Stamp {
   char date[DATE_TEXT_SIZE];
@@ -85,7 +87,7 @@ void logMutexDestroy() {
 
 int LogMsg(const char* text) {
   if (getNlsGlobalObjectHandle() == nullptr) return RC_INVALID_PARM;
-  if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
+  if (threadLoggingOff || !errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
   if (logMutex == nullptr) return RC_INVALID_PARM;
   if (text == nullptr) text = "";
   trErrnoGuard keep;
@@ -118,7 +120,7 @@ int LogMsg(const wchar_t* text) {
 
 int LogSchedMsg(char* text) {
   DLogFile& log = schedLogFile;
-  if (!log.enabled || log.stream == nullptr || text == nullptr) return 0;
+  if (threadLoggingOff || !log.enabled || log.stream == nullptr || text == nullptr) return 0;
   if (lastFetchedIs(kReopenStatusMsg)) return 0;
   trErrnoGuard keep;
   pkMutexNestedGuard lock(logMutex);
@@ -379,6 +381,8 @@ void SetMsgLoggingMode(int on) {
   errorLogFile.enabled = on;
   schedLogFile.enabled = on;
 }
+
+void SetThreadMsgLoggingMode(int on) { threadLoggingOff = on ? 0 : 1; }
 
 int utDefaultLogPath(const char* fileName, char* out, size_t outSize) {
   if (fileName == nullptr || out == nullptr || outSize == 0) return RC_INVALID_PARM;

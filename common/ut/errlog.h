@@ -77,6 +77,9 @@ void nlResetErrorLogName(char* name);
 void nlResetErrorLogName(wchar_t* name);
 // Switches writing to the error and schedule logs off (0) and on again.
 void SetMsgLoggingMode(int on);
+// The same for the calling thread alone: a worker that silences its own
+// reports leaves the other threads' lines and the process-wide mode as they are.
+void SetThreadMsgLoggingMode(int on);
 
 // The default path of a log named fileName: a name holding a '/' as given,
 // else in RVQ_LOG's directory (the start-up copy), else in PWD's, else in the

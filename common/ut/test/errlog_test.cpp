@@ -82,6 +82,30 @@ TEST_F(ErrLogTest, LogMsgWritesOneDatedLineEndedByOneNewline) {
   EXPECT_EQ(texts(errLog()), std::vector<std::string>{"wide text"});
 }
 
+TEST_F(ErrLogTest, ThreadLoggingModeSilencesOnlyItsThread) {
+  std::thread worker([] {
+    SetThreadMsgLoggingMode(0);
+    LogMsg("worker, silenced");
+    char sched[] = "worker sched\n";
+    LogSchedMsg(sched);
+    SetThreadMsgLoggingMode(1);
+    LogMsg("worker, heard");
+  });
+  worker.join();
+  SetThreadMsgLoggingMode(0);
+  std::thread other([] { LogMsg("other thread"); });
+  other.join();
+  SetThreadMsgLoggingMode(1);
+  EXPECT_EQ(texts(errLog()), (std::vector<std::string>{"worker, heard", "other thread"}));
+  // The process-wide switch is untouched by either.
+  EXPECT_EQ(errorLogFile.enabled, 1);
+  SetMsgLoggingMode(0);
+  SetThreadMsgLoggingMode(1);
+  LogMsg("still off");
+  SetMsgLoggingMode(1);
+  EXPECT_EQ(texts(errLog()), (std::vector<std::string>{"worker, heard", "other thread"}));
+}
+
 TEST_F(ErrLogTest, LogMsgCodes) {
   // Silenced, then resumed.
   SetMsgLoggingMode(0);
