@@ -15,6 +15,7 @@ int gConsoleResetRc = 0;
 int gBetweenFilesRc = 0;
 int gStdinRedirected = 1;
 std::atomic<long> gSwitchCount{0};
+testhooks::LoginHandler gLoginHandler;
 
 void record(const char* hook, long arg) {
   std::lock_guard<std::mutex> g(gLock);
@@ -34,11 +35,16 @@ void reset() {
   gCalls.clear();
   gConsoleInitRc = gConsoleResetRc = gBetweenFilesRc = 0;
   gStdinRedirected = 1;
+  gLoginHandler = nullptr;
 }
 void setConsoleInitResult(int rc) { gConsoleInitRc = rc; }
 void setConsoleResetResult(int rc) { gConsoleResetRc = rc; }
 void setBetweenFilesResult(int rc) { gBetweenFilesRc = rc; }
 void setStdinRedirected(int v) { gStdinRedirected = v; }
+void setLoginHandler(LoginHandler handler) {
+  std::lock_guard<std::mutex> g(gLock);
+  gLoginHandler = std::move(handler);
+}
 long switchProcessCount() { return gSwitchCount.load(); }
 }  // namespace testhooks
 
@@ -60,9 +66,14 @@ int clBetweenFiles(int argc, char**) {
 }
 // Long loops call this once per step: count, do not record.
 void SwitchProcess(unsigned char) { ++gSwitchCount; }
-int gsLoginCallback(unsigned short loginType, loginStruct_t*) {
+int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
   record("gsLoginCallback", loginType);
-  return 0;
+  testhooks::LoginHandler handler;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    handler = gLoginHandler;
+  }
+  return handler ? handler(loginType, login) : 0;
 }
 int pkPickHandler(void*, char*, int kind) {
   record("pkPickHandler", kind);

@@ -2,8 +2,11 @@
 // here so that a test can check which hooks ran and with what.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+struct loginStruct_t;
 
 namespace testhooks {
 
@@ -21,6 +24,11 @@ void setConsoleInitResult(int rc);
 void setConsoleResetResult(int rc);
 void setBetweenFilesResult(int rc);
 void setStdinRedirected(int v);
+
+// Answers gsLoginCallback while set (the call is recorded either way); reset
+// removes it, and an empty handler answers 0.
+using LoginHandler = std::function<int(unsigned short loginType, loginStruct_t* login)>;
+void setLoginHandler(LoginHandler handler);
 
 // SwitchProcess calls since the program started (not recorded as calls).
 long switchProcessCount();
