@@ -13,6 +13,7 @@
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
 #include "common/com/funcmap.h"
+#include "common/com/sesscntl.h"
 #include "common/enc/keyring.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -377,13 +378,10 @@ void writeNumber(sessObjPriv* p, const AttrRow* row, unsigned value) {
 }
 
 // ---- Parts of the object other units fill in ----
-// The sign-on operations are not in this library yet: these bodies answer as
-// a session that cannot sign on does.
+// The second get-password slot is the trusted agent's to fill; until then it
+// answers as a session that cannot sign on does.
 
 int noSignOn(Sess_o*) { return RC_NOT_AVAILABLE; }
-int noCipher(Sess_o*, unsigned char*, unsigned, unsigned char*, unsigned*, unsigned char, void*) {
-  return RC_NOT_AVAILABLE;
-}
 
 int sessResetVerbP(Sess_o* sess) {
   sessObjPriv* p = privOf(sess, "sessResetVerbP");
@@ -1583,12 +1581,12 @@ void sessPtrsInit(Sess_o* sess) {
       .sessTerminate = sessTerminate,
       .sessCacheEvent = sessCacheEvent,
       .sessFlushEvent = sessFlushEvent,
-      .GetPassword = noSignOn,
+      .GetPassword = GetPassword,
       .GetPassword2 = noSignOn,
-      .NegotiateSession = noSignOn,
-      .sessPswdEncrypt = noCipher,
-      .sessPswdDecrypt = noCipher,
-      .PasswordExpiredGenerate = noSignOn,
+      .NegotiateSession = NegotiateSession,
+      .sessPswdEncrypt = scPswdEncrypt,
+      .sessPswdDecrypt = scPswdDecrypt,
+      .PasswordExpiredGenerate = PasswordExpiredGenerate,
       .slot16 = nullptr,
       .sessLock = sessLock,
       .sessGetChar = sessGetChar,

@@ -5,7 +5,7 @@
 
 int GetPassword(Sess_o*) { return RC_SESSION_FAILURE; }
 int NewPassword(Sess_o*, char*, char*) { return RC_SESSION_FAILURE; }
-int scSetPassword(Sess_o*) { return RC_SESSION_FAILURE; }
+int scSetPassword(Sess_o*) { return RC_OK; }  // nothing to reset until passwords are built
 int PasswordExpired(Sess_o*) { return RC_SESSION_FAILURE; }
 int PasswordExpiredGenerate(Sess_o*) { return RC_SESSION_FAILURE; }
 int PasswordExpiredPrompt(Sess_o*) { return RC_SESSION_FAILURE; }

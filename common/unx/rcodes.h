@@ -108,6 +108,7 @@ constexpr int RC_TOC_LOAD_ABORTED = 244;  // the server aborted a backup set's t
 constexpr int RC_ACL_PARTLY_RESTORED = 288;  // the access control list was applied in part
 constexpr int RC_FS_INFO_SIZE = 289;  // a server file space's information block of another size
 constexpr int RC_TCA_START_FAILED = 292;  // the trusted agent's process could not be made
+constexpr int RC_UNAUTH_CONTACT = 309;    // a server that contacted the client does not authenticate
 
 constexpr int RC_OPT_INVALID = 400;               // invalid option or option value
 constexpr int RC_OPT_FILE_DEFAULT_MISSING = 401;  // the default options file does not exist
@@ -168,6 +169,7 @@ constexpr int RC_DB_OPEN_FAILED = 942;         // a local database file cannot b
 constexpr int RC_NO_AUTOMOUNTER = 948;         // the automount daemon is not running
 constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system cannot be reached
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
+constexpr int RC_DB_SERVER_ONLY = 961;         // the peer is a database server reached other than through the LAN-free proxy
 constexpr int RC_TIMED_OUT = 964;              // timed wait expired
 constexpr int RC_TABLE_POOL_REFUSED = 992;      // a pool table entry exists, or the table is loaded
 // A capability test's recorded outcome as a return code (sessFuncMapReasonRCToRC).

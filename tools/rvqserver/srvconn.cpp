@@ -5,6 +5,7 @@
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvpolicy.h"
@@ -27,7 +28,8 @@ SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog
       log_(log),
       transcript_(transcript),
       out_(new unsigned char[SRV_VERB_LARGE_LIMIT]),
-      rules_(new SrvRules(store, profile)) {}
+      rules_(new SrvRules(store, profile)),
+      signOn_(new SrvSignOn(store, profile)) {}
 
 SrvConn::~SrvConn() = default;
 
@@ -39,6 +41,7 @@ void SrvConn::reset(unsigned id) {
   reader_.setLarge(false);
   state_ = State::awaitIdentify;
   rules_->reset();
+  signOn_->reset();
   node_.clear();
 }
 
@@ -147,6 +150,22 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       refuse(verb, why.c_str());
       *end = SrvConnEnd::badVerb;
       return 1;
+    }
+  } else if (state_ == State::identified && SrvSignOn::handles(verb.code)) {
+    std::string why;
+    bool in = false;
+    SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
+                  [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
+    rc = signOn_->handle(verb, out, &in, &why);
+    if (rc == RC_SESSION_FAILURE && !why.empty()) {
+      refuse(verb, why.c_str());
+      *end = SrvConnEnd::badVerb;
+      return 1;
+    }
+    if (rc == RC_OK && in) {
+      node_ = signOn_->node();
+      state_ = State::signedOn;
+      record("signon");
     }
   } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {
     SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);

@@ -6,7 +6,8 @@
 //
 // States and the verbs each accepts:
 //   awaiting Identify   Identify (answered by IdentifyResp), SignOff
-//   identified          Ping (echoed), TimeQry, QryNodes (srvnodes.h), SignOff
+//   identified          Ping (echoed), TimeQry, QryNodes (srvnodes.h), SignOff,
+//                       the sign-on verbs (srvauth.h), which lead to signed on
 //   signed on           Ping, TimeQry, QryNodes, SignOff, the transaction verbs
 //                       of srvtxn.h, the access-rule, proxy-node and
 //                       registration exchanges (srvrules.h)
@@ -20,6 +21,7 @@
 
 class SrvLog;
 class SrvRules;
+class SrvSignOn;
 class SrvStore;
 class SrvTranscript;
 class SrvTxn;
@@ -84,6 +86,7 @@ class SrvConn {
   const SrvPolicySet* policySet_ = nullptr;
   std::unique_ptr<SrvTxnVerbs> txnVerbs_;  // made at the first transaction verb
   std::unique_ptr<SrvRules> rules_;
+  std::unique_ptr<SrvSignOn> signOn_;
   std::string node_;  // the signed-on node
   // The open transaction carries access-rule or registration verbs: its
   // EndTxn is the rules' to answer.

@@ -52,6 +52,32 @@ bool parseMap(const std::string& v, unsigned char out[SRV_FUNCMAP_LEN]) {
   return true;
 }
 
+// A decimal 0 to 255 starting at *p; p moves past it.
+bool parseByte(const char*& p, int* out) {
+  if (*p < '0' || *p > '9') return false;
+  char* end = nullptr;
+  unsigned long n = strtoul(p, &end, 10);
+  if (n > 255) return false;
+  *out = static_cast<int>(n);
+  p = end;
+  return true;
+}
+
+bool parseBytes(const std::string& v, int* a, int* b) {
+  const char* p = v.c_str();
+  if (!parseByte(p, a)) return false;
+  if (b != nullptr) {
+    if (*p != ' ' && *p != '\t') return false;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!parseByte(p, b)) return false;
+  }
+  return *p == '\0';
+}
+
+bool hasBit(const unsigned char map[SRV_FUNCMAP_LEN], unsigned bit) {
+  return (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
+
 // Applies one "key value" line; the reason on failure.
 const char* applyLine(const std::string& key, const std::string& value, SrvProfile* p) {
   if (key == "name") {
@@ -71,6 +97,19 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
       return "charset must be 21 or 22";
   } else if (key == "funcmap") {
     if (!parseMap(value, p->funcMap)) return "funcmap must be 32 hex digits";
+    // A server that holds another server's database serves only through
+    // that one: it always says so with bit 16 beside bit 21.
+    if (hasBit(p->funcMap, 21) && !hasBit(p->funcMap, 16))
+      return "funcmap with bit 21 must have bit 16";
+  } else if (key == "authentication" || key == "signonresult") {
+    int n = 0;
+    if (!parseBytes(value, &n, nullptr)) return "the value must be 0 to 255";
+    (key == "authentication" ? p->authentication : p->signOnResult) = static_cast<unsigned char>(n);
+  } else if (key == "authresult") {
+    if (!parseBytes(value, &p->authResult, nullptr)) return "authresult must be 0 to 255";
+  } else if (key == "authresultex") {
+    if (!parseBytes(value, &p->authResultNode, &p->authResultUser))
+      return "authresultex must be two numbers 0 to 255";
   } else {
     return "unknown key";
   }

@@ -4,7 +4,13 @@
 //
 //   name     text, 1 to 64 bytes          type     text, 1 to 32 bytes
 //   level    V.R.L.S, each 0 to 65535     charset  21 (ASCII) or 22 (EBCDIC)
-//   funcmap  32 hex digits: the 16-byte capability map, byte 0 first
+//   funcmap  32 hex digits: the 16-byte capability map, byte 0 first; a map
+//            with bit 21 (server db server) must have bit 16 too
+// Sign-on answers (srvauth.h), each 0 to 255:
+//   authentication  SignOnResp's authentication: 0 off, 1 on (the default)
+//   signonresult    SignOnResp's resultCode (default 0)
+//   authresult      AuthResult's resultCode whatever the challenge showed
+//   authresultex    "N U": AuthResultEx's node and user resultCodes likewise
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
@@ -20,6 +26,11 @@ struct SrvProfile {
   unsigned short level[4] = {5, 5, 4, 0};
   unsigned char charSet = 21;
   unsigned char funcMap[SRV_FUNCMAP_LEN] = {};  // no capability unless the profile grants it
+  unsigned char authentication = 1;
+  unsigned char signOnResult = 0;
+  int authResult = -1;  // -1: the challenge's outcome decides
+  int authResultNode = -1;
+  int authResultUser = -1;
 };
 
 // Reads the profile at path over the defaults in *out. 0, or RC_NOT_FOUND

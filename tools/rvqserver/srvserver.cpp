@@ -66,11 +66,14 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->profile = value;
     } else if (key == "--transcript") {
       out->transcript = value;
+    } else if (key == "--add-node") {
+      out->addNode = value;
     } else {
       *why = "unknown option " + key;
       return RC_INVALID_PARM;
     }
   }
+  if (!out->addNode.empty() && !out->data.empty()) return RC_OK;
   if (out->port < 0 || out->data.empty()) {
     *why = "--port and --data are required";
     return RC_INVALID_PARM;

@@ -6,6 +6,8 @@
 //
 //   rvqserver --port N --data DIR [--address A] [--profile FILE] [--transcript FILE]
 //             [--shm-port N]
+//   rvqserver --data DIR --add-node NAME [--profile FILE]
+//             adds or replaces the node, its password read from standard input
 #pragma once
 
 #include <cstdio>
@@ -18,6 +20,7 @@ struct SrvOptions {
   std::string profile;     // empty: the default identity
   std::string transcript;  // empty: no transcript
   int shmPort = -1;        // the shared-memory exchange's port; -1: none, 0: a free one
+  std::string addNode;     // not empty: add this node and end
 };
 
 // 0, or RC_INVALID_PARM with the reason in *why.

@@ -16,7 +16,11 @@ TEST(SrvProfile, ReadsEveryKey) {
                             "\n"
                             "level 7.1.3.65535\n"
                             "charset 22\n"
-                            "funcmap 00112233445566778899aabbccddeeFF\n",
+                            "funcmap 00112233445566778899aabbccddeeFF\n"
+                            "authentication 0\n"
+                            "signonresult 3\n"
+                            "authresult 4\n"
+                            "authresultex 3\t1\n",
                             &p, &why),
             RC_OK)
       << why;
@@ -28,6 +32,11 @@ TEST(SrvProfile, ReadsEveryKey) {
   EXPECT_EQ(p.funcMap[0], 0x00);
   EXPECT_EQ(p.funcMap[1], 0x11);
   EXPECT_EQ(p.funcMap[15], 0xff);
+  EXPECT_EQ(p.authentication, 0);
+  EXPECT_EQ(p.signOnResult, 3);
+  EXPECT_EQ(p.authResult, 4);
+  EXPECT_EQ(p.authResultNode, 3);
+  EXPECT_EQ(p.authResultUser, 1);
 }
 
 TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
@@ -48,6 +57,13 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"funcmap 0011\n", "line 2: funcmap must be 32 hex digits"},
       {"funcmap 0011223344556677889900112233445g\n", "line 2: funcmap must be 32 hex digits"},
       {"colour blue\n", "line 2: unknown key"},
+      // Bit 21 (byte 2, 0x04) without bit 16 (byte 2, 0x80); with it the map is taken.
+      {"funcmap 00000400000000000000000000000000\n", "line 2: funcmap with bit 21 must have bit 16"},
+      {"funcmap 00008400000000000000000000000000\nlevel x\n", "line 3: level must be V.R.L.S"},
+      {"authentication 256\n", "line 2: the value must be 0 to 255"},
+      {"signonresult -1\n", "line 2: the value must be 0 to 255"},
+      {"authresult 1 2\n", "line 2: authresult must be 0 to 255"},
+      {"authresultex 1\n", "line 2: authresultex must be two numbers 0 to 255"},
   };
   // Each text follows a good line, which must not take effect either.
   for (const Case& c : cases) {

@@ -1,0 +1,435 @@
+#include "tools/rvqserver/srvauth.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/enc/crypto.h"
+#include "common/string/cvtcharset.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/nfdate.h"
+#include "common/ut/verbcat.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvreply.h"
+#include "tools/rvqserver/srvstore.h"
+#include "tools/rvqserver/srvverb.h"
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS node_keys(name TEXT PRIMARY KEY, key BLOB NOT NULL);";
+
+constexpr unsigned kNameMax = 64;
+constexpr unsigned kPlatformMax = 16;
+constexpr unsigned char kCharSetEbcdic = 22;
+constexpr unsigned kEventVectorLen = 125;
+constexpr unsigned kTxnGroupLimit = 256;
+constexpr unsigned kCommTimeout = 60;
+constexpr unsigned kAuthorityFull = 2;
+constexpr unsigned kSubfileNo = 1;
+constexpr unsigned kAutoFsRenameNo = 2;
+constexpr unsigned kMaxMountPoints = 1;
+constexpr unsigned kRegClosed = 2;
+constexpr unsigned kArchDelYes = 1, kBackDelYes = 1;
+
+constexpr unsigned kCapSignOnEnhanced = 6;
+constexpr unsigned kCapUserid = 10;
+constexpr unsigned char kIdTypeNode = 2;
+constexpr unsigned char kTypeClient = 4, kTypeScheduled = 5;
+
+// Result bytes of AuthResult and AuthResultEx.
+constexpr int kResultOk = 1;
+constexpr int kResultFailed = 2;
+
+bool hasBit(const SrvProfile& p, unsigned bit) {
+  return (p.funcMap[bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
+
+// Offset of a fixed field of a verb, from the catalogue; -1 when the verb has
+// no such field before its variable area.
+int fieldOff(unsigned code, const char* name) {
+  const verbEntry_t* e = verbFindEntry(code);
+  if (e == nullptr) return -1;
+  unsigned pos = code > 0xff ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
+  for (const verbField_t* f = e->fields; (f->type & 0xff) != VF_END; ++f) {
+    unsigned size = srvFieldSize(*f);
+    if (strcmp(f->name, name) == 0) return pos + size <= e->varOffset ? static_cast<int>(pos) : -1;
+    pos += size;
+  }
+  return -1;
+}
+
+unsigned u8Of(const SrvVerb& v, const char* name) {
+  int off = fieldOff(v.code, name);
+  return off < 0 ? 0 : v.data[off];
+}
+
+// A descriptor field's content; the verb reader has checked that it lies
+// inside the verb.
+std::string bytesOf(const SrvVerb& v, const char* name) {
+  int off = fieldOff(v.code, name);
+  if (off < 0) return std::string();
+  const unsigned at = verbFindEntry(v.code)->varOffset + GetTwo(v.data + off);
+  const unsigned n = GetTwo(v.data + off + 2);
+  if (n == 0 || at + n > v.length) return std::string();
+  return std::string(reinterpret_cast<const char*>(v.data + at), n);
+}
+
+std::string fromServerSet(std::string s, unsigned char charSet) {
+  if (charSet == kCharSetEbcdic)
+    for (char& c : s) c = static_cast<char>(ebcdictoascii[static_cast<unsigned char>(c)]);
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Owns a DES Crypto for the scope.
+struct Des {
+  Crypto* c;
+  Des() {
+    int rc = 0;
+    c = new_Crypto(CRYPT_TYPE_DES, &rc);
+  }
+  ~Des() { delete_Crypto(c); }
+  Des(const Des&) = delete;
+  Des& operator=(const Des&) = delete;
+};
+
+int sendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code) {
+  int rc = r.finish(out.limit);
+  return rc == RC_OK ? out.send(code, r.length()) : rc;
+}
+
+}  // namespace
+
+int srvAddNodeKey(SrvStore& store, const std::string& name, const std::string& password,
+                  unsigned char charSet) {
+  if (name.empty() || name.size() > kNameMax || password.empty() || password.size() > kNameMax)
+    return RC_INVALID_PARM;
+  std::string text = upper(password);
+  if (charSet == kCharSetEbcdic)
+    for (char& c : text) c = static_cast<char>(asciitoebcdic[static_cast<unsigned char>(c)]);
+  Des des;
+  if (des.c == nullptr) return RC_UNKNOWN_ERROR;
+  unsigned char key[16] = {};
+  int rc = des.c->utEncKey(reinterpret_cast<uint8_t*>(&text[0]),
+                           static_cast<uint32_t>(text.size()), key);
+  std::fill(text.begin(), text.end(), '\0');
+  if (rc != RC_OK) return RC_UNKNOWN_ERROR;
+  SrvNode node;
+  node.name = upper(name);
+  rc = store.withInventory([&](sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO node_keys(name, key) VALUES(?1, ?2)",
+                                 -1, &st, nullptr) == SQLITE_OK &&
+              sqlite3_bind_text(st, 1, node.name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+              sqlite3_bind_blob(st, 2, key, SRV_KEY_LEN, SQLITE_TRANSIENT) == SQLITE_OK &&
+              sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok ? RC_OK : RC_UNKNOWN_ERROR;
+  });
+  memset(key, 0, sizeof key);
+  if (rc != RC_OK) return rc;
+  // The node is known to the node query as well.
+  std::vector<SrvNode> have;
+  if (SrvNodeTable::find(store, node.name, 0, &have) == RC_OK && !have.empty()) return RC_OK;
+  return SrvNodeTable::put(store, node);
+}
+
+bool srvNodeKey(SrvStore& store, const std::string& name, unsigned char* key) {
+  return store.withInventory([&](sqlite3* db) {
+           sqlite3_stmt* st = nullptr;
+           bool found =
+               sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "SELECT key FROM node_keys WHERE name = ?1", -1, &st,
+                                  nullptr) == SQLITE_OK &&
+               sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+               sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == SRV_KEY_LEN;
+           if (found) memcpy(key, sqlite3_column_blob(st, 0), SRV_KEY_LEN);
+           sqlite3_finalize(st);
+           return found ? 1 : 0;
+         }) == 1;
+}
+
+int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
+                         const std::string& profilePath, FILE* in, FILE* log) {
+  SrvLog out(log);
+  std::string why;
+  SrvProfile profile;
+  if (!profilePath.empty() && srvLoadProfile(profilePath.c_str(), &profile, &why) != RC_OK) {
+    out.line("profile %s: %s", profilePath.c_str(), why.c_str());
+    return 1;
+  }
+  char line[kNameMax + 3] = {};
+  if (fgets(line, sizeof line, in) == nullptr) {
+    out.line("--add-node %s: no password on standard input", name.c_str());
+    return 1;
+  }
+  std::string password(line);
+  memset(line, 0, sizeof line);
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+    password.pop_back();
+  std::unique_ptr<SrvStore> store;
+  int rc = SrvStore::open(dataDir, &store, &why);
+  if (rc == RC_OK) {
+    rc = srvAddNodeKey(*store, name, password, profile.charSet);
+    if (rc == RC_INVALID_PARM)
+      why = "node name and password must have 1 to 64 bytes";
+    else if (rc != RC_OK)
+      why = "the inventory refused the node";
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  if (rc != RC_OK) {
+    out.line("--add-node %s: %s", name.c_str(), why.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+SrvSignOn::SrvSignOn(SrvStore* store, const SrvProfile& profile)
+    : store_(store), profile_(profile) {}
+
+SrvSignOn::~SrvSignOn() { wipe(); }
+
+bool SrvSignOn::handles(unsigned code) {
+  return code == VB_SignOn || code == VB_SignOnEnhanced || code == VB_SignOnEnhanced2 ||
+         code == VB_SignOnAuth || code == VB_SignOnAuthEx;
+}
+
+void SrvSignOn::wipe() {
+  nodeParty_ = Party();
+  userParty_ = Party();
+}
+
+void SrvSignOn::reset() {
+  wipe();
+  step_ = Step::signOn;
+  node_.clear();
+  user_.clear();
+  sessType_ = idType_ = 0;
+}
+
+bool SrvSignOn::extended() const {
+  return hasBit(profile_, kCapUserid) && (sessType_ == kTypeClient || sessType_ == kTypeScheduled);
+}
+
+int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
+                      std::string* why) {
+  *signedOn = false;
+  switch (verb.code) {
+    case VB_SignOn:
+      if (step_ != Step::signOn) break;
+      sessType_ = static_cast<unsigned char>(u8Of(verb, "sessType"));
+      idType_ = static_cast<unsigned char>(u8Of(verb, "idType"));
+      node_ = upper(fromServerSet(bytesOf(verb, "id"), profile_.charSet));
+      if (node_.size() > kNameMax) {
+        *why = "the node name is longer than 64 bytes";
+        return RC_SESSION_FAILURE;
+      }
+      if (idType_ == kIdTypeNode && hasBit(profile_, kCapSignOnEnhanced)) {
+        step_ = Step::enhanced;
+        return RC_OK;
+      }
+      return answerSignOn(out, signedOn);
+    case VB_SignOnEnhanced:
+    case VB_SignOnEnhanced2: {
+      if (step_ != Step::enhanced) break;
+      user_ = upper(fromServerSet(bytesOf(verb, "userid"), profile_.charSet));
+      if (user_.size() > kNameMax) {
+        *why = "the user id is longer than 64 bytes";
+        return RC_SESSION_FAILURE;
+      }
+      int rc = sendSignOnEResp(out);
+      return rc == RC_OK ? answerSignOn(out, signedOn) : rc;
+    }
+    case VB_SignOnAuth:
+    case VB_SignOnAuthEx:
+      if ((verb.code == VB_SignOnAuthEx) != extended()) break;
+      if (step_ == Step::challenge) return challenge(verb, out, why);
+      if (step_ == Step::response) return response(verb, out, signedOn, why);
+      break;
+    default:
+      break;
+  }
+  *why = "not accepted at this step of the sign-on";
+  return RC_SESSION_FAILURE;
+}
+
+int SrvSignOn::sendSignOnEResp(const SrvAnswer& out) {
+  static const unsigned char kEvents[kEventVectorLen] = {};
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_SignOnEResp);
+  if (rc == RC_OK) rc = r.setNumber("resultCode", 0);
+  if (rc == RC_OK) rc = r.addContent("eventVector", kEvents, sizeof kEvents);
+  if (rc == RC_OK) rc = r.setNumber("commTimeout", kCommTimeout);
+  if (rc == RC_OK) rc = r.setNumber("useridAuths", kAuthorityFull);
+  if (rc == RC_OK) rc = r.setNumber("serverAffinityID", 0);
+  if (rc == RC_OK) rc = r.setNumber("subfileBackup", kSubfileNo);
+  if (rc == RC_OK) rc = r.setNumber("autofsrename", kAutoFsRenameNo);
+  if (rc == RC_OK) rc = r.setNumber("protocol", 0);
+  if (rc == RC_OK) rc = r.setNumber("maxNumMP", kMaxMountPoints);
+  return rc == RC_OK ? sendBuilt(out, r, VB_SignOnEResp) : rc;
+}
+
+int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
+  SrvReply r(out.buf, out.capacity);
+  const std::string platform = profile_.type.substr(0, kPlatformMax);
+  int rc = r.begin(VB_SignOnResp);
+  if (rc == RC_OK) rc = r.addContent("platform", platform.data(), platform.size());
+  if (rc == RC_OK) rc = r.setNumber("resultCode", profile_.signOnResult);
+  if (rc == RC_OK) rc = r.setNumber("regMethod", kRegClosed);
+  if (rc == RC_OK) rc = r.setNumber("archDel", kArchDelYes);
+  if (rc == RC_OK) rc = r.setNumber("backDel", kBackDelYes);
+  if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);
+  if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", kTxnGroupLimit);
+  if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnResp);
+  if (rc != RC_OK) return rc;
+  if (profile_.signOnResult != 0) {
+    step_ = Step::over;  // the client logs off
+    return RC_OK;
+  }
+  if (profile_.authentication != 0) {
+    step_ = Step::challenge;
+    return RC_OK;
+  }
+  // Without authentication the result verb follows at once.
+  step_ = Step::over;
+  rc = sendResult(out, kResultOk, user_.empty() ? kResultFailed : kResultOk);
+  if (rc == RC_OK) *signedOn = true;
+  return rc;
+}
+
+int SrvSignOn::sendResult(const SrvAnswer& out, int nodeResult, int userResult) {
+  nfDate now;
+  dateLocal(&now);
+  SrvReply r(out.buf, out.capacity);
+  int rc;
+  if (extended()) {
+    if (profile_.authResultNode >= 0) nodeResult = profile_.authResultNode;
+    if (profile_.authResultUser >= 0) userResult = profile_.authResultUser;
+    rc = r.begin(VB_AuthResultEx);
+    if (rc == RC_OK) rc = r.setDate("lastAccessNode", now);
+    if (rc == RC_OK) rc = r.setDate("lastAccessUserid", now);
+    if (rc == RC_OK) rc = r.setNumber("resultCodeNode", static_cast<unsigned>(nodeResult));
+    if (rc == RC_OK) rc = r.setNumber("resultCodeUserid", static_cast<unsigned>(userResult));
+    return rc == RC_OK ? sendBuilt(out, r, VB_AuthResultEx) : rc;
+  }
+  if (profile_.authResult >= 0) nodeResult = profile_.authResult;
+  rc = r.begin(VB_AuthResult);
+  if (rc == RC_OK) rc = r.setDate("lastAccess", now);
+  if (rc == RC_OK) rc = r.setNumber("resultCode", static_cast<unsigned>(nodeResult));
+  return rc == RC_OK ? sendBuilt(out, r, VB_AuthResult) : rc;
+}
+
+int SrvSignOn::open(const std::string& who, const std::string& msg, Party* p,
+                    std::string* answer) {
+  Des des;
+  if (des.c == nullptr) return RC_UNKNOWN_ERROR;
+  unsigned char key[16] = {};
+  // A party without a key cannot answer: a key of its own that no client
+  // holds makes the client see a wrong answer.
+  if (store_ == nullptr || !srvNodeKey(*store_, who, key)) des.c->utRandKey(key);
+  unsigned char plain[2 * SRV_KEY_LEN] = {};
+  uint32_t n = 0;
+  int rc = msg.size() == sizeof plain
+               ? des.c->cipherData(CRYPT_DECRYPT, key,
+                                   reinterpret_cast<uint8_t*>(const_cast<char*>(msg.data())),
+                                   sizeof plain, plain, &n)
+               : RC_INVALID_PARM;
+  memset(key, 0, sizeof key);
+  if (rc != RC_OK) return rc;
+  memcpy(p->s, plain, SRV_KEY_LEN);
+  // The answer carries the client's nonce back, then the server's own.
+  memmove(plain, plain + SRV_KEY_LEN, SRV_KEY_LEN);
+  des.c->utRandKey(p->y);
+  memcpy(plain + SRV_KEY_LEN, p->y, SRV_KEY_LEN);
+  unsigned char sealed[2 * SRV_KEY_LEN];
+  rc = des.c->cipherData(CRYPT_ENCRYPT, p->s, plain, sizeof plain, sealed, &n);
+  memset(plain, 0, sizeof plain);
+  if (rc != RC_OK) return rc;
+  answer->assign(reinterpret_cast<const char*>(sealed), n);
+  p->active = true;
+  return RC_OK;
+}
+
+int SrvSignOn::check(const std::string& msg, const Party& p) const {
+  if (!p.active) return kResultFailed;
+  if (msg.size() != SRV_KEY_LEN) return kResultFailed;
+  Des des;
+  if (des.c == nullptr) return kResultFailed;
+  unsigned char y[SRV_KEY_LEN];
+  uint32_t n = 0;
+  unsigned char key[SRV_KEY_LEN];
+  memcpy(key, p.s, sizeof key);
+  int rc = des.c->cipherData(CRYPT_DECRYPT, key,
+                             reinterpret_cast<uint8_t*>(const_cast<char*>(msg.data())),
+                             SRV_KEY_LEN, y, &n);
+  memset(key, 0, sizeof key);
+  return rc == RC_OK && memcmp(y, p.y, SRV_KEY_LEN) == 0 ? kResultOk : kResultFailed;
+}
+
+int SrvSignOn::challenge(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
+  SrvReply r(out.buf, out.capacity);
+  if (verb.code == VB_SignOnAuth) {
+    std::string answer;
+    if (open(node_, bytesOf(verb, "authMsg"), &nodeParty_, &answer) != RC_OK) {
+      *why = "the challenge is not two keys long";
+      return RC_SESSION_FAILURE;
+    }
+    int rc = r.begin(VB_SignOnAuth);
+    if (rc == RC_OK) rc = r.addContent("authMsg", answer.data(), answer.size());
+    if (rc != RC_OK) return rc;
+    step_ = Step::response;
+    return sendBuilt(out, r, VB_SignOnAuth);
+  }
+  const std::string nodeMsg = bytesOf(verb, "authMsgNode");
+  const std::string userMsg = bytesOf(verb, "authMsgUserid");
+  std::string nodeAnswer, userAnswer;
+  if ((!nodeMsg.empty() && open(node_, nodeMsg, &nodeParty_, &nodeAnswer) != RC_OK) ||
+      (!userMsg.empty() && open(user_, userMsg, &userParty_, &userAnswer) != RC_OK) ||
+      (nodeMsg.empty() && userMsg.empty())) {
+    *why = "a challenge is not two keys long";
+    return RC_SESSION_FAILURE;
+  }
+  int rc = r.begin(VB_SignOnAuthEx);
+  if (rc == RC_OK) rc = r.addContent("authMsgNode", nodeAnswer.data(), nodeAnswer.size());
+  if (rc == RC_OK) rc = r.addContent("authMsgUserid", userAnswer.data(), userAnswer.size());
+  if (rc != RC_OK) return rc;
+  step_ = Step::response;
+  return sendBuilt(out, r, VB_SignOnAuthEx);
+}
+
+int SrvSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
+                        std::string*) {
+  int nodeResult, userResult;
+  if (verb.code == VB_SignOnAuth) {
+    nodeResult = check(bytesOf(verb, "authMsg"), nodeParty_);
+    userResult = kResultFailed;
+  } else {
+    nodeResult = check(bytesOf(verb, "authMsgNode"), nodeParty_);
+    userResult = check(bytesOf(verb, "authMsgUserid"), userParty_);
+  }
+  wipe();
+  step_ = Step::over;
+  int rc = sendResult(out, nodeResult, userResult);
+  if (rc != RC_OK) return rc;
+  const bool in = extended() ? (profile_.authResultNode >= 0 ? profile_.authResultNode
+                                                              : nodeResult) == kResultOk ||
+                                   (profile_.authResultUser >= 0 ? profile_.authResultUser
+                                                                 : userResult) == kResultOk
+                             : (profile_.authResult >= 0 ? profile_.authResult : nodeResult) ==
+                                   kResultOk;
+  *signedOn = in;
+  return RC_OK;
+}

@@ -1,0 +1,89 @@
+// The stand-in server's sign-on: the nodes' keys and the answers to SignOn,
+// SignOnEnhanced(2), SignOnAuth and SignOnAuthEx as the client's readers read
+// them. Called by the connection loop while the connection is identified, one
+// object per connection; the key table takes the store's lock.
+//
+// A node keeps the DES key derived (utEncKey) from its upper-cased password
+// in the server's character set, never the password. The challenge and
+// response run with the client's own cipher object:
+//   client  E_P(S | X)          P the key of the password, S session key, X nonce
+//   server  E_S(X | Y)          Y the server's nonce
+//   client  E_S(Y)              the server checks it, then sends the result verb
+// With the extended exchange (capability 10 and session type 4 or 5) each of
+// node and user sends and checks its own message; AuthResultEx answers both.
+//
+// Sign-on exchange, by what the client sends:
+//   SignOn                      node sign-on to a server with capability 6:
+//                               wait for SignOnEnhanced(2); else SignOnResp
+//   SignOnEnhanced(2)           SignOnEResp, then SignOnResp
+//   after SignOnResp            authentication off: the result verb at once
+//   SignOnAuth(Ex) twice        the server's answer, then the result verb
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "tools/rvqserver/srvnodes.h"
+
+class SrvStore;
+struct SrvProfile;
+struct SrvVerb;
+
+constexpr unsigned SRV_KEY_LEN = 8;  // the DES-56 key a node keeps
+
+// Stores the key of password for node name (both upper-cased; the password
+// converted to charSet first). 0; RC_INVALID_PARM for a name or password
+// outside 1 to 64 bytes; RC_UNKNOWN_ERROR when the inventory refuses it.
+int srvAddNodeKey(SrvStore& store, const std::string& name, const std::string& password,
+                  unsigned char charSet);
+// The node's key into key[SRV_KEY_LEN]: true when the node has one.
+bool srvNodeKey(SrvStore& store, const std::string& name, unsigned char* key);
+// "rvqserver --data DIR --add-node NAME": the password is the first line of
+// in. 0, or 1 with the reason written to log.
+int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
+                         const std::string& profilePath, FILE* in, FILE* log);
+
+class SrvSignOn {
+ public:
+  SrvSignOn(SrvStore* store, const SrvProfile& profile);
+  ~SrvSignOn();
+  SrvSignOn(const SrvSignOn&) = delete;
+  SrvSignOn& operator=(const SrvSignOn&) = delete;
+
+  static bool handles(unsigned code);
+  void reset();
+  // Answers one sign-on verb. 0 to go on (*signedOn true once the node is
+  // in); RC_SESSION_FAILURE with the reason in *why for a verb out of order
+  // or of a bad layout; a send failure's code.
+  int handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn, std::string* why);
+  const std::string& node() const { return node_; }
+
+ private:
+  enum class Step { signOn, enhanced, challenge, response, over };
+  int answerSignOn(const SrvAnswer& out, bool* signedOn);
+  int sendSignOnEResp(const SrvAnswer& out);
+  int sendResult(const SrvAnswer& out, int nodeResult, int userResult);
+  int challenge(const SrvVerb& verb, const SrvAnswer& out, std::string* why);
+  int response(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn, std::string* why);
+  bool extended() const;
+
+  // One party of the challenge: its session key and the server's nonce.
+  struct Party {
+    bool active = false;
+    unsigned char s[SRV_KEY_LEN] = {};
+    unsigned char y[SRV_KEY_LEN] = {};
+  };
+  // Deciphers the party's challenge under its key and lays out the answer.
+  int open(const std::string& who, const std::string& msg, Party* p, std::string* answer);
+  int check(const std::string& msg, const Party& p) const;
+  void wipe();
+
+  SrvStore* store_;
+  const SrvProfile& profile_;
+  Step step_ = Step::signOn;
+  std::string node_;
+  std::string user_;
+  unsigned char sessType_ = 0;
+  unsigned char idType_ = 0;
+  Party nodeParty_, userParty_;
+};

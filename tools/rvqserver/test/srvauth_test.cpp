@@ -1,0 +1,76 @@
+#include "tools/rvqserver/srvauth.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/enc/crypto.h"
+#include "common/testsupport/tempdir.h"
+#include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvstore.h"
+
+namespace {
+
+std::string keyOf(const std::string& text) {
+  int rc = 0;
+  Crypto* c = new_Crypto(CRYPT_TYPE_DES, &rc);
+  unsigned char key[16] = {};
+  std::string t = text;
+  c->utEncKey(reinterpret_cast<uint8_t*>(&t[0]), static_cast<uint32_t>(t.size()), key);
+  delete_Crypto(c);
+  return std::string(reinterpret_cast<char*>(key), SRV_KEY_LEN);
+}
+
+std::string keyIn(SrvStore& store, const std::string& node) {
+  unsigned char key[SRV_KEY_LEN] = {};
+  return srvNodeKey(store, node, key) ? std::string(reinterpret_cast<char*>(key), sizeof key)
+                                      : std::string();
+}
+
+// The inventory keeps the key of the upper-cased password, never the password.
+TEST(SrvAuth, NodeKeepsTheKeyOfItsUpperCasedPasswordOnly) {
+  testsupport::TempDir dir;
+  {
+    std::unique_ptr<SrvStore> store;
+    std::string why;
+    ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
+    ASSERT_EQ(srvAddNodeKey(*store, "node1", "PassWord7", 21), RC_OK);
+    EXPECT_EQ(keyIn(*store, "NODE1"), keyOf("PASSWORD7"));
+    EXPECT_EQ(keyIn(*store, "NODE2"), "");
+    // EBCDIC servers derive from the password in their own set.
+    ASSERT_EQ(srvAddNodeKey(*store, "NODE3", "abc", 22), RC_OK);
+    EXPECT_EQ(keyIn(*store, "NODE3"), keyOf("\xC1\xC2\xC3"));
+    EXPECT_EQ(srvAddNodeKey(*store, "NODE4", "", 21), RC_INVALID_PARM);
+    EXPECT_EQ(srvAddNodeKey(*store, "NODE4", std::string(65, 'P'), 21), RC_INVALID_PARM);
+  }
+  const std::string db = testsupport::readFile(dir.file("srv/inventory.db"));
+  ASSERT_FALSE(db.empty());
+  EXPECT_EQ(db.find("PASSWORD7"), std::string::npos);
+  EXPECT_EQ(db.find("PassWord7"), std::string::npos);
+}
+
+TEST(SrvAuth, AddNodeReadsThePasswordFromItsInput) {
+  struct Case {
+    const char* input;
+    int rc;
+  };
+  const Case kCases[] = {{"secret\n", 0}, {"secret", 0}, {"", 1}, {"\n", 1}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.input);
+    testsupport::TempDir dir;
+    std::string in = dir.write("in", k.input);
+    FILE* f = fopen(in.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(srvAddNodeFromStream(dir.file("srv"), "NODEX", "", f, nullptr), k.rc);
+    fclose(f);
+    if (k.rc != 0) continue;
+    std::unique_ptr<SrvStore> store;
+    std::string why;
+    ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
+    EXPECT_EQ(keyIn(*store, "NODEX"), keyOf("SECRET"));
+  }
+}
+
+}  // namespace
