@@ -203,24 +203,24 @@ void clearUserIdIfPrompted(Sess_o* sess) {
 PassOutcome unknownNode(Sess_o* sess, clientOptions* opts, cliType_t clientType, int& counter) {
   if (sess->sessGetUint8(sess, SESS_SESSION_TYPE) >= SESS_TYPE_ADMIN) {
     loginStruct_t rec{};
-    rec.reg.nodeName = opts->opt.NODENAME;
-    rec.reg.password = sess->sessGetPasswordAddr(sess);
-    rec.reg.pswdCap = CAP;
-    if (callHook(LOGIN_TYPE_REGISTER, &rec) == 0) return {RC_SIGNON_UNKNOWN, false};
+    rec.openReg.nodeName = opts->opt.NODENAME;
+    rec.openReg.password = sess->sessGetPasswordAddr(sess);
+    rec.openReg.pswdCapacity = LOGIN_PSWD_CAPACITY;
+    if (callHook(LOGIN_TYPE_OPEN_REG, &rec) == 0) return {RC_NODE_UNKNOWN, false};
     sess->sessSetString(sess, SESS_NODE_NAME, opts->opt.NODENAME);
-    return {RC_SIGNON_UNKNOWN, ++counter < LOGON_PASSES};
+    return {RC_NODE_UNKNOWN, ++counter < LOGON_PASSES};
   }
   clearUserIdIfPrompted(sess);
   if (sess->sessGetUint8(sess, SESS_AUTH_METHOD) == AUTH_METHOD_USER)
     return {RC_USER_ID_UNKNOWN, false};
   if (sess->sessGetUint8(sess, SESS_SRV_REGMETHOD) != REG_METHOD_OPEN)
-    return {RC_SIGNON_UNKNOWN, false};
+    return {RC_NODE_UNKNOWN, false};
   switch (clientType) {
     case ctCLAPI:
     case ctDICAD:
     case ctDIWebClient:
     case ctDIJavaGUI:
-      if (!sess->sessGetBool(sess, SESS_FLAG_70)) return {RC_SIGNON_UNKNOWN, false};
+      if (!sess->sessGetBool(sess, SESS_FLAG_70)) return {RC_NODE_UNKNOWN, false};
       break;
     default:
       // The two system-information fields that would refuse registration here
@@ -245,16 +245,16 @@ PassOutcome judgePass(Sess_o* sess, clientOptions* opts, cliType_t clientType, i
     case RC_SIGNON_USER_REFUSED:
       if (sess->sessGetBool(sess, SESS_PROMPT_ALLOWED)) sess->sessClearUserId(sess);
       return {rc, false};
-    case RC_SIGNON_UNKNOWN:
+    case RC_NODE_UNKNOWN:
       return unknownNode(sess, opts, clientType, counter);
-    case RC_AUTH_FAILED:
+    case RC_AUTH_FAILURE:
       sess->sessClearPassword(sess);
       showMessage(LOGIN_MSG_PSWD_WRONG, opts->opt.NODENAME);
       if (fi != nullptr) {
         deleteStoredRecord(sess, opts, clientType, pswdPath);
         if (psGetpswdA() && sess->sessGetVoid(sess, SESS_PREOPENED_CONN) == nullptr) {
           rc = OpenSess(sess);
-          if (rc == RC_SIGNON_UNKNOWN) clearUserIdIfPrompted(sess);
+          if (rc == RC_NODE_UNKNOWN) clearUserIdIfPrompted(sess);
         }
         return {rc, false};
       }
@@ -541,7 +541,7 @@ int LogonNewSession(Sess_o* sess) {
   clientOptions* opts = sess->sessGetOptions(sess);
   if (opts == nullptr) return RC_INVALID_PARM;
   if (opts->opt.PASSWORDACCESS == PSWD_ACCESS_GENERATE && !psGetpswdA()) {
-    showMessage(LOGIN_MSG_NOT_ALLOWED, opts->opt.NODENAME);
+    showMessage(LOGIN_MSG_PSWD_NOT_CHANGEABLE, opts->opt.NODENAME);
     return 0;
   }
   if (!sess->sessTestFuncMap(sess, FUNC_USER_SIGNON)) return RC_NO_CAPABILITY;

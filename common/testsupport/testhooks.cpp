@@ -15,7 +15,7 @@ int gConsoleResetRc = 0;
 int gBetweenFilesRc = 0;
 int gStdinRedirected = 1;
 std::atomic<long> gSwitchCount{0};
-testhooks::LoginHandler gLoginHandler;
+testhooks::LoginHook gLoginHook;
 
 void record(const char* hook, long arg) {
   std::lock_guard<std::mutex> g(gLock);
@@ -35,15 +35,15 @@ void reset() {
   gCalls.clear();
   gConsoleInitRc = gConsoleResetRc = gBetweenFilesRc = 0;
   gStdinRedirected = 1;
-  gLoginHandler = nullptr;
+  gLoginHook = nullptr;
 }
 void setConsoleInitResult(int rc) { gConsoleInitRc = rc; }
 void setConsoleResetResult(int rc) { gConsoleResetRc = rc; }
 void setBetweenFilesResult(int rc) { gBetweenFilesRc = rc; }
 void setStdinRedirected(int v) { gStdinRedirected = v; }
-void setLoginHandler(LoginHandler handler) {
+void setLoginHook(LoginHook hook) {
   std::lock_guard<std::mutex> g(gLock);
-  gLoginHandler = std::move(handler);
+  gLoginHook = std::move(hook);
 }
 long switchProcessCount() { return gSwitchCount.load(); }
 }  // namespace testhooks
@@ -68,12 +68,12 @@ int clBetweenFiles(int argc, char**) {
 void SwitchProcess(unsigned char) { ++gSwitchCount; }
 int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
   record("gsLoginCallback", loginType);
-  testhooks::LoginHandler handler;
+  testhooks::LoginHook hook;
   {
     std::lock_guard<std::mutex> g(gLock);
-    handler = gLoginHandler;
+    hook = gLoginHook;
   }
-  return handler ? handler(loginType, login) : 0;
+  return hook ? hook(loginType, login) : 0;
 }
 int pkPickHandler(void*, char*, int kind) {
   record("pkPickHandler", kind);

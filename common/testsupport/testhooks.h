@@ -25,10 +25,10 @@ void setConsoleResetResult(int rc);
 void setBetweenFilesResult(int rc);
 void setStdinRedirected(int v);
 
-// Answers gsLoginCallback while set (the call is recorded either way); reset
-// removes it, and an empty handler answers 0.
-using LoginHandler = std::function<int(unsigned short loginType, loginStruct_t* login)>;
-void setLoginHandler(LoginHandler handler);
+// The login hook's answer while set: the function sees the type and the
+// record (still recorded as a call). Empty: answer 0. reset() empties it.
+using LoginHook = std::function<int(unsigned short loginType, loginStruct_t* login)>;
+void setLoginHook(LoginHook hook);
 
 // SwitchProcess calls since the program started (not recorded as calls).
 long switchProcessCount();

@@ -26,6 +26,8 @@ constexpr int RC_OK = 0;
 constexpr int RC_SRV_NO_MATCH = 2;       // the server's abort reason: the query matched nothing
 constexpr int RC_EVENT_NO_MEMORY = 18;  // no work buffer for an event log
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already
+constexpr int RC_PSWD_EXPIRED = 52;      // the server refused the sign-on: the password has expired
+constexpr int RC_NODE_UNKNOWN = 53;      // the server refused the sign-on: node or user unknown
 constexpr int RC_UNICODE_DISABLED = 57;  // Unicode file spaces switched off by a test flag
 constexpr int RC_NO_CAPABILITY = 58;     // the server lacks the capability the verb needs
 
@@ -59,6 +61,7 @@ constexpr int RC_UNEXPECTED = 131;          // unexpected operating-system error
 constexpr int RC_FS_UNKNOWN_TO_SERVER = 133;  // the server has no such file space
 constexpr int RC_FS_WILDCARD = 135;         // a wildcard in the file-space part of an operand
 constexpr int RC_SESSION_FAILURE = 136;     // session or protocol failure
+constexpr int RC_AUTH_FAILURE = 137;     // authentication failed (a wrong password)
 constexpr int RC_TCA_NOT_TRUSTED = 138;  // the trusted agent is not a set-user-id program of root
 constexpr int RC_CONTINUE = 140;
 constexpr int RC_SKIP_REDUNDANT = 144;             // already handled in this run: skip the object
@@ -243,11 +246,9 @@ constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster 
 
 // Session control: the logon, the reopen and the as-node switch.
 constexpr int RC_SIGNON_REFUSED_BASE = 50;  // 50 + N: the server refused the sign-on with reason N
-constexpr int RC_SIGNON_UNKNOWN = 53;       // the server does not know the node or administrator id
 constexpr int RC_SIGNON_LOCKED = 61;        // the node or user is locked
 constexpr int RC_SIGNON_USER_REFUSED = 71;  // the server refused the user id given with the node
 constexpr int RC_REOPEN_PSWD_EXPIRED = 69;  // the password expired while the session was reopened
-constexpr int RC_AUTH_FAILED = 137;         // authentication failed (a wrong password)
 constexpr int RC_NEW_SESSION_NO_NODE = 407;  // no node name given for another node's logon
 constexpr int RC_NO_REOPEN = 500;           // the broken session cannot be reopened
 constexpr int RC_USER_ID_LOCKED = 938;      // the user id given with the node is locked

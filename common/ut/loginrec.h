@@ -9,21 +9,34 @@
 #include "common/ut/nfdate.h"
 
 // Login types the hook is called with.
-constexpr unsigned short LOGIN_TYPE_CREDENTIALS = 1;  // before the first connection
-constexpr unsigned short LOGIN_TYPE_REGISTER = 5;     // open registration, or an unknown admin id
-constexpr unsigned short LOGIN_TYPE_MESSAGE = 6;      // report a login message, ask nothing
-constexpr unsigned short LOGIN_TYPE_SIGNED_ON = 7;    // report a successful sign-on
-constexpr unsigned short LOGIN_TYPE_CONN_REPORT = 8;  // report the connection
-constexpr unsigned short LOGIN_TYPE_OTHER_NODE = 11;  // credentials of another node or user
-constexpr unsigned short LOGIN_TYPE_AS_NODE = 13;     // acting for a node, or the switch failed
+constexpr unsigned short LOGIN_TYPE_CREDENTIALS = 1;   // before the first connection
+constexpr unsigned short LOGIN_TYPE_PSWD_EXPIRED = 2;  // ask for a new password for an expired one
+constexpr unsigned short LOGIN_TYPE_PSWD_NEEDED = 3;   // ask for the missing password
+constexpr unsigned short LOGIN_TYPE_PSWD_CHANGE = 4;   // ask for the current and the new password
+constexpr unsigned short LOGIN_TYPE_OPEN_REG = 5;      // ask for the registration's password and contact
+constexpr unsigned short LOGIN_TYPE_MESSAGE = 6;       // report a login message, ask nothing
+constexpr unsigned short LOGIN_TYPE_SIGNED_ON = 7;     // report a successful sign-on
+constexpr unsigned short LOGIN_TYPE_CONN_REPORT = 8;   // report the connection
+constexpr unsigned short LOGIN_TYPE_OTHER_NODE = 11;   // credentials of another node or user
+constexpr unsigned short LOGIN_TYPE_AS_NODE = 13;      // acting for a node, or the switch failed
 
 // Reasons of a type-6 message.
-constexpr unsigned short LOGIN_MSG_CONNECTING = 7;        // before the logon connects
-constexpr unsigned short LOGIN_MSG_PSWD_WRONG = 10;        // the server refused the password
-constexpr unsigned short LOGIN_MSG_NOT_ALLOWED = 13;       // another node's logon is not allowed
+constexpr unsigned short LOGIN_MSG_OPEN_REG_NOT_AUTH = 1;      // open registration not possible here
+constexpr unsigned short LOGIN_MSG_OPEN_REG_FAILED = 2;
+constexpr unsigned short LOGIN_MSG_PSWD_CHANGE_FAILED = 4;
+constexpr unsigned short LOGIN_MSG_PSWD_CHANGED = 5;
+constexpr unsigned short LOGIN_MSG_PSWD_CHANGED_NO_AUTH = 6;   // changed; the server does not authenticate
+constexpr unsigned short LOGIN_MSG_CONNECTING = 7;             // before the logon connects
+constexpr unsigned short LOGIN_MSG_PSWD_WRONG = 10;            // the server refused the password
+constexpr unsigned short LOGIN_MSG_PSWD_NOT_CHANGEABLE = 13;   // the password cannot be changed here
 constexpr unsigned short LOGIN_MSG_PSWD_FILE_UNWRITABLE = 14;  // value: the password file
-constexpr unsigned short LOGIN_MSG_LANFREE_FAILED = 16;    // the LAN-free path failed
-constexpr unsigned short LOGIN_MSG_NO_STORED_PSWD = 168;   // the stored password is unusable
+constexpr unsigned short LOGIN_MSG_PSWD_CHANGE_REFUSED = 15;   // wrong password
+constexpr unsigned short LOGIN_MSG_LANFREE_FAILED = 16;        // the LAN-free path failed
+constexpr unsigned short LOGIN_MSG_NO_STORED_PSWD = 168;       // the stored password is unusable
+
+// Capacities the hook may fill, terminator not counted.
+constexpr uint16_t LOGIN_PSWD_CAPACITY = 64;
+constexpr uint16_t LOGIN_CONTACT_CAPACITY = 255;
 
 // Layout of type 6, fields in record order.
 struct loginMessage_t {
@@ -32,6 +45,46 @@ struct loginMessage_t {
   uint16_t reason;    // LOGIN_MSG_...
   uint32_t unused;    // not read by the hooks
   const char* value;  // the text the reason's message names
+};
+
+// Layout of type 2: the hook fills newPassword.
+struct loginPswdExpired_t {
+  char* name;         // the node or user whose password expired; null for the API
+  char* password;     // the current password
+  char* newPassword;  // filled by the hook
+  uint16_t newCapacity;
+  uint32_t zero;
+  uint32_t userMode;  // 1 when name is a user id
+};
+
+// Layout of type 3: the hook fills password.
+struct loginPswdNeeded_t {
+  char* name;
+  char* password;  // filled by the hook
+  uint16_t capacity;
+  void* clientUse;  // the session's client-use pointer
+  uint32_t zero;
+  uint32_t userMode;  // 1 when name is a user id
+};
+
+// Layout of type 4: the hook fills both passwords.
+struct loginPswdChange_t {
+  char* name;
+  char* password;     // the current password
+  char* newPassword;  // the new password
+  uint16_t newCapacity;
+  uint32_t userMode;
+};
+
+// Layout of type 5. Open registration: 101 cancels. For an administrator the
+// server does not know (contact null, capacity 0): non-zero retries with the
+// node name.
+struct loginOpenReg_t {
+  char* nodeName;
+  char* password;  // filled by the hook
+  uint16_t pswdCapacity;
+  char* contact;  // filled by the hook
+  uint16_t contactCapacity;
 };
 
 // Layout of types 1 and 11. Capacities exclude the terminator.
@@ -49,16 +102,6 @@ struct loginCredentials_t {
   void* clientUse;       // the session's client-use pointer
   uint32_t flag;         // type 1: the node is the application node; type 11: ask for all
   uint32_t authNotDone;  // type 11: 0
-};
-
-// Layout of type 5. From the logon of an unknown administrator id the contact
-// buffer is null and its capacity 0.
-struct loginRegister_t {
-  char* nodeName;
-  char* password;
-  uint16_t pswdCap;
-  char* contact;
-  uint16_t contactCap;
 };
 
 // Layout of type 7.
@@ -104,9 +147,12 @@ struct loginAsNode_t {
 
 struct loginStruct_t {
   union {
-    loginCredentials_t cred;     // LOGIN_TYPE_CREDENTIALS, LOGIN_TYPE_OTHER_NODE
-    loginRegister_t reg;         // LOGIN_TYPE_REGISTER
+    loginPswdExpired_t expired;  // LOGIN_TYPE_PSWD_EXPIRED
+    loginPswdNeeded_t needed;    // LOGIN_TYPE_PSWD_NEEDED
+    loginPswdChange_t change;    // LOGIN_TYPE_PSWD_CHANGE
+    loginOpenReg_t openReg;      // LOGIN_TYPE_OPEN_REG
     loginMessage_t msg;          // LOGIN_TYPE_MESSAGE
+    loginCredentials_t cred;     // LOGIN_TYPE_CREDENTIALS, LOGIN_TYPE_OTHER_NODE
     loginSignedOn_t signedOn;    // LOGIN_TYPE_SIGNED_ON
     loginConnReport_t report;    // LOGIN_TYPE_CONN_REPORT
     loginAsNode_t asNode;        // LOGIN_TYPE_AS_NODE

@@ -180,7 +180,7 @@ struct Report {
 
 Report captureReport(Sess_o* sess) {
   Report out;
-  testhooks::setLoginHandler([&out](unsigned short type, loginStruct_t* rec) {
+  testhooks::setLoginHook([&out](unsigned short type, loginStruct_t* rec) {
     if (type != LOGIN_TYPE_CONN_REPORT) return 0;
     const loginConnReport_t& r = rec->report;
     for (const char* t : {r.serverName, r.serverType, r.serverLevel, r.lastAccess, r.backDel,
@@ -192,7 +192,7 @@ Report captureReport(Sess_o* sess) {
     return 0;
   });
   ConnectionInfo(sess);
-  testhooks::setLoginHandler(nullptr);
+  testhooks::setLoginHook(nullptr);
   return out;
 }
 
