@@ -2,14 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/cu/test/cusessfixture.h"
+#include "common/cu/cucvt.h"
+#include "common/cu/cuopt.h"
+#include "common/cu/cups.h"
+#include "common/opt/optset.h"
+#include "common/pol/policy.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/loginrec.h"
@@ -249,6 +262,205 @@ TEST_F(SessCntlTest, CreateVSSessionCarriesTheCredentialsToTheBackupSetServer) {
     EXPECT_EQ(opts->opt.PASSWORDACCESS, 1u) << "the option is put back";
     delete_SessionObject(vs);
   }
+}
+
+// ---- Against the stand-in server ----
+
+constexpr const char kNode[] = "NODE1";
+constexpr const char kNodePswd[] = "SECRET1";
+
+// Runs "rvqserver --data DIR --add-node NAME" with password on its input.
+int addNode(const std::string& data, const char* name, const std::string& password) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    execl(RVQSERVER_PATH, RVQSERVER_PATH, "--data", data.c_str(), "--add-node", name,
+          static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  close(in[0]);
+  std::string line = password + "\n";
+  ssize_t put = write(in[1], line.data(), line.size());
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return put == static_cast<ssize_t>(line.size()) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Codes of the verbs the client sent, in order, from the transcript's lines
+// "<conn> <in|out> <code> <length>: <hex>"; event numbers of EventLog verbs.
+struct Transcript {
+  std::vector<unsigned> in;
+  std::vector<unsigned> events;
+  int count(unsigned code) const {
+    int n = 0;
+    for (unsigned c : in) n += c == code;
+    return n;
+  }
+};
+Transcript readTranscript(const std::string& path) {
+  Transcript t;
+  std::istringstream s(testsupport::readFile(path));
+  std::string line;
+  while (std::getline(s, line)) {
+    std::istringstream l(line);
+    std::string conn, dir, code, len, hex;
+    l >> conn >> dir >> code >> len >> hex;
+    if (dir != "in") continue;
+    const unsigned c = static_cast<unsigned>(strtoul(code.c_str(), nullptr, 0));
+    t.in.push_back(c);
+    if (c == VB_EventLog && hex.size() >= 12)
+      t.events.push_back(static_cast<unsigned>(strtoul(hex.substr(8, 4).c_str(), nullptr, 16)));
+  }
+  return t;
+}
+
+std::string funcMapHex(std::initializer_list<unsigned> bits) {
+  unsigned char map[16] = {};
+  for (unsigned b : bits) map[b / 8] |= static_cast<unsigned char>(0x80 >> (b % 8));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", map[i]);
+  return hex;
+}
+
+// The policy object and option set reach the session through seams the
+// process start-up installs; these are the same calls.
+int funcMapBit(Sess_o* sess, unsigned char function) { return sess->sessTestFuncMap(sess, function); }
+void setText(Sess_o* sess, unsigned char id, const char* text) {
+  sess->sessSetString(sess, id, const_cast<char*>(text));
+}
+void toClient(int codeSet, unsigned char* text, unsigned length) {
+  Cvt2ClientCS(static_cast<unsigned char>(codeSet), text, length);
+}
+const sessPolicyCalls_t kPolicyCalls = {.create = new_PolicyObject, .destroy = delete_PolicyObject};
+const polSessionCalls_t kPolCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetString = sessGetString,
+    .sessGetUint8 = sessGetUint8,
+    .sessTestFuncMap = funcMapBit,
+    .cuPSQry = cuPSQry,
+    .cuGetPSQryResp = cuGetPSQryResp,
+    .Cvt2ClientCS = toClient,
+};
+const optSetSessionCalls_t kOptCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetUint8 = sessGetUint8,
+    .sessGetString = sessGetString,
+    .sessSetString = setText,
+    .cuOptQry = cuOptQry,
+    .cuGetOptQryResp = cuGetOptQryResp,
+    .Cvt2ClientCS = toClient,
+};
+
+class SessCntlServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    ASSERT_EQ(logtest::startMessages(), 0);
+    testhooks::reset();
+    commMutexInit();
+    commInitGlobalFuncTable();
+    sessGlobalInit();
+    sessSetPolicyCalls(&kPolicyCalls);
+    polSetSessionCalls(&kPolCalls);
+    optSetSessionCalls(&kOptCalls);
+    ASSERT_EQ(addNode(dir.file("srv"), kNode, kNodePswd), 0);
+    dir.write("profile", "funcmap " + funcMapHex({6}) + "\n");
+    server = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, dir,
+        std::vector<std::string>{"--profile", dir.file("profile"), "--transcript",
+                                 dir.file("transcript")});
+    ASSERT_GT(server->port(), 0) << server->log();
+    opts = std::make_unique<clientOptions>(ctCLBackup, optionTable, OPT_HIGHEST_ID,
+                                           optSharedOptionTable);
+    opts->opt.TCPPORT = server->port();
+    snprintf(opts->opt.TCPSERVERADDRESS, sizeof opts->opt.TCPSERVERADDRESS, "127.0.0.1");
+    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", kNode);
+    opts->opt.COMMMETHOD = COMM_TCPIP;
+    opts->opt.PASSWORDACCESS = 0;  // PROMPT
+    sess = new_SessionObject(opts.get(), 1);
+    ASSERT_NE(sess, nullptr);
+  }
+  void TearDown() override {
+    testhooks::reset();
+    if (sess != nullptr) delete_SessionObject(sess);
+    server.reset();
+    optSetSessionCalls(nullptr);
+    polSetSessionCalls(nullptr);
+    sessSetPolicyCalls(nullptr);
+    sessGlobalDestroy();
+    opts.reset();
+    logtest::stopMessages();
+  }
+  void setPasswordOption(const char* p) {
+    snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", p);
+  }
+  // The transcript once the server has answered a Ping after everything before.
+  Transcript transcript() {
+    EXPECT_EQ(IsConnected(sess), 1);
+    return readTranscript(dir.file("transcript"));
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<clientOptions> opts;
+  Sess_o* sess = nullptr;
+};
+
+TEST_F(SessCntlServerTest, CheckSessionLogsOnLoadsThePolicyAndLaterOnlyPings) {
+  setPasswordOption(kNodePswd);
+  ASSERT_EQ(CheckSession(sess, SESS_LOAD_POLICY), 0) << server->log();
+  EXPECT_EQ(sess->sessIsSignedOn(sess), 1);
+  EXPECT_EQ(loginTypes(),
+            (std::vector<long>{LOGIN_TYPE_CREDENTIALS, LOGIN_TYPE_MESSAGE, LOGIN_TYPE_SIGNED_ON}));
+  Transcript t = transcript();
+  EXPECT_EQ(t.count(VB_Identify), 1);
+  EXPECT_EQ(t.count(VB_OptQry), 1) << "no option set counts as success";
+  EXPECT_EQ(t.count(VB_PSQry), 1);
+
+  testhooks::reset();
+  ASSERT_EQ(CheckSession(sess, SESS_CHECK_ONLY), 0);
+  EXPECT_TRUE(loginTypes().empty());
+  t = transcript();
+  EXPECT_EQ(t.count(VB_Identify), 1) << "a connected session logs on nothing";
+  EXPECT_EQ(t.count(VB_PSQry), 1);
+}
+
+TEST_F(SessCntlServerTest, ThreeWrongPasswordsTypedAtThePromptEndWith137) {
+  int asked = 0, wrongShown = 0;
+  testhooks::setLoginHook([&](unsigned short type, loginStruct_t* rec) {
+    if (type == LOGIN_TYPE_PSWD_NEEDED) {
+      ++asked;
+      snprintf(rec->needed.password, rec->needed.capacity + 1u, "WRONG%d", asked);
+    }
+    if (type == LOGIN_TYPE_MESSAGE && rec->msg.reason == LOGIN_MSG_PSWD_WRONG) ++wrongShown;
+    return 0;
+  });
+  EXPECT_EQ(Logon(sess), RC_AUTH_FAILURE) << server->log();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(wrongShown, 3);
+  EXPECT_EQ(sess->sessIsSignedOn(sess), 0);
+  EXPECT_STREQ(sess->sessGetPasswordAddr(sess), "") << "the refused password is not kept";
+}
+
+TEST_F(SessCntlServerTest, LanFreeWithoutAProxyFallsBackEachTimeAndReportsItOnce) {
+  setPasswordOption(kNodePswd);
+  opts->opt.ENABLELANFREE = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(CheckAndSwitchSession(sess, SESS_CHECK_ONLY, 0), 0) << server->log();
+    EXPECT_EQ(sess->sessGetUint8(sess, SESS_DESTINATION), 0);
+    EXPECT_EQ(sess->sessGetUint16(sess, SESS_COMM_METHOD), COMM_TCPIP);
+    EXPECT_EQ(sess->sessGetBool(sess, SESS_SWITCH_DONE), 1);
+  }
+  EXPECT_EQ(transcript().events, std::vector<unsigned>{14048});
 }
 
 }  // namespace
