@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "common/com/commload.h"
+#include "common/com/commobj.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
