@@ -18,7 +18,12 @@
 #include "common/com/commobj.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/cu/cucvt.h"
+#include "common/cu/cuopt.h"
+#include "common/cu/cups.h"
 #include "common/opt/clientopt.h"
+#include "common/opt/optset.h"
+#include "common/pol/policy.h"
 #include "common/testsupport/policyfake.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
@@ -37,6 +42,35 @@ std::string serverProgram() {
   return dir.substr(0, dir.rfind('/')) + "/tools/rvqserver/rvqserver";
 }
 
+// The seams the process start-up installs for the policy object and the
+// option set.
+int funcMapBit(Sess_o* sess, unsigned char function) { return sess->sessTestFuncMap(sess, function); }
+void setText(Sess_o* sess, unsigned char id, const char* text) {
+  sess->sessSetString(sess, id, const_cast<char*>(text));
+}
+void toClient(int codeSet, unsigned char* text, unsigned length) {
+  Cvt2ClientCS(static_cast<unsigned char>(codeSet), text, length);
+}
+const sessPolicyCalls_t kPolicyCalls = {.create = new_PolicyObject, .destroy = delete_PolicyObject};
+const polSessionCalls_t kPolCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetString = sessGetString,
+    .sessGetUint8 = sessGetUint8,
+    .sessTestFuncMap = funcMapBit,
+    .cuPSQry = cuPSQry,
+    .cuGetPSQryResp = cuGetPSQryResp,
+    .Cvt2ClientCS = toClient,
+};
+const optSetSessionCalls_t kOptCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetUint8 = sessGetUint8,
+    .sessGetString = sessGetString,
+    .sessSetString = setText,
+    .cuOptQry = cuOptQry,
+    .cuGetOptQryResp = cuGetOptQryResp,
+    .Cvt2ClientCS = toClient,
+};
+
 void processSetUp() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -44,6 +78,9 @@ void processSetUp() {
     sessGlobalInit();
     commMutexInit();
     commInitGlobalFuncTable();
+    sessSetPolicyCalls(&kPolicyCalls);
+    polSetSessionCalls(&kPolCalls);
+    optSetSessionCalls(&kOptCalls);
   });
 }
 
@@ -62,8 +99,16 @@ void writePolicySet(const testsupport::TempDir& dir) {
   out.write(reinterpret_cast<const char*>(set.data()), static_cast<std::streamsize>(set.size()));
 }
 
+// Registers the bench node with the server's data directory (the server
+// reads the password from its input).
+void addNode(const testsupport::TempDir& dir) {
+  const std::string cmd = "echo BENCHPW | '" + serverProgram() + "' --data '" + dir.file("srv") +
+                          "' --add-node BENCHNODE";
+  if (system(cmd.c_str()) != 0) fprintf(stderr, "adding the bench node failed\n");
+}
+
 struct Server {
-  Server() : server((writePolicySet(dir), serverProgram()), dir, {}) {}
+  Server() : server((writePolicySet(dir), addNode(dir), serverProgram()), dir, {}) {}
   testsupport::TempDir dir;
   testsupport::ServerProcess server;
 };
