@@ -249,5 +249,17 @@ constexpr int RC_DC_SAME_EPOCH = 4549;     // the base was made in the current c
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ
 
+// Session control: the logon, the reopen and the as-node switch.
+constexpr int RC_SIGNON_REFUSED_BASE = 50;  // 50 + N: the server refused the sign-on with reason N
+constexpr int RC_SIGNON_LOCKED = 61;        // the node or user is locked
+constexpr int RC_SIGNON_USER_REFUSED = 71;  // the server refused the user id given with the node
+constexpr int RC_REOPEN_PSWD_EXPIRED = 69;  // the password expired while the session was reopened
+constexpr int RC_NEW_SESSION_NO_NODE = 407;  // no node name given for another node's logon
+constexpr int RC_NO_REOPEN = 500;           // the broken session cannot be reopened
+constexpr int RC_USER_ID_LOCKED = 938;      // the user id given with the node is locked
+constexpr int RC_USER_ID_UNKNOWN = 940;     // the server does not know the user id
+constexpr int RC_ASNODE_REFUSED = 5747;     // acting for another node is switched off in this process
+constexpr int RC_ASNODE_CLUSTER = 5748;     // a cluster node cannot act for another node
+
 constexpr int RC_PROXY_OP_BASE = 5701;  // 5701 + N: a proxy-node operation or query refused with N
 constexpr int RC_NOT_IN_PROXY = 5749;  // not allowed in a proxy operation

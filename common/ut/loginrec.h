@@ -6,12 +6,19 @@
 
 #include <cstdint>
 
+#include "common/ut/nfdate.h"
+
 // Login types the hook is called with.
+constexpr unsigned short LOGIN_TYPE_CREDENTIALS = 1;   // before the first connection
 constexpr unsigned short LOGIN_TYPE_PSWD_EXPIRED = 2;  // ask for a new password for an expired one
 constexpr unsigned short LOGIN_TYPE_PSWD_NEEDED = 3;   // ask for the missing password
 constexpr unsigned short LOGIN_TYPE_PSWD_CHANGE = 4;   // ask for the current and the new password
 constexpr unsigned short LOGIN_TYPE_OPEN_REG = 5;      // ask for the registration's password and contact
 constexpr unsigned short LOGIN_TYPE_MESSAGE = 6;       // report a login message, ask nothing
+constexpr unsigned short LOGIN_TYPE_SIGNED_ON = 7;     // report a successful sign-on
+constexpr unsigned short LOGIN_TYPE_CONN_REPORT = 8;   // report the connection
+constexpr unsigned short LOGIN_TYPE_OTHER_NODE = 11;   // credentials of another node or user
+constexpr unsigned short LOGIN_TYPE_AS_NODE = 13;      // acting for a node, or the switch failed
 
 // Reasons of a type-6 message.
 constexpr unsigned short LOGIN_MSG_OPEN_REG_NOT_AUTH = 1;      // open registration not possible here
@@ -19,9 +26,13 @@ constexpr unsigned short LOGIN_MSG_OPEN_REG_FAILED = 2;
 constexpr unsigned short LOGIN_MSG_PSWD_CHANGE_FAILED = 4;
 constexpr unsigned short LOGIN_MSG_PSWD_CHANGED = 5;
 constexpr unsigned short LOGIN_MSG_PSWD_CHANGED_NO_AUTH = 6;   // changed; the server does not authenticate
+constexpr unsigned short LOGIN_MSG_CONNECTING = 7;             // before the logon connects
+constexpr unsigned short LOGIN_MSG_PSWD_WRONG = 10;            // the server refused the password
 constexpr unsigned short LOGIN_MSG_PSWD_NOT_CHANGEABLE = 13;   // the password cannot be changed here
 constexpr unsigned short LOGIN_MSG_PSWD_FILE_UNWRITABLE = 14;  // value: the password file
 constexpr unsigned short LOGIN_MSG_PSWD_CHANGE_REFUSED = 15;   // wrong password
+constexpr unsigned short LOGIN_MSG_LANFREE_FAILED = 16;        // the LAN-free path failed
+constexpr unsigned short LOGIN_MSG_NO_STORED_PSWD = 168;       // the stored password is unusable
 
 // Capacities the hook may fill, terminator not counted.
 constexpr uint16_t LOGIN_PSWD_CAPACITY = 64;
@@ -76,6 +87,64 @@ struct loginOpenReg_t {
   uint16_t contactCapacity;
 };
 
+// Layout of types 1 and 11. Capacities exclude the terminator.
+struct loginCredentials_t {
+  char* nodeName;
+  uint16_t nodeCap;
+  char* userId;
+  uint16_t userCap;
+  uint32_t zero1;
+  uint16_t zero2;
+  uint16_t zero3;
+  char* password;
+  uint16_t pswdCap;
+  uint32_t notGenerate;  // 1 when PASSWORDACCESS is not GENERATE
+  void* clientUse;       // the session's client-use pointer
+  uint32_t flag;         // type 1: the node is the application node; type 11: ask for all
+  uint32_t authNotDone;  // type 11: 0
+};
+
+// Layout of type 7.
+struct loginSignedOn_t {
+  uint32_t one;  // always 1
+  char* serverName;
+  char* serverType;
+  uint16_t version, release, level, subLevel;
+  uint8_t compression;
+  nfDate serverDateTime;
+  nfDate lastAccess;
+};
+
+// Layout of type 8: every text is set (empty when not known) except secure,
+// which is null without a secure connection.
+struct loginConnReport_t {
+  char* serverName;
+  char* serverType;
+  char* serverLevel;
+  char* lastAccess;
+  char* backDel;
+  char* archDel;
+  char* nodeName;
+  char* owner;
+  char* fromNode;
+  char* fromOwner;
+  uint32_t zero1, zero2;
+  char* authority;
+  char* capability31;
+  uint32_t lanFree;  // 1 when the session runs through the LAN-free path
+  char* saName;
+  char* saType;
+  char* saLevel;
+  char* secure;
+};
+
+// Layout of type 13.
+struct loginAsNode_t {
+  uint32_t zero;
+  char* nodeName;
+  uint8_t reason;  // 0: now acting for (or back at) the node; else the switch failed
+};
+
 struct loginStruct_t {
   union {
     loginPswdExpired_t expired;  // LOGIN_TYPE_PSWD_EXPIRED
@@ -83,5 +152,9 @@ struct loginStruct_t {
     loginPswdChange_t change;    // LOGIN_TYPE_PSWD_CHANGE
     loginOpenReg_t openReg;      // LOGIN_TYPE_OPEN_REG
     loginMessage_t msg;          // LOGIN_TYPE_MESSAGE
+    loginCredentials_t cred;     // LOGIN_TYPE_CREDENTIALS, LOGIN_TYPE_OTHER_NODE
+    loginSignedOn_t signedOn;    // LOGIN_TYPE_SIGNED_ON
+    loginConnReport_t report;    // LOGIN_TYPE_CONN_REPORT
+    loginAsNode_t asNode;        // LOGIN_TYPE_AS_NODE
   };
 };

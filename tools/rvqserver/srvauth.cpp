@@ -1,4 +1,5 @@
 #include "tools/rvqserver/srvauth.h"
+#include "tools/rvqserver/srvevents.h"
 
 #include <sqlite3.h>
 
@@ -28,7 +29,6 @@ constexpr const char* kSchema =
 constexpr unsigned kNameMax = 64;
 constexpr unsigned kPlatformMax = 16;
 constexpr unsigned char kCharSetEbcdic = 22;
-constexpr unsigned kEventVectorLen = 125;
 constexpr unsigned kTxnGroupLimit = 256;
 constexpr unsigned kCommTimeout = 60;
 constexpr unsigned kAuthorityFull = 2;
@@ -233,11 +233,12 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
 }
 
 int SrvSignOn::sendSignOnEResp(const SrvAnswer& out) {
-  static const unsigned char kEvents[kEventVectorLen] = {};
+  unsigned char events[SRV_EVENT_VECTOR_LEN];
+  srvFillEventVector(events);
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_SignOnEResp);
   if (rc == RC_OK) rc = r.setNumber("resultCode", 0);
-  if (rc == RC_OK) rc = r.addContent("eventVector", kEvents, sizeof kEvents);
+  if (rc == RC_OK) rc = r.addContent("eventVector", events, sizeof events);
   if (rc == RC_OK) rc = r.setNumber("commTimeout", kCommTimeout);
   if (rc == RC_OK) rc = r.setNumber("useridAuths", kAuthorityFull);
   if (rc == RC_OK) rc = r.setNumber("serverAffinityID", 0);
