@@ -5,6 +5,8 @@
 // connection block its mutex (sessOpenCount, abandoned, the close hand-over).
 #pragma once
 
+#include <atomic>
+
 #include "common/thrd/condbundle.h"
 #include "common/unx/pscomm.h"
 
@@ -45,7 +47,9 @@ struct sharedSessInfo {
   int abandoned;     // the first to close stopped waiting; the last side frees the block
   int shmId;
   unsigned char* shmAddr;
-  volatile int aborted;  // one side closed or aborted
+  // One side closed or aborted; set by either side, read by the writers
+  // without the block's mutex.
+  std::atomic<int> aborted;
 };
 
 // One listen point.
