@@ -43,6 +43,9 @@ constexpr unsigned kCapUserid = 10;
 constexpr unsigned char kIdTypeNode = 2;
 constexpr unsigned char kTypeClient = 4, kTypeScheduled = 5;
 
+// SignOnResp's result for an id the server does not know.
+constexpr unsigned char kSignOnUnknown = 3;
+
 // Result bytes of AuthResult and AuthResultEx.
 constexpr int kResultOk = 1;
 constexpr int kResultFailed = 2;
@@ -249,12 +252,23 @@ int SrvSignOn::sendSignOnEResp(const SrvAnswer& out) {
   return rc == RC_OK ? sendBuilt(out, r, VB_SignOnEResp) : rc;
 }
 
+unsigned char SrvSignOn::signOnResult() const {
+  if (profile_.signOnResult != 0) return profile_.signOnResult;
+  // Without records nothing tells a known id from an unknown one.
+  if (store_ == nullptr) return 0;
+  unsigned char key[SRV_KEY_LEN];
+  const bool known = srvNodeKey(*store_, node_, key);
+  memset(key, 0, sizeof key);
+  return known ? 0 : kSignOnUnknown;
+}
+
 int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   SrvReply r(out.buf, out.capacity);
   const std::string platform = profile_.type.substr(0, kPlatformMax);
+  const unsigned char result = signOnResult();
   int rc = r.begin(VB_SignOnResp);
   if (rc == RC_OK) rc = r.addContent("platform", platform.data(), platform.size());
-  if (rc == RC_OK) rc = r.setNumber("resultCode", profile_.signOnResult);
+  if (rc == RC_OK) rc = r.setNumber("resultCode", result);
   if (rc == RC_OK) rc = r.setNumber("regMethod", kRegClosed);
   if (rc == RC_OK) rc = r.setNumber("archDel", kArchDelYes);
   if (rc == RC_OK) rc = r.setNumber("backDel", kBackDelYes);
@@ -262,7 +276,7 @@ int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", kTxnGroupLimit);
   if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnResp);
   if (rc != RC_OK) return rc;
-  if (profile_.signOnResult != 0) {
+  if (result != 0) {
     step_ = Step::over;  // the client logs off
     return RC_OK;
   }

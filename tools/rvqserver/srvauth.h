@@ -60,6 +60,8 @@ class SrvSignOn {
 
  private:
   enum class Step { signOn, enhanced, challenge, response, over };
+  // SignOnResp's result: the profile's, else 3 for an id without a key.
+  unsigned char signOnResult() const;
   int answerSignOn(const SrvAnswer& out, bool* signedOn);
   int sendSignOnEResp(const SrvAnswer& out);
   int sendResult(const SrvAnswer& out, int nodeResult, int userResult);
