@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ class ClientSessionTest : public ::testing::Test {
     commMutexInit();
     commInitGlobalFuncTable();
     sessGlobalInit();
+    ASSERT_NO_FATAL_FAILURE(resetNode());
+  }
+  // A fresh data directory with NODE1 and its password; the server is down.
+  void resetNode() {
+    endSession();
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir.file("srv"), ec);
+    ASSERT_FALSE(ec) << ec.message();
     std::unique_ptr<SrvStore> store;
     std::string why;
     ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), 0) << why;
