@@ -17,6 +17,7 @@
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvpswd.h"
 #include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvverb.h"
@@ -35,23 +36,23 @@ constexpr unsigned kAuthorityFull = 2;
 constexpr unsigned kSubfileNo = 1;
 constexpr unsigned kAutoFsRenameNo = 2;
 constexpr unsigned kMaxMountPoints = 1;
-constexpr unsigned kRegClosed = 2;
+constexpr unsigned kRegOpen = 1, kRegClosed = 2;
 constexpr unsigned kArchDelYes = 1, kBackDelYes = 1;
 
 constexpr unsigned kCapSignOnEnhanced = 6;
 constexpr unsigned kCapUserid = 10;
 constexpr unsigned char kIdTypeNode = 2;
-constexpr unsigned char kTypeClient = 4, kTypeScheduled = 5;
+constexpr unsigned char kTypeOpenReg = 2, kTypeNodeVerifier = 3, kTypeClient = 4,
+                        kTypeScheduled = 5, kTypeAdminVerifier = 8;
+
+// SignOnResp results: the id is unknown; the password has expired.
+constexpr unsigned char kSignOnUnknown = 3;
+constexpr unsigned char kSignOnExpired = 19;
 
 // Result bytes of AuthResult and AuthResultEx.
 constexpr int kResultOk = 1;
 constexpr int kResultFailed = 2;
-
-std::string fromServerSet(std::string s, unsigned char charSet) {
-  if (charSet == kCharSetEbcdic)
-    for (char& c : s) c = static_cast<char>(ebcdictoascii[static_cast<unsigned char>(c)]);
-  return s;
-}
+constexpr int kResultExpired = 3;
 
 std::string upper(std::string s) {
   for (char& c : s)
@@ -78,23 +79,44 @@ int sendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code) {
 
 }  // namespace
 
-int srvAddNodeKey(SrvStore& store, const std::string& name, const std::string& password,
-                  unsigned char charSet) {
-  if (name.empty() || name.size() > kNameMax || password.empty() || password.size() > kNameMax)
-    return RC_INVALID_PARM;
+std::string srvFromServerSet(std::string s, unsigned char charSet) {
+  if (charSet == kCharSetEbcdic)
+    for (char& c : s) c = static_cast<char>(ebcdictoascii[static_cast<unsigned char>(c)]);
+  return s;
+}
+
+int srvPasswordKey(const std::string& password, unsigned char charSet, unsigned char* key) {
+  if (password.empty() || password.size() > kNameMax) return RC_INVALID_PARM;
   std::string text = upper(password);
   if (charSet == kCharSetEbcdic)
     for (char& c : text) c = static_cast<char>(asciitoebcdic[static_cast<unsigned char>(c)]);
   Des des;
   if (des.c == nullptr) return RC_UNKNOWN_ERROR;
-  unsigned char key[16] = {};
+  unsigned char full[16] = {};
   int rc = des.c->utEncKey(reinterpret_cast<uint8_t*>(&text[0]),
-                           static_cast<uint32_t>(text.size()), key);
+                           static_cast<uint32_t>(text.size()), full);
   std::fill(text.begin(), text.end(), '\0');
-  if (rc != RC_OK) return RC_UNKNOWN_ERROR;
+  if (rc == RC_OK) memcpy(key, full, SRV_KEY_LEN);
+  memset(full, 0, sizeof full);
+  return rc == RC_OK ? RC_OK : RC_UNKNOWN_ERROR;
+}
+
+int srvAddNodeKey(SrvStore& store, const std::string& name, const std::string& password,
+                  unsigned char charSet) {
+  if (name.empty() || name.size() > kNameMax || password.empty() || password.size() > kNameMax)
+    return RC_INVALID_PARM;
+  unsigned char key[SRV_KEY_LEN] = {};
+  int rc = srvPasswordKey(password, charSet, key);
+  if (rc == RC_OK) rc = srvPutNodeKey(store, name, key);
+  memset(key, 0, sizeof key);
+  return rc;
+}
+
+int srvPutNodeKey(SrvStore& store, const std::string& name, const unsigned char* key) {
+  if (name.empty() || name.size() > kNameMax) return RC_INVALID_PARM;
   SrvNode node;
   node.name = upper(name);
-  rc = store.withInventory([&](sqlite3* db) {
+  int rc = store.withInventory([&](sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO node_keys(name, key) VALUES(?1, ?2)",
@@ -105,7 +127,6 @@ int srvAddNodeKey(SrvStore& store, const std::string& name, const std::string& p
     sqlite3_finalize(st);
     return ok ? RC_OK : RC_UNKNOWN_ERROR;
   });
-  memset(key, 0, sizeof key);
   if (rc != RC_OK) return rc;
   // The node is known to the node query as well.
   std::vector<SrvNode> have;
@@ -166,7 +187,10 @@ int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
 SrvSignOn::SrvSignOn(SrvStore* store, const SrvProfile& profile)
     : store_(store), profile_(profile) {}
 
-SrvSignOn::~SrvSignOn() { wipe(); }
+SrvSignOn::~SrvSignOn() {
+  wipe();
+  sessKey_ = Party();
+}
 
 bool SrvSignOn::handles(unsigned code) {
   return code == VB_SignOn || code == VB_SignOnEnhanced || code == VB_SignOnEnhanced2 ||
@@ -178,8 +202,15 @@ void SrvSignOn::wipe() {
   userParty_ = Party();
 }
 
+bool SrvSignOn::sessionKey(unsigned char* key) const {
+  if (!sessKey_.active) return false;
+  memcpy(key, sessKey_.s, SRV_KEY_LEN);
+  return true;
+}
+
 void SrvSignOn::reset() {
   wipe();
+  sessKey_ = Party();
   step_ = Step::signOn;
   node_.clear();
   user_.clear();
@@ -198,7 +229,7 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
       if (step_ != Step::signOn) break;
       sessType_ = static_cast<unsigned char>(srvU8Of(verb, "sessType"));
       idType_ = static_cast<unsigned char>(srvU8Of(verb, "idType"));
-      node_ = upper(fromServerSet(srvBytesOf(verb, "id"), profile_.charSet));
+      node_ = upper(srvFromServerSet(srvBytesOf(verb, "id"), profile_.charSet));
       if (node_.size() > kNameMax) {
         *why = "the node name is longer than 64 bytes";
         return RC_SESSION_FAILURE;
@@ -211,7 +242,7 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
     case VB_SignOnEnhanced:
     case VB_SignOnEnhanced2: {
       if (step_ != Step::enhanced) break;
-      user_ = upper(fromServerSet(srvBytesOf(verb, "userid"), profile_.charSet));
+      user_ = upper(srvFromServerSet(srvBytesOf(verb, "userid"), profile_.charSet));
       if (user_.size() > kNameMax) {
         *why = "the user id is longer than 64 bytes";
         return RC_SESSION_FAILURE;
@@ -249,21 +280,45 @@ int SrvSignOn::sendSignOnEResp(const SrvAnswer& out) {
   return rc == RC_OK ? sendBuilt(out, r, VB_SignOnEResp) : rc;
 }
 
+unsigned char SrvSignOn::signOnResult() const {
+  if (profile_.signOnResult != 0) return profile_.signOnResult;
+  // Without records nothing tells a known id from an unknown one.
+  if (store_ == nullptr) return 0;
+  if (sessType_ == kTypeOpenReg) return profile_.openRegistration ? 0 : kSignOnUnknown;
+  unsigned char key[SRV_KEY_LEN];
+  const bool known = srvNodeKey(*store_, node_, key);
+  memset(key, 0, sizeof key);
+  if (!known) return kSignOnUnknown;
+  if (profile_.expiry == SrvExpiry::signOn && srvPswdExpired(*store_, node_))
+    return kSignOnExpired;
+  return 0;
+}
+
 int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   SrvReply r(out.buf, out.capacity);
   const std::string platform = profile_.type.substr(0, kPlatformMax);
+  const unsigned char result = signOnResult();
   int rc = r.begin(VB_SignOnResp);
   if (rc == RC_OK) rc = r.addContent("platform", platform.data(), platform.size());
-  if (rc == RC_OK) rc = r.setNumber("resultCode", profile_.signOnResult);
-  if (rc == RC_OK) rc = r.setNumber("regMethod", kRegClosed);
+  if (rc == RC_OK) rc = r.setNumber("resultCode", result);
+  if (rc == RC_OK)
+    rc = r.setNumber("regMethod", profile_.openRegistration ? kRegOpen : kRegClosed);
   if (rc == RC_OK) rc = r.setNumber("archDel", kArchDelYes);
   if (rc == RC_OK) rc = r.setNumber("backDel", kBackDelYes);
   if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);
   if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", kTxnGroupLimit);
   if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnResp);
   if (rc != RC_OK) return rc;
-  if (profile_.signOnResult != 0) {
+  // An expired password still signs on, so that the client can replace it.
+  if (result != 0 && result != kSignOnExpired) {
     step_ = Step::over;  // the client logs off
+    return RC_OK;
+  }
+  // A registering node has no password yet: it neither proves one nor reads
+  // a result verb.
+  if (sessType_ == kTypeOpenReg) {
+    step_ = Step::over;
+    *signedOn = true;
     return RC_OK;
   }
   if (profile_.authentication != 0) {
@@ -272,9 +327,20 @@ int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   }
   // Without authentication the result verb follows at once.
   step_ = Step::over;
-  rc = sendResult(out, kResultOk, user_.empty() ? kResultFailed : kResultOk);
-  if (rc == RC_OK) *signedOn = true;
+  const int nodeResult = nodeResultAfterExpiry(kResultOk);
+  rc = sendResult(out, nodeResult, user_.empty() ? kResultFailed : kResultOk);
+  if (rc == RC_OK) *signedOn = nodeResult != kResultExpired;
   return rc;
+}
+
+// An expired password refuses client sessions; the sessions that change
+// passwords go on.
+int SrvSignOn::nodeResultAfterExpiry(int nodeResult) const {
+  if (nodeResult == kResultOk && profile_.expiry == SrvExpiry::auth && store_ != nullptr &&
+      sessType_ != kTypeNodeVerifier && sessType_ != kTypeAdminVerifier &&
+      srvPswdExpired(*store_, node_))
+    return kResultExpired;
+  return nodeResult;
 }
 
 int SrvSignOn::sendResult(const SrvAnswer& out, int nodeResult, int userResult) {
@@ -387,6 +453,12 @@ int SrvSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool* signedO
     nodeResult = check(srvBytesOf(verb, "authMsgNode"), nodeParty_);
     userResult = check(srvBytesOf(verb, "authMsgUserid"), userParty_);
   }
+  nodeResult = nodeResultAfterExpiry(nodeResult);
+  // The session key stays for the verifiers of a password change.
+  if (nodeResult == kResultOk)
+    sessKey_ = nodeParty_;
+  else if (userResult == kResultOk)
+    sessKey_ = userParty_;
   wipe();
   step_ = Step::over;
   int rc = sendResult(out, nodeResult, userResult);

@@ -16,7 +16,13 @@
 //   SignOn                      node sign-on to a server with capability 6:
 //                               wait for SignOnEnhanced(2); else SignOnResp
 //   SignOnEnhanced(2)           SignOnEResp, then SignOnResp
-//   after SignOnResp            authentication off: the result verb at once
+//   after SignOnResp            authentication off: the result verb at once;
+//                               a registration session (type 2): signed on,
+//                               no result verb (the node has no key yet)
+// SignOnResp's result: 3 for an id without a key (or a registration while
+// the profile keeps it closed); 19 while the profile expires the password,
+// and the sign-on goes on. The authenticated party's session key stays until
+// reset, for the verifiers of a password change (srvpswd.h).
 //   SignOnAuth(Ex) twice        the server's answer, then the result verb
 #pragma once
 
@@ -36,6 +42,13 @@ constexpr unsigned SRV_KEY_LEN = 8;  // the DES-56 key a node keeps
 // outside 1 to 64 bytes; RC_UNKNOWN_ERROR when the inventory refuses it.
 int srvAddNodeKey(SrvStore& store, const std::string& name, const std::string& password,
                   unsigned char charSet);
+// The key of password (1 to 64 bytes, upper-cased, then converted to
+// charSet) into key[SRV_KEY_LEN]. 0; RC_INVALID_PARM for a bad length.
+int srvPasswordKey(const std::string& password, unsigned char charSet, unsigned char* key);
+// Stores key[SRV_KEY_LEN] as the node's (name upper-cased); as srvAddNodeKey.
+int srvPutNodeKey(SrvStore& store, const std::string& name, const unsigned char* key);
+// Text in the server's character set as ASCII.
+std::string srvFromServerSet(std::string s, unsigned char charSet);
 // The node's key into key[SRV_KEY_LEN]: true when the node has one.
 bool srvNodeKey(SrvStore& store, const std::string& name, unsigned char* key);
 // "rvqserver --data DIR --add-node NAME": the password is the first line of
@@ -57,11 +70,19 @@ class SrvSignOn {
   // or of a bad layout; a send failure's code.
   int handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn, std::string* why);
   const std::string& node() const { return node_; }
+  unsigned char sessionType() const { return sessType_; }
+  // The session key into key[SRV_KEY_LEN] once the session authenticated:
+  // true then, false on a session that did not.
+  bool sessionKey(unsigned char* key) const;
 
  private:
   enum class Step { signOn, enhanced, challenge, response, over };
+  // SignOnResp's result: the profile's, else 3 for an id without a key
+  // (or a registration while it is closed), 19 for an expired password.
+  unsigned char signOnResult() const;
   int answerSignOn(const SrvAnswer& out, bool* signedOn);
   int sendSignOnEResp(const SrvAnswer& out);
+  int nodeResultAfterExpiry(int nodeResult) const;
   int sendResult(const SrvAnswer& out, int nodeResult, int userResult);
   int challenge(const SrvVerb& verb, const SrvAnswer& out, std::string* why);
   int response(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn, std::string* why);
@@ -86,4 +107,5 @@ class SrvSignOn {
   unsigned char sessType_ = 0;
   unsigned char idType_ = 0;
   Party nodeParty_, userParty_;
+  Party sessKey_;  // the authenticated party's key, kept until reset
 };

@@ -13,6 +13,7 @@
 #include "tools/rvqserver/srvrules.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvtxn.h"
+#include "tools/rvqserver/srvpswd.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog
       transcript_(transcript),
       out_(new unsigned char[SRV_VERB_LARGE_LIMIT]),
       rules_(new SrvRules(store, profile)),
-      signOn_(new SrvSignOn(store, profile)) {}
+      signOn_(new SrvSignOn(store, profile)),
+      pswd_(new SrvPswd(store, profile)) {}
 
 SrvConn::~SrvConn() = default;
 
@@ -42,6 +44,7 @@ void SrvConn::reset(unsigned id) {
   state_ = State::awaitIdentify;
   rules_->reset();
   signOn_->reset();
+  pswd_->forget();
   node_.clear();
 }
 
@@ -103,6 +106,18 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
     return sendReply(io, code, r.length());
   };
   int rc = RC_OK;
+  if (SrvPswd::handles(verb.code) || (verb.code == VB_EndTxn && pswd_->pending())) {
+    if (!txnVerbs_->inTxn()) {
+      *why = "no transaction is open";
+      return RC_SESSION_FAILURE;
+    }
+    if (verb.code != VB_EndTxn) return pswd_->take(verb, *signOn_, why);
+    SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendTxn};
+    rc = pswd_->endTxn(verb, out);
+    txnVerbs_->end();
+    rules_->abandonTxn();
+    return rc;
+  }
   if (verb.code == VB_BeginTxn) {
     rc = txnVerbs_->answer(id_, verb, out_.get(), clientLimit_, sendTxn, why);
     if (rc == RC_OK)
@@ -143,7 +158,8 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       record("identify");
     }
   } else if (state_ == State::signedOn &&
-             (SrvTxnVerbs::handles(verb.code) || SrvRules::handles(verb.code))) {
+             (SrvTxnVerbs::handles(verb.code) || SrvRules::handles(verb.code) ||
+              SrvPswd::handles(verb.code))) {
     std::string why;
     rc = answerTxnVerb(verb, io, &why);
     if (rc == RC_SESSION_FAILURE && !why.empty()) {
@@ -220,5 +236,6 @@ SrvConnEnd SrvConn::run(SrvConnIo& io) {
   // Whatever the connection left open does not survive it.
   txn_.reset();
   if (txnVerbs_) txnVerbs_->end();
+  pswd_->forget();
   return end;
 }

@@ -10,7 +10,8 @@
 //                       the sign-on verbs (srvauth.h), which lead to signed on
 //   signed on           Ping, TimeQry, QryNodes, SignOff, the transaction verbs
 //                       of srvtxn.h, the access-rule, proxy-node and
-//                       registration exchanges (srvrules.h)
+//                       registration exchanges (srvrules.h), password changes
+//                       and open registration (srvpswd.h)
 #pragma once
 
 #include <memory>
@@ -21,6 +22,7 @@
 
 class SrvLog;
 class SrvRules;
+class SrvPswd;
 class SrvSignOn;
 class SrvStore;
 class SrvTranscript;
@@ -87,6 +89,7 @@ class SrvConn {
   std::unique_ptr<SrvTxnVerbs> txnVerbs_;  // made at the first transaction verb
   std::unique_ptr<SrvRules> rules_;
   std::unique_ptr<SrvSignOn> signOn_;
+  std::unique_ptr<SrvPswd> pswd_;  // a password change or registration awaiting its EndTxn
   std::string node_;  // the signed-on node
   // The open transaction carries access-rule or registration verbs: its
   // EndTxn is the rules' to answer.

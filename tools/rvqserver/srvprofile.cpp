@@ -106,6 +106,18 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
   } else if (key == "authresultex") {
     if (!parseBytes(value, &p->authResultNode, &p->authResultUser))
       return "authresultex must be two numbers 0 to 255";
+  } else if (key == "registration") {
+    if (value != "open" && value != "closed") return "registration must be open or closed";
+    p->openRegistration = value == "open";
+  } else if (key == "expiry") {
+    if (value == "none")
+      p->expiry = SrvExpiry::none;
+    else if (value == "signon")
+      p->expiry = SrvExpiry::signOn;
+    else if (value == "auth")
+      p->expiry = SrvExpiry::auth;
+    else
+      return "expiry must be none, signon or auth";
   } else {
     return "unknown key";
   }

@@ -11,6 +11,12 @@
 //   signonresult    SignOnResp's resultCode (default 0)
 //   authresult      AuthResult's resultCode whatever the challenge showed
 //   authresultex    "N U": AuthResultEx's node and user resultCodes likewise
+// Passwords (srvpswd.h):
+//   registration    open (SignOnResp's regMethod 1; OpenReg adds unknown
+//                   nodes) or closed (the default)
+//   expiry          none (the default); signon: SignOnResp result 19, or
+//                   auth: AuthResult(Ex) result 3 on client sessions, for
+//                   every node until its password is changed by VerUpd
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
@@ -19,6 +25,8 @@
 constexpr unsigned SRV_NAME_MAX = 64;
 constexpr unsigned SRV_TYPE_MAX = 32;
 constexpr unsigned SRV_FUNCMAP_LEN = 16;
+
+enum class SrvExpiry { none, signOn, auth };
 
 struct SrvProfile {
   std::string name = "RVQSERVER";
@@ -31,6 +39,8 @@ struct SrvProfile {
   int authResult = -1;  // -1: the challenge's outcome decides
   int authResultNode = -1;
   int authResultUser = -1;
+  bool openRegistration = false;
+  SrvExpiry expiry = SrvExpiry::none;
 };
 
 // Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).

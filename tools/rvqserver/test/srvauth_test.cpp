@@ -10,6 +10,7 @@
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 #include "tools/rvqserver/srvstore.h"
+#include "tools/rvqserver/test/srvclient.h"
 
 namespace {
 
@@ -70,6 +71,42 @@ TEST(SrvAuth, AddNodeReadsThePasswordFromItsInput) {
     std::string why;
     ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
     EXPECT_EQ(keyIn(*store, "NODEX"), keyOf("SECRET"));
+  }
+}
+
+}  // namespace
+
+// ---- Against the server program, through a client session ----
+
+namespace {
+
+using srvtest::kIdAdmin;
+using srvtest::kIdNode;
+using srvtest::kNode;
+using srvtest::kNodePswd;
+using srvtest::kTypeClient;
+
+using SrvSignOnServerTest = srvtest::ClientSessionTest;
+
+// The server knows ids by their keys: one it has none for is refused at the
+// sign-on (the client reads 53), whether a node or an administrator, with
+// or without the enhanced sign-on.
+TEST_F(SrvSignOnServerTest, UnknownNodeOrAdministratorIsRefusedAtTheSignOn) {
+  struct Case {
+    const char* profile;
+    const char* id;
+    unsigned char idType;
+  };
+  const Case kCases[] = {{"", "NOSUCH", kIdNode},
+                         {srvtest::kCapSignOnEnhanced, "NOSUCH", kIdNode},
+                         {"", "NOADMIN", kIdAdmin}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.profile) + c.id);
+    start(c.profile);
+    makeSession(kTypeClient, "whatever", c.id, c.idType);
+    EXPECT_EQ(OpenSess(sess), RC_NODE_UNKNOWN) << server->log();
+    EXPECT_EQ(signOn(kNodePswd), 0) << "a known node still signs on";
+    server.reset();
   }
 }
 

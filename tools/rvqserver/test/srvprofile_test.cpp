@@ -20,7 +20,9 @@ TEST(SrvProfile, ReadsEveryKey) {
                             "authentication 0\n"
                             "signonresult 3\n"
                             "authresult 4\n"
-                            "authresultex 3\t1\n",
+                            "authresultex 3\t1\n"
+                            "registration open\n"
+                            "expiry auth\n",
                             &p, &why),
             RC_OK)
       << why;
@@ -37,6 +39,8 @@ TEST(SrvProfile, ReadsEveryKey) {
   EXPECT_EQ(p.authResult, 4);
   EXPECT_EQ(p.authResultNode, 3);
   EXPECT_EQ(p.authResultUser, 1);
+  EXPECT_TRUE(p.openRegistration);
+  EXPECT_EQ(p.expiry, SrvExpiry::auth);
 }
 
 TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
@@ -64,6 +68,8 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"signonresult -1\n", "line 2: the value must be 0 to 255"},
       {"authresult 1 2\n", "line 2: authresult must be 0 to 255"},
       {"authresultex 1\n", "line 2: authresultex must be two numbers 0 to 255"},
+      {"registration 1\n", "line 2: registration must be open or closed"},
+      {"expiry 19\n", "line 2: expiry must be none, signon or auth"},
   };
   // Each text follows a good line, which must not take effect either.
   for (const Case& c : cases) {
