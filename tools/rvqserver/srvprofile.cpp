@@ -106,6 +106,13 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
   } else if (key == "authresultex") {
     if (!parseBytes(value, &p->authResultNode, &p->authResultUser))
       return "authresultex must be two numbers 0 to 255";
+  } else if (key == "confirm") {
+    if (value == "yes")
+      p->confirmResp = SRV_CONFIRM_YES;
+    else if (value == "no")
+      p->confirmResp = SRV_CONFIRM_NO;
+    else
+      return "confirm must be yes or no";
   } else {
     return "unknown key";
   }

@@ -11,6 +11,8 @@
 //   signonresult    SignOnResp's resultCode (default 0)
 //   authresult      AuthResult's resultCode whatever the challenge showed
 //   authresultex    "N U": AuthResultEx's node and user resultCodes likewise
+// Transaction answers (srvtxn.h):
+//   confirm         "yes" (the default) or "no": ConfirmResp's resp 1 or 2
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
@@ -19,6 +21,9 @@
 constexpr unsigned SRV_NAME_MAX = 64;
 constexpr unsigned SRV_TYPE_MAX = 32;
 constexpr unsigned SRV_FUNCMAP_LEN = 16;
+// ConfirmResp's resp.
+constexpr unsigned char SRV_CONFIRM_YES = 1;
+constexpr unsigned char SRV_CONFIRM_NO = 2;
 
 struct SrvProfile {
   std::string name = "RVQSERVER";
@@ -31,6 +36,7 @@ struct SrvProfile {
   int authResult = -1;  // -1: the challenge's outcome decides
   int authResultNode = -1;
   int authResultUser = -1;
+  unsigned char confirmResp = SRV_CONFIRM_YES;
 };
 
 // Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).

@@ -20,7 +20,8 @@ TEST(SrvProfile, ReadsEveryKey) {
                             "authentication 0\n"
                             "signonresult 3\n"
                             "authresult 4\n"
-                            "authresultex 3\t1\n",
+                            "authresultex 3\t1\n"
+                            "confirm no\n",
                             &p, &why),
             RC_OK)
       << why;
@@ -37,6 +38,7 @@ TEST(SrvProfile, ReadsEveryKey) {
   EXPECT_EQ(p.authResult, 4);
   EXPECT_EQ(p.authResultNode, 3);
   EXPECT_EQ(p.authResultUser, 1);
+  EXPECT_EQ(p.confirmResp, SRV_CONFIRM_NO);
 }
 
 TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
@@ -64,6 +66,7 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"signonresult -1\n", "line 2: the value must be 0 to 255"},
       {"authresult 1 2\n", "line 2: authresult must be 0 to 255"},
       {"authresultex 1\n", "line 2: authresultex must be two numbers 0 to 255"},
+      {"confirm 2\n", "line 2: confirm must be yes or no"},
   };
   // Each text follows a good line, which must not take effect either.
   for (const Case& c : cases) {
