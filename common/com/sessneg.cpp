@@ -191,6 +191,10 @@ int pswdCipher(Sess_o* sess, unsigned char direction, unsigned char* in, unsigne
   if (have == nullptr || have[0] == '\0') {
     int rc = sess->GetPassword(sess);
     if (rc != RC_OK) return rc;
+    // A hook that answers without giving a password leaves nothing to derive
+    // a key from: that is a missing password, not a bad argument.
+    have = sess->sessGetPasswordAddr(sess);
+    if (have == nullptr || have[0] == '\0') return RC_NO_PASSWORD;
   }
   char copy[kPswdCopy] = {};
   Wipe w(copy, sizeof copy);
