@@ -322,7 +322,9 @@ TEST_F(SessNegServerTest, MissingCredentialsAreAskedOfTheLoginHook) {
       EXPECT_EQ(c.flag, k.userIds ? 1u : 0u);
       EXPECT_EQ(c.authNotDone, k.method == 0 ? 1u : 0u);
       EXPECT_EQ(c.notGenerate, 1u);
-      if (type == LOGIN_TYPE_USER_CREDENTIALS) EXPECT_STREQ(c.userId, kNode);
+      if (type == LOGIN_TYPE_USER_CREDENTIALS) {
+        EXPECT_STREQ(c.userId, kNode);
+      }
       if (k.giveNode[0] != '\0') snprintf(c.nodeName, c.nodeCap + 1u, "%s", k.giveNode);
       if (k.giveUser[0] != '\0') snprintf(c.userId, c.userCap + 1u, "%s", k.giveUser);
       if (k.givePswd[0] != '\0') snprintf(c.password, c.pswdCap + 1u, "%s", k.givePswd);
