@@ -14,11 +14,13 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/errlog.h"
+#include "common/ut/loginrec.h"
 #include "common/ut/pswdf.h"
 #include "common/ut/trace.h"
 
@@ -191,6 +193,10 @@ int pswdCipher(Sess_o* sess, unsigned char direction, unsigned char* in, unsigne
   if (have == nullptr || have[0] == '\0') {
     int rc = sess->GetPassword(sess);
     if (rc != RC_OK) return rc;
+    // A hook that answers without giving a password leaves nothing to derive
+    // a key from: that is a missing password, not a bad argument.
+    have = sess->sessGetPasswordAddr(sess);
+    if (have == nullptr || have[0] == '\0') return RC_NO_PASSWORD;
   }
   char copy[kPswdCopy] = {};
   Wipe w(copy, sizeof copy);
@@ -286,6 +292,44 @@ int settleResultEx(Sess_o* sess, int c, int n, int u, const nfDate& nodeDate,
   return r;
 }
 
+// What the program is asked when the credentials are missing: node, user id
+// and password through the login hook, then the password alone when a
+// command-line client still has none. user and pswd are 65-byte buffers the
+// hook fills; nodeName is the NODENAME option itself. 0, or the hook's
+// result that stops the sign-on (RC_ABORT when the user cancelled).
+int askForCredentials(Sess_o* sess, cliType_t clientType, char* nodeName, char* user,
+                      char* pswd, bool useUserid, bool notGenerate, unsigned char method) {
+  loginStruct_t rec{};
+  rec.cred.nodeName = nodeName;
+  rec.cred.nodeCap = LOGIN_PSWD_CAPACITY;
+  rec.cred.userId = user;
+  rec.cred.userCap = LOGIN_PSWD_CAPACITY;
+  rec.cred.password = pswd;
+  rec.cred.pswdCap = LOGIN_PSWD_CAPACITY;
+  rec.cred.notGenerate = notGenerate;
+  rec.cred.clientUse = sess->sessGetClientUseP(sess);
+  rec.cred.flag = useUserid;
+  rec.cred.authNotDone = method == kMethodFailed;
+  unsigned short type = LOGIN_TYPE_NODE_CREDENTIALS;
+  if (useUserid) {
+    const bool forOther = clientType == ctGUIBackup || sess->sessGetBool(sess, SESS_FLAG_70);
+    if (forOther && user[0] == '\0') copyText(user, SESS_PSWD_FIELD, nodeName);
+    type = forOther && nodeName[0] == '\0' ? LOGIN_TYPE_OTHER_NODE : LOGIN_TYPE_USER_CREDENTIALS;
+  }
+  // The caller's guard wipes pswd on every return, a cancel's included.
+  int rc = gsLoginCallback(type, &rec);
+  if (rc != RC_OK) return rc;
+  if (clientType != ctCLBackup || method != kMethodFailed || pswd[0] != '\0') return RC_OK;
+  if (user[0] == '\0') copyText(user, SESS_PSWD_FIELD, nodeName);
+  loginStruct_t need{};
+  need.needed.name = user;
+  need.needed.password = pswd;
+  need.needed.capacity = LOGIN_PSWD_CAPACITY;
+  need.needed.clientUse = sess->sessGetClientUseP(sess);
+  need.needed.userMode = useUserid;
+  return gsLoginCallback(LOGIN_TYPE_PSWD_NEEDED, &need);
+}
+
 }  // namespace
 
 int OpenSess(Sess_o* sess) {
@@ -377,6 +421,7 @@ int scSetUpAuthentication(Sess_o* sess) {
   } else {
     setNode = access != kPswdAccessGenerate || authorised;
   }
+  const cliType_t clientType = sess->sessGetClientType(sess);
   if (o->opt.LOCALBACKUPSET) return RC_OK;
 
   char user[SESS_PSWD_FIELD] = {};
@@ -393,8 +438,11 @@ int scSetUpAuthentication(Sess_o* sess) {
       (pswd[0] == '\0' && method == kMethodFailed && nodeName[0] != '\0' &&
        (!useUserid || user[0] != '\0'));
   if (!psCanPrompt() && !sess->sessGetBool(sess, SESS_FLAG_70)) setNode = false;
-  // Asking the program for missing credentials is the logon's (its login
-  // hook); here what is known is taken as it stands.
+  if (!known && setNode) {
+    int rc = askForCredentials(sess, clientType, nodeName, user, pswd, useUserid,
+                               access != kPswdAccessGenerate, method);
+    if (rc != RC_OK) return rc;
+  }
   const bool checkPassword = known ? access == kPswdAccessPrompt : true;
   if (checkPassword && !(access != kPswdAccessPrompt && method != kMethodFailed) &&
       pswd[0] != '\0')

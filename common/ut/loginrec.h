@@ -17,6 +17,8 @@ constexpr unsigned short LOGIN_TYPE_OPEN_REG = 5;      // ask for the registrati
 constexpr unsigned short LOGIN_TYPE_MESSAGE = 6;       // report a login message, ask nothing
 constexpr unsigned short LOGIN_TYPE_SIGNED_ON = 7;     // report a successful sign-on
 constexpr unsigned short LOGIN_TYPE_CONN_REPORT = 8;   // report the connection
+constexpr unsigned short LOGIN_TYPE_USER_CREDENTIALS = 9;  // missing credentials with a user id
+constexpr unsigned short LOGIN_TYPE_NODE_CREDENTIALS = 10;  // missing credentials, no user id
 constexpr unsigned short LOGIN_TYPE_OTHER_NODE = 11;   // credentials of another node or user
 constexpr unsigned short LOGIN_TYPE_AS_NODE = 13;      // acting for a node, or the switch failed
 
@@ -87,7 +89,9 @@ struct loginOpenReg_t {
   uint16_t contactCapacity;
 };
 
-// Layout of types 1 and 11. Capacities exclude the terminator.
+// Layout of types 1, 9, 10 and 11. Capacities exclude the terminator. The
+// hook may fill node name, user id and password; for 9, 10 and 11 a result
+// of 101 cancels and any other non-zero result stops.
 struct loginCredentials_t {
   char* nodeName;
   uint16_t nodeCap;
@@ -100,8 +104,8 @@ struct loginCredentials_t {
   uint16_t pswdCap;
   uint32_t notGenerate;  // 1 when PASSWORDACCESS is not GENERATE
   void* clientUse;       // the session's client-use pointer
-  uint32_t flag;         // type 1: the node is the application node; type 11: ask for all
-  uint32_t authNotDone;  // type 11: 0
+  uint32_t flag;         // type 1: the node is the application node; 9, 10, 11: use the user id
+  uint32_t authNotDone;  // 9, 10, 11: 1 while no authentication has succeeded
 };
 
 // Layout of type 7.
@@ -152,7 +156,8 @@ struct loginStruct_t {
     loginPswdChange_t change;    // LOGIN_TYPE_PSWD_CHANGE
     loginOpenReg_t openReg;      // LOGIN_TYPE_OPEN_REG
     loginMessage_t msg;          // LOGIN_TYPE_MESSAGE
-    loginCredentials_t cred;     // LOGIN_TYPE_CREDENTIALS, LOGIN_TYPE_OTHER_NODE
+    loginCredentials_t cred;     // LOGIN_TYPE_CREDENTIALS, _USER_CREDENTIALS, _NODE_CREDENTIALS,
+                                 // _OTHER_NODE
     loginSignedOn_t signedOn;    // LOGIN_TYPE_SIGNED_ON
     loginConnReport_t report;    // LOGIN_TYPE_CONN_REPORT
     loginAsNode_t asNode;        // LOGIN_TYPE_AS_NODE

@@ -98,7 +98,8 @@ int SrvConn::answerIdentify(SrvConnIo& io) {
 // the other side's empty transaction is dropped once the answering one ends.
 int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why) {
   static const SrvPolicySet kBuiltIn{srvDefaultPolicy(), false, {}};
-  if (!txnVerbs_) txnVerbs_.reset(new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn));
+  if (!txnVerbs_) txnVerbs_.reset(new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn,
+                                                  profile_.confirmResp));
   auto sendTxn = [&](unsigned code, unsigned length) { return sendReply(io, code, length); };
   auto sendRules = [&](const SrvReply& r) {
     const unsigned char* d = r.data();

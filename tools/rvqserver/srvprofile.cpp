@@ -118,6 +118,13 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
       p->expiry = SrvExpiry::auth;
     else
       return "expiry must be none, signon or auth";
+  } else if (key == "confirm") {
+    if (value == "yes")
+      p->confirmResp = SRV_CONFIRM_YES;
+    else if (value == "no")
+      p->confirmResp = SRV_CONFIRM_NO;
+    else
+      return "confirm must be yes or no";
   } else {
     return "unknown key";
   }

@@ -17,6 +17,8 @@
 //   expiry          none (the default); signon: SignOnResp result 19, or
 //                   auth: AuthResult(Ex) result 3 on client sessions, for
 //                   every node until its password is changed by VerUpd
+// Transaction answers (srvtxn.h):
+//   confirm         "yes" (the default) or "no": ConfirmResp's resp 1 or 2
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
@@ -25,6 +27,9 @@
 constexpr unsigned SRV_NAME_MAX = 64;
 constexpr unsigned SRV_TYPE_MAX = 32;
 constexpr unsigned SRV_FUNCMAP_LEN = 16;
+// ConfirmResp's resp.
+constexpr unsigned char SRV_CONFIRM_YES = 1;
+constexpr unsigned char SRV_CONFIRM_NO = 2;
 
 enum class SrvExpiry { none, signOn, auth };
 
@@ -41,6 +46,7 @@ struct SrvProfile {
   int authResultUser = -1;
   bool openRegistration = false;
   SrvExpiry expiry = SrvExpiry::none;
+  unsigned char confirmResp = SRV_CONFIRM_YES;
 };
 
 // Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).

@@ -13,7 +13,6 @@ namespace {
 constexpr unsigned char kCommit = 1;
 constexpr unsigned char kAbort = 2;
 constexpr unsigned char kNoOptionSet = 2;  // abort reason: nothing matched
-constexpr unsigned char kConfirmYes = 1;
 constexpr unsigned kEndTxnEnhancedVersion = 1;
 
 // Fixed fields of the verbs read here (offsets from the first header byte).
@@ -34,8 +33,8 @@ unsigned char commitReason(int rc) {
 
 }  // namespace
 
-SrvTxnVerbs::SrvTxnVerbs(SrvStore* store, const SrvPolicySet& policy)
-    : store_(store), policy_(policy) {}
+SrvTxnVerbs::SrvTxnVerbs(SrvStore* store, const SrvPolicySet& policy, unsigned char confirmResp)
+    : store_(store), policy_(policy), confirmResp_(confirmResp) {}
 
 SrvTxnVerbs::~SrvTxnVerbs() = default;
 
@@ -141,7 +140,7 @@ int SrvTxnVerbs::answer(unsigned connection, const SrvVerb& verb, unsigned char*
     case VB_Confirm: {
       SrvReply r(out, SRV_VERB_LARGE_LIMIT);
       int rc = r.begin(VB_ConfirmResp);
-      if (rc == RC_OK) rc = r.setNumber("resp", kConfirmYes);
+      if (rc == RC_OK) rc = r.setNumber("resp", confirmResp_);
       if (rc == RC_OK) rc = r.finish(limit);
       if (rc == RC_OK && send(VB_ConfirmResp, r.length()) != 0) rc = RC_SESSION_FAILURE;
       if (rc != RC_OK) *why = "the ConfirmResp could not be sent";

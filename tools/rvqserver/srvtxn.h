@@ -3,14 +3,16 @@
 // store transaction, one commit), EndTxn and EndTxnEnhanced close it with the
 // server's vote; PSQry and OptQry, inside a transaction, get the policy set
 // or option set as PSQryResp or OptQryResp blocks split within the client's
-// limit and the closing EndTxn; Confirm gets ConfirmResp yes; EventLog goes
-// into the events table. Owned by its connection and used by its thread only.
+// limit and the closing EndTxn; Confirm gets ConfirmResp yes, or no when the
+// profile says so; EventLog goes into the events table. Owned by its
+// connection and used by its thread only.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvverb.h"
 
 class SrvStore;
@@ -23,8 +25,10 @@ class SrvTxnVerbs {
   // reply buffer: 0, or -1 on failure.
   using Send = std::function<int(unsigned code, unsigned length)>;
 
-  // store may be null (nothing recorded); policy outlives the object.
-  SrvTxnVerbs(SrvStore* store, const SrvPolicySet& policy);
+  // store may be null (nothing recorded); policy outlives the object;
+  // confirmResp is ConfirmResp's resp (SRV_CONFIRM_YES or SRV_CONFIRM_NO).
+  SrvTxnVerbs(SrvStore* store, const SrvPolicySet& policy,
+              unsigned char confirmResp = SRV_CONFIRM_YES);
   ~SrvTxnVerbs();
   SrvTxnVerbs(const SrvTxnVerbs&) = delete;
   SrvTxnVerbs& operator=(const SrvTxnVerbs&) = delete;
@@ -48,6 +52,7 @@ class SrvTxnVerbs {
 
   SrvStore* store_;
   const SrvPolicySet& policy_;
+  const unsigned char confirmResp_;
   bool inTxn_ = false;
   std::unique_ptr<SrvTxn> txn_;  // the open transaction's store part, with a store
 };

@@ -450,6 +450,59 @@ TEST_F(SessCntlServerTest, ThreeWrongPasswordsTypedAtThePromptEndWith137) {
   EXPECT_STREQ(sess->sessGetPasswordAddr(sess), "") << "the refused password is not kept";
 }
 
+// An administrator session signs on like a node's; one whose id the server
+// does not know asks the login hook (type 5) and gives up with 53 when the
+// hook answers 0, or asks again with the node name up to three passes. A
+// session left without any password ends with 168, never with a cipher's
+// complaint about an empty key.
+TEST_F(SessCntlServerTest, AdministratorSessionSignsOnAndAnUnknownIdAsksTheHook) {
+  struct Case {
+    const char* profileLine;
+    const char* password;  // the PASSWORD option; the hook never gives one
+    int hookAnswer;        // to type 5
+    int rc;
+    int openRegAsked;
+    int noPswdShown;  // message 168
+  };
+  const Case kCases[] = {
+      {"", kNodePswd, 0, 0, 0, 0},
+      {"", "", 0, RC_NO_PASSWORD, 0, 1},
+      {"signonresult 3\n", kNodePswd, 0, RC_NODE_UNKNOWN, 1, 0},
+      {"signonresult 3\n", "", 0, RC_NODE_UNKNOWN, 1, 0},
+      {"signonresult 3\n", kNodePswd, 1, RC_NODE_UNKNOWN, 3, 0},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(testing::Message() << k.profileLine << k.hookAnswer);
+    server.reset();
+    dir.write("profile", "funcmap " + funcMapHex({6}) + "\n" + k.profileLine);
+    server = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, dir,
+        std::vector<std::string>{"--profile", dir.file("profile"), "--transcript",
+                                 dir.file("transcript")});
+    ASSERT_GT(server->port(), 0) << server->log();
+    opts->opt.TCPPORT = server->port();
+    setPasswordOption(k.password);
+    delete_SessionObject(sess);
+    sess = new_SessionObject(opts.get(), 1);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint8(sess, SESS_SESSION_TYPE, 6);
+    testhooks::reset();
+    int asked = 0, noPswdShown = 0;
+    testhooks::setLoginHook([&](unsigned short type, loginStruct_t* rec) {
+      if (type == LOGIN_TYPE_MESSAGE && rec->msg.reason == LOGIN_MSG_NO_STORED_PSWD) ++noPswdShown;
+      if (type != LOGIN_TYPE_OPEN_REG) return 0;
+      ++asked;
+      EXPECT_EQ(rec->openReg.contact, nullptr);
+      EXPECT_EQ(rec->openReg.contactCapacity, 0);
+      return k.hookAnswer;
+    });
+    EXPECT_EQ(Logon(sess), k.rc) << server->log();
+    EXPECT_EQ(asked, k.openRegAsked);
+    EXPECT_EQ(noPswdShown, k.noPswdShown);
+    EXPECT_EQ(sess->sessIsSignedOn(sess), k.rc == 0 ? 1 : 0);
+  }
+}
+
 TEST_F(SessCntlServerTest, LanFreeWithoutAProxyFallsBackEachTimeAndReportsItOnce) {
   setPasswordOption(kNodePswd);
   opts->opt.ENABLELANFREE = 1;

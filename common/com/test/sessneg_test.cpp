@@ -18,15 +18,19 @@
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
+#include "common/cu/cutxn.h"
 #include "common/enc/crypto.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/testhooks.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/loginrec.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 
@@ -250,9 +254,97 @@ TEST_F(SessNegServerTest, WrongPasswordGives137AndBreaksTheSession) {
     EXPECT_EQ(OpenSess(sess), CU_RC_AUTH_FAILED) << server->log();
     EXPECT_EQ(u8(SESS_AUTHENTICATED), 0);
     EXPECT_EQ(u8(SESS_AUTH_METHOD), 0);
+    // Logged off: neither signed on nor left open, and nothing more travels.
+    EXPECT_EQ(sess->sessIsSignedOn(sess), 0);
+    EXPECT_EQ(sess->sessIsOpened(sess), 0);
+    EXPECT_NE(cuPing(sess), 0);
     delete_SessionObject(sess);
     server.reset();
   }
+}
+
+// Missing credentials are asked of the program: type 10 without user ids,
+// 9 with them, 11 for another node when no node is named, then type 3 when
+// a command-line client still has no password; a cancel stops the sign-on
+// with 101 and keeps nothing the hook typed.
+TEST_F(SessNegServerTest, MissingCredentialsAreAskedOfTheLoginHook) {
+  struct Case {
+    const char* what;
+    bool userIds;       // the server offers user ids (capability 10)
+    const char* nodeOption;
+    bool flag70;
+    int method;            // SESS_AUTH_METHOD before: 0 once an authentication failed
+    const char* giveNode;  // what the credentials hook fills ("" leaves it)
+    const char* giveUser;
+    const char* givePswd;
+    int answer;  // of the credentials hook
+    std::vector<unsigned short> types;
+    int rc;
+    int mode;  // SESS_PSWD_ACCESS afterwards
+  };
+  const Case kCases[] = {
+      {"node alone", false, "", false, 1, kNode, "", kNodePswd, 0, {10}, 0, 1},
+      {"user id preset with the node", true, kNode, true, 0, "", "", kNodePswd, 0, {9}, 0, 3},
+      {"another node and user", true, "", true, 1, kNode, kUser, kUserPswd, 0, {11}, 0, 2},
+      {"password asked afterwards", false, "", false, 0, kNode, "", "", 0, {10, 3}, 0, 1},
+      {"cancelled", false, "", false, 1, kNode, "", kNodePswd, RC_ABORT, {10}, RC_ABORT, -1},
+  };
+  TEST_ENABLE_SCRIPT_INPUT.set = 1;  // the process may prompt, terminal or not
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    start("funcmap " + (k.userIds ? funcMapHex({6, kCapUserid}) : funcMapHex({6})) + "\n");
+    makeSession(4, "");
+    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", k.nodeOption);
+    sess->sessSetBool(sess, SESS_PROMPT_ALLOWED, 1);
+    sess->sessSetBool(sess, SESS_FLAG_70, k.flag70);
+    sess->sessSetUint8(sess, SESS_AUTH_METHOD, static_cast<unsigned char>(k.method));
+    std::vector<unsigned short> types;
+    testhooks::reset();
+    testhooks::setLoginHook([&](unsigned short type, loginStruct_t* rec) {
+      types.push_back(type);
+      if (type == LOGIN_TYPE_PSWD_NEEDED) {
+        EXPECT_STREQ(rec->needed.name, kNode);
+        EXPECT_EQ(rec->needed.capacity, 64);
+        // Asked while the credentials are set up, into their scratch buffer,
+        // not later by the challenge into the session's own field.
+        EXPECT_NE(rec->needed.password, sess->sessGetPasswordAddr(sess));
+        snprintf(rec->needed.password, rec->needed.capacity + 1u, "%s", kNodePswd);
+        return 0;
+      }
+      if (type != LOGIN_TYPE_USER_CREDENTIALS && type != LOGIN_TYPE_NODE_CREDENTIALS &&
+          type != LOGIN_TYPE_OTHER_NODE)
+        return 0;
+      loginCredentials_t& c = rec->cred;
+      EXPECT_EQ(c.nodeName, opts->opt.NODENAME);
+      EXPECT_EQ(c.nodeCap, 64);
+      EXPECT_EQ(c.userCap, 64);
+      EXPECT_EQ(c.pswdCap, 64);
+      EXPECT_EQ(c.flag, k.userIds ? 1u : 0u);
+      EXPECT_EQ(c.authNotDone, k.method == 0 ? 1u : 0u);
+      EXPECT_EQ(c.notGenerate, 1u);
+      if (type == LOGIN_TYPE_USER_CREDENTIALS) {
+        EXPECT_STREQ(c.userId, kNode);
+      }
+      if (k.giveNode[0] != '\0') snprintf(c.nodeName, c.nodeCap + 1u, "%s", k.giveNode);
+      if (k.giveUser[0] != '\0') snprintf(c.userId, c.userCap + 1u, "%s", k.giveUser);
+      if (k.givePswd[0] != '\0') snprintf(c.password, c.pswdCap + 1u, "%s", k.givePswd);
+      return k.answer;
+    });
+    EXPECT_EQ(OpenSess(sess), k.rc) << server->log();
+    testhooks::reset();
+    EXPECT_EQ(types, k.types);
+    if (k.rc == 0) {
+      EXPECT_EQ(u8(SESS_AUTHENTICATED), 1);
+      EXPECT_EQ(u8(SESS_PSWD_ACCESS), k.mode);
+      EXPECT_EQ(cuPing(sess), 0);
+    } else {
+      EXPECT_STREQ(sess->sessGetPasswordAddr(sess), "") << "a cancelled password is not kept";
+    }
+    delete_SessionObject(sess);
+    sess = nullptr;
+    server.reset();
+  }
+  TEST_ENABLE_SCRIPT_INPUT.set = 0;
 }
 
 // The server's verdict on node and user decides who is in.
@@ -305,6 +397,26 @@ TEST_F(SessNegServerTest, AuthenticationOffSendsNoChallengeReadsTheResultAndWarn
     EXPECT_NE(log->text().find("QBS2224W The server OPENSRV does not authenticate"),
               std::string::npos)
         << log->text();
+    server.reset();
+  }
+}
+
+// A signed-on session's Confirm: the server's "no" reaches the caller as 157.
+TEST_F(SessNegServerTest, ConfirmAnsweredNoGives157) {
+  struct Case {
+    const char* profileLine;
+    int rc;
+  };
+  const Case kCases[] = {{"", 0}, {"confirm no\n", RC_CONFIRM_REFUSED}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.profileLine);
+    start("funcmap " + funcMapHex({6}) + "\n" + k.profileLine);
+    makeSession(4, kNodePswd);
+    ASSERT_EQ(OpenSess(sess), 0) << server->log();
+    EXPECT_EQ(cuConfirm(sess), k.rc);
+    EXPECT_EQ(cuPing(sess), 0) << "the answer was read whole";
+    delete_SessionObject(sess);
+    sess = nullptr;
     server.reset();
   }
 }

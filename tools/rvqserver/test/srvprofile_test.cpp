@@ -22,7 +22,8 @@ TEST(SrvProfile, ReadsEveryKey) {
                             "authresult 4\n"
                             "authresultex 3\t1\n"
                             "registration open\n"
-                            "expiry auth\n",
+                            "expiry auth\n"
+                            "confirm no\n",
                             &p, &why),
             RC_OK)
       << why;
@@ -41,6 +42,7 @@ TEST(SrvProfile, ReadsEveryKey) {
   EXPECT_EQ(p.authResultUser, 1);
   EXPECT_TRUE(p.openRegistration);
   EXPECT_EQ(p.expiry, SrvExpiry::auth);
+  EXPECT_EQ(p.confirmResp, SRV_CONFIRM_NO);
 }
 
 TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
@@ -70,6 +72,7 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"authresultex 1\n", "line 2: authresultex must be two numbers 0 to 255"},
       {"registration 1\n", "line 2: registration must be open or closed"},
       {"expiry 19\n", "line 2: expiry must be none, signon or auth"},
+      {"confirm 2\n", "line 2: confirm must be yes or no"},
   };
   // Each text follows a good line, which must not take effect either.
   for (const Case& c : cases) {
