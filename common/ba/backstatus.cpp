@@ -180,8 +180,8 @@ int DccTaskletStatus::ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* item)
   Handler h = nullptr;
   for (const HandlerRow& r : kHandlers)
     if (r.code == code) h = r.handler;
-  if (h != nullptr && item != nullptr) {
-    rc = (this->*h)(code, item);
+  if (h != nullptr) {
+    if (item != nullptr) rc = (this->*h)(code, item);
   } else if (code != kCodeNoOp) {
     TRACE(TR_GENERAL, "Invalid msg type %d\n", code);
   }

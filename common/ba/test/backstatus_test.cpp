@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "common/ba/ministat.h"
+#include "common/ba/statusblock.h"
 #include "common/ba/taskletmsg.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/ba/txnblock.h"
 #include "common/filem/fmname.h"
+#include "common/testsupport/cbdriver.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pkmutex.h"
@@ -128,7 +130,9 @@ TEST_F(BackStatusTest, ObjectProgressIsCappedBelowDoneWhenTheObjectGrew) {
     item.attr.type = c.type;
     item.attr.size = c.size;
     ASSERT_EQ(cb(64), RC_CONTINUE);
-    if (c.drcd) ASSERT_EQ(cb(85), RC_CONTINUE);
+    if (c.drcd) {
+      ASSERT_EQ(cb(85), RC_CONTINUE);
+    }
     TxnTimerRec rec{};
     rec.timerKind = c.timerKind;
     rec.bytes = c.bytes;
@@ -457,6 +461,41 @@ TEST_F(BackStatusTest, SentAndAssignCarryTheirMarks) {
   EXPECT_EQ(drain().back().fsName, "");
   EXPECT_EQ(mark, TM_SENT_MARK_ASSIGNED);
   EXPECT_EQ(kind, 2);
+}
+
+// Workers of one group fail at once: each failure is counted once in the
+// shared group record, and each worker's messages reach the loop.
+TEST(BackStatusWorkers, FailuresOfManyWorkersCountOnceEachInTheirGroup) {
+  constexpr int kWorkers = 4;
+  constexpr int kFailures = 50;
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(0, nullptr, nullptr), 0);
+  testsupport::RecordingOutput out;
+  ts.ccSetOutputObject(&out, 0, 0, 0);
+  MutexDesc* groupMutex = pkCreateMutex();
+  TxnGroupRec group{groupMutex, 0};
+  std::vector<fileSpec_t*> specs;
+  std::vector<TxnBlock> items(kWorkers);
+  testsupport::ScriptedCallbackDriver driver(&ts);
+  for (int w = 0; w < kWorkers; ++w) {
+    specs.push_back(fmNewFileSpec("/fs", "/dir", "/f"));
+    ASSERT_NE(specs.back(), nullptr);
+    items[w].fileSpec = specs.back();
+    items[w].itemRc = 106;
+    items[w].groupRec = &group;
+    driver.addWorker(std::vector<testsupport::ScriptedCallbackDriver::Step>(
+        kFailures, testsupport::ScriptedCallbackDriver::back(66, &items[w])));
+  }
+  driver.run();
+  for (int w = 0; w < kWorkers; ++w) {
+    ASSERT_TRUE(driver.registered(w));
+    EXPECT_EQ(driver.results(w), std::vector<int>(kFailures, RC_CONTINUE));
+  }
+  EXPECT_EQ(group.failCount, uint32_t(kWorkers * kFailures));
+  EXPECT_EQ(ts.ccGetStatusBlock()->objectsFailed, uint32_t(kWorkers * kFailures));
+  EXPECT_EQ(out.seen().size(), size_t(kWorkers * kFailures));
+  for (fileSpec_t* s : specs) fmDeleteFileSpec(s);
+  pkDestroyMutex(groupMutex);
 }
 
 }  // namespace
