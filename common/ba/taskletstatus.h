@@ -76,6 +76,33 @@ class DccTaskletStatus {
   // Whether this tasklet's task status runs its workers on the loop thread.
   bool ccSingleThreaded();
 
+  // The handlers of ccBackStatusCallbackRoutine, one per code family
+  // (backstatus.cpp); each runs with the tasklet locked and gives the
+  // callback's result.
+  int ccMsgStart(uint16_t code, TxnBlock* item);
+  int ccMsgCommitted(uint16_t code, TxnBlock* item);
+  int ccMsgFailed(uint16_t code, TxnBlock* item);
+  int ccMsgTimer(uint16_t code, TxnBlock* item);
+  int ccMsgProcessed(uint16_t code, TxnBlock* item);
+  int ccMsgSent(uint16_t code, TxnBlock* item);
+  int ccMsgWait(uint16_t code, TxnBlock* item);
+  int ccMsgReopen(uint16_t code, TxnBlock* item);
+  int ccMsgStatus(uint16_t code, TxnBlock* item);
+  int ccMsgKey(uint16_t code, TxnBlock* item);
+  int ccMsgCreateDRCD(uint16_t code, TxnBlock* item);
+  int ccMsgFsRenamePrompt(uint16_t code, TxnBlock* item);
+  int ccMsgRemoteOperation(uint16_t code, TxnBlock* item);
+  int ccMsgJournal(uint16_t code, TxnBlock* item);
+  int ccMsgAssign(uint16_t code, TxnBlock* item);
+  int ccMsgCache(uint16_t code, TxnBlock* item);
+  int ccMsgRemoved(uint16_t code, TxnBlock* item);
+  int ccMsgProcessedGroup(uint16_t code, TxnBlock* item);
+  // Their shared steps: the current object's progress by bytes; a Sent
+  // message of kind and rc for item (0 or 102); a completed object's counts.
+  void ccObjectProgress(uint64_t bytes);
+  int ccSendSentMsg(TxnBlock* item, int32_t kind, int32_t rc);
+  void ccCountCompleted(TxnBlock* item);
+
   // Members, guarded by taskletMutex. "delta": counted since the last fold
   // into the status block (DccStatusBlock::ccAddDeltaStats), reset by
   // ccClearDeltas.

@@ -131,6 +131,12 @@ struct fileSpec_t {
   char* virtualHLName;
   LinkedList_t* nameList;  // texts, deep-copied with the specification
   uint32_t carriedWords17[2];
+  // Marks the backup status handlers read; 0 or 1.
+  int isJournalObj;       // made from a journal entry
+  int isFileListObj;      // named by a file list
+  int isSysStateOperand;  // given as a system-state operand
+  int isSubfileDelta;     // sent as a sub-file delta of subfileDeltaSize bytes
+  uint64_t subfileDeltaSize;
 };
 
 struct volSpec_t {

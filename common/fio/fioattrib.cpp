@@ -722,6 +722,32 @@ int fioDelete(fileSpec_t* spec) {
 
 int fioDirDelete(fileSpec_t* spec) { return fioDelete(spec); }
 
+int fioDeleteIfUnchanged(fileSpec_t* spec, const Attrib* sent) {
+  if (!spec || !sent) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  psRefusedLink_t refused;
+  int rc = psOpenParentNoFollow(nullptr, name, &dirFd, &leaf, &refused);
+  if (rc != 0) return rc;
+  PsFd dir(dirFd);
+  // O_PATH: the object is looked at, never read, so a file the user may not
+  // read can still be compared; O_NOFOLLOW: a link put in its place is itself
+  // compared (and differs), not its target.
+  PsFd obj(psOpenAt(dir.fd, leaf, O_PATH | O_NOFOLLOW));
+  if (obj.fd < 0) return TransErrno(errno, "open");
+  struct stat st;
+  if (psFstat(obj.fd, &st) != 0) return TransErrno(errno, "fstat");
+  if (static_cast<uint64_t>(st.st_size) != sent->size ||
+      static_cast<uint32_t>(st.st_mtime) != sent->dep.mtime ||
+      static_cast<uint32_t>(st.st_ino) != sent->dep.inode)
+    return RC_FILE_CHANGING;
+  if (psUnlinkAt(dir.fd, leaf, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return TransErrno(errno, S_ISDIR(st.st_mode) ? "rmdir" : "unlink");
+  return 0;
+}
+
 int fioDeleteIfNeeded(fileSpec_t* target, fileSpec_t* other) {
   if (!target || !other) return 0;
   Attrib a;

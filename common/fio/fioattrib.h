@@ -207,6 +207,11 @@ int fioResetBackupDate(Attrib* saved, fileSpec_t* spec);  // 1 when the access t
 // ---- Deleting and creating ----
 int fioDelete(fileSpec_t* spec);
 int fioDirDelete(fileSpec_t* spec);
+// Deletes the object only while it is still what sent describes (size,
+// modification time and inode, read without following a link at any
+// component): 0 when deleted; 153 when it changed since and was kept; 959
+// for a refused link on the way; else the errno translation.
+int fioDeleteIfUnchanged(fileSpec_t* spec, const Attrib* sent);
 int fioDeleteIfNeeded(fileSpec_t* target, fileSpec_t* other);
 int fioMakeDirectory(char* path, int unused);
 

@@ -384,6 +384,8 @@ void SetMsgLoggingMode(int on) {
 
 void SetThreadMsgLoggingMode(int on) { threadLoggingOff = on ? 0 : 1; }
 
+int GetThreadMsgLoggingMode() { return threadLoggingOff ? 0 : 1; }
+
 int utDefaultLogPath(const char* fileName, char* out, size_t outSize) {
   if (fileName == nullptr || out == nullptr || outSize == 0) return RC_INVALID_PARM;
   int n;

@@ -80,6 +80,8 @@ void SetMsgLoggingMode(int on);
 // The same for the calling thread alone: a worker that silences its own
 // reports leaves the other threads' lines and the process-wide mode as they are.
 void SetThreadMsgLoggingMode(int on);
+// The calling thread's mode: 1 on, 0 switched off by SetThreadMsgLoggingMode.
+int GetThreadMsgLoggingMode();
 
 // The default path of a log named fileName: a name holding a '/' as given,
 // else in RVQ_LOG's directory (the start-up copy), else in PWD's, else in the

@@ -35,6 +35,52 @@ class CountingOutput : public DccStatusOutput {
   int shown = 0;
 };
 
+TEST(TaskletStatus, FoldClearsDeltasAndKeepsTheCurrentObject) {
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(0, nullptr, nullptr), 0);
+  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  t->objectsExamined = 3;
+  t->objectsCompleted = 2;
+  t->totalBytes = 4096;
+  t->promptWaitTime = 10;
+  t->assignedBytes = 5;
+  t->addingToCache = TS_CACHE_RUNNING;
+  t->examiningFromCache = TS_CACHE_DONE;
+  t->curStatus = 3;
+  t->curStatusValue = 9;
+  t->retryOrdinal = 2;
+  t->curObjectBytes = 777;
+  t->waitingForMedia = 1;
+
+  EXPECT_EQ(ts.ccUpdateStats(), RC_CONTINUE);
+  DccStatusBlock* b = ts.ccGetStatusBlock();
+  EXPECT_EQ(b->objectsExamined, 3u);
+  EXPECT_EQ(b->totalBytes, 4096u);
+  EXPECT_EQ(b->objectsAssignedBytes, 5u);
+  EXPECT_EQ(b->addingToCache, TS_CACHE_RUNNING);
+  EXPECT_EQ(b->examiningFromCache, TS_CACHE_DONE);
+
+  EXPECT_EQ(t->objectsExamined, 0);
+  EXPECT_EQ(t->objectsCompleted, 0);
+  EXPECT_EQ(t->totalBytes, 0u);
+  EXPECT_EQ(t->promptWaitTime, 0);
+  EXPECT_EQ(t->assignedBytes, 0u);
+  EXPECT_EQ(t->addingToCache, TS_CACHE_NOT_STARTED);
+  EXPECT_EQ(t->examiningFromCache, TS_CACHE_NOT_STARTED);
+  EXPECT_EQ(t->curStatus, 3);
+  EXPECT_EQ(t->curStatusValue, 9u);
+  EXPECT_EQ(t->retryOrdinal, 2);
+  EXPECT_EQ(t->curObjectBytes, 777u);
+  EXPECT_EQ(t->waitingForMedia, 1);
+  EXPECT_EQ(t->progressThreshold, TS_PROGRESS_THRESHOLD);
+
+  // A second fold adds nothing twice.
+  ts.ccUpdateStats();
+  EXPECT_EQ(b->objectsExamined, 3u);
+  ts.ccDeleteTasklet(t);
+}
+
 class TaskletStatusText : public ::testing::Test {
  protected:
   void SetUp() override {

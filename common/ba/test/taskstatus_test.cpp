@@ -347,10 +347,14 @@ TEST_F(TaskStatusTest, TaskletsGetIdsAndFoldTheirCountsWhenDeleted) {
   ASSERT_NE(a->miniStatP, nullptr);
   EXPECT_EQ(a->miniStatP->taskletID, 1u);
   EXPECT_EQ(b->miniStatP, nullptr);
+  a->objectsExamined = 5;
+  b->objectsExamined = 7;
   ts.ccDeleteTasklet(a);
+  EXPECT_EQ(ts.ccGetStatusBlock()->objectsExamined, 12u);
   EXPECT_EQ(ts.ccGetStatusBlock()->miniStats()->GetNumItems(), 0u);
+  b->objectsExamined = 1;
   EXPECT_EQ(ts.ccUpdateStats(), RC_CONTINUE);
-  ts.ccDeleteTasklet(b);
+  EXPECT_EQ(ts.ccGetStatusBlock()->objectsExamined, 13u);
 }
 
 // A worker's prompt and notices through the queue (what a status handler does).
