@@ -739,9 +739,13 @@ int fioDeleteIfUnchanged(fileSpec_t* spec, const Attrib* sent) {
   if (obj.fd < 0) return TransErrno(errno, "open");
   struct stat st;
   if (psFstat(obj.fd, &st) != 0) return TransErrno(errno, "fstat");
+  // A link or other object put in place of the file can reuse its inode,
+  // length and second, so the kind of object is compared too when it was sent.
+  const bool otherKind = sent->dep.mode != 0 &&
+                         (static_cast<uint32_t>(st.st_mode) & S_IFMT) != (sent->dep.mode & S_IFMT);
   if (static_cast<uint64_t>(st.st_size) != sent->size ||
       static_cast<uint32_t>(st.st_mtime) != sent->dep.mtime ||
-      static_cast<uint32_t>(st.st_ino) != sent->dep.inode)
+      static_cast<uint32_t>(st.st_ino) != sent->dep.inode || otherKind)
     return RC_FILE_CHANGING;
   if (psUnlinkAt(dir.fd, leaf, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return TransErrno(errno, S_ISDIR(st.st_mode) ? "rmdir" : "unlink");

@@ -270,6 +270,13 @@ TEST_F(ArchiveDeleteTest, AnObjectChangedAfterTheSendIsKept) {
          ASSERT_EQ(unlink(p.c_str()), 0);
          ASSERT_EQ(symlink("elsewhere", p.c_str()), 0);
        }},
+      // As long as the text, so only the kind of object tells them apart when
+      // the inode is reused within the second.
+      {"replaced by a link of the same length",
+       [](const std::string& p) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+         ASSERT_EQ(symlink("elsewhere.txt", p.c_str()), 0);
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +288,7 @@ TEST_F(ArchiveDeleteTest, AnObjectChangedAfterTheSendIsKept) {
     item.attr.size = static_cast<uint64_t>(st.st_size);
     item.attr.dep.mtime = static_cast<uint32_t>(st.st_mtime);
     item.attr.dep.inode = static_cast<uint32_t>(st.st_ino);
+    item.attr.dep.mode = static_cast<uint32_t>(st.st_mode);
     t->ccClearDeltas();
     size_t before = out.seen().size();
     c.change(path);
