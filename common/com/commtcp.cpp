@@ -1109,6 +1109,22 @@ int v6TcpAcceptInbound(Comm_p* listener, Comm_p** accepted, int nonBlocking, uns
 
 int TcpTerminateInbound(Comm_p* listener) { return TcpClose(listener); }
 
+// The dotted form of host name or number into out (65 bytes); false, traced,
+// when it cannot be resolved. name may be out itself: it is copied first.
+static bool resolveToDotted(Comm_p* c, const char* name, char* out) {
+  int addr = 0;
+  char copy[65];
+  snprintf(copy, sizeof copy, "%s", name);
+  if (loadSocketFunctions(c) != 0 || GetHostnameOrNumber(c, copy, &addr) != 0) {
+    TRLOG(TR_COMM, "TcpCSPmtGetClientAddress: Unable to resolve client address.\n");
+    return false;
+  }
+  in_addr ia;
+  ia.s_addr = static_cast<in_addr_t>(addr);
+  inet_ntop(AF_INET, &ia, out, 65);
+  return true;
+}
+
 int TcpGetValue(Comm_p* c, int id, char* out) {
   bool handled = false;
   int r = commonValue(c, id, out, &handled);
@@ -1120,34 +1136,15 @@ int TcpGetValue(Comm_p* c, int id, char* out) {
         out[0] = '\0';
       } else if (isDotted(a)) {
         snprintf(out, 65, "%s", a);
-      } else {
-        int addr = 0;
-        char name[65];
-        snprintf(name, sizeof name, "%s", a);
-        if (loadSocketFunctions(c) == 0 && GetHostnameOrNumber(c, name, &addr) == 0) {
-          in_addr ia;
-          ia.s_addr = static_cast<in_addr_t>(addr);
-          inet_ntop(AF_INET, &ia, out, 65);
-        } else {
-          TRLOG(TR_COMM, "TcpCSPmtGetClientAddress: Unable to resolve client address.\n");
-          out[0] = '\0';
-        }
+      } else if (!resolveToDotted(c, a, out)) {
+        out[0] = '\0';
       }
       return 1;
     }
     case COMM_ADDR_STRING: return peerOrLocalText(c, true, out);
     case TCP_HOST_TO_IPADDRESS_STRING: {
       if (isDotted(out)) return 1;
-      int addr = 0;
-      char name[65];
-      snprintf(name, sizeof name, "%s", out);
-      if (loadSocketFunctions(c) == 0 && GetHostnameOrNumber(c, name, &addr) == 0) {
-        in_addr ia;
-        ia.s_addr = static_cast<in_addr_t>(addr);
-        inet_ntop(AF_INET, &ia, out, 65);
-        return 1;
-      }
-      TRLOG(TR_COMM, "TcpCSPmtGetClientAddress: Unable to resolve client address.\n");
+      if (resolveToDotted(c, out, out)) return 1;
       out[0] = '\0';
       return 0;
     }

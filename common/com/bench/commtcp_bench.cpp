@@ -25,6 +25,7 @@
 #include "common/opt/clientopt.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
@@ -192,18 +193,9 @@ void BM_TcpRawCopy(benchmark::State& state) {
   close(peer);
 }
 
-std::string serverProgram() {
-  if (const char* p = getenv("RVQSERVER")) return p;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "rvqserver";
-  std::string dir(self, static_cast<size_t>(n));
-  return dir.substr(0, dir.rfind('/')) + "/tools/rvqserver/rvqserver";
-}
-
 // One server for every thread count, started on first use.
 struct SharedServer {
-  SharedServer() : server(serverProgram(), dir, {}) {}
+  SharedServer() : server(testsupport::serverProgramBesideSelf(), dir, {}) {}
   testsupport::TempDir dir;
   testsupport::ServerProcess server;
 };

@@ -26,50 +26,13 @@
 #include "common/pol/policy.h"
 #include "common/testsupport/policyfake.h"
 #include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 
 namespace {
 
 constexpr int kPolicyClasses = 50;
-
-std::string serverProgram() {
-  if (const char* p = getenv("RVQSERVER")) return p;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "rvqserver";
-  std::string dir(self, static_cast<size_t>(n));
-  return dir.substr(0, dir.rfind('/')) + "/tools/rvqserver/rvqserver";
-}
-
-// The seams the process start-up installs for the policy object and the
-// option set.
-int funcMapBit(Sess_o* sess, unsigned char function) { return sess->sessTestFuncMap(sess, function); }
-void setText(Sess_o* sess, unsigned char id, const char* text) {
-  sess->sessSetString(sess, id, const_cast<char*>(text));
-}
-void toClient(int codeSet, unsigned char* text, unsigned length) {
-  Cvt2ClientCS(static_cast<unsigned char>(codeSet), text, length);
-}
-const sessPolicyCalls_t kPolicyCalls = {.create = new_PolicyObject, .destroy = delete_PolicyObject};
-const polSessionCalls_t kPolCalls = {
-    .sessGetOptions = sessGetOptions,
-    .sessGetString = sessGetString,
-    .sessGetUint8 = sessGetUint8,
-    .sessTestFuncMap = funcMapBit,
-    .cuPSQry = cuPSQry,
-    .cuGetPSQryResp = cuGetPSQryResp,
-    .Cvt2ClientCS = toClient,
-};
-const optSetSessionCalls_t kOptCalls = {
-    .sessGetOptions = sessGetOptions,
-    .sessGetUint8 = sessGetUint8,
-    .sessGetString = sessGetString,
-    .sessSetString = setText,
-    .cuOptQry = cuOptQry,
-    .cuGetOptQryResp = cuGetOptQryResp,
-    .Cvt2ClientCS = toClient,
-};
 
 void processSetUp() {
   static std::once_flag once;
@@ -78,9 +41,7 @@ void processSetUp() {
     sessGlobalInit();
     commMutexInit();
     commInitGlobalFuncTable();
-    sessSetPolicyCalls(&kPolicyCalls);
-    polSetSessionCalls(&kPolCalls);
-    optSetSessionCalls(&kOptCalls);
+    testsupport::installSessionSeams();
   });
 }
 
@@ -99,16 +60,17 @@ void writePolicySet(const testsupport::TempDir& dir) {
   out.write(reinterpret_cast<const char*>(set.data()), static_cast<std::streamsize>(set.size()));
 }
 
-// Registers the bench node with the server's data directory (the server
-// reads the password from its input).
+// Registers the bench node with the server's data directory.
 void addNode(const testsupport::TempDir& dir) {
-  const std::string cmd = "echo BENCHPW | '" + serverProgram() + "' --data '" + dir.file("srv") +
-                          "' --add-node BENCHNODE";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "adding the bench node failed\n");
+  if (testsupport::addServerNode(testsupport::serverProgramBesideSelf(), dir.file("srv"),
+                                 "BENCHNODE", "BENCHPW") != 0)
+    fprintf(stderr, "adding the bench node failed\n");
 }
 
 struct Server {
-  Server() : server((writePolicySet(dir), addNode(dir), serverProgram()), dir, {}) {}
+  Server()
+      : server((writePolicySet(dir), addNode(dir), testsupport::serverProgramBesideSelf()), dir,
+               {}) {}
   testsupport::TempDir dir;
   testsupport::ServerProcess server;
 };
@@ -123,14 +85,8 @@ struct SignedOn {
   std::unique_ptr<clientOptions> opts;
   Sess_o* sess = nullptr;
   explicit SignedOn(int port) {
-    opts = std::make_unique<clientOptions>(ctCLBackup, optionTable, OPT_HIGHEST_ID,
-                                           optSharedOptionTable);
-    opts->opt.TCPPORT = port;
-    snprintf(opts->opt.TCPSERVERADDRESS, sizeof opts->opt.TCPSERVERADDRESS, "127.0.0.1");
-    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "BENCHNODE");
+    opts = testsupport::tcpClientOptions(port, "BENCHNODE");
     snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "BENCHPW");
-    opts->opt.COMMMETHOD = 1;
-    opts->opt.PASSWORDACCESS = 0;
     sess = new_SessionObject(opts.get(), 1);
     if (sess != nullptr && CheckSession(sess, SESS_CHECK_ONLY) != 0) {
       delete_SessionObject(sess);

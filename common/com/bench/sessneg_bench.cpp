@@ -18,6 +18,7 @@
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 
@@ -26,44 +27,16 @@ namespace {
 constexpr char kNode[] = "BENCHNODE";
 constexpr char kPassword[] = "BENCHPW1";
 
-std::string serverProgram() {
-  if (const char* p = getenv("RVQSERVER")) return p;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "rvqserver";
-  std::string dir(self, static_cast<size_t>(n));
-  return dir.substr(0, dir.rfind('/')) + "/tools/rvqserver/rvqserver";
-}
-
-bool addNode(const std::string& program, const std::string& data) {
-  int in[2];
-  if (pipe(in) != 0) return false;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--add-node", kNode,
-          static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  close(in[0]);
-  const std::string line = std::string(kPassword) + "\n";
-  bool ok = write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A server with the node; extended offers capability 10 (node and user).
 struct Server {
   explicit Server(bool extended) {
-    added = addNode(serverProgram(), dir.file("srv"));
-    dir.write("profile", extended ? "funcmap 02200000000000000000000000000000\n"
-                                  : "funcmap 02000000000000000000000000000000\n");
-    server = std::make_unique<testsupport::ServerProcess>(
-        serverProgram(), dir, std::vector<std::string>{"--profile", dir.file("profile")});
+    added = testsupport::addServerNode(testsupport::serverProgramBesideSelf(), dir.file("srv"),
+                                       kNode, kPassword) == 0;
+    server =
+        testsupport::startServerWithProfile(testsupport::serverProgramBesideSelf(), dir,
+                                            extended ? "funcmap 02200000000000000000000000000000\n"
+                                                     : "funcmap 02000000000000000000000000000000\n",
+                                            false);
   }
   testsupport::TempDir dir;
   bool added = false;

@@ -368,6 +368,51 @@ TEST_F(TcpTest, DottedAddressSkipsTheLookupButAllOnesIsLookedUp) {
   }
 }
 
+// Host names resolve through the lookup to the dotted form; what does not
+// resolve leaves the text empty.
+TEST_F(TcpTest, AddressQueriesGiveTheDottedFormOfAHostName) {
+  struct Case {
+    int id;
+    const char* host;  // the client address option, or the text passed in
+    int wantRc;
+    const char* want;
+    int wantLookups;
+  };
+  const Case kCases[] = {
+      {TCP_HOST_TO_IPADDRESS_STRING, "10.1.2.3", 1, "10.1.2.3", 0},
+      {TCP_HOST_TO_IPADDRESS_STRING, "backup-host", 1, "10.9.8.7", 1},
+      {TCP_HOST_TO_IPADDRESS_STRING, "no-such-host.invalid", 0, "", 1},
+      {TCP_CLIENT_IPADDRESS_STRING, "", 1, "", 0},
+      {TCP_CLIENT_IPADDRESS_STRING, "10.1.2.3", 1, "10.1.2.3", 0},
+      {TCP_CLIENT_IPADDRESS_STRING, "backup-host", 1, "10.9.8.7", 1},
+      {TCP_CLIENT_IPADDRESS_STRING, "no-such-host.invalid", 1, "", 1},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(testing::Message() << k.id << " " << k.host);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    tcpCommInfo_t info{};
+    snprintf(info.serverAddress, sizeof info.serverAddress, "127.0.0.1");
+    if (k.id == TCP_CLIENT_IPADDRESS_STRING)
+      snprintf(info.clientAddress, sizeof info.clientAddress, "%s", k.host);
+    TcpLoadCommObjOptions(c, &info);
+    c->sockFns.tcpGethostbyname = [](Comm_p*, char* name, int* addr) {
+      ++lookupCalls;
+      if (strcmp(name, "backup-host") != 0) {
+        errno = EHOSTUNREACH;
+        return -1;
+      }
+      *addr = static_cast<int>(inet_addr("10.9.8.7"));
+      return 0;
+    };
+    lookupCalls = 0;
+    char text[65] = "stale";
+    if (k.id == TCP_HOST_TO_IPADDRESS_STRING) snprintf(text, sizeof text, "%s", k.host);
+    EXPECT_EQ(c->methods.getValue(c, k.id, text), k.wantRc);
+    EXPECT_STREQ(text, k.want);
+    EXPECT_EQ(lookupCalls, k.wantLookups);
+  }
+}
+
 TEST_F(TcpTest, UnresolvableServerNameGives53WithoutSocket) {
   Comm_p* c = endpoint(COMM_TCPIP, "server.invalid", 1500);
   c->sockFns.tcpGethostbyname = failingLookup;

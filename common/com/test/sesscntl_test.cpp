@@ -15,13 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/cu/test/cusessfixture.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuopt.h"
 #include "common/cu/cups.h"
+#include "common/cu/test/cusessfixture.h"
 #include "common/opt/optset.h"
 #include "common/pol/policy.h"
 #include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/unx/rcodes.h"
@@ -32,6 +33,7 @@ namespace {
 
 using cutest::Bytes;
 using cutest::shortVerb;
+using testsupport::funcMapHex;
 
 // Login types the hook was called with since the last reset.
 std::vector<long> loginTypes() {
@@ -269,28 +271,6 @@ TEST_F(SessCntlTest, CreateVSSessionCarriesTheCredentialsToTheBackupSetServer) {
 constexpr const char kNode[] = "NODE1";
 constexpr const char kNodePswd[] = "SECRET1";
 
-// Runs "rvqserver --data DIR --add-node NAME" with password on its input.
-int addNode(const std::string& data, const char* name, const std::string& password) {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    execl(RVQSERVER_PATH, RVQSERVER_PATH, "--data", data.c_str(), "--add-node", name,
-          static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  close(in[0]);
-  std::string line = password + "\n";
-  ssize_t put = write(in[1], line.data(), line.size());
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return put == static_cast<ssize_t>(line.size()) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Codes of the verbs the client sent, in order, from the transcript's lines
 // "<conn> <in|out> <code> <length>: <hex>"; event numbers of EventLog verbs.
 struct Transcript {
@@ -319,43 +299,6 @@ Transcript readTranscript(const std::string& path) {
   return t;
 }
 
-std::string funcMapHex(std::initializer_list<unsigned> bits) {
-  unsigned char map[16] = {};
-  for (unsigned b : bits) map[b / 8] |= static_cast<unsigned char>(0x80 >> (b % 8));
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", map[i]);
-  return hex;
-}
-
-// The policy object and option set reach the session through seams the
-// process start-up installs; these are the same calls.
-int funcMapBit(Sess_o* sess, unsigned char function) { return sess->sessTestFuncMap(sess, function); }
-void setText(Sess_o* sess, unsigned char id, const char* text) {
-  sess->sessSetString(sess, id, const_cast<char*>(text));
-}
-void toClient(int codeSet, unsigned char* text, unsigned length) {
-  Cvt2ClientCS(static_cast<unsigned char>(codeSet), text, length);
-}
-const sessPolicyCalls_t kPolicyCalls = {.create = new_PolicyObject, .destroy = delete_PolicyObject};
-const polSessionCalls_t kPolCalls = {
-    .sessGetOptions = sessGetOptions,
-    .sessGetString = sessGetString,
-    .sessGetUint8 = sessGetUint8,
-    .sessTestFuncMap = funcMapBit,
-    .cuPSQry = cuPSQry,
-    .cuGetPSQryResp = cuGetPSQryResp,
-    .Cvt2ClientCS = toClient,
-};
-const optSetSessionCalls_t kOptCalls = {
-    .sessGetOptions = sessGetOptions,
-    .sessGetUint8 = sessGetUint8,
-    .sessGetString = sessGetString,
-    .sessSetString = setText,
-    .cuOptQry = cuOptQry,
-    .cuGetOptQryResp = cuGetOptQryResp,
-    .Cvt2ClientCS = toClient,
-};
-
 class SessCntlServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -368,23 +311,12 @@ class SessCntlServerTest : public ::testing::Test {
     commMutexInit();
     commInitGlobalFuncTable();
     sessGlobalInit();
-    sessSetPolicyCalls(&kPolicyCalls);
-    polSetSessionCalls(&kPolCalls);
-    optSetSessionCalls(&kOptCalls);
-    ASSERT_EQ(addNode(dir.file("srv"), kNode, kNodePswd), 0);
-    dir.write("profile", "funcmap " + funcMapHex({6}) + "\n");
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, dir,
-        std::vector<std::string>{"--profile", dir.file("profile"), "--transcript",
-                                 dir.file("transcript")});
+    testsupport::installSessionSeams();
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kNodePswd), 0);
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir,
+                                                 "funcmap " + funcMapHex({6}) + "\n", true);
     ASSERT_GT(server->port(), 0) << server->log();
-    opts = std::make_unique<clientOptions>(ctCLBackup, optionTable, OPT_HIGHEST_ID,
-                                           optSharedOptionTable);
-    opts->opt.TCPPORT = server->port();
-    snprintf(opts->opt.TCPSERVERADDRESS, sizeof opts->opt.TCPSERVERADDRESS, "127.0.0.1");
-    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", kNode);
-    opts->opt.COMMMETHOD = COMM_TCPIP;
-    opts->opt.PASSWORDACCESS = 0;  // PROMPT
+    opts = testsupport::tcpClientOptions(server->port(), kNode);
     sess = new_SessionObject(opts.get(), 1);
     ASSERT_NE(sess, nullptr);
   }
@@ -392,9 +324,7 @@ class SessCntlServerTest : public ::testing::Test {
     testhooks::reset();
     if (sess != nullptr) delete_SessionObject(sess);
     server.reset();
-    optSetSessionCalls(nullptr);
-    polSetSessionCalls(nullptr);
-    sessSetPolicyCalls(nullptr);
+    testsupport::removeSessionSeams();
     sessGlobalDestroy();
     opts.reset();
     logtest::stopMessages();
@@ -474,11 +404,8 @@ TEST_F(SessCntlServerTest, AdministratorSessionSignsOnAndAnUnknownIdAsksTheHook)
   for (const Case& k : kCases) {
     SCOPED_TRACE(testing::Message() << k.profileLine << k.hookAnswer);
     server.reset();
-    dir.write("profile", "funcmap " + funcMapHex({6}) + "\n" + k.profileLine);
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, dir,
-        std::vector<std::string>{"--profile", dir.file("profile"), "--transcript",
-                                 dir.file("transcript")});
+    server = testsupport::startServerWithProfile(
+        RVQSERVER_PATH, dir, "funcmap " + funcMapHex({6}) + "\n" + k.profileLine, true);
     ASSERT_GT(server->port(), 0) << server->log();
     opts->opt.TCPPORT = server->port();
     setPasswordOption(k.password);

@@ -24,6 +24,7 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/thrd/psthread.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using testsupport::funcMapHex;
 
 constexpr const char kNode[] = "NODE1";
 constexpr const char kNodePswd[] = "Secret1";
@@ -45,36 +47,6 @@ constexpr const char kUserPswd[] = "UserPw9";
 
 // Capability bits of the profiles.
 constexpr unsigned kCapUserid = 10;
-
-std::string funcMapHex(std::initializer_list<unsigned> bits) {
-  unsigned char map[16] = {};
-  for (unsigned b : bits) map[b / 8] |= static_cast<unsigned char>(0x80 >> (b % 8));
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", map[i]);
-  return hex;
-}
-
-// Runs "rvqserver --data DIR --add-node NAME" with password on its input.
-int addNode(const std::string& data, const char* name, const std::string& password) {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    execl(RVQSERVER_PATH, RVQSERVER_PATH, "--data", data.c_str(), "--add-node", name,
-          static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  close(in[0]);
-  std::string line = password + "\n";
-  ssize_t put = write(in[1], line.data(), line.size());
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return put == static_cast<ssize_t>(line.size()) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One verb of the transcript: "<conn> <in|out> <code> <length>: <hex>".
 struct Logged {
@@ -133,8 +105,8 @@ class SessNegServerTest : public ::testing::Test {
     commMutexInit();
     commInitGlobalFuncTable();
     sessGlobalInit();
-    ASSERT_EQ(addNode(dir.file("srv"), kNode, kNodePswd), 0);
-    ASSERT_EQ(addNode(dir.file("srv"), kUser, kUserPswd), 0);
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kNodePswd), 0);
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kUser, kUserPswd), 0);
   }
   void TearDown() override {
     if (sess != nullptr) delete_SessionObject(sess);
@@ -146,23 +118,13 @@ class SessNegServerTest : public ::testing::Test {
   }
   // Starts the server with these profile lines; every verb goes to its transcript.
   void start(const std::string& profile) {
-    dir.write("profile", profile);
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, dir,
-        std::vector<std::string>{"--profile", dir.file("profile"), "--transcript",
-                                 dir.file("transcript")});
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, profile, true);
     ASSERT_GT(server->port(), 0) << server->log();
   }
   // A node session of type sessType to the server; a non-empty user id
   // makes the sign-on ask for the user as well.
   void makeSession(unsigned char sessType, const char* password, const char* userId = "") {
-    opts = std::make_unique<clientOptions>(ctCLBackup, optionTable, OPT_HIGHEST_ID,
-                                           optSharedOptionTable);
-    opts->opt.TCPPORT = server->port();
-    snprintf(opts->opt.TCPSERVERADDRESS, sizeof opts->opt.TCPSERVERADDRESS, "127.0.0.1");
-    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", kNode);
-    opts->opt.COMMMETHOD = COMM_TCPIP;
-    opts->opt.PASSWORDACCESS = 0;  // PROMPT
+    opts = testsupport::tcpClientOptions(server->port(), kNode);
     sess = new_SessionObject(opts.get(), 1);
     ASSERT_NE(sess, nullptr);
     sess->sessSetUint16(sess, SESS_COMM_METHOD, COMM_TCPIP);

@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
-#include "tools/rvqserver/test/srvprocess.h"
 
 namespace {
+
+using testsupport::readWithWatchdog;
+using testsupport::ServerProcess;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -52,7 +55,8 @@ TEST(RvqServer, AnswersIdentifyWithTheProfileMapAndKeepsItsFilesPrivate) {
   testsupport::TempDir dir;
   std::string profile =
       dir.write("profile", "name STANDIN\nfuncmap DFF5FE8E00000000000000000000A501\n");
-  ServerProcess server(dir, {"--profile", profile, "--transcript", dir.file("transcript")});
+  ServerProcess server(RVQSERVER_PATH, dir,
+                       {"--profile", profile, "--transcript", dir.file("transcript")});
   ASSERT_GT(server.port(), 0) << server.log();
   int fd = server.connectClient();
   ASSERT_GE(fd, 0);
@@ -81,7 +85,7 @@ TEST(RvqServer, AnswersIdentifyWithTheProfileMapAndKeepsItsFilesPrivate) {
 
 TEST(RvqServer, BadMagicClosesThatConnectionWhileAnotherGoesOn) {
   testsupport::TempDir dir;
-  ServerProcess server(dir, {});
+  ServerProcess server(RVQSERVER_PATH, dir, {});
   ASSERT_GT(server.port(), 0) << server.log();
   // Accepted in this order: once the second has its answer, the server holds both.
   int bad = server.connectClient();
@@ -109,7 +113,7 @@ TEST(RvqServer, BadMagicClosesThatConnectionWhileAnotherGoesOn) {
 
 TEST(RvqServer, SigtermEndsOpenConnectionsAndExitsZero) {
   testsupport::TempDir dir;
-  ServerProcess server(dir, {});
+  ServerProcess server(RVQSERVER_PATH, dir, {});
   ASSERT_GT(server.port(), 0) << server.log();
   // Accepted in this order: once the second has its answer, the server holds both.
   int midVerb = server.connectClient();
@@ -152,7 +156,7 @@ TEST(RvqServer, RefusesABadCommandLineOrDataDirectory) {
 
 TEST(RvqServer, IPv6ListenerLeavesTheSamePortToAnIPv4Listener) {
   testsupport::TempDir dir;
-  ServerProcess server(dir, {"--address", "::"});
+  ServerProcess server(RVQSERVER_PATH, dir, {"--address", "::"});
   if (server.port() == 0 && server.log().find("cannot listen") != std::string::npos)
     GTEST_SKIP() << "no IPv6: " << server.log();
   ASSERT_GT(server.port(), 0) << server.log();

@@ -19,6 +19,7 @@
 #include "common/opt/clientopt.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/thrd/psthread.h"
@@ -73,9 +74,7 @@ class ClientSessionTest : public ::testing::Test {
     logtest::stopMessages();
   }
   void start(const std::string& profile) {
-    dir.write("profile", profile);
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, dir, std::vector<std::string>{"--profile", dir.file("profile")});
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, profile, false);
     ASSERT_GT(server->port(), 0) << server->log();
   }
   void endSession() {
@@ -86,13 +85,7 @@ class ClientSessionTest : public ::testing::Test {
   void makeSession(unsigned char sessType, const char* password, const char* id = kNode,
                    unsigned char idType = kIdNode) {
     endSession();
-    opts = std::make_unique<clientOptions>(ctCLBackup, optionTable, OPT_HIGHEST_ID,
-                                           optSharedOptionTable);
-    opts->opt.TCPPORT = server->port();
-    snprintf(opts->opt.TCPSERVERADDRESS, sizeof opts->opt.TCPSERVERADDRESS, "127.0.0.1");
-    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", id);
-    opts->opt.COMMMETHOD = COMM_TCPIP;
-    opts->opt.PASSWORDACCESS = 0;  // PROMPT
+    opts = testsupport::tcpClientOptions(server->port(), id);
     sess = new_SessionObject(opts.get(), 1);
     ASSERT_NE(sess, nullptr);
     sess->sessSetUint16(sess, SESS_COMM_METHOD, COMM_TCPIP);

@@ -193,28 +193,6 @@ TEST_F(SrvNodes, NodeNamesOutsideTheirBoundsAreRefused) {
   EXPECT_EQ(SrvNodeTable::put(*store_, {std::string(64, 'N'), 1, "", "", 0, 0, false}), 0);
 }
 
-// The server's end of a socketpair.
-class FdIo : public SrvConnIo {
- public:
-  explicit FdIo(int fd) : fd_(fd) {}
-  int readFull(unsigned char* buf, size_t len) override {
-    size_t got = 0;
-    while (got < len) {
-      ssize_t n = recv(fd_, buf + got, len - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return got == 0 ? 1 : -1;
-      got += static_cast<size_t>(n);
-    }
-    return 0;
-  }
-  int writeAll(const unsigned char* data, size_t len) override {
-    return testsupport::writeAll(fd_, data, len) ? 0 : -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A client session over the socketpair method against the server's
 // connection loop: identification, then the node query, read back through
 // the client's own readers.

@@ -292,28 +292,6 @@ TEST_F(SrvRulesTest, VerbsOutOfTheirOrderEndTheConnection) {
 
 namespace {
 
-// The server end of the socketpair as the connection's byte stream.
-class FdIo : public SrvConnIo {
- public:
-  explicit FdIo(int fd) : fd_(fd) {}
-  int readFull(unsigned char* buf, size_t len) override {
-    size_t got = 0;
-    while (got < len) {
-      ssize_t n = recv(fd_, buf + got, len - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return got == 0 && n == 0 ? 1 : -1;
-      got += static_cast<size_t>(n);
-    }
-    return 0;
-  }
-  int writeAll(const unsigned char* data, size_t len) override {
-    return testsupport::writeAll(fd_, data, len) ? 0 : -1;
-  }
-
- private:
-  int fd_;
-};
-
 class SrvRulesClientTest : public cutest::CuSessionTest {
  protected:
   void SetUp() override {

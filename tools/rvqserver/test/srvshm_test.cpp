@@ -18,14 +18,18 @@
 #include "common/opt/clientopt.h"
 #include "common/testsupport/ipcguard.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/threadutil.h"
 #include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psshm.h"
-#include "tools/rvqserver/test/srvprocess.h"
 
 namespace {
+
+using testsupport::kWatchdogMs;
+using testsupport::readWithWatchdog;
+using testsupport::ServerProcess;
 
 const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new testsupport::IpcLeakCheck);
 
@@ -63,7 +67,7 @@ class SrvShm : public ::testing::Test {
     commMutexInit();
     commInitGlobalFuncTable();
     opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-    server.reset(new ServerProcess(dir, {"--shm-port", "0"}));
+    server.reset(new ServerProcess(RVQSERVER_PATH, dir, {"--shm-port", "0"}));
     ASSERT_GT(server->shmPort(), 0) << server->log();
     // Whatever a failing test waits in, this ends it: the server goes, and
     // with its objects gone every queue wait returns.

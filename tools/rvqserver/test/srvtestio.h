@@ -1,10 +1,15 @@
-// An in-memory connection for the server's unit tests: reads from a byte
-// vector, collects what is written.
+// Byte streams for the server's unit tests: an in-memory connection that
+// reads from a byte vector and collects what is written, and the server's end
+// of a socketpair for tests that run a client session against a connection.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "common/testsupport/sockpairmethod.h"
 #include "tools/rvqserver/srvconn.h"
 
 class MemIo : public SrvConnIo {
@@ -27,6 +32,28 @@ class MemIo : public SrvConnIo {
     out.insert(out.end(), data, data + len);
     return 0;
   }
+};
+
+// The server's end of a socketpair as the connection's byte stream.
+class FdIo : public SrvConnIo {
+ public:
+  explicit FdIo(int fd) : fd_(fd) {}
+  int readFull(unsigned char* buf, size_t len) override {
+    size_t got = 0;
+    while (got < len) {
+      ssize_t n = recv(fd_, buf + got, len - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return got == 0 && n == 0 ? 1 : -1;
+      got += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+  int writeAll(const unsigned char* data, size_t len) override {
+    return testsupport::writeAll(fd_, data, len) ? 0 : -1;
+  }
+
+ private:
+  int fd_;
 };
 
 // A verb of code with the given total length: header, then zero bytes (the

@@ -228,27 +228,6 @@ TEST(SrvTxnVerbs, EventLogGoesIntoTheEventsTable) {
 
 // The server's end of a client session: a connection thread over the
 // socketpair's far end, as rvqserver runs one.
-class FdIo : public SrvConnIo {
- public:
-  explicit FdIo(int fd) : fd_(fd) {}
-  int readFull(unsigned char* buf, size_t len) override {
-    size_t got = 0;
-    while (got < len) {
-      ssize_t n = recv(fd_, buf + got, len - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return got == 0 && n == 0 ? 1 : -1;
-      got += static_cast<size_t>(n);
-    }
-    return 0;
-  }
-  int writeAll(const unsigned char* data, size_t len) override {
-    return testsupport::writeAll(fd_, data, len) ? 0 : -1;
-  }
-
- private:
-  int fd_;
-};
-
 class SrvPolicyLoadTest : public cutest::CuSessionTest {
  protected:
   void SetUp() override {

@@ -1,0 +1,147 @@
+// Client sessions against the stand-in server run as a child process, for
+// the session layer's tests and benchmarks and the server's own: where the
+// program is, a node registered in its data directory before it starts, the
+// capability map of a profile, the client options of a TCP/IP session to it,
+// and the seams through which the policy object and option set reach a session.
+#pragma once
+
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/com/commload.h"
+#include "common/com/session.h"
+#include "common/cu/cucvt.h"
+#include "common/cu/cuopt.h"
+#include "common/cu/cups.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optset.h"
+#include "common/pol/policy.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/tempdir.h"
+
+namespace testsupport {
+
+// For a benchmark: the server named by RVQSERVER, else the one the build tree
+// holds beside the running program.
+inline std::string serverProgramBesideSelf() {
+  if (const char* p = getenv("RVQSERVER")) return p;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "rvqserver";
+  std::string dir(self, static_cast<size_t>(n));
+  return dir.substr(0, dir.rfind('/')) + "/tools/rvqserver/rvqserver";
+}
+
+// Runs "program --data DATA --add-node NAME" with password on its input; the
+// exit code, -1 when it could not run or the password did not go through.
+inline int addServerNode(const std::string& program, const std::string& data, const char* name,
+                         const std::string& password) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--add-node", name,
+          static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  close(in[0]);
+  const std::string line = password + "\n";
+  ssize_t put = write(in[1], line.data(), line.size());
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return put == static_cast<ssize_t>(line.size()) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The hex of a 16-byte capability map with these bits set (bit 0 the high
+// bit of the first byte), as a profile's "funcmap" line takes it.
+inline std::string funcMapHex(std::initializer_list<unsigned> bits) {
+  unsigned char map[16] = {};
+  for (unsigned b : bits) map[b / 8] |= static_cast<unsigned char>(0x80 >> (b % 8));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", map[i]);
+  return hex;
+}
+
+// The server started on DIR/profile holding profile; with a transcript, it
+// logs every verb to DIR/transcript.
+inline std::unique_ptr<ServerProcess> startServerWithProfile(const std::string& program,
+                                                             const TempDir& dir,
+                                                             const std::string& profile,
+                                                             bool transcript) {
+  dir.write("profile", profile);
+  std::vector<std::string> extra = {"--profile", dir.file("profile")};
+  if (transcript) extra.insert(extra.end(), {"--transcript", dir.file("transcript")});
+  return std::make_unique<ServerProcess>(program, dir, extra);
+}
+
+// Options of a backup client that reaches the server on port over TCP/IP at
+// the loopback address as node, prompting for its password.
+inline std::unique_ptr<clientOptions> tcpClientOptions(int port, const char* node) {
+  auto opts = std::make_unique<clientOptions>(ctCLBackup, optionTable, OPT_HIGHEST_ID,
+                                              optSharedOptionTable);
+  opts->opt.TCPPORT = port;
+  snprintf(opts->opt.TCPSERVERADDRESS, sizeof opts->opt.TCPSERVERADDRESS, "127.0.0.1");
+  snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", node);
+  opts->opt.COMMMETHOD = COMM_TCPIP;
+  opts->opt.PASSWORDACCESS = 0;  // PROMPT
+  return opts;
+}
+
+// The policy object and option set reach the session through seams the
+// process start-up installs; these are the same calls.
+namespace srvsession {
+inline int funcMapBit(Sess_o* sess, unsigned char function) {
+  return sess->sessTestFuncMap(sess, function);
+}
+inline void setText(Sess_o* sess, unsigned char id, const char* text) {
+  sess->sessSetString(sess, id, const_cast<char*>(text));
+}
+inline void toClient(int codeSet, unsigned char* text, unsigned length) {
+  Cvt2ClientCS(static_cast<unsigned char>(codeSet), text, length);
+}
+inline const sessPolicyCalls_t kPolicyCalls = {.create = new_PolicyObject,
+                                               .destroy = delete_PolicyObject};
+inline const polSessionCalls_t kPolCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetString = sessGetString,
+    .sessGetUint8 = sessGetUint8,
+    .sessTestFuncMap = funcMapBit,
+    .cuPSQry = cuPSQry,
+    .cuGetPSQryResp = cuGetPSQryResp,
+    .Cvt2ClientCS = toClient,
+};
+inline const optSetSessionCalls_t kOptCalls = {
+    .sessGetOptions = sessGetOptions,
+    .sessGetUint8 = sessGetUint8,
+    .sessGetString = sessGetString,
+    .sessSetString = setText,
+    .cuOptQry = cuOptQry,
+    .cuGetOptQryResp = cuGetOptQryResp,
+    .Cvt2ClientCS = toClient,
+};
+}  // namespace srvsession
+
+inline void installSessionSeams() {
+  sessSetPolicyCalls(&srvsession::kPolicyCalls);
+  polSetSessionCalls(&srvsession::kPolCalls);
+  optSetSessionCalls(&srvsession::kOptCalls);
+}
+inline void removeSessionSeams() {
+  optSetSessionCalls(nullptr);
+  polSetSessionCalls(nullptr);
+  sessSetPolicyCalls(nullptr);
+}
+
+}  // namespace testsupport
