@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/nls/nlscat.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/ut/globalrc.h"
 
@@ -50,6 +51,15 @@ TEST_F(RcMap, HoldsExactlyTheCodesOfItsTable) {
   for (int rc = -1000; rc <= 7000; ++rc)
     if (DccRCMap::ccMap(rc) != 11574) ++known;
   EXPECT_EQ(known, 643);
+}
+
+// A code the map knows must reach the user as a text: its message has an
+// entry in the built catalogue.
+TEST_F(RcMap, EveryMessageOfTheMapHasACatalogueEntry) {
+  for (int rc = -1000; rc <= 7000; ++rc) {
+    unsigned short msg = DccRCMap::ccMap(rc);
+    if (msg != 11574) EXPECT_NE(nlGetMsgSev(msg), NLS_SEV_UNKNOWN) << "rc " << rc << " -> " << msg;
+  }
 }
 
 }  // namespace
