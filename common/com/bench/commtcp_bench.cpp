@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/com/bench/benchverb.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"
@@ -32,24 +33,9 @@
 
 namespace {
 
-constexpr unsigned kVerbData = 7;
-constexpr unsigned kVerbExtData = 0x100;
-
-std::vector<unsigned char> makeVerb(unsigned length) {
-  std::vector<unsigned char> v(length);
-  for (unsigned i = 0; i < length; ++i) v[i] = static_cast<unsigned char>(i * 13);
-  if (length > 0xFFFF) {
-    SetTwo(v.data(), 0);
-    v[2] = 8;
-    SetFour(v.data() + 4, kVerbExtData);
-    SetFour(v.data() + 8, length);
-  } else {
-    SetTwo(v.data(), static_cast<unsigned short>(length));
-    v[2] = kVerbData;
-  }
-  v[3] = 0xA5;
-  return v;
-}
+using benchverb::kVerbData;
+using benchverb::kVerbExtData;
+using benchverb::makeVerb;
 
 // A loopback listener on a free port.
 struct Listener {
