@@ -7,6 +7,7 @@
 
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvremote.h"
 #include "tools/rvqserver/srvsched.h"
 
 namespace {
@@ -130,6 +131,10 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvSchedDef def;
     if (const char* reason = srvParseSchedule(value, &def)) return reason;
     p->schedules.push_back(def);
+  } else if (key == "remoteop") {
+    SrvRemoteOpDef def;
+    if (const char* reason = srvParseRemoteOp(value, &def)) return reason;
+    p->remoteOps.push_back(def);
   } else {
     return "unknown key";
   }
