@@ -166,8 +166,8 @@ int getRecordNames(Sess_o* sess, unsigned char* verb, unsigned code, unsigned va
       {"initiatingAdmin", CU_KIND_OTHER, r->initiatingAdmin, sizeof r->initiatingAdmin},
   };
   for (const Name& n : names) {
-    int rc = getText(sess, verb, varOff, cuFieldOff(code, n.field), n.kind, n.dest, n.size,
-                     unicode);
+    int rc =
+        getText(sess, verb, varOff, cuFieldOff(code, n.field), n.kind, n.dest, n.size, unicode);
     if (rc != RC_OK) return rc;
   }
   return RC_OK;
@@ -297,8 +297,7 @@ int cuSendLoadToc(Sess_o* sess, uint8_t action, const uint64_t* ids, size_t idCo
 }
 
 int cuSendImageObjRtrv(Sess_o* sess, uint32_t fsID, uint8_t objType, char* path, char* name,
-                       uint32_t objIdHi, uint32_t objIdLo, uint8_t objState,
-                       uint32_t tocSetToken) {
+                       uint32_t objIdHi, uint32_t objIdLo, uint8_t objState, uint32_t tocSetToken) {
   constexpr unsigned code = VB_ImageObjRtrv;
   if (empty(name)) return RC_FS_NO_NAME;
   CuBuild b;
@@ -340,7 +339,8 @@ int cuGetQryAuthNodesResp(Sess_o* sess, char* nodeName, char* platform, char* po
     rc = getText(sess, verb, v, cuFieldOff(code, "policyDomain"), CU_KIND_OTHER, policyDomain,
                  CU_REMOTE_NODE_SIZE);
   if (rc != RC_OK) return rc;
-  if (daysSinceLastAccess) *daysSinceLastAccess = cuGetU32(verb, cuFieldOff(code, "daysSinceLastAccess"));
+  if (daysSinceLastAccess)
+    *daysSinceLastAccess = cuGetU32(verb, cuFieldOff(code, "daysSinceLastAccess"));
   if (daysSincePasswordSet)
     *daysSincePasswordSet = cuGetU32(verb, cuFieldOff(code, "daysSincePasswordSet"));
   if (locked) *locked = cuGetU8(verb, cuFieldOff(code, "locked")) == 1;
@@ -403,7 +403,8 @@ int cuGetRemoteOpInitResp(Sess_o* sess, uint16_t* resultCode, uint16_t* handleLi
   } else if (sess->sessTestFuncMap(sess, CU_FUNC_REMOTE_OP_V1) && version == 0) {
     return RC_PROTOCOL_ERROR;
   }
-  if (resultCode) *resultCode = static_cast<uint16_t>(cuGetU16(verb, cuFieldOff(code, "resultCode")));
+  if (resultCode)
+    *resultCode = static_cast<uint16_t>(cuGetU16(verb, cuFieldOff(code, "resultCode")));
   const unsigned n = cuGetU16(verb, cuFieldOff(code, "handleList") + 2);
   if (n != 0) {
     if (n > capacity) return RC_TEXT_OVERFLOW;
@@ -443,9 +444,10 @@ int cuGetRemoteOpProgressResp(Sess_o* sess, RemoteOpProgressRec* rec) {
   rec->status = static_cast<uint8_t>(cuGetU8(verb, cuFieldOff(code, "status")));
   rec->abortReasonCode = static_cast<uint8_t>(cuGetU8(verb, cuFieldOff(code, "abortReasonCode")));
   rec->percentComplete = static_cast<uint8_t>(cuGetU8(verb, cuFieldOff(code, "percentComplete")));
-  rec->statusQryDelay = sess->sessTestFuncMap(sess, CU_FUNC_REMOTE_STATUS_DELAY)
-                            ? static_cast<uint16_t>(cuGetU16(verb, cuFieldOff(code, "statusQryDelay")))
-                            : CU_REMOTE_DEFAULT_DELAY;
+  rec->statusQryDelay =
+      sess->sessTestFuncMap(sess, CU_FUNC_REMOTE_STATUS_DELAY)
+          ? static_cast<uint16_t>(cuGetU16(verb, cuFieldOff(code, "statusQryDelay")))
+          : CU_REMOTE_DEFAULT_DELAY;
   return RC_OK;
 }
 

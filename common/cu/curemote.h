@@ -105,8 +105,7 @@ int cuSendLoadToc(Sess_o* sess, uint8_t action, const uint64_t* ids, size_t idCo
 // RC_FS_NO_NAME without a name, before anything is built. path needs room for
 // one more character (the name's delimiter moves to it).
 int cuSendImageObjRtrv(Sess_o* sess, uint32_t fsID, uint8_t objType, char* path, char* name,
-                       uint32_t objIdHi, uint32_t objIdLo, uint8_t objState,
-                       uint32_t tocSetToken);
+                       uint32_t objIdHi, uint32_t objIdLo, uint8_t objState, uint32_t tocSetToken);
 
 // The query readers, one answer per call: 0, RC_FINISHED at the end, the
 // server's abort reason, RC_PROTOCOL_ERROR for another version or verb, or
@@ -126,8 +125,7 @@ int cuGetRemoteOpInitResp(Sess_o* sess, uint16_t* resultCode, uint16_t* handleLi
 int cuGetRemoteOpEndDefResp(Sess_o* sess, RemoteOpRecord* rec);
 int cuGetRemoteOpProgressResp(Sess_o* sess, RemoteOpProgressRec* rec);
 int cuGetLoadTocResp(Sess_o* sess, uint32_t* tocSetToken, uint8_t* status,
-                     uint16_t* abortReasonCode, uint8_t* percentComplete,
-                     uint16_t* statusQryDelay);
+                     uint16_t* abortReasonCode, uint8_t* percentComplete, uint16_t* statusQryDelay);
 
 // BeginTxn, RemoteOpCancel, the server's EndTxn: 0, its abort reason, or the
 // first failing step's code.

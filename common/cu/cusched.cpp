@@ -25,7 +25,7 @@ constexpr unsigned kMsgReportSendFailed = 20903;
 constexpr unsigned kMsgSchedsAborted = 20904;
 
 constexpr const char* kActionNames[CU_SCHED_ACTION_MAX + 1] = {
-    "Incremental", "Selective", "Archive", "Restore",       "Retrieve",
+    "Incremental", "Selective", "Archive",    "Restore",      "Retrieve",
     "Macro",       "Command",   "Os Command", "Backup Image", "Restore Image",
 };
 
@@ -40,8 +40,8 @@ void copyCut(char* dest, size_t destSize, const char* src) {
 
 // A text field cut to destSize - 1 bytes; a text the server sends longer than
 // the record's field loses its tail instead of running past the field.
-int getTextCut(Sess_o* sess, unsigned char* verb, unsigned descOff, unsigned char kind,
-               char* dest, size_t destSize, unsigned short* received = nullptr) {
+int getTextCut(Sess_o* sess, unsigned char* verb, unsigned descOff, unsigned char kind, char* dest,
+               size_t destSize, unsigned short* received = nullptr) {
   unsigned char* p = nullptr;
   unsigned short n = 0;
   int rc = cuGetField(verb, descOff, &p, &n);
@@ -144,8 +144,8 @@ int readEntry(Sess_o* sess, unsigned char* verb, unsigned code, ScheduleEntry* e
     return RC_SCHED_BAD_ACTION;
   }
   copyCut(e->actionName, sizeof e->actionName, name);
-  rc = getTextCut(sess, verb, cuFieldOff(code, "options"), kKindText, e->options,
-                  sizeof e->options);
+  rc =
+      getTextCut(sess, verb, cuFieldOff(code, "options"), kKindText, e->options, sizeof e->options);
   if (rc == RC_OK)
     rc = getTextCut(sess, verb, cuFieldOff(code, "objects"), kKindText, e->objects,
                     sizeof e->objects);
@@ -171,8 +171,7 @@ int readEnhancedMaps(unsigned char* verb, ScheduleEntry* e) {
     rc = getMapCut(verb, cuFieldOff(code, "weekOfMonthMap"), e->weekOfMonthMap,
                    sizeof e->weekOfMonthMap);
   if (rc == RC_OK)
-    rc = getMapCut(verb, cuFieldOff(code, "dayOfWeekMap"), e->dayOfWeekMap,
-                   sizeof e->dayOfWeekMap);
+    rc = getMapCut(verb, cuFieldOff(code, "dayOfWeekMap"), e->dayOfWeekMap, sizeof e->dayOfWeekMap);
   return rc;
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned kShortContentOff = 50;    // where the token and node verbs put their content
+constexpr unsigned kShortContentOff = 50;     // where the token and node verbs put their content
 constexpr unsigned kEndDefRespReadOff = 105;  // where the client reads RemoteOpEndDefResp's
 constexpr unsigned kCapRemoteOpV2 = 23;
 constexpr unsigned char kVoteCommit = 1, kVoteAbort = 2, kReasonNoMatch = 2;
@@ -91,8 +91,7 @@ int answerEndDef(const SrvProfile& p, const SrvAnswer& out) {
   return send(r, VB_RemoteOpEndDefResp, out);
 }
 
-int answerProgress(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out,
-                   std::string* why) {
+int answerProgress(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std::string* why) {
   std::string token;
   if (!tokenOf(v, &token, why)) return RC_SESSION_FAILURE;
   const SrvRemoteOpDef* op = find(p, token);
@@ -143,7 +142,8 @@ const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
   size_t start = 0;
   for (;;) {
     size_t bar = value.find('|', start);
-    parts.push_back(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    parts.push_back(
+        value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
@@ -168,10 +168,8 @@ bool SrvRemote::handles(unsigned code) {
     case VB_RemoteOpProgress:
     case VB_RemoteOpQry:
     case VB_RemoteOpCancel:
-    case VB_LoadToc:
-      return true;
-    default:
-      return false;
+    case VB_LoadToc: return true;
+    default: return false;
   }
 }
 
@@ -186,21 +184,16 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
       if (rc != RC_OK) return rc;
       return send(r, VB_RemoteOpInitResp, out);
     }
-    case VB_RemoteOpEndDef:
-      return answerEndDef(profile_, out);
-    case VB_RemoteOpProgress:
-      return answerProgress(profile_, verb, out, why);
-    case VB_RemoteOpQry:
-      return answerQuery(profile_, out);
+    case VB_RemoteOpEndDef: return answerEndDef(profile_, out);
+    case VB_RemoteOpProgress: return answerProgress(profile_, verb, out, why);
+    case VB_RemoteOpQry: return answerQuery(profile_, out);
     case VB_RemoteOpCancel: {
       std::string token;
       if (!tokenOf(verb, &token, why)) return RC_SESSION_FAILURE;
       return find(profile_, token) ? sendEndTxn(out, kVoteCommit, 0)
                                    : sendEndTxn(out, kVoteAbort, kReasonNoMatch);
     }
-    case VB_LoadToc:
-      return answerLoadToc(verb, out);
-    default:
-      return RC_OK;  // references and extents: nothing moves, nothing answers
+    case VB_LoadToc: return answerLoadToc(verb, out);
+    default: return RC_OK;  // references and extents: nothing moves, nothing answers
   }
 }

@@ -24,8 +24,7 @@ constexpr unsigned kMaxAction = 9;
 constexpr unsigned char kVoteCommit = 1;
 constexpr unsigned kConfirmYes = 1;
 // The list's fixed values of a schedule the profile does not describe.
-constexpr unsigned kPriority = 5, kDuration = 1, kDurUnitsHours = 1, kPeriod = 1,
-                   kPerUnitsDays = 2;
+constexpr unsigned kPriority = 5, kDuration = 1, kDurUnitsHours = 1, kPeriod = 1, kPerUnitsDays = 2;
 
 bool ensureTables(sqlite3* db) {
   return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -69,7 +68,8 @@ const char* srvParseSchedule(const std::string& value, SrvSchedDef* out) {
   size_t start = 0;
   for (;;) {
     size_t bar = value.find('|', start);
-    parts.push_back(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    parts.push_back(
+        value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
@@ -124,12 +124,9 @@ int SrvSched::handle(const SrvVerb& verb, const std::string& node, const SrvAnsw
     return RC_SESSION_FAILURE;
   }
   switch (verb.code) {
-    case VB_CSQryPending:
-      return answerPending(node, out);
-    case VB_CSQrySchedules:
-      return answerList(node, out);
-    default:
-      return report(verb, node, out, why);
+    case VB_CSQryPending: return answerPending(node, out);
+    case VB_CSQrySchedules: return answerList(node, out);
+    default: return report(verb, node, out, why);
   }
 }
 
@@ -152,7 +149,8 @@ int SrvSched::answerPending(const std::string& node, const SrvAnswer& out) {
     if (rc == RC_OK) rc = r.setNumber("stopAttempt", SRV_SCHED_WINDOW);
     if (rc == RC_OK) rc = r.setNumber("action", d.action);
     if (rc == RC_OK)
-      rc = addTexts(r, {{"scheduleName", &d.name}, {"options", &d.options}, {"objects", &d.objects}});
+      rc = addTexts(r,
+                    {{"scheduleName", &d.name}, {"options", &d.options}, {"objects", &d.objects}});
   }
   if (rc == RC_OK) rc = r.setNumber("maxRetries", SRV_SCHED_MAX_RETRIES);
   if (rc == RC_OK) rc = r.setNumber("retryWait", SRV_SCHED_RETRY_WAIT);

@@ -40,8 +40,7 @@ class SrvSched {
   static bool handles(unsigned code);
   // Answers one of the verbs above for node: 0, or the first failure
   // (RC_SESSION_FAILURE with *why for a verb the server cannot take).
-  int handle(const SrvVerb& verb, const std::string& node, const SrvAnswer& out,
-             std::string* why);
+  int handle(const SrvVerb& verb, const std::string& node, const SrvAnswer& out, std::string* why);
   // The schedule list ended the client's transaction.
   static bool endsTxn(unsigned code);
 
@@ -49,8 +48,7 @@ class SrvSched {
   int seed();
   int answerPending(const std::string& node, const SrvAnswer& out);
   int answerList(const std::string& node, const SrvAnswer& out);
-  int report(const SrvVerb& verb, const std::string& node, const SrvAnswer& out,
-             std::string* why);
+  int report(const SrvVerb& verb, const std::string& node, const SrvAnswer& out, std::string* why);
 
   SrvStore* store_;
   const SrvProfile& profile_;

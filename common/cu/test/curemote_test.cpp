@@ -233,10 +233,13 @@ TEST_F(RemoteVerbTest, InitVersionFollowsTheCapabilities) {
 TEST_F(RemoteVerbTest, HandleListIsTakenFromByte48WithinTheCallersCapacity) {
   // 48 bytes of fixed part, then the handles; the descriptor gives only the length.
   Bytes body(48 - 12 + 4);
-  SetTwo(&body[0], 2);       // verbVersion
-  SetTwo(&body[2], 0);       // resultCode
-  SetTwo(&body[6], 4);       // handleList length
-  body[36] = 0xa; body[37] = 0xb; body[38] = 0xc; body[39] = 0xd;
+  SetTwo(&body[0], 2);  // verbVersion
+  SetTwo(&body[2], 0);  // resultCode
+  SetTwo(&body[6], 4);  // handleList length
+  body[36] = 0xa;
+  body[37] = 0xb;
+  body[38] = 0xc;
+  body[39] = 0xd;
   Bytes verb(12);
   verb.insert(verb.end(), body.begin(), body.end());
   verb[2] = 8;

@@ -193,9 +193,8 @@ TEST_F(SchedVerbTest, ResultCarriesTheSuccessFlagByAction) {
     unsigned wantSuccessful;
   };
   const Case kCases[] = {
-      {"Command", 4, false, 0},     {"Command", 0, false, 1},
-      {"Incremental", 4, false, 1}, {"Incremental", 12, false, 0},
-      {"Incremental", -1, false, 1}, {"Incremental", 4, true, 0},
+      {"Command", 4, false, 0},      {"Command", 0, false, 1},      {"Incremental", 4, false, 1},
+      {"Incremental", 12, false, 0}, {"Incremental", -1, false, 1}, {"Incremental", 4, true, 0},
       {"Incremental", 0, true, 1},
   };
   for (const Case& k : kCases) {
@@ -240,8 +239,8 @@ TEST_F(SchedVerbTest, ScheduleListSkipsUnnamedEntriesAndEndsWith121) {
       .u32("action", 8)
       .u16("schedStyle", 1)
       .u32("period", 11)
-      .text("monthMap", "\xff\x0f\x33")       // one byte more than the field
-      .text("dayOfMonthMap", "\x01\x02")      // shorter: the rest stays zero
+      .text("monthMap", "\xff\x0f\x33")   // one byte more than the field
+      .text("dayOfMonthMap", "\x01\x02")  // shorter: the rest stays zero
       .text("weekOfMonthMap", "\x80\x40")
       .text("dayOfWeekMap", "\x7f");
   serverSends(unnamed.done());
