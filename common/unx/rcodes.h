@@ -114,6 +114,8 @@ constexpr int RC_TOC_LOAD_ABORTED = 244;  // the server aborted a backup set's t
 constexpr int RC_ACL_PARTLY_RESTORED = 288;  // the access control list was applied in part
 constexpr int RC_FS_INFO_SIZE = 289;  // a server file space's information block of another size
 constexpr int RC_TCA_START_FAILED = 292;  // the trusted agent's process could not be made
+constexpr int RC_SCHED_BAD_ACTION = 302;  // a schedule of an action code no client knows
+constexpr int RC_SCHED_REFUSED = 306;    // the server did not confirm a schedule's start or result
 constexpr int RC_UNAUTH_CONTACT = 309;    // a server that contacted the client does not authenticate
 
 constexpr int RC_OPT_INVALID = 400;               // invalid option or option value

@@ -11,6 +11,8 @@
 #include "tools/rvqserver/srvpolicy.h"
 #include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvrules.h"
+#include "tools/rvqserver/srvremote.h"
+#include "tools/rvqserver/srvsched.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvtxn.h"
 #include "tools/rvqserver/srvpswd.h"
@@ -195,6 +197,25 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
                   [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
     rc = verb.code == VB_TimeQry ? srvAnswerTimeQry(out)
                                  : srvAnswerQryNodes(verb, profile_, store_, out);
+  } else if (state_ == State::signedOn &&
+             (SrvSched::handles(verb.code) || SrvRemote::handles(verb.code))) {
+    // The schedule list and a cancel close the transaction the client opened.
+    if (!sched_) sched_.reset(new SrvSched(store_, profile_));
+    if (!remote_) remote_.reset(new SrvRemote(profile_));
+    std::string why;
+    SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
+                  [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
+    rc = SrvSched::handles(verb.code) ? sched_->handle(verb, node_, out, &why)
+                                      : remote_->handle(verb, out, &why);
+    if ((SrvSched::endsTxn(verb.code) || SrvRemote::endsTxn(verb.code)) && txnVerbs_) {
+      txnVerbs_->end();
+      rules_->abandonTxn();
+    }
+    if (rc == RC_SESSION_FAILURE && !why.empty()) {
+      refuse(verb, why.c_str());
+      *end = SrvConnEnd::badVerb;
+      return 1;
+    }
   } else {
     refuse(verb, state_ == State::awaitIdentify ? "not accepted before Identify"
                  : state_ == State::identified  ? "not accepted after Identify"

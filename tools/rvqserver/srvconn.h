@@ -11,7 +11,9 @@
 //   signed on           Ping, TimeQry, QryNodes, SignOff, the transaction verbs
 //                       of srvtxn.h, the access-rule, proxy-node and
 //                       registration exchanges (srvrules.h), password changes
-//                       and open registration (srvpswd.h)
+//                       and open registration (srvpswd.h), the schedule
+//                       verbs (srvsched.h) and the remote operations
+//                       scripted in the profile (srvremote.h)
 #pragma once
 
 #include <memory>
@@ -22,6 +24,8 @@
 
 class SrvLog;
 class SrvRules;
+class SrvRemote;
+class SrvSched;
 class SrvPswd;
 class SrvSignOn;
 class SrvStore;
@@ -95,4 +99,6 @@ class SrvConn {
   // EndTxn is the rules' to answer.
   bool rulesTxn_ = false;
   int answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why);
+  std::unique_ptr<SrvSched> sched_;    // made at the first schedule verb
+  std::unique_ptr<SrvRemote> remote_;  // made with it
 };

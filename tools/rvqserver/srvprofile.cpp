@@ -7,6 +7,8 @@
 
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvremote.h"
+#include "tools/rvqserver/srvsched.h"
 
 namespace {
 
@@ -125,6 +127,14 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
       p->confirmResp = SRV_CONFIRM_NO;
     else
       return "confirm must be yes or no";
+  } else if (key == "schedule") {
+    SrvSchedDef def;
+    if (const char* reason = srvParseSchedule(value, &def)) return reason;
+    p->schedules.push_back(def);
+  } else if (key == "remoteop") {
+    SrvRemoteOpDef def;
+    if (const char* reason = srvParseRemoteOp(value, &def)) return reason;
+    p->remoteOps.push_back(def);
   } else {
     return "unknown key";
   }

@@ -19,10 +19,16 @@
 //                   every node until its password is changed by VerUpd
 // Transaction answers (srvtxn.h):
 //   confirm         "yes" (the default) or "no": ConfirmResp's resp 1 or 2
+// Schedules (srvsched.h): each line adds one schedule of every node,
+//   schedule        NAME|ACTION|DESCRIPTION|OPTIONS|OBJECTS
+//                   NAME 1 to 30 bytes, ACTION 0 to 9, the rest may be empty
+// Remote operations (srvremote.h): each line scripts one running operation,
+//   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
 #include <string>
+#include <vector>
 
 constexpr unsigned SRV_NAME_MAX = 64;
 constexpr unsigned SRV_TYPE_MAX = 32;
@@ -32,6 +38,18 @@ constexpr unsigned char SRV_CONFIRM_YES = 1;
 constexpr unsigned char SRV_CONFIRM_NO = 2;
 
 enum class SrvExpiry { none, signOn, auth };
+
+struct SrvRemoteOpDef {
+  std::string token, node;
+  unsigned processId = 0;
+  unsigned status = 0;
+  unsigned percent = 0;
+};
+
+struct SrvSchedDef {
+  std::string name, description, options, objects;
+  unsigned action = 0;
+};
 
 struct SrvProfile {
   std::string name = "RVQSERVER";
@@ -47,6 +65,8 @@ struct SrvProfile {
   bool openRegistration = false;
   SrvExpiry expiry = SrvExpiry::none;
   unsigned char confirmResp = SRV_CONFIRM_YES;
+  std::vector<SrvSchedDef> schedules;  // in the profile's order
+  std::vector<SrvRemoteOpDef> remoteOps;
 };
 
 // Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).

@@ -1,0 +1,199 @@
+#include "tools/rvqserver/srvremote.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/verbcat.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvreply.h"
+
+namespace {
+
+constexpr unsigned kShortContentOff = 50;     // where the token and node verbs put their content
+constexpr unsigned kEndDefRespReadOff = 105;  // where the client reads RemoteOpEndDefResp's
+constexpr unsigned kCapRemoteOpV2 = 23;
+constexpr unsigned char kVoteCommit = 1, kVoteAbort = 2, kReasonNoMatch = 2;
+constexpr unsigned kStatusNotFound = 3;
+constexpr unsigned kTocStart = 5, kTocLoading = 1, kTocLoaded = 2;
+
+bool parseNumber(const std::string& s, unsigned max, unsigned* out) {
+  if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  unsigned long n = strtoul(s.c_str(), nullptr, 10);
+  if (n > max) return false;
+  *out = static_cast<unsigned>(n);
+  return true;
+}
+
+int send(SrvReply& r, unsigned code, const SrvAnswer& out) {
+  int rc = r.finish(out.limit);
+  if (rc != RC_OK) return rc;
+  return out.send(code, r.length()) == 0 ? RC_OK : RC_SESSION_FAILURE;
+}
+
+int sendEndTxn(const SrvAnswer& out, unsigned char vote, unsigned char reason) {
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_EndTxn);
+  if (rc == RC_OK) rc = r.setNumber("vote", vote);
+  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", reason);
+  if (rc != RC_OK) return rc;
+  return send(r, VB_EndTxn, out);
+}
+
+// The token of a progress or cancel request, its content at byte 50.
+bool tokenOf(const SrvVerb& v, std::string* token, std::string* why) {
+  const int d = srvFieldOffset(v.code, "procToken");
+  const unsigned off = GetTwo(v.data + d), n = GetTwo(v.data + d + 2);
+  if (n > SRV_REMOTE_TOKEN_MAX || kShortContentOff + off + n > v.length) {
+    *why = "a process token outside the verb or its 31 bytes";
+    return false;
+  }
+  token->assign(reinterpret_cast<const char*>(v.data + kShortContentOff + off), n);
+  return true;
+}
+
+const SrvRemoteOpDef* find(const SrvProfile& p, const std::string& token) {
+  for (const SrvRemoteOpDef& op : p.remoteOps)
+    if (op.token == token) return &op;
+  return nullptr;
+}
+
+int addText(SrvReply& r, const char* field, const std::string& s) {
+  return r.addContent(field, s.data(), static_cast<unsigned>(s.size()));
+}
+
+// The client reads this answer's variable area one byte before the
+// catalogue's offset: every content's descriptor points one byte further.
+void shiftForEndDefReader(unsigned char* verb) {
+  const verbEntry_t* e = verbFindEntry(VB_RemoteOpEndDefResp);
+  const unsigned shift = e->varOffset - kEndDefRespReadOff;
+  for (const char* f : {"procToken", "nodeName"}) {
+    unsigned char* d = verb + srvFieldOffset(VB_RemoteOpEndDefResp, f);
+    if (GetTwo(d + 2) != 0) SetTwo(d, static_cast<unsigned short>(GetTwo(d) + shift));
+  }
+}
+
+int answerEndDef(const SrvProfile& p, const SrvAnswer& out) {
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_RemoteOpEndDefResp);
+  if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+  if (rc == RC_OK && !p.remoteOps.empty()) {
+    const SrvRemoteOpDef& op = p.remoteOps.front();
+    rc = r.setNumber("processID", op.processId);
+    if (rc == RC_OK) rc = addText(r, "procToken", op.token);
+    if (rc == RC_OK) rc = addText(r, "nodeName", op.node);
+    if (rc == RC_OK) rc = r.setNumber("status", op.status);
+  }
+  if (rc != RC_OK) return rc;
+  shiftForEndDefReader(out.buf);
+  return send(r, VB_RemoteOpEndDefResp, out);
+}
+
+int answerProgress(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std::string* why) {
+  std::string token;
+  if (!tokenOf(v, &token, why)) return RC_SESSION_FAILURE;
+  const SrvRemoteOpDef* op = find(p, token);
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_RemoteOpProgressResp);
+  if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+  if (rc == RC_OK) rc = r.setNumber("processID", op ? op->processId : 0);
+  if (rc == RC_OK) rc = r.setNumber("status", op ? op->status : kStatusNotFound);
+  if (rc == RC_OK) rc = r.setNumber("percentComplete", op ? op->percent : 0);
+  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", SRV_REMOTE_STATUS_DELAY);
+  if (rc != RC_OK) return rc;
+  return send(r, VB_RemoteOpProgressResp, out);
+}
+
+int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
+  for (const SrvRemoteOpDef& op : p.remoteOps) {
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_RemoteOpQryResp);
+    if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+    if (rc == RC_OK) rc = addText(r, "procToken", op.token);
+    if (rc == RC_OK) rc = r.setNumber("processID", op.processId);
+    if (rc == RC_OK) rc = addText(r, "nodeName", op.node);
+    if (rc == RC_OK) rc = r.setNumber("status", op.status);
+    if (rc == RC_OK) rc = r.setNumber("percentComplete", op.percent);
+    if (rc == RC_OK) rc = send(r, VB_RemoteOpQryResp, out);
+    if (rc != RC_OK) return rc;
+  }
+  return sendEndTxn(out, kVoteCommit, 0);
+}
+
+int answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
+  const bool start = srvU8Of(v, "action") == kTocStart;
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_LoadTocResp);
+  if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+  if (rc == RC_OK) rc = r.setNumber("tocSetToken", SRV_TOC_TOKEN);
+  if (rc == RC_OK) rc = r.setNumber("status", start ? kTocLoading : kTocLoaded);
+  if (rc == RC_OK) rc = r.setNumber("percentComplete", start ? 0 : 100);
+  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", SRV_REMOTE_STATUS_DELAY);
+  if (rc != RC_OK) return rc;
+  return send(r, VB_LoadTocResp, out);
+}
+
+}  // namespace
+
+const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = value.find('|', start);
+    parts.push_back(
+        value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  if (parts.size() != 5) return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE";
+  if (parts[0].empty() || parts[0].size() > SRV_REMOTE_TOKEN_MAX)
+    return "remoteop token must have 1 to 31 bytes";
+  if (!parseNumber(parts[1], 0xffffffffu, &out->processId) ||
+      !parseNumber(parts[2], 255, &out->status) || !parseNumber(parts[3], 100, &out->percent))
+    return "remoteop process id, status (0-255) and percent (0-100) must be numbers";
+  out->token = parts[0];
+  out->node = parts[4];
+  return nullptr;
+}
+
+bool SrvRemote::handles(unsigned code) {
+  switch (code) {
+    case VB_RemoteOpInit:
+    case VB_RemoteRefNDMPBck:
+    case VB_RemoteRefNDMPRst:
+    case VB_RemoteDataRef:
+    case VB_RemoteOpEndDef:
+    case VB_RemoteOpProgress:
+    case VB_RemoteOpQry:
+    case VB_RemoteOpCancel:
+    case VB_LoadToc: return true;
+    default: return false;
+  }
+}
+
+bool SrvRemote::endsTxn(unsigned code) { return code == VB_RemoteOpCancel; }
+
+int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
+  switch (verb.code) {
+    case VB_RemoteOpInit: {
+      SrvReply r(out.buf, out.capacity);
+      int rc = r.begin(VB_RemoteOpInitResp);
+      if (rc == RC_OK) rc = r.setNumber("verbVersion", srvHasCap(profile_, kCapRemoteOpV2) ? 2 : 1);
+      if (rc != RC_OK) return rc;
+      return send(r, VB_RemoteOpInitResp, out);
+    }
+    case VB_RemoteOpEndDef: return answerEndDef(profile_, out);
+    case VB_RemoteOpProgress: return answerProgress(profile_, verb, out, why);
+    case VB_RemoteOpQry: return answerQuery(profile_, out);
+    case VB_RemoteOpCancel: {
+      std::string token;
+      if (!tokenOf(verb, &token, why)) return RC_SESSION_FAILURE;
+      return find(profile_, token) ? sendEndTxn(out, kVoteCommit, 0)
+                                   : sendEndTxn(out, kVoteAbort, kReasonNoMatch);
+    }
+    case VB_LoadToc: return answerLoadToc(verb, out);
+    default: return RC_OK;  // references and extents: nothing moves, nothing answers
+  }
+}

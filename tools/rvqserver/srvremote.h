@@ -1,0 +1,48 @@
+// The stand-in server's remote operations: answers the remote-operation
+// verbs and the table-of-contents load from operations scripted in the
+// profile; no data of a network-attached file server moves. Used by a
+// connection's thread; keeps no state beyond the connection.
+//
+//   RemoteOpInit          RemoteOpInitResp, result 0, no handles
+//   RemoteRefNDMPBck/Rst, RemoteDataRef   taken without an answer
+//   RemoteOpEndDef        RemoteOpEndDefResp of the first scripted operation
+//   RemoteOpProgress      RemoteOpProgressResp of the operation of the token,
+//                         status 3 (not found) for an unknown token
+//   RemoteOpQry           one RemoteOpQryResp per scripted operation, EndTxn
+//   RemoteOpCancel        EndTxn: commit for a known token, else abort 2;
+//                         the transaction the client opened ends with it
+//   LoadToc               LoadTocResp: action 5 starts a load (status 1),
+//                         any other action finds it loaded (status 2, 100%)
+// Profile lines (srvprofile.h):
+//   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
+#pragma once
+
+#include <string>
+
+#include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvverb.h"
+
+constexpr unsigned SRV_REMOTE_TOKEN_MAX = 31;
+constexpr unsigned SRV_REMOTE_STATUS_DELAY = 1;  // seconds, in every progress answer
+constexpr unsigned SRV_TOC_TOKEN = 1;            // the one load a connection runs
+
+// Parses a profile's remoteop value into *out: null, or the reason.
+const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out);
+
+class SrvRemote {
+ public:
+  explicit SrvRemote(const SrvProfile& profile) : profile_(profile) {}
+  SrvRemote(const SrvRemote&) = delete;
+  SrvRemote& operator=(const SrvRemote&) = delete;
+
+  static bool handles(unsigned code);
+  // The answer ended the client's transaction.
+  static bool endsTxn(unsigned code);
+  // 0, or the first failure (RC_SESSION_FAILURE with *why for a request
+  // that breaks its layout).
+  int handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why);
+
+ private:
+  const SrvProfile& profile_;
+};

@@ -1,0 +1,101 @@
+#include "tools/rvqserver/srvremote.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/cu/curemote.h"
+#include "common/unx/rcodes.h"
+#include "tools/rvqserver/test/srvclient.h"
+
+namespace {
+
+using srvtest::kNodePswd;
+
+constexpr char kToken[] = "0123456789abcdefghij";  // 20 bytes
+
+TEST(SrvRemoteProfile, RemoteOpLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"remoteop tok|42|1|50|NAS1", true},
+      {"remoteop tok|42|1|50|", true},
+      {"remoteop |42|1|50|NAS1", false},
+      {"remoteop 0123456789012345678901234567890x|42|1|50|NAS1", false},  // 32 bytes
+      {"remoteop tok|42|1|101|NAS1", false},
+      {"remoteop tok|x|1|50|NAS1", false},
+      {"remoteop tok|42|1|50", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    SrvProfile p;
+    std::string why;
+    EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << why;
+    EXPECT_EQ(p.remoteOps.size(), c.ok ? 1u : 0u);
+  }
+}
+
+using SrvRemoteTest = srvtest::ClientSessionTest;
+
+TEST_F(SrvRemoteTest, ScriptedOperationAnswersTheClientsVerbs) {
+  start(std::string("remoteop ") + kToken + "|42|1|50|NAS1\nremoteop other|43|2|100|NAS2\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+
+  ASSERT_EQ(cuSendRemoteOpInit(sess, 1, 1, 0, "pool", "nas1", 0, nullptr), 0);
+  uint16_t result = 9, handles = 9;
+  ASSERT_EQ(cuGetRemoteOpInitResp(sess, &result, &handles, 0, nullptr), 0) << server->log();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(handles, 0);
+  ASSERT_EQ(cuSendRemoteRefNDMPBck(sess), 0);
+  const unsigned char extents[] = {0, 1, 2, 3};
+  ASSERT_EQ(cuSendRemoteDataRef(sess, sizeof extents, extents), 0);
+  ASSERT_EQ(cuSendRemoteOpEndDef(sess, "nas1"), 0);
+  auto rec = std::make_unique<RemoteOpRecord>();
+  ASSERT_EQ(cuGetRemoteOpEndDefResp(sess, rec.get()), 0) << server->log();
+  EXPECT_EQ(rec->processID, 42u);
+  EXPECT_EQ(rec->procToken[0], 20);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec->procToken + 1), 20), kToken);
+  EXPECT_STREQ(rec->nodeName, "NAS1");
+
+  ASSERT_EQ(cuSendRemoteOpProgress(sess, rec->procToken), 0);
+  RemoteOpProgressRec progress{};
+  ASSERT_EQ(cuGetRemoteOpProgressResp(sess, &progress), 0) << server->log();
+  EXPECT_EQ(progress.processID, 42u);
+  EXPECT_EQ(progress.percentComplete, 50);
+  EXPECT_EQ(progress.statusQryDelay, CU_REMOTE_DEFAULT_DELAY);  // no bit 29
+
+  ASSERT_EQ(cuSendRemoteOpQry(sess, "*", 1), 0);
+  std::string listed;
+  int rc = 0;
+  for (int i = 0; i < 5 && (rc = cuGetRemoteOpQryResp(sess, rec.get())) == 0; ++i)
+    listed += std::to_string(rec->processID) + " " + rec->nodeName + ";";
+  EXPECT_EQ(rc, RC_FINISHED);
+  EXPECT_EQ(listed, "42 NAS1;43 NAS2;");
+
+  unsigned char block[CU_PROC_TOKEN_BLOCK];
+  ASSERT_EQ(cuSetProcToken(block, kToken, strlen(kToken)), 0);
+  EXPECT_EQ(cuRemoteOpCancel(sess, block), 0) << server->log();
+  ASSERT_EQ(cuSetProcToken(block, "unknown", 7), 0);
+  EXPECT_EQ(cuRemoteOpCancel(sess, block), 2) << server->log();
+
+  const uint64_t ids[] = {7, 8};
+  ASSERT_EQ(cuSendLoadToc(sess, CU_TOC_LOAD_START, ids, 2, 0, 0), 0);
+  uint32_t token = 0;
+  uint8_t status = 0, pct = 0;
+  uint16_t reason = 9, delay = 0;
+  ASSERT_EQ(cuGetLoadTocResp(sess, &token, &status, &reason, &pct, &delay), 0) << server->log();
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(cuSendLoadToc(sess, CU_TOC_LOAD_STATE, nullptr, 0, token, 0), 0);
+  ASSERT_EQ(cuGetLoadTocResp(sess, &token, &status, &reason, &pct, &delay), 0) << server->log();
+  EXPECT_EQ(token, SRV_TOC_TOKEN);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(reason, 0);
+  EXPECT_EQ(pct, 100);
+  EXPECT_EQ(delay, SRV_REMOTE_STATUS_DELAY);
+}
+
+}  // namespace
