@@ -257,6 +257,85 @@ TEST_F(SrvInventoryTest, RetrieveKeepsEachVerbWithinTheClientsLimit) {
   }
 }
 
+// The query verbs pick versions by state, date or id and answer in their
+// own response verb, closed by EndTxn (vote 2, reason 2 when none matched).
+TEST_F(SrvInventoryTest, QueriesSelectByStateDateAndId) {
+  const uint64_t first = backup("f", dateOf(2020, 1, 1), "one");
+  backup("f", dateOf(2020, 2, 1), "two");
+  struct Case {
+    const char* what;
+    unsigned code;
+    unsigned char state;  // BackQry forms
+    nfDate date;          // pitRestDate or toDate
+    uint64_t id;          // BackQryEnhanced3
+    unsigned wantResp;
+    std::vector<std::string> wantInfo;
+  } kCases[] = {
+      {"any", VB_BackQry, SRV_STATE_ANY, {}, 0, VB_BackQryResp, {"info-two", "info-one"}},
+      {"inactive", VB_BackQry, SRV_STATE_INACTIVE, {}, 0, VB_BackQryResp, {"info-one"}},
+      {"at a date", VB_BackQry, SRV_STATE_ANY, dateOf(2020, 1, 9), 0, VB_BackQryResp, {"info-one"}},
+      {"before all", VB_BackQry, SRV_STATE_ANY, dateOf(2019, 1, 9), 0, VB_BackQryResp, {}},
+      {"by id",
+       VB_BackQryEnhanced3,
+       SRV_STATE_ANY,
+       {},
+       first,
+       VB_BackQryRespEnhanced3,
+       {"info-one"}},
+      {"active", VB_BackActiveQry, 0, {}, 0, VB_BackActiveQryResp, {"info-two"}},
+      {"reconcile", VB_PITReconQry, 0, dateOf(2020, 1, 9), 0, VB_PITReconQryResp, {"info-one"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::string> infos;
+    unsigned vote = 0, reason = 0;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                  [&](unsigned code, unsigned len) {
+                    SrvVerb a;
+                    a.data = buf.data();
+                    a.code = code;
+                    a.length = a.received = len;
+                    if (code == VB_EndTxn) {
+                      vote = srvU8Of(a, "vote");
+                      reason = srvU8Of(a, "abortReasonCode");
+                    } else {
+                      EXPECT_EQ(code, c.wantResp) << c.what;
+                      infos.push_back(srvBytesOf(a, "objInfo"));
+                    }
+                    return 0;
+                  }};
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(c.code), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    if (c.code == VB_BackQry || c.code == VB_BackQryEnhanced3) {
+      ASSERT_EQ(r.setNumber("objState", c.state), RC_OK);
+      ASSERT_EQ(r.addContent("hl", "/d/", 3), RC_OK);
+      ASSERT_EQ(r.setDate("pitRestDate", c.date), RC_OK);
+    }
+    if (c.code == VB_BackQryEnhanced3) {
+      ASSERT_EQ(r.setNumber("versIdHi", static_cast<unsigned>(c.id >> 32)), RC_OK);
+      ASSERT_EQ(r.setNumber("versIdLo", static_cast<unsigned>(c.id)), RC_OK);
+    }
+    if (c.code == VB_PITReconQry) ASSERT_EQ(r.setDate("toDate", c.date), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = c.code;
+    v.length = v.received = r.length();
+
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << c.what << ": " << why;
+    EXPECT_TRUE(ctx.txnClosed) << c.what;
+    EXPECT_EQ(infos, c.wantInfo) << c.what;
+    EXPECT_EQ(vote, c.wantInfo.empty() ? 2u : 1u) << c.what;
+    EXPECT_EQ(reason, c.wantInfo.empty() ? 2u : 0u) << c.what;
+  }
+}
+
 // ---- Over a running server, with the client's own verbs ----
 
 // The policy set the normalised inserts take their names from.
