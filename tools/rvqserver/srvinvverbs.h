@@ -39,6 +39,9 @@ struct SrvInvCtx {
   const SrvAnswer& out;  // reply buffer, the client's limit, send
   const SrvProfile& profile;
   SrvLog& log;
+  // Restores (srvrestore.cpp): the connection's stream, reader and session
+  // number; null: a restore stream asks no Confirm.
+  struct SrvRestoreLink* restore = nullptr;
 };
 
 class SrvInvVerbs {
