@@ -203,6 +203,21 @@ TEST_F(SrvRestoreTest, SubtreeStreamsHeaderDataAndEndPerObject) {
   EXPECT_EQ(got[2].endReason, 0);
 }
 
+// NoQueryRestoreEnh carries its qualifier behind a longer fixed part.
+TEST_F(SrvRestoreTest, EnhancedRequestSelectsTheSameSubtree) {
+  setFuncMap({CAP_NQR_ENHANCED});
+  source.add(1, "/home/user/", "a.txt", "alpha");
+  source.add(2, "/home/other/", "c.txt", "not below /home/user");
+  serve(1);
+  ASSERT_EQ(request(NQR_START), 0);
+  int end = -1;
+  std::vector<Got> got = read(&end);
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hl + got[0].ll, "/home/user/a.txt");
+  EXPECT_EQ(got[0].bytes, "alpha");
+}
+
 TEST_F(SrvRestoreTest, PointInTimeTakesTheVersionStoredBeforeTheDate) {
   source.add(1, "/home/user/", "a.txt", "old", 2, 1);
   source.add(2, "/home/user/", "a.txt", "new", 1, 9);
