@@ -51,6 +51,24 @@ std::vector<SrvRestoreVersion> select(std::vector<SrvRestoreVersion> all, const 
   return out;
 }
 
+// The options block's subdirectory byte, and its value that keeps a restore
+// to the named directory level.
+constexpr size_t kOptProcSubDirs = 2;
+constexpr char kSubDirsNo = 2;
+
+// The high-level pattern of the request: the qualifier's directory and every
+// level below it, unless the options block says no subdirectories.
+std::string highPattern(const SrvNqrRequest& req) {
+  const std::string tail = std::string("/") + '\x18' + "/";
+  std::string hl = req.hl;
+  if (req.options.size() > kOptProcSubDirs && req.options[kOptProcSubDirs] == kSubDirsNo)
+    return hl;
+  if (hl.size() >= tail.size() && hl.compare(hl.size() - tail.size(), tail.size(), tail) == 0)
+    return hl;
+  if (!hl.empty() && hl.back() == '/') return hl + tail.substr(1);
+  return hl + tail;
+}
+
 // Sends the reply built in out.buf.
 int sendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code) {
   int rc = r.finish(out.limit);
@@ -162,7 +180,7 @@ int stream(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from
   // A request for another node's objects finds nothing: access rules are
   // not for this server to grant.
   if (req.node.empty() || req.node == ctx.node)
-    rc = ctx.source.versions(ctx.node, req.fsID, req.hl, req.ll, &all);
+    rc = ctx.source.versions(ctx.node, req.fsID, highPattern(req), req.ll, &all);
   if (rc != RC_OK) return rc;
   const std::vector<SrvRestoreVersion> chosen = select(std::move(all), req.pitDate);
   for (const SrvRestoreVersion& v : chosen) {

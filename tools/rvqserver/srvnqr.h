@@ -17,8 +17,11 @@
 // then EndNoQueryRestore: reason 0, or 37 for a restart with nothing to resume.
 //
 // Selection: the versions of the request's file space whose names match the
-// qualifier (the source's matching rule); per name the active version, or
-// with a point-in-time date the newest one stored at or before that date.
+// qualifier under the source's matching rule, the high-level name standing
+// for its directory and every level below ("/" 0x18 "/" appended) unless
+// byte 2 of the options block is 2 (no subdirectories); per name the active
+// version, or with a point-in-time date the newest one stored at or before
+// that date.
 //
 // Restart: restart byte 0 begins a restore and records it in the book under
 // the node and file space; each header sent moves its restart point to that

@@ -94,6 +94,8 @@ int srvRestoreVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
     case VB_RestoreQry:
       return srvRestoreQry(verb, rc, why);
     case VB_CancelRestore:
+      // Its EndTxn closes the client's transaction.
+      ctx.txnClosed = true;
       return srvCancelRestore(verb, rc, why);
     default:
       return srvNoQueryRestore(verb, rc, why);
