@@ -121,3 +121,84 @@ TEST_F(SrvRestoreInvTest, SubtreeComesBackAsStored) {
 }
 
 }  // namespace
+
+#include "tools/rvqserver/test/srvclient.h"
+
+namespace {
+
+// rvqserver itself, signed on with large buffers agreed: an object above
+// 32,768 bytes comes back in ExtData verbs and joins to the stored bytes.
+class SrvRestoreLargeTest : public srvtest::ClientSessionTest {};
+
+TEST_F(SrvRestoreLargeTest, LargeBuffersAgreedAtSignOnCarryExtData) {
+  const std::string bytes(3 * 1048576 / 2, 'x');
+  unsigned fsID = 0;
+  {
+    std::unique_ptr<SrvStore> store;
+    std::unique_ptr<SrvInventory> inv;
+    std::string why;
+    ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
+    ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK) << why;
+    SrvFileSpace fs;
+    fs.node = srvtest::kNode;
+    fs.name = "/home";
+    ASSERT_EQ(inv->addFileSpace(fs, &fsID), RC_OK);
+    std::unique_ptr<SrvTxn> txn = store->begin();
+    SrvVersion v;
+    v.node = srvtest::kNode;
+    v.fsID = fsID;
+    v.hl = "/home/user/";
+    v.ll = "big";
+    v.objType = 1;
+    dateLocal(&v.insDate);
+    v.objId = inv->newObjId();
+    ASSERT_EQ(inv->appendData(*txn, bytes.data(), bytes.size(), &v.data), RC_OK);
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+    ASSERT_EQ(txn->commit(), RC_OK);
+  }
+  // Capabilities 5 (large buffers) and 6 (enhanced sign-on).
+  ASSERT_NO_FATAL_FAILURE(start("funcmap 06000000000000000000000000000000\n"));
+  // The session takes its buffer size from the options when it starts.
+  opts = testsupport::tcpClientOptions(server->port(), srvtest::kNode);
+  opts->opt.LARGECOMMBUFFERS = 1;
+  sess = new_SessionObject(opts.get(), 1);
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetString(sess, SESS_NODE_NAME, const_cast<char*>(srvtest::kNode));
+  sess->sessSetUint8(sess, SESS_SESSION_TYPE, srvtest::kTypeClient);
+  sess->sessSetUint8(sess, SESS_ID_TYPE, srvtest::kIdNode);
+  sess->sessSetPassword(sess, const_cast<char*>(srvtest::kNodePswd));
+  sess->sessFillSCBstartUp(sess, opts->opt.TCPSERVERADDRESS, opts->opt.TCPPORT,
+                           opts->opt.NODENAME, COMM_TCPIP, 1, opts->opt.LANGUAGE, nullptr);
+  ASSERT_EQ(sess->sessInit(sess), 0);
+  sess->sessSetBool(sess, SESS_LARGE_BUFFERS, 1);
+  ASSERT_EQ(OpenSess(sess), 0) << server->log();
+
+  fileSpec_t* spec = fmNewFileSpec("/home", "/home/user", "/*");
+  spec->fsID = fsID;
+  spec->bIsFSCaseSensitive = 1;
+  RestartOpts_t ro{};
+  ASSERT_EQ(cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, NQR_START, nullptr, 0, nullptr,
+                           nullptr, nullptr, nullptr),
+            0);
+  fmDeleteFileSpec(spec);
+  std::string got;
+  unsigned extVerbs = 0, endCode = 0;
+  for (int i = 0; i < 100 && endCode == 0; ++i) {
+    unsigned char* v = nullptr;
+    unsigned code = 0;
+    ASSERT_EQ(cuRecvVerb(sess, &v, &code), 0) << server->log();
+    if (code == VB_ExtData) {
+      ++extVerbs;
+      got.append(reinterpret_cast<char*>(v) + 12, cuVerbLen(v) - 12);
+    } else if (code == VB_EndNoQueryRestore) {
+      endCode = code;
+      EXPECT_EQ(v[4], 0);
+    }
+  }
+  EXPECT_EQ(endCode, unsigned{VB_EndNoQueryRestore});
+  EXPECT_EQ(extVerbs, 2u);
+  EXPECT_TRUE(got == bytes) << got.size();
+}
+
+}  // namespace
