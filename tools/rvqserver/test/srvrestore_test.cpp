@@ -16,6 +16,7 @@
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvstore.h"
+#include "tools/rvqserver/test/srvclient.h"
 #include "tools/rvqserver/test/srvtestio.h"
 
 namespace {
@@ -119,12 +120,6 @@ TEST_F(SrvRestoreInvTest, SubtreeComesBackAsStored) {
   // Without subdirectories only the named level.
   EXPECT_EQ(restore("/home/user", 2), "|/home/user/a.txt=alpha|/home/user/empty=");
 }
-
-}  // namespace
-
-#include "tools/rvqserver/test/srvclient.h"
-
-namespace {
 
 // rvqserver itself, signed on with large buffers agreed: an object above
 // 32,768 bytes comes back in ExtData verbs and joins to the stored bytes.
