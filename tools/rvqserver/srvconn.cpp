@@ -221,6 +221,10 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       reader_.setLarge(signOnLimit_ > SRV_VERB_LIMIT);
       node_ = signOn_->node();
       state_ = State::signedOn;
+      if (signOn_->largeVerbs()) {
+        clientLimit_ = SRV_VERB_LARGE_LIMIT;
+        reader_.setLarge(true);
+      }
       record("signon");
     }
   } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {
