@@ -47,7 +47,6 @@ void SrvConn::reset(unsigned id) {
   invVerbs_.reset();
   id_ = id;
   clientLimit_ = SRV_VERB_LIMIT;
-  signOnLimit_ = SRV_VERB_LIMIT;
   reader_.setLarge(false);
   state_ = State::awaitIdentify;
   rules_->reset();
@@ -200,14 +199,6 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
   } else if (state_ == State::identified && SrvSignOn::handles(verb.code)) {
     std::string why;
     bool in = false;
-    // Large verbs both ways once signed on, when the client's SignOn map
-    // keeps the large-buffer bit the profile offers.
-    if (verb.code == VB_SignOn) {
-      const int map = srvFieldOffset(VB_SignOn, "funcMap");
-      signOnLimit_ = map >= 0 && verb.length >= static_cast<unsigned>(map) + SRV_FUNCMAP_LEN
-                         ? srvClientVerbLimit(verb.data + map, profile_)
-                         : SRV_VERB_LIMIT;
-    }
     SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
                   [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
     rc = signOn_->handle(verb, out, &in, &why);
@@ -217,8 +208,6 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       return 1;
     }
     if (rc == RC_OK && in) {
-      clientLimit_ = signOnLimit_;
-      reader_.setLarge(signOnLimit_ > SRV_VERB_LIMIT);
       node_ = signOn_->node();
       state_ = State::signedOn;
       if (signOn_->largeVerbs()) {

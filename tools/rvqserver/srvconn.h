@@ -86,7 +86,6 @@ class SrvConn {
   SrvVerbReader reader_;
   std::unique_ptr<unsigned char[]> out_;   // the reply being built
   unsigned clientLimit_ = SRV_VERB_LIMIT;  // the largest verb the client takes
-  unsigned signOnLimit_ = SRV_VERB_LIMIT;  // what the SignOn agreed, from sign-on on
   State state_ = State::awaitIdentify;
   std::unique_ptr<SrvTxn> txn_;  // the open server transaction, if any
   const SrvPolicySet* policySet_ = nullptr;

@@ -10,7 +10,6 @@
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvconn.h"
 #include "tools/rvqserver/srvnodes.h"
-#include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvverb.h"
 
@@ -19,8 +18,6 @@ namespace {
 constexpr unsigned char kVoteCommit = 1;
 constexpr unsigned char kVoteAbort = 2;
 constexpr unsigned kHeaderVersion = 1;
-constexpr unsigned kLargeVerbsCap = 5;           // the profile's offer of large verbs
-constexpr unsigned char kClientLargeMask = 0x01;  // byte 0 of the client's SignOn map
 
 bool isMinusInfinite(const nfDate& d) {
   nfDate minus;
@@ -205,12 +202,6 @@ int stream(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from
 }
 
 }  // namespace
-
-unsigned srvClientVerbLimit(const unsigned char* clientMap, const SrvProfile& profile) {
-  const bool large = clientMap != nullptr && (clientMap[0] & kClientLargeMask) != 0 &&
-                     srvHasCap(profile, kLargeVerbsCap);
-  return large ? SRV_VERB_LARGE_LIMIT : SRV_VERB_LIMIT;
-}
 
 bool srvNqrHandles(unsigned code) {
   return code == VB_NoQueryRestore || code == VB_NoQueryRestoreEnh || code == VB_RestoreQry ||

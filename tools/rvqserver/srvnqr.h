@@ -42,7 +42,6 @@
 class SrvConnIo;
 class SrvVerbReader;
 struct SrvAnswer;
-struct SrvProfile;
 struct SrvVerb;
 
 // Abort reasons of the restore verbs.
@@ -136,10 +135,6 @@ struct SrvRestoreLink {
   SrvVerbReader* reader = nullptr;
   unsigned sessionNum = 0;
 };
-
-// The largest verb the client takes: above 32,768 only when its SignOn map
-// keeps mask 0x01 of byte 0 and the profile offers bit 5.
-unsigned srvClientVerbLimit(const unsigned char* clientMap, const SrvProfile& profile);
 
 // Whether code is one of the restore verbs answered below.
 bool srvNqrHandles(unsigned code);

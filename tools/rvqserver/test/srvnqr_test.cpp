@@ -15,7 +15,6 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvnodes.h"
-#include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvverb.h"
 #include "tools/rvqserver/test/srvtestio.h"
 
@@ -299,25 +298,6 @@ TEST_F(SrvRestoreTest, CancelRestoreDropsOnlyTheNamedRestore) {
   entry.sessionNum = 9;
   EXPECT_EQ(cuCancelRestore(sess, &entry), 0);
   EXPECT_FALSE(book.find(node, 7, &e));
-}
-
-TEST(SrvRestoreLimit, LargeVerbsNeedBothSides) {
-  struct Case {
-    unsigned char client0;
-    bool offered;
-    unsigned want;
-  } const kCases[] = {
-      {0x01, true, SRV_VERB_LARGE_LIMIT},
-      {0x01, false, SRV_VERB_LIMIT},
-      {0xFE, true, SRV_VERB_LIMIT},
-      {0x00, false, SRV_VERB_LIMIT},
-  };
-  for (const Case& c : kCases) {
-    SrvProfile p;
-    if (c.offered) p.funcMap[0] = 0x80 >> 5;
-    unsigned char map[16] = {c.client0};
-    EXPECT_EQ(srvClientVerbLimit(map, p), c.want) << int(c.client0) << c.offered;
-  }
 }
 
 // With large verbs the data goes in ExtData verbs of the client's limit and
