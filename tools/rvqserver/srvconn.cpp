@@ -9,6 +9,7 @@
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvinvverbs.h"
 #include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvnqr.h"
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvpolicy.h"
 #include "tools/rvqserver/srvreply.h"
@@ -117,6 +118,9 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
   if (!invVerbs_) invVerbs_.reset(new SrvInvVerbs(inv_.get()));
   SrvAnswer answer{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendTxn};
   SrvInvCtx ctx{inv_.get(), node_, id_, nullptr, answer, profile_, log_};
+  // A restore stream reads the client's confirm answers on this connection.
+  SrvRestoreLink restoreLink{&io, &reader_, id_};
+  ctx.restore = &restoreLink;
   const bool endTxn = verb.code == VB_EndTxn || verb.code == VB_EndTxnEnhanced;
   if ((endTxn && invVerbs_->inTxn()) || SrvInvVerbs::handles(verb.code)) {
     if (endTxn && !txnVerbs_->inTxn()) {

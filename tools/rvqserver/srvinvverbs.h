@@ -48,6 +48,9 @@ struct SrvInvCtx {
   // Set by a handler whose answer ended the open transaction (a query's
   // closing EndTxn): the connection closes its side too.
   bool txnClosed = false;
+  // Restores (srvrestore.cpp): the connection's stream, reader and session
+  // number; null: a restore stream asks no Confirm.
+  struct SrvRestoreLink* restore = nullptr;
 };
 
 class SrvInvVerbs {
