@@ -160,10 +160,14 @@ int C2C::startFirst() {
   tc.threadId = &m->threadId;
   tc.startFunc = C2CMonitorThread;
   tc.arg = m;
-  m->C2CThrdInitState = 1;  // set before the start so the destructor waits for it
+  // Both states are set before the start: the destructor may clear the user
+  // state before the thread first runs, and must then still see it end.
+  m->C2CThrdInitState = 1;
+  m->C2CUserInitState = 1;
   int rc = psThreadCreate(&tc);
   if (rc != 0) {
     m->C2CThrdInitState = 0;
+    m->C2CUserInitState = 0;
     return rc;
   }
   pause(std::chrono::milliseconds(1));
@@ -175,9 +179,7 @@ int C2C::C2CInitSession(short* handle, char* localNode, char* multiNode, char* r
                         Sess_o* localSess) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!haveTable_) {
-    lock.unlock();
     int rc = startFirst();
-    lock.lock();
     if (rc != RC_OK) return rc;
   }
   lock.unlock();
@@ -217,9 +219,11 @@ int C2C::C2CInitSession(short* handle, char* localNode, char* multiNode, char* r
   tc.startFunc = C2CWorkerThread;
   tc.arg = w;
   w->C2CThrdInitState = 1;
+  w->C2CUserInitState = 1;
   rc = psThreadCreate(&tc);
   if (rc != 0) {
     w->C2CThrdInitState = 0;
+    w->C2CUserInitState = 0;
     deletefifoObject(w->requestQ);
     deletefifoObject(w->recvQ);
     dsDestroyTimer(w->keepAliveTimer);
@@ -546,8 +550,6 @@ void* C2C::C2CWorkerThread(void* arg) {
 
 void C2C::workerLoop(C2CWorkerStruct* w) {
   Sess_o* sess = w->sess;
-  w->C2CThrdInitState = 1;
-  w->C2CUserInitState = 1;
   unsigned char ping[64];
   bool death = false;
   int rc = RC_OK;
@@ -601,8 +603,6 @@ void* C2C::C2CMonitorThread(void* arg) {
 }
 
 void C2C::monitorLoop(C2CWorkerStruct* m) {
-  m->C2CThrdInitState = 1;
-  m->C2CUserInitState = 1;
   while (m->C2CUserInitState == 1) {
     // The period is slept in short steps so that destruction need not wait
     // out a whole period.
