@@ -39,7 +39,8 @@ sharedSessInfo* linkOf(Comm_p* comm) {
 // Holds the session's mutex through the nested operations for a scope.
 class NestedHold {
  public:
-  explicit NestedHold(MutexDesc* md) : md_(md), held_(md != nullptr && pkAcquireMutexNested(md) == 0) {}
+  explicit NestedHold(MutexDesc* md)
+      : md_(md), held_(md != nullptr && pkAcquireMutexNested(md) == 0) {}
   ~NestedHold() {
     if (held_) pkReleaseMutexNested(md_);
   }
@@ -85,7 +86,8 @@ DFccSession::~DFccSession() {
   }
 }
 
-void DFccSession::adoptFreeBufferQueue(fifoObject* queue, int poolShmId, unsigned char* poolShmAddr) {
+void DFccSession::adoptFreeBufferQueue(fifoObject* queue, int poolShmId,
+                                       unsigned char* poolShmAddr) {
   freeBufQueue = queue;
   shmId = poolShmId;
   shmAddr = poolShmAddr;

@@ -82,17 +82,17 @@ class DFccSession {
   // operation's message (op names it) and the move to sTRANSERR.
   int transition(dfccSessEvent_t ev, const char* op);
 
-  int inProcLink = 0;                  // 1: whole verbs arrive as pool buffers; sent buffers pass to the peer
+  int inProcLink = 0;  // 1: whole verbs arrive as pool buffers; sent buffers pass to the peer
   fifoObject* freeBufQueue = nullptr;  // the link's pool of free verb buffers
   int shmId = 0;                       // 0: the pool lies in ordinary process memory
   unsigned char* shmAddr = nullptr;
   unsigned char** curRecvBufferP = nullptr;  // registered with the connection, which records there
-  int broken = 0;       // data operations return -1 at once while set
-  int returnStop = 0;   // buffers handed back are dropped instead of queued
+  int broken = 0;                            // data operations return -1 at once while set
+  int returnStop = 0;                        // buffers handed back are dropped instead of queued
   Comm_p* comm = nullptr;
   DFccBuffer* bufferHolder = nullptr;  // owns no memory; data points at the verb in hand
   sessStateType sessState = sUninit;
-  MutexDesc* mutex = nullptr;  // nested
+  MutexDesc* mutex = nullptr;              // nested
   unsigned char* curRecvBuffer = nullptr;  // received and not yet given back or sent
   int ctorFailed = 0;  // 1 when the buffer holder or the mutex could not be made
 

@@ -140,14 +140,16 @@ int kvrStartAcceptor(Thread_o* threads, const char* listenName, int (*sessFunc)(
   auto* r = new (std::nothrow) KvrAccept_t{};
   if (r == nullptr) return -1;
   r->threads = threads;
-  r->commOpts = static_cast<kvrCommInfo_t*>(rvqCalloc(1, sizeof(kvrCommInfo_t), trSrcFile, __LINE__));
+  r->commOpts =
+      static_cast<kvrCommInfo_t*>(rvqCalloc(1, sizeof(kvrCommInfo_t), trSrcFile, __LINE__));
   if (r->commOpts == nullptr) {
     freeRecord(r);
     return -1;
   }
   setKvrCommOpts(r->commOpts, listenName);
   r->acceptor = new_AcceptorObj(sessFunc, sessArg, COMM_INPROCESS, 0, 1, 0, nullptr);
-  if (r->acceptor == nullptr || r->acceptor->acceptorInit(r->acceptor, r->commOpts->listenName) != 0) {
+  if (r->acceptor == nullptr ||
+      r->acceptor->acceptorInit(r->acceptor, r->commOpts->listenName) != 0) {
     freeRecord(r);
     return -1;
   }
@@ -196,8 +198,8 @@ void callKvrAcceptThreadCleanup(void* record) {
 int kvrStartAcceptorThreads(Thread_o* threads, DccVirtualServer* vs, KvrAccept_t** objectSet,
                             KvrAccept_t** lanFree) {
   *objectSet = *lanFree = nullptr;
-  int rc = kvrStartAcceptor(threads, VS_OBJECTSET_LISTEN_NAME, vsObjectSetSessionThread, vs,
-                            objectSet);
+  int rc =
+      kvrStartAcceptor(threads, VS_OBJECTSET_LISTEN_NAME, vsObjectSetSessionThread, vs, objectSet);
   if (rc != 0) {
     TRLOG(TR_SESSION, "Error %d starting object set accept thread.\n", rc);
     return rc;

@@ -19,8 +19,8 @@ constexpr char VS_LANFREE_LISTEN_NAME[] = "VS_LANFreeMode";
 
 // One acceptor.
 struct KvrAccept_t {
-  Thread_o* threads;          // may be null
-  kvrCommInfo_t* commOpts;    // the listen-point name first
+  Thread_o* threads;        // may be null
+  kvrCommInfo_t* commOpts;  // the listen-point name first
   acceptorObj_o* acceptor;
   std::atomic<psThreadId_t> tid;  // the acceptor thread's, written by it as it starts
 };

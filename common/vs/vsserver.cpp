@@ -114,7 +114,9 @@ DccVirtualServer* DccVirtualServer::ccCheckStartVirtualServer() {
   return vs;
 }
 
-int DccVirtualServer::ccCheckUsedVirtualServer() { return theVirtualServer.load() != nullptr ? 1 : 0; }
+int DccVirtualServer::ccCheckUsedVirtualServer() {
+  return theVirtualServer.load() != nullptr ? 1 : 0;
+}
 
 void DccVirtualServer::ccCheckStopVirtualServer() {
   DccVirtualServer* vs = theVirtualServer.load();

@@ -72,7 +72,7 @@ class DccVirtualServer {
   conditionBundle startCb;  // acceptors up / server stopped; its mutex serialises start and stop
   policyObject_t* policy = nullptr;
   DccVirtualServerSessionManager* sessionManager = nullptr;  // made by the session manager's unit
-  conditionBundle shutdownCb;  // posted by the stopper
+  conditionBundle shutdownCb;                                // posted by the stopper
   conditionBundle sessionsCb;  // posted whenever a session thread leaves
   int liveCount = 0;           // session threads entered and not left
   vsLiveSession_t* live = nullptr;

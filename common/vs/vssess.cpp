@@ -14,7 +14,8 @@
 
 static const char trSrcFile[] = "vssess.cpp";
 
-const unsigned char virtualServerCapabilityTable[14] = {0, 1, 2, 3, 5, 6, 6, 6, 7, 9, 12, 126, 10, 30};
+const unsigned char virtualServerCapabilityTable[14] = {0, 1, 2, 3,  5,   6,  6,
+                                                        6, 7, 9, 12, 126, 10, 30};
 
 vsFreePvrSession_t vsFreePvrSession = nullptr;
 
@@ -98,7 +99,8 @@ void* DccVirtualServerSession::sessGetPointer(vsSessSetType_t id) {
 
 namespace {
 unsigned char* uint8Slot(vsSessSetType_t id, unsigned char& sessionType, unsigned char& idType,
-                         unsigned char& matchMethod, unsigned char& charSet, unsigned char& applType) {
+                         unsigned char& matchMethod, unsigned char& charSet,
+                         unsigned char& applType) {
   switch (id) {
     case VS_SESS_SESSION_TYPE: return &sessionType;
     case VS_SESS_ID_TYPE: return &idType;

@@ -46,8 +46,8 @@ constexpr unsigned VS_COMPILED_PATTERN_MAX = 2048;
 // One compiled pattern of a backup-set restore. Items and rawForm are
 // allocated with rvqMalloc; sessCleanFilterList frees both.
 struct filterItem_t {
-  filterItem_t* next;  // null ends the list; the newest item stands first
-  int modeInclExcl;    // 2 exclude; any other value includes
+  filterItem_t* next;    // null ends the list; the newest item stands first
+  int modeInclExcl;      // 2 exclude; any other value includes
   unsigned char source;  // always 0
   char* rawForm;         // the pattern in narrow characters; owned
   unsigned char compiled[VS_COMPILED_PATTERN_MAX];  // mxCompile's bytes

@@ -201,8 +201,8 @@ TEST_F(VsServerTest, StopAbortsASessionThatOutlastsTheWait) {
 // The in-process method with a listen point that cannot be made while set.
 std::atomic<bool> refuseLanFree{false};
 int refusingInitInbound(Comm_p* comm, int arg) {
-  if (refuseLanFree && strcmp(reinterpret_cast<kvrCommInfo_t*>(comm->info)->listenName,
-                              VS_LANFREE_LISTEN_NAME) == 0)
+  if (refuseLanFree &&
+      strcmp(reinterpret_cast<kvrCommInfo_t*>(comm->info)->listenName, VS_LANFREE_LISTEN_NAME) == 0)
     return -1;
   return KvrInitInbound(comm, arg);
 }

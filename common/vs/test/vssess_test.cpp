@@ -228,8 +228,16 @@ TEST(VsSessPiecewise, DeclaredLengthsAreCheckedAgainstHeaderAndLimit) {
   const Case kCases[] = {
       {"whole short verb", std::string("\x00\x06\x1d\xa5xy", 6), false, 0},
       {"short header only", std::string("\x00\x04\x1d\xa5", 4), false, 0},
-      {"short length below header", std::string("\x00\x02\x1d\xa5" "rest", 8), false, 136},
-      {"short length 0", std::string("\x00\x00\x1d\xa5" "rest", 8), false, 136},
+      {"short length below header",
+       std::string("\x00\x02\x1d\xa5"
+                   "rest",
+                   8),
+       false, 136},
+      {"short length 0",
+       std::string("\x00\x00\x1d\xa5"
+                   "rest",
+                   8),
+       false, 136},
       {"extended header only", ext(12), false, 0},
       {"extended length below header", ext(8) + "rest", false, 136},
       {"extended over 32 KiB", ext(32769), false, 136},
