@@ -1,18 +1,34 @@
-// The virtual server's parsers of verbs already in hand: the length checks on
-// fields that land in fixed records, the readers that must not leave stale
-// outputs, and the management-class reading of ArchInsNorm of both layouts.
+// The virtual server's verbs: answers checked byte for byte and read back by
+// the proxy's readers, the length checks on fields that land in fixed records,
+// the readers that must not leave stale outputs, and the management-class
+// reading of ArchInsNorm of both layouts.
 #include "common/vs/DccVirtualServerCU.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/session.h"
+#include "common/cu/cucommon.h"
 #include "common/cu/cuverb.h"
+#include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/logtestutil.h"
+#include "common/testsupport/sockpairmethod.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
+#include "common/vs/vssess.h"
 
 namespace {
 
@@ -259,3 +275,360 @@ TEST(VsNames, RecordVerbNames) {
 }
 
 }  // namespace
+
+// ---- Over a session: a scripted stand-in for the client end. Sent verbs are
+// copied out; received verbs come from the script in order.
+namespace {
+
+// The connection the session is built over; never opened.
+struct IdleConnection {
+  Comm_p idleComm;
+};
+
+class ScriptedSession : private IdleConnection, public DccVirtualServerSession {
+ public:
+  ScriptedSession() : DccVirtualServerSession(&idleComm, 0), holder_(0) {}
+  DFccBuffer* getSessionBufferObject() override { return &holder_; }
+  unsigned char* getSessionBuffer() override {
+    if (noBuffer) return nullptr;
+    pool_.emplace_back(0x100008, 0);
+    return pool_.back().data();
+  }
+  void returnSessionBuffer(unsigned char* buf) override {
+    if (buf) ++returned;
+  }
+  int sessSendVerb(unsigned char* verb) override {
+    sent.emplace_back(verb, verb + cuVerbLen(verb));
+    return sendRc;
+  }
+  int sessRecvVerb(unsigned char** verb) override {
+    if (next_ >= script_.size()) return RC_SESSION_FAILURE;
+    *verb = script_[next_++].data();
+    return RC_OK;
+  }
+  // A verb the peer will send.
+  void push(unsigned char* verb) { script_.emplace_back(verb, verb + 0x100008); }
+  // The current verb, as a request the session manager holds.
+  unsigned char* current() {
+    pool_.emplace_back(0x100008, 0);
+    holder_.data = pool_.back().data();
+    return holder_.data;
+  }
+
+  std::vector<std::vector<unsigned char>> sent;
+  int sendRc = RC_OK;
+  bool noBuffer = false;
+  int returned = 0;
+
+ private:
+  DFccBuffer holder_;
+  std::deque<std::vector<unsigned char>> pool_;
+  std::vector<std::vector<unsigned char>> script_;
+  size_t next_ = 0;
+};
+
+std::string textOf(const std::vector<unsigned char>& v, const char* field) {
+  unsigned code = cuVerbCode(v.data());
+  unsigned d = cuFieldOff(code, field);
+  unsigned off = (v[d] << 8) | v[d + 1];
+  unsigned len = (v[d + 2] << 8) | v[d + 3];
+  return std::string(reinterpret_cast<const char*>(v.data() + cuVarOff(code) + off), len);
+}
+
+}  // namespace
+
+TEST(VsObjectSetAnswers, IdentifyRespOfTheVirtualServer) {
+  ScriptedSession s;
+  DccVirtualServerCU cu;
+  s.current();
+  ASSERT_EQ(cu.vscuSendIdentifyResp(&s), RC_OK);
+  ASSERT_EQ(s.sent.size(), 1u);
+  const std::vector<unsigned char>& v = s.sent[0];
+  EXPECT_EQ(cuVerbCode(v.data()), VB_IdentifyResp);
+  EXPECT_EQ(v[4], 102);
+  EXPECT_EQ(v[5], 21);
+  EXPECT_EQ(textOf(v, "serverName"), "Virtual Server");
+  EXPECT_EQ(textOf(v, "serverType"), "Virtual Platform");
+  for (const char* f : {"serverVer", "serverRel", "serverLev", "serverSubLev"})
+    EXPECT_EQ(cuGetU16(v.data(), cuFieldOff(VB_IdentifyResp, f)), 1u) << f;
+  const unsigned char want[16] = {0xF7, 0x68, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+  EXPECT_EQ(0, memcmp(v.data() + cuFieldOff(VB_IdentifyResp, "funcMap"), want, 16));
+
+  // The proxy's own reader takes it back field for field.
+  std::vector<unsigned char> copy = v;
+  copy.resize(0x100008);
+  uint8_t version = 0, cs = 0;
+  uint16_t ver = 0, rel = 0, lev = 0, sub = 0;
+  DString name, type;
+  ASSERT_EQ(cu.vscuGetIdentifyResp(&s, copy.data(), &version, &cs, nullptr, &name, &type, &ver,
+                                   &rel, &lev, &sub, nullptr, nullptr),
+            RC_OK);
+  EXPECT_EQ(version, 102);
+  EXPECT_STREQ(name.getAsString(), "Virtual Server");
+  EXPECT_EQ(ver * 1000 + rel * 100 + lev * 10 + sub, 1111);
+}
+
+TEST(VsObjectSetAnswers, SignOnAnswersReadBackByTheProxyReaders) {
+  ScriptedSession s;
+  DccVirtualServerCU cu;
+  s.current();
+  ASSERT_EQ(cu.vscuSendSignOnResp(&s), RC_OK);
+  s.current();
+  ASSERT_EQ(cu.vscuSendSignOnEnhancedResp(&s), RC_OK);
+  ASSERT_EQ(s.sent.size(), 2u);
+  EXPECT_EQ(cuVerbLen(s.sent[1].data()), 29u);
+  for (auto& v : s.sent) {
+    v.resize(0x100008);
+    s.push(v.data());
+  }
+  DString platform;
+  int result = -1;
+  uint8_t reg = 0, comp = 0, enc = 0, arch = 0, back = 0, dis = 0, auth = 9;
+  uint16_t limit = 0;
+  ASSERT_EQ(cu.vscuGetSignOnResp(&s, vsReceiveVerb, 21, &platform, &result, &reg, &comp, &enc,
+                                 &arch, &back, &dis, &auth, &limit),
+            RC_OK);
+  EXPECT_STREQ(platform.getAsString(), "null_platform");
+  EXPECT_EQ(result, 50);
+  EXPECT_EQ(reg, 2);
+  EXPECT_EQ(comp, 3);
+  EXPECT_EQ(enc, 3);
+  EXPECT_EQ(arch, 1);
+  EXPECT_EQ(back, 2);
+  EXPECT_EQ(dis, 2);
+  EXPECT_EQ(auth, 0);
+  EXPECT_EQ(limit, 40);
+  unsigned timeout = 0;
+  uint16_t auths = 0, evLen = 7;
+  ASSERT_EQ(cu.vscuGetSignOnEnhancedResp(&s, vsReceiveVerb, 21, &result, nullptr, &evLen,
+                                         &timeout, &auths, nullptr, nullptr),
+            RC_OK);
+  EXPECT_EQ(timeout, 60000u);
+  EXPECT_EQ(auths, 0xFFFF);
+  EXPECT_EQ(evLen, 0);
+  EXPECT_EQ(s.returned, 2) << "received verbs go back to the session";
+}
+
+TEST(VsProxyReaders, SignOnReadersRefuseAnotherVerbAndClearOutputs) {
+  ScriptedSession s;
+  DccVirtualServerCU cu;
+  VerbMaker a(VB_EndTxn), b(VB_EndTxn);
+  s.push(a.finish());
+  s.push(b.finish());
+  DString platform("stale");
+  int result = 77;
+  uint16_t limit = 40;
+  EXPECT_EQ(cu.vscuGetSignOnResp(&s, vsReceiveVerb, 21, &platform, &result, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, &limit),
+            RC_SESSION_FAILURE);
+  EXPECT_TRUE(platform.isEmpty());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(limit, 0);
+  unsigned timeout = 60000;
+  EXPECT_EQ(cu.vscuGetSignOnEnhancedResp(&s, vsReceiveVerb, 21, &result, nullptr, nullptr,
+                                         &timeout, nullptr, nullptr, nullptr),
+            RC_SESSION_FAILURE);
+  EXPECT_EQ(timeout, 0u);
+}
+
+TEST(VsObjectSetAnswers, EndTxnVoteAndReason) {
+  struct Case {
+    int rc;
+    unsigned vote, reason;
+  } cases[] = {{0, 1, 0}, {42, 2, 42}, {0x1FF, 2, 0xFF}};
+  for (const Case& c : cases) {
+    ScriptedSession s;
+    DccVirtualServerCU cu;
+    s.current();
+    ASSERT_EQ(cu.vscuSendEndTxnResp(&s, c.rc), RC_OK);
+    const std::vector<unsigned char>& v = s.sent.at(0);
+    EXPECT_EQ(cuVerbLen(v.data()), 6u);
+    EXPECT_EQ(v[4], c.vote) << c.rc;
+    EXPECT_EQ(v[5], c.reason) << c.rc;
+  }
+}
+
+TEST(VsObjectSetAnswers, FileSpaceAnswerRefusesFieldsThatDoNotFit) {
+  struct Case {
+    unsigned infoLen;
+    unsigned typeLen;
+    int want;
+  } cases[] = {{VS_FS_INFO_MAX, VS_FS_TYPE_MAX, RC_OK},
+               {VS_FS_INFO_MAX + 1, 4, RC_SESSION_FAILURE},
+               {10, VS_FS_TYPE_MAX + 1, RC_SESSION_FAILURE}};
+  for (const Case& c : cases) {
+    ScriptedSession s;
+    DccVirtualServerCU cu;
+    s.current();
+    DString name("/home");
+    DString type(std::string(c.typeLen, 'T').c_str());
+    std::vector<unsigned char> info(c.infoLen, 0x22);
+    unsigned id = 3;
+    EXPECT_EQ(cu.vscuSendObjectSetFsQueryResp(&s, &name, &id, &type, info.data(), c.infoLen,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, 0),
+              c.want)
+        << c.infoLen << " " << c.typeLen;
+    EXPECT_EQ(s.sent.size(), c.want == RC_OK ? 1u : 0u);
+    if (c.want == RC_OK) {
+      EXPECT_EQ(textOf(s.sent[0], "fsName"), "/home");
+      EXPECT_EQ(textOf(s.sent[0], "fsInfo").size(), c.infoLen);
+    }
+  }
+}
+
+TEST(VsVolumeExchange, GetVolumeInfoRespCases) {
+  struct Case {
+    const char* what;
+    int crcs;
+    unsigned volType;
+    unsigned specsLen;
+    const char* name;
+    int want;
+    unsigned char devClass;
+  } cases[] = {
+      {"file", 0, 1, 16, "/vol/v1", RC_OK, VS_DEV_CLASS_FILE},
+      {"tape", 1, 2, 16, "TAPE01", RC_OK, VS_DEV_CLASS_TAPE},
+      {"unknown type is a file", 0, 7, 8, "/vol/v2", RC_OK, VS_DEV_CLASS_FILE},
+      {"two CRC verbs", 2, 1, 16, "/vol/v1", RC_SESSION_FAILURE, 0},
+      {"specifications too long", 0, 1, 17, "/vol/v1", RC_SESSION_FAILURE, 0},
+      {"empty name", 0, 1, 16, "", RC_ABORT, VS_DEV_CLASS_FILE},
+  };
+  for (const Case& c : cases) {
+    ScriptedSession s;
+    DccVirtualServerCU cu;
+    std::vector<VerbMaker> crc(c.crcs, VerbMaker(VB_CRC));
+    for (VerbMaker& m : crc) s.push(m.finish());
+    VerbMaker m(VB_GetVolumeInfoResp);
+    m.u8("version", 1);
+    m.u8("volumeType", c.volType);
+    m.text("volumeName", c.name);
+    std::vector<unsigned char> specs(c.specsLen, 0x33);
+    m.field("recSpecs", specs.data(), c.specsLen);
+    s.push(m.finish());
+    unsigned char devClass = 0;
+    unsigned char devSpecs[VS_DEV_SPECS_LEN + 4];
+    memset(devSpecs, 0xEE, sizeof(devSpecs));
+    DString name;
+    EXPECT_EQ(cu.vscuGetGetVolumeInfoResp(&s, &devClass, devSpecs, &name), c.want) << c.what;
+    EXPECT_EQ(devClass, c.devClass) << c.what;
+    EXPECT_EQ(devSpecs[VS_DEV_SPECS_LEN], 0xEE) << c.what;
+    if (c.want == RC_OK) {
+      EXPECT_STREQ(name.getAsString(), c.name) << c.what;
+    }
+  }
+}
+
+TEST(VsProxyReaders, QueryConfigTextsMustFitTheirArea) {
+  struct Case {
+    int crcs;
+    unsigned len;
+    int want;
+  } cases[] = {{2, VS_QUERY_CONFIG_AREA - 1, RC_OK}, {0, VS_QUERY_CONFIG_AREA, RC_SESSION_FAILURE},
+               {0, 2000, RC_SESSION_FAILURE}};
+  for (const Case& c : cases) {
+    ScriptedSession s;
+    DccVirtualServerCU cu;
+    std::vector<VerbMaker> crc(c.crcs, VerbMaker(VB_CRC));
+    for (VerbMaker& m : crc) s.push(m.finish());
+    VerbMaker m(VB_QueryConfigResp);
+    m.text("hlAddress", std::string(c.len, 'h'));
+    m.text("llAddress", "1500");
+    m.text("ssName", "AGENT1");
+    s.push(m.finish());
+    DString hl("old"), ll, ss;
+    EXPECT_EQ(cu.vscuGetQueryConfigResp(&s, 21, &hl, &ll, &ss), c.want) << c.len;
+    if (c.want == RC_OK) {
+      EXPECT_EQ(hl.length(), static_cast<int>(c.len));
+      EXPECT_STREQ(ll.getAsString(), "1500");
+      EXPECT_STREQ(ss.getAsString(), "AGENT1");
+    } else {
+      EXPECT_STREQ(hl.getAsString(), "old");
+    }
+  }
+}
+
+TEST(VsProxyBuilders, SignOnEnhancedReturnsTheSendsCode) {
+  for (int sendRc : {RC_OK, -1, RC_SESSION_FAILURE}) {
+    ScriptedSession s;
+    s.sendRc = sendRc;
+    DccVirtualServerCU cu;
+    DString os("Linux x86_64"), user("alice");
+    EXPECT_EQ(cu.vscuSendSignOnEnhanced(&s, 21, 8, 1, 0, 0, &os, 1, &user, 0, 0), sendRc);
+    ASSERT_EQ(s.sent.size(), 1u);
+    EXPECT_EQ(textOf(s.sent[0], "userid"), "ALICE");
+  }
+  ScriptedSession s;
+  s.noBuffer = true;
+  DccVirtualServerCU cu;
+  EXPECT_EQ(cu.vscuSendSignOnEnhanced(&s, 21, 8, 1, 0, 0, nullptr, 1, nullptr, 0, 0),
+            RC_SESSION_FAILURE);
+}
+
+// The client's own sign-on readers take the virtual server's answers: the
+// answers travel over a socketpair into a client session.
+class VsClientReadsAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psSetThreadMode(1);
+    ASSERT_EQ(logtest::startMessages(), 0);
+    sessGlobalInit();
+    opts = std::make_unique<clientOptions>(ctCLBackup, optionTable, OPT_HIGHEST_ID,
+                                           optSharedOptionTable);
+    commMutexInit();
+    commInitGlobalFuncTable();
+    ASSERT_EQ(commSetMethodEntries(1, &testsupport::sockPairEntries()), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    sess = new_SessionObject(opts.get(), 1);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint16(sess, SESS_COMM_METHOD, 1);
+    ASSERT_EQ(sess->sessInit(sess), 0);
+    sess->sessGetCommt(sess)->sockV4 = fds[0];
+    ASSERT_EQ(sess->sessOpen(sess), 0);
+  }
+  void TearDown() override {
+    if (sess != nullptr) delete_SessionObject(sess);
+    if (fds[1] >= 0) close(fds[1]);
+    commSetMethodEntries(1, nullptr);
+    commInitGlobalFuncTable();
+    sessGlobalDestroy();
+    opts.reset();
+    logtest::stopMessages();
+  }
+  // Builds an answer with send and passes its bytes to the client end.
+  template <typename Send>
+  void answer(Send send) {
+    ScriptedSession vs;
+    vs.current();
+    ASSERT_EQ(send(&vs), RC_OK);
+    ASSERT_EQ(vs.sent.size(), 1u);
+    ASSERT_TRUE(testsupport::writeAll(fds[1], vs.sent[0].data(), vs.sent[0].size()));
+  }
+
+  std::unique_ptr<clientOptions> opts;
+  Sess_o* sess = nullptr;
+  int fds[2] = {-1, -1};
+  DccVirtualServerCU cu;
+};
+
+TEST_F(VsClientReadsAnswers, IdentifyAndSignOnAnswers) {
+  answer([&](DccVirtualServerSession* s) { return cu.vscuSendIdentifyResp(s); });
+  ASSERT_EQ(cuIdentifyResp(sess), RC_OK);
+  EXPECT_STREQ(sess->sessGetString(sess, SESS_SERVER_NAME), "Virtual Server");
+  EXPECT_STREQ(sess->sessGetString(sess, SESS_SERVER_TYPE), "Virtual Platform");
+  EXPECT_EQ(sess->sessGetUint8(sess, SESS_SERVER_IDENT_VERSION), 102);
+  EXPECT_EQ(sess->sessGetUint8(sess, SESS_SERVER_CHARSET), 21);
+  unsigned short ver = 0, rel = 0, lev = 0, sub = 0;
+  sess->sessGetServerLevel(sess, &ver, &rel, &lev, &sub);
+  EXPECT_EQ(ver * 1000 + rel * 100 + lev * 10 + sub, 1111);
+
+  answer([&](DccVirtualServerSession* s) { return cu.vscuSendSignOnResp(s); });
+  ASSERT_EQ(cuSignOnResp(sess), RC_OK);
+  EXPECT_STREQ(sess->sessGetString(sess, SESS_SERVER_PLATFORM), "null_platform");
+  EXPECT_EQ(sess->sessGetUint16(sess, SESS_TXN_GROUP_LIMIT), 40);
+  EXPECT_EQ(sess->sessGetUint8(sess, SESS_SRV_REGMETHOD), 2);
+
+  answer([&](DccVirtualServerSession* s) { return cu.vscuSendSignOnEnhancedResp(s); });
+  ASSERT_EQ(cuSignOnEResp(sess), RC_OK);
+  EXPECT_EQ(sess->sessGetUint32(sess, SESS_COMM_TIMEOUT), 60000u);
+}
