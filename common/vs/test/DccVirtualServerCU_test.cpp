@@ -632,3 +632,33 @@ TEST_F(VsClientReadsAnswers, IdentifyAndSignOnAnswers) {
   ASSERT_EQ(cuSignOnEResp(sess), RC_OK);
   EXPECT_EQ(sess->sessGetUint32(sess, SESS_COMM_TIMEOUT), 60000u);
 }
+
+TEST(VsInsertHelpers, StorageAgentNameIsAppendedAndItsDescriptorMoved) {
+  DccVirtualServerCU cu;
+  VerbMaker m(VB_NoQueryRestore);
+  m.text("node", "NODE1");
+  m.text("stAgentName", "OLDAGENT");
+  unsigned char* v = m.finish();
+  const unsigned before = cuVerbLen(v);
+  unsigned char lan = 0;
+  DString agent("agent2");
+  ASSERT_EQ(cu.vscuInsertRestInfoIntoVerb(v, 21, &lan, &agent), RC_OK);
+  EXPECT_EQ(cuVerbLen(v), before + 6);
+  EXPECT_EQ(v[cuFieldOff(VB_NoQueryRestore, "processLAN")], 0);
+  std::vector<unsigned char> bytes(v, v + cuVerbLen(v));
+  EXPECT_EQ(textOf(bytes, "stAgentName"), "AGENT2");
+  EXPECT_EQ(textOf(bytes, "node"), "NODE1");
+  EXPECT_STREQ(agent.getAsString(), "AGENT2") << "the caller's name is upper-cased in place";
+}
+
+TEST(VsProxyParsers, ProxyNodeOpRespFailureCodes) {
+  DccVirtualServerCU cu;
+  VerbMaker m(VB_ProxyNodeOpResp);
+  m.u16("opRc", 3);
+  uint16_t opRc = 0;
+  EXPECT_EQ(cu.vscuGetProxyNodeOpResp(nullptr, m.finish(), 21, &opRc), 5704);
+  EXPECT_EQ(opRc, 5704);
+  VerbMaker other(VB_EndTxn);
+  EXPECT_EQ(cu.vscuGetProxyNodeOpResp(nullptr, other.finish(), 21, &opRc), RC_PROTOCOL_ERROR);
+  EXPECT_EQ(cu.vscuGetProxyNodeOpResp(nullptr, nullptr, 21, &opRc), RC_PROTOCOL_ERROR);
+}
