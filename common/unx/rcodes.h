@@ -198,10 +198,16 @@ constexpr int RC_SERVER_NO_CAPABILITY = 3030;  // the server lacks the capabilit
 
 constexpr int RC_SNAP_NO_FACILITY = 4004;  // no snapshot facility (plug-in) is available
 
+// The server asks for a volume of a backup set instead of answering.
+constexpr int RC_OBJSET_VOLUME_FIRST = 4200;   // volume order 1
+constexpr int RC_OBJSET_VOLUME_ORDER3 = 4201;  // volume order 3
+constexpr int RC_OBJSET_VOLUME_OTHER = 4202;   // any other order
 constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
 constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed
 constexpr int RC_TAPE_READ_ERROR = 4205;      // a tape read failed
 constexpr int RC_TAPE_BAD_LABEL = 4207;       // a tape label block is not the one expected
+
+constexpr int RC_OBJSET_CONFIRM = 4219;  // a Confirm arrived in a backup-set answer stream
 
 constexpr int RC_TYPE_NOT_SUPPORTED_HERE = 4312;  // the object type cannot be handled here
 
