@@ -26,6 +26,7 @@ constexpr int RC_OK = 0;
 constexpr int RC_SRV_NO_MATCH = 2;       // the server's abort reason: the query matched nothing
 constexpr int RC_EVENT_NO_MEMORY = 18;  // no work buffer for an event log
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already
+constexpr int RC_INVALID_RECORD = 49;   // a backup-set record whose header is not a verb's, or too long
 constexpr int RC_PSWD_EXPIRED = 52;      // the server refused the sign-on: the password has expired
 constexpr int RC_NODE_UNKNOWN = 53;      // the server refused the sign-on: node or user unknown
 constexpr int RC_UNICODE_DISABLED = 57;  // Unicode file spaces switched off by a test flag
