@@ -72,6 +72,10 @@ class DFccSession {
   unsigned char* currentRecvBuffer() const { return curRecvBuffer; }
   int hasInProcessLink() const { return inProcLink; }
   Comm_p* connection() const { return comm; }
+  // A session whose connection has no in-process link takes its verb
+  // buffers from this queue (another session's shared pool) and gives sent
+  // buffers back to it.
+  void adoptFreeBufferQueue(fifoObject* queue, int poolShmId, unsigned char* poolShmAddr);
 
  protected:
   // Looks up event ev: 0 with the new state in place, or 136 after the

@@ -4,6 +4,8 @@
 // thread owns it; no lock beyond the base class's.
 #pragma once
 
+#include <string>
+
 #include "common/vs/DFccSession.h"
 
 class DccPvrSession;
@@ -95,13 +97,13 @@ class DccVirtualServerSession : public DFccSession {
  private:
   unsigned char vsFuncMap[SESS_FUNCMAP_SIZE] = {};
   // The attribute store.
-  char* nodeName = nullptr;
-  char* owner = nullptr;
-  char* userId = nullptr;
-  char* verifier = nullptr;
-  char* platform = nullptr;
-  char* language = nullptr;
-  char* proxyNodeName = nullptr;
+  std::string nodeName;
+  std::string owner;
+  std::string userId;
+  std::string verifier;  // wiped before it is released
+  std::string platform;
+  std::string language;
+  std::string proxyNodeName;
   unsigned char sessionType = 0;
   unsigned char idType = 0;
   unsigned char matchMethod = 0;
@@ -119,7 +121,7 @@ class DccVirtualServerSession : public DFccSession {
   bool proxyNodeSet = false;
   bool useProxyNode = false;
 
-  char** stringSlot(vsSessSetType_t id);
+  std::string* stringSlot(vsSessSetType_t id);
 };
 
 // The bits of the server capability map, in the order they are set.
