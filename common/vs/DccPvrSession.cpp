@@ -52,6 +52,11 @@ unsigned recordLength(const unsigned char* rec) {
   return rec[2] == CU_EXTENDED_CODE_BYTE ? GetFour(rec + 8) : GetTwo(rec);
 }
 
+void deletePvrSession(DccPvrSession* pvr) { delete pvr; }
+// A session frees the reader it holds through this hook; it is in place once
+// this unit is part of the program (the hook itself is constant-initialised).
+const bool kFreeHookInstalled = (vsFreePvrSession = deletePvrSession, true);
+
 }  // namespace
 
 DccPvrSession::DccPvrSession(DccVirtualServerSession* sess) : DccPvrSession(sess, nullptr) {}
@@ -87,6 +92,8 @@ int DccPvrSession::getVolume(DccVirtualServerSession* sess, const char* name, un
   if (mounted && mountedNumber == number) return pvr->pvrGoToHomePosition();
   releaseVolume();
   pvrMount_t mount{};
+  // A named mount is of a file volume with the device's default sizes.
+  mount.deviceClass = pvrDevFile;
   DString asked;
   unsigned char devClass = VS_DEV_CLASS_FILE;
   unsigned char specs[VS_DEV_SPECS_LEN] = {};
