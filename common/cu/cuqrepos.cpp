@@ -249,9 +249,7 @@ void fillClassFields(Sess_o* sess, const unsigned char* verb, const RespLayout& 
   a->mcNum = l.mgmtClass ? cuGetU32(verb, l.mgmtClass) : 0;
   a->cgNum = l.copyGroup ? cuGetU32(verb, l.copyGroup) : 0;
   a->boundClass = classRecord(sess, a->mcNum, psqOtherSet);
-  if (insDate) a->insDate = *insDate;
-  a->stateFlags &= ~(ATTRIB_STATE_BIND_MASK | ATTRIB_STATE_DOWNLEVEL);
-  a->stateFlags |= kIeStatusIncluded << PB_STATE_SHIFT;
+  cuMarkServerAttrib(a, insDate);
 }
 
 void fillServerAttrib(const unsigned char* verb, const RespLayout& l, ServerAttrib* s) {
@@ -368,6 +366,12 @@ void convertDep(Attrib* a, const unsigned char* b, unsigned len, unsigned start,
 }  // namespace
 
 // ---- The network attribute block ----
+
+void cuMarkServerAttrib(Attrib* a, const nfDate* insDate) {
+  if (insDate) a->insDate = *insDate;
+  a->stateFlags &= ~(ATTRIB_STATE_BIND_MASK | ATTRIB_STATE_DOWNLEVEL);
+  a->stateFlags |= kIeStatusIncluded << PB_STATE_SHIFT;
+}
 
 int NetToAttrib(Attrib* attr, const unsigned char* b, unsigned len) {
   cliType_t program = ctCLBackup;

@@ -151,6 +151,10 @@ int16_t apicuGetArchQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll,
                             ApiReturnAttrib* attr, ServerAttrib* srv, char* descr,
                             ApiQueryResp* resp, int unicode);
 
+// What every query reader sets in the Attrib of an object the server holds:
+// the insertion date (when given) and the included, server-bound state.
+void cuMarkServerAttrib(Attrib* attr, const nfDate* insDate);
+
 // ---- The network attribute block ----
 // Fills attr from the block of len bytes: 0, 122 for an unknown format (a
 // block newer than major 7 still gives platform, file system, client kind and

@@ -26,6 +26,7 @@ constexpr int RC_OK = 0;
 constexpr int RC_SRV_NO_MATCH = 2;       // the server's abort reason: the query matched nothing
 constexpr int RC_EVENT_NO_MEMORY = 18;  // no work buffer for an event log
 constexpr int RC_FS_EXISTS = 19;         // the server has a file space of that name already
+constexpr int RC_INVALID_RECORD = 49;   // a backup-set record whose header is not a verb's, or too long
 constexpr int RC_PSWD_EXPIRED = 52;      // the server refused the sign-on: the password has expired
 constexpr int RC_NODE_UNKNOWN = 53;      // the server refused the sign-on: node or user unknown
 constexpr int RC_UNICODE_DISABLED = 57;  // Unicode file spaces switched off by a test flag
@@ -200,10 +201,16 @@ constexpr int RC_SERVER_NO_CAPABILITY = 3030;  // the server lacks the capabilit
 
 constexpr int RC_SNAP_NO_FACILITY = 4004;  // no snapshot facility (plug-in) is available
 
+// The server asks for a volume of a backup set instead of answering.
+constexpr int RC_OBJSET_VOLUME_FIRST = 4200;   // volume order 1
+constexpr int RC_OBJSET_VOLUME_ORDER3 = 4201;  // volume order 3
+constexpr int RC_OBJSET_VOLUME_OTHER = 4202;   // any other order
 constexpr int RC_TAPE_OPEN_FAILED = 4203;     // the tape device cannot be opened
 constexpr int RC_TAPE_CONTROL_FAILED = 4204;  // a tape control request (set mode, rewind) failed
 constexpr int RC_TAPE_READ_ERROR = 4205;      // a tape read failed
 constexpr int RC_TAPE_BAD_LABEL = 4207;       // a tape label block is not the one expected
+
+constexpr int RC_OBJSET_CONFIRM = 4219;  // a Confirm arrived in a backup-set answer stream
 
 constexpr int RC_TYPE_NOT_SUPPORTED_HERE = 4312;  // the object type cannot be handled here
 

@@ -1,0 +1,169 @@
+#include "common/vs/DccPvrSession.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/testsupport/bsetwriter.h"
+#include "common/testsupport/tempdir.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/dfccbuffer.h"
+#include "common/ut/verbcodes.h"
+
+namespace {
+
+using testsupport::BsBytes;
+using testsupport::BsetWriter;
+
+// The client's side: answers each volume question from a list of paths and
+// records what it was asked.
+class ScriptedClient : public DccPvrVolumeSource {
+ public:
+  int confirm(DccVirtualServerSession*, int* goOn) override {
+    ++confirms;
+    *goOn = confirms <= confirmLimit ? 1 : 0;
+    return 0;
+  }
+  int volumeInfo(DccVirtualServerSession*, unsigned order, unsigned number,
+                 unsigned char* devClass, unsigned char* specs, DString* name) override {
+    asks.emplace_back(order, number);
+    *devClass = 1;
+    for (unsigned i = 0; i < 16; ++i) specs[i] = 0;
+    if (number == 0 || number > volumes.size()) return RC_ABORT;
+    *name = volumes[number - 1].c_str();
+    return 0;
+  }
+  std::vector<std::string> volumes;
+  std::vector<std::pair<unsigned, unsigned>> asks;
+  int confirms = 0;
+  int confirmLimit = 1000;
+};
+
+// A set of every record kind, with an object whose data spans frames.
+BsetWriter sampleSet() {
+  BsetWriter w;
+  w.header("NODE1", "WEEKLY", "the weekly set");
+  w.fileSpace("NODE1", "/home", "EXT4");
+  BsBytes data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  w.object("NODE1", "/home", "/u/", "a.txt", 0x100000002ull, data, 4096);
+  w.tableOfContents("NODE1", "/home");
+  w.masterTableOfContents("NODE1");
+  return w;
+}
+
+BsBytes recordAt(const BsetWriter& w, size_t i) {
+  const auto& s = w.recordStarts();
+  const size_t end = i + 1 < s.size() ? s[i + 1] : w.stream().size();
+  return BsBytes(w.stream().begin() + static_cast<long>(s[i]),
+                 w.stream().begin() + static_cast<long>(end));
+}
+
+class PvrSessionTest : public ::testing::Test {
+ protected:
+  DFccBuffer buf{PVR_SESS_RECORD_MAX + 8};
+  testsupport::TempDir dir;
+  ScriptedClient client;
+};
+
+// Wherever the first volume ends, every record comes back whole and in
+// order; the second volume is asked for once, after a Confirm.
+TEST_F(PvrSessionTest, RecordsCrossingTheEndOfAVolumeAreReadWhole) {
+  const BsetWriter w = sampleSet();
+  const size_t frame = w.recordStarts()[3];  // the second record of the object's data
+  struct Case {
+    const char* name;
+    size_t cut;
+  };
+  const Case kCases[] = {
+      {"at a record boundary", frame},
+      {"inside the short part of a header", frame + 2},
+      {"inside an extended header", frame + 6},
+      {"inside the data", frame + 1000},
+  };
+  for (const Case& c : kCases) {
+    client.asks.clear();
+    client.confirms = 0;
+    client.volumes = w.writeVolumesAt(dir.path(), c.name[0] == 'a' ? "b" : "s" + std::to_string(c.cut),
+                                      {c.cut});
+    ASSERT_EQ(client.volumes.size(), 2u) << c.name;
+    DccPvrSession pvr(nullptr, &client);
+    ASSERT_EQ(pvr.getVolume(nullptr, nullptr, 1, 1), 0) << c.name;
+    EXPECT_EQ(client.confirms, 0) << c.name;  // volume 1 mounts without a Confirm
+    for (size_t i = 0; i < w.recordStarts().size(); ++i) {
+      ASSERT_EQ(pvr.readVerb(&buf), 0) << c.name << " record " << i;
+      EXPECT_EQ(BsBytes(buf.data, buf.data + buf.length), recordAt(w, i))
+          << c.name << " record " << i;
+    }
+    const std::vector<std::pair<unsigned, unsigned>> wantAsks = {{1, 1}, {2, 2}};
+    EXPECT_EQ(client.asks, wantAsks) << c.name;
+    EXPECT_EQ(client.confirms, 1) << c.name;
+    EXPECT_EQ(pvr.mountedVolume(), 2) << c.name;
+  }
+}
+
+TEST_F(PvrSessionTest, InvalidRecordsAreRefused) {
+  BsBytes extended(12, 0);
+  extended[2] = 8;
+  extended[3] = 0xA5;
+  SetFour(extended.data() + 4, VB_FramedData);
+  auto declaring = [&](unsigned len) {
+    BsBytes r = extended;
+    SetFour(r.data() + 8, len);
+    r.resize(64, 0);  // shorter than declared: the length alone must refuse it
+    return r;
+  };
+  BsBytes badMagic = {0, 8, 0x12, 0x5A, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    BsBytes record;
+  };
+  const Case kCases[] = {
+      {"one byte over the carry buffer", declaring(PVR_SESS_RECORD_MAX + 1)},
+      {"length below the header", declaring(8)},
+      {"wrong magic byte", badMagic},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    BsetWriter w;
+    w.raw(c.record);
+    client.volumes = w.writeVolumes(dir.path(), "bad" + std::to_string(n++), 0);
+    DccPvrSession pvr(nullptr, &client);
+    ASSERT_EQ(pvr.getVolume(nullptr, nullptr, 1, 1), 0) << c.name;
+    EXPECT_EQ(pvr.readVerb(&buf), RC_INVALID_RECORD) << c.name;
+  }
+}
+
+TEST_F(PvrSessionTest, TheMountedVolumeIsRewoundWithoutAskingAgain) {
+  const BsetWriter w = sampleSet();
+  client.volumes = w.writeVolumes(dir.path(), "one", 0);
+  DccPvrSession pvr(nullptr, &client);
+  ASSERT_EQ(pvr.getVolume(nullptr, nullptr, 1, 1), 0);
+  ASSERT_EQ(pvr.readVerb(&buf), 0);
+  ASSERT_EQ(pvr.readVerb(&buf), 0);
+  ASSERT_EQ(pvr.getVolume(nullptr, nullptr, 1, 1), 0);
+  ASSERT_EQ(pvr.readVerb(&buf), 0);
+  EXPECT_EQ(BsBytes(buf.data, buf.data + buf.length), recordAt(w, 0));
+  EXPECT_EQ(client.asks.size(), 1u);
+  EXPECT_EQ(pvr.writeVerb(&buf), -1);
+  EXPECT_EQ(pvr.releaseVolume(), 0);
+  EXPECT_EQ(pvr.isMounted(), 0);
+}
+
+TEST_F(PvrSessionTest, DecliningTheNextVolumeEndsTheRead) {
+  const BsetWriter w = sampleSet();
+  client.volumes = w.writeVolumesAt(dir.path(), "two", {w.recordStarts()[3] + 100});
+  client.confirmLimit = 0;
+  DccPvrSession pvr(nullptr, &client);
+  ASSERT_EQ(pvr.getVolume(nullptr, nullptr, 1, 1), 0);
+  int rc = 0;
+  for (int i = 0; i < 10 && rc == 0; ++i) rc = pvr.readVerb(&buf);
+  EXPECT_EQ(rc, RC_ABORT);
+  EXPECT_EQ(client.confirms, 1);
+  EXPECT_EQ(client.asks.size(), 1u);  // no GetVolumeInfo after the refusal
+}
+
+}  // namespace
