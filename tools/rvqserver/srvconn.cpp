@@ -6,6 +6,8 @@
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvauth.h"
+#include "tools/rvqserver/srvinv.h"
+#include "tools/rvqserver/srvinvverbs.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvpolicy.h"
@@ -31,13 +33,17 @@ SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog
       out_(new unsigned char[SRV_VERB_LARGE_LIMIT]),
       rules_(new SrvRules(store, profile)),
       signOn_(new SrvSignOn(store, profile)),
-      pswd_(new SrvPswd(store, profile)) {}
+      pswd_(new SrvPswd(store, profile)) {
+  std::string why;
+  if (store != nullptr) SrvInventory::open(store, &inv_, &why);
+}
 
 SrvConn::~SrvConn() = default;
 
 void SrvConn::reset(unsigned id) {
   txn_.reset();
   txnVerbs_.reset();
+  invVerbs_.reset();
   id_ = id;
   clientLimit_ = SRV_VERB_LIMIT;
   reader_.setLarge(false);
@@ -106,6 +112,23 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
     unsigned code = d[2] == SRV_VERB_EXT_MARK ? GetFour(d + 4) : d[2];
     return sendReply(io, code, r.length());
   };
+  if (!invVerbs_) invVerbs_.reset(new SrvInvVerbs(inv_.get()));
+  SrvAnswer answer{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendTxn};
+  SrvInvCtx ctx{inv_.get(), node_, id_, nullptr, answer, profile_, log_};
+  const bool endTxn = verb.code == VB_EndTxn || verb.code == VB_EndTxnEnhanced;
+  if ((endTxn && invVerbs_->inTxn()) || SrvInvVerbs::handles(verb.code)) {
+    if (endTxn && !txnVerbs_->inTxn()) {
+      *why = "no transaction is open";
+      return RC_SESSION_FAILURE;
+    }
+    int rc = endTxn ? invVerbs_->endTxn(verb, ctx, why)
+                    : invVerbs_->answer(verb, txnVerbs_->inTxn(), ctx, why);
+    if (endTxn || ctx.txnClosed) {
+      txnVerbs_->end();
+      rules_->abandonTxn();
+    }
+    return rc;
+  }
   int rc = RC_OK;
   if (SrvPswd::handles(verb.code) || (verb.code == VB_EndTxn && pswd_->pending())) {
     if (!txnVerbs_->inTxn()) {
@@ -125,6 +148,7 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
       rc = rules_->handle(verb, node_, out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendRules,
                           why);
     rulesTxn_ = false;
+    invVerbs_->end();
     return rc;
   }
   const bool toRules = verb.code == VB_EndTxn            ? rulesTxn_
@@ -160,7 +184,7 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     }
   } else if (state_ == State::signedOn &&
              (SrvTxnVerbs::handles(verb.code) || SrvRules::handles(verb.code) ||
-              SrvPswd::handles(verb.code))) {
+              SrvPswd::handles(verb.code) || SrvInvVerbs::handles(verb.code))) {
     std::string why;
     rc = answerTxnVerb(verb, io, &why);
     if (rc == RC_SESSION_FAILURE && !why.empty()) {
@@ -237,6 +261,7 @@ SrvConnEnd SrvConn::run(SrvConnIo& io) {
   // Whatever the connection left open does not survive it.
   txn_.reset();
   if (txnVerbs_) txnVerbs_->end();
+  if (invVerbs_) invVerbs_->end();
   pswd_->forget();
   return end;
 }

@@ -11,7 +11,8 @@
 //   signed on           Ping, TimeQry, QryNodes, SignOff, the transaction verbs
 //                       of srvtxn.h, the access-rule, proxy-node and
 //                       registration exchanges (srvrules.h), password changes
-//                       and open registration (srvpswd.h)
+//                       and open registration (srvpswd.h), the inventory
+//                       verbs (srvinvverbs.h)
 #pragma once
 
 #include <memory>
@@ -28,6 +29,8 @@ class SrvStore;
 class SrvTranscript;
 class SrvTxn;
 class SrvTxnVerbs;
+class SrvInventory;
+class SrvInvVerbs;
 struct SrvPolicySet;
 
 // The connection's byte stream: reads as SrvByteSource, writeAll sends all
@@ -94,5 +97,7 @@ class SrvConn {
   // The open transaction carries access-rule or registration verbs: its
   // EndTxn is the rules' to answer.
   bool rulesTxn_ = false;
+  std::unique_ptr<SrvInventory> inv_;       // null without a store
+  std::unique_ptr<SrvInvVerbs> invVerbs_;  // made at the first transaction verb
   int answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why);
 };

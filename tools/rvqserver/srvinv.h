@@ -73,7 +73,7 @@ struct SrvVersion {
   std::string objInfo;  // bytes as the client sent them
   std::string attrib;   // the attribute block, when one came with the data
   nfDate insDate{};
-  nfDate deactDate{};  // zero while active
+  nfDate deactDate{};        // zero while active
   uint64_t groupLeader = 0;  // 0: not a group member
   std::string description;   // archive copies only
   nfDate expDate{};          // archive copies only
@@ -83,10 +83,11 @@ struct SrvVersion {
 // What a version lookup asks for; empty patterns match everything.
 struct SrvVersionQuery {
   std::string node;
-  unsigned fsID = 0;  // 0: every file space of the node
-  std::string hl;     // pattern under srvMatchName
-  std::string ll;     // pattern under srvMatchName
+  unsigned fsID = 0;          // 0: every file space of the node
+  std::string hl;             // pattern under srvMatchName
+  std::string ll;             // pattern under srvMatchName
   unsigned char objType = 0;  // 0: any type
+  std::string owner;          // empty: any owner
   unsigned char state = SRV_STATE_ANY;
   bool pit = false;  // true: versions active at pitDate, whatever state says
   nfDate pitDate{};
@@ -95,9 +96,9 @@ struct SrvVersionQuery {
 
 class SrvInventory {
  public:
-  // Makes the inventory's tables in store's database and removes pack files
-  // that no committed version references (a transaction that never
-  // committed). 0 or a return code, with the reason in *why.
+  // The inventory over store, whose open made its tables and removed the
+  // pack files no committed version names. 0 or a return code, with the
+  // reason in *why.
   static int open(SrvStore* store, std::unique_ptr<SrvInventory>* out, std::string* why);
   SrvInventory(const SrvInventory&) = delete;
   SrvInventory& operator=(const SrvInventory&) = delete;
@@ -113,15 +114,22 @@ class SrvInventory {
                      std::vector<SrvFileSpace>* out);
   int fileSpaceById(const std::string& node, unsigned fsID, SrvFileSpace* out);
 
+  // A store transaction for inserts and their data.
+  std::unique_ptr<SrvTxn> begin();
+
   // Backup versions matching q, ordered by hl, ll, then newest first.
   int findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>* out);
   int versionById(uint64_t objId, SrvVersion* out);
-  // Inserts a version inside txn; it becomes visible, active, with the
-  // object's older active version inactivated, only when txn commits.
-  // *objId gets the version's id.
+  // A new version id, for a version whose id must be known before its row
+  // is added (ids of transactions that never commit are not reused in a run).
+  uint64_t newObjId();
+  // Inserts a version inside txn (v.objId 0: a new id); it becomes visible,
+  // with the object's older active version inactivated when v is active,
+  // only when txn commits. *objId gets the version's id.
   int addVersion(SrvTxn& txn, const SrvVersion& v, uint64_t* objId);
-  // Appends data for the version being built in txn, in pieces.
-  int appendData(SrvTxn& txn, const void* data, size_t len);
+  // Appends a piece of a version's data to txn's pack file and extends *ref
+  // (empty at the first piece) over it.
+  int appendData(SrvTxn& txn, const void* data, size_t len, SrvDataRef* ref);
 
   // State changes, each its own commit.
   int inactivate(uint64_t objId, const nfDate& when);

@@ -32,13 +32,16 @@ struct SrvInvTxn {
 // Everything a handler of the inventory verbs needs, so that none of them
 // reaches into the connection.
 struct SrvInvCtx {
-  SrvInventory* inv;    // null: the server keeps no inventory
+  SrvInventory* inv;        // null: the server keeps no inventory
   const std::string& node;  // the signed-on node
   unsigned connection;
-  SrvInvTxn* txn;       // the open transaction, null outside one
+  SrvInvTxn* txn;        // the open transaction, null outside one
   const SrvAnswer& out;  // reply buffer, the client's limit, send
   const SrvProfile& profile;
   SrvLog& log;
+  // Set by a handler whose answer ended the open transaction (a query's
+  // closing EndTxn): the connection closes its side too.
+  bool txnClosed = false;
 };
 
 class SrvInvVerbs {
@@ -67,11 +70,18 @@ class SrvInvVerbs {
 
  private:
   int answerOwn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why);
+  int startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why);
+  // Notes the pending insert's version in the transaction.
+  int finishInsert();
+  int takeData(const SrvVerb& verb);
+  int answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why);
+  int answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why);
 
   SrvInventory* inv_;
   std::unique_ptr<SrvInvTxn> txn_;  // made at the first inventory verb inside a transaction
   struct Insert;
   std::unique_ptr<Insert> insert_;  // the backup object whose data is arriving
+  int failed_ = 0;                  // the first store failure of the open transaction: it aborts
 };
 
 // The verbs of the other handler units. Each xxxHandles(code) says whether
