@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvverb.h"
@@ -27,6 +28,13 @@ class SrvLog;
 struct SrvInvTxn {
   std::unique_ptr<SrvTxn> store;
   std::vector<std::function<int(const SrvVerb& endTxn)>> beforeCommit;
+  // The archive copy (srvarch.cpp) whose data is arriving: the data verbs
+  // extend its data reference; it is added at the next insert or the EndTxn.
+  std::unique_ptr<SrvVersion> archive;
+  // GroupHandler BEGIN arrived: the next backup version inserted is a new
+  // group's leader. groupLeader is the leader id EndTxnEnhanced carries back.
+  bool groupBegun = false;
+  uint64_t groupLeader = 0;
 };
 
 // Everything a handler of the inventory verbs needs, so that none of them
