@@ -7,18 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/cu/cuarch.h"
 #include "common/cu/cufs.h"
 #include "common/cu/cuqrepos.h"
+#include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
+#include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
 #include "tools/rvqserver/test/srvclient.h"
 
 namespace srvtest {
@@ -97,6 +101,29 @@ class InvClientTest : public ClientSessionTest {
     s->bIsFSCaseSensitive = 1;
     specs_.push_back(s);
     return s;
+  }
+  // Sends bytes as one Data verb of the object being inserted.
+  int sendData(const std::string& bytes) {
+    unsigned char* b = sess->sessGetBufferP(sess);
+    if (b == nullptr) return -1;
+    SetTwo(b, static_cast<unsigned short>(4 + bytes.size()));
+    b[2] = static_cast<unsigned char>(VB_Data);
+    b[3] = 0xA5;
+    memcpy(b + 4, bytes.data(), bytes.size());
+    return sess->sessSendVerb(sess, b);
+  }
+  // The data ObjRtrv brings back for id, or the failure's code in *rc.
+  std::string retrieve(uint64_t id, int* rc) {
+    std::string data;
+    *rc = cuObjRtrv(sess, &id, 1, 0x0A, 1);
+    for (int i = 0; *rc == RC_OK && i < 1000; ++i) {
+      unsigned char* v = nullptr;
+      unsigned code = 0;
+      if ((*rc = cuRecvVerb(sess, &v, &code)) != RC_OK) break;
+      if (code == VB_EndTxn) break;
+      if (code == VB_Data) data.append(reinterpret_cast<char*>(v + 4), GetTwo(v) - 4u);
+    }
+    return data;
   }
   // Commits the client's open transaction: the server's reason, 0 when it
   // committed too.
