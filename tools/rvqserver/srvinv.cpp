@@ -304,7 +304,7 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
     while (s.step() == SQLITE_ROW) {
       SrvVersion v = versionOf(s);
       if (!srvMatchName(q.hl, v.hl, true) || !srvMatchName(q.ll, v.ll, false)) continue;
-      if (!q.owner.empty() && v.owner != q.owner) continue;
+      if (!srvMatchName(q.owner, v.owner, false)) continue;
       if (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0))
         continue;
       if (q.pit) {

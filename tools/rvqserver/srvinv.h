@@ -87,7 +87,7 @@ struct SrvVersionQuery {
   std::string hl;             // pattern under srvMatchName
   std::string ll;             // pattern under srvMatchName
   unsigned char objType = 0;  // 0: any type
-  std::string owner;          // empty: any owner
+  std::string owner;          // pattern as a low-level name; empty: any owner
   unsigned char state = SRV_STATE_ANY;
   bool pit = false;  // true: versions active at pitDate, whatever state says
   nfDate pitDate{};
