@@ -77,6 +77,41 @@ TEST_F(SrvArchTest, ArchivedObjectComesBackByArchQryWithItsData) {
   EXPECT_EQ(end, RC_SRV_NO_MATCH);
 }
 
+// The normalised insert names its file space; the short form (version 0)
+// carries its texts from byte 70, the long one (version 2) from 83 with the
+// client encryption key.
+TEST_F(SrvArchTest, NormalisedInsertsOfBothFormsAreStored) {
+  struct Case {
+    const char* what;
+    std::initializer_list<unsigned> caps;
+  } cases[] = {{"short form", {6, 15, 23, 29}}, {"long form", {6, 15, 23, 33}}};
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(resetNode());
+    ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex(c.caps) + "\n"));
+    ASSERT_EQ(signOn(kNodePswd), 0) << c.what;
+    fsID = addFs("/home");
+    ASSERT_NE(fsID, 0u) << c.what;
+    char key[] = "secretkey";
+    fileSpec_t* s = spec("/home", "/home/user", "/n.txt", fsID);
+    s->clientEncrKey = key;
+    const std::vector<unsigned char> info = fileObjInfo();
+    ASSERT_EQ(cuBeginTxn(sess), 0);
+    const int rc = cuArchIns(sess, s, 1, 5, 6, "root", "normalised", info.data(),
+                             static_cast<uint16_t>(info.size()), 4, 1);
+    s->clientEncrKey = nullptr;
+    ASSERT_EQ(rc, 0) << c.what;
+    ASSERT_EQ(sendData("data"), 0);
+    ASSERT_EQ(commit(), 0) << c.what << "\n" << server->log();
+    int end = 0;
+    std::vector<Copy> got = query("/n.txt", "", &end);
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].fsID, fsID) << c.what;
+    EXPECT_EQ(got[0].hl, "/home/user") << c.what;
+    EXPECT_EQ(got[0].descr, "normalised") << c.what;
+    EXPECT_EQ(retrieve(got[0].id, &end), "data") << c.what;
+  }
+}
+
 TEST_F(SrvArchTest, DescriptionQueryListsEachDescriptionOnce) {
   ASSERT_NO_FATAL_FAILURE(archive("/a", "set one", ""));
   ASSERT_NO_FATAL_FAILURE(archive("/b", "set one", ""));
