@@ -149,6 +149,24 @@ TEST_F(SrvObjUpdTest, ObjectDelRemovesOneVersion) {
   EXPECT_EQ(left[0].id, both[0].id);
 }
 
+TEST_F(SrvObjUpdTest, FileSpaceDeleteRemovesItsObjects) {
+  ASSERT_NO_FATAL_FAILURE(backup("/f"));
+  ASSERT_NO_FATAL_FAILURE(backup("/g"));
+  // The backup repository alone: the objects go, the file space stays.
+  ASSERT_EQ(cuFSDel(sess, fsID, 0x0B), 0);
+  int end = 0;
+  EXPECT_TRUE(query("/*", kAny, &end).empty());
+  EXPECT_EQ(end, RC_SRV_NO_MATCH);
+  EXPECT_EQ(listFs(nullptr, "/home", &end).size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(backup("/f"));
+  ASSERT_EQ(cuFSDel(sess, fsID, 0x01), 0);
+  EXPECT_TRUE(listFs(nullptr, "/home", &end).empty());
+  EXPECT_TRUE(query("/*", kAny, &end).empty());
+  // An id the node no longer has is refused.
+  EXPECT_NE(cuFSDel(sess, fsID, 0x01), 0);
+}
+
 class SrvGroupTest : public SrvObjUpdTest {
  protected:
   // GroupHandler with members, then EndTxnEnhanced: the server's vote and
