@@ -200,6 +200,10 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     // The insert that follows GroupHandler BEGIN is the new group's leader.
     txn_->groupBegun = false;
     txn_->groupLeader = v.objId;
+  } else if (txn_->memberNext) {
+    txn_->memberNext = false;
+    v.groupLeader = txn_->memberOf;
+    txn_->members.push_back({txn_->memberOf, v.objId});
   }
   insert_ = std::move(ins);
   return RC_OK;

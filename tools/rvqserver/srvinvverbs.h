@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/rvqserver/srvnodes.h"
@@ -35,6 +36,13 @@ struct SrvInvTxn {
   // group's leader. groupLeader is the leader id EndTxnEnhanced carries back.
   bool groupBegun = false;
   uint64_t groupLeader = 0;
+  // GroupHandler OPEN or ADD arrived: the next backup version inserted is a
+  // member of memberOf (0: of the leader this transaction inserts). members
+  // collects {leader or 0, member id} for the commit.
+  bool memberNext = false;
+  uint64_t memberOf = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> members;
+  bool membersQueued = false;  // the step that records members is queued
 };
 
 // Everything a handler of the inventory verbs needs, so that none of them

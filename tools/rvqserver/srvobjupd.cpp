@@ -171,25 +171,53 @@ int groupHandler(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   }
   const std::vector<uint64_t> members = idsOf(list);
   SrvInventory* inv = ctx.inv;
+  SrvInvTxn* txn = ctx.txn;
+  if (!txn->membersQueued && (action == GROUP_ACTION_OPEN || action == GROUP_ACTION_ADD)) {
+    txn->membersQueued = true;
+    // Once per transaction: the members inserted after OPEN or ADD join
+    // their leader, for OPEN the one this transaction inserted.
+    txn->beforeCommit.push_back([inv, txn](const SrvVerb&) {
+      int rc = RC_OK;
+      for (size_t i = 0; rc == RC_OK && i < txn->members.size(); ++i) {
+        const uint64_t leader = txn->members[i].first ? txn->members[i].first : txn->groupLeader;
+        rc = leader == 0 ? RC_INVALID_PARM : inv->addGroupMembers(leader, {txn->members[i].second});
+      }
+      return rc;
+    });
+  }
   switch (action) {
-    case GROUP_ACTION_BEGIN: ctx.txn->groupBegun = true; return RC_OK;
+    case GROUP_ACTION_BEGIN:
+    case GROUP_ACTION_CLOSE:
+      // The next insert is the group's leader (CLOSE: the one that closes it).
+      txn->groupBegun = true;
+      return RC_OK;
+    case GROUP_ACTION_OPEN:
+      txn->memberNext = true;
+      txn->memberOf = 0;
+      return RC_OK;
     case GROUP_ACTION_ADD:
     case GROUP_ACTION_ASSIGNTO:
       if (leader == 0) {
         *why = "GroupHandler ADD or ASSIGNTO without a leader id";
         return RC_SESSION_FAILURE;
       }
-      if (ctx.txn->groupLeader == 0) ctx.txn->groupLeader = leader;
-      if (members.empty()) return RC_OK;
-      ctx.txn->beforeCommit.push_back(
+      if (txn->groupLeader == 0) txn->groupLeader = leader;
+      if (action == GROUP_ACTION_ADD && members.empty()) {
+        txn->memberNext = true;
+        txn->memberOf = leader;
+        return RC_OK;
+      }
+      txn->beforeCommit.push_back(
           [inv, leader, members](const SrvVerb&) { return inv->addGroupMembers(leader, members); });
       return RC_OK;
     case GROUP_ACTION_REMOVE:
-      ctx.txn->beforeCommit.push_back([inv, leader, members](const SrvVerb&) {
+      txn->beforeCommit.push_back([inv, leader, members](const SrvVerb&) {
         return inv->removeGroupMembers(leader, members);
       });
       return RC_OK;
-    default: return RC_OK;  // OPEN and CLOSE bracket the inserts
+    default:
+      *why = "GroupHandler of an unknown action";
+      return RC_SESSION_FAILURE;
   }
 }
 

@@ -244,5 +244,55 @@ TEST_F(SrvGroupTest, BeginMakesTheNextInsertTheLeaderWhoseIdComesBack) {
   EXPECT_EQ(v.objType, 11);
 }
 
+// Members inserted after OPEN join the leader inserted after CLOSE; one
+// inserted after ADD joins the leader ADD names.
+TEST_F(SrvGroupTest, MembersInsertedInTheTransactionJoinTheirLeader) {
+  const std::vector<unsigned char> info = fileObjInfo();
+  auto insert = [&](const char* name, uint8_t type) {
+    return cuBackIns(sess, spec("/home", "/home/user", name, fsID), type, 5, 6, "root",
+                     info.data(), static_cast<uint16_t>(info.size()), 0, 1);
+  };
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_OPEN, GROUP_TYPE_PEER, nullptr, nullptr), 0);
+  ASSERT_EQ(insert("/m1", 12), 0);
+  ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_OPEN, GROUP_TYPE_PEER, nullptr, nullptr), 0);
+  ASSERT_EQ(insert("/m2", 12), 0);
+  ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_CLOSE, GROUP_TYPE_PEER, nullptr, nullptr), 0);
+  ASSERT_EQ(insert("/lead", 11), 0);
+  unsigned long long leader = 0;
+  ASSERT_EQ(endEnhanced(&leader), 0);
+  ASSERT_NE(leader, 0u);
+
+  const uint64_t other = 0x500000001ull;
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_ADD, GROUP_TYPE_PEER, &other, nullptr), 0);
+  ASSERT_EQ(insert("/m3", 12), 0);
+  unsigned long long returned = 0;
+  ASSERT_EQ(endEnhanced(&returned), 0);
+  EXPECT_EQ(returned, other);
+
+  std::vector<uint64_t> opened = membersInStore(leader);
+  std::unique_ptr<SrvStore> store;
+  std::unique_ptr<SrvInventory> inv;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), 0) << why;
+  ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), 0) << why;
+  std::vector<std::string> names;
+  for (uint64_t id : opened) {
+    SrvVersion v;
+    ASSERT_EQ(inv->versionById(id, &v), 0);
+    names.push_back(v.ll);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"m1", "m2"}));
+  std::vector<uint64_t> added;
+  ASSERT_EQ(inv->groupMembers(other, &added), 0);
+  ASSERT_EQ(added.size(), 1u);
+  SrvVersion m3;
+  ASSERT_EQ(inv->versionById(added[0], &m3), 0);
+  EXPECT_EQ(m3.ll, "m3");
+  EXPECT_EQ(m3.groupLeader, other);
+}
+
 }  // namespace
 }  // namespace srvtest
