@@ -11,11 +11,11 @@
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvpolicy.h"
-#include "tools/rvqserver/srvpswd.h"
 #include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvrules.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvtxn.h"
+#include "tools/rvqserver/srvpswd.h"
 
 namespace {
 
@@ -104,9 +104,8 @@ int SrvConn::answerIdentify(SrvConnIo& io) {
 // the other side's empty transaction is dropped once the answering one ends.
 int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why) {
   static const SrvPolicySet kBuiltIn{srvDefaultPolicy(), false, {}};
-  if (!txnVerbs_)
-    txnVerbs_.reset(
-        new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn, profile_.confirmResp));
+  if (!txnVerbs_) txnVerbs_.reset(new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn,
+                                                  profile_.confirmResp));
   auto sendTxn = [&](unsigned code, unsigned length) { return sendReply(io, code, length); };
   auto sendRules = [&](const SrvReply& r) {
     const unsigned char* d = r.data();
@@ -207,6 +206,10 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     if (rc == RC_OK && in) {
       node_ = signOn_->node();
       state_ = State::signedOn;
+      if (signOn_->largeVerbs()) {
+        clientLimit_ = SRV_VERB_LARGE_LIMIT;
+        reader_.setLarge(true);
+      }
       record("signon");
     }
   } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {

@@ -3,16 +3,8 @@
 // with object data in pack files under DIR/data. Used by the verb handlers of
 // every connection; each call takes the store's lock for its SQL only.
 //
-// Version rules: every version is kept. A committed backup makes its version
-// active and the object's earlier active version inactive (its deactivation
-// date the commit's). A version active at a date D was inserted at or before
-// D and not deactivated by D.
-//
-// Name rule (srvMatchName): high- and low-level names are matched apart.
-// 0x18 matches any run of characters inside one name part (never across a
-// "/"); 0x19 matches one character other than "/". A high-level pattern
-// ending in "/" 0x18 "/" matches the part before it and every level below;
-// a low-level pattern of 0x18 alone matches every low-level name.
+// The version rules and the name rule (srvMatchName) are the ones rvqserver's
+// usage text states.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +21,8 @@ class SrvTxn;
 constexpr unsigned char SRV_MATCH_ANY = 0x18;  // any run inside one name part
 constexpr unsigned char SRV_MATCH_ONE = 0x19;  // one character
 
-// Whether name matches pattern under the rule above; highLevel says which
-// of the two names it is.
+// Whether name matches pattern under the name rule; highLevel says which of
+// the two names it is.
 bool srvMatchName(const std::string& pattern, const std::string& name, bool highLevel);
 
 // Object states as the query verbs carry them.

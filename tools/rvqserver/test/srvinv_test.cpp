@@ -17,6 +17,9 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvinvverbs.h"
+#include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvverb.h"
 #include "tools/rvqserver/test/srvclient.h"
@@ -197,6 +200,140 @@ TEST_F(SrvInventoryTest, AnUncommittedTransactionLeavesNoRowAndNoPack) {
   EXPECT_EQ(packFiles(tmp.file("srv")).size(), 1u);
   ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK);
   ASSERT_EQ(find(SRV_STATE_ANY).size(), 1u);
+}
+
+// ObjRtrv streams an object larger than any one verb in pieces that keep to
+// the client's limit: Data within 32,768 bytes, ExtData only when larger
+// verbs were agreed.
+TEST_F(SrvInventoryTest, RetrieveKeepsEachVerbWithinTheClientsLimit) {
+  std::string data(3 * 1048576 + 5, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  const uint64_t id = backup("big", dateOf(2021, 1, 1), data);
+
+  struct Case {
+    unsigned limit;
+    unsigned dataCode;
+    unsigned hdr;
+  } kCases[] = {{SRV_VERB_LIMIT, VB_Data, 4}, {SRV_VERB_LARGE_LIMIT, VB_ExtData, 12}};
+  for (const Case& c : kCases) {
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::pair<unsigned, unsigned>> verbs;  // code, length
+    std::string got;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, c.limit, [&](unsigned code, unsigned len) {
+                    verbs.push_back({code, len});
+                    if (code == c.dataCode)
+                      got.append(reinterpret_cast<char*>(buf.data()) + c.hdr, len - c.hdr);
+                    return 0;
+                  }};
+    // The request, as the client lays it out.
+    std::vector<unsigned char> req(64);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    unsigned char ids[8];
+    SetFour(ids, static_cast<unsigned>(id >> 32));
+    SetFour(ids + 4, static_cast<unsigned>(id));
+    ASSERT_EQ(r.begin(VB_ObjRtrv), RC_OK);
+    ASSERT_EQ(r.addContent("versIdList", ids, sizeof ids), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = VB_ObjRtrv;
+    v.length = v.received = r.length();
+
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs_(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs_.answer(v, false, ctx, &why), RC_OK) << why;
+    ASSERT_GE(verbs.size(), 4u);
+    EXPECT_EQ(verbs.front().first, VB_BeginObjData);
+    EXPECT_EQ(verbs[verbs.size() - 2].first, VB_EndObjData);
+    EXPECT_EQ(verbs.back().first, VB_EndTxn);
+    for (size_t i = 1; i + 2 < verbs.size(); ++i) {
+      EXPECT_EQ(verbs[i].first, c.dataCode) << i;
+      EXPECT_LE(verbs[i].second, c.limit) << i;
+    }
+    EXPECT_GT(verbs.size(), 5u) << "more than one data verb";
+    EXPECT_TRUE(got == data) << c.limit;
+  }
+}
+
+// The query verbs pick versions by state, date or id and answer in their
+// own response verb, closed by EndTxn (vote 2, reason 2 when none matched).
+TEST_F(SrvInventoryTest, QueriesSelectByStateDateAndId) {
+  const uint64_t first = backup("f", dateOf(2020, 1, 1), "one");
+  backup("f", dateOf(2020, 2, 1), "two");
+  struct Case {
+    const char* what;
+    unsigned code;
+    unsigned char state;  // BackQry forms
+    nfDate date;          // pitRestDate or toDate
+    uint64_t id;          // BackQryEnhanced3
+    unsigned wantResp;
+    std::vector<std::string> wantInfo;
+  } kCases[] = {
+      {"any", VB_BackQry, SRV_STATE_ANY, {}, 0, VB_BackQryResp, {"info-two", "info-one"}},
+      {"inactive", VB_BackQry, SRV_STATE_INACTIVE, {}, 0, VB_BackQryResp, {"info-one"}},
+      {"at a date", VB_BackQry, SRV_STATE_ANY, dateOf(2020, 1, 9), 0, VB_BackQryResp, {"info-one"}},
+      {"before all", VB_BackQry, SRV_STATE_ANY, dateOf(2019, 1, 9), 0, VB_BackQryResp, {}},
+      {"by id",
+       VB_BackQryEnhanced3,
+       SRV_STATE_ANY,
+       {},
+       first,
+       VB_BackQryRespEnhanced3,
+       {"info-one"}},
+      {"active", VB_BackActiveQry, 0, {}, 0, VB_BackActiveQryResp, {"info-two"}},
+      {"reconcile", VB_PITReconQry, 0, dateOf(2020, 1, 9), 0, VB_PITReconQryResp, {"info-one"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::string> infos;
+    unsigned vote = 0, reason = 0;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                  [&](unsigned code, unsigned len) {
+                    SrvVerb a;
+                    a.data = buf.data();
+                    a.code = code;
+                    a.length = a.received = len;
+                    if (code == VB_EndTxn) {
+                      vote = srvU8Of(a, "vote");
+                      reason = srvU8Of(a, "abortReasonCode");
+                    } else {
+                      EXPECT_EQ(code, c.wantResp) << c.what;
+                      infos.push_back(srvBytesOf(a, "objInfo"));
+                    }
+                    return 0;
+                  }};
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(c.code), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    if (c.code == VB_BackQry || c.code == VB_BackQryEnhanced3) {
+      ASSERT_EQ(r.setNumber("objState", c.state), RC_OK);
+      ASSERT_EQ(r.addContent("hl", "/d/", 3), RC_OK);
+      ASSERT_EQ(r.setDate("pitRestDate", c.date), RC_OK);
+    }
+    if (c.code == VB_BackQryEnhanced3) {
+      ASSERT_EQ(r.setNumber("versIdHi", static_cast<unsigned>(c.id >> 32)), RC_OK);
+      ASSERT_EQ(r.setNumber("versIdLo", static_cast<unsigned>(c.id)), RC_OK);
+    }
+    if (c.code == VB_PITReconQry) ASSERT_EQ(r.setDate("toDate", c.date), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = c.code;
+    v.length = v.received = r.length();
+
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << c.what << ": " << why;
+    EXPECT_TRUE(ctx.txnClosed) << c.what;
+    EXPECT_EQ(infos, c.wantInfo) << c.what;
+    EXPECT_EQ(vote, c.wantInfo.empty() ? 2u : 1u) << c.what;
+    EXPECT_EQ(reason, c.wantInfo.empty() ? 2u : 0u) << c.what;
+  }
 }
 
 // ---- Over a running server, with the client's own verbs ----
