@@ -157,9 +157,11 @@ int archDescQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
     rc = r.begin(code);
     if (rc == RC_OK)
       rc = r.addContent("descr", a.description.data(), static_cast<unsigned>(a.description.size()));
-    if (rc == RC_OK) rc = r.addContent("fsName", fs.name.data(), static_cast<unsigned>(fs.name.size()));
+    if (rc == RC_OK)
+      rc = r.addContent("fsName", fs.name.data(), static_cast<unsigned>(fs.name.size()));
     if (rc == RC_OK) rc = r.setNumber("fsId", a.fsID);
-    if (rc == RC_OK) rc = r.addContent("owner", a.owner.data(), static_cast<unsigned>(a.owner.size()));
+    if (rc == RC_OK)
+      rc = r.addContent("owner", a.owner.data(), static_cast<unsigned>(a.owner.size()));
     if (rc == RC_OK) rc = r.setDate("insDate", a.insDate);
     if (rc == RC_OK) rc = r.setNumber("codePage", fs.codePage);
     if (rc == RC_OK) rc = r.finish(ctx.out.limit);
@@ -175,15 +177,19 @@ int archUpd(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   // the server answers queries with.
   const std::string descr = srvBytesOf(v, "descr");
   SrvInventory* inv = ctx.inv;
-  return srvOnCommit(ctx, [inv, id, descr] {
-    return inv->updateArchive(id, descr.empty() ? nullptr : &descr, nullptr);
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, id, descr] {
+        return inv->updateArchive(id, descr.empty() ? nullptr : &descr, nullptr);
+      },
+      why);
 }
 
 int archDel(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   const uint64_t id = srvU64Of(v, "versIdHi", "versIdLo");
   SrvInventory* inv = ctx.inv;
-  return srvOnCommit(ctx, [inv, id] { return inv->deleteArchive(id); }, why);
+  return srvOnCommit(
+      ctx, [inv, id] { return inv->deleteArchive(id); }, why);
 }
 
 }  // namespace

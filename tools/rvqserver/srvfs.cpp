@@ -50,14 +50,17 @@ int fsAdd(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
     return RC_SESSION_FAILURE;
   }
   SrvInventory* inv = ctx.inv;
-  return srvOnCommit(ctx, [inv, fs] {
-    SrvFileSpace had;
-    int rc = fileSpaceNamed(*inv, fs.node, fs.name, &had);
-    if (rc != RC_OK) return rc;
-    if (had.fsID != 0) return RC_FS_EXISTS;
-    unsigned id = 0;
-    return inv->addFileSpace(fs, &id);
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, fs] {
+        SrvFileSpace had;
+        int rc = fileSpaceNamed(*inv, fs.node, fs.name, &had);
+        if (rc != RC_OK) return rc;
+        if (had.fsID != 0) return RC_FS_EXISTS;
+        unsigned id = 0;
+        return inv->addFileSpace(fs, &id);
+      },
+      why);
 }
 
 // FSUpd and FSUpdEx: the properties the action vector names. The server
@@ -78,28 +81,31 @@ int fsUpd(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   }
   SrvInventory* inv = ctx.inv;
   const std::string node = ctx.node;
-  return srvOnCommit(ctx, [inv, node, fsID, action, sent] {
-    SrvFileSpace fs;
-    int rc = inv->fileSpaceById(node, fsID, &fs);
-    if (rc != RC_OK) return rc;
-    if ((action & FSUPD_NAME) != 0 && sent.name != fs.name) {
-      // Names stay unique per node: a rename onto another file space's name
-      // is refused as FSAdd refuses it.
-      SrvFileSpace other;
-      rc = fileSpaceNamed(*inv, node, sent.name, &other);
-      if (rc != RC_OK) return rc;
-      if (other.fsID != 0) return RC_FS_EXISTS;
-      fs.name = sent.name;
-    }
-    if (action & FSUPD_TYPE) fs.fsType = sent.fsType;
-    if (action & FSUPD_INFO) fs.fsInfo = sent.fsInfo;
-    if (action & FSUPD_BACKSTART) fs.backStart = srvNow();
-    if (action & FSUPD_BACKCOMPLETE) fs.backComplete = srvNow();
-    if (action & FSUPD_OCCUPANCY) fs.occupancy = sent.occupancy;
-    if (action & FSUPD_CAPACITY) fs.capacity = sent.capacity;
-    if (action & FSUPD_DELIMITER) fs.dirDelimiter = sent.dirDelimiter;
-    return inv->updateFileSpace(fs);
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, node, fsID, action, sent] {
+        SrvFileSpace fs;
+        int rc = inv->fileSpaceById(node, fsID, &fs);
+        if (rc != RC_OK) return rc;
+        if ((action & FSUPD_NAME) != 0 && sent.name != fs.name) {
+          // Names stay unique per node: a rename onto another file space's name
+          // is refused as FSAdd refuses it.
+          SrvFileSpace other;
+          rc = fileSpaceNamed(*inv, node, sent.name, &other);
+          if (rc != RC_OK) return rc;
+          if (other.fsID != 0) return RC_FS_EXISTS;
+          fs.name = sent.name;
+        }
+        if (action & FSUPD_TYPE) fs.fsType = sent.fsType;
+        if (action & FSUPD_INFO) fs.fsInfo = sent.fsInfo;
+        if (action & FSUPD_BACKSTART) fs.backStart = srvNow();
+        if (action & FSUPD_BACKCOMPLETE) fs.backComplete = srvNow();
+        if (action & FSUPD_OCCUPANCY) fs.occupancy = sent.occupancy;
+        if (action & FSUPD_CAPACITY) fs.capacity = sent.capacity;
+        if (action & FSUPD_DELIMITER) fs.dirDelimiter = sent.dirDelimiter;
+        return inv->updateFileSpace(fs);
+      },
+      why);
 }
 
 // FSDel: the repository says which objects go; with all (or any) the file
@@ -113,33 +119,37 @@ int fsDel(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   }
   SrvInventory* inv = ctx.inv;
   const std::string node = ctx.node;
-  return srvOnCommit(ctx, [inv, node, fsID, repo] {
-    SrvFileSpace fs;
-    int rc = inv->fileSpaceById(node, fsID, &fs);
-    if (rc != RC_OK) return rc;
-    if (repo == kRepoAll || repo == kRepoAny) return inv->deleteFileSpace(node, fsID);
-    SrvVersionQuery q;
-    q.node = node;
-    q.fsID = fsID;
-    std::vector<SrvVersion> found;
-    if (repo == kRepoBackup || repo == kRepoDisaster) {
-      rc = inv->findVersions(q, &found);
-      for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
-        rc = inv->deleteVersion(found[i].objId);
-    } else if (repo == kRepoArchive) {
-      rc = inv->findArchives(q, std::string(), &found);
-      for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
-        rc = inv->deleteArchive(found[i].objId);
-    }
-    return rc;
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, node, fsID, repo] {
+        SrvFileSpace fs;
+        int rc = inv->fileSpaceById(node, fsID, &fs);
+        if (rc != RC_OK) return rc;
+        if (repo == kRepoAll || repo == kRepoAny) return inv->deleteFileSpace(node, fsID);
+        SrvVersionQuery q;
+        q.node = node;
+        q.fsID = fsID;
+        std::vector<SrvVersion> found;
+        if (repo == kRepoBackup || repo == kRepoDisaster) {
+          rc = inv->findVersions(q, &found);
+          for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
+            rc = inv->deleteVersion(found[i].objId);
+        } else if (repo == kRepoArchive) {
+          rc = inv->findArchives(q, std::string(), &found);
+          for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
+            rc = inv->deleteArchive(found[i].objId);
+        }
+        return rc;
+      },
+      why);
 }
 
 int sendFileSpace(const SrvFileSpace& fs, bool enhanced, SrvInvCtx& ctx) {
   const unsigned code = enhanced ? VB_FSQryRespEnhanced : VB_FSQryResp;
   SrvReply r(ctx.out.buf, ctx.out.capacity);
   int rc = r.begin(code);
-  if (rc == RC_OK) rc = r.addContent("fsName", fs.name.data(), static_cast<unsigned>(fs.name.size()));
+  if (rc == RC_OK)
+    rc = r.addContent("fsName", fs.name.data(), static_cast<unsigned>(fs.name.size()));
   if (rc == RC_OK) rc = r.setNumber("fsID", fs.fsID);
   if (rc == RC_OK)
     rc = r.addContent("fsType", fs.fsType.data(), static_cast<unsigned>(fs.fsType.size()));

@@ -23,8 +23,8 @@ constexpr unsigned char kRepoArchive = 0x0A;
 
 // The versions a request names by file space, type and names; state is
 // SRV_STATE_ACTIVE or SRV_STATE_ANY.
-int versionsNamed(SrvInventory& inv, const std::string& node, const SrvVerb& v,
-                  unsigned char state, std::vector<SrvVersion>* out) {
+int versionsNamed(SrvInventory& inv, const std::string& node, const SrvVerb& v, unsigned char state,
+                  std::vector<SrvVersion>* out) {
   SrvVersionQuery q;
   q.node = node;
   q.fsID = srvU32Of(v, "fsID");
@@ -59,28 +59,34 @@ int backUpd(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   SrvInventory* inv = ctx.inv;
   const std::string node = ctx.node;
   const Kept k = keep(v);
-  return srvOnCommit(ctx, [inv, node, k, action, owner, objInfo] {
-    std::vector<SrvVersion> found;
-    int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ACTIVE, &found);
-    for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
-      rc = inv->updateVersion(found[i].objId, (action & kUpdOwner) ? &owner : nullptr,
-                              (action & kUpdObjInfo) ? &objInfo : nullptr);
-    return rc;
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, node, k, action, owner, objInfo] {
+        std::vector<SrvVersion> found;
+        int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ACTIVE, &found);
+        for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
+          rc = inv->updateVersion(found[i].objId, (action & kUpdOwner) ? &owner : nullptr,
+                                  (action & kUpdObjInfo) ? &objInfo : nullptr);
+        return rc;
+      },
+      why);
 }
 
 int backDel(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   SrvInventory* inv = ctx.inv;
   const std::string node = ctx.node;
   const Kept k = keep(v);
-  return srvOnCommit(ctx, [inv, node, k] {
-    std::vector<SrvVersion> found;
-    int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ACTIVE, &found);
-    const nfDate now = srvNow();
-    for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
-      rc = inv->inactivate(found[i].objId, now);
-    return rc;
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, node, k] {
+        std::vector<SrvVersion> found;
+        int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ACTIVE, &found);
+        const nfDate now = srvNow();
+        for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
+          rc = inv->inactivate(found[i].objId, now);
+        return rc;
+      },
+      why);
 }
 
 int backRebind(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
@@ -88,13 +94,16 @@ int backRebind(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   const std::string node = ctx.node;
   const Kept k = keep(v);
   const std::string mgmtClass = std::to_string(srvU32Of(v, "newMgmtClass"));
-  return srvOnCommit(ctx, [inv, node, k, mgmtClass] {
-    std::vector<SrvVersion> found;
-    int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ANY, &found);
-    for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
-      rc = inv->rebind(found[i].objId, mgmtClass);
-    return rc;
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, node, k, mgmtClass] {
+        std::vector<SrvVersion> found;
+        int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ANY, &found);
+        for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
+          rc = inv->rebind(found[i].objId, mgmtClass);
+        return rc;
+      },
+      why);
 }
 
 // BackRename and BackRenameEnhanced: every version of the matching objects
@@ -104,23 +113,26 @@ int backRename(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   const std::string node = ctx.node;
   const Kept k = keep(v);
   const std::string newHl = srvBytesOf(v, "newhl"), newLl = srvBytesOf(v, "newll");
-  return srvOnCommit(ctx, [inv, node, k, newHl, newLl] {
-    std::vector<SrvVersion> found;
-    int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ANY, &found);
-    for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
-      rc = inv->rename(found[i].objId, newHl.empty() ? found[i].hl : newHl,
-                       newLl.empty() ? found[i].ll : newLl);
-    return rc;
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, node, k, newHl, newLl] {
+        std::vector<SrvVersion> found;
+        int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ANY, &found);
+        for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
+          rc = inv->rename(found[i].objId, newHl.empty() ? found[i].hl : newHl,
+                           newLl.empty() ? found[i].ll : newLl);
+        return rc;
+      },
+      why);
 }
 
 int objectDel(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   SrvInventory* inv = ctx.inv;
   const uint64_t id = srvU64Of(v, "versIdHi", "versIdLo");
   const bool archive = srvU8Of(v, "repository") == kRepoArchive;
-  return srvOnCommit(ctx, [inv, id, archive] {
-    return archive ? inv->deleteArchive(id) : inv->deleteVersion(id);
-  }, why);
+  return srvOnCommit(
+      ctx, [inv, id, archive] { return archive ? inv->deleteArchive(id) : inv->deleteVersion(id); },
+      why);
 }
 
 // The 8-byte ids of a list field, high word first.
@@ -144,18 +156,21 @@ int objectSignal(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   SrvInventory* inv = ctx.inv;
   const std::vector<uint64_t> ids = idsOf(list);
   // Every id must name a stored archive copy or version.
-  return srvOnCommit(ctx, [inv, ids] {
-    for (uint64_t id : ids) {
-      SrvVersionQuery q;
-      q.objId = id;
-      std::vector<SrvVersion> found;
-      int rc = inv->findArchives(q, std::string(), &found);
-      if (rc != RC_OK) return rc;
-      SrvVersion one;
-      if (found.empty() && inv->versionById(id, &one) != RC_OK) return RC_SRV_NO_MATCH;
-    }
-    return RC_OK;
-  }, why);
+  return srvOnCommit(
+      ctx,
+      [inv, ids] {
+        for (uint64_t id : ids) {
+          SrvVersionQuery q;
+          q.objId = id;
+          std::vector<SrvVersion> found;
+          int rc = inv->findArchives(q, std::string(), &found);
+          if (rc != RC_OK) return rc;
+          SrvVersion one;
+          if (found.empty() && inv->versionById(id, &one) != RC_OK) return RC_SRV_NO_MATCH;
+        }
+        return RC_OK;
+      },
+      why);
 }
 
 int groupHandler(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
@@ -215,9 +230,7 @@ int groupHandler(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
         return inv->removeGroupMembers(leader, members);
       });
       return RC_OK;
-    default:
-      *why = "GroupHandler of an unknown action";
-      return RC_SESSION_FAILURE;
+    default: *why = "GroupHandler of an unknown action"; return RC_SESSION_FAILURE;
   }
 }
 

@@ -25,7 +25,9 @@ class SrvArchTest : public InvClientTest {
     ASSERT_EQ(cuArchIns(sess, spec("/home", "/home/user", name, fsID), 1, 5, 6, "root", descr,
                         info.data(), static_cast<uint16_t>(info.size()), data.size(), 1),
               0);
-    if (!data.empty()) ASSERT_EQ(sendData(data), 0);
+    if (!data.empty()) {
+      ASSERT_EQ(sendData(data), 0);
+    }
     ASSERT_EQ(commit(), 0);
   }
   struct Copy {

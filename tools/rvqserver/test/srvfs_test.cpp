@@ -62,9 +62,9 @@ TEST_F(SrvFsTest, UpdateChangesWhatItsActionVectorNames) {
   EXPECT_EQ(seen[0].info, std::string("\1\2\3\4\5\6\7\10", 8));
 
   // A rename onto another file space's name would give one name two ids.
-  EXPECT_EQ(cuFSUpd(sess, id, FSUPD_NAME, "/other", nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                    0),
-            RC_FS_EXISTS);
+  EXPECT_EQ(
+      cuFSUpd(sess, id, FSUPD_NAME, "/other", nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0),
+      RC_FS_EXISTS);
   EXPECT_EQ(listFs(nullptr, "/data2", &end).size(), 1u);
 }
 

@@ -28,9 +28,7 @@
 namespace srvtest {
 
 // Sign-on enhanced (6), logical groups (15), EndTxnEnhanced (23).
-inline std::string invProfile() {
-  return "funcmap " + testsupport::funcMapHex({6, 15, 23}) + "\n";
-}
+inline std::string invProfile() { return "funcmap " + testsupport::funcMapHex({6, 15, 23}) + "\n"; }
 
 // A 22-byte attribute block of the current format for a file of this
 // platform, as the client's readers take it.

@@ -36,8 +36,8 @@ class SrvObjUpdTest : public InvClientTest {
     std::vector<unsigned char> info = fileObjInfo();
     SetFour(info.data() + NAH_OFF_SIZE + 4, static_cast<unsigned>(size));
     ASSERT_EQ(cuBeginTxn(sess), 0);
-    ASSERT_EQ(cuBackIns(sess, spec("/home", "/home/user", name, fsID), 1, 5, 6, "root",
-                        info.data(), static_cast<uint16_t>(info.size()), 0, 1),
+    ASSERT_EQ(cuBackIns(sess, spec("/home", "/home/user", name, fsID), 1, 5, 6, "root", info.data(),
+                        static_cast<uint16_t>(info.size()), 0, 1),
               0);
     ASSERT_EQ(commit(), 0);
   }
@@ -249,8 +249,8 @@ TEST_F(SrvGroupTest, BeginMakesTheNextInsertTheLeaderWhoseIdComesBack) {
 TEST_F(SrvGroupTest, MembersInsertedInTheTransactionJoinTheirLeader) {
   const std::vector<unsigned char> info = fileObjInfo();
   auto insert = [&](const char* name, uint8_t type) {
-    return cuBackIns(sess, spec("/home", "/home/user", name, fsID), type, 5, 6, "root",
-                     info.data(), static_cast<uint16_t>(info.size()), 0, 1);
+    return cuBackIns(sess, spec("/home", "/home/user", name, fsID), type, 5, 6, "root", info.data(),
+                     static_cast<uint16_t>(info.size()), 0, 1);
   };
   ASSERT_EQ(cuBeginTxn(sess), 0);
   ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_OPEN, GROUP_TYPE_PEER, nullptr, nullptr), 0);
