@@ -3,8 +3,10 @@
 // Each arrives inside a transaction and acts when the client commits; a
 // failing step aborts the transaction with its code. BackDel inactivates the
 // active version and keeps every version. GroupHandler records a group's
-// members under its leader; BEGIN makes the next inserted version the leader,
-// whose id (or the leader id the verb names) EndTxnEnhanced carries back.
+// members under its leader: ASSIGNTO and ADD name them with the leader, after
+// OPEN or a bare ADD the next inserted version is a member. BEGIN or CLOSE
+// makes the next inserted version the leader, whose id (or the leader id
+// ADD or ASSIGNTO names) EndTxnEnhanced carries back.
 #include "common/cu/cuarch.h"
 #include "common/cu/cubackup.h"
 #include "common/unx/rcodes.h"
