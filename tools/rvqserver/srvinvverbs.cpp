@@ -159,6 +159,7 @@ int SrvInvVerbs::finishInsert() {
 int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   int rc = finishInsert();
   if (rc != RC_OK) return rc;
+  txn_->onData = nullptr;
   std::unique_ptr<Insert> ins(new Insert);
   SrvVersion& v = ins->v;
   v.node = ctx.node;
@@ -397,11 +398,18 @@ int SrvInvVerbs::answerOwn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why
     if (rc != RC_OK && failed_ == RC_OK) failed_ = rc;
     return RC_OK;
   }
-  if (!insert_ && !txn_->archive) {
+  if (!insert_ && txn_->onData && failed_ == RC_OK) {
+    const unsigned hdr = verb.code == VB_ExtData ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
+    const int rc = verb.length > hdr ? txn_->onData(verb.data + hdr, verb.length - hdr) : RC_OK;
+    if (rc != RC_OK) failed_ = rc;
+    return RC_OK;
+  }
+  // After a failed insert its data is dropped: the EndTxn reports the failure.
+  if (!insert_ && !txn_->archive && failed_ == RC_OK) {
     *why = "object data without an insert";
     return RC_SESSION_FAILURE;
   }
-  int rc = failed_ == RC_OK ? takeData(verb) : RC_OK;
+  int rc = failed_ == RC_OK && (insert_ || txn_->archive) ? takeData(verb) : RC_OK;
   if (rc != RC_OK) failed_ = rc;
   return RC_OK;
 }
@@ -413,6 +421,16 @@ int SrvInvVerbs::answer(const SrvVerb& verb, bool inTxn, SrvInvCtx& ctx, std::st
   }
   ctx.txn = txn_.get();
   ctx.txnClosed = false;
+  const bool others = srvArchHandles(verb.code) || srvFsHandles(verb.code) ||
+                      srvObjUpdHandles(verb.code) || srvRestoreHandles(verb.code);
+  if (others && txn_) {
+    // The pending backup insert's data is complete; the verb's own data,
+    // if any, goes where its handler points onData.
+    const int rc = failed_ == RC_OK ? finishInsert() : RC_OK;
+    if (rc != RC_OK) failed_ = rc;
+    insert_.reset();
+    txn_->onData = nullptr;
+  }
   int rc;
   if (srvArchHandles(verb.code))
     rc = srvArchVerb(verb, ctx, why);

@@ -26,9 +26,15 @@ class SrvLog;
 // votes to commit, before the commit, with the client's EndTxn or
 // EndTxnEnhanced (a group's leader id travels there). A step's failure
 // aborts the transaction with its code as the reason.
+//
+// The Data and ExtData verbs after an insert carry its object's bytes: after
+// a backup insert they go to that version; after an insert of another unit
+// to onData (set by that unit's handler, cleared at the next insert of any
+// unit); a unit's verb first completes a pending backup insert.
 struct SrvInvTxn {
   std::unique_ptr<SrvTxn> store;
   std::vector<std::function<int(const SrvVerb& endTxn)>> beforeCommit;
+  std::function<int(const unsigned char* data, size_t len)> onData;
   // The archive copy (srvarch.cpp) whose data is arriving: the data verbs
   // extend its data reference; it is added at the next insert or the EndTxn.
   std::unique_ptr<SrvVersion> archive;

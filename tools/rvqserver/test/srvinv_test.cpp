@@ -14,6 +14,7 @@
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/threadutil.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
@@ -515,6 +516,16 @@ TEST_F(SrvInvSession, AbortedOrKilledTransactionsLeaveNothing) {
   EXPECT_EQ(vote, 2);
   ASSERT_EQ(query().size(), 1u);
   EXPECT_EQ(packFiles(data).size(), 1u);
+
+  // The connection broken inside the transaction.
+  ASSERT_EQ(cuBeginTxnEnhanced(sess, 10, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(insert(pattern(10, 6)));
+  ASSERT_EQ(cuConfirm(sess), 0);
+  EXPECT_EQ(packFiles(data).size(), 2u);
+  endSession();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return packFiles(data).size() == 1; })) << server->log();
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(query().size(), 1u);
 
   // Killed with the data written but not committed.
   ASSERT_EQ(cuBeginTxnEnhanced(sess, 70000, 0), 0);
