@@ -1,9 +1,211 @@
+// Archive verbs of the stand-in server. ArchIns and ArchInsNorm (short form
+// version 0, long form with clientEncrKey) insert an archive copy inside the
+// open transaction; its data follows in the transaction's data verbs, as for
+// a backup insert. ArchQry and ArchDescQry answer one ArchQryRespEnhanced2 per
+// copy, one ArchDescQryResp per description and file space, and close the
+// transaction with EndTxn. ArchUpd and ArchDel act when the client commits.
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
 #include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvinv.h"
+#include "tools/rvqserver/srvinvreply.h"
 #include "tools/rvqserver/srvinvverbs.h"
+#include "tools/rvqserver/srvreply.h"
 
-bool srvArchHandles(unsigned) { return false; }
+namespace {
 
-int srvArchVerb(const SrvVerb&, SrvInvCtx&, std::string* why) {
-  *why = "not answered by this server";
-  return RC_SESSION_FAILURE;
+// The pattern any owner or description matches.
+bool anyMatch(const std::string& pattern) {
+  return pattern.empty() || pattern == std::string(1, static_cast<char>(SRV_MATCH_ANY));
+}
+
+int archIns(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
+  int rc = srvNeedTxn(ctx, why);
+  if (rc != RC_OK) return rc;
+  if (!ctx.txn->store) {
+    *why = "the transaction keeps no data";
+    return RC_SESSION_FAILURE;
+  }
+  SrvVersion a;
+  a.node = ctx.node;
+  a.objType = static_cast<unsigned char>(srvU8Of(v, "objType"));
+  a.hl = srvBytesOf(v, "hl");
+  a.ll = srvBytesOf(v, "ll");
+  a.owner = srvBytesOf(v, "owner");
+  a.description = srvBytesOf(v, "descr");
+  a.objInfo = srvBytesOf(v, "objInfo");
+  a.insDate = srvNow();
+  if (v.code == VB_ArchIns) {
+    a.fsID = srvU32Of(v, "fsID");
+    a.mgmtClass = std::to_string(srvU32Of(v, "mgmtClass"));
+  } else {
+    // The normalised form names its file space; the node has registered it.
+    const std::string fsName = srvBytesOf(v, "fsName");
+    std::vector<SrvFileSpace> all;
+    if ((rc = ctx.inv->listFileSpaces(ctx.node, std::string(), &all)) != RC_OK) return rc;
+    for (const SrvFileSpace& fs : all)
+      if (fs.name == fsName) a.fsID = fs.fsID;
+    a.mgmtClass = srvBytesOf(v, "mgmtClassName");
+  }
+  if (a.fsID == 0) {
+    // Refused at the commit: the copy belongs to no file space of the node.
+    ctx.txn->beforeCommit.push_back([](const SrvVerb&) { return RC_FS_UNKNOWN_TO_SERVER; });
+    return RC_OK;
+  }
+  // The copy before this one has all its data.
+  if (ctx.txn->archive) {
+    std::unique_ptr<SrvVersion> done = std::move(ctx.txn->archive);
+    uint64_t id = 0;
+    if ((rc = ctx.inv->addArchive(*ctx.txn->store, *done, &id)) != RC_OK) {
+      *why = "the inventory refused the archive copy";
+      return rc;
+    }
+  }
+  ctx.txn->archive.reset(new SrvVersion(std::move(a)));
+  return RC_OK;
+}
+
+int sendCopy(const SrvVersion& a, SrvInvCtx& ctx) {
+  constexpr unsigned code = VB_ArchQryRespEnhanced2;
+  SrvReply r(ctx.out.buf, ctx.out.capacity);
+  unsigned mgmtClass = 0;
+  if (!a.mgmtClass.empty() && a.mgmtClass.find_first_not_of("0123456789") == std::string::npos)
+    mgmtClass = static_cast<unsigned>(std::stoul(a.mgmtClass));
+  auto text = [&r](const char* field, const std::string& s) {
+    return r.addContent(field, s.data(), static_cast<unsigned>(s.size()));
+  };
+  int rc = r.begin(code);
+  if (rc == RC_OK) rc = r.setNumber("fsID", a.fsID);
+  if (rc == RC_OK) rc = r.setNumber("objType", a.objType);
+  if (rc == RC_OK) rc = text("hl", a.hl);
+  if (rc == RC_OK) rc = text("ll", a.ll);
+  if (rc == RC_OK) rc = r.setNumber("mgmtClass", mgmtClass);
+  if (rc == RC_OK) rc = text("owner", a.owner);
+  if (rc == RC_OK) rc = r.setNumber("versIdHi", static_cast<unsigned>(a.objId >> 32));
+  if (rc == RC_OK) rc = r.setNumber("versIdLo", static_cast<unsigned>(a.objId));
+  // The restore order follows the object id: copies restore in insert order.
+  if (rc == RC_OK) rc = r.setNumber("restoreOrder4", static_cast<unsigned>(a.objId >> 32));
+  if (rc == RC_OK) rc = r.setNumber("restoreOrder5", static_cast<unsigned>(a.objId));
+  if (rc == RC_OK) rc = r.setDate("insDate", a.insDate);
+  if (rc == RC_OK) rc = r.setDate("expDate", a.expDate);
+  if (rc == RC_OK) rc = text("descr", a.description);
+  if (rc == RC_OK) rc = text("objInfo", a.objInfo);
+  if (rc == RC_OK) rc = r.finish(ctx.out.limit);
+  if (rc == RC_OK && ctx.out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
+  return rc;
+}
+
+nfDate dateOf(const SrvVerb& v, const char* field) {
+  nfDate d{};
+  const int off = srvFieldOffset(v.code, field);
+  if (off >= 0) memcpy(&d, v.data + off, sizeof d);
+  return d;
+}
+
+int archQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
+  int rc = srvNeedTxn(ctx, why);
+  if (rc != RC_OK) return rc;
+  SrvVersionQuery q;
+  q.node = srvNodeOf(v, "node", ctx);
+  q.fsID = srvU32Of(v, "fsID");
+  q.objType = static_cast<unsigned char>(srvU8Of(v, "objType"));
+  q.hl = srvBytesOf(v, "hl");
+  q.ll = srvBytesOf(v, "ll");
+  const std::string owner = srvBytesOf(v, "owner");
+  const nfDate insLo = dateOf(v, "insDateLowerBound"), insHi = dateOf(v, "insDateUpperBound");
+  const nfDate expLo = dateOf(v, "expDateLowerBound"), expHi = dateOf(v, "expDateUpperBound");
+  std::vector<SrvVersion> found;
+  if ((rc = ctx.inv->findArchives(q, srvBytesOf(v, "descr"), &found)) != RC_OK) {
+    *why = "the inventory could not list the archive copies";
+    return rc;
+  }
+  bool any = false;
+  for (const SrvVersion& a : found) {
+    if (!anyMatch(owner) && !srvMatchName(owner, a.owner, false)) continue;
+    if (!srvDateIn(a.insDate, insLo, insHi) || !srvDateIn(a.expDate, expLo, expHi)) continue;
+    if ((rc = sendCopy(a, ctx)) != RC_OK) return rc;
+    any = true;
+  }
+  return srvCloseQuery(ctx, any);
+}
+
+int archDescQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
+  int rc = srvNeedTxn(ctx, why);
+  if (rc != RC_OK) return rc;
+  SrvVersionQuery q;
+  q.node = srvNodeOf(v, "node", ctx);
+  const std::string owner = srvBytesOf(v, "owner");
+  const nfDate insLo = dateOf(v, "insDateLowerBound"), insHi = dateOf(v, "insDateUpperBound");
+  std::vector<SrvVersion> found;
+  if ((rc = ctx.inv->findArchives(q, srvBytesOf(v, "descr"), &found)) != RC_OK) {
+    *why = "the inventory could not list the archive copies";
+    return rc;
+  }
+  std::set<std::pair<std::string, unsigned>> sent;
+  for (const SrvVersion& a : found) {
+    if (!anyMatch(owner) && !srvMatchName(owner, a.owner, false)) continue;
+    if (!srvDateIn(a.insDate, insLo, insHi)) continue;
+    if (!sent.insert({a.description, a.fsID}).second) continue;
+    SrvFileSpace fs;
+    if (ctx.inv->fileSpaceById(a.node, a.fsID, &fs) != RC_OK) fs = SrvFileSpace();
+    constexpr unsigned code = VB_ArchDescQryResp;
+    SrvReply r(ctx.out.buf, ctx.out.capacity);
+    rc = r.begin(code);
+    if (rc == RC_OK)
+      rc = r.addContent("descr", a.description.data(), static_cast<unsigned>(a.description.size()));
+    if (rc == RC_OK)
+      rc = r.addContent("fsName", fs.name.data(), static_cast<unsigned>(fs.name.size()));
+    if (rc == RC_OK) rc = r.setNumber("fsId", a.fsID);
+    if (rc == RC_OK)
+      rc = r.addContent("owner", a.owner.data(), static_cast<unsigned>(a.owner.size()));
+    if (rc == RC_OK) rc = r.setDate("insDate", a.insDate);
+    if (rc == RC_OK) rc = r.setNumber("codePage", fs.codePage);
+    if (rc == RC_OK) rc = r.finish(ctx.out.limit);
+    if (rc == RC_OK && ctx.out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
+    if (rc != RC_OK) return rc;
+  }
+  return srvCloseQuery(ctx, !sent.empty());
+}
+
+int archUpd(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
+  const uint64_t id = srvU64Of(v, "versIdHi", "versIdLo");
+  // The fields sent are the ones to apply; the description is the only one
+  // the server answers queries with.
+  const std::string descr = srvBytesOf(v, "descr");
+  SrvInventory* inv = ctx.inv;
+  return srvOnCommit(
+      ctx,
+      [inv, id, descr] {
+        return inv->updateArchive(id, descr.empty() ? nullptr : &descr, nullptr);
+      },
+      why);
+}
+
+int archDel(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
+  const uint64_t id = srvU64Of(v, "versIdHi", "versIdLo");
+  SrvInventory* inv = ctx.inv;
+  return srvOnCommit(
+      ctx, [inv, id] { return inv->deleteArchive(id); }, why);
+}
+
+}  // namespace
+
+bool srvArchHandles(unsigned code) {
+  return code == VB_ArchIns || code == VB_ArchInsNorm || code == VB_ArchQry ||
+         code == VB_ArchDescQry || code == VB_ArchUpd || code == VB_ArchDel;
+}
+
+int srvArchVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  switch (verb.code) {
+    case VB_ArchIns:
+    case VB_ArchInsNorm: return archIns(verb, ctx, why);
+    case VB_ArchQry: return archQry(verb, ctx, why);
+    case VB_ArchDescQry: return archDescQry(verb, ctx, why);
+    case VB_ArchUpd: return archUpd(verb, ctx, why);
+    default: return archDel(verb, ctx, why);
+  }
 }

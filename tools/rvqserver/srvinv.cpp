@@ -534,3 +534,36 @@ int SrvInventory::readData(const SrvDataRef& ref, uint64_t offset, void* buf, si
   if (len > ref.length - offset) len = static_cast<size_t>(ref.length - offset);
   return store_->readPack(ref.pack, ref.offset + offset, buf, len, got);
 }
+
+// Object updates.
+
+int SrvInventory::updateVersion(uint64_t objId, const std::string* owner,
+                                const std::string* objInfo) {
+  SrvVersion v;
+  int rc = versionById(objId, &v);
+  if (rc != RC_OK) return rc;
+  return changeRows(store_,
+                    "UPDATE versions SET owner = ?2, objInfo = ?3 WHERE objId = ?1 AND kind = 0",
+                    [&](Stmt& s) {
+                      s.num(1, static_cast<long long>(objId));
+                      s.blob(2, owner ? *owner : v.owner);
+                      s.blob(3, objInfo ? *objInfo : v.objInfo);
+                    });
+}
+
+int SrvInventory::removeGroupMembers(uint64_t leader, const std::vector<uint64_t>& members) {
+  return store_->withInventory([&](sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return RC_UNKNOWN_ERROR;
+    int rc = RC_OK;
+    for (size_t i = 0; rc == RC_OK && i < members.size(); ++i)
+      rc = versionSteps(db, "DELETE FROM groups WHERE leader = ?1 AND member = ?2", [&](Stmt& s) {
+        s.num(1, static_cast<long long>(leader));
+        s.num(2, static_cast<long long>(members[i]));
+      });
+    if (rc == RC_OK && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+      return RC_OK;
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return RC_UNKNOWN_ERROR;
+  });
+}

@@ -146,6 +146,11 @@ class SrvInventory {
   // was read (less only at the range's end).
   int readData(const SrvDataRef& ref, uint64_t offset, void* buf, size_t len, size_t* got);
 
+  // Object updates: a version's owner and objInfo (null: kept), and members
+  // leaving their group.
+  int updateVersion(uint64_t objId, const std::string* owner, const std::string* objInfo);
+  int removeGroupMembers(uint64_t leader, const std::vector<uint64_t>& members);
+
  private:
   explicit SrvInventory(SrvStore* store) : store_(store) {}
   SrvStore* store_;

@@ -55,12 +55,17 @@ bool isZero(const nfDate& d) {
 }
 bool isPlusInfinite(const nfDate& d) { return d.year[0] == 0xFF && d.year[1] == 0xFF; }
 
-int sendEndTxn(const SrvAnswer& out, unsigned code, unsigned char vote, unsigned reason) {
+int sendEndTxn(const SrvAnswer& out, unsigned code, unsigned char vote, unsigned reason,
+               uint64_t groupLeader = 0) {
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(code);
   if (rc == RC_OK) rc = r.setNumber("vote", vote);
   if (rc == RC_OK) rc = r.setNumber("abortReasonCode", reason);
   if (rc == RC_OK && code == VB_EndTxnEnhanced) rc = r.setNumber("version", kEndTxnEnhancedVersion);
+  if (rc == RC_OK && code == VB_EndTxnEnhanced) {
+    rc = r.setNumber("grpLeaderHi", static_cast<unsigned>(groupLeader >> 32));
+    if (rc == RC_OK) rc = r.setNumber("grpLeaderLo", static_cast<unsigned>(groupLeader));
+  }
   if (rc == RC_OK) rc = r.finish(out.limit);
   if (rc == RC_OK && out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
   return rc;
@@ -140,9 +145,14 @@ void SrvInvVerbs::end() {
 }
 
 int SrvInvVerbs::finishInsert() {
+  uint64_t id = 0;
+  if (txn_ && txn_->archive) {
+    std::unique_ptr<SrvVersion> a = std::move(txn_->archive);
+    int rc = inv_->addArchive(*txn_->store, *a, &id);
+    if (rc != RC_OK) return rc;
+  }
   if (!insert_) return RC_OK;
   std::unique_ptr<Insert> ins = std::move(insert_);
-  uint64_t id = 0;
   return inv_->addVersion(*txn_->store, ins->v, &id);
 }
 
@@ -187,6 +197,15 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   dateLocal(&v.insDate);
   v.state = SRV_STATE_ACTIVE;
   v.objId = inv_->newObjId();
+  if (txn_->groupBegun) {
+    // The insert that follows GroupHandler BEGIN is the new group's leader.
+    txn_->groupBegun = false;
+    txn_->groupLeader = v.objId;
+  } else if (txn_->memberNext) {
+    txn_->memberNext = false;
+    v.groupLeader = txn_->memberOf;
+    txn_->members.push_back({txn_->memberOf, v.objId});
+  }
   insert_ = std::move(ins);
   return RC_OK;
 }
@@ -194,7 +213,8 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
 int SrvInvVerbs::takeData(const SrvVerb& verb) {
   const unsigned hdr = verb.code == VB_ExtData ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   if (verb.length <= hdr) return RC_OK;
-  return inv_->appendData(*txn_->store, verb.data + hdr, verb.length - hdr, &insert_->v.data);
+  SrvDataRef* ref = txn_->archive ? &txn_->archive->data : &insert_->v.data;
+  return inv_->appendData(*txn_->store, verb.data + hdr, verb.length - hdr, ref);
 }
 
 int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
@@ -202,6 +222,7 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   const unsigned char clientVote = verb.data[kEtVote];
   unsigned reason = enhanced ? GetTwo(verb.data + kEtReason) : verb.data[kEtReason];
   unsigned char vote = kAbort;
+  const uint64_t leader = txn_ ? txn_->groupLeader : 0;
   if (clientVote == kCommit) {
     int rc = failed_;
     if (rc == RC_OK) rc = finishInsert();
@@ -213,7 +234,7 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   }
   end();
   failed_ = RC_OK;
-  int rc = sendEndTxn(ctx.out, verb.code, vote, reason);
+  int rc = sendEndTxn(ctx.out, verb.code, vote, reason, vote == kCommit ? leader : 0);
   if (rc != RC_OK) *why = "the EndTxn answer could not be sent";
   return rc;
 }
@@ -384,11 +405,11 @@ int SrvInvVerbs::answerOwn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why
     return RC_OK;
   }
   // After a failed insert its data is dropped: the EndTxn reports the failure.
-  if (!insert_ && failed_ == RC_OK) {
+  if (!insert_ && !txn_->archive && failed_ == RC_OK) {
     *why = "object data without an insert";
     return RC_SESSION_FAILURE;
   }
-  int rc = failed_ == RC_OK && insert_ ? takeData(verb) : RC_OK;
+  int rc = failed_ == RC_OK && (insert_ || txn_->archive) ? takeData(verb) : RC_OK;
   if (rc != RC_OK) failed_ = rc;
   return RC_OK;
 }
@@ -410,9 +431,18 @@ int SrvInvVerbs::answer(const SrvVerb& verb, bool inTxn, SrvInvCtx& ctx, std::st
     insert_.reset();
     txn_->onData = nullptr;
   }
-  if (srvArchHandles(verb.code)) return srvArchVerb(verb, ctx, why);
-  if (srvFsHandles(verb.code)) return srvFsVerb(verb, ctx, why);
-  if (srvObjUpdHandles(verb.code)) return srvObjUpdVerb(verb, ctx, why);
-  if (srvRestoreHandles(verb.code)) return srvRestoreVerb(verb, ctx, why);
-  return answerOwn(verb, ctx, why);
+  int rc;
+  if (srvArchHandles(verb.code))
+    rc = srvArchVerb(verb, ctx, why);
+  else if (srvFsHandles(verb.code))
+    rc = srvFsVerb(verb, ctx, why);
+  else if (srvObjUpdHandles(verb.code))
+    rc = srvObjUpdVerb(verb, ctx, why);
+  else if (srvRestoreHandles(verb.code))
+    rc = srvRestoreVerb(verb, ctx, why);
+  else
+    return answerOwn(verb, ctx, why);
+  // A unit's query closed the transaction with its answers: nothing of it stays.
+  if (ctx.txnClosed) end();
+  return rc;
 }

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvverb.h"
@@ -33,6 +35,20 @@ struct SrvInvTxn {
   std::unique_ptr<SrvTxn> store;
   std::vector<std::function<int(const SrvVerb& endTxn)>> beforeCommit;
   std::function<int(const unsigned char* data, size_t len)> onData;
+  // The archive copy (srvarch.cpp) whose data is arriving: the data verbs
+  // extend its data reference; it is added at the next insert or the EndTxn.
+  std::unique_ptr<SrvVersion> archive;
+  // GroupHandler BEGIN arrived: the next backup version inserted is a new
+  // group's leader. groupLeader is the leader id EndTxnEnhanced carries back.
+  bool groupBegun = false;
+  uint64_t groupLeader = 0;
+  // GroupHandler OPEN or ADD arrived: the next backup version inserted is a
+  // member of memberOf (0: of the leader this transaction inserts). members
+  // collects {leader or 0, member id} for the commit.
+  bool memberNext = false;
+  uint64_t memberOf = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> members;
+  bool membersQueued = false;  // the step that records members is queued
 };
 
 // Everything a handler of the inventory verbs needs, so that none of them

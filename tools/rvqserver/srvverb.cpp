@@ -4,6 +4,7 @@
 
 #include "common/unx/byteorder.h"
 #include "common/ut/verbcat.h"
+#include "common/ut/verbcodes.h"
 #include "shared/util/crc32.h"
 
 unsigned srvFieldSize(const verbField_t& f) {
@@ -47,10 +48,21 @@ unsigned srvU32Of(const SrvVerb& v, const char* name) {
   int off = srvFieldOffset(v.code, name);
   return off < 0 ? 0 : GetFour(v.data + off);
 }
+unsigned srvVarOffset(const unsigned char* verb, unsigned length, unsigned code) {
+  const verbEntry_t* e = verbFindEntry(code);
+  if (e == nullptr) return 0;
+  if (code == VB_ArchInsNorm && length > SRV_ARCH_INS_NORM_VERSION_OFF &&
+      verb[SRV_ARCH_INS_NORM_VERSION_OFF] == SRV_ARCH_INS_NORM_SHORT)
+    return SRV_ARCH_INS_NORM_SHORT_VAR;
+  return e->varOffset;
+}
+
 std::string srvBytesOf(const SrvVerb& v, const char* name) {
   int off = srvFieldOffset(v.code, name);
-  if (off < 0) return std::string();
-  const unsigned at = verbFindEntry(v.code)->varOffset + GetTwo(v.data + off);
+  const unsigned varOff = srvVarOffset(v.data, v.length, v.code);
+  // A field the short form lacks lies in its variable area: no content.
+  if (off < 0 || off + 4u > varOff) return std::string();
+  const unsigned at = varOff + GetTwo(v.data + off);
   const unsigned n = GetTwo(v.data + off + 2);
   if (n == 0 || at + n > v.length) return std::string();
   return std::string(reinterpret_cast<const char*>(v.data + at), n);
@@ -87,10 +99,11 @@ bool srvDescriptorsFit(const unsigned char* verb, unsigned length, unsigned code
   for (const verbField_t* f = entry->fields; (f->type & 0xff) != VF_END; ++f)
     fixedEnd += srvFieldSize(*f);
   if (entry->varOffset < fixedEnd) return true;  // travels shorter than its fields
-  if (length < entry->varOffset) return false;
-  unsigned varLen = length - entry->varOffset;
+  const unsigned varOff = srvVarOffset(verb, length, code);
+  if (length < varOff) return false;
+  unsigned varLen = length - varOff;
   for (const verbField_t* f = entry->fields; (f->type & 0xff) != VF_END; ++f) {
-    if (isDescriptor(f->type)) {
+    if (isDescriptor(f->type) && pos + 4 <= varOff) {
       unsigned off = GetTwo(verb + pos);
       unsigned len = GetTwo(verb + pos + 2);
       if (off + len > varLen) return false;

@@ -57,6 +57,14 @@ struct SrvVerb;
 unsigned srvU8Of(const SrvVerb& v, const char* name);
 unsigned srvU16Of(const SrvVerb& v, const char* name);
 unsigned srvU32Of(const SrvVerb& v, const char* name);
+// Where a received verb's variable area starts: the catalogue's offset, except
+// for the short ArchInsNorm (version 0; any other version is the long form),
+// whose area starts at SRV_ARCH_INS_NORM_SHORT_VAR and which has no
+// clientEncrKey.
+constexpr unsigned SRV_ARCH_INS_NORM_VERSION_OFF = 4;
+constexpr unsigned char SRV_ARCH_INS_NORM_SHORT = 0;
+constexpr unsigned SRV_ARCH_INS_NORM_SHORT_VAR = 70;
+unsigned srvVarOffset(const unsigned char* verb, unsigned length, unsigned code);
 // A descriptor field's content; srvDescriptorsFit has checked that it lies
 // inside the verb.
 std::string srvBytesOf(const SrvVerb& v, const char* name);

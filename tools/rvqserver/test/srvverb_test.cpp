@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/unx/byteorder.h"
 #include "shared/util/crc32.h"
 #include "tools/rvqserver/test/srvtestio.h"
@@ -125,6 +127,30 @@ TEST(SrvVerbReader, DescriptorsMustLieInsideTheVerb) {
   for (const Case& c : cases) {
     SrvVerb v;
     EXPECT_EQ(readFrom(c.bytes, false, &v), c.want) << c.what;
+  }
+}
+
+// ArchInsNorm travels in two forms: version 0 with the variable area at 70
+// and no clientEncrKey, any other version with it at 83. Contents are found
+// from the form's own start, and the short form's area may end before 83.
+TEST(SrvVerbReader, ArchInsNormFormsHaveTheirOwnVariableArea) {
+  struct Case {
+    const char* what;
+    unsigned char version;
+    unsigned varOff;
+  } cases[] = {{"short form", 0, 70}, {"long form", 2, 83}};
+  for (const Case& c : cases) {
+    // owner (descriptor at 38) holds "bob", the last bytes of the verb.
+    std::vector<unsigned char> v = verbOf(0x92, c.varOff + 3);
+    v[4] = c.version;
+    SetTwo(v.data() + 38, 0);
+    SetTwo(v.data() + 40, 3);
+    memcpy(v.data() + c.varOff, "bob", 3);
+    SrvVerb verb;
+    ASSERT_EQ(readFrom(v, false, &verb), SrvVerbStatus::ok) << c.what;
+    EXPECT_EQ(srvVarOffset(verb.data, verb.length, verb.code), c.varOff) << c.what;
+    EXPECT_EQ(srvBytesOf(verb, "owner"), "bob") << c.what;
+    EXPECT_EQ(srvBytesOf(verb, "clientEncrKey"), "") << c.what;
   }
 }
 
