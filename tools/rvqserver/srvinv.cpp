@@ -230,9 +230,12 @@ int SrvInventory::updateFileSpace(const SrvFileSpace& fs) {
   });
 }
 
+// The updates of several rows run in a savepoint: called alone it is a
+// transaction of its own; called from a commit step it nests in that
+// commit's transaction, which then stores all of it or none.
 int SrvInventory::deleteFileSpace(const std::string& node, unsigned fsID) {
   return store_->withInventory([&](sqlite3* db) {
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db, "SAVEPOINT inv;", nullptr, nullptr, nullptr) != SQLITE_OK)
       return RC_UNKNOWN_ERROR;
     int changed = 0;
     auto bind = [&](Stmt& s) {
@@ -243,9 +246,9 @@ int SrvInventory::deleteFileSpace(const std::string& node, unsigned fsID) {
     changed = sqlite3_changes(db);
     if (rc == RC_OK)
       rc = versionSteps(db, "DELETE FROM versions WHERE node = ?1 AND fsID = ?2", bind);
-    if (rc == RC_OK && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (rc == RC_OK && sqlite3_exec(db, "RELEASE inv;", nullptr, nullptr, nullptr) == SQLITE_OK)
       return changed == 1 ? RC_OK : RC_NOT_FOUND;
-    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK TO inv; RELEASE inv;", nullptr, nullptr, nullptr);
     return RC_UNKNOWN_ERROR;
   });
 }
@@ -500,7 +503,7 @@ int SrvInventory::deleteArchive(uint64_t objId) {
 
 int SrvInventory::addGroupMembers(uint64_t leader, const std::vector<uint64_t>& members) {
   return store_->withInventory([&](sqlite3* db) {
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db, "SAVEPOINT inv;", nullptr, nullptr, nullptr) != SQLITE_OK)
       return RC_UNKNOWN_ERROR;
     int rc = RC_OK;
     for (size_t i = 0; rc == RC_OK && i < members.size(); ++i)
@@ -509,9 +512,9 @@ int SrvInventory::addGroupMembers(uint64_t leader, const std::vector<uint64_t>& 
                           s.num(1, static_cast<long long>(leader));
                           s.num(2, static_cast<long long>(members[i]));
                         });
-    if (rc == RC_OK && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (rc == RC_OK && sqlite3_exec(db, "RELEASE inv;", nullptr, nullptr, nullptr) == SQLITE_OK)
       return RC_OK;
-    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK TO inv; RELEASE inv;", nullptr, nullptr, nullptr);
     return RC_UNKNOWN_ERROR;
   });
 }
@@ -553,7 +556,7 @@ int SrvInventory::updateVersion(uint64_t objId, const std::string* owner,
 
 int SrvInventory::removeGroupMembers(uint64_t leader, const std::vector<uint64_t>& members) {
   return store_->withInventory([&](sqlite3* db) {
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db, "SAVEPOINT inv;", nullptr, nullptr, nullptr) != SQLITE_OK)
       return RC_UNKNOWN_ERROR;
     int rc = RC_OK;
     for (size_t i = 0; rc == RC_OK && i < members.size(); ++i)
@@ -561,9 +564,9 @@ int SrvInventory::removeGroupMembers(uint64_t leader, const std::vector<uint64_t
         s.num(1, static_cast<long long>(leader));
         s.num(2, static_cast<long long>(members[i]));
       });
-    if (rc == RC_OK && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (rc == RC_OK && sqlite3_exec(db, "RELEASE inv;", nullptr, nullptr, nullptr) == SQLITE_OK)
       return RC_OK;
-    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK TO inv; RELEASE inv;", nullptr, nullptr, nullptr);
     return RC_UNKNOWN_ERROR;
   });
 }

@@ -18,7 +18,16 @@ uint64_t srvU64Of(const SrvVerb& v, const char* hi, const char* lo) {
 
 std::string srvNodeOf(const SrvVerb& v, const char* field, const SrvInvCtx& ctx) {
   const std::string sent = srvBytesOf(v, field);
-  return sent.empty() ? ctx.node : srvFromServerSet(sent, ctx.profile.charSet);
+  if (sent.empty()) return ctx.node;
+  // This server grants no access rules: a query naming another node is
+  // answered for no node at all, so it finds nothing of that node's.
+  std::string named = srvFromServerSet(sent, ctx.profile.charSet);
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  return upper(named) == upper(ctx.node) ? ctx.node : std::string();
 }
 
 nfDate srvNow() {

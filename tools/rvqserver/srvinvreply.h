@@ -13,8 +13,8 @@
 
 // The 64-bit value of a verb's hi and lo u32 fields.
 uint64_t srvU64Of(const SrvVerb& v, const char* hi, const char* lo);
-// The node a request names in field, converted from the server's character
-// set; the signed-on node when the field is empty.
+// The node a request names in field: the signed-on node when the field is
+// empty or names it; empty (no node, nothing found) when it names another.
 std::string srvNodeOf(const SrvVerb& v, const char* field, const SrvInvCtx& ctx);
 // Now, as the server stamps insert and backup dates.
 nfDate srvNow();

@@ -226,9 +226,16 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   if (clientVote == kCommit) {
     int rc = failed_;
     if (rc == RC_OK) rc = finishInsert();
-    for (size_t i = 0; rc == RC_OK && txn_ && i < txn_->beforeCommit.size(); ++i)
-      rc = txn_->beforeCommit[i](verb);
-    if (rc == RC_OK && txn_ && txn_->store) rc = txn_->store->commit();
+    if (rc == RC_OK && txn_ && txn_->store) {
+      // The updates go into the same SQLite transaction as the inserted
+      // versions: the client's commit stores all of it or none.
+      for (auto& step : txn_->beforeCommit)
+        txn_->store->atCommit([&step, &verb](sqlite3*) { return step(verb); });
+      rc = txn_->store->commit();
+    } else {
+      for (size_t i = 0; rc == RC_OK && txn_ && i < txn_->beforeCommit.size(); ++i)
+        rc = txn_->beforeCommit[i](verb);
+    }
     vote = rc == RC_OK ? kCommit : kAbort;
     reason = rc == RC_OK ? 0 : commitReason(rc);
   }

@@ -23,7 +23,7 @@ class SrvLog;
 
 // What the open server transaction carries for the inventory verbs: its
 // store part (data and rows, one commit) and steps that run when the client
-// votes to commit, before the commit, with the client's EndTxn or
+// votes to commit, inside the one commit, with the client's EndTxn or
 // EndTxnEnhanced (a group's leader id travels there). A step's failure
 // aborts the transaction with its code as the reason.
 //

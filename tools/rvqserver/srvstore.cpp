@@ -213,7 +213,15 @@ long long SrvStore::countRows(const char* table) {
   return n;
 }
 
+namespace {
+// The store whose commit this thread is running: a commit step that calls
+// the inventory runs inside that commit's SQLite transaction, under the lock
+// the commit already holds.
+thread_local const SrvStore* tlsCommitting = nullptr;
+}  // namespace
+
 int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
+  if (tlsCommitting == this) return fn(db_);
   std::lock_guard<std::mutex> g(lock_);
   return fn(db_);
 }
@@ -252,10 +260,18 @@ int SrvStore::commit(SrvTxn& txn) {
     sqlite3_finalize(st);
     if (!ok) break;
   }
-  for (size_t i = 0; ok && i < txn.steps_.size(); ++i) ok = txn.steps_[i](db_) == 0;
+  int stepRc = RC_OK;
+  tlsCommitting = this;
+  for (size_t i = 0; ok && i < txn.steps_.size(); ++i) {
+    stepRc = txn.steps_[i](db_);
+    ok = stepRc == RC_OK;
+  }
+  tlsCommitting = nullptr;
   if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return RC_OK;
   sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-  return RC_UNKNOWN_ERROR;
+  // A step's own code says why the transaction failed (the client's abort
+  // reason); anything else is the store's failure.
+  return stepRc > 0 ? stepRc : RC_UNKNOWN_ERROR;
 }
 
 SrvTxn::~SrvTxn() { rollback(); }

@@ -2,6 +2,8 @@
 // builders and readers over a real connection.
 #include <gtest/gtest.h>
 
+#include "tools/rvqserver/srvinv.h"
+#include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/test/srvinvclient.h"
 
 namespace srvtest {
@@ -34,6 +36,32 @@ TEST_F(SrvFsTest, AddedFileSpacesAreListedByPatternWithTheirFields) {
   // Nothing matched: the server's vote 2, reason 2.
   seen = listFs(nullptr, "/nothing*", &end);
   EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(end, RC_SRV_NO_MATCH);
+}
+
+// The server grants no access rules: another node's file spaces stay out of
+// a query that names that node.
+TEST_F(SrvFsTest, AQueryNamingAnotherNodeFindsNothingOfIt) {
+  endSession();
+  server.reset();
+  {
+    std::unique_ptr<SrvStore> store;
+    std::unique_ptr<SrvInventory> inv;
+    std::string why;
+    ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), 0) << why;
+    ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), 0) << why;
+    SrvFileSpace other;
+    other.node = "NODE2";
+    other.name = "/home";
+    other.fsType = "EXT4";
+    unsigned id = 0;
+    ASSERT_EQ(inv->addFileSpace(other, &id), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(invProfile()));
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+
+  int end = 0;
+  EXPECT_TRUE(listFs("node2", "/home*", &end).empty());
   EXPECT_EQ(end, RC_SRV_NO_MATCH);
 }
 

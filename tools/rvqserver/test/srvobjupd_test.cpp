@@ -91,6 +91,22 @@ TEST_F(SrvObjUpdTest, BackDelInactivatesTheActiveVersionAndKeepsEveryVersion) {
   EXPECT_EQ(query("/f", kAny, &end).size(), 2u);
 }
 
+// The updates of one transaction are stored together or not at all: a
+// refused one takes back those before it.
+TEST_F(SrvObjUpdTest, ARefusedUpdateLeavesTheTransactionsOtherUpdatesUndone) {
+  ASSERT_NO_FATAL_FAILURE(backup("/kept"));
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuBackDel(sess, spec("/home", "/home/user", "/kept", fsID), 1, 6), 0);
+  ASSERT_EQ(cuBackDel(sess, spec("/home", "/home/user", "/never", fsID), 1, 6), 0);
+  EXPECT_EQ(commit(), RC_SRV_NO_MATCH);
+
+  int end = 0;
+  std::vector<Seen> active = query("/kept", kActive, &end);
+  EXPECT_EQ(end, RC_FINISHED);
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].state, kActive);
+}
+
 TEST_F(SrvObjUpdTest, BackRenameMovesEveryVersionToTheNewName) {
   ASSERT_NO_FATAL_FAILURE(backup("/old"));
   ASSERT_NO_FATAL_FAILURE(backup("/old"));
