@@ -1,6 +1,7 @@
 #include "common/cu/cubackup.h"
 
 #include <cassert>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,8 +10,8 @@
 #include "common/cu/cucvt.h"
 #include "common/filem/fmname.h"
 #include "common/pol/policy.h"
-#include "common/unx/rcodes.h"
 #include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
@@ -52,8 +53,7 @@ bool empty(const char* s) { return s == nullptr || s[0] == '\0'; }
 // Bytes the variable area may still take: descriptors are 16-bit, and so is a
 // short header's total length.
 unsigned varRoom(const CuBuild& b) {
-  const unsigned limit =
-      cuHdrLen(b.code) == CU_SHORT_HDR_LEN ? 0xFFFF - b.varOff : CU_VAR_AREA_MAX;
+  const unsigned limit = cuHdrLen(b.code) == CU_SHORT_HDR_LEN ? 0xFFFF - b.varOff : CU_VAR_AREA_MAX;
   return b.varLen < limit ? limit - b.varLen : 0;
 }
 
@@ -179,8 +179,8 @@ int sendBackInsNorm(Sess_o* sess, fileSpec_t* spec, const std::string& fsName,
   rc = putText(b, sess, cuFieldOff(VB_BackInsNorm, "copyGroupName"), CU_KIND_OTHER, ENCODE_NONE,
                pn.copyGroup);
   if (rc == RC_OK)
-    rc = putText(b, sess, cuFieldOff(VB_BackInsNorm, "mgmtClassName"), CU_KIND_OTHER,
-                 ENCODE_NONE, pn.mgmtClass);
+    rc = putText(b, sess, cuFieldOff(VB_BackInsNorm, "mgmtClassName"), CU_KIND_OTHER, ENCODE_NONE,
+                 pn.mgmtClass);
   if (rc == RC_OK) rc = putOwnerInfoSizes(b, sess, a);
   if (rc != RC_OK) return rc;
   traceInsert(spec->fsID, str(spec->hl), spec->ll, typeWord(a.objType), a);
@@ -197,6 +197,22 @@ void putTokenAndHeader(CuBuild& b, const unsigned char* token, const unsigned ch
   cuPutBin(b, cuFieldOff(b.code, "clientDataHdr"), hdr, hdrLen);
 }
 
+// The high-level name of the enhanced inserts. An application file space
+// (node types 29 to 33) backed up under a virtual file-space name of its own
+// carries its file-space name, or the actual volume name under a volume
+// alias, in front of the path, upper-cased for a UNC name; every other
+// object travels with its path.
+std::string enhancedHl(const fileSpec_t* spec) {
+  const char* vfs = str(spec->virtualFSName);
+  if (*vfs == '\0' || strcmp(vfs, str(spec->fs)) == 0 || spec->isSystemObject ||
+      spec->objectType < 29 || spec->objectType > 33)
+    return str(spec->hl);
+  std::string prefix = spec->useVolAlias ? str(spec->actualVolName) : str(spec->fs);
+  if (spec->fsIsUncName)
+    for (char& c : prefix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return prefix + str(spec->hl);
+}
+
 struct EnhArgs {
   const unsigned char* token;
   const unsigned char* hdr;
@@ -210,7 +226,8 @@ int sendBackInsEnhanced(Sess_o* sess, fileSpec_t* spec, uint32_t fsID, const Ins
   if (rc != RC_OK) return rc;
   cuPutU32(b, cuFieldOff(VB_BackInsEnhanced, "fsID"), fsID);
   cuPutU8(b, cuFieldOff(VB_BackInsEnhanced, "objType"), a.objType);
-  rc = cuPutObjNames(b, sess, spec, spec->hl, spec->ll, true, false);
+  const std::string hl = enhancedHl(spec);
+  rc = cuPutObjNames(b, sess, spec, hl.c_str(), spec->ll, true, false);
   if (rc != RC_OK) return rc;
   cuPutU32(b, cuFieldOff(VB_BackInsEnhanced, "copyGroup"), a.copyGroup);
   cuPutU32(b, cuFieldOff(VB_BackInsEnhanced, "mgmtClass"), a.mgmtClass);
@@ -218,7 +235,7 @@ int sendBackInsEnhanced(Sess_o* sess, fileSpec_t* spec, uint32_t fsID, const Ins
   if (rc != RC_OK) return rc;
   putTokenAndHeader(b, e.token, e.hdr, e.hdrLen);
   char typeName[32];
-  traceInsert(fsID, str(spec->hl), spec->ll, cuObjTypeName(typeName, a.objType), a);
+  traceInsert(fsID, hl, spec->ll, cuObjTypeName(typeName, a.objType), a);
   return sendLogged(sess, b, kMsgInsSendFailed);
 }
 
@@ -237,7 +254,8 @@ int sendBackInsNormEnhanced(Sess_o* sess, fileSpec_t* spec, const std::string& f
   if (rc != RC_OK) return rc;
   cuPutU8(b, cuFieldOff(VB_BackInsNormEnhanced, "objType"), a.objType);
   static const unsigned oLl = cuFieldOff(VB_BackInsNormEnhanced, "ll");
-  rc = cuPutObjNames(b, sess, spec, spec->hl, spec->ll, true, false);
+  const std::string hl = enhancedHl(spec);
+  rc = cuPutObjNames(b, sess, spec, hl.c_str(), spec->ll, true, false);
   if (rc != RC_OK) return rc;
   if (GetTwo(b.verb + oLl + 2) > CU_MAX_LL_LEN) return RC_FILE_NAME_TOO_LONG;
   rc = putText(b, sess, cuFieldOff(VB_BackInsNormEnhanced, "copyGroupName"), CU_KIND_OTHER,
@@ -254,7 +272,7 @@ int sendBackInsNormEnhanced(Sess_o* sess, fileSpec_t* spec, const std::string& f
     if (rc != RC_OK) return rc;
   }
   char typeName[32];
-  traceInsert(spec->fsID, str(spec->hl), spec->ll, cuObjTypeName(typeName, a.objType), a);
+  traceInsert(spec->fsID, hl, spec->ll, cuObjTypeName(typeName, a.objType), a);
   return sendLogged(sess, b, kMsgInsSendFailed);
 }
 
@@ -291,8 +309,7 @@ int putRenameNames(CuBuild& b, Sess_o* sess, uint8_t csType, char delimiter, con
     WireNames n = moveDelimiter(sess, newHl, newLl, delimiter);
     rc = putText(b, sess, cuFieldOff(b.code, "newhl"), CU_KIND_NEW_HL, ENCODE_NONE, n.hl, csType);
     if (rc == RC_OK)
-      rc = putText(b, sess, cuFieldOff(b.code, "newll"), CU_KIND_NEW_LL, ENCODE_NONE, n.ll,
-                   csType);
+      rc = putText(b, sess, cuFieldOff(b.code, "newll"), CU_KIND_NEW_LL, ENCODE_NONE, n.ll, csType);
     if (rc != RC_OK) return rc;
   }
   return RC_OK;
@@ -339,8 +356,8 @@ int cuPutObjText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind,
   return RC_OK;
 }
 
-int cuPutObjNames(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, const char* hl,
-                  const char* ll, bool checkLength, bool upper) {
+int cuPutObjNames(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, const char* hl, const char* ll,
+                  bool checkLength, bool upper) {
   if (checkLength) {
     int rc = checkLengthPath(str(hl), str(ll), spec->fsCsType);
     if (rc != RC_OK) return rc;
@@ -350,11 +367,11 @@ int cuPutObjNames(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, const char* 
     cuUpper(n.hl.data(), cuGetClientType(sess), const_cast<fileSpec_t*>(spec));
     cuUpper(n.ll.data(), cuGetClientType(sess), const_cast<fileSpec_t*>(spec));
   }
-  int rc = putText(b, sess, cuFieldOff(b.code, "hl"), CU_KIND_HL, ENCODE_NONE, n.hl,
-                   spec->fsCsType, spec->bIsMacHfsFS);
+  int rc = putText(b, sess, cuFieldOff(b.code, "hl"), CU_KIND_HL, ENCODE_NONE, n.hl, spec->fsCsType,
+                   spec->bIsMacHfsFS);
   if (rc != RC_OK) return rc;
-  return putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, ENCODE_NONE, n.ll,
-                 spec->fsCsType, spec->bIsMacHfsFS);
+  return putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, ENCODE_NONE, n.ll, spec->fsCsType,
+                 spec->bIsMacHfsFS);
 }
 
 CuPolicyNames cuPolicyNames(Sess_o* sess, uint32_t mgmtClass) {
@@ -379,7 +396,8 @@ int cuPutNodePlatformDomain(CuBuild& b, Sess_o* sess, const std::string& domain)
   if (rc == RC_OK)
     rc = putText(b, sess, cuFieldOff(b.code, "platform"), CU_KIND_OTHER, ENCODE_NONE,
                  str(sess->sessGetString(sess, SESS_PLATFORM)));
-  if (rc == RC_OK) rc = putText(b, sess, cuFieldOff(b.code, "domainName"), CU_KIND_OTHER, ENCODE_NONE, domain);
+  if (rc == RC_OK)
+    rc = putText(b, sess, cuFieldOff(b.code, "domainName"), CU_KIND_OTHER, ENCODE_NONE, domain);
   return rc;
 }
 
@@ -441,8 +459,8 @@ int cuBackIns(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t mgmtClas
   assert(spec->fsID != 0 && "fileSpec->fsID != NULL_FSID");
   assert(mgmtClass != 0 && "mgmtClass != NULL_MGMTCLASS");
   assert(copyGroup != 0 && "copyGroup != NULL_COPYGROUP");
-  const InsertArgs a{objType, mgmtClass, copyGroup, owner, objInfo, objInfoLen, sizeEstimate,
-                     mountWait};
+  const InsertArgs a{objType, mgmtClass,  copyGroup,    owner,
+                     objInfo, objInfoLen, sizeEstimate, mountWait};
   const std::string fsName = normFsName(spec);
   if (normalisedForm(sess, fsName)) return sendBackInsNorm(sess, spec, fsName, a);
   return sendBackIns(sess, spec, a);
@@ -463,10 +481,11 @@ int cuBackInsEnh(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t mgmtC
   const uint32_t fsID = fromGroup ? groupSpec->fsID : spec->fsID;
   const uint8_t csType = fromGroup ? groupSpec->fsCsType : spec->fsCsType;
   const std::string fsName = fromGroup ? str(groupSpec->fs) : normFsName(spec);
-  const InsertArgs a{objType, mgmtClass, copyGroup, owner, objInfo, objInfoLen, sizeEstimate,
-                     mountWait};
+  const InsertArgs a{objType, mgmtClass,  copyGroup,    owner,
+                     objInfo, objInfoLen, sizeEstimate, mountWait};
   const EnhArgs e{recogToken, clientDataHdr, clientDataHdrLen};
-  if (normalisedForm(sess, fsName)) return sendBackInsNormEnhanced(sess, spec, fsName, csType, a, e);
+  if (normalisedForm(sess, fsName))
+    return sendBackInsNormEnhanced(sess, spec, fsName, csType, a, e);
   return sendBackInsEnhanced(sess, spec, fsID, a, e);
 }
 
@@ -494,8 +513,7 @@ int cuBackRebind(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t copyG
   cuPutU32(b, cuFieldOff(VB_BackRebind, "newMgmtClass"), newMgmtClass);
   if (TR_VERBINFO) {
     trNlsPrintf(trSrcFile, __LINE__, kMsgRebindNames, spec->fsID, str(spec->hl), str(spec->ll));
-    trNlsPrintf(trSrcFile, __LINE__, kMsgRebindClasses, typeWord(objType), copyGroup,
-                newMgmtClass);
+    trNlsPrintf(trSrcFile, __LINE__, kMsgRebindClasses, typeWord(objType), copyGroup, newMgmtClass);
   }
   return sendLogged(sess, b, kMsgRebindSendFailed);
 }

@@ -8,6 +8,7 @@
 
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
+#include "common/cu/cuverb.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/pol/policy.h"
@@ -84,8 +85,8 @@ class BackupVerbTest : public cutest::CuSessionTest {
     CuSessionTest::TearDown();
   }
   int insertEnh(const unsigned char* token, const unsigned char* hdr, uint16_t hdrLen) {
-    return cuBackInsEnh(sess, spec, 1, 5, 6, "root", kInfo, sizeof kInfo, 0x100000002ull, 2,
-                        token, nullptr, 0, hdr, hdrLen);
+    return cuBackInsEnh(sess, spec, 1, 5, 6, "root", kInfo, sizeof kInfo, 0x100000002ull, 2, token,
+                        nullptr, 0, hdr, hdrLen);
   }
 
   static constexpr unsigned char kInfo[3] = {7, 9, 22};
@@ -149,7 +150,7 @@ TEST_F(BackupVerbTest, PlainAndNormalisedInsertFields) {
   EXPECT_EQ(field(v, 66, 22), "/home/user/");
   EXPECT_EQ(field(v, 66, 30), "BCG5");
   EXPECT_EQ(field(v, 66, 34), "MC5");
-  EXPECT_EQ(descLen(v, 38), 0u);  // no owner
+  EXPECT_EQ(descLen(v, 38), 0u);                    // no owner
   EXPECT_EQ(text(v, 54, 8), std::string(8, '\0'));  // backupDate, spaceWait
   EXPECT_EQ(v[62], 1);
   EXPECT_EQ(text(v, 63, 3), std::string(3, '\0'));
@@ -193,6 +194,51 @@ TEST_F(BackupVerbTest, RecognitionTokenAndClientHeader) {
   EXPECT_LT(descOff(v, 78), descOff(v, 74));
   EXPECT_EQ(v[73], 1);
   EXPECT_EQ(descLen(v, 82), 0u);  // no key
+}
+
+// An application file space under a virtual file-space name carries its
+// file-space name in front of the path in the enhanced inserts only.
+TEST_F(BackupVerbTest, ApplicationFileSpaceNameLeadsTheEnhancedHighLevelName) {
+  struct Case {
+    uint32_t nodeType;
+    int useAlias;
+    int unc;
+    const char* wantHl;
+  };
+  const Case kCases[] = {
+      {31, 0, 0, "/data/x/"}, {29, 0, 0, "/data/x/"}, {33, 0, 0, "/data/x/"},
+      {2, 0, 0, "/x/"},       {28, 0, 0, "/x/"},      {34, 0, 0, "/x/"},
+      {31, 1, 0, "/vol/x/"},  {31, 0, 1, "/DATA/x/"},
+  };
+  setFuncMap({15, 29});
+  for (const Case& c : kCases) {
+    fileSpec_t* app = fmNewFileSpec("/data", "/x", "/f");
+    ASSERT_NE(app, nullptr);
+    app->fsID = 7;
+    app->bIsFSCaseSensitive = 1;
+    ASSERT_EQ(fmSetVirtualFSName(app, "APP"), 0);
+    ASSERT_EQ(fmSetActualVolName(app, "/vol"), 0);
+    app->objectType = c.nodeType;
+    app->useVolAlias = c.useAlias;
+    app->fsIsUncName = c.unc;
+    ASSERT_EQ(cuBackInsEnh(sess, app, 1, 5, 6, "root", kInfo, sizeof kInfo, 1, 2, nullptr, nullptr,
+                           0, nullptr, 0),
+              0);
+    Bytes v = clientSent();
+    ASSERT_EQ(codeOf(v), VB_BackInsNormEnhanced);
+    const unsigned var = cuVarOff(VB_BackInsNormEnhanced);
+    EXPECT_EQ(field(v, var, cuFieldOff(VB_BackInsNormEnhanced, "fsName")), "APP") << c.nodeType;
+    EXPECT_EQ(field(v, var, cuFieldOff(VB_BackInsNormEnhanced, "hl")), c.wantHl)
+        << c.nodeType << " " << c.useAlias << " " << c.unc;
+    EXPECT_EQ(field(v, var, cuFieldOff(VB_BackInsNormEnhanced, "ll")), "f");
+
+    // The plain insert keeps the path as it is.
+    ASSERT_EQ(cuBackIns(sess, app, 1, 5, 6, "root", kInfo, sizeof kInfo, 1, 2), 0);
+    v = clientSent();
+    ASSERT_EQ(codeOf(v), VB_BackInsNorm);
+    EXPECT_EQ(field(v, cuVarOff(VB_BackInsNorm), cuFieldOff(VB_BackInsNorm, "hl")), "/x/");
+    fmDeleteFileSpec(app);
+  }
 }
 
 TEST(RecogToken, EmptyWhenAbsentOrAllZero) {
@@ -336,8 +382,7 @@ TEST_F(BackupVerbTest, RenameSendsNothingForUnchangedNames) {
 }
 
 TEST_F(BackupVerbTest, EnhancedRenameMergeFlagByCapabilityAndProgram) {
-  EXPECT_EQ(cuBackRenameEnhanced(sess, 0, 7, 1, "/a", "/b", "/c", "/d", 1, '/'),
-            RC_NO_CAPABILITY);
+  EXPECT_EQ(cuBackRenameEnhanced(sess, 0, 7, 1, "/a", "/b", "/c", "/d", 1, '/'), RC_NO_CAPABILITY);
   EXPECT_TRUE(nothingSent());
 
   struct Case {
