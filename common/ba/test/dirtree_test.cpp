@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cu/cuqrepos.h"
@@ -226,27 +228,35 @@ TEST(DirTree, SubDirEnumerationIsPreOrderWithParentPaths) {
   EXPECT_EQ(rc, RC_FINISHED);
 }
 
-// Each tree keeps its own enumeration: starting a second one does not
-// disturb the first (one process-wide stack would restart it).
+// Each tree keeps its own enumeration: another thread enumerating another
+// tree meanwhile does not disturb it (one process-wide stack would).
 TEST(DirTree, EnumerationsOfTwoTreesAreIndependent) {
   Tree t1, t2;
   Attrib a = attrWith(1);
   ASSERT_EQ(dtInsDir(t1.t, "/one/two", &a, nullptr, 0), 0);
+  ASSERT_EQ(dtInsDir(t1.t, "/one/two/three", &a, nullptr, 0), 0);
   ASSERT_EQ(dtInsDir(t2.t, "/other", &a, nullptr, 0), 0);
-  char *parent, *name;
-  Attrib* at;
-  ServerAttrib* s;
-  int depth, last;
-  ASSERT_EQ(dtGetSubDir(t1.t, &parent, &name, &at, &s, &depth, &last), 0);  // root of t1
-  ASSERT_EQ(dtGetSubDir(nullptr, &parent, &name, &at, &s, &depth, &last), 0);
-  EXPECT_STREQ(name, "/one");
+  std::promise<void> started, otherDone;
+  std::vector<std::string> got;
+  std::thread first([&] {
+    char *parent, *name;
+    Attrib* at;
+    ServerAttrib* s;
+    int depth, last;
+    int rc = dtGetSubDir(t1.t, &parent, &name, &at, &s, &depth, &last);  // the root
+    if (rc == 0) rc = dtGetSubDir(nullptr, &parent, &name, &at, &s, &depth, &last);
+    got.push_back(std::to_string(rc) + name);
+    started.set_value();
+    otherDone.get_future().wait();
+    while ((rc = dtGetSubDir(nullptr, &parent, &name, &at, &s, &depth, &last)) == 0)
+      got.push_back(std::string(parent) + "|" + name + "|" + std::to_string(depth));
+    got.push_back(std::to_string(rc));
+  });
+  started.get_future().wait();
   EXPECT_EQ(enumerate(t2.t), (std::vector<std::string>{"||0", "|/other|1"}));
-  ASSERT_EQ(dtGetSubDir(t1.t, &parent, &name, &at, &s, &depth, &last), 0);  // starts t1 over
-  ASSERT_EQ(dtGetSubDir(nullptr, &parent, &name, &at, &s, &depth, &last), 0);
-  ASSERT_EQ(dtGetSubDir(nullptr, &parent, &name, &at, &s, &depth, &last), 0);
-  EXPECT_STREQ(parent, "/one");
-  EXPECT_STREQ(name, "/two");
-  EXPECT_EQ(depth, 2);
+  otherDone.set_value();
+  first.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"0/one", "/one|/two|2", "/one/two|/three|3", "121"}));
 }
 
 // Paths far beyond 1,280 bytes and trees deeper than 512 levels enumerate
