@@ -123,6 +123,19 @@ pid_t psGetMainPID() {
   return mainProcess.load();
 }
 
+pid_t psGetPID() { return getpid(); }
+
+pid_t psGetThreadTid() { return gettid(); }
+
+uid_t psGetEffUid() { return geteuid(); }
+
+int psProcessExists(pid_t pid) {
+  if (pid <= 0) return 0;
+  // Signal 0 checks for the process without sending anything; EPERM means
+  // it exists but belongs to someone else.
+  return kill(pid, 0) == 0 || errno == EPERM ? 1 : 0;
+}
+
 int getGlobalInSignal() { return (shutdownSignalled.load() || bInSignalExit.load()) ? 1 : 0; }
 
 void psNoteShutdownSignal() { shutdownSignalled.store(1); }

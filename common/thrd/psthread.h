@@ -30,6 +30,15 @@ int psSetThreadMode(int multiThread);
 int psIsMainThread();
 // The current process id in single-thread mode, else the recorded one.
 pid_t psGetMainPID();
+// The calling process's id, and the kernel's id of the calling thread (on
+// Linux gettid; the main thread's equals the process id).
+pid_t psGetPID();
+pid_t psGetThreadTid();
+// The effective user id now (geteuid).
+uid_t psGetEffUid();
+// 1 while a process with this id exists (also one of another user, which a
+// signal could not reach), 0 when none does.
+int psProcessExists(pid_t pid);
 // 1 once the shutdown signal has arrived (or the signal-exit flag is set).
 int getGlobalInSignal();
 // Records that the shutdown signal has arrived; the locks stay real. The
