@@ -165,7 +165,9 @@ bool isCacheFailure(int rc) {
 // One load with its rebuilds counted; rebuilds is what is left of them.
 int fillDirTree(backupPrivObject_t* bo, int objType, backupSpec* spec, int* rebuilds);
 
-int retryFill(backupPrivObject_t* bo, backupSpec* spec, int withFiles, int* rebuilds) {
+// reloaded tells whether the reload ran (and so ended its own cache use).
+int retryFill(backupPrivObject_t* bo, backupSpec* spec, int withFiles, int* rebuilds,
+              bool* reloaded) {
   reportFailed(bo, spec, RC_DISKCACHE_KEY_LONG);
   delete spec->diskCache;
   spec->diskCache = new (std::nothrow) baCache(BACACHE_KEYSIZE_UNKNOWN, BACACHE_DATA_SIZE);
@@ -177,6 +179,7 @@ int retryFill(backupPrivObject_t* bo, backupSpec* spec, int withFiles, int* rebu
   if (rc != 0) return rc;
   rc = CheckSession(bo->sess, SESS_CHECK_ONLY);
   if (rc != 0) return rc;
+  *reloaded = true;
   rc = fillDirTree(bo, INV_LOAD_DIRS, spec, rebuilds);
   if (rc == 0 && withFiles == 1) rc = fillDirTree(bo, INV_LOAD_FILES, spec, rebuilds);
   return rc;
@@ -197,9 +200,11 @@ int fillDirTree(backupPrivObject_t* bo, int objType, backupSpec* spec, int* rebu
   }
   if (rc == RC_DISKCACHE_KEY_LONG && spec->diskCacheMethod == 1 && *rebuilds > 0) {
     --*rebuilds;
-    rc = retryFill(bo, spec, objType, rebuilds);
-    // The reload has ended adding to the new cache and handled its failures.
-    return rc;
+    bool reloaded = false;
+    rc = retryFill(bo, spec, objType, rebuilds, &reloaded);
+    // The reload has ended adding to the new cache and handled its failures;
+    // a rebuild that failed before it is handled here.
+    if (reloaded) return rc;
   }
   if (spec->diskCacheMethod == 1) {
     TxnBlock empty{};
@@ -223,7 +228,8 @@ int FillDirTree(backupPrivObject_t* bo, int objType, backupSpec* spec) {
 
 int BaRetryFillDirTree(backupPrivObject_t* bo, backupSpec* spec, int withFiles) {
   int rebuilds = INV_MAX_REBUILDS - 1;
-  return retryFill(bo, spec, withFiles, &rebuilds);
+  bool reloaded = false;
+  return retryFill(bo, spec, withFiles, &rebuilds, &reloaded);
 }
 
 int FillDirTree2(backupPrivObject_t* bo, int objType, backupSpec* spec) {
@@ -322,7 +328,12 @@ int GetServerDirList(backupPrivObject_t* bo, int pool, fileSpec_t* dir, S_DirEnt
     }
     if (strcmp(r.hl.data(), path) != 0) continue;
     const size_t nameLen = strlen(r.ll.data());
-    if (nameLen + 1 > sizeof(S_DirEntNode::name)) continue;
+    // An entry holds names of the local scan's limit; a longer server name
+    // has no local counterpart to compare with.
+    if (nameLen + 1 > sizeof(S_DirEntNode::name)) {
+      TRACE(TR_INCR, "GetServerDirList: name of %zu bytes skipped\n", nameLen);
+      continue;
+    }
     auto* e = static_cast<S_DirEntNode*>(mpAlloc(pool, FIO_DIRENT_FIXED + nameLen + 1));
     if (e == nullptr) {
       cuFlushServerStream(sess);
