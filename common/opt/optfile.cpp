@@ -1086,6 +1086,11 @@ int clientOptions::optPostProcessOptions(optError* error) {
       int src = optValidateAnyOptionStr(stmt, 1, OPT_FROM_APPL);
       if (src) TRACE(TR_CONFIG, "optPostProcessOptions: '%s' not applied, rc %d\n", stmt, src);
     }
+  }
+  // The backup disk cache lies below the file space it serves: a backup
+  // must never send its own scratch database, traced or not.
+  if (!(clientBit & kBitApi)) {
+    char stmt[64];
     snprintf(stmt, sizeof stmt, "EXCLUDE.DIR %s", "/.../.KvrCacheDir");
     int src = optValidateAnyOptionStr(stmt, 1, OPT_FROM_APPL);
     if (src) TRACE(TR_CONFIG, "optPostProcessOptions: '%s' not applied, rc %d\n", stmt, src);

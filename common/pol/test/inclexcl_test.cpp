@@ -522,3 +522,24 @@ TEST_F(IEFixture, OriginToldByTheOptionsManager) {
 }
 
 }  // namespace
+
+namespace {
+
+// The backup disk cache lies below the file space it serves: its directory
+// is excluded whether or not a trace file is named.
+TEST_F(IEFixture, DiskCacheDirectoryAlwaysExcluded) {
+  for (bool withTrace : {false, true}) {
+    SCOPED_TRACE(withTrace ? "with a trace file" : "without a trace file");
+    o->opt.TRACEFILE[0] = '\0';
+    if (withTrace)
+      snprintf(o->opt.TRACEFILE, sizeof o->opt.TRACEFILE, "%s", dir.file("rvq.trace").c_str());
+    auto err = std::unique_ptr<optError, void (*)(optError*)>(new_optError(), delete_optError);
+    ASSERT_EQ(o->optPostProcessOptions(err.get()), 0);
+    // 0: an EXCLUDE.DIR pattern matches; 3: none does.
+    EXPECT_EQ(ie()->CheckDirExclude("/home/.KvrCacheDir", 1), 0);
+    EXPECT_EQ(ie()->CheckDirExclude("/var/tmp/.KvrCacheDir", 1), 0);
+    EXPECT_EQ(ie()->CheckDirExclude("/home/data", 1), 3);
+  }
+}
+
+}  // namespace

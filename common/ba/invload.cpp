@@ -1,0 +1,350 @@
+// Inventory loading: the queries, their responses and where each entry goes.
+
+#include "common/ba/invload.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/ba/bacache.h"
+#include "common/ba/dirtree.h"
+#include "common/ba/txnblock.h"
+#include "common/com/session.h"
+#include "common/cu/cuqrepos.h"
+#include "common/cu/curestor.h"
+#include "common/cu/cutxn.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fiodir.h"
+#include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/string/strutils.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/nfdate.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "invload.cpp";
+
+namespace {
+
+constexpr int kStatusFailed = 66;
+constexpr int kStatusTimer = 67;
+constexpr int kStatusCacheAdded = 97;
+constexpr int kStatusCacheDone = 99;
+constexpr unsigned kCapServerLevel3 = 6;
+
+struct SpecDeleter {
+  void operator()(fileSpec_t* s) const { fmDeleteFileSpec(s); }
+};
+using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+
+// Everything one response of a backup query gives.
+struct Response {
+  uint32_t fsID = 0;
+  std::vector<char> hl = std::vector<char>(CU_QRY_HL_SIZE);
+  std::vector<char> ll = std::vector<char>(CU_QRY_LL_SIZE);
+  Attrib attr{};
+  Attrib base{};
+  ServerAttrib srv{};
+  int caseSensitive = 0;
+  uint8_t leader = 0;
+
+  int read(Sess_o* sess) {
+    freeGroups();
+    return cuGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &attr, &base, &srv, 0,
+                            &caseSensitive, &leader, 0, 0, nullptr, 0, nullptr);
+  }
+  void freeGroups() {
+    if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, __FILE__, __LINE__);
+    srv.groupEntries = nullptr;
+  }
+  ~Response() { freeGroups(); }
+};
+
+// The heartbeat of a long load: the callback's answer, RC_CONTINUE to go on.
+int heartbeat(backupPrivObject_t* bo) {
+  TxnTimerRec rec{};
+  rec.timerKind = TXN_TIMER_PROGRESS;
+  return bo->callback(kStatusTimer, reinterpret_cast<TxnBlock*>(&rec), bo->callbackData);
+}
+
+// The owner the queries ask for; empty when the session's is empty.
+std::string sessionOwner(Sess_o* sess) {
+  const char* o = sess->sessGetString(sess, SESS_OWNER);
+  return o != nullptr ? o : "";
+}
+
+bool hasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
+
+// Loads the responses of one query into the tree or the cache.
+class Loader {
+ public:
+  Loader(backupPrivObject_t* bo, int objType, backupSpec* spec, fileSpec_t* query)
+      : bo_(bo), objType_(objType), spec_(spec), query_(query) {}
+
+  // 0 at the end of the stream, else the code that ended it.
+  int run(bool mainQuery) {
+    Sess_o* sess = bo_->sess;
+    Response r;
+    for (;;) {
+      int rc = r.read(sess);
+      if (rc == RC_FINISHED || rc == RC_SRV_NO_MATCH) return 0;
+      if (rc != 0) return rc;
+      if (++count_ % INV_HEARTBEAT_EVERY == 0) {
+        int answer = heartbeat(bo_);
+        if (answer != RC_CONTINUE) {
+          TRACE(TR_INCR, "FillDirTree: heartbeat answered %d\n", answer);
+          cuFlushServerStream(sess);
+          return answer;
+        }
+      }
+      rc = insert(r);
+      if (rc != 0) {
+        cuFlushServerStream(sess);
+        return rc;
+      }
+      if (mainQuery) SwitchProcess(0);
+    }
+  }
+  unsigned count() const { return count_; }
+
+ private:
+  int insert(Response& r) {
+    const char* path = r.hl.data();
+    const char* name = r.ll.data();
+    // In per-directory mode a path with wildcards names more directories
+    // than the one being walked; only its own entries belong here.
+    if (objType_ == INV_LOAD_FILES && spec_->inventoryMode == 2 && hasWildcard(query_->hl) &&
+        strStrCmpFS(const_cast<char*>(path), query_->hl, query_->bIsFSCaseSensitive) != 0)
+      return 0;
+    if (spec_->diskCacheMethod == 1) {
+      std::string key = std::string(path) + name;
+      int rc = spec_->diskCache->baCacheAddEntry(key.c_str(), &r.attr, r.srv.objId, 0);
+      if (rc != 0) return rc;
+      TxnBlock item{};
+      item.fileSpec = spec_->fileSpec;
+      item.attr = r.attr;
+      int answer = bo_->callback(kStatusCacheAdded, &item, bo_->callbackData);
+      return answer == RC_CONTINUE ? 0 : answer;
+    }
+    treeHandle tree = bo_->dirTree;
+    int rc;
+    if (objType_ == INV_LOAD_FILES) {
+      rc = dtInsFile(tree, path, name, &r.attr, r.srv.objId);
+    } else {
+      std::string full = std::string(path) + name;
+      rc = dtInsDir(tree, full.c_str(), &r.attr, nullptr, r.srv.objId);
+    }
+    return rc == RC_NO_MEMORY || rc == DT_ALLOC_FAILED ? RC_NO_MEMORY : 0;
+  }
+
+  backupPrivObject_t* bo_;
+  int objType_;
+  backupSpec* spec_;
+  fileSpec_t* query_;
+  unsigned count_ = 0;  // over the whole load, every query of it
+};
+
+// Reports the file space failed with rc through the status callback.
+void reportFailed(backupPrivObject_t* bo, backupSpec* spec, int rc) {
+  TxnBlock item{};
+  item.itemKind = TXN_ITEM_FILE;
+  item.fileSpec = spec->fileSpec;
+  item.itemRc = rc;
+  fioGetObjectAttrib(spec->fileSpec, &item.attr);
+  bo->callback(kStatusFailed, &item, bo->callbackData);
+}
+
+bool isCacheFailure(int rc) {
+  return rc == RC_DISKCACHE_FULL || rc == RC_DISKCACHE_FAILED || rc == RC_DISKCACHE_KEY_LONG;
+}
+
+// One load with its rebuilds counted; rebuilds is what is left of them.
+int fillDirTree(backupPrivObject_t* bo, int objType, backupSpec* spec, int* rebuilds);
+
+// reloaded tells whether the reload ran (and so ended its own cache use).
+int retryFill(backupPrivObject_t* bo, backupSpec* spec, int withFiles, int* rebuilds,
+              bool* reloaded) {
+  reportFailed(bo, spec, RC_DISKCACHE_KEY_LONG);
+  delete spec->diskCache;
+  spec->diskCache = new (std::nothrow) baCache(BACACHE_KEYSIZE_UNKNOWN, BACACHE_DATA_SIZE);
+  if (spec->diskCache == nullptr) return RC_NO_MEMORY;
+  int rc = spec->diskCache->baCacheGetLastError();
+  if (rc != 0) return rc;
+  const char* fsName = spec->fileSpec->fs != nullptr ? spec->fileSpec->fs : "";
+  rc = spec->diskCache->baCacheInit(fsName, spec->diskCacheLocation, 0);
+  if (rc != 0) return rc;
+  rc = CheckSession(bo->sess, SESS_CHECK_ONLY);
+  if (rc != 0) return rc;
+  *reloaded = true;
+  rc = fillDirTree(bo, INV_LOAD_DIRS, spec, rebuilds);
+  if (rc == 0 && withFiles == 1) rc = fillDirTree(bo, INV_LOAD_FILES, spec, rebuilds);
+  return rc;
+}
+
+int fillDirTree(backupPrivObject_t* bo, int objType, backupSpec* spec, int* rebuilds) {
+  int rc = FillDirTree2(bo, objType, spec);
+  const int firstBroken = rc;
+  const baProducerHooks* hooks = baGetProducerHooks();
+  sessReopenFeedback_t feedback = hooks != nullptr ? hooks->reopenFeedback : nullptr;
+  while (rc < 0) {
+    int reopen = ReopenSess(bo->sess, feedback, bo->producer);
+    if (reopen != 0) {
+      rc = reopen == 500 ? firstBroken : reopen;
+      break;
+    }
+    rc = FillDirTree2(bo, objType, spec);
+  }
+  if (rc == RC_DISKCACHE_KEY_LONG && spec->diskCacheMethod == 1 && *rebuilds > 0) {
+    --*rebuilds;
+    bool reloaded = false;
+    rc = retryFill(bo, spec, objType, rebuilds, &reloaded);
+    // The reload has ended adding to the new cache and handled its failures;
+    // a rebuild that failed before it is handled here.
+    if (reloaded) return rc;
+  }
+  if (spec->diskCacheMethod == 1) {
+    TxnBlock empty{};
+    bo->callback(kStatusCacheDone, &empty, bo->callbackData);
+    if (isCacheFailure(rc)) {
+      reportFailed(bo, spec, rc);
+      // The producer's failure count and abort belong to the producer's
+      // unit; the request is abandoned here.
+      return RC_CONTINUE;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+int FillDirTree(backupPrivObject_t* bo, int objType, backupSpec* spec) {
+  int rebuilds = INV_MAX_REBUILDS;
+  return fillDirTree(bo, objType, spec, &rebuilds);
+}
+
+int BaRetryFillDirTree(backupPrivObject_t* bo, backupSpec* spec, int withFiles) {
+  int rebuilds = INV_MAX_REBUILDS - 1;
+  bool reloaded = false;
+  return retryFill(bo, spec, withFiles, &rebuilds, &reloaded);
+}
+
+int FillDirTree2(backupPrivObject_t* bo, int objType, backupSpec* spec) {
+  Sess_o* sess = bo->sess;
+  const std::string sessOwner = sessionOwner(sess);
+  std::string owner = sessOwner.empty() ? "*" : sessOwner;
+  if (objType == INV_LOAD_DIRS && sess->sessTestFuncMap(sess, kCapServerLevel3)) owner = "*";
+
+  int rc = cuBeginTxn(sess);
+  if (rc != 0) {
+    TRACE(TR_INCR, "FillDirTree2: begin transaction failed, rc %d\n", rc);
+    return rc;
+  }
+  SpecPtr query(fmFileSpecDup(spec->fileSpec));
+  if (!query) return RC_NO_MEMORY;
+  const char delim[2] = {query->dirDelimiter, '\0'};
+  if (query->hl != nullptr && strcmp(query->hl, delim) == 0) fmSetPathName(query.get(), "");
+
+  Loader loader(bo, objType, spec, query.get());
+  const bool activeQuery =
+      sessOwner.empty() && spec->isEntireFilespace == 1 &&
+      (spec->inventoryMode == 1 || spec->diskCacheMethod == 1 ||
+       (spec->inventoryMode == 2 && objType == INV_LOAD_DIRS));
+  if (activeQuery) {
+    rc = cuBackActiveQry(sess, query->fsID, static_cast<uint8_t>(objType));
+  } else {
+    spec->inventoryMode = 2;
+    if (spec->isWildcarded) fmSetFileName(query.get(), (std::string(delim) + "*").c_str());
+    const char* node = sess->sessGetString(sess, SESS_NODE_NAME);
+    nfDate pit;
+    dateSetMinusInfinite(&pit);
+    const int encode = TEST_SELECTENCODEWILDCARD.set ? 1 : 0;
+    auto send = [&] {
+      return cuBackQry(sess, node, query.get(), static_cast<uint8_t>(objType), 0, 0,
+                       owner.c_str(), CU_STATE_ACTIVE, 2, &pit, encode);
+    };
+    if (objType == INV_LOAD_DIRS && spec->isSubdirsIncluded == 1) {
+      // The directories directly in the path first; the main query then
+      // asks for every depth below it.
+      rc = send();
+      if (rc == 0) rc = loader.run(false);
+      if (rc == 0) rc = cuBeginTxn(sess);
+      if (rc != 0) return rc;
+      std::string below = std::string(query->hl != nullptr ? query->hl : "") + delim + "*";
+      fmSetPathName(query.get(), below.c_str());
+    }
+    rc = send();
+  }
+  if (rc != 0) {
+    TRACE(TR_INCR, "FillDirTree2: query not sent, rc %d\n", rc);
+    return rc;
+  }
+  rc = loader.run(true);
+  TRACE(TR_INCR, "FillDirTree2: %u %s entries, rc %d\n", loader.count(),
+        objType == INV_LOAD_FILES ? "file" : "sub-directory", rc);
+  return rc;
+}
+
+int GetServerDirList(backupPrivObject_t* bo, int pool, fileSpec_t* dir, S_DirEntNode** list) {
+  Sess_o* sess = bo->sess;
+  *list = nullptr;
+  std::string owner = sessionOwner(sess);
+  if (owner.empty()) owner = "*";
+  int rc = cuBeginTxn(sess);
+  if (rc != 0) {
+    TRACE(TR_INCR, "GetServerDirList: begin transaction failed, rc %d\n", rc);
+    return rc;
+  }
+  SpecPtr query(fmFileSpecDup(dir));
+  if (!query) return RC_NO_MEMORY;
+  const char delim[2] = {query->dirDelimiter, '\0'};
+  if (query->hl != nullptr && strcmp(query->hl, delim) == 0) fmSetPathName(query.get(), "");
+  fmSetFileName(query.get(), (std::string(delim) + "*").c_str());
+  nfDate pit;
+  dateSetMinusInfinite(&pit);
+  rc = cuBackQry(sess, sess->sessGetString(sess, SESS_NODE_NAME), query.get(), INV_LOAD_FILES, 0,
+                 0, owner.c_str(), CU_STATE_ACTIVE, 2, &pit, 0);
+  if (rc != 0) {
+    TRACE(TR_INCR, "GetServerDirList: query not sent, rc %d\n", rc);
+    return rc;
+  }
+  const char* path = query->hl != nullptr ? query->hl : "";
+  Response r;
+  unsigned count = 0;
+  for (;;) {
+    rc = r.read(sess);
+    if (rc == RC_FINISHED || rc == RC_SRV_NO_MATCH) break;
+    if (rc != 0) return rc;
+    // The first response beats too: a slow server is noticed at once.
+    if (count++ % INV_HEARTBEAT_EVERY == 0) {
+      int answer = heartbeat(bo);
+      if (answer != RC_CONTINUE) {
+        cuFlushServerStream(sess);
+        return answer;
+      }
+    }
+    if (strcmp(r.hl.data(), path) != 0) continue;
+    const size_t nameLen = strlen(r.ll.data());
+    // An entry holds names of the local scan's limit; a longer server name
+    // has no local counterpart to compare with.
+    if (nameLen + 1 > sizeof(S_DirEntNode::name)) {
+      TRACE(TR_INCR, "GetServerDirList: name of %zu bytes skipped\n", nameLen);
+      continue;
+    }
+    auto* e = static_cast<S_DirEntNode*>(mpAlloc(pool, FIO_DIRENT_FIXED + nameLen + 1));
+    if (e == nullptr) {
+      cuFlushServerStream(sess);
+      return RC_NO_MEMORY;
+    }
+    memset(e, 0, FIO_DIRENT_FIXED);
+    e->attrib = r.attr;
+    memcpy(e->name, r.ll.data(), nameLen + 1);
+    e->next = *list;
+    *list = e;
+  }
+  TRACE(TR_INCR, "GetServerDirList: %u entries\n", count);
+  return 0;
+}
