@@ -45,6 +45,7 @@ constexpr unsigned BAC_INIT_WAIT_ALL_REQUESTS = 8;  // producers hold specs unti
 // Request codes of bacChangeReturnNum, bacTxnQRequest, bacBoolRequest and
 // bacNewCPRequest. The values are shared by every thread of the pipeline.
 typedef int baCtype_t;
+constexpr baCtype_t BAC_GET_ALL_REQUESTS_IN = 0;
 constexpr baCtype_t BAC_NUM_PRODUCERS = 2;
 constexpr baCtype_t BAC_NUM_OWN_SESS_PRODUCERS = 3;
 constexpr baCtype_t BAC_NUM_PRODUCER_SESSIONS = 4;
@@ -152,6 +153,12 @@ int callDoMThread2(void* arg);
 // records exist. Until then drained transactions are only counted.
 typedef void (*bacPostProcessFn)(void* txn, int rc, class DccBackupController* baCP);
 void bacSetPostProcess(bacPostProcessFn fn);
+void bacPostProcessDrained(void* txn, int rc, class DccBackupController* baCP);
+
+// The producer and consumer entries bacInit and bacNewCPRequest start:
+// callDoPThread2 and callDoCThread2 unless a test put stand-ins in their
+// place (null restores them).
+void bacSetThreadEntries(int (*producer)(void*), int (*consumer)(void*));
 
 class DccBackupController {
  public:

@@ -26,6 +26,9 @@ class DccBaPerformanceMonitor {
   int Run(void* arg);
   int Monitor();
   static void Cleanup(void* monitor);
+  // True when producers run but no consumer is left or on its way to its
+  // queue: the operation cannot go on.
+  static bool consumersGone(DccBackupController* baCP, int numConsumers, int numProducers);
 
   DccBackupController* baCP = nullptr;
   int32_t consumerThreshold = 0;  // ms
@@ -36,9 +39,6 @@ class DccBaPerformanceMonitor {
   fifoObject* baSpecQ = nullptr;
 
  private:
-  // True when producers run but no consumer is left or on its way to its
-  // queue: the operation cannot go on.
-  bool consumersGone(int numConsumers, int numProducers);
   void purgeTxnQueues();
   void wakeAll();
   void evaluate(void* lastHead[], void*& lastSpecHead, bool specQWasEmpty);
