@@ -29,6 +29,7 @@ struct FakeTxn {
 struct FakePipeline {
   int itemsPerSpec = 100;
   int itemsPerTxn = 10;
+  int consumersPerQueue = 1;  // started by the producer for its queue
   // The fake tlSend: the transaction's code (0 sent).
   std::function<int(FakeTxn*)> send = [](FakeTxn*) { return 0; };
 
@@ -85,9 +86,12 @@ struct FakePipeline {
     fifoObject* q = newfifoObject();
     c->bacTxnQRequest(&q, BAC_Q_REGISTER, 0, nullptr, nullptr);
     c->bacTxnQRequest(&q, BAC_Q_PRODUCERS, 1, nullptr, nullptr);
-    c->bacTxnQRequest(&q, BAC_Q_CONSUMER_IN_TRANSIT, 1, nullptr, nullptr);
     char name[] = "B/A Txn Consumer";
-    c->bacStartThread(consumer, name, nullptr, nullptr, q, 0);
+    for (int i = 0; i < p->consumersPerQueue; ++i) {
+      c->bacTxnQRequest(&q, BAC_Q_CONSUMER_IN_TRANSIT, 1, nullptr, nullptr);
+      if (c->bacStartThread(consumer, name, nullptr, nullptr, q, 0) != 0)
+        c->bacTxnQRequest(&q, BAC_Q_CONSUMER_IN_TRANSIT, -1, nullptr, nullptr);
+    }
     c->bacBoolRequest(BAC_CLEAR_PRODUCER_IN_TRANSIT);
     for (;;) {
       void* e = nullptr;

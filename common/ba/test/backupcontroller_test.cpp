@@ -280,26 +280,94 @@ TEST_F(BackupControllerRequests, ConsumerInTransitCountsAsPresent) {
   EXPECT_FALSE(DccBaPerformanceMonitor::consumersGone(&c, 0, 0));
 }
 
+// The controller's mutexes lock only in multi-thread mode: the quiesce
+// tests run in a child that is in it.
+class QuiesceFixture {
+ public:
+  QuiesceFixture() {
+    q = newfifoObject();
+    c.bacTxnQRequest(&q, BAC_Q_REGISTER, 0, nullptr, nullptr);
+  }
+  int req(baCtype_t which, int value) { return c.bacTxnQRequest(&q, which, value, nullptr, nullptr); }
+  DccBackupController c;
+  fifoObject* q = nullptr;
+};
+
+template <class F>
+void inThreadModeChild(F body) {
+  int rc = testsupport::inChild([&] {
+    psSetThreadMode(1);
+    if (pkTSDinit() != 0) return 90;
+    body();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 // The last producer leaving a queue that another queue's consumer forwards
 // into: the quiesce waits for that consumer's leave (request 37) and then
 // places one death token per consumer, without deadlocking against it.
-TEST_F(BackupControllerRequests, QuiesceWaitsForSharingConsumerThenPlacesTokens) {
-  req(BAC_Q_CONSUMERS, 2);
-  req(BAC_Q_PRODUCERS, 1);
-  req(BAC_Q_SHARING, 1);
-  std::atomic<bool> quiesced{false};
-  std::thread last([&] {
-    fifoObject* mine = q;
-    c.bacTxnQRequest(&mine, BAC_Q_PRODUCERS, -1, nullptr, nullptr);
-    quiesced = true;
+TEST(BackupControllerQuiesce, QuiesceWaitsForSharingConsumerThenPlacesTokens) {
+  inThreadModeChild([] {
+    QuiesceFixture f;
+    DccBackupController& c = f.c;
+    fifoObject*& q = f.q;
+    auto req = [&](baCtype_t w, int v) { return f.req(w, v); };
+    req(BAC_Q_CONSUMERS, 2);
+    req(BAC_Q_PRODUCERS, 1);
+    req(BAC_Q_SHARING, 1);
+    std::atomic<bool> quiesced{false};
+    std::thread last([&] {
+      fifoObject* mine = q;
+      c.bacTxnQRequest(&mine, BAC_Q_PRODUCERS, -1, nullptr, nullptr);
+      quiesced = true;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return req(BAC_Q_QUIESCED, 0) == 1; }));
+    EXPECT_FALSE(quiesced.load());
+    req(BAC_Q_SHARING, -1);
+    last.join();
+    EXPECT_GE(req(BAC_Q_CONSUMERS_DEATHTOKEN, 0), 2);
+    EXPECT_EQ(q->fifoQreturnNumEntries(q), req(BAC_Q_CONSUMERS_DEATHTOKEN, 0));
+    EXPECT_EQ(q->fifoQreturnIndex0(q), BAC_DEATH_TOKEN);
   });
-  ASSERT_TRUE(testsupport::waitUntil([&] { return req(BAC_Q_QUIESCED, 0) == 1; }));
-  EXPECT_FALSE(quiesced.load());
-  req(BAC_Q_SHARING, -1);
-  last.join();
-  EXPECT_GE(req(BAC_Q_CONSUMERS_DEATHTOKEN, 0), 2);
-  EXPECT_EQ(q->fifoQreturnNumEntries(q), req(BAC_Q_CONSUMERS_DEATHTOKEN, 0));
-  EXPECT_EQ(q->fifoQreturnIndex0(q), BAC_DEATH_TOKEN);
+}
+
+// Once its wait is over the quiesce lets the queue's lock go before it
+// takes the controller's mutex: a request holding that mutex (request 37
+// posts the queue's bundle under it) can then still take the queue's lock.
+TEST(BackupControllerQuiesce, QuiesceReleasesQueueLockBeforeControllerMutex) {
+  inThreadModeChild([] {
+    QuiesceFixture f;
+    DccBackupController& c = f.c;
+    fifoObject*& q = f.q;
+    auto req = [&](baCtype_t w, int v) { return f.req(w, v); };
+    req(BAC_Q_CONSUMERS, 1);
+    req(BAC_Q_PRODUCERS, 1);
+    req(BAC_Q_SHARING, 1);
+    txnQEntry& e = c.txnQTable[0];
+    ASSERT_EQ(e.txnQ, q);
+    std::thread last([&] {
+      fifoObject* mine = q;
+      c.bacTxnQRequest(&mine, BAC_Q_PRODUCERS, -1, nullptr, nullptr);
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return req(BAC_Q_QUIESCED, 0) == 1; }));
+    conditionBundle* cb = &e.queueCb;
+    ASSERT_EQ(pkAcquireMutex(c.bacMutex), 0);
+    __atomic_store_n(&e.queueSharing, 0, __ATOMIC_RELEASE);
+    ASSERT_EQ(pkPostCb(cb), 0);
+    // The quiesce has taken the post (posted cleared) and must now be free of
+    // the queue's lock while it waits for the controller's mutex.
+    bool free = testsupport::waitUntil([&] {
+      if (cb->posted) return false;
+      if (pthread_mutex_trylock(&cb->mutex->mutex) != 0) return false;
+      pthread_mutex_unlock(&cb->mutex->mutex);
+      return true;
+    });
+    EXPECT_TRUE(free);
+    pkReleaseMutex(c.bacMutex);
+    last.join();
+    EXPECT_EQ(req(BAC_Q_CONSUMERS_DEATHTOKEN, 0), 1);
+  });
 }
 
 TEST_F(BackupControllerRequests, SelfRemovalsNeverPassPendingRemovals) {
