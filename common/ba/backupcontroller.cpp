@@ -134,9 +134,11 @@ DccBackupController::~DccBackupController() {
   if (*isBaCFinishedP == 0) {
     allRequestsIn = 1;
     int producers = 0;
+    int consumers = 0;
     {
       pkMutexGuard g(bacMutex);
       producers = numProducers;
+      consumers = numConsumers;
     }
     // The queues are pushed under their own lock: producers and consumers
     // may still be inserting and taking.
@@ -149,8 +151,8 @@ DccBackupController::~DccBackupController() {
           for (int i = 0; i < e.numQConsumers; ++i) e.txnQ->fifoQpush(e.txnQ, BAC_DEATH_TOKEN, 1);
     }
     TRACE(TR_THREAD, "~DccBackupController(): producers %d, consumers %d, specs queued %d\n",
-          producers, numConsumers, baSpecQ ? baSpecQ->fifoQreturnNumEntries(baSpecQ) : 0);
-    if (producers > 0 || numConsumers > 0 || monitorRunning) psThreadDelay(kDestroyGraceMs);
+          producers, consumers, baSpecQ ? baSpecQ->fifoQreturnNumEntries(baSpecQ) : 0);
+    if (producers > 0 || consumers > 0 || monitorRunning) psThreadDelay(kDestroyGraceMs);
     // Bounded by the monitor's clean-up, which always sets the flag.
     while (monitorRunning && *isBaCFinishedP == 0) psThreadDelay(kMonitorPollMs);
   }

@@ -267,6 +267,7 @@ TEST_F(BackupControllerRequests, ParkingNeedsMoreThanOneConsumer) {
   fifoObject* other = nullptr;
   EXPECT_EQ(c.bacTxnQRequest(&other, BAC_Q_DEFERRED, 0, nullptr, nullptr), 1);
   EXPECT_EQ(other, q);
+  c.bacChangeReturnNum(BAC_NUM_CONSUMERS, -2, nullptr);
 }
 
 // A consumer started for a queue but not yet counted keeps the operation
