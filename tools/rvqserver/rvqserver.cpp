@@ -14,7 +14,14 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "rvqserver: %s\nusage: rvqserver --port N --data DIR [--address A]"
             " [--profile FILE] [--transcript FILE] [--shm-port N]\n"
-            "       rvqserver --data DIR --add-node NAME [--profile FILE]\n",
+            "       rvqserver --data DIR --add-node NAME [--profile FILE]\n"
+            "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
+            "  run inside one name part (never across \"/\"), 0x19 one character; a\n"
+            "  high-level name ending in \"/\" 0x18 \"/\" or a low-level 0x18 alone matches\n"
+            "  the whole subtree\n"
+            "versions: every version is kept; a commit makes the new version active and\n"
+            "  the object's former active version inactive; BackDel inactivates; a\n"
+            "  point-in-time query gives the versions active at its date\n",
             why.c_str());
     return 2;
   }

@@ -41,6 +41,8 @@ constexpr unsigned kArchDelYes = 1, kBackDelYes = 1;
 
 constexpr unsigned kCapSignOnEnhanced = 6;
 constexpr unsigned kCapUserid = 10;
+constexpr unsigned kCapLargeVerbs = 5;
+constexpr unsigned char kClientLargeVerbs = 0x01;  // byte 0 of the client's SignOn map
 constexpr unsigned char kIdTypeNode = 2;
 constexpr unsigned char kTypeOpenReg = 2, kTypeNodeVerifier = 3, kTypeClient = 4,
                         kTypeScheduled = 5, kTypeAdminVerifier = 8;
@@ -208,6 +210,10 @@ bool SrvSignOn::sessionKey(unsigned char* key) const {
   return true;
 }
 
+bool SrvSignOn::largeVerbs() const {
+  return (clientMap0_ & kClientLargeVerbs) != 0 && srvHasCap(profile_, kCapLargeVerbs);
+}
+
 void SrvSignOn::reset() {
   wipe();
   sessKey_ = Party();
@@ -215,6 +221,7 @@ void SrvSignOn::reset() {
   node_.clear();
   user_.clear();
   sessType_ = idType_ = 0;
+  clientMap0_ = 0;
 }
 
 bool SrvSignOn::extended() const {
@@ -229,6 +236,10 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
       if (step_ != Step::signOn) break;
       sessType_ = static_cast<unsigned char>(srvU8Of(verb, "sessType"));
       idType_ = static_cast<unsigned char>(srvU8Of(verb, "idType"));
+      {
+        const int map = srvFieldOffset(VB_SignOn, "funcMap");
+        clientMap0_ = map >= 0 && static_cast<unsigned>(map) < verb.length ? verb.data[map] : 0;
+      }
       node_ = upper(srvFromServerSet(srvBytesOf(verb, "id"), profile_.charSet));
       if (node_.size() > kNameMax) {
         *why = "the node name is longer than 64 bytes";

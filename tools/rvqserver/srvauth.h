@@ -71,6 +71,9 @@ class SrvSignOn {
   int handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn, std::string* why);
   const std::string& node() const { return node_; }
   unsigned char sessionType() const { return sessType_; }
+  // Whether verbs above 32,768 bytes may go to the client: its SignOn map
+  // keeps mask 0x01 of byte 0 and the profile offers capability 5.
+  bool largeVerbs() const;
   // The session key into key[SRV_KEY_LEN] once the session authenticated:
   // true then, false on a session that did not.
   bool sessionKey(unsigned char* key) const;
@@ -106,6 +109,7 @@ class SrvSignOn {
   std::string user_;
   unsigned char sessType_ = 0;
   unsigned char idType_ = 0;
+  unsigned char clientMap0_ = 0;  // byte 0 of the client's SignOn map
   Party nodeParty_, userParty_;
   Party sessKey_;  // the authenticated party's key, kept until reset
 };

@@ -6,7 +6,10 @@
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvauth.h"
+#include "tools/rvqserver/srvinv.h"
+#include "tools/rvqserver/srvinvverbs.h"
 #include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvnqr.h"
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvpolicy.h"
 #include "tools/rvqserver/srvreply.h"
@@ -33,13 +36,17 @@ SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog
       out_(new unsigned char[SRV_VERB_LARGE_LIMIT]),
       rules_(new SrvRules(store, profile)),
       signOn_(new SrvSignOn(store, profile)),
-      pswd_(new SrvPswd(store, profile)) {}
+      pswd_(new SrvPswd(store, profile)) {
+  std::string why;
+  if (store != nullptr) SrvInventory::open(store, &inv_, &why);
+}
 
 SrvConn::~SrvConn() = default;
 
 void SrvConn::reset(unsigned id) {
   txn_.reset();
   txnVerbs_.reset();
+  invVerbs_.reset();
   id_ = id;
   clientLimit_ = SRV_VERB_LIMIT;
   reader_.setLarge(false);
@@ -108,6 +115,26 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
     unsigned code = d[2] == SRV_VERB_EXT_MARK ? GetFour(d + 4) : d[2];
     return sendReply(io, code, r.length());
   };
+  if (!invVerbs_) invVerbs_.reset(new SrvInvVerbs(inv_.get()));
+  SrvAnswer answer{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendTxn};
+  SrvInvCtx ctx{inv_.get(), node_, id_, nullptr, answer, profile_, log_};
+  // A restore stream reads the client's confirm answers on this connection.
+  SrvRestoreLink restoreLink{&io, &reader_, id_};
+  ctx.restore = &restoreLink;
+  const bool endTxn = verb.code == VB_EndTxn || verb.code == VB_EndTxnEnhanced;
+  if ((endTxn && invVerbs_->inTxn()) || SrvInvVerbs::handles(verb.code)) {
+    if (endTxn && !txnVerbs_->inTxn()) {
+      *why = "no transaction is open";
+      return RC_SESSION_FAILURE;
+    }
+    int rc = endTxn ? invVerbs_->endTxn(verb, ctx, why)
+                    : invVerbs_->answer(verb, txnVerbs_->inTxn(), ctx, why);
+    if (endTxn || ctx.txnClosed) {
+      txnVerbs_->end();
+      rules_->abandonTxn();
+    }
+    return rc;
+  }
   int rc = RC_OK;
   if (SrvPswd::handles(verb.code) || (verb.code == VB_EndTxn && pswd_->pending())) {
     if (!txnVerbs_->inTxn()) {
@@ -127,6 +154,7 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
       rc = rules_->handle(verb, node_, out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendRules,
                           why);
     rulesTxn_ = false;
+    invVerbs_->end();
     return rc;
   }
   const bool toRules = verb.code == VB_EndTxn            ? rulesTxn_
@@ -162,7 +190,7 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     }
   } else if (state_ == State::signedOn &&
              (SrvTxnVerbs::handles(verb.code) || SrvRules::handles(verb.code) ||
-              SrvPswd::handles(verb.code))) {
+              SrvPswd::handles(verb.code) || SrvInvVerbs::handles(verb.code))) {
     std::string why;
     rc = answerTxnVerb(verb, io, &why);
     if (rc == RC_SESSION_FAILURE && !why.empty()) {
@@ -184,6 +212,10 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     if (rc == RC_OK && in) {
       node_ = signOn_->node();
       state_ = State::signedOn;
+      if (signOn_->largeVerbs()) {
+        clientLimit_ = SRV_VERB_LARGE_LIMIT;
+        reader_.setLarge(true);
+      }
       record("signon");
     }
   } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {
@@ -258,6 +290,7 @@ SrvConnEnd SrvConn::run(SrvConnIo& io) {
   // Whatever the connection left open does not survive it.
   txn_.reset();
   if (txnVerbs_) txnVerbs_->end();
+  if (invVerbs_) invVerbs_->end();
   pswd_->forget();
   return end;
 }

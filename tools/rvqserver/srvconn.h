@@ -11,9 +11,10 @@
 //   signed on           Ping, TimeQry, QryNodes, SignOff, the transaction verbs
 //                       of srvtxn.h, the access-rule, proxy-node and
 //                       registration exchanges (srvrules.h), password changes
-//                       and open registration (srvpswd.h), the schedule
-//                       verbs (srvsched.h) and the remote operations
-//                       scripted in the profile (srvremote.h)
+//                       and open registration (srvpswd.h), the inventory
+//                       verbs (srvinvverbs.h), the schedule verbs
+//                       (srvsched.h) and the remote operations scripted in
+//                       the profile (srvremote.h)
 #pragma once
 
 #include <memory>
@@ -32,6 +33,8 @@ class SrvStore;
 class SrvTranscript;
 class SrvTxn;
 class SrvTxnVerbs;
+class SrvInventory;
+class SrvInvVerbs;
 struct SrvPolicySet;
 
 // The connection's byte stream: reads as SrvByteSource, writeAll sends all
@@ -98,6 +101,8 @@ class SrvConn {
   // The open transaction carries access-rule or registration verbs: its
   // EndTxn is the rules' to answer.
   bool rulesTxn_ = false;
+  std::unique_ptr<SrvInventory> inv_;       // null without a store
+  std::unique_ptr<SrvInvVerbs> invVerbs_;  // made at the first transaction verb
   int answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why);
   std::unique_ptr<SrvSched> sched_;    // made at the first schedule verb
   std::unique_ptr<SrvRemote> remote_;  // made with it

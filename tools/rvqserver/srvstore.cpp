@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "common/unx/psfile.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -26,7 +28,25 @@ constexpr const char* kSchema =
     " pswdset INTEGER NOT NULL, locked INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, connection INTEGER NOT NULL,"
     " eventNum INTEGER NOT NULL, severity INTEGER NOT NULL, msgText TEXT NOT NULL,"
-    " at INTEGER NOT NULL);";
+    " at INTEGER NOT NULL);"
+    // The backup inventory. Names and object bytes are kept as the client
+    // sent them (blobs); dates are seven-byte nfDate blobs, which compare
+    // as their bytes do. kind 0 is a backup version, 1 an archive copy.
+    "CREATE TABLE IF NOT EXISTS filespaces(node TEXT NOT NULL, fsID INTEGER NOT NULL,"
+    " name BLOB NOT NULL, fsType BLOB NOT NULL, fsInfo BLOB NOT NULL, delim INTEGER NOT NULL,"
+    " codePage INTEGER NOT NULL, occupancy INTEGER NOT NULL, capacity INTEGER NOT NULL,"
+    " backStart BLOB NOT NULL, backComplete BLOB NOT NULL, PRIMARY KEY(node, fsID));"
+    "CREATE TABLE IF NOT EXISTS versions(objId INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " kind INTEGER NOT NULL, node TEXT NOT NULL, fsID INTEGER NOT NULL, hl BLOB NOT NULL,"
+    " ll BLOB NOT NULL, objType INTEGER NOT NULL, state INTEGER NOT NULL,"
+    " mgmtClass BLOB NOT NULL, owner BLOB NOT NULL, objInfo BLOB NOT NULL,"
+    " attrib BLOB NOT NULL, insDate BLOB NOT NULL, deactDate BLOB NOT NULL,"
+    " groupLeader INTEGER NOT NULL, description BLOB NOT NULL, expDate BLOB NOT NULL,"
+    " pack TEXT NOT NULL, packOffset INTEGER NOT NULL, packLength INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS versionsByName ON versions(node, fsID, hl, ll, objType);"
+    "CREATE TABLE IF NOT EXISTS groups(leader INTEGER NOT NULL, member INTEGER NOT NULL,"
+    " PRIMARY KEY(leader, member));";
+constexpr const char* kPackSuffix = ".pack";
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to
@@ -88,6 +108,19 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
     *why = std::string("inventory: ") + (s->db_ ? sqlite3_errmsg(s->db_) : "cannot open");
     return RC_UNKNOWN_ERROR;
   }
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(s->db_,
+                           // The largest id ever committed, deleted ones too.
+                           "SELECT coalesce((SELECT seq FROM sqlite_sequence"
+                           " WHERE name = 'versions'), 0) + 1",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      s->nextObjId_ = static_cast<unsigned long long>(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+  }
+  int rc = s->removeUncommittedPacks(dir + "/" + kDataDir, why);
+  if (rc != RC_OK) return rc;
   s->stamp_ = std::to_string(static_cast<long long>(time(nullptr))) + "-" +
               std::to_string(static_cast<long long>(getpid()));
   *out = std::move(s);
@@ -97,6 +130,70 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
 SrvStore::~SrvStore() {
   if (db_) sqlite3_close(db_);
   if (dataFd_ >= 0) psClose(dataFd_);
+}
+
+// Every pack file a committed row names stays; any other file ending in the
+// pack suffix was left by a transaction that never committed.
+int SrvStore::removeUncommittedPacks(const std::string& dataDir, std::string* why) {
+  std::set<std::string> named;
+  sqlite3_stmt* st = nullptr;
+  const char* sql = "SELECT pack FROM versions UNION SELECT datafile FROM objects";
+  if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) {
+    *why = std::string("inventory: ") + sqlite3_errmsg(db_);
+    return RC_UNKNOWN_ERROR;
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(st, 0);
+    if (t) named.insert(reinterpret_cast<const char*>(t));
+  }
+  sqlite3_finalize(st);
+  int err = 0;
+  DIR* d = psOpenDirNoFollow(dataDir.c_str(), &err);
+  if (d == nullptr) {
+    *why = std::string("cannot read the data directory: ") + strerror(err);
+    return RC_ACCESS_DENIED;
+  }
+  std::vector<std::string> stale;
+  dirent entry;
+  dirent* e = nullptr;
+  while (psReadDir(d, &entry, &e) == 0 && e != nullptr) {
+    std::string name = e->d_name;
+    const size_t n = strlen(kPackSuffix);
+    if (name.size() > n && name.compare(name.size() - n, n, kPackSuffix) == 0 &&
+        named.count(name) == 0)
+      stale.push_back(name);
+  }
+  psCloseDir(d);
+  for (const std::string& name : stale) psUnlinkAt(dataFd_, name.c_str(), 0);
+  if (!stale.empty()) psFsync(dataFd_);
+  return RC_OK;
+}
+
+unsigned long long SrvStore::newObjId() {
+  std::lock_guard<std::mutex> g(lock_);
+  return nextObjId_++;
+}
+
+int SrvStore::readPack(const std::string& pack, unsigned long long offset, void* buf, size_t len,
+                       size_t* got) {
+  *got = 0;
+  // Only a name this store made: no directory part, the pack suffix.
+  const size_t n = strlen(kPackSuffix);
+  if (pack.empty() || pack.find('/') != std::string::npos || pack.size() <= n ||
+      pack.compare(pack.size() - n, n, kPackSuffix) != 0)
+    return RC_NOT_FOUND;
+  int fd = psOpenAt(dataFd_, pack.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return RC_NOT_FOUND;
+  int rc = psFileSeek64(fd, offset, PS_SEEK_SET, nullptr);
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  while (rc == RC_OK && *got < len) {
+    ssize_t r = psRead(fd, p + *got, len - *got);
+    if (r < 0) rc = RC_UNKNOWN_ERROR;
+    if (r <= 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  psClose(fd);
+  return rc;
 }
 
 std::unique_ptr<SrvTxn> SrvStore::begin() {
@@ -122,22 +219,21 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
 }
 
 int SrvStore::commit(SrvTxn& txn) {
-  // Data first: a row may never name bytes that are not on disk.
-  for (SrvTxn::DataFile& f : txn.files_) {
-    if (psFsync(f.fd) != 0) return RC_UNKNOWN_ERROR;
-  }
-  if (!txn.files_.empty() && psFsync(dataFd_) != 0) return RC_UNKNOWN_ERROR;
+  // Data first: a row may never name bytes that are not on disk. One sync
+  // of the pack and one of its directory, however many objects it holds.
+  if (txn.packFd_ >= 0 && (psFsync(txn.packFd_) != 0 || psFsync(dataFd_) != 0))
+    return RC_UNKNOWN_ERROR;
 
   std::lock_guard<std::mutex> g(lock_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
     return RC_UNKNOWN_ERROR;
   bool ok = true;
   for (const SrvTxn::Row& r : txn.rows_) {
-    const char* sql =
-        r.kind == 0   ? "INSERT INTO objects(name, size, datafile) VALUES(?1, ?2, ?3)"
-        : r.kind == 1 ? "INSERT INTO sessions(connection, event, at) VALUES(?2, ?1, ?3)"
-                      : "INSERT INTO events(connection, eventNum, severity, msgText, at)"
-                        " VALUES(?2, ?4, ?5, ?1, ?3)";
+    const char* sql = r.kind == 0 ? "INSERT INTO objects(name, size, datafile) VALUES(?1, ?2, ?3)"
+                      : r.kind == 1
+                          ? "INSERT INTO sessions(connection, event, at) VALUES(?2, ?1, ?3)"
+                          : "INSERT INTO events(connection, eventNum, severity, msgText, at)"
+                            " VALUES(?2, ?4, ?5, ?1, ?3)";
     sqlite3_stmt* st = nullptr;
     ok = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK;
     if (ok) {
@@ -156,6 +252,7 @@ int SrvStore::commit(SrvTxn& txn) {
     sqlite3_finalize(st);
     if (!ok) break;
   }
+  for (size_t i = 0; ok && i < txn.steps_.size(); ++i) ok = txn.steps_[i](db_) == 0;
   if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return RC_OK;
   sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   return RC_UNKNOWN_ERROR;
@@ -163,18 +260,37 @@ int SrvStore::commit(SrvTxn& txn) {
 
 SrvTxn::~SrvTxn() { rollback(); }
 
-int SrvTxn::putObject(const std::string& name, const void* data, size_t len) {
+int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
+                       unsigned long long* offset) {
   if (done_) return RC_INVALID_PARM;
-  std::string file =
-      store_->stamp_ + "-" + std::to_string(id_) + "-" + std::to_string(files_.size()) + ".obj";
-  int fd = psOpenAt(store_->dataFd_, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd < 0) return RC_ACCESS_DENIED;
-  files_.push_back({file, fd});
+  if (packFd_ < 0) {
+    std::string file = store_->stamp_ + "-" + std::to_string(id_) + kPackSuffix;
+    int fd =
+        psOpenAt(store_->dataFd_, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return RC_ACCESS_DENIED;
+    pack_ = file;
+    packFd_ = fd;
+  }
   size_t done = 0;
-  if (len > 0 && psWriteFull(fd, data, len, &done) != 0)
+  if (len > 0 && psWriteFull(packFd_, data, len, &done) != 0)
     return errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR;
-  rows_.push_back({0, name, static_cast<long long>(len), file});
+  *pack = pack_;
+  *offset = packLen_;
+  packLen_ += len;
   return RC_OK;
+}
+
+int SrvTxn::putObject(const std::string& name, const void* data, size_t len) {
+  std::string pack;
+  unsigned long long offset = 0;
+  int rc = appendData(data, len, &pack, &offset);
+  if (rc != RC_OK) return rc;
+  rows_.push_back({0, name, static_cast<long long>(len), pack});
+  return RC_OK;
+}
+
+void SrvTxn::atCommit(std::function<int(sqlite3*)> step) {
+  if (!done_) steps_.push_back(std::move(step));
 }
 
 void SrvTxn::noteSession(unsigned connection, const char* event) {
@@ -194,20 +310,22 @@ int SrvTxn::commit() {
     rollback();
     return rc;
   }
-  for (DataFile& f : files_) psClose(f.fd);
-  files_.clear();
+  if (packFd_ >= 0) psClose(packFd_);
+  packFd_ = -1;
   rows_.clear();
+  steps_.clear();
   done_ = true;
   return RC_OK;
 }
 
 void SrvTxn::rollback() {
   if (done_) return;
-  for (DataFile& f : files_) {
-    psClose(f.fd);
-    psUnlinkAt(store_->dataFd_, f.file.c_str(), 0);
+  if (packFd_ >= 0) {
+    psClose(packFd_);
+    psUnlinkAt(store_->dataFd_, pack_.c_str(), 0);
   }
-  files_.clear();
+  packFd_ = -1;
   rows_.clear();
+  steps_.clear();
   done_ = true;
 }

@@ -1,9 +1,11 @@
 // The stand-in server's storage: the inventory (an SQLite database, DIR/
-// inventory.db, mode 0600) and object data in files under DIR/data (DIR and
-// data 0700). A server transaction collects data files and inventory rows and
-// becomes one SQLite commit, made only after every data file and the data
-// directory are synced; one not committed is rolled back (its files removed)
-// when it ends. Used by every connection thread; commits take the store's lock.
+// inventory.db, mode 0600) and object data in pack files under DIR/data (DIR
+// and data 0700). A server transaction appends all its data to one pack file
+// and becomes one SQLite commit, made only after the pack file and the data
+// directory are synced (once each); one not committed is rolled back (its
+// pack file removed) when it ends, and start-up removes a pack file no
+// committed row names (a run that died before its commit). Used by every
+// connection thread; commits take the store's lock.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +21,9 @@ class SrvTxn;
 class SrvStore {
  public:
   // Makes DIR (0700) when missing; refuses a link or a non-directory; sets
-  // DIR and DIR/data to 0700 and opens or creates the inventory (0600) with
-  // its tables. 0 or a return code, with the reason in *why.
+  // DIR and DIR/data to 0700, opens or creates the inventory (0600) with
+  // its tables and removes uncommitted pack files. 0 or a return code, with
+  // the reason in *why.
   static int open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::string* why);
   ~SrvStore();
   SrvStore(const SrvStore&) = delete;
@@ -32,18 +35,26 @@ class SrvStore {
   // Runs fn on the inventory's handle under the store's lock, for the units
   // that keep tables of their own; fn's result.
   int withInventory(const std::function<int(sqlite3*)>& fn);
+  // A version id no committed version has, unique in this run.
+  unsigned long long newObjId();
+  // Reads len bytes at offset of the pack file named pack into buf; *got
+  // gets what was read. RC_NOT_FOUND for a name that is not a pack file.
+  int readPack(const std::string& pack, unsigned long long offset, void* buf, size_t len,
+               size_t* got);
 
  private:
   friend class SrvTxn;
   friend class SrvNodeTable;
   SrvStore() = default;
   int commit(SrvTxn& txn);
+  int removeUncommittedPacks(const std::string& dataDir, std::string* why);
 
   std::mutex lock_;  // one SQLite transaction at a time on the one handle
   sqlite3* db_ = nullptr;
   int dataFd_ = -1;  // DIR/data, the parent of every data file
   unsigned long long nextTxn_ = 0;
-  std::string stamp_;  // this run's prefix of data-file names
+  unsigned long long nextObjId_ = 1;  // above every committed version's id
+  std::string stamp_;                 // this run's prefix of data-file names
 };
 
 class SrvTxn {
@@ -52,17 +63,25 @@ class SrvTxn {
   SrvTxn(const SrvTxn&) = delete;
   SrvTxn& operator=(const SrvTxn&) = delete;
 
-  // Writes an object's data into a new file and notes its inventory row.
+  // Appends an object's data to the transaction's pack file and notes its
+  // row in the objects table.
   int putObject(const std::string& name, const void* data, size_t len);
+  // Appends len bytes to the transaction's pack file (made at the first
+  // call): 0 with the pack's name and the bytes' offset in it, or a code.
+  int appendData(const void* data, size_t len, std::string* pack, unsigned long long* offset);
+  // A step that runs inside the commit's SQLite transaction, after the noted
+  // rows, in the order added; a non-zero result rolls the commit back.
+  void atCommit(std::function<int(sqlite3*)> step);
   // Notes a row of the sessions table: the connection and what happened.
   void noteSession(unsigned connection, const char* event);
   // Notes a row of the events table: an event the client logged to the server.
   void noteEvent(unsigned connection, unsigned eventNum, unsigned severity,
                  const std::string& text);
-  // Syncs the data files and the data directory, then commits every noted
-  // row in one SQLite transaction. On failure the transaction is rolled back.
+  // Syncs the pack file and the data directory, then commits every noted
+  // row and step in one SQLite transaction. On failure the transaction is
+  // rolled back.
   int commit();
-  // Removes the data files and forgets the rows. Nothing once committed.
+  // Removes the pack file and forgets the rows. Nothing once committed.
   void rollback();
   bool open() const { return !done_; }
 
@@ -70,10 +89,6 @@ class SrvTxn {
   friend class SrvStore;
   explicit SrvTxn(SrvStore* store, unsigned long long id) : store_(store), id_(id) {}
 
-  struct DataFile {
-    std::string file;  // name under DIR/data
-    int fd;            // open until the commit synced it
-  };
   struct Row {
     int kind;  // 0 object (name, size, file), 1 session (connection, event),
                // 2 event (text, connection, -, number, severity)
@@ -85,7 +100,10 @@ class SrvTxn {
   };
   SrvStore* store_;
   unsigned long long id_;
-  std::vector<DataFile> files_;
+  std::string pack_;                // name under DIR/data; empty until data arrives
+  int packFd_ = -1;                 // open until the commit synced it
+  unsigned long long packLen_ = 0;  // pack_[0, packLen_) holds the data so far
   std::vector<Row> rows_;
+  std::vector<std::function<int(sqlite3*)>> steps_;
   bool done_ = false;
 };

@@ -9,6 +9,11 @@
 #include "common/enc/crypto.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvreply.h"
+#include "tools/rvqserver/srvverb.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/test/srvclient.h"
 
@@ -107,6 +112,52 @@ TEST_F(SrvSignOnServerTest, UnknownNodeOrAdministratorIsRefusedAtTheSignOn) {
     EXPECT_EQ(OpenSess(sess), RC_NODE_UNKNOWN) << server->log();
     EXPECT_EQ(signOn(kNodePswd), 0) << "a known node still signs on";
     server.reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Verbs above 32,768 bytes need both sides: the client's SignOn map with
+// mask 0x01 of byte 0 and the profile's capability 5.
+TEST(SrvSignOn, LargeVerbsOnlyWhenBothSidesOfferThem) {
+  struct Case {
+    unsigned char clientByte0;
+    const char* profileMap;
+    bool want;
+  } kCases[] = {
+      {0x01, "04000000000000000000000000000000", true},
+      {0xDD, "04000000000000000000000000000000", true},
+      {0xDC, "04000000000000000000000000000000", false},
+      {0x01, "00000000000000000000000000000000", false},
+      {0x00, "00000000000000000000000000000000", false},
+  };
+  for (const Case& c : kCases) {
+    SrvProfile profile;
+    std::string why;
+    ASSERT_EQ(srvParseProfile(std::string("funcmap ") + c.profileMap + "\n", &profile, &why),
+              RC_OK)
+        << why;
+    SrvSignOn signOn(nullptr, profile);
+    std::vector<unsigned char> buf(256), out(SRV_VERB_LARGE_LIMIT);
+    SrvReply r(buf.data(), static_cast<unsigned>(buf.size()));
+    unsigned char map[16] = {c.clientByte0};
+    ASSERT_EQ(r.begin(VB_SignOn), RC_OK);
+    ASSERT_EQ(r.setNumber("sessType", 4), RC_OK);
+    ASSERT_EQ(r.setNumber("idType", 2), RC_OK);
+    ASSERT_EQ(r.addContent("id", "NODE1", 5), RC_OK);
+    ASSERT_EQ(r.setBytes("funcMap", map, sizeof map), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = buf.data();
+    v.code = VB_SignOn;
+    v.length = v.received = r.length();
+    SrvAnswer answer{out.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                     [](unsigned, unsigned) { return 0; }};
+    bool in = false;
+    signOn.handle(v, answer, &in, &why);
+    EXPECT_EQ(signOn.largeVerbs(), c.want) << int(c.clientByte0) << " " << c.profileMap;
   }
 }
 

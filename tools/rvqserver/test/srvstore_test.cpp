@@ -71,7 +71,7 @@ TEST(SrvStore, CommitKeepsDataAndRowsRollbackRemovesThem) {
   std::unique_ptr<SrvTxn> dropped = store->begin();
   ASSERT_EQ(dropped->putObject("/fs/b", "x", 1), RC_OK);
   ASSERT_EQ(dropped->putObject("/fs/c", "", 0), RC_OK);
-  EXPECT_EQ(dataFiles(dir), 3);
+  EXPECT_EQ(dataFiles(dir), 2);  // one pack file per transaction
   dropped.reset();  // ended open: rolled back
   EXPECT_EQ(dataFiles(dir), 1);
   EXPECT_EQ(store->countRows("objects"), 1);

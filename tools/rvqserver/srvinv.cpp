@@ -1,0 +1,536 @@
+#include "tools/rvqserver/srvinv.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "common/unx/psfile.h"
+#include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvstore.h"
+
+namespace {
+
+constexpr int kBackup = 0;
+constexpr int kArchive = 1;
+
+// A prepared statement that finalises itself.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) == SQLITE_OK;
+  }
+  ~Stmt() { sqlite3_finalize(st_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool ok() const { return ok_; }
+  void blob(int i, const std::string& b) {
+    sqlite3_bind_blob(st_, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  }
+  void date(int i, const nfDate& d) { sqlite3_bind_blob(st_, i, &d, sizeof d, SQLITE_TRANSIENT); }
+  void text(int i, const std::string& t) {
+    sqlite3_bind_text(st_, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+  }
+  void num(int i, long long n) { sqlite3_bind_int64(st_, i, n); }
+  int step() { return sqlite3_step(st_); }
+  long long col(int i) { return sqlite3_column_int64(st_, i); }
+  std::string bytes(int i) {
+    const void* p = sqlite3_column_blob(st_, i);
+    int n = sqlite3_column_bytes(st_, i);
+    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+  }
+  nfDate dateCol(int i) {
+    nfDate d{};
+    std::string b = bytes(i);
+    if (b.size() == sizeof d) memcpy(&d, b.data(), sizeof d);
+    return d;
+  }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  bool ok_ = false;
+};
+
+constexpr const char* kVersionColumns =
+    "objId, node, fsID, hl, ll, objType, state, mgmtClass, owner, objInfo, attrib, insDate,"
+    " deactDate, groupLeader, description, expDate, pack, packOffset, packLength";
+
+SrvVersion versionOf(Stmt& s) {
+  SrvVersion v;
+  v.objId = static_cast<uint64_t>(s.col(0));
+  v.node = s.bytes(1);
+  v.fsID = static_cast<unsigned>(s.col(2));
+  v.hl = s.bytes(3);
+  v.ll = s.bytes(4);
+  v.objType = static_cast<unsigned char>(s.col(5));
+  v.state = static_cast<unsigned char>(s.col(6));
+  v.mgmtClass = s.bytes(7);
+  v.owner = s.bytes(8);
+  v.objInfo = s.bytes(9);
+  v.attrib = s.bytes(10);
+  v.insDate = s.dateCol(11);
+  v.deactDate = s.dateCol(12);
+  v.groupLeader = static_cast<uint64_t>(s.col(13));
+  v.description = s.bytes(14);
+  v.expDate = s.dateCol(15);
+  v.data.pack = s.bytes(16);
+  v.data.offset = static_cast<uint64_t>(s.col(17));
+  v.data.length = static_cast<uint64_t>(s.col(18));
+  return v;
+}
+
+SrvFileSpace fileSpaceOf(Stmt& s) {
+  SrvFileSpace f;
+  f.node = s.bytes(0);
+  f.fsID = static_cast<unsigned>(s.col(1));
+  f.name = s.bytes(2);
+  f.fsType = s.bytes(3);
+  f.fsInfo = s.bytes(4);
+  f.dirDelimiter = static_cast<unsigned char>(s.col(5));
+  f.codePage = static_cast<unsigned>(s.col(6));
+  f.occupancy = static_cast<uint64_t>(s.col(7));
+  f.capacity = static_cast<uint64_t>(s.col(8));
+  f.backStart = s.dateCol(9);
+  f.backComplete = s.dateCol(10);
+  return f;
+}
+
+bool isZeroDate(const nfDate& d) {
+  static const nfDate kZero{};
+  return memcmp(&d, &kZero, sizeof d) == 0;
+}
+
+// Whether name[n..] matches pat[p..] inside one name part: SRV_MATCH_ANY
+// and SRV_MATCH_ONE never take a '/'.
+bool matchFrom(const std::string& pat, size_t p, const std::string& name, size_t n) {
+  while (p < pat.size()) {
+    const unsigned char c = static_cast<unsigned char>(pat[p]);
+    if (c == SRV_MATCH_ANY) {
+      // Runs of the wildcard are one wildcard.
+      while (p < pat.size() && static_cast<unsigned char>(pat[p]) == SRV_MATCH_ANY) ++p;
+      for (size_t k = n;; ++k) {
+        if (matchFrom(pat, p, name, k)) return true;
+        if (k >= name.size() || name[k] == '/') return false;
+      }
+    }
+    if (n >= name.size()) return false;
+    if (c == SRV_MATCH_ONE) {
+      if (name[n] == '/') return false;
+    } else if (pat[p] != name[n]) {
+      return false;
+    }
+    ++p;
+    ++n;
+  }
+  return n == name.size();
+}
+
+int versionSteps(sqlite3* db, const char* sql, const std::function<void(Stmt&)>& bind) {
+  Stmt s(db, sql);
+  if (!s.ok()) return RC_UNKNOWN_ERROR;
+  bind(s);
+  return s.step() == SQLITE_DONE ? RC_OK : RC_UNKNOWN_ERROR;
+}
+
+}  // namespace
+
+bool srvMatchName(const std::string& pattern, const std::string& name, bool highLevel) {
+  if (pattern.empty()) return true;
+  if (!highLevel) {
+    if (pattern.size() == 1 && static_cast<unsigned char>(pattern[0]) == SRV_MATCH_ANY) return true;
+    return matchFrom(pattern, 0, name, 0);
+  }
+  // "/a/" 0x18 "/" names /a/ and every directory below it; the head before
+  // the wildcard is matched part by part like any other pattern.
+  const std::string tail = std::string("/") + static_cast<char>(SRV_MATCH_ANY) + "/";
+  if (pattern.size() >= tail.size() &&
+      pattern.compare(pattern.size() - tail.size(), tail.size(), tail) == 0) {
+    const std::string head = pattern.substr(0, pattern.size() - tail.size() + 1);
+    if (name.size() < head.size()) return false;
+    if (matchFrom(head, 0, name.substr(0, head.size()), 0)) return true;
+    // The head may hold wildcards that take different lengths: try every
+    // prefix of name that ends in '/'.
+    for (size_t k = 1; k <= name.size(); ++k) {
+      if (name[k - 1] == '/' && matchFrom(head, 0, name.substr(0, k), 0)) return true;
+    }
+    return false;
+  }
+  return matchFrom(pattern, 0, name, 0);
+}
+
+int SrvInventory::open(SrvStore* store, std::unique_ptr<SrvInventory>* out, std::string* why) {
+  if (store == nullptr) {
+    *why = "no store";
+    return RC_INVALID_PARM;
+  }
+  out->reset(new SrvInventory(store));
+  return RC_OK;
+}
+
+int SrvInventory::addFileSpace(const SrvFileSpace& fs, unsigned* fsID) {
+  if (fs.name.empty()) return RC_INVALID_PARM;
+  return store_->withInventory([&](sqlite3* db) {
+    unsigned id = 0;
+    {
+      Stmt q(db, "SELECT fsID FROM filespaces WHERE node = ?1 AND name = ?2");
+      if (!q.ok()) return RC_UNKNOWN_ERROR;
+      q.text(1, fs.node);
+      q.blob(2, fs.name);
+      if (q.step() == SQLITE_ROW) id = static_cast<unsigned>(q.col(0));
+    }
+    if (id == 0) {
+      Stmt q(db, "SELECT coalesce(max(fsID), 0) + 1 FROM filespaces WHERE node = ?1");
+      if (!q.ok()) return RC_UNKNOWN_ERROR;
+      q.text(1, fs.node);
+      if (q.step() != SQLITE_ROW) return RC_UNKNOWN_ERROR;
+      id = static_cast<unsigned>(q.col(0));
+    }
+    Stmt s(db,
+           "INSERT OR REPLACE INTO filespaces(node, fsID, name, fsType, fsInfo, delim, codePage,"
+           " occupancy, capacity, backStart, backComplete)"
+           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.text(1, fs.node);
+    s.num(2, id);
+    s.blob(3, fs.name);
+    s.blob(4, fs.fsType);
+    s.blob(5, fs.fsInfo);
+    s.num(6, fs.dirDelimiter);
+    s.num(7, fs.codePage);
+    s.num(8, static_cast<long long>(fs.occupancy));
+    s.num(9, static_cast<long long>(fs.capacity));
+    s.date(10, fs.backStart);
+    s.date(11, fs.backComplete);
+    if (s.step() != SQLITE_DONE) return RC_UNKNOWN_ERROR;
+    *fsID = id;
+    return RC_OK;
+  });
+}
+
+int SrvInventory::updateFileSpace(const SrvFileSpace& fs) {
+  return store_->withInventory([&](sqlite3* db) {
+    Stmt s(db,
+           "UPDATE filespaces SET name = ?3, fsType = ?4, fsInfo = ?5, delim = ?6,"
+           " codePage = ?7, occupancy = ?8, capacity = ?9, backStart = ?10,"
+           " backComplete = ?11 WHERE node = ?1 AND fsID = ?2");
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.text(1, fs.node);
+    s.num(2, fs.fsID);
+    s.blob(3, fs.name);
+    s.blob(4, fs.fsType);
+    s.blob(5, fs.fsInfo);
+    s.num(6, fs.dirDelimiter);
+    s.num(7, fs.codePage);
+    s.num(8, static_cast<long long>(fs.occupancy));
+    s.num(9, static_cast<long long>(fs.capacity));
+    s.date(10, fs.backStart);
+    s.date(11, fs.backComplete);
+    if (s.step() != SQLITE_DONE) return RC_UNKNOWN_ERROR;
+    return sqlite3_changes(db) == 1 ? RC_OK : RC_NOT_FOUND;
+  });
+}
+
+int SrvInventory::deleteFileSpace(const std::string& node, unsigned fsID) {
+  return store_->withInventory([&](sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return RC_UNKNOWN_ERROR;
+    int changed = 0;
+    auto bind = [&](Stmt& s) {
+      s.text(1, node);
+      s.num(2, fsID);
+    };
+    int rc = versionSteps(db, "DELETE FROM filespaces WHERE node = ?1 AND fsID = ?2", bind);
+    changed = sqlite3_changes(db);
+    if (rc == RC_OK)
+      rc = versionSteps(db, "DELETE FROM versions WHERE node = ?1 AND fsID = ?2", bind);
+    if (rc == RC_OK && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+      return changed == 1 ? RC_OK : RC_NOT_FOUND;
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return RC_UNKNOWN_ERROR;
+  });
+}
+
+int SrvInventory::listFileSpaces(const std::string& node, const std::string& pattern,
+                                 std::vector<SrvFileSpace>* out) {
+  out->clear();
+  return store_->withInventory([&](sqlite3* db) {
+    Stmt s(db,
+           "SELECT node, fsID, name, fsType, fsInfo, delim, codePage, occupancy, capacity,"
+           " backStart, backComplete FROM filespaces WHERE node = ?1 ORDER BY fsID");
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.text(1, node);
+    while (s.step() == SQLITE_ROW) {
+      SrvFileSpace f = fileSpaceOf(s);
+      // A file-space name is one name: its wildcards may cross '/'.
+      if (pattern.empty() || srvMatchName(pattern, f.name, false) ||
+          matchFrom(pattern, 0, f.name, 0))
+        out->push_back(std::move(f));
+    }
+    return RC_OK;
+  });
+}
+
+int SrvInventory::fileSpaceById(const std::string& node, unsigned fsID, SrvFileSpace* out) {
+  return store_->withInventory([&](sqlite3* db) {
+    Stmt s(db,
+           "SELECT node, fsID, name, fsType, fsInfo, delim, codePage, occupancy, capacity,"
+           " backStart, backComplete FROM filespaces WHERE node = ?1 AND fsID = ?2");
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.text(1, node);
+    s.num(2, fsID);
+    if (s.step() != SQLITE_ROW) return RC_NOT_FOUND;
+    *out = fileSpaceOf(s);
+    return RC_OK;
+  });
+}
+
+namespace {
+
+int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::string* descPattern,
+             std::vector<SrvVersion>* out) {
+  out->clear();
+  return store->withInventory([&](sqlite3* db) {
+    std::string sql = std::string("SELECT ") + kVersionColumns +
+                      " FROM versions WHERE kind = ?1 AND (?2 = 0 OR objId = ?2)"
+                      " AND (?3 = '' OR node = ?3) AND (?4 = 0 OR fsID = ?4)"
+                      " AND (?5 = 0 OR objType = ?5) ORDER BY hl, ll, objId DESC";
+    Stmt s(db, sql.c_str());
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.num(1, kind);
+    s.num(2, static_cast<long long>(q.objId));
+    s.text(3, q.node);
+    s.num(4, q.fsID);
+    s.num(5, q.objType);
+    while (s.step() == SQLITE_ROW) {
+      SrvVersion v = versionOf(s);
+      if (!srvMatchName(q.hl, v.hl, true) || !srvMatchName(q.ll, v.ll, false)) continue;
+      if (!srvMatchName(q.owner, v.owner, false)) continue;
+      if (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0))
+        continue;
+      if (q.pit) {
+        // Active at the date: inserted by then and not deactivated by then.
+        if (memcmp(&v.insDate, &q.pitDate, sizeof v.insDate) > 0) continue;
+        if (!isZeroDate(v.deactDate) && memcmp(&v.deactDate, &q.pitDate, sizeof q.pitDate) <= 0)
+          continue;
+      } else if (q.state != SRV_STATE_ANY && v.state != q.state) {
+        continue;
+      }
+      out->push_back(std::move(v));
+    }
+    return RC_OK;
+  });
+}
+
+// Inserts the row of v (kind) with v.state; for an active backup first
+// inactivates the object's active version, dated with v's insert date.
+int insertRow(sqlite3* db, int kind, const SrvVersion& v) {
+  if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
+    int rc = versionSteps(db,
+                          "UPDATE versions SET state = ?7, deactDate = ?6 WHERE kind = 0"
+                          " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
+                          " AND objType = ?5 AND state = ?8",
+                          [&](Stmt& s) {
+                            s.text(1, v.node);
+                            s.num(2, v.fsID);
+                            s.blob(3, v.hl);
+                            s.blob(4, v.ll);
+                            s.num(5, v.objType);
+                            s.date(6, v.insDate);
+                            s.num(7, SRV_STATE_INACTIVE);
+                            s.num(8, SRV_STATE_ACTIVE);
+                          });
+    if (rc != RC_OK) return rc;
+  }
+  std::string sql = std::string("INSERT INTO versions(kind, ") + kVersionColumns +
+                    ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,"
+                    " ?15, ?16, ?17, ?18, ?19, ?20)";
+  return versionSteps(db, sql.c_str(), [&](Stmt& s) {
+    s.num(1, kind);
+    s.num(2, static_cast<long long>(v.objId));
+    s.text(3, v.node);
+    s.num(4, v.fsID);
+    s.blob(5, v.hl);
+    s.blob(6, v.ll);
+    s.num(7, v.objType);
+    s.num(8, v.state);
+    s.blob(9, v.mgmtClass);
+    s.blob(10, v.owner);
+    s.blob(11, v.objInfo);
+    s.blob(12, v.attrib);
+    s.date(13, v.insDate);
+    s.date(14, v.deactDate);
+    s.num(15, static_cast<long long>(v.groupLeader));
+    s.blob(16, v.description);
+    s.date(17, v.expDate);
+    s.text(18, v.data.pack);
+    s.num(19, static_cast<long long>(v.data.offset));
+    s.num(20, static_cast<long long>(v.data.length));
+  });
+}
+
+int addRow(SrvStore* store, SrvTxn& txn, int kind, const SrvVersion& v, uint64_t* objId) {
+  if (!txn.open()) return RC_INVALID_PARM;
+  SrvVersion row = v;
+  if (row.objId == 0) row.objId = store->newObjId();
+  *objId = row.objId;
+  txn.atCommit([row, kind](sqlite3* db) { return insertRow(db, kind, row); });
+  return RC_OK;
+}
+
+// One statement of its own (an SQLite commit); RC_NOT_FOUND when it
+// changed no row.
+int changeRows(SrvStore* store, const char* sql, const std::function<void(Stmt&)>& bind) {
+  return store->withInventory([&](sqlite3* db) {
+    int rc = versionSteps(db, sql, bind);
+    if (rc != RC_OK) return rc;
+    return sqlite3_changes(db) > 0 ? RC_OK : RC_NOT_FOUND;
+  });
+}
+
+}  // namespace
+
+int SrvInventory::findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>* out) {
+  return findRows(store_, kBackup, q, nullptr, out);
+}
+
+int SrvInventory::versionById(uint64_t objId, SrvVersion* out) {
+  return store_->withInventory([&](sqlite3* db) {
+    std::string sql = std::string("SELECT ") + kVersionColumns + " FROM versions WHERE objId = ?1";
+    Stmt s(db, sql.c_str());
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.num(1, static_cast<long long>(objId));
+    if (s.step() != SQLITE_ROW) return RC_NOT_FOUND;
+    *out = versionOf(s);
+    return RC_OK;
+  });
+}
+
+std::unique_ptr<SrvTxn> SrvInventory::begin() { return store_->begin(); }
+
+uint64_t SrvInventory::newObjId() { return store_->newObjId(); }
+
+int SrvInventory::addVersion(SrvTxn& txn, const SrvVersion& v, uint64_t* objId) {
+  return addRow(store_, txn, kBackup, v, objId);
+}
+
+int SrvInventory::appendData(SrvTxn& txn, const void* data, size_t len, SrvDataRef* ref) {
+  std::string pack;
+  unsigned long long offset = 0;
+  int rc = txn.appendData(data, len, &pack, &offset);
+  if (rc != RC_OK) return rc;
+  // An object's pieces follow one another in the one pack.
+  if (ref->pack.empty()) {
+    ref->pack = pack;
+    ref->offset = offset;
+    ref->length = 0;
+  }
+  ref->length += len;
+  return RC_OK;
+}
+
+int SrvInventory::inactivate(uint64_t objId, const nfDate& when) {
+  return changeRows(store_,
+                    "UPDATE versions SET state = ?2, deactDate = ?3 WHERE objId = ?1"
+                    " AND kind = 0 AND state = ?4",
+                    [&](Stmt& s) {
+                      s.num(1, static_cast<long long>(objId));
+                      s.num(2, SRV_STATE_INACTIVE);
+                      s.date(3, when);
+                      s.num(4, SRV_STATE_ACTIVE);
+                    });
+}
+
+int SrvInventory::rebind(uint64_t objId, const std::string& mgmtClass) {
+  return changeRows(store_, "UPDATE versions SET mgmtClass = ?2 WHERE objId = ?1", [&](Stmt& s) {
+    s.num(1, static_cast<long long>(objId));
+    s.blob(2, mgmtClass);
+  });
+}
+
+int SrvInventory::rename(uint64_t objId, const std::string& hl, const std::string& ll) {
+  return changeRows(store_, "UPDATE versions SET hl = ?2, ll = ?3 WHERE objId = ?1", [&](Stmt& s) {
+    s.num(1, static_cast<long long>(objId));
+    s.blob(2, hl);
+    s.blob(3, ll);
+  });
+}
+
+int SrvInventory::deleteVersion(uint64_t objId) {
+  return changeRows(store_, "DELETE FROM versions WHERE objId = ?1 AND kind = 0",
+                    [&](Stmt& s) { s.num(1, static_cast<long long>(objId)); });
+}
+
+int SrvInventory::deleteObject(uint64_t objId) {
+  return changeRows(store_,
+                    "DELETE FROM versions WHERE kind = 0 AND EXISTS (SELECT 1 FROM versions o"
+                    " WHERE o.objId = ?1 AND o.kind = 0 AND o.node = versions.node"
+                    " AND o.fsID = versions.fsID AND o.hl = versions.hl AND o.ll = versions.ll"
+                    " AND o.objType = versions.objType)",
+                    [&](Stmt& s) { s.num(1, static_cast<long long>(objId)); });
+}
+
+int SrvInventory::addArchive(SrvTxn& txn, const SrvVersion& v, uint64_t* objId) {
+  return addRow(store_, txn, kArchive, v, objId);
+}
+
+int SrvInventory::findArchives(const SrvVersionQuery& q, const std::string& descPattern,
+                               std::vector<SrvVersion>* out) {
+  return findRows(store_, kArchive, q, &descPattern, out);
+}
+
+int SrvInventory::updateArchive(uint64_t objId, const std::string* description,
+                                const nfDate* expDate) {
+  SrvVersion v;
+  int rc = versionById(objId, &v);
+  if (rc != RC_OK) return rc;
+  return changeRows(store_,
+                    "UPDATE versions SET description = ?2, expDate = ?3 WHERE objId = ?1"
+                    " AND kind = 1",
+                    [&](Stmt& s) {
+                      s.num(1, static_cast<long long>(objId));
+                      s.blob(2, description ? *description : v.description);
+                      s.date(3, expDate ? *expDate : v.expDate);
+                    });
+}
+
+int SrvInventory::deleteArchive(uint64_t objId) {
+  return changeRows(store_, "DELETE FROM versions WHERE objId = ?1 AND kind = 1",
+                    [&](Stmt& s) { s.num(1, static_cast<long long>(objId)); });
+}
+
+int SrvInventory::addGroupMembers(uint64_t leader, const std::vector<uint64_t>& members) {
+  return store_->withInventory([&](sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return RC_UNKNOWN_ERROR;
+    int rc = RC_OK;
+    for (size_t i = 0; rc == RC_OK && i < members.size(); ++i)
+      rc = versionSteps(db, "INSERT OR IGNORE INTO groups(leader, member) VALUES(?1, ?2)",
+                        [&](Stmt& s) {
+                          s.num(1, static_cast<long long>(leader));
+                          s.num(2, static_cast<long long>(members[i]));
+                        });
+    if (rc == RC_OK && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+      return RC_OK;
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return RC_UNKNOWN_ERROR;
+  });
+}
+
+int SrvInventory::groupMembers(uint64_t leader, std::vector<uint64_t>* out) {
+  out->clear();
+  return store_->withInventory([&](sqlite3* db) {
+    Stmt s(db, "SELECT member FROM groups WHERE leader = ?1 ORDER BY member");
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.num(1, static_cast<long long>(leader));
+    while (s.step() == SQLITE_ROW) out->push_back(static_cast<uint64_t>(s.col(0)));
+    return RC_OK;
+  });
+}
+
+int SrvInventory::readData(const SrvDataRef& ref, uint64_t offset, void* buf, size_t len,
+                           size_t* got) {
+  *got = 0;
+  if (offset >= ref.length || len == 0) return RC_OK;
+  if (len > ref.length - offset) len = static_cast<size_t>(ref.length - offset);
+  return store_->readPack(ref.pack, ref.offset + offset, buf, len, got);
+}

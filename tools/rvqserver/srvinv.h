@@ -1,0 +1,152 @@
+// The stand-in server's inventory: file spaces, backup objects and their
+// versions, archive copies and groups, kept in the store's SQLite database,
+// with object data in pack files under DIR/data. Used by the verb handlers of
+// every connection; each call takes the store's lock for its SQL only.
+//
+// The version rules and the name rule (srvMatchName) are the ones rvqserver's
+// usage text states.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ut/nfdate.h"
+
+class SrvStore;
+class SrvTxn;
+
+constexpr unsigned char SRV_MATCH_ANY = 0x18;  // any run inside one name part
+constexpr unsigned char SRV_MATCH_ONE = 0x19;  // one character
+
+// Whether name matches pattern under the name rule; highLevel says which of
+// the two names it is.
+bool srvMatchName(const std::string& pattern, const std::string& name, bool highLevel);
+
+// Object states as the query verbs carry them.
+constexpr unsigned char SRV_STATE_ACTIVE = 1;
+constexpr unsigned char SRV_STATE_INACTIVE = 2;
+constexpr unsigned char SRV_STATE_ANY = 0xFF;
+
+struct SrvFileSpace {
+  unsigned fsID = 0;  // never 0 once stored; unique per node
+  std::string node;
+  std::string name;
+  std::string fsType;
+  std::string fsInfo;  // bytes as the client sent them
+  unsigned char dirDelimiter = '/';
+  unsigned codePage = 0;
+  uint64_t occupancy = 0;
+  uint64_t capacity = 0;
+  nfDate backStart{};     // the last backup's start, zero when none
+  nfDate backComplete{};  // the last backup's completion, zero when none
+};
+
+// Where an object's bytes lie: a pack file under DIR/data and a range in it.
+struct SrvDataRef {
+  std::string pack;  // empty: the object has no data
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// One backup version (or, in an archive listing, one archive copy).
+struct SrvVersion {
+  uint64_t objId = 0;  // the version's id, unique in the server
+  std::string node;
+  unsigned fsID = 0;
+  std::string hl;
+  std::string ll;
+  unsigned char objType = 0;
+  unsigned char state = SRV_STATE_ACTIVE;
+  std::string mgmtClass;
+  std::string owner;
+  std::string objInfo;  // bytes as the client sent them
+  std::string attrib;   // the attribute block, when one came with the data
+  nfDate insDate{};
+  nfDate deactDate{};        // zero while active
+  uint64_t groupLeader = 0;  // 0: not a group member
+  std::string description;   // archive copies only
+  nfDate expDate{};          // archive copies only
+  SrvDataRef data;
+};
+
+// What a version lookup asks for; empty patterns match everything.
+struct SrvVersionQuery {
+  std::string node;
+  unsigned fsID = 0;          // 0: every file space of the node
+  std::string hl;             // pattern under srvMatchName
+  std::string ll;             // pattern under srvMatchName
+  unsigned char objType = 0;  // 0: any type
+  std::string owner;          // pattern as a low-level name; empty: any owner
+  unsigned char state = SRV_STATE_ANY;
+  bool pit = false;  // true: versions active at pitDate, whatever state says
+  nfDate pitDate{};
+  uint64_t objId = 0;  // non-zero: that version only
+};
+
+class SrvInventory {
+ public:
+  // The inventory over store, whose open made its tables and removed the
+  // pack files no committed version names. 0 or a return code, with the
+  // reason in *why.
+  static int open(SrvStore* store, std::unique_ptr<SrvInventory>* out, std::string* why);
+  SrvInventory(const SrvInventory&) = delete;
+  SrvInventory& operator=(const SrvInventory&) = delete;
+
+  // File spaces. add gives the new fsID in *fsID (RC_INVALID_PARM for an
+  // empty name; an existing name keeps its fsID and gets the new fields).
+  int addFileSpace(const SrvFileSpace& fs, unsigned* fsID);
+  int updateFileSpace(const SrvFileSpace& fs);  // by node and fsID
+  // Deletes the file space and every version and archive copy in it.
+  int deleteFileSpace(const std::string& node, unsigned fsID);
+  // The node's file spaces whose names match pattern (empty: all).
+  int listFileSpaces(const std::string& node, const std::string& pattern,
+                     std::vector<SrvFileSpace>* out);
+  int fileSpaceById(const std::string& node, unsigned fsID, SrvFileSpace* out);
+
+  // A store transaction for inserts and their data.
+  std::unique_ptr<SrvTxn> begin();
+
+  // Backup versions matching q, ordered by hl, ll, then newest first.
+  int findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>* out);
+  int versionById(uint64_t objId, SrvVersion* out);
+  // A new version id, for a version whose id must be known before its row
+  // is added (ids of transactions that never commit are not reused in a run).
+  uint64_t newObjId();
+  // Inserts a version inside txn (v.objId 0: a new id); it becomes visible,
+  // with the object's older active version inactivated when v is active,
+  // only when txn commits. *objId gets the version's id.
+  int addVersion(SrvTxn& txn, const SrvVersion& v, uint64_t* objId);
+  // Appends a piece of a version's data to txn's pack file and extends *ref
+  // (empty at the first piece) over it.
+  int appendData(SrvTxn& txn, const void* data, size_t len, SrvDataRef* ref);
+
+  // State changes, each its own commit.
+  int inactivate(uint64_t objId, const nfDate& when);
+  int rebind(uint64_t objId, const std::string& mgmtClass);
+  int rename(uint64_t objId, const std::string& hl, const std::string& ll);
+  int deleteVersion(uint64_t objId);
+  // Every version of the object objId belongs to.
+  int deleteObject(uint64_t objId);
+
+  // Archive copies.
+  int addArchive(SrvTxn& txn, const SrvVersion& v, uint64_t* objId);
+  int findArchives(const SrvVersionQuery& q, const std::string& descPattern,
+                   std::vector<SrvVersion>* out);
+  int updateArchive(uint64_t objId, const std::string* description, const nfDate* expDate);
+  int deleteArchive(uint64_t objId);
+
+  // Groups: members under their leader's id.
+  int addGroupMembers(uint64_t leader, const std::vector<uint64_t>& members);
+  int groupMembers(uint64_t leader, std::vector<uint64_t>* out);
+
+  // Reads len bytes at offset within ref's range into buf; *got gets what
+  // was read (less only at the range's end).
+  int readData(const SrvDataRef& ref, uint64_t offset, void* buf, size_t len, size_t* got);
+
+ private:
+  explicit SrvInventory(SrvStore* store) : store_(store) {}
+  SrvStore* store_;
+};

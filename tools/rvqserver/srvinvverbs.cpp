@@ -1,0 +1,418 @@
+#include "tools/rvqserver/srvinvverbs.h"
+
+#include <cstring>
+
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/nfdate.h"
+#include "common/ut/verbcat.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvinv.h"
+#include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvreply.h"
+
+namespace {
+
+constexpr unsigned char kCommit = 1;
+constexpr unsigned char kAbort = 2;
+constexpr unsigned kEndTxnEnhancedVersion = 1;
+constexpr unsigned kObjRtrvIdLen = 8;  // versIdList: high word, low word per id
+constexpr unsigned kObjRtrvEnhVar = 40;
+constexpr unsigned char kRtrvNotFound = 2;  // EndObjData's reason: no such version
+
+// Fixed fields of the EndTxn forms read here (offsets from the first byte).
+constexpr unsigned kEtVote = 4;
+constexpr unsigned kEtReason = 5;
+
+// The reason byte a failed commit is reported with.
+unsigned char commitReason(int rc) {
+  return rc > 0 && rc <= 255 ? static_cast<unsigned char>(rc)
+                             : static_cast<unsigned char>(RC_UNKNOWN_ERROR);
+}
+
+bool isInsert(unsigned code) {
+  return code == VB_BackIns || code == VB_BackInsNorm || code == VB_BackInsEnhanced ||
+         code == VB_BackInsNormEnhanced;
+}
+bool isData(unsigned code) { return code == VB_Data || code == VB_ExtData; }
+bool isQuery(unsigned code) {
+  return code == VB_BackQry || code == VB_BackQryEnhanced3 || code == VB_BackActiveQry ||
+         code == VB_PITReconQry;
+}
+bool isRetrieve(unsigned code) { return code == VB_ObjRtrv || code == VB_ObjRtrvEnhanced; }
+
+nfDate dateOf(const SrvVerb& v, const char* field) {
+  nfDate d{};
+  int off = srvFieldOffset(v.code, field);
+  if (off >= 0 && static_cast<unsigned>(off) + sizeof d <= v.length)
+    memcpy(&d, v.data + off, sizeof d);
+  return d;
+}
+
+bool isZero(const nfDate& d) {
+  static const nfDate kZero{};
+  return memcmp(&d, &kZero, sizeof d) == 0;
+}
+bool isPlusInfinite(const nfDate& d) { return d.year[0] == 0xFF && d.year[1] == 0xFF; }
+
+int sendEndTxn(const SrvAnswer& out, unsigned code, unsigned char vote, unsigned reason) {
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(code);
+  if (rc == RC_OK) rc = r.setNumber("vote", vote);
+  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", reason);
+  if (rc == RC_OK && code == VB_EndTxnEnhanced) rc = r.setNumber("version", kEndTxnEnhancedVersion);
+  if (rc == RC_OK) rc = r.finish(out.limit);
+  if (rc == RC_OK && out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
+  return rc;
+}
+
+// The numeric management class of a version; 1 (the default) for a name.
+unsigned classNumber(const std::string& mgmtClass) {
+  if (mgmtClass.empty() || mgmtClass.size() > 9) return 1;
+  unsigned n = 0;
+  for (char c : mgmtClass) {
+    if (c < '0' || c > '9') return 1;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+int putId(SrvReply& r, const char* hi, const char* lo, uint64_t id) {
+  int rc = r.setNumber(hi, static_cast<unsigned>(id >> 32));
+  return rc == RC_OK ? r.setNumber(lo, static_cast<unsigned>(id & 0xFFFFFFFFu)) : rc;
+}
+
+// One query answer of code for v.
+int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(code);
+  const bool active = code == VB_BackActiveQryResp;
+  const bool pit = code == VB_PITReconQryResp;
+  if (rc == RC_OK && !active && !pit) rc = r.setNumber("fsID", v.fsID);
+  if (rc == RC_OK && !active && !pit) rc = r.setNumber("objType", v.objType);
+  if (rc == RC_OK) rc = r.addContent("hl", v.hl.data(), static_cast<unsigned>(v.hl.size()));
+  if (rc == RC_OK) rc = r.addContent("ll", v.ll.data(), static_cast<unsigned>(v.ll.size()));
+  if (pit) {
+    if (rc == RC_OK) rc = r.setNumber("action", 0);
+    if (rc == RC_OK) rc = putId(r, "objIdHi", "objIdLo", v.objId);
+  } else {
+    if (rc == RC_OK) rc = r.setNumber("copyGroup", 1);
+    if (rc == RC_OK) rc = r.setNumber("mgmtClass", classNumber(v.mgmtClass));
+    if (rc == RC_OK)
+      rc = r.addContent("owner", v.owner.data(), static_cast<unsigned>(v.owner.size()));
+    if (rc == RC_OK) rc = r.setDate("insDate", v.insDate);
+  }
+  if (!active && !pit) {
+    if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", v.objId);
+    if (rc == RC_OK) rc = r.setNumber("objState", v.state);
+    if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && v.groupLeader != 0)
+      rc = putId(r, "groupObjIdHi", "groupObjIdLo", v.groupLeader);
+  }
+  if (rc == RC_OK)
+    rc = r.addContent("objInfo", v.objInfo.data(), static_cast<unsigned>(v.objInfo.size()));
+  if (rc == RC_OK) rc = r.finish(out.limit);
+  if (rc == RC_OK && out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
+  return rc;
+}
+
+}  // namespace
+
+// The backup object whose data is arriving: its row waits for the next
+// insert or the EndTxn, when its data is complete.
+struct SrvInvVerbs::Insert {
+  SrvVersion v;
+};
+
+SrvInvVerbs::SrvInvVerbs(SrvInventory* inv) : inv_(inv) {}
+
+SrvInvVerbs::~SrvInvVerbs() = default;
+
+bool SrvInvVerbs::handles(unsigned code) {
+  return isInsert(code) || isData(code) || isQuery(code) || isRetrieve(code) ||
+         srvArchHandles(code) || srvFsHandles(code) || srvObjUpdHandles(code) ||
+         srvRestoreHandles(code);
+}
+
+void SrvInvVerbs::end() {
+  insert_.reset();
+  txn_.reset();
+  failed_ = RC_OK;
+}
+
+int SrvInvVerbs::finishInsert() {
+  if (!insert_) return RC_OK;
+  std::unique_ptr<Insert> ins = std::move(insert_);
+  uint64_t id = 0;
+  return inv_->addVersion(*txn_->store, ins->v, &id);
+}
+
+int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  int rc = finishInsert();
+  if (rc != RC_OK) return rc;
+  txn_->onData = nullptr;
+  std::unique_ptr<Insert> ins(new Insert);
+  SrvVersion& v = ins->v;
+  v.node = ctx.node;
+  const bool norm = verb.code == VB_BackInsNorm || verb.code == VB_BackInsNormEnhanced;
+  if (norm) {
+    // The normalised forms name the file space; a name the node has not
+    // added yet becomes a file space of its own.
+    SrvFileSpace fs;
+    fs.node = ctx.node;
+    fs.name = srvBytesOf(verb, "fsName");
+    if (fs.name.empty()) {
+      *why = "an insert without a file-space name";
+      return RC_SESSION_FAILURE;
+    }
+    std::vector<SrvFileSpace> known;
+    rc = inv_->listFileSpaces(ctx.node, "", &known);
+    if (rc != RC_OK) return rc;
+    for (const SrvFileSpace& k : known)
+      if (k.name == fs.name) v.fsID = k.fsID;
+    if (v.fsID == 0 && (rc = inv_->addFileSpace(fs, &v.fsID)) != RC_OK) return rc;
+    v.mgmtClass = srvBytesOf(verb, "mgmtClassName");
+  } else {
+    v.fsID = srvU32Of(verb, "fsID");
+    v.mgmtClass = std::to_string(srvU32Of(verb, "mgmtClass"));
+  }
+  v.objType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
+  v.hl = srvBytesOf(verb, "hl");
+  v.ll = srvBytesOf(verb, "ll");
+  v.owner = srvBytesOf(verb, "owner");
+  v.objInfo = srvBytesOf(verb, "objInfo");
+  if (verb.code == VB_BackInsNormEnhanced) {
+    v.groupLeader = static_cast<uint64_t>(srvU32Of(verb, "groupObjIdHi")) << 32 |
+                    srvU32Of(verb, "groupObjIdLo");
+  }
+  dateLocal(&v.insDate);
+  v.state = SRV_STATE_ACTIVE;
+  v.objId = inv_->newObjId();
+  insert_ = std::move(ins);
+  return RC_OK;
+}
+
+int SrvInvVerbs::takeData(const SrvVerb& verb) {
+  const unsigned hdr = verb.code == VB_ExtData ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
+  if (verb.length <= hdr) return RC_OK;
+  return inv_->appendData(*txn_->store, verb.data + hdr, verb.length - hdr, &insert_->v.data);
+}
+
+int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  const bool enhanced = verb.code == VB_EndTxnEnhanced;
+  const unsigned char clientVote = verb.data[kEtVote];
+  unsigned reason = enhanced ? GetTwo(verb.data + kEtReason) : verb.data[kEtReason];
+  unsigned char vote = kAbort;
+  if (clientVote == kCommit) {
+    int rc = failed_;
+    if (rc == RC_OK) rc = finishInsert();
+    for (size_t i = 0; rc == RC_OK && txn_ && i < txn_->beforeCommit.size(); ++i)
+      rc = txn_->beforeCommit[i](verb);
+    if (rc == RC_OK && txn_ && txn_->store) rc = txn_->store->commit();
+    vote = rc == RC_OK ? kCommit : kAbort;
+    reason = rc == RC_OK ? 0 : commitReason(rc);
+  }
+  end();
+  failed_ = RC_OK;
+  int rc = sendEndTxn(ctx.out, verb.code, vote, reason);
+  if (rc != RC_OK) *why = "the EndTxn answer could not be sent";
+  return rc;
+}
+
+int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  SrvVersionQuery q;
+  q.node = ctx.node;
+  q.fsID = srvU32Of(verb, "fsID");
+  q.objType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
+  unsigned respCode = VB_BackQryResp;
+  switch (verb.code) {
+    case VB_BackQry:
+    case VB_BackQryEnhanced3: {
+      q.hl = srvBytesOf(verb, "hl");
+      q.ll = srvBytesOf(verb, "ll");
+      q.owner = srvBytesOf(verb, "owner");
+      const unsigned char state = static_cast<unsigned char>(srvU8Of(verb, "objState"));
+      q.state = state == SRV_STATE_ACTIVE || state == SRV_STATE_INACTIVE ? state : SRV_STATE_ANY;
+      const nfDate pit = dateOf(verb, "pitRestDate");
+      if (!isZero(pit) && !isPlusInfinite(pit)) {
+        q.pit = true;
+        q.pitDate = pit;
+      }
+      if (verb.code == VB_BackQryEnhanced3) {
+        respCode = VB_BackQryRespEnhanced3;
+        q.objId =
+            static_cast<uint64_t>(srvU32Of(verb, "versIdHi")) << 32 | srvU32Of(verb, "versIdLo");
+      }
+      break;
+    }
+    case VB_BackActiveQry:
+      q.state = SRV_STATE_ACTIVE;
+      respCode = VB_BackActiveQryResp;
+      break;
+    case VB_PITReconQry:
+      q.pit = true;
+      q.pitDate = dateOf(verb, "toDate");
+      if (isZero(q.pitDate) || isPlusInfinite(q.pitDate)) {
+        q.pit = false;
+        q.state = SRV_STATE_ACTIVE;
+      }
+      respCode = VB_PITReconQryResp;
+      break;
+  }
+  std::vector<SrvVersion> found;
+  int rc = inv_ ? inv_->findVersions(q, &found) : RC_OK;
+  if (rc != RC_OK) {
+    ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
+    return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
+  }
+  for (const SrvVersion& v : found) {
+    rc = sendVersion(ctx.out, respCode, v);
+    if (rc != RC_OK) {
+      *why = "a query answer could not be sent";
+      return rc;
+    }
+  }
+  rc = found.empty() ? sendEndTxn(ctx.out, VB_EndTxn, kAbort, RC_SRV_NO_MATCH)
+                     : sendEndTxn(ctx.out, VB_EndTxn, kCommit, 0);
+  if (rc != RC_OK) *why = "the closing EndTxn could not be sent";
+  return rc;
+}
+
+// Each id gets BeginObjData, its data in Data verbs (ExtData above 32,768
+// bytes when the client takes larger verbs) within the client's limit and
+// EndObjData; the closing EndTxn follows the last.
+int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  const bool enhanced = verb.code == VB_ObjRtrvEnhanced;
+  const unsigned char* list = nullptr;
+  unsigned listLen = 0;
+  std::string ids;
+  if (enhanced) {
+    list = verb.data + kObjRtrvEnhVar;
+    listLen = verb.length > kObjRtrvEnhVar ? verb.length - kObjRtrvEnhVar : 0;
+  } else {
+    ids = srvBytesOf(verb, "versIdList");
+    list = reinterpret_cast<const unsigned char*>(ids.data());
+    listLen = static_cast<unsigned>(ids.size());
+  }
+  if (listLen % kObjRtrvIdLen != 0) {
+    *why = "a version-id list that is not whole ids";
+    return RC_SESSION_FAILURE;
+  }
+  // The list may lie in the buffer the replies are built in: copy it out.
+  std::vector<uint64_t> wanted;
+  for (unsigned i = 0; i < listLen; i += kObjRtrvIdLen)
+    wanted.push_back(static_cast<uint64_t>(GetFour(list + i)) << 32 | GetFour(list + i + 4));
+
+  const SrvAnswer& out = ctx.out;
+  const bool large = out.limit > SRV_VERB_LIMIT;
+  const unsigned dataCode = large ? VB_ExtData : VB_Data;
+  const unsigned hdr = large ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
+  const unsigned piece = (large ? out.limit : SRV_VERB_LIMIT) - hdr;
+  for (uint64_t id : wanted) {
+    SrvVersion v;
+    int found = inv_ ? inv_->versionById(id, &v) : RC_NOT_FOUND;
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_BeginObjData);
+    if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", id);
+    if (rc == RC_OK) rc = r.finish(out.limit);
+    if (rc == RC_OK && out.send(VB_BeginObjData, r.length()) != 0) rc = RC_SESSION_FAILURE;
+    unsigned char endReason = found == RC_OK ? 0 : kRtrvNotFound;
+    for (uint64_t at = 0; rc == RC_OK && found == RC_OK && at < v.data.length;) {
+      size_t got = 0;
+      int rr = inv_->readData(v.data, at, out.buf + hdr, piece, &got);
+      if (rr != RC_OK || got == 0) {
+        ctx.log.line("connection %u: the data of version %llu cannot be read (%d)", ctx.connection,
+                     static_cast<unsigned long long>(id), rr);
+        endReason = commitReason(rr == RC_OK ? RC_UNKNOWN_ERROR : rr);
+        break;
+      }
+      const unsigned total = hdr + static_cast<unsigned>(got);
+      if (large) {
+        SetTwo(out.buf, 0);
+        out.buf[2] = SRV_VERB_EXT_MARK;
+        SetFour(out.buf + 4, VB_ExtData);
+        SetFour(out.buf + 8, total);
+      } else {
+        SetTwo(out.buf, static_cast<unsigned short>(total));
+        out.buf[2] = static_cast<unsigned char>(VB_Data);
+      }
+      out.buf[3] = SRV_VERB_MAGIC;
+      if (out.send(dataCode, total) != 0) rc = RC_SESSION_FAILURE;
+      at += got;
+    }
+    if (rc == RC_OK) rc = r.begin(VB_EndObjData);
+    if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", id);
+    if (rc == RC_OK) rc = r.setNumber("abortReasonCode", endReason);
+    if (rc == RC_OK) rc = r.finish(out.limit);
+    if (rc == RC_OK && out.send(VB_EndObjData, r.length()) != 0) rc = RC_SESSION_FAILURE;
+    if (rc != RC_OK) {
+      *why = "a retrieve answer could not be sent";
+      return rc;
+    }
+  }
+  int rc = sendEndTxn(out, VB_EndTxn, kCommit, 0);
+  if (rc != RC_OK) *why = "the closing EndTxn could not be sent";
+  return rc;
+}
+
+int SrvInvVerbs::answerOwn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  if (isQuery(verb.code) || isRetrieve(verb.code)) {
+    // A query or a retrieve ends the transaction it was sent in, if any.
+    ctx.txnClosed = true;
+    end();
+    return isQuery(verb.code) ? answerQuery(verb, ctx, why) : answerRetrieve(verb, ctx, why);
+  }
+  if (!txn_) {
+    *why =
+        isData(verb.code) ? "object data outside a transaction" : "an insert outside a transaction";
+    return RC_SESSION_FAILURE;
+  }
+  if (isInsert(verb.code)) {
+    if (inv_ == nullptr) {
+      *why = "this server keeps no inventory";
+      return RC_SESSION_FAILURE;
+    }
+    int rc = startInsert(verb, ctx, why);
+    if (rc == RC_SESSION_FAILURE) return rc;
+    // A failure of the store aborts the transaction at its EndTxn.
+    if (rc != RC_OK && failed_ == RC_OK) failed_ = rc;
+    return RC_OK;
+  }
+  if (!insert_ && txn_->onData && failed_ == RC_OK) {
+    const unsigned hdr = verb.code == VB_ExtData ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
+    const int rc = verb.length > hdr ? txn_->onData(verb.data + hdr, verb.length - hdr) : RC_OK;
+    if (rc != RC_OK) failed_ = rc;
+    return RC_OK;
+  }
+  // After a failed insert its data is dropped: the EndTxn reports the failure.
+  if (!insert_ && failed_ == RC_OK) {
+    *why = "object data without an insert";
+    return RC_SESSION_FAILURE;
+  }
+  int rc = failed_ == RC_OK && insert_ ? takeData(verb) : RC_OK;
+  if (rc != RC_OK) failed_ = rc;
+  return RC_OK;
+}
+
+int SrvInvVerbs::answer(const SrvVerb& verb, bool inTxn, SrvInvCtx& ctx, std::string* why) {
+  if (inTxn && !txn_ && !isQuery(verb.code) && !isRetrieve(verb.code)) {
+    txn_.reset(new SrvInvTxn);
+    if (inv_ != nullptr) txn_->store = inv_->begin();
+  }
+  ctx.txn = txn_.get();
+  ctx.txnClosed = false;
+  const bool others = srvArchHandles(verb.code) || srvFsHandles(verb.code) ||
+                      srvObjUpdHandles(verb.code) || srvRestoreHandles(verb.code);
+  if (others && txn_) {
+    // The pending backup insert's data is complete; the verb's own data,
+    // if any, goes where its handler points onData.
+    const int rc = failed_ == RC_OK ? finishInsert() : RC_OK;
+    if (rc != RC_OK) failed_ = rc;
+    insert_.reset();
+    txn_->onData = nullptr;
+  }
+  if (srvArchHandles(verb.code)) return srvArchVerb(verb, ctx, why);
+  if (srvFsHandles(verb.code)) return srvFsVerb(verb, ctx, why);
+  if (srvObjUpdHandles(verb.code)) return srvObjUpdVerb(verb, ctx, why);
+  if (srvRestoreHandles(verb.code)) return srvRestoreVerb(verb, ctx, why);
+  return answerOwn(verb, ctx, why);
+}

@@ -1,0 +1,151 @@
+// The stand-in server's restores over any source of versions: the no-query
+// restore stream with its restart and end signal, RestoreQry and
+// CancelRestore. Called on a connection's thread (through srvrestore.cpp,
+// which puts the inventory behind it); the restart book is shared by all
+// connections and locks itself.
+//
+// The stream of one no-query restore, per selected version in name order:
+//   BackInsNormEnhanced  hl, ll, owner, class, objInfo as backed up, objType,
+//                        objBackState (1 active, 2 inactive), backupDate,
+//                        sizeEstimate
+//   Confirm              only when the request asks for confirms; the client's
+//                        ConfirmRespNum answers 1 send the data, 3 skip it
+//                        (EndObjData reason 40), 2 stop: the stream ends here
+//   Data or ExtData      the object's bytes, each verb within the client's limit
+//                        (ExtData only when that limit is above 32,768)
+//   EndObjData           versId, reason 0; 5 for an object without data
+// then EndNoQueryRestore: reason 0, or 37 for a restart with nothing to resume.
+//
+// Selection: the versions of the request's file space whose names match the
+// qualifier under the source's matching rule, the high-level name standing
+// for its directory and every level below ("/" 0x18 "/" appended) unless
+// byte 2 of the options block is 2 (no subdirectories); per name the active
+// version, or with a point-in-time date the newest one stored at or before
+// that date.
+//
+// Restart: restart byte 0 begins a restore and records it in the book under
+// the node and file space; each header sent moves its restart point to that
+// object. Restart byte 1 resumes the recorded restore with its restart point,
+// sent again whole (the client skips up to the name it handled last and
+// restores that one again). Restart byte 2, the end signal, drops the record
+// and is answered by EndNoQueryRestore alone. RestoreQry lists the node's
+// records; CancelRestore drops the one its session number and start time name.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/ut/nfdate.h"
+
+class SrvConnIo;
+class SrvVerbReader;
+struct SrvAnswer;
+struct SrvVerb;
+
+// Abort reasons of the restore verbs.
+constexpr unsigned char SRV_REASON_NO_DATA = 5;      // EndObjData: the object has no bytes
+constexpr unsigned char SRV_REASON_NO_RESTART = 37;  // nothing recorded to resume
+constexpr unsigned char SRV_REASON_DATA_SKIPPED = 40;
+// ConfirmRespNum's answer that skips the object's data.
+constexpr unsigned char SRV_CONFIRM_SKIP = 3;
+
+// One stored version as the restore sends it. Names, owner and class are the
+// wire texts the backup sent.
+struct SrvRestoreVersion {
+  uint64_t id = 0;
+  std::string hl, ll, owner, mgmtClass, objInfo;
+  unsigned objType = 0;
+  unsigned state = 1;  // 1 active, 2 inactive
+  nfDate insDate{};
+  uint64_t size = 0;
+};
+
+// Where the restore finds versions and their bytes: the inventory.
+class SrvRestoreSource {
+ public:
+  virtual ~SrvRestoreSource() = default;
+  // Every version, active or not, of node's file space fsID whose names
+  // match the wire patterns hl and ll. 0 or a failure.
+  virtual int versions(const std::string& node, unsigned fsID, const std::string& hl,
+                       const std::string& ll, std::vector<SrvRestoreVersion>* out) = 0;
+  // Up to len bytes of version id's data from offset into buf; *got 0 at the
+  // end. 0 or a failure.
+  virtual int read(uint64_t id, uint64_t offset, unsigned char* buf, unsigned len,
+                   unsigned* got) = 0;
+};
+
+// A no-query restore request as recorded for its restart and RestoreQry.
+struct SrvNqrRequest {
+  std::string node, owner;
+  unsigned fsID = 0;
+  unsigned objType = 0, confirmsRequested = 0, aclInfoRequested = 0, mountWait = 0,
+           includeTopDir = 0, requestMigrInfo = 0, restart = 0;
+  uint32_t maxTxnByteLimit = 0, minFileSize = 0;
+  nfDate pitDate{};
+  std::string hl, ll;  // the qualifier's wire patterns
+  std::string options;
+};
+
+// Reads NoQueryRestore or NoQueryRestoreEnh. false when its qualifier does
+// not lie inside the verb.
+bool srvParseNqrRequest(const SrvVerb& verb, SrvNqrRequest* out);
+
+// The restartable restores of all connections.
+class SrvRestartBook {
+ public:
+  struct Entry {
+    SrvNqrRequest request;
+    unsigned sessionNum = 0;
+    nfDate start{};
+    std::string restartName;  // hl + ll of the last header sent; empty: from the start
+  };
+  // Records a new restore of request.node and request.fsID, replacing any.
+  void begin(const SrvNqrRequest& request, unsigned sessionNum, const nfDate& start);
+  // The record of node and fsID into *out; false when there is none.
+  bool find(const std::string& node, unsigned fsID, Entry* out) const;
+  void setRestartName(const std::string& node, unsigned fsID, const std::string& name);
+  void drop(const std::string& node, unsigned fsID);
+  // Drops the node's record with that session number and start time; false
+  // when none matches.
+  bool cancel(const std::string& node, unsigned sessionNum, const nfDate& start);
+  std::vector<Entry> ofNode(const std::string& node) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Entry> entries_;
+};
+
+// What one restore request needs from its connection.
+struct SrvRestoreCtx {
+  const std::string& node;  // the signed-on node
+  unsigned sessionNum;
+  SrvRestoreSource& source;
+  SrvRestartBook& book;
+  // Where the client's confirm answers arrive; null: no Confirm is sent.
+  SrvConnIo* io;
+  SrvVerbReader* reader;
+  const SrvAnswer& out;
+};
+
+// What a connection lends the restore verbs beyond the inventory context.
+struct SrvRestoreLink {
+  SrvConnIo* io = nullptr;
+  SrvVerbReader* reader = nullptr;
+  unsigned sessionNum = 0;
+};
+
+// Whether code is one of the restore verbs answered below.
+bool srvNqrHandles(unsigned code);
+
+// Answers NoQueryRestore or NoQueryRestoreEnh with the whole stream. 0, a
+// send or receive failure, or RC_SESSION_FAILURE with *why for a request or
+// an answer that breaks its layout.
+int srvNoQueryRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why);
+// RestoreQry: one RestoreQryResp per restartable restore of the node, then
+// EndTxn vote 1.
+int srvRestoreQry(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why);
+// CancelRestore inside the client's transaction: answered by EndTxn, vote 1,
+// or vote 2 with reason 37 when no such restore is recorded.
+int srvCancelRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why);

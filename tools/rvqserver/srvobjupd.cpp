@@ -1,0 +1,9 @@
+#include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvinvverbs.h"
+
+bool srvObjUpdHandles(unsigned) { return false; }
+
+int srvObjUpdVerb(const SrvVerb&, SrvInvCtx&, std::string* why) {
+  *why = "not answered by this server";
+  return RC_SESSION_FAILURE;
+}

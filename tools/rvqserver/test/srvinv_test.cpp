@@ -1,0 +1,549 @@
+#include "tools/rvqserver/srvinv.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/cu/cubackup.h"
+#include "common/cu/cuqrepos.h"
+#include "common/cu/curestor.h"
+#include "common/cu/cutxn.h"
+#include "common/filem/fmname.h"
+#include "common/pol/policy.h"
+#include "common/testsupport/threadutil.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvinvverbs.h"
+#include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvreply.h"
+#include "tools/rvqserver/srvstore.h"
+#include "tools/rvqserver/srvverb.h"
+#include "tools/rvqserver/test/srvclient.h"
+
+namespace {
+
+const std::string kAny(1, static_cast<char>(SRV_MATCH_ANY));
+const std::string kOne(1, static_cast<char>(SRV_MATCH_ONE));
+
+TEST(SrvMatchName, NamePartsAndSubtrees) {
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool highLevel;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"/home/a/", "/home/a/", true, true},
+      {"/home/a/", "/home/b/", true, false},
+      {"/home/" + kAny + "/", "/home/a/", true, true},
+      // A wildcard inside a part does not reach into the next part...
+      {"/ho" + kAny, "/home/a", true, false},
+      {"/ho" + kAny + "/a", "/home/a", true, true},
+      // ...but a trailing "/" wildcard "/" takes the whole subtree.
+      {"/home/" + kAny + "/", "/home/a/b/c/", true, true},
+      {"/home/" + kAny + "/", "/home/", true, true},
+      {"/home/" + kAny + "/", "/homer/a/", true, false},
+      {"/h" + kAny + "e/" + kAny + "/", "/home/x/y/", true, true},
+      {"/h" + kOne + "me/", "/home/", true, true},
+      {"/h" + kOne + "me/", "/hme/", true, false},
+      {"/a" + kOne + "b/", "/a/b/", true, false},
+      // Low-level names: a lone wildcard is every name.
+      {kAny, "f.txt", false, true},
+      {kAny, "", false, true},
+      {"f" + kAny + ".txt", "file.txt", false, true},
+      {"f" + kAny + ".txt", "file.doc", false, false},
+      {kOne + ".txt", "f.txt", false, true},
+      {kOne + ".txt", ".txt", false, false},
+      {"f.txt", "f.txt", false, true},
+      {"f.txt", "F.txt", false, false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(srvMatchName(c.pattern, c.name, c.highLevel), c.want)
+        << "'" << c.pattern << "' '" << c.name << "' " << c.highLevel;
+}
+
+// Pack files under dir/data.
+std::vector<std::string> packFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir((dir + "/data").c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".pack") == 0) out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+nfDate dateOf(unsigned year, unsigned mon, unsigned day) {
+  nfDate d{};
+  d.year[0] = static_cast<uint8_t>(year >> 8);
+  d.year[1] = static_cast<uint8_t>(year);
+  d.mon = static_cast<uint8_t>(mon);
+  d.day = static_cast<uint8_t>(day);
+  return d;
+}
+
+class SrvInventoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_EQ(SrvStore::open(tmp.file("srv"), &store, &why), RC_OK) << why;
+    ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK) << why;
+  }
+  // Backs up node/fs1 hl ll at date with data, in one committed transaction.
+  uint64_t backup(const std::string& ll, const nfDate& at, const std::string& data) {
+    std::unique_ptr<SrvTxn> txn = inv->begin();
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = "/d/";
+    v.ll = ll;
+    v.objType = 1;
+    v.objInfo = "info-" + data;
+    v.insDate = at;
+    EXPECT_EQ(inv->appendData(*txn, data.data(), data.size(), &v.data), RC_OK);
+    uint64_t id = 0;
+    EXPECT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+    EXPECT_EQ(txn->commit(), RC_OK);
+    return id;
+  }
+  std::vector<SrvVersion> find(unsigned char state, const nfDate* pit = nullptr) {
+    SrvVersionQuery q;
+    q.node = "NODE1";
+    q.state = state;
+    if (pit) {
+      q.pit = true;
+      q.pitDate = *pit;
+    }
+    std::vector<SrvVersion> out;
+    EXPECT_EQ(inv->findVersions(q, &out), RC_OK);
+    return out;
+  }
+
+  testsupport::TempDir tmp;
+  std::unique_ptr<SrvStore> store;
+  std::unique_ptr<SrvInventory> inv;
+};
+
+TEST_F(SrvInventoryTest, ACommitInactivatesTheFormerVersionAndKeepsIt) {
+  const uint64_t first = backup("f", dateOf(2020, 1, 1), "one");
+  const uint64_t second = backup("f", dateOf(2020, 2, 1), "two");
+  backup("g", dateOf(2020, 1, 15), "other");
+  ASSERT_NE(first, second);
+
+  std::vector<SrvVersion> all = find(SRV_STATE_ANY);
+  ASSERT_EQ(all.size(), 3u);
+  std::vector<SrvVersion> active = find(SRV_STATE_ACTIVE);
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(active[0].objId, second);
+  EXPECT_EQ(active[0].objInfo, "info-two");
+  std::vector<SrvVersion> inactive = find(SRV_STATE_INACTIVE);
+  ASSERT_EQ(inactive.size(), 1u);
+  EXPECT_EQ(inactive[0].objId, first);
+  EXPECT_EQ(memcmp(&inactive[0].deactDate, &active[0].insDate, sizeof(nfDate)), 0);
+
+  // Active at a date: the version of that time, nothing not yet backed up.
+  struct Case {
+    nfDate at;
+    std::vector<std::string> infos;
+  } kCases[] = {
+      {dateOf(2019, 12, 31), {}},
+      {dateOf(2020, 1, 10), {"info-one"}},
+      {dateOf(2020, 1, 20), {"info-one", "info-other"}},
+      {dateOf(2020, 3, 1), {"info-two", "info-other"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> got;
+    for (const SrvVersion& v : find(SRV_STATE_ANY, &c.at)) got.push_back(v.objInfo);
+    EXPECT_EQ(got, c.infos) << c.at.mon << "/" << int(c.at.day);
+  }
+
+  // Each version reads back its own bytes from the pack.
+  SrvVersion v;
+  ASSERT_EQ(inv->versionById(first, &v), RC_OK);
+  char buf[8] = {};
+  size_t got = 0;
+  ASSERT_EQ(inv->readData(v.data, 0, buf, sizeof buf, &got), RC_OK);
+  EXPECT_EQ(std::string(buf, got), "one");
+}
+
+TEST_F(SrvInventoryTest, AnUncommittedTransactionLeavesNoRowAndNoPack) {
+  backup("kept", dateOf(2020, 1, 1), "kept");
+  ASSERT_EQ(packFiles(tmp.file("srv")).size(), 1u);
+  {
+    std::unique_ptr<SrvTxn> txn = inv->begin();
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = "/d/";
+    v.ll = "lost";
+    ASSERT_EQ(inv->appendData(*txn, "abc", 3, &v.data), RC_OK);
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+    EXPECT_EQ(packFiles(tmp.file("srv")).size(), 2u);
+  }  // ended without its commit
+  EXPECT_EQ(packFiles(tmp.file("srv")).size(), 1u);
+  ASSERT_EQ(find(SRV_STATE_ANY).size(), 1u);
+  EXPECT_EQ(find(SRV_STATE_ANY)[0].ll, "kept");
+
+  // A pack left by a process that died before its commit goes at start-up.
+  tmp.write("srv/data/1-2-3.pack", "orphan");
+  store.reset();
+  inv.reset();
+  std::string why;
+  ASSERT_EQ(SrvStore::open(tmp.file("srv"), &store, &why), RC_OK) << why;
+  EXPECT_EQ(packFiles(tmp.file("srv")).size(), 1u);
+  ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK);
+  ASSERT_EQ(find(SRV_STATE_ANY).size(), 1u);
+}
+
+// ObjRtrv streams an object larger than any one verb in pieces that keep to
+// the client's limit: Data within 32,768 bytes, ExtData only when larger
+// verbs were agreed.
+TEST_F(SrvInventoryTest, RetrieveKeepsEachVerbWithinTheClientsLimit) {
+  std::string data(3 * 1048576 + 5, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  const uint64_t id = backup("big", dateOf(2021, 1, 1), data);
+
+  struct Case {
+    unsigned limit;
+    unsigned dataCode;
+    unsigned hdr;
+  } kCases[] = {{SRV_VERB_LIMIT, VB_Data, 4}, {SRV_VERB_LARGE_LIMIT, VB_ExtData, 12}};
+  for (const Case& c : kCases) {
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::pair<unsigned, unsigned>> verbs;  // code, length
+    std::string got;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, c.limit, [&](unsigned code, unsigned len) {
+                    verbs.push_back({code, len});
+                    if (code == c.dataCode)
+                      got.append(reinterpret_cast<char*>(buf.data()) + c.hdr, len - c.hdr);
+                    return 0;
+                  }};
+    // The request, as the client lays it out.
+    std::vector<unsigned char> req(64);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    unsigned char ids[8];
+    SetFour(ids, static_cast<unsigned>(id >> 32));
+    SetFour(ids + 4, static_cast<unsigned>(id));
+    ASSERT_EQ(r.begin(VB_ObjRtrv), RC_OK);
+    ASSERT_EQ(r.addContent("versIdList", ids, sizeof ids), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = VB_ObjRtrv;
+    v.length = v.received = r.length();
+
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs_(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs_.answer(v, false, ctx, &why), RC_OK) << why;
+    ASSERT_GE(verbs.size(), 4u);
+    EXPECT_EQ(verbs.front().first, VB_BeginObjData);
+    EXPECT_EQ(verbs[verbs.size() - 2].first, VB_EndObjData);
+    EXPECT_EQ(verbs.back().first, VB_EndTxn);
+    for (size_t i = 1; i + 2 < verbs.size(); ++i) {
+      EXPECT_EQ(verbs[i].first, c.dataCode) << i;
+      EXPECT_LE(verbs[i].second, c.limit) << i;
+    }
+    EXPECT_GT(verbs.size(), 5u) << "more than one data verb";
+    EXPECT_TRUE(got == data) << c.limit;
+  }
+}
+
+// The query verbs pick versions by state, date or id and answer in their
+// own response verb, closed by EndTxn (vote 2, reason 2 when none matched).
+TEST_F(SrvInventoryTest, QueriesSelectByStateDateAndId) {
+  const uint64_t first = backup("f", dateOf(2020, 1, 1), "one");
+  backup("f", dateOf(2020, 2, 1), "two");
+  struct Case {
+    const char* what;
+    unsigned code;
+    unsigned char state;  // BackQry forms
+    nfDate date;          // pitRestDate or toDate
+    uint64_t id;          // BackQryEnhanced3
+    unsigned wantResp;
+    std::vector<std::string> wantInfo;
+  } kCases[] = {
+      {"any", VB_BackQry, SRV_STATE_ANY, {}, 0, VB_BackQryResp, {"info-two", "info-one"}},
+      {"inactive", VB_BackQry, SRV_STATE_INACTIVE, {}, 0, VB_BackQryResp, {"info-one"}},
+      {"at a date", VB_BackQry, SRV_STATE_ANY, dateOf(2020, 1, 9), 0, VB_BackQryResp, {"info-one"}},
+      {"before all", VB_BackQry, SRV_STATE_ANY, dateOf(2019, 1, 9), 0, VB_BackQryResp, {}},
+      {"by id",
+       VB_BackQryEnhanced3,
+       SRV_STATE_ANY,
+       {},
+       first,
+       VB_BackQryRespEnhanced3,
+       {"info-one"}},
+      {"active", VB_BackActiveQry, 0, {}, 0, VB_BackActiveQryResp, {"info-two"}},
+      {"reconcile", VB_PITReconQry, 0, dateOf(2020, 1, 9), 0, VB_PITReconQryResp, {"info-one"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::string> infos;
+    unsigned vote = 0, reason = 0;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                  [&](unsigned code, unsigned len) {
+                    SrvVerb a;
+                    a.data = buf.data();
+                    a.code = code;
+                    a.length = a.received = len;
+                    if (code == VB_EndTxn) {
+                      vote = srvU8Of(a, "vote");
+                      reason = srvU8Of(a, "abortReasonCode");
+                    } else {
+                      EXPECT_EQ(code, c.wantResp) << c.what;
+                      infos.push_back(srvBytesOf(a, "objInfo"));
+                    }
+                    return 0;
+                  }};
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(c.code), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    if (c.code == VB_BackQry || c.code == VB_BackQryEnhanced3) {
+      ASSERT_EQ(r.setNumber("objState", c.state), RC_OK);
+      ASSERT_EQ(r.addContent("hl", "/d/", 3), RC_OK);
+      ASSERT_EQ(r.setDate("pitRestDate", c.date), RC_OK);
+    }
+    if (c.code == VB_BackQryEnhanced3) {
+      ASSERT_EQ(r.setNumber("versIdHi", static_cast<unsigned>(c.id >> 32)), RC_OK);
+      ASSERT_EQ(r.setNumber("versIdLo", static_cast<unsigned>(c.id)), RC_OK);
+    }
+    if (c.code == VB_PITReconQry) ASSERT_EQ(r.setDate("toDate", c.date), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = c.code;
+    v.length = v.received = r.length();
+
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << c.what << ": " << why;
+    EXPECT_TRUE(ctx.txnClosed) << c.what;
+    EXPECT_EQ(infos, c.wantInfo) << c.what;
+    EXPECT_EQ(vote, c.wantInfo.empty() ? 2u : 1u) << c.what;
+    EXPECT_EQ(reason, c.wantInfo.empty() ? 2u : 0u) << c.what;
+  }
+}
+
+// ---- Over a running server, with the client's own verbs ----
+
+// The policy set the normalised inserts take their names from.
+struct FakePolicy {
+  S_bcopygroup bcg{};
+  S_mclass mc{};
+  PolicySet hdr{};
+  policyObject_t pol{};
+  FakePolicy() {
+    bcg.name = const_cast<char*>("BCG5");
+    mc.name = const_cast<char*>("MC5");
+    mc.number = 5;
+    mc.bcg = &bcg;
+    hdr.domainName = const_cast<char*>("DOM");
+    self() = this;
+    pol.psqGetPolHdr = [](policyObject_t*, psqCallType) { return &self()->hdr; };
+    pol.psqGetMC_N = [](policyObject_t*, unsigned, psqCallType) { return &self()->mc; };
+  }
+  ~FakePolicy() { self() = nullptr; }
+  static FakePolicy*& self() {
+    static FakePolicy* p = nullptr;
+    return p;
+  }
+};
+
+// Enhanced sign-on, grouping (15) and the normalised verbs (29).
+constexpr char kProfile[] = "funcmap 02010004000000000000000000000000\n";
+const unsigned char kInfo[] = {0, 1, 2, 0x18, 0xFF, 7, 7, 7, 0, 9};
+
+unsigned codeOf(const unsigned char* v) { return v[2] == 8 ? GetFour(v + 4) : v[2]; }
+unsigned lengthOf(const unsigned char* v) { return v[2] == 8 ? GetFour(v + 8) : GetTwo(v); }
+
+class SrvInvSession : public srvtest::ClientSessionTest {
+ protected:
+  void SetUp() override {
+    ClientSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    spec = fmNewFileSpec("/home", "/home/user", "/f.txt");
+    ASSERT_NE(spec, nullptr);
+    spec->bIsFSCaseSensitive = 1;
+    ASSERT_NO_FATAL_FAILURE(connect());
+  }
+  void TearDown() override {
+    if (spec != nullptr) fmDeleteFileSpec(spec);
+    if (sess != nullptr) sess->sessSetPolicy(sess, nullptr);
+    ClientSessionTest::TearDown();
+  }
+  void connect() {
+    if (!server) start(kProfile);
+    ASSERT_EQ(signOn(srvtest::kNodePswd), 0) << server->log();
+    sess->sessSetPolicy(sess, &policy.pol);
+    sess->sessSetString(sess, SESS_PLATFORM, const_cast<char*>("Linux"));
+  }
+  void sendData(const std::string& bytes) {
+    unsigned char* v = sess->sessGetBufferP(sess);
+    ASSERT_NE(v, nullptr);
+    ASSERT_LE(bytes.size() + 4, 32768u);
+    SetTwo(v, static_cast<unsigned short>(bytes.size() + 4));
+    v[2] = VB_Data;
+    v[3] = 0xA5;
+    memcpy(v + 4, bytes.data(), bytes.size());
+    ASSERT_EQ(sess->sessSendVerb(sess, v), 0);
+  }
+  // One object: BackInsNormEnhanced and its data in Data verbs of at most
+  // piece bytes.
+  void insert(const std::string& data, size_t piece = 30000) {
+    spec->fsID = 1;
+    ASSERT_EQ(cuBackInsEnh(sess, spec, 1, 5, 6, "root", kInfo, sizeof kInfo, data.size(), 2,
+                           nullptr, nullptr, 0, nullptr, 0),
+              0);
+    for (size_t at = 0; at < data.size(); at += piece)
+      ASSERT_NO_FATAL_FAILURE(sendData(data.substr(at, piece)));
+  }
+  void backup(const std::string& data) {
+    ASSERT_EQ(cuBeginTxnEnhanced(sess, data.size(), 0), 0);
+    ASSERT_NO_FATAL_FAILURE(insert(data));
+    unsigned char vote = 1, reason = 0;
+    ASSERT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+    ASSERT_EQ(vote, 1) << int(reason) << server->log();
+  }
+  struct Answer {
+    uint64_t id;
+    unsigned state;
+    std::string objInfo;
+  };
+  // BackQry of the object in any state, read verb by verb up to the EndTxn.
+  std::vector<Answer> query() {
+    std::vector<Answer> out;
+    spec->fsID = 1;
+    nfDate minus{};
+    EXPECT_EQ(cuBackQry(sess, nullptr, spec, 0, 0, 0, nullptr, CU_STATE_ANY, 0, &minus, 0), 0);
+    for (int i = 0; i < 100; ++i) {
+      unsigned char* v = nullptr;
+      if (sess->sessRecvVerb(sess, &v) != 0) {
+        ADD_FAILURE() << "receive failed";
+        break;
+      }
+      if (codeOf(v) == VB_EndTxn) break;
+      EXPECT_EQ(codeOf(v), VB_BackQryResp);
+      SrvVerb sv;
+      sv.data = v;
+      sv.code = codeOf(v);
+      sv.length = sv.received = lengthOf(v);
+      out.push_back(
+          {static_cast<uint64_t>(srvU32Of(sv, "versIdHi")) << 32 | srvU32Of(sv, "versIdLo"),
+           srvU8Of(sv, "objState"), srvBytesOf(sv, "objInfo")});
+    }
+    return out;
+  }
+  // ObjRtrv of id: the bytes between BeginObjData and EndObjData, each verb
+  // within the client's limit.
+  std::string retrieve(uint64_t id) {
+    EXPECT_EQ(cuObjRtrv(sess, &id, 1, 1, 0), 0);
+    std::vector<unsigned> codes;
+    std::string data;
+    for (int i = 0; i < 1000; ++i) {
+      unsigned char* v = nullptr;
+      if (sess->sessRecvVerb(sess, &v) != 0) {
+        ADD_FAILURE() << "receive failed";
+        break;
+      }
+      const unsigned code = codeOf(v);
+      EXPECT_LE(lengthOf(v), 32768u);
+      if (codes.empty() || codes.back() != code) codes.push_back(code);
+      if (code == VB_Data) data.append(reinterpret_cast<char*>(v) + 4, lengthOf(v) - 4);
+      if (code == VB_BeginObjData || code == VB_EndObjData)
+        EXPECT_EQ(static_cast<uint64_t>(GetFour(v + 4)) << 32 | GetFour(v + 8), id);
+      if (code == VB_EndObjData) EXPECT_EQ(v[12], 0);
+      if (code == VB_EndTxn) break;
+    }
+    const std::vector<unsigned> want = {VB_BeginObjData, VB_Data, VB_EndObjData, VB_EndTxn};
+    EXPECT_EQ(codes, want);
+    return data;
+  }
+
+  FakePolicy policy;
+  fileSpec_t* spec = nullptr;
+};
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return s;
+}
+
+TEST_F(SrvInvSession, BackupQueryAndRetrieveGiveBackWhatWasSent) {
+  const std::string first = pattern(1000, 1);
+  ASSERT_NO_FATAL_FAILURE(backup(first));
+  std::vector<Answer> a = query();
+  ASSERT_EQ(a.size(), 1u) << server->log();
+  EXPECT_EQ(a[0].objInfo, std::string(reinterpret_cast<const char*>(kInfo), sizeof kInfo));
+  EXPECT_EQ(a[0].state, SRV_STATE_ACTIVE);
+
+  // Above the client's limit: the data comes back in several Data verbs.
+  const std::string second = pattern(100000, 2);
+  ASSERT_NO_FATAL_FAILURE(backup(second));
+  a = query();
+  ASSERT_EQ(a.size(), 2u);
+  const Answer& newer = a[0].state == SRV_STATE_ACTIVE ? a[0] : a[1];
+  const Answer& older = a[0].state == SRV_STATE_ACTIVE ? a[1] : a[0];
+  EXPECT_EQ(newer.state, SRV_STATE_ACTIVE);
+  EXPECT_EQ(older.state, SRV_STATE_INACTIVE);
+  EXPECT_EQ(retrieve(older.id), first);
+  EXPECT_EQ(retrieve(newer.id), second);
+}
+
+TEST_F(SrvInvSession, AbortedOrKilledTransactionsLeaveNothing) {
+  const std::string kept = pattern(5000, 3);
+  ASSERT_NO_FATAL_FAILURE(backup(kept));
+  const std::string data = dir.file("srv");
+
+  // The client's vote 2: nothing stored, no pack left.
+  ASSERT_EQ(cuBeginTxnEnhanced(sess, 10, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(insert(pattern(10, 4)));
+  unsigned char vote = 2, reason = 0;
+  ASSERT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+  EXPECT_EQ(vote, 2);
+  ASSERT_EQ(query().size(), 1u);
+  EXPECT_EQ(packFiles(data).size(), 1u);
+
+  // The connection broken inside the transaction.
+  ASSERT_EQ(cuBeginTxnEnhanced(sess, 10, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(insert(pattern(10, 6)));
+  ASSERT_EQ(cuConfirm(sess), 0);
+  EXPECT_EQ(packFiles(data).size(), 2u);
+  endSession();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return packFiles(data).size() == 1; })) << server->log();
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(query().size(), 1u);
+
+  // Killed with the data written but not committed.
+  ASSERT_EQ(cuBeginTxnEnhanced(sess, 70000, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(insert(pattern(70000, 5)));
+  ASSERT_EQ(cuConfirm(sess), 0);  // the server has taken the data
+  EXPECT_EQ(packFiles(data).size(), 2u);
+  ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
+  EXPECT_EQ(server->terminate(), 100 + SIGKILL);
+  endSession();
+  server.reset();
+
+  start(kProfile);
+  EXPECT_EQ(packFiles(data).size(), 1u) << "the uncommitted pack is gone";
+  ASSERT_NO_FATAL_FAILURE(connect());
+  std::vector<Answer> a = query();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].state, SRV_STATE_ACTIVE);
+  EXPECT_EQ(retrieve(a[0].id), kept);
+}
+
+}  // namespace

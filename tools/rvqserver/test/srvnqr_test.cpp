@@ -1,0 +1,366 @@
+#include "tools/rvqserver/srvnqr.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <thread>
+
+#include "common/cu/curestor.h"
+#include "common/cu/cutxn.h"
+#include "common/cu/cuverb.h"
+#include "common/cu/test/cusessfixture.h"
+#include "common/filem/fmname.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvverb.h"
+#include "tools/rvqserver/test/srvtestio.h"
+
+namespace {
+
+using cutest::Bytes;
+
+// Versions in memory; a name matches when its wire hl starts with the
+// pattern's hl up to its first any-match byte (the subtree of the tests).
+class MemSource : public SrvRestoreSource {
+ public:
+  std::vector<SrvRestoreVersion> all;
+  std::map<uint64_t, std::string> data;
+
+  void add(uint64_t id, const std::string& hl, const std::string& ll, std::string bytes,
+           unsigned state = 1, int day = 1) {
+    SrvRestoreVersion v;
+    v.id = id;
+    v.hl = hl;
+    v.ll = ll;
+    v.owner = "root";
+    v.objInfo = std::string("\x07\x09", 2) + hl;  // any bytes: they travel unchanged
+    v.objType = 1;
+    v.state = state;
+    v.insDate = nfDate{{0x07, 0xE9}, 1, static_cast<uint8_t>(day), 0, 0, 0};
+    v.size = bytes.size();
+    all.push_back(v);
+    data[id] = std::move(bytes);
+  }
+  int versions(const std::string&, unsigned fsID, const std::string& hl, const std::string&,
+               std::vector<SrvRestoreVersion>* out) override {
+    const std::string prefix = hl.substr(0, hl.find('\x18'));
+    for (const SrvRestoreVersion& v : all)
+      if (fsID == 7 && v.hl.compare(0, prefix.size(), prefix) == 0) out->push_back(v);
+    return RC_OK;
+  }
+  int read(uint64_t id, uint64_t offset, unsigned char* buf, unsigned len,
+           unsigned* got) override {
+    const std::string& d = data[id];
+    *got = offset >= d.size() ? 0 : static_cast<unsigned>(std::min<uint64_t>(len, d.size() - offset));
+    memcpy(buf, d.data() + offset, *got);
+    return RC_OK;
+  }
+};
+
+// One object of a stream as the client received it.
+struct Got {
+  std::string hl, ll, objInfo;
+  unsigned state = 0;
+  std::string bytes;
+  unsigned dataVerbs = 0;
+  int endReason = -1;
+};
+
+class SrvRestoreTest : public cutest::CuSessionTest {
+ protected:
+  void SetUp() override {
+    CuSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    setFuncMap({});
+    spec = fmNewFileSpec("/home", "/home/user", "/*");
+    ASSERT_NE(spec, nullptr);
+    spec->fsID = 7;
+    spec->bIsFSCaseSensitive = 1;
+  }
+  void TearDown() override {
+    shutdown(fds[0], SHUT_RDWR);
+    if (server.joinable()) server.join();
+    if (spec != nullptr) fmDeleteFileSpec(spec);
+    CuSessionTest::TearDown();
+  }
+  // The server answers the next `requests` verbs as the connection would.
+  void serve(int requests, unsigned limit = SRV_VERB_LIMIT) {
+    server = std::thread([this, requests, limit] {
+      FdIo io(fds[1]);
+      SrvVerbReader reader;
+      std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+      SrvAnswer out{buf.data(), static_cast<unsigned>(buf.size()), limit,
+                    [&](unsigned, unsigned length) { return io.writeAll(buf.data(), length); }};
+      SrvRestoreCtx ctx{node, 42, source, book, &io, &reader, out};
+      for (int i = 0; i < requests; ++i) {
+        SrvVerb v;
+        if (reader.next(io, &v) != SrvVerbStatus::ok) return;
+        if (v.code == VB_BeginTxn) continue;  // the transaction layer's; it answers nothing
+        std::string why;
+        int rc = v.code == VB_RestoreQry     ? srvRestoreQry(v, ctx, &why)
+                 : v.code == VB_CancelRestore ? srvCancelRestore(v, ctx, &why)
+                                              : srvNoQueryRestore(v, ctx, &why);
+        serverRc = rc;
+        if (rc != RC_OK) return;
+      }
+    });
+  }
+  int request(uint8_t restart, uint8_t confirms = 0) {
+    RestartOpts_t ro{};
+    ro.confirmsRequested = confirms;
+    static const unsigned char kOptions[] = {2, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    return cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, restart, kOptions,
+                          sizeof kOptions, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Reads the stream to EndNoQueryRestore; after stopAfter objects the client
+  // stops at the next header and drains with cuFlushServer (which answers
+  // that object's Confirm with no).
+  std::vector<Got> read(int* endReason, size_t stopAfter = SIZE_MAX) {
+    std::vector<Got> objs;
+    for (;;) {
+      unsigned char* v = nullptr;
+      unsigned code = 0;
+      if (cuRecvVerb(sess, &v, &code) != 0) {
+        ADD_FAILURE() << "receive failed";
+        return objs;
+      }
+      const unsigned len = cuVerbLen(v);
+      if (code == VB_BackInsNormEnhanced) {
+        Got g;
+        g.hl = field(v, 22);
+        g.ll = field(v, 26);
+        g.objInfo = field(v, 42);
+        g.state = v[72];
+        objs.push_back(g);
+        if (objs.size() > stopAfter) {
+          EXPECT_EQ(cuFlushServer(sess), 0);
+          *endReason = -2;
+          return objs;
+        }
+      } else if (code == VB_Confirm) {
+        EXPECT_EQ(cuConfirmRespNum(sess, CU_CONFIRM_YES, 0), 0);
+      } else if (code == VB_Data || code == VB_ExtData) {
+        const unsigned hdr = code == VB_Data ? 4 : 12;
+        objs.back().bytes.append(reinterpret_cast<char*>(v) + hdr, len - hdr);
+        ++objs.back().dataVerbs;
+      } else if (code == VB_EndObjData) {
+        objs.back().endReason = v[12];
+      } else if (code == VB_EndNoQueryRestore) {
+        *endReason = v[4];
+        return objs;
+      } else {
+        ADD_FAILURE() << "unexpected verb " << std::hex << code;
+        return objs;
+      }
+    }
+  }
+  static std::string field(const unsigned char* v, unsigned descOff) {
+    const unsigned off = GetTwo(v + descOff), len = GetTwo(v + descOff + 2);
+    return std::string(reinterpret_cast<const char*>(v) + 104 + off, len);
+  }
+
+  fileSpec_t* spec = nullptr;
+  std::string node = "NODE1";
+  MemSource source;
+  SrvRestartBook book;
+  std::thread server;
+  int serverRc = -1;
+};
+
+std::string bytesOf(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xff);
+  return s;
+}
+
+TEST_F(SrvRestoreTest, SubtreeStreamsHeaderDataAndEndPerObject) {
+  source.add(1, "/home/user/", "a.txt", "alpha");
+  source.add(2, "/home/user/sub/", "b.txt", bytesOf(100000, 3));  // several Data verbs
+  source.add(3, "/home/other/", "c.txt", "not below /home/user");
+  source.add(4, "/home/user/", "empty", "");
+  source.add(5, "/home/user/", "a.txt", "older", 2);  // inactive: not restored
+  serve(1);
+  ASSERT_EQ(request(NQR_START), 0);
+  int end = -1;
+  std::vector<Got> got = read(&end);
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].hl + got[0].ll, "/home/user/a.txt");
+  EXPECT_EQ(got[0].bytes, "alpha");
+  EXPECT_EQ(got[0].objInfo, source.all[0].objInfo);
+  EXPECT_EQ(got[0].state, 1u);
+  EXPECT_EQ(got[0].endReason, 0);
+  EXPECT_EQ(got[1].hl + got[1].ll, "/home/user/empty");
+  EXPECT_EQ(got[1].dataVerbs, 0u);
+  EXPECT_EQ(got[1].endReason, SRV_REASON_NO_DATA);
+  EXPECT_EQ(got[2].hl + got[2].ll, "/home/user/sub/b.txt");
+  EXPECT_EQ(got[2].bytes, source.data[2]);
+  EXPECT_EQ(got[2].dataVerbs, 4u);  // 100,000 bytes in verbs of at most 32,768
+  EXPECT_EQ(got[2].endReason, 0);
+}
+
+// NoQueryRestoreEnh carries its qualifier behind a longer fixed part.
+TEST_F(SrvRestoreTest, EnhancedRequestSelectsTheSameSubtree) {
+  setFuncMap({CAP_NQR_ENHANCED});
+  source.add(1, "/home/user/", "a.txt", "alpha");
+  source.add(2, "/home/other/", "c.txt", "not below /home/user");
+  serve(1);
+  ASSERT_EQ(request(NQR_START), 0);
+  int end = -1;
+  std::vector<Got> got = read(&end);
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hl + got[0].ll, "/home/user/a.txt");
+  EXPECT_EQ(got[0].bytes, "alpha");
+}
+
+TEST_F(SrvRestoreTest, PointInTimeTakesTheVersionStoredBeforeTheDate) {
+  source.add(1, "/home/user/", "a.txt", "old", 2, 1);
+  source.add(2, "/home/user/", "a.txt", "new", 1, 9);
+  serve(1);
+  RestartOpts_t ro{};
+  const nfDate pit{{0x07, 0xE9}, 1, 5, 0, 0, 0};
+  ASSERT_EQ(cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, NQR_START, nullptr, 0, &pit,
+                           nullptr, nullptr, nullptr),
+            0);
+  int end = -1;
+  std::vector<Got> got = read(&end);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes, "old");
+  EXPECT_EQ(got[0].state, 2u);
+}
+
+TEST_F(SrvRestoreTest, StoppedClientDrainsAndRestartResumesAtTheStoppedObject) {
+  source.add(1, "/home/user/", "a", "1");
+  source.add(2, "/home/user/", "b", "2");
+  source.add(3, "/home/user/", "c", "3");
+  serve(4);
+  ASSERT_EQ(request(NQR_START, 1), 0);
+  int end = -1;
+  std::vector<Got> first = read(&end, 1);  // a restored; b's Confirm answered no
+  EXPECT_EQ(end, -2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].bytes, "1");
+  EXPECT_EQ(first[1].dataVerbs, 0u);  // b: stopped before its data
+
+  // The restartable restore is listed until the end signal.
+  ASSERT_EQ(cuRestQry(sess, nullptr, nullptr), 0);
+  RestartOpts_t listed{};
+  unsigned char* options = nullptr;
+  uint16_t optionsLen = 0;
+  EXPECT_EQ(cuGetRestQryResp(sess, nullptr, nullptr, &listed, &options, &optionsLen), 0);
+  EXPECT_EQ(listed.sessionNum, 42u);
+  EXPECT_EQ(optionsLen, 11u);
+  EXPECT_EQ(cuGetRestQryResp(sess, nullptr, nullptr, &listed, &options, &optionsLen), 121);
+
+  ASSERT_EQ(request(NQR_RESTART, 1), 0);
+  std::vector<Got> again = read(&end);
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].ll, "b");  // the stopped object again, whole
+  EXPECT_EQ(again[0].bytes, "2");
+  EXPECT_EQ(again[1].ll, "c");
+
+  // The end signal drops the record: it is answered by EndNoQueryRestore alone.
+  ASSERT_EQ(request(NQR_END), 0);
+  std::vector<Got> none = read(&end);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(end, 0);
+  SrvRestartBook::Entry e;
+  EXPECT_FALSE(book.find(node, 7, &e));
+}
+
+TEST_F(SrvRestoreTest, RestartWithNothingRecordedEndsWith37) {
+  source.add(1, "/home/user/", "a", "1");
+  serve(1);
+  ASSERT_EQ(request(NQR_RESTART), 0);
+  int end = -1;
+  EXPECT_TRUE(read(&end).empty());
+  EXPECT_EQ(end, SRV_REASON_NO_RESTART);
+}
+
+TEST_F(SrvRestoreTest, CancelRestoreDropsOnlyTheNamedRestore) {
+  SrvNqrRequest q;
+  q.node = node;
+  q.fsID = 7;
+  const nfDate start{{0x07, 0xE9}, 3, 4, 5, 6, 7};
+  book.begin(q, 9, start);
+  serve(4);
+  RestartEntry_t entry{};
+  entry.sessionNum = 8;  // another restore of the same start: not this one
+  entry.restStartTime = start;
+  EXPECT_EQ(cuCancelRestore(sess, &entry), SRV_REASON_NO_RESTART);
+  SrvRestartBook::Entry e;
+  EXPECT_TRUE(book.find(node, 7, &e));
+  entry.sessionNum = 9;
+  EXPECT_EQ(cuCancelRestore(sess, &entry), 0);
+  EXPECT_FALSE(book.find(node, 7, &e));
+}
+
+// With large verbs the data goes in ExtData verbs of the client's limit and
+// joins to the stored bytes.
+TEST(SrvRestoreLarge, DataAboveTheShortLimitTravelsInExtData) {
+  MemSource source;
+  const std::string bytes = bytesOf(3 * SRV_VERB_LARGE_LIMIT / 2, 5);
+  source.add(1, "/home/user/", "big", bytes);
+  SrvRestartBook book;
+  MemIo io;
+  // The request: NoQueryRestore with the qualifier "/home/user/" and 0x18.
+  std::vector<unsigned char> req = verbOf(VB_NoQueryRestore, 58);
+  SetFour(&req[8], 7);
+  const std::string hl = "/home/user/", ll = "\x18";
+  SetTwo(&req[30], 0);
+  SetTwo(&req[28], 1);
+  for (const std::string& n : {hl, ll}) {
+    req.push_back(0);
+    req.push_back(static_cast<unsigned char>(n.size()));
+    req.insert(req.end(), n.begin(), n.end());
+  }
+  SetTwo(&req[0], static_cast<unsigned short>(req.size()));
+  std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+  std::vector<std::vector<unsigned char>> sent;
+  SrvAnswer out{buf.data(), static_cast<unsigned>(buf.size()), SRV_VERB_LARGE_LIMIT,
+                [&](unsigned, unsigned n) {
+                  sent.emplace_back(buf.begin(), buf.begin() + n);
+                  return 0;
+                }};
+  SrvVerbReader reader;
+  const std::string n1 = "NODE1";
+  SrvRestoreCtx ctx{n1, 1, source, book, &io, &reader, out};
+  SrvVerb v;
+  v.data = req.data();
+  v.code = VB_NoQueryRestore;
+  v.length = v.received = static_cast<unsigned>(req.size());
+  std::string why;
+  ASSERT_EQ(srvNoQueryRestore(v, ctx, &why), RC_OK) << why;
+  ASSERT_EQ(sent.size(), 5u);  // header, two ExtData, EndObjData, EndNoQueryRestore
+  std::string joined;
+  for (size_t i = 1; i <= 2; ++i) {
+    ASSERT_EQ(sent[i][2], SRV_VERB_EXT_MARK);
+    EXPECT_EQ(GetFour(&sent[i][4]), unsigned{VB_ExtData});
+    EXPECT_EQ(GetFour(&sent[i][8]), sent[i].size());
+    EXPECT_LE(sent[i].size(), SRV_VERB_LARGE_LIMIT);
+    joined.append(reinterpret_cast<char*>(sent[i].data()) + 12, sent[i].size() - 12);
+  }
+  EXPECT_EQ(joined, bytes);
+  EXPECT_EQ(sent[3][2], VB_EndObjData);
+  EXPECT_EQ(sent[4][2], VB_EndNoQueryRestore);
+}
+
+// A qualifier whose lengths reach past the verb is refused, not read.
+TEST(SrvRestoreParse, QualifierOutsideTheVerbIsRefused) {
+  std::vector<unsigned char> req = verbOf(VB_NoQueryRestore, 62);
+  SetTwo(&req[28], 1);
+  SetTwo(&req[58], 200);  // hl of 200 bytes in a verb of 62
+  SrvVerb v;
+  v.data = req.data();
+  v.code = VB_NoQueryRestore;
+  v.length = v.received = 62;
+  SrvNqrRequest q;
+  EXPECT_FALSE(srvParseNqrRequest(v, &q));
+}
+
+}  // namespace
