@@ -54,6 +54,7 @@ struct TxnBlock {
   uint64_t vsAgntDataBytesRecv;
   uint32_t itemRetries2;  // the second retry counter
   void* keyRecord;        // filled by an encryption key prompt (code 84)
+  uint8_t encryptType;    // ENC_TYPE_* (common/ba/encneeds.h); 0 not encrypted
   TxnGroupRec* groupRec;  // code 66: the group whose failure count is raised, or null
   char* reopenText;       // code 73: the text of the reopen, or null
 };
