@@ -65,7 +65,7 @@ struct TxnBlock {
   char* description;      // pool copy of the archive description, or null
   uint64_t objId;         // server object id of an archive-delete item
   uint8_t compress;       // 1: compress this object's data
-  uint8_t encryptType;    // 0 none; 0x81/0x82 client key; 0xc1/0xc2 server-generated key
+  uint8_t encryptType;    // ENC_TYPE_* (common/ba/encneeds.h); 0 not encrypted
   int32_t state;          // item state bits; 1 when made
   int32_t mediaWait;      // 1 or 2
   int32_t changeCount;

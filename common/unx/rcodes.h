@@ -266,3 +266,8 @@ constexpr int RC_ASNODE_CLUSTER = 5748;     // a cluster node cannot act for ano
 
 constexpr int RC_PROXY_OP_BASE = 5701;  // 5701 + N: a proxy-node operation or query refused with N
 constexpr int RC_NOT_IN_PROXY = 5749;  // not allowed in a proxy operation
+
+// Client-to-client sessions.
+constexpr int RC_C2C_PLATFORM_MISMATCH = 174;  // the remote agent runs on another platform
+constexpr int RC_C2C_BAD_HANDLE = 5851;        // no such client-to-client handle, or it has ended
+constexpr int RC_C2C_NO_AUTH = 5852;           // the remote agent has authentication switched off

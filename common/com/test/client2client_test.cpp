@@ -1,0 +1,158 @@
+#include "common/com/client2client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <clocale>
+#include <string>
+
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/commtcp.h"
+#include "common/com/session.h"
+#include "common/cu/iccutxn.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
+#include "common/opt/optset.h"
+#include "common/testsupport/c2cpeer.h"
+#include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/unicode.h"
+#include "common/unx/byteorder.h"
+#include "common/ut/verbcodes.h"
+
+namespace {
+
+using testsupport::C2CPeer;
+
+constexpr char kAdmin[] = "ADMIN";
+constexpr char kPassword[] = "SECRET";
+
+class C2CTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    setlocale(LC_ALL, "C");
+    dir_.setEnv("LANG", "C");
+    psEnvInit(0);
+    psNlsTerm();
+    ASSERT_EQ(psNlsInit(), 0);
+    commMutexInit();
+    commInitGlobalFuncTable();
+    sessGlobalInit();
+    opts_.opt.COMMMETHOD = 1;
+    snprintf(opts_.opt.NODENAME, sizeof opts_.opt.NODENAME, "%s", "LOCAL");
+  }
+  void TearDown() override {
+    sessGlobalDestroy();
+    psNlsTerm();
+  }
+  // Starts a handle on c2c toward peer.
+  int start(C2C& c2c, C2CPeer& peer, short* handle) {
+    std::string port = std::to_string(peer.daemonPort());
+    char local[] = "LOCAL", multi[] = "", remote[] = "REMOTE", addr[] = "127.0.0.1";
+    return c2c.C2CInitSession(handle, local, multi, remote, addr, &port[0], &opts_, nullptr);
+  }
+
+  testsupport::TempDir dir_;
+  clientOptions opts_{ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable};
+};
+
+TEST_F(C2CTest, KeepAliveIntervalIsClampedToItsRange) {
+  struct Case {
+    short in, want;
+  };
+  const Case kCases[] = {{20, 15}, {-1, 0}, {0, 0}, {15, 15}, {7, 7}};
+  C2C c2c;
+  EXPECT_EQ(c2c.keepAliveInterval(), 5);
+  for (const Case& c : kCases) {
+    c2c.C2CSetKeepAliveInterval(c.in);
+    EXPECT_EQ(c2c.keepAliveInterval(), c.want) << c.in;
+  }
+}
+
+TEST_F(C2CTest, HandlesOutsideTheTableAreRefused) {
+  C2C c2c;
+  for (short h : {0, 1, -1, 99}) {
+    EXPECT_EQ(c2c.C2CSendVerbBuffer(h), RC_C2C_BAD_HANDLE) << h;
+    EXPECT_EQ(c2c.C2CPutSessInRecvState(h), RC_C2C_BAD_HANDLE) << h;
+    EXPECT_EQ(c2c.C2CEndSession(h), 0) << h;
+    EXPECT_EQ(c2c.C2CGetVerbBuffer(h), nullptr) << h;
+  }
+}
+
+TEST_F(C2CTest, HandleToTheAgentAuthenticatesAndExchangesVerbs) {
+  C2CPeer peer(kPassword);
+  ASSERT_TRUE(peer.start());
+  C2C c2c;
+  c2c.C2CSetAdminCredentials(kAdmin, kPassword);
+  c2c.C2CSetAdminCredentials("", "other");  // an empty id leaves both as they were
+  short handle = 0;
+  ASSERT_EQ(start(c2c, peer, &handle), 0);
+  EXPECT_EQ(handle, 1);
+  char text[C2C_TEXT_SIZE] = {};
+  c2c.C2CGetRemoteNodeName(handle, text);
+  EXPECT_STREQ(text, "REMOTE");
+
+  ASSERT_EQ(icEndTxnC2C(&c2c, handle, 1, 0), 0);
+  ASSERT_EQ(c2c.C2CPutSessInRecvState(handle), 0);
+  short from = 0, rc = -1;
+  ASSERT_EQ(c2c.C2CRecvVerbBuffer(&from, &rc), 0);
+  EXPECT_EQ(from, handle);
+  EXPECT_EQ(rc, 0);
+  unsigned char vote = 0;
+  int reason = -1;
+  EXPECT_EQ(iccuUnpackEndTxn(c2c.C2CGetVerbBuffer(handle), &vote, &reason), 0);
+  EXPECT_EQ(vote, 1);
+
+  ASSERT_EQ(c2c.C2CEndSession(handle), 0);
+  EXPECT_TRUE(peer.waitFor(
+      [](const std::vector<unsigned>& r) { return C2CPeer::count(r, VB_diDisconnect) == 1; }, 10));
+  EXPECT_EQ(c2c.C2CSendVerbBuffer(handle), RC_C2C_BAD_HANDLE) << "an ended handle";
+}
+
+TEST_F(C2CTest, WrongPasswordFailsTheStart) {
+  C2CPeer peer("OTHERPW");
+  ASSERT_TRUE(peer.start());
+  C2C c2c;
+  c2c.C2CSetAdminCredentials(kAdmin, kPassword);
+  short handle = 0;
+  EXPECT_EQ(start(c2c, peer, &handle), RC_AUTH_FAILURE);
+}
+
+TEST_F(C2CTest, AgentOnAnotherPlatformIsDisconnected) {
+  C2CPeer peer(kPassword, "LINUX86");
+  ASSERT_TRUE(peer.start());
+  C2C c2c;
+  c2c.C2CSetAdminCredentials(kAdmin, kPassword);
+  short handle = 0;
+  EXPECT_EQ(start(c2c, peer, &handle), RC_C2C_PLATFORM_MISMATCH);
+  EXPECT_TRUE(peer.waitFor(
+      [](const std::vector<unsigned>& r) { return C2CPeer::count(r, VB_diDisconnect) == 1; }, 10));
+  EXPECT_EQ(C2CPeer::count(peer.received(), VB_diSignOn), 0u);
+}
+
+TEST_F(C2CTest, IdleHandlePingsAndTheAnswerIsNotDelivered) {
+  C2CPeer peer(kPassword);
+  ASSERT_TRUE(peer.start());
+  C2C c2c(0);
+  c2c.C2CSetKeepAliveTiming(1, 20);  // one second a unit
+  c2c.C2CSetKeepAliveInterval(1);
+  c2c.C2CSetAdminCredentials(kAdmin, kPassword);
+  short handle = 0;
+  ASSERT_EQ(start(c2c, peer, &handle), 0);
+  ASSERT_TRUE(peer.waitFor(
+      [](const std::vector<unsigned>& r) { return C2CPeer::count(r, VB_diPing) >= 1; }, 20));
+  // The agent's answering ping sits ahead of the end-of-transaction answer.
+  c2c.C2CSetKeepAliveInterval(0);
+  ASSERT_EQ(icEndTxnC2C(&c2c, handle, 1, 0), 0);
+  ASSERT_EQ(c2c.C2CPutSessInRecvState(handle), 0);
+  EXPECT_EQ(c2c.C2CRecvVerbBuffer(handle), 0);
+  EXPECT_EQ(GetFour(c2c.C2CGetVerbBuffer(handle) + 4), VB_diEndTxn);
+}
+
+}  // namespace
