@@ -104,6 +104,10 @@ int runThread(void* arg, void (*cleanup)(void*)) {
 
 void txnSetPipelineCalls(const txnPipelineCalls_t* c) {
   calls = c != nullptr ? *c : kRefusingCalls;
+  if (c == nullptr) {
+    bacSetPostProcess(nullptr);
+    return;
+  }
   bacSetPostProcess([](void* txn, int rc, DccBackupController* baCP) {
     calls.tlPostProcessTxnSpec(nullptr, static_cast<txnSpec_t*>(txn), rc, baCP);
   });

@@ -49,7 +49,8 @@ struct txnPipelineCalls_t {
 };
 
 // Copied; null restores the built-in ones (which refuse work: 102). Also
-// routes the transactions the controller drains to tlPostProcessTxnSpec.
+// routes the transactions the controller drains to tlPostProcessTxnSpec
+// (null: back to the controller's own handling).
 void txnSetPipelineCalls(const txnPipelineCalls_t* calls);
 const txnPipelineCalls_t* txnGetPipelineCalls();
 

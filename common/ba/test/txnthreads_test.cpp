@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/ba/backupcontroller.h"
+#include "common/ba/backupspec.h"
+#include "common/filem/fmname.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
@@ -257,6 +260,51 @@ TEST_F(TxnConsumerServerTest, HeldTransactionGoesAloneAtTheDeathToken) {
   EXPECT_EQ(r.sent[1].held, t);
   ASSERT_EQ(r.posted.size(), 1u);
   EXPECT_EQ(r.posted[0], std::make_pair(t, 0));
+}
+
+}  // namespace
+
+namespace {
+
+struct WalkRecord {
+  std::vector<std::string> paths;
+  int failAt = -1;  // index of the spec the walk fails with 12
+} walk;
+
+TEST_F(TxnConsumerServerTest, ProducerWalksEachSpecAndStopsAtTheFirstFailure) {
+  walk = WalkRecord{};
+  walk.failAt = 1;
+  txnPipelineCalls_t c = kFakeCalls;
+  c.baRequestHandler = [](backupPrivObject_t*, backupSpec* spec) {
+    walk.paths.push_back(spec->fileSpec->hl);
+    return static_cast<int>(walk.paths.size()) - 1 == walk.failAt ? 12 : 0;
+  };
+  txnSetPipelineCalls(&c);
+  fifoObject* specQ = newfifoObject();
+  ASSERT_NE(specQ, nullptr);
+  for (const char* hl : {"/a", "/b", "/c"}) {
+    auto* s = static_cast<backupSpec*>(dsCalloc(1, sizeof(backupSpec)));
+    s->fileSpec = fmNewFileSpec("/fs", hl, "");
+    s->priority = 1;
+    ASSERT_EQ(specQ->fifoQinsert(specQ, s), 0);
+  }
+  bacThreadArg* a = consumerArg(&ctl, sess, nullptr);
+  a->baSpecQ = specQ;
+  EXPECT_EQ(callDoPThread2(a), 12);
+  EXPECT_EQ(walk.paths, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(ctl.bacGetRc(), 12);
+  EXPECT_STREQ(ctl.bacGetErrorFileSpec()->hl, "/b");
+  EXPECT_EQ(ctl.bacBoolRequest(BAC_GET_ABORT_PROCESSING), 1);
+  EXPECT_EQ(ctl.bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr), 0);
+  // The spec not taken is still queued.
+  void* e = nullptr;
+  ASSERT_EQ(specQ->fifoQFlushing(specQ, &e), 0);
+  ASSERT_NE(e, nullptr);
+  auto* left = static_cast<backupSpec*>(e);
+  EXPECT_STREQ(left->fileSpec->hl, "/c");
+  fmDeleteFileSpec(left->fileSpec);
+  dsFree(left);
+  deletefifoObject(specQ);
 }
 
 }  // namespace
