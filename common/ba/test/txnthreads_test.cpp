@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,29 @@ namespace {
 constexpr const char kNode[] = "NODE1";
 constexpr const char kNodePswd[] = "SECRET1";
 
+// A controller that tells the test how many consumers the operation has.
+class WatchedController : public DccBackupController {
+ public:
+  int bacChangeReturnNum(baCtype_t which, int change, char* fsName) override {
+    int r = DccBackupController::bacChangeReturnNum(which, change, fsName);
+    if (which == BAC_NUM_CONSUMERS && change != 0) {
+      std::lock_guard<std::mutex> g(mu);
+      consumers = r;
+      cv.notify_all();
+    }
+    return r;
+  }
+  bool waitForConsumers(int n) {
+    std::unique_lock<std::mutex> g(mu);
+    return cv.wait_for(g, std::chrono::seconds(30), [&] { return consumers == n; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int consumers = 0;
+};
+// The controller of the running test; the fake flush waits on it.
+WatchedController* watched = nullptr;
+
 // What the fake flush and post-processing saw, in order.
 struct Sent {
   txnSpec_t* txn;
@@ -48,6 +72,12 @@ struct Recorder {
   // Codes the fake flush gives the transactions it is handed, in order; 0
   // once they run out. A transaction given 194 is marked to be held.
   std::vector<int> results;
+  std::atomic<bool> gateFirstSend{false};  // the first send waits for two consumers
+  std::condition_variable sentCv;
+  bool waitForSends(size_t n) {
+    std::unique_lock<std::mutex> g(mu);
+    return sentCv.wait_for(g, std::chrono::seconds(30), [&] { return sent.size() >= n; });
+  }
 };
 Recorder* rec = nullptr;
 
@@ -63,7 +93,11 @@ const txnPipelineCalls_t kFakeCalls = [] {
   };
   c.tlDeleteConsumerTxn = [](txnConsumerObject_t*) {};
   c.tlSend = [](txnConsumerObject_t*, txnSpec_t* txn, txnSpec_t* held) {
+    if (rec->gateFirstSend.exchange(false)) {
+      EXPECT_TRUE(watched->waitForConsumers(2));
+    }
     std::lock_guard<std::mutex> g(rec->mu);
+    rec->sentCv.notify_all();
     rec->sent.push_back({txn, held, std::this_thread::get_id()});
     if (held != nullptr) {
       held->rc = 0;
@@ -89,28 +123,6 @@ const txnPipelineCalls_t kFakeCalls = [] {
   return c;
 }();
 
-// A controller that tells the test when a queue has gained consumers.
-class WatchedController : public DccBackupController {
- public:
-  int bacTxnQRequest(fifoObject** q, baCtype_t which, int value, DccTxnProducer* p,
-                     fifoObject* newQ) override {
-    int r = DccBackupController::bacTxnQRequest(q, which, value, p, newQ);
-    if (which == BAC_Q_CONSUMERS && value != 0) {
-      std::lock_guard<std::mutex> g(mu);
-      qConsumers = r;
-      cv.notify_all();
-    }
-    return r;
-  }
-  bool waitForConsumers(int n) {
-    std::unique_lock<std::mutex> g(mu);
-    return cv.wait_for(g, std::chrono::seconds(30), [&] { return qConsumers == n; });
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  int qConsumers = 0;
-};
-
 bacThreadArg* consumerArg(DccBackupController* c, Sess_o* sess, fifoObject* q) {
   auto* a = static_cast<bacThreadArg*>(dsCalloc(1, sizeof(bacThreadArg)));
   a->baCP = c;
@@ -125,6 +137,7 @@ class TxnConsumerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rec = &r;
+    watched = &ctl;
     txnSetPipelineCalls(&kFakeCalls);
     q = newfifoObject();
     ASSERT_NE(q, nullptr);
@@ -219,12 +232,15 @@ class TxnConsumerServerTest : public TxnConsumerTest {
 
 TEST_F(TxnConsumerServerTest, StorageFullWithTwoConsumersHandsTheTransactionToTheOther) {
   int rc1 = -7, rc2 = -7;
-  startConsumer(&rc1);
-  startConsumer(&rc2);
-  ASSERT_TRUE(ctl.waitForConsumers(2));
   r.results = {RC_SRV_STORAGE_FULL};
+  r.gateFirstSend = true;
   txnSpec_t* t = newTxn();
   ASSERT_EQ(q->fifoQinsert(q, t), 0);
+  // The death tokens come once both sends happened: a consumer whose queue
+  // starts with one would end before it counted.
+  startConsumer(&rc1);
+  startConsumer(&rc2);
+  ASSERT_TRUE(r.waitForSends(2));
   ASSERT_EQ(q->fifoQinsert(q, BAC_DEATH_TOKEN), 0);
   ASSERT_EQ(q->fifoQinsert(q, BAC_DEATH_TOKEN), 0);
   for (std::thread& th : threads) th.join();
