@@ -222,11 +222,9 @@ struct txnProducerObject_t {
 txnProducerObject_t* tlNewProducerTxn(Sess_o* sess, txnStatusCallback_t cb, int sparseTree,
                                       void* cbData);
 void tlDeleteProducerTxn(txnProducerObject_t* prod);
+// byteLimit in bytes, as the options hold TXNBYTELIMIT.
 void tlInitialzeEx(txnProducerObject_t* prod, unsigned byteLimit, unsigned short groupLimit,
                    int verboseValue);
-// TXNBYTELIMIT is held in bytes by the options; a KiB value for the option
-// text (300 -> 307,200).
-uint64_t tlByteLimitFromKiB(uint64_t kib);
 int tlInit(txnProducerObject_t* prod, int txnValue);
 int tlInitGroup(txnProducerObject_t* prod, int groupLeaderSet, fileSpec_t* leaderSpec,
                 Attrib* leaderAttrib, int sysObjGroup, unsigned char* scanTypes, int txnValue);
@@ -281,8 +279,6 @@ int UpdateLastDest(txnPrivProducer_t* priv, uint64_t size, const char* dest);
 // Reports code 71 with rc to the status callback and returns rc.
 int tlReportProducerError(txnPrivProducer_t* priv, int rc);
 
-// Post-processing of a transaction (the consumer side fills it in); the
-// producer uses it for a built transaction it never queued (125).
-typedef void (*tlPostProcessFn)(txnSpec_t* txn, int rc);
-void tlSetPostProcess(tlPostProcessFn fn);
-void tlPostProcessUnsent(txnSpec_t* txn, int rc);
+// Releases a settled transaction: its spec has one fewer pending, the spec's
+// block is freed once its final transaction is settled, and the pool goes.
+void tlReleaseTxnSpec(txnSpec_t* txn);

@@ -27,8 +27,10 @@ class DccPISnapshot;
 // fill them with the real ones.
 struct txnPipelineCalls_t {
   // The walk: makes the producer's backup object on its session and queue.
-  backupPrivObject_t* (*baNewBackupObj)(Sess_o* sess, fifoObject* txnQ, idObject_t* idObj,
-                                         DccPISnapshot* snap);
+  backupPrivObject_t* (*baNewBackupObj)(Sess_o* sess, txnStatusCallback_t cb, void* cbData,
+                                         Comm_p* journal, Comm_p* respPipe);
+  void (*baSetTxnQ)(backupPrivObject_t* obj, fifoObject* txnQ, idObject_t* idObj,
+                    DccPISnapshot* snap);
   void (*baDeleteBackupObj)(backupPrivObject_t* obj);
   int (*baRequestHandler)(backupPrivObject_t* obj, backupSpec* spec);
   // The consumer's transaction object and flush.
@@ -36,6 +38,9 @@ struct txnPipelineCalls_t {
                                            idObject_t* idObj, Comm_p* journal, dcObject* dc);
   void (*tlDeleteConsumerTxn)(txnConsumerObject_t* ctxn);
   // Sends txn (null: only the held one) after held; sets each one's rc.
+  // The built-in post-processing releases the transaction: one fewer
+  // pending for its spec, the spec's block once its final one is done, and
+  // the pool.
   void (*tlSend)(txnConsumerObject_t* ctxn, txnSpec_t* txn, txnSpec_t* held);
   void (*tlPostProcessTxnSpec)(txnConsumerObject_t* ctxn, txnSpec_t* txn, int rc,
                                DccBackupController* baCP);
@@ -43,15 +48,11 @@ struct txnPipelineCalls_t {
   int (*tlIsErrorNoSpace)(txnConsumerObject_t* ctxn);
 };
 
-// Copied; null restores the built-in ones (which refuse work: 102).
+// Copied; null restores the built-in ones (which refuse work: 102). Also
+// routes the transactions the controller drains to tlPostProcessTxnSpec
+// (null: back to the controller's own handling).
 void txnSetPipelineCalls(const txnPipelineCalls_t* calls);
 const txnPipelineCalls_t* txnGetPipelineCalls();
-
-// Result codes the consumer's result handling uses.
-constexpr int TXN_RC_GO_ON = 140;
-constexpr int TXN_RC_HOLD = 194;
-constexpr int TXN_RC_NO_SPACE = 41;
-constexpr int TXN_RC_NOT_SENT = 125;
 
 class DccTxnProducer {
  public:

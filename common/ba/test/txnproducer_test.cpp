@@ -1,0 +1,257 @@
+#include "common/ba/txnproducer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/ba/txnthreads.h"
+#include "common/filem/fmname.h"
+#include "common/mem/mempool.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/fifo.h"
+#include "common/ut/linklist.h"
+
+namespace {
+
+struct Posted {
+  txnSpec_t* txn;
+  int rc;
+};
+std::vector<Posted> posted;
+std::vector<std::pair<int, int>> statusCalls;  // code, third word of errReport for 71
+
+int recordStatus(int code, TxnBlock* item, void*) {
+  int word = code == TXN_CB_PRODUCER_FAILED ? reinterpret_cast<txnErrReport_t*>(item)->rc : 0;
+  statusCalls.push_back({code, word});
+  return 140;
+}
+
+class TxnProducerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    posted.clear();
+    statusCalls.clear();
+    txnPipelineCalls_t c = *txnGetPipelineCalls();
+    c.tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* t, int rc,
+                                DccBackupController*) {
+      posted.push_back({t, rc});
+      tlReleaseTxnSpec(t);
+    };
+    txnSetPipelineCalls(&c);
+    q = newfifoObject();
+    ASSERT_NE(q, nullptr);
+    prod = tlNewProducerTxn(nullptr, recordStatus, 0, nullptr);
+    ASSERT_NE(prod, nullptr);
+    tlSetTxnQ(prod, q);
+    tlInitialzeEx(prod, 1000, 10, 0);
+    ASSERT_EQ(tlInit(prod, 7), 0);
+    spec = fmNewFileSpec("/fs", "/dir", "/f");
+    ASSERT_NE(spec, nullptr);
+  }
+  void TearDown() override {
+    tlDeleteProducerTxn(prod);
+    for (txnSpec_t* t : drain()) tlReleaseTxnSpec(t);
+    deletefifoObject(q);
+    fmDeleteFileSpec(spec);
+    txnSetPipelineCalls(nullptr);
+  }
+  std::vector<txnSpec_t*> drain() {
+    std::vector<txnSpec_t*> out;
+    void* e = nullptr;
+    while (q->fifoQFlushing(q, &e) == 0 && e != nullptr) out.push_back(static_cast<txnSpec_t*>(e));
+    return out;
+  }
+  // What an item operation does for one object: close the open transaction
+  // when the object does not fit, then add it.
+  void addObject(uint64_t size) {
+    txnPrivProducer_t* p = prod->priv;
+    if (p->txnListCount > 0 && CheckTxnListSize(p, size) == 0)
+      ASSERT_EQ(QueueTransaction(prod, 0), 0);
+    Attrib a{};
+    TxnBlock* item = nullptr;
+    ASSERT_EQ(InitializeTxnItem(p, p->txnListCount, TXN_ITEM_FILE, spec, &a, nullptr, 0, 0, 0,
+                                nullptr, size, &item),
+              0);
+    ++p->txnListCount;
+    p->txnBytes += size;
+  }
+  funcSpecInfo_t* makeFuncSpec() {
+    txnFuncSpec_t b;
+    tlInitFuncSpecInfo(&b);
+    b.producer = prod;
+    b.fileSpec = spec;
+    b.specName = "home";
+    EXPECT_EQ(tlCreateFuncSpecInfo(&b), 0);
+    return tlGetInfoP(prod);
+  }
+
+  fifoObject* q = nullptr;
+  txnProducerObject_t* prod = nullptr;
+  fileSpec_t* spec = nullptr;
+};
+
+TEST_F(TxnProducerTest, ByteLimitClosesTransactions) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;
+    std::vector<uint64_t> txnBytes;  // of the transactions queued, then of the open one
+  };
+  const Case kCases[] = {
+      {"600 and 500 do not fit together", {600, 500}, {600, 500}},
+      {"exactly the limit fits", {400, 600}, {1000}},
+      {"an object above the limit travels alone", {100, 1500, 100}, {100, 1500, 100}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (uint64_t s : c.sizes) ASSERT_NO_FATAL_FAILURE(addObject(s));
+    std::vector<uint64_t> got;
+    for (txnSpec_t* t : drain()) {
+      got.push_back(t->txnBytes);
+      EXPECT_EQ(t->txnListCount, 1u + (t->txnBytes == 1000 ? 1u : 0u));
+      EXPECT_EQ(t->voteResult, 1);
+      EXPECT_EQ(t->txnValue, 7);
+      tlReleaseTxnSpec(t);
+    }
+    got.push_back(prod->priv->txnBytes);
+    EXPECT_EQ(got, c.txnBytes);
+    tlDestroyMP(prod);
+    ASSERT_EQ(tlInit(prod, 7), 0);
+  }
+}
+
+TEST_F(TxnProducerTest, GroupTransactionsAreNeverSplit) {
+  txnPrivProducer_t* p = prod->priv;
+  p->txnBytes = 900;
+  p->txnListCount = 10;
+  EXPECT_EQ(CheckTxnListSize(p, 200), 0);
+  EXPECT_EQ(CheckTxnListCount(p, 0), 0);
+  p->groupLeaderSet = 1;
+  EXPECT_EQ(CheckTxnListSize(p, 200), 1);
+  EXPECT_EQ(CheckTxnListCount(p, 0), 1);
+}
+
+TEST_F(TxnProducerTest, CountLimitCountsRenamesForLongNames) {
+  struct Case {
+    uint16_t count, renames;
+    int longName;
+    int room;
+  };
+  // groupLimit is 10.
+  const Case kCases[] = {{9, 0, 0, 1}, {10, 0, 0, 0}, {8, 0, 2, 1}, {8, 1, 2, 0},
+                         {9, 0, 4, 0}, {9, 5, 0, 1}};
+  for (const Case& c : kCases) {
+    prod->priv->txnListCount = c.count;
+    prod->priv->renameCount = c.renames;
+    EXPECT_EQ(CheckTxnListCount(prod->priv, c.longName), c.room)
+        << c.count << " items, " << c.renames << " renames, long-name info " << c.longName;
+  }
+}
+
+TEST_F(TxnProducerTest, OptionByteLimitIsTakenInBytes) {
+  clientOptions o{ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable};
+  ASSERT_EQ(o.optSetValidMode(OPT_SOURCE_ANY), 0);
+  std::string kw = "TXNBYTELIMIT", v = "300";
+  ASSERT_EQ(o.ValidateOption(&v[0], &kw[0], 1), 0);
+  tlInitialzeEx(prod, o.opt.TXNBYTELIMIT, 10, 0);
+  EXPECT_EQ(prod->priv->byteLimit, 307200u);
+  EXPECT_EQ(CheckTxnListSize(prod->priv, 307200), 1);
+  EXPECT_EQ(CheckTxnListSize(prod->priv, 307201), 0);
+}
+
+TEST_F(TxnProducerTest, ProdFinishedQueuesAnEmptyFinalTransactionWithTheSpecInfo) {
+  funcSpecInfo_t* info = makeFuncSpec();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->eyeCatcher, FUNCSPEC_EYECATCHER);
+  EXPECT_STREQ(info->specName, "home");
+  EXPECT_EQ(info->backType, 2);
+  ASSERT_NO_FATAL_FAILURE(addObject(600));
+  ASSERT_NO_FATAL_FAILURE(addObject(500));  // queues the first
+  // What was left open went with the spec's own last transaction before.
+  ASSERT_EQ(tlSetProdFinished(prod, 1), 0);
+  EXPECT_EQ(tlGetInfoP(prod), nullptr);
+  EXPECT_EQ(prod->priv->mpId, -1);
+  std::vector<txnSpec_t*> txns = drain();
+  ASSERT_EQ(txns.size(), 2u);
+  EXPECT_EQ(txns[0]->funcSpec, info);
+  EXPECT_EQ(txns[1]->funcSpec, info);
+  EXPECT_EQ(txns[1]->txnListCount, 0);
+  EXPECT_EQ(info->finalFlag, 1);
+  EXPECT_EQ(info->prodFinished, 1);
+  EXPECT_EQ(info->pendingTxns, 2);
+  tlReleaseTxnSpec(txns[0]);
+  EXPECT_EQ(info->pendingTxns, 1);
+  tlReleaseTxnSpec(txns[1]);  // frees the block: ASan reports a leak or a double free
+}
+
+TEST_F(TxnProducerTest, ProdFinishedWithoutAnOpenPoolMakesOne) {
+  funcSpecInfo_t* info = makeFuncSpec();
+  tlDestroyMP(prod);
+  ASSERT_EQ(tlSetProdFinished(prod, 1), 0);
+  std::vector<txnSpec_t*> txns = drain();
+  ASSERT_EQ(txns.size(), 1u);
+  EXPECT_EQ(txns[0]->funcSpec, info);
+  EXPECT_EQ(txns[0]->txnListCount, 0);
+  tlReleaseTxnSpec(txns[0]);
+}
+
+TEST_F(TxnProducerTest, UnqueuedTransactionIsPostProcessedWith125OnDelete) {
+  ASSERT_NO_FATAL_FAILURE(addObject(600));
+  tlSetTxnQ(prod, nullptr);  // the insert cannot happen
+  EXPECT_EQ(QueueTransaction(prod, 0), RC_INVALID_PARM);
+  ASSERT_EQ(statusCalls.size(), 1u);
+  EXPECT_EQ(statusCalls[0], std::make_pair(TXN_CB_PRODUCER_FAILED, RC_INVALID_PARM));
+  txnSpec_t* built = prod->priv->curTxnSpec;
+  ASSERT_NE(built, nullptr);
+  tlDeleteProducerTxn(prod);
+  prod = nullptr;
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].txn, built);
+  EXPECT_EQ(posted[0].rc, RC_TXN_NOT_SENT);
+}
+
+TEST_F(TxnProducerTest, ItemCompressionAndMediaWait) {
+  struct Case {
+    int kind;
+    uint64_t size;
+    int verbose;
+    uint8_t compress;
+    int mediaWait;
+  };
+  const Case kCases[] = {
+      {TXN_ITEM_FILE, 1024, 0, 0, 2}, {TXN_ITEM_FILE, 1025, 0, 1, 2}, {TXN_ITEM_FILE, 1025, 1, 1, 1},
+      {7, 5000, 1, 0, 1},            {22, 5000, 1, 0, 2},            {TXN_ITEM_MIGRATE, 5000, 1, 1, 2},
+  };
+  prod->priv->compressState = 2;
+  for (const Case& c : kCases) {
+    prod->priv->verboseValue = c.verbose;
+    Attrib a{};
+    TxnBlock* item = nullptr;
+    ASSERT_EQ(InitializeTxnItem(prod->priv, 0, c.kind, spec, &a, nullptr, 3, 0, 0, "desc", c.size,
+                                &item),
+              0);
+    EXPECT_EQ(item->compress, c.compress) << c.kind << " " << c.size;
+    EXPECT_EQ(item->mediaWait, c.mediaWait) << c.kind << " " << c.size;
+    EXPECT_EQ(item->state, 1);
+    EXPECT_EQ(item->itemValue, 3);
+    EXPECT_STREQ(item->description, "desc");
+    EXPECT_NE(item->fileSpec, spec);
+    EXPECT_EQ(item->fileSpec->connection, nullptr);
+  }
+  // The node at index 0 was reused every time.
+  EXPECT_EQ(prod->priv->txnList->llGetNumItems(prod->priv->txnList), 1u);
+}
+
+TEST_F(TxnProducerTest, FailCountAndSpecRc) {
+  funcSpecInfo_t* info = makeFuncSpec();
+  AddFailCount(prod);
+  AddFailCount(prod);
+  EXPECT_EQ(info->failCount, 2);
+  tlSetFuncSpecRC(prod, 12);
+  EXPECT_EQ(tlGetFuncSpecRC(prod), 12);
+  EXPECT_EQ(info->failCount, 2);
+}
+
+}  // namespace

@@ -1,0 +1,560 @@
+#include "common/ba/txnthreads.h"
+
+#include <new>
+
+#include "common/ba/backupcontroller.h"
+#include "common/ba/backupspec.h"
+#include "common/ba/taskletstatus.h"
+#include "common/ba/taskstatus.h"
+#include "common/com/session.h"
+#include "common/com/sesscntl.h"
+#include "common/filem/fmname.h"
+#include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/fifo.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/trseam.h"
+#include "common/ut/linklist.h"
+
+static const char trSrcFile[] = __FILE__;
+
+namespace {
+
+constexpr unsigned char SESS_BOOL_WORKER = 58;  // a worker thread's own session
+constexpr int NEW_QUEUE_SIZE_CUT = 100000;       // an insert waits while one transaction is queued
+constexpr unsigned LARGE_BUFF_DISKBUFFSIZE = 31;  // above: large communication buffers
+
+txnConsumerObject_t* refuseNewConsumerTxn(Sess_o*, txnStatusCallback_t, void*, idObject_t*,
+                                          Comm_p*, dcObject*) {
+  return nullptr;
+}
+
+const txnPipelineCalls_t kRefusingCalls = {
+    .baNewBackupObj = [](Sess_o*, txnStatusCallback_t, void*, Comm_p*,
+                         Comm_p*) -> backupPrivObject_t* { return nullptr; },
+    .baSetTxnQ = [](backupPrivObject_t*, fifoObject*, idObject_t*, DccPISnapshot*) {},
+    .baDeleteBackupObj = [](backupPrivObject_t*) {},
+    .baRequestHandler = [](backupPrivObject_t*, backupSpec*) { return RC_NO_MEMORY; },
+    .tlNewConsumerTxn = refuseNewConsumerTxn,
+    .tlDeleteConsumerTxn = [](txnConsumerObject_t*) {},
+    .tlSend = [](txnConsumerObject_t*, txnSpec_t* txn, txnSpec_t* held) {
+      if (held != nullptr) held->rc = RC_NO_MEMORY;
+      if (txn != nullptr) txn->rc = RC_NO_MEMORY;
+    },
+    .tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* txn, int,
+                               DccBackupController*) { tlReleaseTxnSpec(txn); },
+    .tlReportFailedObjects = [](txnConsumerObject_t*, txnSpec_t*) {},
+    .tlIsErrorNoSpace = [](txnConsumerObject_t*) { return 0; },
+};
+
+txnPipelineCalls_t calls = kRefusingCalls;
+
+txnSpec_t* const DEATH = static_cast<txnSpec_t*>(BAC_DEATH_TOKEN);
+
+bool isImageWork(const txnSpec_t* t) {
+  return t->funcSpec != nullptr && t->funcSpec->imageFlag != 0 && t->funcSpec->type1Flag == 0;
+}
+
+// Frees what a producer took from the spec queue; the controller keeps the
+// file specification when it took it with the failure.
+void freeSpec(backupSpec* spec, bool fileSpecTaken) {
+  if (!fileSpecTaken && spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
+  for (void* b : spec->buffers) dsFree(b);
+  if (spec->list != nullptr) delete_LinkedList(spec->list);
+  dsFree(spec);
+}
+
+Sess_o* newWorkerSession(const bacThreadArg& a) {
+  Sess_o* front = a.frontSess != nullptr ? a.frontSess : a.shareSess;
+  clientOptions* opts = front != nullptr ? sessGetOptions(front) : nullptr;
+  if (opts == nullptr) return nullptr;
+  Sess_o* s = new_SessionObject(opts, 1);
+  if (s == nullptr) return nullptr;
+  if (a.cloneData != nullptr) sessCopyCloneData(s, a.cloneData);
+  sessSetBool(s, SESS_BOOL_WORKER, 1);
+  return s;
+}
+
+void callPCleanup2(void* obj) { delete static_cast<DccTxnProducer*>(obj); }
+void callCCleanup2(void* obj) { delete static_cast<DccTxnConsumer*>(obj); }
+
+// Runs a thread object; the thread manager deletes it when the thread ends,
+// a thread started without one deletes it here.
+template <typename T>
+int runThread(void* arg, void (*cleanup)(void*)) {
+  bacThreadArg* a = static_cast<bacThreadArg*>(arg);
+  T* obj = new (std::nothrow) T();
+  if (obj == nullptr) {
+    if (a != nullptr) {
+      a->baCP->bacAbortProcessing();
+      dsFree(a);
+    }
+    return RC_NO_MEMORY;
+  }
+  Thread_o* mgr = a->threadMgr;
+  if (mgr != nullptr) mgr->RegisterCleanUp(mgr, cleanup, obj);
+  int rc = obj->Run(arg);
+  if (mgr == nullptr) cleanup(obj);
+  return rc;
+}
+
+}  // namespace
+
+void txnSetPipelineCalls(const txnPipelineCalls_t* c) {
+  calls = c != nullptr ? *c : kRefusingCalls;
+  if (c == nullptr) {
+    bacSetPostProcess(nullptr);
+    return;
+  }
+  bacSetPostProcess([](void* txn, int rc, DccBackupController* baCP) {
+    calls.tlPostProcessTxnSpec(nullptr, static_cast<txnSpec_t*>(txn), rc, baCP);
+  });
+}
+const txnPipelineCalls_t* txnGetPipelineCalls() { return &calls; }
+
+int callDoPThread2(void* arg) { return runThread<DccTxnProducer>(arg, callPCleanup2); }
+int callDoCThread2(void* arg) { return runThread<DccTxnConsumer>(arg, callCCleanup2); }
+
+// ---- producer ----
+
+int DccTxnProducer::Run(void* arg) {
+  bacThreadArg* a = static_cast<bacThreadArg*>(arg);
+  baCP = a->baCP;
+  baSpecQ = a->baSpecQ;
+  idObj = a->idObj;
+  jnlSessPipe = a->journalP;
+  snapObjP = a->snapObjP;
+  const int n = baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS, 1, nullptr);
+  baCP->bacBoolRequest(BAC_SET_PRODUCER_STARTED);
+
+  if (a->sess == nullptr) {
+    Sess_o* own = newWorkerSession(*a);
+    if (own == nullptr) {
+      baCP->bacAbortProcessing();
+      dsFree(a);
+      return -1;
+    }
+    int rc = CheckSession(own, SESS_LOAD_POLICY);
+    if (rc == 0) {
+      sessP = own;
+      baCP->bacChangeReturnNum(BAC_NUM_OWN_SESS_PRODUCERS, 1, nullptr);
+    } else if (n > 1) {
+      delete_SessionObject(own);
+      dsFree(a);
+      return rc;
+    } else {
+      delete_SessionObject(own);
+      if (a->frontSess == nullptr || sessRequestToShare(a->frontSess) != 0) {
+        baCP->bacAbortProcessing();
+        dsFree(a);
+        return -1;
+      }
+      sessP = a->frontSess;
+      baCP->bacChangeReturnNum(BAC_NUM_PRODUCER_SESSIONS, -baCP->bacGetNumProducerSessions(),
+                               nullptr);
+    }
+  } else {
+    if (sessRequestToShare(a->sess) != 0) {
+      baCP->bacAbortProcessing();
+      dsFree(a);
+      return -1;
+    }
+    sessP = a->sess;
+  }
+
+  DccTaskStatus* task = baCP->bacGetTaskObject();
+  tasklet = task != nullptr ? task->ccAddTasklet(sessP, 0) : nullptr;
+  if (tasklet == nullptr) {
+    baCP->bacAbortProcessing();
+    dsFree(a);
+    return RC_NO_MEMORY;
+  }
+  backupObj = calls.baNewBackupObj(sessP, DccTaskletStatus::ccBackStatusCallbackInterface,
+                                   tasklet, jnlSessPipe, jnlRespPipe);
+
+  bool newQueue = false;
+  if (baCP->numTxnQsUsed < baCP->numTxnQs) {
+    fifoObject* q = newfifoObject();
+    if (q == nullptr) {
+      dsFree(a);
+      return -1;
+    }
+    q->fifoQchangeMaxQSize(q, -NEW_QUEUE_SIZE_CUT);
+    if (baCP->bacTxnQRequest(&q, BAC_Q_REGISTER, 0, this, nullptr) < 1) {
+      deletefifoObject(q);
+      dsFree(a);
+      return -1;
+    }
+    txnQ = q;
+    newQueue = true;
+  } else {
+    fifoObject* q = nullptr;
+    if (baCP->bacTxnQRequest(&q, BAC_Q_FIND_OTHER, 0, this, nullptr) < 1 || q == nullptr) {
+      TRACE(TR_THREAD, "Sharing txnQ failed\n");
+      dsFree(a);
+      return -1;
+    }
+    txnQ = q;
+  }
+  baCP->bacTxnQRequest(&txnQ, BAC_Q_PRODUCERS, 1, this, nullptr);
+  baCP->bacTxnQRequest(&txnQ, BAC_Q_PRODUCER_LIST, 1, this, nullptr);
+  calls.baSetTxnQ(backupObj, txnQ, idObj, snapObjP);
+
+  if (newQueue) {
+    baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMER_IN_TRANSIT, 1, this, nullptr);
+    const bool ownSess = (a->bacInitFlag & BAC_INIT_OWN_CONSUMER_SESS) != 0 &&
+                         baCP->bacGetSessThreshold() >= 2;
+    char name[] = "B/A Txn Consumer";
+    baCP->bacStartThread(callDoCThread2, name, ownSess ? nullptr : sessP, sessP, txnQ, 0);
+  }
+  dsFree(a);
+  baCP->bacBoolRequest(BAC_CLEAR_PRODUCER_IN_TRANSIT);
+  int rc = HandleQueue();
+  if (task != nullptr) task->ccDeleteTasklet(tasklet);
+  tasklet = nullptr;
+  return rc;
+}
+
+int DccTxnProducer::HandleQueue() {
+  bool prioritySeen = false;
+  int putBack = 0;
+  for (;;) {
+    int rc = baSpecQ->fifoQgetNextWait(baSpecQ, 1);
+    if (rc != 0) return rc;
+    void* e = nullptr;
+    rc = baSpecQ->fifoQgetNext(baSpecQ, &e);
+    if (rc != 0) return rc;
+    if (e == nullptr) continue;
+    if (e == BAC_DEATH_TOKEN) {
+      curSpec = static_cast<backupSpec*>(e);
+      return 0;
+    }
+    backupSpec* spec = static_cast<backupSpec*>(e);
+    if ((baCP->bacGetInitFlag() & BAC_INIT_WAIT_ALL_REQUESTS) != 0 &&
+        baCP->bacBoolRequest(BAC_GET_ALL_REQUESTS_IN) == 0) {
+      rc = baSpecQ->fifoQinsert(baSpecQ, spec);
+      if (rc != 0) {
+        TRACE(TR_THREAD, "Producer: putting the spec back failed, rc %d\n", rc);
+        return rc;
+      }
+      psThreadDelay(1000);
+      continue;
+    }
+    if (spec->priority != 0) prioritySeen = true;
+    if (spec->priority == 0 && !prioritySeen &&
+        putBack < baSpecQ->fifoQreturnNumEntries(baSpecQ)) {
+      ++putBack;
+      rc = baSpecQ->fifoQinsert(baSpecQ, spec);
+      if (rc != 0) return rc;
+      continue;
+    }
+    curSpec = spec;
+    if (jnlSessPipe == nullptr) {
+      if (spec->fileSpec != nullptr) spec->fileSpec->isJournalObj = 0;
+      spec->journalAllowed = 0;
+    }
+    rc = calls.baRequestHandler(backupObj, spec);
+    bool taken = false;
+    if (rc != 0) {
+      TRACE(TR_THREAD, "Leaving Producer with rc: %d\n", rc);
+      taken = baCP->bacSetRc(rc, spec->fileSpec) != 0;
+      baCP->bacAbortProcessing();
+      if (spec->vssObj != nullptr) baCP->bacPostVssInProgressCondition();
+    }
+    curSpec = nullptr;
+    freeSpec(spec, taken);
+    if (rc != 0) return rc;
+  }
+}
+
+DccTxnProducer::~DccTxnProducer() {
+  if (backupObj != nullptr) calls.baDeleteBackupObj(backupObj);
+  if (sessP != nullptr) delete_SessionObject(sessP);
+  if (baCP == nullptr) return;
+  baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS_ENDING, 1, nullptr);
+  baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS, -1, nullptr);
+  if (txnQ != nullptr) {
+    baCP->bacTxnQRequest(&txnQ, BAC_Q_PRODUCERS, -1, this, nullptr);
+    baCP->bacTxnQRequest(&txnQ, BAC_Q_PRODUCER_LIST, 0, this, nullptr);
+  }
+  baCP->bacPostDone();
+  baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS_ENDING, -1, nullptr);
+}
+
+// ---- consumer ----
+
+void DccTxnConsumer::freeLock() {
+  if (holdsLock && sessP != nullptr) sessLock(sessP, FREELOCK);
+  holdsLock = false;
+}
+
+int DccTxnConsumer::Run(void* arg) {
+  bacThreadArg* a = static_cast<bacThreadArg*>(arg);
+  baCP = a->baCP;
+  txnQ = a->txnQ;
+  idObj = a->idObj;
+  journalP = a->journalP;
+  snapObjP = a->snapObjP;
+  baCP->bacChangeReturnNum(BAC_NUM_CONSUMERS, 1, nullptr);
+  const int n = baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS, 1, nullptr, nullptr);
+  baCP->bacBoolRequest(BAC_SET_CONSUMER_STARTED);
+
+  // A queue that is already ending needs no session.
+  int rc = txnQ->fifoQgetNextWaitNoTS(txnQ, 0);
+  if (rc != 0) {
+    dsFree(a);
+    return rc;
+  }
+  txnQ->fifoQgetNextUnlock(txnQ);
+  if (txnQ->fifoQreturnIndex0(txnQ) == BAC_DEATH_TOKEN) {
+    dsFree(a);
+    return 0;
+  }
+
+  if (a->sess == nullptr) {
+    Sess_o* own = newWorkerSession(*a);
+    if (own == nullptr) {
+      dsFree(a);
+      return -1;
+    }
+    clientOptions* o = sessGetOptions(own);
+    if (o != nullptr && o->opt.DISKBUFFSIZE > LARGE_BUFF_DISKBUFFSIZE) o->opt.LARGECOMMBUFFERS = 1;
+    rc = CheckSession(own, SESS_LOAD_POLICY);
+    if (rc == 0) {
+      sessP = own;
+    } else if (n > 1) {
+      delete_SessionObject(own);
+      dsFree(a);
+      return rc;
+    } else {
+      delete_SessionObject(own);
+      if (a->shareSess == nullptr || sessRequestToShare(a->shareSess) != 0) {
+        dsFree(a);
+        return -1;
+      }
+      sessP = a->shareSess;
+    }
+  } else {
+    if (sessRequestToShare(a->sess) != 0) {
+      dsFree(a);
+      return -1;
+    }
+    sessP = a->sess;
+  }
+  dsFree(a);
+
+  DccTaskStatus* task = baCP->bacGetTaskObject();
+  tasklet = task != nullptr ? task->ccAddTasklet(sessP, 1) : nullptr;
+  if (tasklet == nullptr) return RC_NO_MEMORY;
+  consumerTxn = calls.tlNewConsumerTxn(sessP, DccTaskletStatus::ccBackStatusCallbackInterface,
+                                       tasklet, idObj, journalP, dcObj);
+  baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMER_IN_TRANSIT, -1, nullptr, nullptr);
+  baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS_CREATED, 1, nullptr, nullptr);
+  rc = HandleQueue();
+  return HandleQueueEnd(rc);
+}
+
+int DccTxnConsumer::HandleQueue() {
+  int prev = RC_CONTINUE;
+  int rc = 0;
+  curTxn = nullptr;
+  for (;;) {
+    rc = txnQ->fifoQgetNextWait(txnQ, 1);
+    if (rc != 0) break;
+    if (sessP != nullptr) {
+      int lrc = sessLock(sessP, TRYLOCK);
+      if (lrc == RC_MUTEX_BUSY) {
+        // The producer on this session holds it: let another consumer in
+        // and wait for the lock outside the queue's take lock.
+        txnQ->fifoQgetNextUnlock(txnQ);
+        txnQ->fifoQpostConsumer(txnQ);
+        if ((rc = sessLock(sessP, GETLOCK)) != 0) break;
+        sessLock(sessP, FREELOCK);
+        continue;
+      }
+      if (lrc == 0) {
+        holdsLock = true;
+        lrc = CheckSession(sessP, SESS_CHECK_ONLY);
+      }
+      if (lrc != 0) {
+        txnQ->fifoQgetNextUnlock(txnQ);
+        baCP->bacBoolRequest(BAC_SET_CONSUMER_IN_ERROR);
+        baCP->bacSetRc(lrc, nullptr);
+        rc = lrc;
+        break;
+      }
+    }
+    void* e = nullptr;
+    if ((rc = txnQ->fifoQgetNext(txnQ, &e)) != 0) break;
+    curTxn = static_cast<txnSpec_t*>(e);
+    if (curTxn == DEATH) {
+      if (baCP->bacTxnQRequest(&txnQ, BAC_Q_SELF_REMOVALS, 0, nullptr, nullptr) == 0) {
+        if (baCP->bacTxnQRequest(&txnQ, BAC_Q_PENDING_REMOVALS, 0, nullptr, nullptr) > 0)
+          baCP->bacTxnQRequest(&txnQ, BAC_Q_PENDING_REMOVALS, -1, nullptr, nullptr);
+        if (baCP->bacTxnQRequest(&txnQ, BAC_Q_SHARING, 0, nullptr, nullptr) == 0) {
+          rc = 0;
+          if (heldTxn != nullptr) {
+            txnSpec_t* held = heldTxn;
+            calls.tlSend(consumerTxn, nullptr, held);
+            heldTxn = nullptr;
+            rc = HandleRcPrivFlush(held);
+            if (rc == RC_TXN_HOLD) {
+              // Nothing follows to send it with: it ends unsent.
+              heldTxn = held;
+              rc = 0;
+            }
+          }
+          break;
+        }
+        baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS_DEATHTOKEN, -1, nullptr, nullptr);
+      } else {
+        baCP->bacTxnQRequest(&txnQ, BAC_Q_SELF_REMOVALS, -1, nullptr, nullptr);
+        baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS_DEATHTOKEN, -1, nullptr, nullptr);
+        baCP->bacTxnQRequest(&txnQ, BAC_Q_PENDING_REMOVALS, -1, nullptr, nullptr);
+      }
+    } else if (curTxn != nullptr) {
+      TRACE(TR_THREAD, "Consumer txn entry is: %p\n", static_cast<void*>(curTxn));
+      if (otherQ != nullptr &&
+          baCP->bacTxnQRequest(&txnQ, BAC_Q_PROXY, 0, nullptr, nullptr) != 0) {
+        otherQ->fifoQinsertB4DT(otherQ, curTxn);
+        TRACE(TR_THREAD, "Consumer forwarded txn %p\n", static_cast<void*>(curTxn));
+      } else {
+        txnSpec_t* txn = curTxn;
+        txnSpec_t* held = heldTxn;
+        calls.tlSend(consumerTxn, txn, held);
+        if (held != nullptr) {
+          heldTxn = nullptr;
+          prev = HandleRcPrivFlush(held);
+        }
+        rc = HandleRcPrivFlush(txn);
+        if (rc == RC_TXN_HOLD) {
+          heldTxn = txn;
+        } else if (!(rc == RC_CONTINUE && prev == RC_CONTINUE)) {
+          curTxn = nullptr;  // settled by its result handling
+          break;
+        }
+      }
+    }
+    freeLock();
+    curTxn = nullptr;
+  }
+  if (curTxn != DEATH) baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS_DEATHTOKEN, 1, nullptr, nullptr);
+  curTxn = nullptr;
+  freeLock();
+  return rc;
+}
+
+int DccTxnConsumer::HandleRcPrivFlush(txnSpec_t* txn) {
+  const int rc = txn->rc;
+  if (rc == 0 || rc == RC_CONTINUE) {
+    if (txn->voteResult == TXN_VOTE_HOLD) return RC_TXN_HOLD;
+    calls.tlPostProcessTxnSpec(consumerTxn, txn, rc, baCP);
+    return RC_CONTINUE;
+  }
+  if (rc == RC_SRV_STORAGE_FULL) {
+    baCP->bacBoolRequest(BAC_SET_CONSUMER_IN_ERROR);
+    if (baCP->bacChangeReturnNum(BAC_NUM_CONSUMERS, 0, nullptr) < 2) {
+      calls.tlReportFailedObjects(consumerTxn, txn);
+      if (isImageWork(txn)) baCP->bacSetRc(RC_TXN_IMAGE_NO_SPACE, nullptr);
+      calls.tlPostProcessTxnSpec(consumerTxn, txn, rc, baCP);
+      return RC_CONTINUE;
+    }
+    if (baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS, 0, nullptr, nullptr) >= 2) {
+      // Another consumer of this queue takes the same transaction next.
+      txnQ->fifoQpush(txnQ, txn, 1);
+      baCP->bacTxnQRequest(&txnQ, BAC_Q_SELF_REMOVALS, 1, nullptr, nullptr);
+      return rc;
+    }
+    auto deferHere = [&]() {
+      baCP->bacTxnQRequest(&txnQ, BAC_Q_DEFERRED_COUNT, 1, nullptr, nullptr);
+      txnQ->fifoQpush(txnQ, txn, 1);
+      if (baCP->bacTxnQRequest(&txnQ, BAC_Q_DEFERRED, 1, nullptr, nullptr) < 1 &&
+          rc == txn->reasonResult) {
+        calls.tlReportFailedObjects(consumerTxn, txn);
+        if (isImageWork(txn)) baCP->bacSetRc(RC_TXN_IMAGE_NO_SPACE, nullptr);
+      }
+      return rc;
+    };
+    if ((baCP->bacGetInitFlag() & BAC_INIT_COLLOCATE) != 0) return deferHere();
+    fifoObject* q = txnQ;
+    const int found = baCP->bacTxnQRequest(&q, BAC_Q_FIND_OTHER, 1, nullptr, nullptr);
+    if (found < 1 || q == nullptr) {
+      if (rc == txn->reasonResult || q == nullptr) {
+        calls.tlReportFailedObjects(consumerTxn, txn);
+        if (isImageWork(txn)) baCP->bacSetRc(RC_TXN_IMAGE_NO_SPACE, nullptr);
+      }
+      return deferHere();
+    }
+    otherQ = q;
+    baCP->bacTxnQRequest(&txnQ, BAC_Q_PROXY, 1, nullptr, nullptr);
+    otherQ->fifoQinsertB4DT(otherQ, txn);
+    freeLock();
+    delete_SessionObject(sessP);
+    sessP = nullptr;
+    return RC_CONTINUE;
+  }
+  baCP->bacChangeReturnNum(BAC_NUM_BA_SPECS, -baCP->numBaSpecs, nullptr);
+  TRACE(TR_THREAD, "Handling a rc %d\n", rc);
+  if (rc == txn->reasonResult || rc == RC_TXN_IMAGE_NO_SPACE)
+    calls.tlReportFailedObjects(consumerTxn, txn);
+  baCP->bacBoolRequest(BAC_SET_CONSUMER_IN_ERROR);
+  baCP->bacSetRc(rc, nullptr);
+  calls.tlPostProcessTxnSpec(consumerTxn, txn, rc, baCP);
+  baCP->bacAbortProcessing();
+  return rc;
+}
+
+int DccTxnConsumer::HandleQueueEnd(int rc) {
+  for (;;) {
+    if (baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS, 0, nullptr, nullptr) < 2) {
+      baCP->bacTxnQRequest(&txnQ, BAC_Q_PROXY, 1, nullptr, nullptr);
+      if (baCP->bacTxnQRequest(&txnQ, BAC_Q_DEFERRED_COUNT, 0, nullptr, nullptr) == 0) {
+        void* e = nullptr;
+        while ((e = txnQ->fifoQreturnIndex0(txnQ)) != nullptr && e != BAC_DEATH_TOKEN) {
+          if (txnQ->fifoQFlushing(txnQ, &e) != 0 || e == nullptr) break;
+          TRACE(TR_THREAD, "Cleaning txnQ %p litter %p.\n", static_cast<void*>(txnQ), e);
+          calls.tlPostProcessTxnSpec(consumerTxn, static_cast<txnSpec_t*>(e), RC_TXN_NOT_SENT,
+                                     baCP);
+        }
+      }
+    }
+    if (otherQ != nullptr) baCP->bacTxnQRequest(&otherQ, BAC_Q_SHARING, -1, nullptr, nullptr);
+    if (curTxn != nullptr && curTxn != DEATH) {
+      calls.tlPostProcessTxnSpec(consumerTxn, curTxn, RC_TXN_NOT_SENT, baCP);
+      baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS_DEATHTOKEN, 1, nullptr, nullptr);
+      curTxn = nullptr;
+    }
+    if (heldTxn != nullptr) {
+      calls.tlPostProcessTxnSpec(consumerTxn, heldTxn, RC_TXN_NOT_SENT, baCP);
+      heldTxn = nullptr;
+    }
+    if (consumerTxn != nullptr && calls.tlIsErrorNoSpace(consumerTxn))
+      baCP->bacSetRc(RC_TXN_OBJECT_NO_SPACE, nullptr);
+    if (!((rc == 0 || rc == RC_CONTINUE) && otherQ == nullptr)) break;
+    fifoObject* parked = txnQ;
+    if (baCP->bacTxnQRequest(&parked, BAC_Q_DEFERRED, 0, nullptr, nullptr) < 1 ||
+        parked == txnQ)
+      break;
+    if (baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS, -1, nullptr, nullptr) < 1)
+      baCP->bacTxnQRequest(&txnQ, BAC_Q_PRODUCER_LIST, 0, nullptr, parked);
+    txnQ = parked;
+    baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS, 1, nullptr, nullptr);
+    rc = HandleQueue();
+  }
+  DccTaskStatus* task = baCP->bacGetTaskObject();
+  if (task != nullptr && tasklet != nullptr) task->ccDeleteTasklet(tasklet);
+  tasklet = nullptr;
+  return rc;
+}
+
+DccTxnConsumer::~DccTxnConsumer() {
+  if (consumerTxn != nullptr) calls.tlDeleteConsumerTxn(consumerTxn);
+  freeLock();
+  if (sessP != nullptr) delete_SessionObject(sessP);
+  if (baCP == nullptr) return;
+  if (txnQ != nullptr) baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS, -1, nullptr, nullptr);
+  baCP->bacPostDone();
+  baCP->bacChangeReturnNum(BAC_NUM_CONSUMERS, -1, nullptr);
+}
