@@ -1,5 +1,7 @@
-// TxnBlock: the record of one transaction item as the backup pipeline hands it
-// to the backup status callback (DccTaskletStatus::ccBackStatusCallbackRoutine),
+// TxnBlock: one item of a backup transaction, made by the producer
+// transaction object (txnproducer.h) in the transaction's memory pool, sent
+// by a consumer, and the record the backup pipeline hands to the backup
+// status callback (DccTaskletStatus::ccBackStatusCallbackRoutine),
 // with the records of their own layout that three callback codes pass in its
 // place, and the group record whose failure count the Failed handler raises.
 // No lock of its own: an item belongs to the thread that reports it; a group
@@ -13,6 +15,7 @@
 
 struct fileSpec_t;
 struct MutexDesc;
+struct ServerAttrib;
 
 // Item kinds the status handlers tell apart.
 constexpr uint32_t TXN_ITEM_FILE = 1;
@@ -45,16 +48,31 @@ struct TxnBlock {
   fileSpec_t* fileSpec;  // the object's name, or null
   Attrib attr;           // the object's attributes as sent: size, type word, inode, mtime
   int32_t auditLevel;    // copied from the options when the item is made
-  int32_t itemRc;
-  uint64_t postCompressBytes;  // for callback code 102 a count of examined objects
+  int32_t itemValue;     // the extra argument of tlBackUpdAttr and tlMigrObj, else 0
+  int32_t reserved1;     // not set by the producer
+  uint32_t newMcNum;     // new management-class number of a rebind item
+  int32_t itemRc;        // the producer sets it only for items it rejects
+  // for callback code 102 a count of examined objects; while the producer
+  // reports a rejected item it carries the item's funcSpecInfo_t
+  uint64_t postCompressBytes;
   uint64_t preCompressBytes;
   uint64_t vsAgntBytesSent;  // LAN-free totals
   uint64_t vsAgntBytesRecv;
   uint64_t vsAgntDataBytesSent;
   uint64_t vsAgntDataBytesRecv;
   uint32_t itemRetries2;  // the second retry counter
-  void* keyRecord;        // filled by an encryption key prompt (code 84)
-  uint8_t encryptType;    // ENC_TYPE_* (common/ba/encneeds.h); 0 not encrypted
+  void* keyRecord;        // filled by an encryption key prompt (code 84); the item's key
+  char* description;      // pool copy of the archive description, or null
+  uint64_t objId;         // server object id of an archive-delete item
+  uint8_t compress;       // 1: compress this object's data
+  uint8_t encryptType;    // 0 none; 0x81/0x82 client key; 0xc1/0xc2 server-generated key
+  int32_t state;          // item state bits; 1 when made
+  int32_t mediaWait;      // 1 or 2
+  int32_t changeCount;
+  uint8_t serialization;  // copy serialization of the bound copy group; 0 without binding
+  int32_t sizeExceeded;
+  ServerAttrib* srvAttrib;  // pool copy of an archive item's server attributes, or null
+  int32_t reserved2[2];
   TxnGroupRec* groupRec;  // code 66: the group whose failure count is raised, or null
   char* reopenText;       // code 73: the text of the reopen, or null
 };

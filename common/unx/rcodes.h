@@ -57,6 +57,7 @@ constexpr int RC_FS_GONE = 120;             // the file system of a file space i
 constexpr int RC_FINISHED = 121;            // end of query data
 constexpr int RC_UNKNOWN_ATTRIB_FORMAT = 122;  // an object's attribute block of a format not read here
 constexpr int RC_NO_MOUNT_POINT = 124;      // the path is no mount point
+constexpr int RC_TXN_NOT_SENT = 125;        // a backup transaction that was never sent
 constexpr int RC_OPERAND_TOO_LONG = 128;    // an operand, or its absolute form, exceeds its limit
 constexpr int RC_NOT_AVAILABLE = 126;       // nothing behind the operation on this platform
 constexpr int RC_LZW_BAD_MAGIC = 129;       // an LZW stream that does not start with its magic
