@@ -1,4 +1,4 @@
-#include "common/fio/jnlproto.h"
+#include "common/ba/jnlproto.h"
 
 #include <cstring>
 

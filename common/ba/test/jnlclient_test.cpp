@@ -1,4 +1,4 @@
-#include "common/fio/jnlclient.h"
+#include "common/ba/jnlclient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The journal daemon's client: sign-on, the journal state of a file space,
 // notifications, pings, locks and closing, over named-pipe connections of
 // the communication layer (jnlproto.h holds the verbs). Called by the backup
-// and restore engines and the local file-system table. No daemon runs on this
+// and restore engines. No daemon runs on this
 // platform: jnlSignon answers null and every caller skips its journal work.
 // No lock: each connection is used by one thread at a time.
 #pragma once
 
-#include "common/fio/jnlproto.h"
+#include "common/ba/jnlproto.h"
 
 struct Comm_p;
 struct fileSpec_t;
