@@ -42,6 +42,7 @@ struct encNeedsCtx_t {
   int passwordAccess;   // PASSWORDACCESS: 0 prompt, 1 generate
   int runAsService;     // RUNASSERVICE
   int pswdAuthorized;   // the process may read and keep stored passwords
+  uint32_t realUid;     // the process's real user id
   // The include/exclude answer for the encryption statements.
   int (*ieCheck)(void* ctx, const char* fullName, int isDir, int caseSensitive);
   int (*serverSupports)(void* ctx, Sess_o* sess, int funcMapEntry);  // 1 or 0

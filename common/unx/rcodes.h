@@ -11,6 +11,8 @@ constexpr int RC_SHM_CONNECT = -450;     // the shared-memory socket cannot be m
 constexpr int RC_SSL_UNAVAILABLE = -361;  // no secure-socket implementation: an SSL endpoint cannot open
 
 constexpr int RC_PIPE_FAILURE = -190;  // named-pipe failure
+constexpr int RC_JNL_WRITE_FAILED = -191;  // a journal request could not be written
+constexpr int RC_JNL_PIPE_SEVERED = -192;  // the journal pipe stayed severed after the resends
 
 constexpr int RC_NO_SEND_BUFFER = -72;      // the session has no send buffer for the verb
 constexpr int RC_COMM_PEER_GONE = -72;      // the in-process peer is gone, or the method did not start
@@ -114,6 +116,7 @@ constexpr int RC_INVALID_MBCS = 207;      // text not valid in the locale's mult
 constexpr int RC_EFS_INVALID_OPEN = 209;  // invalid open of a file encrypted by the system
 constexpr int RC_UNKNOWN_USER = 212;      // no such user in the password database
 constexpr int RC_TTY_OPEN_FAILED = 214;   // the controlling terminal cannot be opened
+constexpr int RC_PIPE_WRITE_PENDING = 221;  // an asynchronous pipe write is still under way
 constexpr int RC_PIPE_TIMEOUT = 222;      // named-pipe time-out
 constexpr int RC_CRC_MISMATCH = 236;      // a verb's CRC differs from the one its CRC verb announced
 constexpr int RC_TOC_LOAD_ABORTED = 244;  // the server aborted a backup set's table-of-contents load
@@ -264,6 +267,9 @@ constexpr int RC_DC_KEY_RANGE = 4545;      // a cache file name names a key outs
 constexpr int RC_DC_META_TAG = 4546;       // a meta file that does not begin with its tag
 constexpr int RC_DC_NO_PERMISSION = 4548;  // the object's attributes mark it as not usable
 constexpr int RC_DC_SAME_EPOCH = 4549;     // the base was made in the current cache epoch
+
+constexpr int RC_ENC_NO_KEY_BUFFER = 4581;  // the key ring offers no buffer for a typed key
+constexpr int RC_ENC_NOT_USABLE = 4582;     // encryption cannot be used with the password settings
 
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ

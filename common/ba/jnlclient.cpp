@@ -1,0 +1,320 @@
+#include "common/ba/jnlclient.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
+#include "common/filem/fmname.h"
+#include "common/mem/mempool.h"
+#include "common/opt/clientopt.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/psstubs.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = __FILE__;
+
+namespace {
+
+constexpr const char* kRespPrefix = "/tmp/kvrjbbd.pipe.jnlResponse";
+constexpr const char* kNamedRespPrefix = "/tmp/kvrjddb.pipe.";
+constexpr int kPoolKB = 4;
+constexpr int kIsSessionMgrPipe = 1;  // npCommInfo_t::reserved: the JOURNALPIPE pipe
+
+npCommInfo_t* infoOf(Comm_p* comm) { return reinterpret_cast<npCommInfo_t*>(comm->info); }
+
+const char* sessionMgrPipe() {
+  clientOptions* opts = optGetThreadOptionP();
+  return opts && opts->opt.JOURNALPIPE[0] ? opts->opt.JOURNALPIPE
+                                          : "/tmp/kvrjbbd.pipe.jnlSessionMgr";
+}
+
+void freeComm(Comm_p* comm) {
+  int pool = comm->memPool;
+  commDestroyCommMethod(comm);
+  if (pool > 0) rvqpDestroy(pool, trSrcFile, __LINE__);
+}
+
+uint32_t now() { return static_cast<uint32_t>(time(nullptr)); }
+
+}  // namespace
+
+Comm_p* jnlInitComm(const char* pipeName, int inbound, Comm_p* existing) {
+  if (!pipeName || strlen(pipeName) >= sizeof(npCommInfo_t::pipeName)) return nullptr;
+  Comm_p* comm = existing;
+  if (!comm) {
+    int pool = rvqpCreate(kPoolKB, trSrcFile, __LINE__);
+    if (pool < 0) return nullptr;
+    comm = commNewCommMethod(pool);
+    if (!comm) {
+      rvqpDestroy(pool, trSrcFile, __LINE__);
+      return nullptr;
+    }
+    int rc = commLoad(comm, COMM_NAMEDPIPE);
+    if (rc != 0) {
+      TRACE(TR_JOURNAL, "jnlInitComm(): named-pipe method not available, rc %d.\n", rc);
+      freeComm(comm);
+      return nullptr;
+    }
+  }
+  npCommInfo_t* info = infoOf(comm);
+  snprintf(info->pipeName, sizeof info->pipeName, "%s", pipeName);
+  int rc;
+  if (inbound) {
+    rc = commInitInbound(comm, 0);
+    if (rc != 0) TRLOG(TR_JOURNAL, "jnlInitComm(): Error %d Establishing  NP connection.\n", rc);
+  } else {
+    info->reserved = strcmp(pipeName, sessionMgrPipe()) == 0 ? kIsSessionMgrPipe : 0;
+    rc = commOpen(comm);
+    if (rc != 0) commClose(comm);
+  }
+  if (rc != 0) {
+    if (!existing) freeComm(comm);
+    return nullptr;
+  }
+  return comm;
+}
+
+Comm_p* jnlInitInbound(char* name) {
+  // The daemon connects to this pipe and writes what this process reads. Its
+  // name is predictable and the pipe's writer cannot be checked here, so the
+  // pipe is made only where the platform offers journal support; here it is
+  // never made.
+  if (!psIsJournalSupported()) return nullptr;
+  char full[JNL_PIPE_FIELD];
+  int pid = static_cast<int>(psGetMainPID());
+  int tid = static_cast<int>(static_cast<unsigned long>(psThreadSelf()) & 0x7fffffff);
+  int n = name && *name ? snprintf(full, sizeof full, "%s%s_%d_%d", kNamedRespPrefix, name, pid, tid)
+                        : snprintf(full, sizeof full, "%s_%d_%d", kRespPrefix, pid, tid);
+  if (n < 0 || static_cast<unsigned>(n) >= sizeof full) return nullptr;
+  Comm_p* comm = jnlInitComm(full, 1, nullptr);
+  if (comm && name) snprintf(name, JNL_PIPE_FIELD, "%s", full);
+  return comm;
+}
+
+Comm_p* jnlSignon(Comm_p* existing) {
+  if (!psIsJournalSupported()) {
+    TRACE(TR_JOURNAL, "jnlSignon(): Journal backup is not supported for this platform\n");
+    return nullptr;
+  }
+  const char* mgrPipe = sessionMgrPipe();
+  Comm_p* mgr = jnlInitComm(mgrPipe, 0, existing);
+  if (!mgr) {
+    TRACE(TR_JOURNAL, "jnlSignon(): Unable to connect to journal daemon pipe '%s' .\n", mgrPipe);
+    return nullptr;
+  }
+  auto closeMgr = [&]() {
+    if (existing) commClose(mgr);
+    else jnlClose(mgr);
+  };
+  char respName[JNL_PIPE_FIELD] = JNL_RESP_SIGNON;
+  Comm_p* resp = jnlInitInbound(respName);
+  if (!resp) {
+    TRLOG(TR_JOURNAL, "jnlSignon(): Unable to create response pipe.\n");
+    closeMgr();
+    return nullptr;
+  }
+  unsigned char buf[JNL_BUF_SIZE];
+  int rc = jnlBuildPipeVerb(buf, JNL_VERB_SIGNON, respName) ? jnlWrite(mgr, buf, 0) : RC_BAD_LENGTH;
+  if (rc == 0) rc = commAcceptInbound(resp, nullptr, 0, 0, 0);
+  if (rc == 0) rc = jnlRead(mgr, resp, buf, nullptr);
+  jnlClose(mgr, resp);
+  closeMgr();
+  if (rc != 0) {
+    TRLOG(TR_JOURNAL, "jnlSignon(): Signon exchange failed, rc %d.\n", rc);
+    return nullptr;
+  }
+  if (buf[JNL_OFF_VERB] != JNL_VERB_SIGNON_RESP) {
+    TRLOG(TR_JOURNAL, "jnlSignon(): protocol violation, expected jnlSignon Response verb.\n");
+    return nullptr;
+  }
+  int32_t signonRc = static_cast<int32_t>(jnlGet32(buf + JNL_OFF_SIGNON_RC));
+  if (signonRc != 0) {
+    TRLOG(TR_JOURNAL, "jnlSignon(): Journal Daemon reported signon error %d.\n", signonRc);
+    return nullptr;
+  }
+  Comm_p* sess = jnlInitComm(reinterpret_cast<char*>(buf + JNL_OFF_SIGNON_PIPE), 0, existing);
+  if (!sess) TRLOG(TR_JOURNAL, "jnlSignon(): Unable to connect to the session pipe.\n");
+  return sess;
+}
+
+int jnlWrite(Comm_p* conn, unsigned char* verb, int async) {
+  unsigned length = jnlGet32(verb + JNL_OFF_LEN);
+  for (int attempt = 0;; ++attempt) {
+    int rc = async == 1 ? commWriteAsync(conn, verb, length) : commWrite(conn, verb, length);
+    if (rc == 0 || rc == RC_PIPE_WRITE_PENDING) return 0;
+    if (rc != RC_JNL_PIPE_SEVERED) {
+      TRLOG(TR_JOURNAL, "jnlWrite(): Write failed, rc %d from %s.\n", rc,
+            async == 1 ? "commWriteAsync()" : "commWrite()");
+      return RC_JNL_WRITE_FAILED;
+    }
+    if (attempt == JNL_WRITE_RETRIES) return RC_JNL_PIPE_SEVERED;
+    TRLOG(TR_JOURNAL,
+          "jnlWrite(): Pipe connection was severed, attempting re-establish session on pipe "
+          "'%s' ...\n",
+          infoOf(conn)->pipeName);
+    commClose(conn);
+    if (!jnlSignon(conn)) {
+      TRLOG(TR_JOURNAL, "jnlWrite(): Reconnect failed.\n");
+      return RC_JNL_WRITE_FAILED;
+    }
+    TRLOG(TR_JOURNAL, "jnlWrite(): Successfully reconnected, resending buffer (retry %d of %d).\n",
+          attempt + 1, JNL_WRITE_RETRIES);
+  }
+}
+
+int jnlRead(Comm_p* sess, Comm_p* resp, unsigned char* buf, unsigned* len) {
+  int rc = 0;
+  for (int wait = 1;; ++wait) {
+    int available = 0;
+    rc = commReadAvailable(resp, buf, JNL_HDR_SIZE, &available);
+    if (rc != RC_PIPE_TIMEOUT) break;
+    if (!jnlPing(sess)) {
+      TRLOG(TR_JOURNAL, "jnlRead(): Ping failed, Journal Daemon not responding.\n");
+      return -1;
+    }
+    if (wait == JNL_READ_WAITS) return -1;
+    TRACE(TR_JOURNAL, "jnlRead(): Ping successful, Retrying (%d of %d) ...\n", wait,
+          JNL_READ_WAITS);
+  }
+  if (rc != 0) {
+    TRLOG(TR_JOURNAL, "jnlRead(): Waiting for a response failed, rc %d.\n", rc);
+    return -1;
+  }
+  rc = commRead(resp, buf, JNL_HDR_SIZE);
+  if (rc != 0) return rc;
+  unsigned char verb = buf[JNL_OFF_VERB];
+  uint32_t length = jnlGet32(buf + JNL_OFF_LEN);
+  if (!isValidVerb(verb, nullptr)) {
+    TRLOG(TR_JOURNAL, "jnlRead(): Unknown verb 0x%02x.\n", verb);
+    return RC_PROTOCOL_ERROR;
+  }
+  if (length < JNL_HDR_SIZE || length > JNL_MAX_VERB) {
+    TRLOG(TR_JOURNAL, "jnlRead(): Invalid verb length: verb=0x%02x, length=%d.\n", verb,
+          static_cast<int>(length));
+    return RC_PROTOCOL_ERROR;
+  }
+  if (length > JNL_HDR_SIZE) {
+    rc = commRead(resp, buf + JNL_HDR_SIZE, length - JNL_HDR_SIZE);
+    if (rc != 0) return rc;
+  }
+  buf[length] = 0;
+  if (!validateResponseVerb(buf)) {
+    TRLOG(TR_JOURNAL, "jnlRead(): verb validation failed: verb=0x%02x .\n", verb);
+    return RC_PROTOCOL_ERROR;
+  }
+  if (len) *len = length;
+  return 0;
+}
+
+int jnlContact(Comm_p* sess, Comm_p*, const char* server, const char* node, fileSpec_t* spec,
+               int entireFs, jnlFlag& state) {
+  state = FSNotJournaled;
+  if (!sess) return RC_NOT_SUPPORTED;
+  char respName[JNL_PIPE_FIELD] = JNL_RESP_FSID;
+  Comm_p* resp = jnlInitInbound(respName);
+  if (!resp) return -1;
+  unsigned char buf[JNL_BUF_SIZE];
+  const char* fsName = spec && spec->fs ? spec->fs : "";
+  int rc = jnlBuildNamed(buf, JNL_VERB_FSID, respName, fsName, server, node,
+                         entireFs == 1 ? JNL_REQ_ENTIRE_FS_INCR : JNL_REQ_NOT_ENTIRE_FS)
+               ? jnlWrite(sess, buf, 0)
+               : RC_BAD_LENGTH;
+  if (rc == 0) rc = commAcceptInbound(resp, nullptr, 0, 0, 0);
+  if (rc == 0) rc = jnlRead(sess, resp, buf, nullptr);
+  if (rc == 0 && buf[JNL_OFF_VERB] != JNL_VERB_FSID_RESP) rc = RC_PROTOCOL_ERROR;
+  if (rc == 0) state = static_cast<jnlFlag>(jnlGet32(buf + JNL_OFF_FSID_STATE));
+  jnlClose(sess, resp);
+  return rc;
+}
+
+int jnlNotify(Comm_p* sess, const char* server, const char* node, const char* object,
+              long objectTime, unsigned short objectType, jnlFlag flag, int async) {
+  unsigned char buf[JNL_BUF_SIZE];
+  uint32_t kind = objectType == 1 || objectType == 2 ? objectType : 0;
+  if (!jnlBuildNotify(buf, jnlNotifyEvent(flag), kind, now(), static_cast<uint32_t>(objectTime),
+                      object, server, node))
+    return RC_BAD_LENGTH;
+  if (TEST_JNLENABLEASYNCNOTIFY.set && TEST_JNLENABLEASYNCNOTIFY.value == 1) async = 1;
+  return jnlWrite(sess, buf, async);
+}
+
+namespace {
+
+// Sends a lock or unlock naming resp's pipe and reads the lock code.
+int lockExchange(Comm_p* sess, Comm_p* resp, unsigned char* buf) {
+  int rc = jnlWrite(sess, buf, 0);
+  if (rc == 0) rc = commAcceptInbound(resp, nullptr, 0, 0, 0);
+  if (rc == 0) rc = jnlRead(sess, resp, buf, nullptr);
+  if (rc == 0 && buf[JNL_OFF_VERB] != JNL_VERB_LOCK_RESP) rc = RC_PROTOCOL_ERROR;
+  return rc == 0 ? jnlGet16(buf + JNL_OFF_LOCK_RC) : rc;
+}
+
+}  // namespace
+
+int jnlLock(Comm_p* sess, Comm_p* resp, unsigned short duration, fileSpec_t* fs) {
+  unsigned char buf[JNL_BUF_SIZE];
+  if (TEST_JNLLOCKDURATION.set == 1) duration = static_cast<unsigned short>(TEST_JNLLOCKDURATION.value);
+  if (!jnlBuildLock(buf, infoOf(resp)->pipeName, now(), duration, fs && fs->fs ? fs->fs : ""))
+    return RC_BAD_LENGTH;
+  return lockExchange(sess, resp, buf);
+}
+
+int jnlUnlock(Comm_p* sess, Comm_p* resp, fileSpec_t* fs) {
+  unsigned char buf[JNL_BUF_SIZE];
+  if (!jnlBuildUnlock(buf, infoOf(resp)->pipeName, now(), fs && fs->fs ? fs->fs : ""))
+    return RC_BAD_LENGTH;
+  return lockExchange(sess, resp, buf);
+}
+
+int jnlPing(Comm_p* sess) {
+  char respName[JNL_PIPE_FIELD] = JNL_RESP_PING;
+  Comm_p* resp = jnlInitInbound(respName);
+  if (!resp) return 0;
+  unsigned char buf[JNL_BUF_SIZE];
+  int rc = jnlBuildPipeVerb(buf, JNL_VERB_PING, respName) ? jnlWrite(sess, buf, 0) : RC_BAD_LENGTH;
+  if (rc == 0) rc = commAcceptInbound(resp, nullptr, 0, 0, 0);
+  int available = 0;
+  if (rc == 0) rc = commReadAvailable(resp, buf, JNL_HDR_SIZE, &available);
+  if (rc == 0) rc = commRead(resp, buf, JNL_HDR_SIZE);
+  if (rc == 0 && (buf[JNL_OFF_VERB] != JNL_VERB_PING_RESP ||
+                  jnlGet32(buf + JNL_OFF_LEN) != JNL_LEN_PING_RESP)) {
+    TRACE(TR_JOURNAL, "jnlPing(): Invalid ping response: verb=0x%02x, length=%d.\n",
+          buf[JNL_OFF_VERB], static_cast<int>(jnlGet32(buf + JNL_OFF_LEN)));
+    rc = RC_PROTOCOL_ERROR;
+  }
+  jnlClose(sess, resp);
+  return rc == 0 ? 1 : 0;
+}
+
+void jnlShortPing(Comm_p* sess) {
+  unsigned char buf[JNL_BUF_SIZE];
+  if (sess && jnlBuildPipeVerb(buf, JNL_VERB_PING, "")) jnlWrite(sess, buf, 0);
+}
+
+int jnlClose(Comm_p* sess) {
+  if (!sess) return 0;
+  unsigned char buf[JNL_BUF_SIZE];
+  jnlBuildCloseSession(buf);
+  int rc = jnlWrite(sess, buf, 0);
+  if (rc != 0) TRLOG(TR_JOURNAL, "jnlClose(): CloseSession failed, rc %d.\n", rc);
+  rc = commClose(sess);
+  freeComm(sess);
+  return rc;
+}
+
+int jnlClose(Comm_p* sess, Comm_p* resp) {
+  if (!resp) return 0;
+  commTerminateInbound(resp);
+  unsigned char buf[JNL_BUF_SIZE];
+  int rc = 0;
+  if (sess && jnlBuildPipeVerb(buf, JNL_VERB_PIPE_CLOSE, infoOf(resp)->pipeName))
+    rc = jnlWrite(sess, buf, 0);
+  commClose(resp);
+  freeComm(resp);
+  return rc;
+}
