@@ -13,8 +13,9 @@ struct LinkedList_t;
 class DccStatusOutput;
 
 // Volume reading sizes sent with the volume answer; a 0 field lets
-// the volume device choose its default. The verb layer puts each field on the
-// wire as a big-endian 32-bit value, in this order.
+// the volume device choose its default. The verb layer sends the record's 16
+// bytes as they lie in memory: the volume reader that takes them runs in this
+// process and reads them back as this record.
 struct pvrSpecs_t {
   uint32_t tapeBlockSize;
   uint32_t diskBlockSize;

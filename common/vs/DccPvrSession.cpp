@@ -7,6 +7,7 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/dfccbuffer.h"
 #include "common/ut/trace.h"
+#include "common/ut/verbcodes.h"
 #include "common/vs/DccVirtualServerCU.h"
 #include "common/vs/vssess.h"
 
@@ -217,7 +218,9 @@ int DccPvrSession::readRecord(DFccBuffer* buf, bool readAhead) {
       }
       if ((rc = readMissing(buf, total, &first, &changed)) != RC_OK) return rc;
       if (firstPass && !anyChange) counted += first;
-      if (buf->length == counted || !readAhead) {
+      // The master index closes the volume set: no record follows it to
+      // read ahead, and a volume after the last one would be asked for.
+      if (buf->length == counted || !readAhead || cuVerbCode(rec) == VB_ObjectSetMTOCIndex) {
         TRACE(TR_SESSION, "readVerb(): length=%04x, verb=%02x, magic=%02x\n", total,
               rec[2], rec[3]);
         return RC_OK;

@@ -17,6 +17,7 @@
 #include "common/ut/trace.h"
 #include "common/vs/vsserver.h"
 #include "common/vs/vssess.h"
+#include "common/vs/vssessmgr.h"
 
 static const char trSrcFile[] = "vsaccept.cpp";
 
@@ -24,8 +25,10 @@ namespace {
 
 char kAcceptThreadName[] = "Virtual Server KVR Acceptor";
 
-// Serves no request: the object-set session manager's unit installs its own.
-int builtInObjectSet(DccVirtualServer*, DccVirtualServerSession*) {
+// The server's session manager serves the session; without one no request is.
+int builtInObjectSet(DccVirtualServer* vs, DccVirtualServerSession* sess) {
+  DccVirtualServerSessionManager* sm = vs != nullptr ? vs->vsGetSessionManager() : nullptr;
+  if (sm != nullptr) return sm->smExecuteSession(sess);
   TRACE(TR_SESSION, "vsObjectSetSessionThread: no session manager; closing the session.\n");
   return RC_NO_MEMORY;
 }

@@ -18,6 +18,7 @@
 #include "common/ut/trace.h"
 #include "common/vs/DccAnchorVS.h"
 #include "common/vs/vsaccept.h"
+#include "common/vs/vssessmgr.h"
 
 static const char trSrcFile[] = "vsserver.cpp";
 
@@ -50,13 +51,15 @@ void* startServerThread(void* vs) {
 DccVirtualServer::DccVirtualServer() {
   GvsAnchorP = new (std::nothrow) DccAnchorVS();
   policy = new_PolicyObject(nullptr);
+  sessionManager = vsNewSessionManager();
   if (GvsAnchorP != nullptr) GvsAnchorP->store(VS_ANCHOR_POLICY, policy);
   const int cbRc = pkInitCb(&shutdownCb, 0) | pkInitCb(&startCb, 0) | pkInitCb(&sessionsCb, 0);
-  initFailed = GvsAnchorP == nullptr || policy == nullptr || cbRc != 0;
+  initFailed = GvsAnchorP == nullptr || policy == nullptr || sessionManager == nullptr || cbRc != 0;
 }
 
 DccVirtualServer::~DccVirtualServer() {
-  // The session manager's unit owns its type and deletes it before this.
+  // No session thread is left to use the manager (the stop waited for them).
+  vsDeleteSessionManager(sessionManager);
   sessionManager = nullptr;
   delete_PolicyObject(policy);
   delete GvsAnchorP;

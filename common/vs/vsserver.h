@@ -71,7 +71,7 @@ class DccVirtualServer {
 
   conditionBundle startCb;  // acceptors up / server stopped; its mutex serialises start and stop
   policyObject_t* policy = nullptr;
-  DccVirtualServerSessionManager* sessionManager = nullptr;  // made by the session manager's unit
+  DccVirtualServerSessionManager* sessionManager = nullptr;  // shared by the object-set sessions
   conditionBundle shutdownCb;                                // posted by the stopper
   conditionBundle sessionsCb;  // posted whenever a session thread leaves
   int liveCount = 0;           // session threads entered and not left

@@ -166,4 +166,23 @@ TEST_F(PvrSessionTest, DecliningTheNextVolumeEndsTheRead) {
   EXPECT_EQ(client.asks.size(), 1u);  // no GetVolumeInfo after the refusal
 }
 
+// The last record of the volume set crossing into the last volume: nothing
+// follows it, so nothing is read ahead and no further volume is asked for.
+TEST_F(PvrSessionTest, TheLastRecordCrossingIntoTheLastVolumeEndsTheSetCleanly) {
+  const BsetWriter w = sampleSet();
+  const size_t last = w.recordStarts().back();
+  client.volumes = w.writeVolumesAt(dir.path(), "tail", {last + 3});
+  ASSERT_EQ(client.volumes.size(), 2u);
+  client.confirmLimit = 5;  // bounds the old code's asking again and again
+  DccPvrSession pvr(nullptr, &client);
+  ASSERT_EQ(pvr.getVolume(nullptr, nullptr, 1, 1), 0);
+  for (size_t i = 0; i < w.recordStarts().size(); ++i) {
+    ASSERT_EQ(pvr.readVerb(&buf), 0) << "record " << i;
+    EXPECT_EQ(BsBytes(buf.data, buf.data + buf.length), recordAt(w, i)) << "record " << i;
+  }
+  const std::vector<std::pair<unsigned, unsigned>> wantAsks = {{1, 1}, {2, 2}};
+  EXPECT_EQ(client.asks, wantAsks);
+  EXPECT_EQ(client.confirms, 1);
+}
+
 }  // namespace

@@ -148,9 +148,11 @@ TEST_F(VsServerTest, AnObjectSetSessionReceivesVerbsAndSendsReplies) {
   EXPECT_EQ(log.lastRc, RC_COMM_PEER_GONE);
 }
 
-TEST_F(VsServerTest, WithoutASessionHandlerTheClientsFirstExchangeFails) {
+// The server's own handler: a first verb other than Identify or Ping ends
+// the session, and the client's exchange fails instead of waiting.
+TEST_F(VsServerTest, AFirstVerbOutOfPlaceEndsTheSessionAndTheClientsExchangeFails) {
   Comm_p* c = openClient();
-  EXPECT_EQ(exchange(c, 0x1d), -1000 + RC_COMM_PEER_GONE);
+  EXPECT_EQ(exchange(c, 0x30), -1000 + RC_COMM_PEER_GONE);
   commClose(c);
 }
 
@@ -221,7 +223,7 @@ TEST_F(VsServerTest, AFailedSecondAcceptorLeavesNoServerAndALaterInitialisationR
   EXPECT_EQ(commInit(COMM_INPROCESS), 0);
   EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 1);
   Comm_p* c = openClient();
-  EXPECT_EQ(exchange(c, 0x1d), -1000 + RC_COMM_PEER_GONE);
+  EXPECT_EQ(exchange(c, 0x30), -1000 + RC_COMM_PEER_GONE);
   commClose(c);
 }
 
