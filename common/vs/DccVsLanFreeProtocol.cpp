@@ -641,16 +641,19 @@ int DccVsLanFreeProtocol::callListenOnStorageAgentInbound(void* proxy) {
   return 0;
 }
 
-int DccVsLanFreeProtocol::sendToClient(unsigned char* verb, unsigned length) {
+int DccVsLanFreeProtocol::sendToClient(unsigned char* verb, unsigned length,
+                                       DccVirtualServerSession* from) {
   int rc = -1;
+  add(clientBytesSent, length);  // counted whether or not the send works
   {
     std::lock_guard<std::mutex> hold(clientSendLock);
     if (clientSessP != nullptr) {
       rc = clientSessP->sessSendVerb(verb);
       if (rc == 0) clientSessP->sessFlush();
+    } else {
+      from->returnSessionBuffer(verb);  // the client has gone: nobody takes it
     }
   }
-  add(clientBytesSent, length);
   return rc;
 }
 
@@ -754,7 +757,7 @@ int DccVsLanFreeProtocol::ListenOnServerInbound() {
     }
     // The buffer passes to the client: the server session must not give it back.
     srv->clearCurRecvBufferP(verb);
-    rc = sendToClient(verb, v.length);
+    rc = sendToClient(verb, v.length, srv);
     verb = nullptr;
     if (rc != 0)
       TRACE(TR_VERBINFO, "ListenOnServerInbound(%p): Error %d sending verb %X to client.\n",
@@ -848,7 +851,7 @@ int DccVsLanFreeProtocol::ListenOnStorageAgentInbound() {
       continue;
     }
     sa->clearCurRecvBufferP(verb);
-    rc = sendToClient(verb, v.length);
+    rc = sendToClient(verb, v.length, sa);
     verb = nullptr;
     if (isDataVerb(v.code)) {
       add(clientDataBytesSent, v.length);

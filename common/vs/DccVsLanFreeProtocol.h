@@ -223,7 +223,7 @@ class DccVsLanFreeProtocol : public std::enable_shared_from_this<DccVsLanFreePro
   void signOffAgent(DccVirtualServerSession* client);
   void pingServerInsteadOfSignOff(DccVirtualServerSession* client);
   void endSequence(DccVirtualServerSession* client);
-  int sendToClient(unsigned char* verb, unsigned length);
+  int sendToClient(unsigned char* verb, unsigned length, DccVirtualServerSession* from);
   void abortClientUnlessEnding();
   listenStep_t onServerVerb(unsigned char* verb, unsigned code);
   listenStep_t onAgentVerb(unsigned char* verb, unsigned code, int* rc);
