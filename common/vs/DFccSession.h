@@ -76,6 +76,11 @@ class DFccSession {
   // buffers from this queue (another session's shared pool) and gives sent
   // buffers back to it.
   void adoptFreeBufferQueue(fifoObject* queue, int poolShmId, unsigned char* poolShmAddr);
+  // Lets peer (an outbound session of the same process) take its buffers
+  // from this session's queue and record its receive buffer in this
+  // session's cell, and gives peer's connection the same queue, so that a
+  // verb buffer moves between the sessions without a copy.
+  void shareBuffersWith(DFccSession* peer);
 
  protected:
   // Looks up event ev: 0 with the new state in place, or 136 after the
