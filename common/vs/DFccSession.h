@@ -75,6 +75,9 @@ class DFccSession {
   // A session whose connection has no in-process link takes its verb
   // buffers from this queue (another session's shared pool) and gives sent
   // buffers back to it.
+  // While on, buffers handed back are dropped: set when the pool may go
+  // before a thread that still holds one of its buffers.
+  void setReturnStop(int on) { returnStop = on; }
   void adoptFreeBufferQueue(fifoObject* queue, int poolShmId, unsigned char* poolShmAddr);
   // Lets peer (an outbound session of the same process) take its buffers
   // from this session's queue and record its receive buffer in this

@@ -135,6 +135,14 @@ class DccVsLanFreeProtocol : public std::enable_shared_from_this<DccVsLanFreePro
   DccVirtualServerSession* agentSession() const { return SASessP; }
   // Test knob: the teardown wait in ms; 0 or less restores VS_TEARDOWN_WAIT_MS.
   static void setTeardownWaitMs(int ms);
+  int listenActive(listenThread_t which) const {
+    return which == listenServer ? serverListenActive.load() : agentListenActive.load();
+  }
+  // Puts ready sessions in place of the logon's (tests of the loop and the
+  // listen threads); the proxy owns the two outbound sessions and their
+  // connections from then on.
+  void adoptSessions(DccVirtualServerSession* client, DccVirtualServerSession* server,
+                     Comm_p* serverConn, DccVirtualServerSession* agent, Comm_p* agentConn);
 
   // Transfer counters, indices into counters[].
   enum counter_t : int {
@@ -196,9 +204,13 @@ class DccVsLanFreeProtocol : public std::enable_shared_from_this<DccVsLanFreePro
   std::mutex agentSendLock;
 
   void add(counter_t c, uint64_t n) { counters[c].fetch_add(n); }
-  int dispatchClientVerb(unsigned char* verb, unsigned code, unsigned length,
-                         unsigned headerSize, int* signedOff);
+  // What a listen thread does with a verb it received.
+  enum listenStep_t { listenForward, listenDrop, listenDropAndEnd };
+  int dispatchClientVerb(unsigned char* verb, unsigned code, int* signedOff);
+  int beginTxn(unsigned char* verb, unsigned code);
+  int resendHeld(DccVirtualServerSession* sess, bool clearGroupOnFail);
   int settleTo(ProxyDest dest);
+  int chooseDestination(bool toAgent);
   int forward(unsigned char* verb);
   int routeByClass(unsigned char* verb, unsigned code);
   int routeByTxnMc(unsigned char* verb);
@@ -208,8 +220,16 @@ class DccVsLanFreeProtocol : public std::enable_shared_from_this<DccVsLanFreePro
   int pingRule(unsigned char* verb);
   int crcRule(unsigned char* verb);
   int signOffTowardServer(DccVirtualServerSession* client, unsigned char* verb);
+  void signOffAgent(DccVirtualServerSession* client);
+  void pingServerInsteadOfSignOff(DccVirtualServerSession* client);
   void endSequence(DccVirtualServerSession* client);
   int sendToClient(unsigned char* verb, unsigned length);
+  void abortClientUnlessEnding();
+  listenStep_t onServerVerb(unsigned char* verb, unsigned code);
+  listenStep_t onAgentVerb(unsigned char* verb, unsigned code, int* rc);
+  static bool isLogonReply(unsigned code);
+  void loadPolicyPiece(unsigned char* verb);
+  void traceThreadStatus();
   void traceStatistics();
 };
 
