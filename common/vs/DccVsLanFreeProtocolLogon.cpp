@@ -108,22 +108,25 @@ int DccVsLanFreeProtocol::CreateSessionToStorageAgent() {
   const bool large = clientSessP->sessGetBool(VS_SESS_LARGE_BUFFERS);
   SASessP->sessSetBool(VS_SESS_LARGE_BUFFERS, large);
   const int method = static_cast<int>(options.lanFreeCommMethod);
+  // A connection without a loaded method would "open" and read nothing, so
+  // a refused load ends here with its code.
+  int rc = RC_UNKNOWN_COMM_METHOD;
   switch (method) {
     case COMM_NAMEDPIPE: {
-      // The platform has no named-pipe method: the load refuses it and the
-      // open below fails.
+      // The platform has no named-pipe method: the load refuses it.
       npCommInfo_t np;
       memset(&np, 0, sizeof np);
       copyField(np.pipeName, sizeof np.pipeName, kLanFreePipe);
-      if (commLoad(agentComm, method) == RC_OK) NpLoadCommObjOptions(agentComm, &np);
+      rc = commLoad(agentComm, method);
+      if (rc == RC_OK) NpLoadCommObjOptions(agentComm, &np);
       break;
     }
     case COMM_SHM: {
       shmCommInfo_t shm;
       memset(&shm, 0, sizeof shm);
       shm.port = static_cast<int>(options.lanFreeShmPort);
-      int inProcess = 0;
-      if (commLoad(agentComm, method) == RC_OK) ShmLoadCommObjOptions(agentComm, &shm, &inProcess);
+      rc = commLoad(agentComm, method);
+      if (rc == RC_OK) ShmLoadCommObjOptions(agentComm, &shm, nullptr);
       break;
     }
     case COMM_TCPIP:
@@ -132,15 +135,17 @@ int DccVsLanFreeProtocol::CreateSessionToStorageAgent() {
       t.serverPort = static_cast<int>(options.lanFreeTcpPort);
       copyField(t.serverAddress, sizeof t.serverAddress, options.lanFreeTcpServerAddress);
       t.windowSize = setAgentWindowSize(static_cast<int>(options.tcpWindowSize));
-      if (commLoad(agentComm, method) == RC_OK) TcpLoadCommObjOptions(agentComm, &t);
+      rc = commLoad(agentComm, method);
+      if (rc == RC_OK) TcpLoadCommObjOptions(agentComm, &t);
       break;
     }
     default:
       TRACE(TR_VERBINFO, "Invalid lanfree comm method %d specified.\n", method);
       break;
   }
+  if (rc != RC_OK) return rc;
   clientSessP->shareBuffersWith(SASessP);
-  int rc = SASessP->sessInit();
+  rc = SASessP->sessInit();
   if (rc == RC_OK) rc = SASessP->sessOpen();
   return rc;
 }
@@ -165,10 +170,12 @@ int DccVsLanFreeProtocol::CreateSessionToServer() {
   } else {
     TRACE(TR_COMM, "CreateSessionToServer: Using comm method TCP/IP v4\n");
   }
-  if (commLoad(serverComm, method) == RC_OK) TcpLoadCommObjOptions(serverComm, &t);
+  int rc = commLoad(serverComm, method);
+  if (rc != RC_OK) return rc;
+  TcpLoadCommObjOptions(serverComm, &t);
   SRVSessP = new DccVirtualServerSession(serverComm, 0);
   clientSessP->shareBuffersWith(SRVSessP);
-  int rc = SRVSessP->sessInit();
+  rc = SRVSessP->sessInit();
   if (rc == RC_OK) rc = SRVSessP->sessOpen();
   return rc;
 }
@@ -491,4 +498,17 @@ int DccVsLanFreeProtocol::DoLogon(ProxyDest dest, listenThread_t which,
   }
   TRACE(TR_VERBINFO, "DoLogon: ProxyDest = %d, rc = %d\n", static_cast<int>(dest), rc);
   return rc;
+}
+
+// The client's own address in SignOnEnhanced2 and a schedule query's host
+// pass to the server as the client sent them.
+int DccVsLanFreeProtocol::DoSignOnEnhanced2(DccVirtualServerSession* client,
+                                            DccVirtualServerSession*, unsigned char* verb,
+                                            void**) {
+  return ProxyVerbToServer(client, verb, nullptr);
+}
+
+int DccVsLanFreeProtocol::DoCSQryPending(DccVirtualServerSession* client,
+                                         DccVirtualServerSession*, unsigned char* verb, void**) {
+  return ProxyVerbToServer(client, verb, nullptr);
 }
