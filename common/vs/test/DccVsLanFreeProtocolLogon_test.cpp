@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
+#include "common/com/commopt.h"
+#include "common/cu/cucommon.h"
 #include "common/mem/mempool.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/thrd/psthread.h"
@@ -160,6 +163,62 @@ TEST_F(LanFreeLogonTest, RefusedNodeLogonFailsWithoutAuthentication) {
     peer.join();
     const std::vector<unsigned> want = {0x1d, 0x1a, 0x1b};  // Identify, SignOn, SignOnEnhanced
     EXPECT_EQ(script.got, want);
+  }
+}
+
+// The client's GetClientInfoResp carrying options whole.
+Bytes clientInfoResp(const lanFreeOptions& o) {
+  const unsigned var = 37, len = var + sizeof o;
+  Bytes v(len, 0);
+  v[2] = 8;
+  v[3] = 0xA5;
+  v[5] = 0x01;
+  v[7] = 0x03;  // 0x10003
+  v[8] = static_cast<unsigned char>(len >> 24);
+  v[9] = static_cast<unsigned char>(len >> 16);
+  v[10] = static_cast<unsigned char>(len >> 8);
+  v[11] = static_cast<unsigned char>(len);
+  v[12] = 0;
+  v[19] = static_cast<unsigned char>(sizeof o >> 8);  // lanFreeOptionsStruct at 0
+  v[20] = static_cast<unsigned char>(sizeof o);
+  memcpy(v.data() + var, &o, sizeof o);
+  return v;
+}
+
+int noClose(Comm_p*) { return 0; }
+
+// The window size toward the agent grows from the default while the server
+// connection keeps the client's; an agent method the platform cannot load
+// (the named pipe, an unknown number) ends the agent connection with 156.
+TEST_F(LanFreeLogonTest, OutboundConnectionsTakeTheClientsLanFreeOptions) {
+  commMethodTable_t entries = testsupport::sockPairEntries();
+  entries.close = noClose;  // the connections made here own no socket
+  ASSERT_EQ(commSetMethodEntries(COMM_TCPIP, &entries), 0);
+  struct Case {
+    unsigned method;
+    int want;
+  } kCases[] = {{COMM_TCPIP, 0}, {COMM_NAMEDPIPE, RC_UNKNOWN_COMM_METHOD}, {9, RC_UNKNOWN_COMM_METHOD}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.method);
+    auto fresh = std::make_shared<DccVsLanFreeProtocol>();
+    fresh->adoptSessions(client, nullptr, nullptr, nullptr, nullptr);
+    lanFreeOptions o{};
+    o.lanFreeCommMethod = c.method;
+    o.commMethod = COMM_TCPIP;
+    o.tcpWindowSize = 64512;
+    o.lanFreeTcpPort = 1501;
+    Bytes verb = clientInfoResp(o);
+    ASSERT_EQ(fresh->DoGetClientInfoResp(client, nullptr, verb.data(), nullptr), 0);
+    EXPECT_EQ(fresh->CreateSessionToStorageAgent(), c.want);
+    if (c.want != 0) continue;
+    auto* agentInfo =
+        reinterpret_cast<tcpCommInfo_t*>(fresh->agentSession()->connection()->info);
+    EXPECT_EQ(agentInfo->windowSize, 65536);
+    EXPECT_EQ(agentInfo->serverPort, 1501);
+    ASSERT_EQ(fresh->CreateSessionToServer(), 0);
+    auto* serverInfo =
+        reinterpret_cast<tcpCommInfo_t*>(fresh->serverSession()->connection()->info);
+    EXPECT_EQ(serverInfo->windowSize, 64512);
   }
 }
 
