@@ -93,6 +93,16 @@ void DFccSession::adoptFreeBufferQueue(fifoObject* queue, int poolShmId,
   shmAddr = poolShmAddr;
 }
 
+void DFccSession::shareBuffersWith(DFccSession* peer) {
+  peer->adoptFreeBufferQueue(freeBufQueue, shmId, shmAddr);
+  peer->curRecvBufferP = curRecvBufferP;
+  if (peer->comm != nullptr) {
+    peer->comm->shmFreeBuffers = freeBufQueue;
+    peer->comm->shmId = shmId;
+    peer->comm->shmAddr = shmAddr;
+  }
+}
+
 void DFccSession::PrintTransition(const char* op, sessStateType from, sessStateType to, int log) {
   const char* fmt = "%s(%p): Transitioning: %s state ===> %s state.\n";
   if (log == 1)

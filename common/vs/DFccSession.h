@@ -75,7 +75,15 @@ class DFccSession {
   // A session whose connection has no in-process link takes its verb
   // buffers from this queue (another session's shared pool) and gives sent
   // buffers back to it.
+  // While on, buffers handed back are dropped: set when the pool may go
+  // before a thread that still holds one of its buffers.
+  void setReturnStop(int on) { returnStop = on; }
   void adoptFreeBufferQueue(fifoObject* queue, int poolShmId, unsigned char* poolShmAddr);
+  // Lets peer (an outbound session of the same process) take its buffers
+  // from this session's queue and record its receive buffer in this
+  // session's cell, and gives peer's connection the same queue, so that a
+  // verb buffer moves between the sessions without a copy.
+  void shareBuffersWith(DFccSession* peer);
 
  protected:
   // Looks up event ev: 0 with the new state in place, or 136 after the

@@ -15,6 +15,7 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "common/vs/DccVsLanFreeProtocol.h"
 #include "common/vs/vsserver.h"
 #include "common/vs/vssess.h"
 #include "common/vs/vssessmgr.h"
@@ -33,14 +34,10 @@ int builtInObjectSet(DccVirtualServer* vs, DccVirtualServerSession* sess) {
   return RC_NO_MEMORY;
 }
 
-int builtInLanFree(DccVirtualServer*, DccVirtualServerSession*) {
-  TRACE(TR_SESSION, "vsLanFreeSessionThread: no LAN-free protocol; closing the session.\n");
-  return 0;
-}
 
 const vsModeHandlers_t kBuiltIn = {
     .objectSetSession = builtInObjectSet,
-    .lanFreeSession = builtInLanFree,
+    .lanFreeSession = vsLanFreeProtocolSession,
 };
 vsModeHandlers_t handlers = kBuiltIn;
 

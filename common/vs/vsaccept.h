@@ -35,8 +35,9 @@ struct vsModeHandlers_t {
 // Replaces the handlers (copied; a null slot keeps the built-in one); null
 // restores the built-in ones. Only while no virtual server runs. The
 // built-in object-set handler answers 102 when the server has no session
-// manager, the built-in LAN-free handler 0: either way the connection is
-// closed at once, so the client's first exchange fails instead of waiting.
+// manager, and the connection is closed at once, so the client's first
+// exchange fails instead of waiting; the built-in LAN-free handler runs the
+// LAN-free proxy.
 void vsSetModeHandlers(const vsModeHandlers_t* handlers);
 
 // Starts both acceptors, the session threads getting vs: 0, or the failing

@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "rvqserver: %s\nusage: rvqserver --port N --data DIR [--address A]"
             " [--profile FILE] [--transcript FILE] [--shm-port N]\n"
+            "       rvqserver --port N --data DIR --agent --server HOST:PORT [...]\n"
+            "         the storage agent of the server at HOST:PORT, on that server's DIR:\n"
+            "         QueryConfig names the server, class LANFREE stores through the agent\n"
             "       rvqserver --data DIR --add-node NAME [--profile FILE]\n"
             "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
             "  run inside one name part (never across \"/\"), 0x19 one character; a\n"

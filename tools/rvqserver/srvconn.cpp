@@ -16,6 +16,7 @@
 #include "tools/rvqserver/srvrules.h"
 #include "tools/rvqserver/srvremote.h"
 #include "tools/rvqserver/srvsched.h"
+#include "tools/rvqserver/srvserver.h"
 #include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvtxn.h"
 #include "tools/rvqserver/srvpswd.h"
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr unsigned kIdentifyRespVersion = 1;
+constexpr unsigned kQueryConfigRespVersion = 1;
+constexpr unsigned kSignOffEnhancedVersion = 1;
+constexpr unsigned kSignOffTypeEnd = 1;
 
 }  // namespace
 
@@ -100,6 +104,30 @@ int SrvConn::answerIdentify(SrvConnIo& io) {
   if (rc == RC_OK) rc = r.finish(clientLimit_);
   if (rc != RC_OK) return rc;
   return sendReply(io, VB_IdentifyResp, r.length());
+}
+
+int SrvConn::answerQueryConfig(SrvConnIo& io) {
+  SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
+  int rc = r.begin(VB_QueryConfigResp);
+  if (rc == RC_OK) rc = r.setNumber("version", kQueryConfigRespVersion);
+  if (rc == RC_OK)
+    rc = r.addContent("hlAddress", agent_->hlAddress.data(), agent_->hlAddress.size());
+  if (rc == RC_OK)
+    rc = r.addContent("llAddress", agent_->llAddress.data(), agent_->llAddress.size());
+  if (rc == RC_OK) rc = r.addContent("ssName", agent_->ssName.data(), agent_->ssName.size());
+  if (rc == RC_OK) rc = r.finish(clientLimit_);
+  if (rc != RC_OK) return rc;
+  return sendReply(io, VB_QueryConfigResp, r.length());
+}
+
+int SrvConn::answerSignOffEnhanced(SrvConnIo& io) {
+  SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
+  int rc = r.begin(VB_SignOffEnhanced);
+  if (rc == RC_OK) rc = r.setNumber("version", kSignOffEnhancedVersion);
+  if (rc == RC_OK) rc = r.setNumber("signOffType", kSignOffTypeEnd);
+  if (rc == RC_OK) rc = r.finish(clientLimit_);
+  if (rc != RC_OK) return rc;
+  return sendReply(io, VB_SignOffEnhanced, r.length());
 }
 
 // A BeginTxn opens the transaction on both sides, as nothing yet tells which
@@ -181,6 +209,15 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     *end = SrvConnEnd::signedOff;
     return 1;
   }
+  if (verb.code == VB_SignOffEnhanced && state_ != State::awaitIdentify) {
+    // The peer waits for the answer before it closes; a failed answer ends
+    // the connection all the same.
+    if (answerSignOffEnhanced(io) != RC_OK)
+      log_.line("connection %u: the SignOffEnhanced answer could not be sent", id_);
+    record("signoff");
+    *end = SrvConnEnd::signedOff;
+    return 1;
+  }
   int rc = RC_OK;
   if (state_ == State::awaitIdentify && verb.code == VB_Identify) {
     rc = answerIdentify(io);
@@ -188,6 +225,8 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       state_ = State::identified;
       record("identify");
     }
+  } else if (state_ != State::awaitIdentify && verb.code == VB_QueryConfig && agent_) {
+    rc = answerQueryConfig(io);
   } else if (state_ == State::signedOn &&
              (SrvTxnVerbs::handles(verb.code) || SrvRules::handles(verb.code) ||
               SrvPswd::handles(verb.code) || SrvInvVerbs::handles(verb.code))) {

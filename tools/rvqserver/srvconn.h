@@ -7,6 +7,7 @@
 // States and the verbs each accepts:
 //   awaiting Identify   Identify (answered by IdentifyResp), SignOff
 //   identified          Ping (echoed), TimeQry, QryNodes (srvnodes.h), SignOff,
+//                       QueryConfig (a storage agent only: QueryConfigResp),
 //                       the sign-on verbs (srvauth.h), which lead to signed on
 //   signed on           Ping, TimeQry, QryNodes, SignOff, the transaction verbs
 //                       of srvtxn.h, the access-rule, proxy-node and
@@ -15,6 +16,8 @@
 //                       verbs (srvinvverbs.h), the schedule verbs
 //                       (srvsched.h) and the remote operations scripted in
 //                       the profile (srvremote.h)
+// SignOffEnhanced, once identified, is answered with SignOffEnhanced and ends
+// the connection as SignOff does.
 #pragma once
 
 #include <memory>
@@ -36,6 +39,7 @@ class SrvTxnVerbs;
 class SrvInventory;
 class SrvInvVerbs;
 struct SrvPolicySet;
+struct SrvAgentConfig;
 
 // The connection's byte stream: reads as SrvByteSource, writeAll sends all
 // len bytes (0, or -1 on failure).
@@ -68,6 +72,9 @@ class SrvConn {
   // The policy and option sets the node gets (null: the built-in policy set,
   // no option set); set outlives the object.
   void setPolicySet(const SrvPolicySet* set) { policySet_ = set; }
+  // Serve as the storage agent that config describes (null: a server);
+  // config outlives the object.
+  void setAgent(const SrvAgentConfig* config) { agent_ = config; }
   // Tests only: serve as if the client had signed on.
   void enterSignedOnForTest() { state_ = State::signedOn; }
   // Test entry: the connection continues as one on which node has signed on.
@@ -78,6 +85,8 @@ class SrvConn {
   // 0 to go on; otherwise the end.
   int dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end);
   int answerIdentify(SrvConnIo& io);
+  int answerQueryConfig(SrvConnIo& io);
+  int answerSignOffEnhanced(SrvConnIo& io);
   int sendReply(SrvConnIo& io, unsigned code, unsigned length);
   void record(const char* event);
   void refuse(const SrvVerb& verb, const char* reason);
@@ -93,6 +102,7 @@ class SrvConn {
   State state_ = State::awaitIdentify;
   std::unique_ptr<SrvTxn> txn_;  // the open server transaction, if any
   const SrvPolicySet* policySet_ = nullptr;
+  const SrvAgentConfig* agent_ = nullptr;
   std::unique_ptr<SrvTxnVerbs> txnVerbs_;  // made at the first transaction verb
   std::unique_ptr<SrvRules> rules_;
   std::unique_ptr<SrvSignOn> signOn_;

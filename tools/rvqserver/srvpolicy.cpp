@@ -76,25 +76,41 @@ bool srvItemsWellFormed(const Bytes& items, std::string* why) {
   return true;
 }
 
-Bytes srvDefaultPolicy() {
-  const Bytes bcg = item(PS_BCG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 1, 4),
+namespace {
+
+// Class name, number and whether its copy groups store LAN-free.
+Bytes mgmtClass(const std::string& name, unsigned long number, bool lanFree) {
+  const Bytes viaAgent = lanFree ? num(PS_CG_FLAG_4120, 1, 1) : Bytes();
+  const Bytes bcg = item(PS_BCG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 2 * number - 1, 4),
                                       num(PS_CG_RETAIN_ONLY, 60, 2), num(PS_CG_NAS_DEST, 0, 1),
-                                      text(PS_CG_DEST, "BACKUPPOOL")}));
-  const Bytes acg = item(PS_ACG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 2, 4),
+                                      text(PS_CG_DEST, "BACKUPPOOL"), viaAgent}));
+  const Bytes acg = item(PS_ACG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 2 * number, 4),
                                       num(PS_CG_RETAIN_VERS, 365, 2), num(PS_CG_NAS_DEST, 0, 1),
-                                      text(PS_CG_DEST, "ARCHIVEPOOL")}));
+                                      text(PS_CG_DEST, "ARCHIVEPOOL"), viaAgent}));
+  return item(PS_MC, cat({text(PS_MC_NAME, name), num(PS_MC_NUM, number, 4), bcg, acg}));
+}
+
+Bytes setHeader() {
   return cat({text(PS_DOMAIN_NAME, "STANDARD"), text(PS_SET_NAME, "ACTIVE"),
               text(PS_DEFAULT_MC_NAME, "STANDARD"), num(PS_DEFAULT_MC_NUM, 1, 4),
               num(PS_GRACE_MC_NUM, 1, 4), num(PS_GRACE_BACK_RET, 30, 2),
-              num(PS_GRACE_ARCH_RET, 365, 2),
-              item(PS_MC, cat({text(PS_MC_NAME, "STANDARD"), num(PS_MC_NUM, 1, 4), bcg, acg}))});
+              num(PS_GRACE_ARCH_RET, 365, 2)});
+}
+
+}  // namespace
+
+Bytes srvDefaultPolicy() { return cat({setHeader(), mgmtClass("STANDARD", 1, false)}); }
+
+Bytes srvLanFreePolicy() {
+  return cat({setHeader(), mgmtClass("STANDARD", 1, false), mgmtClass("LANFREE", 2, true)});
 }
 
 int srvLoadPolicySet(const std::string& dataDir, SrvPolicySet* out, std::string* why) {
   bool present = false;
   int rc = loadItems(dataDir + "/policyset", &out->policy, &present, why);
   if (rc != RC_OK) return rc;
-  if (!present) out->policy = srvDefaultPolicy();
+  out->policy = present ? out->policy : srvDefaultPolicy();
+  out->lanFree = present ? out->policy : srvLanFreePolicy();
   return loadItems(dataDir + "/optionset", &out->options, &out->hasOptions, why);
 }
 

@@ -9,6 +9,11 @@
 // included, at least 4), a u16 code and its data, big-endian; nested items
 // stay inside their parent. The built-in set: domain STANDARD, set ACTIVE,
 // default class STANDARD (number 1) with a backup and an archive copy group.
+// The LAN-free set, given to a storage agent's nodes and to a policy query
+// that names a storage agent (PSQryEnhanced), is DIR/policyset when present,
+// else the built-in set with a second class LANFREE (number 2) whose copy
+// groups store through the storage agent (item 4120 set to 1 right after
+// the destination).
 #pragma once
 
 #include <string>
@@ -19,6 +24,7 @@ struct SrvPolicySet {
   std::vector<unsigned char> policy;
   bool hasOptions = false;
   std::vector<unsigned char> options;
+  std::vector<unsigned char> lanFree;  // empty: the policy above
 };
 
 // 0; RC_INVALID_PARM for a file that is not a well-formed item sequence, or
@@ -28,6 +34,8 @@ int srvLoadPolicySet(const std::string& dataDir, SrvPolicySet* out, std::string*
 bool srvItemsWellFormed(const std::vector<unsigned char>& items, std::string* why);
 // The built-in policy set.
 std::vector<unsigned char> srvDefaultPolicy();
+// The built-in LAN-free set.
+std::vector<unsigned char> srvLanFreePolicy();
 
 // Splits a well-formed item sequence at its top-level item boundaries into
 // areas of at most maxArea bytes each (offset, length). False when one item

@@ -45,6 +45,10 @@ void endConn(LiveConn& c) {
 int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
+    if (key == "--agent") {
+      out->agent = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       *why = key + " needs a value";
       return RC_INVALID_PARM;
@@ -68,16 +72,39 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->transcript = value;
     } else if (key == "--add-node") {
       out->addNode = value;
+    } else if (key == "--server") {
+      out->agentServer = value;
     } else {
       *why = "unknown option " + key;
       return RC_INVALID_PARM;
     }
+  }
+  if (out->agent != !out->agentServer.empty()) {
+    *why = "--agent and --server HOST:PORT go together";
+    return RC_INVALID_PARM;
+  }
+  SrvAgentConfig config;
+  if (out->agent && srvSplitAgentServer(out->agentServer, &config) != RC_OK) {
+    *why = "--server must be HOST:PORT";
+    return RC_INVALID_PARM;
   }
   if (!out->addNode.empty() && !out->data.empty()) return RC_OK;
   if (out->port < 0 || out->data.empty()) {
     *why = "--port and --data are required";
     return RC_INVALID_PARM;
   }
+  return RC_OK;
+}
+
+int srvSplitAgentServer(const std::string& text, SrvAgentConfig* out) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return RC_INVALID_PARM;
+  const std::string port = text.substr(colon + 1);
+  char* end = nullptr;
+  long n = strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || n < 1 || n > 65535) return RC_INVALID_PARM;
+  out->hlAddress = text.substr(0, colon);
+  out->llAddress = std::to_string(n);
   return RC_OK;
 }
 
@@ -90,7 +117,8 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     return 1;
   }
   std::unique_ptr<SrvStore> store;
-  if (SrvStore::open(o.data, &store, &why) != RC_OK) {
+  // The agent shares its server's inventory; the server sweeps it.
+  if (SrvStore::open(o.data, &store, &why, !o.agent) != RC_OK) {
     log.line("data directory %s: %s", o.data.c_str(), why.c_str());
     return 1;
   }
@@ -99,6 +127,13 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     log.line("policy set: %s", why.c_str());
     return 1;
   }
+  SrvAgentConfig agentConfig;
+  if (o.agent) {
+    srvSplitAgentServer(o.agentServer, &agentConfig);  // checked with the arguments
+    agentConfig.ssName = profile.name;
+    policySet.policy = policySet.lanFree;
+  }
+  const SrvAgentConfig* agent = o.agent ? &agentConfig : nullptr;
   SrvTranscript transcript;
   if (!o.transcript.empty() && transcript.open(o.transcript.c_str()) != 0) {
     log.line("transcript %s: %s", o.transcript.c_str(), strerror(errno));
@@ -126,6 +161,8 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
   std::atomic<unsigned> nextId{0};
   auto serve = [&](unsigned id, SrvConnIo& io) {
     SrvConn conn(id, profile, store.get(), log, transcript.on() ? &transcript : nullptr);
+    conn.setPolicySet(&policySet);
+    conn.setAgent(agent);
     conn.run(io);
   };
   SrvShmListener shm(log, serve, &nextId);
@@ -164,9 +201,10 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     }
     LiveConn* raw = c.get();
     unsigned id = ++nextId;
-    raw->thread = std::thread([raw, id, &profile, &store, &log, &transcript, &policySet] {
+    raw->thread = std::thread([raw, id, &profile, &store, &log, &transcript, &policySet, agent] {
       SrvConn conn(id, profile, store.get(), log, transcript.on() ? &transcript : nullptr);
       conn.setPolicySet(&policySet);
+      conn.setAgent(agent);
       SrvSocketIo io(&raw->comm);
       conn.run(io);
       // The peer sees the end now; the descriptor is closed by the main

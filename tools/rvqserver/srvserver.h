@@ -6,6 +6,10 @@
 //
 //   rvqserver --port N --data DIR [--address A] [--profile FILE] [--transcript FILE]
 //             [--shm-port N]
+//   rvqserver --port N --data DIR --agent --server HOST:PORT [...]
+//             plays the storage agent of the server at HOST:PORT on the
+//             server's own data directory: QueryConfig names that server,
+//             and its nodes get the LAN-free policy set (srvpolicy.h)
 //   rvqserver --data DIR --add-node NAME [--profile FILE]
 //             adds or replaces the node, its password read from standard input
 #pragma once
@@ -21,7 +25,20 @@ struct SrvOptions {
   std::string transcript;  // empty: no transcript
   int shmPort = -1;        // the shared-memory exchange's port; -1: none, 0: a free one
   std::string addNode;     // not empty: add this node and end
+  bool agent = false;      // play the storage agent of agentServer
+  std::string agentServer; // its server's "HOST:PORT"
 };
+
+// What a storage agent tells a QueryConfig: its server's address, the
+// server's port as text, and the agent's own server name.
+struct SrvAgentConfig {
+  std::string hlAddress;
+  std::string llAddress;
+  std::string ssName;
+};
+// Splits "HOST:PORT" (the last colon; the port 1 to 65535): 0, else
+// RC_INVALID_PARM.
+int srvSplitAgentServer(const std::string& text, SrvAgentConfig* out);
 
 // 0, or RC_INVALID_PARM with the reason in *why.
 int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why);

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr const char* kInventory = "inventory.db";
+// How long a writer waits for the other process sharing the inventory (the
+// storage agent and its server) to end its transaction before giving up.
+constexpr int kBusyWaitMs = 30000;
 constexpr const char* kDataDir = "data";
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS objects(id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
@@ -78,7 +81,8 @@ int openPrivateDir(int dirFd, const char* name, const std::string& path, std::st
 
 }  // namespace
 
-int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::string* why) {
+int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::string* why,
+                   bool sweepPacks) {
   std::unique_ptr<SrvStore> s(new SrvStore);
   int dirFd = openPrivateDir(AT_FDCWD, dir.c_str(), dir, why);
   if (dirFd < 0) return RC_ACCESS_DENIED;
@@ -103,6 +107,7 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
   std::string path = dir + "/" + kInventory;
   if (sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK ||
+      sqlite3_busy_timeout(s->db_, kBusyWaitMs) != SQLITE_OK ||
       sqlite3_exec(s->db_, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(s->db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     *why = std::string("inventory: ") + (s->db_ ? sqlite3_errmsg(s->db_) : "cannot open");
@@ -119,7 +124,7 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
       s->nextObjId_ = static_cast<unsigned long long>(sqlite3_column_int64(st, 0));
     sqlite3_finalize(st);
   }
-  int rc = s->removeUncommittedPacks(dir + "/" + kDataDir, why);
+  int rc = sweepPacks ? s->removeUncommittedPacks(dir + "/" + kDataDir, why) : RC_OK;
   if (rc != RC_OK) return rc;
   s->stamp_ = std::to_string(static_cast<long long>(time(nullptr))) + "-" +
               std::to_string(static_cast<long long>(getpid()));

@@ -22,9 +22,13 @@ class SrvStore {
  public:
   // Makes DIR (0700) when missing; refuses a link or a non-directory; sets
   // DIR and DIR/data to 0700, opens or creates the inventory (0600) with
-  // its tables and removes uncommitted pack files. 0 or a return code, with
-  // the reason in *why.
-  static int open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::string* why);
+  // its tables and, when sweepPacks, removes uncommitted pack files. 0 or a
+  // return code, with the reason in *why. A second process on the same DIR
+  // (the storage agent beside its server) opens without sweeping: the packs
+  // of the other process's open transactions are not stale. Writers of both
+  // processes wait for each other's transactions (busy time-out).
+  static int open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::string* why,
+                  bool sweepPacks = true);
   ~SrvStore();
   SrvStore(const SrvStore&) = delete;
   SrvStore& operator=(const SrvStore&) = delete;

@@ -46,6 +46,7 @@ bool SrvTxnVerbs::handles(unsigned code) {
     case VB_EndTxnEnhanced:
     case VB_Confirm:
     case VB_PSQry:
+    case VB_PSQryEnhanced:
     case VB_OptQry:
     case VB_EventLog:
       return true;
@@ -148,6 +149,7 @@ int SrvTxnVerbs::answer(unsigned connection, const SrvVerb& verb, unsigned char*
     }
 
     case VB_PSQry:
+    case VB_PSQryEnhanced:
     case VB_OptQry: {
       if (!inTxn_) {
         *why = "a query outside a transaction";
@@ -155,9 +157,12 @@ int SrvTxnVerbs::answer(unsigned connection, const SrvVerb& verb, unsigned char*
       }
       if (verb.code == VB_OptQry && !policy_.hasOptions)
         return closeQuery(out, limit, send, kAbort, kNoOptionSet);
-      const bool ps = verb.code == VB_PSQry;
+      const bool ps = verb.code != VB_OptQry;
+      // A query naming a storage agent gets the set with its LAN-free class.
+      const bool viaAgent = verb.code == VB_PSQryEnhanced && !policy_.lanFree.empty();
       int rc = sendItems(ps ? VB_PSQryResp : VB_OptQryResp, ps ? "psData" : "optData",
-                         ps ? policy_.policy : policy_.options, out, limit, send, why);
+                         !ps ? policy_.options : viaAgent ? policy_.lanFree : policy_.policy, out,
+                         limit, send, why);
       if (rc != RC_OK) {
         end();
         return rc;

@@ -1,9 +1,10 @@
 // The verbs a signed-on connection of the stand-in server answers inside and
 // around server transactions: BeginTxn and BeginTxnEnhanced open one (one
 // store transaction, one commit), EndTxn and EndTxnEnhanced close it with the
-// server's vote; PSQry and OptQry, inside a transaction, get the policy set
-// or option set as PSQryResp or OptQryResp blocks split within the client's
-// limit and the closing EndTxn; Confirm gets ConfirmResp yes, or no when the
+// server's vote; PSQry, PSQryEnhanced and OptQry, inside a transaction,
+// get the policy set (the LAN-free set for PSQryEnhanced) or the option set
+// as PSQryResp or OptQryResp blocks split within the client's limit, and the
+// closing EndTxn; Confirm gets ConfirmResp yes, or no when the
 // profile says so; EventLog goes into the events table. Owned by its
 // connection and used by its thread only.
 #pragma once

@@ -31,15 +31,20 @@ using Bytes = std::vector<unsigned char>;
 const Bytes kIdentify = {0x00, 0x04, 0x1d, 0xA5};
 const Bytes kPing = {0x00, 0x04, 0x18, 0xA5};
 
-// One verb from the server: 0 and the verb, or the read's result.
-int readVerb(int fd, Bytes* verb) {
-  verb->assign(4, 0);
-  int rc = readWithWatchdog(fd, verb->data(), 4);
-  if (rc != 0) return rc;
+// The rest of a short verb whose first four bytes are in head.
+int readVerb(int fd, Bytes* verb, const Bytes& head) {
+  *verb = head;
   unsigned len = (*verb)[0] << 8 | (*verb)[1];
   if (len < 4) return -1;
   verb->resize(len);
   return len == 4 ? 0 : readWithWatchdog(fd, verb->data() + 4, len - 4);
+}
+
+// One verb from the server: 0 and the verb, or the read's result.
+int readVerb(int fd, Bytes* verb) {
+  Bytes head(4, 0);
+  int rc = readWithWatchdog(fd, head.data(), 4);
+  return rc == 0 ? readVerb(fd, verb, head) : rc;
 }
 
 bool sendBytes(int fd, const Bytes& b) {
@@ -147,11 +152,98 @@ TEST(RvqServer, RefusesABadCommandLineOrDataDirectory) {
       {{"--port", "0", "--data", dir.file("link")}, 1},
       {{"--port", "0", "--data", dir.file("d"), "--profile", dir.file("none")}, 1},
       {{"--port", "0", "--data", dir.file("d"), "--address", "localhost"}, 1},
+      {{"--port", "0", "--data", dir.file("d"), "--agent"}, 2},
+      {{"--port", "0", "--data", dir.file("d"), "--server", "127.0.0.1:1500"}, 2},
+      {{"--port", "0", "--data", dir.file("d"), "--agent", "--server", "127.0.0.1"}, 2},
+      {{"--port", "0", "--data", dir.file("d"), "--agent", "--server", ":1500"}, 2},
+      {{"--port", "0", "--data", dir.file("d"), "--agent", "--server", "h:0"}, 2},
+      {{"--port", "0", "--data", dir.file("d"), "--agent", "--server", "h:15x"}, 2},
   };
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(testsupport::runProgram(RVQSERVER_PATH, c.args, {}, dir.path(), &out), c.want) << out;
   }
+}
+
+// One verb, short or extended header: 0 and the verb, or the read's result.
+int readAnyVerb(int fd, Bytes* verb) {
+  verb->assign(4, 0);
+  int rc = readWithWatchdog(fd, verb->data(), 4);
+  if (rc != 0 || (*verb)[2] != 8) return rc == 0 ? readVerb(fd, verb, *verb) : rc;
+  verb->resize(12);
+  rc = readWithWatchdog(fd, verb->data() + 4, 8);
+  if (rc != 0) return rc;
+  unsigned len = (*verb)[8] << 24 | (*verb)[9] << 16 | (*verb)[10] << 8 | (*verb)[11];
+  if (len < 12 || len > 65536) return -1;
+  verb->resize(len);
+  return len == 12 ? 0 : readWithWatchdog(fd, verb->data() + 12, len - 12);
+}
+
+// The descriptor at off of an extended verb (variable area at var).
+std::string field(const Bytes& v, size_t off, size_t var) {
+  const size_t at = var + (v[off] << 8 | v[off + 1]), len = v[off + 2] << 8 | v[off + 3];
+  return at + len <= v.size() ? std::string(v.begin() + at, v.begin() + at + len) : "<out>";
+}
+
+TEST(RvqServer, AgentNamesItsServerAndBothAnswerSignOffEnhancedInKind) {
+  testsupport::TempDir dir;
+  std::string profile = dir.write("profile", "name AGENT1\n");
+  ServerProcess server(RVQSERVER_PATH, dir, {});
+  ASSERT_GT(server.port(), 0) << server.log();
+  testsupport::TempDir agentDir;
+  ServerProcess agent(RVQSERVER_PATH, agentDir,
+                      {"--agent", "--server", "127.0.0.1:" + std::to_string(server.port()),
+                       "--profile", profile});
+  ASSERT_GT(agent.port(), 0) << agent.log();
+
+  // QueryConfig version 1, extended header, 29 bytes.
+  Bytes queryConfig(29, 0);
+  queryConfig[2] = 8;
+  queryConfig[3] = 0xA5;
+  queryConfig[6] = 0x92;
+  queryConfig[11] = 29;
+  queryConfig[12] = 1;
+  const Bytes signOffEnh = {0x00, 0x06, 0x10, 0xA5, 1, 1};
+
+  int fd = agent.connectClient();
+  ASSERT_GE(fd, 0);
+  Bytes resp;
+  ASSERT_TRUE(sendBytes(fd, kIdentify));
+  ASSERT_EQ(readVerb(fd, &resp), 0) << agent.log();
+  EXPECT_EQ(resp[2], 0x1e);
+  ASSERT_TRUE(sendBytes(fd, queryConfig));
+  ASSERT_EQ(readAnyVerb(fd, &resp), 0) << agent.log();
+  ASSERT_GE(resp.size(), 41u);
+  EXPECT_EQ(resp[2], 8);
+  EXPECT_EQ(Bytes(resp.begin() + 4, resp.begin() + 8), (Bytes{0, 0, 0x93, 0}));
+  EXPECT_EQ(resp[12], 1);
+  EXPECT_EQ(field(resp, 13, 41), "127.0.0.1");
+  EXPECT_EQ(field(resp, 17, 41), std::to_string(server.port()));
+  EXPECT_EQ(field(resp, 21, 41), "AGENT1");
+  ASSERT_TRUE(sendBytes(fd, signOffEnh));
+  ASSERT_EQ(readVerb(fd, &resp), 0) << agent.log();
+  EXPECT_EQ(resp, signOffEnh);
+  EXPECT_EQ(readVerb(fd, &resp), 1);  // and the agent closes
+  close(fd);
+
+  // The server is no storage agent: QueryConfig ends the connection; it
+  // answers SignOffEnhanced as the agent does.
+  fd = server.connectClient();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendBytes(fd, kIdentify));
+  ASSERT_EQ(readVerb(fd, &resp), 0);
+  ASSERT_TRUE(sendBytes(fd, queryConfig));
+  EXPECT_EQ(readAnyVerb(fd, &resp), 1);
+  close(fd);
+  fd = server.connectClient();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendBytes(fd, kIdentify));
+  ASSERT_EQ(readVerb(fd, &resp), 0);
+  ASSERT_TRUE(sendBytes(fd, signOffEnh));
+  ASSERT_EQ(readVerb(fd, &resp), 0) << server.log();
+  EXPECT_EQ(resp, signOffEnh);
+  EXPECT_EQ(readVerb(fd, &resp), 1);
+  close(fd);
 }
 
 TEST(RvqServer, IPv6ListenerLeavesTheSamePortToAnIPv4Listener) {

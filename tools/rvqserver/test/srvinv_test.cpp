@@ -400,19 +400,19 @@ class SrvInvSession : public srvtest::ClientSessionTest {
     memcpy(v + 4, bytes.data(), bytes.size());
     ASSERT_EQ(sess->sessSendVerb(sess, v), 0);
   }
-  // One object: BackInsNormEnhanced and its data in Data verbs of at most
-  // piece bytes.
-  void insert(const std::string& data, size_t piece = 30000) {
+  // One object of class mc, copy group cg: BackInsNormEnhanced and its data
+  // in Data verbs of at most piece bytes.
+  void insert(const std::string& data, size_t piece = 30000, unsigned mc = 5, unsigned cg = 6) {
     spec->fsID = 1;
-    ASSERT_EQ(cuBackInsEnh(sess, spec, 1, 5, 6, "root", kInfo, sizeof kInfo, data.size(), 2,
+    ASSERT_EQ(cuBackInsEnh(sess, spec, 1, mc, cg, "root", kInfo, sizeof kInfo, data.size(), 2,
                            nullptr, nullptr, 0, nullptr, 0),
               0);
     for (size_t at = 0; at < data.size(); at += piece)
       ASSERT_NO_FATAL_FAILURE(sendData(data.substr(at, piece)));
   }
-  void backup(const std::string& data) {
+  void backup(const std::string& data, unsigned mc = 5, unsigned cg = 6) {
     ASSERT_EQ(cuBeginTxnEnhanced(sess, data.size(), 0), 0);
-    ASSERT_NO_FATAL_FAILURE(insert(data));
+    ASSERT_NO_FATAL_FAILURE(insert(data, 30000, mc, cg));
     unsigned char vote = 1, reason = 0;
     ASSERT_EQ(cuEndTxn(sess, &vote, &reason), 0);
     ASSERT_EQ(vote, 1) << int(reason) << server->log();
@@ -544,6 +544,30 @@ TEST_F(SrvInvSession, AbortedOrKilledTransactionsLeaveNothing) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].state, SRV_STATE_ACTIVE);
   EXPECT_EQ(retrieve(a[0].id), kept);
+}
+
+// A storage agent on the server's data directory: what a client backs up
+// through it into the LAN-free class is the server's to query and give back.
+TEST_F(SrvInvSession, BackupThroughTheStorageAgentLandsInTheServersInventory) {
+  testsupport::TempDir agentDir;  // the agent's own log
+  std::unique_ptr<testsupport::ServerProcess> agent(new testsupport::ServerProcess(
+      RVQSERVER_PATH, agentDir,
+      {"--agent", "--server", "127.0.0.1:" + std::to_string(server->port()), "--profile",
+       dir.file("profile"), "--data", dir.file("srv")}));
+  ASSERT_GT(agent->port(), 0) << agent->log();
+  endSession();
+  std::swap(server, agent);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::string data = pattern(40000, 7);
+  ASSERT_NO_FATAL_FAILURE(backup(data, 2, 3));  // LANFREE and its backup copy group
+  endSession();
+  std::swap(server, agent);
+
+  ASSERT_NO_FATAL_FAILURE(connect());
+  std::vector<Answer> a = query();
+  ASSERT_EQ(a.size(), 1u) << server->log() << agent->log();
+  EXPECT_EQ(a[0].state, SRV_STATE_ACTIVE);
+  EXPECT_EQ(retrieve(a[0].id), data);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tools/rvqserver/srvtxn.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/cu/cups.h"
@@ -145,6 +147,37 @@ TEST(SrvTxnVerbs, VerbsOutOfTheirTransactionAreRefused) {
   EXPECT_NE(log.find("not accepted before Identify"), std::string::npos) << log;
 }
 
+// A policy query that names a storage agent gets the LAN-free set.
+TEST(SrvTxnVerbs, PolicyQueryNamingAnAgentGetsTheLanFreeSet) {
+  SrvPolicySet set;
+  set.policy = testsupport::psText(2010, "PLAIN");
+  set.lanFree = testsupport::psText(2010, "VIAAGENT");
+  Bytes psQryEnh(37);  // extended header, version 1, node and agent empty
+  psQryEnh[2] = 8;
+  psQryEnh[3] = 0xA5;
+  SetFour(&psQryEnh[4], VB_PSQryEnhanced);
+  SetFour(&psQryEnh[8], 37);
+  psQryEnh[12] = 1;
+  struct Case {
+    const char* what;
+    Bytes query;
+    const Bytes& want;
+  };
+  const Case kCases[] = {
+      {"PSQry", verb(VB_PSQry, Bytes(4)), set.policy},
+      {"PSQryEnhanced", psQryEnh, set.lanFree},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Served s = serveSignedOn(join({kBegin, c.query, kSignOff}), &set);
+    ASSERT_EQ(s.replies.size(), 2u) << s.log;
+    ASSERT_EQ(s.replies[0][2], VB_PSQryResp);
+    ASSERT_GE(s.replies[0].size(), c.want.size());
+    EXPECT_EQ(Bytes(s.replies[0].end() - c.want.size(), s.replies[0].end()), c.want);
+    EXPECT_EQ(s.replies[1], verb(VB_EndTxn, {1, 0}));
+  }
+}
+
 TEST(SrvTxnVerbs, OptionQueryWithAndWithoutAnOptionSet) {
   const Bytes optQry = verb(VB_OptQry, Bytes(12));
   Served none = serveSignedOn(join({kBegin, optQry, kSignOff}));
@@ -191,6 +224,7 @@ TEST(SrvTxnVerbs, DataDirectorySetsAreCheckedWhenLoaded) {
   std::string why;
   ASSERT_EQ(srvLoadPolicySet(tmp.path(), &set, &why), RC_OK) << why;
   EXPECT_EQ(set.policy, srvDefaultPolicy());
+  EXPECT_EQ(set.lanFree, srvLanFreePolicy());
   EXPECT_FALSE(set.hasOptions);
 
   const Bytes opts = testsupport::psText(1234, "v");
@@ -198,6 +232,12 @@ TEST(SrvTxnVerbs, DataDirectorySetsAreCheckedWhenLoaded) {
   ASSERT_EQ(srvLoadPolicySet(tmp.path(), &set, &why), RC_OK) << why;
   EXPECT_TRUE(set.hasOptions);
   EXPECT_EQ(set.options, opts);
+  // A set of the data directory is given to storage agents' nodes as it is.
+  const Bytes own = testsupport::psText(2010, "OWN");
+  tmp.write("policyset", std::string(own.begin(), own.end()));
+  ASSERT_EQ(srvLoadPolicySet(tmp.path(), &set, &why), RC_OK) << why;
+  EXPECT_EQ(set.policy, own);
+  EXPECT_EQ(set.lanFree, own);
 
   Bytes cut = testsupport::psText(2010, "STANDARD");
   cut.pop_back();
@@ -248,8 +288,10 @@ class SrvPolicyLoadTest : public cutest::CuSessionTest {
     polSetSessionCalls(nullptr);
     cutest::CuSessionTest::TearDown();
   }
-  // Loads the policy object from a server connection serving set.
-  int loadFrom(const SrvPolicySet& set) {
+  // Loads the policy object from a server connection serving set; check, when
+  // given, looks at the loaded object.
+  int loadFrom(const SrvPolicySet& set,
+               const std::function<void(policyObject_t*)>& check = nullptr) {
     SrvProfile profile;
     std::string log;
     int rc = -1;
@@ -271,6 +313,7 @@ class SrvPolicyLoadTest : public cutest::CuSessionTest {
         S_mclass* mc = pol->psqGetMC(pol, "STANDARD", psqNodeSet);
         EXPECT_NE(mc, nullptr);
         if (mc != nullptr) EXPECT_NE(mc->bcg, nullptr);
+        if (check) check(pol);
       }
       delete_PolicyObject(pol);
     }
@@ -284,6 +327,27 @@ TEST_F(SrvPolicyLoadTest, ServersPolicySetLoadsInThePolicyObject) {
   SrvPolicySet builtIn;
   builtIn.policy = srvDefaultPolicy();
   EXPECT_EQ(loadFrom(builtIn), RC_OK);
+}
+
+// Only LANFREE stores through the storage agent, by both its copy groups.
+TEST_F(SrvPolicyLoadTest, LanFreeSetMarksOnlyItsLanFreeClass) {
+  SrvPolicySet set;
+  set.policy = srvLanFreePolicy();
+  EXPECT_EQ(loadFrom(set,
+                     [](policyObject_t* pol) {
+                       S_mclass* std = pol->psqGetMC(pol, "STANDARD", psqNodeSet);
+                       S_mclass* lf = pol->psqGetMC(pol, "LANFREE", psqNodeSet);
+                       ASSERT_NE(std, nullptr);
+                       ASSERT_NE(lf, nullptr);
+                       ASSERT_NE(lf->bcg, nullptr);
+                       ASSERT_NE(lf->acg, nullptr);
+                       EXPECT_EQ(lf->number, 2u);
+                       EXPECT_EQ(lf->bcg->flag4120, 1u);
+                       EXPECT_EQ(lf->acg->flag4120, 1u);
+                       EXPECT_EQ(std->bcg->flag4120, 0u);
+                       EXPECT_EQ(std->acg->flag4120, 0u);
+                     }),
+            RC_OK);
 }
 
 TEST_F(SrvPolicyLoadTest, SetWhoseDefaultClassMatchesNoClassGives183) {
