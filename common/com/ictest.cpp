@@ -17,7 +17,6 @@ namespace {
 // dropped only when it was read; the rest of a longer line is discarded so
 // that it is not taken as the next answer. End of input gives "".
 void readAnswer(FILE* in, char* out) {
-  out[0] = '\0';
   if (pkFgets(out, IC_TEST_ANSWER_SIZE, in) == nullptr) {
     out[0] = '\0';
     return;
@@ -27,8 +26,10 @@ void readAnswer(FILE* in, char* out) {
     out[len - 1] = '\0';
     return;
   }
-  int c;
-  while ((c = fgetc(in)) != EOF && c != '\n') {
+  char rest[IC_TEST_ANSWER_SIZE];
+  while (pkFgets(rest, sizeof rest, in) != nullptr) {
+    const size_t n = strlen(rest);
+    if (n > 0 && rest[n - 1] == '\n') break;
   }
 }
 

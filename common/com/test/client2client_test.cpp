@@ -18,6 +18,7 @@
 #include "common/opt/optset.h"
 #include "common/testsupport/c2cpeer.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/testhooks.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
@@ -25,6 +26,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/unx/byteorder.h"
+#include "common/ut/loginrec.h"
 #include "common/ut/verbcodes.h"
 
 namespace {
@@ -158,6 +160,29 @@ TEST_F(C2CTest, IdleHandlePingsAndTheAnswerIsNotDelivered) {
   ASSERT_EQ(c2c.C2CPutSessInRecvState(handle), 0);
   EXPECT_EQ(c2c.C2CRecvVerbBuffer(handle), 0);
   EXPECT_EQ(GetFour(c2c.C2CGetVerbBuffer(handle) + 4), VB_diEndTxn);
+}
+
+// Without administrator credentials the node proves itself with its own
+// password, which the new session asks the program for.
+TEST_F(C2CTest, NodeAuthenticatesWithThePasswordTheProgramGives) {
+  struct Case {
+    const char* given;  // null: the program gives none
+    int want;
+  };
+  const Case kCases[] = {{kPassword, 0}, {"WRONGPW", RC_AUTH_FAILURE}, {nullptr, RC_NO_PASSWORD}};
+  for (const Case& c : kCases) {
+    C2CPeer peer(kPassword);
+    ASSERT_TRUE(peer.start());
+    testhooks::setLoginHook([&](unsigned short type, loginStruct_t* login) {
+      if (type == LOGIN_TYPE_PSWD_NEEDED && c.given != nullptr)
+        snprintf(login->needed.password, login->needed.capacity, "%s", c.given);
+      return 0;
+    });
+    C2C c2c;
+    short handle = 0;
+    EXPECT_EQ(start(c2c, peer, &handle), c.want) << (c.given ? c.given : "(none)");
+    testhooks::reset();
+  }
 }
 
 // The application object is the calling thread's value under its key in the
