@@ -14,6 +14,8 @@
 #include "common/cu/iccutxn.h"
 #include "common/enc/crypto.h"
 #include "common/opt/clientopt.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/fifo.h"
@@ -653,4 +655,15 @@ int icKillProcessSend(C2C* c2c, short handle, int abortCode) {
   if (buf == nullptr) return RC_C2C_BAD_HANDLE;
   iccuPackKillProcess(buf, abortCode);
   return c2c->C2CSendVerbBuffer(handle);
+}
+
+int icGetAppAnchorObject(void** obj) {
+  Thread_o* mgr =
+      GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
+  if (mgr == nullptr) {
+    if (obj != nullptr) *obj = nullptr;
+    return RC_NO_MEMORY;
+  }
+  if (obj != nullptr) *obj = mgr->returnTSD(mgr, IC_APP_OBJECT_KEY);
+  return RC_OK;
 }

@@ -135,3 +135,10 @@ int icBackupSend(C2C* c2c, short handle, diBackupReq_t* req);
 int icKillProcessSend(C2C* c2c, short handle, int abortCode);
 int icEndTxn(Sess_o* sess, unsigned char vote, int reason);
 int icEndTxnC2C(C2C* c2c, short handle, unsigned char vote, int reason);
+
+// The thread manager's key of the calling thread's application object.
+constexpr unsigned IC_APP_OBJECT_KEY = 11;
+// *obj = the calling thread's application object (the value under
+// IC_APP_OBJECT_KEY of the thread manager in anchor slot 0): 0, or
+// RC_NO_MEMORY with *obj null when there is no anchor or no thread manager.
+int icGetAppAnchorObject(void** obj);

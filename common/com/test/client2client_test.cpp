@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <string>
 
@@ -16,10 +18,15 @@
 #include "common/opt/optset.h"
 #include "common/testsupport/c2cpeer.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/testhooks.h"
+#include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/unx/byteorder.h"
+#include "common/ut/loginrec.h"
 #include "common/ut/verbcodes.h"
 
 namespace {
@@ -153,6 +160,60 @@ TEST_F(C2CTest, IdleHandlePingsAndTheAnswerIsNotDelivered) {
   ASSERT_EQ(c2c.C2CPutSessInRecvState(handle), 0);
   EXPECT_EQ(c2c.C2CRecvVerbBuffer(handle), 0);
   EXPECT_EQ(GetFour(c2c.C2CGetVerbBuffer(handle) + 4), VB_diEndTxn);
+}
+
+// Without administrator credentials the node proves itself with its own
+// password, which the new session asks the program for.
+TEST_F(C2CTest, NodeAuthenticatesWithThePasswordTheProgramGives) {
+  struct Case {
+    const char* given;  // null: the program gives none
+    int want;
+  };
+  const Case kCases[] = {{kPassword, 0}, {"WRONGPW", RC_AUTH_FAILURE}, {nullptr, RC_NO_PASSWORD}};
+  for (const Case& c : kCases) {
+    C2CPeer peer(kPassword);
+    ASSERT_TRUE(peer.start());
+    testhooks::setLoginHook([&](unsigned short type, loginStruct_t* login) {
+      if (type == LOGIN_TYPE_PSWD_NEEDED && c.given != nullptr)
+        snprintf(login->needed.password, login->needed.capacity, "%s", c.given);
+      return 0;
+    });
+    C2C c2c;
+    short handle = 0;
+    EXPECT_EQ(start(c2c, peer, &handle), c.want) << (c.given ? c.given : "(none)");
+    testhooks::reset();
+  }
+}
+
+// The application object is the calling thread's value under its key in the
+// anchor's thread manager; without anchor or manager there is none. In a child:
+// the manager takes over the process's signal handling.
+TEST(IcGetAppAnchorObjectTest, IsTheThreadsValueInTheAnchorsManager) {
+  EXPECT_EXIT(
+      {
+        void* obj = &obj;
+        GAnchorP = nullptr;
+        if (icGetAppAnchorObject(&obj) != RC_NO_MEMORY || obj != nullptr) _exit(1);
+        GAnchorP = new DccAnchor;
+        obj = &obj;
+        if (icGetAppAnchorObject(&obj) != RC_NO_MEMORY || obj != nullptr) _exit(2);
+        psSetThreadMode(1);
+        thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+        if (pkTSDinit() != 0) _exit(3);
+        Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+        if (mgr == nullptr) _exit(4);
+        GAnchorP->store(ANCHOR_THREAD_MGR, mgr);
+        int mine = 0;
+        int other = 0;
+        if (thrd_setTSD(mgr, &other, IC_APP_OBJECT_KEY - 1) != 0) _exit(5);
+        if (icGetAppAnchorObject(&obj) != 0 || obj != nullptr) _exit(6);
+        if (thrd_setTSD(mgr, &mine, IC_APP_OBJECT_KEY) != 0) _exit(7);
+        if (icGetAppAnchorObject(&obj) != 0 || obj != &mine) _exit(8);
+        thrd_setTSD(mgr, nullptr, IC_APP_OBJECT_KEY);
+        thrd_setTSD(mgr, nullptr, IC_APP_OBJECT_KEY - 1);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
