@@ -11,8 +11,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "common/ba/baobject.h"
+#include "common/ba/txnblock.h"
+#include "common/com/session.h"
+#include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
+#include "common/fio/corrstable.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
@@ -31,6 +38,13 @@ constexpr unsigned kCtrlTrail = 3;   // zero bytes after its NUL
 constexpr uint16_t kKeySizeFloor = 128;
 constexpr int kErrNoSpace = 28;
 constexpr int kErrNoMemory = 12;
+
+// What BaInitDiskCache tells the status callback.
+constexpr int kStatusFailed = 66;
+constexpr int kStatusInfo = 83;
+constexpr uint32_t kStatusKindDiskCache = 39;  // the backup uses the disk cache
+// The server keeps each file space's longest path (object sets).
+constexpr unsigned kCapObjectSets = 38;
 
 // Field writers and readers of the stored record, native order.
 template <typename T>
@@ -363,4 +377,73 @@ uint64_t baCacheFinish(baCache* cache) {
   if (TEST_PRESERVE_CACHEDB.set && cache->isOpen()) cache->baCacheClose(0);
   delete cache;
   return size;
+}
+
+namespace {
+
+// The file space failed with rc, told through the status callback.
+void reportCacheFailure(backupPrivObject_t* bo, backupSpec* spec, int rc) {
+  TxnBlock item{};
+  item.itemKind = TXN_ITEM_FILE;
+  item.fileSpec = spec->fileSpec;
+  item.itemRc = rc;
+  fioGetObjectAttrib(spec->fileSpec, &item.attr);
+  bo->callback(kStatusFailed, &item, bo->callbackData);
+}
+
+void reportCacheInUse(backupPrivObject_t* bo, backupSpec* spec) {
+  TxnStatusRec rec{};
+  rec.statusKind = kStatusKindDiskCache;
+  rec.fileSpec = spec->fileSpec;
+  bo->callback(kStatusInfo, reinterpret_cast<TxnBlock*>(&rec), bo->callbackData);
+}
+
+// The longest path the server knows of the file space; 0 when the server
+// keeps none or the file space is not in its table.
+uint32_t serverMaxPath(Sess_o* sess, backupSpec* spec) {
+  corrSTable_t* t = spec->corrSTable;
+  if (t == nullptr || !sess->sessTestFuncMap(sess, kCapObjectSets)) return 0;
+  fileSpec_t* fs = spec->fileSpec;
+  _CorrSInfo* e = t->ctFindItem(t, fs->fsID, fs->fsID == 0 ? fs->fs : nullptr);
+  return e != nullptr ? t->ctGetMaxPathLength(e) : 0;
+}
+
+int createDiskCache(backupPrivObject_t* bo, backupSpec* spec) {
+  const uint32_t fsMax = spec->fsStats != nullptr ? spec->fsStats->maxPath : 0;
+  const uint16_t keySize = baCacheKeySize(serverMaxPath(bo->sess, spec), fsMax);
+  TRACE(TR_CACHEDB, "BaInitDiskCache(): key size %u.\n", static_cast<unsigned>(keySize));
+  spec->diskCache = new (std::nothrow) baCache(keySize, BACACHE_DATA_SIZE);
+  if (spec->diskCache == nullptr) return RC_NO_MEMORY;
+  int rc = spec->diskCache->baCacheGetLastError();
+  if (rc != 0) return rc;
+  const char* fsName = spec->fileSpec->fs != nullptr ? spec->fileSpec->fs : "";
+  rc = spec->diskCache->baCacheInit(fsName, spec->diskCacheLocation, 0);
+  if (rc == 0) spec->diskCacheState = 1;
+  return rc;
+}
+
+}  // namespace
+
+int BaInitDiskCache(backupPrivObject_t* bo, backupSpec* spec) {
+  if (spec->diskCacheMethod != 1) return 0;
+  if (spec->isEntireFilespace == 0 || spec->backType != BACKTYPE_INCREMENTAL) {
+    spec->diskCacheMethod = 0;
+    return 0;
+  }
+  const char* owner = bo->sess->sessGetString(bo->sess, SESS_OWNER);
+  if (owner != nullptr && *owner != '\0') {
+    // Only the superuser may keep the inventory on disk; the backup goes on
+    // with the tree in memory.
+    spec->diskCacheMethod = 0;
+    reportCacheFailure(bo, spec, RC_DISKCACHE_NOT_ROOT);
+    return 0;
+  }
+  reportCacheInUse(bo, spec);
+  const int rc = createDiskCache(bo, spec);
+  if (rc == 0) return 0;
+  // The producer's failure count and function result belong to the
+  // producer's unit; the file space is abandoned here.
+  TRACE(TR_CACHEDB, "BaInitDiskCache(): the disk cache cannot be made, rc %d.\n", rc);
+  reportCacheFailure(bo, spec, rc);
+  return RC_CONTINUE;
 }

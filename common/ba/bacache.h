@@ -128,6 +128,17 @@ class baCache : public cacheObject {
   unsigned char ctrlData_[CACHE_CTRL_DATA_MAX] = {};
 };
 
+struct backupPrivObject_t;
+struct backupSpec;
+
+// Decides whether the backup of spec uses the disk cache (an incremental of
+// a whole file space with the disk-cache method, run by the superuser) and,
+// when it does, creates and opens it: spec->diskCache, diskCacheState 1.
+// 0 to go on, with or without the cache; RC_CONTINUE when the cache could
+// not be made: the failure is reported and the file space is not backed up
+// (spec->diskCache, when set, is then the caller's to destroy).
+int BaInitDiskCache(backupPrivObject_t* bo, backupSpec* spec);
+
 // Ends the cache of a finished backup: closes it and keeps the file under
 // the test flag PRESERVECACHEDB, else deletes it; then destroys it.
 // Returns the database size in bytes before it went.

@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/baobject.h"
+#include "common/ba/txnblock.h"
+#include "common/cu/test/cusessfixture.h"
+#include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
+#include "common/fio/corrstable.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
@@ -262,6 +268,199 @@ TEST(BaCache, StaleDatabasesOfEndedProcessesOnly) {
   EXPECT_TRUE(exists(live));
   EXPECT_TRUE(exists(other));
   if (!foreign.empty()) EXPECT_TRUE(exists(foreign));
+}
+
+}  // namespace
+
+namespace {
+
+// What BaInitDiskCache told the status callback.
+struct InitSeen {
+  std::vector<int> failed;       // code 66: the item's return code
+  std::vector<uint32_t> status;  // code 83: the status kind
+};
+
+int recordInit(int code, TxnBlock* item, void* data) {
+  auto* s = static_cast<InitSeen*>(data);
+  if (code == 66) s->failed.push_back(item->itemRc);
+  if (code == 83) s->status.push_back(reinterpret_cast<TxnStatusRec*>(item)->statusKind);
+  return RC_CONTINUE;
+}
+
+class BaInitDiskCacheTest : public cutest::CuSessionTest {
+ protected:
+  void SetUp() override {
+    CuSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    setFuncMap({});
+    fs = fmNewFileSpec("/home", "/", "*");
+    ASSERT_NE(fs, nullptr);
+    fs->fsID = 7;
+    bo = baNewBackupObj(sess, recordInit, &seen, nullptr, nullptr);
+    ASSERT_NE(bo, nullptr);
+    bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
+    bs.isEntireFilespace = 1;
+    bs.diskCacheMethod = 1;
+    snprintf(bs.diskCacheLocation, sizeof bs.diskCacheLocation, "%s", tmp.path().c_str());
+  }
+  void TearDown() override {
+    delete bs.diskCache;
+    delete bs.fsStats;
+    if (table != nullptr) delete_CorrSTable(table);
+    if (bo != nullptr) baDeleteBackupObj(bo);
+    if (fs != nullptr) fmDeleteFileSpec(fs);
+    CuSessionTest::TearDown();
+  }
+  // The server's table with file space 7 and its longest path.
+  void serverKnows(uint32_t maxPath) {
+    char node[] = "NODE";
+    table = new_CorrSTable(node, nullptr, 0, 0, nullptr, 0);
+    ASSERT_NE(table, nullptr);
+    char name[] = "/home";
+    fileSpaceInfo_t info{};
+    info.name = name;
+    info.fsID = 7;
+    info.delimiter = '/';
+    info.maxPathLength = maxPath;
+    ASSERT_EQ(ctAddItem(table, &info), 0);
+    bs.corrSTable = table;
+  }
+  std::string cacheDir() const { return tmp.path() + "/.KvrCacheDir"; }
+
+  TempDir tmp;
+  InitSeen seen;
+  fileSpec_t* fs = nullptr;
+  backupPrivObject_t* bo = nullptr;
+  corrSTable_t* table = nullptr;
+  backupSpec bs{};
+};
+
+// Backups that never use the disk cache, whatever the settings: nothing is
+// reported or created and the method is off afterwards.
+TEST_F(BaInitDiskCacheTest, NotUsedOutsideAnIncrementalOfTheWholeFileSpace) {
+  struct Case {
+    int method;
+    dsBackType_t type;
+    int entire;
+  };
+  const Case cases[] = {
+      {0, BACKTYPE_INCREMENTAL, 1},
+      {1, BACKTYPE_SELECTIVE, 1},
+      {1, BACKTYPE_INCR_BY_DATE, 1},
+      {1, BACKTYPE_INCREMENTAL, 0},
+  };
+  for (const Case& c : cases) {
+    bs.diskCacheMethod = c.method;
+    bs.backType = c.type;
+    bs.isEntireFilespace = c.entire;
+    EXPECT_EQ(BaInitDiskCache(bo, &bs), 0) << c.type;
+    EXPECT_EQ(bs.diskCacheMethod, 0) << c.type;
+    EXPECT_EQ(bs.diskCache, nullptr) << c.type;
+    EXPECT_EQ(bs.diskCacheState, 0) << c.type;
+  }
+  EXPECT_TRUE(seen.failed.empty());
+  EXPECT_TRUE(seen.status.empty());
+  EXPECT_FALSE(exists(cacheDir()));
+}
+
+// A client that is not the superuser is refused the cache (703 reported)
+// and backs up with the inventory in memory.
+TEST_F(BaInitDiskCacheTest, RefusedToAnOwnerGoesOnInMemory) {
+  sess->sessSetString(sess, SESS_OWNER, const_cast<char*>("joe"));
+  EXPECT_EQ(BaInitDiskCache(bo, &bs), 0);
+  EXPECT_EQ(bs.diskCacheMethod, 0);
+  EXPECT_EQ(bs.diskCache, nullptr);
+  EXPECT_EQ(seen.failed, std::vector<int>{RC_DISKCACHE_NOT_ROOT});
+  EXPECT_TRUE(seen.status.empty());
+  EXPECT_FALSE(exists(cacheDir()));
+}
+
+// The cache opens in the location with the key size of the longest known
+// path: the server's only when it keeps one per file space.
+TEST_F(BaInitDiskCacheTest, CreatedWithTheKeySizeOfTheKnownPaths) {
+  struct Case {
+    const char* what;
+    bool serverTable;
+    bool capability;
+    uint32_t serverMax;
+    bool stats;
+    uint32_t statsMax;
+    unsigned keySize;
+  };
+  const Case cases[] = {
+      {"nothing known", false, false, 0, false, 0, 1280},
+      {"server 100", true, true, 100, false, 0, 128},
+      {"statistics 300", false, false, 0, true, 300, 301},
+      {"server 300, statistics 200", true, true, 300, true, 200, 301},
+      {"server without the capability", true, false, 300, false, 0, 1280},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InitSeen fresh;
+    seen = fresh;
+    setFuncMap(c.capability ? std::initializer_list<unsigned>{38} : std::initializer_list<unsigned>{});
+    if (c.serverTable) serverKnows(c.serverMax);
+    if (c.stats) {
+      bs.fsStats = new fsStatsObject("/home", 7);
+      bs.fsStats->maxPath = c.statsMax;
+    }
+    bs.diskCacheMethod = 1;
+    ASSERT_EQ(BaInitDiskCache(bo, &bs), 0);
+    ASSERT_NE(bs.diskCache, nullptr);
+    EXPECT_EQ(bs.diskCacheMethod, 1);
+    EXPECT_EQ(bs.diskCacheState, 1);
+    EXPECT_TRUE(bs.diskCache->isOpen());
+    EXPECT_TRUE(exists(myDbName(cacheDir())));
+    EXPECT_EQ(seen.status, std::vector<uint32_t>{39});
+    EXPECT_TRUE(seen.failed.empty());
+    Attrib a{};
+    const std::string fits(c.keySize - 1, 'k'), tooLong(c.keySize, 'k');
+    EXPECT_EQ(bs.diskCache->baCacheAddEntry(fits.c_str(), &a, 1, 0), 0);
+    EXPECT_EQ(bs.diskCache->baCacheAddEntry(tooLong.c_str(), &a, 1, 0), RC_DISKCACHE_KEY_LONG);
+    delete bs.diskCache;
+    bs.diskCache = nullptr;
+    bs.diskCacheState = 0;
+    EXPECT_FALSE(exists(myDbName(cacheDir())));
+    delete bs.fsStats;
+    bs.fsStats = nullptr;
+    if (table != nullptr) delete_CorrSTable(table);
+    table = nullptr;
+    bs.corrSTable = nullptr;
+  }
+}
+
+// A cache directory that is a link, or another user's: the failure is
+// reported, the file space is not backed up and nothing is written there.
+TEST_F(BaInitDiskCacheTest, UnusableLocationAbandonsTheFileSpace) {
+  const std::string elsewhere = tmp.path() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  const std::string linked = tmp.path() + "/linked";
+  ASSERT_EQ(mkdir(linked.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (linked + "/.KvrCacheDir").c_str()), 0);
+  std::vector<std::string> locations{linked};
+  if (geteuid() == 0) {
+    const std::string other = tmp.path() + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((other + "/.KvrCacheDir").c_str(), 0700), 0);
+    ASSERT_EQ(chown((other + "/.KvrCacheDir").c_str(), 65534, 65534), 0);
+    locations.push_back(other);
+  }
+  for (const std::string& loc : locations) {
+    SCOPED_TRACE(loc);
+    InitSeen fresh;
+    seen = fresh;
+    snprintf(bs.diskCacheLocation, sizeof bs.diskCacheLocation, "%s", loc.c_str());
+    EXPECT_EQ(BaInitDiskCache(bo, &bs), RC_CONTINUE);
+    EXPECT_EQ(bs.diskCacheState, 0);
+    EXPECT_EQ(seen.status, std::vector<uint32_t>{39});
+    EXPECT_EQ(seen.failed, std::vector<int>{RC_DISKCACHE_FAILED});
+    ASSERT_NE(bs.diskCache, nullptr);
+    EXPECT_FALSE(bs.diskCache->isOpen());
+    delete bs.diskCache;
+    bs.diskCache = nullptr;
+  }
+  EXPECT_FALSE(exists(myDbName(elsewhere)));
+  EXPECT_FALSE(exists(myDbName(tmp.path() + "/other/.KvrCacheDir")));
 }
 
 }  // namespace
