@@ -514,6 +514,7 @@ int DccTaskletStatus::ccMsgFailedRs(uint16_t, rCallBackData* r, int rpRC, uint64
     GlobalRC::Instance()->set(msgNo);
     DccRCLog::ccLog(sessP, cls, msgNo, rcForMap, n.shownFs, n.hl, n.ll, 1, __LINE__);
   }
+  n.fs = n.shownFs;  // the notice names the object by its display names
   return failedNotice(this, TM_RESTORE_FAILED, rpRC == kRcEncrypted ? kRcEncryptedShown : rpRC,
                       r->msgText, failFs, &n, 0, RC_CONTINUE);
 }

@@ -230,6 +230,36 @@ TEST_F(RestStatusTest, FailedObjectCountsOnlyRealFailures) {
   EXPECT_EQ(seen.back().msgRc, 951);
 }
 
+// Failures of the stored object itself name it by its source; without a
+// source file space and a server table the destination's file space stands in.
+TEST_F(RestStatusTest, StoredObjectFailureIsNamedByItsSource) {
+  char srcHl[] = "/sdir";
+  char srcLl[] = "/sf";
+  char empty[] = "";
+  struct Case {
+    int rpRC;
+    char* srcFs;
+    const char* wantFs;
+    const char* wantHl;
+  };
+  const Case kCases[] = {
+      {RC_UNKNOWN_ATTRIB_FORMAT, kSrcFs, "/srv", "/sdir"},
+      {RC_STREAM_INVALID, empty, "/fs", "/sdir"},
+      {RC_ACCESS_DENIED, kSrcFs, "/fs", "/dir"},
+  };
+  rec.r.srcHl = srcHl;
+  rec.r.srcLl = srcLl;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rpRC);
+    rec.r.srcFs = c.srcFs;
+    EXPECT_EQ(cb(4, c.rpRC), RC_CONTINUE);
+    std::vector<Seen> seen = drain();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().fsName, c.wantFs);
+    EXPECT_EQ(seen.back().hlName, c.wantHl);
+  }
+}
+
 TEST_F(RestStatusTest, NoticesCountAndShowWhatTheirObjectDid) {
   struct Case {
     int code;
@@ -347,6 +377,8 @@ struct PromptCase {
   int wantFailed;
   uint16_t wantMsg;
 };
+
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 class RestPromptTest : public ::testing::TestWithParam<PromptCase> {};
 
