@@ -36,11 +36,11 @@ struct rcbRemoteOp {
 };
 
 struct rCallBackData {
-  uint32_t fsID;   // server file-space id of the object
-  char* srcFs;     // the name as stored on the server
+  uint32_t fsID;  // server file-space id of the object
+  char* srcFs;    // the name as stored on the server
   char* srcHl;
   char* srcLl;
-  char* fs;        // the destination name
+  char* fs;  // the destination name
   char* hl;
   char* ll;
   Attrib* attrP;
@@ -51,21 +51,22 @@ struct rCallBackData {
   int32_t bPromptMark;
   char* devClassName;  // media wait (type 8)
   char* volName;
-  char* encrKey;       // key report (type 84); must be set for that type
-  Sess_o* cbSessP;     // for server events and the journal notice
+  char* encrKey;    // key report (type 84); must be set for that type
+  Sess_o* cbSessP;  // for server events and the journal notice
   int32_t bActive;
-  Comm_p* jnlConnP;    // cleared once a journal notice failed
+  Comm_p* jnlConnP;  // cleared once a journal notice failed
   uint32_t driveLetter;
-  char* reopenName;    // types 20 to 24
-  int32_t bHasDest;    // the destination differs from the object's own location
-  int32_t bInUse;      // the destination is in use (types 5, 7)
+  char* reopenName;  // types 20 to 24
+  int32_t bHasDest;  // the destination differs from the object's own location
+  int32_t bInUse;    // the destination is in use (types 5, 7)
   int32_t bReplaceAtReboot;
   fileSpec_t* destSpecP;  // the local object the exists and denied reports look at
   int32_t bsVolType;
-  char bsVolumeName[RCB_VOLUME_NAME_SIZE];  // backup-set volume request (type 30), read and written back
+  char bsVolumeName[RCB_VOLUME_NAME_SIZE];  // backup-set volume request (type 30), read and written
+                                            // back
   uint32_t bsVolOrder;
   uint32_t bsVolNumber;
-  char tempName[RCB_TEMP_NAME_SIZE];    // in-use temporary name; emptied once reported
+  char tempName[RCB_TEMP_NAME_SIZE];  // in-use temporary name; emptied once reported
   char savedName[RCB_SAVED_NAME_SIZE];
   char* msgText;     // error or status text
   int32_t msgExtra;  // the restore phase with types 2 and 3

@@ -242,8 +242,7 @@ int fillLocalData(DccTaskletStatus* t, const rCallBackData* r, DccTaskletMsgFile
 // thread's id and name stand for the object.
 int setMountNames(DccTaskletMsgName* m, const Names& n) {
   if (TR_THREAD) {
-    Thread_o* mgr =
-        GAnchorP ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
+    Thread_o* mgr = GAnchorP ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
     char text[MS_FS_NAME_SIZE];
     snprintf(text, sizeof text, "(TID:%lu) %s", static_cast<unsigned long>(psThreadSelf()),
              mgr ? mgr->returnThreadName(mgr) : "unknown");
@@ -429,8 +428,7 @@ int DccTaskletStatus::ccMsgWaitForFiles(uint16_t, rCallBackData*, int, uint64_t,
   return ccQueueNotice(m);
 }
 
-int DccTaskletStatus::ccMsgFilesProcessed(uint16_t, rCallBackData* r, int, uint64_t, double,
-                                          int) {
+int DccTaskletStatus::ccMsgFilesProcessed(uint16_t, rCallBackData* r, int, uint64_t, double, int) {
   auto* m = make<DccTaskletMsgFilesProcessed>(this, TM_FILES_PROCESSED);
   if (m == nullptr) return RC_NO_MEMORY;
   m->filesProcessed = r->filesProcessed;
@@ -484,8 +482,7 @@ int DccTaskletStatus::ccMsgRestored(uint16_t, rCallBackData* r, int, uint64_t, d
   return rc;
 }
 
-int DccTaskletStatus::ccMsgFailedRs(uint16_t, rCallBackData* r, int rpRC, uint64_t, double,
-                                    int) {
+int DccTaskletStatus::ccMsgFailedRs(uint16_t, rCallBackData* r, int rpRC, uint64_t, double, int) {
   Names n = dest(r);
   char* failFs = n.shownFs;
   clearFlags(this);
@@ -519,8 +516,7 @@ int DccTaskletStatus::ccMsgFailedRs(uint16_t, rCallBackData* r, int rpRC, uint64
                       r->msgText, failFs, &n, 0, RC_CONTINUE);
 }
 
-int DccTaskletStatus::ccMsgObjFailed(uint16_t, rCallBackData* r, int rpRC, uint64_t, double,
-                                     int) {
+int DccTaskletStatus::ccMsgObjFailed(uint16_t, rCallBackData* r, int rpRC, uint64_t, double, int) {
   clearFlags(this);
   ++objectsExamined;
   char* name = mut(r->srcFs);
@@ -534,18 +530,16 @@ int DccTaskletStatus::ccMsgObjFailed(uint16_t, rCallBackData* r, int rpRC, uint6
     uint8_t cls = taskStatusP ? taskStatusP->ccGetEventClass() : 0;
     DccRCLog::ccLog(sessP, cls, msgNo, rpRC, name, mut(""), mut(""), 1, __LINE__);
   }
-  return failedNotice(this, TM_OBJ_FAILED, rpRC == kRcEncrypted ? kRcEncryptedShown : rpRC,
-                      nullptr, name, nullptr, 0, RC_CONTINUE);
+  return failedNotice(this, TM_OBJ_FAILED, rpRC == kRcEncrypted ? kRcEncryptedShown : rpRC, nullptr,
+                      name, nullptr, 0, RC_CONTINUE);
 }
 
-int DccTaskletStatus::ccMsgDataUnavailable(uint16_t, rCallBackData* r, int, uint64_t, double,
-                                           int) {
+int DccTaskletStatus::ccMsgDataUnavailable(uint16_t, rCallBackData* r, int, uint64_t, double, int) {
   clearFlags(this);
   ++objectsFailed;
   Names s = source(r);
   serverEvent(this, r, kEventDataUnavailable, s);
-  failedNotice(this, TM_DATA_UNAVAILABLE, kRcDataUnavailable, r->msgText, s.fs, &s, 0,
-               RC_CONTINUE);
+  failedNotice(this, TM_DATA_UNAVAILABLE, kRcDataUnavailable, r->msgText, s.fs, &s, 0, RC_CONTINUE);
   return RC_CONTINUE;
 }
 
@@ -578,8 +572,8 @@ int DccTaskletStatus::ccMsgSizeExceeded(uint16_t, rCallBackData* r, int, uint64_
                       RC_CONTINUE);
 }
 
-int DccTaskletStatus::ccMsgMissingComponent(uint16_t, rCallBackData* r, int rpRC, uint64_t,
-                                            double, int) {
+int DccTaskletStatus::ccMsgMissingComponent(uint16_t, rCallBackData* r, int rpRC, uint64_t, double,
+                                            int) {
   clearFlags(this);
   ++objectsFailed;
   ++objectsExamined;
@@ -600,8 +594,8 @@ int DccTaskletStatus::ccMsgEncWrongKey(uint16_t, rCallBackData* r, int rpRC, uin
   return nameNotice(this, TM_ENC_WRONG_KEY, rpRC, dest(r), true);
 }
 
-int DccTaskletStatus::ccMsgEncSkipChecksum(uint16_t, rCallBackData* r, int rpRC, uint64_t,
-                                           double, int) {
+int DccTaskletStatus::ccMsgEncSkipChecksum(uint16_t, rCallBackData* r, int rpRC, uint64_t, double,
+                                           int) {
   return nameNotice(this, TM_ENC_SKIP_CHECKSUM, rpRC, dest(r), true);
 }
 
@@ -639,8 +633,7 @@ int DccTaskletStatus::ccMsgDeleteGroup(uint16_t, rCallBackData* r, int, uint64_t
   return namePromptNotice(this, TM_DELETE_GROUP, r);
 }
 
-int DccTaskletStatus::ccMsgRetentionEvent(uint16_t, rCallBackData* r, int, uint64_t, double,
-                                          int) {
+int DccTaskletStatus::ccMsgRetentionEvent(uint16_t, rCallBackData* r, int, uint64_t, double, int) {
   ++objectsExamined;
   ++objectsRebound;
   newObject(this, r);
@@ -707,8 +700,7 @@ int DccTaskletStatus::ccMsgRemoteOperationRs(uint16_t, rCallBackData* r, int, ui
 
 // ---- Prompts ----
 
-int DccTaskletStatus::ccMsgFileExists(uint16_t, rCallBackData* r, int rpRC, uint64_t, double,
-                                      int) {
+int DccTaskletStatus::ccMsgFileExists(uint16_t, rCallBackData* r, int rpRC, uint64_t, double, int) {
   Names n = dest(r);
   TRACE(TR_AUDIT, "File Exists ==> %s%s%s\n", n.shownFs, n.hl, n.ll);
   auto* m = make<DccTaskletMsgFileError>(this, TM_FILE_EXISTS);
@@ -790,8 +782,7 @@ int DccTaskletStatus::ccMsgDiskFull(uint16_t, rCallBackData* r, int rpRC, uint64
   clearFlags(this);
   Names n = dest(r);
   bool quota = rpRC == RC_QUOTA_EXCEEDED;
-  TRACE(TR_AUDIT, "%s ==> %s%s%s\n", quota ? "Quota reached" : "Disk Full", n.shownFs, n.hl,
-        n.ll);
+  TRACE(TR_AUDIT, "%s ==> %s%s%s\n", quota ? "Quota reached" : "Disk Full", n.shownFs, n.hl, n.ll);
   serverEvent(this, r, quota ? kEventQuota : kEventDiskFull, n);
   auto* m = make<DccTaskletMsgFailedPrompt>(this, TM_DISK_FULL);
   if (m == nullptr) return RC_NO_MEMORY;
@@ -858,13 +849,12 @@ int DccTaskletStatus::ccMsgBackupDeleteConfirm(uint16_t, rCallBackData*, int, ui
   return simplePrompt(this, TM_BACKUP_DELETE_CONFIRM);
 }
 
-int DccTaskletStatus::ccMsgDestLarger(uint16_t, rCallBackData* r, int, uint64_t byteCount,
-                                      double, int) {
+int DccTaskletStatus::ccMsgDestLarger(uint16_t, rCallBackData* r, int, uint64_t byteCount, double,
+                                      int) {
   return fsPrompt(this, TM_DEST_LARGER, r, byteCount);
 }
 
-int DccTaskletStatus::ccMsgFBFRestWarning(uint16_t, rCallBackData* r, int, uint64_t, double,
-                                          int) {
+int DccTaskletStatus::ccMsgFBFRestWarning(uint16_t, rCallBackData* r, int, uint64_t, double, int) {
   return fsPrompt(this, TM_FBF_REST_WARNING, r, 0);
 }
 

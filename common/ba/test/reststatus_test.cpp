@@ -88,9 +88,7 @@ class RestStatusTest : public ::testing::Test {
     ts.ccMsgLoop(&done, 1);
     return out.seen();
   }
-  std::vector<std::string> auditLines() {
-    return logtest::texts(testsupport::readFile(auditPath));
-  }
+  std::vector<std::string> auditLines() { return logtest::texts(testsupport::readFile(auditPath)); }
   Counts counts() {
     return {t->objectsExamined, t->objectsCompleted, t->objectsFailed,
             t->objectsDeleted,  t->objectsExpired,   t->objectsRebound};
@@ -106,8 +104,7 @@ class RestStatusTest : public ::testing::Test {
 
 void PrintTo(const Counts& c, std::ostream* os) {
   *os << "{examined " << c.examined << ", completed " << c.completed << ", failed " << c.failed
-      << ", deleted " << c.deleted << ", expired " << c.expired << ", rebound " << c.rebound
-      << "}";
+      << ", deleted " << c.deleted << ", expired " << c.expired << ", rebound " << c.rebound << "}";
 }
 
 TEST_F(RestStatusTest, CodesWithoutHandlerOnlyContinue) {
@@ -203,9 +200,7 @@ TEST_F(RestStatusTest, FailedObjectCountsOnlyRealFailures) {
   const Case kCases[] = {
       {RC_KEY_FOR_ALL, 0, RC_KEY_FOR_ALL},  // skipped
       {RC_SKIP_OBJECT, 0, RC_SKIP_OBJECT},  // excluded
-      {RC_ACCESS_DENIED, 1, RC_ACCESS_DENIED},
-      {167, 1, 951},
-      {2, 1, 2},
+      {RC_ACCESS_DENIED, 1, RC_ACCESS_DENIED}, {167, 1, 951}, {2, 1, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.rpRC);
