@@ -192,29 +192,10 @@ int DccTaskletStatus::ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* item)
   return rc;
 }
 
-// Queues a notice; the queue owns it from here on.
 namespace {
 
-int queueNotice(DccTaskletStatus* t, DccTaskletMsg* msg) {
-  if (t->taskStatusP == nullptr) {
-    delete msg;
-    return RC_CONTINUE;
-  }
-  t->taskStatusP->ccAddToMsgQueue(msg);
-  return RC_CONTINUE;
-}
-
-// Queues a prompt and waits for its reply; the caller reads the reply and
-// destroys msg.
-void queuePromptAndWait(DccTaskletStatus* t, DccTaskletMsg* msg) {
-  msg->waitForReply = 1;
-  if (t->taskStatusP == nullptr) {
-    msg->waitForReply = 0;
-    return;
-  }
-  t->taskStatusP->ccAddToMsgQueue(msg);
-  t->ccProcessTaskletMsgNow(msg);
-}
+int queueNotice(DccTaskletStatus* t, DccTaskletMsg* msg) { return t->ccQueueNotice(msg); }
+void queuePromptAndWait(DccTaskletStatus* t, DccTaskletMsg* msg) { t->ccQueuePromptAndWait(msg); }
 
 void statusProcessing(DccTaskletStatus* t) {
   if (t->curStatus != kStatusProcessing) t->SetStatusMsg(kStatusProcessing, 0, 0);

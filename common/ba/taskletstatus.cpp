@@ -195,6 +195,25 @@ void DccTaskletStatus::ccProcessTaskletMsgNow(DccTaskletMsg* msg) {
   promptWaitTime += msg->replyTime;
 }
 
+int DccTaskletStatus::ccQueueNotice(DccTaskletMsg* msg) {
+  if (taskStatusP == nullptr) {
+    delete msg;
+    return RC_CONTINUE;
+  }
+  taskStatusP->ccAddToMsgQueue(msg);
+  return RC_CONTINUE;
+}
+
+void DccTaskletStatus::ccQueuePromptAndWait(DccTaskletMsg* msg) {
+  msg->waitForReply = 1;
+  if (taskStatusP == nullptr) {
+    msg->waitForReply = 0;
+    return;
+  }
+  taskStatusP->ccAddToMsgQueue(msg);
+  ccProcessTaskletMsgNow(msg);
+}
+
 void DccTaskletStatus::ccHandleMessages() {
   ccUnlock();
   if (taskStatusP) taskStatusP->HandleMessages();

@@ -97,6 +97,18 @@ class DccTaskletStatus {
   int ccMsgCache(uint16_t code, TxnBlock* item);
   int ccMsgRemoved(uint16_t code, TxnBlock* item);
   int ccMsgProcessedGroup(uint16_t code, TxnBlock* item);
+  // The handlers of ccRestStatusCallbackRoutine (reststatus.cpp): notices
+  // and prompts of the restore, retrieve and delete codes, argument list as
+  // the routine's; each gives the callback's result.
+#define TS_REST_HANDLER(name) \
+  int name(uint16_t code, rCallBackData* rec, int rpRC, uint64_t byteCount, double elapsedUsec, \
+           int countKind);
+#include "common/ba/reststatus.def"
+#undef TS_REST_HANDLER
+  // Hands a notice to the message loop (the queue owns it from here), or
+  // queues a prompt and waits until it is answered (it stays the caller's).
+  int ccQueueNotice(DccTaskletMsg* msg);
+  void ccQueuePromptAndWait(DccTaskletMsg* msg);
   // Their shared steps: the current object's progress by bytes; a Sent
   // message of kind and rc for item (0 or 102); a completed object's counts.
   void ccObjectProgress(uint64_t bytes);
