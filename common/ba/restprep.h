@@ -17,15 +17,24 @@ int MvxSetupRestSpec(void* rObj, RestoreSpec_t* spec);
 int BackupSetSetupRestSpec(void* rObj, RestoreSpec_t* spec);
 int SystemObjectsSetupRestSpec(void* rObj, RestoreSpec_t* spec);
 
-// The list builders preparation calls. Until the list-building units exist
-// they are hooks: a null hook gives RC_OK with an empty list.
-struct rpListBuilders_t {
+// What preparation calls of the list-building units and of the controller.
+// Until those units exist they are hooks: a null list builder gives 0 and
+// leaves the list as it is, a null mountWait answers 0 (no media waits), a
+// null setQuietMode changes nothing and answers 0.
+struct rpPrepHooks_t {
   int (*buildRestList)(void* rObj, RestoreSpec_t* spec);
   int (*buildOneFile)(void* rObj, RestoreSpec_t* spec, Attrib* attr, void* attr2,
                       ServerAttrib* srvAttr);
   int (*buildGroupList)(void* rObj, RestoreSpec_t* spec);
   int (*buildVssFileList)(void* rObj, RestoreSpec_t* spec, LinkedList_t* vssList);
   int (*buildVssXmlFileList)(void* rObj, RestoreSpec_t* spec);
+  // The operation's media-mount mode: 1 when mounts are waited for.
+  int (*mountWait)(void* rObj);
+  // Switches the controller's quiet mode; answers the mode it had.
+  int (*setQuietMode)(void* rObj, int on);
 };
-// Replaces the builders (null restores the defaults); returns the previous ones.
-rpListBuilders_t rpSetListBuilders(const rpListBuilders_t* builders);
+// Replaces the hooks (null restores the defaults); returns the previous ones.
+rpPrepHooks_t rpSetPrepHooks(const rpPrepHooks_t* hooks);
+
+// Message shown before a shadow-copy file list of a local snapshot is built.
+constexpr int MSG_RP_SNAPSHOT_LIST = 13057;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 
 struct Sess_o;
@@ -51,6 +52,9 @@ enum REQUEST_LIST_TYPE : int32_t {
   RL_DATABASE = 7,
 };
 constexpr int RL_NUM_TYPES = 8;
+
+// An operation or request-list type the restore engine does not know.
+constexpr int RC_UNKNOWN_REQUEST = RC_UNEXPECTED;
 
 // Object types of a request (objType).
 constexpr uint32_t RS_OBJ_FILE = 1;
@@ -183,6 +187,10 @@ RestoreSpec_t* new_RestoreSpec(int pool);
 void delete_RestoreSpec(RestoreSpec_t* spec);
 
 int rmSetSpecByObjType(RestoreSpec_t* spec, unsigned type);
+// Gives the request the flags of system-object kind `kind`, as built (bSetup 0)
+// or as set up (1); 1 when the kind is one of the listed ones, else 0 and
+// nothing changes.
+int rmApplySysObjKind(RestoreSpec_t* spec, unsigned kind, int bSetup);
 int rmInitSysObjSpec(RestoreSpec_t* spec, unsigned kind, int bAllocAttr);
 // The last step of preparing a request on the restore object rObj: 0 or 102.
 int rmInitFinalSpec(void* rObj, RestoreSpec_t* spec);
