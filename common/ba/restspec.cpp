@@ -111,12 +111,19 @@ void rsCopySpec(RestoreSpec_t* to, RestoreSpec_t* from) {
   const int32_t pool = to->memPool;
   int32_t* owns = to->pOwnsPool;
   const int32_t ownsValue = owns ? *owns : 0;
+  uint16_t* limits = to->nameLimitsP;
   *to = *from;
   // The copy shares names and file specifications but never the source's
   // pool: deleting it must not destroy what the source still uses.
   to->memPool = pool;
   to->pOwnsPool = owns;
   if (owns) *owns = ownsValue;
+  // The name limits are set per session on each copy: keep the copy's own
+  // record so that a consumer never writes into another thread's request.
+  if (limits) {
+    if (from->nameLimitsP) memcpy(limits, from->nameLimitsP, 3 * sizeof(uint16_t));
+    to->nameLimitsP = limits;
+  }
 }
 
 void deleteOwnedList(LinkedList_t*& list) {

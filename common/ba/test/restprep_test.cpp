@@ -2,14 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+
 #include <string>
 #include <vector>
 
 #include "common/ba/restobj.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
 #include "common/com/session.h"
+#include "common/com/sesscntl.h"
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
@@ -245,7 +256,86 @@ TEST_F(RestPrepTest, NothingMatchedIsReportedForFileListEntriesAndGivesZero) {
   EXPECT_EQ(ro->cbDataP->msgText, nullptr);
 }
 
-TEST_F(RestPrepTest, PickListKindsFollowTheOperation) {
+}  // namespace
+
+namespace {
+
+constexpr const char kNode[] = "NODE1";
+constexpr const char kNodePswd[] = "SECRET1";
+
+// Preparation against the stand-in server: the pick list's result is the
+// session check that follows it.
+class RestPrepServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    gSeen = &seen;
+    rpSetPrepHooks(&kHooks);
+    testhooks::reset();
+    commMutexInit();
+    commInitGlobalFuncTable();
+    sessGlobalInit();
+    testsupport::installSessionSeams();
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kNodePswd), 0);
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, "", false);
+    ASSERT_GT(server->port(), 0) << server->log();
+    opts = testsupport::tcpClientOptions(server->port(), kNode);
+    snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", kNodePswd);
+    sess = new_SessionObject(opts.get(), 1);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(CheckSession(sess, SESS_CHECK_ONLY), RC_OK) << server->log();
+    ro = new_RestoreObj(sess, RP_BACKUP, statusCallback, nullptr);
+    ASSERT_NE(ro, nullptr);
+    s = new_RestoreSpec(-1);
+    s->func = FUNC_RESTORE;
+    s->srcFileSpec = fmNewFileSpec("/nofs", "/dir", "/file");
+    s->bPick = 1;
+  }
+  void TearDown() override {
+    rmDestroyRestSpec(s);
+    delete_RestoreSpec(s);
+    delete_RestoreObj(ro);
+    if (sess) delete_SessionObject(sess);
+    server.reset();
+    testsupport::removeSessionSeams();
+    sessGlobalDestroy();
+    opts.reset();
+    rpSetPrepHooks(nullptr);
+    testhooks::reset();
+    gSeen = nullptr;
+  }
+  long picks() {
+    long n = 0;
+    for (const testhooks::Call& call : testhooks::calls()) n += call.hook == "pkPickHandler";
+    return n;
+  }
+  Seen seen;
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<clientOptions> opts;
+  Sess_o* sess = nullptr;
+  void* ro = nullptr;
+  RestoreSpec_t* s = nullptr;
+};
+
+TEST_F(RestPrepServerTest, PickListOnASignedOnSessionSucceeds) {
+  seen.entries = 2;
+  EXPECT_EQ(rpPreRestoreProcessing(ro, s), RC_OK);
+  EXPECT_EQ(picks(), 1);
+}
+
+TEST_F(RestPrepServerTest, ALostServerAfterThePickListFailsTheRequest) {
+  seen.entries = 2;
+  server.reset();  // the server goes while the user picks
+  const int rc = rpPreRestoreProcessing(ro, s);
+  EXPECT_NE(rc, RC_OK);
+  EXPECT_EQ(picks(), 1);
+}
+
+TEST_F(RestPrepServerTest, PickListKindsFollowTheOperation) {
   struct Case {
     func_t func;
     uint8_t eventType;
@@ -265,14 +355,14 @@ TEST_F(RestPrepTest, PickListKindsFollowTheOperation) {
   for (const Case& c : kCases) {
     testhooks::reset();
     seen.quietCalls = 0;
-    RestoreSpec_t* s = spec(c.func);
+    RestoreSpec_t* s = new_RestoreSpec(-1);
+    s->func = c.func;
+    s->srcFileSpec = fmNewFileSpec("/nofs", "/dir", "/file");
     s->bPick = 1;
     s->retentionEventType = c.eventType;
     s->listMode = c.listMode;
     s->bListPick = c.listPick;
-    // The session is not signed on: the check after the pick list fails and
-    // its code is the result.
-    EXPECT_NE(rpPreRestoreProcessing(ro, s), RC_OK);
+    EXPECT_EQ(rpPreRestoreProcessing(ro, s), RC_OK);
     std::vector<long> kinds;
     for (const testhooks::Call& call : testhooks::calls())
       if (call.hook == "pkPickHandler") kinds.push_back(call.arg);
@@ -281,6 +371,8 @@ TEST_F(RestPrepTest, PickListKindsFollowTheOperation) {
     else
       EXPECT_EQ(kinds, std::vector<long>{c.wantKind}) << c.func << " event " << int(c.eventType);
     EXPECT_EQ(seen.quietCalls, 2);  // switched on, then given back
+    rmDestroyRestSpec(s);
+    delete_RestoreSpec(s);
   }
 }
 

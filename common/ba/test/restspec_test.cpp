@@ -63,8 +63,15 @@ TEST(RestoreSpec, CopyKeepsTheTargetsPoolSoDeletingTheCopySparesTheSource) {
   src->func = FUNC_RETRIEVE;
   const int copyPool = copy->memPool;
   int32_t* copyOwns = copy->pOwnsPool;
+  src->nameLimitsP[2] = 1024;
+  uint16_t* copyLimits = copy->nameLimitsP;
   copy->copySpec(copy, src.get());
   EXPECT_EQ(copy->func, FUNC_RETRIEVE);
+  // Each copy has its own name limits: setting them never reaches the source.
+  EXPECT_EQ(copy->nameLimitsP, copyLimits);
+  EXPECT_EQ(copy->nameLimitsP[2], 1024);
+  copy->nameLimitsP[2] = 8192;
+  EXPECT_EQ(src->nameLimitsP[2], 1024);
   EXPECT_EQ(copy->objectSetName, src->objectSetName);  // shared, not copied
   EXPECT_EQ(copy->memPool, copyPool);
   EXPECT_EQ(copy->pOwnsPool, copyOwns);
