@@ -8,6 +8,7 @@
 #include "common/ba/encneeds.h"
 #include "common/ba/sparsetree.h"
 #include "common/ba/txnproducer.h"
+#include "common/ba/txnthreads.h"
 #include "common/enc/keyring.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -484,8 +485,16 @@ void tlAbort(txnProducerObject_t* prod) {
          node != nullptr && n < p->txnListCount; node = p->txnList->llGetNextItem(p->txnList, node), ++n)
       p->migrCallback(TXN_STATUS_REJECTED, static_cast<TxnBlock*>(node->data), p->callbackData);
   }
-  // A transaction built and not queued owns the pool; its owner releases it.
-  if (p->curTxnSpec == nullptr) tlDestroyMP(prod);
+  // A transaction built and not queued is settled as never sent; it owns the pool.
+  if (txnSpec_t* unsent = p->curTxnSpec) {
+    p->curTxnSpec = nullptr;
+    if (unsent->mpId == p->mpId) {
+      p->mpId = -1;
+      p->txnList = nullptr;
+    }
+    txnGetPipelineCalls()->tlPostProcessTxnSpec(nullptr, unsent, RC_TXN_NOT_SENT, nullptr);
+  }
+  tlDestroyMP(prod);
   p->txnListCount = 0;
   p->renameCount = 0;
   p->txnBytes = 0;

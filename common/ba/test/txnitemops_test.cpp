@@ -60,6 +60,7 @@ struct FakeWalk {
   static FakeWalk* current;
 };
 FakeWalk* FakeWalk::current = nullptr;
+std::vector<int> posted;  // codes transactions were post-processed with
 
 std::string pathOf(fileSpec_t* s) {
   return std::string(s->hl ? s->hl : "") + (s->ll ? s->ll : "");
@@ -69,7 +70,9 @@ class TxnItemOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     txnPipelineCalls_t c = *txnGetPipelineCalls();
-    c.tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* t, int, DccBackupController*) {
+    posted.clear();
+    c.tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* t, int rc, DccBackupController*) {
+      posted.push_back(rc);
       tlReleaseTxnSpec(t);
     };
     txnSetPipelineCalls(&c);
@@ -274,7 +277,15 @@ TEST_F(TxnItemOpsTest, QueueFailureIsReportedWith71) {
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].code, TXN_CB_PRODUCER_FAILED);
   EXPECT_EQ(rec.calls[0].itemRc, RC_INVALID_PARM);
+  EXPECT_EQ(posted, (std::vector<int>{RC_TXN_NOT_SENT}));  // settled, never sent
+  // The next object opens a transaction of its own.
   tlSetTxnQ(prod, q);
+  ASSERT_EQ(back("/d", "/b", 10), 0);
+  ASSERT_EQ(tlFlush(prod), 0);
+  std::vector<txnSpec_t*> txns = drain();
+  ASSERT_EQ(txns.size(), 1u);
+  EXPECT_EQ(names(txns[0]->txnList), std::vector<std::string>{"/fs/d/b"});
+  tlReleaseTxnSpec(txns[0]);
 }
 
 TEST_F(TxnItemOpsTest, MigrationObjectsTravelAlone) {
