@@ -11,11 +11,14 @@
 #include "common/ba/txnproducer.h"
 #include "common/filem/fmname.h"
 #include "common/pol/policy.h"
+#include "common/thrd/psthread.h"
 #include "common/ut/fifo.h"
 
 namespace {
 
 void BM_BackObjItems(benchmark::State& state) {
+  // Two threads share the pools and the heap: the locks must be real.
+  psSetThreadMode(1);
   fifoObject* q = newfifoObject();
   txnProducerObject_t* prod = tlNewProducerTxn(nullptr, nullptr, 0, nullptr);
   fileSpec_t* spec = fmNewFileSpec("/fs", "/dir", "/file");
