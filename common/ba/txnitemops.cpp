@@ -126,9 +126,9 @@ int solveParents(txnProducerObject_t* prod, fileSpec_t* spec, unsigned char op,
   return rc != 0 ? failure(prod, name, rc) : 0;
 }
 
-int makeItem(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* attrib,
-             void* srvAttrib, int itemValue, uint64_t objId, uint32_t newMcNum,
-             const char* description, uint64_t size, TxnBlock** item, const char* name) {
+int makeItem(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* attrib, void* srvAttrib,
+             int itemValue, uint64_t objId, uint32_t newMcNum, const char* description,
+             uint64_t size, TxnBlock** item, const char* name) {
   txnPrivProducer_t* p = prod->priv;
   int rc = InitializeTxnItem(p, p->txnListCount, kind, spec, attrib, srvAttrib, itemValue, objId,
                              newMcNum, description, size, item);
@@ -142,8 +142,8 @@ int encrypt(txnProducerObject_t* prod, fileSpec_t* spec, Attrib* attrib, TxnBloc
   return FulfillKeyPasswordNeeds(&p->encEnv, p->sess, ring, spec, item, attrib, opName);
 }
 
-int accept(txnProducerObject_t* prod, uint64_t size, const char* dest, const Attrib* a,
-           int cgKind, keyRingObject* ring) {
+int accept(txnProducerObject_t* prod, uint64_t size, const char* dest, const Attrib* a, int cgKind,
+           keyRingObject* ring) {
   txnPrivProducer_t* p = prod->priv;
   delete_keyRingObject(ring);
   ++p->txnListCount;
@@ -299,7 +299,8 @@ int tlBackUpdAttr(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib*
   rc = makeItem(prod, kind, spec, attrib, nullptr, itemValue, 0, 0, nullptr, size, &item, name);
   if (rc != 0) return rc;
   if (p->txnType == kTxnOwnerChecked && ownerCheckedKind(kind)) {
-    if (!AuthToBackup(&p->encEnv, p->sess, item)) return reject(prod, item, kRejOwner, nullptr, name);
+    if (!AuthToBackup(&p->encEnv, p->sess, item))
+      return reject(prod, item, kRejOwner, nullptr, name);
     if (bindBits(attrib) == 0) return reject(prod, item, kRejNotBound, nullptr, name);
     if (bcg == nullptr) return reject(prod, item, kRejNoClass, nullptr, name);
   } else if (spec->doRename) {
@@ -482,7 +483,8 @@ void tlAbort(txnProducerObject_t* prod) {
       p->txnList != nullptr) {
     unsigned n = 0;
     for (llNode_t* node = p->txnList->llGetNextItem(p->txnList, nullptr);
-         node != nullptr && n < p->txnListCount; node = p->txnList->llGetNextItem(p->txnList, node), ++n)
+         node != nullptr && n < p->txnListCount;
+         node = p->txnList->llGetNextItem(p->txnList, node), ++n)
       p->migrCallback(TXN_STATUS_REJECTED, static_cast<TxnBlock*>(node->data), p->callbackData);
   }
   // A transaction built and not queued is settled as never sent; it owns the pool.

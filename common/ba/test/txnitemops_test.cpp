@@ -62,9 +62,7 @@ struct FakeWalk {
 FakeWalk* FakeWalk::current = nullptr;
 std::vector<int> posted;  // codes transactions were post-processed with
 
-std::string pathOf(fileSpec_t* s) {
-  return std::string(s->hl ? s->hl : "") + (s->ll ? s->ll : "");
-}
+std::string pathOf(fileSpec_t* s) { return std::string(s->hl ? s->hl : "") + (s->ll ? s->ll : ""); }
 
 class TxnItemOpsTest : public ::testing::Test {
  protected:
@@ -174,7 +172,8 @@ TEST_F(TxnItemOpsTest, MissingParentIsSentOnceBeforeItsObject) {
   txnPrivProducer_t* p = prod->priv;
   EXPECT_EQ(p->txnListCount, 3u);
   EXPECT_EQ(names(p->txnList), (std::vector<std::string>{"/fs/a/b", "/fs/a/b/f1", "/fs/a/b/f2"}));
-  auto* dir = static_cast<TxnBlock*>(p->txnList->llGetData(p->txnList, p->txnList->llGetItemAt(p->txnList, 0)));
+  auto* dir = static_cast<TxnBlock*>(
+      p->txnList->llGetData(p->txnList, p->txnList->llGetItemAt(p->txnList, 0)));
   EXPECT_EQ(dir->itemKind, TXN_ITEM_DIR);
   EXPECT_EQ(p->sparse.sparseTree, 1);
 }
@@ -330,7 +329,8 @@ TEST_F(TxnItemOpsTest, MakeListUniqueKeepsTheLaterDuplicate) {
   EXPECT_EQ(rec.calls[0].code, TXN_STATUS_ITEM_REMOVED);
   EXPECT_EQ(rec.calls[0].name, "/fs/d/b");
   // The survivor is the later one (30 bytes).
-  auto* kept = static_cast<TxnBlock*>(p->txnList->llGetData(p->txnList, p->txnList->llGetItemAt(p->txnList, 1)));
+  auto* kept = static_cast<TxnBlock*>(
+      p->txnList->llGetData(p->txnList, p->txnList->llGetItemAt(p->txnList, 1)));
   EXPECT_EQ(kept->attr.size, 30u);
 }
 
