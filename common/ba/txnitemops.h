@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/ba/sparsetree.h"
+
 struct Attrib;
 struct ServerAttrib;
 struct fileSpec_t;
@@ -36,3 +38,8 @@ void tlAbort(txnProducerObject_t* p);
 int tlMakeListUnique(txnProducerObject_t* p);
 int tlRemoveDirEntries(txnProducerObject_t* p);
 int tlInsertObjId(txnProducerObject_t* p, uint64_t objId, uint64_t groupId);
+
+// The sparse tree's slots the producer fills itself (addDir, insertObjId,
+// status, openTxnEmpty over prod), with walk slots that leave every parent to
+// the server until tlSetSparseTreeOps puts the walk's in place.
+spTreeOps_t tlProducerSparseOps(txnProducerObject_t* p);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ba/txnitemops.h"
 #include "common/ba/txnthreads.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
@@ -9,6 +10,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/fifo.h"
@@ -65,6 +67,35 @@ int insertReleasingSession(txnPrivProducer_t* p, txnSpec_t* txn) {
   return rc;
 }
 
+int encStatus(void* ctx, int code, TxnBlock* item) {
+  auto* p = static_cast<txnPrivProducer_t*>(ctx);
+  return p->statusCallback != nullptr ? p->statusCallback(code, item, p->callbackData) : 140;
+}
+
+int encFuncMap(void*, Sess_o* sess, int entry) {
+  return sess != nullptr && sess->sessTestFuncMap(sess, static_cast<unsigned>(entry)) ? 1 : 0;
+}
+
+// The encryption decisions read the options once per producer; the
+// include/exclude check is the walk's (none: nothing is included).
+void fillEncNeeds(txnPrivProducer_t* p, clientOptions* o) {
+  encNeedsCtx_t& e = p->encEnv;
+  e = encNeedsCtx_t{};
+  if (o != nullptr) {
+    e.encryptKey = static_cast<int>(o->opt.ENCRYPTKEY);
+    e.encryptionType = static_cast<int>(o->opt.ENCRYPTIONTYPE);
+    e.passwordAccess = static_cast<int>(o->opt.PASSWORDACCESS);
+    e.runAsService = static_cast<int>(o->opt.RUNASSERVICE);
+  }
+  if (extPerms* perms = psGetExtPerms()) {
+    e.pswdAuthorized = perms->pswdAuthorized;
+    e.realUid = static_cast<uint32_t>(perms->realUid);
+  }
+  e.serverSupports = encFuncMap;
+  e.statusCallback = encStatus;
+  e.ctx = p;
+}
+
 }  // namespace
 
 void tlReleaseTxnSpec(txnSpec_t* txn) {
@@ -109,10 +140,11 @@ txnProducerObject_t* tlNewProducerTxn(Sess_o* sess, txnStatusCallback_t cb, int 
   p->txnType = 1;
   p->mpId = -1;
   p->txnTimer = timer;
-  p->sparseTree = sparseTree;
-  p->sparseTreePool = -1;
-  p->reportDirs = 1;
+  p->sparse.sparseTree = sparseTree;
+  p->sparse.reportDirs = 1;
+  p->sparseOps = tlProducerSparseOps(prod);
   clientOptions* o = optionsOf(p);
+  fillEncNeeds(p, o);
   p->compressAlways = o != nullptr ? static_cast<int32_t>(o->opt.COMPRESSALWAYS) : 0;
   p->compressState = compressStateFor(sess, o != nullptr && o->opt.COMPRESSION != 0);
   return prod;
@@ -130,6 +162,7 @@ void tlDeleteProducerTxn(txnProducerObject_t* prod) {
     txnGetPipelineCalls()->tlPostProcessTxnSpec(nullptr, unsent, RC_TXN_NOT_SENT, nullptr);
   }
   dsDestroyTimer(p->txnTimer);
+  SpTrDestroy(&p->sparse);
   if (!listIsUnsent) tlDestroyMP(prod);  // the open list lives in the pool
   // A block no queued transaction refers to has no other owner.
   if (p->funcSpec != nullptr && p->funcSpec->pendingTxns == 0) tlFreeFuncSpecInfo(p->funcSpec);
@@ -183,7 +216,14 @@ void tlSetCompressStates(txnProducerObject_t* prod, unsigned char compress, int 
 
 void tlSetTxnType(txnProducerObject_t* prod, uint8_t type) { prod->priv->txnType = type; }
 void tlSetTxnFilesOnly(txnProducerObject_t* prod, uint8_t f) { prod->priv->txnFilesOnly = f; }
-void tlSetSparseTree(txnProducerObject_t* prod, int s) { prod->priv->sparseTree = s; }
+void tlSetSparseTree(txnProducerObject_t* prod, int s) { prod->priv->sparse.sparseTree = s; }
+void tlSetSparseTreeOps(txnProducerObject_t* prod, const spTreeOps_t* ops) {
+  spTreeOps_t& mine = prod->priv->sparseOps;
+  mine.getAttrib = ops->getAttrib;
+  mine.bind = ops->bind;
+  mine.serverSupports = ops->serverSupports;
+  mine.query = ops->query;
+}
 idObject_t* tlGetIdObject(txnProducerObject_t* prod) { return prod->priv->idObj; }
 int tlSetIdObject(txnProducerObject_t* prod, idObject_t* idObj) {
   prod->priv->idObj = idObj;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/ba/encneeds.h"
+#include "common/ba/sparsetree.h"
 #include "common/ba/txnblock.h"
 #include "common/fio/fioattrib.h"
 
@@ -204,12 +206,14 @@ struct txnPrivProducer_t {
   txnSpec_t* curTxnSpec;  // built and not yet queued
   funcSpecInfo_t* funcSpec;
   uint8_t txnFilesOnly;
-  int32_t sparseTree;
-  LinkedList_t* sparseTreeList;
-  int32_t sparseTreePool;  // -1 none
-  char sparsePath[1280];
-  char sparseName[1280];
-  int32_t reportDirs;
+  // Missing parents: the tree's flags and records, and what it asks of the
+  // walk (getAttrib, bind, serverSupports, query; the rest are the
+  // producer's own and set by tlNewProducerTxn).
+  spTreeState_t sparse;
+  spTreeOps_t sparseOps;
+  // Filled from the options by tlNewProducerTxn; the walk may put its
+  // include/exclude check and function-map test in place.
+  encNeedsCtx_t encEnv;
   void* pluginObj;
   DccPISnapshot* snapObjP;
   txnDestInfo_t txnDest;
@@ -233,6 +237,10 @@ void tlSetCompressStates(txnProducerObject_t* prod, unsigned char compress, int 
 void tlSetTxnType(txnProducerObject_t* prod, uint8_t type);
 void tlSetTxnFilesOnly(txnProducerObject_t* prod, uint8_t filesOnly);
 void tlSetSparseTree(txnProducerObject_t* prod, int sparseTree);
+// The walk's part of the sparse tree: getAttrib, bind, serverSupports and
+// query of ops replace the producer's (they get the producer as ctx); the
+// other slots stay the producer's.
+void tlSetSparseTreeOps(txnProducerObject_t* prod, const spTreeOps_t* ops);
 idObject_t* tlGetIdObject(txnProducerObject_t* prod);
 int tlSetIdObject(txnProducerObject_t* prod, idObject_t* idObj);
 Sess_o* tlGetSessP(txnProducerObject_t* prod);
