@@ -387,6 +387,20 @@ int KvrAcceptInbound(Comm_p* listener, Comm_p** accepted, int, unsigned, int) {
   Comm_p* comm = *accepted;
   kvrPriv_t* k = privOf(comm);
   pkMutexGuard hold(s->mutex);
+  if (s->sessOpenCount == 0) {
+    // The opener closed while the block waited here: its queues are gone
+    // and nobody else holds the block once the opener's close has posted.
+    // The session gets a broken endpoint.
+    hold.release();
+    pkAcquireMutex(s->cb.mutex);
+    if (!s->cb.posted) pkTimedWaitCb(&s->cb, KVR_CLOSE_WAIT_MS);
+    pkReleaseMutex(s->cb.mutex);
+    freeBlock(s);
+    k->shared = nullptr;
+    k->state = KVR_STATE_BROKEN;
+    k->role = KVR_ROLE_ACCEPTOR;
+    return 0;
+  }
   k->shared = s;
   k->state = KVR_STATE_OPEN;
   k->role = KVR_ROLE_ACCEPTOR;

@@ -203,6 +203,24 @@ TEST_F(KvrTest, AnAbortEndsBothSidesAndThePool) {
   deallocateBufferPool(a);
 }
 
+// A client may close before the acceptor takes its connection; the
+// session thread that gets it must see a broken link, not its freed queues.
+TEST_F(KvrTest, AConnectionClosedBeforeItsAcceptReachesTheSessionBroken) {
+  Comm_p* l = listen();
+  Comm_p* a = endpoint();
+  ASSERT_EQ(commOpen(a), 0);
+  EXPECT_EQ(commClose(a), 0);
+  Comm_p* b = endpoint("");
+  ASSERT_EQ(commAcceptInbound(l, &b, 0, 0, 0), 0);
+  unsigned char* got = reinterpret_cast<unsigned char*>(1);
+  EXPECT_EQ(commRecvBuff(b, &got), RC_COMM_NOT_OPEN);
+  unsigned char data[4] = {};
+  EXPECT_EQ(commWrite(b, data, 4), RC_COMM_NOT_OPEN);
+  EXPECT_EQ(commClose(b), 0);
+  EXPECT_EQ(commTerminateInbound(l), 0);
+  deallocateBufferPool(a);
+}
+
 TEST(KvrListenListFindItem, ComparesNamesExactly) {
   struct Case {
     const char* a;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,18 @@
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/com/session.h"
+#include "common/com/sesscntl.h"
+#include "common/cu/cuobjset.h"
+#include "common/cu/cuqrepos.h"
+#include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
+#include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
 #include "common/testsupport/bsetwriter.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
@@ -401,6 +410,167 @@ TEST_F(VsSessionManagerTest, ARequestThatCannotBeTakenApartIsAnswered) {
     } else {
       EXPECT_EQ(codeOf(recv()), VB_Ping);
     }
+  }
+}
+
+// The client's own session to the virtual server: getVSSession signs on
+// over the in-process method, and the client's object-set builders and
+// readers talk to the session manager, answering its volume questions.
+class VsClientSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { psSetThreadMode(1); }
+  void SetUp() override {
+    ASSERT_EQ(logtest::startMessages(), 0);
+    sessGlobalInit();
+    commMutexInit();
+    commInitGlobalFuncTable();
+    opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "NODE1");
+    base = new_SessionObject(opts, 1);
+    ASSERT_NE(base, nullptr);
+    char pswd[] = "SECRET";
+    base->sessSetPassword(base, pswd);
+  }
+  void TearDown() override {
+    if (vs != nullptr) delete_SessionObject(vs);
+    if (base != nullptr) delete_SessionObject(base);
+    vs = base = nullptr;
+    questions.clear();
+    confirms = 0;
+    commGlobalTerminate();
+    commInitGlobalFuncTable();
+    commSetMethodEntries(COMM_INPROCESS, nullptr);
+    sessGlobalDestroy();
+    delete opts;
+    logtest::stopMessages();
+  }
+  // Calls read until it gives other than a Confirm or a volume question;
+  // says yes to each Confirm and names the volumes in the order asked.
+  template <class Read>
+  int readAnswering(Read read) {
+    for (int i = 0; i < 20; ++i) {
+      const int rc = read();
+      if (rc == RC_OBJSET_CONFIRM) {
+        ++confirms;
+        EXPECT_EQ(cuConfirmRespNum(vs, CU_CONFIRM_YES, 0), 0);
+      } else if (rc == RC_OBJSET_VOLUME_FIRST || rc == RC_OBJSET_VOLUME_ORDER3 ||
+                 rc == RC_OBJSET_VOLUME_OTHER) {
+        questions.push_back(rc);
+        const std::string name = questions.size() <= volumes.size() ? volumes[questions.size() - 1] : "";
+        EXPECT_EQ(cuSendGetVolumeInfoResp(vs, 1, name.c_str(), nullptr, 0), 0);
+      } else {
+        return rc;
+      }
+    }
+    return -1;
+  }
+
+  clientOptions* opts = nullptr;
+  Sess_o* base = nullptr;
+  Sess_o* vs = nullptr;
+  std::vector<std::string> volumes;
+  std::vector<int> questions;  // each volume question's reader result
+  int confirms = 0;
+  testsupport::TempDir dir;
+};
+
+TEST_F(VsClientSessionTest, GetVSSessionSignsOnAndAFileSpaceQueryReadsTheSet) {
+  TwoVolumeSet set;
+  volumes = set.w.writeVolumesAt(dir.path(), "set", {set.w.recordStarts()[1] + 10});
+  ASSERT_EQ(volumes.size(), 2u);
+  vs = getVSSession(base);
+  ASSERT_NE(vs, nullptr);
+  EXPECT_EQ(vs->sessIsSignedOn(vs), 1);
+  EXPECT_STREQ(vs->sessGetString(vs, SESS_SERVER_NAME), "Virtual Server");
+  EXPECT_STREQ(vs->sessGetString(vs, SESS_SERVER_TYPE), "Virtual Platform");
+  EXPECT_EQ(vs->sessGetUint16(vs, SESS_TXN_GROUP_LIMIT), 40u);
+  unsigned short v = 0, r = 0, l = 0, sub = 0;
+  vs->sessGetServerLevel(vs, &v, &r, &l, &sub);
+  EXPECT_EQ((std::vector<unsigned>{v, r, l, sub}), (std::vector<unsigned>{1, 1, 1, 1}));
+
+  ASSERT_EQ(cuFSObjSetQry(vs, "NODE1", "*", nullptr, nullptr, 0, 0), 0);
+  char fsName[CU_OBJSET_TEXT_SIZE] = {}, fsType[CU_OBJSET_TEXT_SIZE] = {};
+  auto readFs = [&] {
+    return cuGetFSObjSetQryResp(vs, fsName, nullptr, fsType, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(readAnswering(readFs), 0);
+  EXPECT_STREQ(fsName, "/home");
+  EXPECT_STREQ(fsType, "EXT4");
+  EXPECT_EQ(readAnswering(readFs), RC_FINISHED);
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(confirms, 1);  // volume 2 asks first
+  // The session goes on after the query.
+  EXPECT_EQ(IsConnected(vs), 1);
+}
+
+// The readers tell the volume question's order apart by the query: the
+// object-set reader gives 4202 for order 2, the contents reader 4200 for
+// every order. Volume 2 holds all but the first records, so the virtual
+// server asks for it during either query.
+TEST_F(VsClientSessionTest, TheReadersGiveTheSecondVolumesQuestionByTheirQuery) {
+  struct Case {
+    const char* name;
+    const char* node;
+    bool contents;
+    std::vector<int> want;
+  };
+  const Case kCases[] = {
+      {"object-set query", "NODE2", false, {RC_OBJSET_VOLUME_FIRST, RC_OBJSET_VOLUME_OTHER}},
+      {"contents query", "NODE1", true, {RC_OBJSET_VOLUME_FIRST, RC_OBJSET_VOLUME_FIRST}},
+  };
+  int n = 0;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    SetUp();
+    snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", k.node);
+    TwoVolumeSet set;
+    volumes = set.w.writeVolumesAt(dir.path(), "q" + std::to_string(n++),
+                                   {set.w.recordStarts()[1] + 10});
+    vs = getVSSession(base);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(cuBeginTxn(vs), 0);
+    std::vector<std::string> got;
+    int rc;
+    if (k.contents) {
+      fileSpec_t spec{};
+      char fs[] = "/home", hl[] = "/.../", ll[] = "*";
+      spec.fs = fs;
+      spec.hl = hl;
+      spec.ll = ll;
+      spec.bIsFSCaseSensitive = 1;
+      ASSERT_EQ(cuObjectSetContentsQuery(vs, k.node, nullptr, nullptr, 0, k.node, nullptr, 0,
+                                         &spec),
+                0);
+      char fsName[CU_OBJSET_TEXT_SIZE], h[CU_OBJSET_HL_SIZE], l[CU_OBJSET_LL_SIZE];
+      Attrib attr;
+      ServerAttrib srv;
+      auto read = [&] { return cuGetObjectSetTOCResp(vs, fsName, h, l, &attr, &srv, 0); };
+      // The test writer stores no attribute block: each object reads as an
+      // unknown attribute format, its names filled.
+      for (rc = readAnswering(read); rc == 0 || rc == RC_UNKNOWN_ATTRIB_FORMAT;
+           rc = readAnswering(read))
+        got.push_back(std::string(fsName) + h + l);
+      EXPECT_EQ(got, (std::vector<std::string>{"/home/u/a.txt", "/home/v/b.txt"}));
+    } else {
+      ASSERT_EQ(cuObjectSetQuery(vs, k.node, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, 0, 0),
+                0);
+      auto info = std::make_unique<cuObjectSetInfo>();
+      auto read = [&] {
+        rvqFree(info->fsNameList, __FILE__, __LINE__);
+        info->fsNameList = nullptr;
+        return cuGetObjectSetQryResp(vs, info.get());
+      };
+      for (rc = readAnswering(read); rc == 0; rc = readAnswering(read))
+        got.push_back(info->nodeName);
+      rvqFree(info->fsNameList, __FILE__, __LINE__);
+      EXPECT_EQ(got, (std::vector<std::string>{"NODE2"}));
+    }
+    EXPECT_EQ(rc, RC_FINISHED);
+    EXPECT_EQ(questions, k.want);
+    EXPECT_EQ(confirms, 1);
   }
 }
 
