@@ -64,7 +64,11 @@ void BM_RestoreRequestsDispatched(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(specs.size()));
   rcSetRequestOps(&prev);
 }
-BENCHMARK(BM_RestoreRequestsDispatched)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RestoreRequestsDispatched)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_RestoreControllerSetUpTearDown(benchmark::State& state) {
   Thread_o* mgr = benchThreadMgr();
