@@ -293,3 +293,6 @@ constexpr int RC_NOT_IN_PROXY = 5749;  // not allowed in a proxy operation
 constexpr int RC_C2C_PLATFORM_MISMATCH = 174;  // the remote agent runs on another platform
 constexpr int RC_C2C_BAD_HANDLE = 5851;        // no such client-to-client handle, or it has ended
 constexpr int RC_C2C_NO_AUTH = 5852;           // the remote agent has authentication switched off
+
+// The restore controller and its threads.
+constexpr int RC_REST_UNKNOWN_OPERATION = 131;  // a request names an operation no consumer knows

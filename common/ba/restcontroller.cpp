@@ -1,0 +1,426 @@
+#include "common/ba/restcontroller.h"
+
+#include <new>
+
+#include "common/ba/restthreads.h"
+#include "common/ba/taskstatus.h"
+#include "common/com/session.h"
+#include "common/filem/fmname.h"
+#include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/thrd/pkmutex.h"
+#include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/unx/trseam.h"
+#include "common/ut/fifo.h"
+
+static const char trSrcFile[] = __FILE__;
+
+void* const rest_deadb = REST_DEATH_TOKEN;
+nqrSessionLoss_t nqrSessionLoss = {0, 0};
+
+namespace {
+
+constexpr unsigned kFuncMapMultiSession = 23;  // server level 5.1: several restore sessions
+constexpr int kThrottleMs = 1000;
+constexpr int kDestroyPollMs = 1000;
+
+unsigned stackSizeOption() {
+  return TEST_THREADSTACKSIZE.set ? TEST_THREADSTACKSIZE.value * 1024u : 0u;
+}
+
+void freeEntry(void* e) {
+  if (e == nullptr || e == REST_DEATH_TOKEN) return;
+  dsFree(e);
+}
+
+void drainQueue(fifoObject* q) {
+  if (q == nullptr) return;
+  void* e = nullptr;
+  while (q->fifoQFlushing(q, &e) == 0 && e != nullptr) freeEntry(e);
+}
+
+}  // namespace
+
+int rcMaxSessions(bool funcMap23, int resourceUtil, int mountPoints) {
+  if (!funcMap23) return 1;
+  const int limit = mountPoints == 0 ? RC_NO_MOUNT_LIMIT : mountPoints;
+  const int n = resourceUtil < limit ? resourceUtil : limit;
+  return n == 0 ? 1 : n;
+}
+
+DccRestoreGlobalData::DccRestoreGlobalData()
+    : lock_(pkCreateMutex()), replaceFile_(1), replaceMode_(0), mountWait(1) {}
+
+DccRestoreGlobalData::~DccRestoreGlobalData() { pkDestroyMutex(lock_); }
+
+void DccRestoreGlobalData::setReplace(int replaceFile) {
+  pkMutexGuard g(lock_);
+  replaceFile_ = replaceFile;
+  replaceMode_ = replaceFile == 2 ? 1 : replaceFile == 4 ? 2 : 0;
+}
+
+void DccRestoreGlobalData::getReplace(int* replaceFile, int* replaceMode) {
+  pkMutexGuard g(lock_);
+  if (replaceFile != nullptr) *replaceFile = replaceFile_;
+  if (replaceMode != nullptr) *replaceMode = replaceMode_;
+}
+
+DccRestoreController::DccRestoreController()
+    : threadMgrP(nullptr),
+      mainSessP(nullptr),
+      workSessP(nullptr),
+      vsSessP(nullptr),
+      cloneDataP(nullptr),
+      rpType(RP_BACKUP),
+      conQueueP(nullptr),
+      monQueueP(nullptr),
+      taskStatus(nullptr),
+      retCode(0),
+      rebootMsg(0),
+      restartMsg(0),
+      errorFileSpecP(nullptr),
+      bAbort(0),
+      bAllRequestsQueued(0),
+      bMonitorStarted(0),
+      bConsumerStarted(0),
+      bMonitorBegun(0),
+      isRestCFinishedP(&ownFinished),
+      numLockP(pkCreateMutex()),
+      numOfConsumers(0),
+      numOfRequests(0),
+      numMatched(0),
+      numUnmatched(0),
+      jnlConnP(nullptr),
+      restGlobalDataP(nullptr),
+      maxSessions(1),
+      snapState(0),
+      sessP(nullptr),
+      parentAttrListP(nullptr),
+      parentAttrLockP(nullptr),
+      restObjP(nullptr),
+      taskletP(nullptr),
+      monWakeCb{},
+      doneCb{},
+      ownFinished(0) {
+  pkInitCb(&monWakeCb, 0);
+  pkInitCb(&doneCb, 0);
+  // One operation must not start with another's session-loss counts.
+  getNumLock();
+  nqrSessionLoss = nqrSessionLoss_t{0, 0};
+  freeNumLock();
+}
+
+DccRestoreController::~DccRestoreController() {
+  if (__atomic_load_n(isRestCFinishedP, __ATOMIC_ACQUIRE) == 0) {
+    bAllRequestsQueued = 1;
+    const int consumers = changeReturnNum(RC_NUM_CONSUMERS, 0);
+    // Pushed at the head: the consumers end before the requests still queued.
+    if (conQueueP != nullptr)
+      for (int i = 0; i < consumers; ++i) {
+        TRACE(TR_THREAD, "Placing death token on Consumer Q.\n");
+        conQueueP->fifoQpush(conQueueP, REST_DEATH_TOKEN, 1);
+      }
+    wakeMonitor();
+  }
+  // The monitor ends only when no consumer lives, and its post is its last
+  // act on the controller; until then the threads use the queues, the lock
+  // and the task status freed below.
+  if (bMonitorBegun && doneCb.mutex != nullptr && pkAcquireMutex(doneCb.mutex) == 0) {
+    while (!doneCb.posted) pkTimedWaitCb(&doneCb, kDestroyPollMs);
+    pkReleaseMutex(doneCb.mutex);
+  }
+  ReleaseResources();
+  pkDeleteCb(&monWakeCb);
+  pkDeleteCb(&doneCb);
+  pkDestroyMutex(numLockP);
+  numLockP = nullptr;
+}
+
+void DccRestoreController::ReleaseResources() {
+  if (restObjP != nullptr) {
+    rcRequestOps_t ops = rcSetRequestOps(nullptr);
+    rcSetRequestOps(&ops);
+    if (ops.deleteRestoreObj != nullptr) ops.deleteRestoreObj(restObjP);
+    restObjP = nullptr;
+  }
+  if (taskletP != nullptr && taskStatus != nullptr) taskStatus->ccDeleteTasklet(taskletP);
+  taskletP = nullptr;
+  delete taskStatus;
+  taskStatus = nullptr;
+  drainQueue(conQueueP);
+  drainQueue(monQueueP);
+  deletefifoObject(conQueueP);
+  conQueueP = nullptr;
+  deletefifoObject(monQueueP);
+  monQueueP = nullptr;
+  delete restGlobalDataP;
+  restGlobalDataP = nullptr;
+  fmDeleteFileSpec(errorFileSpecP);
+  errorFileSpecP = nullptr;
+  if (cloneDataP != nullptr) {
+    sessClearCloneDataPwd(cloneDataP);
+    dsFree(cloneDataP);
+    cloneDataP = nullptr;
+  }
+}
+
+int DccRestoreController::maxSessionsFor(Sess_o* sess) {
+  const bool map23 = sess != nullptr && sess->sessTestFuncMap != nullptr &&
+                     sess->sessTestFuncMap(sess, kFuncMapMultiSession) != 0;
+  int resourceUtil = 0;
+  int mountPoints = 0;
+  if (map23) {
+    clientOptions* opts = sess->sessGetOptions ? sess->sessGetOptions(sess) : nullptr;
+    if (opts != nullptr) resourceUtil = opts->opt.RESOURCEUTILIZATION;
+    if (sess->sessGetUint16 != nullptr)
+      mountPoints = sess->sessGetUint16(sess, SESS_MAX_MOUNT_POINTS);
+  }
+  return rcMaxSessions(map23, resourceUtil, mountPoints);
+}
+
+int DccRestoreController::init(Sess_o* sess, Sess_o* workSess, Thread_o* threadMgr, int bThreaded,
+                               int* finishedFlag, cliFuncState_t funcState, rpType_t type,
+                               corrSTable_t* fsTable) {
+  mainSessP = sess;
+  workSessP = workSess;
+  sessP = workSess;
+  if (sess != nullptr && sess->sessExtractCloneData != nullptr)
+    cloneDataP = sess->sessExtractCloneData(sess);
+  threadMgrP = threadMgr;
+  if (threadMgrP == nullptr && GAnchorP != nullptr)
+    threadMgrP = static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR));
+  if (finishedFlag != nullptr) {
+    *finishedFlag = 0;
+    isRestCFinishedP = finishedFlag;
+  }
+  rpType = type;
+  // No journal daemon on this platform: jnlConnP stays null and every
+  // journal path is skipped.
+  conQueueP = newfifoObject();
+  monQueueP = newfifoObject();
+  taskStatus = new (std::nothrow) DccTaskStatus(sess, bThreaded);
+  restGlobalDataP = new (std::nothrow) DccRestoreGlobalData();
+  if (conQueueP == nullptr || monQueueP == nullptr || taskStatus == nullptr ||
+      restGlobalDataP == nullptr || numLockP == nullptr || monWakeCb.mutex == nullptr ||
+      doneCb.mutex == nullptr) {
+    ReleaseResources();
+    return RC_NO_MEMORY;
+  }
+  int rc = taskStatus->ccInitTaskStatus(funcState, fsTable, nullptr);
+  maxSessions = maxSessionsFor(sess);
+  TRACE(TR_THREAD, "Max number of restore sessions set to: %d\n", maxSessions.load());
+
+  if (!bThreaded) {
+    if (rc != 0) return rc;
+    taskletP = taskStatus->ccAddTasklet(sessP, 1);
+    if (taskletP == nullptr) return RC_NO_MEMORY;
+    rcRequestOps_t ops = rcSetRequestOps(nullptr);
+    rcSetRequestOps(&ops);
+    if (ops.newRestoreObj != nullptr) {
+      restObjP = ops.newRestoreObj(sessP, rpType, taskletP);
+      if (restObjP == nullptr) return RC_NO_MEMORY;
+    }
+    return 0;
+  }
+  char mname[] = "Restore Monitor";
+  int trc = startThread(callStartRestoreMonitor, mname, workSess, 0);
+  if (trc != 0) return trc;
+  bMonitorBegun = 1;
+  char cname[] = "1st Restore Consumer";
+  trc = startThread(callStartRestoreConsumer, cname, workSess, stackSizeOption());
+  if (trc != 0) {
+    // The monitor waits for a consumer or an abort; without either it
+    // would never end.
+    setRetCode(trc);
+    abortProcessing();
+    return trc;
+  }
+  return rc;
+}
+
+int DccRestoreController::addRequest(RestoreSpec_t* spec, int bDone) {
+  if (spec == nullptr) return bDone == 1 ? queueDoneToken() : RC_NO_MEMORY;
+  while (conQueueP != nullptr && conQueueP->fifoQreturnNumEntries(conQueueP) >= RC_CONQ_THROTTLE) {
+    psThreadDelay(kThrottleMs);
+    if (waitTillComplete() != 0) break;
+  }
+  return queueSpec(spec, bDone);
+}
+
+int DccRestoreController::queueSpec(RestoreSpec_t* spec, int bDone) {
+  if (conQueueP == nullptr) return RC_NO_MEMORY;
+  auto* e = static_cast<restConQData_t*>(dsMalloc(sizeof(restConQData_t)));
+  if (e == nullptr) return RC_NO_MEMORY;
+  *e = restConQData_t{rcListTypeOf(spec->func), rpType, spec, bDone, 0, 0, 0};
+  int rc = conQueueP->fifoQinsert(conQueueP, e);
+  if (rc != 0) dsFree(e);
+  return rc;
+}
+
+int DccRestoreController::queueDoneToken() {
+  if (conQueueP == nullptr) return RC_NO_MEMORY;
+  auto* e = static_cast<restConQData_t*>(dsMalloc(sizeof(restConQData_t)));
+  if (e == nullptr) return RC_NO_MEMORY;
+  *e = restConQData_t{0, rpType, nullptr, 1, 0, 0, 0};
+  int rc = conQueueP->fifoQinsert(conQueueP, e);
+  if (rc != 0) dsFree(e);
+  return rc;
+}
+
+int DccRestoreController::queueDeathToken(void* token) {
+  if (conQueueP == nullptr) return RC_NO_MEMORY;
+  return conQueueP->fifoQinsert(conQueueP, token);
+}
+
+int DccRestoreController::waitTillComplete() {
+  if (taskStatus == nullptr) return RC_NO_MEMORY;
+  int rc = taskStatus->ccMsgLoop(isRestCFinishedP, bAllRequestsQueued.load());
+  if (rc == RC_NO_MEMORY) return rc;
+  if (__atomic_load_n(isRestCFinishedP, __ATOMIC_ACQUIRE) == 1 && bAllRequestsQueued == 1) {
+    SwitchProcess(1);
+    if (retCode == 0 && numUnmatched > 0 && numMatched == 0) return RC_SRV_NO_MATCH;
+    return retCode;
+  }
+  if (rc == RC_CONTINUE) rc = 0;
+  return retCode != 0 ? retCode.load() : rc;
+}
+
+int DccRestoreController::boolRequest(rCtype_t which) {
+  switch (which) {
+    case RC_SET_CONSUMER_STARTED: return bConsumerStarted = 1;
+    case RC_GET_CONSUMER_STARTED: return bConsumerStarted;
+    case RC_SET_MONITOR_STARTED: return bMonitorStarted = 1;
+    case RC_GET_MONITOR_STARTED: return bMonitorStarted;
+    case RC_SET_FINISHED: monitorFinished(); return 1;
+    case RC_GET_FINISHED: return __atomic_load_n(isRestCFinishedP, __ATOMIC_ACQUIRE);
+    case RC_SET_ABORT: return bAbort = 1;
+    case RC_GET_ABORT: return bAbort;
+    case RC_SET_ALL_QUEUED:
+      bAllRequestsQueued = 1;
+      wakeMonitor();
+      return 1;
+    default: return bAllRequestsQueued;
+  }
+}
+
+int DccRestoreController::changeReturnNum(rCtype_t which, int delta) {
+  pkMutexGuard g(numLockP);
+  switch (which) {
+    case RC_NUM_CONSUMERS: return numOfConsumers += delta;
+    case RC_NUM_REQUESTS: return numOfRequests += delta;
+    default: return -1;
+  }
+}
+
+void DccRestoreController::getNumLock() { pkAcquireMutexNested(numLockP); }
+void DccRestoreController::freeNumLock() { pkReleaseMutexNested(numLockP); }
+
+int DccRestoreController::newCPRequest(rCtype_t which) {
+  if (which != RC_NEW_CONSUMER) return 0;
+  char name[] = "Res/Ret Consumer";
+  startThread(callStartRestoreConsumer, name, nullptr, stackSizeOption());
+  return 1;
+}
+
+int DccRestoreController::startThread(int (*start)(void*), const char* name, Sess_o* threadSess,
+                                      unsigned stackSize) {
+  if (threadMgrP == nullptr) return -1;
+  auto* a = static_cast<restThreadArg_t*>(dsMalloc(sizeof(restThreadArg_t)));
+  if (a == nullptr) return RC_NO_MEMORY;
+  *a = restThreadArg_t{this,      threadMgrP, mainSessP,        threadSess, cloneDataP,
+                       conQueueP, monQueueP,  isRestCFinishedP, jnlConnP,   maxSessions.load()};
+  // A consumer counts from here on, so the monitor cannot end (and let the
+  // controller go) while one is starting.
+  if (start == callStartRestoreConsumer) changeReturnNum(RC_NUM_CONSUMERS, 1);
+  int rc = threadMgrP->BeginNamedThread(threadMgrP, start, a, nullptr, const_cast<char*>(name),
+                                        stackSize);
+  if (rc != 0) {
+    if (start == callStartRestoreConsumer) changeReturnNum(RC_NUM_CONSUMERS, -1);
+    dsFree(a);
+  }
+  return rc;
+}
+
+void DccRestoreController::setRetCode(int rc) {
+  int expected = 0;
+  if (rc != 0) retCode.compare_exchange_strong(expected, rc);
+}
+
+void DccRestoreController::setRetCode(int rc, fileSpec_t* fs) {
+  int expected = 0;
+  if (rc == 0 || !retCode.compare_exchange_strong(expected, rc)) return;
+  pkMutexGuard g(numLockP);
+  errorFileSpecP = fs;
+}
+
+void DccRestoreController::forceRetCode(int rc) { retCode = rc; }
+
+fileSpec_t* DccRestoreController::getErrorFileSpec() {
+  pkMutexGuard g(numLockP);
+  if (errorFileSpecP == nullptr) errorFileSpecP = fmNewFileSpec("", "", "");
+  return errorFileSpecP;
+}
+
+void DccRestoreController::abortProcessing() {
+  int expected = 0;
+  if (bAbort.compare_exchange_strong(expected, 1) && taskStatus != nullptr)
+    taskStatus->ccSetAbortFlag(1);
+  wakeMonitor();
+}
+
+void DccRestoreController::resetAbortProcessing() {
+  if (taskStatus != nullptr) taskStatus->ccSetAbortFlag(0);
+  bAbort = 0;
+}
+
+void DccRestoreController::noteRequestMatched(bool matched) {
+  if (matched)
+    ++numMatched;
+  else
+    ++numUnmatched;
+}
+
+void DccRestoreController::setOutputObject(DccStatusOutput* out, int a, int b, int c) {
+  if (taskStatus != nullptr) taskStatus->ccSetOutputObject(out, a, b, c);
+}
+
+void DccRestoreController::setQuietMode(int quiet) {
+  if (taskStatus != nullptr) taskStatus->ccSetQuietMode(quiet);
+}
+
+int DccRestoreController::getQuietMode() {
+  return taskStatus != nullptr ? taskStatus->ccGetQuietMode() : 0;
+}
+
+void DccRestoreController::wakeMonitor() {
+  if (monWakeCb.mutex != nullptr) pkPostCb(&monWakeCb);
+}
+
+bool DccRestoreController::waitMonitorPass(int ms) {
+  if (monWakeCb.mutex == nullptr || pkAcquireMutex(monWakeCb.mutex) != 0) {
+    psThreadDelay(ms);
+    return false;
+  }
+  if (!monWakeCb.posted) pkTimedWaitCb(&monWakeCb, ms);
+  const bool woken = monWakeCb.posted != 0;
+  monWakeCb.posted = 0;
+  pkReleaseMutex(monWakeCb.mutex);
+  return woken;
+}
+
+void DccRestoreController::monitorFinished() {
+  TRACE(TR_THREAD, "Setting isRestCFinishedP to true\n");
+  __atomic_store_n(isRestCFinishedP, 1, __ATOMIC_RELEASE);
+  if (taskStatus != nullptr) taskStatus->ccWakeLoop();
+  // The last touch of the controller: the destructor waits for this post.
+  if (doneCb.mutex != nullptr) pkPostCb(&doneCb);
+}
+
+void DccRestoreController::Cleanup(void* controller) {
+  delete static_cast<DccRestoreController*>(controller);
+}

@@ -1,0 +1,583 @@
+#include "common/ba/restthreads.h"
+
+#include <new>
+
+#include "common/ba/taskstatus.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/filem/fmname.h"
+#include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
+#include "common/ut/fifo.h"
+
+static const char trSrcFile[] = __FILE__;
+
+namespace {
+
+constexpr int kMonitorPassMs = 1000;
+constexpr int kNoQryFinishedEarly = 5;  // a no-query restore that ended early counts as done
+
+rcRequestOps_t gOps = {};
+
+int callOp(int (*op)(void*, RestoreSpec_t*), void* rObj, RestoreSpec_t* spec) {
+  return op != nullptr ? op(rObj, spec) : RC_OK;
+}
+
+// Holds a session's sharing lock for a scope; a null session or slot holds nothing.
+class SessLockGuard {
+ public:
+  explicit SessLockGuard(Sess_o* s) : s_(s != nullptr && s->sessLock != nullptr ? s : nullptr) {
+    if (s_ != nullptr) s_->sessLock(s_, GETLOCK);
+  }
+  ~SessLockGuard() {
+    if (s_ != nullptr) s_->sessLock(s_, FREELOCK);
+  }
+  SessLockGuard(const SessLockGuard&) = delete;
+  SessLockGuard& operator=(const SessLockGuard&) = delete;
+
+ private:
+  Sess_o* s_;
+};
+
+void freeSpecCopy(RestoreSpec_t* s) {
+  if (s == nullptr) return;
+  fmDeleteFileSpec(s->srcFileSpec);
+  fmDeleteFileSpec(s->destFileSpec);
+  dsFree(s);
+}
+
+}  // namespace
+
+rcRequestOps_t rcSetRequestOps(const rcRequestOps_t* ops) {
+  rcRequestOps_t prev = gOps;
+  gOps = ops != nullptr ? *ops : rcRequestOps_t{};
+  return prev;
+}
+
+REQUEST_LIST_TYPE rcListTypeOf(func_t func) {
+  switch (func) {
+    case FUNC_IMAGE_RESTORE:
+    case FUNC_IMAGE_NOPROC:
+    case FUNC_IMAGE_DELETE: return RL_IMAGE;
+    case FUNC_BACKUPSET: return RL_BACKUPSET;
+    case FUNC_SYSTEM_OBJECT: return RL_SYSTEM_OBJECT;
+    case FUNC_RESTORE_OWNLIST: return RL_OWNLIST;
+    case FUNC_NAS_RESTORE:
+    case FUNC_NAS_RESTORE2: return RL_NAS;
+    case FUNC_MAILSERVER: return RL_MAILSERVER;
+    case FUNC_DATABASE: return RL_DATABASE;
+    default: return RL_DEFAULT;
+  }
+}
+
+int callStartRestoreMonitor(void* arg) { return DccRestoreMonitor::DoThread(arg); }
+int callStartRestoreConsumer(void* arg) { return DccRestoreConsumer::DoThread(arg); }
+
+// ---- monitor ----
+
+DccRestoreMonitor::DccRestoreMonitor(DccRestoreController* rc, int maxSess)
+    : rCP(rc),
+      monQueueP(rc != nullptr ? rc->getMonQueue() : nullptr),
+      conQueueP(rc != nullptr ? rc->getConQueue() : nullptr),
+      numOfRequests(1),
+      bNeedRequest(0),
+      finishRc(0),
+      maxSessions(maxSess),
+      pendingLan(0),
+      pendingLanFree(0),
+      bFirstSubRequest(1),
+      bSetFinished(false) {}
+
+DccRestoreMonitor::~DccRestoreMonitor() {
+  if (bSetFinished && rCP != nullptr) rCP->monitorFinished();
+}
+
+int DccRestoreMonitor::DoThread(void* arg) {
+  auto* a = static_cast<restThreadArg_t*>(arg);
+  DccRestoreMonitor* m = new (std::nothrow) DccRestoreMonitor(a->rCP, a->maxSessions);
+  if (m == nullptr) {
+    // The operation must still end: the finished flag is what lets it go.
+    DccRestoreController* rc = a->rCP;
+    dsFree(a);
+    rc->setRetCode(RC_NO_MEMORY);
+    rc->abortProcessing();
+    rc->monitorFinished();
+    return RC_NO_MEMORY;
+  }
+  m->bSetFinished = true;
+  return m->Run(a);
+}
+
+void DccRestoreMonitor::Cleanup(void* monitor) { delete static_cast<DccRestoreMonitor*>(monitor); }
+
+int DccRestoreMonitor::Run(restThreadArg_t* arg) {
+  Thread_o* mgr = arg->threadMgr;
+  dsFree(arg);
+  if (mgr != nullptr) mgr->RegisterCleanUp(mgr, Cleanup, this);
+  while (!rCP->boolRequest(RC_GET_CONSUMER_STARTED) && !rCP->boolRequest(RC_GET_ABORT) &&
+         rCP->changeReturnNum(RC_NUM_CONSUMERS, 0) > 0)
+    rCP->waitMonitorPass(kMonitorPassMs);
+  rCP->boolRequest(RC_SET_MONITOR_STARTED);
+  int rc = Monitor();
+  if (mgr == nullptr) delete this;
+  return rc;
+}
+
+int DccRestoreMonitor::Monitor() {
+  int counter = 0;
+  for (;;) {
+    rCP->waitMonitorPass(kMonitorPassMs);
+    ++counter;
+    if (Pass(&counter)) return 0;
+  }
+}
+
+int DccRestoreMonitor::Pass(int* secondsSinceAdd) {
+  int rc = 0;
+  const int queued = HandleQueue(&rc, secondsSinceAdd);
+  if (rc != 0) {
+    rCP->setRetCode(rc);
+    rCP->abortProcessing();
+  }
+  if (queued) return 0;
+  const int allQueued = rCP->boolRequest(RC_GET_ALL_QUEUED);
+  const int waiting = rCP->changeReturnNum(RC_NUM_REQUESTS, 0);
+  if (allQueued)
+    for (int i = 0; i < waiting; ++i) rCP->queueDeathToken(REST_DEATH_TOKEN);
+  if (rCP->changeReturnNum(RC_NUM_CONSUMERS, 0) != 0) return 0;
+  if (conQueueP->fifoQreturnNumEntries(conQueueP) == 0 &&
+      monQueueP->fifoQreturnNumEntries(monQueueP) == 0) {
+    TRACE(TR_THREAD,
+          "DccRestoreMonitor::Monitor: breaking out of monitor because no consumers left.\n");
+    return 1;
+  }
+  if (rCP->boolRequest(RC_GET_ABORT)) {
+    // Nobody is left to take what an aborted operation queued.
+    return 1;
+  }
+  TRACE(TR_THREAD,
+        "DccRestoreMonitor::Monitor: processing an entry on queue after all consumers are gone;\n");
+  rCP->newCPRequest(RC_NEW_CONSUMER);
+  return 0;
+}
+
+int DccRestoreMonitor::HandleQueue(int* rc, int* secondsSinceAdd) {
+  *rc = 0;
+  if (monQueueP == nullptr || monQueueP->fifoQreturnNumEntries(monQueueP) == 0) return 0;
+  void* raw = nullptr;
+  int qrc = monQueueP->fifoQget(monQueueP, &raw);
+  if (qrc != 0) {
+    *rc = qrc;
+    return 0;
+  }
+  if (raw == nullptr || raw == REST_DEATH_TOKEN) return 0;
+  auto* e = static_cast<restMonQData_t*>(raw);
+  const int consumers = rCP->changeReturnNum(RC_NUM_CONSUMERS, 0);
+  pendingLan += e->lanPath;
+  pendingLanFree += e->lanFreePath;
+  int result = 0;
+  if (e->bEndRequest != 1) {
+    if (!bFirstSubRequest) {
+      if (consumers < 0 || numOfRequests >= maxSessions) {
+        TRACE(TR_THREAD, "HandleQueue: NOT adding RestObjInfo Spec into ConQueue: %d\n", consumers);
+      } else {
+        while ((pendingLanFree != 0 || pendingLan != 0) && numOfRequests < maxSessions) {
+          rCP->newCPRequest(RC_NEW_CONSUMER);
+          *secondsSinceAdd = 0;
+          result = QueueEntry(rc, e);
+          ++numOfRequests;
+          if (pendingLanFree != 0)
+            --pendingLanFree;
+          else
+            --pendingLan;
+        }
+      }
+    } else {
+      if (e->bVirtServSess == 1) {
+        rCP->newCPRequest(RC_NEW_CONSUMER);
+        *secondsSinceAdd = 0;
+        result = QueueEntry(rc, e);
+        ++numOfRequests;
+        ++maxSessions;
+      } else {
+        TRACE(TR_THREAD,
+              "DccRestoreMonitor::HandleQueue: Not queueing this RestObjectInfo verb because "
+              "it's the first one we've received\n");
+      }
+      bFirstSubRequest = 0;
+    }
+  } else {
+    --numOfRequests;
+    if (e->spec != nullptr && e->spec->noQryRestore == 1) bNeedRequest = 1;
+    if (finishRc <= 0) {
+      finishRc = e->retCode;
+      if (e->retCode < 0) bFirstSubRequest = 1;
+    }
+    if (bNeedRequest && numOfRequests < 1) {
+      if (consumers == 0) rCP->newCPRequest(RC_NEW_CONSUMER);
+      TRACE(TR_THREAD, "HandleQueue: numOfConsumers %d\n", consumers);
+      TRACE(TR_THREAD, "HandleQueue: Queuing an EndRequest\n");
+      result = QueueEntry(rc, e);
+    } else {
+      TRACE(TR_THREAD, "HandleQueue: NOT adding this EndRequest into ConQueue: %d %d %d %d\n",
+            bNeedRequest, numOfRequests, e->retCode, finishRc);
+    }
+  }
+  dsFree(e);
+  return result;
+}
+
+int DccRestoreMonitor::QueueEntry(int* rc, restMonQData_t* entry) {
+  auto* c = static_cast<restConQData_t*>(dsMalloc(sizeof(restConQData_t)));
+  if (c == nullptr) {
+    *rc = RC_NO_MEMORY;
+    return 0;
+  }
+  const int32_t rpt = entry->rObjP != nullptr
+                          ? static_cast<RestorePrivObject_t*>(entry->rObjP)->rpType
+                          : rCP->getRpType();
+  *c = restConQData_t{entry->spec != nullptr ? rcListTypeOf(entry->spec->func) : RL_DEFAULT,
+                      rpt,
+                      entry->spec,
+                      1,
+                      1,
+                      entry->bEndRequest,
+                      finishRc};
+  TRACE(TR_THREAD,
+        entry->bEndRequest
+            ? "HandleQueue: Adding EndRequest (%p) into ConQueue: finishRc %d\n"
+            : "HandleQueue: Adding RestObjInfo Spec (%p) into ConQueue: finishRc %d\n",
+        static_cast<void*>(entry->spec), finishRc);
+  int qrc = conQueueP->fifoQinsert(conQueueP, c);
+  if (qrc != 0) {
+    dsFree(c);
+    *rc = qrc;
+    return 0;
+  }
+  conQueueP->fifoQpostConsumer(conQueueP);
+  return 1;
+}
+
+// ---- consumer ----
+
+DccRestoreConsumer::DccRestoreConsumer(DccRestoreController* rc)
+    : rCP(rc),
+      sessP(nullptr),
+      mainSessP(nullptr),
+      cloneDataP(nullptr),
+      conQueueP(nullptr),
+      monQueueP(nullptr),
+      taskletP(nullptr),
+      jnlConnP(nullptr),
+      rObjP(nullptr),
+      bCleanSession(0),
+      rpType(0),
+      rlType(0),
+      bCounted(false),
+      bSessionSetUp(false) {}
+
+DccRestoreConsumer::~DccRestoreConsumer() {
+  if (rObjP != nullptr && gOps.deleteRestoreObj != nullptr) gOps.deleteRestoreObj(rObjP);
+  rObjP = nullptr;
+  for (RestoreSpec_t* s : ownedCopies) freeSpecCopy(s);
+  TRACE(TR_THREAD, "~DccRestoreConsumer: bCleanSession == %s\n",
+        bCleanSession ? "bTrue" : "bFalse");
+  if (bCleanSession == 1 && sessP != nullptr) delete_SessionObject(sessP);
+  // The last touch of the controller: once uncounted, the monitor may end
+  // and the controller go.
+  if (bCounted) {
+    rCP->changeReturnNum(RC_NUM_CONSUMERS, -1);
+    rCP->wakeMonitor();
+  }
+}
+
+int DccRestoreConsumer::DoThread(void* arg) {
+  auto* a = static_cast<restThreadArg_t*>(arg);
+  DccRestoreConsumer* c = new (std::nothrow) DccRestoreConsumer(a->rCP);
+  if (c == nullptr) {
+    DccRestoreController* rc = a->rCP;
+    dsFree(a);
+    rc->abortProcessing();
+    rc->changeReturnNum(RC_NUM_CONSUMERS, -1);
+    rc->wakeMonitor();
+    return RC_NO_MEMORY;
+  }
+  return c->Run(a);
+}
+
+void DccRestoreConsumer::Cleanup(void* consumer) {
+  delete static_cast<DccRestoreConsumer*>(consumer);
+}
+
+int DccRestoreConsumer::Run(restThreadArg_t* arg) {
+  mainSessP = arg->mainSess;
+  sessP = arg->threadSess;
+  cloneDataP = arg->cloneData;
+  conQueueP = arg->conQueue;
+  monQueueP = arg->monQueue;
+  jnlConnP = arg->jnlConn;
+  Thread_o* mgr = arg->threadMgr;
+  // startThread counted this consumer already.
+  bCounted = true;
+  dsFree(arg);
+  if (mgr != nullptr) mgr->RegisterCleanUp(mgr, Cleanup, this);
+  rCP->boolRequest(RC_SET_CONSUMER_STARTED);
+  rCP->wakeMonitor();
+  TRACE(TR_THREAD, "Run: Consumer (%p) started: going to listen to queue.\n",
+        static_cast<void*>(this));
+  int rc = HandleQueue();
+  if (taskletP != nullptr && rCP->getTaskObject() != nullptr)
+    rCP->getTaskObject()->ccDeleteTasklet(taskletP);
+  taskletP = nullptr;
+  if (mgr == nullptr) delete this;
+  return rc;
+}
+
+int DccRestoreConsumer::HandleQueue() {
+  int count = 0;
+  RestoreSpec_t* inHand = nullptr;
+  for (;;) {
+    rCP->changeReturnNum(RC_NUM_REQUESTS, 1);
+    rCP->wakeMonitor();
+    void* raw = nullptr;
+    int qrc = conQueueP->fifoQget(conQueueP, &raw);
+    rCP->changeReturnNum(RC_NUM_REQUESTS, -1);
+    if (qrc != 0) return qrc;
+    if (raw == REST_DEATH_TOKEN) {
+      TRACE(TR_THREAD, "HandleQueue: Consumer (%p) recvd DEATHTOKEN - thrd signaled to shutdown.\n",
+            static_cast<void*>(this));
+      return 0;
+    }
+    if (raw == nullptr) continue;
+    auto* e = static_cast<restConQData_t*>(raw);
+    int rc = 0;
+    if (e->spec == nullptr) {
+      inHand = lists[rlType].empty() ? nullptr : lists[rlType].back();
+    } else {
+      inHand = e->spec;
+      if (e->SSpec == 1) {
+        auto* copy = static_cast<RestoreSpec_t*>(dsMalloc(sizeof(RestoreSpec_t)));
+        rc = copy == nullptr ? RC_NO_MEMORY : CopyRestSpec(copy, e->spec);
+        if (rc == 0) {
+          copy->bSubRequest = 1;
+          copy->ProcessLAN = 0;
+          ownedCopies.push_back(copy);
+          inHand = copy;
+        } else {
+          dsFree(copy);
+        }
+      }
+      rpType = e->rpType;
+      rlType = e->rlType >= 0 && e->rlType < RL_NUM_TYPES ? e->rlType : RL_DEFAULT;
+    }
+    if (rc == 0 && !bSessionSetUp) {
+      bSessionSetUp = true;
+      rc = SetupSession();
+    }
+    if (rc == 0 && rObjP == nullptr) rc = SetupRestObj();
+    if (rc == 0 && e->spec != nullptr) {
+      inHand->jnlConnP = jnlConnP;
+      {
+        SessLockGuard g(sessP);
+        rc = callOp(gOps.setupRestSpec, rObjP, inHand);
+      }
+      if (rc == 0) {
+        lists[rlType].push_back(inHand);
+        if (rlType == RL_DEFAULT || rlType == RL_SYSTEM_OBJECT || rlType == RL_OWNLIST) {
+          SessLockGuard g(sessP);
+          rc = callOp(gOps.preRestoreProcessing, rObjP, inHand);
+        }
+      }
+    }
+    if (rc != 0) {
+      HandleEndRequest(rObjP, inHand, RC_NO_MEMORY, e->bEndRequest);
+      dsFree(e);
+      rCP->setRetCode(rc);
+      rCP->abortProcessing();
+      return rc;
+    }
+    if (e->spec != nullptr) ++count;
+    if (e->bDone == 1 && inHand != nullptr && (e->spec != nullptr || count >= 1)) {
+      if (rCP->getSnapState() == 1) rCP->setSnapState(2);
+      {
+        SessLockGuard g(sessP);
+        rc = ProcessRequest(rObjP, inHand, e->bEndRequest, e->finishRc, count);
+      }
+      if (inHand->noQryRestore == 1 && rc == kNoQryFinishedEarly) {
+        TRACE(TR_THREAD, "HandleQueue: changing rc from %d to RC_OK\n", rc);
+        rc = 0;
+      }
+      HandleEndRequest(rObjP, inHand, rc, e->bEndRequest);
+    }
+    dsFree(e);
+    if (rc != 0) {
+      TRACE(TR_THREAD, "HandleQueue: Leaving Consumer with rc: %d\n", rc);
+      rCP->setRetCode(rc);
+      rCP->abortProcessing();
+      return rc;
+    }
+  }
+}
+
+int DccRestoreConsumer::SetupSession() {
+  const int consumers = rCP->changeReturnNum(RC_NUM_CONSUMERS, 0);
+  if (rCP->getVSSessP() != nullptr) {
+    sessP = rCP->getVSSessP();
+    bCleanSession = 0;
+    TRACE(TR_THREAD, "SetupSession: Session is VirtServ Session. Setup complete.\n");
+  } else if (sessP == nullptr) {
+    sessP = new_SessionObject(optGetThreadOptionP(), 1);
+    if (sessP == nullptr) {
+      bCleanSession = 0;
+      TRACE(TR_THREAD, "SetupSession: Unable to create new session - RC_NO_MEMORY.\n");
+      return RC_NO_MEMORY;
+    }
+    bCleanSession = 1;
+    if (cloneDataP != nullptr) sessCopyCloneData(sessP, cloneDataP);
+    sessSetBool(sessP, SESS_WORKER_SESSION, 1);
+    int rc = CheckSession(sessP, static_cast<sessLoadPolicy_t>(0));
+    if (rc != 0) {
+      if (consumers > 1) {
+        TRACE(TR_THREAD, "SetupSession: Other consumer(s) living - this thread is exiting.\n");
+        return rc;
+      }
+      if (mainSessP == nullptr || sessRequestToShare(mainSessP) != 0) {
+        TRACE(TR_THREAD, "SetupSession: Request to share failed.\n");
+        return -1;
+      }
+      delete_SessionObject(sessP);
+      sessP = mainSessP;
+      TRACE(TR_THREAD, "SetupSession: Request to share was successful. Setup complete.\n");
+    }
+  } else {
+    if (sessRequestToShare(sessP) != 0) {
+      sessP = nullptr;
+      bCleanSession = 0;
+      TRACE(TR_THREAD, "SetupSession: Request to share parent session failed.\n");
+      return -1;
+    }
+    bCleanSession = 1;
+  }
+  if (rCP->getTaskObject() != nullptr) {
+    taskletP = rCP->getTaskObject()->ccAddTasklet(sessP, 1);
+    if (taskletP == nullptr) return RC_NO_MEMORY;
+  }
+  return 0;
+}
+
+int DccRestoreConsumer::SetupRestObj() {
+  if (gOps.newRestoreObj == nullptr) return 0;
+  rObjP = gOps.newRestoreObj(sessP, static_cast<rpType_t>(rpType), taskletP);
+  return rObjP != nullptr ? 0 : RC_NO_MEMORY;
+}
+
+int DccRestoreConsumer::CopyRestSpec(RestoreSpec_t* to, RestoreSpec_t* from) {
+  if (to == nullptr || from == nullptr) return RC_NO_MEMORY;
+  *to = *from;
+  // What the original owns stays with it.
+  to->vssListP = nullptr;
+  to->extraListP = nullptr;
+  to->snapshotSourceName = nullptr;
+  to->heapBufP = nullptr;
+  to->pOwnsPool = nullptr;
+  to->srcFileSpec = from->srcFileSpec != nullptr ? fmCopyFileSpec(from->srcFileSpec) : nullptr;
+  to->destFileSpec = from->destFileSpec != nullptr ? fmCopyFileSpec(from->destFileSpec) : nullptr;
+  if (to->srcFileSpec == nullptr ||
+      (from->destFileSpec != nullptr && to->destFileSpec == nullptr)) {
+    fmDeleteFileSpec(to->srcFileSpec);
+    fmDeleteFileSpec(to->destFileSpec);
+    return RC_NO_MEMORY;
+  }
+  return 0;
+}
+
+int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEndRequest,
+                                       int finishRc, int count) {
+  switch (spec->func) {
+    case FUNC_RESTORE:
+    case FUNC_RETRIEVE:
+    case FUNC_SYSTEM_OBJECT:
+    case FUNC_RESTORE_OWNLIST:
+    case FUNC_LIST_RESTORE: {
+      if (spec->noQryRestore == 1) {
+        if (bEndRequest == 1) {
+          if (gOps.notifyEndNoQry == nullptr) return 0;
+          return gOps.notifyEndNoQry(rObj, spec, finishRc);
+        }
+        if (spec->objClass == 7) return callOp(gOps.backupSetRestore, rObj, spec);
+        return callOp(gOps.noQryRestore, rObj, spec);
+      }
+      if (spec->numListEntries == 0 && count < 2) {
+        // Reported, and the operation goes on with its next request.
+        TRACE(TR_THREAD, "ProcessRequest: request %p matched nothing\n", static_cast<void*>(spec));
+        rCP->noteRequestMatched(false);
+        return 0;
+      }
+      rCP->noteRequestMatched(true);
+      return callOp(gOps.doIt, rObj, spec);
+    }
+    case FUNC_ARCH_DELETE: return callOp(gOps.arDel, rObj, spec);
+    case FUNC_IMAGE_RESTORE: {
+      int rc = callOp(gOps.imageRestore, rObj, spec);
+      if (rc != 0) {
+        rCP->setRetCode(rc);
+        TRACE(TR_THREAD,
+              "Image restore failed with rc %d. Resetting rc so any other requests can continue.\n",
+              rc);
+      }
+      return 0;
+    }
+    case FUNC_BACKUPSET: return callOp(gOps.backupSetRestore, rObj, spec);
+    case FUNC_EXPIRE: return callOp(gOps.backExpire, rObj, spec);
+    case FUNC_NAS_RESTORE:
+    case FUNC_NAS_RESTORE2: return callOp(gOps.nasRestore, rObj, spec);
+    case FUNC_GROUP_DELETE: return callOp(gOps.deleteGroup, rObj, spec);
+    case FUNC_RETENTION_EVENT: return callOp(gOps.retentionEvent, rObj, spec);
+    case FUNC_BACKUP_DELETE: return callOp(gOps.backDel, rObj, spec);
+    case FUNC_MAILSERVER: return callOp(gOps.mvxRestore, rObj, spec);
+    case FUNC_IMAGE_DELETE: return callOp(gOps.imageDelete, rObj, spec);
+    case FUNC_DATABASE: return callOp(gOps.qd9Restore, rObj, spec);
+    default: return RC_REST_UNKNOWN_OPERATION;
+  }
+}
+
+int DccRestoreConsumer::HandleEndRequest(void* rObj, RestoreSpec_t* spec, int rc, int bEndRequest) {
+  if (spec == nullptr || bEndRequest == 1) {
+    TRACE(TR_THREAD, "HandleEndRequest: Not sending end signal.\n");
+    return 0;
+  }
+  if (rlType == RL_IMAGE || rlType == RL_BACKUPSET || rlType == RL_SYSTEM_OBJECT ||
+      rlType == RL_NAS) {
+    TRACE(TR_THREAD, "HandleEndRequest: Operation (%d) does not require it.\n", rlType);
+    return 0;
+  }
+  if (spec->noQryRestore != 1) {
+    TRACE(TR_THREAD, "HandleEndRequest: noQryRestore == bFalse\n");
+    return 0;
+  }
+  return SignalEndRequest(rObj, spec, rc);
+}
+
+int DccRestoreConsumer::SignalEndRequest(void* rObj, RestoreSpec_t* spec, int rc) {
+  (void)rObj;
+  if (monQueueP == nullptr) {
+    TRACE(TR_THREAD, "SignalEndRequest: Restore Error: rObjP->restMonQueueP == NULL.\n");
+    return RC_NO_MEMORY;
+  }
+  auto* m = static_cast<restMonQData_t*>(dsMalloc(sizeof(restMonQData_t)));
+  if (m == nullptr) return RC_NO_MEMORY;
+  *m = restMonQData_t{spec, rObj, 0, 0, rc, 1, 0};
+  if (monQueueP->fifoQinsert(monQueueP, m) != 0) {
+    dsFree(m);
+    return RC_NO_MEMORY;
+  }
+  TRACE(TR_THREAD, "SignalEndRequest: Consumer (%p) added EndRequest to MonQueue\n",
+        static_cast<void*>(this));
+  rCP->wakeMonitor();
+  SwitchProcess(1);
+  return 0;
+}

@@ -1,0 +1,362 @@
+#include "common/ba/restcontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "common/ba/restthreads.h"
+#include "common/com/session.h"
+#include "common/filem/fmname.h"
+#include "common/mem/rvqmem.h"
+#include "common/testsupport/childproc.h"
+#include "common/thrd/pktsd.h"
+#include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/fifo.h"
+
+namespace {
+
+// Runs body in a child process with a thread manager; the child's failures
+// fail the test.
+template <class F>
+void inThreadChild(F body) {
+  int rc = testsupport::inChild([&] {
+    psSetThreadMode(1);
+    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+    if (pkTSDinit() != 0) return 90;
+    Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+    if (mgr == nullptr) return 91;
+    body(mgr);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// A controller whose thread starts are counted; with real set, they also run.
+class CountingController : public DccRestoreController {
+ public:
+  int newCPRequest(rCtype_t which) override {
+    if (which == RC_NEW_CONSUMER) ++consumersAsked;
+    return real ? DccRestoreController::newCPRequest(which) : (which == RC_NEW_CONSUMER);
+  }
+  int startThread(int (*start)(void*), const char* name, Sess_o* s, unsigned stack) override {
+    names.push_back(name);
+    return DccRestoreController::startThread(start, name, s, stack);
+  }
+  int consumersAsked = 0;
+  bool real = false;
+  std::vector<std::string> names;
+};
+
+// Queues and task status without threads.
+void initUnthreaded(DccRestoreController& c, Sess_o* sess, int* finished) {
+  ASSERT_EQ(c.init(sess, sess, nullptr, 0, finished, 0, RP_BACKUP, nullptr), 0);
+}
+
+std::vector<void*> drain(fifoObject* q) {
+  std::vector<void*> out;
+  void* e = nullptr;
+  while (q->fifoQFlushing(q, &e) == 0 && e != nullptr) out.push_back(e);
+  return out;
+}
+
+TEST(RestoreControllerSessions, MaxSessionsTable) {
+  struct Case {
+    bool map23;
+    int resourceUtil, mountPoints, want;
+  } kCases[] = {
+      {false, 8, 4, 1},  // below level 5.1 always one
+      {false, 0, 0, 1},
+      {true, 5, 0, 5},  // no mount-point limit from the server: 999
+      {true, 5, 3, 3},  // the node's limit is smaller
+      {true, 2, 10, 2},
+      {true, 0, 4, 1},  // RESOURCEUTILIZATION 0 still gives one
+      {true, 1200, 0, RC_NO_MOUNT_LIMIT},
+  };
+  for (const Case& k : kCases)
+    EXPECT_EQ(rcMaxSessions(k.map23, k.resourceUtil, k.mountPoints), k.want)
+        << k.map23 << " " << k.resourceUtil << " " << k.mountPoints;
+}
+
+TEST(RestoreControllerRequests, AddRequestWithoutASpec) {
+  Sess_o sess{};
+  int finished = 0;
+  DccRestoreController c;
+  initUnthreaded(c, &sess, &finished);
+  fifoObject* q = c.getConQueue();
+  EXPECT_EQ(c.addRequest(nullptr, 0), RC_NO_MEMORY);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 0);
+  EXPECT_EQ(c.addRequest(nullptr, 1), 0);
+  std::vector<void*> got = drain(q);
+  ASSERT_EQ(got.size(), 1u);
+  auto* e = static_cast<restConQData_t*>(got[0]);
+  EXPECT_EQ(e->spec, nullptr);
+  EXPECT_EQ(e->bDone, 1);
+  EXPECT_EQ(e->SSpec, 0);
+  dsFree(e);
+}
+
+TEST(RestoreControllerRequests, ReturnCodeRules) {
+  DccRestoreController c;
+  c.setRetCode(0);
+  EXPECT_EQ(c.getRetCode(), 0);
+  c.setRetCode(12);
+  c.setRetCode(0);  // never clears
+  EXPECT_EQ(c.getRetCode(), 12);
+  c.setRetCode(102);  // the first code wins
+  EXPECT_EQ(c.getRetCode(), 12);
+  c.forceRetCode(4);
+  EXPECT_EQ(c.getRetCode(), 4);
+  c.forceRetCode(0);
+  EXPECT_EQ(c.getRetCode(), 0);
+}
+
+TEST(RestoreControllerRequests, CountersAndFlags) {
+  DccRestoreController c;
+  EXPECT_EQ(c.changeReturnNum(RC_NUM_CONSUMERS, 2), 2);
+  EXPECT_EQ(c.changeReturnNum(RC_NUM_REQUESTS, 1), 1);
+  EXPECT_EQ(c.changeReturnNum(RC_NUM_CONSUMERS, -2), 0);
+  for (rCtype_t bad : {2, 3, 12, -1}) EXPECT_EQ(c.changeReturnNum(bad, 1), -1) << bad;
+  EXPECT_EQ(c.changeReturnNum(RC_NUM_REQUESTS, -1), 0);
+  EXPECT_EQ(c.boolRequest(RC_GET_ABORT), 0);
+  c.abortProcessing();
+  EXPECT_EQ(c.boolRequest(RC_GET_ABORT), 1);
+  c.resetAbortProcessing();
+  EXPECT_EQ(c.boolRequest(RC_GET_ABORT), 0);
+  EXPECT_EQ(c.boolRequest(99), 0);  // any other value reads all-requests-queued
+  EXPECT_EQ(c.boolRequest(RC_SET_ALL_QUEUED), 1);
+  EXPECT_EQ(c.boolRequest(99), 1);
+}
+
+TEST(RestoreControllerRequests, NewControllerResetsSessionLossCounters) {
+  nqrSessionLoss = nqrSessionLoss_t{3, 2};
+  DccRestoreController c;
+  EXPECT_EQ(nqrSessionLoss.numSessions, 0);
+  EXPECT_EQ(nqrSessionLoss.numFailed, 0);
+}
+
+TEST(RestoreControllerRequests, ReplaceSettingChangesAsAPair) {
+  DccRestoreGlobalData g;
+  struct Case {
+    int replace, wantMode;
+  } kCases[] = {{1, 0}, {2, 1}, {3, 0}, {4, 2}};
+  int file = 0, mode = -1;
+  g.getReplace(&file, &mode);
+  EXPECT_EQ(file, 1);
+  EXPECT_EQ(mode, 0);
+  for (const Case& k : kCases) {
+    g.setReplace(k.replace);
+    g.getReplace(&file, &mode);
+    EXPECT_EQ(file, k.replace);
+    EXPECT_EQ(mode, k.wantMode) << k.replace;
+  }
+}
+
+// ---- consumer processing ----
+
+std::atomic<int> gDoIt{0};
+int countDoIt(void*, RestoreSpec_t*) { return ++gDoIt, 0; }
+
+TEST(RestoreConsumerProcessing, UnknownOperationAndNothingMatched) {
+  rcRequestOps_t ops{};
+  ops.doIt = countDoIt;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  gDoIt = 0;
+  struct Case {
+    int func, listEntries, count, want, wantDoIt;
+  } kCases[] = {
+      {99, 1, 1, RC_REST_UNKNOWN_OPERATION, 0},
+      {-1, 1, 1, RC_REST_UNKNOWN_OPERATION, 0},
+      {FUNC_RESTORE, 0, 1, 0, 0},   // nothing matched: reported, and the next request goes on
+      {FUNC_RETRIEVE, 0, 2, 0, 1},  // a later request of the list: processed
+      {FUNC_RESTORE, 4, 1, 0, 1},
+  };
+  for (const Case& k : kCases) {
+    DccRestoreController c;
+    DccRestoreConsumer con(&c);
+    RestoreSpec_t spec{};
+    spec.func = static_cast<func_t>(k.func);
+    spec.numListEntries = k.listEntries;
+    gDoIt = 0;
+    EXPECT_EQ(con.ProcessRequest(nullptr, &spec, 0, 0, k.count), k.want) << k.func;
+    EXPECT_EQ(gDoIt.load(), k.wantDoIt) << k.func;
+  }
+  rcSetRequestOps(&prev);
+}
+
+// The operation ends with 2 only when no request matched anything.
+TEST(RestoreConsumerProcessing, OperationEndsWithNoMatchOnlyWhenNothingMatched) {
+  struct Case {
+    std::vector<int> listEntries;
+    int want;
+  } kCases[] = {{{0}, RC_SRV_NO_MATCH}, {{0, 0}, RC_SRV_NO_MATCH}, {{0, 3}, 0}, {{2}, 0}};
+  for (const Case& k : kCases) {
+    Sess_o sess{};
+    int finished = 0;
+    DccRestoreController c;
+    initUnthreaded(c, &sess, &finished);
+    DccRestoreConsumer con(&c);
+    for (int n : k.listEntries) {
+      RestoreSpec_t spec{};
+      spec.func = FUNC_RESTORE;
+      spec.numListEntries = n;
+      EXPECT_EQ(con.ProcessRequest(nullptr, &spec, 0, 0, 1), 0);
+    }
+    c.boolRequest(RC_SET_ALL_QUEUED);
+    c.boolRequest(RC_SET_FINISHED);
+    EXPECT_EQ(c.waitTillComplete(), k.want) << k.listEntries.size();
+  }
+}
+
+// ---- monitor passes ----
+
+TEST(RestoreMonitorPass, AllQueuedAndTwoIdleConsumersGetTwoDeathTokens) {
+  Sess_o sess{};
+  int finished = 0;
+  DccRestoreController c;
+  initUnthreaded(c, &sess, &finished);
+  c.changeReturnNum(RC_NUM_CONSUMERS, 2);
+  c.changeReturnNum(RC_NUM_REQUESTS, 2);
+  c.boolRequest(RC_SET_ALL_QUEUED);
+  DccRestoreMonitor m(&c, 1);
+  int counter = 0;
+  EXPECT_EQ(m.Pass(&counter), 0);  // consumers live: the monitor goes on
+  EXPECT_EQ(drain(c.getConQueue()), std::vector<void*>(2, REST_DEATH_TOKEN));
+  // Not all queued: no tokens.
+  DccRestoreController c2;
+  initUnthreaded(c2, &sess, &finished);
+  c2.changeReturnNum(RC_NUM_CONSUMERS, 2);
+  c2.changeReturnNum(RC_NUM_REQUESTS, 2);
+  DccRestoreMonitor m2(&c2, 1);
+  EXPECT_EQ(m2.Pass(&counter), 0);
+  EXPECT_TRUE(drain(c2.getConQueue()).empty());
+  c.changeReturnNum(RC_NUM_CONSUMERS, -2);
+  c.changeReturnNum(RC_NUM_REQUESTS, -2);
+  c2.changeReturnNum(RC_NUM_CONSUMERS, -2);
+  EXPECT_EQ(m.Pass(&counter), 1);  // nobody left and both queues empty: it ends
+}
+
+restMonQData_t* subRequest(RestoreSpec_t* spec, int lanFree, int lan, int virtServ) {
+  auto* e = static_cast<restMonQData_t*>(dsMalloc(sizeof(restMonQData_t)));
+  *e = restMonQData_t{spec, nullptr, static_cast<uint16_t>(lanFree), static_cast<uint16_t>(lan), 0,
+                      0,    virtServ};
+  return e;
+}
+
+TEST(RestoreMonitorPass, LaterSubRequestUsesLanFreePathsFirst) {
+  Sess_o sess{};
+  int finished = 0;
+  CountingController c;
+  initUnthreaded(c, &sess, &finished);
+  RestoreSpec_t spec{};
+  spec.noQryRestore = 1;
+  DccRestoreMonitor m(&c, 3);  // one session in use, room for two more
+  m.bFirstSubRequest = 0;
+  fifoObject* mq = c.getMonQueue();
+  ASSERT_EQ(mq->fifoQinsert(mq, subRequest(&spec, 2, 1, 0)), 0);
+  int rc = -1, counter = 5;
+  EXPECT_EQ(m.HandleQueue(&rc, &counter), 1);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(c.consumersAsked, 2);
+  EXPECT_EQ(m.pendingLanFree, 0);
+  EXPECT_EQ(m.pendingLan, 1);
+  EXPECT_EQ(m.numOfRequests, 3);
+  std::vector<void*> got = drain(c.getConQueue());
+  ASSERT_EQ(got.size(), 2u);
+  for (void* p : got) {
+    auto* e = static_cast<restConQData_t*>(p);
+    EXPECT_EQ(e->spec, &spec);
+    EXPECT_EQ(e->SSpec, 1);
+    EXPECT_EQ(e->bDone, 1);
+    dsFree(e);
+  }
+}
+
+TEST(RestoreMonitorPass, FirstSubRequestAddsAConsumerOnlyOverTheVirtualServer) {
+  struct Case {
+    int virtServ, wantStarts, wantMax, wantQueued;
+  } kCases[] = {{1, 1, 2, 1}, {0, 0, 1, 0}};
+  for (const Case& k : kCases) {
+    Sess_o sess{};
+    int finished = 0;
+    CountingController c;
+    initUnthreaded(c, &sess, &finished);
+    RestoreSpec_t spec{};
+    DccRestoreMonitor m(&c, 1);
+    fifoObject* mq = c.getMonQueue();
+    ASSERT_EQ(mq->fifoQinsert(mq, subRequest(&spec, 0, 3, k.virtServ)), 0);
+    int rc = -1, counter = 0;
+    EXPECT_EQ(m.HandleQueue(&rc, &counter), k.wantQueued) << k.virtServ;
+    EXPECT_EQ(c.consumersAsked, k.wantStarts) << k.virtServ;
+    EXPECT_EQ(m.maxSessions, k.wantMax) << k.virtServ;
+    EXPECT_EQ(m.bFirstSubRequest, 0);
+    for (void* p : drain(c.getConQueue())) dsFree(p);
+    // With maxSessions reached, later offers add nobody.
+    if (k.virtServ == 0) {
+      ASSERT_EQ(mq->fifoQinsert(mq, subRequest(&spec, 1, 1, 0)), 0);
+      EXPECT_EQ(m.HandleQueue(&rc, &counter), 0);
+      EXPECT_EQ(c.consumersAsked, 0);
+    }
+  }
+}
+
+// ---- threads ----
+
+TEST(RestoreControllerThreads, InitStartsTheMonitorAndTheFirstConsumer) {
+  inThreadChild([](Thread_o* mgr) {
+    Sess_o sess{};
+    int finished = 0;
+    {
+      CountingController c;
+      c.real = true;
+      ASSERT_EQ(c.init(&sess, &sess, mgr, 1, &finished, 0, RP_BACKUP, nullptr), 0);
+      EXPECT_EQ(c.names, (std::vector<std::string>{"Restore Monitor", "1st Restore Consumer"}));
+      c.boolRequest(RC_SET_ALL_QUEUED);
+      // The idle consumer gets its death token and the monitor ends.
+      while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) c.waitTillComplete();
+      EXPECT_EQ(c.waitTillComplete(), 0);
+    }
+    EXPECT_EQ(finished, 1);
+  });
+}
+
+std::atomic<int> gProcessed{0};
+int slowDoIt(void*, RestoreSpec_t*) {
+  ++gProcessed;
+  psThreadDelay(1);
+  return 0;
+}
+
+// The destructor waits for the monitor, which ends only after every consumer:
+// nothing the threads use is freed under them (the sanitizers watch).
+TEST(RestoreControllerThreads, DestroyedWhileConsumersWorkNeitherHangsNorFreesUnderThem) {
+  inThreadChild([](Thread_o* mgr) {
+    rcRequestOps_t ops{};
+    ops.doIt = slowDoIt;
+    rcRequestOps_t prev = rcSetRequestOps(&ops);
+    Sess_o vs{};
+    std::vector<RestoreSpec_t> specs(4);
+    for (RestoreSpec_t& s : specs) {
+      s.func = FUNC_RESTORE;
+      s.numListEntries = 1;
+    }
+    gProcessed = 0;
+    for (int run = 0; run < 100; ++run) {
+      int finished = 0;
+      auto* c = new DccRestoreController;
+      c->setVSSessP(&vs);
+      ASSERT_EQ(c->init(&vs, &vs, mgr, 1, &finished, 0, RP_BACKUP, nullptr), 0);
+      for (RestoreSpec_t& s : specs) ASSERT_EQ(c->addRequest(&s, 1), 0);
+      if (run % 2 == 1) c->newCPRequest(RC_NEW_CONSUMER);
+      delete c;
+      ASSERT_EQ(finished, 1) << run;
+    }
+    EXPECT_GT(gProcessed.load(), 0);
+    rcSetRequestOps(&prev);
+  });
+}
+
+}  // namespace

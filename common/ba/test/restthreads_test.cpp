@@ -1,0 +1,121 @@
+#include "common/ba/restthreads.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/opt/clientopt.h"
+#include "common/testsupport/logtestutil.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
+#include "common/testsupport/testhooks.h"
+#include "common/thrd/pktsd.h"
+#include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+constexpr const char kNode[] = "RESTNODE";
+constexpr const char kNodePswd[] = "SECRET1";
+
+// What the scripted operations saw.
+std::atomic<Sess_o*> gObjSess{nullptr};
+std::atomic<int> gPrepared{0};
+std::atomic<int> gDone{0};
+int gObj;  // stands for a restore object
+
+void* recordObj(Sess_o* sess, rpType_t, void*) {
+  gObjSess = sess;
+  return &gObj;
+}
+void dropObj(void*) {}
+int countPrepared(void* rObj, RestoreSpec_t*) { return rObj == &gObj ? (++gPrepared, 0) : 131; }
+int countDone(void* rObj, RestoreSpec_t*) { return rObj == &gObj ? (++gDone, 0) : 131; }
+
+// The first consumer shares the work session that is signed on to the
+// stand-in server; its share is dropped when it ends and the session stays.
+class RestoreConsumerServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    ASSERT_EQ(logtest::startMessages(), 0);
+    testhooks::reset();
+    commMutexInit();
+    commInitGlobalFuncTable();
+    sessGlobalInit();
+    testsupport::installSessionSeams();
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kNodePswd), 0);
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, "", false);
+    ASSERT_GT(server->port(), 0) << server->log();
+    opts = testsupport::tcpClientOptions(server->port(), kNode);
+    snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", kNodePswd);
+    sess = new_SessionObject(opts.get(), 1);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(CheckSession(sess, static_cast<sessLoadPolicy_t>(0)), 0) << server->log();
+    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+    static Thread_o* m = [] {
+      pkTSDinit();
+      return new_ThreadMgrObject(cleanUps, nullptr);
+    }();
+    mgr = m;
+    ASSERT_NE(mgr, nullptr);
+  }
+  void TearDown() override {
+    if (sess != nullptr) delete_SessionObject(sess);
+    server.reset();
+    testsupport::removeSessionSeams();
+    sessGlobalDestroy();
+    opts.reset();
+    logtest::stopMessages();
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<clientOptions> opts;
+  Sess_o* sess = nullptr;
+  Thread_o* mgr = nullptr;
+};
+
+TEST_F(RestoreConsumerServerTest, FirstConsumerWorksOnTheSharedWorkSession) {
+  rcRequestOps_t ops{};
+  ops.newRestoreObj = recordObj;
+  ops.deleteRestoreObj = dropObj;
+  ops.setupRestSpec = countPrepared;
+  ops.doIt = countDone;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  gObjSess = nullptr;
+  gPrepared = gDone = 0;
+  RestoreSpec_t spec{};
+  spec.func = FUNC_RESTORE;
+  spec.numListEntries = 2;
+  int finished = 0;
+  int rc = -1;
+  {
+    DccRestoreController c;
+    ASSERT_EQ(c.init(sess, sess, mgr, 1, &finished, 0, RP_BACKUP, nullptr), 0);
+    ASSERT_EQ(c.addRequest(&spec, 1), 0);
+    c.boolRequest(RC_SET_ALL_QUEUED);
+    while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) rc = c.waitTillComplete();
+    rc = c.waitTillComplete();
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(gObjSess.load(), sess);
+  EXPECT_EQ(gPrepared.load(), 1);
+  EXPECT_EQ(gDone.load(), 1);
+  // Only the consumer's share went: the front end's session still works.
+  EXPECT_EQ(CheckSession(sess, static_cast<sessLoadPolicy_t>(0)), 0);
+  rcSetRequestOps(&prev);
+}
+
+}  // namespace
