@@ -131,7 +131,7 @@ DccBackupController::DccBackupController()
 }
 
 DccBackupController::~DccBackupController() {
-  if (*isBaCFinishedP == 0) {
+  if (__atomic_load_n(isBaCFinishedP, __ATOMIC_ACQUIRE) == 0) {
     allRequestsIn = 1;
     int producers = 0;
     int consumers = 0;
@@ -154,7 +154,7 @@ DccBackupController::~DccBackupController() {
           producers, consumers, baSpecQ ? baSpecQ->fifoQreturnNumEntries(baSpecQ) : 0);
     if (producers > 0 || consumers > 0 || monitorRunning) psThreadDelay(kDestroyGraceMs);
     // Bounded by the monitor's clean-up, which always sets the flag.
-    while (monitorRunning && *isBaCFinishedP == 0) psThreadDelay(kMonitorPollMs);
+    while (monitorRunning && __atomic_load_n(isBaCFinishedP, __ATOMIC_ACQUIRE) == 0) psThreadDelay(kMonitorPollMs);
   }
   if (baSpecQ != nullptr) {
     void* e = nullptr;

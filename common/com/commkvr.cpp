@@ -63,6 +63,12 @@ void leaveAccept(ListenListItem_o* item) {
 }
 
 // The queue this side reads and the one it writes.
+// An endpoint's state is read by its own thread while another thread may
+// abort the endpoint (the virtual server's stop), so it is read and written
+// atomically.
+int stateOf(const kvrPriv_t* k) { return __atomic_load_n(&k->state, __ATOMIC_ACQUIRE); }
+void setState(kvrPriv_t* k, int state) { __atomic_store_n(&k->state, state, __ATOMIC_RELEASE); }
+
 fifoObject* readQueueOf(kvrPriv_t* k) {
   return k->role == KVR_ROLE_OPENER ? k->shared->toOpener : k->shared->toAcceptor;
 }
@@ -210,7 +216,7 @@ int KvrEnd(int) {
 int KvrOpen(Comm_p* comm) {
   kvrPriv_t* k = privOf(comm);
   k->role = KVR_ROLE_OPENER;
-  k->state = KVR_STATE_OPEN;
+  setState(k, KVR_STATE_OPEN);
   TRACE(TR_COMM, "KvrOpen: Opening com object %p.\n", static_cast<void*>(comm));
   if (kvrListenList == nullptr) {
     TRACE(TR_COMM, "KvrOpen: returning because init failed.\n");
@@ -224,7 +230,7 @@ int KvrOpen(Comm_p* comm) {
       deletefifoObject(s->toAcceptor);
       freeBlock(s);
     }
-    k->state = KVR_STATE_CLOSED;
+    setState(k, KVR_STATE_CLOSED);
     return RC_NO_MEMORY;
   }
   const int rc = allocateBufferPool(comm, KVR_POOL_EXTRA);
@@ -244,7 +250,7 @@ int KvrOpen(Comm_p* comm) {
   k->shared = nullptr;
   pkDestroyMutex(k->mutex);
   k->mutex = nullptr;
-  k->state = KVR_STATE_CLOSED;
+  setState(k, KVR_STATE_CLOSED);
   return rc != 0 ? rc : RC_COMM_NO_LISTEN_POINT;
 }
 
@@ -252,7 +258,7 @@ int KvrOpen(Comm_p* comm) {
 
 int KvrWrite(Comm_p* comm, unsigned char* buf, unsigned) {
   kvrPriv_t* k = privOf(comm);
-  if (k->state != KVR_STATE_OPEN) {
+  if (stateOf(k) != KVR_STATE_OPEN) {
     TRACE(TR_COMM, "KvrWrite(%p):  Protocol violation, session not open.\n",
           static_cast<void*>(comm));
     return RC_COMM_NOT_OPEN;
@@ -261,7 +267,7 @@ int KvrWrite(Comm_p* comm, unsigned char* buf, unsigned) {
   if (s->aborted) {
     TRACE(TR_COMM, "KvrWrite(%p): The other side has aborted/closed the session.\n",
           static_cast<void*>(comm));
-    k->state = KVR_STATE_BROKEN;
+    setState(k, KVR_STATE_BROKEN);
     return RC_COMM_PEER_GONE;
   }
   fifoObject* q = writeQueueOf(k);
@@ -278,7 +284,7 @@ int KvrWrite(Comm_p* comm, unsigned char* buf, unsigned) {
 
 int KvrRecvBuff(Comm_p* comm, unsigned char** buf) {
   kvrPriv_t* k = privOf(comm);
-  if (k->state != KVR_STATE_OPEN) {
+  if (stateOf(k) != KVR_STATE_OPEN) {
     TRACE(TR_COMM, "KvrRecvData: Protocol violation, session not open.\n");
     return RC_COMM_NOT_OPEN;
   }
@@ -288,7 +294,7 @@ int KvrRecvBuff(Comm_p* comm, unsigned char** buf) {
   if (rc != 0) return rc;
   if (isEndMark(entry)) {
     *buf = nullptr;
-    k->state = KVR_STATE_BROKEN;
+    setState(k, KVR_STATE_BROKEN);
     TRACE(TR_COMM, "KvrRecvBuff: Communications abnormally terminated.\n");
     return RC_COMM_PEER_GONE;
   }
@@ -307,11 +313,11 @@ int KvrGetValue(Comm_p*, int, char*) { return 0; }
 
 int KvrClose(Comm_p* comm) {
   kvrPriv_t* k = privOf(comm);
-  if (k->state == KVR_STATE_CLOSED) return 0;
+  if (stateOf(k) == KVR_STATE_CLOSED) return 0;
   sharedSessInfo* s = k->shared;
   TRACE(TR_COMM, "KvrClose: Closing com object %p, sharedSessInfoP %p.\n",
         static_cast<void*>(comm), static_cast<void*>(s));
-  k->state = KVR_STATE_CLOSED;
+  setState(k, KVR_STATE_CLOSED);
   if (s == nullptr) return 0;
   s->aborted = 1;
   raiseLimits(s, KVR_QUEUE_RAISE);
@@ -330,7 +336,7 @@ int KvrClose(Comm_p* comm) {
 
 void KvrAbort(Comm_p* comm) {
   kvrPriv_t* k = privOf(comm);
-  k->state = KVR_STATE_BROKEN;
+  setState(k, KVR_STATE_BROKEN);
   sharedSessInfo* s = k->shared;
   if (s == nullptr) return;
   s->aborted = 1;
@@ -347,7 +353,7 @@ void KvrAbort(Comm_p* comm) {
 
 int KvrInitInbound(Comm_p* comm, int) {
   kvrPriv_t* k = privOf(comm);
-  k->state = KVR_STATE_OPEN;
+  setState(k, KVR_STATE_OPEN);
   k->role = KVR_ROLE_ACCEPTOR;
   k->shared = nullptr;
   k->listenNode = nullptr;
@@ -397,12 +403,12 @@ int KvrAcceptInbound(Comm_p* listener, Comm_p** accepted, int, unsigned, int) {
     pkReleaseMutex(s->cb.mutex);
     freeBlock(s);
     k->shared = nullptr;
-    k->state = KVR_STATE_BROKEN;
+    setState(k, KVR_STATE_BROKEN);
     k->role = KVR_ROLE_ACCEPTOR;
     return 0;
   }
   k->shared = s;
-  k->state = KVR_STATE_OPEN;
+  setState(k, KVR_STATE_OPEN);
   k->role = KVR_ROLE_ACCEPTOR;
   k->mutex = pkCreateMutex();
   ++s->sessOpenCount;
@@ -413,7 +419,7 @@ int KvrAcceptInbound(Comm_p* listener, Comm_p** accepted, int, unsigned, int) {
 int KvrTerminateInbound(Comm_p* comm) {
   kvrPriv_t* k = privOf(comm);
   ListenListItem_o* item = listenItemOf(k);
-  if (k->state != KVR_STATE_OPEN || item == nullptr) return 0;
+  if (stateOf(k) != KVR_STATE_OPEN || item == nullptr) return 0;
   item->inbound->fifoQinsert(item->inbound, DEATHTOKEN);
   TRACE(TR_COMM, "KvrTerminateInbound: Waiting till Acceptor is done\n");
   if (bInSignalExit.load() != 0) {
@@ -438,7 +444,7 @@ int KvrTerminateInbound(Comm_p* comm) {
     k->listenNode = nullptr;
   }
   k->listenNode = nullptr;
-  k->state = KVR_STATE_CLOSED;
+  setState(k, KVR_STATE_CLOSED);
   return 0;
 }
 

@@ -112,6 +112,7 @@ void DFccSession::PrintTransition(const char* op, sessStateType from, sessStateT
 }
 
 int DFccSession::transition(dfccSessEvent_t ev, const char* op) {
+  NestedHold hold(mutex);
   const sessStateType from = sessState;
   const sessStateType to = kNext[ev][from];
   if (to == sTRANSERR) {

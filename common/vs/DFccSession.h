@@ -1,8 +1,12 @@
 // DFccSession: the server end of a connection the virtual server accepted:
 // its state machine, its nested lock and the buffer traffic over the accepted
-// Comm_p. Built and used by one session thread; state events run under the
-// session's mutex, data and buffer operations take no lock.
+// Comm_p. Built and used by one session thread, except that the LAN-free
+// proxy sends on a session from one thread while a listen thread receives on
+// it: every state event, data operations' included, runs under the session's
+// mutex, and the broken flag and the state are atomic.
 #pragma once
+
+#include <atomic>
 
 #include "common/com/session.h"
 
@@ -95,11 +99,11 @@ class DFccSession {
   int shmId = 0;                       // 0: the pool lies in ordinary process memory
   unsigned char* shmAddr = nullptr;
   unsigned char** curRecvBufferP = nullptr;  // registered with the connection, which records there
-  int broken = 0;                            // data operations return -1 at once while set
+  std::atomic<int> broken{0};  // data operations return -1 at once while set
   int returnStop = 0;                        // buffers handed back are dropped instead of queued
   Comm_p* comm = nullptr;
   DFccBuffer* bufferHolder = nullptr;  // owns no memory; data points at the verb in hand
-  sessStateType sessState = sUninit;
+  std::atomic<sessStateType> sessState{sUninit};
   MutexDesc* mutex = nullptr;              // nested
   unsigned char* curRecvBuffer = nullptr;  // received and not yet given back or sent
   int ctorFailed = 0;  // 1 when the buffer holder or the mutex could not be made

@@ -359,10 +359,10 @@ TEST(BackupControllerQuiesce, QuiesceReleasesQueueLockBeforeControllerMutex) {
     // The quiesce has taken the post (posted cleared) and must now be free of
     // the queue's lock while it waits for the controller's mutex.
     bool free = testsupport::waitUntil([&] {
-      if (cb->posted) return false;
       if (pthread_mutex_trylock(&cb->mutex->mutex) != 0) return false;
+      const bool taken = cb->posted == 0;
       pthread_mutex_unlock(&cb->mutex->mutex);
-      return true;
+      return taken;
     });
     EXPECT_TRUE(free);
     pkReleaseMutex(c.bacMutex);

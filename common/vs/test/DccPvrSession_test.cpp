@@ -8,6 +8,7 @@
 
 #include "common/testsupport/bsetwriter.h"
 #include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dfccbuffer.h"
@@ -64,6 +65,9 @@ BsBytes recordAt(const BsetWriter& w, size_t i) {
 
 class PvrSessionTest : public ::testing::Test {
  protected:
+  // The volume reader's read-ahead thread shares its queues with the test's
+  // thread: the locks are real only in multi-thread mode.
+  static void SetUpTestSuite() { psSetThreadMode(1); }
   DFccBuffer buf{PVR_SESS_RECORD_MAX + 8};
   testsupport::TempDir dir;
   ScriptedClient client;
