@@ -1,6 +1,9 @@
 // The LAN-free proxy's own logon: the window size toward the storage agent,
-// and DoLogon against a scripted storage agent on a socketpair.
+// DoLogon against a scripted storage agent on a socketpair and against the
+// stand-in server playing the agent, and the policy query it rewrites.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -11,12 +14,19 @@
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/cu/cucvt.h"
+#include "common/cu/cuverb.h"
 #include "common/cu/cucommon.h"
 #include "common/mem/mempool.h"
 #include "common/testsupport/sockpairmethod.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
+#include "common/testsupport/threadutil.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
+#include "common/ut/verbcodes.h"
 #include "common/vs/DccVsLanFreeProtocol.h"
 #include "common/vs/vssess.h"
 
@@ -220,6 +230,130 @@ TEST_F(LanFreeLogonTest, OutboundConnectionsTakeTheClientsLanFreeOptions) {
         reinterpret_cast<tcpCommInfo_t*>(fresh->serverSession()->connection()->info);
     EXPECT_EQ(serverInfo->windowSize, 64512);
   }
+}
+
+constexpr char kNode[] = "NODE1";
+constexpr char kPswd[] = "SECRET1";
+constexpr unsigned char kAscii = 21;
+
+// The logon fixture with its agent session connected to the stand-in server
+// playing the storage agent (named agent1, in lower case) on the server's
+// data directory, where the client's node is registered with its password.
+class LanFreeAgentTest : public LanFreeLogonTest {
+ protected:
+  static void SetUpTestSuite() {
+    LanFreeLogonTest::SetUpTestSuite();
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    LanFreeLogonTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kPswd), 0);
+    server = std::make_unique<testsupport::ServerProcess>(RVQSERVER_PATH, dir,
+                                                          std::vector<std::string>{});
+    ASSERT_GT(server->port(), 0) << server->log();
+    // Enhanced sign-on (6) and the user-id sign-on (10), as the proxy's logon uses them.
+    const std::string profile = agentDir.write(
+        "profile", "name agent1\nfuncmap " + testsupport::funcMapHex({6, 10}) + "\n");
+    agentProc = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, agentDir,
+        std::vector<std::string>{"--agent", "--server",
+                                 "127.0.0.1:" + std::to_string(server->port()), "--profile",
+                                 profile, "--data", dir.file("srv")});
+    ASSERT_GT(agentProc->port(), 0) << agentProc->log();
+    const int fd = agentProc->connectClient();
+    ASSERT_GE(fd, 0);
+    close(fds[0]);
+    agent->connection()->sockV4 = fd;
+    client->sessSetString(VS_SESS_VERIFIER, kPswd);
+  }
+  void TearDown() override {
+    LanFreeLogonTest::TearDown();
+    agentProc.reset();
+    server.reset();
+  }
+
+  testsupport::TempDir dir, agentDir;
+  std::unique_ptr<testsupport::ServerProcess> server, agentProc;
+};
+
+// The agent asks for authentication; the proxy proves the node with the
+// client's password, and the logon ends with the agent's listen thread up.
+TEST_F(LanFreeAgentTest, LogonWithTheNodesPasswordStartsTheAgentsListenThread) {
+  ASSERT_EQ(proxy->DoLogon(ProxyDestStorAgent, listenStorageAgent, agent), 0)
+      << agentProc->log();
+  EXPECT_EQ(proxy->listenActive(listenStorageAgent), 1);
+  EXPECT_TRUE(agent->sessIsSignedOn());
+  // The agent going away ends its listen thread.
+  agentProc.reset();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return proxy->listenActive(listenStorageAgent) == 0; }));
+  // The thread's share goes before the fixture frees the buffers.
+  std::weak_ptr<DccVsLanFreeProtocol> last = proxy;
+  proxy.reset();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return last.expired(); }));
+}
+
+TEST_F(LanFreeAgentTest, AWrongPasswordFailsTheLogon) {
+  client->sessSetString(VS_SESS_VERIFIER, "WRONG99");
+  EXPECT_EQ(proxy->DoLogon(ProxyDestStorAgent, listenStorageAgent, agent), RC_AUTH_FAILURE);
+  EXPECT_EQ(proxy->listenActive(listenStorageAgent), 0);
+}
+
+// A client's PSQry for a lower-case node reaches the server as PSQryEnhanced
+// naming the node and the storage agent, both upper-cased; the client's own
+// verb is not forwarded.
+TEST_F(LanFreeAgentTest, PolicyQueryReachesTheServerEnhancedAndUpperCased) {
+  unsigned char area[141] = {};
+  ASSERT_EQ(proxy->GetServerConnectionInfoFromStorageAgent(area), 0) << agentProc->log();
+
+  int srv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, srv), 0);
+  Comm_p* comm = commNewCommMethod(pool);
+  ASSERT_NE(comm, nullptr);
+  ASSERT_EQ(commLoad(comm, COMM_TCPIP), 0);
+  comm->sockV4 = srv[0];
+  auto* serverSess = new DccVirtualServerSession(comm, 0);
+  serverSess->adoptFreeBufferQueue(queue, 0, nullptr);
+  ASSERT_EQ(serverSess->sessInit(), 0);
+  serverSess->sessSetUint8(VS_SESS_CHAR_SET, kAscii);
+  // The agent session was closed by the configuration exchange; the proxy
+  // still owns it and its connection.
+  proxy->adoptSessions(client, serverSess, comm, agent, agent->connection());
+
+  Bytes psqry(VS_VERB_LIMIT_LARGE, 0);
+  CuBuild b{psqry.data(), VB_PSQry, cuVarOff(VB_PSQry), 0, 0};
+  char node[] = "node1";
+  unsigned short len = 0;
+  ASSERT_EQ(cuInsertVerb(9, ENCODE_NONE, node, cuVarEnd(b), &len, 0, kAscii), 0);
+  cuSetDesc(b, cuFieldOff(VB_PSQry, "node"), len);
+  cuBuildFinish(b);
+  ASSERT_EQ(proxy->DoPSQry(client, serverSess, psqry.data(), nullptr), 0);
+
+  unsigned char head[12];
+  ASSERT_EQ(testsupport::readWithWatchdog(srv[1], head, sizeof head), 0);
+  ASSERT_EQ(cuVerbCode(head), VB_PSQryEnhanced);
+  const unsigned total = cuVerbLen(head);
+  ASSERT_GT(total, sizeof head);
+  Bytes got(head, head + sizeof head);
+  got.resize(total);
+  ASSERT_EQ(testsupport::readWithWatchdog(srv[1], got.data() + sizeof head, total - sizeof head),
+            0);
+  EXPECT_EQ(cuGetU8(got.data(), cuFieldOff(VB_PSQryEnhanced, "version")), 1u);
+  auto text = [&](const char* field) {
+    unsigned char* p = nullptr;
+    unsigned short n = 0;
+    if (cuGetField(got.data(), cuFieldOff(VB_PSQryEnhanced, field), &p, &n) != 0)
+      return std::string("<bad>");
+    std::string out(n + 1u, '\0');
+    if (cuExtractVerb(9, &out[0], p, n, 0, kAscii) != 0) return std::string("<bad>");
+    return std::string(out.c_str());
+  };
+  EXPECT_EQ(text("node"), "NODE1");
+  EXPECT_EQ(text("ssName"), "AGENT1");
+  // Nothing else went to the server: the client's PSQry stays with the proxy.
+  pollfd more{srv[1], POLLIN, 0};
+  EXPECT_EQ(poll(&more, 1, 0), 0);
+  close(srv[1]);
 }
 
 }  // namespace

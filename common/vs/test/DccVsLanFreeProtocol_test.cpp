@@ -15,11 +15,22 @@
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/cu/cubackup.h"
+#include "common/cu/cucommon.h"
+#include "common/cu/cuqrepos.h"
+#include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
+#include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/pol/policy.h"
 #include "common/testsupport/policyfake.h"
 #include "common/testsupport/sockpairmethod.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
+#include "common/unx/byteorder.h"
 #include "common/thrd/psthread.h"
 #include "common/ut/verbcodes.h"
 #include "common/vs/DccAnchorVS.h"
@@ -391,6 +402,132 @@ TEST_F(LanFreeTest, AListenThreadOutlivingTheTeardownKeepsTheProxy) {
   EXPECT_TRUE(watch.expired());
   DccVsLanFreeProtocol::setTeardownWaitMs(0);
   shutdown(srvFds[1], SHUT_RDWR);
+}
+
+// A client session over "VS_LANFreeMode" against the stand-in server and the
+// stand-in server playing the storage agent on the same data directory,
+// whose policy set holds the LAN-free class 2 (backup copy group 3).
+class LanFreeEndToEndTest : public ::testing::Test {
+ protected:
+  static constexpr char kNode[] = "NODE1";
+  static constexpr char kPswd[] = "SECRET1";
+  static constexpr unsigned kMc = 2, kCg = 3;
+
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    commMutexInit();
+    commInitGlobalFuncTable();
+    sessGlobalInit();
+    testsupport::installSessionSeams();
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kPswd), 0);
+    const std::string caps = "funcmap " + testsupport::funcMapHex({6, 10, 15, 29}) + "\n";
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, caps, false);
+    ASSERT_GT(server->port(), 0) << server->log();
+    const std::string profile = agentDir.write("profile", "name AGENT1\n" + caps);
+    agent = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, agentDir,
+        std::vector<std::string>{"--agent", "--server",
+                                 "127.0.0.1:" + std::to_string(server->port()), "--profile",
+                                 profile, "--data", dir.file("srv")});
+    ASSERT_GT(agent->port(), 0) << agent->log();
+    spec = fmNewFileSpec("/home", "/home/user", "/f.txt");
+    ASSERT_NE(spec, nullptr);
+    spec->bIsFSCaseSensitive = 1;
+    spec->fsID = 1;
+  }
+  void TearDown() override {
+    if (sess != nullptr) delete_SessionObject(sess);
+    if (direct != nullptr) delete_SessionObject(direct);
+    if (spec != nullptr) fmDeleteFileSpec(spec);
+    commGlobalTerminate();
+    commInitGlobalFuncTable();
+    testsupport::removeSessionSeams();
+    sessGlobalDestroy();
+    agent.reset();
+    server.reset();
+  }
+  // A signed-on session of node: through the LAN-free proxy, or direct.
+  Sess_o* signOn(std::unique_ptr<clientOptions>& opts, bool lanFree) {
+    opts = testsupport::tcpClientOptions(server->port(), kNode);
+    snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", kPswd);
+    if (lanFree) {
+      opts->opt.ENABLELANFREE = 1;
+      opts->opt.LANFREECOMMMETHOD = COMM_TCPIP;
+      opts->opt.LANFREETCPPORT = agent->port();
+      snprintf(opts->opt.LANFREETCPSERVERADDRESS, sizeof opts->opt.LANFREETCPSERVERADDRESS,
+               "127.0.0.1");
+    }
+    Sess_o* s = new_SessionObject(opts.get(), 1);
+    EXPECT_NE(s, nullptr);
+    if (s == nullptr) return nullptr;
+    s->sessSetUint8(s, SESS_SESSION_TYPE, 4);
+    const int rc = lanFree ? CheckAndSwitchSession(s, SESS_LOAD_POLICY, 1)
+                           : CheckSession(s, SESS_LOAD_POLICY);
+    EXPECT_EQ(rc, 0) << server->log() << agent->log();
+    return s;
+  }
+  int sendData(Sess_o* s, const std::string& bytes) {
+    unsigned char* v = s->sessGetBufferP(s);
+    if (v == nullptr) return -1;
+    SetTwo(v, static_cast<unsigned short>(bytes.size() + 4));
+    v[2] = VB_Data;
+    v[3] = 0xA5;
+    memcpy(v + 4, bytes.data(), bytes.size());
+    return s->sessSendVerb(s, v);
+  }
+  // The versions BackQry lists for the spec, in any state.
+  int versions(Sess_o* s) {
+    nfDate minus{};
+    if (cuBackQry(s, nullptr, spec, 0, 0, 0, nullptr, CU_STATE_ANY, 0, &minus, 0) != 0) return -1;
+    int n = 0;
+    for (int i = 0; i < 100; ++i) {
+      unsigned char* v = nullptr;
+      if (s->sessRecvVerb(s, &v) != 0) return -2;
+      if (cuVerbCode(v) == VB_EndTxn) return n;
+      if (cuVerbCode(v) == VB_BackQryResp) ++n;
+    }
+    return -3;
+  }
+
+  testsupport::TempDir dir, agentDir;
+  std::unique_ptr<testsupport::ServerProcess> server, agent;
+  std::unique_ptr<clientOptions> lanFreeOpts, directOpts;
+  Sess_o* sess = nullptr;
+  Sess_o* direct = nullptr;
+  fileSpec_t* spec = nullptr;
+};
+
+TEST_F(LanFreeEndToEndTest, ABackupToTheLanFreeClassLandsInTheServersInventory) {
+  sess = signOn(lanFreeOpts, true);
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(sess->sessGetUint8(sess, SESS_DESTINATION), 1) << "fell back to the direct path";
+
+  static const unsigned char kInfo[] = {0, 1, 2, 0x18, 0xFF, 7, 7, 7, 0, 9};
+  std::string data(70000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31 + 5) & 0xFF);
+  ASSERT_EQ(cuBeginTxnEnhanced(sess, data.size(), 0), 0);
+  ASSERT_EQ(cuBackInsEnh(sess, spec, 1, kMc, kCg, "root", kInfo, sizeof kInfo, data.size(), 2,
+                         nullptr, nullptr, 0, nullptr, 0),
+            0);
+  for (size_t at = 0; at < data.size(); at += 30000)
+    ASSERT_EQ(sendData(sess, data.substr(at, 30000)), 0);
+  unsigned char vote = 1, reason = 0;
+  ASSERT_EQ(cuEndTxn(sess, &vote, &reason), 0) << server->log() << agent->log();
+  ASSERT_EQ(vote, 1) << int(reason) << server->log() << agent->log();
+
+  // The data went the agent's way: its counters hold every byte of it.
+  ASSERT_EQ(cuGetStats(sess), 0);
+  unsigned long long sent = 0, recv = 0, dataSent = 0, dataRecv = 0;
+  ASSERT_EQ(cuGetStatsRespVerb(sess, &sent, &recv, &dataSent, &dataRecv), 0);
+  EXPECT_EQ(dataSent, data.size()) << agent->log();
+  EXPECT_GT(sent, dataSent);
+
+  direct = signOn(directOpts, false);
+  ASSERT_NE(direct, nullptr);
+  EXPECT_EQ(versions(direct), 1) << server->log() << agent->log();
 }
 
 }  // namespace
