@@ -299,7 +299,7 @@ int KvrRecvBuff(Comm_p* comm, unsigned char** buf) {
     return RC_COMM_PEER_GONE;
   }
   *buf = static_cast<unsigned char*>(entry);
-  if (comm->lentHolder != nullptr) *comm->lentHolder = *buf;
+  if (comm->lentHolder != nullptr) __atomic_store_n(comm->lentHolder, *buf, __ATOMIC_RELEASE);
   TRACE(TR_COMMDETAIL, "KvrRecvBuff(%p): Now using read buffer %p.\n", static_cast<void*>(comm),
         entry);
   return 0;

@@ -828,12 +828,17 @@ int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc)
   *outRc = 0;
   if (!p->connected || !hasSocket(c))
     TRACE(TR_COMM, "TcpReadAvailable: Warning - protocol violation, session not open\n");
-  if (p->outBuf != nullptr && p->fill > 0) {
-    int rc = TcpFlush(c, nullptr, 0);
-    if (rc != 0) {
-      *outRc = rc;
-      return -1;
-    }
+  // What is buffered goes out before the read waits for an answer; the
+  // buffer is looked at under the endpoint's lock, as a writer on another
+  // thread fills it under that lock.
+  int flushRc = 0;
+  {
+    EndpointHold hold(p->mutex);
+    if (p->outBuf != nullptr && p->fill > 0) flushRc = flushLocked(c, nullptr, 0);
+  }
+  if (flushRc != 0) {
+    *outRc = flushRc;
+    return -1;
   }
   int err = 0;
   ssize_t n = -1;

@@ -124,11 +124,14 @@ int psLoadSocketFunctions(Comm_p* comm) {
   return 0;
 }
 
-int psTcpGetLastError(Comm_p* comm) { return comm->lastErrno; }
+// A connection may be read on one thread while another writes it (the
+// LAN-free proxy), and both note their failures here.
+int psTcpGetLastError(Comm_p* comm) { return __atomic_load_n(&comm->lastErrno, __ATOMIC_RELAXED); }
 
 int psGetTcpErrno(Comm_p* comm) {
-  comm->lastErrno = errno;
-  return comm->lastErrno;
+  const int err = errno;
+  __atomic_store_n(&comm->lastErrno, err, __ATOMIC_RELAXED);
+  return err;
 }
 
 int psTcpSetNonBlocking(Comm_p* comm) {

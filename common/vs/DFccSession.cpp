@@ -163,7 +163,7 @@ int DFccSession::sessClose() {
     sessFlush();
     // A buffer still held goes back before the link is taken down; the pool
     // outlives this end only as long as the opening side keeps it.
-    if (inProcLink && curRecvBuffer != nullptr) returnSessionBuffer(curRecvBuffer);
+    if (unsigned char* held = inProcLink ? recvBufferNow() : nullptr) returnSessionBuffer(held);
     rc = commClose(comm);
     if (rc != 0) {
       TRLOG(TR_SESSION, "Error %d closing session\n", rc);
@@ -190,9 +190,9 @@ int DFccSession::sessSend(unsigned char* buf, unsigned length) {
     // not handed over is still this side's.
     TRACE(TR_SESSION, "DFccSession::sessSend returning buffer %p\n", static_cast<void*>(buf));
     returnSessionBuffer(buf);
-  } else if (buf == curRecvBuffer) {
+  } else if (buf == recvBufferNow()) {
     TRACE(TR_SESSION, "DFccSession::sessSend clearing BUFFER addr %p\n", static_cast<void*>(buf));
-    curRecvBuffer = nullptr;  // the peer owns it now
+    dropRecvBuffer(buf);  // the peer owns it now
   }
   if (rc != 0) {
     TRACE(TR_SESSION, "Error %d sending request\n", rc);
@@ -216,14 +216,14 @@ int DFccSession::sessRecv(unsigned char* buf, unsigned length) {
 int DFccSession::sessGetData(unsigned char** buf) {
   if (broken) return -1;
   if (transition(DFCC_EV_DATA, "sessGetData") != 0) return RC_SESSION_FAILURE;
-  if (curRecvBuffer != nullptr) returnSessionBuffer(curRecvBuffer);
+  if (unsigned char* held = recvBufferNow()) returnSessionBuffer(held);
   const int rc = commRecvBuff(comm, buf);
   if (rc != 0) {
     TRACE(TR_SESSION, "Error %d receiving buffer request\n", rc);
     if (rc < 0) broken = 1;
     return rc;
   }
-  if (curRecvBufferP == nullptr) curRecvBuffer = *buf;  // the connection records it otherwise
+  if (curRecvBufferP == nullptr) setRecvBuffer(*buf);  // the connection records it otherwise
   return 0;
 }
 
@@ -272,12 +272,12 @@ unsigned char* DFccSession::getSessionBuffer() {
 void DFccSession::returnSessionBuffer(unsigned char* buf) {
   TRACE(TR_SESSION, "DFccSession::returnSessionBuffer returning BUFFER %p\n",
         static_cast<void*>(buf));
-  if (buf != nullptr && buf == curRecvBuffer) curRecvBuffer = nullptr;
+  if (buf != nullptr) dropRecvBuffer(buf);
   if (buf != nullptr && !returnStop && freeBufQueue != nullptr)
     freeBufQueue->fifoQpush(freeBufQueue, buf, 1);
 }
 
 void DFccSession::clearCurRecvBufferP(unsigned char* buf) {
   TRACE(TR_SESSION, "DFccSession::clearCurRecvBufferP BUFFER %p\n", static_cast<void*>(buf));
-  if (buf != nullptr && buf == curRecvBuffer) curRecvBuffer = nullptr;
+  if (buf != nullptr) dropRecvBuffer(buf);
 }

@@ -73,7 +73,7 @@ class DFccSession {
 
   sessStateType state() const { return sessState; }
   int isBroken() const { return broken; }
-  unsigned char* currentRecvBuffer() const { return curRecvBuffer; }
+  unsigned char* currentRecvBuffer() const { return recvBufferNow(); }
   int hasInProcessLink() const { return inProcLink; }
   Comm_p* connection() const { return comm; }
   // A session whose connection has no in-process link takes its verb
@@ -106,6 +106,16 @@ class DFccSession {
   std::atomic<sessStateType> sessState{sUninit};
   MutexDesc* mutex = nullptr;              // nested
   unsigned char* curRecvBuffer = nullptr;  // received and not yet given back or sent
+  // The current receive buffer is set by the receiving thread and compared
+  // and cleared by a sending one (the LAN-free proxy's listen threads), so it
+  // is read and changed atomically.
+  unsigned char* recvBufferNow() const { return __atomic_load_n(&curRecvBuffer, __ATOMIC_ACQUIRE); }
+  void setRecvBuffer(unsigned char* b) { __atomic_store_n(&curRecvBuffer, b, __ATOMIC_RELEASE); }
+  void dropRecvBuffer(unsigned char* b) {
+    unsigned char* expected = b;
+    __atomic_compare_exchange_n(&curRecvBuffer, &expected, nullptr, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
+  }
   int ctorFailed = 0;  // 1 when the buffer holder or the mutex could not be made
 
  public:

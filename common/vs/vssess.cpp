@@ -209,9 +209,9 @@ int DccVirtualServerSession::sessRecvVerb(unsigned char** verb) {
     rc = sessGetData(verb);
   } else {
     // The buffer of an earlier verb nobody gave back goes back first.
-    if (curRecvBuffer != nullptr) returnSessionBuffer(curRecvBuffer);
+    if (unsigned char* held = recvBufferNow()) returnSessionBuffer(held);
     *verb = getSessionBuffer();
-    curRecvBuffer = *verb;
+    setRecvBuffer(*verb);
     rc = *verb != nullptr ? sessRecv(*verb, kShortHdr) : 0;
   }
   if (rc != 0) return rc;
