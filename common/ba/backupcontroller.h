@@ -27,7 +27,7 @@ class DccStatusOutput;
 class DccPISnapshot;
 class DccTxnProducer;
 
-// The entry that ends the thread taking it, on the spec queue and on every
+// The entry that ends the thread taking it, on the backup spec queue and on every
 // transaction queue.
 #define BAC_DEATH_TOKEN (reinterpret_cast<void*>(static_cast<uintptr_t>(0xdeadbeefu)))
 

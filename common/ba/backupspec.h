@@ -1,6 +1,6 @@
 // backupSpec: one backup request (a file space or object set) as the front
 // end or the walk queues it on the backup controller, which copies it whole.
-// The copy belongs to the spec queue until a producer takes it; no lock.
+// The copy belongs to the backup spec queue until a producer takes it; no lock.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@ struct backupSpec {
   void* journalQuery;
   int32_t priority;
   void* baCache;
-  DccBackupController* baCP;  // set when the spec's completion is counted
-  fileSpec_t* groupLeaderFs;  // not null: the spec names a group leader
+  DccBackupController* baCP;  // set when the backup spec's completion is counted
+  fileSpec_t* groupLeaderFs;  // not null: the backup spec names a group leader
   void* vssObj;
   LinkedList_t* list;  // owned
   void* buffers[4];    // owned

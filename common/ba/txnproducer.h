@@ -41,8 +41,8 @@ struct txnDestInfo_t {
 };
 
 // What the transactions of one backup spec share. Made zero-filled by
-// tlCreateFuncSpecInfo; owned by the spec's transactions once the producer
-// finished the spec (the last post-processed one frees it).
+// tlCreateFuncSpecInfo; owned by the backup spec's transactions once the producer
+// finished the backup spec (the last post-processed one frees it).
 struct funcSpecInfo_t {
   uint32_t eyeCatcher;  // FUNCSPEC_EYECATCHER
   int32_t specRc;
@@ -57,7 +57,7 @@ struct funcSpecInfo_t {
   int32_t journalAllowed;
   int32_t jnlNotified;
   int32_t jnlNamesWord;  // with jnlNotified: server and node names in the final status
-  int32_t finalFlag;     // specMutex; 1 = the spec's final, empty transaction is queued
+  int32_t finalFlag;     // specMutex; 1 = the backup spec's final, empty transaction is queued
   int32_t pendingTxns;   // specMutex; queued and not yet post-processed
   int32_t failCount;     // specMutex
   int32_t prodFinished;
@@ -268,7 +268,7 @@ void AddFailCount(txnProducerObject_t* prod);
 // Frees a block no transaction owns (mutex, file specification, block).
 void tlFreeFuncSpecInfo(funcSpecInfo_t* info);
 
-// Queues the spec's final, empty transaction carrying funcSpecInfo_t, which
+// Queues the backup spec's final, empty transaction carrying funcSpecInfo_t, which
 // belongs to the transactions from then on.
 int tlSetProdFinished(txnProducerObject_t* prod, int finished);
 void tlDestroyMP(txnProducerObject_t* prod);
@@ -287,6 +287,6 @@ int UpdateLastDest(txnPrivProducer_t* priv, uint64_t size, const char* dest);
 // Reports code 71 with rc to the status callback and returns rc.
 int tlReportProducerError(txnPrivProducer_t* priv, int rc);
 
-// Releases a settled transaction: its spec has one fewer pending, the spec's
+// Releases a settled transaction: its spec has one fewer pending, the backup spec's
 // block is freed once its final transaction is settled, and the pool goes.
 void tlReleaseTxnSpec(txnSpec_t* txn);

@@ -57,7 +57,7 @@ bool isImageWork(const txnSpec_t* t) {
   return t->funcSpec != nullptr && t->funcSpec->imageFlag != 0 && t->funcSpec->type1Flag == 0;
 }
 
-// Frees what a producer took from the spec queue; the controller keeps the
+// Frees what a producer took from the backup spec queue; the controller keeps the
 // file specification when it took it with the failure.
 void freeSpec(backupSpec* spec, bool fileSpecTaken) {
   if (!fileSpecTaken && spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
@@ -236,7 +236,7 @@ int DccTxnProducer::HandleQueue() {
         baCP->bacBoolRequest(BAC_GET_ALL_REQUESTS_IN) == 0) {
       rc = baSpecQ->fifoQinsert(baSpecQ, spec);
       if (rc != 0) {
-        TRACE(TR_THREAD, "Producer: putting the spec back failed, rc %d\n", rc);
+        TRACE(TR_THREAD, "Producer: putting the backup spec back failed, rc %d\n", rc);
         return rc;
       }
       psThreadDelay(1000);

@@ -39,7 +39,7 @@ struct txnPipelineCalls_t {
   void (*tlDeleteConsumerTxn)(txnConsumerObject_t* ctxn);
   // Sends txn (null: only the held one) after held; sets each one's rc.
   // The built-in post-processing releases the transaction: one fewer
-  // pending for its spec, the spec's block once its final one is done, and
+  // pending for its spec, the backup spec's block once its final one is done, and
   // the pool.
   void (*tlSend)(txnConsumerObject_t* ctxn, txnSpec_t* txn, txnSpec_t* held);
   void (*tlPostProcessTxnSpec)(txnConsumerObject_t* ctxn, txnSpec_t* txn, int rc,

@@ -22,7 +22,7 @@ namespace testsupport {
 
 struct FakeTxn {
   int id;
-  int specIndex;  // backupSpec::specValue of the spec it came from
+  int specIndex;  // backupSpec::specValue of the backup spec it came from
   int items;
 };
 

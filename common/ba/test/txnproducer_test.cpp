@@ -169,7 +169,7 @@ TEST_F(TxnProducerTest, ProdFinishedQueuesAnEmptyFinalTransactionWithTheSpecInfo
   EXPECT_EQ(info->backType, 2);
   ASSERT_NO_FATAL_FAILURE(addObject(600));
   ASSERT_NO_FATAL_FAILURE(addObject(500));  // queues the first
-  // What was left open went with the spec's own last transaction before.
+  // What was left open went with the backup spec's own last transaction before.
   ASSERT_EQ(tlSetProdFinished(prod, 1), 0);
   EXPECT_EQ(tlGetInfoP(prod), nullptr);
   EXPECT_EQ(prod->priv->mpId, -1);

@@ -284,7 +284,7 @@ namespace {
 
 struct WalkRecord {
   std::vector<std::string> paths;
-  int failAt = -1;  // index of the spec the walk fails with 12
+  int failAt = -1;  // index of the backup spec the walk fails with 12
 } walk;
 
 TEST_F(TxnConsumerServerTest, ProducerWalksEachSpecAndStopsAtTheFirstFailure) {
@@ -312,7 +312,7 @@ TEST_F(TxnConsumerServerTest, ProducerWalksEachSpecAndStopsAtTheFirstFailure) {
   EXPECT_STREQ(ctl.bacGetErrorFileSpec()->hl, "/b");
   EXPECT_EQ(ctl.bacBoolRequest(BAC_GET_ABORT_PROCESSING), 1);
   EXPECT_EQ(ctl.bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr), 0);
-  // The spec not taken is still queued.
+  // The backup spec not taken is still queued.
   void* e = nullptr;
   ASSERT_EQ(specQ->fifoQFlushing(specQ, &e), 0);
   ASSERT_NE(e, nullptr);

@@ -478,7 +478,7 @@ class LanFreeEndToEndTest : public ::testing::Test {
     memcpy(v + 4, bytes.data(), bytes.size());
     return s->sessSendVerb(s, v);
   }
-  // The versions BackQry lists for the spec, in any state.
+  // The versions BackQry lists for the file specification, in any state.
   int versions(Sess_o* s) {
     nfDate minus{};
     if (cuBackQry(s, nullptr, spec, 0, 0, 0, nullptr, CU_STATE_ANY, 0, &minus, 0) != 0) return -1;
