@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/ba/dccrclog.h"
@@ -151,6 +153,18 @@ TEST_F(RestStatusTest, FileExistsDecidedByReplaceModeDoesNotAsk) {
   }
 }
 
+// Examined and failed objects counted so far: the message loop folds the
+// tasklet's counts into the status block under the tasklet's lock, so both
+// are read under it.
+std::pair<int, int> countedSoFar(DccTaskStatus& ts, DccTaskletStatus* t) {
+  t->ccLock();
+  const DccStatusBlock* b = ts.ccGetStatusBlock();
+  std::pair<int, int> n{static_cast<int>(t->objectsExamined + b->objectsExamined),
+                        static_cast<int>(t->objectsFailed + b->objectsFailed)};
+  t->ccUnlock();
+  return n;
+}
+
 // Asked: the reply goes back unchanged; a skip is counted and written to
 // the audit log, a replace is neither.
 TEST(RestStatusPrompt, FileExistsAnswersAreCountedBySkipOrReplace) {
@@ -175,7 +189,7 @@ TEST(RestStatusPrompt, FileExistsAnswersAreCountedBySkipOrReplace) {
     int examined = -1;
     Driver d(&ts);
     d.addWorker({Driver::rest(5, &rec.r), [&](DccTaskletStatus* t) {
-                   examined = t->objectsExamined;
+                   examined = countedSoFar(ts, t).first;
                    return 0;
                  }});
     d.run();
@@ -396,8 +410,7 @@ TEST_P(RestPromptTest, ReplyReachesTheEngine) {
   int examined = -1, failed = -1;
   Driver d(&ts);
   d.addWorker({Driver::rest(c.code, &rec.r, c.rpRC), [&](DccTaskletStatus* t) {
-                 examined = t->objectsExamined;
-                 failed = t->objectsFailed;
+                 std::tie(examined, failed) = countedSoFar(ts, t);
                  return 0;
                }});
   d.run();
