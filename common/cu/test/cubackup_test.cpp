@@ -12,6 +12,7 @@
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/fakepolicy.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/unx/byteorder.h"
@@ -38,30 +39,6 @@ std::string field(const Bytes& v, unsigned varOff, unsigned at) {
   EXPECT_LE(varOff + descOff(v, at) + descLen(v, at), v.size());
   return text(v, varOff + descOff(v, at), descLen(v, at));
 }
-
-// The policy set the normalised inserts read their names from: class 5
-// "MC5" with backup copy group "BCG5" in domain "DOM".
-struct FakePolicy {
-  S_bcopygroup bcg{};
-  S_mclass mc{};
-  PolicySet hdr{};
-  policyObject_t pol{};
-  FakePolicy() {
-    bcg.name = const_cast<char*>("BCG5");
-    mc.name = const_cast<char*>("MC5");
-    mc.number = 5;
-    mc.bcg = &bcg;
-    hdr.domainName = const_cast<char*>("DOM");
-    self() = this;
-    pol.psqGetPolHdr = [](policyObject_t*, psqCallType) { return &self()->hdr; };
-    pol.psqGetMC_N = [](policyObject_t*, unsigned, psqCallType) { return &self()->mc; };
-  }
-  ~FakePolicy() { self() = nullptr; }
-  static FakePolicy*& self() {
-    static FakePolicy* p = nullptr;
-    return p;
-  }
-};
 
 class BackupVerbTest : public cutest::CuSessionTest {
  protected:
@@ -90,7 +67,7 @@ class BackupVerbTest : public cutest::CuSessionTest {
   }
 
   static constexpr unsigned char kInfo[3] = {7, 9, 22};
-  FakePolicy policy;
+  testsupport::FakePolicy policy;
   fileSpec_t* spec = nullptr;
 };
 

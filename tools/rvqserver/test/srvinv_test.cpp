@@ -14,6 +14,7 @@
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/fakepolicy.h"
 #include "common/testsupport/threadutil.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -339,29 +340,6 @@ TEST_F(SrvInventoryTest, QueriesSelectByStateDateAndId) {
 
 // ---- Over a running server, with the client's own verbs ----
 
-// The policy set the normalised inserts take their names from.
-struct FakePolicy {
-  S_bcopygroup bcg{};
-  S_mclass mc{};
-  PolicySet hdr{};
-  policyObject_t pol{};
-  FakePolicy() {
-    bcg.name = const_cast<char*>("BCG5");
-    mc.name = const_cast<char*>("MC5");
-    mc.number = 5;
-    mc.bcg = &bcg;
-    hdr.domainName = const_cast<char*>("DOM");
-    self() = this;
-    pol.psqGetPolHdr = [](policyObject_t*, psqCallType) { return &self()->hdr; };
-    pol.psqGetMC_N = [](policyObject_t*, unsigned, psqCallType) { return &self()->mc; };
-  }
-  ~FakePolicy() { self() = nullptr; }
-  static FakePolicy*& self() {
-    static FakePolicy* p = nullptr;
-    return p;
-  }
-};
-
 // Enhanced sign-on, grouping (15) and the normalised verbs (29).
 constexpr char kProfile[] = "funcmap 02010004000000000000000000000000\n";
 const unsigned char kInfo[] = {0, 1, 2, 0x18, 0xFF, 7, 7, 7, 0, 9};
@@ -472,7 +450,7 @@ class SrvInvSession : public srvtest::ClientSessionTest {
     return data;
   }
 
-  FakePolicy policy;
+  testsupport::FakePolicy policy;
   fileSpec_t* spec = nullptr;
 };
 

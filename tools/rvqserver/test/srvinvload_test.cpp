@@ -16,6 +16,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/netattrib.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/fakepolicy.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -28,28 +29,6 @@ constexpr unsigned kFilesPerDir = 199;  // with the directories 20,000 objects
 constexpr unsigned kPerTxn = 200;
 // Enhanced sign-on, grouping (15) and the normalised verbs (29).
 constexpr char kProfile[] = "funcmap 02010004000000000000000000000000\n";
-
-struct LoadPolicy {
-  S_bcopygroup bcg{};
-  S_mclass mc{};
-  PolicySet hdr{};
-  policyObject_t pol{};
-  LoadPolicy() {
-    bcg.name = const_cast<char*>("BCG5");
-    mc.name = const_cast<char*>("MC5");
-    mc.number = 5;
-    mc.bcg = &bcg;
-    hdr.domainName = const_cast<char*>("DOM");
-    self() = this;
-    pol.psqGetPolHdr = [](policyObject_t*, psqCallType) { return &self()->hdr; };
-    pol.psqGetMC_N = [](policyObject_t*, unsigned, psqCallType) { return &self()->mc; };
-  }
-  ~LoadPolicy() { self() = nullptr; }
-  static LoadPolicy*& self() {
-    static LoadPolicy* p = nullptr;
-    return p;
-  }
-};
 
 // The attribute block of object n: its size tells the objects apart.
 std::vector<unsigned char> attribBlock(unsigned n, bool dir) {
@@ -129,7 +108,7 @@ class InvLoadServer : public srvtest::ClientSessionTest {
     return s;
   }
 
-  LoadPolicy policy;
+  testsupport::FakePolicy policy;
   testsupport::TempDir cacheDir;
 };
 
