@@ -10,17 +10,21 @@
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
 #include "common/com/sesscntl.h"
+#include "common/cu/cucvt.h"
 #include "common/cu/cuhandle.h"
+#include "common/cu/cuverb.h"
 #include "common/enc/crypto.h"
 #include "common/thrd/condbundle.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/psproc.h"
+#include "common/unx/byteorder.h"
 #include "common/unx/pssock.h"
 #include "common/unx/pstca.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/dfccbuffer.h"
 #include "common/ut/nfdate.h"
+#include "common/ut/verbcodes.h"
 #include "common/vs/DccVirtualServerCU.h"
 #include "common/vs/DccVsLanFreeProtocol.h"
 #include "common/vs/vssess.h"
@@ -48,6 +52,35 @@ void copyField(char* dest, size_t size, const char* text) {
   const size_t n = text == nullptr ? 0 : strnlen(text, size - 1);
   if (n != 0) memcpy(dest, text, n);
   dest[n] = '\0';
+}
+
+// Address texts of the TCP method: a host name or dotted address in, the
+// numeric address out, both at most kIpTextSize - 1 characters.
+constexpr size_t kIpTextSize = 65;
+constexpr unsigned kShortVerbMax = 0xFFFF;
+
+// Points SignOnEnhanced2's tcpipAddr at ip, appended to the end of the verb:
+// the header length grows by the text's length. A verb that would outgrow
+// the 16-bit header keeps the client's address (0 then too).
+int putTcpipAddr(unsigned char* verb, const char* ip, unsigned char charSet) {
+  static const unsigned oTcpAddr = cuFieldOff(VB_SignOnEnhanced2, "tcpipAddr");
+  const unsigned varOff = cuVarOff(VB_SignOnEnhanced2);
+  const unsigned oldLen = cuVerbLen(verb);
+  if (oldLen < varOff || oldLen + strlen(ip) > kShortVerbMax) {
+    TRACE(TR_VERBINFO, "DoSignOnEnhanced2(): verb of length %u keeps its address\n", oldLen);
+    return RC_OK;
+  }
+  char text[kIpTextSize];
+  copyField(text, sizeof text, ip);
+  unsigned short n = 0;
+  int rc = cuInsertVerb(CU_KIND_OBJSET, ENCODE_NONE, text, verb + oldLen, &n, 0, charSet);
+  if (rc != RC_OK) return rc;
+  SetTwo(verb + oTcpAddr, static_cast<unsigned short>(oldLen - varOff));
+  SetTwo(verb + oTcpAddr + 2, n);
+  SetTwo(verb, static_cast<unsigned short>(oldLen + n));
+  verb[2] = static_cast<unsigned char>(VB_SignOnEnhanced2);
+  verb[3] = CU_VERB_MAGIC;
+  return RC_OK;
 }
 
 // The settings of an outbound TCP/IP connection shared by both sessions.
@@ -500,15 +533,73 @@ int DccVsLanFreeProtocol::DoLogon(ProxyDest dest, listenThread_t which,
   return rc;
 }
 
-// The client's own address in SignOnEnhanced2 and a schedule query's host
-// pass to the server as the client sent them.
+// The server is told the address by which the proxy reaches it, not the
+// one the client knows for itself: the client's own tcpipAddr text stays in
+// the variable area, no longer referenced.
 int DccVsLanFreeProtocol::DoSignOnEnhanced2(DccVirtualServerSession* client,
-                                            DccVirtualServerSession*, unsigned char* verb,
-                                            void**) {
+                                            DccVirtualServerSession* server,
+                                            unsigned char* verb, void** unused) {
+  (void)unused;
+  uint16_t version = 0, release = 0, level = 0, subLevel = 0, auths = 0, affinity = 0;
+  uint8_t applType = 0;
+  DString osLevel, userId;
+  const uint8_t charSet = server != nullptr ? server->sessGetUint8(VS_SESS_CHAR_SET) : 0;
+  int rc = cu->vscuGetSignOnEnhanced2(client, verb, charSet, &version, &release, &level,
+                                      &subLevel, &osLevel, &applType, &userId, &auths,
+                                      &affinity, nullptr);
+  if (rc != RC_OK) return rc;
+  char ip[kIpTextSize] = "";
+  const int ipRc = serverComm != nullptr ? psTcpGetIpString(serverComm, ip) : -1;
+  TRACE(TR_VERBINFO, "DoSignOnEnhanced2(): ipString %s\n", ip);
+  if (ipRc == 0 && ip[0] != '\0') {
+    rc = putTcpipAddr(verb, ip, charSet);
+    if (rc != RC_OK) return rc;
+  } else {
+    TRACE(TR_VERBINFO, "Failed to resolve host for SignOnEnhanced2 verb, rc = %d\n", ipRc);
+  }
+  client->sessSetUint8(VS_SESS_APPL_TYPE, applType);
+  client->sessSetString(VS_SESS_USER_ID, userId.getAsString());
+  client->sessSetUint16(VS_SESS_REQ_USERID_AUTHS, auths);
   return ProxyVerbToServer(client, verb, nullptr);
 }
 
+// A host name in a schedule query becomes the numeric address the server
+// can reach; when it cannot be resolved the server gets the client's verb.
 int DccVsLanFreeProtocol::DoCSQryPending(DccVirtualServerSession* client,
-                                         DccVirtualServerSession*, unsigned char* verb, void**) {
-  return ProxyVerbToServer(client, verb, nullptr);
+                                         DccVirtualServerSession* server, unsigned char* verb,
+                                         void** unused) {
+  (void)unused;
+  DString node, hlAddress, llAddress;
+  unsigned addressType = 0;
+  int hasAddress = 0;
+  const uint8_t charSet = server != nullptr ? server->sessGetUint8(VS_SESS_CHAR_SET) : 0;
+  int rc = cu->vscuGetCSQryPending(client, charSet, verb, &node, &addressType, &hlAddress,
+                                   &llAddress, &hasAddress);
+  if (rc != RC_OK) return rc;
+  const size_t hostLen = strlen(hlAddress.getAsString());
+  bool replaced = false;
+  if (hasAddress && hostLen > 0) {
+    // The conversion works on a host text of at most kIpTextSize - 1
+    // characters; a longer one would be cut and resolve to another host.
+    char host[kIpTextSize] = "";
+    int hostRc = -1;
+    if (hostLen < sizeof host && serverComm != nullptr) {
+      memcpy(host, hlAddress.getAsString(), hostLen + 1);
+      hostRc = psTcpGetIpString(serverComm, host);
+    }
+    if (hostRc == 0 && host[0] != '\0' && SRVSessP != nullptr) {
+      std::lock_guard<std::mutex> g(sendLock(SRVSessP));
+      rc = cu->vscuSendCSQryPending(SRVSessP, charSet, node, addressType, DString(host),
+                                    llAddress);
+      if (rc == RC_OK) SRVSessP->sessFlush();
+      replaced = true;
+    } else {
+      TRACE(TR_VERBINFO, "DoCSQryPending: failed to resolve host %s, rc = %d\n",
+            hlAddress.getAsString(), hostRc);
+      snprintf(host, sizeof host, "%s", hlAddress.getAsString());
+    }
+    TRACE(TR_VERBINFO, "DoCSQryPending: will use %s ip address\n", host);
+  }
+  if (!replaced) return ProxyVerbToServer(client, verb, nullptr);
+  return rc;
 }

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/threadutil.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
 #include "common/ut/verbcodes.h"
@@ -354,6 +357,183 @@ TEST_F(LanFreeAgentTest, PolicyQueryReachesTheServerEnhancedAndUpperCased) {
   pollfd more{srv[1], POLLIN, 0};
   EXPECT_EQ(poll(&more, 1, 0), 0);
   close(srv[1]);
+}
+
+// The server connection's address answers, as the TCP method gives them:
+// with the buffer empty the connection's own address, else the host named
+// in it as a dotted address.
+const char* gLocalAddress = "";
+int gHostLookups = 0;
+int fakeTcpValue(Comm_p*, int id, char* out) {
+  struct Host {
+    const char* name;
+    const char* address;
+  } kHosts[] = {{"backup-host", "10.1.2.3"}, {"10.0.0.7", "10.0.0.7"}};
+  if (id == COMM_VALUE_LOCAL_ADDRESS) {
+    snprintf(out, 65, "%s", gLocalAddress);
+    return gLocalAddress[0] != '\0';
+  }
+  if (id != COMM_VALUE_HOST_ADDRESS) return 0;
+  ++gHostLookups;
+  for (const Host& h : kHosts)
+    if (strcmp(out, h.name) == 0) {
+      snprintf(out, 65, "%s", h.address);
+      return 1;
+    }
+  out[0] = '\0';
+  return 0;
+}
+
+// The logon fixture with a signed-on server session on a socketpair whose
+// far end the test reads.
+class LanFreeServerVerbTest : public LanFreeLogonTest {
+ protected:
+  void SetUp() override {
+    LanFreeLogonTest::SetUp();
+    if (HasFatalFailure()) return;
+    gLocalAddress = "";
+    gHostLookups = 0;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, srv), 0);
+    Comm_p* comm = commNewCommMethod(pool);
+    ASSERT_NE(comm, nullptr);
+    ASSERT_EQ(commLoad(comm, COMM_TCPIP), 0);
+    comm->sockV4 = srv[0];
+    comm->getValue = fakeTcpValue;
+    serverSess = new DccVirtualServerSession(comm, 0);
+    serverSess->adoptFreeBufferQueue(queue, 0, nullptr);
+    ASSERT_EQ(serverSess->sessInit(), 0);
+    ASSERT_EQ(serverSess->sessOpen(), 0);
+    serverSess->sessSetUint8(VS_SESS_CHAR_SET, kAscii);
+    proxy->adoptSessions(client, serverSess, comm, agent, agent->connection());
+  }
+  void TearDown() override {
+    LanFreeLogonTest::TearDown();
+    if (srv[1] >= 0) close(srv[1]);
+  }
+  // A short client verb of code with the given text fields (kind 9 unless
+  // said) and 32-bit fields, in a buffer as large as the session's.
+  Bytes build(unsigned code, std::vector<std::pair<const char*, std::string>> texts,
+              std::vector<std::pair<const char*, unsigned>> numbers = {}) {
+    Bytes v(VS_VERB_LIMIT_LARGE, 0);
+    CuBuild b{v.data(), code, cuVarOff(code), 0, 0};
+    for (auto& [field, value] : numbers) cuPutU32(b, cuFieldOff(code, field), value);
+    for (auto& [field, value] : texts) {
+      std::string t = value;
+      unsigned short n = 0;
+      EXPECT_EQ(cuInsertVerb(9, ENCODE_NONE, &t[0], cuVarEnd(b), &n, 0, kAscii), 0);
+      cuSetDesc(b, cuFieldOff(code, field), n);
+    }
+    v.resize(cuBuildFinish(b));
+    v.resize(VS_VERB_LIMIT_LARGE);
+    return v;
+  }
+  // The next verb that reached the server, whole.
+  Bytes serverGets() {
+    unsigned char head[4];
+    if (testsupport::readWithWatchdog(srv[1], head, sizeof head) != 0) return {};
+    Bytes v(head, head + 4);
+    v.resize(cuVerbLen(head));
+    if (v.size() > 4 && testsupport::readWithWatchdog(srv[1], v.data() + 4, v.size() - 4) != 0)
+      return {};
+    return v;
+  }
+  bool serverHasMore() {
+    pollfd more{srv[1], POLLIN, 0};
+    return poll(&more, 1, 0) != 0;
+  }
+  static std::string text(Bytes& v, const char* field) {
+    unsigned char* p = nullptr;
+    unsigned short n = 0;
+    if (cuGetField(v.data(), cuFieldOff(cuVerbCode(v.data()), field), &p, &n) != 0)
+      return "<bad>";
+    std::string out(n + 1u, '\0');
+    if (cuExtractVerb(9, &out[0], p, n, 0, kAscii) != 0) return "<bad>";
+    return out.c_str();
+  }
+
+  int srv[2] = {-1, -1};
+  DccVirtualServerSession* serverSess = nullptr;
+};
+
+// The server learns the proxy's own address of the server connection; the
+// client's address stays behind unreferenced. Without a local address the
+// client's verb goes unchanged.
+TEST_F(LanFreeServerVerbTest, SignOnEnhanced2CarriesTheProxysAddress) {
+  struct Case {
+    const char* local;
+    const char* wantAddr;
+  } kCases[] = {{"192.168.40.17", "192.168.40.17"}, {"", "10.9.9.9"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.local);
+    gLocalAddress = c.local;
+    Bytes in = build(VB_SignOnEnhanced2, {{"userid", "alice"},
+                                         {"tcpipName", "clienthost"},
+                                         {"tcpipAddr", "10.9.9.9"}});
+    const Bytes original(in.begin(), in.begin() + cuVerbLen(in.data()));
+    ASSERT_EQ(proxy->DoSignOnEnhanced2(client, serverSess, in.data(), nullptr), 0);
+    Bytes got = serverGets();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.size(), original.size() + strlen(c.local));
+    EXPECT_EQ(cuVerbCode(got.data()), VB_SignOnEnhanced2);
+    EXPECT_EQ(got[3], 0xA5);
+    EXPECT_EQ(text(got, "tcpipAddr"), c.wantAddr);
+    EXPECT_EQ(text(got, "tcpipName"), "clienthost");
+    EXPECT_EQ(text(got, "userid"), "alice");
+    if (c.local[0] != '\0') {
+      // The client's bytes are kept; only the descriptor and the header moved.
+      const unsigned oAddr = cuFieldOff(VB_SignOnEnhanced2, "tcpipAddr");
+      EXPECT_TRUE(std::equal(original.begin() + 4, original.begin() + oAddr, got.begin() + 4));
+      EXPECT_TRUE(std::equal(original.begin() + oAddr + 4, original.end(),
+                             got.begin() + oAddr + 4));
+    } else {
+      EXPECT_EQ(got, original);
+    }
+    EXPECT_STREQ(client->sessGetString(VS_SESS_USER_ID), "alice");
+    EXPECT_FALSE(serverHasMore());
+  }
+}
+
+// A schedule query naming a host reaches the server as a new verb with the
+// host's numeric address; a host that does not resolve, one too long to
+// convert, an empty host and other address types pass unchanged.
+TEST_F(LanFreeServerVerbTest, ScheduleQueryHostBecomesNumeric) {
+  const std::string longHost(80, 'h');
+  struct Case {
+    const char* what;
+    unsigned addressType;
+    std::string host;
+    const char* wantHost;  // null: the client's verb unchanged
+    int lookups;
+  } kCases[] = {
+      {"host name", 1, "backup-host", "10.1.2.3", 1},
+      {"numeric address", 1, "10.0.0.7", "10.0.0.7", 1},
+      {"unknown host", 1, "no-such-host", nullptr, 1},
+      {"host longer than an address text", 1, longHost, nullptr, 0},
+      {"empty host", 1, "", nullptr, 0},
+      {"other address type", 2, "backup-host", nullptr, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    gHostLookups = 0;
+    Bytes in = build(VB_CSQryPending,
+                     {{"nodeName", "NODE1"}, {"hlAddress", c.host}, {"llAddress", "1501"}},
+                     {{"addressType", c.addressType}});
+    const Bytes original(in.begin(), in.begin() + cuVerbLen(in.data()));
+    ASSERT_EQ(proxy->DoCSQryPending(client, serverSess, in.data(), nullptr), 0);
+    Bytes got = serverGets();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(gHostLookups, c.lookups);
+    if (c.wantHost == nullptr) {
+      EXPECT_EQ(got, original);
+    } else {
+      EXPECT_EQ(cuVerbCode(got.data()), VB_CSQryPending);
+      EXPECT_EQ(cuGetU32(got.data(), cuFieldOff(VB_CSQryPending, "addressType")), 1u);
+      EXPECT_EQ(text(got, "hlAddress"), c.wantHost);
+      EXPECT_EQ(text(got, "llAddress"), "1501");
+      EXPECT_EQ(text(got, "nodeName"), "NODE1");
+    }
+    EXPECT_FALSE(serverHasMore());
+  }
 }
 
 }  // namespace

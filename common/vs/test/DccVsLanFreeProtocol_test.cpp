@@ -386,6 +386,51 @@ TEST_F(LanFreeTest, TheAgentsLogonRepliesNeverReachTheClient) {
   signOffAndEnd();
 }
 
+// The agent's end verbs move the destination as they reach the client: its
+// EndTxnResp hands the session back to the server; an EndTxn inside a
+// no-query restore leaves the restore with the agent until its
+// EndNoQueryRestore.
+TEST_F(LanFreeTest, TheAgentsEndVerbsMoveTheDestination) {
+  connect();
+  runLoop();
+  clientSends(verb(VB_BeginTxn, 4));
+  clientSends(backIns(kLanFreeClass));
+  agentPeer->waitFor(2);
+  ASSERT_EQ(proxy->txnDest(), ProxyDestStorAgent);
+  clientSends(verb(VB_EndTxn));
+  agentPeer->waitFor(3);
+
+  struct Step {
+    unsigned agentSends;
+    ProxyDest want;
+  } kSteps[] = {
+      {VB_EndTxnResp, ProxyDestServer},
+      {0, ProxyDestStorAgent},  // the client asks for a no-query restore
+      {VB_EndTxn, ProxyDestStorAgent},
+      {VB_EndNoQueryRestore, unKnown},
+  };
+  for (const Step& st : kSteps) {
+    SCOPED_TRACE(st.agentSends);
+    if (st.agentSends == 0) {
+      // A restore as of a time stamp goes to the agent.
+      Bytes nqr = verb(VB_NoQueryRestore);
+      const unsigned char stamp[7] = {0x07, 0xea, 12, 27, 10, 0, 0};
+      memcpy(&nqr[cuFieldOff(VB_NoQueryRestore, "timeStamp")], stamp, sizeof stamp);
+      clientSends(nqr);
+      agentPeer->waitFor(4);
+    } else {
+      ASSERT_TRUE(agentPeer->send(verb(st.agentSends)));
+      // The listen thread changes the destination before it forwards.
+      EXPECT_EQ(cuVerbCode(clientReceives().data()), st.agentSends);
+    }
+    EXPECT_EQ(proxy->txnDest(), st.want);
+  }
+  signOffAndEnd();
+  EXPECT_EQ(agentPeer->codes(), (std::vector<unsigned>{VB_BeginTxn, VB_BackIns, VB_EndTxn,
+                                                       VB_NoQueryRestore, VB_SignOffEnhanced}));
+  EXPECT_EQ(serverPeer->codes(), std::vector<unsigned>{VB_SignOffEnhanced});
+}
+
 // The session thread lets go of the proxy while a listen thread still runs:
 // the thread keeps its share and the proxy goes only when the thread ends.
 TEST_F(LanFreeTest, AListenThreadOutlivingTheTeardownKeepsTheProxy) {
