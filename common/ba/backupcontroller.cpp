@@ -5,6 +5,7 @@
 
 #include "common/ba/backupspec.h"
 #include "common/ba/taskstatus.h"
+#include "common/ba/txnthreads.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
@@ -215,6 +216,12 @@ int DccBackupController::jbbSpecDeleteEntry(jbbSpec* entry) {
   return 0;
 }
 
+void DccBackupController::bacClearNumBaSpecs() {
+  pkMutexGuard g(bacMutex);
+  numBaSpecs = 0;
+  TRACE(TR_THREAD, "bacClearNumBaSpecs(): numBaSpecs 0\n");
+}
+
 int DccBackupController::bacChangeReturnNum(baCtype_t which, int change, char* fsName) {
   pkMutexGuard g(bacMutex);
   switch (which) {
@@ -326,8 +333,10 @@ int DccBackupController::bacTxnQRequest(fifoObject** q, baCtype_t which, int val
         txnQEntry& first = txnQTable[0];
         if (q == nullptr || first.txnQ == nullptr || *q != first.txnQ) return -1;
         if (producer == nullptr) {
-          // The producers' switch to newQ belongs to the producer threads;
-          // the table only names them.
+          // The queue lost its last consumer: its producers fill newQ.
+          if (newQ != nullptr)
+            for (DccTxnProducer* p : first.producerList)
+              if (p != nullptr) p->switchTxnQ(newQ);
           return -1;
         }
         if (value == 0) {

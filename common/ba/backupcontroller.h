@@ -174,6 +174,8 @@ class DccBackupController {
   // Never null once memory allows: an empty specification without a failure.
   virtual fileSpec_t* bacGetErrorFileSpec();
   virtual int bacChangeReturnNum(baCtype_t which, int change, char* fsName);
+  // numBaSpecs to 0 under bacMutex: a failed transaction ends the count.
+  void bacClearNumBaSpecs();
   virtual int bacTxnQRequest(fifoObject** q, baCtype_t which, int value, DccTxnProducer* producer,
                              fifoObject* newQ);
   virtual int bacBoolRequest(baCtype_t which);

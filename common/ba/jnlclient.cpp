@@ -3,17 +3,23 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "common/cu/cucvt.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/ut/fifo.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -40,6 +46,8 @@ void freeComm(Comm_p* comm) {
 }
 
 uint32_t now() { return static_cast<uint32_t>(time(nullptr)); }
+
+std::atomic<jnlInboundSource_t> inboundSource{nullptr};
 
 }  // namespace
 
@@ -84,17 +92,21 @@ Comm_p* jnlInitInbound(char* name) {
   // name is predictable and the pipe's writer cannot be checked here, so the
   // pipe is made only where the platform offers journal support; here it is
   // never made.
-  if (!psIsJournalSupported()) return nullptr;
+  jnlInboundSource_t source = inboundSource.load();
+  if (!source && !psIsJournalSupported()) return nullptr;
   char full[JNL_PIPE_FIELD];
   int pid = static_cast<int>(psGetMainPID());
   int tid = static_cast<int>(static_cast<unsigned long>(psThreadSelf()) & 0x7fffffff);
   int n = name && *name ? snprintf(full, sizeof full, "%s%s_%d_%d", kNamedRespPrefix, name, pid, tid)
                         : snprintf(full, sizeof full, "%s_%d_%d", kRespPrefix, pid, tid);
   if (n < 0 || static_cast<unsigned>(n) >= sizeof full) return nullptr;
-  Comm_p* comm = jnlInitComm(full, 1, nullptr);
+  Comm_p* comm = source ? source(full) : jnlInitComm(full, 1, nullptr);
+  if (comm && source) snprintf(infoOf(comm)->pipeName, sizeof infoOf(comm)->pipeName, "%s", full);
   if (comm && name) snprintf(name, JNL_PIPE_FIELD, "%s", full);
   return comm;
 }
+
+void jnlSetInboundSource(jnlInboundSource_t source) { inboundSource.store(source); }
 
 Comm_p* jnlSignon(Comm_p* existing) {
   if (!psIsJournalSupported()) {
@@ -241,6 +253,255 @@ int jnlNotify(Comm_p* sess, const char* server, const char* node, const char* ob
     return RC_BAD_LENGTH;
   if (TEST_JNLENABLEASYNCNOTIFY.set && TEST_JNLENABLEASYNCNOTIFY.value == 1) async = 1;
   return jnlWrite(sess, buf, async);
+}
+
+int JnlQueryName(Comm_p* sess, const char* respPipe, const char* server, const char* node,
+                 const char* name, eventType action) {
+  char pattern[JNL_BUF_SIZE];
+  if (!name || strlen(name) >= sizeof pattern) return RC_BAD_LENGTH;
+  snprintf(pattern, sizeof pattern, "%s", name);
+  cuEncodePattern(pattern);
+  unsigned char buf[JNL_BUF_SIZE];
+  if (!jnlBuildNamed(buf, JNL_VERB_QUERY, respPipe, pattern, server, node, action))
+    return RC_BAD_LENGTH;
+  return jnlWrite(sess, buf, 0);
+}
+
+namespace {
+
+// What a query asks for: the specification's name, or everything in its
+// file space when it names no path and no file.
+std::string queryNameOf(fileSpec_t* fs) {
+  bool whole = (!fs->hl || !*fs->hl) && (!fs->ll || !*fs->ll);
+  if (!whole) {
+    const char* full = fmGetActualFullName(fs);
+    return full ? full : "";
+  }
+  std::string name = fs->fs ? fs->fs : "";
+  return name + (name.size() == 1 ? "*" : "/*");
+}
+
+}  // namespace
+
+int jnlQuery(Comm_p* sess, Comm_p** resp, const char* server, const char* node, fileSpec_t* fs,
+             int subdirs) {
+  char respName[JNL_PIPE_FIELD] = JNL_RESP_QUERY;
+  *resp = jnlInitInbound(respName);
+  if (!*resp) return RC_PIPE_FAILURE;
+  std::string name = fs ? queryNameOf(fs) : "";
+  int rc = name.empty() ? RC_BAD_LENGTH
+                        : JnlQueryName(sess, respName, server, node, name.c_str(),
+                                       subdirs == 1 ? evSubDirsYes : evSubDirsNo);
+  if (rc == 0 && commAcceptInbound(*resp, nullptr, 0, 0, 0) != 0) rc = RC_PIPE_FAILURE;
+  if (rc != 0) {
+    TRLOG(TR_JOURNAL, "jnlQuery(): Query for '%s' failed, rc %d.\n", name.c_str(), rc);
+    jnlClose(sess, *resp);
+    *resp = nullptr;
+  }
+  return rc;
+}
+
+namespace {
+
+// How the reader files one response, and whether it is the last.
+struct Classified {
+  jnlFlag event;
+  int code;
+  bool last;
+  int endCode;
+};
+
+Classified classify(int readRc, const unsigned char* verb) {
+  if (readRc != 0) return {journalReadError, readRc, true, -1};
+  if (verb[JNL_OFF_VERB] != JNL_VERB_QUERY_RESP) {
+    TRLOG(TR_JOURNAL, "JnlQueryResponseThread(): protocol violation - expected QueryRespVerb.\n");
+    return {journalReadError, RC_PROTOCOL_ERROR, true, -1};
+  }
+  switch (jnlGet32(verb + JNL_OFF_QRESP_ACTION)) {
+    case evNone:
+      return {noMoreEntries, 0, true, 0};
+    case evQueryFailed:
+      return {journalQueryFailure, -1, true, -1};
+    default:
+      return {ignoreEvent, 0, false, 0};
+  }
+}
+
+}  // namespace
+
+void* JnlQueryResponseThread(void* argp) {
+  auto* args = static_cast<jnlQueryRespThreadArgs*>(argp);
+  args->running.store(1);
+  TRACE(TR_JOURNAL, "JnlQueryResponseThread(): thread %u reading query responses.\n",
+        args->threadId);
+  int endCode = 0;
+  unsigned char buf[JNL_BUF_SIZE];
+  for (;;) {
+    memset(buf, 0, sizeof buf);
+    unsigned len = 0;
+    int rc = jnlRead(args->sess, args->resp, buf, &len);
+    Classified c = classify(rc, buf);
+    if (rc != 0) len = 0;
+    auto* entry = static_cast<jnlQueryQueueEntry*>(rvqMalloc(JNL_QENTRY_HDR + len, trSrcFile, __LINE__));
+    if (!entry) {
+      endCode = RC_NO_MEMORY;
+      break;
+    }
+    memset(entry, 0, JNL_QENTRY_HDR);
+    entry->event = c.event;
+    entry->code = c.code;
+    entry->verbLen = len;
+    memcpy(reinterpret_cast<unsigned char*>(entry) + JNL_QENTRY_HDR, buf, len);
+    int insertRc = args->queue->fifoQinsert(args->queue, entry);
+    if (insertRc != 0) {
+      rvqFree(entry, trSrcFile, __LINE__);
+      endCode = insertRc == RC_QUEUE_ENDED ? 0 : insertRc;
+      break;
+    }
+    if (c.last) {
+      endCode = c.endCode;
+      break;
+    }
+  }
+  TRACE(TR_JOURNAL, "JnlQueryResponseThread(): thread %u ends, rc %d.\n", args->threadId,
+        endCode);
+  args->endCode.store(endCode);
+  args->running.store(0);
+  return nullptr;
+}
+
+int JnlStartQueryResponseThread(Comm_p* sess, Comm_p* resp, fifoObject* queue,
+                                jnlQueryRespThreadArgs* args) {
+  args->queue = queue;
+  args->sess = sess;
+  args->resp = resp;
+  ThreadCreate tc;
+  tc.threadId = &args->created;
+  tc.startFunc = JnlQueryResponseThread;
+  tc.arg = args;
+  int rc = psThreadCreate(&tc);
+  if (rc != 0)
+    TRLOG(TR_JOURNAL, "JnlStartQueryResponseThread(): thread creation failed, rc %d.\n", rc);
+  psThreadDelay(1000);
+  return rc;
+}
+
+namespace {
+
+// The query action's meaning for the caller; ignoreEvent for an action the
+// client does not expect in a query response.
+jnlFlag queryAction(uint32_t action) {
+  switch (action) {
+    case evNone: return noMoreEntries;
+    case evRenameDirOld: return renameDirOldName;
+    case evRenameDirNew: return renameDirNewName;
+    case evDel: return expireObject;
+    case evAdd:
+    case evFileChange: return backupFileorDir;
+    case evAttrib: return attribChange;
+    case evQueryInProgress: return journalQueryInProgress;
+    case evQueryResults: return journalQueryResults;
+    case evQueryHeartbeat: return journalQueryHeartbeat;
+    case evQueryFailed: return journalQueryFailure;
+    default: return ignoreEvent;
+  }
+}
+
+}  // namespace
+
+fileSpec_t* jnlNextQueryResp(Comm_p* sess, Comm_p* resp, long* objectTime,
+                             unsigned short* objectType, unsigned* hitCount, jnlFlag* action,
+                             char*** parts, fifoObject* queue) {
+  *action = journalReadError;
+  *hitCount = 0;
+  unsigned char verb[JNL_BUF_SIZE];
+  unsigned len = 0;
+  if (!queue) {
+    if (jnlRead(sess, resp, verb, &len) != 0) return nullptr;
+  } else {
+    void* taken = nullptr;
+    if (queue->fifoQget(queue, &taken) != 0 || !taken) return nullptr;
+    auto* entry = static_cast<jnlQueryQueueEntry*>(taken);
+    jnlFlag event = entry->event;
+    int code = entry->code;
+    len = entry->verbLen < JNL_MAX_VERB ? entry->verbLen : JNL_MAX_VERB;
+    memcpy(verb, static_cast<unsigned char*>(taken) + JNL_QENTRY_HDR, len);
+    rvqFree(taken, trSrcFile, __LINE__);
+    if (event == journalQueryFailure) {
+      *action = journalQueryFailure;
+      return nullptr;
+    }
+    if (event == journalReadError || len < JNL_LEN_QUERY_RESP) {
+      TRACE(TR_JOURNAL, "jnlNextQueryResp(): the reader ended with rc %d.\n", code);
+      return nullptr;
+    }
+  }
+  verb[len] = 0;
+  if (verb[JNL_OFF_VERB] != JNL_VERB_QUERY_RESP) return nullptr;
+  uint32_t rawAction = jnlGet32(verb + JNL_OFF_QRESP_ACTION);
+  jnlFlag mapped = queryAction(rawAction);
+  switch (mapped) {
+    case noMoreEntries:
+    case journalQueryResults:
+      *hitCount = jnlGet32(verb + JNL_OFF_QRESP_HITS);
+      [[fallthrough]];
+    case journalQueryInProgress:
+    case journalQueryHeartbeat:
+    case journalQueryFailure:
+      *action = mapped;
+      return nullptr;
+    case ignoreEvent:
+      TRLOG(TR_JOURNAL, "JnlNextQueryResp(): Unknown Response action: action type = %d.\n",
+            static_cast<int>(rawAction));
+      return nullptr;
+    default:
+      break;
+  }
+  if (mapped != renameDirOldName && mapped != renameDirNewName)
+    *objectTime = static_cast<long>(jnlGet32(verb + JNL_OFF_QRESP_OBJTIME));
+  *objectType = jnlGet32(verb + JNL_OFF_QRESP_ENTRY) == 2 ? 2 : 1;
+  *action = mapped;
+  // The name and its zero lie within the checked verb; a renamed directory
+  // is named with its trailing delimiter.
+  std::string name(reinterpret_cast<const char*>(verb + JNL_OFF_QRESP_NAME));
+  if (mapped == renameDirOldName || mapped == renameDirNewName) name += '/';
+  fileSpec_t* spec = parseFullQName(&name[0], parts);
+  if (spec) spec->isJournalObj = 1;
+  return spec;
+}
+
+int jnlQueryExpireDirs(Comm_p* sess, Comm_p* resp, const char* server, const char* node,
+                       const char* fsName, jnlFlag mode) {
+  unsigned char buf[JNL_BUF_SIZE];
+  if (!jnlBuildIncNeeded(buf, infoOf(resp)->pipeName, fsName ? fsName : "", server, node,
+                         mode == expireDirEntryList ? 2 : 1))
+    return RC_BAD_LENGTH;
+  int rc = jnlWrite(sess, buf, 0);
+  if (rc == 0) rc = commAcceptInbound(resp, nullptr, 0, 0, 0);
+  return rc;
+}
+
+fileSpec_t* jnlNextExpireResp(Comm_p* sess, Comm_p* resp, unsigned* count) {
+  unsigned char verb[JNL_BUF_SIZE];
+  unsigned len = 0;
+  int rc = jnlRead(sess, resp, verb, &len);
+  if (rc == 0 && verb[JNL_OFF_VERB] != JNL_VERB_INC_NEEDED_RESP) rc = RC_PROTOCOL_ERROR;
+  if (rc == 0 && count) *count = jnlGet32(verb + JNL_OFF_INC_COUNT);
+  if (rc != 0 || count || len == JNL_LEN_INC_RESP) {
+    if (rc != 0) TRLOG(TR_JOURNAL, "jnlNextExpireResp(): read failed, rc %d.\n", rc);
+    jnlClose(sess, resp);
+    return nullptr;
+  }
+  std::string name(reinterpret_cast<const char*>(verb + JNL_OFF_INC_NAME));
+  name += '/';
+  char** fsList = nullptr;
+  fileSpec_t* spec = parseFullQName(&name[0], &fsList);
+  psFreeFSList(fsList);
+  if (!spec) {
+    TRLOG(TR_JOURNAL, "jnlNextExpireResp(): cannot parse '%s'.\n", name.c_str());
+    jnlClose(sess, resp);
+  }
+  return spec;
 }
 
 namespace {

@@ -3,13 +3,19 @@
 // the communication layer (jnlproto.h holds the verbs). Called by the backup
 // and restore engines. No daemon runs on this
 // platform: jnlSignon answers null and every caller skips its journal work.
-// No lock: each connection is used by one thread at a time.
+// No lock: each connection is used by one thread at a time; a query's reader
+// thread is the only writer of its response queue, the caller its only reader.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "common/ba/jnlproto.h"
+#include "common/thrd/psthread.h"
 
 struct Comm_p;
 struct fileSpec_t;
+struct fifoObject;
 
 constexpr int JNL_STATE_NOT_JOURNALED = FSNotJournaled;
 constexpr int JNL_WRITE_RETRIES = 3;  // re-sign-ons after a severed pipe
@@ -29,6 +35,12 @@ Comm_p* jnlInitComm(const char* pipeName, int inbound, Comm_p* existing);
 // copied back into name (JNL_PIPE_FIELD bytes) when name is given. Without
 // journal support nothing is created and the answer is null.
 Comm_p* jnlInitInbound(char* name);
+// Where response connections come from instead of a pipe of the system: the
+// source gets the full name jnlInitInbound built and answers a connection on
+// which accept needs no pipe, or null. Null restores the default (no pipe on
+// this platform). For tests, which play the daemon; set before any journal use.
+using jnlInboundSource_t = Comm_p* (*)(const char* fullName);
+void jnlSetInboundSource(jnlInboundSource_t source);
 // The session connection to the daemon, or null (always here, traced).
 Comm_p* jnlSignon(Comm_p* existing);
 // The journal state of the file space of spec into state: 906 without a
@@ -45,6 +57,74 @@ int jnlRead(Comm_p* sess, Comm_p* resp, unsigned char* buf, unsigned* len);
 // 113 when the names do not fit the verb.
 int jnlNotify(Comm_p* sess, const char* server, const char* node, const char* object,
               long objectTime, unsigned short objectType, jnlFlag flag, int async);
+
+// Asks the daemon for the changes below the file specification (its full
+// name, or "<file space>/*" when path and name are empty) with or without
+// subdirectories, over a new response pipe left in *resp for the responses.
+// 0; -190 when the pipe cannot be made or accepted; the write's code. On
+// failure *resp is given up and null.
+int jnlQuery(Comm_p* sess, Comm_p** resp, const char* server, const char* node, fileSpec_t* fs,
+             int subdirs);
+// Sends QueryObj for name (its wildcards encoded) naming respPipe: jnlWrite's
+// code, or 113 when the names do not fit the verb.
+int JnlQueryName(Comm_p* sess, const char* respPipe, const char* server, const char* node,
+                 const char* name, eventType action);
+
+// The query reader thread's record. The caller fills threadId (printed in
+// traces) and keeps the record alive until running reads 0 again.
+struct jnlQueryRespThreadArgs {
+  uint32_t threadId = 0;
+  psThreadId_t created{};            // filled by the thread creation
+  std::atomic<int32_t> running{0};   // 1 while the reader runs
+  std::atomic<int32_t> endCode{0};   // written before running drops to 0
+  fifoObject* queue = nullptr;
+  Comm_p* sess = nullptr;
+  Comm_p* resp = nullptr;
+};
+
+// A response queue entry: this header (its reserved word zero) and then
+// verbLen bytes of the verb. Allocated with rvqMalloc; the taker frees it.
+struct jnlQueryQueueEntry {
+  jnlFlag event;     // noMoreEntries, ignoreEvent, journalQueryFailure or journalReadError
+  int32_t code;      // 0, -1 for a failed query, or the read's code
+  uint32_t verbLen;  // bytes of verb behind the header; 0 after a read error
+  uint32_t reserved;
+};
+constexpr unsigned JNL_QENTRY_HDR = 16;
+static_assert(sizeof(jnlQueryQueueEntry) == JNL_QENTRY_HDR, "the entry header is 16 bytes");
+
+// Starts the reader of resp's query responses into queue (detached); waits a
+// second for it to settle and answers the creation's code.
+int JnlStartQueryResponseThread(Comm_p* sess, Comm_p* resp, fifoObject* queue,
+                                jnlQueryRespThreadArgs* args);
+// The reader: queues every response until the end of the query, its failure,
+// a read error or a refused insert; endCode 0 at the end, -1 on a failure or
+// read error, 102 without memory, else the insert's code.
+void* JnlQueryResponseThread(void* args);
+// The next query response, read from resp, or taken from queue when given.
+// An object response answers its file specification (parsed with
+// parseFullQName, *parts caching the file systems; marked as from the
+// journal) with *action, *objectType (2 directory, 1 file) and, for
+// expire/backup/attribute actions, *objectTime. Null for the end, progress,
+// heartbeat and result responses (*action and *hitCount say which), for a
+// failed query (*action journalQueryFailure), a read error (*action
+// journalReadError) or an unknown action (logged).
+fileSpec_t* jnlNextQueryResp(Comm_p* sess, Comm_p* resp, long* objectTime,
+                             unsigned short* objectType, unsigned* hitCount, jnlFlag* action,
+                             char*** parts, fifoObject* queue);
+
+// Asks for the directories whose expiry is pending in fsName: the list
+// (mode expireDirEntryList) or their count, answered on resp. 0 or the
+// failing step's code (113 when the names do not fit).
+int jnlQueryExpireDirs(Comm_p* sess, Comm_p* resp, const char* server, const char* node,
+                       const char* fsName, jnlFlag mode);
+// The next pending directory as a file specification (its name with '/'
+// appended). With count given, the count goes there and the answer is null.
+// Every null answer has given up resp (jnlClose(sess, resp)): after the
+// count, at the end of the list (an empty name), on a read error, or for a
+// name that cannot be parsed.
+fileSpec_t* jnlNextExpireResp(Comm_p* sess, Comm_p* resp, unsigned* count);
+
 int jnlLock(Comm_p* sess, Comm_p* resp, unsigned short duration, fileSpec_t* fs);
 int jnlUnlock(Comm_p* sess, Comm_p* resp, fileSpec_t* fs);
 int jnlPing(Comm_p* sess);  // 1 when the daemon answered

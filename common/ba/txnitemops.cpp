@@ -99,11 +99,6 @@ int reject(txnProducerObject_t* prod, TxnBlock* item, int code, keyRingObject* r
   return answer;
 }
 
-void updateTxnDestInfo(txnPrivProducer_t* p, const Attrib* a, int cgKind) {
-  if (p->txnDest.isSet || a == nullptr) return;
-  p->txnDest = txnDestInfo_t{a->mcNum, a->cgNum, cgKind, 1};
-}
-
 bool sizedBackupKind(int kind) {
   return kind == 1 || kind == 2 || kind == 4 || kind == 19 || kind == 30;
 }
@@ -142,13 +137,13 @@ int encrypt(txnProducerObject_t* prod, fileSpec_t* spec, Attrib* attrib, TxnBloc
   return FulfillKeyPasswordNeeds(&p->encEnv, p->sess, ring, spec, item, attrib, opName);
 }
 
-int accept(txnProducerObject_t* prod, uint64_t size, const char* dest, const Attrib* a, int cgKind,
+int accept(txnProducerObject_t* prod, uint64_t size, const char* dest, const Attrib* a, int kind,
            keyRingObject* ring) {
   txnPrivProducer_t* p = prod->priv;
   delete_keyRingObject(ring);
   ++p->txnListCount;
   p->txnBytes += size;
-  updateTxnDestInfo(p, a, cgKind);
+  UpdateTxnDestInfo(p, a, size, kind);
   return UpdateLastDest(p, size, dest);
 }
 
@@ -275,7 +270,7 @@ int tlBackObj(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* att
     p->txnBytes += size;
     return 0;
   }
-  return accept(prod, size, dest, attrib, 0, ring);
+  return accept(prod, size, dest, attrib, kind, ring);
 }
 
 int tlBackUpdAttr(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* attrib,
@@ -306,7 +301,7 @@ int tlBackUpdAttr(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib*
   } else if (spec->doRename) {
     ++p->renameCount;
   }
-  return accept(prod, size, dest, attrib, 0, nullptr);
+  return accept(prod, size, dest, attrib, kind, nullptr);
 }
 
 int tlArchFile(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* attrib,
@@ -356,7 +351,7 @@ int tlArchFile(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* at
   if (bindBits(attrib) == 0) return reject(prod, item, kRejNotBound, ring, name);
   delete_keyRingObject(ring);
   ++p->txnListCount;
-  updateTxnDestInfo(p, attrib, 1);
+  UpdateTxnDestInfo(p, attrib, size, kind);
   return UpdateLastDest(p, size, dest);
 }
 

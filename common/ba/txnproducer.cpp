@@ -9,6 +9,7 @@
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/pol/policy.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
@@ -386,6 +387,65 @@ int UpdateLastDest(txnPrivProducer_t* p, uint64_t size, const char* dest) {
   return 0;
 }
 
+namespace {
+
+constexpr unsigned char kDestLanFree = 1;  // SESS_DESTINATION of a LAN-free session
+constexpr uint8_t kSerialSharedStatic = 2;
+constexpr uint8_t kSerialSharedDynamic = 3;
+
+// The copy serialization an item carries: the backup copy group's for backed-up
+// files and directories (a directory never waits as shared static does: it
+// goes shared dynamic), the archive copy group's for archived kinds.
+uint8_t serializationOf(const Attrib* a, int kind) {
+  const S_mclass* mc = a != nullptr ? a->boundClass : nullptr;
+  if (mc == nullptr) return 0;
+  switch (kind) {
+    case 1:
+    case 4:
+    case 23:
+      return mc->bcg != nullptr ? mc->bcg->copySerial : 0;
+    case 2: {
+      uint8_t s = mc->bcg != nullptr ? mc->bcg->copySerial : 0;
+      return s == kSerialSharedStatic ? kSerialSharedDynamic : s;
+    }
+    case 6:
+    case 22:
+    case 24:
+    case 25:
+    case 28:
+    case 29:
+    case 36:
+      return mc->acg != nullptr ? mc->acg->copySerial : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void UpdateTxnDestInfo(txnPrivProducer_t* p, const Attrib* a, uint64_t size, int kind) {
+  if (p->txnDest.isSet || size == 0 || a == nullptr || p->sess == nullptr ||
+      sessGetUint8(p->sess, SESS_DESTINATION) != kDestLanFree)
+    return;
+  switch (kind) {
+    case 1:
+    case 2:
+    case 4:
+    case 30:
+      p->txnDest = txnDestInfo_t{a->mcNum, a->cgNum, 0, 1};
+      break;
+    case 6:
+    case 25:
+    case 29:
+    case 31:
+    case 32:
+      p->txnDest = txnDestInfo_t{a->mcNum, a->cgNum, 1, 1};
+      break;
+    default:
+      break;
+  }
+}
+
 int InitializeTxnItem(txnPrivProducer_t* p, unsigned index, int kind, fileSpec_t* fileSpec,
                       Attrib* attrib, void* srvAttrib, int itemValue, uint64_t objId,
                       uint32_t newMcNum, const char* description, uint64_t size,
@@ -445,6 +505,7 @@ int InitializeTxnItem(txnPrivProducer_t* p, unsigned index, int kind, fileSpec_t
       item->mediaWait = fromVerbose;
       break;
   }
+  item->serialization = serializationOf(attrib, kind);
   *out = item;
   return 0;
 }

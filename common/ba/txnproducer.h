@@ -284,6 +284,10 @@ int QueueTransaction(txnProducerObject_t* prod, int finalFlag);
 int CheckTxnListSize(txnPrivProducer_t* priv, uint64_t size);
 int CheckTxnListCount(txnPrivProducer_t* priv, int longNameInfo);
 int UpdateLastDest(txnPrivProducer_t* priv, uint64_t size, const char* dest);
+// Records the first sized object's class and copy group as the transaction's
+// destination, on a LAN-free session only: backup kinds 1, 2, 4, 30 with the
+// backup copy group, archive kinds 6, 25, 29, 31, 32 with the archive one.
+void UpdateTxnDestInfo(txnPrivProducer_t* priv, const Attrib* attrib, uint64_t size, int kind);
 // Reports code 71 with rc to the status callback and returns rc.
 int tlReportProducerError(txnPrivProducer_t* priv, int rc);
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/ba/backupcontroller.h"
+#include "common/ba/jnlclient.h"
 #include "common/ba/backupspec.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
@@ -17,6 +18,7 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
+#include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
 
@@ -50,6 +52,40 @@ const txnPipelineCalls_t kRefusingCalls = {
 };
 
 txnPipelineCalls_t calls = kRefusingCalls;
+
+constexpr int kTxnTypeMonitor = 12;
+constexpr int32_t kBackTypeMailServer = 34;
+constexpr int32_t kBackTypeDatabase = 35;
+constexpr cliFuncState_t kFuncDbBackup = 39;
+constexpr cliFuncState_t kFuncDbRestore = 40;
+constexpr cliFuncState_t kFuncShadowCopyBackup = 42;
+
+// No subsystem on this platform carries these: an empty transaction only
+// completes its spec; any other fails with 906 once.
+int platformHasNoSender(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
+  if (txn->txnListCount == 0) {
+    calls.tlPostProcessTxnSpec(ctxn, txn, 0, nullptr);
+    return RC_CONTINUE;
+  }
+  TRACE(TR_THREAD, "No sender for txn %p on this platform\n", static_cast<void*>(txn));
+  calls.tlPostProcessTxnSpec(ctxn, txn, RC_NOT_SUPPORTED, nullptr);
+  return RC_NOT_SUPPORTED;
+}
+
+const txnSpecialSenders_t kPlatformSenders = {
+    .tlImageSend = platformHasNoSender,
+    .tlNasSend = platformHasNoSender,
+    .tlMvxSend = platformHasNoSender,
+    // The producer already handled the database item.
+    .tlQd9Send = [](txnConsumerObject_t* ctxn, txnSpec_t* txn, DccBackupController* baCP) {
+      const bool empty = txn->txnListCount == 0;
+      calls.tlPostProcessTxnSpec(ctxn, txn, 0, baCP);
+      return empty ? RC_CONTINUE : 0;
+    },
+    .tlMonProcSend = platformHasNoSender,
+};
+
+txnSpecialSenders_t senders = kPlatformSenders;
 
 txnSpec_t* const DEATH = static_cast<txnSpec_t*>(BAC_DEATH_TOKEN);
 
@@ -114,6 +150,10 @@ void txnSetPipelineCalls(const txnPipelineCalls_t* c) {
 }
 const txnPipelineCalls_t* txnGetPipelineCalls() { return &calls; }
 
+void txnSetSpecialSenders(const txnSpecialSenders_t* s) {
+  senders = s != nullptr ? *s : kPlatformSenders;
+}
+
 int callDoPThread2(void* arg) { return runThread<DccTxnProducer>(arg, callPCleanup2); }
 int callDoCThread2(void* arg) { return runThread<DccTxnConsumer>(arg, callCCleanup2); }
 
@@ -164,8 +204,11 @@ int DccTxnProducer::Run(void* arg) {
     sessP = a->sess;
   }
 
+  // Without a response pipe of its own the producer works without the journal.
+  if (jnlSessPipe != nullptr) jnlRespPipe = jnlInitInbound(nullptr);
+
   DccTaskStatus* task = baCP->bacGetTaskObject();
-  tasklet = task != nullptr ? task->ccAddTasklet(sessP, 0) : nullptr;
+  tasklet = task != nullptr ? task->ccAddTasklet(sessP, IsDisplayable(baCP->funcState)) : nullptr;
   if (tasklet == nullptr) {
     baCP->bacAbortProcessing();
     dsFree(a);
@@ -217,7 +260,38 @@ int DccTxnProducer::Run(void* arg) {
   return rc;
 }
 
+int DccTxnProducer::IsDisplayable(cliFuncState_t funcState) {
+  return TR_THREAD || funcState == kFuncDbBackup || funcState == kFuncDbRestore ||
+                 funcState == kFuncShadowCopyBackup
+             ? 1
+             : 0;
+}
+
+void DccTxnProducer::switchTxnQ(fifoObject* newQ) {
+  calls.baSetTxnQ(backupObj, newQ, idObj, snapObjP);
+  txnQ = newQ;
+}
+
+namespace {
+
+// Asks the journal daemon whether the spec's file space may be backed up from
+// its journal; the spec keeps its journal fields only as far as it may.
+void contactJournal(Comm_p* sess, Comm_p* resp, const char* server, const char* node,
+                    backupSpec* spec) {
+  const int entireFs =
+      spec->backType < 2 ? static_cast<int>(reinterpret_cast<uintptr_t>(spec->journalQuery)) : 0;
+  jnlFlag state = FSNotJournaled;
+  int rc = jnlContact(sess, resp, server, node, spec->fileSpec, entireFs, state);
+  const bool clearAll = rc != 0 || (state != journalValid && state != journalInvalidActive);
+  if (clearAll && spec->fileSpec != nullptr) spec->fileSpec->isJournalObj = 0;
+  if (clearAll || state == journalInvalidActive) spec->journalAllowed = 0;
+}
+
+}  // namespace
+
 int DccTxnProducer::HandleQueue() {
+  const char* server = sessP != nullptr ? sessGetString(sessP, SESS_SERVER_NAME) : nullptr;
+  const char* node = sessP != nullptr ? sessGetString(sessP, SESS_FROM_NODE) : nullptr;
   bool prioritySeen = false;
   int putBack = 0;
   for (;;) {
@@ -254,6 +328,8 @@ int DccTxnProducer::HandleQueue() {
     if (jnlSessPipe == nullptr) {
       if (spec->fileSpec != nullptr) spec->fileSpec->isJournalObj = 0;
       spec->journalAllowed = 0;
+    } else {
+      contactJournal(jnlSessPipe, jnlRespPipe, server ? server : "", node ? node : "", spec);
     }
     rc = calls.baRequestHandler(backupObj, spec);
     bool taken = false;
@@ -272,6 +348,8 @@ int DccTxnProducer::HandleQueue() {
 DccTxnProducer::~DccTxnProducer() {
   if (backupObj != nullptr) calls.baDeleteBackupObj(backupObj);
   if (sessP != nullptr) delete_SessionObject(sessP);
+  if (jnlRespPipe != nullptr) jnlClose(jnlSessPipe, jnlRespPipe);
+  jnlRespPipe = nullptr;
   if (baCP == nullptr) return;
   baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS_ENDING, 1, nullptr);
   baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS, -1, nullptr);
@@ -420,6 +498,12 @@ int DccTxnConsumer::HandleQueue() {
           baCP->bacTxnQRequest(&txnQ, BAC_Q_PROXY, 0, nullptr, nullptr) != 0) {
         otherQ->fifoQinsertB4DT(otherQ, curTxn);
         TRACE(TR_THREAD, "Consumer forwarded txn %p\n", static_cast<void*>(curTxn));
+      } else if (int special = SendSpecial(curTxn); special != kNotSpecial) {
+        if (special != 0 && special != RC_CONTINUE) {
+          rc = special;
+          curTxn = nullptr;  // settled by its sender or its result handling
+          break;
+        }
       } else {
         txnSpec_t* txn = curTxn;
         txnSpec_t* held = heldTxn;
@@ -443,6 +527,38 @@ int DccTxnConsumer::HandleQueue() {
   if (curTxn != DEATH) baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS_DEATHTOKEN, 1, nullptr, nullptr);
   curTxn = nullptr;
   freeLock();
+  return rc;
+}
+
+int DccTxnConsumer::SendSpecial(txnSpec_t* txn) {
+  const funcSpecInfo_t* f = txn->funcSpec;
+  int rc;
+  if (f != nullptr && f->imageFlag != 0 && f->type1Flag == 0) {
+    baCP->bacChangeReturnNum(BAC_NUM_BA_SPECS, -1, nullptr);
+    rc = senders.tlImageSend(consumerTxn, txn);
+    if (rc == RC_SRV_STORAGE_FULL) {
+      // Storage full is a flush result: another consumer or queue may take it.
+      return HandleRcPrivFlush(txn);
+    }
+  } else if (f != nullptr && f->nasOpType != 0) {
+    baCP->bacChangeReturnNum(BAC_NUM_BA_SPECS, -1, nullptr);
+    rc = senders.tlNasSend(consumerTxn, txn);
+  } else if (f != nullptr && f->backType == kBackTypeMailServer) {
+    baCP->bacChangeReturnNum(BAC_NUM_BA_SPECS, -1, nullptr);
+    rc = senders.tlMvxSend(consumerTxn, txn);
+  } else if (f != nullptr && f->backType == kBackTypeDatabase) {
+    rc = senders.tlQd9Send(consumerTxn, txn, baCP);
+  } else if (txn->txnType == kTxnTypeMonitor) {
+    baCP->bacChangeReturnNum(BAC_NUM_BA_SPECS, -1, nullptr);
+    rc = senders.tlMonProcSend(consumerTxn, txn);
+  } else {
+    return kNotSpecial;
+  }
+  if (rc != 0 && rc != RC_CONTINUE) {
+    baCP->bacBoolRequest(BAC_SET_CONSUMER_IN_ERROR);
+    baCP->bacSetRc(rc, nullptr);
+    baCP->bacAbortProcessing();
+  }
   return rc;
 }
 
@@ -495,7 +611,7 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec_t* txn) {
     sessP = nullptr;
     return RC_CONTINUE;
   }
-  baCP->bacChangeReturnNum(BAC_NUM_BA_SPECS, -baCP->numBaSpecs, nullptr);
+  baCP->bacClearNumBaSpecs();
   TRACE(TR_THREAD, "Handling a rc %d\n", rc);
   if (rc == txn->reasonResult || rc == RC_TXN_IMAGE_NO_SPACE)
     calls.tlReportFailedObjects(consumerTxn, txn);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/ba/txnproducer.h"
+#include "common/ut/clntmisc.h"
 
 struct Sess_o;
 struct Comm_p;
@@ -48,6 +49,24 @@ struct txnPipelineCalls_t {
   int (*tlIsErrorNoSpace)(txnConsumerObject_t* ctxn);
 };
 
+// The senders of whole specs another subsystem carries: image, NAS, mail
+// server, database and remote-operation monitor work. Each completes the spec
+// (tlPostProcessTxnSpec) at most once and answers 140 to go on, 0, or a code
+// that ends the operation (41 from the image sender is a flush result). The
+// built-in ones answer as this platform does: it has none of those
+// subsystems, so non-empty work completes with 906 and answers 906 (the
+// database item, which the producer already handled, completes with 0); an
+// empty transaction completes with 0 and answers 140.
+struct txnSpecialSenders_t {
+  int (*tlImageSend)(txnConsumerObject_t* ctxn, txnSpec_t* txn);
+  int (*tlNasSend)(txnConsumerObject_t* ctxn, txnSpec_t* txn);
+  int (*tlMvxSend)(txnConsumerObject_t* ctxn, txnSpec_t* txn);
+  int (*tlQd9Send)(txnConsumerObject_t* ctxn, txnSpec_t* txn, DccBackupController* baCP);
+  int (*tlMonProcSend)(txnConsumerObject_t* ctxn, txnSpec_t* txn);
+};
+// Copied; null restores the built-in ones.
+void txnSetSpecialSenders(const txnSpecialSenders_t* senders);
+
 // Copied; null restores the built-in ones (which refuse work: 102). Also
 // routes the transactions the controller drains to tlPostProcessTxnSpec
 // (null: back to the controller's own handling).
@@ -63,6 +82,12 @@ class DccTxnProducer {
 
   int Run(void* arg);
   int HandleQueue();
+  // Further transactions go to newQ. The controller calls it, under its
+  // mutex, when the queue this producer fills lost its last consumer.
+  void switchTxnQ(fifoObject* newQ);
+  // The display argument of the producer's tasklet: 1 with THREAD tracing,
+  // or for database backup or restore (39, 40) and shadow-copy backup (42).
+  static int IsDisplayable(cliFuncState_t funcState);
 
   DccBackupController* baCP = nullptr;
   Sess_o* sessP = nullptr;  // one sharer reference, dropped at the end
@@ -105,6 +130,10 @@ class DccTxnConsumer {
  private:
   bool holdsLock = false;  // this thread holds sessP's sharing lock
   void freeLock();
+  // Hands txn to the sender of its kind of work and settles a failure:
+  // the sender's answer, or kNotSpecial for ordinary transactions.
+  static constexpr int kNotSpecial = -1000;
+  int SendSpecial(txnSpec_t* txn);
 };
 
 // The thread entries (backupcontroller.h declares them too).

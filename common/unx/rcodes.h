@@ -191,6 +191,7 @@ constexpr int RC_DEADLOCK = 936;
 constexpr int RC_TOKEN_TOO_LONG = 937;         // a command word longer than its buffer
 constexpr int RC_DB_OPEN_FAILED = 942;         // a local database file cannot be opened or made
 constexpr int RC_NO_AUTOMOUNTER = 948;         // the automount daemon is not running
+constexpr int RC_QUEUE_ENDED = 947;             // an insert into a queue that is being taken down
 constexpr int RC_AUTOMOUNT_UNREACHABLE = 949;  // an automounted file system cannot be reached
 constexpr int RC_SYMLINK = 959;                // a symbolic link stands where a file is wanted
 constexpr int RC_DB_SERVER_ONLY = 961;         // the peer is a database server reached other than through the LAN-free proxy

@@ -7,7 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/filem/fmname.h"
+#include "common/mem/rvqmem.h"
+#include "common/testsupport/sockpairmethod.h"
+#include "common/testsupport/watchdog.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/pscomm.h"
+#include "common/ut/fifo.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/testsupport/tracecapture.h"
@@ -276,6 +286,288 @@ TEST_F(JnlClientTest, ReadGivesUpWhenThePingAfterATimeOutFails) {
   pipe.availableRc = RC_PIPE_TIMEOUT;
   unsigned char buf[JNL_BUF_SIZE];
   EXPECT_EQ(jnlRead(&comm, &comm, buf, nullptr), -1);
+}
+
+// A scripted daemon over two socketpairs: sess carries the client's requests
+// to the peer end sessPeer; resp is the response connection the inbound
+// source hands in, fed from respPeer. No pipe is made anywhere.
+// fs|path|name of a parsed specification: a trailing delimiter makes the
+// whole directory the path.
+std::string nameOf(fileSpec_t* spec) {
+  if (!spec) return "";
+  return std::string(spec->fs ? spec->fs : "") + "|" + (spec->hl ? spec->hl : "") + "|" +
+         (spec->ll ? spec->ll : "");
+}
+
+class JnlQueryTest : public ::testing::Test {
+ protected:
+  static Comm_p* respSource(const char* fullName) {
+    current->respName = fullName;
+    return &current->resp;
+  }
+  void SetUp() override {
+    psSetThreadMode(1);
+    current = this;
+    int s[2], r[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, r), 0);
+    sess.methods = testsupport::sockPairEntries();
+    sess.sockV4 = s[0];
+    sessPeer = s[1];
+    resp.methods = testsupport::sockPairEntries();
+    resp.sockV4 = r[0];
+    respPeer = r[1];
+    jnlSetInboundSource(respSource);
+  }
+  void TearDown() override {
+    jnlSetInboundSource(nullptr);
+    if (sess.sockV4 >= 0) close(sess.sockV4);
+    if (resp.sockV4 >= 0) close(resp.sockV4);
+    close(sessPeer);
+    close(respPeer);
+    current = nullptr;
+  }
+  // Writes a QueryObjResp; a name makes it an entry of the given type.
+  void respond(uint32_t action, uint32_t entry, const char* name, uint32_t objTime = 0,
+               uint32_t hits = 0) {
+    size_t m = name ? strlen(name) : 0;
+    std::vector<unsigned char> v = verb(JNL_VERB_QUERY_RESP, JNL_LEN_QUERY_RESP + m);
+    set32(v, JNL_OFF_QRESP_ACTION, action);
+    set32(v, JNL_OFF_QRESP_ENTRY, entry);
+    set32(v, JNL_OFF_QRESP_OBJTIME, objTime);
+    set32(v, JNL_OFF_QRESP_HITS, hits);
+    if (name) memcpy(&v[JNL_OFF_QRESP_NAME], name, m);
+    ASSERT_TRUE(testsupport::writeAll(respPeer, v.data(), v.size()));
+  }
+  void respondExpire(uint32_t count, const char* name) {
+    size_t m = name ? strlen(name) : 0;
+    std::vector<unsigned char> v = verb(JNL_VERB_INC_NEEDED_RESP, JNL_LEN_INC_RESP + m);
+    set32(v, JNL_OFF_INC_COUNT, count);
+    if (name) memcpy(&v[JNL_OFF_INC_NAME], name, m);
+    ASSERT_TRUE(testsupport::writeAll(respPeer, v.data(), v.size()));
+  }
+  // The next request the client sent on the session connection.
+  std::vector<unsigned char> request() {
+    unsigned char hdr[JNL_HDR_SIZE];
+    if (!testsupport::readAll(sessPeer, hdr, sizeof hdr)) return {};
+    uint32_t len = jnlGet32(hdr);
+    std::vector<unsigned char> v(hdr, hdr + JNL_HDR_SIZE);
+    v.resize(len);
+    if (len > JNL_HDR_SIZE && !testsupport::readAll(sessPeer, &v[JNL_HDR_SIZE], len - JNL_HDR_SIZE))
+      return {};
+    return v;
+  }
+
+  static JnlQueryTest* current;
+  Comm_p sess, resp;
+  int sessPeer = -1, respPeer = -1;
+  std::string respName;
+};
+JnlQueryTest* JnlQueryTest::current = nullptr;
+
+struct Got {
+  std::string name;  // empty for a null answer
+  jnlFlag action;
+  unsigned short type;
+  long time;
+  unsigned hits;
+};
+
+// Reads responses until one answers null (inclusive).
+std::vector<Got> drain(Comm_p* sess, Comm_p* resp, fifoObject* queue) {
+  std::vector<Got> out;
+  char** parts = nullptr;
+  for (int i = 0; i < 20; ++i) {
+    Got g{"", noMoreEntries, 0, -1, 99};
+    fileSpec_t* spec = jnlNextQueryResp(sess, resp, &g.time, &g.type, &g.hits, &g.action, &parts, queue);
+    if (spec) {
+      g.name = nameOf(spec);
+      EXPECT_EQ(spec->isJournalObj, 1) << g.name;
+      fmDeleteFileSpec(spec);
+    }
+    out.push_back(g);
+    if (!spec && g.action != journalQueryHeartbeat && g.action != journalQueryInProgress &&
+        g.action != journalQueryResults)
+      break;
+  }
+  psFreeFSList(parts);
+  return out;
+}
+
+TEST_F(JnlQueryTest, QuerySendsItsPatternAndReadsObjectsUntilTheEnd) {
+  fileSpec_t* fs = fmNewFileSpec("/data", "", "");
+  ASSERT_NE(fs, nullptr);
+  Comm_p* r = nullptr;
+  ASSERT_EQ(jnlQuery(&sess, &r, "SRV", "NODE", fs, 1), 0);
+  fmDeleteFileSpec(fs);
+  EXPECT_EQ(r, &resp);
+  EXPECT_NE(respName.find(JNL_RESP_QUERY), std::string::npos) << respName;
+
+  std::vector<unsigned char> q = request();
+  ASSERT_EQ(q.size(), JNL_LEN_NAMED + strlen("/data/*") + 7);
+  EXPECT_EQ(q[JNL_OFF_VERB], JNL_VERB_QUERY);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&q[8])), respName);
+  EXPECT_EQ(get32(q, 268), static_cast<uint32_t>(evSubDirsYes));
+  // The wildcard travels encoded.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&q[280]), 14), "/data/\x18SRVNODE");
+
+  respond(evAdd, 1, "/data/f", 100);
+  respond(evRenameDirOld, 2, "/data/b", 200);
+  respond(evQueryHeartbeat, 0, nullptr);
+  respond(evDel, 1, "/data/g", 300);
+  respond(evAttrib, 2, "/data/d", 400);
+  respond(evNone, 0, nullptr, 0, 4);
+  std::vector<Got> got = drain(&sess, r, nullptr);
+  struct Want {
+    const char* name;
+    jnlFlag action;
+    unsigned short type;
+    long time;
+  } want[] = {
+      {"/|/data|/f", backupFileorDir, 1, 100},
+      {"/|/data/b|/*", renameDirOldName, 2, -1},  // a rename carries no time
+      {"", journalQueryHeartbeat, 0, -1},
+      {"/|/data|/g", expireObject, 1, 300},
+      {"/|/data|/d", attribChange, 2, 400},
+      {"", noMoreEntries, 0, -1},
+  };
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].name, want[i].name) << i;
+    EXPECT_EQ(got[i].action, want[i].action) << i;
+    if (!got[i].name.empty()) {
+      EXPECT_EQ(got[i].type, want[i].type) << i;
+      EXPECT_EQ(got[i].time, want[i].time) << i;
+    }
+  }
+  EXPECT_EQ(got.back().hits, 4u);
+  jnlClose(&sess, r);
+  std::vector<unsigned char> closeReq = request();
+  ASSERT_EQ(closeReq.size(), JNL_LEN_PIPE_VERB);
+  EXPECT_EQ(closeReq[JNL_OFF_VERB], JNL_VERB_PIPE_CLOSE);
+}
+
+TEST_F(JnlQueryTest, QueryNameOfAFileSpaceAlone) {
+  struct Case {
+    const char* fs;
+    const char* hl;
+    const char* ll;
+    int subdirs;
+    const char* sent;
+    uint32_t action;
+  } cases[] = {
+      {"/", "", "", 0, "/\x18", evSubDirsNo},
+      {"/data", "/x", "/y*", 1, "/data/x/y\x18", evSubDirsYes},
+  };
+  for (const Case& c : cases) {
+    fileSpec_t* fs = fmNewFileSpec(c.fs, c.hl, c.ll);
+    ASSERT_NE(fs, nullptr);
+    Comm_p* r = nullptr;
+    ASSERT_EQ(jnlQuery(&sess, &r, "S", "N", fs, c.subdirs), 0) << c.fs;
+    fmDeleteFileSpec(fs);
+    std::vector<unsigned char> q = request();
+    ASSERT_GE(q.size(), 281u);
+    EXPECT_EQ(get32(q, 268), c.action) << c.sent;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&q[280])), std::string(c.sent) + "SN");
+  }
+}
+
+TEST_F(JnlQueryTest, UnknownActionIsLoggedAndAnswersNull) {
+  testsupport::TraceCapture trace;
+  respond(evKillDB, 1, "/data/f", 1);
+  long t = -1;
+  unsigned short type = 0;
+  unsigned hits = 9;
+  jnlFlag action = noMoreEntries;
+  char** parts = nullptr;
+  EXPECT_EQ(jnlNextQueryResp(&sess, &resp, &t, &type, &hits, &action, &parts, nullptr), nullptr);
+  EXPECT_TRUE(trace.logged("JnlNextQueryResp(): Unknown Response action: action type = 8.\n"));
+  EXPECT_EQ(t, -1);
+  EXPECT_EQ(hits, 0u);
+  psFreeFSList(parts);
+}
+
+// The reader thread's queue: every case is a scripted stream, what the
+// caller then takes, and how the reader ended.
+TEST_F(JnlQueryTest, ReaderThreadQueuesResponsesAndEndsWithTheirOutcome) {
+  struct Case {
+    const char* what;
+    bool fail;        // QueryFailed after one object
+    bool cut;         // the daemon goes away after one object
+    jnlFlag last;     // the caller's final action
+    int endCode;
+  } cases[] = {
+      {"end", false, false, noMoreEntries, 0},
+      {"query failed", true, false, journalQueryFailure, -1},
+      {"daemon gone", false, true, journalReadError, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    respond(evAdd, 1, "/data/f", 5);
+    if (c.fail) respond(evQueryFailed, 0, nullptr);
+    else if (!c.cut) respond(evNone, 0, nullptr, 0, 1);
+    if (c.cut) shutdown(respPeer, SHUT_WR);
+    fifoObject* queue = newfifoObject();
+    ASSERT_NE(queue, nullptr);
+    testsupport::Watchdog dog(20000, [&] { shutdown(resp.sockV4, SHUT_RDWR); });
+    jnlQueryRespThreadArgs args;
+    args.threadId = 7;
+    ASSERT_EQ(JnlStartQueryResponseThread(&sess, &resp, queue, &args), 0);
+    std::vector<Got> got = drain(&sess, &resp, queue);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "/|/data|/f");
+    EXPECT_EQ(got[0].action, backupFileorDir);
+    EXPECT_EQ(got[1].name, "");
+    EXPECT_EQ(got[1].action, c.last);
+    // The reader has queued its last entry; it ends without waiting on anything.
+    for (int i = 0; i < 10000 && args.running.load(); ++i) psThreadDelay(1);
+    EXPECT_EQ(args.running.load(), 0);
+    EXPECT_EQ(args.endCode.load(), c.endCode);
+    EXPECT_EQ(queue->fifoQreturnNumEntries(queue), 0);
+    EXPECT_FALSE(dog.finish());
+    deletefifoObject(queue);
+  }
+}
+
+TEST_F(JnlQueryTest, ExpireDirsListAndCount) {
+  char respPipe[JNL_PIPE_FIELD] = "";
+  // The list: names come back with a trailing delimiter; an empty name ends
+  // the list and gives up the response pipe.
+  Comm_p* r = jnlInitInbound(respPipe);
+  ASSERT_EQ(r, &resp);
+  EXPECT_EQ(respName, respPipe);
+  ASSERT_EQ(jnlQueryExpireDirs(&sess, r, "S", "N", "/data", expireDirEntryList), 0);
+  std::vector<unsigned char> q = request();
+  ASSERT_EQ(q.size(), JNL_LEN_NAMED + 7);
+  EXPECT_EQ(q[JNL_OFF_VERB], JNL_VERB_INC_NEEDED);
+  EXPECT_EQ(get32(q, 276), 2u);
+  respondExpire(0, "/data/old");
+  respondExpire(0, nullptr);
+  fileSpec_t* spec = jnlNextExpireResp(&sess, r, nullptr);
+  EXPECT_EQ(nameOf(spec), "/|/data/old|/*");
+  fmDeleteFileSpec(spec);
+  EXPECT_EQ(jnlNextExpireResp(&sess, r, nullptr), nullptr);
+  q = request();
+  ASSERT_EQ(q.size(), JNL_LEN_PIPE_VERB);
+  EXPECT_EQ(q[JNL_OFF_VERB], JNL_VERB_PIPE_CLOSE);
+
+  // The count: stored, and the pipe is given up.
+  TearDown();
+  SetUp();
+  r = jnlInitInbound(respPipe);
+  ASSERT_EQ(r, &resp);
+  ASSERT_EQ(jnlQueryExpireDirs(&sess, r, "S", "N", "/data", expireDirEntryCount), 0);
+  q = request();
+  EXPECT_EQ(get32(q, 276), 1u);
+  respondExpire(12, nullptr);
+  unsigned count = 0;
+  EXPECT_EQ(jnlNextExpireResp(&sess, r, &count), nullptr);
+  EXPECT_EQ(count, 12u);
+  q = request();
+  ASSERT_EQ(q.size(), JNL_LEN_PIPE_VERB);
+  EXPECT_EQ(q[JNL_OFF_VERB], JNL_VERB_PIPE_CLOSE);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "common/ba/txnthreads.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
+#include "common/com/session.h"
 #include "common/filem/fmname.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
 #include "common/pol/policy.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
@@ -207,6 +210,86 @@ TEST_F(TxnItemOpsTest, SizeCountAndDestinationCloseTransactions) {
   }
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
                      {"/fs/d/a"}, {"/fs/d/b"}, {"/fs/d/big"}, {"/fs/d/c"}, {"/fs/d/t"}}));
+}
+
+// Each item carries its copy group's serialization; a directory never
+// waits as shared static does.
+TEST_F(TxnItemOpsTest, ItemsCarryTheirCopyGroupsSerialization) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    uint8_t backupSerial;
+    uint8_t archiveSerial;
+    uint8_t want;
+  } cases[] = {
+      {"/file", TXN_ITEM_FILE, 2, 1, 2},
+      {"/dir", TXN_ITEM_DIR, 2, 1, 3},
+      {"/dir1", TXN_ITEM_DIR, 1, 3, 1},
+      {"/arch", TXN_ITEM_ARCHIVE, 3, 1, 1},
+      {"/gone", TXN_ITEM_EXPIRE, 2, 1, 0},  // a kind without a copy group's serialization
+  };
+  for (const Case& c : cases) {
+    bcg.copySerial = c.backupSerial;
+    acg.copySerial = c.archiveSerial;
+    Attrib a = file(10);
+    a.cgNum = 1;
+    if (c.kind == TXN_ITEM_DIR) a.type = ATTRIB_KIND_DIR;
+    int rc = c.kind == TXN_ITEM_ARCHIVE
+                 ? tlArchFile(prod, c.kind, spec("/s", c.name), &a, nullptr, nullptr)
+                 : tlBackObj(prod, c.kind, spec("/s", c.name), &a);
+    ASSERT_EQ(rc, 0) << c.name;
+    LinkedList_t* l = prod->priv->txnList;
+    ASSERT_GT(prod->priv->txnListCount, 0u) << c.name;
+    auto* item = static_cast<TxnBlock*>(
+        l->llGetData(l, l->llGetItemAt(l, prod->priv->txnListCount - 1)));
+    EXPECT_EQ(fmGetFullName(item->fileSpec), std::string("/fs/s") + c.name);
+    EXPECT_EQ(item->serialization, c.want) << c.name;
+  }
+}
+
+// The transaction's destination is recorded for a LAN-free session only,
+// from its first sized object of a kind that names a copy group.
+TEST(TxnDestInfo, RecordedFromTheFirstSizedObjectOnALanFreeSession) {
+  sessGlobalInit();
+  auto* opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  Sess_o* sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  struct Case {
+    const char* what;
+    unsigned char destination;
+    uint32_t kind;
+    uint64_t size;
+    int wantSet;
+    int wantCgKind;
+  } cases[] = {
+      {"backup file, LAN-free", 1, TXN_ITEM_FILE, 100, 1, 0},
+      {"archive file, LAN-free", 1, TXN_ITEM_ARCHIVE, 100, 1, 1},
+      {"backup file, over the LAN", 0, TXN_ITEM_FILE, 100, 0, 0},
+      {"an expiry names no copy group", 1, TXN_ITEM_EXPIRE, 100, 0, 0},
+      {"archive of an empty directory", 1, 29, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    sessSetUint8(sess, SESS_DESTINATION, c.destination);
+    txnPrivProducer_t p{};
+    p.sess = sess;
+    Attrib a{};
+    a.mcNum = 7;
+    a.cgNum = 9;
+    UpdateTxnDestInfo(&p, &a, c.size, static_cast<int>(c.kind));
+    EXPECT_EQ(p.txnDest.isSet, c.wantSet) << c.what;
+    if (c.wantSet) {
+      EXPECT_EQ(p.txnDest.mcNum, 7u) << c.what;
+      EXPECT_EQ(p.txnDest.cgNum, 9u) << c.what;
+      EXPECT_EQ(p.txnDest.cgKind, c.wantCgKind) << c.what;
+    }
+    // The first one recorded stays.
+    a.mcNum = 8;
+    UpdateTxnDestInfo(&p, &a, c.size, static_cast<int>(c.kind));
+    if (c.wantSet) EXPECT_EQ(p.txnDest.mcNum, 7u) << c.what;
+  }
+  delete_SessionObject(sess);
+  sessGlobalDestroy();
+  delete opts;
 }
 
 TEST_F(TxnItemOpsTest, RejectedObjectsLeaveTheTransactionAsItWas) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +17,9 @@
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/backupspec.h"
+#include "common/ba/jnlclient.h"
+#include "common/testsupport/sockpairmethod.h"
+#include "common/unx/trseam.h"
 #include "common/filem/fmname.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/commload.h"
@@ -181,6 +188,274 @@ TEST_F(TxnConsumerTest, QueueStartingWithTheDeathTokenEndsItsConsumerUnsignedOn)
   EXPECT_EQ(ctl.bacChangeReturnNum(BAC_NUM_CONSUMERS, 0, nullptr), 0);
   EXPECT_EQ(ctl.bacTxnQRequest(&q, BAC_Q_CONSUMERS, 0, nullptr, nullptr), 0);
   EXPECT_EQ(q->fifoQreturnIndex0(q), BAC_DEATH_TOKEN);  // left for nobody else to take
+}
+
+TEST(TxnProducerDisplay, ShownForDatabaseAndShadowCopyWorkOrWithThreadTracing) {
+  struct Case {
+    cliFuncState_t funcState;
+    unsigned char threadTrace;
+    int want;
+  } cases[] = {
+      {0, 0, 0}, {39, 0, 1}, {40, 0, 1}, {41, 0, 0}, {42, 0, 1}, {0, 1, 1},
+  };
+  const unsigned char saved = TR_THREAD;
+  for (const Case& c : cases) {
+    TR_THREAD = c.threadTrace;
+    EXPECT_EQ(DccTxnProducer::IsDisplayable(c.funcState), c.want)
+        << c.funcState << " trace " << int(c.threadTrace);
+  }
+  TR_THREAD = saved;
+}
+
+// Whole-spec work goes to its own sender; on this platform none exists, so
+// such work fails the operation with 906 after its spec was completed once,
+// while an empty transaction and the database item complete with 0.
+TEST_F(TxnConsumerTest, WholeSpecWorkGoesToItsSenderAndFailsHereUnlessEmptyOrDatabase) {
+  struct Case {
+    const char* what;
+    int image, nas, backType, txnType, items;
+    int wantRc;       // the loop's result
+    int wantPosted;   // the code the spec was completed with
+    int wantSpecs;    // numBaSpecs after, from 5
+  } cases[] = {
+      {"image", 1, 0, 0, 0, 1, RC_NOT_SUPPORTED, RC_NOT_SUPPORTED, 4},
+      {"NAS", 0, 3, 0, 0, 1, RC_NOT_SUPPORTED, RC_NOT_SUPPORTED, 4},
+      {"mail server", 0, 0, 34, 0, 1, RC_NOT_SUPPORTED, RC_NOT_SUPPORTED, 4},
+      {"monitor", 0, 0, 0, 12, 1, RC_NOT_SUPPORTED, RC_NOT_SUPPORTED, 4},
+      {"empty image", 1, 0, 0, 0, 0, 0, 0, 4},
+      {"database", 0, 0, 35, 0, 1, 0, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedController ctl2;
+    fifoObject* q2 = newfifoObject();
+    ASSERT_NE(q2, nullptr);
+    ASSERT_EQ(ctl2.bacTxnQRequest(&q2, BAC_Q_REGISTER, 0, nullptr, nullptr), 1);
+    ctl2.bacChangeReturnNum(BAC_NUM_BA_SPECS, 5, nullptr);
+    funcSpecInfo_t f{};
+    f.imageFlag = c.image;
+    f.nasOpType = c.nas;
+    f.backType = c.backType;
+    txnSpec_t* t = newTxn();
+    t->funcSpec = &f;
+    t->txnType = static_cast<int16_t>(c.txnType);
+    t->txnListCount = static_cast<uint16_t>(c.items);
+    ASSERT_EQ(q2->fifoQinsert(q2, t), 0);
+    ASSERT_EQ(q2->fifoQinsert(q2, BAC_DEATH_TOKEN), 0);
+    r.posted.clear();
+    {
+      DccTxnConsumer cons;
+      cons.baCP = &ctl2;
+      cons.txnQ = q2;
+      cons.consumerTxn = kConsumerTxn;
+      EXPECT_EQ(cons.HandleQueue(), c.wantRc);
+      cons.baCP = nullptr;  // the controller's counters are this test's
+      cons.txnQ = nullptr;
+      cons.consumerTxn = nullptr;
+    }
+    ASSERT_EQ(r.posted.size(), 1u);
+    EXPECT_EQ(r.posted[0].first, t);
+    EXPECT_EQ(r.posted[0].second, c.wantPosted);
+    EXPECT_TRUE(r.sent.empty());  // never through the object flush
+    EXPECT_EQ(ctl2.bacGetRc(), c.wantRc);
+    EXPECT_EQ(ctl2.bacBoolRequest(BAC_GET_ABORT_PROCESSING), c.wantRc != 0 ? 1 : 0);
+    EXPECT_EQ(ctl2.bacChangeReturnNum(BAC_NUM_BA_SPECS, 0, nullptr), c.wantSpecs);
+    void* e = nullptr;
+    while (q2->fifoQFlushing(q2, &e) == 0 && e != nullptr) {
+    }
+  }
+}
+
+// A controller on which another producer counts a backup spec just as a
+// consumer's failure ends the count.
+class RacingSpecCount : public WatchedController {
+ public:
+  int bacChangeReturnNum(baCtype_t which, int change, char* fsName) override {
+    if (which == BAC_NUM_BA_SPECS && change < 0 && !raced) {
+      raced = true;
+      WatchedController::bacChangeReturnNum(which, 1, fsName);
+    }
+    return WatchedController::bacChangeReturnNum(which, change, fsName);
+  }
+  bool raced = false;
+};
+
+TEST_F(TxnConsumerTest, FailedTransactionEndsTheSpecCountWhateverCountsMeanwhile) {
+  RacingSpecCount ctl2;
+  ctl2.bacChangeReturnNum(BAC_NUM_BA_SPECS, 3, nullptr);
+  DccTxnConsumer cons;
+  cons.baCP = &ctl2;
+  cons.txnQ = q;
+  txnSpec_t* t = newTxn();
+  t->rc = RC_NO_MEMORY;
+  EXPECT_EQ(cons.HandleRcPrivFlush(t), RC_NO_MEMORY);
+  EXPECT_EQ(ctl2.bacChangeReturnNum(BAC_NUM_BA_SPECS, 0, nullptr), 0);
+  cons.baCP = nullptr;
+  cons.txnQ = nullptr;
+}
+
+// When a queue loses its last consumer, the producers registered on it fill
+// the queue its consumer adopted.
+TEST_F(TxnConsumerTest, ProducersOfAQueueWithoutConsumersSwitchToTheNewQueue) {
+  static std::vector<fifoObject*> switched;
+  switched.clear();
+  txnPipelineCalls_t c = kFakeCalls;
+  c.baSetTxnQ = [](backupPrivObject_t*, fifoObject* nq, idObject_t*, DccPISnapshot*) {
+    switched.push_back(nq);
+  };
+  txnSetPipelineCalls(&c);
+  fifoObject* q2 = newfifoObject();
+  ASSERT_NE(q2, nullptr);
+  ASSERT_EQ(ctl.bacTxnQRequest(&q2, BAC_Q_REGISTER, 0, nullptr, nullptr), 1);
+  DccTxnProducer prod;
+  prod.txnQ = q;
+  ctl.bacTxnQRequest(&q, BAC_Q_PRODUCER_LIST, 1, &prod, nullptr);
+  ctl.bacTxnQRequest(&q, BAC_Q_PRODUCER_LIST, 0, nullptr, q2);
+  EXPECT_EQ(prod.txnQ, q2);
+  EXPECT_EQ(switched, std::vector<fifoObject*>{q2});
+  // Only the first queue's producers are named; another queue switches nothing.
+  ctl.bacTxnQRequest(&q2, BAC_Q_PRODUCER_LIST, 0, nullptr, q);
+  EXPECT_EQ(prod.txnQ, q2);
+}
+
+// The producer asks the journal daemon about each spec's file space and keeps
+// the spec's journal fields only as far as the answer allows. A scripted
+// daemon plays both pipes; no pipe of the system is made.
+class ProducerJournalTest : public TxnConsumerTest {
+ protected:
+  struct Pair {
+    Comm_p comm;
+    int peer = -1;
+  };
+  static Comm_p* nextResp(const char*) {
+    ProducerJournalTest* t = current;
+    if (t->nextResp_ >= t->resps.size()) return nullptr;
+    return &t->resps[t->nextResp_++]->comm;
+  }
+  void SetUp() override {
+    TxnConsumerTest::SetUp();
+    psSetThreadMode(1);
+    current = this;
+    int s[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+    sess.methods = testsupport::sockPairEntries();
+    sess.sockV4 = s[0];
+    sessPeer = s[1];
+    jnlSetInboundSource(nextResp);
+  }
+  void TearDown() override {
+    jnlSetInboundSource(nullptr);
+    for (auto& p : resps) {
+      if (p->comm.sockV4 >= 0) close(p->comm.sockV4);
+      close(p->peer);
+    }
+    close(sess.sockV4);
+    close(sessPeer);
+    current = nullptr;
+    TxnConsumerTest::TearDown();
+  }
+  // A response connection whose daemon answers one FileSpaceIDResp.
+  void answer(uint32_t state) {
+    auto p = std::make_unique<Pair>();
+    int r[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, r), 0);
+    p->comm.methods = testsupport::sockPairEntries();
+    p->comm.sockV4 = r[0];
+    p->peer = r[1];
+    unsigned char v[JNL_LEN_FSID_RESP] = {};
+    uint32_t len = JNL_LEN_FSID_RESP;
+    memcpy(v, &len, 4);
+    v[JNL_OFF_VERB] = JNL_VERB_FSID_RESP;
+    memcpy(v + JNL_OFF_FSID_STATE, &state, 4);
+    ASSERT_TRUE(testsupport::writeAll(p->peer, v, sizeof v));
+    resps.push_back(std::move(p));
+  }
+  static ProducerJournalTest* current;
+  Comm_p sess;
+  int sessPeer = -1;
+  std::vector<std::unique_ptr<Pair>> resps;
+  size_t nextResp_ = 0;
+};
+ProducerJournalTest* ProducerJournalTest::current = nullptr;
+
+struct SeenSpec {
+  int journalAllowed;
+  int isJournalObj;
+};
+std::vector<SeenSpec> seenSpecs;
+
+TEST_F(ProducerJournalTest, JournalStateDecidesTheSpecsJournalFields) {
+  struct Case {
+    const char* what;
+    bool daemonAnswers;
+    uint32_t state;
+    int backType;
+    uintptr_t journalQuery;
+    uint32_t wantFlag;  // of the FileSpaceID request
+    SeenSpec want;
+  } cases[] = {
+      {"journal valid, entire file space", true, journalValid, 0, 1, JNL_REQ_ENTIRE_FS_INCR, {1, 1}},
+      {"journal valid, part of it", true, journalValid, 2, 1, JNL_REQ_NOT_ENTIRE_FS, {1, 1}},
+      {"invalid while active", true, journalInvalidActive, 0, 0, JNL_REQ_NOT_ENTIRE_FS, {0, 1}},
+      {"not journaled", true, FSNotJournaled, 0, 0, JNL_REQ_NOT_ENTIRE_FS, {0, 0}},
+      {"no response pipe", false, 0, 0, 0, 0, {0, 0}},
+  };
+  txnPipelineCalls_t c = kFakeCalls;
+  c.baRequestHandler = [](backupPrivObject_t*, backupSpec* spec) {
+    seenSpecs.push_back({spec->journalAllowed, spec->fileSpec->isJournalObj});
+    return 0;
+  };
+  txnSetPipelineCalls(&c);
+  fifoObject* specQ = newfifoObject();
+  ASSERT_NE(specQ, nullptr);
+  seenSpecs.clear();
+  for (const Case& k : cases) {
+    if (k.daemonAnswers) answer(k.state);
+    auto* spec = static_cast<backupSpec*>(dsCalloc(1, sizeof(backupSpec)));
+    spec->fileSpec = fmNewFileSpec("/data", "", "");
+    spec->fileSpec->isJournalObj = 1;
+    spec->journalAllowed = 1;
+    spec->backType = k.backType;
+    spec->journalQuery = reinterpret_cast<void*>(k.journalQuery);
+    spec->priority = 1;
+    ASSERT_EQ(specQ->fifoQinsert(specQ, spec), 0);
+  }
+  ASSERT_EQ(specQ->fifoQinsert(specQ, BAC_DEATH_TOKEN), 0);
+  {
+    DccTxnProducer prod;
+    prod.baCP = &ctl;
+    prod.baSpecQ = specQ;
+    prod.jnlSessPipe = &sess;
+    EXPECT_EQ(prod.HandleQueue(), 0);
+    prod.baCP = nullptr;
+  }
+  ASSERT_EQ(seenSpecs.size(), std::size(cases));
+  for (size_t i = 0; i < seenSpecs.size(); ++i) {
+    EXPECT_EQ(seenSpecs[i].journalAllowed, cases[i].want.journalAllowed) << cases[i].what;
+    EXPECT_EQ(seenSpecs[i].isJournalObj, cases[i].want.isJournalObj) << cases[i].what;
+  }
+  // Each answered contact sent FileSpaceID and then gave its pipe up.
+  shutdown(sess.sockV4, SHUT_WR);
+  std::string sent = testsupport::drainToEof(sessPeer);
+  size_t at = 0, answered = 0;
+  for (const Case& k : cases) {
+    if (!k.daemonAnswers) continue;
+    ASSERT_LE(at + JNL_HDR_SIZE, sent.size()) << k.what;
+    uint32_t len;
+    memcpy(&len, &sent[at], 4);
+    EXPECT_EQ(static_cast<unsigned char>(sent[at + 4]), JNL_VERB_FSID) << k.what;
+    uint32_t flag;
+    memcpy(&flag, &sent[at + 268], 4);
+    EXPECT_EQ(flag, k.wantFlag) << k.what;
+    at += len;
+    memcpy(&len, &sent[at], 4);
+    EXPECT_EQ(static_cast<unsigned char>(sent[at + 4]), JNL_VERB_PIPE_CLOSE) << k.what;
+    at += len;
+    ++answered;
+  }
+  EXPECT_EQ(at, sent.size());
+  EXPECT_EQ(answered, 4u);
+  deletefifoObject(specQ);
 }
 
 // Consumers on a session signed on to the stand-in server.
