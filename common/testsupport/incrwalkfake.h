@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ class FakeWalk {
     unsigned mcNum;    // the class the item carries or rebinds to
     bool operator==(const Item& o) const {
       return op == o.op && kind == o.kind && name == o.name && mcNum == o.mcNum;
+    }
+    friend void PrintTo(const Item& i, std::ostream* os) {
+      *os << i.op << " " << i.kind << " " << i.name << " mc " << i.mcNum;
     }
   };
   struct Report {
