@@ -270,6 +270,7 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
                          callerPath + d->name + "' exceeds maximum path length " +
                          std::to_string(BA_MAX_PATH) + ". Skipping directory ...\n";
       ops->logError(text.c_str());
+      fmSetPathName(lv.first, callerPath.c_str());  // the last descent left its own path there
       baReportFailed(bo, lv.first, d->name, &d->attrib, RC_FILE_NAME_TOO_LONG, 1);
       baCacheMarkSubtree(spec, below.c_str());
       continue;

@@ -224,6 +224,8 @@ class FakeWalk {
   // Local binding the fake reader gives every entry: class and include state.
   unsigned localMC = kDefaultMC;
   std::set<std::string> excluded;  // entry names ("/x") bound as excluded
+  std::set<std::string> noAttribs;  // entry names read without attributes
+  std::map<std::string, int> failRead;  // directory path -> the code its read gives
 
   std::vector<ServerObj> inventory;
   std::vector<Item> items;
@@ -234,6 +236,7 @@ class FakeWalk {
   int failCount = 0;
   int dirListQueries = 0;
   int fillQueries = 0;
+  std::vector<std::string> filledDirs;  // the directories whose files were loaded
   time_t serverTime = 1796083200;  // the server's clock: 2026-12-01 00:00 UTC
   nfDate serverDate{};
 
@@ -275,8 +278,9 @@ class FakeWalk {
   // The per-directory load: the files of the specification's directory.
   int fillFiles(backupPrivObject_t* b, int objType, backupSpec* spec) {
     ++fillQueries;
-    if (objType != INV_LOAD_FILES || b->dirTree == nullptr) return 0;
     std::string path = spec->fileSpec->hl ? spec->fileSpec->hl : "";
+    filledDirs.push_back(path);
+    if (objType != INV_LOAD_FILES || b->dirTree == nullptr) return 0;
     for (const ServerObj& o : inventory)
       if (!o.isDir && o.dir == path) {
         Attrib a = serverAttrib(o);
@@ -287,6 +291,8 @@ class FakeWalk {
 
   int readDir(int poolDir, int poolObj, fileSpec_t* fs, S_DirEntNode** dirs, S_DirEntNode** files,
               int namePart) {
+    auto f = failRead.find(fs->hl != nullptr ? fs->hl : "");
+    if (f != failRead.end()) return f->second;
     int rc = fioGetDirEntries2(nullptr, poolDir, poolObj, fs, dirs, files, 0, namePart, nullptr,
                                1, 1, 0, 0, nullptr, static_cast<cliType_t>(0), nullptr);
     for (S_DirEntNode** l : {dirs, files})
@@ -295,6 +301,10 @@ class FakeWalk {
     return rc;
   }
   void bind(S_DirEntNode* e) {
+    if (noAttribs.count(e->name) != 0) {
+      e->unreadable = 1;
+      memset(&e->attrib, 0, sizeof e->attrib);
+    }
     if (e->unreadable) return;
     bool excl = excluded.count(e->name) != 0;
     e->attrib.stateFlags &= ~ATTRIB_STATE_BIND_MASK;
