@@ -109,7 +109,8 @@ int procCacheEntries(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* fs, S
           if (rc != 0) return rc;
         }
       }
-      if (which == 1) {
+      // Only ordinary directories are descended, compared or not.
+      if (which == 1 && (e->unreadable || (dir && DirFilter(bo, &e->attrib) == 0))) {
         *keptTail = e;
         keptTail = &e->next;
       }

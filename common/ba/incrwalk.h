@@ -46,8 +46,10 @@ constexpr int RC_BA_CORRUPTED = 199;
 
 // Longest directory path the walk enters; deeper ones are reported with 119.
 constexpr unsigned BA_MAX_PATH = 1023;
-// Longest server-supplied object name the walk copies.
-constexpr unsigned BA_MAX_SERVER_NAME = 512;
+// Longest server-supplied object name the merge copies: the delimiter and
+// the longest name a local entry can have. A longer one is the server's
+// protocol failure (RC_SESSION_FAILURE).
+constexpr unsigned BA_MAX_SERVER_NAME = 257;
 
 // Everything the walk asks of the producer, the session and the server. The
 // defaults call the producer's item operations and the session of the backup

@@ -200,6 +200,19 @@ TEST_F(IncrMerge, UnhandledKindKeepsItsServerNamesake) {
   EXPECT_TRUE(w.items.empty());  // t is unchanged
 }
 
+TEST_F(IncrMerge, ServerNameBeyondItsFieldEndsTheMerge) {
+  for (size_t len : {size_t{257}, size_t{258}}) {
+    w.items.clear();
+    const std::string name = "/" + std::string(len - 1, 'n');
+    w.inventory = {{"/d", name}};
+    w.loadTree(true);
+    ASSERT_EQ(dtStrtExam(w.bo.dirTree, "/d", 1), 1);
+    EXPECT_EQ(ProcList(&w.bo, &bs, 2, nullptr, nullptr, 0), len == 257 ? 0 : RC_SESSION_FAILURE)
+        << len;
+    EXPECT_EQ(w.items.size(), len == 257 ? 1u : 0u) << len;  // the expiry, when it fits
+  }
+}
+
 TEST_F(IncrMerge, ServerOnlyDirectoryExpiresItsContentsFirst) {
   struct Case {
     uint8_t mode;
