@@ -99,7 +99,7 @@ void BM_IncrMergeCompare(benchmark::State& state) {
   state.counters["sent"] = static_cast<double>(w.itemNames().size());
   fmDeleteFileSpec(fs);
 }
-BENCHMARK(BM_IncrMergeCompare)->Arg(1)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncrMergeCompare)->Arg(1)->Arg(100)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FindLs(benchmark::State& state) {
   BigDir& d = bigDir();
@@ -109,6 +109,7 @@ void BM_FindLs(benchmark::State& state) {
   state.counters["objects/s"] =
       benchmark::Counter(static_cast<double>(d.files), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FindLs)->Unit(benchmark::kMillisecond);
+// Real time: the work is done by the child process.
+BENCHMARK(BM_FindLs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
