@@ -24,9 +24,39 @@
 //                   NAME 1 to 30 bytes, ACTION 0 to 9, the rest may be empty
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+// Session attributes the sign-on answers give (srvauth.h):
+//   txngrouplimit   SignOnResp's txnGroupLimit, 1 to 65535 (default 256)
+//   commtimeout     SignOnEResp's commTimeout in seconds (default 60)
+//   subfile         SignOnEResp's subfileBackup, 0 to 255 (default 1, none)
+//   maxmountpoints  SignOnEResp's maxNumMP, 0 to 65535 (default 1)
+// Faults, each acting once per server run on counts kept across all of its
+// connections, so that a client that reconnects sees a sound server again:
+//   dropverb N          the connection on which the server's N-th verb
+//                       arrives is closed once that verb is answered
+//   endtxnvote K R [C]  the K-th EndTxn (of any kind) and the C-1 after it
+//                       (C 0: every one from the K-th on; default 1) are
+//                       voted 2 with reason R (2, 4, 9, 11, 12, 13, 32, 41
+//                       or 44); nothing of those transactions is stored
+//   confirmno K         the K-th Confirm gets ConfirmResp 2
+//   deleteabort K R     the K-th transaction that deletes objects is voted
+//                       2 with reason R (1 to 255); none of it is deleted
+// Restores, counted likewise:
+//   rtrvconfirm N       after the N-th object of an ObjRtrv stream the
+//                       server asks a Confirm before the next one
+//   rtrvreason5 K       the K-th object an ObjRtrv stream sends ends with
+//                       vote 2 reason 5 in place of its data
+//   dropdata N          the connection is closed right after the server
+//                       sends its N-th data verb of a restore stream
+//   lanpaths K N        after the K-th object of a no-query restore stream
+//                       a RestoreObjectInfo offers N LAN paths (1 to 255)
+//   restartrefuse       a no-query restore asking a restart is refused 37
+//   nqrcut N            a no-query restore stream is cut (the connection
+//                       closed) after its N-th object
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +81,37 @@ struct SrvSchedDef {
   unsigned action = 0;
 };
 
+// The server-wide counts the faults act on. Shared by every copy of a
+// profile and by every connection; each count only grows.
+struct SrvFaultCounts {
+  std::atomic<unsigned> verbs{0};      // verbs received
+  std::atomic<unsigned> endTxns{0};    // EndTxn and EndTxnEnhanced received
+  std::atomic<unsigned> confirms{0};   // Confirm received
+  std::atomic<unsigned> deletes{0};    // transactions that delete objects the client commits
+  std::atomic<unsigned> rtrvObjs{0};   // objects an ObjRtrv stream began
+  std::atomic<unsigned> dataVerbs{0};  // data verbs restore streams sent
+  std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams began
+  std::atomic<bool> nqrCut{false};     // the no-query stream cut has happened
+  std::atomic<bool> lanOffered{false};
+};
+
+// A count that means "never" when 0.
+struct SrvFaults {
+  unsigned dropVerb = 0;
+  unsigned endTxnVoteAt = 0, endTxnVoteCount = 1;
+  unsigned char endTxnReason = 0;
+  unsigned confirmNoAt = 0;
+  unsigned deleteAbortAt = 0;
+  unsigned char deleteAbortReason = 0;
+  unsigned rtrvConfirmAfter = 0;
+  unsigned rtrvReason5At = 0;
+  unsigned dropDataAfter = 0;
+  unsigned lanPathsAfter = 0;
+  unsigned char lanPaths = 0;
+  bool restartRefuse = false;
+  unsigned nqrCutAfter = 0;
+};
+
 struct SrvProfile {
   std::string name = "RVQSERVER";
   std::string type = "Linux";
@@ -67,7 +128,18 @@ struct SrvProfile {
   unsigned char confirmResp = SRV_CONFIRM_YES;
   std::vector<SrvSchedDef> schedules;  // in the profile's order
   std::vector<SrvRemoteOpDef> remoteOps;
+  // Session attributes 25, 42, 60 and 65 as the sign-on answers give them.
+  unsigned short txnGroupLimit = 256;
+  unsigned commTimeout = 60;
+  unsigned char subfileBackup = 1;
+  unsigned short maxMountPoints = 1;
+  SrvFaults faults;
+  std::shared_ptr<SrvFaultCounts> counts = std::make_shared<SrvFaultCounts>();
 };
+
+// Whether the n-th occurrence (1-based) of a count hits a fault set at k
+// (0: never).
+inline bool srvFaultHits(unsigned k, unsigned n) { return k != 0 && n == k; }
 
 // Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).
 bool srvHasCap(const SrvProfile& profile, unsigned bit);
