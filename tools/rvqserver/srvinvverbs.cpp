@@ -107,6 +107,17 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
       rc = r.addContent("owner", v.owner.data(), static_cast<unsigned>(v.owner.size()));
     if (rc == RC_OK) rc = r.setDate("insDate", v.insDate);
   }
+  unsigned order[5];
+  srvRestoreOrder(v.data, order);
+  if (code == VB_BackQryResp) {
+    // The 64-bit form: the pack's transaction and the offset's low word.
+    if (rc == RC_OK) rc = r.setNumber("restoreOrderHi", order[2]);
+    if (rc == RC_OK) rc = r.setNumber("restoreOrderLo", order[4]);
+  } else if (!active) {
+    static const char* const kWords[5] = {"restoreOrder1", "restoreOrder2", "restoreOrder3",
+                                          "restoreOrder4", "restoreOrder5"};
+    for (unsigned i = 0; rc == RC_OK && i < 5; ++i) rc = r.setNumber(kWords[i], order[i]);
+  }
   if (!active && !pit) {
     if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", v.objId);
     if (rc == RC_OK) rc = r.setNumber("objState", v.state);
@@ -223,7 +234,15 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   unsigned reason = enhanced ? GetTwo(verb.data + kEtReason) : verb.data[kEtReason];
   unsigned char vote = kAbort;
   const uint64_t leader = txn_ ? txn_->groupLeader : 0;
-  if (clientVote == kCommit) {
+  const SrvFaults& faults = ctx.profile.faults;
+  if (clientVote == kCommit && ctx.abortReason == 0 && txn_ && txn_->deletes &&
+      srvFaultHits(faults.deleteAbortAt, ++ctx.profile.counts->deletes))
+    ctx.abortReason = faults.deleteAbortReason;
+  if (clientVote == kCommit && ctx.abortReason != 0) {
+    reason = ctx.abortReason;
+    ctx.log.line("connection %u: EndTxn voted 2 with reason %u by the profile", ctx.connection,
+                 reason);
+  } else if (clientVote == kCommit) {
     int rc = failed_;
     if (rc == RC_OK) rc = finishInsert();
     if (rc == RC_OK && txn_ && txn_->store) {
