@@ -7,8 +7,10 @@
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvconn.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvnqr.h"
 #include "tools/rvqserver/srvreply.h"
 
 namespace {
@@ -19,6 +21,7 @@ constexpr unsigned kEndTxnEnhancedVersion = 1;
 constexpr unsigned kObjRtrvIdLen = 8;  // versIdList: high word, low word per id
 constexpr unsigned kObjRtrvEnhVar = 40;
 constexpr unsigned char kRtrvNotFound = 2;  // EndObjData's reason: no such version
+constexpr unsigned char kRtrvNoData = 5;    // EndTxn's reason: the object is done
 
 // Fixed fields of the EndTxn forms read here (offsets from the first byte).
 constexpr unsigned kEtVote = 4;
@@ -129,6 +132,32 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
   if (rc == RC_OK) rc = r.finish(out.limit);
   if (rc == RC_OK && out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
   return rc;
+}
+
+// Asks the client a Confirm inside a retrieve stream and reads its answer,
+// whatever it says: the stream goes on.
+int askConfirm(SrvInvCtx& ctx, std::string* why) {
+  if (ctx.restore == nullptr || ctx.restore->io == nullptr) return RC_OK;
+  SrvReply r(ctx.out.buf, ctx.out.capacity);
+  int rc = r.begin(VB_Confirm);
+  if (rc == RC_OK) rc = r.finish(ctx.out.limit);
+  if (rc == RC_OK && ctx.out.send(VB_Confirm, r.length()) != 0) rc = RC_SESSION_FAILURE;
+  if (rc != RC_OK) {
+    *why = "a Confirm could not be sent";
+    return rc;
+  }
+  SrvVerb v;
+  const SrvVerbStatus st = ctx.restore->reader->next(*ctx.restore->io, &v);
+  if (st != SrvVerbStatus::ok) {
+    *why = st == SrvVerbStatus::ended ? "the client ended inside a retrieve"
+                                      : srvVerbStatusText(st);
+    return RC_SESSION_FAILURE;
+  }
+  if (v.code != VB_ConfirmResp && v.code != VB_ConfirmRespNum) {
+    *why = "a retrieve's Confirm not answered by ConfirmResp";
+    return RC_SESSION_FAILURE;
+  }
+  return RC_OK;
 }
 
 }  // namespace
@@ -354,7 +383,11 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
   const unsigned dataCode = large ? VB_ExtData : VB_Data;
   const unsigned hdr = large ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   const unsigned piece = (large ? out.limit : SRV_VERB_LIMIT) - hdr;
-  for (uint64_t id : wanted) {
+  const SrvFaults& faults = ctx.profile.faults;
+  SrvFaultCounts& counts = *ctx.profile.counts;
+  for (size_t index = 0; index < wanted.size(); ++index) {
+    const uint64_t id = wanted[index];
+    const unsigned objNo = ++counts.rtrvObjs;
     SrvVersion v;
     int found = inv_ ? inv_->versionById(id, &v) : RC_NOT_FOUND;
     SrvReply r(out.buf, out.capacity);
@@ -385,6 +418,18 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
       out.buf[3] = SRV_VERB_MAGIC;
       if (out.send(dataCode, total) != 0) rc = RC_SESSION_FAILURE;
       at += got;
+      if (rc == RC_OK && srvFaultHits(faults.dropDataAfter, ++counts.dataVerbs)) {
+        *why = "dropped after a data verb by the profile";
+        return RC_SESSION_FAILURE;
+      }
+    }
+    if (rc == RC_OK && srvFaultHits(faults.rtrvReason5At, objNo)) {
+      // The object is over for the client, and the stream with it.
+      ctx.log.line("connection %u: version %llu ends the stream with reason 5 by the profile",
+                   ctx.connection, static_cast<unsigned long long>(id));
+      rc = sendEndTxn(out, VB_EndTxn, kAbort, kRtrvNoData);
+      if (rc != RC_OK) *why = "the closing EndTxn could not be sent";
+      return rc;
     }
     if (rc == RC_OK) rc = r.begin(VB_EndObjData);
     if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", id);
@@ -394,6 +439,10 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
     if (rc != RC_OK) {
       *why = "a retrieve answer could not be sent";
       return rc;
+    }
+    if (index + 1 < wanted.size() && srvFaultHits(faults.rtrvConfirmAfter, objNo)) {
+      rc = askConfirm(ctx, why);
+      if (rc != RC_OK) return rc;
     }
   }
   int rc = sendEndTxn(out, VB_EndTxn, kCommit, 0);

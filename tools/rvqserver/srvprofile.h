@@ -41,12 +41,15 @@
 //   deleteabort K R     the K-th transaction that deletes objects is voted
 //                       2 with reason R (1 to 255); none of it is deleted
 // Restores, counted likewise:
-//   rtrvconfirm N       after the N-th object of an ObjRtrv stream the
-//                       server asks a Confirm before the next one
-//   rtrvreason5 K       the K-th object an ObjRtrv stream sends ends with
-//                       vote 2 reason 5 in place of its data
+//   rtrvconfirm N       after the N-th object of ObjRtrv streams, when
+//                       another follows in its stream, the server sends a
+//                       Confirm and reads the client's ConfirmResp
+//   rtrvreason5 K       the K-th object of ObjRtrv streams gets its data and
+//                       then EndTxn vote 2 reason 5 in place of EndObjData:
+//                       the stream ends there
 //   dropdata N          the connection is closed right after the server
 //                       sends its N-th data verb of a restore stream
+//                       (ObjRtrv or no-query)
 //   lanpaths K N        after the K-th object of a no-query restore stream
 //                       a RestoreObjectInfo offers N LAN paths (1 to 255)
 //   restartrefuse       a no-query restore asking a restart is refused 37

@@ -143,14 +143,15 @@ class SrvFaultClientTest : public InvClientTest {
     ASSERT_NO_FATAL_FAILURE(start(invProfile() + faults));
     ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
   }
-  // Backs /home/user/NAME up in a transaction of its own: the server's
-  // reason, 0 when it committed.
-  int backup(const char* name) {
+  // Backs /home/user/NAME up in a transaction of its own, with data when
+  // some is given: the server's reason, 0 when it committed.
+  int backup(const char* name, const std::string& data = "") {
     std::vector<unsigned char> info = fileObjInfo();
     EXPECT_EQ(cuBeginTxn(sess), 0);
     EXPECT_EQ(cuBackIns(sess, spec("/home", "/home/user", name, fsID), 1, 5, 6, "root",
                         info.data(), static_cast<uint16_t>(info.size()), 0, 1),
               0);
+    if (!data.empty()) EXPECT_EQ(sendData(data), 0);
     return commit();
   }
   int backDel(const char* name) {
@@ -158,8 +159,8 @@ class SrvFaultClientTest : public InvClientTest {
     EXPECT_EQ(cuBackDel(sess, spec("/home", "/home/user", name, fsID), 1, 6), 0);
     return commit();
   }
-  // The active names BackQry lists under /home/user.
-  std::vector<std::string> active() {
+  // The active names BackQry lists under /home/user, their ids in *ids.
+  std::vector<std::string> active(std::vector<uint64_t>* ids = nullptr) {
     std::vector<std::string> names;
     nfDate noPit;
     dateSetMinusInfinite(&noPit);
@@ -176,6 +177,7 @@ class SrvFaultClientTest : public InvClientTest {
       rc = cuGetBackQryResp(sess, &id, hl, ll, &attr, &base, &srv, 0, &cs, &leader, 0, 0, nullptr,
                             0, nullptr);
       if (rc == RC_OK) names.push_back(ll);
+      if (rc == RC_OK && ids != nullptr) ids->push_back(srv.objId);
     }
     return names;
   }
@@ -201,6 +203,58 @@ TEST_F(SrvFaultClientTest, ChosenDeleteTransactionIsAborted) {
   EXPECT_EQ(backDel("/b"), 41);
   EXPECT_EQ(backDel("/c"), 0);
   EXPECT_EQ(active(), std::vector<std::string>{"/b"});
+}
+
+// What the client sees of an ObjRtrv stream of ids: B BeginObjData, D a
+// data verb, E EndObjData, C a Confirm (answered yes), T0 or T5 the closing
+// EndTxn with its reason, X the connection's end.
+std::string retrieveStream(Sess_o* sess, std::vector<uint64_t> ids) {
+  std::string seen;
+  int rc = cuObjRtrv(sess, ids.data(), static_cast<uint16_t>(ids.size()), 0x0B, 1);
+  for (int i = 0; rc == RC_OK && i < 100; ++i) {
+    unsigned char* v = nullptr;
+    unsigned code = 0;
+    if (cuRecvVerb(sess, &v, &code) != RC_OK) {
+      seen += "X";
+      break;
+    }
+    if (code == VB_BeginObjData) seen += "B";
+    if (code == VB_Data) seen += "D";
+    if (code == VB_EndObjData) seen += "E";
+    if (code == VB_Confirm) {
+      seen += "C";
+      rc = cuConfirmResp(sess, 1);
+    }
+    if (code == VB_EndTxn) {
+      seen += "T" + std::to_string(v[5]);
+      break;
+    }
+  }
+  return seen;
+}
+
+// The restore faults of an ObjRtrv stream of three objects.
+TEST_F(SrvFaultClientTest, RetrieveStreamFaults) {
+  for (const char* n : {"/a", "/b", "/c"}) ASSERT_EQ(backup(n, std::string("data of ") + n), 0);
+  std::vector<uint64_t> ids;
+  ASSERT_EQ(active(&ids).size(), 3u);
+  struct Case {
+    const char* profile;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"", "BDEBDEBDET0"},
+      {"rtrvreason5 2\n", "BDEBDT5"},
+      {"rtrvconfirm 1\n", "BDECBDEBDET0"},
+      // A Confirm only where another object follows in the stream.
+      {"rtrvconfirm 3\n", "BDEBDEBDET0"},
+      {"dropdata 2\n", "BDEBDX"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    ASSERT_NO_FATAL_FAILURE(restartWith(c.profile));
+    EXPECT_EQ(retrieveStream(sess, ids), c.want) << server->log();
+  }
 }
 
 }  // namespace
