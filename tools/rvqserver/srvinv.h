@@ -157,6 +157,9 @@ class SrvInventory {
   int updateVersion(uint64_t objId, const std::string* owner, const std::string* objInfo);
   int removeGroupMembers(uint64_t leader, const std::vector<uint64_t>& members);
 
+  // The store, for the units that keep tables of their own beside it.
+  SrvStore* store() const { return store_; }
+
  private:
   explicit SrvInventory(SrvStore* store) : store_(store) {}
   SrvStore* store_;
