@@ -208,6 +208,10 @@ int srvArchVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
     case VB_ArchQry: return archQry(verb, ctx, why);
     case VB_ArchDescQry: return archDescQry(verb, ctx, why);
     case VB_ArchUpd: return archUpd(verb, ctx, why);
-    default: return archDel(verb, ctx, why);
+    default: {
+      const int rc = archDel(verb, ctx, why);
+      if (rc == RC_OK && ctx.txn != nullptr) ctx.txn->deletes = true;
+      return rc;
+    }
   }
 }

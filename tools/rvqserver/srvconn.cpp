@@ -153,8 +153,7 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
   const SrvFaults& faults = profile_.faults;
   if (endTxn) {
     const unsigned n = ++profile_.counts->endTxns;
-    const unsigned at = faults.endTxnVoteAt, count = faults.endTxnVoteCount;
-    if (at != 0 && n >= at && (count == 0 || n - at < count)) {
+    if (srvFaultRunHits(faults.endTxnVoteAt, faults.endTxnVoteCount, n)) {
       ctx.abortReason = faults.endTxnReason;
     }
   } else if (verb.code == VB_Confirm &&

@@ -265,7 +265,8 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   const uint64_t leader = txn_ ? txn_->groupLeader : 0;
   const SrvFaults& faults = ctx.profile.faults;
   if (clientVote == kCommit && ctx.abortReason == 0 && txn_ && txn_->deletes &&
-      srvFaultHits(faults.deleteAbortAt, ++ctx.profile.counts->deletes))
+      srvFaultRunHits(faults.deleteAbortAt, faults.deleteAbortCount,
+                      ++ctx.profile.counts->deletes))
     ctx.abortReason = faults.deleteAbortReason;
   if (clientVote == kCommit && ctx.abortReason != 0) {
     reason = ctx.abortReason;

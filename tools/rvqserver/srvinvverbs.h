@@ -49,7 +49,7 @@ struct SrvInvTxn {
   uint64_t memberOf = 0;
   std::vector<std::pair<uint64_t, uint64_t>> members;
   bool membersQueued = false;  // the step that records members is queued
-  // A BackDel, ObjectDel or ObjectSignal arrived: the transaction deletes
+  // An ArchDel, BackDel or ObjectDel arrived: the transaction deletes
   // objects (the profile's deleteabort counts these).
   bool deletes = false;
 };

@@ -153,10 +153,11 @@ const char* applyFaultLine(const std::string& key, const std::string& value, Srv
     f.endTxnReason = static_cast<unsigned char>(n[1]);
     f.endTxnVoteCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
   } else if (key == "deleteabort") {
-    if (!parsed || count != 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
-      return "deleteabort must be K R, R 1 to 255";
+    if (!parsed || count < 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
+      return "deleteabort must be K R [C], R 1 to 255";
     f.deleteAbortAt = static_cast<unsigned>(n[0]);
     f.deleteAbortReason = static_cast<unsigned char>(n[1]);
+    f.deleteAbortCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
   } else if (key == "lanpaths") {
     if (!parsed || count != 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
       return "lanpaths must be K N, N 1 to 255";

@@ -38,8 +38,10 @@
 //                       voted 2 with reason R (2, 4, 9, 11, 12, 13, 32, 41
 //                       or 44); nothing of those transactions is stored
 //   confirmno K         the K-th Confirm gets ConfirmResp 2
-//   deleteabort K R     the K-th transaction that deletes objects is voted
-//                       2 with reason R (1 to 255); none of it is deleted
+//   deleteabort K R [C] the K-th transaction that deletes objects (ArchDel,
+//                       BackDel or ObjectDel) and the C-1 such after it (C
+//                       0: every one; default 1) are voted 2 with reason R
+//                       (1 to 255); none of their deletes is done
 // Restores, counted likewise:
 //   rtrvconfirm N       after the N-th object of ObjRtrv streams, when
 //                       another follows in its stream, the server sends a
@@ -104,7 +106,7 @@ struct SrvFaults {
   unsigned endTxnVoteAt = 0, endTxnVoteCount = 1;
   unsigned char endTxnReason = 0;
   unsigned confirmNoAt = 0;
-  unsigned deleteAbortAt = 0;
+  unsigned deleteAbortAt = 0, deleteAbortCount = 1;
   unsigned char deleteAbortReason = 0;
   unsigned rtrvConfirmAfter = 0;
   unsigned rtrvReason5At = 0;
@@ -143,6 +145,10 @@ struct SrvProfile {
 // Whether the n-th occurrence (1-based) of a count hits a fault set at k
 // (0: never).
 inline bool srvFaultHits(unsigned k, unsigned n) { return k != 0 && n == k; }
+// Whether it hits a run of count occurrences from the k-th (count 0: all).
+inline bool srvFaultRunHits(unsigned k, unsigned count, unsigned n) {
+  return k != 0 && n >= k && (count == 0 || n - k < count);
+}
 
 // Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).
 bool srvHasCap(const SrvProfile& profile, unsigned bit);

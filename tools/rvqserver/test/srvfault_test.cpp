@@ -194,15 +194,29 @@ TEST_F(SrvFaultClientTest, VotedDownInsertIsNotStored) {
   EXPECT_EQ(active(), (std::vector<std::string>{"/a", "/c"}));
 }
 
-// Only transactions that delete count for deleteabort: the second delete is
-// refused with its reason and deletes nothing.
-TEST_F(SrvFaultClientTest, ChosenDeleteTransactionIsAborted) {
-  ASSERT_NO_FATAL_FAILURE(restartWith("deleteabort 2 41\n"));
-  for (const char* n : {"/a", "/b", "/c"}) ASSERT_EQ(backup(n), 0) << n;
-  EXPECT_EQ(backDel("/a"), 0);
-  EXPECT_EQ(backDel("/b"), 41);
-  EXPECT_EQ(backDel("/c"), 0);
-  EXPECT_EQ(active(), std::vector<std::string>{"/b"});
+// Only transactions that delete count for deleteabort: the chosen deletes
+// are refused with the reason and delete nothing.
+TEST_F(SrvFaultClientTest, ChosenDeleteTransactionsAreAborted) {
+  struct Case {
+    const char* profile;
+    std::vector<int> want;  // of the deletes of /a, /b, /c, /d
+    std::vector<std::string> left;
+  };
+  const Case kCases[] = {
+      {"deleteabort 2 41\n", {0, 41, 0, 0}, {"/b"}},
+      {"deleteabort 2 13 2\n", {0, 13, 13, 0}, {"/b", "/c"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    ASSERT_NO_FATAL_FAILURE(restartWith(c.profile));
+    for (const char* n : {"/a", "/b", "/c", "/d"}) ASSERT_EQ(backup(n), 0) << n;
+    std::vector<int> got;
+    for (const char* n : {"/a", "/b", "/c", "/d"}) got.push_back(backDel(n));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(active(), c.left);
+    // What is left goes for the next case.
+    for (const std::string& n : c.left) EXPECT_EQ(backDel(n.c_str()), 0) << n;
+  }
 }
 
 // What the client sees of an ObjRtrv stream of ids: B BeginObjData, D a

@@ -81,7 +81,7 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"dropverb 3 4\n", "line 2: dropverb must be a count from 1"},
       {"endtxnvote 1 5\n", "line 2: endtxnvote must be K R [C], R one of 2 4 9 11 12 13 32 41 44"},
       {"endtxnvote 1\n", "line 2: endtxnvote must be K R [C], R one of 2 4 9 11 12 13 32 41 44"},
-      {"deleteabort 1 0\n", "line 2: deleteabort must be K R, R 1 to 255"},
+      {"deleteabort 1 0\n", "line 2: deleteabort must be K R [C], R 1 to 255"},
       {"lanpaths 2 256\n", "line 2: lanpaths must be K N, N 1 to 255"},
       {"restartrefuse yes\n", "line 2: restartrefuse takes no value"},
   };
@@ -102,7 +102,7 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   std::string why;
   ASSERT_EQ(srvParseProfile("txngrouplimit 10000\ncommtimeout 5\nsubfile 2\n"
                             "maxmountpoints 999\ndropverb 7\nendtxnvote 3 44 0\n"
-                            "confirmno 2\ndeleteabort 1 41\nrtrvconfirm 1\nrtrvreason5 2\n"
+                            "confirmno 2\ndeleteabort 1 41 3\nrtrvconfirm 1\nrtrvreason5 2\n"
                             "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\n",
                             &p, &why),
             RC_OK)
@@ -119,6 +119,7 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   EXPECT_EQ(f.confirmNoAt, 2u);
   EXPECT_EQ(f.deleteAbortAt, 1u);
   EXPECT_EQ(f.deleteAbortReason, 41);
+  EXPECT_EQ(f.deleteAbortCount, 3u);
   EXPECT_EQ(f.rtrvConfirmAfter, 1u);
   EXPECT_EQ(f.rtrvReason5At, 2u);
   EXPECT_EQ(f.dropDataAfter, 9u);
