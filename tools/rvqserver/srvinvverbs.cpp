@@ -1,6 +1,7 @@
 #include "tools/rvqserver/srvinvverbs.h"
 
 #include <cstring>
+#include <set>
 
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -22,6 +23,9 @@ constexpr unsigned kObjRtrvIdLen = 8;  // versIdList: high word, low word per id
 constexpr unsigned kObjRtrvEnhVar = 40;
 constexpr unsigned char kRtrvNotFound = 2;  // EndObjData's reason: no such version
 constexpr unsigned char kRtrvNoData = 5;    // EndTxn's reason: the object is done
+// PITReconQry's action: list what the point in time no longer has (1), or
+// what it has, to restore (2).
+constexpr unsigned char kReconDelete = 1;
 
 // Fixed fields of the EndTxn forms read here (offsets from the first byte).
 constexpr unsigned kEtVote = 4;
@@ -90,8 +94,9 @@ int putId(SrvReply& r, const char* hi, const char* lo, uint64_t id) {
   return rc == RC_OK ? r.setNumber(lo, static_cast<unsigned>(id & 0xFFFFFFFFu)) : rc;
 }
 
-// One query answer of code for v.
-int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
+// One query answer of code for v; action is PITReconQryResp's.
+int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
+                unsigned char action = 0) {
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(code);
   const bool active = code == VB_BackActiveQryResp;
@@ -101,7 +106,7 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
   if (rc == RC_OK) rc = r.addContent("hl", v.hl.data(), static_cast<unsigned>(v.hl.size()));
   if (rc == RC_OK) rc = r.addContent("ll", v.ll.data(), static_cast<unsigned>(v.ll.size()));
   if (pit) {
-    if (rc == RC_OK) rc = r.setNumber("action", 0);
+    if (rc == RC_OK) rc = r.setNumber("action", action);
     if (rc == RC_OK) rc = putId(r, "objIdHi", "objIdLo", v.objId);
   } else {
     if (rc == RC_OK) rc = r.setNumber("copyGroup", 1);
@@ -132,6 +137,33 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
   if (rc == RC_OK) rc = r.finish(out.limit);
   if (rc == RC_OK && out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
   return rc;
+}
+
+// The reconcile's selection at a date: the versions active then, or the
+// active ones now when the date is zero or plus infinity.
+void atDate(SrvVersionQuery* q, const nfDate& date) {
+  q->pit = !isZero(date) && !isPlusInfinite(date);
+  q->pitDate = date;
+  if (!q->pit) q->state = SRV_STATE_ACTIVE;
+}
+
+// A reconcile's "to delete" answers: of the names that had a version at
+// the from-date, those without one at the point in time (*found holds the
+// versions at the point in time on entry, the answers on return).
+int goneSince(SrvInventory& inv, const SrvVerb& verb, const SrvVersionQuery& atPit,
+              std::vector<SrvVersion>* found) {
+  SrvVersionQuery then = atPit;
+  atDate(&then, dateOf(verb, "fromDate"));
+  std::vector<SrvVersion> before;
+  int rc = inv.findVersions(then, &before);
+  if (rc != RC_OK) return rc;
+  std::set<std::pair<std::string, std::string>> kept;
+  for (const SrvVersion& v : *found) kept.insert({v.hl, v.ll});
+  std::vector<SrvVersion> gone;
+  for (SrvVersion& v : before)
+    if (kept.count({v.hl, v.ll}) == 0) gone.push_back(std::move(v));
+  found->swap(gone);
+  return RC_OK;
 }
 
 // Asks the client a Confirm inside a retrieve stream and reads its answer,
@@ -301,6 +333,7 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   q.fsID = srvU32Of(verb, "fsID");
   q.objType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
   unsigned respCode = VB_BackQryResp;
+  unsigned char action = 0;
   switch (verb.code) {
     case VB_BackQry:
     case VB_BackQryEnhanced3: {
@@ -326,23 +359,21 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
       respCode = VB_BackActiveQryResp;
       break;
     case VB_PITReconQry:
-      q.pit = true;
-      q.pitDate = dateOf(verb, "toDate");
-      if (isZero(q.pitDate) || isPlusInfinite(q.pitDate)) {
-        q.pit = false;
-        q.state = SRV_STATE_ACTIVE;
-      }
+      atDate(&q, dateOf(verb, "toDate"));
+      action = static_cast<unsigned char>(srvU8Of(verb, "action"));
       respCode = VB_PITReconQryResp;
       break;
   }
   std::vector<SrvVersion> found;
   int rc = inv_ ? inv_->findVersions(q, &found) : RC_OK;
+  if (rc == RC_OK && respCode == VB_PITReconQryResp && action == kReconDelete)
+    rc = goneSince(*inv_, verb, q, &found);
   if (rc != RC_OK) {
     ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
     return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
   }
   for (const SrvVersion& v : found) {
-    rc = sendVersion(ctx.out, respCode, v);
+    rc = sendVersion(ctx.out, respCode, v, action);
     if (rc != RC_OK) {
       *why = "a query answer could not be sent";
       return rc;

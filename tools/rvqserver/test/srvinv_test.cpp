@@ -434,6 +434,65 @@ TEST_F(SrvInventoryTest, QueryAnswersCarryTheDatasPlaceAsRestoreOrder) {
   }
 }
 
+// The reconcile asks what to delete locally (action 1: names that had a
+// version at the backup date and none at the point in time) and what to
+// restore (action 2: the versions at the point in time); each answer
+// carries the action it was asked with.
+TEST_F(SrvInventoryTest, ReconcileListsWhatToDeleteAndWhatToRestore) {
+  backup("keep", dateOf(2020, 1, 1), "k");
+  backup("gone", dateOf(2020, 3, 1), "g");
+  struct Case {
+    unsigned char action;
+    nfDate from, to;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {1, dateOf(2020, 4, 1), dateOf(2020, 2, 1), {"gone"}},
+      {2, dateOf(2020, 4, 1), dateOf(2020, 2, 1), {"keep"}},
+      {1, dateOf(2020, 4, 1), dateOf(2020, 3, 9), {}},
+      {2, dateOf(2020, 4, 1), {}, {"gone", "keep"}},  // no date: what is active now
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.action) + " " + std::to_string(c.to.mon));
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::string> names;
+    unsigned reason = 0;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                  [&](unsigned code, unsigned len) {
+                    SrvVerb a;
+                    a.data = buf.data();
+                    a.code = code;
+                    a.length = a.received = len;
+                    if (code == VB_EndTxn) {
+                      reason = srvU8Of(a, "abortReasonCode");
+                    } else {
+                      EXPECT_EQ(srvU8Of(a, "action"), c.action);
+                      names.push_back(srvBytesOf(a, "ll"));
+                    }
+                    return 0;
+                  }};
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(VB_PITReconQry), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    ASSERT_EQ(r.setNumber("objType", 1), RC_OK);
+    ASSERT_EQ(r.setNumber("action", c.action), RC_OK);
+    ASSERT_EQ(r.setDate("fromDate", c.from), RC_OK);
+    ASSERT_EQ(r.setDate("toDate", c.to), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = VB_PITReconQry;
+    v.length = v.received = r.length();
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << why;
+    EXPECT_EQ(names, c.want);
+    EXPECT_EQ(reason, c.want.empty() ? 2u : 0u);
+  }
+}
+
 // ---- Over a running server, with the client's own verbs ----
 
 // Enhanced sign-on, grouping (15) and the normalised verbs (29).
