@@ -36,7 +36,9 @@
 //   endtxnvote K R [C]  the K-th EndTxn (of any kind) and the C-1 after it
 //                       (C 0: every one from the K-th on; default 1) are
 //                       voted 2 with reason R (2, 4, 9, 11, 12, 13, 32, 41
-//                       or 44); nothing of those transactions is stored
+//                       or 44) where the client voted 1; nothing of those
+//                       transactions is stored. Password and access-rule
+//                       exchanges count but keep their own answers.
 //   confirmno K         the K-th Confirm gets ConfirmResp 2
 //   deleteabort K R [C] the K-th transaction that deletes objects (ArchDel,
 //                       BackDel or ObjectDel) and the C-1 such after it (C
