@@ -29,8 +29,9 @@
 //   commtimeout     SignOnEResp's commTimeout in seconds (default 60)
 //   subfile         SignOnEResp's subfileBackup, 0 to 255 (default 1, none)
 //   maxmountpoints  SignOnEResp's maxNumMP, 0 to 65535 (default 1)
-// Faults, each acting once per server run on counts kept across all of its
-// connections, so that a client that reconnects sees a sound server again:
+// Faults act on counts kept across all connections of a server run; one
+// hits once unless it takes a run C, so that a client that reconnects meets
+// a sound server again:
 //   dropverb N          the connection on which the server's N-th verb
 //                       arrives is closed once that verb is answered
 //   endtxnvote K R [C]  the K-th EndTxn (of any kind) and the C-1 after it
@@ -57,8 +58,9 @@
 //   lanpaths K N        after the K-th object of a no-query restore stream
 //                       a RestoreObjectInfo offers N LAN paths (1 to 255)
 //   restartrefuse       a no-query restore asking a restart is refused 37
-//   nqrcut N            a no-query restore stream is cut (the connection
-//                       closed) after its N-th object
+//   nqrcut N            the no-query restore stream that sends the N-th
+//                       object of the run is cut after it (the connection
+//                       closed); its restart point stays at that object
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
@@ -91,15 +93,13 @@ struct SrvSchedDef {
 // The server-wide counts the faults act on. Shared by every copy of a
 // profile and by every connection; each count only grows.
 struct SrvFaultCounts {
-  std::atomic<unsigned> verbs{0};      // verbs received
+  std::atomic<unsigned> verbs{0};      // verbs answered
   std::atomic<unsigned> endTxns{0};    // EndTxn and EndTxnEnhanced received
   std::atomic<unsigned> confirms{0};   // Confirm received
   std::atomic<unsigned> deletes{0};    // transactions that delete objects the client commits
   std::atomic<unsigned> rtrvObjs{0};   // objects an ObjRtrv stream began
   std::atomic<unsigned> dataVerbs{0};  // data verbs restore streams sent
-  std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams began
-  std::atomic<bool> nqrCut{false};     // the no-query stream cut has happened
-  std::atomic<bool> lanOffered{false};
+  std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams ended
 };
 
 // A count that means "never" when 0.
