@@ -105,6 +105,8 @@ int DccRestoreMonitor::DoThread(void* arg) {
     dsFree(a);
     rc->setRetCode(RC_NO_MEMORY);
     rc->abortProcessing();
+    // The finished flag lets the controller go: not while a consumer lives.
+    while (rc->changeReturnNum(RC_NUM_CONSUMERS, 0) > 0) rc->waitMonitorPass(kMonitorPassMs);
     rc->monitorFinished();
     return RC_NO_MEMORY;
   }
@@ -289,10 +291,7 @@ DccRestoreConsumer::~DccRestoreConsumer() {
   if (bCleanSession == 1 && sessP != nullptr) delete_SessionObject(sessP);
   // The last touch of the controller: once uncounted, the monitor may end
   // and the controller go.
-  if (bCounted) {
-    rCP->changeReturnNum(RC_NUM_CONSUMERS, -1);
-    rCP->wakeMonitor();
-  }
+  if (bCounted) rCP->consumerEnded();
 }
 
 int DccRestoreConsumer::DoThread(void* arg) {
@@ -302,8 +301,7 @@ int DccRestoreConsumer::DoThread(void* arg) {
     DccRestoreController* rc = a->rCP;
     dsFree(a);
     rc->abortProcessing();
-    rc->changeReturnNum(RC_NUM_CONSUMERS, -1);
-    rc->wakeMonitor();
+    rc->consumerEnded();
     return RC_NO_MEMORY;
   }
   return c->Run(a);

@@ -359,4 +359,49 @@ TEST(RestoreControllerThreads, DestroyedWhileConsumersWorkNeitherHangsNorFreesUn
   });
 }
 
+
+// A first consumer that starts late (a loaded machine) must not find the
+// monitor gone: the monitor may end only once no consumer can still come.
+class LateConsumerController : public DccRestoreController {
+ public:
+  int startThread(int (*start)(void*), const char* name, Sess_o* s, unsigned stack) override {
+    if (start == callStartRestoreConsumer && finishedP != nullptr) {
+      // Give the monitor its pass now, and time to end if it would.
+      wakeMonitor();
+      for (int i = 0; i < 30 && !__atomic_load_n(finishedP, __ATOMIC_ACQUIRE); ++i)
+        psThreadDelay(100);
+      endedBeforeConsumer = __atomic_load_n(finishedP, __ATOMIC_ACQUIRE);
+    }
+    return DccRestoreController::startThread(start, name, s, stack);
+  }
+  int* finishedP = nullptr;
+  int endedBeforeConsumer = -1;
+};
+
+TEST(RestoreControllerThreads, MonitorOutlivesALateFirstConsumer) {
+  inThreadChild([](Thread_o* mgr) {
+    rcRequestOps_t ops{};
+    ops.doIt = slowDoIt;
+    rcRequestOps_t prev = rcSetRequestOps(&ops);
+    Sess_o vs{};
+    int finished = 0;
+    auto* c = new LateConsumerController;
+    c->finishedP = &finished;
+    c->setVSSessP(&vs);
+    ASSERT_EQ(c->init(&vs, &vs, mgr, 1, &finished, 0, RP_BACKUP, nullptr), 0);
+    EXPECT_EQ(c->endedBeforeConsumer, 0);
+    RestoreSpec_t spec{};
+    spec.func = FUNC_RESTORE;
+    spec.numListEntries = 1;
+    gProcessed = 0;
+    ASSERT_EQ(c->addRequest(&spec, 1), 0);
+    c->boolRequest(RC_SET_ALL_QUEUED);
+    while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) c->waitTillComplete();
+    EXPECT_EQ(c->waitTillComplete(), 0);
+    EXPECT_EQ(gProcessed.load(), 1);
+    delete c;
+    rcSetRequestOps(&prev);
+  });
+}
+
 }  // namespace
