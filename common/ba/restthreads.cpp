@@ -43,13 +43,6 @@ class SessLockGuard {
   Sess_o* s_;
 };
 
-void freeSpecCopy(RestoreSpec_t* s) {
-  if (s == nullptr) return;
-  fmDeleteFileSpec(s->srcFileSpec);
-  fmDeleteFileSpec(s->destFileSpec);
-  dsFree(s);
-}
-
 }  // namespace
 
 rcRequestOps_t rcSetRequestOps(const rcRequestOps_t* ops) {
@@ -280,12 +273,15 @@ DccRestoreConsumer::DccRestoreConsumer(DccRestoreController* rc)
       rpType(0),
       rlType(0),
       bCounted(false),
-      bSessionSetUp(false) {}
+      bSessionSetUp(false),
+      reqListP(nullptr) {}
 
 DccRestoreConsumer::~DccRestoreConsumer() {
   if (rObjP != nullptr && gOps.deleteRestoreObj != nullptr) gOps.deleteRestoreObj(rObjP);
   rObjP = nullptr;
-  for (RestoreSpec_t* s : ownedCopies) freeSpecCopy(s);
+  delete reqListP;
+  reqListP = nullptr;
+  for (RestoreSpec_t* s : ownedCopies) delete_RestoreSpec(s);
   TRACE(TR_THREAD, "~DccRestoreConsumer: bCleanSession == %s\n",
         bCleanSession ? "bTrue" : "bFalse");
   if (bCleanSession == 1 && sessP != nullptr) delete_SessionObject(sessP);
@@ -325,9 +321,16 @@ int DccRestoreConsumer::Run(restThreadArg_t* arg) {
   if (mgr != nullptr) mgr->RegisterCleanUp(mgr, Cleanup, this);
   rCP->boolRequest(RC_SET_CONSUMER_STARTED);
   rCP->wakeMonitor();
-  TRACE(TR_THREAD, "Run: Consumer (%p) started: going to listen to queue.\n",
-        static_cast<void*>(this));
-  int rc = HandleQueue();
+  reqListP = new (std::nothrow) DccRestoreReqList();
+  int rc = reqListP != nullptr ? reqListP->init() : RC_NO_MEMORY;
+  if (rc != 0) {
+    rCP->setRetCode(rc);
+    rCP->abortProcessing();
+  } else {
+    TRACE(TR_THREAD, "Run: Consumer (%p) started: going to listen to queue.\n",
+          static_cast<void*>(this));
+    rc = HandleQueue();
+  }
   if (taskletP != nullptr && rCP->getTaskObject() != nullptr)
     rCP->getTaskObject()->ccDeleteTasklet(taskletP);
   taskletP = nullptr;
@@ -354,11 +357,16 @@ int DccRestoreConsumer::HandleQueue() {
     auto* e = static_cast<restConQData_t*>(raw);
     int rc = 0;
     if (e->spec == nullptr) {
-      inHand = lists[rlType].empty() ? nullptr : lists[rlType].back();
+      const REQUEST_LIST_TYPE t = static_cast<REQUEST_LIST_TYPE>(rlType);
+      const unsigned n = reqListP->getNumRequestItems(t);
+      inHand = n == 0 ? nullptr : reqListP->getRequestItem(n - 1, t);
     } else {
       inHand = e->spec;
       if (e->SSpec == 1) {
-        auto* copy = static_cast<RestoreSpec_t*>(dsMalloc(sizeof(RestoreSpec_t)));
+        // The received request belongs to the consumer that took the
+        // RestoreObjectInfo verb: the copy lives in a pool of its own so
+        // that no two threads allocate from one pool.
+        RestoreSpec_t* copy = new_RestoreSpec(-1);
         rc = copy == nullptr ? RC_NO_MEMORY : CopyRestSpec(copy, e->spec);
         if (rc == 0) {
           copy->bSubRequest = 1;
@@ -366,7 +374,7 @@ int DccRestoreConsumer::HandleQueue() {
           ownedCopies.push_back(copy);
           inHand = copy;
         } else {
-          dsFree(copy);
+          delete_RestoreSpec(copy);
         }
       }
       rpType = e->rpType;
@@ -377,14 +385,15 @@ int DccRestoreConsumer::HandleQueue() {
       rc = SetupSession();
     }
     if (rc == 0 && rObjP == nullptr) rc = SetupRestObj();
+    if (rc == 0 && inHand != nullptr) SetNameLimits(sessP, inHand);
     if (rc == 0 && e->spec != nullptr) {
       inHand->jnlConnP = jnlConnP;
       {
         SessLockGuard g(sessP);
         rc = callOp(gOps.setupRestSpec, rObjP, inHand);
       }
+      if (rc == 0) rc = reqListP->addRequestItem(inHand, static_cast<REQUEST_LIST_TYPE>(rlType));
       if (rc == 0) {
-        lists[rlType].push_back(inHand);
         if (rlType == RL_DEFAULT || rlType == RL_SYSTEM_OBJECT || rlType == RL_OWNLIST) {
           SessLockGuard g(sessP);
           rc = callOp(gOps.preRestoreProcessing, rObjP, inHand);
@@ -474,22 +483,23 @@ int DccRestoreConsumer::SetupRestObj() {
 }
 
 int DccRestoreConsumer::CopyRestSpec(RestoreSpec_t* to, RestoreSpec_t* from) {
-  if (to == nullptr || from == nullptr) return RC_NO_MEMORY;
-  *to = *from;
-  // What the original owns stays with it.
+  // to comes from new_RestoreSpec: its copy operation keeps its own pool.
+  if (to == nullptr || from == nullptr || to->copySpec == nullptr) return RC_NO_MEMORY;
+  to->copySpec(to, from);
+  // What the original owns stays with it: delete_RestoreSpec on the copy
+  // must not free it.
   to->vssListP = nullptr;
   to->extraListP = nullptr;
   to->snapshotSourceName = nullptr;
   to->heapBufP = nullptr;
-  to->pOwnsPool = nullptr;
-  to->srcFileSpec = from->srcFileSpec != nullptr ? fmCopyFileSpec(from->srcFileSpec) : nullptr;
-  to->destFileSpec = from->destFileSpec != nullptr ? fmCopyFileSpec(from->destFileSpec) : nullptr;
-  if (to->srcFileSpec == nullptr ||
-      (from->destFileSpec != nullptr && to->destFileSpec == nullptr)) {
-    fmDeleteFileSpec(to->srcFileSpec);
-    fmDeleteFileSpec(to->destFileSpec);
+  // The file specifications go with the copy's pool.
+  to->srcFileSpec = from->srcFileSpec != nullptr ? fmMPCopyFileSpec(to->memPool, from->srcFileSpec)
+                                                 : nullptr;
+  to->destFileSpec = from->destFileSpec != nullptr
+                         ? fmMPCopyFileSpec(to->memPool, from->destFileSpec)
+                         : nullptr;
+  if (to->srcFileSpec == nullptr || (from->destFileSpec != nullptr && to->destFileSpec == nullptr))
     return RC_NO_MEMORY;
-  }
   return 0;
 }
 
