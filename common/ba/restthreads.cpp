@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "common/ba/rcbdata.h"
+#include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -25,6 +27,22 @@ rcRequestOps_t gOps = {};
 
 int callOp(int (*op)(void*, RestoreSpec_t*), void* rObj, RestoreSpec_t* spec) {
   return op != nullptr ? op(rObj, spec) : RC_OK;
+}
+
+// Asks the user to confirm a delete request through the consumer's status
+// callback: 0 to go on, else the answer, which ends the request.
+int confirmDelete(DccTaskletStatus* tasklet, RestoreSpec_t* spec, int code) {
+  if (spec->bPromptDelete != 1 || tasklet == nullptr) return RC_OK;
+  rCallBackData rec{};
+  const int answer =
+      DccTaskletStatus::ccRestStatusCallbackInterface(code, &rec, tasklet, 0, 0, 0, 0);
+  return answer == RC_OK || answer == RC_CONTINUE ? RC_OK : answer;
+}
+
+int confirmedOp(int (*op)(void*, RestoreSpec_t*), DccTaskletStatus* tasklet, void* rObj,
+                RestoreSpec_t* spec, int code) {
+  const int rc = confirmDelete(tasklet, spec, code);
+  return rc != RC_OK ? rc : callOp(op, rObj, spec);
 }
 
 // Holds a session's sharing lock for a scope; a null session or slot holds nothing.
@@ -528,7 +546,8 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
       rCP->noteRequestMatched(true);
       return callOp(gOps.doIt, rObj, spec);
     }
-    case FUNC_ARCH_DELETE: return callOp(gOps.arDel, rObj, spec);
+    case FUNC_ARCH_DELETE:
+      return confirmedOp(gOps.arDel, taskletP, rObj, spec, RCB_ARCHIVE_DELETE_CONFIRM);
     case FUNC_IMAGE_RESTORE: {
       int rc = callOp(gOps.imageRestore, rObj, spec);
       if (rc != 0) {
@@ -545,9 +564,11 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     case FUNC_NAS_RESTORE2: return callOp(gOps.nasRestore, rObj, spec);
     case FUNC_GROUP_DELETE: return callOp(gOps.deleteGroup, rObj, spec);
     case FUNC_RETENTION_EVENT: return callOp(gOps.retentionEvent, rObj, spec);
-    case FUNC_BACKUP_DELETE: return callOp(gOps.backDel, rObj, spec);
+    case FUNC_BACKUP_DELETE:
+      return confirmedOp(gOps.backDel, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM);
     case FUNC_MAILSERVER: return callOp(gOps.mvxRestore, rObj, spec);
-    case FUNC_IMAGE_DELETE: return callOp(gOps.imageDelete, rObj, spec);
+    case FUNC_IMAGE_DELETE:
+      return confirmedOp(gOps.imageDelete, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM_2);
     case FUNC_DATABASE: return callOp(gOps.qd9Restore, rObj, spec);
     default: return RC_REST_UNKNOWN_OPERATION;
   }
