@@ -297,3 +297,10 @@ constexpr int RC_C2C_NO_AUTH = 5852;           // the remote agent has authentic
 
 // The restore controller and its threads.
 constexpr int RC_REST_UNKNOWN_OPERATION = 131;  // a request names an operation no consumer knows
+
+// The backup data senders.
+constexpr int RC_COMPRESSOR_FAILED = 154;   // the compressor could not be made or started
+constexpr int RC_COMPRESS_GREW = 155;       // compressed data grew larger than its input
+constexpr int RC_UNKNOWN_ITEM_KIND = 131;   // a transaction item of a kind no sender knows
+constexpr int RC_DELTA_FAILED = 642;        // the sub-file delta could not be made
+constexpr int RC_DELTA_CACHE_UPDATE = 643;  // the delta's cache entry could not be updated
