@@ -296,3 +296,9 @@ constexpr int RC_C2C_NO_AUTH = 5852;           // the remote agent has authentic
 
 // The restore controller and its threads.
 constexpr int RC_REST_UNKNOWN_OPERATION = 131;  // a request names an operation no consumer knows
+
+// The consumer transaction flush.
+constexpr int RC_TXN_COMPRESS_GREW = 155;      // compressed data grew: resend uncompressed
+constexpr int RC_TXN_NO_HELD_VOTE = 195;     // the next end brought no vote for the held transaction
+constexpr int RC_TXN_RESTART_PENDING = 38;   // a restartable restore blocks the file space
+constexpr int RC_TXN_TOO_MANY_RETRIES = 863; // an item failed after more than four sends
