@@ -145,3 +145,14 @@ int tlPostProcessTxnSpec(txnConsumerObject_t* cons, txnSpec_t* spec, int rc,
 void GroupAssign(txnConsumerObject_t* cons, txnSpec_t* spec);
 // Reports the unfinished items of a failed flush (code 66).
 void tlReportFailedObjects(txnConsumerObject_t* cons, txnSpec_t* spec);
+
+// The steps of PrivFlush that reach past the flush: one attempt, the session
+// reopen and the clock that bounds the reopens. Tests put fakes in their
+// place; null restores the built-in ones (PrivFlush2, ReopenSess, the steady
+// clock in seconds).
+struct txnFlushCalls_t {
+  int (*flushOnce)(txnConsumerObject_t* ctxn);
+  int (*reopen)(Sess_o* sess, int (*feedback)(Sess_o*, unsigned char, void*, char*), void* data);
+  int64_t (*nowSeconds)();
+};
+void txnSetFlushCalls(const txnFlushCalls_t* calls);
