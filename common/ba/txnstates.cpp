@@ -67,7 +67,7 @@ int findNextState(txnPrivConsumer_t*, TxnBlock* item, int* code) {
     case 104: case 106: case 118: case 119: case 159: case 192: case 280: case 800: case 802:
     case 803: case 993:
       return TXN_ST_FAILED;
-    case RC_TXN_COMPRESS_GREW:
+    case RC_COMPRESS_GREW:
       item->compress = 0;
       return TXN_ST_RESEND_HEAD;
     case RC_CONFIRM_REFUSED:

@@ -43,7 +43,7 @@ TEST(TxnItemStates, GrownCompressedDataIsResentUncompressed) {
   txnPrivConsumer_t priv{};
   TxnBlock b = itemOf(TXN_ITEM_FILE);
   b.compress = 1;
-  b.itemRc = RC_TXN_COMPRESS_GREW;
+  b.itemRc = RC_COMPRESS_GREW;
   int code = -1;
   EXPECT_EQ(findNextState(&priv, &b, &code), TXN_ST_RESEND_HEAD);
   EXPECT_EQ(code, 0);
