@@ -298,6 +298,11 @@ constexpr int RC_C2C_NO_AUTH = 5852;           // the remote agent has authentic
 // The restore controller and its threads.
 constexpr int RC_REST_UNKNOWN_OPERATION = 131;  // a request names an operation no consumer knows
 
+// The consumer transaction flush.
+constexpr int RC_TXN_NO_HELD_VOTE = 195;     // the next end brought no vote for the held transaction
+constexpr int RC_TXN_RESTART_PENDING = 38;   // a restartable restore blocks the file space
+constexpr int RC_TXN_TOO_MANY_RETRIES = 863; // an item failed after more than four sends
+
 // The backup data senders.
 constexpr int RC_COMPRESSOR_FAILED = 154;   // the compressor could not be made or started
 constexpr int RC_COMPRESS_GREW = 155;       // compressed data grew larger than its input
