@@ -296,3 +296,9 @@ constexpr int RC_C2C_NO_AUTH = 5852;           // the remote agent has authentic
 
 // The restore controller and its threads.
 constexpr int RC_REST_UNKNOWN_OPERATION = 131;  // a request names an operation no consumer knows
+
+// Writing restored objects.
+constexpr int RC_REST_OBJ_SKIPPED = 159;     // the object is skipped (a prompt's answer)
+constexpr int RC_ENC_KEY_INVALID = 4580;     // the key does not decrypt the object's key-check bytes
+constexpr int RC_ENC_KEY_UNCHECKED = 4583;   // data unwritable after a key check that had too little data
+constexpr int RC_ENC_TYPE_UNUSABLE = 4584;   // the object's encryption type is not usable here
