@@ -173,28 +173,26 @@ int expandAndWrite(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* 
   cmExpand_t* ex = ro->expandP;
   const uint8_t* next = in;
   uint32_t left = len;
-  for (int guard = 0;; ++guard) {
+  // Output is taken when the expander reports its buffer full; across a
+  // call that only wanted input the bytes stay in the same buffer.
+  for (long guard = 0;; ++guard) {
     unsigned produced = 0;
     int state = 0;
     int rc = ex->cmExpandData(ex, next, left, reinterpret_cast<unsigned char*>(ro->dataBufP),
                               ro->dataBufSize, &produced, &state);
-    if (rc == RC_FINISHED) return 0;
-    if (rc != 0) return rc;
-    if (produced > 0) {
+    if (rc != 0 && rc != RC_FINISHED) return rc;
+    if ((state == CM_OUTPUT_FULL || rc == RC_FINISHED) && produced > 0) {
       rd->expandOutLen = produced;
-      rc = writeBlock(rObj, spec, rd, reinterpret_cast<uint8_t*>(ro->dataBufP), produced);
-      if (rc != 0) return rc;
+      int wrc = writeBlock(rObj, spec, rd, reinterpret_cast<uint8_t*>(ro->dataBufP), produced);
+      if (wrc != 0) return wrc;
     }
-    if (state == CM_OUTPUT_FULL) {
-      // The expander keeps its place in the input it was given.
-      continue;
-    }
-    if (state == CM_FINISHED) return 0;
+    if (rc == RC_FINISHED || state == CM_FINISHED) return 0;
+    if (state == CM_OUTPUT_FULL) continue;  // the expander keeps its place in the input
     // Needs input: the verb is used up; on the end verb drain with none.
     if (!final) return 0;
     next = nullptr;
     left = 0;
-    if (guard > (1 << 20)) return RC_LZW_CORRUPT;
+    if (guard > (1L << 24)) return RC_LZW_CORRUPT;
   }
 }
 

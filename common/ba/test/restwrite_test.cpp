@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
 #include "common/ba/resttransform.h"
+#include "common/dc/cmlzw.h"
+#include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
@@ -368,3 +372,136 @@ TEST(RestAttrib, ASetIdFileOfAnotherOwnerLosesItsSetIdBitsForAnUnprivilegedResto
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> compress(const std::vector<uint8_t>& in) {
+  cmCompress_t* c = cmNewCompression();
+  EXPECT_EQ(c->cmInitCompress(c, CM_LZW_MAX_CMP_BITS), 0);
+  std::vector<uint8_t> out;
+  unsigned char buf[512];
+  const unsigned char* next = in.data();
+  unsigned left = static_cast<unsigned>(in.size());
+  for (int guard = 0; guard < 100000; ++guard) {
+    unsigned n = 0;
+    int state = 0;
+    int rc = c->cmCompressData(c, next, left, buf, sizeof buf, &n, &state);
+    if (state == CM_OUTPUT_FULL || rc == RC_FINISHED) out.insert(out.end(), buf, buf + n);
+    if (rc == RC_FINISHED || state == CM_FINISHED) break;
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) break;
+    if (state == CM_NEED_INPUT) {
+      next = nullptr;
+      left = 0;
+    }
+  }
+  cmDeleteCompression(c);
+  return out;
+}
+
+// Enciphers in with key as the backup side does; *check: the key-check value.
+std::vector<uint8_t> encrypt(const std::vector<uint8_t>& in, const char* key, uint32_t* check) {
+  int rc = 0;
+  std::unique_ptr<Crypto> c(new_Crypto(CRYPT_TYPE_DES, &rc));
+  EXPECT_NE(c, nullptr);
+  *check = Crypto::encChecksum(in.data(), 10);
+  EXPECT_EQ(c->encDataInit(CRYPT_ENCRYPT, const_cast<char*>(key)), 0);
+  std::vector<uint8_t> out(in.size() + c->encGetMaxResLen());
+  uint32_t n = 0;
+  EXPECT_EQ(c->encData(1, const_cast<uint8_t*>(in.data()), static_cast<uint32_t>(in.size()),
+                       out.data(), &n),
+            0);
+  out.resize(n);
+  c->encDataTerm();
+  return out;
+}
+
+std::vector<uint8_t> prefixFor(uint8_t comp, uint8_t encr, uint32_t check) {
+  return {0x80, 3, comp, encr, 38, 0, static_cast<uint8_t>(check >> 24),
+          static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 8),
+          static_cast<uint8_t>(check)};
+}
+
+int answer150(void*, uint8_t*, uint32_t, uint32_t* done) {
+  *done = 0;
+  return RC_STREAM_INVALID;
+}
+
+}  // namespace
+
+struct RestTransformWrite : RestWrite {
+  // Feeds prefix + body in verbs of at most chunk bytes of body, then the end verb.
+  int feed(const std::vector<uint8_t>& prefix, const std::vector<uint8_t>& body, size_t chunk) {
+    size_t at = 0;
+    bool first = true;
+    while (first || at < body.size()) {
+      size_t n = std::min(chunk, body.size() - at);
+      std::vector<uint8_t> part(body.begin() + at, body.begin() + at + n);
+      if (first) part.insert(part.begin(), prefix.begin(), prefix.end());
+      verb = dataVerb(part);
+      rd.verbCode = RW_VERB_DATA;
+      rd.verbP = verb.data();
+      rd.verbLen = static_cast<uint32_t>(verb.size());
+      if (first) {
+        int rc = rcInitDataTransformer(&rd, ro, nullptr);
+        if (rc != 0) return rc;
+      }
+      int rc = rcWriteFile(ro, nullptr, &rd, rd.cipher, nullptr);
+      if (rc != 0) return rc;
+      at += n;
+      first = false;
+    }
+    return endVerb();
+  }
+};
+
+TEST_F(RestTransformWrite, CompressedAndEncryptedStreamsAreWrittenAsTheFile) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 37) + "\n";
+  std::vector<uint8_t> s = streamOf(dir, text);
+  const char* key = "transparent-key";
+  struct Case {
+    const char* what;
+    bool lzw;
+    bool des;
+  } kCases[] = {{"lzw", true, false}, {"des", false, true}, {"lzw+des", true, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> body = c.lzw ? compress(s) : s;
+    uint32_t check = 0;
+    if (c.des) body = encrypt(body, key, &check);
+    begin("", "/f", RR_REPLACE_ALL);
+    if (c.des) {
+      ASSERT_EQ(rcSetTransparentKey(&rd, reinterpret_cast<const uint8_t*>(key),
+                                    static_cast<uint32_t>(strlen(key))),
+                0);
+    }
+    ASSERT_EQ(feed(prefixFor(c.lzw ? 1 : 0, c.des ? CRYPT_ENCR_DES : 0, check), body, 1000), 0);
+    EXPECT_EQ(slurp(dir.file("dest/f")), text);
+  }
+}
+
+TEST_F(RestTransformWrite, AWrongTransparentKeyStopsBeforeAnyByteIsWritten) {
+  dir.write("dest/f", "old");
+  std::vector<uint8_t> s = streamOf(dir, std::string(200, 'z'));
+  uint32_t check = 0;
+  std::vector<uint8_t> body = encrypt(s, "right", &check);
+  begin("", "/f", RR_REPLACE_ALL);
+  ASSERT_EQ(rcSetTransparentKey(&rd, reinterpret_cast<const uint8_t*>("wrong"), 5), 0);
+  EXPECT_EQ(feed(prefixFor(0, CRYPT_ENCR_DES, check), body, 1000), RC_ENC_KEY_INVALID);
+  EXPECT_EQ(slurp(dir.file("dest/f")), "old");
+  EXPECT_EQ(entries(dir.file("dest")), std::vector<std::string>{"f"});
+}
+
+TEST_F(RestTransformWrite, AFirstVerbTooShortForTheKeyCheckMakesAnUnwritableBlock4583) {
+  std::vector<uint8_t> s = streamOf(dir, std::string(200, 'z'));
+  uint32_t check = 0;
+  std::vector<uint8_t> body = encrypt(s, "right", &check);
+  rcSetWriteFn(answer150);
+  begin("", "/f", RR_REPLACE_ALL);
+  ASSERT_EQ(rcSetTransparentKey(&rd, reinterpret_cast<const uint8_t*>("right"), 5), 0);
+  // 8 encrypted bytes in the first verb: fewer than the overhead plus 10.
+  EXPECT_EQ(feed(prefixFor(0, CRYPT_ENCR_DES, check), body, 8), RC_ENC_KEY_UNCHECKED);
+  EXPECT_EQ(rd.bKeyNotChecked, 1);
+  EXPECT_TRUE(entries(dir.file("dest")).empty());
+}
