@@ -1,13 +1,20 @@
 #include "common/ba/resttransform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <memory>
 
 #include "common/ba/restobj.h"
 #include "common/dc/cmlzw.h"
 #include "common/enc/crypto.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/transerrno.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -215,5 +222,30 @@ int rcBuildDcSubPath(char* out, const char* name, const char* suffix) {
            kDcHashModulus;
   sprintf(out, "%c%s%c%8.8x%8.8x%s", '/', "~kvrtemp", '/', hash,
           static_cast<unsigned>(time(nullptr)), suffix ? suffix : "");
+  return 0;
+}
+
+int rcCreateDcSubFile(const char* base, const char* name, const char* suffix, char* out,
+                      size_t outSize, int* fd) {
+  if (!base || !out || !fd) return RC_INVALID_PARM;
+  *fd = -1;
+  std::string dir = std::string(base) + "/~kvrtemp";
+  if (psMkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return TransErrno(errno, "mkdir");
+  // The name is predictable, so the directory must be one no one else can
+  // have prepared: ours, private, and not a link to somewhere else.
+  struct stat st;
+  if (psLstat(dir.c_str(), &st) != 0) return TransErrno(errno, "lstat");
+  if (!S_ISDIR(st.st_mode) || st.st_uid != psEffectiveUid() || (st.st_mode & 077) != 0) {
+    TRACE(TR_RESTORE, "rcCreateDcSubFile: '%s' is not a private directory of ours\n", dir.c_str());
+    return RC_ACCESS_DENIED;
+  }
+  char sub[64];
+  int rc = rcBuildDcSubPath(sub, name, suffix);
+  if (rc != 0) return rc;
+  int n = snprintf(out, outSize, "%s%s", base, sub);
+  if (n < 0 || static_cast<size_t>(n) >= outSize) return RC_FILE_NAME_TOO_LONG;
+  int f = psOpen(out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (f < 0) return TransErrno(errno, "open");
+  *fd = f;
   return 0;
 }

@@ -4,6 +4,7 @@
 // Called by the writer (restwrite.h) on the verb loop's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ba/restwrite.h"
@@ -49,3 +50,13 @@ int rcSetTransparentKey(RestoreData_t* rd, const uint8_t* field, uint32_t len);
 // hash and the time as 8 hexadecimal digits each, then suffix. 102 for a
 // null out.
 int rcBuildDcSubPath(char* out, const char* name, const char* suffix);
+
+// Creates the sub-file temporary of rcBuildDcSubPath below base: the
+// directory base/~kvrtemp is made 0700 when missing and must then be a
+// directory of the effective user, not a link, open to no one else (lstat);
+// the file is created O_CREAT|O_EXCL|O_NOFOLLOW 0600. 0 with the full name
+// in out (outSize bytes) and the open descriptor in *fd; 106 for a
+// directory that fails the check, 119 when the name does not fit, else the
+// errno translation.
+int rcCreateDcSubFile(const char* base, const char* name, const char* suffix, char* out,
+                      size_t outSize, int* fd);

@@ -505,3 +505,44 @@ TEST_F(RestTransformWrite, AFirstVerbTooShortForTheKeyCheckMakesAnUnwritableBloc
   EXPECT_EQ(rd.bKeyNotChecked, 1);
   EXPECT_TRUE(entries(dir.file("dest")).empty());
 }
+
+TEST(RestTransform, SubFileTemporariesAreMadeOnlyInAPrivateDirectoryOfOurs) {
+  testsupport::TempDir dir;
+  char out[512];
+  int fd = -1;
+  ASSERT_EQ(rcCreateDcSubFile(dir.path().c_str(), "a", ".b", out, sizeof out, &fd), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  close(fd);
+  ASSERT_EQ(lstat(dir.file("~kvrtemp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // The name already there (a planted file) is refused, never opened over.
+  ASSERT_EQ(unlink(out), 0);
+  ASSERT_EQ(symlink(dir.file("target").c_str(), out), 0);
+  int again = -1;
+  int rc = rcCreateDcSubFile(dir.path().c_str(), "a", ".b", out, sizeof out, &again);
+  if (rc == 0) close(again);  // the clock moved on: another name, not the planted one
+  EXPECT_NE(access(dir.file("target").c_str(), F_OK), 0);
+
+  // A directory planted as a link, or opened to others, is refused.
+  struct Case {
+    const char* what;
+    bool link;
+    mode_t mode;
+  } kCases[] = {{"link to a directory", true, 0700}, {"group-writable", false, 0770}};
+  for (const Case& c : kCases) {
+    testsupport::TempDir other;
+    mkdir(other.file("elsewhere").c_str(), 0700);
+    if (c.link) {
+      ASSERT_EQ(symlink(other.file("elsewhere").c_str(), other.file("~kvrtemp").c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(other.file("~kvrtemp").c_str(), 0700), 0);
+      ASSERT_EQ(chmod(other.file("~kvrtemp").c_str(), c.mode), 0);
+    }
+    EXPECT_EQ(rcCreateDcSubFile(other.path().c_str(), "a", "", out, sizeof out, &fd),
+              RC_ACCESS_DENIED)
+        << c.what;
+    EXPECT_TRUE(entries(other.file("elsewhere")).empty()) << c.what;
+  }
+}
