@@ -309,3 +309,9 @@ constexpr int RC_COMPRESS_GREW = 155;       // compressed data grew larger than 
 constexpr int RC_UNKNOWN_ITEM_KIND = 131;   // a transaction item of a kind no sender knows
 constexpr int RC_DELTA_FAILED = 642;        // the sub-file delta could not be made
 constexpr int RC_DELTA_CACHE_UPDATE = 643;  // the delta's cache entry could not be updated
+#
+// Writing restored objects.
+constexpr int RC_REST_OBJ_SKIPPED = 159;     // the object is skipped (a prompt's answer)
+constexpr int RC_ENC_KEY_INVALID = 4580;     // the key does not decrypt the object's key-check bytes
+constexpr int RC_ENC_KEY_UNCHECKED = 4583;   // data unwritable after a key check that had too little data
+constexpr int RC_ENC_TYPE_UNUSABLE = 4584;   // the object's encryption type is not usable here
