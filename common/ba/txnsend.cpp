@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/ba/encneeds.h"
 #include "common/ba/fdbhdr.h"
@@ -14,6 +16,10 @@
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
 #include "common/cu/cubackup.h"
+#include "common/dc/ccdecide.h"
+#include "common/dc/ccentry.h"
+#include "common/dc/dcobject.h"
+#include "common/dc/dshash.h"
 #include "common/dc/cmlzw.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
@@ -22,10 +28,13 @@
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
 #include "common/fio/netattrib.h"
+#include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
+#include "common/string/strutils.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psperms.h"
+#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/dstimer.h"
@@ -65,10 +74,17 @@ constexpr uint32_t kPhasePlain = 1;
 constexpr uint32_t kPhaseCompressed = 3;
 
 constexpr uint8_t kSerStatic = 1;
+constexpr uint8_t kSerSharedStatic = 2;
 constexpr uint8_t kSerDynamic = 4;
+
+// Catalogue messages of the sender.
+constexpr unsigned kMsgDeltaFailed = 1328;    // name, code
+constexpr unsigned kMsgCacheDiskFull = 1663;  // name
+constexpr unsigned kMsgFileShrank = 1829;     // name
 
 constexpr uint8_t kEncAesBit = 0x02;  // in the item's encryption type
 constexpr uint16_t kTypeQualLink = 0x28;
+constexpr uint8_t kVerbKindDelta = 9;  // the insert's object type of a sub-file delta
 
 bool isExtended(Sess_o* sess) { return sess->sessGetBool(sess, SESS_LARGE_BUFFERS) != 0; }
 
@@ -450,7 +466,7 @@ int initCipher(Sess_o* sess, Crypto* crypto, const char* keyText) {
 
 // After the send: 0 when the file is as it was scanned; else 153 with the
 // item's attributes refreshed, 152 when it is gone.
-int checkUnchanged(fileSpec_t* spec, Attrib* attr, int follow) {
+int checkUnchanged(fileSpec_t* spec, Attrib* attr, int follow, uint8_t serialization) {
   if ((spec->isSnapshotRoot || spec->useVolAlias) && !TEST_SNAPSHOT_CMP_ATTRIB.set) return 0;
   Attrib fresh = *attr;
   SdAttrSave_t saved;
@@ -463,6 +479,9 @@ int checkUnchanged(fileSpec_t* spec, Attrib* attr, int follow) {
     return 0;
   TRACE(TR_TXN, "SendFileData: File has changed, returning RC_FILE_CHANGING for file: %s\n",
         fmGetFullName(spec));
+  // A shared static copy that shrank lost data while it was read: say so.
+  if (serialization == kSerSharedStatic && fresh.size < attr->size)
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_TXN, kMsgFileShrank, fmGetFullName(spec));
   *attr = fresh;
   return RC_FILE_CHANGING;
 }
@@ -472,7 +491,8 @@ int checkUnchanged(fileSpec_t* spec, Attrib* attr, int follow) {
 int SendFileData(Sess_o* sess, fileSpec_t* spec, Attrib* attr, void*, uint8_t compress,
                  int compressAlways, uint8_t encryptType, const char* keyText,
                  txnStatusCallback_t cb, void* cbData, int followLinks, uint64_t sizeEstimate,
-                 uint64_t* bytesRead, uint64_t* bytesSent, uint32_t kind, dsConfirmSet* confirm) {
+                 uint64_t* bytesRead, uint64_t* bytesSent, uint32_t kind, dsConfirmSet* confirm,
+                 uint8_t itemSerialization) {
   *bytesRead = 0;
   *bytesSent = 0;
   std::unique_ptr<Crypto, CryptoDeleter> crypto;
@@ -481,9 +501,7 @@ int SendFileData(Sess_o* sess, fileSpec_t* spec, Attrib* attr, void*, uint8_t co
     if (rc == 0) rc = initCipher(sess, crypto.get(), keyText);
     if (rc != 0) return rc;
   }
-  // The bound copy group's serialization does not reach this call; reads
-  // take no shared lock.
-  const uint8_t serialization = copySerialization(kind, 0);
+  const uint8_t serialization = copySerialization(kind, itemSerialization);
   void* io = nullptr;
   // The open compares the descriptor with the scanned attributes: a file
   // swapped for another (or for a link) since the scan is refused with 153.
@@ -518,7 +536,7 @@ int SendFileData(Sess_o* sess, fileSpec_t* spec, Attrib* attr, void*, uint8_t co
   if (rc != 0) return rc;
   TRACE(TR_COMPRESS, "SendFileData: read %llu, sent %llu\n",
         static_cast<unsigned long long>(*bytesRead), static_cast<unsigned long long>(*bytesSent));
-  return checkUnchanged(spec, attr, followLinks);
+  return checkUnchanged(spec, attr, followLinks, serialization);
 }
 
 int SendSymData(Sess_o* sess, const char* fullName, txnStatusCallback_t cb, void* cbData,
@@ -676,13 +694,187 @@ int renameIfAsked(Sess_o* sess, fileSpec_t* spec, const Attrib& attr) {
                       spec->newFileName);
 }
 
+struct SpecDeleter {
+  void operator()(fileSpec_t* s) const { fmDeleteFileSpec(s); }
+};
+using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+
+// Paths longer than this take the long form of the case map's length prefix.
+constexpr size_t kCaseMapShortPathMax = 1023;
+constexpr uint8_t kCaseMapLongPrefix = 0xFF;
+
+bool needsCaseMap(Sess_o* sess, fileSpec_t* spec) {
+  if (fmIsCaseSensitive(spec)) return false;
+  clientOptions* o = sess->sessGetOptions(sess);
+  cliType_t type = ctCLBackup;
+  if (o) o->optGetClientType(&type);
+  return type != ctCLAPI;
+}
+
+// Upper-cases text and appends its case map to out[*len, cap), behind the
+// length prefix when withPrefix. False when it does not fit.
+bool appendCaseMap(char* text, bool withPrefix, unsigned char* out, uint16_t* len, size_t cap) {
+  const size_t textLen = std::strlen(text);
+  std::vector<unsigned char> map(textLen / 8 + 2, 0);
+  int mapLen = 0;
+  UpperCase(text, map.data(), &mapLen, 0);
+  size_t need = static_cast<size_t>(mapLen);
+  const bool longPrefix = textLen > kCaseMapShortPathMax;
+  if (withPrefix) need += longPrefix ? 5 : 1;
+  if (*len + need > cap) return false;
+  unsigned char* p = out + *len;
+  if (withPrefix) {
+    if (longPrefix) {
+      *p++ = kCaseMapLongPrefix;
+      SetFour(p, static_cast<unsigned>(mapLen));
+      p += 4;
+    } else {
+      *p++ = static_cast<unsigned char>(mapLen);
+    }
+  }
+  std::memcpy(p, map.data(), static_cast<size_t>(mapLen));
+  *len = static_cast<uint16_t>(*len + need);
+  return true;
+}
+
+// The case-map trailer of a file system that ignores case: the maps of the
+// path and of the name the insert uses go behind the dependent block, and the
+// verbs take an upper-cased copy of the specification (*verbSpec). Reads keep
+// the original names. 0, 102, or 128 when the maps do not fit the field.
+int addCaseMapTrailer(fileSpec_t* spec, unsigned char* objInfo, uint16_t* objInfoLen,
+                      SpecPtr* verbSpec) {
+  verbSpec->reset(fmFileSpecDup(spec));
+  fileSpec_t* copy = verbSpec->get();
+  if (!copy) return RC_NO_MEMORY;
+  std::string path = spec->hl ? spec->hl : "";
+  const char* nameSrc = spec->ll;
+  if (spec->doRename && spec->newFileName) nameSrc = spec->newFileName;
+  else if (spec->useAltName && spec->altFileName) nameSrc = spec->altFileName;
+  std::string name = nameSrc ? nameSrc : "";
+  if (!appendCaseMap(&path[0], true, objInfo, objInfoLen, NAH_MAX_OBJINFO) ||
+      !appendCaseMap(&name[0], false, objInfo, objInfoLen, NAH_MAX_OBJINFO)) {
+    TRACE(TR_TXN, "sdSendObj: the case map of %s does not fit the object information.\n",
+          fmGetFullName(spec));
+    return RC_OPERAND_TOO_LONG;
+  }
+  std::string hl = copy->hl ? copy->hl : "";
+  std::string ll = copy->ll ? copy->ll : "";
+  int mapLen = 0;
+  std::vector<unsigned char> scratch(std::max(hl.size(), ll.size()) / 8 + 2);
+  UpperCase(&hl[0], scratch.data(), &mapLen, 0);
+  UpperCase(&ll[0], scratch.data(), &mapLen, 0);
+  int rc = fmSetPathName(copy, hl.c_str());
+  if (rc == 0) rc = fmSetFileName(copy, ll.c_str());
+  return rc;
+}
+
+// How a file item's data goes: whole, as a delta against its cached base, or
+// whole after its copy became the new base.
+enum class DeltaWay { Whole, Delta, NewBase };
+
+struct DeltaResult {
+  DeltaWay way = DeltaWay::Whole;
+  char deltaPath[CC_PATH_SIZE] = "";
+  unsigned long long deltaSize = 0;
+};
+
+bool subfileApplies(Sess_o* sess, dcObject* dc) {
+  clientOptions* o = sess->sessGetOptions(sess);
+  const bool on = o && o->opt.SUBFILEBACKUP == 1;
+  const unsigned char srv = sess->sessGetUint8(sess, SESS_SRV_SUBFILE);
+  TRACE(TR_DELTA, "sdSendObj: deltacomp = %s, SESS_DELTACOMP = %s\n", on ? "yes" : "no",
+        srv == 2 ? "yes" : "no");
+  return on && dc && srv == 2;
+}
+
+// Makes the delta of the file against its cached base into a new delta file.
+int makeDelta(dcObject* dc, fileSpec_t* spec, const Attrib& attr, int key, DeltaResult* out) {
+  const char* name = fmGetFullName(spec);
+  char base[CC_PATH_SIZE] = "";
+  int rc = dc->ccBaseName(dc, key, base);
+  if (rc == 0) {
+    dc->ccGetDeltaFileName(dc, out->deltaPath);
+    TRACE(TR_DELTA, "Initiating file delta compression processing. base %s, file %s, delta %s\n",
+          base, name, out->deltaPath);
+    if (dc->ccGetFileType(dc, key) == CC_BLOCKED_FILE)
+      rc = dc->dcBlock2Delta ? dc->dcBlock2Delta(dc, base, name, out->deltaPath, attr.size)
+                             : RC_UNEXPECTED;
+    else
+      rc = dc->dcHPCPDiff ? dc->dcHPCPDiff(dc, base, name, out->deltaPath) : RC_UNEXPECTED;
+  }
+  if (rc == 0) rc = dc->ccGetFileSize(dc, out->deltaPath, &out->deltaSize);
+  if (rc != 0) {
+    TRACE(TR_DELTA, "DELTA: Error generating the delta file. %d\n", rc);
+    nlprintf(kMsgDeltaFailed, name, rc);
+    if (out->deltaPath[0]) psFileRemove(out->deltaPath, nullptr);
+    out->deltaPath[0] = '\0';
+    return RC_DELTA_FAILED;
+  }
+  rc = dc->ccUpdateCompression(dc, out->deltaSize, attr.size, key);
+  if (rc < 0) {
+    TRACE(TR_DELTA, "Failed to update cache database %d\n", rc);
+    psFileRemove(out->deltaPath, nullptr);
+    out->deltaPath[0] = '\0';
+    return RC_DELTA_CACHE_UPDATE;
+  }
+  out->way = DeltaWay::Delta;
+  return 0;
+}
+
+// The sub-file decision of a file item: a delta against the cached base, or
+// the file added to the cache as a new base and sent whole, or neither.
+// token receives the base's checksum words for the insert.
+int decideDelta(Sess_o* sess, dcObject* dc, TxnBlock* item, int groupLeaderPresent, int txnFlag,
+                unsigned* token, DeltaResult* out) {
+  if (!subfileApplies(sess, dc)) return 0;
+  if (item->itemRetries >= 3) {
+    TRACE(TR_DELTA, "Too many retries, set object type to OBJ_FILE for transmit.\n");
+    return 0;
+  }
+  fileSpec_t* spec = item->fileSpec;
+  const char* name = fmGetFullName(spec);
+  int key = -1;
+  int why = 0;
+  const unsigned char answer =
+      dc->ccShouldDeltaEncode(dc, name, groupLeaderPresent, &key, &why, token,
+                              fmIsCaseSensitive(spec), psIsFileSystemEfsEnabled(spec),
+                              item->attr.size, txnFlag);
+  if (answer == CC_SEND_DELTA) return makeDelta(dc, spec, item->attr, key, out);
+  if (answer == CC_SEND_NEW_BASE) {
+    const int rc = dc->ccAddFile(dc, name, name, nullptr, CC_ADD_REPLACE, item->attr.size,
+                                 item->attr.type, spec->fsID, key, token);
+    if (rc == 0) {
+      out->way = DeltaWay::NewBase;
+    } else if (rc == RC_DISK_FULL) {
+      nlprintf(kMsgCacheDiskFull, name);
+    }
+  }
+  return 0;
+}
+
+// Sends the delta file in place of the file, then checks the file itself.
+int sendDelta(Sess_o* sess, TxnBlock* item, const DeltaResult& d, txnStatusCallback_t cb,
+              void* cbData, dsConfirmSet* confirm, int compressAlways, int follow, uint64_t est,
+              uint64_t* read, uint64_t* sent) {
+  std::string path = d.deltaPath;
+  const size_t slash = path.rfind('/');
+  SpecPtr deltaSpec(fmNewFileSpec("", path.substr(0, slash).c_str(), path.substr(slash).c_str()));
+  if (!deltaSpec) return RC_NO_MEMORY;
+  Attrib deltaAttr{};
+  int rc = fioGetAttrib(deltaSpec.get(), &deltaAttr, 0);
+  if (rc != 0) return rc == RC_NOT_FOUND ? RC_DELTA_FAILED : rc;
+  rc = SendFileData(sess, deltaSpec.get(), &deltaAttr, nullptr, item->compress, compressAlways,
+                    item->encryptType, static_cast<const char*>(item->keyRecord), cb, cbData, 0,
+                    est, read, sent, item->itemKind, confirm, 0);
+  if (rc != 0) return rc;
+  return checkUnchanged(item->fileSpec, &item->attr, follow, item->serialization);
+}
+
 }  // namespace
 
 int sdSendObj(Sess_o* sess, TxnBlock* item, txnStatusCallback_t cb, void* cbData,
               dsConfirmSet* confirm, int compressAlways, idObject_t* idObj, dcObject* dc,
               fileSpec_t* groupLeader, int groupLeaderPresent, int txnFlag, void*) {
-  (void)dc;
-  (void)txnFlag;
   fileSpec_t* spec = item->fileSpec;
   const uint32_t kind = item->itemKind;
   const KindRow* row = kindRow(kind);
@@ -703,29 +895,42 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnStatusCallback_t cb, void* cbData
     item->attr.dep.mode = (item->attr.dep.mode & ~0x4000u) | 0xA000u;
   }
   if (kind != 26) setSendFlags(item);
+  rc = psModAttrToSend(spec, &item->attr);
+  if (rc != 0) {
+    TRACE(TR_TXN, "sdSendObj: psModAttrToSend failed for %s, rc = %d\n", fmGetFullName(spec), rc);
+    return rc;
+  }
 
   unsigned char objInfo[NAH_MAX_OBJINFO];
-  const uint16_t objInfoLen = buildObjInfo(&item->attr, objInfo);
+  uint16_t objInfoLen = buildObjInfo(&item->attr, objInfo);
+  // The verbs name the object through verbSpec; the data is read through spec.
+  SpecPtr upperSpec;
+  fileSpec_t* verbSpec = spec;
+  if (needsCaseMap(sess, spec)) {
+    rc = addCaseMapTrailer(spec, objInfo, &objInfoLen, &upperSpec);
+    if (rc != 0) return rc;
+    verbSpec = upperSpec.get();
+  }
   const uint32_t mc = item->attr.mcNum;
   const uint32_t cg = item->attr.cgNum;
   const uint8_t mediaWait = static_cast<uint8_t>(item->mediaWait);
 
   if (row->way == SendWay::Update) {
     const uint8_t t = ((item->attr.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) ? 2 : 1;
-    rc = cuBackUpd(sess, spec, t, cg, owner, objInfo, objInfoLen, 3);
+    rc = cuBackUpd(sess, verbSpec, t, cg, owner, objInfo, objInfoLen, 3);
     if (rc != 0) return rc;
-    return renameIfAsked(sess, spec, item->attr);
+    return renameIfAsked(sess, verbSpec, item->attr);
   }
 
   if (row->way == SendWay::Link || row->way == SendWay::Mount) {
     const uint64_t est = item->attr.size;
     rc = archiveInsert(sess, kind)
-             ? cuArchIns(sess, spec, row->verbKind, mc, cg, owner, item->description, objInfo,
+             ? cuArchIns(sess, verbSpec, row->verbKind, mc, cg, owner, item->description, objInfo,
                          objInfoLen, est, mediaWait)
-             : cuBackInsEnh(sess, spec, row->verbKind, mc, cg, owner, objInfo, objInfoLen, est,
+             : cuBackInsEnh(sess, verbSpec, row->verbKind, mc, cg, owner, objInfo, objInfoLen, est,
                             mediaWait, nullptr, groupLeader, groupLeaderPresent, nullptr, 0);
     if (rc != 0) return rc;
-    if (item->attr.size == 0) return renameIfAsked(sess, spec, item->attr);
+    if (item->attr.size == 0) return renameIfAsked(sess, verbSpec, item->attr);
     uint64_t sent = 0;
     if (row->way == SendWay::Link) {
       uint64_t linkSize = item->attr.size;
@@ -737,32 +942,59 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnStatusCallback_t cb, void* cbData
     item->postCompressBytes = sent;
     item->preCompressBytes = sent;
     if (rc != 0) return rc;
-    return renameIfAsked(sess, spec, item->attr);
+    return renameIfAsked(sess, verbSpec, item->attr);
   }
+
+  uint8_t verbKind = row->verbKind;
+  unsigned token[DS_HASH_WORDS] = {};
+  static_assert(sizeof token == 32, "the insert's delta token is 32 bytes");
+  DeltaResult delta;
+  if (kind == TXN_ITEM_FILE) {
+    rc = decideDelta(sess, dc, item, groupLeaderPresent, txnFlag, token, &delta);
+    if (rc != 0) return rc;
+    if (delta.way == DeltaWay::Delta) {
+      verbKind = kVerbKindDelta;
+      spec->isSubfileDelta = 1;
+      spec->subfileDeltaSize = delta.deltaSize;
+      spec->isDelta = 1;
+      fmSetDeltaFileName(spec, delta.deltaPath);
+    }
+  }
+  // The delta file goes once the object is sent, whatever the outcome.
+  struct DeltaFileGuard {
+    char* path;
+    ~DeltaFileGuard() {
+      if (path[0] && !TEST_SAVEDELTAFILE.set) psFileRemove(path, nullptr);
+    }
+  } deltaGuard{delta.deltaPath};
 
   uint64_t est = TEST_NO_DATA.set ? 0 : sdSizeEstimate(fioApproxSize(&item->attr), 0);
   if (kind == 36) {
     rc = cuArchUpd(sess, spec->fsCsType, item->objId, nullptr, nullptr, 0, nullptr, 8);
   } else if (archiveInsert(sess, kind)) {
-    rc = cuArchIns(sess, spec, row->verbKind, mc, cg, owner, item->description, objInfo,
+    rc = cuArchIns(sess, verbSpec, verbKind, mc, cg, owner, item->description, objInfo,
                    objInfoLen, est, mediaWait);
   } else {
-    unsigned char token[32] = {};
-    rc = cuBackInsEnh(sess, spec, row->verbKind, mc, cg, owner, objInfo, objInfoLen, est,
-                      mediaWait, token, groupLeader, groupLeaderPresent, nullptr, 0);
+    rc = cuBackInsEnh(sess, verbSpec, verbKind, mc, cg, owner, objInfo, objInfoLen, est,
+                      mediaWait, reinterpret_cast<const unsigned char*>(token), groupLeader,
+                      groupLeaderPresent, nullptr, 0);
   }
   if (rc != 0) return rc;
   if (kind != 36 && est > 0) {
     uint64_t read = 0;
     uint64_t sent = 0;
-    rc = SendFileData(sess, spec, &item->attr, nullptr, item->compress, compressAlways,
-                      item->encryptType, static_cast<const char*>(item->keyRecord), cb, cbData,
-                      follow, est, &read, &sent, kind, confirm);
+    if (delta.way == DeltaWay::Delta)
+      rc = sendDelta(sess, item, delta, cb, cbData, confirm, compressAlways, follow, est, &read,
+                     &sent);
+    else
+      rc = SendFileData(sess, spec, &item->attr, nullptr, item->compress, compressAlways,
+                        item->encryptType, static_cast<const char*>(item->keyRecord), cb, cbData,
+                        follow, est, &read, &sent, kind, confirm, item->serialization);
     item->preCompressBytes = read;
     item->postCompressBytes = sent;
     if (rc != 0) return rc;
   }
-  return renameIfAsked(sess, spec, item->attr);
+  return renameIfAsked(sess, verbSpec, item->attr);
 }
 
 int sdSendGroupLeader(Sess_o* sess, fileSpec_t* spec, Attrib* attr, uint64_t size) {

@@ -28,12 +28,19 @@ constexpr uint8_t SD_LINK_ESCAPE_TRIGGER = 0x01;
 
 // Sends item (kind item->itemKind) with its attributes and data. Progress goes
 // to cb with code 67 and a TxnTimerRec in place of the item; cb must answer
-// 140. groupLeader and groupLeaderPresent go to the backup insert; txnFlag to
-// the delta decision; reserved is passed as null. Fills the item's
+// 140. groupLeader and groupLeaderPresent go to the backup insert and, with
+// txnFlag, to the delta decision; reserved is passed as null. With SUBFILEBACKUP
+// on, a delta engine dc and a server that takes sub-file objects (session
+// attribute 60 is 2), a file (kind 1) below 3 retries goes as a delta against
+// its cached base (object type 9; the specification's isSubfileDelta and
+// subfileDeltaSize say so), or is added to the cache as a new base and sent
+// whole. An object whose file system ignores case carries the case-map
+// trailer and is named upper-cased in the verbs. Fills the item's
 // preCompressBytes (read) and postCompressBytes (sent). 0, or the code of the
-// first step that failed: 128 link text too long, 131 unknown kind, 152 the
-// object vanished, 153 it changed during the send, 155 compressed data grew,
-// 642/643 the delta could not be made or recorded, -72 no verb buffer.
+// first step that failed: 128 link text or case map too long, 131 unknown
+// kind, 152 the object vanished, 153 it changed during the send, 155
+// compressed data grew, 642/643 the delta could not be made or recorded, -72
+// no verb buffer, or the code of psModAttrToSend.
 int sdSendObj(Sess_o* sess, TxnBlock* item, txnStatusCallback_t cb, void* cbData,
               dsConfirmSet* confirm, int compressAlways, idObject_t* idObj, dcObject* dc,
               fileSpec_t* groupLeader, int groupLeaderPresent, int txnFlag, void* reserved);
@@ -55,13 +62,17 @@ int SendMntData(Sess_o* sess, const char* fsName, const char* hl, const char* ll
 // Opens spec's file and streams it: the object data prefix, then the object
 // byte stream, compressed when compress is not 0 and enciphered when
 // encryptType is not 0 (key: keyText, or the server's key under ENCRYPTKEY
-// GENERATE). Afterwards checks that the file did not change: 153 with the
-// item's attributes refreshed, 152 when it is gone. The counters hold what was
-// read and what was sent.
+// GENERATE). serialization is the item's copy serialization (1 static, 2
+// shared static, 3 shared dynamic, 4 dynamic); it counts for the backup and
+// archive kinds only, and static reads under a shared lock. Afterwards checks
+// that the file did not change: 153 with the item's attributes refreshed
+// (message 1829 logged when a shared static copy shrank), 152 when it is
+// gone. The counters hold what was read and what was sent.
 int SendFileData(Sess_o* sess, fileSpec_t* spec, Attrib* attr, void* hsmContext, uint8_t compress,
                  int compressAlways, uint8_t encryptType, const char* keyText,
                  txnStatusCallback_t cb, void* cbData, int followLinks, uint64_t sizeEstimate,
-                 uint64_t* bytesRead, uint64_t* bytesSent, uint32_t kind, dsConfirmSet* confirm);
+                 uint64_t* bytesRead, uint64_t* bytesSent, uint32_t kind, dsConfirmSet* confirm,
+                 uint8_t serialization);
 
 // The two senders over an open I/O handle (fiostream.h). dataVerbSize is the
 // options' data verb size in bytes. 155 when compressed data grew (unless

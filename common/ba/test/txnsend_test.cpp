@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +16,10 @@
 #include "common/ba/fdbhdr.h"
 #include "common/ba/txnblock.h"
 #include "common/ba/txnconfirm.h"
+#include "common/dc/ccdecide.h"
+#include "common/dc/ccentry.h"
+#include "common/dc/dcglobal.h"
+#include "common/dc/dcobject.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/sesscntl.h"
@@ -25,6 +31,8 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
+#include "common/string/strutils.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
@@ -348,13 +356,15 @@ class SendObjServerTest : public ::testing::Test {
     psSetThreadMode(1);
     signal(SIGPIPE, SIG_IGN);
   }
+  // The stand-in server's profile for this test.
+  virtual std::string profile() const { return ""; }
   void SetUp() override {
     commMutexInit();
     commInitGlobalFuncTable();
     sessGlobalInit();
     testsupport::installSessionSeams();
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kNodePswd), 0);
-    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, "", true);
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, profile(), true);
     ASSERT_GT(server->port(), 0) << server->log();
     opts = testsupport::tcpClientOptions(server->port(), kNode);
     snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", kNodePswd);
@@ -646,6 +656,246 @@ TEST_F(SendObjServerTest, AFileWrittenSinceTheScanIsReportedChanged) {
   EXPECT_EQ(sendAll(), std::vector<int>{RC_FILE_CHANGING});
   EXPECT_EQ(items[0].attr.size, 17u);
   EXPECT_EQ(items[0].attr.mcNum, 1u);  // the binding survives the fresh read
+}
+
+// ---- Copy serialization of the read ----
+
+// The change check after the read tells a shared static copy that shrank
+// (message 1829) from any other change.
+TEST_F(SendObjServerTest, AFileThatShrankUnderSharedStaticIsLogged) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  struct Case {
+    const char* name;
+    uint8_t serialization;
+    size_t after;  // bytes left in the file before the send
+    bool logged;
+  };
+  const Case kCases[] = {
+      {"shared-static-shrank", 2, 40, true},
+      {"shared-static-grew", 2, 200, false},
+      {"shared-dynamic-shrank", 3, 40, false},
+      {"static-shrank", 1, 40, false},
+  };
+  for (const Case& c : kCases) {
+    file(c.name, std::string(100, 'a'));
+    TxnBlock& b = item(c.name);
+    b.serialization = c.serialization;
+    file(c.name, std::string(c.after, 'b'));
+  }
+  logtest::ErrorLogCapture log;
+  const std::vector<int> rcs = sendAll();
+  for (size_t i = 0; i < rcs.size(); ++i) {
+    const Case& c = kCases[i];
+    EXPECT_EQ(rcs[i], RC_FILE_CHANGING) << c.name;
+    EXPECT_EQ(items[i].attr.size, c.after) << c.name;
+    const bool found = log.text().find(std::string("/") + c.name + "' became smaller") !=
+                       std::string::npos;
+    EXPECT_EQ(found, c.logged) << c.name << "\n" << log.text();
+  }
+  testsupport::stopMessages();
+}
+
+// Static serialization reads under a shared lock: a writer's lock held
+// elsewhere keeps the read from starting; other serializations read anyway.
+TEST_F(SendObjServerTest, StaticSerializationReadsUnderASharedLock) {
+  const std::string path = file("locked", "held by a writer");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    char c = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  item("locked").serialization = 1;
+  item("locked").serialization = 3;
+  const std::vector<int> rcs = sendAll();
+  (void)!write(release[1], &c, 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  ASSERT_EQ(rcs.size(), 2u);
+  EXPECT_NE(rcs[0], 0);
+  EXPECT_EQ(rcs[1], 0);
+}
+
+// ---- The case-map trailer ----
+
+// Behind the 114-byte dependent block of an object whose file system ignores
+// case: the path's map with its length prefix, then the name's map.
+TEST_F(SendObjServerTest, ACaseInsensitiveObjectCarriesItsCaseMapTrailer) {
+  std::string longDir = "files";
+  for (int i = 0; i < 5; ++i) {
+    longDir += "/" + std::string(220, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(dir.file(longDir).c_str(), 0700), 0);
+  }
+  file("MixedCase", "");
+  dir.write(longDir + "/Deep", "");
+  item("MixedCase");
+  item(longDir.substr(6) + "/Deep");
+  // The deep directories belong to the path, not to the name.
+  ASSERT_EQ(fmSetPathName(items[1].fileSpec, dir.file(longDir).c_str()), 0);
+  ASSERT_EQ(fmSetFileName(items[1].fileSpec, "/Deep"), 0);
+  for (TxnBlock& b : items) b.fileSpec->bIsFSCaseSensitive = 0;
+  const std::string shortPath = items[0].fileSpec->hl;
+  const std::string longPath = items[1].fileSpec->hl;
+  ASSERT_LE(shortPath.size(), 1023u);
+  ASSERT_GT(longPath.size(), 1023u);
+  EXPECT_EQ(sendAll(), (std::vector<int>{0, 0}));
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), 2u);
+  auto mapOf = [](std::string text) {
+    unsigned char map[1024] = {};
+    int len = 0;
+    UpperCase(&text[0], map, &len, 0);
+    return Bytes(map, map + len);
+  };
+  struct Case {
+    const Insert& ins;
+    std::string path;
+    std::string name;
+    Bytes prefix;
+  };
+  const Bytes pShort = mapOf(shortPath), pLong = mapOf(longPath);
+  const Bytes lenLong = {0xFF, 0, 0, static_cast<unsigned char>(pLong.size() >> 8),
+                         static_cast<unsigned char>(pLong.size())};
+  const Case kCases[] = {
+      {s.inserts[0], shortPath, "/MixedCase", Bytes{static_cast<unsigned char>(pShort.size())}},
+      {s.inserts[1], longPath, "/Deep", lenLong},
+  };
+  for (const Case& c : kCases) {
+    Bytes want = c.prefix;
+    const Bytes pm = mapOf(c.path), nm = mapOf(c.name);
+    want.insert(want.end(), pm.begin(), pm.end());
+    want.insert(want.end(), nm.begin(), nm.end());
+    ASSERT_EQ(c.ins.objInfo.size(), 136u + want.size()) << c.name;
+    EXPECT_EQ(GetTwo(const_cast<unsigned char*>(c.ins.objInfo.data()) + 3), 114u);
+    EXPECT_EQ(Bytes(c.ins.objInfo.begin() + 136, c.ins.objInfo.end()), want) << c.name;
+  }
+}
+
+// ---- Sub-file delta ----
+
+clientOptions* sessionOptions(Sess_o* s) { return s->sessGetOptions(s); }
+char* noNodeName(Sess_o*, uint8_t) { return nullptr; }  // a loaded cache is not checked
+
+// The server takes sub-file objects (session attribute 60 is 2); it says so
+// in the answer to the enhanced sign-on (capability 6).
+class SubfileServerTest : public SendObjServerTest {
+ protected:
+  std::string profile() const override {
+    return "subfile 2\nfuncmap " + testsupport::funcMapHex({6}) + "\n";
+  }
+  void SetUp() override {
+    SendObjServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    opts->opt.SUBFILEBACKUP = 1;
+    snprintf(opts->opt.SUBFILECACHEPATH, sizeof opts->opt.SUBFILECACHEPATH, "%s",
+             dir.file("cache").c_str());
+    opts->opt.SUBFILECACHESIZE = 10485760;
+    static const dcSessionCalls calls = {.sessGetOptions = sessionOptions,
+                                         .sessGetString = noNodeName};
+    dcSetSessionCalls(&calls);
+    ASSERT_EQ(dcInitGlobalDeltaCompObj(), 0);
+  }
+  void TearDown() override {
+    while (dcTableP && dcTableP->userCount > 0) destroy_dcObject(dcTableP->shared);
+    dcDestroyGlobalDeltaCompObj();
+    dcSetSessionCalls(nullptr);
+    SendObjServerTest::TearDown();
+  }
+  // One backup run of files/name: a fresh scan, one transaction, the cache
+  // entry settled as the consumer settles it after a commit.
+  int run(const std::string& name, uint32_t retries = 0) {
+    TxnBlock& b = item(name);
+    b.itemRetries = retries;
+    int rc = -1;
+    dcObject* dc = new_dcObject(sess, DC_FLAG_CONSUMER, &rc);
+    EXPECT_NE(dc, nullptr) << rc;
+    EXPECT_EQ(cuBeginTxn(sess), 0);
+    rc = sdSendObj(sess, &b, goOn, nullptr, nullptr, 0, nullptr, dc, nullptr, 0, 0, nullptr);
+    unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+    EXPECT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+    EXPECT_EQ(vote, CU_VOTE_COMMIT);
+    int key = -1;
+    if (dc && ccFindKey(dc, fmGetFullName(b.fileSpec), &key) == RC_DC_KEY_FOUND) {
+      ccMarkEntry(dc, key, CC_MARK_CLEAN);
+      ccMarkEntry(dc, key, CC_MARK_NOT_BUSY);
+    }
+    destroy_dcObject(dc);
+    return rc;
+  }
+  std::string content(char fill) {
+    std::string c(64 * 1024, '\0');
+    for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>((i * 2654435761u) >> 13);
+    c.replace(30000, 100, std::string(100, fill));
+    return c;
+  }
+  bool deltaFilesLeft() {
+    for (const std::string& e : logtest::entries(dir.file("cache")))
+      if (e.rfind(".d", 0) == 0) return true;
+    return false;
+  }
+};
+
+// The first run adds the file to the cache as a base and sends it whole; a
+// later run sends only its delta (object type 9), then deletes the delta
+// file; from the third retry on the file goes whole again.
+TEST_F(SubfileServerTest, ALaterRunSendsTheDeltaAgainstTheCachedBase) {
+  file("sub", content('x'));
+  EXPECT_EQ(run("sub"), 0);
+  EXPECT_EQ(items.back().fileSpec->isSubfileDelta, 0);
+  file("sub", content('y'));
+  EXPECT_EQ(run("sub"), 0);
+  EXPECT_EQ(items.back().fileSpec->isSubfileDelta, 1);
+  EXPECT_GT(items.back().fileSpec->subfileDeltaSize, 0u);
+  EXPECT_LT(items.back().fileSpec->subfileDeltaSize, 16384u);  // a quarter of the file
+  EXPECT_FALSE(deltaFilesLeft());
+  file("sub", content('z'));
+  EXPECT_EQ(run("sub", 3), 0);
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), 3u);
+  EXPECT_EQ(s.inserts[0].objType, 1u);
+  EXPECT_EQ(s.inserts[1].objType, 9u);
+  EXPECT_EQ(s.inserts[2].objType, 1u);
+  auto bytesOf = [](const Insert& ins) {
+    size_t n = 0;
+    for (const Bytes& v : ins.data) n += v.size();
+    return n;
+  };
+  EXPECT_GT(bytesOf(s.inserts[0]), 64u * 1024);
+  EXPECT_LT(bytesOf(s.inserts[1]), 16384u);
+  EXPECT_GT(bytesOf(s.inserts[2]), 64u * 1024);
+}
+
+// A server that does not take sub-file objects gets the whole file each run.
+class SubfileRefusedTest : public SubfileServerTest {
+ protected:
+  std::string profile() const override {
+    return "subfile 1\nfuncmap " + testsupport::funcMapHex({6}) + "\n";
+  }
+};
+
+TEST_F(SubfileRefusedTest, WithoutTheServersConsentTheFileGoesWhole) {
+  file("sub", content('x'));
+  EXPECT_EQ(run("sub"), 0);
+  file("sub", content('y'));
+  EXPECT_EQ(run("sub"), 0);
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), 2u);
+  EXPECT_EQ(s.inserts[0].objType, 1u);
+  EXPECT_EQ(s.inserts[1].objType, 1u);
+  EXPECT_EQ(items.back().fileSpec->isSubfileDelta, 0);
 }
 
 }  // namespace
