@@ -214,6 +214,16 @@ TEST_F(BaRemoteTest, AbortRequestKillsTheRemoteProcessAndEndsTheSession) {
   EXPECT_EQ(bo_.remoteOpen, 0);
 }
 
+TEST_F(BaRemoteTest, DeletingTheBackupObjectEndsItsRemoteSession) {
+  peer_.script(VB_diBackup, {endTxn(1, 0)});
+  auto* bo = new backupPrivObject_t(bo_);
+  ASSERT_EQ(baHandleRemote(bo, &spec_), 0);
+  ASSERT_EQ(bo->remoteOpen, 1);
+  baDeleteBackupObj(bo);
+  EXPECT_TRUE(peer_.waitFor(
+      [](const std::vector<unsigned>& r) { return C2CPeer::count(r, VB_diDisconnect) == 1; }, 10));
+}
+
 TEST_F(BaRemoteTest, UnknownVerbIsAProtocolError) {
   peer_.script(VB_diBackup, {unknownVerb()});
   EXPECT_EQ(baHandleRemote(&bo_, &spec_), RC_PROTOCOL_ERROR);
