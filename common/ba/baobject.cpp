@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ba/baremote.h"
 #include "common/ba/dirtree.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
@@ -95,6 +96,7 @@ void baDeleteBackupObj(backupPrivObject_t* bo) {
   if (bo == nullptr) return;
   delete[] bo->pattern;
   dropProducer(bo);
+  baEndRemote(bo);
   delete bo;
 }
 

@@ -106,10 +106,41 @@ bool C2CPeer::start() {
   return true;
 }
 
-void C2CPeer::record(unsigned code) {
+static size_t verbLength(const unsigned char* v) { return v[2] == 8 ? GetFour(v + 8) : GetTwo(v); }
+
+void C2CPeer::record(unsigned code, const unsigned char* verb) {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.push_back(code);
+  receivedVerbs_.emplace_back(verb, verb + verbLength(verb));
   changed_.notify_all();
+}
+
+std::vector<std::vector<unsigned char>> C2CPeer::receivedVerbs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return receivedVerbs_;
+}
+
+void C2CPeer::script(unsigned code, std::vector<std::vector<unsigned char>> verbs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_.emplace_back(code, std::move(verbs));
+}
+
+bool C2CPeer::sendScripted(int fd, unsigned code) {
+  std::vector<std::vector<unsigned char>> verbs;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& s : scripts_)
+      if (s.first == code) {
+        verbs = s.second;
+        found = true;
+        break;
+      }
+  }
+  if (!found) return false;
+  for (const auto& v : verbs)
+    if (!writeVerb(fd, v.data())) break;
+  return true;
 }
 
 std::vector<unsigned> C2CPeer::received() {
@@ -169,7 +200,8 @@ void C2CPeer::serveAgent(int fd) {
     if (r == 0) continue;
     if (r < 0 || !readVerb(fd, v)) return;
     const unsigned code = iccuVerbCode(v);
-    record(code);
+    record(code, v);
+    if (sendScripted(fd, code)) continue;
     if (code == VB_diIdentify) {
       iccuInitVerb(v, VB_diIdentifyResp, 189, 1);
       iccuPutText(v, 22, 189, "AGENT");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -34,12 +35,18 @@ class C2CPeer {
   // Verb codes the agent received, in order.
   std::vector<unsigned> received();
   static size_t count(const std::vector<unsigned>& codes, unsigned code);
+  // Verbs the agent received, whole, in order.
+  std::vector<std::vector<unsigned char>> receivedVerbs();
+  // Once a verb of code arrives, the agent sends these verbs in order
+  // (each whole, as its header's length says) instead of its own answer.
+  void script(unsigned code, std::vector<std::vector<unsigned char>> verbs);
 
  private:
   void daemonLoop();
   void agentLoop();
   void serveAgent(int fd);
-  void record(unsigned code);
+  void record(unsigned code, const unsigned char* verb);
+  bool sendScripted(int fd, unsigned code);
 
   std::string password_;
   std::string platform_;
@@ -51,6 +58,8 @@ class C2CPeer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<unsigned> received_;
+  std::vector<std::vector<unsigned char>> receivedVerbs_;
+  std::vector<std::pair<unsigned, std::vector<std::vector<unsigned char>>>> scripts_;
 };
 
 }  // namespace testsupport

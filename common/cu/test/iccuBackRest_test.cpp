@@ -1,6 +1,8 @@
 #include "common/cu/iccuBackRest.h"
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/cu/test/iccufixture.h"
 #include "common/unx/rcodes.h"
@@ -137,6 +139,26 @@ TEST_F(IccuStatsTest, JournalAndAgentFieldsOnlyWhenFlagged) {
   start(VB_diBackupResp, 54);
   EXPECT_EQ(iccuUnpackDiStatsNew(buf(), &s, nullptr, 0), RC_PROTOCOL_ERROR);
   EXPECT_EQ(iccuUnpackDiStatsNew(nullptr, &s, nullptr, 0), RC_PROTOCOL_ERROR);
+}
+
+// A remote agent's names longer than the members are cut to fit each one.
+TEST_F(IccuBackRestTest, BackupResponseTextsAreCutToTheirMembers) {
+  struct Case {
+    unsigned desc;
+    size_t len;
+  };
+  const Case kCases[] = {{14, ICCU_FS_SIZE + 40}, {22, ICCU_LL_SIZE + 40}, {38, ICCU_TIME_SIZE + 40}};
+  for (const Case& c : kCases) {
+    start(VB_diBackupResp, 54);
+    addText(c.desc, 54, std::string(c.len, 'x'));
+    auto r = std::make_unique<diBackupResp_t>();
+    memset(r.get(), 'y', sizeof *r);
+    ASSERT_EQ(iccuUnpackDiBackupResp(buf(), r.get()), 0) << c.desc;
+    EXPECT_EQ(strlen(r->fs), c.desc == 14 ? ICCU_FS_SIZE - 1 : 0u) << c.desc;
+    EXPECT_EQ(strlen(r->ll), c.desc == 22 ? ICCU_LL_SIZE - 1 : 0u) << c.desc;
+    EXPECT_EQ(strlen(r->reopenTime), c.desc == 38 ? ICCU_TIME_SIZE - 1 : 0u) << c.desc;
+    EXPECT_EQ(r->hl[0], '\0') << c.desc;
+  }
 }
 
 TEST_F(IccuBackRestTest, BeginRestoreResponseTextCountsFromByte49) {
