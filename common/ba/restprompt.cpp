@@ -3,7 +3,9 @@
 #include "common/ba/restcontroller.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restreplace.h"
+#include "common/ba/restspec.h"
 #include "common/ba/restwrite.h"
+#include "common/dc/dclist.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -99,10 +101,10 @@ int rcHandleInUseCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   }
 }
 
-int rcHandleFileExistsCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
+namespace {
+
+int fileExistsAnswer(void* rObj, RestoreData_t* rd, int answer) {
   RestorePrivObject_t* ro = obj(rObj);
-  recordDest(ro, rd);
-  int answer = report(ro, RCB_FILE_EXISTS, RC_FILE_EXISTS);
   switch (answer) {
     case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
     case RP_ANSWER_YES:
@@ -129,14 +131,39 @@ int rcHandleFileExistsCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   }
 }
 
-int rcHandleDiskFullCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd, int rc) {
+}  // namespace
+
+int rcHandleFileExistsCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
+  RestorePrivObject_t* ro = obj(rObj);
+  recordDest(ro, rd);
+  dcListItem_t* pair = rd->bSubFile ? rd->subFileEntry : nullptr;
+  // The two components of a sub-file pair become one file: the first one
+  // asks and the other follows its answer.
+  if (pair && !rd->bSubFileDecides)
+    return fileExistsAnswer(rObj, rd, pair->skipped ? RP_ANSWER_NO : RP_ANSWER_YES);
+  int rc = fileExistsAnswer(rObj, rd, report(ro, RCB_FILE_EXISTS, RC_FILE_EXISTS));
+  if (pair) {
+    pair->skipped = rd->bWriteData ? 0 : 1;
+    pair->answered = 1;
+  }
+  return rc;
+}
+
+int rcHandleDiskFullCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, int rc) {
   RestorePrivObject_t* ro = obj(rObj);
   int answer = rd->bReportStatus ? report(ro, RCB_DISK_FULL, rc) : rc;
   switch (answer) {
     case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
     case RC_DISK_FULL:
     case RC_QUOTA_EXCEEDED: return answer;
-    case RP_ANSWER_RETRY: return RP_ANSWER_RETRY;
+    case RP_ANSWER_RETRY:
+      // An object set is restored as a whole: writing it again cannot
+      // make room, so the space failure ends it.
+      if (spec && spec->objectSetName && spec->objectSetName[0]) {
+        rd->bWriteData = 0;
+        return rc;
+      }
+      return RP_ANSWER_RETRY;
     case RP_ANSWER_SKIP:
       rcAbandonRestoreFile(rd);
       rd->bWriteData = 0;

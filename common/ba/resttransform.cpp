@@ -50,6 +50,30 @@ uint8_t cipherTypeFor(uint8_t encryption) {
   return (encryption & CRYPT_TYPE_AES) ? CRYPT_TYPE_AES : CRYPT_TYPE_DES;
 }
 
+int report(RestorePrivObject_t* ro, int type, int value) {
+  if (!ro || !ro->callback) return RC_CONTINUE;
+  return ro->callback(type, ro->cbDataP, ro->cbUserDataP, value, 0, 0.0, 0);
+}
+
+// Asks the user for the key into the ring's buffer (code 84) and adds it to
+// the ring. 0 with *key the ring's copy, or the prompt's answer.
+int askForKey(RestorePrivObject_t* ro, keyRingObject* keyRing, char** key) {
+  *key = nullptr;
+  if (!ro || !ro->cbDataP || !keyRing || !keyRing->keyBuffer) return RC_ENC_NO_KEY_BUFFER;
+  ro->cbDataP->encrKey = keyRing->keyBuffer;
+  int answer = report(ro, RCB_KEY, 0);
+  if (answer != RC_CONTINUE) {
+    explicit_bzero(keyRing->keyBuffer, KEY_TEXT_SIZE);
+    ro->cbDataP->encrKey = nullptr;
+    TRACE(TR_RESTORE, "error (%d) obtaining encryption key from notify function\n", answer);
+    return answer;
+  }
+  // The ring takes the typed text and zeroes its buffer.
+  *key = keyRing->keyAddKeyToRing(keyRing);
+  ro->cbDataP->encrKey = *key;
+  return *key ? 0 : RC_ENC_NO_KEY_BUFFER;
+}
+
 }  // namespace
 
 void rcLocateVerbData(RestoreData_t* rd) {
@@ -135,6 +159,12 @@ int rcInitDataTransformer(RestoreData_t* rd, void* rObj, keyRingObject* keyRing)
       }
       if (!key && (!keyRing || !keyRing->promptAllowed)) return RC_ENC_NO_KEY_BUFFER;
       if (ro && ro->cbDataP) ro->cbDataP->encrKey = key;
+      if (!key) {
+        int answer = report(ro, RCB_RESTORING, 0);
+        if (answer != RC_CONTINUE) return answer;
+        int rc = askForKey(ro, keyRing, &key);
+        if (rc != 0) return rc;
+      }
     } else {
       TRACE(TR_RESTORE, "Process transparent encryption key\n");
     }
@@ -178,7 +208,16 @@ int CheckKeyValidity(void* rObj, RestoreData_t* rd, keyRingObject* keyRing, cons
     } else {
       key = ro && ro->cbDataP ? ro->cbDataP->encrKey : nullptr;
       if (!key && keyRing) key = keyRing->keyGetKeyFromRing(keyRing);
-      if (!key) return RC_ENC_KEY_INVALID;
+      if (!key) {
+        // Every key the ring knows is wrong: say so and ask for another.
+        if (!keyRing || !keyRing->promptAllowed) return RC_ENC_KEY_INVALID;
+        int answer = report(ro, RCB_ENC_WRONG_KEY, 0);
+        if (answer != RC_CONTINUE) return answer;
+        char* typed = nullptr;
+        rc = askForKey(ro, keyRing, &typed);
+        if (rc != 0) return rc;
+        key = typed;
+      }
     }
     uint32_t outLen = 0;
     rc = test->encDataInit(CRYPT_DECRYPT, const_cast<char*>(key));

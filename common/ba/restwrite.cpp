@@ -4,14 +4,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/ba/restobj.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
+#include "common/ba/restspec.h"
 #include "common/ba/resttransform.h"
 #include "common/dc/cmlzw.h"
+#include "common/fio/fiodir.h"
+#include "common/thrd/pkmutex.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/dfcglist.h"
 #include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fiostream.h"
@@ -218,13 +225,215 @@ int settle(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, int rc) {
   return rc;
 }
 
+// The directory destSpec is written into, as a spec with an empty name.
+fileSpec_t* parentOf(const fileSpec_t* dest) {
+  return fmNewFileSpec(dest->fs ? dest->fs : "", dest->hl ? dest->hl : "", "");
+}
+
+// Full name of the directory dest is written into: the shared list's key.
+char* parentKeyOf(fileSpec_t* dest) {
+  fileSpec_t* p = parentOf(dest);
+  if (!p) return nullptr;
+  char* name = fmGetFullPath(p);
+  char* key = name ? strdup(name) : nullptr;
+  fmDeleteFileSpec(p);
+  return key;
+}
+
+void dropKeptParent(RestoreData_t* rd) {
+  fmDeleteFileSpec(rd->parentSpec);
+  rd->parentSpec = nullptr;
+  free(rd->parentKey);
+  rd->parentKey = nullptr;
+  rd->parentObj = nullptr;
+}
+
+struct ByParentKey : DFccAbstractCompare {
+  dsCompare_t ccCompare(void* a, void* b) override {
+    return strcmp(static_cast<RestParentAttr_t*>(a)->key, static_cast<const char*>(b)) == 0
+               ? dsEqual
+               : dsLess;
+  }
+};
+
+// Leaves the kept directory of the shared list: the last consumer to leave
+// puts its times back. Called with the list's mutex held.
+int leaveSharedParent(RestorePrivObject_t* ro, RestoreData_t* rd) {
+  ByParentKey cmp;
+  DFcgAbstractListItem* item = ro->parentAttrListP->FindItem(rd->parentKey, &cmp);
+  int rc = 0;
+  if (item) {
+    auto* e = static_cast<RestParentAttr_t*>(item->data);
+    if (e->count == 0) {
+      FIOChgUtime(e->spec, &e->attr);
+      if (ro->parentAttrListP->DeleteItem(item) != 1) {
+        TRACE(TR_RESTORE,
+              "rcSetupParentFileSpecNoqry - Internal system error: incorrect DeleteItem\n");
+        rc = RC_UNEXPECTED;
+      }
+      // The list's item destructor has freed the entry.
+    } else {
+      --e->count;
+    }
+  }
+  dropKeptParent(rd);
+  return rc;
+}
+
+void releaseObjectState(RestoreData_t* rd) {
+  rcAbandonRestoreFile(rd);
+  delete rd->cipher;
+  rd->cipher = nullptr;
+  // The key must not outlive the object in memory that may be reused.
+  explicit_bzero(rd->transparentKey, sizeof rd->transparentKey);
+}
+
 }  // namespace
+
+void rcFreeParentAttr(void* entry) {
+  auto* e = static_cast<RestParentAttr_t*>(entry);
+  if (!e) return;
+  free(e->key);
+  fmDeleteFileSpec(e->spec);
+  delete e;
+}
+
+int rcSetupParentFileSpec(RestoreData_t* rd) {
+  if (TEST_DISABLE_DIRATTR_UPDATE.set || !rd->destSpec) return 0;
+  char* key = parentKeyOf(rd->destSpec);
+  if (!key) return RC_NO_MEMORY;
+  if (rd->parentKey && strcmp(rd->parentKey, key) == 0) {
+    free(key);
+    return 0;
+  }
+  if (rd->parentSpec) FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
+  dropKeptParent(rd);
+  rd->parentSpec = parentOf(rd->destSpec);
+  if (!rd->parentSpec) {
+    free(key);
+    return RC_NO_MEMORY;
+  }
+  rd->parentKey = key;
+  // Unreadable, the directory keeps whatever times the writes give it.
+  if (fioGetAttrib(rd->parentSpec, &rd->parentAttrib, 0) != 0) dropKeptParent(rd);
+  return 0;
+}
+
+int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (!ro || !ro->parentAttrListP || !ro->parentAttrLockP) {
+    TRACE(TR_RESTORE, "rcSetupParentFileSpecNoqry: Internal system error - no parent list\n");
+    return RC_UNEXPECTED;
+  }
+  if (TEST_DISABLE_DIRATTR_UPDATE.set) return 0;
+  if (!release && !rd->destSpec) return 0;
+  char* key = release ? nullptr : parentKeyOf(rd->destSpec);
+  if (!release && !key) return RC_NO_MEMORY;
+  std::unique_ptr<char, void (*)(void*)> keyGuard(key, free);
+  if (pkAcquireMutex(ro->parentAttrLockP) != 0) return RC_UNEXPECTED;
+  int rc = 0;
+  bool same = key && rd->parentKey && strcmp(key, rd->parentKey) == 0;
+  if (rd->parentKey && (release || !same)) rc = leaveSharedParent(ro, rd);
+  if (rc == 0 && !release && !same) {
+    Attrib a;
+    fileSpec_t* p = parentOf(rd->destSpec);
+    if (!p) {
+      rc = RC_NO_MEMORY;
+    } else if (fioGetAttrib(p, &a, 0) != 0) {
+      fmDeleteFileSpec(p);  // unreadable: no entry, nothing put back later
+    } else {
+      ByParentKey cmp;
+      DFcgAbstractListItem* item = ro->parentAttrListP->FindItem(key, &cmp);
+      if (item) {
+        ++static_cast<RestParentAttr_t*>(item->data)->count;
+        fmDeleteFileSpec(p);
+      } else {
+        auto* e = new (std::nothrow) RestParentAttr_t{strdup(key), p, a, 0};
+        if (!e || !e->key || !ro->parentAttrListP->InsertAtBottom(e)) {
+          TRACE(TR_RESTORE, "rcSetupParentFileSpecNoqry: Internal system error - adding to list \n");
+          if (e) rcFreeParentAttr(e); else fmDeleteFileSpec(p);
+          rc = RC_UNEXPECTED;
+        }
+      }
+      if (rc == 0) {
+        rd->parentKey = keyGuard.release();
+        rd->parentObj = rObj;
+        rd->parentSpec = parentOf(rd->destSpec);
+        fioCopyAttrib(&rd->parentAttrib, &a);
+      }
+    }
+  }
+  pkReleaseMutex(ro->parentAttrLockP);
+  return rc;
+}
+
+int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (!rd->bReportStatus) return 0;
+  int rc = report(ro, rd, RCB_RESTORING, 0, 0, 0);
+  if (rc != RC_CONTINUE) return rc;
+  if (!rd->destSpec) return RC_INVALID_PARM;
+  rc = rcCheckDestName(rd->destSpec);
+  if (rc != 0) return rc;
+  if ((rd->objAttrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) {
+    // The directory itself is the last part of the path to make.
+    fileSpec_t* d = fmFileSpecDup(rd->destSpec);
+    if (!d) return RC_NO_MEMORY;
+    std::string path = std::string(d->hl ? d->hl : "") + (d->ll ? d->ll : "");
+    fileSpec_t* full = fmNewFileSpec(d->fs ? d->fs : "", path.c_str(), "");
+    fmDeleteFileSpec(d);
+    if (!full) return RC_NO_MEMORY;
+    char errPath[FIO_PATH_LIMIT];
+    rc = fioMkDirPath(full, errPath);
+    fmDeleteFileSpec(full);
+    if (rc != 0 && rc != RC_NOT_AVAILABLE) return rc;
+    Attrib existing;
+    if (rc == RC_NOT_AVAILABLE) {
+      // Something not a directory is in the way; an archive restore takes a
+      // link to a directory as the directory.
+      if (ro && ro->rpType != RP_ARCHIVE) return rc;
+      if (fioGetAttrib(rd->destSpec, &existing, 1) != 0 ||
+          (existing.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR)
+        return rc;
+      TRACE(TR_RESTORE, "rcCreateZeroLengthFile: determined %s as symlink to dir\n",
+            fmGetFullName(rd->destSpec));
+    }
+    rc = FIOChgAttrib(rd->destSpec, &rd->objAttrib);
+    if (rc != 0) return rc;
+  } else {
+    rd->bSkipRest = 1;
+    rd->bWriteData = 0;
+    rc = openLoop(rObj, spec, rd);
+    rcSetOverWrite(rObj, rd);
+    if (rc != 0) return rc;
+    rc = rcCloseFileHandle(rObj, rd);
+    if (rc != 0) return rc;
+    rd->bSkipRest = 0;
+    rd->bNeedOpen = 0;
+    rc = FIOChgAttrib(rd->destSpec, &rd->objAttrib);
+    if (rc != 0) return rc;
+  }
+  bool putBack = !ro || ro->rpType == RP_ARCHIVE || (ro->rpType == RP_BACKUP && !(spec && spec->bPick));
+  if (putBack && rd->parentSpec && !TEST_DISABLE_DIRATTR_UPDATE.set)
+    FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
+  return RC_CONTINUE;
+}
 
 void rcSetWriteFn(rcWriteFn_t fn) { gWrite = fn ? fn : fioWrite; }
 
 void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
-  rcDestroyRestData(rd);
+  // The directory being written into outlives the object: the next object
+  // may go into it too, and its times go back only when the restore leaves.
+  releaseObjectState(rd);
+  fileSpec_t* parentSpec = rd->parentSpec;
+  Attrib parentAttrib = rd->parentAttrib;
+  char* parentKey = rd->parentKey;
+  void* parentObj = rd->parentObj;
   memset(rd, 0, sizeof *rd);
+  rd->parentSpec = parentSpec;
+  rd->parentAttrib = parentAttrib;
+  rd->parentKey = parentKey;
+  rd->parentObj = parentObj;
   rd->bReportStatus = 1;
   rd->bNeedOpen = 1;
   rd->bWriteData = 1;
@@ -246,11 +455,14 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
 
 void rcDestroyRestData(RestoreData_t* rd) {
   if (!rd) return;
-  rcAbandonRestoreFile(rd);
-  delete rd->cipher;
-  rd->cipher = nullptr;
-  // The key must not outlive the object in memory that may be reused.
-  explicit_bzero(rd->transparentKey, sizeof rd->transparentKey);
+  releaseObjectState(rd);
+  // The restore leaves the directory it was writing into.
+  if (rd->parentObj) {
+    rcSetupParentFileSpecNoqry(rd, rd->parentObj, 1);
+  } else if (rd->parentSpec) {
+    if (!TEST_DISABLE_DIRATTR_UPDATE.set) FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
+  }
+  dropKeptParent(rd);
 }
 
 int rcCheckDestName(const fileSpec_t* dest) {

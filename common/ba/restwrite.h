@@ -12,6 +12,7 @@
 
 struct fileSpec_t;
 struct RestoreSpec_t;
+struct dcListItem_t;
 class Crypto;
 
 // Data verb codes the writer takes.
@@ -84,13 +85,37 @@ struct RestoreData_t {
   char transparentKey[RW_KEY_TEXT_MAX + 1];  // wiped by rcSetupRestData and rcDestroyRestData
   Crypto* cipher;            // decrypting cipher of the current object, owned
   int32_t bFirstBlock;       // no block of this object was decrypted yet
+  // The directory written into: its times as they were before, put back
+  // once the restore leaves it. parentKey is its full name.
+  fileSpec_t* parentSpec;
+  Attrib parentAttrib;
+  char* parentKey;
+  void* parentObj;           // restore object whose shared entry is held; null on the classic road
+  // A component of a sub-file pair: the deciding one asks, the other follows.
+  int32_t bSubFile;
+  int32_t bSubFileDecides;
+  dcListItem_t* subFileEntry;
 };
+
+// One entry of the shared parent-directory list of a no-query restore:
+// count is the number of other consumers writing into the directory.
+struct RestParentAttr_t {
+  char* key;
+  fileSpec_t* spec;
+  Attrib attr;
+  uint32_t count;
+};
+// The list's item destructor (dsItemDestructor_t): the list owns its entries
+// and must be made with it.
+void rcFreeParentAttr(void* entry);
 
 // Clears every per-object field (wiping the key), sets bReportStatus, copies
 // the request's restart and no-query marks (spec may be null) and resets the
-// status record's in-use marks and names.
+// status record's in-use marks and names. The directory being written into
+// (parentSpec and its times) is kept for the next object.
 void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
-// Abandons an open object, frees what rcSetupRestData's fields hold, wipes the key.
+// Abandons an open object, frees what rcSetupRestData's fields hold, wipes the
+// key, and leaves the directory being written into (its times go back).
 void rcDestroyRestData(RestoreData_t* rd);
 
 // The destination names a server supplied, refused unless every path part is
@@ -109,6 +134,19 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
 // Completes the object: fsync when it replaces one, close, rename over the
 // destination. On failure the temporary is removed and the old object stays.
 int rcCloseFileHandle(void* rObj, RestoreData_t* rd);
+// Creates an object without data: a directory, or an empty file written
+// beside and renamed like any other; then its attributes. 140 on success.
+int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
+
+// Classic road: keeps the times of destSpec's directory, putting back those
+// of the directory left. 0 or 102; nothing with DISABLEDIRATTRUPDATE.
+int rcSetupParentFileSpec(RestoreData_t* rd);
+// No-query road: the same through the restore object's shared list, so the
+// times go back only when the last consumer leaves the directory. release
+// leaves the kept directory without taking another. 0, 102, or 131 for a
+// missing or inconsistent list.
+int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release);
+
 // Closes and removes the temporary; the destination is untouched.
 void rcAbandonRestoreFile(RestoreData_t* rd);
 

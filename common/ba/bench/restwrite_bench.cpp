@@ -25,6 +25,7 @@
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
 #include "common/unx/rcodes.h"
+#include "vyr/vyrglobal.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ const std::vector<uint8_t>& plainStream() {
     std::string src = scratch().dir + "/src";
     int fd = open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string line;
-    for (size_t i = 0; i < (1u << 20); i += line.size()) line += "block " + std::to_string(i) + " ";
+    // One MiB of text, written once per MiB of the stream.
+    while (line.size() < (1u << 20)) line += "block " + std::to_string(line.size()) + " ";
     for (size_t i = 0; i < streamMiB(); ++i) (void)!write(fd, line.data(), 1u << 20);
     close(fd);
     fileSpec_t* spec = fmNewFileSpec(scratch().dir.c_str(), "", "/src");
@@ -102,6 +104,26 @@ std::vector<uint8_t> lzw(const std::vector<uint8_t>& in) {
 
 constexpr const char* kKey = "bench-key";
 
+// The AES cipher lives in the crypto library, loaded at run time from the
+// library path: the build directory holds it, named by RVQ_TEST_BUILD_DIR
+// or else the directory of this program.
+bool loadCryptoLibrary() {
+  if (vyrIsLoaded()) return true;
+  std::string dir;
+  if (const char* b = getenv("RVQ_TEST_BUILD_DIR")) {
+    dir = b;
+  } else {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      dir.assign(exe, static_cast<size_t>(n));
+      dir = dir.substr(0, dir.rfind('/'));
+    }
+  }
+  if (!dir.empty()) setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+  return vyrGlobalInit() == 0 && vyrIsLoaded();
+}
+
 std::vector<uint8_t> prefix(uint8_t comp, uint8_t encr, uint32_t check) {
   return {0x80, 3, comp, encr, 38, 0, static_cast<uint8_t>(check >> 24),
           static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 8),
@@ -133,6 +155,10 @@ void runWrite(benchmark::State& state, bool compress, bool encrypt) {
   std::vector<uint8_t> body = compress ? lzw(plainStream()) : plainStream();
   uint32_t check = 0;
   if (encrypt) {
+    if (!loadCryptoLibrary()) {
+      state.SkipWithError("the crypto library cannot be loaded");
+      return;
+    }
     int rc = 0;
     std::unique_ptr<Crypto> c(new_Crypto(CRYPT_TYPE_AES, &rc));
     if (!c) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "common/ba/restobj.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
+#include "common/ba/restspec.h"
 #include "common/ba/resttransform.h"
 #include "common/dc/cmlzw.h"
 #include "common/enc/crypto.h"
@@ -36,13 +38,17 @@ struct Prompts {
   int diskFull = 0;
   int existsAnswer = RP_ANSWER_YES;
   int diskFullAnswer = RC_DISK_FULL;
+  int diskFullValue = 0;  // the code the disk-full prompt was given
 };
 
-int promptCb(int type, rCallBackData*, void* user, int, uint64_t, double, int) {
+int promptCb(int type, rCallBackData*, void* user, int value, uint64_t, double, int) {
   auto* p = static_cast<Prompts*>(user);
   switch (type & 0xFFFF) {
     case RCB_FILE_EXISTS: ++p->fileExists; return p->existsAnswer;
-    case RCB_DISK_FULL: ++p->diskFull; return p->diskFullAnswer;
+    case RCB_DISK_FULL:
+      ++p->diskFull;
+      p->diskFullValue = value;
+      return p->diskFullAnswer;
     default: return RC_CONTINUE;
   }
 }
@@ -545,4 +551,361 @@ TEST(RestTransform, SubFileTemporariesAreMadeOnlyInAPrivateDirectoryOfOurs) {
         << c.what;
     EXPECT_TRUE(entries(other.file("elsewhere")).empty()) << c.what;
   }
+}
+
+#include <sys/time.h>
+
+#include "common/dc/dclist.h"
+#include "common/thrd/pkmutex.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/dfcglist.h"
+
+namespace {
+
+time_t mtimeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+void setMtime(const std::string& path, time_t t) {
+  struct timeval tv[2] = {{t, 0}, {t, 0}};
+  utimes(path.c_str(), tv);
+}
+
+// Two consumers of one no-query restore: each its own restore object and
+// state, one shared parent list.
+struct SharedParents : ::testing::Test {
+  testsupport::TempDir dir;
+  DFcgLinkedList list{rcFreeParentAttr};
+  MutexDesc* lock = nullptr;
+  void* ro[2] = {};
+  RestoreData_t rd[2] = {};
+  std::vector<fileSpec_t*> specs;
+  static constexpr time_t kOld = 1000000000;
+
+  void SetUp() override {
+    lock = pkCreateMutex();
+    ASSERT_NE(lock, nullptr);
+    for (void*& r : ro) {
+      r = new_RestoreObj(nullptr, RP_BACKUP, nullptr, nullptr);
+      ASSERT_NE(r, nullptr);
+      rmSetParentAttr(r, &list, lock);
+    }
+    for (const char* d : {"d1", "d2"}) {
+      mkdir(dir.file(d).c_str(), 0755);
+      setMtime(dir.file(d), kOld);
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < 2; ++i) {
+      rcDestroyRestData(&rd[i]);
+      delete_RestoreObj(ro[i]);
+    }
+    for (fileSpec_t* s : specs) fmDeleteFileSpec(s);
+    pkDestroyMutex(lock);
+    TEST_DISABLE_DIRATTR_UPDATE.set = 0;
+  }
+  // Consumer i is about to write name into directory d.
+  int into(int i, const char* d, const char* name) {
+    rd[i].destSpec = fmNewFileSpec(dir.path().c_str(), (std::string("/") + d).c_str(), name);
+    specs.push_back(rd[i].destSpec);
+    return rcSetupParentFileSpecNoqry(&rd[i], ro[i], 0);
+  }
+  uint32_t countOf(unsigned at) {
+    return static_cast<RestParentAttr_t*>(list.GetItemAt(at)->data)->count;
+  }
+};
+
+TEST_F(SharedParents, OneEntryPerDirectoryAndItsTimesGoBackWhenTheLastConsumerLeaves) {
+  ASSERT_EQ(into(0, "d1", "/a"), 0);
+  ASSERT_EQ(into(1, "d1", "/b"), 0);
+  ASSERT_EQ(list.GetNumItems(), 1u);
+  EXPECT_EQ(countOf(0), 1u);
+  dir.write("d1/a", "a");
+  dir.write("d1/b", "b");
+  ASSERT_NE(mtimeOf(dir.file("d1")), kOld);
+
+  // The first to leave only lowers the count: the other is still writing.
+  ASSERT_EQ(into(0, "d2", "/c"), 0);
+  ASSERT_EQ(list.GetNumItems(), 2u);
+  EXPECT_NE(mtimeOf(dir.file("d1")), kOld);
+  // The last one puts the times back and the entry goes.
+  ASSERT_EQ(rcSetupParentFileSpecNoqry(&rd[1], ro[1], 1), 0);
+  EXPECT_EQ(mtimeOf(dir.file("d1")), kOld);
+  ASSERT_EQ(list.GetNumItems(), 1u);
+  dir.write("d2/c", "c");
+  rcDestroyRestData(&rd[0]);
+  EXPECT_EQ(mtimeOf(dir.file("d2")), kOld);
+  EXPECT_EQ(list.GetNumItems(), 0u);
+}
+
+TEST_F(SharedParents, DisabledDirectoryUpdatesLeaveListAndTimesAlone) {
+  TEST_DISABLE_DIRATTR_UPDATE.set = 1;
+  ASSERT_EQ(into(0, "d1", "/a"), 0);
+  EXPECT_EQ(list.GetNumItems(), 0u);
+  dir.write("d1/a", "a");
+  time_t written = mtimeOf(dir.file("d1"));
+  ASSERT_EQ(rcSetupParentFileSpecNoqry(&rd[0], ro[0], 1), 0);
+  EXPECT_EQ(mtimeOf(dir.file("d1")), written);
+
+  // The classic road as well.
+  RestoreData_t c{};
+  c.destSpec = rd[0].destSpec;
+  ASSERT_EQ(rcSetupParentFileSpec(&c), 0);
+  EXPECT_EQ(c.parentSpec, nullptr);
+  c.destSpec = nullptr;
+  rcDestroyRestData(&c);
+}
+
+TEST(SharedParentList, AMissingListIsAnInternalError) {
+  void* r = new_RestoreObj(nullptr, RP_BACKUP, nullptr, nullptr);
+  RestoreData_t d{};
+  EXPECT_EQ(rcSetupParentFileSpecNoqry(&d, nullptr, 0), RC_UNEXPECTED);
+  EXPECT_EQ(rcSetupParentFileSpecNoqry(&d, r, 0), RC_UNEXPECTED);
+  delete_RestoreObj(r);
+}
+
+TEST(ClassicParent, TheDirectoryLeftGetsItsTimesBack) {
+  testsupport::TempDir dir;
+  mkdir(dir.file("d1").c_str(), 0755);
+  mkdir(dir.file("d2").c_str(), 0755);
+  setMtime(dir.file("d1"), 1000000000);
+  fileSpec_t* a = fmNewFileSpec(dir.path().c_str(), "/d1", "/a");
+  fileSpec_t* b = fmNewFileSpec(dir.path().c_str(), "/d1", "/b");
+  fileSpec_t* c = fmNewFileSpec(dir.path().c_str(), "/d2", "/c");
+  RestoreData_t rd{};
+  rd.destSpec = a;
+  ASSERT_EQ(rcSetupParentFileSpec(&rd), 0);
+  dir.write("d1/a", "a");
+  rd.destSpec = b;  // the same directory: kept as it was first seen
+  ASSERT_EQ(rcSetupParentFileSpec(&rd), 0);
+  dir.write("d1/b", "b");
+  EXPECT_NE(mtimeOf(dir.file("d1")), 1000000000);
+  rd.destSpec = c;
+  ASSERT_EQ(rcSetupParentFileSpec(&rd), 0);
+  EXPECT_EQ(mtimeOf(dir.file("d1")), 1000000000);
+  rd.destSpec = nullptr;
+  rcDestroyRestData(&rd);
+  for (fileSpec_t* s : {a, b, c}) fmDeleteFileSpec(s);
+}
+
+}  // namespace
+
+TEST_F(RestWrite, AnObjectWithoutDataIsCreatedBesideAndRenamed) {
+  dir.write("dest/f", "old contents");
+  begin("", "/f", RR_REPLACE_YES);
+  EXPECT_EQ(rcCreateZeroLengthFile(ro, nullptr, &rd), RC_CONTINUE);
+  EXPECT_EQ(slurp(dir.file("dest/f")), "");
+  EXPECT_EQ(entries(dir.file("dest")), std::vector<std::string>{"f"});
+  // With NO the existing one is asked about and stays.
+  dir.write("dest/g", "keep");
+  prompts.existsAnswer = RP_ANSWER_NO;
+  begin("", "/g", RR_REPLACE_PROMPT);
+  EXPECT_EQ(rcCreateZeroLengthFile(ro, nullptr, &rd), RC_REST_OBJ_SKIPPED);
+  EXPECT_EQ(prompts.fileExists, 1);
+  EXPECT_EQ(slurp(dir.file("dest/g")), "keep");
+  // A directory object is made with its path.
+  begin("/sub", "/newdir", RR_REPLACE_PROMPT);
+  rd.objAttrib.type = ATTRIB_KIND_DIR;
+  rd.objAttrib.dep.mode = S_IFDIR | 0750;
+  EXPECT_EQ(rcCreateZeroLengthFile(ro, nullptr, &rd), RC_CONTINUE);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("dest/sub/newdir").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // Server names are checked here too.
+  begin("/../x", "/y", RR_REPLACE_ALL);
+  EXPECT_EQ(rcCreateZeroLengthFile(ro, nullptr, &rd), RC_SESSION_FAILURE);
+  EXPECT_EQ(access(dir.file("x").c_str(), F_OK), -1);
+}
+
+TEST_F(RestWrite, TheFollowingComponentOfASubFilePairTakesTheDecidingOnesAnswer) {
+  dir.write("dest/f", "old");
+  dcListItem_t pair{};
+  struct Case {
+    int answer;
+    int wantFollower;
+  } kCases[] = {{RP_ANSWER_NO, RC_REST_OBJ_SKIPPED}, {RP_ANSWER_YES, 0}};
+  for (const Case& c : kCases) {
+    prompts = Prompts{};
+    prompts.existsAnswer = c.answer;
+    pair = dcListItem_t{};
+    begin("", "/f", RR_REPLACE_PROMPT);
+    rd.bSubFile = 1;
+    rd.bSubFileDecides = 1;
+    rd.subFileEntry = &pair;
+    rcHandleFileExistsCallBack(ro, nullptr, &rd);
+    EXPECT_EQ(pair.answered, 1);
+    begin("", "/f", RR_REPLACE_PROMPT);
+    rd.bSubFile = 1;
+    rd.subFileEntry = &pair;
+    EXPECT_EQ(rcHandleFileExistsCallBack(ro, nullptr, &rd), c.wantFollower) << c.answer;
+    EXPECT_EQ(prompts.fileExists, 1) << c.answer;
+  }
+}
+
+TEST_F(RestWrite, ARetryAfterDiskFullEndsARequestThatNamesAnObjectSet) {
+  prompts.diskFullAnswer = RP_ANSWER_RETRY;
+  RestoreSpec_t spec{};
+  begin("", "/f", RR_REPLACE_ALL);
+  EXPECT_EQ(rcHandleDiskFullCallBack(ro, &spec, &rd, RC_DISK_FULL), RP_ANSWER_RETRY);
+  char set[] = "weekly";
+  spec.objectSetName = set;
+  EXPECT_EQ(rcHandleDiskFullCallBack(ro, &spec, &rd, RC_DISK_FULL), RC_DISK_FULL);
+  EXPECT_EQ(rd.bWriteData, 0);
+  EXPECT_EQ(rcHandleDiskFullCallBack(ro, &spec, &rd, RC_QUOTA_EXCEEDED), RC_QUOTA_EXCEEDED);
+}
+
+#include <deque>
+
+namespace {
+
+// A key ring holding scripted keys, and a user who types scripted keys.
+struct FakeRing {
+  keyRingObject obj{};
+  std::vector<std::string> keys;
+  size_t next = 0;
+  std::deque<std::string> added;
+  char buffer[KEY_TEXT_SIZE] = {};
+  int validMarks = 0;
+
+  static FakeRing* of(keyRingObject* o) { return reinterpret_cast<FakeRing*>(o); }
+  FakeRing() {
+    obj.keyGetKeyFromRing = [](keyRingObject* o) -> char* {
+      FakeRing* r = of(o);
+      return r->next < r->keys.size() ? &r->keys[r->next++][0] : nullptr;
+    };
+    obj.keyResetKeyRing = [](keyRingObject* o) { of(o)->next = 0; };
+    obj.keySetKeyValid = [](keyRingObject* o) { ++of(o)->validMarks; };
+    obj.keyAddKeyToRing = [](keyRingObject* o) -> char* {
+      FakeRing* r = of(o);
+      r->added.emplace_back(r->buffer);
+      memset(r->buffer, 0, sizeof r->buffer);
+      return &r->added.back()[0];
+    };
+    obj.promptAllowed = 1;
+    obj.keyBuffer = buffer;
+  }
+};
+static_assert(offsetof(FakeRing, obj) == 0, "the ring object comes first");
+
+struct KeyUser {
+  std::vector<std::string> typed;  // what the user types, in turn
+  int cancelAt = -1;               // the key prompt answered 101 at this turn
+  int asked = 0;
+  int wrongKey = 0;
+};
+
+int keyCb(int type, rCallBackData* rec, void* user, int, uint64_t, double, int) {
+  auto* u = static_cast<KeyUser*>(user);
+  if ((type & 0xFFFF) == RCB_ENC_WRONG_KEY) ++u->wrongKey;
+  if ((type & 0xFFFF) != RCB_KEY) return RC_CONTINUE;
+  int turn = u->asked++;
+  if (turn == u->cancelAt || turn >= static_cast<int>(u->typed.size())) return RP_ANSWER_ABORT;
+  snprintf(rec->encrKey, KEY_TEXT_SIZE, "%s", u->typed[turn].c_str());
+  return RC_CONTINUE;
+}
+
+}  // namespace
+
+TEST_F(RestTransformWrite, KeysAreTriedFromTheRingAndThenAskedFor) {
+  std::string text(300, 'q');
+  std::vector<uint8_t> s = streamOf(dir, text);
+  uint32_t check = 0;
+  std::vector<uint8_t> body = encrypt(s, "right", &check);
+  struct Case {
+    const char* what;
+    std::vector<std::string> ring;
+    std::vector<std::string> typed;
+    int cancelAt;
+    int want;
+    int wantAsked;
+    int wantWrong;
+  } kCases[] = {
+      {"third key of the ring", {"one", "two", "right"}, {}, -1, 0, 0, 0},
+      {"empty ring, typed right", {}, {"right"}, -1, 0, 1, 0},
+      {"empty ring, typed wrong then right", {}, {"nope", "right"}, -1, 0, 2, 1},
+      {"ring wrong, prompt cancelled", {"one"}, {}, 0, RP_ANSWER_ABORT, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeRing ring;
+    ring.keys = c.ring;
+    KeyUser user{c.typed, c.cancelAt};
+    rmSetCallback(ro, keyCb, &user);
+    begin("", "/f", RR_REPLACE_ALL);
+    std::vector<uint8_t> part = prefixFor(0, CRYPT_ENCR_DES, check);
+    part.insert(part.end(), body.begin(), body.end());
+    verb = dataVerb(part);
+    rd.verbCode = RW_VERB_DATA;
+    rd.verbP = verb.data();
+    rd.verbLen = static_cast<uint32_t>(verb.size());
+    int rc = rcInitDataTransformer(&rd, ro, &ring.obj);
+    if (rc == 0) rc = rcWriteFile(ro, nullptr, &rd, rd.cipher, &ring.obj);
+    EXPECT_EQ(rc, c.want);
+    EXPECT_EQ(user.asked, c.wantAsked);
+    EXPECT_EQ(user.wrongKey, c.wantWrong);
+    if (c.want == 0) {
+      EXPECT_EQ(ring.validMarks, 1);
+      ASSERT_EQ(endVerb(), 0);
+      EXPECT_EQ(slurp(dir.file("dest/f")), text);
+    } else {
+      EXPECT_EQ(access(dir.file("dest/f").c_str(), F_OK), -1);
+    }
+    unlink(dir.file("dest/f").c_str());
+  }
+}
+
+#include <sched.h>
+#include <sys/mount.h>
+
+TEST_F(RestTransformWrite, ADiskFillingMidObjectKeepsTheOldFileWhateverTheAnswer) {
+  // 20 MiB into a 16 MiB file system of its own, made in a private mount
+  // namespace of a child so nothing outside it sees the mount.
+  std::string text;
+  text.reserve(20u << 20);
+  while (text.size() < (20u << 20)) text += "filler line " + std::to_string(text.size()) + "\n";
+  std::vector<uint8_t> s = streamOf(dir, text);
+  text.clear();
+  struct Case {
+    const char* what;
+    int answer;
+    int want;
+  } kCases[] = {{"disk full", RC_DISK_FULL, RC_DISK_FULL},
+                {"skip", RP_ANSWER_SKIP, RC_REST_OBJ_SKIPPED},
+                {"abort", RP_ANSWER_ABORT, RP_ANSWER_ABORT}};
+  const std::string report = dir.file("report");
+  const std::string dest = dir.file("dest");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("rvqtest", dest.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0)
+      _exit(77);
+    std::ofstream out(report);
+    for (const Case& c : kCases) {
+      dir.write("dest/f", "old contents");
+      prompts = Prompts{};
+      prompts.diskFullAnswer = c.answer;
+      begin("", "/f", RR_REPLACE_ALL);
+      int rc = feed(prefixFor(0, 0, 0), s, 60000);
+      rcDestroyRestData(&rd);
+      std::vector<std::string> left = entries(dest);
+      out << c.what << " rc=" << rc << " asked=" << prompts.diskFull
+          << " code=" << prompts.diskFullValue << " old=" << (slurp(dir.file("dest/f")) == "old contents")
+          << " entries=" << left.size() << "\n";
+    }
+    out.close();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string want;
+  for (const Case& c : kCases)
+    want += std::string(c.what) + " rc=" + std::to_string(c.want) + " asked=1 code=" +
+            std::to_string(RC_DISK_FULL) + " old=1 entries=1\n";
+  EXPECT_EQ(slurp(report), want);
 }

@@ -1,0 +1,39 @@
+// What the restore engine asks and remembers around removable media: the
+// classic road's decision when the server needs a volume mounted, the
+// backup-set volume question of the in-process server, and the reboot
+// message a restored request leaves. Called on the verb loop's thread.
+#pragma once
+
+#include <cstdint>
+
+struct RestoreSpec_t;
+struct RestoreData_t;
+
+// Media-wait answers of the mount prompt; the last one is waitMsgMode.
+constexpr int RM_WAIT_SKIP = 910;          // skip this object, ask again next time
+constexpr int RM_WAIT_SKIP_VOLUME = 911;   // skip this volume's objects without asking
+constexpr int RM_WAIT_SKIP_ALL = 912;      // skip every object that needs a mount
+// What the classic media wait answers its caller.
+constexpr int RM_MEDIA_RETRY = 907;        // ask for the object again, with mount wait
+constexpr int RM_MEDIA_SKIPPED = 144;
+// The code a skipped mount is reported failed with.
+constexpr int RM_MEDIA_NOT_MOUNTED = 159;
+// Reboot messages.
+constexpr int RM_REBOOT_MSG_STRONG = 957;
+
+// Classic road, after an object's transaction ended for a mount (rc): asks
+// when the state says so and answers 907 (retry with mount wait), 144
+// (skipped, reported failed with 159), 101 (abort) or the callback's answer.
+int HandleMediaWaitCallBack(void* rObj, int rc);
+
+// The backup-set volume question: volumeOrder 1 and 3 stay, any other is 2.
+// Asks (code 30) and answers the server with the volume type and name the
+// front end filled in. The callback's answer when not 140, else the send's.
+int HandleGetVolumeCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
+                            uint8_t volumeOrder, uint8_t volumeNumber);
+
+// Records that the request needs a reboot: 957 always, 956 only for the
+// object types that come back at boot; 957 is never replaced by 956.
+void SetRebootMsg(void* rObj, RestoreSpec_t* spec, int msg);
+// Nothing is recorded for a restart.
+void SetRestartMsg(void* rObj, RestoreSpec_t* spec);
