@@ -227,12 +227,20 @@ int DccRestoreController::init(Sess_o* sess, Sess_o* workSess, Thread_o* threadM
     }
     return 0;
   }
+  // The first consumer counts before the monitor runs: the monitor ends when
+  // it sees no consumer, and the first one may start long after it.
+  changeReturnNum(RC_NUM_CONSUMERS, 1);
   char mname[] = "Restore Monitor";
   int trc = startThread(callStartRestoreMonitor, mname, workSess, 0);
-  if (trc != 0) return trc;
+  if (trc != 0) {
+    changeReturnNum(RC_NUM_CONSUMERS, -1);
+    return trc;
+  }
   bMonitorBegun = 1;
   char cname[] = "1st Restore Consumer";
   trc = startThread(callStartRestoreConsumer, cname, workSess, stackSizeOption());
+  // startThread counted the consumer itself when it began.
+  changeReturnNum(RC_NUM_CONSUMERS, -1);
   if (trc != 0) {
     // The monitor waits for a consumer or an abort; without either it
     // would never end.
@@ -399,6 +407,12 @@ int DccRestoreController::getQuietMode() {
 
 void DccRestoreController::wakeMonitor() {
   if (monWakeCb.mutex != nullptr) pkPostCb(&monWakeCb);
+}
+
+void DccRestoreController::consumerEnded() {
+  pkMutexGuard g(numLockP);
+  --numOfConsumers;
+  wakeMonitor();
 }
 
 bool DccRestoreController::waitMonitorPass(int ms) {

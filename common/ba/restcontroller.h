@@ -190,6 +190,10 @@ class DccRestoreController {
 
   // Wakes the monitor before its pass is due: a consumer became idle or ended.
   void wakeMonitor();
+  // A counted consumer's last act on the controller: uncounts it and wakes
+  // the monitor under the count lock, so the monitor cannot see the count
+  // drop, end and let the controller go before the wake is done.
+  void consumerEnded();
   // The monitor's pause between passes; true when it was woken.
   bool waitMonitorPass(int ms);
   // The monitor's last act: sets the finished flag and wakes the destructor.

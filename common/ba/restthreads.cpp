@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "common/ba/rcbdata.h"
+#include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -27,6 +29,22 @@ int callOp(int (*op)(void*, RestoreSpec_t*), void* rObj, RestoreSpec_t* spec) {
   return op != nullptr ? op(rObj, spec) : RC_OK;
 }
 
+// Asks the user to confirm a delete request through the consumer's status
+// callback: 0 to go on, else the answer, which ends the request.
+int confirmDelete(DccTaskletStatus* tasklet, RestoreSpec_t* spec, int code) {
+  if (spec->bPromptDelete != 1 || tasklet == nullptr) return RC_OK;
+  rCallBackData rec{};
+  const int answer =
+      DccTaskletStatus::ccRestStatusCallbackInterface(code, &rec, tasklet, 0, 0, 0, 0);
+  return answer == RC_OK || answer == RC_CONTINUE ? RC_OK : answer;
+}
+
+int confirmedOp(int (*op)(void*, RestoreSpec_t*), DccTaskletStatus* tasklet, void* rObj,
+                RestoreSpec_t* spec, int code) {
+  const int rc = confirmDelete(tasklet, spec, code);
+  return rc != RC_OK ? rc : callOp(op, rObj, spec);
+}
+
 // Holds a session's sharing lock for a scope; a null session or slot holds nothing.
 class SessLockGuard {
  public:
@@ -42,13 +60,6 @@ class SessLockGuard {
  private:
   Sess_o* s_;
 };
-
-void freeSpecCopy(RestoreSpec_t* s) {
-  if (s == nullptr) return;
-  fmDeleteFileSpec(s->srcFileSpec);
-  fmDeleteFileSpec(s->destFileSpec);
-  dsFree(s);
-}
 
 }  // namespace
 
@@ -105,6 +116,8 @@ int DccRestoreMonitor::DoThread(void* arg) {
     dsFree(a);
     rc->setRetCode(RC_NO_MEMORY);
     rc->abortProcessing();
+    // The finished flag lets the controller go: not while a consumer lives.
+    while (rc->changeReturnNum(RC_NUM_CONSUMERS, 0) > 0) rc->waitMonitorPass(kMonitorPassMs);
     rc->monitorFinished();
     return RC_NO_MEMORY;
   }
@@ -278,21 +291,21 @@ DccRestoreConsumer::DccRestoreConsumer(DccRestoreController* rc)
       rpType(0),
       rlType(0),
       bCounted(false),
-      bSessionSetUp(false) {}
+      bSessionSetUp(false),
+      reqListP(nullptr) {}
 
 DccRestoreConsumer::~DccRestoreConsumer() {
   if (rObjP != nullptr && gOps.deleteRestoreObj != nullptr) gOps.deleteRestoreObj(rObjP);
   rObjP = nullptr;
-  for (RestoreSpec_t* s : ownedCopies) freeSpecCopy(s);
+  delete reqListP;
+  reqListP = nullptr;
+  for (RestoreSpec_t* s : ownedCopies) delete_RestoreSpec(s);
   TRACE(TR_THREAD, "~DccRestoreConsumer: bCleanSession == %s\n",
         bCleanSession ? "bTrue" : "bFalse");
   if (bCleanSession == 1 && sessP != nullptr) delete_SessionObject(sessP);
   // The last touch of the controller: once uncounted, the monitor may end
   // and the controller go.
-  if (bCounted) {
-    rCP->changeReturnNum(RC_NUM_CONSUMERS, -1);
-    rCP->wakeMonitor();
-  }
+  if (bCounted) rCP->consumerEnded();
 }
 
 int DccRestoreConsumer::DoThread(void* arg) {
@@ -302,8 +315,7 @@ int DccRestoreConsumer::DoThread(void* arg) {
     DccRestoreController* rc = a->rCP;
     dsFree(a);
     rc->abortProcessing();
-    rc->changeReturnNum(RC_NUM_CONSUMERS, -1);
-    rc->wakeMonitor();
+    rc->consumerEnded();
     return RC_NO_MEMORY;
   }
   return c->Run(a);
@@ -327,9 +339,16 @@ int DccRestoreConsumer::Run(restThreadArg_t* arg) {
   if (mgr != nullptr) mgr->RegisterCleanUp(mgr, Cleanup, this);
   rCP->boolRequest(RC_SET_CONSUMER_STARTED);
   rCP->wakeMonitor();
-  TRACE(TR_THREAD, "Run: Consumer (%p) started: going to listen to queue.\n",
-        static_cast<void*>(this));
-  int rc = HandleQueue();
+  reqListP = new (std::nothrow) DccRestoreReqList();
+  int rc = reqListP != nullptr ? reqListP->init() : RC_NO_MEMORY;
+  if (rc != 0) {
+    rCP->setRetCode(rc);
+    rCP->abortProcessing();
+  } else {
+    TRACE(TR_THREAD, "Run: Consumer (%p) started: going to listen to queue.\n",
+          static_cast<void*>(this));
+    rc = HandleQueue();
+  }
   if (taskletP != nullptr && rCP->getTaskObject() != nullptr)
     rCP->getTaskObject()->ccDeleteTasklet(taskletP);
   taskletP = nullptr;
@@ -356,11 +375,16 @@ int DccRestoreConsumer::HandleQueue() {
     auto* e = static_cast<restConQData_t*>(raw);
     int rc = 0;
     if (e->spec == nullptr) {
-      inHand = lists[rlType].empty() ? nullptr : lists[rlType].back();
+      const REQUEST_LIST_TYPE t = static_cast<REQUEST_LIST_TYPE>(rlType);
+      const unsigned n = reqListP->getNumRequestItems(t);
+      inHand = n == 0 ? nullptr : reqListP->getRequestItem(n - 1, t);
     } else {
       inHand = e->spec;
       if (e->SSpec == 1) {
-        auto* copy = static_cast<RestoreSpec_t*>(dsMalloc(sizeof(RestoreSpec_t)));
+        // The received request belongs to the consumer that took the
+        // RestoreObjectInfo verb: the copy lives in a pool of its own so
+        // that no two threads allocate from one pool.
+        RestoreSpec_t* copy = new_RestoreSpec(-1);
         rc = copy == nullptr ? RC_NO_MEMORY : CopyRestSpec(copy, e->spec);
         if (rc == 0) {
           copy->bSubRequest = 1;
@@ -368,7 +392,7 @@ int DccRestoreConsumer::HandleQueue() {
           ownedCopies.push_back(copy);
           inHand = copy;
         } else {
-          dsFree(copy);
+          delete_RestoreSpec(copy);
         }
       }
       rpType = e->rpType;
@@ -379,14 +403,15 @@ int DccRestoreConsumer::HandleQueue() {
       rc = SetupSession();
     }
     if (rc == 0 && rObjP == nullptr) rc = SetupRestObj();
+    if (rc == 0 && inHand != nullptr) SetNameLimits(sessP, inHand);
     if (rc == 0 && e->spec != nullptr) {
       inHand->jnlConnP = jnlConnP;
       {
         SessLockGuard g(sessP);
         rc = callOp(gOps.setupRestSpec, rObjP, inHand);
       }
+      if (rc == 0) rc = reqListP->addRequestItem(inHand, static_cast<REQUEST_LIST_TYPE>(rlType));
       if (rc == 0) {
-        lists[rlType].push_back(inHand);
         if (rlType == RL_DEFAULT || rlType == RL_SYSTEM_OBJECT || rlType == RL_OWNLIST) {
           SessLockGuard g(sessP);
           rc = callOp(gOps.preRestoreProcessing, rObjP, inHand);
@@ -476,22 +501,23 @@ int DccRestoreConsumer::SetupRestObj() {
 }
 
 int DccRestoreConsumer::CopyRestSpec(RestoreSpec_t* to, RestoreSpec_t* from) {
-  if (to == nullptr || from == nullptr) return RC_NO_MEMORY;
-  *to = *from;
-  // What the original owns stays with it.
+  // to comes from new_RestoreSpec: its copy operation keeps its own pool.
+  if (to == nullptr || from == nullptr || to->copySpec == nullptr) return RC_NO_MEMORY;
+  to->copySpec(to, from);
+  // What the original owns stays with it: delete_RestoreSpec on the copy
+  // must not free it.
   to->vssListP = nullptr;
   to->extraListP = nullptr;
   to->snapshotSourceName = nullptr;
   to->heapBufP = nullptr;
-  to->pOwnsPool = nullptr;
-  to->srcFileSpec = from->srcFileSpec != nullptr ? fmCopyFileSpec(from->srcFileSpec) : nullptr;
-  to->destFileSpec = from->destFileSpec != nullptr ? fmCopyFileSpec(from->destFileSpec) : nullptr;
-  if (to->srcFileSpec == nullptr ||
-      (from->destFileSpec != nullptr && to->destFileSpec == nullptr)) {
-    fmDeleteFileSpec(to->srcFileSpec);
-    fmDeleteFileSpec(to->destFileSpec);
+  // The file specifications go with the copy's pool.
+  to->srcFileSpec = from->srcFileSpec != nullptr ? fmMPCopyFileSpec(to->memPool, from->srcFileSpec)
+                                                 : nullptr;
+  to->destFileSpec = from->destFileSpec != nullptr
+                         ? fmMPCopyFileSpec(to->memPool, from->destFileSpec)
+                         : nullptr;
+  if (to->srcFileSpec == nullptr || (from->destFileSpec != nullptr && to->destFileSpec == nullptr))
     return RC_NO_MEMORY;
-  }
   return 0;
 }
 
@@ -520,7 +546,8 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
       rCP->noteRequestMatched(true);
       return callOp(gOps.doIt, rObj, spec);
     }
-    case FUNC_ARCH_DELETE: return callOp(gOps.arDel, rObj, spec);
+    case FUNC_ARCH_DELETE:
+      return confirmedOp(gOps.arDel, taskletP, rObj, spec, RCB_ARCHIVE_DELETE_CONFIRM);
     case FUNC_IMAGE_RESTORE: {
       int rc = callOp(gOps.imageRestore, rObj, spec);
       if (rc != 0) {
@@ -537,9 +564,11 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     case FUNC_NAS_RESTORE2: return callOp(gOps.nasRestore, rObj, spec);
     case FUNC_GROUP_DELETE: return callOp(gOps.deleteGroup, rObj, spec);
     case FUNC_RETENTION_EVENT: return callOp(gOps.retentionEvent, rObj, spec);
-    case FUNC_BACKUP_DELETE: return callOp(gOps.backDel, rObj, spec);
+    case FUNC_BACKUP_DELETE:
+      return confirmedOp(gOps.backDel, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM);
     case FUNC_MAILSERVER: return callOp(gOps.mvxRestore, rObj, spec);
-    case FUNC_IMAGE_DELETE: return callOp(gOps.imageDelete, rObj, spec);
+    case FUNC_IMAGE_DELETE:
+      return confirmedOp(gOps.imageDelete, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM_2);
     case FUNC_DATABASE: return callOp(gOps.qd9Restore, rObj, spec);
     default: return RC_REST_UNKNOWN_OPERATION;
   }

@@ -103,8 +103,9 @@ class DccRestoreConsumer {
   int32_t rlType;
   bool bCounted;
   bool bSessionSetUp;
-  // The consumer's request lists by type; they do not own the requests
-  // (sub-request copies excepted, see ownedCopies).
-  std::vector<RestoreSpec_t*> lists[RL_NUM_TYPES];
+  // The consumer's request lists by type; they do not own the requests.
+  DccRestoreReqList* reqListP;
+  // The consumer's own copies of monitor sub-requests, each in a pool of its
+  // own; freed when the consumer ends.
   std::vector<RestoreSpec_t*> ownedCopies;
 };

@@ -7,6 +7,7 @@
 #include "common/ba/backupspec.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
+#include "common/ba/txnconsumer.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
 #include "common/filem/fmname.h"
@@ -28,27 +29,23 @@ constexpr unsigned char SESS_BOOL_WORKER = 58;  // a worker thread's own session
 constexpr int NEW_QUEUE_SIZE_CUT = 100000;       // an insert waits while one transaction is queued
 constexpr unsigned LARGE_BUFF_DISKBUFFSIZE = 31;  // above: large communication buffers
 
-txnConsumerObject_t* refuseNewConsumerTxn(Sess_o*, txnStatusCallback_t, void*, idObject_t*,
-                                          Comm_p*, dcObject*) {
-  return nullptr;
-}
-
+// The walk is not linked in here and refuses work; the consumer's entries
+// are the real transaction object and flush.
 const txnPipelineCalls_t kRefusingCalls = {
     .baNewBackupObj = [](Sess_o*, txnStatusCallback_t, void*, Comm_p*,
                          Comm_p*) -> backupPrivObject_t* { return nullptr; },
     .baSetTxnQ = [](backupPrivObject_t*, fifoObject*, idObject_t*, DccPISnapshot*) {},
     .baDeleteBackupObj = [](backupPrivObject_t*) {},
     .baRequestHandler = [](backupPrivObject_t*, backupSpec*) { return RC_NO_MEMORY; },
-    .tlNewConsumerTxn = refuseNewConsumerTxn,
-    .tlDeleteConsumerTxn = [](txnConsumerObject_t*) {},
-    .tlSend = [](txnConsumerObject_t*, txnSpec_t* txn, txnSpec_t* held) {
-      if (held != nullptr) held->rc = RC_NO_MEMORY;
-      if (txn != nullptr) txn->rc = RC_NO_MEMORY;
+    .tlNewConsumerTxn = tlNewConsumerTxn,
+    .tlDeleteConsumerTxn = tlDeleteConsumerTxn,
+    .tlSend = tlSend,
+    .tlPostProcessTxnSpec = [](txnConsumerObject_t* ctxn, txnSpec_t* txn, int rc,
+                               DccBackupController* baCP) {
+      tlPostProcessTxnSpec(ctxn, txn, rc, baCP);
     },
-    .tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* txn, int,
-                               DccBackupController*) { tlReleaseTxnSpec(txn); },
-    .tlReportFailedObjects = [](txnConsumerObject_t*, txnSpec_t*) {},
-    .tlIsErrorNoSpace = [](txnConsumerObject_t*) { return 0; },
+    .tlReportFailedObjects = tlReportFailedObjects,
+    .tlIsErrorNoSpace = tlIsErrorNoSpace,
 };
 
 txnPipelineCalls_t calls = kRefusingCalls;

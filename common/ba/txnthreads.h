@@ -67,7 +67,8 @@ struct txnSpecialSenders_t {
 // Copied; null restores the built-in ones.
 void txnSetSpecialSenders(const txnSpecialSenders_t* senders);
 
-// Copied; null restores the built-in ones (which refuse work: 102). Also
+// Copied; null restores the built-in ones (the walk's refuse work with 102;
+// the consumer's are txnconsumer.h's). Also
 // routes the transactions the controller drains to tlPostProcessTxnSpec
 // (null: back to the controller's own handling).
 void txnSetPipelineCalls(const txnPipelineCalls_t* calls);

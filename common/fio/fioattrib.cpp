@@ -639,9 +639,13 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
     return chgAttribFailure(e, name);
   }
   int rc = 0;
+  // The set-id bits name the recorded owner and group: kept only when those
+  // were applied (chown before chmod), never on a file left to the restorer.
+  mode_t perm = attr->dep.mode & 07777;
+  if (!mayChown) perm &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (mayChown && fdChown(fd, attr->dep.uid, attr->dep.gid) != 0)
     rc = chgAttribFailure(errno, name);
-  else if (fdChmod(fd, pathOnly, attr->dep.mode & 07777) != 0)
+  else if (fdChmod(fd, pathOnly, perm) != 0)
     rc = chgAttribFailure(errno, name);
   else if (fdSetTimes(fd, pathOnly, ts) != 0)
     rc = chgAttribFailure(errno, name);

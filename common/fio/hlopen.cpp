@@ -110,7 +110,10 @@ int openTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
                          ? spec->fs
                          : nullptr;
   psRefusedLink_t refused;
-  int rc = psOpenParentNoFollow(base, name, dirFd, leaf, &refused);
+  // Below the file space no link is followed, whoever owns it: a link there
+  // may be one this restore itself created from a stored object.
+  int rc = base ? psOpenParentNoLinks(base, name, dirFd, leaf, &refused)
+                : psOpenParentNoFollow(base, name, dirFd, leaf, &refused);
   if (rc == RC_SYMLINK) {
     nlprintf(1194, refused.link, refused.target, name);
     char* text = nullptr;

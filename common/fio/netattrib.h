@@ -1,7 +1,9 @@
 // The network attribute block: the attribute header that the backup pipeline
 // writes in front of an object's dependent attribute block and that travels
 // unchanged as the object's objInfo. The insert and update builders copy it;
-// the query readers (common/cu/cuqrepos.h) decode it. Layout only, no code.
+// the query readers (common/cu/cuqrepos.h) decode it. AttribToNet writes the
+// header; the save/restore pair keeps the producer's decisions across a fresh
+// read of a file's attributes. No lock.
 //
 // Current formats (major version 5 to 7; this client writes 7.9), big-endian:
 //   offset size field
@@ -71,3 +73,27 @@ constexpr unsigned NAH_OLD_DEP_START = 10;
 // Interface-library formats.
 constexpr unsigned NAH_API_OFF_LEN = 2;
 constexpr unsigned NAH_API_OFF_INFO = 4;
+
+constexpr unsigned char NAH_FLAG2_REAL_FSNAME = 0x04;
+constexpr unsigned NAH_DEP_LEN_UNIX = 114;
+constexpr unsigned NAH_MAX_OBJINFO = 1536;  // header, dependent block and case-map trailer
+
+// Clears *hdr and fills it from attr: version 7.9, dependent length 114,
+// flag bit 0 always clear.
+void AttribToNet(NetAttribHdr* hdr, const Attrib* attr);
+// Writes the dependent block of dep at out; answers its length.
+int AttribDepToNetDep(unsigned char* out, AttribDep* dep);
+void AttribSetDepAttribSize(NetAttribHdr* hdr, int size);
+
+// The management-class binding and the producer's compression and encryption
+// decisions of an Attrib.
+struct SdAttrSave_t {
+  S_mclass* boundClass;
+  uint32_t mcNum;
+  uint32_t cgNum;
+  uint32_t stateFlags;
+  uint16_t flags;  // flag bits 2, 3-4 and 7-10 only
+};
+void SaveAttrState(SdAttrSave_t* save, const Attrib* attr);
+// Puts back what SaveAttrState took; every other field of attr stays.
+void RestoreAttrState(Attrib* attr, const SdAttrSave_t* save);

@@ -344,8 +344,12 @@ int psFileRenameEx(char* from, char* to, int replace) {
   return 0;
 }
 
-int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
-                         psRefusedLink_t* refused) {
+namespace {
+
+// followOwn: a link root or the effective user owns is followed; else every
+// link on the way is refused.
+int openParentWalk(const char* base, const char* path, int* dirFd, const char** leaf,
+                   psRefusedLink_t* refused, bool followOwn) {
   if (!path || !dirFd || !leaf) return RC_INVALID_PARM;
   *dirFd = -1;
   const char* slash = strrchr(path, '/');
@@ -377,7 +381,7 @@ int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const c
       ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
       target[n > 0 ? n : 0] = '\0';
       std::string linkName = walked + (walked.back() == '/' ? "" : "/") + name;
-      if (st.st_uid != 0 && st.st_uid != self) {
+      if (!followOwn || (st.st_uid != 0 && st.st_uid != self)) {
         TRACE(TR_FILEOPS, "psOpenParentNoFollow: link %s -> %s owned by %u not followed\n",
               linkName.c_str(), target, static_cast<unsigned>(st.st_uid));
         if (refused) {
@@ -419,6 +423,22 @@ int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const c
   *dirFd = dfd;
   *leaf = last;
   return 0;
+}
+
+}  // namespace
+
+int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
+                         psRefusedLink_t* refused) {
+  return openParentWalk(base, path, dirFd, leaf, refused, true);
+}
+
+int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const char** leaf,
+                        psRefusedLink_t* refused) {
+  return openParentWalk(base, path, dirFd, leaf, refused, false);
+}
+
+int psRenameAt(int fromDir, const char* from, int toDir, const char* to) {
+  return renameat(fromDir, from, toDir, to);
 }
 
 unsigned psGetAllocationGranularity() {

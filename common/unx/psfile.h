@@ -152,6 +152,12 @@ struct psRefusedLink_t {
 // translation.
 int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
                          psRefusedLink_t* refused);
+// The same walk refusing every link below base, whoever owns it: for
+// restored objects, where a link may be one the restore itself created.
+int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const char** leaf,
+                        psRefusedLink_t* refused);
+// renameat: the system call's result, errno left for the caller.
+int psRenameAt(int fromDir, const char* from, int toDir, const char* to);
 
 // ---- Read-only mappings ----
 // The alignment a mapped window may start at (the page size).

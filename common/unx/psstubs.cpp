@@ -243,7 +243,9 @@ int psDcGetVerificationPath(void*, unsigned) { return RC_DC_NO_CACHE_PATH; }
 int psStoreSchedIDforCad() { return 0; }
 void psRebootMachine() {}
 void psOutOfMemoryAbort() {}
-int psReplaceOnReboot(char*, char*) { return 0; }
+// Linux has no replacement of a file at the next reboot; callers report the
+// in-use file as failed rather than as restored.
+int psReplaceOnReboot(char*, char*) { return RC_NOT_SUPPORTED; }
 int psGetRvqEnvVar(int, char*, unsigned) { return 1; }
 int psFileCaseDirectory(char*, char*, char*) { return RC_NOT_SUPPORTED; }
 void psSignalUnload(int) {}

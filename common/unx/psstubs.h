@@ -147,7 +147,7 @@ int psDcGetVerificationPath(void* buffer, unsigned size);  // 4500, nothing writ
 int psStoreSchedIDforCad();                                                 // 0
 void psRebootMachine();                                                     // nothing
 void psOutOfMemoryAbort();                                                  // nothing
-int psReplaceOnReboot(char* target, char* source);                          // 0
+int psReplaceOnReboot(char* target, char* source);                          // 906
 int psGetRvqEnvVar(int index, char* out, unsigned size);                    // 1
 int psFileCaseDirectory(char* fs, char* path, char* out);                   // 906
 void psSignalUnload(int rc);                                                // nothing

@@ -297,3 +297,21 @@ constexpr int RC_C2C_NO_AUTH = 5852;           // the remote agent has authentic
 
 // The restore controller and its threads.
 constexpr int RC_REST_UNKNOWN_OPERATION = 131;  // a request names an operation no consumer knows
+
+// The consumer transaction flush.
+constexpr int RC_TXN_NO_HELD_VOTE = 195;     // the next end brought no vote for the held transaction
+constexpr int RC_TXN_RESTART_PENDING = 38;   // a restartable restore blocks the file space
+constexpr int RC_TXN_TOO_MANY_RETRIES = 863; // an item failed after more than four sends
+
+// The backup data senders.
+constexpr int RC_COMPRESSOR_FAILED = 154;   // the compressor could not be made or started
+constexpr int RC_COMPRESS_GREW = 155;       // compressed data grew larger than its input
+constexpr int RC_UNKNOWN_ITEM_KIND = 131;   // a transaction item of a kind no sender knows
+constexpr int RC_DELTA_FAILED = 642;        // the sub-file delta could not be made
+constexpr int RC_DELTA_CACHE_UPDATE = 643;  // the delta's cache entry could not be updated
+#
+// Writing restored objects.
+constexpr int RC_REST_OBJ_SKIPPED = 159;     // the object is skipped (a prompt's answer)
+constexpr int RC_ENC_KEY_INVALID = 4580;     // the key does not decrypt the object's key-check bytes
+constexpr int RC_ENC_KEY_UNCHECKED = 4583;   // data unwritable after a key check that had too little data
+constexpr int RC_ENC_TYPE_UNUSABLE = 4584;   // the object's encryption type is not usable here

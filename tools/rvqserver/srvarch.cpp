@@ -87,9 +87,11 @@ int sendCopy(const SrvVersion& a, SrvInvCtx& ctx) {
   if (rc == RC_OK) rc = text("owner", a.owner);
   if (rc == RC_OK) rc = r.setNumber("versIdHi", static_cast<unsigned>(a.objId >> 32));
   if (rc == RC_OK) rc = r.setNumber("versIdLo", static_cast<unsigned>(a.objId));
-  // The restore order follows the object id: copies restore in insert order.
-  if (rc == RC_OK) rc = r.setNumber("restoreOrder4", static_cast<unsigned>(a.objId >> 32));
-  if (rc == RC_OK) rc = r.setNumber("restoreOrder5", static_cast<unsigned>(a.objId));
+  unsigned order[5];
+  srvRestoreOrder(a.data, order);
+  static const char* const kWords[5] = {"restoreOrder1", "restoreOrder2", "restoreOrder3",
+                                        "restoreOrder4", "restoreOrder5"};
+  for (unsigned i = 0; rc == RC_OK && i < 5; ++i) rc = r.setNumber(kWords[i], order[i]);
   if (rc == RC_OK) rc = r.setDate("insDate", a.insDate);
   if (rc == RC_OK) rc = r.setDate("expDate", a.expDate);
   if (rc == RC_OK) rc = text("descr", a.description);
@@ -206,6 +208,10 @@ int srvArchVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
     case VB_ArchQry: return archQry(verb, ctx, why);
     case VB_ArchDescQry: return archDescQry(verb, ctx, why);
     case VB_ArchUpd: return archUpd(verb, ctx, why);
-    default: return archDel(verb, ctx, why);
+    default: {
+      const int rc = archDel(verb, ctx, why);
+      if (rc == RC_OK && ctx.txn != nullptr) ctx.txn->deletes = true;
+      return rc;
+    }
   }
 }

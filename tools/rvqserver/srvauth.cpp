@@ -30,12 +30,8 @@ constexpr const char* kSchema =
 constexpr unsigned kNameMax = 64;
 constexpr unsigned kPlatformMax = 16;
 constexpr unsigned char kCharSetEbcdic = 22;
-constexpr unsigned kTxnGroupLimit = 256;
-constexpr unsigned kCommTimeout = 60;
 constexpr unsigned kAuthorityFull = 2;
-constexpr unsigned kSubfileNo = 1;
 constexpr unsigned kAutoFsRenameNo = 2;
-constexpr unsigned kMaxMountPoints = 1;
 constexpr unsigned kRegOpen = 1, kRegClosed = 2;
 constexpr unsigned kArchDelYes = 1, kBackDelYes = 1;
 
@@ -281,13 +277,13 @@ int SrvSignOn::sendSignOnEResp(const SrvAnswer& out) {
   int rc = r.begin(VB_SignOnEResp);
   if (rc == RC_OK) rc = r.setNumber("resultCode", 0);
   if (rc == RC_OK) rc = r.addContent("eventVector", events, sizeof events);
-  if (rc == RC_OK) rc = r.setNumber("commTimeout", kCommTimeout);
+  if (rc == RC_OK) rc = r.setNumber("commTimeout", profile_.commTimeout);
   if (rc == RC_OK) rc = r.setNumber("useridAuths", kAuthorityFull);
   if (rc == RC_OK) rc = r.setNumber("serverAffinityID", 0);
-  if (rc == RC_OK) rc = r.setNumber("subfileBackup", kSubfileNo);
+  if (rc == RC_OK) rc = r.setNumber("subfileBackup", profile_.subfileBackup);
   if (rc == RC_OK) rc = r.setNumber("autofsrename", kAutoFsRenameNo);
   if (rc == RC_OK) rc = r.setNumber("protocol", 0);
-  if (rc == RC_OK) rc = r.setNumber("maxNumMP", kMaxMountPoints);
+  if (rc == RC_OK) rc = r.setNumber("maxNumMP", profile_.maxMountPoints);
   return rc == RC_OK ? sendBuilt(out, r, VB_SignOnEResp) : rc;
 }
 
@@ -317,7 +313,7 @@ int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   if (rc == RC_OK) rc = r.setNumber("archDel", kArchDelYes);
   if (rc == RC_OK) rc = r.setNumber("backDel", kBackDelYes);
   if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);
-  if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", kTxnGroupLimit);
+  if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", profile_.txnGroupLimit);
   if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnResp);
   if (rc != RC_OK) return rc;
   // An expired password still signs on, so that the client can replace it.

@@ -150,6 +150,16 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
   SrvRestoreLink restoreLink{&io, &reader_, id_};
   ctx.restore = &restoreLink;
   const bool endTxn = verb.code == VB_EndTxn || verb.code == VB_EndTxnEnhanced;
+  const SrvFaults& faults = profile_.faults;
+  if (endTxn) {
+    const unsigned n = ++profile_.counts->endTxns;
+    if (srvFaultRunHits(faults.endTxnVoteAt, faults.endTxnVoteCount, n)) {
+      ctx.abortReason = faults.endTxnReason;
+    }
+  } else if (verb.code == VB_Confirm &&
+             srvFaultHits(faults.confirmNoAt, ++profile_.counts->confirms)) {
+    txnVerbs_->refuseNextConfirm();
+  }
   if ((endTxn && invVerbs_->inTxn()) || SrvInvVerbs::handles(verb.code)) {
     if (endTxn && !txnVerbs_->inTxn()) {
       *why = "no transaction is open";
@@ -197,6 +207,7 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
       rulesTxn_ = false;
     }
   } else {
+    if (endTxn) txnVerbs_->voteNextEndTxn(ctx.abortReason);
     rc = txnVerbs_->answer(id_, verb, out_.get(), clientLimit_, sendTxn, why);
     if (!txnVerbs_->inTxn()) rules_->abandonTxn();
   }
@@ -325,6 +336,11 @@ SrvConnEnd SrvConn::run(SrvConnIo& io) {
       break;
     }
     if (dispatch(verb, io, &end) != 0) break;
+    if (srvFaultHits(profile_.faults.dropVerb, ++profile_.counts->verbs)) {
+      log_.line("connection %u: dropped after verb %s by the profile", id_, trVerbType(verb.code));
+      end = SrvConnEnd::failed;
+      break;
+    }
   }
   // Whatever the connection left open does not survive it.
   txn_.reset();

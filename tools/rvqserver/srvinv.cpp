@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/unx/psfile.h"
@@ -569,4 +570,17 @@ int SrvInventory::removeGroupMembers(uint64_t leader, const std::vector<uint64_t
     sqlite3_exec(db, "ROLLBACK TO inv; RELEASE inv;", nullptr, nullptr, nullptr);
     return RC_UNKNOWN_ERROR;
   });
+}
+
+void srvRestoreOrder(const SrvDataRef& data, unsigned words[5]) {
+  for (unsigned i = 0; i < 5; ++i) words[i] = 0;
+  if (data.pack.empty()) return;
+  const char* p = data.pack.c_str();
+  for (unsigned i = 0; i < 3 && *p >= '0' && *p <= '9'; ++i) {
+    char* end = nullptr;
+    words[i] = static_cast<unsigned>(strtoull(p, &end, 10));
+    p = *end == '-' ? end + 1 : end;
+  }
+  words[3] = static_cast<unsigned>(data.offset >> 32);
+  words[4] = static_cast<unsigned>(data.offset);
 }

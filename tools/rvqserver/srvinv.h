@@ -51,6 +51,12 @@ struct SrvDataRef {
   uint64_t length = 0;
 };
 
+// The five restore-order words of the query answers say where the data
+// lies, so that a client sorting by them reads the packs in order: a pack
+// file "SECONDS-PID-TXN.pack" gives words 1-3 (each to its low 32 bits), the
+// offset words 4 (high) and 5 (low). An object without data gets zeros.
+void srvRestoreOrder(const SrvDataRef& data, unsigned words[5]);
+
 // One backup version (or, in an archive listing, one archive copy).
 struct SrvVersion {
   uint64_t objId = 0;  // the version's id, unique in the server
@@ -150,6 +156,9 @@ class SrvInventory {
   // leaving their group.
   int updateVersion(uint64_t objId, const std::string* owner, const std::string* objInfo);
   int removeGroupMembers(uint64_t leader, const std::vector<uint64_t>& members);
+
+  // The store, for the units that keep tables of their own beside it.
+  SrvStore* store() const { return store_; }
 
  private:
   explicit SrvInventory(SrvStore* store) : store_(store) {}

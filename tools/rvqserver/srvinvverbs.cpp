@@ -1,14 +1,17 @@
 #include "tools/rvqserver/srvinvverbs.h"
 
 #include <cstring>
+#include <set>
 
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvconn.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvnqr.h"
 #include "tools/rvqserver/srvreply.h"
 
 namespace {
@@ -19,6 +22,10 @@ constexpr unsigned kEndTxnEnhancedVersion = 1;
 constexpr unsigned kObjRtrvIdLen = 8;  // versIdList: high word, low word per id
 constexpr unsigned kObjRtrvEnhVar = 40;
 constexpr unsigned char kRtrvNotFound = 2;  // EndObjData's reason: no such version
+constexpr unsigned char kRtrvNoData = 5;    // EndTxn's reason: the object is done
+// PITReconQry's action: list what the point in time no longer has (1), or
+// what it has, to restore (2).
+constexpr unsigned char kReconDelete = 1;
 
 // Fixed fields of the EndTxn forms read here (offsets from the first byte).
 constexpr unsigned kEtVote = 4;
@@ -87,8 +94,9 @@ int putId(SrvReply& r, const char* hi, const char* lo, uint64_t id) {
   return rc == RC_OK ? r.setNumber(lo, static_cast<unsigned>(id & 0xFFFFFFFFu)) : rc;
 }
 
-// One query answer of code for v.
-int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
+// One query answer of code for v; action is PITReconQryResp's.
+int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
+                unsigned char action = 0) {
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(code);
   const bool active = code == VB_BackActiveQryResp;
@@ -98,7 +106,7 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
   if (rc == RC_OK) rc = r.addContent("hl", v.hl.data(), static_cast<unsigned>(v.hl.size()));
   if (rc == RC_OK) rc = r.addContent("ll", v.ll.data(), static_cast<unsigned>(v.ll.size()));
   if (pit) {
-    if (rc == RC_OK) rc = r.setNumber("action", 0);
+    if (rc == RC_OK) rc = r.setNumber("action", action);
     if (rc == RC_OK) rc = putId(r, "objIdHi", "objIdLo", v.objId);
   } else {
     if (rc == RC_OK) rc = r.setNumber("copyGroup", 1);
@@ -106,6 +114,17 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
     if (rc == RC_OK)
       rc = r.addContent("owner", v.owner.data(), static_cast<unsigned>(v.owner.size()));
     if (rc == RC_OK) rc = r.setDate("insDate", v.insDate);
+  }
+  unsigned order[5];
+  srvRestoreOrder(v.data, order);
+  if (code == VB_BackQryResp) {
+    // The 64-bit form: the pack's transaction and the offset's low word.
+    if (rc == RC_OK) rc = r.setNumber("restoreOrderHi", order[2]);
+    if (rc == RC_OK) rc = r.setNumber("restoreOrderLo", order[4]);
+  } else if (!active) {
+    static const char* const kWords[5] = {"restoreOrder1", "restoreOrder2", "restoreOrder3",
+                                          "restoreOrder4", "restoreOrder5"};
+    for (unsigned i = 0; rc == RC_OK && i < 5; ++i) rc = r.setNumber(kWords[i], order[i]);
   }
   if (!active && !pit) {
     if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", v.objId);
@@ -118,6 +137,59 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v) {
   if (rc == RC_OK) rc = r.finish(out.limit);
   if (rc == RC_OK && out.send(code, r.length()) != 0) rc = RC_SESSION_FAILURE;
   return rc;
+}
+
+// The reconcile's selection at a date: the versions active then, or the
+// active ones now when the date is zero or plus infinity.
+void atDate(SrvVersionQuery* q, const nfDate& date) {
+  q->pit = !isZero(date) && !isPlusInfinite(date);
+  q->pitDate = date;
+  if (!q->pit) q->state = SRV_STATE_ACTIVE;
+}
+
+// A reconcile's "to delete" answers: of the names that had a version at
+// the from-date, those without one at the point in time (*found holds the
+// versions at the point in time on entry, the answers on return).
+int goneSince(SrvInventory& inv, const SrvVerb& verb, const SrvVersionQuery& atPit,
+              std::vector<SrvVersion>* found) {
+  SrvVersionQuery then = atPit;
+  atDate(&then, dateOf(verb, "fromDate"));
+  std::vector<SrvVersion> before;
+  int rc = inv.findVersions(then, &before);
+  if (rc != RC_OK) return rc;
+  std::set<std::pair<std::string, std::string>> kept;
+  for (const SrvVersion& v : *found) kept.insert({v.hl, v.ll});
+  std::vector<SrvVersion> gone;
+  for (SrvVersion& v : before)
+    if (kept.count({v.hl, v.ll}) == 0) gone.push_back(std::move(v));
+  found->swap(gone);
+  return RC_OK;
+}
+
+// Asks the client a Confirm inside a retrieve stream and reads its answer,
+// whatever it says: the stream goes on.
+int askConfirm(SrvInvCtx& ctx, std::string* why) {
+  if (ctx.restore == nullptr || ctx.restore->io == nullptr) return RC_OK;
+  SrvReply r(ctx.out.buf, ctx.out.capacity);
+  int rc = r.begin(VB_Confirm);
+  if (rc == RC_OK) rc = r.finish(ctx.out.limit);
+  if (rc == RC_OK && ctx.out.send(VB_Confirm, r.length()) != 0) rc = RC_SESSION_FAILURE;
+  if (rc != RC_OK) {
+    *why = "a Confirm could not be sent";
+    return rc;
+  }
+  SrvVerb v;
+  const SrvVerbStatus st = ctx.restore->reader->next(*ctx.restore->io, &v);
+  if (st != SrvVerbStatus::ok) {
+    *why = st == SrvVerbStatus::ended ? "the client ended inside a retrieve"
+                                      : srvVerbStatusText(st);
+    return RC_SESSION_FAILURE;
+  }
+  if (v.code != VB_ConfirmResp && v.code != VB_ConfirmRespNum) {
+    *why = "a retrieve's Confirm not answered by ConfirmResp";
+    return RC_SESSION_FAILURE;
+  }
+  return RC_OK;
 }
 
 }  // namespace
@@ -223,7 +295,16 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   unsigned reason = enhanced ? GetTwo(verb.data + kEtReason) : verb.data[kEtReason];
   unsigned char vote = kAbort;
   const uint64_t leader = txn_ ? txn_->groupLeader : 0;
-  if (clientVote == kCommit) {
+  const SrvFaults& faults = ctx.profile.faults;
+  if (clientVote == kCommit && ctx.abortReason == 0 && txn_ && txn_->deletes &&
+      srvFaultRunHits(faults.deleteAbortAt, faults.deleteAbortCount,
+                      ++ctx.profile.counts->deletes))
+    ctx.abortReason = faults.deleteAbortReason;
+  if (clientVote == kCommit && ctx.abortReason != 0) {
+    reason = ctx.abortReason;
+    ctx.log.line("connection %u: EndTxn voted 2 with reason %u by the profile", ctx.connection,
+                 reason);
+  } else if (clientVote == kCommit) {
     int rc = failed_;
     if (rc == RC_OK) rc = finishInsert();
     if (rc == RC_OK && txn_ && txn_->store) {
@@ -252,6 +333,7 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   q.fsID = srvU32Of(verb, "fsID");
   q.objType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
   unsigned respCode = VB_BackQryResp;
+  unsigned char action = 0;
   switch (verb.code) {
     case VB_BackQry:
     case VB_BackQryEnhanced3: {
@@ -277,23 +359,21 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
       respCode = VB_BackActiveQryResp;
       break;
     case VB_PITReconQry:
-      q.pit = true;
-      q.pitDate = dateOf(verb, "toDate");
-      if (isZero(q.pitDate) || isPlusInfinite(q.pitDate)) {
-        q.pit = false;
-        q.state = SRV_STATE_ACTIVE;
-      }
+      atDate(&q, dateOf(verb, "toDate"));
+      action = static_cast<unsigned char>(srvU8Of(verb, "action"));
       respCode = VB_PITReconQryResp;
       break;
   }
   std::vector<SrvVersion> found;
   int rc = inv_ ? inv_->findVersions(q, &found) : RC_OK;
+  if (rc == RC_OK && respCode == VB_PITReconQryResp && action == kReconDelete)
+    rc = goneSince(*inv_, verb, q, &found);
   if (rc != RC_OK) {
     ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
     return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
   }
   for (const SrvVersion& v : found) {
-    rc = sendVersion(ctx.out, respCode, v);
+    rc = sendVersion(ctx.out, respCode, v, action);
     if (rc != RC_OK) {
       *why = "a query answer could not be sent";
       return rc;
@@ -335,7 +415,11 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
   const unsigned dataCode = large ? VB_ExtData : VB_Data;
   const unsigned hdr = large ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   const unsigned piece = (large ? out.limit : SRV_VERB_LIMIT) - hdr;
-  for (uint64_t id : wanted) {
+  const SrvFaults& faults = ctx.profile.faults;
+  SrvFaultCounts& counts = *ctx.profile.counts;
+  for (size_t index = 0; index < wanted.size(); ++index) {
+    const uint64_t id = wanted[index];
+    const unsigned objNo = ++counts.rtrvObjs;
     SrvVersion v;
     int found = inv_ ? inv_->versionById(id, &v) : RC_NOT_FOUND;
     SrvReply r(out.buf, out.capacity);
@@ -366,6 +450,18 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
       out.buf[3] = SRV_VERB_MAGIC;
       if (out.send(dataCode, total) != 0) rc = RC_SESSION_FAILURE;
       at += got;
+      if (rc == RC_OK && srvFaultHits(faults.dropDataAfter, ++counts.dataVerbs)) {
+        *why = "dropped after a data verb by the profile";
+        return RC_SESSION_FAILURE;
+      }
+    }
+    if (rc == RC_OK && srvFaultHits(faults.rtrvReason5At, objNo)) {
+      // The object is over for the client, and the stream with it.
+      ctx.log.line("connection %u: version %llu ends the stream with reason 5 by the profile",
+                   ctx.connection, static_cast<unsigned long long>(id));
+      rc = sendEndTxn(out, VB_EndTxn, kAbort, kRtrvNoData);
+      if (rc != RC_OK) *why = "the closing EndTxn could not be sent";
+      return rc;
     }
     if (rc == RC_OK) rc = r.begin(VB_EndObjData);
     if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", id);
@@ -375,6 +471,10 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
     if (rc != RC_OK) {
       *why = "a retrieve answer could not be sent";
       return rc;
+    }
+    if (index + 1 < wanted.size() && srvFaultHits(faults.rtrvConfirmAfter, objNo)) {
+      rc = askConfirm(ctx, why);
+      if (rc != RC_OK) return rc;
     }
   }
   int rc = sendEndTxn(out, VB_EndTxn, kCommit, 0);

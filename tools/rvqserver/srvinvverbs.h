@@ -49,6 +49,9 @@ struct SrvInvTxn {
   uint64_t memberOf = 0;
   std::vector<std::pair<uint64_t, uint64_t>> members;
   bool membersQueued = false;  // the step that records members is queued
+  // An ArchDel, BackDel or ObjectDel arrived: the transaction deletes
+  // objects (the profile's deleteabort counts these).
+  bool deletes = false;
 };
 
 // Everything a handler of the inventory verbs needs, so that none of them
@@ -64,6 +67,9 @@ struct SrvInvCtx {
   // Set by a handler whose answer ended the open transaction (a query's
   // closing EndTxn): the connection closes its side too.
   bool txnClosed = false;
+  // Nonzero: the profile votes this EndTxn down with the reason, storing
+  // nothing of the transaction.
+  unsigned char abortReason = 0;
   // Restores (srvrestore.cpp): the connection's stream, reader and session
   // number; null: a restore stream asks no Confirm.
   struct SrvRestoreLink* restore = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "common/unx/byteorder.h"
@@ -10,7 +11,10 @@
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvconn.h"
 #include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvreply.h"
+#include "tools/rvqserver/srvstmt.h"
+#include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvverb.h"
 
 namespace {
@@ -114,10 +118,19 @@ int sendEndObjData(const SrvAnswer& out, uint64_t id, unsigned char reason) {
   return rc == RC_OK ? sendBuilt(out, r, VB_EndObjData) : rc;
 }
 
+// Whether the data verb just sent is the one after which the profile drops
+// the connection.
+bool dropAfterData(const SrvRestoreCtx& ctx) {
+  return ctx.faults != nullptr &&
+         srvFaultHits(ctx.faults->dropDataAfter, ++ctx.counts->dataVerbs);
+}
+
 // The object's bytes in Data verbs, or ExtData verbs when the client takes
 // verbs above 32,768; the header is written in front of each part in place.
 // *sent tells whether any byte went.
-int sendData(const SrvAnswer& out, SrvRestoreSource& src, uint64_t id, bool* sent) {
+int sendData(const SrvRestoreCtx& ctx, SrvRestoreSource& src, uint64_t id, bool* sent,
+             std::string* why) {
+  const SrvAnswer& out = ctx.out;
   const bool ext = out.limit > SRV_VERB_LIMIT;
   const unsigned hdr = ext ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   const unsigned limit = std::min(out.limit, out.capacity);
@@ -144,6 +157,10 @@ int sendData(const SrvAnswer& out, SrvRestoreSource& src, uint64_t id, bool* sen
     if (rc != RC_OK) return rc;
     *sent = true;
     offset += got;
+    if (dropAfterData(ctx)) {
+      *why = "dropped after a data verb by the profile";
+      return RC_SESSION_FAILURE;
+    }
   }
 }
 
@@ -168,10 +185,38 @@ int confirm(SrvRestoreCtx& ctx, unsigned* answer, std::string* why) {
   return RC_OK;
 }
 
+int sendObjectInfo(const SrvAnswer& out, unsigned lanPaths) {
+  SrvReply r(out.buf, out.capacity);
+  nfDate now;
+  dateLocal(&now);
+  int rc = r.begin(VB_RestoreObjectInfo);
+  if (rc == RC_OK) rc = r.setNumber("version", kHeaderVersion);
+  if (rc == RC_OK) rc = r.setNumber("lanFreePath", 0);
+  if (rc == RC_OK) rc = r.setNumber("lanPath", lanPaths);
+  if (rc == RC_OK) rc = r.setDate("timeStamp", now);
+  return rc == RC_OK ? sendBuilt(out, r, VB_RestoreObjectInfo) : rc;
+}
+
+// After each object: the profile's RestoreObjectInfo, or its cut of the
+// stream (RC_SESSION_FAILURE with *why: the connection closes).
+int afterObject(const SrvRestoreCtx& ctx, std::string* why) {
+  if (ctx.faults == nullptr) return RC_OK;
+  const unsigned n = ++ctx.counts->nqrObjs;
+  if (srvFaultHits(ctx.faults->lanPathsAfter, n)) {
+    int rc = sendObjectInfo(ctx.out, ctx.faults->lanPaths);
+    if (rc != RC_OK) return rc;
+  }
+  if (srvFaultHits(ctx.faults->nqrCutAfter, n)) {
+    *why = "the restore stream cut by the profile";
+    return RC_SESSION_FAILURE;
+  }
+  return RC_OK;
+}
+
 // The stream of the selected versions from the restart point; 0 when it
-// ended with EndNoQueryRestore.
-int stream(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from,
-           std::string* why) {
+// ended with EndNoQueryRestore. *last gets the name of the last header sent.
+int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from,
+                  std::string* last, std::string* why) {
   std::vector<SrvRestoreVersion> all;
   int rc = RC_OK;
   // A request for another node's objects finds nothing: access rules are
@@ -184,21 +229,93 @@ int stream(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from
     const std::string name = fullName(v);
     if (!from.empty() && name < from) continue;
     if ((rc = sendHeader(ctx.out, v)) != RC_OK) return rc;
-    ctx.book.setRestartName(ctx.node, req.fsID, name);
+    *last = name;
     if (req.confirmsRequested != 0 && ctx.io != nullptr && ctx.reader != nullptr) {
       unsigned answer = 0;
       if ((rc = confirm(ctx, &answer, why)) != RC_OK) return rc;
       if (answer == SRV_CONFIRM_NO) return sendEndNqr(ctx.out, 0);
       if (answer == SRV_CONFIRM_SKIP) {
         if ((rc = sendEndObjData(ctx.out, v.id, SRV_REASON_DATA_SKIPPED)) != RC_OK) return rc;
+        if ((rc = afterObject(ctx, why)) != RC_OK) return rc;
         continue;
       }
     }
     bool sent = false;
-    if ((rc = sendData(ctx.out, ctx.source, v.id, &sent)) != RC_OK) return rc;
+    if ((rc = sendData(ctx, ctx.source, v.id, &sent, why)) != RC_OK) return rc;
     if ((rc = sendEndObjData(ctx.out, v.id, sent ? 0 : SRV_REASON_NO_DATA)) != RC_OK) return rc;
+    if ((rc = afterObject(ctx, why)) != RC_OK) return rc;
   }
   return sendEndNqr(ctx.out, 0);
+}
+
+// The restart point is written once, when the stream ends whichever way:
+// a cut stream resumes at its last header.
+int stream(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from,
+           std::string* why) {
+  std::string last;
+  const int rc = streamObjects(ctx, req, from, &last, why);
+  if (!last.empty()) ctx.book.setRestartName(ctx.node, req.fsID, last);
+  return rc;
+}
+
+constexpr const char* kRestartSchema =
+    "CREATE TABLE IF NOT EXISTS restarts(node TEXT NOT NULL, fsID INTEGER NOT NULL,"
+    " sessionNum INTEGER, start BLOB, restartName BLOB, owner BLOB, objType INTEGER,"
+    " confirms INTEGER, acl INTEGER, mountWait INTEGER, topDir INTEGER, migr INTEGER,"
+    " maxTxn INTEGER, minSize INTEGER, pit BLOB, hl BLOB, ll BLOB, options BLOB,"
+    " PRIMARY KEY(node, fsID));";
+constexpr const char* kRestartColumns =
+    "node, fsID, sessionNum, start, restartName, owner, objType, confirms, acl, mountWait,"
+    " topDir, migr, maxTxn, minSize, pit, hl, ll, options";
+
+std::string dateBytes(const nfDate& d) {
+  return std::string(reinterpret_cast<const char*>(&d), sizeof d);
+}
+nfDate dateFrom(const std::string& b) {
+  nfDate d{};
+  if (b.size() == sizeof d) memcpy(&d, b.data(), sizeof d);
+  return d;
+}
+
+// Runs sql on the restarts table under the store's lock; bind fills the
+// statement, row takes each result row. 0 or RC_UNKNOWN_ERROR.
+int onRestarts(SrvStore& store, const char* sql, const std::function<void(Stmt&)>& bind,
+               const std::function<void(Stmt&)>& row = nullptr) {
+  return store.withInventory([&](sqlite3* db) {
+    if (sqlite3_exec(db, kRestartSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return RC_UNKNOWN_ERROR;
+    Stmt st(db, sql);
+    if (!st.ok()) return RC_UNKNOWN_ERROR;
+    bind(st);
+    int r;
+    while ((r = st.step()) == SQLITE_ROW)
+      if (row) row(st);
+    return r == SQLITE_DONE ? RC_OK : RC_UNKNOWN_ERROR;
+  });
+}
+
+SrvRestartBook::Entry entryOf(Stmt& st) {
+  SrvRestartBook::Entry e;
+  SrvNqrRequest& q = e.request;
+  q.node = st.bytes(0);
+  q.fsID = static_cast<unsigned>(st.number(1));
+  e.sessionNum = static_cast<unsigned>(st.number(2));
+  e.start = dateFrom(st.bytes(3));
+  e.restartName = st.bytes(4);
+  q.owner = st.bytes(5);
+  q.objType = static_cast<unsigned>(st.number(6));
+  q.confirmsRequested = static_cast<unsigned>(st.number(7));
+  q.aclInfoRequested = static_cast<unsigned>(st.number(8));
+  q.mountWait = static_cast<unsigned>(st.number(9));
+  q.includeTopDir = static_cast<unsigned>(st.number(10));
+  q.requestMigrInfo = static_cast<unsigned>(st.number(11));
+  q.maxTxnByteLimit = static_cast<uint32_t>(st.number(12));
+  q.minFileSize = static_cast<uint32_t>(st.number(13));
+  q.pitDate = dateFrom(st.bytes(14));
+  q.hl = st.bytes(15);
+  q.ll = st.bytes(16);
+  q.options = st.bytes(17);
+  return e;
 }
 
 }  // namespace
@@ -246,6 +363,32 @@ bool srvParseNqrRequest(const SrvVerb& v, SrvNqrRequest* out) {
 
 void SrvRestartBook::begin(const SrvNqrRequest& request, unsigned sessionNum,
                            const nfDate& start) {
+  if (store_ != nullptr) {
+    const std::string sql = std::string("INSERT OR REPLACE INTO restarts(") + kRestartColumns +
+                            ") VALUES(?1, ?2, ?3, ?4, x'', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
+                            " ?13, ?14, ?15, ?16, ?17)";
+    onRestarts(*store_, sql.c_str(), [&](Stmt& st) {
+      const SrvNqrRequest& q = request;
+      st.text(1, q.node);
+      st.number(2, q.fsID);
+      st.number(3, sessionNum);
+      st.blob(4, dateBytes(start));
+      st.blob(5, q.owner);
+      st.number(6, q.objType);
+      st.number(7, q.confirmsRequested);
+      st.number(8, q.aclInfoRequested);
+      st.number(9, q.mountWait);
+      st.number(10, q.includeTopDir);
+      st.number(11, q.requestMigrInfo);
+      st.number(12, q.maxTxnByteLimit);
+      st.number(13, q.minFileSize);
+      st.blob(14, dateBytes(q.pitDate));
+      st.blob(15, q.hl);
+      st.blob(16, q.ll);
+      st.blob(17, q.options);
+    });
+    return;
+  }
   std::lock_guard<std::mutex> g(lock_);
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                 [&](const Entry& e) {
@@ -257,6 +400,22 @@ void SrvRestartBook::begin(const SrvNqrRequest& request, unsigned sessionNum,
 }
 
 bool SrvRestartBook::find(const std::string& node, unsigned fsID, Entry* out) const {
+  if (store_ != nullptr) {
+    bool found = false;
+    const std::string sql =
+        std::string("SELECT ") + kRestartColumns + " FROM restarts WHERE node = ?1 AND fsID = ?2";
+    onRestarts(
+        *store_, sql.c_str(),
+        [&](Stmt& st) {
+          st.text(1, node);
+          st.number(2, fsID);
+        },
+        [&](Stmt& st) {
+          *out = entryOf(st);
+          found = true;
+        });
+    return found;
+  }
   std::lock_guard<std::mutex> g(lock_);
   for (const Entry& e : entries_)
     if (e.request.node == node && e.request.fsID == fsID) {
@@ -268,12 +427,28 @@ bool SrvRestartBook::find(const std::string& node, unsigned fsID, Entry* out) co
 
 void SrvRestartBook::setRestartName(const std::string& node, unsigned fsID,
                                     const std::string& name) {
+  if (store_ != nullptr) {
+    onRestarts(*store_, "UPDATE restarts SET restartName = ?3 WHERE node = ?1 AND fsID = ?2",
+               [&](Stmt& st) {
+                 st.text(1, node);
+                 st.number(2, fsID);
+                 st.blob(3, name);
+               });
+    return;
+  }
   std::lock_guard<std::mutex> g(lock_);
   for (Entry& e : entries_)
     if (e.request.node == node && e.request.fsID == fsID) e.restartName = name;
 }
 
 void SrvRestartBook::drop(const std::string& node, unsigned fsID) {
+  if (store_ != nullptr) {
+    onRestarts(*store_, "DELETE FROM restarts WHERE node = ?1 AND fsID = ?2", [&](Stmt& st) {
+      st.text(1, node);
+      st.number(2, fsID);
+    });
+    return;
+  }
   std::lock_guard<std::mutex> g(lock_);
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                 [&](const Entry& e) {
@@ -283,6 +458,20 @@ void SrvRestartBook::drop(const std::string& node, unsigned fsID) {
 }
 
 bool SrvRestartBook::cancel(const std::string& node, unsigned sessionNum, const nfDate& start) {
+  if (store_ != nullptr) {
+    bool gone = false;
+    // One statement: the row that matches is the row deleted.
+    onRestarts(
+        *store_,
+        "DELETE FROM restarts WHERE node = ?1 AND sessionNum = ?2 AND start = ?3 RETURNING fsID",
+        [&](Stmt& st) {
+          st.text(1, node);
+          st.number(2, sessionNum);
+          st.blob(3, dateBytes(start));
+        },
+        [&](Stmt&) { gone = true; });
+    return gone;
+  }
   std::lock_guard<std::mutex> g(lock_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it)
     if (it->request.node == node && it->sessionNum == sessionNum &&
@@ -294,8 +483,16 @@ bool SrvRestartBook::cancel(const std::string& node, unsigned sessionNum, const 
 }
 
 std::vector<SrvRestartBook::Entry> SrvRestartBook::ofNode(const std::string& node) const {
-  std::lock_guard<std::mutex> g(lock_);
   std::vector<Entry> out;
+  if (store_ != nullptr) {
+    const std::string sql =
+        std::string("SELECT ") + kRestartColumns + " FROM restarts WHERE node = ?1 ORDER BY fsID";
+    onRestarts(
+        *store_, sql.c_str(), [&](Stmt& st) { st.text(1, node); },
+        [&](Stmt& st) { out.push_back(entryOf(st)); });
+    return out;
+  }
+  std::lock_guard<std::mutex> g(lock_);
   for (const Entry& e : entries_)
     if (e.request.node == node) out.push_back(e);
   return out;
@@ -316,7 +513,9 @@ int srvNoQueryRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why)
   std::string from;
   if (req.restart == 1) {
     SrvRestartBook::Entry e;
-    if (!ctx.book.find(ctx.node, req.fsID, &e)) return sendEndNqr(ctx.out, SRV_REASON_NO_RESTART);
+    if ((ctx.faults != nullptr && ctx.faults->restartRefuse) ||
+        !ctx.book.find(ctx.node, req.fsID, &e))
+      return sendEndNqr(ctx.out, SRV_REASON_NO_RESTART);
     from = e.restartName;
   } else {
     nfDate now;

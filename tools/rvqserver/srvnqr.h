@@ -2,7 +2,8 @@
 // restore stream with its restart and end signal, RestoreQry and
 // CancelRestore. Called on a connection's thread (through srvrestore.cpp,
 // which puts the inventory behind it); the restart book is shared by all
-// connections and locks itself.
+// connections: in the inventory under the store's lock, or in memory under
+// its own.
 //
 // The stream of one no-query restore, per selected version in name order:
 //   BackInsNormEnhanced  hl, ll, owner, class, objInfo as backed up, objType,
@@ -14,6 +15,7 @@
 //   Data or ExtData      the object's bytes, each verb within the client's limit
 //                        (ExtData only when that limit is above 32,768)
 //   EndObjData           versId, reason 0; 5 for an object without data
+//   RestoreObjectInfo    only where the profile asks for one (srvprofile.h)
 // then EndNoQueryRestore: reason 0, or 37 for a restart with nothing to resume.
 //
 // Selection: the versions of the request's file space whose names match the
@@ -40,7 +42,10 @@
 #include "common/ut/nfdate.h"
 
 class SrvConnIo;
+class SrvStore;
 class SrvVerbReader;
+struct SrvFaults;
+struct SrvFaultCounts;
 struct SrvAnswer;
 struct SrvVerb;
 
@@ -92,9 +97,13 @@ struct SrvNqrRequest {
 // not lie inside the verb.
 bool srvParseNqrRequest(const SrvVerb& verb, SrvNqrRequest* out);
 
-// The restartable restores of all connections.
+// The restartable restores of all connections: in the inventory (table
+// restarts, one row per node and file space, each change its own commit)
+// when made over a store, so that a restore cut with the server or the
+// client is still listed; else in memory.
 class SrvRestartBook {
  public:
+  explicit SrvRestartBook(SrvStore* store = nullptr) : store_(store) {}
   struct Entry {
     SrvNqrRequest request;
     unsigned sessionNum = 0;
@@ -113,6 +122,7 @@ class SrvRestartBook {
   std::vector<Entry> ofNode(const std::string& node) const;
 
  private:
+  SrvStore* store_;
   mutable std::mutex lock_;
   std::vector<Entry> entries_;
 };
@@ -127,6 +137,9 @@ struct SrvRestoreCtx {
   SrvConnIo* io;
   SrvVerbReader* reader;
   const SrvAnswer& out;
+  // The profile's faults and the run's counts; null: none.
+  const SrvFaults* faults = nullptr;
+  SrvFaultCounts* counts = nullptr;
 };
 
 // What a connection lends the restore verbs beyond the inventory context.

@@ -245,14 +245,17 @@ bool srvObjUpdHandles(unsigned code) {
 }
 
 int srvObjUpdVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  if (verb.code == VB_BackDel || verb.code == VB_ObjectDel) {
+    int rc = verb.code == VB_BackDel ? backDel(verb, ctx, why) : objectDel(verb, ctx, why);
+    if (rc == RC_OK && ctx.txn != nullptr) ctx.txn->deletes = true;
+    return rc;
+  }
   switch (verb.code) {
+    case VB_ObjectSignal: return objectSignal(verb, ctx, why);
     case VB_BackUpd: return backUpd(verb, ctx, why);
     case VB_BackRebind: return backRebind(verb, ctx, why);
     case VB_BackRename:
     case VB_BackRenameEnhanced: return backRename(verb, ctx, why);
-    case VB_BackDel: return backDel(verb, ctx, why);
-    case VB_ObjectDel: return objectDel(verb, ctx, why);
-    case VB_ObjectSignal: return objectSignal(verb, ctx, why);
     default: return groupHandler(verb, ctx, why);
   }
 }

@@ -76,6 +76,102 @@ bool parseBytes(const std::string& v, int* a, int* b) {
   return *p == '\0';
 }
 
+// Up to three decimals separated by blanks; *count says how many were read.
+bool parseNumbers(const std::string& v, unsigned long out[3], unsigned* count) {
+  const char* p = v.c_str();
+  *count = 0;
+  while (*p != '\0') {
+    if (*count == 3 || *p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    unsigned long n = strtoul(p, &end, 10);
+    if (end - p > 9) return false;  // keeps n within unsigned
+    out[(*count)++] = n;
+    p = end;
+    if (*p != '\0' && *p != ' ' && *p != '\t') return false;
+    while (*p == ' ' || *p == '\t') ++p;
+  }
+  return true;
+}
+
+bool isEndTxnReason(unsigned long r) {
+  static const unsigned long kReasons[] = {2, 4, 9, 11, 12, 13, 32, 41, 44};
+  for (unsigned long k : kReasons)
+    if (r == k) return true;
+  return false;
+}
+
+// The keys that take a number min to max: where it goes.
+struct NumberKey {
+  const char* key;
+  unsigned long min, max;
+  const char* reason;
+};
+constexpr NumberKey kNumberKeys[] = {
+    {"txngrouplimit", 1, 65535, "txngrouplimit must be 1 to 65535"},
+    {"commtimeout", 0, 0xffffffffUL, "commtimeout must be a number of seconds"},
+    {"subfile", 0, 255, "subfile must be 0 to 255"},
+    {"maxmountpoints", 0, 65535, "maxmountpoints must be 0 to 65535"},
+    {"dropverb", 1, 0xffffffffUL, "dropverb must be a count from 1"},
+    {"confirmno", 1, 0xffffffffUL, "confirmno must be a count from 1"},
+    {"rtrvconfirm", 1, 0xffffffffUL, "rtrvconfirm must be a count from 1"},
+    {"rtrvreason5", 1, 0xffffffffUL, "rtrvreason5 must be a count from 1"},
+    {"dropdata", 1, 0xffffffffUL, "dropdata must be a count from 1"},
+    {"nqrcut", 1, 0xffffffffUL, "nqrcut must be a count from 1"},
+};
+
+void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
+  SrvFaults& f = p->faults;
+  if (key == "txngrouplimit") p->txnGroupLimit = static_cast<unsigned short>(n);
+  else if (key == "commtimeout") p->commTimeout = static_cast<unsigned>(n);
+  else if (key == "subfile") p->subfileBackup = static_cast<unsigned char>(n);
+  else if (key == "maxmountpoints") p->maxMountPoints = static_cast<unsigned short>(n);
+  else if (key == "dropverb") f.dropVerb = static_cast<unsigned>(n);
+  else if (key == "confirmno") f.confirmNoAt = static_cast<unsigned>(n);
+  else if (key == "rtrvconfirm") f.rtrvConfirmAfter = static_cast<unsigned>(n);
+  else if (key == "rtrvreason5") f.rtrvReason5At = static_cast<unsigned>(n);
+  else if (key == "dropdata") f.dropDataAfter = static_cast<unsigned>(n);
+  else if (key == "nqrcut") f.nqrCutAfter = static_cast<unsigned>(n);
+}
+
+// The keys whose values are counts, codes and attributes; null when key is
+// none of them, else "" or the reason.
+const char* applyFaultLine(const std::string& key, const std::string& value, SrvProfile* p) {
+  unsigned long n[3] = {};
+  unsigned count = 0;
+  const bool parsed = parseNumbers(value, n, &count);
+  for (const NumberKey& k : kNumberKeys) {
+    if (key != k.key) continue;
+    if (!parsed || count != 1 || n[0] < k.min || n[0] > k.max) return k.reason;
+    storeNumber(key, n[0], p);
+    return "";
+  }
+  SrvFaults& f = p->faults;
+  if (key == "endtxnvote") {
+    if (!parsed || count < 2 || n[0] < 1 || !isEndTxnReason(n[1]))
+      return "endtxnvote must be K R [C], R one of 2 4 9 11 12 13 32 41 44";
+    f.endTxnVoteAt = static_cast<unsigned>(n[0]);
+    f.endTxnReason = static_cast<unsigned char>(n[1]);
+    f.endTxnVoteCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
+  } else if (key == "deleteabort") {
+    if (!parsed || count < 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
+      return "deleteabort must be K R [C], R 1 to 255";
+    f.deleteAbortAt = static_cast<unsigned>(n[0]);
+    f.deleteAbortReason = static_cast<unsigned char>(n[1]);
+    f.deleteAbortCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
+  } else if (key == "lanpaths") {
+    if (!parsed || count != 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
+      return "lanpaths must be K N, N 1 to 255";
+    f.lanPathsAfter = static_cast<unsigned>(n[0]);
+    f.lanPaths = static_cast<unsigned char>(n[1]);
+  } else if (key == "restartrefuse") {
+    if (!value.empty()) return "restartrefuse takes no value";
+    f.restartRefuse = true;
+  } else {
+    return nullptr;
+  }
+  return "";
+}
+
 // Applies one "key value" line; the reason on failure.
 const char* applyLine(const std::string& key, const std::string& value, SrvProfile* p) {
   if (key == "name") {
@@ -135,6 +231,8 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvRemoteOpDef def;
     if (const char* reason = srvParseRemoteOp(value, &def)) return reason;
     p->remoteOps.push_back(def);
+  } else if (const char* reason = applyFaultLine(key, value, p)) {
+    return *reason != '\0' ? reason : nullptr;
   } else {
     return "unknown key";
   }

@@ -24,9 +24,48 @@
 //                   NAME 1 to 30 bytes, ACTION 0 to 9, the rest may be empty
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+// Session attributes the sign-on answers give (srvauth.h):
+//   txngrouplimit   SignOnResp's txnGroupLimit, 1 to 65535 (default 256)
+//   commtimeout     SignOnEResp's commTimeout in seconds (default 60)
+//   subfile         SignOnEResp's subfileBackup, 0 to 255 (default 1, none)
+//   maxmountpoints  SignOnEResp's maxNumMP, 0 to 65535 (default 1)
+// Faults act on counts kept across all connections of a server run; one
+// hits once unless it takes a run C, so that a client that reconnects meets
+// a sound server again:
+//   dropverb N          the connection on which the server's N-th verb
+//                       arrives is closed once that verb is answered
+//   endtxnvote K R [C]  the K-th EndTxn (of any kind) and the C-1 after it
+//                       (C 0: every one from the K-th on; default 1) are
+//                       voted 2 with reason R (2, 4, 9, 11, 12, 13, 32, 41
+//                       or 44) where the client voted 1; nothing of those
+//                       transactions is stored. Password and access-rule
+//                       exchanges count but keep their own answers.
+//   confirmno K         the K-th Confirm gets ConfirmResp 2
+//   deleteabort K R [C] the K-th transaction that deletes objects (ArchDel,
+//                       BackDel or ObjectDel) and the C-1 such after it (C
+//                       0: every one; default 1) are voted 2 with reason R
+//                       (1 to 255); none of their deletes is done
+// Restores, counted likewise:
+//   rtrvconfirm N       after the N-th object of ObjRtrv streams, when
+//                       another follows in its stream, the server sends a
+//                       Confirm and reads the client's ConfirmResp
+//   rtrvreason5 K       the K-th object of ObjRtrv streams gets its data and
+//                       then EndTxn vote 2 reason 5 in place of EndObjData:
+//                       the stream ends there
+//   dropdata N          the connection is closed right after the server
+//                       sends its N-th data verb of a restore stream
+//                       (ObjRtrv or no-query)
+//   lanpaths K N        after the K-th object of a no-query restore stream
+//                       a RestoreObjectInfo offers N LAN paths (1 to 255)
+//   restartrefuse       a no-query restore asking a restart is refused 37
+//   nqrcut N            the no-query restore stream that sends the N-th
+//                       object of the run is cut after it (the connection
+//                       closed); its restart point stays at that object
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +90,35 @@ struct SrvSchedDef {
   unsigned action = 0;
 };
 
+// The server-wide counts the faults act on. Shared by every copy of a
+// profile and by every connection; each count only grows.
+struct SrvFaultCounts {
+  std::atomic<unsigned> verbs{0};      // verbs answered
+  std::atomic<unsigned> endTxns{0};    // EndTxn and EndTxnEnhanced received
+  std::atomic<unsigned> confirms{0};   // Confirm received
+  std::atomic<unsigned> deletes{0};    // transactions that delete objects the client commits
+  std::atomic<unsigned> rtrvObjs{0};   // objects an ObjRtrv stream began
+  std::atomic<unsigned> dataVerbs{0};  // data verbs restore streams sent
+  std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams ended
+};
+
+// A count that means "never" when 0.
+struct SrvFaults {
+  unsigned dropVerb = 0;
+  unsigned endTxnVoteAt = 0, endTxnVoteCount = 1;
+  unsigned char endTxnReason = 0;
+  unsigned confirmNoAt = 0;
+  unsigned deleteAbortAt = 0, deleteAbortCount = 1;
+  unsigned char deleteAbortReason = 0;
+  unsigned rtrvConfirmAfter = 0;
+  unsigned rtrvReason5At = 0;
+  unsigned dropDataAfter = 0;
+  unsigned lanPathsAfter = 0;
+  unsigned char lanPaths = 0;
+  bool restartRefuse = false;
+  unsigned nqrCutAfter = 0;
+};
+
 struct SrvProfile {
   std::string name = "RVQSERVER";
   std::string type = "Linux";
@@ -67,7 +135,22 @@ struct SrvProfile {
   unsigned char confirmResp = SRV_CONFIRM_YES;
   std::vector<SrvSchedDef> schedules;  // in the profile's order
   std::vector<SrvRemoteOpDef> remoteOps;
+  // Session attributes 25, 42, 60 and 65 as the sign-on answers give them.
+  unsigned short txnGroupLimit = 256;
+  unsigned commTimeout = 60;
+  unsigned char subfileBackup = 1;
+  unsigned short maxMountPoints = 1;
+  SrvFaults faults;
+  std::shared_ptr<SrvFaultCounts> counts = std::make_shared<SrvFaultCounts>();
 };
+
+// Whether the n-th occurrence (1-based) of a count hits a fault set at k
+// (0: never).
+inline bool srvFaultHits(unsigned k, unsigned n) { return k != 0 && n == k; }
+// Whether it hits a run of count occurrences from the k-th (count 0: all).
+inline bool srvFaultRunHits(unsigned k, unsigned count, unsigned n) {
+  return k != 0 && n >= k && (count == 0 || n - k < count);
+}
 
 // Whether the capability map grants bit (byte bit / 8, mask 0x80 >> bit % 8).
 bool srvHasCap(const SrvProfile& profile, unsigned bit);

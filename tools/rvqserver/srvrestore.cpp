@@ -8,12 +8,6 @@
 
 namespace {
 
-// The restartable restores of every connection of this server process.
-SrvRestartBook& restartBook() {
-  static SrvRestartBook book;
-  return book;
-}
-
 // The inventory as the restore stream reads it: every backup version of the
 // qualifier's names, or with a point-in-time date those active at it.
 class InvSource : public SrvRestoreSource {
@@ -88,8 +82,11 @@ int srvRestoreVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   InvSource source(*ctx.inv, pit, dateCmp(&pit, &minus) > 0);
   SrvRestoreLink none;
   const SrvRestoreLink& link = ctx.restore != nullptr ? *ctx.restore : none;
-  SrvRestoreCtx rc{ctx.node, link.sessionNum, source, restartBook(), link.io, link.reader,
-                   ctx.out};
+  // The restartable restores live in the inventory, shared by every
+  // connection and kept across runs.
+  SrvRestartBook book(ctx.inv->store());
+  SrvRestoreCtx rc{ctx.node,   link.sessionNum, source, book, link.io, link.reader, ctx.out,
+                   &ctx.profile.faults, ctx.profile.counts.get()};
   switch (verb.code) {
     case VB_RestoreQry:
       return srvRestoreQry(verb, rc, why);

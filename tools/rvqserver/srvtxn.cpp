@@ -121,7 +121,11 @@ int SrvTxnVerbs::answer(unsigned connection, const SrvVerb& verb, unsigned char*
       const unsigned char clientVote = v[enhanced ? kEteVote : kEtVote];
       unsigned reason = enhanced ? GetTwo(v + kEteReason) : v[kEtReason];
       unsigned char vote = kAbort;
-      if (clientVote == kCommit) {
+      const unsigned char forced = forcedReason_;
+      forcedReason_ = 0;
+      if (clientVote == kCommit && forced != 0) {
+        reason = forced;
+      } else if (clientVote == kCommit) {
         const int rc = txn_ ? txn_->commit() : RC_OK;
         vote = rc == RC_OK ? kCommit : kAbort;
         reason = rc == RC_OK ? 0 : commitReason(rc);
@@ -141,7 +145,9 @@ int SrvTxnVerbs::answer(unsigned connection, const SrvVerb& verb, unsigned char*
     case VB_Confirm: {
       SrvReply r(out, SRV_VERB_LARGE_LIMIT);
       int rc = r.begin(VB_ConfirmResp);
-      if (rc == RC_OK) rc = r.setNumber("resp", confirmResp_);
+      const unsigned char resp = refuseConfirm_ ? SRV_CONFIRM_NO : confirmResp_;
+      refuseConfirm_ = false;
+      if (rc == RC_OK) rc = r.setNumber("resp", resp);
       if (rc == RC_OK) rc = r.finish(limit);
       if (rc == RC_OK && send(VB_ConfirmResp, r.length()) != 0) rc = RC_SESSION_FAILURE;
       if (rc != RC_OK) *why = "the ConfirmResp could not be sent";

@@ -44,6 +44,10 @@ class SrvTxnVerbs {
   // Rolls back an open transaction (the connection ended).
   void end();
   bool inTxn() const { return inTxn_; }
+  // The next EndTxn the client votes 1 is voted 2 with reason, storing
+  // nothing; the next Confirm gets ConfirmResp 2. Each acts once.
+  void voteNextEndTxn(unsigned char reason) { forcedReason_ = reason; }
+  void refuseNextConfirm() { refuseConfirm_ = true; }
 
  private:
   int closeQuery(unsigned char* out, unsigned limit, const Send& send, unsigned char vote,
@@ -55,5 +59,7 @@ class SrvTxnVerbs {
   const SrvPolicySet& policy_;
   const unsigned char confirmResp_;
   bool inTxn_ = false;
+  unsigned char forcedReason_ = 0;
+  bool refuseConfirm_ = false;
   std::unique_ptr<SrvTxn> txn_;  // the open transaction's store part, with a store
 };

@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "common/ba/restthreads.h"
+#include "common/ba/taskletmsg.h"
+#include "common/ba/taskletstatus.h"
+#include "common/ba/taskstatus.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/cbdriver.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/logtestutil.h"
+#include "common/testsupport/recordingoutput.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
@@ -211,6 +217,66 @@ TEST(RestoreConsumerProcessing, OperationEndsWithNoMatchOnlyWhenNothingMatched) 
   }
 }
 
+std::atomic<int> gDeletes{0};
+int countDelete(void*, RestoreSpec_t*) { return ++gDeletes, 0; }
+
+// A delete request asks first; any answer but go-on ends it with that answer
+// and deletes nothing.
+TEST(RestoreConsumerProcessing, DeleteRequestsAskForConfirmationFirst) {
+  struct Case {
+    func_t func;
+    int bPrompt, answer, want, wantDeletes;
+    uint16_t wantMsg;  // 0: no prompt
+  } kCases[] = {
+      {FUNC_ARCH_DELETE, 1, RC_CONTINUE, 0, 1, TM_ARCHIVE_DELETE_CONFIRM},
+      {FUNC_ARCH_DELETE, 1, RC_OK, 0, 1, TM_ARCHIVE_DELETE_CONFIRM},
+      {FUNC_ARCH_DELETE, 1, 141, 141, 0, TM_ARCHIVE_DELETE_CONFIRM},
+      {FUNC_ARCH_DELETE, 0, 141, 0, 1, 0},
+      {FUNC_BACKUP_DELETE, 1, 141, 141, 0, TM_BACKUP_DELETE_CONFIRM},
+      {FUNC_BACKUP_DELETE, 1, RC_CONTINUE, 0, 1, TM_BACKUP_DELETE_CONFIRM},
+      {FUNC_IMAGE_DELETE, 1, 141, 141, 0, TM_BACKUP_DELETE_CONFIRM},
+  };
+  rcRequestOps_t ops{};
+  ops.arDel = ops.backDel = ops.imageDelete = countDelete;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  ASSERT_EQ(logtest::startMessages(), 0);
+  for (const Case& k : kCases) {
+    DccTaskStatus ts{nullptr, 0};
+    ASSERT_EQ(ts.ccInitTaskStatus(5, nullptr, nullptr), 0);
+    testsupport::RecordingOutput out;
+    out.setAnswer([&](const std::string&, DccStatusBlock*, DccTaskletMsg* m) {
+      if (auto* p = dynamic_cast<DccTaskletMsgPrompt*>(m)) p->reply = k.answer;
+      return RC_CONTINUE;
+    });
+    ts.ccSetOutputObject(&out, 0, 0, 0);
+    DccRestoreController c;
+    gDeletes = 0;
+    int got = -1;
+    testsupport::ScriptedCallbackDriver d(&ts);
+    d.addWorker({[&](DccTaskletStatus* t) {
+      DccRestoreConsumer con(&c);
+      con.taskletP = t;
+      RestoreSpec_t spec{};
+      spec.func = k.func;
+      spec.bPromptDelete = k.bPrompt;
+      got = con.ProcessRequest(nullptr, &spec, 0, 0, 1);
+      return 0;
+    }});
+    d.run();
+    EXPECT_EQ(got, k.want) << k.func << " " << k.answer;
+    EXPECT_EQ(gDeletes.load(), k.wantDeletes) << k.func << " " << k.answer;
+    std::vector<testsupport::RecordingOutput::Seen> seen = out.seen();
+    if (k.wantMsg == 0) {
+      EXPECT_TRUE(seen.empty()) << k.func;
+    } else {
+      ASSERT_EQ(seen.size(), 1u) << k.func;
+      EXPECT_EQ(seen[0].msgID, k.wantMsg) << k.func;
+    }
+  }
+  logtest::stopMessages();
+  rcSetRequestOps(&prev);
+}
+
 // ---- monitor passes ----
 
 TEST(RestoreMonitorPass, AllQueuedAndTwoIdleConsumersGetTwoDeathTokens) {
@@ -355,6 +421,51 @@ TEST(RestoreControllerThreads, DestroyedWhileConsumersWorkNeitherHangsNorFreesUn
       ASSERT_EQ(finished, 1) << run;
     }
     EXPECT_GT(gProcessed.load(), 0);
+    rcSetRequestOps(&prev);
+  });
+}
+
+
+// A first consumer that starts late (a loaded machine) must not find the
+// monitor gone: the monitor may end only once no consumer can still come.
+class LateConsumerController : public DccRestoreController {
+ public:
+  int startThread(int (*start)(void*), const char* name, Sess_o* s, unsigned stack) override {
+    if (start == callStartRestoreConsumer && finishedP != nullptr) {
+      // Give the monitor its pass now, and time to end if it would.
+      wakeMonitor();
+      for (int i = 0; i < 30 && !__atomic_load_n(finishedP, __ATOMIC_ACQUIRE); ++i)
+        psThreadDelay(100);
+      endedBeforeConsumer = __atomic_load_n(finishedP, __ATOMIC_ACQUIRE);
+    }
+    return DccRestoreController::startThread(start, name, s, stack);
+  }
+  int* finishedP = nullptr;
+  int endedBeforeConsumer = -1;
+};
+
+TEST(RestoreControllerThreads, MonitorOutlivesALateFirstConsumer) {
+  inThreadChild([](Thread_o* mgr) {
+    rcRequestOps_t ops{};
+    ops.doIt = slowDoIt;
+    rcRequestOps_t prev = rcSetRequestOps(&ops);
+    Sess_o vs{};
+    int finished = 0;
+    auto* c = new LateConsumerController;
+    c->finishedP = &finished;
+    c->setVSSessP(&vs);
+    ASSERT_EQ(c->init(&vs, &vs, mgr, 1, &finished, 0, RP_BACKUP, nullptr), 0);
+    EXPECT_EQ(c->endedBeforeConsumer, 0);
+    RestoreSpec_t spec{};
+    spec.func = FUNC_RESTORE;
+    spec.numListEntries = 1;
+    gProcessed = 0;
+    ASSERT_EQ(c->addRequest(&spec, 1), 0);
+    c->boolRequest(RC_SET_ALL_QUEUED);
+    while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) c->waitTillComplete();
+    EXPECT_EQ(c->waitTillComplete(), 0);
+    EXPECT_EQ(gProcessed.load(), 1);
+    delete c;
     rcSetRequestOps(&prev);
   });
 }

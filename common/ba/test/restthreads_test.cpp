@@ -10,6 +10,7 @@
 #include "common/com/commobj.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
@@ -20,6 +21,7 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/linklist.h"
 
 namespace {
 
@@ -116,6 +118,53 @@ TEST_F(RestoreConsumerServerTest, FirstConsumerWorksOnTheSharedWorkSession) {
   // Only the consumer's share went: the front end's session still works.
   EXPECT_EQ(CheckSession(sess, static_cast<sessLoadPolicy_t>(0)), 0);
   rcSetRequestOps(&prev);
+}
+
+// A consumer's copy of a sub-request is its own: its pool, its name limits
+// (set per session), its file specifications. Dropping it leaves the
+// original, which another consumer still works on, whole.
+TEST(RestoreConsumerCopy, SubRequestCopyOwnsWhatItFrees) {
+  DccRestoreController c;
+  DccRestoreConsumer con(&c);
+  RestoreSpec_t* from = new_RestoreSpec(-1);
+  ASSERT_NE(from, nullptr);
+  from->func = FUNC_RESTORE;
+  from->srcFileSpec = fmNewFileSpec("/fs", "/dir", "/name");
+  from->destFileSpec = fmNewFileSpec("/fs", "/to", "");
+  from->extraListP = new_LinkedList(nullptr, 0);
+  from->nameLimitsP[2] = RS_HL_LONG;
+  RestoreSpec_t* copy = new_RestoreSpec(-1);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(con.CopyRestSpec(copy, from), 0);
+  EXPECT_EQ(copy->func, FUNC_RESTORE);
+  EXPECT_NE(copy->memPool, from->memPool);
+  EXPECT_NE(copy->nameLimitsP, from->nameLimitsP);
+  EXPECT_EQ(copy->nameLimitsP[2], RS_HL_LONG);
+  EXPECT_EQ(copy->extraListP, nullptr);
+  ASSERT_NE(copy->srcFileSpec, from->srcFileSpec);
+  ASSERT_NE(copy->destFileSpec, from->destFileSpec);
+  EXPECT_STREQ(copy->srcFileSpec->hl, "/dir");
+  EXPECT_STREQ(copy->destFileSpec->hl, "/to");
+  copy->nameLimitsP[2] = RS_HL_SHORT;
+  delete_RestoreSpec(copy);
+  EXPECT_EQ(from->nameLimitsP[2], RS_HL_LONG);
+  EXPECT_STREQ(from->srcFileSpec->ll, "/name");  // ASan: not freed with the copy
+  EXPECT_EQ(from->extraListP->llGetNumItems(from->extraListP), 0u);
+
+  // Without a source name there is nothing to restore: 102.
+  struct Case {
+    bool to, src;
+  } kCases[] = {{false, true}, {true, false}};
+  for (const Case& k : kCases) {
+    RestoreSpec_t* to = k.to ? new_RestoreSpec(-1) : nullptr;
+    fileSpec_t* keep = from->srcFileSpec;
+    if (!k.src) from->srcFileSpec = nullptr;
+    EXPECT_EQ(con.CopyRestSpec(to, from), RC_NO_MEMORY) << k.to << k.src;
+    from->srcFileSpec = keep;
+    delete_RestoreSpec(to);
+  }
+  rmDestroyRestSpec(from);
+  delete_RestoreSpec(from);
 }
 
 }  // namespace

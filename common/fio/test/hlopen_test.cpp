@@ -401,21 +401,22 @@ namespace {
 // A directory on the restore path is a link to V: the object goes to V only
 // when root or the restoring user owns the link; any other link is refused
 // with 959 and message 1194, and nothing appears in V.
-TEST_F(HlOpenTest, RestorePathFollowsOnlyLinksOfRootOrTheRestoringUser) {
+TEST_F(HlOpenTest, RestorePathFollowsNoLinkBelowTheFileSpaceWhoeverOwnsIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
   ASSERT_EQ(logtest::startMessages(), 0);
   struct Case {
     const char* what;
     uid_t linkOwner;
     uid_t restorer;
-    bool followed;
   };
+  // A link below the file space may be one this restore created from a
+  // stored object, so even root's own or the restorer's own is refused.
   const Case kCases[] = {
-      {"root through another user's link", 65534, 0, false},
-      {"root through its own link", 0, 0, true},
-      {"a user through root's link", 0, 65534, true},
-      {"a user through his own link", 65534, 65534, true},
-      {"a user through another user's link", 65533, 65534, false},
+      {"root through another user's link", 65534, 0},
+      {"root through its own link", 0, 0},
+      {"a user through root's link", 0, 65534},
+      {"a user through his own link", 65534, 65534},
+      {"a user through another user's link", 65533, 65534},
   };
   struct Object {
     int16_t mode;
@@ -451,13 +452,9 @@ TEST_F(HlOpenTest, RestorePathFollowsOnlyLinksOfRootOrTheRestoringUser) {
       int result = c.restorer == 0 ? restore() : runUnprivileged(restore);
       struct stat st;
       bool written = lstat(d.file("V/newfile").c_str(), &st) == 0;
-      EXPECT_EQ(result, c.followed ? 0 : 1);
-      EXPECT_EQ(written, c.followed);
-      if (written) {
-        EXPECT_EQ(st.st_mode & S_IFMT, o.type);
-        EXPECT_EQ(st.st_uid, c.restorer);
-      }
-      if (!c.followed && c.restorer == 0) {
+      EXPECT_EQ(result, 1);
+      EXPECT_FALSE(written);
+      if (c.restorer == 0) {
         EXPECT_TRUE(logtest::printedContains("QBS1194E"))
             << (testsupport::printed().empty() ? "" : testsupport::printed().back().second);
       }

@@ -46,7 +46,7 @@ TEST(PsStubs, FixedAnswers) {
       {"psIsSupportedObjType", psIsSupportedObjType(3), 0},
       {"psIsSysObjAvailable", psIsSysObjAvailable(3), 0},
       {"psStoreSchedIDforCad", psStoreSchedIDforCad(), 0},
-      {"psReplaceOnReboot", psReplaceOnReboot(buf, buf), 0},
+      {"psReplaceOnReboot", psReplaceOnReboot(buf, buf), 906},
       {"psGetRvqEnvVar", psGetRvqEnvVar(0, buf, sizeof buf), 1},
       {"psFileCaseDirectory", psFileCaseDirectory(buf, buf, buf), 906},
       {"psSysObjCleanupForBackup", psSysObjCleanupForBackup(1, nullptr, 0), 0},

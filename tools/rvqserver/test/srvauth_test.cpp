@@ -115,6 +115,35 @@ TEST_F(SrvSignOnServerTest, UnknownNodeOrAdministratorIsRefusedAtTheSignOn) {
   }
 }
 
+// The profile's session attributes reach the client through SignOnResp
+// (25) and SignOnEResp (42, 60, 65); the defaults stay as they were. The
+// client reads the mount points only from a server of capability 23.
+TEST_F(SrvSignOnServerTest, SessionAttributesComeFromTheProfile) {
+  struct Case {
+    std::string profile;
+    unsigned txnLimit, timeout, subfile, mountPoints;
+  };
+  const std::string enhanced = srvtest::kCapSignOnEnhanced;
+  const std::string withMp = "funcmap " + testsupport::funcMapHex({6, 23}) + "\n";
+  const Case kCases[] = {
+      {enhanced, 256, 60, 1, 999},
+      {withMp, 256, 60, 1, 1},
+      {withMp + "txngrouplimit 10000\ncommtimeout 7\nsubfile 2\nmaxmountpoints 12\n", 10000, 7,
+       2, 12},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    start(c.profile);
+    ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+    EXPECT_EQ(sess->sessGetUint16(sess, SESS_TXN_GROUP_LIMIT), c.txnLimit);
+    EXPECT_EQ(sess->sessGetUint32(sess, SESS_COMM_TIMEOUT), c.timeout);
+    EXPECT_EQ(sess->sessGetUint8(sess, SESS_SRV_SUBFILE), c.subfile);
+    EXPECT_EQ(sess->sessGetUint16(sess, SESS_MAX_MOUNT_POINTS), c.mountPoints);
+    endSession();
+    server.reset();
+  }
+}
+
 }  // namespace
 
 namespace {

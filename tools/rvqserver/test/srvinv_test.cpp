@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,160 @@ TEST_F(SrvInventoryTest, QueriesSelectByStateDateAndId) {
     EXPECT_EQ(infos, c.wantInfo) << c.what;
     EXPECT_EQ(vote, c.wantInfo.empty() ? 2u : 1u) << c.what;
     EXPECT_EQ(reason, c.wantInfo.empty() ? 2u : 0u) << c.what;
+  }
+}
+
+// The restore-order words say where the data lies: the pack file's three
+// numbers, then the offset; an object without data sorts first.
+TEST(SrvRestoreOrder, WordsComeFromThePackAndTheOffset) {
+  struct Case {
+    SrvDataRef ref;
+    unsigned want[5];
+  } kCases[] = {
+      {{"", 0, 0}, {0, 0, 0, 0, 0}},
+      {{"1700000000-4321-7.pack", 5, 1}, {1700000000, 4321, 7, 0, 5}},
+      {{"1700000000-4321-8.pack", 0x100000003ULL, 1}, {1700000000, 4321, 8, 1, 3}},
+  };
+  for (const Case& c : kCases) {
+    unsigned got[5];
+    srvRestoreOrder(c.ref, got);
+    EXPECT_EQ(std::vector<unsigned>(got, got + 5), std::vector<unsigned>(c.want, c.want + 5))
+        << c.ref.pack;
+  }
+}
+
+// Two objects of one transaction share its pack at their offsets; a later
+// transaction's pack sorts after them.
+TEST_F(SrvInventoryTest, QueryAnswersCarryTheDatasPlaceAsRestoreOrder) {
+  std::unique_ptr<SrvTxn> txn = inv->begin();
+  for (const char* name : {"a", "b"}) {
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = "/d/";
+    v.ll = name;
+    v.objType = 1;
+    ASSERT_EQ(inv->appendData(*txn, "xyz", 3, &v.data), RC_OK);
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+  }
+  ASSERT_EQ(txn->commit(), RC_OK);
+  backup("c", dateOf(2020, 1, 1), "later");
+
+  for (unsigned code : {VB_BackQryEnhanced3, VB_BackQry}) {
+    SCOPED_TRACE(code);
+    const bool wide = code == VB_BackQryEnhanced3;
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::map<std::string, std::vector<unsigned>> order;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                  [&](unsigned got, unsigned len) {
+                    SrvVerb a;
+                    a.data = buf.data();
+                    a.code = got;
+                    a.length = a.received = len;
+                    if (got == VB_EndTxn) return 0;
+                    std::vector<unsigned>& w = order[srvBytesOf(a, "ll")];
+                    if (wide) {
+                      for (const char* f : {"restoreOrder1", "restoreOrder2", "restoreOrder3",
+                                            "restoreOrder4", "restoreOrder5"})
+                        w.push_back(srvU32Of(a, f));
+                    } else {
+                      w = {srvU32Of(a, "restoreOrderHi"), srvU32Of(a, "restoreOrderLo")};
+                    }
+                    return 0;
+                  }};
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(code), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    ASSERT_EQ(r.setNumber("objState", SRV_STATE_ANY), RC_OK);
+    ASSERT_EQ(r.addContent("hl", "/d/", 3), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = code;
+    v.length = v.received = r.length();
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << why;
+    ASSERT_EQ(order.size(), 3u);
+    const std::vector<unsigned>&a = order["a"], &b = order["b"], &c = order["c"];
+    if (wide) {
+      EXPECT_NE(a[0], 0u);  // the server's start second
+      EXPECT_EQ(std::vector<unsigned>(a.begin(), a.begin() + 4),
+                std::vector<unsigned>(b.begin(), b.begin() + 4));
+      EXPECT_EQ(a[4], 0u);
+      EXPECT_EQ(b[4], 3u);
+      EXPECT_GT(c[2], a[2]);
+    } else {
+      EXPECT_EQ(a[0], b[0]);
+      EXPECT_EQ(a[1], 0u);
+      EXPECT_EQ(b[1], 3u);
+      EXPECT_GT(c[0], a[0]);
+    }
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+  }
+}
+
+// The reconcile asks what to delete locally (action 1: names that had a
+// version at the backup date and none at the point in time) and what to
+// restore (action 2: the versions at the point in time); each answer
+// carries the action it was asked with.
+TEST_F(SrvInventoryTest, ReconcileListsWhatToDeleteAndWhatToRestore) {
+  backup("keep", dateOf(2020, 1, 1), "k");
+  backup("gone", dateOf(2020, 3, 1), "g");
+  struct Case {
+    unsigned char action;
+    nfDate from, to;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {1, dateOf(2020, 4, 1), dateOf(2020, 2, 1), {"gone"}},
+      {2, dateOf(2020, 4, 1), dateOf(2020, 2, 1), {"keep"}},
+      {1, dateOf(2020, 4, 1), dateOf(2020, 3, 9), {}},
+      {2, dateOf(2020, 4, 1), {}, {"gone", "keep"}},  // no date: what is active now
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.action) + " " + std::to_string(c.to.mon));
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::string> names;
+    unsigned reason = 0;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                  [&](unsigned code, unsigned len) {
+                    SrvVerb a;
+                    a.data = buf.data();
+                    a.code = code;
+                    a.length = a.received = len;
+                    if (code == VB_EndTxn) {
+                      reason = srvU8Of(a, "abortReasonCode");
+                    } else {
+                      EXPECT_EQ(srvU8Of(a, "action"), c.action);
+                      names.push_back(srvBytesOf(a, "ll"));
+                    }
+                    return 0;
+                  }};
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(VB_PITReconQry), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    ASSERT_EQ(r.setNumber("objType", 1), RC_OK);
+    ASSERT_EQ(r.setNumber("action", c.action), RC_OK);
+    ASSERT_EQ(r.setDate("fromDate", c.from), RC_OK);
+    ASSERT_EQ(r.setDate("toDate", c.to), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = VB_PITReconQry;
+    v.length = v.received = r.length();
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << why;
+    EXPECT_EQ(names, c.want);
+    EXPECT_EQ(reason, c.want.empty() ? 2u : 0u);
   }
 }
 

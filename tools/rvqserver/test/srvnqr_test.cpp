@@ -11,10 +11,13 @@
 #include "common/cu/cuverb.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
+#include "common/testsupport/tempdir.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvnodes.h"
+#include "tools/rvqserver/srvprofile.h"
+#include "tools/rvqserver/srvstore.h"
 #include "tools/rvqserver/srvverb.h"
 #include "tools/rvqserver/test/srvtestio.h"
 
@@ -348,6 +351,150 @@ TEST(SrvRestoreLarge, DataAboveTheShortLimitTravelsInExtData) {
   EXPECT_EQ(joined, bytes);
   EXPECT_EQ(sent[3][2], VB_EndObjData);
   EXPECT_EQ(sent[4][2], VB_EndNoQueryRestore);
+}
+
+// A NoQueryRestore of /home/user/ and everything below in file space 7.
+std::vector<unsigned char> nqrRequest(unsigned char restart) {
+  std::vector<unsigned char> req = verbOf(VB_NoQueryRestore, 58);
+  SetFour(&req[8], 7);
+  SetTwo(&req[28], 1);
+  SetTwo(&req[30], 0);
+  req[33] = restart;
+  for (const std::string& n : {std::string("/home/user/"), std::string("\x18")}) {
+    req.push_back(0);
+    req.push_back(static_cast<unsigned char>(n.size()));
+    req.insert(req.end(), n.begin(), n.end());
+  }
+  SetTwo(&req[0], static_cast<unsigned short>(req.size()));
+  return req;
+}
+
+// The stream one request gets under profile: H header, D data, E end of
+// object, I and its LAN paths for RestoreObjectInfo, N and the reason for
+// EndNoQueryRestore.
+struct Streamed {
+  std::string seen;
+  int rc = -1;
+  std::string why;
+};
+Streamed nqrStream(const SrvProfile& profile, MemSource& source, SrvRestartBook& book,
+                   unsigned char restart) {
+  std::vector<unsigned char> req = nqrRequest(restart);
+  std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+  Streamed st;
+  SrvAnswer out{buf.data(), static_cast<unsigned>(buf.size()), SRV_VERB_LIMIT,
+                [&](unsigned code, unsigned n) {
+                  if (code == VB_BackInsNormEnhanced) st.seen += "H";
+                  if (code == VB_Data) st.seen += "D";
+                  if (code == VB_EndObjData) st.seen += "E";
+                  if (code == VB_RestoreObjectInfo) st.seen += "I" + std::to_string(GetTwo(&buf[15]));
+                  if (code == VB_EndNoQueryRestore) st.seen += "N" + std::to_string(buf[4]);
+                  (void)n;
+                  return 0;
+                }};
+  const std::string node = "NODE1";
+  SrvRestoreCtx ctx{node, 1, source, book, nullptr, nullptr, out, &profile.faults,
+                    profile.counts.get()};
+  SrvVerb v;
+  v.data = req.data();
+  v.code = VB_NoQueryRestore;
+  v.length = v.received = static_cast<unsigned>(req.size());
+  st.rc = srvNoQueryRestore(v, ctx, &st.why);
+  return st;
+}
+
+// The profile's faults of a no-query stream of three objects. A cut stream
+// keeps its restart point at the last header it sent.
+TEST(SrvRestoreFaults, StreamFaultsByProfile) {
+  struct Case {
+    const char* profile;
+    unsigned char restart;
+    const char* want;
+    int rc;
+    const char* restartName;  // after the stream; null: not checked
+  };
+  const Case kCases[] = {
+      {"", 0, "HDEHDEHDEN0", RC_OK, "/home/user/c"},
+      {"lanpaths 2 3\n", 0, "HDEHDEI3HDEN0", RC_OK, nullptr},
+      {"nqrcut 2\n", 0, "HDEHDE", RC_SESSION_FAILURE, "/home/user/b"},
+      {"dropdata 1\n", 0, "HD", RC_SESSION_FAILURE, "/home/user/a"},
+      {"restartrefuse\n", 1, "N37", RC_OK, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    MemSource source;
+    source.add(1, "/home/user/", "a", "1");
+    source.add(2, "/home/user/", "b", "2");
+    source.add(3, "/home/user/", "c", "3");
+    SrvRestartBook book;
+    SrvNqrRequest recorded;
+    recorded.node = "NODE1";
+    recorded.fsID = 7;
+    book.begin(recorded, 1, nfDate{});
+    SrvProfile profile;
+    std::string why;
+    ASSERT_EQ(srvParseProfile(c.profile, &profile, &why), RC_OK) << why;
+    Streamed st = nqrStream(profile, source, book, c.restart);
+    EXPECT_EQ(st.seen, c.want);
+    EXPECT_EQ(st.rc, c.rc) << st.why;
+    SrvRestartBook::Entry e;
+    ASSERT_TRUE(book.find("NODE1", 7, &e));
+    if (c.restartName) EXPECT_EQ(e.restartName, c.restartName);
+  }
+}
+
+// Over a store the restartable restores are rows of the inventory: they
+// outlive the process that recorded them, and the end signal and a cancel
+// drop them.
+TEST(SrvRestartBookStore, RecordsOutliveTheStoreAndAreDropped) {
+  testsupport::TempDir dir;
+  SrvNqrRequest q;
+  q.node = "NODE1";
+  q.fsID = 7;
+  q.owner = "root";
+  q.confirmsRequested = 1;
+  q.maxTxnByteLimit = 123456;
+  q.hl = "/home/user/";
+  q.ll = "\x18";
+  q.options = std::string("\x02\x02\x01\x00", 4);
+  const nfDate start{{0x07, 0xE9}, 3, 4, 5, 6, 7};
+  std::string why;
+  {
+    std::unique_ptr<SrvStore> store;
+    ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
+    SrvRestartBook book(store.get());
+    book.begin(q, 9, start);
+    SrvNqrRequest other = q;
+    other.fsID = 8;
+    book.begin(other, 10, start);
+    book.setRestartName("NODE1", 7, "/home/user/b");
+  }
+  std::unique_ptr<SrvStore> store;
+  ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
+  SrvRestartBook book(store.get());
+  std::vector<SrvRestartBook::Entry> listed = book.ofNode("NODE1");
+  ASSERT_EQ(listed.size(), 2u);
+  const SrvRestartBook::Entry& e = listed[0];
+  EXPECT_EQ(e.request.fsID, 7u);
+  EXPECT_EQ(e.sessionNum, 9u);
+  EXPECT_EQ(dateCmp(&e.start, &start), 0);
+  EXPECT_EQ(e.restartName, "/home/user/b");
+  EXPECT_EQ(e.request.owner, "root");
+  EXPECT_EQ(e.request.confirmsRequested, 1u);
+  EXPECT_EQ(e.request.maxTxnByteLimit, 123456u);
+  EXPECT_EQ(e.request.hl, q.hl);
+  EXPECT_EQ(e.request.ll, q.ll);
+  EXPECT_EQ(e.request.options, q.options);
+  EXPECT_TRUE(book.ofNode("NODE2").empty());
+  // A cancel must name the session number and the start time.
+  EXPECT_FALSE(book.cancel("NODE1", 8, start));
+  EXPECT_TRUE(book.cancel("NODE1", 10, start));
+  EXPECT_EQ(book.ofNode("NODE1").size(), 1u);
+  // The end signal of file space 7 drops the last one.
+  MemSource source;
+  SrvProfile profile;
+  EXPECT_EQ(nqrStream(profile, source, book, 2).seen, "N0");
+  EXPECT_TRUE(book.ofNode("NODE1").empty());
 }
 
 // A qualifier whose lengths reach past the verb is refused, not read.

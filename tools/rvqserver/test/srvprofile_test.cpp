@@ -73,6 +73,17 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"registration 1\n", "line 2: registration must be open or closed"},
       {"expiry 19\n", "line 2: expiry must be none, signon or auth"},
       {"confirm 2\n", "line 2: confirm must be yes or no"},
+      {"txngrouplimit 0\n", "line 2: txngrouplimit must be 1 to 65535"},
+      {"txngrouplimit 65536\n", "line 2: txngrouplimit must be 1 to 65535"},
+      {"subfile 256\n", "line 2: subfile must be 0 to 255"},
+      {"commtimeout 99999999999\n", "line 2: commtimeout must be a number of seconds"},
+      {"dropverb 0\n", "line 2: dropverb must be a count from 1"},
+      {"dropverb 3 4\n", "line 2: dropverb must be a count from 1"},
+      {"endtxnvote 1 5\n", "line 2: endtxnvote must be K R [C], R one of 2 4 9 11 12 13 32 41 44"},
+      {"endtxnvote 1\n", "line 2: endtxnvote must be K R [C], R one of 2 4 9 11 12 13 32 41 44"},
+      {"deleteabort 1 0\n", "line 2: deleteabort must be K R [C], R 1 to 255"},
+      {"lanpaths 2 256\n", "line 2: lanpaths must be K N, N 1 to 255"},
+      {"restartrefuse yes\n", "line 2: restartrefuse takes no value"},
   };
   // Each text follows a good line, which must not take effect either.
   for (const Case& c : cases) {
@@ -84,6 +95,42 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
     EXPECT_EQ(why, c.why) << c.text;
     EXPECT_EQ(p.name, "KEPT") << c.text;
   }
+}
+
+TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
+  SrvProfile p;
+  std::string why;
+  ASSERT_EQ(srvParseProfile("txngrouplimit 10000\ncommtimeout 5\nsubfile 2\n"
+                            "maxmountpoints 999\ndropverb 7\nendtxnvote 3 44 0\n"
+                            "confirmno 2\ndeleteabort 1 41 3\nrtrvconfirm 1\nrtrvreason5 2\n"
+                            "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\n",
+                            &p, &why),
+            RC_OK)
+      << why;
+  EXPECT_EQ(p.txnGroupLimit, 10000);
+  EXPECT_EQ(p.commTimeout, 5u);
+  EXPECT_EQ(p.subfileBackup, 2);
+  EXPECT_EQ(p.maxMountPoints, 999);
+  const SrvFaults& f = p.faults;
+  EXPECT_EQ(f.dropVerb, 7u);
+  EXPECT_EQ(f.endTxnVoteAt, 3u);
+  EXPECT_EQ(f.endTxnReason, 44);
+  EXPECT_EQ(f.endTxnVoteCount, 0u);
+  EXPECT_EQ(f.confirmNoAt, 2u);
+  EXPECT_EQ(f.deleteAbortAt, 1u);
+  EXPECT_EQ(f.deleteAbortReason, 41);
+  EXPECT_EQ(f.deleteAbortCount, 3u);
+  EXPECT_EQ(f.rtrvConfirmAfter, 1u);
+  EXPECT_EQ(f.rtrvReason5At, 2u);
+  EXPECT_EQ(f.dropDataAfter, 9u);
+  EXPECT_EQ(f.lanPathsAfter, 2u);
+  EXPECT_EQ(f.lanPaths, 3);
+  EXPECT_TRUE(f.restartRefuse);
+  EXPECT_EQ(f.nqrCutAfter, 4u);
+  // Without a count one EndTxn is voted down.
+  SrvProfile q;
+  ASSERT_EQ(srvParseProfile("endtxnvote 2 2\n", &q, &why), RC_OK) << why;
+  EXPECT_EQ(q.faults.endTxnVoteCount, 1u);
 }
 
 TEST(SrvProfile, LoadsAFileAndRefusesALink) {

@@ -1,0 +1,146 @@
+#include "common/ba/restprompt.h"
+
+#include "common/ba/restcontroller.h"
+#include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
+#include "common/ba/restwrite.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+RestorePrivObject_t* obj(void* rObj) { return static_cast<RestorePrivObject_t*>(rObj); }
+
+int report(RestorePrivObject_t* ro, int type, int value) {
+  if (!ro || !ro->callback) return RP_ANSWER_CONTINUE;
+  return ro->callback(type, ro->cbDataP, ro->cbUserDataP, value, 0, 0.0, 0);
+}
+
+void recordDest(RestorePrivObject_t* ro, RestoreData_t* rd) {
+  if (ro && ro->cbDataP) ro->cbDataP->destSpecP = rd->destSpec;
+}
+
+}  // namespace
+
+int rcGetReplaceFile(void* rObj, RestoreData_t* rd) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (ro && ro->restGlobalDataP) {
+    int file = 0, mode = 0;
+    ro->restGlobalDataP->getReplace(&file, &mode);
+    return file;
+  }
+  return rd->replaceFile;
+}
+
+void rcSetReplaceFile(void* rObj, RestoreData_t* rd, int replaceFile) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (ro && ro->restGlobalDataP) ro->restGlobalDataP->setReplace(replaceFile);
+  rd->replaceFile = static_cast<uint8_t>(replaceFile);
+  if (ro && ro->cbDataP) ro->cbDataP->replaceFile = static_cast<uint32_t>(replaceFile);
+}
+
+void rcSetOverWrite(void* rObj, RestoreData_t* rd) {
+  rd->replaceMode = RestReplaceSetting::modeFor(static_cast<uint8_t>(rcGetReplaceFile(rObj, rd)));
+}
+
+int rcHandleAccessCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
+  RestorePrivObject_t* ro = obj(rObj);
+  recordDest(ro, rd);
+  if (ro && ro->cbDataP) ro->cbDataP->bInUse = 0;
+  int answer = report(ro, RCB_ACCESS_DENIED, RC_ACCESS_DENIED);
+  switch (answer) {
+    case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
+    case RP_ANSWER_CONTINUE:
+    case RP_ANSWER_SKIP:
+      rd->bWriteData = 0;
+      rd->bSkipRest = 1;
+      return RC_REST_OBJ_SKIPPED;
+    case RP_ANSWER_RETRY: rd->replaceMode = RR_MODE_AT_ONCE; return RP_ANSWER_RETRY;
+    case RP_ANSWER_ALL:
+      rcSetReplaceFile(rObj, rd, RR_REPLACE_ALL);
+      rd->replaceMode = RR_MODE_AT_ONCE;
+      return RP_ANSWER_RETRY;
+    case RP_ANSWER_NONE:
+      if (ro && ro->cbDataP) ro->cbDataP->existsFlag = 1;
+      rd->replaceMode = RR_MODE_ASK;
+      rd->bWriteData = 0;
+      return RC_REST_OBJ_SKIPPED;
+    default: return answer;
+  }
+}
+
+int rcHandleInUseCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
+  // This platform has no replacement at reboot (psReplaceOnReboot answers
+  // 906), so an in-use destination is asked about like a denied one and a
+  // "replace" answer only opens it again; it never moves the object aside.
+  RestorePrivObject_t* ro = obj(rObj);
+  recordDest(ro, rd);
+  if (ro && ro->cbDataP) ro->cbDataP->bInUse = 1;
+  int answer = rcGetReplaceFile(rObj, rd) == RR_REPLACE_ALL
+                   ? RP_ANSWER_ALL
+                   : report(ro, RCB_ACCESS_DENIED, RC_ACCESS_DENIED);
+  switch (answer) {
+    case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
+    case RP_ANSWER_CONTINUE:
+    case RP_ANSWER_SKIP:
+      rd->bWriteData = 0;
+      rd->bSkipRest = 1;
+      return RC_REST_OBJ_SKIPPED;
+    case RP_ANSWER_RETRY: rd->replaceMode = RR_MODE_AT_ONCE; return RP_ANSWER_RETRY;
+    case RP_ANSWER_ALL:
+      rcSetReplaceFile(rObj, rd, RR_REPLACE_ALL);
+      rd->replaceMode = RR_MODE_AT_ONCE;
+      return RP_ANSWER_RETRY;
+    case RP_ANSWER_NONE:
+      if (ro && ro->cbDataP) ro->cbDataP->existsFlag = 1;
+      rd->replaceMode = RR_MODE_ASK;
+      rd->bWriteData = 0;
+      return RC_REST_OBJ_SKIPPED;
+    default: return answer;
+  }
+}
+
+int rcHandleFileExistsCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
+  RestorePrivObject_t* ro = obj(rObj);
+  recordDest(ro, rd);
+  int answer = report(ro, RCB_FILE_EXISTS, RC_FILE_EXISTS);
+  switch (answer) {
+    case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
+    case RP_ANSWER_YES:
+      rd->replaceMode = RR_MODE_CHECKED;
+      rd->bWriteData = 1;
+      return 0;
+    case RP_ANSWER_NO:
+      rd->bSkipped = 1;
+      rd->bWriteData = 0;
+      return RC_REST_OBJ_SKIPPED;
+    case RP_ANSWER_ALL:
+      rd->bWriteData = 1;
+      rcSetReplaceFile(rObj, rd, RR_REPLACE_YES);
+      rd->replaceMode = RR_MODE_CHECKED;
+      return 0;
+    case RP_ANSWER_NONE:
+      rcSetReplaceFile(rObj, rd, RR_REPLACE_NO);
+      if (ro && ro->cbDataP) ro->cbDataP->replaceFile = 0;
+      rd->replaceMode = RR_MODE_ASK;
+      rd->bSkipped = 1;
+      rd->bWriteData = 0;
+      return RC_REST_OBJ_SKIPPED;
+    default: rd->bWriteData = 0; return RC_REST_OBJ_SKIPPED;
+  }
+}
+
+int rcHandleDiskFullCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd, int rc) {
+  RestorePrivObject_t* ro = obj(rObj);
+  int answer = rd->bReportStatus ? report(ro, RCB_DISK_FULL, rc) : rc;
+  switch (answer) {
+    case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
+    case RC_DISK_FULL:
+    case RC_QUOTA_EXCEEDED: return answer;
+    case RP_ANSWER_RETRY: return RP_ANSWER_RETRY;
+    case RP_ANSWER_SKIP:
+      rcAbandonRestoreFile(rd);
+      rd->bWriteData = 0;
+      return RC_REST_OBJ_SKIPPED;
+    default: rd->bWriteData = 0; return RP_ANSWER_SKIP;
+  }
+}

@@ -1,0 +1,34 @@
+// The questions writing a restored object asks through the restore object's
+// status callback (access denied, in use, file exists, disk full) and what
+// their answers do to the object and to the replace setting shared by the
+// operation. Called on the verb loop's thread by the writer (restwrite.h).
+#pragma once
+
+#include <cstdint>
+
+struct RestoreSpec_t;
+struct RestoreData_t;
+
+// Prompt answers of the status callback.
+constexpr int RP_ANSWER_ABORT = 101;
+constexpr int RP_ANSWER_CONTINUE = 140;
+constexpr int RP_ANSWER_YES = 141;
+constexpr int RP_ANSWER_NO = 142;
+constexpr int RP_ANSWER_RETRY = 143;
+constexpr int RP_ANSWER_SKIP = 144;
+constexpr int RP_ANSWER_ALL = 904;
+constexpr int RP_ANSWER_NONE = 905;
+
+// The REPLACE value in force: the operation's shared one, else rd's own.
+int rcGetReplaceFile(void* rObj, RestoreData_t* rd);
+void rcSetReplaceFile(void* rObj, RestoreData_t* rd, int replaceFile);
+// rd->replaceMode from the REPLACE value: YES checked, ALL at once, else ask.
+void rcSetOverWrite(void* rObj, RestoreData_t* rd);
+
+// Each answers 143 to open again, 159 to skip the object, 101 to abort, 0
+// to go on, or the answer itself.
+int rcHandleAccessCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
+int rcHandleInUseCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
+int rcHandleFileExistsCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
+// rc is 111 or 431.
+int rcHandleDiskFullCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, int rc);

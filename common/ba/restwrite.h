@@ -1,0 +1,118 @@
+// The restored-object writer: per-object restore state and the calls the
+// restore verb loops make for every data verb. An object is written beside
+// its destination under a temporary name and renamed over it only when
+// complete, so a failed, skipped or aborted object leaves the old one as it
+// was. One RestoreData_t per verb loop and thread; no lock of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "common/enc/keyring.h"
+#include "common/fio/fioattrib.h"
+
+struct fileSpec_t;
+struct RestoreSpec_t;
+class Crypto;
+
+// Data verb codes the writer takes.
+constexpr uint32_t RW_VERB_DATA = 7;
+constexpr uint32_t RW_VERB_EXT_DATA = 0x100;
+constexpr uint32_t RW_VERB_FRAMED_DATA = 0x200;
+constexpr uint32_t RW_VERB_BEGIN_OBJ_DATA = 0x50;
+constexpr uint32_t RW_VERB_END_OBJ_DATA = 0x51;
+constexpr uint32_t RW_VERB_PARTIAL_OBJ_DATA = 0x52;
+constexpr uint32_t RW_VERB_END_FRAMED_DATA = 0x300;
+// Header lengths in front of a data verb's bytes.
+constexpr uint32_t RW_SHORT_HDR_LEN = 4;
+constexpr uint32_t RW_EXT_HDR_LEN = 12;
+constexpr uint32_t RW_FRAMED_HDR_LEN = 51;
+
+// The object data header as held in memory (the wire prefix is read by
+// rcInitDataTransformer, resttransform.h).
+struct FdbHdr {
+  uint8_t version;
+  uint8_t compression;
+  uint8_t encryption;  // bit 7: a key-check value is present
+  uint8_t build;
+  uint8_t mod;
+  uint32_t keyCheck;
+};
+
+// Key modes.
+constexpr uint32_t RW_KEY_RING = 0;
+constexpr uint32_t RW_KEY_TRANSPARENT = 1;
+// Longest transparent key field the server may send, and longest key text.
+constexpr uint32_t RW_KEY_FIELD_MAX = 80;
+constexpr uint32_t RW_KEY_TEXT_MAX = KEY_TEXT_MAX;
+
+struct RestoreData_t {
+  uint32_t verbCode;
+  uint8_t* verbP;  // the received verb, set by the verb loop
+  uint32_t verbLen;
+  int32_t bExtVerb;
+  uint32_t verbHdrLen;  // 4 or 12
+  uint32_t expandOutLen;
+  uint8_t dataHdrLen;  // prefix bytes still to skip in this verb; 0 once written
+  uint8_t* dataP;      // data of the current verb, after its header
+  uint32_t dataLen;
+  uint32_t expandState;
+  uint32_t bytesWritten;
+  int32_t bCompressed;
+  Attrib objAttrib;
+  void* ioHandle;  // open temporary beside the destination; null when closed
+  fileSpec_t* destSpec;
+  fileSpec_t* tempSpec;  // the temporary name while ioHandle is open
+  int32_t bReplacing;    // an existing object is to be replaced at close
+  int32_t bNeedOpen;
+  int32_t bWriteData;
+  int32_t bRestart;
+  int32_t bSkipped;
+  int32_t bReportStatus;
+  int32_t bNoQuery;
+  int32_t bSkipRest;
+  int32_t bExpandPending;
+  int32_t bKeyChecked;       // the key check ran (or could not) for this object
+  int32_t bKeyNotChecked;    // too little data in the first verb for the check
+  uint8_t replaceMode;       // this object's open: RR_MODE_* (restreplace.h)
+  uint8_t replaceFile;       // REPLACE value when the restore object has no shared one
+  FdbHdr* fdb;               // header of the current object; points into fdbStore
+  FdbHdr fdbStore;
+  uint8_t fdbRaw[12];        // fdbRaw[0, fdbHave) of a header split across verbs
+  uint8_t fdbHave;
+  int32_t bFdbPending;
+  uint32_t keyMode;          // RW_KEY_*
+  char transparentKey[RW_KEY_TEXT_MAX + 1];  // wiped by rcSetupRestData and rcDestroyRestData
+  Crypto* cipher;            // decrypting cipher of the current object, owned
+  int32_t bFirstBlock;       // no block of this object was decrypted yet
+};
+
+// Clears every per-object field (wiping the key), sets bReportStatus, copies
+// the request's restart and no-query marks (spec may be null) and resets the
+// status record's in-use marks and names.
+void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
+// Abandons an open object, frees what rcSetupRestData's fields hold, wipes the key.
+void rcDestroyRestData(RestoreData_t* rd);
+
+// The destination names a server supplied, refused unless every path part is
+// a plain name below the file space and the file name is one part: 0 or 136.
+int rcCheckDestName(const fileSpec_t* dest);
+
+// Opens destSpec for writing: a new temporary beside it; 108 when it exists
+// and the replace mode is ask; 136 for a refused name; the file layer's code.
+int rcOpenForRestore(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
+
+// Consumes one data verb (also the end verb that flushes cipher and
+// expander); cipher is the object's decrypting cipher or null.
+int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* cipher,
+                keyRingObject* keyRing);
+
+// Completes the object: fsync when it replaces one, close, rename over the
+// destination. On failure the temporary is removed and the old object stays.
+int rcCloseFileHandle(void* rObj, RestoreData_t* rd);
+// Closes and removes the temporary; the destination is untouched.
+void rcAbandonRestoreFile(RestoreData_t* rd);
+
+// The write call rcWriteFile makes (fioWrite); tests swap it to inject
+// failures. Null puts fioWrite back.
+typedef int (*rcWriteFn_t)(void* handle, uint8_t* buf, uint32_t len, uint32_t* consumed);
+void rcSetWriteFn(rcWriteFn_t fn);

@@ -1,0 +1,240 @@
+#include "common/ba/txnconsumer.h"
+#include "common/ba/test/txnechosess.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/filem/fmname.h"
+#include "common/ut/linklist.h"
+
+namespace {
+
+std::vector<std::pair<int, int>> reports;  // status code, rc of a code-71 record
+
+int recordStatus(int code, TxnBlock* item, void*) {
+  const int rc = code == TXN_CB_PRODUCER_FAILED ? reinterpret_cast<txnErrReport_t*>(item)->rc : 0;
+  reports.push_back({code, rc});
+  return RC_CONTINUE;
+}
+
+TxnBlock itemOf(uint32_t kind) {
+  TxnBlock b{};
+  b.itemKind = kind;
+  b.state = TXN_ST_SEND;
+  return b;
+}
+
+// A flush whose attempts and reopens are scripted.
+struct Script {
+  std::vector<int> flushes;  // codes of successive attempts; the last repeats
+  std::vector<int> reopens;  // codes of successive reopens; the last repeats
+  int flushCalls = 0;
+  int reopenCalls = 0;
+  int64_t clock = 1000;
+  int64_t reopenSeconds = 60;  // each reopen takes this long
+};
+Script* script = nullptr;
+
+int at(const std::vector<int>& v, int i) {
+  return v.empty() ? 0 : v[std::min<size_t>(i, v.size() - 1)];
+}
+
+const txnFlushCalls_t kScripted = {
+    .flushOnce = [](txnConsumerObject_t*) { return at(script->flushes, script->flushCalls++); },
+    .reopen =
+        [](Sess_o*, int (*)(Sess_o*, unsigned char, void*, char*), void*) {
+          script->clock += script->reopenSeconds;
+          // Bounded here, so that a flush that never gives up ends the test.
+          if (script->reopenCalls >= 1000) return 7;
+          return at(script->reopens, script->reopenCalls++);
+        },
+    .nowSeconds = []() { return script->clock; },
+};
+
+class TxnConsumerFlush : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reports.clear();
+    script = &s;
+    txnSetFlushCalls(&kScripted);
+    savedOptions = optionsP;
+    opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+    optionsP = opts;
+    priv.statusCallback = recordStatus;
+    cons.priv = &priv;
+    txn.txnList = new_LinkedList(nullptr, 0);
+    held.txnList = new_LinkedList(nullptr, 0);
+    for (TxnBlock& b : items) txn.txnList->llInsertAtBottom(txn.txnList, &b);
+  }
+  void TearDown() override {
+    txnSetFlushCalls(nullptr);
+    optionsP = savedOptions;
+    delete opts;
+    delete_LinkedList(txn.txnList);
+    delete_LinkedList(held.txnList);
+  }
+  Script s;
+  clientOptions* opts = nullptr;
+  clientOptions* savedOptions = nullptr;
+  txnPrivConsumer_t priv{};
+  txnConsumerObject_t cons{};
+  TxnBlock items[3] = {itemOf(TXN_ITEM_FILE), itemOf(TXN_ITEM_FILE), itemOf(TXN_ITEM_FILE)};
+  txnSpec_t txn{};
+  txnSpec_t held{};
+};
+
+TEST_F(TxnConsumerFlush, ReopenThatKeepsLosingTheSessionEndsPositiveAfterTheWindow) {
+  opts->opt.COMMRESTARTDURATION = 3;  // minutes
+  s.flushes = {-50};
+  s.reopens = {-50};
+  priv.curSpec = &txn;
+  EXPECT_EQ(PrivFlush(&cons), RC_NO_REOPEN);
+  EXPECT_EQ(s.reopenCalls, 3);  // one reopen per scripted minute
+  EXPECT_EQ(s.flushCalls, 1);
+}
+
+TEST_F(TxnConsumerFlush, ReopenedSessionResendsOnlyTheUnfinishedItems) {
+  opts->opt.COMMRESTARTDURATION = 3;
+  items[0].state = TXN_ST_DONE;
+  items[1].state = TXN_ST_SEND | TXN_ST_IN_PASS;
+  items[1].itemRc = RC_CONFIRM_REFUSED;
+  items[2].state = TXN_ST_FAILED;
+  s.flushes = {-50, RC_CONTINUE};
+  s.reopens = {-50, 0};
+  priv.curSpec = &txn;
+  EXPECT_EQ(PrivFlush(&cons), RC_CONTINUE);
+  EXPECT_EQ(s.flushCalls, 2);
+  EXPECT_EQ(items[0].state, TXN_ST_DONE);
+  EXPECT_EQ(items[1].state, TXN_ST_SEND);
+  EXPECT_EQ(items[1].itemRc, 0);
+  EXPECT_EQ(items[2].state, TXN_ST_FAILED);
+}
+
+TEST_F(TxnConsumerFlush, ReopenRefusedEndsWithTheFirstCodeOrItsOwn) {
+  struct Case {
+    int reopen;
+    int want;
+  };
+  for (const Case& c : {Case{RC_NO_REOPEN, -50}, Case{RC_ABORT, RC_ABORT}}) {
+    Script fresh;
+    s = fresh;
+    s.flushes = {-50};
+    s.reopens = {c.reopen};
+    priv.curSpec = &txn;
+    EXPECT_EQ(PrivFlush(&cons), c.want) << c.reopen;
+  }
+}
+
+TEST_F(TxnConsumerFlush, PlainSendSetsNoDeferredModeAndCountsStorageFullAsSent) {
+  for (int rc : {RC_CONTINUE, RC_SRV_STORAGE_FULL}) {
+    reports.clear();
+    s.flushCalls = 0;
+    s.flushes = {rc};
+    txn.enhancedEnd = 1;
+    txn.deferMode = 2;
+    tlSend(&cons, &txn, nullptr);
+    EXPECT_EQ(txn.rc, rc);
+    EXPECT_EQ(txn.deferMode, TXN_DEFER_NONE);
+    EXPECT_EQ(txn.enhancedEnd, 0);
+    EXPECT_TRUE(reports.empty()) << rc;
+  }
+  s.flushes = {136};
+  tlSend(&cons, &txn, nullptr);
+  EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{TXN_CB_PRODUCER_FAILED, 136}}));
+}
+
+TEST_F(TxnConsumerFlush, DeferredSendWithoutHeldVoteKeepsItsResultAndSettlesTheHeldOne) {
+  priv.deferredTxn = 1;
+  held.rc = RC_CONTINUE;
+  held.voteResult = TXN_VOTE_HOLD;
+  s.flushes = {RC_CONTINUE};
+  txn.deferVote = 0;  // the end brought no vote for the held one
+  tlSend(&cons, &txn, &held);
+  EXPECT_EQ(txn.rc, RC_CONTINUE);
+  EXPECT_EQ(txn.deferMode, TXN_DEFER_NEXT);
+  EXPECT_EQ(held.rc, RC_TXN_NO_HELD_VOTE);
+  EXPECT_NE(held.voteResult, TXN_VOTE_HOLD);  // never held again
+  EXPECT_EQ(s.flushCalls, 1);
+  EXPECT_EQ(reports,
+            (std::vector<std::pair<int, int>>{{TXN_CB_PRODUCER_FAILED, RC_TXN_NO_HELD_VOTE}}));
+}
+
+TEST_F(TxnConsumerFlush, DeferredSendAppliesTheHeldVote) {
+  priv.deferredTxn = 1;
+  held.voteResult = TXN_VOTE_HOLD;
+  s.flushes = {RC_CONTINUE, RC_CONTINUE};
+  txn.deferVote = TXN_VOTE_COMMIT;
+  txn.deferReason = 0;
+  tlSend(&cons, &txn, &held);
+  EXPECT_EQ(s.flushCalls, 2);
+  EXPECT_EQ(held.rc, RC_CONTINUE);
+  EXPECT_EQ(held.voteResult, TXN_VOTE_COMMIT);
+  EXPECT_EQ(held.skipFlush, 1);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(TxnConsumerFlush, QueueEndFetchesTheHeldVoteWithABeginOnlyTransaction) {
+  priv.deferredTxn = 1;
+  s.flushes = {RC_CONTINUE};
+  tlSend(&cons, nullptr, &held);
+  EXPECT_EQ(held.deferMode, TXN_DEFER_FETCH);
+  EXPECT_EQ(held.rc, RC_CONTINUE);
+  EXPECT_EQ(s.flushCalls, 1);
+}
+
+TEST_F(TxnConsumerFlush, NumToCompleteCountsItemsNotDone) {
+  items[0].state = TXN_ST_DONE;
+  items[1].state = TXN_ST_FAILED;
+  priv.curSpec = &txn;
+  EXPECT_EQ(DetermineNumToComplete(&cons), 2);
+}
+
+// Whole passes on a session whose server votes as scripted; the items are
+// expiries, which need no object data.
+TEST_F(TxnConsumerFlush, NoMatchAbortResendsEachItemAloneOrFailsALoneOne) {
+  struct Case {
+    int items;
+    int wantBegins;
+    std::vector<int> wantFailed;  // codes of code-66 reports
+  };
+  for (const Case& c : {Case{3, 4, {}}, Case{1, 1, {2}}}) {
+    txnSetFlushCalls(nullptr);
+    txntest::EchoSess es;
+    es.endVotes = {{TXN_VOTE_ABORT, 2}};
+    priv.sess = &es.sess;
+    fileSpec_t* spec = fmNewFileSpec("/fs", "/d", "/f");
+    spec->fsID = 7;
+    LinkedList_t* list = new_LinkedList(nullptr, 0);
+    std::vector<TxnBlock> blocks(c.items, itemOf(TXN_ITEM_EXPIRE));
+    for (TxnBlock& b : blocks) {
+      b.fileSpec = spec;
+      b.attr.cgNum = 3;
+      list->llInsertAtBottom(list, &b);
+    }
+    txnSpec_t t{};
+    t.txnList = list;
+    t.txnListCount = static_cast<uint16_t>(c.items);
+    reports.clear();
+    tlSend(&cons, &t, nullptr);
+    EXPECT_EQ(t.rc, RC_CONTINUE) << c.items;
+    EXPECT_EQ(es.count(VB_BeginTxn), c.wantBegins) << c.items;
+    std::vector<int> failed;
+    int committed = 0;
+    for (const auto& r : reports) committed += r.first == TXN_CB_COMMITTED;
+    for (const TxnBlock& b : blocks) {
+      EXPECT_EQ(b.state, TXN_ST_DONE) << c.items;
+      if (b.itemRc != 0) failed.push_back(b.itemRc);
+    }
+    EXPECT_EQ(failed, c.wantFailed) << c.items;
+    EXPECT_EQ(committed, c.items - static_cast<int>(c.wantFailed.size())) << c.items;
+    delete_LinkedList(list);
+    fmDeleteFileSpec(spec);
+  }
+}
+
+}  // namespace

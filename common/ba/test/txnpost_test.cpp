@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/ba/txnconsumer.h"
+#include "common/ba/test/txnechosess.h"
+#include "common/com/session.h"
+#include "common/filem/filespac.h"
+#include "common/filem/fmname.h"
+#include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/thrd/pkmutex.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/linklist.h"
+#include "common/ut/verbcodes.h"
+
+namespace {
+
+using txntest::EchoSess;
+
+std::vector<int> failures;
+int recordFailures(int code, TxnBlock* item, void*) {
+  if (code == TXN_CB_FAILED) failures.push_back(item->itemRc);
+  return RC_CONTINUE;
+}
+
+class TxnPostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    failures.clear();
+    priv.sess = &es.sess;
+    priv.statusCallback = recordFailures;
+    cons.priv = &priv;
+  }
+  // A transaction of one spec in a pool of its own; the spec is shared.
+  txnSpec_t* newTxn(funcSpecInfo_t* f) {
+    const int pool = rvqpCreate(4, __FILE__, __LINE__);
+    auto* t = static_cast<txnSpec_t*>(mpAlloc(pool, sizeof(txnSpec_t)));
+    std::memset(t, 0, sizeof *t);
+    t->mpId = pool;
+    t->funcSpec = f;
+    return t;
+  }
+  funcSpecInfo_t* newSpec() {
+    auto* f = static_cast<funcSpecInfo_t*>(dsCalloc(1, sizeof(funcSpecInfo_t)));
+    f->eyeCatcher = FUNCSPEC_EYECATCHER;
+    f->specMutex = pkCreateMutex();
+    f->fileSpec = fmNewFileSpec("/fs", "", "");
+    f->fileSpec->fsID = 7;
+    return f;
+  }
+  EchoSess es;
+  txnPrivConsumer_t priv{};
+  txnConsumerObject_t cons{};
+};
+
+TEST_F(TxnPostTest, GroupMembersAreAssignedInBatchesOfTheServersMaximum) {
+  struct Case {
+    unsigned short limit;
+    int members;
+    int wantTxns;
+  };
+  for (const Case& c : {Case{10, 25, 3}, Case{10, 20, 2}, Case{1, 3, 3}, Case{10, 1, 1}}) {
+    es.types.clear();
+    es.groupLimit = c.limit;
+    funcSpecInfo_t* f = newSpec();
+    txnSpec_t* t = newTxn(f);
+    t->objIdList = new_LinkedList(nullptr, t->mpId);
+    t->objIdGroup = 99;
+    for (int i = 0; i < c.members; ++i) {
+      auto* id = static_cast<uint64_t*>(mpAlloc(t->mpId, sizeof(uint64_t)));
+      *id = 1000 + i;
+      t->objIdList->llInsertAtBottom(t->objIdList, id);
+    }
+    GroupAssign(&cons, t);
+    EXPECT_EQ(es.count(VB_BeginTxn), c.wantTxns) << c.limit << " " << c.members;
+    EXPECT_EQ(es.count(VB_GroupHandler), c.wantTxns) << c.limit << " " << c.members;
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(t->objIdList, nullptr);
+    rvqpDestroy(t->mpId, __FILE__, __LINE__);
+    tlFreeFuncSpecInfo(f);
+  }
+}
+
+std::vector<uint32_t> fsUpdates;
+
+TEST_F(TxnPostTest, WholeFileSpaceSpecRecordsItsDateOnceAfterItsLastTransaction) {
+  filespacSessionCalls calls{};
+  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
+  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
+  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
+  calls.sessGetClientType = [](Sess_o*) { return 0; };
+  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
+  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
+  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t action, char*, char*, uint8_t*, uint16_t,
+                     uint64_t, uint64_t, char, uint8_t) {
+    fsUpdates.push_back(action);
+    return 0;
+  };
+  filespacSetSessionCalls(&calls);
+  struct Case {
+    int lastRc;
+    std::vector<uint32_t> want;
+  };
+  for (const Case& c : {Case{RC_CONTINUE, {FS_UPD_BACKUP_COMPLETE}}, Case{136, {}}}) {
+    fsUpdates.clear();
+    funcSpecInfo_t* f = newSpec();
+    f->fsUpdateTimes = 1;
+    f->pendingTxns = 3;
+    txnSpec_t* txns[3] = {newTxn(f), newTxn(f), newTxn(f)};
+    f->finalFlag = 1;
+    tlPostProcessTxnSpec(&cons, txns[0], RC_CONTINUE, nullptr);
+    tlPostProcessTxnSpec(&cons, txns[1], 0, nullptr);
+    EXPECT_TRUE(fsUpdates.empty());
+    tlPostProcessTxnSpec(&cons, txns[2], c.lastRc, nullptr);  // frees the spec
+    EXPECT_EQ(fsUpdates, c.want) << c.lastRc;
+  }
+  filespacSetSessionCalls(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,651 @@
+#include "common/ba/txnsend.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/ba/encneeds.h"
+#include "common/ba/fdbhdr.h"
+#include "common/ba/txnblock.h"
+#include "common/ba/txnconfirm.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/cu/cuqrepos.h"
+#include "common/cu/cutxn.h"
+#include "common/cu/cuverb.h"
+#include "common/enc/crypto.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/netattrib.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
+#include "common/testsupport/tracecapture.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/dstimer.h"
+#include "common/ut/verbcodes.h"
+#include "vyr/vyrglobal.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// ---- The object data prefix ----
+
+TEST(FdbPrefix, BuildsAndReadsBackEveryForm) {
+  struct Case {
+    const char* name;
+    FdbHdr hdr;
+    Bytes want;
+  };
+  const Case kCases[] = {
+      {"plain", {0, 0, 0, 38, 0, 0}, {0x80, 3, 0, 0, 38, 0, 0, 0, 0, 0}},
+      {"compressed", {0, 1, 0, 38, 0, 0}, {0x80, 3, 1, 0, 38, 0, 0, 0, 0, 0}},
+      {"AES-128 with its key check",
+       {0, 0, 0x82, 38, 0, 0x12345678},
+       {0x80, 3, 0, 0x82, 38, 0, 0x12, 0x34, 0x56, 0x78}},
+  };
+  for (const Case& c : kCases) {
+    uint8_t out[FDB_PREFIX_LEN];
+    fdbBuildPrefix(out, &c.hdr);
+    EXPECT_EQ(Bytes(out, out + FDB_PREFIX_LEN), c.want) << c.name;
+    FdbHdr back{};
+    unsigned used = 0;
+    ASSERT_EQ(fdbParsePrefix(out, sizeof out, &back, &used), 0) << c.name;
+    EXPECT_EQ(used, FDB_PREFIX_LEN);
+    EXPECT_EQ(back.version, 3);
+    EXPECT_EQ(back.compress, c.hdr.compress);
+    EXPECT_EQ(back.encrypt, c.hdr.encrypt);
+    EXPECT_EQ(back.keyCheck, c.hdr.keyCheck) << c.name;
+  }
+}
+
+TEST(FdbPrefix, ReadsTheOlderFormsAndRefusesWhatItCannotRead) {
+  uint8_t v2[FDB_PREFIX_V2_LEN] = {0x80, 2, 1, 0x81, 9, 9, 9, 9, 9};
+  const uint32_t native = 0xA1B2C3D4;
+  std::memcpy(v2 + FDB_V2_OFF_KEYCHECK, &native, sizeof native);
+  FdbHdr h{};
+  unsigned used = 0;
+  ASSERT_EQ(fdbParsePrefix(v2, sizeof v2, &h, &used), 0);
+  EXPECT_EQ(used, FDB_PREFIX_V2_LEN);
+  EXPECT_EQ(h.compress, 1);
+  EXPECT_EQ(h.encrypt, 0x81);
+  EXPECT_EQ(h.keyCheck, native);
+
+  const uint8_t old[] = {0x01, 0xF1};
+  ASSERT_EQ(fdbParsePrefix(old, sizeof old, &h, &used), 0);
+  EXPECT_EQ(used, 1u);
+  EXPECT_EQ(h.version, 0);
+  EXPECT_EQ(h.compress, 1);
+
+  struct Bad {
+    const char* name;
+    Bytes in;
+  };
+  const Bad kBad[] = {
+      {"empty", {}},
+      {"marker alone", {0x80}},
+      {"version 3 cut short", {0x80, 3, 0, 0, 38, 0, 0, 0, 0}},
+      {"version 2 cut short", {0x80, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"unknown version", {0x80, 5, 0, 0, 38, 0, 0, 0, 0, 0}},
+  };
+  for (const Bad& b : kBad)
+    EXPECT_EQ(fdbParsePrefix(b.in.data(), static_cast<unsigned>(b.in.size()), &h, &used),
+              RC_UNEXPECTED)
+        << b.name;
+}
+
+// ---- Confirm timers ----
+
+long gNow = 1000;
+long fakeClock() { return gNow; }
+
+class ConfirmTimers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gNow = 1000;
+    dsTimerSetClock(fakeClock);
+  }
+  void TearDown() override {
+    TEST_CNFRM_TXNTIME = TestFlag{};
+    TEST_CNFRM_INIT = TestFlag{};
+    dsTimerSetClock(nullptr);
+  }
+};
+
+TEST_F(ConfirmTimers, IntervalFollowsTheServerTimeOutWithAOneSecondFloor) {
+  struct Case {
+    unsigned timeout;
+    unsigned want;
+  };
+  // Time-outs below 10 once wrapped to an interval of days.
+  const Case kCases[] = {{0, 45}, {55, 45}, {600, 45}, {54, 44}, {20, 10}, {12, 2},
+                         {11, 1}, {10, 1},  {9, 1},    {5, 1},   {1, 1}};
+  for (const Case& c : kCases) {
+    dsConfirmSet* cs = dsCreateConfirmSettings(0, c.timeout, 0, nullptr);
+    ASSERT_NE(cs, nullptr);
+    dsSetupConfirmThresholds(cs);
+    EXPECT_EQ(cs->txnConfirmInterval, c.want) << "time-out " << c.timeout;
+    EXPECT_EQ(cs->initialConfirmDelay, 1u);
+    dsDestroyConfirmSettings(cs);
+  }
+}
+
+TEST_F(ConfirmTimers, TestFlagsDecideTheIntervalAndTheInitialDelay) {
+  TEST_CNFRM_TXNTIME.set = 1;
+  TEST_CNFRM_TXNTIME.value = 0;
+  TEST_CNFRM_INIT.set = 1;
+  TEST_CNFRM_INIT.value = 7;
+  dsConfirmSet* cs = dsCreateConfirmSettings(0, 20, 0, nullptr);
+  dsSetupConfirmThresholds(cs);
+  EXPECT_EQ(cs->txnConfirmInterval, 45u);  // whatever the server's time-out
+  EXPECT_EQ(cs->initialConfirmDelay, 7u);
+  TEST_CNFRM_TXNTIME.value = 30;
+  dsSetupConfirmThresholds(cs);
+  EXPECT_EQ(cs->txnConfirmInterval, 30u);
+  dsDestroyConfirmSettings(cs);
+}
+
+TEST_F(ConfirmTimers, FirstTransactionWaitsTheInitialDelayLaterOnesTheInterval) {
+  dsConfirmSet* cs = dsCreateConfirmSettings(1, 20, 1, nullptr);
+  dsSetupConfirmThresholds(cs);
+  dsInitNumberOfConfirmsDone(cs);
+  dsStartTxnConfirmTimer(cs);
+  EXPECT_EQ(dsHasTxnConfirmTimerPopped(cs), 0);
+  gNow += 1;
+  EXPECT_EQ(dsHasTxnConfirmTimerPopped(cs), 1);
+  EXPECT_EQ(cs->initialConfirmDone, 1u);
+  dsIncrNumberOfConfirmsDone(cs);
+  dsStartTxnConfirmTimer(cs);  // now the 10-second interval
+  gNow += 9;
+  EXPECT_EQ(dsHasTxnConfirmTimerPopped(cs), 0);
+  gNow += 1;
+  EXPECT_EQ(dsHasTxnConfirmTimerPopped(cs), 1);
+  dsIncrNumberOfConfirmsDone(cs);
+  EXPECT_EQ(dsGetNumberOfConfirmsDone(cs), 2u);
+
+  // The next transaction starts with the full interval.
+  dsInitNumberOfConfirmsDone(cs);
+  dsStartTxnConfirmTimer(cs);
+  gNow += 1;
+  EXPECT_EQ(dsHasTxnConfirmTimerPopped(cs), 0);
+  EXPECT_EQ(dsGetNumberOfConfirmsDone(cs), 0u);
+  EXPECT_EQ(dsGetTotalConfirmsDone(cs), 2u);
+  dsDestroyConfirmSettings(cs);
+}
+
+TEST_F(ConfirmTimers, ANullRecordMeansNoConfirms) {
+  dsSetupConfirmThresholds(nullptr);
+  dsStartTxnConfirmTimer(nullptr);
+  dsIncrNumberOfConfirmsDone(nullptr);
+  dsInitNumberOfConfirmsDone(nullptr);
+  EXPECT_EQ(dsHasTxnConfirmTimerPopped(nullptr), 0);
+  EXPECT_EQ(dsHasObjConfirmTimerPopped(nullptr), 0);
+  EXPECT_EQ(dsGetNumberOfConfirmsDone(nullptr), 0u);
+  EXPECT_EQ(dsGetTotalConfirmsDone(nullptr), 0u);
+  EXPECT_EQ(dsConfirmIfDue(nullptr, nullptr), 0);
+  dsDestroyConfirmSettings(nullptr);
+}
+
+// ---- The network attribute header ----
+
+Attrib sampleAttrib() {
+  Attrib a{};
+  a.os = 12;
+  a.fs = 3;
+  a.client = 1;
+  a.size = 0x123456789ull;  // above 4 GiB
+  a.type = 0x0001;
+  a.flags = ATTRIB_FLAG_UNKNOWN_FORMAT | ATTRIB_FLAG_COMPRESSED | ATTRIB_FLAG_ENCRYPTED |
+            (1u << 8) | ATTRIB_FLAG_AES128;
+  a.build = 38;
+  a.mod = 3;
+  a.dep.depType = 8;
+  a.dep.mode = 0100644;
+  return a;
+}
+
+TEST(NetAttrib, HeaderCarriesTheAttribAndReadsBack) {
+  Attrib a = sampleAttrib();
+  NetAttribHdr h;
+  AttribToNet(&h, &a);
+  const Bytes want = {7, 9, 22, 0, 114, 12, 3, 1, 0, 0, 0, 1, 0x23, 0x45, 0x67, 0x89,
+                      0, 1, 0xA0, 0x03, 38, 3};
+  EXPECT_EQ(Bytes(h.bytes, h.bytes + NAH_LEN), want);
+
+  unsigned char info[NAH_MAX_OBJINFO];
+  std::memcpy(info, h.bytes, NAH_LEN);
+  ASSERT_EQ(AttribDepToNetDep(info + NAH_LEN, &a.dep), 114);
+  Attrib back{};
+  ASSERT_EQ(NetToAttrib(&back, info, NAH_LEN + 114), 0);
+  EXPECT_EQ(back.size, a.size);
+  EXPECT_EQ(back.type, a.type);
+  EXPECT_EQ(back.flags, a.flags & ~ATTRIB_FLAG_UNKNOWN_FORMAT);  // bit 0 never travels
+  EXPECT_EQ(back.build, a.build);
+  EXPECT_EQ(back.mod, a.mod);
+  EXPECT_EQ(back.dep.mode, a.dep.mode);
+
+  AttribSetDepAttribSize(&h, 300);
+  EXPECT_EQ(GetTwo(h.bytes + NAH_OFF_DEPLEN), 300);
+}
+
+TEST(NetAttrib, SaveAndRestoreKeepTheProducersDecisionsOnly) {
+  Attrib a = sampleAttrib();
+  a.mcNum = 5;
+  a.cgNum = 6;
+  SdAttrSave_t s;
+  SaveAttrState(&s, &a);
+  Attrib fresh{};
+  fresh.size = 99;
+  fresh.mcNum = 1;
+  fresh.flags = ATTRIB_FLAG_NOT_WRITABLE;
+  RestoreAttrState(&fresh, &s);
+  EXPECT_EQ(fresh.size, 99u);
+  EXPECT_EQ(fresh.mcNum, 5u);
+  EXPECT_EQ(fresh.cgNum, 6u);
+  EXPECT_EQ(fresh.flags, ATTRIB_FLAG_NOT_WRITABLE | ATTRIB_FLAG_ENCRYPTED | (1u << 8) |
+                             ATTRIB_FLAG_AES128);
+}
+
+TEST(SizeEstimate, RoundsUpOneMoreThanTheSize) {
+  struct Case {
+    uint64_t size;
+    int extra;
+    uint64_t want;
+  };
+  const Case kCases[] = {{0, 0, 0}, {0, 1, 0}, {10, 0, 1024}, {1023, 0, 1024}, {1024, 0, 2048},
+                         {10, 1, 1024 + 102400}};
+  for (const Case& c : kCases)
+    EXPECT_EQ(sdSizeEstimate(c.size, c.extra), c.want) << c.size << " " << c.extra;
+}
+
+// ---- Against the stand-in server ----
+
+constexpr char kNode[] = "NODE1";
+constexpr char kNodePswd[] = "Secret1";
+
+// One verb of the transcript: "<conn> <in|out> <code> <length>: <hex>".
+struct Logged {
+  bool in;
+  unsigned code;
+  Bytes bytes;
+};
+
+std::vector<Logged> readTranscript(const std::string& path) {
+  std::vector<Logged> out;
+  std::istringstream s(testsupport::readFile(path));
+  std::string line;
+  while (std::getline(s, line)) {
+    std::istringstream l(line);
+    std::string conn, dir, code, len, hex;
+    l >> conn >> dir >> code >> len;
+    Logged v{dir == "in", static_cast<unsigned>(strtoul(code.c_str(), nullptr, 0)), {}};
+    while (l >> hex)
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        v.bytes.push_back(static_cast<unsigned char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    out.push_back(v);
+  }
+  return out;
+}
+
+bool isInsert(unsigned code) {
+  return code == VB_BackIns || code == VB_BackInsEnhanced || code == VB_BackInsNorm ||
+         code == VB_BackInsNormEnhanced;
+}
+
+struct Insert {
+  unsigned objType = 0;
+  uint64_t estimate = 0;
+  Bytes objInfo;
+  std::vector<Bytes> data;  // the object's data verbs
+};
+
+// What the client sent: the inserts and the data verbs, in order.
+struct Sent {
+  std::vector<Insert> inserts;
+  std::vector<Bytes> data;  // whole verbs, header included
+};
+
+Sent sentVerbs(const std::vector<Logged>& t) {
+  Sent s;
+  for (const Logged& v : t) {
+    if (!v.in) continue;
+    if (isInsert(v.code)) {
+      Bytes b = v.bytes;
+      Insert ins;
+      unsigned char* p = nullptr;
+      unsigned short n = 0;
+      if (cuGetField(b.data(), cuFieldOff(v.code, "objInfo"), &p, &n) == 0) ins.objInfo.assign(p, p + n);
+      ins.objType = cuGetU8(b.data(), cuFieldOff(v.code, "objType"));
+      ins.estimate = (static_cast<uint64_t>(cuGetU32(b.data(), cuFieldOff(v.code, "sizeEstimateHi")))
+                      << 32) |
+                     cuGetU32(b.data(), cuFieldOff(v.code, "sizeEstimateLo"));
+      s.inserts.push_back(ins);
+    } else if (v.code == VB_Data || v.code == VB_ExtData) {
+      s.data.push_back(v.bytes);
+      if (!s.inserts.empty()) s.inserts.back().data.push_back(v.bytes);
+    }
+  }
+  return s;
+}
+
+int goOn(int, TxnBlock*, void*) { return RC_CONTINUE; }
+
+class SendObjServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void SetUp() override {
+    commMutexInit();
+    commInitGlobalFuncTable();
+    sessGlobalInit();
+    testsupport::installSessionSeams();
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kNodePswd), 0);
+    server = testsupport::startServerWithProfile(RVQSERVER_PATH, dir, "", true);
+    ASSERT_GT(server->port(), 0) << server->log();
+    opts = testsupport::tcpClientOptions(server->port(), kNode);
+    snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", kNodePswd);
+    sess = new_SessionObject(opts.get(), 1);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(CheckSession(sess, SESS_CHECK_ONLY), RC_OK) << server->log();
+    ASSERT_EQ(mkdir(dir.file("files").c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    for (TxnBlock& b : items) fmDeleteFileSpec(b.fileSpec);
+    if (sess) delete_SessionObject(sess);
+    server.reset();
+    testsupport::removeSessionSeams();
+    sessGlobalDestroy();
+    opts.reset();
+  }
+
+  // An item for files/name as the walk would have scanned it.
+  TxnBlock& item(const std::string& name, uint32_t kind = TXN_ITEM_FILE) {
+    TxnBlock b{};
+    b.itemKind = kind;
+    b.fileSpec = fmNewFileSpec("/", dir.file("files").c_str(), ("/" + name).c_str());
+    b.fileSpec->fsID = 1;
+    b.fileSpec->bIsFSCaseSensitive = 1;
+    EXPECT_EQ(fioGetAttrib(b.fileSpec, &b.attr, 0), 0) << name;
+    b.attr.mcNum = 1;
+    b.attr.cgNum = 1;
+    b.mediaWait = 1;
+    b.state = 1;
+    items.push_back(b);
+    return items.back();
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    return dir.write("files/" + name, content);
+  }
+  // Sends the items in one transaction; each item's code, then the vote.
+  std::vector<int> sendAll(unsigned char* voteOut = nullptr) {
+    std::vector<int> rcs;
+    EXPECT_EQ(cuBeginTxn(sess), 0);
+    for (TxnBlock& b : items)
+      rcs.push_back(sdSendObj(sess, &b, goOn, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0,
+                              nullptr));
+    unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+    EXPECT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+    if (voteOut) *voteOut = vote;
+    return rcs;
+  }
+  Sent sent() {
+    delete_SessionObject(sess);  // the transcript is complete once the session ends
+    sess = nullptr;
+    server.reset();
+    return sentVerbs(readTranscript(dir.file("transcript")));
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<clientOptions> opts;
+  Sess_o* sess = nullptr;
+  std::vector<TxnBlock> items;
+};
+
+TEST_F(SendObjServerTest, ASmallFileGoesAsInsertAttributesAndOnePrefixedDataVerb) {
+  file("ten", "0123456789");
+  item("ten");
+  unsigned char vote = 0;
+  EXPECT_EQ(sendAll(&vote), std::vector<int>{0});
+  EXPECT_EQ(vote, CU_VOTE_COMMIT);
+  EXPECT_GT(items[0].postCompressBytes, 10u);
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), 1u);
+  EXPECT_EQ(s.inserts[0].objType, 1u);
+  EXPECT_EQ(s.inserts[0].estimate, 1024u);
+  const Bytes& info = s.inserts[0].objInfo;
+  ASSERT_EQ(info.size(), 136u);
+  EXPECT_EQ(Bytes(info.begin(), info.begin() + 6), (Bytes{0x07, 0x09, 0x16, 0x00, 0x72, 0x0C}));
+  EXPECT_EQ(info[7], 1);
+  EXPECT_EQ(info[20], 38);
+  ASSERT_EQ(s.data.size(), 1u);
+  const Bytes want = {0x80, 0x03, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00,
+                      0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A};
+  ASSERT_GE(s.data[0].size(), 4 + want.size());
+  EXPECT_EQ(s.data[0][2], VB_Data);
+  EXPECT_EQ(Bytes(s.data[0].begin() + 4, s.data[0].begin() + 4 + want.size()), want);
+}
+
+TEST_F(SendObjServerTest, AnEmptyFileGoesWithoutDataAndWithoutPrefix) {
+  file("empty", "");
+  item("empty");
+  EXPECT_EQ(sendAll(), std::vector<int>{0});
+  EXPECT_EQ(items[0].postCompressBytes, 0u);
+  EXPECT_EQ(items[0].preCompressBytes, 0u);
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), 1u);
+  EXPECT_EQ(s.inserts[0].estimate, 0u);
+  EXPECT_TRUE(s.data.empty());
+}
+
+// Short verbs hold 32,764 bytes after their header: no verb may be longer
+// than 32,768 bytes, however the data verb size falls (it once went 32,772).
+TEST_F(SendObjServerTest, ShortDataVerbsStayWithinTheirDataArea) {
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 >> 3);
+  file("big", big);
+  item("big");
+  unsigned char vote = 0;
+  EXPECT_EQ(sendAll(&vote), std::vector<int>{0});
+  EXPECT_EQ(vote, CU_VOTE_COMMIT);
+  const Sent s = sent();
+  ASSERT_GE(s.data.size(), 7u);
+  uint64_t total = 0;
+  for (const Bytes& v : s.data) {
+    EXPECT_LE(v.size(), 32768u);
+    EXPECT_EQ(GetTwo(v.data()), v.size());
+    total += v.size() - 4;
+  }
+  EXPECT_EQ(total, items[0].postCompressBytes);
+}
+
+TEST_F(SendObjServerTest, ACompressedStreamSaysSoInItsPrefix) {
+  file("text", std::string(20000, 'a'));
+  TxnBlock& c = item("text");
+  c.compress = 1;
+  unsigned char vote = 0;
+  EXPECT_EQ(sendAll(&vote), std::vector<int>{0});
+  EXPECT_EQ(vote, CU_VOTE_COMMIT);
+  EXPECT_LT(items[0].postCompressBytes, items[0].preCompressBytes);
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), 1u);
+  EXPECT_TRUE(s.inserts[0].objInfo[NAH_OFF_FLAGS1] & NAH_FLAG1_COMPRESSED);
+  ASSERT_EQ(s.data.size(), 1u);
+  const Bytes& cv = s.data[0];
+  EXPECT_EQ(cv[4 + FDB_OFF_COMPRESS], 0x01);
+  EXPECT_EQ(cv[4 + FDB_OFF_ENCRYPT], 0x00);
+  EXPECT_EQ(Bytes(cv.begin() + 14, cv.begin() + 16), (Bytes{0xF1, 0xD9}));  // the LZW stream
+  EXPECT_EQ(cv.size() - 4, items[0].postCompressBytes);
+}
+
+// The key check covers the first 10 bytes of the object byte stream: its
+// stream header, which for a 28-byte file is known.
+const Bytes kPlainStart = {0x04, 0x02, 0, 0, 0, 0, 0, 0, 0, 28};
+
+TEST_F(SendObjServerTest, AnEncryptedStreamCarriesItsCipherAndKeyCheck) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint8_t wantEncr;
+    uint8_t wantFlags2;
+  };
+  const Case kCases[] = {
+      {"AES-128", ENC_TYPE_AES128_CLIENT, 0x82, 0x03},
+      {"DES-56", ENC_TYPE_DES56_CLIENT, 0x81, 0x01},
+  };
+  const char* build = getenv("RVQ_TEST_BUILD_DIR");
+  if (build == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
+  dir.setEnv("LD_LIBRARY_PATH", build);
+  ASSERT_EQ(vyrGlobalInit(), 0);
+  char key[] = "client key 1";
+  for (const Case& c : kCases) {
+    file(c.name, "attack at dawn, bring snacks");
+    TxnBlock& e = item(c.name);
+    e.encryptType = c.type;
+    e.keyRecord = key;
+  }
+  unsigned char vote = 0;
+  EXPECT_EQ(sendAll(&vote), (std::vector<int>{0, 0}));
+  EXPECT_EQ(vote, CU_VOTE_COMMIT);
+  const Sent s = sent();
+  vyrGlobalCleanUp();
+  ASSERT_EQ(s.inserts.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const Case& c = kCases[i];
+    // The last verb holds what the cipher kept back, and its padding.
+    ASSERT_EQ(s.inserts[i].data.size(), 2u) << c.name;
+    size_t body = 0;
+    for (const Bytes& v : s.inserts[i].data) body += v.size() - 4;
+    EXPECT_EQ(s.inserts[i].objInfo[NAH_OFF_FLAGS1] & NAH_FLAG1_ENCRYPTED, NAH_FLAG1_ENCRYPTED);
+    EXPECT_EQ(s.inserts[i].objInfo[NAH_OFF_FLAGS2] & 0x03, c.wantFlags2) << c.name;
+    const Bytes& ev = s.inserts[i].data[0];
+    EXPECT_EQ(ev[4 + FDB_OFF_COMPRESS], 0x00) << c.name;
+    EXPECT_EQ(ev[4 + FDB_OFF_ENCRYPT], c.wantEncr) << c.name;
+    EXPECT_EQ(GetFour(ev.data() + 4 + FDB_OFF_KEYCHECK), Crypto::encChecksum(kPlainStart.data(), 10))
+        << c.name;
+    EXPECT_GT(body - FDB_PREFIX_LEN, 28u) << c.name;
+    const Bytes& last = s.inserts[i].data[1];
+    EXPECT_EQ(std::string(last.begin(), last.end()).find("dawn"), std::string::npos) << c.name;
+    if (ev.size() >= 24) EXPECT_NE(Bytes(ev.begin() + 14, ev.begin() + 24), kPlainStart) << c.name;
+  }
+}
+
+TEST_F(SendObjServerTest, TheKeyIsNeverTraced) {
+  file("k", "some data to encipher");
+  TxnBlock& e = item("k");
+  e.encryptType = ENC_TYPE_DES56_CLIENT;
+  char key[] = "KeyTextNotForTraces";
+  e.keyRecord = key;
+  TrFlag* const kFlags[] = {&TR_ENCRYPT, &TR_FDB, &TR_TXN, &TR_CONFIRM, &TR_COMPRESS};
+  std::vector<unsigned char> saved;
+  for (TrFlag* f : kFlags) {
+    saved.push_back(f->load());
+    *f = 1;
+  }
+  {
+    testsupport::TraceCapture trace;
+    EXPECT_EQ(sendAll(), std::vector<int>{0});
+    EXPECT_TRUE(trace.traced("creating DES-56"));
+    for (const std::string& line : trace.lines())
+      EXPECT_EQ(line.find("KeyTextNotForTraces"), std::string::npos) << line;
+  }
+  for (size_t i = 0; i < saved.size(); ++i) *kFlags[i] = saved[i];
+}
+
+TEST_F(SendObjServerTest, SymbolicLinksGoAsOneShortDataVerbWithoutPrefix) {
+  ASSERT_EQ(symlink("/plain/target", dir.file("files/l1").c_str()), 0);
+  ASSERT_EQ(symlink("\x01starts", dir.file("files/l2").c_str()), 0);
+  item("l1", TXN_ITEM_LINK);
+  item("l2", TXN_ITEM_LINK);
+  EXPECT_EQ(sendAll(), (std::vector<int>{0, 0}));
+  const Sent s = sent();
+  ASSERT_EQ(s.data.size(), 2u);
+  const std::string t1 = "/plain/target";
+  EXPECT_EQ(s.data[0], ([&] {
+              Bytes b = {0, static_cast<unsigned char>(4 + t1.size()), 7, 0xA5};
+              b.insert(b.end(), t1.begin(), t1.end());
+              return b;
+            }()));
+  const Bytes want2 = {0, 4 + 8, 7, 0xA5, 0x00, 0x01, 's', 't', 'a', 'r', 't', 's'};
+  EXPECT_EQ(s.data[1], want2);
+}
+
+TEST_F(SendObjServerTest, ALinkTextTooLongForAShortVerbIsRefused) {
+  ASSERT_EQ(symlink("/t", dir.file("files/l").c_str()), 0);
+  TxnBlock& b = item("l", TXN_ITEM_LINK);
+  b.attr.size = SD_SHORT_DATA_AREA;  // as recorded by the scan
+  uint64_t sent = 1;
+  EXPECT_EQ(SendSymData(sess, fmGetFullName(b.fileSpec), goOn, nullptr, b.attr.size, &sent),
+            RC_OPERAND_TOO_LONG);
+  // A recorded length that differs from the target's: the link changed.
+  EXPECT_EQ(SendSymData(sess, fmGetFullName(b.fileSpec), goOn, nullptr, 5, &sent), RC_FILE_CHANGING);
+  EXPECT_EQ(SendSymData(sess, dir.file("files/none").c_str(), goOn, nullptr, 2, &sent),
+            RC_READ_ERROR);
+}
+
+TEST_F(SendObjServerTest, KindsWithoutARowOfTheirOwn) {
+  file("m", "migrated");
+  file("u", "unknown");
+  item("m", 26);
+  item("u", TXN_ITEM_UPDATE2);
+  EXPECT_EQ(sendAll(), (std::vector<int>{0, RC_UNKNOWN_ITEM_KIND}));
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), 1u);
+  EXPECT_EQ(s.inserts[0].objType, 1u);  // sent as a migrated file goes
+  EXPECT_EQ(s.data.size(), 1u);
+}
+
+// A file swapped for another after the scan is a changed file: none of the
+// other file's bytes may reach the server.
+TEST_F(SendObjServerTest, AFileSwappedSinceTheScanIsRefusedAsChanged) {
+  file("f", "scanned one");
+  TxnBlock& b = item("f");
+  const std::string other = file("other", "SOMEONE ELSES SECRET");
+  ASSERT_EQ(rename(other.c_str(), dir.file("files/f").c_str()), 0);
+  EXPECT_EQ(sendAll(), std::vector<int>{RC_FILE_CHANGING});
+  (void)b;
+  const Sent s = sent();
+  for (const Bytes& v : s.data) {
+    const std::string body(v.begin(), v.end());
+    EXPECT_EQ(body.find("SECRET"), std::string::npos);
+  }
+}
+
+TEST_F(SendObjServerTest, ALinkSwappedInForTheFileIsRefusedAsChanged) {
+  const std::string target = file("target", "NOT THIS ONE");
+  file("f", "scanned");
+  item("f");
+  ASSERT_EQ(unlink(dir.file("files/f").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), dir.file("files/f").c_str()), 0);
+  EXPECT_EQ(sendAll(), std::vector<int>{RC_FILE_CHANGING});
+  const Sent s = sent();
+  for (const Bytes& v : s.data)
+    EXPECT_EQ(std::string(v.begin(), v.end()).find("NOT THIS"), std::string::npos);
+}
+
+// The same file, written to since the scan: its data goes, then the check
+// finds it changed and the item carries the fresh attributes.
+TEST_F(SendObjServerTest, AFileWrittenSinceTheScanIsReportedChanged) {
+  file("g", "short");
+  item("g");
+  file("g", "rather longer now");
+  EXPECT_EQ(sendAll(), std::vector<int>{RC_FILE_CHANGING});
+  EXPECT_EQ(items[0].attr.size, 17u);
+  EXPECT_EQ(items[0].attr.mcNum, 1u);  // the binding survives the fresh read
+}
+
+}  // namespace

@@ -1,0 +1,537 @@
+#include "common/ba/txnconsumer.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "common/ba/jnlclient.h"
+#include "common/ba/txnconfirm.h"
+#include "common/ba/txnsend.h"
+#include "common/com/session.h"
+#include "common/com/sesscntl.h"
+#include "common/cu/cuarch.h"
+#include "common/cu/cubackup.h"
+#include "common/cu/cucommon.h"
+#include "common/cu/cutxn.h"
+#include "common/dc/dcobject.h"
+#include "common/fio/fioattrib.h"
+#include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/unx/trseam.h"
+#include "common/ut/linklist.h"
+
+static const char trSrcFile[] = __FILE__;
+
+namespace {
+
+constexpr unsigned kCapEnhanced = 6;    // enhanced sign-on and begin
+constexpr unsigned kCapDeferred = 10;   // ends that carry the previous transaction's vote
+constexpr unsigned kReopenUnlimited = 9999;  // COMMRESTARTDURATION without a limit
+constexpr unsigned kMaxRetries = 4;     // an item sent more often fails
+constexpr unsigned kHeadRetries = 3;    // from here on an item only begins a pass
+
+int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const txnFlushCalls_t kBuiltInFlushCalls = {
+    .flushOnce = PrivFlush2,
+    .reopen = ReopenSess,
+    .nowSeconds = steadySeconds,
+};
+txnFlushCalls_t flushCalls = kBuiltInFlushCalls;
+
+clientOptions* optionsOf(Sess_o* sess) {
+  clientOptions* o = sess != nullptr ? sess->sessGetOptions(sess) : nullptr;
+  return o != nullptr ? o : optGetThreadOptionP();
+}
+
+int callback(txnPrivConsumer_t* priv, int code, TxnBlock* item) {
+  if (priv->statusCallback == nullptr) return RC_CONTINUE;
+  return priv->statusCallback(code, item, priv->callbackData);
+}
+
+TxnBlock* itemAt(txnSpec_t* t, int i) {
+  if (t->txnList == nullptr || i < 0) return nullptr;
+  llNode_t* n = t->txnList->llGetItemAt(t->txnList, static_cast<unsigned>(i));
+  return n != nullptr ? static_cast<TxnBlock*>(t->txnList->llGetData(t->txnList, n)) : nullptr;
+}
+
+int itemCount(txnSpec_t* t) {
+  return t->txnList != nullptr ? static_cast<int>(t->txnList->llGetNumItems(t->txnList)) : 0;
+}
+
+void reportSpecResult(txnPrivConsumer_t* priv, int rc) {
+  priv->specResult = txnErrReport_t{0, 0, rc};
+  callback(priv, TXN_CB_PRODUCER_FAILED, reinterpret_cast<TxnBlock*>(&priv->specResult));
+}
+
+// A failed item is reported once and then counts as done.
+void reportFailed(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* item) {
+  item->postCompressBytes = reinterpret_cast<uintptr_t>(t->funcSpec);
+  callback(priv, TXN_CB_FAILED, item);
+  item->state = TXN_ST_DONE;
+  --t->num_to_complete;
+}
+
+bool countsCommittedBytes(uint32_t kind) {
+  switch (kind) {
+    case 1: case 2: case 6: case 23: case 24: case 25: case 28: case 29: return true;
+    default: return false;
+  }
+}
+
+int beginPass(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* first) {
+  int rc;
+  if (priv->useEnhancedTxn) {
+    rc = cuBeginTxnEnhanced(priv->sess, t->txnBytes, t->txnFilesOnly);
+    if (rc == 0) rc = SetTxnDestination(priv->sess, &t->txnDest);
+    if (rc == 0 && t->groupLeaderSet) {
+      (void)first;
+      rc = cuGroupHandler(priv->sess, 2 /* open */, 2 /* peer */, &t->objIdGroup, nullptr);
+    }
+  } else {
+    rc = cuBeginTxn(priv->sess);
+    if (rc == 0) rc = SetTxnDestination(priv->sess, &t->txnDest);
+  }
+  t->bytesInTxn = 0;
+  return rc;
+}
+
+// The send of one item within the open pass; the loop below decides the rest.
+void afterSend(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* item, bool alone) {
+  item->state |= TXN_ST_IN_PASS;
+  if (item->itemRc == RC_FILE_CHANGING) {
+    switch (item->serialization) {
+      case 4:  // dynamic: what was read goes
+        item->itemRc = 0;
+        ++item->itemRetries;
+        break;
+      case 1:  // static: never sent changing
+        item->state |= TXN_ST_FAILED;
+        break;
+      default:
+        ++item->changeCount;
+        if (item->serialization == 3 && item->changeCount > priv->changingRetries)
+          item->itemRc = 0;
+        break;
+    }
+  } else {
+    ++item->itemRetries;
+  }
+  ++t->sentInTxn;
+  t->bytesInTxn += item->postCompressBytes;
+  if (!(item->itemRc == 0 && alone)) callback(priv, TXN_CB_SENT, item);
+}
+
+}  // namespace
+
+void txnSetFlushCalls(const txnFlushCalls_t* calls) {
+  flushCalls = calls != nullptr ? *calls : kBuiltInFlushCalls;
+}
+
+txnConsumerObject_t* tlNewConsumerTxn(Sess_o* sess, txnStatusCallback_t cb, void* cbData,
+                                      idObject_t* idObj, Comm_p*, dcObject* dc) {
+  auto* c = static_cast<txnConsumerObject_t*>(dsCalloc(1, sizeof(txnConsumerObject_t)));
+  auto* p = static_cast<txnPrivConsumer_t*>(dsCalloc(1, sizeof(txnPrivConsumer_t)));
+  if (c == nullptr || p == nullptr) {
+    dsFree(c);
+    dsFree(p);
+    return nullptr;
+  }
+  c->priv = p;
+  p->sess = sess;
+  p->statusCallback = cb;
+  p->callbackData = cbData;
+  p->runningMinimum = INT32_MAX;
+  p->journalConn = jnlSignon(nullptr);
+  clientOptions* o = optionsOf(sess);
+  if (o != nullptr) {
+    p->incrThreshold = o->opt.INCRTHRESHOLD;
+    p->resetArchiveAttr = o->opt.RESETARCHIVEATTRIBUTE;
+    p->verbose = o->opt.VERBOSE;
+    p->changingRetries = o->opt.CHANGINGRETRIES;
+    p->mediaWaitMode = o->opt.TAPEPROMPT ? TXN_MEDIA_ASK : TXN_MEDIA_INFORM;
+  } else {
+    p->mediaWaitMode = TXN_MEDIA_INFORM;
+  }
+  p->dcObj = dc;
+  p->idObj = idObj;
+  if (sess != nullptr && sess->sessTestFuncMap(sess, kCapEnhanced)) {
+    p->useEnhancedTxn = 1;
+    p->serverCommTimeout = sess->sessGetUint32(sess, SESS_COMM_TIMEOUT);
+    p->retryAloneCapable = sess->sessGetClientType(sess) != ctCLSpaceMGT;
+  }
+  if (TEST_DEFERTXN.set && TEST_DEFERTXN.value == 1 && sess != nullptr &&
+      sess->sessTestFuncMap(sess, kCapDeferred))
+    p->deferredTxn = 1;
+  p->confirmSet = dsCreateConfirmSettings(o != nullptr ? o->opt.COMPRESSION : 0,
+                                          p->serverCommTimeout,
+                                          sess != nullptr ? sess->sessGetBool(sess, SESS_LARGE_BUFFERS) : 0,
+                                          p->journalConn);
+  if (p->confirmSet != nullptr) dsSetupConfirmThresholds(p->confirmSet);
+  return c;
+}
+
+void tlDeleteConsumerTxn(txnConsumerObject_t* ctxn) {
+  if (ctxn == nullptr) return;
+  txnPrivConsumer_t* p = ctxn->priv;
+  if (p != nullptr) {
+    if (p->journalConn != nullptr) jnlClose(p->journalConn);
+    if (p->dcObj != nullptr) destroy_dcObject(p->dcObj);
+    if (p->confirmSet != nullptr) dsDestroyConfirmSettings(p->confirmSet);
+    p->confirmSet = nullptr;
+    dsFree(p);
+  }
+  dsFree(ctxn);
+}
+
+void tlSend(txnConsumerObject_t* ctxn, txnSpec_t* txn, txnSpec_t* held) {
+  txnPrivConsumer_t* p = ctxn->priv;
+  if (txn != nullptr) {
+    txn->deferMode = p->deferredTxn ? TXN_DEFER_NEXT : TXN_DEFER_NONE;
+  } else {
+    txn = held;
+    held = nullptr;
+    if (txn == nullptr) return;
+    txn->deferMode = TXN_DEFER_FETCH;
+  }
+  txn->skipFlush = 0;
+  txn->enhancedEnd = static_cast<uint8_t>(p->deferredTxn);
+  p->curSpec = txn;
+  txn->rc = PrivFlush(ctxn);
+  if (txn->objIdList != nullptr) GroupAssign(ctxn, txn);
+  if (txn->rc != RC_CONTINUE && txn->rc != RC_SRV_STORAGE_FULL && txn->rc != 0) {
+    reportSpecResult(p, txn->rc);
+    return;
+  }
+  if (held == nullptr) return;
+  if (txn->deferVote == 0) {
+    // Without a vote the held transaction's fate is unknown: it fails on
+    // its own, and what was just sent keeps its result.
+    held->rc = RC_TXN_NO_HELD_VOTE;
+    held->voteResult = 0;
+    reportSpecResult(p, held->rc);
+    return;
+  }
+  held->deferMode = TXN_DEFER_NONE;
+  held->skipFlush = 1;
+  held->voteResult = txn->deferVote;
+  held->reasonResult = txn->deferReason;
+  p->curSpec = held;
+  held->rc = PrivFlush(ctxn);
+  if (held->rc != RC_CONTINUE && held->rc != 0) reportSpecResult(p, held->rc);
+}
+
+int tlIsErrorNoSpace(txnConsumerObject_t* ctxn) {
+  return ctxn != nullptr && ctxn->priv->noSpaceReason == RC_TXN_OBJECT_NO_SPACE ? 1 : 0;
+}
+
+int DetermineNumToComplete(txnConsumerObject_t* ctxn) {
+  txnSpec_t* t = ctxn->priv->curSpec;
+  int n = 0;
+  for (int i = 0, c = itemCount(t); i < c; ++i) {
+    TxnBlock* item = itemAt(t, i);
+    if (item != nullptr && !(item->state & TXN_ST_DONE)) ++n;
+  }
+  return n;
+}
+
+int SetTxnDestination(Sess_o* sess, txnDestInfo_t* dest) {
+  if (dest == nullptr || dest->isSet != 1 || sess == nullptr) return 0;
+  if (sess->sessGetUint8(sess, SESS_DESTINATION) != 1) return 0;
+  return cuSendVsTxnMcSetting(sess, dest->mcNum, dest->cgNum, dest->cgKind);
+}
+
+int sendIt(txnPrivConsumer_t* priv, TxnBlock* item) {
+  item->postCompressBytes = 0;
+  txnSpec_t* t = priv->curSpec;
+  auto send = [&]() {
+    return sdSendObj(priv->sess, item, priv->statusCallback, priv->callbackData,
+                     priv->confirmSet, t != nullptr ? t->compressAlways : 0, priv->idObj,
+                     priv->dcObj, priv->groupLeaderSpec, priv->groupLeaderSet, priv->groupValue,
+                     nullptr);
+  };
+  const uint16_t objType = item->attr.type;
+  const uint8_t delType =
+      objType == 255 ? 255
+      : ((objType & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR && ((objType >> 3) & 0x7) != 2) ? 2
+                                                                                          : 1;
+  switch (item->itemKind) {
+    case 1: case 2: case 4: case 6: case 9: case 23: case 24: case 25: case 26: case 27:
+    case 28: case 29: case 30: case 31: case 32: case 36:
+      return send();
+    case TXN_ITEM_EXPIRE:
+      return cuBackDel(priv->sess, item->fileSpec, delType, item->attr.cgNum);
+    case TXN_ITEM_DELETE:
+      return cuArchDel(priv->sess, item->objId);
+    case TXN_ITEM_REBIND:
+      return cuBackRebind(priv->sess, item->fileSpec, delType, item->attr.cgNum, item->newMcNum);
+    case TXN_ITEM_MIGRATE:
+      if (item->attr.flags & 0x18) return 0;
+      return send();
+    default:
+      TRACE(TR_TXN, "PrivFlush - Invalid kind %d\n", static_cast<int>(item->itemKind));
+      return RC_UNEXPECTED;
+  }
+}
+
+// Sends the pending items from start on within the current pass; leaves the
+// index of the last item looked at in lastIndex.
+static int PFtxnListLoop(txnPrivConsumer_t* priv, int start) {
+  txnSpec_t* t = priv->curSpec;
+  const int count = itemCount(t);
+  const bool oneItem = count == 1 && !t->groupLeaderSet;
+  int i = start;
+  for (; i < count; ++i) {
+    TxnBlock* item = itemAt(t, i);
+    t->lastIndex = i;
+    t->nextState = 0;
+    if (item == nullptr) continue;
+    if (item->state & TXN_ST_SEND) {
+      if ((item->state & TXN_ST_ALONE) && priv->txnOpen) {
+        t->lastIndex = i - 1;
+        return 0;
+      }
+      if (t->sentInTxn != 0) {
+        if (item->state & TXN_ST_HEAD) {
+          t->lastIndex = i - 1;
+          return 0;
+        }
+        if (item->itemRetries >= kHeadRetries && !t->groupLeaderSet) {
+          item->state |= TXN_ST_HEAD;
+          continue;
+        }
+      }
+      if (item->itemRc == RC_FILE_CHANGING &&
+          (item->serialization == 1 ||
+           (item->serialization == 2 && item->changeCount > priv->changingRetries)))
+        item->state = TXN_ST_FAILED;
+      if (!(item->state & TXN_ST_FAILED) && item->itemRetries > kMaxRetries) {
+        item->state = TXN_ST_FAILED;
+        if (item->itemRc == 0 || item->itemRc == RC_CONFIRM_REFUSED)
+          item->itemRc = RC_TXN_TOO_MANY_RETRIES;
+      }
+      if (!(item->state & TXN_ST_FAILED)) {
+        if (!priv->txnOpen) {
+          const int brc = beginPass(priv, t, item);
+          if (brc > 0) return brc;
+          priv->txnOpen = 1;
+        }
+        const int answer = callback(priv, TXN_CB_START, item);
+        if (answer == RC_CONTINUE) {
+          item->itemRc = sendIt(priv, item);
+          if (item->itemRc == RC_ABORT) return RC_ABORT;
+        } else if (answer == RC_ABORT) {
+          return RC_ABORT;
+        } else if (answer == RC_KEY_FOR_ALL) {
+          item->state |= TXN_ST_FAILED;
+        }
+        afterSend(priv, t, item, oneItem || (item->state & TXN_ST_ALONE));
+        if (item->itemRc != 0) {
+          int code = 0;
+          t->nextState = findNextState(priv, item, &code);
+          if (item->itemRc != RC_CONFIRM_REFUSED) {
+            t->vote = TXN_VOTE_ABORT;
+            t->voteReason = TXN_REASON_ITEM_FAILED;
+            if (code != 0) return code;
+            return 0;
+          }
+        }
+        continue;
+      }
+    }
+    if (item->state & TXN_ST_FAILED) {
+      reportFailed(priv, t, item);
+      if (priv->txnOpen) return 0;
+    }
+  }
+  t->lastIndex = count - 1;
+  return 0;
+}
+
+static void settleCommit(txnPrivConsumer_t* priv, txnSpec_t* t) {
+  for (int i = 0, c = itemCount(t); i < c; ++i) {
+    TxnBlock* item = itemAt(t, i);
+    if (item == nullptr || !(item->state & TXN_ST_IN_PASS)) continue;
+    item->state = TXN_ST_DONE;
+    --t->num_to_complete;
+    callback(priv, TXN_CB_COMMITTED, item);
+    if (countsCommittedBytes(item->itemKind)) {
+      priv->committedBytes += item->attr.size;
+      ++priv->committedCount;
+    }
+    if (priv->noSpaceAborts > 0) --priv->noSpaceAborts;
+  }
+}
+
+static void settleClientAbort(txnPrivConsumer_t*, txnSpec_t* t) {
+  TxnBlock* last = itemAt(t, t->lastIndex);
+  if (last != nullptr && !(last->state & TXN_ST_FAILED)) last->state = t->nextState;
+  for (int i = 0, c = itemCount(t); i < c; ++i) {
+    TxnBlock* item = itemAt(t, i);
+    if (item != nullptr) item->state &= ~TXN_ST_IN_PASS;
+  }
+}
+
+static int settleServerAbort(txnPrivConsumer_t* priv, txnSpec_t* t) {
+  priv->retryAloneOnMount = priv->retryAloneCapable ? 0 : (t->groupLeaderSet ? 0 : 1);
+  priv->mediaWaitPrompted = 0;
+  int first = 0;
+  for (int i = 0, c = itemCount(t); i < c; ++i) {
+    TxnBlock* item = itemAt(t, i);
+    if (item == nullptr || !(item->state & TXN_ST_IN_PASS)) continue;
+    int code = 0;
+    const int st = findAbortState(priv, item, t->reasonResult, t->sentInTxn, &code);
+    item->state = st == TXN_ST_FATAL ? TXN_ST_SEND : st;
+    if (first == 0 && code != 0) first = code;
+  }
+  if (first != 0)
+    TRACE(TR_TXN, "PrivFlush2(): findAbortState() failed with rc= '%d', can not continue.\n",
+          first);
+  return first;
+}
+
+int PrivFlush2(txnConsumerObject_t* ctxn) {
+  txnPrivConsumer_t* priv = ctxn->priv;
+  txnSpec_t* t = priv->curSpec;
+  t->num_to_complete = DetermineNumToComplete(ctxn);
+  if (t->num_to_complete == 0 && t->deferMode != TXN_DEFER_FETCH && !t->skipFlush)
+    return RC_CONTINUE;
+  priv->txnOpen = 0;
+  priv->groupValue = t->txnValue;
+  priv->groupLeaderSet = t->groupLeaderSet ? 1 : 0;
+  priv->groupLeaderSpec = t->groupLeaderSet ? t->leaderSpec : nullptr;
+  int rc = 0;
+  do {
+    t->vote = TXN_VOTE_COMMIT;
+    t->voteReason = 0;
+    t->sentInTxn = 0;
+    dsInitNumberOfConfirmsDone(priv->confirmSet);
+    dsStartTxnConfirmTimer(priv->confirmSet);
+    const auto passStart = std::chrono::steady_clock::now();
+    if (!t->skipFlush) {
+      if (t->deferMode == TXN_DEFER_FETCH) {
+        t->vote = TXN_VOTE_BEGIN_ONLY;
+        priv->txnOpen = 1;
+        rc = cuBeginTxnEnhanced(priv->sess, 0, t->txnFilesOnly);
+        if (rc != 0 && rc != RC_CONTINUE) return rc;
+        rc = SetTxnDestination(priv->sess, &t->txnDest);
+      } else if (t->sysObjGroup) {
+        return RC_UNEXPECTED;  // system-object groups have no sender on this platform
+      } else {
+        rc = PFtxnListLoop(priv, 0);
+      }
+      if (rc != 0 && rc != RC_CONTINUE) return rc;
+      if (t->groupLeaderSet && priv->txnOpen) {
+        rc = sdSendGroupLeader(priv->sess, t->leaderSpec, t->leaderAttrib, t->bytesInTxn);
+        if (rc != 0) return rc;
+      }
+      if (!priv->txnOpen) {
+        if (t->num_to_complete > 0) continue;
+        break;
+      }
+      priv->txnOpen = 0;
+      if (t->deferMode == TXN_DEFER_NEXT) t->vote = TXN_VOTE_DEFER;
+      t->voteResult = t->vote;
+      t->reasonResult = t->voteReason;
+      if (t->enhancedEnd) {
+        unsigned long long groupId = 0;
+        rc = cuEndTxnEnhanced(priv->sess, &t->voteResult, &t->reasonResult, &t->deferVote,
+                              &t->deferReason, &groupId);
+      } else {
+        unsigned char r = static_cast<unsigned char>(t->voteReason);
+        rc = cuEndTxn(priv->sess, &t->voteResult, &r);
+        t->reasonResult = r;
+      }
+      if (rc != 0) return rc;
+    }
+    const auto passEnd = std::chrono::steady_clock::now();
+    priv->timerReport = TxnTimerRec{};
+    priv->timerReport.timerKind = TXN_TIMER_PASS;
+    priv->timerReport.bytes = t->bytesInTxn;
+    priv->timerReport.elapsedUsec =
+        std::chrono::duration<double, std::micro>(passEnd - passStart).count();
+    callback(priv, TXN_CB_TIMER, reinterpret_cast<TxnBlock*>(&priv->timerReport));
+    if (t->voteResult == TXN_VOTE_HOLD || t->vote == TXN_VOTE_BEGIN_ONLY) return RC_CONTINUE;
+    t->skipFlush = 0;
+    t->enhancedEnd = 0;
+    t->deferMode = TXN_DEFER_NONE;
+    TxnBlock* last = itemAt(t, t->lastIndex);
+    if (last != nullptr && (itemCount(t) == 1 || (last->state & TXN_ST_ALONE)) &&
+        last->itemRc == 0) {
+      last->itemRc = t->voteResult == TXN_VOTE_COMMIT ? 0 : RC_CONFIRM_REFUSED;
+      callback(priv, TXN_CB_SENT, last);
+    }
+    if (t->voteResult == TXN_VOTE_COMMIT) {
+      settleCommit(priv, t);
+    } else if (t->reasonResult == TXN_REASON_ITEM_FAILED) {
+      settleClientAbort(priv, t);
+    } else {
+      const int code = settleServerAbort(priv, t);
+      if (code != 0) return code;
+    }
+    rc = RC_CONTINUE;
+  } while (t->num_to_complete > 0);
+  return rc == 0 ? RC_CONTINUE : rc;
+}
+
+namespace {
+
+int reopenFeedback(Sess_o*, unsigned char phase, void* data, char* text) {
+  auto* priv = static_cast<txnPrivConsumer_t*>(data);
+  if (priv == nullptr || priv->statusCallback == nullptr) return RC_CONTINUE;
+  static const int kCodes[] = {0, TXN_CB_REOPEN1, TXN_CB_REOPEN2, TXN_CB_REOPEN3,
+                               TXN_CB_REOPEN4, TXN_CB_REOPEN5};
+  const int code = phase >= 1 && phase <= 5 ? kCodes[phase] : phase;
+  TxnBlock b{};
+  b.reopenText = text;
+  return priv->statusCallback(code, &b, priv->callbackData);
+}
+
+// Items neither done nor failed go again, as fresh items.
+void resetUnfinished(txnSpec_t* t) {
+  for (int i = 0, c = itemCount(t); i < c; ++i) {
+    TxnBlock* item = itemAt(t, i);
+    if (item != nullptr && !(item->state & (TXN_ST_DONE | TXN_ST_FAILED))) {
+      item->state = TXN_ST_SEND;
+      item->itemRc = 0;
+    }
+  }
+}
+
+}  // namespace
+
+int PrivFlush(txnConsumerObject_t* ctxn) {
+  txnPrivConsumer_t* priv = ctxn->priv;
+  const int first = flushCalls.flushOnce(ctxn);
+  int rc = first;
+  if (rc == RC_TXN_RESTART_PENDING) return rc;
+  // A reopen that keeps failing with a lost session is tried again only
+  // within the restart window; ReopenSess bounds one call, this the series.
+  clientOptions* o = optionsOf(priv->sess);
+  const unsigned windowMin = o != nullptr ? static_cast<unsigned>(o->opt.COMMRESTARTDURATION) : 0;
+  const int64_t start = flushCalls.nowSeconds();
+  while (rc < 0) {
+    priv->txnOpen = 0;
+    const int r = flushCalls.reopen(priv->sess, reopenFeedback, priv);
+    if (r == 0) {
+      resetUnfinished(priv->curSpec);
+      rc = flushCalls.flushOnce(ctxn);
+      continue;
+    }
+    if (r > 0) {
+      rc = r;
+      break;
+    }
+    if (windowMin != kReopenUnlimited && flushCalls.nowSeconds() - start >= windowMin * 60LL) {
+      TRACE(TR_TXN, "PrivFlush: no reopen within %u minutes, last rc %d\n", windowMin, r);
+      return RC_NO_REOPEN;
+    }
+  }
+  return rc == RC_NO_REOPEN ? first : rc;
+}

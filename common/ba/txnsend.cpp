@@ -1,0 +1,777 @@
+#include "common/ba/txnsend.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/ba/encneeds.h"
+#include "common/ba/fdbhdr.h"
+#include "common/ba/txnblock.h"
+#include "common/ba/txnconfirm.h"
+#include "common/com/session.h"
+#include "common/cu/cuarch.h"
+#include "common/cu/cubackup.h"
+#include "common/dc/cmlzw.h"
+#include "common/enc/crypto.h"
+#include "common/enc/keyring.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/fiostream.h"
+#include "common/fio/hlopen.h"
+#include "common/fio/netattrib.h"
+#include "common/opt/clientopt.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/psfile.h"
+#include "common/unx/psperms.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/dstimer.h"
+#include "common/ut/trace.h"
+#include "common/ut/verbcodes.h"
+
+static const char trSrcFile[] = __FILE__;
+
+namespace {
+
+// Data verb headers: the short one (length, code, magic) and the extended one
+// (0, 8, magic, 32-bit code, 32-bit length). Lengths count the header.
+constexpr unsigned kShortHdr = 4;
+constexpr unsigned kExtHdr = 12;
+constexpr unsigned kExtVerbMax = 1048576;  // an extended verb, header included
+constexpr uint8_t kVerbMagic = 0xA5;
+constexpr uint8_t kExtMarker = 8;
+
+// The data verb size: 32 KiB on a session of short verbs, 1 MiB with
+// extended ones; each verb's data is still bounded by its data area.
+constexpr uint32_t kShortDataVerbSize = 32768;
+constexpr uint32_t kLargeDataVerbSize = kExtVerbMax;
+
+// Read buffers of the compressing sender.
+constexpr uint32_t kCmpReadShort = SD_SHORT_DATA_AREA;
+constexpr uint32_t kCmpReadLarge = kExtVerbMax - kExtHdr;
+constexpr uint32_t kCmpReadDirectIo = 1048074;
+constexpr unsigned short kLzwBits = 12;
+
+constexpr uint64_t kEstimateUnit = 1024;
+constexpr uint64_t kExtraStreamEstimate = 102400;
+constexpr uint64_t kRereadAbove = 104857600;  // 100 MiB
+
+constexpr int kStatusProgress = 67;
+constexpr uint32_t kPhaseRead = 2;
+constexpr uint32_t kPhasePlain = 1;
+constexpr uint32_t kPhaseCompressed = 3;
+
+constexpr uint8_t kSerStatic = 1;
+constexpr uint8_t kSerDynamic = 4;
+
+constexpr uint8_t kEncAesBit = 0x02;  // in the item's encryption type
+constexpr uint16_t kTypeQualLink = 0x28;
+
+bool isExtended(Sess_o* sess) { return sess->sessGetBool(sess, SESS_LARGE_BUFFERS) != 0; }
+
+unsigned headerLen(bool ext) { return ext ? kExtHdr : kShortHdr; }
+uint32_t dataArea(bool ext) { return ext ? kExtVerbMax - kExtHdr : SD_SHORT_DATA_AREA; }
+
+// Writes the data verb header for a body of bodyLen bytes.
+void putDataHeader(unsigned char* verb, bool ext, uint32_t bodyLen) {
+  if (ext) {
+    SetTwo(verb, 0);
+    verb[2] = kExtMarker;
+    verb[3] = kVerbMagic;
+    SetFour(verb + 4, VB_ExtData);
+    SetFour(verb + 8, kExtHdr + bodyLen);
+  } else {
+    SetTwo(verb, static_cast<unsigned short>(kShortHdr + bodyLen));
+    verb[2] = VB_Data;
+    verb[3] = kVerbMagic;
+  }
+}
+
+double secondsSince(const timeval& start) {
+  timeval now;
+  GetTod(&now);
+  return SubTod(&now, const_cast<timeval*>(&start)) / 1e6;
+}
+
+// Progress to the status callback; 140 goes on, anything else ends the send.
+int report(txnStatusCallback_t cb, void* cbData, uint32_t kind, uint64_t bytes, double seconds,
+           uint32_t phase) {
+  if (!cb) return RC_CONTINUE;
+  TxnTimerRec rec{};
+  rec.timerKind = kind;
+  rec.bytes = bytes;
+  rec.elapsedUsec = seconds;
+  rec.currentObject = static_cast<uint8_t>(phase);
+  return cb(kStatusProgress, reinterpret_cast<TxnBlock*>(&rec), cbData);
+}
+
+// A verb buffer of the session, given back unless it was sent.
+class VerbBuf {
+ public:
+  explicit VerbBuf(Sess_o* sess) : sess_(sess) {}
+  ~VerbBuf() { release(); }
+  VerbBuf(const VerbBuf&) = delete;
+  VerbBuf& operator=(const VerbBuf&) = delete;
+  unsigned char* take() {
+    release();
+    buf_ = sess_->sessGetBufferP(sess_);
+    return buf_;
+  }
+  // The session owns the buffer once it was handed to sessSendVerb.
+  int send() {
+    unsigned char* b = buf_;
+    buf_ = nullptr;
+    return sess_->sessSendVerb(sess_, b);
+  }
+  void release() {
+    if (buf_) sess_->sessRetBuffer(sess_, buf_);
+    buf_ = nullptr;
+  }
+  unsigned char* get() const { return buf_; }
+
+ private:
+  Sess_o* sess_;
+  unsigned char* buf_ = nullptr;
+};
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using HeapBuf = std::unique_ptr<uint8_t, FreeDeleter>;
+
+struct CryptoDeleter {
+  void operator()(Crypto* c) const { delete_Crypto(c); }
+};
+
+struct CompressorDeleter {
+  void operator()(cmCompress_t* c) const { cmDeleteCompression(c); }
+};
+
+void tracePrefix(const FdbHdr& h) {
+  TRACE(TR_FDB, "fdb: vers: %d, build: %d, mod: %d, comp: %#2.2x, encr: %#2.2x, checksum: %#8.8x\n",
+        FDB_VERSION_CURRENT, h.build, h.mod, h.compress, h.encrypt, h.keyCheck);
+}
+
+// Writes the stream's prefix at out; the key-check value covers the first
+// (up to) 10 bytes about to be enciphered.
+void writePrefix(uint8_t* out, uint8_t compress, Crypto* crypto, const uint8_t* firstPlain,
+                 uint32_t plainLen) {
+  FdbHdr h{};
+  h.compress = compress;
+  h.build = FDB_BUILD_CURRENT;
+  h.mod = FDB_MOD_CURRENT;
+  if (crypto) {
+    h.encrypt = crypto->encGetEncrType();
+    if (h.encrypt & FDB_ENCR_HAS_KEYCHECK)
+      h.keyCheck = Crypto::encChecksum(firstPlain, std::min<uint32_t>(plainLen, FDB_PREFIX_LEN));
+  }
+  fdbBuildPrefix(out, &h);
+  tracePrefix(h);
+}
+
+uint32_t dataVerbSizeFor(Sess_o* sess) {
+  const uint32_t size = isExtended(sess) ? kLargeDataVerbSize : kShortDataVerbSize;
+  TRACE(TR_TXN, "SendFileData(): DataVerbSize is %lu Bytes, %lu KBytes.\n",
+        static_cast<unsigned long>(size), static_cast<unsigned long>(size / 1024));
+  return size;
+}
+
+bool isBackupKind(uint32_t kind) {
+  switch (kind) {
+    case 1: case 2: case 4: case 8: case 9: case 23: case 30: return true;
+    default: return false;
+  }
+}
+bool isArchiveKind(uint32_t kind) {
+  switch (kind) {
+    case 6: case 22: case 24: case 25: case 28: case 29: case 32: case 36: return true;
+    default: return false;
+  }
+}
+
+uint8_t copySerialization(uint32_t kind, uint8_t bound) {
+  return isBackupKind(kind) || isArchiveKind(kind) ? bound : 0;
+}
+
+}  // namespace
+
+uint64_t sdSizeEstimate(uint64_t size, int extraStream) {
+  if (size == 0) return 0;
+  uint64_t est = (size + 1 + kEstimateUnit - 1) / kEstimateUnit * kEstimateUnit;
+  if (extraStream == 1) est += kExtraStreamEstimate;
+  return est;
+}
+
+int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, txnStatusCallback_t cb,
+                         void* cbData, uint64_t* bytesSent, int, uint32_t dataVerbSize,
+                         dsConfirmSet* confirm) {
+  const bool ext = isExtended(sess);
+  const unsigned hdr = headerLen(ext);
+  const uint32_t area = dataArea(ext);
+  uint32_t overhead = 0;
+  uint32_t blockSize = 1;
+  HeapBuf plain;
+  if (crypto) {
+    overhead = crypto->encGetMaxResLen();
+    blockSize = crypto->getCryptoType() == CRYPT_TYPE_AES ? 16 : 8;
+    plain.reset(static_cast<uint8_t*>(std::malloc(dataVerbSize + FDB_PREFIX_LEN + overhead)));
+    if (!plain) return RC_NO_MEMORY;
+  }
+  timeval start;
+  GetTod(&start);
+  uint64_t sent = 0;
+  bool first = true;
+  bool done = false;
+  VerbBuf verb(sess);
+  int rc = 0;
+  while (!done) {
+    unsigned char* v = verb.take();
+    if (!v) {
+      rc = RC_NO_SEND_BUFFER;
+      break;
+    }
+    const uint32_t pending = first ? FDB_PREFIX_LEN : 0;
+    uint8_t* body = v + hdr + pending;
+    uint32_t got = 0;
+    uint32_t bodyLen = 0;
+    if (!crypto) {
+      uint32_t want = dataVerbSize;
+      if (first)
+        want = (TEST_DISABLEDIRECTIO.set || (!ext && dataVerbSize == kShortDataVerbSize))
+                   ? dataVerbSize - FDB_PREFIX_LEN
+                   : dataVerbSize + FDB_PREFIX_LEN;
+      // The data area bounds every read: a short verb holds 32,764 bytes
+      // after its header, the prefix included.
+      want = std::min(want, area - pending);
+      rc = fioRead(io, body, want, &got);
+      if (rc == RC_FINISHED || (rc == 0 && got == 0)) {
+        rc = 0;
+        done = true;
+        if (first) {
+          // An empty stream still carries its prefix.
+          writePrefix(v + hdr, 0, nullptr, nullptr, 0);
+          bodyLen = FDB_PREFIX_LEN;
+        } else {
+          break;
+        }
+      } else if (rc != 0) {
+        break;
+      } else {
+        if (first) writePrefix(v + hdr, 0, nullptr, nullptr, 0);
+        bodyLen = pending + got;
+      }
+    } else {
+      uint32_t want = std::min(dataVerbSize, area) - overhead - pending;
+      want -= want % blockSize;
+      rc = fioRead(io, plain.get(), want, &got);
+      int last = 0;
+      if (rc == RC_FINISHED || (rc == 0 && got == 0)) {
+        rc = 0;
+        got = 0;
+        if (crypto->encGetState() == ENC_STATE_DONE) break;
+        last = 1;  // the empty final block flushes what the cipher kept back
+        done = true;
+      } else if (rc != 0) {
+        break;
+      }
+      if (first) writePrefix(v + hdr, 0, crypto, plain.get(), got);
+      uint32_t outLen = 0;
+      rc = crypto->encData(last, plain.get(), got, body, &outLen);
+      if (rc != 0) break;
+      bodyLen = pending + outLen;
+    }
+    if (bodyLen == 0) {
+      verb.release();
+      continue;
+    }
+    first = false;
+    sent += bodyLen;
+    putDataHeader(v, ext, bodyLen);
+    rc = verb.send();
+    if (rc != 0) break;
+    rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, secondsSince(start), kPhasePlain);
+    if (rc != RC_CONTINUE) break;
+    rc = dsConfirmIfDue(sess, confirm);
+    if (rc != 0) break;
+  }
+  if (crypto) crypto->encDataTerm();
+  *bytesSent = sent;
+  return rc;
+}
+
+int CompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, uint8_t compress,
+                       int compressAlways, txnStatusCallback_t cb, void* cbData,
+                       uint64_t* bytesRead, uint64_t* bytesSent, int, uint32_t dataVerbSize,
+                       dsConfirmSet* confirm, uint8_t) {
+  const bool ext = isExtended(sess);
+  const unsigned hdr = headerLen(ext);
+  const uint32_t area = std::min(dataArea(ext), dataVerbSize);
+  const uint32_t readSize =
+      ext ? (TEST_ENABLEDIRECTIO.set ? kCmpReadDirectIo : kCmpReadLarge) : kCmpReadShort;
+  std::unique_ptr<cmCompress_t, CompressorDeleter> lzw(cmNewCompression());
+  HeapBuf in(static_cast<uint8_t*>(std::malloc(readSize)));
+  if (!lzw || !in) return RC_COMPRESSOR_FAILED;
+  int rc = lzw->cmInitCompress(lzw.get(), kLzwBits);
+  if (rc != 0) return rc == RC_NO_MEMORY ? RC_COMPRESSOR_FAILED : rc;
+
+  timeval start;
+  GetTod(&start);
+  uint64_t read = 0;
+  uint64_t sent = 0;
+  uint32_t inLen = 0;
+  bool inputEnded = false;
+  rc = fioRead(io, in.get(), readSize, &inLen);
+  if (rc == RC_FINISHED) {
+    inputEnded = true;
+    inLen = 0;
+  } else if (rc != 0) {
+    return rc;
+  }
+  read += inLen;
+  rc = report(cb, cbData, TXN_TIMER_PROGRESS, inLen, 0, kPhaseRead);
+  if (rc != RC_CONTINUE) return rc;
+
+  uint32_t overhead = 0;
+  HeapBuf encOut;
+  if (crypto) {
+    overhead = crypto->encGetMaxResLen();
+    encOut.reset(static_cast<uint8_t*>(std::malloc(dataVerbSize)));
+    if (!encOut) return RC_NO_MEMORY;
+  }
+  VerbBuf verb(sess);
+  if (!verb.take()) return RC_NO_SEND_BUFFER;
+  bool first = true;
+  bool finished = false;
+  rc = 0;
+  while (!finished) {
+    const uint32_t pending = first ? FDB_PREFIX_LEN : 0;
+    const uint32_t space = area - pending - overhead;
+    uint8_t* out = crypto ? encOut.get() : verb.get() + hdr + pending;
+    unsigned act = 0;
+    int status = 0;
+    rc = lzw->cmCompressData(lzw.get(), inputEnded ? nullptr : in.get(), inputEnded ? 0 : inLen,
+                             out, space, &act, &status);
+    if (rc == RC_FINISHED && status == CM_FINISHED) {
+      rc = 0;
+      finished = true;
+    } else if (rc != 0) {
+      break;
+    }
+    if (status == CM_NEED_INPUT) {
+      rc = fioRead(io, in.get(), readSize, &inLen);
+      if (rc == RC_FINISHED) {
+        rc = 0;
+        inputEnded = true;
+        inLen = 0;
+        continue;
+      }
+      if (rc != 0) break;
+      read += inLen;
+      rc = report(cb, cbData, TXN_TIMER_PROGRESS, inLen, 0, kPhaseRead);
+      if (rc != RC_CONTINUE) break;
+      rc = dsConfirmIfDue(sess, confirm);
+      if (rc != 0) {
+        TRACE(TR_CONFIRM, "CompressedFileSend: received RC_WILL_ABORT.\n");
+        break;
+      }
+      continue;
+    }
+    // Output full, or the end: one data verb. At the end with a cipher the
+    // final call flushes what it kept back, also after an empty block.
+    if (act == 0 && !(finished && crypto) && !(finished && first)) continue;
+    uint8_t* v = verb.get();
+    if (first) writePrefix(v + hdr, compress, crypto, out, act);
+    sent += act + pending;
+    uint32_t bodyLen = pending + act;
+    if (crypto) {
+      uint32_t outLen = 0;
+      if (act > space) {
+        TRACE(TR_ENCRYPT, "Data size to be encrypted exceeds the buffer Size\n");
+        rc = RC_UNEXPECTED;
+        break;
+      }
+      rc = crypto->encData(finished ? 1 : 0, out, act, v + hdr + pending, &outLen);
+      if (rc != 0) {
+        TRACE(TR_ENCRYPT, "EncryptData() with compression failed with rc = %d\n", rc);
+        break;
+      }
+      bodyLen = pending + outLen;
+    }
+    if (!compressAlways && ((first && act > read) || (!first && sent > read))) {
+      *bytesRead = read;
+      *bytesSent = sent;
+      return RC_COMPRESS_GREW;
+    }
+    first = false;
+    if (bodyLen > 0) {
+      putDataHeader(v, ext, bodyLen);
+      rc = verb.send();
+      if (rc != 0) break;
+      rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, secondsSince(start), kPhaseCompressed);
+      if (rc != RC_CONTINUE) break;
+      rc = 0;
+      if (!finished && !verb.take()) {
+        rc = RC_NO_SEND_BUFFER;
+        break;
+      }
+    }
+  }
+  if (crypto) crypto->encDataTerm();
+  *bytesRead = read;
+  *bytesSent = sent;
+  return rc;
+}
+
+namespace {
+
+// The cipher of an item's stream, initialised for encryption.
+int makeCipher(uint8_t encryptType, std::unique_ptr<Crypto, CryptoDeleter>* out) {
+  int rc = 0;
+  const bool aes = (encryptType & kEncAesBit) != 0;
+  TRACE(TR_ENCRYPT, aes ? "SendFileData(): creating AES-128 encryption object.\n"
+                        : "SendFileData(): creating DES-56 encryption object.\n");
+  out->reset(new_Crypto(aes ? CRYPT_TYPE_AES : CRYPT_TYPE_DES, &rc));
+  if (!*out) {
+    TRACE(TR_ENCRYPT, "error %d creating encrypt object.\n", rc);
+    return rc ? rc : RC_NO_MEMORY;
+  }
+  return 0;
+}
+
+int initCipher(Sess_o* sess, Crypto* crypto, const char* keyText) {
+  clientOptions* opts = sess->sessGetOptions(sess);
+  const bool generated = opts && opts->opt.ENCRYPTKEY == KEY_ENCRYPTKEY_GENERATE;
+  char* key = generated ? sess->sessGetString(sess, SESS_GEN_KEY_PASSWORD) : const_cast<char*>(keyText);
+  return crypto->encDataInit(CRYPT_ENCRYPT, key ? key : const_cast<char*>(""));
+}
+
+// After the send: 0 when the file is as it was scanned; else 153 with the
+// item's attributes refreshed, 152 when it is gone.
+int checkUnchanged(fileSpec_t* spec, Attrib* attr, int follow) {
+  if ((spec->isSnapshotRoot || spec->useVolAlias) && !TEST_SNAPSHOT_CMP_ATTRIB.set) return 0;
+  Attrib fresh = *attr;
+  SdAttrSave_t saved;
+  SaveAttrState(&saved, attr);
+  int rc = fioGetAttrib(spec, &fresh, follow);
+  RestoreAttrState(&fresh, &saved);
+  if (rc != 0) return rc == RC_NOT_FOUND ? RC_READ_ERROR : rc;
+  if (fioCmpAttribs(attr, &fresh, nullptr) == ATTRIBS_EQUAL) return 0;
+  if ((attr->type & kTypeQualLink) == kTypeQualLink || (fresh.type & kTypeQualLink) == kTypeQualLink)
+    return 0;
+  TRACE(TR_TXN, "SendFileData: File has changed, returning RC_FILE_CHANGING for file: %s\n",
+        fmGetFullName(spec));
+  *attr = fresh;
+  return RC_FILE_CHANGING;
+}
+
+}  // namespace
+
+int SendFileData(Sess_o* sess, fileSpec_t* spec, Attrib* attr, void*, uint8_t compress,
+                 int compressAlways, uint8_t encryptType, const char* keyText,
+                 txnStatusCallback_t cb, void* cbData, int followLinks, uint64_t sizeEstimate,
+                 uint64_t* bytesRead, uint64_t* bytesSent, uint32_t kind, dsConfirmSet* confirm) {
+  *bytesRead = 0;
+  *bytesSent = 0;
+  std::unique_ptr<Crypto, CryptoDeleter> crypto;
+  if (encryptType != 0) {
+    int rc = makeCipher(encryptType, &crypto);
+    if (rc == 0) rc = initCipher(sess, crypto.get(), keyText);
+    if (rc != 0) return rc;
+  }
+  // The bound copy group's serialization does not reach this call; reads
+  // take no shared lock.
+  const uint8_t serialization = copySerialization(kind, 0);
+  void* io = nullptr;
+  // The open compares the descriptor with the scanned attributes: a file
+  // swapped for another (or for a link) since the scan is refused with 153.
+  int rc = fioOpen(spec, attr, serialization == kSerStatic ? HL_MODE_READ_LOCKED : HL_MODE_READ,
+                   nullptr, &io);
+  if (rc != 0) {
+    TRACE(TR_TXN, "SendFileData(): Unabled to open: '%s'; rc=%d\n", fmGetFullName(spec), rc);
+    return rc == RC_FILE_BUSY ? RC_ACCESS_DENIED : rc;
+  }
+  const uint32_t verbSize = dataVerbSizeFor(sess);
+  if (compress == 0) {
+    rc = UncompressedFileSend(sess, crypto.get(), io, sizeEstimate, cb, cbData, bytesSent,
+                              serialization, verbSize, confirm);
+    *bytesRead = *bytesSent;
+  } else {
+    rc = CompressedFileSend(sess, crypto.get(), io, sizeEstimate, compress, compressAlways, cb,
+                            cbData, bytesRead, bytesSent, serialization, verbSize, confirm, 0);
+    if (rc == RC_COMPRESS_GREW && *bytesSent == 0) {
+      rc = fioGotoStart(io);
+      if (rc == 0 && crypto) rc = initCipher(sess, crypto.get(), keyText);
+      if (rc == 0)
+        rc = UncompressedFileSend(sess, crypto.get(), io, sizeEstimate, cb, cbData, bytesSent,
+                                  serialization, verbSize, confirm);
+      *bytesRead = *bytesSent;
+    }
+  }
+  if (rc != 0) {
+    fioClose(io);
+    return rc;
+  }
+  rc = fioClose(io);
+  if (rc != 0) return rc;
+  TRACE(TR_COMPRESS, "SendFileData: read %llu, sent %llu\n",
+        static_cast<unsigned long long>(*bytesRead), static_cast<unsigned long long>(*bytesSent));
+  return checkUnchanged(spec, attr, followLinks);
+}
+
+int SendSymData(Sess_o* sess, const char* fullName, txnStatusCallback_t cb, void* cbData,
+                uint64_t linkSize, uint64_t* bytesSent) {
+  VerbBuf verb(sess);
+  unsigned char* v = verb.take();
+  if (!v) {
+    TRACE(TR_TXN, "SendSymData: dataVerbP is NULL!\n");
+    return RC_NO_SEND_BUFFER;
+  }
+  if (!fullName || !bytesSent) return RC_INVALID_PARM;
+  if (linkSize > SD_MAX_LINK_TEXT) {
+    TRACE(TR_TXN, "SendSymData(%s): fileSize(%llu) >= (MaxDataLength - 1)(%d)\n", fullName,
+          static_cast<unsigned long long>(linkSize), static_cast<int>(SD_SHORT_DATA_AREA));
+    return RC_OPERAND_TOO_LONG;
+  }
+  // One byte stays free for the escape byte; the target goes after it.
+  char* target = reinterpret_cast<char*>(v + kShortHdr + 1);
+  const ssize_t n = psReadLink(fullName, target, static_cast<size_t>(linkSize) + 1);
+  if (n < 0) return RC_READ_ERROR;
+  uint64_t len = static_cast<uint64_t>(n);
+  if (len == linkSize + 1 && target[linkSize] == '\0') len = linkSize;
+  if (len != linkSize) {
+    TRACE(TR_TXN, "SendSymData(%s): the contents have been changed! linkLen(%d) != fileSize(%llu)\n",
+          fullName, static_cast<int>(len), static_cast<unsigned long long>(linkSize));
+    return RC_FILE_CHANGING;
+  }
+  uint32_t body = static_cast<uint32_t>(len);
+  unsigned char* start = v + kShortHdr + 1;
+  if (len > 0 && static_cast<uint8_t>(target[0]) == SD_LINK_ESCAPE_TRIGGER) {
+    v[kShortHdr] = 0x00;  // a leading 0x01 would read as an old-form compression byte
+    start = v + kShortHdr;
+    ++body;
+  } else {
+    std::memmove(v + kShortHdr, start, len);
+  }
+  SetTwo(v, static_cast<unsigned short>(kShortHdr + body));
+  v[2] = VB_Data;
+  v[3] = kVerbMagic;
+  int rc = verb.send();
+  if (rc != 0) return rc;
+  *bytesSent = kShortHdr + body;
+  rc = report(cb, cbData, TXN_TIMER_DATA, *bytesSent, 0, kPhasePlain);
+  return rc == RC_CONTINUE ? 0 : rc;
+}
+
+int SendMntData(Sess_o*, const char*, const char*, const char*, txnStatusCallback_t, void*,
+                uint64_t* bytesSent, uint8_t fsType) {
+  // Only AFS (4) and DFS (7) mount points carry text; this platform has
+  // neither file system.
+  (void)fsType;
+  if (bytesSent) *bytesSent = 0;
+  return 0;
+}
+
+namespace {
+
+// How an item kind goes to the server.
+enum class SendWay { File, Dir, Link, Update, Mount, Unknown };
+
+struct KindRow {
+  uint32_t kind;
+  SendWay way;
+  uint8_t verbKind;  // the insert's object type
+};
+
+// Kind 26 is sent as a migrated file (21) goes: a file of verb kind 1. Kind
+// 27 has no sender.
+constexpr KindRow kKinds[] = {
+    {1, SendWay::File, 1},   {2, SendWay::Dir, 2},    {29, SendWay::Dir, 2},
+    {36, SendWay::Dir, 2},   {6, SendWay::File, 1},   {21, SendWay::File, 1},
+    {23, SendWay::File, 1},  {24, SendWay::File, 1},  {25, SendWay::File, 1},
+    {26, SendWay::File, 1},  {28, SendWay::File, 1},  {4, SendWay::Link, 4},
+    {31, SendWay::Link, 4},  {32, SendWay::Link, 4},  {9, SendWay::Update, 0},
+    {30, SendWay::Mount, 4},
+};
+
+const KindRow* kindRow(uint32_t kind) {
+  for (const KindRow& r : kKinds)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+bool archiveInsert(Sess_o* sess, uint32_t kind) {
+  switch (kind) {
+    case 6: case 25: case 29: case 31: case 32: return true;
+    case 24: case 28: {
+      clientOptions* o = sess->sessGetOptions(sess);
+      return o && std::strcmp(o->opt.MIGRATESERVER, o->opt.DEFAULTSERVER) != 0;
+    }
+    default: return false;
+  }
+}
+
+void ownerFor(Sess_o* sess, const TxnBlock* item, idObject_t* idObj, char* out, size_t outLen) {
+  out[0] = '\0';
+  if (isArchiveKind(item->itemKind)) {
+    const char* o = sess->sessGetString(sess, SESS_OWNER);
+    snprintf(out, outLen, "%s", o && *o ? o : "root");
+  } else if (item->itemKind == TXN_ITEM_MOUNT_LINK) {
+    const char* o = sess->sessGetString(sess, SESS_FROM_OWNER);
+    snprintf(out, outLen, "%s", o ? o : "");
+  } else if (idObj) {
+    char name[256] = "";
+    if (idObj->idObjGetName(idObj, item->attr.dep.uid, name, 0) == 0)
+      snprintf(out, outLen, "%s", name);
+  }
+}
+
+void setSendFlags(TxnBlock* item) {
+  uint16_t& f = item->attr.flags;
+  f &= static_cast<uint16_t>(~NAH_FLAG1_BIT6);
+  constexpr uint16_t kBit8 = 1u << 8;
+  if (item->encryptType == 0) {
+    f &= static_cast<uint16_t>(~(ATTRIB_FLAG_ENCRYPTED | kBit8 | ATTRIB_FLAG_AES128));
+  } else {
+    f |= ATTRIB_FLAG_ENCRYPTED | kBit8;
+    if (item->encryptType & kEncAesBit) f |= ATTRIB_FLAG_AES128;
+  }
+  if (item->compress) f |= ATTRIB_FLAG_COMPRESSED;
+  if (item->attr.fs == 36) f |= ATTRIB_FLAG_REALFSNAME;
+}
+
+// The network form of the item's attributes into out; its length.
+uint16_t buildObjInfo(Attrib* attr, unsigned char* out) {
+  NetAttribHdr hdr;
+  AttribToNet(&hdr, attr);
+  std::memcpy(out, hdr.bytes, NAH_LEN);
+  const int dep = AttribDepToNetDep(out + NAH_LEN, &attr->dep);
+  return static_cast<uint16_t>(NAH_LEN + dep);
+}
+
+// Fresh attributes before sending, keeping the producer's decisions.
+int refreshAttrib(TxnBlock* item, int* followOut) {
+  const uint32_t kind = item->itemKind;
+  const bool follow = kind == 6 || kind == 25 || kind == 29 ||
+                      (kind == TXN_ITEM_DIR && (item->attr.type & 0x38) == 0x10);
+  *followOut = follow ? 1 : 0;
+  const uint8_t ser = copySerialization(kind, item->serialization);
+  const bool serialized = ser != 0 && ser != kSerDynamic && kind != 26;
+  const bool reread = follow || (serialized && (item->attr.size > kRereadAbove ||
+                                                TEST_ENABLEGETFILSIZE.set));
+  if (!reread || !item->fileSpec) return 0;
+  SdAttrSave_t saved;
+  SaveAttrState(&saved, &item->attr);
+  const int rc = fioGetAttrib(item->fileSpec, &item->attr, *followOut);
+  RestoreAttrState(&item->attr, &saved);
+  return rc;
+}
+
+int renameIfAsked(Sess_o* sess, fileSpec_t* spec, const Attrib& attr) {
+  if (!spec->doRename || !spec->newPathName || !spec->newFileName) return 0;
+  const uint8_t objType = ((attr.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) ? 2 : 1;
+  return cuBackRename(sess, spec->fsID, objType, spec->hl, spec->ll, spec->newPathName,
+                      spec->newFileName);
+}
+
+}  // namespace
+
+int sdSendObj(Sess_o* sess, TxnBlock* item, txnStatusCallback_t cb, void* cbData,
+              dsConfirmSet* confirm, int compressAlways, idObject_t* idObj, dcObject* dc,
+              fileSpec_t* groupLeader, int groupLeaderPresent, int txnFlag, void*) {
+  (void)dc;
+  (void)txnFlag;
+  fileSpec_t* spec = item->fileSpec;
+  const uint32_t kind = item->itemKind;
+  const KindRow* row = kindRow(kind);
+  if (!row || !spec) {
+    TRACE(TR_TXN, "sdSendObj: invalid TBTxn.type: %o\n", kind);
+    return RC_UNKNOWN_ITEM_KIND;
+  }
+  item->preCompressBytes = 0;
+  item->postCompressBytes = 0;
+  int follow = 0;
+  int rc = refreshAttrib(item, &follow);
+  if (rc != 0) return rc;
+
+  char owner[256];
+  ownerFor(sess, item, idObj, owner, sizeof owner);
+  if (kind == TXN_ITEM_MOUNT_LINK) {
+    item->attr.type = static_cast<uint16_t>((item->attr.type & ~kTypeQualLink) | 0x10);
+    item->attr.dep.mode = (item->attr.dep.mode & ~0x4000u) | 0xA000u;
+  }
+  if (kind != 26) setSendFlags(item);
+
+  unsigned char objInfo[NAH_MAX_OBJINFO];
+  const uint16_t objInfoLen = buildObjInfo(&item->attr, objInfo);
+  const uint32_t mc = item->attr.mcNum;
+  const uint32_t cg = item->attr.cgNum;
+  const uint8_t mediaWait = static_cast<uint8_t>(item->mediaWait);
+
+  if (row->way == SendWay::Update) {
+    const uint8_t t = ((item->attr.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) ? 2 : 1;
+    rc = cuBackUpd(sess, spec, t, cg, owner, objInfo, objInfoLen, 3);
+    if (rc != 0) return rc;
+    return renameIfAsked(sess, spec, item->attr);
+  }
+
+  if (row->way == SendWay::Link || row->way == SendWay::Mount) {
+    const uint64_t est = item->attr.size;
+    rc = archiveInsert(sess, kind)
+             ? cuArchIns(sess, spec, row->verbKind, mc, cg, owner, item->description, objInfo,
+                         objInfoLen, est, mediaWait)
+             : cuBackInsEnh(sess, spec, row->verbKind, mc, cg, owner, objInfo, objInfoLen, est,
+                            mediaWait, nullptr, groupLeader, groupLeaderPresent, nullptr, 0);
+    if (rc != 0) return rc;
+    if (item->attr.size == 0) return renameIfAsked(sess, spec, item->attr);
+    uint64_t sent = 0;
+    if (row->way == SendWay::Link) {
+      uint64_t linkSize = item->attr.size;
+      if (item->attr.fs == 57 && linkSize > 0) --linkSize;
+      rc = SendSymData(sess, fmGetFullName(spec), cb, cbData, linkSize, &sent);
+    } else {
+      rc = SendMntData(sess, spec->fs, spec->hl, spec->ll, cb, cbData, &sent, item->attr.fs);
+    }
+    item->postCompressBytes = sent;
+    item->preCompressBytes = sent;
+    if (rc != 0) return rc;
+    return renameIfAsked(sess, spec, item->attr);
+  }
+
+  uint64_t est = TEST_NO_DATA.set ? 0 : sdSizeEstimate(fioApproxSize(&item->attr), 0);
+  if (kind == 36) {
+    rc = cuArchUpd(sess, spec->fsCsType, item->objId, nullptr, nullptr, 0, nullptr, 8);
+  } else if (archiveInsert(sess, kind)) {
+    rc = cuArchIns(sess, spec, row->verbKind, mc, cg, owner, item->description, objInfo,
+                   objInfoLen, est, mediaWait);
+  } else {
+    unsigned char token[32] = {};
+    rc = cuBackInsEnh(sess, spec, row->verbKind, mc, cg, owner, objInfo, objInfoLen, est,
+                      mediaWait, token, groupLeader, groupLeaderPresent, nullptr, 0);
+  }
+  if (rc != 0) return rc;
+  if (kind != 36 && est > 0) {
+    uint64_t read = 0;
+    uint64_t sent = 0;
+    rc = SendFileData(sess, spec, &item->attr, nullptr, item->compress, compressAlways,
+                      item->encryptType, static_cast<const char*>(item->keyRecord), cb, cbData,
+                      follow, est, &read, &sent, kind, confirm);
+    item->preCompressBytes = read;
+    item->postCompressBytes = sent;
+    if (rc != 0) return rc;
+  }
+  return renameIfAsked(sess, spec, item->attr);
+}
+
+int sdSendGroupLeader(Sess_o* sess, fileSpec_t* spec, Attrib* attr, uint64_t size) {
+  attr->size = size;
+  unsigned char objInfo[NAH_MAX_OBJINFO];
+  const uint16_t objInfoLen = buildObjInfo(attr, objInfo);
+  int rc = cuGroupHandler(sess, 3, 2, nullptr, nullptr);
+  if (rc != 0) return rc;
+  const char* owner = sess->sessGetString(sess, SESS_FROM_OWNER);
+  return cuBackInsEnh(sess, spec, 11, attr->mcNum, attr->cgNum, owner, objInfo, objInfoLen, 0, 1,
+                      nullptr, spec, 1, nullptr, 0);
+}
