@@ -307,7 +307,6 @@ void DccTaskStatus::ccFinalStats() {
     }
   }
   if (!held) cls = static_cast<unsigned char>(cls & ~FS_EVENT_SERVER);
-  Sess_o* eventSess = held ? sess : nullptr;
   if (consoleFlag == 1) fputs("\n", stdout);
 
   const Label label = labelFor(b);
@@ -315,8 +314,8 @@ void DccTaskStatus::ccFinalStats() {
   Figures f{};
   formatFigures(b, label.agentBytes, f);
 
-  logCounts(cls, eventSess, b, label.msgNum, f);
-  if (!isOneOf(b->funcType, {17, 20, 28})) logBytesAndTimes(cls, eventSess, b, f);
+  logCounts(cls, sess, b, label.msgNum, f);
+  if (!isOneOf(b->funcType, {17, 20, 28})) logBytesAndTimes(cls, sess, b, f);
   if (held) sessLock(sess, FREELOCK);
   if (page) ccLastBackupReport();
   if (TR_STATS || (TEST_INSTRUMENT.set && TEST_INSTRUMENT.value != 0))
