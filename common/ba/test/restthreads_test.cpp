@@ -187,6 +187,12 @@ TEST_F(RestoreConsumerServerTest, LaterConsumerSignsOnWithASessionOfItsOwn) {
     later::ctl = &c;
     ASSERT_EQ(c.init(sess, sess, mgr, 1, &finished, 0, RP_BACKUP, nullptr), 0);
     ASSERT_EQ(c.addRequest(spec, 1), 0);
+    // Only after the copy is taken: idle consumers then get their death
+    // tokens, which must not queue ahead of the copy.
+    {
+      std::unique_lock<std::mutex> lk(later::mu);
+      later::cv.wait_for(lk, std::chrono::seconds(60), [] { return later::copiesDone > 0; });
+    }
     c.boolRequest(RC_SET_ALL_QUEUED);
     while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) rc = c.waitTillComplete();
     rc = c.waitTillComplete();
