@@ -630,8 +630,9 @@ int DccRestoreConsumer::RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     // with 2 only when no request matched anything.
     TRACE(TR_THREAD, "ProcessRequest: request %p matched nothing\n", static_cast<void*>(spec));
     rCP->noteRequestMatched(false);
-    if (taskletP != nullptr) {
-      fileSpec_t* src = spec->srcFileSpec;
+    // A file-list entry was reported by its preparation already.
+    fileSpec_t* src = spec->srcFileSpec;
+    if (taskletP != nullptr && (src == nullptr || !src->isFileListObj)) {
       rCallBackData rec{};
       if (src != nullptr) {
         rec.fs = rec.srcFs = rec.msgText = src->fs;

@@ -631,6 +631,18 @@ TEST(RestoreConsumerProcessing, NothingMatchedIsReportedThroughTheStatusCallback
   EXPECT_EQ(run.rc, 0);
   EXPECT_EQ(run.msgs, std::vector<uint16_t>{TM_RESTORE_FAILED});
   EXPECT_EQ(c.getRetCode(), 0);
+  // A file-list entry was reported when it was prepared: not twice.
+  src->isFileListObj = 1;
+  run = runOnTasklet([&](DccTaskletStatus* t) {
+    DccRestoreConsumer con(&c);
+    con.taskletP = t;
+    RestoreSpec_t spec{};
+    spec.func = FUNC_RESTORE;
+    spec.srcFileSpec = src;
+    return con.ProcessRequest(nullptr, &spec, 0, 0, 1);
+  });
+  EXPECT_EQ(run.rc, 0);
+  EXPECT_TRUE(run.msgs.empty());
   fmDeleteFileSpec(src);
   logtest::stopMessages();
 }
