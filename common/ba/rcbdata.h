@@ -53,7 +53,7 @@ struct rCallBackData {
   char* volName;
   char* encrKey;    // key report (type 84); must be set for that type
   Sess_o* cbSessP;  // for server events and the journal notice
-  int32_t bActive;
+  int32_t bActive;    // 1: the restored notice tells the journal daemon (jnlConnP)
   Comm_p* jnlConnP;  // cleared once a journal notice failed
   uint32_t driveLetter;
   char* reopenName;  // types 20 to 24

@@ -2,8 +2,14 @@
 
 #include <new>
 
+#include "common/ba/restobj.h"
 #include "common/ba/restthreads.h"
+#include "common/ba/statusblock.h"
 #include "common/ba/taskstatus.h"
+#include "common/dc/dclist.h"
+#include "common/enc/keyring.h"
+#include "common/filem/corrtabc.h"
+#include "common/filem/filespac.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
@@ -12,10 +18,12 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
+#include "common/unx/psperms.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/ut/dfcglist.h"
 #include "common/ut/fifo.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -28,6 +36,27 @@ namespace {
 constexpr unsigned kFuncMapMultiSession = 23;  // server level 5.1: several restore sessions
 constexpr int kThrottleMs = 1000;
 constexpr int kDestroyPollMs = 1000;
+constexpr unsigned short kAnyFsType = 0xFFFF;
+
+// Operation kinds of the statistics block by request operation.
+cliFuncState_t funcStateOf(unsigned char func) {
+  switch (func) {
+    case FUNC_RESTORE:
+    case FUNC_BACKUPSET:
+    case FUNC_LIST_RESTORE:
+    case FUNC_NAS_RESTORE:
+    case FUNC_NAS_RESTORE2:
+    case FUNC_MAILSERVER:
+    case FUNC_DATABASE: return 5;
+    case FUNC_RETRIEVE: return 6;
+    case FUNC_ARCH_DELETE: return 4;
+    case FUNC_IMAGE_RESTORE: return 22;
+    case FUNC_RETENTION_EVENT: return 35;
+    case FUNC_BACKUP_DELETE: return 36;
+    case FUNC_IMAGE_DELETE: return 41;
+    default: return 33;
+  }
+}
 
 unsigned stackSizeOption() {
   return TEST_THREADSTACKSIZE.set ? TEST_THREADSTACKSIZE.value * 1024u : 0u;
@@ -102,6 +131,13 @@ DccRestoreController::DccRestoreController()
       sessP(nullptr),
       parentAttrListP(nullptr),
       parentAttrLockP(nullptr),
+      reqListObjP(nullptr),
+      keyRingP(nullptr),
+      idObjP(nullptr),
+      dcListP(nullptr),
+      corrCTableP(nullptr),
+      sysObjListP(nullptr),
+      dcSubPath{},
       restObjP(nullptr),
       taskletP(nullptr),
       monWakeCb{},
@@ -167,6 +203,87 @@ void DccRestoreController::ReleaseResources() {
     dsFree(cloneDataP);
     cloneDataP = nullptr;
   }
+  delete_idObject(idObjP);
+  idObjP = nullptr;
+  delete_dcListObj(dcListP);
+  dcListP = nullptr;
+  delete_keyRingObject(keyRingP);
+  keyRingP = nullptr;
+  delete_RequestListObj(reqListObjP);
+  reqListObjP = nullptr;
+  delete parentAttrListP;
+  parentAttrListP = nullptr;
+  pkDestroyMutex(parentAttrLockP);
+  parentAttrLockP = nullptr;
+  delete_CorrCTable(corrCTableP);
+  corrCTableP = nullptr;
+  dcSubPath[0] = '\0';
+}
+
+int DccRestoreController::initServices(Sess_o* sess) {
+  // The session's options when it has them, else this thread's.
+  clientOptions* opts = sess != nullptr && sess->sessGetOptions != nullptr
+                            ? sess->sessGetOptions(sess)
+                            : nullptr;
+  if (opts == nullptr) opts = optGetThreadOptionP();
+  parentAttrListP = new (std::nothrow) DFcgLinkedList(nullptr);
+  parentAttrLockP = pkCreateMutex();
+  reqListObjP = new_RequestListObj();
+  int krc = 0;
+  keyRingP = new_keyRingObject(sess, opts != nullptr ? opts->opt.ENCRYPTKEY : 0,
+                               opts != nullptr ? opts->opt.RUNASSERVICE : 0, &krc);
+  idObjP = new_idObject();
+  dcListP = new_dcListObj();
+  corrCTableP = new_CorrCTable();
+  if (parentAttrListP == nullptr || parentAttrLockP == nullptr || reqListObjP == nullptr ||
+      keyRingP == nullptr || idObjP == nullptr || dcListP == nullptr || corrCTableP == nullptr)
+    return RC_NO_MEMORY;
+  // Destinations are checked against every file system mounted here.
+  const int rc = corrCTableP->ctGetTable(corrCTableP, kAnyFsType, nullptr, nullptr, nullptr);
+  return rc == RC_NO_MEMORY ? RC_NO_MEMORY : RC_OK;
+}
+
+void DccRestoreController::attachServices(void* rObj) {
+  if (rObj == nullptr) return;
+  rmSetIdObj(rObj, idObjP);
+  rmSetDcListObj(rObj, dcListP);
+  rmSetDcSubPath(rObj, dcSubPath);
+  rmSetKeyRingObj(rObj, keyRingP);
+  rmSetSystemObj(rObj, sysObjListP);
+  rmSetParentAttr(rObj, parentAttrListP, parentAttrLockP);
+  rmSetMonQueue(rObj, monQueueP);
+  rmSetRestGlobalData(rObj, restGlobalDataP);
+  rmSetRestCont(rObj, this);
+  rmSetReqListObj(rObj, reqListObjP);
+}
+
+int DccRestoreController::reInit(Sess_o* sess, Sess_o* workSess, Thread_o* threadMgr,
+                                 int bThreaded, cliFuncState_t funcState, rpType_t type,
+                                 corrSTable_t* fsTable) {
+  ReleaseResources();
+  // The next operation starts as a new controller's would: nothing aborted,
+  // nothing queued, no code, and no monitor end seen yet.
+  retCode = 0;
+  bAbort = 0;
+  bAllRequestsQueued = 0;
+  bMonitorStarted = 0;
+  bConsumerStarted = 0;
+  bMonitorBegun = 0;
+  numMatched = 0;
+  numUnmatched = 0;
+  monWakeCb.posted = 0;
+  doneCb.posted = 0;
+  return init(sess, workSess, threadMgr, bThreaded, isRestCFinishedP, funcState, type, fsTable);
+}
+
+int DccRestoreController::updateType(unsigned char func) {
+  if (taskStatus != nullptr && taskStatus->ccGetStatusBlock() != nullptr)
+    taskStatus->ccGetStatusBlock()->funcType = funcStateOf(func);
+  return 0;
+}
+
+int DccRestoreController::checkDestinationFS(fileSpec_t* dest, int flag) {
+  return fsCheckAvailability(dest, corrCTableP, kAnyFsType, flag);
 }
 
 int DccRestoreController::maxSessionsFor(Sess_o* sess) {
@@ -207,7 +324,7 @@ int DccRestoreController::init(Sess_o* sess, Sess_o* workSess, Thread_o* threadM
   restGlobalDataP = new (std::nothrow) DccRestoreGlobalData();
   if (conQueueP == nullptr || monQueueP == nullptr || taskStatus == nullptr ||
       restGlobalDataP == nullptr || numLockP == nullptr || monWakeCb.mutex == nullptr ||
-      doneCb.mutex == nullptr) {
+      doneCb.mutex == nullptr || initServices(sess) != RC_OK) {
     ReleaseResources();
     return RC_NO_MEMORY;
   }
@@ -224,6 +341,7 @@ int DccRestoreController::init(Sess_o* sess, Sess_o* workSess, Thread_o* threadM
     if (ops.newRestoreObj != nullptr) {
       restObjP = ops.newRestoreObj(sessP, rpType, taskletP);
       if (restObjP == nullptr) return RC_NO_MEMORY;
+      if (ops.attachServices) attachServices(restObjP);
     }
     return 0;
   }

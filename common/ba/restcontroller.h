@@ -22,6 +22,12 @@ struct fileSpec_t;
 struct MutexDesc;
 struct sessCloneData;
 struct corrSTable_t;
+struct corrCTable_t;
+struct keyRingObject;
+struct idObject_t;
+struct dcListObj_t;
+struct RequestListObj_t;
+class DccSystemObjectList;
 class DccTaskStatus;
 class DccTaskletStatus;
 class DccStatusOutput;
@@ -37,6 +43,8 @@ extern void* const rest_deadb;
 constexpr int RC_CONQ_THROTTLE = 50;
 // attribute 65 when the server gave no mount-point limit
 constexpr int RC_NO_MOUNT_LIMIT = 999;
+// Bytes of the delta sub-path every restore object of the operation shares.
+constexpr unsigned RC_DC_SUBPATH_SIZE = 1024;
 
 // Controller requests of boolRequest, changeReturnNum and newCPRequest.
 typedef int rCtype_t;
@@ -144,6 +152,10 @@ class DccRestoreController {
 
   int init(Sess_o* sess, Sess_o* workSess, Thread_o* threadMgr, int bThreaded, int* finishedFlag,
            cliFuncState_t funcState, rpType_t rpType, corrSTable_t* fsTable);
+  // Releases everything and runs init again with the finished flag it holds;
+  // only once the operation ended (no thread of it runs).
+  int reInit(Sess_o* sess, Sess_o* workSess, Thread_o* threadMgr, int bThreaded,
+             cliFuncState_t funcState, rpType_t rpType, corrSTable_t* fsTable);
   int addRequest(RestoreSpec_t* spec, int bDone);
   int queueSpec(RestoreSpec_t* spec, int bDone);
   int queueDoneToken();
@@ -188,6 +200,20 @@ class DccRestoreController {
   uint8_t getSnapState() { return snapState.load(); }
   void setSnapState(uint8_t s) { snapState.store(s); }
 
+  // The statistics' operation kind from a request operation; 0.
+  int updateType(unsigned char func);
+  // Whether dest's file space is available here (the local file-system table).
+  int checkDestinationFS(fileSpec_t* dest, int flag);
+  // Gives a restore object the services every object of the operation shares.
+  void attachServices(void* rObj);
+  RequestListObj_t* getReqListObj() { return reqListObjP; }
+  keyRingObject* getKeyRing() { return keyRingP; }
+  idObject_t* getIdObj() { return idObjP; }
+  dcListObj_t* getDcList() { return dcListP; }
+  corrCTable_t* getCorrCTable() { return corrCTableP; }
+  DFcgLinkedList* getParentAttrList() { return parentAttrListP; }
+  MutexDesc* getParentAttrLock() { return parentAttrLockP; }
+
   // Wakes the monitor before its pass is due: a consumer became idle or ended.
   void wakeMonitor();
   // A counted consumer's last act on the controller: uncounts it and wakes
@@ -204,6 +230,7 @@ class DccRestoreController {
  private:
   void ReleaseResources();
   int maxSessionsFor(Sess_o* sess);
+  int initServices(Sess_o* sess);
 
   Thread_o* threadMgrP;
   Sess_o* mainSessP;
@@ -238,6 +265,14 @@ class DccRestoreController {
   Sess_o* sessP;
   DFcgLinkedList* parentAttrListP;
   MutexDesc* parentAttrLockP;
+  // Shared with every restore object of the operation; made by init.
+  RequestListObj_t* reqListObjP;
+  keyRingObject* keyRingP;
+  idObject_t* idObjP;
+  dcListObj_t* dcListP;
+  corrCTable_t* corrCTableP;         // loaded in full by init
+  DccSystemObjectList* sysObjListP;  // none: this platform has no system objects
+  char dcSubPath[RC_DC_SUBPATH_SIZE];
   void* restObjP;              // non-threaded mode
   DccTaskletStatus* taskletP;  // non-threaded mode
   conditionBundle monWakeCb;   // posted to end the monitor's pause early

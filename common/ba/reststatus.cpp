@@ -7,15 +7,18 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/ba/dccrclog.h"
 #include "common/ba/dccrcmap.h"
+#include "common/ba/jnlclient.h"
 #include "common/ba/ministat.h"
 #include "common/ba/rcbdata.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskletmsg.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
+#include "common/com/session.h"
 #include "common/cu/cuevent.h"
 #include "common/fio/corrstable.h"
 #include "common/fio/fioattrib.h"
@@ -451,6 +454,33 @@ int DccTaskletStatus::ccMsgReopenRs(uint16_t code, rCallBackData* r, int, uint64
 
 // ---- Objects ----
 
+namespace {
+
+constexpr unsigned char kSessServerName = 34;
+constexpr unsigned char kSessFromNode = 38;
+
+// Tells the journal daemon that the restored object and its directory
+// changed, so that the next journal-based backup does not take them for
+// changes of the user. A failed notice ends the record's notices.
+void notifyJournalRestored(rCallBackData* r) {
+  if (r->bActive != 1 || r->jnlConnP == nullptr) return;
+  Sess_o* s = r->cbSessP;
+  const char* server = s != nullptr ? sessGetString(s, kSessServerName) : nullptr;
+  const char* node = s != nullptr ? sessGetString(s, kSessFromNode) : nullptr;
+  if (server == nullptr) server = "";
+  if (node == nullptr) node = "";
+  std::string full = std::string(r->fs ? r->fs : "") + (r->hl ? r->hl : "") + (r->ll ? r->ll : "");
+  std::string dir = std::string(r->fs ? r->fs : "") + (r->hl ? r->hl : "");
+  const long word = r->attrP != nullptr ? static_cast<long>(r->attrP->dep.mtime) : 0;
+  const unsigned short type =
+      r->attrP != nullptr ? static_cast<unsigned short>(r->attrP->type & ATTRIB_KIND_MASK) : 0;
+  if (jnlNotify(r->jnlConnP, server, node, full.c_str(), word, type, deleteRestoreEntry, 0) != 0 ||
+      jnlNotify(r->jnlConnP, server, node, dir.c_str(), 0, 0, deleteRestoreEntry, 0) != 0)
+    r->jnlConnP = nullptr;
+}
+
+}  // namespace
+
 int DccTaskletStatus::ccMsgRestored(uint16_t, rCallBackData* r, int, uint64_t, double, int) {
   DccStatusBlock* sb = taskStatusP ? taskStatusP->ccGetStatusBlock() : nullptr;
   int func = sb ? sb->funcType : 0;
@@ -458,6 +488,7 @@ int DccTaskletStatus::ccMsgRestored(uint16_t, rCallBackData* r, int, uint64_t, d
   if (func == kFuncRetrieve) auditLine(r, kAuditRetrieved);
   Names n = dest(r);
   TRACE(TR_AUDIT, "Restored ==> %s%s%s\n", n.shownFs, n.hl, n.ll);
+  notifyJournalRestored(r);
   ++objectsCompleted;
   ++objectsExamined;
 

@@ -1,19 +1,25 @@
 #include "common/ba/restthreads.h"
 
 #include <new>
+#include <utility>
+
+#include <cstdio>
 
 #include "common/ba/rcbdata.h"
+#include "common/ba/restobj.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/errlog.h"
 #include "common/ut/fifo.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -22,6 +28,17 @@ namespace {
 
 constexpr int kMonitorPassMs = 1000;
 constexpr int kNoQryFinishedEarly = 5;  // a no-query restore that ended early counts as done
+
+// Status lines of a restore from local snapshots.
+constexpr int kMsgSnapHeading = 13058;
+constexpr int kMsgSnapColumns = 13060;
+constexpr int kMsgSnapCopying = 13061;
+constexpr int kMsgSnapVolumes = 13062;
+constexpr int kMsgSnapFailedVolumes = 13063;
+constexpr int kMsgSnapCopyFailed = 5266;
+constexpr uint8_t kSnapShowing = 2;  // the operation's first list: its snapshot lines are shown
+// System-object flags of a request.
+constexpr int32_t kSysObjNoReboot = 0x10 | 0x20 | 0x40;
 
 rcRequestOps_t gOps = {};
 
@@ -497,7 +514,9 @@ int DccRestoreConsumer::SetupSession() {
 int DccRestoreConsumer::SetupRestObj() {
   if (gOps.newRestoreObj == nullptr) return 0;
   rObjP = gOps.newRestoreObj(sessP, static_cast<rpType_t>(rpType), taskletP);
-  return rObjP != nullptr ? 0 : RC_NO_MEMORY;
+  if (rObjP == nullptr) return RC_NO_MEMORY;
+  if (gOps.attachServices) rCP->attachServices(rObjP);
+  return 0;
 }
 
 int DccRestoreConsumer::CopyRestSpec(RestoreSpec_t* to, RestoreSpec_t* from) {
@@ -528,24 +547,7 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     case FUNC_RETRIEVE:
     case FUNC_SYSTEM_OBJECT:
     case FUNC_RESTORE_OWNLIST:
-    case FUNC_LIST_RESTORE: {
-      if (spec->noQryRestore == 1) {
-        if (bEndRequest == 1) {
-          if (gOps.notifyEndNoQry == nullptr) return 0;
-          return gOps.notifyEndNoQry(rObj, spec, finishRc);
-        }
-        if (spec->objClass == 7) return callOp(gOps.backupSetRestore, rObj, spec);
-        return callOp(gOps.noQryRestore, rObj, spec);
-      }
-      if (spec->numListEntries == 0 && count < 2) {
-        // Reported, and the operation goes on with its next request.
-        TRACE(TR_THREAD, "ProcessRequest: request %p matched nothing\n", static_cast<void*>(spec));
-        rCP->noteRequestMatched(false);
-        return 0;
-      }
-      rCP->noteRequestMatched(true);
-      return callOp(gOps.doIt, rObj, spec);
-    }
+    case FUNC_LIST_RESTORE: return RestoreRequest(rObj, spec, bEndRequest, finishRc, count);
     case FUNC_ARCH_DELETE:
       return confirmedOp(gOps.arDel, taskletP, rObj, spec, RCB_ARCHIVE_DELETE_CONFIRM);
     case FUNC_IMAGE_RESTORE: {
@@ -609,4 +611,149 @@ int DccRestoreConsumer::SignalEndRequest(void* rObj, RestoreSpec_t* spec, int rc
   rCP->wakeMonitor();
   SwitchProcess(1);
   return 0;
+}
+
+int DccRestoreConsumer::RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEndRequest,
+                                       int finishRc, int count) {
+  int rc = 0;
+  if (spec->noQryRestore == 1) {
+    if (bEndRequest == 1) {
+      if (gOps.notifyEndNoQry == nullptr) return 0;
+      return gOps.notifyEndNoQry(rObj, spec, finishRc);
+    }
+    if (spec->objClass == 7) return callOp(gOps.backupSetRestore, rObj, spec);
+    rc = callOp(gOps.noQryRestore, rObj, spec);
+  } else if (spec->localCopyMode == 1) {
+    rc = LocalCopy(rObj);
+  } else if (spec->numListEntries == 0 && count < 2) {
+    // Reported, and the operation goes on with its next request; it ends
+    // with 2 only when no request matched anything.
+    TRACE(TR_THREAD, "ProcessRequest: request %p matched nothing\n", static_cast<void*>(spec));
+    rCP->noteRequestMatched(false);
+    // A file-list entry was reported by its preparation already.
+    fileSpec_t* src = spec->srcFileSpec;
+    if (taskletP != nullptr && (src == nullptr || !src->isFileListObj)) {
+      rCallBackData rec{};
+      if (src != nullptr) {
+        rec.fs = rec.srcFs = rec.msgText = src->fs;
+        rec.hl = src->hl;
+        rec.ll = src->ll;
+      }
+      DccTaskletStatus::ccRestStatusCallbackInterface(RCB_FAILED, &rec, taskletP, RC_SRV_NO_MATCH,
+                                                      0, 0, 0);
+    }
+    return 0;
+  } else {
+    rCP->noteRequestMatched(true);
+    rc = callOp(gOps.doIt, rObj, spec);
+  }
+  return AfterRestore(rObj, spec, rc);
+}
+
+void DccRestoreConsumer::ShowStatusText(const char* text) {
+  if (taskletP == nullptr || text == nullptr) return;
+  rCallBackData rec{};
+  rec.msgText = const_cast<char*>(text);
+  DccTaskletStatus::ccRestStatusCallbackInterface(RCB_STATUS_MESSAGE, &rec, taskletP, 0, 0, 0, 0);
+}
+
+int DccRestoreConsumer::LocalCopy(void* rObj) {
+  const REQUEST_LIST_TYPE t = static_cast<REQUEST_LIST_TYPE>(rlType);
+  const uint8_t snap = rCP->getSnapState();
+  if (snap == kSnapShowing) {
+    char* text = nullptr;
+    for (int msg : {kMsgSnapHeading, kMsgSnapColumns}) {
+      nlMessage(text, msg);
+      ShowStatusText(text);
+      dsFree(text);
+      text = nullptr;
+    }
+    // No volume list is kept for a local copy on this platform.
+    const struct {
+      int msg, count;
+    } counts[] = {{kMsgSnapVolumes, 0}, {kMsgSnapFailedVolumes, 0}};
+    for (const auto& c : counts) {
+      nlMessage(text, c.msg);
+      char line[1024];
+      snprintf(line, sizeof line, "%s \t\t%5d\n", text != nullptr ? text : "", c.count);
+      ShowStatusText(line);
+      dsFree(text);
+      text = nullptr;
+    }
+  }
+  int first = 0;
+  bool shownCopying = false;
+  const unsigned n = reqListP != nullptr ? reqListP->getNumRequestItems(t) : 0;
+  for (unsigned i = 0; i < n; ++i) {
+    RestoreSpec_t* r = reqListP->getRequestItem(i, t);
+    if (r == nullptr || r->bHasLocalCopy == 0) continue;
+    if (!shownCopying && snap != 0) {
+      char* text = nullptr;
+      nlMessage(text, kMsgSnapCopying);
+      ShowStatusText(text);
+      dsFree(text);
+      shownCopying = true;
+    }
+    const int rc = callOp(gOps.doFileCopy, rObj, r);
+    if (rc == 0) continue;
+    const char* src = r->snapshotSourceName != nullptr ? r->snapshotSourceName : "";
+    char* text = nullptr;
+    nlLogsprintf(text, kMsgSnapCopyFailed, src, rc);
+    ShowStatusText(text);
+    dsFree(text);
+    // Every copy is tried; the first failure is the request's result.
+    if (first == 0) first = rc;
+  }
+  return first;
+}
+
+int DccRestoreConsumer::AfterRestore(void* rObj, RestoreSpec_t* spec, int rc) {
+  const REQUEST_LIST_TYPE t = static_cast<REQUEST_LIST_TYPE>(rlType);
+  if (rc == 0) {
+    const unsigned n = reqListP != nullptr ? reqListP->getNumRequestItems(t) : 0;
+    for (unsigned i = 0; i < n; ++i) {
+      RestoreSpec_t* r = reqListP->getRequestItem(i, t);
+      if (r == nullptr) continue;
+      if ((r->sysObjFlags & kSysObjNoReboot) == 0 && gOps.setRebootMsg != nullptr)
+        gOps.setRebootMsg(rObj, r);
+    }
+    if (gOps.attachServices && rObj != nullptr) {
+      rCP->setRebootMsg(rmGetRebootMsg(rObj));
+      rCP->setRestartMsg(rmGetReStartMsg(rObj));
+    }
+  }
+  if (spec->localCopyMode == 1 && taskletP != nullptr) {
+    rCallBackData rec{};
+    DccTaskletStatus::ccRestStatusCallbackInterface(RCB_FINISHED, &rec, taskletP, rc, 0, 0, 0);
+    TRACE(TR_THREAD, " Restore Processing finished.\n");
+  }
+  return rc;
+}
+
+int DccRestoreConsumer::ProcessSysObjRequest(void* rObj, RestoreSpec_t* spec) {
+  (void)spec;
+  const REQUEST_LIST_TYPE t = static_cast<REQUEST_LIST_TYPE>(rlType);
+  const unsigned n = reqListP != nullptr ? reqListP->getNumRequestItems(t) : 0;
+  RestoreSpec_t* last = nullptr;
+  for (unsigned i = 0; i < n; ++i) {
+    RestoreSpec_t* r = reqListP->getRequestItem(i, t);
+    // A request without a system-object specification has nothing of the
+    // kind to restore: none has one on this platform.
+    if (r == nullptr || r->sysObjFileSpec == nullptr) continue;
+    // Swapped, not copied: each specification keeps one owner.
+    std::swap(r->srcFileSpec, r->sysObjFileSpec);
+    int rc;
+    {
+      SessLockGuard g(sessP);
+      rc = callOp(gOps.preRestoreProcessing, rObj, r);
+    }
+    if (rc != 0) {
+      rCP->setRetCode(rc);
+      TRACE(TR_THREAD, "Restoring system object '%s' failed with rc=%d. Processing stop.\n",
+            r->srcFileSpec->ll != nullptr ? r->srcFileSpec->ll : "", rc);
+      return rc;
+    }
+    last = r;
+  }
+  return last != nullptr ? callOp(gOps.doIt, rObj, last) : 0;
 }

@@ -33,6 +33,14 @@ struct rcRequestOps_t {
   int (*mvxRestore)(void* rObj, RestoreSpec_t* spec);
   int (*imageDelete)(void* rObj, RestoreSpec_t* spec);
   int (*qd9Restore)(void* rObj, RestoreSpec_t* spec);
+  // The local copy of one request from its snapshot.
+  int (*doFileCopy)(void* rObj, RestoreSpec_t* spec);
+  // The reboot and restart messages a restored request leaves in its restore
+  // object. Null: nothing restored here needs a reboot (no system objects).
+  int (*setRebootMsg)(void* rObj, RestoreSpec_t* spec);
+  // 1: newRestoreObj makes restore objects (restobj.h), which then get the
+  // services the controller shares (attachServices).
+  int attachServices;
 };
 // Replaces the operations (null: all null); returns the previous ones. Set
 // before a controller starts its threads.
@@ -88,6 +96,14 @@ class DccRestoreConsumer {
   int ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEndRequest, int finishRc, int count);
   int HandleEndRequest(void* rObj, RestoreSpec_t* spec, int rc, int bEndRequest);
   int SignalEndRequest(void* rObj, RestoreSpec_t* spec, int rc);
+  // Prepares and restores the system objects of the listed requests.
+  int ProcessSysObjRequest(void* rObj, RestoreSpec_t* spec);
+  // The steps of a restore or retrieve request (operations 0, 1, 5, 7, 17).
+  int RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEndRequest, int finishRc, int count);
+  int LocalCopy(void* rObj);
+  int AfterRestore(void* rObj, RestoreSpec_t* spec, int rc);
+  // Shows a status line (type 88) through the consumer's status callback.
+  void ShowStatusText(const char* text);
 
   DccRestoreController* rCP;
   Sess_o* sessP;

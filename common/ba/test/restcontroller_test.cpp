@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/restobj.h"
 #include "common/ba/restthreads.h"
+#include "common/ba/statusblock.h"
 #include "common/ba/taskletmsg.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/session.h"
+#include "common/filem/corrtabc.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/cbdriver.h"
@@ -21,6 +24,7 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/dfcglist.h"
 #include "common/ut/fifo.h"
 
 namespace {
@@ -471,3 +475,334 @@ TEST(RestoreControllerThreads, MonitorOutlivesALateFirstConsumer) {
 }
 
 }  // namespace
+
+// ---- services shared by the restore objects ----
+
+namespace svc {
+
+void* makeObj(Sess_o* sess, rpType_t type, void* userData) {
+  return new_RestoreObj(sess, type, nullptr, userData);
+}
+
+}  // namespace svc
+
+TEST(RestoreControllerServices, InitMakesTheSharedServicesAndGivesThemToRestoreObjects) {
+  rcRequestOps_t ops{};
+  ops.newRestoreObj = svc::makeObj;
+  ops.deleteRestoreObj = delete_RestoreObj;
+  ops.attachServices = 1;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  Sess_o sess{};
+  int finished = 0;
+  {
+    DccRestoreController c;
+    initUnthreaded(c, &sess, &finished);
+    ASSERT_NE(c.getReqListObj(), nullptr);
+    ASSERT_NE(c.getKeyRing(), nullptr);
+    ASSERT_NE(c.getIdObj(), nullptr);
+    ASSERT_NE(c.getDcList(), nullptr);
+    ASSERT_NE(c.getParentAttrList(), nullptr);
+    ASSERT_NE(c.getParentAttrLock(), nullptr);
+    ASSERT_NE(c.getCorrCTable(), nullptr);
+    // Loaded in full: at least the root file system is listed.
+    EXPECT_GT(c.getCorrCTable()->ctGetNumEntries(c.getCorrCTable()), 0u);
+    auto* ro = static_cast<RestorePrivObject_t*>(c.getRestObj());
+    ASSERT_NE(ro, nullptr);
+    EXPECT_EQ(ro->keyRingP, c.getKeyRing());
+    EXPECT_EQ(ro->idObjP, c.getIdObj());
+    EXPECT_EQ(ro->dcListP, c.getDcList());
+    EXPECT_EQ(ro->reqListObjP, c.getReqListObj());
+    EXPECT_EQ(ro->parentAttrListP, c.getParentAttrList());
+    EXPECT_EQ(ro->parentAttrLockP, c.getParentAttrLock());
+    EXPECT_EQ(ro->restMonQueueP, c.getMonQueue());
+    EXPECT_EQ(ro->restGlobalDataP, c.getRestGlobalDataObject());
+    EXPECT_EQ(ro->rCP, &c);
+    ASSERT_NE(ro->dcSubPath, nullptr);
+    EXPECT_STREQ(ro->dcSubPath, "");
+    // The shared parent list takes what any object leaves for later.
+    int entry = 0;
+    EXPECT_EQ(rmAddParentAttr(ro, &entry), 0);
+    ASSERT_NE(c.getParentAttrList()->GetItemAt(0), nullptr);
+    EXPECT_EQ(c.getParentAttrList()->GetItemAt(0)->data, &entry);
+  }
+  rcSetRequestOps(&prev);
+}
+
+TEST(RestoreControllerServices, UpdateTypeSetsTheStatisticsKind) {
+  Sess_o sess{};
+  int finished = 0;
+  DccRestoreController c;
+  initUnthreaded(c, &sess, &finished);
+  struct Case {
+    int func, want;
+  } kCases[] = {
+      {FUNC_RESTORE, 5},       {FUNC_BACKUPSET, 5},       {FUNC_LIST_RESTORE, 5},
+      {FUNC_NAS_RESTORE, 5},   {FUNC_NAS_RESTORE2, 5},    {FUNC_MAILSERVER, 5},
+      {FUNC_DATABASE, 5},      {FUNC_RETRIEVE, 6},        {FUNC_ARCH_DELETE, 4},
+      {FUNC_IMAGE_RESTORE, 22}, {FUNC_RETENTION_EVENT, 35}, {FUNC_BACKUP_DELETE, 36},
+      {FUNC_IMAGE_DELETE, 41}, {FUNC_EXPIRE, 33},         {FUNC_GROUP_DELETE, 33},
+      {FUNC_SYSTEM_OBJECT, 33}, {200, 33},
+  };
+  for (const Case& k : kCases) {
+    EXPECT_EQ(c.updateType(static_cast<unsigned char>(k.func)), 0);
+    EXPECT_EQ(c.getTaskObject()->ccGetStatusBlock()->funcType, k.want) << k.func;
+  }
+}
+
+TEST(RestoreControllerServices, DestinationFileSpaceMustBeMountedHere) {
+  Sess_o sess{};
+  int finished = 0;
+  DccRestoreController c;
+  initUnthreaded(c, &sess, &finished);
+  fileSpec_t* here = fmNewFileSpec("/", "/tmp", "/x");
+  fileSpec_t* gone = fmNewFileSpec("/no/such/filespace", "/d", "/x");
+  ASSERT_NE(here, nullptr);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(c.checkDestinationFS(here, 0), 0);
+  EXPECT_NE(c.checkDestinationFS(gone, 0), 0);
+  fmDeleteFileSpec(here);
+  fmDeleteFileSpec(gone);
+}
+
+// A used controller comes back as init leaves it: no code, no abort, nothing
+// queued, the services made anew.
+TEST(RestoreControllerServices, ReInitStartsTheNextOperationClean) {
+  Sess_o sess{};
+  int finished = 0;
+  DccRestoreController c;
+  initUnthreaded(c, &sess, &finished);
+  c.setRetCode(12);
+  c.abortProcessing();
+  c.boolRequest(RC_SET_ALL_QUEUED);
+  ASSERT_EQ(c.addRequest(nullptr, 1), 0);
+  c.boolRequest(RC_SET_FINISHED);
+  EXPECT_EQ(c.reInit(&sess, &sess, nullptr, 0, 0, RP_ARCHIVE, nullptr), 0);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(c.getRetCode(), 0);
+  EXPECT_EQ(c.boolRequest(RC_GET_ABORT), 0);
+  EXPECT_EQ(c.boolRequest(RC_GET_ALL_QUEUED), 0);
+  EXPECT_EQ(c.getRpType(), RP_ARCHIVE);
+  ASSERT_NE(c.getConQueue(), nullptr);
+  EXPECT_EQ(c.getConQueue()->fifoQreturnNumEntries(c.getConQueue()), 0);
+  EXPECT_NE(c.getKeyRing(), nullptr);
+  EXPECT_NE(c.getCorrCTable(), nullptr);
+}
+
+// ---- restore steps of a request ----
+
+// The notices one consumer step produced, with the step's result.
+struct StepRun {
+  int rc = -1;
+  std::vector<uint16_t> msgs;
+};
+
+template <class F>
+StepRun runOnTasklet(F step) {
+  StepRun run;
+  DccTaskStatus ts{nullptr, 0};
+  EXPECT_EQ(ts.ccInitTaskStatus(5, nullptr, nullptr), 0);
+  testsupport::RecordingOutput out;
+  ts.ccSetOutputObject(&out, 0, 0, 0);
+  testsupport::ScriptedCallbackDriver d(&ts);
+  d.addWorker({[&](DccTaskletStatus* t) {
+    run.rc = step(t);
+    return 0;
+  }});
+  d.run();
+  for (const auto& s : out.seen()) run.msgs.push_back(s.msgID);
+  return run;
+}
+
+// A classic request that matched nothing is reported as a failed object
+// with code 2 and the operation goes on.
+TEST(RestoreConsumerProcessing, NothingMatchedIsReportedThroughTheStatusCallback) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  DccRestoreController c;
+  fileSpec_t* src = fmNewFileSpec("/fs", "/dir", "/none*");
+  ASSERT_NE(src, nullptr);
+  StepRun run = runOnTasklet([&](DccTaskletStatus* t) {
+    DccRestoreConsumer con(&c);
+    con.taskletP = t;
+    RestoreSpec_t spec{};
+    spec.func = FUNC_RESTORE;
+    spec.srcFileSpec = src;
+    return con.ProcessRequest(nullptr, &spec, 0, 0, 1);
+  });
+  EXPECT_EQ(run.rc, 0);
+  EXPECT_EQ(run.msgs, std::vector<uint16_t>{TM_RESTORE_FAILED});
+  EXPECT_EQ(c.getRetCode(), 0);
+  // A file-list entry was reported when it was prepared: not twice.
+  src->isFileListObj = 1;
+  run = runOnTasklet([&](DccTaskletStatus* t) {
+    DccRestoreConsumer con(&c);
+    con.taskletP = t;
+    RestoreSpec_t spec{};
+    spec.func = FUNC_RESTORE;
+    spec.srcFileSpec = src;
+    return con.ProcessRequest(nullptr, &spec, 0, 0, 1);
+  });
+  EXPECT_EQ(run.rc, 0);
+  EXPECT_TRUE(run.msgs.empty());
+  fmDeleteFileSpec(src);
+  logtest::stopMessages();
+}
+
+namespace steps {
+
+std::vector<RestoreSpec_t*> copied;
+int copyRc = 0;
+int doFileCopy(void*, RestoreSpec_t* s) {
+  copied.push_back(s);
+  return copyRc;
+}
+std::vector<RestoreSpec_t*> rebooted;
+int setReboot(void*, RestoreSpec_t* s) {
+  rebooted.push_back(s);
+  return 0;
+}
+std::vector<RestoreSpec_t*> prepared;
+int prepRc = 0;
+int prep(void*, RestoreSpec_t* s) {
+  prepared.push_back(s);
+  return prepRc;
+}
+std::vector<RestoreSpec_t*> restored;
+int doIt(void*, RestoreSpec_t* s) {
+  restored.push_back(s);
+  return 0;
+}
+void reset() {
+  copied.clear();
+  rebooted.clear();
+  prepared.clear();
+  restored.clear();
+  copyRc = prepRc = 0;
+}
+
+}  // namespace steps
+
+// A restore from local snapshots copies only the requests that have a
+// local copy; the first list of the operation shows its snapshot lines
+// first, and the end of the request is reported with its code.
+TEST(RestoreConsumerProcessing, LocalCopyCopiesTheMarkedRequestsAndReportsTheEnd) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  rcRequestOps_t ops{};
+  ops.doFileCopy = steps::doFileCopy;
+  ops.doIt = steps::doIt;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  struct Case {
+    uint8_t snapState;
+    int copyRc;
+    size_t wantStatusLines;  // before the end notice
+    int want;
+  } kCases[] = {
+      {2, 0, 5, 0},    // heading, columns, two counts, "copying"
+      {1, 0, 1, 0},    // not the first list: only "copying"
+      {0, 0, 0, 0},    // no snapshot state: nothing shown before the copy
+      {0, 160, 1, 160},  // a failed copy is shown and is the result
+  };
+  for (const Case& k : kCases) {
+    steps::reset();
+    steps::copyRc = k.copyRc;
+    DccRestoreController c;
+    c.setSnapState(k.snapState);
+    RestoreSpec_t marked{}, plain{};
+    marked.func = plain.func = FUNC_RESTORE;
+    marked.localCopyMode = plain.localCopyMode = 1;
+    marked.bHasLocalCopy = 1;
+    StepRun run = runOnTasklet([&](DccTaskletStatus* t) {
+      DccRestoreConsumer con(&c);
+      con.taskletP = t;
+      con.reqListP = new DccRestoreReqList();
+      if (con.reqListP->init() != 0) return -2;
+      con.reqListP->addRequestItem(&marked, RL_DEFAULT);
+      con.reqListP->addRequestItem(&plain, RL_DEFAULT);
+      return con.ProcessRequest(nullptr, &plain, 0, 0, 1);
+    });
+    EXPECT_EQ(run.rc, k.want) << int(k.snapState) << " " << k.copyRc;
+    EXPECT_EQ(steps::copied, std::vector<RestoreSpec_t*>{&marked});
+    EXPECT_TRUE(steps::restored.empty());  // a local copy fetches nothing from the server
+    std::vector<uint16_t> want(k.wantStatusLines, TM_STATUS);
+    want.push_back(TM_RESTORE_FINISHED);
+    EXPECT_EQ(run.msgs, want) << int(k.snapState) << " " << k.copyRc;
+  }
+  rcSetRequestOps(&prev);
+  logtest::stopMessages();
+}
+
+// After a successful run every listed request whose system-object flags do
+// not exclude it goes to the reboot-message step; a failed run to none.
+TEST(RestoreConsumerProcessing, RebootStepAfterASuccessfulRunOnly) {
+  rcRequestOps_t ops{};
+  ops.setRebootMsg = steps::setReboot;
+  ops.doIt = steps::doIt;
+  ops.noQryRestore = [](void*, RestoreSpec_t*) { return 4; };
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  steps::reset();
+  DccRestoreController c;
+  DccRestoreConsumer con(&c);
+  con.reqListP = new DccRestoreReqList();
+  ASSERT_EQ(con.reqListP->init(), 0);
+  RestoreSpec_t a{}, b{}, nq{};
+  a.func = b.func = nq.func = FUNC_RESTORE;
+  a.numListEntries = b.numListEntries = 1;
+  b.sysObjFlags = 0x20;
+  nq.noQryRestore = 1;
+  con.reqListP->addRequestItem(&a, RL_DEFAULT);
+  con.reqListP->addRequestItem(&b, RL_DEFAULT);
+  EXPECT_EQ(con.ProcessRequest(nullptr, &b, 0, 0, 2), 0);
+  EXPECT_EQ(steps::rebooted, std::vector<RestoreSpec_t*>{&a});
+  steps::reset();
+  EXPECT_EQ(con.ProcessRequest(nullptr, &nq, 0, 0, 1), 4);
+  EXPECT_TRUE(steps::rebooted.empty());
+  rcSetRequestOps(&prev);
+}
+
+// System objects: only requests that carry a system-object specification
+// are prepared on it, and the last of them is restored; none here has one.
+TEST(RestoreConsumerProcessing, SystemObjectRequests) {
+  rcRequestOps_t ops{};
+  ops.preRestoreProcessing = steps::prep;
+  ops.doIt = steps::doIt;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  fileSpec_t* sysA = fmNewFileSpec("/sys", "/a", "/x");
+  fileSpec_t* sysB = fmNewFileSpec("/sys", "/b", "/y");
+  fileSpec_t* srcA = fmNewFileSpec("/fs", "/a", "/x");
+  fileSpec_t* srcB = fmNewFileSpec("/fs", "/b", "/y");
+  struct Case {
+    bool withSysObj;
+    int prepRc;
+    size_t wantPrepared, wantRestored;
+    int want;
+  } kCases[] = {
+      {false, 0, 0, 0, 0},
+      {true, 0, 2, 1, 0},
+      {true, 131, 1, 0, 131},  // the first failure stops it and becomes the operation's code
+  };
+  for (const Case& k : kCases) {
+    steps::reset();
+    steps::prepRc = k.prepRc;
+    DccRestoreController c;
+    DccRestoreConsumer con(&c);
+    con.reqListP = new DccRestoreReqList();
+    ASSERT_EQ(con.reqListP->init(), 0);
+    con.rlType = RL_SYSTEM_OBJECT;
+    RestoreSpec_t a{}, b{};
+    a.func = b.func = FUNC_SYSTEM_OBJECT;
+    a.srcFileSpec = srcA;
+    b.srcFileSpec = srcB;
+    if (k.withSysObj) {
+      a.sysObjFileSpec = sysA;
+      b.sysObjFileSpec = sysB;
+    }
+    con.reqListP->addRequestItem(&a, RL_SYSTEM_OBJECT);
+    con.reqListP->addRequestItem(&b, RL_SYSTEM_OBJECT);
+    EXPECT_EQ(con.ProcessSysObjRequest(nullptr, &b), k.want) << k.withSysObj << k.prepRc;
+    EXPECT_EQ(steps::prepared.size(), k.wantPrepared);
+    ASSERT_EQ(steps::restored.size(), k.wantRestored);
+    if (k.wantRestored == 1) EXPECT_EQ(steps::restored[0]->srcFileSpec, sysB);
+    EXPECT_EQ(c.getRetCode(), k.want);
+  }
+  for (fileSpec_t* f : {sysA, sysB, srcA, srcB}) fmDeleteFileSpec(f);
+  rcSetRequestOps(&prev);
+}

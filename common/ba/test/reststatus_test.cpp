@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/ba/dccrclog.h"
+#include "common/ba/jnlproto.h"
+#include "common/ba/restobj.h"
 #include "common/ba/ministat.h"
 #include "common/ba/rcbdata.h"
 #include "common/ba/statusblock.h"
@@ -18,6 +20,7 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
+#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dlogfile.h"
 
@@ -509,3 +512,51 @@ TEST(RestStatusPrompt, UserAbortOverridesAPromptReply) {
 }
 
 }  // namespace
+
+namespace jnltest {
+
+// A journal connection that records each notice's object name and answers
+// the scripted write codes in turn (0 once they run out).
+std::vector<std::string> names;
+std::vector<int> writeRcs;
+int recordWrite(Comm_p*, unsigned char* buf, unsigned len) {
+  int rc = 0;
+  if (!writeRcs.empty()) {
+    rc = writeRcs.front();
+    writeRcs.erase(writeRcs.begin());
+  }
+  if (rc == 0 && len > JNL_LEN_NOTIFY) names.emplace_back(reinterpret_cast<char*>(buf + 38));
+  return rc;
+}
+
+}  // namespace jnltest
+
+// A restored object is reported to the journal daemon, with its directory,
+// only when the record asks for it; a failed notice ends the record's notices.
+TEST_F(RestStatusTest, RestoredObjectIsReportedToTheJournal) {
+  struct Case {
+    int bNotify;
+    bool withConn;
+    std::vector<int> writeRcs;
+    std::vector<std::string> wantNames;
+    bool wantConnKept;
+  } kCases[] = {
+      {1, true, {}, {"/fs/dir/f", "/fs/dir"}, true},
+      {0, true, {}, {}, true},
+      {1, false, {}, {}, false},
+      {1, true, {-1}, {}, false},     // the object's notice failed: no directory notice
+      {1, true, {0, -1}, {"/fs/dir/f"}, false},
+  };
+  for (const Case& k : kCases) {
+    Comm_p conn;
+    conn.methods.write = jnltest::recordWrite;
+    jnltest::names.clear();
+    jnltest::writeRcs = k.writeRcs;
+    rec.r.bActive = k.bNotify;
+    rec.r.jnlConnP = k.withConn ? &conn : nullptr;
+    EXPECT_EQ(cb(RCB_RESTORED), RC_CONTINUE);
+    EXPECT_EQ(jnltest::names, k.wantNames) << k.bNotify << " " << k.writeRcs.size();
+    EXPECT_EQ(rec.r.jnlConnP != nullptr, k.wantConnKept) << k.bNotify << " " << k.writeRcs.size();
+  }
+  EXPECT_EQ(counts().completed, 5);
+}

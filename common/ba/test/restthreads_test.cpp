@@ -4,6 +4,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <memory>
 
 #include "common/com/commload.h"
@@ -21,7 +25,9 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
+#include "common/mem/rvqmem.h"
 
 namespace {
 
@@ -117,6 +123,91 @@ TEST_F(RestoreConsumerServerTest, FirstConsumerWorksOnTheSharedWorkSession) {
   EXPECT_EQ(gDone.load(), 1);
   // Only the consumer's share went: the front end's session still works.
   EXPECT_EQ(CheckSession(sess, static_cast<sessLoadPolicy_t>(0)), 0);
+  rcSetRequestOps(&prev);
+}
+
+namespace later {
+
+std::mutex mu;
+std::condition_variable cv;
+std::vector<Sess_o*> sessions;  // the session of each restore object made
+int copiesDone = 0;
+DccRestoreController* ctl = nullptr;
+
+void* makeObj(Sess_o* sess, rpType_t, void*) {
+  std::lock_guard<std::mutex> g(mu);
+  sessions.push_back(sess);
+  return &gObj;
+}
+
+// The original request offers its data to one more session, as a no-query
+// restore over the virtual server does, and stays busy until the copy is
+// restored: only a consumer of its own can take the copy.
+int doIt(void*, RestoreSpec_t* spec) {
+  if (spec->bSubRequest == 1) {
+    std::lock_guard<std::mutex> g(mu);
+    ++copiesDone;
+    cv.notify_all();
+    return 0;
+  }
+  auto* e = static_cast<restMonQData_t*>(dsMalloc(sizeof(restMonQData_t)));
+  if (e == nullptr) return RC_NO_MEMORY;
+  *e = restMonQData_t{spec, nullptr, 0, 0, 0, 0, 1};
+  fifoObject* q = ctl->getMonQueue();
+  if (q->fifoQinsert(q, e) != 0) return RC_NO_MEMORY;
+  ctl->wakeMonitor();
+  std::unique_lock<std::mutex> lk(mu);
+  cv.wait_for(lk, std::chrono::seconds(60), [] { return copiesDone > 0; });
+  return 0;
+}
+
+}  // namespace later
+
+// A consumer the monitor adds signs on with a session of its own, built from
+// the main session's sign-on data, and drops it when it ends.
+TEST_F(RestoreConsumerServerTest, LaterConsumerSignsOnWithASessionOfItsOwn) {
+  rcRequestOps_t ops{};
+  ops.newRestoreObj = later::makeObj;
+  ops.deleteRestoreObj = dropObj;
+  ops.doIt = later::doIt;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  clientOptions* savedOpts = optionsP;
+  optionsP = opts.get();  // the options a later consumer's session is made over
+  later::sessions.clear();
+  later::copiesDone = 0;
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  ASSERT_NE(spec, nullptr);
+  spec->func = FUNC_RESTORE;
+  spec->numListEntries = 2;
+  spec->srcFileSpec = fmNewFileSpec("/fs", "/dir", "/f");
+  int finished = 0;
+  int rc = -1;
+  {
+    DccRestoreController c;
+    later::ctl = &c;
+    ASSERT_EQ(c.init(sess, sess, mgr, 1, &finished, 0, RP_BACKUP, nullptr), 0);
+    ASSERT_EQ(c.addRequest(spec, 1), 0);
+    // Only after the copy is taken: idle consumers then get their death
+    // tokens, which must not queue ahead of the copy.
+    {
+      std::unique_lock<std::mutex> lk(later::mu);
+      later::cv.wait_for(lk, std::chrono::seconds(60), [] { return later::copiesDone > 0; });
+    }
+    c.boolRequest(RC_SET_ALL_QUEUED);
+    while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) rc = c.waitTillComplete();
+    rc = c.waitTillComplete();
+  }
+  EXPECT_EQ(rc, 0) << server->log();
+  EXPECT_EQ(later::copiesDone, 1);
+  ASSERT_EQ(later::sessions.size(), 2u);
+  EXPECT_EQ(later::sessions[0], sess);
+  EXPECT_NE(later::sessions[1], nullptr);
+  EXPECT_NE(later::sessions[1], sess);
+  // The front end's session is untouched by the other consumer's end.
+  EXPECT_EQ(CheckSession(sess, static_cast<sessLoadPolicy_t>(0)), 0);
+  optionsP = savedOpts;
+  rmDestroyRestSpec(spec);
+  delete_RestoreSpec(spec);
   rcSetRequestOps(&prev);
 }
 
