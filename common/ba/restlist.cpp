@@ -3,17 +3,22 @@
 #include "common/ba/restlist.h"
 
 #include <cstring>
+#include <memory>
 
 #include "common/ba/dirtree.h"
 #include "common/ba/restdest.h"
+#include "common/ba/restcontroller.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
+#include "common/cu/cuarch.h"
 #include "common/cu/cuqrepos.h"
+#include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -360,4 +365,270 @@ void rpDestroyRestList(void* rObj) {
   ro->listP = nullptr;
   ro->listCapacity = 0;
   ro->listCount = 0;
+}
+
+namespace {
+
+constexpr int kReasonExists = 3;        // reason of an existing-file report
+constexpr unsigned kProgressEvery = 1000;  // responses between progress reports
+constexpr uint32_t kReplaceNo = 3;
+
+bool isBackupRead(int func) {
+  return func == FUNC_RESTORE || func == FUNC_EXPIRE || func == FUNC_BACKUP_DELETE ||
+         func == FUNC_LIST_RESTORE;
+}
+
+uint32_t replaceValue(RestorePrivObject_t* ro) {
+  if (!ro->restGlobalDataP) return ro->cbDataP ? ro->cbDataP->replaceFile : 0;
+  int rf = 0, rm = 0;
+  ro->restGlobalDataP->getReplace(&rf, &rm);
+  return static_cast<uint32_t>(rf);
+}
+
+// Reports one object through the restore status callback; the callback's
+// answer, or RC_CONTINUE when there is none.
+int report(RestorePrivObject_t* ro, int type, int rc, uint32_t fsID, const char* srcHl,
+           const char* srcLl, fileSpec_t* dest, Attrib* attr, uint64_t count) {
+  if (!ro->callback || !ro->cbDataP) return RC_CONTINUE;
+  rCallBackData* cb = ro->cbDataP;
+  cb->fsID = fsID;
+  cb->srcHl = const_cast<char*>(srcHl);
+  cb->srcLl = const_cast<char*>(srcLl);
+  cb->fs = dest ? dest->fs : nullptr;
+  cb->hl = dest ? dest->hl : nullptr;
+  cb->ll = dest ? dest->ll : nullptr;
+  cb->attrP = attr;
+  cb->destSpecP = dest;
+  cb->replaceFile = replaceValue(ro);
+  cb->filesProcessed = count;
+  return ro->callback(type, cb, ro->cbUserDataP, rc, 0, 0.0, 0);
+}
+
+bool beforeOrAfterRange(RestoreSpec_t* spec, const nfDate& ins) {
+  if (spec->bFromDate && memcmp(&ins, &spec->fromDate, sizeof ins) < 0) return true;
+  if (spec->bToDate && memcmp(&ins, &spec->toDate, sizeof ins) > 0) return true;
+  return false;
+}
+
+// The replace and if-newer filters: 1 when the object stays out of the list
+// (reported as existing), 0 when it goes in, 101 on abort.
+int keptLocally(RestorePrivObject_t* ro, RestoreSpec_t* spec, int func, fileSpec_t* out,
+                uint32_t fsID, const char* hl, const char* ll, Attrib* attr) {
+  const uint16_t kind = attr->type & ATTRIB_KIND_MASK;
+  const bool file = kind == ATTRIB_KIND_FILE;
+  const bool checked = file || (attr->type & RL_TYPE_HARDLINK) || kind == ATTRIB_KIND_SPECIAL;
+  if (!checked) return 0;
+  bool keep = false;
+  if (spec->restoreIfNewer) {
+    Attrib local;
+    keep = fioGetAttrib(out, &local, 0) == 0 && !fioCmpforNewer(attr, &local);
+  } else if (file && replaceValue(ro) == kReplaceNo && func != FUNC_EXPIRE) {
+    keep = fioCheckFileAccess(out, 0) == 0;
+  }
+  if (!keep) return 0;
+  spec->numListEntries = 1;
+  const int answer = report(ro, RCB_FILE_EXISTS, kReasonExists, fsID, hl, ll, out, attr, 0);
+  return answer == RC_ABORT ? RC_ABORT : 1;
+}
+
+void drain(Sess_o* sess, bool backup) {
+  char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
+  for (;;) {
+    Attrib a, b;
+    ServerAttrib s;
+    uint32_t fsID = 0;
+    uint8_t leader = 0;
+    int cs = 0;
+    memset(&s, 0, sizeof s);
+    const int rc = backup ? cuGetBackQryResp(sess, &fsID, hl, ll, &a, &b, &s, 0, &cs, &leader, 0,
+                                             0, nullptr, 0, nullptr)
+                          : cuGetArchQryResp(sess, &fsID, hl, ll, &a, &s, nullptr, 0, 0);
+    if (s.groupEntries) rvqFree(s.groupEntries, trSrcFile, __LINE__);
+    if (rc != 0) return;
+  }
+}
+
+}  // namespace
+
+int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, fileSpec_t* dest,
+                             void* tree, int func, void*, void*) {
+  RestorePrivObject_t* ro = obj(rObj);
+  Sess_o* sess = ro->sessP;
+  const bool backup = isBackupRead(func);
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> out(fmNewFileSpec("", "", ""),
+                                                         fmDeleteFileSpec);
+  if (!out) return RC_NO_MEMORY;
+  char destPath[RL_MAX_DEST_LEN + 1] = {};
+  unsigned destEnd = 0, destLen = 0;
+  if (dest) {
+    const size_t n = strlen(orEmpty(dest->hl));
+    if (n > RL_MAX_DEST_LEN) return RC_OPERAND_TOO_LONG;
+    memcpy(destPath, orEmpty(dest->hl), n);
+    destEnd = static_cast<unsigned>(n);
+    destLen = static_cast<unsigned>(strlen(orEmpty(dest->fs)) + n);
+  }
+  const char* reqHl = spec->srcFileSpec ? orEmpty(spec->srcFileSpec->hl) : "";
+  const char* lastDelim = strrchr(reqHl, delimOf(qry));
+  const unsigned cut = lastDelim ? static_cast<unsigned>(lastDelim - reqHl) : 0;
+  std::unique_ptr<char[]> hlBuf(new char[CU_QRY_HL_SIZE]);
+  std::unique_ptr<char[]> llBuf(new char[CU_QRY_LL_SIZE]);
+  char* hl = hlBuf.get();
+  char* ll = llBuf.get();
+  uint64_t count = 0;
+  for (;;) {
+    Attrib attr, base;
+    ServerAttrib srv;
+    memset(&attr, 0, sizeof attr);
+    memset(&base, 0, sizeof base);
+    memset(&srv, 0, sizeof srv);
+    uint32_t fsID = 0;
+    uint8_t leader = 0;
+    int cs = 0;
+    int rc = backup ? cuGetBackQryResp(sess, &fsID, hl, ll, &attr, &base, &srv, 0, &cs, &leader, 0,
+                                       0, nullptr, 0, nullptr)
+                    : cuGetArchQryResp(sess, &fsID, hl, ll, &attr, &srv, nullptr, 0, 0);
+    if (srv.groupEntries) rvqFree(srv.groupEntries, trSrcFile, __LINE__);
+    if (rc == RC_FINISHED) return 0;
+    if (rc != 0) return rc;
+    if (backup) SetRestInclExclStat(sess, qry, hl, ll, &attr);
+    destPath[destEnd] = '\0';
+    const int isFile = (attr.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR;
+    rc = MakePreservePath(spec, hl, ll, qry, dest, out.get(), cut, destEnd, destLen,
+                          dest ? destPath : nullptr, isFile, &attr);
+    if (rc != 0) continue;  // traced by MakePreservePath
+    if (++count % kProgressEvery == 0 &&
+        report(ro, RCB_FILES_PROCESSED, 0, fsID, hl, ll, out.get(), &attr, count) == RC_ABORT) {
+      drain(sess, backup);
+      return RC_ABORT;
+    }
+    if ((func == FUNC_RESTORE || func == FUNC_EXPIRE || func == FUNC_BACKUP_DELETE) &&
+        beforeOrAfterRange(spec, attr.insDate))
+      continue;
+    if (func == FUNC_BACKUP_DELETE && !isFile && spec->deleteVersions < 2) continue;
+    const int kept = keptLocally(ro, spec, func, out.get(), fsID, hl, ll, &attr);
+    if (kept == RC_ABORT) {
+      drain(sess, backup);
+      return RC_ABORT;
+    }
+    if (kept) continue;
+    TRACE(TR_RESTORE, "Requesting restore/retrieve of fsID: %lu '%s%s' to '%s%s%s'\n",
+          static_cast<unsigned long>(fsID), hl, ll, out->fs, out->hl, out->ll);
+    rc = rpAdd(ro, spec, fsID, qry->fs, hl, ll, out->connection, qry->tsaType, qry->nameSpace,
+               out->fs, out->hl, out->ll, &attr, &srv, 0);
+    if (rc != 0) return rc;
+    if (tree && (!dest || !spec->bSingleFile)) {
+      rc = dtInsDir(static_cast<treeHandle>(tree), hl, nullptr, nullptr, 0);
+      if (rc == RC_NO_MEMORY) return rc;
+    }
+    spec->numListEntries = 1;
+  }
+}
+
+namespace {
+
+int sendQuery(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* src, int func) {
+  Sess_o* sess = ro->sessP;
+  int rc = cuBeginTxn(sess);
+  if (rc != 0) return rc;
+  const nfDate* pit = spec->bPitDate ? &spec->pitDate : nullptr;
+  const uint64_t versId = (static_cast<uint64_t>(spec->objId[0]) << 32) | spec->objId[1];
+  switch (func) {
+    case FUNC_RESTORE:
+    case FUNC_BACKUP_DELETE:
+    case FUNC_EXPIRE:
+      return cuBackQryEnh(sess, spec->nodeName, src, ro->objType, 0, 0, orEmpty(spec->ownerName),
+                          ro->activeState, 1, pit, versId, 0);
+    case FUNC_RETRIEVE:
+    case FUNC_RETENTION_EVENT:
+    case FUNC_ARCH_DELETE: {
+      nfDate lo, hi;
+      dateSetMinusInfinite(&lo);
+      dateSetPlusInfinite(&hi);
+      const uint8_t ordering = func == FUNC_RETRIEVE ? 1 : 2;
+      return cuArchQry(sess, spec->nodeName, src, ro->objType, 0, 0, orEmpty(spec->ownerName),
+                       ordering, spec->bFromDate ? spec->fromDate : lo,
+                       spec->bToDate ? spec->toDate : hi, lo, hi, spec->descriptionPattern);
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
+  RestorePrivObject_t* ro = obj(rObj);
+  const int func = spec->func;
+  if (func != FUNC_RESTORE && func != FUNC_RETRIEVE && func != FUNC_EXPIRE &&
+      func != FUNC_RETENTION_EVENT && func != FUNC_BACKUP_DELETE)
+    return RC_REST_UNKNOWN_OPERATION;
+  spec->bDirTree = !spec->bMatchAll && !spec->bFilesOnly && spec->procSubDirs == 1;
+  TRACE(TR_RESTORE, "Issuing query for node:'%s' owner:'%s'\n", orEmpty(spec->nodeName),
+        orEmpty(spec->ownerName));
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> src(fmCopyFileSpec(spec->srcFileSpec),
+                                                         fmDeleteFileSpec);
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> dest(
+      spec->destFileSpec ? fmCopyFileSpec(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
+  if (!src || (spec->destFileSpec && !dest)) return RC_NO_MEMORY;
+  int rc = sendQuery(ro, spec, src.get(), func);
+  if (rc != 0) return rc;
+  rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest.get(), nullptr, func, nullptr,
+                                nullptr);
+  const bool firstMatchedNothing = rc == RC_SRV_NO_MATCH;
+  if (rc != 0 && !firstMatchedNothing) return rc;
+  if (spec->procSubDirs == 1) {
+    std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> sub(fmCopyFileSpec(spec->srcFileSpec),
+                                                           fmDeleteFileSpec);
+    std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> dest2(
+        spec->destFileSpec ? fmCopyFileSpec(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
+    if (!sub || (spec->destFileSpec && !dest2)) return RC_NO_MEMORY;
+    const char pattern[3] = {delimOf(sub.get()), '*', '\0'};
+    rc = fmConCat(sub.get(), pattern, FM_PART_LL);
+    if (rc != 0) return rc;
+    rc = sendQuery(ro, spec, sub.get(), func);
+    if (rc != 0) return rc;
+    rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest2.get(), nullptr, func, nullptr,
+                                  nullptr);
+    if (rc == RC_SRV_NO_MATCH) return firstMatchedNothing ? RC_SRV_NO_MATCH : 0;
+    if (rc != 0) return rc;
+    return 0;
+  }
+  return firstMatchedNothing ? RC_SRV_NO_MATCH : 0;
+}
+
+int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib*, ServerAttrib* srv,
+                   int func) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (spec->bDirsOnly) return 0;
+  fileSpec_t* src = spec->srcFileSpec;
+  fileSpec_t* dest = spec->destFileSpec;
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> out(fmNewFileSpec("", "", ""),
+                                                         fmDeleteFileSpec);
+  if (!out) return RC_NO_MEMORY;
+  char destPath[RL_MAX_DEST_LEN + 1] = {};
+  unsigned destEnd = 0, destLen = 0;
+  if (dest) {
+    const size_t n = strlen(orEmpty(dest->hl));
+    if (n > RL_MAX_DEST_LEN) return RC_OPERAND_TOO_LONG;
+    memcpy(destPath, orEmpty(dest->hl), n);
+    destEnd = static_cast<unsigned>(n);
+    destLen = static_cast<unsigned>(strlen(orEmpty(dest->fs)) + n);
+  }
+  const char* reqHl = orEmpty(src->hl);
+  const char* lastDelim = strrchr(reqHl, delimOf(src));
+  const unsigned cut = lastDelim ? static_cast<unsigned>(lastDelim - reqHl) : 0;
+  const int isFile = (attr->type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR;
+  int rc = MakePreservePath(spec, src->hl, src->ll, src, dest, out.get(), cut, destEnd, destLen,
+                            dest ? destPath : nullptr, isFile, attr);
+  if (rc != 0) return rc;
+  if (func == FUNC_RESTORE && beforeOrAfterRange(spec, attr->insDate)) return 0;
+  const int kept = keptLocally(ro, spec, func, out.get(), src->fsID, src->hl, src->ll, attr);
+  if (kept == RC_ABORT) return RC_ABORT;
+  if (kept) return 0;
+  if (func == FUNC_RESTORE) SetRestInclExclStat(ro->sessP, src, src->hl, src->ll, attr);
+  rc = rpAdd(ro, spec, src->fsID, src->fs, src->hl, src->ll, out->connection, out->tsaType,
+             out->nameSpace, out->fs, out->hl, out->ll, attr, srv, 0);
+  if (rc != 0) return rc;
+  spec->numListEntries = 1;
+  return 0;
 }

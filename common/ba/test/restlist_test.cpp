@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/ba/restdest.h"
 #include "common/ba/restobj.h"
@@ -237,6 +238,44 @@ TEST_F(RestListTest, DestinationSpecificationRefusesNamesOutsideTheDestination) 
     }
   }
   fmDeleteFileSpec(spec->srcFileSpec);
+}
+
+struct Reported {
+  int type, rc;
+  std::string name;
+};
+std::vector<Reported> gReports;
+int recordingCb(int type, rCallBackData* rec, void*, int rc, uint64_t, double, int) {
+  gReports.push_back({type, rc, std::string(rec->fs ? rec->fs : "") + (rec->hl ? rec->hl : "") +
+                                    (rec->ll ? rec->ll : "")});
+  return RC_CONTINUE;
+}
+
+TEST_F(RestListTest, ReplaceNoReportsAnExistingFileAndLeavesItOutOfTheList) {
+  testsupport::TempDir tmp;
+  tmp.write("old", "kept");
+  rmSetCallback(ro, recordingCb, nullptr);
+  ro->cbDataP->replaceFile = 3;
+  gReports.clear();
+  struct Case {
+    const char* ll;
+    bool listed;
+  };
+  const Case kCases[] = {{"/old", false}, {"/new", true}};
+  for (const Case& c : kCases) {
+    rpAbort(ro, spec);
+    spec->numListEntries = 0;
+    spec->srcFileSpec = fmNewFileSpec(tmp.path().c_str(), "", c.ll);
+    ASSERT_EQ(rpBuildOneFile(ro, spec, &attr, nullptr, &srv, FUNC_RESTORE), 0) << c.ll;
+    EXPECT_EQ(ro->listCount, c.listed ? 1u : 0u) << c.ll;
+    EXPECT_EQ(spec->numListEntries, 1) << c.ll;
+    fmDeleteFileSpec(spec->srcFileSpec);
+  }
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(gReports[0].type, RCB_FILE_EXISTS);
+  EXPECT_EQ(gReports[0].rc, 3);
+  EXPECT_EQ(gReports[0].name, tmp.path() + "/old");
+  EXPECT_EQ(testsupport::readFile(tmp.file("old")), "kept");
 }
 
 }  // namespace
