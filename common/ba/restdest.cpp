@@ -20,28 +20,6 @@ static const char trSrcFile[] = __FILE__;
 
 namespace {
 
-bool plainPart(const char* p, size_t n) {
-  return n != 0 && !(n == 1 && p[0] == '.') && !(n == 2 && p[0] == '.' && p[1] == '.');
-}
-
-// Every part of the entry's destination path below its file space, and its
-// file name, must be a plain name: the names came from the server.
-bool destNamesArePlain(const RestEntry_t* e, char delim) {
-  for (const char* p = e->destHl ? e->destHl : ""; *p;) {
-    if (*p == delim) {
-      ++p;
-      continue;
-    }
-    const char* end = strchr(p, delim);
-    size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
-    if (!plainPart(p, n)) return false;
-    p += n;
-  }
-  const char* ll = e->destLl ? e->destLl : "";
-  if (!*ll || (ll[0] == delim && !ll[1])) return true;
-  return ll[0] == delim && !strchr(ll + 1, delim) && plainPart(ll + 1, strlen(ll + 1));
-}
-
 int slashes(const char* s) {
   int n = 0;
   for (; s && *s; ++s) n += *s == '/';
@@ -53,7 +31,7 @@ int slashes(const char* s) {
 fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e) {
   const fileSpec_t* from = spec->destFileSpec ? spec->destFileSpec : spec->srcFileSpec;
   const char delim = from && from->dirDelimiter ? from->dirDelimiter : '/';
-  if (!destNamesArePlain(e, delim)) {
+  if (!rpNamesArePlain(e->destHl, e->destLl, delim)) {
     TRACE(TR_RESTORE, "getDestFileSpec: refused destination '%s%s%s'\n", e->destFs ? e->destFs : "",
           e->destHl ? e->destHl : "", e->destLl ? e->destLl : "");
     return nullptr;

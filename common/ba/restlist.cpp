@@ -63,6 +63,14 @@ bool answeredNameIsPlain(const char* ll, char delim) {
   return !strchr(ll + 1, delim) && plainPart(ll + 1, strlen(ll + 1));
 }
 
+}  // namespace
+
+int rpNamesArePlain(const char* hl, const char* ll, char delim) {
+  return answeredPathIsPlain(hl, delim) && answeredNameIsPlain(ll, delim) ? 1 : 0;
+}
+
+namespace {
+
 char delimOf(const fileSpec_t* spec) { return spec && spec->dirDelimiter ? spec->dirDelimiter : '/'; }
 
 // The part of hl a no-base request appends: from the cut position on, the
@@ -127,7 +135,7 @@ int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSp
   hl = orEmpty(hl);
   ll = orEmpty(ll);
   const char delim = delimOf(src);
-  if (!answeredPathIsPlain(hl, delim) || !answeredNameIsPlain(ll, delim)) {
+  if (!rpNamesArePlain(hl, ll, delim)) {
     TRACE(TR_RESTORE, "MakePreservePath(): refused answered name '%s%s' below the destination\n",
           hl, ll);
     return RC_SESSION_FAILURE;

@@ -103,6 +103,11 @@ int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSp
                      fileSpec_t* dest, fileSpec_t* out, unsigned cut, unsigned destEnd,
                      unsigned destLen, char* destPath, int isFile, Attrib* unused);
 
+// 1 when every part of path hl is a plain name (not "." or "..") and ll is
+// the delimiter and one plain name, the delimiter alone or empty: names a
+// server answered are placed below a destination only then.
+int rpNamesArePlain(const char* hl, const char* ll, char delim);
+
 // 0; RC_RL_BUSY_ADD; RC_NO_MEMORY (the list is then discarded); or the
 // hard-link grouping's code. destHl and destLl may be null (the source names).
 int rpAdd(void* rObj, RestoreSpec_t* spec, uint32_t fsID, const char* fs, const char* hl,
