@@ -72,11 +72,8 @@ fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e) {
 
 namespace {
 
-// Function code of EXCLUDE.RESTORE statements; the file-system type code
-// whose objects are tested against the DFS statements.
-constexpr unsigned char kFuncRestoreExclude = 17;
+// File-system type code whose objects are tested against the DFS statements.
 constexpr uint8_t kFsTypeDfs = 7;
-constexpr int kIeModeExclude = 2;
 constexpr int kMsgInternal = 9999;  // source file, line and text
 
 void setIeStatus(Attrib* attr, uint32_t status) {
@@ -106,9 +103,9 @@ int SetRestInclExclStat(Sess_o* sess, fileSpec_t* spec, const char* hl, const ch
   }
   name += ll;
   const ieList_e list = attr->fs == kFsTypeDfs ? ieListDfs : ieListMain;
-  const int mode = ie->checkIncludeExclude(list, name.c_str(), kFuncRestoreExclude,
+  const int mode = ie->checkIncludeExclude(list, name.c_str(), FUNC_IE_RESTORE,
                                            spec->bIsFSCaseSensitive ? 1 : 0);
-  setIeStatus(attr, mode == kIeModeExclude ? RD_IE_EXCLUDED : RD_IE_INCLUDED);
+  setIeStatus(attr, mode == IE_MODE_EXCLUDE ? RD_IE_EXCLUDED : RD_IE_INCLUDED);
   return 0;
 }
 
