@@ -4,11 +4,16 @@
 
 #include "common/ba/txnitemops.h"
 #include "common/ba/txnthreads.h"
+#include "common/ba/txnconsumer.h"
 #include "common/com/session.h"
+#include "common/com/sesscntl.h"
+#include "common/cu/cucommon.h"
 #include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/psperms.h"
@@ -16,6 +21,9 @@
 #include "common/ut/dstimer.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = __FILE__;
 
 namespace {
 
@@ -446,6 +454,17 @@ void UpdateTxnDestInfo(txnPrivProducer_t* p, const Attrib* a, uint64_t size, int
   }
 }
 
+namespace {
+// An EXCLUDE.COMPRESSION statement matching the object's name turns its
+// compression off whatever the session decided.
+bool excludedFromCompression(clientOptions* o, const char* name, int caseFlag) {
+  if (o == nullptr || o->inclExcl == nullptr) return false;
+  auto* ie = static_cast<inclExclObj*>(o->inclExcl);
+  return ie->checkIncludeExclude(ieListMain, name, FUNC_IE_COMPRESS, caseFlag != 0 ? 1 : 0) ==
+         IE_MODE_EXCLUDE;
+}
+}  // namespace
+
 int InitializeTxnItem(txnPrivProducer_t* p, unsigned index, int kind, fileSpec_t* fileSpec,
                       Attrib* attrib, void* srvAttrib, int itemValue, uint64_t objId,
                       uint32_t newMcNum, const char* description, uint64_t size,
@@ -478,7 +497,19 @@ int InitializeTxnItem(txnPrivProducer_t* p, unsigned index, int kind, fileSpec_t
     if (item->srvAttrib == nullptr) return RC_NO_MEMORY;
     memcpy(item->srvAttrib, srvAttrib, SRV_ATTRIB_BYTES);
   }
-  uint8_t compress = p->compressState != 0 && size > TXN_NO_COMPRESS_SIZE ? 1 : 0;
+  uint8_t compress = p->compressState != 0 ? 1 : 0;
+  if (compress != 0 && fileSpec != nullptr) {
+    const char* name = psGetFullName(fileSpec);
+    if (name != nullptr && excludedFromCompression(o, name, fileSpec->bIsFSCaseSensitive)) {
+      TRACE(TR_TXN, "InitializeTxnItem: file (%s) excluded from compression.\n", name);
+      compress = 0;
+    } else if (attrib != nullptr && fioSkipOsCompressedFile(attrib, fileSpec) != 0) {
+      TRACE(TR_TXN, "InitializeTxnItem: file (%s) excluded from compression by OS.\n",
+            name != nullptr ? name : "");
+      compress = 0;
+    }
+  }
+  if (size <= TXN_NO_COMPRESS_SIZE) compress = 0;
   if (fileSpec != nullptr) {
     item->fileSpec = fmMPCopyFileSpec(p->mpId, fileSpec);
     if (item->fileSpec == nullptr) return RC_NO_MEMORY;
@@ -508,6 +539,44 @@ int InitializeTxnItem(txnPrivProducer_t* p, unsigned index, int kind, fileSpec_t
   item->serialization = serializationOf(attrib, kind);
   *out = item;
   return 0;
+}
+
+namespace {
+int realTimerPopped(void* timer) { return dsHasTimerPopped(timer); }
+const txnKeepAliveCalls_t kRealKeepAlive = {realTimerPopped, cuPing, ReopenSess};
+txnKeepAliveCalls_t keepAlive = kRealKeepAlive;
+
+// An insert that waited for a full queue longer than the timer may have let
+// the server's idle time-out run out: ping it, and while the session is lost
+// reopen it and ping again. Only when the session lock is free to take.
+int keepSessionAlive(txnPrivProducer_t* p) {
+  if (p->sess == nullptr || p->txnTimer == nullptr || keepAlive.timerPopped(p->txnTimer) == 0)
+    return 0;
+  if (sessLock(p->sess, TRYLOCK) != 0) return 0;
+  int rc = keepAlive.ping(p->sess);
+  while (rc < 0) {
+    rc = keepAlive.reopen(p->sess, tlHandleReopenCallBackProd, p);
+    if (rc != 0) break;
+    rc = keepAlive.ping(p->sess);
+  }
+  sessLock(p->sess, FREELOCK);
+  return rc;
+}
+}  // namespace
+
+void tlSetKeepAliveCalls(const txnKeepAliveCalls_t* calls) {
+  keepAlive = calls != nullptr ? *calls : kRealKeepAlive;
+}
+
+int tlHandleReopenCallBackProd(Sess_o*, unsigned char phase, void* priv, char* text) {
+  auto* p = static_cast<txnPrivProducer_t*>(priv);
+  if (p == nullptr || p->statusCallback == nullptr) return RC_CONTINUE;
+  static const int kCodes[] = {0, TXN_CB_REOPEN1, TXN_CB_REOPEN2, TXN_CB_REOPEN3,
+                               TXN_CB_REOPEN4, TXN_CB_REOPEN5};
+  const int code = phase >= 1 && phase <= 5 ? kCodes[phase] : phase;
+  TxnBlock b{};
+  b.reopenText = text;
+  return p->statusCallback(code, &b, p->callbackData);
 }
 
 int QueueTransaction(txnProducerObject_t* prod, int finalFlag) {
@@ -548,7 +617,9 @@ int QueueTransaction(txnProducerObject_t* prod, int finalFlag) {
   p->curTxnSpec = nullptr;
   p->mpId = -1;  // the pool travels with the transaction
   p->txnList = nullptr;
-  return tlInit(prod, p->txnValue);
+  rc = keepSessionAlive(p);
+  const int initRc = tlInit(prod, p->txnValue);
+  return rc != 0 ? rc : initRc;
 }
 
 int tlSetProdFinished(txnProducerObject_t* prod, int finished) {

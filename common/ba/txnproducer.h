@@ -10,6 +10,7 @@
 #include "common/ba/encneeds.h"
 #include "common/ba/sparsetree.h"
 #include "common/ba/txnblock.h"
+#include "common/com/sesscntl.h"
 #include "common/fio/fioattrib.h"
 
 struct Sess_o;
@@ -288,6 +289,19 @@ int UpdateLastDest(txnPrivProducer_t* priv, uint64_t size, const char* dest);
 // destination, on a LAN-free session only: backup kinds 1, 2, 4, 30 with the
 // backup copy group, archive kinds 6, 25, 29, 31, 32 with the archive one.
 void UpdateTxnDestInfo(txnPrivProducer_t* priv, const Attrib* attrib, uint64_t size, int kind);
+// The reopen feedback of the producer's session: phases 1-5 become status
+// codes 72, 73, 80, 81, 82 (others pass unchanged); the record handed to the
+// status callback carries the text. 140 without a callback.
+int tlHandleReopenCallBackProd(Sess_o* sess, unsigned char phase, void* priv, char* text);
+// What QueueTransaction uses to keep the session alive after an insert that
+// waited longer than TXN_TIMER_SECS; tests replace it. Null restores the real
+// timer, ping and reopen.
+struct txnKeepAliveCalls_t {
+  int (*timerPopped)(void* timer);
+  int (*ping)(Sess_o* sess);
+  int (*reopen)(Sess_o* sess, sessReopenFeedback_t feedback, void* data);
+};
+void tlSetKeepAliveCalls(const txnKeepAliveCalls_t* calls);
 // Reports code 71 with rc to the status callback and returns rc.
 int tlReportProducerError(txnPrivProducer_t* priv, int rc);
 

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "common/ba/txnthreads.h"
+#include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/pol/inclexcl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
@@ -255,3 +257,101 @@ TEST_F(TxnProducerTest, FailCountAndSpecRc) {
 }
 
 }  // namespace
+
+// An EXCLUDE.COMPRESSION statement turns an object's compression off even
+// when the session compresses; other objects keep it.
+TEST_F(TxnProducerTest, ExcludedFromCompressionByStatement) {
+  sessGlobalInit();
+  auto* opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  Sess_o* sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  void* savedIE = opts->inclExcl;
+  {
+    inclExclObj ie(opts);
+    opts->inclExcl = &ie;
+    ASSERT_EQ(ie.AddIncludeExcludeEntry(opts, 1, "/fs/dir/*.gz", IE_MODE_EXCLUDE, FUNC_IE_COMPRESS,
+                                        OPT_FROM_FILE, 0, 0, 1),
+              0);
+    prod->priv->sess = sess;
+    prod->priv->compressState = 2;
+    struct Case {
+      const char* ll;
+      uint8_t compress;
+    };
+    const Case kCases[] = {{"/a.gz", 0}, {"/a.txt", 1}};
+    for (const Case& c : kCases) {
+      fileSpec_t* s = fmNewFileSpec("/fs", "/dir", c.ll);
+      ASSERT_NE(s, nullptr);
+      Attrib a{};
+      TxnBlock* item = nullptr;
+      ASSERT_EQ(InitializeTxnItem(prod->priv, 0, TXN_ITEM_FILE, s, &a, nullptr, 0, 0, 0, nullptr,
+                                  5000, &item),
+                0);
+      EXPECT_EQ(item->compress, c.compress) << c.ll;
+      fmDeleteFileSpec(s);
+    }
+    prod->priv->sess = nullptr;
+    opts->inclExcl = savedIE;
+  }
+  delete_SessionObject(sess);
+  sessGlobalDestroy();
+  delete opts;
+}
+
+namespace {
+int kaPopped = 0;
+std::vector<int> kaPings;  // what each ping answers, in turn
+int kaPingCalls = 0;
+int kaReopenRc = 0;
+int kaReopenCalls = 0;
+int kaTimer(void*) { return kaPopped; }
+int kaPing(Sess_o*) {
+  const int i = kaPingCalls++;
+  return i < static_cast<int>(kaPings.size()) ? kaPings[i] : 0;
+}
+int kaReopen(Sess_o*, sessReopenFeedback_t, void*) {
+  ++kaReopenCalls;
+  return kaReopenRc;
+}
+}  // namespace
+
+// After an insert that waited longer than the timer the producer pings the
+// server, and while the session is lost reopens it and pings again.
+TEST_F(TxnProducerTest, LongInsertPingsAndReopensALostSession) {
+  struct Case {
+    int popped;
+    std::vector<int> pings;
+    int reopenRc;
+    int wantRc, wantPings, wantReopens;
+  };
+  const Case kCases[] = {
+      {0, {}, 0, 0, 0, 0},               // a quick insert asks nothing
+      {1, {0}, 0, 0, 1, 0},              // a live session answers the ping
+      {1, {RC_COMM_FAILURE, 0}, 0, 0, 2, 1},  // lost, reopened, pinged again
+      {1, {RC_COMM_FAILURE}, 51, 51, 1, 1},  // the reopen fails
+  };
+  sessGlobalInit();
+  auto* opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  Sess_o* sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  const txnKeepAliveCalls_t calls{kaTimer, kaPing, kaReopen};
+  tlSetKeepAliveCalls(&calls);
+  prod->priv->sess = sess;
+  for (const Case& c : kCases) {
+    kaPopped = c.popped;
+    kaPings = c.pings;
+    kaPingCalls = kaReopenCalls = 0;
+    kaReopenRc = c.reopenRc;
+    ASSERT_NO_FATAL_FAILURE(addObject(10));
+    EXPECT_EQ(QueueTransaction(prod, 0), c.wantRc) << c.popped << " " << c.pings.size();
+    EXPECT_EQ(kaPingCalls, c.wantPings);
+    EXPECT_EQ(kaReopenCalls, c.wantReopens);
+    // The session lock is left as it was found.
+    EXPECT_NE(sessLock(sess, HAVELOCK), 0);
+  }
+  prod->priv->sess = nullptr;
+  tlSetKeepAliveCalls(nullptr);
+  delete_SessionObject(sess);
+  sessGlobalDestroy();
+  delete opts;
+}
