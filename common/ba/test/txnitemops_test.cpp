@@ -480,3 +480,65 @@ TEST_F(TxnItemOpsEncryptTest, SavedAesKeyIsPromptedForOnceAndEmptyFilesGoPlain) 
 }
 
 }  // namespace
+
+// An archive object needs an archive copy group and a binding; a refused one
+// still counts towards the byte limit but takes no place in the list.
+TEST_F(TxnItemOpsTest, ArchiveObjectsNeedTheirCopyGroupAndBinding) {
+  struct Case {
+    const char* what;
+    uint16_t cgNum;
+    uint32_t bind;
+    int wantRc;  // 0: accepted
+  } cases[] = {
+      {"bound with an archive copy group", 1, kBound, 0},
+      {"no archive copy group", 0, kBound, 186},
+      {"no archive copy group, not bound", 0, 0, 185},
+      {"copy group but not bound", 1, 0, 185},
+  };
+  for (const Case& c : cases) {
+    rec.calls.clear();
+    const unsigned before = prod->priv->txnListCount;
+    Attrib a = file(90);
+    a.cgNum = c.cgNum;
+    a.stateFlags = c.bind;
+    char desc[] = "monthly";
+    EXPECT_EQ(tlArchFile(prod, 6, spec("/d", "/x"), &a, nullptr, desc), 0) << c.what;
+    if (c.wantRc == 0) {
+      EXPECT_EQ(prod->priv->txnListCount, before + 1) << c.what;
+      EXPECT_TRUE(rec.calls.empty()) << c.what;
+    } else {
+      EXPECT_EQ(prod->priv->txnListCount, before) << c.what;
+      ASSERT_EQ(rec.calls.size(), 1u) << c.what;
+      EXPECT_EQ(rec.calls[0].code, TXN_STATUS_REJECTED) << c.what;
+      EXPECT_EQ(rec.calls[0].itemRc, c.wantRc) << c.what;
+    }
+  }
+}
+
+// Rebinds, archive deletes and migrated-file deletes carry no data: they
+// join the open transaction without size, with their class or object id.
+TEST_F(TxnItemOpsTest, DataLessItemsJoinTheOpenTransaction) {
+  ASSERT_EQ(back("/d", "/f", 10), 0);
+  Attrib a = file(5000);
+  ASSERT_EQ(tlBackRebind(prod, spec("/d", "/r"), &a, 7), 0);
+  ASSERT_EQ(tlArchDel(prod, spec("/d", "/a"), &a, 0x1234), 0);
+  ASSERT_EQ(tlMigrDel(prod, spec("/d", "/m"), &a), 0);
+  txnPrivProducer_t* p = prod->priv;
+  ASSERT_EQ(p->txnListCount, 4u);
+  EXPECT_EQ(p->txnBytes, 20u);  // only the file's approximate size
+  auto at = [&](unsigned i) {
+    return static_cast<TxnBlock*>(
+        p->txnList->llGetData(p->txnList, p->txnList->llGetItemAt(p->txnList, i)));
+  };
+  EXPECT_EQ(at(1)->itemKind, TXN_ITEM_REBIND);
+  EXPECT_EQ(at(1)->newMcNum, 7u);
+  EXPECT_EQ(at(2)->itemKind, TXN_ITEM_DELETE);
+  EXPECT_EQ(at(2)->objId, 0x1234u);
+  EXPECT_EQ(at(3)->compress, 0);
+  ASSERT_EQ(tlFlush(prod), 0);
+  std::vector<txnSpec_t*> txns = drain();
+  ASSERT_EQ(txns.size(), 1u);
+  EXPECT_EQ(names(txns[0]->txnList),
+            (std::vector<std::string>{"/fs/d/f", "/fs/d/r", "/fs/d/a", "/fs/d/m"}));
+  for (txnSpec_t* t : txns) tlReleaseTxnSpec(t);
+}

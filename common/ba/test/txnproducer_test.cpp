@@ -37,8 +37,7 @@ class TxnProducerTest : public ::testing::Test {
     posted.clear();
     statusCalls.clear();
     txnPipelineCalls_t c = *txnGetPipelineCalls();
-    c.tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* t, int rc,
-                                DccBackupController*) {
+    c.tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* t, int rc, DccBackupController*) {
       posted.push_back({t, rc});
       tlReleaseTxnSpec(t);
     };
@@ -142,8 +141,8 @@ TEST_F(TxnProducerTest, CountLimitCountsRenamesForLongNames) {
     int room;
   };
   // groupLimit is 10.
-  const Case kCases[] = {{9, 0, 0, 1}, {10, 0, 0, 0}, {8, 0, 2, 1}, {8, 1, 2, 0},
-                         {9, 0, 4, 0}, {9, 5, 0, 1}};
+  const Case kCases[] = {{9, 0, 0, 1}, {10, 0, 0, 0}, {8, 0, 2, 1},
+                         {8, 1, 2, 0}, {9, 0, 4, 0},  {9, 5, 0, 1}};
   for (const Case& c : kCases) {
     prod->priv->txnListCount = c.count;
     prod->priv->renameCount = c.renames;
@@ -223,17 +222,21 @@ TEST_F(TxnProducerTest, ItemCompressionAndMediaWait) {
     int mediaWait;
   };
   const Case kCases[] = {
-      {TXN_ITEM_FILE, 1024, 0, 0, 2}, {TXN_ITEM_FILE, 1025, 0, 1, 2}, {TXN_ITEM_FILE, 1025, 1, 1, 1},
-      {7, 5000, 1, 0, 1},            {22, 5000, 1, 0, 2},            {TXN_ITEM_MIGRATE, 5000, 1, 1, 2},
+      {TXN_ITEM_FILE, 1024, 0, 0, 2},
+      {TXN_ITEM_FILE, 1025, 0, 1, 2},
+      {TXN_ITEM_FILE, 1025, 1, 1, 1},
+      {7, 5000, 1, 0, 1},
+      {22, 5000, 1, 0, 2},
+      {TXN_ITEM_MIGRATE, 5000, 1, 1, 2},
   };
   prod->priv->compressState = 2;
   for (const Case& c : kCases) {
     prod->priv->verboseValue = c.verbose;
     Attrib a{};
     TxnBlock* item = nullptr;
-    ASSERT_EQ(InitializeTxnItem(prod->priv, 0, c.kind, spec, &a, nullptr, 3, 0, 0, "desc", c.size,
-                                &item),
-              0);
+    ASSERT_EQ(
+        InitializeTxnItem(prod->priv, 0, c.kind, spec, &a, nullptr, 3, 0, 0, "desc", c.size, &item),
+        0);
     EXPECT_EQ(item->compress, c.compress) << c.kind << " " << c.size;
     EXPECT_EQ(item->mediaWait, c.mediaWait) << c.kind << " " << c.size;
     EXPECT_EQ(item->state, 1);
@@ -325,10 +328,10 @@ TEST_F(TxnProducerTest, LongInsertPingsAndReopensALostSession) {
     int wantRc, wantPings, wantReopens;
   };
   const Case kCases[] = {
-      {0, {}, 0, 0, 0, 0},               // a quick insert asks nothing
-      {1, {0}, 0, 0, 1, 0},              // a live session answers the ping
+      {0, {}, 0, 0, 0, 0},                    // a quick insert asks nothing
+      {1, {0}, 0, 0, 1, 0},                   // a live session answers the ping
       {1, {RC_COMM_FAILURE, 0}, 0, 0, 2, 1},  // lost, reopened, pinged again
-      {1, {RC_COMM_FAILURE}, 51, 51, 1, 1},  // the reopen fails
+      {1, {RC_COMM_FAILURE}, 51, 51, 1, 1},   // the reopen fails
   };
   sessGlobalInit();
   auto* opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
