@@ -88,7 +88,7 @@ int baImgSelective(backupPrivObject_t* bo, backupSpec* spec) {
 }
 
 // Full (24) and differential (23) NAS images queue the same item; the mode
-// travels in the spec's function information.
+// travels in the backup specification's function information.
 int baNasSelective(backupPrivObject_t* bo, backupSpec* spec) {
   txnProducerObject_t* p = bo->producer;
   int rc = tlInit(p, spec->txnMode);

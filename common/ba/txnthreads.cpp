@@ -271,8 +271,8 @@ void DccTxnProducer::switchTxnQ(fifoObject* newQ) {
 
 namespace {
 
-// Asks the journal daemon whether the spec's file space may be backed up from
-// its journal; the spec keeps its journal fields only as far as it may.
+// Asks the journal daemon whether the backup specification's file space may be backed up from
+// its journal; the backup specification keeps its journal fields only as far as it may.
 void contactJournal(Comm_p* sess, Comm_p* resp, const char* server, const char* node,
                     backupSpec* spec) {
   const int entireFs =

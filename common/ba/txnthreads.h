@@ -50,7 +50,7 @@ struct txnPipelineCalls_t {
 };
 
 // The senders of whole specs another subsystem carries: image, NAS, mail
-// server, database and remote-operation monitor work. Each completes the spec
+// server, database and remote-operation monitor work. Each completes the backup specification
 // (tlPostProcessTxnSpec) at most once and answers 140 to go on, 0, or a code
 // that ends the operation (41 from the image sender is a flush result). The
 // built-in ones answer as this platform does: it has none of those

@@ -147,7 +147,7 @@ TEST_F(Dispatch, WholeFileSpaceIncrementalSendsItsStartBeforeTheWalk) {
        with({"lock", "incrDate 7 /home 8", "unlock", "incremental", "finished 1"})},
       {BACKTYPE_INCREMENTAL, 0, with({"incremental", "finished 1"})},
       {BACKTYPE_SELECTIVE, 1, with({"selective", "finished 1"})},
-      // A type that runs nothing returns 0 and finishes the spec unprocessed.
+      // A type that runs nothing returns 0 and finishes the backup specification unprocessed.
       {5, 1, with({"finished 0"})},
       {BACKTYPE_OBJ_ENUM, 0, with({"objenum", "finished 1"})},
   };

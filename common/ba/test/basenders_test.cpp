@@ -84,7 +84,7 @@ TEST_F(BaSendersTest, EachDriverQueuesOneItemOfItsKind) {
   };
   const Case kCases[] = {
       {"image", baImgSelective, BACKTYPE_IMAGE, BA_ITEM_IMAGE, BA_TXNTYPE_IMAGE, false, 1},
-      // Full and differential NAS images differ only in the spec's function
+      // Full and differential NAS images differ only in the backup specification's function
       // information: both queue the NAS item.
       {"nas full", baNasSelective, BACKTYPE_NAS_FULL, BA_ITEM_NAS, BA_TXNTYPE_NAS, true, 1},
       {"nas diff", baNasSelective, BACKTYPE_NAS_DIFF, BA_ITEM_NAS, BA_TXNTYPE_NAS, true, 1},

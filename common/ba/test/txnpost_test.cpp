@@ -33,7 +33,7 @@ class TxnPostTest : public ::testing::Test {
     priv.statusCallback = recordFailures;
     cons.priv = &priv;
   }
-  // A transaction of one spec in a pool of its own; the spec is shared.
+  // A transaction of one spec in a pool of its own; the backup specification is shared.
   txnSpec_t* newTxn(funcSpecInfo_t* f) {
     const int pool = rvqpCreate(4, __FILE__, __LINE__);
     auto* t = static_cast<txnSpec_t*>(mpAlloc(pool, sizeof(txnSpec_t)));
@@ -113,7 +113,7 @@ TEST_F(TxnPostTest, WholeFileSpaceSpecRecordsItsDateOnceAfterItsLastTransaction)
     tlPostProcessTxnSpec(&cons, txns[0], RC_CONTINUE, nullptr);
     tlPostProcessTxnSpec(&cons, txns[1], 0, nullptr);
     EXPECT_TRUE(fsUpdates.empty());
-    tlPostProcessTxnSpec(&cons, txns[2], c.lastRc, nullptr);  // frees the spec
+    tlPostProcessTxnSpec(&cons, txns[2], c.lastRc, nullptr);  // frees the backup specification
     EXPECT_EQ(fsUpdates, c.want) << c.lastRc;
   }
   filespacSetSessionCalls(nullptr);

@@ -215,7 +215,7 @@ TEST_F(TxnConsumerTest, WholeSpecWorkGoesToItsSenderAndFailsHereUnlessEmptyOrDat
     const char* what;
     int image, nas, backType, txnType, items;
     int wantRc;       // the loop's result
-    int wantPosted;   // the code the spec was completed with
+    int wantPosted;   // the code the backup specification was completed with
     int wantSpecs;    // numBaSpecs after, from 5
   } cases[] = {
       {"image", 1, 0, 0, 0, 1, RC_NOT_SUPPORTED, RC_NOT_SUPPORTED, 4},
@@ -319,7 +319,7 @@ TEST_F(TxnConsumerTest, ProducersOfAQueueWithoutConsumersSwitchToTheNewQueue) {
 }
 
 // The producer asks the journal daemon about each spec's file space and keeps
-// the spec's journal fields only as far as the answer allows. A scripted
+// the backup specification's journal fields only as far as the answer allows. A scripted
 // daemon plays both pipes; no pipe of the system is made.
 class ProducerJournalTest : public TxnConsumerTest {
  protected:
