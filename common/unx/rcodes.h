@@ -315,3 +315,7 @@ constexpr int RC_REST_OBJ_SKIPPED = 159;     // the object is skipped (a prompt'
 constexpr int RC_ENC_KEY_INVALID = 4580;     // the key does not decrypt the object's key-check bytes
 constexpr int RC_ENC_KEY_UNCHECKED = 4583;   // data unwritable after a key check that had too little data
 constexpr int RC_ENC_TYPE_UNUSABLE = 4584;   // the object's encryption type is not usable here
+
+// The classic restore list.
+constexpr int RC_RL_BUSY_ADD = 131;    // the list is being walked; no entry is added
+constexpr int RC_RL_BUSY_ABORT = 113;  // the list is being walked; it is not discarded

@@ -1,0 +1,144 @@
+// The classic restore list: the entries a restore, retrieve or delete builds
+// from the server's query answers before anything is fetched, each with the
+// object's server identity, attributes, restore-order key and destination
+// names. Built and walked by one restore consumer on its own restore object;
+// no lock. The batch driver and the delete operations walk the list.
+#pragma once
+
+#include <cstdint>
+
+#include "common/fio/fioattrib.h"
+#include "common/unx/rcodes.h"
+
+struct RestoreSpec_t;
+struct ServerAttrib;
+struct fileSpec_t;
+
+// Longest destination name (destination path plus the appended source part)
+// a list entry may carry; beyond it the object is skipped with
+// RC_OPERAND_TOO_LONG and not reported.
+constexpr unsigned RL_MAX_DEST_LEN = 1023;
+
+// The entry array starts with, and grows by, this many slots.
+constexpr uint32_t RL_GROW_SLOTS = 1024;
+
+// preservePath of a request.
+constexpr int32_t RL_PRESERVE_NONE = 0;
+constexpr int32_t RL_PRESERVE_PARTIAL = 1;
+constexpr int32_t RL_PRESERVE_COMPLETE = 2;
+constexpr int32_t RL_PRESERVE_NOBASE = 3;
+
+// Server object types of query answers.
+constexpr uint8_t RL_SRV_FILE = 1;
+constexpr uint8_t RL_SRV_DIRECTORY = 2;
+constexpr uint8_t RL_SRV_DELTA = 9;
+constexpr uint8_t RL_SRV_BASE = 10;
+constexpr uint8_t RL_SRV_GROUP_LEADER = 11;
+constexpr uint8_t RL_SRV_GROUP_MEMBER = 12;
+constexpr uint8_t RL_QRY_GROUPS = 251;  // query object type of a group delete
+
+// Attrib::type bit: the object had more than one link when it was backed up.
+constexpr uint16_t RL_TYPE_HARDLINK = 0x100;
+
+// Name space that keeps a destination file name from making the request a
+// single-file request.
+constexpr uint32_t RL_NS_ROOT = 7;
+
+// One entry of the restore list; entries and their names live in the
+// restore object's memory pool.
+struct RestEntry_t {
+  uint64_t versId;           // for a base entry: the group object id of its delta
+  uint32_t restoreOrder[5];  // [0] most significant; the answer's own key, also for a base
+  Attrib attrib;
+  uint32_t fsID;
+  char* fs;      // interned
+  char* hl;      // interned
+  char* ll;      // own copy
+  char* destFs;  // interned
+  char* destHl;  // interned; == hl when the request named none
+  char* destLl;  // own copy; == ll when the request named none
+  void* connection;
+  uint8_t tsaType;  // 6: directory-services tree
+  uint32_t nameSpace;
+  int32_t done;       // 1: duplicate, restored, skipped or failed
+  int32_t mountWait;  // 1: the server is to wait for media mounts
+  int32_t isActive;
+  int32_t hasDest;
+  RestoreSpec_t* spec;
+  RestEntry_t* nextLink;  // hard-link chain behind a table entry
+  uint64_t pairVersId;    // delta: its group object id; base: the delta's own id
+  int32_t isDeltaPair;
+  int32_t isBase;
+  int32_t baseLinked;  // the base entry has been matched to its delta
+  uint8_t objType;     // RL_SRV_*
+};
+
+// One hard-link group of the list: the table index of its first member.
+// Nodes live in the restore object's memory pool (linkGroupsP).
+struct HardLinkNode_t {
+  HardLinkNode_t* next;
+  uint32_t index;
+};
+
+// ---- Building ----
+// 0; 2 when the first query matched nothing; or a code.
+int rpBuildRestList(void* rObj, RestoreSpec_t* spec);
+// Adds the one object the request names with its attributes: 0 or a code.
+int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib* baseAttr,
+                   ServerAttrib* srv, int func);
+// Reads the answers of a query already sent into the list: 0 (also at the
+// stream's end), 101 on abort, or a code. dest and tree may be null; the two
+// trailing pointers are unused and null.
+int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, fileSpec_t* dest,
+                             void* tree, int func, void* unused1, void* unused2);
+
+// The destination names of one object (path hl, name ll as answered) into
+// out. cut: position in hl from which the partial form appends; destEnd:
+// end of the destination path in destPath; destLen: its length; destPath: a
+// buffer of RL_MAX_DEST_LEN + 1 bytes that starts with the destination's
+// path. 0; RC_OPERAND_TOO_LONG when the result would exceed RL_MAX_DEST_LEN;
+// RC_SESSION_FAILURE when the answered names hold "." or ".." parts or a
+// file name with a delimiter, so nothing lands outside the destination.
+int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSpec_t* src,
+                     fileSpec_t* dest, fileSpec_t* out, unsigned cut, unsigned destEnd,
+                     unsigned destLen, char* destPath, int isFile, Attrib* unused);
+
+// 1 when every part of path hl is a plain name (not "." or "..") and ll is
+// the delimiter and one plain name, the delimiter alone or empty: names a
+// server answered are placed below a destination only then.
+int rpNamesArePlain(const char* hl, const char* ll, char delim);
+
+// 0; RC_RL_BUSY_ADD; RC_NO_MEMORY (the list is then discarded); or the
+// hard-link grouping's code. destHl and destLl may be null (the source names).
+int rpAdd(void* rObj, RestoreSpec_t* spec, uint32_t fsID, const char* fs, const char* hl,
+          const char* ll, void* connection, uint16_t tsaType, uint32_t nameSpace,
+          const char* destFs, const char* destHl, const char* destLl, Attrib* attr,
+          ServerAttrib* srv, int isBase);
+// Fills a new pool entry: 0 or RC_NO_MEMORY.
+int MakeRestList(void* rObj, RestoreSpec_t* spec, RestEntry_t** out, uint32_t fsID,
+                 const char* fs, const char* hl, const char* ll, void* connection, uint8_t tsaType,
+                 uint32_t nameSpace, const char* destFs, const char* destHl, const char* destLl,
+                 Attrib* attr, ServerAttrib* srv, int isBase);
+
+// Hard-link grouping of the classic road, called by rpAdd for an object with
+// RL_TYPE_HARDLINK. found 1: *index is the table index of the group's head;
+// else a new group was opened at the index the entry is about to get.
+// 0, or RC_NO_MEMORY (the pool is then destroyed).
+int createHL(void* rObj, RestoreSpec_t* spec, uint32_t fsID, const Attrib* attr, uint32_t* index,
+             int* found);
+// 1 when the entry and attr (with file space fsID) describe the same file.
+int SameLink(const RestEntry_t* entry, const Attrib* attr, uint32_t fsID);
+
+// ---- Parent directories ----
+// Records the query's path in the tree: 0, or dtInsDir's result.
+int GetTopLevelDir(fileSpec_t* qry, void* tree);
+// Queries the directories the tree holds only as parents: 0 or a code.
+int AddRemainingDirs(void* rObj, RestoreSpec_t* spec, void* tree);
+// Adds the file space's root directory: 0, RC_NO_MEMORY or the reader's code.
+int GetVolInfo(void* rObj, RestoreSpec_t* spec);
+
+// ---- Discarding ----
+// 0, or RC_RL_BUSY_ABORT while the list is walked.
+int rpAbort(void* rObj, RestoreSpec_t* spec);
+// Frees the entry array (the pool stays); count and array become 0.
+void rpDestroyRestList(void* rObj);
