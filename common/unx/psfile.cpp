@@ -441,6 +441,16 @@ int psRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   return renameat(fromDir, from, toDir, to);
 }
 
+uid_t psRealUid() { return getuid(); }
+
+int psLinkAt(int fromDir, const char* from, int toDir, const char* to) {
+  return linkat(fromDir, from, toDir, to, 0);
+}
+
+int psSymlinkAt(const char* target, int dirFd, const char* name) {
+  return symlinkat(target, dirFd, name);
+}
+
 unsigned psGetAllocationGranularity() {
   long page = sysconf(_SC_PAGESIZE);
   return page > 0 ? static_cast<unsigned>(page) : 4096u;

@@ -131,6 +131,8 @@ char* psRealPath(const char* path, char* out);
 int psLockSharedNoWait(int fd);
 // The effective user, for the owner checks the file calls' callers make.
 uid_t psEffectiveUid();
+// The real user, for what only the superuser may do (giving away ownership).
+uid_t psRealUid();
 
 // ---- Walks that a planted link cannot redirect ----
 // The symbolic link a walk refused, for the caller's messages.
@@ -158,6 +160,10 @@ int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const ch
                         psRefusedLink_t* refused);
 // renameat: the system call's result, errno left for the caller.
 int psRenameAt(int fromDir, const char* from, int toDir, const char* to);
+// linkat (no link followed at from) and symlinkat: the system call's
+// result, errno left for the caller.
+int psLinkAt(int fromDir, const char* from, int toDir, const char* to);
+int psSymlinkAt(const char* target, int dirFd, const char* name);
 
 // ---- Read-only mappings ----
 // The alignment a mapped window may start at (the page size).

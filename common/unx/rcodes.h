@@ -319,3 +319,8 @@ constexpr int RC_ENC_TYPE_UNUSABLE = 4584;   // the object's encryption type is 
 // The classic restore list.
 constexpr int RC_RL_BUSY_ADD = 131;    // the list is being walked; no entry is added
 constexpr int RC_RL_BUSY_ABORT = 113;  // the list is being walked; it is not discarded
+
+// Restoring links.
+constexpr int RC_LINK_NO_HANDLES = 107;   // the system is out of file handles (ENFILE)
+constexpr int RC_LINK_FAILED = 115;       // the link could not be made for another reason
+constexpr int RC_LINK_UNSUPPORTED = 180;  // the file system has no symbolic links (ENOSYS)
