@@ -591,7 +591,6 @@ int DccBackupController::BacHandleSnapshotPreProcess(backupSpec* spec) {
 }
 
 int DccBackupController::bacWaitTillComplete(int printFinalStats) {
-  (void)printFinalStats;
   if (taskStatus == nullptr) return RC_NO_MEMORY;
   const int allIn = allRequestsIn;
   int rc = taskStatus->ccMsgLoop(isBaCFinishedP, 1);
@@ -601,6 +600,7 @@ int DccBackupController::bacWaitTillComplete(int printFinalStats) {
     TRACE(TR_THREAD, "bacWaitTillComplete(): audit directory %s left\n", vssAuditDir);
   if (__atomic_load_n(isBaCFinishedP, __ATOMIC_ACQUIRE) == 0 || allIn == 0)
     return rc == RC_CONTINUE ? 0 : rc;
+  if (printFinalStats) taskStatus->ccFinalStats();
   return bacRc;
 }
 

@@ -62,6 +62,13 @@ class DccTaskStatus {
   virtual int ccGetQuietMode();
   // 140, or 102 when the tasklets could not be visited.
   virtual int ccUpdateStats();
+  // Once, after the message loop returned: folds the tasklets a last time and
+  // writes the summary lines (finalstats.h). Without a session the lines are
+  // only shown locally.
+  virtual void ccFinalStats();
+  // Writes the last-backup report page beside the error log; a page that
+  // cannot be opened is skipped silently.
+  virtual void ccLastBackupReport();
 
   // 0, or 102 with everything made so far released.
   int ccInitTaskStatus(int funcState, corrSTable_t* fsTable, char* statArg);

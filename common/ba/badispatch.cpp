@@ -1,0 +1,217 @@
+#include "common/ba/badispatch.h"
+
+#include <cstring>
+
+#include "common/ba/backupcontroller.h"
+#include "common/ba/baprep.h"
+#include "common/ba/txnproducer.h"
+#include "common/com/session.h"
+#include "common/com/sesscntl.h"
+#include "common/cu/cucommon.h"
+#include "common/filem/filespac.h"
+#include "common/filem/fmname.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = __FILE__;
+
+namespace {
+
+int realCheckSession(Sess_o* sess) { return CheckSession(sess, SESS_CHECK_ONLY); }
+
+int realReopen(backupPrivObject_t* bo) {
+  const baProducerHooks* hooks = baGetProducerHooks();
+  return ReopenSess(bo->sess, hooks != nullptr ? hooks->reopenFeedback : nullptr, bo->producer);
+}
+
+int realPrepare(backupPrivObject_t* bo, backupSpec* spec) {
+  fifoObject* q = bo->producer != nullptr ? tlGetTxnQ(bo->producer) : nullptr;
+  return baPrepareRequest(bo->sess, spec, q, bo->callback, bo->callbackData);
+}
+
+// The journal daemon is not consulted on this platform: every request walks.
+void realChooseJournal(backupPrivObject_t*, backupSpec* spec) { spec->journaled = 0; }
+
+int realCreateFuncSpec(backupPrivObject_t* bo, backupSpec* spec) {
+  if (bo->producer == nullptr) return 0;
+  txnFuncSpec_t b;
+  tlInitFuncSpecInfo(&b);
+  const dsBackType_t t = spec->backType;
+  b.producer = bo->producer;
+  b.fileSpec = spec->fileSpec;
+  b.backType = static_cast<int32_t>(t);
+  b.specValue = spec->objectType;
+  b.incrFlag = t < BACKTYPE_SELECTIVE ? 1 : 0;
+  b.type1Flag = t == BACKTYPE_INCR_BY_DATE ? 1 : 0;
+  b.imageFlag = (t == BACKTYPE_IMAGE || t == BACKTYPE_INCR_BY_IMAGE_DATE || t == BACKTYPE_IMAGE2)
+                    ? 1 : 0;
+  b.recoverType = spec->txnParam1;
+  b.nasOpType = t == BACKTYPE_NAS_FULL ? 1 : t == BACKTYPE_NAS_DIFF ? 2 : 0;
+  b.imgKind = spec->imageMode;
+  b.imgValue = spec->imageParam;
+  b.snapObjP = tlGetSnapObjP(bo->producer);
+  b.specByte = spec->funcFlag2;
+  b.journalAllowed = spec->journaled;
+  b.journalQuery = spec->journalState;
+  b.groupLeaderFs = spec->groupLeader;
+  b.groupFsId = spec->groupFsId;
+  memcpy(b.specBlock, spec->funcText, sizeof b.specBlock);
+  b.specFlag = spec->funcFlag;
+  memcpy(b.mcNums, spec->funcParams, sizeof b.mcNums);
+  b.specName = spec->virtualFsName;
+  return tlCreateFuncSpecInfo(&b);
+}
+
+int realIncrDateUpdate(Sess_o* sess, uint32_t fsId, char* fsName, uint32_t kind) {
+  return fsIncrDateUpdate(sess, fsId, fsName, kind, nullptr);
+}
+
+void realSetCompress(backupPrivObject_t* bo, backupSpec* spec) {
+  if (bo->producer != nullptr)
+    tlSetCompressStates(bo->producer, spec->compression, spec->compressAlways);
+}
+
+// No snapshot provider on this platform.
+int realStartSnapshot(backupPrivObject_t*, backupSpec*) { return 0; }
+
+// Client-to-client backup is not built on this platform.
+int realHandleRemote(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
+
+int realChangeReturnNum(backupSpec* spec, int kind, int change, char* fsName) {
+  return spec->controller != nullptr ? spec->controller->bacChangeReturnNum(kind, change, fsName)
+                                     : 0;
+}
+
+void realSetFsUpdateTimes(backupPrivObject_t* bo, int update) {
+  if (bo->producer != nullptr) tlSetFuncSpecfsUpdateTimes(bo->producer, update);
+}
+
+// The file-space statistics object is released with the request.
+void realDumpFsStats(backupSpec* spec, int) { spec->fsStats = nullptr; }
+
+int realSetProdFinished(backupPrivObject_t* bo, int processed) {
+  return bo->producer != nullptr ? tlSetProdFinished(bo->producer, processed) : 0;
+}
+
+// A driver that is not built on this platform.
+int notHere(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
+
+const baDispatchOps kRealOps = {
+    .sessLock = sessLock,
+    .checkSession = realCheckSession,
+    .ping = cuPing,
+    .reopen = realReopen,
+    .prepare = realPrepare,
+    .chooseJournal = realChooseJournal,
+    .createFuncSpec = realCreateFuncSpec,
+    .incrDateUpdate = realIncrDateUpdate,
+    .setCompress = realSetCompress,
+    .startSnapshot = realStartSnapshot,
+    .handleRemote = realHandleRemote,
+    .changeReturnNum = realChangeReturnNum,
+    .setFsUpdateTimes = realSetFsUpdateTimes,
+    .dumpFsStats = realDumpFsStats,
+    .setProdFinished = realSetProdFinished,
+    .drivers =
+        {
+            [BA_DRV_NONE] = nullptr,
+            [BA_DRV_INCREMENTAL] = notHere,
+            [BA_DRV_JOURNALED] = notHere,
+            [BA_DRV_FILELIST_INCREMENTAL] = notHere,
+            [BA_DRV_PART_INCREMENTAL] = notHere,
+            [BA_DRV_SELECTIVE] = notHere,
+            [BA_DRV_FILELIST_SELECTIVE] = notHere,
+            [BA_DRV_IMG_SELECTIVE] = notHere,
+            [BA_DRV_FULL] = notHere,
+            [BA_DRV_INCR_BY_IMAGE_DATE] = notHere,
+            [BA_DRV_PSOBJ_ENUM] = notHere,
+            [BA_DRV_NAS_SELECTIVE] = notHere,
+            [BA_DRV_PROC_MONITOR] = notHere,
+            [BA_DRV_MVX_SEND] = notHere,
+            [BA_DRV_QD9_SEND] = notHere,
+            [BA_DRV_OBJ_ENUM] = notHere,
+        },
+};
+
+const baDispatchOps* gOps = &kRealOps;
+
+// A session that does not answer is reopened before the request; the
+// request goes on whatever the outcome, and its own verbs report a failure.
+void keepSessionAlive(backupPrivObject_t* bo) {
+  Sess_o* sess = bo->sess;
+  if (sess == nullptr || gOps->sessLock(sess, TRYLOCK) != 0) return;
+  if (gOps->checkSession(sess) != 0 && gOps->ping(sess) < 0) {
+    for (int i = 0; i < BA_REOPEN_ATTEMPTS; ++i) {
+      if (gOps->reopen(bo) >= 0 && gOps->ping(sess) >= 0) break;
+    }
+  }
+  gOps->sessLock(sess, FREELOCK);
+}
+
+}  // namespace
+
+void baSetDispatchOps(const baDispatchOps* ops) { gOps = ops != nullptr ? ops : &kRealOps; }
+const baDispatchOps* baDefaultDispatchOps() { return &kRealOps; }
+
+int baRequestHandler(backupPrivObject_t* bo, backupSpec* spec) {
+  keepSessionAlive(bo);
+  if (spec->backType == BACKTYPE_INCREMENTAL || spec->backType == BACKTYPE_INCR_BY_DATE)
+    spec->sendStartDate = spec->isEntireFilespace != 0 ? 1 : 0;
+  // A file list is prepared entry by entry by its driver.
+  int rc = spec->isFileList ? 0 : gOps->prepare(bo, spec);
+  if (rc == 0) {
+    gOps->chooseJournal(bo, spec);
+    rc = baProcessRequest(bo, spec);
+  }
+  if (rc == RC_BA_REPORTED) {
+    if (spec->controller != nullptr) gOps->changeReturnNum(spec, BAC_NUM_BA_SPECS, -1, nullptr);
+    rc = 0;
+  }
+  return rc;
+}
+
+int baProcessRequest(backupPrivObject_t* bo, backupSpec* spec) {
+  int rc = gOps->createFuncSpec(bo, spec);
+  if (rc != 0) return rc;
+  fileSpec_t* fs = spec->fileSpec;
+  if (spec->sendStartDate == 1 && bo->sess != nullptr && fs != nullptr) {
+    gOps->sessLock(bo->sess, GETLOCK);
+    const int urc = gOps->incrDateUpdate(bo->sess, fs->fsID, fs->fs, BA_INCR_START_KIND);
+    if (urc != 0) TRACE(TR_GENERAL, "baProcessRequest: start of incremental gave %d\n", urc);
+    gOps->sessLock(bo->sess, FREELOCK);
+  }
+  gOps->setCompress(bo, spec);
+  if ((spec->objectType & BAOBJ_SYSOBJ_MASK) == 0) {
+    rc = gOps->startSnapshot(bo, spec);
+    if (rc != 0 && spec->snapshotFatal) return rc;
+    rc = 0;
+  }
+
+  bool dispatched = true;
+  if (spec->remote) {
+    rc = gOps->handleRemote(bo, spec);
+    spec->processed = 1;
+  } else {
+    const baDriver_t drv = baDriverFor(spec);
+    if (drv == BA_DRV_JOURNALED) spec->lastJournalSpec = spec->isEntireFilespace;
+    baDriverFn_t driver = gOps->drivers[drv];
+    dispatched = driver != nullptr;
+    rc = dispatched ? driver(bo, spec) : 0;
+    // Another journal spec of this file space still queued: the last one
+    // updates the file space's times.
+    if (drv == BA_DRV_JOURNALED &&
+        gOps->changeReturnNum(spec, BAC_JBB_SPEC_COUNT, 0, fs != nullptr ? fs->fs : nullptr) > 0)
+      gOps->setFsUpdateTimes(bo, 0);
+  }
+
+  if (spec->fsStats != nullptr)
+    gOps->dumpFsStats(spec, !dispatched || rc == 0 || rc == RC_BA_REPORTED);
+  if (spec->journalDirSpec) {
+    char* fsName = fs != nullptr ? fs->fs : nullptr;
+    if (gOps->changeReturnNum(spec, BAC_JBB_SPEC_COUNT, -1, fsName) == 0 &&
+        spec->lastJournalSpec == 1)
+      gOps->setFsUpdateTimes(bo, 1);
+  }
+  gOps->setProdFinished(bo, spec->processed);
+  return rc;
+}
