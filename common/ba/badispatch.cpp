@@ -4,6 +4,8 @@
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/baprep.h"
+#include "common/ba/basnap.h"
+#include "common/ba/objenum.h"
 #include "common/ba/txnproducer.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
@@ -71,8 +73,13 @@ void realSetCompress(backupPrivObject_t* bo, backupSpec* spec) {
     tlSetCompressStates(bo->producer, spec->compression, spec->compressAlways);
 }
 
-// No snapshot provider on this platform.
-int realStartSnapshot(backupPrivObject_t*, backupSpec*) { return 0; }
+// The producer's snapshot object decides; without one the request reads the
+// live volume.
+int realStartSnapshot(backupPrivObject_t* bo, backupSpec* spec) {
+  DccPISnapshot* snap = bo->producer != nullptr ? tlGetSnapObjP(bo->producer) : nullptr;
+  if (snap == nullptr || !snap->setMode) return 0;
+  return BaCheckAndStartSnapshot(bo, spec, snap, bo->sess, 1, 0);
+}
 
 // Client-to-client backup is not built on this platform.
 int realHandleRemote(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
@@ -124,12 +131,12 @@ const baDispatchOps kRealOps = {
             [BA_DRV_IMG_SELECTIVE] = notHere,
             [BA_DRV_FULL] = notHere,
             [BA_DRV_INCR_BY_IMAGE_DATE] = notHere,
-            [BA_DRV_PSOBJ_ENUM] = notHere,
+            [BA_DRV_PSOBJ_ENUM] = PrivPSObjEnumBack,
             [BA_DRV_NAS_SELECTIVE] = notHere,
             [BA_DRV_PROC_MONITOR] = notHere,
             [BA_DRV_MVX_SEND] = notHere,
             [BA_DRV_QD9_SEND] = notHere,
-            [BA_DRV_OBJ_ENUM] = notHere,
+            [BA_DRV_OBJ_ENUM] = PrivObjEnumBack,
         },
 };
 

@@ -169,6 +169,7 @@ struct backupSpec {
   fsStatsObject* fsStats;  // owned while set
   uint16_t* nameLimits;    // [1] longest file name, [2] longest path
   LinkedList_t* hardLinks;
+  LinkedList_t* objEnumList;  // objEnum_t entries of an enumeration request; not owned
 };
 
 struct backupPrivObject_t {
