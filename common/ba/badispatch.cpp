@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "common/ba/backupcontroller.h"
+#include "common/ba/badrivers.h"
+#include "common/ba/baremote.h"
+#include "common/ba/basenders.h"
 #include "common/ba/baprep.h"
 #include "common/ba/txnproducer.h"
 #include "common/com/session.h"
@@ -74,8 +77,6 @@ void realSetCompress(backupPrivObject_t* bo, backupSpec* spec) {
 // No snapshot provider on this platform.
 int realStartSnapshot(backupPrivObject_t*, backupSpec*) { return 0; }
 
-// Client-to-client backup is not built on this platform.
-int realHandleRemote(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
 
 int realChangeReturnNum(backupSpec* spec, int kind, int change, char* fsName) {
   return spec->controller != nullptr ? spec->controller->bacChangeReturnNum(kind, change, fsName)
@@ -96,6 +97,27 @@ int realSetProdFinished(backupPrivObject_t* bo, int processed) {
 // A driver that is not built on this platform.
 int notHere(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
 
+int fileListIncremental(backupPrivObject_t* bo, backupSpec* spec) {
+  return baFileListIncremental(
+      bo, spec, spec->backType == BACKTYPE_INCR_BY_DATE ? &spec->lastBackupDate : nullptr);
+}
+int partIncremental(backupPrivObject_t* bo, backupSpec* spec) {
+  return baPartIncremental(bo, spec, &spec->lastBackupDate);
+}
+
+// The incremental by image date falls back to the file-level incremental by
+// date; installed once, before the first dispatch can run it.
+int incrByImageDate(backupPrivObject_t* bo, backupSpec* spec) {
+  static const bool hooked = [] {
+    baImageDateCalls_t c{};
+    c.partIncremental = baPartIncremental;
+    baSetImageDateCalls(&c);
+    return true;
+  }();
+  (void)hooked;
+  return baIncrByImageDate(bo, spec);
+}
+
 const baDispatchOps kRealOps = {
     .sessLock = sessLock,
     .checkSession = realCheckSession,
@@ -107,7 +129,7 @@ const baDispatchOps kRealOps = {
     .incrDateUpdate = realIncrDateUpdate,
     .setCompress = realSetCompress,
     .startSnapshot = realStartSnapshot,
-    .handleRemote = realHandleRemote,
+    .handleRemote = baHandleRemote,
     .changeReturnNum = realChangeReturnNum,
     .setFsUpdateTimes = realSetFsUpdateTimes,
     .dumpFsStats = realDumpFsStats,
@@ -115,21 +137,21 @@ const baDispatchOps kRealOps = {
     .drivers =
         {
             [BA_DRV_NONE] = nullptr,
-            [BA_DRV_INCREMENTAL] = notHere,
+            [BA_DRV_INCREMENTAL] = baIncremental,
             [BA_DRV_JOURNALED] = notHere,
-            [BA_DRV_FILELIST_INCREMENTAL] = notHere,
-            [BA_DRV_PART_INCREMENTAL] = notHere,
-            [BA_DRV_SELECTIVE] = notHere,
-            [BA_DRV_FILELIST_SELECTIVE] = notHere,
-            [BA_DRV_IMG_SELECTIVE] = notHere,
-            [BA_DRV_FULL] = notHere,
-            [BA_DRV_INCR_BY_IMAGE_DATE] = notHere,
-            [BA_DRV_PSOBJ_ENUM] = notHere,
-            [BA_DRV_NAS_SELECTIVE] = notHere,
-            [BA_DRV_PROC_MONITOR] = notHere,
-            [BA_DRV_MVX_SEND] = notHere,
-            [BA_DRV_QD9_SEND] = notHere,
-            [BA_DRV_OBJ_ENUM] = notHere,
+            [BA_DRV_FILELIST_INCREMENTAL] = fileListIncremental,
+            [BA_DRV_PART_INCREMENTAL] = partIncremental,
+            [BA_DRV_SELECTIVE] = baSelective,
+            [BA_DRV_FILELIST_SELECTIVE] = baFileListSelective,
+            [BA_DRV_IMG_SELECTIVE] = baImgSelective,
+            [BA_DRV_FULL] = baFull,
+            [BA_DRV_INCR_BY_IMAGE_DATE] = incrByImageDate,
+            [BA_DRV_PSOBJ_ENUM] = baPSObjEnum,
+            [BA_DRV_NAS_SELECTIVE] = baNasSelective,
+            [BA_DRV_PROC_MONITOR] = baProcMonitor,
+            [BA_DRV_MVX_SEND] = baMvxSend,
+            [BA_DRV_QD9_SEND] = baQd9Send,
+            [BA_DRV_OBJ_ENUM] = BaObjEnum,
         },
 };
 
