@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/backupspec.h"
+#include "common/ba/baobject.h"
 #include "common/ba/taskstatus.h"
 #include "common/ba/txnthreads.h"
 #include "common/com/session.h"
@@ -46,12 +46,6 @@ unsigned stackSizeOption() {
   return TEST_THREADSTACKSIZE.set ? TEST_THREADSTACKSIZE.value * 1024u : 0u;
 }
 
-void freeSpec(backupSpec* spec) {
-  if (spec == nullptr || spec == BAC_DEATH_TOKEN) return;
-  fmDeleteFileSpec(spec->fileSpec);
-  dsFree(spec);
-}
-
 // Reads a counter that bacMutex guards from a path that may not take it
 // (the quiesce wait holds the queue's own lock instead).
 int32_t loadShared(const int32_t& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
@@ -63,6 +57,14 @@ bacResourceRow bacResourceUtilRow(int resourceUtil, bool funcMap10) {
   if (resourceUtil < 0) resourceUtil = 0;
   if (resourceUtil < kResourceRows) return kResourceTable[resourceUtil];
   return {resourceUtil, resourceUtil / 2, kLargeWaitSecs};
+}
+
+void bacFreeSpec(backupSpec* spec) {
+  if (spec == nullptr || spec == BAC_DEATH_TOKEN) return;
+  if (spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
+  for (void* b : spec->buffers) dsFree(b);
+  if (spec->list != nullptr) delete_LinkedList(spec->list);
+  dsFree(spec);
 }
 
 void bacSetPostProcess(bacPostProcessFn fn) { gPostProcess = fn; }
@@ -160,7 +162,7 @@ DccBackupController::~DccBackupController() {
   if (baSpecQ != nullptr) {
     void* e = nullptr;
     while (baSpecQ->fifoQFlushing(baSpecQ, &e) == 0 && e != nullptr)
-      freeSpec(static_cast<backupSpec*>(e));
+      bacFreeSpec(static_cast<backupSpec*>(e));
   }
   drainQueues();
   journalP = nullptr;
@@ -568,8 +570,8 @@ int DccBackupController::bacRequestHandler(Sess_o* sess, backupSpec* spec) {
   backupSpec* copy = static_cast<backupSpec*>(dsMalloc(sizeof(backupSpec)));
   if (copy == nullptr) return RC_NO_MEMORY;
   *copy = *spec;
-  if (journalP != nullptr || spec->groupLeaderFs != nullptr || countAllSpecs != 0) {
-    copy->baCP = this;
+  if (journalP != nullptr || spec->groupLeader != nullptr || countAllSpecs != 0) {
+    copy->controller = this;
     bacChangeReturnNum(BAC_NUM_BA_SPECS, 1, nullptr);
   }
   int rc = 0;

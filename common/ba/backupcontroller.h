@@ -155,6 +155,10 @@ typedef void (*bacPostProcessFn)(void* txn, int rc, class DccBackupController* b
 void bacSetPostProcess(bacPostProcessFn fn);
 void bacPostProcessDrained(void* txn, int rc, class DccBackupController* baCP);
 
+// Frees a copy taken from the spec queue with what it owns: its file
+// specification (unless null), its list and its four buffers.
+void bacFreeSpec(backupSpec* spec);
+
 // The producer and consumer entries bacInit and bacNewCPRequest start:
 // callDoPThread2 and callDoCThread2 unless a test put stand-ins in their
 // place (null restores them).

@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "common/ba/backupcontroller.h"
+#include "common/ba/badrivers.h"
 #include "common/ba/baprep.h"
+#include "common/ba/baremote.h"
+#include "common/ba/basenders.h"
 #include "common/ba/basnap.h"
 #include "common/ba/objenum.h"
 #include "common/ba/txnproducer.h"
-#include "common/com/session.h"
 #include "common/com/sesscntl.h"
+#include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
@@ -45,8 +48,8 @@ int realCreateFuncSpec(backupPrivObject_t* bo, backupSpec* spec) {
   b.specValue = spec->objectType;
   b.incrFlag = t < BACKTYPE_SELECTIVE ? 1 : 0;
   b.type1Flag = t == BACKTYPE_INCR_BY_DATE ? 1 : 0;
-  b.imageFlag = (t == BACKTYPE_IMAGE || t == BACKTYPE_INCR_BY_IMAGE_DATE || t == BACKTYPE_IMAGE2)
-                    ? 1 : 0;
+  b.imageFlag =
+      (t == BACKTYPE_IMAGE || t == BACKTYPE_INCR_BY_IMAGE_DATE || t == BACKTYPE_IMAGE2) ? 1 : 0;
   b.recoverType = spec->txnParam1;
   b.nasOpType = t == BACKTYPE_NAS_FULL ? 1 : t == BACKTYPE_NAS_DIFF ? 2 : 0;
   b.imgKind = spec->imageMode;
@@ -81,9 +84,6 @@ int realStartSnapshot(backupPrivObject_t* bo, backupSpec* spec) {
   return BaCheckAndStartSnapshot(bo, spec, snap, bo->sess, 1, 0);
 }
 
-// Client-to-client backup is not built on this platform.
-int realHandleRemote(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
-
 int realChangeReturnNum(backupSpec* spec, int kind, int change, char* fsName) {
   return spec->controller != nullptr ? spec->controller->bacChangeReturnNum(kind, change, fsName)
                                      : 0;
@@ -103,6 +103,27 @@ int realSetProdFinished(backupPrivObject_t* bo, int processed) {
 // A driver that is not built on this platform.
 int notHere(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
 
+int fileListIncremental(backupPrivObject_t* bo, backupSpec* spec) {
+  return baFileListIncremental(
+      bo, spec, spec->backType == BACKTYPE_INCR_BY_DATE ? &spec->lastBackupDate : nullptr);
+}
+int partIncremental(backupPrivObject_t* bo, backupSpec* spec) {
+  return baPartIncremental(bo, spec, &spec->lastBackupDate);
+}
+
+// The incremental by image date falls back to the file-level incremental by
+// date; installed once, before the first dispatch can run it.
+int incrByImageDate(backupPrivObject_t* bo, backupSpec* spec) {
+  static const bool hooked = [] {
+    baImageDateCalls_t c{};
+    c.partIncremental = baPartIncremental;
+    baSetImageDateCalls(&c);
+    return true;
+  }();
+  (void)hooked;
+  return baIncrByImageDate(bo, spec);
+}
+
 const baDispatchOps kRealOps = {
     .sessLock = sessLock,
     .checkSession = realCheckSession,
@@ -114,7 +135,7 @@ const baDispatchOps kRealOps = {
     .incrDateUpdate = realIncrDateUpdate,
     .setCompress = realSetCompress,
     .startSnapshot = realStartSnapshot,
-    .handleRemote = realHandleRemote,
+    .handleRemote = baHandleRemote,
     .changeReturnNum = realChangeReturnNum,
     .setFsUpdateTimes = realSetFsUpdateTimes,
     .dumpFsStats = realDumpFsStats,
@@ -122,21 +143,21 @@ const baDispatchOps kRealOps = {
     .drivers =
         {
             [BA_DRV_NONE] = nullptr,
-            [BA_DRV_INCREMENTAL] = notHere,
+            [BA_DRV_INCREMENTAL] = baIncremental,
             [BA_DRV_JOURNALED] = notHere,
-            [BA_DRV_FILELIST_INCREMENTAL] = notHere,
-            [BA_DRV_PART_INCREMENTAL] = notHere,
-            [BA_DRV_SELECTIVE] = notHere,
-            [BA_DRV_FILELIST_SELECTIVE] = notHere,
-            [BA_DRV_IMG_SELECTIVE] = notHere,
-            [BA_DRV_FULL] = notHere,
-            [BA_DRV_INCR_BY_IMAGE_DATE] = notHere,
-            [BA_DRV_PSOBJ_ENUM] = PrivPSObjEnumBack,
-            [BA_DRV_NAS_SELECTIVE] = notHere,
-            [BA_DRV_PROC_MONITOR] = notHere,
-            [BA_DRV_MVX_SEND] = notHere,
-            [BA_DRV_QD9_SEND] = notHere,
-            [BA_DRV_OBJ_ENUM] = PrivObjEnumBack,
+            [BA_DRV_FILELIST_INCREMENTAL] = fileListIncremental,
+            [BA_DRV_PART_INCREMENTAL] = partIncremental,
+            [BA_DRV_SELECTIVE] = baSelective,
+            [BA_DRV_FILELIST_SELECTIVE] = baFileListSelective,
+            [BA_DRV_IMG_SELECTIVE] = baImgSelective,
+            [BA_DRV_FULL] = baFull,
+            [BA_DRV_INCR_BY_IMAGE_DATE] = incrByImageDate,
+            [BA_DRV_PSOBJ_ENUM] = baPSObjEnum,
+            [BA_DRV_NAS_SELECTIVE] = baNasSelective,
+            [BA_DRV_PROC_MONITOR] = baProcMonitor,
+            [BA_DRV_MVX_SEND] = baMvxSend,
+            [BA_DRV_QD9_SEND] = baQd9Send,
+            [BA_DRV_OBJ_ENUM] = BaObjEnum,
         },
 };
 

@@ -170,6 +170,14 @@ struct backupSpec {
   uint16_t* nameLimits;    // [1] longest file name, [2] longest path
   LinkedList_t* hardLinks;
   LinkedList_t* objEnumList;  // objEnum_t entries of an enumeration request; not owned
+  // The backup controller's words: the front ends and the walk set them, its
+  // producers test them. The copy on the controller's spec queue owns
+  // fileSpec, list and buffers; the producer frees them when it is done.
+  int32_t priority;      // 0: taken only after a spec that has it set
+  int32_t journalQuery;  // types 0 and 1: ask the journal daemon for the whole file space
+  void* vssObj;          // shadow-copy object; a failed request posts the controller's gate
+  LinkedList_t* list;    // owned
+  void* buffers[4];      // owned
 };
 
 struct backupPrivObject_t {

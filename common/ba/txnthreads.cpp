@@ -4,7 +4,8 @@
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/jnlclient.h"
-#include "common/ba/backupspec.h"
+#include "common/ba/badispatch.h"
+#include "common/ba/baobject.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/ba/txnconsumer.h"
@@ -29,14 +30,16 @@ constexpr unsigned char SESS_BOOL_WORKER = 58;  // a worker thread's own session
 constexpr int NEW_QUEUE_SIZE_CUT = 100000;       // an insert waits while one transaction is queued
 constexpr unsigned LARGE_BUFF_DISKBUFFSIZE = 31;  // above: large communication buffers
 
-// The walk is not linked in here and refuses work; the consumer's entries
-// are the real transaction object and flush.
-const txnPipelineCalls_t kRefusingCalls = {
-    .baNewBackupObj = [](Sess_o*, txnStatusCallback_t, void*, Comm_p*,
-                         Comm_p*) -> backupPrivObject_t* { return nullptr; },
-    .baSetTxnQ = [](backupPrivObject_t*, fifoObject*, idObject_t*, DccPISnapshot*) {},
-    .baDeleteBackupObj = [](backupPrivObject_t*) {},
-    .baRequestHandler = [](backupPrivObject_t*, backupSpec*) { return RC_NO_MEMORY; },
+// The walk's backup object and request dispatch, and the consumer's real
+// transaction object and flush.
+const txnPipelineCalls_t kDefaultCalls = {
+    .baNewBackupObj = baNewBackupObj,
+    .baSetTxnQ =
+        [](backupPrivObject_t* bo, fifoObject* txnQ, idObject_t*, DccPISnapshot*) {
+          if (bo != nullptr && bo->producer != nullptr) tlSetTxnQ(bo->producer, txnQ);
+        },
+    .baDeleteBackupObj = baDeleteBackupObj,
+    .baRequestHandler = baRequestHandler,
     .tlNewConsumerTxn = tlNewConsumerTxn,
     .tlDeleteConsumerTxn = tlDeleteConsumerTxn,
     .tlSend = tlSend,
@@ -48,7 +51,7 @@ const txnPipelineCalls_t kRefusingCalls = {
     .tlIsErrorNoSpace = tlIsErrorNoSpace,
 };
 
-txnPipelineCalls_t calls = kRefusingCalls;
+txnPipelineCalls_t calls = kDefaultCalls;
 
 constexpr int kTxnTypeMonitor = 12;
 constexpr int32_t kBackTypeMailServer = 34;
@@ -93,10 +96,8 @@ bool isImageWork(const txnSpec_t* t) {
 // Frees what a producer took from the backup spec queue; the controller keeps the
 // file specification when it took it with the failure.
 void freeSpec(backupSpec* spec, bool fileSpecTaken) {
-  if (!fileSpecTaken && spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
-  for (void* b : spec->buffers) dsFree(b);
-  if (spec->list != nullptr) delete_LinkedList(spec->list);
-  dsFree(spec);
+  if (fileSpecTaken) spec->fileSpec = nullptr;
+  bacFreeSpec(spec);
 }
 
 Sess_o* newWorkerSession(const bacThreadArg& a) {
@@ -136,7 +137,7 @@ int runThread(void* arg, void (*cleanup)(void*)) {
 }  // namespace
 
 void txnSetPipelineCalls(const txnPipelineCalls_t* c) {
-  calls = c != nullptr ? *c : kRefusingCalls;
+  calls = c != nullptr ? *c : kDefaultCalls;
   if (c == nullptr) {
     bacSetPostProcess(nullptr);
     return;
@@ -275,13 +276,12 @@ namespace {
 // its journal; the backup specification keeps its journal fields only as far as it may.
 void contactJournal(Comm_p* sess, Comm_p* resp, const char* server, const char* node,
                     backupSpec* spec) {
-  const int entireFs =
-      spec->backType < 2 ? static_cast<int>(reinterpret_cast<uintptr_t>(spec->journalQuery)) : 0;
+  const int entireFs = spec->backType < 2 ? spec->journalQuery : 0;
   jnlFlag state = FSNotJournaled;
   int rc = jnlContact(sess, resp, server, node, spec->fileSpec, entireFs, state);
   const bool clearAll = rc != 0 || (state != journalValid && state != journalInvalidActive);
   if (clearAll && spec->fileSpec != nullptr) spec->fileSpec->isJournalObj = 0;
-  if (clearAll || state == journalInvalidActive) spec->journalAllowed = 0;
+  if (clearAll || state == journalInvalidActive) spec->journaled = 0;
 }
 
 }  // namespace
@@ -324,7 +324,7 @@ int DccTxnProducer::HandleQueue() {
     curSpec = spec;
     if (jnlSessPipe == nullptr) {
       if (spec->fileSpec != nullptr) spec->fileSpec->isJournalObj = 0;
-      spec->journalAllowed = 0;
+      spec->journaled = 0;
     } else {
       contactJournal(jnlSessPipe, jnlRespPipe, server ? server : "", node ? node : "", spec);
     }

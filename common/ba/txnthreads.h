@@ -24,8 +24,7 @@ class DccTaskletStatus;
 class DccPISnapshot;
 
 // The calls the threads make into the walk and into the consumer's
-// transaction flush. Tests put fakes in their place; the walk and the flush
-// fill them with the real ones.
+// transaction flush: the real ones by default, fakes in tests.
 struct txnPipelineCalls_t {
   // The walk: makes the producer's backup object on its session and queue.
   backupPrivObject_t* (*baNewBackupObj)(Sess_o* sess, txnStatusCallback_t cb, void* cbData,
@@ -67,8 +66,8 @@ struct txnSpecialSenders_t {
 // Copied; null restores the built-in ones.
 void txnSetSpecialSenders(const txnSpecialSenders_t* senders);
 
-// Copied; null restores the built-in ones (the walk's refuse work with 102;
-// the consumer's are txnconsumer.h's). Also
+// Copied; null restores the built-in ones (the walk's are baobject.h's and
+// badispatch.h's; the consumer's are txnconsumer.h's). Also
 // routes the transactions the controller drains to tlPostProcessTxnSpec
 // (null: back to the controller's own handling).
 void txnSetPipelineCalls(const txnPipelineCalls_t* calls);

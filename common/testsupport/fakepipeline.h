@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/ba/backupcontroller.h"
-#include "common/ba/backupspec.h"
+#include "common/ba/baobject.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/thrdmgr.h"
@@ -22,7 +22,7 @@ namespace testsupport {
 
 struct FakeTxn {
   int id;
-  int specIndex;  // backupSpec::specValue of the backup spec it came from
+  int specIndex;  // backupSpec::objectType of the backup spec it came from (the fakes number them there)
   int items;
 };
 
@@ -98,7 +98,7 @@ struct FakePipeline {
       if (a.baSpecQ->fifoQget(a.baSpecQ, &e) != 0 || e == BAC_DEATH_TOKEN) break;
       backupSpec* spec = static_cast<backupSpec*>(e);
       for (int done = 0; done < p->itemsPerSpec; done += p->itemsPerTxn)
-        q->fifoQinsert(q, p->makeTxn(spec->specValue, p->itemsPerTxn));
+        q->fifoQinsert(q, p->makeTxn(spec->objectType, p->itemsPerTxn));
       fmDeleteFileSpec(spec->fileSpec);
       dsFree(spec);
     }

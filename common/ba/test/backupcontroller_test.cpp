@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/ba/backupspec.h"
+#include "common/ba/baobject.h"
 #include "common/ba/baperformancemonitor.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
@@ -53,7 +53,7 @@ void queueSpecs(DccBackupController& c, int n) {
   for (int i = 0; i < n; ++i) {
     backupSpec s{};
     s.fileSpec = fmNewFileSpec("/fs", "/dir", "/x");
-    s.specValue = i;
+    s.objectType = i;  // the fake producer numbers its transactions by it
     EXPECT_EQ(c.bacRequestHandler(nullptr, &s), 0);
   }
   c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);

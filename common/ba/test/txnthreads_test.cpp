@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "common/ba/backupcontroller.h"
-#include "common/ba/backupspec.h"
+#include "common/ba/badispatch.h"
+#include "common/ba/baobject.h"
 #include "common/ba/jnlclient.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/unx/trseam.h"
@@ -36,6 +37,7 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
+#include "common/ut/linklist.h"
 
 namespace {
 
@@ -379,7 +381,7 @@ class ProducerJournalTest : public TxnConsumerTest {
 ProducerJournalTest* ProducerJournalTest::current = nullptr;
 
 struct SeenSpec {
-  int journalAllowed;
+  int journaled;
   int isJournalObj;
 };
 std::vector<SeenSpec> seenSpecs;
@@ -390,7 +392,7 @@ TEST_F(ProducerJournalTest, JournalStateDecidesTheSpecsJournalFields) {
     bool daemonAnswers;
     uint32_t state;
     int backType;
-    uintptr_t journalQuery;
+    int32_t journalQuery;
     uint32_t wantFlag;  // of the FileSpaceID request
     SeenSpec want;
   } cases[] = {
@@ -402,7 +404,7 @@ TEST_F(ProducerJournalTest, JournalStateDecidesTheSpecsJournalFields) {
   };
   txnPipelineCalls_t c = kFakeCalls;
   c.baRequestHandler = [](backupPrivObject_t*, backupSpec* spec) {
-    seenSpecs.push_back({spec->journalAllowed, spec->fileSpec->isJournalObj});
+    seenSpecs.push_back({spec->journaled, spec->fileSpec->isJournalObj});
     return 0;
   };
   txnSetPipelineCalls(&c);
@@ -414,9 +416,9 @@ TEST_F(ProducerJournalTest, JournalStateDecidesTheSpecsJournalFields) {
     auto* spec = static_cast<backupSpec*>(dsCalloc(1, sizeof(backupSpec)));
     spec->fileSpec = fmNewFileSpec("/data", "", "");
     spec->fileSpec->isJournalObj = 1;
-    spec->journalAllowed = 1;
+    spec->journaled = 1;
     spec->backType = k.backType;
-    spec->journalQuery = reinterpret_cast<void*>(k.journalQuery);
+    spec->journalQuery = k.journalQuery;
     spec->priority = 1;
     ASSERT_EQ(specQ->fifoQinsert(specQ, spec), 0);
   }
@@ -431,7 +433,7 @@ TEST_F(ProducerJournalTest, JournalStateDecidesTheSpecsJournalFields) {
   }
   ASSERT_EQ(seenSpecs.size(), std::size(cases));
   for (size_t i = 0; i < seenSpecs.size(); ++i) {
-    EXPECT_EQ(seenSpecs[i].journalAllowed, cases[i].want.journalAllowed) << cases[i].what;
+    EXPECT_EQ(seenSpecs[i].journaled, cases[i].want.journaled) << cases[i].what;
     EXPECT_EQ(seenSpecs[i].isJournalObj, cases[i].want.isJournalObj) << cases[i].what;
   }
   // Each answered contact sent FileSpaceID and then gave its pipe up.
@@ -596,6 +598,79 @@ TEST_F(TxnConsumerServerTest, ProducerWalksEachSpecAndStopsAtTheFirstFailure) {
   fmDeleteFileSpec(left->fileSpec);
   dsFree(left);
   deletefifoObject(specQ);
+}
+
+// What the dispatch saw of the request it ran on the producer thread.
+struct DispatchRecord {
+  std::vector<std::string> calls;
+  int driverRc = 0;
+} dispatched;
+
+baDispatchOps scriptedDispatch() {
+  baDispatchOps o = *baDefaultDispatchOps();
+  o.sessLock = [](Sess_o*, sessLockType_t) { return 0; };
+  o.checkSession = [](Sess_o*) { return 0; };
+  o.ping = [](Sess_o*) { return 0; };
+  o.reopen = [](backupPrivObject_t*) { return -1; };
+  o.prepare = [](backupPrivObject_t*, backupSpec* spec) {
+    dispatched.calls.push_back(std::string("prepare ") + spec->fileSpec->hl);
+    return 0;
+  };
+  o.chooseJournal = [](backupPrivObject_t*, backupSpec*) {};
+  o.createFuncSpec = [](backupPrivObject_t*, backupSpec*) { return 0; };
+  o.setCompress = [](backupPrivObject_t*, backupSpec*) {};
+  o.startSnapshot = [](backupPrivObject_t*, backupSpec*) { return 0; };
+  o.changeReturnNum = [](backupSpec*, int, int, char*) { return 0; };
+  o.setFsUpdateTimes = [](backupPrivObject_t*, int) {};
+  o.dumpFsStats = [](backupSpec*, int) {};
+  o.setProdFinished = [](backupPrivObject_t*, int) { return 0; };
+  for (auto& d : o.drivers) d = nullptr;
+  o.drivers[BA_DRV_SELECTIVE] = [](backupPrivObject_t* bo, backupSpec* spec) {
+    dispatched.calls.push_back(std::string("selective ") + spec->fileSpec->hl +
+                               (bo != nullptr && bo->sess != nullptr ? " on a session" : ""));
+    return dispatched.driverRc;
+  };
+  return o;
+}
+
+// The controller's copy of a request, taken by a producer with the pipeline's
+// own walk calls, is run by the request dispatch; the driver's failure ends
+// the operation with its code and the request's file specification.
+TEST_F(TxnConsumerServerTest, QueuedRequestRunsTheDispatchAndItsDriverEndsTheOperation) {
+  dispatched = DispatchRecord{};
+  dispatched.driverRc = RC_NOT_FOUND;
+  const baDispatchOps ops = scriptedDispatch();
+  baSetDispatchOps(&ops);
+  txnSetPipelineCalls(nullptr);
+  const txnPipelineCalls_t builtIn = *txnGetPipelineCalls();
+  txnPipelineCalls_t c = kFakeCalls;  // the consumer's side stays scripted
+  c.baNewBackupObj = builtIn.baNewBackupObj;
+  c.baSetTxnQ = builtIn.baSetTxnQ;
+  c.baDeleteBackupObj = builtIn.baDeleteBackupObj;
+  c.baRequestHandler = builtIn.baRequestHandler;
+  txnSetPipelineCalls(&c);
+
+  ctl.baSpecQ = newfifoObject();  // the controller frees it and what it still holds
+  ASSERT_NE(ctl.baSpecQ, nullptr);
+  backupSpec spec = baInitDefaultSpec(fmNewFileSpec("/fs", "/a", "/*"), BACKTYPE_SELECTIVE);
+  spec.priority = 1;
+  // What the record owns moves to the queued copy; the producer frees it.
+  spec.list = new_LinkedList(nullptr, 0);
+  ASSERT_NE(spec.list, nullptr);
+  for (void*& b : spec.buffers) b = dsMalloc(16);
+  ASSERT_EQ(ctl.bacRequestHandler(nullptr, &spec), 0);
+
+  bacThreadArg* a = consumerArg(&ctl, sess, nullptr);
+  a->baSpecQ = ctl.baSpecQ;
+  EXPECT_EQ(callDoPThread2(a), RC_NOT_FOUND);
+  EXPECT_EQ(dispatched.calls,
+            (std::vector<std::string>{"prepare /a", "selective /a on a session"}));
+  EXPECT_EQ(ctl.bacGetRc(), RC_NOT_FOUND);
+  ASSERT_NE(ctl.bacGetErrorFileSpec(), nullptr);
+  EXPECT_STREQ(ctl.bacGetErrorFileSpec()->hl, "/a");
+  EXPECT_EQ(ctl.bacBoolRequest(BAC_GET_ABORT_PROCESSING), 1);
+  EXPECT_EQ(ctl.baSpecQ->fifoQreturnNumEntries(ctl.baSpecQ), 0);
+  baSetDispatchOps(nullptr);
 }
 
 }  // namespace
