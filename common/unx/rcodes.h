@@ -315,3 +315,7 @@ constexpr int RC_REST_OBJ_SKIPPED = 159;     // the object is skipped (a prompt'
 constexpr int RC_ENC_KEY_INVALID = 4580;     // the key does not decrypt the object's key-check bytes
 constexpr int RC_ENC_KEY_UNCHECKED = 4583;   // data unwritable after a key check that had too little data
 constexpr int RC_ENC_TYPE_UNUSABLE = 4584;   // the object's encryption type is not usable here
+
+// The restore engine's delete, expire and retention operations.
+constexpr int RC_RP_BUSY = 113;        // the restore object is running another operation
+constexpr int RC_RP_EMPTY_LIST = 2;    // an expire or group delete that listed nothing
