@@ -309,7 +309,9 @@ TEST_F(RpDeleteTest, ExpireAndGroupDeleteGoOnAfterARefusalAndReturnItsReason) {
     EXPECT_EQ(reports,
               (std::vector<Report>{{t, "/a", 0}, {t, "/b", 0}, {t, "/c", 0}, {t, "/d", 0}}));
     EXPECT_EQ(namesOf(activeVersions()), (std::vector<std::string>{"/b", "/d"}));
-    if (c.func == FUNC_GROUP_DELETE) EXPECT_EQ(groupFs, "/groupfs");
+    if (c.func == FUNC_GROUP_DELETE) {
+      EXPECT_EQ(groupFs, "/groupfs");
+    }
   }
   rs->fsName = nullptr;
 }
