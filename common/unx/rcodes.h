@@ -324,3 +324,7 @@ constexpr int RC_RL_BUSY_ABORT = 113;  // the list is being walked; it is not di
 constexpr int RC_LINK_NO_HANDLES = 107;   // the system is out of file handles (ENFILE)
 constexpr int RC_LINK_FAILED = 115;       // the link could not be made for another reason
 constexpr int RC_LINK_UNSUPPORTED = 180;  // the file system has no symbolic links (ENOSYS)
+#
+// The restore engine's delete, expire and retention operations.
+constexpr int RC_RP_BUSY = 113;        // the restore object is running another operation
+constexpr int RC_RP_EMPTY_LIST = 2;    // an expire or group delete that listed nothing
