@@ -198,6 +198,7 @@ constexpr MaskedField kMaskedFields[] = {
     {VB_GetClientInfoResp, "lanFreeOptionsStruct"},
     {VB_BackInsNormEnhanced, "clientEncrKey"},
     {VB_ArchInsNorm, "clientEncrKey"},
+    {VB_ObjectInsNorm, "clientEncrKey"},
 };
 
 bool isMasked(unsigned code, const char* field) {

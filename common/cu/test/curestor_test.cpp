@@ -324,7 +324,9 @@ TEST_F(RestoreVerbTest, RestoreQueryAndItsResponses) {
 }
 
 TEST_F(RestoreVerbTest, CancelRestoreIsATransaction) {
-  const RestartEntry_t entry = {77, {{0x07, 0xE8}, 6, 5, 4, 3, 2}};
+  RestartEntry_t entry{};
+  entry.sessionNum = 77;
+  entry.restStartTime = {{0x07, 0xE8}, 6, 5, 4, 3, 2};
   struct Case {
     unsigned char vote, reason;
     int want;

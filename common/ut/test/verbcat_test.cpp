@@ -624,6 +624,8 @@ TEST_F(VerbTrace, SecretFieldsAreMaskedWithTheirLengthOnly) {
                                 .desc(13, secret)
                                 .desc(17, record.data(), record.size())
                                 .done()},
+      // The transparent key of an object set's streamed header.
+      {"ObjectInsNorm", VerbMaker(0x1000, 149).desc(129, secret).done()},
   };
   for (const Case& c : kCases) {
     std::string out = trace(c.verb);
