@@ -14,6 +14,7 @@
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/thrd/psjoin.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/psstubs.h"
@@ -362,10 +363,14 @@ void* JnlQueryResponseThread(void* argp) {
       endCode = c.endCode;
       break;
     }
+    if (args->stop.load() == 1) break;
   }
   TRACE(TR_JOURNAL, "JnlQueryResponseThread(): thread %u ends, rc %d.\n", args->threadId,
         endCode);
   args->endCode.store(endCode);
+  // Asked to stop: the taker waits on the queue for this token; at the head,
+  // so it never waits behind a full queue.
+  if (args->stop.exchange(2) == 1) args->queue->fifoQpush(args->queue, FIFO_DEATH_TOKEN, 1);
   args->running.store(0);
   return nullptr;
 }
@@ -375,15 +380,44 @@ int JnlStartQueryResponseThread(Comm_p* sess, Comm_p* resp, fifoObject* queue,
   args->queue = queue;
   args->sess = sess;
   args->resp = resp;
-  ThreadCreate tc;
-  tc.threadId = &args->created;
-  tc.startFunc = JnlQueryResponseThread;
-  tc.arg = args;
-  int rc = psThreadCreate(&tc);
+  args->stop.store(0);
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+    ThreadCreate tc;
+    tc.threadId = &args->created;
+    tc.attr = &attr;
+    tc.startFunc = JnlQueryResponseThread;
+    tc.arg = args;
+    rc = psThreadCreate(&tc);
+    pthread_attr_destroy(&attr);
+  }
+  args->joinable = rc == 0;
   if (rc != 0)
     TRLOG(TR_JOURNAL, "JnlStartQueryResponseThread(): thread creation failed, rc %d.\n", rc);
   psThreadDelay(1000);
   return rc;
+}
+
+int jnlEndQueryResponseThread(jnlQueryRespThreadArgs* args) {
+  if (!args->joinable) return 0;
+  fifoObject* q = args->queue;
+  if (args->stop.exchange(1) != 2) {
+    // The reader still runs: it may hold the queue's producer lock or wait in
+    // a read, so it is never killed; it is woken and left to end by itself.
+    commAbort(args->resp);
+    for (;;) {
+      void* e = nullptr;
+      if (q->fifoQget(q, &e) != 0 || e == FIFO_DEATH_TOKEN) break;
+      rvqFree(e, trSrcFile, __LINE__);
+    }
+  }
+  psThreadJoin(args->created, nullptr);
+  args->joinable = false;
+  for (void* e = nullptr; q->fifoQFlushing(q, &e) == 0 && e != nullptr; e = nullptr)
+    if (e != FIFO_DEATH_TOKEN) rvqFree(e, trSrcFile, __LINE__);
+  return args->endCode.load();
 }
 
 namespace {

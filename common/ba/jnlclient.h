@@ -77,6 +77,11 @@ struct jnlQueryRespThreadArgs {
   psThreadId_t created{};            // filled by the thread creation
   std::atomic<int32_t> running{0};   // 1 while the reader runs
   std::atomic<int32_t> endCode{0};   // written before running drops to 0
+  // 0 while the reader may go on; 1 once jnlEndQueryResponseThread asked it
+  // to stop (the reader then queues FIFO_DEATH_TOKEN at its head before it
+  // ends); 2 once the reader ended without being asked.
+  std::atomic<int32_t> stop{0};
+  bool joinable = false;             // the reader was created and is not yet joined
   fifoObject* queue = nullptr;
   Comm_p* sess = nullptr;
   Comm_p* resp = nullptr;
@@ -93,10 +98,17 @@ struct jnlQueryQueueEntry {
 constexpr unsigned JNL_QENTRY_HDR = 16;
 static_assert(sizeof(jnlQueryQueueEntry) == JNL_QENTRY_HDR, "the entry header is 16 bytes");
 
-// Starts the reader of resp's query responses into queue (detached); waits a
-// second for it to settle and answers the creation's code.
+// Starts the reader of resp's query responses into queue (joinable: end it
+// with jnlEndQueryResponseThread); waits a second for it to settle and
+// answers the creation's code.
 int JnlStartQueryResponseThread(Comm_p* sess, Comm_p* resp, fifoObject* queue,
                                 jnlQueryRespThreadArgs* args);
+// Ends and joins the reader wherever it waits: a read blocked on resp is
+// woken by aborting resp (commAbort), an insert blocked on the full queue
+// by taking entries off it. Every entry left on the queue is freed. The
+// reader's endCode, or 0 when none was started. Called by the queue's only
+// taker; resp is unusable for reads afterwards.
+int jnlEndQueryResponseThread(jnlQueryRespThreadArgs* args);
 // The reader: queues every response until the end of the query, its failure,
 // a read error or a refused insert; endCode 0 at the end, -1 on a failure or
 // read error, 102 without memory, else the insert's code.

@@ -522,10 +522,53 @@ TEST_F(JnlQueryTest, ReaderThreadQueuesResponsesAndEndsWithTheirOutcome) {
     EXPECT_EQ(got[1].name, "");
     EXPECT_EQ(got[1].action, c.last);
     // The reader has queued its last entry; it ends without waiting on anything.
-    for (int i = 0; i < 10000 && args.running.load(); ++i) psThreadDelay(1);
+    EXPECT_EQ(jnlEndQueryResponseThread(&args), c.endCode);
     EXPECT_EQ(args.running.load(), 0);
-    EXPECT_EQ(args.endCode.load(), c.endCode);
     EXPECT_EQ(queue->fifoQreturnNumEntries(queue), 0);
+    EXPECT_FALSE(dog.finish());
+    deletefifoObject(queue);
+  }
+}
+
+// Where the reader may be when the query's taker ends it: a kill would leave
+// a reader that holds the queue's lock or waits in a read; the end wakes it
+// and joins it, and frees whatever it had queued.
+TEST_F(JnlQueryTest, EndingTheReaderWakesItWhereverItWaitsAndFreesItsEntries) {
+  struct Case {
+    const char* what;
+    int objects;    // object responses the daemon sends
+    bool finished;  // and then the end of the list
+    int queueMax;   // 0: the default
+    int endCode;
+  } cases[] = {
+      {"blocked on a read", 0, false, 0, -1},
+      {"blocked on a full queue", 6, false, 1, 0},
+      {"already ended, entries left", 2, true, 0, 0},
+  };
+  commMethodTable_t abortable = testsupport::sockPairEntries();
+  abortable.abort = [](Comm_p* c) { shutdown(c->sockV4, SHUT_RDWR); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    resp.methods = abortable;
+    for (int i = 0; i < c.objects; ++i) respond(evAdd, 1, "/data/f", 5);
+    if (c.finished) respond(evNone, 0, nullptr, 0, c.objects);
+    fifoObject* queue = newfifoObject();
+    ASSERT_NE(queue, nullptr);
+    if (c.queueMax != 0) queue->fifoQchangeMaxQSize(queue, c.queueMax - FIFO_DEFAULT_MAX);
+    testsupport::Watchdog dog(20000, [&] { shutdown(resp.sockV4, SHUT_RDWR); });
+    jnlQueryRespThreadArgs args;
+    ASSERT_EQ(JnlStartQueryResponseThread(&sess, &resp, queue, &args), 0);
+    // Let the reader get where the case puts it.
+    const int want = c.queueMax != 0 ? c.queueMax : c.objects + (c.finished ? 1 : 0);
+    for (int i = 0; i < 10000 && queue->fifoQreturnNumEntries(queue) < want; ++i) psThreadDelay(1);
+    if (c.finished)
+      for (int i = 0; i < 10000 && args.running.load(); ++i) psThreadDelay(1);
+    EXPECT_EQ(jnlEndQueryResponseThread(&args), c.endCode);
+    EXPECT_EQ(args.running.load(), 0);
+    EXPECT_EQ(queue->fifoQreturnNumEntries(queue), 0);
+    EXPECT_EQ(jnlEndQueryResponseThread(&args), 0);  // joined once only
     EXPECT_FALSE(dog.finish());
     deletefifoObject(queue);
   }
