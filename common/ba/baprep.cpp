@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/ba/incrwalk.h"
+#include "common/ba/namecaps.h"
 #include "common/ba/txnblock.h"
 #include "common/ba/txnproducer.h"
 #include "common/com/session.h"
@@ -26,9 +27,6 @@
 namespace {
 
 constexpr unsigned FUNC_LOGICAL_GROUPING = 15;
-constexpr unsigned FUNC_LONG_LL = 28;
-constexpr unsigned FUNC_LEVEL_55 = 40;
-constexpr unsigned CLIENT_FUNC_LONG_NAME = 31;
 
 constexpr int CB_FS_RENAME_PROMPT = 86;
 constexpr int RC_BA_FS_UNKNOWN = 133;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/ba/dirtree.h"
+#include "common/ba/namecaps.h"
 #include "common/ba/restobj.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
@@ -20,11 +21,6 @@
 static const char trSrcFile[] = __FILE__;
 
 namespace {
-
-// Server function-map bits and the client's own bit that decide the name limits.
-constexpr unsigned FUNC_LONG_LL = 28;
-constexpr unsigned FUNC_LEVEL_55 = 40;
-constexpr unsigned CLIENT_FUNC_LONG_NAME = 31;
 
 // Session destination value of a session that signs on for another node.
 constexpr unsigned char SESS_DEST_ASNODE = 2;

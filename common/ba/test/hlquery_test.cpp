@@ -192,4 +192,15 @@ TEST_F(HlQueryTest, OverlongResponseNameIsRefused) {
   EXPECT_STREQ(fs->hl, "/home");
 }
 
+// A version that lists no group is no member of one: the query answers
+// "nothing" and leaves the specification and the answer untouched.
+TEST_F(HlQueryTest, GroupMemberNeedsTheGroupListed) {
+  serverSends(qryResp(VB_BackQryResp, 1, day(2), "/other/"));
+  serverSends(qryResp(VB_BackQryResp, 2, day(3), "/other/"));
+  serverSends(endOfQuery());
+  EXPECT_EQ(hlQryOneGroupObj(sess, fs, "NODE", "", 77, &attr, &srv), RC_SRV_NO_MATCH);
+  EXPECT_STREQ(fs->hl, "/home");
+  EXPECT_EQ(srv.objId, 0u);
+}
+
 }  // namespace

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/dirtree.h"
 #include "common/ba/incrwalk.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/pbbind.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/fakemounts.h"
 #include "common/testsupport/incrwalkfake.h"
@@ -122,6 +125,111 @@ TEST_F(SelWalk, ReadFailuresOfALevel) {
     ASSERT_EQ(failed.size(), c.reported ? 1u : 0u) << c.readRc;
     if (c.reported) EXPECT_EQ(failed[0].rc, c.reported) << c.readRc;
     EXPECT_TRUE(w.items.empty()) << c.readRc;
+  }
+}
+
+
+
+// The root of the file space is the temporary directory itself; the server's
+// entry for it sits at the root of the in-memory tree.
+class RootAndBase : public SelWalk {
+ protected:
+  // The root's attributes as ProcRoot reads and binds them.
+  Attrib localRoot() {
+    fileSpec_t* r = fmNewFileSpec(tmp.path().c_str(), "", "/");
+    Attrib a{};
+    EXPECT_EQ(fioGetAttrib(r, &a, 1), 0);
+    fmDeleteFileSpec(r);
+    pbDirBind(&w.pol, &a, PB_OP_BACKUP);
+    return a;
+  }
+  void serverHasRoot(Attrib a, int daysOld) {
+    a.insDate = FakeWalk::dateAt(w.serverTime - static_cast<time_t>(daysOld) * 86400);
+    w.bo.dirTree = dtCreate(1, nullptr);
+    ASSERT_EQ(dtInsDir(w.bo.dirTree, "/", &a, nullptr, 7), 0);
+  }
+};
+
+TEST_F(RootAndBase, IncrementalRootByChangeFrequencyAndMode) {
+  struct Case {
+    const char* what;
+    bool stored, changed;
+    int daysOld;
+    unsigned frequency;
+    uint8_t copyMode;
+    bool sent;
+  } const kCases[] = {
+      {"never stored", false, false, 0, 7, 1, true},
+      {"unchanged", true, false, 10, 0, 1, false},
+      {"unchanged, absolute", true, false, 10, 0, BA_COPYMODE_ABSOLUTE, true},
+      {"changed a day ago, frequency 7", true, true, 1, 7, 1, false},
+      {"changed seven days ago, frequency 7", true, true, 7, 7, 1, true},
+      {"absolute, a day ago, frequency 7", true, false, 1, 7, BA_COPYMODE_ABSOLUTE, false},
+      {"absolute, seven days ago, frequency 7", true, false, 7, 7, BA_COPYMODE_ABSOLUTE, true},
+  };
+  for (const Case& c : kCases) {
+    w.items.clear();
+    w.reports.clear();
+    if (w.bo.dirTree != nullptr) dtDestroy(w.bo.dirTree);
+    w.bo.dirTree = nullptr;
+    w.dirBcg.frequency = c.frequency;
+    w.dirBcg.copyMode = c.copyMode;
+    if (c.stored) {
+      Attrib srv = localRoot();
+      if (c.changed) srv.dep.mode ^= 020;  // a directory changes by mode, owner or ACL
+      serverHasRoot(srv, c.daysOld);
+    }
+    EXPECT_EQ(ProcRoot(&w.bo, &bs, fs, nullptr, BACKTYPE_INCREMENTAL, nullptr), 0) << c.what;
+    EXPECT_EQ(w.itemNames("back", BA_ITEM_DIR), c.sent ? Names{"/"} : Names{}) << c.what;
+    EXPECT_EQ(w.reportsOf(BA_CB_PROCESSED).size(), 1u) << c.what;
+  }
+}
+
+TEST_F(RootAndBase, RootOfOtherKinds) {
+  EXPECT_EQ(ProcRoot(&w.bo, &bs, fs, nullptr, BACKTYPE_SELECTIVE, nullptr), 0);
+  EXPECT_EQ(w.itemNames("back", BA_ITEM_DIR), Names{"/"});
+  w.items.clear();
+  w.reports.clear();
+  fs->tsaType = 7;  // a resource without a root directory
+  EXPECT_EQ(ProcRoot(&w.bo, &bs, fs, nullptr, BACKTYPE_SELECTIVE, nullptr), 0);
+  EXPECT_TRUE(w.items.empty());
+  EXPECT_TRUE(w.reports.empty());
+}
+
+TEST_F(RootAndBase, BaseOfSelectiveAndArchive) {
+  struct Case {
+    const char* what;
+    const char* path;
+    dsBackType_t type;
+    int rc;
+    dsTriState_t tri;
+    Names backed, archived;
+    size_t processed;
+  } const kCases[] = {
+      {"selective", "/d", BACKTYPE_SELECTIVE, 0, dsTriFirst, {"/d"}, {}, 1},
+      {"archive", "/d", BACKTYPE_ARCHIVE, 0, dsTriFirst, {}, {"/d"}, 0},
+      {"missing base", "/none", BACKTYPE_SELECTIVE, 0, dsTriBoth, {}, {}, 0},
+      {"base is a file", "/d/a", BACKTYPE_SELECTIVE, RC_DIR_MISSING, dsTriFirst, {}, {}, 0},
+  };
+  static char any[] = {'/', 'd', 0};
+  for (const Case& c : kCases) {
+    w.items.clear();
+    w.reports.clear();
+    fileSpec_t* op = fmNewFileSpec(tmp.path().c_str(), c.path, "/*");
+    ASSERT_NE(op, nullptr);
+    op->bIsFSCaseSensitive = 1;
+    bs.fileSpec = op;
+    bs.backType = c.type;
+    w.bo.pattern = any;
+    dsTriState_t tri = dsTriFirst;
+    EXPECT_EQ(ProcBase(&w.bo, &bs, nullptr, &tri), c.rc) << c.what;
+    EXPECT_EQ(bs.fileSpec, op) << c.what;  // never left on the freed base copy
+    EXPECT_EQ(tri, c.tri) << c.what;
+    EXPECT_EQ(w.itemNames("back", BA_ITEM_DIR), c.backed) << c.what;
+    EXPECT_EQ(w.itemNames("arch", BA_ITEM_ARCH_DIR), c.archived) << c.what;
+    EXPECT_EQ(w.reportsOf(BA_CB_PROCESSED).size(), c.processed) << c.what;
+    bs.fileSpec = fs;
+    fmDeleteFileSpec(op);
   }
 }
 
