@@ -4,6 +4,7 @@
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/badrivers.h"
+#include "common/ba/bajournal.h"
 #include "common/ba/baprep.h"
 #include "common/ba/baremote.h"
 #include "common/ba/basenders.h"
@@ -100,9 +101,6 @@ int realSetProdFinished(backupPrivObject_t* bo, int processed) {
   return bo->producer != nullptr ? tlSetProdFinished(bo->producer, processed) : 0;
 }
 
-// A driver that is not built on this platform.
-int notHere(backupPrivObject_t*, backupSpec*) { return RC_NOT_SUPPORTED; }
-
 int fileListIncremental(backupPrivObject_t* bo, backupSpec* spec) {
   return baFileListIncremental(
       bo, spec, spec->backType == BACKTYPE_INCR_BY_DATE ? &spec->lastBackupDate : nullptr);
@@ -144,7 +142,7 @@ const baDispatchOps kRealOps = {
         {
             [BA_DRV_NONE] = nullptr,
             [BA_DRV_INCREMENTAL] = baIncremental,
-            [BA_DRV_JOURNALED] = notHere,
+            [BA_DRV_JOURNALED] = BaJournaled,
             [BA_DRV_FILELIST_INCREMENTAL] = fileListIncremental,
             [BA_DRV_PART_INCREMENTAL] = partIncremental,
             [BA_DRV_SELECTIVE] = baSelective,
