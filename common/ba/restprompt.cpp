@@ -44,11 +44,10 @@ void rcSetOverWrite(void* rObj, RestoreData_t* rd) {
   rd->replaceMode = RestReplaceSetting::modeFor(static_cast<uint8_t>(rcGetReplaceFile(rObj, rd)));
 }
 
-int rcHandleAccessCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
-  RestorePrivObject_t* ro = obj(rObj);
-  recordDest(ro, rd);
-  if (ro && ro->cbDataP) ro->cbDataP->bInUse = 0;
-  int answer = report(ro, RCB_ACCESS_DENIED, RC_ACCESS_DENIED);
+namespace {
+
+// What an answer to the access-denied or in-use question does to the write.
+int deniedAnswer(void* rObj, RestorePrivObject_t* ro, RestoreData_t* rd, int answer) {
   switch (answer) {
     case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
     case RP_ANSWER_CONTINUE:
@@ -70,6 +69,16 @@ int rcHandleAccessCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   }
 }
 
+}  // namespace
+
+int rcHandleAccessCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
+  RestorePrivObject_t* ro = obj(rObj);
+  recordDest(ro, rd);
+  if (ro && ro->cbDataP) ro->cbDataP->bInUse = 0;
+  int answer = report(ro, RCB_ACCESS_DENIED, RC_ACCESS_DENIED);
+  return deniedAnswer(rObj, ro, rd, answer);
+}
+
 int rcHandleInUseCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   // This platform has no replacement at reboot (psReplaceOnReboot answers
   // 906), so an in-use destination is asked about like a denied one and a
@@ -80,25 +89,7 @@ int rcHandleInUseCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   int answer = rcGetReplaceFile(rObj, rd) == RR_REPLACE_ALL
                    ? RP_ANSWER_ALL
                    : report(ro, RCB_ACCESS_DENIED, RC_ACCESS_DENIED);
-  switch (answer) {
-    case RP_ANSWER_ABORT: rd->bWriteData = 0; return RP_ANSWER_ABORT;
-    case RP_ANSWER_CONTINUE:
-    case RP_ANSWER_SKIP:
-      rd->bWriteData = 0;
-      rd->bSkipRest = 1;
-      return RC_REST_OBJ_SKIPPED;
-    case RP_ANSWER_RETRY: rd->replaceMode = RR_MODE_AT_ONCE; return RP_ANSWER_RETRY;
-    case RP_ANSWER_ALL:
-      rcSetReplaceFile(rObj, rd, RR_REPLACE_ALL);
-      rd->replaceMode = RR_MODE_AT_ONCE;
-      return RP_ANSWER_RETRY;
-    case RP_ANSWER_NONE:
-      if (ro && ro->cbDataP) ro->cbDataP->existsFlag = 1;
-      rd->replaceMode = RR_MODE_ASK;
-      rd->bWriteData = 0;
-      return RC_REST_OBJ_SKIPPED;
-    default: return answer;
-  }
+  return deniedAnswer(rObj, ro, rd, answer);
 }
 
 namespace {
