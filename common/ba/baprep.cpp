@@ -37,11 +37,6 @@ bool registersFs(dsBackType_t t) {
          t != BACKTYPE_MAIL && t != BACKTYPE_DATABASE;
 }
 
-bool isIncremental(dsBackType_t t) {
-  return t == BACKTYPE_INCREMENTAL || t == BACKTYPE_INCR_BY_DATE || t == BACKTYPE_APP_CHANGED ||
-         t == BACKTYPE_GROUP_DIFF;
-}
-
 // Status code 66 naming the request's file specification with rc.
 void reportRequest(baStatusCallback_t cb, void* data, fileSpec_t* fs, int rc) {
   if (cb == nullptr) return;

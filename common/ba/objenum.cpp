@@ -223,14 +223,19 @@ int objEnumGetNextObj(objEnumScanHandle_t* h, objEnum_t* e, char* name, char* vo
               basePath);
         return e->plainPaths ? rc : RC_INVALID_PARM;
       }
-      snprintf(basePath, sizeof basePath, "%s%s", snapVol, rest);
+      // A name that no longer fits is refused, never cut to another name.
+      char mapped[sizeof basePath];
+      const int n = snprintf(mapped, sizeof mapped, "%s%s", snapVol, rest);
+      if (n < 0 || static_cast<size_t>(n) >= sizeof mapped) return RC_OPERAND_TOO_LONG;
+      memcpy(basePath, mapped, static_cast<size_t>(n) + 1);
       if (volume != nullptr) snprintf(volume, OBJENUM_VOL_LEN, "%s", vol);
     }
     const char* leaf = f->name != nullptr ? f->name : "";
     if (!hasWildcard(leaf) && !f->recursive) {
       ++h->fileIndex;
       char candidate[OBJENUM_NAME_LEN];
-      snprintf(candidate, sizeof candidate, "%s/%s", basePath, leaf);
+      const int n = snprintf(candidate, sizeof candidate, "%s/%s", basePath, leaf);
+      if (n < 0 || static_cast<size_t>(n) >= sizeof candidate) return RC_OPERAND_TOO_LONG;
       if (offer(candidate, e, h->volumeList, name, &rc)) return 0;
       if (rc != 0) return rc;
       continue;
