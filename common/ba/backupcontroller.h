@@ -155,7 +155,7 @@ typedef void (*bacPostProcessFn)(void* txn, int rc, class DccBackupController* b
 void bacSetPostProcess(bacPostProcessFn fn);
 void bacPostProcessDrained(void* txn, int rc, class DccBackupController* baCP);
 
-// Frees a copy taken from the spec queue with what it owns: its file
+// Frees a copy taken from the backup request queue with what it owns: its file
 // specification (unless null), its list and its four buffers.
 void bacFreeSpec(backupSpec* spec);
 

@@ -49,10 +49,10 @@ void txnSetSubsysCalls(const txnSubsysCalls_t* calls);
 // spec with 0. Otherwise: image 41 (the transaction is left to the caller,
 // not completed), 101, 140, or the image object's creation code; NAS 102
 // when the names cannot be set, else 0; the others 0. A missing NAS or
-// mail-server object is reported (71 with 131) and the spec not completed.
+// mail-server object is reported (71 with 131) and the backup request not completed.
 int tlImageSend(txnConsumerObject_t* ctxn, txnSpec_t* txn);
 int tlNasSend(txnConsumerObject_t* ctxn, txnSpec_t* txn);
-// Sends every name of the spec's name list in order, the final one with
+// Sends every name of the backup request's name list in order, the final one with
 // the last flag; the mail server's value is specValue, its option specWord4.
 int tlMvxSend(txnConsumerObject_t* ctxn, txnSpec_t* txn);
 int tlQd9Send(txnConsumerObject_t* ctxn, txnSpec_t* txn, DccBackupController* baCP);
