@@ -7,6 +7,7 @@
 
 #include "common/ba/rcbdata.h"
 #include "common/ba/restobj.h"
+#include "common/ba/rpdelete.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/sesscntl.h"
@@ -45,6 +46,11 @@ rcRequestOps_t gOps = {};
 int callOp(int (*op)(void*, RestoreSpec_t*), void* rObj, RestoreSpec_t* spec) {
   return op != nullptr ? op(rObj, spec) : RC_OK;
 }
+
+// The deletes, the expiry and the retention event run on the restore
+// object's list unless the operation table names its own.
+using RequestOp = int (*)(void*, RestoreSpec_t*);
+RequestOp orDefault(RequestOp op, RequestOp builtIn) { return op != nullptr ? op : builtIn; }
 
 // Asks the user to confirm a delete request through the consumer's status
 // callback: 0 to go on, else the answer, which ends the request.
@@ -549,7 +555,8 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     case FUNC_RESTORE_OWNLIST:
     case FUNC_LIST_RESTORE: return RestoreRequest(rObj, spec, bEndRequest, finishRc, count);
     case FUNC_ARCH_DELETE:
-      return confirmedOp(gOps.arDel, taskletP, rObj, spec, RCB_ARCHIVE_DELETE_CONFIRM);
+      return confirmedOp(orDefault(gOps.arDel, rpArDelRequest), taskletP, rObj, spec,
+                         RCB_ARCHIVE_DELETE_CONFIRM);
     case FUNC_IMAGE_RESTORE: {
       int rc = callOp(gOps.imageRestore, rObj, spec);
       if (rc != 0) {
@@ -561,13 +568,16 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
       return 0;
     }
     case FUNC_BACKUPSET: return callOp(gOps.backupSetRestore, rObj, spec);
-    case FUNC_EXPIRE: return callOp(gOps.backExpire, rObj, spec);
+    case FUNC_EXPIRE: return callOp(orDefault(gOps.backExpire, rpBackExpireRequest), rObj, spec);
     case FUNC_NAS_RESTORE:
     case FUNC_NAS_RESTORE2: return callOp(gOps.nasRestore, rObj, spec);
-    case FUNC_GROUP_DELETE: return callOp(gOps.deleteGroup, rObj, spec);
-    case FUNC_RETENTION_EVENT: return callOp(gOps.retentionEvent, rObj, spec);
+    case FUNC_GROUP_DELETE:
+      return callOp(orDefault(gOps.deleteGroup, rpDeleteGroupRequest), rObj, spec);
+    case FUNC_RETENTION_EVENT:
+      return callOp(orDefault(gOps.retentionEvent, rpRetentionEventRequest), rObj, spec);
     case FUNC_BACKUP_DELETE:
-      return confirmedOp(gOps.backDel, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM);
+      return confirmedOp(orDefault(gOps.backDel, rpBackDelRequest), taskletP, rObj, spec,
+                         RCB_BACKUP_DELETE_CONFIRM);
     case FUNC_MAILSERVER: return callOp(gOps.mvxRestore, rObj, spec);
     case FUNC_IMAGE_DELETE:
       return confirmedOp(gOps.imageDelete, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM_2);

@@ -13,7 +13,9 @@
 
 // The operations a consumer's preparation and processing run. Until the units
 // that implement them exist they are seams: a null operation answers 0 (and a
-// null newRestoreObj leaves the consumer without a restore object).
+// null newRestoreObj leaves the consumer without a restore object). A null
+// arDel, backExpire, deleteGroup, retentionEvent or backDel runs the delete
+// operation of rpdelete.h on the restore object's list.
 struct rcRequestOps_t {
   void* (*newRestoreObj)(Sess_o* sess, rpType_t type, void* userData);
   void (*deleteRestoreObj)(void* rObj);

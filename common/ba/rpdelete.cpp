@@ -7,6 +7,7 @@
 #include "common/ba/jnlclient.h"
 #include "common/ba/jnlproto.h"
 #include "common/ba/rcbdata.h"
+#include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
 #include "common/com/session.h"
@@ -364,4 +365,79 @@ int rpDoRetentionEvent(void* rObj, RestoreSpec_t* spec, const rpDelList_t* list)
   if (rc == 0 && !run.ended && !pending.empty()) rc = run.oneByOne(pending);
   delete_LinkedList(ids);
   return rc;
+}
+
+namespace {
+
+// The restore object's classic list seen as a delete list. The entries
+// point into the restore list's own entries, which outlive the operation.
+class ListView {
+ public:
+  explicit ListView(RestorePrivObject_t* ro) {
+    auto** table = static_cast<RestEntry_t**>(ro->listP);
+    const uint32_t count = table != nullptr ? ro->listCount : 0;
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      for (RestEntry_t* r = table[i]; r != nullptr; r = r->nextLink) ++total;
+    // Reserved in full first: the chains point at elements of entries_.
+    entries_.reserve(total);
+    heads_.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      rpDelEntry_t* prev = nullptr;
+      for (RestEntry_t* r = table[i]; r != nullptr; r = r->nextLink) {
+        entries_.push_back(entryOf(*r));
+        rpDelEntry_t* e = &entries_.back();
+        if (prev == nullptr)
+          heads_.push_back(e);
+        else
+          prev->nextLink = e;
+        prev = e;
+      }
+    }
+    list_ = rpDelList_t{heads_.data(), static_cast<uint32_t>(heads_.size())};
+  }
+  const rpDelList_t* list() const { return &list_; }
+
+ private:
+  static rpDelEntry_t entryOf(RestEntry_t& r) {
+    rpDelEntry_t e{};
+    e.objId = r.versId;
+    e.skip = r.done;
+    e.objType = r.objType;
+    e.isActive = r.isActive;
+    e.fsID = r.fsID;
+    e.hl = r.hl;
+    e.ll = r.ll;
+    e.attrP = &r.attrib;
+    e.spec = r.spec;
+    return e;
+  }
+
+  std::vector<rpDelEntry_t> entries_;
+  std::vector<rpDelEntry_t*> heads_;
+  rpDelList_t list_{};
+};
+
+int onRestoreList(void* rObj, RestoreSpec_t* spec,
+                  int (*op)(void*, RestoreSpec_t*, const rpDelList_t*)) {
+  auto* ro = static_cast<RestorePrivObject_t*>(rObj);
+  if (ro == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  ListView view(ro);
+  return op(rObj, spec, view.list());
+}
+
+}  // namespace
+
+int rpArDelRequest(void* rObj, RestoreSpec_t* spec) { return onRestoreList(rObj, spec, rpDoArDel); }
+int rpBackDelRequest(void* rObj, RestoreSpec_t* spec) {
+  return onRestoreList(rObj, spec, rpDoBackDel);
+}
+int rpBackExpireRequest(void* rObj, RestoreSpec_t* spec) {
+  return onRestoreList(rObj, spec, rpDoBackExpire);
+}
+int rpDeleteGroupRequest(void* rObj, RestoreSpec_t* spec) {
+  return onRestoreList(rObj, spec, rpDoDeleteGroup);
+}
+int rpRetentionEventRequest(void* rObj, RestoreSpec_t* spec) {
+  return onRestoreList(rObj, spec, rpDoRetentionEvent);
 }

@@ -54,3 +54,14 @@ int rpDoRetentionEvent(void* rObj, RestoreSpec_t* spec, const rpDelList_t* list)
 // and return the last abort reason.
 int rpDoBackExpire(void* rObj, RestoreSpec_t* spec, const rpDelList_t* list);
 int rpDoDeleteGroup(void* rObj, RestoreSpec_t* spec, const rpDelList_t* list);
+
+// ---- The forms the restore consumer runs for a request ----
+// Each takes the restore object's classic list (restlist.h) as the list: a
+// done entry is passed over, a hard-link chain stays behind its head. A
+// null restore object answers RC_INVALID_PARM (there is nothing to delete
+// from). The results are those of the operations above.
+int rpArDelRequest(void* rObj, RestoreSpec_t* spec);
+int rpBackDelRequest(void* rObj, RestoreSpec_t* spec);
+int rpBackExpireRequest(void* rObj, RestoreSpec_t* spec);
+int rpDeleteGroupRequest(void* rObj, RestoreSpec_t* spec);
+int rpRetentionEventRequest(void* rObj, RestoreSpec_t* spec);

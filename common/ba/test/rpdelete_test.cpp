@@ -12,8 +12,10 @@
 #include <tuple>
 #include <vector>
 
+#include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
+#include "common/ba/restthreads.h"
 #include "common/cu/cubackup.h"
 #include "tools/rvqserver/test/srvinvclient.h"
 
@@ -341,6 +343,58 @@ TEST_F(RpDeleteTest, EmptyListAndBusyObject) {
   static_cast<RestorePrivObject_t*>(ro)->bBusy = 0;
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(namesOf(activeVersions()), std::vector<std::string>{"/a"});
+}
+
+// A delete request that reaches the restore consumer with no operation of
+// its own in the table runs on the restore object's list: the versions the
+// list holds are gone from the server afterwards, each reported once, and a
+// done entry is left alone.
+TEST_F(RpDeleteTest, ConsumerRunsDeleteRequestsOnTheRestoreList) {
+  struct Case {
+    func_t func;
+    int reportType;
+  };
+  const Case kCases[] = {
+      {FUNC_BACKUP_DELETE, RCB_BACKUP_DELETE},
+      {FUNC_EXPIRE, RCB_BACKUP_EXPIRE},
+      {FUNC_GROUP_DELETE, RCB_DELETE_GROUP},
+  };
+  const rcRequestOps_t prev = rcSetRequestOps(nullptr);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.func);
+    ASSERT_NO_FATAL_FAILURE(removeActive());
+    ASSERT_NO_FATAL_FAILURE(backupAll({"/a", "/b", "/c"}));
+    rpDestroyRestList(ro);
+    for (const auto& v : activeVersions()) {
+      ServerAttrib srv{};
+      srv.objId = v.second;
+      Attrib a{};
+      a.cgNum = 6;  // the copy group the versions were backed up under
+      ASSERT_EQ(rpAdd(ro, rs, fsID, "/home", "/home/user", v.first.c_str(), nullptr, 0, 0, nullptr,
+                      nullptr, nullptr, &a, &srv, 0),
+                0);
+    }
+    auto* r = static_cast<RestorePrivObject_t*>(ro);
+    ASSERT_EQ(r->listCount, 3u);
+    static_cast<RestEntry_t**>(r->listP)[1]->done = 1;  // /b
+    reports.clear();
+    rs->func = c.func;
+    rs->bPromptDelete = 0;
+    DccRestoreController rc;
+    DccRestoreConsumer con(&rc);
+    EXPECT_EQ(con.ProcessRequest(ro, rs, 0, 0, 1), 0) << server->log();
+    EXPECT_EQ(reports, (std::vector<Report>{{c.reportType, "/a", 0}, {c.reportType, "/c", 0}}));
+    EXPECT_EQ(namesOf(activeVersions()), std::vector<std::string>{"/b"});
+  }
+  // Without a restore object there is no list to delete from: not a success.
+  DccRestoreController rc;
+  DccRestoreConsumer con(&rc);
+  for (func_t f : {FUNC_ARCH_DELETE, FUNC_BACKUP_DELETE, FUNC_EXPIRE, FUNC_GROUP_DELETE,
+                   FUNC_RETENTION_EVENT}) {
+    rs->func = f;
+    EXPECT_EQ(con.ProcessRequest(nullptr, rs, 0, 0, 1), RC_INVALID_PARM) << f;
+  }
+  rcSetRequestOps(&prev);
 }
 
 }  // namespace
