@@ -137,8 +137,8 @@ int CompareSel(backupPrivObject_t* bo, backupSpec* spec, char* localName, Attrib
         rc = baGetWalkOps()->backObj(bo, selectiveKind(localAttr), fs, localAttr);
         break;
       case BACKTYPE_ARCHIVE: {
-        // The specification carries no archive-and-delete request yet.
-        const int withDelete = 0;
+        const baWalkOps* ops = baGetWalkOps();
+        const int withDelete = ops->deleteFiles != nullptr ? ops->deleteFiles(bo) : 0;
         rc = baGetWalkOps()->archFile(bo, archiveKind(localAttr, withDelete), fs, localAttr,
                                       spec->description);
         break;

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "common/ba/bacache.h"
+#include "common/ba/dccrclog.h"
 #include "common/ba/dirtree.h"
 #include "common/ba/incrwalk.h"
+#include "common/ba/jnlproto.h"
 #include "common/ba/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -34,6 +36,17 @@ int setServerName(ServerEntry* e, const char* name) {
   if (n > BA_MAX_SERVER_NAME) return RC_SESSION_FAILURE;
   memcpy(e->name, name, n + 1);
   return 0;
+}
+
+// Audit lines of the merge and the levels that write them.
+constexpr int MSG_AUDIT_UNREADABLE = RCLOG_AUDIT_SKIPPED;  // 1659
+constexpr int MSG_AUDIT_UNCHANGED = 1661;
+constexpr int AUDIT_BASIC = 1;
+constexpr int AUDIT_FULL = 4;
+
+void audit(backupPrivObject_t* bo, int minLevel, int msgNo, fileSpec_t* fs) {
+  const baWalkOps* ops = baGetWalkOps();
+  if (ops->auditMsg != nullptr) ops->auditMsg(bo, minLevel, msgNo, fs);
 }
 
 bool cacheOpen(const backupSpec* spec) {
@@ -168,6 +181,12 @@ int compareBoth(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* fs, char* 
   const bool classDiffers = !groupType && localAttr->mcNum != serverAttr->mcNum && matched;
   if (days >= static_cast<int>(cg->frequency)) {
     if ((cmp == ATTRIBS_BACKUP || absolute || TEST_FULLINCR.set) && matched) {
+      // An object of long-name kind 4 is stored under its alternate name.
+      if (fs->longNameInfo == 4) {
+        int rc = fmSwapAltName(fs);
+        if (rc == 0) rc = fmSetUseAltName(fs, 1);
+        if (rc != 0) return rc;
+      }
       int rc = BackupObjToServer(bo, fs, serverAttr, localAttr);
       if (rc == RC_SKIP_REDUNDANT) return 0;
       *queued = true;
@@ -179,9 +198,24 @@ int compareBoth(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* fs, char* 
       if (rc == 0 && classDiffers) rc = ops->backRebind(bo, fs, localAttr, localAttr->mcNum);
       return rc;
     }
-  } else if (cmp != ATTRIBS_EQUAL || absolute) {
-    TRACE(TR_INCR, "CompareIncr(): skip %s due to frequency %d > days since last incremental %d\n",
-          localName, cg->frequency, days);
+  } else {
+    if (cmp == ATTRIBS_EQUAL && fs->isJournalObj && spec->isEntireFilespace &&
+        bo->jnlComm != nullptr && ops->jnlNotify != nullptr) {
+      // Not due yet: the journal keeps the object so that the next backup
+      // looks at it again.
+      char* full = fmGetFullName(fs);
+      if (ops->jnlNotify(bo, full != nullptr ? full : "", static_cast<long>(localAttr->dep.mtime),
+                         localAttr->type, addJournalEntry) != 0) {
+        // A daemon that cannot be told is not relied on for the rest of
+        // the file space either.
+        fs->isJournalObj = 0;
+        spec->fileSpec->isJournalObj = 0;
+      }
+    }
+    if (cmp != ATTRIBS_EQUAL || absolute)
+      TRACE(TR_INCR,
+            "CompareIncr(): skip %s due to frequency %d > days since last incremental %d\n",
+            localName, cg->frequency, days);
   }
   if (classDiffers) {
     *queued = true;
@@ -198,6 +232,8 @@ int CompareIncr(backupPrivObject_t* bo, backupSpec* spec, char* localName, Attri
   DupSpec dup(spec->fileSpec);
   if (dup.fs == nullptr) return RC_NO_MEMORY;
   fileSpec_t* fs = dup.fs;
+  // The duplicate does not carry the journal mark; the decisions below read it.
+  fs->isJournalObj = spec->fileSpec->isJournalObj;
   const bool diskCacheMethod = spec->diskCacheMethod != 0 && cacheOpen(spec);
   int order = fioCmpObjectName(fs, serverName, localName, serverAttr, localAttr, nullptr,
                                caseSensitive);
@@ -233,6 +269,7 @@ int CompareIncr(backupPrivObject_t* bo, backupSpec* spec, char* localName, Attri
   bool queued = false;
   int rc = compareBoth(bo, spec, fs, localName, localAttr, serverName, serverAttr, caseSensitive,
                        &queued);
+  if (rc == 0 && !queued) audit(bo, AUDIT_FULL, MSG_AUDIT_UNCHANGED, fs);
   const bool groupType =
       spec->backType == BACKTYPE_APP_CHANGED || spec->backType == BACKTYPE_GROUP_DIFF;
   if (rc == 0 && groupType && !queued && localAttr != nullptr) {
@@ -288,6 +325,7 @@ int ProcList(backupPrivObject_t* bo, backupSpec* spec, int which, S_DirEntNode* 
       // An object of a kind the backup does not handle is passed over. The
       // server entry of the same name is its own and stays: were it kept in
       // hand it would meet the next local name and be expired.
+      audit(bo, AUDIT_BASIC, MSG_AUDIT_UNREADABLE, fs);
       if (srv.present && fioCmpObjectName(fs, srv.name, local->name, &srv.attr, localAttr,
                                           nullptr, fs->bIsFSCaseSensitive) == 0) {
         if (cache) break;

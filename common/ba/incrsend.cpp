@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "common/ba/bacache.h"
+#include "common/ba/dccrclog.h"
 #include "common/ba/incrwalk.h"
 #include "common/ba/invload.h"
+#include "common/ba/jnlclient.h"
 #include "common/ba/txnblock.h"
 #include "common/ba/txnitemops.h"
 #include "common/ba/txnproducer.h"
@@ -20,6 +22,9 @@
 #include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "incrsend.cpp";
 
 namespace {
 
@@ -71,6 +76,19 @@ int dfReadDir(backupPrivObject_t* bo, backupSpec* spec, int poolDir, int poolObj
                            static_cast<cliType_t>(0), spec->fsStats);
 }
 
+// DELETEFILES is a parameter of the archive command, not a stored option,
+// and the backup request does not carry it yet: no archive deletes.
+int dfDeleteFiles(backupPrivObject_t*) { return 0; }
+int dfJnlNotify(backupPrivObject_t* bo, const char* object, long objectTime, unsigned kind,
+                int flag) {
+  if (bo->jnlComm == nullptr) return RC_INVALID_PARM;
+  return jnlNotify(bo->jnlComm, sessGetString(bo->sess, 34), sessGetString(bo->sess, 38), object,
+                   objectTime, static_cast<unsigned short>(kind), static_cast<jnlFlag>(flag), 0);
+}
+void dfAuditMsg(backupPrivObject_t* bo, int minLevel, int msgNo, fileSpec_t* fs) {
+  LogMessageToAuditLog(baGetWalkOps()->auditLevel(bo), minLevel, msgNo, fs->fs, fs->hl, fs->ll);
+}
+
 const baWalkOps kDefaultOps = {
     .backObj = dfBackObj,
     .backRebind = dfBackRebind,
@@ -88,6 +106,9 @@ const baWalkOps kDefaultOps = {
     .fillDirTree = FillDirTree,
     .logError = dfLogError,
     .readDir = dfReadDir,
+    .deleteFiles = dfDeleteFiles,
+    .jnlNotify = dfJnlNotify,
+    .auditMsg = dfAuditMsg,
 };
 const baWalkOps* gOps = &kDefaultOps;
 
@@ -118,6 +139,20 @@ int rebindForExpiry(backupPrivObject_t* bo, fileSpec_t* fs, Attrib* serverAttr) 
   return gOps->backRebind(bo, fs, serverAttr, number);
 }
 
+// A kind the backup does not handle. The journal daemon would name it
+// again at every backup: it is told to drop it.
+int cannotBackUp(backupPrivObject_t* bo, fileSpec_t* fs, Attrib* localAttr) {
+  TRACE(TR_INCR, "BackupObjToServer(): cannot back up '%s%s%s'\n", fs->fs ? fs->fs : "",
+        fs->hl ? fs->hl : "", fs->ll ? fs->ll : "");
+  if (fs->isJournalObj && gOps->jnlNotify != nullptr) {
+    char* full = fmGetFullName(fs);
+    const int rc = gOps->jnlNotify(bo, full != nullptr ? full : "", JNL_OBJTIME_DONE,
+                                   localAttr->type, deleteJournalEntry);
+    if (rc != 0) TRACE(TR_INCR, "BackupObjToServer(): jnlNotify failed, rc=%d\n", rc);
+  }
+  return RC_CONTINUE;
+}
+
 }  // namespace
 
 void baSetWalkOps(const baWalkOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
@@ -146,7 +181,7 @@ int BackupObjToServer(backupPrivObject_t* bo, fileSpec_t* fs, Attrib* /*serverAt
   else if (sub == ATTRIB_SUB_MOUNTPOINT || sub == ATTRIB_SUB_OTHER_FS)
     item = BA_ITEM_DIR;  // a mount point inside the file space goes as a directory
   else
-    return RC_CONTINUE;
+    return cannotBackUp(bo, fs, localAttr);
   return gOps->backObj(bo, item, fs, localAttr);
 }
 

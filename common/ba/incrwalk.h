@@ -78,6 +78,15 @@ struct baWalkOps {
   // The directory read of the walk (fioGetDirEntries2's arguments that vary).
   int (*readDir)(backupPrivObject_t* bo, backupSpec* spec, int poolDir, int poolObj,
                  fileSpec_t* fs, S_DirEntNode** dirs, S_DirEntNode** files, int namePart);
+  // 1 when an archive also deletes what it archived (DELETEFILES).
+  int (*deleteFiles)(backupPrivObject_t* bo);
+  // Tells the journal daemon about the object (full name) on the object's
+  // journal connection; flag is a jnlFlag. 0 or the notice's code.
+  int (*jnlNotify)(backupPrivObject_t* bo, const char* object, long objectTime, unsigned kind,
+                   int flag);
+  // One audit-log line, message msgNo with the file space, path and name of
+  // fs, when the audit level is at least minLevel.
+  void (*auditMsg)(backupPrivObject_t* bo, int minLevel, int msgNo, fileSpec_t* fs);
 };
 // Null puts the defaults back. The table must outlive every walk.
 void baSetWalkOps(const baWalkOps* ops);

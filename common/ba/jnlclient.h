@@ -53,6 +53,8 @@ int jnlWrite(Comm_p* conn, unsigned char* verb, int async);
 // One checked response into buf (JNL_BUF_SIZE bytes); its length into *len
 // when given. 0, -1 (the daemon stopped answering), 113, or the read's code.
 int jnlRead(Comm_p* sess, Comm_p* resp, unsigned char* buf, unsigned* len);
+// The object time of a notice that the daemon is done with the object.
+constexpr long JNL_OBJTIME_DONE = 0x7FFFFFFF;
 // Tells the daemon about an object; no response is read. jnlWrite's code, or
 // 113 when the names do not fit the verb.
 int jnlNotify(Comm_p* sess, const char* server, const char* node, const char* object,

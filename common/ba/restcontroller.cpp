@@ -1,16 +1,19 @@
 #include "common/ba/restcontroller.h"
 
+#include <strings.h>
+
 #include <new>
 
+#include "common/ba/basnap.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restthreads.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskstatus.h"
+#include "common/com/session.h"
 #include "common/dc/dclist.h"
 #include "common/enc/keyring.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/filespac.h"
-#include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
@@ -18,13 +21,14 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
-#include "common/unx/psperms.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/dfcglist.h"
 #include "common/ut/fifo.h"
+#include "common/ut/linklist.h"
 
 static const char trSrcFile[] = __FILE__;
 
@@ -145,6 +149,7 @@ DccRestoreController::DccRestoreController()
       ownFinished(0) {
   pkInitCb(&monWakeCb, 0);
   pkInitCb(&doneCb, 0);
+  volumeListLockP = pkCreateMutex();
   // One operation must not start with another's session-loss counts.
   getNumLock();
   nqrSessionLoss = nqrSessionLoss_t{0, 0};
@@ -175,6 +180,7 @@ DccRestoreController::~DccRestoreController() {
   pkDeleteCb(&doneCb);
   pkDestroyMutex(numLockP);
   numLockP = nullptr;
+  pkDestroyMutex(volumeListLockP);
 }
 
 void DccRestoreController::ReleaseResources() {
@@ -218,6 +224,7 @@ void DccRestoreController::ReleaseResources() {
   delete_CorrCTable(corrCTableP);
   corrCTableP = nullptr;
   dcSubPath[0] = '\0';
+  dropVolumeList();
 }
 
 int DccRestoreController::initServices(Sess_o* sess) {
@@ -555,4 +562,48 @@ void DccRestoreController::monitorFinished() {
 
 void DccRestoreController::Cleanup(void* controller) {
   delete static_cast<DccRestoreController*>(controller);
+}
+
+// ---- the snapshot volume list ----
+
+namespace {
+
+// Volume names compare without regard to case: less 2, greater 1, equal 0.
+dsCompare_t SearchOnVolumeEntry(void* itemData, void* key) {
+  const char* a = static_cast<snapVolEntry_t*>(itemData)->volumeName;
+  const char* b = static_cast<const char*>(key);
+  const int c = strcasecmp(a != nullptr ? a : "", b != nullptr ? b : "");
+  return static_cast<dsCompare_t>(c < 0 ? 2 : (c > 0 ? 1 : 0));
+}
+
+}  // namespace
+
+int DccRestoreController::addVolumeListEntry(snapVolEntry_t* entry) {
+  if (entry == nullptr) return RC_INVALID_PARM;
+  if (volumeListLockP == nullptr) return RC_NO_MEMORY;
+  pkMutexGuard g(volumeListLockP);
+  if (!g.held()) return RC_NO_MEMORY;
+  if (volumeListP == nullptr) {
+    // The entries belong to their requests: the list frees none of them.
+    volumeListP = new_LinkedList(nullptr, 0);
+    if (volumeListP == nullptr) return RC_NO_MEMORY;
+  }
+  if (volumeListP->llFindItem(volumeListP, entry->volumeName, SearchOnVolumeEntry) != nullptr)
+    return 0;
+  return volumeListP->llInsertAtBottom(volumeListP, entry) != nullptr ? 0 : RC_NO_MEMORY;
+}
+
+unsigned DccRestoreController::getVolumeListCount() {
+  if (volumeListLockP == nullptr) return 0;
+  pkMutexGuard g(volumeListLockP);
+  return volumeListP != nullptr ? volumeListP->llGetNumItems(volumeListP) : 0;
+}
+
+void DccRestoreController::dropVolumeList() {
+  // The entries are the requests' of the operation that ends: none may be
+  // looked at by the next one.
+  if (volumeListLockP == nullptr) return;
+  pkMutexGuard g(volumeListLockP);
+  delete_LinkedList(volumeListP);
+  volumeListP = nullptr;
 }

@@ -20,6 +20,8 @@ struct Thread_o;
 struct fifoObject;
 struct fileSpec_t;
 struct MutexDesc;
+struct LinkedList_t;
+struct snapVolEntry_t;
 struct sessCloneData;
 struct corrSTable_t;
 struct corrCTable_t;
@@ -227,7 +229,15 @@ class DccRestoreController {
 
   static void Cleanup(void* controller);
 
+  // The volumes whose local snapshots the operation restores from. The list
+  // holds the requests' entries without owning them; an entry whose volume
+  // name is listed already, in any letter case, is not added (0). 109 for
+  // null, 102 when memory is short. Under volumeListLockP.
+  int addVolumeListEntry(snapVolEntry_t* entry);
+  unsigned getVolumeListCount();
+
  private:
+  void dropVolumeList();
   void ReleaseResources();
   int maxSessionsFor(Sess_o* sess);
   int initServices(Sess_o* sess);
@@ -273,6 +283,8 @@ class DccRestoreController {
   corrCTable_t* corrCTableP;         // loaded in full by init
   DccSystemObjectList* sysObjListP;  // none: this platform has no system objects
   char dcSubPath[RC_DC_SUBPATH_SIZE];
+  LinkedList_t* volumeListP = nullptr;  // under volumeListLockP; made on first use
+  MutexDesc* volumeListLockP = nullptr;
   void* restObjP;              // non-threaded mode
   DccTaskletStatus* taskletP;  // non-threaded mode
   conditionBundle monWakeCb;   // posted to end the monitor's pause early

@@ -555,8 +555,8 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     case FUNC_RESTORE_OWNLIST:
     case FUNC_LIST_RESTORE: return RestoreRequest(rObj, spec, bEndRequest, finishRc, count);
     case FUNC_ARCH_DELETE:
-      return confirmedOp(orDefault(gOps.arDel, rpArDelRequest), taskletP, rObj, spec,
-                         RCB_ARCHIVE_DELETE_CONFIRM);
+      return ListedDelete(orDefault(gOps.arDel, rpArDelRequest), rObj, spec,
+                          RCB_ARCHIVE_DELETE_CONFIRM);
     case FUNC_IMAGE_RESTORE: {
       int rc = callOp(gOps.imageRestore, rObj, spec);
       if (rc != 0) {
@@ -574,10 +574,10 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     case FUNC_GROUP_DELETE:
       return callOp(orDefault(gOps.deleteGroup, rpDeleteGroupRequest), rObj, spec);
     case FUNC_RETENTION_EVENT:
-      return callOp(orDefault(gOps.retentionEvent, rpRetentionEventRequest), rObj, spec);
+      return ListedDelete(orDefault(gOps.retentionEvent, rpRetentionEventRequest), rObj, spec, 0);
     case FUNC_BACKUP_DELETE:
-      return confirmedOp(orDefault(gOps.backDel, rpBackDelRequest), taskletP, rObj, spec,
-                         RCB_BACKUP_DELETE_CONFIRM);
+      return ListedDelete(orDefault(gOps.backDel, rpBackDelRequest), rObj, spec,
+                          RCB_BACKUP_DELETE_CONFIRM);
     case FUNC_MAILSERVER: return callOp(gOps.mvxRestore, rObj, spec);
     case FUNC_IMAGE_DELETE:
       return confirmedOp(gOps.imageDelete, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM_2);
@@ -636,28 +636,43 @@ int DccRestoreConsumer::RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEnd
   } else if (spec->localCopyMode == 1) {
     rc = LocalCopy(rObj);
   } else if (spec->numListEntries == 0 && count < 2) {
-    // Reported, and the operation goes on with its next request; it ends
-    // with 2 only when no request matched anything.
-    TRACE(TR_THREAD, "ProcessRequest: request %p matched nothing\n", static_cast<void*>(spec));
-    rCP->noteRequestMatched(false);
-    // A file-list entry was reported by its preparation already.
-    fileSpec_t* src = spec->srcFileSpec;
-    if (taskletP != nullptr && (src == nullptr || !src->isFileListObj)) {
-      rCallBackData rec{};
-      if (src != nullptr) {
-        rec.fs = rec.srcFs = rec.msgText = src->fs;
-        rec.hl = src->hl;
-        rec.ll = src->ll;
-      }
-      DccTaskletStatus::ccRestStatusCallbackInterface(RCB_FAILED, &rec, taskletP, RC_SRV_NO_MATCH,
-                                                      0, 0, 0);
-    }
-    return 0;
+    return NothingMatched(spec);
   } else {
     rCP->noteRequestMatched(true);
     rc = callOp(gOps.doIt, rObj, spec);
   }
   return AfterRestore(rObj, spec, rc);
+}
+
+int DccRestoreConsumer::NothingMatched(RestoreSpec_t* spec) {
+  // Reported, and the operation goes on with its next request; it ends
+  // with 2 only when no request matched anything.
+  TRACE(TR_THREAD, "ProcessRequest: request %p matched nothing\n", static_cast<void*>(spec));
+  rCP->noteRequestMatched(false);
+  // A file-list entry was reported by its preparation already.
+  fileSpec_t* src = spec->srcFileSpec;
+  if (taskletP != nullptr && (src == nullptr || !src->isFileListObj)) {
+    rCallBackData rec{};
+    if (src != nullptr) {
+      rec.fs = rec.srcFs = rec.msgText = src->fs;
+      rec.hl = src->hl;
+      rec.ll = src->ll;
+    }
+    DccTaskletStatus::ccRestStatusCallbackInterface(RCB_FAILED, &rec, taskletP, RC_SRV_NO_MATCH, 0,
+                                                    0, 0);
+  }
+  return 0;
+}
+
+int DccRestoreConsumer::ListedDelete(int (*op)(void*, RestoreSpec_t*), void* rObj,
+                                     RestoreSpec_t* spec, int confirmCode) {
+  // Only a real restore object has a list to look at; a delete over an
+  // empty list neither asks nor deletes.
+  if (gOps.attachServices && rObj != nullptr && rmGetListSize(rObj) == 0)
+    return NothingMatched(spec);
+  rCP->noteRequestMatched(true);
+  if (confirmCode == 0) return callOp(op, rObj, spec);
+  return confirmedOp(op, taskletP, rObj, spec, confirmCode);
 }
 
 void DccRestoreConsumer::ShowStatusText(const char* text) {
@@ -678,14 +693,14 @@ int DccRestoreConsumer::LocalCopy(void* rObj) {
       dsFree(text);
       text = nullptr;
     }
-    // No volume list is kept for a local copy on this platform.
     const struct {
-      int msg, count;
-    } counts[] = {{kMsgSnapVolumes, 0}, {kMsgSnapFailedVolumes, 0}};
+      int msg;
+      unsigned count;
+    } counts[] = {{kMsgSnapVolumes, rCP->getVolumeListCount()}, {kMsgSnapFailedVolumes, 0}};
     for (const auto& c : counts) {
       nlMessage(text, c.msg);
       char line[1024];
-      snprintf(line, sizeof line, "%s \t\t%5d\n", text != nullptr ? text : "", c.count);
+      snprintf(line, sizeof line, "%s \t\t%5u\n", text != nullptr ? text : "", c.count);
       ShowStatusText(line);
       dsFree(text);
       text = nullptr;

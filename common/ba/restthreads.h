@@ -103,6 +103,13 @@ class DccRestoreConsumer {
   // The steps of a restore or retrieve request (operations 0, 1, 5, 7, 17).
   int RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEndRequest, int finishRc, int count);
   int LocalCopy(void* rObj);
+  // A classic request that selected nothing: reported (unless a file-list
+  // entry, reported by its preparation), counted, and 0.
+  int NothingMatched(RestoreSpec_t* spec);
+  // Archive delete, retention event and backup delete: nothing matched over
+  // an empty restore list, else the confirmation (code 0: none) and op.
+  int ListedDelete(int (*op)(void*, RestoreSpec_t*), void* rObj, RestoreSpec_t* spec,
+                   int confirmCode);
   int AfterRestore(void* rObj, RestoreSpec_t* spec, int rc);
   // Shows a status line (type 88) through the consumer's status callback.
   void ShowStatusText(const char* text);

@@ -95,43 +95,53 @@ class FakeWalk {
     sess.sessLock = [](Sess_o*, sessLockType_t) { return 1; };  // busy: the keep-alive waits
     serverDate = dateAt(serverTime);
     ops = baWalkOps{
-        .backObj = [](backupPrivObject_t*, int kind, fileSpec_t* fs, Attrib* a) {
-          return self()->record("back", kind, fs, a->mcNum);
-        },
-        .backRebind = [](backupPrivObject_t*, fileSpec_t* fs, Attrib*, unsigned mc) {
-          return self()->record("rebind", 8, fs, mc);
-        },
-        .archFile = [](backupPrivObject_t*, int kind, fileSpec_t* fs, Attrib* a, char*) {
-          return self()->record("arch", kind, fs, a->mcNum);
-        },
-        .insertObjId = [](backupPrivObject_t*, uint64_t id, uint64_t) {
-          self()->items.push_back(Item{"objid", 0, std::to_string(id), 0});
-          return 0;
-        },
+        .backObj = [](backupPrivObject_t*, int kind, fileSpec_t* fs,
+                      Attrib* a) { return self()->record("back", kind, fs, a->mcNum); },
+        .backRebind = [](backupPrivObject_t*, fileSpec_t* fs, Attrib*,
+                         unsigned mc) { return self()->record("rebind", 8, fs, mc); },
+        .archFile = [](backupPrivObject_t*, int kind, fileSpec_t* fs, Attrib* a,
+                       char*) { return self()->record("arch", kind, fs, a->mcNum); },
+        .insertObjId =
+            [](backupPrivObject_t*, uint64_t id, uint64_t) {
+              self()->items.push_back(Item{"objid", 0, std::to_string(id), 0});
+              return 0;
+            },
         .addFailCount = [](backupPrivObject_t*) { ++self()->failCount; },
         .policy = [](backupPrivObject_t*) { return &self()->pol; },
         .ownerName = [](backupPrivObject_t*) { return self()->owner.c_str(); },
-        .userName = [](backupPrivObject_t*, unsigned uid, char* out) {
-          auto it = self()->users.find(uid);
-          if (it == self()->users.end()) return RC_NOT_FOUND;
-          strcpy(out, it->second.c_str());
-          return 0;
-        },
+        .userName =
+            [](backupPrivObject_t*, unsigned uid, char* out) {
+              auto it = self()->users.find(uid);
+              if (it == self()->users.end()) return RC_NOT_FOUND;
+              strcpy(out, it->second.c_str());
+              return 0;
+            },
         .serverDate = [](backupPrivObject_t*) { return self()->serverDate; },
         .serverOwnsDirs = [](backupPrivObject_t*) { return 0; },
         .auditLevel = [](backupPrivObject_t*) { return 0; },
         .sessLock = [](backupPrivObject_t*, int) { return 0; },
-        .serverDirList = [](backupPrivObject_t*, int pool, fileSpec_t* dir, S_DirEntNode** list) {
-          return self()->dirList(pool, dir, list);
-        },
-        .fillDirTree = [](backupPrivObject_t* bo, int objType, backupSpec* spec) {
-          return self()->fillFiles(bo, objType, spec);
-        },
+        .serverDirList = [](backupPrivObject_t*, int pool, fileSpec_t* dir,
+                            S_DirEntNode** list) { return self()->dirList(pool, dir, list); },
+        .fillDirTree = [](backupPrivObject_t* bo, int objType,
+                          backupSpec* spec) { return self()->fillFiles(bo, objType, spec); },
         .logError = [](const char* text) { self()->errorLog.emplace_back(text); },
-        .readDir = [](backupPrivObject_t*, backupSpec*, int poolDir, int poolObj, fileSpec_t* fs,
-                      S_DirEntNode** dirs, S_DirEntNode** files, int namePart) {
-          return self()->readDir(poolDir, poolObj, fs, dirs, files, namePart);
-        },
+        .readDir =
+            [](backupPrivObject_t*, backupSpec*, int poolDir, int poolObj, fileSpec_t* fs,
+               S_DirEntNode** dirs, S_DirEntNode** files, int namePart) {
+              return self()->readDir(poolDir, poolObj, fs, dirs, files, namePart);
+            },
+        .deleteFiles = [](backupPrivObject_t*) { return self()->deleteFiles; },
+        .jnlNotify =
+            [](backupPrivObject_t*, const char* object, long time, unsigned kind, int flag) {
+              self()->notices.push_back(Notice{object, time, kind, flag});
+              return self()->noticeRc;
+            },
+        .auditMsg =
+            [](backupPrivObject_t*, int minLevel, int msgNo, fileSpec_t* fs) {
+              if (self()->auditLevel < minLevel) return;
+              self()->audit.push_back(std::to_string(msgNo) + " " + (fs->hl ? fs->hl : "") +
+                                      (fs->ll ? fs->ll : ""));
+            },
     };
     baSetWalkOps(&ops);
     bo.sess = &sess;
@@ -233,6 +243,19 @@ class FakeWalk {
   std::vector<std::string> errorLog;
   std::map<unsigned, std::string> users;
   std::string owner;  // the session's owner; empty runs as the superuser
+  // Archive and delete; the journal notices; audit lines "msgNo path+name"
+  // written at auditLevel (0 off, 1 basic, 4 full).
+  struct Notice {
+    std::string object;
+    long time;
+    unsigned kind;
+    int flag;
+  };
+  int deleteFiles = 0;
+  std::vector<Notice> notices;
+  int noticeRc = 0;
+  int auditLevel = 0;
+  std::vector<std::string> audit;
   int failCount = 0;
   int dirListQueries = 0;
   int fillQueries = 0;

@@ -142,6 +142,38 @@ TEST_F(IncrCmp, SelectiveAndArchiveKinds) {
   }
 }
 
+// An archive that deletes what it archived queues the deleting kinds; a
+// directory is archived alike either way.
+TEST_F(IncrCmp, ArchiveAndDeleteUsesTheDeletingKinds) {
+  struct Case {
+    int deleteFiles;
+    uint16_t kindWord;
+    int kind;
+  };
+  const Case kCases[] = {
+      {1, kFile, BA_ITEM_ARCH_FILE_DEL},
+      {1, ATTRIB_KIND_SPECIAL | ATTRIB_SUB_ORDINARY, BA_ITEM_ARCH_FILE_DEL},
+      {1, ATTRIB_KIND_FILE | ATTRIB_SUB_SYMLINK, BA_ITEM_ARCH_LINK_DEL},
+      {1, ATTRIB_KIND_FILE | BA_SUB_OTHER_KIND, BA_ITEM_ARCH_FILE_DEL},
+      {1, ATTRIB_KIND_DIR | ATTRIB_SUB_ORDINARY, BA_ITEM_ARCH_DIR},
+      {0, kFile, BA_ITEM_ARCH_FILE},
+      {0, ATTRIB_KIND_FILE | ATTRIB_SUB_SYMLINK, BA_ITEM_ARCH_LINK},
+  };
+  bs.backType = BACKTYPE_ARCHIVE;
+  for (const Case& c : kCases) {
+    w.items.clear();
+    w.deleteFiles = c.deleteFiles;
+    Attrib a = attr(c.kindWord);
+    dsTriState_t adv = dsTriFirst;
+    EXPECT_EQ(
+        CompareSel(&w.bo, &bs, const_cast<char*>("/x"), &a, nullptr, nullptr, 1, 2, nullptr, &adv),
+        0);
+    ASSERT_EQ(w.items.size(), 1u) << std::hex << c.kindWord;
+    EXPECT_EQ(w.items[0].op, "arch");
+    EXPECT_EQ(w.items[0].kind, c.kind) << c.deleteFiles << " " << std::hex << c.kindWord;
+  }
+}
+
 // An object outside the pattern is not part of the request: an unreadable
 // one must neither end the merge nor be reported failed.
 TEST_F(IncrCmp, SelectiveLeavesAnUnreadableObjectOutsideThePatternAlone) {

@@ -7,6 +7,7 @@
 
 #include "common/ba/dirtree.h"
 #include "common/ba/incrwalk.h"
+#include "common/ba/jnlproto.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/incrwalkfake.h"
 #include "common/thrd/psthread.h"
@@ -211,6 +212,105 @@ TEST_F(IncrMerge, ServerNameBeyondItsFieldEndsTheMerge) {
         << len;
     EXPECT_EQ(w.items.size(), len == 257 ? 1u : 0u) << len;  // the expiry, when it fits
   }
+}
+
+// Audit lines: an object passed over as unreadable at BASIC and FULL, an
+// unchanged object at FULL only.
+TEST_F(IncrMerge, AuditLinesFollowTheLevel) {
+  struct Case {
+    int level;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {0, {}},
+      {1, {"1659 /d/s"}},
+      {4, {"1659 /d/s", "1661 /d/t"}},
+  };
+  for (const Case& c : kCases) {
+    w.audit.clear();
+    w.auditLevel = c.level;
+    w.inventory = {{"/d", "/t"}};
+    w.loadTree(true);
+    ASSERT_EQ(dtStrtExam(w.bo.dirTree, "/d", 1), 1);
+    EXPECT_EQ(ProcList(&w.bo, &bs, 2,
+                       list({{"/s", ATTRIB_KIND_OTHER | ATTRIB_SUB_ORDINARY}, {"/t", kFile}}),
+                       nullptr, 0),
+              0);
+    EXPECT_TRUE(w.items.empty());
+    EXPECT_EQ(w.audit, c.want) << c.level;
+  }
+}
+
+// An object not yet due on a journaled file space stays in the journal; a
+// notice that fails ends the use of the journal for the file space.
+TEST_F(IncrMerge, ObjectNotYetDueStaysInTheJournal) {
+  int conn = 0;  // stands for the journal connection
+  w.bo.jnlComm = reinterpret_cast<Comm_p*>(&conn);
+  ASSERT_EQ(fmSetFileName(fs, "/x"), 0);
+  struct Case {
+    const char* what;
+    int journal, entire, noticeRc;
+    Attrs attrs;
+    size_t wantNotices;
+    int wantJournalAfter;
+  } kCases[] = {
+      {"equal, whole file space", 1, 1, 0, kEqual, 1, 1}, {"notice fails", 1, 1, 113, kEqual, 1, 0},
+      {"changed: not kept", 1, 1, 0, kBackup, 0, 1},      {"not journaled", 0, 1, 0, kEqual, 0, 0},
+      {"part of the file space", 1, 0, 0, kEqual, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    w.notices.clear();
+    w.noticeRc = c.noticeRc;
+    fs->isJournalObj = c.journal;
+    bs.isEntireFilespace = c.entire;
+    delete[] w.bo.pattern;
+    w.bo.pattern = new char[2]{'\x18', 0};
+    Attrib loc = local(kFile);
+    loc.dep.mtime = 1790000123;
+    FakeWalk::ServerObj so{"/d", "/x"};
+    so.daysOld = 1;  // the frequency is 5 days
+    so.mtime = 1790000123;
+    Attrib srv = w.serverAttrib(so);
+    if (c.attrs == kBackup) srv.size = 2;
+    dsTriState_t adv;
+    EXPECT_EQ(CompareIncr(&w.bo, &bs, const_cast<char*>("/x"), &loc, const_cast<char*>("/x"), &srv,
+                          1, 2, &adv, 7),
+              0)
+        << c.what;
+    EXPECT_TRUE(w.items.empty()) << c.what;
+    ASSERT_EQ(w.notices.size(), c.wantNotices) << c.what;
+    if (c.wantNotices == 1) {
+      EXPECT_EQ(w.notices[0].object, "/fs/d/x") << c.what;
+      EXPECT_EQ(w.notices[0].time, 1790000123L) << c.what;
+      EXPECT_EQ(w.notices[0].flag, addJournalEntry) << c.what;
+    }
+    EXPECT_EQ(fs->isJournalObj, c.wantJournalAfter) << c.what;
+  }
+  w.bo.jnlComm = nullptr;
+}
+
+// An object of long-name kind 4 is sent under its alternate name.
+TEST_F(IncrMerge, LongNameKindFourIsSentUnderItsAlternateName) {
+  ASSERT_EQ(fmSetFileName(fs, "/x"), 0);
+  ASSERT_EQ(fmSetAltPathName(fs, "/D~1"), 0);
+  ASSERT_EQ(fmSetAltFileName(fs, "/X~1"), 0);
+  for (uint32_t info : {0u, 4u}) {
+    w.items.clear();
+    fs->longNameInfo = info;
+    Attrib loc = local(kFile);
+    FakeWalk::ServerObj so{"/d", "/x"};
+    so.daysOld = 9;
+    Attrib srv = w.serverAttrib(so);
+    srv.size = 2;
+    dsTriState_t adv;
+    EXPECT_EQ(CompareIncr(&w.bo, &bs, const_cast<char*>("/x"), &loc, const_cast<char*>("/x"), &srv,
+                          1, 2, &adv, 7),
+              0);
+    ASSERT_EQ(w.items.size(), 1u) << info;
+    EXPECT_EQ(w.items[0].name, info == 4 ? "/D~1/X~1" : "/d/x") << info;
+  }
+  // The request's own specification keeps its names.
+  EXPECT_STREQ(fs->hl, "/d");
+  EXPECT_STREQ(fs->ll, "/x");
 }
 
 TEST_F(IncrMerge, ServerOnlyDirectoryExpiresItsContentsFirst) {

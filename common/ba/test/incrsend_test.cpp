@@ -5,6 +5,7 @@
 
 #include "common/ba/bacache.h"
 #include "common/ba/incrwalk.h"
+#include "common/ba/jnlproto.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/incrwalkfake.h"
 #include "common/testsupport/tempdir.h"
@@ -63,6 +64,28 @@ TEST_F(IncrSend, ItemKindFollowsTheKindWord) {
       ASSERT_EQ(w.items.size(), 1u) << std::hex << c.type;
       EXPECT_EQ(w.items[0].kind, c.want) << std::hex << c.type;
     }
+  }
+}
+
+// A kind that cannot be backed up is dropped from the journal when the
+// journal named it; otherwise the daemon hears nothing.
+TEST_F(IncrSend, UnsendableJournalObjectIsDroppedFromTheJournal) {
+  const uint16_t kUnsendable = ATTRIB_KIND_FILE | BA_SUB_UNSENDABLE;
+  for (int fromJournal : {0, 1}) {
+    w.notices.clear();
+    fs->isJournalObj = fromJournal;
+    Attrib a = attr(kUnsendable);
+    EXPECT_EQ(BackupObjToServer(&w.bo, fs, nullptr, &a), RC_CONTINUE);
+    EXPECT_TRUE(w.items.empty());
+    if (!fromJournal) {
+      EXPECT_TRUE(w.notices.empty());
+      continue;
+    }
+    ASSERT_EQ(w.notices.size(), 1u);
+    EXPECT_EQ(w.notices[0].object, "/fs/d/x");
+    EXPECT_EQ(w.notices[0].time, 0x7FFFFFFFL);
+    EXPECT_EQ(w.notices[0].kind, kUnsendable);
+    EXPECT_EQ(w.notices[0].flag, deleteJournalEntry);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/basnap.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restthreads.h"
 #include "common/ba/statusblock.h"
@@ -805,4 +806,90 @@ TEST(RestoreConsumerProcessing, SystemObjectRequests) {
   }
   for (fileSpec_t* f : {sysA, sysB, srcA, srcB}) fmDeleteFileSpec(f);
   rcSetRequestOps(&prev);
+}
+
+// ---- delete requests over their restore list ----
+
+namespace listed {
+
+std::atomic<int> deletes{0};
+int countDelete(void*, RestoreSpec_t*) { return ++deletes, 0; }
+void* makeObj(Sess_o* sess, rpType_t type, void* userData) {
+  return new_RestoreObj(sess, type, nullptr, userData);
+}
+
+}  // namespace listed
+
+// A delete or retention request whose list selected nothing neither asks
+// nor deletes: it is reported like any request that matched nothing, and
+// the operation ends with 2 only when no request matched.
+TEST(RestoreConsumerProcessing, DeleteOverAnEmptyListMatchedNothing) {
+  struct Case {
+    func_t func;
+    unsigned listed;
+    int wantDeletes, wantEnd;
+    std::vector<uint16_t> wantMsgs;
+  } kCases[] = {
+      {FUNC_ARCH_DELETE, 0, 0, RC_SRV_NO_MATCH, {TM_RESTORE_FAILED}},
+      {FUNC_BACKUP_DELETE, 0, 0, RC_SRV_NO_MATCH, {TM_RESTORE_FAILED}},
+      {FUNC_RETENTION_EVENT, 0, 0, RC_SRV_NO_MATCH, {TM_RESTORE_FAILED}},
+      {FUNC_ARCH_DELETE, 2, 1, 0, {TM_ARCHIVE_DELETE_CONFIRM}},
+      {FUNC_BACKUP_DELETE, 1, 1, 0, {TM_BACKUP_DELETE_CONFIRM}},
+      {FUNC_RETENTION_EVENT, 3, 1, 0, {}},
+  };
+  rcRequestOps_t ops{};
+  ops.arDel = ops.backDel = ops.retentionEvent = listed::countDelete;
+  ops.attachServices = 1;
+  rcRequestOps_t prev = rcSetRequestOps(&ops);
+  ASSERT_EQ(logtest::startMessages(), 0);
+  for (const Case& k : kCases) {
+    Sess_o sess{};
+    int finished = 0;
+    DccRestoreController c;
+    initUnthreaded(c, &sess, &finished);
+    void* rObj = listed::makeObj(&sess, RP_BACKUP, nullptr);
+    ASSERT_NE(rObj, nullptr);
+    // The count is all the consumer looks at.
+    static_cast<RestorePrivObject_t*>(rObj)->listCount = k.listed;
+    listed::deletes = 0;
+    StepRun run = runOnTasklet([&](DccTaskletStatus* t) {
+      DccRestoreConsumer con(&c);
+      con.taskletP = t;
+      RestoreSpec_t spec{};
+      spec.func = k.func;
+      spec.bPromptDelete = 1;
+      return con.ProcessRequest(rObj, &spec, 0, 0, 1);
+    });
+    static_cast<RestorePrivObject_t*>(rObj)->listCount = 0;
+    delete_RestoreObj(rObj);
+    EXPECT_EQ(run.rc, 0) << k.func << " " << k.listed;
+    EXPECT_EQ(listed::deletes.load(), k.wantDeletes) << k.func << " " << k.listed;
+    EXPECT_EQ(run.msgs, k.wantMsgs) << k.func << " " << k.listed;
+    c.boolRequest(RC_SET_ALL_QUEUED);
+    c.boolRequest(RC_SET_FINISHED);
+    EXPECT_EQ(c.waitTillComplete(), k.wantEnd) << k.func << " " << k.listed;
+  }
+  logtest::stopMessages();
+  rcSetRequestOps(&prev);
+}
+
+// One entry per volume name whatever its letter case; the list keeps the
+// requests' entries without freeing them.
+TEST(RestoreControllerServices, VolumeListKeepsOneEntryPerVolumeName) {
+  DccRestoreController c;
+  EXPECT_EQ(c.addVolumeListEntry(nullptr), RC_INVALID_PARM);
+  EXPECT_EQ(c.getVolumeListCount(), 0u);
+  struct Case {
+    const char* volume;
+    unsigned wantCount;
+  } kCases[] = {{"/home", 1}, {"/HOME", 1}, {"/Home", 1}, {"/data", 2}, {"/home2", 3}};
+  std::vector<snapVolEntry_t*> entries;
+  for (const Case& k : kCases) {
+    snapVolEntry_t* e = baNewSnapVolEntry(k.volume);
+    ASSERT_NE(e, nullptr);
+    entries.push_back(e);
+    EXPECT_EQ(c.addVolumeListEntry(e), 0) << k.volume;
+    EXPECT_EQ(c.getVolumeListCount(), k.wantCount) << k.volume;
+  }
+  for (snapVolEntry_t* e : entries) baDeleteSnapVolEntry(e);
 }
