@@ -190,7 +190,7 @@ int BaPrepareSnapshotOptions(kvrSnapshotOptions_t* o, clientOptions* opts, uint8
 // Applies what an INCLUDE.FS statement sets to o, option by option; 0, 109
 // or 102 (the copies made so far stay for the caller to free).
 int BaGetSnapshotIncl(kvrSnapshotOptions_t* o, DccIEOptValFs* ie);
-// Adds to spec's snapVolumes, once each, the file space of the list file
+// Adds to the request's snapVolumes, once each, the file space of the list file
 // (spec's file specification) and of every name the list holds; an overlong
 // line is skipped. 0, 102, or 104 when the list cannot be opened.
 int BuildSnapListForFileList(backupSpec* spec);

@@ -211,8 +211,8 @@ TEST(TxnProducerDisplay, ShownForDatabaseAndShadowCopyWorkOrWithThreadTracing) {
   TR_THREAD = saved;
 }
 
-// Senders standing for subsystems that fail every non-empty piece of work
-// with 906 after completing its backup specification once.
+// Senders standing for subsystems that fail every non-empty transaction
+// with 906 after completing its backup request once.
 int failingSender(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   if (txn->txnListCount == 0) {
     txnGetPipelineCalls()->tlPostProcessTxnSpec(ctxn, txn, 0, nullptr);
@@ -233,8 +233,8 @@ const txnSpecialSenders_t kFailingSenders = {
     .tlMonProcSend = failingSender,
 };
 
-// Whole-spec work goes to its own sender; a sender's failure fails the
-// operation after its spec was completed once, while an empty transaction
+// Work of a whole backup request goes to its own sender; a sender's failure
+// fails the operation after the request was completed once, while an empty transaction
 // and the database item complete with 0.
 TEST_F(TxnConsumerTest, WholeSpecWorkGoesToItsSenderAndFailsUnlessEmptyOrDatabase) {
   txnSetSpecialSenders(&kFailingSenders);
@@ -294,7 +294,7 @@ TEST_F(TxnConsumerTest, WholeSpecWorkGoesToItsSenderAndFailsUnlessEmptyOrDatabas
   txnSetSpecialSenders(nullptr);
 }
 
-// Without any set-up the consumer's own senders take whole-spec work: a
+// Without any set-up the consumer's own senders take whole-request work: a
 // mail-server transaction without its subsystem object is reported as a
 // producer failure (71) and its backup specification is not completed.
 TEST_F(TxnConsumerTest, ConsumerOwnSendersAreInstalledByDefault) {
