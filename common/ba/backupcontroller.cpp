@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/ba/baobject.h"
+#include "common/ba/basnap.h"
 #include "common/ba/taskstatus.h"
 #include "common/ba/txnthreads.h"
 #include "common/com/session.h"
@@ -589,7 +590,10 @@ int DccBackupController::bacRequestHandler(Sess_o* sess, backupSpec* spec) {
 
 int DccBackupController::BacHandleSnapshotPreProcess(backupSpec* spec) {
   if (spec == nullptr) return RC_INVALID_PARM;
-  return 0;  // no snapshot object on this platform
+  // Snapshot pre-processing: only a controller that holds a snapshot object
+  // prepares the volumes of what it queues.
+  if (snapObjP == nullptr) return 0;
+  return baHandleSnapshotPreProcess(snapObjP, spec, sessP);
 }
 
 int DccBackupController::bacWaitTillComplete(int printFinalStats) {

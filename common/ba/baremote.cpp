@@ -1,9 +1,13 @@
 #include "common/ba/baremote.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/ba/backupcontroller.h"
 #include "common/ba/dccrcmap.h"
+#include "common/ba/statusblock.h"
+#include "common/ba/taskstatus.h"
 #include "common/ba/txnblock.h"
 #include "common/ba/txnitemops.h"
 #include "common/com/client2client.h"
@@ -28,7 +32,11 @@ constexpr int kStatusNotice = 83;
 constexpr short kRespGoOn = 1;
 constexpr short kRespAbort = 2;
 constexpr unsigned char kVoteAbort = 2;
-constexpr unsigned kStatsMiniStats = 3;  // tsType of a mini-statistics report
+// tsType of a diStatsNew: a progress report, the final figures, mini statistics.
+constexpr unsigned kStatsProgress = 1;
+constexpr unsigned kStatsFinal = 2;
+constexpr unsigned kStatsMiniStats = 3;
+constexpr int kStatusTimer = 67;
 
 // What one run keeps: whether the user aborted and the failure recorded.
 struct RemoteRun {
@@ -36,6 +44,7 @@ struct RemoteRun {
   backupSpec* spec;
   bool userAborted = false;
   int failure = 0;
+  uint64_t progressBytes = 0;  // totalBytes of the previous progress report
 
   int status(int code, TxnBlock* item) {
     int rc = bo->callback != nullptr ? bo->callback(code, item, bo->callbackData) : RC_CONTINUE;
@@ -154,13 +163,78 @@ int objectResult(RemoteRun& run, unsigned char* verb) {
   return 0;
 }
 
+// A remote text cut to the field it lands in.
+template <size_t N>
+void copyText(char (&dst)[N], const char* src) {
+  const size_t n = strnlen(src, N - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+double elapsedUsecOf(const nfDate& d) {
+  return (d.hour * 3600.0 + d.min * 60.0 + d.sec) * 1e6;
+}
+
+// The remote operation's figures become the operation's own; run under the
+// task status's mutex.
+void fillStatusBlock(DccStatusBlock* b, void* data) {
+  const diStatsNew_t& s = *static_cast<const diStatsNew_t*>(data);
+  b->objectsExamined = s.objectsExamined;
+  b->objectsCompleted = s.objectsCompleted;
+  b->objectsFailed = s.objectsFailed;
+  b->objectsDeleted = s.objectsDeleted;
+  b->elapTime = s.elapTime;
+  b->aggrRateProgress = s.aggrRateProgress;
+  b->networkRateProgress = s.networkRateProgress;
+  b->totalBytes = s.totalBytes;
+  copyText(b->lastErrMsg, s.lastErrMsg);
+  copyText(b->statusMsg, s.statusMsg);
+  b->validFlag = s.validFlag;
+  b->objectsExpired = s.objectsExpired;
+  b->objectsRebound = s.objectsRebound;
+  b->objectsUpdated = s.objectsUpdated;
+  b->postCompressBytes = s.postCompressBytes;
+  b->preCompressBytes = s.preCompressBytes;
+  b->compressRatio = static_cast<int32_t>(s.compressRatio);
+  b->usingJournal = static_cast<uint32_t>(s.usingJournal);
+  if (s.usingJournal == 1) copyText(b->journaledFs, s.journaledFs);
+  b->lanfreeEnabled = static_cast<uint32_t>(s.lanfreeEnabled);
+  b->VsAgntBytesSent = s.VsAgntBytesSent;
+  b->VsAgntBytesRecv = s.VsAgntBytesRecv;
+  b->VsAgntDataBytesSent = s.VsAgntDataBytesSent;
+  b->VsAgntDataBytesRecv = s.VsAgntDataBytesRecv;
+  b->srvfreeEnabled = static_cast<uint32_t>(s.srvfreeEnabled);
+  b->srvfreeBytes = s.srvfreeBytes;
+  if (s.tsType == kStatsFinal) {
+    b->funcType = s.funcType;
+    b->transferRate = static_cast<double>(s.transferRate);
+    b->aggrTransferRate = static_cast<double>(s.aggrTransferRate);
+  }
+}
+
+DccTaskStatus* taskStatusOf(RemoteRun& run) {
+  DccBackupController* c = run.spec->controller;
+  return c != nullptr ? c->bacGetTaskObject() : nullptr;
+}
+
 int statistics(RemoteRun& run, unsigned char* verb) {
   std::unique_ptr<diStatsNew_t> stats(new (std::nothrow) diStatsNew_t{});
   miniStatList list[ICCU_MINISTAT_MAX] = {};
   if (stats == nullptr) return RC_NO_MEMORY;
   int rc = iccuUnpackDiStatsNew(verb, stats.get(), list, ICCU_MINISTAT_MAX);
   if (rc != 0) return rc;
-  if (stats->tsType == kStatsMiniStats) {
+  if (DccTaskStatus* ts = taskStatusOf(run)) ts->ccFillStatusBlock(fillStatusBlock, stats.get());
+  if (stats->tsType == kStatsProgress) {
+    const uint64_t total = stats->totalBytes;
+    TxnTimerRec t{};
+    t.timerKind = TXN_TIMER_DATA;
+    t.bytes = total >= run.progressBytes ? total - run.progressBytes : total;
+    t.elapsedUsec = elapsedUsecOf(stats->elapTime);
+    t.currentObject = 1;
+    t.srvfreeBytes = stats->srvfreeBytes;
+    run.progressBytes = total;
+    run.status(kStatusTimer, reinterpret_cast<TxnBlock*>(&t));
+  } else if (stats->tsType == kStatsMiniStats) {
     for (unsigned i = 0; i < stats->numMiniStat; ++i)
       run.notice(BA_STATUS_KIND_MINISTAT, list[i].text1);
     run.notice(BA_STATUS_KIND_REMOTE_TEXT, stats->statusMsg);

@@ -5,17 +5,22 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "common/ba/badrivers.h"
 #include "common/ba/baprep.h"
 #include "common/ba/txnblock.h"
 #include "common/ba/txnitemops.h"
 #include "common/ba/txnproducer.h"
 #include "common/com/session.h"
 #include "common/filem/corrtabc.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/ieoptval.h"
+#include "common/string/ansutil.h"
+#include "common/string/match.h"
 #include "common/thrd/pkmutex.h"
 #include "common/opt/optiontable.h"
 #include "common/unx/psfile.h"
@@ -161,6 +166,10 @@ int prepareControl(DccPISnapshot* snap, backupSpec* spec, Sess_o* sess, snapCont
   if (rc == 0) rc = BaPrepareSnapshotVolumeInfo(el, vol, pi);
   if (rc == 0) rc = BaPrepareSnapshotOptions(o, opts, pi);
   if (rc == 0) rc = psGetBackupRequestor(spec, pi, &o->backupRequestor);
+  if (rc == 0) {
+    DccIEOptValFs* ie = BaHandleFileSpaceInclExcl(opts, spec->fileSpec);
+    if (ie != nullptr) rc = BaGetSnapshotIncl(o, ie);
+  }
   if (rc == 0 && o->cacheLocation != nullptr) {
     el->tgtVolName = dupText(o->cacheLocation);
     if (el->tgtVolName == nullptr) rc = RC_NO_MEMORY;
@@ -458,6 +467,90 @@ int BaPrepareSnapshotOptions(kvrSnapshotOptions_t* o, clientOptions* opts, uint8
   return 0;
 }
 
+namespace {
+
+// Adds an entry for the file space fs unless the list names it already.
+int addVolumeOnce(LinkedList_t* list, const char* fs) {
+  if (fs == nullptr) return 0;
+  for (llNode_t* n = list->head; n != nullptr; n = n->next) {
+    const auto* e = static_cast<const snapVolEntry_t*>(n->data);
+    if (e->volumeName != nullptr && strcmp(e->volumeName, fs) == 0) return 0;
+  }
+  snapVolEntry_t* e = baNewSnapVolEntry(fs);
+  if (e == nullptr || list->llInsertAtBottom(list, e) == nullptr) {
+    baDeleteSnapVolEntry(e);
+    return RC_NO_MEMORY;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int BuildSnapListForFileList(backupSpec* spec) {
+  if (spec == nullptr || spec->fileSpec == nullptr) return RC_INVALID_PARM;
+  auto* list = static_cast<LinkedList_t*>(spec->snapVolumes);
+  if (list == nullptr) {
+    list = new_LinkedList(baDeleteSnapVolEntry, 0);
+    if (list == nullptr) return RC_NO_MEMORY;
+    spec->snapVolumes = list;
+  }
+  const fileSpec_t* lf = spec->fileSpec;
+  // The list file's own file space is read too.
+  int rc = addVolumeOnce(list, lf->fs);
+  if (rc != 0) return rc;
+  std::string name = std::string(lf->fs != nullptr ? lf->fs : "") + (lf->hl != nullptr ? lf->hl : "") +
+                     (lf->ll != nullptr ? lf->ll : "");
+  int lines = 0;
+  FILE* f = utFileOpen(name.c_str(), "r", &lines, nullptr);
+  if (f == nullptr) return RC_NOT_FOUND;
+  char line[BA_FILELIST_LINE + 1];
+  while (rc == 0 && utGetNextLine(line, sizeof line, f, &lines, 0, 0) != nullptr) {
+    char token[MAX_QUOTED_TOKEN + 1] = "";
+    char* cursor = line;
+    const int trc = GetQuotedToken(&cursor, token);
+    if (trc == RC_TOKEN_TOO_LONG) {
+      TRACE(TR_SNAPSHOT, "baFileListIncremental: Token too long : %s.\n", line);
+      continue;
+    }
+    if (trc != 0 || token[0] == '\0') continue;
+    int prc = 0;
+    fileSpec_t* entry = parseBackOperand(token, &prc, 0);
+    if (prc == RC_NO_MEMORY) rc = RC_NO_MEMORY;
+    if (entry != nullptr) {
+      if (rc == 0) rc = addVolumeOnce(list, entry->fs);
+      fmDeleteFileSpec(entry);
+    }
+  }
+  fclose(f);
+  return rc;
+}
+
+int BaGetSnapshotIncl(kvrSnapshotOptions_t* o, DccIEOptValFs* ie) {
+  if (o == nullptr || ie == nullptr) return RC_INVALID_PARM;
+  clientOptions* st = ie->opts();
+  if (st == nullptr) return RC_INVALID_PARM;
+  bool failed = false;
+  // A replaced text is freed first; a value the statement leaves alone keeps
+  // the options object's.
+  auto replace = [&](char*& field, const char* value, bool blocked) {
+    freeText(field);
+    field = dupOption(value, blocked, &failed);
+  };
+  if (ie->postCmdGiven)
+    replace(o->postSnapshotCmd, st->opt.POSTSNAPSHOTCMD, st->ctl.emptyPostSnapFromServer != 0);
+  if (ie->preCmdGiven)
+    replace(o->preSnapshotCmd, st->opt.PRESNAPSHOTCMD, st->ctl.emptyPreSnapFromServer != 0);
+  if (ie->cacheLocGiven) replace(o->cacheLocation, st->opt.SNAPSHOTCACHELOCATION, false);
+  if (ie->cacheSizeGiven) o->cacheSize = static_cast<uint32_t>(st->opt.SNAPSHOTCACHESIZE);
+  if (ie->idleRetriesGiven) o->fsIdleRetries = st->opt.SNAPSHOTFSIDLERETRIES;
+  if (ie->idleWaitGiven) {
+    o->fsIdleWait = st->opt.SNAPSHOTFSIDLEWAIT;
+    o->fsIdleWaitMin = st->ctl.idleWaitMinMs;
+    o->fsIdleMinSet = st->ctl.idleWaitMinGiven ? 1 : 0;
+  }
+  return failed ? RC_NO_MEMORY : 0;
+}
+
 int baHandleSnapshotPreProcess(DccPISnapshot* snap, backupSpec* spec, Sess_o* sess) {
   if (snap == nullptr || spec == nullptr || sess == nullptr || spec->fileSpec == nullptr)
     return RC_INVALID_PARM;
@@ -468,6 +561,11 @@ int baHandleSnapshotPreProcess(DccPISnapshot* snap, backupSpec* spec, Sess_o* se
             baSnapProviderName(spec->snapshotProvider), spec->fileSpec->fs);
     spec->snapshotProvider = BA_SNAP_NONE;
     return 0;
+  }
+  // A set snapshot covers every volume the file list names.
+  if (spec->isFileList && snap->setMode) {
+    const int lrc = BuildSnapListForFileList(spec);
+    if (lrc != 0) return lrc;
   }
   uint8_t pi = 0;
   int rc = BaInitSnapshotProvider(snap, spec, &pi);

@@ -15,6 +15,7 @@
 struct Sess_o;
 struct MutexDesc;
 class clientOptions;
+class DccIEOptValFs;
 
 // Providers as the request and the options carry them.
 constexpr uint8_t BA_SNAP_NONE = 0;
@@ -186,6 +187,13 @@ int BaInitSnapshotProvider(DccPISnapshot* snap, backupSpec* spec, uint8_t* piPro
 int BaPrepareSnapshotVolumeInfo(kvrSnapVolumeList_t* el, const snapVolEntry_t* vol,
                                 uint8_t piProvider);
 int BaPrepareSnapshotOptions(kvrSnapshotOptions_t* o, clientOptions* opts, uint8_t piProvider);
+// Applies what an INCLUDE.FS statement sets to o, option by option; 0, 109
+// or 102 (the copies made so far stay for the caller to free).
+int BaGetSnapshotIncl(kvrSnapshotOptions_t* o, DccIEOptValFs* ie);
+// Adds to the request's snapVolumes, once each, the file space of the list file
+// (spec's file specification) and of every name the list holds; an overlong
+// line is skipped. 0, 102, or 104 when the list cannot be opened.
+int BuildSnapListForFileList(backupSpec* spec);
 // Run for every request the controller queues: 0 lets it be queued.
 int baHandleSnapshotPreProcess(DccPISnapshot* snap, backupSpec* spec, Sess_o* sess);
 // 0 when the request runs on the live volume or its snapshots started.

@@ -189,6 +189,12 @@ DccTaskletStatus* DccTaskStatus::ccAddTasklet(Sess_o* session, int withMiniStat)
   return t;
 }
 
+void DccTaskStatus::ccFillStatusBlock(void (*fill)(DccStatusBlock*, void*), void* data) {
+  if (fill == nullptr || statBlock == nullptr) return;
+  pkMutexGuard guard(mutex);
+  fill(statBlock, data);
+}
+
 void DccTaskStatus::ccDeleteTasklet(DccTaskletStatus* tasklet) {
   if (tasklet == nullptr) return;
   pkMutexGuard guard(mutex);

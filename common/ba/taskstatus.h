@@ -87,6 +87,9 @@ class DccTaskStatus {
   int ccIsMultiThreaded() { return multiThreaded; }
   uint8_t ccGetEventClass() { return eventClass; }
   DccStatusBlock* ccGetStatusBlock() { return statBlock; }
+  // Runs fill over the statistics block while holding this object's mutex,
+  // for figures that arrive from outside a tasklet (a remote client's).
+  void ccFillStatusBlock(void (*fill)(DccStatusBlock* block, void* data), void* data);
   DccStatusOutput* ccGetOutputObject() { return outputObject; }
   corrSTable_t* ccGetFsTable() { return fsTable; }
   Sess_o* ccGetSession() { return sess; }

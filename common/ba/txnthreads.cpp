@@ -9,6 +9,7 @@
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/ba/txnconsumer.h"
+#include "common/ba/txnspecial.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
 #include "common/filem/fmname.h"
@@ -60,32 +61,9 @@ constexpr cliFuncState_t kFuncDbBackup = 39;
 constexpr cliFuncState_t kFuncDbRestore = 40;
 constexpr cliFuncState_t kFuncShadowCopyBackup = 42;
 
-// No subsystem on this platform carries these: an empty transaction only
-// completes its spec; any other fails with 906 once.
-int platformHasNoSender(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
-  if (txn->txnListCount == 0) {
-    calls.tlPostProcessTxnSpec(ctxn, txn, 0, nullptr);
-    return RC_CONTINUE;
-  }
-  TRACE(TR_THREAD, "No sender for txn %p on this platform\n", static_cast<void*>(txn));
-  calls.tlPostProcessTxnSpec(ctxn, txn, RC_NOT_SUPPORTED, nullptr);
-  return RC_NOT_SUPPORTED;
-}
-
-const txnSpecialSenders_t kPlatformSenders = {
-    .tlImageSend = platformHasNoSender,
-    .tlNasSend = platformHasNoSender,
-    .tlMvxSend = platformHasNoSender,
-    // The producer already handled the database item.
-    .tlQd9Send = [](txnConsumerObject_t* ctxn, txnSpec_t* txn, DccBackupController* baCP) {
-      const bool empty = txn->txnListCount == 0;
-      calls.tlPostProcessTxnSpec(ctxn, txn, 0, baCP);
-      return empty ? RC_CONTINUE : 0;
-    },
-    .tlMonProcSend = platformHasNoSender,
-};
-
-txnSpecialSenders_t senders = kPlatformSenders;
+// The consumer's own senders unless a test installs others: a front end
+// needs no set-up to run image, NAS, mail-server, database or monitor work.
+txnSpecialSenders_t senders = *txnSpecialSenders();
 
 txnSpec_t* const DEATH = static_cast<txnSpec_t*>(BAC_DEATH_TOKEN);
 
@@ -149,7 +127,7 @@ void txnSetPipelineCalls(const txnPipelineCalls_t* c) {
 const txnPipelineCalls_t* txnGetPipelineCalls() { return &calls; }
 
 void txnSetSpecialSenders(const txnSpecialSenders_t* s) {
-  senders = s != nullptr ? *s : kPlatformSenders;
+  senders = s != nullptr ? *s : *txnSpecialSenders();
 }
 
 int callDoPThread2(void* arg) { return runThread<DccTxnProducer>(arg, callPCleanup2); }

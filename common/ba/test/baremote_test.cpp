@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/backupcontroller.h"
+#include "common/ba/statusblock.h"
+#include "common/ba/taskstatus.h"
 #include "common/ba/txnblock.h"
 #include "common/com/client2client.h"
 #include "common/com/commload.h"
@@ -59,6 +62,22 @@ Verb backupResp(short result) {
   SetTwo(v + 35, static_cast<unsigned short>(result));
   return sized(v);
 }
+// Statistics of the remote operation: the kind byte, its byte total, its
+// transfer rate and the operation kind.
+Verb statsNew(unsigned char tsType, unsigned long long total, unsigned long long rate,
+              unsigned char funcType, unsigned examined) {
+  unsigned char v[512] = {};
+  iccuInitVerb(v, VB_diStatsNew, 457, 1);
+  v[14] = funcType;
+  SetFour(v + 15, examined);
+  v[31 + 6] = 5;  // elapsed seconds
+  SetFour(v + 38, static_cast<unsigned>(rate >> 32));
+  SetFour(v + 42, static_cast<unsigned>(rate));
+  SetFour(v + 62, static_cast<unsigned>(total >> 32));
+  SetFour(v + 66, static_cast<unsigned>(total));
+  v[184] = tsType;
+  return sized(v);
+}
 Verb unknownVerb() {
   unsigned char v[64] = {};
   iccuInitVerb(v, VB_diIdentify, 14, 1);  // a verb out of place here
@@ -69,12 +88,27 @@ struct Seen {
   std::vector<int> codes;
   std::vector<int> failureRcs;  // code 66's reasons
   int answerOn68 = RC_CONTINUE;
+  struct Timer {
+    uint32_t kind;
+    uint64_t bytes;
+    double elapsedUsec;
+    uint8_t currentObject;
+    bool operator==(const Timer& o) const {
+      return kind == o.kind && bytes == o.bytes && elapsedUsec == o.elapsedUsec &&
+             currentObject == o.currentObject;
+    }
+  };
+  std::vector<Timer> timers;  // code 67's records
 };
 
 int record(int code, TxnBlock* item, void* data) {
   auto* s = static_cast<Seen*>(data);
   s->codes.push_back(code);
   if (code == 66) s->failureRcs.push_back(item->itemRc);
+  if (code == 67) {
+    const auto* t = reinterpret_cast<const TxnTimerRec*>(item);
+    s->timers.push_back({t->timerKind, t->bytes, t->elapsedUsec, t->currentObject});
+  }
   return code == 68 ? s->answerOn68 : RC_CONTINUE;
 }
 
@@ -222,6 +256,29 @@ TEST_F(BaRemoteTest, DeletingTheBackupObjectEndsItsRemoteSession) {
   baDeleteBackupObj(bo);
   EXPECT_TRUE(peer_.waitFor(
       [](const std::vector<unsigned>& r) { return C2CPeer::count(r, VB_diDisconnect) == 1; }, 10));
+}
+
+// The remote figures go into the operation's status block; a progress
+// report tells the bytes moved since the previous one, the final report also
+// sets the operation kind and rates.
+TEST_F(BaRemoteTest, RemoteStatisticsFillTheStatusBlock) {
+  peer_.script(VB_diBackup, {statsNew(1, 1000, 0, 0, 3), statsNew(1, 1500, 0, 0, 4),
+                             statsNew(2, 2000, 77, 9, 6), endTxn(1, 0)});
+  DccBackupController ctl;
+  ctl.taskStatus = new DccTaskStatus(sess_, 0);
+  ASSERT_EQ(ctl.taskStatus->ccInitTaskStatus(1, nullptr, nullptr), 0);
+  spec_.controller = &ctl;
+  EXPECT_EQ(baHandleRemote(&bo_, &spec_), 0);
+  spec_.controller = nullptr;
+  const std::vector<Seen::Timer> want = {{TXN_TIMER_DATA, 1000, 5e6, 1},
+                                         {TXN_TIMER_DATA, 500, 5e6, 1}};
+  EXPECT_EQ(seen_.timers, want);
+  DccStatusBlock* b = ctl.taskStatus->ccGetStatusBlock();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->totalBytes, 2000u);
+  EXPECT_EQ(b->objectsExamined, 6u);
+  EXPECT_EQ(b->funcType, 9);
+  EXPECT_EQ(b->transferRate, 77.0);
 }
 
 TEST_F(BaRemoteTest, UnknownVerbIsAProtocolError) {

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "common/ba/backupcontroller.h"
 #include "common/ba/txnblock.h"
 #include "common/com/session.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
+#include "common/string/match.h"
+#include "common/testsupport/tempdir.h"
 #include "common/opt/optiontable.h"
+#include "common/pol/ieoptval.h"
+#include "common/mem/rvqmem.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
@@ -198,6 +206,115 @@ TEST_F(SnapshotTest, ARemoteVolumeIsRefusedAndReadLive) {
   backupSpec* s = request("/nfs");
   EXPECT_EQ(baAllowSnapshot(nullptr, s, &snap, sess, 0), 0);
   EXPECT_EQ(s->snapshotProvider, BA_SNAP_NONE);
+}
+
+// The controller prepares what it queues only when it holds a snapshot
+// object; with one, an explicit shadow-copy request on this platform fails.
+TEST_F(SnapshotTest, ControllerPreparesRequestsThroughItsSnapshotObject) {
+  struct Case {
+    bool withSnap;
+    int vss;
+    int want;
+  } kCases[] = {{false, 1, 0}, {true, 0, 0}, {true, 1, RC_SNAP_NO_PROVIDER}};
+  for (const Case& c : kCases) {
+    DccBackupController ctl;
+    ctl.sessP = sess;
+    ctl.snapObjP = c.withSnap ? &snap : nullptr;
+    backupSpec* s = request("/home");
+    s->vss = c.vss;
+    s->snapshotProvider = BA_SNAP_KIPO;
+    EXPECT_EQ(ctl.BacHandleSnapshotPreProcess(s), c.want) << c.withSnap << c.vss;
+    if (c.withSnap && !c.vss) EXPECT_EQ(s->snapshotProvider, BA_SNAP_NONE);
+    ctl.sessP = nullptr;
+    ctl.snapObjP = nullptr;
+  }
+  DccBackupController ctl;
+  EXPECT_EQ(ctl.BacHandleSnapshotPreProcess(nullptr), RC_INVALID_PARM);
+}
+
+// An INCLUDE.FS statement overrides the snapshot options option by option:
+// what it leaves alone keeps the options object's values.
+TEST_F(SnapshotTest, FileSpaceStatementChangesOnlyWhatItSets) {
+  snprintf(opts->opt.PRESNAPSHOTCMD, sizeof opts->opt.PRESNAPSHOTCMD, "%s", "main-pre");
+  opts->opt.POSTSNAPSHOTCMD[0] = '\0';
+  opts->opt.SNAPSHOTCACHESIZE = 10;
+  opts->opt.SNAPSHOTFSIDLERETRIES = 3;
+  struct Case {
+    const char* what;
+    bool cacheSize, pre, retries;
+    uint32_t wantCacheSize;
+    const char* wantPre;
+    uint32_t wantRetries;
+  } kCases[] = {
+      {"cache size only", true, false, false, 50, "main-pre", 3},
+      {"pre-snapshot command only", false, true, false, 10, "fs-pre", 3},
+      {"retries only", false, false, true, 10, "main-pre", 7},
+      {"nothing", false, false, false, 10, "main-pre", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    DccIEOptValFs ie(ctCLBackup);
+    ASSERT_NE(ie.opts(), nullptr);
+    ie.opts()->opt.SNAPSHOTCACHESIZE = 50;
+    snprintf(ie.opts()->opt.PRESNAPSHOTCMD, sizeof ie.opts()->opt.PRESNAPSHOTCMD, "%s", "fs-pre");
+    ie.opts()->opt.SNAPSHOTFSIDLERETRIES = 7;
+    ie.cacheSizeGiven = c.cacheSize;
+    ie.preCmdGiven = c.pre;
+    ie.idleRetriesGiven = c.retries;
+    kvrSnapshotOptions_t o{};
+    ASSERT_EQ(BaPrepareSnapshotOptions(&o, opts, SNAP_PI_WLF2), 0);
+    ASSERT_EQ(BaGetSnapshotIncl(&o, &ie), 0);
+    EXPECT_EQ(o.cacheSize, c.wantCacheSize);
+    ASSERT_NE(o.preSnapshotCmd, nullptr);
+    EXPECT_STREQ(o.preSnapshotCmd, c.wantPre);
+    EXPECT_EQ(o.fsIdleRetries, c.wantRetries);
+    // An empty command stays no command whatever the statement sets.
+    EXPECT_EQ(o.postSnapshotCmd, nullptr);
+    auto* copy = static_cast<kvrSnapshotOptions_t*>(dsCalloc(1, sizeof o));
+    ASSERT_NE(copy, nullptr);
+    *copy = o;
+    baFreeSnapOptions(copy);
+  }
+  kvrSnapshotOptions_t o{};
+  EXPECT_EQ(BaGetSnapshotIncl(&o, nullptr), RC_INVALID_PARM);
+}
+
+// A file list's volumes: the list file's own file space and each named file
+// space once; an overlong line is skipped; a list that cannot be read is 104.
+TEST_F(SnapshotTest, FileListNamesEachFileSpaceOnce) {
+  testsupport::TempDir dir;
+  const std::string names[] = {"/home/a", "/var/b", "/var/c", "\"/opt/d e\""};
+  std::string text;
+  for (const std::string& n : names) text += n + "\n";
+  text += "/" + std::string(MAX_QUOTED_TOKEN + 10, 'x') + "\n";
+  const std::string listPath = dir.write("list.txt", text);
+  std::set<std::string> want;
+  for (std::string n : {listPath, std::string("/home/a"), std::string("/var/b"),
+                        std::string("/opt/d e")}) {
+    int rc = 0;
+    fileSpec_t* fs = parseBackOperand(&n[0], &rc, 0);
+    ASSERT_NE(fs, nullptr) << n;
+    want.insert(fs->fs);
+    fmDeleteFileSpec(fs);
+  }
+  std::string path = listPath;
+  fileSpec_t* listFs = parseBackOperand(&path[0], nullptr, 0);
+  ASSERT_NE(listFs, nullptr);
+  backupSpec* s = request("/");
+  fmDeleteFileSpec(s->fileSpec);
+  s->fileSpec = listFs;
+  ASSERT_EQ(BuildSnapListForFileList(s), 0);
+  ASSERT_EQ(BuildSnapListForFileList(s), 0);  // a second pass adds nothing
+  std::vector<std::string> got;
+  for (llNode_t* n = static_cast<LinkedList_t*>(s->snapVolumes)->head; n != nullptr; n = n->next)
+    got.push_back(static_cast<snapVolEntry_t*>(n->data)->volumeName);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+  EXPECT_EQ(got.size(), want.size());
+
+  backupSpec* missing = request("/");
+  fmDeleteFileSpec(missing->fileSpec);
+  missing->fileSpec = fmNewFileSpec(dir.path().c_str(), "/", "absent.txt");
+  EXPECT_EQ(BuildSnapListForFileList(missing), RC_NOT_FOUND);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "common/unx/trseam.h"
 #include "common/filem/fmname.h"
 #include "common/ba/taskstatus.h"
+#include "common/ba/txnconsumer.h"
+#include "common/ba/txnproducer.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"
@@ -209,10 +211,33 @@ TEST(TxnProducerDisplay, ShownForDatabaseAndShadowCopyWorkOrWithThreadTracing) {
   TR_THREAD = saved;
 }
 
-// Whole-spec work goes to its own sender; on this platform none exists, so
-// such work fails the operation with 906 after its spec was completed once,
-// while an empty transaction and the database item complete with 0.
-TEST_F(TxnConsumerTest, WholeSpecWorkGoesToItsSenderAndFailsHereUnlessEmptyOrDatabase) {
+// Senders standing for subsystems that fail every non-empty transaction
+// with 906 after completing its backup request once.
+int failingSender(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
+  if (txn->txnListCount == 0) {
+    txnGetPipelineCalls()->tlPostProcessTxnSpec(ctxn, txn, 0, nullptr);
+    return RC_CONTINUE;
+  }
+  txnGetPipelineCalls()->tlPostProcessTxnSpec(ctxn, txn, RC_NOT_SUPPORTED, nullptr);
+  return RC_NOT_SUPPORTED;
+}
+const txnSpecialSenders_t kFailingSenders = {
+    .tlImageSend = failingSender,
+    .tlNasSend = failingSender,
+    .tlMvxSend = failingSender,
+    .tlQd9Send = [](txnConsumerObject_t* ctxn, txnSpec_t* txn, DccBackupController* baCP) {
+      const bool empty = txn->txnListCount == 0;
+      txnGetPipelineCalls()->tlPostProcessTxnSpec(ctxn, txn, 0, baCP);
+      return empty ? RC_CONTINUE : 0;
+    },
+    .tlMonProcSend = failingSender,
+};
+
+// Work of a whole backup request goes to its own sender; a sender's failure
+// fails the operation after the request was completed once, while an empty transaction
+// and the database item complete with 0.
+TEST_F(TxnConsumerTest, WholeSpecWorkGoesToItsSenderAndFailsUnlessEmptyOrDatabase) {
+  txnSetSpecialSenders(&kFailingSenders);
   struct Case {
     const char* what;
     int image, nas, backType, txnType, items;
@@ -266,6 +291,50 @@ TEST_F(TxnConsumerTest, WholeSpecWorkGoesToItsSenderAndFailsHereUnlessEmptyOrDat
     while (q2->fifoQFlushing(q2, &e) == 0 && e != nullptr) {
     }
   }
+  txnSetSpecialSenders(nullptr);
+}
+
+// Without any set-up the consumer's own senders take whole-request work: a
+// mail-server transaction without its subsystem object is reported as a
+// producer failure (71) and its backup specification is not completed.
+TEST_F(TxnConsumerTest, ConsumerOwnSendersAreInstalledByDefault) {
+  txnSetSpecialSenders(nullptr);
+  struct Seen {
+    int code;
+    int rc;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  txnPrivConsumer_t priv{};
+  priv.statusCallback = [](int code, TxnBlock* item, void*) {
+    int rc = 0;
+    if (code == TXN_CB_PRODUCER_FAILED) rc = reinterpret_cast<txnErrReport_t*>(item)->rc;
+    seen.push_back({code, rc});
+    return RC_CONTINUE;
+  };
+  txnConsumerObject_t ctxn{};
+  ctxn.priv = &priv;
+  funcSpecInfo_t f{};
+  f.backType = 34;
+  txnSpec_t* t = newTxn();
+  t->funcSpec = &f;
+  t->txnListCount = 1;
+  ASSERT_EQ(q->fifoQinsert(q, t), 0);
+  ASSERT_EQ(q->fifoQinsert(q, BAC_DEATH_TOKEN), 0);
+  r.posted.clear();
+  DccTxnConsumer cons;
+  cons.baCP = &ctl;
+  cons.txnQ = q;
+  cons.consumerTxn = &ctxn;
+  EXPECT_EQ(cons.HandleQueue(), 0);
+  cons.baCP = nullptr;
+  cons.txnQ = nullptr;
+  cons.consumerTxn = nullptr;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].code, TXN_CB_PRODUCER_FAILED);
+  EXPECT_EQ(seen[0].rc, RC_UNEXPECTED);
+  EXPECT_TRUE(r.posted.empty());
+  EXPECT_EQ(ctl.bacGetRc(), 0);
 }
 
 // A controller on which another producer counts a backup spec just as a
