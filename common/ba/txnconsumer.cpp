@@ -13,6 +13,7 @@
 #include "common/cu/cubackup.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cutxn.h"
+#include "common/dc/ccentry.h"
 #include "common/dc/dcobject.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
@@ -21,6 +22,8 @@
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
+#include "common/filem/fmname.h"
+#include "common/ba/jnlproto.h"
 
 static const char trSrcFile[] = __FILE__;
 
@@ -31,6 +34,8 @@ constexpr unsigned kCapDeferred = 10;   // ends that carry the previous transact
 constexpr unsigned kReopenUnlimited = 9999;  // COMMRESTARTDURATION without a limit
 constexpr unsigned kMaxRetries = 4;     // an item sent more often fails
 constexpr unsigned kHeadRetries = 3;    // from here on an item only begins a pass
+constexpr uint8_t kGroupPeer = 2;
+constexpr int16_t kTxnMigration = 6;    // transactions whose items also go to migrationCallback
 
 int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -85,14 +90,80 @@ bool countsCommittedBytes(uint32_t kind) {
   }
 }
 
+// Transactions of migration type report their items to a second callback.
+int migrationReport(txnPrivConsumer_t* priv, txnSpec_t* t, int code, TxnBlock* item) {
+  if (t->txnType != kTxnMigration || priv->migrationCallback == nullptr ||
+      priv->statusCallback == nullptr)
+    return RC_CONTINUE;
+  return priv->migrationCallback(code, item, priv->callbackData);
+}
+
+// The sub-file cache entry of a file item, or -1. Only file items have one.
+int deltaEntry(txnPrivConsumer_t* priv, TxnBlock* item) {
+  if (priv->dcObj == nullptr || item->fileSpec == nullptr || item->itemKind != TXN_ITEM_FILE)
+    return -1;
+  const char* name = fmGetFullName(item->fileSpec);
+  int key = -1;
+  if (name == nullptr || priv->dcObj->ccFindKey == nullptr ||
+      priv->dcObj->ccFindKey(priv->dcObj, name, &key) != RC_DC_KEY_FOUND)
+    return -1;
+  return key;
+}
+
+// After an abort the entry is released; a base never committed stays
+// marked as it was, so that the next run does not trust it.
+void releaseDeltaEntry(txnPrivConsumer_t* priv, TxnBlock* item, bool serverAbort) {
+  const int key = deltaEntry(priv, item);
+  if (key < 0) return;
+  dcObject* dc = priv->dcObj;
+  if (dc->ccGetFileType != nullptr && dc->ccGetFileType(dc, key) == 1)
+    dc->ccMarkEntry(dc, key, CC_MARK_CLEAN);
+  if (serverAbort && dc->ccUpdateCompression != nullptr) dc->ccUpdateCompression(dc, 0, 100, key);
+  dc->ccMarkEntry(dc, key, CC_MARK_NOT_BUSY);
+}
+
+bool journaledKind(uint32_t kind) {
+  switch (kind) {
+    case 1: case 2: case 4: case 5: case 9: case 23: return true;
+    default: return false;
+  }
+}
+
+// The daemon forgets a committed object; a failed notification turns the
+// notifications off for the rest of the consumer's life.
+void journalCommitted(txnPrivConsumer_t* priv, TxnBlock* item) {
+  if (priv->journalConn == nullptr || item->fileSpec == nullptr || !item->fileSpec->isJournalObj ||
+      !journaledKind(item->itemKind))
+    return;
+  const char* server = priv->sess != nullptr ? sessGetString(priv->sess, SESS_SERVER_NAME) : nullptr;
+  const char* node = priv->sess != nullptr ? sessGetString(priv->sess, SESS_FROM_NODE) : nullptr;
+  const char* full = fmGetActualFullName(item->fileSpec);
+  const long mtime = item->itemKind == TXN_ITEM_EXPIRE ? 0 : static_cast<long>(item->attr.dep.mtime);
+  const int rc = jnlNotify(priv->journalConn, server != nullptr ? server : "",
+                           node != nullptr ? node : "", full != nullptr ? full : "", mtime,
+                           item->attr.type, deleteJournalEntry, 0);
+  if (rc != 0) {
+    TRACE(TR_TXN, "jnlNotify(deleteJournalEntry) failed, rc=%d; notifications off\n", rc);
+    jnlClose(priv->journalConn);
+    priv->journalConn = nullptr;
+  }
+}
+
 int beginPass(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* first) {
   int rc;
   if (priv->useEnhancedTxn) {
     rc = cuBeginTxnEnhanced(priv->sess, t->txnBytes, t->txnFilesOnly);
     if (rc == 0) rc = SetTxnDestination(priv->sess, &t->txnDest);
-    if (rc == 0 && t->groupLeaderSet) {
-      (void)first;
-      rc = cuGroupHandler(priv->sess, 2 /* open */, 2 /* peer */, &t->objIdGroup, nullptr);
+    if (rc == 0) {
+      fileSpec_t* fs = first != nullptr ? first->fileSpec : nullptr;
+      if (fs != nullptr && fs->groupObjId != 0) {
+        // A member joins its group in the pass that carries it.
+        TRACE(TR_TXN, "Adding member %s%s into group %llu\n", fs->hl != nullptr ? fs->hl : "",
+              fs->ll != nullptr ? fs->ll : "", static_cast<unsigned long long>(fs->groupObjId));
+        rc = cuGroupHandler(priv->sess, GROUP_ACTION_ADD, kGroupPeer, &fs->groupObjId, nullptr);
+      } else if (t->groupLeaderSet) {
+        rc = cuGroupHandler(priv->sess, GROUP_ACTION_OPEN, kGroupPeer, &t->objIdGroup, nullptr);
+      }
     }
   } else {
     rc = cuBeginTxn(priv->sess);
@@ -360,6 +431,16 @@ static void settleCommit(txnPrivConsumer_t* priv, txnSpec_t* t) {
     if (item == nullptr || !(item->state & TXN_ST_IN_PASS)) continue;
     item->state = TXN_ST_DONE;
     --t->num_to_complete;
+    const int key = deltaEntry(priv, item);
+    if (key >= 0) {
+      // The server holds what the entry describes: it may be a base from now on.
+      priv->dcObj->ccMarkEntry(priv->dcObj, key, CC_MARK_CLEAN);
+      priv->dcObj->ccMarkEntry(priv->dcObj, key, CC_MARK_NOT_BUSY);
+    }
+    if (priv->resetArchiveAttr && item->itemKind == TXN_ITEM_FILE && item->fileSpec != nullptr)
+      fioResetArchiveAttribute(item->fileSpec);
+    migrationReport(priv, t, TXN_CB_COMMITTED, item);
+    journalCommitted(priv, item);
     callback(priv, TXN_CB_COMMITTED, item);
     if (countsCommittedBytes(item->itemKind)) {
       priv->committedBytes += item->attr.size;
@@ -369,12 +450,14 @@ static void settleCommit(txnPrivConsumer_t* priv, txnSpec_t* t) {
   }
 }
 
-static void settleClientAbort(txnPrivConsumer_t*, txnSpec_t* t) {
+static void settleClientAbort(txnPrivConsumer_t* priv, txnSpec_t* t) {
   TxnBlock* last = itemAt(t, t->lastIndex);
   if (last != nullptr && !(last->state & TXN_ST_FAILED)) last->state = t->nextState;
   for (int i = 0, c = itemCount(t); i < c; ++i) {
     TxnBlock* item = itemAt(t, i);
-    if (item != nullptr) item->state &= ~TXN_ST_IN_PASS;
+    if (item == nullptr) continue;
+    if (item->state & TXN_ST_IN_PASS) releaseDeltaEntry(priv, item, false);
+    item->state &= ~TXN_ST_IN_PASS;
   }
 }
 
@@ -385,6 +468,8 @@ static int settleServerAbort(txnPrivConsumer_t* priv, txnSpec_t* t) {
   for (int i = 0, c = itemCount(t); i < c; ++i) {
     TxnBlock* item = itemAt(t, i);
     if (item == nullptr || !(item->state & TXN_ST_IN_PASS)) continue;
+    releaseDeltaEntry(priv, item, true);
+    migrationReport(priv, t, TXN_CB_FAILED, item);
     int code = 0;
     const int st = findAbortState(priv, item, t->reasonResult, t->sentInTxn, &code);
     item->state = st == TXN_ST_FATAL ? TXN_ST_SEND : st;

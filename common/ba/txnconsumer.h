@@ -136,6 +136,10 @@ int findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short reaso
                    int* code);
 int DetermineAbortMetric(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short reason, int* code);
 int HandleMediaWaitCallBack(txnPrivConsumer_t* priv, TxnBlock* item);
+// The server refused a duplicate: an item with a rename target is resent
+// renaming whatever holds the target (TXN_ST_SEND, *code 0); TXN_ST_FATAL
+// keeps *code when the target name cannot be formed.
+int HandleAbortDuplicateObject(TxnBlock* item, Sess_o* sess, int* code);
 
 // After each flushed transaction; the last one of a backup spec completes it.
 // cons and ctl may be null. Always 0.

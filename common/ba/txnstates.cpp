@@ -4,6 +4,7 @@
 #include "common/ba/txnconsumer.h"
 
 #include "common/com/session.h"
+#include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
@@ -131,6 +132,31 @@ int DetermineAbortMetric(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short
   return TXN_ST_FAILED;
 }
 
+int HandleAbortDuplicateObject(TxnBlock* item, Sess_o*, int* code) {
+  fileSpec_t* spec = item->fileSpec;
+  auto named = [](const char* t) { return t != nullptr && t[0] != '\0'; };
+  if (spec == nullptr || (!named(spec->newPathName) && !named(spec->newFileName))) {
+    *code = 0;
+    return TXN_ST_SEND;
+  }
+  // The server already holds an object under the rename target: the resend
+  // must rename whatever it finds there.
+  fileSpec_t* target = fmFileSpecDup(spec);  // its own pool: freed here
+  bool formed = target != nullptr;
+  if (formed && named(spec->newPathName)) formed = fmSetPathName(target, spec->newPathName) == 0;
+  if (formed && named(spec->newFileName)) formed = fmSetFileName(target, spec->newFileName) == 0;
+  const char* name = formed ? fmGetFullName(target) : nullptr;
+  if (name == nullptr) {
+    if (target != nullptr) fmDeleteFileSpec(target);
+    return TXN_ST_FATAL;  // *code keeps the duplicate reason
+  }
+  TRLOG(TR_TXN, "Duplicate object '%s' was found on the server. Trying to force rename.\n", name);
+  fmDeleteFileSpec(target);
+  fmSetDoRenameAlways(spec, 1);
+  *code = 0;
+  return TXN_ST_SEND;
+}
+
 int findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short reason, int sentInPass,
                    int* code) {
   *code = 0;
@@ -191,10 +217,12 @@ int findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short reaso
     case kReasonDuplicate:
       if (n < 2 || priv->groupLeaderSet) {
         const uint32_t k = item->itemKind;
+        *code = reason;
         if (k == TXN_ITEM_FILE || k == TXN_ITEM_DIR || k == TXN_ITEM_EXPIRE ||
             k == TXN_ITEM_UPDATE)
-          return TXN_ST_SEND;  // resent; the server replaces its copy
-        *code = reason;
+          return HandleAbortDuplicateObject(item, priv->sess, code);
+        TRLOG(TR_TXN, "findAbortState(): duplicate object, server abort reason %d\n",
+              static_cast<int>(reason));
         return TXN_ST_FATAL;
       }
       return TXN_ST_RESEND_ALONE;

@@ -237,4 +237,36 @@ TEST_F(TxnConsumerFlush, NoMatchAbortResendsEachItemAloneOrFailsALoneOne) {
   }
 }
 
+// A pass on the enhanced begin: the member of a group joins its group (ADD)
+// in the pass that carries it; a plain item sends no group verb.
+TEST_F(TxnConsumerFlush, AGroupMemberIsAddedToItsGroupInItsPass) {
+  struct Case {
+    uint64_t memberOf;  // the item's group id; 0 none
+    int wantGroupVerbs;
+  };
+  for (const Case& c : {Case{77, 1}, Case{0, 0}}) {
+    txnSetFlushCalls(nullptr);
+    txntest::EchoSess es;
+    priv.sess = &es.sess;
+    priv.useEnhancedTxn = 1;
+    fileSpec_t* spec = fmNewFileSpec("/fs", "/d", "/f");
+    spec->fsID = 7;
+    spec->groupObjId = c.memberOf;
+    TxnBlock b = itemOf(TXN_ITEM_EXPIRE);
+    b.fileSpec = spec;
+    b.attr.cgNum = 3;
+    LinkedList_t* list = new_LinkedList(nullptr, 0);
+    list->llInsertAtBottom(list, &b);
+    txnSpec_t t{};
+    t.txnList = list;
+    t.txnListCount = 1;
+    tlSend(&cons, &t, nullptr);
+    EXPECT_EQ(t.rc, RC_CONTINUE) << c.memberOf;
+    EXPECT_EQ(es.count(VB_GroupHandler), c.wantGroupVerbs) << c.memberOf;
+    EXPECT_EQ(es.count(VB_BeginTxn) + es.count(VB_BeginTxnEnhanced), 1) << c.memberOf;
+    delete_LinkedList(list);
+    fmDeleteFileSpec(spec);
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/ba/fdbhdr.h"
 #include "common/ba/txnblock.h"
 #include "common/ba/txnconfirm.h"
+#include "common/ba/txnconsumer.h"
 #include "common/dc/ccdecide.h"
 #include "common/dc/ccentry.h"
 #include "common/dc/dcglobal.h"
@@ -42,6 +44,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/dstimer.h"
+#include "common/ut/linklist.h"
 #include "common/ut/verbcodes.h"
 #include "vyr/vyrglobal.h"
 
@@ -412,11 +415,12 @@ class SendObjServerTest : public ::testing::Test {
     if (voteOut) *voteOut = vote;
     return rcs;
   }
-  Sent sent() {
+  Sent sent() { return sentVerbs(readTranscriptAfterEnd()); }
+  std::vector<Logged> readTranscriptAfterEnd() {
     delete_SessionObject(sess);  // the transcript is complete once the session ends
     sess = nullptr;
     server.reset();
-    return sentVerbs(readTranscript(dir.file("transcript")));
+    return readTranscript(dir.file("transcript"));
   }
 
   testsupport::TempDir dir;
@@ -814,26 +818,27 @@ class SubfileServerTest : public SendObjServerTest {
     dcSetSessionCalls(nullptr);
     SendObjServerTest::TearDown();
   }
-  // One backup run of files/name: a fresh scan, one transaction, the cache
-  // entry settled as the consumer settles it after a commit.
+  // One backup run of files/name: a fresh scan and one transaction through
+  // a consumer, which settles the cache entry when the server commits.
   int run(const std::string& name, uint32_t retries = 0) {
     TxnBlock& b = item(name);
     b.itemRetries = retries;
     int rc = -1;
     dcObject* dc = new_dcObject(sess, DC_FLAG_CONSUMER, &rc);
     EXPECT_NE(dc, nullptr) << rc;
-    EXPECT_EQ(cuBeginTxn(sess), 0);
-    rc = sdSendObj(sess, &b, goOn, nullptr, nullptr, 0, nullptr, dc, nullptr, 0, 0, nullptr);
-    unsigned char vote = CU_VOTE_COMMIT, reason = 0;
-    EXPECT_EQ(cuEndTxn(sess, &vote, &reason), 0);
-    EXPECT_EQ(vote, CU_VOTE_COMMIT);
-    int key = -1;
-    if (dc && ccFindKey(dc, fmGetFullName(b.fileSpec), &key) == RC_DC_KEY_FOUND) {
-      ccMarkEntry(dc, key, CC_MARK_CLEAN);
-      ccMarkEntry(dc, key, CC_MARK_NOT_BUSY);
-    }
-    destroy_dcObject(dc);
-    return rc;
+    txnConsumerObject_t* cons = tlNewConsumerTxn(sess, goOn, nullptr, nullptr, nullptr, dc);
+    EXPECT_NE(cons, nullptr);
+    LinkedList_t* list = new_LinkedList(nullptr, 0);
+    list->llInsertAtBottom(list, &b);
+    txnSpec_t t{};
+    t.txnList = list;
+    t.txnListCount = 1;
+    tlSend(cons, &t, nullptr);
+    EXPECT_EQ(t.rc, RC_CONTINUE);
+    EXPECT_EQ(b.state, TXN_ST_DONE);
+    delete_LinkedList(list);
+    tlDeleteConsumerTxn(cons);  // and the delta object with it
+    return b.itemRc;
   }
   std::string content(char fill) {
     std::string c(64 * 1024, '\0');
@@ -896,6 +901,200 @@ TEST_F(SubfileRefusedTest, WithoutTheServersConsentTheFileGoesWhole) {
   EXPECT_EQ(s.inserts[0].objType, 1u);
   EXPECT_EQ(s.inserts[1].objType, 1u);
   EXPECT_EQ(items.back().fileSpec->isSubfileDelta, 0);
+}
+
+// ---- Whole transactions through a consumer, with faults injected ----
+
+// Inserts of the server transactions that the server committed: a pass cut
+// off by a lost connection, or voted down, holds nothing.
+size_t committedInserts(const std::vector<Logged>& t) {
+  size_t committed = 0;
+  size_t pending = 0;
+  for (const Logged& v : t) {
+    if (v.in && v.code == VB_BeginTxn) pending = 0;
+    if (v.in && isInsert(v.code)) ++pending;
+    if (!v.in && v.code == VB_EndTxn && v.bytes.size() > CU_ET_VOTE) {
+      if (v.bytes[CU_ET_VOTE] == CU_VOTE_COMMIT) committed += pending;
+      pending = 0;
+    }
+  }
+  return committed;
+}
+
+class ConsumerServerTest : public SendObjServerTest {
+ protected:
+  struct Report {
+    int code;
+    int rc;  // the item's code, or the transaction's for code 71
+    bool operator==(const Report& o) const { return code == o.code && rc == o.rc; }
+  };
+  static int record(int code, TxnBlock* item, void* self) {
+    auto* t = static_cast<ConsumerServerTest*>(self);
+    if (code == TXN_CB_START) {
+      ++t->starts;
+      if (t->onStart) t->onStart(item);
+    }
+    if (code == TXN_CB_COMMITTED || code == TXN_CB_FAILED)
+      t->reports.push_back({code, item->itemRc});
+    if (code == TXN_CB_PRODUCER_FAILED)
+      t->reports.push_back({code, reinterpret_cast<txnErrReport_t*>(item)->rc});
+    if (code == TXN_CB_REOPEN1 || code == TXN_CB_REOPEN2 || code == TXN_CB_REOPEN3 ||
+        code == TXN_CB_REOPEN4 || code == TXN_CB_REOPEN5)
+      ++t->reopens;
+    return RC_CONTINUE;
+  }
+  // Files of the given size under names f0, f1, ...
+  void files(int n, size_t size) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      file(name, std::string(size, static_cast<char>('a' + i)));
+      item(name);
+    }
+  }
+  // The items in one transaction on a fresh consumer; the transaction's code.
+  int flush() {
+    reports.clear();
+    starts = 0;
+    for (TxnBlock& b : items) {
+      b.state = TXN_ST_SEND;
+      b.itemRc = 0;
+      b.itemRetries = 0;
+      b.changeCount = 0;
+    }
+    txnConsumerObject_t* cons = tlNewConsumerTxn(sess, record, this, nullptr, nullptr, nullptr);
+    EXPECT_NE(cons, nullptr);
+    if (cons == nullptr) return -1;
+    LinkedList_t* list = new_LinkedList(nullptr, 0);
+    for (TxnBlock& b : items) list->llInsertAtBottom(list, &b);
+    txnSpec_t t{};
+    t.txnList = list;
+    t.txnListCount = static_cast<uint16_t>(items.size());
+    tlSend(cons, &t, nullptr);
+    delete_LinkedList(list);
+    tlDeleteConsumerTxn(cons);
+    return t.rc;
+  }
+  std::vector<Report> reports;
+  int starts = 0;
+  int reopens = 0;
+  std::function<void(TxnBlock*)> onStart;
+};
+
+// Every end of a transaction is refused for lack of storage (reason 11).
+class StorageFullServerTest : public ConsumerServerTest {
+ protected:
+  std::string profile() const override { return "endtxnvote 1 11 0\n"; }
+};
+
+// Objects of 400 KiB, refused while nothing was committed: with QUIET each
+// fails by itself and the backup goes on; with VERBOSE the fourth refusal
+// in a row stops it with the reason.
+TEST_F(StorageFullServerTest, QuietFailsEachObjectVerboseStopsAtTheFourth) {
+  files(5, 400 * 1024);
+  struct Case {
+    int verbose;
+    int wantRc;
+    std::vector<Report> want;
+  };
+  const Report failed{TXN_CB_FAILED, 11};
+  const Case kCases[] = {
+      {0, RC_CONTINUE, std::vector<Report>(5, failed)},
+      {4, 11, {failed, failed, failed, {TXN_CB_PRODUCER_FAILED, 11}}},
+  };
+  for (const Case& c : kCases) {
+    opts->opt.VERBOSE = c.verbose;
+    EXPECT_EQ(flush(), c.wantRc) << c.verbose;
+    EXPECT_EQ(reports, c.want) << c.verbose;
+  }
+  EXPECT_EQ(committedInserts(readTranscriptAfterEnd()), 0u);
+}
+
+// The first end is refused with reason 2 (no match): each item of that
+// pass goes again alone, and each is then held by the server once.
+class NoMatchServerTest : public ConsumerServerTest {
+ protected:
+  std::string profile() const override { return "endtxnvote 1 2\n"; }
+};
+
+TEST_F(NoMatchServerTest, APassOfSeveralItemsIsResentItemByItem) {
+  files(3, 10);
+  EXPECT_EQ(flush(), RC_CONTINUE);
+  EXPECT_EQ(reports, std::vector<Report>(3, Report{TXN_CB_COMMITTED, 0}));
+  EXPECT_EQ(starts, 6);
+  const Sent s = sent();
+  EXPECT_EQ(s.inserts.size(), 6u);
+}
+
+// A file that grows before every read: shared static gives up after
+// CHANGINGRETRIES changes and fails it with 153; shared dynamic sends what
+// it read at that point.
+TEST_F(ConsumerServerTest, AFileGrowingDuringEveryReadFailsAfterTheChangingRetries) {
+  file("grows", "x");
+  item("grows");
+  const std::string path = dir.file("files/grows");
+  onStart = [&](TxnBlock*) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "y", 1), 1);
+    close(fd);
+  };
+  struct Case {
+    uint8_t serialization;
+    std::vector<Report> want;
+  };
+  const Case kCases[] = {
+      {2, {{TXN_CB_FAILED, RC_FILE_CHANGING}}},
+      {3, {{TXN_CB_COMMITTED, 0}}},
+  };
+  opts->opt.CHANGINGRETRIES = 4;
+  for (const Case& c : kCases) {
+    items[0].serialization = c.serialization;
+    EXPECT_EQ(flush(), RC_CONTINUE) << int(c.serialization);
+    EXPECT_EQ(reports, c.want) << int(c.serialization);
+    EXPECT_EQ(starts, 5) << int(c.serialization);  // the first read and 4 retries
+  }
+}
+
+// Data that grows when compressed is sent again, uncompressed.
+TEST_F(ConsumerServerTest, IncompressibleDataIsResentWithoutCompression) {
+  std::string noise(64 * 1024, '\0');
+  uint32_t x = 2463534242u;
+  for (char& ch : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  file("noise", noise);
+  item("noise").compress = 1;
+  EXPECT_EQ(flush(), RC_CONTINUE);
+  EXPECT_EQ(reports, (std::vector<Report>{{TXN_CB_COMMITTED, 0}}));
+  EXPECT_EQ(items[0].compress, 0);
+  const std::vector<Logged> t = readTranscriptAfterEnd();
+  const Sent s = sentVerbs(t);
+  ASSERT_EQ(s.inserts.size(), 2u);
+  ASSERT_FALSE(s.inserts[0].data.empty());
+  ASSERT_FALSE(s.inserts[1].data.empty());
+  EXPECT_EQ(s.inserts[0].data[0][4 + FDB_OFF_COMPRESS], 0x01);
+  EXPECT_EQ(s.inserts[1].data[0][4 + FDB_OFF_COMPRESS], 0x00);
+  EXPECT_EQ(committedInserts(t), 1u);
+}
+
+// The server drops the connection in the middle of the transaction: the
+// session is reopened, the unfinished items go again, and each object is
+// committed once.
+class DroppedServerTest : public ConsumerServerTest {
+ protected:
+  std::string profile() const override { return "dropverb 8\n"; }
+};
+
+TEST_F(DroppedServerTest, ALostSessionIsReopenedAndTheUnfinishedItemsResent) {
+  files(4, 100);
+  opts->opt.COMMRESTARTINTERVAL = 0;  // reopen at once
+  EXPECT_EQ(flush(), RC_CONTINUE);
+  EXPECT_EQ(reports, std::vector<Report>(4, Report{TXN_CB_COMMITTED, 0}));
+  EXPECT_GE(reopens, 1);
+  EXPECT_EQ(committedInserts(readTranscriptAfterEnd()), 4u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -117,6 +118,38 @@ TEST(TxnItemStates, VerboseSmallObjectRefusedMeansStorageIsFull) {
     int code = -1;
     EXPECT_EQ(DetermineAbortMetric(&priv, &b, 11, &code), c.want) << c.size;
     EXPECT_EQ(priv.noSpaceReason, c.want == TXN_ST_FAILED ? RC_TXN_OBJECT_NO_SPACE : 0);
+  }
+}
+
+// A duplicate refused in a one-item pass: an item with a rename target is
+// resent renaming what the server holds; one without is resent as it is;
+// a kind the server cannot replace stops the flush with the reason.
+TEST(TxnItemStates, DuplicateObjectIsResentAndRenamesWhenItHasATarget) {
+  struct Case {
+    uint32_t kind;
+    const char* renameTo;  // null: no rename target
+    int want;
+    int wantCode;
+    int wantRenameAlways;
+  };
+  const Case kCases[] = {
+      {TXN_ITEM_FILE, nullptr, TXN_ST_SEND, 0, 0},
+      {TXN_ITEM_FILE, "/g", TXN_ST_SEND, 0, 1},
+      {TXN_ITEM_DIR, "/g", TXN_ST_SEND, 0, 1},
+      {TXN_ITEM_LINK, "/g", TXN_ST_FATAL, 32, 0},
+  };
+  for (const Case& c : kCases) {
+    txnPrivConsumer_t priv{};
+    fileSpec_t* spec = fmNewFileSpec("/fs", "/d", "/f");
+    ASSERT_NE(spec, nullptr);
+    if (c.renameTo != nullptr) ASSERT_EQ(fmSetNewFileName(spec, c.renameTo), 0);
+    TxnBlock b = itemOf(c.kind);
+    b.fileSpec = spec;
+    int code = -1;
+    EXPECT_EQ(findAbortState(&priv, &b, 32, 1, &code), c.want) << c.kind;
+    EXPECT_EQ(code, c.wantCode) << c.kind;
+    EXPECT_EQ(spec->doRenameAlways, c.wantRenameAlways) << c.kind;
+    fmDeleteFileSpec(spec);
   }
 }
 
