@@ -62,8 +62,8 @@ constexpr int MSG_LABEL_IMAGE = 1142;
 constexpr int MSG_LABEL_GROUP = 1296;
 constexpr int MSG_LABEL_APP = 11133;
 constexpr int MSG_RETRY = 11123;
-constexpr int MSG_OBJECT = 11167;          // size, file space, path, name
-constexpr int MSG_SYSSTATE_OK = 11553;     // displayed name
+constexpr int MSG_OBJECT = 11167;       // size, file space, path, name
+constexpr int MSG_SYSSTATE_OK = 11553;  // displayed name
 constexpr int MSG_SYSSTATE_FAILED = 11554;
 constexpr int MSG_SUFFIX_SENT = 11119;
 constexpr int MSG_SUFFIX_ASSIGNED = 11134;
@@ -145,6 +145,24 @@ constexpr int kStatusNameSize = 1280;
 constexpr int kAnswerSkip = 142;  // the object is skipped
 
 const char* const progressStyles[4] = {"<%s> [-  ]", "<%s> [ - ]", "<%s> [  -]", "<%s> [ - ]"};
+
+// The label of a per-object line by the kind of transaction item; other
+// kinds have none. Files of the fourth type get MSG_LABEL_FILE_T4, except
+// kind 21.
+struct KindLabel {
+  int objKind;
+  int label;
+};
+constexpr KindLabel kKindLabels[] = {
+    {1, MSG_LABEL_FILE},      {6, MSG_LABEL_FILE},          {23, MSG_LABEL_FILE},
+    {25, MSG_LABEL_FILE},     {21, MSG_LABEL_FILE},         {2, MSG_LABEL_DIR},
+    {29, MSG_LABEL_DIR},      {4, MSG_LABEL_LINK},          {31, MSG_LABEL_LINK},
+    {32, MSG_LABEL_LINK},     {5, MSG_LABEL_EXPIRE},        {7, MSG_LABEL_ARCH_DELETE},
+    {8, MSG_LABEL_RETENTION}, {39, MSG_LABEL_RETENTION},    {9, MSG_LABEL_SPECIAL},
+    {26, MSG_LABEL_SPECIAL},  {27, MSG_LABEL_SPECIAL},      {24, MSG_LABEL_SYSOBJ},
+    {28, MSG_LABEL_SYSOBJ},   {30, MSG_LABEL_GROUP_MEMBER}, {33, MSG_LABEL_IMAGE},
+    {38, MSG_LABEL_GROUP},    {48, MSG_LABEL_APP},
+};
 
 // Return codes of a failed object whose only line is the mapped message.
 constexpr int kNoFailedLine[] = {184, 186, 650, 651, 652, 653, 657, 659, 662,
@@ -282,7 +300,8 @@ int DclBStatusOutput::ccPeriodicUpdate(DccStatusBlock* block) {
         indicatorStep = static_cast<uint16_t>((indicatorStep + 1) % 4);
         char bytes[13] = "";
         const char* byteText = "";
-        if (showBytes == 1) byteText = numFormatUint64ToMegKB(block->totalBytes, bytes, sizeof bytes);
+        if (showBytes == 1)
+          byteText = numFormatUint64ToMegKB(block->totalBytes, bytes, sizeof bytes);
         int n = printf(progressStyles[indicatorStep], orEmpty(byteText));
         fflush(stdout);
         if (n > 0) doBackSpace(static_cast<unsigned char>(n), 0);
@@ -316,24 +335,10 @@ int DclBStatusOutput::ccMsgSent(DccStatusBlock* block, DccTaskletMsg* m) {
   if (msg->retryCount != 0 && msg->objKind != 35)
     column = static_cast<uint8_t>(column + printText(MSG_RETRY, msg->retryCount));
   int label = 0;
-  switch (msg->objKind) {
-    case 1: case 6: case 23: case 25:
-      label = msg->objTypeFlag4 == 1 ? MSG_LABEL_FILE_T4 : MSG_LABEL_FILE;
-      break;
-    case 2: case 29: label = MSG_LABEL_DIR; break;
-    case 4: case 31: case 32: label = MSG_LABEL_LINK; break;
-    case 5: label = MSG_LABEL_EXPIRE; break;
-    case 7: label = MSG_LABEL_ARCH_DELETE; break;
-    case 8: case 39: label = MSG_LABEL_RETENTION; break;
-    case 9: case 26: case 27: label = MSG_LABEL_SPECIAL; break;
-    case 21: label = MSG_LABEL_FILE; break;
-    case 24: case 28: label = MSG_LABEL_SYSOBJ; break;
-    case 30: label = MSG_LABEL_GROUP_MEMBER; break;
-    case 33: label = MSG_LABEL_IMAGE; break;
-    case 38: label = MSG_LABEL_GROUP; break;
-    case 48: label = MSG_LABEL_APP; break;
-    default: break;
-  }
+  for (const KindLabel& k : kKindLabels)
+    if (k.objKind == msg->objKind) label = k.label;
+  if (label == MSG_LABEL_FILE && msg->objTypeFlag4 == 1 && msg->objKind != 21)
+    label = MSG_LABEL_FILE_T4;
   if (label != 0) column = static_cast<uint8_t>(column + printText(label));
   std::string size = withSeparators(msg->objSize);
   if (msg->objKind == 33) {
@@ -345,7 +350,8 @@ int DclBStatusOutput::ccMsgSent(DccStatusBlock* block, DccTaskletMsg* m) {
         column + printText(msg->msgRc == 0 ? MSG_SYSSTATE_OK : MSG_SYSSTATE_FAILED, name.c_str()));
   } else {
     std::string name = displayName(msg->fsName, msg->hlName, msg->llName);
-    column = static_cast<uint8_t>(column + printText(MSG_OBJECT, size.c_str(), name.c_str(), "", ""));
+    column =
+        static_cast<uint8_t>(column + printText(MSG_OBJECT, size.c_str(), name.c_str(), "", ""));
   }
   wrapCheck(column, screenColumns - indicatorWidth + 2);
   if (msg->objKind != 35) {
@@ -389,7 +395,9 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* m) {
     const int result = msg->statusArg1;
     bool ok = result == 0 || result == 104;
     switch (kind) {
-      case kSelective: case kSelectiveLike: case kArchive:
+      case kSelective:
+      case kSelectiveLike:
+      case kArchive:
         if (result == 104) nlprintf(MSG_NO_OBJECTS);
         if (ok && !quiet()) {
           if (kind == kArchive) {
@@ -421,12 +429,17 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* m) {
           psLogNlsMsg(MSG_INCR_FAILED, 5, 0, en, count);
         }
         break;
-      case kImageSelective: case kImageIncrByDate: case kImage:
+      case kImageSelective:
+      case kImageIncrByDate:
+      case kImage:
         if (kind == kImageIncrByDate && result == 104) ok = false;
         if (ok && !quiet()) nlprintf(MSG_IMAGE_OK, en);
         if (!ok) nlprintf(MSG_IMAGE_FAILED, en);
         break;
-      case 23: case 24: case 25: case 26:
+      case 23:
+      case 24:
+      case 25:
+      case 26:
         if (result == 104) nlprintf(MSG_NO_OBJECTS);
         if (block->objectsFailed != 0) ok = false;
         if (ok && !quiet()) {
@@ -449,7 +462,9 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* m) {
       case kSelective: noun = MSG_NOUN_SEL; break;
       case kIncremental: noun = MSG_NOUN_INCR; break;
       case kArchive: noun = MSG_NOUN_ARCH; break;
-      case kImageSelective: case kImageIncrByDate: case kImage: noun = MSG_NOUN_IMAGE; break;
+      case kImageSelective:
+      case kImageIncrByDate:
+      case kImage: noun = MSG_NOUN_IMAGE; break;
       case 16: noun = MSG_NOUN_EXPIRE; break;
       case 29: noun = MSG_NOUN_DELGROUP; break;
       default: noun = MSG_NOUN_OTHER; break;
@@ -506,11 +521,18 @@ int DclBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* m) {
 int DclBStatusOutput::ccMsgReopen(DccStatusBlock*, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgReopen*>(m);
   switch (msg->subID) {
-    case 1: fputs("\n", stdout); nlprintf(MSG_REOPEN_LOST); fflush(stdout); break;
+    case 1:
+      fputs("\n", stdout);
+      nlprintf(MSG_REOPEN_LOST);
+      fflush(stdout);
+      break;
     case 2: nlprintf(MSG_REOPEN_2); break;
     case 3: fputs("\n", stdout); break;
     case 4: nlprintf(MSG_REOPEN_4); break;
-    case 5: nlprintf(MSG_REOPEN_5, orEmpty(msg->reopenText)); fflush(stdout); break;
+    case 5:
+      nlprintf(MSG_REOPEN_5, orEmpty(msg->reopenText));
+      fflush(stdout);
+      break;
     default: break;
   }
   return RC_CONTINUE;
@@ -519,8 +541,8 @@ int DclBStatusOutput::ccMsgReopen(DccStatusBlock*, DccTaskletMsg* m) {
 int DclBStatusOutput::ccMsgFinished(DccStatusBlock* block, DccTaskletMsg* msg) {
   const int kind = block->funcType;
   if (quiet() || kind == kDatabaseRestore) return RC_CONTINUE;
-  bool restoreNoun = kind == kRestore || kind == kNasRestore || kind == kRestoreLike ||
-                     kind == kImageRestore;
+  bool restoreNoun =
+      kind == kRestore || kind == kNasRestore || kind == kRestoreLike || kind == kImageRestore;
   std::string noun = messageText(restoreNoun ? MSG_NOUN_RESTORE : MSG_NOUN_RETRIEVE);
   nlprintf(msg->msgRc == 0 ? MSG_FINISHED : MSG_FINISHED_FAILED, noun.c_str());
   return RC_CONTINUE;
@@ -550,8 +572,8 @@ int DclBStatusOutput::ccMsgRestored(DccStatusBlock* block, DccTaskletMsg* m) {
                                  shl.c_str(), sll.c_str(), dest.c_str(), comp.c_str()));
   } else {
     column = static_cast<uint16_t>(
-        comp.empty() ? printText(MSG_RESTORED, verb.c_str(), size.c_str(), sfs.c_str(),
-                                 shl.c_str(), sll.c_str())
+        comp.empty() ? printText(MSG_RESTORED, verb.c_str(), size.c_str(), sfs.c_str(), shl.c_str(),
+                                 sll.c_str())
                      : printText(MSG_RESTORED_COMP, verb.c_str(), size.c_str(), sfs.c_str(),
                                  shl.c_str(), sll.c_str(), comp.c_str()));
   }

@@ -99,7 +99,8 @@ int runBackup(const Operation& op, Sess_o* sess, Thread_o* mgr, std::vector<char
 
 int runRestore(const Operation& op, Sess_o* sess, Thread_o* mgr, std::vector<char*>& operands,
                DclBStatusOutput* out) {
-  if (operands.empty() || operands.size() > 2) return usage("one source and at most one destination");
+  if (operands.empty() || operands.size() > 2)
+    return usage("one source and at most one destination");
   int finished = 0;
   DccRestoreController ctl;
   int rc = ctl.init(sess, sess, mgr, 1, &finished, op.funcState, op.rpType, nullptr);

@@ -3,8 +3,8 @@
 // and names shown escaped on a terminal but byte for byte when redirected.
 #include "client/clc/dclbstatus.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +49,8 @@ std::string drain(int fd) {
 }
 
 // Runs body in a child whose standard output is a pipe or a raw
-// pseudo-terminal and whose standard error is a pipe, with the built catalogue printing to them; returns what
-// was printed and the highest global return code as the exit code.
+// pseudo-terminal and whose standard error is a pipe, with the built catalogue printing to them;
+// returns what was printed and the highest global return code as the exit code.
 template <class F>
 Capture capture(Out where, F body) {
   int readFd = -1, writeFd = -1;
@@ -100,8 +100,8 @@ Capture capture(Out where, F body) {
   return c;
 }
 
-DccTaskletMsgSent* sent(int kind, const char* fs, const char* hl, const char* ll,
-                        uint64_t size, int rc = 0) {
+DccTaskletMsgSent* sent(int kind, const char* fs, const char* hl, const char* ll, uint64_t size,
+                        int rc = 0) {
   auto* m = new DccTaskletMsgSent(nullptr, TM_SENT);
   m->ccSetFullName(fs, hl, ll);
   m->objKind = kind;
@@ -133,8 +133,7 @@ TEST(ConsoleStatusOutput, SentLinesShowKindSizeNameAndResult) {
     const char* want;
   };
   const Case cases[] = {
-      {1, "/home", "/u", "/f.txt", 1234, 0,
-       "File ........          1,234 /home/u/f.txt [Sent]\n"},
+      {1, "/home", "/u", "/f.txt", 1234, 0, "File ........          1,234 /home/u/f.txt [Sent]\n"},
       {2, "/home", "/u", "", 0, 0, "Directory ...              0 /home/u [Sent]\n"},
       {4, "/home", "/u", "/ln", 7, 0, "Link ........              7 /home/u/ln [Sent]\n"},
       // The root file space never doubles the slash.
@@ -200,13 +199,16 @@ TEST(ConsoleStatusOutput, RestoreAndRetrieveLinesThenFinished) {
       {kRestore, 1, 1,
        "Restoring           2,048 /home/u/a --> /tmp/r/u/a [Done]\n"
        "QBS1160I Restore processing finished.\n"},
-      {kRestore, 0, 1, "Restoring           2,048 /home/u/a [Done]\n"
-                       "QBS1160I Restore processing finished.\n"},
+      {kRestore, 0, 1,
+       "Restoring           2,048 /home/u/a [Done]\n"
+       "QBS1160I Restore processing finished.\n"},
       // A directory shows a blank in place of its size.
-      {kRestore, 0, 2, "Restoring                 /home/u/a [Done]\n"
-                       "QBS1160I Restore processing finished.\n"},
-      {kRetrieve, 0, 1, "Retrieving           2,048 /home/u/a [Done]\n"
-                        "QBS1160I Retrieve processing finished.\n"},
+      {kRestore, 0, 2,
+       "Restoring                 /home/u/a [Done]\n"
+       "QBS1160I Restore processing finished.\n"},
+      {kRetrieve, 0, 1,
+       "Retrieving           2,048 /home/u/a [Done]\n"
+       "QBS1160I Retrieve processing finished.\n"},
   };
   for (const Case& c : cases) {
     Capture got = capture(Out::Pipe, [&] {
@@ -255,8 +257,7 @@ void longLineThenQuietTicks() {
 
 TEST(ConsoleStatusOutput, RedirectedOutputHasNoIndicatorAndNoWrap) {
   Capture got = capture(Out::Pipe, longLineThenQuietTicks);
-  std::string want =
-      "File ........              5 /home/" + std::string(115, 'n') + " [Sent]\n";
+  std::string want = "File ........              5 /home/" + std::string(115, 'n') + " [Sent]\n";
   EXPECT_EQ(got.text, want);
 }
 
