@@ -55,15 +55,15 @@ template <class F>
 Capture capture(Out where, F body) {
   int readFd = -1, writeFd = -1;
   if (where == Out::Terminal) {
-    if (!testsupport::openRawPseudoTerminal(&readFd, &writeFd)) return {"no terminal", -1};
+    if (!testsupport::openRawPseudoTerminal(&readFd, &writeFd)) return {"no terminal", -1, ""};
   } else {
     int fds[2];
-    if (pipe(fds) != 0) return {"no pipe", -1};
+    if (pipe(fds) != 0) return {"no pipe", -1, ""};
     readFd = fds[0];
     writeFd = fds[1];
   }
   int errFds[2];
-  if (pipe(errFds) != 0) return {"no pipe", -1};
+  if (pipe(errFds) != 0) return {"no pipe", -1, ""};
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
