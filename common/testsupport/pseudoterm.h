@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <cstdlib>
 
 namespace testsupport {
@@ -26,6 +28,27 @@ inline int takePseudoTerminal(int* slaveOut = nullptr) {
   else
     close(slave);
   return master;
+}
+
+// A fresh pseudo-terminal pair in raw mode (bytes pass unchanged, no newline
+// translation), without making it anyone's controlling terminal: for output
+// that only needs isatty to be true. False when one cannot be had.
+inline bool openRawPseudoTerminal(int* master, int* slave) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0) return false;
+  const char* name = (grantpt(m) == 0 && unlockpt(m) == 0) ? ptsname(m) : nullptr;
+  int s = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  termios t{};
+  if (s < 0 || tcgetattr(s, &t) != 0) {
+    if (s >= 0) close(s);
+    close(m);
+    return false;
+  }
+  cfmakeraw(&t);
+  tcsetattr(s, TCSANOW, &t);
+  *master = m;
+  *slave = s;
+  return true;
 }
 
 }  // namespace testsupport

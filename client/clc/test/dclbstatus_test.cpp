@@ -1,0 +1,322 @@
+// The console output of a running operation: the per-object and summary
+// lines, the running counts, the indicator and wrapping on a terminal only,
+// and names shown escaped on a terminal but byte for byte when redirected.
+#include "client/clc/dclbstatus.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/ba/statusblock.h"
+#include "common/ba/taskletmsg.h"
+#include "common/nls/test/nlstestutil.h"
+#include "common/testsupport/pseudoterm.h"
+#include "common/ut/dstimer.h"
+#include "common/ut/globalrc.h"
+
+namespace {
+
+long fakeNow = 1000;
+long fakeClock() { return fakeNow; }
+
+// Where the child's standard output and error go.
+enum class Out { Pipe, Terminal };
+
+struct Capture {
+  std::string text;  // standard output
+  int exitCode;      // the child's global return code, or its failure
+  std::string err;   // standard error
+};
+
+// Everything read from fd until its end (EIO on a terminal whose last writer
+// has gone counts as the end).
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      s.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return s;
+  }
+}
+
+// Runs body in a child whose standard output is a pipe or a raw
+// pseudo-terminal and whose standard error is a pipe, with the built catalogue printing to them;
+// returns what was printed and the highest global return code as the exit code.
+template <class F>
+Capture capture(Out where, F body) {
+  int readFd = -1, writeFd = -1;
+  if (where == Out::Terminal) {
+    if (!testsupport::openRawPseudoTerminal(&readFd, &writeFd)) return {"no terminal", -1, ""};
+  } else {
+    int fds[2];
+    if (pipe(fds) != 0) return {"no pipe", -1, ""};
+    readFd = fds[0];
+    writeFd = fds[1];
+  }
+  int errFds[2];
+  if (pipe(errFds) != 0) return {"no pipe", -1, ""};
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY);  // no key is ever waiting
+    dup2(devNull, 0);
+    dup2(writeFd, 1);
+    dup2(errFds[1], 2);
+    close(readFd);
+    close(writeFd);
+    close(errFds[0]);
+    close(errFds[1]);
+    destroyNlsGlobalCache();
+    nlsGlobalObject.termMsgSys();
+    newNlsGlobalObject(nullptr, 0);
+    gRC = GlobalRC::Instance();
+    gRC->clearAllRC();
+    if (nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10,
+                                   nlstest::builtInstallDir().c_str(), nullptr) != 0)
+      _exit(99);
+    dsTimerSetClock(fakeClock);
+    body();
+    fflush(nullptr);
+    _exit(gRC->getMax());
+  }
+  close(writeFd);
+  close(errFds[1]);
+  Capture c{drain(readFd), -1, std::string()};
+  c.err = drain(errFds[0]);
+  close(errFds[0]);
+  close(readFd);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    c.exitCode = WEXITSTATUS(status);
+  return c;
+}
+
+DccTaskletMsgSent* sent(int kind, const char* fs, const char* hl, const char* ll, uint64_t size,
+                        int rc = 0) {
+  auto* m = new DccTaskletMsgSent(nullptr, TM_SENT);
+  m->ccSetFullName(fs, hl, ll);
+  m->objKind = kind;
+  m->objSize = size;
+  m->msgRc = rc;
+  m->sentMark = TM_SENT_MARK_SENT;
+  return m;
+}
+
+// Hands one message to the output and frees it; the output's reply.
+int show(DclBStatusOutput& out, DccStatusBlock& block, DccTaskletMsg* m) {
+  int rc = out.ccStatusOutput(&block, m);
+  delete m;
+  return rc;
+}
+
+constexpr int kIncremental = 1;
+constexpr int kRestore = 5;
+constexpr int kRetrieve = 6;
+
+TEST(ConsoleStatusOutput, SentLinesShowKindSizeNameAndResult) {
+  struct Case {
+    int kind;
+    const char* fs;
+    const char* hl;
+    const char* ll;
+    uint64_t size;
+    int rc;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1, "/home", "/u", "/f.txt", 1234, 0, "File ........          1,234 /home/u/f.txt [Sent]\n"},
+      {2, "/home", "/u", "", 0, 0, "Directory ...              0 /home/u [Sent]\n"},
+      {4, "/home", "/u", "/ln", 7, 0, "Link ........              7 /home/u/ln [Sent]\n"},
+      // The root file space never doubles the slash.
+      {1, "/", "/etc", "/hosts", 12, 0, "File ........             12 /etc/hosts [Sent]\n"},
+      {2, "/", "/etc", "", 0, 0, "Directory ...              0 /etc [Sent]\n"},
+      {1, "/home", "/u", "/grow", 3, 153,
+       "File ........              3 /home/u/grow [Changed while read]\n"},
+  };
+  for (const Case& c : cases) {
+    Capture got = capture(Out::Pipe, [&] {
+      DclBStatusOutput out;
+      DccStatusBlock block(kIncremental, nullptr);
+      show(out, block, sent(c.kind, c.fs, c.hl, c.ll, c.size, c.rc));
+    });
+    EXPECT_EQ(got.text, c.want) << c.fs << c.hl << c.ll;
+  }
+}
+
+TEST(ConsoleStatusOutput, QuietModeAndNasRestorePrintNoSentLine) {
+  Capture got = capture(Out::Pipe, [] {
+    DclBStatusOutput quiet;
+    quiet.ccSetQuietMode(1);
+    DccStatusBlock block(kIncremental, nullptr);
+    show(quiet, block, sent(1, "/home", "/u", "/f", 1));
+    DclBStatusOutput nas;
+    DccStatusBlock nasBlock(20, nullptr);
+    show(nas, nasBlock, sent(1, "/home", "/u", "/f", 1));
+  });
+  EXPECT_EQ(got.text, "");
+}
+
+TEST(ConsoleStatusOutput, IncrementalSummaryAndFailures) {
+  Capture got = capture(Out::Pipe, [] {
+    DclBStatusOutput out;
+    out.ccSetQuietMode(1);  // the summary and the failures print in quiet mode too
+    DccStatusBlock block(kIncremental, nullptr);
+    auto* failed = new DccTaskletMsgFailed(nullptr, TM_BACKUP_FAILED);
+    failed->ccSetFullName("/home", "/u", "/grow");
+    failed->msgRc = 153;
+    show(out, block, failed);
+    block.objectsExamined = 3;
+    auto* end = new DccTaskletMsgStatus(nullptr, TM_STATUS);
+    end->statusCode = 12;
+    end->ccSetFullName("/home", "", "");
+    show(out, block, end);
+  });
+  EXPECT_EQ(got.text,
+            "QBS1228W Object '/home/u/grow' was not backed up.\n"
+            "QBS1145I Incremental backup of '/home' finished.\n");
+  EXPECT_EQ(got.err, "QBS4037W The file changed while it was being backed up.\n");
+  // A file that changed while read is a warning: 4.
+  EXPECT_EQ(got.exitCode, 4);
+}
+
+TEST(ConsoleStatusOutput, RestoreAndRetrieveLinesThenFinished) {
+  struct Case {
+    int kind;
+    int newDest;
+    uint8_t type;
+    const char* want;
+  };
+  const Case cases[] = {
+      {kRestore, 1, 1,
+       "Restoring           2,048 /home/u/a --> /tmp/r/u/a [Done]\n"
+       "QBS1160I Restore processing finished.\n"},
+      {kRestore, 0, 1,
+       "Restoring           2,048 /home/u/a [Done]\n"
+       "QBS1160I Restore processing finished.\n"},
+      // A directory shows a blank in place of its size.
+      {kRestore, 0, 2,
+       "Restoring                 /home/u/a [Done]\n"
+       "QBS1160I Restore processing finished.\n"},
+      {kRetrieve, 0, 1,
+       "Retrieving           2,048 /home/u/a [Done]\n"
+       "QBS1160I Retrieve processing finished.\n"},
+  };
+  for (const Case& c : cases) {
+    Capture got = capture(Out::Pipe, [&] {
+      DclBStatusOutput out;
+      DccStatusBlock block(c.kind, nullptr);
+      auto* m = new DccTaskletMsgRestored(nullptr, TM_RESTORED);
+      m->ccSetSrcFullName("/home", "/u", "/a");
+      m->ccSetFullName("/tmp/r", "/u", "/a");
+      m->objSize = 2048;
+      m->objType = c.type;
+      m->restArg2 = c.newDest;
+      show(out, block, m);
+      show(out, block, new DccTaskletMsg(nullptr, TM_RESTORE_FINISHED));
+    });
+    EXPECT_EQ(got.text, c.want) << c.kind << " " << c.newDest;
+  }
+}
+
+TEST(ConsoleStatusOutput, CountsRiseInStepsOf500) {
+  Capture got = capture(Out::Pipe, [] {
+    DclBStatusOutput out;
+    DccStatusBlock block(kIncremental, nullptr);
+    for (uint32_t n : {499u, 700u, 999u, 1000u, 2499u, 2499u}) {
+      block.objectsExamined = n;
+      out.ccPeriodicUpdate(&block);
+    }
+  });
+  EXPECT_EQ(got.text,
+            "QBS1898I 500 objects examined so far.\n"
+            "QBS1898I 1,000 objects examined so far.\n"
+            "QBS1898I 2,000 objects examined so far.\n");
+}
+
+// A line far wider than any terminal, then ticks long after the last message.
+void longLineThenQuietTicks() {
+  DclBStatusOutput out;
+  DccStatusBlock block(kIncremental, nullptr);
+  block.totalBytes = 0;
+  std::string name = "/" + std::string(115, 'n');
+  show(out, block, sent(1, "/home", "", name.c_str(), 5));
+  for (int i = 0; i < 3; ++i) {
+    fakeNow += 4;
+    out.ccPeriodicUpdate(&block);
+  }
+}
+
+TEST(ConsoleStatusOutput, RedirectedOutputHasNoIndicatorAndNoWrap) {
+  Capture got = capture(Out::Pipe, longLineThenQuietTicks);
+  std::string want = "File ........              5 /home/" + std::string(115, 'n') + " [Sent]\n";
+  EXPECT_EQ(got.text, want);
+}
+
+TEST(ConsoleStatusOutput, TerminalWrapsBeforeTheSuffixAndTurnsTheIndicator) {
+  Capture got = capture(Out::Terminal, longLineThenQuietTicks);
+  // 29 + 121 characters end in column 71 of a 79-column line: no room for
+  // the suffix and the indicator, so they start a fresh line.
+  std::string line = "File ........              5 /home/" + std::string(115, 'n');
+  ASSERT_EQ(got.text.compare(0, line.size() + 9, line + "\n [Sent]\n"), 0) << got.text;
+  std::string rest = got.text.substr(line.size() + 9);
+  EXPECT_NE(rest.find("> [  -]"), std::string::npos) << rest;
+  EXPECT_NE(rest.find('\b'), std::string::npos) << rest;
+}
+
+// A name carrying an escape sequence, a bell and a delete.
+void hostileName() {
+  DclBStatusOutput out;
+  DccStatusBlock block(kIncremental, nullptr);
+  show(out, block, sent(1, "/home", "/u", "/a\x1b]0;owned\x07z\x7f\x01", 1));
+}
+
+TEST(ConsoleStatusOutput, ControlBytesAreEscapedOnlyOnATerminal) {
+  const std::string prefix = "File ........              1 /home/u/a";
+  Capture tty = capture(Out::Terminal, hostileName);
+  EXPECT_EQ(tty.text, prefix + "\\x1B]0;owned\\x07z\\x7F\\x01 [Sent]\n");
+  Capture pipe = capture(Out::Pipe, hostileName);
+  EXPECT_EQ(pipe.text, prefix + "\x1b]0;owned\x07z\x7f\x01 [Sent]\n");
+}
+
+TEST(ConsoleStatusOutput, ShowNameEscapesEveryControlByteAndNothingElse) {
+  std::string all;
+  for (int b = 1; b <= 0xFF; ++b) all += static_cast<char>(b);
+  std::string shown = DclBStatusOutput::showName(all.c_str(), true);
+  std::string want;
+  for (int b = 1; b <= 0xFF; ++b) {
+    if (b < 0x20 || b == 0x7F) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", b);
+      want += hex;
+    } else {
+      want += static_cast<char>(b);
+    }
+  }
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(DclBStatusOutput::showName(all.c_str(), false), all);
+  EXPECT_EQ(DclBStatusOutput::showName(nullptr, true), "");
+}
+
+TEST(ConsoleStatusOutput, PromptsGetTheBaseAnswer) {
+  Capture got = capture(Out::Pipe, [] {
+    DclBStatusOutput out;
+    DccStatusBlock block(kRestore, nullptr);
+    auto* m = new DccTaskletMsgFileError(nullptr, TM_FILE_EXISTS);
+    m->ccSetFullName("/home", "/u", "/a");
+    m->waitForReply = 1;
+    int rc = show(out, block, m);
+    printf("%d\n", rc);
+  });
+  EXPECT_EQ(got.text, "140\n");
+}
+
+}  // namespace

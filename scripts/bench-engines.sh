@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The engines against the physical limits of this machine, one run side by
+# side on a generated tree of 20,000 files (about 850 MB, the same bytes for
+# the same seed): the read limit (every byte read once), the walk (every name
+# stat'ed once) and tar xf of the tree, against a full incremental, an
+# unchanged incremental and restores into an empty directory through the
+# stand-in server, with the client's and the server's peak resident size.
+# Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build-rel}
+seed=${2:-42}
+for p in "$build/tools/enginecheck/enginecheck" "$build/tools/rvqserver/rvqserver"; do
+  [ -x "$p" ] || { echo "bench-engines: $p is missing; build $build first"; exit 1; }
+done
+
+work=$(mktemp -d)
+srvpid=
+cleanup() {
+  if [ -n "$srvpid" ]; then kill "$srvpid" 2>/dev/null || true; wait "$srvpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "generating the tree (seed $seed)"
+python3 - "$work/tree" "$seed" <<'PY'
+import os, random, sys
+top, seed = sys.argv[1], int(sys.argv[2])
+rng = random.Random(seed)
+files, target = 20000, 850 * 1000 * 1000
+# Sizes from a long-tailed distribution, scaled to the target total.
+raw = [rng.paretovariate(1.3) for _ in range(files)]
+scale = target / sum(raw)
+sizes = [max(0, int(r * scale)) for r in raw]
+block = rng.randbytes(1 << 20)  # incompressible material
+for i, size in enumerate(sizes):
+    d = os.path.join(top, "d%02d" % (i % 40), "s%02d" % (i // 40 % 25))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d" % i), "wb") as f:
+        if i % 3 == 0:  # a third compress well
+            f.write((b"line %d of a text file\n" % i) * (size // 24 + 1))
+            f.truncate(size)
+        else:
+            off = rng.randrange(len(block))
+            left = size
+            while left > 0:
+                chunk = block[off:off + left]
+                f.write(chunk)
+                left -= len(chunk)
+                off = 0
+PY
+du -sh "$work/tree" | sed 's/^/tree: /'
+tar cf "$work/tree.tar" -C "$work" tree
+
+# Seconds of a command, with the peak resident size (KB) of its children.
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+rc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+print("%.3f %d %d" % (time.monotonic() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, rc))
+PY
+}
+
+read_limit=$(measure sh -c "find '$work/tree' -type f -exec cat {} + > /dev/null" | cut -d' ' -f1)
+walk=$(measure sh -c "find '$work/tree' -printf '%s %T@\n' > /dev/null" | cut -d' ' -f1)
+mkdir "$work/untar"
+tar_xf=$(measure tar xf "$work/tree.tar" -C "$work/untar" | cut -d' ' -f1)
+
+mkdir -p "$work/srv" "$work/inst" "$work/log"
+printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node BENCH
+. scripts/rvqserver-lib.sh
+start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out"
+ln -s "$root/$build/common/nls/en_US" "$work/inst/en_US"
+printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\n' \
+  "$port" > "$work/inst/rvq.sys"
+printf '* bench options\n' > "$work/rvq.opt"
+client() {
+  (cd "$work" && env RVQ_DIR="$work/inst" RVQ_CONFIG="$work/rvq.opt" RVQ_LOG="$work/log" PWD="$work" \
+    measure "$root/$build/tools/enginecheck/enginecheck" "$@")
+}
+full=$(client incremental "$work/tree/")
+unchanged=$(client incremental "$work/tree/")
+mkdir "$work/classic" "$work/noquery"
+classic=$(client restore "$work/tree/d00/*" "$work/classic/")
+noquery=$(client restore "$work/tree/" "$work/noquery/")
+srv_rss=$(awk '/VmHWM/ { print $2 }' "/proc/$srvpid/status" 2>/dev/null || echo "?")
+
+ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
+printf '%-22s %9s %8s %s\n' what seconds ratio "peak RSS KB / exit"
+printf '%-22s %9s\n' "read limit" "$read_limit" "walk" "$walk" "tar xf" "$tar_xf"
+row() {
+  set -- "$1" $2 "$3"
+  printf '%-22s %9s %8s %s KB / %s\n' "$1" "$2" "$(ratio "$2" "$5")" "$3" "$4"
+}
+row "full incremental" "$full" "$read_limit"
+row "unchanged incremental" "$unchanged" "$walk"
+row "classic restore" "$classic" "$tar_xf"
+row "no-query restore" "$noquery" "$tar_xf"
+echo "rvqserver peak RSS: $srv_rss KB"
+echo "goals: full <= 2.5 x read limit, unchanged <= 3 x walk, restores <= 1.15 x tar xf, client < 400 MB"
