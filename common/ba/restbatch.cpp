@@ -70,10 +70,11 @@ void fillRecord(RestorePrivObject_t* ro, RestEntry_t* e, fileSpec_t* dest) {
   rec->bActive = e->isActive;
 }
 
-// The record must not keep pointing at a specification about to be freed.
+// The record must not keep pointing at a specification about to be freed;
+// null clears whatever destination it names.
 void clearRecordDest(RestorePrivObject_t* ro, fileSpec_t* dest) {
   rCallBackData* rec = ro->cbDataP;
-  if (rec && rec->destSpecP == dest) {
+  if (rec && (dest == nullptr || rec->destSpecP == dest)) {
     rec->destSpecP = nullptr;
     rec->fs = rec->hl = rec->ll = nullptr;
   }
@@ -314,7 +315,14 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
   const bool fromList = src && src->isFileListObj;
   if (rc != RP_ANSWER_ABORT && !fromList && spec->objType != 0x4000000 &&
       spec->objType != 0x8000000 && processed) {
-    if (ro->cbDataP) ro->cbDataP->destSpecP = nullptr;
+    if (ro->cbDataP) {
+      // The entries' names go with the list; the end names the request.
+      clearRecordDest(ro, nullptr);
+      ro->cbDataP->srcFs = src ? src->fs : nullptr;
+      ro->cbDataP->srcHl = src ? src->hl : nullptr;
+      ro->cbDataP->srcLl = src ? src->ll : nullptr;
+      ro->cbDataP->attrP = nullptr;
+    }
     report(ro, RCB_FINISHED, rc == RC_CONTINUE ? 0 : rc);
   }
   ro->bBusy = 0;
