@@ -573,10 +573,10 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   spec->bDirTree = !spec->bMatchAll && !spec->bFilesOnly && spec->procSubDirs == 1;
   TRACE(TR_RESTORE, "Issuing query for node:'%s' owner:'%s'\n", orEmpty(spec->nodeName),
         orEmpty(spec->ownerName));
-  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> src(fmCopyFileSpec(spec->srcFileSpec),
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> src(fmFileSpecDup(spec->srcFileSpec),
                                                          fmDeleteFileSpec);
   std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> dest(
-      spec->destFileSpec ? fmCopyFileSpec(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
+      spec->destFileSpec ? fmFileSpecDup(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
   if (!src || (spec->destFileSpec && !dest)) return RC_NO_MEMORY;
   int rc = sendQuery(ro, spec, src.get(), func);
   if (rc != 0) return rc;
@@ -585,10 +585,10 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   const bool firstMatchedNothing = rc == RC_SRV_NO_MATCH;
   if (rc != 0 && !firstMatchedNothing) return rc;
   if (spec->procSubDirs == 1) {
-    std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> sub(fmCopyFileSpec(spec->srcFileSpec),
+    std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> sub(fmFileSpecDup(spec->srcFileSpec),
                                                            fmDeleteFileSpec);
     std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> dest2(
-        spec->destFileSpec ? fmCopyFileSpec(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
+        spec->destFileSpec ? fmFileSpecDup(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
     if (!sub || (spec->destFileSpec && !dest2)) return RC_NO_MEMORY;
     const char pattern[3] = {delimOf(sub.get()), '*', '\0'};
     rc = fmConCat(sub.get(), pattern, FM_PART_LL);

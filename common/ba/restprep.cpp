@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
@@ -22,7 +23,23 @@ static const char trSrcFile[] = __FILE__;
 
 namespace {
 
-rpPrepHooks_t gHooks = {};
+int buildOneFileDefault(void* rObj, RestoreSpec_t* spec, Attrib* attr, void* attr2,
+                        ServerAttrib* srvAttr) {
+  return rpBuildOneFile(rObj, spec, attr, static_cast<Attrib*>(attr2), srvAttr, spec->func);
+}
+
+// The classic list builders; the other list kinds come with their units.
+constexpr rpPrepHooks_t kDefaultHooks = {
+    .buildRestList = rpBuildRestList,
+    .buildOneFile = buildOneFileDefault,
+    .buildGroupList = nullptr,
+    .buildVssFileList = nullptr,
+    .buildVssXmlFileList = nullptr,
+    .mountWait = nullptr,
+    .setQuietMode = nullptr,
+};
+
+rpPrepHooks_t gHooks = kDefaultHooks;
 
 RestorePrivObject_t* obj(void* rObj) { return static_cast<RestorePrivObject_t*>(rObj); }
 
@@ -127,7 +144,7 @@ int setupRestartSpec(RestorePrivObject_t* ro, RestoreSpec_t* spec) {
 
 rpPrepHooks_t rpSetPrepHooks(const rpPrepHooks_t* hooks) {
   const rpPrepHooks_t previous = gHooks;
-  gHooks = hooks ? *hooks : rpPrepHooks_t{};
+  gHooks = hooks ? *hooks : kDefaultHooks;
   return previous;
 }
 

@@ -18,8 +18,9 @@ int BackupSetSetupRestSpec(void* rObj, RestoreSpec_t* spec);
 int SystemObjectsSetupRestSpec(void* rObj, RestoreSpec_t* spec);
 
 // What preparation calls of the list-building units and of the controller.
-// Until those units exist they are hooks: a null list builder gives 0 and
-// leaves the list as it is, a null mountWait answers 0 (no media waits), a
+// By default the classic list and the single-object list are built by
+// restlist.h; the other builders are hooks until their units exist: a null
+// list builder gives 0 and leaves the list as it is, a null mountWait answers 0 (no media waits), a
 // null setQuietMode changes nothing and answers 0.
 struct rpPrepHooks_t {
   int (*buildRestList)(void* rObj, RestoreSpec_t* spec);

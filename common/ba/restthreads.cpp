@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "common/ba/rcbdata.h"
+#include "common/ba/restbatch.h"
+#include "common/ba/restprep.h"
 #include "common/ba/restobj.h"
 #include "common/ba/rpdelete.h"
 #include "common/ba/taskletstatus.h"
@@ -41,7 +43,37 @@ constexpr uint8_t kSnapShowing = 2;  // the operation's first list: its snapshot
 // System-object flags of a request.
 constexpr int32_t kSysObjNoReboot = 0x10 | 0x20 | 0x40;
 
-rcRequestOps_t gOps = {};
+void* newClassicRestoreObj(Sess_o* sess, rpType_t type, void* tasklet) {
+  return new_RestoreObj(sess, type, DccTaskletStatus::ccRestStatusCallbackInterface, tasklet);
+}
+
+// What a classic restore or retrieve needs; the other operations are
+// installed by their units' front ends until they are built here.
+const rcRequestOps_t kDefaultOps = {
+    .newRestoreObj = newClassicRestoreObj,
+    .deleteRestoreObj = delete_RestoreObj,
+    .setupRestSpec = rpSetupRestSpec,
+    .preRestoreProcessing = rpPreRestoreProcessing,
+    .doIt = rpDoIt,
+    .noQryRestore = nullptr,
+    .notifyEndNoQry = nullptr,
+    .backupSetRestore = nullptr,
+    .arDel = nullptr,
+    .imageRestore = nullptr,
+    .backExpire = nullptr,
+    .nasRestore = nullptr,
+    .deleteGroup = nullptr,
+    .retentionEvent = nullptr,
+    .backDel = nullptr,
+    .mvxRestore = nullptr,
+    .imageDelete = nullptr,
+    .qd9Restore = nullptr,
+    .doFileCopy = nullptr,
+    .setRebootMsg = nullptr,
+    .attachServices = 1,
+};
+
+rcRequestOps_t gOps = kDefaultOps;
 
 int callOp(int (*op)(void*, RestoreSpec_t*), void* rObj, RestoreSpec_t* spec) {
   return op != nullptr ? op(rObj, spec) : RC_OK;
@@ -91,6 +123,8 @@ rcRequestOps_t rcSetRequestOps(const rcRequestOps_t* ops) {
   gOps = ops != nullptr ? *ops : rcRequestOps_t{};
   return prev;
 }
+
+rcRequestOps_t rcDefaultRequestOps() { return kDefaultOps; }
 
 REQUEST_LIST_TYPE rcListTypeOf(func_t func) {
   switch (func) {

@@ -45,8 +45,10 @@ struct rcRequestOps_t {
   int attachServices;
 };
 // Replaces the operations (null: all null); returns the previous ones. Set
-// before a controller starts its threads.
+// before a controller starts its threads. The operations start as
+// rcDefaultRequestOps: the classic restore and retrieve on restore objects.
 rcRequestOps_t rcSetRequestOps(const rcRequestOps_t* ops);
+rcRequestOps_t rcDefaultRequestOps();
 
 // The list type a request's operation belongs to.
 REQUEST_LIST_TYPE rcListTypeOf(func_t func);

@@ -328,3 +328,12 @@ constexpr int RC_LINK_UNSUPPORTED = 180;  // the file system has no symbolic lin
 // The restore engine's delete, expire and retention operations.
 constexpr int RC_RP_BUSY = 113;        // the restore object is running another operation
 constexpr int RC_RP_EMPTY_LIST = 2;    // an expire or group delete that listed nothing
+#
+// Fetching a classic restore list in batches.
+constexpr int RC_RB_LIST_BUSY = 113;      // the list is already being fetched
+constexpr int RC_RB_RETRY = 143;          // fetch the object (or the batch) again
+constexpr int RC_RB_RETRY_MOUNT = 907;    // fetch again, with the server waiting for media
+constexpr int RC_RB_UNREADABLE = 287;     // attributes in a form this client cannot read
+constexpr int RC_RB_NOTHING_DONE = 980;   // no entry of the list was processed
+constexpr int RC_RB_ABORT_REASON_OBJ = 5; // server abort reason: this object is not available
+constexpr int RC_RB_SESSION_KEPT = 500;   // the lost session could not be reopened

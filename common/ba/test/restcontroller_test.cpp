@@ -204,6 +204,8 @@ TEST(RestoreConsumerProcessing, OperationEndsWithNoMatchOnlyWhenNothingMatched) 
     std::vector<int> listEntries;
     int want;
   } kCases[] = {{{0}, RC_SRV_NO_MATCH}, {{0, 0}, RC_SRV_NO_MATCH}, {{0, 3}, 0}, {{2}, 0}};
+  // The requests have no list to restore: the operations stand aside.
+  rcRequestOps_t prev = rcSetRequestOps(nullptr);
   for (const Case& k : kCases) {
     Sess_o sess{};
     int finished = 0;
@@ -220,6 +222,7 @@ TEST(RestoreConsumerProcessing, OperationEndsWithNoMatchOnlyWhenNothingMatched) 
     c.boolRequest(RC_SET_FINISHED);
     EXPECT_EQ(c.waitTillComplete(), k.want) << k.listEntries.size();
   }
+  rcSetRequestOps(&prev);
 }
 
 std::atomic<int> gDeletes{0};

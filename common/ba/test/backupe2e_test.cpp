@@ -1,0 +1,159 @@
+// Incremental backups of real trees through the backup controller into the
+// stand-in server, and the engines fixture they stand on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/ba/backupcontroller.h"
+#include "common/ba/baobject.h"
+#include "common/ba/statusblock.h"
+#include "common/ba/taskstatus.h"
+#include "common/filem/dsparse.h"
+#include "common/filem/fmname.h"
+#include "common/opt/clientopt.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/testsupport/recordingoutput.h"
+#include "common/thrd/pktsd.h"
+#include "common/thrd/thrdmgr.h"
+
+namespace {
+
+using testsupport::EngineFixture;
+using testsupport::StoredObject;
+
+// hl + ll of every active version, with its stored bytes.
+std::map<std::string, StoredObject> activeByName(const EngineFixture& f) {
+  std::map<std::string, StoredObject> m;
+  for (const StoredObject& o : f.storedObjects())
+    if (o.state == 1) m[o.hl + o.ll] = o;
+  return m;
+}
+
+// A stored data stream ends with the file's bytes (after its prefix).
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(EngineFixtureTest, StoresEveryObjectOfTheSampleTreeOnceWithItsBytes) {
+  EngineFixture f(RVQSERVER_PATH);
+  ASSERT_TRUE(f.ok()) << f.serverLog();
+  const std::string root = f.makeTree("tree");
+  ASSERT_FALSE(root.empty());
+  size_t sent = 0;
+  ASSERT_EQ(f.storeTree(root, "/", &sent), 0) << f.serverLog();
+  EXPECT_EQ(sent, 1 + testsupport::sampleTreeEntries().size());
+  const std::map<std::string, StoredObject> m = activeByName(f);
+  EXPECT_EQ(m.size(), sent);
+  EXPECT_EQ(f.storedObjects().size(), sent);
+  for (const testsupport::TreeEntry& e : testsupport::sampleTreeEntries()) {
+    auto it = m.find(root + "/" + e.path);
+    ASSERT_NE(it, m.end()) << e.path;
+    const unsigned wantType = e.kind == testsupport::TreeEntry::Dir       ? 2u
+                              : e.kind == testsupport::TreeEntry::Symlink ? 4u
+                                                                          : 1u;
+    EXPECT_EQ(it->second.objType, wantType) << e.path;
+    if (e.kind == testsupport::TreeEntry::Symlink)
+      EXPECT_TRUE(endsWith(it->second.data, e.target)) << e.path;
+    if (e.kind == testsupport::TreeEntry::File && e.size > 0)
+      EXPECT_TRUE(endsWith(it->second.data, testsupport::sampleContent(e.path, e.size)))
+          << e.path;
+  }
+}
+
+// ---- Incremental backups through the controller ----
+
+// What one incremental run shows: its code, the summary counts and every
+// message the output object saw.
+struct RunResult {
+  int rc = -1;
+  uint32_t examined = 0, completed = 0, failed = 0, expired = 0, updated = 0, rebound = 0;
+  std::vector<testsupport::RecordingOutput::Seen> seen;
+};
+
+class BackupE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f = std::make_unique<EngineFixture>(RVQSERVER_PATH);
+    ASSERT_TRUE(f->ok()) << f->serverLog();
+    root = f->makeTree("tree");
+    ASSERT_FALSE(root.empty());
+    savedOptions = optionsP;
+    optionsP = f->options();
+    ASSERT_EQ(pkTSDinit(), 0);
+  }
+  void TearDown() override {
+    optionsP = savedOptions;
+    f.reset();
+  }
+
+  // An incremental of root and everything below it, as a front end runs it.
+  RunResult incremental() {
+    RunResult r;
+    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+    Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+    if (mgr == nullptr) return r;
+    {
+      testsupport::RecordingOutput out;
+      DccBackupController c;
+      int finished = 0;
+      Sess_o* sess = f->session();
+      r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, 0, 0);
+      if (r.rc == 0) {
+        c.bacSetOutputObject(&out, 1, 0, 0);
+        std::string operand = root + "/";
+        int prc = 0;
+        fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
+        if (fs == nullptr) {
+          r.rc = prc;
+        } else {
+          backupSpec bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
+          bs.isSubdirsIncluded = 1;
+          r.rc = c.bacRequestHandler(sess, &bs);
+        }
+        c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
+        const int wrc = c.bacWaitTillComplete(1);
+        if (r.rc == 0) r.rc = wrc;
+        if (DccTaskStatus* ts = c.bacGetTaskObject()) {
+          DccStatusBlock* b = ts->ccGetStatusBlock();
+          r.examined = b->objectsExamined;
+          r.completed = b->objectsCompleted;
+          r.failed = b->objectsFailed;
+          r.expired = b->objectsExpired;
+          r.updated = b->objectsUpdated;
+          r.rebound = b->objectsRebound;
+        }
+      }
+      r.seen = out.seen();
+    }
+    delete_ThreadMgrObject(mgr);
+    return r;
+  }
+
+  std::unique_ptr<EngineFixture> f;
+  std::string root;
+  clientOptions* savedOptions = nullptr;
+};
+
+TEST_F(BackupE2eTest, FirstIncrementalSendsEveryObjectOnce) {
+  const RunResult r = incremental();
+  EXPECT_EQ(r.rc, 0) << f->serverLog();
+  for (const auto& v : r.seen) printf("seen %s %u %u %d %s%s\n", v.op.c_str(), v.msgID, v.statusCode, v.msgRc, v.hlName.c_str(), v.llName.c_str());
+  printf("examined %u completed %u failed %u\n", r.examined, r.completed, r.failed);
+  for (const StoredObject& o : f->storedObjects()) printf("stored %s%s %u %u\n", o.hl.c_str(), o.ll.c_str(), o.objType, o.state);
+  const std::map<std::string, StoredObject> m = activeByName(*f);
+  for (const testsupport::TreeEntry& e : testsupport::sampleTreeEntries()) {
+    auto it = m.find(root + "/" + e.path);
+    ASSERT_NE(it, m.end()) << e.path;
+    if (e.kind == testsupport::TreeEntry::File && e.size > 0)
+      EXPECT_TRUE(endsWith(it->second.data, testsupport::sampleContent(e.path, e.size)))
+          << e.path;
+  }
+  EXPECT_EQ(f->storedObjects().size(), m.size());
+  EXPECT_EQ(r.failed, 0u);
+}
+
+}  // namespace
