@@ -8,6 +8,7 @@
 #include "common/ba/txnthreads.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
@@ -64,6 +65,7 @@ void bacFreeSpec(backupSpec* spec) {
   if (spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
   for (void* b : spec->buffers) dsFree(b);
   if (spec->list != nullptr) delete_LinkedList(spec->list);
+  delete spec->fsStats;
   dsFree(spec);
 }
 
