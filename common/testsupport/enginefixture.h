@@ -110,7 +110,7 @@ class EngineFixture {
     if (server_->port() <= 0) return;
     opts_ = newOptions();
     sess_ = new_SessionObject(opts_.get(), 1);
-    ok_ = sess_ != nullptr && CheckSession(sess_, SESS_CHECK_ONLY) == RC_OK;
+    ok_ = sess_ != nullptr && CheckSession(sess_, SESS_LOAD_POLICY) == RC_OK;
   }
   ~EngineFixture() {
     if (sess_) delete_SessionObject(sess_);
