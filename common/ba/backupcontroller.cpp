@@ -12,6 +12,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
+#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -185,6 +186,7 @@ DccBackupController::~DccBackupController() {
   pkDeleteCb(&bacDoneCb);
   dsFree(vssAuditDir);
   delete taskStatus;
+  delete_idObject(idObj);
 }
 
 void DccBackupController::drainQueues() {
@@ -538,6 +540,9 @@ int DccBackupController::bacInit(Thread_o* mgr, int* finishedFlag, Sess_o* sess,
   sessP = sess;
   *finishedFlag = 0;
   isBaCFinishedP = finishedFlag;
+  // The user and group name cache every thread of the operation shares; the
+  // walk needs it to tell a file's owner.
+  if (idObj == nullptr) idObj = new_idObject();
   threadMgr = mgr;
   countAllSpecs = countAll;
   // No journal daemon on this platform: journalP stays null and every
