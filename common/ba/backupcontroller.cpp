@@ -9,9 +9,11 @@
 #include "common/ba/txnthreads.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
+#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -65,6 +67,7 @@ void bacFreeSpec(backupSpec* spec) {
   if (spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
   for (void* b : spec->buffers) dsFree(b);
   if (spec->list != nullptr) delete_LinkedList(spec->list);
+  delete spec->fsStats;
   dsFree(spec);
 }
 
@@ -184,6 +187,7 @@ DccBackupController::~DccBackupController() {
   pkDeleteCb(&bacDoneCb);
   dsFree(vssAuditDir);
   delete taskStatus;
+  delete_idObject(idObj);
 }
 
 void DccBackupController::drainQueues() {
@@ -537,6 +541,9 @@ int DccBackupController::bacInit(Thread_o* mgr, int* finishedFlag, Sess_o* sess,
   sessP = sess;
   *finishedFlag = 0;
   isBaCFinishedP = finishedFlag;
+  // The user and group name cache every thread of the operation shares; the
+  // walk needs it to tell a file's owner.
+  if (idObj == nullptr) idObj = new_idObject();
   threadMgr = mgr;
   countAllSpecs = countAll;
   // No journal daemon on this platform: journalP stays null and every

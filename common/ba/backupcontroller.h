@@ -156,7 +156,8 @@ void bacSetPostProcess(bacPostProcessFn fn);
 void bacPostProcessDrained(void* txn, int rc, class DccBackupController* baCP);
 
 // Frees a copy taken from the backup request queue with what it owns: its file
-// specification (unless null), its list and its four buffers.
+// specification (unless null), its list, its four buffers and its file-space
+// statistics.
 void bacFreeSpec(backupSpec* spec);
 
 // The producer and consumer entries bacInit and bacNewCPRequest start:

@@ -94,8 +94,9 @@ void realSetFsUpdateTimes(backupPrivObject_t* bo, int update) {
   if (bo->producer != nullptr) tlSetFuncSpecfsUpdateTimes(bo->producer, update);
 }
 
-// The file-space statistics object is released with the request.
-void realDumpFsStats(backupSpec* spec, int) { spec->fsStats = nullptr; }
+// The file-space statistics object is released with the request
+// (bacFreeSpec).
+void realDumpFsStats(backupSpec*, int) {}
 
 int realSetProdFinished(backupPrivObject_t* bo, int processed) {
   return bo->producer != nullptr ? tlSetProdFinished(bo->producer, processed) : 0;

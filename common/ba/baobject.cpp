@@ -9,6 +9,7 @@
 
 #include "common/ba/baremote.h"
 #include "common/ba/dirtree.h"
+#include "common/ba/txnproducer.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/filem/fmname.h"
@@ -18,7 +19,33 @@
 
 namespace {
 
-const baProducerHooks* producerHooks = nullptr;
+// The real producer: its transactions close at the server's group limit and
+// the options' byte limit (both 0 would close one per object).
+txnProducerObject_t* newRealProducer(Sess_o* sess, baStatusCallback_t cb, void* data) {
+  txnProducerObject_t* prod = tlNewProducerTxn(sess, cb, 1, data);
+  if (prod == nullptr) return nullptr;
+  clientOptions* o = sess != nullptr ? sess->sessGetOptions(sess) : nullptr;
+  if (o == nullptr) o = optGetThreadOptionP();
+  const unsigned byteLimit = o != nullptr ? o->opt.TXNBYTELIMIT : 0;
+  const uint16_t groupLimit = sess != nullptr ? sessGetUint16(sess, SESS_TXN_GROUP_LIMIT) : 0;
+  tlInitialzeEx(prod, byteLimit, groupLimit, o != nullptr ? o->opt.VERBOSE : 0);
+  return prod;
+}
+
+// The reopen feedback is handed the producer object; the producer's own
+// feedback takes its private block.
+int realReopenFeedback(Sess_o* sess, unsigned char phase, void* producer, char* text) {
+  auto* prod = static_cast<txnProducerObject_t*>(producer);
+  return tlHandleReopenCallBackProd(sess, phase, prod != nullptr ? prod->priv : nullptr, text);
+}
+
+const baProducerHooks kRealProducerHooks = {
+    .newProducer = newRealProducer,
+    .deleteProducer = tlDeleteProducerTxn,
+    .reopenFeedback = realReopenFeedback,
+};
+
+const baProducerHooks* producerHooks = &kRealProducerHooks;
 
 // Which driver each backup type runs; a file list and the journal choose
 // among the forms of the row.
@@ -73,7 +100,9 @@ void dropProducer(backupPrivObject_t* bo) {
 
 }  // namespace
 
-void baSetProducerHooks(const baProducerHooks* hooks) { producerHooks = hooks; }
+void baSetProducerHooks(const baProducerHooks* hooks) {
+  producerHooks = hooks != nullptr ? hooks : &kRealProducerHooks;
+}
 const baProducerHooks* baGetProducerHooks() { return producerHooks; }
 
 backupPrivObject_t* baNewBackupObj(Sess_o* sess, baStatusCallback_t cb, void* data,

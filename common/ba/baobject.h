@@ -195,16 +195,17 @@ struct backupPrivObject_t {
   uint16_t c2cHandle;
 };
 
-// What the transaction producer offers the backup object; installed by the
-// producer's unit. Without them the object has no producer and a broken
-// session is not reopened.
+// What the transaction producer offers the backup object: by default the real
+// producer (txnproducer.h) with the server's group limit and the options' byte
+// limit; tests put stand-ins in its place. Hooks without newProducer make an
+// object without a producer.
 struct baProducerHooks {
   txnProducerObject_t* (*newProducer)(Sess_o* sess, baStatusCallback_t cb, void* data);
   void (*deleteProducer)(txnProducerObject_t* producer);
   // The producer's reopen feedback, handed its producer as data.
   sessReopenFeedback_t reopenFeedback;
 };
-// Null removes them. The table must outlive every backup object.
+// Null restores the real ones. The table must outlive every backup object.
 void baSetProducerHooks(const baProducerHooks* hooks);
 const baProducerHooks* baGetProducerHooks();
 

@@ -69,7 +69,8 @@ void clearOpenTxn(txnPrivProducer_t* p) {
 // Insert into the queue with the session's sharing lock released, so a
 // consumer on the same session can empty the queue meanwhile.
 int insertReleasingSession(txnPrivProducer_t* p, txnSpec_t* txn) {
-  bool held = p->sess != nullptr && sessLock(p->sess, HAVELOCK) == 0;
+  // HAVELOCK answers 1 when the calling thread holds the lock.
+  bool held = p->sess != nullptr && sessLock(p->sess, HAVELOCK) != 0;
   if (held) sessLock(p->sess, FREELOCK);
   int rc = p->txnQ->fifoQinsert(p->txnQ, txn);
   if (held) sessLock(p->sess, GETLOCK);

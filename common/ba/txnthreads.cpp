@@ -36,8 +36,11 @@ constexpr unsigned LARGE_BUFF_DISKBUFFSIZE = 31;  // above: large communication 
 const txnPipelineCalls_t kDefaultCalls = {
     .baNewBackupObj = baNewBackupObj,
     .baSetTxnQ =
-        [](backupPrivObject_t* bo, fifoObject* txnQ, idObject_t*, DccPISnapshot*) {
-          if (bo != nullptr && bo->producer != nullptr) tlSetTxnQ(bo->producer, txnQ);
+        [](backupPrivObject_t* bo, fifoObject* txnQ, idObject_t* idObj, DccPISnapshot*) {
+          if (bo == nullptr || bo->producer == nullptr) return;
+          tlSetTxnQ(bo->producer, txnQ);
+          // The walk tells a file's owner through the producer's name cache.
+          if (idObj != nullptr) tlSetIdObject(bo->producer, idObj);
         },
     .baDeleteBackupObj = baDeleteBackupObj,
     .baRequestHandler = baRequestHandler,

@@ -18,6 +18,7 @@
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuevent.h"
+#include "common/cu/cufsseams.h"
 #include "common/cu/cuopt.h"
 #include "common/cu/cups.h"
 #include "common/dc/dcglobal.h"
@@ -523,6 +524,7 @@ int dsMiscInit() {
   polSetSessionCalls(&kPolSessionCalls);
   optSetSessionCalls(&kOptSessionCalls);
   evcSetSessionCalls(evcSessLock, evcLogEvent);
+  cuInstallFsSeams();
   rcMapSetSeam(DccRCMap::ccMap);
   isCoreInitialized = 1;
   return 0;
@@ -869,6 +871,7 @@ void dsCoreCleanUp() {
     dcDestroyGlobalDeltaCompObj();
     keyDestroyGlobalKeyRing();
     sessRemoveSeams();
+    cuRemoveFsSeams();
     evcSetSessionCalls(nullptr, nullptr);
     optSetSessionCalls(nullptr);
     polSetSessionCalls(nullptr);

@@ -26,6 +26,7 @@
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
+#include "common/cu/cufsseams.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -93,8 +94,8 @@ class EngineFixture {
   // Starts program (rvqserver) with profile (the text of a server profile, ""
   // for the defaults) and, with transcript, its verb transcript in
   // dir().file("transcript"); ok() tells whether the server runs and the node
-  // signed on. Installs the session seams and the session globals; the
-  // destructor removes them.
+  // signed on. Installs the session globals and the seams the process
+  // start-up installs; the destructor removes them.
   explicit EngineFixture(const std::string& program, const std::string& profile = "",
                          bool transcript = true) {
     psSetThreadMode(1);
@@ -103,16 +104,18 @@ class EngineFixture {
     commInitGlobalFuncTable();
     sessGlobalInit();
     installSessionSeams();
+    cuInstallFsSeams();
     if (addServerNode(program, dir_.file("srv"), kNode, kPassword) != 0) return;
     server_ = startServerWithProfile(program, dir_, profile, transcript);
     if (server_->port() <= 0) return;
     opts_ = newOptions();
     sess_ = new_SessionObject(opts_.get(), 1);
-    ok_ = sess_ != nullptr && CheckSession(sess_, SESS_CHECK_ONLY) == RC_OK;
+    ok_ = sess_ != nullptr && CheckSession(sess_, SESS_LOAD_POLICY) == RC_OK;
   }
   ~EngineFixture() {
     if (sess_) delete_SessionObject(sess_);
     server_.reset();
+    cuRemoveFsSeams();
     removeSessionSeams();
     sessGlobalDestroy();
     opts_.reset();

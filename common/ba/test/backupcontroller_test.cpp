@@ -11,6 +11,8 @@
 #include "common/ba/baperformancemonitor.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
+#include "common/mem/rvqmem.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/fakepipeline.h"
 #include "common/testsupport/threadutil.h"
@@ -57,6 +59,17 @@ void queueSpecs(DccBackupController& c, int n) {
     EXPECT_EQ(c.bacRequestHandler(nullptr, &s), 0);
   }
   c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
+}
+
+// A request taken from the queue owns its file-space statistics; freeing it
+// frees them (the leak checker sees one left behind).
+TEST(BackupControllerSpecs, FreeingARequestFreesItsFileSpaceStatistics) {
+  backupSpec* s = static_cast<backupSpec*>(dsMalloc(sizeof(backupSpec)));
+  ASSERT_NE(s, nullptr);
+  memset(s, 0, sizeof *s);
+  s->fileSpec = fmNewFileSpec("/fs", "/dir", "/x");
+  s->fsStats = new fsStatsObject("/fs", 0);
+  bacFreeSpec(s);
 }
 
 TEST(BackupControllerResources, TableRows) {

@@ -12,7 +12,9 @@
 #include "common/ba/baobject.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskstatus.h"
+#include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
+#include "common/fio/corrstable.h"
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/enginefixture.h"
@@ -46,6 +48,13 @@ TEST(EngineFixtureTest, StoresEveryObjectOfTheSampleTreeOnceWithItsBytes) {
   size_t sent = 0;
   ASSERT_EQ(f.storeTree(root, "/", &sent), 0) << f.serverLog();
   EXPECT_EQ(sent, 1 + testsupport::sampleTreeEntries().size());
+  // The server file-space table loads through the calls the start-up installs.
+  corrSTable_t* t =
+      new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0, nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->ctGetTable(f.session(), t), 0);
+  EXPECT_NE(t->ctFindItem(t, 0, const_cast<char*>("/")), nullptr);
+  delete_CorrSTable(t);
   const std::map<std::string, StoredObject> m = activeByName(f);
   EXPECT_EQ(m.size(), sent);
   EXPECT_EQ(f.storedObjects().size(), sent);
@@ -93,10 +102,19 @@ class BackupE2eTest : public ::testing::Test {
   // An incremental of root and everything below it, as a front end runs it.
   RunResult incremental() {
     RunResult r;
+    // One thread manager for the process, as a front end has.
     static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
-    Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+    static Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
     if (mgr == nullptr) return r;
-    {
+    // The front end's tables: every local file system, the node's file spaces.
+    corrCTable_t* local = new_CorrCTable();
+    corrSTable_t* server = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
+                                          nullptr, 0);
+    if (local == nullptr || server == nullptr ||
+        local->ctGetTable(local, 0xFFFF, nullptr, nullptr, nullptr) != 0 ||
+        server->ctGetTable(f->session(), server) != 0)
+      r.rc = -2;
+    if (r.rc != -2) {
       testsupport::RecordingOutput out;
       DccBackupController c;
       int finished = 0;
@@ -112,6 +130,10 @@ class BackupE2eTest : public ::testing::Test {
         } else {
           backupSpec bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
           bs.isSubdirsIncluded = 1;
+          bs.isWildcarded = 1;
+          bs.isFullyWildcarded = 1;
+          bs.corrCTable = local;
+          bs.corrSTable = server;
           r.rc = c.bacRequestHandler(sess, &bs);
         }
         c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
@@ -129,7 +151,8 @@ class BackupE2eTest : public ::testing::Test {
       }
       r.seen = out.seen();
     }
-    delete_ThreadMgrObject(mgr);
+    delete_CorrSTable(server);
+    delete_CorrCTable(local);
     return r;
   }
 
@@ -138,12 +161,11 @@ class BackupE2eTest : public ::testing::Test {
   clientOptions* savedOptions = nullptr;
 };
 
+// Every object of the tree once, active, with its bytes; the summary counts
+// each of them as backed up.
 TEST_F(BackupE2eTest, FirstIncrementalSendsEveryObjectOnce) {
   const RunResult r = incremental();
   EXPECT_EQ(r.rc, 0) << f->serverLog();
-  for (const auto& v : r.seen) printf("seen %s %u %u %d %s%s\n", v.op.c_str(), v.msgID, v.statusCode, v.msgRc, v.hlName.c_str(), v.llName.c_str());
-  printf("examined %u completed %u failed %u\n", r.examined, r.completed, r.failed);
-  for (const StoredObject& o : f->storedObjects()) printf("stored %s%s %u %u\n", o.hl.c_str(), o.ll.c_str(), o.objType, o.state);
   const std::map<std::string, StoredObject> m = activeByName(*f);
   for (const testsupport::TreeEntry& e : testsupport::sampleTreeEntries()) {
     auto it = m.find(root + "/" + e.path);
@@ -152,8 +174,47 @@ TEST_F(BackupE2eTest, FirstIncrementalSendsEveryObjectOnce) {
       EXPECT_TRUE(endsWith(it->second.data, testsupport::sampleContent(e.path, e.size)))
           << e.path;
   }
+  EXPECT_TRUE(m.count(root)) << "the tree's root directory";
   EXPECT_EQ(f->storedObjects().size(), m.size());
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 1);
   EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(r.expired, 0u);
+}
+
+// A second run of the unchanged tree stores nothing new and counts nothing
+// backed up; after one file grows only that file goes again; after a file is
+// removed its version is expired and nothing is sent. The tree is taken
+// without its symbolic link: an unchanged link is still sent again by every
+// run.
+TEST_F(BackupE2eTest, LaterIncrementalsSendOnlyWhatChanged) {
+  ASSERT_EQ(unlink((root + "/link").c_str()), 0);
+  ASSERT_EQ(incremental().rc, 0) << f->serverLog();
+  const size_t first = f->storedObjects().size();
+
+  RunResult r = incremental();
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(f->storedObjects().size(), first);
+  EXPECT_EQ(r.completed, 0u);
+  EXPECT_EQ(r.expired, 0u);
+
+  const std::string grown = root + "/sub/medium";
+  f->dir().write("tree/sub/medium", testsupport::sampleContent("sub/medium", 5000) + "more");
+  r = incremental();
+  EXPECT_EQ(r.rc, 0);
+  std::vector<StoredObject> all = f->storedObjects();
+  ASSERT_EQ(all.size(), first + 1);
+  EXPECT_EQ(all.back().hl + all.back().ll, grown);
+  EXPECT_TRUE(endsWith(all.back().data, testsupport::sampleContent("sub/medium", 5000) + "more"));
+  EXPECT_EQ(r.completed, 1u);
+
+  ASSERT_EQ(unlink((root + "/small").c_str()), 0);
+  r = incremental();
+  EXPECT_EQ(r.rc, 0);
+  all = f->storedObjects();
+  EXPECT_EQ(all.size(), first + 1);
+  EXPECT_EQ(activeByName(*f).count(root + "/small"), 0u);
+  EXPECT_EQ(r.expired, 1u);
+  EXPECT_EQ(r.completed, 0u);
 }
 
 }  // namespace

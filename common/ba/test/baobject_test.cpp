@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "common/ba/txnblock.h"
+#include "common/ba/txnconsumer.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -44,6 +47,33 @@ TEST_F(BackupObjTest, PingAfterFiveHundredEntries) {
   EXPECT_EQ(bo->filesProcessed, 0);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(FilesProcessedCheck(bo), 0);
   EXPECT_TRUE(nothingSent());
+}
+
+// A backup object has the real producer by default, and the reopen feedback
+// of its hooks reaches the producer's status callback with the phase's code
+// and text although it is handed the producer object.
+int seenCode = 0;
+std::string seenText;
+int recordStatus(int code, TxnBlock* item, void*) {
+  seenCode = code;
+  seenText = item != nullptr && item->reopenText != nullptr ? item->reopenText : "";
+  return RC_CONTINUE;
+}
+
+TEST_F(BackupObjTest, HasTheRealProducerAndItsReopenFeedback) {
+  ASSERT_NE(bo->producer, nullptr);
+  baDeleteBackupObj(bo);
+  bo = baNewBackupObj(sess, recordStatus, nullptr, nullptr, nullptr);
+  ASSERT_NE(bo, nullptr);
+  ASSERT_NE(bo->producer, nullptr);
+  const baProducerHooks* h = baGetProducerHooks();
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->reopenFeedback, nullptr);
+  char text[] = "reopening";
+  seenCode = 0;
+  EXPECT_EQ(h->reopenFeedback(sess, 1, bo->producer, text), RC_CONTINUE);
+  EXPECT_EQ(seenCode, TXN_CB_REOPEN1);
+  EXPECT_EQ(seenText, "reopening");
 }
 
 TEST(BackupSpec, DefaultsAndTheDiskCacheOfIncrementals) {

@@ -12,6 +12,7 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/pol/inclexcl.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
@@ -318,6 +319,29 @@ int kaReopen(Sess_o*, sessReopenFeedback_t, void*) {
 }
 }  // namespace
 
+// The insert gives the session's sharing lock up only when the producer holds
+// it, and leaves it as it was found: a producer that did not hold it must not
+// end up holding it (its thread would leave the session locked).
+TEST_F(TxnProducerTest, QueueTransactionLeavesTheSessionLockAsFound) {
+  psSetThreadMode(1);
+  sessGlobalInit();
+  auto* opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  Sess_o* sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  prod->priv->sess = sess;
+  for (const bool held : {false, true}) {
+    if (held) ASSERT_EQ(sessLock(sess, GETLOCK), 0);
+    ASSERT_NO_FATAL_FAILURE(addObject(10));
+    EXPECT_EQ(QueueTransaction(prod, 0), 0) << held;
+    EXPECT_EQ(sessLock(sess, HAVELOCK) != 0, held) << held;
+    if (held) sessLock(sess, FREELOCK);
+  }
+  prod->priv->sess = nullptr;
+  delete_SessionObject(sess);
+  sessGlobalDestroy();
+  delete opts;
+}
+
 // After an insert that waited longer than the timer the producer pings the
 // server, and while the session is lost reopens it and pings again.
 TEST_F(TxnProducerTest, LongInsertPingsAndReopensALostSession) {
@@ -349,8 +373,8 @@ TEST_F(TxnProducerTest, LongInsertPingsAndReopensALostSession) {
     EXPECT_EQ(QueueTransaction(prod, 0), c.wantRc) << c.popped << " " << c.pings.size();
     EXPECT_EQ(kaPingCalls, c.wantPings);
     EXPECT_EQ(kaReopenCalls, c.wantReopens);
-    // The session lock is left as it was found.
-    EXPECT_NE(sessLock(sess, HAVELOCK), 0);
+    // The session lock is left as it was found: not held.
+    EXPECT_EQ(sessLock(sess, HAVELOCK), 0);
   }
   prod->priv->sess = nullptr;
   tlSetKeepAliveCalls(nullptr);
