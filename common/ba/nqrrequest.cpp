@@ -4,10 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "common/ba/nqrloop.h"
 #include "common/ba/restcontroller.h"
+#include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
+#include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/thrd/psthread.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
@@ -249,4 +253,158 @@ int nqrSendObjectNQRRequest(void* rObj, RestoreSpec_t* spec, int bLast, unsigned
       report(ro, RCB_WAIT_FOR_FILES, 0) == RC_USER_ABORT)
     return RC_USER_ABORT;
   return 0;
+}
+
+namespace {
+
+constexpr int RC_RETRY = 143;
+constexpr int RC_NO_RESTART = 37;  // the server cannot restart this restore
+constexpr int RC_LANFREE_LOST = 500;
+constexpr uint8_t DEST_VIRTUAL_SERVER = 1;  // session attribute 61 over the virtual server
+constexpr int NQR_LAST_SESSION_WAIT_MS = 1000;
+
+using SpecPtr = std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)>;
+
+// The reopen's questions go to the restore's status callback.
+int reopenFeedback(Sess_o*, unsigned char state, void* data, char*) {
+  RestorePrivObject_t* ro = static_cast<RestorePrivObject_t*>(data);
+  if (ro->callback == nullptr) return RC_CONTINUE;
+  return ro->callback(RCB_REOPEN_FIRST + state - 1, ro->cbDataP, ro->cbUserDataP, 0, 0, 0.0, 0);
+}
+
+int reopen(RestorePrivObject_t* ro) { return ReopenSess(ro->sessP, reopenFeedback, ro); }
+
+// After a lost session (rc < 0, or another consumer's): 143 to restart on
+// a reopened session, else the pass's end.
+int recoverSession(RestorePrivObject_t* ro, RestoreSpec_t* spec, int rc, char* restartName) {
+  DccRestoreController* rc_p = ro->rCP;
+  if (rc_p == nullptr) {
+    const int r = reopen(ro);
+    return r == 0 ? RC_RETRY : r;
+  }
+  rc_p->getNumLock();
+  if (nqrSessionLoss.numSessions == 0) nqrSessionLoss.numSessions = rc_p->changeReturnNum(RC_NUM_CONSUMERS, 0);
+  ++nqrSessionLoss.numFailed;
+  const int sessions = nqrSessionLoss.numSessions;
+  const int running = sessions == 1 ? 0 : sessions - nqrSessionLoss.numFailed;
+  rc_p->freeNumLock();
+  TRACE(TR_RESTORE, "nqrNoQryRestore: comm fail numSession %d\n", running);
+  if (running > 0) return rc;
+  psThreadDelay(NQR_LAST_SESSION_WAIT_MS);
+  if (sessGetUint8(ro->sessP, SESS_DESTINATION) == DEST_VIRTUAL_SERVER) return RC_LANFREE_LOST;
+  Logoff(ro->sessP);
+  rc_p->resetAbortProcessing();
+  TRACE(TR_RESTORE, "nqrNoQryRestore: Calling ReopenSess\n");
+  const int r = reopen(ro);
+  if (r != 0) {
+    rc_p->forceRetCode(r);
+    return r;
+  }
+  dateSetMinusInfinite(&spec->restoreObjInfoDate);
+  rc_p->forceRetCode(0);
+  if (sessions > 1) {
+    // Other consumers' objects are unknown here: the restart begins at the
+    // server's first object.
+    restartName[0] = '\0';
+    rc_p->getNumLock();
+    nqrSessionLoss = nqrSessionLoss_t{0, 0};
+    rc_p->freeNumLock();
+  }
+  return RC_RETRY;
+}
+
+// One pass: the request sent with its restart byte, then the stream.
+int sendAndReceive(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req,
+                   RestartOpts_t* opts, const unsigned char* block, unsigned short len,
+                   char* restartName) {
+  nfDate minus;
+  dateSetMinusInfinite(&minus);
+  int rc = cuNoQryRestore(ro->sessP, req, spec->nodeName, spec->ownerName, opts,
+                      spec->bRestartSpec ? NQR_RESTART : NQR_START, block, len,
+                      spec->bPitDate ? &spec->pitDate : &minus, &spec->ProcessLAN,
+                      &spec->restoreObjInfoDate, nullptr);
+  if (rc != 0) {
+    TRACE(TR_RESTORE, "NoQryRestore: cuNoQueryRestore received rc: %d\n", rc);
+    return rc;
+  }
+  if (!spec->bSubRequest && report(ro, RCB_WAIT_FOR_FILES, 0) == RC_USER_ABORT)
+    return RC_USER_ABORT;
+  return RestoreFiles(ro, spec, restartName);
+}
+
+}  // namespace
+
+int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
+  RestorePrivObject_t* ro = static_cast<RestorePrivObject_t*>(rObj);
+  TRACE(TR_RESTORE, "Entering --> nqrNoQryRestore\n");
+  if (report(ro, RCB_START, 0) == RC_USER_ABORT) return RC_USER_ABORT;
+  if (ro->objType == NQR_OBJ_ANY) ro->objType = NQR_OBJ_ANY_SENT;
+  nqrSetMountMode(ro);
+  RestartOpts_t opts;
+  InitOptionsInfo(ro, spec, &opts);
+  SpecPtr req(nqrBuildRequestSpec(spec), fmDeleteFileSpec);
+  if (!req) return RC_NO_MEMORY;
+  char restartName[NQR_RESTART_NAME_SIZE] = "";
+
+  int rc = 0;
+  int retries = 0;
+  bool retryWithoutRestart = false;
+  do {
+    if (rc == RC_RETRY) {
+      const bool ask = ro->restGlobalDataP != nullptr && ro->restGlobalDataP->getMountWait() == 1;
+      sessSetBool(ro->sessP, SESS_RESTORE_ACTIVE, ask ? 1 : 0);
+      spec->bRestartSpec = 1;
+      dateSetMinusInfinite(&spec->restoreObjInfoDate);
+      opts.confirmsRequested = 1;
+      ++retries;
+      TRACE(TR_RESTORE, "NoQryRestore: Restarting restore request, retry # %d\n", retries);
+    } else if (spec->bRestartSpec == 1 && !retryWithoutRestart) {
+      restartName[0] = '\0';
+      TRACE(TR_RESTORE, "NoQryRestore: Executing restore with option restart\n");
+    } else {
+      spec->bRestartSpec = 0;
+      restartName[0] = '\0';
+      retryWithoutRestart = false;
+    }
+    clientOptions* o = sessGetOptions(ro->sessP);
+    spec->ProcessLAN = !spec->bSubRequest && ro->sessP->sessTestFuncMap(ro->sessP, CAP_LANFREE_FIELDS) &&
+                               o != nullptr && o->opt.ENABLELANFREE &&
+                               sessGetUint8(ro->sessP, SESS_DESTINATION) == DEST_VIRTUAL_SERVER
+                           ? 1
+                           : 0;
+    TRACE(TR_RESTORE, "nqrNoQueryRestore: processLAN = %d\n", spec->ProcessLAN);
+
+    unsigned char block[NQR_OPTIONS_BLOCK_SIZE];
+    unsigned short len = 0;
+    rc = buildOptionsInfo(ro, spec, block, &len);
+    if (rc != 0) return rc;
+    rc = sendAndReceive(ro, spec, req.get(), &opts, block, len, restartName);
+    if (rc < 0 || (ro->rCP != nullptr && ro->rCP->getRetCode() < 0))
+      rc = recoverSession(ro, spec, rc, restartName);
+    if (rc == RC_NO_RESTART) {
+      const int answer = report(ro, RCB_RESTART_NOT_POSSIBLE, RC_NO_RESTART);
+      if (answer == RC_RETRY) {
+        spec->bRestartSpec = 0;
+        retryWithoutRestart = true;
+        TRACE(TR_RESTORE, "NoQryRestore: Restarting restore request without option restart.\n");
+      } else {
+        rc = answer;
+      }
+    }
+  } while (rc == RC_RETRY || retryWithoutRestart);
+
+  if (sessGetUint8(ro->sessP, SESS_DESTINATION) == DEST_VIRTUAL_SERVER && ro->sessP->sessIsSignedOn(ro->sessP) &&
+      ro->cbDataP != nullptr) {
+    rmGetLfStatsFromVS(ro->sessP, ro->cbDataP);
+    report(ro, RCB_LANFREE_STATS, 0);
+  }
+  if (ro->rCP != nullptr && ro->restMonQueueP != nullptr) {
+    TRACE(TR_RESTORE, "Not calling nqrNotifyEndofNoQryRestore from nqrNoQryRestore.\n");
+  } else {
+    TRACE(TR_RESTORE, "Calling nqrNotifyEndofNoQryRestore from nqrNoQryRestore.\n");
+    rc = nqrNotifyEndOfNoQryRestore(ro, spec, rc, 1);
+  }
+  rpAbort(ro, spec);
+  if (rc != 0) TRACE(TR_RESTORE, "NoQryRestore: Leaving with rc: %d (dec)\n", rc);
+  return rc;
 }

@@ -74,3 +74,10 @@ void nqrSetMountMode(void* rObj);
 // restore (bLast 1 for the last); any object type goes as 0xFF. Reports type
 // 1 and, once sent, type 16; 101 when the user stops at either.
 int nqrSendObjectNQRRequest(void* rObj, RestoreSpec_t* spec, int bLast, unsigned tocSetToken);
+
+// The whole no-query restore of one request: the request with its options
+// block, the stream, and the end signal. A lost session is reopened and the
+// request resent as a restart from the last object whose header arrived; a
+// restart the server refuses (37) is reported with type 17, and an answer of
+// 143 sends the request again as a new restore. 0 or a return code.
+int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/ba/nqrrequest.h"
 #include "common/ba/rcbdata.h"
 #include "common/ba/restbatch.h"
 #include "common/ba/restprep.h"
@@ -74,6 +75,13 @@ const rcRequestOps_t kDefaultOps = {
 };
 
 rcRequestOps_t gOps = kDefaultOps;
+
+// The no-query restore a consumer with a restore object runs when none is
+// installed; without a restore object there is nothing to run it on.
+int (*noQryRestoreOp(void* rObj))(void*, RestoreSpec_t*) {
+  if (gOps.noQryRestore != nullptr) return gOps.noQryRestore;
+  return rObj != nullptr ? nqrNoQryRestore : nullptr;
+}
 
 int callOp(int (*op)(void*, RestoreSpec_t*), void* rObj, RestoreSpec_t* spec) {
   return op != nullptr ? op(rObj, spec) : RC_OK;
@@ -662,11 +670,11 @@ int DccRestoreConsumer::RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEnd
   int rc = 0;
   if (spec->noQryRestore == 1) {
     if (bEndRequest == 1) {
-      if (gOps.notifyEndNoQry == nullptr) return 0;
-      return gOps.notifyEndNoQry(rObj, spec, finishRc);
+      if (gOps.notifyEndNoQry != nullptr) return gOps.notifyEndNoQry(rObj, spec, finishRc);
+      return rObj != nullptr ? nqrNotifyEndOfNoQryRestore(rObj, spec, finishRc, 1) : 0;
     }
     if (spec->objClass == 7) return callOp(gOps.backupSetRestore, rObj, spec);
-    rc = callOp(gOps.noQryRestore, rObj, spec);
+    rc = callOp(noQryRestoreOp(rObj), rObj, spec);
   } else if (spec->localCopyMode == 1) {
     rc = LocalCopy(rObj);
   } else if (spec->numListEntries == 0 && count < 2) {

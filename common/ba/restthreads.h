@@ -22,7 +22,9 @@ struct rcRequestOps_t {
   int (*setupRestSpec)(void* rObj, RestoreSpec_t* spec);
   int (*preRestoreProcessing)(void* rObj, RestoreSpec_t* spec);
   int (*doIt)(void* rObj, RestoreSpec_t* spec);          // classic restore
-  int (*noQryRestore)(void* rObj, RestoreSpec_t* spec);  // no-query restore
+  // No-query restore and its end signal; null with a restore object runs
+  // nqrNoQryRestore and nqrNotifyEndOfNoQryRestore (nqrrequest.h).
+  int (*noQryRestore)(void* rObj, RestoreSpec_t* spec);
   int (*notifyEndNoQry)(void* rObj, RestoreSpec_t* spec, int finishRc);
   int (*backupSetRestore)(void* rObj, RestoreSpec_t* spec);
   int (*arDel)(void* rObj, RestoreSpec_t* spec);

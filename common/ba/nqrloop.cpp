@@ -1,0 +1,726 @@
+// The no-query verb loop: object headers, data, end of object data and the
+// end of the stream.
+#include "common/ba/nqrloop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ba/restcontroller.h"
+#include "common/ba/restdest.h"
+#include "common/ba/restlink.h"
+#include "common/ba/restlist.h"
+#include "common/ba/restmedia.h"
+#include "common/ba/restobj.h"
+#include "common/ba/restprompt.h"
+#include "common/ba/restspec.h"
+#include "common/ba/resttransform.h"
+#include "common/ba/restwrite.h"
+#include "common/com/session.h"
+#include "common/cu/cucvt.h"
+#include "common/cu/cuqrepos.h"
+#include "common/cu/curestor.h"
+#include "common/cu/cutxn.h"
+#include "common/cu/cuverb.h"
+#include "common/enc/crypto.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/pbbind.h"
+#include "common/opt/clientopt.h"
+#include "common/ut/fifo.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/errlog.h"
+#include "common/ut/trace.h"
+#include "common/ut/verbcat.h"
+#include "common/ut/verbcodes.h"
+
+static const char trSrcFile[] = __FILE__;
+
+namespace {
+
+constexpr int RC_CONTINUE = 140;
+constexpr int RC_USER_ABORT = 101;
+constexpr int RC_OUT_OF_SEQUENCE = 131;
+constexpr int RC_END_OF_LIST = 121;
+constexpr int RC_NOT_NEWER = 144;
+constexpr int RC_ENC_WRONG_KEY = 4580;
+constexpr int RC_ENC_SKIP_DATA = 4582;
+constexpr int RC_ENC_SKIP_CHECKSUM = 4583;
+constexpr int RC_ENC_NOT_USABLE = 4584;
+constexpr int RC_DATA_SKIPPED = 40;
+constexpr int RC_DISK_FULL_A = 111;
+constexpr int RC_DISK_FULL_B = 166;
+constexpr int RC_QUOTA = 431;
+constexpr int RC_CLOSE_NOT_RESTORED = 165;
+
+constexpr unsigned char NQR_CONFIRM_SKIP = 3;
+constexpr unsigned NQR_REASON_NO_DATA = 5;
+constexpr unsigned NQR_REASON_DATA_SKIPPED = 40;
+
+constexpr size_t HL_SIZE = 1024;
+constexpr size_t LL_SIZE = 257;
+// Longest link text the writer takes; a text beyond it is refused.
+constexpr size_t LINK_TEXT_MAX = 4096;
+// A leading byte the backup puts in front of a link text that starts with
+// 0x01, so that the text does not read as an old-form data header.
+constexpr unsigned char LINK_ESCAPE = 0x00;
+constexpr unsigned char LINK_ESCAPE_TRIGGER = 0x01;
+
+using SpecPtr = std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)>;
+SpecPtr specPtr(fileSpec_t* s) { return SpecPtr(s, fmDeleteFileSpec); }
+
+const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+
+// A directory restored by the stream, whose attributes go on again once
+// every object below it is written (writing them changed its times).
+struct RestoredDir {
+  SpecPtr spec;
+  Attrib attr;
+};
+
+// The state of one stream.
+struct NqrStream {
+  RestorePrivObject_t* ro = nullptr;
+  RestoreSpec_t* spec = nullptr;
+  RestoreData_t rd{};
+  char objHl[HL_SIZE] = {};
+  char objLl[LL_SIZE] = {};
+  char objFull[NQR_RESTART_NAME_SIZE] = {};
+  char lastObjName[NQR_RESTART_NAME_SIZE] = {};
+  bool bSkipData = false;
+  bool bRestartPending = false;  // the restart point has not come yet
+  bool bIncomplete = true;
+  bool bLink = false;           // the current object is a symbolic link
+  std::string linkText;         // its text as the data verbs bring it
+  fileSpec_t* firstAlias = nullptr;  // the current member's first member (owned by aliases)
+  // Per inode of a hard-link group, its first member's destination.
+  std::map<uint32_t, SpecPtr> aliases;
+  std::vector<RestoredDir> dirs;
+};
+
+int report(NqrStream& s, int type, int value) {
+  if (s.ro->callback == nullptr) return RC_CONTINUE;
+  return s.ro->callback(type, s.ro->cbDataP, s.ro->cbUserDataP, value, 0, 0.0, 0);
+}
+
+// 140 counts as 0.
+int answerOf(int answer) { return answer == RC_CONTINUE ? 0 : answer; }
+
+void freeDest(NqrStream& s) {
+  fmDeleteFileSpec(s.rd.destSpec);
+  s.rd.destSpec = nullptr;
+}
+
+// ---- Destinations ----
+
+size_t lastDelimiter(const char* path, char delim) {
+  const char* p = strrchr(path, delim);
+  return p != nullptr ? static_cast<size_t>(p - path) : 0;
+}
+
+}  // namespace
+
+fileSpec_t* nqrSetDestination(RestoreSpec_t* spec, const char* hl, const char* ll, int* rc) {
+  hl = orEmpty(hl);
+  ll = orEmpty(ll);
+  fileSpec_t* src = spec->srcFileSpec;
+  fileSpec_t* dest = spec->destFileSpec;
+  const char delim = src != nullptr && src->dirDelimiter ? src->dirDelimiter : '/';
+  *rc = 0;
+  if (dest == nullptr) {
+    // Back where it came from: the server's names must not climb.
+    if (src == nullptr || !rpNamesArePlain(hl, ll, delim)) {
+      TRACE(TR_RESTORE, "SetDestination(): refused destination '%s%s%s'\n",
+            src != nullptr ? orEmpty(src->fs) : "", hl, ll);
+      *rc = RC_SESSION_FAILURE;
+      return nullptr;
+    }
+    fileSpec_t* out = fmFileSpecDup(src);
+    if (out == nullptr || fmSetPathName(out, hl) != 0 || fmSetFileName(out, ll) != 0) {
+      fmDeleteFileSpec(out);
+      *rc = RC_NO_MEMORY;
+      return nullptr;
+    }
+    return out;
+  }
+
+  const char* srcPath = src != nullptr ? orEmpty(src->hl) : "";
+  size_t cut = 0;
+  const char* app = "";
+  switch (spec->preservePath) {
+    case RL_PRESERVE_COMPLETE: app = hl; break;
+    case RL_PRESERVE_PARTIAL: cut = lastDelimiter(srcPath, delim); break;
+    case RL_PRESERVE_NOBASE: cut = strlen(srcPath); break;
+    default: break;
+  }
+  if (spec->preservePath == RL_PRESERVE_PARTIAL || spec->preservePath == RL_PRESERVE_NOBASE) {
+    // The cut removes the source path's own characters: an object the
+    // server names outside that path has nothing to cut.
+    if (strncmp(hl, srcPath, cut) != 0) {
+      TRACE(TR_RESTORE, "SetDestination(): '%s%s' does not lie below '%s'\n", hl, ll, srcPath);
+      *rc = RC_SESSION_FAILURE;
+      return nullptr;
+    }
+    app = hl + cut;
+  }
+  const bool destNamed = dest->ll != nullptr && dest->ll[0] != '\0';
+  const char* name = destNamed ? dest->ll : ll;
+  if (!rpNamesArePlain(app, destNamed ? "" : ll, delim)) {
+    TRACE(TR_RESTORE, "SetDestination(): refused destination part '%s%s'\n", app, ll);
+    *rc = RC_SESSION_FAILURE;
+    return nullptr;
+  }
+  std::string path = orEmpty(dest->hl);
+  // A cut that leaves the appended part without its delimiter must not
+  // join two names into one.
+  if (app[0] != '\0' && app[0] != delim && !path.empty() && path.back() != delim) path += delim;
+  path += app;
+  if (strlen(orEmpty(dest->fs)) + path.size() + strlen(name) > NQR_MAX_DEST_LEN) {
+    TRACE(TR_FILEOPS,
+          "SetDestination(): If restored to the designated destination, the object '%s%s%s' "
+          "would exceed a maximum allowed length. Skipping object ...\n",
+          src != nullptr ? orEmpty(src->fs) : "", hl, ll);
+    *rc = RC_OPERAND_TOO_LONG;
+    return nullptr;
+  }
+  fileSpec_t* out = fmFileSpecDup(dest);
+  if (out == nullptr || fmSetPathName(out, path.c_str()) != 0 || fmSetFileName(out, name) != 0) {
+    fmDeleteFileSpec(out);
+    *rc = RC_NO_MEMORY;
+    return nullptr;
+  }
+  return out;
+}
+
+namespace {
+
+// ---- Object header ----
+
+void setupCallBack(NqrStream& s) {
+  rCallBackData* cb = s.ro->cbDataP;
+  if (cb == nullptr) return;
+  fileSpec_t* src = s.spec->srcFileSpec;
+  cb->fsID = src != nullptr ? src->fsID : 0;
+  cb->srcFs = src != nullptr ? src->fs : nullptr;
+  cb->srcHl = s.objHl;
+  cb->srcLl = s.objLl;
+  cb->attrP = &s.rd.objAttrib;
+  cb->fs = s.rd.destSpec->fs;
+  cb->hl = s.rd.destSpec->hl;
+  cb->ll = s.rd.destSpec->ll;
+  cb->bHasDest = s.spec->destFileSpec != nullptr ? 1 : 0;
+  cb->destSpecP = s.rd.destSpec;
+  cb->replaceFile = static_cast<uint32_t>(rcGetReplaceFile(s.ro, &s.rd));
+  cb->jnlConnP = s.spec->jnlConnP;
+}
+
+// 1 when the current object is the restart point or none is known: from
+// then on every object is restored.
+int IsThisTheRestartItem(NqrStream& s) {
+  if (s.lastObjName[0] == '\0' || strcmp(s.lastObjName, s.objFull) == 0) {
+    s.rd.bRestart = 0;
+    s.bRestartPending = false;
+    return 1;
+  }
+  return 0;
+}
+
+bool isSymlink(const Attrib& a) { return (a.type & ATTRIB_SUBTYPE_MASK) == ATTRIB_SUB_SYMLINK; }
+
+// If-newer: the local object is kept when the server's is not newer.
+int checkIfNewer(NqrStream& s) {
+  Attrib local{};
+  if (fioGetAttrib(s.rd.destSpec, &local, s.spec->func != 0 ? 1 : 0) != 0) return 0;
+  if (fioCmpforNewer(&s.rd.objAttrib, &local) != 0) return 0;
+  s.rd.bWriteData = 0;
+  s.rd.bSkipped = 1;
+  if (s.ro->cbDataP != nullptr) s.ro->cbDataP->replaceFile = 3;
+  return report(s, RCB_FILE_EXISTS, RC_NOT_NEWER) == RC_USER_ABORT ? RC_USER_ABORT : 0;
+}
+
+// A later member of a hard-link group is linked at its end verb; its data is
+// dropped. A member whose first one went to another file system is written.
+int hardLinkMember(NqrStream& s) {
+  const uint32_t inode = s.rd.objAttrib.dep.inode;
+  auto it = s.aliases.find(inode);
+  if (it == s.aliases.end()) {
+    fileSpec_t* first = fmFileSpecDup(s.rd.destSpec);
+    if (first == nullptr) return RC_NO_MEMORY;
+    s.aliases.emplace(inode, specPtr(first));
+    return 0;
+  }
+  fileSpec_t* first = it->second.get();
+  if (strcmp(orEmpty(first->fs), orEmpty(s.rd.destSpec->fs)) == 0) {
+    s.firstAlias = first;
+    s.rd.bWriteData = 0;
+    return 0;
+  }
+  char text[2 * NQR_RESTART_NAME_SIZE + 160];
+  snprintf(text, sizeof text,
+           "RestoreFiles: Can't restore cross filesystem hardlinks. Links will be broken.\n"
+           "First alias: %s\nRestoring alias: %s\n",
+           orEmpty(fmGetFullName(first)), orEmpty(fmGetFullName(s.rd.destSpec)));
+  TRACE(TR_RESTORE, "%s", text);
+  LogMsg(text);
+  return 0;
+}
+
+int readNames(NqrStream& s, unsigned code) {
+  Sess_o* sess = s.ro->sessP;
+  unsigned char* verb = s.rd.verbP;
+  int rc = cuGetText(sess, verb, cuFieldOff(code, "hl"), 1, s.objHl, sizeof s.objHl);
+  if (rc == 0) rc = cuGetText(sess, verb, cuFieldOff(code, "ll"), 2, s.objLl, sizeof s.objLl);
+  if (rc != 0) return rc;
+  const char delim = s.spec->srcFileSpec != nullptr && s.spec->srcFileSpec->dirDelimiter
+                         ? s.spec->srcFileSpec->dirDelimiter
+                         : '/';
+  cuExtractSlashHack(s.objHl, s.objLl, delim, CU_SESSION_CLIENT_TYPE);
+  snprintf(s.objFull, sizeof s.objFull, "%s%s", s.objHl, s.objLl);
+  TRACE(TR_RESTORE, "ProcessInsNormVerb: '%s'\n", s.objFull);
+  return 0;
+}
+
+int ProcessInsNormVerb(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  const unsigned code = rd.verbCode;
+  // A new object: what the previous one left goes.
+  freeDest(s);
+  uint8_t* verb = rd.verbP;
+  const uint32_t verbLen = rd.verbLen;
+  rcSetupRestData(s.ro, s.spec, &rd);
+  rd.verbCode = code;
+  rd.verbP = verb;
+  rd.verbLen = verbLen;
+  rd.bNoQuery = 1;
+  rd.bRestart = s.bRestartPending ? 1 : 0;
+  rd.bNeedOpen = 0;
+  s.bLink = false;
+  s.linkText.clear();
+  s.firstAlias = nullptr;
+
+  if (code == VB_ObjectInsNorm) {
+    // Objects of an object set are not restored on this road.
+    rd.bWriteData = 0;
+    return 0;
+  }
+  TRACE(TR_RESTORE, code == VB_BackInsNorm ? "ProcessInsNormVerb: received a VB_BackInsNorm\n"
+                                           : "ProcessInsNormVerb: received a VB_BackInsNormEnhanced\n");
+  int rc = readNames(s, code);
+  if (rc != 0) {
+    rd.bWriteData = 0;
+    return rc;
+  }
+  bool keyTooLong = false;
+  if (code == VB_BackInsNormEnhanced) {
+    if (s.ro->cbDataP != nullptr)
+      s.ro->cbDataP->bActive = cuGetU8(verb, cuFieldOff(code, "objBackState")) == 1 ? 1 : 0;
+    unsigned char* key = nullptr;
+    unsigned short keyLen = 0;
+    if (cuGetField(verb, cuFieldOff(code, "clientEncrKey"), &key, &keyLen) == 0 && keyLen != 0) {
+      rd.keyMode = RW_KEY_TRANSPARENT;
+      // Bounded before anything is copied; the object fails at the end of
+      // its header when the field does not fit.
+      keyTooLong = rcSetTransparentKey(&rd, key, keyLen) != 0;
+    }
+  }
+
+  if (rd.bRestart && !IsThisTheRestartItem(s)) {
+    rd.bWriteData = 0;
+    return 0;
+  }
+  snprintf(s.lastObjName, sizeof s.lastObjName, "%s", s.objFull);
+
+  unsigned char* info = nullptr;
+  unsigned short infoLen = 0;
+  rc = cuGetField(verb, cuFieldOff(code, "objInfo"), &info, &infoLen);
+  if (rc == 0) rc = NetToAttrib(&rd.objAttrib, info, infoLen);
+  if (rc != 0) {
+    TRACE(TR_RESTORE,
+          "ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
+          static_cast<long>(s.spec->srcFileSpec != nullptr ? s.spec->srcFileSpec->fsID : 0),
+          s.objHl, s.objLl);
+    rd.bWriteData = 0;
+    return rc;
+  }
+
+  rd.destSpec = nqrSetDestination(s.spec, s.objHl, s.objLl, &rc);
+  if (rd.destSpec == nullptr) {
+    rd.bWriteData = 0;
+    if (rc != RC_SESSION_FAILURE) return rc;
+    // A name the server should never have sent: this object is refused and
+    // reported, the rest of the stream goes on.
+    return answerOf(report(s, RCB_FAILED, rc));
+  }
+  setupCallBack(s);
+
+  if (SetRestInclExclStat(s.ro->sessP, rd.destSpec, s.objHl, s.objLl, &rd.objAttrib) == 0 &&
+      pbGetState(&rd.objAttrib) == RD_IE_EXCLUDED) {
+    rd.bWriteData = 0;
+    return 0;
+  }
+
+  const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;
+  const bool hardLink = (rd.objAttrib.type & ATTRIB_TYPE_MULTILINK) != 0;
+  if (!isSymlink(rd.objAttrib) && (kind == ATTRIB_KIND_FILE || kind == ATTRIB_KIND_SPECIAL || hardLink)) {
+    if (s.spec->restoreIfNewer) {
+      rc = checkIfNewer(s);
+      if (rc != 0 || !rd.bWriteData) return rc;
+    }
+  }
+
+  rc = s.ro->parentAttrListP != nullptr ? rcSetupParentFileSpecNoqry(&rd, s.ro, 0)
+                                        : rcSetupParentFileSpec(&rd);
+  if (rc != 0) return rc;
+  if (isSymlink(rd.objAttrib)) {
+    s.bLink = true;
+  } else if (hardLink && kind != ATTRIB_KIND_DIR) {
+    rc = hardLinkMember(s);
+    if (rc != 0 || !rd.bWriteData) return rc;
+  }
+  rd.bNeedOpen = 1;
+  if (keyTooLong) {
+    rd.bNeedOpen = 0;
+    return RC_ENC_WRONG_KEY;
+  }
+  return 0;
+}
+
+// ---- Data ----
+
+int processData(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  TRACE(TR_VERBDETAIL, "RestoreFiles: received a Data verb\n");
+  if (s.bSkipData || rd.destSpec == nullptr) return 0;
+  if (s.bLink) {
+    rcLocateVerbData(&rd);
+    if (s.linkText.size() + rd.dataLen > LINK_TEXT_MAX) return RC_OPERAND_TOO_LONG;
+    s.linkText.append(reinterpret_cast<const char*>(rd.dataP), rd.dataLen);
+    return 0;
+  }
+  if (!rd.bWriteData) return 0;
+  if (rd.bNeedOpen) {
+    int rc = rcInitDataTransformer(&rd, s.ro, s.ro->keyRingP);
+    if (rc == RC_ENC_SKIP_DATA) {
+      s.bSkipData = true;
+      return 0;
+    }
+    if (rc == RC_ENC_NOT_USABLE) s.bSkipData = true;
+    if (rc != 0) {
+      TRACE(TR_ENCRYPT, "error %d From rcInitDataTransformer.\n", rc);
+      return rc;
+    }
+    if (rd.bFdbPending) return 0;
+  }
+  return rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
+}
+
+// ---- End of object data ----
+
+// The object's attributes on the closed destination; a directory's go on
+// again once the stream has written below it.
+int finishObject(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;
+  if (kind == ATTRIB_KIND_DIR) {
+    fileSpec_t* d = fmFileSpecDup(rd.destSpec);
+    if (d == nullptr) return RC_NO_MEMORY;
+    s.dirs.push_back(RestoredDir{specPtr(d), rd.objAttrib});
+    return 0;
+  }
+  return FIOChgAttrib(rd.destSpec, &rd.objAttrib);
+}
+
+int diskFull(NqrStream& s, int rc) {
+  if (rc == RC_DISK_FULL_A || rc == RC_DISK_FULL_B)
+    return rcHandleDiskFullCallBack(s.ro, s.spec, &s.rd, RC_DISK_FULL_A);
+  if (rc == RC_QUOTA) return rcHandleDiskFullCallBack(s.ro, s.spec, &s.rd, RC_QUOTA);
+  return rc;
+}
+
+int closeComplete(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  rd.bWriteData = 0;
+  int rc = rcCloseFileHandle(s.ro, &rd);
+  if (rc == 0) rc = finishObject(s);
+  if (rc == RC_CLOSE_NOT_RESTORED) return rc;
+  if (rc != 0) return diskFull(s, rc);
+  s.spec->numListEntries = 1;
+  const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;
+  if (kind == ATTRIB_KIND_FILE || kind == ATTRIB_KIND_DIR || kind == ATTRIB_KIND_SPECIAL)
+    return answerOf(report(s, RCB_RESTORED, 0));
+  return 0;
+}
+
+// The link text as stored: a leading escape byte in front of 0x01 dropped.
+std::string linkTextOf(const std::string& raw) {
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == LINK_ESCAPE &&
+      static_cast<unsigned char>(raw[1]) == LINK_ESCAPE_TRIGGER)
+    return raw.substr(1);
+  return raw;
+}
+
+int ProcessEndObjDataVerb(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  const unsigned code = rd.verbCode;
+  if (code != VB_EndObjData && code != VB_EndFramedData) {
+    TRACE(TR_GENERAL, "Internal system error: verb %u not expected.\n", code);
+    return RC_OUT_OF_SEQUENCE;
+  }
+  const unsigned reason = cuGetU8(rd.verbP, cuFieldOff(code, "abortReasonCode"));
+  int rc = 0;
+  if (s.bLink) {
+    s.bLink = false;
+    // An empty text comes without data; the link call reports its refusal.
+    if (!rd.bWriteData || reason == NQR_REASON_DATA_SKIPPED) return 0;
+    if (reason != 0 && reason != NQR_REASON_NO_DATA) return static_cast<int>(reason);
+    rd.bWriteData = 0;
+    const std::string text = linkTextOf(s.linkText);
+    if (text.find('\0') != std::string::npos) return RC_SESSION_FAILURE;
+    rc = rlMakeSymlink(s.ro, rd.destSpec, text.c_str(), &rd.objAttrib);
+    if (rc == 0) s.spec->numListEntries = 1;
+    return rc;
+  }
+  if (!rd.bWriteData) {
+    if (!rd.bSkipped && (rd.objAttrib.type & ATTRIB_TYPE_MULTILINK) && s.firstAlias != nullptr) {
+      rc = HandleHardLink(s.ro, s.spec, &rd, s.firstAlias);
+      if (rc == 0) s.spec->numListEntries = 1;
+    }
+    s.firstAlias = nullptr;
+    return rc;
+  }
+  if (!rd.bNeedOpen && (rd.bCompressed || rd.cipher != nullptr)) {
+    // The expander and the cipher give up what they still hold.
+    rd.bExpandPending = 1;
+    rc = rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
+    if (rc == RC_END_OF_LIST) rc = 0;
+    if (rc != 0) {
+      TRACE(TR_GENERAL, "ProcessEndObjDataVerb: rcWriteFile() returned: %d\n", rc);
+      if (reason == 0) {
+        rd.bWriteData = 0;
+        rcAbandonRestoreFile(&rd);
+        return diskFull(s, rc);
+      }
+    }
+  }
+  if (reason == 0) return closeComplete(s);
+  if (reason == NQR_REASON_NO_DATA) {
+    TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", reason);
+    if (rd.ioHandle != nullptr) return closeComplete(s);
+    // Data was expected and none came: nothing is created in its place.
+    if (fioApproxSize(&rd.objAttrib) != 0) return 0;
+    rc = rcCreateZeroLengthFile(s.ro, s.spec, &rd);
+    rd.bWriteData = 0;
+    if (rc == 0 || rc == RC_CONTINUE) {
+      rc = finishObject(s);
+      if (rc != 0) return rc;
+      s.spec->numListEntries = 1;
+      return answerOf(report(s, RCB_RESTORED, 0));
+    }
+    if (rc == RC_USER_ABORT) return rc;
+    const int answer = report(s, RCB_FAILED, rc);
+    if (rc == RP_ANSWER_SKIP || rc == 159 || rc == 207) return answerOf(answer);
+    return rc;
+  }
+  if (reason == NQR_REASON_DATA_SKIPPED) {
+    TRACE(TR_RESTORE, "ProcessEndObjDataVerb: Data Skipped '%s'\n", s.lastObjName);
+    if (!rd.bSkipRest) {
+      rd.bWriteData = 0;
+      rcAbandonRestoreFile(&rd);
+    }
+    report(s, RCB_DATA_SKIPPED, RC_DATA_SKIPPED);
+    return 0;
+  }
+  TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", reason);
+  return static_cast<int>(reason);
+}
+
+// ---- The rest of the stream ----
+
+int ProcessRestObjInfoVerb(NqrStream& s) {
+  unsigned char* verb = s.rd.verbP;
+  const unsigned code = VB_RestoreObjectInfo;
+  const unsigned lanFree = cuGetU16(verb, cuFieldOff(code, "lanFreePath"));
+  const unsigned lan = cuGetU16(verb, cuFieldOff(code, "lanPath"));
+  memcpy(&s.spec->restoreObjInfoDate, verb + cuFieldOff(code, "timeStamp"),
+         sizeof s.spec->restoreObjInfoDate);
+  TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: lanFreePath  = %u\n", lanFree);
+  TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: lanPath      = %u\n", lan);
+  if (s.ro->restMonQueueP == nullptr) {
+    TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Restore Error: rObjP->restMonQueueP == NULL.\n");
+    return 0;
+  }
+  auto* e = static_cast<restMonQData_t*>(calloc(1, sizeof(restMonQData_t)));
+  if (e == nullptr) return RC_NO_MEMORY;
+  e->spec = s.spec;
+  e->rObjP = s.ro;
+  e->lanFreePath = static_cast<uint16_t>(lanFree);
+  e->lanPath = static_cast<uint16_t>(lan);
+  e->bVirtServSess = sessGetUint8(s.ro->sessP, SESS_DESTINATION) == 1 ? 1 : 0;
+  if (s.ro->restMonQueueP->fifoQinsert(s.ro->restMonQueueP, e) != 0) {
+    free(e);
+    return RC_NO_MEMORY;
+  }
+  TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Added SubRequest to MonQueue\n");
+  return 0;
+}
+
+// Drops the object this header began: its partial file goes.
+int dropObject(NqrStream& s, int type, int value) {
+  RestoreData_t& rd = s.rd;
+  if (rd.bWriteData && !rd.bSkipRest) rd.bWriteData = 0;
+  if (!rd.bNeedOpen) rcAbandonRestoreFile(&rd);
+  report(s, type, value);
+  return 0;
+}
+
+int HandleMapRestoreRC(NqrStream& s, int rc) {
+  switch (rc) {
+    case -250: case 104: case 105: case 106: case 107: case 108: case 109: case 110: case 116:
+    case 117: case 118: case 119: case 128: case 129: case 130: case 137: case 150: case 164:
+    case 165: case 166: case 167: case 172: case 176: case 207: case 274: case 440: case 935:
+      return 0;
+    case 122: case 287:
+      s.rd.bWriteData = 0;
+      report(s, RCB_FAILED, rc);
+      return 0;
+    case 197: case 204: case 209: case 288: case 435: case 933: case 4221: case 5751:
+      report(s, RCB_FAILED, rc);
+      return 0;
+    case 285:
+      s.rd.bWriteData = 0;
+      return 0;
+    case 144: case 159: case 236: case RC_ENC_SKIP_DATA:
+      return dropObject(s, RCB_FAILED, rc);
+    case RC_ENC_WRONG_KEY:
+      report(s, RCB_ENC_WRONG_KEY, rc);
+      return dropObject(s, RCB_FAILED, 0);
+    case 4581:
+      return answerOf(report(s, RCB_FAILED, rc));
+    case RC_ENC_SKIP_CHECKSUM:
+      return dropObject(s, RCB_ENC_SKIP_CHECKSUM, rc);
+    case RC_ENC_NOT_USABLE:
+      s.rd.bWriteData = 0;
+      return answerOf(report(s, RCB_FAILED, rc));
+    default:
+      return rc;
+  }
+}
+
+// One verb: 0 to go on, 1 when the stream ended, else the handler's code
+// in *rc.
+int handleVerb(NqrStream& s, int* rc) {
+  Sess_o* sess = s.ro->sessP;
+  RestoreData_t& rd = s.rd;
+  switch (rd.verbCode) {
+    case VB_Data:
+    case VB_ExtData:
+    case VB_FramedData:
+      *rc = processData(s);
+      return 0;
+    case VB_Confirm: {
+      const unsigned char answer = rd.bWriteData ? CU_CONFIRM_YES : NQR_CONFIRM_SKIP;
+      TRACE(TR_RESTORE, "RestoreFiles: sending %s\n", rd.bWriteData ? "CONFIRM_YES" : "CONFIRM_SKIP");
+      *rc = cuConfirmRespNum(sess, answer, 0);
+      if (*rc != 0) TRACE(TR_RESTORE, "RestoreFiles: cuConfirmRespNum failed. RC = %d\n", *rc);
+      return 0;
+    }
+    case VB_BeginTxn:
+      return 0;
+    case VB_EndTxn:
+      *rc = cuEndTxnResp(sess, 1, 0);
+      return 0;
+    case VB_EndObjData:
+    case VB_EndFramedData:
+      if (rd.destSpec != nullptr || s.bLink) *rc = ProcessEndObjDataVerb(s);
+      delete rd.cipher;
+      rd.cipher = nullptr;
+      return 0;
+    case VB_EndNoQueryRestore:
+    case VB_EndObjectNoQueryRestore:
+      *rc = cuGetU8(rd.verbP, cuFieldOff(rd.verbCode, "abortReasonCode"));
+      if (*rc != 0) TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", *rc);
+      s.bIncomplete = false;
+      return 1;
+    case VB_MediaMount:
+      *rc = HandleMediaWaitCallBack(s.ro, 0);
+      if (*rc == RC_CONTINUE) *rc = 0;
+      return 0;
+    case VB_BackInsNorm:
+    case VB_BackInsNormEnhanced:
+    case VB_ObjectInsNorm:
+      *rc = ProcessInsNormVerb(s);
+      s.bSkipData = false;
+      return 0;
+    case VB_ObjectSetTOC:
+    case VB_ObjectSetTOCIndex:
+      return 0;
+    case VB_RestoreObjectInfo:
+      *rc = ProcessRestObjInfoVerb(s);
+      return 0;
+    default:
+      TRACE(TR_RESTORE, "RestoreFiles: Out of sequence verb: verb:\n");
+      trLogVerb(trSrcFile, __LINE__, TR_RESTORE, rd.verbP);
+      *rc = RC_OUT_OF_SEQUENCE;
+      return 0;
+  }
+}
+
+void windDown(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  delete rd.cipher;
+  rd.cipher = nullptr;
+  rcAbandonRestoreFile(&rd);
+  // Deepest first: the stream sorts a directory before what lies below it.
+  for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it) FIOChgAttrib(it->spec.get(), &it->attr);
+  s.dirs.clear();
+  freeDest(s);
+  rcDestroyRestData(&rd);
+}
+
+}  // namespace
+
+int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName) {
+  TRACE(TR_RESTORE, "Entering --> RestoreFiles\n");
+  auto s = std::make_unique<NqrStream>();
+  s->ro = static_cast<RestorePrivObject_t*>(rObj);
+  s->spec = spec;
+  rcSetupRestData(rObj, spec, &s->rd);
+  s->rd.bWriteData = 0;
+  if (restartName != nullptr && restartName[0] != '\0') {
+    snprintf(s->lastObjName, sizeof s->lastObjName, "%s", restartName);
+    s->bRestartPending = true;
+  }
+  int rc = 0;
+  bool recvFailed = false;
+  for (;;) {
+    unsigned char* verb = nullptr;
+    unsigned code = 0;
+    rc = cuRecvVerb(s->ro->sessP, &verb, &code);
+    if (rc != 0) {
+      TRACE(TR_RESTORE, "RestoreFiles: SessRecvVerb received rc: %d\n", rc);
+      recvFailed = true;
+      break;
+    }
+    s->rd.verbP = verb;
+    s->rd.verbCode = code;
+    s->rd.verbLen = cuVerbLen(verb);
+    s->rd.bExtVerb = cuHdrLen(code) == CU_EXTENDED_HDR_LEN ? 1 : 0;
+    s->rd.verbHdrLen = s->rd.bExtVerb ? CU_EXTENDED_HDR_LEN : CU_SHORT_HDR_LEN;
+    int hrc = 0;
+    const int ended = handleVerb(*s, &hrc);
+    if ((hrc == RC_ENC_WRONG_KEY || hrc == RC_ENC_SKIP_CHECKSUM) && s->rd.cipher != nullptr) {
+      delete s->rd.cipher;
+      s->rd.cipher = nullptr;
+    }
+    rc = hrc != 0 ? HandleMapRestoreRC(*s, hrc) : 0;
+    if (rc != 0 || ended) break;
+  }
+  if (rc != 0 && restartName != nullptr)
+    snprintf(restartName, NQR_RESTART_NAME_SIZE, "%s", s->lastObjName);
+  if (!recvFailed && s->bIncomplete) cuFlushServer(s->ro->sessP);
+  windDown(*s);
+  return rc;
+}
