@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -247,31 +248,43 @@ TEST(RvqServer, AgentNamesItsServerAndBothAnswerSignOffEnhancedInKind) {
 }
 
 TEST(RvqServer, IPv6ListenerLeavesTheSamePortToAnIPv4Listener) {
+  // The kernel may give the IPv6-only listener a port that an IPv4 socket of
+  // another process (a parallel test's client) already holds; a new server
+  // gets a new port. A listener that took the IPv4 side too fails every time.
   testsupport::TempDir dir;
-  ServerProcess server(RVQSERVER_PATH, dir, {"--address", "::"});
-  if (server.port() == 0 && server.log().find("cannot listen") != std::string::npos)
-    GTEST_SKIP() << "no IPv6: " << server.log();
-  ASSERT_GT(server.port(), 0) << server.log();
-  int v4 = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<unsigned short>(server.port()));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  EXPECT_EQ(bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
-  close(v4);
+  std::unique_ptr<ServerProcess> server;
+  int bindRc = -1, bindErr = 0;
+  for (int attempt = 0; attempt < 5 && bindRc != 0; ++attempt) {
+    server.reset();
+    server = std::make_unique<ServerProcess>(RVQSERVER_PATH, dir,
+                                             std::vector<std::string>{"--address", "::"});
+    if (server->port() == 0 && server->log().find("cannot listen") != std::string::npos)
+      GTEST_SKIP() << "no IPv6: " << server->log();
+    ASSERT_GT(server->port(), 0) << server->log();
+    int v4 = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<unsigned short>(server->port()));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bindRc = bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bindErr = errno;
+    close(v4);
+    if (bindRc != 0 && bindErr != EADDRINUSE) break;
+  }
+  EXPECT_EQ(bindRc, 0) << strerror(bindErr);
 
   int fd = socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 a6{};
   a6.sin6_family = AF_INET6;
-  a6.sin6_port = htons(static_cast<unsigned short>(server.port()));
+  a6.sin6_port = htons(static_cast<unsigned short>(server->port()));
   a6.sin6_addr = in6addr_loopback;
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
   ASSERT_TRUE(sendBytes(fd, kIdentify));
   Bytes resp;
-  ASSERT_EQ(readVerb(fd, &resp), 0) << server.log();
+  ASSERT_EQ(readVerb(fd, &resp), 0) << server->log();
   EXPECT_EQ(resp[2], 0x1e);
   close(fd);
-  EXPECT_EQ(server.terminate(), 0);
+  EXPECT_EQ(server->terminate(), 0);
 }
 
 }  // namespace
