@@ -218,10 +218,12 @@ nfDate policySetDate(Sess_o* s) {
 
 int ctGetTableNormal(Sess_o* s, corrSTable_t* t) {
   privCorr_t* p = t->priv;
-  TableLock lock(p->mutex);
-  if (!lock.held()) return lock.rc();
+  // Session first, then the table: a producer registering its file space
+  // holds its session when it takes the table.
   ctSessionGuard sl(s);
   if (sl.rc() != RC_OK) return sl.rc();
+  TableLock lock(p->mutex);
+  if (!lock.held()) return lock.rc();
   if (p->list->llGetNumItems(p->list) > 0) remTable(t);
   if (p->tocSetToken == 0) {
     int rc = loadToc(s, t);

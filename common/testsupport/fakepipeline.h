@@ -139,8 +139,10 @@ struct FakePipeline {
       postProcess(t, rc, c);
     }
     c->bacTxnQRequest(&q, BAC_Q_CONSUMERS, -1, nullptr, nullptr);
-    c->bacChangeReturnNum(BAC_NUM_CONSUMERS, -1, nullptr);
+    // As the real consumer: post before the count drops, for once it is zero
+    // the monitor may end the operation and the front end free the controller.
     c->bacPostDone();
+    c->bacChangeReturnNum(BAC_NUM_CONSUMERS, -1, nullptr);
     return 0;
   }
 };
