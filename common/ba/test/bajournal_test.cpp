@@ -282,7 +282,7 @@ TEST_F(BaJournaledTest, EntriesAreExpiredOrHandedOn) {
           },
       .renamedDir =
           [](backupPrivObject_t*, backupSpec*, fileSpec_t* e, jnlFlag k) {
-            handed.push_back(std::string(k == renameDirOldName ? "old " : "new ") + e->ll);
+            handed.push_back(std::string(k == renameDirOldName ? "old " : "new ") + e->hl);
             return 0;
           },
   };
@@ -294,7 +294,7 @@ TEST_F(BaJournaledTest, EntriesAreExpiredOrHandedOn) {
   respond(evRenameDirNew, 2, tree.name("d").c_str());
   respond(evNone, 0, nullptr, 5);
   EXPECT_EQ(BaJournaled(&bo, &spec), 0);
-  EXPECT_EQ(handed, (std::vector<std::string>{"back /f", "attr /g", "new /d/"}));
+  EXPECT_EQ(handed, (std::vector<std::string>{"back /f", "attr /g", "new " + tree.itemName("d")}));
   EXPECT_EQ(statusesOf(BA_CB_JNL_ENTRY).size(), 5u);
   EXPECT_EQ(drainItems(), (std::vector<int>{TXN_ITEM_EXPIRE, TXN_ITEM_EXPIRE}));
 }
