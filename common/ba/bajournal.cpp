@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ba/backupcontroller.h"
+#include "common/ba/incrwalk.h"
 #include "common/ba/jnlclient.h"
 #include "common/ba/txnblock.h"
 #include "common/ba/txnitemops.h"
@@ -9,6 +11,8 @@
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/pbbind.h"
+#include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
@@ -24,16 +28,119 @@ constexpr uint16_t kExpireObjectType = 255;
 constexpr long kJnlDeleteForever = 0x7FFFFFFF;  // the entry is done with, whatever its time
 constexpr int kItemExpire = 5;
 
-const baJournalCalls_t kBuiltInCalls = {
-    .changedObject = [](backupPrivObject_t*, backupSpec*, fileSpec_t*, jnlFlag,
-                        unsigned short) { return RC_NOT_SUPPORTED; },
-    .renamedDir = [](backupPrivObject_t*, backupSpec*, fileSpec_t*, jnlFlag) {
-      return RC_NOT_SUPPORTED;
-    },
-};
-baJournalCalls_t jnlCalls = kBuiltInCalls;
+// Answers of the access check after the object was read that stop or count.
+constexpr int kAccessObjectCorrupt = 199;
+constexpr int kAccessFsCorrupt = 281;
 
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+
+// The journal forgets an entry this run is done with.
+void forgetEntry(backupPrivObject_t* bo, fileSpec_t* entry, long objectTime,
+                 unsigned short objectType) {
+  const char* full = fmGetActualFullName(entry);
+  const char* server = bo->sess != nullptr ? sessGetString(bo->sess, SESS_SERVER_NAME) : nullptr;
+  const char* node = bo->sess != nullptr ? sessGetString(bo->sess, SESS_FROM_NODE) : nullptr;
+  int rc = jnlNotify(bo->jnlComm, orEmpty(server), orEmpty(node), orEmpty(full), objectTime,
+                     objectType, deleteJournalEntry, 0);
+  if (rc != 0)
+    TRLOG(TR_JOURNAL, "baJournaled(): jnlNotify(deleteJournalEntry): failed, rc=%d.\n", rc);
+}
+
+// Two pools for the directory reader, destroyed with the holder.
+struct ReadPools {
+  int dir = rvqpCreate(0, __FILE__, __LINE__);
+  int obj = rvqpCreate(0, __FILE__, __LINE__);
+  ReadPools() = default;
+  ReadPools(const ReadPools&) = delete;
+  ReadPools& operator=(const ReadPools&) = delete;
+  ~ReadPools() {
+    if (dir >= 0) rvqpDestroy(dir, __FILE__, __LINE__);
+    if (obj >= 0) rvqpDestroy(obj, __FILE__, __LINE__);
+  }
+};
+
+bool excludedByBinding(const S_DirEntNode* dirs, const S_DirEntNode* files) {
+  return (files != nullptr && pbGetState(&files->attrib) == 0) ||
+         (dirs != nullptr && pbGetState(&dirs->attrib) == 0);
+}
+
+// A created or changed object: read it by its own name and hand it to the
+// incremental comparison, which has no server entry in a journal-based run
+// and decides from the object and its journal marks.
+int journalChangedObject(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* entry, jnlFlag,
+                         unsigned short objectType) {
+  ReadPools pools;
+  if (pools.dir < 0 || pools.obj < 0) return RC_NO_MEMORY;
+  const baWalkOps* ops = baGetWalkOps();
+  S_DirEntNode* dirs = nullptr;
+  S_DirEntNode* files = nullptr;
+  int rc = ops->readDir(bo, spec, pools.dir, pools.obj, entry, &dirs, &files, 0);
+  if (rc != 0) return rc;
+  const bool excluded = excludedByBinding(dirs, files);
+  rc = FilterObjList(bo, &dirs, entry->fs, entry->hl, DirFilter);
+  if (rc == 0) rc = FilterObjList(bo, &files, entry->fs, entry->hl, FileFilter);
+  if (rc != 0) return rc;
+  if (excluded) {
+    forgetEntry(bo, entry, kJnlDeleteForever, objectType);
+    return 0;
+  }
+  if (!spec->filesOnly) rc = ProcList(bo, spec, 1, dirs, nullptr, 0);
+  if (rc == 0 && !spec->dirsOnly) rc = ProcList(bo, spec, 2, files, nullptr, 0);
+  if (rc != 0) return rc;
+
+  const int access = fioCheckFileAccess(entry, 0);
+  if (access == RC_NOT_FOUND) forgetEntry(bo, entry, 0, objectType);
+  if (access != kAccessObjectCorrupt && access != kAccessFsCorrupt && access != RC_INVALID_HANDLE)
+    return 0;  // still there, gone since, denied, too long or excluded: the run goes on
+  const char* full = orEmpty(fmGetActualFullName(entry));
+  Attrib attr{};
+  fioGetObjectAttrib(entry, &attr);
+  if (access == kAccessObjectCorrupt) {
+    TRLOG(TR_JOURNAL, "BaJournaled(): object '%s' corrupted, skipping .\n", full);
+    baReportFailed(bo, entry, nullptr, &attr, access, 1);
+    return 0;
+  }
+  if (access == kAccessFsCorrupt)
+    TRLOG(TR_JOURNAL, "BaJournaled(): FS_CORRUPT error on object '%s', aborting txn.\n", full);
+  else
+    TRLOG(TR_JOURNAL, "BaJournaled(): INVALID_HANDLE error on object '%s', aborting txn.\n", full);
+  baReportFailed(bo, entry, nullptr, &attr, access, 1);
+  tlAbort(bo->producer);
+  return access;
+}
+
+// A renamed directory: its subtree is queued as a request of its own, walked
+// as an ordinary incremental (the old name's first expires the directory).
+int journalRenamedDir(backupPrivObject_t*, backupSpec* spec, fileSpec_t* entry, jnlFlag kind) {
+  backupSpec tmpl = *spec;
+  tmpl.journaled = 0;
+  tmpl.isEntireFilespace = 0;
+  tmpl.processRoot = 0;
+  tmpl.skipBases = 0;
+  tmpl.fileSpec = entry;
+  tmpl.objectType = kind == renameDirNewName ? BAOBJ_DIR : BAOBJ_RENAMED_DIR;
+  tmpl.journalDirSpec = 1;
+  tmpl.snapVolumes = nullptr;
+  tmpl.isFullyWildcarded = tmpl.isWildcarded = tmpl.isSubdirsIncluded = 1;
+  int rc = fmSetFileName(entry, "/*");
+  if (rc != 0) return rc;
+  rc = spec->controller != nullptr ? spec->controller->bacRequestHandler(nullptr, &tmpl)
+                                   : RC_NOT_SUPPORTED;
+  if (spec->controller != nullptr)
+    spec->controller->bacChangeReturnNum(BAC_JBB_SPEC_COUNT, 1, entry->fs);
+  if (rc != 0) {
+    TRLOG(TR_JOURNAL, "baJournaled(): bacRequestHandler(): rc=%d.\n", rc);
+    return rc;
+  }
+  spec->fileSpec = nullptr;  // the queued request owns the entry now
+  return 0;
+}
+
+const baJournalCalls_t kBuiltInCalls = {
+    .changedObject = journalChangedObject,
+    .renamedDir = journalRenamedDir,
+};
+baJournalCalls_t jnlCalls = kBuiltInCalls;
 
 void reportStatus(backupPrivObject_t* bo, uint32_t kind, uint32_t value, fileSpec_t* fs) {
   if (bo->callback == nullptr) return;
@@ -93,15 +200,23 @@ int handleEntry(JournalRun& run, backupSpec* spec, fileSpec_t* request, fileSpec
     item.attr = attr;
     bo->callback(BA_CB_JNL_ENTRY, &item, bo->callbackData);
   }
+  if ((kind == backupFileorDir || kind == attribChange) &&
+      fioCheckFileAccess(entry, 0) == RC_NOT_FOUND) {
+    Attrib probe{};
+    if (fioGetAttrib(entry, &probe, 0) != 0) {
+      // Gone before it could be read: its server copy expires.
+      kind = expireObject;
+      forgetEntry(bo, entry, kJnlDeleteForever, (objectType & 7) == 2 ? 2 : 1);
+    }
+  }
+  entry->isAttribChangeObj = kind == attribChange ? 1 : 0;
   switch (kind) {
     case expireObject:
       attr.type = kExpireObjectType;
       return tlBackObj(bo->producer, kItemExpire, entry, &attr);
     case renameDirOldName:
-    case renameDirNewName:
-      return jnlCalls.renamedDir(bo, spec, entry, kind);
-    default:
-      return jnlCalls.changedObject(bo, spec, entry, kind, objectType);
+    case renameDirNewName: return jnlCalls.renamedDir(bo, spec, entry, kind);
+    default: return jnlCalls.changedObject(bo, spec, entry, kind, objectType);
   }
 }
 
@@ -127,9 +242,7 @@ int responseLoop(JournalRun& run, backupSpec* spec, fileSpec_t* request, bool* c
     }
     switch (action) {
       case journalQueryInProgress:
-      case journalQueryHeartbeat:
-        reportStatus(bo, BA_JNL_KIND_PROGRESS, 0, nullptr);
-        break;
+      case journalQueryHeartbeat: reportStatus(bo, BA_JNL_KIND_PROGRESS, 0, nullptr); break;
       case journalQueryResults:
       case noMoreEntries:
         // Both carry the hit count; the list's size is reported once.

@@ -30,12 +30,12 @@ constexpr int RC_JNL_QUERY_FAILED = 223;
 int BaJournaled(backupPrivObject_t* bo, backupSpec* spec);
 
 // What an entry of a created, changed or renamed object is handed to: the
-// directory read, filter and comparison of one object (an attribChange kind
-// is compared as an attribute update), and the queuing of a
-// renamed directory's subtree. entry is spec's fileSpec during the call and
-// stays the run's (freed after). 0 goes on to the next entry; any other
-// result stops the run with it. The built-in ones answer 906 until the walk
-// is hooked in; tests count entries through them.
+// directory read, filter and comparison of one object (an attribChange entry
+// carries isAttribChangeObj and is compared into an attribute update), and
+// the queuing of a renamed directory's subtree as a request of its own.
+// entry is spec's fileSpec during the call; it stays the run's (freed after)
+// unless the call clears spec's fileSpec, handing it on. 0 goes on to the
+// next entry; any other result stops the run with it. Tests replace them.
 struct baJournalCalls_t {
   int (*changedObject)(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* entry, jnlFlag kind,
                        unsigned short objectType);

@@ -234,12 +234,17 @@ int CompareIncr(backupPrivObject_t* bo, backupSpec* spec, char* localName, Attri
   fileSpec_t* fs = dup.fs;
   // The duplicate does not carry the journal mark; the decisions below read it.
   fs->isJournalObj = spec->fileSpec->isJournalObj;
+  fs->isAttribChangeObj = spec->fileSpec->isAttribChangeObj;
   const bool diskCacheMethod = spec->diskCacheMethod != 0 && cacheOpen(spec);
   int order = fioCmpObjectName(fs, serverName, localName, serverAttr, localAttr, nullptr,
                                caseSensitive);
 
   if (order < 0 || (order > 0 && diskCacheMethod)) {
     *advance = dsTriSecond;
+    // The journal said only the attributes changed: the server's copy keeps
+    // its data and takes the new attributes, whatever else would apply.
+    if (fs->isAttribChangeObj && localName != nullptr && localAttr != nullptr)
+      return baGetWalkOps()->backObj(bo, BA_ITEM_ATTR_UPDATE, fs, localAttr);
     if (localName == nullptr) return 0;
     if (!spec->isEntireFilespace && !IsMatch(bo, localName, caseSensitive)) return 0;
     if (localAttr == nullptr) return 0;

@@ -133,6 +133,7 @@ struct fileSpec_t {
   uint32_t carriedWords17[2];
   // Marks the backup status handlers read; 0 or 1.
   int isJournalObj;       // made from a journal entry
+  int isAttribChangeObj;  // the journal says only its attributes changed
   int isFileListObj;      // named by a file list
   int isSysStateOperand;  // given as a system-state operand
   int isSubfileDelta;     // sent as a sub-file delta of subfileDeltaSize bytes

@@ -1,5 +1,5 @@
 // Enumeration entries handed out per second: one entry listing
-// RVQ_BENCH_ENUM_ENTRIES plain names (default 100,000), mapped into snapshot
+// RVQ_BENCH_ENUM_ENTRIES plain names (default 2,000; raise it for a full run), mapped into snapshot
 // volumes by the longest matching volume.
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 unsigned entryCount() {
   const char* e = getenv("RVQ_BENCH_ENUM_ENTRIES");
-  return e != nullptr && atoi(e) > 0 ? static_cast<unsigned>(atoi(e)) : 100000u;
+  return e != nullptr && atoi(e) > 0 ? static_cast<unsigned>(atoi(e)) : 2000u;
 }
 
 char* text(const std::string& s) {

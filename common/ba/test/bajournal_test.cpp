@@ -16,10 +16,13 @@
 #include "common/ba/txnthreads.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/testsupport/incrwalkfake.h"
 #include "common/testsupport/sockpairmethod.h"
+#include "common/testsupport/tempdir.h"
 #include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/pscomm.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/fifo.h"
@@ -174,8 +177,9 @@ TEST_F(BaJournaledTest, ImmediateEndReportsTheHitCountOnce) {
   runBoth([](BaJournaledTest& t) { t.respond(evNone, 0, nullptr, 42); },
           [](BaJournaledTest& t, int rc) {
             EXPECT_EQ(rc, 0);  // tlEnd's
-            EXPECT_EQ(t.statusesOf(BA_CB_SPEC_STATUS),
-                      (std::vector<Status>{{83, BA_JNL_KIND_QUERY, 0}, {83, BA_JNL_KIND_HITS, 42}}));
+            EXPECT_EQ(
+                t.statusesOf(BA_CB_SPEC_STATUS),
+                (std::vector<Status>{{83, BA_JNL_KIND_QUERY, 0}, {83, BA_JNL_KIND_HITS, 42}}));
             EXPECT_EQ(tlGetFuncSpecRC(t.bo.producer), 0);
           });
 }
@@ -220,8 +224,8 @@ TEST_F(BaJournaledTest, StoppedListsRecordTheirCause) {
        RC_UNKNOWN_ERROR, BA_JNL_KIND_QUERY},
       {"query failed", [](BaJournaledTest& t) { t.respond(evQueryFailed, 0, nullptr); },
        RC_JNL_QUERY_FAILED, BA_JNL_KIND_FAILED},
-      {"daemon gone", [](BaJournaledTest& t) { shutdown(t.respPeer, SHUT_WR); },
-       RC_JNL_READ_ERROR, BA_JNL_KIND_READ_ERROR},
+      {"daemon gone", [](BaJournaledTest& t) { shutdown(t.respPeer, SHUT_WR); }, RC_JNL_READ_ERROR,
+       BA_JNL_KIND_READ_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,31 +244,82 @@ TEST_F(BaJournaledTest, StoppedListsRecordTheirCause) {
   }
 }
 
+// A temporary tree of two files, f and g, with the request naming it; h is
+// journaled but gone before the run reads it.
+struct JournalTree {
+  explicit JournalTree(backupSpec& s) : spec(s), callers(s.fileSpec) {
+    dir.write("f", "data");
+    dir.write("g", "data");
+    std::string all = dir.path() + "/*";
+    char** parts = nullptr;
+    spec.fileSpec = parseFullQName(&all[0], &parts);
+    psFreeFSList(parts);
+  }
+  ~JournalTree() {
+    fmDeleteFileSpec(spec.fileSpec);
+    spec.fileSpec = callers;
+  }
+  std::string name(const char* rel) const { return dir.path() + "/" + rel; }
+  // The name a recorded item carries: path followed by name.
+  std::string itemName(const char* rel) const { return std::string(spec.fileSpec->hl) + "/" + rel; }
+  testsupport::TempDir dir;
+  backupSpec& spec;
+  fileSpec_t* callers;
+};
+
 TEST_F(BaJournaledTest, EntriesAreExpiredOrHandedOn) {
+  JournalTree tree(spec);
+  ASSERT_NE(spec.fileSpec, nullptr);
   static std::vector<std::string> handed;
   handed.clear();
   const baJournalCalls_t calls = {
-      .changedObject = [](backupPrivObject_t*, backupSpec* s, fileSpec_t* e, jnlFlag k,
-                          unsigned short) {
-        EXPECT_EQ(s->fileSpec, e);
-        handed.push_back(std::string(k == attribChange ? "attr " : "back ") + e->ll);
-        return 0;
-      },
-      .renamedDir = [](backupPrivObject_t*, backupSpec*, fileSpec_t* e, jnlFlag k) {
-        handed.push_back(std::string(k == renameDirOldName ? "old " : "new ") + e->hl);
-        return 0;
-      },
+      .changedObject =
+          [](backupPrivObject_t*, backupSpec* s, fileSpec_t* e, jnlFlag k, unsigned short) {
+            EXPECT_EQ(s->fileSpec, e);
+            EXPECT_EQ(e->isAttribChangeObj, k == attribChange ? 1 : 0);
+            handed.push_back(std::string(k == attribChange ? "attr " : "back ") + e->ll);
+            return 0;
+          },
+      .renamedDir =
+          [](backupPrivObject_t*, backupSpec*, fileSpec_t* e, jnlFlag k) {
+            handed.push_back(std::string(k == renameDirOldName ? "old " : "new ") + e->hl);
+            return 0;
+          },
   };
   baSetJournalCalls(&calls);
-  respond(evAdd, 1, "/data/f");
-  respond(evAttrib, 1, "/data/g");
-  respond(evDel, 1, "/data/h");
-  respond(evRenameDirNew, 2, "/data/d");
-  respond(evNone, 0, nullptr, 4);
+  respond(evAdd, 1, tree.name("f").c_str());
+  respond(evAttrib, 1, tree.name("g").c_str());
+  respond(evDel, 1, tree.name("x").c_str());
+  respond(evAdd, 1, tree.name("h").c_str());  // vanished: expired, not read
+  respond(evRenameDirNew, 2, tree.name("d").c_str());
+  respond(evNone, 0, nullptr, 5);
   EXPECT_EQ(BaJournaled(&bo, &spec), 0);
-  EXPECT_EQ(handed, (std::vector<std::string>{"back /f", "attr /g", "new /data/d"}));
-  EXPECT_EQ(statusesOf(BA_CB_JNL_ENTRY).size(), 4u);
-  EXPECT_EQ(drainItems(), (std::vector<int>{TXN_ITEM_EXPIRE}));
+  EXPECT_EQ(handed, (std::vector<std::string>{"back /f", "attr /g", "new " + tree.itemName("d")}));
+  EXPECT_EQ(statusesOf(BA_CB_JNL_ENTRY).size(), 5u);
+  EXPECT_EQ(drainItems(), (std::vector<int>{TXN_ITEM_EXPIRE, TXN_ITEM_EXPIRE}));
+}
+
+// Through the built-in per-entry work: each entry is read by its own name and
+// compared without a server entry; an attribute-only change goes as an
+// attribute update, never as data.
+TEST_F(BaJournaledTest, ChangedEntriesAreReadAndCompared) {
+  testsupport::FakeWalk w;
+  JournalTree tree(spec);
+  ASSERT_NE(spec.fileSpec, nullptr);
+  spec.journaled = 1;
+  spec.isEntireFilespace = 1;
+  w.excluded = {"/e"};
+  tree.dir.write("e", "data");
+  respond(evAdd, 1, tree.name("f").c_str());
+  respond(evAttrib, 1, tree.name("g").c_str());
+  respond(evAdd, 1, tree.name("e").c_str());  // excluded: dropped, forgotten
+  respond(evNone, 0, nullptr, 3);
+  EXPECT_EQ(BaJournaled(&bo, &spec), 0);
+  using Item = testsupport::FakeWalk::Item;
+  const unsigned mc = testsupport::FakeWalk::kDefaultMC;
+  EXPECT_EQ(w.items, (std::vector<Item>{{"back", BA_ITEM_FILE, tree.itemName("f"), mc},
+                                        {"back", BA_ITEM_ATTR_UPDATE, tree.itemName("g"), mc}}));
+  EXPECT_EQ(tlGetFuncSpecRC(bo.producer), 0);
 }
 
 }  // namespace

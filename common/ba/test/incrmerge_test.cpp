@@ -288,6 +288,41 @@ TEST_F(IncrMerge, ObjectNotYetDueStaysInTheJournal) {
   w.bo.jnlComm = nullptr;
 }
 
+// A journal-based run compares nothing with the server: an entry the journal
+// marked as changed in its attributes only goes as an attribute update, even
+// outside the request's pattern; an unmarked one is sent whole.
+TEST_F(IncrMerge, JournalAttributeChangeSendsAnAttributeUpdate) {
+  bs.journaled = 1;
+  ASSERT_EQ(fmSetFileName(fs, "/x"), 0);
+  struct Case {
+    const char* what;
+    int attribOnly;
+    bool matched;
+    std::vector<Item> want;
+  } kCases[] = {
+      {"attributes only", 1, true, {{"back", BA_ITEM_ATTR_UPDATE, "/d/x", FakeWalk::kDefaultMC}}},
+      {"attributes only, outside the pattern", 1, false,
+       {{"back", BA_ITEM_ATTR_UPDATE, "/d/x", FakeWalk::kDefaultMC}}},
+      {"created or changed", 0, true, {{"back", BA_ITEM_FILE, "/d/x", FakeWalk::kDefaultMC}}},
+  };
+  for (const Case& c : kCases) {
+    w.items.clear();
+    fs->isJournalObj = 1;
+    fs->isAttribChangeObj = c.attribOnly;
+    bs.isEntireFilespace = 0;
+    delete[] w.bo.pattern;
+    w.bo.pattern = new char[2]{c.matched ? '\x18' : 'q', 0};
+    Attrib loc = local(kFile);
+    dsTriState_t adv = dsTriFirst;
+    EXPECT_EQ(CompareIncr(&w.bo, &bs, const_cast<char*>("/x"), &loc, nullptr, nullptr, 1, 2, &adv,
+                          0),
+              0)
+        << c.what;
+    EXPECT_EQ(adv, dsTriSecond) << c.what;
+    EXPECT_EQ(w.items, c.want) << c.what;
+  }
+}
+
 // An object of long-name kind 4 is sent under its alternate name.
 TEST_F(IncrMerge, LongNameKindFourIsSentUnderItsAlternateName) {
   ASSERT_EQ(fmSetFileName(fs, "/x"), 0);
