@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "common/ba/resttransform.h"
 #include "common/ba/restwrite.h"
 #include "common/com/session.h"
+#include "common/cu/cubackup.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/curestor.h"
@@ -30,6 +32,7 @@
 #include "common/fio/fioattrib.h"
 #include "common/fio/pbbind.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/byteorder.h"
 #include "common/ut/fifo.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
@@ -60,7 +63,26 @@ constexpr unsigned char NQR_CONFIRM_SKIP = 3;
 constexpr unsigned NQR_REASON_NO_DATA = 5;
 constexpr unsigned NQR_REASON_DATA_SKIPPED = 40;
 
+// What the session password's cipher may add to the key field.
+constexpr unsigned NQR_KEY_CIPHER_GROWTH = 64;
+
 constexpr size_t HL_SIZE = 1024;
+constexpr size_t OBJ_FS_SIZE = 1025;
+constexpr size_t FS_TYPE_SIZE = 256;
+// Text fields of an object-set header travel in UCS-2 from version 2 on.
+constexpr unsigned OBJSET_UNICODE_VERSION = 2;
+constexpr unsigned OBJSET_CODEPAGE_UCS2 = 0x7000;
+// objType of an object-set header.
+constexpr unsigned OBJSET_SYSTEM_OBJECT = 8;
+constexpr unsigned OBJSET_GROUP_LEADER = 20;
+constexpr unsigned OBJSET_GROUP_LEADER_NESTED = 21;
+constexpr unsigned OBJSET_VSS_COMPONENT = 22;
+// objState 2: the object was deleted on the client by then.
+constexpr unsigned OBJSET_STATE_DELETED = 2;
+// groupInfo entries: a type byte and a big-endian object id.
+constexpr unsigned GROUP_INFO_ENTRY = 9;
+constexpr int RC_NO_SYSTEM_STATE = 4221;
+constexpr int RC_GROUP_NOT_FOUND = -1;
 constexpr size_t LL_SIZE = 257;
 // Longest link text the writer takes; a text beyond it is refused.
 constexpr size_t LINK_TEXT_MAX = 4096;
@@ -74,12 +96,28 @@ SpecPtr specPtr(fileSpec_t* s) { return SpecPtr(s, fmDeleteFileSpec); }
 
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 
+// One record of an object set's group: the leader's (its file space, first
+// in its list) or a nested member's (its file name).
+struct GroupRecord {
+  std::string name;
+  uint64_t id;
+  bool leader;
+};
+
 // A directory restored by the stream, whose attributes go on again once
 // every object below it is written (writing them changed its times).
 struct RestoredDir {
   SpecPtr spec;
   Attrib attr;
 };
+
+}  // namespace
+
+struct NqrLinkTable {
+  std::map<uint32_t, SpecPtr> firstMembers;
+};
+
+namespace {
 
 // The state of one stream.
 struct NqrStream {
@@ -95,10 +133,17 @@ struct NqrStream {
   bool bIncomplete = true;
   bool bLink = false;           // the current object is a symbolic link
   std::string linkText;         // its text as the data verbs bring it
-  fileSpec_t* firstAlias = nullptr;  // the current member's first member (owned by aliases)
-  // Per inode of a hard-link group, its first member's destination.
-  std::map<uint32_t, SpecPtr> aliases;
+  fileSpec_t* firstAlias = nullptr;  // the current member's first member (owned by links)
+  NqrLinkTable* links = nullptr;      // the request's, or ownLinks
+  NqrLinkTable ownLinks;
   std::vector<RestoredDir> dirs;
+  // Object sets: the current object's file space, file-system type and id,
+  // and the groups whose leaders the stream has shown.
+  char objFs[OBJ_FS_SIZE] = {};
+  char fsType[FS_TYPE_SIZE] = {};
+  uint64_t objId = 0;
+  bool groupMember = false;  // the current object lies in a group seen
+  std::vector<std::vector<GroupRecord>> groups;
 };
 
 int report(NqrStream& s, int type, int value) {
@@ -195,6 +240,35 @@ fileSpec_t* nqrSetDestination(RestoreSpec_t* spec, const char* hl, const char* l
   return out;
 }
 
+int nqrTakeTransparentKey(Sess_o* sess, RestoreData_t* rd, const unsigned char* field,
+                          unsigned len) {
+  if (field == nullptr || len > NQR_KEY_FIELD_MAX) return RC_ENC_WRONG_KEY;
+  // buf[0, plainLen) holds the key field as the backup built it: marker, key.
+  unsigned char buf[NQR_KEY_FIELD_MAX + NQR_KEY_CIPHER_GROWTH];
+  unsigned plainLen = len;
+  int rc = 0;
+  if (sess->sessGetUint8(sess, SESS_AUTHENTICATED) == 1) {
+    plainLen = sizeof buf;
+    rc = sess->sessPswdDecrypt(sess, const_cast<unsigned char*>(field), len, buf, &plainLen, 0,
+                               nullptr);
+    if (rc != 0) TRACE(TR_ENCRYPT, "Decrypt err %d\n", rc);
+    if (rc == 0 && plainLen > sizeof buf) rc = RC_ENC_WRONG_KEY;
+  } else {
+    memcpy(buf, field, len);
+  }
+  if (rc == 0) {
+    if (plainLen < CU_ENCR_KEY_MARKER_LEN ||
+        memcmp(buf, CU_ENCR_KEY_MARKER, CU_ENCR_KEY_MARKER_LEN) != 0) {
+      TRACE(TR_ENCRYPT, "CRC fail on key\n");
+      rc = RC_ENC_WRONG_KEY;
+    } else {
+      rc = rcSetTransparentKey(rd, buf + CU_ENCR_KEY_MARKER_LEN, plainLen - CU_ENCR_KEY_MARKER_LEN);
+    }
+  }
+  explicit_bzero(buf, sizeof buf);
+  return rc;
+}
+
 namespace {
 
 // ---- Object header ----
@@ -245,14 +319,21 @@ int checkIfNewer(NqrStream& s) {
 // dropped. A member whose first one went to another file system is written.
 int hardLinkMember(NqrStream& s) {
   const uint32_t inode = s.rd.objAttrib.dep.inode;
-  auto it = s.aliases.find(inode);
-  if (it == s.aliases.end()) {
+  std::map<uint32_t, SpecPtr>& members = s.links->firstMembers;
+  auto it = members.find(inode);
+  if (it == members.end()) {
     fileSpec_t* first = fmFileSpecDup(s.rd.destSpec);
     if (first == nullptr) return RC_NO_MEMORY;
-    s.aliases.emplace(inode, specPtr(first));
+    members.emplace(inode, specPtr(first));
     return 0;
   }
   fileSpec_t* first = it->second.get();
+  // The first member itself again, as the restart point after a cut: it is
+  // written whole once more, never linked to itself.
+  const char* firstName = fmGetFullName(first);
+  const char* thisName = fmGetFullName(s.rd.destSpec);
+  if (firstName == nullptr || thisName == nullptr) return RC_NO_MEMORY;
+  if (strcmp(firstName, thisName) == 0) return 0;
   if (strcmp(orEmpty(first->fs), orEmpty(s.rd.destSpec->fs)) == 0) {
     s.firstAlias = first;
     s.rd.bWriteData = 0;
@@ -283,6 +364,203 @@ int readNames(NqrStream& s, unsigned code) {
   return 0;
 }
 
+int restoreHeader(NqrStream& s, bool keyTooLong);
+
+// The destination of the current object: below the object set's file
+// space when it names one and the request has no destination.
+fileSpec_t* buildDestination(NqrStream& s, int* rc) {
+  fileSpec_t* d = nqrSetDestination(s.spec, s.objHl, s.objLl, rc);
+  if (d == nullptr || s.objFs[0] == '\0' || s.spec->destFileSpec != nullptr) return d;
+  // The file space is a name of the server's too: absolute and plain.
+  if (s.objFs[0] != '/' || !rpNamesArePlain(s.objFs, "", '/')) {
+    TRACE(TR_RESTORE, "SetDestination(): refused file space '%s'\n", s.objFs);
+    fmDeleteFileSpec(d);
+    *rc = RC_SESSION_FAILURE;
+    return nullptr;
+  }
+  if (fmSetFileSpace(d, s.objFs) != 0) {
+    fmDeleteFileSpec(d);
+    *rc = RC_NO_MEMORY;
+    return nullptr;
+  }
+  return d;
+}
+
+// An object the client had deleted by the time of the object set: nothing
+// is written, and with DELETEFILES the local object goes (never through a
+// link, never outside the destination, never the file space's root).
+int deletedObject(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  rd.bWriteData = 0;
+  const char* delim = s.rd.destSpec->dirDelimiterStr;
+  if (!s.spec->bDeleteFiles || strcmp(s.objFull, delim != nullptr ? delim : "/") == 0) return 0;
+  // A directory stays: what it held comes as objects of its own.
+  if ((rd.objAttrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) return 0;
+  const int rc = rlUnlinkDest(rd.destSpec);
+  TRACE(TR_RESTORE, "ProcessInsNormVerb: deleted '%s': %d\n", s.objFull, rc);
+  // A refused or failed delete is this object's failure, not the stream's.
+  return rc == 0 ? 0 : answerOf(report(s, RCB_FAILED, rc));
+}
+
+int objSetText(NqrStream& s, const char* field, unsigned char kind, char* dest, size_t size,
+               int unicode) {
+  unsigned char* p = nullptr;
+  unsigned short n = 0;
+  int rc = cuGetField(s.rd.verbP, cuFieldOff(VB_ObjectInsNorm, field), &p, &n);
+  if (rc != 0) return rc;
+  if (n >= size) return RC_SESSION_FAILURE;
+  return cuExtractVerb(kind, dest, p, n, s.ro->sessP, unicode);
+}
+
+// The ids of the header's groupInfo entries.
+std::vector<uint64_t> groupIds(NqrStream& s) {
+  unsigned char* p = nullptr;
+  unsigned short n = 0;
+  std::vector<uint64_t> ids;
+  if (cuGetField(s.rd.verbP, cuFieldOff(VB_ObjectInsNorm, "groupInfo"), &p, &n) != 0) return ids;
+  for (unsigned i = 0; i + GROUP_INFO_ENTRY <= n; i += GROUP_INFO_ENTRY) {
+    const uint64_t id = (static_cast<uint64_t>(GetFour(p + i + 1)) << 32) | GetFour(p + i + 5);
+    TRACE(TR_RESTORE, " i = %u group Type %u ID %lu %lu\n", i / GROUP_INFO_ENTRY, p[i],
+          static_cast<unsigned long>(id >> 32), static_cast<unsigned long>(id & 0xFFFFFFFFu));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+uint64_t headerObjId(NqrStream& s) {
+  const uint8_t* v = s.rd.verbP;
+  return (static_cast<uint64_t>(cuGetU32(v, cuFieldOff(VB_ObjectInsNorm, "objIdHi"))) << 32) |
+         cuGetU32(v, cuFieldOff(VB_ObjectInsNorm, "objIdLo"));
+}
+
+bool sameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// System objects and group leaders of an object set: never written here.
+// true when the header is settled by them, with *rc its result.
+bool systemOrLeader(NqrStream& s, unsigned objType, int* rc) {
+  RestoreData_t& rd = s.rd;
+  *rc = 0;
+  if (objType == OBJSET_SYSTEM_OBJECT) {
+    rd.bWriteData = 0;
+    const char* fsName = orEmpty(s.spec->fsName);
+    if (sameNoCase(s.fsType, "SYSTEM") &&
+        (fsName[0] == '\0' || strstr(fsName, "\\SystemState\\NULL\\") != nullptr)) {
+      if (rCallBackData* cb = s.ro->cbDataP) {
+        cb->fs = s.objFs;
+        cb->hl = cb->ll = const_cast<char*>("");
+      }
+      *rc = RC_NO_SYSTEM_STATE;
+    }
+    return true;
+  }
+  if (sameNoCase(s.fsType, "SYSTEM")) {
+    rd.bWriteData = 0;
+    return true;
+  }
+  const std::vector<uint64_t> ids = groupIds(s);
+  s.objId = ids.empty() ? 0 : ids.front();
+  if (objType == OBJSET_GROUP_LEADER || objType == OBJSET_GROUP_LEADER_NESTED) {
+    rd.bWriteData = 0;
+    // Shadow-copy components have no place on this platform.
+    if (sameNoCase(s.fsType, "VSS")) return true;
+    s.groups.push_back({GroupRecord{s.objFs, headerObjId(s), true}});
+    return true;
+  }
+  return false;
+}
+
+// A member of a group whose leader the stream showed: its nested groups are
+// recorded, and the member itself is the leader's to restore, not this
+// loop's. true when the header is settled, with *rc its result.
+bool groupMemberOf(NqrStream& s, unsigned objType, int* rc) {
+  RestoreData_t& rd = s.rd;
+  *rc = 0;
+  const std::vector<uint64_t> ids = groupIds(s);
+  if (cuGetU8(rd.verbP, cuFieldOff(VB_ObjectInsNorm, "isGroupLeader")) == 1) {
+    rd.bWriteData = 0;
+    for (std::vector<GroupRecord>& g : s.groups) {
+      if (!ids.empty() && g.front().id == ids.front()) {
+        const uint64_t id = headerObjId(s);
+        TRACE(TR_RESTORE, "Insert group member entry %s, ID %lld\n", s.objLl,
+              static_cast<long long>(id));
+        g.push_back(GroupRecord{s.objLl, id, false});
+        return true;
+      }
+    }
+    TRACE(TR_RESTORE, "Unable to find a list for %s\n", s.objLl);
+    *rc = RC_GROUP_NOT_FOUND;
+    return true;
+  }
+  if (objType == OBJSET_VSS_COMPONENT) {
+    rd.bWriteData = 0;
+    return true;
+  }
+  for (const std::vector<GroupRecord>& g : s.groups)
+    for (const GroupRecord& r : g)
+      for (uint64_t id : ids)
+        if (r.id == id) {
+          rd.bWriteData = 0;
+          return true;
+        }
+  return false;
+}
+
+// An object of an object set (ObjectInsNorm).
+int processObjectInsNorm(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  uint8_t* verb = rd.verbP;
+  constexpr unsigned C = VB_ObjectInsNorm;
+  TRACE(TR_RESTORE, "ProcessInsNormVerb: received a VB_ObjectInsNorm\n");
+  const int unicode = cuGetU8(verb, cuFieldOff(C, "version")) >= OBJSET_UNICODE_VERSION &&
+                              cuGetU16(verb, cuFieldOff(C, "codepage")) == OBJSET_CODEPAGE_UCS2
+                          ? 1
+                          : 0;
+  int rc = objSetText(s, "fsType", CU_KIND_OBJSET_FS, s.fsType, sizeof s.fsType, unicode);
+  if (rc == 0) rc = objSetText(s, "fsName", CU_KIND_OBJSET_FS, s.objFs, sizeof s.objFs, unicode);
+  if (rc != 0) {
+    rd.bWriteData = 0;
+    return rc;
+  }
+  const unsigned objType = cuGetU8(verb, cuFieldOff(C, "objType"));
+  if (systemOrLeader(s, objType, &rc)) return rc;
+
+  rc = objSetText(s, "hl", CU_KIND_HL, s.objHl, sizeof s.objHl, unicode);
+  if (rc == 0) rc = objSetText(s, "ll", CU_KIND_LL, s.objLl, sizeof s.objLl, unicode);
+  if (rc != 0) {
+    rd.bWriteData = 0;
+    return rc;
+  }
+  const char delim = s.spec->srcFileSpec != nullptr && s.spec->srcFileSpec->dirDelimiter
+                         ? s.spec->srcFileSpec->dirDelimiter
+                         : '/';
+  cuExtractSlashHack(s.objHl, s.objLl, delim, CU_SESSION_CLIENT_TYPE);
+  snprintf(s.objFull, sizeof s.objFull, "%s%s", s.objHl, s.objLl);
+  for (const std::vector<GroupRecord>& g : s.groups)
+    if (g.front().name == s.objFs) s.groupMember = true;
+  TRACE(TR_RESTORE, "ProcessInsNormVerb: '%s%s'\n", s.objFs, s.objFull);
+
+  if (rd.bRestart && !IsThisTheRestartItem(s)) {
+    rd.bWriteData = 0;
+    return 0;
+  }
+  snprintf(s.lastObjName, sizeof s.lastObjName, "%s", s.objFull);
+
+  unsigned char* info = nullptr;
+  unsigned short infoLen = 0;
+  rc = cuGetField(verb, cuFieldOff(C, "objInfo"), &info, &infoLen);
+  if (rc == 0) rc = NetToAttrib(&rd.objAttrib, info, infoLen);
+  if (rc != 0) {
+    TRACE(TR_RESTORE,
+          "ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
+          static_cast<long>(s.spec->srcFileSpec != nullptr ? s.spec->srcFileSpec->fsID : 0),
+          s.objHl, s.objLl);
+    rd.bWriteData = 0;
+    return rc;
+  }
+  if (s.groupMember && groupMemberOf(s, objType, &rc)) return rc;
+  return restoreHeader(s, false);
+}
+
 int ProcessInsNormVerb(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   const unsigned code = rd.verbCode;
@@ -301,11 +579,10 @@ int ProcessInsNormVerb(NqrStream& s) {
   s.linkText.clear();
   s.firstAlias = nullptr;
 
-  if (code == VB_ObjectInsNorm) {
-    // Objects of an object set are not restored on this road.
-    rd.bWriteData = 0;
-    return 0;
-  }
+  s.groupMember = false;
+  s.objFs[0] = s.fsType[0] = '\0';
+  s.objId = 0;
+  if (code == VB_ObjectInsNorm) return processObjectInsNorm(s);
   TRACE(TR_RESTORE, code == VB_BackInsNorm ? "ProcessInsNormVerb: received a VB_BackInsNorm\n"
                                            : "ProcessInsNormVerb: received a VB_BackInsNormEnhanced\n");
   int rc = readNames(s, code);
@@ -321,9 +598,20 @@ int ProcessInsNormVerb(NqrStream& s) {
     unsigned short keyLen = 0;
     if (cuGetField(verb, cuFieldOff(code, "clientEncrKey"), &key, &keyLen) == 0 && keyLen != 0) {
       rd.keyMode = RW_KEY_TRANSPARENT;
-      // Bounded before anything is copied; the object fails at the end of
-      // its header when the field does not fit.
-      keyTooLong = rcSetTransparentKey(&rd, key, keyLen) != 0;
+      if (keyLen > NQR_KEY_FIELD_MAX) {
+        // Nothing is copied; the object fails at the end of its header.
+        TRACE(TR_SESSION, "ProcessInsNormVerb: received invalid encryptrion key from the server!\n");
+        keyTooLong = true;
+      } else {
+        TRACE(TR_ENCRYPT, "Processing transparent encrypt key\n");
+        // A key that is not ours fails the object before anything is
+        // built, opened or deleted for it.
+        rc = nqrTakeTransparentKey(s.ro->sessP, &rd, key, keyLen);
+        if (rc != 0) {
+          rd.bWriteData = 0;
+          return rc;
+        }
+      }
     }
   }
 
@@ -346,7 +634,14 @@ int ProcessInsNormVerb(NqrStream& s) {
     return rc;
   }
 
-  rd.destSpec = nqrSetDestination(s.spec, s.objHl, s.objLl, &rc);
+  return restoreHeader(s, keyTooLong);
+}
+
+// The part of a header shared by every kind: destination, checks, links.
+int restoreHeader(NqrStream& s, bool keyTooLong) {
+  RestoreData_t& rd = s.rd;
+  int rc = 0;
+  rd.destSpec = buildDestination(s, &rc);
   if (rd.destSpec == nullptr) {
     rd.bWriteData = 0;
     if (rc != RC_SESSION_FAILURE) return rc;
@@ -355,6 +650,9 @@ int ProcessInsNormVerb(NqrStream& s) {
     return answerOf(report(s, RCB_FAILED, rc));
   }
   setupCallBack(s);
+  if (rd.verbCode == VB_ObjectInsNorm &&
+      cuGetU8(rd.verbP, cuFieldOff(VB_ObjectInsNorm, "objState")) == OBJSET_STATE_DELETED)
+    return deletedObject(s);
 
   if (SetRestInclExclStat(s.ro->sessP, rd.destSpec, s.objHl, s.objLl, &rd.objAttrib) == 0 &&
       pbGetState(&rd.objAttrib) == RD_IE_EXCLUDED) {
@@ -682,11 +980,16 @@ void windDown(NqrStream& s) {
 
 }  // namespace
 
-int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName) {
+NqrLinkTable* nqrNewLinkTable() { return new (std::nothrow) NqrLinkTable; }
+
+void nqrDeleteLinkTable(NqrLinkTable* links) { delete links; }
+
+int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTable* links) {
   TRACE(TR_RESTORE, "Entering --> RestoreFiles\n");
   auto s = std::make_unique<NqrStream>();
   s->ro = static_cast<RestorePrivObject_t*>(rObj);
   s->spec = spec;
+  s->links = links != nullptr ? links : &s->ownLinks;
   rcSetupRestData(rObj, spec, &s->rd);
   s->rd.bWriteData = 0;
   if (restartName != nullptr && restartName[0] != '\0') {

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 
+struct RestoreData_t;
 struct RestoreSpec_t;
+struct Sess_o;
 struct fileSpec_t;
 
 // Holds the restart point: a path of 1,024 and a file name of 257 bytes
@@ -18,13 +20,36 @@ constexpr size_t NQR_RESTART_NAME_SIZE = 1282;
 // Longest destination path (file space, path and name together).
 constexpr size_t NQR_MAX_DEST_LEN = 1023;
 
+// The first member of every hard-link group one request has written, by
+// inode. The request keeps it across its passes: after a cut the restart
+// skips the members before the restart point, and a later member must still
+// be linked to the one written before the cut.
+struct NqrLinkTable;
+NqrLinkTable* nqrNewLinkTable();
+void nqrDeleteLinkTable(NqrLinkTable* links);
+
 // Runs the loop until the stream ends or a code stops it: 0 or the code
 // (negative when the session was lost). restartName (NQR_RESTART_NAME_SIZE
 // bytes) holds the restart point on entry, empty for none: objects whose
 // names sort before it are skipped, it and every later one are restored.
 // When the loop ends with a code it receives the name of the last object
-// whose header was handled.
-int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName);
+// whose header was handled. links, when given, carries the hard-link groups
+// from an earlier pass of the same request; else the pass keeps its own.
+int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName,
+                 NqrLinkTable* links = nullptr);
+
+// Longest transparent key field of a streamed header; a longer one fails its
+// object with 4580 once the header is handled.
+constexpr unsigned NQR_KEY_FIELD_MAX = 81;
+
+// Takes the transparent key field[0, len) of a streamed header into rd:
+// deciphered under the session password when the session is authenticated
+// (the backup enciphered it then), else as it came; the marker the backup
+// put in front of the key must lead it. 4580 when the marker is wrong or the
+// key behind it does not fit rd, the decipher's code when that fails; the
+// work buffer is wiped either way.
+int nqrTakeTransparentKey(Sess_o* sess, RestoreData_t* rd, const unsigned char* field,
+                          unsigned len);
 
 // The destination of a streamed object hl, ll: where it came from when the
 // request has no destination, else below the request's destination as its

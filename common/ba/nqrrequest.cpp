@@ -255,6 +255,17 @@ int nqrSendObjectNQRRequest(void* rObj, RestoreSpec_t* spec, int bLast, unsigned
   return 0;
 }
 
+int nqrPerformObjectNQR(void* rObj, RestoreSpec_t* spec) {
+  RestorePrivObject_t* ro = static_cast<RestorePrivObject_t*>(rObj);
+  TRACE(TR_RESTORE, "Entering --> nqrPerformObjectNQR\n");
+  // An object-set stream is never restarted: no restart point, no end signal.
+  char restartName[NQR_RESTART_NAME_SIZE] = "";
+  const int rc = RestoreFiles(ro, spec, restartName);
+  if (rc != RC_USER_ABORT && rc != RC_SRV_NO_MATCH) report(ro, RCB_FINISHED, rc);
+  if (rc != 0) TRACE(TR_RESTORE, "NoQryRestore: Leaving with rc: %d (dec)\n", rc);
+  return rc;
+}
+
 namespace {
 
 constexpr int RC_RETRY = 143;
@@ -316,7 +327,7 @@ int recoverSession(RestorePrivObject_t* ro, RestoreSpec_t* spec, int rc, char* r
 // One pass: the request sent with its restart byte, then the stream.
 int sendAndReceive(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req,
                    RestartOpts_t* opts, const unsigned char* block, unsigned short len,
-                   char* restartName) {
+                   char* restartName, NqrLinkTable* links) {
   nfDate minus;
   dateSetMinusInfinite(&minus);
   int rc = cuNoQryRestore(ro->sessP, req, spec->nodeName, spec->ownerName, opts,
@@ -329,7 +340,7 @@ int sendAndReceive(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req
   }
   if (!spec->bSubRequest && report(ro, RCB_WAIT_FOR_FILES, 0) == RC_USER_ABORT)
     return RC_USER_ABORT;
-  return RestoreFiles(ro, spec, restartName);
+  return RestoreFiles(ro, spec, restartName, links);
 }
 
 }  // namespace
@@ -345,6 +356,8 @@ int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
   SpecPtr req(nqrBuildRequestSpec(spec), fmDeleteFileSpec);
   if (!req) return RC_NO_MEMORY;
   char restartName[NQR_RESTART_NAME_SIZE] = "";
+  std::unique_ptr<NqrLinkTable, void (*)(NqrLinkTable*)> links(nqrNewLinkTable(), nqrDeleteLinkTable);
+  if (!links) return RC_NO_MEMORY;
 
   int rc = 0;
   int retries = 0;
@@ -378,7 +391,7 @@ int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
     unsigned short len = 0;
     rc = buildOptionsInfo(ro, spec, block, &len);
     if (rc != 0) return rc;
-    rc = sendAndReceive(ro, spec, req.get(), &opts, block, len, restartName);
+    rc = sendAndReceive(ro, spec, req.get(), &opts, block, len, restartName, links.get());
     if (rc < 0 || (ro->rCP != nullptr && ro->rCP->getRetCode() < 0))
       rc = recoverSession(ro, spec, rc, restartName);
     if (rc == RC_NO_RESTART) {

@@ -75,6 +75,12 @@ void nqrSetMountMode(void* rObj);
 // 1 and, once sent, type 16; 101 when the user stops at either.
 int nqrSendObjectNQRRequest(void* rObj, RestoreSpec_t* spec, int bLast, unsigned tocSetToken);
 
+// Receives the stream that answers the object-set requests sent by
+// nqrSendObjectNQRRequest (after the last of them) and reports type 9 with
+// the outcome unless it is 101 or 2. No end signal: the server keeps no
+// restart state for an object set. 0 or the loop's code.
+int nqrPerformObjectNQR(void* rObj, RestoreSpec_t* spec);
+
 // The whole no-query restore of one request: the request with its options
 // block, the stream, and the end signal. A lost session is reopened and the
 // request resent as a restart from the last object whose header arrived; a

@@ -1,12 +1,23 @@
 #include "common/ba/restartlist.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "common/ba/restcontroller.h"
+#include "common/ba/restlist.h"
+#include "common/ba/restobj.h"
+#include "common/ba/restspec.h"
+#include "common/com/session.h"
 #include "common/cu/curestor.h"
+#include "common/filem/dsparse.h"
+#include "common/filem/fmname.h"
+#include "common/mem/mempool.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -172,4 +183,61 @@ int rmGetRestartList(Sess_o* sess, char* node, char* owner, RestartList_t* list)
     opts = RestartOpts_t{};
   } while (cuGetRestQryResp(sess, gotNode, gotOwner, &opts, &options, &optionsLen) == 0);
   return any ? 0 : RC_SRV_NO_MATCH;
+}
+
+int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
+                      corrSTable_t* fsTable) {
+  RestorePrivObject_t* ro = static_cast<RestorePrivObject_t*>(rObj);
+  char* node = mpStrDup(spec->memPool, entry->node);
+  char* owner = mpStrDup(spec->memPool, entry->owner);
+  if (node == nullptr || owner == nullptr) return RC_NO_MEMORY;
+  spec->nodeName = node;
+  spec->ownerName = owner;
+
+  // The parse writes the server's file-space name; the source may be
+  // longer than the usual room.
+  std::vector<char> fsName(std::max<size_t>(DSP_REST_FS_NAME_SIZE, strlen(entry->srcName) + 1));
+  fileSpec_t* src =
+      parseRestOperand(entry->srcName, entry->node, fsName.data(), fsTable, ro->sessP);
+  if (src == nullptr || src->fs == nullptr || src->fs[0] == '\0') {
+    TRACE(TR_RESTORE, "rmInitRestartObjs: '%s' names no known file space\n", entry->srcName);
+    fmDeleteFileSpec(src);
+    return RC_FS_UNKNOWN_TO_SERVER;
+  }
+  char* fs = mpStrDup(spec->memPool, fsName.data());
+  fileSpec_t* dest = nullptr;
+  if (fs == nullptr || (entry->destName[0] != '\0' &&
+                        (dest = parseDestOperand(src, entry->destName)) == nullptr)) {
+    fmDeleteFileSpec(src);
+    return RC_NO_MEMORY;
+  }
+  spec->fsName = fs;
+  spec->srcFileSpec = src;
+  spec->destFileSpec = dest;
+
+  nfDate none;
+  dateSetMinusInfinite(&none);
+  spec->pitDate = entry->pitRestDate;
+  spec->bPitDate = memcmp(&entry->pitRestDate, &none, sizeof none) != 0 ? 1 : 0;
+  spec->preservePath = entry->preservePath;
+  spec->procSubDirs = entry->procSubDirs == 1 ? 1 : 0;
+  spec->restoreIfNewer = entry->restoreIfNewer == 1 ? 1 : 0;
+  if (ro->restGlobalDataP != nullptr) {
+    ro->restGlobalDataP->setMountWait(entry->mountWait);
+    ro->restGlobalDataP->setReplace(entry->replaceFile);
+  }
+  // Without a preserved path only files were restored.
+  if (spec->preservePath == RL_PRESERVE_NONE) {
+    spec->bFilesOnly = 1;
+    spec->bDirsOnly = 0;
+  }
+  if (entry->dcSubPath[0] != '\0' && ro->dcSubPath != nullptr)
+    snprintf(ro->dcSubPath, RESTART_SUBPATH_SIZE, "%s", entry->dcSubPath);
+
+  ro->objType = spec->bDirsOnly ? RM_OBJ_DIR : spec->bFilesOnly ? RM_OBJ_FILE : RM_ANY;
+  const bool wait = entry->mountWait == 1;
+  if (ro->sessP != nullptr) sessSetBool(ro->sessP, SESS_RESTORE_ACTIVE, wait ? 1 : 0);
+  ro->waitMsgMode = wait ? RM_WAIT_PROMPT : RM_WAIT_QUIET;
+  spec->bRestartSpec = 1;
+  return 0;
 }

@@ -11,8 +11,10 @@
 
 #include "common/cu/restartopt.h"
 
-struct Sess_o;
 struct RestartListPriv;
+struct RestoreSpec_t;
+struct Sess_o;
+struct corrSTable_t;
 
 struct RestartList_t {
   unsigned short (*GetNumEntries)(RestartList_t* list);
@@ -34,6 +36,16 @@ int RemTable(RestartList_t* list);
 // names left empty, when a length runs past the block or a name (with its
 // zero) does not fit its field or lacks its zero.
 bool rmParseRestartBlock(RestartEntry_t* entry, const unsigned char* options, unsigned len);
+
+// Turns entry into the request spec that the restore object rObj runs as a
+// restart of the interrupted restore: node, owner, source (parsed against
+// fsTable; 133 when it names no known file space), destination, point in
+// time, the block's options, the restore object's replace and media-mount
+// settings, object type and delta sub-path (rObj's dcSubPath buffer of
+// RESTART_SUBPATH_SIZE bytes, when it has one). The request keeps its
+// noQryRestore and gets bRestartSpec 1. 0, 133 or 102.
+int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
+                      corrSTable_t* fsTable);
 
 // Lists the restartable restores of node and owner (null: the session's)
 // into list: 0, 2 when there is none, the send's code, or -1 when an entry

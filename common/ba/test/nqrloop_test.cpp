@@ -13,15 +13,21 @@
 #include <vector>
 
 #include "common/ba/nqrrequest.h"
+#include "common/ba/restartlist.h"
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
+#include "common/ba/restwrite.h"
 #include "common/com/commload.h"
+#include "common/cu/test/cusessfixture.h"
+#include "common/cu/test/cuverbmaker.h"
 #include "common/com/commobj.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
 #include "common/opt/clientopt.h"
@@ -30,7 +36,11 @@
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/psfsquery.h"
+#include "common/unx/unicode.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
 
 namespace {
 
@@ -236,6 +246,129 @@ TEST_F(NqrRestore, RefusedRestartAnsweredOtherwiseEndsWithTheAnswer) {
   EXPECT_EQ(count(RCB_RESTART_NOT_POSSIBLE), 1);
 }
 
+// A stream cut after each object in turn, before and between the members
+// of the hard-link pair among them: the restart restores the rest, the
+// pair still shares one inode and nothing is linked to itself.
+class NqrCutAt : public NqrRestore, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NqrCutAt, LinkPairSurvivesTheRestart) {
+  start("nqrcut " + std::to_string(GetParam()) + "\n");
+  ASSERT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
+  EXPECT_EQ(compareTrees(src, out), "");
+  struct stat h1{}, h2{};
+  ASSERT_EQ(lstat((out + "/h1").c_str(), &h1), 0);
+  ASSERT_EQ(lstat((out + "/h2").c_str(), &h2), 0);
+  EXPECT_EQ(h1.st_ino, h2.st_ino) << "the member after the cut was restored as a copy";
+  EXPECT_EQ(h1.st_nlink, 2u);
+}
+
+// The sample tree streams eight objects (its top directory first).
+INSTANTIATE_TEST_SUITE_P(EveryObject, NqrCutAt, ::testing::Range(1, 9));
+
+// The transparent key field as the backup wrote it (marker, key; enciphered
+// under the session password on an authenticated session) comes back as
+// the key alone; a field that is not ours fails with 4580.
+TEST_F(NqrRestore, TransparentKeyFieldIsDecodedAndChecked) {
+  start("");
+  Sess_o* sess = fx->session();
+  struct Case {
+    unsigned char authenticated;
+    std::string plain;  // the field before the backup's cipher
+    bool encipher;
+    int want;
+    const char* key;  // when want is 0
+  };
+  const std::string longKey(70, 'k');
+  const Case kCases[] = {
+      {0, "KEY:secret", false, 0, "secret"},
+      {1, "KEY:secret", true, 0, "secret"},
+      {0, "KEX:secret", false, RC_ENC_KEY_INVALID, nullptr},
+      {1, "KEX:secret", true, RC_ENC_KEY_INVALID, nullptr},
+      {0, "KEY", false, RC_ENC_KEY_INVALID, nullptr},
+      {0, "KEY:" + longKey, false, RC_ENC_KEY_INVALID, nullptr},
+      {0, "KEY:" + std::string(NQR_KEY_FIELD_MAX - 3, 'k'), false, RC_ENC_KEY_INVALID, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.plain);
+    sess->sessSetUint8(sess, SESS_AUTHENTICATED, c.authenticated);
+    std::vector<unsigned char> field(c.plain.begin(), c.plain.end());
+    if (c.encipher) {
+      std::vector<unsigned char> cipher(field.size() + 64);
+      unsigned outLen = 0;
+      ASSERT_EQ(sess->sessPswdEncrypt(sess, field.data(), static_cast<unsigned>(field.size()),
+                                      cipher.data(), &outLen, 0, nullptr),
+                0);
+      cipher.resize(outLen);
+      field = cipher;
+    }
+    RestoreData_t rd{};
+    const int rc = nqrTakeTransparentKey(sess, &rd, field.data(), static_cast<unsigned>(field.size()));
+    EXPECT_EQ(rc, c.want);
+    if (c.want == 0) {
+      EXPECT_STREQ(rd.transparentKey, c.key);
+    }
+  }
+}
+
+int reopenContinue(Sess_o*, unsigned char, void*, char*) { return SESS_REOPEN_CONTINUE; }
+
+// A restore cut with its client gone (no reopen) stays on the server:
+// RestoreQry lists it on a new session, and its entry turns back into a
+// restart request with the interrupted restore's options.
+TEST_F(NqrRestore, InterruptedRestoreIsListedAndTurnedIntoARestart) {
+  start("nqrcut 3\n");
+  Sess_o* sess = fx->session();
+  fx->options()->opt.COMMRESTARTDURATION = 0;
+  EXPECT_NE(nqrNoQryRestore(ro, spec), 0);
+  ASSERT_NE(compareTrees(src, out), "") << "the cut left nothing to resume";
+  fx->options()->opt.COMMRESTARTDURATION = 1;
+  ASSERT_EQ(ReopenSess(sess, reopenContinue, nullptr), 0);
+
+  std::unique_ptr<RestartList_t, void (*)(RestartList_t*)> list(new_RestartList(),
+                                                                 delete_RestartList);
+  ASSERT_EQ(rmGetRestartList(sess, nullptr, nullptr, list.get()), 0);
+  ASSERT_EQ(list->GetNumEntries(list.get()), 1);
+  RestartEntry_t* e = list->GetItemAt(list.get(), 0);
+  EXPECT_EQ(e->srcName, base + "/src");
+  EXPECT_EQ(e->procSubDirs, NQR_SUBDIRS_YES);
+
+  std::unique_ptr<corrSTable_t, void (*)(corrSTable_t*)> table(
+      new_CorrSTable(const_cast<char*>(testsupport::EngineFixture::kNode), nullptr, 0, 0, nullptr,
+                     0),
+      delete_CorrSTable);
+  ASSERT_EQ(table->ctGetTable(sess, table.get()), 0);
+  // The start-up's table seams and code page, for the operand parsers.
+  ctInstallFsTableHooks();
+  ASSERT_EQ(psNlsInit(), 0);
+  struct Unhook {
+    ~Unhook() {
+      psNlsTerm();
+      dsSetFsTableHooks(nullptr);
+      psSetServerFSTableHooks(nullptr);
+    }
+  } unhook;
+  DccRestoreGlobalData gd2;
+  void* ro2 = new_RestoreObj(sess, RP_BACKUP, statusCallback, nullptr);
+  ASSERT_NE(ro2, nullptr);
+  rmSetRestGlobalData(ro2, &gd2);
+  RestoreSpec_t* spec2 = new_RestoreSpec(-1);
+  spec2->func = FUNC_RESTORE;
+  spec2->noQryRestore = 1;
+  ASSERT_EQ(rmInitRestartObjs(ro2, spec2, e, table.get()), 0);
+  EXPECT_EQ(spec2->bRestartSpec, 1);
+  EXPECT_EQ(spec2->procSubDirs, 1);
+  EXPECT_EQ(spec2->preservePath, RL_PRESERVE_NOBASE);
+  EXPECT_EQ(spec2->bPitDate, 0);
+  int replaceFile = 0, replaceMode = 0;
+  gd2.getReplace(&replaceFile, &replaceMode);
+  EXPECT_EQ(replaceFile, 2);
+  ASSERT_NE(spec2->destFileSpec, nullptr);
+  EXPECT_STREQ(fmGetFullName(spec2->destFileSpec), out.c_str());
+  rmDestroyRestSpec(spec2);
+  delete_RestoreSpec(spec2);
+  delete_RestoreObj(ro2);
+}
+
 // Names the server sends that would climb out of the destination, or a
 // link planted in the destination: nothing is written outside it.
 TEST_F(NqrRestore, DestinationChecksKeepWritesInside) {
@@ -320,6 +453,175 @@ TEST(NqrSetDestination, OverlongDestinationIsSkippedWith128) {
   fmDeleteFileSpec(spec->destFileSpec);
   spec->srcFileSpec = spec->destFileSpec = nullptr;
   delete_RestoreSpec(spec);
+}
+
+}  // namespace
+
+// Object-set headers over a scripted server.
+namespace {
+
+struct SetObject {
+  unsigned objType;
+  std::string fsName, fsType, hl, ll;
+  uint64_t id;
+  std::vector<uint64_t> groups;  // groupInfo ids
+  unsigned state;
+  unsigned isGroupLeader;
+};
+
+cutest::Bytes objectHeader(const SetObject& o) {
+  Attrib a{};
+  a.type = ATTRIB_KIND_FILE;
+  a.client = 1;
+  a.os = ATTRIB_OS_UNIX;
+  a.dep.depType = 8;
+  a.dep.mode = 0100644;
+  NetAttribHdr h;
+  AttribToNet(&h, &a);
+  std::string info(reinterpret_cast<const char*>(h.bytes), NAH_LEN);
+  unsigned char dep[NAH_MAX_OBJINFO];
+  info.append(reinterpret_cast<const char*>(dep), AttribDepToNetDep(dep, &a.dep));
+  std::string gi;
+  for (uint64_t id : o.groups) {
+    unsigned char e[9] = {1};
+    SetFour(e + 1, static_cast<unsigned>(id >> 32));
+    SetFour(e + 5, static_cast<unsigned>(id));
+    gi.append(reinterpret_cast<const char*>(e), sizeof e);
+  }
+  return cutest::VerbMaker(VB_ObjectInsNorm)
+      .u8("version", 1)
+      .u8("objType", o.objType)
+      .u32("objIdHi", static_cast<unsigned>(o.id >> 32))
+      .u32("objIdLo", static_cast<unsigned>(o.id))
+      .u8("objState", o.state)
+      .u8("isGroupLeader", o.isGroupLeader)
+      .text("fsName", o.fsName)
+      .text("fsType", o.fsType)
+      .text("hl", o.hl)
+      .text("ll", o.ll)
+      .text("objInfo", info)
+      .text("groupInfo", gi)
+      .done();
+}
+
+class NqrObjectSet : public cutest::CuSessionTest {
+ protected:
+  void SetUp() override {
+    CuSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    gReports = &reports;
+    ro = new_RestoreObj(sess, RP_BACKUP, statusCallback, nullptr);
+    ASSERT_NE(ro, nullptr);
+    rmSetRestGlobalData(ro, &gd);
+    gd.setReplace(2);
+    spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->noQryRestore = 1;
+    fs = dir.file("fs");
+    spec->srcFileSpec = fmNewFileSpec(fs.c_str(), "", "/*");
+    ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (spec != nullptr) {
+      fmDeleteFileSpec(spec->srcFileSpec);
+      spec->srcFileSpec = nullptr;
+      delete_RestoreSpec(spec);
+    }
+    if (ro != nullptr) delete_RestoreObj(ro);
+    gReports = nullptr;
+    CuSessionTest::TearDown();
+  }
+  // Each object, then its end of data: reason 5, no data.
+  void stream(const std::vector<SetObject>& objects) {
+    for (const SetObject& o : objects) {
+      serverSends(objectHeader(o));
+      serverSends(cutest::VerbMaker(VB_EndObjData).u8("abortReasonCode", 5).done());
+    }
+    serverSends(cutest::VerbMaker(VB_EndObjectNoQueryRestore).u8("abortReasonCode", 0).done());
+  }
+  int count(int type) const {
+    int n = 0;
+    for (const Report& r : reports) n += r.type == type;
+    return n;
+  }
+  bool exists(const std::string& p) {
+    struct stat st{};
+    return lstat(p.c_str(), &st) == 0;
+  }
+
+  testsupport::TempDir dir;
+  std::string fs;
+  DccRestoreGlobalData gd;
+  void* ro = nullptr;
+  RestoreSpec_t* spec = nullptr;
+  std::vector<Report> reports;
+};
+
+// A group leader and its member are the leader's to restore, a system
+// object is refused with 4221, an ordinary object is restored, and an object
+// deleted by the set's time goes locally only with DELETEFILES and never
+// through a link out of the destination.
+TEST_F(NqrObjectSet, GroupsSystemObjectsAndDeletedObjects) {
+  for (int deleteFiles : {0, 1}) {
+    SCOPED_TRACE(deleteFiles);
+    reports.clear();
+    const std::string outside = dir.file("outside" + std::to_string(deleteFiles));
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    writeFile(outside + "/victim", "keep");
+    const std::string lnk = "/lnk" + std::to_string(deleteFiles);
+    ASSERT_EQ(symlink(outside.c_str(), (fs + lnk).c_str()), 0);
+    mkdir((fs + "/d").c_str(), 0755);
+    writeFile(fs + "/d/gone", "old");
+    const std::string grp = dir.file("grp");
+    spec->bDeleteFiles = deleteFiles;
+    stream({
+        {20, grp, "UNIX", "", "", 100, {100}, 1, 0},
+        {1, grp, "UNIX", "/d", "/member", 101, {100}, 1, 0},
+        {1, fs, "UNIX", "/d", "/gone", 102, {}, 2, 0},
+        {1, fs, "UNIX", lnk, "/victim", 103, {}, 2, 0},
+        {1, fs, "UNIX", "/d", "/new", 104, {}, 1, 0},
+        {8, "SYSTEM STATE", "SYSTEM", "", "", 105, {}, 1, 0},
+    });
+    char restart[NQR_RESTART_NAME_SIZE] = "";
+    EXPECT_EQ(RestoreFiles(ro, spec, restart), 0);
+    EXPECT_FALSE(exists(grp)) << "a group member was written by the loop";
+    EXPECT_EQ(exists(fs + "/d/gone"), deleteFiles == 0);
+    EXPECT_EQ(readAll(outside + "/victim"), "keep");
+    EXPECT_TRUE(exists(fs + "/d/new"));
+    int failed4221 = 0;
+    for (const Report& r : reports) failed4221 += r.type == RCB_FAILED && r.value == 4221;
+    EXPECT_EQ(failed4221, 1);
+    unlink((fs + "/d/new").c_str());
+  }
+}
+
+// The object-set stream reports its outcome unless nothing matched or the
+// user stopped, and never sends the end signal of a restartable restore.
+TEST_F(NqrObjectSet, PerformReportsTheOutcomeAndSendsNoEndSignal) {
+  struct Case {
+    unsigned reason;
+    bool wantReport;
+  };
+  const Case kCases[] = {{0, true}, {RC_SRV_NO_MATCH, false}, {41, true}};
+  for (const Case& c : kCases) {
+    reports.clear();
+    serverSends(
+        cutest::VerbMaker(VB_EndObjectNoQueryRestore).u8("abortReasonCode", c.reason).done());
+    EXPECT_EQ(nqrPerformObjectNQR(ro, spec), static_cast<int>(c.reason));
+    EXPECT_EQ(count(RCB_FINISHED), c.wantReport ? 1 : 0) << c.reason;
+    EXPECT_TRUE(nothingSent()) << c.reason;
+  }
+}
+
+// A nested group whose leader never came ends the stream with -1.
+TEST_F(NqrObjectSet, NestedGroupWithoutLeaderEndsTheStream) {
+  const std::string grp = dir.file("grp");
+  stream({
+      {20, grp, "UNIX", "", "", 100, {100}, 1, 0},
+      {1, grp, "UNIX", "/d", "/nested", 101, {555}, 1, 1},
+  });
+  char restart[NQR_RESTART_NAME_SIZE] = "";
+  EXPECT_EQ(RestoreFiles(ro, spec, restart), -1);
 }
 
 }  // namespace
