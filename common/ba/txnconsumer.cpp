@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "common/ba/jnlclient.h"
+#include "common/ba/restartlist.h"
+#include "common/filem/dsparse.h"
+#include "common/cu/curestor.h"
 #include "common/ba/txnconfirm.h"
 #include "common/ba/txnsend.h"
 #include "common/com/session.h"
@@ -35,6 +38,8 @@ constexpr unsigned kReopenUnlimited = 9999;  // COMMRESTARTDURATION without a li
 constexpr unsigned kMaxRetries = 4;     // an item sent more often fails
 constexpr unsigned kHeadRetries = 3;    // from here on an item only begins a pass
 constexpr uint8_t kGroupPeer = 2;
+constexpr unsigned kCapCancelRestart = 36;  // the server cancels restartable restores
+constexpr uint32_t kClientViewLumex = 1;
 constexpr int16_t kTxnMigration = 6;    // transactions whose items also go to migrationCallback
 
 int64_t steadySeconds() {
@@ -47,6 +52,7 @@ const txnFlushCalls_t kBuiltInFlushCalls = {
     .flushOnce = PrivFlush2,
     .reopen = ReopenSess,
     .nowSeconds = steadySeconds,
+    .cancelPending = CancelPendingRestart,
 };
 txnFlushCalls_t flushCalls = kBuiltInFlushCalls;
 
@@ -98,8 +104,10 @@ int migrationReport(txnPrivConsumer_t* priv, txnSpec_t* t, int code, TxnBlock* i
   return priv->migrationCallback(code, item, priv->callbackData);
 }
 
+}  // namespace
+
 // The sub-file cache entry of a file item, or -1. Only file items have one.
-int deltaEntry(txnPrivConsumer_t* priv, TxnBlock* item) {
+int txnDeltaEntry(txnPrivConsumer_t* priv, TxnBlock* item) {
   if (priv->dcObj == nullptr || item->fileSpec == nullptr || item->itemKind != TXN_ITEM_FILE)
     return -1;
   const char* name = fmGetFullName(item->fileSpec);
@@ -109,6 +117,10 @@ int deltaEntry(txnPrivConsumer_t* priv, TxnBlock* item) {
     return -1;
   return key;
 }
+
+namespace {
+
+int deltaEntry(txnPrivConsumer_t* priv, TxnBlock* item) { return txnDeltaEntry(priv, item); }
 
 // After an abort the entry is released; a base never committed stays
 // marked as it was, so that the next run does not trust it.
@@ -595,10 +607,18 @@ int PrivFlush(txnConsumerObject_t* ctxn) {
   txnPrivConsumer_t* priv = ctxn->priv;
   const int first = flushCalls.flushOnce(ctxn);
   int rc = first;
-  if (rc == RC_TXN_RESTART_PENDING) return rc;
+  clientOptions* o = optionsOf(priv->sess);
+  if (rc == RC_TXN_RESTART_PENDING) {
+    // Only a client that may see restartable restores cancels the ones that
+    // block the backup, and only a server that knows the cancel is asked.
+    if (o == nullptr || o->opt.CLIENTVIEW != kClientViewLumex || priv->sess == nullptr ||
+        !priv->sess->sessTestFuncMap(priv->sess, kCapCancelRestart) ||
+        flushCalls.cancelPending(ctxn) != 0)
+      return rc;
+    rc = flushCalls.flushOnce(ctxn);
+  }
   // A reopen that keeps failing with a lost session is tried again only
   // within the restart window; ReopenSess bounds one call, this the series.
-  clientOptions* o = optionsOf(priv->sess);
   const unsigned windowMin = o != nullptr ? static_cast<unsigned>(o->opt.COMMRESTARTDURATION) : 0;
   const int64_t start = flushCalls.nowSeconds();
   while (rc < 0) {
@@ -619,4 +639,53 @@ int PrivFlush(txnConsumerObject_t* ctxn) {
     }
   }
   return rc == RC_NO_REOPEN ? first : rc;
+}
+
+int txnRestartOverlaps(const char* backupPath, const char* restorePath) {
+  const size_t a = strlen(backupPath);
+  const size_t b = strlen(restorePath);
+  if (strncmp(backupPath, restorePath, a < b ? a : b) != 0) return -1;
+  auto delimiters = [](const char* p) {
+    size_t n = 0;
+    for (; *p != '\0'; ++p) n += *p == '/';
+    return n;
+  };
+  // Two names at the same depth that differ are siblings: neither holds the other.
+  if (delimiters(backupPath) == delimiters(restorePath) && strcmp(backupPath, restorePath) != 0)
+    return 0;
+  return 1;
+}
+
+int CancelPendingRestart(txnConsumerObject_t* ctxn) {
+  txnPrivConsumer_t* priv = ctxn->priv;
+  txnSpec_t* t = priv->curSpec;
+  fileSpec_t* spec = t != nullptr && t->funcSpec != nullptr ? t->funcSpec->fileSpec : nullptr;
+  const char* backupPath = spec != nullptr ? fmGetFullName(spec) : nullptr;
+  RestartList_t* list = new_RestartList();
+  if (list == nullptr) return RC_NO_MEMORY;
+  int rc = rmGetRestartList(priv->sess, nullptr, nullptr, list);
+  if (rc != 0) {
+    delete_RestartList(list);
+    return rc;
+  }
+  int last = -1;  // nothing cancelled
+  for (unsigned i = 0, n = list->GetNumEntries(list); i < n && backupPath != nullptr; ++i) {
+    RestartEntry_t* e = list->GetItemAt(list, i);
+    if (e == nullptr) continue;
+    int prc = 0;
+    fileSpec_t* src = parseBackOperand(e->srcName, &prc, 1);
+    if (src == nullptr) continue;
+    const char* srcPath = fmGetFullName(src);
+    const bool sameFs = src->fs != nullptr && spec->fs != nullptr && strcmp(src->fs, spec->fs) == 0;
+    const int overlap = sameFs && srcPath != nullptr ? txnRestartOverlaps(backupPath, srcPath) : -1;
+    if (overlap == 0) {
+      TRACE(TR_TXN, "CancelPendingRestart: NOT canceling source: %s\n", e->srcName);
+    } else if (overlap == 1) {
+      TRACE(TR_TXN, "CancelPendingRestart: canceling source: %s\n", e->srcName);
+      last = cuCancelRestore(priv->sess, e);
+    }
+    fmDeleteFileSpec(src);
+  }
+  delete_RestartList(list);
+  return last;
 }

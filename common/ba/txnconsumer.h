@@ -120,6 +120,14 @@ void tlSend(txnConsumerObject_t* ctxn, txnSpec_t* txn, txnSpec_t* held);
 int PrivFlush(txnConsumerObject_t* ctxn);
 // One attempt of the flush, all passes included.
 int PrivFlush2(txnConsumerObject_t* ctxn);
+// Cancels the node's restartable restores whose source holds or lies in the
+// backup specification's path: the last cancel's code, -1 when none was cancelled,
+// 102 without memory, or the restart list query's code.
+int CancelPendingRestart(txnConsumerObject_t* ctxn);
+// How a restartable restore's source relates to a backup path: 1 one holds
+// the other (the restore must be cancelled), 0 siblings at the same depth,
+// -1 unrelated.
+int txnRestartOverlaps(const char* backupPath, const char* restorePath);
 // Items whose state lacks TXN_ST_DONE.
 int DetermineNumToComplete(txnConsumerObject_t* ctxn);
 // Sends one item by its kind (131 for a kind without a sender).
@@ -134,6 +142,8 @@ int tlIsErrorNoSpace(txnConsumerObject_t* ctxn);
 int findNextState(txnPrivConsumer_t* priv, TxnBlock* item, int* code);
 int findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short reason, int sentInPass,
                    int* code);
+// The sub-file cache entry of a file item (dcObj's key), or -1.
+int txnDeltaEntry(txnPrivConsumer_t* priv, TxnBlock* item);
 int DetermineAbortMetric(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short reason, int* code);
 int HandleMediaWaitCallBack(txnPrivConsumer_t* priv, TxnBlock* item);
 // The server refused a duplicate: an item with a rename target is resent
@@ -153,10 +163,11 @@ void tlReportFailedObjects(txnConsumerObject_t* cons, txnSpec_t* spec);
 // The steps of PrivFlush that reach past the flush: one attempt, the session
 // reopen and the clock that bounds the reopens. Tests put fakes in their
 // place; null restores the built-in ones (PrivFlush2, ReopenSess, the steady
-// clock in seconds).
+// clock in seconds, CancelPendingRestart).
 struct txnFlushCalls_t {
   int (*flushOnce)(txnConsumerObject_t* ctxn);
   int (*reopen)(Sess_o* sess, int (*feedback)(Sess_o*, unsigned char, void*, char*), void* data);
   int64_t (*nowSeconds)();
+  int (*cancelPending)(txnConsumerObject_t* ctxn);
 };
 void txnSetFlushCalls(const txnFlushCalls_t* calls);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/ba/backupcontroller.h"
+#include "common/ba/jnlclient.h"
 #include "common/ba/txnconsumer.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
@@ -39,6 +40,27 @@ int assignBatch(Sess_o* sess, const uint64_t* leader, LinkedList_t* batch, unsig
   if (rc == 0) rc = erc;
   if (rc == 0 && vote != TXN_VOTE_COMMIT) return -1;
   return rc;
+}
+
+// The daemon learns that the file space's incremental is complete; when
+// journal-based backups are not allowed it also forgets the expired
+// directories it holds. Best effort: the daemon's answers are not awaited.
+void journalIncrComplete(txnPrivConsumer_t* priv, funcSpecInfo_t* f, Sess_o* sess) {
+  if (priv == nullptr || priv->journalConn == nullptr || f->fileSpec->fs == nullptr) return;
+  if (f->journalQuery != journalValid && f->journalQuery != journalInvalidActive) return;
+  auto text = [sess](unsigned char id) -> const char* {
+    const char* v = sess->sessGetString != nullptr ? sess->sessGetString(sess, id) : nullptr;
+    return v != nullptr ? v : "";
+  };
+  const char* server = text(SESS_SERVER_NAME);
+  const char* node = text(SESS_FROM_NODE);
+  const int rc =
+      jnlNotify(priv->journalConn, server, node, f->fileSpec->fs, 0, 0, successfulFilespaceIncr, 0);
+  TRACE(TR_TXN, "tlPostProcessTxnSpec: successfulFilespaceIncr for %s, rc %d\n", f->fileSpec->fs,
+        rc);
+  f->jnlNotified = 1;
+  if (f->journalAllowed == 0)
+    jnlNotify(priv->journalConn, server, node, f->fileSpec->fs, 0, 0, deleteAllExpireDir, 0);
 }
 
 }  // namespace
@@ -129,6 +151,7 @@ int tlPostProcessTxnSpec(txnConsumerObject_t* cons, txnSpec_t* spec, int rc,
         const int urc = fsIncrDateUpdate(sess, f->fileSpec->fsID, f->fileSpec->fs,
                                          FS_UPD_BACKUP_COMPLETE, nullptr);
         TRACE(TR_TXN, "tlPostProcessTxnSpec: last-incremental date, rc %d\n", urc);
+        journalIncrComplete(cons != nullptr ? cons->priv : nullptr, f, sess);
       } else if (f->imageFlag == 1) {
         TRACE(TR_TXN, "tlPostProcessTxnSpec(): Sending FSUPD_INCRIMAGEDATE\n");
         fsIncrDateUpdate(sess, f->fileSpec->fsID, f->fileSpec->fs, FS_UPD_DATE3, nullptr);

@@ -4,6 +4,8 @@
 #include "common/ba/txnconsumer.h"
 
 #include "common/com/session.h"
+#include "common/dc/ccentry.h"
+#include "common/dc/dcobject.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/unx/rcodes.h"
@@ -48,6 +50,15 @@ bool isDirOfSubKind2(const TxnBlock* item) {
 int callback(txnPrivConsumer_t* priv, int code, TxnBlock* item) {
   if (priv->statusCallback == nullptr) return RC_CONTINUE;
   return priv->statusCallback(code, item, priv->callbackData);
+}
+
+// The server refused the item's delta base: the entry is marked bad and
+// released, so that the resend goes whole.
+void markBaseBad(txnPrivConsumer_t* priv, TxnBlock* item) {
+  const int key = txnDeltaEntry(priv, item);
+  if (key < 0) return;
+  priv->dcObj->ccMarkEntry(priv->dcObj, key, CC_MARK_DIRTY);
+  priv->dcObj->ccMarkEntry(priv->dcObj, key, CC_MARK_NOT_BUSY);
 }
 
 }  // namespace
@@ -235,6 +246,7 @@ int findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, unsigned short reaso
           "Invalid subfile recognition token encountered in transaction. Resending "
                   "transaction using full file backup.\n");
       item->itemRc = reason;
+      markBaseBad(priv, item);
       return TXN_ST_RESEND_ALONE;
     case kReasonAttribsInconsistent:
       item->itemRc = reason;

@@ -74,9 +74,12 @@ Fixture& fixture() {
   return f;
 }
 
-// Counts the server transactions: one timer record (code 67) per pass.
-int countPasses(int code, TxnBlock*, void* data) {
-  if (code == TXN_CB_TIMER) static_cast<std::atomic<uint64_t>*>(data)->fetch_add(1);
+// Counts the server transactions: one pass timer record per pass. The data
+// senders report each object's transfer with the same status code, in a
+// record of another kind.
+int countPasses(int code, TxnBlock* item, void* data) {
+  if (code == TXN_CB_TIMER && reinterpret_cast<TxnTimerRec*>(item)->timerKind == TXN_TIMER_PASS)
+    static_cast<std::atomic<uint64_t>*>(data)->fetch_add(1);
   return RC_CONTINUE;
 }
 

@@ -85,8 +85,10 @@ struct RunResult {
 
 class BackupE2eTest : public ::testing::Test {
  protected:
+  // The stand-in server's profile for the test.
+  virtual std::string profile() const { return ""; }
   void SetUp() override {
-    f = std::make_unique<EngineFixture>(RVQSERVER_PATH);
+    f = std::make_unique<EngineFixture>(RVQSERVER_PATH, profile());
     ASSERT_TRUE(f->ok()) << f->serverLog();
     root = f->makeTree("tree");
     ASSERT_FALSE(root.empty());
@@ -215,6 +217,28 @@ TEST_F(BackupE2eTest, LaterIncrementalsSendOnlyWhatChanged) {
   EXPECT_EQ(activeByName(*f).count(root + "/small"), 0u);
   EXPECT_EQ(r.expired, 1u);
   EXPECT_EQ(r.completed, 0u);
+}
+
+// The server drops the consumer's connection in the middle of its
+// transaction (the walk's queries on the other session are over by then,
+// the data verbs of the tree's files follow): the consumer reopens its
+// session and resends what the server had not committed, so the backup
+// ends well with every object held once.
+class BackupDroppedE2eTest : public BackupE2eTest {
+ protected:
+  std::string profile() const override { return "dropverb 45\n"; }
+};
+
+TEST_F(BackupDroppedE2eTest, ADroppedConnectionEndsWithEveryObjectStoredOnce) {
+  f->options()->opt.COMMRESTARTINTERVAL = 0;  // reopen at once
+  const RunResult r = incremental();
+  EXPECT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_NE(f->serverLog().find("dropped after verb"), std::string::npos) << f->serverLog();
+  const std::map<std::string, StoredObject> m = activeByName(*f);
+  EXPECT_EQ(m.size(), testsupport::sampleTreeEntries().size() + 1);
+  EXPECT_EQ(f->storedObjects().size(), m.size());
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 1);
+  EXPECT_EQ(r.failed, 0u);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct Script {
   int reopenCalls = 0;
   int64_t clock = 1000;
   int64_t reopenSeconds = 60;  // each reopen takes this long
+  int cancelRc = 0;             // answer of the restartable-restore cancel
+  int cancelCalls = 0;
 };
 Script* script = nullptr;
 
@@ -54,6 +56,11 @@ const txnFlushCalls_t kScripted = {
           return at(script->reopens, script->reopenCalls++);
         },
     .nowSeconds = []() { return script->clock; },
+    .cancelPending =
+        [](txnConsumerObject_t*) {
+          ++script->cancelCalls;
+          return script->cancelRc;
+        },
 };
 
 class TxnConsumerFlush : public ::testing::Test {
@@ -267,6 +274,61 @@ TEST_F(TxnConsumerFlush, AGroupMemberIsAddedToItsGroupInItsPass) {
     delete_LinkedList(list);
     fmDeleteFileSpec(spec);
   }
+}
+
+// A restartable restore blocks the file space (38): the flush cancels it
+// and tries again only when the client may see restartable restores
+// (CLIENTVIEW lumex), the server knows the cancel, and the cancel succeeded.
+TEST_F(TxnConsumerFlush, ARestartableRestoreIsCancelledOnlyWhenTheClientAndServerMay) {
+  struct Case {
+    uint32_t clientView;
+    bool serverCancels;
+    int cancelRc;
+    int want;
+    int wantCancels;
+    int wantFlushes;
+  };
+  const Case kCases[] = {
+      {1, true, 0, RC_CONTINUE, 1, 2},
+      {1, true, -1, RC_TXN_RESTART_PENDING, 1, 1},  // nothing was cancelled
+      {1, false, 0, RC_TXN_RESTART_PENDING, 0, 1},
+      {0, true, 0, RC_TXN_RESTART_PENDING, 0, 1},
+  };
+  static bool serverCancels = false;
+  Sess_o sess{};
+  sess.sessGetOptions = [](Sess_o*) { return optionsP; };
+  sess.sessTestFuncMap = [](Sess_o*, unsigned f) { return f == 36 && serverCancels ? 1 : 0; };
+  for (const Case& c : kCases) {
+    Script fresh;
+    s = fresh;
+    s.flushes = {RC_TXN_RESTART_PENDING, RC_CONTINUE};
+    s.cancelRc = c.cancelRc;
+    serverCancels = c.serverCancels;
+    opts->opt.CLIENTVIEW = c.clientView;
+    priv.sess = &sess;
+    priv.curSpec = &txn;
+    EXPECT_EQ(PrivFlush(&cons), c.want) << c.clientView << c.serverCancels << c.cancelRc;
+    EXPECT_EQ(s.cancelCalls, c.wantCancels) << c.clientView << c.serverCancels << c.cancelRc;
+    EXPECT_EQ(s.flushCalls, c.wantFlushes) << c.clientView << c.serverCancels << c.cancelRc;
+  }
+  priv.sess = nullptr;
+}
+
+// Which restartable restores a backup's path must cancel.
+TEST(TxnRestartOverlap, AnAncestorOrDescendantOverlapsASiblingDoesNot) {
+  struct Case {
+    const char* backup;
+    const char* restore;
+    int want;
+  };
+  const Case kCases[] = {
+      {"/home/u/", "/home/u/", 1},        {"/home/", "/home/u/docs/", 1},
+      {"/home/u/docs/", "/home/", 1},     {"/home/u", "/home/u2", 0},
+      {"/home/u/", "/home/v/", -1},
+      {"/home/u/", "/srv/u/", -1},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(txnRestartOverlaps(c.backup, c.restore), c.want) << c.backup << " " << c.restore;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/ba/jnlclient.h"
 #include "common/ba/txnconsumer.h"
 #include "common/ba/test/txnechosess.h"
 #include "common/com/session.h"
@@ -11,6 +12,7 @@
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/verbcodes.h"
@@ -116,6 +118,74 @@ TEST_F(TxnPostTest, WholeFileSpaceSpecRecordsItsDateOnceAfterItsLastTransaction)
     tlPostProcessTxnSpec(&cons, txns[2], c.lastRc, nullptr);  // frees the backup specification
     EXPECT_EQ(fsUpdates, c.want) << c.lastRc;
   }
+  filespacSetSessionCalls(nullptr);
+}
+
+// A journal connection that records the event of every notification.
+struct JournalPipe {
+  Comm_p comm{};
+  std::vector<uint32_t> events;
+  JournalPipe() {
+    JournalPipe* self = this;
+    memcpy(comm.methodPriv, &self, sizeof self);
+    comm.methods.write = [](Comm_p* c, unsigned char* verb, unsigned len) {
+      JournalPipe* p;
+      memcpy(&p, c->methodPriv, sizeof p);
+      uint32_t event = 0;
+      if (len >= 12) memcpy(&event, verb + 8, sizeof event);
+      p->events.push_back(event);
+      return 0;
+    };
+  }
+};
+
+// After the last transaction of a journaled file space's complete
+// incremental the daemon is told so; without journal-based backups allowed
+// it also drops its expired directories. A file space the daemon does not
+// journal, or a failed incremental, tells it nothing.
+TEST_F(TxnPostTest, ACompleteIncrementalOfAJournaledFileSpaceIsToldToTheDaemon) {
+  filespacSessionCalls calls{};
+  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
+  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
+  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
+  calls.sessGetClientType = [](Sess_o*) { return 0; };
+  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
+  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
+  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t, char*, char*, uint8_t*, uint16_t, uint64_t,
+                     uint64_t, char, uint8_t) { return 0; };
+  filespacSetSessionCalls(&calls);
+  es.sess.sessGetString = [](Sess_o*, unsigned char) -> char* {
+    static char name[] = "SRV";
+    return name;
+  };
+  struct Case {
+    int journalState;
+    int journalAllowed;
+    int rc;
+    size_t wantNotices;
+  };
+  const Case kCases[] = {
+      {journalValid, 0, 0, 2},        // complete, and the expired directories go
+      {journalValid, 1, 0, 1},
+      {journalInvalidActive, 1, 0, 1},
+      {FSNotJournaled, 0, 0, 0},
+      {journalValid, 0, 136, 0},
+  };
+  for (const Case& c : kCases) {
+    JournalPipe jnl;
+    priv.journalConn = &jnl.comm;
+    funcSpecInfo_t* f = newSpec();
+    f->fsUpdateTimes = 1;
+    f->journalQuery = c.journalState;
+    f->journalAllowed = c.journalAllowed;
+    f->pendingTxns = 1;
+    f->finalFlag = 1;
+    tlPostProcessTxnSpec(&cons, newTxn(f), c.rc, nullptr);
+    ASSERT_EQ(jnl.events.size(), c.wantNotices) << c.journalState << c.journalAllowed << c.rc;
+    if (c.wantNotices > 0) EXPECT_EQ(jnl.events[0], static_cast<uint32_t>(evFullIncr));
+  }
+  priv.journalConn = nullptr;
+  es.sess.sessGetString = nullptr;
   filespacSetSessionCalls(nullptr);
 }
 

@@ -934,6 +934,8 @@ class ConsumerServerTest : public SendObjServerTest {
       ++t->starts;
       if (t->onStart) t->onStart(item);
     }
+    if (code == TXN_CB_TIMER && reinterpret_cast<TxnTimerRec*>(item)->timerKind == TXN_TIMER_PASS)
+      ++t->passes;
     if (code == TXN_CB_COMMITTED || code == TXN_CB_FAILED)
       t->reports.push_back({code, item->itemRc});
     if (code == TXN_CB_PRODUCER_FAILED)
@@ -955,6 +957,7 @@ class ConsumerServerTest : public SendObjServerTest {
   int flush() {
     reports.clear();
     starts = 0;
+    passes = 0;
     for (TxnBlock& b : items) {
       b.state = TXN_ST_SEND;
       b.itemRc = 0;
@@ -976,6 +979,7 @@ class ConsumerServerTest : public SendObjServerTest {
   }
   std::vector<Report> reports;
   int starts = 0;
+  int passes = 0;  // pass timer records
   int reopens = 0;
   std::function<void(TxnBlock*)> onStart;
 };
@@ -1007,6 +1011,23 @@ TEST_F(StorageFullServerTest, QuietFailsEachObjectVerboseStopsAtTheFourth) {
     EXPECT_EQ(reports, c.want) << c.verbose;
   }
   EXPECT_EQ(committedInserts(readTranscriptAfterEnd()), 0u);
+}
+
+// Small files in one transaction go to the server in one server
+// transaction, each object once.
+TEST_F(ConsumerServerTest, SmallFilesOfOneTransactionGoInOneServerTransaction) {
+  files(20, 1024);
+  EXPECT_EQ(flush(), RC_CONTINUE);
+  EXPECT_EQ(reports, std::vector<Report>(20, Report{TXN_CB_COMMITTED, 0}));
+  EXPECT_EQ(starts, 20);
+  EXPECT_EQ(passes, 1);
+  const std::vector<Logged> t = readTranscriptAfterEnd();
+  size_t begins = 0;
+  for (const Logged& v : t)
+    if (v.in && (v.code == VB_BeginTxn || v.code == VB_BeginTxnEnhanced)) ++begins;
+  EXPECT_EQ(begins, 1u);
+  EXPECT_EQ(sentVerbs(t).inserts.size(), 20u);
+  EXPECT_EQ(committedInserts(t), 20u);
 }
 
 // The first end is refused with reason 2 (no match): each item of that

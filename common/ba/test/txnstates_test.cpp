@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "common/dc/ccentry.h"
+#include "common/dc/dcobject.h"
 #include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
 
@@ -150,6 +153,51 @@ TEST(TxnItemStates, DuplicateObjectIsResentAndRenamesWhenItHasATarget) {
     EXPECT_EQ(code, c.wantCode) << c.kind;
     EXPECT_EQ(spec->doRenameAlways, c.wantRenameAlways) << c.kind;
     fmDeleteFileSpec(spec);
+  }
+}
+
+
+// A delta cache that knows one name and records the marks its entry gets.
+struct MarkingCache {
+  dcObject dc{};
+  std::vector<unsigned char> marks;
+  static MarkingCache* of(dcObject* dc) { return reinterpret_cast<MarkingCache*>(dc); }
+  MarkingCache() {
+    dc.ccFindKey = [](dcObject*, const char* name, int* key) {
+      if (std::string(name) != "/fs/d/f") return 0;
+      *key = 7;
+      return RC_DC_KEY_FOUND;
+    };
+    dc.ccMarkEntry = [](dcObject* d, int key, unsigned char mark) {
+      if (key == 7) of(d)->marks.push_back(mark);
+      return 0;
+    };
+  }
+};
+
+// A refused sub-file token: the base entry is marked bad and released, so
+// that the item's resend goes whole; an item without an entry is only resent.
+TEST(TxnItemStates, InvalidSubfileTokenMarksTheBaseBad) {
+  struct Case {
+    const char* ll;
+    std::vector<unsigned char> wantMarks;
+  };
+  const Case kCases[] = {
+      {"/f", {CC_MARK_DIRTY, CC_MARK_NOT_BUSY}},
+      {"/g", {}},
+  };
+  for (const Case& c : kCases) {
+    MarkingCache cache;
+    txnPrivConsumer_t priv{};
+    priv.dcObj = &cache.dc;
+    TxnBlock b = itemOf(TXN_ITEM_FILE);
+    b.fileSpec = fmNewFileSpec("/fs", "/d", c.ll);
+    int code = -1;
+    EXPECT_EQ(findAbortState(&priv, &b, 44, 2, &code), TXN_ST_RESEND_ALONE) << c.ll;
+    EXPECT_EQ(code, 0) << c.ll;
+    EXPECT_EQ(b.itemRc, 44) << c.ll;
+    EXPECT_EQ(cache.marks, c.wantMarks) << c.ll;
+    fmDeleteFileSpec(b.fileSpec);
   }
 }
 
