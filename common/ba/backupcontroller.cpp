@@ -74,7 +74,11 @@ void bacFreeSpec(backupSpec* spec) {
 void bacSetPostProcess(bacPostProcessFn fn) { gPostProcess = fn; }
 
 void bacPostProcessDrained(void* txn, int rc, DccBackupController* baCP) {
-  if (gPostProcess != nullptr) gPostProcess(txn, rc, baCP);
+  if (gPostProcess != nullptr) {
+    gPostProcess(txn, rc, baCP);
+    return;
+  }
+  txnGetPipelineCalls()->tlPostProcessTxnSpec(nullptr, static_cast<txnSpec_t*>(txn), rc, baCP);
 }
 
 void bacSetThreadEntries(int (*producer)(void*), int (*consumer)(void*)) {

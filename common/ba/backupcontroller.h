@@ -149,8 +149,10 @@ int callDoCThread2(void* arg);
 int callDoMThread2(void* arg);
 
 // Hands a transaction the controller drains to post-processing (no consumer
-// object) with the given code; the pipeline sets it once its transaction
-// records exist. Until then drained transactions are only counted.
+// object) with the given code. Unless a hook is set (a test's pipeline), that
+// is the pipeline's own tlPostProcessTxnSpec: the transaction counts as done
+// for its backup specification, the last one frees what they share, and its
+// pool is released. Null restores that default.
 typedef void (*bacPostProcessFn)(void* txn, int rc, class DccBackupController* baCP);
 void bacSetPostProcess(bacPostProcessFn fn);
 void bacPostProcessDrained(void* txn, int rc, class DccBackupController* baCP);

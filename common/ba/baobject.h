@@ -178,6 +178,9 @@ struct backupSpec {
   void* vssObj;          // shadow-copy object; a failed request posts the controller's gate
   LinkedList_t* list;    // owned
   void* buffers[4];      // owned
+  // Archive: each archived file (or link) is deleted locally once its commit
+  // is confirmed and it is still what was archived (DELETEFILES).
+  int deleteFiles;
 };
 
 struct backupPrivObject_t {

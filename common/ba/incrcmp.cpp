@@ -138,7 +138,7 @@ int CompareSel(backupPrivObject_t* bo, backupSpec* spec, char* localName, Attrib
         break;
       case BACKTYPE_ARCHIVE: {
         const baWalkOps* ops = baGetWalkOps();
-        const int withDelete = ops->deleteFiles != nullptr ? ops->deleteFiles(bo) : 0;
+        const int withDelete = ops->deleteFiles != nullptr ? ops->deleteFiles(bo, spec) : 0;
         rc = baGetWalkOps()->archFile(bo, archiveKind(localAttr, withDelete), fs, localAttr,
                                       spec->description);
         break;

@@ -76,9 +76,11 @@ int dfReadDir(backupPrivObject_t* bo, backupSpec* spec, int poolDir, int poolObj
                            static_cast<cliType_t>(0), spec->fsStats);
 }
 
-// DELETEFILES is a parameter of the archive command, not a stored option,
-// and the backup request does not carry it yet: no archive deletes.
-int dfDeleteFiles(backupPrivObject_t*) { return 0; }
+// DELETEFILES is a parameter of the archive command, not a stored option:
+// the archive request carries it.
+int dfDeleteFiles(backupPrivObject_t*, const backupSpec* spec) {
+  return spec->backType == BACKTYPE_ARCHIVE && spec->deleteFiles != 0 ? 1 : 0;
+}
 int dfJnlNotify(backupPrivObject_t* bo, const char* object, long objectTime, unsigned kind,
                 int flag) {
   if (bo->jnlComm == nullptr) return RC_INVALID_PARM;

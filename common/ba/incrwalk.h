@@ -78,8 +78,8 @@ struct baWalkOps {
   // The directory read of the walk (fioGetDirEntries2's arguments that vary).
   int (*readDir)(backupPrivObject_t* bo, backupSpec* spec, int poolDir, int poolObj,
                  fileSpec_t* fs, S_DirEntNode** dirs, S_DirEntNode** files, int namePart);
-  // 1 when an archive also deletes what it archived (DELETEFILES).
-  int (*deleteFiles)(backupPrivObject_t* bo);
+  // 1 when the archive request also deletes what it archives (DELETEFILES).
+  int (*deleteFiles)(backupPrivObject_t* bo, const backupSpec* spec);
   // Tells the journal daemon about the object (full name) on the object's
   // journal connection; flag is a jnlFlag. 0 or the notice's code.
   int (*jnlNotify)(backupPrivObject_t* bo, const char* object, long objectTime, unsigned kind,

@@ -604,13 +604,16 @@ struct KindRow {
 };
 
 // Kind 26 is sent as a migrated file (21) goes: a file of verb kind 1. Kind
-// 27 has no sender.
+// 27 has no sender. A symbolic link is a file object on the server (its
+// attributes say it is a link): stored under any other object type the next
+// incremental's query for the directory's files would not return it, and the
+// unchanged link would be sent again.
 constexpr KindRow kKinds[] = {
     {1, SendWay::File, 1},   {2, SendWay::Dir, 2},    {29, SendWay::Dir, 2},
     {36, SendWay::Dir, 2},   {6, SendWay::File, 1},   {21, SendWay::File, 1},
     {23, SendWay::File, 1},  {24, SendWay::File, 1},  {25, SendWay::File, 1},
-    {26, SendWay::File, 1},  {28, SendWay::File, 1},  {4, SendWay::Link, 4},
-    {31, SendWay::Link, 4},  {32, SendWay::Link, 4},  {9, SendWay::Update, 0},
+    {26, SendWay::File, 1},  {28, SendWay::File, 1},  {4, SendWay::Link, 1},
+    {31, SendWay::Link, 1},  {32, SendWay::Link, 1},  {9, SendWay::Update, 0},
     {30, SendWay::Mount, 4},
 };
 

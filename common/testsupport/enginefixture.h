@@ -46,6 +46,7 @@ struct StoredObject {
   std::string hl, ll;
   unsigned objType = 0;  // 1 file, 2 directory
   unsigned state = 0;    // 1 active, 2 inactive
+  std::string description;  // an archive copy's
   std::string data;
 };
 
@@ -213,9 +214,10 @@ class EngineFixture {
     return rc;
   }
 
-  // Every backup version of the node in the server's inventory, in insertion
-  // order; read from its database beside the running server.
-  std::vector<StoredObject> storedObjects() const {
+  // Every backup version (kind 0) or archive copy (kind 1) of the node in the
+  // server's inventory, in insertion order; read from its database beside the
+  // running server.
+  std::vector<StoredObject> storedObjects(int kind = 0) const {
     std::vector<StoredObject> out;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(dir_.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
@@ -226,10 +228,11 @@ class EngineFixture {
     sqlite3_busy_timeout(db, kWatchdogMs);
     sqlite3_stmt* st = nullptr;
     const char* kSql =
-        "SELECT fsID, hl, ll, objType, state, pack, packOffset, packLength FROM versions"
-        " WHERE kind = 0 AND node = ?1 ORDER BY objId";
+        "SELECT fsID, hl, ll, objType, state, pack, packOffset, packLength, description"
+        " FROM versions WHERE kind = ?2 AND node = ?1 ORDER BY objId";
     if (sqlite3_prepare_v2(db, kSql, -1, &st, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(st, 1, kNode, -1, SQLITE_STATIC);
+      sqlite3_bind_int(st, 2, kind);
       while (sqlite3_step(st) == SQLITE_ROW) {
         StoredObject o;
         o.fsID = static_cast<unsigned>(sqlite3_column_int(st, 0));
@@ -237,6 +240,7 @@ class EngineFixture {
         o.ll = blob(st, 2);
         o.objType = static_cast<unsigned>(sqlite3_column_int(st, 3));
         o.state = static_cast<unsigned>(sqlite3_column_int(st, 4));
+        o.description = blob(st, 8);
         const std::string pack = blob(st, 5);
         if (!pack.empty()) {
           const std::string all = readFile(dir_.file("srv/data/" + pack));

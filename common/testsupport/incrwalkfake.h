@@ -130,7 +130,7 @@ class FakeWalk {
                S_DirEntNode** dirs, S_DirEntNode** files, int namePart) {
               return self()->readDir(poolDir, poolObj, fs, dirs, files, namePart);
             },
-        .deleteFiles = [](backupPrivObject_t*) { return self()->deleteFiles; },
+        .deleteFiles = [](backupPrivObject_t*, const backupSpec*) { return self()->deleteFiles; },
         .jnlNotify =
             [](backupPrivObject_t*, const char* object, long time, unsigned kind, int flag) {
               self()->notices.push_back(Notice{object, time, kind, flag});

@@ -114,7 +114,7 @@ int archQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   SrvVersionQuery q;
   q.node = srvNodeOf(v, "node", ctx);
   q.fsID = srvU32Of(v, "fsID");
-  q.objType = static_cast<unsigned char>(srvU8Of(v, "objType"));
+  q.objType = srvQueryObjType(static_cast<unsigned char>(srvU8Of(v, "objType")));
   q.hl = srvBytesOf(v, "hl");
   q.ll = srvBytesOf(v, "ll");
   const std::string owner = srvBytesOf(v, "owner");

@@ -92,6 +92,13 @@ struct SrvVersionQuery {
   uint64_t objId = 0;  // non-zero: that version only
 };
 
+// The query's object type from a query verb's: a client asks for every
+// object type with 0xFF (files and directories) or 254 (the wildcard type);
+// the inventory says 0 for both.
+inline unsigned char srvQueryObjType(unsigned char wire) {
+  return wire == 0xFF || wire == 254 ? 0 : wire;
+}
+
 class SrvInventory {
  public:
   // The inventory over store, whose open made its tables and removed the

@@ -331,9 +331,7 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   SrvVersionQuery q;
   q.node = ctx.node;
   q.fsID = srvU32Of(verb, "fsID");
-  q.objType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
-  // A client asks for every object type with 0xFF; the inventory says 0.
-  if (q.objType == 0xFF) q.objType = 0;
+  q.objType = srvQueryObjType(static_cast<unsigned char>(srvU8Of(verb, "objType")));
   unsigned respCode = VB_BackQryResp;
   unsigned char action = 0;
   switch (verb.code) {

@@ -9,9 +9,11 @@
 
 #include "common/ba/baobject.h"
 #include "common/ba/baperformancemonitor.h"
+#include "common/ba/txnproducer.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
+#include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/fakepipeline.h"
@@ -391,6 +393,38 @@ TEST_F(BackupControllerRequests, SelfRemovalsNeverPassPendingRemovals) {
   EXPECT_EQ(req(BAC_Q_SELF_REMOVALS, 1), 1);
   EXPECT_EQ(req(BAC_Q_SELF_REMOVALS, -1), 0);
   EXPECT_EQ(req(BAC_Q_SELF_REMOVALS, -1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A transaction still queued when the controller goes is post-processed by
+// the pipeline's own post-processing unless a test installed another: its
+// backup specification counts it done with 125 (so the specification's last
+// transaction can free what they share) and its pool is released.
+TEST(BackupControllerDrain, QueuedTransactionIsPostProcessedByDefault) {
+  auto* info = static_cast<funcSpecInfo_t*>(dsCalloc(1, sizeof(funcSpecInfo_t)));
+  ASSERT_NE(info, nullptr);
+  info->eyeCatcher = FUNCSPEC_EYECATCHER;
+  info->specMutex = pkCreateMutex();
+  info->pendingTxns = 2;  // another transaction keeps the block alive
+  txnSpec_t txn{};
+  txn.funcSpec = info;
+  txn.mpId = rvqpCreate(1, __FILE__, __LINE__);
+  ASSERT_GE(txn.mpId, 0);
+  ASSERT_NE(mpAlloc(txn.mpId, 64), nullptr);
+  {
+    DccBackupController c;
+    fifoObject* q = newfifoObject();
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(c.bacTxnQRequest(&q, BAC_Q_REGISTER, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(q->fifoQpush(q, &txn, 1), 0);
+  }
+  EXPECT_EQ(info->pendingTxns, 1);
+  EXPECT_EQ(info->specRc, RC_TXN_NOT_SENT);
+  EXPECT_EQ(mpAlloc(txn.mpId, 64), nullptr) << "the pool is released";
+  tlFreeFuncSpecInfo(info);
 }
 
 }  // namespace

@@ -4,23 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/ba/accessval.h"
 #include "common/ba/backupcontroller.h"
 #include "common/ba/baobject.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskstatus.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
-#include "common/fio/corrstable.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
+#include "common/unx/psfsquery.h"
+#include "common/ut/verbcodes.h"
 
 namespace {
 
@@ -61,9 +66,8 @@ TEST(EngineFixtureTest, StoresEveryObjectOfTheSampleTreeOnceWithItsBytes) {
   for (const testsupport::TreeEntry& e : testsupport::sampleTreeEntries()) {
     auto it = m.find(root + "/" + e.path);
     ASSERT_NE(it, m.end()) << e.path;
-    const unsigned wantType = e.kind == testsupport::TreeEntry::Dir       ? 2u
-                              : e.kind == testsupport::TreeEntry::Symlink ? 4u
-                                                                          : 1u;
+    // A symbolic link is a file object on the server.
+    const unsigned wantType = e.kind == testsupport::TreeEntry::Dir ? 2u : 1u;
     EXPECT_EQ(it->second.objType, wantType) << e.path;
     if (e.kind == testsupport::TreeEntry::Symlink)
       EXPECT_TRUE(endsWith(it->second.data, e.target)) << e.path;
@@ -103,6 +107,17 @@ class BackupE2eTest : public ::testing::Test {
 
   // An incremental of root and everything below it, as a front end runs it.
   RunResult incremental() {
+    return run(root + "/", BACKTYPE_INCREMENTAL, [](backupSpec& bs) {
+      bs.isSubdirsIncluded = 1;
+      bs.isWildcarded = 1;
+      bs.isFullyWildcarded = 1;
+    });
+  }
+
+  // One request of type on operand through the controller; adjust sets what
+  // the command's parameters would.
+  RunResult run(std::string operand, dsBackType_t type,
+                const std::function<void(backupSpec&)>& adjust) {
     RunResult r;
     // One thread manager for the process, as a front end has.
     static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
@@ -124,16 +139,13 @@ class BackupE2eTest : public ::testing::Test {
       r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, 0, 0);
       if (r.rc == 0) {
         c.bacSetOutputObject(&out, 1, 0, 0);
-        std::string operand = root + "/";
         int prc = 0;
         fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
         if (fs == nullptr) {
           r.rc = prc;
         } else {
-          backupSpec bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
-          bs.isSubdirsIncluded = 1;
-          bs.isWildcarded = 1;
-          bs.isFullyWildcarded = 1;
+          backupSpec bs = baInitDefaultSpec(fs, type);
+          adjust(bs);
           bs.corrCTable = local;
           bs.corrSTable = server;
           r.rc = c.bacRequestHandler(sess, &bs);
@@ -185,11 +197,9 @@ TEST_F(BackupE2eTest, FirstIncrementalSendsEveryObjectOnce) {
 
 // A second run of the unchanged tree stores nothing new and counts nothing
 // backed up; after one file grows only that file goes again; after a file is
-// removed its version is expired and nothing is sent. The tree is taken
-// without its symbolic link: an unchanged link is still sent again by every
-// run.
+// removed its version is expired and nothing is sent. The tree keeps its
+// symbolic link: an unchanged link is not sent again.
 TEST_F(BackupE2eTest, LaterIncrementalsSendOnlyWhatChanged) {
-  ASSERT_EQ(unlink((root + "/link").c_str()), 0);
   ASSERT_EQ(incremental().rc, 0) << f->serverLog();
   const size_t first = f->storedObjects().size();
 
@@ -239,6 +249,245 @@ TEST_F(BackupDroppedE2eTest, ADroppedConnectionEndsWithEveryObjectStoredOnce) {
   EXPECT_EQ(f->storedObjects().size(), m.size());
   EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 1);
   EXPECT_EQ(r.failed, 0u);
+}
+
+// ---- Objects the walk cannot read ----
+
+constexpr const char kChildEnv[] = "RVQ_BACKUPE2E_CHILD";
+
+// The unprivileged part of UnreadableFileIsReportedAndTheRestBackedUp: runs
+// only in the child that test starts as uid 65534, where a file of mode 0
+// cannot be opened.
+class BackupE2eChildTest : public BackupE2eTest {
+ protected:
+  void SetUp() override {
+    if (getenv(kChildEnv) == nullptr)
+      GTEST_SKIP() << "runs only inside BackupE2eTest.UnreadableFileIsReportedAndTheRestBackedUp";
+    BackupE2eTest::SetUp();
+  }
+};
+
+TEST_F(BackupE2eChildTest, UnreadableFilePart) {
+  const std::string unreadable = root + "/sub/medium";
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  const RunResult r = incremental();
+  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size());
+  bool reported = false;
+  for (const testsupport::RecordingOutput::Seen& s : r.seen)
+    if (s.hlName + s.llName == unreadable && s.op == "ccMsgFailed") {
+      reported = true;
+      EXPECT_EQ(s.msgRc, RC_ACCESS_DENIED) << s.op;
+    }
+  EXPECT_TRUE(reported) << "no failure named " << unreadable;
+  const std::map<std::string, StoredObject> m = activeByName(*f);
+  EXPECT_EQ(m.count(unreadable), 0u);
+  for (const testsupport::TreeEntry& e : testsupport::sampleTreeEntries())
+    if (e.path != "sub/medium") EXPECT_EQ(m.count(root + "/" + e.path), 1u) << e.path;
+  fprintf(stderr, "incremental rc %d\n", r.rc);
+}
+
+// A file the backup cannot read is reported failed with the reason, and
+// everything else of the tree is still backed up. CI runs as root, which
+// reads any file: the run happens in a child as uid 65534.
+TEST_F(BackupE2eTest, UnreadableFileIsReportedAndTheRestBackedUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the unprivileged child";
+  testsupport::TempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string out;
+  const int rc = testsupport::runProgram(
+      "/usr/bin/setpriv",
+      {"--reuid", "65534", "--regid", "65534", "--clear-groups", self,
+       "--gtest_filter=BackupE2eChildTest.UnreadableFilePart"},
+      {std::string(kChildEnv) + "=1", "TMPDIR=" + tmp.path(), "ASAN_OPTIONS=detect_leaks=0"}, "/",
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// ---- Selective and archive requests ----
+
+// Copies of one object of the given kind (0 backup, 1 archive).
+std::vector<StoredObject> copiesOf(const EngineFixture& f, const std::string& name, int kind) {
+  std::vector<StoredObject> out;
+  for (const StoredObject& o : f.storedObjects(kind))
+    if (o.hl + o.ll == name) out.push_back(o);
+  return out;
+}
+
+// A selective backup of one file stores that file and nothing else of the
+// tree's files; an archive stores a copy with its description and keeps the
+// local file unless the request asks for DELETEFILES, which removes the file
+// once its copy is committed.
+TEST_F(BackupE2eTest, SelectiveAndArchiveOfOneFile) {
+  const std::string small = root + "/small";
+  const RunResult sel = run(small, BACKTYPE_SELECTIVE, [](backupSpec&) {});
+  ASSERT_EQ(sel.rc, 0) << f->serverLog();
+  const std::vector<StoredObject> backed = copiesOf(*f, small, 0);
+  ASSERT_EQ(backed.size(), 1u);
+  EXPECT_TRUE(endsWith(backed[0].data, testsupport::sampleContent("small", 10)));
+  for (const StoredObject& o : f->storedObjects())
+    EXPECT_TRUE(o.objType == 2 || o.hl + o.ll == small) << o.hl << o.ll << " was not asked for";
+
+  struct Case {
+    const char* path;
+    size_t size;
+    int deleteFiles;
+  } kCases[] = {{"sub/medium", 5000, 0}, {"pair1", 300, 1}};
+  for (const Case& c : kCases) {
+    const std::string name = root + "/" + c.path;
+    std::string description = std::string("archive of ") + c.path;
+    const RunResult r = run(name, BACKTYPE_ARCHIVE, [&](backupSpec& bs) {
+      bs.description = description.data();
+      bs.deleteFiles = c.deleteFiles;
+    });
+    ASSERT_EQ(r.rc, 0) << c.path << f->serverLog();
+    const std::vector<StoredObject> arch = copiesOf(*f, name, 1);
+    ASSERT_EQ(arch.size(), 1u) << c.path;
+    EXPECT_EQ(arch[0].description, description);
+    EXPECT_TRUE(endsWith(arch[0].data, testsupport::sampleContent(c.path, c.size))) << c.path;
+    EXPECT_EQ(access(name.c_str(), F_OK) == 0, c.deleteFiles == 0) << c.path;
+  }
+  EXPECT_EQ(access((root + "/sub/pair2").c_str(), F_OK), 0) << "the other name of the hard link";
+}
+
+// ---- Access rules ----
+
+// The checks of access rules against what an incremental and an archive
+// stored: a backup rule on the tree (by pattern, by directory alone, by one
+// file) finds its versions, one on names never stored finds none; an archive
+// rule finds archive copies only. The queries ask for every object type.
+TEST_F(BackupE2eTest, AccessRulesFindTheStoredObjectsTheyName) {
+  ASSERT_EQ(incremental().rc, 0) << f->serverLog();
+  // The operand's file space is found in the table through the hooks the
+  // process start-up installs.
+  ctInstallFsTableHooks();
+  corrSTable_t* table = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
+                                       nullptr, 0);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->ctGetTable(f->session(), table), 0);
+  struct Case {
+    char rule;
+    std::string pattern;
+    int want;
+  };
+  auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      fileSpec_t* fs = nullptr;
+      EXPECT_EQ(buValidateAccess(f->session(), c.rule, &fs, table, c.pattern.c_str()), c.want)
+          << c.pattern << " rule " << int{c.rule};
+      if (fs != nullptr) fmDeleteFileSpec(fs);
+    }
+  };
+  check({
+      {BA_RULE_BACKUP, root + "/*", BA_ACCESS_VALID},
+      {BA_RULE_BACKUP, root + "/sub/", BA_ACCESS_VALID},
+      {BA_RULE_BACKUP, root + "/sub/deeper/large", BA_ACCESS_VALID},
+      {BA_RULE_BACKUP, root + "/never*", BA_ACCESS_NO_MATCH},
+      {BA_RULE_ARCHIVE, root + "/*", BA_ACCESS_NO_MATCH},
+  });
+  std::string description = "for the rule";
+  ASSERT_EQ(run(root + "/small", BACKTYPE_ARCHIVE,
+                [&](backupSpec& bs) { bs.description = description.data(); })
+                .rc,
+            0);
+  check({
+      {BA_RULE_ARCHIVE, root + "/small", BA_ACCESS_VALID},
+      {BA_RULE_ARCHIVE, root + "/sub/medium", BA_ACCESS_NO_MATCH},
+  });
+  delete_CorrSTable(table);
+  dsSetFsTableHooks(nullptr);
+  psSetServerFSTableHooks(nullptr);
+}
+
+// ---- What the server saw ----
+
+// One verb of the server's transcript: "CONN in|out CODE LEN: HEX".
+struct TranscriptVerb {
+  bool in = false;
+  unsigned code = 0;
+  std::string bytes;
+};
+
+std::vector<TranscriptVerb> parseTranscript(const std::string& text) {
+  std::vector<TranscriptVerb> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;  // a line still being written
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    unsigned conn = 0, code = 0, len = 0;
+    char dir[4] = {};
+    int used = 0;
+    if (sscanf(line.c_str(), "%u %3s %x %u: %n", &conn, dir, &code, &len, &used) < 4) continue;
+    TranscriptVerb v;
+    v.in = strcmp(dir, "in") == 0;
+    v.code = code;
+    for (size_t i = static_cast<size_t>(used); i + 1 < line.size(); i += 2)
+      v.bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+size_t dataVerbs(const std::vector<TranscriptVerb>& verbs) {
+  size_t n = 0;
+  for (const TranscriptVerb& v : verbs) n += v.in && v.code == VB_Data;
+  return n;
+}
+
+class BackupE2eTranscriptTest : public BackupE2eTest {
+ protected:
+  // The verbs the server received during one incremental. A file-space
+  // query on the fixture's session after the run is answered only once the
+  // server has taken (and transcribed) every verb sent before it on that
+  // session; the run's consumer sessions ended with their commits answered.
+  std::vector<TranscriptVerb> runAndTranscribe(RunResult* r) {
+    const size_t before = settledTranscript().size();
+    *r = incremental();
+    const std::string all = settledTranscript();
+    return parseTranscript(all.substr(before));
+  }
+  std::string settledTranscript() {
+    corrSTable_t* t = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
+                                     nullptr, 0);
+    if (t != nullptr) {
+      EXPECT_EQ(t->ctGetTable(f->session(), t), 0);
+      delete_CorrSTable(t);
+    }
+    std::string text = testsupport::readFile(f->dir().file("transcript"));
+    return text.substr(0, text.rfind('\n') + 1);
+  }
+};
+
+// What the server receives shows what each run did: the first run sends data,
+// a second run of the unchanged tree sends none (nor does a mode change
+// alone), and after one file grows the next run sends data again.
+TEST_F(BackupE2eTranscriptTest, UnchangedRunSendsNoData) {
+  RunResult r;
+  std::vector<TranscriptVerb> verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_GT(dataVerbs(verbs), 0u);
+
+  verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_EQ(dataVerbs(verbs), 0u);
+  EXPECT_EQ(r.completed, 0u);
+
+  ASSERT_EQ(chmod((root + "/small").c_str(), 0600), 0);
+  verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_EQ(dataVerbs(verbs), 0u);
+  EXPECT_EQ(r.updated, 1u);
+
+  f->dir().write("tree/sub/medium", testsupport::sampleContent("sub/medium", 5000) + "more");
+  verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_GT(dataVerbs(verbs), 0u);
+  EXPECT_EQ(r.completed, 1u);
 }
 
 }  // namespace
