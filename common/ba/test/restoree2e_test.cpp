@@ -169,6 +169,21 @@ class RestoreE2eTest : public ::testing::Test {
     }
   }
 
+  // Every object of the tree is reported restored exactly once, under its
+  // own destination name, and nothing else is.
+  void expectEachRestoredOnce(testsupport::RecordingOutput& out, const std::string& at) {
+    std::map<std::string, int> restored;
+    for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
+      if (s.op != "ccMsgRestored") continue;
+      std::string name = s.hlName + s.llName;
+      for (size_t k; (k = name.find("//")) != std::string::npos;) name.erase(k, 1);
+      ++restored[name];
+    }
+    std::map<std::string, int> want;
+    for (const TreeEntry& e : testsupport::sampleTreeEntries()) want[at + "/" + e.path] = 1;
+    EXPECT_EQ(restored, want);
+  }
+
   std::unique_ptr<EngineFixture> f;
   std::string root;
   clientOptions* savedOptions = nullptr;
@@ -182,6 +197,7 @@ TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
   testsupport::RecordingOutput out;
   ASSERT_EQ(restore(dest, &out), 0) << f->serverLog();
   expectTreeEqual(dest + "/tree");
+  expectEachRestoredOnce(out, dest + "/tree");
 }
 
 // The connection dropped in the middle of a batch's data: the session is
@@ -194,7 +210,9 @@ TEST_F(RestoreE2eTest, AConnectionDroppedMidRestoreStillEndsComplete) {
   ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
   testsupport::RecordingOutput out;
   ASSERT_EQ(restore(dest, &out), 0) << f->serverLog();
+  EXPECT_NE(f->serverLog().find("dropped after a data verb"), std::string::npos);
   expectTreeEqual(dest + "/tree");
+  expectEachRestoredOnce(out, dest + "/tree");
 }
 
 }  // namespace
