@@ -210,6 +210,23 @@ int reportLinked(RestorePrivObject_t* ro, RestEntry_t* member) {
   return answer == RP_ANSWER_CONTINUE ? 0 : answer;
 }
 
+// The reports about a member name the member: its server and destination
+// names stay in the list's pool while the list is walked; dest lives only
+// while the member is handled.
+void nameMember(RestorePrivObject_t* ro, RestEntry_t* member, fileSpec_t* dest) {
+  if (!ro || !ro->cbDataP) return;
+  rCallBackData* cb = ro->cbDataP;
+  cb->fsID = member->fsID;
+  cb->srcFs = member->fs;
+  cb->srcHl = member->hl;
+  cb->srcLl = member->ll;
+  cb->fs = member->destFs;
+  cb->hl = member->destHl;
+  cb->ll = member->destLl;
+  cb->attrP = &member->attrib;
+  cb->destSpecP = dest;
+}
+
 enum class Step { Next, Stop };
 
 // One member after the link target: links it, finds it linked, or restores
@@ -225,6 +242,7 @@ Step linkMember(void* rObj, RestoreSpec_t* spec, RestEntry_t* target, RestEntry_
     *rc = RC_NO_MEMORY;
     return Step::Stop;
   }
+  nameMember(ro, member, mSpec);
   struct stat ts {}, ms {};
   int tExists = lstatDest(tSpec, &ts);
   int mExists = lstatDest(mSpec, &ms);
@@ -269,6 +287,7 @@ Step linkMember(void* rObj, RestoreSpec_t* spec, RestEntry_t* target, RestEntry_
     *rc = restoreWithData(rObj, spec, member, restoreOne);
   }
   if (*rc == 0) member->done = 1;
+  if (ro && ro->cbDataP && ro->cbDataP->destSpecP == mSpec) ro->cbDataP->destSpecP = nullptr;
   fmDeleteFileSpec(tSpec);
   fmDeleteFileSpec(mSpec);
   return step;

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
             "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
             "  run inside one name part (never across \"/\"), 0x19 one character; a\n"
             "  high-level name ending in \"/\" 0x18 \"/\" or a low-level 0x18 alone matches\n"
-            "  the whole subtree\n"
+            "  the whole subtree; a low-level name 0x18 \"/\" PAT names what matches PAT\n"
+            "  in every subdirectory below the high-level name\n"
             "versions: every version is kept; a commit makes the new version active and\n"
             "  the object's former active version inactive; BackDel inactivates; a\n"
             "  point-in-time query gives the versions active at its date\n",

@@ -159,6 +159,21 @@ bool srvMatchName(const std::string& pattern, const std::string& name, bool high
   return matchFrom(pattern, 0, name, 0);
 }
 
+bool srvMatchNames(const std::string& hlPattern, const std::string& llPattern,
+                   const std::string& hl, const std::string& ll) {
+  const size_t last = llPattern.rfind('/');
+  if (last == std::string::npos)
+    return srvMatchName(hlPattern, hl, true) && srvMatchName(llPattern, ll, false);
+  // The low-level pattern's leading parts continue the path below hlPattern;
+  // a leading 0x18 "/" alone stands for one or more directory levels.
+  const std::string head = llPattern.substr(0, last + 1), name = llPattern.substr(last + 1);
+  if (!matchFrom(name, 0, ll, 0)) return false;
+  const std::string anyDir = std::string(1, static_cast<char>(SRV_MATCH_ANY)) + "/";
+  if (head == anyDir)
+    return srvMatchName(hlPattern + anyDir, hl, true) && !srvMatchName(hlPattern, hl, true);
+  return srvMatchName(hlPattern + head, hl, true);
+}
+
 int SrvInventory::open(SrvStore* store, std::unique_ptr<SrvInventory>* out, std::string* why) {
   if (store == nullptr) {
     *why = "no store";
@@ -307,7 +322,7 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
     s.num(5, q.objType);
     while (s.step() == SQLITE_ROW) {
       SrvVersion v = versionOf(s);
-      if (!srvMatchName(q.hl, v.hl, true) || !srvMatchName(q.ll, v.ll, false)) continue;
+      if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll)) continue;
       if (!srvMatchName(q.owner, v.owner, false)) continue;
       if (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0))
         continue;

@@ -24,6 +24,13 @@ constexpr unsigned char SRV_MATCH_ONE = 0x19;  // one character
 // Whether name matches pattern under the name rule; highLevel says which of
 // the two names it is.
 bool srvMatchName(const std::string& pattern, const std::string& name, bool highLevel);
+// Whether an object's pair of names matches a query's pair. A low-level
+// pattern holding "/" reaches below the high-level one: 0x18 "/" PAT names
+// every object in the subdirectories of hlPattern, at any depth, whose name
+// matches PAT (a subdirectory query); other leading parts are matched as
+// further path parts.
+bool srvMatchNames(const std::string& hlPattern, const std::string& llPattern,
+                   const std::string& hl, const std::string& ll);
 
 // Object states as the query verbs carry them.
 constexpr unsigned char SRV_STATE_ACTIVE = 1;

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/ba/restlist.h"
+#include "common/ba/restcontroller.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
 #include "common/ba/restprep.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restspec.h"
@@ -67,16 +70,19 @@ class RestBatchServerTest : public ::testing::Test {
     fx.reset();
   }
   // Restores src/* with its subdirectories into dest: rpDoIt's code.
-  int restore(int preserve) {
+  int restore(int preserve) { return restoreTo(preserve, dest, nullptr); }
+  // The same into destDir under the operation's shared replace setting.
+  int restoreTo(int preserve, const std::string& destDir, DccRestoreGlobalData* shared) {
     void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
     EXPECT_NE(ro, nullptr);
+    static_cast<RestorePrivObject_t*>(ro)->restGlobalDataP = shared;
     RestoreSpec_t* spec = new_RestoreSpec(-1);
     spec->func = FUNC_RESTORE;
     spec->procSubDirs = 1;
     spec->preservePath = preserve;
     spec->srcFileSpec = fmNewFileSpec("/", src.c_str(), "/*");
     spec->srcFileSpec->fsID = fx->addFileSpace("/");
-    spec->destFileSpec = fmNewFileSpec("/", (dest + "/").c_str(), "");
+    spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
     int rc = rpSetupRestSpec(ro, spec);
     if (rc == 0) rc = rpPreRestoreProcessing(ro, spec);
     listed = spec->numListEntries;
@@ -92,28 +98,32 @@ class RestBatchServerTest : public ::testing::Test {
   std::string src, dest;
 };
 
-// The objects directly below the requested directory: plain, empty and
-// hard-linked files, a directory with its attributes and a symbolic link.
-TEST_F(RestBatchServerTest, RestoresTheStoredObjectsIntoAnEmptyDirectory) {
+// The whole stored tree comes back: plain, empty and hard-linked files at
+// every depth, directories with their attributes and a symbolic link; the
+// two names of the hard-linked file share one inode again.
+TEST_F(RestBatchServerTest, RestoresTheWholeStoredTreeIntoAnEmptyDirectory) {
   ASSERT_EQ(restore(RL_PRESERVE_PARTIAL), 0) << fx->serverLog();
   const std::string out = dest + "/src";
   std::string seen;
   for (const Report& r : reports)
     seen += std::to_string(r.type) + ":" + std::to_string(r.value) + " " + r.name + "\n";
   SCOPED_TRACE(seen);
-  int checked = 0;
   for (const testsupport::TreeEntry& e : testsupport::sampleTreeEntries()) {
-    if (e.path.find('/') != std::string::npos) continue;
-    ++checked;
     const std::string want = src + "/" + e.path, got = out + "/" + e.path;
     struct stat a {}, b {};
     ASSERT_EQ(lstat(want.c_str(), &a), 0) << want;
     ASSERT_EQ(lstat(got.c_str(), &b), 0) << got;
     EXPECT_EQ(a.st_mode, b.st_mode) << e.path;
     EXPECT_EQ(a.st_uid, b.st_uid) << e.path;
-    if (e.kind == testsupport::TreeEntry::File) {
+    if (e.kind == testsupport::TreeEntry::File || e.kind == testsupport::TreeEntry::HardLink) {
       EXPECT_TRUE(readAll(want) == readAll(got)) << e.path;
       EXPECT_EQ(a.st_mtime, b.st_mtime) << e.path;
+    }
+    if (e.kind == testsupport::TreeEntry::HardLink) {
+      struct stat first {};
+      ASSERT_EQ(lstat((out + "/" + e.target).c_str(), &first), 0) << e.target;
+      EXPECT_EQ(first.st_ino, b.st_ino) << e.path;
+      EXPECT_GE(b.st_nlink, 2u) << e.path;
     }
     if (e.kind == testsupport::TreeEntry::Symlink) {
       char t[256] = {};
@@ -121,7 +131,6 @@ TEST_F(RestBatchServerTest, RestoresTheStoredObjectsIntoAnEmptyDirectory) {
       EXPECT_EQ(std::string(t), e.target);
     }
   }
-  EXPECT_EQ(checked, 5);
   // One finished report ends the restore, with 0.
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().type, RCB_FINISHED);
@@ -147,6 +156,65 @@ TEST_F(RestBatchServerTest, AnExistingFileAnsweredNoIsKeptAndTheRestIsRestored) 
     }
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(readAll(out + "/pair1") == readAll(src + "/pair1"));
+}
+
+// A destination name past 1,023 characters skips that object alone and
+// reports nothing about it; the shorter names of the same request land.
+TEST_F(RestBatchServerTest, AnObjectWhoseDestinationIsTooLongIsSkippedWithoutAReport) {
+  // The appended part of sub/deeper/large is "/src/sub/deeper" (15), of
+  // sub/medium "/src/sub" (8): a destination of 1,011 characters (plus the
+  // file space and the path's delimiter) keeps medium and drops large.
+  std::string longDest = dest;
+  while (longDest.size() < 1011) {
+    const size_t part = std::min<size_t>(200, 1011 - longDest.size() - 1);
+    longDest += "/" + std::string(part ? part : 1, 'd');
+    ASSERT_EQ(mkdir(longDest.c_str(), 0700), 0) << longDest.size();
+  }
+  ASSERT_EQ(longDest.size(), 1011u);
+  ASSERT_EQ(restoreTo(RL_PRESERVE_PARTIAL, longDest, nullptr), 0) << fx->serverLog();
+  const std::string out = longDest + "/src";
+  struct stat st {};
+  EXPECT_EQ(lstat((out + "/sub/medium").c_str(), &st), 0);
+  EXPECT_EQ(lstat((out + "/small").c_str(), &st), 0);
+  EXPECT_NE(lstat((out + "/sub/deeper/large").c_str(), &st), 0);
+  for (const Report& r : reports) {
+    EXPECT_EQ(r.name.find("large"), std::string::npos) << r.type << " " << r.name;
+    EXPECT_NE(r.value, RC_OPERAND_TOO_LONG) << r.type << " " << r.name;
+  }
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().type, RCB_FINISHED);
+  EXPECT_EQ(reports.back().value, 0);
+}
+
+// With replace allowed, an unrelated file where the later name of a
+// hard-linked pair goes is replaced by the link itself, not by a copy.
+TEST_F(RestBatchServerTest, ReplaceRebuildsAHardLinkOverAnUnrelatedFile) {
+  const std::string out = dest + "/src";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((out + "/sub").c_str(), 0700), 0);
+  FILE* f = fopen((out + "/sub/pair2").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("unrelated", f);
+  fclose(f);
+  for (int replace : {RR_REPLACE_YES, RR_REPLACE_ALL}) {
+    SCOPED_TRACE(replace);
+    DccRestoreGlobalData shared;
+    shared.setReplace(replace);
+    reports.clear();
+    ASSERT_EQ(restoreTo(RL_PRESERVE_PARTIAL, dest, &shared), 0) << fx->serverLog();
+    struct stat a {}, b {};
+    ASSERT_EQ(lstat((out + "/pair1").c_str(), &a), 0);
+    ASSERT_EQ(lstat((out + "/sub/pair2").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(b.st_nlink, 2u);
+    EXPECT_TRUE(readAll(out + "/sub/pair2") == readAll(src + "/pair1"));
+    // The next round starts again from an unrelated file.
+    ASSERT_EQ(unlink((out + "/sub/pair2").c_str()), 0);
+    f = fopen((out + "/sub/pair2").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("unrelated", f);
+    fclose(f);
+  }
 }
 
 TEST_F(RestBatchServerTest, AnEmptyListAndABusyListAreAnsweredAtOnce) {

@@ -69,6 +69,32 @@ TEST(SrvMatchName, NamePartsAndSubtrees) {
         << "'" << c.pattern << "' '" << c.name << "' " << c.highLevel;
 }
 
+// A subdirectory query names everything below the directory but not the
+// directory's own objects, which the query of the directory itself answers.
+TEST(SrvMatchName, LowLevelPatternsReachIntoSubdirectories) {
+  struct Case {
+    std::string hlPattern, llPattern, hl, ll;
+    bool want;
+  };
+  const std::string kSub = kAny + "/" + kAny;
+  const Case kCases[] = {
+      {"/src/", kAny, "/src/", "f", true},
+      {"/src/", kAny, "/src/sub/", "f", false},
+      {"/src/", kSub, "/src/", "f", false},
+      {"/src/", kSub, "/src/sub/", "f", true},
+      {"/src/", kSub, "/src/sub/deeper/", "large", true},
+      {"/src/", kSub, "/srcx/sub/", "f", false},
+      {"/src/", kSub, "/other/src/sub/", "f", false},
+      {"/src/", kAny + "/f" + kAny, "/src/sub/", "file", true},
+      {"/src/", kAny + "/f" + kAny, "/src/sub/", "g", false},
+      {"/src/", "sub/" + kAny, "/src/sub/", "f", true},
+      {"/src/", "sub/" + kAny, "/src/sub/deeper/", "f", false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(srvMatchNames(c.hlPattern, c.llPattern, c.hl, c.ll), c.want)
+        << "'" << c.hlPattern << "' '" << c.llPattern << "' '" << c.hl << "' '" << c.ll << "'";
+}
+
 // Pack files under dir/data.
 std::vector<std::string> packFiles(const std::string& dir) {
   std::vector<std::string> out;

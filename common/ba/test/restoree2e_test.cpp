@@ -1,0 +1,218 @@
+// Classic restores through the restore controller, as a front end runs them,
+// of trees the backup controller stored in the stand-in server: nothing is
+// installed beyond what the process start-up installs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/ba/backupcontroller.h"
+#include "common/ba/baobject.h"
+#include "common/ba/restcontroller.h"
+#include "common/ba/restlist.h"
+#include "common/ba/restspec.h"
+#include "common/ba/taskstatus.h"
+#include "common/filem/corrtabc.h"
+#include "common/filem/dsparse.h"
+#include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
+#include "common/opt/clientopt.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/testsupport/recordingoutput.h"
+#include "common/thrd/pktsd.h"
+#include "common/thrd/thrdmgr.h"
+
+namespace {
+
+using testsupport::EngineFixture;
+using testsupport::TreeEntry;
+
+std::string readAll(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// One thread manager for the process, as a front end has.
+Thread_o* threadManager() {
+  static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+  static Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+  return mgr;
+}
+
+class RestoreE2eTest : public ::testing::Test {
+ protected:
+  void start(const std::string& profile) {
+    f = std::make_unique<EngineFixture>(RVQSERVER_PATH, profile);
+    ASSERT_TRUE(f->ok()) << f->serverLog();
+    root = f->makeTree("tree");
+    ASSERT_FALSE(root.empty());
+    savedOptions = optionsP;
+    optionsP = f->options();
+    ASSERT_EQ(pkTSDinit(), 0);
+    ASSERT_NE(threadManager(), nullptr);
+  }
+  void TearDown() override {
+    if (f) optionsP = savedOptions;
+    f.reset();
+  }
+
+  // An incremental of root and everything below it: its code.
+  int incremental() {
+    corrCTable_t* local = new_CorrCTable();
+    corrSTable_t* server = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
+                                          nullptr, 0);
+    int rc = -2;
+    if (local != nullptr && server != nullptr &&
+        local->ctGetTable(local, 0xFFFF, nullptr, nullptr, nullptr) == 0 &&
+        server->ctGetTable(f->session(), server) == 0) {
+      testsupport::RecordingOutput out;
+      DccBackupController c;
+      int finished = 0;
+      Sess_o* sess = f->session();
+      rc = c.bacInit(threadManager(), &finished, sess, sess, 1, 0, 0, 0);
+      if (rc == 0) {
+        c.bacSetOutputObject(&out, 1, 0, 0);
+        std::string operand = root + "/";
+        int prc = 0;
+        fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
+        if (fs == nullptr) {
+          rc = prc;
+        } else {
+          backupSpec bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
+          bs.isSubdirsIncluded = 1;
+          bs.isWildcarded = 1;
+          bs.isFullyWildcarded = 1;
+          bs.corrCTable = local;
+          bs.corrSTable = server;
+          rc = c.bacRequestHandler(sess, &bs);
+        }
+        c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
+        const int wrc = c.bacWaitTillComplete(1);
+        if (rc == 0) rc = wrc;
+      }
+    }
+    delete_CorrSTable(server);
+    delete_CorrCTable(local);
+    return rc;
+  }
+
+  // Restores root/* with its subdirectories into destDir (partial preserve
+  // path) through the threaded controller: the operation's code.
+  int restore(const std::string& destDir, testsupport::RecordingOutput* out) {
+    const uint32_t fsID = f->addFileSpace("/");
+    if (fsID == 0) return -3;
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->procSubDirs = 1;
+    spec->preservePath = RL_PRESERVE_PARTIAL;
+    spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "/*");
+    spec->srcFileSpec->fsID = fsID;
+    spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
+    int rc = 0;
+    {
+      DccRestoreController c;
+      int finished = 0;
+      Sess_o* sess = f->session();
+      rc = c.init(sess, sess, threadManager(), 1, &finished, 0, RP_BACKUP, nullptr);
+      if (rc == 0) {
+        c.setOutputObject(out, 1, 0, 0);
+        rc = c.addRequest(spec, 1);
+        c.boolRequest(RC_SET_ALL_QUEUED);
+        // The message loop returns once per pass; the operation ends by
+        // setting the finished flag.
+        int wrc = 0;
+        while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) wrc = c.waitTillComplete();
+        wrc = c.waitTillComplete();
+        if (rc == 0) rc = wrc;
+      }
+    }
+    rmDestroyRestSpec(spec);
+    delete_RestoreSpec(spec);
+    return rc;
+  }
+
+  // Every entry of the sample tree at out equals its original.
+  void expectTreeEqual(const std::string& out) {
+    for (const TreeEntry& e : testsupport::sampleTreeEntries()) {
+      SCOPED_TRACE(e.path);
+      const std::string want = root + "/" + e.path, got = out + "/" + e.path;
+      struct stat a {}, b {};
+      ASSERT_EQ(lstat(want.c_str(), &a), 0);
+      ASSERT_EQ(lstat(got.c_str(), &b), 0);
+      EXPECT_EQ(a.st_mode, b.st_mode);
+      EXPECT_EQ(a.st_uid, b.st_uid);
+      EXPECT_EQ(a.st_gid, b.st_gid);
+      if (e.kind == TreeEntry::File || e.kind == TreeEntry::HardLink) {
+        EXPECT_TRUE(readAll(want) == readAll(got));
+        EXPECT_EQ(a.st_mtime, b.st_mtime);
+      }
+      if (e.kind == TreeEntry::HardLink) {
+        struct stat first {};
+        ASSERT_EQ(lstat((out + "/" + e.target).c_str(), &first), 0);
+        EXPECT_EQ(first.st_ino, b.st_ino);
+        EXPECT_GE(b.st_nlink, 2u);
+      }
+      if (e.kind == TreeEntry::Symlink) {
+        char t[256] = {};
+        ASSERT_GT(readlink(got.c_str(), t, sizeof t - 1), 0);
+        EXPECT_EQ(std::string(t), e.target);
+      }
+    }
+  }
+
+  // Every object of the tree is reported restored exactly once, under its
+  // own destination name, and nothing else is.
+  void expectEachRestoredOnce(testsupport::RecordingOutput& out, const std::string& at) {
+    std::map<std::string, int> restored;
+    for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
+      if (s.op != "ccMsgRestored") continue;
+      std::string name = s.hlName + s.llName;
+      for (size_t k; (k = name.find("//")) != std::string::npos;) name.erase(k, 1);
+      ++restored[name];
+    }
+    std::map<std::string, int> want;
+    for (const TreeEntry& e : testsupport::sampleTreeEntries()) want[at + "/" + e.path] = 1;
+    EXPECT_EQ(restored, want);
+  }
+
+  std::unique_ptr<EngineFixture> f;
+  std::string root;
+  clientOptions* savedOptions = nullptr;
+};
+
+TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(restore(dest, &out), 0) << f->serverLog();
+  expectTreeEqual(dest + "/tree");
+  expectEachRestoredOnce(out, dest + "/tree");
+}
+
+// The connection dropped in the middle of a batch's data: the session is
+// opened again and the batch fetched again, and the restore still ends
+// complete with every object in place.
+TEST_F(RestoreE2eTest, AConnectionDroppedMidRestoreStillEndsComplete) {
+  ASSERT_NO_FATAL_FAILURE(start("dropdata 2\n"));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(restore(dest, &out), 0) << f->serverLog();
+  EXPECT_NE(f->serverLog().find("dropped after a data verb"), std::string::npos);
+  expectTreeEqual(dest + "/tree");
+  expectEachRestoredOnce(out, dest + "/tree");
+}
+
+}  // namespace
