@@ -4,11 +4,14 @@
 // through the controllers or drivers a front end calls, in a temporary
 // directory.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <clocale>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 #include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restprep.h"
+#include "common/ba/restprompt.h"
 #include "common/ba/restspec.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskstatus.h"
@@ -282,6 +286,73 @@ TEST_F(HostileBackupTest, OverlongPathIsRefused119) {
   expectTreeHeldOnce(testsupport::sampleTreeEntries());
 }
 
+// Names of every byte 0x01-0xFF but "/" (each after an "n", so that "."
+// makes no directory entry of its own), one file each below root, in a
+// child process with locale: the names the locale can convert are stored
+// with their exact bytes; under a locale that cannot convert bytes
+// 0x80-0xFF those are reported with 935 and their siblings go on. The
+// child ends 0 when every check held; its findings go to standard error.
+class HostileNamesTest : public HostileBackupTest {
+ protected:
+  static std::string nameOf(int byte) { return std::string("n") + static_cast<char>(byte); }
+
+  // Runs in the child: 0 when every check held.
+  int backUpEveryByte(const char* locale, bool highConverts) {
+    if (setlocale(LC_ALL, locale) == nullptr) {
+      fprintf(stderr, "no locale %s\n", locale);
+      return 2;
+    }
+    std::vector<TreeEntry> entries;
+    for (int b = 1; b <= 0xFF; ++b)
+      if (b != '/') entries.push_back({TreeEntry::File, nameOf(b), 1});
+    start("", entries);
+    if (HasFatalFailure()) {
+      f.reset();
+      return 3;
+    }
+    const RunResult r = incremental();
+    const std::map<std::string, int> held = activeCounts(*f);
+    const auto byName = r.rcByName();
+    int bad = 0;
+    for (int b = 1; b <= 0xFF; ++b) {
+      if (b == '/') continue;
+      const std::string name = root + "/" + nameOf(b);
+      const bool wantHeld = b < 0x80 || highConverts;
+      auto it = held.find(name);
+      const bool isHeld = it != held.end() && it->second == 1;
+      if (isHeld != wantHeld) {
+        fprintf(stderr, "byte %02X: held %d\n", b, it == held.end() ? 0 : it->second);
+        ++bad;
+      }
+      if (!wantHeld) {
+        auto rep = byName.find(name);
+        if (rep == byName.end() ||
+            std::find(rep->second.begin(), rep->second.end(), RC_FS_NO_NAME) == rep->second.end()) {
+          fprintf(stderr, "byte %02X: not reported with 935\n", b);
+          ++bad;
+        }
+      }
+    }
+    // The child leaves by exit(): end the server here.
+    optionsP = savedOptions;
+    f.reset();
+    return bad == 0 ? 0 : 1;
+  }
+};
+
+TEST_F(HostileNamesTest, EveryByteRoundTripsOrIsReported935ByLocale) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* locale;
+    bool highConverts;
+  };
+  for (const Case& c : {Case{"en_US", true}, Case{"C", false}, Case{"C.UTF-8", false}}) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EXIT(exit(backUpEveryByte(c.locale, c.highConverts)), ::testing::ExitedWithCode(0),
+                "");
+  }
+}
+
 // ---- Restores ----
 
 struct Report {
@@ -290,11 +361,15 @@ struct Report {
   std::string name;
 };
 std::vector<Report>* gReports = nullptr;
+int gExistsAnswer = RC_CONTINUE;    // the answer to "the file exists"
+int gDiskFullAnswer = RC_CONTINUE;  // the answer to "the disk is full"
 
 int record(int type, rCallBackData* rec, void*, int value, uint64_t, double, int) {
   if (gReports)
     gReports->push_back({type & 0xFFFF, value,
                          std::string(rec && rec->hl ? rec->hl : "") + (rec && rec->ll ? rec->ll : "")});
+  if ((type & 0xFFFF) == RCB_FILE_EXISTS) return gExistsAnswer;
+  if ((type & 0xFFFF) == RCB_DISK_FULL) return gDiskFullAnswer;
   return RC_CONTINUE;
 }
 
@@ -341,16 +416,18 @@ class HostileRestoreTest : public ::testing::Test {
   void SetUp() override { gReports = &reports; }
   void TearDown() override {
     gReports = nullptr;
+    gExistsAnswer = gDiskFullAnswer = RC_CONTINUE;
     fx.reset();
   }
   // The server with profile and the sample tree src stored below base; an
   // empty destination.
-  void start(const std::string& profile) {
+  void start(const std::string& profile,
+             const std::vector<TreeEntry>& entries = testsupport::sampleTreeEntries()) {
     reports.clear();
     fx.reset();  // one fixture at a time: it installs process-wide seams
     fx = std::make_unique<EngineFixture>(RVQSERVER_PATH, profile, false);
     ASSERT_TRUE(fx->ok()) << fx->serverLog();
-    src = fx->makeTree("src");
+    src = fx->makeTree("src", entries);
     ASSERT_FALSE(src.empty());
     base = src.substr(0, src.size() - 4);
     ASSERT_EQ(fx->storeTree(src, base), 0) << fx->serverLog();
@@ -466,6 +543,66 @@ TEST_F(HostileRestoreTest, OverlongDestinationEnds128WithoutReport) {
   while (dirent* e = readdir(d)) names += e->d_name[0] != '.';
   closedir(d);
   EXPECT_EQ(names, 0);
+}
+
+// A tmpfs mounted on a directory for one test, unmounted when it goes.
+class SmallFs {
+ public:
+  SmallFs(const std::string& dir, const char* size) : dir_(dir) {
+    const std::string opts = std::string("size=") + size;
+    mounted_ = mkdir(dir.c_str(), 0755) == 0 &&
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallFs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallFs(const SmallFs&) = delete;
+  SmallFs& operator=(const SmallFs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A restore that replaces a file on a 16 MiB file system with one of 20 MiB
+// runs out of space: whether the answer is to skip the object or to end the
+// restore, every file that was there keeps its bytes; after a skip the rest
+// is restored.
+TEST_F(HostileRestoreTest, FullDestinationKeepsEveryExistingFile) {
+  const std::vector<TreeEntry> entries = {
+      {TreeEntry::File, "big", 20u << 20},
+      {TreeEntry::File, "later", 3000},
+  };
+  struct Case {
+    int answer;
+    bool restOfTree;  // the objects after the full one are restored
+  };
+  for (const Case& c : {Case{RP_ANSWER_SKIP, true}, Case{RP_ANSWER_ABORT, false}}) {
+    SCOPED_TRACE("answer " + std::to_string(c.answer));
+    start("", entries);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rmdir(dest.c_str()), 0);
+    SmallFs small(dest, "16m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string mine(1u << 20, 'm');
+    fx->dir().write("dest/big", mine);
+    fx->dir().write("dest/keep", "not in the backup");
+    gExistsAnswer = RP_ANSWER_YES;
+    gDiskFullAnswer = c.answer;
+    const int rc = classic();
+    if (c.answer == RP_ANSWER_ABORT) EXPECT_NE(rc, 0);
+    EXPECT_TRUE(testsupport::readFile(dest + "/big") == mine) << "the replaced file changed";
+    EXPECT_EQ(testsupport::readFile(dest + "/keep"), "not in the backup");
+    int full = 0;
+    for (const Report& r : reports) full += r.type == RCB_DISK_FULL;
+    EXPECT_EQ(full, 1);
+    if (c.restOfTree)
+      EXPECT_TRUE(testsupport::readFile(dest + "/later") ==
+                  testsupport::sampleContent("later", 3000));
+    // The mount goes at the end of this pass, before the next start()
+    // removes the fixture's directory.
+  }
 }
 
 }  // namespace
