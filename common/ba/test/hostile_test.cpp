@@ -206,10 +206,12 @@ class HostileBackupTest : public ::testing::Test {
 };
 
 // The server closes the connection once a verb of the backup's transaction is
-// answered: early (the sign-on of the backup session, the first objects) and
-// late (the end of the transaction). The run goes on on a new session; a run
-// that could not finish is completed by the next incremental; at the end the
-// tree is held whole, each object once.
+// answered. Counted from the fixture's sign-on, the first incremental's
+// transaction runs from verb 37 (its begin) to 57 (its end): 40 is an
+// object's header, 49 a data verb of sub/medium, 54 one in the middle of
+// sub/deeper/large, 57 the end of the transaction. A run that could not
+// finish is completed by the next incremental; at the end the tree is held
+// whole, each object once.
 TEST_F(HostileBackupTest, DroppedConnectionEndsWithTheTreeHeldOnce) {
   for (unsigned n : {40u, 49u, 54u, 57u}) {
     SCOPED_TRACE("dropverb " + std::to_string(n));
