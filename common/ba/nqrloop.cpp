@@ -154,9 +154,27 @@ int report(NqrStream& s, int type, int value) {
 // 140 counts as 0.
 int answerOf(int answer) { return answer == RC_CONTINUE ? 0 : answer; }
 
+// The callback's record names the current object through the stream's own
+// buffers: once the destination (or the whole stream) goes, it must not
+// point there, or a later report (a reopen's question) reads freed memory.
+void forgetDest(NqrStream& s) {
+  if (rCallBackData* cb = s.ro->cbDataP) {
+    cb->fs = cb->hl = cb->ll = nullptr;
+    cb->destSpecP = nullptr;
+  }
+}
+
 void freeDest(NqrStream& s) {
+  forgetDest(s);
   fmDeleteFileSpec(s.rd.destSpec);
   s.rd.destSpec = nullptr;
+}
+
+void forgetObject(NqrStream& s) {
+  if (rCallBackData* cb = s.ro->cbDataP) {
+    cb->srcHl = cb->srcLl = nullptr;
+    cb->attrP = nullptr;
+  }
 }
 
 // ---- Destinations ----
@@ -975,6 +993,7 @@ void windDown(NqrStream& s) {
   for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it) FIOChgAttrib(it->spec.get(), &it->attr);
   s.dirs.clear();
   freeDest(s);
+  forgetObject(s);
   rcDestroyRestData(&rd);
 }
 

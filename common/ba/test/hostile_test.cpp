@@ -1,0 +1,610 @@
+// The engines against a hostile peer and hostile inputs: a stand-in server
+// that drops the connection in the middle of a transaction, files that change
+// or vanish under the backup, names past the length limits. Each case runs
+// through the controllers or drivers a front end calls, in a temporary
+// directory.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <clocale>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ba/backupcontroller.h"
+#include "common/ba/baobject.h"
+#include "common/ba/nqrloop.h"
+#include "common/ba/nqrrequest.h"
+#include "common/ba/restbatch.h"
+#include "common/ba/restcontroller.h"
+#include "common/ba/restlist.h"
+#include "common/ba/restobj.h"
+#include "common/ba/restprep.h"
+#include "common/ba/restprompt.h"
+#include "common/ba/restspec.h"
+#include "common/ba/statusblock.h"
+#include "common/ba/taskstatus.h"
+#include "common/ba/txnthreads.h"
+#include "common/filem/corrtabc.h"
+#include "common/filem/dsparse.h"
+#include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
+#include "common/opt/clientopt.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/testsupport/recordingoutput.h"
+#include "common/thrd/pktsd.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+using testsupport::EngineFixture;
+using testsupport::StoredObject;
+using testsupport::TreeEntry;
+
+// How often each name is held among the node's active versions.
+std::map<std::string, int> activeCounts(const EngineFixture& f) {
+  std::map<std::string, int> m;
+  for (const StoredObject& o : f.storedObjects())
+    if (o.state == 1) ++m[o.hl + o.ll];
+  return m;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// ---- Backups through the controller ----
+
+// What one incremental run shows.
+struct RunResult {
+  int rc = -1;
+  uint32_t completed = 0, failed = 0;
+  std::vector<testsupport::RecordingOutput::Seen> seen;
+  // The code every message about a name carried, by hl + ll.
+  std::map<std::string, std::vector<int>> rcByName() const {
+    std::map<std::string, std::vector<int>> m;
+    for (const auto& s : seen)
+      if (!s.llName.empty()) m[s.hlName + s.llName].push_back(s.msgRc);
+    return m;
+  }
+};
+
+// Runs one file change at the consumer's first send: after the walk has
+// scanned every object, before any of them is read.
+std::function<void()>* gBeforeFirstSend = nullptr;
+const txnPipelineCalls_t* gRealCalls = nullptr;
+
+void sendAfterChange(txnConsumerObject_t* ctxn, txnSpec_t* txn, txnSpec_t* held) {
+  if (gBeforeFirstSend && *gBeforeFirstSend) {
+    (*gBeforeFirstSend)();
+    *gBeforeFirstSend = nullptr;
+  }
+  gRealCalls->tlSend(ctxn, txn, held);
+}
+
+class HostileBackupTest : public ::testing::Test {
+ protected:
+  void start(const std::string& profile, const std::vector<TreeEntry>& entries =
+                                             testsupport::sampleTreeEntries()) {
+    f.reset();  // one fixture at a time: it installs process-wide seams
+    f = std::make_unique<EngineFixture>(RVQSERVER_PATH, profile, false);
+    ASSERT_TRUE(f->ok()) << f->serverLog();
+    root = f->makeTree("tree", entries);
+    ASSERT_FALSE(root.empty());
+    // A lost session is reopened at once.
+    f->options()->opt.COMMRESTARTDURATION = 1;
+    f->options()->opt.COMMRESTARTINTERVAL = 0;
+    savedOptions = optionsP;
+    optionsP = f->options();
+    ASSERT_EQ(pkTSDinit(), 0);
+  }
+  void TearDown() override {
+    if (hooked) txnSetPipelineCalls(nullptr);
+    gBeforeFirstSend = nullptr;
+    if (f) optionsP = savedOptions;
+    f.reset();
+  }
+
+  // Makes change run after the walk, before the first object is read.
+  void changeBeforeRead(std::function<void()> change) {
+    pending = std::move(change);
+    gBeforeFirstSend = &pending;
+    // The built-in calls, kept aside: the table the getter returns is the
+    // one the setter overwrites.
+    static txnPipelineCalls_t real, calls;
+    real = *txnGetPipelineCalls();
+    gRealCalls = &real;
+    calls = real;
+    calls.tlSend = sendAfterChange;
+    txnSetPipelineCalls(&calls);
+    hooked = true;
+  }
+
+  // An incremental of operand, as a front end runs it (root and everything
+  // below it unless given).
+  RunResult incremental(std::string operand = "") {
+    if (operand.empty()) operand = root + "/";
+    RunResult r;
+    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+    static Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+    if (mgr == nullptr) return r;
+    corrCTable_t* local = new_CorrCTable();
+    corrSTable_t* server = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
+                                          nullptr, 0);
+    if (local == nullptr || server == nullptr ||
+        local->ctGetTable(local, 0xFFFF, nullptr, nullptr, nullptr) != 0 ||
+        server->ctGetTable(f->session(), server) != 0)
+      r.rc = -2;
+    if (r.rc != -2) {
+      testsupport::RecordingOutput out;
+      DccBackupController c;
+      int finished = 0;
+      Sess_o* sess = f->session();
+      r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, 0, 0);
+      if (r.rc == 0) {
+        c.bacSetOutputObject(&out, 1, 0, 0);
+        int prc = 0;
+        fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
+        if (fs == nullptr) {
+          r.rc = prc;
+        } else {
+          backupSpec bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
+          bs.isSubdirsIncluded = 1;
+          bs.isWildcarded = 1;
+          bs.isFullyWildcarded = 1;
+          bs.corrCTable = local;
+          bs.corrSTable = server;
+          r.rc = c.bacRequestHandler(sess, &bs);
+        }
+        c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
+        const int wrc = c.bacWaitTillComplete(1);
+        if (r.rc == 0) r.rc = wrc;
+        if (DccTaskStatus* ts = c.bacGetTaskObject()) {
+          DccStatusBlock* b = ts->ccGetStatusBlock();
+          r.completed = b->objectsCompleted;
+          r.failed = b->objectsFailed;
+        }
+      }
+      r.seen = out.seen();
+    }
+    delete_CorrSTable(server);
+    delete_CorrCTable(local);
+    return r;
+  }
+
+  // Every object of entries (and the root) held once, files with their bytes.
+  void expectTreeHeldOnce(const std::vector<TreeEntry>& entries,
+                          const std::string& except = "") {
+    const std::map<std::string, int> counts = activeCounts(*f);
+    std::map<std::string, std::string> data;
+    for (const StoredObject& o : f->storedObjects())
+      if (o.state == 1) data[o.hl + o.ll] = o.data;
+    EXPECT_EQ(counts.count(root), 1u) << "the tree's root";
+    for (const TreeEntry& e : entries) {
+      if (e.path == except) continue;
+      const std::string name = root + "/" + e.path;
+      auto it = counts.find(name);
+      ASSERT_NE(it, counts.end()) << e.path;
+      EXPECT_EQ(it->second, 1) << e.path;
+      if (e.kind == TreeEntry::File && e.size > 0)
+        EXPECT_TRUE(endsWith(data[name], testsupport::sampleContent(e.path, e.size))) << e.path;
+    }
+  }
+
+  std::unique_ptr<EngineFixture> f;
+  std::string root;
+  clientOptions* savedOptions = nullptr;
+  std::function<void()> pending;
+  bool hooked = false;
+};
+
+// The server closes the connection once a verb of the backup's transaction is
+// answered. Counted from the fixture's sign-on, the first incremental's
+// transaction runs from verb 37 (its begin) to 57 (its end): 40 is an
+// object's header, 49 a data verb of sub/medium, 54 one in the middle of
+// sub/deeper/large, 57 the end of the transaction. A run that could not
+// finish is completed by the next incremental; at the end the tree is held
+// whole, each object once.
+TEST_F(HostileBackupTest, DroppedConnectionEndsWithTheTreeHeldOnce) {
+  for (unsigned n : {40u, 49u, 54u, 57u}) {
+    SCOPED_TRACE("dropverb " + std::to_string(n));
+    start("dropverb " + std::to_string(n) + "\n");
+    if (HasFatalFailure()) return;
+    const RunResult first = incremental();
+    const RunResult second = incremental();
+    EXPECT_NE(f->serverLog().find("dropped after verb"), std::string::npos) << f->serverLog();
+    EXPECT_EQ(second.rc, 0) << "first " << first.rc << "\n" << f->serverLog();
+    expectTreeHeldOnce(testsupport::sampleTreeEntries());
+    optionsP = savedOptions;
+    f.reset();
+  }
+}
+
+// A file that grows after the walk saw it: the send finds it changed and the
+// object ends with 153; the rest of the tree is backed up.
+TEST_F(HostileBackupTest, FileGrowingWhileReadEndsWith153) {
+  start("");
+  const std::string grown = root + "/sub/medium";
+  changeBeforeRead([&] {
+    f->dir().write("tree/sub/medium", testsupport::sampleContent("sub/medium", 5000) + "grown");
+  });
+  const RunResult r = incremental();
+  const auto byName = r.rcByName();
+  auto it = byName.find(grown);
+  ASSERT_NE(it, byName.end());
+  EXPECT_NE(std::find(it->second.begin(), it->second.end(), RC_FILE_CHANGING), it->second.end());
+  expectTreeHeldOnce(testsupport::sampleTreeEntries(), "sub/medium");
+}
+
+// A file removed after the walk saw it is reported with 104; everything else
+// is backed up.
+TEST_F(HostileBackupTest, FileRemovedBeforeReadIsReported104AndTheRestGoes) {
+  start("");
+  const std::string gone = root + "/sub/medium";
+  changeBeforeRead([&] { unlink(gone.c_str()); });
+  const RunResult r = incremental();
+  const auto byName = r.rcByName();
+  auto it = byName.find(gone);
+  ASSERT_NE(it, byName.end()) << "no report of the removed file";
+  EXPECT_NE(std::find(it->second.begin(), it->second.end(), RC_NOT_FOUND), it->second.end());
+  EXPECT_EQ(activeCounts(*f).count(gone), 0u);
+  expectTreeHeldOnce(testsupport::sampleTreeEntries(), "sub/medium");
+  EXPECT_EQ(r.failed, 1u);
+}
+
+// A path of 4,095 bytes, past what a name may carry on the wire: the object
+// is refused with 119 and the rest of the tree is backed up.
+TEST_F(HostileBackupTest, OverlongPathIsRefused119) {
+  start("");
+  // Directories of 200 bytes below root until a name of at most 255 bytes
+  // makes the path 4,095 bytes long.
+  std::string rel;
+  std::string path = root;
+  while (4094 - path.size() > 255) {
+    const std::string seg(200, 'd');
+    rel += (rel.empty() ? "" : "/") + seg;
+    path += "/" + seg;
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  const size_t leaf = 4095 - path.size() - 1;
+  ASSERT_LE(leaf, 255u);
+  const std::string deep = path + "/" + std::string(leaf, 'f');
+  ASSERT_EQ(deep.size(), 4095u);
+  f->dir().write("tree/" + rel + "/" + std::string(leaf, 'f'), "deep");
+  const RunResult r = incremental();
+  const auto byName = r.rcByName();
+  bool refused = false;
+  for (const auto& [name, rcs] : byName)
+    if (std::find(rcs.begin(), rcs.end(), RC_FILE_NAME_TOO_LONG) != rcs.end()) refused = true;
+  EXPECT_TRUE(refused) << "no object reported with 119";
+  EXPECT_EQ(activeCounts(*f).count(deep), 0u);
+  expectTreeHeldOnce(testsupport::sampleTreeEntries());
+}
+
+// Names of every byte 0x01-0xFF but "/" (each after an "n", so that "."
+// makes no directory entry of its own), one file each below root, in a
+// child process with locale: the names the locale can convert are stored
+// with their exact bytes; under a locale that cannot convert bytes
+// 0x80-0xFF those are reported with 935 and their siblings go on. The
+// child ends 0 when every check held; its findings go to standard error.
+class HostileNamesTest : public HostileBackupTest {
+ protected:
+  static std::string nameOf(int byte) { return std::string("n") + static_cast<char>(byte); }
+
+  // Runs in the child: 0 when every check held.
+  int backUpEveryByte(const char* locale, bool highConverts) {
+    if (setlocale(LC_ALL, locale) == nullptr) {
+      fprintf(stderr, "no locale %s\n", locale);
+      return 2;
+    }
+    std::vector<TreeEntry> entries;
+    for (int b = 1; b <= 0xFF; ++b)
+      if (b != '/') entries.push_back({TreeEntry::File, nameOf(b), 1});
+    start("", entries);
+    if (HasFatalFailure()) {
+      f.reset();
+      return 3;
+    }
+    const RunResult r = incremental();
+    const std::map<std::string, int> held = activeCounts(*f);
+    const auto byName = r.rcByName();
+    int bad = 0;
+    for (int b = 1; b <= 0xFF; ++b) {
+      if (b == '/') continue;
+      const std::string name = root + "/" + nameOf(b);
+      const bool wantHeld = b < 0x80 || highConverts;
+      auto it = held.find(name);
+      const bool isHeld = it != held.end() && it->second == 1;
+      if (isHeld != wantHeld) {
+        fprintf(stderr, "byte %02X: held %d\n", b, it == held.end() ? 0 : it->second);
+        ++bad;
+      }
+      if (!wantHeld) {
+        auto rep = byName.find(name);
+        if (rep == byName.end() ||
+            std::find(rep->second.begin(), rep->second.end(), RC_FS_NO_NAME) == rep->second.end()) {
+          fprintf(stderr, "byte %02X: not reported with 935\n", b);
+          ++bad;
+        }
+      }
+    }
+    // The child leaves by exit(): end the server here.
+    optionsP = savedOptions;
+    f.reset();
+    return bad == 0 ? 0 : 1;
+  }
+};
+
+TEST_F(HostileNamesTest, EveryByteRoundTripsOrIsReported935ByLocale) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* locale;
+    bool highConverts;
+  };
+  for (const Case& c : {Case{"en_US", true}, Case{"C", false}, Case{"C.UTF-8", false}}) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EXIT(exit(backUpEveryByte(c.locale, c.highConverts)), ::testing::ExitedWithCode(0),
+                "");
+  }
+}
+
+// ---- Restores ----
+
+struct Report {
+  int type;
+  int value;
+  std::string name;
+};
+std::vector<Report>* gReports = nullptr;
+int gExistsAnswer = RC_CONTINUE;    // the answer to "the file exists"
+int gDiskFullAnswer = RC_CONTINUE;  // the answer to "the disk is full"
+
+int record(int type, rCallBackData* rec, void*, int value, uint64_t, double, int) {
+  if (gReports)
+    gReports->push_back({type & 0xFFFF, value,
+                         std::string(rec && rec->hl ? rec->hl : "") + (rec && rec->ll ? rec->ll : "")});
+  if ((type & 0xFFFF) == RCB_FILE_EXISTS) return gExistsAnswer;
+  if ((type & 0xFFFF) == RCB_DISK_FULL) return gDiskFullAnswer;
+  return RC_CONTINUE;
+}
+
+// Every difference between the objects of entries below a and below b, one
+// line each, and every name below b that a lacks.
+std::string compareBelow(const std::string& a, const std::string& b,
+                         const std::vector<TreeEntry>& entries) {
+  std::string diff;
+  for (const TreeEntry& e : entries) {
+    const std::string x = a + "/" + e.path, y = b + "/" + e.path;
+    struct stat sa {}, sb {};
+    if (lstat(x.c_str(), &sa) != 0) continue;
+    if (lstat(y.c_str(), &sb) != 0) {
+      diff += "missing " + e.path + "\n";
+      continue;
+    }
+    if (sa.st_mode != sb.st_mode) diff += "mode " + e.path + "\n";
+    if (S_ISREG(sa.st_mode) &&
+        testsupport::readFile(x) != testsupport::readFile(y))
+      diff += "bytes " + e.path + "\n";
+  }
+  // Nothing restored twice under another name.
+  std::vector<std::string> stack{""};
+  while (!stack.empty()) {
+    const std::string rel = stack.back();
+    stack.pop_back();
+    DIR* d = opendir((b + rel).c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      const std::string r = rel + "/" + n;
+      struct stat st {};
+      if (lstat((a + r).c_str(), &st) != 0) diff += "extra " + r + "\n";
+      else if (S_ISDIR(st.st_mode)) stack.push_back(r);
+    }
+    closedir(d);
+  }
+  return diff;
+}
+
+class HostileRestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gReports = &reports; }
+  void TearDown() override {
+    gReports = nullptr;
+    gExistsAnswer = gDiskFullAnswer = RC_CONTINUE;
+    fx.reset();
+  }
+  // The server with profile and the sample tree src stored below base; an
+  // empty destination.
+  void start(const std::string& profile,
+             const std::vector<TreeEntry>& entries = testsupport::sampleTreeEntries()) {
+    reports.clear();
+    fx.reset();  // one fixture at a time: it installs process-wide seams
+    fx = std::make_unique<EngineFixture>(RVQSERVER_PATH, profile, false);
+    ASSERT_TRUE(fx->ok()) << fx->serverLog();
+    src = fx->makeTree("src", entries);
+    ASSERT_FALSE(src.empty());
+    base = src.substr(0, src.size() - 4);
+    ASSERT_EQ(fx->storeTree(src, base), 0) << fx->serverLog();
+    dest = fx->dir().file("dest");
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    fx->options()->opt.COMMRESTARTDURATION = 1;
+    fx->options()->opt.COMMRESTARTINTERVAL = 0;
+  }
+
+  // A classic restore of src/* with its subdirectories into destHl (dest
+  // unless given) without the stored directory's own name: rpDoIt's code, or
+  // the first failing step's.
+  int classic(const std::string& destHl = "") {
+    void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
+    EXPECT_NE(ro, nullptr);
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->procSubDirs = 1;
+    spec->preservePath = RL_PRESERVE_NOBASE;
+    spec->srcFileSpec = fmNewFileSpec(base.c_str(), "/src", "/*");
+    spec->srcFileSpec->fsID = fx->addFileSpace(base);
+    spec->srcFileSpec->bIsFSCaseSensitive = 1;
+    spec->destFileSpec =
+        fmNewFileSpec("", ((destHl.empty() ? dest : destHl) + "/").c_str(), "");
+    int rc = rpSetupRestSpec(ro, spec);
+    if (rc == 0) rc = rpPreRestoreProcessing(ro, spec);
+    if (rc == 0) rc = rpDoIt(ro, spec);
+    rmDestroyRestSpec(spec);
+    delete_RestoreSpec(spec);
+    delete_RestoreObj(ro);
+    return rc;
+  }
+
+  // A no-query restore of the stored directory src into destFs (dest unless
+  // given) without its own name: nqrNoQryRestore's code.
+  int noQuery(const std::string& destFs = "") {
+    void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
+    EXPECT_NE(ro, nullptr);
+    DccRestoreGlobalData gd;
+    rmSetRestGlobalData(ro, &gd);
+    gd.setReplace(2);
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->noQryRestore = 1;
+    spec->procSubDirs = 1;
+    spec->preservePath = RL_PRESERVE_NOBASE;
+    spec->srcFileSpec = fmNewFileSpec(base.c_str(), "/src", "");
+    spec->srcFileSpec->fsID = fx->addFileSpace(base);
+    spec->srcFileSpec->bIsFSCaseSensitive = 1;
+    spec->destFileSpec = fmNewFileSpec((destFs.empty() ? dest : destFs).c_str(), "", "");
+    const int rc = nqrNoQryRestore(ro, spec);
+    fmDeleteFileSpec(spec->srcFileSpec);
+    fmDeleteFileSpec(spec->destFileSpec);
+    spec->srcFileSpec = spec->destFileSpec = nullptr;
+    delete_RestoreSpec(spec);
+    delete_RestoreObj(ro);
+    return rc;
+  }
+
+  // Whether the restore reported reopening its session.
+  bool reopened() const {
+    for (const Report& r : reports)
+      if (r.type >= RCB_REOPEN_FIRST && r.type <= RCB_REOPEN_LAST) return true;
+    return false;
+  }
+
+  std::vector<TreeEntry> topLevel() const {
+    std::vector<TreeEntry> out;
+    for (const TreeEntry& e : testsupport::sampleTreeEntries())
+      if (e.path.find('/') == std::string::npos) out.push_back(e);
+    return out;
+  }
+
+  std::vector<Report> reports;
+  std::unique_ptr<EngineFixture> fx;
+  std::string src, base, dest;
+};
+
+// The server closes the connection after a data verb of the restore stream:
+// the restore goes on on a new session and every object comes back once.
+TEST_F(HostileRestoreTest, ClassicRestoreDroppedMidStreamEndsComplete) {
+  for (unsigned n : {1u, 2u, 3u}) {
+    SCOPED_TRACE("dropdata " + std::to_string(n));
+    start("dropdata " + std::to_string(n) + "\n");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(classic(), 0) << fx->serverLog();
+    EXPECT_TRUE(reopened()) << "the stream was not cut";
+    EXPECT_EQ(compareBelow(src, dest, topLevel()), "");
+  }
+}
+
+TEST_F(HostileRestoreTest, NoQueryRestoreCutMidStreamEndsComplete) {
+  for (const char* profile : {"nqrcut 1\n", "nqrcut 4\n", "dropdata 3\n"}) {
+    SCOPED_TRACE(profile);
+    start(profile);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(noQuery(), 0) << fx->serverLog();
+    EXPECT_TRUE(reopened()) << "the stream was not cut";
+    EXPECT_EQ(compareBelow(src, dest, testsupport::sampleTreeEntries()), "");
+  }
+}
+
+// A destination longer than 1,023 characters ends the restore with 128 and
+// nothing is reported or written.
+TEST_F(HostileRestoreTest, OverlongDestinationEnds128WithoutReport) {
+  start("");
+  const std::string longDest = dest + "/" + std::string(1030, 'x');
+  EXPECT_EQ(classic(longDest), RC_OPERAND_TOO_LONG);
+  for (const Report& r : reports) ADD_FAILURE() << "report " << r.type << ":" << r.value;
+  DIR* d = opendir(dest.c_str());
+  ASSERT_NE(d, nullptr);
+  int names = 0;
+  while (dirent* e = readdir(d)) names += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(names, 0);
+}
+
+// A tmpfs mounted on a directory for one test, unmounted when it goes.
+class SmallFs {
+ public:
+  SmallFs(const std::string& dir, const char* size) : dir_(dir) {
+    const std::string opts = std::string("size=") + size;
+    mounted_ = mkdir(dir.c_str(), 0755) == 0 &&
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallFs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallFs(const SmallFs&) = delete;
+  SmallFs& operator=(const SmallFs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A restore that replaces a file on a 16 MiB file system with one of 20 MiB
+// runs out of space: whether the answer is to skip the object or to end the
+// restore, every file that was there keeps its bytes; after a skip the rest
+// is restored.
+TEST_F(HostileRestoreTest, FullDestinationKeepsEveryExistingFile) {
+  const std::vector<TreeEntry> entries = {
+      {TreeEntry::File, "big", 20u << 20},
+      {TreeEntry::File, "later", 3000},
+  };
+  struct Case {
+    int answer;
+    bool restOfTree;  // the objects after the full one are restored
+  };
+  for (const Case& c : {Case{RP_ANSWER_SKIP, true}, Case{RP_ANSWER_ABORT, false}}) {
+    SCOPED_TRACE("answer " + std::to_string(c.answer));
+    start("", entries);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rmdir(dest.c_str()), 0);
+    SmallFs small(dest, "16m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string mine(1u << 20, 'm');
+    fx->dir().write("dest/big", mine);
+    fx->dir().write("dest/keep", "not in the backup");
+    gExistsAnswer = RP_ANSWER_YES;
+    gDiskFullAnswer = c.answer;
+    const int rc = classic();
+    if (c.answer == RP_ANSWER_ABORT) EXPECT_NE(rc, 0);
+    EXPECT_TRUE(testsupport::readFile(dest + "/big") == mine) << "the replaced file changed";
+    EXPECT_EQ(testsupport::readFile(dest + "/keep"), "not in the backup");
+    int full = 0;
+    for (const Report& r : reports) full += r.type == RCB_DISK_FULL;
+    EXPECT_EQ(full, 1);
+    if (c.restOfTree)
+      EXPECT_TRUE(testsupport::readFile(dest + "/later") ==
+                  testsupport::sampleContent("later", 3000));
+    // The mount goes at the end of this pass, before the next start()
+    // removes the fixture's directory.
+  }
+}
+
+}  // namespace
