@@ -3,9 +3,10 @@
 // command-line client itself does this. OPERATION is one of
 //   incremental FILESPEC...   selective FILESPEC...   archive FILESPEC...
 //   restore SOURCE [DEST]     retrieve SOURCE [DEST]
-// with -subdir=yes or -subdir=no anywhere among the operands (a backup of a
-// directory operand always takes its subdirectories). The server, node and password come from the options files, as for the
-// client (RVQ_DIR, RVQ_CONFIG, RVQ_LOG). Prints what the client prints and
+// with -subdir=yes or -subdir=no anywhere among the operands (an incremental
+// of a directory operand always takes its subdirectories). The server, node
+// and password come from the options files, as for the client (RVQ_DIR,
+// RVQ_CONFIG, RVQ_LOG). Prints what the client prints and
 // exits with the global return code (0, 4, 8 or 12); bad operands print the
 // usage and exit 12.
 #include <cstdio>
@@ -20,12 +21,12 @@
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
 #include "common/ba/restspec.h"
-#include "common/com/session.h"
 #include "common/com/sesscntl.h"
+#include "common/com/session.h"
 #include "common/filem/corrtabc.h"
-#include "common/fio/corrstable.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/startup/dscommon.h"
 #include "common/unx/anchor.h"
@@ -60,8 +61,8 @@ const Operation kOperations[] = {
 int usage(const char* why) {
   fprintf(stderr,
           "enginecheck: %s\n"
-          "usage: enginecheck incremental|selective|archive FILESPEC...\n"
-          "       enginecheck restore|retrieve SOURCE [DEST]\n",
+          "usage: enginecheck incremental|selective|archive FILESPEC... [-subdir=yes|no]\n"
+          "       enginecheck restore|retrieve SOURCE [DEST] [-subdir=yes|no]\n",
           why);
   return kExitError;
 }
