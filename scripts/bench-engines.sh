@@ -71,20 +71,27 @@ tar_xf=$(measure tar xf "$work/tree.tar" -C "$work/untar" | cut -d' ' -f1)
 mkdir -p "$work/srv" "$work/inst" "$work/log"
 printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node BENCH
 . scripts/rvqserver-lib.sh
-start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out"
+# The server offers the no-query restore (capability bit 6); the classic
+# restore below is asked for with DISABLENQR.
+printf 'funcmap 02000000000000000000000000000000\n' > "$work/profile"
+start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" --profile "$work/profile"
 ln -s "$root/$build/common/nls/en_US" "$work/inst/en_US"
 printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\n' \
   "$port" > "$work/inst/rvq.sys"
 printf '* bench options\n' > "$work/rvq.opt"
+printf '* bench options, classic restores\nDISABLENQR YES\n' > "$work/classic.opt"
+options=$work/rvq.opt
 client() {
-  (cd "$work" && env RVQ_DIR="$work/inst" RVQ_CONFIG="$work/rvq.opt" RVQ_LOG="$work/log" PWD="$work" \
+  (cd "$work" && env RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" \
     measure "$root/$build/tools/enginecheck/enginecheck" "$@")
 }
 full=$(client incremental "$work/tree/")
 unchanged=$(client incremental "$work/tree/")
 mkdir "$work/classic" "$work/noquery"
+options=$work/classic.opt
 classic=$(client restore "$work/tree/d00/*" "$work/classic/")
-noquery=$(client restore "$work/tree/" "$work/noquery/")
+options=$work/rvq.opt
+noquery=$(client restore "$work/tree/*" "$work/noquery/" -subdir=yes)
 srv_rss=$(awk '/VmHWM/ { print $2 }' "/proc/$srvpid/status" 2>/dev/null || echo "?")
 
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }

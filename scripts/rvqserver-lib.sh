@@ -1,9 +1,10 @@
 # Sourced by the scripts that run the stand-in server. start_rvqserver PROGRAM
-# DATA LOG starts it on a free loopback port that the client's TCPPORT option
+# DATA LOG [ARG...] starts it (with the further arguments, a --profile say) on a free loopback port that the client's TCPPORT option
 # accepts (below 32768; --port 0 would give an ephemeral one above it) and
 # sets srvpid and port; the caller stops it by pid on every exit.
 start_rvqserver() {
   local program=$1 data=$2 log=$3 try
+  shift 3
   for try in 1 2 3 4 5; do
     port=$(python3 -c 'import random, socket
 for _ in range(500):
@@ -13,7 +14,7 @@ for _ in range(500):
         s.bind(("127.0.0.1", p)); s.close(); print(p); break
     except OSError:
         s.close()')
-    "$program" --port "$port" --address 127.0.0.1 --data "$data" > "$log" 2>&1 &
+    "$program" --port "$port" --address 127.0.0.1 --data "$data" "$@" > "$log" 2>&1 &
     srvpid=$!
     local i
     for i in $(seq 1 100); do

@@ -7,6 +7,7 @@
 #include "common/ba/basnap.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restthreads.h"
+#include "common/ba/restwrite.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/session.h"
@@ -233,7 +234,8 @@ int DccRestoreController::initServices(Sess_o* sess) {
                             ? sess->sessGetOptions(sess)
                             : nullptr;
   if (opts == nullptr) opts = optGetThreadOptionP();
-  parentAttrListP = new (std::nothrow) DFcgLinkedList(nullptr);
+  // Entries left when the list goes (or deleted from it) are freed by the list.
+  parentAttrListP = new (std::nothrow) DFcgLinkedList(rcFreeParentAttr);
   parentAttrLockP = pkCreateMutex();
   reqListObjP = new_RequestListObj();
   int krc = 0;

@@ -9,6 +9,7 @@
 #include "common/ba/basnap.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restthreads.h"
+#include "common/ba/restwrite.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskletmsg.h"
 #include "common/ba/taskletstatus.h"
@@ -523,11 +524,12 @@ TEST(RestoreControllerServices, InitMakesTheSharedServicesAndGivesThemToRestoreO
     EXPECT_EQ(ro->rCP, &c);
     ASSERT_NE(ro->dcSubPath, nullptr);
     EXPECT_STREQ(ro->dcSubPath, "");
-    // The shared parent list takes what any object leaves for later.
-    int entry = 0;
-    EXPECT_EQ(rmAddParentAttr(ro, &entry), 0);
+    // The shared parent list takes what any object leaves for later, and
+    // owns it: the controller's end frees it.
+    auto* entry = new RestParentAttr_t{strdup("/kept"), nullptr, {}, 0};
+    EXPECT_EQ(rmAddParentAttr(ro, entry), 0);
     ASSERT_NE(c.getParentAttrList()->GetItemAt(0), nullptr);
-    EXPECT_EQ(c.getParentAttrList()->GetItemAt(0)->data, &entry);
+    EXPECT_EQ(c.getParentAttrList()->GetItemAt(0)->data, entry);
   }
   rcSetRequestOps(&prev);
 }

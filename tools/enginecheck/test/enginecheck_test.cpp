@@ -22,6 +22,8 @@ TEST(EngineCheck, BadOperandsPrintTheUsageAndExit12) {
       {{"incremental"}, "an operation and its operands are needed"},
       {{"frobnicate", "/tmp"}, "unknown operation"},
       {{"Incremental", "/tmp"}, "unknown operation"},
+      {{"restore", "/tmp/*", "-subdir=maybe"}, "unknown option"},
+      {{"incremental", "-latest", "/tmp/"}, "unknown option"},
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
@@ -29,8 +31,9 @@ TEST(EngineCheck, BadOperandsPrintTheUsageAndExit12) {
     int rc = testsupport::runProgram(program(), c.args, {}, dir.path(), &out);
     EXPECT_EQ(rc, 12) << out;
     EXPECT_NE(out.find(std::string("enginecheck: ") + c.why + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("usage: enginecheck incremental|selective|archive FILESPEC...\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("usage: enginecheck incremental|selective|archive FILESPEC... [-subdir=yes|no]\n"),
+        std::string::npos)
         << out;
   }
 }
