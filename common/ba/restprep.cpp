@@ -6,6 +6,7 @@
 
 #include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
+#include "common/ba/rpgroup.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
 #include "common/filem/filespac.h"
@@ -28,13 +29,13 @@ int buildOneFileDefault(void* rObj, RestoreSpec_t* spec, Attrib* attr, void* att
   return rpBuildOneFile(rObj, spec, attr, static_cast<Attrib*>(attr2), srvAttr, spec->func);
 }
 
-// The classic list builders; the other list kinds come with their units.
+// The classic, group and shadow-copy list builders.
 constexpr rpPrepHooks_t kDefaultHooks = {
     .buildRestList = rpBuildRestList,
     .buildOneFile = buildOneFileDefault,
-    .buildGroupList = nullptr,
-    .buildVssFileList = nullptr,
-    .buildVssXmlFileList = nullptr,
+    .buildGroupList = rpBuildGroupList,
+    .buildVssFileList = rpBuildVssFileList,
+    .buildVssXmlFileList = rpBuildVssXmlFileList,
     .mountWait = nullptr,
     .setQuietMode = nullptr,
 };

@@ -546,6 +546,33 @@ int SrvInventory::groupMembers(uint64_t leader, std::vector<uint64_t>* out) {
   });
 }
 
+int SrvInventory::groupVersions(uint64_t leader, std::vector<SrvVersion>* out) {
+  out->clear();
+  return store_->withInventory([&](sqlite3* db) {
+    std::string sql = std::string("SELECT ") + kVersionColumns +
+                      " FROM versions WHERE kind = 0 AND (groupLeader = ?1 OR objId IN"
+                      " (SELECT member FROM groups WHERE leader = ?1)) ORDER BY hl, ll, objId";
+    Stmt s(db, sql.c_str());
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.num(1, static_cast<long long>(leader));
+    while (s.step() == SQLITE_ROW) out->push_back(versionOf(s));
+    return RC_OK;
+  });
+}
+
+int SrvInventory::leadsGroup(uint64_t objId, bool* leads) {
+  *leads = false;
+  return store_->withInventory([&](sqlite3* db) {
+    Stmt s(db,
+           "SELECT 1 WHERE EXISTS (SELECT 1 FROM versions WHERE kind = 0 AND groupLeader = ?1)"
+           " OR EXISTS (SELECT 1 FROM groups WHERE leader = ?1)");
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.num(1, static_cast<long long>(objId));
+    *leads = s.step() == SQLITE_ROW;
+    return RC_OK;
+  });
+}
+
 int SrvInventory::readData(const SrvDataRef& ref, uint64_t offset, void* buf, size_t len,
                            size_t* got) {
   *got = 0;

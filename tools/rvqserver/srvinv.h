@@ -161,6 +161,10 @@ class SrvInventory {
   // Groups: members under their leader's id.
   int addGroupMembers(uint64_t leader, const std::vector<uint64_t>& members);
   int groupMembers(uint64_t leader, std::vector<uint64_t>* out);
+  // The backup versions that hang under leader, by their own leader mark or
+  // by an assignment, in name order; and whether anything hangs under objId.
+  int groupVersions(uint64_t leader, std::vector<SrvVersion>* out);
+  int leadsGroup(uint64_t objId, bool* leads);
 
   // Reads len bytes at offset within ref's range into buf; *got gets what
   // was read (less only at the range's end).

@@ -44,7 +44,7 @@ bool isInsert(unsigned code) {
 bool isData(unsigned code) { return code == VB_Data || code == VB_ExtData; }
 bool isQuery(unsigned code) {
   return code == VB_BackQry || code == VB_BackQryEnhanced3 || code == VB_BackActiveQry ||
-         code == VB_PITReconQry;
+         code == VB_PITReconQry || code == VB_BackQryGroups;
 }
 bool isRetrieve(unsigned code) { return code == VB_ObjRtrv || code == VB_ObjRtrvEnhanced; }
 
@@ -96,7 +96,7 @@ int putId(SrvReply& r, const char* hi, const char* lo, uint64_t id) {
 
 // One query answer of code for v; action is PITReconQryResp's.
 int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
-                unsigned char action = 0) {
+                unsigned char action = 0, bool leadsGroup = false) {
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(code);
   const bool active = code == VB_BackActiveQryResp;
@@ -131,6 +131,8 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
     if (rc == RC_OK) rc = r.setNumber("objState", v.state);
     if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && v.groupLeader != 0)
       rc = putId(r, "groupObjIdHi", "groupObjIdLo", v.groupLeader);
+    if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && leadsGroup)
+      rc = r.setNumber("isGroupLeader", 1);
   }
   if (rc == RC_OK)
     rc = r.addContent("objInfo", v.objInfo.data(), static_cast<unsigned>(v.objInfo.size()));
@@ -327,11 +329,87 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   return rc;
 }
 
+// ---- Group queries ----
+namespace {
+
+// Object types of a group query: any object, or the group leaders only.
+constexpr unsigned char kGroupQryAnyType = 0xFF;
+constexpr unsigned char kGroupQryLeaders = 251;
+
+bool groupStateMatches(unsigned char want, const SrvVersion& v) {
+  return (want != SRV_STATE_ACTIVE && want != SRV_STATE_INACTIVE) || v.state == want;
+}
+
+// Keeps of found the versions a group query's object type selects; *leads
+// gets, per kept version, whether a group hangs under it.
+int selectGroupAnswers(SrvInventory& inv, unsigned char objType, std::vector<SrvVersion>* found,
+                       std::vector<bool>* leads) {
+  std::vector<SrvVersion> kept;
+  leads->clear();
+  for (SrvVersion& v : *found) {
+    bool isLeader = false;
+    const int rc = inv.leadsGroup(v.objId, &isLeader);
+    if (rc != RC_OK) return rc;
+    if (objType == kGroupQryLeaders ? !isLeader
+                                    : objType != kGroupQryAnyType && objType != 0 &&
+                                          v.objType != objType)
+      continue;
+    leads->push_back(isLeader);
+    kept.push_back(std::move(v));
+  }
+  *found = std::move(kept);
+  return RC_OK;
+}
+
+// BackQryGroups: the members of the named leader of this node that the
+// object type, state, file space and path select, as Enhanced3 answers that
+// carry the group-leader mark of a member that leads a group itself; no
+// member ends with abort reason 2, as every query does.
+int answerGroupQuery(SrvInventory* inv, const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  const uint64_t leader =
+      static_cast<uint64_t>(srvU32Of(verb, "grpLeaderHi")) << 32 | srvU32Of(verb, "grpLeaderLo");
+  const unsigned fsID = srvU32Of(verb, "fsID");
+  const unsigned char objType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
+  const unsigned char state = static_cast<unsigned char>(srvU8Of(verb, "objState"));
+  const std::string path = srvBytesOf(verb, "hl");
+  std::vector<SrvVersion> all, found;
+  int rc = inv ? inv->groupVersions(leader, &all) : RC_OK;
+  for (SrvVersion& v : all) {
+    if (v.node != ctx.node || (fsID != 0 && v.fsID != fsID) || !groupStateMatches(state, v))
+      continue;
+    if (!path.empty() && v.hl.compare(0, path.size(), path) != 0) continue;
+    found.push_back(std::move(v));
+  }
+  std::vector<bool> leads;
+  if (rc == RC_OK && inv) rc = selectGroupAnswers(*inv, objType, &found, &leads);
+  if (rc != RC_OK) {
+    ctx.log.line("connection %u: the group query failed (%d)", ctx.connection, rc);
+    return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
+    rc = sendVersion(ctx.out, VB_BackQryRespEnhanced3, found[i], 0, leads[i]);
+    if (rc != RC_OK) {
+      *why = "a group query answer could not be sent";
+      return rc;
+    }
+  }
+  rc = found.empty() ? sendEndTxn(ctx.out, VB_EndTxn, kAbort, RC_SRV_NO_MATCH)
+                     : sendEndTxn(ctx.out, VB_EndTxn, kCommit, 0);
+  if (rc != RC_OK) *why = "the closing EndTxn could not be sent";
+  return rc;
+}
+}  // namespace
+// ---- end of group queries ----
+
 int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
+  if (verb.code == VB_BackQryGroups) return answerGroupQuery(inv_, verb, ctx, why);
   SrvVersionQuery q;
   q.node = ctx.node;
   q.fsID = srvU32Of(verb, "fsID");
-  q.objType = srvQueryObjType(static_cast<unsigned char>(srvU8Of(verb, "objType")));
+  const unsigned char askedType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
+  // Object type 251 asks for the group leaders among the named objects.
+  const bool leadersOnly = verb.code == VB_BackQryEnhanced3 && askedType == kGroupQryLeaders;
+  q.objType = leadersOnly ? 0 : srvQueryObjType(askedType);
   unsigned respCode = VB_BackQryResp;
   unsigned char action = 0;
   switch (verb.code) {
@@ -368,12 +446,16 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   int rc = inv_ ? inv_->findVersions(q, &found) : RC_OK;
   if (rc == RC_OK && respCode == VB_PITReconQryResp && action == kReconDelete)
     rc = goneSince(*inv_, verb, q, &found);
+  std::vector<bool> leads;
+  if (rc == RC_OK && leadersOnly && inv_)
+    rc = selectGroupAnswers(*inv_, kGroupQryLeaders, &found, &leads);
   if (rc != RC_OK) {
     ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
     return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
   }
-  for (const SrvVersion& v : found) {
-    rc = sendVersion(ctx.out, respCode, v, action);
+  for (size_t i = 0; i < found.size(); ++i) {
+    const SrvVersion& v = found[i];
+    rc = sendVersion(ctx.out, respCode, v, action, i < leads.size() && leads[i]);
     if (rc != RC_OK) {
       *why = "a query answer could not be sent";
       return rc;
