@@ -927,6 +927,41 @@ int HandleMapRestoreRC(NqrStream& s, int rc) {
 
 // One verb: 0 to go on, 1 when the stream ended, else the handler's code
 // in *rc.
+// The stream a MediaMount is being answered for; the media wait's steps
+// reach it through this, on the verb loop's own thread.
+thread_local NqrStream* tMediaStream = nullptr;
+
+int mediaDestination(void*, RestoreSpec_t* spec, RestoreData_t* rd, const char* hl,
+                     const char* ll) {
+  NqrStream& s = *tMediaStream;
+  int rc = 0;
+  // No names: the question is about the object being written.
+  rd->destSpec = nqrSetDestination(spec, hl != nullptr ? hl : s.objHl,
+                                   ll != nullptr ? ll : s.objLl, &rc);
+  if (rd->destSpec == nullptr) return rc != 0 ? rc : RC_NO_MEMORY;
+  return 0;
+}
+
+void mediaCallBack(void*, RestoreSpec_t*, RestoreData_t* rd) {
+  if (rd->destSpec != nullptr) setupCallBack(*tMediaStream);
+}
+
+// Asks about the volume a MediaMount names with the object's own
+// destination and status record, and answers the server.
+int mediaWait(NqrStream& s) {
+  static const rmNoQryMediaOps_t kOps = {
+      .setDestination = mediaDestination, .setupCallBack = mediaCallBack, .isRestartItem = nullptr};
+  NqrStream* outer = tMediaStream;
+  tMediaStream = &s;
+  fileSpec_t* before = s.rd.destSpec;
+  int rc = HandleMediaWaitCallBack(s.ro, s.spec, &s.rd, &kOps);
+  tMediaStream = outer;
+  // A skipped or abandoned object lost its destination: the status record
+  // put back must not point into it.
+  if (before != nullptr && s.rd.destSpec == nullptr) forgetDest(s);
+  return rc == RC_CONTINUE ? 0 : rc;
+}
+
 int handleVerb(NqrStream& s, int* rc) {
   Sess_o* sess = s.ro->sessP;
   RestoreData_t& rd = s.rd;
@@ -961,8 +996,7 @@ int handleVerb(NqrStream& s, int* rc) {
       s.bIncomplete = false;
       return 1;
     case VB_MediaMount:
-      *rc = HandleMediaWaitCallBack(s.ro, 0);
-      if (*rc == RC_CONTINUE) *rc = 0;
+      *rc = mediaWait(s);
       return 0;
     case VB_BackInsNorm:
     case VB_BackInsNormEnhanced:

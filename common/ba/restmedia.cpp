@@ -68,9 +68,9 @@ int readMountNames(Sess_o* sess, unsigned char* verb, bool withObject, MountName
   rc = cuGetText(sess, verb, oHl, CU_KIND_HL, n->hl.data(), n->hl.size());
   if (rc == 0) rc = cuGetText(sess, verb, oLl, CU_KIND_LL, n->ll.data(), n->ll.size() - 1);
   if (rc != 0) return rc;
-  const size_t hlLen = strlen(n->hl.data());
-  if (hlLen > 0)
-    cuExtractSlashHack(n->hl.data(), n->ll.data(), n->hl[hlLen - 1], cuGetClientType(sess));
+  // The delimiter moves from the end of the path to the head of the name;
+  // the names are the client's, whose delimiter is "/".
+  if (n->hl[0] != '\0') cuExtractSlashHack(n->hl.data(), n->ll.data(), '/', cuGetClientType(sess));
   return 0;
 }
 

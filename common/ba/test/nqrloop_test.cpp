@@ -16,6 +16,7 @@
 #include "common/ba/restartlist.h"
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
+#include "common/ba/restmedia.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
 #include "common/ba/restwrite.h"
@@ -120,8 +121,14 @@ struct Report {
 std::vector<Report>* gReports = nullptr;
 int gRestartAnswer = RC_CONTINUE;
 
-int statusCallback(int type, rCallBackData*, void*, int value, uint64_t, double, int) {
+std::string gMediaWaitName;  // destination named when the media wait asked
+
+int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t, double, int) {
   if (gReports != nullptr) gReports->push_back({type & 0xFFFF, value});
+  if ((type & 0xFFFF) == RCB_MEDIA_WAIT && cb != nullptr) {
+    gMediaWaitName = std::string(cb->hl != nullptr ? cb->hl : "?") + (cb->ll != nullptr ? cb->ll : "?");
+    return RM_WAIT_PROMPT;  // wait for the mount
+  }
   if ((type & 0xFFFF) == RCB_RESTART_NOT_POSSIBLE) return gRestartAnswer;
   return RC_CONTINUE;
 }
@@ -611,6 +618,42 @@ TEST_F(NqrObjectSet, PerformReportsTheOutcomeAndSendsNoEndSignal) {
     EXPECT_EQ(count(RCB_FINISHED), c.wantReport ? 1 : 0) << c.reason;
     EXPECT_TRUE(nothingSent()) << c.reason;
   }
+}
+
+// A MediaMount before an object asks with that object's own destination,
+// the server hears the answer, and the object is restored after the wait.
+TEST_F(NqrObjectSet, MediaMountAsksAboutTheNamedObjectAndTheStreamGoesOn) {
+  rmSetSession(ro, sess);
+  static_cast<RestorePrivObject_t*>(ro)->waitMsgMode = RM_WAIT_PROMPT;
+  sessSetBool(sess, SESS_RESTORE_ACTIVE, 1);
+  gMediaWaitName.clear();
+  const std::string names[] = {"TAPECLASS", "VOL001", "/d", "/later"};
+  cutest::Bytes v(36, 0);
+  unsigned at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned desc = 4 + 4 * i;
+    v[desc] = static_cast<unsigned char>(at >> 8);
+    v[desc + 1] = static_cast<unsigned char>(at);
+    v[desc + 2] = static_cast<unsigned char>(names[i].size() >> 8);
+    v[desc + 3] = static_cast<unsigned char>(names[i].size());
+    v.insert(v.end(), names[i].begin(), names[i].end());
+    at += static_cast<unsigned>(names[i].size());
+  }
+  v[0] = static_cast<unsigned char>(v.size() >> 8);
+  v[1] = static_cast<unsigned char>(v.size());
+  v[2] = VB_MediaMount;
+  v[3] = 0xA5;
+  serverSends(v);
+  stream({{1, fs, "UNIX", "/d", "/later", 104, {}, 1, 0}});
+  char restart[NQR_RESTART_NAME_SIZE] = "";
+  EXPECT_EQ(RestoreFiles(ro, spec, restart), 0);
+  EXPECT_EQ(count(RCB_MEDIA_WAIT), 1);
+  EXPECT_NE(gMediaWaitName.find("/d/later"), std::string::npos) << gMediaWaitName;
+  ASSERT_FALSE(nothingSent()) << "the server heard no answer";
+  const cutest::Bytes resp = clientSent();
+  ASSERT_GE(resp.size(), 3u);
+  EXPECT_EQ(resp[2], VB_MediaMountResp);
+  EXPECT_TRUE(exists(fs + "/d/later"));
 }
 
 // A nested group whose leader never came ends the stream with -1.

@@ -246,7 +246,7 @@ cutest::Bytes mediaMount(const std::string& devClass, const std::string& volume,
 
 // What the verb loop's hooks saw.
 struct LoopSeen {
-  std::vector<std::string> names;  // hl + ll given to setDestination; "-" for the current object
+  std::vector<std::string> names;  // "hl|ll" given to setDestination; "-" for the current object
   int setups = 0;
   int restartItem = 1;
   int destRc = 0;
@@ -254,7 +254,7 @@ struct LoopSeen {
 LoopSeen* gLoop = nullptr;
 
 int loopSetDestination(void*, RestoreSpec_t*, RestoreData_t* rd, const char* hl, const char* ll) {
-  gLoop->names.push_back(hl != nullptr ? std::string(hl) + ll : "-");
+  gLoop->names.push_back(hl != nullptr ? std::string(hl) + "|" + ll : "-");
   if (gLoop->destRc != 0) return gLoop->destRc;
   rd->destSpec = fmNewFileSpec("/fs", hl != nullptr ? hl : "", ll != nullptr ? ll : "");
   return 0;
@@ -371,7 +371,7 @@ TEST_F(NoQueryMediaWait, TheStateDecidesWhatIsAskedAndWhatTheServerHears) {
     EXPECT_EQ(front.seen, k.wantSeen) << k.what;
   }
   // The question was about the named object, and the record is as it was.
-  EXPECT_EQ(loop.names.front(), "/dir/file");
+  EXPECT_EQ(loop.names.front(), "/dir|/file");
   EXPECT_EQ(ro()->cbDataP->bOfferVolumeSkip, 0);
   EXPECT_EQ(ro()->cbDataP->devClassName, nullptr);
   EXPECT_EQ(rd.destSpec, nullptr);
