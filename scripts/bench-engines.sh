@@ -8,8 +8,7 @@
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=${1:-build-rel}
+build=$(cd "${1:-build-rel}" && pwd)
 seed=${2:-42}
 for p in "$build/tools/enginecheck/enginecheck" "$build/tools/rvqserver/rvqserver"; do
   [ -x "$p" ] || { echo "bench-engines: $p is missing; build $build first"; exit 1; }
@@ -75,21 +74,25 @@ printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-
 # restore below is asked for with DISABLENQR.
 printf 'funcmap 02000000000000000000000000000000\n' > "$work/profile"
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" --profile "$work/profile"
-ln -s "$root/$build/common/nls/en_US" "$work/inst/en_US"
+ln -s "$build/common/nls/en_US" "$work/inst/en_US"
 printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\n' \
   "$port" > "$work/inst/rvq.sys"
 printf '* bench options\n' > "$work/rvq.opt"
 printf '* bench options, classic restores\nDISABLENQR YES\n' > "$work/classic.opt"
 options=$work/rvq.opt
 client() {
-  (cd "$work" && env RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" \
-    measure "$root/$build/tools/enginecheck/enginecheck" "$@")
+  # measure is a function of this shell, so the client's environment is
+  # exported in a subshell rather than passed through env.
+  (cd "$work" && export RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" &&
+    measure "$build/tools/enginecheck/enginecheck" "$@")
 }
 full=$(client incremental "$work/tree/")
 unchanged=$(client incremental "$work/tree/")
 mkdir "$work/classic" "$work/noquery"
 options=$work/classic.opt
-classic=$(client restore "$work/tree/d00/*" "$work/classic/")
+# Both restores take the whole tree into an empty directory, so that each
+# stands beside tar xf of the same tree.
+classic=$(client restore "$work/tree/*" "$work/classic/" -subdir=yes)
 options=$work/rvq.opt
 noquery=$(client restore "$work/tree/*" "$work/noquery/" -subdir=yes)
 srv_rss=$(awk '/VmHWM/ { print $2 }' "/proc/$srvpid/status" 2>/dev/null || echo "?")
@@ -106,4 +109,11 @@ row "unchanged incremental" "$unchanged" "$walk"
 row "classic restore" "$classic" "$tar_xf"
 row "no-query restore" "$noquery" "$tar_xf"
 echo "rvqserver peak RSS: $srv_rss KB"
+# A restore's time says nothing unless it brought the tree back.
+content() { (cd "$1" && find . -type f -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'); }
+echo "tree:             $(content "$work/tree")"
+for d in classic noquery; do
+  printf '%-17s %s' "$d restore:" "$(content "$work/$d")"
+  if diff -r --no-dereference "$work/tree" "$work/$d" > /dev/null 2>&1; then echo ", equal to the tree"; else echo ", NOT equal to the tree"; fi
+done
 echo "goals: full <= 2.5 x read limit, unchanged <= 3 x walk, restores <= 1.15 x tar xf, client < 400 MB"
