@@ -3,10 +3,15 @@
 #include "common/ba/restdest.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/ba/restlist.h"
+#include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
+#include "common/cu/cuarch.h"
+#include "common/cu/cuqrepos.h"
+#include "common/cu/cutxn.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -14,6 +19,8 @@
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/inclexcl.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -117,4 +124,109 @@ int nodeCompare(const void* a, const void* b) {
   const int sa = slashes(na), sb = slashes(nb);
   if (sa != sb) return sa < sb ? -1 : 1;
   return strcmp(na ? na : "", nb ? nb : "");
+}
+
+// ---- Missing ancestor directories ----
+
+namespace {
+
+size_t lenOf(const char* s) { return s ? strlen(s) : 0; }
+
+// Whether the destination tree needs directory hl+ll on the way to the
+// request's source path: the root only for a root request; with a complete
+// path every ancestor; with a partial path only the base directory (the one
+// the source path names); with none, none below a destination.
+bool ancestorNeeded(RestoreSpec_t* spec, const char* hl, const char* ll) {
+  const fileSpec_t* src = spec->srcFileSpec;
+  const size_t entryLen = lenOf(hl) + lenOf(ll);
+  const size_t srcLen = lenOf(src->hl);
+  if (lenOf(hl) < 2 && lenOf(ll) < 2 && srcLen + lenOf(src->ll) >= 2) return false;
+  if (spec->preservePath == RL_PRESERVE_NONE) return spec->destFileSpec == nullptr;
+  if (srcLen < entryLen || spec->preservePath == RL_PRESERVE_COMPLETE) return true;
+  if (spec->destFileSpec == nullptr) return true;
+  return spec->preservePath == RL_PRESERVE_PARTIAL && entryLen == srcLen;
+}
+
+using SpecPtr = std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)>;
+
+// Sends the query for exactly the directory work names, inside a
+// transaction of its own: 0 or the code of the transaction or query.
+int queryDirectory(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* work, int func) {
+  Sess_o* sess = ro->sessP;
+  int rc = cuBeginTxn(sess);
+  if (rc != 0) return rc;
+  const char* owner = spec->ownerName ? spec->ownerName : "";
+  if (func == FUNC_RETRIEVE) {
+    nfDate lo, hi;
+    dateSetMinusInfinite(&lo);
+    dateSetPlusInfinite(&hi);
+    return cuArchQry(sess, spec->nodeName, work, RM_OBJ_DIR, 0, 0, owner, 1,
+                     spec->bFromDate ? spec->fromDate : lo, spec->bToDate ? spec->toDate : hi, lo,
+                     hi, spec->descriptionPattern);
+  }
+  nfDate minus;
+  dateSetMinusInfinite(&minus);
+  return cuBackQry(sess, spec->nodeName, work, RM_OBJ_DIR, 0, 0, owner, ro->activeState, 1,
+                   spec->bPitDate ? &spec->pitDate : &minus, 0);
+}
+
+// Walks from the parent of the request's path up to its file space's top,
+// deepest first, adding each directory the destination needs and lacks.
+int addMissingAncestors(void* rObj, RestoreSpec_t* spec, int func) {
+  RestorePrivObject_t* ro = static_cast<RestorePrivObject_t*>(rObj);
+  if (spec->bFilesOnly == 1 || spec->srcFileSpec == nullptr) return 0;
+  SpecPtr work(fmFileSpecDup(spec->srcFileSpec), fmDeleteFileSpec);
+  SpecPtr dest(spec->destFileSpec ? fmFileSpecDup(spec->destFileSpec) : nullptr,
+               fmDeleteFileSpec);
+  if (!work || (spec->destFileSpec && !dest)) return RC_NO_MEMORY;
+  SpecPtr out(fmNewFileSpec("", "", ""), fmDeleteFileSpec);
+  if (!out) return RC_NO_MEMORY;
+  char destPath[RL_MAX_DEST_LEN + 1] = {};
+  unsigned destEnd = 0, destLen = 0;
+  if (dest) {
+    const size_t n = lenOf(dest->hl);
+    if (n > RL_MAX_DEST_LEN) return RC_OPERAND_TOO_LONG;
+    memcpy(destPath, dest->hl ? dest->hl : "", n);
+    destEnd = static_cast<unsigned>(n);
+    destLen = static_cast<unsigned>(lenOf(dest->fs) + n);
+  }
+  const char* reqHl = spec->srcFileSpec->hl ? spec->srcFileSpec->hl : "";
+  const char delim = work->dirDelimiter ? work->dirDelimiter : '/';
+  const char* lastDelim = strrchr(reqHl, delim);
+  const unsigned cut = lastDelim ? static_cast<unsigned>(lastDelim - reqHl) : 0;
+  int rc = 0;
+  // Each round moves one directory from the path into the name, so the
+  // number of rounds is bounded by the path's delimiters.
+  while (work->hl && work->hl[0]) {
+    const size_t before = lenOf(work->hl);
+    if (fmMoveHLtoLL(work.get()) != 0) return RC_NO_MEMORY;
+    if (lenOf(work->hl) >= before) break;  // a path without a delimiter has no parent
+    destPath[destEnd] = '\0';
+    if (MakePreservePath(spec, work->hl, work->ll, work.get(), dest.get(), out.get(), cut,
+                         destEnd, destLen, dest ? destPath : nullptr, 0, nullptr) != 0)
+      break;
+    if (!ancestorNeeded(spec, work->hl, work->ll)) break;
+    if (fioCheckFileAccess(out.get(), 0) != 0) {
+      TRACE(TR_RESTORE, "Querying missing parent directory '%s%s'\n", work->hl ? work->hl : "",
+            work->ll ? work->ll : "");
+      rc = queryDirectory(ro, spec, work.get(), func);
+      if (rc == 0)
+        rc = GetFiles2RestoreRetrieve(ro, spec, work.get(), dest.get(), nullptr, func, nullptr,
+                                      nullptr);
+      if (rc == RC_FINISHED) rc = 0;
+      if (rc != 0) return rc;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+int GetTopLevelDir2Restore(void* rObj, RestoreSpec_t* spec) {
+  return addMissingAncestors(rObj, spec, FUNC_RESTORE);
+}
+
+int GetTopLevelDir2Retrieve(void* rObj, RestoreSpec_t* spec) {
+  if (spec->preservePath == RL_PRESERVE_NONE) return 0;
+  return addMissingAncestors(rObj, spec, FUNC_RETRIEVE);
 }

@@ -564,6 +564,24 @@ int sendQuery(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* src, int
 
 }  // namespace
 
+namespace {
+
+constexpr uint16_t kTsaTypeNds = 6;  // its parents come through the directory tree
+
+// The request's missing ancestor directories, so that they come back with
+// their stored attributes rather than being made bare: 0 or a code (a query
+// that matched nothing counts as 0).
+int addAncestors(RestorePrivObject_t* ro, RestoreSpec_t* spec, int func) {
+  if (spec->bDirTree || (spec->srcFileSpec && spec->srcFileSpec->tsaType == kTsaTypeNds))
+    return 0;
+  int rc = 0;
+  if (func == FUNC_RESTORE) rc = GetTopLevelDir2Restore(ro, spec);
+  if (func == FUNC_RETRIEVE) rc = GetTopLevelDir2Retrieve(ro, spec);
+  return rc == RC_SRV_NO_MATCH ? 0 : rc;
+}
+
+}  // namespace
+
 int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   RestorePrivObject_t* ro = obj(rObj);
   const int func = spec->func;
@@ -582,8 +600,8 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   if (rc != 0) return rc;
   rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest.get(), nullptr, func, nullptr,
                                 nullptr);
-  const bool firstMatchedNothing = rc == RC_SRV_NO_MATCH;
-  if (rc != 0 && !firstMatchedNothing) return rc;
+  bool nothingMatched = rc == RC_SRV_NO_MATCH;
+  if (rc != 0 && !nothingMatched) return rc;
   if (spec->procSubDirs == 1) {
     std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> sub(fmFileSpecDup(spec->srcFileSpec),
                                                            fmDeleteFileSpec);
@@ -597,11 +615,12 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
     if (rc != 0) return rc;
     rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest2.get(), nullptr, func, nullptr,
                                   nullptr);
-    if (rc == RC_SRV_NO_MATCH) return firstMatchedNothing ? RC_SRV_NO_MATCH : 0;
-    if (rc != 0) return rc;
-    return 0;
+    if (rc != 0 && rc != RC_SRV_NO_MATCH) return rc;
+    if (rc == 0) nothingMatched = false;
   }
-  return firstMatchedNothing ? RC_SRV_NO_MATCH : 0;
+  rc = addAncestors(ro, spec, func);
+  if (rc != 0) return rc;
+  return nothingMatched ? RC_SRV_NO_MATCH : 0;
 }
 
 int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib*, ServerAttrib* srv,
@@ -638,5 +657,6 @@ int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib*, Serve
              out->nameSpace, out->fs, out->hl, out->ll, attr, srv, 0);
   if (rc != 0) return rc;
   spec->numListEntries = 1;
-  return 0;
+  rc = addAncestors(ro, spec, func);
+  return rc == RC_FINISHED ? 0 : rc;
 }

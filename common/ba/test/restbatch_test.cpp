@@ -73,6 +73,11 @@ class RestBatchServerTest : public ::testing::Test {
   int restore(int preserve) { return restoreTo(preserve, dest, nullptr); }
   // The same into destDir under the operation's shared replace setting.
   int restoreTo(int preserve, const std::string& destDir, DccRestoreGlobalData* shared) {
+    return restoreFrom(src, preserve, destDir, shared);
+  }
+  // The same for from/* with its subdirectories.
+  int restoreFrom(const std::string& from, int preserve, const std::string& destDir,
+                  DccRestoreGlobalData* shared) {
     void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
     EXPECT_NE(ro, nullptr);
     static_cast<RestorePrivObject_t*>(ro)->restGlobalDataP = shared;
@@ -80,7 +85,9 @@ class RestBatchServerTest : public ::testing::Test {
     spec->func = FUNC_RESTORE;
     spec->procSubDirs = 1;
     spec->preservePath = preserve;
-    spec->srcFileSpec = fmNewFileSpec("/", src.c_str(), "/*");
+    // A directory's contents as the command line asks for them.
+    spec->bMatchAll = spec->bWildcard = dirContents ? 1 : 0;
+    spec->srcFileSpec = fmNewFileSpec("/", from.c_str(), "/*");
     spec->srcFileSpec->fsID = fx->addFileSpace("/");
     spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
     int rc = rpSetupRestSpec(ro, spec);
@@ -94,6 +101,7 @@ class RestBatchServerTest : public ::testing::Test {
   }
   std::vector<Report> reports;
   int listed = -1;
+  bool dirContents = false;  // the request names a directory's contents
   std::unique_ptr<testsupport::EngineFixture> fx;
   std::string src, dest;
 };
@@ -232,3 +240,38 @@ TEST_F(RestBatchServerTest, AnEmptyListAndABusyListAreAnsweredAtOnce) {
 }
 
 }  // namespace
+
+// A restore of a deep directory brings the directories above the restored
+// objects back with their stored attributes rather than making them bare:
+// partial keeps the base directory, complete every stored ancestor.
+TEST_F(RestBatchServerTest, MissingParentDirectoriesComeBackWithTheirStoredAttributes) {
+  const std::string sub = src + "/sub";
+  ASSERT_EQ(chmod(sub.c_str(), 0751), 0);
+  ASSERT_EQ(chmod(src.c_str(), 0715), 0);
+  ASSERT_EQ(chmod((sub + "/deeper").c_str(), 0753), 0);
+  ASSERT_EQ(fx->storeTree(src), 0) << fx->serverLog();
+  struct Case {
+    int preserve;
+    const char* under;  // the destination's directory that holds the base
+    std::vector<std::pair<std::string, mode_t>> dirs;  // below dest, with their stored modes
+  };
+  const Case kCases[] = {
+      {RL_PRESERVE_PARTIAL, "partial", {{"/deeper", 0753}}},
+      {RL_PRESERVE_COMPLETE, "complete", {{sub + "/deeper", 0753}, {sub, 0751}, {src, 0715}}},
+  };
+  const std::string base = sub + "/deeper";
+  dirContents = true;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.under);
+    const std::string to = dest + "/" + c.under;
+    ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
+    ASSERT_EQ(restoreFrom(base, c.preserve, to, nullptr), 0) << fx->serverLog();
+    for (const auto& d : c.dirs) {
+      struct stat st {};
+      ASSERT_EQ(stat((to + d.first).c_str(), &st), 0) << d.first;
+      EXPECT_EQ(st.st_mode & 07777, d.second) << d.first;
+    }
+    EXPECT_EQ(readAll(to + (c.preserve == RL_PRESERVE_PARTIAL ? "/deeper" : base) + "/large"),
+              readAll(base + "/large"));
+  }
+}
