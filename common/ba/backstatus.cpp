@@ -189,7 +189,17 @@ int DccTaskletStatus::ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* item)
   if (ccSingleThreaded()) ccHandleMessages();
   if (taskStatusP && taskStatusP->ccDidUserAbort()) rc = RC_ABORT;
   ccUnlock();
+  ccSendPendingEvent();
   return rc;
+}
+
+void DccTaskletStatus::ccSendPendingEvent() {
+  if (!pendingEvent.due) return;
+  ThreadLoggingOff quiet;  // as while the failure was reported
+  PendingEvent e = std::move(pendingEvent);
+  pendingEvent = PendingEvent{};
+  DccRCLog::ccLog(sessP, kFailedEventClass, e.msgNo, e.rc, e.fs.data(), e.hl.data(), e.ll.data(), 0,
+                  __LINE__);
 }
 
 namespace {
@@ -510,7 +520,12 @@ int DccTaskletStatus::ccMsgFailed(uint16_t, TxnBlock* item) {
     }
     unsigned short msgNo = DccRCMap::ccMap(rc);
     GlobalRC::Instance()->set(msgNo);
-    DccRCLog::ccLog(sessP, kFailedEventClass, msgNo, rc, n.fs, n.hl, n.ll, 0, __LINE__);
+    pendingEvent.due = true;
+    pendingEvent.msgNo = msgNo;
+    pendingEvent.rc = rc;
+    pendingEvent.fs = n.fs != nullptr ? n.fs : "";
+    pendingEvent.hl = n.hl != nullptr ? n.hl : "";
+    pendingEvent.ll = n.ll != nullptr ? n.ll : "";
   }
 
   auto* m = new (std::nothrow) DccTaskletMsgFailed(this, TM_BACKUP_FAILED);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/ba/tristate.h"
 #include "common/thrd/condbundle.h"
@@ -157,4 +158,13 @@ class DccTaskletStatus {
   uint16_t taskletID;
   Sess_o* sessP;
   DccTaskStatus* taskStatusP;
+  // A failure's server event, sent once the tasklet lock is given back: the
+  // event takes the session, which the walk holds around its reports.
+  struct PendingEvent {
+    bool due = false;
+    uint32_t msgNo = 0;
+    int rc = 0;
+    std::string fs, hl, ll;
+  } pendingEvent;
+  void ccSendPendingEvent();
 };
