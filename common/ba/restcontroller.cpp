@@ -417,6 +417,10 @@ int DccRestoreController::waitTillComplete() {
   int rc = taskStatus->ccMsgLoop(isRestCFinishedP, bAllRequestsQueued.load());
   if (rc == RC_NO_MEMORY) return rc;
   if (__atomic_load_n(isRestCFinishedP, __ATOMIC_ACQUIRE) == 1 && bAllRequestsQueued == 1) {
+    if (!finalStatsShown) {
+      finalStatsShown = true;
+      taskStatus->ccFinalStats();
+    }
     SwitchProcess(1);
     if (retCode == 0 && numUnmatched > 0 && numMatched == 0) return RC_SRV_NO_MATCH;
     return retCode;

@@ -257,6 +257,9 @@ class DccRestoreController {
   fileSpec_t* errorFileSpecP;  // under numLockP
   std::atomic<int32_t> bAbort;
   std::atomic<int32_t> bAllRequestsQueued;
+  // The summary is written by the first wait that sees the end; the front
+  // end may wait again. Only the waiting thread reads or sets it.
+  bool finalStatsShown = false;
   std::atomic<int32_t> bMonitorStarted;
   std::atomic<int32_t> bConsumerStarted;
   // Set once init began the monitor thread: from then on only the monitor's

@@ -106,20 +106,21 @@ void putDataHeader(unsigned char* verb, bool ext, uint32_t bodyLen) {
   }
 }
 
-double secondsSince(const timeval& start) {
+double usecSince(const timeval& start) {
   timeval now;
   GetTod(&now);
-  return SubTod(&now, const_cast<timeval*>(&start)) / 1e6;
+  return SubTod(&now, const_cast<timeval*>(&start));
 }
 
 // Progress to the status callback; 140 goes on, anything else ends the send.
-int report(txnStatusCallback_t cb, void* cbData, uint32_t kind, uint64_t bytes, double seconds,
+// The time goes in microseconds, as every reader of the record takes it.
+int report(txnStatusCallback_t cb, void* cbData, uint32_t kind, uint64_t bytes, double usec,
            uint32_t phase) {
   if (!cb) return RC_CONTINUE;
   TxnTimerRec rec{};
   rec.timerKind = kind;
   rec.bytes = bytes;
-  rec.elapsedUsec = seconds;
+  rec.elapsedUsec = usec;
   rec.currentObject = static_cast<uint8_t>(phase);
   return cb(kStatusProgress, reinterpret_cast<TxnBlock*>(&rec), cbData);
 }
@@ -308,7 +309,7 @@ int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, txnSt
     putDataHeader(v, ext, bodyLen);
     rc = verb.send();
     if (rc != 0) break;
-    rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, secondsSince(start), kPhasePlain);
+    rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usecSince(start), kPhasePlain);
     if (rc != RC_CONTINUE) break;
     rc = dsConfirmIfDue(sess, confirm);
     if (rc != 0) break;
@@ -426,7 +427,7 @@ int CompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, uint8_t
       putDataHeader(v, ext, bodyLen);
       rc = verb.send();
       if (rc != 0) break;
-      rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, secondsSince(start), kPhaseCompressed);
+      rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usecSince(start), kPhaseCompressed);
       if (rc != RC_CONTINUE) break;
       rc = 0;
       if (!finished && !verb.take()) {

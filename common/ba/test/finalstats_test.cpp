@@ -150,6 +150,35 @@ TEST_F(FinalStatsTest, IncrementalSummaryRunsInOrderWithSubfileLines) {
   EXPECT_EQ(valueOf(lines, FS_MSG_XFER_TIME), "2.50 sec");
 }
 
+// A transfer shorter than the hundredth of a second the time line shows still
+// gets its rate over the time it took; no time at all gives 0.00.
+TEST_F(FinalStatsTest, ShortTransfersShowTheRateOverTheUnroundedTime) {
+  struct Case {
+    uint64_t bytes;
+    double usec;
+    const char* time;
+    const char* rate;
+  };
+  static const Case kCases[] = {
+      {70112, 2000, "0.00 sec", "34,234.37 KB/sec"},
+      {45, 4999, "0.00 sec", "8.79 KB/sec"},
+      {70112, 0, "0.00 sec", "0.00 KB/sec"},
+      {0, 0, "0.00 sec", "0.00 KB/sec"},
+  };
+  static const Case* current = nullptr;
+  for (const Case& c : kCases) {
+    current = &c;
+    DccTaskStatus ts{nullptr, 0};
+    std::vector<Line> lines = run(ts, 1, [](DccStatusBlock* b) {
+      b->objectsExamined = 1;
+      b->totalBytes = current->bytes;
+      b->dataXferUsec = current->usec;
+    });
+    EXPECT_EQ(valueOf(lines, FS_MSG_XFER_TIME), c.time) << c.bytes << " in " << c.usec;
+    EXPECT_EQ(valueOf(lines, FS_MSG_NET_RATE), c.rate) << c.bytes << " in " << c.usec;
+  }
+}
+
 // Which count label and which lines each kind of operation writes.
 TEST_F(FinalStatsTest, KindsChooseTheirLabelAndLines) {
   struct Case {

@@ -21,6 +21,7 @@
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
@@ -29,6 +30,8 @@ namespace {
 
 using testsupport::EngineFixture;
 using testsupport::TreeEntry;
+
+constexpr cliFuncState_t kFuncRestore = 5;  // the operation kind of a restore
 
 std::string readAll(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -122,7 +125,7 @@ class RestoreE2eTest : public ::testing::Test {
       DccRestoreController c;
       int finished = 0;
       Sess_o* sess = f->session();
-      rc = c.init(sess, sess, threadManager(), 1, &finished, 0, RP_BACKUP, nullptr);
+      rc = c.init(sess, sess, threadManager(), 1, &finished, kFuncRestore, RP_BACKUP, nullptr);
       if (rc == 0) {
         c.setOutputObject(out, 1, 0, 0);
         rc = c.addRequest(spec, 1);
@@ -203,6 +206,39 @@ TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
 // The connection dropped in the middle of a batch's data: the session is
 // opened again and the batch fetched again, and the restore still ends
 // complete with every object in place.
+// The restore ends with its summary, once, however often the front end waits
+// after the end: the objects restored and the bytes they took.
+TEST_F(RestoreE2eTest, ARestoreEndsWithItsSummaryOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(logtest::startMessages(), 0);
+  testing::internal::CaptureStdout();
+  const int rc = restore(dest, &out);
+  const std::string shown = testing::internal::GetCapturedStdout();
+  logtest::stopMessages();
+  ASSERT_EQ(rc, 0) << f->serverLog();
+  // Each summary line is its message id and the value after the label.
+  auto values = [&shown](const char* id) {
+    std::vector<std::string> v;
+    for (size_t at = shown.find(id); at != std::string::npos; at = shown.find(id, at + 1)) {
+      const size_t colon = shown.find(':', at), end = shown.find('\n', at);
+      std::string value = shown.substr(colon + 1, end - colon - 1);
+      value.erase(0, value.find_first_not_of(' '));
+      v.push_back(value);
+    }
+    return v;
+  };
+  const std::string count = std::to_string(testsupport::sampleTreeEntries().size());
+  EXPECT_EQ(values("QBS4955I"), std::vector<std::string>{count}) << shown;
+  EXPECT_EQ(values("QBS4959I"), std::vector<std::string>{"0"}) << shown;
+  const std::vector<std::string> bytes = values("QBS4961I");
+  ASSERT_EQ(bytes.size(), 1u) << shown;
+  EXPECT_NE(bytes[0], "0 B") << shown;
+}
+
 TEST_F(RestoreE2eTest, AConnectionDroppedMidRestoreStillEndsComplete) {
   ASSERT_NO_FATAL_FAILURE(start("dropdata 2\n"));
   ASSERT_EQ(incremental(), 0) << f->serverLog();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -485,6 +486,43 @@ TEST_F(SendObjServerTest, ShortDataVerbsStayWithinTheirDataArea) {
     total += v.size() - 4;
   }
   EXPECT_EQ(total, items[0].postCompressBytes);
+}
+
+// Each data verb's progress record carries the time its send took in
+// microseconds: the final statistics divide the bytes by it, so a time in
+// seconds made a few kilobytes look like billions of kilobytes a second.
+TEST_F(SendObjServerTest, DataProgressTimesAreInMicroseconds) {
+  struct Timers {
+    int records = 0;
+    double usec = 0;
+  } seen;
+  auto record = [](int code, TxnBlock* b, void* data) {
+    const auto* t = reinterpret_cast<const TxnTimerRec*>(b);
+    if (code == TXN_CB_TIMER && t->timerKind == TXN_TIMER_DATA) {
+      auto* s = static_cast<Timers*>(data);
+      ++s->records;
+      s->usec += t->elapsedUsec;
+    }
+    return RC_CONTINUE;
+  };
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 >> 3);
+  file("big", big);
+  TxnBlock& b = item("big");
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sdSendObj(sess, &b, record, &seen, nullptr, 0, nullptr, nullptr, nullptr, 0, 0,
+                      nullptr),
+            0);
+  const double wallUsec =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+  EXPECT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+  ASSERT_GE(seen.records, 7);
+  // Seven socket writes of up to 32 KiB take well over a microsecond together,
+  // and never longer than the whole send.
+  EXPECT_GE(seen.usec, 1.0);
+  EXPECT_LE(seen.usec, wallUsec + 1e6);
 }
 
 TEST_F(SendObjServerTest, ACompressedStreamSaysSoInItsPrefix) {
