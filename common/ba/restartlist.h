@@ -37,7 +37,7 @@ int RemTable(RestartList_t* list);
 // zero) does not fit its field or lacks its zero.
 bool rmParseRestartBlock(RestartEntry_t* entry, const unsigned char* options, unsigned len);
 
-// Turns entry into the request spec that the restore object rObj runs as a
+// Turns entry into the restore request that the restore object rObj runs as a
 // restart of the interrupted restore: node, owner, source (parsed against
 // fsTable; 133 when it names no known file space), destination, point in
 // time, the block's options, the restore object's replace and media-mount
