@@ -19,6 +19,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/backuprun.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/recordingoutput.h"
@@ -81,11 +82,7 @@ TEST(EngineFixtureTest, StoresEveryObjectOfTheSampleTreeOnceWithItsBytes) {
 
 // What one incremental run shows: its code, the summary counts and every
 // message the output object saw.
-struct RunResult {
-  int rc = -1;
-  uint32_t examined = 0, completed = 0, failed = 0, expired = 0, updated = 0, rebound = 0;
-  std::vector<testsupport::RecordingOutput::Seen> seen;
-};
+using RunResult = testsupport::BackupRun;
 
 class BackupE2eTest : public ::testing::Test {
  protected:
@@ -106,68 +103,13 @@ class BackupE2eTest : public ::testing::Test {
   }
 
   // An incremental of root and everything below it, as a front end runs it.
-  RunResult incremental() {
-    return run(root + "/", BACKTYPE_INCREMENTAL, [](backupSpec& bs) {
-      bs.isSubdirsIncluded = 1;
-      bs.isWildcarded = 1;
-      bs.isFullyWildcarded = 1;
-    });
-  }
+  RunResult incremental() { return testsupport::runBackup(*f, root + "/", BACKTYPE_INCREMENTAL); }
 
   // One request of type on operand through the controller; adjust sets what
   // the command's parameters would.
   RunResult run(std::string operand, dsBackType_t type,
                 const std::function<void(backupSpec&)>& adjust) {
-    RunResult r;
-    // One thread manager for the process, as a front end has.
-    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
-    static Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
-    if (mgr == nullptr) return r;
-    // The front end's tables: every local file system, the node's file spaces.
-    corrCTable_t* local = new_CorrCTable();
-    corrSTable_t* server = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
-                                          nullptr, 0);
-    if (local == nullptr || server == nullptr ||
-        local->ctGetTable(local, 0xFFFF, nullptr, nullptr, nullptr) != 0 ||
-        server->ctGetTable(f->session(), server) != 0)
-      r.rc = -2;
-    if (r.rc != -2) {
-      testsupport::RecordingOutput out;
-      DccBackupController c;
-      int finished = 0;
-      Sess_o* sess = f->session();
-      r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, 0, 0);
-      if (r.rc == 0) {
-        c.bacSetOutputObject(&out, 1, 0, 0);
-        int prc = 0;
-        fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
-        if (fs == nullptr) {
-          r.rc = prc;
-        } else {
-          backupSpec bs = baInitDefaultSpec(fs, type);
-          adjust(bs);
-          bs.corrCTable = local;
-          bs.corrSTable = server;
-          r.rc = c.bacRequestHandler(sess, &bs);
-        }
-        c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
-        const int wrc = c.bacWaitTillComplete(1);
-        if (r.rc == 0) r.rc = wrc;
-        if (DccTaskStatus* ts = c.bacGetTaskObject()) {
-          DccStatusBlock* b = ts->ccGetStatusBlock();
-          r.examined = b->objectsExamined;
-          r.completed = b->objectsCompleted;
-          r.failed = b->objectsFailed;
-          r.expired = b->objectsExpired;
-          r.updated = b->objectsUpdated;
-          r.rebound = b->objectsRebound;
-        }
-      }
-      r.seen = out.seen();
-    }
-    delete_CorrSTable(server);
-    delete_CorrCTable(local);
-    return r;
+    return testsupport::runBackup(*f, std::move(operand), type, adjust);
   }
 
   std::unique_ptr<EngineFixture> f;

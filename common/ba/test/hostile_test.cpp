@@ -36,6 +36,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/backuprun.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/thrd/pktsd.h"
@@ -62,19 +63,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 // ---- Backups through the controller ----
 
-// What one incremental run shows.
-struct RunResult {
-  int rc = -1;
-  uint32_t completed = 0, failed = 0;
-  std::vector<testsupport::RecordingOutput::Seen> seen;
-  // The code every message about a name carried, by hl + ll.
-  std::map<std::string, std::vector<int>> rcByName() const {
-    std::map<std::string, std::vector<int>> m;
-    for (const auto& s : seen)
-      if (!s.llName.empty()) m[s.hlName + s.llName].push_back(s.msgRc);
-    return m;
-  }
-};
+using RunResult = testsupport::BackupRun;
 
 // Runs one file change at the consumer's first send: after the walk has
 // scanned every object, before any of them is read.
@@ -131,52 +120,7 @@ class HostileBackupTest : public ::testing::Test {
   // below it unless given).
   RunResult incremental(std::string operand = "") {
     if (operand.empty()) operand = root + "/";
-    RunResult r;
-    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
-    static Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
-    if (mgr == nullptr) return r;
-    corrCTable_t* local = new_CorrCTable();
-    corrSTable_t* server = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
-                                          nullptr, 0);
-    if (local == nullptr || server == nullptr ||
-        local->ctGetTable(local, 0xFFFF, nullptr, nullptr, nullptr) != 0 ||
-        server->ctGetTable(f->session(), server) != 0)
-      r.rc = -2;
-    if (r.rc != -2) {
-      testsupport::RecordingOutput out;
-      DccBackupController c;
-      int finished = 0;
-      Sess_o* sess = f->session();
-      r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, 0, 0);
-      if (r.rc == 0) {
-        c.bacSetOutputObject(&out, 1, 0, 0);
-        int prc = 0;
-        fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
-        if (fs == nullptr) {
-          r.rc = prc;
-        } else {
-          backupSpec bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
-          bs.isSubdirsIncluded = 1;
-          bs.isWildcarded = 1;
-          bs.isFullyWildcarded = 1;
-          bs.corrCTable = local;
-          bs.corrSTable = server;
-          r.rc = c.bacRequestHandler(sess, &bs);
-        }
-        c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
-        const int wrc = c.bacWaitTillComplete(1);
-        if (r.rc == 0) r.rc = wrc;
-        if (DccTaskStatus* ts = c.bacGetTaskObject()) {
-          DccStatusBlock* b = ts->ccGetStatusBlock();
-          r.completed = b->objectsCompleted;
-          r.failed = b->objectsFailed;
-        }
-      }
-      r.seen = out.seen();
-    }
-    delete_CorrSTable(server);
-    delete_CorrCTable(local);
-    return r;
+    return testsupport::runBackup(*f, operand, BACKTYPE_INCREMENTAL);
   }
 
   // Every object of entries (and the root) held once, files with their bytes.

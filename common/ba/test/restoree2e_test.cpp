@@ -20,6 +20,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/backuprun.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
@@ -44,12 +45,7 @@ std::string readAll(const std::string& path) {
   return s;
 }
 
-// One thread manager for the process, as a front end has.
-Thread_o* threadManager() {
-  static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
-  static Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
-  return mgr;
-}
+Thread_o* threadManager() { return testsupport::engineThreadManager(); }
 
 class RestoreE2eTest : public ::testing::Test {
  protected:
@@ -69,44 +65,7 @@ class RestoreE2eTest : public ::testing::Test {
   }
 
   // An incremental of root and everything below it: its code.
-  int incremental() {
-    corrCTable_t* local = new_CorrCTable();
-    corrSTable_t* server = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
-                                          nullptr, 0);
-    int rc = -2;
-    if (local != nullptr && server != nullptr &&
-        local->ctGetTable(local, 0xFFFF, nullptr, nullptr, nullptr) == 0 &&
-        server->ctGetTable(f->session(), server) == 0) {
-      testsupport::RecordingOutput out;
-      DccBackupController c;
-      int finished = 0;
-      Sess_o* sess = f->session();
-      rc = c.bacInit(threadManager(), &finished, sess, sess, 1, 0, 0, 0);
-      if (rc == 0) {
-        c.bacSetOutputObject(&out, 1, 0, 0);
-        std::string operand = root + "/";
-        int prc = 0;
-        fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
-        if (fs == nullptr) {
-          rc = prc;
-        } else {
-          backupSpec bs = baInitDefaultSpec(fs, BACKTYPE_INCREMENTAL);
-          bs.isSubdirsIncluded = 1;
-          bs.isWildcarded = 1;
-          bs.isFullyWildcarded = 1;
-          bs.corrCTable = local;
-          bs.corrSTable = server;
-          rc = c.bacRequestHandler(sess, &bs);
-        }
-        c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
-        const int wrc = c.bacWaitTillComplete(1);
-        if (rc == 0) rc = wrc;
-      }
-    }
-    delete_CorrSTable(server);
-    delete_CorrCTable(local);
-    return rc;
-  }
+  int incremental() { return testsupport::runBackup(*f, root + "/", BACKTYPE_INCREMENTAL).rc; }
 
   // Restores root/* with its subdirectories into destDir (partial preserve
   // path) through the threaded controller: the operation's code.
