@@ -31,6 +31,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/pbbind.h"
+#include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/fifo.h"
@@ -868,15 +869,18 @@ int ProcessRestObjInfoVerb(NqrStream& s) {
     TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Restore Error: rObjP->restMonQueueP == NULL.\n");
     return 0;
   }
-  auto* e = static_cast<restMonQData_t*>(calloc(1, sizeof(restMonQData_t)));
+  // The monitor frees the entry with dsFree.
+  auto* e = static_cast<restMonQData_t*>(dsMalloc(sizeof(restMonQData_t)));
   if (e == nullptr) return RC_NO_MEMORY;
+  *e = restMonQData_t{};
   e->spec = s.spec;
   e->rObjP = s.ro;
+  e->rpType = s.ro->rpType;
   e->lanFreePath = static_cast<uint16_t>(lanFree);
   e->lanPath = static_cast<uint16_t>(lan);
   e->bVirtServSess = sessGetUint8(s.ro->sessP, SESS_DESTINATION) == 1 ? 1 : 0;
   if (s.ro->restMonQueueP->fifoQinsert(s.ro->restMonQueueP, e) != 0) {
-    free(e);
+    dsFree(e);
     return RC_NO_MEMORY;
   }
   TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Added SubRequest to MonQueue\n");

@@ -84,6 +84,8 @@ struct restMonQData_t {
   int32_t retCode;        // the sender's result (end request)
   int32_t bEndRequest;    // 1: a consumer ended its part; 0: a sub-request
   int32_t bVirtServSess;  // 1: the sender reads through the in-process virtual server
+  int32_t rpType;         // the sender's restore type; the monitor never reads rObjP, which
+                          // its consumer may free as soon as the entry is queued
 };
 
 // What a started thread receives; allocated by startThread, freed by the

@@ -315,9 +315,7 @@ int DccRestoreMonitor::QueueEntry(int* rc, restMonQData_t* entry) {
     *rc = RC_NO_MEMORY;
     return 0;
   }
-  const int32_t rpt = entry->rObjP != nullptr
-                          ? static_cast<RestorePrivObject_t*>(entry->rObjP)->rpType
-                          : rCP->getRpType();
+  const int32_t rpt = entry->rObjP != nullptr ? entry->rpType : rCP->getRpType();
   *c = restConQData_t{entry->spec != nullptr ? rcListTypeOf(entry->spec->func) : RL_DEFAULT,
                       rpt,
                       entry->spec,
@@ -653,7 +651,7 @@ int DccRestoreConsumer::SignalEndRequest(void* rObj, RestoreSpec_t* spec, int rc
   }
   auto* m = static_cast<restMonQData_t*>(dsMalloc(sizeof(restMonQData_t)));
   if (m == nullptr) return RC_NO_MEMORY;
-  *m = restMonQData_t{spec, rObj, 0, 0, rc, 1, 0};
+  *m = restMonQData_t{spec, rObj, 0, 0, rc, 1, 0, rpType};
   if (monQueueP->fifoQinsert(monQueueP, m) != 0) {
     dsFree(m);
     return RC_NO_MEMORY;
