@@ -2,8 +2,11 @@
 // groups, the answer reader, the list builders and discarding.
 #include "common/ba/restlist.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/ba/dirtree.h"
 #include "common/ba/restdest.h"
@@ -18,6 +21,7 @@
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/unx/psfile.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 
@@ -122,9 +126,31 @@ int copyPlacementTexts(fileSpec_t* out, const fileSpec_t* from) {
   return from->volume ? fmSetVolume(out, from->volume) : 0;
 }
 
+// A destination typed with a trailing delimiter is parsed with the match-all
+// name ("/*"): it names a directory, in which each object keeps its own name.
 bool destNamesFile(const fileSpec_t* dest) {
   const char d = delimOf(dest);
-  return dest->ll && dest->ll[0] && !(dest->ll[0] == d && !dest->ll[1]);
+  const char* ll = dest->ll;
+  if (!ll || !ll[0]) return false;
+  if (ll[0] == d) ++ll;
+  return ll[0] && strcmp(ll, "*") != 0;
+}
+
+// A destination typed without a trailing delimiter that is an existing
+// directory is that directory: the objects go into it under their own names
+// instead of each one onto its name. Decided once per request, before any
+// destination name is computed from it.
+int destIntoExistingDir(RestoreSpec_t* spec) {
+  fileSpec_t* d = spec->destFileSpec;
+  if (!d || !destNamesFile(d)) return 0;
+  const char* full = fmGetFullName(d);
+  struct stat st;
+  if (!full || psStat(full, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  TRACE(TR_RESTORE, "destination '%s' is an existing directory\n", full);
+  const std::string hl = std::string(orEmpty(d->hl)) + d->ll;
+  int rc = fmSetPathName(d, hl.c_str());
+  if (rc == 0) rc = fmSetFileName(d, "");
+  return rc;
 }
 
 }  // namespace
@@ -589,6 +615,7 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
       func != FUNC_RETENTION_EVENT && func != FUNC_BACKUP_DELETE)
     return RC_REST_UNKNOWN_OPERATION;
   spec->bDirTree = !spec->bMatchAll && !spec->bFilesOnly && spec->procSubDirs == 1;
+  if (destIntoExistingDir(spec) != 0) return RC_NO_MEMORY;
   TRACE(TR_RESTORE, "Issuing query for node:'%s' owner:'%s'\n", orEmpty(spec->nodeName),
         orEmpty(spec->ownerName));
   std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> src(fmFileSpecDup(spec->srcFileSpec),
@@ -627,6 +654,7 @@ int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib*, Serve
                    int func) {
   RestorePrivObject_t* ro = obj(rObj);
   if (spec->bDirsOnly) return 0;
+  if (destIntoExistingDir(spec) != 0) return RC_NO_MEMORY;
   fileSpec_t* src = spec->srcFileSpec;
   fileSpec_t* dest = spec->destFileSpec;
   std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> out(fmNewFileSpec("", "", ""),
