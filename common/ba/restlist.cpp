@@ -2,11 +2,8 @@
 // groups, the answer reader, the list builders and discarding.
 #include "common/ba/restlist.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "common/ba/dirtree.h"
 #include "common/ba/restdest.h"
@@ -21,7 +18,6 @@
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
-#include "common/unx/psfile.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 
@@ -134,23 +130,6 @@ bool destNamesFile(const fileSpec_t* dest) {
   if (!ll || !ll[0]) return false;
   if (ll[0] == d) ++ll;
   return ll[0] && strcmp(ll, "*") != 0;
-}
-
-// A destination typed without a trailing delimiter that is an existing
-// directory is that directory: the objects go into it under their own names
-// instead of each one onto its name. Decided once per request, before any
-// destination name is computed from it.
-int destIntoExistingDir(RestoreSpec_t* spec) {
-  fileSpec_t* d = spec->destFileSpec;
-  if (!d || !destNamesFile(d)) return 0;
-  const char* full = fmGetFullName(d);
-  struct stat st;
-  if (!full || psStat(full, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-  TRACE(TR_RESTORE, "destination '%s' is an existing directory\n", full);
-  const std::string hl = std::string(orEmpty(d->hl)) + d->ll;
-  int rc = fmSetPathName(d, hl.c_str());
-  if (rc == 0) rc = fmSetFileName(d, "");
-  return rc;
 }
 
 }  // namespace
@@ -615,7 +594,6 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
       func != FUNC_RETENTION_EVENT && func != FUNC_BACKUP_DELETE)
     return RC_REST_UNKNOWN_OPERATION;
   spec->bDirTree = !spec->bMatchAll && !spec->bFilesOnly && spec->procSubDirs == 1;
-  if (destIntoExistingDir(spec) != 0) return RC_NO_MEMORY;
   TRACE(TR_RESTORE, "Issuing query for node:'%s' owner:'%s'\n", orEmpty(spec->nodeName),
         orEmpty(spec->ownerName));
   std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> src(fmFileSpecDup(spec->srcFileSpec),
@@ -654,7 +632,6 @@ int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib*, Serve
                    int func) {
   RestorePrivObject_t* ro = obj(rObj);
   if (spec->bDirsOnly) return 0;
-  if (destIntoExistingDir(spec) != 0) return RC_NO_MEMORY;
   fileSpec_t* src = spec->srcFileSpec;
   fileSpec_t* dest = spec->destFileSpec;
   std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> out(fmNewFileSpec("", "", ""),

@@ -247,8 +247,7 @@ TEST_F(RestoreE2eTest, ARestoreEndsWithItsSummaryOnce) {
 
 // The destination's forms as a user types them: a trailing delimiter names a
 // directory (parsed with the match-all name, which stands for each object's
-// own name), an existing directory without one is the same directory, and a
-// missing directory below the destination is made. Each object lands under
+// own name), and a missing directory below the destination is made. Each object lands under
 // its own name and every object reported restored is there.
 TEST_F(RestoreE2eTest, EachDestinationFormGivesBackTheTree) {
   ASSERT_NO_FATAL_FAILURE(start(""));
@@ -262,13 +261,10 @@ TEST_F(RestoreE2eTest, EachDestinationFormGivesBackTheTree) {
   const Case cases[] = {
       {"/*", "/", RL_PRESERVE_PARTIAL, "/tree"},
       {"/", "/", RL_PRESERVE_PARTIAL, "/tree"},
-      {"/*", "", RL_PRESERVE_PARTIAL, "/tree"},
       {"/*", "/sub/", RL_PRESERVE_PARTIAL, "/sub/tree"},
       {"/", "/sub/", RL_PRESERVE_PARTIAL, "/sub/tree"},
       {"/*", "/", RL_PRESERVE_NOBASE, ""},
-      {"/*", "", RL_PRESERVE_NOBASE, ""},
       {"/small", "/", RL_PRESERVE_PARTIAL, ""},
-      {"/small", "", RL_PRESERVE_PARTIAL, ""},
       {"/small", "/sub/", RL_PRESERVE_PARTIAL, "/sub"},
   };
   int n = 0;
