@@ -122,9 +122,14 @@ int copyPlacementTexts(fileSpec_t* out, const fileSpec_t* from) {
   return from->volume ? fmSetVolume(out, from->volume) : 0;
 }
 
+// A destination typed with a trailing delimiter is parsed with the match-all
+// name ("/*"): it names a directory, in which each object keeps its own name.
 bool destNamesFile(const fileSpec_t* dest) {
   const char d = delimOf(dest);
-  return dest->ll && dest->ll[0] && !(dest->ll[0] == d && !dest->ll[1]);
+  const char* ll = dest->ll;
+  if (!ll || !ll[0]) return false;
+  if (ll[0] == d) ++ll;
+  return ll[0] && strcmp(ll, "*") != 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +41,24 @@ constexpr int kTempTries = 16;
 
 RestorePrivObject_t* obj(void* rObj) { return static_cast<RestorePrivObject_t*>(rObj); }
 
+int64_t steadyUsec() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int report(RestorePrivObject_t* ro, RestoreData_t* rd, int type, int value, uint64_t bytes,
-           int extra) {
+           int extra, double elapsedUsec = 0.0) {
   if (!rd->bReportStatus || !ro || !ro->callback) return RC_CONTINUE;
-  return ro->callback(type, ro->cbDataP, ro->cbUserDataP, value, bytes, 0.0, extra);
+  return ro->callback(type, ro->cbDataP, ro->cbUserDataP, value, bytes, elapsedUsec, extra);
+}
+
+// The data time of the verb being reported, and the mark for the next one.
+double dataElapsedUsec(RestoreData_t* rd) {
+  const int64_t now = steadyUsec();
+  const int64_t since = rd->dataMarkUsec != 0 && now > rd->dataMarkUsec ? now - rd->dataMarkUsec : 0;
+  rd->dataMarkUsec = now;
+  return static_cast<double>(since);
 }
 
 bool isEndVerb(uint32_t code) {
@@ -439,6 +454,7 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   rd->bWriteData = 1;
   rd->bFirstBlock = 1;
   rd->replaceFile = RR_REPLACE_PROMPT;
+  rd->dataMarkUsec = steadyUsec();
   (void)spec;
   RestorePrivObject_t* ro = obj(rObj);
   if (ro && ro->cbDataP) {
@@ -557,7 +573,8 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
   if (rd->verbCode == RW_VERB_PARTIAL_OBJ_DATA) {
     TRACE(TR_RESTORE, "In PFR, calling fioPrepareForPFR\n");
   }
-  int rc = report(ro, rd, RCB_WAKEUP, 0, rd->verbLen, rd->bCompressed ? 3 : 1);
+  int rc = report(ro, rd, RCB_WAKEUP, 0, rd->verbLen, rd->bCompressed ? 3 : 1,
+                  dataElapsedUsec(rd));
   if (rc != RC_CONTINUE) return settle(rObj, spec, rd, rc);
   rc = 0;
 

@@ -95,6 +95,10 @@ struct RestoreData_t {
   int32_t bSubFile;
   int32_t bSubFileDecides;
   dcListItem_t* subFileEntry;
+  // Steady-clock microseconds when the object was set up or its last data
+  // verb was reported: each data verb reports the time since, the time its
+  // data took to arrive and the previous verb's to be written.
+  int64_t dataMarkUsec;
 };
 
 // One entry of the shared parent-directory list of a no-query restore:

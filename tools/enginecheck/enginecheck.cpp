@@ -100,8 +100,9 @@ int chooseRoad(RestoreSpec_t* spec, Sess_o* sess, bool subdir) {
     if (fmSetFileName(src, "") != 0) return RC_NO_MEMORY;
     if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != 0)
       return RC_NO_MEMORY;
-    spec->preservePath = RL_PRESERVE_NOBASE;
   }
+  // Both roads put what is below DIR straight into DEST, without DIR's name.
+  if (subdir) spec->preservePath = RL_PRESERVE_NOBASE;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +80,12 @@ class RestoreE2eTest : public ::testing::Test {
     spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "/*");
     spec->srcFileSpec->fsID = fsID;
     spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
+    return run(spec, out);
+  }
+
+  // Runs one request through the threaded controller and frees it: the
+  // operation's code.
+  int run(RestoreSpec_t* spec, testsupport::RecordingOutput* out) {
     int rc = 0;
     {
       DccRestoreController c;
@@ -146,8 +153,48 @@ class RestoreE2eTest : public ::testing::Test {
     EXPECT_EQ(restored, want);
   }
 
+  // A request made the way the command line makes one from its operands:
+  // the source parsed, the destination as the parser shapes it, a source ending in "/*" taking its
+  // subdirectories, with the given preserve-path style.
+  RestoreSpec_t* commandLineRequest(const std::string& source, const std::string& dest,
+                                    int preservePath) {
+    corrSTable_t* table = new_CorrSTable(f->options()->opt.NODENAME, nullptr, 0, 0, nullptr, 0);
+    if (!table) return nullptr;
+    std::vector<char> fsName(source.size() + 1280);
+    std::string s = source, d = dest;
+    fileSpec_t* src = parseRestOperand(s.data(), nullptr, fsName.data(), table, f->session());
+    delete_CorrSTable(table);
+    parseStep = "source";
+    if (!src) return nullptr;
+    // The destination in the parser's shape: a trailing delimiter leaves
+    // the match-all name, anything else names the last component.
+    const size_t cut = d.find_last_of('/');
+    std::string name = d.substr(cut);
+    if (name == "/") name = "/*";
+    fileSpec_t* dst = fmNewFileSpec("/", d.substr(0, cut).c_str(), name.c_str());
+    parseStep = "request";
+    RestoreSpec_t* spec = dst ? new_RestoreSpec(-1) : nullptr;
+    if (spec && spec->initDefaultSpec(spec, f->session(), src, dst, FUNC_RESTORE, 0) != 0) {
+      delete_RestoreSpec(spec);
+      spec = nullptr;
+    }
+    fmDeleteFileSpec(src);
+    if (dst) fmDeleteFileSpec(dst);
+    if (!spec) return nullptr;
+    spec->preservePath = preservePath;
+    spec->srcFileSpec->fsID = f->addFileSpace("/");
+    const char* ll = spec->srcFileSpec->ll ? spec->srcFileSpec->ll : "";
+    if (strlen(ll) >= 2 && strcmp(ll + strlen(ll) - 2, "/*") == 0) {
+      spec->bMatchAll = spec->bWildcard = 1;
+      spec->procSubDirs = 1;
+      spec->objType = RS_OBJ_DIR_TREE;
+    }
+    return spec;
+  }
+
   std::unique_ptr<EngineFixture> f;
   std::string root;
+  const char* parseStep = "";  // where commandLineRequest stopped
   clientOptions* savedOptions = nullptr;
 };
 
@@ -196,6 +243,50 @@ TEST_F(RestoreE2eTest, ARestoreEndsWithItsSummaryOnce) {
   const std::vector<std::string> bytes = values("QBS4961I");
   ASSERT_EQ(bytes.size(), 1u) << shown;
   EXPECT_NE(bytes[0], "0 B") << shown;
+}
+
+// The destination's forms as a user types them: a trailing delimiter names a
+// directory (parsed with the match-all name, which stands for each object's
+// own name), and a missing directory below the destination is made. Each object lands under
+// its own name and every object reported restored is there.
+TEST_F(RestoreE2eTest, EachDestinationFormGivesBackTheTree) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  struct Case {
+    const char* source;  // below the tree's root
+    const char* dest;    // below the destination directory
+    int preservePath;
+    const char* at;      // where the tree's root comes back, below the destination
+  };
+  const Case cases[] = {
+      {"/*", "/", RL_PRESERVE_PARTIAL, "/tree"},
+      {"/", "/", RL_PRESERVE_PARTIAL, "/tree"},
+      {"/*", "/sub/", RL_PRESERVE_PARTIAL, "/sub/tree"},
+      {"/", "/sub/", RL_PRESERVE_PARTIAL, "/sub/tree"},
+      {"/*", "/", RL_PRESERVE_NOBASE, ""},
+      {"/small", "/", RL_PRESERVE_PARTIAL, ""},
+      {"/small", "/sub/", RL_PRESERVE_PARTIAL, "/sub"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " -> " + c.dest);
+    const std::string dest = f->dir().file("dest" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    RestoreSpec_t* spec = commandLineRequest(root + c.source, dest + c.dest, c.preservePath);
+    ASSERT_NE(spec, nullptr) << parseStep;
+    testsupport::RecordingOutput out;
+    ASSERT_EQ(run(spec, &out), 0) << f->serverLog();
+    const std::string at = dest + c.at;
+    if (strcmp(c.source, "/small") == 0) {
+      EXPECT_EQ(readAll(at + "/small"), readAll(root + "/small"));
+      struct stat st {};
+      EXPECT_NE(lstat((dest + "/*").c_str(), &st), 0);
+      continue;
+    }
+    expectTreeEqual(at);
+    struct stat st {};
+    EXPECT_NE(lstat((dest + "/*").c_str(), &st), 0);
+  }
 }
 
 TEST_F(RestoreE2eTest, AConnectionDroppedMidRestoreStillEndsComplete) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
@@ -39,11 +40,13 @@ struct Prompts {
   int existsAnswer = RP_ANSWER_YES;
   int diskFullAnswer = RC_DISK_FULL;
   int diskFullValue = 0;  // the code the disk-full prompt was given
+  double dataUsec = 0;    // the data time the wake-up reports carried
 };
 
-int promptCb(int type, rCallBackData*, void* user, int value, uint64_t, double, int) {
+int promptCb(int type, rCallBackData*, void* user, int value, uint64_t, double usec, int) {
   auto* p = static_cast<Prompts*>(user);
   switch (type & 0xFFFF) {
+    case RCB_WAKEUP: p->dataUsec += usec; return RC_CONTINUE;
     case RCB_FILE_EXISTS: ++p->fileExists; return p->existsAnswer;
     case RCB_DISK_FULL:
       ++p->diskFull;
@@ -224,6 +227,27 @@ TEST_F(RestWrite, FileExistsPromptDecidesAndAllReplacesLaterOnesWithoutAsking) {
   EXPECT_EQ(prompts.fileExists, 2);
   EXPECT_EQ(slurp(dir.file("dest/a")), "new");
   EXPECT_EQ(slurp(dir.file("dest/b")), "new");
+}
+
+// A write that takes at least 2 ms of the steady clock.
+int slowWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  return fioWrite(h, buf, len, done);
+}
+
+// The time spent writing an object's data reaches the status callback with
+// its bytes, so that the summary's data transfer time is not 0.
+TEST_F(RestWrite, DataVerbsReportTheTimeTheirDataTook) {
+  const std::vector<uint8_t> stream = streamOf(dir, std::string(3000, 'd'));
+  rcSetWriteFn(slowWrite);
+  begin("", "/f", RR_REPLACE_YES);
+  ASSERT_EQ(firstVerb(stream, 1000), 0);
+  ASSERT_EQ(moreVerb(stream, 1000), 0);
+  ASSERT_EQ(endVerb(), 0);
+  EXPECT_EQ(slurp(dir.file("dest/f")), std::string(3000, 'd'));
+  EXPECT_GE(prompts.dataUsec, 2000.0);
 }
 
 TEST_F(RestWrite, ServerNamesThatLeaveTheDestinationWriteNothing) {
