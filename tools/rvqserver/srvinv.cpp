@@ -305,21 +305,51 @@ int SrvInventory::fileSpaceById(const std::string& node, unsigned fsID, SrvFileS
 
 namespace {
 
+// The bytes every high-level name that hlPattern matches begins with: the
+// pattern up to its first wildcard. srvMatchNames only ever matches hl
+// against hlPattern followed by more, so this holds for it too.
+std::string literalHead(const std::string& hlPattern) {
+  size_t n = 0;
+  while (n < hlPattern.size() && static_cast<unsigned char>(hlPattern[n]) != SRV_MATCH_ANY &&
+         static_cast<unsigned char>(hlPattern[n]) != SRV_MATCH_ONE)
+    ++n;
+  return hlPattern.substr(0, n);
+}
+
+// The least blob above every blob that begins with head, or empty when
+// there is none (head all 0xFF bytes).
+std::string pastHead(std::string head) {
+  while (!head.empty() && static_cast<unsigned char>(head.back()) == 0xFF) head.pop_back();
+  if (!head.empty()) head.back() = static_cast<char>(static_cast<unsigned char>(head.back()) + 1);
+  return head;
+}
+
+// The query's fixed fields and the head of its high-level pattern go into
+// the SQL, so that a query of one directory reads that directory's rows
+// through versionsByName instead of every row the inventory holds; the
+// patterns, the owner, the state and the date still decide row by row.
 int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::string* descPattern,
              std::vector<SrvVersion>* out) {
   out->clear();
   return store->withInventory([&](sqlite3* db) {
-    std::string sql = std::string("SELECT ") + kVersionColumns +
-                      " FROM versions WHERE kind = ?1 AND (?2 = 0 OR objId = ?2)"
-                      " AND (?3 = '' OR node = ?3) AND (?4 = 0 OR fsID = ?4)"
-                      " AND (?5 = 0 OR objType = ?5) ORDER BY hl, ll, objId DESC";
+    const std::string head = literalHead(q.hl), past = pastHead(head);
+    std::string sql = std::string("SELECT ") + kVersionColumns + " FROM versions WHERE kind = ?1";
+    if (q.objId != 0) sql += " AND objId = ?2";
+    if (!q.node.empty()) sql += " AND node = ?3";
+    if (q.fsID != 0) sql += " AND fsID = ?4";
+    if (q.objType != 0) sql += " AND objType = ?5";
+    if (!head.empty()) sql += " AND hl >= ?6";
+    if (!past.empty()) sql += " AND hl < ?7";
+    sql += " ORDER BY hl, ll, objId DESC";
     Stmt s(db, sql.c_str());
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, kind);
-    s.num(2, static_cast<long long>(q.objId));
-    s.text(3, q.node);
-    s.num(4, q.fsID);
-    s.num(5, q.objType);
+    if (q.objId != 0) s.num(2, static_cast<long long>(q.objId));
+    if (!q.node.empty()) s.text(3, q.node);
+    if (q.fsID != 0) s.num(4, q.fsID);
+    if (q.objType != 0) s.num(5, q.objType);
+    if (!head.empty()) s.blob(6, head);
+    if (!past.empty()) s.blob(7, past);
     while (s.step() == SQLITE_ROW) {
       SrvVersion v = versionOf(s);
       if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll)) continue;

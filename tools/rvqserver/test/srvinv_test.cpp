@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -367,6 +368,57 @@ TEST_F(SrvInventoryTest, QueriesSelectByStateDateAndId) {
 
 // The restore-order words say where the data lies: the pack file's three
 // numbers, then the offset; an object without data sorts first.
+// A query reads only the rows whose high-level name can match: what it
+// answers is what srvMatchNames says of every row, at the edges of the
+// narrowing too (a sibling sharing the head, a 0xFF byte, a wildcard or a
+// low-level pattern that reaches into subdirectories).
+TEST_F(SrvInventoryTest, QueriesAnswerEveryMatchingNameAndNoOther) {
+  const std::string ff(1, '\xff');
+  const std::vector<std::pair<std::string, std::string>> kRows = {
+      {"/d/", "f"},       {"/d/", "g"},      {"/d/x/", "f"},  {"/d/x/y/", "f"}, {"/dd/", "f"},
+      {"/d", "f"},        {"/e/", "f"},      {"/", "d"},      {"/a" + ff + "/", "f"},
+      {"/a" + ff + ff, "f"}, {"/b/", "f"},
+  };
+  std::unique_ptr<SrvTxn> txn = inv->begin();
+  for (const auto& r : kRows) {
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = r.first;
+    v.ll = r.second;
+    v.objType = 1;
+    v.insDate = dateOf(2020, 1, 1);
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+  }
+  ASSERT_EQ(txn->commit(), RC_OK);
+
+  const std::string kSub = kAny + "/" + kAny;
+  const std::pair<std::string, std::string> kQueries[] = {
+      {"/d/", kAny},           {"/d/", "f"},          {"/d/", kSub},
+      {"/d/" + kAny + "/", kAny}, {"/d" + kAny + "/", kAny}, {"/d" + kOne + "/", kAny},
+      {"/d/", "x/f"},          {"/a" + ff + "/", kAny}, {"/a" + ff + ff, kAny},
+      {"/a" + ff, kAny},       {"", kAny},            {kAny + "/", kAny},
+      {"/", kSub},             {"/", "d"},
+  };
+  for (const auto& query : kQueries) {
+    SrvVersionQuery q;
+    q.node = "NODE1";
+    q.fsID = 1;
+    q.hl = query.first;
+    q.ll = query.second;
+    std::vector<SrvVersion> out;
+    ASSERT_EQ(inv->findVersions(q, &out), RC_OK);
+    std::vector<std::string> got, want;
+    for (const SrvVersion& v : out) got.push_back(v.hl + v.ll);
+    for (const auto& r : kRows)
+      if (srvMatchNames(q.hl, q.ll, r.first, r.second)) want.push_back(r.first + r.second);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "'" << q.hl << "' '" << q.ll << "'";
+  }
+}
+
 TEST(SrvRestoreOrder, WordsComeFromThePackAndTheOffset) {
   struct Case {
     SrvDataRef ref;
