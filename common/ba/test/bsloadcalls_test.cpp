@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/ba/hldescr.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/cu/test/cuverbmaker.h"
 #include "common/filem/bsload.h"
+#include "common/fio/corrstable.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/verbcodes.h"
 
@@ -103,6 +105,39 @@ TEST_F(BsLoadCallsTest, TheTocLoadTakesTheMatchingSetOfTheQuery) {
     }
     EXPECT_TRUE(nothingSent());
   }
+}
+
+// The object-set load reads each file space of the set into the table's
+// record and hands it to the table.
+TEST_F(BsLoadCallsTest, TheObjectSetLoadFillsTheTablesRecord) {
+  for (const char* name : {"/home", "/data"})
+    serverSends(VerbMaker(VB_FSQryRespEnhanced)
+                    .text("fsName", name)
+                    .u32("fsID", name[1] == 'h' ? 9 : 10)
+                    .text("fsType", "EXT4")
+                    .done());
+  serverSends(cutest::shortVerb(VB_EndTxn, {1, 0}));
+  ctFsRecord rec;
+  std::vector<std::string> added;
+  struct Ctx {
+    ctFsRecord* rec;
+    std::vector<std::string>* added;
+  } ctx{&rec, &added};
+  bsObjSetLoad_t load{};
+  load.node = "NODE1";
+  load.objSetName = "WEEKLY";
+  load.location = BS_LOCATION_FILE;
+  load.fsInfo = &rec.fs;
+  load.ctx = &ctx;
+  load.add = [](void* p, void*) {
+    auto* k = static_cast<Ctx*>(p);
+    k->added->push_back(std::string(k->rec->name) + ":" + std::to_string(k->rec->fs.fsID) + ":" +
+                        k->rec->type);
+    return 0;
+  };
+  load.empty = [](void*) {};
+  EXPECT_EQ(bsObjSetLoad(sess, &load), 0);
+  EXPECT_EQ(added, (std::vector<std::string>{"/home:9:EXT4", "/data:10:EXT4"}));
 }
 
 }  // namespace
