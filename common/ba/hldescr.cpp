@@ -250,10 +250,9 @@ struct FsListGuard {
 int addBackupSet(Appender& app, const cuObjectSetInfo& in) {
   auto* r = app.make<backupSetItem_t>();
   if (r == nullptr) return RC_NO_MEMORY;
-  // The answer reader does not deliver the owner: it stays an empty text.
   char** texts[] = {&r->nodeName, &r->platform, &r->owner,    &r->objectSetName, &r->fsNameList,
                     &r->descr,    &r->command,  &r->langAttr, &r->serverName,    &r->nodeNmList};
-  const char* from[] = {in.nodeName, in.platform, "",          in.objectSetName, in.fsNameList,
+  const char* from[] = {in.nodeName, in.platform, in.owner,    in.objectSetName, in.fsNameList,
                         in.descr,    in.command,  in.langAttr, in.serverName,    in.nodeNmList};
   static_assert(sizeof texts / sizeof texts[0] == sizeof from / sizeof from[0], "one source each");
   for (size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i)

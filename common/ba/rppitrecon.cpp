@@ -5,7 +5,12 @@
 
 #include <memory>
 
+#include "common/ba/restbatch.h"
+#include "common/ba/restcontroller.h"
+#include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
+#include "common/ba/restspec.h"
 #include "common/com/sesscntl.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/cutxn.h"
@@ -19,7 +24,17 @@ static const char trSrcFile[] = __FILE__;
 
 namespace {
 
-rpReconOps_t gReconOps{};
+int addObjectDefault(void* rObj, RestoreSpec_t* spec, uint8_t, Attrib* attr, Attrib* baseAttr,
+                     ServerAttrib* srv) {
+  return rpBuildOneFile(rObj, spec, attr, baseAttr, srv, FUNC_RESTORE);
+}
+
+constexpr rpReconOps_t kDefaultReconOps = {
+    .addObject = addObjectDefault,
+    .restoreList = rpDoIt,
+};
+
+rpReconOps_t gReconOps = kDefaultReconOps;
 
 constexpr uint8_t kActionGone = 1;
 constexpr uint8_t kActionRestore = 2;
@@ -90,7 +105,7 @@ unsigned rpReconDeleteDirs(const char* destFs, const std::vector<rpReconName_t>&
 
 rpReconOps_t rpSetReconOps(const rpReconOps_t* ops) {
   rpReconOps_t old = gReconOps;
-  gReconOps = ops ? *ops : rpReconOps_t{};
+  gReconOps = ops ? *ops : kDefaultReconOps;
   return old;
 }
 
@@ -128,6 +143,50 @@ int reconPhase(Sess_o* sess, const char* node, uint32_t fsID, uint8_t objType, u
   return rc == RC_FINISHED || rc == kNothingMatched ? 0 : rc;
 }
 
+using SpecPtr = std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)>;
+
+SpecPtr dupSpec(fileSpec_t* fs) { return SpecPtr(fmFileSpecDup(fs), fmDeleteFileSpec); }
+
+// The reconcile's own restore request; its file specifications live in its
+// pool, the per-object ones in `names` until the list is restored.
+struct ReconRequest {
+  RestoreSpec_t* spec = nullptr;
+  std::vector<SpecPtr> names;
+  ReconRequest() = default;
+  ReconRequest(const ReconRequest&) = delete;
+  ReconRequest& operator=(const ReconRequest&) = delete;
+  ~ReconRequest() {
+    if (spec == nullptr) return;
+    // The specifications it points at are pool copies or held in names.
+    spec->srcFileSpec = spec->destFileSpec = nullptr;
+    delete_RestoreSpec(spec);
+  }
+};
+
+// Points req at one answered object (source and destination copies with the
+// answer's path and name, the source with its file space id), completes the
+// request and adds the object. 0 or a code.
+int addReconObject(void* rObj, ReconRequest& req, fileSpec_t* src, fileSpec_t* dest,
+                   uint8_t objType, ReconAnswer& a) {
+  SpecPtr s = dupSpec(src);
+  SpecPtr d = dupSpec(dest);
+  if (!s || !d) return RC_NO_MEMORY;
+  for (fileSpec_t* f : {s.get(), d.get()}) {
+    if (fmSetPathName(f, a.hl.get()) != 0 || fmSetFileName(f, a.ll.get()) != 0)
+      return RC_NO_MEMORY;
+  }
+  s->fsID = a.fsID;
+  RestoreSpec_t* spec = req.spec;
+  spec->bSingleFile = 1;
+  spec->srcFileSpec = s.get();
+  spec->destFileSpec = d.get();
+  req.names.push_back(std::move(s));
+  req.names.push_back(std::move(d));
+  int rc = rmInitFinalSpec(rObj, spec);
+  if (rc != 0) return rc;
+  return gReconOps.addObject(rObj, spec, objType, &a.attr, &a.base, &a.srv);
+}
+
 }  // namespace
 
 int rpDoPitRecon(void* rObj, const char* node, fileSpec_t* src, fileSpec_t* dest, uint32_t fsID,
@@ -142,6 +201,9 @@ int rpDoPitRecon(void* rObj, const char* node, fileSpec_t* src, fileSpec_t* dest
   dateSetPlusInfinite(&plusInf);
   const nfDate* to = toDate ? toDate : &plusInf;
   Sess_o* sess = ro->sessP;
+  ReconRequest req;
+  req.spec = new_RestoreSpec(-1);
+  if (req.spec == nullptr) return RC_NO_MEMORY;
   int rc = 0;
   if (bDeleteFiles == 1) {
     std::vector<rpReconName_t> files;
@@ -161,13 +223,18 @@ int rpDoPitRecon(void* rObj, const char* node, fileSpec_t* src, fileSpec_t* dest
     if (rc != 0) return rc;
     rpReconDeleteDirs(dest->fs, dirs, nullptr);
   }
+  rc = req.spec->initDefaultSpec(req.spec, sess, src, dest, FUNC_RESTORE, 1);
+  if (rc != 0) return rc;
+  // What the reconcile restores is newer than what the image put back.
+  if (ro->restGlobalDataP != nullptr) {
+    ro->restGlobalDataP->setReplace(RR_REPLACE_ALL);
+    ro->restGlobalDataP->setMountWait(1);
+  }
   for (uint8_t objType : {RM_OBJ_DIR, RM_OBJ_FILE}) {
     rc = reconPhase(sess, node, fsID, objType, kActionRestore, fromDate, to, [&](ReconAnswer& a) {
-      if (gReconOps.addObject == nullptr) return 0;
-      return gReconOps.addObject(rObj, src, dest, objType, a.hl.get(), a.ll.get(), a.fsID,
-                                 a.caseSensitive, &a.attr, &a.base, &a.srv);
+      return addReconObject(rObj, req, src, dest, objType, a);
     });
     if (rc != 0) return rc;
   }
-  return gReconOps.restoreList ? gReconOps.restoreList(rObj, src, dest) : 0;
+  return gReconOps.restoreList(rObj, req.spec);
 }

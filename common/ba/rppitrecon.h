@@ -13,6 +13,7 @@
 
 struct Attrib;
 struct ServerAttrib;
+struct RestoreSpec_t;
 struct fileSpec_t;
 
 // One object a reconcile answer names for deletion: its path and file name
@@ -44,25 +45,27 @@ unsigned rpReconDeleteFiles(const char* destFs, const std::vector<rpReconName_t>
 unsigned rpReconDeleteDirs(const char* destFs, const std::vector<rpReconName_t>& dirs,
                            std::vector<std::string>* order);
 
-// The restore side of the reconcile: addObject adds one directory or file
-// the point in time has (the answer's names, file space id, case mark and
-// attributes) to the restore object's list; restoreList restores that list.
-// A null operation answers 0.
+// The restore side of the reconcile: addObject adds the one directory or
+// file the restore request names (its source and destination carry the
+// answer's path and name, the source its file space id) with the answer's
+// attributes to the restore object's list; restoreList restores that list
+// under the request. The defaults are rpBuildOneFile and rpDoIt.
 struct rpReconOps_t {
-  int (*addObject)(void* rObj, fileSpec_t* src, fileSpec_t* dest, uint8_t objType, const char* hl,
-                   const char* ll, uint32_t fsID, int caseSensitive, Attrib* attr, Attrib* baseAttr,
-                   ServerAttrib* srv);
-  int (*restoreList)(void* rObj, fileSpec_t* src, fileSpec_t* dest);
+  int (*addObject)(void* rObj, RestoreSpec_t* spec, uint8_t objType, Attrib* attr,
+                   Attrib* baseAttr, ServerAttrib* srv);
+  int (*restoreList)(void* rObj, RestoreSpec_t* spec);
 };
-// Replaces the operations (null: all null); returns the previous ones.
+// Replaces the operations (null: the defaults); returns the previous ones.
 rpReconOps_t rpSetReconOps(const rpReconOps_t* ops);
 
 // Brings the file system restored from an image to the point in time: with
 // bDeleteFiles 1 deletes below dest's file space the files, then the
 // directories, the server lists as gone between fromDate and toDate
 // (PITReconQry action 1), then adds the directories and files to restore
-// (action 2) and restores them. -1 when the session is not ready; a query
-// failure, or an answer stream ending other than with 121 or 2, ends the
-// reconcile with that code; local deletions that fail are passed over.
+// (action 2) under a restore request of its own, one object at a time, and
+// restores them; the operation's replace setting becomes ALL. The result is
+// the list restore's. -1 when the session is not ready; a query failure, or
+// an answer stream ending other than with 121 or 2, ends the reconcile with
+// that code; local deletions that fail are passed over.
 int rpDoPitRecon(void* rObj, const char* node, fileSpec_t* src, fileSpec_t* dest, uint32_t fsID,
                  const nfDate* fromDate, const nfDate* toDate, int bDeleteFiles, int csType);

@@ -432,7 +432,10 @@ int cuGetObjectSetQryResp(Sess_o* sess, cuObjectSetInfo* out) {
   }
   out->fsNameList = names;
 
-  const Text more[] = {{"descr", out->descr}, {"command", out->command}, {"langAttr", out->langAttr}};
+  const Text more[] = {{"descr", out->descr},
+                       {"command", out->command},
+                       {"langAttr", out->langAttr},
+                       {"owner", out->owner}};
   for (const Text& t : more)
     if ((rc = getText(sess, verb, cuFieldOff(C, t.field), CU_KIND_OBJSET, t.dest,
                       CU_OBJSET_TEXT_SIZE, 0)) != RC_OK)

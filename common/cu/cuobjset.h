@@ -84,6 +84,7 @@ struct cuObjectSetInfo {
   uint32_t retention;
   nfDate generationDate;
   uint64_t objId;
+  char owner[CU_OBJSET_TEXT_SIZE];
   char serverName[CU_OBJSET_TEXT_SIZE];
   uint8_t protocol;
   uint8_t dataType;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ba/bsloadcalls.h"
 #include "common/ba/dccrcmap.h"
 #include "common/ba/pitable.h"
 #include "common/com/session.h"
@@ -525,6 +526,7 @@ int dsMiscInit() {
   optSetSessionCalls(&kOptSessionCalls);
   evcSetSessionCalls(evcSessLock, evcLogEvent);
   cuInstallFsSeams();
+  baInstallBackupSetLoadCalls();
   rcMapSetSeam(DccRCMap::ccMap);
   isCoreInitialized = 1;
   return 0;
@@ -872,6 +874,7 @@ void dsCoreCleanUp() {
     keyDestroyGlobalKeyRing();
     sessRemoveSeams();
     cuRemoveFsSeams();
+    baRemoveBackupSetLoadCalls();
     evcSetSessionCalls(nullptr, nullptr);
     optSetSessionCalls(nullptr);
     polSetSessionCalls(nullptr);

@@ -158,6 +158,7 @@ Bytes backupSet(const char* name, unsigned protocol) {
       .u8("version", 2)
       .text("nodeName", "NODE1")
       .text("objectSetName", name)
+      .text("owner", "alice")
       .u8("objectSetType", 7)
       .text("fsNameList", "/home")
       .u8("protocol", protocol)
@@ -204,6 +205,7 @@ TEST_F(ObjSetListTest, BackupSetOfANewerFormatIsLeftOut) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_STREQ(got[0]->objectSetName, "OLD");
   EXPECT_STREQ(got[0]->fsNameList, "/home");
+  EXPECT_STREQ(got[0]->owner, "alice");
   EXPECT_EQ(got[0]->protocol, 5);
   nfDate minus, plus;
   dateSetMinusInfinite(&minus);

@@ -301,4 +301,79 @@ TEST_F(RestoreE2eTest, AConnectionDroppedMidRestoreStillEndsComplete) {
   expectEachRestoredOnce(out, dest + "/tree");
 }
 
+// ---- Retrieving archive copies by description ----
+
+class RetrieveE2eTest : public RestoreE2eTest {
+ protected:
+  // Archives the one file root/path with description descr: the run's code.
+  int archive(const std::string& path, std::string descr) {
+    return testsupport::runBackup(*f, root + "/" + path, BACKTYPE_ARCHIVE,
+                                  [&](backupSpec& bs) { bs.description = descr.data(); })
+        .rc;
+  }
+  // Retrieves the copies of root/* and below whose description matches
+  // descr into destDir (partial preserve path) through the threaded
+  // controller: the operation's code.
+  int retrieve(const std::string& destDir, std::string descr, testsupport::RecordingOutput* out) {
+    const uint32_t fsID = f->addFileSpace("/");
+    if (fsID == 0) return -3;
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RETRIEVE;
+    spec->procSubDirs = 1;
+    spec->preservePath = RL_PRESERVE_PARTIAL;
+    spec->descriptionPattern = descr.data();
+    spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "/*");
+    spec->srcFileSpec->fsID = fsID;
+    spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
+    int rc = 0;
+    {
+      DccRestoreController c;
+      int finished = 0;
+      Sess_o* sess = f->session();
+      rc = c.init(sess, sess, threadManager(), 1, &finished, kFuncRestore, RP_ARCHIVE, nullptr);
+      if (rc == 0) {
+        c.setOutputObject(out, 1, 0, 0);
+        rc = c.addRequest(spec, 1);
+        c.boolRequest(RC_SET_ALL_QUEUED);
+        int wrc = 0;
+        while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) wrc = c.waitTillComplete();
+        wrc = c.waitTillComplete();
+        if (rc == 0) rc = wrc;
+      }
+    }
+    spec->descriptionPattern = nullptr;
+    rmDestroyRestSpec(spec);
+    delete_RestoreSpec(spec);
+    return rc;
+  }
+};
+
+// Two files archived under different descriptions: a retrieve by one
+// description into another directory brings back that file alone, equal to
+// its original in content, mode, owner and time.
+TEST_F(RetrieveE2eTest, ARetrieveByDescriptionBringsBackOnlyTheMatchingCopy) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_EQ(archive("small", "first package"), 0) << f->serverLog();
+  ASSERT_EQ(archive("sub/medium", "second package"), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(retrieve(dest, "second package", &out), 0) << f->serverLog();
+  const std::string want = root + "/sub/medium", got = dest + "/tree/sub/medium";
+  struct stat a {}, b {};
+  ASSERT_EQ(lstat(want.c_str(), &a), 0);
+  ASSERT_EQ(lstat(got.c_str(), &b), 0) << f->serverLog();
+  EXPECT_TRUE(readAll(want) == readAll(got));
+  EXPECT_EQ(a.st_mode, b.st_mode);
+  EXPECT_EQ(a.st_uid, b.st_uid);
+  EXPECT_EQ(a.st_gid, b.st_gid);
+  EXPECT_EQ(a.st_mtime, b.st_mtime);
+  EXPECT_NE(access((dest + "/tree/small").c_str(), F_OK), 0) << "the other description's copy";
+  std::map<std::string, int> files;
+  for (const testsupport::RecordingOutput::Seen& s : out.seen())
+    if (s.op == "ccMsgRestored") ++files[s.llName];
+  EXPECT_EQ(files["/medium"], 1);
+  EXPECT_EQ(files.count("/small"), 0u);
+}
+
 }  // namespace

@@ -4,16 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/ba/restcontroller.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
+#include "common/ba/restspec.h"
 #include "common/cu/cuverb.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/fio/attribdep.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
+#include "common/testsupport/enginefixture.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/verbcodes.h"
@@ -125,12 +131,11 @@ struct Added {
 std::vector<Added> gAdded;
 int gRestores = 0;
 
-int recordAdd(void*, fileSpec_t*, fileSpec_t*, uint8_t objType, const char* hl, const char* ll,
-              uint32_t, int, Attrib*, Attrib*, ServerAttrib*) {
-  gAdded.push_back({objType, std::string(hl) + ll});
+int recordAdd(void*, RestoreSpec_t* spec, uint8_t objType, Attrib*, Attrib*, ServerAttrib*) {
+  gAdded.push_back({objType, std::string(spec->srcFileSpec->hl) + spec->srcFileSpec->ll});
   return 0;
 }
-int recordRestore(void*, fileSpec_t*, fileSpec_t*) {
+int recordRestore(void*, RestoreSpec_t*) {
   ++gRestores;
   return 0;
 }
@@ -216,6 +221,68 @@ TEST_F(PitRecon, AFailedDeletionQueryEndsBeforeAnyRestore) {
   EXPECT_EQ(recon(1), 41);
   EXPECT_EQ(gRestores, 0);
   EXPECT_TRUE(exists(fs + "/a/f"));
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::TreeEntry;
+
+// The reconcile with its default operations against the stand-in server:
+// what the point in time holds comes back below the destination under the
+// reconcile's own request, over the older copy the image put back.
+TEST(PitReconServer, RestoresWhatThePointInTimeHolds) {
+  testsupport::EngineFixture fx(RVQSERVER_PATH);
+  ASSERT_TRUE(fx.ok()) << fx.serverLog();
+  const std::vector<TreeEntry> tree = {{TreeEntry::Dir, "sub"},
+                                       {TreeEntry::File, "small", 10},
+                                       {TreeEntry::File, "empty", 0},
+                                       {TreeEntry::File, "sub/medium", 5000}};
+  const std::string src = fx.makeTree("src", tree);
+  ASSERT_FALSE(src.empty());
+  ASSERT_EQ(fx.storeTree(src), 0) << fx.serverLog();
+  const uint32_t fsID = fx.addFileSpace("/");
+  ASSERT_NE(fsID, 0u);
+  // The image's state: the tree's directory with an older copy of one file.
+  const std::string image = fx.dir().file("image");
+  std::string at = image;
+  ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+  for (size_t pos = 1; pos <= src.size(); ++pos) {
+    if (pos < src.size() && src[pos] != '/') continue;
+    at = image + src.substr(0, pos);
+    ASSERT_EQ(mkdir(at.c_str(), 0700), 0) << at;
+  }
+  FILE* older = fopen((image + src + "/small").c_str(), "w");
+  ASSERT_NE(older, nullptr);
+  fputs("older", older);
+  fclose(older);
+
+  DccRestoreGlobalData shared;
+  void* ro = new_RestoreObj(fx.session(), RP_BACKUP, nullptr, nullptr);
+  ASSERT_NE(ro, nullptr);
+  static_cast<RestorePrivObject_t*>(ro)->restGlobalDataP = &shared;
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> from(fmNewFileSpec("/", "", ""),
+                                                          fmDeleteFileSpec);
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> to(fmNewFileSpec(image.c_str(), "", ""),
+                                                        fmDeleteFileSpec);
+  nfDate backupDate{};
+  const int rc = rpDoPitRecon(ro, testsupport::EngineFixture::kNode, from.get(), to.get(), fsID,
+                              &backupDate, nullptr, 0, 0);
+  delete_RestoreObj(ro);
+  ASSERT_EQ(rc, 0) << fx.serverLog();
+  for (const TreeEntry& e : tree) {
+    const std::string got = image + src + "/" + e.path;
+    struct stat st {};
+    ASSERT_EQ(lstat(got.c_str(), &st), 0) << got;
+    if (e.kind == TreeEntry::File)
+      EXPECT_EQ(testsupport::readFile(got), testsupport::sampleContent(e.path, e.size)) << e.path;
+    else
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << e.path;
+  }
+  int replaceFile = 0, replaceMode = 0;
+  shared.getReplace(&replaceFile, &replaceMode);
+  EXPECT_EQ(replaceFile, RR_REPLACE_ALL);
 }
 
 }  // namespace

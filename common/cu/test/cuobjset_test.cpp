@@ -242,6 +242,7 @@ TEST_F(ObjSetVerbTest, SetAnswerGivesItsFieldsAndTheFileSpaceList) {
                   .u32(47, 30)
                   .u32(58, 1)
                   .u32(62, 2)
+                  .text(66, "alice")
                   .text(78, "SRV")
                   .u8(82, 5)
                   .u8(83, 1)
@@ -258,6 +259,7 @@ TEST_F(ObjSetVerbTest, SetAnswerGivesItsFieldsAndTheFileSpaceList) {
   ASSERT_NE(info.fsNameList, nullptr);
   EXPECT_EQ(std::string(info.fsNameList), list);
   EXPECT_STREQ(info.descr, "the set");
+  EXPECT_STREQ(info.owner, "alice");
   EXPECT_EQ(info.retention, 30u);
   EXPECT_EQ(info.objId, 0x100000002ull);
   EXPECT_STREQ(info.serverName, "SRV");
