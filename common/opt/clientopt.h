@@ -229,6 +229,9 @@ class clientOptions : public optionObject {
   optValues_t opt;
   optControl_t ctl;
   unsigned char* sourceFlags;  // OPT_SOURCE_FLAGS bytes, owned
+  // 1: the object holds one include statement's settings, which are checked
+  // against their ranges whether or not this platform can honour them here.
+  int statementValues = 0;
   optError* errRec;            // record of the processing in progress, not owned
   void* inclExcl;              // include/exclude object, owned (optIEHooks)
   DomainEntryList* domainList;

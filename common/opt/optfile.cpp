@@ -901,7 +901,7 @@ int clientOptions::optValidateOption(char* value, char* keyword, int line, int a
   if (apply) {
     if ((id == OPT_SNAPSHOTCACHESIZE || id == OPT_SNAPSHOTCACHELOCATION ||
          id == OPT_SNAPSHOTFSIDLERETRIES) &&
-        !psSupportsSnapshot())
+        !psSupportsSnapshot() && !statementValues)
       return RC_OPT_INVALID;
     if (id == OPT_IMAGEGAPSIZE && !psSupportsImage()) return RC_OPT_INVALID;
     if (id == OPT_SSL) return RC_OPT_INVALID;

@@ -150,6 +150,7 @@ DccIEOptVal::DccIEOptVal(cliType_t type, bool withOptions) {
   }
   opts_ = new (std::nothrow) clientOptions(type, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
   built_ = opts_ && opts_->constructed && opts_->shTab;
+  if (opts_) opts_->statementValues = 1;
 }
 
 DccIEOptVal::~DccIEOptVal() { delete opts_; }

@@ -38,11 +38,46 @@ TEST_F(IEFixture, OptionValueCodes) {
       {"INCLUDE.IMAGE /export SNAPSHOTCACHESIZE=50 TOC", RC_OPT_INVALID},  // not name=value
   };
   for (const Case& c : kCases) EXPECT_EQ(stmt(c.text), c.want) << c.text;
-  // A setting parsed by the general rules answers as in an options file.
-  for (const char* v : {"50", "101"})
-    EXPECT_EQ(stmt(std::string("INCLUDE.IMAGE /export SNAPSHOTCACHESIZE=") + v),
-              stmt("SNAPSHOTCACHESIZE", v))
-        << v;
+}
+
+// The snapshot settings of INCLUDE.FS and INCLUDE.IMAGE are held by the
+// statement and checked against their options' ranges, whether or not this
+// platform takes them in an options file.
+TEST_F(IEFixture, SnapshotSettingsTakeTheirRanges) {
+  struct Case {
+    const char* text;
+    int want;
+    int cacheSize;     // the statement's value when taken, else -1
+    long idleRetries;  // likewise
+  };
+  const Case kCases[] = {
+      {"INCLUDE.FS /home SNAPSHOTCACHESIZE=50", 0, 50, -1},
+      {"INCLUDE.FS /home SNAPSHOTCACHESIZE=1", 0, 1, -1},
+      {"INCLUDE.FS /home SNAPSHOTCACHESIZE=100", 0, 100, -1},
+      {"INCLUDE.FS /home SNAPSHOTCACHESIZE=0", RC_OPT_INVALID, -1, -1},
+      {"INCLUDE.FS /home SNAPSHOTCACHESIZE=101", RC_OPT_INVALID, -1, -1},
+      {"INCLUDE.FS /home SNAPSHOTCACHESIZE=ten", RC_OPT_INVALID, -1, -1},
+      {"INCLUDE.IMAGE /export SNAPSHOTCACHESIZE=50", 0, 50, -1},
+      {"INCLUDE.IMAGE /export SNAPSHOTCACHESIZE=101", RC_OPT_INVALID, -1, -1},
+      {"INCLUDE.FS /home SNAPSHOTFSIDLERETRIES=7", 0, -1, 7},
+      {"INCLUDE.FS /home SNAPSHOTFSIDLERETRIES=100", RC_OPT_INVALID, -1, -1},
+      {"INCLUDE.FS /home SNAPSHOTCACHESIZE=40 SNAPSHOTFSIDLERETRIES=3", 0, 40, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(stmt(c.text), c.want);
+    if (c.want != 0) continue;
+    auto* v = dynamic_cast<DccIEOptValFs*>(newest(ie())->optVals);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->opts(), nullptr);
+    EXPECT_EQ(v->cacheSizeGiven, c.cacheSize >= 0);
+    if (c.cacheSize >= 0) EXPECT_EQ(v->opts()->opt.SNAPSHOTCACHESIZE, c.cacheSize);
+    EXPECT_EQ(v->idleRetriesGiven, c.idleRetries >= 0);
+    if (c.idleRetries >= 0)
+      EXPECT_EQ(static_cast<long>(v->opts()->opt.SNAPSHOTFSIDLERETRIES), c.idleRetries);
+  }
+  // The client's own options still refuse what this platform cannot honour.
+  EXPECT_EQ(stmt("SNAPSHOTCACHESIZE", "50"), RC_OPT_INVALID);
 }
 
 TEST_F(IEFixture, NasTableOfContents) {
