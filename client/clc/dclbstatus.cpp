@@ -371,6 +371,108 @@ int DclBStatusOutput::ccMsgSent(DccStatusBlock* block, DccTaskletMsg* m) {
   return RC_CONTINUE;
 }
 
+namespace {
+
+// A status label (a catalogue text without a line end of its own, shared
+// with the statistics' status text) printed as a line of its own.
+void printLabel(int msgNum, const char* name = "") {
+  nlprintf(msgNum, name);
+  putchar('\n');
+}
+
+// The system object a status 7 names, by its type bit.
+int sysObjectMessage(int32_t bit) {
+  switch (bit) {
+    case 64: return 13004;
+    case 128: return 13009;
+    case 256: return 13010;
+    case 512: return 13006;
+    case 4096: return 13005;
+    case 8192: return 13007;
+    case 16384: return 13012;
+    case 32768: return 13011;
+    case 65536: return 13003;
+    case 2097152: return 13014;
+    default: return 13013;
+  }
+}
+
+constexpr int32_t kSysObjActiveDir = 32;
+constexpr int32_t kSysObjActiveDirToo = 131072;
+constexpr int32_t kSysObjRemovableStorage = 128;
+
+}  // namespace
+
+// The status codes other than a file space's end (12) or stop (22). True when
+// the code is one of them.
+bool DclBStatusOutput::otherStatus(const DccTaskletMsgStatus* msg, const std::string& name) {
+  const char* wn = name.c_str();
+  const char* text = orEmpty(msg->statusText3);
+  switch (msg->statusCode) {
+    // Printed whatever the quiet mode.
+    case 14: printLabel(1180, wn); return true;
+    case 19: nlprintf(1524, wn); return true;
+    case 21:
+      nlprintf(1527, withSeparators(static_cast<uint32_t>(msg->statusArg3)).c_str(), wn);
+      return true;
+    case 30: printLabel(1756, wn); return true;
+    case 31: printLabel(1757, wn); return true;
+    case 32: printLabel(1758, wn); return true;
+    case 33: printLabel(1759, wn); return true;
+    case 34: nlprintf(1761, wn); return true;
+    case 35: nlprintf(2205, wn); return true;
+    case 23: nlprintf(1575); return true;
+    case 24: nlprintf(1574); return true;
+    default: break;
+  }
+  switch (msg->statusCode) {
+    case 7: case 8: case 9: case 10: case 11: case 16: case 17: case 18: case 20:
+    case 25: case 26: case 27: case 28: case 29: case 36:
+      break;
+    default: return false;
+  }
+  if (quiet()) return true;
+  const int32_t result = msg->statusArg1;
+  const int32_t detail = msg->statusArg2;
+  switch (msg->statusCode) {
+    case 7:
+      if (detail == kSysObjActiveDir || detail == kSysObjActiveDirToo) {
+        if (result == 0) {
+          nlprintf(11568);
+          nlprintf(13008);
+          psLogNlsMsg(1910, 4, 0, "Registry");
+        } else {
+          nlprintf(1435);
+        }
+      } else {
+        nlprintf(11568);
+        nlprintf(sysObjectMessage(detail));
+      }
+      putchar('\n');
+      break;
+    case 8: if (detail == kSysObjRemovableStorage) nlprintf(1337); break;
+    case 9: if (detail == kSysObjRemovableStorage) nlprintf(1338); break;
+    case 10: if (detail == kSysObjRemovableStorage) nlprintf(1339); break;
+    case 11: if (detail == kSysObjRemovableStorage) nlprintf(1336); break;
+    case 16: if (text[0] != '\0') fputs(text, stdout); break;
+    case 17: printLabel(24016); break;
+    case 18: printLabel(310); break;
+    case 20:
+      nlprintf(1525, wn);
+      nlprintf(1526);
+      break;
+    case 25: nlprintf(5261, static_cast<int>(detail)); break;
+    case 26: nlprintf(17160); break;
+    case 27: nlprintf(17161, text); break;
+    case 28: nlprintf(15889, text); break;
+    case 29: fputs(text, stdout); break;
+    case 36: nlprintf(11588); break;
+    default: break;
+  }
+  fflush(stdout);
+  return true;
+}
+
 int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* m) {
   // Message 48 carries transfer figures, not a status record.
   if (m->msgID != TM_STATUS) return RC_CONTINUE;
@@ -379,6 +481,7 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* m) {
   std::string name = displayName(msg->fsName, msg->hlName, msg->llName);
   if (name.empty()) name = showName(msg->fsName, stdoutRedirected == 0);
   if (name.size() >= static_cast<size_t>(kStatusNameSize)) name.resize(kStatusNameSize - 1);
+  if (otherStatus(msg, name)) return RC_CONTINUE;
 
   // The name of a file space's end or stop.
   std::string endName;

@@ -10,6 +10,8 @@
 
 #include "common/ba/bstatusoutput.h"
 
+class DccTaskletMsgStatus;
+
 class DclBStatusOutput : public DccBStatusOutput {
  public:
   DclBStatusOutput();
@@ -60,6 +62,9 @@ class DclBStatusOutput : public DccBStatusOutput {
   void wrapCheck(unsigned column, int limit);
   // The quiet-mode flag and the abort flag of the base.
   bool quiet() const { return ccGetQuietMode() != 0; }
+  // A status message of a code other than 12 and 22: printed; false for a
+  // code that is neither.
+  bool otherStatus(const DccTaskletMsgStatus* msg, const std::string& name);
 
   int stdoutRedirected;
   int screenRows;

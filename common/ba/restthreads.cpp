@@ -48,6 +48,11 @@ void* newClassicRestoreObj(Sess_o* sess, rpType_t type, void* tasklet) {
   return new_RestoreObj(sess, type, DccTaskletStatus::ccRestStatusCallbackInterface, tasklet);
 }
 
+// Image, NAS, mail-server and database restores have no object layer in
+// this client: a request for one ends with 906 instead of 0 with nothing
+// restored.
+int notSupportedHere(void*, RestoreSpec_t*) { return RC_NOT_SUPPORTED; }
+
 // What a classic restore or retrieve needs; the other operations are
 // installed by their units' front ends until they are built here.
 const rcRequestOps_t kDefaultOps = {
@@ -60,15 +65,15 @@ const rcRequestOps_t kDefaultOps = {
     .notifyEndNoQry = nullptr,
     .backupSetRestore = nullptr,
     .arDel = nullptr,
-    .imageRestore = nullptr,
+    .imageRestore = notSupportedHere,
     .backExpire = nullptr,
-    .nasRestore = nullptr,
+    .nasRestore = notSupportedHere,
     .deleteGroup = nullptr,
     .retentionEvent = nullptr,
     .backDel = nullptr,
-    .mvxRestore = nullptr,
-    .imageDelete = nullptr,
-    .qd9Restore = nullptr,
+    .mvxRestore = notSupportedHere,
+    .imageDelete = notSupportedHere,
+    .qd9Restore = notSupportedHere,
     .doFileCopy = nullptr,
     .setRebootMsg = nullptr,
     .attachServices = 1,

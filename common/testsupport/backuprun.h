@@ -53,9 +53,11 @@ inline void wholeTree(backupSpec& bs) {
 }
 
 // One request of type on operand through the controller of f's session;
-// adjust sets what the command's parameters would.
+// adjust sets what the command's parameters would. The messages go to a
+// recording output, or to output when one is given (seen stays empty then).
 inline BackupRun runBackup(EngineFixture& f, std::string operand, dsBackType_t type,
-                           const std::function<void(backupSpec&)>& adjust = wholeTree) {
+                           const std::function<void(backupSpec&)>& adjust = wholeTree,
+                           DccBStatusOutput* output = nullptr) {
   BackupRun r;
   Thread_o* mgr = engineThreadManager();
   if (mgr == nullptr) return r;
@@ -73,7 +75,7 @@ inline BackupRun runBackup(EngineFixture& f, std::string operand, dsBackType_t t
     Sess_o* sess = f.session();
     r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, 0, 0);
     if (r.rc == 0) {
-      c.bacSetOutputObject(&out, 1, 0, 0);
+      c.bacSetOutputObject(output != nullptr ? output : &out, 1, 0, 0);
       int prc = 0;
       fileSpec_t* fs = parseBackOperand(operand.data(), &prc, 0);
       if (fs == nullptr) {

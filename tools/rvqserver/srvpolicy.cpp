@@ -78,13 +78,18 @@ bool srvItemsWellFormed(const Bytes& items, std::string* why) {
 
 namespace {
 
-// Class name, number and whether its copy groups store LAN-free.
+// Class name, number and whether its copy groups store LAN-free. The copy
+// groups are shared static, as a server's standard ones are: a file that
+// changes while read is read again up to the client's retry count, then
+// not sent.
 Bytes mgmtClass(const std::string& name, unsigned long number, bool lanFree) {
   const Bytes viaAgent = lanFree ? num(PS_CG_FLAG_4120, 1, 1) : Bytes();
   const Bytes bcg = item(PS_BCG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 2 * number - 1, 4),
+                                      num(PS_CG_SERIAL, 2, 1),
                                       num(PS_CG_RETAIN_ONLY, 60, 2), num(PS_CG_NAS_DEST, 0, 1),
                                       text(PS_CG_DEST, "BACKUPPOOL"), viaAgent}));
   const Bytes acg = item(PS_ACG, cat({text(PS_CG_NAME, "STANDARD"), num(PS_CG_NUM, 2 * number, 4),
+                                      num(PS_CG_SERIAL, 2, 1),
                                       num(PS_CG_RETAIN_VERS, 365, 2), num(PS_CG_NAS_DEST, 0, 1),
                                       text(PS_CG_DEST, "ARCHIVEPOOL"), viaAgent}));
   return item(PS_MC, cat({text(PS_MC_NAME, name), num(PS_MC_NUM, number, 4), bcg, acg}));

@@ -320,3 +320,71 @@ TEST(ConsoleStatusOutput, PromptsGetTheBaseAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+DccTaskletMsgStatus* status(int code, int32_t result = 0, int32_t detail = 0, int32_t count = 0,
+                            const char* text = nullptr) {
+  auto* m = new DccTaskletMsgStatus(nullptr, TM_STATUS);
+  m->statusCode = static_cast<uint16_t>(code);
+  m->statusArg1 = result;
+  m->statusArg2 = detail;
+  m->statusArg3 = count;
+  if (text != nullptr) m->statusText3 = strdup(text);
+  m->ccSetFullName("/home", "/u", "");
+  return m;
+}
+
+}  // namespace
+
+// The status codes beside a file space's end and stop: what each prints, and
+// which of them quiet mode keeps.
+TEST(ConsoleStatusOutput, OtherStatusCodesAndQuietMode) {
+  struct Case {
+    int code;
+    int32_t result, detail, count;
+    const char* text;
+    const char* want;       // not quiet
+    bool printedWhenQuiet;  // the same line in quiet mode
+  };
+  const Case cases[] = {
+      {19, 0, 0, 0, nullptr, "QBS1524I The journal of /home/u is used for this backup.\n", true},
+      {21, 0, 0, 12345, nullptr,
+       "QBS1527I The journal saw 12,345 notifications and no changed object in /home/u.\n", true},
+      {35, 0, 0, 0, nullptr, "QBS2205I The disk cache is used for /home/u.\n", true},
+      {30, 0, 0, 0, nullptr, "Adding objects to the disk cache\n", true},
+      {23, 0, 0, 0, nullptr,
+       "QBS1575E The journal daemon could not be read; the journal-based backup stopped.\n", true},
+      {24, 0, 0, 0, nullptr, "QBS1574E The journal daemon could not be queried.\n", true},
+      {20, 0, 0, 0, nullptr,
+       "QBS1525W The journal of /home/u is not valid.\n"
+       "QBS1526I The file space is backed up by a full incremental backup instead.\n",
+       false},
+      {7, 0, 64, 0, nullptr, "QBS1568I Processing the system object Event Log\n", false},
+      {7, 0, 1, 0, nullptr,
+       "QBS1568I Processing the system object QBS3013W The system object is not known.\n\n",
+       false},
+      {7, 0, 32, 0, nullptr, "QBS1568I Processing the system object Active Directory\n", false},
+      {7, 4, 32, 0, nullptr, "QBS1435E The system object could not be backed up.\n\n", false},
+      {8, 0, 128, 0, nullptr, "QBS1337I Stopping the removable storage service.\n", false},
+      {8, 0, 64, 0, nullptr, "", false},
+      {16, 0, 0, 0, "Scheduled event ends.\n", "Scheduled event ends.\n", false},
+      {25, 0, 7, 0, nullptr, "QBS5261I Processing status 7.\n", false},
+      {28, 0, 0, 0, "done", "QBS5889I Post-snapshot command: done\n", false},
+      {29, 0, 0, 0, "as it stands\n", "as it stands\n", false},
+      {36, 0, 0, 0, nullptr, "QBS1588I Checking whether the group needs a backup.\n", false},
+      {99, 0, 0, 0, nullptr, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    for (int quietMode : {0, 1}) {
+      Capture got = capture(Out::Pipe, [&] {
+        DclBStatusOutput out;
+        out.ccSetQuietMode(quietMode);
+        DccStatusBlock block(kIncremental, nullptr);
+        EXPECT_EQ(show(out, block, status(c.code, c.result, c.detail, c.count, c.text)), 140);
+      });
+      EXPECT_EQ(got.text, quietMode == 0 || c.printedWhenQuiet ? c.want : "") << quietMode;
+    }
+  }
+}

@@ -199,6 +199,31 @@ TEST(RestoreConsumerProcessing, UnknownOperationAndNothingMatched) {
   rcSetRequestOps(&prev);
 }
 
+// The operations with no object layer here end as not supported, never as
+// a success that restored nothing; an image restore reports it through the
+// controller and lets the next request go on.
+TEST(RestoreConsumerProcessing, OperationsWithoutAnObjectLayerAreNotSupported) {
+  struct Case {
+    func_t func;
+    int want, wantRetCode;
+  } kCases[] = {
+      {FUNC_IMAGE_RESTORE, 0, RC_NOT_SUPPORTED}, {FUNC_NAS_RESTORE, RC_NOT_SUPPORTED, 0},
+      {FUNC_NAS_RESTORE2, RC_NOT_SUPPORTED, 0},  {FUNC_MAILSERVER, RC_NOT_SUPPORTED, 0},
+      {FUNC_DATABASE, RC_NOT_SUPPORTED, 0},      {FUNC_IMAGE_DELETE, RC_NOT_SUPPORTED, 0},
+  };
+  const rcRequestOps_t defaults = rcDefaultRequestOps();
+  rcRequestOps_t prev = rcSetRequestOps(&defaults);
+  for (const Case& k : kCases) {
+    DccRestoreController c;
+    DccRestoreConsumer con(&c);
+    RestoreSpec_t spec{};
+    spec.func = k.func;
+    EXPECT_EQ(con.ProcessRequest(nullptr, &spec, 0, 0, 1), k.want) << k.func;
+    EXPECT_EQ(c.getRetCode(), k.wantRetCode) << k.func;
+  }
+  rcSetRequestOps(&prev);
+}
+
 // The operation ends with 2 only when no request matched anything.
 TEST(RestoreConsumerProcessing, OperationEndsWithNoMatchOnlyWhenNothingMatched) {
   struct Case {
