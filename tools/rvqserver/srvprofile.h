@@ -67,7 +67,8 @@
 //   restartrefuse       a no-query restore asking a restart is refused 37
 //   nqrcut N            the no-query restore stream that sends the N-th
 //                       object of the run is cut after it (the connection
-//                       closed); its restart point stays at that object
+//                       closed); its restart point stays at the last
+//                       header whose Confirm the client answered
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
