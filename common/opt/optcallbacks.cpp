@@ -767,7 +767,9 @@ int optSchedCallback(clientOptions* o, char* value, char* work, int line, const 
 int optSnapshotCallback(clientOptions* o, char* value, char* work, int line, const optionEntry* row,
                         int apply, unsigned char source) {
   (void)line;
-  if (!psSupportsSnapshot()) return RC_OPT_INVALID;
+  // A statement's settings are kept for the file space it names, whether or
+  // not this platform takes snapshots; the client's own options are refused.
+  if (!psSupportsSnapshot() && !o->statementValues) return RC_OPT_INVALID;
   char* cur = value;
   int rc = GetQuotedToken(&cur, work);
   if (rc == RC_QUOTE_ERROR) return RC_OPT_BAD_QUOTES;

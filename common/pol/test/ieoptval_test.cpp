@@ -1,6 +1,7 @@
 // The settings after the pattern of the include statements that take them.
 #include "common/pol/ieoptval.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/pol/inclexcl.h"
@@ -62,6 +63,8 @@ TEST_F(IEFixture, SnapshotSettingsTakeTheirRanges) {
       {"INCLUDE.FS /home SNAPSHOTFSIDLERETRIES=7", 0, -1, 7},
       {"INCLUDE.FS /home SNAPSHOTFSIDLERETRIES=100", RC_OPT_INVALID, -1, -1},
       {"INCLUDE.FS /home SNAPSHOTCACHESIZE=40 SNAPSHOTFSIDLERETRIES=3", 0, 40, 3},
+      {"INCLUDE.FS /home SNAPSHOTCACHELOCATION=/var/snap", 0, -1, -1},
+      {"INCLUDE.FS /home SNAPSHOTCACHELOCATION=/var/snap SNAPSHOTCACHESIZE=20", 0, 20, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -75,9 +78,13 @@ TEST_F(IEFixture, SnapshotSettingsTakeTheirRanges) {
     EXPECT_EQ(v->idleRetriesGiven, c.idleRetries >= 0);
     if (c.idleRetries >= 0)
       EXPECT_EQ(static_cast<long>(v->opts()->opt.SNAPSHOTFSIDLERETRIES), c.idleRetries);
+    const bool location = strstr(c.text, "SNAPSHOTCACHELOCATION") != nullptr;
+    EXPECT_EQ(v->cacheLocGiven, location);
+    if (location) EXPECT_STREQ(v->opts()->opt.SNAPSHOTCACHELOCATION, "/var/snap");
   }
   // The client's own options still refuse what this platform cannot honour.
   EXPECT_EQ(stmt("SNAPSHOTCACHESIZE", "50"), RC_OPT_INVALID);
+  EXPECT_EQ(stmt("SNAPSHOTCACHELOCATION", "/var/snap"), RC_OPT_INVALID);
 }
 
 TEST_F(IEFixture, NasTableOfContents) {
