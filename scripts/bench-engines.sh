@@ -6,6 +6,8 @@
 # unchanged incremental and restores into an empty directory through the
 # stand-in server, with the client's and the server's peak resident size.
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
+# BENCH_FILES and BENCH_BYTES change the tree's size (defaults 20000 and
+# 850000000), for a quicker look at one engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build-rel}" && pwd)
@@ -23,11 +25,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "generating the tree (seed $seed)"
-python3 - "$work/tree" "$seed" <<'PY'
+python3 - "$work/tree" "$seed" "${BENCH_FILES:-20000}" "${BENCH_BYTES:-850000000}" <<'PY'
 import os, random, sys
 top, seed = sys.argv[1], int(sys.argv[2])
 rng = random.Random(seed)
-files, target = 20000, 850 * 1000 * 1000
+files, target = int(sys.argv[3]), int(sys.argv[4])
 # Sizes from a long-tailed distribution, scaled to the target total.
 raw = [rng.paretovariate(1.3) for _ in range(files)]
 scale = target / sum(raw)

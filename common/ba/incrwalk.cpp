@@ -12,6 +12,7 @@
 #include "common/fio/fiodir.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -174,6 +175,9 @@ int FilterObjList(backupPrivObject_t* bo, S_DirEntNode** list, char* fsName, cha
 
 int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
   const baWalkOps* ops = baGetWalkOps();
+  // Each directory below is opened relative to its parent, kept open while
+  // the subtree is walked.
+  psDirChainScope chain;
   Level lv(spec);
   fileSpec_t* caller = lv.caller;
   lv.pool1 = rvqpCreate(0, __FILE__, __LINE__);
@@ -196,7 +200,10 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
   S_DirEntNode* dirs = nullptr;
   S_DirEntNode* files = nullptr;
   int rc;
-  if (spec->isEntireFilespace == 0 && spec->isSubdirsIncluded == 1) {
+  // A wildcarded name is matched by the comparison, not by the read: then
+  // the files and the directories are the entries of the same read, and the
+  // directory is read once. A plain name asks first for that one object.
+  if (spec->isEntireFilespace == 0 && spec->isSubdirsIncluded == 1 && spec->isWildcarded != 1) {
     rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, nullptr, &files, spec->isWildcarded);
     if (rc == 0 || rc == RC_DIR_MISSING) {
       fmSetFileName(reading, "");

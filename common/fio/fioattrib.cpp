@@ -342,6 +342,8 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
 
   uint64_t aclSize = 0, aclSum = 0;
   psAclObject_t acl = aclObjectOf(spec, name, follow, st, kind);
+  acl.atDir = how.dir;
+  acl.leaf = how.leaf;
   rc = psStructACLGetAttrib(&acl, &aclSize, &aclSum, CheckSumBuff);
   if (rc != 0) {
     TRACE(TR_FILEOPS, "fioGetAttrib: StructACLGetAttrib() returned %d\n", rc);

@@ -259,6 +259,7 @@ class FakeWalk {
   int failCount = 0;
   int dirListQueries = 0;
   int fillQueries = 0;
+  int readDirCalls = 0;  // directory reads the walk asked for
   std::vector<std::string> filledDirs;  // the directories whose files were loaded
   time_t serverTime = 1796083200;  // the server's clock: 2026-12-01 00:00 UTC
   nfDate serverDate{};
@@ -314,6 +315,7 @@ class FakeWalk {
 
   int readDir(int poolDir, int poolObj, fileSpec_t* fs, S_DirEntNode** dirs, S_DirEntNode** files,
               int namePart) {
+    ++readDirCalls;
     auto f = failRead.find(fs->hl != nullptr ? fs->hl : "");
     if (f != failRead.end()) return f->second;
     int rc = fioGetDirEntries2(nullptr, poolDir, poolObj, fs, dirs, files, 0, namePart, nullptr,

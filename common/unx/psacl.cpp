@@ -6,6 +6,7 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +85,9 @@ class ObjectFd {
       fd_ = obj->fd;
     } else {
       if (!obj->name) return RC_INVALID_PARM;
-      fd_ = psOpen(obj->name, O_PATH | (obj->follow ? 0 : O_NOFOLLOW));
+      const int flags = O_PATH | (obj->follow ? 0 : O_NOFOLLOW);
+      fd_ = obj->leaf && obj->atDir ? psOpenAt(dirfd(obj->atDir), obj->leaf, flags)
+                                    : psOpen(obj->name, flags);
       if (fd_ < 0) return TransErrno(errno, "open");
       owned_ = true;
       pathOnly_ = true;
@@ -114,7 +117,24 @@ class ObjectFd {
   }
   int deleteDefault() const { return acl_delete_def_file(proc_); }
 
+  // False when the object certainly holds no list of its own (neither an
+  // access list nor, for a directory, a default list is stored): its lists
+  // are then those its mode makes, which are never sent. Saves the library's
+  // read and its stat of the object, which every plain file would pay.
+  bool mayHoldLists() const {
+    if (isLink()) return false;
+    if (stored("system.posix_acl_access")) return true;
+    return isDir() && stored("system.posix_acl_default");
+  }
+
  private:
+  // False only when the attribute is known to be absent.
+  bool stored(const char* attr) const {
+    const ssize_t n =
+        pathOnly_ ? getxattr(proc_, attr, nullptr, 0) : fgetxattr(fd_, attr, nullptr, 0);
+    return n >= 0 || errno != ENODATA;
+  }
+
   int fd_ = -1;
   bool owned_ = false;
   bool pathOnly_ = false;
@@ -580,6 +600,7 @@ int psStructACLGetAttrib(psAclObject_t* obj, uint64_t* size, uint64_t* checksum,
     ObjectFd f;
     rc = f.open(obj);
     if (rc != 0) return rc;
+    if (!f.mayHoldLists()) return 0;
     std::vector<Entry> e;
     if (readPosix(f, e) != 0) {
       int err = errno;

@@ -6,6 +6,8 @@
 // made once for the process under a once-only guard.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 
 // ---- Entry form: 12 bytes, machine byte order, both models ----
@@ -121,6 +123,10 @@ struct psAclObject_t {
   int nfs4;            // 1: the NFSv4 model of the security library, whatever basicType says
   uint32_t ownerUid;   // owner of the object, for the owner checks and the retry
   uint64_t ino;        // inode the scan saw; 0: not checked
+  // Not null: the last component of name, opened relative to atDir (the
+  // open directory the scan read it from) instead of by the full name.
+  const char* leaf;
+  DIR* atDir;
   uint32_t* flags;     // the stream's flag word, or null
   uint32_t* status;    // the open file's status word, or null
 };

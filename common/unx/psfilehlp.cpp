@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
@@ -202,6 +203,72 @@ int psReadDir(DIR* dir, dirent* entry, dirent** result) {
   return rc;
 }
 
+namespace {
+
+// The directories psOpenDirNoFollow opened on this thread inside a
+// psDirChainScope, outermost first: held[i + 1] lies directly or further
+// below held[i].
+struct DirChain {
+  struct Held {
+    std::string path;  // absolute, without a trailing delimiter
+    int fd;            // a duplicate of the directory's descriptor
+  };
+  unsigned scopes = 0;
+  std::vector<Held> held;
+
+  void clear() {
+    for (const Held& h : held) close(h.fd);
+    held.clear();
+  }
+  ~DirChain() { clear(); }
+
+  // Drops what is not an ancestor of p (p itself included: a directory
+  // read again is opened again).
+  void trimTo(const std::string& p) {
+    while (!held.empty()) {
+      const std::string& a = held.back().path;
+      const bool ancestor = a == "/" ? p.size() > 1
+                                     : p.size() > a.size() && p.compare(0, a.size(), a) == 0 &&
+                                           p[a.size()] == '/';
+      if (ancestor) return;
+      close(held.back().fd);
+      held.pop_back();
+    }
+  }
+
+  // fd of p opened relative to its kept parent, or -1 with errno 0 when the
+  // parent is not kept (the caller walks the path), or -1 with the errno.
+  int openBelowParent(const std::string& p) {
+    errno = 0;
+    const size_t cut = p.rfind('/');
+    if (held.empty() || cut == std::string::npos) return -1;
+    const std::string parent = cut == 0 ? "/" : p.substr(0, cut);
+    const std::string leaf = p.substr(cut + 1);
+    if (held.back().path != parent || leaf.empty() || leaf == "." || leaf == "..") return -1;
+    int fd = psOpenAt(held.back().fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0 && errno == 0) errno = EACCES;
+    return fd;
+  }
+
+  void keep(const std::string& p, int fd) {
+    if (held.size() >= PS_DIR_CHAIN_MAX) return;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) held.push_back(Held{p, copy});
+  }
+};
+
+thread_local DirChain tlsDirChain;
+
+}  // namespace
+
+psDirChainScope::psDirChainScope() { ++tlsDirChain.scopes; }
+
+psDirChainScope::~psDirChainScope() {
+  if (--tlsDirChain.scopes == 0) tlsDirChain.clear();
+}
+
+unsigned psDirChainHeld() { return static_cast<unsigned>(tlsDirChain.held.size()); }
+
 DIR* psOpenDirNoFollow(const char* path, int* err) {
   int dummy = 0;
   if (!err) err = &dummy;
@@ -213,8 +280,17 @@ DIR* psOpenDirNoFollow(const char* path, int* err) {
   // Trailing delimiters name the same directory; the walk wants a last name.
   std::string p(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
+  DirChain& chain = tlsDirChain;
+  const bool chained = chain.scopes > 0 && p[0] == '/' && p.find("//") == std::string::npos;
   int fd = -1;
-  if (p == "/") {
+  if (chained) chain.trimTo(p);
+  if (chained && (fd = chain.openBelowParent(p)) < 0 && errno != 0) {
+    *err = errno;
+    return nullptr;
+  }
+  if (fd >= 0) {
+    // opened below the kept parent
+  } else if (p == "/") {
     fd = psOpen("/", O_RDONLY | O_DIRECTORY);
   } else {
     int parent = -1;
@@ -235,6 +311,7 @@ DIR* psOpenDirNoFollow(const char* path, int* err) {
     *err = errno;
     return nullptr;
   }
+  if (chained) chain.keep(p, fd);
   DIR* d = fdopendir(fd);
   if (!d) {
     *err = errno;

@@ -66,6 +66,23 @@ int psReadDir(DIR* dir, dirent* entry, dirent** result);
 // component ("/" is opened as it is). The stream, or null with the errno
 // (ELOOP or ENOTDIR for a refused link) in *err.
 DIR* psOpenDirNoFollow(const char* path, int* err);
+// While a walk holds one of these on its thread, psOpenDirNoFollow keeps a
+// descriptor of each directory it opened that is an ancestor of the last one
+// (at most PS_DIR_CHAIN_MAX), and opens a directory whose parent it keeps with
+// one O_NOFOLLOW|O_DIRECTORY open relative to that parent instead of walking
+// the path from "/" again: the parent is the object already reached by a
+// walk that could not be redirected. Scopes nest; the outermost one's end
+// closes what is kept. Only absolute paths are kept.
+constexpr unsigned PS_DIR_CHAIN_MAX = 64;
+class psDirChainScope {
+ public:
+  psDirChainScope();
+  ~psDirChainScope();
+  psDirChainScope(const psDirChainScope&) = delete;
+  psDirChainScope& operator=(const psDirChainScope&) = delete;
+};
+// Descriptors the calling thread's chain keeps now.
+unsigned psDirChainHeld();
 // closedir: 0 or -1 with errno; null is ignored.
 int psCloseDir(DIR* dir);
 // fstatat relative to the stream's own descriptor (flags: AT_SYMLINK_NOFOLLOW

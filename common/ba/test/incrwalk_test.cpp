@@ -16,6 +16,7 @@
 #include "common/testsupport/incrwalkfake.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -124,6 +125,28 @@ TEST_F(IncrWalk, NewSentGoneExpiredAndSubdirectoriesWalked) {
   EXPECT_EQ(w.itemNames("back", BA_ITEM_DIR), Names{"/d/sub"});  // new on the server
   EXPECT_EQ(w.fillQueries, 2);  // per directory: /d and /d/sub
   EXPECT_EQ(bs.fileSpec, fs);    // the caller's specification is back
+}
+
+// A wildcarded subtree below a file space's top: the files and the
+// directories come from one read of each directory, and nothing is lost.
+TEST_F(IncrWalk, WildcardedSubtreeReadsEachDirectoryOnce) {
+  bs.isEntireFilespace = 0;
+  char pattern[] = {'/', 0x18, 0};  // "/*" as the drivers encode it
+  w.bo.pattern = pattern;
+  tmp.write("d/a", "x");
+  mkdir("d/sub");
+  tmp.write("d/sub/f", "x");
+  mkdir("d/sub/deeper");
+  ASSERT_EQ(walk(), 0);
+  Names sent = w.itemNames("back", BA_ITEM_FILE);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Names{"/d/a", "/d/sub/f"}));
+  Names dirs = w.itemNames("back", BA_ITEM_DIR);
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (Names{"/d/sub", "/d/sub/deeper"}));
+  EXPECT_EQ(w.readDirCalls, 3);  // /d, /d/sub, /d/sub/deeper
+  EXPECT_EQ(psDirChainHeld(), 0u);  // the directories kept open are closed
+  w.bo.pattern = nullptr;
 }
 
 TEST_F(IncrWalk, ByDateSendsOnlyNewerObjects) {

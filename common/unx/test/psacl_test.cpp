@@ -351,6 +351,31 @@ TEST_F(PsAclTest, SwappedInObjectsAreNotReached) {
   EXPECT_EQ(psStructACLRead(&seen, buf.data(), 168, &done), RC_FILE_CHANGING);
 }
 
+// An entry of a directory the scan holds open is reached through that
+// directory: a link put in place of the directory afterwards does not lead
+// the read to another object of the same name.
+TEST_F(PsAclTest, EntryOfTheScannedDirectoryIsReadThroughIt) {
+  ASSERT_EQ(mkdir(dir.file("s").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+  const std::string mine = makeFile(dir, "s/f");
+  ASSERT_TRUE(setText(makeFile(dir, "elsewhere/f"), kExtended));
+  struct stat st {};
+  ASSERT_EQ(lstat(mine.c_str(), &st), 0);
+  DIR* scanned = opendir(dir.file("s").c_str());
+  ASSERT_NE(scanned, nullptr);
+  ASSERT_EQ(rename(dir.file("s").c_str(), dir.file("s.old").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("s").c_str()), 0);
+
+  psAclObject_t o = objectFor(mine);
+  o.ino = st.st_ino;
+  o.leaf = "f";
+  o.atDir = scanned;
+  uint64_t size = 1, sum = 1;
+  EXPECT_EQ(psStructACLGetAttrib(&o, &size, &sum, testSum), 0);
+  EXPECT_EQ(size, 0u);  // the base entries of the scanned file, not the other's list
+  closedir(scanned);
+}
+
 // An object reported on ZFS reads, sums and restores its list as POSIX,
 // rather than failing for want of the NFSv4 library.
 TEST_F(PsAclTest, ZfsObjectTakesThePosixList) {

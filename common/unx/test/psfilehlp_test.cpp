@@ -240,6 +240,82 @@ TEST_F(PsFileHelpers, ReadDir) {
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "two"}));
 }
 
+// The names a directory read saw: its entries other than "." and "..".
+std::set<std::string> entriesOf(DIR* d) {
+  std::set<std::string> names;
+  dirent entry;
+  dirent* result = nullptr;
+  for (int i = 0; i < 100 && psReadDir(d, &entry, &result) == 0 && result != nullptr; ++i)
+    if (strcmp(entry.d_name, ".") != 0 && strcmp(entry.d_name, "..") != 0)
+      names.insert(entry.d_name);
+  return names;
+}
+
+// A walk's directories, depth first: each one below a kept parent is opened
+// relative to it; a sibling drops the one before it; the scope's end closes
+// every kept descriptor; without a scope nothing is kept.
+TEST_F(PsFileHelpers, DirChainKeepsOnlyTheAncestorsOfTheLastDirectory) {
+  for (const char* d : {"a", "a/b", "a/b/c", "a/d"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  dir.write("a/b/c/f", "x");
+  struct Step {
+    const char* rel;
+    unsigned held;  // kept after the open
+  };
+  const Step kSteps[] = {{"a", 1}, {"a/b", 2}, {"a/b/c", 3}, {"a/d", 2}, {"a/b", 2}, {"a/b/", 2}};
+  {
+    psDirChainScope outer;
+    psDirChainScope inner;  // nested scopes share one chain
+    for (const Step& s : kSteps) {
+      int err = -1;
+      DIR* d = psOpenDirNoFollow(dir.file(s.rel).c_str(), &err);
+      ASSERT_NE(d, nullptr) << s.rel << " errno " << err;
+      EXPECT_EQ(err, 0);
+      EXPECT_EQ(psDirChainHeld(), s.held) << s.rel;
+      psCloseDir(d);
+    }
+    DIR* c = psOpenDirNoFollow(dir.file("a/b/c").c_str(), nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(entriesOf(c), (std::set<std::string>{"f"}));
+    psCloseDir(c);
+  }
+  EXPECT_EQ(psDirChainHeld(), 0u);
+  DIR* d = psOpenDirNoFollow(dir.file("a/b").c_str(), nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(psDirChainHeld(), 0u);
+  psCloseDir(d);
+}
+
+// What the walk already holds cannot be redirected: a link put in place of
+// the next directory is refused, and a link put in place of a kept parent
+// (owned by root, whom the walk from "/" would follow) does not move the
+// read: the child is the one of the directory the walk opened.
+TEST_F(PsFileHelpers, DirChainIsNotRedirectedByALinkSwappedIn) {
+  for (const char* d : {"a", "a/b", "a/b/c", "other", "other/b", "other/b/c"})
+    ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  dir.write("a/b/c/mine", "x");
+  dir.write("other/b/c/theirs", "x");
+  psDirChainScope scope;
+  DIR* d = psOpenDirNoFollow(dir.file("a").c_str(), nullptr);
+  ASSERT_NE(d, nullptr);
+  psCloseDir(d);
+  d = psOpenDirNoFollow(dir.file("a/b").c_str(), nullptr);
+  ASSERT_NE(d, nullptr);
+  psCloseDir(d);
+
+  ASSERT_EQ(rename(dir.file("a/b").c_str(), dir.file("a/moved").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("other/b").c_str(), dir.file("a/b").c_str()), 0);
+  d = psOpenDirNoFollow(dir.file("a/b/c").c_str(), nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(entriesOf(d), (std::set<std::string>{"mine"}));
+  psCloseDir(d);
+
+  ASSERT_EQ(rename(dir.file("a/moved/c").c_str(), dir.file("a/moved/c2").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("other/b/c").c_str(), dir.file("a/moved/c").c_str()), 0);
+  int err = 0;
+  EXPECT_EQ(psOpenDirNoFollow(dir.file("a/b/c").c_str(), &err), nullptr);
+  EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << err;
+}
+
 TEST_F(PsFileHelpers, LocalTime) {
   dir.setEnv("TZ", "UTC0");
   tzset();
