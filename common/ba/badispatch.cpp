@@ -65,6 +65,7 @@ int realCreateFuncSpec(backupPrivObject_t* bo, backupSpec* spec) {
   b.specFlag = spec->funcFlag;
   memcpy(b.mcNums, spec->funcParams, sizeof b.mcNums);
   b.specName = spec->virtualFsName;
+  b.fsTable = spec->corrSTable;
   return tlCreateFuncSpecInfo(&b);
 }
 

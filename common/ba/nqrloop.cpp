@@ -230,7 +230,11 @@ fileSpec_t* nqrSetDestination(RestoreSpec_t* spec, const char* hl, const char* l
     }
     app = hl + cut;
   }
-  const bool destNamed = dest->ll != nullptr && dest->ll[0] != '\0';
+  // A destination file name of the delimiter alone or the match-all below it
+  // (a parsed "DEST/") means each object keeps its own name.
+  const std::string destLl = orEmpty(dest->ll);
+  const bool destNamed = !destLl.empty() && destLl != std::string(1, delim) &&
+                         destLl != std::string(1, delim) + "*";
   const char* name = destNamed ? dest->ll : ll;
   if (!rpNamesArePlain(app, destNamed ? "" : ll, delim)) {
     TRACE(TR_RESTORE, "SetDestination(): refused destination part '%s%s'\n", app, ll);

@@ -41,9 +41,14 @@ bool destinationName(fileSpec_t* dest, std::string* out) {
   const char* full = fmGetFullName(dest);
   if (full == nullptr) return false;
   out->assign(full);
+  // A destination without a file name is a directory, even when it is a
+  // file space's own top: the delimiter says so to the restart, which parses
+  // the name back.
   const bool noFile = dest->ll == nullptr || dest->ll[0] == '\0';
-  const bool hasPath = dest->hl != nullptr && dest->hl[0] != '\0';
-  if (noFile && hasPath) out->append(dest->dirDelimiterStr);
+  const std::string delim = dest->dirDelimiterStr;
+  const bool ends = out->size() >= delim.size() &&
+                    out->compare(out->size() - delim.size(), delim.size(), delim) == 0;
+  if (noFile && !out->empty() && !ends) out->append(delim);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/ba/restcontroller.h"
@@ -203,6 +204,17 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
     TRACE(TR_RESTORE, "rmInitRestartObjs: '%s' names no known file space\n", entry->srcName);
     fmDeleteFileSpec(src);
     return RC_FS_UNKNOWN_TO_SERVER;
+  }
+  // The block holds the directory a request with subdirectories names, not a
+  // pattern: it was the path, which the request's match-all goes below and
+  // which the destinations are cut from.
+  if (entry->procSubDirs == 1 && src->ll != nullptr && src->ll[0] != '\0' &&
+      strpbrk(src->ll, "*?") == nullptr) {
+    const std::string name = src->ll;
+    if (fmConCat(src, name.c_str(), FM_PART_HL) != 0 || fmSetFileName(src, "") != 0) {
+      fmDeleteFileSpec(src);
+      return RC_NO_MEMORY;
+    }
   }
   char* fs = mpStrDup(spec->memPool, fsName.data());
   fileSpec_t* dest = nullptr;

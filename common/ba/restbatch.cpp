@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/nqrloop.h"
 #include "common/ba/rcbdata.h"
 #include "common/ba/restdest.h"
 #include "common/ba/restlink.h"
@@ -716,8 +717,9 @@ int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
       if (rc == 0 && keyLen == 0) {
         TRACE(TR_RESTORE, "Zero length key in VB_BeginObjDataEnhanced verb\n");
       } else if (rc == 0) {
-        rc = rcSetTransparentKey(rd, key, keyLen);
-        if (rc == 0) rd->keyMode = RW_KEY_TRANSPARENT;
+        // The field is the backup's (its marker before the key, enciphered
+        // on an authenticated session); the transformer wants the key alone.
+        rc = nqrTakeTransparentKey(ro->sessP, rd, key, keyLen);
       }
       if (rc == 0) rc = beginObject(s, idAt(verb, 13));
     } else if (code == VB_EndObjData) {

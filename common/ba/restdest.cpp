@@ -226,6 +226,10 @@ int GetTopLevelDir2Restore(void* rObj, RestoreSpec_t* spec) {
   return addMissingAncestors(rObj, spec, FUNC_RESTORE);
 }
 
+int rpQueryDirectory(void* rObj, RestoreSpec_t* spec, fileSpec_t* dir, int func) {
+  return queryDirectory(static_cast<RestorePrivObject_t*>(rObj), spec, dir, func);
+}
+
 int GetTopLevelDir2Retrieve(void* rObj, RestoreSpec_t* spec) {
   if (spec->preservePath == RL_PRESERVE_NONE) return 0;
   return addMissingAncestors(rObj, spec, FUNC_RETRIEVE);

@@ -26,6 +26,10 @@ fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* entry);
 // reader code.
 int GetTopLevelDir2Restore(void* rObj, RestoreSpec_t* spec);
 int GetTopLevelDir2Retrieve(void* rObj, RestoreSpec_t* spec);
+// Queries exactly the directory dir names (object type directory) in a
+// transaction of its own, as a restore (backup copies) or a retrieve
+// (archive copies) func: 0 or the code of the transaction or query.
+int rpQueryDirectory(void* rObj, RestoreSpec_t* spec, fileSpec_t* dir, int func);
 // Marks attr excluded or included by the EXCLUDE.RESTORE statements: 0, or
 // -1 for a missing argument while such statements exist.
 int SetRestInclExclStat(Sess_o* sess, fileSpec_t* spec, const char* hl, const char* ll,

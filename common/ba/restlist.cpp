@@ -9,6 +9,7 @@
 #include "common/ba/restdest.h"
 #include "common/ba/restcontroller.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restprompt.h"
 #include "common/ba/restspec.h"
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
@@ -524,6 +525,10 @@ int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, f
       return RC_ABORT;
     }
     if (kept) continue;
+    if (!isFile && !rcIsDirectoryNeeded(spec, dest, qry, hl, ll)) {
+      TRACE(TR_RESTORE, "Skipping unneeded dir %s%s\n", hl, ll);
+      continue;
+    }
     TRACE(TR_RESTORE, "Requesting restore/retrieve of fsID: %lu '%s%s' to '%s%s%s'\n",
           static_cast<unsigned long>(fsID), hl, ll, out->fs, out->hl, out->ll);
     rc = rpAdd(ro, spec, fsID, qry->fs, hl, ll, out->connection, qry->tsaType, qry->nameSpace,
@@ -587,6 +592,91 @@ int addAncestors(RestorePrivObject_t* ro, RestoreSpec_t* spec, int func) {
 
 }  // namespace
 
+int GetTopLevelDir(fileSpec_t* qry, void* tree) {
+  if (!qry || !tree || !qry->hl || !qry->hl[0]) return 0;
+  return dtInsDir(static_cast<treeHandle>(tree), qry->hl, nullptr, nullptr, 0);
+}
+
+int AddRemainingDirs(void* rObj, RestoreSpec_t* spec, void* tree) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (!tree || spec->bFilesOnly || !spec->srcFileSpec) return 0;
+  const int func = spec->func;
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> work(fmFileSpecDup(spec->srcFileSpec),
+                                                          fmDeleteFileSpec);
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> dest(
+      spec->destFileSpec ? fmFileSpecDup(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> out(fmNewFileSpec("", "", ""),
+                                                         fmDeleteFileSpec);
+  if (!work || !out || (spec->destFileSpec && !dest)) return RC_NO_MEMORY;
+  char destPath[RL_MAX_DEST_LEN + 1] = {};
+  unsigned destEnd = 0, destLen = 0;
+  if (dest) {
+    const size_t n = strlen(orEmpty(dest->hl));
+    if (n > RL_MAX_DEST_LEN) return RC_OPERAND_TOO_LONG;
+    memcpy(destPath, orEmpty(dest->hl), n);
+    destEnd = static_cast<unsigned>(n);
+    destLen = static_cast<unsigned>(strlen(orEmpty(dest->fs)) + n);
+  }
+  const char* reqHl = orEmpty(spec->srcFileSpec->hl);
+  const char* lastDelim = strrchr(reqHl, delimOf(work.get()));
+  const unsigned cut = lastDelim ? static_cast<unsigned>(lastDelim - reqHl) : 0;
+  const bool nds = spec->srcFileSpec->tsaType == kTsaTypeNds;
+  // The walk hands out each directory once, the root first.
+  const unsigned dirs = dtCountSubDirs(static_cast<treeHandle>(tree));
+  for (unsigned i = 0; i <= dirs; ++i) {
+    char* parent = nullptr;
+    char* name = nullptr;
+    Attrib* attr = nullptr;
+    int depth = 0, last = 0;
+    int rc = dtGetSubDir(i == 0 ? static_cast<treeHandle>(tree) : nullptr, &parent, &name, &attr,
+                         nullptr, &depth, &last);
+    if (rc == RC_FINISHED) return 0;
+    if (rc != 0) return rc;
+    if (i == 0 || attr) continue;
+    if (fmSetPathName(work.get(), orEmpty(parent)) != 0 ||
+        fmSetFileName(work.get(), orEmpty(name)) != 0)
+      return RC_NO_MEMORY;
+    destPath[destEnd] = '\0';
+    if (MakePreservePath(spec, work->hl, work->ll, work.get(), dest.get(), out.get(), cut, destEnd,
+                         destLen, dest ? destPath : nullptr, 0, nullptr) != 0)
+      continue;
+    if (!nds && !rcIsDirectoryNeeded(spec, dest.get(), work.get(), work->hl, work->ll)) continue;
+    if (fioCheckFileAccess(out.get(), 0) == 0) continue;
+    if (func != FUNC_RESTORE && func != FUNC_RETRIEVE) continue;
+    // What the query or its reader finds is the directory's; a directory
+    // the server does not hold is made bare by the restore itself.
+    if (rpQueryDirectory(ro, spec, work.get(), func) == 0)
+      (void)GetFiles2RestoreRetrieve(ro, spec, work.get(), dest.get(), nullptr, func, nullptr,
+                                     nullptr);
+  }
+  return 0;
+}
+
+int GetVolInfo(void* rObj, RestoreSpec_t* spec) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (spec->bFilesOnly || !spec->srcFileSpec) return 0;
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> root(fmFileSpecDup(spec->srcFileSpec),
+                                                          fmDeleteFileSpec);
+  if (!root) return RC_NO_MEMORY;
+  // The destination keeps its path: the root lands in the destination
+  // directory, never on the destination's own file-system root. Without a
+  // copy of it the root is looked up as if none were given.
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> dest(
+      spec->destFileSpec ? fmFileSpecDup(spec->destFileSpec) : nullptr, fmDeleteFileSpec);
+  const char delim[2] = {delimOf(root.get()), '\0'};
+  if (fmSetPathName(root.get(), "") != 0 || fmSetFileName(root.get(), delim) != 0)
+    return RC_NO_MEMORY;
+  root->nameSpace = RP_NS_VOLUME_ROOT;
+  const int func = spec->func == FUNC_RETRIEVE ? FUNC_RETRIEVE : FUNC_RESTORE;
+  int rc = rpQueryDirectory(ro, spec, root.get(), func);
+  if (rc != 0) return rc;
+  const int32_t preserve = spec->preservePath;
+  spec->preservePath = RL_PRESERVE_NOBASE;
+  rc = GetFiles2RestoreRetrieve(ro, spec, root.get(), dest.get(), nullptr, func, nullptr, nullptr);
+  spec->preservePath = preserve;
+  return rc;
+}
+
 int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   RestorePrivObject_t* ro = obj(rObj);
   const int func = spec->func;
@@ -603,7 +693,10 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   if (!src || (spec->destFileSpec && !dest)) return RC_NO_MEMORY;
   int rc = sendQuery(ro, spec, src.get(), func);
   if (rc != 0) return rc;
-  rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest.get(), nullptr, func, nullptr,
+  // With bDirTree the parents of every added object are recorded, so the
+  // ones the list holds only as parents come back with their attributes.
+  void* tree = spec->bDirTree ? ro->dirTreeP : nullptr;
+  rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest.get(), tree, func, nullptr,
                                 nullptr);
   bool nothingMatched = rc == RC_SRV_NO_MATCH;
   if (rc != 0 && !nothingMatched) return rc;
@@ -618,13 +711,30 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
     if (rc != 0) return rc;
     rc = sendQuery(ro, spec, sub.get(), func);
     if (rc != 0) return rc;
-    rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest2.get(), nullptr, func, nullptr,
+    rc = GetFiles2RestoreRetrieve(ro, spec, spec->srcFileSpec, dest2.get(), tree, func, nullptr,
                                   nullptr);
     if (rc != 0 && rc != RC_SRV_NO_MATCH) return rc;
     if (rc == 0) nothingMatched = false;
   }
-  rc = addAncestors(ro, spec, func);
-  if (rc != 0) return rc;
+  const fileSpec_t* source = spec->srcFileSpec;
+  if (spec->bVolInfo == 1 && !spec->bFilesOnly &&
+      (!spec->bMatchAll || (source->hl && source->hl[0]))) {
+    rc = GetVolInfo(ro, spec);
+    if (rc != 0 && rc != RC_SRV_NO_MATCH) return rc;
+  }
+  if (tree) {
+    if (!spec->bFilesOnly) {
+      if (spec->procSubDirs == 1 || source->tsaType == kTsaTypeNds) {
+        rc = GetTopLevelDir(spec->srcFileSpec, tree);
+        if (rc != 0 && rc != DT_DIR_HAD_ATTRIB) return rc;
+      }
+      rc = AddRemainingDirs(ro, spec, tree);
+      if (rc != 0) return rc;
+    }
+  } else {
+    rc = addAncestors(ro, spec, func);
+    if (rc != 0) return rc;
+  }
   return nothingMatched ? RC_SRV_NO_MATCH : 0;
 }
 

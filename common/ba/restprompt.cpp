@@ -1,11 +1,18 @@
 #include "common/ba/restprompt.h"
 
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
 #include "common/ba/restcontroller.h"
+#include "common/ba/restlist.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/ba/restwrite.h"
 #include "common/dc/dclist.h"
+#include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -161,4 +168,55 @@ int rcHandleDiskFullCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
       return RC_REST_OBJ_SKIPPED;
     default: rd->bWriteData = 0; return RP_ANSWER_SKIP;
   }
+}
+
+namespace {
+
+size_t lenOf(const char* s) { return s ? strlen(s) : 0; }
+
+// A single-file request restores only the directory it names.
+int namesTheSource(const RestoreSpec_t* spec, const fileSpec_t* destination, const char* path,
+                   const char* name) {
+  if (!destination) return 1;
+  const fileSpec_t* src = spec->srcFileSpec;
+  const std::string entry = std::string(path ? path : "") + (name ? name : "");
+  const std::string wanted =
+      std::string(src && src->hl ? src->hl : "") + (src && src->ll ? src->ll : "");
+  if (destination->bIsFSCaseSensitive) return entry == wanted ? 1 : 0;
+  return entry.size() == wanted.size() && strncasecmp(entry.c_str(), wanted.c_str(), entry.size()) == 0
+             ? 1
+             : 0;
+}
+
+// The PRESERVEPATH rule shared by both directories-only settings.
+int neededByPath(const RestoreSpec_t* spec, const fileSpec_t* destination,
+                 const fileSpec_t* object, size_t entryLen) {
+  const size_t srcLen = spec->srcFileSpec ? lenOf(spec->srcFileSpec->hl) : 0;
+  if (srcLen < entryLen || spec->preservePath == RL_PRESERVE_COMPLETE) return 1;
+  if (!destination) return lenOf(object->hl) + lenOf(object->ll) > spec->targetPathLen ? 1 : 0;
+  if (spec->preservePath == RL_PRESERVE_PARTIAL) return entryLen == srcLen ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+int rcIsDirectoryNeeded(RestoreSpec_t* spec, fileSpec_t* destination, fileSpec_t* object,
+                        char* path, char* name) {
+  if (!spec || !object) return 1;
+  if (object->nameSpace == RP_NS_VOLUME_ROOT) return 1;
+  const size_t pathLen = lenOf(path), nameLen = lenOf(name);
+  // The root itself only when the query asks for nothing below it.
+  if (pathLen < 2 && nameLen < 2 && (lenOf(object->hl) > pathLen || lenOf(object->ll) > nameLen))
+    return 0;
+  if (!spec->bDirsOnly) {
+    if (spec->bSingleFile) return namesTheSource(spec, destination, path, name);
+    if (spec->preservePath == RL_PRESERVE_NONE) {
+      if (destination) return 0;
+      return lenOf(object->hl) + lenOf(object->ll) > spec->targetPathLen ? 1 : 0;
+    }
+  } else {
+    if (spec->preservePath == RL_PRESERVE_NONE) return 1;
+    if (spec->bSingleFile) return namesTheSource(spec, destination, path, name);
+  }
+  return neededByPath(spec, destination, object, pathLen + nameLen);
 }

@@ -8,6 +8,7 @@
 
 struct RestoreSpec_t;
 struct RestoreData_t;
+struct fileSpec_t;
 
 // Prompt answers of the status callback.
 constexpr int RP_ANSWER_ABORT = 101;
@@ -32,3 +33,14 @@ int rcHandleInUseCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 int rcHandleFileExistsCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 // rc is 111 or 431.
 int rcHandleDiskFullCallBack(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, int rc);
+
+// The name space of a file space's root as the volume information asks for
+// it; a directory under it is always restored.
+constexpr uint32_t RP_NS_VOLUME_ROOT = 7;
+
+// Whether a directory answered by the server (path, name) is restored for
+// the request's source, directories-only and PRESERVEPATH settings: object
+// is its query specification, destination the request's redirection (null
+// when it has none). 1 needed, 0 not.
+int rcIsDirectoryNeeded(RestoreSpec_t* spec, fileSpec_t* destination, fileSpec_t* object,
+                        char* path, char* name);

@@ -21,6 +21,7 @@
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -437,6 +438,85 @@ static int PFtxnListLoop(txnPrivConsumer_t* priv, int start) {
   return 0;
 }
 
+// Appends the objects of one scan type as copies of the template. Objects
+// other than files and directories cannot be scanned on this platform, so the
+// scan never begins.
+static int PFtxnGroupCreate(TxnBlock*, unsigned char scanType, unsigned char* count, txnSpec_t*) {
+  *count = 0;
+  TRACE(TR_TXN, "PFtxnGroupCreate: no scan of object type %d\n", static_cast<int>(scanType));
+  return RC_NOT_FOUND;
+}
+
+// One pass of a system-object group: item 0 is the template, the members are
+// the objects each scan type yields, created afresh on every pass.
+static int PFtxnGroupLoop(txnPrivConsumer_t* priv) {
+  txnSpec_t* t = priv->curSpec;
+  TxnBlock* tmpl = itemAt(t, 0);
+  if (tmpl == nullptr) {
+    t->num_to_complete = 0;
+    return 0;
+  }
+  if (tmpl->itemRetries > kMaxRetries) {
+    // The group was tried too often: what failed is reported, all is done.
+    for (int i = 0, c = itemCount(t); i < c; ++i) {
+      TxnBlock* item = itemAt(t, i);
+      if (item == nullptr) continue;
+      if (i > 0 && item->itemRc != 0) {
+        item->postCompressBytes = reinterpret_cast<uintptr_t>(t->funcSpec);
+        callback(priv, TXN_CB_FAILED, item);
+      }
+      if (!(item->state & TXN_ST_DONE)) --t->num_to_complete;
+      item->state = TXN_ST_DONE;
+    }
+    return 0;
+  }
+  tmpl->state = TXN_ST_SEND;
+  LinkedList_t* l = t->txnList;
+  while (l->llGetNumItems(l) > 1) l->llDeleteItem(l, l->llGetItemAt(l, 1));
+  t->txnListCount = 1;
+  t->num_to_complete = 1;
+  auto* sysObj = t->funcSpec != nullptr
+                     ? reinterpret_cast<fileSpec_t*>(t->funcSpec->specWords1[1])
+                     : nullptr;
+  const unsigned sysType = tmpl->fileSpec != nullptr ? tmpl->fileSpec->systemObjectType : 0;
+  const int prc = psSysObjDoPrepare(sysType, sysObj, &tmpl->attr);
+  if (prc != 0 || tmpl->itemRc != 0) {
+    if (tmpl->itemRc == 0) tmpl->itemRc = prc;
+    tmpl->state |= TXN_ST_FAILED;
+    reportFailed(priv, t, tmpl);
+    return 0;
+  }
+  if (tmpl->fileSpec != nullptr) tmpl->fileSpec->isSystemObject = 1;
+  int rc = 0;
+  int next = 1;
+  for (unsigned char type : t->scanTypes) {
+    if (type == 0) break;
+    unsigned char made = 0;
+    rc = PFtxnGroupCreate(tmpl, type, &made, t);
+    if (rc == 0 && made > 0) {
+      t->txnListCount = made;
+      t->num_to_complete = made;
+      rc = PFtxnListLoop(priv, next);
+      next += made;
+      TxnBlock* last = itemAt(t, t->lastIndex);
+      if (rc == 0 || rc == RC_CONTINUE) {
+        if (last != nullptr && last->itemRc != 0) {
+          TRACE(TR_TXN, "[%d] %s%s%s  rc = %d\n", t->lastIndex, last->fileSpec->fs,
+                last->fileSpec->hl, last->fileSpec->ll, last->itemRc);
+          break;
+        }
+      }
+    }
+    if (rc != 0 && rc != RC_CONTINUE) break;
+  }
+  // Nothing created leaves nothing to complete: the template is not an object.
+  t->txnListCount = next > 1 ? next : 0;
+  t->num_to_complete = t->txnListCount;
+  if (rc == 0 || rc == RC_CONTINUE) tmpl->state |= TXN_ST_IN_PASS;
+  ++tmpl->itemRetries;
+  return rc;
+}
+
 static void settleCommit(txnPrivConsumer_t* priv, txnSpec_t* t) {
   for (int i = 0, c = itemCount(t); i < c; ++i) {
     TxnBlock* item = itemAt(t, i);
@@ -519,7 +599,7 @@ int PrivFlush2(txnConsumerObject_t* ctxn) {
         if (rc != 0 && rc != RC_CONTINUE) return rc;
         rc = SetTxnDestination(priv->sess, &t->txnDest);
       } else if (t->sysObjGroup) {
-        return RC_UNEXPECTED;  // system-object groups have no sender on this platform
+        rc = PFtxnGroupLoop(priv);
       } else {
         rc = PFtxnListLoop(priv, 0);
       }

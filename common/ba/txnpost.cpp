@@ -2,6 +2,7 @@
 // of a failed flush, and the completion of a backup spec by its last
 // transaction. funcSpecInfo_t's specMutex guards pendingTxns and specRc.
 #include <algorithm>
+#include <string>
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/jnlclient.h"
@@ -9,10 +10,13 @@
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cutxn.h"
+#include "common/filem/corrtabc.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
@@ -23,6 +27,7 @@ namespace {
 
 constexpr unsigned kMaxGroupBatch = 255;
 constexpr uint8_t kGroupPeer = 2;
+constexpr uint32_t kFsBasicRemote = 4;  // skipped with FS_BASIC_NFS
 
 int callback(txnPrivConsumer_t* priv, int code, TxnBlock* item) {
   if (priv == nullptr || priv->statusCallback == nullptr) return RC_CONTINUE;
@@ -61,6 +66,31 @@ void journalIncrComplete(txnPrivConsumer_t* priv, funcSpecInfo_t* f, Sess_o* ses
   f->jnlNotified = 1;
   if (f->journalAllowed == 0)
     jnlNotify(priv->journalConn, server, node, f->fileSpec->fs, 0, 0, deleteAllExpireDir, 0);
+}
+
+// The server keeps the file-system type it was told at registration; after a
+// complete incremental it learns the local one when they differ (a file space
+// moved to another kind of file system). Remote file systems (type codes 2
+// and 4) report the exporter's type, which is not ours to record.
+void recordFsType(Sess_o* sess, funcSpecInfo_t* f) {
+  fileSpec_t* fs = f->fileSpec;
+  _CorrCInfo* local = fs->corrEntry;
+  corrSTable_t* table = f->fsTable;
+  if (local == nullptr || table == nullptr || local->fsType == nullptr) return;
+  if (local->fsBasicType == FS_BASIC_NFS || local->fsBasicType == kFsBasicRemote) return;
+  std::string stored;
+  bool found = false;
+  table->ctLockTable(table);
+  if (_CorrSInfo* e = table->ctFindItem(table, fs->fsID, nullptr)) {
+    const char* type = table->ctGetFilespaceType(table, e);
+    stored = type != nullptr ? type : "";
+    found = true;
+  }
+  table->ctUnlockTable(table);
+  if (!found || stored == local->fsType) return;
+  const int rc = fsTypeUpdate(sess, fs->fs, local->fsType, fs->macHfsFsName);
+  TRACE(TR_TXN, "tlPostProcessTxnSpec: file-system type of %s from '%s' to '%s', rc %d\n", fs->fs,
+        stored.c_str(), local->fsType, rc);
 }
 
 }  // namespace
@@ -152,6 +182,7 @@ int tlPostProcessTxnSpec(txnConsumerObject_t* cons, txnSpec_t* spec, int rc,
                                          FS_UPD_BACKUP_COMPLETE, nullptr);
         TRACE(TR_TXN, "tlPostProcessTxnSpec: last-incremental date, rc %d\n", urc);
         journalIncrComplete(cons != nullptr ? cons->priv : nullptr, f, sess);
+        recordFsType(sess, f);
       } else if (f->imageFlag == 1) {
         TRACE(TR_TXN, "tlPostProcessTxnSpec(): Sending FSUPD_INCRIMAGEDATE\n");
         fsIncrDateUpdate(sess, f->fileSpec->fsID, f->fileSpec->fs, FS_UPD_DATE3, nullptr);

@@ -317,6 +317,8 @@ int tlCreateFuncSpecInfo(txnFuncSpec_t* b) {
     snprintf(info->specName, sizeof info->specName, "%s", b->specName);
   info->fsUpdateTimes = b->fsUpdateTimes;
   info->specWord4 = b->specWord4;
+  info->fsTable = b->fsTable;
+  info->fsTableValue = b->fsTableValue;
   info->eyeCatcher = FUNCSPEC_EYECATCHER;
   return 0;
 }

@@ -18,6 +18,7 @@ struct fifoObject;
 struct fileSpec_t;
 struct LinkedList_t;
 struct MutexDesc;
+struct corrSTable_t;
 struct idObject_t;
 struct BackMigrLinkedList;
 class DccPISnapshot;
@@ -82,6 +83,8 @@ struct funcSpecInfo_t {
   char specName[32];
   int32_t fsUpdateTimes;
   int32_t specWord4;
+  corrSTable_t* fsTable;  // borrowed: the server's file spaces of the node, or null
+  int32_t fsTableValue;
 };
 
 struct txnProducerObject_t;
@@ -119,6 +122,8 @@ struct txnFuncSpec_t {
   const char* specName;  // copied (32 characters at most); null or "" leaves it empty
   int32_t fsUpdateTimes;
   int32_t specWord4;
+  corrSTable_t* fsTable;  // borrowed: the server's file spaces of the node, or null
+  int32_t fsTableValue;
 };
 
 // One transaction on a transaction queue. It, its items and their copies

@@ -23,6 +23,11 @@
 
 namespace testsupport {
 
+// The operation kinds of the backup requests runBackup makes.
+constexpr cliFuncState_t kFuncStateSelective = 0;
+constexpr cliFuncState_t kFuncStateIncremental = 1;
+constexpr cliFuncState_t kFuncStateArchive = 3;
+
 // One thread manager for the process, as a front end has.
 inline Thread_o* engineThreadManager() {
   static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
@@ -73,7 +78,11 @@ inline BackupRun runBackup(EngineFixture& f, std::string operand, dsBackType_t t
     DccBackupController c;
     int finished = 0;
     Sess_o* sess = f.session();
-    r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, 0, 0);
+    // The operation's kind names its summary lines (an archive's label).
+    const cliFuncState_t state = type == BACKTYPE_ARCHIVE       ? kFuncStateArchive
+                                 : type == BACKTYPE_INCREMENTAL ? kFuncStateIncremental
+                                                                : kFuncStateSelective;
+    r.rc = c.bacInit(mgr, &finished, sess, sess, 1, 0, state, 0);
     if (r.rc == 0) {
       c.bacSetOutputObject(output != nullptr ? output : &out, 1, 0, 0);
       int prc = 0;

@@ -256,6 +256,32 @@ class EngineFixture {
     return out;
   }
 
+  // One event a client logged to the server: its message number and text.
+  struct ServerEvent {
+    unsigned num = 0;
+    std::string text;
+  };
+  // Every event the server recorded, in arrival order.
+  std::vector<ServerEvent> serverEvents() const {
+    std::vector<ServerEvent> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir_.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return out;
+    }
+    sqlite3_busy_timeout(db, kWatchdogMs);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT eventNum, msgText FROM events ORDER BY id", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW)
+        out.push_back({static_cast<unsigned>(sqlite3_column_int(st, 0)), blob(st, 1)});
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
  private:
   static std::string blob(sqlite3_stmt* st, int col) {
     const void* p = sqlite3_column_blob(st, col);

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mntent.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "common/unx/byteorder.h"
 #include "common/unx/nfsstat.h"
@@ -35,7 +38,8 @@ constexpr unsigned kMsgReadingMountTable = 21856;
 
 // The test hook replaces these; the system's files otherwise.
 std::string gMounts = "/proc/self/mounts";
-std::string gMountInfo = "/proc/self/mountinfo";
+constexpr const char* kKernelMountInfo = "/proc/self/mountinfo";
+std::string gMountInfo = kKernelMountInfo;
 std::string gFstab = "/etc/fstab";
 std::string gProcRoot = "/proc";
 
@@ -88,32 +92,119 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-// The lines of mountinfo in order; empty when it cannot be read.
-std::vector<MountInfoLine> readMountInfo() {
+// One mountinfo line parsed (its fields split in place); false for a line
+// without the fields this unit reads.
+bool parseMountInfoLine(char* buf, MountInfoLine* l) {
+  std::vector<std::string> fields;
+  for (char *save = nullptr, *tok = strtok_r(buf, " \n", &save); tok;
+       tok = strtok_r(nullptr, " \n", &save))
+    fields.emplace_back(tok);
+  // id parent major:minor root mountpoint options [optional...] - type source superopts
+  size_t dash = 6;
+  while (dash < fields.size() && fields[dash] != "-") ++dash;
+  if (fields.size() < 6 || dash + 1 >= fields.size()) return false;
+  unsigned maj = 0, min = 0;
+  if (sscanf(fields[2].c_str(), "%u:%u", &maj, &min) == 2) l->dev = makedev(maj, min);
+  l->root = unescape(fields[3]);
+  l->mountPoint = unescape(fields[4]);
+  l->type = fields[dash + 1];
+  if (dash + 3 < fields.size()) l->superOpts = fields[dash + 3];
+  return true;
+}
+
+std::vector<MountInfoLine> readMountInfoFile(const char* path) {
   std::vector<MountInfoLine> lines;
-  FILE* f = fopen(gMountInfo.c_str(), "re");
+  FILE* f = fopen(path, "re");
   if (!f) return lines;
   char buf[8192];
   while (fgets(buf, sizeof buf, f)) {
-    std::vector<std::string> fields;
-    for (char *save = nullptr, *tok = strtok_r(buf, " \n", &save); tok;
-         tok = strtok_r(nullptr, " \n", &save))
-      fields.emplace_back(tok);
-    // id parent major:minor root mountpoint options [optional...] - type source superopts
-    size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (fields.size() < 6 || dash + 1 >= fields.size()) continue;
     MountInfoLine l;
-    unsigned maj = 0, min = 0;
-    if (sscanf(fields[2].c_str(), "%u:%u", &maj, &min) == 2) l.dev = makedev(maj, min);
-    l.root = unescape(fields[3]);
-    l.mountPoint = unescape(fields[4]);
-    l.type = fields[dash + 1];
-    if (dash + 3 < fields.size()) l.superOpts = fields[dash + 3];
-    lines.push_back(std::move(l));
+    if (parseMountInfoLine(buf, &l)) lines.push_back(std::move(l));
   }
   fclose(f);
   return lines;
+}
+
+// The kernel's mountinfo parsed once and kept with the descriptor it was
+// read from: a restore asks for the type of its file system for every
+// object, and the kernel builds the whole text on each read. poll() on that
+// descriptor reports POLLPRI once a mount or unmount happened since, and
+// only then is it read again. A forked child does not share the kept
+// descriptor's notice with its parent, and a descriptor opened in another
+// mount namespace shows that namespace's table: either opens its own.
+class KernelMountInfo {
+ public:
+  std::vector<MountInfoLine> lines(const char* path) {
+    std::lock_guard<std::mutex> g(lock_);
+    struct stat ns;
+    const ino_t nsIno = stat("/proc/self/ns/mnt", &ns) == 0 ? ns.st_ino : 0;
+    if (fd_ >= 0 && (pid_ != getpid() || nsIno_ != nsIno || nsIno == 0)) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0) {
+      fd_ = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) return readMountInfoFile(path);
+      pid_ = getpid();
+      nsIno_ = nsIno;
+      if (!load()) return drop(path);
+      return lines_;
+    }
+    struct pollfd p = {fd_, POLLPRI, 0};
+    int n;
+    do n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 || (p.revents & POLLNVAL)) return drop(path);
+    if ((p.revents & (POLLPRI | POLLERR)) && !load()) return drop(path);
+    return lines_;
+  }
+
+ private:
+  // Reads the table again from the kept descriptor.
+  bool load() {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+    std::string text;
+    char buf[8192];
+    for (;;) {
+      ssize_t r = read(fd_, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r == 0) break;
+      text.append(buf, static_cast<size_t>(r));
+    }
+    lines_.clear();
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      MountInfoLine l;
+      if (parseMountInfoLine(&line[0], &l)) lines_.push_back(std::move(l));
+      at = end + 1;
+    }
+    return true;
+  }
+  // Gives the descriptor up and answers with a plain read.
+  std::vector<MountInfoLine> drop(const char* path) {
+    close(fd_);
+    fd_ = -1;
+    lines_.clear();
+    return readMountInfoFile(path);
+  }
+
+  std::mutex lock_;
+  int fd_ = -1;  // open on the kernel's mountinfo once read; lines_ is its table
+  pid_t pid_ = 0;
+  ino_t nsIno_ = 0;  // the mount namespace fd_ was opened in
+  std::vector<MountInfoLine> lines_;
+};
+
+KernelMountInfo gKernelMountInfo;
+
+// The lines of mountinfo in order; empty when it cannot be read. Only the
+// kernel's own file gives notice of a change; any other is read every time.
+std::vector<MountInfoLine> readMountInfo() {
+  if (gMountInfo == kKernelMountInfo) return gKernelMountInfo.lines(gMountInfo.c_str());
+  return readMountInfoFile(gMountInfo.c_str());
 }
 
 // The value of option key in a comma-separated option text, "" when absent.
@@ -379,7 +470,7 @@ std::string linuxTypeOf(const char* path, dev_t dev) {
 void psSetMountPaths(const psMountPaths* p) {
   auto pick = [](const char* v, const char* dflt) { return std::string(v && *v ? v : dflt); };
   gMounts = pick(p ? p->mounts : nullptr, "/proc/self/mounts");
-  gMountInfo = pick(p ? p->mountInfo : nullptr, "/proc/self/mountinfo");
+  gMountInfo = pick(p ? p->mountInfo : nullptr, kKernelMountInfo);
   gFstab = pick(p ? p->fstab : nullptr, "/etc/fstab");
   gProcRoot = pick(p ? p->procRoot : nullptr, "/proc");
 }

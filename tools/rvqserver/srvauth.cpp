@@ -272,7 +272,7 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
 
 int SrvSignOn::sendSignOnEResp(const SrvAnswer& out) {
   unsigned char events[SRV_EVENT_VECTOR_LEN];
-  srvFillEventVector(events);
+  srvFillEventVector(events, profile_.events);
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_SignOnEResp);
   if (rc == RC_OK) rc = r.setNumber("resultCode", 0);

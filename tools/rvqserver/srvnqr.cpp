@@ -214,9 +214,12 @@ int afterObject(const SrvRestoreCtx& ctx, std::string* why) {
 }
 
 // The stream of the selected versions from the restart point; 0 when it
-// ended with EndNoQueryRestore. *last gets the name of the last header sent.
+// ended with EndNoQueryRestore. *acked gets the name of the last header whose
+// Confirm the client answered: the client has handled every object before
+// it. A header merely sent proves nothing: the client may die with it and
+// the objects before it still unread in the connection.
 int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from,
-                  std::string* last, std::string* why) {
+                  std::string* acked, std::string* why) {
   std::vector<SrvRestoreVersion> all;
   int rc = RC_OK;
   // A request for another node's objects finds nothing: access rules are
@@ -229,10 +232,10 @@ int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::strin
     const std::string name = fullName(v);
     if (!from.empty() && name < from) continue;
     if ((rc = sendHeader(ctx.out, v)) != RC_OK) return rc;
-    *last = name;
     if (req.confirmsRequested != 0 && ctx.io != nullptr && ctx.reader != nullptr) {
       unsigned answer = 0;
       if ((rc = confirm(ctx, &answer, why)) != RC_OK) return rc;
+      *acked = name;
       if (answer == SRV_CONFIRM_NO) return sendEndNqr(ctx.out, 0);
       if (answer == SRV_CONFIRM_SKIP) {
         if ((rc = sendEndObjData(ctx.out, v.id, SRV_REASON_DATA_SKIPPED)) != RC_OK) return rc;
@@ -249,12 +252,13 @@ int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::strin
 }
 
 // The restart point is written once, when the stream ends whichever way:
-// a cut stream resumes at its last header.
+// a cut stream resumes at the last header the client confirmed, or where it
+// began when it confirmed none.
 int stream(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from,
            std::string* why) {
-  std::string last;
-  const int rc = streamObjects(ctx, req, from, &last, why);
-  if (!last.empty()) ctx.book.setRestartName(ctx.node, req.fsID, last);
+  std::string acked;
+  const int rc = streamObjects(ctx, req, from, &acked, why);
+  if (!acked.empty()) ctx.book.setRestartName(ctx.node, req.fsID, acked);
   return rc;
 }
 

@@ -26,8 +26,9 @@
 // that date.
 //
 // Restart: restart byte 0 begins a restore and records it in the book under
-// the node and file space; each header sent moves its restart point to that
-// object. Restart byte 1 resumes the recorded restore with its restart point,
+// the node and file space; each header whose Confirm the client answers
+// moves its restart point to that object (a header only sent proves nothing
+// of what the client wrote). Restart byte 1 resumes the recorded restore with its restart point,
 // sent again whole (the client skips up to the name it handled last and
 // restores that one again). Restart byte 2, the end signal, drops the record
 // and is answered by EndNoQueryRestore alone. RestoreQry lists the node's

@@ -110,12 +110,21 @@ Bytes srvLanFreePolicy() {
   return cat({setHeader(), mgmtClass("STANDARD", 1, false), mgmtClass("LANFREE", 2, true)});
 }
 
-int srvLoadPolicySet(const std::string& dataDir, SrvPolicySet* out, std::string* why) {
+int srvLoadPolicySet(const std::string& dataDir, SrvPolicySet* out, std::string* why,
+                     const std::vector<std::string>& classes) {
   bool present = false;
   int rc = loadItems(dataDir + "/policyset", &out->policy, &present, why);
   if (rc != RC_OK) return rc;
-  out->policy = present ? out->policy : srvDefaultPolicy();
-  out->lanFree = present ? out->policy : srvLanFreePolicy();
+  if (!present) {
+    // Numbers 1 and 2 are STANDARD's and LANFREE's.
+    Bytes extra;
+    unsigned long number = 3;
+    for (const std::string& name : classes) extra = cat({extra, mgmtClass(name, number++, false)});
+    out->policy = cat({srvDefaultPolicy(), extra});
+    out->lanFree = cat({srvLanFreePolicy(), extra});
+  } else {
+    out->lanFree = out->policy;
+  }
   return loadItems(dataDir + "/optionset", &out->options, &out->hasOptions, why);
 }
 

@@ -27,9 +27,12 @@ struct SrvPolicySet {
   std::vector<unsigned char> lanFree;  // empty: the policy above
 };
 
-// 0; RC_INVALID_PARM for a file that is not a well-formed item sequence, or
+// classes: further management classes of the built-in sets (not of a
+// policyset file), numbered from 3 in their order, with copy groups as
+// STANDARD's. 0; RC_INVALID_PARM for a file that is not a well-formed item sequence, or
 // RC_ACCESS_DENIED for one that cannot be read, with the reason in *why.
-int srvLoadPolicySet(const std::string& dataDir, SrvPolicySet* out, std::string* why);
+int srvLoadPolicySet(const std::string& dataDir, SrvPolicySet* out, std::string* why,
+                     const std::vector<std::string>& classes = {});
 // Checks text as srvLoadPolicySet checks a file.
 bool srvItemsWellFormed(const std::vector<unsigned char>& items, std::string* why);
 // The built-in policy set.

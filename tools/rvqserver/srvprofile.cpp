@@ -7,6 +7,7 @@
 
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvevents.h"
 #include "tools/rvqserver/srvremote.h"
 #include "tools/rvqserver/srvsched.h"
 
@@ -90,6 +91,36 @@ bool parseNumbers(const std::string& v, unsigned long out[3], unsigned* count) {
     if (*p != '\0' && *p != ' ' && *p != '\t') return false;
     while (*p == ' ' || *p == '\t') ++p;
   }
+  return true;
+}
+
+// "N" or "N-M" items separated by blanks, each within the event vector's
+// messages; all of them appended to *out, or false and *out untouched.
+bool parseEvents(const std::string& v, std::vector<unsigned>* out) {
+  std::vector<unsigned> got;
+  const char* p = v.c_str();
+  while (*p != '\0') {
+    unsigned long range[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      if (*p < '0' || *p > '9') return false;
+      char* end = nullptr;
+      range[i] = strtoul(p, &end, 10);
+      if (end - p > 5) return false;
+      p = end;
+      if (i == 0 && *p != '-') {
+        range[1] = range[0];
+        break;
+      }
+      if (i == 0) ++p;
+    }
+    if (range[0] < SRV_EVENT_FIRST || range[1] > SRV_EVENT_LAST || range[0] > range[1])
+      return false;
+    for (unsigned long m = range[0]; m <= range[1]; ++m) got.push_back(static_cast<unsigned>(m));
+    if (*p != '\0' && *p != ' ' && *p != '\t') return false;
+    while (*p == ' ' || *p == '\t') ++p;
+  }
+  if (got.empty()) return false;
+  out->insert(out->end(), got.begin(), got.end());
   return true;
 }
 
@@ -223,6 +254,15 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
       p->confirmResp = SRV_CONFIRM_NO;
     else
       return "confirm must be yes or no";
+  } else if (key == "events") {
+    if (!parseEvents(value, &p->events))
+      return "events must be N or N-M items within 14000 to 14999";
+  } else if (key == "mgmtclass") {
+    const bool named = !value.empty() && value.size() <= 30 &&
+                       value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                           std::string::npos;
+    if (!named) return "mgmtclass must be 1 to 30 upper-case letters, digits or '_'";
+    p->mgmtClasses.push_back(value);
   } else if (key == "schedule") {
     SrvSchedDef def;
     if (const char* reason = srvParseSchedule(value, &def)) return reason;

@@ -29,6 +29,13 @@
 //   commtimeout     SignOnEResp's commTimeout in seconds (default 60)
 //   subfile         SignOnEResp's subfileBackup, 0 to 255 (default 1, none)
 //   maxmountpoints  SignOnEResp's maxNumMP, 0 to 65535 (default 1)
+// Policy (srvpolicy.h): each line adds a management class to the built-in
+// policy set, after STANDARD, its copy groups as STANDARD's,
+//   mgmtclass       NAME, 1 to 30 upper-case letters, digits or '_'
+//   events          N or N-M, 14000 to 14999, blank separated: messages
+//                   SignOnEResp's event vector asks for besides 14048 and
+//                   14049 (lines add up); the client sends them only with
+//                   capability bit 6 in funcmap
 // Faults act on counts kept across all connections of a server run; one
 // hits once unless it takes a run C, so that a client that reconnects meets
 // a sound server again:
@@ -60,7 +67,8 @@
 //   restartrefuse       a no-query restore asking a restart is refused 37
 //   nqrcut N            the no-query restore stream that sends the N-th
 //                       object of the run is cut after it (the connection
-//                       closed); its restart point stays at that object
+//                       closed); its restart point stays at the last
+//                       header whose Confirm the client answered
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
@@ -140,6 +148,8 @@ struct SrvProfile {
   unsigned commTimeout = 60;
   unsigned char subfileBackup = 1;
   unsigned short maxMountPoints = 1;
+  std::vector<unsigned> events;  // event-vector messages the profile adds
+  std::vector<std::string> mgmtClasses;  // further classes of the built-in policy set
   SrvFaults faults;
   std::shared_ptr<SrvFaultCounts> counts = std::make_shared<SrvFaultCounts>();
 };

@@ -123,7 +123,7 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
     return 1;
   }
   SrvPolicySet policySet;
-  if (srvLoadPolicySet(o.data, &policySet, &why) != RC_OK) {
+  if (srvLoadPolicySet(o.data, &policySet, &why, profile.mgmtClasses) != RC_OK) {
     log.line("policy set: %s", why.c_str());
     return 1;
   }

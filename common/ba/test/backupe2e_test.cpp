@@ -1,9 +1,11 @@
 // Incremental backups of real trees through the backup controller into the
 // stand-in server, and the engines fixture they stand on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,9 +21,13 @@
 #include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
+#include "common/opt/optfile.h"
+#include "common/pol/inclexcl.h"
 #include "common/testsupport/backuprun.h"
+#include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
@@ -295,6 +301,97 @@ TEST_F(BackupE2eTest, SelectiveAndArchiveOfOneFile) {
   EXPECT_EQ(access((root + "/sub/pair2").c_str(), F_OK), 0) << "the other name of the hard link";
 }
 
+// ---- The summary as server events ----
+
+// The summary lines among the events the server recorded from index from on.
+std::vector<EngineFixture::ServerEvent> summaryEvents(const EngineFixture& f, size_t from = 0) {
+  std::vector<EngineFixture::ServerEvent> out;
+  const std::vector<EngineFixture::ServerEvent> all = f.serverEvents();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].num >= 14951 && all[i].num <= 14972) out.push_back(all[i]);
+  return out;
+}
+
+std::vector<unsigned> numbersOf(const std::vector<EngineFixture::ServerEvent>& events) {
+  std::vector<unsigned> out;
+  for (const auto& e : events) out.push_back(e.num);
+  return out;
+}
+
+// The figure a count line carries: the text's last blank-separated word.
+std::string figureOf(const std::vector<EngineFixture::ServerEvent>& events, unsigned num) {
+  for (const auto& e : events) {
+    if (e.num != num) continue;
+    std::string t = e.text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    return t.substr(t.find_last_of(' ') + 1);
+  }
+  return "(none)";
+}
+
+// A server that grants the event log (capability bit 6) and asks for the
+// summary messages in its event vector; the client has its catalogue, as a
+// front end loads it at start-up.
+class BackupEventsE2eTest : public BackupE2eTest {
+ protected:
+  std::string profile() const override {
+    return "funcmap " + testsupport::funcMapHex({6}) + "\nevents 14951-14972\n";
+  }
+  void SetUp() override {
+    ASSERT_EQ(logtest::startMessages(), 0);
+    BackupE2eTest::SetUp();
+  }
+  void TearDown() override {
+    BackupE2eTest::TearDown();
+    logtest::stopMessages();
+  }
+  // The fixture's session asks the server a question after the run: the
+  // answer comes once the server has taken every verb sent before it.
+  void settle() {
+    corrSTable_t* t = new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0,
+                                     nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->ctGetTable(f->session(), t), 0);
+    delete_CorrSTable(t);
+  }
+};
+
+// The incremental's summary reaches the server line by line in the order the
+// console shows it, each with its figure; an archive names its count with
+// its own label.
+TEST_F(BackupEventsE2eTest, TheSummaryLinesReachTheServerAsEvents) {
+  const RunResult r = incremental();
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  settle();
+  std::vector<EngineFixture::ServerEvent> ev = summaryEvents(*f);
+  EXPECT_EQ(numbersOf(ev), (std::vector<unsigned>{14952, 14954, 14958, 14960, 14957, 14970, 14959,
+                                                  14965, 14961, 14963, 14966, 14967, 14968, 14969,
+                                                  14964}));
+  const std::string objects = std::to_string(testsupport::sampleTreeEntries().size() + 1);
+  EXPECT_EQ(figureOf(ev, 14952), objects);
+  EXPECT_EQ(figureOf(ev, 14954), objects);
+  EXPECT_EQ(figureOf(ev, 14959), "0");
+
+  const size_t before = f->serverEvents().size();
+  std::string description = "one file";
+  const RunResult a = run(root + "/small", BACKTYPE_ARCHIVE,
+                          [&](backupSpec& bs) { bs.description = description.data(); });
+  ASSERT_EQ(a.rc, 0) << f->serverLog();
+  settle();
+  ev = summaryEvents(*f, before);
+  const std::vector<unsigned> nums = numbersOf(ev);
+  ASSERT_GE(nums.size(), 2u);
+  EXPECT_EQ(nums[1], 14953u);
+  EXPECT_EQ(std::count(nums.begin(), nums.end(), 14954u), 0);
+  EXPECT_EQ(figureOf(ev, 14953), "1");
+}
+
+// Without the event log granted the summary stays local.
+TEST_F(BackupE2eTest, NoSummaryEventsWithoutTheEventLog) {
+  ASSERT_EQ(incremental().rc, 0) << f->serverLog();
+  EXPECT_TRUE(summaryEvents(*f).empty());
+}
+
 // ---- Access rules ----
 
 // The checks of access rules against what an incremental and an archive
@@ -404,6 +501,102 @@ class BackupE2eTranscriptTest : public BackupE2eTest {
     return text.substr(0, text.rfind('\n') + 1);
   }
 };
+
+// The special objects of a tree: a FIFO (its attributes only; reading it
+// would wait for a writer), a sparse file (stored byte for byte, holes as
+// zeros) and a file with an extended ACL (skipped where the temporary file
+// system refuses ACLs). Each is stored once; a second run sends no data.
+TEST_F(BackupE2eTranscriptTest, FifoSparseAndAclObjectsGoOnceAndNotAgain) {
+  const std::string fifo = root + "/fifo", sparse = root + "/sparse", acl = root + "/acl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string tail = "end of a sparse file";
+  constexpr off_t kHole = 1 << 20;
+  {
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), kHole), static_cast<ssize_t>(tail.size()));
+    close(fd);
+  }
+  f->dir().write("tree/acl", "guarded");
+  acl_t a = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+  ASSERT_NE(a, nullptr);
+  const bool aclSet = acl_set_file(acl.c_str(), ACL_TYPE_ACCESS, a) == 0;
+  acl_free(a);
+
+  RunResult r;
+  std::vector<TranscriptVerb> verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_GT(dataVerbs(verbs), 0u);
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 4);
+  const std::map<std::string, StoredObject> m = activeByName(*f);
+  for (const std::string& name : {fifo, sparse, acl}) EXPECT_EQ(m.count(name), 1u) << name;
+  EXPECT_EQ(f->storedObjects().size(), m.size()) << "an object stored twice";
+  ASSERT_TRUE(m.count(sparse));
+  EXPECT_TRUE(endsWith(m.at(sparse).data, std::string(kHole, '\0') + tail));
+  ASSERT_TRUE(m.count(acl));
+  EXPECT_NE(m.at(acl).data.find("guarded"), std::string::npos);
+
+  verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_EQ(dataVerbs(verbs), 0u);
+  EXPECT_EQ(r.completed, 0u);
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(f->storedObjects().size(), m.size());
+  if (!aclSet) GTEST_SKIP() << "no ACLs on " << root << "; the rest passed";
+}
+
+// A server with a second management class, and options that take INCLUDE
+// statements.
+class BackupE2eRebindTest : public BackupE2eTranscriptTest {
+ protected:
+  std::string profile() const override { return "mgmtclass SECOND\n"; }
+  void SetUp() override {
+    inclExclInstallHooks();
+    BackupE2eTranscriptTest::SetUp();
+  }
+  // One INCLUDE statement as the system options file gives it.
+  int include(const std::string& value) {
+    clientOptions* o = f->options();
+    std::string k = "INCLUDE", v = value;
+    unsigned mode = 0;
+    o->optGetValidMode(&mode);
+    o->optSetValidMode(OPT_SRC_SYSFILE);
+    const int rc = o->optValidateOption(&v[0], &k[0], 1, 1, OPT_FROM_FILE);
+    o->optSetValidMode(mode);
+    return rc;
+  }
+};
+
+// After an unchanged run, one file's mode changes, one grows, one is bound to
+// the other class and one is removed: the next run sends data for the grown
+// file alone and counts one of each.
+TEST_F(BackupE2eRebindTest, ModeGrowthRebindingAndRemovalAreCountedOnce) {
+  RunResult r;
+  runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  std::vector<TranscriptVerb> verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_EQ(dataVerbs(verbs), 0u);
+  EXPECT_EQ(r.completed, 0u);
+
+  ASSERT_EQ(chmod((root + "/small").c_str(), 0600), 0);
+  f->dir().write("tree/sub/medium", testsupport::sampleContent("sub/medium", 5000) + "more");
+  ASSERT_EQ(include(root + "/sub/deeper/large SECOND"), 0);
+  ASSERT_EQ(unlink((root + "/empty").c_str()), 0);
+  const size_t before = f->storedObjects().size();
+  verbs = runAndTranscribe(&r);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_GT(dataVerbs(verbs), 0u);
+  EXPECT_EQ(r.completed, 1u);
+  EXPECT_EQ(r.updated, 1u);
+  EXPECT_EQ(r.rebound, 1u);
+  EXPECT_EQ(r.expired, 1u);
+  EXPECT_EQ(r.failed, 0u);
+  const std::vector<StoredObject> all = f->storedObjects();
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_EQ(all.back().hl + all.back().ll, root + "/sub/medium");
+}
 
 // What the server receives shows what each run did: the first run sends data,
 // a second run of the unchanged tree sends none (nor does a mode change

@@ -1,6 +1,7 @@
 #include "common/ba/nqrloop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "common/ba/restspec.h"
 #include "common/ba/restwrite.h"
 #include "common/com/commload.h"
+#include "common/cu/curestor.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/cu/test/cuverbmaker.h"
 #include "common/com/commobj.h"
@@ -32,6 +34,7 @@
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
@@ -370,11 +373,96 @@ TEST_F(NqrRestore, InterruptedRestoreIsListedAndTurnedIntoARestart) {
   gd2.getReplace(&replaceFile, &replaceMode);
   EXPECT_EQ(replaceFile, 2);
   ASSERT_NE(spec2->destFileSpec, nullptr);
-  EXPECT_STREQ(fmGetFullName(spec2->destFileSpec), out.c_str());
+  // The directory destination as the parse gives it back: each object below
+  // it keeps its own name.
+  EXPECT_STREQ(fmGetFullName(spec2->destFileSpec), (out + "/*").c_str());
+  EXPECT_STREQ(spec2->srcFileSpec->hl, "/src");
+  EXPECT_STREQ(spec2->srcFileSpec->ll, "");
   rmDestroyRestSpec(spec2);
   delete_RestoreSpec(spec2);
   delete_RestoreObj(ro2);
 }
+
+// A client killed in the middle of its no-query restore (in a child, after
+// its k-th restored object, the server's stream well ahead of what it wrote)
+// leaves the restore on the server; a new client lists it, resumes it from
+// its entry, and gets the whole tree back, the hard-link pair as one file.
+// The server's restart point must not pass what the client acknowledged.
+int gKillAfter = 0;  // restored objects after which the child kills itself
+int gRestored = 0;
+
+int killingCallback(int type, rCallBackData*, void*, int, uint64_t, double, int) {
+  if ((type & 0xFFFF) == RCB_RESTORED && ++gRestored == gKillAfter) raise(SIGKILL);
+  return RC_CONTINUE;
+}
+
+class NqrKilledAt : public NqrRestore, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NqrKilledAt, ResumedFromTheListBringsBackTheWholeTree) {
+  // A server that takes the end signal, which drops the finished restore.
+  start("funcmap " + testsupport::funcMapHex({16, CAP_LANFREE_FIELDS}) + "\n");
+  Sess_o* sess = fx->session();
+  gKillAfter = GetParam();
+  gRestored = 0;
+  RestorePrivObject_t* rp = static_cast<RestorePrivObject_t*>(ro);
+  rp->callback = killingCallback;
+  ASSERT_EQ(testsupport::inChild([&] { return nqrNoQryRestore(ro, spec) == 0 ? 0 : 1; }),
+            100 + SIGKILL);
+  ASSERT_NE(compareTrees(src, out), "") << "the child wrote the whole tree before its end";
+  // The child's connection ends with this process's copy of it.
+  sess->sessClose(sess);
+  ASSERT_EQ(ReopenSess(sess, reopenContinue, nullptr), 0);
+
+  std::unique_ptr<RestartList_t, void (*)(RestartList_t*)> list(new_RestartList(),
+                                                                 delete_RestartList);
+  ASSERT_EQ(rmGetRestartList(sess, nullptr, nullptr, list.get()), 0);
+  ASSERT_EQ(list->GetNumEntries(list.get()), 1);
+  std::unique_ptr<corrSTable_t, void (*)(corrSTable_t*)> table(
+      new_CorrSTable(const_cast<char*>(testsupport::EngineFixture::kNode), nullptr, 0, 0, nullptr,
+                     0),
+      delete_CorrSTable);
+  ASSERT_EQ(table->ctGetTable(sess, table.get()), 0);
+  ctInstallFsTableHooks();
+  ASSERT_EQ(psNlsInit(), 0);
+  struct Unhook {
+    ~Unhook() {
+      psNlsTerm();
+      dsSetFsTableHooks(nullptr);
+      psSetServerFSTableHooks(nullptr);
+    }
+  } unhook;
+  DccRestoreGlobalData gd2;
+  std::unique_ptr<void, void (*)(void*)> ro2(
+      new_RestoreObj(sess, RP_BACKUP, statusCallback, nullptr), delete_RestoreObj);
+  ASSERT_NE(ro2, nullptr);
+  rmSetRestGlobalData(ro2.get(), &gd2);
+  std::unique_ptr<RestoreSpec_t, void (*)(RestoreSpec_t*)> spec2(
+      new_RestoreSpec(-1), [](RestoreSpec_t* s) {
+        rmDestroyRestSpec(s);
+        delete_RestoreSpec(s);
+      });
+  spec2->func = FUNC_RESTORE;
+  spec2->noQryRestore = 1;
+  ASSERT_EQ(rmInitRestartObjs(ro2.get(), spec2.get(), list->GetItemAt(list.get(), 0), table.get()),
+            0);
+  ASSERT_EQ(nqrNoQryRestore(ro2.get(), spec2.get()), 0) << fx->serverLog();
+  EXPECT_EQ(compareTrees(src, out), "");
+  std::map<std::string, Seen> outside;
+  walk(src, "", &outside);
+  EXPECT_EQ(outside.count("/out"), 0u) << "the restart wrote into the source tree";
+  struct stat h1{}, h2{};
+  ASSERT_EQ(lstat((out + "/h1").c_str(), &h1), 0);
+  ASSERT_EQ(lstat((out + "/h2").c_str(), &h2), 0);
+  EXPECT_EQ(h1.st_ino, h2.st_ino);
+  EXPECT_EQ(h1.st_nlink, 2u);
+  // The resumed restore ended complete: nothing is left to resume.
+  std::unique_ptr<RestartList_t, void (*)(RestartList_t*)> after(new_RestartList(),
+                                                                  delete_RestartList);
+  EXPECT_EQ(rmGetRestartList(sess, nullptr, nullptr, after.get()), 2);
+}
+
+// The sample tree reports six restored objects (directories and files).
+INSTANTIATE_TEST_SUITE_P(EveryRestoredObject, NqrKilledAt, ::testing::Range(1, 6));
 
 // Names the server sends that would climb out of the destination, or a
 // link planted in the destination: nothing is written outside it.

@@ -15,9 +15,14 @@
 #include "common/ba/restprep.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restspec.h"
+#include "common/cu/cuverb.h"
+#include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
+#include "common/ba/restwrite.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
 
 namespace {
 
@@ -273,5 +278,106 @@ TEST_F(RestBatchServerTest, MissingParentDirectoriesComeBackWithTheirStoredAttri
     }
     EXPECT_EQ(readAll(to + (c.preserve == RL_PRESERVE_PARTIAL ? "/deeper" : base) + "/large"),
               readAll(base + "/large"));
+  }
+}
+
+// A request for a directory's tree (no match-all) records the parents of
+// what it lists; the one the list holds only as a parent, the request's own
+// directory, comes back with its stored attributes.
+TEST_F(RestBatchServerTest, ATreeRequestBringsBackItsOwnDirectoryWithItsStoredAttributes) {
+  ASSERT_EQ(chmod((src + "/sub").c_str(), 0751), 0);
+  ASSERT_EQ(chmod(src.c_str(), 0715), 0);
+  ASSERT_EQ(fx->storeTree(src), 0) << fx->serverLog();
+  ASSERT_EQ(restore(RL_PRESERVE_PARTIAL), 0) << fx->serverLog();
+  const struct {
+    std::string path;
+    mode_t mode;
+  } kDirs[] = {{dest + "/src", 0715}, {dest + "/src/sub", 0751}};
+  for (const auto& d : kDirs) {
+    struct stat st {};
+    ASSERT_EQ(stat(d.path.c_str(), &st), 0) << d.path;
+    EXPECT_EQ(st.st_mode & 07777, d.mode) << d.path;
+  }
+}
+
+// ---- A scripted server on a socketpair ----
+
+namespace {
+
+class RestBatchPeerTest : public cutest::CuSessionTest {
+ protected:
+  // The bytes of a verb built in the session's send buffer: the peer sends
+  // them as the server's answer.
+  cutest::Bytes built(CuBuild& b) {
+    const unsigned len = cuBuildFinish(b);
+    return cutest::Bytes(b.verb, b.verb + len);
+  }
+  cutest::Bytes beginObjDataEnhanced(uint64_t id, const std::string& keyField) {
+    CuBuild b{};
+    EXPECT_EQ(cuBuildStart(sess, VB_BeginObjDataEnhanced, b), 0);
+    cuPutU64(b, cuFieldOff(VB_BeginObjDataEnhanced, "versIdHi"),
+             cuFieldOff(VB_BeginObjDataEnhanced, "versIdLo"), id);
+    cuPutBin(b, cuFieldOff(VB_BeginObjDataEnhanced, "clientEncrKey"), keyField.data(),
+             static_cast<unsigned>(keyField.size()));
+    return built(b);
+  }
+  cutest::Bytes endTxn(unsigned vote, unsigned reason) {
+    CuBuild b{};
+    EXPECT_EQ(cuBuildStart(sess, VB_EndTxn, b), 0);
+    cuPutU8(b, cuFieldOff(VB_EndTxn, "vote"), vote);
+    cuPutU8(b, cuFieldOff(VB_EndTxn, "abortReasonCode"), reason);
+    return built(b);
+  }
+  testsupport::TempDir dir;
+};
+
+}  // namespace
+
+// The key field of an object header is the backup's: its marker leads the
+// key. The writer's transformer decrypts with the key alone, so what the
+// header carries must reach the restore data without the marker, and a
+// field that is not ours fails the object with 4580.
+TEST_F(RestBatchPeerTest, TransparentKeyOfAnObjectHeaderReachesTheTransformerWithoutItsMarker) {
+  struct Case {
+    std::string field;
+    int want;
+    const char* key;  // when want is 0
+  };
+  // A failed header leaves the rest of its answer unread: it comes last.
+  const Case kCases[] = {
+      {"KEY:secret", 0, "secret"},
+      {"KEX:secret", RC_ENC_KEY_INVALID, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.field);
+    void* ro = new_RestoreObj(sess, RP_BACKUP, record, nullptr);
+    ASSERT_NE(ro, nullptr);
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    const std::string where = dir.path() + "/";
+    spec->srcFileSpec = fmNewFileSpec("/", where.c_str(), "f");
+    char fs[] = "/", ll[] = "/f";
+    std::string hl = dir.path();
+    RestEntry_t e{};
+    e.versId = 7;
+    e.fs = e.destFs = fs;
+    e.hl = e.destHl = hl.data();
+    e.ll = e.destLl = ll;
+    e.attrib.dep.mode = S_IFREG | 0600;
+    RestEntry_t* list[] = {&e};
+
+    serverSends(beginObjDataEnhanced(7, c.field));
+    serverSends(endTxn(1, 0));
+    RestoreData_t rd{};
+    rcSetupRestData(ro, spec, &rd);
+    unsigned index = 99;
+    EXPECT_EQ(ReceiveAndProcessVerbs(ro, spec, &rd, list, 1, &index), c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(rd.keyMode, RW_KEY_TRANSPARENT);
+      EXPECT_STREQ(rd.transparentKey, c.key);
+    }
+    rcDestroyRestData(&rd);
+    delete_RestoreSpec(spec);
+    delete_RestoreObj(ro);
   }
 }

@@ -70,11 +70,12 @@ class RestoreE2eTest : public ::testing::Test {
 
   // Restores root/* with its subdirectories into destDir (partial preserve
   // path) through the threaded controller: the operation's code.
-  int restore(const std::string& destDir, testsupport::RecordingOutput* out) {
+  int restore(const std::string& destDir, testsupport::RecordingOutput* out,
+              rpType_t rpType = RP_BACKUP) {
     const uint32_t fsID = f->addFileSpace("/");
     if (fsID == 0) return -3;
     RestoreSpec_t* spec = new_RestoreSpec(-1);
-    spec->func = FUNC_RESTORE;
+    spec->func = rpType == RP_ARCHIVE ? FUNC_RETRIEVE : FUNC_RESTORE;
     spec->procSubDirs = 1;
     spec->preservePath = RL_PRESERVE_PARTIAL;
     spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "/*");
@@ -91,7 +92,7 @@ class RestoreE2eTest : public ::testing::Test {
       DccRestoreController c;
       int finished = 0;
       Sess_o* sess = f->session();
-      rc = c.init(sess, sess, threadManager(), 1, &finished, kFuncRestore, RP_BACKUP, nullptr);
+      rc = c.init(sess, sess, threadManager(), 1, &finished, kFuncRestore, rpType, nullptr);
       if (rc == 0) {
         c.setOutputObject(out, 1, 0, 0);
         rc = c.addRequest(spec, 1);
@@ -138,8 +139,9 @@ class RestoreE2eTest : public ::testing::Test {
     }
   }
 
-  // Every object of the tree is reported restored exactly once, under its
-  // own destination name, and nothing else is.
+  // Every object of the tree, and the requested directory itself, is
+  // reported restored exactly once, under its own destination name, and
+  // nothing else is.
   void expectEachRestoredOnce(testsupport::RecordingOutput& out, const std::string& at) {
     std::map<std::string, int> restored;
     for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
@@ -149,6 +151,7 @@ class RestoreE2eTest : public ::testing::Test {
       ++restored[name];
     }
     std::map<std::string, int> want;
+    want[at] = 1;
     for (const TreeEntry& e : testsupport::sampleTreeEntries()) want[at + "/" + e.path] = 1;
     EXPECT_EQ(restored, want);
   }
@@ -209,6 +212,19 @@ TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
   expectEachRestoredOnce(out, dest + "/tree");
 }
 
+// An archive of the whole tree, retrieved into an empty directory, gives the
+// tree back as a restore of its backup does.
+TEST_F(RestoreE2eTest, ArchiveThenRetrieveGivesAnEqualTree) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_EQ(testsupport::runBackup(*f, root + "/", BACKTYPE_ARCHIVE).rc, 0) << f->serverLog();
+  ASSERT_TRUE(f->storedObjects(0).empty()) << "an archive stores no backup copies";
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(restore(dest, &out, RP_ARCHIVE), 0) << f->serverLog();
+  expectTreeEqual(dest + "/tree");
+}
+
 // The connection dropped in the middle of a batch's data: the session is
 // opened again and the batch fetched again, and the restore still ends
 // complete with every object in place.
@@ -237,7 +253,8 @@ TEST_F(RestoreE2eTest, ARestoreEndsWithItsSummaryOnce) {
     }
     return v;
   };
-  const std::string count = std::to_string(testsupport::sampleTreeEntries().size());
+  // The tree's objects and the requested directory itself.
+  const std::string count = std::to_string(testsupport::sampleTreeEntries().size() + 1);
   EXPECT_EQ(values("QBS4955I"), std::vector<std::string>{count}) << shown;
   EXPECT_EQ(values("QBS4959I"), std::vector<std::string>{"0"}) << shown;
   const std::vector<std::string> bytes = values("QBS4961I");

@@ -276,6 +276,60 @@ TEST_F(TxnConsumerFlush, AGroupMemberIsAddedToItsGroupInItsPass) {
   }
 }
 
+// A system-object group transaction: item 0 is the template the members are
+// made from on every pass. A template tried too often ends the group with its
+// failed members reported; a template that failed already fails alone; the
+// members come from object scans, which cannot begin here (104), and without
+// scan types nothing is left to complete. None of this begins a server
+// transaction.
+TEST_F(TxnConsumerFlush, ASystemObjectGroupIsBuiltFromItsTemplate) {
+  struct Case {
+    const char* what;
+    unsigned templateRetries;
+    int templateRc;
+    uint8_t scanType;
+    int want;
+    std::vector<int> wantFailed;  // codes of code-66 reports
+    unsigned wantItems;           // items left in the transaction
+  };
+  const Case kCases[] = {
+      {"tried too often", 5, 0, 3, 0, {12}, 3},
+      {"template failed", 0, 13, 3, 0, {13}, 1},
+      {"scan cannot begin", 0, 0, 3, RC_NOT_FOUND, {}, 1},
+      {"no scan types", 0, 0, 0, 0, {}, 1},
+  };
+  for (const Case& c : kCases) {
+    txnSetFlushCalls(nullptr);
+    txntest::EchoSess es;
+    priv.sess = &es.sess;
+    std::vector<TxnBlock> blocks(3, itemOf(TXN_ITEM_FILE));
+    blocks[0].itemRetries = c.templateRetries;
+    blocks[0].itemRc = c.templateRc;
+    blocks[1].itemRc = 12;
+    LinkedList_t* list = new_LinkedList(nullptr, 0);
+    for (TxnBlock& b : blocks) list->llInsertAtBottom(list, &b);
+    txnSpec_t t{};
+    t.txnList = list;
+    t.txnListCount = 3;
+    t.sysObjGroup = 1;
+    t.scanTypes[0] = c.scanType;
+    priv.curSpec = &t;
+    static std::vector<int> failed;
+    failed.clear();
+    priv.statusCallback = [](int code, TxnBlock* item, void*) {
+      if (code == TXN_CB_FAILED) failed.push_back(item->itemRc);
+      return RC_CONTINUE;
+    };
+    const int rc = PrivFlush(&cons);
+    priv.statusCallback = recordStatus;
+    EXPECT_EQ(rc == RC_CONTINUE ? 0 : rc, c.want) << c.what;
+    EXPECT_EQ(failed, c.wantFailed) << c.what;
+    EXPECT_EQ(list->llGetNumItems(list), c.wantItems) << c.what;
+    EXPECT_EQ(es.count(VB_BeginTxn) + es.count(VB_BeginTxnEnhanced), 0) << c.what;
+    delete_LinkedList(list);
+  }
+}
+
 // A restartable restore blocks the file space (38): the flush cancels it
 // and tries again only when the client may see restartable restores
 // (CLIENTVIEW lumex), the server knows the cancel, and the cancel succeeded.

@@ -21,4 +21,14 @@ TEST(SrvEvents, TheVectorAsksForTheLanFreeEventsOnly) {
     EXPECT_EQ(wants(v, msg), msg == 14048 || msg == 14049) << msg;
 }
 
+TEST(SrvEvents, TheProfilesMessagesJoinTheLanFreeOnes) {
+  unsigned char v[SRV_EVENT_VECTOR_LEN];
+  srvFillEventVector(v, {14000, 14951, 14952, 14999, 13999, 15000});
+  for (int msg = 14000; msg <= 14999; ++msg) {
+    const bool want = msg == 14000 || msg == 14048 || msg == 14049 || msg == 14951 ||
+                      msg == 14952 || msg == 14999;
+    EXPECT_EQ(wants(v, msg), want) << msg;
+  }
+}
+
 }  // namespace

@@ -403,8 +403,9 @@ Streamed nqrStream(const SrvProfile& profile, MemSource& source, SrvRestartBook&
   return st;
 }
 
-// The profile's faults of a no-query stream of three objects. A cut stream
-// keeps its restart point at the last header it sent.
+// The profile's faults of a no-query stream of three objects. A stream
+// without Confirms leaves the restart point where it was, whatever it sent:
+// nothing says what the client wrote.
 TEST(SrvRestoreFaults, StreamFaultsByProfile) {
   struct Case {
     const char* profile;
@@ -414,10 +415,10 @@ TEST(SrvRestoreFaults, StreamFaultsByProfile) {
     const char* restartName;  // after the stream; null: not checked
   };
   const Case kCases[] = {
-      {"", 0, "HDEHDEHDEN0", RC_OK, "/home/user/c"},
+      {"", 0, "HDEHDEHDEN0", RC_OK, ""},
       {"lanpaths 2 3\n", 0, "HDEHDEI3HDEN0", RC_OK, nullptr},
-      {"nqrcut 2\n", 0, "HDEHDE", RC_SESSION_FAILURE, "/home/user/b"},
-      {"dropdata 1\n", 0, "HD", RC_SESSION_FAILURE, "/home/user/a"},
+      {"nqrcut 2\n", 0, "HDEHDE", RC_SESSION_FAILURE, ""},
+      {"dropdata 1\n", 0, "HD", RC_SESSION_FAILURE, ""},
       {"restartrefuse\n", 1, "N37", RC_OK, ""},
   };
   for (const Case& c : kCases) {

@@ -84,6 +84,15 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"deleteabort 1 0\n", "line 2: deleteabort must be K R [C], R 1 to 255"},
       {"lanpaths 2 256\n", "line 2: lanpaths must be K N, N 1 to 255"},
       {"restartrefuse yes\n", "line 2: restartrefuse takes no value"},
+      {"mgmtclass\n", "line 2: mgmtclass must be 1 to 30 upper-case letters, digits or '_'"},
+      {"mgmtclass lower\n", "line 2: mgmtclass must be 1 to 30 upper-case letters, digits or '_'"},
+      {"events\n", "line 2: events must be N or N-M items within 14000 to 14999"},
+      {"events 13999\n", "line 2: events must be N or N-M items within 14000 to 14999"},
+      {"events 14990-15000\n", "line 2: events must be N or N-M items within 14000 to 14999"},
+      {"events 14960-14950\n", "line 2: events must be N or N-M items within 14000 to 14999"},
+      {"events 14951-\n", "line 2: events must be N or N-M items within 14000 to 14999"},
+      {"events 14951 x\n", "line 2: events must be N or N-M items within 14000 to 14999"},
+      {"events 0000014951\n", "line 2: events must be N or N-M items within 14000 to 14999"},
   };
   // Each text follows a good line, which must not take effect either.
   for (const Case& c : cases) {
@@ -103,7 +112,8 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   ASSERT_EQ(srvParseProfile("txngrouplimit 10000\ncommtimeout 5\nsubfile 2\n"
                             "maxmountpoints 999\ndropverb 7\nendtxnvote 3 44 0\n"
                             "confirmno 2\ndeleteabort 1 41 3\nrtrvconfirm 1\nrtrvreason5 2\n"
-                            "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\n",
+                            "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\n"
+                            "events 14951-14953 14000\nevents 14999\nmgmtclass SECOND\n",
                             &p, &why),
             RC_OK)
       << why;
@@ -127,6 +137,8 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   EXPECT_EQ(f.lanPaths, 3);
   EXPECT_TRUE(f.restartRefuse);
   EXPECT_EQ(f.nqrCutAfter, 4u);
+  EXPECT_EQ(p.events, (std::vector<unsigned>{14951, 14952, 14953, 14000, 14999}));
+  EXPECT_EQ(p.mgmtClasses, std::vector<std::string>{"SECOND"});
   // Without a count one EndTxn is voted down.
   SrvProfile q;
   ASSERT_EQ(srvParseProfile("endtxnvote 2 2\n", &q, &why), RC_OK) << why;
