@@ -6,6 +6,7 @@
 #pragma once
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/com/commload.h"
+#include "common/com/commobj.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuopt.h"
@@ -26,6 +29,7 @@
 #include "common/pol/policy.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
 
 namespace testsupport {
 
@@ -137,6 +141,22 @@ inline void installSessionSeams() {
   sessSetPolicyCalls(&srvsession::kPolicyCalls);
   polSetSessionCalls(&srvsession::kPolCalls);
   optSetSessionCalls(&srvsession::kOptCalls);
+}
+
+// What a program of sessions sets up once, before its first session: the
+// lock wrappers for threads, no SIGPIPE from a closed peer, the session and
+// communication tables and the session seams. For benchmarks, which have no
+// test fixture to do it.
+inline void sessionProcessSetUp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    psSetThreadMode(1);
+    signal(SIGPIPE, SIG_IGN);
+    sessGlobalInit();
+    commMutexInit();
+    commInitGlobalFuncTable();
+    installSessionSeams();
+  });
 }
 inline void removeSessionSeams() {
   optSetSessionCalls(nullptr);

@@ -47,18 +47,6 @@ unsigned deletesPerIteration() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-void processSetUp() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    psSetThreadMode(1);
-    signal(SIGPIPE, SIG_IGN);
-    sessGlobalInit();
-    commMutexInit();
-    commInitGlobalFuncTable();
-    testsupport::installSessionSeams();
-  });
-}
-
 // One server per transaction limit, each with its own data directory.
 struct Server {
   explicit Server(unsigned limit) {
@@ -176,7 +164,7 @@ std::vector<uint64_t> backUp(Sess_o* sess, uint32_t fsID, unsigned n) {
 int goOn(int, rCallBackData*, void*, int, uint64_t, double, int) { return RC_CONTINUE; }
 
 void BM_BackupDelete(benchmark::State& state) {
-  processSetUp();
+  testsupport::sessionProcessSetUp();
   const unsigned limit = static_cast<unsigned>(state.range(0));
   Server& srv = serverFor(limit);
   if (!srv.proc || srv.proc->port() <= 0) {

@@ -44,18 +44,6 @@ size_t fileCount() {
   return v != nullptr && *v != '\0' ? strtoull(v, nullptr, 10) : 2000;
 }
 
-void processSetUp() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    psSetThreadMode(1);
-    signal(SIGPIPE, SIG_IGN);
-    sessGlobalInit();
-    commMutexInit();
-    commInitGlobalFuncTable();
-    testsupport::installSessionSeams();
-  });
-}
-
 // The server and the files, made once.
 struct Fixture {
   Fixture() {
@@ -127,7 +115,7 @@ int consume(const Fixture& f, size_t first, size_t step, size_t perTxn,
 }
 
 void BM_ManySmallFiles(benchmark::State& state) {
-  processSetUp();
+  testsupport::sessionProcessSetUp();
   Fixture& f = fixture();
   if (!f.server || f.server->port() <= 0) {
     state.SkipWithError("no server");

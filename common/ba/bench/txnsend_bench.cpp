@@ -46,18 +46,6 @@ uint64_t fileBytes() {
   return mb << 20;
 }
 
-void processSetUp() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    psSetThreadMode(1);
-    signal(SIGPIPE, SIG_IGN);
-    sessGlobalInit();
-    commMutexInit();
-    commInitGlobalFuncTable();
-    testsupport::installSessionSeams();
-  });
-}
-
 // The server, the data file (text-like, so that LZW has work and gains) and
 // the crypto library, made once.
 struct Fixture {
@@ -128,7 +116,7 @@ double cpuSeconds() {
 }
 
 void BM_SendFileData(benchmark::State& state, uint8_t compress, uint8_t encrypt, bool large) {
-  processSetUp();
+  testsupport::sessionProcessSetUp();
   Fixture& f = fixture();
   if (!f.server || f.server->port() <= 0) {
     state.SkipWithError("no server");

@@ -34,17 +34,6 @@ namespace {
 
 constexpr int kPolicyClasses = 50;
 
-void processSetUp() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    psSetThreadMode(1);
-    sessGlobalInit();
-    commMutexInit();
-    commInitGlobalFuncTable();
-    testsupport::installSessionSeams();
-  });
-}
-
 // The policy set of the server's data directory: kPolicyClasses classes,
 // each with a backup and an archive copy group.
 void writePolicySet(const testsupport::TempDir& dir) {
@@ -99,7 +88,7 @@ struct SignedOn {
 };
 
 void BM_IsConnectedPing(benchmark::State& state) {
-  processSetUp();
+  testsupport::sessionProcessSetUp();
   Server& s = sharedServer();
   if (s.server.port() == 0) {
     state.SkipWithError("the server did not start");
@@ -121,7 +110,7 @@ void BM_IsConnectedPing(benchmark::State& state) {
 BENCHMARK(BM_IsConnectedPing)->UseRealTime();
 
 void BM_CheckSessionLoadPolicy50(benchmark::State& state) {
-  processSetUp();
+  testsupport::sessionProcessSetUp();
   Server& s = sharedServer();
   if (s.server.port() == 0) {
     state.SkipWithError("the server did not start");
