@@ -7,6 +7,7 @@
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/baprep.h"
+#include "common/ba/txnproducer.h"
 #include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
 
@@ -160,6 +161,38 @@ TEST_F(Dispatch, WholeFileSpaceIncrementalSendsItsStartBeforeTheWalk) {
     spec.processed = 0;
     EXPECT_EQ(baRequestHandler(&bo, &spec), 0);
     EXPECT_EQ(rec.calls, c.want);
+  }
+}
+
+// The transactions' shared information asks for the completion date exactly
+// when the request sent the start date: a whole-file-space incremental (by
+// date too), not a partial one or a selective.
+TEST_F(Dispatch, OnlyAWholeFileSpaceIncrementalAsksForItsCompletionDate) {
+  struct Case {
+    dsBackType_t type;
+    int entire;
+    int want;
+  };
+  const Case kCases[] = {
+      {BACKTYPE_INCREMENTAL, 1, 1},
+      {BACKTYPE_INCR_BY_DATE, 1, 1},
+      {BACKTYPE_INCREMENTAL, 0, 0},
+      {BACKTYPE_SELECTIVE, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    ops.createFuncSpec = baDefaultDispatchOps()->createFuncSpec;
+    bo.producer = tlNewProducerTxn(nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(bo.producer, nullptr);
+    spec.backType = c.type;
+    spec.isEntireFilespace = c.entire;
+    spec.sendStartDate = 0;
+    EXPECT_EQ(baRequestHandler(&bo, &spec), 0);
+    funcSpecInfo_t* info = tlGetInfoP(bo.producer);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->fsUpdateTimes, c.want);
+    tlDeleteProducerTxn(bo.producer);  // frees the information with it
+    bo.producer = nullptr;
   }
 }
 

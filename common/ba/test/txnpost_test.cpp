@@ -6,13 +6,18 @@
 #include "common/ba/jnlclient.h"
 #include "common/ba/txnconsumer.h"
 #include "common/ba/test/txnechosess.h"
+#include "common/cu/cufs.h"
+#include "common/filem/corrtabc.h"
+#include "common/fio/corrstable.h"
 #include "common/com/session.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/enginefixture.h"
 #include "common/thrd/pkmutex.h"
 #include "common/unx/pscomm.h"
+#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/verbcodes.h"
@@ -187,6 +192,91 @@ TEST_F(TxnPostTest, ACompleteIncrementalOfAJournaledFileSpaceIsToldToTheDaemon) 
   priv.journalConn = nullptr;
   es.sess.sessGetString = nullptr;
   filespacSetSessionCalls(nullptr);
+}
+
+// The server's view of one file space after a complete incremental's last
+// transaction. The table the request loaded says EXT4; the server was told
+// JFS after that, so its type shows whether an update was sent at all. The
+// local type is recorded only when it differs from the table's and the file
+// system is not a remote one (its type is the exporter's); a failed
+// incremental records neither the date nor the type.
+TEST(TxnPostServerTest, ACompleteIncrementalRecordsItsDateAndTheLocalFileSystemType) {
+  testsupport::EngineFixture f(RVQSERVER_PATH);
+  ASSERT_TRUE(f.ok()) << f.serverLog();
+  Sess_o* sess = f.session();
+  txnPrivConsumer_t priv{};
+  priv.sess = sess;
+  txnConsumerObject_t cons{};
+  cons.priv = &priv;
+  char node[] = "ENGINENODE";
+  auto load = [&]() {
+    corrSTable_t* t = new_CorrSTable(node, nullptr, 0, 0, nullptr, 0);
+    if (t != nullptr && t->ctGetTable(sess, t) != 0) {
+      delete_CorrSTable(t);
+      t = nullptr;
+    }
+    return t;
+  };
+  struct Case {
+    const char* localType;
+    uint32_t basicType;
+    int rc;
+    const char* wantType;
+    bool wantDate;
+  };
+  const Case kCases[] = {
+      {"XFS", 0, 0, "XFS", true},
+      {"EXT4", 0, 0, "JFS", true},  // same as the table: nothing sent
+      {"XFS", FS_BASIC_NFS, 0, "JFS", true},
+      {"XFS", 4, 0, "JFS", true},
+      {"XFS", 0, 136, "JFS", false},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    std::string name = "/fs" + std::to_string(++n);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(cuFSAdd(sess, name.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0), 0);
+    corrSTable_t* before = load();
+    ASSERT_NE(before, nullptr);
+    _CorrSInfo* e = before->ctFindItem(before, 0, name.data());
+    ASSERT_NE(e, nullptr);
+    const uint32_t id = before->ctGetfsID(before, e);
+    ASSERT_EQ(cuFSUpd(sess, id, FSUPD_TYPE, nullptr, "JFS", nullptr, 0, nullptr, nullptr, nullptr,
+                      0),
+              0);
+
+    _CorrCInfo local{};
+    std::string localType = c.localType;
+    local.fsType = localType.data();
+    local.fsBasicType = c.basicType;
+    auto* info = static_cast<funcSpecInfo_t*>(dsCalloc(1, sizeof(funcSpecInfo_t)));
+    info->eyeCatcher = FUNCSPEC_EYECATCHER;
+    info->specMutex = pkCreateMutex();
+    info->fileSpec = fmNewFileSpec(name.c_str(), "", "");
+    info->fileSpec->fsID = id;
+    info->fileSpec->corrEntry = &local;
+    info->fsTable = before;
+    info->fsUpdateTimes = 1;
+    info->pendingTxns = 1;
+    info->finalFlag = 1;
+    const int pool = rvqpCreate(4, __FILE__, __LINE__);
+    auto* t = static_cast<txnSpec_t*>(mpAlloc(pool, sizeof(txnSpec_t)));
+    std::memset(t, 0, sizeof *t);
+    t->mpId = pool;
+    t->funcSpec = info;
+    tlPostProcessTxnSpec(&cons, t, c.rc, nullptr);  // frees info and the pool
+    delete_CorrSTable(before);
+
+    corrSTable_t* after = load();
+    ASSERT_NE(after, nullptr);
+    e = after->ctFindItem(after, id, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(after->ctGetFilespaceType(after, e), c.wantType);
+    const nfDate done = after->ctGetBackCompleteDate(after, e);
+    const nfDate zero{};
+    EXPECT_EQ(std::memcmp(&done, &zero, sizeof done) != 0, c.wantDate);
+    delete_CorrSTable(after);
+  }
 }
 
 }  // namespace
