@@ -16,6 +16,7 @@
 #include "common/cu/cuarch.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/cutxn.h"
+#include "common/dc/dclist.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -445,6 +446,31 @@ int keptLocally(RestorePrivObject_t* ro, RestoreSpec_t* spec, int func, fileSpec
   return answer == RC_ABORT ? RC_ABORT : 1;
 }
 
+// A restore of a sub-file delta also needs its base: the pair is registered
+// in the delta list, which rebuilds the file once both are written, and the
+// base goes into the list as its own entry. Other objects, other operations
+// and a restore without a delta list add nothing. 0 or the failing code.
+int addDeltaBase(RestorePrivObject_t* ro, RestoreSpec_t* spec, int func, uint32_t fsID,
+                 const char* fs, const char* hl, const char* ll, fileSpec_t* out,
+                 uint16_t tsaType, uint32_t nameSpace, const Attrib* attr, const Attrib* base,
+                 ServerAttrib* srv) {
+  dcListObj_t* deltas = ro->dcListP;
+  if (func != FUNC_RESTORE || srv->objType != RL_SRV_DELTA || !deltas || !deltas->itemList)
+    return 0;
+  int rc = deltas->addListItem(deltas, srv, const_cast<Attrib*>(attr), 0, 0);
+  if (rc != 0) return rc;
+  TRACE(TR_RESTORE, "Adding BASE file to restore list:\n");
+  Attrib b;
+  if (base)
+    fioCopyAttrib(&b, base);
+  else
+    memset(&b, 0, sizeof b);
+  // The base is restored or excluded together with its delta.
+  b.stateFlags = (b.stateFlags & ~ATTRIB_STATE_BIND_MASK) | (attr->stateFlags & ATTRIB_STATE_BIND_MASK);
+  return rpAdd(ro, spec, fsID, fs, hl, ll, out->connection, tsaType, nameSpace, out->fs, out->hl,
+               out->ll, &b, srv, 1);
+}
+
 void drain(Sess_o* sess, bool backup) {
   char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
   for (;;) {
@@ -533,6 +559,9 @@ int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, f
           static_cast<unsigned long>(fsID), hl, ll, out->fs, out->hl, out->ll);
     rc = rpAdd(ro, spec, fsID, qry->fs, hl, ll, out->connection, qry->tsaType, qry->nameSpace,
                out->fs, out->hl, out->ll, &attr, &srv, 0);
+    if (rc == 0)
+      rc = addDeltaBase(ro, spec, func, fsID, qry->fs, hl, ll, out.get(), qry->tsaType,
+                        qry->nameSpace, &attr, &base, &srv);
     if (rc != 0) return rc;
     if (tree && (!dest || !spec->bSingleFile)) {
       rc = dtInsDir(static_cast<treeHandle>(tree), hl, nullptr, nullptr, 0);
@@ -738,8 +767,16 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   return nothingMatched ? RC_SRV_NO_MATCH : 0;
 }
 
-int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib*, ServerAttrib* srv,
-                   int func) {
+int rpReadDeltaIds(ServerAttrib* srv, unsigned long long* objId, unsigned long long* baseId,
+                   uint32_t order[5]) {
+  *objId = srv->objId;
+  *baseId = srv->groupObjId;
+  copyOrder(order, srv->restoreOrder);
+  return 0;
+}
+
+int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib* base,
+                   ServerAttrib* srv, int func) {
   RestorePrivObject_t* ro = obj(rObj);
   if (spec->bDirsOnly) return 0;
   fileSpec_t* src = spec->srcFileSpec;
@@ -770,6 +807,9 @@ int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib*, Serve
   if (func == FUNC_RESTORE) SetRestInclExclStat(ro->sessP, src, src->hl, src->ll, attr);
   rc = rpAdd(ro, spec, src->fsID, src->fs, src->hl, src->ll, out->connection, out->tsaType,
              out->nameSpace, out->fs, out->hl, out->ll, attr, srv, 0);
+  if (rc == 0 && srv)
+    rc = addDeltaBase(ro, spec, func, src->fsID, src->fs, src->hl, src->ll, out.get(),
+                      out->tsaType, out->nameSpace, attr, base, srv);
   if (rc != 0) return rc;
   spec->numListEntries = 1;
   rc = addAncestors(ro, spec, func);

@@ -84,6 +84,10 @@ struct HardLinkNode_t {
 // 0; 2 when the first query matched nothing; or a code.
 int rpBuildRestList(void* rObj, RestoreSpec_t* spec);
 // Adds the one object the request names with its attributes: 0 or a code.
+// What the delta list reads of a query answer: the delta's id, its base's id
+// and its restore-order key, most significant word first. 0.
+int rpReadDeltaIds(ServerAttrib* srv, unsigned long long* objId, unsigned long long* baseId,
+                   uint32_t order[5]);
 int rpBuildOneFile(void* rObj, RestoreSpec_t* spec, Attrib* attr, Attrib* baseAttr,
                    ServerAttrib* srv, int func);
 // Reads the answers of a query already sent into the list: 0 (also at the

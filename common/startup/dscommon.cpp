@@ -16,6 +16,7 @@
 #include "common/ba/bsloadcalls.h"
 #include "common/ba/dccrcmap.h"
 #include "common/ba/pitable.h"
+#include "common/ba/restlist.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuevent.h"
@@ -23,6 +24,7 @@
 #include "common/cu/cuopt.h"
 #include "common/cu/cups.h"
 #include "common/dc/dcglobal.h"
+#include "common/dc/dclist.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
 #include "common/filem/dsparse.h"
@@ -528,6 +530,8 @@ int dsMiscInit() {
   cuInstallFsSeams();
   baInstallBackupSetLoadCalls();
   rcMapSetSeam(DccRCMap::ccMap);
+  static const dcListSeam_t kDcListSeam = {rpReadDeltaIds, nullptr, nullptr};
+  dcListSetSeam(&kDcListSeam);
   isCoreInitialized = 1;
   return 0;
 }

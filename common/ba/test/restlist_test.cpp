@@ -10,8 +10,10 @@
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
 #include "common/cu/cuqrepos.h"
+#include "common/dc/dclist.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/tempdir.h"
+#include "common/ut/linklist.h"
 
 namespace {
 
@@ -276,6 +278,73 @@ TEST_F(RestListTest, ReplaceNoReportsAnExistingFileAndLeavesItOutOfTheList) {
   EXPECT_EQ(gReports[0].rc, 3);
   EXPECT_EQ(gReports[0].name, tmp.path() + "/old");
   EXPECT_EQ(testsupport::readFile(tmp.file("old")), "kept");
+}
+
+// A sub-file delta of a restore comes with its base: the pair is registered
+// in the delta list and the base follows the delta as an entry of its own,
+// with the delta's include/exclude status. Nothing of that for a whole file,
+// a retrieve, or a restore without a delta list.
+TEST_F(RestListTest, ARestoredDeltaBringsItsBaseIntoTheList) {
+  const dcListSeam_t seam = {rpReadDeltaIds, nullptr, nullptr};
+  const dcListSeam_t saved = dcListSetSeam(&seam);
+  struct Case {
+    const char* what;
+    uint8_t objType;
+    int func;
+    bool withList;
+    bool paired;
+  };
+  const Case kCases[] = {
+      {"delta of a restore", RL_SRV_DELTA, FUNC_RESTORE, true, true},
+      {"whole file", 1, FUNC_RESTORE, true, false},
+      {"delta of a retrieve", RL_SRV_DELTA, FUNC_RETRIEVE, true, false},
+      {"no delta list", RL_SRV_DELTA, FUNC_RESTORE, false, false},
+  };
+  testsupport::TempDir tmp;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    rpAbort(ro, spec);
+    dcListObj_t* deltas = c.withList ? new_dcListObj() : nullptr;
+    ro->dcListP = deltas;
+    spec->srcFileSpec = fmNewFileSpec(tmp.path().c_str(), "", "/f");
+    srv.objType = c.objType;
+    srv.objId = 20;
+    srv.groupObjId = 10;
+    srv.restoreOrder = Set160(0, 0, 7, 0, 1);
+    Attrib base;
+    memset(&base, 0, sizeof base);
+    base.type = ATTRIB_KIND_FILE;
+    base.size = 4096;
+    ASSERT_EQ(rpBuildOneFile(ro, spec, &attr, &base, &srv, c.func), 0);
+    ASSERT_EQ(ro->listCount, c.paired ? 2u : 1u);
+    RestEntry_t* delta = list()[0];
+    EXPECT_EQ(delta->versId, 20u);
+    EXPECT_EQ(delta->isBase, 0);
+    if (c.paired) {
+      EXPECT_EQ(delta->pairVersId, 10u);
+      RestEntry_t* b = list()[1];
+      EXPECT_EQ(b->isBase, 1);
+      EXPECT_EQ(b->versId, 10u);
+      EXPECT_EQ(b->pairVersId, 20u);
+      EXPECT_EQ(b->attrib.size, 4096u);
+      EXPECT_EQ(b->attrib.stateFlags & ATTRIB_STATE_BIND_MASK,
+                delta->attrib.stateFlags & ATTRIB_STATE_BIND_MASK);
+      EXPECT_NE(b->attrib.stateFlags & ATTRIB_STATE_BIND_MASK, 0u);
+      ASSERT_EQ(deltas->itemList->llGetNumItems(deltas->itemList), 1u);
+      auto* item = static_cast<dcListItem_t*>(
+          deltas->itemList->llGetData(deltas->itemList, deltas->itemList->llGetItemAt(deltas->itemList, 0)));
+      EXPECT_EQ(item->deltaObjId, 20u);
+      EXPECT_EQ(item->baseObjId, 10u);
+    } else if (deltas) {
+      EXPECT_EQ(deltas->itemList->llGetNumItems(deltas->itemList), 0u);
+    }
+    rpAbort(ro, spec);
+    ro->dcListP = nullptr;
+    delete_dcListObj(deltas);
+    fmDeleteFileSpec(spec->srcFileSpec);
+    spec->srcFileSpec = nullptr;
+  }
+  dcListSetSeam(&saved);
 }
 
 }  // namespace
