@@ -751,7 +751,7 @@ int finishObject(NqrStream& s) {
     s.dirs.push_back(RestoredDir{specPtr(d), rd.objAttrib});
     return 0;
   }
-  return FIOChgAttrib(rd.destSpec, &rd.objAttrib);
+  return rcChgRestoredAttrib(&rd);
 }
 
 int diskFull(NqrStream& s, int rc) {

@@ -639,7 +639,7 @@ int endObject(Stream& s, unsigned reason) {
       rc = rcHandleDiskFullCallBack(ro, es, rd, rc == 431 ? 431 : RC_DISK_FULL);
       if (rc == RC_CONTINUE) rc = 0;
     } else if (rc == 0) {
-      rc = FIOChgAttrib(rd->destSpec, &rd->objAttrib);
+      rc = rcChgRestoredAttrib(rd);
     }
     created = rc == 0;
   }

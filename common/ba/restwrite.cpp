@@ -95,19 +95,19 @@ int descriptorOf(void* fioHandle) {
 }
 
 int renameOverDest(RestoreData_t* rd) {
-  // Both names are reached by the same walk that refused links on the way
-  // in; the rename happens inside the one directory descriptor.
+  // Both names are reached as the temporary's create reached its directory
+  // (the kept descriptor, or the walk that refuses links on the way in); the
+  // rename happens inside the one directory descriptor.
   int dirFd = -1;
   const char* leaf = nullptr;
   char* tmpName = fmGetFullName(rd->tempSpec);
   if (!tmpName) return RC_NO_MEMORY;
-  int rc = psOpenParentNoLinks(rd->tempSpec->fs, tmpName, &dirFd, &leaf, nullptr);
+  int rc = hlRestoreParent(rd->tempSpec, tmpName, &dirFd, &leaf);
   if (rc != 0) return rc;
-  PsFd dir(dirFd);
   const char* destLeaf = rd->destSpec->ll + 1;
-  if (psRenameAt(dir.fd, leaf, dir.fd, destLeaf) != 0) return TransErrno(errno, "renameat");
+  if (psRenameAt(dirFd, leaf, dirFd, destLeaf) != 0) return TransErrno(errno, "renameat");
   if (rd->bReplacing) {
-    PsFd sync(psOpenAt(dir.fd, ".", O_RDONLY | O_DIRECTORY));
+    PsFd sync(psOpenAt(dirFd, ".", O_RDONLY | O_DIRECTORY));
     if (sync.fd < 0 || psFsync(sync.fd) != 0) return TransErrno(errno, "fsync");
   }
   return 0;
@@ -118,9 +118,8 @@ void unlinkTemp(RestoreData_t* rd) {
   if (!tmpName) return;
   int dirFd = -1;
   const char* leaf = nullptr;
-  if (psOpenParentNoLinks(rd->tempSpec->fs, tmpName, &dirFd, &leaf, nullptr) != 0) return;
-  PsFd dir(dirFd);
-  if (psUnlinkAt(dir.fd, leaf, 0) != 0)
+  if (hlRestoreParent(rd->tempSpec, tmpName, &dirFd, &leaf) != 0) return;
+  if (psUnlinkAt(dirFd, leaf, 0) != 0)
     TRACE(TR_RESTORE, "rcAbandonRestoreFile: cannot remove '%s', errno=%d\n", tmpName, errno);
 }
 
@@ -425,7 +424,7 @@ int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
     if (rc != 0) return rc;
     rd->bSkipRest = 0;
     rd->bNeedOpen = 0;
-    rc = FIOChgAttrib(rd->destSpec, &rd->objAttrib);
+    rc = rcChgRestoredAttrib(rd);
     if (rc != 0) return rc;
   }
   bool putBack = !ro || ro->rpType == RP_ARCHIVE || (ro->rpType == RP_BACKUP && !(spec && spec->bPick));
@@ -479,6 +478,7 @@ void rcDestroyRestData(RestoreData_t* rd) {
     if (!TEST_DISABLE_DIRATTR_UPDATE.set) FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
   }
   dropKeptParent(rd);
+  hlDropRestoreParent();
 }
 
 int rcCheckDestName(const fileSpec_t* dest) {
@@ -618,6 +618,17 @@ int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
   fmDeleteFileSpec(rd->tempSpec);
   rd->tempSpec = nullptr;
   return rc;
+}
+
+int rcChgRestoredAttrib(RestoreData_t* rd) {
+  if (!rd->destSpec) return RC_INVALID_PARM;
+  char* name = fmGetFullName(rd->destSpec);
+  if (!name) return RC_NO_MEMORY;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  int rc = hlRestoreParent(rd->destSpec, name, &dirFd, &leaf);
+  if (rc != 0) return rc;
+  return FIOChgAttribAt(dirFd, leaf, rd->destSpec, &rd->objAttrib);
 }
 
 void rcAbandonRestoreFile(RestoreData_t* rd) {

@@ -138,6 +138,11 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
 // Completes the object: fsync when it replaces one, close, rename over the
 // destination. On failure the temporary is removed and the old object stays.
 int rcCloseFileHandle(void* rObj, RestoreData_t* rd);
+// The recorded owner, permissions and times on the object at destSpec, set
+// inside its directory as reached for the write (no link on the way
+// followed, none at the name). FIOChgAttrib's codes, or 959 for a link on
+// the way.
+int rcChgRestoredAttrib(RestoreData_t* rd);
 // Creates an object without data: a directory, or an empty file written
 // beside and renamed like any other; then its attributes. 140 on success.
 int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);

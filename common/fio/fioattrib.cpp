@@ -157,10 +157,11 @@ void restoreTimes(const Attrib* a, struct timespec ts[2]) {
 // Opens the object itself, never a symbolic link's target: a readable
 // descriptor for regular files and directories, else (devices, FIFOs,
 // sockets, or a file the caller may not read) a path descriptor. *pathOnly
-// tells which. -1 with errno on failure (ELOOP for a symbolic link).
-int openObjectNoFollow(const char* name, bool* pathOnly) {
+// tells which. -1 with errno on failure (ELOOP for a symbolic link). name is
+// relative to dirFd (AT_FDCWD: a path resolved as the system resolves it).
+int openObjectNoFollowAt(int dirFd, const char* name, bool* pathOnly) {
   *pathOnly = false;
-  int fd = psOpen(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = psOpenAt(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (psFstat(fd, &st) != 0) {
@@ -177,7 +178,7 @@ int openObjectNoFollow(const char* name, bool* pathOnly) {
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
     // A readable descriptor of the same inode; one that is no longer the
     // object first found (the name was replaced meanwhile) is not used.
-    int rfd = psOpen(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int rfd = psOpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat rst;
     if (rfd >= 0 && psFstat(rfd, &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino) {
       psFileClose(fd);
@@ -187,6 +188,10 @@ int openObjectNoFollow(const char* name, bool* pathOnly) {
   }
   *pathOnly = true;
   return fd;
+}
+
+int openObjectNoFollow(const char* name, bool* pathOnly) {
+  return openObjectNoFollowAt(AT_FDCWD, name, pathOnly);
 }
 
 // chmod and utimensat on the inode a path descriptor refers to.
@@ -605,12 +610,11 @@ int fioCheckIfVmp(char* path) {
 
 // ---- Applying attributes ----
 
-int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
-  if (!attr) return 0;
-  if (!spec) return RC_INVALID_PARM;
-  const char* name = fmGetFullName(spec);
-  if (!name) return RC_NO_MEMORY;
-  if (nameTooLong(name)) return RC_FILE_NAME_TOO_LONG;
+namespace {
+
+// Owner, permissions and times of the object leaf names relative to dirFd;
+// name is its full name for the reports.
+int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
   struct timespec ts[2];
   restoreTimes(attr, ts);
   const bool mayChown = psEffectiveUid() == 0 || psEffectiveUid() == attr->dep.uid;
@@ -618,11 +622,12 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
   if (isSymlinkRecord(attr)) {
     // The object is a symbolic link: change the link, never its target. A
     // link has no permissions of its own on this platform.
-    if (mayChown && psLchown(name, attr->dep.uid, attr->dep.gid) != 0) {
+    if (mayChown &&
+        psFchownAt(dirFd, leaf, attr->dep.uid, attr->dep.gid, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return RC_NOT_FOUND;
       return chgAttribFailure(errno, name);
     }
-    if (psUtimensAt(AT_FDCWD, name, ts, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (psUtimensAt(dirFd, leaf, ts, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return RC_NOT_FOUND;
       return chgAttribFailure(errno, name);
     }
@@ -630,7 +635,7 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
   }
 
   bool pathOnly = false;
-  int fd = openObjectNoFollow(name, &pathOnly);
+  int fd = openObjectNoFollowAt(dirFd, leaf, &pathOnly);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) return RC_NOT_FOUND;
@@ -653,6 +658,26 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
     rc = chgAttribFailure(errno, name);
   psFileClose(fd);
   return rc;
+}
+
+}  // namespace
+
+int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
+  if (!attr) return 0;
+  if (!spec) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  if (nameTooLong(name)) return RC_FILE_NAME_TOO_LONG;
+  return chgAttribAt(AT_FDCWD, name, name, attr);
+}
+
+int FIOChgAttribAt(int dirFd, const char* leaf, fileSpec_t* spec, Attrib* attr) {
+  if (!attr) return 0;
+  if (!spec || !leaf || !leaf[0] || strchr(leaf, '/')) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  if (nameTooLong(name)) return RC_FILE_NAME_TOO_LONG;
+  return chgAttribAt(dirFd, leaf, name, attr);
 }
 
 int FIOChgUtime(fileSpec_t* spec, Attrib* attr) {

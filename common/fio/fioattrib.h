@@ -199,6 +199,9 @@ int fioCheckIfVmp(char* path);
 // its owner and times without being followed). 0, 106 (EPERM), 158 (EROFS),
 // 104 when the object vanished, 119 for a name over the limit.
 int FIOChgAttrib(fileSpec_t* spec, Attrib* attr);
+// The same for spec's object reached as leaf (one name, no "/") inside the
+// already-open directory dirFd: nothing on the way to it is resolved again.
+int FIOChgAttribAt(int dirFd, const char* leaf, fileSpec_t* spec, Attrib* attr);
 // The times alone: 0, 109, 102 (no name), -1 when they cannot be set.
 int FIOChgUtime(fileSpec_t* spec, Attrib* attr);
 int fioResetAttrib(fileSpec_t* spec);                     // mode 0600

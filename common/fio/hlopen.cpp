@@ -104,8 +104,9 @@ int followSymbolic() {
 // The directory a restored object goes into, reached from its file space so
 // that a link planted at one of the directories cannot redirect the write.
 // 0 with the directory's descriptor and the object's last component; 959 (the
-// link reported) or the walk's failure.
-int openTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
+// link reported with message 1194 when report is set) or the walk's failure.
+int walkToTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
+                       bool report) {
   const char* base = spec->fs && spec->fs[0] && strncmp(name, spec->fs, strlen(spec->fs)) == 0
                          ? spec->fs
                          : nullptr;
@@ -114,13 +115,82 @@ int openTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   // may be one this restore itself created from a stored object.
   int rc = base ? psOpenParentNoLinks(base, name, dirFd, leaf, &refused)
                 : psOpenParentNoFollow(base, name, dirFd, leaf, &refused);
-  if (rc == RC_SYMLINK) {
+  if (rc == RC_SYMLINK && report) {
     nlprintf(1194, refused.link, refused.target, name);
     char* text = nullptr;
     nlLogMessage(text, 1194, refused.link, refused.target, name);
     if (text) rvqFree(text, trSrcFile, __LINE__);
   }
   return rc;
+}
+
+// Consecutive restored objects mostly go into one directory: the walk's
+// descriptor is kept for the next object of the same thread. It is used
+// again only while the directory's name, its last component not followed,
+// still leads to the very directory the descriptor holds (device and inode);
+// a link or another directory put there since takes the walk again. The
+// open descriptor keeps the inode alive, so its number cannot be reused by
+// a directory made later.
+struct KeptParent {
+  std::string dir;   // full name of the directory: name up to its last component
+  std::string base;  // the file space the walk started at
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // The file space's basic type, asked once while the directory is kept: a
+  // file system mounted since on the way would have changed dev and ino.
+  bool fsKnown = false;
+  uint32_t fsBasicType = FM_FS_BASIC_UNKNOWN;
+
+  KeptParent() = default;
+  KeptParent(const KeptParent&) = delete;
+  KeptParent& operator=(const KeptParent&) = delete;
+  ~KeptParent() { drop(); }
+  void drop() {
+    if (fd >= 0) psFileClose(fd);
+    fd = -1;
+    dir.clear();
+    base.clear();
+    fsKnown = false;
+  }
+};
+thread_local KeptParent keptParent;
+
+int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
+                     bool report) {
+  const char* slash = strrchr(name, '/');
+  if (!slash || slash[1] == '\0') return walkToTargetParent(spec, name, dirFd, leaf, report);
+  const std::string dir(name, slash == name ? 1 : static_cast<size_t>(slash - name));
+  const char* base = spec->fs ? spec->fs : "";
+  KeptParent& k = keptParent;
+  if (k.fd >= 0 && k.dir == dir && k.base == base) {
+    struct stat st;
+    if (psLstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == k.dev &&
+        st.st_ino == k.ino) {
+      *dirFd = k.fd;
+      *leaf = slash + 1;
+      return 0;
+    }
+    TRACE(TR_FILEOPS, "HlOpen: %s is no longer the directory walked to; walking again\n",
+          dir.c_str());
+  }
+  k.drop();
+  int fd = -1;
+  int rc = walkToTargetParent(spec, name, &fd, leaf, report);
+  if (rc != 0) return rc;
+  struct stat st;
+  if (psFstat(fd, &st) != 0) {
+    int e = errno;
+    psFileClose(fd);
+    return TransErrno(e, "fstat");
+  }
+  k.dir = dir;
+  k.base = base;
+  k.fd = fd;
+  k.dev = st.st_dev;
+  k.ino = st.st_ino;
+  *dirFd = fd;
+  return 0;
 }
 
 // A backup read must read the object the scan described: a descriptor that
@@ -135,8 +205,8 @@ bool isScannedObject(int fd, const Attrib* a) {
 }
 
 // One open in progress: what HlOpen's steps share. parentFd is AT_FDCWD or
-// a descriptor this open owns; registered tells whether h's name is in the
-// open-name registry.
+// the thread's kept directory descriptor (not this open's to close);
+// registered tells whether h's name is in the open-name registry.
 struct OpenRun {
   fileSpec_t* spec;
   Attrib* attrib;
@@ -157,7 +227,6 @@ struct OpenRun {
 int abandonOpen(OpenRun& r, int rc) {
   HlHandle* h = r.h;
   if (h->fd >= 0) psFileClose(h->fd);
-  if (r.parentFd >= 0) psFileClose(r.parentFd);
   if (r.registered) releaseOpenName(h);
   dsFree(h);
   return rc;
@@ -251,10 +320,20 @@ int recreateSpecialFile(OpenRun& r) {
 int targetFileSystem(OpenRun& r) {
   if (r.mode != HL_MODE_SM_WRITE && r.mode != HL_MODE_WRITE && r.mode != HL_MODE_CREATE) return 0;
   uint32_t basic = FM_FS_BASIC_UNKNOWN;
-  int rc = queryTargetFs(r.spec, r.name, &basic);
-  if (rc != 0) {
-    TRACE(TR_FILEOPS, "HlOpen: fioStatFS() failed, rc(%d).\n", rc);
-    return rc;
+  KeptParent& k = keptParent;
+  const bool kept = r.parentFd >= 0 && r.parentFd == k.fd;
+  if (kept && k.fsKnown) {
+    basic = k.fsBasicType;
+  } else {
+    int rc = queryTargetFs(r.spec, r.name, &basic);
+    if (rc != 0) {
+      TRACE(TR_FILEOPS, "HlOpen: fioStatFS() failed, rc(%d).\n", rc);
+      return rc;
+    }
+    if (kept) {
+      k.fsBasicType = basic;
+      k.fsKnown = true;
+    }
   }
   fmSetFsBasicType(r.spec, basic);
   if (basic == HL_FS_ACL_RESET) r.h->aclResetOnClose = 1;
@@ -372,7 +451,6 @@ int lockedReadLock(const OpenRun& r) {
 
 // The handle is complete.
 void completeHandle(OpenRun& r, void** handleOut) {
-  if (r.parentFd >= 0) psFileClose(r.parentFd);
   r.h->eyeCatcher = HL_EYECATCHER;
   TRACE(TR_FILEOPS, "HlOpen:    file successfully opened: seqNum = %ld\n",
         static_cast<long>(r.h->seqNum));
@@ -435,7 +513,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
 
   if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
     int fdDir = -1;
-    rc = openTargetParent(spec, r.name, &fdDir, &r.leaf);
+    rc = keptTargetParent(spec, r.name, &fdDir, &r.leaf, true);
     // A directory is not opened here; only a refused link stops it.
     if (rc == RC_SYMLINK || (rc != 0 && r.kind != ATTRIB_KIND_DIR)) return abandonOpen(r, rc);
     if (rc == 0)
@@ -473,3 +551,10 @@ int HlClose(void* handle) {
   dsFree(h);
   return rc;
 }
+
+int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
+  if (!spec || !name || !dirFd || !leaf) return RC_INVALID_PARM;
+  return keptTargetParent(spec, name, dirFd, leaf, false);
+}
+
+void hlDropRestoreParent() { keptParent.drop(); }

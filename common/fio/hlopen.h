@@ -84,3 +84,14 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
            void** handleOut);
 // Closes and frees the handle; 110 for a handle that is not one.
 int HlClose(void* handle);
+
+// The directory the restored object name (spec's file space first) goes
+// into, reached as modes 2 and 4 reach it, and the object's last component
+// in *leaf (inside name). The descriptor is this thread's kept one: valid
+// until the thread's next call here or hlDropRestoreParent, never closed by
+// the caller. 0, 959 (a link on the way was refused; no message), 109 or
+// the walk's failure.
+int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// Closes this thread's kept directory: a restore that ends leaves no
+// descriptor holding a directory (or a file system) open.
+void hlDropRestoreParent();

@@ -275,6 +275,50 @@ TEST_F(RestWrite, ALinkBelowTheDestinationIsNeverFollowed) {
   EXPECT_TRUE(entries(dir.file("outside")).empty());
 }
 
+// The attributes go on once the object has its name. Between the rename and
+// them a user swaps the object's directory for a link to a directory holding
+// a file of the same name: that file keeps its owner, mode and times.
+TEST_F(RestWrite, AttributesAfterTheRenameFollowNoLinkSwappedIntoThePath) {
+  struct Case {
+    const char* what;
+    bool swap;
+    int want;
+  };
+  const Case kCases[] = {{"directory untouched", false, 0},
+                         {"directory swapped for a link", true, RC_SYMLINK}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = std::string("dest/") + (c.swap ? "swapped" : "kept");
+    mkdir(dir.file(sub).c_str(), 0755);
+    const std::string outside = dir.file(std::string("outside-") + (c.swap ? "swapped" : "kept"));
+    mkdir(outside.c_str(), 0755);
+    const std::string victim = outside + "/f";
+    ASSERT_EQ(close(open(victim.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    std::vector<uint8_t> s = streamOf(dir, "payload");
+    begin((std::string("/") + sub.substr(5)).c_str(), "/f", RR_REPLACE_ALL);
+    rd.objAttrib.dep.mode = S_IFREG | 0751;
+    rd.objAttrib.dep.uid = geteuid();
+    rd.objAttrib.dep.gid = getegid();
+    rd.objAttrib.dep.mtime = 1000000000;
+    ASSERT_EQ(firstVerb(s, s.size()), 0);
+    ASSERT_EQ(endVerb(), 0);
+    if (c.swap) {
+      ASSERT_EQ(rename(dir.file(sub).c_str(), dir.file("dest/away").c_str()), 0);
+      ASSERT_EQ(symlink(outside.c_str(), dir.file(sub).c_str()), 0);
+    }
+    EXPECT_EQ(rcChgRestoredAttrib(&rd), c.want);
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(st.st_mtime, 1000000000);
+    if (!c.swap) {
+      ASSERT_EQ(stat(dir.file(sub + "/f").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0751u);
+      EXPECT_EQ(st.st_mtime, 1000000000);
+    }
+  }
+}
+
 int failFull(void*, uint8_t*, uint32_t, uint32_t* done) {
   *done = 0;
   return RC_DISK_FULL;

@@ -463,4 +463,57 @@ TEST_F(HlOpenTest, RestorePathFollowsNoLinkBelowTheFileSpaceWhoeverOwnsIt) {
   logtest::stopMessages();
 }
 
+// The directory of one restored object is kept for the next; between the
+// two the directory's name is made to lead elsewhere. The next object goes
+// where the name leads now, through a walk that still refuses a link, and
+// never into the directory that was kept.
+TEST_F(HlOpenTest, KeptDirectoryIsUsedOnlyWhileItsNameLeadsToIt) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  struct Case {
+    const char* what;
+    void (*change)(const TempDir& d);
+    int want;                 // HlOpen's result for the second object
+    const char* wantWritten;  // where the second object must appear, or null
+  };
+  const Case kCases[] = {
+      {"unchanged", [](const TempDir&) {}, 0, "D/second"},
+      {"renamed away, a link to V put at its name",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
+         ASSERT_EQ(symlink("V", d.file("D").c_str()), 0);
+       },
+       RC_SYMLINK, nullptr},
+      {"renamed away, another directory made at its name",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
+         ASSERT_EQ(mkdir(d.file("D").c_str(), 0755), 0);
+       },
+       0, "D/second"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    ASSERT_EQ(mkdir(d.file("D").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(d.file("V").c_str(), 0755), 0);
+    Attrib a = fileAttrib(0, 0644, false);
+    auto create = [&](const char* leaf) {
+      Spec spec(d.path(), std::string("D/") + leaf);
+      void* h = nullptr;
+      int rc = HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h);
+      if (h) HlClose(h);
+      return rc;
+    };
+    ASSERT_EQ(create("first"), 0);
+    c.change(d);
+    EXPECT_EQ(create("second"), c.want);
+    struct stat st;
+    for (const char* where : {"D/second", "V/second", "old/second"}) {
+      const bool want = c.wantWritten && strcmp(where, c.wantWritten) == 0;
+      EXPECT_EQ(lstat(d.file(where).c_str(), &st) == 0, want) << where;
+    }
+    hlDropRestoreParent();
+  }
+  logtest::stopMessages();
+}
+
 }  // namespace
