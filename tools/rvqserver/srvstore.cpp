@@ -12,6 +12,7 @@
 
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
+#include "common/unx/pswriteback.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -50,6 +51,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS groups(leader INTEGER NOT NULL, member INTEGER NOT NULL,"
     " PRIMARY KEY(leader, member));";
 constexpr const char* kPackSuffix = ".pack";
+// A pack's data goes to the disk in steps of this many bytes while the
+// transaction still receives, so that its commit's fsync has only the last
+// step left to wait for instead of the whole pack.
+constexpr unsigned long long kWritebackStep = 4ull << 20;
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to
@@ -298,6 +303,12 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   *pack = pack_;
   *offset = packLen_;
   packLen_ += len;
+  if (packLen_ - writebackFrom_ >= kWritebackStep) {
+    // Only a hint: the commit's fsync still makes the pack durable, so a
+    // refusal changes nothing but the time that fsync takes.
+    psStartWriteback(packFd_, writebackFrom_, packLen_ - writebackFrom_);
+    writebackFrom_ = packLen_;
+  }
   return RC_OK;
 }
 

@@ -107,6 +107,7 @@ class SrvTxn {
   std::string pack_;                // name under DIR/data; empty until data arrives
   int packFd_ = -1;                 // open until the commit synced it
   unsigned long long packLen_ = 0;  // pack_[0, packLen_) holds the data so far
+  unsigned long long writebackFrom_ = 0;  // pack_[0, writebackFrom_) is being written back
   std::vector<Row> rows_;
   std::vector<std::function<int(sqlite3*)>> steps_;
   bool done_ = false;
