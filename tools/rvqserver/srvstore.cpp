@@ -138,6 +138,8 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
 }
 
 SrvStore::~SrvStore() {
+  // A statement still prepared would keep the handle from closing.
+  for (auto& k : kept_) sqlite3_finalize(k.second);
   if (db_) sqlite3_close(db_);
   if (dataFd_ >= 0) psClose(dataFd_);
 }
@@ -177,6 +179,19 @@ int SrvStore::removeUncommittedPacks(const std::string& dataDir, std::string* wh
   for (const std::string& name : stale) psUnlinkAt(dataFd_, name.c_str(), 0);
   if (!stale.empty()) psFsync(dataFd_);
   return RC_OK;
+}
+
+sqlite3_stmt* SrvStore::keptStatement(const std::string& sql) {
+  auto it = kept_.find(sql);
+  if (it != kept_.end()) return it->second;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  kept_[sql] = st;
+  return st;
 }
 
 unsigned long long SrvStore::newObjId() {
