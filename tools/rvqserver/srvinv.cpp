@@ -21,7 +21,17 @@ class Stmt {
   Stmt(sqlite3* db, const char* sql) {
     ok_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) == SQLITE_OK;
   }
-  ~Stmt() { sqlite3_finalize(st_); }
+  // A statement the store keeps: reset and cleared for its next use rather
+  // than finalised.
+  explicit Stmt(sqlite3_stmt* kept) : st_(kept), ok_(kept != nullptr), kept_(true) {}
+  ~Stmt() {
+    if (!kept_) {
+      sqlite3_finalize(st_);
+    } else if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return ok_; }
@@ -50,6 +60,7 @@ class Stmt {
  private:
   sqlite3_stmt* st_ = nullptr;
   bool ok_ = false;
+  bool kept_ = false;
 };
 
 constexpr const char* kVersionColumns =
@@ -128,6 +139,14 @@ bool matchFrom(const std::string& pat, size_t p, const std::string& name, size_t
 
 int versionSteps(sqlite3* db, const char* sql, const std::function<void(Stmt&)>& bind) {
   Stmt s(db, sql);
+  if (!s.ok()) return RC_UNKNOWN_ERROR;
+  bind(s);
+  return s.step() == SQLITE_DONE ? RC_OK : RC_UNKNOWN_ERROR;
+}
+
+// The same with a statement the store keeps: for those of every inserted row.
+int keptSteps(SrvStore* store, const std::string& sql, const std::function<void(Stmt&)>& bind) {
+  Stmt s(store->keptStatement(sql));
   if (!s.ok()) return RC_UNKNOWN_ERROR;
   bind(s);
   return s.step() == SQLITE_DONE ? RC_OK : RC_UNKNOWN_ERROR;
@@ -372,9 +391,9 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
 
 // Inserts the row of v (kind) with v.state; for an active backup first
 // inactivates the object's active version, dated with v's insert date.
-int insertRow(sqlite3* db, int kind, const SrvVersion& v) {
+int insertRow(SrvStore* store, int kind, const SrvVersion& v) {
   if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
-    int rc = versionSteps(db,
+    int rc = keptSteps(store,
                           "UPDATE versions SET state = ?7, deactDate = ?6 WHERE kind = 0"
                           " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
                           " AND objType = ?5 AND state = ?8",
@@ -393,7 +412,7 @@ int insertRow(sqlite3* db, int kind, const SrvVersion& v) {
   std::string sql = std::string("INSERT INTO versions(kind, ") + kVersionColumns +
                     ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,"
                     " ?15, ?16, ?17, ?18, ?19, ?20)";
-  return versionSteps(db, sql.c_str(), [&](Stmt& s) {
+  return keptSteps(store, sql, [&](Stmt& s) {
     s.num(1, kind);
     s.num(2, static_cast<long long>(v.objId));
     s.text(3, v.node);
@@ -422,7 +441,7 @@ int addRow(SrvStore* store, SrvTxn& txn, int kind, const SrvVersion& v, uint64_t
   SrvVersion row = v;
   if (row.objId == 0) row.objId = store->newObjId();
   *objId = row.objId;
-  txn.atCommit([row, kind](sqlite3* db) { return insertRow(db, kind, row); });
+  txn.atCommit([store, row, kind](sqlite3*) { return insertRow(store, kind, row); });
   return RC_OK;
 }
 

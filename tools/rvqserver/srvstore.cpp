@@ -12,6 +12,7 @@
 
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
+#include "common/unx/pswriteback.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -50,6 +51,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS groups(leader INTEGER NOT NULL, member INTEGER NOT NULL,"
     " PRIMARY KEY(leader, member));";
 constexpr const char* kPackSuffix = ".pack";
+// A pack's data goes to the disk in steps of this many bytes while the
+// transaction still receives, so that its commit's fsync has only the last
+// step left to wait for instead of the whole pack.
+constexpr unsigned long long kWritebackStep = 4ull << 20;
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to
@@ -133,6 +138,8 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
 }
 
 SrvStore::~SrvStore() {
+  // A statement still prepared would keep the handle from closing.
+  for (auto& k : kept_) sqlite3_finalize(k.second);
   if (db_) sqlite3_close(db_);
   if (dataFd_ >= 0) psClose(dataFd_);
 }
@@ -172,6 +179,19 @@ int SrvStore::removeUncommittedPacks(const std::string& dataDir, std::string* wh
   for (const std::string& name : stale) psUnlinkAt(dataFd_, name.c_str(), 0);
   if (!stale.empty()) psFsync(dataFd_);
   return RC_OK;
+}
+
+sqlite3_stmt* SrvStore::keptStatement(const std::string& sql) {
+  auto it = kept_.find(sql);
+  if (it != kept_.end()) return it->second;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  kept_[sql] = st;
+  return st;
 }
 
 unsigned long long SrvStore::newObjId() {
@@ -298,6 +318,12 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   *pack = pack_;
   *offset = packLen_;
   packLen_ += len;
+  if (packLen_ - writebackFrom_ >= kWritebackStep) {
+    // Only a hint: the commit's fsync still makes the pack durable, so a
+    // refusal changes nothing but the time that fsync takes.
+    psStartWriteback(packFd_, writebackFrom_, packLen_ - writebackFrom_);
+    writebackFrom_ = packLen_;
+  }
   return RC_OK;
 }
 

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class SrvTxn;
 
 class SrvStore {
@@ -39,6 +41,11 @@ class SrvStore {
   // Runs fn on the inventory's handle under the store's lock, for the units
   // that keep tables of their own; fn's result.
   int withInventory(const std::function<int(sqlite3*)>& fn);
+  // A statement of the inventory prepared at its first use and kept until
+  // the store closes, for those every commit runs once per row; the caller
+  // resets it after its step. Used under the store's lock (a commit step).
+  // Null when it cannot be prepared.
+  sqlite3_stmt* keptStatement(const std::string& sql);
   // A version id no committed version has, unique in this run.
   unsigned long long newObjId();
   // Reads len bytes at offset of the pack file named pack into buf; *got
@@ -59,6 +66,7 @@ class SrvStore {
   unsigned long long nextTxn_ = 0;
   unsigned long long nextObjId_ = 1;  // above every committed version's id
   std::string stamp_;                 // this run's prefix of data-file names
+  std::map<std::string, sqlite3_stmt*> kept_;  // by their text
 };
 
 class SrvTxn {
@@ -107,6 +115,7 @@ class SrvTxn {
   std::string pack_;                // name under DIR/data; empty until data arrives
   int packFd_ = -1;                 // open until the commit synced it
   unsigned long long packLen_ = 0;  // pack_[0, packLen_) holds the data so far
+  unsigned long long writebackFrom_ = 0;  // pack_[0, writebackFrom_) is being written back
   std::vector<Row> rows_;
   std::vector<std::function<int(sqlite3*)>> steps_;
   bool done_ = false;

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -85,6 +88,42 @@ TEST(SrvStore, CommitKeepsDataAndRowsRollbackRemovesThem) {
   store.reset();
   ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
   EXPECT_EQ(store->countRows("objects"), 1);
+}
+
+// A pack that passes several write-back steps, in pieces of uneven sizes:
+// after the commit every piece reads back at the offset it was given.
+TEST(SrvStore, LargePackReadsBackAtEveryOffset) {
+  testsupport::TempDir tmp;
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(tmp.file("srv"), &store, &why), RC_OK) << why;
+  std::unique_ptr<SrvTxn> txn = store->begin();
+  struct Piece {
+    unsigned long long offset;
+    std::string bytes;
+  };
+  std::vector<Piece> pieces;
+  std::string pack;
+  for (unsigned i = 0; i < 40; ++i) {
+    // 32,764 bytes (a short data verb's body) alternating with 1 MiB less a
+    // header: 12 steps' worth in all, never aligned to a step.
+    std::string bytes(i % 2 ? 1048564 : 32764, static_cast<char>('a' + i % 26));
+    bytes[0] = static_cast<char>(i);
+    unsigned long long offset = 0;
+    ASSERT_EQ(txn->appendData(bytes.data(), bytes.size(), &pack, &offset), RC_OK);
+    pieces.push_back({offset, std::move(bytes)});
+  }
+  ASSERT_EQ(txn->commit(), RC_OK);
+  unsigned long long expect = 0;
+  for (const Piece& p : pieces) {
+    EXPECT_EQ(p.offset, expect);
+    expect += p.bytes.size();
+    std::string back(p.bytes.size(), '\0');
+    size_t got = 0;
+    ASSERT_EQ(store->readPack(pack, p.offset, &back[0], back.size(), &got), RC_OK);
+    EXPECT_EQ(got, back.size());
+    EXPECT_TRUE(back == p.bytes) << "piece at " << p.offset;
+  }
 }
 
 }  // namespace
