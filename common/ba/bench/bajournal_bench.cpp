@@ -3,13 +3,15 @@
 // backup takes them to the per-entry hook (which only counts): argument 1
 // with the loop reading the pipe itself, 0 through the reader thread and its
 // queue (each run then includes the reader's one-second settling wait).
-// RVQ_BENCH_JNL_ENTRIES sets the entries per run (default 20,000).
+// RVQ_BENCH_JNL_ENTRIES sets the entries per run (default 20,000). Each
+// entry names one existing file, so every entry reaches the hook.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "common/ba/txnthreads.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/sockpairmethod.h"
+#include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
@@ -37,7 +40,7 @@ int entryCount() {
   return n > 0 ? n : 20000;
 }
 
-std::vector<unsigned char> responses(int entries) {
+std::vector<unsigned char> responses(int entries, const std::string& name) {
   std::vector<unsigned char> out;
   auto add = [&out](uint32_t action, const char* name, uint32_t hits) {
     const size_t m = name != nullptr ? strlen(name) : 0;
@@ -52,7 +55,7 @@ std::vector<unsigned char> responses(int entries) {
     if (m != 0) memcpy(&v[JNL_OFF_QRESP_NAME], name, m);
     out.insert(out.end(), v.begin(), v.end());
   };
-  for (int i = 0; i < entries; ++i) add(evFileChange, "/data/dir/file", 0);
+  for (int i = 0; i < entries; ++i) add(evFileChange, name.c_str(), 0);
   add(evNone, nullptr, static_cast<uint32_t>(entries));
   return out;
 }
@@ -60,7 +63,12 @@ std::vector<unsigned char> responses(int entries) {
 void BM_JournalEntries(benchmark::State& state) {
   psSetThreadMode(1);
   const int entries = entryCount();
-  const std::vector<unsigned char> script = responses(entries);
+  // The entries name a file that exists: one that is gone would be expired
+  // instead of reaching the per-entry hook.
+  testsupport::TempDir dir;
+  const std::string file = dir.write("dir/file", "x");
+  const std::string top = file.substr(0, file.rfind("/dir/file"));
+  const std::vector<unsigned char> script = responses(entries, file);
   txnPipelineCalls_t c = *txnGetPipelineCalls();
   c.tlPostProcessTxnSpec = [](txnConsumerObject_t*, txnSpec_t* t, int, DccBackupController*) {
     tlReleaseTxnSpec(t);
@@ -82,7 +90,7 @@ void BM_JournalEntries(benchmark::State& state) {
   tlSetTxnQ(bo.producer, q);
   tlInitialzeEx(bo.producer, 1000, 10, 0);
   backupSpec spec{};
-  spec.fileSpec = fmNewFileSpec("/", "/data", "/*");
+  spec.fileSpec = fmNewFileSpec("/", top.c_str(), "/*");
   spec.isSubdirsIncluded = 1;
   handled = 0;
   const TestFlag saved = TEST_JNLDISABLEQUERYTHREAD;
