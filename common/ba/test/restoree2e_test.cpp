@@ -81,12 +81,12 @@ class RestoreE2eTest : public ::testing::Test {
     spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "/*");
     spec->srcFileSpec->fsID = fsID;
     spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
-    return run(spec, out);
+    return run(spec, out, rpType);
   }
 
   // Runs one request through the threaded controller and frees it: the
   // operation's code.
-  int run(RestoreSpec_t* spec, testsupport::RecordingOutput* out) {
+  int run(RestoreSpec_t* spec, testsupport::RecordingOutput* out, rpType_t rpType = RP_BACKUP) {
     int rc = 0;
     {
       DccRestoreController c;
