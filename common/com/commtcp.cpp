@@ -40,6 +40,10 @@ constexpr int kBacklog = 16;
 constexpr unsigned kAcceptLimitMinutes = 60;
 constexpr unsigned kLargestReceive = 1049600;  // 1 MiB + 1 KiB
 constexpr unsigned kDefaultBuffSize = 32768;
+// The read-ahead holds what one receive brings beyond the bytes asked for:
+// room for a data verb's header and body and the start of the next verb.
+// Reads of at least this much go straight into the caller's buffer.
+constexpr unsigned kReadAhead = 65536;
 constexpr unsigned kTraceEdge = 96;  // a data trace shows this much of each end
 constexpr int kDefaultClientPort = 1501;
 constexpr int kLastPort = 32767;
@@ -69,6 +73,10 @@ struct TcpPriv {
   unsigned maxRecv;     // most bytes asked of one receive
   unsigned short port;  // a listener's bound port, an accepted peer's port
   SSLsock* ssl;         // the secure-socket layer's object, or null
+  // inBuf[inStart, inEnd) holds received bytes no read has taken yet; made
+  // at the first read, dropped with the connection at close.
+  unsigned char* inBuf;
+  unsigned inStart, inEnd;
 };
 static_assert(sizeof(TcpPriv) <= COMM_PRIV_SIZE);
 
@@ -181,6 +189,8 @@ int prepareAttempt(Comm_p* c) {
     return RC_NO_MEMORY;
   }
   p->fill = 0;
+  p->inBuf = nullptr;
+  p->inStart = p->inEnd = 0;
   setPollDelay(p);
   return 0;
 }
@@ -643,6 +653,8 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
     return RC_NO_MEMORY;
   }
   ap->fill = 0;
+  ap->inBuf = nullptr;
+  ap->inStart = ap->inEnd = 0;
   if (ap->mutex == nullptr) ap->mutex = pkCreateMutex();
   setPollDelay(ap);
   ap->port = ntohs(v6 ? peer6.sin6_port : peer4.sin_port);
@@ -823,23 +835,34 @@ int v6TcpOpen(Comm_p* comm) {
   return openWith(comm, v6OpenAttempt, true);
 }
 
-int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
+namespace {
+
+// Hands out up to length bytes of the read-ahead: the count taken.
+unsigned takeReadAhead(TcpPriv* p, unsigned char* buf, unsigned length) {
+  unsigned n = p->inEnd - p->inStart;
+  if (n == 0) return 0;
+  if (n > length) n = length;
+  memcpy(buf, p->inBuf + p->inStart, n);
+  p->inStart += n;
+  if (p->inStart == p->inEnd) p->inStart = p->inEnd = 0;
+  return n;
+}
+
+// Sends what is buffered before a read waits for an answer: 0 or the flush's
+// code. The buffer is looked at under the endpoint's lock, as a writer on
+// another thread fills it under that lock.
+int flushBeforeRead(Comm_p* c) {
   TcpPriv* p = priv(c);
-  *outRc = 0;
-  if (!p->connected || !hasSocket(c))
-    TRACE(TR_COMM, "TcpReadAvailable: Warning - protocol violation, session not open\n");
-  // What is buffered goes out before the read waits for an answer; the
-  // buffer is looked at under the endpoint's lock, as a writer on another
-  // thread fills it under that lock.
-  int flushRc = 0;
-  {
-    EndpointHold hold(p->mutex);
-    if (p->outBuf != nullptr && p->fill > 0) flushRc = flushLocked(c, nullptr, 0);
-  }
-  if (flushRc != 0) {
-    *outRc = flushRc;
-    return -1;
-  }
+  EndpointHold hold(p->mutex);
+  if (p->outBuf != nullptr && p->fill > 0) return flushLocked(c, nullptr, 0);
+  return 0;
+}
+
+// One receive of 1 to length bytes into buf. The receive is tried first and
+// the readiness wait made only when a non-blocking socket has nothing yet:
+// a wait before every receive costs a system call per verb piece. The
+// count, or 0 / -1 with message 1005 logged; *outRc -58 when aborted.
+int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
   int err = 0;
   ssize_t n = -1;
   for (;;) {
@@ -851,12 +874,6 @@ int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc)
       err = EBADF;
       break;
     }
-    if (!psIsSocketReady(c, sessReceiving, 0, 0, 1)) {
-      err = psGetTcpErrno(c);
-      if (err == EAGAIN || err == EINPROGRESS) err = ECONNRESET;
-      n = -1;
-      break;
-    }
     n = c->sockFns.tcpRecv(c, buf, length, 0);
     err = psGetTcpErrno(c);
     if (n > 0) return static_cast<int>(n);
@@ -864,8 +881,14 @@ int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc)
       err = ECONNRESET;
       break;
     }
-    if (err == EINTR || err == EAGAIN || err == EINPROGRESS) continue;
-    break;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EINPROGRESS) break;
+    if (!psIsSocketReady(c, sessReceiving, 0, 0, 1)) {
+      err = psGetTcpErrno(c);
+      if (err == EAGAIN || err == EINPROGRESS) err = ECONNRESET;
+      n = -1;
+      break;
+    }
   }
   c->lastErrno = err;
   OSStringError holder;
@@ -874,14 +897,61 @@ int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc)
   return n == 0 ? 0 : -1;
 }
 
+bool haveReadAhead(TcpPriv* p) {
+  if (p->inBuf == nullptr) {
+    p->inBuf = static_cast<unsigned char*>(rvqMalloc(kReadAhead, trSrcFile, __LINE__));
+    p->inStart = p->inEnd = 0;
+  }
+  return p->inBuf != nullptr;
+}
+
+}  // namespace
+
+int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
+  TcpPriv* p = priv(c);
+  *outRc = 0;
+  if (!p->connected || !hasSocket(c))
+    TRACE(TR_COMM, "TcpReadAvailable: Warning - protocol violation, session not open\n");
+  int flushRc = flushBeforeRead(c);
+  if (flushRc != 0) {
+    *outRc = flushRc;
+    return -1;
+  }
+  if (p->inBuf != nullptr && p->inEnd > p->inStart) {
+    if (isAborted(c)) {
+      *outRc = RC_COMM_ABORTED;
+      return -1;
+    }
+    return static_cast<int>(takeReadAhead(p, buf, length));
+  }
+  return receiveSome(c, buf, length, outRc);
+}
+
 int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {
   TcpPriv* p = priv(c);
   unsigned got = 0;
+  if (length > 0 && p->inBuf != nullptr && p->inEnd > p->inStart) {
+    // Bytes read ahead are handed out on the same terms as received ones:
+    // what is buffered for sending leaves first, an aborted endpoint gets
+    // nothing.
+    int rc = flushBeforeRead(c);
+    if (rc != 0) return rc;
+    if (isAborted(c)) return RC_COMM_ABORTED;
+    got = takeReadAhead(p, buf, length);
+  }
   while (got < length) {
     unsigned ask = length - got;
     if (ask > p->maxRecv && p->maxRecv > 0) ask = p->maxRecv;
+    // A short read fills the read-ahead with as much as one receive brings;
+    // a long one lands where it belongs without a copy.
+    bool direct = ask >= kReadAhead || !haveReadAhead(p);
+    unsigned char* into = buf + got;
+    if (!direct) {
+      into = p->inBuf;
+      ask = p->maxRecv > 0 && p->maxRecv < kReadAhead ? p->maxRecv : kReadAhead;
+    }
     int out = 0;
-    int n = TcpReadAvailable(c, buf + got, ask, &out);
+    int n = TcpReadAvailable(c, into, ask, &out);
     if (out != 0) return out;
     if (isAborted(c)) return RC_COMM_ABORTED;
     if (n == 0) return RC_COMM_FAILURE;
@@ -889,7 +959,13 @@ int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {
       if (errno == EINTR) continue;
       return RC_COMM_FAILURE;
     }
-    got += static_cast<unsigned>(n);
+    if (direct) {
+      got += static_cast<unsigned>(n);
+    } else {
+      p->inStart = 0;
+      p->inEnd = static_cast<unsigned>(n);
+      got += takeReadAhead(p, buf + got, length - got);
+    }
   }
   traceData("TcpRead: received", buf, length);
   return 0;
@@ -955,6 +1031,11 @@ int TcpClose(Comm_p* c) {
   if (p->outBuf != nullptr) rvqFree(p->outBuf, trSrcFile, __LINE__);
   p->outBuf = nullptr;
   p->fill = 0;
+  // Nothing reads the socket but this method: bytes still read ahead end
+  // with the connection they came on.
+  if (p->inBuf != nullptr) rvqFree(p->inBuf, trSrcFile, __LINE__);
+  p->inBuf = nullptr;
+  p->inStart = p->inEnd = 0;
   p->connected = 0;
   if (p->mutex != nullptr) pkDestroyMutex(p->mutex);
   p->mutex = nullptr;

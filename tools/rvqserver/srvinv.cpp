@@ -627,8 +627,23 @@ int SrvInventory::readData(const SrvDataRef& ref, uint64_t offset, void* buf, si
   *got = 0;
   if (offset >= ref.length || len == 0) return RC_OK;
   if (len > ref.length - offset) len = static_cast<size_t>(ref.length - offset);
-  return store_->readPack(ref.pack, ref.offset + offset, buf, len, got);
+  if (dataFd_ < 0 || dataPack_ != ref.pack || dataAt_ != ref.offset) {
+    closeData();
+    dataFd_ = store_->openPack(ref.pack);
+    if (dataFd_ < 0) return RC_NOT_FOUND;
+    dataPack_ = ref.pack;
+    dataAt_ = ref.offset;
+  }
+  return SrvStore::readPackAt(dataFd_, ref.offset + offset, buf, len, got);
 }
+
+void SrvInventory::closeData() {
+  if (dataFd_ >= 0) psClose(dataFd_);
+  dataFd_ = -1;
+  dataPack_.clear();
+}
+
+SrvInventory::~SrvInventory() { closeData(); }
 
 // Object updates.
 

@@ -114,6 +114,7 @@ class SrvInventory {
   static int open(SrvStore* store, std::unique_ptr<SrvInventory>* out, std::string* why);
   SrvInventory(const SrvInventory&) = delete;
   SrvInventory& operator=(const SrvInventory&) = delete;
+  ~SrvInventory();
 
   // File spaces. add gives the new fsID in *fsID (RC_INVALID_PARM for an
   // empty name; an existing name keeps its fsID and gets the new fields).
@@ -180,5 +181,11 @@ class SrvInventory {
 
  private:
   explicit SrvInventory(SrvStore* store) : store_(store) {}
+  void closeData();
   SrvStore* store_;
+  // The pack file of the last object read, kept open while its data is read
+  // piece by piece: dataFd_ holds dataPack_ for the object at dataAt_.
+  int dataFd_ = -1;
+  std::string dataPack_;
+  unsigned long long dataAt_ = 0;
 };

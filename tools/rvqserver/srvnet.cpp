@@ -2,6 +2,7 @@
 
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,10 +76,24 @@ void srvCloseSocket(Comm_p* comm) {
 int SrvSocketIo::readFull(unsigned char* buf, size_t len) {
   size_t got = 0;
   while (got < len) {
-    ssize_t n = psTcpRecv(comm_, buf + got, len - got, 0);
+    if (pos_ < end_) {
+      size_t n = std::min(end_ - pos_, len - got);
+      memcpy(buf + got, ahead_.data() + pos_, n);
+      pos_ += n;
+      got += n;
+      continue;
+    }
+    bool direct = ahead_.empty() || len - got >= ahead_.size();
+    unsigned char* into = direct ? buf + got : ahead_.data();
+    ssize_t n = psTcpRecv(comm_, into, direct ? len - got : ahead_.size(), 0);
     if (n == 0) return got == 0 ? 1 : -1;
     if (n < 0) return -1;
-    got += static_cast<size_t>(n);
+    if (direct) {
+      got += static_cast<size_t>(n);
+    } else {
+      pos_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
   }
   return 0;
 }

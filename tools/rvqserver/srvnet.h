@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/unx/pscomm.h"
 #include "tools/rvqserver/srvconn.h"
@@ -19,12 +20,20 @@ int srvAccept(Comm_p* listener, Comm_p* conn);
 void srvShutDown(Comm_p* comm);
 void srvCloseSocket(Comm_p* comm);
 
+// With read-ahead, one receive may bring several verbs, kept for the next
+// reads; only for a stream nothing else reads (the shared-memory exchange
+// hands its socket to a watcher and reads without it).
 class SrvSocketIo : public SrvConnIo {
  public:
-  explicit SrvSocketIo(Comm_p* comm) : comm_(comm) {}
+  explicit SrvSocketIo(Comm_p* comm, bool readAhead = false) : comm_(comm) {
+    if (readAhead) ahead_.resize(kReadAhead);
+  }
   int readFull(unsigned char* buf, size_t len) override;
   int writeAll(const unsigned char* data, size_t len) override;
 
  private:
+  static constexpr size_t kReadAhead = 65536;  // reads of this much go straight to the caller
   Comm_p* comm_;
+  std::vector<unsigned char> ahead_;  // ahead_[pos_, end_) received, not yet read
+  size_t pos_ = 0, end_ = 0;
 };

@@ -205,7 +205,7 @@ int srvRun(const SrvOptions& o, FILE* announce, FILE* logStream) {
       SrvConn conn(id, profile, store.get(), log, transcript.on() ? &transcript : nullptr);
       conn.setPolicySet(&policySet);
       conn.setAgent(agent);
-      SrvSocketIo io(&raw->comm);
+      SrvSocketIo io(&raw->comm, true);
       conn.run(io);
       // The peer sees the end now; the descriptor is closed by the main
       // thread after the join, so that no other connection can reuse it

@@ -199,16 +199,17 @@ unsigned long long SrvStore::newObjId() {
   return nextObjId_++;
 }
 
-int SrvStore::readPack(const std::string& pack, unsigned long long offset, void* buf, size_t len,
-                       size_t* got) {
-  *got = 0;
+int SrvStore::openPack(const std::string& pack) {
   // Only a name this store made: no directory part, the pack suffix.
   const size_t n = strlen(kPackSuffix);
   if (pack.empty() || pack.find('/') != std::string::npos || pack.size() <= n ||
       pack.compare(pack.size() - n, n, kPackSuffix) != 0)
-    return RC_NOT_FOUND;
-  int fd = psOpenAt(dataFd_, pack.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return RC_NOT_FOUND;
+    return -1;
+  return psOpenAt(dataFd_, pack.c_str(), O_RDONLY | O_NOFOLLOW);
+}
+
+int SrvStore::readPackAt(int fd, unsigned long long offset, void* buf, size_t len, size_t* got) {
+  *got = 0;
   int rc = psFileSeek64(fd, offset, PS_SEEK_SET, nullptr);
   unsigned char* p = static_cast<unsigned char*>(buf);
   while (rc == RC_OK && *got < len) {
@@ -217,6 +218,15 @@ int SrvStore::readPack(const std::string& pack, unsigned long long offset, void*
     if (r <= 0) break;
     *got += static_cast<size_t>(r);
   }
+  return rc;
+}
+
+int SrvStore::readPack(const std::string& pack, unsigned long long offset, void* buf, size_t len,
+                       size_t* got) {
+  *got = 0;
+  int fd = openPack(pack);
+  if (fd < 0) return RC_NOT_FOUND;
+  int rc = readPackAt(fd, offset, buf, len, got);
   psClose(fd);
   return rc;
 }

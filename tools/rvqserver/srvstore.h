@@ -52,6 +52,13 @@ class SrvStore {
   // gets what was read. RC_NOT_FOUND for a name that is not a pack file.
   int readPack(const std::string& pack, unsigned long long offset, void* buf, size_t len,
                size_t* got);
+  // The pack file named pack opened for reading, for a reader that keeps it
+  // across reads (closed with psClose): the descriptor, or -1 for a name that
+  // is not a pack file or cannot be opened.
+  int openPack(const std::string& pack);
+  // Reads len bytes at offset of an open pack file into buf; *got gets what
+  // was read.
+  static int readPackAt(int fd, unsigned long long offset, void* buf, size_t len, size_t* got);
 
  private:
   friend class SrvTxn;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -483,6 +484,129 @@ TEST_F(TcpTest, AFullBufferLeavesAtTheNextWriteAndAReadSendsWhatIsBuffered) {
   answer.join();
   EXPECT_EQ(std::string(reply, reply + 4), "pong");
   close(peer);
+}
+
+// A receive that hands out at most recvCap bytes (0: no cap), counts its
+// calls and, when asked, first says once that nothing is there yet.
+size_t recvCap = 0;
+int recvCalls = 0;
+bool wouldBlockOnce = false;
+ssize_t cappedRecv(Comm_p* c, void* buf, size_t len, int flags) {
+  ++recvCalls;
+  if (wouldBlockOnce) {
+    wouldBlockOnce = false;
+    errno = EAGAIN;
+    return -1;
+  }
+  return psTcpRecv(c, buf, recvCap != 0 && len > recvCap ? recvCap : len, flags);
+}
+
+// Waits (bounded) until fd has want bytes queued for reading.
+bool queued(int fd, int want) {
+  for (int i = 0; i < 1000; ++i) {
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0) return false;
+    if (n >= want) return true;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  return false;
+}
+
+TEST_F(TcpTest, ReadsTakeVerbPiecesFromWhatEachReceiveBroughtAcrossAnyCut) {
+  // Header and body reads of three verbs that arrive together.
+  const std::vector<std::string> pieces = {"HDR1", "body-one", "HDR2", "b2", "HDR3",
+                                           std::string(300, 'z')};
+  std::string all;
+  for (const std::string& s : pieces) all += s;
+  struct Case {
+    size_t cap;  // most bytes one receive brings
+  };
+  for (Case k : {Case{0}, Case{7}, Case{4}, Case{1}}) {
+    SCOPED_TRACE(k.cap);
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    c->sockFns.tcpRecv = cappedRecv;
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(write(peer, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+    ASSERT_TRUE(queued(c->sockV4, static_cast<int>(all.size())));
+    recvCap = k.cap;
+    recvCalls = 0;
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    for (const std::string& want : pieces) {
+      Bytes got(want.size());
+      ASSERT_EQ(c->methods.read(c, got.data(), static_cast<unsigned>(got.size())), 0);
+      EXPECT_EQ(std::string(got.begin(), got.end()), want);
+    }
+    watchdog.disarm();
+    // Every receive is filled as far as it can be, whatever the pieces.
+    size_t perRecv = k.cap != 0 ? k.cap : all.size();
+    EXPECT_EQ(recvCalls, static_cast<int>((all.size() + perRecv - 1) / perRecv));
+    close(peer);
+  }
+  recvCap = 0;
+}
+
+TEST_F(TcpTest, ReadAheadLeavesLongReadsWholeAndKeepsTheConnectionsErrors) {
+  enum class Then { bigRead, wouldBlock, peerCloses, aborted };
+  struct Case {
+    Then then;
+    int want;  // the second read's code
+  };
+  const Case kCases[] = {{Then::bigRead, 0},
+                         {Then::wouldBlock, 0},
+                         {Then::peerCloses, RC_COMM_FAILURE},
+                         {Then::aborted, RC_COMM_ABORTED}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(static_cast<int>(k.then));
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    c->sockFns.tcpRecv = cappedRecv;
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    // A header and the start of its body: the first read leaves the rest of
+    // the body read ahead.
+    ASSERT_EQ(write(peer, "HEADbo", 6), 6);
+    ASSERT_TRUE(queued(c->sockV4, 6));
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    unsigned char head[4];
+    ASSERT_EQ(c->methods.read(c, head, sizeof head), 0);
+    EXPECT_EQ(std::string(head, head + 4), "HEAD");
+    std::string rest = k.then == Then::bigRead ? std::string(200000, 'd') : "dy";
+    std::thread writer;
+    if (k.then == Then::bigRead || k.then == Then::wouldBlock) {
+      // More than a socket buffer holds: written while the read takes it.
+      writer = std::thread([peer, &rest] {
+        size_t done = 0;
+        while (done < rest.size()) {
+          ssize_t n = write(peer, rest.data() + done, rest.size() - done);
+          if (n <= 0) return;
+          done += static_cast<size_t>(n);
+        }
+      });
+    } else if (k.then == Then::peerCloses) {
+      close(peer);
+      peer = -1;
+    } else {
+      c->shutDown = 1;
+    }
+    recvCalls = 0;
+    wouldBlockOnce = k.then == Then::wouldBlock;
+    Bytes body(2 + rest.size());
+    EXPECT_EQ(c->methods.read(c, body.data(), static_cast<unsigned>(body.size())), k.want);
+    watchdog.disarm();
+    if (writer.joinable()) writer.join();
+    EXPECT_FALSE(watchdog.fired());
+    if (k.want == 0) EXPECT_EQ(std::string(body.begin(), body.end()), "bo" + rest);
+    if (k.then == Then::wouldBlock) EXPECT_EQ(recvCalls, 2);
+    if (k.then == Then::aborted) EXPECT_EQ(body[0], 0) << "no byte is handed out once aborted";
+    if (k.then == Then::peerCloses)
+      EXPECT_NE(logText().find("QBS1005E"), std::string::npos) << logText();
+    wouldBlockOnce = false;
+    if (peer >= 0) close(peer);
+    c->shutDown = 0;
+  }
 }
 
 TEST_F(TcpTest, CloseFlushesAbortDropsAndANeverOpenedEndpointClosesWithZero) {

@@ -202,6 +202,41 @@ TEST_F(SrvInventoryTest, ACommitInactivatesTheFormerVersionAndKeepsIt) {
   EXPECT_EQ(std::string(buf, got), "one");
 }
 
+TEST_F(SrvInventoryTest, DataReadInPiecesFollowsEachObjectAsReadsAlternate) {
+  const std::string a = "alpha-bytes", b = "bravo-other-bytes";
+  const uint64_t ida = backup("a", dateOf(2020, 1, 1), a);
+  const uint64_t idb = backup("b", dateOf(2020, 1, 2), b);
+  SrvVersion va, vb;
+  ASSERT_EQ(inv->versionById(ida, &va), RC_OK);
+  ASSERT_EQ(inv->versionById(idb, &vb), RC_OK);
+  // Pieces of a, then b, then a again from its middle, past the end and
+  // of a name that is no pack: each read sees only its own object's bytes.
+  struct Case {
+    const SrvVersion* v;
+    uint64_t at;
+    size_t len;
+    std::string want;
+    int rc;
+  };
+  const Case kCases[] = {
+      {&va, 0, 5, "alpha", RC_OK},     {&va, 5, 4, "-byt", RC_OK},  {&vb, 0, 5, "bravo", RC_OK},
+      {&va, 2, 3, "pha", RC_OK},       {&vb, 12, 99, "bytes", RC_OK}, {&va, 9, 99, "es", RC_OK},
+      {&va, 11, 4, "", RC_OK},
+  };
+  for (const Case& c : kCases) {
+    char buf[128] = {};
+    size_t got = 0;
+    EXPECT_EQ(inv->readData(c.v->data, c.at, buf, c.len, &got), c.rc) << c.want;
+    EXPECT_EQ(std::string(buf, got), c.want);
+  }
+  SrvDataRef bad = va.data;
+  bad.pack = "../" + bad.pack;
+  char buf[8];
+  size_t got = 0;
+  EXPECT_EQ(inv->readData(bad, 0, buf, sizeof buf, &got), RC_NOT_FOUND);
+  EXPECT_EQ(got, 0u);
+}
+
 TEST_F(SrvInventoryTest, AnUncommittedTransactionLeavesNoRowAndNoPack) {
   backup("kept", dateOf(2020, 1, 1), "kept");
   ASSERT_EQ(packFiles(tmp.file("srv")).size(), 1u);
