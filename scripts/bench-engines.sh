@@ -64,8 +64,8 @@ print("%.3f %d %d" % (time.monotonic() - t, resource.getrusage(resource.RUSAGE_C
 PY
 }
 
-read_limit=$(measure sh -c "find '$work/tree' -type f -exec cat {} + > /dev/null" | cut -d' ' -f1)
-walk=$(measure sh -c "find '$work/tree' -printf '%s %T@\n' > /dev/null" | cut -d' ' -f1)
+read_limit=$(measure sh -c "tar cf - -C '$work' tree | cat > /dev/null" | cut -d' ' -f1)
+walk=$(measure sh -c "find '$work/tree' -ls > /dev/null" | cut -d' ' -f1)
 mkdir "$work/untar"
 tar_xf=$(measure tar xf "$work/tree.tar" -C "$work/untar" | cut -d' ' -f1)
 
