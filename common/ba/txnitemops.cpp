@@ -5,18 +5,27 @@
 #include <cstring>
 #include <string>
 
+#include "common/ba/accessval.h"
+#include "common/ba/baobject.h"
 #include "common/ba/encneeds.h"
+#include "common/ba/hlquery.h"
 #include "common/ba/sparsetree.h"
 #include "common/ba/txnproducer.h"
 #include "common/ba/txnthreads.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/cu/cuqrepos.h"
 #include "common/enc/keyring.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
 #include "common/pol/policy.h"
 #include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -170,12 +179,74 @@ void spStatus(void* ctx, int code, fileSpec_t* dir, Attrib* attrib) {
 }
 int spOpenTxnEmpty(void* ctx) { return prodOf(ctx)->priv->txnListCount == 0 ? 1 : 0; }
 
-// Until the walk puts its own in place, a directory's attributes are not
-// known here, which leaves its parents to the server.
-int spNoAttrib(void*, fileSpec_t*, Attrib*) { return 1; }
-void spNoBind(void*, fileSpec_t*, Attrib*, int) {}
-int spNoFuncMap(void*, int) { return 0; }
-int spNoQuery(void*, fileSpec_t*, unsigned char, const char*, spQryResult_t*) { return 2; }
+// The producer's defaults for what the tree asks of the walk: the local
+// directory read without following a link, bound as the walk binds
+// directories, and the server asked under the producer's session lock.
+constexpr uint8_t kSessNodeName = 5;  // sessGetString id of the node name
+constexpr int kQryNotFound = 2;
+
+int spGetAttrib(void*, fileSpec_t* dir, Attrib* out) { return fioGetAttrib(dir, out, 0); }
+
+void spBind(void* ctx, fileSpec_t*, Attrib* attrib, int bindKind) {
+  Sess_o* sess = prodOf(ctx)->priv->sess;
+  policyObject_t* pol = sess != nullptr ? sessGetPolicy(sess) : nullptr;
+  if (pol != nullptr) pbDirBind(pol, attrib, static_cast<cliFuncState_t>(bindKind));
+}
+
+int spFuncMap(void* ctx, int entry) {
+  Sess_o* sess = prodOf(ctx)->priv->sess;
+  if (sess == nullptr || sess->sessTestFuncMap == nullptr) return 0;
+  return sess->sessTestFuncMap(sess, static_cast<unsigned>(entry)) ? 1 : 0;
+}
+
+int spQuery(void* ctx, fileSpec_t* dir, unsigned char op, const char* description,
+            spQryResult_t* out) {
+  txnPrivProducer_t* p = prodOf(ctx)->priv;
+  Sess_o* sess = p->sess;
+  if (sess == nullptr) return kQryNotFound;
+  char owner[CU_QRY_OWNER_SIZE] = "";  // a backup query matches any owner
+  if (op == SP_OP_ARCHIVE) baDetermineArchiveOwner(sess, owner);
+  const dsBackType_t backType =
+      p->funcSpec != nullptr ? static_cast<dsBackType_t>(p->funcSpec->backType)
+                             : (op == SP_OP_ARCHIVE ? BACKTYPE_ARCHIVE : BACKTYPE_SELECTIVE);
+  // The query rewrites the names it is given from the answers; the tree's
+  // copy must keep naming the directory.
+  fileSpec_t* query = fmFileSpecDup(dir);
+  if (query == nullptr) return RC_NO_MEMORY;
+  Attrib attr{};
+  ServerAttrib srv{};
+  const uint8_t kind = op == SP_OP_ARCHIVE ? HL_QRY_ARCHIVE : HL_QRY_BACKUP;
+  const uint8_t state = op == SP_OP_ARCHIVE ? 0 : HL_STATE_ACTIVE;
+  const uint8_t ordering = op == SP_OP_ARCHIVE ? 2 : 1;
+  int rc = tlProducerSessLock(p->txnQ, sess);
+  if (rc != 0) {
+    fmDeleteFileSpec(query);
+    return rc;
+  }
+  const char* node = sess->sessGetString(sess, kSessNodeName);
+  for (;;) {
+    memset(&srv, 0, sizeof srv);
+    rc = hlQryOneObj(sess, kind, query, state, node, owner, ordering, &attr, &srv, description,
+                     nullptr, backType);
+    if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, __FILE__, __LINE__);
+    srv.groupEntries = nullptr;
+    if (rc >= 0) break;
+    // The session was lost: open it again and ask once more.
+    const int reopen = ReopenSess(sess, tlHandleReopenCallBackProd, p);
+    if (reopen != 0) {
+      rc = reopen;
+      break;
+    }
+    node = sess->sessGetString(sess, kSessNodeName);
+  }
+  sessLock(sess, FREELOCK);
+  fmDeleteFileSpec(query);
+  if (rc == RC_HL_IN_GROUP) out->objId = srv.objId;
+  // A query that ends without an answer has found nothing stored.
+  const nfDate zero{};
+  if (rc == 0 && dateCmp(&srv.insDate, &zero) == 0) return kQryNotFound;
+  return rc;
+}
 
 // Compares two list nodes' items by full name.
 int sortCompare(const void* a, const void* b, const void*) {
@@ -213,10 +284,10 @@ int singleObject(txnProducerObject_t* prod, int kind, const char* name) {
 
 spTreeOps_t tlProducerSparseOps(txnProducerObject_t* prod) {
   spTreeOps_t ops{};
-  ops.getAttrib = spNoAttrib;
-  ops.bind = spNoBind;
-  ops.serverSupports = spNoFuncMap;
-  ops.query = spNoQuery;
+  ops.getAttrib = spGetAttrib;
+  ops.bind = spBind;
+  ops.serverSupports = spFuncMap;
+  ops.query = spQuery;
   ops.addDir = spAddDir;
   ops.insertObjId = spInsertObjId;
   ops.status = spStatus;
@@ -241,6 +312,12 @@ int tlBackObj(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* att
     rc = solveParents(prod, spec, SP_OP_BACKUP, nullptr, name);
     if (rc != 0) return rc;
   }
+  // A directory the walk sends itself is known from here on, as an archived
+  // one is through its own resolution: the objects below it must not send
+  // it a second time.
+  if (p->sparse.sparseTree && kind == static_cast<int>(TXN_ITEM_DIR) &&
+      (rc = tlAddToSparseTree(&p->sparse, spec, attrib)) != 0)
+    return failure(prod, name, rc);
   const uint64_t size = sizedBackupKind(kind) ? fioApproxSize(attrib) : 0;
   S_bcopygroup* bcg = backupGroup(attrib);
   const char* dest = bcg != nullptr ? bcg->destination : nullptr;
@@ -330,8 +407,10 @@ int tlArchFile(txnProducerObject_t* prod, int kind, fileSpec_t* spec, Attrib* at
     rc = tlSolveSparseTree(&p->sparse, &p->sparseOps, work, SP_OP_ARCHIVE, description);
     if (copy != nullptr) fmDeleteFileSpec(copy);
     if (rc != 0) return failure(prod, name, rc);
+    // The resolution has sent the directory as its own last level; only a
+    // file space's root goes out as an item besides.
+    if (kind == kItemArchDir && spec->nameSpace != kArchDirNameSpace) return 0;
   }
-  if (kind == kItemArchDir && spec->nameSpace != kArchDirNameSpace) return 0;
   const uint64_t size = fioApproxSize(attrib);
   S_acopygroup* acg = archiveGroup(attrib);
   const char* dest = acg != nullptr ? acg->destination : nullptr;

@@ -24,7 +24,11 @@ want "^Restoring +11 $name/a\.txt --> [^ ]*/restored/a\.txt \[Done\]$"
 want "^Restoring +$name/docs/deep --> [^ ]*/restored/docs/deep \[Done\]$"
 want "^Restoring +8 $name/docs/link-to-a --> [^ ]*/restored/docs/link-to-a \[Done\]$"
 want "^QBS1160I Restore processing finished\.$"
-for m in 'QBS4952I Objects examined: +7$' 'QBS4954I Objects backed up: +7$' \
+# The directories above the tree go out too: one for each level below /.
+tree=$(grep -Eo -- "$name/a\.txt \[Sent\]" "$out" | head -1 | sed 's|/a\.txt \[Sent\]$||')
+above=$(($(tr -cd / <<<"$tree" | wc -c) - 1))
+objects=$((7 + above))
+for m in "QBS4952I Objects examined: +$objects\$" "QBS4954I Objects backed up: +$objects\$" \
   'QBS4959I Objects failed: +0$' 'QBS4961I Bytes transferred:' 'QBS4964I Elapsed time:'; do
   want "$m"
 done

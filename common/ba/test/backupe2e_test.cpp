@@ -47,6 +47,15 @@ std::map<std::string, StoredObject> activeByName(const EngineFixture& f) {
   return m;
 }
 
+// A partial incremental sends the directories above its start directory
+// too: the levels between the file space's root and dir, dir excluded.
+size_t dirsAbove(const std::string& dir) {
+  size_t n = 0;
+  for (size_t i = 1; i < dir.size(); ++i)
+    if (dir[i] == '/') ++n;
+  return n;
+}
+
 // A stored data stream ends with the file's bytes (after its prefix).
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -138,7 +147,9 @@ TEST_F(BackupE2eTest, FirstIncrementalSendsEveryObjectOnce) {
   }
   EXPECT_TRUE(m.count(root)) << "the tree's root directory";
   EXPECT_EQ(f->storedObjects().size(), m.size());
-  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 1);
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 1 + dirsAbove(root));
+  for (size_t cut = root.find('/', 1); cut != std::string::npos; cut = root.find('/', cut + 1))
+    EXPECT_EQ(m.count(root.substr(0, cut)), 1u) << "the parent " << root.substr(0, cut);
   EXPECT_EQ(r.failed, 0u);
   EXPECT_EQ(r.expired, 0u);
 }
@@ -193,9 +204,9 @@ TEST_F(BackupDroppedE2eTest, ADroppedConnectionEndsWithEveryObjectStoredOnce) {
   EXPECT_EQ(r.rc, 0) << f->serverLog();
   EXPECT_NE(f->serverLog().find("dropped after verb"), std::string::npos) << f->serverLog();
   const std::map<std::string, StoredObject> m = activeByName(*f);
-  EXPECT_EQ(m.size(), testsupport::sampleTreeEntries().size() + 1);
+  EXPECT_EQ(m.size(), testsupport::sampleTreeEntries().size() + 1 + dirsAbove(root));
   EXPECT_EQ(f->storedObjects().size(), m.size());
-  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 1);
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 1 + dirsAbove(root));
   EXPECT_EQ(r.failed, 0u);
 }
 
@@ -220,7 +231,7 @@ TEST_F(BackupE2eChildTest, UnreadableFilePart) {
   ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
   const RunResult r = incremental();
   EXPECT_EQ(r.failed, 1u);
-  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size());
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + dirsAbove(root));
   bool reported = false;
   for (const testsupport::RecordingOutput::Seen& s : r.seen)
     if (s.hlName + s.llName == unreadable && s.op == "ccMsgFailed") {
@@ -367,7 +378,8 @@ TEST_F(BackupEventsE2eTest, TheSummaryLinesReachTheServerAsEvents) {
   EXPECT_EQ(numbersOf(ev), (std::vector<unsigned>{14952, 14954, 14958, 14960, 14957, 14970, 14959,
                                                   14965, 14961, 14963, 14966, 14967, 14968, 14969,
                                                   14964}));
-  const std::string objects = std::to_string(testsupport::sampleTreeEntries().size() + 1);
+  const std::string objects =
+      std::to_string(testsupport::sampleTreeEntries().size() + 1 + dirsAbove(root));
   EXPECT_EQ(figureOf(ev, 14952), objects);
   EXPECT_EQ(figureOf(ev, 14954), objects);
   EXPECT_EQ(figureOf(ev, 14959), "0");
@@ -383,7 +395,8 @@ TEST_F(BackupEventsE2eTest, TheSummaryLinesReachTheServerAsEvents) {
   ASSERT_GE(nums.size(), 2u);
   EXPECT_EQ(nums[1], 14953u);
   EXPECT_EQ(std::count(nums.begin(), nums.end(), 14954u), 0);
-  EXPECT_EQ(figureOf(ev, 14953), "1");
+  // The file and the directories above it, none of them archived before.
+  EXPECT_EQ(figureOf(ev, 14953), std::to_string(1 + dirsAbove(root) + 1));
 }
 
 // Without the event log granted the summary stays local.
@@ -528,7 +541,7 @@ TEST_F(BackupE2eTranscriptTest, FifoSparseAndAclObjectsGoOnceAndNotAgain) {
   ASSERT_EQ(r.rc, 0) << f->serverLog();
   EXPECT_GT(dataVerbs(verbs), 0u);
   EXPECT_EQ(r.failed, 0u);
-  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 4);
+  EXPECT_EQ(r.completed, testsupport::sampleTreeEntries().size() + 4 + dirsAbove(root));
   const std::map<std::string, StoredObject> m = activeByName(*f);
   for (const std::string& name : {fifo, sparse, acl}) EXPECT_EQ(m.count(name), 1u) << name;
   EXPECT_EQ(f->storedObjects().size(), m.size()) << "an object stored twice";

@@ -139,6 +139,7 @@ class TxnItemOpsTest : public ::testing::Test {
     ops.bind = [](void*, fileSpec_t*, Attrib* a, int) {
       a->boundClass = FakeWalk::current->mc;
       a->stateFlags = kBound;
+      a->cgNum = 1;
     };
     ops.serverSupports = [](void*, int) { return 0; };
     ops.query = [](void*, fileSpec_t* d, unsigned char, const char*, spQryResult_t*) {
@@ -181,8 +182,36 @@ TEST_F(TxnItemOpsTest, MissingParentIsSentOnceBeforeItsObject) {
   EXPECT_EQ(p->sparse.sparseTree, 1);
 }
 
-// Until the walk supplies its slots, the producer leaves parents to the server.
-TEST_F(TxnItemOpsTest, ProducerAloneSendsNoParents) {
+// An archived directory goes out once, as the last missing level its own
+// resolution finds (archive queries are skipped here: every level is new);
+// without the tree it is an item by itself.
+TEST_F(TxnItemOpsTest, ArchivedDirectoryIsOneItemOfItsOwn) {
+  useWalkTree();
+  char desc[] = "monthly";
+  Attrib dir{};
+  dir.type = ATTRIB_KIND_DIR;
+  dir.cgNum = 1;
+  dir.stateFlags = kBound;
+  dir.boundClass = &mc;
+  ASSERT_EQ(tlArchFile(prod, 29, spec("/a", "/b"), &dir, nullptr, desc), 0);
+  Attrib f = file(10);
+  f.cgNum = 1;
+  ASSERT_EQ(tlArchFile(prod, 6, spec("/a/b", "/f"), &f, nullptr, desc), 0);
+  tlSetSparseTree(prod, 0);
+  ASSERT_EQ(tlArchFile(prod, 29, spec("", "/c"), &dir, nullptr, desc), 0);
+  txnPrivProducer_t* p = prod->priv;
+  EXPECT_EQ(names(p->txnList),
+            (std::vector<std::string>{"/fs/a", "/fs/a/b", "/fs/a/b/f", "/fs/c"}));
+  std::vector<int> kinds;
+  for (llNode_t* n = p->txnList->llGetNextItem(p->txnList, nullptr); n;
+       n = p->txnList->llGetNextItem(p->txnList, n))
+    kinds.push_back(static_cast<int>(static_cast<TxnBlock*>(n->data)->itemKind));
+  EXPECT_EQ(kinds, (std::vector<int>{29, 29, 6, 29}));
+}
+
+// With the producer's own slots, a parent that cannot be read locally is
+// left to the server: the object still goes, alone.
+TEST_F(TxnItemOpsTest, UnreadableParentIsLeftToTheServer) {
   tlSetSparseTree(prod, 1);
   ASSERT_EQ(back("/a/b", "/f1", 10), 0);
   EXPECT_EQ(names(prod->priv->txnList), std::vector<std::string>{"/fs/a/b/f1"});
