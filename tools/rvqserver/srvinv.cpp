@@ -389,20 +389,29 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
   });
 }
 
+// A file and its sub-file delta are versions of one object: a delta makes
+// the whole file before it inactive (it stays stored as the delta's base),
+// and a whole file makes an active delta inactive.
+constexpr unsigned kObjFile = 1;
+constexpr unsigned kObjDelta = 9;
+unsigned activeSlotOf(unsigned objType) { return objType == kObjDelta ? kObjFile : objType; }
+
 // Inserts the row of v (kind) with v.state; for an active backup first
 // inactivates the object's active version, dated with v's insert date.
 int insertRow(SrvStore* store, int kind, const SrvVersion& v) {
   if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
+    const unsigned slot = activeSlotOf(v.objType);
     int rc = keptSteps(store,
                           "UPDATE versions SET state = ?7, deactDate = ?6 WHERE kind = 0"
                           " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
-                          " AND objType = ?5 AND state = ?8",
+                          " AND (objType = ?5 OR objType = ?9) AND state = ?8",
                           [&](Stmt& s) {
                             s.text(1, v.node);
                             s.num(2, v.fsID);
                             s.blob(3, v.hl);
                             s.blob(4, v.ll);
-                            s.num(5, v.objType);
+                            s.num(5, slot);
+                            s.num(9, slot == kObjFile ? kObjDelta : slot);
                             s.date(6, v.insDate);
                             s.num(7, SRV_STATE_INACTIVE);
                             s.num(8, SRV_STATE_ACTIVE);
