@@ -78,6 +78,9 @@ constexpr unsigned OBJSET_SYSTEM_OBJECT = 8;
 constexpr unsigned OBJSET_GROUP_LEADER = 20;
 constexpr unsigned OBJSET_GROUP_LEADER_NESTED = 21;
 constexpr unsigned OBJSET_VSS_COMPONENT = 22;
+// objType of a backup header: the two components of a sub-file backup.
+constexpr unsigned NQR_OBJ_DELTA = 9;
+constexpr unsigned NQR_OBJ_BASE = 10;
 // objState 2: the object was deleted on the client by then.
 constexpr unsigned OBJSET_STATE_DELETED = 2;
 // groupInfo entries: a type byte and a big-endian object id.
@@ -133,6 +136,7 @@ struct NqrStream {
   bool bRestartPending = false;  // the restart point has not come yet
   bool bIncomplete = true;
   bool bLink = false;           // the current object is a symbolic link
+  unsigned deltaPart = 0;       // NQR_OBJ_DELTA or NQR_OBJ_BASE: a sub-file component
   std::string linkText;         // its text as the data verbs bring it
   fileSpec_t* firstAlias = nullptr;  // the current member's first member (owned by links)
   NqrLinkTable* links = nullptr;      // the request's, or ownLinks
@@ -605,7 +609,10 @@ int ProcessInsNormVerb(NqrStream& s) {
   s.groupMember = false;
   s.objFs[0] = s.fsType[0] = '\0';
   s.objId = 0;
+  s.deltaPart = 0;
   if (code == VB_ObjectInsNorm) return processObjectInsNorm(s);
+  const unsigned objType = cuGetU8(verb, cuFieldOff(code, "objType"));
+  if (objType == NQR_OBJ_DELTA || objType == NQR_OBJ_BASE) s.deltaPart = objType;
   TRACE(TR_RESTORE, code == VB_BackInsNorm ? "ProcessInsNormVerb: received a VB_BackInsNorm\n"
                                            : "ProcessInsNormVerb: received a VB_BackInsNormEnhanced\n");
   int rc = readNames(s, code);
@@ -681,6 +688,17 @@ int restoreHeader(NqrStream& s, bool keyTooLong) {
       pbGetState(&rd.objAttrib) == RD_IE_EXCLUDED) {
     rd.bWriteData = 0;
     return 0;
+  }
+  if (s.deltaPart != 0) {
+    // This stream does not rebuild a file from its base and delta: neither
+    // component is the file, so nothing is written for either, and the
+    // object is reported failed once, by its delta.
+    rd.bWriteData = 0;
+    rd.bSkipped = 1;
+    if (s.deltaPart == NQR_OBJ_BASE) return 0;
+    TRACE(TR_RESTORE, "RestoreFiles: '%s' is a sub-file delta; it is not rebuilt here\n",
+          s.lastObjName);
+    return answerOf(report(s, RCB_FAILED, RC_NOT_SUPPORTED));
   }
 
   const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;

@@ -505,6 +505,7 @@ struct Stream {
   unsigned* index;
   RestEntry_t* cur = nullptr;
   bool skipData = false;
+  bool unbuilt = false;  // cur is a sub-file component that is not rebuilt here
 };
 
 int beginObject(Stream& s, uint64_t id) {
@@ -544,6 +545,13 @@ int beginObject(Stream& s, uint64_t id) {
   // A directory's stream carries nothing the writer puts in a file: the
   // directory is made with its attributes when the object ends.
   s.skipData = isDir(s.cur->attrib);
+  // Neither the delta nor its base is the file: without a rebuild of the
+  // pair nothing may be written for either.
+  s.unbuilt = s.cur->isDeltaPair != 0;
+  if (s.unbuilt) {
+    s.skipData = true;
+    rd->bWriteData = 0;
+  }
   return 0;
 }
 
@@ -589,6 +597,24 @@ int endObject(Stream& s, unsigned reason) {
   RestorePrivObject_t* ro = s.ro;
   if (!s.cur) return reason;
   RestoreSpec_t* es = s.cur->spec ? s.cur->spec : s.spec;
+  if (s.unbuilt) {
+    // Reported once, by the delta; its base goes quietly.
+    s.unbuilt = false;
+    dropCipher(rd);
+    dropOpenObject(rd);
+    s.cur->done = 1;
+    int answer = RC_CONTINUE;
+    if (!s.cur->isBase) {
+      TRACE(TR_RESTORE, "ReceiveAndProcessVerbs: object %llu is a sub-file delta; not rebuilt\n",
+            static_cast<unsigned long long>(s.cur->versId));
+      answer = report(ro, RCB_FAILED, RC_NOT_SUPPORTED);
+    }
+    fmDeleteFileSpec(rd->destSpec);
+    rd->destSpec = nullptr;
+    clearRecordDest(ro, nullptr);
+    s.cur = nullptr;
+    return answer == RC_CONTINUE ? 0 : answer;
+  }
   int rc = 0;
   if (!rd->bNeedOpen && rd->bCompressed && rd->ioHandle) {
     rd->bExpandPending = 1;

@@ -343,6 +343,14 @@ std::string pastHead(std::string head) {
   return head;
 }
 
+// A file and its sub-file delta are versions of one object: a delta makes
+// the whole file before it inactive (it stays stored as the delta's base),
+// and a whole file makes an active delta inactive; a query for files
+// answers their deltas too.
+constexpr unsigned kObjFile = 1;
+constexpr unsigned kObjDelta = 9;
+unsigned activeSlotOf(unsigned objType) { return objType == kObjDelta ? kObjFile : objType; }
+
 // The query's fixed fields and the head of its high-level pattern go into
 // the SQL, so that a query of one directory reads that directory's rows
 // through versionsByName instead of every row the inventory holds; the
@@ -356,7 +364,10 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
     if (q.objId != 0) sql += " AND objId = ?2";
     if (!q.node.empty()) sql += " AND node = ?3";
     if (q.fsID != 0) sql += " AND fsID = ?4";
-    if (q.objType != 0) sql += " AND objType = ?5";
+    if (q.objType == kObjFile)
+      sql += " AND (objType = ?5 OR objType = ?8)";
+    else if (q.objType != 0)
+      sql += " AND objType = ?5";
     if (!head.empty()) sql += " AND hl >= ?6";
     if (!past.empty()) sql += " AND hl < ?7";
     sql += " ORDER BY hl, ll, objId DESC";
@@ -367,6 +378,7 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
     if (!q.node.empty()) s.text(3, q.node);
     if (q.fsID != 0) s.num(4, q.fsID);
     if (q.objType != 0) s.num(5, q.objType);
+    if (q.objType == kObjFile) s.num(8, kObjDelta);
     if (!head.empty()) s.blob(6, head);
     if (!past.empty()) s.blob(7, past);
     while (s.step() == SQLITE_ROW) {
@@ -393,16 +405,18 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
 // inactivates the object's active version, dated with v's insert date.
 int insertRow(SrvStore* store, int kind, const SrvVersion& v) {
   if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
+    const unsigned slot = activeSlotOf(v.objType);
     int rc = keptSteps(store,
                           "UPDATE versions SET state = ?7, deactDate = ?6 WHERE kind = 0"
                           " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
-                          " AND objType = ?5 AND state = ?8",
+                          " AND (objType = ?5 OR objType = ?9) AND state = ?8",
                           [&](Stmt& s) {
                             s.text(1, v.node);
                             s.num(2, v.fsID);
                             s.blob(3, v.hl);
                             s.blob(4, v.ll);
-                            s.num(5, v.objType);
+                            s.num(5, slot);
+                            s.num(9, slot == kObjFile ? kObjDelta : slot);
                             s.date(6, v.insDate);
                             s.num(7, SRV_STATE_INACTIVE);
                             s.num(8, SRV_STATE_ACTIVE);

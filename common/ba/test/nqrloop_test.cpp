@@ -21,6 +21,7 @@
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
 #include "common/ba/restwrite.h"
+#include "common/testsupport/subfilestore.h"
 #include "common/com/commload.h"
 #include "common/cu/curestor.h"
 #include "common/cu/test/cusessfixture.h"
@@ -227,6 +228,46 @@ TEST_F(NqrRestore, StoredTreeComesBackEqual) {
   ASSERT_EQ(lstat((out + "/h2").c_str(), &h2), 0);
   EXPECT_EQ(h1.st_ino, h2.st_ino) << "the second member is a link, not a copy";
   EXPECT_EQ(spec->numListEntries, 1);
+}
+
+// A file backed up whole and then, changed in part, as a sub-file delta.
+// The stream answers the delta as the current version, not the stale whole
+// file; this loop does not rebuild a file from its base and delta, so the
+// object is reported failed, nothing is written for it, and the rest of the
+// tree comes back.
+class NqrSubfileRestore : public NqrRestore {
+ protected:
+  void TearDown() override {
+    subfile.reset();
+    NqrRestore::TearDown();
+  }
+  static std::string content(char fill) {
+    std::string c(64 * 1024, '\0');
+    for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>((i * 2654435761u) >> 13);
+    c.replace(30000, 100, std::string(100, fill));
+    return c;
+  }
+  std::unique_ptr<testsupport::SubfileStore> subfile;
+};
+
+TEST_F(NqrSubfileRestore, TheDeltaIsReportedFailedAndTheRestRestored) {
+  ASSERT_NO_FATAL_FAILURE(start(testsupport::subfileProfile()));
+  subfile = std::make_unique<testsupport::SubfileStore>(*fx, fx->dir().file("cache"));
+  ASSERT_TRUE(subfile->ok());
+  const uint32_t fsID = fx->addFileSpace(base);
+  bool delta = true;
+  writeFile(src + "/changed", content('x'));
+  ASSERT_EQ(subfile->store(src + "/changed", base, fsID, &delta), 0) << fx->serverLog();
+  ASSERT_FALSE(delta) << "the first run sends the whole file as the base";
+  writeFile(src + "/changed", content('y'));
+  ASSERT_EQ(subfile->store(src + "/changed", base, fsID, &delta), 0) << fx->serverLog();
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
+  EXPECT_EQ(compareTrees(src, out), "missing /changed\n");
+  int failed = 0;
+  for (const Report& r : reports) failed += r.type == RCB_FAILED && r.value == RC_NOT_SUPPORTED;
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(count(RCB_FAILED), 1);
 }
 
 // The stream cut after the second object: the session is reopened, the

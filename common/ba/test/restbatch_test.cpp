@@ -20,6 +20,7 @@
 #include "common/filem/fmname.h"
 #include "common/ba/restwrite.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/subfilestore.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
@@ -242,6 +243,90 @@ TEST_F(RestBatchServerTest, AnEmptyListAndABusyListAreAnsweredAtOnce) {
   static_cast<RestorePrivObject_t*>(ro)->bBusy = 0;
   delete_RestoreSpec(spec);
   delete_RestoreObj(ro);
+}
+
+// A file backed up whole and then, changed in part, as a sub-file delta,
+// beside a file backed up once. This road does not rebuild a file from its
+// base and delta: the changed file must be reported failed and nothing
+// written for it, neither the delta's bytes nor the stale base.
+class SubfileRestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gReports = &reports;
+    fx = std::make_unique<testsupport::EngineFixture>(RVQSERVER_PATH,
+                                                      testsupport::subfileProfile());
+    ASSERT_TRUE(fx->ok()) << fx->serverLog();
+    subfile = std::make_unique<testsupport::SubfileStore>(*fx, fx->dir().file("cache"));
+    ASSERT_TRUE(subfile->ok());
+    src = fx->dir().file("src");
+    ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+    write(src + "/keep", "kept as it was");
+    write(src + "/sub", content('x'));
+    ASSERT_EQ(fx->storeTree(src), 0) << fx->serverLog();
+    const uint32_t fsID = fx->addFileSpace("/");
+    bool delta = true;
+    ASSERT_EQ(subfile->store(src + "/sub", "/", fsID, &delta), 0) << fx->serverLog();
+    ASSERT_FALSE(delta) << "the first run sends the whole file as the base";
+    write(src + "/sub", content('y'));
+    ASSERT_EQ(subfile->store(src + "/sub", "/", fsID, &delta), 0) << fx->serverLog();
+    ASSERT_TRUE(delta);
+    dest = fx->dir().file("dest");
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    gReports = nullptr;
+    subfile.reset();
+    fx.reset();
+  }
+  static void write(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  static std::string content(char fill) {
+    std::string c(64 * 1024, '\0');
+    for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>((i * 2654435761u) >> 13);
+    c.replace(30000, 100, std::string(100, fill));
+    return c;
+  }
+  // The names reported with type, below the restored directory.
+  std::vector<std::string> reported(int type, int value) const {
+    std::vector<std::string> out;
+    for (const Report& r : reports)
+      if (r.type == type && r.value == value) out.push_back(r.name.substr(r.name.rfind('/')));
+    return out;
+  }
+  std::vector<Report> reports;
+  std::unique_ptr<testsupport::EngineFixture> fx;
+  std::unique_ptr<testsupport::SubfileStore> subfile;
+  std::string src, dest;
+};
+
+TEST_F(SubfileRestoreTest, TheClassicRoadFailsTheDeltaAndRestoresTheRest) {
+  void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
+  ASSERT_NE(ro, nullptr);
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  spec->func = FUNC_RESTORE;
+  spec->procSubDirs = 1;
+  spec->preservePath = RL_PRESERVE_PARTIAL;
+  spec->srcFileSpec = fmNewFileSpec("/", src.c_str(), "/*");
+  spec->srcFileSpec->fsID = fx->addFileSpace("/");
+  spec->destFileSpec = fmNewFileSpec("/", (dest + "/").c_str(), "");
+  int rc = rpSetupRestSpec(ro, spec);
+  if (rc == 0) rc = rpPreRestoreProcessing(ro, spec);
+  if (rc == 0) rc = rpDoIt(ro, spec);
+  rmDestroyRestSpec(spec);
+  delete_RestoreSpec(spec);
+  delete_RestoreObj(ro);
+  EXPECT_EQ(rc, 0) << fx->serverLog();
+  EXPECT_EQ(reported(RCB_FAILED, RC_NOT_SUPPORTED), std::vector<std::string>{"/sub"});
+  const std::vector<std::string> restored = reported(RCB_RESTORED, 0);
+  EXPECT_EQ(std::count(restored.begin(), restored.end(), "/sub"), 0);
+  EXPECT_EQ(std::count(restored.begin(), restored.end(), "/keep"), 1);
+  EXPECT_EQ(readAll(dest + "/src/keep"), "kept as it was");
+  struct stat st {};
+  EXPECT_NE(lstat((dest + "/src/sub").c_str(), &st), 0) << "nothing is written for the delta";
 }
 
 }  // namespace

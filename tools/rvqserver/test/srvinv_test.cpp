@@ -126,14 +126,15 @@ class SrvInventoryTest : public ::testing::Test {
     ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK) << why;
   }
   // Backs up node/fs1 hl ll at date with data, in one committed transaction.
-  uint64_t backup(const std::string& ll, const nfDate& at, const std::string& data) {
+  uint64_t backup(const std::string& ll, const nfDate& at, const std::string& data,
+                  unsigned char objType = 1) {
     std::unique_ptr<SrvTxn> txn = inv->begin();
     SrvVersion v;
     v.node = "NODE1";
     v.fsID = 1;
     v.hl = "/d/";
     v.ll = ll;
-    v.objType = 1;
+    v.objType = objType;
     v.objInfo = "info-" + data;
     v.insDate = at;
     EXPECT_EQ(inv->appendData(*txn, data.data(), data.size(), &v.data), RC_OK);
@@ -142,10 +143,12 @@ class SrvInventoryTest : public ::testing::Test {
     EXPECT_EQ(txn->commit(), RC_OK);
     return id;
   }
-  std::vector<SrvVersion> find(unsigned char state, const nfDate* pit = nullptr) {
+  std::vector<SrvVersion> find(unsigned char state, const nfDate* pit = nullptr,
+                               unsigned char objType = 0) {
     SrvVersionQuery q;
     q.node = "NODE1";
     q.state = state;
+    q.objType = objType;
     if (pit) {
       q.pit = true;
       q.pitDate = *pit;
@@ -235,6 +238,25 @@ TEST_F(SrvInventoryTest, DataReadInPiecesFollowsEachObjectAsReadsAlternate) {
   size_t got = 0;
   EXPECT_EQ(inv->readData(bad, 0, buf, sizeof buf, &got), RC_NOT_FOUND);
   EXPECT_EQ(got, 0u);
+}
+
+// A sub-file delta (type 9) is the file's next version: the whole file
+// before it goes inactive and stays as its base, a query for files answers
+// the delta, and a later whole file makes the delta inactive in turn.
+TEST_F(SrvInventoryTest, ADeltaAndTheWholeFileShareOneActiveVersion) {
+  const uint64_t base = backup("f", dateOf(2020, 1, 1), "whole");
+  const uint64_t delta = backup("f", dateOf(2020, 2, 1), "delta", 9);
+  auto ids = [](const std::vector<SrvVersion>& vs) {
+    std::vector<uint64_t> out;
+    for (const SrvVersion& v : vs) out.push_back(v.objId);
+    return out;
+  };
+  EXPECT_EQ(ids(find(SRV_STATE_ACTIVE)), std::vector<uint64_t>{delta});
+  EXPECT_EQ(ids(find(SRV_STATE_ACTIVE, nullptr, 1)), std::vector<uint64_t>{delta});
+  EXPECT_EQ(ids(find(SRV_STATE_INACTIVE)), std::vector<uint64_t>{base});
+  const uint64_t again = backup("f", dateOf(2020, 3, 1), "whole again");
+  EXPECT_EQ(ids(find(SRV_STATE_ACTIVE)), std::vector<uint64_t>{again});
+  EXPECT_EQ(ids(find(SRV_STATE_ANY, nullptr, 9)), std::vector<uint64_t>{delta});
 }
 
 TEST_F(SrvInventoryTest, AnUncommittedTransactionLeavesNoRowAndNoPack) {
