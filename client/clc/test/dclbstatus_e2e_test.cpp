@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client/clc/dclbstatus.h"
+#include "client/clc/test/consolechild.h"
 #include "common/ba/txnthreads.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/clientopt.h"
@@ -53,14 +54,7 @@ Console inChild(testsupport::TempDir& dir, const std::function<void(DclBStatusOu
     dup2(devNull, 0);
     dup2(o, 1);
     dup2(e, 2);
-    destroyNlsGlobalCache();
-    nlsGlobalObject.termMsgSys();
-    newNlsGlobalObject(nullptr, 0);
-    gRC = GlobalRC::Instance();
-    gRC->clearAllRC();
-    if (nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10,
-                                   nlstest::builtInstallDir().c_str(), nullptr) != 0)
-      _exit(99);
+    if (!clctest::startChildMessages()) _exit(99);
     if (pkTSDinit() != 0) _exit(98);
     {
       DclBStatusOutput out;

@@ -2,6 +2,7 @@
 // lines, the running counts, the indicator and wrapping on a terminal only,
 // and names shown escaped on a terminal but byte for byte when redirected.
 #include "client/clc/dclbstatus.h"
+#include "client/clc/test/consolechild.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,14 +76,7 @@ Capture capture(Out where, F body) {
     close(writeFd);
     close(errFds[0]);
     close(errFds[1]);
-    destroyNlsGlobalCache();
-    nlsGlobalObject.termMsgSys();
-    newNlsGlobalObject(nullptr, 0);
-    gRC = GlobalRC::Instance();
-    gRC->clearAllRC();
-    if (nlsGlobalObject.initMsgSys(nullptr, nullptr, ctCLBackup, 10,
-                                   nlstest::builtInstallDir().c_str(), nullptr) != 0)
-      _exit(99);
+    if (!clctest::startChildMessages()) _exit(99);
     dsTimerSetClock(fakeClock);
     body();
     fflush(nullptr);

@@ -375,26 +375,7 @@ class RetrieveE2eTest : public RestoreE2eTest {
     spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "/*");
     spec->srcFileSpec->fsID = fsID;
     spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
-    int rc = 0;
-    {
-      DccRestoreController c;
-      int finished = 0;
-      Sess_o* sess = f->session();
-      rc = c.init(sess, sess, threadManager(), 1, &finished, kFuncRestore, RP_ARCHIVE, nullptr);
-      if (rc == 0) {
-        c.setOutputObject(out, 1, 0, 0);
-        rc = c.addRequest(spec, 1);
-        c.boolRequest(RC_SET_ALL_QUEUED);
-        int wrc = 0;
-        while (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE)) wrc = c.waitTillComplete();
-        wrc = c.waitTillComplete();
-        if (rc == 0) rc = wrc;
-      }
-    }
-    spec->descriptionPattern = nullptr;
-    rmDestroyRestSpec(spec);
-    delete_RestoreSpec(spec);
-    return rc;
+    return run(spec, out, RP_ARCHIVE);  // descr outlives the run
   }
 };
 
