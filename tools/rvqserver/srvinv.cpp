@@ -358,7 +358,7 @@ unsigned activeSlotOf(unsigned objType) { return objType == kObjDelta ? kObjFile
 int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::string* descPattern,
              std::vector<SrvVersion>* out) {
   out->clear();
-  return store->withInventory([&](sqlite3* db) {
+  return store->withInventory([&](sqlite3*) {
     const std::string head = literalHead(q.hl), past = pastHead(head);
     std::string sql = std::string("SELECT ") + kVersionColumns + " FROM versions WHERE kind = ?1";
     if (q.objId != 0) sql += " AND objId = ?2";
@@ -371,7 +371,9 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
     if (!head.empty()) sql += " AND hl >= ?6";
     if (!past.empty()) sql += " AND hl < ?7";
     sql += " ORDER BY hl, ll, objId DESC";
-    Stmt s(db, sql.c_str());
+    // Every directory of an incremental asks one of the few shapes of this
+    // query: kept, it is prepared once per shape rather than once per query.
+    Stmt s(store->keptStatement(sql));
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, kind);
     if (q.objId != 0) s.num(2, static_cast<long long>(q.objId));
@@ -476,9 +478,9 @@ int SrvInventory::findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>
 }
 
 int SrvInventory::versionById(uint64_t objId, SrvVersion* out) {
-  return store_->withInventory([&](sqlite3* db) {
-    std::string sql = std::string("SELECT ") + kVersionColumns + " FROM versions WHERE objId = ?1";
-    Stmt s(db, sql.c_str());
+  return store_->withInventory([&](sqlite3*) {
+    Stmt s(store_->keptStatement(std::string("SELECT ") + kVersionColumns +
+                                 " FROM versions WHERE objId = ?1"));
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, static_cast<long long>(objId));
     if (s.step() != SQLITE_ROW) return RC_NOT_FOUND;

@@ -42,8 +42,9 @@ class SrvStore {
   // that keep tables of their own; fn's result.
   int withInventory(const std::function<int(sqlite3*)>& fn);
   // A statement of the inventory prepared at its first use and kept until
-  // the store closes, for those every commit runs once per row; the caller
-  // resets it after its step. Used under the store's lock (a commit step).
+  // the store closes, for those every commit runs once per row and the
+  // queries every directory asks; the caller resets it after its steps.
+  // Used under the store's lock (a commit step or withInventory's fn).
   // Null when it cannot be prepared.
   sqlite3_stmt* keptStatement(const std::string& sql);
   // A version id no committed version has, unique in this run.

@@ -476,6 +476,50 @@ TEST_F(SrvInventoryTest, QueriesAnswerEveryMatchingNameAndNoOther) {
   }
 }
 
+// The query statements are kept across queries: each must leave the
+// inventory unlocked when it returns, so that a second handle on the same
+// directory (the storage agent's) commits, and the next query of the same
+// shape answers from the committed inventory with its own bindings.
+TEST_F(SrvInventoryTest, KeptQueriesSeeWhatAnotherHandleCommits) {
+  const uint64_t first = backup("f", dateOf(2020, 1, 1), "one");
+  std::unique_ptr<SrvStore> other;
+  std::unique_ptr<SrvInventory> otherInv;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(tmp.file("srv"), &other, &why, false), RC_OK) << why;
+  ASSERT_EQ(SrvInventory::open(other.get(), &otherInv, &why), RC_OK) << why;
+
+  for (int round = 0; round < 2; ++round) {
+    SrvVersion byId;
+    ASSERT_EQ(inv->versionById(first, &byId), RC_OK);  // one step of its rows
+    ASSERT_EQ(find(SRV_STATE_ACTIVE).size(), 1u + round);
+
+    std::unique_ptr<SrvTxn> txn = otherInv->begin();
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = "/d/";
+    v.ll = "g" + std::to_string(round);
+    v.objType = 1;
+    v.insDate = dateOf(2020, 3, 1);
+    uint64_t id = 0;
+    ASSERT_EQ(otherInv->addVersion(*txn, v, &id), RC_OK);
+    ASSERT_EQ(txn->commit(), RC_OK);
+
+    SrvVersion got;
+    ASSERT_EQ(inv->versionById(id, &got), RC_OK);
+    EXPECT_EQ(got.ll, v.ll);
+    EXPECT_EQ(find(SRV_STATE_ACTIVE).size(), 2u + round);
+    SrvVersionQuery q;
+    q.node = "NODE1";
+    q.hl = "/d/";
+    q.ll = v.ll;
+    std::vector<SrvVersion> out;
+    ASSERT_EQ(inv->findVersions(q, &out), RC_OK);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].objId, id);
+  }
+}
+
 TEST(SrvRestoreOrder, WordsComeFromThePackAndTheOffset) {
   struct Case {
     SrvDataRef ref;
