@@ -16,6 +16,7 @@
 #include "common/ba/restwrite.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fiodir.h"
+#include "common/fio/hlopen.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
@@ -395,6 +396,31 @@ int HandleHardLink(void* rObj, RestoreSpec_t*, RestoreData_t* rd, fileSpec_t* fi
   return rc;
 }
 
+namespace {
+
+// Makes the link in its directory as the restore's file creates reach it
+// (the thread's kept descriptor, or the walk that refuses links on the way),
+// whatever held the name before removed first. 0 with *dirFd (not ours to
+// close) and *leaf; -1 with *err; else the walk's or the removal's code.
+int linkInParent(fileSpec_t* dest, const char* full, const char* text, int* dirFd,
+                 const char** leaf, int* err) {
+  *err = 0;
+  int rc = hlRestoreParent(dest, full, dirFd, leaf);
+  if (rc == RC_NOT_FOUND) {
+    *err = ENOENT;  // no parent, so nothing to remove either
+    return -1;
+  }
+  if (rc != 0) return rc;
+  if (psUnlinkAt(*dirFd, *leaf, 0) != 0 && errno != ENOENT) return TransErrno(errno, "unlinkat");
+  if (psSymlinkAt(text, *dirFd, *leaf) != 0) {
+    *err = errno;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int rlMakeSymlink(void* rObj, fileSpec_t* dest, const char* text, const Attrib* attr) {
   if (!dest || !text || !attr) return RC_INVALID_PARM;
   RestorePrivObject_t* ro = obj(rObj);
@@ -402,34 +428,31 @@ int rlMakeSymlink(void* rObj, fileSpec_t* dest, const char* text, const Attrib* 
   if (!full) return RC_NO_MEMORY;
   int answer = report(ro, RCB_RESTORING, 0);
   if (answer != RP_ANSWER_CONTINUE) return answer;
-  int rc = rlUnlinkDest(dest);
-  if (rc != 0) return rc;
+  if (rcCheckDestName(dest) != 0) return RC_SESSION_FAILURE;
   const int empty = text[0] == '\0';
   int err = 0;
-  if (rpCreateSymlink(text, full, attr->dep.mode, attr->mod) != 0) {
-    err = errno;
-    // The system refuses an empty link text with ENOENT whatever exists:
-    // making directories for it would only leave them behind.
-    if (!empty && (err == ENOENT || err == ENOTDIR)) {
-      rc = makeParents(dest);
-      if (rc != 0) return rc;
-      err = rpCreateSymlink(text, full, attr->dep.mode, attr->mod) == 0 ? 0 : errno;
-    }
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  // Linux gives every symbolic link the bits 0777 and applies no creation
+  // mask to it, so the recorded mode needs no umask change.
+  int rc = linkInParent(dest, full, text, &dirFd, &leaf, &err);
+  // The system refuses an empty link text with ENOENT whatever exists:
+  // making directories for it would only leave them behind.
+  if (rc == -1 && !empty && (err == ENOENT || err == ENOTDIR)) {
+    rc = makeParents(dest);
+    if (rc != 0) return rc;
+    rc = linkInParent(dest, full, text, &dirFd, &leaf, &err);
   }
+  if (rc != 0 && rc != -1) return rc;
+  rc = 0;
   if (err != 0) {
     rc = rlSymlinkCode(err, empty);
     TRACE(TR_RESTORE, "rlMakeSymlink: '%s' -> '%s' failed, errno=%d rc=%d\n", full, text, err, rc);
   }
   if (rc == 0) {
-    if (psRealUid() == 0) {
-      int fd = -1;
-      const char* leaf = nullptr;
-      if (psOpenParentNoLinks(dest->fs, full, &fd, &leaf, nullptr) == 0) {
-        PsFd dir(fd);
-        if (psFchownAt(dir.fd, leaf, attr->dep.uid, attr->dep.gid, AT_SYMLINK_NOFOLLOW) != 0)
-          TRACE(TR_RESTORE, "rlMakeSymlink: owner of '%s' not set, errno=%d\n", full, errno);
-      }
-    }
+    if (psRealUid() == 0 &&
+        psFchownAt(dirFd, leaf, attr->dep.uid, attr->dep.gid, AT_SYMLINK_NOFOLLOW) != 0)
+      TRACE(TR_RESTORE, "rlMakeSymlink: owner of '%s' not set, errno=%d\n", full, errno);
     answer = report(ro, RCB_RESTORED, 0);
     return answer == RP_ANSWER_CONTINUE ? 0 : answer;
   }

@@ -1,6 +1,7 @@
 #include "common/ba/restwrite.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +112,22 @@ int renameOverDest(RestoreData_t* rd) {
     if (sync.fd < 0 || psFsync(sync.fd) != 0) return TransErrno(errno, "fsync");
   }
   return 0;
+}
+
+// Whether anything (a link included, never followed) already holds the
+// destination's name. Only its presence matters here, so no attributes are
+// read: an object whose access list cannot be read is still an object the
+// replace answer must be asked for.
+bool destExists(fileSpec_t* dest) {
+  char* name = fmGetFullName(dest);
+  if (!name) return false;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  struct stat st;
+  if (hlRestoreParent(dest, name, &dirFd, &leaf) == 0)
+    return psFstatAt(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // No parent to stand in yet: the create that follows reports why.
+  return psLstat(name, &st) == 0;
 }
 
 void unlinkTemp(RestoreData_t* rd) {
@@ -510,8 +527,7 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     return rc;
   }
   rcAbandonRestoreFile(rd);
-  Attrib existing;
-  rd->bReplacing = fioGetAttrib(rd->destSpec, &existing, 0) == 0;
+  rd->bReplacing = destExists(rd->destSpec);
   if (rd->bReplacing && rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
     fileSpec_t* t = tempSpecFor(rd->destSpec, static_cast<unsigned>(attempt));

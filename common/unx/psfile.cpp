@@ -206,6 +206,9 @@ int psMknodAt(int dirFd, const char* name, mode_t mode, unsigned major, unsigned
 int psFchmodAt(int dirFd, const char* name, mode_t mode, int flags) {
   return fchmodat(dirFd, name, mode, flags);
 }
+int psFstatAt(int dirFd, const char* name, struct stat* st, int flags) {
+  return fstatat(dirFd, name, st, flags);
+}
 int psFchownAt(int dirFd, const char* name, uid_t uid, gid_t gid, int flags) {
   return fchownat(dirFd, name, uid, gid, flags);
 }

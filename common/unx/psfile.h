@@ -115,6 +115,7 @@ int psUnlinkAt(int dirFd, const char* name, int flags);
 int psMknodAt(int dirFd, const char* name, mode_t mode, unsigned major, unsigned minor);
 int psFchmodAt(int dirFd, const char* name, mode_t mode, int flags);
 int psFchownAt(int dirFd, const char* name, uid_t uid, gid_t gid, int flags);
+int psFstatAt(int dirFd, const char* name, struct stat* st, int flags);
 int psUtimensAt(int dirFd, const char* name, const struct timespec times[2], int flags);
 int psFutimens(int fd, const struct timespec times[2]);
 int psFchown(int fd, uid_t uid, gid_t gid);

@@ -164,6 +164,35 @@ TEST_F(RestLinkTest, MakeSymlinkReplacesAnExistingObject) {
   EXPECT_EQ(linkText(fs + "/l"), "new-target");
 }
 
+// Consecutive links into one directory share its descriptor, but a link put
+// in the directory's place between two of them is never followed; as root
+// each link gets the recorded owner, the link itself and not what it names.
+TEST_F(RestLinkTest, MakeSymlinkFollowsNoLinkSwappedForItsDirectoryAndSetsTheOwner) {
+  const std::string outside = dir.file("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  const std::string target = dir.write("outside/t", "named");
+  Attrib a{};
+  a.dep.mode = S_IFLNK | 0777;
+  a.dep.uid = geteuid() == 0 ? 65534 : getuid();
+  a.dep.gid = geteuid() == 0 ? 65534 : getgid();
+  Spec first = spec("/sub", "/l1");
+  ASSERT_EQ(rlMakeSymlink(ro, first.get(), target.c_str(), &a), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((fs + "/sub/l1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, a.dep.uid);
+  EXPECT_EQ(st.st_gid, a.dep.gid);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, getuid());
+
+  ASSERT_EQ(rename((fs + "/sub").c_str(), dir.file("moved").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (fs + "/sub").c_str()), 0);
+  Spec second = spec("/sub", "/l2");
+  EXPECT_NE(rlMakeSymlink(ro, second.get(), "x", &a), 0);
+  EXPECT_FALSE(exists(outside + "/l2"));
+  EXPECT_FALSE(exists(dir.file("moved/l2")));
+  EXPECT_EQ(linkText(fs + "/sub"), outside);
+}
+
 // Names a server answered with ".." parts or a delimiter in the file name
 // never reach outside the destination, whatever the replace setting.
 TEST_F(RestLinkTest, HandleHardLinkRemovesNothingOutsideTheDestination) {

@@ -229,6 +229,56 @@ TEST_F(RestWrite, FileExistsPromptDecidesAndAllReplacesLaterOnesWithoutAsking) {
   EXPECT_EQ(slurp(dir.file("dest/b")), "new");
 }
 
+// Whatever holds the destination's name counts as existing, a link never
+// followed: the replace answer is asked for and NO leaves the object as it was.
+TEST_F(RestWrite, AnyObjectHoldingTheNameIsAskedAboutAndKeptOnNo) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& outside);
+  };
+  const Case kCases[] = {
+      {"file", [](const std::string& p, const std::string&) {
+         std::ofstream(p) << "old";
+       }},
+      {"dangling link", [](const std::string& p, const std::string& o) {
+         ASSERT_EQ(symlink((o + ".missing").c_str(), p.c_str()), 0);
+       }},
+      {"link to a file elsewhere", [](const std::string& p, const std::string& o) {
+         ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
+       }},
+      {"fifo", [](const std::string& p, const std::string&) {
+         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+       }},
+  };
+  const std::string outside = dir.write("outside", "outside contents");
+  std::vector<uint8_t> s = streamOf(dir, "new");
+  prompts.existsAnswer = RP_ANSWER_NO;
+  int asked = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("dest/x");
+    unlink(path.c_str());
+    c.make(path, outside);
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    begin("", "/x", RR_REPLACE_PROMPT);
+    EXPECT_EQ(firstVerb(s, s.size()), RC_REST_OBJ_SKIPPED);
+    EXPECT_EQ(prompts.fileExists, ++asked);
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(dir.file("dest")), std::vector<std::string>{"x"});
+  }
+  EXPECT_EQ(slurp(outside), "outside contents");
+  // Nothing there: no question, and the object is written.
+  unlink(dir.file("dest/x").c_str());
+  begin("", "/x", RR_REPLACE_PROMPT);
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  ASSERT_EQ(endVerb(), 0);
+  EXPECT_EQ(prompts.fileExists, asked);
+  EXPECT_EQ(slurp(dir.file("dest/x")), "new");
+}
+
 // A write that takes at least 2 ms of the steady clock.
 int slowWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
