@@ -532,6 +532,32 @@ bool groupMemberOf(NqrStream& s, unsigned objType, int* rc) {
   return false;
 }
 
+// What every object header does once its names are known: an object before
+// the restart point is passed over (*passed set, 0), else its name is kept
+// as the last one and its attributes are read from the header (0, or the
+// failing code).
+int takeHeaderAttrib(NqrStream& s, unsigned code, bool* passed) {
+  RestoreData_t& rd = s.rd;
+  *passed = rd.bRestart && !IsThisTheRestartItem(s);
+  if (*passed) {
+    rd.bWriteData = 0;
+    return 0;
+  }
+  snprintf(s.lastObjName, sizeof s.lastObjName, "%s", s.objFull);
+  unsigned char* info = nullptr;
+  unsigned short infoLen = 0;
+  int rc = cuGetField(rd.verbP, cuFieldOff(code, "objInfo"), &info, &infoLen);
+  if (rc == 0) rc = NetToAttrib(&rd.objAttrib, info, infoLen);
+  if (rc != 0) {
+    TRACE(TR_RESTORE,
+          "ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
+          static_cast<long>(s.spec->srcFileSpec != nullptr ? s.spec->srcFileSpec->fsID : 0),
+          s.objHl, s.objLl);
+    rd.bWriteData = 0;
+  }
+  return rc;
+}
+
 // An object of an object set (ObjectInsNorm).
 int processObjectInsNorm(NqrStream& s) {
   RestoreData_t& rd = s.rd;
@@ -566,24 +592,9 @@ int processObjectInsNorm(NqrStream& s) {
     if (g.front().name == s.objFs) s.groupMember = true;
   TRACE(TR_RESTORE, "ProcessInsNormVerb: '%s%s'\n", s.objFs, s.objFull);
 
-  if (rd.bRestart && !IsThisTheRestartItem(s)) {
-    rd.bWriteData = 0;
-    return 0;
-  }
-  snprintf(s.lastObjName, sizeof s.lastObjName, "%s", s.objFull);
-
-  unsigned char* info = nullptr;
-  unsigned short infoLen = 0;
-  rc = cuGetField(verb, cuFieldOff(C, "objInfo"), &info, &infoLen);
-  if (rc == 0) rc = NetToAttrib(&rd.objAttrib, info, infoLen);
-  if (rc != 0) {
-    TRACE(TR_RESTORE,
-          "ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
-          static_cast<long>(s.spec->srcFileSpec != nullptr ? s.spec->srcFileSpec->fsID : 0),
-          s.objHl, s.objLl);
-    rd.bWriteData = 0;
-    return rc;
-  }
+  bool passed = false;
+  rc = takeHeaderAttrib(s, C, &passed);
+  if (rc != 0 || passed) return rc;
   if (s.groupMember && groupMemberOf(s, objType, &rc)) return rc;
   return restoreHeader(s, false);
 }
@@ -645,24 +656,9 @@ int ProcessInsNormVerb(NqrStream& s) {
     }
   }
 
-  if (rd.bRestart && !IsThisTheRestartItem(s)) {
-    rd.bWriteData = 0;
-    return 0;
-  }
-  snprintf(s.lastObjName, sizeof s.lastObjName, "%s", s.objFull);
-
-  unsigned char* info = nullptr;
-  unsigned short infoLen = 0;
-  rc = cuGetField(verb, cuFieldOff(code, "objInfo"), &info, &infoLen);
-  if (rc == 0) rc = NetToAttrib(&rd.objAttrib, info, infoLen);
-  if (rc != 0) {
-    TRACE(TR_RESTORE,
-          "ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
-          static_cast<long>(s.spec->srcFileSpec != nullptr ? s.spec->srcFileSpec->fsID : 0),
-          s.objHl, s.objLl);
-    rd.bWriteData = 0;
-    return rc;
-  }
+  bool passed = false;
+  rc = takeHeaderAttrib(s, code, &passed);
+  if (rc != 0 || passed) return rc;
 
   return restoreHeader(s, keyTooLong);
 }
