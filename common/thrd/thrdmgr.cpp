@@ -833,7 +833,10 @@ int thrd_parentThreadId(Threaddesc* desc, parentThreadId* parent) {
   Thread_o* mgr = anchorManager();
   if (mgr == nullptr || desc == nullptr) return 0;
   ThrdmgrPriv* p = mgr->priv;
-  ManagerLock hold(p);
+  // Asked on every inherited thread-data lookup, so many times per object:
+  // the lock is taken without blocking the end signal, whose handler only
+  // notes the request and takes no lock, and the lookup changes nothing.
+  pkMutexGuard hold(p->mutex);
   if (!tableHolds(&p->table, desc) || desc->parentIndex < 0) return 0;
   Threaddesc* e = descAt(&p->table, desc->parentIndex);
   if (e != nullptr) *parent = e->threadId;
