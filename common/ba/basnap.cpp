@@ -352,6 +352,10 @@ int DccPISnapshot::startSnapshotSet(uint32_t) { return 0; }
 int DccPISnapshot::startSnapshot(uint32_t, kvrSnapshotData_t*) { return RC_SNAP_NO_PROVIDER; }
 int DccPISnapshot::postStartSnapshot(uint32_t, kvrSnapshotData_t*) { return 0; }
 int DccPISnapshot::shutdownSnapshot(uint32_t, int) { return 0; }
+int DccPISnapshot::getSnapshotCBRc(uint32_t, int* rc) {
+  if (rc != nullptr) *rc = 0;
+  return 0;
+}
 int DccPISnapshot::cancelSnapshot(uint32_t) { return RC_SNAP_NOT_IN_TABLE; }
 
 void baSetSnapPlatform(const baSnapPlatform_t* p) { gPlatform = p != nullptr ? p : &kPlatform; }

@@ -149,6 +149,8 @@ class DccPISnapshot {
   virtual int startSnapshot(uint32_t handle, kvrSnapshotData_t* data);
   virtual int postStartSnapshot(uint32_t handle, kvrSnapshotData_t* data);
   virtual int shutdownSnapshot(uint32_t handle, int force);
+  // The result the snapshot's callback left for handle, into *rc.
+  virtual int getSnapshotCBRc(uint32_t handle, int* rc);
   virtual int cancelSnapshot(uint32_t handle);
 
   int initialised = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "common/ba/jnlclient.h"
 #include "common/ba/restartlist.h"
@@ -42,6 +43,8 @@ constexpr uint8_t kGroupPeer = 2;
 constexpr unsigned kCapCancelRestart = 36;  // the server cancels restartable restores
 constexpr uint32_t kClientViewLumex = 1;
 constexpr int16_t kTxnMigration = 6;    // transactions whose items also go to migrationCallback
+constexpr unsigned short kReasonExpireDirRefused = 4;  // the server's abort of a lone expire
+constexpr uint32_t kTypeAnyObject = 255;               // an expire's object-type word
 
 int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -160,6 +163,27 @@ void journalCommitted(txnPrivConsumer_t* priv, TxnBlock* item) {
     jnlClose(priv->journalConn);
     priv->journalConn = nullptr;
   }
+}
+
+// The server refused to expire a directory alone (reason 4): the daemon
+// forgets the expiry and keeps the directory among those whose expiry is
+// pending, to be backed up again once enough of them gather. The daemon
+// keeps names it can parse back, so the directory goes by its full path
+// (there are no drive letters here). True when the item is settled so.
+bool journalExpiredDir(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* item) {
+  if (priv->journalConn == nullptr || t->reasonResult != kReasonExpireDirRefused ||
+      t->sentInTxn != 1 || item->itemKind != TXN_ITEM_EXPIRE || item->attr.type != kTypeAnyObject ||
+      item->fileSpec == nullptr)
+    return false;
+  const char* server = priv->sess != nullptr ? sessGetString(priv->sess, SESS_SERVER_NAME) : nullptr;
+  const char* node = priv->sess != nullptr ? sessGetString(priv->sess, SESS_FROM_NODE) : nullptr;
+  const char* full = fmGetActualFullName(item->fileSpec);
+  const std::string name = full != nullptr ? full : "";
+  jnlNotify(priv->journalConn, server != nullptr ? server : "", node != nullptr ? node : "",
+            name.c_str(), 0, item->attr.type, deleteJournalEntry, 0);
+  jnlNotify(priv->journalConn, server != nullptr ? server : "", node != nullptr ? node : "",
+            name.c_str(), 0, item->attr.type, addExpireDirEntry, 0);
+  return true;
 }
 
 int beginPass(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* first) {
@@ -566,6 +590,10 @@ static int settleServerAbort(txnPrivConsumer_t* priv, txnSpec_t* t) {
     const int st = findAbortState(priv, item, t->reasonResult, t->sentInTxn, &code);
     item->state = st == TXN_ST_FATAL ? TXN_ST_SEND : st;
     if (first == 0 && code != 0) first = code;
+    if (journalExpiredDir(priv, t, item)) {
+      item->state = TXN_ST_DONE;
+      --t->num_to_complete;
+    }
   }
   if (first != 0)
     TRACE(TR_TXN, "PrivFlush2(): findAbortState() failed with rc= '%d', can not continue.\n",

@@ -155,6 +155,19 @@ int HandleAbortDuplicateObject(TxnBlock* item, Sess_o* sess, int* code);
 // cons and ctl may be null. Always 0.
 int tlPostProcessTxnSpec(txnConsumerObject_t* cons, txnSpec_t* spec, int rc,
                          DccBackupController* ctl);
+// The end of the request's snapshot: the snapshot callback's result (after
+// a shutdown under TEST_DISABLE_OFS_COORD_END); 0 without a snapshot.
+int CleanUpSnapshot(txnSpec_t* spec);
+// Completes the request's shadow copy; a failure is logged (5250).
+int CompleteVssSnapshot(txnSpec_t* spec, Sess_o* sess, DccBackupController* ctl);
+// Queues an incremental of every directory whose expiry the journal daemon
+// holds for fsName, read over cons's expireInbound pipe (given up here);
+// a directory that can no longer be reached is dropped from the daemon.
+void TLexpireActiveDirs(txnConsumerObject_t* cons, txnSpec_t* spec, char* fsName,
+                        DccBackupController* ctl);
+// Drives the request's group leader again (a group-mark backup), unless the
+// group was never opened or has no id. Always 0.
+int GroupPostProcess(txnConsumerObject_t* cons, txnSpec_t* spec, DccBackupController* ctl);
 // Assigns the transaction's group members to their leader in batches.
 void GroupAssign(txnConsumerObject_t* cons, txnSpec_t* spec);
 // Reports the unfinished items of a failed flush (code 66).

@@ -345,6 +345,9 @@ void copyWords(fileSpec_t* d, const fileSpec_t* s) {
   memcpy(d->carriedWords15, s->carriedWords15, sizeof(d->carriedWords15));
   d->backupDest = s->backupDest;
   memcpy(d->carriedWords17, s->carriedWords17, sizeof(d->carriedWords17));
+  d->isExpireRebackup = s->isExpireRebackup;
+  d->groupType = s->groupType;
+  d->isGroupLeader = s->isGroupLeader;
 }
 
 // Reverses the '.'-led components of a directory-service name into out.

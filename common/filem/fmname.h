@@ -138,6 +138,11 @@ struct fileSpec_t {
   int isSysStateOperand;  // given as a system-state operand
   int isSubfileDelta;     // sent as a sub-file delta of subfileDeltaSize bytes
   uint64_t subfileDeltaSize;
+  // Set by the backup's post-processing.
+  int isExpireRebackup;        // queued again because the journal held its expiry
+  int postProcessingComplete;  // its backup request is complete
+  uint8_t groupType;           // a group leader driven again: 22
+  int isGroupLeader;
 };
 
 struct volSpec_t {

@@ -138,6 +138,14 @@ TEST_F(ConsoleBackupTest, FileChangedWhileReadIsReportedOnStandardError) {
   EXPECT_EQ(c.exitCode, 4) << c.err;  // an object was not processed
 }
 
+// A run without failures ends the file space with its finished line.
+TEST_F(ConsoleBackupTest, ACompleteRunEndsWithTheFileSpacesFinishedLine) {
+  const Console c = incremental();
+  EXPECT_TRUE(contains(c.out, "Incremental backup of '" + root + "/*' finished.")) << c.out;
+  EXPECT_FALSE(contains(c.out, "QBS1802E")) << c.out;
+  EXPECT_EQ(c.exitCode, 0) << c.err;
+}
+
 // A path of 4,095 bytes: the walk does not go below the directory whose
 // path passes the limit; the console names that directory as not backed up
 // and prints the name-too-long line for it; the rest goes and the run ends

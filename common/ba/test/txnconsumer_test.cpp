@@ -1,8 +1,10 @@
 #include "common/ba/txnconsumer.h"
+#include "common/ba/test/jnlrecorder.h"
 #include "common/ba/test/txnechosess.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/opt/clientopt.h"
@@ -239,6 +241,52 @@ TEST_F(TxnConsumerFlush, NoMatchAbortResendsEachItemAloneOrFailsALoneOne) {
     }
     EXPECT_EQ(failed, c.wantFailed) << c.items;
     EXPECT_EQ(committed, c.items - static_cast<int>(c.wantFailed.size())) << c.items;
+    delete_LinkedList(list);
+    fmDeleteFileSpec(spec);
+  }
+}
+
+// A directory expired alone that the server refuses (reason 4) is, with the
+// journal daemon connected, handed to the daemon as an expiry still pending
+// and settled; without the daemon, or for another object, the refusal goes
+// its ordinary way.
+TEST_F(TxnConsumerFlush, ARefusedDirectoryExpiryIsKeptByTheJournal) {
+  struct Case {
+    bool journal;
+    uint32_t type;
+    std::vector<std::string> wantNotices;
+  };
+  const std::string del = std::to_string(evDelEntry), keep = std::to_string(evAddIncNeeded);
+  const Case kCases[] = {
+      {true, 255, {del + " /fs/d/f", keep + " /fs/d/f"}},
+      {true, 2, {}},
+      {false, 255, {}},
+  };
+  for (const Case& c : kCases) {
+    txnSetFlushCalls(nullptr);
+    txntest::EchoSess es;
+    es.endVotes = {{TXN_VOTE_ABORT, 4}};
+    priv.sess = &es.sess;
+    txntest::JournalRecorder jnl;
+    priv.journalConn = c.journal ? &jnl.comm : nullptr;
+    fileSpec_t* spec = fmNewFileSpec("/fs", "/d", "/f");
+    spec->fsID = 7;
+    TxnBlock b = itemOf(TXN_ITEM_EXPIRE);
+    b.fileSpec = spec;
+    b.attr.type = c.type;
+    b.attr.cgNum = 3;
+    LinkedList_t* list = new_LinkedList(nullptr, 0);
+    list->llInsertAtBottom(list, &b);
+    txnSpec_t t{};
+    t.txnList = list;
+    t.txnListCount = 1;
+    tlSend(&cons, &t, nullptr);
+    EXPECT_EQ(jnl.notices(), c.wantNotices) << c.journal << " " << c.type;
+    if (!c.wantNotices.empty()) {
+      EXPECT_EQ(b.state, TXN_ST_DONE);
+      EXPECT_EQ(es.count(VB_BeginTxn), 1);
+    }
+    priv.journalConn = nullptr;
     delete_LinkedList(list);
     fmDeleteFileSpec(spec);
   }

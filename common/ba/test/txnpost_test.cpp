@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <deque>
+#include <algorithm>
 #include <vector>
 
+#include "common/ba/backupcontroller.h"
+#include "common/ba/baobject.h"
+#include "common/ba/basnap.h"
 #include "common/ba/jnlclient.h"
 #include "common/ba/txnconsumer.h"
+#include "common/ba/test/jnlrecorder.h"
 #include "common/ba/test/txnechosess.h"
 #include "common/cu/cufs.h"
 #include "common/filem/corrtabc.h"
@@ -21,6 +28,16 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/verbcodes.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
+#include "common/testsupport/sockpairmethod.h"
+#include "common/testsupport/tempdir.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/fifo.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,24 +143,6 @@ TEST_F(TxnPostTest, WholeFileSpaceSpecRecordsItsDateOnceAfterItsLastTransaction)
   filespacSetSessionCalls(nullptr);
 }
 
-// A journal connection that records the event of every notification.
-struct JournalPipe {
-  Comm_p comm{};
-  std::vector<uint32_t> events;
-  JournalPipe() {
-    JournalPipe* self = this;
-    memcpy(comm.methodPriv, &self, sizeof self);
-    comm.methods.write = [](Comm_p* c, unsigned char* verb, unsigned len) {
-      JournalPipe* p;
-      memcpy(&p, c->methodPriv, sizeof p);
-      uint32_t event = 0;
-      if (len >= 12) memcpy(&event, verb + 8, sizeof event);
-      p->events.push_back(event);
-      return 0;
-    };
-  }
-};
-
 // After the last transaction of a journaled file space's complete
 // incremental the daemon is told so; without journal-based backups allowed
 // it also drops its expired directories. A file space the daemon does not
@@ -177,7 +176,7 @@ TEST_F(TxnPostTest, ACompleteIncrementalOfAJournaledFileSpaceIsToldToTheDaemon) 
       {journalValid, 0, 136, 0},
   };
   for (const Case& c : kCases) {
-    JournalPipe jnl;
+    txntest::JournalRecorder jnl;
     priv.journalConn = &jnl.comm;
     funcSpecInfo_t* f = newSpec();
     f->fsUpdateTimes = 1;
@@ -186,8 +185,8 @@ TEST_F(TxnPostTest, ACompleteIncrementalOfAJournaledFileSpaceIsToldToTheDaemon) 
     f->pendingTxns = 1;
     f->finalFlag = 1;
     tlPostProcessTxnSpec(&cons, newTxn(f), c.rc, nullptr);
-    ASSERT_EQ(jnl.events.size(), c.wantNotices) << c.journalState << c.journalAllowed << c.rc;
-    if (c.wantNotices > 0) EXPECT_EQ(jnl.events[0], static_cast<uint32_t>(evFullIncr));
+    ASSERT_EQ(jnl.events().size(), c.wantNotices) << c.journalState << c.journalAllowed << c.rc;
+    if (c.wantNotices > 0) EXPECT_EQ(jnl.events()[0], static_cast<uint32_t>(evFullIncr));
   }
   priv.journalConn = nullptr;
   es.sess.sessGetString = nullptr;
@@ -277,6 +276,270 @@ TEST(TxnPostServerTest, ACompleteIncrementalRecordsItsDateAndTheLocalFileSystemT
     EXPECT_EQ(std::memcmp(&done, &zero, sizeof done) != 0, c.wantDate);
     delete_CorrSTable(after);
   }
+}
+
+// What the status callback saw of each request's final status (code 83).
+struct SpecStatus {
+  uint32_t kind, names, specRc, failCount, prodFinished;
+  std::string text1, text2;
+  bool operator==(const SpecStatus&) const = default;
+};
+std::vector<SpecStatus> specStatuses;
+int recordSpecStatus(int code, TxnBlock* item, void*) {
+  if (code != TXN_CB_SPEC_STATUS) return RC_CONTINUE;
+  const auto* r = reinterpret_cast<const TxnStatusRec*>(item);
+  specStatuses.push_back({r->statusKind, r->number, r->subCode, r->flag1, r->flag2,
+                          r->text1 ? r->text1 : "", r->text2 ? r->text2 : ""});
+  return RC_CONTINUE;
+}
+
+// The last transaction of a request gives the request's final status: its
+// first error, its failures and whether the producer finished, with the
+// journal's server and node names only when the journal was told and asked
+// for them. Application and group requests and group members report their
+// own way; a transaction before the last reports nothing.
+TEST_F(TxnPostTest, TheLastTransactionGivesTheRequestsFinalStatus) {
+  priv.statusCallback = recordSpecStatus;
+  es.sess.sessGetString = [](Sess_o*, unsigned char id) -> char* {
+    static char server[] = "SRV", node[] = "NODE";
+    return id == SESS_SERVER_NAME ? server : node;
+  };
+  struct Case {
+    int32_t backType;
+    bool groupMember;
+    int lastRc;
+    int32_t failCount, prodFinished, jnlNotified, jnlNamesWord;
+    std::vector<SpecStatus> want;
+  };
+  const Case kCases[] = {
+      {BACKTYPE_INCREMENTAL, false, 0, 0, 1, 0, 0, {{8, 0, 0, 0, 1, "", ""}}},
+      {BACKTYPE_SELECTIVE, false, 136, 2, 1, 0, 0, {{8, 0, 136, 2, 1, "", ""}}},
+      {BACKTYPE_INCREMENTAL, false, RC_CONTINUE, 0, 0, 0, 0, {{8, 0, 0, 0, 0, "", ""}}},
+      {BACKTYPE_INCREMENTAL, false, 0, 0, 1, 1, 1, {{8, 1, 0, 0, 1, "NODE", "SRV"}}},
+      {BACKTYPE_INCREMENTAL, false, 0, 0, 1, 1, 0, {{8, 0, 0, 0, 1, "", ""}}},
+      {BACKTYPE_APP_FULL, false, 0, 0, 1, 0, 0, {}},
+      {BACKTYPE_GROUP_MARK, false, 0, 0, 1, 0, 0, {}},
+      {BACKTYPE_DATABASE, false, 0, 0, 1, 0, 0, {}},
+      {BACKTYPE_INCREMENTAL, true, 0, 0, 1, 0, 0, {}},
+  };
+  for (const Case& c : kCases) {
+    specStatuses.clear();
+    funcSpecInfo_t* f = newSpec();
+    f->backType = c.backType;
+    f->failCount = c.failCount;
+    f->prodFinished = c.prodFinished;
+    f->jnlNotified = c.jnlNotified;
+    f->jnlNamesWord = c.jnlNamesWord;
+    if (c.groupMember) f->groupLeaderFs = fmNewFileSpec("/fs", "/", "leader");
+    f->pendingTxns = 2;
+    tlPostProcessTxnSpec(&cons, newTxn(f), 0, nullptr);
+    EXPECT_TRUE(specStatuses.empty()) << c.backType;
+    f->finalFlag = 1;
+    tlPostProcessTxnSpec(&cons, newTxn(f), c.lastRc, nullptr);
+    EXPECT_EQ(specStatuses, c.want) << c.backType << " " << c.lastRc;
+  }
+  es.sess.sessGetString = nullptr;
+}
+
+// A snapshot whose callback left a result, recording whether it was shut down.
+class ScriptedSnapshot : public DccPISnapshot {
+ public:
+  int getSnapshotCBRc(uint32_t handle, int* rc) override {
+    asked = handle;
+    *rc = callbackRc;
+    return getRc;
+  }
+  int shutdownSnapshot(uint32_t handle, int) override {
+    shut = handle;
+    return 0;
+  }
+  int callbackRc = 0, getRc = 0;
+  uint32_t asked = 0, shut = 0;
+};
+
+// The request's snapshot ends with its last transaction: a failed snapshot
+// callback is the request's first error and a failure, so the file space's
+// date is not moved; the snapshot is shut down here only when coordinated
+// ending is switched off.
+TEST_F(TxnPostTest, ASnapshotCallbackFailureIsTheRequestsFirstError) {
+  priv.statusCallback = recordSpecStatus;
+  filespacSessionCalls calls{};
+  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
+  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
+  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
+  calls.sessGetClientType = [](Sess_o*) { return 0; };
+  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
+  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
+  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t action, char*, char*, uint8_t*, uint16_t,
+                     uint64_t, uint64_t, char, uint8_t) {
+    fsUpdates.push_back(action);
+    return 0;
+  };
+  filespacSetSessionCalls(&calls);
+  struct Case {
+    int callbackRc, getRc;
+    bool uncoordinated;
+    uint32_t wantRc, wantFails;
+    size_t wantDates;
+  };
+  const Case kCases[] = {
+      {0, 0, false, 0, 0, 1},
+      {4321, 0, false, 4321, 1, 0},
+      {0, 77, false, 77, 1, 0},
+      {0, 0, true, 0, 0, 1},
+  };
+  const TestFlag saved = TEST_DISABLE_OFS_COORD_END;
+  for (const Case& c : kCases) {
+    specStatuses.clear();
+    fsUpdates.clear();
+    TEST_DISABLE_OFS_COORD_END.set = c.uncoordinated ? 1 : 0;
+    TEST_DISABLE_OFS_COORD_END.value = 1;
+    ScriptedSnapshot snap;
+    snap.callbackRc = c.callbackRc;
+    snap.getRc = c.getRc;
+    funcSpecInfo_t* f = newSpec();
+    f->fileSpec->snapHandle = 5;
+    f->snapObjP = &snap;
+    f->fsUpdateTimes = 1;
+    f->prodFinished = 1;
+    f->pendingTxns = 1;
+    f->finalFlag = 1;
+    tlPostProcessTxnSpec(&cons, newTxn(f), 0, nullptr);
+    EXPECT_EQ(snap.asked, 5u);
+    EXPECT_EQ(snap.shut, c.uncoordinated ? 5u : 0u);
+    ASSERT_EQ(specStatuses.size(), 1u);
+    EXPECT_EQ(specStatuses[0].specRc, c.wantRc) << c.callbackRc << " " << c.getRc;
+    EXPECT_EQ(specStatuses[0].failCount, c.wantFails) << c.callbackRc << " " << c.getRc;
+    EXPECT_EQ(fsUpdates.size(), c.wantDates) << c.callbackRc << " " << c.getRc;
+  }
+  TEST_DISABLE_OFS_COORD_END = saved;
+  filespacSetSessionCalls(nullptr);
+}
+
+// The journal daemon's response pipes: each one made is a socket pair whose
+// far end already holds the answers queued for it.
+struct DaemonPipes {
+  std::deque<Comm_p> pipes;
+  std::vector<int> peers;
+  std::deque<std::vector<std::vector<unsigned char>>> answers;  // per pipe, in order made
+  static DaemonPipes* current;
+  static Comm_p* source(const char*) {
+    DaemonPipes* d = current;
+    int fds[2];
+    if (d->answers.empty() || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return nullptr;
+    for (const auto& v : d->answers.front()) testsupport::writeAll(fds[1], v.data(), v.size());
+    d->answers.pop_front();
+    d->pipes.emplace_back();
+    Comm_p& c = d->pipes.back();
+    c.methods = testsupport::sockPairEntries();
+    c.sockV4 = fds[0];
+    d->peers.push_back(fds[1]);
+    return &c;
+  }
+  // A QueryIncNeededResp with a count, or a name (none: the list's end).
+  static std::vector<unsigned char> answer(uint32_t count, const std::string& name) {
+    std::vector<unsigned char> v(JNL_LEN_INC_RESP + name.size(), 0);
+    const uint32_t len = static_cast<uint32_t>(v.size());
+    memcpy(v.data(), &len, 4);
+    v[JNL_OFF_VERB] = JNL_VERB_INC_NEEDED_RESP;
+    memcpy(&v[JNL_OFF_INC_COUNT], &count, 4);
+    memcpy(&v[JNL_OFF_INC_NAME], name.data(), name.size());
+    return v;
+  }
+  DaemonPipes() {
+    current = this;
+    jnlSetInboundSource(source);
+  }
+  ~DaemonPipes() {
+    jnlSetInboundSource(nullptr);
+    for (int fd : peers) close(fd);
+    current = nullptr;
+  }
+};
+DaemonPipes* DaemonPipes::current = nullptr;
+
+// After a complete incremental of a journaled file space whose journal-based
+// backups are allowed, the daemon is asked how many directories' expiries it
+// holds; once they reach INCRTHRESHOLD each directory is queued for an
+// incremental of its own, marked as such, and one that no longer exists is
+// dropped from the daemon instead. The re-backup's own completion drops its
+// directory from the daemon.
+TEST_F(TxnPostTest, ExpiredDirectoriesPastTheThresholdAreBackedUpAgain) {
+  filespacSessionCalls calls{};
+  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
+  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
+  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
+  calls.sessGetClientType = [](Sess_o*) { return 0; };
+  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
+  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
+  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t, char*, char*, uint8_t*, uint16_t, uint64_t,
+                     uint64_t, char, uint8_t) { return 0; };
+  filespacSetSessionCalls(&calls);
+  static clientOptions* options = nullptr;
+  clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  options = &opts;
+  es.sess.sessGetOptions = [](Sess_o*) { return options; };
+  testsupport::TempDir tmp;
+  const std::string kept = tmp.path() + "/kept", gone = tmp.path() + "/gone";
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  struct Case {
+    uint32_t threshold, held;
+    std::vector<std::string> wantQueued;
+  };
+  const Case kCases[] = {{0, 3, {}}, {5, 3, {}}, {3, 3, {kept}}};
+  for (const Case& c : kCases) {
+    opts.opt.INCRTHRESHOLD = c.threshold;
+    DaemonPipes daemon;
+    daemon.answers.push_back({DaemonPipes::answer(c.held, "")});
+    daemon.answers.push_back({DaemonPipes::answer(0, gone), DaemonPipes::answer(0, kept),
+                              DaemonPipes::answer(0, "")});
+    txntest::JournalRecorder jnl;
+    priv.journalConn = &jnl.comm;
+    DccBackupController ctl;
+    ctl.baSpecQ = newfifoObject();  // the controller frees it and what it still holds
+    funcSpecInfo_t* f = newSpec();
+    f->fsUpdateTimes = 1;
+    f->journalQuery = journalValid;
+    f->journalAllowed = 1;
+    f->pendingTxns = 1;
+    f->finalFlag = 1;
+    tlPostProcessTxnSpec(&cons, newTxn(f), 0, &ctl);
+    std::vector<std::string> queued;
+    void* entry = nullptr;
+    while (ctl.baSpecQ->fifoQreturnNumEntries(ctl.baSpecQ) > 0 &&
+           ctl.baSpecQ->fifoQget(ctl.baSpecQ, &entry) == 0) {
+      auto* b = static_cast<backupSpec*>(entry);
+      EXPECT_EQ(b->backType, BACKTYPE_INCREMENTAL);
+      EXPECT_EQ(b->fileSpec->isExpireRebackup, 1);
+      EXPECT_STREQ(b->fileSpec->ll, "/*");
+      const std::string fs = b->fileSpec->fs;
+      queued.push_back((fs == "/" ? "" : fs) + b->fileSpec->hl);
+      bacFreeSpec(b);
+    }
+    EXPECT_EQ(queued, c.wantQueued) << c.threshold;
+    const size_t wantQueries = c.threshold == 0 ? 0 : c.threshold <= c.held ? 2 : 1;
+    EXPECT_EQ(jnl.count(JNL_VERB_INC_NEEDED), wantQueries) << c.threshold;
+    const bool listed = c.threshold != 0 && c.threshold <= c.held;
+    const std::string dropped = std::to_string(evDelIncNeeded) + " " + gone;
+    const auto notices = jnl.notices();
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), dropped), listed ? 1 : 0) << c.threshold;
+    priv.journalConn = nullptr;
+  }
+
+  // The re-backup of a directory: its completion drops it from the daemon.
+  txntest::JournalRecorder jnl;
+  priv.journalConn = &jnl.comm;
+  funcSpecInfo_t* f = newSpec();
+  fmDeleteFileSpec(f->fileSpec);
+  f->fileSpec = fmNewFileSpec("/fs", "/dir", "/*");
+  f->fileSpec->isExpireRebackup = 1;
+  f->pendingTxns = 1;
+  f->finalFlag = 1;
+  tlPostProcessTxnSpec(&cons, newTxn(f), 0, nullptr);
+  EXPECT_EQ(jnl.notices(), std::vector<std::string>{std::to_string(evDelIncNeeded) + " /fs/dir/*"});
+  priv.journalConn = nullptr;
+  es.sess.sessGetOptions = nullptr;
+  filespacSetSessionCalls(nullptr);
 }
 
 }  // namespace
