@@ -352,7 +352,6 @@ int tlPostProcessTxnSpec(txnConsumerObject_t* cons, txnSpec_t* spec, int rc,
     TRLOG(TR_TXN, "Invalid func spec structure %p\n", static_cast<void*>(f));
     return 0;
   }
-  std::string fsName = f->fileSpec != nullptr && f->fileSpec->fs != nullptr ? f->fileSpec->fs : "";
   // Whether the operation as a whole assigned and examined objects: a group
   // whose members went is not driven again.
   bool objectsCounted = false;
