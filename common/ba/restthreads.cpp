@@ -16,6 +16,7 @@
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
+#include "common/fio/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
@@ -612,7 +613,7 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
       }
       return 0;
     }
-    case FUNC_BACKUPSET: return callOp(gOps.backupSetRestore, rObj, spec);
+    case FUNC_BACKUPSET: return BackupSetRestore(rObj, spec);
     case FUNC_EXPIRE: return callOp(orDefault(gOps.backExpire, rpBackExpireRequest), rObj, spec);
     case FUNC_NAS_RESTORE:
     case FUNC_NAS_RESTORE2: return callOp(gOps.nasRestore, rObj, spec);
@@ -676,7 +677,7 @@ int DccRestoreConsumer::RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEnd
       if (gOps.notifyEndNoQry != nullptr) return gOps.notifyEndNoQry(rObj, spec, finishRc);
       return rObj != nullptr ? nqrNotifyEndOfNoQryRestore(rObj, spec, finishRc, 1) : 0;
     }
-    if (spec->objClass == 7) return callOp(gOps.backupSetRestore, rObj, spec);
+    if (spec->objClass == 7) return BackupSetRestore(rObj, spec);
     rc = callOp(noQryRestoreOp(rObj), rObj, spec);
   } else if (spec->localCopyMode == 1) {
     rc = LocalCopy(rObj);
@@ -775,6 +776,31 @@ int DccRestoreConsumer::LocalCopy(void* rObj) {
     if (first == 0) first = rc;
   }
   return first;
+}
+
+int DccRestoreConsumer::BackupSetRestore(void* rObj, RestoreSpec_t* spec) {
+  if (gOps.backupSetRestore != nullptr) return gOps.backupSetRestore(rObj, spec);
+  if (rObj == nullptr) return RC_OK;  // nothing to run it on
+  const REQUEST_LIST_TYPE t = static_cast<REQUEST_LIST_TYPE>(rlType);
+  const unsigned n = reqListP != nullptr ? reqListP->getNumRequestItems(t) : 0;
+  unsigned sent = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    RestoreSpec_t* r = reqListP->getRequestItem(i, t);
+    if (r == nullptr) continue;
+    r->objClass = 7;
+    const uint32_t token = r->fsTableP != nullptr ? r->fsTableP->ctGetTocSetToken(r->fsTableP) : 0;
+    const bool last = i + 1 == n;
+    const int rc = nqrSendObjectNQRRequest(rObj, r, last ? 1 : 0, token);
+    if (rc != 0 && last) return rc;
+    if (rc == 0) ++sent;
+  }
+  // The server streams only what was asked for; with nothing asked there
+  // is no stream to wait for.
+  if (sent == 0) return RC_OK;
+  const int rc = nqrPerformObjectNQR(rObj, spec);
+  rCP->setRebootMsg(rmGetRebootMsg(rObj));
+  rCP->setRestartMsg(rmGetReStartMsg(rObj));
+  return rc;
 }
 
 int DccRestoreConsumer::AfterRestore(void* rObj, RestoreSpec_t* spec, int rc) {

@@ -109,6 +109,10 @@ class DccRestoreConsumer {
   // The steps of a restore or retrieve request (operations 0, 1, 5, 7, 17).
   int RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEndRequest, int finishRc, int count);
   int LocalCopy(void* rObj);
+  // A backup set: the object-set request of every listed request (the last
+  // one marked), then the one stream that answers them all. The operation
+  // table's own operation when one is installed.
+  int BackupSetRestore(void* rObj, RestoreSpec_t* spec);
   // A classic request that selected nothing: reported (unless a file-list
   // entry, reported by its preparation), counted, and 0.
   int NothingMatched(RestoreSpec_t* spec);

@@ -20,6 +20,7 @@
 #include "common/ba/restmedia.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
+#include "common/ba/restthreads.h"
 #include "common/ba/restwrite.h"
 #include "common/testsupport/subfilestore.h"
 #include "common/com/commload.h"
@@ -728,6 +729,55 @@ TEST_F(NqrObjectSet, GroupsSystemObjectsAndDeletedObjects) {
     for (const Report& r : reports) failed4221 += r.type == RCB_FAILED && r.value == 4221;
     EXPECT_EQ(failed4221, 1);
     unlink((fs + "/d/new").c_str());
+  }
+}
+
+// A backup set comes back through the restore consumer: one object-set
+// request for each listed request, only the last one marked as last, then
+// one stream that answers them all. With no request listed nothing is sent
+// and nothing is awaited.
+TEST_F(NqrObjectSet, ABackupSetSendsEveryListedRequestThenReadsOneStream) {
+  for (unsigned requests : {2u, 0u}) {
+    SCOPED_TRACE(requests);
+    reports.clear();
+    auto* list = new DccRestoreReqList;  // the consumer's from here on
+    ASSERT_EQ(list->init(), 0);
+    RestoreSpec_t* second = new_RestoreSpec(-1);
+    ASSERT_NE(second, nullptr);
+    second->func = FUNC_BACKUPSET;
+    second->srcFileSpec = fmNewFileSpec(fs.c_str(), "/other", "/*");
+    char node[] = "NODE";
+    spec->nodeName = second->nodeName = node;
+    spec->func = FUNC_BACKUPSET;
+    if (requests == 2) {
+      ASSERT_EQ(list->addRequestItem(spec, RL_BACKUPSET), 0);
+      ASSERT_EQ(list->addRequestItem(second, RL_BACKUPSET), 0);
+      stream({{1, fs, "UNIX", "/d", "/fromset", 201, {}, 1, 0}});
+      mkdir((fs + "/d").c_str(), 0755);
+    }
+    DccRestoreController c;
+    DccRestoreConsumer con(&c);
+    con.reqListP = list;
+    con.rlType = RL_BACKUPSET;
+    const rcRequestOps_t defaults = rcDefaultRequestOps();
+    const rcRequestOps_t prev = rcSetRequestOps(&defaults);
+    EXPECT_EQ(con.ProcessRequest(ro, spec, 0, 0, 1), 0);
+    rcSetRequestOps(&prev);
+    for (unsigned i = 0; i < requests; ++i) {
+      cutest::Bytes v = clientSent();
+      ASSERT_GT(v.size(), 69u) << i;
+      EXPECT_EQ(GetFour(v.data() + 4), VB_ObjectNoQueryRestore) << i;
+      EXPECT_EQ(v[64], i + 1 == requests ? 1 : 0) << i;  // lastRequested
+    }
+    EXPECT_TRUE(nothingSent());
+    EXPECT_EQ(exists(fs + "/d/fromset"), requests != 0);
+    unlink((fs + "/d/fromset").c_str());
+    EXPECT_EQ(spec->objClass, requests != 0 ? 7 : 0);
+    spec->objClass = 0;
+    spec->nodeName = second->nodeName = nullptr;
+    fmDeleteFileSpec(second->srcFileSpec);
+    second->srcFileSpec = nullptr;
+    delete_RestoreSpec(second);
   }
 }
 
