@@ -465,10 +465,31 @@ int initCipher(Sess_o* sess, Crypto* crypto, const char* keyText) {
   return crypto->encDataInit(CRYPT_ENCRYPT, key ? key : const_cast<char*>(""));
 }
 
+bool changeCheckSkipped(const fileSpec_t* spec) {
+  return (spec->isSnapshotRoot || spec->useVolAlias) && !TEST_SNAPSHOT_CMP_ATTRIB.set;
+}
+
+// Before the close: true when the object read has not changed since the open
+// (its change time, which any change of data, owner, mode, access list,
+// links or names moves, is the one the open saw) and its attributes, asked
+// through the descriptor, are the scanned ones. Only when this is false is
+// the object asked for again by name below.
+bool sameOnDescriptor(void* io, const Attrib* attr) {
+  Attrib fresh = *attr;
+  SdAttrSave_t saved;
+  SaveAttrState(&saved, attr);
+  int moved = 1;
+  const int rc = fioGetOpenAttrib(io, &fresh, &moved);
+  RestoreAttrState(&fresh, &saved);
+  if (rc != 0 || moved || fresh.dep.ctime != attr->dep.ctime) return false;
+  Attrib scanned = *attr;  // the comparison may rewrite its first record
+  return fioCmpAttribs(&scanned, &fresh, nullptr) == ATTRIBS_EQUAL;
+}
+
 // After the send: 0 when the file is as it was scanned; else 153 with the
 // item's attributes refreshed, 152 when it is gone.
 int checkUnchanged(fileSpec_t* spec, Attrib* attr, int follow, uint8_t serialization) {
-  if ((spec->isSnapshotRoot || spec->useVolAlias) && !TEST_SNAPSHOT_CMP_ATTRIB.set) return 0;
+  if (changeCheckSkipped(spec)) return 0;
   Attrib fresh = *attr;
   SdAttrSave_t saved;
   SaveAttrState(&saved, attr);
@@ -533,11 +554,12 @@ int SendFileData(Sess_o* sess, fileSpec_t* spec, Attrib* attr, void*, uint8_t co
     fioClose(io);
     return rc;
   }
+  const bool same = !changeCheckSkipped(spec) && sameOnDescriptor(io, attr);
   rc = fioClose(io);
   if (rc != 0) return rc;
   TRACE(TR_COMPRESS, "SendFileData: read %llu, sent %llu\n",
         static_cast<unsigned long long>(*bytesRead), static_cast<unsigned long long>(*bytesSent));
-  return checkUnchanged(spec, attr, followLinks, serialization);
+  return same ? 0 : checkUnchanged(spec, attr, followLinks, serialization);
 }
 
 int SendSymData(Sess_o* sess, const char* fullName, txnStatusCallback_t cb, void* cbData,

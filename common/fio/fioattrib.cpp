@@ -271,9 +271,16 @@ namespace {
 struct statHow {
   DIR* dir;          // null: stat the full name
   const char* leaf;  // the name inside dir
+  int fd = -1;       // not -1: the object is the one open on fd
+  struct stat* out = nullptr;  // not null: receives the stat taken
 };
 
 int statObject(const statHow& how, const char* name, int follow, struct stat* st, int* err) {
+  if (how.fd >= 0) {
+    if (psFstat(how.fd, st) == 0) return 0;
+    *err = errno;
+    return -1;
+  }
   if (!how.dir) return rvqNFSsyscalls(name, 0, st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, *err);
   if (psDirStatAt(how.dir, how.leaf, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return 0;
   *err = errno;
@@ -337,6 +344,7 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
     type |= ATTRIB_TYPE_MULTILINK;
 
   CopyStatToAttrib(attr, &st, type);
+  if (how.out) *how.out = st;
   attr->os = ATTRIB_OS_UNIX;
   attr->build = ATTRIB_BUILD;
   attr->mod = ATTRIB_MOD;
@@ -349,6 +357,7 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   psAclObject_t acl = aclObjectOf(spec, name, follow, st, kind);
   acl.atDir = how.dir;
   acl.leaf = how.leaf;
+  if (how.fd >= 0 && !acl.byName) acl.fd = how.fd;
   rc = psStructACLGetAttrib(&acl, &aclSize, &aclSum, CheckSumBuff);
   if (rc != 0) {
     TRACE(TR_FILEOPS, "fioGetAttrib: StructACLGetAttrib() returned %d\n", rc);
@@ -373,6 +382,11 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
 int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, int follow) {
   if (!dir || !leaf) return RC_INVALID_PARM;
   return getAttrib(spec, attr, follow, statHow{dir, leaf});
+}
+
+int fioGetAttribFd(fileSpec_t* spec, int fd, Attrib* attr, struct stat* st) {
+  if (fd < 0 || !st) return RC_INVALID_PARM;
+  return getAttrib(spec, attr, 0, statHow{nullptr, nullptr, fd, st});
 }
 
 // ---- Comparing ----

@@ -169,6 +169,10 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow);
 // in full, for the checks by name): the entry is stat'ed relative to dir, so
 // a link swapped in above it cannot redirect the read.
 int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, int follow);
+// The same for the object open on fd (spec names it): fstat and the access
+// lists through the descriptor, so that the object read is the one described;
+// *st gets the stat taken.
+int fioGetAttribFd(fileSpec_t* spec, int fd, Attrib* attr, struct stat* st);
 void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type);
 uint16_t GetFileType(uint32_t mode);
 

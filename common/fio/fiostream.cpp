@@ -1,5 +1,7 @@
 #include "common/fio/fiostream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -7,6 +9,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/aclstream.h"
 #include "common/fio/filedata.h"
+#include "common/fio/fioattrib.h"
 #include "common/fio/fiodir.h"
 #include "common/fio/hlopen.h"
 #include "common/mem/rvqmem.h"
@@ -313,8 +316,8 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
         if (rc != 0) return rc;
         attrib = &own;
       }
-      rc = fioCheckFileAccess(spec, 4);
-      if (rc != 0) return rc;
+      // The read access is asked of the open itself; a refused open asks
+      // access() afterwards, so that the answer stays the one it gives.
       break;
     case HL_MODE_WRITE:
       if (fileOrSpecial) {
@@ -369,6 +372,10 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
     h->state |= FIO_STATE_LOCAL_OPEN;
     *handleOut = h;
     return 0;
+  }
+  if (mode == HL_MODE_READ || mode == HL_MODE_READ_LOCKED) {
+    const int accessRc = fioCheckFileAccess(spec, 4);
+    if (accessRc != 0) rc = accessRc;
   }
   if (madeWritable) FIOChgAttrib(spec, &previous);
   h->eyeCatcher = FIO_EYECATCHER_CLOSED;
@@ -605,6 +612,22 @@ int fioGotoStart(void* handle) {
     freeBlockBuf(h);
   }
   return rc;
+}
+
+int fioGetOpenAttrib(void* handle, Attrib* attr, int* moved) {
+  FIOHandle* h = handleOf(handle);
+  if (!h) return RC_INVALID_HANDLE;
+  if (!attr || !moved || (h->mode != HL_MODE_READ && h->mode != HL_MODE_READ_LOCKED) ||
+      !(h->state & FIO_STATE_LOCAL_OPEN))
+    return RC_INVALID_PARM;
+  const HlHandle* hl = static_cast<const HlHandle*>(h->hlHandle);
+  if (!hl || hl->fd < 0) return RC_INVALID_PARM;
+  struct stat st;
+  const int rc = fioGetAttribFd(h->spec, hl->fd, attr, &st);
+  if (rc != 0) return rc;
+  *moved = st.st_nlink == 0 || st.st_ctim.tv_sec != hl->openCtimeSec ||
+           st.st_ctim.tv_nsec != hl->openCtimeNsec;
+  return 0;
 }
 
 int fioPrepareForPFR(void* handle, uint64_t length) {

@@ -126,6 +126,11 @@ int fioRead(void* handle, uint8_t* buf, uint32_t bufLen, uint32_t* produced);
 int fioWrite(void* handle, uint8_t* buf, uint32_t len, uint32_t* consumed);
 // Back to the start of a reading handle: HlOpen's result.
 int fioGotoStart(void* handle);
+// The attributes of the object a backup read holds open, read through its
+// descriptor (fioGetAttribFd); *moved is 1 when the object changed in any way
+// since the open (its change time moved) or has no name left, else 0.
+// 0; 110; 109 when the handle is no backup read with a descriptor.
+int fioGetOpenAttrib(void* handle, Attrib* attr, int* moved);
 // A writing handle takes length bytes of raw file data without headers.
 int fioPrepareForPFR(void* handle, uint64_t length);
 // Closes the block and the local file and frees the handle; creates the

@@ -197,9 +197,11 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
 // holds another file (a link or a directory swapped in since) is a file that
 // changed. The scan record keeps no device; its owner stands in, so a file of
 // another owner with the same inode number elsewhere is refused too.
-bool isScannedObject(int fd, const Attrib* a) {
+bool isScannedObject(HlHandle* h, const Attrib* a) {
   struct stat st;
-  if (psFstat(fd, &st) != 0) return false;
+  if (psFstat(h->fd, &st) != 0) return false;
+  h->openCtimeSec = st.st_ctim.tv_sec;
+  h->openCtimeNsec = st.st_ctim.tv_nsec;
   return (st.st_mode & S_IFMT) == (a->dep.mode & S_IFMT) &&
          static_cast<uint32_t>(st.st_ino) == a->dep.inode && st.st_uid == a->dep.uid;
 }
@@ -431,7 +433,7 @@ int openExclusive(OpenRun& r) {
     TRACE(TR_FILEOPS, "HlOpen: %s is now a symbolic link: the file changed.\n", r.name);
     return RC_FILE_CHANGING;
   }
-  if (h->fd >= 0 && r.reading && !isScannedObject(h->fd, r.attrib)) {
+  if (h->fd >= 0 && r.reading && !isScannedObject(h, r.attrib)) {
     TRACE(TR_FILEOPS, "HlOpen: %s is not the object scanned: the file changed.\n", r.name);
     return RC_FILE_CHANGING;
   }

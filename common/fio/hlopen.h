@@ -65,6 +65,11 @@ struct HlHandle {
   int32_t aclResetOnClose;
   int32_t tempPerm;  // owner write was added for the open; HlClose puts createMode back
   int32_t fd;        // -1 when none (directories, special files)
+  // A backup read's descriptor as the open found it: its change time, which
+  // any later change to the object (data, owner, mode, lists, links, names)
+  // moves.
+  int64_t openCtimeSec;
+  int64_t openCtimeNsec;
   void* smHandle;    // space-management handle, or the hlSmSession_t of modes 16 and 32
   char name[1];      // full name of the object, terminated
 };

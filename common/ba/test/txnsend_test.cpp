@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -698,6 +699,77 @@ TEST_F(SendObjServerTest, AFileWrittenSinceTheScanIsReportedChanged) {
   EXPECT_EQ(sendAll(), std::vector<int>{RC_FILE_CHANGING});
   EXPECT_EQ(items[0].attr.size, 17u);
   EXPECT_EQ(items[0].attr.mcNum, 1u);  // the binding survives the fresh read
+}
+
+// What happens to the file while it is read, done at its first progress
+// report (after the open, before the check that follows the read).
+struct DuringRead {
+  std::function<void()> change;
+  bool done = false;
+};
+int changeOnce(int, TxnBlock*, void* data) {
+  DuringRead* d = static_cast<DuringRead*>(data);
+  if (!d->done) d->change();
+  d->done = true;
+  return RC_CONTINUE;
+}
+
+// A change made while the file is read is caught, also one that leaves the
+// object's own attributes alone: its name removed, moved away or taken by
+// another file. A new hard link changes nothing that is stored.
+TEST_F(SendObjServerTest, ANameChangedWhileTheFileIsReadIsCaught) {
+  const std::string other = file("other", "another file");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    int want;
+  };
+  const Case kCases[] = {
+      {"untouched", [](const std::string&) {}, 0},
+      {"linked", [](const std::string& p) { ASSERT_EQ(link(p.c_str(), (p + ".2").c_str()), 0); },
+       0},
+      {"removed", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, RC_READ_ERROR},
+      {"moved-away",
+       [](const std::string& p) { ASSERT_EQ(rename(p.c_str(), (p + ".moved").c_str()), 0); },
+       RC_READ_ERROR},
+      {"replaced", [&](const std::string& p) { ASSERT_EQ(rename(other.c_str(), p.c_str()), 0); },
+       RC_FILE_CHANGING},
+      {"appended",
+       [](const std::string& p) {
+         const int fd = open(p.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "more", 4), 4);
+         close(fd);
+       },
+       RC_FILE_CHANGING},
+  };
+  for (const Case& c : kCases) file(c.name, std::string(1000, 'x'));
+  // Every change below must move the change time the scan saw: wait (bounded)
+  // until the clock the file system stamps with has left that tick.
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("files/appended").c_str(), &st), 0);
+  for (long i = 0; i < 1000000000L; ++i) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec ||
+        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      break;
+  }
+  for (const Case& c : kCases) item(c.name);
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Case& c = kCases[i];
+    const std::string path = dir.file(std::string("files/") + c.name);
+    DuringRead during{[&] { c.change(path); }};
+    EXPECT_EQ(sdSendObj(sess, &items[i], changeOnce, &during, nullptr, 0, nullptr, nullptr,
+                        nullptr, 0, 0, nullptr),
+              c.want)
+        << c.name;
+    EXPECT_TRUE(during.done) << c.name;
+  }
+  unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+  EXPECT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+  EXPECT_EQ(items[5].attr.size, 1004u);  // the item carries the fresh attributes
 }
 
 // ---- Copy serialization of the read ----

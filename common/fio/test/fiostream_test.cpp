@@ -286,6 +286,39 @@ TEST_F(FioStream, HandleAndModeChecks) {
   EXPECT_EQ(wh, nullptr);
 }
 
+// A backup read refused by the system answers as its access check does:
+// 106 for a file the reader may not read, 104 for a name that leads nowhere,
+// also when a file stands where the path has a directory.
+TEST_F(FioStream, ARefusedReadAnswersAsItsAccessCheck) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the reads as another user";
+  const std::string closed = tmp.write("closed", "private");
+  ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+  const std::string plain = tmp.write("plain", "x");
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string scanned;  // the object the scan saw
+    int want;
+  };
+  const Case kCases[] = {
+      {"closed", closed, RC_ACCESS_DENIED},
+      {"gone", plain, RC_NOT_FOUND},
+      {"plain/below", plain, RC_NOT_FOUND},
+  };
+  for (const Case& c : kCases) {
+    Attrib a = scannedAttrib(c.scanned);
+    const int rc = testsupport::inChild([&] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
+      Spec spec(tmp.path(), c.name);
+      void* h = nullptr;
+      const int got = fioOpen(spec, &a, HL_MODE_READ, nullptr, &h);
+      if (h) fioClose(h);
+      return got == c.want ? 0 : 91;
+    });
+    EXPECT_EQ(rc, 0) << c.name;
+  }
+}
+
 // ---- Access control lists ----
 
 bool setAcl(const std::string& path, const char* text) {
@@ -302,6 +335,51 @@ uint64_t le64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
+}
+
+// A backup read's attributes come from the object it holds: the same as a
+// read by name while the name leads there, the old object's once another
+// file took the name, which moves the object; a writing handle has none.
+TEST_F(FioStream, OpenAttributesDescribeTheObjectHeldNotTheName) {
+  const std::string p = tmp.write("held", "held bytes");
+  const bool acl = setAcl(p, "u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+  Attrib a = scannedAttrib(p);
+  Spec spec(tmp.path(), "held");
+  void* h = nullptr;
+  ASSERT_EQ(fioOpen(spec, &a, HL_MODE_READ, nullptr, &h), 0);
+  Attrib byName{};
+  ASSERT_EQ(fioGetAttrib(spec, &byName, 0), 0);
+  Attrib open{};
+  int moved = -1;
+  ASSERT_EQ(fioGetOpenAttrib(h, &open, &moved), 0);
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(open.type, byName.type);
+  EXPECT_EQ(open.size, 10u);
+  EXPECT_EQ(open.dep.inode, byName.dep.inode);
+  EXPECT_EQ(open.dep.ctime, byName.dep.ctime);
+  EXPECT_EQ(open.dep.aclSize, byName.dep.aclSize);
+  EXPECT_EQ(open.dep.aclChecksum, byName.dep.aclChecksum);
+  if (acl) EXPECT_NE(open.dep.aclSize, 0u);
+  EXPECT_EQ(fioCmpAttribs(&byName, &open, nullptr), ATTRIBS_EQUAL);
+
+  const std::string other = tmp.write("other", "another, longer file");
+  ASSERT_EQ(rename(other.c_str(), p.c_str()), 0);
+  ASSERT_EQ(fioGetOpenAttrib(h, &open, &moved), 0);
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(open.dep.inode, a.dep.inode);
+  EXPECT_EQ(open.size, 10u);
+  EXPECT_EQ(fioGetOpenAttrib(h, nullptr, &moved), RC_INVALID_PARM);
+  EXPECT_EQ(fioGetOpenAttrib(h, &open, nullptr), RC_INVALID_PARM);
+  EXPECT_EQ(fioClose(h), 0);
+  uint32_t bogus = 0x12345678;
+  EXPECT_EQ(fioGetOpenAttrib(&bogus, &open, &moved), RC_INVALID_HANDLE);
+
+  Attrib w = fileAttrib(0, 0600, false);
+  void* wh = nullptr;
+  Spec created(tmp.path(), "new");
+  ASSERT_EQ(fioOpen(created, &w, HL_MODE_CREATE, nullptr, &wh), 0);
+  EXPECT_EQ(fioGetOpenAttrib(wh, &open, &moved), RC_INVALID_PARM);
+  EXPECT_EQ(fioClose(wh), 0);
 }
 
 // The list travels before the data, and the restored file keeps list,
