@@ -142,6 +142,11 @@ struct NqrStream {
   NqrLinkTable* links = nullptr;      // the request's, or ownLinks
   NqrLinkTable ownLinks;
   std::vector<RestoredDir> dirs;
+  // A restart: the path of the first object the stream restores (its
+  // restart point), whose directories the stream does not send again.
+  bool restart = false;
+  bool haveRestartPath = false;
+  std::string restartPath;
   // Object sets: the current object's file space, file-system type and id,
   // and the groups whose leaders the stream has shown.
   char objFs[OBJ_FS_SIZE] = {};
@@ -331,11 +336,38 @@ int IsThisTheRestartItem(NqrStream& s) {
 
 bool isSymlink(const Attrib& a) { return (a.type & ATTRIB_SUBTYPE_MASK) == ATTRIB_SUB_SYMLINK; }
 
+bool isHardLinkFile(const Attrib& a) {
+  return (a.type & ATTRIB_TYPE_MULTILINK) != 0 && (a.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR &&
+         !isSymlink(a);
+}
+
+// A hard-link member kept by the if-newer check heads its group when the
+// local file is the server's version (same size and modification time, as
+// an interrupted run of this restore left it): later members are linked to
+// it instead of being written apart. A local copy of its own stays alone.
+int keepAsFirstMember(NqrStream& s) {
+  Attrib own{};
+  if (fioGetAttrib(s.rd.destSpec, &own, 0) != 0 || isSymlink(own) ||
+      (own.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR || own.size != s.rd.objAttrib.size ||
+      own.dep.mtime != s.rd.objAttrib.dep.mtime)
+    return 0;
+  std::map<uint32_t, SpecPtr>& members = s.links->firstMembers;
+  if (members.find(s.rd.objAttrib.dep.inode) != members.end()) return 0;
+  fileSpec_t* first = fmFileSpecDup(s.rd.destSpec);
+  if (first == nullptr) return RC_NO_MEMORY;
+  members.emplace(s.rd.objAttrib.dep.inode, specPtr(first));
+  return 0;
+}
+
 // If-newer: the local object is kept when the server's is not newer.
 int checkIfNewer(NqrStream& s) {
   Attrib local{};
   if (fioGetAttrib(s.rd.destSpec, &local, s.spec->func != 0 ? 1 : 0) != 0) return 0;
   if (fioCmpforNewer(&s.rd.objAttrib, &local) != 0) return 0;
+  if (isHardLinkFile(s.rd.objAttrib)) {
+    const int rc = keepAsFirstMember(s);
+    if (rc != 0) return rc;
+  }
   s.rd.bWriteData = 0;
   s.rd.bSkipped = 1;
   if (s.ro->cbDataP != nullptr) s.ro->cbDataP->replaceFile = 3;
@@ -544,6 +576,10 @@ int takeHeaderAttrib(NqrStream& s, unsigned code, bool* passed) {
     return 0;
   }
   snprintf(s.lastObjName, sizeof s.lastObjName, "%s", s.objFull);
+  if (s.restart && !s.haveRestartPath && code != VB_ObjectInsNorm) {
+    s.restartPath = s.objHl;
+    s.haveRestartPath = true;
+  }
   unsigned char* info = nullptr;
   unsigned short infoLen = 0;
   int rc = cuGetField(rd.verbP, cuFieldOff(code, "objInfo"), &info, &infoLen);
@@ -1040,17 +1076,96 @@ int handleVerb(NqrStream& s, int* rc) {
   }
 }
 
+// ---- Directories above a restart point ----
+
+// The newest stored version of the directory hl+ll, as the request selects
+// versions: 0 with *attr and *found, else the query's failure.
+int queryDirAttrib(NqrStream& s, const char* hl, const char* ll, Attrib* attr, bool* found) {
+  *found = false;
+  SpecPtr dir = specPtr(fmFileSpecDup(s.spec->srcFileSpec));
+  if (!dir || fmSetPathName(dir.get(), hl) != 0 || fmSetFileName(dir.get(), ll) != 0)
+    return RC_NO_MEMORY;
+  int rc = rpQueryDirectory(s.ro, s.spec, dir.get(), FUNC_RESTORE);
+  if (rc != 0) return rc;
+  std::vector<char> respHl(CU_QRY_HL_SIZE), respLl(CU_QRY_LL_SIZE);
+  nfDate newest{};
+  // Bounded by what the server sends: each answer is one stored version.
+  for (;;) {
+    uint32_t fsID = 0;
+    Attrib a{};
+    ServerAttrib srv{};
+    rc = cuGetBackQryResp(s.ro->sessP, &fsID, respHl.data(), respLl.data(), &a, nullptr, &srv, 0,
+                          nullptr, nullptr, 0, 0, nullptr, 0, nullptr);
+    if (rc != 0) break;
+    if ((a.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR) continue;
+    if (!*found || dateCmp(&srv.insDate, &newest) > 0) {
+      *attr = a;
+      newest = srv.insDate;
+      *found = true;
+    }
+  }
+  return rc == RC_END_OF_LIST ? 0 : rc;
+}
+
+// A resumed stream starts at its restart point: the directories above it
+// came in the interrupted stream, whose client may not have set their
+// attributes once it had written below them. They get their stored
+// attributes with the stream's own directories, each from a query of its
+// own; one the server does not hold, or whose destination is refused, is
+// left as it is. 0, or RC_NO_MEMORY.
+int takeDirsAboveRestart(NqrStream& s) {
+  if (!s.haveRestartPath || s.spec->func != FUNC_RESTORE || s.spec->srcFileSpec == nullptr)
+    return 0;
+  const char delim = s.spec->srcFileSpec->dirDelimiter ? s.spec->srcFileSpec->dirDelimiter : '/';
+  const std::string top = orEmpty(s.spec->srcFileSpec->hl);
+  std::vector<RestoredDir> above;  // deepest first
+  std::string path = s.restartPath;
+  // Each round drops one component, so the path's delimiters bound it.
+  while (path.size() > top.size() && path.compare(0, top.size(), top) == 0) {
+    const size_t cut = path.rfind(delim);
+    if (cut == std::string::npos) break;
+    const std::string hl = path.substr(0, cut), ll = path.substr(cut);
+    path = hl;
+    int rc = 0;
+    SpecPtr dest = specPtr(nqrSetDestination(s.spec, hl.c_str(), ll.c_str(), &rc));
+    if (!dest) {
+      if (rc == RC_NO_MEMORY) return rc;
+      continue;
+    }
+    Attrib attr{};
+    bool found = false;
+    rc = queryDirAttrib(s, hl.c_str(), ll.c_str(), &attr, &found);
+    if (rc != 0) {
+      // The objects are all written: a failed query costs only the
+      // attributes of the directories above this one.
+      TRACE(TR_RESTORE, "RestoreFiles: query of directory '%s%s' failed, rc=%d\n", hl.c_str(),
+            ll.c_str(), rc);
+      break;
+    }
+    TRACE(TR_RESTORE, "RestoreFiles: directory '%s%s' above the restart point %s\n", hl.c_str(),
+          ll.c_str(), found ? "found" : "not stored");
+    if (found) above.push_back(RestoredDir{std::move(dest), attr});
+  }
+  // The list stays sorted from the top down: these lie above every
+  // directory the stream sent.
+  s.dirs.insert(s.dirs.begin(), std::make_move_iterator(above.rbegin()),
+                std::make_move_iterator(above.rend()));
+  return 0;
+}
+
 void windDown(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   delete rd.cipher;
   rd.cipher = nullptr;
   rcAbandonRestoreFile(&rd);
+  freeDest(s);
+  forgetObject(s);
+  // Leaving the last directory written into puts back the times read when
+  // the stream entered it; the stored attributes below go on after that.
+  rcDestroyRestData(&rd);
   // Deepest first: the stream sorts a directory before what lies below it.
   for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it) FIOChgAttrib(it->spec.get(), &it->attr);
   s.dirs.clear();
-  freeDest(s);
-  forgetObject(s);
-  rcDestroyRestData(&rd);
 }
 
 }  // namespace
@@ -1071,6 +1186,7 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
     snprintf(s->lastObjName, sizeof s->lastObjName, "%s", restartName);
     s->bRestartPending = true;
   }
+  s->restart = spec->bRestartSpec == 1;
   int rc = 0;
   bool recvFailed = false;
   for (;;) {
@@ -1099,6 +1215,8 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   if (rc != 0 && restartName != nullptr)
     snprintf(restartName, NQR_RESTART_NAME_SIZE, "%s", s->lastObjName);
   if (!recvFailed && s->bIncomplete) cuFlushServer(s->ro->sessP);
+  // Only a stream that ended leaves the session free for the queries.
+  if (rc == 0 && !s->bIncomplete) rc = takeDirsAboveRestart(*s);
   windDown(*s);
   return rc;
 }

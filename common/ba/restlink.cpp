@@ -15,6 +15,7 @@
 #include "common/ba/restreplace.h"
 #include "common/ba/restwrite.h"
 #include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
 #include "common/fio/fiodir.h"
 #include "common/fio/hlopen.h"
 #include "common/unx/psfile.h"
@@ -230,6 +231,18 @@ void nameMember(RestorePrivObject_t* ro, RestEntry_t* member, fileSpec_t* dest) 
 
 enum class Step { Next, Stop };
 
+// rlLinkDest, the member's directory keeping the times it had before: a
+// directory restored before the link is made into it keeps its own.
+int linkKeepingDirTimes(fileSpec_t* target, fileSpec_t* member, int over, int* err) {
+  fileSpec_t* dir = fmNewFileSpec(member->fs ? member->fs : "", member->hl ? member->hl : "", "");
+  Attrib before{};
+  const bool have = dir && fioGetAttrib(dir, &before, 0) == 0;
+  int rc = rlLinkDest(target, member, over, err);
+  if (rc == 0 && have) FIOChgUtime(dir, &before);
+  fmDeleteFileSpec(dir);
+  return rc;
+}
+
 // One member after the link target: links it, finds it linked, or restores
 // it with its own data. *rc is the member's result.
 Step linkMember(void* rObj, RestoreSpec_t* spec, RestEntry_t* target, RestEntry_t* member,
@@ -276,13 +289,13 @@ Step linkMember(void* rObj, RestoreSpec_t* spec, RestEntry_t* target, RestEntry_
     bool replace = file == RR_REPLACE_YES || file == RR_REPLACE_ALL || mode != RR_MODE_ASK;
     if (replace && tExists && target->destFs && member->destFs &&
         strcmp(target->destFs, member->destFs) == 0 && !S_ISDIR(ms.st_mode) &&
-        rlLinkDest(tSpec, mSpec, 1, &err) == 0)
+        linkKeepingDirTimes(tSpec, mSpec, 1, &err) == 0)
       *rc = reportLinked(ro, member);
     else
       *rc = restoreWithData(rObj, spec, member, restoreOne);
   } else if (tExists && target->destFs && member->destFs &&
              strcmp(target->destFs, member->destFs) == 0 &&
-             rlLinkDest(tSpec, mSpec, 0, &err) == 0) {
+             linkKeepingDirTimes(tSpec, mSpec, 0, &err) == 0) {
     *rc = reportLinked(ro, member);
   } else {
     *rc = restoreWithData(rObj, spec, member, restoreOne);

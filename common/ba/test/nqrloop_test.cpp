@@ -19,6 +19,7 @@
 #include "common/ba/restlist.h"
 #include "common/ba/restmedia.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/ba/restthreads.h"
 #include "common/ba/restwrite.h"
@@ -204,7 +205,19 @@ class NqrRestore : public ::testing::Test {
     struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     for (const char* n : {"/a.txt", "/sub/b.txt", "/empty", "/h1", "/sub"})
       utimensat(AT_FDCWD, (src + n).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (!deepTree) return;
+    // A directory below sub with files, and a file after it in sub: the
+    // restart point can lie two directories down.
+    ASSERT_EQ(mkdir((src + "/sub/deep").c_str(), 0711), 0);
+    writeFile(src + "/sub/deep/c.txt", "gamma");
+    writeFile(src + "/sub/deep/d.txt", "delta");
+    writeFile(src + "/sub/e.txt", "epsilon");
+    const struct timespec older[2] = {{900000000, 0}, {900000000, 0}};
+    for (const char* n : {"/sub/deep/c.txt", "/sub/deep/d.txt", "/sub/e.txt", "/sub/deep", "/sub"})
+      utimensat(AT_FDCWD, (src + n).c_str(), n == std::string("/sub") ? times : older,
+                AT_SYMLINK_NOFOLLOW);
   }
+  bool deepTree = false;  // makeTree adds sub/deep and its files
 
   int count(int type) const {
     int n = 0;
@@ -438,73 +451,178 @@ int killingCallback(int type, rCallBackData*, void*, int, uint64_t, double, int)
   return RC_CONTINUE;
 }
 
-class NqrKilledAt : public NqrRestore, public ::testing::WithParamInterface<int> {};
-
-TEST_P(NqrKilledAt, ResumedFromTheListBringsBackTheWholeTree) {
-  // A server that takes the end signal, which drops the finished restore.
-  start("funcmap " + testsupport::funcMapHex({16, CAP_LANFREE_FIELDS}) + "\n");
-  Sess_o* sess = fx->session();
-  gKillAfter = GetParam();
-  gRestored = 0;
-  RestorePrivObject_t* rp = static_cast<RestorePrivObject_t*>(ro);
-  rp->callback = killingCallback;
-  ASSERT_EQ(testsupport::inChild([&] { return nqrNoQryRestore(ro, spec) == 0 ? 0 : 1; }),
-            100 + SIGKILL);
-  ASSERT_NE(compareTrees(src, out), "") << "the child wrote the whole tree before its end";
-  // The child's connection ends with this process's copy of it.
-  sess->sessClose(sess);
-  ASSERT_EQ(ReopenSess(sess, reopenContinue, nullptr), 0);
-
-  std::unique_ptr<RestartList_t, void (*)(RestartList_t*)> list(new_RestartList(),
-                                                                 delete_RestartList);
-  ASSERT_EQ(rmGetRestartList(sess, nullptr, nullptr, list.get()), 0);
-  ASSERT_EQ(list->GetNumEntries(list.get()), 1);
-  std::unique_ptr<corrSTable_t, void (*)(corrSTable_t*)> table(
-      new_CorrSTable(const_cast<char*>(testsupport::EngineFixture::kNode), nullptr, 0, 0, nullptr,
-                     0),
-      delete_CorrSTable);
-  ASSERT_EQ(table->ctGetTable(sess, table.get()), 0);
-  ctInstallFsTableHooks();
-  ASSERT_EQ(psNlsInit(), 0);
-  struct Unhook {
-    ~Unhook() {
+// A client killed in its no-query restore, and a new client that lists
+// the interrupted restore and resumes it from its entry.
+class NqrKilled : public NqrRestore {
+ protected:
+  void TearDown() override {
+    spec2.reset();
+    ro2.reset();
+    if (hooked) {
       psNlsTerm();
       dsSetFsTableHooks(nullptr);
       psSetServerFSTableHooks(nullptr);
     }
-  } unhook;
+    NqrRestore::TearDown();
+  }
+
+  // A server that takes the end signal, which drops the finished restore.
+  void startKillable() {
+    start("funcmap " + testsupport::funcMapHex({16, CAP_LANFREE_FIELDS}) + "\n");
+  }
+
+  // Runs the request in a child that kills itself after its k-th restored
+  // object.
+  void killAfter(int k) {
+    gKillAfter = k;
+    gRestored = 0;
+    RestorePrivObject_t* rp = static_cast<RestorePrivObject_t*>(ro);
+    rp->callback = killingCallback;
+    ASSERT_EQ(testsupport::inChild([&] { return nqrNoQryRestore(ro, spec) == 0 ? 0 : 1; }),
+              100 + SIGKILL);
+    rp->callback = statusCallback;
+    ASSERT_NE(compareTrees(src, out), "") << "the child wrote the whole tree before its end";
+  }
+
+  // The interrupted restore, listed on a new connection, resumed from its
+  // entry: the resumed restore's code in *rc.
+  void resume(int* rc) {
+    Sess_o* sess = fx->session();
+    // The child's connection ends with this process's copy of it.
+    sess->sessClose(sess);
+    ASSERT_EQ(ReopenSess(sess, reopenContinue, nullptr), 0);
+    std::unique_ptr<RestartList_t, void (*)(RestartList_t*)> list(new_RestartList(),
+                                                                   delete_RestartList);
+    ASSERT_EQ(rmGetRestartList(sess, nullptr, nullptr, list.get()), 0);
+    ASSERT_EQ(list->GetNumEntries(list.get()), 1);
+    std::unique_ptr<corrSTable_t, void (*)(corrSTable_t*)> table(
+        new_CorrSTable(const_cast<char*>(testsupport::EngineFixture::kNode), nullptr, 0, 0,
+                       nullptr, 0),
+        delete_CorrSTable);
+    ASSERT_EQ(table->ctGetTable(sess, table.get()), 0);
+    ctInstallFsTableHooks();
+    ASSERT_EQ(psNlsInit(), 0);
+    hooked = true;
+    ro2.reset(new_RestoreObj(sess, RP_BACKUP, statusCallback, nullptr));
+    ASSERT_NE(ro2, nullptr);
+    rmSetRestGlobalData(ro2.get(), &gd2);
+    spec2.reset(new_RestoreSpec(-1));
+    spec2->func = FUNC_RESTORE;
+    spec2->noQryRestore = 1;
+    ASSERT_EQ(
+        rmInitRestartObjs(ro2.get(), spec2.get(), list->GetItemAt(list.get(), 0), table.get()), 0);
+    *rc = nqrNoQryRestore(ro2.get(), spec2.get());
+  }
+
+  // The resumed restore ended complete: nothing is left to resume.
+  void expectNothingLeft() {
+    std::unique_ptr<RestartList_t, void (*)(RestartList_t*)> after(new_RestartList(),
+                                                                    delete_RestartList);
+    EXPECT_EQ(rmGetRestartList(fx->session(), nullptr, nullptr, after.get()), 2);
+  }
+
+  void expectPairLinked() {
+    struct stat h1{}, h2{};
+    ASSERT_EQ(lstat((out + "/h1").c_str(), &h1), 0);
+    ASSERT_EQ(lstat((out + "/h2").c_str(), &h2), 0);
+    EXPECT_EQ(h1.st_ino, h2.st_ino);
+    EXPECT_EQ(h1.st_nlink, 2u);
+  }
+
+  static void destroySpec(RestoreSpec_t* s) {
+    rmDestroyRestSpec(s);
+    delete_RestoreSpec(s);
+  }
+
+  bool hooked = false;
   DccRestoreGlobalData gd2;
-  std::unique_ptr<void, void (*)(void*)> ro2(
-      new_RestoreObj(sess, RP_BACKUP, statusCallback, nullptr), delete_RestoreObj);
-  ASSERT_NE(ro2, nullptr);
-  rmSetRestGlobalData(ro2.get(), &gd2);
-  std::unique_ptr<RestoreSpec_t, void (*)(RestoreSpec_t*)> spec2(
-      new_RestoreSpec(-1), [](RestoreSpec_t* s) {
-        rmDestroyRestSpec(s);
-        delete_RestoreSpec(s);
-      });
-  spec2->func = FUNC_RESTORE;
-  spec2->noQryRestore = 1;
-  ASSERT_EQ(rmInitRestartObjs(ro2.get(), spec2.get(), list->GetItemAt(list.get(), 0), table.get()),
-            0);
-  ASSERT_EQ(nqrNoQryRestore(ro2.get(), spec2.get()), 0) << fx->serverLog();
+  std::unique_ptr<void, void (*)(void*)> ro2{nullptr, delete_RestoreObj};
+  std::unique_ptr<RestoreSpec_t, void (*)(RestoreSpec_t*)> spec2{nullptr, destroySpec};
+};
+
+class NqrKilledAt : public NqrKilled, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NqrKilledAt, ResumedFromTheListBringsBackTheWholeTree) {
+  ASSERT_NO_FATAL_FAILURE(startKillable());
+  ASSERT_NO_FATAL_FAILURE(killAfter(GetParam()));
+  int rc = -1;
+  ASSERT_NO_FATAL_FAILURE(resume(&rc));
+  ASSERT_EQ(rc, 0) << fx->serverLog();
   EXPECT_EQ(compareTrees(src, out), "");
   std::map<std::string, Seen> outside;
   walk(src, "", &outside);
   EXPECT_EQ(outside.count("/out"), 0u) << "the restart wrote into the source tree";
-  struct stat h1{}, h2{};
-  ASSERT_EQ(lstat((out + "/h1").c_str(), &h1), 0);
-  ASSERT_EQ(lstat((out + "/h2").c_str(), &h2), 0);
-  EXPECT_EQ(h1.st_ino, h2.st_ino);
-  EXPECT_EQ(h1.st_nlink, 2u);
-  // The resumed restore ended complete: nothing is left to resume.
-  std::unique_ptr<RestartList_t, void (*)(RestartList_t*)> after(new_RestartList(),
-                                                                  delete_RestartList);
-  EXPECT_EQ(rmGetRestartList(sess, nullptr, nullptr, after.get()), 2);
+  expectPairLinked();
+  expectNothingLeft();
 }
 
 // The sample tree reports six restored objects (directories and files).
 INSTANTIATE_TEST_SUITE_P(EveryRestoredObject, NqrKilledAt, ::testing::Range(1, 6));
+
+// With REPLACE NO the server asks a Confirm for every object and resumes
+// at the last one answered: the directories above that point are not sent
+// again, yet the resumed restore leaves them with their stored mode and
+// times.
+class NqrKilledWithConfirmsAt : public NqrKilled, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NqrKilledWithConfirmsAt, DirectoriesAboveTheRestartPointGetTheirAttributes) {
+  deepTree = true;
+  ASSERT_NO_FATAL_FAILURE(startKillable());
+  gd.setReplace(RR_REPLACE_NO);
+  ASSERT_NO_FATAL_FAILURE(killAfter(GetParam()));
+  int rc = -1;
+  ASSERT_NO_FATAL_FAILURE(resume(&rc));
+  ASSERT_EQ(rc, 0) << fx->serverLog();
+  EXPECT_EQ(compareTrees(src, out), "");
+  expectPairLinked();
+  expectNothingLeft();
+}
+
+// The deeper tree reports ten restored objects.
+INSTANTIATE_TEST_SUITE_P(EveryRestoredObject, NqrKilledWithConfirmsAt, ::testing::Range(1, 11));
+
+// IFNEWER: a restore killed right after the first member of the hard-link
+// pair resumes at that member, which the if-newer check passes over. The
+// copy the killed client wrote (same size and time as the server's) still
+// heads the pair: the second member is linked to it. A local copy that is
+// strictly newer is not the pair's: the second member gets its own data.
+class NqrKilledIfNewer : public NqrKilled {
+ protected:
+  static constexpr int kFirstMemberRestored = 3;  // a.txt, empty, h1
+};
+
+TEST_F(NqrKilledIfNewer, SkippedFirstMemberOfTheSameVersionHeadsThePair) {
+  ASSERT_NO_FATAL_FAILURE(startKillable());
+  spec->restoreIfNewer = 1;
+  ASSERT_NO_FATAL_FAILURE(killAfter(kFirstMemberRestored));
+  struct stat h2{};
+  ASSERT_NE(lstat((out + "/h2").c_str(), &h2), 0) << "the child got past the first member";
+  int rc = -1;
+  ASSERT_NO_FATAL_FAILURE(resume(&rc));
+  ASSERT_EQ(rc, 0) << fx->serverLog();
+  EXPECT_EQ(compareTrees(src, out), "");
+  expectPairLinked();
+  expectNothingLeft();
+}
+
+TEST_F(NqrKilledIfNewer, StrictlyNewerFirstMemberLeavesTheSecondItsOwnData) {
+  ASSERT_NO_FATAL_FAILURE(startKillable());
+  spec->restoreIfNewer = 1;
+  ASSERT_NO_FATAL_FAILURE(killAfter(kFirstMemberRestored));
+  const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (out + "/h1").c_str(), later, 0), 0);
+  int rc = -1;
+  ASSERT_NO_FATAL_FAILURE(resume(&rc));
+  ASSERT_EQ(rc, 0) << fx->serverLog();
+  EXPECT_EQ(compareTrees(src, out), "mtime /h1\n");
+  struct stat h1{}, h2{};
+  ASSERT_EQ(lstat((out + "/h1").c_str(), &h1), 0);
+  ASSERT_EQ(lstat((out + "/h2").c_str(), &h2), 0);
+  EXPECT_NE(h1.st_ino, h2.st_ino);
+  EXPECT_EQ(h1.st_mtime, 2000000000);
+  EXPECT_EQ(readAll(out + "/h2"), "linked bytes");
+  EXPECT_EQ(h2.st_nlink, 1u);
+}
 
 // Names the server sends that would climb out of the destination, or a
 // link planted in the destination: nothing is written outside it.

@@ -202,8 +202,42 @@ class RestoreE2eTest : public ::testing::Test {
   clientOptions* savedOptions = nullptr;
 };
 
+// The tree's directories, with distinctive modes and old times, so that a
+// directory made afresh or written into after its times were set shows; sub
+// holds the second name of the hard-link pair.
+struct DirAttrs {
+  const char* rel;
+  mode_t mode;
+  time_t mtime;
+};
+constexpr DirAttrs kDirs[] = {{"", 0751, 1000000000},
+                              {"/sub", 0741, 1100000000},
+                              {"/sub/deeper", 0731, 1200000000}};
+
+void setDirAttrs(const std::string& root) {
+  for (const DirAttrs& d : kDirs) {
+    const std::string p = root + d.rel;
+    ASSERT_EQ(chmod(p.c_str(), d.mode), 0) << p;
+    const struct timespec times[2] = {{d.mtime, 0}, {d.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  }
+}
+
+void expectDirAttrs(const std::string& out) {
+  for (const DirAttrs& d : kDirs) {
+    SCOPED_TRACE(d.rel);
+    struct stat st {};
+    ASSERT_EQ(lstat((out + d.rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, d.mode);
+    EXPECT_EQ(st.st_mtime, d.mtime);
+  }
+}
+
+// The directories come back with their modes and times, sub's too though the
+// pair's link is made in it after its first member is restored.
 TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
   ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_NO_FATAL_FAILURE(setDirAttrs(root));
   ASSERT_EQ(incremental(), 0) << f->serverLog();
   const std::string dest = f->dir().file("dest");
   ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
@@ -211,6 +245,7 @@ TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
   ASSERT_EQ(restore(dest, &out), 0) << f->serverLog();
   expectTreeEqual(dest + "/tree");
   expectEachRestoredOnce(out, dest + "/tree");
+  expectDirAttrs(dest + "/tree");
 }
 
 // An archive of the whole tree, retrieved into an empty directory, gives the
@@ -219,29 +254,13 @@ TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
 // times come back, and each is reported.
 TEST_F(RestoreE2eTest, ArchiveThenRetrieveGivesAnEqualTree) {
   ASSERT_NO_FATAL_FAILURE(start(""));
-  // Distinctive modes and old times, so that a directory made afresh shows.
-  // The hard link in sub is made after the retrieve has set sub's times,
-  // so only its mode is compared.
-  const struct {
-    const char* rel;
-    mode_t mode;
-    time_t mtime;
-    bool holdsHardLink;
-  } dirs[] = {{"", 0751, 1000000000, false},
-              {"/sub", 0741, 1100000000, true},
-              {"/sub/deeper", 0731, 1200000000, false}};
-  for (const auto& d : dirs) {
-    const std::string p = root + d.rel;
-    ASSERT_EQ(chmod(p.c_str(), d.mode), 0) << p;
-    const struct timespec times[2] = {{d.mtime, 0}, {d.mtime, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-  }
+  ASSERT_NO_FATAL_FAILURE(setDirAttrs(root));
   ASSERT_EQ(testsupport::runBackup(*f, root + "/", BACKTYPE_ARCHIVE).rc, 0) << f->serverLog();
   ASSERT_TRUE(f->storedObjects(0).empty()) << "an archive stores no backup copies";
   std::map<std::string, int> storedDirs;
   for (const testsupport::StoredObject& o : f->storedObjects(1))
     if (o.objType == 2) ++storedDirs[o.hl + o.ll];
-  for (const auto& d : dirs) EXPECT_EQ(storedDirs[root + d.rel], 1) << "archived " << d.rel;
+  for (const DirAttrs& d : kDirs) EXPECT_EQ(storedDirs[root + d.rel], 1) << "archived " << d.rel;
 
   const std::string dest = f->dir().file("dest");
   ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
@@ -249,13 +268,7 @@ TEST_F(RestoreE2eTest, ArchiveThenRetrieveGivesAnEqualTree) {
   ASSERT_EQ(restore(dest, &out, RP_ARCHIVE), 0) << f->serverLog();
   expectTreeEqual(dest + "/tree");
   expectEachRestoredOnce(out, dest + "/tree");
-  for (const auto& d : dirs) {
-    SCOPED_TRACE(d.rel);
-    struct stat st {};
-    ASSERT_EQ(lstat((dest + "/tree" + d.rel).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, d.mode);
-    if (!d.holdsHardLink) EXPECT_EQ(st.st_mtime, d.mtime);
-  }
+  expectDirAttrs(dest + "/tree");
 }
 
 // The connection dropped in the middle of a batch's data: the session is
