@@ -456,6 +456,7 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   // The directory being written into outlives the object: the next object
   // may go into it too, and its times go back only when the restore leaves.
   releaseObjectState(rd);
+  hlBeginRestoreObject();
   fileSpec_t* parentSpec = rd->parentSpec;
   Attrib parentAttrib = rd->parentAttrib;
   char* parentKey = rd->parentKey;
@@ -642,7 +643,7 @@ int rcChgRestoredAttrib(RestoreData_t* rd) {
   if (!name) return RC_NO_MEMORY;
   int dirFd = -1;
   const char* leaf = nullptr;
-  int rc = hlRestoreParent(rd->destSpec, name, &dirFd, &leaf);
+  int rc = hlRestoreParentChecked(rd->destSpec, name, &dirFd, &leaf);
   if (rc != 0) return rc;
   return FIOChgAttribAt(dirFd, leaf, rd->destSpec, &rd->objAttrib);
 }

@@ -617,7 +617,8 @@ namespace {
 int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
   struct timespec ts[2];
   restoreTimes(attr, ts);
-  const bool mayChown = psEffectiveUid() == 0 || psEffectiveUid() == attr->dep.uid;
+  const uid_t euid = psEffectiveUid();
+  const bool mayChown = euid == 0 || euid == attr->dep.uid;
 
   if (isSymlinkRecord(attr)) {
     // The object is a symbolic link: change the link, never its target. A

@@ -92,6 +92,15 @@ int HlClose(void* handle);
 // the caller. 0, 959 (a link on the way was refused; no message), 109 or
 // the walk's failure.
 int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// hlRestoreParent that checks the kept directory's name whatever this
+// object's earlier uses found: for the last step of an object, so that a
+// directory swapped for a link while the data arrived is still refused.
+int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// A restored object starts in this thread: its first use of the kept
+// directory checks that the directory's name still leads to it, its later
+// uses (open, rename) trust that check. Without it, every use
+// checks; hlDropRestoreParent goes back to that.
+void hlBeginRestoreObject();
 // Closes this thread's kept directory: a restore that ends leaves no
 // descriptor holding a directory (or a file system) open.
 void hlDropRestoreParent();
