@@ -95,6 +95,12 @@ int descriptorOf(void* fioHandle) {
   return hh ? hh->fd : -1;
 }
 
+void markAttribAfter(void* fioHandle) {
+  auto* fh = static_cast<FIOHandle*>(fioHandle);
+  auto* hh = fh ? static_cast<HlHandle*>(fh->hlHandle) : nullptr;
+  if (hh) hh->state |= HL_STATE_ATTRIB_AFTER;
+}
+
 int renameOverDest(RestoreData_t* rd) {
   // Both names are reached as the temporary's create reached its directory
   // (the kept descriptor, or the walk that refuses links on the way in); the
@@ -540,6 +546,9 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     if (rc == 0) {
       rd->tempSpec = t;
       rd->ioHandle = h;
+      // rcChgRestoredAttrib sets times, owner and permissions after the
+      // rename, and reports what fails; the close sets the rest.
+      markAttribAfter(h);
       return 0;
     }
     fmDeleteFileSpec(t);

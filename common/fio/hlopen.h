@@ -32,6 +32,10 @@ constexpr uint32_t HL_EYECATCHER_CLOSED = 0xFFFFFFFF;
 // HlHandle::state bits.
 constexpr uint32_t HL_STATE_NO_ATTRIB = 0x1;    // no attributes were given
 constexpr uint32_t HL_STATE_ACL_APPLIED = 0x2;  // set by the platform's ACL write
+// Set by a caller that applies times, owner and permissions itself once the
+// object is in place (a restore's temporary, after its rename): the close
+// sets only the extended attributes.
+constexpr uint32_t HL_STATE_ATTRIB_AFTER = 0x4;
 
 // An existing target below this size that is not cut by the object is
 // overwritten in place rather than truncated.
