@@ -29,6 +29,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/hlopen.h"
 #include "common/opt/clientopt.h"
 #include "common/ut/verbcodes.h"
 #include "common/unx/rcodes.h"
@@ -521,6 +522,9 @@ int beginObject(Stream& s, uint64_t id) {
   }
   *s.index = i;
   s.cur = s.entries[i];
+  // The batch keeps one restore data for all its objects: each object
+  // checks the kept directory's name afresh.
+  hlBeginRestoreObject();
   RestoreSpec_t* es = s.cur->spec ? s.cur->spec : s.spec;
   fmDeleteFileSpec(rd->destSpec);
   rd->destSpec = getDestFileSpec(es, s.cur);

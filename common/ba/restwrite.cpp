@@ -95,6 +95,12 @@ int descriptorOf(void* fioHandle) {
   return hh ? hh->fd : -1;
 }
 
+void markAttribAfter(void* fioHandle) {
+  auto* fh = static_cast<FIOHandle*>(fioHandle);
+  auto* hh = fh ? static_cast<HlHandle*>(fh->hlHandle) : nullptr;
+  if (hh) hh->state |= HL_STATE_ATTRIB_AFTER;
+}
+
 int renameOverDest(RestoreData_t* rd) {
   // Both names are reached as the temporary's create reached its directory
   // (the kept descriptor, or the walk that refuses links on the way in); the
@@ -456,6 +462,7 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   // The directory being written into outlives the object: the next object
   // may go into it too, and its times go back only when the restore leaves.
   releaseObjectState(rd);
+  hlBeginRestoreObject();
   fileSpec_t* parentSpec = rd->parentSpec;
   Attrib parentAttrib = rd->parentAttrib;
   char* parentKey = rd->parentKey;
@@ -539,6 +546,9 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     if (rc == 0) {
       rd->tempSpec = t;
       rd->ioHandle = h;
+      // rcChgRestoredAttrib sets times, owner and permissions after the
+      // rename, and reports what fails; the close sets the rest.
+      markAttribAfter(h);
       return 0;
     }
     fmDeleteFileSpec(t);
@@ -642,7 +652,7 @@ int rcChgRestoredAttrib(RestoreData_t* rd) {
   if (!name) return RC_NO_MEMORY;
   int dirFd = -1;
   const char* leaf = nullptr;
-  int rc = hlRestoreParent(rd->destSpec, name, &dirFd, &leaf);
+  int rc = hlRestoreParentChecked(rd->destSpec, name, &dirFd, &leaf);
   if (rc != 0) return rc;
   return FIOChgAttribAt(dirFd, leaf, rd->destSpec, &rd->objAttrib);
 }

@@ -79,9 +79,9 @@ bool rootOrOwner(const Attrib& a) {
   return eu == 0 || eu == a.dep.uid;
 }
 
-// Times, extended attributes, owner and permissions of a restored object,
-// on its descriptor when it has one. Failures are traced, not reported.
-void applyAttributes(HlHandle* lh) {
+// Access and modification times of a restored object, on its descriptor
+// when it has one. A failure is traced, not reported.
+void applyTimes(const HlHandle* lh) {
   const Attrib& a = lh->attrib;
   struct timespec times[2];
   if (a.stateFlags & ATTRIB_STATE_DOWNLEVEL) {
@@ -96,6 +96,14 @@ void applyAttributes(HlHandle* lh) {
   int rc = lh->fd >= 0 ? psFutimens(lh->fd, times)
                        : psUtimensAt(AT_FDCWD, lh->name, times, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) TRACE(TR_FILEOPS, "FileClose: utime failed for %s, errno=%d\n", lh->name, errno);
+}
+
+// Times, extended attributes, owner and permissions of a restored object,
+// on its descriptor when it has one. Failures are traced, not reported.
+void applyAttributes(HlHandle* lh) {
+  const Attrib& a = lh->attrib;
+  const bool attribAfter = (lh->state & HL_STATE_ATTRIB_AFTER) != 0;
+  if (!attribAfter) applyTimes(lh);
 
   const bool privileged = rootOrOwner(a);
   if (privileged) {
@@ -111,7 +119,9 @@ void applyAttributes(HlHandle* lh) {
                             a.dep.tagFlags);
     }
   }
+  if (attribAfter) return;  // the caller sets them once the object is in place
   if (lh->state & HL_STATE_ACL_APPLIED) return;  // the stream set owner and permissions
+  int rc = 0;
   if (privileged) {
     rc = lh->fd >= 0 ? psFchown(lh->fd, a.dep.uid, a.dep.gid)
                      : psFchownAt(AT_FDCWD, lh->name, a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW);

@@ -631,7 +631,8 @@ namespace {
 int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
   struct timespec ts[2];
   restoreTimes(attr, ts);
-  const bool mayChown = psEffectiveUid() == 0 || psEffectiveUid() == attr->dep.uid;
+  const uid_t euid = psEffectiveUid();
+  const bool mayChown = euid == 0 || euid == attr->dep.uid;
 
   if (isSymlinkRecord(attr)) {
     // The object is a symbolic link: change the link, never its target. A
@@ -659,17 +660,26 @@ int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
     }
     return chgAttribFailure(e, name);
   }
+  // Owner, permissions and times are each tried; the first failure is the
+  // answer. The set-id bits name the recorded owner and group: kept only
+  // when those were applied (chown before chmod), never on a file left to
+  // the restorer.
   int rc = 0;
-  // The set-id bits name the recorded owner and group: kept only when those
-  // were applied (chown before chmod), never on a file left to the restorer.
+  bool ownerSet = mayChown;
+  if (mayChown && fdChown(fd, attr->dep.uid, attr->dep.gid) != 0) {
+    rc = chgAttribFailure(errno, name);
+    ownerSet = false;
+  }
   mode_t perm = attr->dep.mode & 07777;
-  if (!mayChown) perm &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (mayChown && fdChown(fd, attr->dep.uid, attr->dep.gid) != 0)
-    rc = chgAttribFailure(errno, name);
-  else if (fdChmod(fd, pathOnly, perm) != 0)
-    rc = chgAttribFailure(errno, name);
-  else if (fdSetTimes(fd, pathOnly, ts) != 0)
-    rc = chgAttribFailure(errno, name);
+  if (!ownerSet) perm &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (fdChmod(fd, pathOnly, perm) != 0) {
+    const int failed = chgAttribFailure(errno, name);
+    if (rc == 0) rc = failed;
+  }
+  if (fdSetTimes(fd, pathOnly, ts) != 0) {
+    const int failed = chgAttribFailure(errno, name);
+    if (rc == 0) rc = failed;
+  }
   psFileClose(fd);
   return rc;
 }

@@ -141,6 +141,11 @@ struct KeptParent {
   // file system mounted since on the way would have changed dev and ino.
   bool fsKnown = false;
   uint32_t fsBasicType = FM_FS_BASIC_UNKNOWN;
+  // Set once the name was found leading to fd for the restored object under
+  // way; only a thread that marks its objects' starts (perObject) trusts it,
+  // so every other caller checks the name at each use.
+  bool checked = false;
+  bool perObject = false;
 
   KeptParent() = default;
   KeptParent(const KeptParent&) = delete;
@@ -152,6 +157,7 @@ struct KeptParent {
     dir.clear();
     base.clear();
     fsKnown = false;
+    checked = false;
   }
 };
 thread_local KeptParent keptParent;
@@ -164,9 +170,15 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   const char* base = spec->fs ? spec->fs : "";
   KeptParent& k = keptParent;
   if (k.fd >= 0 && k.dir == dir && k.base == base) {
+    if (k.perObject && k.checked) {
+      *dirFd = k.fd;
+      *leaf = slash + 1;
+      return 0;
+    }
     struct stat st;
     if (psLstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == k.dev &&
         st.st_ino == k.ino) {
+      k.checked = true;
       *dirFd = k.fd;
       *leaf = slash + 1;
       return 0;
@@ -189,6 +201,7 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   k.fd = fd;
   k.dev = st.st_dev;
   k.ino = st.st_ino;
+  k.checked = true;
   *dirFd = fd;
   return 0;
 }
@@ -559,4 +572,17 @@ int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char**
   return keptTargetParent(spec, name, dirFd, leaf, false);
 }
 
-void hlDropRestoreParent() { keptParent.drop(); }
+int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
+  keptParent.checked = false;
+  return hlRestoreParent(spec, name, dirFd, leaf);
+}
+
+void hlBeginRestoreObject() {
+  keptParent.perObject = true;
+  keptParent.checked = false;
+}
+
+void hlDropRestoreParent() {
+  keptParent.drop();
+  keptParent.perObject = false;
+}

@@ -32,6 +32,10 @@ constexpr uint32_t HL_EYECATCHER_CLOSED = 0xFFFFFFFF;
 // HlHandle::state bits.
 constexpr uint32_t HL_STATE_NO_ATTRIB = 0x1;    // no attributes were given
 constexpr uint32_t HL_STATE_ACL_APPLIED = 0x2;  // set by the platform's ACL write
+// Set by a caller that applies times, owner and permissions itself once the
+// object is in place (a restore's temporary, after its rename): the close
+// sets only the extended attributes.
+constexpr uint32_t HL_STATE_ATTRIB_AFTER = 0x4;
 
 // An existing target below this size that is not cut by the object is
 // overwritten in place rather than truncated.
@@ -97,6 +101,15 @@ int HlClose(void* handle);
 // the caller. 0, 959 (a link on the way was refused; no message), 109 or
 // the walk's failure.
 int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// hlRestoreParent that checks the kept directory's name whatever this
+// object's earlier uses found: for the last step of an object, so that a
+// directory swapped for a link while the data arrived is still refused.
+int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// A restored object starts in this thread: its first use of the kept
+// directory checks that the directory's name still leads to it, its later
+// uses (open, rename) trust that check. Without it, every use
+// checks; hlDropRestoreParent goes back to that.
+void hlBeginRestoreObject();
 // Closes this thread's kept directory: a restore that ends leaves no
 // descriptor holding a directory (or a file system) open.
 void hlDropRestoreParent();

@@ -495,6 +495,43 @@ TEST(RestAttrib, ASetIdFileOfAnotherOwnerLosesItsSetIdBitsForAnUnprivilegedResto
   EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// The attributes after the rename are the only ones a restored file gets:
+// an owner that cannot be applied is reported, and the permissions (set-id
+// bits dropped, as the owner they name is not there) and times still go on.
+TEST(RestAttrib, AnOwnerThatCannotBeAppliedLeavesPermissionsAndTimesApplied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the restorer as uid 65534";
+  testsupport::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  std::string f = dir.write("prog", "#!/bin/sh\n");
+  ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(2);
+    fileSpec_t* s = fmNewFileSpec(dir.path().c_str(), "", "/prog");
+    Attrib a{};
+    a.type = ATTRIB_KIND_FILE;
+    a.dep.mode = S_IFREG | 06751;
+    a.dep.uid = 65534;  // the restorer's own file, in a group it is not a member of
+    a.dep.gid = 0;
+    a.dep.atime = 900000000;
+    a.dep.mtime = 1000000000;
+    _exit(FIOChgAttrib(s, &a) == RC_ACCESS_DENIED ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 }  // namespace
 
 namespace {

@@ -516,4 +516,46 @@ TEST_F(HlOpenTest, KeptDirectoryIsUsedOnlyWhileItsNameLeadsToIt) {
   logtest::stopMessages();
 }
 
+// A thread that marks its restored objects checks the kept directory's name
+// once per object: a directory swapped for a link between two objects is
+// still refused, and a restore's end leaves every later use checked again.
+TEST_F(HlOpenTest, KeptDirectoryIsCheckedAgainForEachRestoredObject) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  TempDir d;
+  ASSERT_EQ(mkdir(d.file("D").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(d.file("V").c_str(), 0755), 0);
+  Attrib a = fileAttrib(0, 0644, false);
+  auto create = [&](const char* leaf) {
+    Spec spec(d.path(), std::string("D/") + leaf);
+    void* h = nullptr;
+    int rc = HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h);
+    if (h) HlClose(h);
+    return rc;
+  };
+  auto swapForLink = [&] {
+    ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
+    ASSERT_EQ(symlink("V", d.file("D").c_str()), 0);
+  };
+  hlBeginRestoreObject();
+  ASSERT_EQ(create("first"), 0);
+  swapForLink();
+  hlBeginRestoreObject();
+  EXPECT_EQ(create("second"), RC_SYMLINK);
+  struct stat st;
+  EXPECT_NE(lstat(d.file("V/second").c_str(), &st), 0);
+
+  // Once the restore ends, no object start is marked: each use checks.
+  ASSERT_EQ(unlink(d.file("D").c_str()), 0);
+  ASSERT_EQ(rename(d.file("old").c_str(), d.file("D").c_str()), 0);
+  hlBeginRestoreObject();
+  ASSERT_EQ(create("third"), 0);
+  hlDropRestoreParent();
+  ASSERT_EQ(create("fourth"), 0);
+  swapForLink();
+  EXPECT_EQ(create("fifth"), RC_SYMLINK);
+  EXPECT_NE(lstat(d.file("V/fifth").c_str(), &st), 0);
+  hlDropRestoreParent();
+  logtest::stopMessages();
+}
+
 }  // namespace
