@@ -200,7 +200,8 @@ int UpdListItemPath(dcListObj_t* list, dcListItem_t* item, int mode, const char*
 int setListObjReconDir(dcListObj_t* list, const char* path) {
   if (!list || !path) return RC_NO_MEMORY;
   ListLock lock(list, "setListObjReconDir");
-  if (list->memPool == -1) return RC_NO_MEMORY;
+  // A list whose pool went at the end of an earlier restore gets a new one.
+  if (!ensurePool(list)) return RC_NO_MEMORY;
   char* p = mpStrDup(list->memPool, path);
   if (!p) return RC_NO_MEMORY;
   list->reconDir = p;
