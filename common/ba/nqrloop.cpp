@@ -145,9 +145,6 @@ struct NqrStream {
   NqrLinkTable* links = nullptr;      // the request's, or ownLinks
   NqrLinkTable ownLinks;
   std::vector<RestoredDir> dirs;
-  // Each sub-file pair's final name and the attributes of its delta: the
-  // rebuild rewrites the delta's working file, so they go on again after it.
-  std::map<dcListItem_t*, RestoredDir> subFileFinals;
   // Object sets: the current object's file space, file-system type and id,
   // and the groups whose leaders the stream has shown.
   char objFs[OBJ_FS_SIZE] = {};
@@ -773,15 +770,6 @@ bool subFileWorkPath(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   if (!rd.bSubFile || rd.subFileEntry == nullptr || s.subFilePathSet) return true;
   dcListObj_t* list = s.ro->dcListP;
-  if (rd.bSubFileDecides) {
-    fileSpec_t* final = fmFileSpecDup(rd.destSpec);
-    if (final == nullptr) {
-      rd.bWriteData = 0;
-      return false;
-    }
-    s.subFileFinals.erase(rd.subFileEntry);
-    s.subFileFinals.emplace(rd.subFileEntry, RestoredDir{specPtr(final), rd.objAttrib});
-  }
   const int rc = list->calculatePath(list, rd.subFileEntry, rd.destSpec,
                                      rd.bSubFileDecides ? dcDelta : dcBase);
   if (rc != 0) {
@@ -857,17 +845,6 @@ int finishSubFile(NqrStream& s) {
   if (!entry->bothReceived) return 0;
   int rc = list->reconstructDeltaBase(list, entry);
   if (rc == 0) rc = list->renameToFinalLocation(list, entry);
-  auto final = s.subFileFinals.find(entry);
-  if (rc == 0 && final != s.subFileFinals.end()) {
-    fileSpec_t* const working = rd.destSpec;
-    const Attrib own = rd.objAttrib;
-    rd.destSpec = final->second.spec.get();
-    rd.objAttrib = final->second.attr;
-    rc = rcChgRestoredAttrib(&rd);
-    rd.destSpec = working;
-    rd.objAttrib = own;
-  }
-  if (final != s.subFileFinals.end()) s.subFileFinals.erase(final);
   if (rc == 0) return 0;
   TRACE(TR_DELTA, "RestoreFiles: '%s' not rebuilt from its base and delta: %d\n",
         orEmpty(entry->finalPath), rc);
