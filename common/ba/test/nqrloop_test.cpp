@@ -340,7 +340,11 @@ TEST_P(NqrSubfileFault, AFailedRebuildIsReportedAndLeavesNothingHalfWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, NqrSubfileFault,
                          ::testing::Values(RebuildFault::ShortDelta,
-                                           RebuildFault::DirectoryInTheWay));
+                                           RebuildFault::DirectoryInTheWay),
+                         [](const ::testing::TestParamInfo<RebuildFault>& i) {
+                           return i.param == RebuildFault::ShortDelta ? "ShortDelta"
+                                                                      : "DirectoryInTheWay";
+                         });
 
 // The stream cut after the second object: the session is reopened, the
 // request resent as a restart, and every object ends up restored once.

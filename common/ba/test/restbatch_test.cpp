@@ -309,34 +309,44 @@ class SubfileRestoreTest : public ::testing::Test {
 // The classic road fetches the delta and its base, both named by the
 // delta's query answer, writes them to working files below the
 // destination's file space and rebuilds the file from them.
-TEST_F(SubfileRestoreTest, TheClassicRoadRebuildsTheDeltaAndRestoresTheRest) {
-  static const dcListSeam_t kSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
-  const dcListSeam_t saved = dcListSetSeam(&kSeam);
+class SubfileClassicRestore : public SubfileRestoreTest {
+ protected:
+  int restore() {
+    static const dcListSeam_t kSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
+    const dcListSeam_t saved = dcListSetSeam(&kSeam);
+    void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
+    dcListObj_t* deltas = new_dcListObj();
+    if (!ro || !deltas) return RC_NO_MEMORY;
+    rmSetDcListObj(ro, deltas);
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->procSubDirs = 1;
+    spec->preservePath = RL_PRESERVE_PARTIAL;
+    spec->srcFileSpec = fmNewFileSpec("/", src.c_str(), "/*");
+    spec->srcFileSpec->fsID = fx->addFileSpace("/");
+    // The destination is its own file space: the working files lie below it.
+    spec->destFileSpec = fmNewFileSpec(dest.c_str(), "/", "");
+    int rc = rpSetupRestSpec(ro, spec);
+    if (rc == 0) rc = rpPreRestoreProcessing(ro, spec);
+    if (rc == 0) rc = rpDoIt(ro, spec);
+    rmDestroyRestSpec(spec);
+    delete_RestoreSpec(spec);
+    rmSetDcListObj(ro, nullptr);
+    delete_RestoreObj(ro);
+    delete_dcListObj(deltas);
+    dcListSetSeam(&saved);
+    return rc;
+  }
+  bool workingFilesLeft() const {
+    struct stat st {};
+    return lstat((dest + "/~kvrtemp").c_str(), &st) == 0;
+  }
+};
+
+TEST_F(SubfileClassicRestore, TheDeltaIsRebuiltFromItsBaseAndTheRestRestored) {
   struct stat want {};
   ASSERT_EQ(lstat((src + "/sub").c_str(), &want), 0);
-  void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
-  ASSERT_NE(ro, nullptr);
-  dcListObj_t* deltas = new_dcListObj();
-  ASSERT_NE(deltas, nullptr);
-  rmSetDcListObj(ro, deltas);
-  RestoreSpec_t* spec = new_RestoreSpec(-1);
-  spec->func = FUNC_RESTORE;
-  spec->procSubDirs = 1;
-  spec->preservePath = RL_PRESERVE_PARTIAL;
-  spec->srcFileSpec = fmNewFileSpec("/", src.c_str(), "/*");
-  spec->srcFileSpec->fsID = fx->addFileSpace("/");
-  // The destination is its own file space: the working files lie below it.
-  spec->destFileSpec = fmNewFileSpec(dest.c_str(), "/", "");
-  int rc = rpSetupRestSpec(ro, spec);
-  if (rc == 0) rc = rpPreRestoreProcessing(ro, spec);
-  if (rc == 0) rc = rpDoIt(ro, spec);
-  rmDestroyRestSpec(spec);
-  delete_RestoreSpec(spec);
-  rmSetDcListObj(ro, nullptr);
-  delete_RestoreObj(ro);
-  delete_dcListObj(deltas);
-  dcListSetSeam(&saved);
-  EXPECT_EQ(rc, 0) << fx->serverLog();
+  EXPECT_EQ(restore(), 0) << fx->serverLog();
   EXPECT_EQ(reported(RCB_FAILED, RC_NOT_SUPPORTED), std::vector<std::string>{});
   EXPECT_EQ(reported(RCB_FAILED, RC_DELTA_PAIR_FAILED), std::vector<std::string>{});
   const std::vector<std::string> restored = reported(RCB_RESTORED, 0);
@@ -347,7 +357,21 @@ TEST_F(SubfileRestoreTest, TheClassicRoadRebuildsTheDeltaAndRestoresTheRest) {
   ASSERT_EQ(lstat((dest + "/src/sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode, want.st_mode);
   EXPECT_EQ(st.st_mtime, want.st_mtime);
-  EXPECT_NE(lstat((dest + "/~kvrtemp").c_str(), &st), 0) << "a working directory is left";
+  EXPECT_FALSE(workingFilesLeft());
+}
+
+// A final name the rebuilt file cannot be moved onto (a directory that is
+// not empty): the pair is reported failed, what was there stays, and no
+// working file is left.
+TEST_F(SubfileClassicRestore, AFailedRebuildIsReportedAndLeavesTheFinalNameAlone) {
+  ASSERT_EQ(mkdir((dest + "/src").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dest + "/src/sub").c_str(), 0700), 0);
+  write(dest + "/src/sub/kept", "kept");
+  EXPECT_EQ(restore(), 0) << fx->serverLog();
+  EXPECT_EQ(reported(RCB_FAILED, RC_DELTA_PAIR_FAILED), std::vector<std::string>{"/sub"});
+  EXPECT_EQ(readAll(dest + "/src/sub/kept"), "kept");
+  EXPECT_EQ(readAll(dest + "/src/keep"), "kept as it was");
+  EXPECT_FALSE(workingFilesLeft());
 }
 
 }  // namespace
