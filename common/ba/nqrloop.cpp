@@ -805,7 +805,7 @@ int processData(NqrStream& s) {
       return rc;
     }
     if (rd.bFdbPending) return 0;
-    if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_NO_MEMORY));
+    if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
   }
   return rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
 }
@@ -924,7 +924,7 @@ int ProcessEndObjDataVerb(NqrStream& s) {
     if (rd.ioHandle != nullptr) return closeComplete(s);
     // Data was expected and none came: nothing is created in its place.
     if (fioApproxSize(&rd.objAttrib) != 0) return 0;
-    if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_NO_MEMORY));
+    if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
     rc = rcCreateZeroLengthFile(s.ro, s.spec, &rd);
     rd.bWriteData = 0;
     if (rc == 0 || rc == RC_CONTINUE) {
