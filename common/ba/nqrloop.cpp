@@ -27,6 +27,7 @@
 #include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
+#include "common/dc/dclist.h"
 #include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -137,6 +138,8 @@ struct NqrStream {
   bool bIncomplete = true;
   bool bLink = false;           // the current object is a symbolic link
   unsigned deltaPart = 0;       // NQR_OBJ_DELTA or NQR_OBJ_BASE: a sub-file component
+  uint64_t deltaGroup = 0;      // the id that pairs the component with its partner
+  bool subFilePathSet = false;  // the component's working path replaced its destination
   std::string linkText;         // its text as the data verbs bring it
   fileSpec_t* firstAlias = nullptr;  // the current member's first member (owned by links)
   NqrLinkTable* links = nullptr;      // the request's, or ownLinks
@@ -657,9 +660,18 @@ int ProcessInsNormVerb(NqrStream& s) {
   s.objFs[0] = s.fsType[0] = '\0';
   s.objId = 0;
   s.deltaPart = 0;
+  s.deltaGroup = 0;
+  s.subFilePathSet = false;
   if (code == VB_ObjectInsNorm) return processObjectInsNorm(s);
   const unsigned objType = cuGetU8(verb, cuFieldOff(code, "objType"));
-  if (objType == NQR_OBJ_DELTA || objType == NQR_OBJ_BASE) s.deltaPart = objType;
+  if (objType == NQR_OBJ_DELTA || objType == NQR_OBJ_BASE) {
+    s.deltaPart = objType;
+    // Only the enhanced header carries the pairing id.
+    if (code == VB_BackInsNormEnhanced)
+      s.deltaGroup =
+          (static_cast<uint64_t>(cuGetU32(verb, cuFieldOff(code, "groupObjIdHi"))) << 32) |
+          cuGetU32(verb, cuFieldOff(code, "groupObjIdLo"));
+  }
   TRACE(TR_RESTORE, code == VB_BackInsNorm ? "ProcessInsNormVerb: received a VB_BackInsNorm\n"
                                            : "ProcessInsNormVerb: received a VB_BackInsNormEnhanced\n");
   int rc = readNames(s, code);
@@ -699,6 +711,39 @@ int ProcessInsNormVerb(NqrStream& s) {
   return restoreHeader(s, keyTooLong);
 }
 
+// A component of a sub-file pair: its entry in the delta list, found by the
+// pairing id or added. The file is rebuilt from both components once the
+// second has arrived, so neither is written at the destination itself.
+// Without a list entry the component cannot become the file: nothing is
+// written for it (its bytes are a delta or a stale base), and the pair is
+// reported failed once, by its delta.
+int subFileComponent(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  const bool decides = s.deltaPart == NQR_OBJ_DELTA;
+  dcListObj_t* list = s.ro->dcListP;
+  dcListItem_t* entry = nullptr;
+  if (list != nullptr && list->itemList != nullptr && s.deltaGroup != 0) {
+    dcListSearch_t key = {s.deltaGroup, decides ? 1 : 0};
+    entry = list->findListItemByBase(list, &key);
+    if (entry == nullptr) entry = list->addListItemNqr(list, s.deltaGroup);
+  }
+  if (entry == nullptr) {
+    rd.bWriteData = 0;
+    rd.bSkipped = 1;
+    if (!decides) return 0;
+    TRACE(TR_RESTORE, "RestoreFiles: '%s' is a sub-file delta without its pair; not restored\n",
+          s.lastObjName);
+    return answerOf(report(s, RCB_FAILED, RC_NOT_SUPPORTED));
+  }
+  rd.bSubFile = 1;
+  rd.bSubFileDecides = decides ? 1 : 0;
+  rd.subFileEntry = entry;
+  if (fioIsEncrypted(rd.destSpec) == 1) entry->encrypted = 1;
+  // A pair already in place (a restart sends both components again).
+  if (entry->restored) rd.bWriteData = 0;
+  return 0;
+}
+
 // The part of a header shared by every kind: destination, checks, links.
 int restoreHeader(NqrStream& s, bool keyTooLong) {
   RestoreData_t& rd = s.rd;
@@ -722,15 +767,8 @@ int restoreHeader(NqrStream& s, bool keyTooLong) {
     return 0;
   }
   if (s.deltaPart != 0) {
-    // This stream does not rebuild a file from its base and delta: neither
-    // component is the file, so nothing is written for either, and the
-    // object is reported failed once, by its delta.
-    rd.bWriteData = 0;
-    rd.bSkipped = 1;
-    if (s.deltaPart == NQR_OBJ_BASE) return 0;
-    TRACE(TR_RESTORE, "RestoreFiles: '%s' is a sub-file delta; it is not rebuilt here\n",
-          s.lastObjName);
-    return answerOf(report(s, RCB_FAILED, RC_NOT_SUPPORTED));
+    rc = subFileComponent(s);
+    if (rc != 0 || !rd.bWriteData) return rc;
   }
 
   const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;
@@ -761,6 +799,25 @@ int restoreHeader(NqrStream& s, bool keyTooLong) {
 
 // ---- Data ----
 
+// A sub-file component is written to its working file, never to its
+// destination: the entry keeps the destination as the final name. false
+// when no working path can be made (nothing is written then).
+bool subFileWorkPath(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  if (!rd.bSubFile || rd.subFileEntry == nullptr || s.subFilePathSet) return true;
+  dcListObj_t* list = s.ro->dcListP;
+  const int rc = list->calculatePath(list, rd.subFileEntry, rd.destSpec,
+                                     rd.bSubFileDecides ? dcDelta : dcBase);
+  if (rc != 0) {
+    TRACE(TR_DELTA, "RestoreFiles: no working path for '%s': %d\n", s.lastObjName, rc);
+    rd.bWriteData = 0;
+    return false;
+  }
+  s.subFilePathSet = true;
+  if (rCallBackData* cb = s.ro->cbDataP) cb->msgExtra = 1;
+  return true;
+}
+
 int processData(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   TRACE(TR_VERBDETAIL, "RestoreFiles: received a Data verb\n");
@@ -784,6 +841,7 @@ int processData(NqrStream& s) {
       return rc;
     }
     if (rd.bFdbPending) return 0;
+    if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
   }
   return rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
 }
@@ -811,6 +869,24 @@ int diskFull(NqrStream& s, int rc) {
   return rc;
 }
 
+// A component of a sub-file pair has been written whole: once both are
+// there the file is rebuilt into the delta's working file and moved to its
+// final name; a failure leaves nothing there and is reported (type 4).
+int finishSubFile(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  dcListObj_t* list = s.ro->dcListP;
+  dcListItem_t* entry = rd.subFileEntry;
+  if (!rd.bSubFile || entry == nullptr || list == nullptr || !s.subFilePathSet) return 0;
+  list->updListItemStatus(list, entry, rd.bSubFileDecides ? dcDelta : dcBase, 1);
+  if (!entry->bothReceived) return 0;
+  int rc = list->reconstructDeltaBase(list, entry);
+  if (rc == 0) rc = list->renameToFinalLocation(list, entry);
+  if (rc == 0) return 0;
+  TRACE(TR_DELTA, "RestoreFiles: '%s' not rebuilt from its base and delta: %d\n",
+        orEmpty(entry->finalPath), rc);
+  return answerOf(report(s, RCB_FAILED, rc));
+}
+
 int closeComplete(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   rd.bWriteData = 0;
@@ -820,9 +896,11 @@ int closeComplete(NqrStream& s) {
   if (rc != 0) return diskFull(s, rc);
   s.spec->numListEntries = 1;
   const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;
+  rc = 0;
   if (kind == ATTRIB_KIND_FILE || kind == ATTRIB_KIND_DIR || kind == ATTRIB_KIND_SPECIAL)
-    return answerOf(report(s, RCB_RESTORED, 0));
-  return 0;
+    rc = answerOf(report(s, RCB_RESTORED, 0));
+  if (rc != 0) return rc;
+  return finishSubFile(s);
 }
 
 // The link text as stored: a leading escape byte in front of 0x01 dropped.
@@ -882,13 +960,15 @@ int ProcessEndObjDataVerb(NqrStream& s) {
     if (rd.ioHandle != nullptr) return closeComplete(s);
     // Data was expected and none came: nothing is created in its place.
     if (fioApproxSize(&rd.objAttrib) != 0) return 0;
+    if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
     rc = rcCreateZeroLengthFile(s.ro, s.spec, &rd);
     rd.bWriteData = 0;
     if (rc == 0 || rc == RC_CONTINUE) {
       rc = finishObject(s);
       if (rc != 0) return rc;
       s.spec->numListEntries = 1;
-      return answerOf(report(s, RCB_RESTORED, 0));
+      rc = answerOf(report(s, RCB_RESTORED, 0));
+      return rc != 0 ? rc : finishSubFile(s);
     }
     if (rc == RC_USER_ABORT) return rc;
     const int answer = report(s, RCB_FAILED, rc);
@@ -1217,6 +1297,8 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   if (!recvFailed && s->bIncomplete) cuFlushServer(s->ro->sessP);
   // Only a stream that ended leaves the session free for the queries.
   if (rc == 0 && !s->bIncomplete) rc = takeDirsAboveRestart(*s);
+  if (dcListObj_t* list = s->ro->dcListP; list != nullptr && list->itemList != nullptr)
+    list->streamIncomplete = s->bIncomplete ? 1 : 0;
   windDown(*s);
   return rc;
 }

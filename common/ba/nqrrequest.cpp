@@ -17,6 +17,9 @@
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/rcodes.h"
+#include "common/ba/resttransform.h"
+#include "common/dc/dclist.h"
+#include "common/unx/psstubs.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
@@ -348,6 +351,35 @@ int sendAndReceive(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req
   return RestoreFiles(ro, spec, restartName, links);
 }
 
+// The delta list of the restore works for a no-query stream: its working
+// directory is named after the request (kept from the restart record or the
+// first request when there is one already).
+void prepareDeltaList(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req) {
+  dcListObj_t* list = ro->dcListP;
+  if (list == nullptr || !psDeltaCompressSupported()) return;
+  list->restoreKind = DC_RESTORE_NQR;
+  list->streamIncomplete = 1;
+  char* sub = ro->dcSubPath;
+  if (spec->bRestartSpec == 1) {
+    list->restartFlag = 1;
+    TRACE(TR_RESTORE, "nqrNoQryRestore: Starting a RESTART RESTORE\n");
+  }
+  if (sub == nullptr) return;
+  if (sub[0] == '\0' || (spec->bRestartSpec != 1 && !spec->bSubRequest))
+    rcBuildDcSubPath(sub, fmGetFullName(req), "N");
+  list->setListObjReconDir(list, sub);
+}
+
+// The working files and directories go once the stream is complete; a cut
+// plain no-query restore keeps them for its restart.
+void finishDeltaList(RestorePrivObject_t* ro) {
+  dcListObj_t* list = ro->dcListP;
+  if (list == nullptr || list->itemList == nullptr || list->dirList == nullptr) return;
+  if (list->restoreKind == DC_RESTORE_NQR && list->streamIncomplete) return;
+  list->cleanUp(ro, list);
+  list->destroyMemPool(list);
+}
+
 }  // namespace
 
 int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
@@ -363,6 +395,7 @@ int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
   char restartName[NQR_RESTART_NAME_SIZE] = "";
   std::unique_ptr<NqrLinkTable, void (*)(NqrLinkTable*)> links(nqrNewLinkTable(), nqrDeleteLinkTable);
   if (!links) return RC_NO_MEMORY;
+  prepareDeltaList(ro, spec, req.get());
 
   int rc = 0;
   int retries = 0;
@@ -422,6 +455,7 @@ int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
     TRACE(TR_RESTORE, "Calling nqrNotifyEndofNoQryRestore from nqrNoQryRestore.\n");
     rc = nqrNotifyEndOfNoQryRestore(ro, spec, rc, 1);
   }
+  finishDeltaList(ro);
   rpAbort(ro, spec);
   if (rc != 0) TRACE(TR_RESTORE, "NoQryRestore: Leaving with rc: %d (dec)\n", rc);
   return rc;

@@ -26,6 +26,7 @@
 #include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
+#include "common/dc/dclist.h"
 #include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/fio/fioattrib.h"
@@ -246,12 +247,30 @@ int rcHandleReopenCallBack(Sess_o*, unsigned char state, void* data, char* text)
   return answer;
 }
 
+namespace {
+
+// The delta list rebuilds the sub-file pairs of this list; its working files
+// and directories go once every batch has been fetched, however it ended.
+void beginDeltaList(RestorePrivObject_t* ro) {
+  if (ro->dcListP != nullptr) ro->dcListP->restoreKind = DC_RESTORE_CLASSIC;
+}
+
+void finishDeltaList(RestorePrivObject_t* ro) {
+  dcListObj_t* list = ro->dcListP;
+  if (list == nullptr || list->itemList == nullptr || list->dirList == nullptr) return;
+  list->cleanUp(ro, list);
+  list->destroyMemPool(list);
+}
+
+}  // namespace
+
 int rpDoIt(void* rObj, RestoreSpec_t* spec) {
   RestorePrivObject_t* ro = obj(rObj);
   if (!ro || !spec) return RC_INVALID_PARM;
   if (ro->bBusy) return RC_RB_LIST_BUSY;
   if (ro->listCount == 0 || !ro->listP) return 0;
   ro->bBusy = 1;
+  beginDeltaList(ro);
   auto** list = static_cast<RestEntry_t**>(ro->listP);
   TRACE(TR_RESTORE, "rpDoIt: %u entries\n", ro->listCount);
 
@@ -304,6 +323,7 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
     }
     if (rc != 0 && rc != RP_ANSWER_ABORT) {
       TRACE(TR_RESTORE, "rpDoIt: ended with %d\n", rc);
+      finishDeltaList(ro);
       return rc;  // the list stays busy; the restore object's end frees it
     }
   }
@@ -327,6 +347,7 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
     }
     report(ro, RCB_FINISHED, rc == RC_CONTINUE ? 0 : rc);
   }
+  finishDeltaList(ro);
   ro->bBusy = 0;
   rpAbort(ro, spec);
   ro->listCount = 0;
@@ -507,7 +528,77 @@ struct Stream {
   RestEntry_t* cur = nullptr;
   bool skipData = false;
   bool unbuilt = false;  // cur is a sub-file component that is not rebuilt here
+  bool subFilePathSet = false;  // cur's working path replaced its destination
 };
+
+// The delta list's entry of a sub-file component: cur becomes a part of the
+// pair the list rebuilds into one file. false when the list holds no pair
+// for it (nothing can be rebuilt then).
+bool joinSubFilePair(Stream& s) {
+  dcListObj_t* list = s.ro->dcListP;
+  if (list == nullptr || list->itemList == nullptr) return false;
+  pairType_t kind = dcNoPair;
+  dcListItem_t* entry = list->findListItem(list, s.cur->versId, &kind);
+  if (entry == nullptr || kind == dcNoPair || (kind == dcBase) != (s.cur->isBase != 0))
+    return false;
+  RestoreData_t* rd = s.rd;
+  rd->bSubFile = 1;
+  rd->bSubFileDecides = kind == dcDelta ? 1 : 0;
+  rd->subFileEntry = entry;
+  return true;
+}
+
+// A sub-file component is written to its working file, never to its
+// destination; false when no working path can be made.
+bool subFileWorkPath(Stream& s) {
+  RestoreData_t* rd = s.rd;
+  if (!rd->bSubFile || rd->subFileEntry == nullptr || s.subFilePathSet) return true;
+  dcListObj_t* list = s.ro->dcListP;
+  const int rc = list->calculatePath(list, rd->subFileEntry, rd->destSpec,
+                                     rd->bSubFileDecides ? dcDelta : dcBase);
+  if (rc != 0) {
+    TRACE(TR_DELTA, "ReceiveAndProcessVerbs: no working path for object %llu: %d\n",
+          static_cast<unsigned long long>(s.cur->versId), rc);
+    return false;
+  }
+  s.subFilePathSet = true;
+  if (s.ro->cbDataP) s.ro->cbDataP->msgExtra = 1;
+  return true;
+}
+
+// A component without a working path: nothing is written for it, and it is
+// reported failed.
+int failSubFile(Stream& s) {
+  RestoreData_t* rd = s.rd;
+  rd->bWriteData = 0;
+  s.cur->done = 1;
+  const int answer = report(s.ro, RCB_FAILED, RC_DELTA_PAIR_FAILED);
+  dropOpenObject(rd);
+  fmDeleteFileSpec(rd->destSpec);
+  rd->destSpec = nullptr;
+  clearRecordDest(s.ro, nullptr);
+  s.cur = nullptr;
+  return answer == RC_CONTINUE ? 0 : answer;
+}
+
+// The component has been written whole: once both are there the file is
+// rebuilt and moved to its final name. 0, or the answer to the type 4
+// report of a failure (nothing is left at the final name then).
+int finishSubFile(Stream& s) {
+  RestoreData_t* rd = s.rd;
+  dcListObj_t* list = s.ro->dcListP;
+  dcListItem_t* entry = rd->subFileEntry;
+  if (!rd->bSubFile || entry == nullptr || !s.subFilePathSet) return 0;
+  list->updListItemStatus(list, entry, rd->bSubFileDecides ? dcDelta : dcBase, 1);
+  if (!entry->bothReceived) return 0;
+  int rc = list->reconstructDeltaBase(list, entry);
+  if (rc == 0) rc = list->renameToFinalLocation(list, entry);
+  if (rc == 0) return 0;
+  TRACE(TR_DELTA, "ReceiveAndProcessVerbs: '%s' not rebuilt from its base and delta: %d\n",
+        entry->finalPath ? entry->finalPath : "", rc);
+  const int answer = report(s.ro, RCB_FAILED, rc);
+  return answer == RC_CONTINUE ? 0 : answer;
+}
 
 int beginObject(Stream& s, uint64_t id) {
   RestoreData_t* rd = s.rd;
@@ -551,7 +642,8 @@ int beginObject(Stream& s, uint64_t id) {
   s.skipData = isDir(s.cur->attrib);
   // Neither the delta nor its base is the file: without a rebuild of the
   // pair nothing may be written for either.
-  s.unbuilt = s.cur->isDeltaPair != 0;
+  s.subFilePathSet = false;
+  s.unbuilt = s.cur->isDeltaPair != 0 && !joinSubFilePair(s);
   if (s.unbuilt) {
     s.skipData = true;
     rd->bWriteData = 0;
@@ -583,6 +675,10 @@ int dataVerb(Stream& s) {
       return rc;
     }
     if (rd->bFdbPending) return 0;
+    if (!subFileWorkPath(s)) {
+      s.skipData = true;
+      return failSubFile(s);
+    }
   }
   const int rc = rcWriteFile(s.ro, s.cur->spec ? s.cur->spec : s.spec, rd, rd->cipher,
                              s.ro->keyRingP);
@@ -637,7 +733,7 @@ int endObject(Stream& s, unsigned reason) {
     rc = static_cast<int>(reason);
     if (reason == RC_RB_ABORT_REASON_OBJ) {
       dropOpenObject(rd);
-      if (fioApproxSize(&s.cur->attrib) == 0) {
+      if (fioApproxSize(&s.cur->attrib) == 0 && subFileWorkPath(s)) {
         rc = rcCreateZeroLengthFile(ro, es, rd);
         if (rc == RC_CONTINUE) rc = 0;
         created = rc == 0;
@@ -652,6 +748,7 @@ int endObject(Stream& s, unsigned reason) {
     return 0;
   } else if (rd->bNeedOpen) {
     // Nothing was written: a directory or an empty file is made as it is.
+    if (!subFileWorkPath(s)) return failSubFile(s);
     rc = rcCreateZeroLengthFile(ro, es, rd);
     if (rc == RC_CONTINUE) rc = 0;
     if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) {
@@ -676,8 +773,9 @@ int endObject(Stream& s, unsigned reason) {
   if (rc == 0 && (reason == 0 || created)) {
     s.cur->done = 1;
     rd->bWriteData = 0;
-    const int answer = report(ro, RCB_RESTORED, 0);
+    int answer = report(ro, RCB_RESTORED, 0);
     if (ro->cbDataP) es->jnlConnP = ro->cbDataP->jnlConnP;
+    if (answer == RC_CONTINUE) answer = finishSubFile(s);
     fmDeleteFileSpec(rd->destSpec);
     rd->destSpec = nullptr;
     clearRecordDest(ro, nullptr);

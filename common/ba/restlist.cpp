@@ -457,6 +457,9 @@ int addDeltaBase(RestorePrivObject_t* ro, RestoreSpec_t* spec, int func, uint32_
   dcListObj_t* deltas = ro->dcListP;
   if (func != FUNC_RESTORE || srv->objType != RL_SRV_DELTA || !deltas || !deltas->itemList)
     return 0;
+  // An answer that names no base leaves nothing to fetch: the delta alone
+  // cannot become the file and is refused when it arrives.
+  if (srv->groupObjId == 0) return 0;
   int rc = deltas->addListItem(deltas, srv, const_cast<Attrib*>(attr), 0, 0);
   if (rc != 0) return rc;
   TRACE(TR_RESTORE, "Adding BASE file to restore list:\n");

@@ -3,7 +3,10 @@
 // so destroying the pool empties them first: no node may outlive its data.
 #include "common/dc/dclist.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "common/thrd/pkmutex.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
 
@@ -52,6 +56,15 @@ bool dirExists(const char* path) {
 bool fileExists(const char* path) {
   struct stat st;
   return path && psLstat(path, &st) == 0;
+}
+
+// Puts mode back on the working file at path, never through a link.
+int restoreMode(const char* path, mode_t mode) {
+  const int fd = psOpen(path, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return TransErrno(errno, "open");
+  int rc = psFchmod(fd, mode) == 0 ? RC_OK : TransErrno(errno, "fchmod");
+  psClose(fd);
+  return rc;
 }
 
 // Removes a working file and clears its name in the item.
@@ -200,7 +213,8 @@ int UpdListItemPath(dcListObj_t* list, dcListItem_t* item, int mode, const char*
 int setListObjReconDir(dcListObj_t* list, const char* path) {
   if (!list || !path) return RC_NO_MEMORY;
   ListLock lock(list, "setListObjReconDir");
-  if (list->memPool == -1) return RC_NO_MEMORY;
+  // A list whose pool went at the end of an earlier restore gets a new one.
+  if (!ensurePool(list)) return RC_NO_MEMORY;
   char* p = mpStrDup(list->memPool, path);
   if (!p) return RC_NO_MEMORY;
   list->reconDir = p;
@@ -352,8 +366,13 @@ int reconstructDeltaBase(dcListObj_t* list, dcListItem_t* item) {
     TRLOG(TR_DELTA, "reconstructDeltaBase: Failed Delta Path: '%s'\n", item->deltaPath);
     result = rc == RC_DISK_FULL ? RC_DISK_FULL : RC_DELTA_PAIR_FAILED;
   } else {
+    // The rebuild makes the template writable by its owner alone; the
+    // permissions restored onto it go back once it holds the file.
+    struct stat before;
+    const bool haveMode = psLstat(item->deltaPath, &before) == 0 && S_ISREG(before.st_mode);
     unsigned long long written = 0;
     rc = dcReconstruct(item->basePath, item->reconPath, item->deltaPath, &written);
+    if (rc == RC_OK && haveMode) rc = restoreMode(item->deltaPath, before.st_mode & 07777);
     if (rc != RC_OK) {
       TRLOG(TR_DELTA, "reconstructDeltaBase: Failed to reconstruct delta encoded file: rc = %d\n",
             rc);

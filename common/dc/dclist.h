@@ -70,6 +70,7 @@ struct dcListObj_t {
   char* reconDir;          // the working directory's path below a file space
   int reconDirSet;
   int restartFlag;  // 1 for a restarted no-query restore
+  int streamIncomplete;  // 1 until a no-query stream's closing verb arrived
 
   int (*addListItem)(dcListObj_t* list, ServerAttrib* srvAttr, Attrib* attr, int value1,
                      int deltaOnly);

@@ -17,6 +17,7 @@
 #include "common/ba/dccrcmap.h"
 #include "common/ba/pitable.h"
 #include "common/ba/restlist.h"
+#include "common/ba/resttransform.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuevent.h"
@@ -530,7 +531,7 @@ int dsMiscInit() {
   cuInstallFsSeams();
   baInstallBackupSetLoadCalls();
   rcMapSetSeam(DccRCMap::ccMap);
-  static const dcListSeam_t kDcListSeam = {rpReadDeltaIds, nullptr, nullptr};
+  static const dcListSeam_t kDcListSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
   dcListSetSeam(&kDcListSeam);
   isCoreInitialized = 1;
   return 0;

@@ -94,9 +94,39 @@ int putId(SrvReply& r, const char* hi, const char* lo, uint64_t id) {
   return rc == RC_OK ? r.setNumber(lo, static_cast<unsigned>(id & 0xFFFFFFFFu)) : rc;
 }
 
+constexpr unsigned char kObjTypeDelta = 9;
+// The group type of an enhanced answer that names a delta's base.
+constexpr unsigned kGroupTypeDeltaBase = 1;
+
+// The base of the sub-file delta v: the newest version of its name that is
+// not a delta and was stored before it. false when there is none.
+bool deltaBase(SrvInventory& inv, const SrvVersion& v, SrvVersion* out) {
+  SrvVersionQuery q;
+  q.node = v.node;
+  q.fsID = v.fsID;
+  q.hl = v.hl;
+  q.ll = v.ll;
+  std::vector<SrvVersion> all;
+  if (inv.findVersions(q, &all) != RC_OK) return false;
+  const SrvVersion* best = nullptr;
+  for (const SrvVersion& b : all) {
+    if (b.objType == kObjTypeDelta || b.hl != v.hl || b.ll != v.ll) continue;
+    const int byDate = dateCmp(&b.insDate, &v.insDate);
+    if (byDate > 0 || (byDate == 0 && b.objId > v.objId)) continue;
+    if (best == nullptr || dateCmp(&b.insDate, &best->insDate) > 0 ||
+        (dateCmp(&b.insDate, &best->insDate) == 0 && b.objId > best->objId))
+      best = &b;
+  }
+  if (best == nullptr) return false;
+  *out = *best;
+  return true;
+}
+
 // One query answer of code for v; action is PITReconQryResp's.
+// base: a sub-file delta's base, named in the enhanced answer as its group.
 int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
-                unsigned char action = 0, bool leadsGroup = false) {
+                unsigned char action = 0, bool leadsGroup = false,
+                const SrvVersion* base = nullptr) {
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(code);
   const bool active = code == VB_BackActiveQryResp;
@@ -129,8 +159,21 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
   if (!active && !pit) {
     if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", v.objId);
     if (rc == RC_OK) rc = r.setNumber("objState", v.state);
-    if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && v.groupLeader != 0)
+    if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && base != nullptr) {
+      unsigned baseOrder[5];
+      srvRestoreOrder(base->data, baseOrder);
+      static const char* const kBaseWords[5] = {"baseRestoreOrder1", "baseRestoreOrder2",
+                                                "baseRestoreOrder3", "baseRestoreOrder4",
+                                                "baseRestoreOrder5"};
+      rc = r.setNumber("groupType", kGroupTypeDeltaBase);
+      if (rc == RC_OK) rc = putId(r, "groupObjIdHi", "groupObjIdLo", base->objId);
+      for (unsigned i = 0; rc == RC_OK && i < 5; ++i) rc = r.setNumber(kBaseWords[i], baseOrder[i]);
+      if (rc == RC_OK)
+        rc = r.addContent("baseObjInfo", base->objInfo.data(),
+                          static_cast<unsigned>(base->objInfo.size()));
+    } else if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && v.groupLeader != 0) {
       rc = putId(r, "groupObjIdHi", "groupObjIdLo", v.groupLeader);
+    }
     if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && leadsGroup)
       rc = r.setNumber("isGroupLeader", 1);
   }
@@ -455,7 +498,11 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   }
   for (size_t i = 0; i < found.size(); ++i) {
     const SrvVersion& v = found[i];
-    rc = sendVersion(ctx.out, respCode, v, action, i < leads.size() && leads[i]);
+    SrvVersion base;
+    const bool hasBase = respCode == VB_BackQryRespEnhanced3 && v.objType == kObjTypeDelta &&
+                         inv_ != nullptr && deltaBase(*inv_, v, &base);
+    rc = sendVersion(ctx.out, respCode, v, action, i < leads.size() && leads[i],
+                     hasBase ? &base : nullptr);
     if (rc != RC_OK) {
       *why = "a query answer could not be sent";
       return rc;

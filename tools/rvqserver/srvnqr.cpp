@@ -52,6 +52,39 @@ std::vector<SrvRestoreVersion> select(std::vector<SrvRestoreVersion> all, const 
   return out;
 }
 
+constexpr unsigned kObjTypeDelta = 9;
+constexpr unsigned kObjTypeBase = 10;
+
+// The base of each chosen sub-file delta, in front of it: the newest
+// version of the delta's name that is not a delta and was stored before it.
+std::vector<SrvRestoreVersion> withBases(const std::vector<SrvRestoreVersion>& all,
+                                         std::vector<SrvRestoreVersion> chosen) {
+  std::vector<SrvRestoreVersion> out;
+  out.reserve(chosen.size());
+  for (SrvRestoreVersion& v : chosen) {
+    if (v.objType == kObjTypeDelta) {
+      const SrvRestoreVersion* base = nullptr;
+      for (const SrvRestoreVersion& b : all) {
+        if (b.objType == kObjTypeDelta || fullName(b) != fullName(v)) continue;
+        const int byDate = dateCmp(&b.insDate, &v.insDate);
+        if (byDate > 0 || (byDate == 0 && b.id > v.id)) continue;
+        if (base == nullptr || dateCmp(&b.insDate, &base->insDate) > 0 ||
+            (dateCmp(&b.insDate, &base->insDate) == 0 && b.id > base->id))
+          base = &b;
+      }
+      if (base != nullptr) {
+        SrvRestoreVersion b = *base;
+        b.objType = kObjTypeBase;
+        b.groupObjId = b.id;
+        v.groupObjId = b.id;
+        out.push_back(std::move(b));
+      }
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 // The options block's subdirectory byte, and its value that keeps a restore
 // to the named directory level.
 constexpr size_t kOptProcSubDirs = 2;
@@ -106,6 +139,10 @@ int sendHeader(const SrvAnswer& out, const SrvRestoreVersion& v) {
   if (rc == RC_OK) rc = r.setNumber("sizeEstimateLo", static_cast<unsigned>(v.size));
   if (rc == RC_OK) rc = r.setDate("backupDate", v.insDate);
   if (rc == RC_OK) rc = r.setNumber("objBackState", v.state);
+  if (rc == RC_OK && v.groupObjId != 0) {
+    rc = r.setNumber("groupObjIdHi", static_cast<unsigned>(v.groupObjId >> 32));
+    if (rc == RC_OK) rc = r.setNumber("groupObjIdLo", static_cast<unsigned>(v.groupObjId));
+  }
   return rc == RC_OK ? sendBuilt(out, r, VB_BackInsNormEnhanced) : rc;
 }
 
@@ -227,7 +264,7 @@ int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::strin
   if (req.node.empty() || req.node == ctx.node)
     rc = ctx.source.versions(ctx.node, req.fsID, highPattern(req), req.ll, &all);
   if (rc != RC_OK) return rc;
-  const std::vector<SrvRestoreVersion> chosen = select(std::move(all), req.pitDate);
+  const std::vector<SrvRestoreVersion> chosen = withBases(all, select(all, req.pitDate));
   for (const SrvRestoreVersion& v : chosen) {
     const std::string name = fullName(v);
     if (!from.empty() && name < from) continue;

@@ -15,6 +15,10 @@
 //   Data or ExtData      the object's bytes, each verb within the client's limit
 //                        (ExtData only when that limit is above 32,768)
 //   EndObjData           versId, reason 0; 5 for an object without data
+// A sub-file delta (objType 9) goes as two objects under its one name: first
+// its base, the newest whole version stored before it, as objType 10, then
+// the delta itself; both headers carry the base's id as groupObjId, which
+// pairs them. A delta whose base is gone goes alone, without a group id.
 //   RestoreObjectInfo    only where the profile asks for one (srvprofile.h)
 // then EndNoQueryRestore: reason 0, or 37 for a restart with nothing to resume.
 //
@@ -66,6 +70,7 @@ struct SrvRestoreVersion {
   unsigned state = 1;  // 1 active, 2 inactive
   nfDate insDate{};
   uint64_t size = 0;
+  uint64_t groupObjId = 0;  // a sub-file component's pairing id; 0: none
 };
 
 // Where the restore finds versions and their bytes: the inventory.

@@ -26,6 +26,7 @@
 #include "common/testsupport/subfilestore.h"
 #include "common/com/commload.h"
 #include "common/cu/curestor.h"
+#include "common/dc/dclist.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/cu/test/cuverbmaker.h"
 #include "common/com/commobj.h"
@@ -245,14 +246,15 @@ TEST_F(NqrRestore, StoredTreeComesBackEqual) {
 }
 
 // A file backed up whole and then, changed in part, as a sub-file delta.
-// The stream answers the delta as the current version, not the stale whole
-// file; this loop does not rebuild a file from its base and delta, so the
-// object is reported failed, nothing is written for it, and the rest of the
-// tree comes back.
+// The stream brings the delta with its base; the file is rebuilt from both
+// in working files below the destination and moved to its name, and the
+// working files go at the end.
 class NqrSubfileRestore : public NqrRestore {
  protected:
   void TearDown() override {
     subfile.reset();
+    if (ro != nullptr) rmSetDcListObj(ro, nullptr);
+    delete_dcListObj(deltas);
     NqrRestore::TearDown();
   }
   static std::string content(char fill) {
@@ -261,28 +263,102 @@ class NqrSubfileRestore : public NqrRestore {
     c.replace(30000, 100, std::string(100, fill));
     return c;
   }
+  // The sample tree with /changed stored whole and then as its delta, and
+  // the restore given a delta list as the controller gives it one.
+  void storeChanged() {
+    ASSERT_NO_FATAL_FAILURE(start(testsupport::subfileProfile()));
+    subfile = std::make_unique<testsupport::SubfileStore>(*fx, fx->dir().file("cache"));
+    ASSERT_TRUE(subfile->ok());
+    const uint32_t fsID = fx->addFileSpace(base);
+    bool delta = true;
+    writeFile(src + "/changed", content('x'));
+    ASSERT_EQ(subfile->store(src + "/changed", base, fsID, &delta), 0) << fx->serverLog();
+    ASSERT_FALSE(delta) << "the first run sends the whole file as the base";
+    writeFile(src + "/changed", content('y'));
+    chmod((src + "/changed").c_str(), 0604);
+    struct timespec times[2] = {{1100000000, 0}, {1100000000, 0}};
+    utimensat(AT_FDCWD, (src + "/changed").c_str(), times, 0);
+    ASSERT_EQ(subfile->store(src + "/changed", base, fsID, &delta), 0) << fx->serverLog();
+    ASSERT_TRUE(delta);
+    deltas = new_dcListObj();
+    ASSERT_NE(deltas, nullptr);
+    rmSetDcListObj(ro, deltas);
+    rmSetDcSubPath(ro, subPath);
+  }
+  int failedWith(int value) const {
+    int n = 0;
+    for (const Report& r : reports) n += r.type == RCB_FAILED && r.value == value;
+    return n;
+  }
   std::unique_ptr<testsupport::SubfileStore> subfile;
+  dcListObj_t* deltas = nullptr;
+  char subPath[RC_DC_SUBPATH_SIZE] = "";
 };
 
-TEST_F(NqrSubfileRestore, TheDeltaIsReportedFailedAndTheRestRestored) {
-  ASSERT_NO_FATAL_FAILURE(start(testsupport::subfileProfile()));
-  subfile = std::make_unique<testsupport::SubfileStore>(*fx, fx->dir().file("cache"));
-  ASSERT_TRUE(subfile->ok());
-  const uint32_t fsID = fx->addFileSpace(base);
-  bool delta = true;
-  writeFile(src + "/changed", content('x'));
-  ASSERT_EQ(subfile->store(src + "/changed", base, fsID, &delta), 0) << fx->serverLog();
-  ASSERT_FALSE(delta) << "the first run sends the whole file as the base";
-  writeFile(src + "/changed", content('y'));
-  ASSERT_EQ(subfile->store(src + "/changed", base, fsID, &delta), 0) << fx->serverLog();
-  ASSERT_TRUE(delta);
+TEST_F(NqrSubfileRestore, TheChangedFileIsRebuiltAndTheRestRestored) {
+  ASSERT_NO_FATAL_FAILURE(storeChanged());
   EXPECT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
-  EXPECT_EQ(compareTrees(src, out), "missing /changed\n");
-  int failed = 0;
-  for (const Report& r : reports) failed += r.type == RCB_FAILED && r.value == RC_NOT_SUPPORTED;
-  EXPECT_EQ(failed, 1);
-  EXPECT_EQ(count(RCB_FAILED), 1);
+  // Bytes, mode and time of the rebuilt file as of the delta's backup; no
+  // working file or directory is left below the destination.
+  EXPECT_EQ(compareTrees(src, out), "");
+  EXPECT_EQ(readAll(out + "/changed"), content('y'));
+  struct stat st{};
+  ASSERT_EQ(lstat((out + "/changed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(count(RCB_FAILED), 0);
+  EXPECT_EQ(strncmp(subPath, "/~kvrtemp/", 10), 0) << subPath;
 }
+
+// A rebuild that cannot finish: the delta cut short on the server, or a
+// final name taken by a directory the rename cannot replace. The pair is
+// reported failed (type 4), nothing is left at the final name but what was
+// there, the working files go, and the rest of the tree is restored.
+enum class RebuildFault { ShortDelta, DirectoryInTheWay };
+class NqrSubfileFault : public NqrSubfileRestore,
+                        public ::testing::WithParamInterface<RebuildFault> {};
+
+TEST_P(NqrSubfileFault, AFailedRebuildIsReportedAndLeavesNothingHalfWritten) {
+  ASSERT_NO_FATAL_FAILURE(storeChanged());
+  if (GetParam() == RebuildFault::ShortDelta) {
+    std::string stored;
+    for (const testsupport::StoredObject& o : fx->storedObjects())
+      if (o.objType == 9) stored = o.data;
+    ASSERT_GT(stored.size(), 64u);
+    const std::string dataDir = fx->dir().file("srv/data");
+    bool cut = false;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dataDir.c_str()), closedir);
+    while (dirent* e = d ? readdir(d.get()) : nullptr) {
+      const std::string pack = dataDir + "/" + e->d_name;
+      const std::string all = readAll(pack);
+      if (all.size() < stored.size() ||
+          all.compare(all.size() - stored.size(), stored.size(), stored) != 0)
+        continue;
+      ASSERT_EQ(truncate(pack.c_str(), static_cast<off_t>(all.size() - stored.size() / 2)), 0);
+      cut = true;
+    }
+    ASSERT_TRUE(cut) << "no pack ends with the delta";
+  } else {
+    ASSERT_EQ(mkdir((out + "/changed").c_str(), 0755), 0);
+    writeFile(out + "/changed/kept", "kept");
+  }
+  EXPECT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
+  EXPECT_EQ(failedWith(RC_DELTA_PAIR_FAILED), 1);
+  EXPECT_EQ(count(RCB_FAILED), 1);
+  if (GetParam() == RebuildFault::DirectoryInTheWay) {
+    EXPECT_EQ(readAll(out + "/changed/kept"), "kept");
+    ASSERT_EQ(unlink((out + "/changed/kept").c_str()), 0);
+    ASSERT_EQ(rmdir((out + "/changed").c_str()), 0);
+  }
+  EXPECT_EQ(compareTrees(src, out), "missing /changed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NqrSubfileFault,
+                         ::testing::Values(RebuildFault::ShortDelta,
+                                           RebuildFault::DirectoryInTheWay),
+                         [](const ::testing::TestParamInfo<RebuildFault>& i) {
+                           return i.param == RebuildFault::ShortDelta ? "ShortDelta"
+                                                                      : "DirectoryInTheWay";
+                         });
 
 // The stream cut after the second object: the session is reopened, the
 // request resent as a restart, and every object ends up restored once.

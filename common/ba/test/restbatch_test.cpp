@@ -15,8 +15,10 @@
 #include "common/ba/restprep.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restspec.h"
+#include "common/ba/resttransform.h"
 #include "common/cu/cuverb.h"
 #include "common/cu/test/cusessfixture.h"
+#include "common/dc/dclist.h"
 #include "common/filem/fmname.h"
 #include "common/ba/restwrite.h"
 #include "common/testsupport/enginefixture.h"
@@ -253,8 +255,9 @@ class SubfileRestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gReports = &reports;
-    fx = std::make_unique<testsupport::EngineFixture>(RVQSERVER_PATH,
-                                                      testsupport::subfileProfile());
+    // Enhanced queries, whose answers name a delta's base.
+    fx = std::make_unique<testsupport::EngineFixture>(
+        RVQSERVER_PATH, "subfile 2\nfuncmap " + testsupport::funcMapHex({6, 15}) + "\n");
     ASSERT_TRUE(fx->ok()) << fx->serverLog();
     subfile = std::make_unique<testsupport::SubfileStore>(*fx, fx->dir().file("cache"));
     ASSERT_TRUE(subfile->ok());
@@ -303,30 +306,72 @@ class SubfileRestoreTest : public ::testing::Test {
   std::string src, dest;
 };
 
-TEST_F(SubfileRestoreTest, TheClassicRoadFailsTheDeltaAndRestoresTheRest) {
-  void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
-  ASSERT_NE(ro, nullptr);
-  RestoreSpec_t* spec = new_RestoreSpec(-1);
-  spec->func = FUNC_RESTORE;
-  spec->procSubDirs = 1;
-  spec->preservePath = RL_PRESERVE_PARTIAL;
-  spec->srcFileSpec = fmNewFileSpec("/", src.c_str(), "/*");
-  spec->srcFileSpec->fsID = fx->addFileSpace("/");
-  spec->destFileSpec = fmNewFileSpec("/", (dest + "/").c_str(), "");
-  int rc = rpSetupRestSpec(ro, spec);
-  if (rc == 0) rc = rpPreRestoreProcessing(ro, spec);
-  if (rc == 0) rc = rpDoIt(ro, spec);
-  rmDestroyRestSpec(spec);
-  delete_RestoreSpec(spec);
-  delete_RestoreObj(ro);
-  EXPECT_EQ(rc, 0) << fx->serverLog();
-  EXPECT_EQ(reported(RCB_FAILED, RC_NOT_SUPPORTED), std::vector<std::string>{"/sub"});
+// The classic road fetches the delta and its base, both named by the
+// delta's query answer, writes them to working files below the
+// destination's file space and rebuilds the file from them.
+class SubfileClassicRestore : public SubfileRestoreTest {
+ protected:
+  int restore() {
+    static const dcListSeam_t kSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
+    const dcListSeam_t saved = dcListSetSeam(&kSeam);
+    void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
+    dcListObj_t* deltas = new_dcListObj();
+    if (!ro || !deltas) return RC_NO_MEMORY;
+    rmSetDcListObj(ro, deltas);
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->procSubDirs = 1;
+    spec->preservePath = RL_PRESERVE_PARTIAL;
+    spec->srcFileSpec = fmNewFileSpec("/", src.c_str(), "/*");
+    spec->srcFileSpec->fsID = fx->addFileSpace("/");
+    // The destination is its own file space: the working files lie below it.
+    spec->destFileSpec = fmNewFileSpec(dest.c_str(), "/", "");
+    int rc = rpSetupRestSpec(ro, spec);
+    if (rc == 0) rc = rpPreRestoreProcessing(ro, spec);
+    if (rc == 0) rc = rpDoIt(ro, spec);
+    rmDestroyRestSpec(spec);
+    delete_RestoreSpec(spec);
+    rmSetDcListObj(ro, nullptr);
+    delete_RestoreObj(ro);
+    delete_dcListObj(deltas);
+    dcListSetSeam(&saved);
+    return rc;
+  }
+  bool workingFilesLeft() const {
+    struct stat st {};
+    return lstat((dest + "/~kvrtemp").c_str(), &st) == 0;
+  }
+};
+
+TEST_F(SubfileClassicRestore, TheDeltaIsRebuiltFromItsBaseAndTheRestRestored) {
+  struct stat want {};
+  ASSERT_EQ(lstat((src + "/sub").c_str(), &want), 0);
+  EXPECT_EQ(restore(), 0) << fx->serverLog();
+  EXPECT_EQ(reported(RCB_FAILED, RC_NOT_SUPPORTED), std::vector<std::string>{});
+  EXPECT_EQ(reported(RCB_FAILED, RC_DELTA_PAIR_FAILED), std::vector<std::string>{});
   const std::vector<std::string> restored = reported(RCB_RESTORED, 0);
-  EXPECT_EQ(std::count(restored.begin(), restored.end(), "/sub"), 0);
   EXPECT_EQ(std::count(restored.begin(), restored.end(), "/keep"), 1);
   EXPECT_EQ(readAll(dest + "/src/keep"), "kept as it was");
+  EXPECT_TRUE(readAll(dest + "/src/sub") == content('y'));
   struct stat st {};
-  EXPECT_NE(lstat((dest + "/src/sub").c_str(), &st), 0) << "nothing is written for the delta";
+  ASSERT_EQ(lstat((dest + "/src/sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, want.st_mode);
+  EXPECT_EQ(st.st_mtime, want.st_mtime);
+  EXPECT_FALSE(workingFilesLeft());
+}
+
+// A final name the rebuilt file cannot be moved onto (a directory that is
+// not empty): the pair is reported failed, what was there stays, and no
+// working file is left.
+TEST_F(SubfileClassicRestore, AFailedRebuildIsReportedAndLeavesTheFinalNameAlone) {
+  ASSERT_EQ(mkdir((dest + "/src").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dest + "/src/sub").c_str(), 0700), 0);
+  write(dest + "/src/sub/kept", "kept");
+  EXPECT_EQ(restore(), 0) << fx->serverLog();
+  EXPECT_EQ(reported(RCB_FAILED, RC_DELTA_PAIR_FAILED), std::vector<std::string>{"/sub"});
+  EXPECT_EQ(readAll(dest + "/src/sub/kept"), "kept");
+  EXPECT_EQ(readAll(dest + "/src/keep"), "kept as it was");
+  EXPECT_FALSE(workingFilesLeft());
 }
 
 }  // namespace

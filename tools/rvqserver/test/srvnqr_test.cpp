@@ -67,6 +67,8 @@ class MemSource : public SrvRestoreSource {
 struct Got {
   std::string hl, ll, objInfo;
   unsigned state = 0;
+  unsigned objType = 0;
+  uint64_t groupObjId = 0;
   std::string bytes;
   unsigned dataVerbs = 0;
   int endReason = -1;
@@ -137,6 +139,8 @@ class SrvRestoreTest : public cutest::CuSessionTest {
         g.ll = field(v, 26);
         g.objInfo = field(v, 42);
         g.state = v[72];
+        g.objType = v[21];
+        g.groupObjId = static_cast<uint64_t>(GetFour(v + 64)) << 32 | GetFour(v + 68);
         objs.push_back(g);
         if (objs.size() > stopAfter) {
           EXPECT_EQ(cuFlushServer(sess), 0);
@@ -203,6 +207,40 @@ TEST_F(SrvRestoreTest, SubtreeStreamsHeaderDataAndEndPerObject) {
   EXPECT_EQ(got[2].bytes, source.data[2]);
   EXPECT_EQ(got[2].dataVerbs, 4u);  // 100,000 bytes in verbs of at most 32,768
   EXPECT_EQ(got[2].endReason, 0);
+}
+
+// A sub-file delta goes behind its base (the newest whole version stored
+// before it, sent as type 10), both headers carrying the base's id as the
+// pairing group id; a delta without a base before it goes alone.
+TEST_F(SrvRestoreTest, ADeltaGoesBehindItsBasePairedByTheBasesId) {
+  source.add(1, "/home/user/", "f", "oldest", 2, 1);
+  source.add(2, "/home/user/", "f", "base", 2, 2);
+  source.add(3, "/home/user/", "f", "delta", 1, 3);
+  source.all.back().objType = 9;
+  source.add(4, "/home/user/", "g", "later whole", 2, 5);
+  source.add(5, "/home/user/", "g", "delta of nothing before it", 1, 4);
+  source.all.back().objType = 9;
+  serve(1);
+  ASSERT_EQ(request(NQR_START), 0);
+  int end = -1;
+  std::vector<Got> got = read(&end);
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(got.size(), 3u);
+  struct Want {
+    const char* ll;
+    unsigned objType;
+    uint64_t group;
+    const char* bytes;
+  };
+  const Want want[] = {{"f", 10, 2, "base"}, {"f", 9, 2, "delta"},
+                       {"g", 9, 0, "delta of nothing before it"}};
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].ll, want[i].ll) << i;
+    EXPECT_EQ(got[i].objType, want[i].objType) << i;
+    EXPECT_EQ(got[i].groupObjId, want[i].group) << i;
+    EXPECT_EQ(got[i].bytes, want[i].bytes) << i;
+    EXPECT_EQ(got[i].endReason, 0) << i;
+  }
 }
 
 // NoQueryRestoreEnh carries its qualifier behind a longer fixed part.
