@@ -224,11 +224,14 @@ void DccBaPerformanceMonitor::Cleanup(void* monitor) {
     psThreadDelay(kTickMs);
   }
   TRACE(TR_THREAD, "Setting isBaCFinishedP to true\n");
-  // The loop is woken first: once the flag is set the front end may destroy
-  // the controller and its task status at any moment. A loop that misses the
-  // flag sees it on its next pass.
-  if (DccTaskStatus* ts = m->baCP->bacGetTaskObject()) ts->ccWakeLoop();
+  // Once the flag is set the front end may destroy the controller and its
+  // task status at any moment: the flag is set and the loop woken in one
+  // step that the loop waits out before it returns, the last touch of either.
+  DccTaskStatus* ts = m->baCP->bacGetTaskObject();
   int* finished = m->isBaCFinishedP;
   delete m;
-  __atomic_store_n(finished, 1, __ATOMIC_RELEASE);
+  if (ts != nullptr)
+    ts->ccFinishLoop(finished);
+  else
+    __atomic_store_n(finished, 1, __ATOMIC_RELEASE);
 }
