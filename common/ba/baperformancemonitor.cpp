@@ -164,16 +164,22 @@ int DccBaPerformanceMonitor::Monitor() {
   void* lastSpecHead = nullptr;
   int ticks = 0;
   bool specQWasEmpty = false;
+  // The first pass looks at once without counting a tick: a post made while
+  // the monitor was starting was taken by the start-up wait in Run.
+  bool first = true;
   for (;;) {
-    conditionBundle* done = baCP->bacGetDoneCb();
-    if (pkAcquireMutex(done->mutex) == 0) {
-      if (!done->posted) pkTimedWaitCb(done, kTickMs);
-      done->posted = 0;
-      pkReleaseMutex(done->mutex);
-    } else {
-      psThreadDelay(kTickMs);
+    if (!first) {
+      conditionBundle* done = baCP->bacGetDoneCb();
+      if (pkAcquireMutex(done->mutex) == 0) {
+        if (!done->posted) pkTimedWaitCb(done, kTickMs);
+        done->posted = 0;
+        pkReleaseMutex(done->mutex);
+      } else {
+        psThreadDelay(kTickMs);
+      }
+      ++ticks;
     }
-    ++ticks;
+    first = false;
     const int consumers = baCP->bacChangeReturnNum(BAC_NUM_CONSUMERS, 0, nullptr);
     const int producers = baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr);
     void* specHead = baSpecQ->fifoQreturnIndex0(baSpecQ);
