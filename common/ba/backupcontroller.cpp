@@ -142,6 +142,9 @@ DccBackupController::DccBackupController()
 }
 
 DccBackupController::~DccBackupController() {
+  // A thread object still inside bacChangeNumAndPostDone is let out first.
+  if (bacDoneCb.mutex != nullptr && pkAcquireMutex(bacDoneCb.mutex) == 0)
+    pkReleaseMutex(bacDoneCb.mutex);
   if (__atomic_load_n(isBaCFinishedP, __ATOMIC_ACQUIRE) == 0) {
     allRequestsIn = 1;
     int producers = 0;
@@ -657,6 +660,18 @@ void DccBackupController::setVssAuditDirectory(char* dir) {
 }
 
 void DccBackupController::bacPostDone() { pkPostCb(&bacDoneCb); }
+
+void DccBackupController::bacChangeNumAndPostDone(baCtype_t which, int change) {
+  if (pkAcquireMutex(bacDoneCb.mutex) != 0) {
+    bacPostDone();
+    bacChangeReturnNum(which, change, nullptr);
+    return;
+  }
+  bacChangeReturnNum(which, change, nullptr);
+  bacDoneCb.posted = 1;
+  psSignalCondition(&bacDoneCb.cond);
+  pkReleaseMutex(bacDoneCb.mutex);
+}
 
 void DccBackupController::Cleanup(void* controller) {
   delete static_cast<DccBackupController*>(controller);

@@ -212,6 +212,11 @@ class DccBackupController {
   // destructor posts (bacPostDone).
   conditionBundle* bacGetDoneCb() { return &bacDoneCb; }
   void bacPostDone();
+  // A thread object's last touch of the controller: changes the count and
+  // posts bacDoneCb in one step under its lock, so that the monitor never
+  // takes the post and then reads the count as it was (and sleeps a whole
+  // tick); the destructor takes the same lock before it lets the controller go.
+  void bacChangeNumAndPostDone(baCtype_t which, int change);
   int32_t bacGetWaitSecs() const { return waitSecs; }
   int32_t bacGetSessThreshold() const { return sessThreshold; }
   int32_t bacGetMaxProducerThreads() const { return maxProducerThreads; }

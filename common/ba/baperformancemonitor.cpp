@@ -164,16 +164,22 @@ int DccBaPerformanceMonitor::Monitor() {
   void* lastSpecHead = nullptr;
   int ticks = 0;
   bool specQWasEmpty = false;
+  // The first pass looks at once without counting a tick: a post made while
+  // the monitor was starting was taken by the start-up wait in Run.
+  bool first = true;
   for (;;) {
-    conditionBundle* done = baCP->bacGetDoneCb();
-    if (pkAcquireMutex(done->mutex) == 0) {
-      if (!done->posted) pkTimedWaitCb(done, kTickMs);
-      done->posted = 0;
-      pkReleaseMutex(done->mutex);
-    } else {
-      psThreadDelay(kTickMs);
+    if (!first) {
+      conditionBundle* done = baCP->bacGetDoneCb();
+      if (pkAcquireMutex(done->mutex) == 0) {
+        if (!done->posted) pkTimedWaitCb(done, kTickMs);
+        done->posted = 0;
+        pkReleaseMutex(done->mutex);
+      } else {
+        psThreadDelay(kTickMs);
+      }
+      ++ticks;
     }
-    ++ticks;
+    first = false;
     const int consumers = baCP->bacChangeReturnNum(BAC_NUM_CONSUMERS, 0, nullptr);
     const int producers = baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr);
     void* specHead = baSpecQ->fifoQreturnIndex0(baSpecQ);
@@ -224,11 +230,14 @@ void DccBaPerformanceMonitor::Cleanup(void* monitor) {
     psThreadDelay(kTickMs);
   }
   TRACE(TR_THREAD, "Setting isBaCFinishedP to true\n");
-  // The loop is woken first: once the flag is set the front end may destroy
-  // the controller and its task status at any moment. A loop that misses the
-  // flag sees it on its next pass.
-  if (DccTaskStatus* ts = m->baCP->bacGetTaskObject()) ts->ccWakeLoop();
+  // Once the flag is set the front end may destroy the controller and its
+  // task status at any moment: the flag is set and the loop woken in one
+  // step that the loop waits out before it returns, the last touch of either.
+  DccTaskStatus* ts = m->baCP->bacGetTaskObject();
   int* finished = m->isBaCFinishedP;
   delete m;
-  __atomic_store_n(finished, 1, __ATOMIC_RELEASE);
+  if (ts != nullptr)
+    ts->ccFinishLoop(finished);
+  else
+    __atomic_store_n(finished, 1, __ATOMIC_RELEASE);
 }

@@ -151,7 +151,11 @@ void DccTaskStatus::CleanupTaskStatus() {
   mutex = nullptr;
   delete statBlock;
   statBlock = nullptr;
-  if (msgCbMade) pkDeleteCb(&msgCb);
+  if (msgCbMade) {
+    // A finisher still inside ccFinishLoop's post is let out first.
+    if (pkAcquireMutex(msgCb.mutex) == 0) pkReleaseMutex(msgCb.mutex);
+    pkDeleteCb(&msgCb);
+  }
   msgCbMade = false;
   if (msgQueue) {
     // Whatever is still queued goes with the queue: prompts are released to
@@ -259,6 +263,18 @@ int DccTaskStatus::ccGetQuietMode() { return outputObject ? outputObject->ccGetQ
 
 void DccTaskStatus::ccWakeLoop() {
   if (msgCbMade) pkPostCb(&msgCb);
+}
+
+void DccTaskStatus::ccFinishLoop(int* done) {
+  if (!msgCbMade || pkAcquireMutex(msgCb.mutex) != 0) {
+    // A loop without the condition polls the flag on its own.
+    __atomic_store_n(done, 1, __ATOMIC_RELEASE);
+    return;
+  }
+  __atomic_store_n(done, 1, __ATOMIC_RELEASE);
+  msgCb.posted = 1;
+  psSignalCondition(&msgCb.cond);
+  pkReleaseMutex(msgCb.mutex);
 }
 
 int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
@@ -383,14 +399,17 @@ int DccTaskStatus::ccMsgLoop(volatile int* done, const int wait) {
           StopLoop();
           return RC_NO_MEMORY;
         }
+        bool finished;
         if (msgCbMade && pkAcquireMutex(msgCb.mutex) == 0) {
-          if (!msgCb.posted) pkTimedWaitCb(&msgCb, TS_LOOP_WAIT_MS);
+          if (!msgCb.posted && !isDone(done)) pkTimedWaitCb(&msgCb, TS_LOOP_WAIT_MS);
           msgCb.posted = 0;
+          finished = isDone(done);
           pkReleaseMutex(msgCb.mutex);
         } else {
           psThreadDelay(TS_LOOP_WAIT_MS);
+          finished = isDone(done);
         }
-        if (isDone(done)) break;
+        if (finished) break;
         rc = HandleMessages();
       }
     }

@@ -84,6 +84,11 @@ class DccTaskStatus {
 
   // Posts the loop's wake-up condition (a worker has queued a prompt).
   void ccWakeLoop();
+  // Sets *done and posts the wake-up in one step under the loop's lock, which
+  // the loop also holds when it reads *done after a wait: the loop can neither
+  // take the wake-up and sleep again before the flag is set, nor return (and
+  // let its owner destroy this object) before this call has let go of it.
+  void ccFinishLoop(int* done);
   int ccIsMultiThreaded() { return multiThreaded; }
   uint8_t ccGetEventClass() { return eventClass; }
   DccStatusBlock* ccGetStatusBlock() { return statBlock; }

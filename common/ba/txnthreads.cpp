@@ -273,6 +273,11 @@ int DccTxnProducer::HandleQueue() {
   bool prioritySeen = false;
   int putBack = 0;
   for (;;) {
+    // Nothing left to take and nothing more to come: the monitor, which ends
+    // the producers, is woken now rather than at its next tick.
+    if (baSpecQ->fifoQreturnNumEntries(baSpecQ) == 0 &&
+        baCP->bacBoolRequest(BAC_GET_ALL_REQUESTS_IN) != 0)
+      baCP->bacPostDone();
     int rc = baSpecQ->fifoQgetNextWait(baSpecQ, 1);
     if (rc != 0) return rc;
     void* e = nullptr;
@@ -335,8 +340,7 @@ DccTxnProducer::~DccTxnProducer() {
     baCP->bacTxnQRequest(&txnQ, BAC_Q_PRODUCERS, -1, this, nullptr);
     baCP->bacTxnQRequest(&txnQ, BAC_Q_PRODUCER_LIST, 0, this, nullptr);
   }
-  baCP->bacPostDone();
-  baCP->bacChangeReturnNum(BAC_NUM_PRODUCERS_ENDING, -1, nullptr);
+  baCP->bacChangeNumAndPostDone(BAC_NUM_PRODUCERS_ENDING, -1);
 }
 
 // ---- consumer ----
@@ -649,6 +653,5 @@ DccTxnConsumer::~DccTxnConsumer() {
   if (sessP != nullptr) delete_SessionObject(sessP);
   if (baCP == nullptr) return;
   if (txnQ != nullptr) baCP->bacTxnQRequest(&txnQ, BAC_Q_CONSUMERS, -1, nullptr, nullptr);
-  baCP->bacPostDone();
-  baCP->bacChangeReturnNum(BAC_NUM_CONSUMERS, -1, nullptr);
+  baCP->bacChangeNumAndPostDone(BAC_NUM_CONSUMERS, -1);
 }

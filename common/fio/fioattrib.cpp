@@ -275,13 +275,32 @@ struct statHow {
   struct stat* out = nullptr;  // not null: receives the stat taken
 };
 
-int statObject(const statHow& how, const char* name, int follow, struct stat* st, int* err) {
+// An entry of an open directory is stat'ed through an O_PATH descriptor of
+// it (left in *held), so that its access lists are then read from the very
+// object stat'ed, without a second open and a second stat to prove it. The
+// open neither reads the object nor mounts an automount point, as the stat
+// would not. Out of descriptors, the stat by name inside the directory is
+// used instead and *held stays -1. An object already open is stat'ed on its
+// own descriptor.
+int statObject(const statHow& how, const char* name, int follow, struct stat* st, int* err,
+               PsFd* held) {
   if (how.fd >= 0) {
     if (psFstat(how.fd, st) == 0) return 0;
     *err = errno;
     return -1;
   }
   if (!how.dir) return rvqNFSsyscalls(name, 0, st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, *err);
+  int fd = psOpenAt(dirfd(how.dir), how.leaf, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd >= 0) {
+    held->fd = fd;
+    if (psFstat(fd, st) == 0) return 0;
+    *err = errno;
+    return -1;
+  }
+  if (errno != EMFILE && errno != ENFILE) {
+    *err = errno;
+    return -1;
+  }
   if (psDirStatAt(how.dir, how.leaf, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return 0;
   *err = errno;
   return -1;
@@ -308,7 +327,8 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
 
   struct stat st;
   int err = 0;
-  if (statObject(how, name, follow, &st, &err) != 0) {
+  PsFd held(-1);
+  if (statObject(how, name, follow, &st, &err, &held) != 0) {
     attr->type = ATTRIB_TYPE_UNREAD;
     if (err != ENOENT)
       TRACE(TR_FILEOPS, "fioGetAttrib: stat error for %s, errno = %d\n", name, err);
@@ -357,7 +377,12 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   psAclObject_t acl = aclObjectOf(spec, name, follow, st, kind);
   acl.atDir = how.dir;
   acl.leaf = how.leaf;
-  if (how.fd >= 0 && !acl.byName) acl.fd = how.fd;
+  if (how.fd >= 0 && !acl.byName) {
+    acl.fd = how.fd;
+  } else if (held.fd >= 0) {
+    acl.pathFd = held.fd;
+    acl.pathStat = &st;
+  }
   rc = psStructACLGetAttrib(&acl, &aclSize, &aclSum, CheckSumBuff);
   if (rc != 0) {
     TRACE(TR_FILEOPS, "fioGetAttrib: StructACLGetAttrib() returned %d\n", rc);

@@ -81,6 +81,14 @@ class ObjectFd {
 
   // 0, 153 when the object is not the one the scan saw, or the translated error.
   int open(const psAclObject_t* obj) {
+    if (obj->pathStat) {
+      if (obj->pathFd < 0) return RC_INVALID_PARM;
+      fd_ = obj->pathFd;
+      pathOnly_ = true;
+      st_ = *obj->pathStat;
+      snprintf(proc_, sizeof proc_, "/proc/self/fd/%d", fd_);
+      return 0;
+    }
     if (obj->fd >= 0) {
       fd_ = obj->fd;
     } else {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -127,6 +128,11 @@ struct psAclObject_t {
   // open directory the scan read it from) instead of by the full name.
   const char* leaf;
   DIR* atDir;
+  // Not null: pathFd is an O_PATH descriptor the caller holds on the object
+  // and *pathStat its fstat. The lists are read through it, with no open and
+  // no inode check of their own: the descriptor is the object the caller saw.
+  const struct stat* pathStat;
+  int pathFd;
   uint32_t* flags;     // the stream's flag word, or null
   uint32_t* status;    // the open file's status word, or null
 };

@@ -108,4 +108,22 @@ void BM_PromptRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PromptRoundTrip)->UseRealTime();
 
+// A loop asleep in its wait, ended the way a backup's monitor ends it: the
+// time from the finish to the loop's return (a whole wait of the loop when
+// the finish and the flag came apart).
+void BM_LoopEndsOnFinish(benchmark::State& state) {
+  psSetThreadMode(1);
+  for (auto _ : state) {
+    DccTaskStatus ts(nullptr, 1);
+    NullOutput out;
+    ts.ccInitTaskStatus(0, nullptr, nullptr);
+    ts.ccSetOutputObject(&out, 1, 0, 0);
+    int done = 0;
+    std::thread loop([&] { ts.ccMsgLoop(&done, 1); });
+    ts.ccFinishLoop(&done);
+    loop.join();
+  }
+}
+BENCHMARK(BM_LoopEndsOnFinish)->UseRealTime();
+
 }  // namespace

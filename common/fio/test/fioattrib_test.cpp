@@ -1,6 +1,7 @@
 #include "common/fio/fioattrib.h"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/acl.h>
@@ -309,6 +310,55 @@ TEST_F(FioFs, AclSizeAndChecksumOfTheObjectsList) {
   ASSERT_EQ(get(plain, 0), 0);
   EXPECT_EQ(a.dep.aclSize, 0u);
   EXPECT_EQ(a.dep.aclChecksum, 0u);
+}
+
+// An entry read through the directory the scan holds open carries the same
+// attributes and list as the object read by its full name, links and the
+// followed link included; a link never lends its target's list.
+TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
+  const std::string listed = dir.write("listed", "x");
+  acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+  ASSERT_NE(acl, nullptr);
+  int set = acl_set_file(listed.c_str(), ACL_TYPE_ACCESS, acl);
+  int err = errno;
+  acl_free(acl);
+  if (set != 0 && err == ENOTSUP) GTEST_SKIP() << "no ACLs on " << dir.path();
+  ASSERT_EQ(set, 0) << strerror(err);
+  const std::string inherits = dir.file("inherits");
+  ASSERT_EQ(mkdir(inherits.c_str(), 0755), 0);
+  acl = acl_from_text("u::rwx,g::r-x,g:65534:rwx,m::rwx,o::r-x");
+  ASSERT_NE(acl, nullptr);
+  ASSERT_EQ(acl_set_file(inherits.c_str(), ACL_TYPE_DEFAULT, acl), 0);
+  acl_free(acl);
+  dir.write("plain", "x");
+  ASSERT_EQ(symlink(listed.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+
+  struct Case {
+    const char* leaf;
+    int follow;
+    bool hasList;
+  };
+  const Case kCases[] = {
+      {"listed", 0, true}, {"inherits", 0, true}, {"plain", 0, false},
+      {"link", 0, false},  {"link", 1, true},     {"fifo", 0, false},
+  };
+  DIR* d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.leaf) + (c.follow ? " followed" : ""));
+    ASSERT_EQ(get(dir.file(c.leaf), c.follow), 0);
+    const Attrib byName = a;
+    SpecPtr s = specFor(dir.file(c.leaf));
+    Attrib at;
+    ASSERT_EQ(fioGetAttribAt(s.get(), d, c.leaf, &at, c.follow), 0);
+    EXPECT_EQ(at.type, byName.type);
+    EXPECT_EQ(at.size, byName.size);
+    EXPECT_EQ(at.dep.aclSize, byName.dep.aclSize);
+    EXPECT_EQ(at.dep.aclChecksum, byName.dep.aclChecksum);
+    EXPECT_EQ(at.dep.aclSize != 0, c.hasList);
+  }
+  closedir(d);
 }
 
 TEST_F(FioFs, DirectoriesLinksAndFifos) {

@@ -351,6 +351,34 @@ TEST_F(PsAclTest, SwappedInObjectsAreNotReached) {
   EXPECT_EQ(psStructACLRead(&seen, buf.data(), 168, &done), RC_FILE_CHANGING);
 }
 
+// A caller holding a path descriptor of the object gets that object's list,
+// whatever the name holds by then, and never the list of what took its place.
+TEST_F(PsAclTest, HeldPathDescriptorIsTheObjectRead) {
+  ASSERT_TRUE(setText(file, kExtended));
+  psAclObject_t byName = objectFor(file);
+  uint64_t wantSize = 0, wantSum = 0;
+  ASSERT_EQ(psStructACLGetAttrib(&byName, &wantSize, &wantSum, testSum), 0);
+  ASSERT_NE(wantSize, 0u);
+
+  const int fd = open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const std::string other = makeFile(dir, "other");
+  ASSERT_TRUE(setText(other, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---"));
+  ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+
+  psAclObject_t held = objectFor(file);
+  held.ino = st.st_ino;
+  held.pathFd = fd;
+  held.pathStat = &st;
+  uint64_t size = 1, sum = 1;
+  EXPECT_EQ(psStructACLGetAttrib(&held, &size, &sum, testSum), 0);
+  EXPECT_EQ(size, wantSize);
+  EXPECT_EQ(sum, wantSum);
+  close(fd);
+}
+
 // An entry of a directory the scan holds open is reached through that
 // directory: a link put in place of the directory afterwards does not lead
 // the read to another object of the same name.
