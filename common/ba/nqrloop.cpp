@@ -17,6 +17,7 @@
 #include "common/ba/restmedia.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restprompt.h"
+#include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/ba/resttransform.h"
 #include "common/ba/restwrite.h"
@@ -744,6 +745,20 @@ int subFileComponent(NqrStream& s) {
   return 0;
 }
 
+// The components of a pair are written to working files, so the writer
+// never meets the final name: whether an object already there may be
+// replaced is asked here, as the writer asks for any other object (the
+// first component of the pair to arrive follows the one that decides).
+int subFileFinalName(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  if (rd.replaceMode != RR_MODE_ASK || !rcDestinationExists(rd.destSpec)) return 0;
+  const int rc = rcHandleFileExistsCallBack(s.ro, s.spec, &rd);
+  if (rd.bWriteData) return rc;
+  // Kept: the answer has been reported (type 5), and the pair is not rebuilt.
+  rd.bSkipped = 1;
+  return rc == RC_REST_OBJ_SKIPPED || rc == RP_ANSWER_SKIP ? 0 : rc;
+}
+
 // The part of a header shared by every kind: destination, checks, links.
 int restoreHeader(NqrStream& s, bool keyTooLong) {
   RestoreData_t& rd = s.rd;
@@ -768,6 +783,7 @@ int restoreHeader(NqrStream& s, bool keyTooLong) {
   }
   if (s.deltaPart != 0) {
     rc = subFileComponent(s);
+    if (rc == 0 && rd.bWriteData) rc = subFileFinalName(s);
     if (rc != 0 || !rd.bWriteData) return rc;
   }
 

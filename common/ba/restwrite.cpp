@@ -505,6 +505,8 @@ void rcDestroyRestData(RestoreData_t* rd) {
   hlDropRestoreParent();
 }
 
+bool rcDestinationExists(fileSpec_t* dest) { return dest != nullptr && destExists(dest); }
+
 int rcCheckDestName(const fileSpec_t* dest) {
   if (!dest || !dest->fs || !dest->ll) return RC_SESSION_FAILURE;
   const char* hl = dest->hl ? dest->hl : "";

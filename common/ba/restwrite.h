@@ -125,6 +125,9 @@ void rcDestroyRestData(RestoreData_t* rd);
 // The destination names a server supplied, refused unless every path part is
 // a plain name below the file space and the file name is one part: 0 or 136.
 int rcCheckDestName(const fileSpec_t* dest);
+// Whether anything (a link included, never followed) holds the
+// destination's name.
+bool rcDestinationExists(fileSpec_t* dest);
 
 // Opens destSpec for writing: a new temporary beside it; 108 when it exists
 // and the replace mode is ask; 136 for a refused name; the file layer's code.

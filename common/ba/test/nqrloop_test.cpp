@@ -309,6 +309,32 @@ TEST_F(NqrSubfileRestore, TheChangedFileIsRebuiltAndTheRestRestored) {
   EXPECT_EQ(strncmp(subPath, "/~kvrtemp/", 10), 0) << subPath;
 }
 
+// The pair's final name already taken, with REPLACE NO: the local file is
+// kept as it was and no working file is left; with REPLACE YES it is
+// replaced by the rebuilt file.
+TEST_F(NqrSubfileRestore, AnExistingFileIsReplacedOnlyAsTheReplaceSettingSays) {
+  ASSERT_NO_FATAL_FAILURE(storeChanged());
+  struct Case {
+    int replace;
+    bool wantRebuilt;
+  };
+  for (const Case& c : {Case{3, false}, Case{2, true}}) {
+    SCOPED_TRACE(c.replace);
+    reports.clear();
+    gd.setReplace(c.replace);
+    writeFile(out + "/changed", "local");
+    EXPECT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
+    EXPECT_EQ(readAll(out + "/changed"), c.wantRebuilt ? content('y') : "local");
+    EXPECT_EQ(count(RCB_FAILED), 0);
+    // Nothing missing and nothing extra (no working file is left).
+    const std::string diff = compareTrees(src, out);
+    if (c.wantRebuilt) EXPECT_EQ(diff, "");
+    EXPECT_EQ(diff.find("missing"), std::string::npos) << diff;
+    EXPECT_EQ(diff.find("extra"), std::string::npos) << diff;
+    ASSERT_EQ(unlink((out + "/changed").c_str()), 0);
+  }
+}
+
 // A rebuild that cannot finish: the delta cut short on the server, or a
 // final name taken by a directory the rename cannot replace. The pair is
 // reported failed (type 4), nothing is left at the final name but what was
