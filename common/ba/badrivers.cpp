@@ -48,7 +48,7 @@ int realDirExcluded(backupPrivObject_t* bo, backupSpec* spec, char* path) {
 int realFsAvailable(backupSpec* spec) {
   return fsCheckAvailability(spec->fileSpec, nullptr, 0xFFFF, 0);
 }
-int realCanAccess(fileSpec_t* fs) { return fioCheckFileAccess(fs, 0); }
+int realCanAccess(fileSpec_t* fs) { return fioCheckFileAccessExt(fs); }
 int realTxnOpen(backupPrivObject_t* bo, backupSpec* spec, uint8_t txnType, int withGroup) {
   if (bo->producer == nullptr) return 0;
   tlSetTxnType(bo->producer, txnType);

@@ -198,3 +198,15 @@ int hlQryOneGroupObj(Sess_o* sess, fileSpec_t* fs, const char* node, const char*
   if (rc != RC_FINISHED) return rc;
   return found ? RC_OK : RC_SRV_NO_MATCH;
 }
+
+int hlArchUpdObj(Sess_o* sess, uint16_t actionVector, uint8_t, uint64_t objId, const char* owner,
+                 const unsigned char* objInfo, uint16_t objInfoLen, const char* descr,
+                 uint8_t csType) {
+  int rc = cuBeginTxn(sess);
+  if (rc != RC_OK) return rc;
+  rc = cuArchUpd(sess, csType, objId, owner, objInfo, objInfoLen, descr, actionVector);
+  if (rc != RC_OK) return rc;
+  unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+  if ((rc = cuEndTxn(sess, &vote, &reason)) != RC_OK) return rc;
+  return vote == CU_VOTE_ABORT ? reason : RC_OK;
+}

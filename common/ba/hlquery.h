@@ -50,3 +50,10 @@ int hlQryOneBackObj(Sess_o* sess, fileSpec_t* fs, uint8_t state, const char* nod
 // stream's failure.
 int hlQryOneGroupObj(Sess_o* sess, fileSpec_t* fs, const char* node, const char* owner,
                      uint64_t groupId, Attrib* attr, ServerAttrib* srvAttr);
+
+// Updates archived copy objId (owner, object information, description as
+// the action vector says) in a transaction of its own. 0 when the server
+// commits, its reason when it votes abort, else the failure on the way.
+int hlArchUpdObj(Sess_o* sess, uint16_t actionVector, uint8_t unused, uint64_t objId,
+                 const char* owner, const unsigned char* objInfo, uint16_t objInfoLen,
+                 const char* descr, uint8_t csType);

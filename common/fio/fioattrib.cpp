@@ -581,6 +581,12 @@ int fioCheckFileAccess(fileSpec_t* spec, int16_t how) {
   return RC_NOT_FOUND;
 }
 
+int fioCheckFileAccessExt(fileSpec_t* spec) {
+  const int rc = fioCheckFileAccess(spec, 0);
+  if ((rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED) && fioIsSymlinkToNowhere(spec)) return 0;
+  return rc;
+}
+
 int fioFileExists(char* path, int* rc) {
   int dummy;
   if (!rc) rc = &dummy;

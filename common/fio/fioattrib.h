@@ -189,6 +189,10 @@ int fioCmpObjectName(fileSpec_t* spec, char* a, char* b, Attrib* attrA, Attrib* 
 
 // ---- Access and existence ----
 int fioCheckFileAccess(fileSpec_t* spec, int16_t how);
+// Whether spec's object exists for a backup: 0, or fioCheckFileAccess's
+// code. A symbolic link that points to nothing exists: it is backed up as a
+// link.
+int fioCheckFileAccessExt(fileSpec_t* spec);
 int fioFileExists(char* path, int* rc);
 int fioCheckIsSpecialFS(fileSpec_t* spec);
 int fioIsSymlinkToNowhere(fileSpec_t* spec);

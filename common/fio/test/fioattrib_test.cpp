@@ -614,6 +614,27 @@ TEST_F(FioFs, AccessChecks) {
   EXPECT_EQ(rc, RC_NOT_FOUND);
 }
 
+// The backup's existence check: a link that points to nothing is an object
+// to back up (as a link), a name that names nothing is not.
+TEST_F(FioFs, BackupAccessCheckKeepsLinksToNowhere) {
+  std::string file = dir.write("file", "x");
+  std::string dangling = dir.file("dangling");
+  ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
+  std::string good = dir.file("good");
+  ASSERT_EQ(symlink(file.c_str(), good.c_str()), 0);
+  struct Case {
+    std::string path;
+    int want;
+  } cases[] = {{file, 0}, {good, 0}, {dangling, 0}, {dir.file("gone"), RC_NOT_FOUND}};
+  for (const Case& c : cases) {
+    SpecPtr s = specFor(c.path);
+    EXPECT_EQ(fioCheckFileAccessExt(s.get()), c.want) << c.path;
+  }
+  // The plain check follows the link and finds nothing.
+  SpecPtr d = specFor(dangling);
+  EXPECT_EQ(fioCheckFileAccess(d.get(), 0), RC_NOT_FOUND);
+}
+
 TEST_F(FioFs, DeleteAndMakeDirectory) {
   std::string d = dir.file("newdir");
   EXPECT_EQ(fioMakeDirectory(&d[0], 0), 0);
