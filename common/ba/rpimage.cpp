@@ -118,7 +118,8 @@ int setImageSpecs(imageObject_t* img, RestoreSpec_t* spec) {
   return img->destFileSpec != nullptr ? 0 : RC_NO_MEMORY;
 }
 
-// The image object with its status record installed; null with *rc set.
+// The image object of one request and its status record; the object is
+// deleted when the session goes.
 struct ImageSession {
   imageObject_t* img = nullptr;
   StatusRecord status;
