@@ -11,6 +11,7 @@
 #include "common/ba/restprep.h"
 #include "common/ba/restobj.h"
 #include "common/ba/rpdelete.h"
+#include "common/ba/rpimage.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/sesscntl.h"
@@ -49,9 +50,8 @@ void* newClassicRestoreObj(Sess_o* sess, rpType_t type, void* tasklet) {
   return new_RestoreObj(sess, type, DccTaskletStatus::ccRestStatusCallbackInterface, tasklet);
 }
 
-// Image, NAS, mail-server and database restores have no object layer in
-// this client: a request for one ends with 906 instead of 0 with nothing
-// restored.
+// No database restore on this platform: a request for one ends with 906
+// instead of 0 with nothing restored.
 int notSupportedHere(void*, RestoreSpec_t*) { return RC_NOT_SUPPORTED; }
 
 // What a classic restore or retrieve needs; the other operations are
@@ -66,14 +66,14 @@ const rcRequestOps_t kDefaultOps = {
     .notifyEndNoQry = nullptr,
     .backupSetRestore = nullptr,
     .arDel = nullptr,
-    .imageRestore = notSupportedHere,
+    .imageRestore = DoImageRestore,
     .backExpire = nullptr,
-    .nasRestore = notSupportedHere,
+    .nasRestore = DoNasRestore,
     .deleteGroup = nullptr,
     .retentionEvent = nullptr,
     .backDel = nullptr,
-    .mvxRestore = notSupportedHere,
-    .imageDelete = notSupportedHere,
+    .mvxRestore = DoMvxRestore,
+    .imageDelete = DoImageDelete,
     .qd9Restore = notSupportedHere,
     .doFileCopy = nullptr,
     .setRebootMsg = nullptr,
@@ -605,6 +605,7 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
                           RCB_ARCHIVE_DELETE_CONFIRM);
     case FUNC_IMAGE_RESTORE: {
       int rc = callOp(gOps.imageRestore, rObj, spec);
+      if (rc == 0) rc = FinishImageRestore(rObj, spec);
       if (rc != 0) {
         rCP->setRetCode(rc);
         TRACE(TR_THREAD,
@@ -625,8 +626,14 @@ int DccRestoreConsumer::ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEnd
       return ListedDelete(orDefault(gOps.backDel, rpBackDelRequest), rObj, spec,
                           RCB_BACKUP_DELETE_CONFIRM);
     case FUNC_MAILSERVER: return callOp(gOps.mvxRestore, rObj, spec);
-    case FUNC_IMAGE_DELETE:
-      return confirmedOp(gOps.imageDelete, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM_2);
+    case FUNC_IMAGE_DELETE: {
+      // The images the request names join the restore list; the backup
+      // delete then removes them (asked once, here).
+      const int rc =
+          confirmedOp(gOps.imageDelete, taskletP, rObj, spec, RCB_BACKUP_DELETE_CONFIRM_2);
+      if (rc != 0) return rc;
+      return ListedDelete(orDefault(gOps.backDel, rpBackDelRequest), rObj, spec, 0);
+    }
     case FUNC_DATABASE: return callOp(gOps.qd9Restore, rObj, spec);
     default: return RC_REST_UNKNOWN_OPERATION;
   }

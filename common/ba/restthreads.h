@@ -14,8 +14,8 @@
 // The operations a consumer's preparation and processing run. Until the units
 // that implement them exist they are seams: a null operation answers 0 (and a
 // null newRestoreObj leaves the consumer without a restore object). The
-// default table answers the image, NAS, mail-server and database operations
-// with RC_NOT_SUPPORTED. A null
+// default table runs the image, NAS and mail-server operations of rpimage.h
+// and answers a database restore with RC_NOT_SUPPORTED. A null
 // arDel, backExpire, deleteGroup, retentionEvent or backDel runs the delete
 // operation of rpdelete.h on the restore object's list.
 struct rcRequestOps_t {

@@ -337,3 +337,7 @@ constexpr int RC_RB_UNREADABLE = 287;     // attributes in a form this client ca
 constexpr int RC_RB_NOTHING_DONE = 980;   // no entry of the list was processed
 constexpr int RC_RB_ABORT_REASON_OBJ = 5; // server abort reason: this object is not available
 constexpr int RC_RB_SESSION_KEPT = 500;   // the lost session could not be reopened
+#
+// Image, NAS and mail-server restores.
+constexpr int RC_IMG_RETRY = 143;         // the image plug-in asks to restore again from scratch
+constexpr int RC_IMG_NOT_MOUNTED = 266;   // an image restore that met a path that is no mount point (124)

@@ -1,12 +1,14 @@
 #include "common/ba/restcontroller.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "common/ba/basnap.h"
+#include "common/ba/piobjects.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restthreads.h"
 #include "common/ba/restwrite.h"
@@ -199,17 +201,20 @@ TEST(RestoreConsumerProcessing, UnknownOperationAndNothingMatched) {
   rcSetRequestOps(&prev);
 }
 
-// The operations with no object layer here end as not supported, never as
-// a success that restored nothing; an image restore reports it through the
-// controller and lets the next request go on.
+// Without an image plug-in an image restore or delete ends with the object
+// layer's own code (4004, or 928 for a user without superuser rights); a NAS
+// or mail-server request without its object and a database restore end as
+// not supported, never as a success that restored nothing. An image restore
+// reports its failure through the controller and lets the next request go on.
 TEST(RestoreConsumerProcessing, OperationsWithoutAnObjectLayerAreNotSupported) {
+  const int noImage = geteuid() == 0 ? RC_PI_NO_IMAGE_PLUGIN : RC_NOT_SUPERUSER;
   struct Case {
     func_t func;
     int want, wantRetCode;
   } kCases[] = {
-      {FUNC_IMAGE_RESTORE, 0, RC_NOT_SUPPORTED}, {FUNC_NAS_RESTORE, RC_NOT_SUPPORTED, 0},
-      {FUNC_NAS_RESTORE2, RC_NOT_SUPPORTED, 0},  {FUNC_MAILSERVER, RC_NOT_SUPPORTED, 0},
-      {FUNC_DATABASE, RC_NOT_SUPPORTED, 0},      {FUNC_IMAGE_DELETE, RC_NOT_SUPPORTED, 0},
+      {FUNC_IMAGE_RESTORE, 0, noImage},         {FUNC_NAS_RESTORE, RC_NOT_SUPPORTED, 0},
+      {FUNC_NAS_RESTORE2, RC_NOT_SUPPORTED, 0}, {FUNC_MAILSERVER, RC_NOT_SUPPORTED, 0},
+      {FUNC_DATABASE, RC_NOT_SUPPORTED, 0},     {FUNC_IMAGE_DELETE, noImage, 0},
   };
   const rcRequestOps_t defaults = rcDefaultRequestOps();
   rcRequestOps_t prev = rcSetRequestOps(&defaults);
