@@ -11,6 +11,7 @@
 #include "common/ba/restprep.h"
 #include "common/ba/restobj.h"
 #include "common/ba/rpdelete.h"
+#include "common/ba/rpfilecopy.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
 #include "common/com/sesscntl.h"
@@ -74,7 +75,7 @@ const rcRequestOps_t kDefaultOps = {
     .mvxRestore = notSupportedHere,
     .imageDelete = notSupportedHere,
     .qd9Restore = notSupportedHere,
-    .doFileCopy = nullptr,
+    .doFileCopy = rpDoFileCopy,
     .setRebootMsg = nullptr,
     .attachServices = 1,
 };
@@ -764,7 +765,7 @@ int DccRestoreConsumer::LocalCopy(void* rObj) {
       dsFree(text);
       shownCopying = true;
     }
-    const int rc = callOp(gOps.doFileCopy, rObj, r);
+    const int rc = callOp(orDefault(gOps.doFileCopy, rpDoFileCopy), rObj, r);
     if (rc == 0) continue;
     const char* src = r->snapshotSourceName != nullptr ? r->snapshotSourceName : "";
     char* text = nullptr;
