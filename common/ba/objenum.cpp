@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/ba/basnap.h"
 #include "common/ba/hlquery.h"
@@ -15,9 +16,11 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
+#include "common/nls/nlsfmt.h"
 #include "common/pol/mxpattern.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 
@@ -63,6 +66,7 @@ const objEnumOps kRealOps = {
     .removeFromGroup = realGroupChange,
     .daysSinceStored = realDays,
     .copyGroupFrequency = realFrequency,
+    .enumEntries = psFileEnumEntries,
 };
 const objEnumOps* gOps = &kRealOps;
 
@@ -80,6 +84,109 @@ bool toRealVolume(const char* name, LinkedList_t* volumes, char* out, size_t out
     }
   }
   return false;
+}
+
+int expand(char* path, char* pattern, int recursive, LinkedList_t** out, unsigned mode) {
+  auto* op = gOps->enumEntries != nullptr ? gOps->enumEntries : psFileEnumEntries;
+  return op(path, pattern, recursive, out, mode);
+}
+
+constexpr int kMsgInternalFailure = 5250;
+
+// Logs (and traces) a failure of the restore's scan as message 5250.
+void logFailure(const char* what, int rc) {
+  TRACE(TR_GENERAL, "objEnumGetNextObj(): %s rc %d\n", what, rc);
+  char* text = nullptr;
+  nlMessage(text, kMsgInternalFailure, "objEnumGetNextObj", what, rc);
+  if (text != nullptr) {
+    LogMsg(text);
+    dsFree(text);
+  }
+}
+
+// a and b joined by exactly one "/" where they meet (b may be empty).
+bool joinPath(const char* a, const char* b, char* out, size_t outSize) {
+  const size_t al = strlen(a);
+  const bool aSlash = al > 0 && a[al - 1] == '/';
+  const bool bSlash = b[0] == '/';
+  const char* sep = (b[0] == '\0' || aSlash != bSlash) ? "" : "/";
+  if (aSlash && bSlash) ++b;
+  const int n = snprintf(out, outSize, "%s%s%s", a, sep, b);
+  return n >= 0 && static_cast<size_t>(n) < outSize;
+}
+
+// The restore's form of the snapshot mapping of a file's path: 0 with the
+// path inside the snapshot in basePath and the real volume in volume.
+int mapForRestore(objEnumScanHandle_t* h, objEnum_t* e, char* basePath, char* volume) {
+  char mapped[OBJENUM_NAME_LEN];
+  char vol[OBJENUM_VOL_LEN];
+  if (h->volumeList == nullptr) {
+    logFailure("request for alt. volume scan but no volume list passeed.", RC_INVALID_PARM);
+    return RC_INVALID_PARM;
+  }
+  if (e->plainPaths) {
+    char snapVol[OBJENUM_VOL_LEN], rest[OBJENUM_VOL_LEN];
+    int rc = GetBestVolumeMatch(basePath, h->volumeList, vol, snapVol, rest);
+    if (rc != 0) {
+      char what[OBJENUM_NAME_LEN + 64];
+      snprintf(what, sizeof what, "GetBestVolumeMatch() for file '%s' failed.", basePath);
+      logFailure(what, rc);
+      return rc;
+    }
+    if (!joinPath(snapVol, rest, mapped, sizeof mapped)) return RC_OPERAND_TOO_LONG;
+  } else {
+    // The file space the path parses to must be a volume of the list itself;
+    // a volume that merely prefixes it would read another volume's snapshot.
+    int rc = 0;
+    fileSpec_t* fs = parseBackOperand(basePath, &rc, 1);
+    if (fs == nullptr) {
+      logFailure("Cannot allocate memory for filespec", RC_NO_MEMORY);
+      return RC_NO_MEMORY;
+    }
+    const std::string fsName = fs->fs != nullptr ? fs->fs : "";
+    fmDeleteFileSpec(fs);
+    snapVolEntry_t* match = nullptr;
+    for (llNode_t* n = h->volumeList->head; n != nullptr && match == nullptr; n = n->next) {
+      auto* v = static_cast<snapVolEntry_t*>(n->data);
+      if (v->volumeName != nullptr && strcasecmp(v->volumeName, fsName.c_str()) == 0) match = v;
+    }
+    if (match == nullptr || match->snapVolumeName == nullptr ||
+        strncasecmp(basePath, fsName.c_str(), fsName.size()) != 0) {
+      char what[2 * OBJENUM_NAME_LEN];
+      snprintf(what, sizeof what, "Unable to find volume '%s' for file '%s' in snap volume list",
+               fsName.c_str(), basePath);
+      logFailure(what, RC_INVALID_PARM);
+      return RC_INVALID_PARM;
+    }
+    snprintf(vol, sizeof vol, "%s", match->volumeName);
+    if (!joinPath(match->snapVolumeName, basePath + fsName.size(), mapped, sizeof mapped))
+      return RC_OPERAND_TOO_LONG;
+  }
+  memcpy(basePath, mapped, strlen(mapped) + 1);
+  if (volume != nullptr) snprintf(volume, OBJENUM_VOL_LEN, "%s", vol);
+  return 0;
+}
+
+// The destination of a name of an expansion below base: what follows base
+// in the name (or, when it is not below base, its last component) replaces
+// the last component of the alternate location.
+void expansionDest(const objEnumFile_t* f, const char* base, const char* name, char* destName) {
+  destName[0] = '\0';
+  if (f->altLocation == nullptr || f->altLocation[0] == '\0') return;
+  const size_t bl = strlen(base);
+  const char* rest = nullptr;
+  if (bl > 0 && strncmp(name, base, bl) == 0 && name[bl] == '/' && name[bl + 1] != '\0')
+    rest = name + bl + 1;
+  if (rest == nullptr) {
+    const char* slash = strrchr(name, '/');
+    rest = slash != nullptr ? slash + 1 : name;
+  }
+  const char* last = strrchr(f->altLocation, '/');
+  const int dirLen = last != nullptr ? static_cast<int>(last - f->altLocation) : 0;
+  const int n = snprintf(destName, OBJENUM_NAME_LEN, "%.*s%s%s", dirLen, f->altLocation,
+                         last != nullptr ? "/" : "", rest);
+  if (n < 0 || n >= OBJENUM_NAME_LEN) destName[0] = '\0';
+  TRACE(TR_GENERAL, "%s(): destFileName = '%s'\n", "objEnumGetNextObj", destName);
 }
 
 // Hands out name unless it is excluded; 1 when it was handed out.
@@ -241,11 +348,73 @@ int objEnumGetNextObj(objEnumScanHandle_t* h, objEnum_t* e, char* name, char* vo
       continue;
     }
     LinkedList_t* expansion = nullptr;
-    rc = psFileEnumEntries(basePath, const_cast<char*>(leaf), f->recursive, &expansion,
+    rc = expand(basePath, const_cast<char*>(leaf), f->recursive, &expansion,
                            e->expandMode ? 3 : 1);
     if (rc != 0) {
       TRACE(TR_GENERAL, "psFileEnumEntries() failed for path '%s' file '%s' recursive '%s' (%d)\n",
             basePath, leaf, f->recursive ? "YES" : "NO", rc);
+      return rc;
+    }
+    h->expansion = expansion;
+    h->expansionIndex = 0;
+    h->expanding = 1;
+  }
+}
+
+int objEnumGetNextObj(objEnumScanHandle_t* h, objEnum_t* e, char* name, char* volume,
+                      char* destName) {
+  if (h == nullptr || e == nullptr || name == nullptr || destName == nullptr)
+    return RC_INVALID_PARM;
+  destName[0] = '\0';
+  char basePath[OBJENUM_NAME_LEN];
+  for (;;) {
+    auto* f = static_cast<objEnumFile_t*>(nth(e->files, h->fileIndex));
+    if (h->expanding) {
+      auto* next = static_cast<char*>(nth(h->expansion, h->expansionIndex));
+      if (next != nullptr && f != nullptr) {
+        ++h->expansionIndex;
+        snprintf(basePath, sizeof basePath, "%s", f->path != nullptr ? f->path : "");
+        if (e->useSnapVolumes) {
+          char scratch[OBJENUM_VOL_LEN];
+          int rc = mapForRestore(h, e, basePath, scratch);
+          if (rc != 0) return rc;
+        }
+        snprintf(name, OBJENUM_NAME_LEN, "%s", next);
+        expansionDest(f, basePath, next, destName);
+        return 0;
+      }
+      delete_LinkedList(h->expansion);
+      h->expansion = nullptr;
+      h->expanding = 0;
+      ++h->fileIndex;
+      continue;
+    }
+    if (f == nullptr) return RC_FINISHED;
+    snprintf(basePath, sizeof basePath, "%s", f->path != nullptr ? f->path : "");
+    if (e->useSnapVolumes) {
+      int rc = mapForRestore(h, e, basePath, volume);
+      if (rc != 0) return rc;
+    }
+    const char* leaf = f->name != nullptr ? f->name : "";
+    if (strchr(leaf, '*') == nullptr && !f->recursive) {
+      ++h->fileIndex;
+      const int n = snprintf(name, OBJENUM_NAME_LEN, "%s/%s", basePath, leaf);
+      if (n < 0 || n >= OBJENUM_NAME_LEN) return RC_OPERAND_TOO_LONG;
+      if (f->altLocation != nullptr && f->altLocation[0] != '\0') {
+        if (strlen(f->altLocation) >= static_cast<size_t>(OBJENUM_NAME_LEN)) return RC_OPERAND_TOO_LONG;
+        snprintf(destName, OBJENUM_NAME_LEN, "%s", f->altLocation);
+        TRACE(TR_GENERAL, "%s(): destFileName = '%s'\n", "objEnumGetNextObj", destName);
+      }
+      return 0;
+    }
+    LinkedList_t* expansion = nullptr;
+    int rc = expand(basePath, const_cast<char*>(leaf), f->recursive, &expansion,
+                    e->expandMode ? 3 : 1);
+    if (rc != 0) {
+      char what[2 * OBJENUM_NAME_LEN + 80];
+      snprintf(what, sizeof what, "dsFileEnumEntries() failed for path '%s' file '%s' recursive '%s'",
+               basePath, leaf, f->recursive ? "YES" : "NO");
+      logFailure(what, rc);
       return rc;
     }
     h->expansion = expansion;

@@ -44,6 +44,7 @@ struct objEnum_t {
   int reassigned;
   int expandMode;
   uint8_t backupDest;
+  int restoreEnum;  // 1: scanned by the restore's snapshot copy, which takes destination names
 };
 
 struct objEnumScanHandle_t {
@@ -59,6 +60,14 @@ int objEnumScanBegin(objEnumScanHandle_t** out, LinkedList_t* volumes);
 // failure. volume (OBJENUM_VOL_LEN bytes) and flag may be null.
 int objEnumGetNextObj(objEnumScanHandle_t* h, objEnum_t* e, char* name, char* volume,
                       uint8_t* flag);
+// The restore's form: as above, and destName (OBJENUM_NAME_LEN bytes) gets
+// the name the file is copied to, empty when it goes back to its own place.
+// The name is always the file's path and name (an alternate location names
+// only the destination), only "*" makes a pattern, nothing is excluded, and
+// a volume that is not a file space of the volume list (ignoring case) ends
+// the scan with 109. volume (OBJENUM_VOL_LEN bytes) may be null.
+int objEnumGetNextObj(objEnumScanHandle_t* h, objEnum_t* e, char* name, char* volume,
+                      char* destName);
 void objEnumScanEnd(objEnumScanHandle_t* h);
 // *excluded 1 when name matches an exclude pattern of the entry (tested on the
 // real volume's name when the entry reads snapshot volumes).
@@ -85,6 +94,8 @@ struct objEnumOps {
   // and mode of attr's binding (mode 2 absolute).
   int (*daysSinceStored)(backupPrivObject_t* bo, const Attrib* server);
   int (*copyGroupFrequency)(const Attrib* attr, int* mode);
+  // The platform's pattern expansion below path (null: psFileEnumEntries).
+  int (*enumEntries)(char* path, char* pattern, int recursive, LinkedList_t** out, unsigned mode);
 };
 void objEnumSetOps(const objEnumOps* ops);
 

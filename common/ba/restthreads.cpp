@@ -11,6 +11,7 @@
 #include "common/ba/restprep.h"
 #include "common/ba/restobj.h"
 #include "common/ba/rpdelete.h"
+#include "common/ba/rpfilecopy.h"
 #include "common/ba/rpimage.h"
 #include "common/ba/taskletstatus.h"
 #include "common/ba/taskstatus.h"
@@ -75,7 +76,7 @@ const rcRequestOps_t kDefaultOps = {
     .mvxRestore = DoMvxRestore,
     .imageDelete = DoImageDelete,
     .qd9Restore = notSupportedHere,
-    .doFileCopy = nullptr,
+    .doFileCopy = rpDoFileCopy,
     .setRebootMsg = nullptr,
     .attachServices = 1,
 };
@@ -772,7 +773,7 @@ int DccRestoreConsumer::LocalCopy(void* rObj) {
       dsFree(text);
       shownCopying = true;
     }
-    const int rc = callOp(gOps.doFileCopy, rObj, r);
+    const int rc = callOp(orDefault(gOps.doFileCopy, rpDoFileCopy), rObj, r);
     if (rc == 0) continue;
     const char* src = r->snapshotSourceName != nullptr ? r->snapshotSourceName : "";
     char* text = nullptr;

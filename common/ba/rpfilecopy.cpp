@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -13,13 +14,26 @@
 #include <mutex>
 #include <string>
 
+#include "common/ba/basnap.h"
+#include "common/ba/objenum.h"
 #include "common/ba/rcbdata.h"
+#include "common/ba/restlist.h"
+#include "common/ba/restmedia.h"
+#include "common/ba/restspec.h"
+#include "common/filem/dsparse.h"
+#include "common/filem/fmname.h"
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlsfmt.h"
 #include "common/ba/restobj.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psbelow.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/unx/transerrno.h"
+#include "common/ut/errlog.h"
+#include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -29,6 +43,9 @@ namespace {
 constexpr int kAnswerGoOn = 140;
 constexpr int kUserAbort = 101;
 constexpr int kTempTries = 100;
+constexpr int kMsgInternalFailure = 5250;
+constexpr int kMsgUserStopped = 1074;
+constexpr size_t kNameLen = 1280;  // source and destination name buffers
 
 // The ring of one copy. Every field below the lock is read and written only
 // under it; each side waits on its condition until its next buffer has the
@@ -145,6 +162,20 @@ int writeFd(void* ctx, const uint8_t* buf, uint32_t len) {
   return 0;
 }
 
+// Reports one copied (rc 0, type 3) or failed (type 4) file with the record
+// as filled: 0 to go on, 101 for a user abort, the answer when it is neither
+// 140 nor 0; a failed file gives its own code back.
+int reportCopy(RestorePrivObject_t* ro, rCallBackData* rec, int rc, uint64_t bytes) {
+  if (ro->callback == nullptr || rec == nullptr) return rc;
+  if (rc != 0) {
+    ro->callback(RCB_FAILED, rec, ro->cbUserDataP, rc, 0, 0.0, 0);
+    return rc;
+  }
+  int answer = ro->callback(RCB_RESTORED, rec, ro->cbUserDataP, 0, bytes, 0.0, 0);
+  if (answer == kAnswerGoOn || answer == 0) return 0;
+  return answer == kUserAbort ? kUserAbort : answer;
+}
+
 }  // namespace
 
 int FileBackupCopy(rpCopyReader_t* reader, rpCopyWriter_t* writer) {
@@ -242,11 +273,220 @@ int rpCopyOneSnapshotFile(void* rObj, const char* srcFs, const char* srcHl, cons
   rec->hl = const_cast<char*>(destHl);
   rec->ll = const_cast<char*>(destLl);
   rec->bHasDest = 1;
-  if (rc != 0) {
-    ro->callback(RCB_FAILED, rec, ro->cbUserDataP, rc, 0, 0.0, 0);
+  return reportCopy(ro, rec, rc, bytes);
+}
+
+// ---- The copy of a restore request ----
+namespace {
+
+void logCopyFailure(const char* what, int rc) {
+  TRACE(TR_RESTORE, "rpDoFileCopy(): %s rc %d\n", what, rc);
+  char* text = nullptr;
+  nlMessage(text, kMsgInternalFailure, "rpDoFileCopy", what, rc);
+  if (text != nullptr) {
+    LogMsg(text);
+    dsFree(text);
+  }
+}
+
+__attribute__((format(printf, 2, 3))) void logCopyFailuref(int rc, const char* fmt, ...) {
+  char what[2 * kNameLen + 80];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(what, sizeof what, fmt, ap);
+  va_end(ap);
+  logCopyFailure(what, rc);
+}
+
+struct SpecOwner {
+  fileSpec_t* f = nullptr;
+  ~SpecOwner() {
+    if (f != nullptr) fmDeleteFileSpec(f);
+  }
+};
+struct ScanOwner {
+  objEnumScanHandle_t* h = nullptr;
+  ~ScanOwner() { objEnumScanEnd(h); }
+};
+
+// The record points at this call's names and attribute block only while it
+// runs: they are cleared when it ends, however it ends.
+struct RecordLoan {
+  rCallBackData* rec;
+  ~RecordLoan() {
+    if (rec == nullptr) return;
+    rec->srcFs = rec->srcHl = rec->srcLl = nullptr;
+    rec->fs = rec->hl = rec->ll = nullptr;
+    rec->attrP = nullptr;
+  }
+};
+
+// The snapshot directory of the real volume vol, or null.
+const char* snapshotOf(LinkedList_t* volumes, const char* vol) {
+  for (llNode_t* n = volumes->head; n != nullptr; n = n->next) {
+    auto* v = static_cast<snapVolEntry_t*>(n->data);
+    if (v->volumeName != nullptr && v->snapVolumeName != nullptr &&
+        strcasecmp(v->volumeName, vol) == 0)
+      return v->snapVolumeName;
+  }
+  return nullptr;
+}
+
+const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+
+// The other road: every object is only reported as restored, its directory
+// on the real volume (own, the file's name there) made when it is missing;
+// nothing is copied.
+int reportWithoutCopy(RestorePrivObject_t* ro, rCallBackData* rec, fileSpec_t* src,
+                      const char* vol, const char* own) {
+  if (strlen(orEmpty(src->hl)) > 1) {
+    std::string dir = own;
+    dir.resize(dir.rfind('/') != std::string::npos ? dir.rfind('/') : 0);
+    if (!dir.empty() && !psFileExists(dir.data())) {
+      int rc = psFileCreateDir(dir.data(), nullptr);
+      if (rc != 0) {
+        logCopyFailuref(rc, "psFileCreateDir() for directory '%s' failed.", dir.c_str());
+        return rc;
+      }
+    }
+  }
+  if (rec == nullptr) return 0;
+  rec->srcFs = const_cast<char*>(vol);
+  rec->srcHl = src->hl;
+  rec->srcLl = src->ll;
+  rec->fs = fmGetVolNameAlias(src);
+  rec->hl = src->hl;
+  rec->ll = src->ll;
+  rec->bHasDest = 1;
+  return reportCopy(ro, rec, 0, 0);
+}
+
+// One object of a scan: its names parsed, copied and reported.
+int copyOne(RestorePrivObject_t* ro, rCallBackData* rec, LinkedList_t* volumes, char* src,
+            const char* vol, char* dest, bool copyData) {
+  int rc = 0;
+  SpecOwner srcSpec{parseBackOperand(src, &rc, 1)};
+  if (srcSpec.f == nullptr) {
+    rc = rc != 0 ? rc : RC_NO_MEMORY;
+    logCopyFailuref(rc, "parseBackOperand for file '%s' failed.", src);
     return rc;
   }
-  int answer = ro->callback(RCB_RESTORED, rec, ro->cbUserDataP, 0, bytes, 0.0, 0);
-  if (answer == kAnswerGoOn || answer == 0) return 0;
-  return answer == kUserAbort ? kUserAbort : answer;
+  fmSetActualVolName(srcSpec.f, vol);
+  fmSetVolNameAlias(srcSpec.f, srcSpec.f->fs);
+  fmSetSpecUseVolAlias(srcSpec.f, 1);
+  // The snapshot file is read below its snapshot directory and written below
+  // the destination's file space; neither walk follows a link.
+  const char* snap = snapshotOf(volumes, vol);
+  std::string srcBase = "/", srcRel = src;
+  if (snap != nullptr && snap[0] != '\0' && strncmp(src, snap, strlen(snap)) == 0 &&
+      (src[strlen(snap)] == '/' || snap[strlen(snap) - 1] == '/')) {
+    srcBase = snap;
+    srcRel = src + strlen(snap);
+  }
+  // The file's own place: its name on the real volume.
+  std::string own;
+  if (srcBase != "/") {
+    const bool slash = vol[0] != '\0' && vol[strlen(vol) - 1] == '/';
+    own = std::string(vol) + (srcRel.c_str() + (slash && srcRel[0] == '/'));
+  } else {
+    const char* actual = fmGetActualFullName(srcSpec.f);
+    if (actual == nullptr) return RC_NO_MEMORY;
+    own = actual;
+  }
+  if (!copyData) return reportWithoutCopy(ro, rec, srcSpec.f, vol, own.c_str());
+  if (dest[0] == '\0') {
+    if (own.size() >= kNameLen) return RC_OPERAND_TOO_LONG;
+    memcpy(dest, own.c_str(), own.size() + 1);
+  }
+  SpecOwner destSpec{parseBackOperand(dest, &rc, 1)};
+  if (destSpec.f == nullptr) {
+    rc = rc != 0 ? rc : RC_NO_MEMORY;
+    logCopyFailuref(rc, "parseBackOperand for file '%s' failed.", dest);
+    return rc;
+  }
+  const std::string destBase = orEmpty(destSpec.f->fs)[0] != '\0' ? destSpec.f->fs : "/";
+  const std::string destRel = std::string(orEmpty(destSpec.f->hl)) + orEmpty(destSpec.f->ll);
+
+  uint64_t bytes = 0;
+  rc = rpCopySnapshotFile(srcBase.c_str(), srcRel.c_str(), destBase.c_str(), destRel.c_str(),
+                          &bytes);
+  TRACE(TR_RESTORE, "rpDoFileCopy(): '%s' -> '%s' rc %d\n", src, dest, rc);
+  if (rec == nullptr) return rc;
+  if (rec->attrP != nullptr) rec->attrP->size = rc == 0 ? bytes : 0;
+  rec->srcFs = const_cast<char*>(vol);
+  rec->srcHl = srcSpec.f->hl;
+  rec->srcLl = srcSpec.f->ll;
+  rec->fs = destSpec.f->fs;
+  rec->hl = destSpec.f->hl;
+  rec->ll = destSpec.f->ll;
+  rec->bHasDest = 1;
+  if (rc != 0) return reportCopy(ro, rec, rc, 0);
+  const int answer = reportCopy(ro, rec, 0, bytes);
+  if (answer == kUserAbort) {
+    TRACE(TR_RESTORE, "rpDoFileCopy(): rpNotify() failed. rc %d\n", answer);
+    char* text = nullptr;
+    nlMessage(text, kMsgUserStopped);
+    if (text != nullptr) {
+      LogMsg(text);
+      dsFree(text);
+    }
+  } else if (answer != 0) {
+    logCopyFailure("rpNotify() failed.", answer);
+  }
+  return answer;
+}
+
+}  // namespace
+
+int rpDoFileCopy(void* rObj, RestoreSpec_t* spec) {
+  auto* ro = static_cast<RestorePrivObject_t*>(rObj);
+  if (ro == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  RestEntry_t empty{};
+  SetupCallback(rObj, spec, &empty);
+  rCallBackData* rec = ro->cbDataP;
+  RecordLoan loan{rec};
+
+  std::unique_ptr<char[]> src(new (std::nothrow) char[kNameLen]);
+  std::unique_ptr<char[]> dest(new (std::nothrow) char[kNameLen]);
+  if (!src || !dest) {
+    logCopyFailure("Unable to allocate memory for file name.", RC_NO_MEMORY);
+    return RC_NO_MEMORY;
+  }
+  auto* enums = static_cast<LinkedList_t*>(spec->objEnumListP);
+  auto* volumes = static_cast<LinkedList_t*>(spec->snapVolListP);
+  if (enums == nullptr || volumes == nullptr) {
+    logCopyFailure("No object enum or snap volume list passed as parameter.", RC_INVALID_PARM);
+    return RC_INVALID_PARM;
+  }
+  const bool copyData = !TEST_ORIG_FAST_RESTORE.set;
+  for (llNode_t* n = enums->head; n != nullptr; n = n->next) {
+    auto* e = static_cast<objEnum_t*>(n->data);
+    e->restoreEnum = 1;
+    ScanOwner scan;
+    int rc = objEnumScanBegin(&scan.h, volumes);
+    if (rc != 0) {
+      logCopyFailure("objEnumScanBegin() failed.", rc);
+      return rc;
+    }
+    char vol[OBJENUM_VOL_LEN];
+    for (;;) {
+      vol[0] = '\0';
+      dest[0] = '\0';
+      rc = copyData ? objEnumGetNextObj(scan.h, e, src.get(), vol, dest.get())
+                    : objEnumGetNextObj(scan.h, e, src.get(), vol, static_cast<uint8_t*>(nullptr));
+      if (rc != 0) break;
+      rc = copyOne(ro, rec, volumes, src.get(), vol, dest.get(), copyData);
+      if (rc != 0) return rc;
+    }
+    if (rc != RC_FINISHED) {
+      logCopyFailure("objEnumGetNextObj() failed.", rc);
+      return rc;
+    }
+  }
+  // The copy consumes the restore list as the other operations do.
+  ro->bBusy = 0;
+  rpAbort(rObj, spec);
+  ro->listCount = 0;
+  ro->listCapacity = 0;
+  return 0;
 }

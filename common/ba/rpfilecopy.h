@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct RestoreSpec_t;
+
 constexpr unsigned RP_COPY_BUFFERS = 4;
 constexpr uint32_t RP_COPY_BUF_SIZE = 262144;
 
@@ -47,3 +49,14 @@ int rpCopySnapshotFile(const char* srcBase, const char* srcRel, const char* dest
 // report's answer when it is neither 140 nor 0.
 int rpCopyOneSnapshotFile(void* rObj, const char* srcFs, const char* srcHl, const char* srcLl,
                           const char* destFs, const char* destHl, const char* destLl);
+
+// The local copy of one restore request from its snapshot (the restore
+// consumer's operation for a request marked for it): every file the
+// request's object enumerations yield over its snapshot volume list is
+// copied from the snapshot to its destination with rpCopySnapshotFile and
+// reported through the restore object's status callback (type 3, or type 4
+// with the copy's code). Afterwards the restore object's list is discarded.
+// 0 when all were copied; 109 without the enumeration list or the volume
+// list; else the first failure of scan, name, copy or report, which ends
+// the request (files copied before stay copied).
+int rpDoFileCopy(void* rObj, RestoreSpec_t* spec);

@@ -50,7 +50,7 @@ void BM_ObjEnumScan(benchmark::State& state) {
   for (auto _ : state) {
     objEnumScanHandle_t* h = nullptr;
     objEnumScanBegin(&h, vols);
-    while (objEnumGetNextObj(h, e, name, vol, nullptr) == 0) ++total;
+    while (objEnumGetNextObj(h, e, name, vol, static_cast<uint8_t*>(nullptr)) == 0) ++total;
     objEnumScanEnd(h);
   }
   state.SetItemsProcessed(static_cast<int64_t>(total));

@@ -10,6 +10,7 @@
 #include "common/ba/basnap.h"
 #include "common/ba/txnblock.h"
 #include "common/filem/fmname.h"
+#include "common/filem/dsparse.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"
@@ -52,7 +53,7 @@ std::vector<std::string> scan(objEnum_t* e, LinkedList_t* vols, int* endRc) {
   char name[OBJENUM_NAME_LEN];
   char vol[OBJENUM_VOL_LEN];
   int rc;
-  for (int guard = 0; guard < 100 && (rc = objEnumGetNextObj(h, e, name, vol, nullptr)) == 0; ++guard)
+  for (int guard = 0; guard < 100 && (rc = objEnumGetNextObj(h, e, name, vol, static_cast<uint8_t*>(nullptr))) == 0; ++guard)
     out.push_back(name);
   *endRc = rc;
   objEnumScanEnd(h);
@@ -108,6 +109,116 @@ TEST(ObjEnum, ScanHandsOutPlainNamesMappedIntoSnapshotsAndPatternsEndWithThePlat
   delete_LinkedList(vols);
 }
 
+// ---- The restore's form: names with their destinations ----
+
+struct Named {
+  std::string name, volume, dest;
+  bool operator==(const Named& o) const {
+    return name == o.name && volume == o.volume && dest == o.dest;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Named& n) {
+  return os << "{" << n.name << ", " << n.volume << ", " << n.dest << "}";
+}
+
+std::vector<Named> restoreScan(objEnum_t* e, LinkedList_t* vols, int* endRc) {
+  std::vector<Named> out;
+  objEnumScanHandle_t* h = nullptr;
+  EXPECT_EQ(objEnumScanBegin(&h, vols), 0);
+  char name[OBJENUM_NAME_LEN], vol[OBJENUM_VOL_LEN], dest[OBJENUM_NAME_LEN];
+  int rc;
+  for (int guard = 0; guard < 100; ++guard) {
+    vol[0] = '\0';
+    if ((rc = objEnumGetNextObj(h, e, name, vol, dest)) != 0) break;
+    out.push_back({name, vol, dest});
+  }
+  *endRc = rc;
+  objEnumScanEnd(h);
+  return out;
+}
+
+void setAlt(objEnum_t* e, unsigned i, const char* alt) {
+  auto* f = static_cast<objEnumFile_t*>(e->files->llGetItemAt(e->files, i)->data);
+  f->altLocation = text(alt);
+}
+
+TEST(ObjEnumRestore, AlternateLocationNamesOnlyTheDestinationAndOnlyStarIsAPattern) {
+  objEnum_t* e = entry({{"/data", "a.txt"}, {"/data", "b?c"}, {"/data", "*.log"}});
+  setAlt(e, 0, "/restore/a-copy");
+  // An exclude list is not looked at: every name is copied.
+  e->excludes = new_LinkedList(nullptr, 0);
+  e->excludes->llInsertAtBottom(e->excludes, reinterpret_cast<void*>(0x1));
+  int rc = 0;
+  EXPECT_EQ(restoreScan(e, nullptr, &rc),
+            (std::vector<Named>{{"/data/a.txt", "", "/restore/a-copy"}, {"/data/b?c", "", ""}}));
+  EXPECT_EQ(rc, RC_NOT_SUPPORTED) << "the platform does not expand patterns";
+  e->excludes->itemDestructor = nullptr;
+  objEnumDeleteEnumEntry(e);
+}
+
+TEST(ObjEnumRestore, SnapshotVolumeIsTheFileSpaceItselfOrTheLongestPrefix) {
+  // A path whose file space is "/" here, and a volume that is only a directory of it.
+  int prc = 0;
+  char probe[] = "/rvq-no-such-root/dir/x";
+  fileSpec_t* fs = parseBackOperand(probe, &prc, 1);
+  ASSERT_NE(fs, nullptr);
+  ASSERT_STREQ(fs->fs, "/");
+  fmDeleteFileSpec(fs);
+  LinkedList_t* vols = volumes({{"/rvq-no-such-root", "/snapDir"}, {"/", "/snapRoot"}});
+  objEnum_t* e = entry({{"/rvq-no-such-root/dir", "x"}});
+  e->useSnapVolumes = 1;
+  struct Case {
+    int plainPaths;
+    Named want;
+  } kCases[] = {
+      {0, {"/snapRoot/rvq-no-such-root/dir/x", "/", ""}},
+      {1, {"/snapDir/dir/x", "/rvq-no-such-root", ""}},
+  };
+  for (const Case& c : kCases) {
+    e->plainPaths = c.plainPaths;
+    int rc = 0;
+    EXPECT_EQ(restoreScan(e, vols, &rc), std::vector<Named>{c.want}) << c.plainPaths;
+    EXPECT_EQ(rc, RC_FINISHED) << c.plainPaths;
+  }
+  // Without the file space in the list, or without a list, the scan ends with 109.
+  LinkedList_t* other = volumes({{"/rvq-no-such-root", "/snapDir"}});
+  e->plainPaths = 0;
+  for (LinkedList_t* l : {other, static_cast<LinkedList_t*>(nullptr)}) {
+    int rc = 0;
+    EXPECT_TRUE(restoreScan(e, l, &rc).empty());
+    EXPECT_EQ(rc, RC_INVALID_PARM);
+  }
+  objEnumDeleteEnumEntry(e);
+  delete_LinkedList(vols);
+  delete_LinkedList(other);
+}
+
+// The names an expansion would give, through the unit's seam.
+const char* const kExpanded[] = {"/data/sub/x.log", "/elsewhere/y.log"};
+void freeText(void* p) { dsFree(p); }
+int fakeExpand(char*, char*, int, LinkedList_t** out, unsigned) {
+  *out = new_LinkedList(freeText, 0);
+  for (const char* n : kExpanded) (*out)->llInsertAtBottom(*out, text(n));
+  return 0;
+}
+
+TEST(ObjEnumRestore, ExpandedNamesReplaceTheLastComponentOfTheAlternateLocation) {
+  objEnumOps ops{};
+  ops.enumEntries = fakeExpand;
+  objEnumSetOps(&ops);
+  objEnum_t* e = entry({{"/data", "*"}, {"/data", "*.log"}});
+  setAlt(e, 0, "/restore/old");
+  int rc = 0;
+  const std::vector<Named> got = restoreScan(e, nullptr, &rc);
+  objEnumSetOps(nullptr);
+  EXPECT_EQ(got, (std::vector<Named>{{"/data/sub/x.log", "", "/restore/sub/x.log"},
+                                     {"/elsewhere/y.log", "", "/restore/y.log"},
+                                     {"/data/sub/x.log", "", ""},
+                                     {"/elsewhere/y.log", "", ""}}));
+  EXPECT_EQ(rc, RC_FINISHED);
+  objEnumDeleteEnumEntry(e);
+}
+
 // ---- The walk and the group decision, with the file system and the server faked ----
 
 struct World {
@@ -156,6 +267,7 @@ const objEnumOps kFakeOps = {
       *mode = 0;
       return w->frequency;
     },
+    .enumEntries = nullptr,
 };
 
 class EnumWalkTest : public ::testing::Test {
