@@ -1,5 +1,6 @@
 #include "common/ba/badispatch.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/ba/backupcontroller.h"
@@ -14,12 +15,19 @@
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
+#include "common/cu/cufs.h"
+#include "common/filem/fsstats.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
+
+namespace {
+// Capability bit: the server keeps a file space's longest path and object count.
+constexpr unsigned kCapFsStatistics = 38;
+}  // namespace
 
 namespace {
 
@@ -102,7 +110,9 @@ void realSetFsUpdateTimes(backupPrivObject_t* bo, int update) {
 
 // The file-space statistics object is released with the request
 // (bacFreeSpec).
-void realDumpFsStats(backupSpec*, int) {}
+void realDumpFsStats(backupPrivObject_t* bo, backupSpec* spec, int written) {
+  if (written) DumpFSStats(bo, spec);
+}
 
 int realSetProdFinished(backupPrivObject_t* bo, int processed) {
   return bo->producer != nullptr ? tlSetProdFinished(bo->producer, processed) : 0;
@@ -238,7 +248,7 @@ int baProcessRequest(backupPrivObject_t* bo, backupSpec* spec) {
   }
 
   if (spec->fsStats != nullptr)
-    gOps->dumpFsStats(spec, !dispatched || rc == 0 || rc == RC_BA_REPORTED);
+    gOps->dumpFsStats(bo, spec, !dispatched || rc == 0 || rc == RC_BA_REPORTED);
   if (spec->journalDirSpec) {
     char* fsName = fs != nullptr ? fs->fs : nullptr;
     if (gOps->changeReturnNum(spec, BAC_JBB_SPEC_COUNT, -1, fsName) == 0 &&
@@ -247,4 +257,43 @@ int baProcessRequest(backupPrivObject_t* bo, backupSpec* spec) {
   }
   gOps->setProdFinished(bo, spec->processed);
   return rc;
+}
+
+int DumpFSStats(backupPrivObject_t* bo, backupSpec* spec) {
+  fsStatsObject* st = spec != nullptr ? spec->fsStats : nullptr;
+  if (st == nullptr) return 0;
+  const int funcRc = bo != nullptr && bo->producer != nullptr ? tlGetFuncSpecRC(bo->producer) : 0;
+  const bool fullIncr = spec->backType == BACKTYPE_INCREMENTAL && spec->isEntireFilespace != 0;
+  const bool fullOk = fullIncr && funcRc == 0;
+  Sess_o* sess = bo != nullptr ? bo->sess : nullptr;
+  const uint32_t fsID = spec->fileSpec != nullptr ? spec->fileSpec->fsID : 0;
+  // The server keeps the longest path and the object count of a file space
+  // when it says it can; best effort, under the session's lock.
+  auto tell = [&](uint16_t what, const uint32_t* maxPath, const uint32_t* count) {
+    if (sess == nullptr || fsID == 0 || !sess->sessTestFuncMap(sess, kCapFsStatistics)) return;
+    sess->sessLock(sess, GETLOCK);
+    const int rc = cuFSUpdEx(sess, fsID, what, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                             nullptr, sess->sessIsUnicodeEnabled(sess), maxPath, count);
+    sess->sessLock(sess, FREELOCK);
+    TRACE(TR_STATS, "DumpFSStats: file space %u, update %#x, rc %d\n", fsID, what, rc);
+  };
+  if (st->curMaxPath != 0 && (fullOk || st->curMaxPath > st->maxPath)) {
+    st->maxPath = st->curMaxPath;
+    tell(FSUPD_MAXPATHLEN, &st->maxPath, nullptr);
+  }
+  if (fullOk) {
+    st->totalLocalFiles = st->curLocalFiles;
+    st->totalLocalDirs = st->curLocalDirs;
+    if (st->curMaxDirCount > st->maxDirCount) {
+      st->maxDirCount = st->curMaxDirCount;
+      if (st->curMaxDirName[0] != '\0')
+        snprintf(st->maxDirName, sizeof st->maxDirName, "%s", st->curMaxDirName);
+    }
+    st->curMaxDirCount = 0;
+    const uint32_t count = st->totalLocalFiles + st->totalLocalDirs;
+    tell(FSUPD_OBJCOUNT, nullptr, &count);
+  }
+  const int rc = st->DumpStatsToIniFile();
+  if (rc != 0) TRACE(TR_STATS, "DumpFSStats: statistics file not written, rc %d\n", rc);
+  return 0;
 }

@@ -35,7 +35,7 @@ struct baDispatchOps {
   // Lowers or reads the controller's counts (bacChangeReturnNum).
   int (*changeReturnNum)(backupSpec* spec, int kind, int change, char* fsName);
   void (*setFsUpdateTimes)(backupPrivObject_t* bo, int update);
-  void (*dumpFsStats)(backupSpec* spec, int written);
+  void (*dumpFsStats)(backupPrivObject_t* bo, backupSpec* spec, int written);
   int (*setProdFinished)(backupPrivObject_t* bo, int processed);
   baDriverFn_t drivers[BA_DRV_OBJ_ENUM + 1];  // by baDriver_t; null runs nothing
 };
@@ -46,3 +46,8 @@ const baDispatchOps* baDefaultDispatchOps();
 // 0 (also for a request already reported, 140) or the driver's code.
 int baRequestHandler(backupPrivObject_t* bo, backupSpec* spec);
 int baProcessRequest(backupPrivObject_t* bo, backupSpec* spec);
+// After a request that succeeded: the longest path and, after a complete
+// incremental of the whole file space, the object counts go into the
+// file-space statistics; the server learns them when it keeps them, and
+// the statistics file is written (by the superuser only). Always 0.
+int DumpFSStats(backupPrivObject_t* bo, backupSpec* spec);

@@ -76,9 +76,10 @@ void rmDestroyMemPool(void* rObj) {
   ro->nameTableP = nullptr;
   if (ro->memPool != -1) rvqpDestroy(ro->memPool, trSrcFile, __LINE__);
   ro->memPool = -1;
-  // The hard-link groups' nodes lived in that pool.
+  // The hard-link groups' nodes and the list's entries lived in that pool.
   ro->linkGroupsP = nullptr;
   ro->linkCount = 0;
+  ro->listCount = 0;
 }
 
 void rmSetrpType(void* rObj, rpType_t type) { obj(rObj)->rpType = type; }

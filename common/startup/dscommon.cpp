@@ -30,6 +30,7 @@
 #include "common/enc/keyring.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
 #include "common/fio/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
@@ -523,6 +524,8 @@ int dsMiscInit() {
   vrlmVerify();
   sessGlobalInit();
   diSessGlobalInit();
+  // The file-space statistics file is read and written under this lock.
+  statsGlobalInit();
   sessInstallSeams();
   sessSetPolicyCalls(&kSessPolicyCalls);
   polSetSessionCalls(&kPolSessionCalls);
@@ -886,6 +889,7 @@ void dsCoreCleanUp() {
     sessSetPolicyCalls(nullptr);
     sessGlobalDestroy();
     diSessGlobalDestroy();
+    statsGlobalDestroy();
     vyrGlobalCleanUp();
   }
   // The message system object and the return-code object live from the core

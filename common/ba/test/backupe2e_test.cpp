@@ -14,6 +14,9 @@
 #include "common/ba/accessval.h"
 #include "common/ba/backupcontroller.h"
 #include "common/ba/baobject.h"
+#include "common/cu/cufs.h"
+#include "common/filem/fsstats.h"
+#include "common/ba/badispatch.h"
 #include "common/ba/statusblock.h"
 #include "common/ba/taskstatus.h"
 #include "common/filem/corrtabc.h"
@@ -338,6 +341,82 @@ std::string figureOf(const std::vector<EngineFixture::ServerEvent>& events, unsi
     return t.substr(t.find_last_of(' ') + 1);
   }
   return "(none)";
+}
+
+// A server that keeps a file space's longest path and object count
+// (capability bit 38).
+class BackupFsStatsE2eTest : public BackupE2eTest {
+ protected:
+  std::string profile() const override {
+    return "funcmap " + testsupport::funcMapHex({38}) + "\n";
+  }
+  // The longest path or object count each FSUpdEx the server took carried,
+  // in order; ends the server.
+  std::vector<std::string> fsUpdates() {
+    const std::string t = f->finishTranscript();
+    std::vector<std::string> out;
+    for (size_t pos = 0, end; (end = t.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      const std::string line = t.substr(pos, end - pos);
+      unsigned conn = 0, code = 0, len = 0;
+      char dir[4] = {};
+      if (sscanf(line.c_str(), "%u %3s %x %u:", &conn, dir, &code, &len) != 4 ||
+          strcmp(dir, "in") != 0 || code != VB_FSUpdEx)
+        continue;
+      const std::string hex = line.substr(line.find(": ") + 2);
+      auto byte = [&](size_t i) {
+        return static_cast<unsigned>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+      };
+      auto u16 = [&](size_t i) { return byte(i) << 8 | byte(i + 1); };
+      auto u32 = [&](size_t i) { return u16(i) << 16 | u16(i + 2); };
+      const unsigned what = u16(8);
+      if (what == FSUPD_MAXPATHLEN) out.push_back("maxpath " + std::to_string(u32(47)));
+      if (what == FSUPD_OBJCOUNT) out.push_back("count " + std::to_string(u32(51)));
+    }
+    return out;
+  }
+};
+
+// After a request that succeeded the server learns the longest path seen
+// when it is longer than the one kept, or always after a complete
+// incremental of the whole file space, which also sends the number of local
+// files and directories; the statistics file below the installation
+// directory keeps the figures for the next run.
+TEST_F(BackupFsStatsE2eTest, TheFileSpacesStatisticsGoToTheServerAndTheStatisticsFile) {
+  snprintf(f->options()->ctl.dsDir, sizeof f->options()->ctl.dsDir, "%s",
+           f->dir().path().c_str());
+  ASSERT_EQ(statsGlobalInit(), 0);  // as start-up makes it
+  const uint32_t fsID = f->addFileSpace(root);
+  struct Case {
+    bool entire;
+    uint32_t keptMaxPath;
+  };
+  // Each case's request: the walk saw 5 directories and a longest path of
+  // 120 characters.
+  const Case kCases[] = {{true, 500}, {false, 100}, {false, 500}};
+  for (const Case& c : kCases) {
+    auto* st = new fsStatsObject(root.c_str(), fsID);
+    st->maxPath = c.keptMaxPath;
+    st->curMaxPath = 120;
+    st->curLocalFiles = c.entire ? 37 : 99;  // counted only for the whole file space
+    st->curLocalDirs = 5;
+    backupSpec spec = baInitDefaultSpec(fmNewFileSpec(root.c_str(), "", "/*"), BACKTYPE_INCREMENTAL);
+    spec.fileSpec->fsID = fsID;
+    spec.isEntireFilespace = c.entire ? 1 : 0;
+    spec.fsStats = st;
+    backupPrivObject_t bo{};
+    bo.sess = f->session();
+    EXPECT_EQ(DumpFSStats(&bo, &spec), 0);
+    fsStatsObject reread(root.c_str(), fsID);
+    EXPECT_EQ(reread.LoadStatsFromIniFile(), 0) << reread.statsFileName;
+    EXPECT_EQ(reread.maxPath, c.entire || c.keptMaxPath < 120 ? 120u : c.keptMaxPath);
+    EXPECT_EQ(reread.totalLocalFiles, 37u);
+    delete st;
+    fmDeleteFileSpec(spec.fileSpec);
+  }
+  // One longest path for the complete incremental and one for the longer
+  // path of the second request; one object count, of the first.
+  EXPECT_EQ(fsUpdates(), (std::vector<std::string>{"maxpath 120", "count 42", "maxpath 120"}));
+  statsGlobalDestroy();
 }
 
 // A server that grants the event log (capability bit 6) and asks for the

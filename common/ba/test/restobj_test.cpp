@@ -77,11 +77,13 @@ TEST_F(RestoreObjTest, DestroyingThePoolReleasesTheListNamesAndKeepsTheObjectUsa
   ASSERT_NE(hsHashName(ro->nameTableP, ro->memPool, "/a/b", &added), nullptr);
   ro->linkGroupsP = mpAlloc(ro->memPool, 32);
   ro->linkCount = 3;
+  ro->listCount = 2;  // entries of the list live in the pool too
   rmDestroyMemPool(ro);
   EXPECT_EQ(ro->memPool, -1);
   EXPECT_EQ(ro->nameTableP, nullptr);
   EXPECT_EQ(ro->linkGroupsP, nullptr);
   EXPECT_EQ(ro->linkCount, 0u);
+  EXPECT_EQ(ro->listCount, 0u);
   delete_RestoreObj(ro);  // skips the pool that is already gone
 }
 

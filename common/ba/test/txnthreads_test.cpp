@@ -691,7 +691,7 @@ baDispatchOps scriptedDispatch() {
   o.startSnapshot = [](backupPrivObject_t*, backupSpec*) { return 0; };
   o.changeReturnNum = [](backupSpec*, int, int, char*) { return 0; };
   o.setFsUpdateTimes = [](backupPrivObject_t*, int) {};
-  o.dumpFsStats = [](backupSpec*, int) {};
+  o.dumpFsStats = [](backupPrivObject_t*, backupSpec*, int) {};
   o.setProdFinished = [](backupPrivObject_t*, int) { return 0; };
   for (auto& d : o.drivers) d = nullptr;
   o.drivers[BA_DRV_SELECTIVE] = [](backupPrivObject_t* bo, backupSpec* spec) {
