@@ -10,6 +10,7 @@
 
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
+#include "common/thrd/psthread.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
@@ -158,7 +159,7 @@ int rlLinkDest(fileSpec_t* target, fileSpec_t* member, int over, int* err) {
   // The new name appears only when the link is complete: made under a
   // temporary name in the member's directory and renamed over it.
   char tmp[64];
-  snprintf(tmp, sizeof tmp, ".rvqlink.%08x%04x", static_cast<unsigned>(getpid()),
+  snprintf(tmp, sizeof tmp, ".rvqlink.%08x%04x", static_cast<unsigned>(psGetPID()),
            gLinkSerial.fetch_add(1) & 0xFFFF);
   if (psLinkAt(tDir.fd, tLeaf, mDir.fd, tmp) != 0) {
     *err = errno;

@@ -19,6 +19,7 @@
 #include "common/dc/cmlzw.h"
 #include "common/fio/fiodir.h"
 #include "common/thrd/pkmutex.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/dfcglist.h"
 #include "common/enc/crypto.h"
@@ -80,7 +81,7 @@ fileSpec_t* tempSpecFor(fileSpec_t* dest, unsigned attempt) {
   char name[64];
   // The form is for people looking at a half-restored directory; the
   // exclusive create is what makes it safe.
-  snprintf(name, sizeof name, "/.rvqrest.%08x%04x%02x", static_cast<unsigned>(getpid()),
+  snprintf(name, sizeof name, "/.rvqrest.%08x%04x%02x", static_cast<unsigned>(psGetPID()),
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(t) >> 4) & 0xFFFF, attempt & 0xFF);
   if (fmSetFileName(t, name) != 0) {
     fmDeleteFileSpec(t);

@@ -326,8 +326,10 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
       }
       break;
     case HL_MODE_CREATE:
+      // Whether the name is taken is asked only when the create fails: the
+      // exclusive create refuses any existing name itself, and a restore
+      // creates every file under a fresh temporary name.
       fmSetLocalNameSpace(spec, static_cast<uint32_t>(fioGetNameSpace(spec)));
-      if (fileOrSpecial && fioCheckFileAccess(spec, 0) == 0) return RC_FILE_EXISTS;
       break;
     case HL_MODE_WRITE_RESET:
       mode = HL_MODE_WRITE;
@@ -377,6 +379,7 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
     const int accessRc = fioCheckFileAccess(spec, 4);
     if (accessRc != 0) rc = accessRc;
   }
+  if (mode == HL_MODE_CREATE && fileOrSpecial && fioCheckFileAccess(spec, 0) == 0) rc = RC_FILE_EXISTS;
   if (madeWritable) FIOChgAttrib(spec, &previous);
   h->eyeCatcher = FIO_EYECATCHER_CLOSED;
   dsFree(h);

@@ -123,7 +123,29 @@ pid_t psGetMainPID() {
   return mainProcess.load();
 }
 
-pid_t psGetPID() { return getpid(); }
+namespace {
+
+// The process id, read once: the C library asks the kernel on every
+// getpid(), and a restore names a temporary after it for every file. A
+// forked child starts with it cleared and reads its own.
+std::atomic<pid_t> cachedPid{0};
+
+void forgetPidInChild() { cachedPid.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+pid_t psGetPID() {
+  // Registered before the first value is kept, so that no child can
+  // inherit a kept value without the handler that clears it.
+  static const bool registered = (pthread_atfork(nullptr, nullptr, forgetPidInChild), true);
+  (void)registered;
+  pid_t p = cachedPid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = getpid();
+    cachedPid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
 
 pid_t psGetThreadTid() { return gettid(); }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/nfsstat.h"
 #include "common/unx/psfile.h"
@@ -138,14 +139,14 @@ class KernelMountInfo {
     std::lock_guard<std::mutex> g(lock_);
     struct stat ns;
     const ino_t nsIno = stat("/proc/self/ns/mnt", &ns) == 0 ? ns.st_ino : 0;
-    if (fd_ >= 0 && (pid_ != getpid() || nsIno_ != nsIno || nsIno == 0)) {
+    if (fd_ >= 0 && (pid_ != psGetPID() || nsIno_ != nsIno || nsIno == 0)) {
       close(fd_);
       fd_ = -1;
     }
     if (fd_ < 0) {
       fd_ = open(path, O_RDONLY | O_CLOEXEC);
       if (fd_ < 0) return readMountInfoFile(path);
-      pid_ = getpid();
+      pid_ = psGetPID();
       nsIno_ = nsIno;
       if (!load()) return drop(path);
       return lines_;

@@ -286,6 +286,35 @@ TEST_F(FioStream, HandleAndModeChecks) {
   EXPECT_EQ(wh, nullptr);
 }
 
+// A create never replaces what is already at its name, whatever stands there
+// and whatever else would refuse the open: the answer is 108 and the old
+// object is left as it was.
+TEST_F(FioStream, CreateOverAnExistingNameAnswersFileExists) {
+  const Bytes stream = cat({{0x04}, header(0x02, 3), bytesOf("new")});
+  tmp.write("file", "old");
+  tmp.write("target", "old");
+  ASSERT_EQ(symlink("target", tmp.file("link").c_str()), 0);
+  ASSERT_EQ(mkdir(tmp.file("dir").c_str(), 0755), 0);
+  tmp.write("guarded", "old");
+  const struct {
+    const char* name;
+    uint16_t flags;
+    const char* kept;  // the file still holding the old bytes
+  } kCases[] = {{"file", 0, "file"},
+                {"link", 0, "target"},
+                {"dir", 0, nullptr},
+                {"guarded", ATTRIB_FLAG_NOT_WRITABLE, "guarded"}};
+  for (const auto& c : kCases) {
+    Attrib a = fileAttrib(3, 0600, false);
+    a.flags |= c.flags;
+    EXPECT_EQ(writeStream(c.name, &a, stream, 4096), RC_FILE_EXISTS) << c.name;
+    if (c.kept) EXPECT_EQ(readFile(tmp.file(c.kept)), "old") << c.name;
+  }
+  struct stat st = statOf("link");
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(S_ISDIR(statOf("dir").st_mode));
+}
+
 // A backup read refused by the system answers as its access check does:
 // 106 for a file the reader may not read, 104 for a name that leads nowhere,
 // also when a file stands where the path has a directory.

@@ -60,6 +60,21 @@ TEST_F(ThreadLayer, MultiThreadModeRecordsMainThreadAndProcess) {
   EXPECT_EQ(bIsSingleThread.load(), 1u);
 }
 
+// The process id is kept after the first read; a forked child, and its own
+// child, must still answer with their own ids and not the one they inherited.
+TEST_F(ThreadLayer, ProcessIdIsTheCallersAfterFork) {
+  EXPECT_EQ(psGetPID(), getpid());
+  EXPECT_EQ(psGetPID(), getpid());
+  const pid_t parent = getpid();
+  EXPECT_EQ(inChild([parent] {
+              if (psGetPID() == parent || psGetPID() != getpid()) return 1;
+              const pid_t child = getpid();
+              return inChild([child] { return psGetPID() != child && psGetPID() == getpid() ? 0 : 1; });
+            }),
+            0);
+  EXPECT_EQ(psGetPID(), parent);
+}
+
 TEST_F(ThreadLayer, SignalExitFlag) {
   psSetGlobalInSignal();
   EXPECT_EQ(getGlobalInSignal(), 1);
