@@ -141,6 +141,7 @@ struct NqrStream {
   unsigned deltaPart = 0;       // NQR_OBJ_DELTA or NQR_OBJ_BASE: a sub-file component
   uint64_t deltaGroup = 0;      // the id that pairs the component with its partner
   bool subFilePathSet = false;  // the component's working path replaced its destination
+  SpecPtr subFileFinal = specPtr(nullptr);  // the destination it replaced: the file's name
   std::string linkText;         // its text as the data verbs bring it
   fileSpec_t* firstAlias = nullptr;  // the current member's first member (owned by links)
   NqrLinkTable* links = nullptr;      // the request's, or ownLinks
@@ -663,6 +664,7 @@ int ProcessInsNormVerb(NqrStream& s) {
   s.deltaPart = 0;
   s.deltaGroup = 0;
   s.subFilePathSet = false;
+  s.subFileFinal.reset();
   if (code == VB_ObjectInsNorm) return processObjectInsNorm(s);
   const unsigned objType = cuGetU8(verb, cuFieldOff(code, "objType"));
   if (objType == NQR_OBJ_DELTA || objType == NQR_OBJ_BASE) {
@@ -822,8 +824,11 @@ bool subFileWorkPath(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   if (!rd.bSubFile || rd.subFileEntry == nullptr || s.subFilePathSet) return true;
   dcListObj_t* list = s.ro->dcListP;
-  const int rc = list->calculatePath(list, rd.subFileEntry, rd.destSpec,
-                                     rd.bSubFileDecides ? dcDelta : dcBase);
+  s.subFileFinal = specPtr(fmFileSpecDup(rd.destSpec));
+  const int rc = s.subFileFinal == nullptr
+                     ? RC_NO_MEMORY
+                     : list->calculatePath(list, rd.subFileEntry, rd.destSpec,
+                                           rd.bSubFileDecides ? dcDelta : dcBase);
   if (rc != 0) {
     TRACE(TR_DELTA, "RestoreFiles: no working path for '%s': %d\n", s.lastObjName, rc);
     rd.bWriteData = 0;
@@ -885,9 +890,15 @@ int diskFull(NqrStream& s, int rc) {
   return rc;
 }
 
+bool isSubFileComponent(const NqrStream& s) {
+  return s.rd.bSubFile && s.rd.subFileEntry != nullptr && s.subFilePathSet;
+}
+
 // A component of a sub-file pair has been written whole: once both are
 // there the file is rebuilt into the delta's working file and moved to its
-// final name; a failure leaves nothing there and is reported (type 4).
+// final name. The pair is reported once, when the second component closes:
+// restored (type 3) under its final name, or failed (type 4), nothing being
+// left there then; the component that arrived first reports nothing.
 int finishSubFile(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   dcListObj_t* list = s.ro->dcListP;
@@ -897,10 +908,10 @@ int finishSubFile(NqrStream& s) {
   if (!entry->bothReceived) return 0;
   int rc = list->reconstructDeltaBase(list, entry);
   if (rc == 0) rc = list->renameToFinalLocation(list, entry);
-  if (rc == 0) return 0;
+  if (rc == 0) return answerOf(rcReportSubFile(s.ro, &rd, s.subFileFinal.get(), RCB_RESTORED, 0));
   TRACE(TR_DELTA, "RestoreFiles: '%s' not rebuilt from its base and delta: %d\n",
         orEmpty(entry->finalPath), rc);
-  return answerOf(report(s, RCB_FAILED, rc));
+  return answerOf(rcReportSubFile(s.ro, &rd, s.subFileFinal.get(), RCB_FAILED, rc));
 }
 
 int closeComplete(NqrStream& s) {
@@ -911,12 +922,11 @@ int closeComplete(NqrStream& s) {
   if (rc == RC_CLOSE_NOT_RESTORED) return rc;
   if (rc != 0) return diskFull(s, rc);
   s.spec->numListEntries = 1;
+  if (isSubFileComponent(s)) return finishSubFile(s);
   const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;
-  rc = 0;
   if (kind == ATTRIB_KIND_FILE || kind == ATTRIB_KIND_DIR || kind == ATTRIB_KIND_SPECIAL)
-    rc = answerOf(report(s, RCB_RESTORED, 0));
-  if (rc != 0) return rc;
-  return finishSubFile(s);
+    return answerOf(report(s, RCB_RESTORED, 0));
+  return 0;
 }
 
 // The link text as stored: a leading escape byte in front of 0x01 dropped.
@@ -983,8 +993,8 @@ int ProcessEndObjDataVerb(NqrStream& s) {
       rc = finishObject(s);
       if (rc != 0) return rc;
       s.spec->numListEntries = 1;
-      rc = answerOf(report(s, RCB_RESTORED, 0));
-      return rc != 0 ? rc : finishSubFile(s);
+      if (isSubFileComponent(s)) return finishSubFile(s);
+      return answerOf(report(s, RCB_RESTORED, 0));
     }
     if (rc == RC_USER_ABORT) return rc;
     const int answer = report(s, RCB_FAILED, rc);

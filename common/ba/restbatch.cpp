@@ -529,6 +529,8 @@ struct Stream {
   bool skipData = false;
   bool unbuilt = false;  // cur is a sub-file component that is not rebuilt here
   bool subFilePathSet = false;  // cur's working path replaced its destination
+  // The destination the working path replaced: the file's name.
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> subFileFinal{nullptr, fmDeleteFileSpec};
 };
 
 // The delta list's entry of a sub-file component: cur becomes a part of the
@@ -554,8 +556,11 @@ bool subFileWorkPath(Stream& s) {
   RestoreData_t* rd = s.rd;
   if (!rd->bSubFile || rd->subFileEntry == nullptr || s.subFilePathSet) return true;
   dcListObj_t* list = s.ro->dcListP;
-  const int rc = list->calculatePath(list, rd->subFileEntry, rd->destSpec,
-                                     rd->bSubFileDecides ? dcDelta : dcBase);
+  s.subFileFinal.reset(fmFileSpecDup(rd->destSpec));
+  const int rc = s.subFileFinal == nullptr
+                     ? RC_NO_MEMORY
+                     : list->calculatePath(list, rd->subFileEntry, rd->destSpec,
+                                           rd->bSubFileDecides ? dcDelta : dcBase);
   if (rc != 0) {
     TRACE(TR_DELTA, "ReceiveAndProcessVerbs: no working path for object %llu: %d\n",
           static_cast<unsigned long long>(s.cur->versId), rc);
@@ -581,9 +586,15 @@ int failSubFile(Stream& s) {
   return answer == RC_CONTINUE ? 0 : answer;
 }
 
+bool isSubFileComponent(const Stream& s) {
+  return s.rd->bSubFile && s.rd->subFileEntry != nullptr && s.subFilePathSet;
+}
+
 // The component has been written whole: once both are there the file is
-// rebuilt and moved to its final name. 0, or the answer to the type 4
-// report of a failure (nothing is left at the final name then).
+// rebuilt and moved to its final name. The pair is reported once, when the
+// second component closes: restored (type 3) under its final name, or
+// failed (type 4), nothing being left there then; the component that
+// arrived first reports nothing. 0, or the report's answer.
 int finishSubFile(Stream& s) {
   RestoreData_t* rd = s.rd;
   dcListObj_t* list = s.ro->dcListP;
@@ -593,10 +604,14 @@ int finishSubFile(Stream& s) {
   if (!entry->bothReceived) return 0;
   int rc = list->reconstructDeltaBase(list, entry);
   if (rc == 0) rc = list->renameToFinalLocation(list, entry);
-  if (rc == 0) return 0;
-  TRACE(TR_DELTA, "ReceiveAndProcessVerbs: '%s' not rebuilt from its base and delta: %d\n",
-        entry->finalPath ? entry->finalPath : "", rc);
-  const int answer = report(s.ro, RCB_FAILED, rc);
+  int answer = RC_CONTINUE;
+  if (rc == 0) {
+    answer = rcReportSubFile(s.ro, rd, s.subFileFinal.get(), RCB_RESTORED, 0);
+  } else {
+    TRACE(TR_DELTA, "ReceiveAndProcessVerbs: '%s' not rebuilt from its base and delta: %d\n",
+          entry->finalPath ? entry->finalPath : "", rc);
+    answer = rcReportSubFile(s.ro, rd, s.subFileFinal.get(), RCB_FAILED, rc);
+  }
   return answer == RC_CONTINUE ? 0 : answer;
 }
 
@@ -643,6 +658,7 @@ int beginObject(Stream& s, uint64_t id) {
   // Neither the delta nor its base is the file: without a rebuild of the
   // pair nothing may be written for either.
   s.subFilePathSet = false;
+  s.subFileFinal.reset();
   s.unbuilt = s.cur->isDeltaPair != 0 && !joinSubFilePair(s);
   if (s.unbuilt) {
     s.skipData = true;
@@ -773,9 +789,9 @@ int endObject(Stream& s, unsigned reason) {
   if (rc == 0 && (reason == 0 || created)) {
     s.cur->done = 1;
     rd->bWriteData = 0;
-    int answer = report(ro, RCB_RESTORED, 0);
+    // A sub-file component is not the file: the pair reports once, as one.
+    int answer = isSubFileComponent(s) ? finishSubFile(s) : report(ro, RCB_RESTORED, 0);
     if (ro->cbDataP) es->jnlConnP = ro->cbDataP->jnlConnP;
-    if (answer == RC_CONTINUE) answer = finishSubFile(s);
     fmDeleteFileSpec(rd->destSpec);
     rd->destSpec = nullptr;
     clearRecordDest(ro, nullptr);

@@ -17,6 +17,7 @@
 #include "common/ba/restspec.h"
 #include "common/ba/resttransform.h"
 #include "common/dc/cmlzw.h"
+#include "common/dc/dclist.h"
 #include "common/fio/fiodir.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
@@ -671,4 +672,36 @@ void rcAbandonRestoreFile(RestoreData_t* rd) {
     fmDeleteFileSpec(rd->tempSpec);
     rd->tempSpec = nullptr;
   }
+}
+
+int rcReportSubFile(void* rObj, RestoreData_t* rd, fileSpec_t* finalDest, int type, int value) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (ro == nullptr || ro->callback == nullptr) return RC_CONTINUE;
+  rCallBackData* cb = ro->cbDataP;
+  if (cb == nullptr || finalDest == nullptr)
+    return ro->callback(type, cb, ro->cbUserDataP, value, 0, 0.0, 0);
+  // The closing component's attributes, with the size of the file it became.
+  Attrib attr = rd->objAttrib;
+  const dcListItem_t* entry = rd->subFileEntry;
+  struct stat st {};
+  if (type == RCB_RESTORED && entry != nullptr && entry->finalPath != nullptr &&
+      psLstat(entry->finalPath, &st) == 0)
+    attr.size = static_cast<uint64_t>(st.st_size);
+  char* const fs = cb->fs;
+  char* const hl = cb->hl;
+  char* const ll = cb->ll;
+  fileSpec_t* const dest = cb->destSpecP;
+  Attrib* const attrP = cb->attrP;
+  cb->fs = finalDest->fs;
+  cb->hl = finalDest->hl;
+  cb->ll = finalDest->ll;
+  cb->destSpecP = finalDest;
+  cb->attrP = &attr;
+  const int answer = ro->callback(type, cb, ro->cbUserDataP, value, 0, 0.0, 0);
+  cb->fs = fs;
+  cb->hl = hl;
+  cb->ll = ll;
+  cb->destSpecP = dest;
+  cb->attrP = attrP;
+  return answer;
 }

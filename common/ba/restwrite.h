@@ -159,6 +159,13 @@ int rcSetupParentFileSpec(RestoreData_t* rd);
 // missing or inconsistent list.
 int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release);
 
+// Reports a sub-file pair once, as the file it becomes: type 3 once it was
+// rebuilt and moved to its name, type 4 with the code when not. The status
+// record names finalDest (the destination before it became a working file)
+// and, for a rebuilt file, the size it has there; its names, destination and
+// attributes are put back afterwards. The callback's answer (140 without one).
+int rcReportSubFile(void* rObj, RestoreData_t* rd, fileSpec_t* finalDest, int type, int value);
+
 // Closes and removes the temporary; the destination is untouched.
 void rcAbandonRestoreFile(RestoreData_t* rd);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -124,6 +125,8 @@ std::string compareTrees(const std::string& a, const std::string& b) {
 struct Report {
   int type;
   int value;
+  std::string name;   // the destination the record names
+  uint64_t size = 0;  // of the object it names
 };
 std::vector<Report>* gReports = nullptr;
 int gRestartAnswer = RC_CONTINUE;
@@ -131,7 +134,12 @@ int gRestartAnswer = RC_CONTINUE;
 std::string gMediaWaitName;  // destination named when the media wait asked
 
 int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t, double, int) {
-  if (gReports != nullptr) gReports->push_back({type & 0xFFFF, value});
+  if (gReports != nullptr)
+    gReports->push_back({type & 0xFFFF, value,
+                         cb != nullptr ? std::string(cb->hl != nullptr ? cb->hl : "") +
+                                             (cb->ll != nullptr ? cb->ll : "")
+                                       : std::string(),
+                         cb != nullptr && cb->attrP != nullptr ? cb->attrP->size : 0});
   if ((type & 0xFFFF) == RCB_MEDIA_WAIT && cb != nullptr) {
     gMediaWaitName = std::string(cb->hl != nullptr ? cb->hl : "?") + (cb->ll != nullptr ? cb->ll : "?");
     return RM_WAIT_PROMPT;  // wait for the mount
@@ -285,6 +293,26 @@ class NqrSubfileRestore : public NqrRestore {
     rmSetDcListObj(ro, deltas);
     rmSetDcSubPath(ro, subPath);
   }
+  // The reports of type whose name ends with the leaf.
+  std::vector<Report> reportsOf(int type, const std::string& leaf) const {
+    std::vector<Report> out;
+    for (const Report& r : reports)
+      if (r.type == type && r.name.size() >= leaf.size() &&
+          r.name.compare(r.name.size() - leaf.size(), leaf.size(), leaf) == 0)
+        out.push_back(r);
+    return out;
+  }
+  // No name is reported restored twice, none is a working file.
+  void expectEachRestoredOnce() const {
+    std::vector<std::string> names;
+    for (const Report& r : reports)
+      if (r.type == RCB_RESTORED) names.push_back(r.name);
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) EXPECT_NE(names[i], names[i - 1]) << "reported restored twice";
+      EXPECT_EQ(names[i].find("kvrtemp"), std::string::npos) << names[i];
+    }
+  }
   int failedWith(int value) const {
     int n = 0;
     for (const Report& r : reports) n += r.type == RCB_FAILED && r.value == value;
@@ -306,6 +334,11 @@ TEST_F(NqrSubfileRestore, TheChangedFileIsRebuiltAndTheRestRestored) {
   ASSERT_EQ(lstat((out + "/changed").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(count(RCB_FAILED), 0);
+  // The pair is one file: reported once, by its final name and size.
+  const std::vector<Report> done = reportsOf(RCB_RESTORED, "/changed");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].size, content('y').size());
+  expectEachRestoredOnce();
   EXPECT_EQ(strncmp(subPath, "/~kvrtemp/", 10), 0) << subPath;
 }
 
@@ -326,6 +359,7 @@ TEST_F(NqrSubfileRestore, AnExistingFileIsReplacedOnlyAsTheReplaceSettingSays) {
     EXPECT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
     EXPECT_EQ(readAll(out + "/changed"), c.wantRebuilt ? content('y') : "local");
     EXPECT_EQ(count(RCB_FAILED), 0);
+    EXPECT_EQ(reportsOf(RCB_RESTORED, "/changed").size(), c.wantRebuilt ? 1u : 0u);
     // Nothing missing and nothing extra (no working file is left).
     const std::string diff = compareTrees(src, out);
     if (c.wantRebuilt) EXPECT_EQ(diff, "");
@@ -370,6 +404,9 @@ TEST_P(NqrSubfileFault, AFailedRebuildIsReportedAndLeavesNothingHalfWritten) {
   EXPECT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
   EXPECT_EQ(failedWith(RC_DELTA_PAIR_FAILED), 1);
   EXPECT_EQ(count(RCB_FAILED), 1);
+  EXPECT_EQ(reportsOf(RCB_FAILED, "/changed").size(), 1u);
+  EXPECT_EQ(reportsOf(RCB_RESTORED, "/changed").size(), 0u) << "a failure reported as restored";
+  expectEachRestoredOnce();
   if (GetParam() == RebuildFault::DirectoryInTheWay) {
     EXPECT_EQ(readAll(out + "/changed/kept"), "kept");
     ASSERT_EQ(unlink((out + "/changed/kept").c_str()), 0);

@@ -33,6 +33,7 @@ struct Report {
   int type;
   int value;
   std::string name;
+  uint64_t size = 0;  // of the object the record names
 };
 std::vector<Report>* gReports = nullptr;
 int gExistsAnswer = RC_CONTINUE;  // the answer to the file-exists question
@@ -43,7 +44,8 @@ int record(int type, rCallBackData* rec, void*, int value, uint64_t, double, int
   if ((type & 0xFFFF) == RCB_FILE_EXISTS) return gExistsAnswer;
   if (gReports)
     gReports->push_back({type & 0xFFFF, value,
-                         std::string(rec && rec->hl ? rec->hl : "") + (rec && rec->ll ? rec->ll : "")});
+                         std::string(rec && rec->hl ? rec->hl : "") + (rec && rec->ll ? rec->ll : ""),
+                         rec && rec->attrP ? rec->attrP->size : 0});
   return RC_CONTINUE;
 }
 
@@ -349,8 +351,17 @@ TEST_F(SubfileClassicRestore, TheDeltaIsRebuiltFromItsBaseAndTheRestRestored) {
   EXPECT_EQ(restore(), 0) << fx->serverLog();
   EXPECT_EQ(reported(RCB_FAILED, RC_NOT_SUPPORTED), std::vector<std::string>{});
   EXPECT_EQ(reported(RCB_FAILED, RC_DELTA_PAIR_FAILED), std::vector<std::string>{});
-  const std::vector<std::string> restored = reported(RCB_RESTORED, 0);
-  EXPECT_EQ(std::count(restored.begin(), restored.end(), "/keep"), 1);
+  // One report per file: the pair once, under its final name with the
+  // rebuilt size, never its components' working files.
+  std::vector<std::string> restored = reported(RCB_RESTORED, 0);
+  std::sort(restored.begin(), restored.end());
+  EXPECT_EQ(restored, (std::vector<std::string>{"/keep", "/src", "/sub"}));
+  for (const Report& r : reports)
+    if (r.type == RCB_RESTORED && r.name.size() >= 4 &&
+        r.name.compare(r.name.size() - 4, 4, "/sub") == 0) {
+      EXPECT_EQ(r.name.find("kvrtemp"), std::string::npos) << r.name;
+      EXPECT_EQ(r.size, content('y').size());
+    }
   EXPECT_EQ(readAll(dest + "/src/keep"), "kept as it was");
   EXPECT_TRUE(readAll(dest + "/src/sub") == content('y'));
   struct stat st {};
@@ -369,6 +380,9 @@ TEST_F(SubfileClassicRestore, AFailedRebuildIsReportedAndLeavesTheFinalNameAlone
   write(dest + "/src/sub/kept", "kept");
   EXPECT_EQ(restore(), 0) << fx->serverLog();
   EXPECT_EQ(reported(RCB_FAILED, RC_DELTA_PAIR_FAILED), std::vector<std::string>{"/sub"});
+  const std::vector<std::string> restored = reported(RCB_RESTORED, 0);
+  EXPECT_EQ(std::count(restored.begin(), restored.end(), "/sub"), 0) << "a failure reported as restored";
+  EXPECT_EQ(std::count(restored.begin(), restored.end(), "/keep"), 1);
   EXPECT_EQ(readAll(dest + "/src/sub/kept"), "kept");
   EXPECT_EQ(readAll(dest + "/src/keep"), "kept as it was");
   EXPECT_FALSE(workingFilesLeft());
