@@ -74,6 +74,27 @@ class TxnPostTest : public ::testing::Test {
     f->fileSpec->fsID = 7;
     return f;
   }
+  // The file-space verbs answer 0; with record, each update's action goes
+  // into fsUpdates. Tests put the built-in calls back with
+  // filespacSetSessionCalls(nullptr).
+  static void installFsCalls(bool record) {
+    static filespacSessionCalls calls{};
+    calls = filespacSessionCalls{};
+    calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
+    calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
+    calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
+    calls.sessGetClientType = [](Sess_o*) { return 0; };
+    calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
+    calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
+    calls.cuFSUpd = record ? recordFsUpdate : ignoreFsUpdate;
+    filespacSetSessionCalls(&calls);
+  }
+  static int recordFsUpdate(Sess_o*, uint32_t, uint32_t action, char*, char*, uint8_t*, uint16_t,
+                            uint64_t, uint64_t, char, uint8_t);
+  static int ignoreFsUpdate(Sess_o*, uint32_t, uint32_t, char*, char*, uint8_t*, uint16_t,
+                            uint64_t, uint64_t, char, uint8_t) {
+    return 0;
+  }
   EchoSess es;
   txnPrivConsumer_t priv{};
   txnConsumerObject_t cons{};
@@ -108,21 +129,14 @@ TEST_F(TxnPostTest, GroupMembersAreAssignedInBatchesOfTheServersMaximum) {
 }
 
 std::vector<uint32_t> fsUpdates;
+int TxnPostTest::recordFsUpdate(Sess_o*, uint32_t, uint32_t action, char*, char*, uint8_t*,
+                                uint16_t, uint64_t, uint64_t, char, uint8_t) {
+  fsUpdates.push_back(action);
+  return 0;
+}
 
 TEST_F(TxnPostTest, WholeFileSpaceSpecRecordsItsDateOnceAfterItsLastTransaction) {
-  filespacSessionCalls calls{};
-  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
-  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
-  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
-  calls.sessGetClientType = [](Sess_o*) { return 0; };
-  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
-  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
-  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t action, char*, char*, uint8_t*, uint16_t,
-                     uint64_t, uint64_t, char, uint8_t) {
-    fsUpdates.push_back(action);
-    return 0;
-  };
-  filespacSetSessionCalls(&calls);
+  installFsCalls(true);
   struct Case {
     int lastRc;
     std::vector<uint32_t> want;
@@ -148,16 +162,7 @@ TEST_F(TxnPostTest, WholeFileSpaceSpecRecordsItsDateOnceAfterItsLastTransaction)
 // it also drops its expired directories. A file space the daemon does not
 // journal, or a failed incremental, tells it nothing.
 TEST_F(TxnPostTest, ACompleteIncrementalOfAJournaledFileSpaceIsToldToTheDaemon) {
-  filespacSessionCalls calls{};
-  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
-  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
-  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
-  calls.sessGetClientType = [](Sess_o*) { return 0; };
-  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
-  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
-  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t, char*, char*, uint8_t*, uint16_t, uint64_t,
-                     uint64_t, char, uint8_t) { return 0; };
-  filespacSetSessionCalls(&calls);
+  installFsCalls(false);
   es.sess.sessGetString = [](Sess_o*, unsigned char) -> char* {
     static char name[] = "SRV";
     return name;
@@ -363,19 +368,7 @@ class ScriptedSnapshot : public DccPISnapshot {
 // ending is switched off.
 TEST_F(TxnPostTest, ASnapshotCallbackFailureIsTheRequestsFirstError) {
   priv.statusCallback = recordSpecStatus;
-  filespacSessionCalls calls{};
-  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
-  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
-  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
-  calls.sessGetClientType = [](Sess_o*) { return 0; };
-  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
-  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
-  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t action, char*, char*, uint8_t*, uint16_t,
-                     uint64_t, uint64_t, char, uint8_t) {
-    fsUpdates.push_back(action);
-    return 0;
-  };
-  filespacSetSessionCalls(&calls);
+  installFsCalls(true);
   struct Case {
     int callbackRc, getRc;
     bool uncoordinated;
@@ -465,16 +458,7 @@ DaemonPipes* DaemonPipes::current = nullptr;
 // dropped from the daemon instead. The re-backup's own completion drops its
 // directory from the daemon.
 TEST_F(TxnPostTest, ExpiredDirectoriesPastTheThresholdAreBackedUpAgain) {
-  filespacSessionCalls calls{};
-  calls.sessIsUnicodeEnabled = [](Sess_o*) { return 0; };
-  calls.sessGetString = [](Sess_o*, uint8_t) -> char* { return nullptr; };
-  calls.sessGetUint8 = [](Sess_o*, uint8_t) -> uint8_t { return 0; };
-  calls.sessGetClientType = [](Sess_o*) { return 0; };
-  calls.sessGetOptions = [](Sess_o*) -> clientOptions* { return nullptr; };
-  calls.sessTestFuncMap = [](Sess_o*, uint8_t) { return 1; };
-  calls.cuFSUpd = [](Sess_o*, uint32_t, uint32_t, char*, char*, uint8_t*, uint16_t, uint64_t,
-                     uint64_t, char, uint8_t) { return 0; };
-  filespacSetSessionCalls(&calls);
+  installFsCalls(false);
   static clientOptions* options = nullptr;
   clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
   options = &opts;
