@@ -109,11 +109,6 @@ uint64_t idAt(const uint8_t* verb, unsigned off) {
   return (static_cast<uint64_t>(cuGetU32(verb, off)) << 32) | cuGetU32(verb, off + 4);
 }
 
-// Puts back the times of the directory last written into.
-void restoreParentTimes(RestoreData_t* rd) {
-  if (rd->parentSpec) FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
-}
-
 // A partly written object is abandoned: the writer keeps it beside the
 // destination under a temporary name, so the destination stays as it was.
 void dropOpenObject(RestoreData_t* rd) {

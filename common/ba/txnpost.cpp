@@ -165,8 +165,8 @@ void reportSpecStatus(txnPrivConsumer_t* priv, funcSpecInfo_t* f, Sess_o* sess,
 }
 
 bool appOrGroupType(int32_t backType) {
-  return (backType >= BACKTYPE_APP_FULL && backType <= BACKTYPE_GROUP_MARK) ||
-         backType == BACKTYPE_DATABASE;
+  const auto t = static_cast<dsBackType_t>(backType);
+  return (t >= BACKTYPE_APP_FULL && t <= BACKTYPE_GROUP_MARK) || t == BACKTYPE_DATABASE;
 }
 
 }  // namespace
