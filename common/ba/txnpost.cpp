@@ -354,10 +354,15 @@ int tlPostProcessTxnSpec(txnConsumerObject_t* cons, txnSpec_t* spec, int rc,
   }
   // Whether the operation as a whole assigned and examined objects: a group
   // whose members went is not driven again.
+  // The block is read under the task status's lock: the workers fold their
+  // counts into it at any time.
   bool objectsCounted = false;
   if (ctl != nullptr && ctl->bacGetTaskObject() != nullptr) {
-    if (DccStatusBlock* b = ctl->bacGetTaskObject()->ccGetStatusBlock())
-      objectsCounted = b->objectsAssigned > 0 && b->objectsExamined > 0;
+    ctl->bacGetTaskObject()->ccFillStatusBlock(
+        [](DccStatusBlock* b, void* out) {
+          *static_cast<bool*>(out) = b->objectsAssigned > 0 && b->objectsExamined > 0;
+        },
+        &objectsCounted);
   }
   bool last = false;
   auto record = [&](int code) {
