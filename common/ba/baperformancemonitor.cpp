@@ -28,6 +28,17 @@ void* rememberedHead(fifoObject* q) {
   return h == BAC_DEATH_TOKEN ? nullptr : h;
 }
 
+// One tick, or less when a thread object's end posts done first.
+void waitTick(conditionBundle* done) {
+  if (pkAcquireMutex(done->mutex) == 0) {
+    if (!done->posted) pkTimedWaitCb(done, kTickMs);
+    done->posted = 0;
+    pkReleaseMutex(done->mutex);
+  } else {
+    psThreadDelay(kTickMs);
+  }
+}
+
 }  // namespace
 
 int32_t bapmEvalTicks(int32_t waitSecs) {
@@ -67,14 +78,7 @@ int DccBaPerformanceMonitor::Run(void* arg) {
       return Monitor();
     }
     // Woken early by any thread object's end.
-    conditionBundle* done = baCP->bacGetDoneCb();
-    if (pkAcquireMutex(done->mutex) == 0) {
-      if (!done->posted) pkTimedWaitCb(done, kTickMs);
-      done->posted = 0;
-      pkReleaseMutex(done->mutex);
-    } else {
-      psThreadDelay(kTickMs);
-    }
+    waitTick(baCP->bacGetDoneCb());
   }
 }
 
@@ -169,14 +173,7 @@ int DccBaPerformanceMonitor::Monitor() {
   bool first = true;
   for (;;) {
     if (!first) {
-      conditionBundle* done = baCP->bacGetDoneCb();
-      if (pkAcquireMutex(done->mutex) == 0) {
-        if (!done->posted) pkTimedWaitCb(done, kTickMs);
-        done->posted = 0;
-        pkReleaseMutex(done->mutex);
-      } else {
-        psThreadDelay(kTickMs);
-      }
+      waitTick(baCP->bacGetDoneCb());
       ++ticks;
     }
     first = false;
