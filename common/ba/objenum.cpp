@@ -91,17 +91,11 @@ int expand(char* path, char* pattern, int recursive, LinkedList_t** out, unsigne
   return op(path, pattern, recursive, out, mode);
 }
 
-constexpr int kMsgInternalFailure = 5250;
 
 // Logs (and traces) a failure of the restore's scan as message 5250.
 void logFailure(const char* what, int rc) {
   TRACE(TR_GENERAL, "objEnumGetNextObj(): %s rc %d\n", what, rc);
-  char* text = nullptr;
-  nlMessage(text, kMsgInternalFailure, "objEnumGetNextObj", what, rc);
-  if (text != nullptr) {
-    LogMsg(text);
-    dsFree(text);
-  }
+  LogInternalFailure("objEnumGetNextObj", what, rc);
 }
 
 // a and b joined by exactly one "/" where they meet (b may be empty).

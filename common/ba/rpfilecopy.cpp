@@ -43,7 +43,6 @@ namespace {
 constexpr int kAnswerGoOn = 140;
 constexpr int kUserAbort = 101;
 constexpr int kTempTries = 100;
-constexpr int kMsgInternalFailure = 5250;
 constexpr int kMsgUserStopped = 1074;
 constexpr size_t kNameLen = 1280;  // source and destination name buffers
 
@@ -281,12 +280,7 @@ namespace {
 
 void logCopyFailure(const char* what, int rc) {
   TRACE(TR_RESTORE, "rpDoFileCopy(): %s rc %d\n", what, rc);
-  char* text = nullptr;
-  nlMessage(text, kMsgInternalFailure, "rpDoFileCopy", what, rc);
-  if (text != nullptr) {
-    LogMsg(text);
-    dsFree(text);
-  }
+  LogInternalFailure("rpDoFileCopy", what, rc);
 }
 
 __attribute__((format(printf, 2, 3))) void logCopyFailuref(int rc, const char* fmt, ...) {

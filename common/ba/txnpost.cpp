@@ -42,7 +42,6 @@ constexpr uint32_t kFsBasicRemote = 4;  // skipped with FS_BASIC_NFS
 constexpr uint32_t kSpecStatusEnded = 8;
 constexpr uint32_t kSpecStatusStopped = 32;
 constexpr uint8_t kGroupTypeLeader = 22;
-constexpr int kMsgInternalFailure = 5250;
 
 int callback(txnPrivConsumer_t* priv, int code, TxnBlock* item) {
   if (priv == nullptr || priv->statusCallback == nullptr) return RC_CONTINUE;
@@ -259,12 +258,7 @@ int CompleteVssSnapshot(txnSpec_t* spec, Sess_o*, DccBackupController*) {
   if (f == nullptr || f->vssObj == nullptr) return 0;
   const int rc = psVssBackupComplete(f->specValue, f->vssObj);
   if (rc != 0) {
-    char* text = nullptr;
-    nlMessage(text, kMsgInternalFailure, "CompleteVssSnapshot", "psVssBackupComplete failed.", rc);
-    if (text != nullptr) {
-      LogMsg(text);
-      dsFree(text);
-    }
+    LogInternalFailure("CompleteVssSnapshot", "psVssBackupComplete failed.", rc);
   }
   return rc;
 }

@@ -85,6 +85,14 @@ void logMutexDestroy() {
   pkDestroyMutex(md);
 }
 
+void LogInternalFailure(const char* routine, const char* what, int rc) {
+  char* text = nullptr;
+  nlMessage(text, 5250, routine, what, rc);
+  if (text == nullptr) return;
+  LogMsg(text);
+  dsFree(text);
+}
+
 int LogMsg(const char* text) {
   if (getNlsGlobalObjectHandle() == nullptr) return RC_INVALID_PARM;
   if (threadLoggingOff || !errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;

@@ -39,6 +39,9 @@ constexpr unsigned char EVLOG_TO_MSGOUT = 0x20;     // the output function of th
 // log is not enabled; 621 when the write failed; 109 without the message
 // system or logMutex. The wide form converts first (102: no memory).
 int LogMsg(const char* text);
+// An internal failure as message 5250 (routine, what failed, code) into the
+// error log; nothing when the message cannot be formatted.
+void LogInternalFailure(const char* routine, const char* what, int rc);
 int LogMsg(const wchar_t* text);
 // Appends the text to the schedule log; a line gets its date and time from its
 // first text. Always 0.
