@@ -109,7 +109,7 @@ void attribOnClose(RestoreData_t* rd) {
   auto* fh = static_cast<FIOHandle*>(rd->ioHandle);
   auto* hh = fh ? static_cast<HlHandle*>(fh->hlHandle) : nullptr;
   if (!hh || hh->fd < 0) return;
-  rd->attribOnClose = HlAttribOnClose{rd->destSpec, &rd->objAttrib, 0, false};
+  rd->attribOnClose = HlAttribOnClose{rd->destSpec, &rd->objAttrib, 0, false, false, {}};
   hh->attribOnClose = &rd->attribOnClose;
 }
 
@@ -170,6 +170,11 @@ int closeInPlace(RestoreData_t* rd) {
   struct stat mine {};
   const int fd = descriptorOf(rd->ioHandle);
   const bool known = fd >= 0 && psFstat(fd, &mine) == 0;
+  // The close's attributes need not set an owner the new object has.
+  if (known && rd->attribOnClose.spec != nullptr) {
+    rd->attribOnClose.now = mine;
+    rd->attribOnClose.nowKnown = true;
+  }
   const int rc = fioClose(rd->ioHandle);
   if (rc == 0 || !known) return rc;
   char* name = fmGetFullName(rd->destSpec);

@@ -125,7 +125,8 @@ void applyAttributes(HlHandle* lh) {
     HlAttribOnClose* after = lh->attribOnClose;
     if (after != nullptr && lh->fd >= 0) {
       // A link record has no descriptor of its own: its caller sets it.
-      const int rc = FIOChgAttribFd(lh->fd, after->spec, after->attrib);
+      const int rc =
+          FIOChgAttribFd(lh->fd, after->spec, after->attrib, after->nowKnown ? &after->now : nullptr);
       after->applied = rc != RC_INVALID_PARM;
       after->rc = rc;
     }

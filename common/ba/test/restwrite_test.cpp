@@ -394,6 +394,18 @@ TEST_F(RestWrite, ANewObjectIsWrittenAtItsNameAndRemovedWhenItDoesNotComplete) {
   EXPECT_EQ(st.st_uid, rd.objAttrib.dep.uid);
   EXPECT_EQ(st.st_mode & 07777, 04750u);
   EXPECT_EQ(st.st_mtime, 1000000000);
+  // The restorer's own file: the owner it was created with stands, and so
+  // do its set-id bits.
+  begin("", "/own", RR_REPLACE_PROMPT);
+  rd.objAttrib.dep.mode = S_IFREG | 06750;
+  rd.objAttrib.dep.uid = geteuid();
+  rd.objAttrib.dep.gid = getegid();
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  ASSERT_EQ(endVerb(), 0);
+  EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
+  ASSERT_EQ(stat(dir.file("dest/own").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 06750u);
 
   // Cut mid-object: nothing is left under the name.
   begin("", "/g", RR_REPLACE_PROMPT);
