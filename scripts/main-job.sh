@@ -65,3 +65,8 @@ attrs() {
 attrs "$job/tree"
 diff <(attrs "$job/tree") <(attrs "$job/restored")
 echo "the restored tree equals the original, attributes included"
+# A clean run leaves nothing in the error log.
+if [ -s "$job/log/rvqerror.log" ]; then
+  echo "== error log"
+  cat "$job/log/rvqerror.log"
+fi

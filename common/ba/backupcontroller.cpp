@@ -65,7 +65,8 @@ bacResourceRow bacResourceUtilRow(int resourceUtil, bool funcMap10) {
 void bacFreeSpec(backupSpec* spec) {
   if (spec == nullptr || spec == BAC_DEATH_TOKEN) return;
   if (spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
-  for (void* b : spec->buffers) dsFree(b);
+  for (void* b : spec->buffers)
+    if (b != nullptr) dsFree(b);
   if (spec->list != nullptr) delete_LinkedList(spec->list);
   delete spec->fsStats;
   dsFree(spec);
@@ -192,7 +193,7 @@ DccBackupController::~DccBackupController() {
   }
   delete_LinkedList(jbbSpecList);
   pkDeleteCb(&bacDoneCb);
-  dsFree(vssAuditDir);
+  if (vssAuditDir != nullptr) dsFree(vssAuditDir);
   delete taskStatus;
   delete_idObject(idObj);
 }
@@ -655,7 +656,7 @@ void DccBackupController::setVssAuditDirectory(char* dir) {
   char* copy = static_cast<char*>(dsMalloc(n));
   if (copy == nullptr) return;
   memcpy(copy, dir, n);
-  dsFree(vssAuditDir);
+  if (vssAuditDir != nullptr) dsFree(vssAuditDir);
   vssAuditDir = copy;
 }
 

@@ -103,6 +103,16 @@ void markAttribAfter(void* fioHandle) {
   if (hh) hh->state |= HL_STATE_ATTRIB_AFTER;
 }
 
+// The completing close sets the object's owner, permissions and times on
+// its descriptor, after the last byte; rcChgRestoredAttrib reports them.
+void attribOnClose(RestoreData_t* rd) {
+  auto* fh = static_cast<FIOHandle*>(rd->ioHandle);
+  auto* hh = fh ? static_cast<HlHandle*>(fh->hlHandle) : nullptr;
+  if (!hh || hh->fd < 0) return;
+  rd->attribOnClose = HlAttribOnClose{rd->destSpec, &rd->objAttrib, 0, false, false, {}};
+  hh->attribOnClose = &rd->attribOnClose;
+}
+
 int renameOverDest(RestoreData_t* rd) {
   // Both names are reached as the temporary's create reached its directory
   // (the kept descriptor, or the walk that refuses links on the way in); the
@@ -136,6 +146,46 @@ bool destExists(fileSpec_t* dest) {
     return psFstatAt(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
   // No parent to stand in yet: the create that follows reports why.
   return psLstat(name, &st) == 0;
+}
+
+// An object created in place that did not complete goes again, unless
+// something else took its name meanwhile. fd is its open descriptor.
+void unlinkInPlace(RestoreData_t* rd, int fd) {
+  char* name = rd->destSpec ? fmGetFullName(rd->destSpec) : nullptr;
+  if (!name || fd < 0) return;
+  struct stat mine, there;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  if (psFstat(fd, &mine) != 0 || hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) != 0) return;
+  if (psFstatAt(dirFd, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != mine.st_dev ||
+      there.st_ino != mine.st_ino)
+    return;
+  if (psUnlinkAt(dirFd, leaf, 0) != 0)
+    TRACE(TR_RESTORE, "rcAbandonRestoreFile: cannot remove '%s', errno=%d\n", name, errno);
+}
+
+// Closes an object created in place; when the close fails (its length or
+// the system's last write refused), the object goes again.
+int closeInPlace(RestoreData_t* rd) {
+  struct stat mine {};
+  const int fd = descriptorOf(rd->ioHandle);
+  const bool known = fd >= 0 && psFstat(fd, &mine) == 0;
+  // The close's attributes need not set an owner the new object has.
+  if (known && rd->attribOnClose.spec != nullptr) {
+    rd->attribOnClose.now = mine;
+    rd->attribOnClose.nowKnown = true;
+  }
+  const int rc = fioClose(rd->ioHandle);
+  if (rc == 0 || !known) return rc;
+  char* name = fmGetFullName(rd->destSpec);
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  struct stat there;
+  if (name && hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) == 0 &&
+      psFstatAt(dirFd, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
+      there.st_ino == mine.st_ino && psUnlinkAt(dirFd, leaf, 0) != 0)
+    TRACE(TR_RESTORE, "rcCloseFileHandle: cannot remove '%s', errno=%d\n", name, errno);
+  return rc;
 }
 
 void unlinkTemp(RestoreData_t* rd) {
@@ -538,12 +588,24 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     return rc;
   }
   rcAbandonRestoreFile(rd);
-  rd->bReplacing = destExists(rd->destSpec);
-  if (rd->bReplacing && rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
+  // Where nothing holds the name the object is created there, exclusively
+  // and without following a link; the create failing on an existing name
+  // (a link included) is the sign of something to replace.
+  void* h = nullptr;
+  rd->bReplacing = 0;
+  rc = fioOpen(rd->destSpec, &rd->objAttrib, HL_MODE_CREATE, nullptr, &h);
+  if (rc == 0) {
+    rd->ioHandle = h;
+    markAttribAfter(h);
+    return 0;
+  }
+  if (rc != RC_FILE_EXISTS) return rc;
+  rd->bReplacing = 1;
+  if (rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
     fileSpec_t* t = tempSpecFor(rd->destSpec, static_cast<unsigned>(attempt));
     if (!t) return RC_NO_MEMORY;
-    void* h = nullptr;
+    h = nullptr;
     // Create mode: O_CREAT|O_EXCL|O_NOFOLLOW relative to the walked parent,
     // owner-only permissions until the attributes are applied.
     rc = fioOpen(t, &rd->objAttrib, HL_MODE_CREATE, nullptr, &h);
@@ -636,10 +698,12 @@ int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
     int fd = descriptorOf(rd->ioHandle);
     if (fd >= 0 && psFsync(fd) != 0) rc = TransErrno(errno, "fsync");
   }
-  int crc = fioClose(rd->ioHandle);
+  const bool inPlace = rd->tempSpec == nullptr;
+  if (rc == 0) attribOnClose(rd);
+  int crc = inPlace ? closeInPlace(rd) : fioClose(rd->ioHandle);
   rd->ioHandle = nullptr;
   if (rc == 0) rc = crc;
-  if (rc == 0) rc = renameOverDest(rd);
+  if (rc == 0 && !inPlace) rc = renameOverDest(rd);
   if (rc != 0) {
     unlinkTemp(rd);
     rd->bWriteData = 0;
@@ -652,6 +716,11 @@ int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
 
 int rcChgRestoredAttrib(RestoreData_t* rd) {
   if (!rd->destSpec) return RC_INVALID_PARM;
+  if (rd->attribOnClose.applied) {
+    // Set on the descriptor by the close; told once.
+    rd->attribOnClose.applied = false;
+    return rd->attribOnClose.rc;
+  }
   char* name = fmGetFullName(rd->destSpec);
   if (!name) return RC_NO_MEMORY;
   int dirFd = -1;
@@ -664,6 +733,7 @@ int rcChgRestoredAttrib(RestoreData_t* rd) {
 void rcAbandonRestoreFile(RestoreData_t* rd) {
   if (!rd) return;
   if (rd->ioHandle) {
+    if (rd->tempSpec == nullptr) unlinkInPlace(rd, descriptorOf(rd->ioHandle));
     fioClose(rd->ioHandle);
     rd->ioHandle = nullptr;
   }

@@ -1,8 +1,9 @@
 // The restored-object writer: per-object restore state and the calls the
-// restore verb loops make for every data verb. An object is written beside
-// its destination under a temporary name and renamed over it only when
-// complete, so a failed, skipped or aborted object leaves the old one as it
-// was. One RestoreData_t per verb loop and thread; no lock of its own.
+// restore verb loops make for every data verb. An object that replaces
+// another is written beside its destination under a temporary name and
+// renamed over it only when complete, so a failed, skipped or aborted object
+// leaves the old one as it was; one whose name is free is created there
+// exclusively and removed again when it does not complete. One RestoreData_t per verb loop and thread; no lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +63,11 @@ struct RestoreData_t {
   Attrib objAttrib;
   void* ioHandle;  // open temporary beside the destination; null when closed
   fileSpec_t* destSpec;
-  fileSpec_t* tempSpec;  // the temporary name while ioHandle is open
+  fileSpec_t* tempSpec;  // the temporary name while ioHandle is open; null when in place
   int32_t bReplacing;    // an existing object is to be replaced at close
+  // The owner, permissions and times the close set on the open descriptor,
+  // reported by rcChgRestoredAttrib.
+  HlAttribOnClose attribOnClose;
   int32_t bNeedOpen;
   int32_t bWriteData;
   int32_t bRestart;
@@ -129,8 +133,9 @@ int rcCheckDestName(const fileSpec_t* dest);
 // destination's name.
 bool rcDestinationExists(fileSpec_t* dest);
 
-// Opens destSpec for writing: a new temporary beside it; 108 when it exists
-// and the replace mode is ask; 136 for a refused name; the file layer's code.
+// Opens destSpec for writing: created new and exclusively when its name is
+// free, else a new temporary beside it; 108 when it exists and the replace
+// mode is ask; 136 for a refused name; the file layer's code.
 int rcOpenForRestore(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 
 // Consumes one data verb (also the end verb that flushes cipher and
@@ -138,13 +143,16 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* cipher,
                 keyRingObject* keyRing);
 
-// Completes the object: fsync when it replaces one, close, rename over the
-// destination. On failure the temporary is removed and the old object stays.
+// Completes the object: fsync when it replaces one, its owner, permissions
+// and times on the descriptor, close, rename over the destination. On
+// failure the temporary (or the object created in place) is removed and the
+// old object stays.
 int rcCloseFileHandle(void* rObj, RestoreData_t* rd);
 // The recorded owner, permissions and times on the object at destSpec, set
 // inside its directory as reached for the write (no link on the way
-// followed, none at the name). FIOChgAttrib's codes, or 959 for a link on
-// the way.
+// followed, none at the name); for an object rcCloseFileHandle completed,
+// the outcome of setting them on its descriptor. FIOChgAttrib's codes, or
+// 959 for a link on the way.
 int rcChgRestoredAttrib(RestoreData_t* rd);
 // Creates an object without data: a directory, or an empty file written
 // beside and renamed like any other; then its attributes. 140 on success.

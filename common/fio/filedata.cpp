@@ -119,7 +119,19 @@ void applyAttributes(HlHandle* lh) {
                             a.dep.tagFlags);
     }
   }
-  if (attribAfter) return;  // the caller sets them once the object is in place
+  if (attribAfter) {
+    // After the last byte and any length change, so the times stay; the
+    // caller reports the outcome, or sets them itself when it gave no place.
+    HlAttribOnClose* after = lh->attribOnClose;
+    if (after != nullptr && lh->fd >= 0) {
+      // A link record has no descriptor of its own: its caller sets it.
+      const int rc =
+          FIOChgAttribFd(lh->fd, after->spec, after->attrib, after->nowKnown ? &after->now : nullptr);
+      after->applied = rc != RC_INVALID_PARM;
+      after->rc = rc;
+    }
+    return;
+  }
   if (lh->state & HL_STATE_ACL_APPLIED) return;  // the stream set owner and permissions
   int rc = 0;
   if (privileged) {

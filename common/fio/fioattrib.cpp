@@ -657,6 +657,9 @@ int fioCheckIfVmp(char* path) {
 
 namespace {
 
+int chgAttribOnFd(int fd, bool pathOnly, const char* name, Attrib* attr,
+                  const struct stat* now = nullptr);
+
 // Owner, permissions and times of the object leaf names relative to dirFd;
 // name is its full name for the reports.
 int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
@@ -691,13 +694,28 @@ int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
     }
     return chgAttribFailure(e, name);
   }
-  // Owner, permissions and times are each tried; the first failure is the
-  // answer. The set-id bits name the recorded owner and group: kept only
-  // when those were applied (chown before chmod), never on a file left to
-  // the restorer.
+  const int rc = chgAttribOnFd(fd, pathOnly, name, attr);
+  psFileClose(fd);
+  return rc;
+}
+
+// Owner, permissions and times on fd, the object's own descriptor (pathOnly
+// when it was opened for its name only). Each is tried; the first failure is
+// the answer. The set-id bits name the recorded owner and group: kept only
+// when those were applied (chown before chmod), never on a file left to the
+// restorer.
+int chgAttribOnFd(int fd, bool pathOnly, const char* name, Attrib* attr,
+                  const struct stat* now) {
+  struct timespec ts[2];
+  restoreTimes(attr, ts);
+  const uid_t euid = psEffectiveUid();
+  const bool mayChown = euid == 0 || euid == attr->dep.uid;
   int rc = 0;
-  bool ownerSet = mayChown;
-  if (mayChown && fdChown(fd, attr->dep.uid, attr->dep.gid) != 0) {
+  // An owner and group the object already has count as applied.
+  const bool hasOwner = now != nullptr && now->st_uid == static_cast<uid_t>(attr->dep.uid) &&
+                        now->st_gid == static_cast<gid_t>(attr->dep.gid);
+  bool ownerSet = mayChown || hasOwner;
+  if (mayChown && !hasOwner && fdChown(fd, attr->dep.uid, attr->dep.gid) != 0) {
     rc = chgAttribFailure(errno, name);
     ownerSet = false;
   }
@@ -711,7 +729,6 @@ int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
     const int failed = chgAttribFailure(errno, name);
     if (rc == 0) rc = failed;
   }
-  psFileClose(fd);
   return rc;
 }
 
@@ -733,6 +750,14 @@ int FIOChgAttribAt(int dirFd, const char* leaf, fileSpec_t* spec, Attrib* attr) 
   if (!name) return RC_NO_MEMORY;
   if (nameTooLong(name)) return RC_FILE_NAME_TOO_LONG;
   return chgAttribAt(dirFd, leaf, name, attr);
+}
+
+int FIOChgAttribFd(int fd, fileSpec_t* spec, Attrib* attr, const struct stat* now) {
+  if (!attr) return 0;
+  if (fd < 0 || !spec || isSymlinkRecord(attr)) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  return chgAttribOnFd(fd, false, name, attr, now);
 }
 
 int FIOChgUtime(fileSpec_t* spec, Attrib* attr) {

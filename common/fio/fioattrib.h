@@ -210,6 +210,21 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr);
 // The same for spec's object reached as leaf (one name, no "/") inside the
 // already-open directory dirFd: nothing on the way to it is resolved again.
 int FIOChgAttribAt(int dirFd, const char* leaf, fileSpec_t* spec, Attrib* attr);
+// The same on fd, the open descriptor of spec's object (never a symbolic
+// link); failures are reported under spec's name. now, when given, is the
+// object as fd shows it: an owner and group it already has are not set again.
+int FIOChgAttribFd(int fd, fileSpec_t* spec, Attrib* attr, const struct stat* now = nullptr);
+// Owner, permissions and times a write handle's close sets on its descriptor
+// after the last byte, for a caller that reports their outcome itself: rc is
+// FIOChgAttribFd's answer once applied is set.
+struct HlAttribOnClose {
+  fileSpec_t* spec;  // the name failures are reported under
+  Attrib* attrib;
+  int rc;
+  bool applied;
+  bool nowKnown;  // now holds the descriptor's status from just before the close
+  struct stat now;
+};
 // The times alone: 0, 109, 102 (no name), -1 when they cannot be set.
 int FIOChgUtime(fileSpec_t* spec, Attrib* attr);
 int fioResetAttrib(fileSpec_t* spec);                     // mode 0600

@@ -553,7 +553,9 @@ int HlClose(void* handle) {
   } else if (h->mode == HL_MODE_DMI_READ || h->mode == HL_MODE_DMI_WRITE) {
     if (rvqFileClose(h->smHandle) != 0) rc = TransErrno(errno, "dmiFileClose");
   } else if (h->fd >= 0 && !h->special) {
-    if (h->tempPerm && psFchmod(h->fd, h->createMode) != 0) {
+    // Permissions the close already set for its caller are final.
+    const bool permSet = h->attribOnClose != nullptr && h->attribOnClose->applied;
+    if (h->tempPerm && !permSet && psFchmod(h->fd, h->createMode) != 0) {
       int err = errno;
       TRACE(TR_FILEOPS, "HlClose: Error returned from %s for file %s: RC=%d, errno=%d\n", "chmod",
             h->name, TransErrno(err, "chmod"), err);

@@ -75,6 +75,9 @@ struct HlHandle {
   int64_t openCtimeSec;
   int64_t openCtimeNsec;
   void* smHandle;    // space-management handle, or the hlSmSession_t of modes 16 and 32
+  // With HL_STATE_ATTRIB_AFTER: where the close applies the caller's owner,
+  // permissions and times on the descriptor; null leaves them to the caller.
+  HlAttribOnClose* attribOnClose;
   char name[1];      // full name of the object, terminated
 };
 

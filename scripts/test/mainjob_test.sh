@@ -38,6 +38,7 @@ want '^the restored tree equals the original, attributes included$'
 second=$(sed -n '/^== second incremental/,/^== restore/p' "$out")
 grep -q 'docs/b\.txt \[Sent\]' <<<"$second" || fail "the changed file was not sent again"
 grep -q 'a\.txt \[Sent\]\|c\.bin \[Sent\]' <<<"$second" && fail "an unchanged file was sent again"
+grep -q '^== error log$' "$out" && fail "the clean run left entries in the error log"
 if [ "$failures" -ne 0 ]; then
   cat "$out"
   exit 1

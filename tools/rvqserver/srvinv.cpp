@@ -638,18 +638,23 @@ int SrvInventory::leadsGroup(uint64_t objId, bool* leads) {
   });
 }
 
+int SrvInventory::openData(const SrvDataRef& ref) {
+  if (dataFd_ < 0 || dataPack_ != ref.pack) {
+    closeData();
+    dataFd_ = store_->openPack(ref.pack);
+    if (dataFd_ < 0) return RC_NOT_FOUND;
+    dataPack_ = ref.pack;
+  }
+  return RC_OK;
+}
+
 int SrvInventory::readData(const SrvDataRef& ref, uint64_t offset, void* buf, size_t len,
                            size_t* got) {
   *got = 0;
   if (offset >= ref.length || len == 0) return RC_OK;
   if (len > ref.length - offset) len = static_cast<size_t>(ref.length - offset);
-  if (dataFd_ < 0 || dataPack_ != ref.pack || dataAt_ != ref.offset) {
-    closeData();
-    dataFd_ = store_->openPack(ref.pack);
-    if (dataFd_ < 0) return RC_NOT_FOUND;
-    dataPack_ = ref.pack;
-    dataAt_ = ref.offset;
-  }
+  int rc = openData(ref);
+  if (rc != RC_OK) return rc;
   return SrvStore::readPackAt(dataFd_, ref.offset + offset, buf, len, got);
 }
 

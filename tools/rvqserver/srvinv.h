@@ -182,10 +182,10 @@ class SrvInventory {
  private:
   explicit SrvInventory(SrvStore* store) : store_(store) {}
   void closeData();
+  int openData(const SrvDataRef& ref);
   SrvStore* store_;
-  // The pack file of the last object read, kept open while its data is read
-  // piece by piece: dataFd_ holds dataPack_ for the object at dataAt_.
+  // The pack file of the last object read, kept open while objects are read
+  // from it: dataFd_ holds dataPack_.
   int dataFd_ = -1;
   std::string dataPack_;
-  unsigned long long dataAt_ = 0;
 };

@@ -325,14 +325,16 @@ TEST_F(RestWrite, ALinkBelowTheDestinationIsNeverFollowed) {
   EXPECT_TRUE(entries(dir.file("outside")).empty());
 }
 
-// The attributes go on once the object has its name. Between the rename and
-// them a user swaps the object's directory for a link to a directory holding
-// a file of the same name: that file keeps its owner, mode and times.
-TEST_F(RestWrite, AttributesAfterTheRenameFollowNoLinkSwappedIntoThePath) {
+// The attributes go on the object's descriptor as its close completes it;
+// a later call finds the object by its name inside the directory reached for
+// the write. Between the close and that call a user swaps the object's
+// directory for a link to a directory holding a file of the same name: that
+// file keeps its owner, mode and times, and the restored object has its own.
+TEST_F(RestWrite, AttributesFollowNoLinkSwappedIntoThePath) {
   struct Case {
     const char* what;
     bool swap;
-    int want;
+    int again;  // the call by name after the swap
   };
   const Case kCases[] = {{"directory untouched", false, 0},
                          {"directory swapped for a link", true, RC_SYMLINK}};
@@ -352,21 +354,73 @@ TEST_F(RestWrite, AttributesAfterTheRenameFollowNoLinkSwappedIntoThePath) {
     rd.objAttrib.dep.mtime = 1000000000;
     ASSERT_EQ(firstVerb(s, s.size()), 0);
     ASSERT_EQ(endVerb(), 0);
+    EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);  // the close's outcome
+    const std::string restored = c.swap ? dir.file("dest/away/f") : dir.file(sub + "/f");
     if (c.swap) {
       ASSERT_EQ(rename(dir.file(sub).c_str(), dir.file("dest/away").c_str()), 0);
       ASSERT_EQ(symlink(outside.c_str(), dir.file(sub).c_str()), 0);
     }
-    EXPECT_EQ(rcChgRestoredAttrib(&rd), c.want);
+    EXPECT_EQ(rcChgRestoredAttrib(&rd), c.again);
     struct stat st;
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_NE(st.st_mtime, 1000000000);
-    if (!c.swap) {
-      ASSERT_EQ(stat(dir.file(sub + "/f").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0751u);
-      EXPECT_EQ(st.st_mtime, 1000000000);
-    }
+    ASSERT_EQ(stat(restored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
   }
+}
+
+// An object whose name is free is created at it, never under another name,
+// and gets its owner (another user's), set-id bits and times on its
+// descriptor; one that does not complete goes again, unless something else
+// took the name meanwhile.
+TEST_F(RestWrite, ANewObjectIsWrittenAtItsNameAndRemovedWhenItDoesNotComplete) {
+  std::vector<uint8_t> s = streamOf(dir, "new contents, somewhat longer");
+  begin("", "/f", RR_REPLACE_PROMPT);
+  rd.objAttrib.dep.mode = S_IFREG | 04750;
+  rd.objAttrib.dep.uid = geteuid() == 0 ? 65534 : geteuid();
+  rd.objAttrib.dep.gid = getegid();
+  rd.objAttrib.dep.mtime = 1000000000;
+  ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
+  EXPECT_EQ(entries(dir.file("dest")), std::vector<std::string>{"f"});
+  ASSERT_EQ(moreVerb(s, s.size() / 2), 0);
+  ASSERT_EQ(endVerb(), 0);
+  EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
+  EXPECT_EQ(prompts.fileExists, 0);
+  EXPECT_EQ(slurp(dir.file("dest/f")), "new contents, somewhat longer");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("dest/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, rd.objAttrib.dep.uid);
+  EXPECT_EQ(st.st_mode & 07777, 04750u);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  // The restorer's own file: the owner it was created with stands, and so
+  // do its set-id bits.
+  begin("", "/own", RR_REPLACE_PROMPT);
+  rd.objAttrib.dep.mode = S_IFREG | 06750;
+  rd.objAttrib.dep.uid = geteuid();
+  rd.objAttrib.dep.gid = getegid();
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  ASSERT_EQ(endVerb(), 0);
+  EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
+  ASSERT_EQ(stat(dir.file("dest/own").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 06750u);
+
+  // Cut mid-object: nothing is left under the name.
+  begin("", "/g", RR_REPLACE_PROMPT);
+  ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
+  rcAbandonRestoreFile(&rd);
+  EXPECT_EQ(access(dir.file("dest/g").c_str(), F_OK), -1);
+
+  // Cut after the half-written object was moved away and another file took
+  // its name: that file stays.
+  begin("", "/h", RR_REPLACE_PROMPT);
+  ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
+  ASSERT_EQ(rename(dir.file("dest/h").c_str(), dir.file("dest/moved").c_str()), 0);
+  dir.write("dest/h", "someone else's");
+  rcAbandonRestoreFile(&rd);
+  EXPECT_EQ(slurp(dir.file("dest/h")), "someone else's");
 }
 
 int failFull(void*, uint8_t*, uint32_t, uint32_t* done) {
