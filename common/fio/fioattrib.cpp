@@ -275,13 +275,16 @@ struct statHow {
   struct stat* out = nullptr;  // not null: receives the stat taken
 };
 
-// An entry of an open directory is stat'ed through an O_PATH descriptor of
-// it (left in *held), so that its access lists are then read from the very
-// object stat'ed, without a second open and a second stat to prove it. The
-// open neither reads the object nor mounts an automount point, as the stat
-// would not. Out of descriptors, the stat by name inside the directory is
-// used instead and *held stays -1. An object already open is stat'ed on its
-// own descriptor.
+// An entry of an open directory is stat'ed by its name in the directory,
+// never following a link there, and its lists are asked of it by name too
+// (psAclProbeAt): most entries store none, and then one call each is all the
+// read costs. Where the kernel cannot answer that question by name, or a
+// followed link is asked for, the entry is stat'ed through an O_PATH
+// descriptor of it (left in *held) instead, so that its lists are read from
+// the very object stat'ed, without a second open and a second stat to prove
+// it. Neither the stat nor the open reads the object or mounts an automount
+// point. Out of descriptors, the stat by name is used and *held stays -1. An
+// object already open is stat'ed on its own descriptor.
 int statObject(const statHow& how, const char* name, int follow, struct stat* st, int* err,
                PsFd* held) {
   if (how.fd >= 0) {
@@ -290,6 +293,11 @@ int statObject(const statHow& how, const char* name, int follow, struct stat* st
     return -1;
   }
   if (!how.dir) return rvqNFSsyscalls(name, 0, st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, *err);
+  if (!follow && psAclProbeUsable()) {
+    if (psDirStatAt(how.dir, how.leaf, st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) return 0;
+    *err = errno;
+    return -1;
+  }
   int fd = psOpenAt(dirfd(how.dir), how.leaf, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd >= 0) {
     held->fd = fd;
@@ -382,6 +390,8 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   } else if (held.fd >= 0) {
     acl.pathFd = held.fd;
     acl.pathStat = &st;
+  } else if (how.dir && !follow) {
+    acl.leafStat = &st;
   }
   rc = psStructACLGetAttrib(&acl, &aclSize, &aclSum, CheckSumBuff);
   if (rc != 0) {

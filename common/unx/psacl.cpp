@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -375,6 +376,39 @@ int typeOf(const psAclObject_t* obj, unsigned long long* model, const char* who)
   return rc;
 }
 
+// ---- The probe by name ----
+
+// The kernel's argument record of getxattrat (Linux 6.13): the value buffer
+// and its size; flags must be 0.
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+#if defined(SYS_getxattrat)
+constexpr long kGetxattratNr = SYS_getxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetxattratNr = 464;  // numbered alike on both; libc may not know it yet
+#else
+constexpr long kGetxattratNr = -1;
+#endif
+
+// 0: not known to fail; 1: the kernel cannot answer (decided once); 2: a test
+// switched the probe off.
+std::atomic<int> gProbeOff{kGetxattratNr < 0 ? 1 : 0};
+
+// 1 stored, 0 absent, -1 with errno.
+int xattrStoredAt(int dirFd, const char* leaf, const char* attr) {
+  XattrArgs args{0, 0, 0};  // size 0: the length alone, nothing copied
+  long r;
+  do {
+    r = syscall(kGetxattratNr, dirFd, leaf, AT_SYMLINK_NOFOLLOW, attr, &args, sizeof args);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0) return 1;
+  return errno == ENODATA ? 0 : -1;
+}
+
 }  // namespace
 
 // ---- Formats ----
@@ -498,6 +532,30 @@ int psAclRunAsOwner(uint32_t uid, int (*fn)(void*), void* ctx) {
   return r;
 }
 
+// ---- The probe by name ----
+
+psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir) {
+  if (gProbeOff.load(std::memory_order_relaxed) != 0 || !leaf) return PS_ACL_PROBE_UNKNOWN;
+  int r = xattrStoredAt(dirFd, leaf, "system.posix_acl_access");
+  if (r == 0 && isDir) r = xattrStoredAt(dirFd, leaf, "system.posix_acl_default");
+  if (r == 1) return PS_ACL_PROBE_FOUND;
+  if (r == 0) return PS_ACL_PROBE_NONE;
+  const int err = errno;
+  if (err == ENOSYS || err == EBADF || err == EINVAL || err == E2BIG) {
+    int expected = 0;
+    if (gProbeOff.compare_exchange_strong(expected, 1))
+      TRACE(TR_ACL, "ACL: lists are read through a descriptor (getxattrat: errno %d)\n", err);
+  }
+  errno = err;
+  return PS_ACL_PROBE_UNKNOWN;
+}
+
+bool psAclProbeUsable() { return gProbeOff.load(std::memory_order_relaxed) == 0; }
+
+void psAclProbeEnable(int on) {
+  gProbeOff.store(on ? (kGetxattratNr < 0 ? 1 : 0) : 2, std::memory_order_relaxed);
+}
+
 // ---- Legacy stream ----
 
 // The object's access ACL entries into e; a failed read is traced under who.
@@ -605,6 +663,16 @@ int psStructACLGetAttrib(psAclObject_t* obj, uint64_t* size, uint64_t* checksum,
     }
     bytes.resize(static_cast<size_t>(std::min(got, cnt)) * PS_ACL_ENTRY_SIZE);
   } else {
+    if (obj->leafStat && obj->leaf && obj->atDir && !obj->follow && !obj->pathStat &&
+        obj->fd < 0) {
+      // A link holds no list; an entry the kernel says stores none needs no
+      // descriptor. Only the rest is opened and read, and the open proves it
+      // is the object stat'ed.
+      if (S_ISLNK(obj->leafStat->st_mode)) return 0;
+      if (psAclProbeAt(dirfd(obj->atDir), obj->leaf, S_ISDIR(obj->leafStat->st_mode)) ==
+          PS_ACL_PROBE_NONE)
+        return 0;
+    }
     ObjectFd f;
     rc = f.open(obj);
     if (rc != 0) return rc;

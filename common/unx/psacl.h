@@ -133,6 +133,11 @@ struct psAclObject_t {
   // no inode check of their own: the descriptor is the object the caller saw.
   const struct stat* pathStat;
   int pathFd;
+  // Not null (with leaf and atDir, follow 0): the caller's stat of leaf,
+  // taken by name without following it. The entry is first asked by name
+  // whether it stores a list (psAclProbeAt); only one that does, or one the
+  // probe cannot answer for, is opened and read, its inode checked against ino.
+  const struct stat* leafStat;
   uint32_t* flags;     // the stream's flag word, or null
   uint32_t* status;    // the open file's status word, or null
 };
@@ -144,6 +149,26 @@ using psAclSumFn = void (*)(void* buf, unsigned len, unsigned* out, unsigned sta
 // Opening by name uses O_NOFOLLOW unless follow is set and checks the inode
 // when ino is set, so a link or another object swapped in is neither read nor
 // written: such a read or write gives 153.
+
+// ---- Asking an entry by name whether it stores a list ----
+enum psAclProbe_t {
+  PS_ACL_PROBE_NONE = 0,     // no list of its own: its lists are those its mode makes
+  PS_ACL_PROBE_FOUND = 1,    // an access list, or for a directory a default list, is stored
+  PS_ACL_PROBE_UNKNOWN = 2,  // no answer by name: read the lists through a descriptor
+};
+// Whether entry leaf of the directory open on dirFd stores a POSIX list (for
+// isDir also the default list), asked of the entry itself, never of what a
+// symbolic link in its place points to, and without copying the list. The
+// kernel's getxattrat does this in one call; where the kernel has no such
+// call or refuses it (ENOSYS, EBADF, EINVAL, E2BIG) the answer is UNKNOWN
+// from then on for the whole process. Any other failure is UNKNOWN for that
+// entry alone. No lock.
+psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir);
+// False once the process knows psAclProbeAt cannot answer.
+bool psAclProbeUsable();
+// For tests: 0 switches the probe off as an old kernel would (UNKNOWN, and
+// psAclProbeUsable false); 1 gives the kernel's answers again.
+void psAclProbeEnable(int on);
 
 // ---- Legacy stream: the POSIX entries alone ----
 // Reads up to min(len / 12, 1024) entries into buf; *done 0 for a list of

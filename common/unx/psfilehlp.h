@@ -85,8 +85,8 @@ class psDirChainScope {
 unsigned psDirChainHeld();
 // closedir: 0 or -1 with errno; null is ignored.
 int psCloseDir(DIR* dir);
-// fstatat relative to the stream's own descriptor (flags: AT_SYMLINK_NOFOLLOW
-// or 0): 0, or -1 with errno.
+// fstatat relative to the stream's own descriptor (flags: AT_SYMLINK_NOFOLLOW,
+// AT_NO_AUTOMOUNT or 0): 0, or -1 with errno.
 int psDirStatAt(DIR* dir, const char* name, struct stat* st, int flags);
 
 // The installation directory, ending in '/': RVQ_DIR when set and not

@@ -137,7 +137,22 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
   static const SrvPolicySet kBuiltIn{srvDefaultPolicy(), false, {}};
   if (!txnVerbs_) txnVerbs_.reset(new SrvTxnVerbs(store_, policySet_ ? *policySet_ : kBuiltIn,
                                                   profile_.confirmResp));
-  auto sendTxn = [&](unsigned code, unsigned length) { return sendReply(io, code, length); };
+  // A query sends many small verbs and reads nothing meanwhile: they are held
+  // and written together (at the latest after kHeldOutLimit bytes), the same
+  // bytes in the same order.
+  constexpr size_t kHeldOutLimit = 256 * 1024;
+  const bool holdOut = SrvInvVerbs::answersQuery(verb.code);
+  auto writeHeld = [&] {
+    const int r = heldOut_.empty() ? 0 : io.writeAll(heldOut_.data(), heldOut_.size());
+    heldOut_.clear();
+    return r;
+  };
+  auto sendTxn = [&](unsigned code, unsigned length) {
+    if (!holdOut) return sendReply(io, code, length);
+    if (transcript_) transcript_->verb(id_, false, code, out_.get(), length);
+    heldOut_.insert(heldOut_.end(), out_.get(), out_.get() + length);
+    return heldOut_.size() < kHeldOutLimit ? 0 : writeHeld();
+  };
   auto sendRules = [&](const SrvReply& r) {
     const unsigned char* d = r.data();
     unsigned code = d[2] == SRV_VERB_EXT_MARK ? GetFour(d + 4) : d[2];
@@ -167,6 +182,10 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
     }
     int rc = endTxn ? invVerbs_->endTxn(verb, ctx, why)
                     : invVerbs_->answer(verb, txnVerbs_->inTxn(), ctx, why);
+    if (writeHeld() != 0 && rc == RC_OK) {
+      *why = "a query answer could not be sent";
+      rc = RC_SESSION_FAILURE;
+    }
     if (endTxn || ctx.txnClosed) {
       txnVerbs_->end();
       rules_->abandonTxn();

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvverb.h"
@@ -98,6 +99,9 @@ class SrvConn {
   SrvTranscript* transcript_;
   SrvVerbReader reader_;
   std::unique_ptr<unsigned char[]> out_;   // the reply being built
+  // A query's answer verbs not yet written: one write carries them all, as
+  // one per verb costs the server more than the query itself.
+  std::vector<unsigned char> heldOut_;
   unsigned clientLimit_ = SRV_VERB_LIMIT;  // the largest verb the client takes
   State state_ = State::awaitIdentify;
   std::unique_ptr<SrvTxn> txn_;  // the open server transaction, if any

@@ -255,6 +255,8 @@ bool SrvInvVerbs::handles(unsigned code) {
          srvRestoreHandles(code);
 }
 
+bool SrvInvVerbs::answersQuery(unsigned code) { return isQuery(code); }
+
 void SrvInvVerbs::end() {
   insert_.reset();
   txn_.reset();

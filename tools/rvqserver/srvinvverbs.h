@@ -85,6 +85,9 @@ class SrvInvVerbs {
   // Whether code is an inventory verb (EndTxn and EndTxnEnhanced are not:
   // the connection hands them here once a transaction holds inventory verbs).
   static bool handles(unsigned code);
+  // Whether code is a query: its answer is verbs only, with nothing read from
+  // the client before the closing EndTxn is sent.
+  static bool answersQuery(unsigned code);
   // Answers one verb; inTxn says whether the connection has a server
   // transaction open (BeginTxn answered). 0 when answered; RC_SESSION_FAILURE
   // with the reason in *why for a verb that breaks the exchange; another

@@ -314,7 +314,9 @@ TEST_F(FioFs, AclSizeAndChecksumOfTheObjectsList) {
 
 // An entry read through the directory the scan holds open carries the same
 // attributes and list as the object read by its full name, links and the
-// followed link included; a link never lends its target's list.
+// followed link included; a link never lends its target's list. So it is
+// whether the entry's lists are asked of it by name or, where the kernel
+// cannot, read through a descriptor of it.
 TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
   const std::string listed = dir.write("listed", "x");
   acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
@@ -345,19 +347,29 @@ TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
   };
   DIR* d = opendir(dir.path().c_str());
   ASSERT_NE(d, nullptr);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.leaf) + (c.follow ? " followed" : ""));
-    ASSERT_EQ(get(dir.file(c.leaf), c.follow), 0);
-    const Attrib byName = a;
-    SpecPtr s = specFor(dir.file(c.leaf));
-    Attrib at;
-    ASSERT_EQ(fioGetAttribAt(s.get(), d, c.leaf, &at, c.follow), 0);
-    EXPECT_EQ(at.type, byName.type);
-    EXPECT_EQ(at.size, byName.size);
-    EXPECT_EQ(at.dep.aclSize, byName.dep.aclSize);
-    EXPECT_EQ(at.dep.aclChecksum, byName.dep.aclChecksum);
-    EXPECT_EQ(at.dep.aclSize != 0, c.hasList);
+  for (int probe : {1, 0}) {
+    psAclProbeEnable(probe);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.leaf) + (c.follow ? " followed" : "") +
+                   (probe ? "" : ", probe off"));
+      ASSERT_EQ(get(dir.file(c.leaf), c.follow), 0);
+      const Attrib byName = a;
+      SpecPtr s = specFor(dir.file(c.leaf));
+      Attrib at;
+      ASSERT_EQ(fioGetAttribAt(s.get(), d, c.leaf, &at, c.follow), 0);
+      EXPECT_EQ(at.type, byName.type);
+      EXPECT_EQ(at.size, byName.size);
+      EXPECT_EQ(at.dep.mode, byName.dep.mode);
+      EXPECT_EQ(at.dep.inode, byName.dep.inode);
+      EXPECT_EQ(at.dep.aclSize, byName.dep.aclSize);
+      EXPECT_EQ(at.dep.aclChecksum, byName.dep.aclChecksum);
+      EXPECT_EQ(at.dep.aclSize != 0, c.hasList);
+      if (strcmp(c.leaf, "listed") == 0) {
+        EXPECT_EQ(at.dep.aclSize, psStructAcl_SimpleLenght(5 * 12));
+      }
+    }
   }
+  psAclProbeEnable(1);
   closedir(d);
 }
 

@@ -404,6 +404,122 @@ TEST_F(PsAclTest, EntryOfTheScannedDirectoryIsReadThroughIt) {
   closedir(scanned);
 }
 
+// Switches the probe off for one scope, as a kernel without it would.
+struct ProbeOff {
+  ProbeOff() { psAclProbeEnable(0); }
+  ~ProbeOff() { psAclProbeEnable(1); }
+  ProbeOff(const ProbeOff&) = delete;
+  ProbeOff& operator=(const ProbeOff&) = delete;
+};
+
+// The probe answers for the entry itself: a stored access list, a directory's
+// default list, nothing for base entries only, and never the list of what a
+// link in the entry's place points to. The scan's size and sum of each entry
+// are those of the read by name, with the probe and without it.
+TEST_F(PsAclTest, ProbeByNameAnswersForTheEntryItself) {
+  ASSERT_TRUE(setText(file, kExtended));
+  makeFile(dir, "plain");
+  ASSERT_EQ(mkdir(dir.file("inherits").c_str(), 0755), 0);
+  ASSERT_TRUE(setText(dir.file("inherits"), "u::rwx,g::r-x,g:65534:rwx,m::rwx,o::r-x",
+                      ACL_TYPE_DEFAULT));
+  ASSERT_EQ(mkdir(dir.file("bare").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(file.c_str(), dir.file("link").c_str()), 0);
+  DIR* d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  if (psAclProbeAt(dirfd(d), "plain", false) == PS_ACL_PROBE_UNKNOWN && !psAclProbeUsable()) {
+    closedir(d);
+    GTEST_SKIP() << "the kernel cannot ask an entry by name";
+  }
+
+  struct Case {
+    const char* leaf;
+    psAclProbe_t want;
+    bool listed;  // the scan finds a list to send
+  };
+  const Case kCases[] = {
+      {"f", PS_ACL_PROBE_FOUND, true},
+      {"plain", PS_ACL_PROBE_NONE, false},
+      {"inherits", PS_ACL_PROBE_FOUND, true},
+      {"bare", PS_ACL_PROBE_NONE, false},
+      // A link stores no list; its target's is not reported (the kernel may
+      // refuse the question for a link: then the read by descriptor answers).
+      {"link", PS_ACL_PROBE_UNKNOWN, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.leaf);
+    const std::string path = dir.file(c.leaf);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    const psAclProbe_t got = psAclProbeAt(dirfd(d), c.leaf, S_ISDIR(st.st_mode));
+    if (c.want == PS_ACL_PROBE_UNKNOWN)
+      EXPECT_NE(got, PS_ACL_PROBE_FOUND);
+    else
+      EXPECT_EQ(got, c.want);
+
+    psAclObject_t byName = objectFor(path);
+    uint64_t wantSize = 1, wantSum = 1;
+    ASSERT_EQ(psStructACLGetAttrib(&byName, &wantSize, &wantSum, testSum), 0);
+    EXPECT_EQ(wantSize != 0, c.listed);
+    for (int probe : {1, 0}) {
+      SCOPED_TRACE(probe ? "probed" : "probe off");
+      psAclProbeEnable(probe);
+      psAclObject_t o = objectFor(path);
+      o.ino = st.st_ino;
+      o.leaf = c.leaf;
+      o.atDir = d;
+      o.leafStat = &st;
+      uint64_t size = 1, sum = 1;
+      EXPECT_EQ(psStructACLGetAttrib(&o, &size, &sum, testSum), 0);
+      EXPECT_EQ(size, wantSize);
+      EXPECT_EQ(sum, wantSum);
+    }
+    psAclProbeEnable(1);
+  }
+  EXPECT_EQ(psAclProbeAt(dirfd(d), "gone", false), PS_ACL_PROBE_UNKNOWN);
+  {
+    const ProbeOff off;
+    EXPECT_FALSE(psAclProbeUsable());
+    EXPECT_EQ(psAclProbeAt(dirfd(d), "f", false), PS_ACL_PROBE_UNKNOWN);
+  }
+  EXPECT_TRUE(psAclProbeUsable());
+  closedir(d);
+}
+
+// What the probe finds is read only from the object the scan stat'ed: a
+// listed file or a link to one put in its place afterwards is refused.
+TEST_F(PsAclTest, ProbedEntryReplacedAfterItsStatIsRefused) {
+  const std::string seen = makeFile(dir, "seen");
+  struct stat st {};
+  ASSERT_EQ(lstat(seen.c_str(), &st), 0);
+  ASSERT_TRUE(setText(file, kExtended));
+  DIR* d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"listed file", false}, Case{"link to a listed file", true}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(unlink(seen.c_str()), 0);
+    if (c.link)
+      ASSERT_EQ(symlink(file.c_str(), seen.c_str()), 0);
+    else
+      ASSERT_EQ(link(file.c_str(), seen.c_str()), 0);
+    psAclObject_t o = objectFor(seen);
+    o.ino = st.st_ino;
+    o.leaf = "seen";
+    o.atDir = d;
+    o.leafStat = &st;
+    uint64_t size = 1, sum = 1;
+    const int rc = psStructACLGetAttrib(&o, &size, &sum, testSum);
+    if (c.link && rc == 0)
+      EXPECT_EQ(size, 0u);  // a kernel that answers for the link itself: it has none
+    else
+      EXPECT_EQ(rc, RC_FILE_CHANGING);
+  }
+  closedir(d);
+}
+
 // An object reported on ZFS reads, sums and restores its list as POSIX,
 // rather than failing for want of the NFSv4 library.
 TEST_F(PsAclTest, ZfsObjectTakesThePosixList) {
