@@ -368,8 +368,16 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
       sql += " AND (objType = ?5 OR objType = ?8)";
     else if (q.objType != 0)
       sql += " AND objType = ?5";
-    if (!head.empty()) sql += " AND hl >= ?6";
-    if (!past.empty()) sql += " AND hl < ?7";
+    // A high-level pattern without wildcards, whose low-level one adds no
+    // levels, names one directory: its rows alone, not those below it too.
+    const bool oneDir = !q.hl.empty() && head.size() == q.hl.size() &&
+                        q.ll.find('/') == std::string::npos;
+    if (oneDir) {
+      sql += " AND hl = ?6";
+    } else {
+      if (!head.empty()) sql += " AND hl >= ?6";
+      if (!past.empty()) sql += " AND hl < ?7";
+    }
     sql += " ORDER BY hl, ll, objId DESC";
     // Every directory of an incremental asks one of the few shapes of this
     // query: kept, it is prepared once per shape rather than once per query.
@@ -382,7 +390,7 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
     if (q.objType != 0) s.num(5, q.objType);
     if (q.objType == kObjFile) s.num(8, kObjDelta);
     if (!head.empty()) s.blob(6, head);
-    if (!past.empty()) s.blob(7, past);
+    if (!past.empty() && !oneDir) s.blob(7, past);
     while (s.step() == SQLITE_ROW) {
       SrvVersion v = versionOf(s);
       if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll)) continue;
