@@ -8,7 +8,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pktsd.h"
@@ -405,11 +407,24 @@ bool storeOwnDesc(Thread_o* mgr, Threaddesc* d) {
   return false;
 }
 
+}  // namespace
+
+// The creator of a thread waits on this, on its own stack, until the thread
+// has registered: from then on it can be signalled by its id.
+struct ThreadStarted {
+  std::mutex m;
+  std::condition_variable cv;
+  bool registered = false;
+};
+
+namespace {
+
 void startThread2(Threadstart* ts) {
   Threaddesc* d = ts->desc;
   Thread_o* mgr = ts->mgr;
   int (*start)(void*) = ts->start;
   void* arg = ts->arg;
+  ThreadStarted* started = ts->started;
   TRACE(TR_THREAD, "Starting thread %s\n", d->name);
   setKernelName(d->name);
   const bool stored = storeOwnDesc(mgr, d);
@@ -420,6 +435,13 @@ void startThread2(Threadstart* ts) {
     endAsked = d->endSignalSent != 0;
   }
   dsFree(ts);
+  if (started != nullptr) {
+    // Told under the lock: the creator cannot leave (and its record go)
+    // before this thread lets go of it, and this thread never touches it after.
+    std::lock_guard<std::mutex> g(started->m);
+    started->registered = true;
+    started->cv.notify_one();
+  }
   // Asked to end before it had an id to be signalled by.
   if (endAsked) psThreadNoteEndRequest();
   if (!stored)
@@ -596,6 +618,7 @@ int thrd_BeginNamedThread(Thread_o* mgr, int (*start)(void*), void* arg, threada
   char newName[THRD_NAME_LEN + 1];
   copyName(newName, d->name, THRD_NAME_LEN);
 
+  ThreadStarted started;
   Threadstart* ts = static_cast<Threadstart*>(dsMalloc(sizeof(Threadstart)));
   int rc = -1;
   if (ts != nullptr) {
@@ -603,6 +626,7 @@ int thrd_BeginNamedThread(Thread_o* mgr, int (*start)(void*), void* arg, threada
     ts->arg = arg;
     ts->desc = d;
     ts->mgr = mgr;
+    ts->started = &started;
     // The thread records its own id once it runs: a zero id in the table
     // means not yet registered, and such a thread is never signalled.
     psThreadId_t newId = 0;
@@ -631,7 +655,11 @@ int thrd_BeginNamedThread(Thread_o* mgr, int (*start)(void*), void* arg, threada
     return rc;
   }
 
-  psThreadDelay(50);
+  {
+    // The creator goes on once the new thread has registered itself.
+    std::unique_lock<std::mutex> g(started.m);
+    started.cv.wait(g, [&] { return started.registered; });
+  }
   psThreadYield();
   if (TR_THREAD)
     trSeamPrintf(trSrcFile, __LINE__, "Thread %d (%s) has created new thread %d (%s)\n",

@@ -62,11 +62,13 @@ struct Threaddesc {
 
 // The start record handed to a new thread; the thread frees it.
 struct Thread_o;
+struct ThreadStarted;  // the creator's wait for the new thread's registration
 struct Threadstart {
   int (*start)(void*);
   void* arg;
   Threaddesc* desc;
   Thread_o* mgr;
+  ThreadStarted* started;  // told once the thread's id is in its descriptor
 };
 
 // The private part, in the same allocation right after Thread_o.

@@ -260,6 +260,28 @@ TEST_F(ThreadMgr, SixtiethThreadIsRefusedUntilOneFinishes) {
 
 int neverRuns(void*) { return 0; }
 
+// The creator goes on only once the new thread has its id in its
+// descriptor, so the thread can be signalled from then on; each of several
+// threads started in a row is registered as its start returns.
+TEST_F(ThreadMgr, ANewThreadIsRegisteredWhenItsStartReturns) {
+  std::vector<Gate> gates(8);
+  for (size_t i = 0; i < gates.size(); ++i) {
+    const std::string name = "Registered" + std::to_string(i);
+    ASSERT_EQ(begin(waitAtGate, &gates[i], name.c_str()), 0);
+    Objmgr_o& t = mgr->priv->table;
+    pkMutexGuard hold(t.mutex);
+    Threaddesc* found = nullptr;
+    for (int k = 0; k < t.capacity; ++k) {
+      auto* d = static_cast<Threaddesc*>(t.entries[k]);
+      if (d != nullptr && d != THRD_ENTRY_RESERVED && name == d->name) found = d;
+    }
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_NE(found->threadId, psThreadId_t{}) << name;
+  }
+  for (Gate& g : gates) g.open = true;
+  EXPECT_TRUE(waitFor([&] { return liveCount(mgr) == 1 && pkTSD_anyRowHeld() <= 1; }));
+}
+
 TEST_F(ThreadMgr, FailedStartLeavesNoDescriptorBehind) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
