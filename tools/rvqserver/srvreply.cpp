@@ -1,5 +1,6 @@
 #include "tools/rvqserver/srvreply.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/unx/byteorder.h"
@@ -16,8 +17,31 @@ int SrvReply::begin(unsigned code) {
   return RC_OK;
 }
 
+namespace {
+
+// The fields found lately, by verb and by the caller's name pointer: a
+// reply fills the same fields of the same verbs over and over. A hit is
+// taken only when the row found then still bears the name asked for.
+struct LocateMemo {
+  const verbEntry_t* entry;
+  const char* field;
+  const verbField_t* row;
+  int pos;
+};
+constexpr size_t kLocateMemo = 64;
+thread_local LocateMemo tlsLocate[kLocateMemo];
+
+}  // namespace
+
 int SrvReply::locate(const char* field, const verbField_t** row) const {
   if (entry_ == nullptr) return -1;
+  const size_t slot = ((reinterpret_cast<uintptr_t>(field) >> 3) ^
+                       (reinterpret_cast<uintptr_t>(entry_) >> 4)) % kLocateMemo;
+  LocateMemo& memo = tlsLocate[slot];
+  if (memo.entry == entry_ && memo.field == field && strcmp(memo.row->name, field) == 0) {
+    *row = memo.row;
+    return memo.pos;
+  }
   unsigned pos = entry_->code > 0xff ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   for (const verbField_t* f = entry_->fields; (f->type & 0xff) != VF_END; ++f) {
     unsigned size = srvFieldSize(*f);
@@ -25,6 +49,7 @@ int SrvReply::locate(const char* field, const verbField_t** row) const {
       // A field the catalogue's offset cuts off cannot be filled.
       if (pos + size > entry_->varOffset) return -1;
       *row = f;
+      memo = LocateMemo{entry_, field, f, static_cast<int>(pos)};
       return static_cast<int>(pos);
     }
     pos += size;
