@@ -108,13 +108,11 @@ wait "$srvpid" 2>/dev/null || true
 srvpid=
 printf 'funcmap 02008500000000000000000000000000\nmaxmountpoints 4\nrestoresessions 4\n' > "$work/profile4"
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv4.out" --profile "$work/profile4"
-printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\n' \
+# RESOURCEUTILIZATION is a server stanza option: it goes with the address.
+printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\nRESOURCEUTILIZATION 4\n' \
   "$port" > "$work/inst/rvq.sys"
-printf '* bench options, four restore sessions\nRESOURCEUTILIZATION 4\n' > "$work/sessions4.opt"
 mkdir "$work/noquery4"
-options=$work/sessions4.opt
 noquery4=$(client restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
-options=$work/rvq.opt
 sessions4=$(grep -c 'shared no-query restore' "$work/srv4.out" || true)
 
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
