@@ -99,6 +99,22 @@ options=$work/rvq.opt
 noquery=$(client restore "$work/tree/*" "$work/noquery/" -subdir=yes)
 srv_rss=$(awk '/VmHWM/ { print $2 }' "/proc/$srvpid/status" 2>/dev/null || echo "?")
 
+# The same no-query restore over four sessions: the server shares the
+# restore out (restoresessions, with the time stamp a joining session sends,
+# capability bit 21, and session sign-on's multi-session bit 23 and mount
+# points), the client may use four sessions (RESOURCEUTILIZATION).
+kill "$srvpid" 2>/dev/null || true
+wait "$srvpid" 2>/dev/null || true
+srvpid=
+printf 'funcmap 02008500000000000000000000000000\nmaxmountpoints 4\nrestoresessions 4\n' > "$work/profile4"
+start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv4.out" --profile "$work/profile4"
+# RESOURCEUTILIZATION is a server stanza option: it goes with the address.
+printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\nRESOURCEUTILIZATION 4\n' \
+  "$port" > "$work/inst/rvq.sys"
+mkdir "$work/noquery4"
+noquery4=$(client restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
+sessions4=$(grep -c 'shared no-query restore' "$work/srv4.out" || true)
+
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
 printf '%-22s %9s %8s %s\n' what seconds ratio "peak RSS KB / exit"
 printf '%-22s %9s\n' "read limit" "$read_limit" "walk" "$walk" "tar xf" "$tar_xf"
@@ -110,11 +126,13 @@ row "full incremental" "$full" "$read_limit"
 row "unchanged incremental" "$unchanged" "$walk"
 row "classic restore" "$classic" "$tar_xf"
 row "no-query restore" "$noquery" "$tar_xf"
+row "no-query restore, 4 sessions" "$noquery4" "$tar_xf"
 echo "rvqserver peak RSS: $srv_rss KB"
+echo "sessions that took objects in the 4-session restore: $sessions4"
 # A restore's time says nothing unless it brought the tree back.
 content() { (cd "$1" && find . -type f -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'); }
 echo "tree:             $(content "$work/tree")"
-for d in classic noquery; do
+for d in classic noquery noquery4; do
   printf '%-17s %s' "$d restore:" "$(content "$work/$d")"
   if diff -r --no-dereference "$work/tree" "$work/$d" > /dev/null 2>&1; then echo ", equal to the tree"; else echo ", NOT equal to the tree"; fi
 done

@@ -1323,7 +1323,9 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   if (!recvFailed && s->bIncomplete) cuFlushServer(s->ro->sessP);
   // Only a stream that ended leaves the session free for the queries.
   if (rc == 0 && !s->bIncomplete) rc = takeDirsAboveRestart(*s);
-  if (dcListObj_t* list = s->ro->dcListP; list != nullptr && list->itemList != nullptr)
+  // The shared delta list says whether the opening request's stream ended.
+  if (dcListObj_t* list = s->ro->dcListP;
+      list != nullptr && !s->spec->bSubRequest && list->itemList != nullptr)
     list->streamIncomplete = s->bIncomplete ? 1 : 0;
   windDown(*s);
   return rc;

@@ -356,7 +356,9 @@ int sendAndReceive(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req
 // first request when there is one already).
 void prepareDeltaList(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req) {
   dcListObj_t* list = ro->dcListP;
-  if (list == nullptr || !psDeltaCompressSupported()) return;
+  // The list is the operation's, shared by every consumer: its state is the
+  // opening request's, set and cleared by that request's consumer alone.
+  if (list == nullptr || !psDeltaCompressSupported() || spec->bSubRequest) return;
   list->restoreKind = DC_RESTORE_NQR;
   list->streamIncomplete = 1;
   char* sub = ro->dcSubPath;
@@ -372,9 +374,11 @@ void prepareDeltaList(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* 
 
 // The working files and directories go once the stream is complete; a cut
 // plain no-query restore keeps them for its restart.
-void finishDeltaList(RestorePrivObject_t* ro) {
+void finishDeltaList(RestorePrivObject_t* ro, const RestoreSpec_t* spec) {
   dcListObj_t* list = ro->dcListP;
-  if (list == nullptr || list->itemList == nullptr || list->dirList == nullptr) return;
+  if (list == nullptr || spec->bSubRequest || list->itemList == nullptr ||
+      list->dirList == nullptr)
+    return;
   if (list->restoreKind == DC_RESTORE_NQR && list->streamIncomplete) return;
   list->cleanUp(ro, list);
   list->destroyMemPool(list);
@@ -455,7 +459,7 @@ int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
     TRACE(TR_RESTORE, "Calling nqrNotifyEndofNoQryRestore from nqrNoQryRestore.\n");
     rc = nqrNotifyEndOfNoQryRestore(ro, spec, rc, 1);
   }
-  finishDeltaList(ro);
+  finishDeltaList(ro, spec);
   rpAbort(ro, spec);
   if (rc != 0) TRACE(TR_RESTORE, "NoQryRestore: Leaving with rc: %d (dec)\n", rc);
   return rc;

@@ -177,6 +177,8 @@ DccRestoreController::~DccRestoreController() {
     pkReleaseMutex(doneCb.mutex);
   }
   ReleaseResources();
+  for (RestoreSpec_t* s : subRequestCopies) delete_RestoreSpec(s);
+  subRequestCopies.clear();
   pkDeleteCb(&monWakeCb);
   pkDeleteCb(&doneCb);
   pkDestroyMutex(numLockP);
@@ -538,6 +540,16 @@ int DccRestoreController::getQuietMode() {
 
 void DccRestoreController::wakeMonitor() {
   if (monWakeCb.mutex != nullptr) pkPostCb(&monWakeCb);
+}
+
+int DccRestoreController::keepSubRequest(RestoreSpec_t* copy) {
+  pkMutexGuard g(numLockP);
+  try {
+    subRequestCopies.push_back(copy);
+  } catch (const std::bad_alloc&) {
+    return RC_NO_MEMORY;
+  }
+  return 0;
 }
 
 void DccRestoreController::consumerEnded() {

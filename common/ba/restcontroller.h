@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "common/ba/restobj.h"
 #include "common/ba/restspec.h"
@@ -231,6 +232,12 @@ class DccRestoreController {
 
   static void Cleanup(void* controller);
 
+  // Keeps a consumer's copy of a monitor sub-request until the controller
+  // goes: the copy's end request may still wait on the monitor queue, or go
+  // to another consumer for the end signal, after its consumer ended. 0 or
+  // 102. Under numLockP.
+  int keepSubRequest(RestoreSpec_t* copy);
+
   // The volumes whose local snapshots the operation restores from. The list
   // holds the requests' entries without owning them; an entry whose volume
   // name is listed already, in any letter case, is not added (0). 109 for
@@ -257,6 +264,7 @@ class DccRestoreController {
   std::atomic<int32_t> rebootMsg;
   std::atomic<uint32_t> restartMsg;
   fileSpec_t* errorFileSpecP;  // under numLockP
+  std::vector<RestoreSpec_t*> subRequestCopies;  // under numLockP; freed with the controller
   std::atomic<int32_t> bAbort;
   std::atomic<int32_t> bAllRequestsQueued;
   // The summary is written by the first wait that sees the end; the front

@@ -369,7 +369,6 @@ DccRestoreConsumer::~DccRestoreConsumer() {
   rObjP = nullptr;
   delete reqListP;
   reqListP = nullptr;
-  for (RestoreSpec_t* s : ownedCopies) delete_RestoreSpec(s);
   TRACE(TR_THREAD, "~DccRestoreConsumer: bCleanSession == %s\n",
         bCleanSession ? "bTrue" : "bFalse");
   if (bCleanSession == 1 && sessP != nullptr) delete_SessionObject(sessP);
@@ -459,11 +458,12 @@ int DccRestoreConsumer::HandleQueue() {
         if (rc == 0) {
           copy->bSubRequest = 1;
           copy->ProcessLAN = 0;
-          ownedCopies.push_back(copy);
-          inHand = copy;
-        } else {
-          delete_RestoreSpec(copy);
+          rc = rCP->keepSubRequest(copy);
         }
+        if (rc == 0)
+          inHand = copy;
+        else if (copy != nullptr)
+          delete_RestoreSpec(copy);
       }
       rpType = e->rpType;
       rlType = e->rlType >= 0 && e->rlType < RL_NUM_TYPES ? e->rlType : RL_DEFAULT;

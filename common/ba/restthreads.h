@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "common/ba/restcontroller.h"
 
@@ -140,7 +139,4 @@ class DccRestoreConsumer {
   bool bSessionSetUp;
   // The consumer's request lists by type; they do not own the requests.
   DccRestoreReqList* reqListP;
-  // The consumer's own copies of monitor sub-requests, each in a pool of its
-  // own; freed when the consumer ends.
-  std::vector<RestoreSpec_t*> ownedCopies;
 };

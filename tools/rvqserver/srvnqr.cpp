@@ -1,7 +1,9 @@
 #include "tools/rvqserver/srvnqr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 
@@ -222,15 +224,13 @@ int confirm(SrvRestoreCtx& ctx, unsigned* answer, std::string* why) {
   return RC_OK;
 }
 
-int sendObjectInfo(const SrvAnswer& out, unsigned lanPaths) {
+int sendObjectInfo(const SrvAnswer& out, unsigned lanPaths, const nfDate& stamp) {
   SrvReply r(out.buf, out.capacity);
-  nfDate now;
-  dateLocal(&now);
   int rc = r.begin(VB_RestoreObjectInfo);
   if (rc == RC_OK) rc = r.setNumber("version", kHeaderVersion);
   if (rc == RC_OK) rc = r.setNumber("lanFreePath", 0);
   if (rc == RC_OK) rc = r.setNumber("lanPath", lanPaths);
-  if (rc == RC_OK) rc = r.setDate("timeStamp", now);
+  if (rc == RC_OK) rc = r.setDate("timeStamp", stamp);
   return rc == RC_OK ? sendBuilt(out, r, VB_RestoreObjectInfo) : rc;
 }
 
@@ -240,7 +240,9 @@ int afterObject(const SrvRestoreCtx& ctx, std::string* why) {
   if (ctx.faults == nullptr) return RC_OK;
   const unsigned n = ++ctx.counts->nqrObjs;
   if (srvFaultHits(ctx.faults->lanPathsAfter, n)) {
-    int rc = sendObjectInfo(ctx.out, ctx.faults->lanPaths);
+    nfDate now;
+    dateLocal(&now);
+    int rc = sendObjectInfo(ctx.out, ctx.faults->lanPaths, now);
     if (rc != RC_OK) return rc;
   }
   if (srvFaultHits(ctx.faults->nqrCutAfter, n)) {
@@ -250,6 +252,138 @@ int afterObject(const SrvRestoreCtx& ctx, std::string* why) {
   return RC_OK;
 }
 
+// One object: its header, the client's answer to its Confirm when the
+// request asks for them, its data and its end. *ended when the client's
+// answer stopped the restore (its EndNoQueryRestore sent); *acked gets the
+// name when the client answered the Confirm.
+int sendObject(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const SrvRestoreVersion& v,
+               std::string* acked, bool* ended, std::string* why) {
+  *ended = false;
+  int rc = sendHeader(ctx.out, v);
+  if (rc != RC_OK) return rc;
+  if (req.confirmsRequested != 0 && ctx.io != nullptr && ctx.reader != nullptr) {
+    unsigned answer = 0;
+    if ((rc = confirm(ctx, &answer, why)) != RC_OK) return rc;
+    *acked = fullName(v);
+    if (answer == SRV_CONFIRM_NO) {
+      *ended = true;
+      return sendEndNqr(ctx.out, 0);
+    }
+    if (answer == SRV_CONFIRM_SKIP) {
+      if ((rc = sendEndObjData(ctx.out, v.id, SRV_REASON_DATA_SKIPPED)) != RC_OK) return rc;
+      return afterObject(ctx, why);
+    }
+  }
+  bool sent = false;
+  if ((rc = sendData(ctx, ctx.source, v.id, &sent, why)) != RC_OK) return rc;
+  if ((rc = sendEndObjData(ctx.out, v.id, sent ? 0 : SRV_REASON_NO_DATA)) != RC_OK) return rc;
+  return afterObject(ctx, why);
+}
+
+// The versions the request selects, in name order, with the bases of its
+// sub-file deltas.
+int selected(SrvRestoreCtx& ctx, const SrvNqrRequest& req, std::vector<SrvRestoreVersion>* out) {
+  std::vector<SrvRestoreVersion> all;
+  // A request for another node's objects finds nothing: access rules are
+  // not for this server to grant.
+  if (req.node.empty() || req.node == ctx.node) {
+    const int rc = ctx.source.versions(ctx.node, req.fsID, highPattern(req), req.ll, &all);
+    if (rc != RC_OK) return rc;
+  }
+  *out = withBases(all, select(all, req.pitDate));
+  return RC_OK;
+}
+
+std::vector<std::string> components(const std::string& name) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < name.size();) {
+    size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    if (end > at) out.push_back(name.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Splits the selected versions (name order) into those at or above the
+// deepest directory that holds every name, which the opening session sends
+// first, and the units below it: one per name directly below that
+// directory, with everything below it in name order, so that a directory
+// and its contents travel on one session.
+void shareOut(const std::vector<SrvRestoreVersion>& chosen, std::vector<SrvRestoreVersion>* front,
+              std::vector<std::vector<SrvRestoreVersion>>* units) {
+  std::vector<std::vector<std::string>> parts;
+  parts.reserve(chosen.size());
+  size_t common = 0;
+  for (const SrvRestoreVersion& v : chosen) {
+    parts.push_back(components(fullName(v)));
+    if (parts.size() == 1) {
+      common = parts[0].size();
+      continue;
+    }
+    size_t k = 0;
+    while (k < common && k < parts.back().size() && parts.back()[k] == parts[0][k]) ++k;
+    common = k;
+  }
+  std::map<std::string, size_t> unitOf;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (parts[i].size() <= common) {
+      front->push_back(chosen[i]);
+      continue;
+    }
+    auto it = unitOf.emplace(parts[i][common], units->size()).first;
+    if (it->second == units->size()) units->emplace_back();
+    (*units)[it->second].push_back(chosen[i]);
+  }
+}
+
+// Streams the units the session takes from run until none is left, then
+// ends the stream.
+int streamUnits(SrvRestoreCtx& ctx, SrvNqrShares::Run& run, std::string* acked,
+                std::string* why) {
+  std::vector<SrvRestoreVersion> unit;
+  ctx.shared = true;
+  while (SrvNqrShares::take(run, &unit)) {
+    ++ctx.units;
+    for (const SrvRestoreVersion& v : unit) {
+      bool ended = false;
+      const int rc = sendObject(ctx, run.request, v, acked, &ended, why);
+      if (rc != RC_OK || ended) return rc;
+    }
+  }
+  return sendEndNqr(ctx.out, 0);
+}
+
+// A new restore over several sessions: what lies above the units, the offer
+// of the further sessions, then the units this session takes. *acked moves
+// only while no other session has joined: names taken by several sessions
+// are no point to resume from.
+int streamShared(SrvRestoreCtx& ctx, const SrvNqrRequest& req,
+                 std::vector<SrvRestoreVersion> chosen, std::string* acked, std::string* why) {
+  std::vector<SrvRestoreVersion> front;
+  std::vector<std::vector<SrvRestoreVersion>> units;
+  shareOut(chosen, &front, &units);
+  const std::shared_ptr<SrvNqrShares::Run> run = ctx.shares->open(req, std::move(units));
+  std::string mine;
+  bool ended = false;
+  int rc = sendObjectInfo(ctx.out, 0, run->stamp);
+  for (size_t i = 0; rc == RC_OK && !ended && i < front.size(); ++i)
+    rc = sendObject(ctx, req, front[i], &mine, &ended, why);
+  if (rc == RC_OK && !ended) rc = sendObjectInfo(ctx.out, ctx.sessions - 1, run->stamp);
+  if (rc == RC_OK && !ended && ctx.joinWait != 0) {
+    std::unique_lock<std::mutex> g(run->lock);
+    run->joinedCv.wait_for(g, std::chrono::seconds(ctx.joinWait),
+                           [&] { return run->joined != 0; });
+  }
+  if (rc == RC_OK && !ended) rc = streamUnits(ctx, *run, &mine, why);
+  {
+    std::lock_guard<std::mutex> g(run->lock);
+    if (run->joined == 0) *acked = mine;
+  }
+  ctx.shares->leave(run);
+  return rc;
+}
+
 // The stream of the selected versions from the restart point; 0 when it
 // ended with EndNoQueryRestore. *acked gets the name of the last header whose
 // Confirm the client answered: the client has handled every object before
@@ -257,35 +391,34 @@ int afterObject(const SrvRestoreCtx& ctx, std::string* why) {
 // the objects before it still unread in the connection.
 int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from,
                   std::string* acked, std::string* why) {
-  std::vector<SrvRestoreVersion> all;
-  int rc = RC_OK;
-  // A request for another node's objects finds nothing: access rules are
-  // not for this server to grant.
-  if (req.node.empty() || req.node == ctx.node)
-    rc = ctx.source.versions(ctx.node, req.fsID, highPattern(req), req.ll, &all);
+  std::vector<SrvRestoreVersion> chosen;
+  int rc = selected(ctx, req, &chosen);
   if (rc != RC_OK) return rc;
-  const std::vector<SrvRestoreVersion> chosen = withBases(all, select(all, req.pitDate));
+  if (ctx.shares != nullptr && ctx.sessions > 1 && req.restart == 0)
+    return streamShared(ctx, req, std::move(chosen), acked, why);
   for (const SrvRestoreVersion& v : chosen) {
-    const std::string name = fullName(v);
-    if (!from.empty() && name < from) continue;
-    if ((rc = sendHeader(ctx.out, v)) != RC_OK) return rc;
-    if (req.confirmsRequested != 0 && ctx.io != nullptr && ctx.reader != nullptr) {
-      unsigned answer = 0;
-      if ((rc = confirm(ctx, &answer, why)) != RC_OK) return rc;
-      *acked = name;
-      if (answer == SRV_CONFIRM_NO) return sendEndNqr(ctx.out, 0);
-      if (answer == SRV_CONFIRM_SKIP) {
-        if ((rc = sendEndObjData(ctx.out, v.id, SRV_REASON_DATA_SKIPPED)) != RC_OK) return rc;
-        if ((rc = afterObject(ctx, why)) != RC_OK) return rc;
-        continue;
-      }
-    }
-    bool sent = false;
-    if ((rc = sendData(ctx, ctx.source, v.id, &sent, why)) != RC_OK) return rc;
-    if ((rc = sendEndObjData(ctx.out, v.id, sent ? 0 : SRV_REASON_NO_DATA)) != RC_OK) return rc;
-    if ((rc = afterObject(ctx, why)) != RC_OK) return rc;
+    if (!from.empty() && fullName(v) < from) continue;
+    bool ended = false;
+    if ((rc = sendObject(ctx, req, v, acked, &ended, why)) != RC_OK || ended) return rc;
   }
   return sendEndNqr(ctx.out, 0);
+}
+
+// A session that joins the running restore its request's time stamp names:
+// the same versions listed on this session, so that its source can read
+// their bytes, then the units it takes. Nothing it sends moves the restart
+// point.
+int streamJoined(SrvRestoreCtx& ctx, const SrvNqrRequest& req, std::string* why) {
+  const std::shared_ptr<SrvNqrShares::Run> run =
+      ctx.shares == nullptr ? nullptr : ctx.shares->join(ctx.node, req.fsID, req.timeStamp);
+  if (!run) return sendEndNqr(ctx.out, 0);
+  ctx.joined = true;
+  std::vector<SrvRestoreVersion> listed;
+  int rc = selected(ctx, run->request, &listed);
+  std::string ignored;
+  if (rc == RC_OK) rc = streamUnits(ctx, *run, &ignored, why);
+  ctx.shares->leave(run);
+  return rc;
 }
 
 // The restart point is written once, when the stream ends whichever way:
@@ -386,6 +519,10 @@ bool srvParseNqrRequest(const SrvVerb& v, SrvNqrRequest* out) {
   dateSetMinusInfinite(&out->pitDate);
   const int pit = srvFieldOffset(v.code, "pitRestDate");
   if (pit >= 0) memcpy(&out->pitDate, v.data + pit, sizeof out->pitDate);
+  dateSetMinusInfinite(&out->timeStamp);
+  const int stamp = srvFieldOffset(v.code, "timeStamp");
+  if (stamp >= 0 && static_cast<size_t>(stamp) + sizeof out->timeStamp <= v.length)
+    memcpy(&out->timeStamp, v.data + stamp, sizeof out->timeStamp);
   // The end signal carries the request again; only its file space counts.
   if (out->restart == 2) return true;
   if (srvU16Of(v, "qualifierCount") < 1) return false;
@@ -551,6 +688,9 @@ int srvNoQueryRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why)
     ctx.book.drop(ctx.node, req.fsID);
     return sendEndNqr(ctx.out, 0);
   }
+  // A session joining a restore already running neither begins one nor
+  // touches its record.
+  if (req.restart == 0 && !isMinusInfinite(req.timeStamp)) return streamJoined(ctx, req, why);
   std::string from;
   if (req.restart == 1) {
     SrvRestartBook::Entry e;
@@ -605,4 +745,66 @@ int srvCancelRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why) 
   if (ctx.book.cancel(ctx.node, srvU32Of(verb, "sessionNum"), start))
     return sendEndTxn(ctx.out, kVoteCommit, 0);
   return sendEndTxn(ctx.out, kVoteAbort, SRV_REASON_NO_RESTART);
+}
+
+std::shared_ptr<SrvNqrShares::Run> SrvNqrShares::open(
+    const SrvNqrRequest& request, std::vector<std::vector<SrvRestoreVersion>> units) {
+  auto run = std::make_shared<Run>();
+  run->node = request.node;
+  run->fsID = request.fsID;
+  run->request = request;
+  run->units = std::move(units);
+  run->streaming = 1;
+  nfDate stamp;
+  dateLocal(&stamp);
+  std::lock_guard<std::mutex> g(lock_);
+  // The stamp is the restore's identity: a second restore of the file space
+  // within the same second takes the next free one.
+  for (bool taken = true; taken;) {
+    taken = false;
+    for (const std::shared_ptr<Run>& r : runs_)
+      if (r->node == run->node && r->fsID == run->fsID && dateCmp(&r->stamp, &stamp) == 0)
+        taken = true;
+    if (taken) {
+      std::tm tm = dateNFDate2Tm(&stamp);
+      ++tm.tm_sec;
+      tm.tm_isdst = -1;
+      std::mktime(&tm);
+      dateConvert(&tm, &stamp);
+    }
+  }
+  run->stamp = stamp;
+  runs_.push_back(run);
+  return run;
+}
+
+std::shared_ptr<SrvNqrShares::Run> SrvNqrShares::join(const std::string& node, unsigned fsID,
+                                                      const nfDate& stamp) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const std::shared_ptr<Run>& r : runs_)
+    if (r->node == node && r->fsID == fsID && dateCmp(&r->stamp, &stamp) == 0) {
+      std::lock_guard<std::mutex> rg(r->lock);
+      ++r->streaming;
+      ++r->joined;
+      r->joinedCv.notify_all();
+      return r;
+    }
+  return nullptr;
+}
+
+bool SrvNqrShares::take(Run& run, std::vector<SrvRestoreVersion>* out) {
+  std::lock_guard<std::mutex> g(run.lock);
+  if (run.next == run.units.size()) return false;
+  *out = std::move(run.units[run.next++]);
+  return true;
+}
+
+void SrvNqrShares::leave(const std::shared_ptr<Run>& run) {
+  std::lock_guard<std::mutex> g(lock_);
+  bool last;
+  {
+    std::lock_guard<std::mutex> rg(run->lock);
+    last = --run->streaming == 0;
+  }
+  if (last) runs_.erase(std::remove(runs_.begin(), runs_.end(), run), runs_.end());
 }

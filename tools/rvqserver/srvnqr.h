@@ -22,6 +22,20 @@
 //   RestoreObjectInfo    only where the profile asks for one (srvprofile.h)
 // then EndNoQueryRestore: reason 0, or 37 for a restart with nothing to resume.
 //
+// Over several sessions (the profile's restoresessions N above 1), a new
+// restore's stream begins with RestoreObjectInfo (no path, time stamp T: the
+// restore's identity), then the objects at and above the deepest directory
+// holding every selected name, then RestoreObjectInfo offering N-1 LAN paths
+// with the same T. The client reads verbs in order, so those directories
+// exist with their attributes before any further session can join. The rest
+// goes out in units, one per name directly below that directory with all
+// below it, each unit whole on one session: every session that sends the
+// request with T (same node and file space) takes the next unit from the
+// restore's shared list until none is left, then ends as above. A request
+// with a T that names no running restore gets EndNoQueryRestore alone. The
+// restart point moves only while the opening session streams alone; a
+// resumed restore goes on one session.
+//
 // Selection: the versions of the request's file space whose names match the
 // qualifier under the source's matching rule, the high-level name standing
 // for its directory and every level below ("/" 0x18 "/" appended) unless
@@ -39,7 +53,9 @@
 // records; CancelRestore drops the one its session number and start time name.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,6 +113,41 @@ struct SrvNqrRequest {
   nfDate pitDate{};
   std::string hl, ll;  // the qualifier's wire patterns
   std::string options;
+  nfDate timeStamp{};  // the RestoreObjectInfo's date a joining session sends; minus infinity else
+};
+
+// The no-query restores of the server run that several sessions may share,
+// each under its own lock. Shared by every connection.
+class SrvNqrShares {
+ public:
+  struct Run {
+    std::string node;
+    unsigned fsID = 0;
+    nfDate stamp{};
+    SrvNqrRequest request;  // the opening request: a joining session lists the same versions
+    std::mutex lock;
+    std::condition_variable joinedCv;  // signalled under lock when a session joins
+    std::vector<std::vector<SrvRestoreVersion>> units;  // units[next, size) not yet taken
+    size_t next = 0;
+    unsigned streaming = 0;  // sessions in the restore now
+    unsigned joined = 0;     // sessions that joined the opening one
+  };
+  // Registers a restore of request.node and request.fsID with its units and
+  // a stamp no running restore of that file space has; the opening session
+  // streams in it.
+  std::shared_ptr<Run> open(const SrvNqrRequest& request,
+                            std::vector<std::vector<SrvRestoreVersion>> units);
+  // The running restore of node and fsID stamped stamp, with the caller
+  // counted in it; null when none.
+  std::shared_ptr<Run> join(const std::string& node, unsigned fsID, const nfDate& stamp);
+  // The next unit into *out; false when none is left.
+  static bool take(Run& run, std::vector<SrvRestoreVersion>* out);
+  // The caller's stream ended; the restore goes with its last session.
+  void leave(const std::shared_ptr<Run>& run);
+
+ private:
+  std::mutex lock_;
+  std::vector<std::shared_ptr<Run>> runs_;
 };
 
 // Reads NoQueryRestore or NoQueryRestoreEnh. false when its qualifier does
@@ -146,6 +197,17 @@ struct SrvRestoreCtx {
   // The profile's faults and the run's counts; null: none.
   const SrvFaults* faults = nullptr;
   SrvFaultCounts* counts = nullptr;
+  // The server's shared restores and the sessions a new one is served
+  // over; null or 1: one session, as the request's own stream.
+  SrvNqrShares* shares = nullptr;
+  unsigned sessions = 1;
+  // Seconds the opening session waits for a further one to join before it
+  // takes a unit; 0: none.
+  unsigned joinWait = 0;
+  // Set by a stream of a shared restore: the units this session sent, and
+  // whether it joined one another session opened.
+  bool shared = false, joined = false;
+  unsigned units = 0;
 };
 
 // What a connection lends the restore verbs beyond the inventory context.

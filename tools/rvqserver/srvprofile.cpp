@@ -148,6 +148,8 @@ constexpr NumberKey kNumberKeys[] = {
     {"rtrvreason5", 1, 0xffffffffUL, "rtrvreason5 must be a count from 1"},
     {"dropdata", 1, 0xffffffffUL, "dropdata must be a count from 1"},
     {"nqrcut", 1, 0xffffffffUL, "nqrcut must be a count from 1"},
+    {"restoresessions", 1, 255, "restoresessions must be 1 to 255"},
+    {"restorejoinwait", 1, 3600, "restorejoinwait must be 1 to 3600 seconds"},
 };
 
 void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
@@ -162,6 +164,8 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "rtrvreason5") f.rtrvReason5At = static_cast<unsigned>(n);
   else if (key == "dropdata") f.dropDataAfter = static_cast<unsigned>(n);
   else if (key == "nqrcut") f.nqrCutAfter = static_cast<unsigned>(n);
+  else if (key == "restoresessions") p->restoreSessions = static_cast<unsigned>(n);
+  else if (key == "restorejoinwait") p->restoreJoinWait = static_cast<unsigned>(n);
 }
 
 // The keys whose values are counts, codes and attributes; null when key is

@@ -69,6 +69,14 @@
 //                       object of the run is cut after it (the connection
 //                       closed); its restart point stays at the last
 //                       header whose Confirm the client answered
+// A no-query restore over several sessions (srvnqr.h):
+//   restoresessions N   a new no-query restore offers N-1 further sessions
+//                       (1 to 255; default 1, none); the client sends the
+//                       time stamp that joins it only with capability
+//                       bit 21 in funcmap
+//   restorejoinwait S   the opening session of such a restore waits at most
+//                       S seconds (1 to 3600) for one further session to
+//                       join before it takes a unit (default: no wait)
 // Name and type travel as the profile's bytes, whatever the character set says.
 #pragma once
 
@@ -76,6 +84,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tools/rvqserver/srvnqr.h"
 
 constexpr unsigned SRV_NAME_MAX = 64;
 constexpr unsigned SRV_TYPE_MAX = 32;
@@ -150,8 +160,12 @@ struct SrvProfile {
   unsigned short maxMountPoints = 1;
   std::vector<unsigned> events;  // event-vector messages the profile adds
   std::vector<std::string> mgmtClasses;  // further classes of the built-in policy set
+  unsigned restoreSessions = 1;
+  unsigned restoreJoinWait = 0;
   SrvFaults faults;
   std::shared_ptr<SrvFaultCounts> counts = std::make_shared<SrvFaultCounts>();
+  // The no-query restores that sessions share, like the counts one per run.
+  std::shared_ptr<SrvNqrShares> nqrShares = std::make_shared<SrvNqrShares>();
 };
 
 // Whether the n-th occurrence (1-based) of a count hits a fault set at k

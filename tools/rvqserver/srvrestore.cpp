@@ -4,6 +4,8 @@
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvinvverbs.h"
+#include "tools/rvqserver/srvlog.h"
+#include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvnqr.h"
 
 namespace {
@@ -87,6 +89,9 @@ int srvRestoreVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   SrvRestartBook book(ctx.inv->store());
   SrvRestoreCtx rc{ctx.node,   link.sessionNum, source, book, link.io, link.reader, ctx.out,
                    &ctx.profile.faults, ctx.profile.counts.get()};
+  rc.shares = ctx.profile.nqrShares.get();
+  rc.sessions = ctx.profile.restoreSessions;
+  rc.joinWait = ctx.profile.restoreJoinWait;
   switch (verb.code) {
     case VB_RestoreQry:
       return srvRestoreQry(verb, rc, why);
@@ -94,7 +99,12 @@ int srvRestoreVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
       // Its EndTxn closes the client's transaction.
       ctx.txnClosed = true;
       return srvCancelRestore(verb, rc, why);
-    default:
-      return srvNoQueryRestore(verb, rc, why);
+    default: {
+      const int r = srvNoQueryRestore(verb, rc, why);
+      if (rc.shared)
+        ctx.log.line("connection %u: %s no-query restore, %u units sent", ctx.connection,
+                     rc.joined ? "joined a shared" : "opened a shared", rc.units);
+      return r;
+    }
   }
 }

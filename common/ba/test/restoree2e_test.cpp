@@ -26,6 +26,7 @@
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
+#include "common/testsupport/srvsession.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
 
@@ -362,6 +363,143 @@ TEST_F(RestoreE2eTest, AConnectionDroppedMidRestoreStillEndsComplete) {
   EXPECT_NE(f->serverLog().find("dropped after a data verb"), std::string::npos);
   expectTreeEqual(dest + "/tree");
   expectEachRestoredOnce(out, dest + "/tree");
+}
+
+// ---- A no-query restore over several sessions ----
+
+// Top-level directories enough to share out among the sessions, each with
+// its files and a subdirectory; no hard links (a pair on two sessions has no
+// common link table).
+std::vector<TreeEntry> sessionsTree() {
+  std::vector<TreeEntry> t;
+  for (int d = 0; d < 6; ++d) {
+    const std::string dir = "d" + std::to_string(d);
+    t.push_back({TreeEntry::Dir, dir});
+    t.push_back({TreeEntry::Dir, dir + "/s"});
+    for (int i = 0; i < 3; ++i) t.push_back({TreeEntry::File, dir + "/f" + std::to_string(i), size_t(700 * i + d)});
+    t.push_back({TreeEntry::File, dir + "/s/g", 40000});
+  }
+  t.push_back({TreeEntry::File, "top", 123});
+  return t;
+}
+
+class NqrSessionsE2eTest : public RestoreE2eTest {
+ protected:
+  // A server offering the no-query restore over sessions more sessions,
+  // with the sign-on's mount-point limit and RESOURCEUTILIZATION at
+  // resourceUtil.
+  void startShared(unsigned sessions, int resourceUtil, const std::string& extra = "") {
+    ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({6, 16, 21, 23}) +
+                                  "\nmaxmountpoints 8\nrestoresessions " +
+                                  std::to_string(sessions) + "\n" + extra));
+    root = f->makeTree("shared", sessionsTree());
+    ASSERT_FALSE(root.empty());
+    // Distinct modes and old times on every directory and file: one made
+    // afresh, or written into after its times were set, shows.
+    time_t t = 1000000000;
+    for (const std::string& rel : relNames()) {
+      const std::string p = root + rel;
+      struct stat st {};
+      ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+      ASSERT_EQ(chmod(p.c_str(), S_ISDIR(st.st_mode) ? 0751 : 0640), 0) << p;
+      const struct timespec times[2] = {{t, 0}, {t, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+      t += 86400;
+    }
+    f->options()->opt.RESOURCEUTILIZATION = resourceUtil;
+  }
+
+  // The tree's names below root, deepest first: a directory's times set
+  // after its contents'. (The request restores what is below root, not
+  // root itself.)
+  std::vector<std::string> relNames() {
+    std::vector<std::string> out;
+    for (const TreeEntry& e : sessionsTree()) out.insert(out.begin(), "/" + e.path);
+    return out;
+  }
+
+  // dest equals the tree: content, mode and mtime of every file and
+  // directory.
+  void expectSharedTreeEqual(const std::string& dest) {
+    for (const std::string& rel : relNames()) {
+      SCOPED_TRACE(rel);
+      struct stat a {}, b {};
+      ASSERT_EQ(lstat((root + rel).c_str(), &a), 0);
+      ASSERT_EQ(lstat((dest + rel).c_str(), &b), 0);
+      EXPECT_EQ(a.st_mode, b.st_mode);
+      EXPECT_EQ(a.st_mtime, b.st_mtime);
+      if (S_ISREG(a.st_mode)) EXPECT_TRUE(readAll(root + rel) == readAll(dest + rel));
+    }
+  }
+
+  // Each object reported restored exactly once, and nothing else.
+  void expectSharedRestoredOnce(testsupport::RecordingOutput& out, const std::string& at) {
+    std::map<std::string, int> restored;
+    for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
+      if (s.op != "ccMsgRestored") continue;
+      std::string name = s.hlName + s.llName;
+      for (size_t k; (k = name.find("//")) != std::string::npos;) name.erase(k, 1);
+      ++restored[name];
+    }
+    std::map<std::string, int> want;
+    for (const std::string& rel : relNames()) want[at + rel] = 1;
+    EXPECT_EQ(restored, want);
+  }
+
+  // Restores root and everything below it straight into destDir as a
+  // no-query restore, the request shaped as the command line shapes
+  // "restore ROOT/* DEST/ -subdir=yes": the operation's code.
+  int nqrRestore(const std::string& destDir, testsupport::RecordingOutput* out) {
+    const uint32_t fsID = f->addFileSpace("/");
+    if (fsID == 0) return -3;
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->noQryRestore = 1;
+    spec->bMatchAll = spec->bWildcard = 1;
+    spec->procSubDirs = 1;
+    spec->objType = RS_OBJ_DIR_TREE;
+    spec->preservePath = RL_PRESERVE_NOBASE;
+    spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "");
+    spec->srcFileSpec->fsID = fsID;
+    spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
+    return run(spec, out);
+  }
+
+  // The server's log lines that name a session of a shared restore.
+  int logLines(const char* what) {
+    const std::string log = f->serverLog();
+    int n = 0;
+    for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+};
+
+TEST_F(NqrSessionsE2eTest, FourSessionsShareTheObjectsAndBringBackTheTree) {
+  // The opening session waits for one more before it takes a unit, so that
+  // the share does not hang on how fast a session signs on.
+  ASSERT_NO_FATAL_FAILURE(startShared(4, 4, "restorejoinwait 60\n"));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(nqrRestore(dest, &out), 0) << f->serverLog();
+  EXPECT_EQ(logLines("opened a shared no-query restore"), 1) << f->serverLog();
+  EXPECT_GE(logLines("joined a shared no-query restore"), 1) << f->serverLog();
+  expectSharedTreeEqual(dest);
+  expectSharedRestoredOnce(out, dest);
+}
+
+TEST_F(NqrSessionsE2eTest, OneSessionAllowedStillRestoresTheWholeTree) {
+  ASSERT_NO_FATAL_FAILURE(startShared(4, 1));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(nqrRestore(dest, &out), 0) << f->serverLog();
+  EXPECT_EQ(logLines("opened a shared no-query restore, 7 units sent"), 1) << f->serverLog();
+  EXPECT_EQ(logLines("joined a shared no-query restore"), 0) << f->serverLog();
+  expectSharedTreeEqual(dest);
+  expectSharedRestoredOnce(out, dest);
 }
 
 // ---- Retrieving archive copies by description ----

@@ -416,8 +416,10 @@ struct Streamed {
   std::string why;
 };
 Streamed nqrStream(const SrvProfile& profile, MemSource& source, SrvRestartBook& book,
-                   unsigned char restart) {
+                   unsigned char restart, const nfDate* stamp = nullptr) {
   std::vector<unsigned char> req = nqrRequest(restart);
+  // The time stamp of the RestoreObjectInfo a joining session answers.
+  if (stamp != nullptr) memcpy(&req[47], stamp, sizeof *stamp);
   std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
   Streamed st;
   SrvAnswer out{buf.data(), static_cast<unsigned>(buf.size()), SRV_VERB_LIMIT,
@@ -433,6 +435,8 @@ Streamed nqrStream(const SrvProfile& profile, MemSource& source, SrvRestartBook&
   const std::string node = "NODE1";
   SrvRestoreCtx ctx{node, 1, source, book, nullptr, nullptr, out, &profile.faults,
                     profile.counts.get()};
+  ctx.shares = profile.nqrShares.get();
+  ctx.sessions = profile.restoreSessions;
   SrvVerb v;
   v.data = req.data();
   v.code = VB_NoQueryRestore;
@@ -480,6 +484,76 @@ TEST(SrvRestoreFaults, StreamFaultsByProfile) {
     ASSERT_TRUE(book.find("NODE1", 7, &e));
     if (c.restartName) EXPECT_EQ(e.restartName, c.restartName);
   }
+}
+
+// A restore offered over several sessions: the opening stream announces the
+// restore, sends what lies above the shared units (here /home/user itself),
+// offers the further sessions, then sends the units no other session took
+// (d with d/x, and e).
+// A session that joins takes the units left; one whose time stamp names no
+// running restore gets the end alone. Joining neither begins a restore nor
+// touches the recorded one.
+TEST(SrvRestoreShared, OpeningJoiningAndUnknownSessions) {
+  MemSource source;
+  source.add(1, "/home/user/", "", "");
+  source.add(2, "/home/user/", "d", "1");
+  source.add(3, "/home/user/d/", "x", "2");
+  source.add(4, "/home/user/", "e", "3");
+  SrvProfile profile;
+  std::string why;
+  ASSERT_EQ(srvParseProfile("restoresessions 3\n", &profile, &why), RC_OK) << why;
+  SrvRestartBook book;
+
+  Streamed opened = nqrStream(profile, source, book, 0);
+  EXPECT_EQ(opened.rc, RC_OK) << opened.why;
+  EXPECT_EQ(opened.seen, "I0HEI2HDEHDEHDEN0");
+  SrvRestartBook::Entry e;
+  ASSERT_TRUE(book.find("NODE1", 7, &e));
+
+  // A running restore with the units of d and e still to take.
+  SrvNqrRequest req;
+  req.node = "NODE1";
+  req.fsID = 7;
+  req.hl = "/home/user/";
+  req.ll = "\x18";
+  dateSetMinusInfinite(&req.pitDate);
+  std::vector<std::vector<SrvRestoreVersion>> units = {{source.all[1], source.all[2]},
+                                                       {source.all[3]}};
+  std::shared_ptr<SrvNqrShares::Run> run = profile.nqrShares->open(req, units);
+  SrvNqrRequest other = req;
+  other.fsID = 8;
+  std::shared_ptr<SrvNqrShares::Run> otherFs = profile.nqrShares->open(other, units);
+  const nfDate stamp = run->stamp;
+  book.setRestartName("NODE1", 7, "/home/user/d");
+
+  Streamed joined = nqrStream(profile, source, book, 0, &stamp);
+  EXPECT_EQ(joined.rc, RC_OK) << joined.why;
+  EXPECT_EQ(joined.seen, "HDEHDEHDEN0");
+  Streamed late = nqrStream(profile, source, book, 0, &stamp);
+  EXPECT_EQ(late.seen, "N0") << "the units are taken already";
+  profile.nqrShares->leave(run);
+  profile.nqrShares->leave(otherFs);
+  Streamed gone = nqrStream(profile, source, book, 0, &stamp);
+  EXPECT_EQ(gone.seen, "N0") << "no restore runs with that stamp";
+
+  ASSERT_TRUE(book.find("NODE1", 7, &e));
+  EXPECT_EQ(e.restartName, "/home/user/d");
+  EXPECT_EQ(e.sessionNum, 1u);
+}
+
+// Two restores of one file space opened within the same second get stamps
+// of their own: a joining session finds only the one it was offered.
+TEST(SrvRestoreShared, EachRunHasItsOwnStamp) {
+  SrvNqrShares shares;
+  SrvNqrRequest req;
+  req.node = "NODE1";
+  req.fsID = 7;
+  std::shared_ptr<SrvNqrShares::Run> a = shares.open(req, {});
+  std::shared_ptr<SrvNqrShares::Run> b = shares.open(req, {});
+  EXPECT_NE(dateCmp(&a->stamp, &b->stamp), 0);
+  EXPECT_EQ(shares.join("NODE1", 7, b->stamp), b);
+  EXPECT_EQ(shares.join("NODE2", 7, b->stamp), nullptr);
+  EXPECT_EQ(shares.join("NODE1", 8, b->stamp), nullptr);
 }
 
 // Over a store the restartable restores are rows of the inventory: they

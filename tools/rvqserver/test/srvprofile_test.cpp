@@ -83,6 +83,9 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"endtxnvote 1\n", "line 2: endtxnvote must be K R [C], R one of 2 4 9 11 12 13 32 41 44"},
       {"deleteabort 1 0\n", "line 2: deleteabort must be K R [C], R 1 to 255"},
       {"lanpaths 2 256\n", "line 2: lanpaths must be K N, N 1 to 255"},
+      {"restoresessions 0\n", "line 2: restoresessions must be 1 to 255"},
+      {"restoresessions 256\n", "line 2: restoresessions must be 1 to 255"},
+      {"restorejoinwait 0\n", "line 2: restorejoinwait must be 1 to 3600 seconds"},
       {"restartrefuse yes\n", "line 2: restartrefuse takes no value"},
       {"mgmtclass\n", "line 2: mgmtclass must be 1 to 30 upper-case letters, digits or '_'"},
       {"mgmtclass lower\n", "line 2: mgmtclass must be 1 to 30 upper-case letters, digits or '_'"},
@@ -112,7 +115,8 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   ASSERT_EQ(srvParseProfile("txngrouplimit 10000\ncommtimeout 5\nsubfile 2\n"
                             "maxmountpoints 999\ndropverb 7\nendtxnvote 3 44 0\n"
                             "confirmno 2\ndeleteabort 1 41 3\nrtrvconfirm 1\nrtrvreason5 2\n"
-                            "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\n"
+                            "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\nrestoresessions 4\n"
+                            "restorejoinwait 30\n"
                             "events 14951-14953 14000\nevents 14999\nmgmtclass SECOND\n",
                             &p, &why),
             RC_OK)
@@ -137,6 +141,8 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   EXPECT_EQ(f.lanPaths, 3);
   EXPECT_TRUE(f.restartRefuse);
   EXPECT_EQ(f.nqrCutAfter, 4u);
+  EXPECT_EQ(p.restoreSessions, 4u);
+  EXPECT_EQ(p.restoreJoinWait, 30u);
   EXPECT_EQ(p.events, (std::vector<unsigned>{14951, 14952, 14953, 14000, 14999}));
   EXPECT_EQ(p.mgmtClasses, std::vector<std::string>{"SECOND"});
   // Without a count one EndTxn is voted down.
