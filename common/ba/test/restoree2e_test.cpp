@@ -50,6 +50,18 @@ std::string readAll(const std::string& path) {
 
 Thread_o* threadManager() { return testsupport::engineThreadManager(); }
 
+// How often each destination name was reported restored.
+std::map<std::string, int> restoredCounts(testsupport::RecordingOutput& out) {
+  std::map<std::string, int> restored;
+  for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
+    if (s.op != "ccMsgRestored") continue;
+    std::string name = s.hlName + s.llName;
+    for (size_t k; (k = name.find("//")) != std::string::npos;) name.erase(k, 1);
+    ++restored[name];
+  }
+  return restored;
+}
+
 class RestoreE2eTest : public ::testing::Test {
  protected:
   void start(const std::string& profile) {
@@ -145,13 +157,7 @@ class RestoreE2eTest : public ::testing::Test {
   // reported restored exactly once, under its own destination name, and
   // nothing else is.
   void expectEachRestoredOnce(testsupport::RecordingOutput& out, const std::string& at) {
-    std::map<std::string, int> restored;
-    for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
-      if (s.op != "ccMsgRestored") continue;
-      std::string name = s.hlName + s.llName;
-      for (size_t k; (k = name.find("//")) != std::string::npos;) name.erase(k, 1);
-      ++restored[name];
-    }
+    const std::map<std::string, int> restored = restoredCounts(out);
     std::map<std::string, int> want;
     want[at] = 1;
     for (const TreeEntry& e : testsupport::sampleTreeEntries()) want[at + "/" + e.path] = 1;
@@ -434,13 +440,7 @@ class NqrSessionsE2eTest : public RestoreE2eTest {
 
   // Each object reported restored exactly once, and nothing else.
   void expectSharedRestoredOnce(testsupport::RecordingOutput& out, const std::string& at) {
-    std::map<std::string, int> restored;
-    for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
-      if (s.op != "ccMsgRestored") continue;
-      std::string name = s.hlName + s.llName;
-      for (size_t k; (k = name.find("//")) != std::string::npos;) name.erase(k, 1);
-      ++restored[name];
-    }
+    const std::map<std::string, int> restored = restoredCounts(out);
     std::map<std::string, int> want;
     for (const std::string& rel : relNames()) want[at + rel] = 1;
     EXPECT_EQ(restored, want);
