@@ -95,6 +95,20 @@ class TxnConsumerFlush : public ::testing::Test {
   TxnBlock items[3] = {itemOf(TXN_ITEM_FILE), itemOf(TXN_ITEM_FILE), itemOf(TXN_ITEM_FILE)};
   txnSpec_t txn{};
   txnSpec_t held{};
+
+  // The blocks, in order, through one pass of the consumer; the pass's
+  // record comes back, its list gone by then.
+  txnSpec_t sendBlocks(TxnBlock* blocks, size_t n) {
+    LinkedList_t* list = new_LinkedList(nullptr, 0);
+    for (size_t i = 0; i < n; ++i) list->llInsertAtBottom(list, &blocks[i]);
+    txnSpec_t t{};
+    t.txnList = list;
+    t.txnListCount = static_cast<uint16_t>(n);
+    tlSend(&cons, &t, nullptr);
+    delete_LinkedList(list);
+    t.txnList = nullptr;
+    return t;
+  }
 };
 
 TEST_F(TxnConsumerFlush, ReopenThatKeepsLosingTheSessionEndsPositiveAfterTheWindow) {
@@ -218,18 +232,13 @@ TEST_F(TxnConsumerFlush, NoMatchAbortResendsEachItemAloneOrFailsALoneOne) {
     priv.sess = &es.sess;
     fileSpec_t* spec = fmNewFileSpec("/fs", "/d", "/f");
     spec->fsID = 7;
-    LinkedList_t* list = new_LinkedList(nullptr, 0);
     std::vector<TxnBlock> blocks(c.items, itemOf(TXN_ITEM_EXPIRE));
     for (TxnBlock& b : blocks) {
       b.fileSpec = spec;
       b.attr.cgNum = 3;
-      list->llInsertAtBottom(list, &b);
     }
-    txnSpec_t t{};
-    t.txnList = list;
-    t.txnListCount = static_cast<uint16_t>(c.items);
     reports.clear();
-    tlSend(&cons, &t, nullptr);
+    const txnSpec_t t = sendBlocks(blocks.data(), blocks.size());
     EXPECT_EQ(t.rc, RC_CONTINUE) << c.items;
     EXPECT_EQ(es.count(VB_BeginTxn), c.wantBegins) << c.items;
     std::vector<int> failed;
@@ -241,7 +250,6 @@ TEST_F(TxnConsumerFlush, NoMatchAbortResendsEachItemAloneOrFailsALoneOne) {
     }
     EXPECT_EQ(failed, c.wantFailed) << c.items;
     EXPECT_EQ(committed, c.items - static_cast<int>(c.wantFailed.size())) << c.items;
-    delete_LinkedList(list);
     fmDeleteFileSpec(spec);
   }
 }
@@ -275,19 +283,13 @@ TEST_F(TxnConsumerFlush, ARefusedDirectoryExpiryIsKeptByTheJournal) {
     b.fileSpec = spec;
     b.attr.type = c.type;
     b.attr.cgNum = 3;
-    LinkedList_t* list = new_LinkedList(nullptr, 0);
-    list->llInsertAtBottom(list, &b);
-    txnSpec_t t{};
-    t.txnList = list;
-    t.txnListCount = 1;
-    tlSend(&cons, &t, nullptr);
+    sendBlocks(&b, 1);
     EXPECT_EQ(jnl.notices(), c.wantNotices) << c.journal << " " << c.type;
     if (!c.wantNotices.empty()) {
       EXPECT_EQ(b.state, TXN_ST_DONE);
       EXPECT_EQ(es.count(VB_BeginTxn), 1);
     }
     priv.journalConn = nullptr;
-    delete_LinkedList(list);
     fmDeleteFileSpec(spec);
   }
 }
@@ -310,16 +312,10 @@ TEST_F(TxnConsumerFlush, AGroupMemberIsAddedToItsGroupInItsPass) {
     TxnBlock b = itemOf(TXN_ITEM_EXPIRE);
     b.fileSpec = spec;
     b.attr.cgNum = 3;
-    LinkedList_t* list = new_LinkedList(nullptr, 0);
-    list->llInsertAtBottom(list, &b);
-    txnSpec_t t{};
-    t.txnList = list;
-    t.txnListCount = 1;
-    tlSend(&cons, &t, nullptr);
+    const txnSpec_t t = sendBlocks(&b, 1);
     EXPECT_EQ(t.rc, RC_CONTINUE) << c.memberOf;
     EXPECT_EQ(es.count(VB_GroupHandler), c.wantGroupVerbs) << c.memberOf;
     EXPECT_EQ(es.count(VB_BeginTxn) + es.count(VB_BeginTxnEnhanced), 1) << c.memberOf;
-    delete_LinkedList(list);
     fmDeleteFileSpec(spec);
   }
 }

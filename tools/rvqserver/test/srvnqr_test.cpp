@@ -123,6 +123,18 @@ class SrvRestoreTest : public cutest::CuSessionTest {
   // Reads the stream to EndNoQueryRestore; after stopAfter objects the client
   // stops at the next header and drains with cuFlushServer (which answers
   // that object's Confirm with no).
+  // One request from the start, the whole stream read; it must end cleanly.
+  std::vector<Got> restoreAll() {
+    serve(1);
+    if (request(NQR_START) != 0) {
+      ADD_FAILURE() << "the request was not sent";
+      return {};
+    }
+    int end = -1;
+    std::vector<Got> got = read(&end);
+    EXPECT_EQ(end, 0);
+    return got;
+  }
   std::vector<Got> read(int* endReason, size_t stopAfter = SIZE_MAX) {
     std::vector<Got> objs;
     for (;;) {
@@ -189,11 +201,7 @@ TEST_F(SrvRestoreTest, SubtreeStreamsHeaderDataAndEndPerObject) {
   source.add(3, "/home/other/", "c.txt", "not below /home/user");
   source.add(4, "/home/user/", "empty", "");
   source.add(5, "/home/user/", "a.txt", "older", 2);  // inactive: not restored
-  serve(1);
-  ASSERT_EQ(request(NQR_START), 0);
-  int end = -1;
-  std::vector<Got> got = read(&end);
-  EXPECT_EQ(end, 0);
+  std::vector<Got> got = restoreAll();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].hl + got[0].ll, "/home/user/a.txt");
   EXPECT_EQ(got[0].bytes, "alpha");
@@ -220,11 +228,7 @@ TEST_F(SrvRestoreTest, ADeltaGoesBehindItsBasePairedByTheBasesId) {
   source.add(4, "/home/user/", "g", "later whole", 2, 5);
   source.add(5, "/home/user/", "g", "delta of nothing before it", 1, 4);
   source.all.back().objType = 9;
-  serve(1);
-  ASSERT_EQ(request(NQR_START), 0);
-  int end = -1;
-  std::vector<Got> got = read(&end);
-  EXPECT_EQ(end, 0);
+  std::vector<Got> got = restoreAll();
   ASSERT_EQ(got.size(), 3u);
   struct Want {
     const char* ll;
@@ -248,11 +252,7 @@ TEST_F(SrvRestoreTest, EnhancedRequestSelectsTheSameSubtree) {
   setFuncMap({CAP_NQR_ENHANCED});
   source.add(1, "/home/user/", "a.txt", "alpha");
   source.add(2, "/home/other/", "c.txt", "not below /home/user");
-  serve(1);
-  ASSERT_EQ(request(NQR_START), 0);
-  int end = -1;
-  std::vector<Got> got = read(&end);
-  EXPECT_EQ(end, 0);
+  std::vector<Got> got = restoreAll();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].hl + got[0].ll, "/home/user/a.txt");
   EXPECT_EQ(got[0].bytes, "alpha");
