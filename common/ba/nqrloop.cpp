@@ -742,8 +742,13 @@ int subFileComponent(NqrStream& s) {
   rd.bSubFileDecides = decides ? 1 : 0;
   rd.subFileEntry = entry;
   if (fioIsEncrypted(rd.destSpec) == 1) entry->encrypted = 1;
-  // A pair already in place (a restart sends both components again).
+  // A pair already in place (a restart sends both components again), or
+  // one whose final name the deciding component found not to be written.
   if (entry->restored) rd.bWriteData = 0;
+  if (entry->finalChecked && entry->finalFailed) {
+    rd.bWriteData = 0;
+    rd.bSkipped = 1;
+  }
   return 0;
 }
 
@@ -862,6 +867,14 @@ int processData(NqrStream& s) {
       return rc;
     }
     if (rd.bFdbPending) return 0;
+    if (rd.bSubFile && rd.subFileEntry != nullptr && rd.bSubFileDecides && !s.subFilePathSet) {
+      // The file the pair becomes must be writable at its final name.
+      rc = rcCheckSubFileFinalPath(s.ro, s.spec, &rd, rd.destSpec);
+      if (rc != 0) {
+        rd.bWriteData = 0;
+        return rc;
+      }
+    }
     if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
   }
   return rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);

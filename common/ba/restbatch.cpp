@@ -542,6 +542,11 @@ bool joinSubFilePair(Stream& s) {
   rd->bSubFile = 1;
   rd->bSubFileDecides = kind == dcDelta ? 1 : 0;
   rd->subFileEntry = entry;
+  // The deciding component found the final name not to be written.
+  if (entry->finalChecked && entry->finalFailed) {
+    rd->bWriteData = 0;
+    rd->bSkipped = 1;
+  }
   return true;
 }
 
@@ -686,6 +691,17 @@ int dataVerb(Stream& s) {
       return rc;
     }
     if (rd->bFdbPending) return 0;
+    if (rd->bSubFile && rd->subFileEntry != nullptr && rd->bSubFileDecides && !s.subFilePathSet) {
+      // The file the pair becomes must be writable at its final name.
+      rc = rcCheckSubFileFinalPath(s.ro, s.cur->spec ? s.cur->spec : s.spec, rd, rd->destSpec);
+      if (rc != 0) {
+        s.skipData = true;
+        rd->bWriteData = 0;
+        if (rc != RC_REST_OBJ_SKIPPED && rc != RP_ANSWER_SKIP) return rc;
+        s.cur->done = 1;
+        return 0;
+      }
+    }
     if (!subFileWorkPath(s)) {
       s.skipData = true;
       return failSubFile(s);

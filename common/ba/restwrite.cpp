@@ -744,6 +744,33 @@ void rcAbandonRestoreFile(RestoreData_t* rd) {
   }
 }
 
+int rcCheckSubFileFinalPath(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
+                            fileSpec_t* final) {
+  if (!rd || !final) return RC_INVALID_PARM;
+  int rc = 0;
+  if (rcGetReplaceFile(rObj, rd) != RR_REPLACE_ALL && destExists(final)) {
+    Attrib existing;
+    if (fioGetAttrib(final, &existing, 1) == 0) {
+      rc = fioCheckFileAccess(final, FIO_ACCESS_WRITE);
+      if (rc == RC_ACCESS_DENIED || rc == RC_READ_ONLY_FOR_ROOT)
+        rc = rcHandleAccessCallBack(rObj, spec, rd);
+      else if (rc == RC_FILE_BEING_USED)
+        rc = rcHandleInUseCallBack(rObj, spec, rd);
+      else if (rc == RC_NOT_AVAILABLE)
+        report(obj(rObj), rd, RCB_FAILED, rc, 0, 0);
+      if (rc == RP_ANSWER_RETRY || rc == RC_CONTINUE) rc = 0;
+    }
+  }
+  const char* name = fmGetFullName(final);
+  TRACE(TR_DELTA, "rcCheckSubFileFinalPath: Checking Access: '%s'\n", name ? name : "");
+  TRACE(TR_DELTA, "rcCheckSubFileFinalPath: Return Code: %d\n", rc);
+  if (dcListItem_t* entry = rd->subFileEntry) {
+    entry->finalChecked = 1;
+    if (rc != 0) entry->finalFailed = 1;
+  }
+  return rc;
+}
+
 int rcReportSubFile(void* rObj, RestoreData_t* rd, fileSpec_t* finalDest, int type, int value) {
   RestorePrivObject_t* ro = obj(rObj);
   if (ro == nullptr || ro->callback == nullptr) return RC_CONTINUE;

@@ -154,6 +154,12 @@ int rcCloseFileHandle(void* rObj, RestoreData_t* rd);
 // the outcome of setting them on its descriptor. FIOChgAttrib's codes, or
 // 959 for a link on the way.
 int rcChgRestoredAttrib(RestoreData_t* rd);
+// Whether the file a sub-file pair becomes may be written at its final
+// name final: 0 at once under REPLACE ALL or when nothing is there; else the
+// access question for a file that cannot be written (106, 907) or is in use
+// (933), whose answer to go on (143, 140) is 0; 126 is reported failed and
+// kept. The pair's entry records that the check ran and whether it failed.
+int rcCheckSubFileFinalPath(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, fileSpec_t* final);
 // Creates an object without data: a directory, or an empty file written
 // beside and renamed like any other; then its attributes. 140 on success.
 int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);

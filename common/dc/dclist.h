@@ -49,6 +49,8 @@ struct dcListItem_t {
   int encrypted;
   int callerValue1;
   int deltaOnly;  // 1: the delta component is moved into place without a rebuild
+  int finalChecked;  // the deciding component asked whether the final name may be written
+  int finalFailed;   // and the answer was no: the other component is not written either
 };
 
 struct dcListSearch_t {

@@ -20,6 +20,7 @@
 #include "common/ba/restlist.h"
 #include "common/ba/restmedia.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/ba/restthreads.h"
@@ -130,6 +131,7 @@ struct Report {
 };
 std::vector<Report>* gReports = nullptr;
 int gRestartAnswer = RC_CONTINUE;
+int gAccessAnswer = RC_CONTINUE;  // the access question's answer: skip the object
 
 std::string gMediaWaitName;  // destination named when the media wait asked
 
@@ -145,6 +147,7 @@ int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t, doub
     return RM_WAIT_PROMPT;  // wait for the mount
   }
   if ((type & 0xFFFF) == RCB_RESTART_NOT_POSSIBLE) return gRestartAnswer;
+  if ((type & 0xFFFF) == RCB_ACCESS_DENIED) return gAccessAnswer;
   return RC_CONTINUE;
 }
 
@@ -364,6 +367,38 @@ TEST_F(NqrSubfileRestore, AnExistingFileIsReplacedOnlyAsTheReplaceSettingSays) {
     const std::string diff = compareTrees(src, out);
     if (c.wantRebuilt) EXPECT_EQ(diff, "");
     EXPECT_EQ(diff.find("missing"), std::string::npos) << diff;
+    EXPECT_EQ(diff.find("extra"), std::string::npos) << diff;
+    ASSERT_EQ(unlink((out + "/changed").c_str()), 0);
+  }
+}
+
+// The pair's final name holds a file nobody may write: the access question
+// is asked once, before anything of the delta is written; skipping keeps the
+// local file and leaves no working file, going on rebuilds the file, and
+// REPLACE ALL asks nothing.
+TEST_F(NqrSubfileRestore, AFinalNameThatCannotBeWrittenIsAskedAboutFirst) {
+  ASSERT_NO_FATAL_FAILURE(storeChanged());
+  struct Case {
+    int replace;
+    int answer;
+    int wantAsked;
+    bool wantRebuilt;
+  };
+  for (const Case& c : {Case{RR_REPLACE_YES, RC_CONTINUE, 1, false},
+                        Case{RR_REPLACE_YES, RP_ANSWER_RETRY, 1, true},
+                        Case{RR_REPLACE_ALL, RC_CONTINUE, 0, true}}) {
+    SCOPED_TRACE(std::to_string(c.replace) + " " + std::to_string(c.answer));
+    reports.clear();
+    gd.setReplace(c.replace);
+    gAccessAnswer = c.answer;
+    writeFile(out + "/changed", "local");
+    ASSERT_EQ(chmod((out + "/changed").c_str(), 0444), 0);
+    EXPECT_EQ(nqrNoQryRestore(ro, spec), 0) << fx->serverLog();
+    gAccessAnswer = RC_CONTINUE;
+    EXPECT_EQ(static_cast<int>(reportsOf(RCB_ACCESS_DENIED, "/changed").size()), c.wantAsked);
+    EXPECT_EQ(readAll(out + "/changed"), c.wantRebuilt ? content('y') : "local");
+    EXPECT_EQ(reportsOf(RCB_RESTORED, "/changed").size(), c.wantRebuilt ? 1u : 0u);
+    const std::string diff = compareTrees(src, out);
     EXPECT_EQ(diff.find("extra"), std::string::npos) << diff;
     ASSERT_EQ(unlink((out + "/changed").c_str()), 0);
   }

@@ -37,6 +37,7 @@ struct Report {
 };
 std::vector<Report>* gReports = nullptr;
 int gExistsAnswer = RC_CONTINUE;  // the answer to the file-exists question
+int gAccessAnswer = RC_CONTINUE;  // the access question's: skip the object
 
 int record(int type, rCallBackData* rec, void*, int value, uint64_t, double, int) {
   if ((type & 0xFFFF) == RCB_FILE_EXISTS && gReports)
@@ -46,6 +47,7 @@ int record(int type, rCallBackData* rec, void*, int value, uint64_t, double, int
     gReports->push_back({type & 0xFFFF, value,
                          std::string(rec && rec->hl ? rec->hl : "") + (rec && rec->ll ? rec->ll : ""),
                          rec && rec->attrP ? rec->attrP->size : 0});
+  if ((type & 0xFFFF) == RCB_ACCESS_DENIED) return gAccessAnswer;
   return RC_CONTINUE;
 }
 
@@ -386,6 +388,31 @@ TEST_F(SubfileClassicRestore, AFailedRebuildIsReportedAndLeavesTheFinalNameAlone
   EXPECT_EQ(readAll(dest + "/src/sub/kept"), "kept");
   EXPECT_EQ(readAll(dest + "/src/keep"), "kept as it was");
   EXPECT_FALSE(workingFilesLeft());
+}
+
+// The pair's final name holds a file nobody may write: the access question
+// is asked before the delta is written; skipping keeps the local file and
+// leaves no working file, going on rebuilds the file.
+TEST_F(SubfileClassicRestore, AFinalNameThatCannotBeWrittenIsAskedAboutFirst) {
+  ASSERT_EQ(mkdir((dest + "/src").c_str(), 0755), 0);
+  for (int answer : {RC_CONTINUE, RP_ANSWER_RETRY}) {
+    SCOPED_TRACE(answer);
+    reports.clear();
+    write(dest + "/src/sub", "local");
+    ASSERT_EQ(chmod((dest + "/src/sub").c_str(), 0444), 0);
+    gExistsAnswer = RP_ANSWER_YES;
+    gAccessAnswer = answer;
+    EXPECT_EQ(restore(), 0) << fx->serverLog();
+    gExistsAnswer = RC_CONTINUE;
+    gAccessAnswer = RC_CONTINUE;
+    EXPECT_EQ(reported(RCB_ACCESS_DENIED, RC_ACCESS_DENIED), std::vector<std::string>{"/sub"});
+    const bool rebuilt = answer == RP_ANSWER_RETRY;
+    EXPECT_TRUE(readAll(dest + "/src/sub") == (rebuilt ? content('y') : std::string("local")));
+    const std::vector<std::string> restored = reported(RCB_RESTORED, 0);
+    EXPECT_EQ(std::count(restored.begin(), restored.end(), "/sub"), rebuilt ? 1 : 0);
+    EXPECT_FALSE(workingFilesLeft());
+    ASSERT_EQ(unlink((dest + "/src/sub").c_str()), 0);
+  }
 }
 
 }  // namespace
