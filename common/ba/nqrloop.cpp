@@ -19,6 +19,7 @@
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
+#include "common/ba/restthreads.h"
 #include "common/ba/resttransform.h"
 #include "common/ba/restwrite.h"
 #include "common/com/session.h"
@@ -1043,10 +1044,22 @@ int ProcessRestObjInfoVerb(NqrStream& s) {
     return 0;
   }
   // The monitor frees the entry with dsFree.
+  // This stream goes on changing its request while other consumers take
+  // up the sub-request: they copy a snapshot made here, on the request's own
+  // thread, which the controller keeps until the restore ends.
+  RestoreSpec_t* snapshot = nullptr;
+  if (s.ro->rCP != nullptr) {
+    snapshot = new_RestoreSpec(-1);
+    if (snapshot == nullptr || DccRestoreConsumer::CopyRestSpec(snapshot, s.spec) != 0 ||
+        s.ro->rCP->keepSubRequest(snapshot) != 0) {
+      if (snapshot != nullptr) delete_RestoreSpec(snapshot);
+      return RC_NO_MEMORY;
+    }
+  }
   auto* e = static_cast<restMonQData_t*>(dsMalloc(sizeof(restMonQData_t)));
   if (e == nullptr) return RC_NO_MEMORY;
   *e = restMonQData_t{};
-  e->spec = s.spec;
+  e->spec = snapshot != nullptr ? snapshot : s.spec;
   e->rObjP = s.ro;
   e->rpType = s.ro->rpType;
   e->lanFreePath = static_cast<uint16_t>(lanFree);

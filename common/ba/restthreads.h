@@ -99,7 +99,9 @@ class DccRestoreConsumer {
   int HandleQueue();
   int SetupSession();
   int SetupRestObj();
-  int CopyRestSpec(RestoreSpec_t* to, RestoreSpec_t* from);
+  // to (from new_RestoreSpec) becomes a copy of from in its own pool,
+  // without what from owns.
+  static int CopyRestSpec(RestoreSpec_t* to, RestoreSpec_t* from);
   int ProcessRequest(void* rObj, RestoreSpec_t* spec, int bEndRequest, int finishRc, int count);
   int HandleEndRequest(void* rObj, RestoreSpec_t* spec, int rc, int bEndRequest);
   int SignalEndRequest(void* rObj, RestoreSpec_t* spec, int rc);
