@@ -29,6 +29,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -518,18 +519,25 @@ TEST(RestTransform, SubFilePathCarriesTheNameHash) {
   EXPECT_EQ(strlen(out), 18u + 8u + 2u);
 }
 
+// Runs body in a child as uid and gid 65534 without supplementary groups;
+// its answer, or 2 when the ids could not be dropped.
+template <class F>
+int asNobody(F body) {
+  return testsupport::inChild([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      return 2;
+    return body();
+  });
+}
+
 TEST(RestAttrib, ASetIdFileOfAnotherOwnerLosesItsSetIdBitsForAnUnprivilegedRestorer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the restorer as uid 65534";
   testsupport::TempDir dir;
   chmod(dir.path().c_str(), 0777);
   std::string f = dir.write("prog", "#!/bin/sh\n");
   ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      _exit(2);
+  ASSERT_EQ(asNobody([&] {
     fileSpec_t* s = fmNewFileSpec(dir.path().c_str(), "", "/prog");
     Attrib a{};
     a.type = ATTRIB_KIND_FILE;
@@ -537,21 +545,17 @@ TEST(RestAttrib, ASetIdFileOfAnotherOwnerLosesItsSetIdBitsForAnUnprivilegedResto
     a.dep.uid = 0;  // another owner: root's set-user-id program
     a.dep.gid = 0;
     FIOChgAttrib(s, &a);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  }), 0);
   struct stat st;
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_uid, 65534u);
 }
 
-// The attributes after the rename are the only ones a restored file gets:
-// an owner that cannot be applied is reported, and the permissions (set-id
-// bits dropped, as the owner they name is not there) and times still go on.
+// The attribute step's rule: an owner that cannot be applied is reported,
+// and the permissions (set-id bits dropped, as the owner they name is not
+// there) and times still go on.
 TEST(RestAttrib, AnOwnerThatCannotBeAppliedLeavesPermissionsAndTimesApplied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the restorer as uid 65534";
   testsupport::TempDir dir;
@@ -559,12 +563,7 @@ TEST(RestAttrib, AnOwnerThatCannotBeAppliedLeavesPermissionsAndTimesApplied) {
   std::string f = dir.write("prog", "#!/bin/sh\n");
   ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(f.c_str(), 0600), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      _exit(2);
+  ASSERT_EQ(asNobody([&] {
     fileSpec_t* s = fmNewFileSpec(dir.path().c_str(), "", "/prog");
     Attrib a{};
     a.type = ATTRIB_KIND_FILE;
@@ -573,12 +572,8 @@ TEST(RestAttrib, AnOwnerThatCannotBeAppliedLeavesPermissionsAndTimesApplied) {
     a.dep.gid = 0;
     a.dep.atime = 900000000;
     a.dep.mtime = 1000000000;
-    _exit(FIOChgAttrib(s, &a) == RC_ACCESS_DENIED ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return FIOChgAttrib(s, &a) == RC_ACCESS_DENIED ? 0 : 3;
+  }), 0);
   struct stat st;
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);

@@ -26,6 +26,15 @@ using testsupport::TempDir;
 
 namespace {
 
+// Creates and closes D/leaf below d for a restore; the open's answer.
+int createBelowD(const TempDir& d, Attrib& a, const char* leaf) {
+  Spec spec(d.path(), std::string("D/") + leaf);
+  void* h = nullptr;
+  int rc = HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h);
+  if (h) HlClose(h);
+  return rc;
+}
+
 class HlOpenTest : public ::testing::Test {
  protected:
   TempDir tmp;
@@ -496,13 +505,7 @@ TEST_F(HlOpenTest, KeptDirectoryIsUsedOnlyWhileItsNameLeadsToIt) {
     ASSERT_EQ(mkdir(d.file("D").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(d.file("V").c_str(), 0755), 0);
     Attrib a = fileAttrib(0, 0644, false);
-    auto create = [&](const char* leaf) {
-      Spec spec(d.path(), std::string("D/") + leaf);
-      void* h = nullptr;
-      int rc = HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h);
-      if (h) HlClose(h);
-      return rc;
-    };
+    auto create = [&](const char* leaf) { return createBelowD(d, a, leaf); };
     ASSERT_EQ(create("first"), 0);
     c.change(d);
     EXPECT_EQ(create("second"), c.want);
@@ -525,13 +528,7 @@ TEST_F(HlOpenTest, KeptDirectoryIsCheckedAgainForEachRestoredObject) {
   ASSERT_EQ(mkdir(d.file("D").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(d.file("V").c_str(), 0755), 0);
   Attrib a = fileAttrib(0, 0644, false);
-  auto create = [&](const char* leaf) {
-    Spec spec(d.path(), std::string("D/") + leaf);
-    void* h = nullptr;
-    int rc = HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h);
-    if (h) HlClose(h);
-    return rc;
-  };
+  auto create = [&](const char* leaf) { return createBelowD(d, a, leaf); };
   auto swapForLink = [&] {
     ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
     ASSERT_EQ(symlink("V", d.file("D").c_str()), 0);
