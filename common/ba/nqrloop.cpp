@@ -1043,7 +1043,6 @@ int ProcessRestObjInfoVerb(NqrStream& s) {
     TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Restore Error: rObjP->restMonQueueP == NULL.\n");
     return 0;
   }
-  // The monitor frees the entry with dsFree.
   // This stream goes on changing its request while other consumers take
   // up the sub-request: they copy a snapshot made here, on the request's own
   // thread, which the controller keeps until the restore ends.
@@ -1056,6 +1055,7 @@ int ProcessRestObjInfoVerb(NqrStream& s) {
       return RC_NO_MEMORY;
     }
   }
+  // The monitor frees the entry with dsFree.
   auto* e = static_cast<restMonQData_t*>(dsMalloc(sizeof(restMonQData_t)));
   if (e == nullptr) return RC_NO_MEMORY;
   *e = restMonQData_t{};

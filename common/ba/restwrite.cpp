@@ -149,19 +149,19 @@ bool destExists(fileSpec_t* dest) {
 }
 
 // An object created in place that did not complete goes again, unless
-// something else took its name meanwhile. fd is its open descriptor.
-void unlinkInPlace(RestoreData_t* rd, int fd) {
+// something else took its name meanwhile: mine is the object as its own
+// descriptor showed it.
+void removeIfStillThere(RestoreData_t* rd, const struct stat& mine, const char* who) {
   char* name = rd->destSpec ? fmGetFullName(rd->destSpec) : nullptr;
-  if (!name || fd < 0) return;
-  struct stat mine, there;
   int dirFd = -1;
   const char* leaf = nullptr;
-  if (psFstat(fd, &mine) != 0 || hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) != 0) return;
-  if (psFstatAt(dirFd, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != mine.st_dev ||
+  struct stat there;
+  if (!name || hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) != 0 ||
+      psFstatAt(dirFd, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != mine.st_dev ||
       there.st_ino != mine.st_ino)
     return;
   if (psUnlinkAt(dirFd, leaf, 0) != 0)
-    TRACE(TR_RESTORE, "rcAbandonRestoreFile: cannot remove '%s', errno=%d\n", name, errno);
+    TRACE(TR_RESTORE, "%s: cannot remove '%s', errno=%d\n", who, name, errno);
 }
 
 // Closes an object created in place; when the close fails (its length or
@@ -176,15 +176,7 @@ int closeInPlace(RestoreData_t* rd) {
     rd->attribOnClose.nowKnown = true;
   }
   const int rc = fioClose(rd->ioHandle);
-  if (rc == 0 || !known) return rc;
-  char* name = fmGetFullName(rd->destSpec);
-  int dirFd = -1;
-  const char* leaf = nullptr;
-  struct stat there;
-  if (name && hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) == 0 &&
-      psFstatAt(dirFd, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
-      there.st_ino == mine.st_ino && psUnlinkAt(dirFd, leaf, 0) != 0)
-    TRACE(TR_RESTORE, "rcCloseFileHandle: cannot remove '%s', errno=%d\n", name, errno);
+  if (rc != 0 && known) removeIfStillThere(rd, mine, "rcCloseFileHandle");
   return rc;
 }
 
@@ -733,7 +725,10 @@ int rcChgRestoredAttrib(RestoreData_t* rd) {
 void rcAbandonRestoreFile(RestoreData_t* rd) {
   if (!rd) return;
   if (rd->ioHandle) {
-    if (rd->tempSpec == nullptr) unlinkInPlace(rd, descriptorOf(rd->ioHandle));
+    struct stat mine;
+    const int fd = descriptorOf(rd->ioHandle);
+    if (rd->tempSpec == nullptr && fd >= 0 && psFstat(fd, &mine) == 0)
+      removeIfStillThere(rd, mine, "rcAbandonRestoreFile");
     fioClose(rd->ioHandle);
     rd->ioHandle = nullptr;
   }
