@@ -53,6 +53,9 @@ for i, size in enumerate(sizes):
 PY
 du -sh "$work/tree" | sed 's/^/tree: /'
 tar cf "$work/tree.tar" -C "$work" tree
+# The tree and its archive go to the disk before anything is timed, so that
+# no measurement shares the disk with their write-back.
+sync
 
 # Seconds of a command, with the peak resident size (KB) of its children.
 measure() {
