@@ -53,12 +53,13 @@ for i, size in enumerate(sizes):
 PY
 du -sh "$work/tree" | sed 's/^/tree: /'
 tar cf "$work/tree.tar" -C "$work" tree
-# The tree and its archive go to the disk before anything is timed, so that
-# no measurement shares the disk with their write-back.
-sync
 
 # Seconds of a command, with the peak resident size (KB) of its children.
+# Each command starts with nothing left to write back: what the tree's
+# making or an earlier step wrote goes to the disk first, so that no
+# measurement shares the disk with another's write-back.
 measure() {
+  sync
   python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
 t = time.monotonic()

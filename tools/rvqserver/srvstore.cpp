@@ -57,6 +57,8 @@ constexpr const char* kPackSuffix = ".pack";
 // commit's own fsync has only the last step left to wait for instead of
 // the whole pack.
 constexpr unsigned long long kFlushStep = 4ull << 20;
+// Pieces of a pack smaller than this are gathered and written together.
+constexpr size_t kGatherStep = 1u << 20;
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to
@@ -269,6 +271,7 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
 int SrvStore::commit(SrvTxn& txn) {
   // Data first: a row may never name bytes that are not on disk. One sync
   // of the pack and one of its directory, however many objects it holds.
+  if (txn.packFd_ >= 0 && txn.flushGathered() != RC_OK) return txn.writeRc_;
   txn.joinFlush();
   if (txn.packFd_ >= 0 && (psFsync(txn.packFd_) != 0 || psFsync(dataFd_) != 0))
     return RC_UNKNOWN_ERROR;
@@ -328,24 +331,48 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
     pack_ = file;
     packFd_ = fd;
   }
-  size_t done = 0;
-  if (len > 0 && psWriteFull(packFd_, data, len, &done) != 0)
-    return errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR;
+  if (writeRc_ != RC_OK) return writeRc_;
   *pack = pack_;
   *offset = packLen_;
   packLen_ += len;
-  if (packLen_ - flushedTo_ >= kFlushStep && !flushing_.load(std::memory_order_acquire)) {
+  // Small pieces (a data verb's body each) gather into whole steps of the
+  // pack before they go to the file: one write a step instead of a write,
+  // and a partly written page, a piece.
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (gathered_.size() + len > kGatherStep && flushGathered() != RC_OK) return writeRc_;
+  if (len >= kGatherStep) {
+    size_t done = 0;
+    if (psWriteFull(packFd_, bytes, len, &done) != 0) return failedWrite();
+    written_ += len;
+  } else if (len > 0) {
+    gathered_.insert(gathered_.end(), bytes, bytes + len);
+  }
+  if (written_ - flushedTo_ >= kFlushStep && !flushing_.load(std::memory_order_acquire)) {
     // Only a head start: the commit's fsync still makes the pack durable,
     // so a failure here changes nothing but the time that fsync takes. One
     // sync at a time; data that comes meanwhile waits for the next.
     joinFlush();
-    flushedTo_ = packLen_;
+    flushedTo_ = written_;
     flushing_.store(true, std::memory_order_release);
     flusher_ = std::thread([this, fd = packFd_] {
       psFsync(fd);
       flushing_.store(false, std::memory_order_release);
     });
   }
+  return RC_OK;
+}
+
+int SrvTxn::failedWrite() {
+  writeRc_ = errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR;
+  return writeRc_;
+}
+
+int SrvTxn::flushGathered() {
+  if (writeRc_ != RC_OK || gathered_.empty()) return writeRc_;
+  size_t done = 0;
+  if (psWriteFull(packFd_, gathered_.data(), gathered_.size(), &done) != 0) return failedWrite();
+  written_ += gathered_.size();
+  gathered_.clear();
   return RC_OK;
 }
 
@@ -393,6 +420,7 @@ int SrvTxn::commit() {
 
 void SrvTxn::rollback() {
   joinFlush();
+  gathered_.clear();
   if (done_) return;
   if (packFd_ >= 0) {
     psClose(packFd_);

@@ -113,6 +113,10 @@ class SrvTxn {
   explicit SrvTxn(SrvStore* store, unsigned long long id) : store_(store), id_(id) {}
   // Waits for the background sync of the pack, if one was started.
   void joinFlush();
+  // Writes the gathered pieces to the pack file: 0 or writeRc_.
+  int flushGathered();
+  // Notes the failure of a pack write (errno) in writeRc_ and returns it.
+  int failedWrite();
 
   struct Row {
     int kind;  // 0 object (name, size, file), 1 session (connection, event),
@@ -128,6 +132,12 @@ class SrvTxn {
   std::string pack_;                // name under DIR/data; empty until data arrives
   int packFd_ = -1;                 // open until the commit synced it
   unsigned long long packLen_ = 0;  // pack_[0, packLen_) holds the data so far
+  // pack_[0, written_) is in the file, the rest of pack_[0, packLen_) in
+  // gathered_; writeRc_ is the first write's failure, which every later
+  // append and the commit answer.
+  unsigned long long written_ = 0;
+  std::vector<unsigned char> gathered_;
+  int writeRc_ = 0;
   // pack_[0, flushedTo_) was handed to the background sync; the pack file
   // stays open until that sync is joined (commit, rollback).
   unsigned long long flushedTo_ = 0;
