@@ -270,11 +270,25 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
 
 int SrvStore::commit(SrvTxn& txn) {
   // Data first: a row may never name bytes that are not on disk. One sync
-  // of the pack and one of its directory, however many objects it holds.
+  // of the pack and one of its directory, however many objects it holds;
+  // they run while the rows go into the SQLite transaction, which commits
+  // only once both have succeeded.
   if (txn.packFd_ >= 0 && txn.flushGathered() != RC_OK) return txn.writeRc_;
   txn.joinFlush();
-  if (txn.packFd_ >= 0 && (psFsync(txn.packFd_) != 0 || psFsync(dataFd_) != 0))
-    return RC_UNKNOWN_ERROR;
+  struct DataSync {
+    std::thread thread;
+    bool ok = true;
+    // Joined on every way out of the commit.
+    bool done() {
+      if (thread.joinable()) thread.join();
+      return ok;
+    }
+    ~DataSync() { done(); }
+  } data;
+  if (txn.packFd_ >= 0)
+    data.thread = std::thread([&data, fd = txn.packFd_, dir = dataFd_] {
+      data.ok = psFsync(fd) == 0 && psFsync(dir) == 0;
+    });
 
   std::lock_guard<std::mutex> g(lock_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -311,6 +325,10 @@ int SrvStore::commit(SrvTxn& txn) {
     ok = stepRc == RC_OK;
   }
   tlsCommitting = nullptr;
+  if (!data.done()) {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return RC_UNKNOWN_ERROR;
+  }
   if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return RC_OK;
   sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   // A step's own code says why the transaction failed (the client's abort
