@@ -56,7 +56,7 @@ constexpr const char* kPackSuffix = ".pack";
 // costs about as much as the data written since the one before, so the
 // commit's own fsync has only the last step left to wait for instead of
 // the whole pack.
-constexpr unsigned long long kFlushStep = 4ull << 20;
+constexpr unsigned long long kFlushStep = 1ull << 20;
 // Pieces of a pack smaller than this are gathered and written together.
 constexpr size_t kGatherStep = 1u << 20;
 
