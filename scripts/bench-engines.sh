@@ -55,7 +55,11 @@ du -sh "$work/tree" | sed 's/^/tree: /'
 tar cf "$work/tree.tar" -C "$work" tree
 
 # Seconds of a command, with the peak resident size (KB) of its children.
+# Each command starts with nothing left to write back: what the tree's
+# making or an earlier step wrote goes to the disk first, so that no
+# measurement shares the disk with another's write-back.
 measure() {
+  sync
   python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
 t = time.monotonic()

@@ -1070,6 +1070,9 @@ int ProcessRestObjInfoVerb(NqrStream& s) {
     return RC_NO_MEMORY;
   }
   TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Added SubRequest to MonQueue\n");
+  // The further sessions start on the monitor's next pass: now, not after
+  // its pause.
+  if (s.ro->rCP != nullptr) s.ro->rCP->wakeMonitor();
   return 0;
 }
 

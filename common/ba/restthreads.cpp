@@ -215,7 +215,12 @@ int DccRestoreMonitor::Run(restThreadArg_t* arg) {
 int DccRestoreMonitor::Monitor() {
   int counter = 0;
   for (;;) {
-    rCP->waitMonitorPass(kMonitorPassMs);
+    // Entries queued together (a stream's sub-requests) are taken one a
+    // pass without a pause between them; the pause waits for the next.
+    const bool more = bTookEntry && monQueueP != nullptr &&
+                      monQueueP->fifoQreturnNumEntries(monQueueP) > 0;
+    bTookEntry = false;
+    if (!more) rCP->waitMonitorPass(kMonitorPassMs);
     ++counter;
     if (Pass(&counter)) return 0;
   }
@@ -259,6 +264,7 @@ int DccRestoreMonitor::HandleQueue(int* rc, int* secondsSinceAdd) {
     *rc = qrc;
     return 0;
   }
+  bTookEntry = true;
   if (raw == nullptr || raw == REST_DEATH_TOKEN) return 0;
   auto* e = static_cast<restMonQData_t*>(raw);
   const int consumers = rCP->changeReturnNum(RC_NUM_CONSUMERS, 0);

@@ -84,6 +84,7 @@ class DccRestoreMonitor {
   int32_t pendingLanFree;
   int32_t bFirstSubRequest;
   bool bSetFinished;  // the destructor ends the operation (a thread's monitor)
+  bool bTookEntry = false;  // the last pass took an entry off the monitor queue
 };
 
 class DccRestoreConsumer {

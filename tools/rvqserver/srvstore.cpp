@@ -9,10 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <thread>
 
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
-#include "common/unx/pswriteback.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -51,10 +51,14 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS groups(leader INTEGER NOT NULL, member INTEGER NOT NULL,"
     " PRIMARY KEY(leader, member));";
 constexpr const char* kPackSuffix = ".pack";
-// A pack's data goes to the disk in steps of this many bytes while the
-// transaction still receives, so that its commit's fsync has only the last
-// step left to wait for instead of the whole pack.
-constexpr unsigned long long kWritebackStep = 4ull << 20;
+// A pack is synced in the background each time this many bytes have come
+// since the last such sync, while the transaction still receives: a sync
+// costs about as much as the data written since the one before, so the
+// commit's own fsync has only the last step left to wait for instead of
+// the whole pack.
+constexpr unsigned long long kFlushStep = 1ull << 20;
+// Pieces of a pack smaller than this are gathered and written together.
+constexpr size_t kGatherStep = 1u << 20;
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to
@@ -113,6 +117,9 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
   if (sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK ||
       sqlite3_busy_timeout(s->db_, kBusyWaitMs) != SQLITE_OK ||
+      // A write-ahead log: a commit syncs the log once, where a rollback
+      // journal takes three syncs; FULL keeps every commit durable.
+      sqlite3_exec(s->db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(s->db_, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(s->db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     *why = std::string("inventory: ") + (s->db_ ? sqlite3_errmsg(s->db_) : "cannot open");
@@ -263,9 +270,25 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
 
 int SrvStore::commit(SrvTxn& txn) {
   // Data first: a row may never name bytes that are not on disk. One sync
-  // of the pack and one of its directory, however many objects it holds.
-  if (txn.packFd_ >= 0 && (psFsync(txn.packFd_) != 0 || psFsync(dataFd_) != 0))
-    return RC_UNKNOWN_ERROR;
+  // of the pack and one of its directory, however many objects it holds;
+  // they run while the rows go into the SQLite transaction, which commits
+  // only once both have succeeded.
+  if (txn.packFd_ >= 0 && txn.flushGathered() != RC_OK) return txn.writeRc_;
+  txn.joinFlush();
+  struct DataSync {
+    std::thread thread;
+    bool ok = true;
+    // Joined on every way out of the commit.
+    bool done() {
+      if (thread.joinable()) thread.join();
+      return ok;
+    }
+    ~DataSync() { done(); }
+  } data;
+  if (txn.packFd_ >= 0)
+    data.thread = std::thread([&data, fd = txn.packFd_, dir = dataFd_] {
+      data.ok = psFsync(fd) == 0 && psFsync(dir) == 0;
+    });
 
   std::lock_guard<std::mutex> g(lock_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -302,6 +325,10 @@ int SrvStore::commit(SrvTxn& txn) {
     ok = stepRc == RC_OK;
   }
   tlsCommitting = nullptr;
+  if (!data.done()) {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return RC_UNKNOWN_ERROR;
+  }
   if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return RC_OK;
   sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   // A step's own code says why the transaction failed (the client's abort
@@ -322,19 +349,53 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
     pack_ = file;
     packFd_ = fd;
   }
-  size_t done = 0;
-  if (len > 0 && psWriteFull(packFd_, data, len, &done) != 0)
-    return errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR;
+  if (writeRc_ != RC_OK) return writeRc_;
   *pack = pack_;
   *offset = packLen_;
   packLen_ += len;
-  if (packLen_ - writebackFrom_ >= kWritebackStep) {
-    // Only a hint: the commit's fsync still makes the pack durable, so a
-    // refusal changes nothing but the time that fsync takes.
-    psStartWriteback(packFd_, writebackFrom_, packLen_ - writebackFrom_);
-    writebackFrom_ = packLen_;
+  // Small pieces (a data verb's body each) gather into whole steps of the
+  // pack before they go to the file: one write a step instead of a write,
+  // and a partly written page, a piece.
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (gathered_.size() + len > kGatherStep && flushGathered() != RC_OK) return writeRc_;
+  if (len >= kGatherStep) {
+    size_t done = 0;
+    if (psWriteFull(packFd_, bytes, len, &done) != 0) return failedWrite();
+    written_ += len;
+  } else if (len > 0) {
+    gathered_.insert(gathered_.end(), bytes, bytes + len);
+  }
+  if (written_ - flushedTo_ >= kFlushStep && !flushing_.load(std::memory_order_acquire)) {
+    // Only a head start: the commit's fsync still makes the pack durable,
+    // so a failure here changes nothing but the time that fsync takes. One
+    // sync at a time; data that comes meanwhile waits for the next.
+    joinFlush();
+    flushedTo_ = written_;
+    flushing_.store(true, std::memory_order_release);
+    flusher_ = std::thread([this, fd = packFd_] {
+      psFsync(fd);
+      flushing_.store(false, std::memory_order_release);
+    });
   }
   return RC_OK;
+}
+
+int SrvTxn::failedWrite() {
+  writeRc_ = errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR;
+  return writeRc_;
+}
+
+int SrvTxn::flushGathered() {
+  if (writeRc_ != RC_OK || gathered_.empty()) return writeRc_;
+  size_t done = 0;
+  if (psWriteFull(packFd_, gathered_.data(), gathered_.size(), &done) != 0) return failedWrite();
+  written_ += gathered_.size();
+  gathered_.clear();
+  return RC_OK;
+}
+
+void SrvTxn::joinFlush() {
+  if (flusher_.joinable()) flusher_.join();
 }
 
 int SrvTxn::putObject(const std::string& name, const void* data, size_t len) {
@@ -376,6 +437,8 @@ int SrvTxn::commit() {
 }
 
 void SrvTxn::rollback() {
+  joinFlush();
+  gathered_.clear();
   if (done_) return;
   if (packFd_ >= 0) {
     psClose(packFd_);

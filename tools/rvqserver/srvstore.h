@@ -2,18 +2,21 @@
 // inventory.db, mode 0600) and object data in pack files under DIR/data (DIR
 // and data 0700). A server transaction appends all its data to one pack file
 // and becomes one SQLite commit, made only after the pack file and the data
-// directory are synced (once each); one not committed is rolled back (its
+// directory are synced (the pack also in steps while it grows, in the
+// background); one not committed is rolled back (its
 // pack file removed) when it ends, and start-up removes a pack file no
 // committed row names (a run that died before its commit). Used by every
 // connection thread; commits take the store's lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -108,6 +111,12 @@ class SrvTxn {
  private:
   friend class SrvStore;
   explicit SrvTxn(SrvStore* store, unsigned long long id) : store_(store), id_(id) {}
+  // Waits for the background sync of the pack, if one was started.
+  void joinFlush();
+  // Writes the gathered pieces to the pack file: 0 or writeRc_.
+  int flushGathered();
+  // Notes the failure of a pack write (errno) in writeRc_ and returns it.
+  int failedWrite();
 
   struct Row {
     int kind;  // 0 object (name, size, file), 1 session (connection, event),
@@ -123,7 +132,17 @@ class SrvTxn {
   std::string pack_;                // name under DIR/data; empty until data arrives
   int packFd_ = -1;                 // open until the commit synced it
   unsigned long long packLen_ = 0;  // pack_[0, packLen_) holds the data so far
-  unsigned long long writebackFrom_ = 0;  // pack_[0, writebackFrom_) is being written back
+  // pack_[0, written_) is in the file, the rest of pack_[0, packLen_) in
+  // gathered_; writeRc_ is the first write's failure, which every later
+  // append and the commit answer.
+  unsigned long long written_ = 0;
+  std::vector<unsigned char> gathered_;
+  int writeRc_ = 0;
+  // pack_[0, flushedTo_) was handed to the background sync; the pack file
+  // stays open until that sync is joined (commit, rollback).
+  unsigned long long flushedTo_ = 0;
+  std::thread flusher_;
+  std::atomic<bool> flushing_{false};
   std::vector<Row> rows_;
   std::vector<std::function<int(sqlite3*)>> steps_;
   bool done_ = false;

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -124,6 +128,38 @@ TEST(SrvStore, LargePackReadsBackAtEveryOffset) {
     EXPECT_EQ(got, back.size());
     EXPECT_TRUE(back == p.bytes) << "piece at " << p.offset;
   }
+}
+
+// A pack write that fails, in a process whose files may not grow past 64
+// KB: gathered pieces fail the commit, a large piece fails its own append
+// and every one after it; nothing of either transaction stands.
+TEST(SrvStore, AFailedPackWriteFailsTheTransactionAndKeepsNothing) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.file("srv");
+  const int rc = testsupport::inChild([&] {
+    std::unique_ptr<SrvStore> store;
+    std::string why;
+    if (SrvStore::open(dir, &store, &why) != RC_OK) return 90;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {
+      64 * 1024, 64 * 1024
+    };
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 91;
+    const std::string small(32764, 's'), large(1 << 20, 'l');
+    std::unique_ptr<SrvTxn> gathered = store->begin();
+    for (int i = 0; i < 4; ++i)
+      if (gathered->putObject("/fs/s" + std::to_string(i), small.data(), small.size()) != RC_OK)
+        return 92;
+    if (gathered->commit() == RC_OK) return 93;
+    if (gathered->putObject("/fs/late", "x", 1) != RC_INVALID_PARM) return 94;
+    std::unique_ptr<SrvTxn> direct = store->begin();
+    if (direct->putObject("/fs/l", large.data(), large.size()) == RC_OK) return 95;
+    if (direct->putObject("/fs/after", "x", 1) == RC_OK) return 96;
+    if (direct->commit() == RC_OK) return 97;
+    return store->countRows("objects") == 0 ? 0 : 98;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(dataFiles(dir), 0);  // both packs were removed with their transactions
 }
 
 }  // namespace
