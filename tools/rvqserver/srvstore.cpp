@@ -353,9 +353,9 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   *pack = pack_;
   *offset = packLen_;
   packLen_ += len;
-  // Small pieces (a data verb's body each) gather into whole steps of the
-  // pack before they go to the file: one write a step instead of a write,
-  // and a partly written page, a piece.
+  // Small pieces (a data verb's body each) gather until they fill a step
+  // and go to the file together: one write a megabyte, where a write of
+  // its own for each piece mostly ended inside a page.
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   if (gathered_.size() + len > kGatherStep && flushGathered() != RC_OK) return writeRc_;
   if (len >= kGatherStep) {

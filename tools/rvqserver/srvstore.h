@@ -91,6 +91,8 @@ class SrvTxn {
   int putObject(const std::string& name, const void* data, size_t len);
   // Appends len bytes to the transaction's pack file (made at the first
   // call): 0 with the pack's name and the bytes' offset in it, or a code.
+  // Small pieces may reach the file only with later ones or at the commit:
+  // a write that fails fails that append, every later one and the commit.
   int appendData(const void* data, size_t len, std::string* pack, unsigned long long* offset);
   // A step that runs inside the commit's SQLite transaction, after the noted
   // rows, in the order added; a non-zero result rolls the commit back.
