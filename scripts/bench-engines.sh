@@ -117,7 +117,7 @@ printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT 
   "$port" > "$work/inst/rvq.sys"
 mkdir "$work/noquery4"
 noquery4=$(client restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
-sessions4=$(grep -c 'shared no-query restore' "$work/srv4.out" || true)
+sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/srv4.out" || true)
 
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
 printf '%-22s %9s %8s %s\n' what seconds ratio "peak RSS KB / exit"
