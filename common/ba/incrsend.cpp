@@ -111,6 +111,7 @@ const baWalkOps kDefaultOps = {
     .deleteFiles = dfDeleteFiles,
     .jnlNotify = dfJnlNotify,
     .auditMsg = dfAuditMsg,
+    .filesAhead = InvFilesAheadStep,
 };
 const baWalkOps* gOps = &kDefaultOps;
 

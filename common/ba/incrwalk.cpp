@@ -194,6 +194,19 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
   const int cs = caller->bIsFSCaseSensitive;
   const bool diskCacheMethod = cacheOpen(spec) && spec->diskCacheMethod != 0;
 
+  // The server looks up the directory's files while the directory is read:
+  // their query goes out first and its answers are taken right after the
+  // read, under the session all along.
+  InvFilesAhead ahead;
+  const bool askAhead = ops->filesAhead != nullptr && since == nullptr && !cacheOpen(spec) &&
+                        spec->diskCacheMethod == 0 && spec->inventoryMode == 2;
+  if (askAhead) {
+    ops->sessLock(bo, 1);
+    spec->fileSpec = lv.second;
+    ops->filesAhead(bo, spec, INV_AHEAD_SEND, &ahead);
+    spec->fileSpec = caller;
+  }
+
   // Read the directory.
   fileSpec_t* reading = lv.first;
   if (spec->isWildcarded == 1) fmSetFileName(reading, "");
@@ -211,6 +224,10 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
     }
   } else {
     rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, &dirs, &files, spec->isWildcarded);
+  }
+  if (askAhead) {
+    ops->filesAhead(bo, spec, INV_AHEAD_TAKE, &ahead);
+    ops->sessLock(bo, 0);
   }
   fmSetPathName(reading, callerPath.c_str());
   fmSetFileName(reading, callerName.c_str());
@@ -239,7 +256,8 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
         ops->sessLock(bo, 1);
         spec->fileSpec = lv.second;
         int oldPool = bo->dirTree != nullptr ? dtChgMemPool(bo->dirTree, lv.pool2) : -1;
-        rc = ops->fillDirTree(bo, INV_LOAD_FILES, spec);
+        rc = askAhead ? ops->filesAhead(bo, spec, INV_AHEAD_LOAD, &ahead)
+                      : ops->fillDirTree(bo, INV_LOAD_FILES, spec);
         ops->sessLock(bo, 0);
         if (rc == 0 && !spec->dirsOnly) {
           if (bo->dirTree != nullptr) dtStrtExam(bo->dirTree, callerPath.c_str(), cs);

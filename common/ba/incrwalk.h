@@ -2,7 +2,9 @@
 // the merge of local and server entries with the incremental, by-date and
 // selective comparisons, and the sends and expiries they queue. Runs on the
 // producer thread of the backup object; takes the session only around the
-// per-directory inventory load and the server listing of a directory expiry.
+// per-directory inventory load (from the query, sent before the directory is
+// read, to its answers, taken after the read; and again to load them) and
+// the server listing of a directory expiry.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "common/ba/tristate.h"
 #include "common/ut/nfdate.h"
 
+class InvFilesAhead;
 struct Attrib;
 struct S_DirEntNode;
 struct ServerAttrib;
@@ -87,6 +90,9 @@ struct baWalkOps {
   // One audit-log line, message msgNo with the file space, path and name of
   // fs, when the audit level is at least minLevel.
   void (*auditMsg)(backupPrivObject_t* bo, int minLevel, int msgNo, fileSpec_t* fs);
+  // The per-directory load of the files in steps around the directory's
+  // read (InvFilesAheadStep); null: fillDirTree alone, after the read.
+  int (*filesAhead)(backupPrivObject_t* bo, backupSpec* spec, int step, InvFilesAhead* ahead);
 };
 // Null puts the defaults back. The table must outlive every walk.
 void baSetWalkOps(const baWalkOps* ops);

@@ -79,6 +79,59 @@ std::string sessionOwner(Sess_o* sess) {
 
 bool hasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
+// Puts one answer of the query into the tree or the cache.
+int insertEntry(backupPrivObject_t* bo, int objType, backupSpec* spec, fileSpec_t* query,
+                const char* path, const char* name, Attrib* attr, uint64_t objId) {
+  // In per-directory mode a path with wildcards names more directories
+  // than the one being walked; only its own entries belong here.
+  if (objType == INV_LOAD_FILES && spec->inventoryMode == 2 && hasWildcard(query->hl) &&
+      strStrCmpFS(const_cast<char*>(path), query->hl, query->bIsFSCaseSensitive) != 0)
+    return 0;
+  if (spec->diskCacheMethod == 1) {
+    std::string key = std::string(path) + name;
+    int rc = spec->diskCache->baCacheAddEntry(key.c_str(), attr, objId, 0);
+    if (rc != 0) return rc;
+    TxnBlock item{};
+    item.fileSpec = spec->fileSpec;
+    item.attr = *attr;
+    int answer = bo->callback(kStatusCacheAdded, &item, bo->callbackData);
+    return answer == RC_CONTINUE ? 0 : answer;
+  }
+  treeHandle tree = bo->dirTree;
+  int rc;
+  if (objType == INV_LOAD_FILES) {
+    rc = dtInsFile(tree, path, name, attr, objId);
+  } else {
+    std::string full = std::string(path) + name;
+    rc = dtInsDir(tree, full.c_str(), attr, nullptr, objId);
+  }
+  return rc == RC_NO_MEMORY || rc == DT_ALLOC_FAILED ? RC_NO_MEMORY : 0;
+}
+
+// The query of spec's path for the backup query: the root's path is empty.
+fileSpec_t* queryCopy(backupSpec* spec) {
+  fileSpec_t* query = fmFileSpecDup(spec->fileSpec);
+  if (query == nullptr) return nullptr;
+  const char delim[2] = {query->dirDelimiter, '\0'};
+  if (query->hl != nullptr && strcmp(query->hl, delim) == 0) fmSetPathName(query, "");
+  return query;
+}
+
+// Sends the backup query of query's path for objType; spec's inventory is
+// loaded directory by directory from here on.
+int sendBackQuery(Sess_o* sess, int objType, backupSpec* spec, fileSpec_t* query,
+                  const std::string& owner) {
+  spec->inventoryMode = 2;
+  const char delim[2] = {query->dirDelimiter, '\0'};
+  if (spec->isWildcarded) fmSetFileName(query, (std::string(delim) + "*").c_str());
+  const char* node = sess->sessGetString(sess, SESS_NODE_NAME);
+  nfDate pit;
+  dateSetMinusInfinite(&pit);
+  const int encode = TEST_SELECTENCODEWILDCARD.set ? 1 : 0;
+  return cuBackQry(sess, node, query, static_cast<uint8_t>(objType), 0, 0, owner.c_str(),
+                   CU_STATE_ACTIVE, 2, &pit, encode);
+}
+
 // Loads the responses of one query into the tree or the cache.
 class Loader {
  public:
@@ -113,32 +166,8 @@ class Loader {
 
  private:
   int insert(Response& r) {
-    const char* path = r.hl.data();
-    const char* name = r.ll.data();
-    // In per-directory mode a path with wildcards names more directories
-    // than the one being walked; only its own entries belong here.
-    if (objType_ == INV_LOAD_FILES && spec_->inventoryMode == 2 && hasWildcard(query_->hl) &&
-        strStrCmpFS(const_cast<char*>(path), query_->hl, query_->bIsFSCaseSensitive) != 0)
-      return 0;
-    if (spec_->diskCacheMethod == 1) {
-      std::string key = std::string(path) + name;
-      int rc = spec_->diskCache->baCacheAddEntry(key.c_str(), &r.attr, r.srv.objId, 0);
-      if (rc != 0) return rc;
-      TxnBlock item{};
-      item.fileSpec = spec_->fileSpec;
-      item.attr = r.attr;
-      int answer = bo_->callback(kStatusCacheAdded, &item, bo_->callbackData);
-      return answer == RC_CONTINUE ? 0 : answer;
-    }
-    treeHandle tree = bo_->dirTree;
-    int rc;
-    if (objType_ == INV_LOAD_FILES) {
-      rc = dtInsFile(tree, path, name, &r.attr, r.srv.objId);
-    } else {
-      std::string full = std::string(path) + name;
-      rc = dtInsDir(tree, full.c_str(), &r.attr, nullptr, r.srv.objId);
-    }
-    return rc == RC_NO_MEMORY || rc == DT_ALLOC_FAILED ? RC_NO_MEMORY : 0;
+    return insertEntry(bo_, objType_, spec_, query_, r.hl.data(), r.ll.data(), &r.attr,
+                       r.srv.objId);
   }
 
   backupPrivObject_t* bo_;
@@ -243,10 +272,9 @@ int FillDirTree2(backupPrivObject_t* bo, int objType, backupSpec* spec) {
     TRACE(TR_INCR, "FillDirTree2: begin transaction failed, rc %d\n", rc);
     return rc;
   }
-  SpecPtr query(fmFileSpecDup(spec->fileSpec));
+  SpecPtr query(queryCopy(spec));
   if (!query) return RC_NO_MEMORY;
   const char delim[2] = {query->dirDelimiter, '\0'};
-  if (query->hl != nullptr && strcmp(query->hl, delim) == 0) fmSetPathName(query.get(), "");
 
   Loader loader(bo, objType, spec, query.get());
   const bool activeQuery =
@@ -256,16 +284,7 @@ int FillDirTree2(backupPrivObject_t* bo, int objType, backupSpec* spec) {
   if (activeQuery) {
     rc = cuBackActiveQry(sess, query->fsID, static_cast<uint8_t>(objType));
   } else {
-    spec->inventoryMode = 2;
-    if (spec->isWildcarded) fmSetFileName(query.get(), (std::string(delim) + "*").c_str());
-    const char* node = sess->sessGetString(sess, SESS_NODE_NAME);
-    nfDate pit;
-    dateSetMinusInfinite(&pit);
-    const int encode = TEST_SELECTENCODEWILDCARD.set ? 1 : 0;
-    auto send = [&] {
-      return cuBackQry(sess, node, query.get(), static_cast<uint8_t>(objType), 0, 0,
-                       owner.c_str(), CU_STATE_ACTIVE, 2, &pit, encode);
-    };
+    auto send = [&] { return sendBackQuery(sess, objType, spec, query.get(), owner); };
     if (objType == INV_LOAD_DIRS && spec->isSubdirsIncluded == 1) {
       // The directories directly in the path first; the main query then
       // asks for every depth below it.
@@ -347,4 +366,123 @@ int GetServerDirList(backupPrivObject_t* bo, int pool, fileSpec_t* dir, S_DirEnt
   }
   TRACE(TR_INCR, "GetServerDirList: %u entries\n", count);
   return 0;
+}
+
+// ---- The files of a directory asked for ahead ----
+
+InvFilesAhead::~InvFilesAhead() { reset(); }
+
+void InvFilesAhead::reset() {
+  if (query_ != nullptr) fmDeleteFileSpec(query_);
+  query_ = nullptr;
+  entries_.clear();
+  state_ = State::Idle;
+  rc_ = 0;
+}
+
+int InvFilesAhead::send(backupPrivObject_t* bo, backupSpec* spec) {
+  reset();
+  Sess_o* sess = bo->sess;
+  const std::string sessOwner = sessionOwner(sess);
+  // Only the backup query of one directory goes ahead; an active-versions
+  // load, and a load into the disk cache, are left to FillDirTree.
+  if (spec->diskCacheMethod != 0 ||
+      (sessOwner.empty() && spec->isEntireFilespace == 1 && spec->inventoryMode == 1))
+    return 0;
+  query_ = queryCopy(spec);
+  if (query_ == nullptr) return 0;
+  int rc = cuBeginTxn(sess);
+  if (rc == 0) rc = sendBackQuery(sess, INV_LOAD_FILES, spec, query_, sessOwner.empty() ? "*" : sessOwner);
+  // Out now, not with the next receive: the server answers during the read.
+  if (rc == 0) rc = sess->sessFlushVerb(sess);
+  if (rc == 0) {
+    state_ = State::Sent;
+  } else if (rc < 0) {
+    state_ = State::Again;  // the load reopens the session and asks again
+  } else {
+    TRACE(TR_INCR, "InvFilesAhead: query not sent, rc %d\n", rc);
+    state_ = State::Failed;
+    rc_ = rc;
+  }
+  return rc < 0 ? 0 : rc;
+}
+
+void InvFilesAhead::take(backupPrivObject_t* bo) {
+  if (state_ != State::Sent) return;
+  Sess_o* sess = bo->sess;
+  Response r;
+  unsigned count = 0;
+  bool tooMany = false;
+  for (;;) {
+    int rc = r.read(sess);
+    if (rc == RC_FINISHED || rc == RC_SRV_NO_MATCH) break;
+    if (rc != 0) {
+      state_ = rc < 0 ? State::Again : State::Failed;
+      rc_ = rc;
+      entries_.clear();
+      return;
+    }
+    if (++count % INV_HEARTBEAT_EVERY == 0) {
+      int answer = heartbeat(bo);
+      if (answer != RC_CONTINUE) {
+        TRACE(TR_INCR, "InvFilesAhead: heartbeat answered %d\n", answer);
+        cuFlushServerStream(sess);
+        state_ = State::Failed;
+        rc_ = answer;
+        entries_.clear();
+        return;
+      }
+    }
+    if (tooMany) continue;
+    if (entries_.size() == INV_AHEAD_MAX_ENTRIES) {
+      // The rest is read and dropped; the load asks for the directory again
+      // rather than hold all of a huge one twice.
+      tooMany = true;
+      std::vector<Entry>().swap(entries_);
+      continue;
+    }
+    entries_.push_back(Entry{r.hl.data(), r.ll.data(), r.attr, r.srv.objId});
+  }
+  TRACE(TR_INCR, "InvFilesAhead: %u file entries taken%s\n", count,
+        tooMany ? ", too many to keep" : "");
+  state_ = tooMany ? State::Again : State::Taken;
+}
+
+int InvFilesAhead::load(backupPrivObject_t* bo, backupSpec* spec) {
+  take(bo);  // nothing when the answers were taken already
+  int rc = 0;
+  switch (state_) {
+    case State::Idle:
+    case State::Again:
+      reset();
+      return FillDirTree(bo, INV_LOAD_FILES, spec);
+    case State::Failed:
+      rc = rc_;
+      break;
+    case State::Sent:  // not reached: take() leaves it
+    case State::Taken:
+      for (Entry& e : entries_) {
+        rc = insertEntry(bo, INV_LOAD_FILES, spec, query_, e.path.c_str(), e.name.c_str(),
+                         &e.attr, e.objId);
+        if (rc != 0) break;
+        SwitchProcess(0);
+      }
+      break;
+  }
+  reset();
+  return rc;
+}
+
+int InvFilesAheadStep(backupPrivObject_t* bo, backupSpec* spec, int step, InvFilesAhead* ahead) {
+  switch (step) {
+    case INV_AHEAD_SEND:
+      return ahead->send(bo, spec);
+    case INV_AHEAD_TAKE:
+      ahead->take(bo);
+      return 0;
+    case INV_AHEAD_LOAD:
+      return ahead->load(bo, spec);
+    default:
+      return RC_INVALID_PARM;
+  }
 }

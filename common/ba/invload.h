@@ -5,7 +5,13 @@
 // producer thread while it holds the session; no lock of its own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "common/ba/baobject.h"
+#include "common/fio/fioattrib.h"
 
 struct S_DirEntNode;
 
@@ -33,3 +39,48 @@ int BaRetryFillDirTree(backupPrivObject_t* bo, backupSpec* spec, int withFiles);
 // The server's active files directly in dir, allocated from pool, in
 // reverse response order. 0, RC_NO_MEMORY or a query or session code.
 int GetServerDirList(backupPrivObject_t* bo, int pool, fileSpec_t* dir, S_DirEntNode** list);
+
+// ---- The files of a directory asked for ahead ----
+// The walk asks for a directory's files before it reads the directory, so
+// that the server looks them up while the directory is read. INV_AHEAD_SEND
+// sends the query of spec->fileSpec's files and INV_AHEAD_TAKE, after the
+// read, takes every answer into memory; the walk holds the session from the
+// one to the other. INV_AHEAD_LOAD, where FillDirTree(bo, INV_LOAD_FILES,
+// spec) would run, puts them into the tree and gives what that call gives;
+// it is that call when the query could not go out, the session broke while
+// the answers came, or there were more than INV_AHEAD_MAX_ENTRIES of them.
+constexpr int INV_AHEAD_SEND = 1;
+constexpr int INV_AHEAD_TAKE = 2;
+constexpr int INV_AHEAD_LOAD = 3;
+constexpr size_t INV_AHEAD_MAX_ENTRIES = 4096;
+
+class InvFilesAhead {
+ public:
+  InvFilesAhead() = default;
+  ~InvFilesAhead();
+  InvFilesAhead(const InvFilesAhead&) = delete;
+  InvFilesAhead& operator=(const InvFilesAhead&) = delete;
+
+  // 0 when the query went out or is left to the load; else the code the
+  // load will give.
+  int send(backupPrivObject_t* bo, backupSpec* spec);
+  void take(backupPrivObject_t* bo);
+  int load(backupPrivObject_t* bo, backupSpec* spec);
+
+ private:
+  struct Entry {
+    std::string path, name;
+    Attrib attr;
+    uint64_t objId;
+  };
+  enum class State { Idle, Sent, Taken, Failed, Again };
+  void reset();
+
+  State state_ = State::Idle;
+  int rc_ = 0;  // of State::Failed
+  fileSpec_t* query_ = nullptr;
+  std::vector<Entry> entries_;
+};
+
+// One step (INV_AHEAD_*) of ahead; the walk's table entry.
+int InvFilesAheadStep(backupPrivObject_t* bo, backupSpec* spec, int step, InvFilesAhead* ahead);

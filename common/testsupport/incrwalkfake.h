@@ -142,6 +142,8 @@ class FakeWalk {
               self()->audit.push_back(std::to_string(msgNo) + " " + (fs->hl ? fs->hl : "") +
                                       (fs->ll ? fs->ll : ""));
             },
+        // The files of a directory come from fillDirTree, after its read.
+        .filesAhead = nullptr,
     };
     baSetWalkOps(&ops);
     bo.sess = &sess;

@@ -17,6 +17,8 @@
 
 namespace {
 
+std::atomic<int (*)(int)> gSync{psFsync};
+
 constexpr const char* kInventory = "inventory.db";
 // How long a writer waits for the other process sharing the inventory (the
 // storage agent and its server) to end its transaction before giving up.
@@ -262,6 +264,8 @@ namespace {
 thread_local const SrvStore* tlsCommitting = nullptr;
 }  // namespace
 
+void srvSetSyncCall(int (*sync)(int fd)) { gSync.store(sync != nullptr ? sync : psFsync); }
+
 int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
   if (tlsCommitting == this) return fn(db_);
   std::lock_guard<std::mutex> g(lock_);
@@ -269,12 +273,11 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
 }
 
 int SrvStore::commit(SrvTxn& txn) {
-  // Data first: a row may never name bytes that are not on disk. One sync
-  // of the pack and one of its directory, however many objects it holds;
-  // they run while the rows go into the SQLite transaction, which commits
-  // only once both have succeeded.
+  // Data first: a row may never name bytes that are not on disk. One last
+  // sync of the pack, however many objects it holds, runs while the rows go
+  // into the SQLite transaction, which commits only once it, every sync of
+  // the pack in the background and the directory's sync have succeeded.
   if (txn.packFd_ >= 0 && txn.flushGathered() != RC_OK) return txn.writeRc_;
-  txn.joinFlush();
   struct DataSync {
     std::thread thread;
     bool ok = true;
@@ -286,9 +289,7 @@ int SrvStore::commit(SrvTxn& txn) {
     ~DataSync() { done(); }
   } data;
   if (txn.packFd_ >= 0)
-    data.thread = std::thread([&data, fd = txn.packFd_, dir = dataFd_] {
-      data.ok = psFsync(fd) == 0 && psFsync(dir) == 0;
-    });
+    data.thread = std::thread([&data, fd = txn.packFd_] { data.ok = gSync.load()(fd) == 0; });
 
   std::lock_guard<std::mutex> g(lock_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -325,7 +326,8 @@ int SrvStore::commit(SrvTxn& txn) {
     ok = stepRc == RC_OK;
   }
   tlsCommitting = nullptr;
-  if (!data.done()) {
+  const bool durable = data.done();
+  if (!txn.backgroundSynced() || !durable) {
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
     return RC_UNKNOWN_ERROR;
   }
@@ -348,6 +350,9 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
     if (fd < 0) return RC_ACCESS_DENIED;
     pack_ = file;
     packFd_ = fd;
+    dirSyncer_ = std::thread([this, dir = store_->dataFd_] {
+      dirSynced_ = gSync.load()(dir) == 0;
+    });
   }
   if (writeRc_ != RC_OK) return writeRc_;
   *pack = pack_;
@@ -373,7 +378,7 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
     flushedTo_ = written_;
     flushing_.store(true, std::memory_order_release);
     flusher_ = std::thread([this, fd = packFd_] {
-      psFsync(fd);
+      if (gSync.load()(fd) != 0) flushFailed_.store(true, std::memory_order_release);
       flushing_.store(false, std::memory_order_release);
     });
   }
@@ -396,6 +401,12 @@ int SrvTxn::flushGathered() {
 
 void SrvTxn::joinFlush() {
   if (flusher_.joinable()) flusher_.join();
+}
+
+bool SrvTxn::backgroundSynced() {
+  joinFlush();
+  if (dirSyncer_.joinable()) dirSyncer_.join();
+  return !flushFailed_.load(std::memory_order_acquire) && (packFd_ < 0 || dirSynced_);
 }
 
 int SrvTxn::putObject(const std::string& name, const void* data, size_t len) {
@@ -437,7 +448,7 @@ int SrvTxn::commit() {
 }
 
 void SrvTxn::rollback() {
-  joinFlush();
+  backgroundSynced();
   gathered_.clear();
   if (done_) return;
   if (packFd_ >= 0) {

@@ -23,6 +23,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 class SrvTxn;
 
+// The call that makes a pack file or the data directory durable (psFsync
+// unless a test puts in one that fails); null puts psFsync back.
+void srvSetSyncCall(int (*sync)(int fd));
+
 class SrvStore {
  public:
   // Makes DIR (0700) when missing; refuses a link or a non-directory; sets
@@ -115,6 +119,8 @@ class SrvTxn {
   explicit SrvTxn(SrvStore* store, unsigned long long id) : store_(store), id_(id) {}
   // Waits for the background sync of the pack, if one was started.
   void joinFlush();
+  // Joins every background sync: true when each of them succeeded.
+  bool backgroundSynced();
   // Writes the gathered pieces to the pack file: 0 or writeRc_.
   int flushGathered();
   // Notes the failure of a pack write (errno) in writeRc_ and returns it.
@@ -145,6 +151,13 @@ class SrvTxn {
   unsigned long long flushedTo_ = 0;
   std::thread flusher_;
   std::atomic<bool> flushing_{false};
+  // A failed background sync fails the commit: the commit's own fsync on
+  // the same descriptor would not report that error again.
+  std::atomic<bool> flushFailed_{false};
+  // The data directory is synced in the background from the moment the
+  // pack file is made, so that the commit finds the new name durable.
+  std::thread dirSyncer_;
+  bool dirSynced_ = false;
   std::vector<Row> rows_;
   std::vector<std::function<int(sqlite3*)>> steps_;
   bool done_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ba/bacache.h"
@@ -114,6 +115,25 @@ class InvLoadTest : public cutest::CuSessionTest {
   void serverSendsFiles(const std::string& hl, unsigned n, unsigned firstId = 1) {
     for (unsigned i = 0; i < n; ++i)
       serverSends(backQryResp(hl, "/f" + std::to_string(i), 1, firstId + i));
+  }
+  // The files the tree holds for path; -1 when it does not know the path.
+  int filesInTree(const char* path) {
+    if (dtStrtExam(bo->dirTree, path, 1) != 1) return -1;
+    int n = 0;
+    Attrib a{};
+    uint64_t id = 0;
+    while (dtGetNext(bo->dirTree, DT_NEXT_FILE, &a, &id) != nullptr) ++n;
+    return n;
+  }
+  // The codes of the verbs the client has sent so far.
+  std::vector<unsigned> verbsSent() {
+    std::vector<unsigned> codes;
+    while (!nothingSent()) {
+      Bytes v = clientSent();
+      if (v.size() < 4) break;
+      codes.push_back(v[2]);
+    }
+    return codes;
   }
 
   Seen seen;
@@ -263,6 +283,83 @@ TEST_F(InvLoadTest, OwnerNameUsesTheBackupQuery) {
     ASSERT_GE(query.size(), 4u);
     EXPECT_EQ(query[2], c.wantVerb) << c.owner;
   }
+}
+
+// Asked ahead: send puts the query out before anything is read, take reads
+// the answers, and they reach the tree only at the load (after the walk's
+// pass over the subdirectories), which asks nothing more.
+TEST_F(InvLoadTest, FilesAskedAheadGoOutAtOnceAndReachTheTreeAtTheLoad) {
+  InvFilesAhead ahead;
+  ASSERT_EQ(ahead.send(bo, &bs), 0);
+  EXPECT_EQ(verbsSent(), (std::vector<unsigned>{VB_BeginTxn, VB_BackQry}));
+  serverSendsFiles("/home/user", 3);
+  serverSends(backQryResp("/home/user/sub", "/other", 1, 99));  // not this directory's
+  serverSends(endOfQuery());
+  ahead.take(bo);
+  EXPECT_EQ(filesInTree("/home/user"), -1);
+  ASSERT_EQ(ahead.load(bo, &bs), 0);
+  EXPECT_EQ(filesInTree("/home/user"), 3);
+  EXPECT_TRUE(nothingSent());
+}
+
+// What the load gives when the answers did not simply arrive: the user's
+// abort at a heartbeat while they were taken (the rest of the stream is
+// read, so the session stays usable), and a load the walk may not ask
+// ahead (the active-versions query), which goes out at the load itself.
+TEST_F(InvLoadTest, FilesAskedAheadAbortedOrNotAskable) {
+  {
+    seen.answer = RC_ABORT;
+    InvFilesAhead ahead;
+    ASSERT_EQ(ahead.send(bo, &bs), 0);
+    serverSendsFiles("/home/user", 150);
+    serverSends(endOfQuery());
+    ahead.take(bo);
+    EXPECT_EQ(seen.heartbeats, 1);
+    EXPECT_EQ(ahead.load(bo, &bs), RC_ABORT);
+    EXPECT_EQ(filesInTree("/home/user"), -1);
+    EXPECT_EQ(verbsSent(), (std::vector<unsigned>{VB_BeginTxn, VB_BackQry}));
+    serverSends(endOfQuery());
+    unsigned char* verb = nullptr;
+    unsigned code = 0;
+    ASSERT_EQ(cuRecvVerb(sess, &verb, &code), 0);
+    EXPECT_EQ(code, static_cast<unsigned>(VB_EndTxn));
+  }
+  {
+    seen.answer = RC_CONTINUE;
+    bs.isEntireFilespace = 1;
+    bs.inventoryMode = 1;
+    InvFilesAhead ahead;
+    ASSERT_EQ(ahead.send(bo, &bs), 0);
+    EXPECT_TRUE(nothingSent());
+    ahead.take(bo);
+    serverSends(endOfQuery());
+    ASSERT_EQ(ahead.load(bo, &bs), 0);
+    EXPECT_EQ(verbsSent(), (std::vector<unsigned>{VB_BeginTxn, VB_BackActiveQry}));
+  }
+}
+
+// A directory with more answers than are kept: they are read to the end and
+// dropped, and the load asks again and puts every one into the tree.
+TEST_F(InvLoadTest, FilesAskedAheadBeyondTheKeptNumberAreAskedAgain) {
+  const unsigned n = INV_AHEAD_MAX_ENTRIES + 1;
+  // Both answers are more than a socket holds: the server writes as the
+  // client reads.
+  std::thread server([&] {
+    for (int round = 0; round < 2; ++round) {
+      serverSendsFiles("/home/user", n);
+      serverSends(endOfQuery());
+    }
+  });
+  InvFilesAhead ahead;
+  int sent = ahead.send(bo, &bs);
+  if (sent == 0) ahead.take(bo);
+  const int loaded = sent == 0 ? ahead.load(bo, &bs) : sent;
+  server.join();
+  ASSERT_EQ(sent, 0);
+  ASSERT_EQ(loaded, 0);
+  EXPECT_EQ(filesInTree("/home/user"), static_cast<int>(n));
+  EXPECT_EQ(verbsSent(),
+            (std::vector<unsigned>{VB_BeginTxn, VB_BackQry, VB_BeginTxn, VB_BackQry}));
 }
 
 }  // namespace

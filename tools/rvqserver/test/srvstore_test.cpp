@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testsupport/childproc.h"
@@ -160,6 +162,58 @@ TEST(SrvStore, AFailedPackWriteFailsTheTransactionAndKeepsNothing) {
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(dataFiles(dir), 0);  // both packs were removed with their transactions
+}
+
+// Which syncs the test's sync call fails: those of the pack (a regular
+// file) until the commit starts, or those of the data directory.
+std::atomic<int> gFailWhat{0};  // 0 none, 1 the pack's before the commit, 2 the directory's
+std::atomic<bool> gCommitting{false};
+std::atomic<int> gPackSyncs{0};
+
+int testSync(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return gFailWhat == 2 ? -1 : fsync(fd);
+  ++gPackSyncs;
+  return gFailWhat == 1 && !gCommitting ? -1 : fsync(fd);
+}
+
+// A sync that fails in the background (the pack's while it grows, the data
+// directory's once the pack is made) fails the commit though the commit's
+// own sync of the pack succeeds: that sync would not report the error
+// again. Nothing stands and the pack is gone.
+TEST(SrvStore, AFailedBackgroundSyncFailsTheCommit) {
+  struct Case {
+    const char* what;
+    int fail;
+    bool commits;
+  };
+  const Case cases[] = {{"every sync succeeds", 0, true},
+                        {"the pack's background sync fails", 1, false},
+                        {"the directory's sync fails", 2, false}};
+  srvSetSyncCall(testSync);
+  for (const Case& c : cases) {
+    testsupport::TempDir tmp;
+    const std::string dir = tmp.file("srv");
+    std::unique_ptr<SrvStore> store;
+    std::string why;
+    ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+    gFailWhat = c.fail;
+    gCommitting = false;
+    gPackSyncs = 0;
+    std::unique_ptr<SrvTxn> txn = store->begin();
+    const std::string data(2 << 20, 'd');  // past a background sync's step
+    ASSERT_EQ(txn->putObject("/fs/big", data.data(), data.size()), RC_OK) << c.what;
+    for (int i = 0; i < 500 && gPackSyncs == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(gPackSyncs.load(), 0) << c.what;
+    gCommitting = true;
+    EXPECT_EQ(txn->commit() == RC_OK, c.commits) << c.what;
+    EXPECT_EQ(store->countRows("objects"), c.commits ? 1 : 0) << c.what;
+    EXPECT_EQ(dataFiles(dir), c.commits ? 1 : 0) << c.what;
+  }
+  srvSetSyncCall(nullptr);
+  gFailWhat = 0;
 }
 
 }  // namespace
