@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,14 +47,24 @@ class Stmt {
   int step() { return sqlite3_step(st_); }
   long long col(int i) { return sqlite3_column_int64(st_, i); }
   std::string bytes(int i) {
+    std::string b;
+    bytesInto(i, &b);
+    return b;
+  }
+  // The column's bytes into *out, whose buffer is reused.
+  void bytesInto(int i, std::string* out) {
     const void* p = sqlite3_column_blob(st_, i);
-    int n = sqlite3_column_bytes(st_, i);
-    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+    if (p == nullptr) {
+      out->clear();
+      return;
+    }
+    out->assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, i)));
   }
   nfDate dateCol(int i) {
     nfDate d{};
-    std::string b = bytes(i);
-    if (b.size() == sizeof d) memcpy(&d, b.data(), sizeof d);
+    const void* p = sqlite3_column_blob(st_, i);
+    if (p != nullptr && sqlite3_column_bytes(st_, i) == static_cast<int>(sizeof d))
+      memcpy(&d, p, sizeof d);
     return d;
   }
 
@@ -67,28 +78,28 @@ constexpr const char* kVersionColumns =
     "objId, node, fsID, hl, ll, objType, state, mgmtClass, owner, objInfo, attrib, insDate,"
     " deactDate, groupLeader, description, expDate, pack, packOffset, packLength";
 
-SrvVersion versionOf(Stmt& s) {
-  SrvVersion v;
-  v.objId = static_cast<uint64_t>(s.col(0));
-  v.node = s.bytes(1);
-  v.fsID = static_cast<unsigned>(s.col(2));
-  v.hl = s.bytes(3);
-  v.ll = s.bytes(4);
-  v.objType = static_cast<unsigned char>(s.col(5));
-  v.state = static_cast<unsigned char>(s.col(6));
-  v.mgmtClass = s.bytes(7);
-  v.owner = s.bytes(8);
-  v.objInfo = s.bytes(9);
-  v.attrib = s.bytes(10);
-  v.insDate = s.dateCol(11);
-  v.deactDate = s.dateCol(12);
-  v.groupLeader = static_cast<uint64_t>(s.col(13));
-  v.description = s.bytes(14);
-  v.expDate = s.dateCol(15);
-  v.data.pack = s.bytes(16);
-  v.data.offset = static_cast<uint64_t>(s.col(17));
-  v.data.length = static_cast<uint64_t>(s.col(18));
-  return v;
+// The row of kVersionColumns into *v, in place: a caller filling a vector
+// builds each version where it stays.
+void readVersion(Stmt& s, SrvVersion* v) {
+  v->objId = static_cast<uint64_t>(s.col(0));
+  s.bytesInto(1, &v->node);
+  v->fsID = static_cast<unsigned>(s.col(2));
+  s.bytesInto(3, &v->hl);
+  s.bytesInto(4, &v->ll);
+  v->objType = static_cast<unsigned char>(s.col(5));
+  v->state = static_cast<unsigned char>(s.col(6));
+  s.bytesInto(7, &v->mgmtClass);
+  s.bytesInto(8, &v->owner);
+  s.bytesInto(9, &v->objInfo);
+  s.bytesInto(10, &v->attrib);
+  v->insDate = s.dateCol(11);
+  v->deactDate = s.dateCol(12);
+  v->groupLeader = static_cast<uint64_t>(s.col(13));
+  s.bytesInto(14, &v->description);
+  v->expDate = s.dateCol(15);
+  s.bytesInto(16, &v->data.pack);
+  v->data.offset = static_cast<uint64_t>(s.col(17));
+  v->data.length = static_cast<uint64_t>(s.col(18));
 }
 
 SrvFileSpace fileSpaceOf(Stmt& s) {
@@ -353,12 +364,14 @@ unsigned activeSlotOf(unsigned objType) { return objType == kObjDelta ? kObjFile
 
 // The query's fixed fields and the head of its high-level pattern go into
 // the SQL, so that a query of one directory reads that directory's rows
-// through versionsByName instead of every row the inventory holds; the
+// through versionsByNameId instead of every row the inventory holds; the
 // patterns, the owner, the state and the date still decide row by row.
 int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::string* descPattern,
              std::vector<SrvVersion>* out) {
-  out->clear();
-  return store->withInventory([&](sqlite3*) {
+  // The versions *out holds are overwritten in place: a caller that passes
+  // the same vector query after query reuses their string buffers.
+  size_t used = 0;
+  const int rc = store->withInventory([&](sqlite3*) {
     const std::string head = literalHead(q.hl), past = pastHead(head);
     std::string sql = std::string("SELECT ") + kVersionColumns + " FROM versions WHERE kind = ?1";
     if (q.objId != 0) sql += " AND objId = ?2";
@@ -392,23 +405,30 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
     if (!head.empty()) s.blob(6, head);
     if (!past.empty() && !oneDir) s.blob(7, past);
     while (s.step() == SQLITE_ROW) {
-      SrvVersion v = versionOf(s);
-      if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll)) continue;
-      if (!srvMatchName(q.owner, v.owner, false)) continue;
-      if (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0))
-        continue;
+      // The state and the dates decide first, from the row itself: a row
+      // they refuse is never copied out.
       if (q.pit) {
         // Active at the date: inserted by then and not deactivated by then.
-        if (memcmp(&v.insDate, &q.pitDate, sizeof v.insDate) > 0) continue;
-        if (!isZeroDate(v.deactDate) && memcmp(&v.deactDate, &q.pitDate, sizeof q.pitDate) <= 0)
-          continue;
-      } else if (q.state != SRV_STATE_ANY && v.state != q.state) {
+        const nfDate ins = s.dateCol(11), deact = s.dateCol(12);
+        if (memcmp(&ins, &q.pitDate, sizeof ins) > 0) continue;
+        if (!isZeroDate(deact) && memcmp(&deact, &q.pitDate, sizeof q.pitDate) <= 0) continue;
+      } else if (q.state != SRV_STATE_ANY && static_cast<unsigned char>(s.col(6)) != q.state) {
         continue;
       }
-      out->push_back(std::move(v));
+      if (used == out->size()) out->emplace_back();
+      SrvVersion& v = (*out)[used];
+      readVersion(s, &v);
+      // A row the names, the owner or the description refuse leaves its
+      // slot to the next row.
+      if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll) || !srvMatchName(q.owner, v.owner, false) ||
+          (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0)))
+        continue;
+      ++used;
     }
     return RC_OK;
   });
+  out->resize(rc == RC_OK ? used : 0);
+  return rc;
 }
 
 // Inserts the row of v (kind) with v.state; for an active backup first
@@ -492,7 +512,7 @@ int SrvInventory::versionById(uint64_t objId, SrvVersion* out) {
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, static_cast<long long>(objId));
     if (s.step() != SQLITE_ROW) return RC_NOT_FOUND;
-    *out = versionOf(s);
+    readVersion(s, out);
     return RC_OK;
   });
 }
@@ -628,7 +648,7 @@ int SrvInventory::groupVersions(uint64_t leader, std::vector<SrvVersion>* out) {
     Stmt s(db, sql.c_str());
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, static_cast<long long>(leader));
-    while (s.step() == SQLITE_ROW) out->push_back(versionOf(s));
+    while (s.step() == SQLITE_ROW) readVersion(s, &out->emplace_back());
     return RC_OK;
   });
 }
@@ -712,9 +732,15 @@ void srvRestoreOrder(const SrvDataRef& data, unsigned words[5]) {
   if (data.pack.empty()) return;
   const char* p = data.pack.c_str();
   for (unsigned i = 0; i < 3 && *p >= '0' && *p <= '9'; ++i) {
-    char* end = nullptr;
-    words[i] = static_cast<unsigned>(strtoull(p, &end, 10));
-    p = *end == '-' ? end + 1 : end;
+    // A run of digits as a 64-bit number, the largest one when it is
+    // longer, cut to its low 32 bits.
+    unsigned long long n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      const unsigned digit = static_cast<unsigned>(*p - '0');
+      n = n > (ULLONG_MAX - digit) / 10 ? ULLONG_MAX : n * 10 + digit;
+    }
+    words[i] = static_cast<unsigned>(n);
+    if (*p == '-') ++p;
   }
   words[3] = static_cast<unsigned>(data.offset >> 32);
   words[4] = static_cast<unsigned>(data.offset);

@@ -130,7 +130,9 @@ class SrvInventory {
   // A store transaction for inserts and their data.
   std::unique_ptr<SrvTxn> begin();
 
-  // Backup versions matching q, ordered by hl, ll, then newest first.
+  // Backup versions matching q, ordered by hl, ll, then newest first. The
+  // versions *out holds are overwritten in place, so that a caller asking
+  // query after query with one vector reuses their buffers.
   int findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>* out);
   int versionById(uint64_t objId, SrvVersion* out);
   // A new version id, for a version whose id must be known before its row

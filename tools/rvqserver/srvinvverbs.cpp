@@ -26,6 +26,9 @@ constexpr unsigned char kRtrvNoData = 5;    // EndTxn's reason: the object is do
 // PITReconQry's action: list what the point in time no longer has (1), or
 // what it has, to restore (2).
 constexpr unsigned char kReconDelete = 1;
+// The most versions a connection keeps from one query to the next for their
+// buffers.
+constexpr size_t kKeptVersions = 1024;
 
 // Fixed fields of the EndTxn forms read here (offsets from the first byte).
 constexpr unsigned kEtVote = 4;
@@ -487,8 +490,20 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
       respCode = VB_PITReconQryResp;
       break;
   }
-  std::vector<SrvVersion> found;
-  int rc = inv_ ? inv_->findVersions(q, &found) : RC_OK;
+  std::vector<SrvVersion>& found = found_;
+  // A listing larger than a directory keeps none of its versions past its
+  // answers.
+  struct Trim {
+    std::vector<SrvVersion>& kept;
+    ~Trim() {
+      if (kept.capacity() > kKeptVersions) std::vector<SrvVersion>().swap(kept);
+    }
+  } trim{found};
+  int rc = RC_OK;
+  if (inv_)
+    rc = inv_->findVersions(q, &found);
+  else
+    found.clear();
   if (rc == RC_OK && respCode == VB_PITReconQryResp && action == kReconDelete)
     rc = goneSince(*inv_, verb, q, &found);
   std::vector<bool> leads;

@@ -116,6 +116,9 @@ class SrvInvVerbs {
   struct Insert;
   std::unique_ptr<Insert> insert_;  // the backup object whose data is arriving
   int failed_ = 0;                  // the first store failure of the open transaction: it aborts
+  // The versions of the last query answered: one directory's query after
+  // another fills the same versions, their buffers kept.
+  std::vector<SrvVersion> found_;
 };
 
 // The verbs of the other handler units. Each xxxHandles(code) says whether

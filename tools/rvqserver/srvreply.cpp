@@ -8,8 +8,27 @@
 #include "common/ut/verbcat.h"
 #include "tools/rvqserver/srvverb.h"
 
+namespace {
+
+// The catalogue rows of the verbs begun lately, by code: a query's answers
+// begin the same verb for every version.
+struct EntryMemo {
+  unsigned code;
+  const verbEntry_t* entry;
+};
+constexpr size_t kEntryMemo = 16;
+thread_local EntryMemo tlsEntry[kEntryMemo];
+
+const verbEntry_t* entryOf(unsigned code) {
+  EntryMemo& memo = tlsEntry[(code ^ code >> 8) % kEntryMemo];
+  if (memo.entry == nullptr || memo.code != code) memo = EntryMemo{code, verbFindEntry(code)};
+  return memo.entry;
+}
+
+}  // namespace
+
 int SrvReply::begin(unsigned code) {
-  entry_ = verbFindEntry(code);
+  entry_ = entryOf(code);
   varLen_ = 0;
   total_ = 0;
   if (entry_ == nullptr || entry_->varOffset > capacity_) return RC_INVALID_PARM;
@@ -28,15 +47,24 @@ struct LocateMemo {
   const verbField_t* row;
   int pos;
 };
-constexpr size_t kLocateMemo = 64;
+constexpr unsigned kLocateBits = 8;
+// 2^64 over the golden ratio: a product with it moves every bit of a key
+// into the top bits, which pick the slot.
+constexpr uint64_t kSlotMix = 0x9E3779B97F4A7C15ull;
+constexpr size_t kLocateMemo = size_t{1} << kLocateBits;
 thread_local LocateMemo tlsLocate[kLocateMemo];
 
 }  // namespace
 
 int SrvReply::locate(const char* field, const verbField_t** row) const {
   if (entry_ == nullptr) return -1;
-  const size_t slot = ((reinterpret_cast<uintptr_t>(field) >> 3) ^
-                       (reinterpret_cast<uintptr_t>(entry_) >> 4)) % kLocateMemo;
+  // Names are string literals that lie a few bytes apart ("hl", "ll"): the
+  // slot comes from every bit of both pointers, so that neighbours do not
+  // share one and evict each other on every reply.
+  const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(field)) ^
+                        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry_)) << 17)) *
+                       kSlotMix;
+  const size_t slot = static_cast<size_t>(key >> (64 - kLocateBits));
   LocateMemo& memo = tlsLocate[slot];
   if (memo.entry == entry_ && memo.field == field && strcmp(memo.row->name, field) == 0) {
     *row = memo.row;

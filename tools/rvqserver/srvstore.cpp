@@ -49,7 +49,12 @@ constexpr const char* kSchema =
     " attrib BLOB NOT NULL, insDate BLOB NOT NULL, deactDate BLOB NOT NULL,"
     " groupLeader INTEGER NOT NULL, description BLOB NOT NULL, expDate BLOB NOT NULL,"
     " pack TEXT NOT NULL, packOffset INTEGER NOT NULL, packLength INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS versionsByName ON versions(node, fsID, hl, ll, objType);"
+    // A name's versions in the order the queries answer them (hl, ll, newest
+    // first), so that a directory's query reads them in that order instead
+    // of sorting them; it replaces the index by name and object type, which
+    // an inventory made before it still has at its first open here.
+    "DROP INDEX IF EXISTS versionsByName;"
+    "CREATE INDEX IF NOT EXISTS versionsByNameId ON versions(node, fsID, hl, ll, objId DESC);"
     "CREATE TABLE IF NOT EXISTS groups(leader INTEGER NOT NULL, member INTEGER NOT NULL,"
     " PRIMARY KEY(leader, member));";
 constexpr const char* kPackSuffix = ".pack";
@@ -116,13 +121,19 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
     return RC_ACCESS_DENIED;
   }
   std::string path = dir + "/" + kInventory;
-  if (sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+  // The handle is used under lock_ only: SQLite's own mutex on every call
+  // (a column read included) would only repeat it.
+  if (sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK ||
       sqlite3_busy_timeout(s->db_, kBusyWaitMs) != SQLITE_OK ||
       // A write-ahead log: a commit syncs the log once, where a rollback
       // journal takes three syncs; FULL keeps every commit durable.
       sqlite3_exec(s->db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(s->db_, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      // Pages stay cached across read transactions while no other process
+      // writes: room for them (64 MiB at most, taken only as pages are read)
+      // spares an incremental's queries a read from the file each.
+      sqlite3_exec(s->db_, "PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(s->db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     *why = std::string("inventory: ") + (s->db_ ? sqlite3_errmsg(s->db_) : "cannot open");
     return RC_UNKNOWN_ERROR;

@@ -476,6 +476,98 @@ TEST_F(SrvInventoryTest, QueriesAnswerEveryMatchingNameAndNoOther) {
   }
 }
 
+// Every field of a version, for comparing answers whole.
+std::string fieldsOf(const SrvVersion& v) {
+  auto date = [](const nfDate& d) { return std::string(reinterpret_cast<const char*>(&d), sizeof d); };
+  return std::to_string(v.objId) + "|" + v.node + "|" + std::to_string(v.fsID) + "|" + v.hl + "|" +
+         v.ll + "|" + std::to_string(v.objType) + "|" + std::to_string(v.state) + "|" +
+         v.mgmtClass + "|" + v.owner + "|" + v.objInfo + "|" + v.attrib + "|" + date(v.insDate) +
+         "|" + date(v.deactDate) + "|" + std::to_string(v.groupLeader) + "|" + v.description +
+         "|" + date(v.expDate) + "|" + v.data.pack + "|" + std::to_string(v.data.offset) + "|" +
+         std::to_string(v.data.length);
+}
+
+// Answers come by hl, ll, then newest first, whatever order the rows went
+// in, across file spaces too; a vector that held another query's answers
+// (more of them or fewer) ends with exactly the new ones.
+TEST_F(SrvInventoryTest, AnswersComeByNameNewestFirstIntoAReusedVector) {
+  struct Row {
+    unsigned fsID;
+    const char* hl;
+    const char* ll;
+  };
+  // Three rounds of backups, each in its own order: later rounds make new
+  // versions of some names and leave the former ones inactive.
+  const std::vector<std::vector<Row>> kRounds = {
+      {{1, "/d/", "m"}, {2, "/d/", "b"}, {1, "/d/x/", "a"}, {1, "/d/", "b"}, {1, "/e/", "a"},
+       {1, "/d/", "a"}, {2, "/d/", "a"}},
+      {{1, "/d/", "b"}, {2, "/d/", "a"}, {1, "/d/x/", "a"}},
+      {{2, "/d/", "a"}, {1, "/d/", "a"}},
+  };
+  std::vector<SrvVersion> stored;
+  unsigned n = 0;
+  for (const std::vector<Row>& round : kRounds) {
+    std::unique_ptr<SrvTxn> txn = inv->begin();
+    for (const Row& r : round) {
+      SrvVersion v;
+      v.node = "NODE1";
+      v.fsID = r.fsID;
+      v.hl = r.hl;
+      v.ll = r.ll;
+      v.objType = 1;
+      v.mgmtClass = "1";
+      v.owner = n % 2 ? "root" : "";
+      v.objInfo = "info-" + std::to_string(n++);
+      v.insDate = dateOf(2020, 1, n);
+      uint64_t id = 0;
+      ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+    }
+    ASSERT_EQ(txn->commit(), RC_OK);
+  }
+  for (uint64_t id = 1; id <= n; ++id) {
+    SrvVersion v;
+    ASSERT_EQ(inv->versionById(id, &v), RC_OK);
+    stored.push_back(v);
+  }
+
+  struct Query {
+    unsigned fsID;
+    std::string hl, ll;
+    unsigned char state;
+  };
+  const Query kQueries[] = {
+      {1, "/d/", kAny, SRV_STATE_ANY},       {0, "/d/", kAny, SRV_STATE_ANY},
+      {0, "/d" + kAny, kAny, SRV_STATE_ANY}, {1, "/d/", kAny, SRV_STATE_INACTIVE},
+      {0, "", kAny, SRV_STATE_ACTIVE},       {1, "/d/", "a", SRV_STATE_ANY},
+      {1, "/none/", kAny, SRV_STATE_ANY},    {0, "/d/", kAny + "/" + kAny, SRV_STATE_ANY},
+  };
+  std::vector<SrvVersion> reused;
+  for (const Query& c : kQueries) {
+    SrvVersionQuery q;
+    q.node = "NODE1";
+    q.fsID = c.fsID;
+    q.hl = c.hl;
+    q.ll = c.ll;
+    q.state = c.state;
+    std::vector<const SrvVersion*> want;
+    for (const SrvVersion& v : stored)
+      if ((c.fsID == 0 || v.fsID == c.fsID) && (c.state == SRV_STATE_ANY || v.state == c.state) &&
+          srvMatchNames(c.hl, c.ll, v.hl, v.ll))
+        want.push_back(&v);
+    std::sort(want.begin(), want.end(), [](const SrvVersion* a, const SrvVersion* b) {
+      if (a->hl != b->hl) return a->hl < b->hl;
+      if (a->ll != b->ll) return a->ll < b->ll;
+      return a->objId > b->objId;
+    });
+    std::vector<std::string> wantFields;
+    for (const SrvVersion* v : want) wantFields.push_back(fieldsOf(*v));
+    ASSERT_EQ(inv->findVersions(q, &reused), RC_OK);
+    std::vector<std::string> got;
+    for (const SrvVersion& v : reused) got.push_back(fieldsOf(v));
+    EXPECT_EQ(got, wantFields) << "'" << c.hl << "' '" << c.ll << "' fs " << c.fsID;
+  }
+}
+
 // The query statements are kept across queries: each must leave the
 // inventory unlocked when it returns, so that a second handle on the same
 // directory (the storage agent's) commits, and the next query of the same
@@ -528,6 +620,15 @@ TEST(SrvRestoreOrder, WordsComeFromThePackAndTheOffset) {
       {{"", 0, 0}, {0, 0, 0, 0, 0}},
       {{"1700000000-4321-7.pack", 5, 1}, {1700000000, 4321, 7, 0, 5}},
       {{"1700000000-4321-8.pack", 0x100000003ULL, 1}, {1700000000, 4321, 8, 1, 3}},
+      // Each number to its low 32 bits; one past 64 bits counts as the largest.
+      {{"4294967297-4294967296-4294967295.pack", 0, 1}, {1, 0, 4294967295u, 0, 0}},
+      {{"18446744073709551616-99999999999999999999999-1.pack", 0, 1},
+       {4294967295u, 4294967295u, 1, 0, 0}},
+      // A name that is not three numbers gives what it has.
+      {{"123.pack", 0, 1}, {123, 0, 0, 0, 0}},
+      {{"12--3.pack", 0, 1}, {12, 0, 0, 0, 0}},
+      {{"x-1.pack", 0, 1}, {0, 0, 0, 0, 0}},
+      {{"1-2-3-4.pack", 0, 1}, {1, 2, 3, 0, 0}},
   };
   for (const Case& c : kCases) {
     unsigned got[5];

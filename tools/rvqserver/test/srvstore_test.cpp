@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvinv.h"
 
 namespace {
 
@@ -48,6 +50,73 @@ TEST(SrvStore, MakesPrivateFilesAndTightensWiderOnes) {
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(dir + "/data"), 0700u);
   EXPECT_EQ(modeOf(dir + "/inventory.db"), 0600u);
+}
+
+// The inventory's indexes by name, as its file holds them.
+std::vector<std::string> nameIndexes(const std::string& db) {
+  std::vector<std::string> out;
+  sqlite3* h = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(h,
+                         "SELECT name FROM sqlite_master WHERE type = 'index' AND"
+                         " tbl_name = 'versions' AND name LIKE 'versionsBy%' ORDER BY name",
+                         -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return out;
+}
+
+// An inventory made with the former index by name and object type keeps its
+// rows and answers in order once opened: the index is replaced.
+TEST(SrvStore, AnInventoryWithTheFormerNameIndexGetsTheOrderedOne) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.file("srv"), db = dir + "/inventory.db";
+  std::string why;
+  {
+    std::unique_ptr<SrvStore> store;
+    std::unique_ptr<SrvInventory> inv;
+    ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+    ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK) << why;
+    for (const char* ll : {"b", "a", "b"}) {
+      std::unique_ptr<SrvTxn> txn = inv->begin();
+      SrvVersion v;
+      v.node = "NODE1";
+      v.fsID = 1;
+      v.hl = "/d/";
+      v.ll = ll;
+      v.objType = 1;
+      uint64_t id = 0;
+      ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+      ASSERT_EQ(txn->commit(), RC_OK);
+    }
+  }
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "DROP INDEX versionsByNameId;"
+                         "CREATE INDEX versionsByName ON versions(node, fsID, hl, ll, objType);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  ASSERT_EQ(nameIndexes(db), std::vector<std::string>{"versionsByName"});
+
+  std::unique_ptr<SrvStore> store;
+  std::unique_ptr<SrvInventory> inv;
+  ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+  ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK) << why;
+  EXPECT_EQ(nameIndexes(db), std::vector<std::string>{"versionsByNameId"});
+  SrvVersionQuery q;
+  q.node = "NODE1";
+  q.fsID = 1;
+  q.hl = "/d/";
+  std::vector<SrvVersion> out;
+  ASSERT_EQ(inv->findVersions(q, &out), RC_OK);
+  std::vector<std::string> got;
+  for (const SrvVersion& v : out) got.push_back(v.ll + std::to_string(v.objId));
+  EXPECT_EQ(got, (std::vector<std::string>{"a2", "b3", "b1"}));
 }
 
 TEST(SrvStore, RefusesALinkAsTheDataDirectory) {
