@@ -161,23 +161,32 @@ TEST(PsSock, SocketPairExchangesDataOverLoopback) {
 // wildcard addresses where the two would clash; nothing listens.
 TEST(PsSock, IPv4AndIPv6ListenersShareAPort) {
   if (!ipv6LoopbackUsable()) GTEST_SKIP() << "no IPv6 here";
-  Comm_p c = endpoint(AF_INET6);
-  c.sockV4 = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(c.sockV4, 0);
-  EXPECT_EQ(c.sockFns.tcpSetSockOptV6ONLY(&c), 0);
-  sockaddr_storage any6{};
-  reinterpret_cast<sockaddr_in6*>(&any6)->sin6_family = AF_INET6;
-  sockaddr_in any4{};
-  ASSERT_EQ(psTcpBind(&c, &any4, sizeof any4, &any6, sizeof(sockaddr_in6)), 0);
-  socklen_t len = sizeof any6;
-  ASSERT_EQ(getsockname(c.sockV6, reinterpret_cast<sockaddr*>(&any6), &len), 0);
-  any4.sin_family = AF_INET;
-  any4.sin_port = reinterpret_cast<sockaddr_in6*>(&any6)->sin6_port;
-  c.useV6 = 0;
-  c.useV4 = 1;
-  EXPECT_EQ(psTcpBind(&c, &any4, sizeof any4, &any6, sizeof(sockaddr_in6)), 0) << strerror(errno);
-  c.useV6 = 1;
-  EXPECT_EQ(psTcpClosesocket(&c), 0);
+  // The port the system picks is free for IPv6 only: an IPv4 socket of
+  // another test running beside this one may hold the same number, so a
+  // clash with it is tried again on another port.
+  int bound4 = -1, err = 0;
+  for (int attempt = 0; attempt < 20 && bound4 != 0; ++attempt) {
+    Comm_p c = endpoint(AF_INET6);
+    c.sockV4 = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(c.sockV4, 0);
+    EXPECT_EQ(c.sockFns.tcpSetSockOptV6ONLY(&c), 0);
+    sockaddr_storage any6{};
+    reinterpret_cast<sockaddr_in6*>(&any6)->sin6_family = AF_INET6;
+    sockaddr_in any4{};
+    ASSERT_EQ(psTcpBind(&c, &any4, sizeof any4, &any6, sizeof(sockaddr_in6)), 0);
+    socklen_t len = sizeof any6;
+    ASSERT_EQ(getsockname(c.sockV6, reinterpret_cast<sockaddr*>(&any6), &len), 0);
+    any4.sin_family = AF_INET;
+    any4.sin_port = reinterpret_cast<sockaddr_in6*>(&any6)->sin6_port;
+    c.useV6 = 0;
+    c.useV4 = 1;
+    bound4 = psTcpBind(&c, &any4, sizeof any4, &any6, sizeof(sockaddr_in6));
+    err = errno;
+    c.useV6 = 1;
+    EXPECT_EQ(psTcpClosesocket(&c), 0);
+    if (bound4 != 0 && err != EADDRINUSE) break;
+  }
+  EXPECT_EQ(bound4, 0) << strerror(err);
 }
 
 // With both flags the pair wrappers act on the IPv6 socket, then the IPv4
