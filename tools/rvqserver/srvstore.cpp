@@ -377,6 +377,7 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   if (len >= kGatherStep) {
     size_t done = 0;
     if (psWriteFull(packFd_, bytes, len, &done) != 0) return failedWrite();
+    startWriteBack(written_, len);
     written_ += len;
   } else if (len > 0) {
     gathered_.insert(gathered_.end(), bytes, bytes + len);
@@ -405,9 +406,19 @@ int SrvTxn::flushGathered() {
   if (writeRc_ != RC_OK || gathered_.empty()) return writeRc_;
   size_t done = 0;
   if (psWriteFull(packFd_, gathered_.data(), gathered_.size(), &done) != 0) return failedWrite();
+  startWriteBack(written_, gathered_.size());
   written_ += gathered_.size();
   gathered_.clear();
   return RC_OK;
+}
+
+void SrvTxn::startWriteBack(unsigned long long offset, size_t len) {
+  // The disk starts on what was just written without anyone waiting, so
+  // that the syncs find less of it left to write. Only a hint: it neither
+  // waits nor takes a write-back error from the syncs, which still make the
+  // pack durable and report every failure.
+  sync_file_range(packFd_, static_cast<off_t>(offset), static_cast<off_t>(len),
+                  SYNC_FILE_RANGE_WRITE);
 }
 
 void SrvTxn::joinFlush() {

@@ -121,6 +121,8 @@ class SrvTxn {
   void joinFlush();
   // Joins every background sync: true when each of them succeeded.
   bool backgroundSynced();
+  // Has the disk start writing pack_[offset, offset + len), just written.
+  void startWriteBack(unsigned long long offset, size_t len);
   // Writes the gathered pieces to the pack file: 0 or writeRc_.
   int flushGathered();
   // Notes the failure of a pack write (errno) in writeRc_ and returns it.
