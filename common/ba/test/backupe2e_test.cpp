@@ -708,7 +708,12 @@ TEST_F(BackupE2eTranscriptTest, UnchangedRunSendsNoData) {
   verbs = runAndTranscribe(&r);
   ASSERT_EQ(r.rc, 0) << f->serverLog();
   EXPECT_EQ(dataVerbs(verbs), 0u);
-  EXPECT_EQ(r.updated, 1u);
+  // What the run did and said, should the update ever go uncounted.
+  std::string codes;
+  for (const TranscriptVerb& v : verbs) codes += (v.in ? " <" : " >") + std::to_string(v.code);
+  EXPECT_EQ(r.updated, 1u) << "examined " << r.examined << ", completed " << r.completed
+                           << ", failed " << r.failed << "; verbs" << codes << "\n"
+                           << f->serverLog();
 
   f->dir().write("tree/sub/medium", testsupport::sampleContent("sub/medium", 5000) + "more");
   verbs = runAndTranscribe(&r);
