@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <unordered_map>
 
 #include "common/mem/rvqmem.h"
 #include "common/string/cvtucs.h"
@@ -76,9 +77,17 @@ const verbEntry_t verbTable[VERB_TABLE_COUNT] = {
 };
 
 const verbEntry_t* verbFindEntry(unsigned code) {
-  for (const verbEntry_t& e : verbTable)
-    if (e.code == code) return &e;
-  return nullptr;
+  // Every verb built, read or traced looks its row up: the rows by code are
+  // indexed once (the first row of a code, as a scan finds it) and never
+  // freed, so a lookup during exit still finds them.
+  static const auto* const byCode = [] {
+    auto* m = new std::unordered_map<unsigned, const verbEntry_t*>();
+    m->reserve(VERB_TABLE_COUNT);
+    for (const verbEntry_t& e : verbTable) m->emplace(e.code, &e);
+    return m;
+  }();
+  const auto it = byCode->find(code);
+  return it == byCode->end() ? nullptr : it->second;
 }
 
 const char* trVerbType(unsigned code) {

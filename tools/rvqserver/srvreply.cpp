@@ -8,27 +8,8 @@
 #include "common/ut/verbcat.h"
 #include "tools/rvqserver/srvverb.h"
 
-namespace {
-
-// The catalogue rows of the verbs begun lately, by code: a query's answers
-// begin the same verb for every version.
-struct EntryMemo {
-  unsigned code;
-  const verbEntry_t* entry;
-};
-constexpr size_t kEntryMemo = 16;
-thread_local EntryMemo tlsEntry[kEntryMemo];
-
-const verbEntry_t* entryOf(unsigned code) {
-  EntryMemo& memo = tlsEntry[(code ^ code >> 8) % kEntryMemo];
-  if (memo.entry == nullptr || memo.code != code) memo = EntryMemo{code, verbFindEntry(code)};
-  return memo.entry;
-}
-
-}  // namespace
-
 int SrvReply::begin(unsigned code) {
-  entry_ = entryOf(code);
+  entry_ = verbFindEntry(code);
   varLen_ = 0;
   total_ = 0;
   if (entry_ == nullptr || entry_->varOffset > capacity_) return RC_INVALID_PARM;

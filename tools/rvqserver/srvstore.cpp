@@ -383,9 +383,8 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
     gathered_.insert(gathered_.end(), bytes, bytes + len);
   }
   if (written_ - flushedTo_ >= kFlushStep && !flushing_.load(std::memory_order_acquire)) {
-    // Only a head start: the commit's fsync still makes the pack durable,
-    // so a failure here changes nothing but the time that fsync takes. One
-    // sync at a time; data that comes meanwhile waits for the next.
+    // A head start for the commit's own fsync, one sync at a time: data
+    // that comes meanwhile waits for the next. A failure fails the commit.
     joinFlush();
     flushedTo_ = written_;
     flushing_.store(true, std::memory_order_release);

@@ -2,11 +2,12 @@
 // inventory.db, mode 0600) and object data in pack files under DIR/data (DIR
 // and data 0700). A server transaction appends all its data to one pack file
 // and becomes one SQLite commit, made only after the pack file and the data
-// directory are synced (the pack also in steps while it grows, in the
-// background); one not committed is rolled back (its
-// pack file removed) when it ends, and start-up removes a pack file no
-// committed row names (a run that died before its commit). Used by every
-// connection thread; commits take the store's lock.
+// directory are synced (the directory as soon as the pack file is made and
+// the pack also in steps while it grows, both in the background); one not
+// committed is rolled back (its pack file removed) when it ends, and
+// start-up removes a pack file no committed row names (a run that died
+// before its commit). Used by every connection thread; commits take the
+// store's lock.
 #pragma once
 
 #include <atomic>

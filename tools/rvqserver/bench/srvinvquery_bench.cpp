@@ -108,13 +108,17 @@ Inventory* sharedInventory(std::string* why) {
   return ok ? &db : nullptr;
 }
 
-void BM_QueryOneDirectory(benchmark::State& state) {
+// The shared inventory, or null with the benchmark skipped.
+Inventory* inventoryOrSkip(benchmark::State& state) {
   std::string why = "the inventory could not be made";
   Inventory* inv = sharedInventory(&why);
-  if (inv == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (inv == nullptr) state.SkipWithError(why.c_str());
+  return inv;
+}
+
+void BM_QueryOneDirectory(benchmark::State& state) {
+  Inventory* inv = inventoryOrSkip(state);
+  if (inv == nullptr) return;
   Inventory& db = *inv;
   SrvVersionQuery q;
   q.node = kNode;
@@ -181,12 +185,8 @@ class ExchangeIo : public SrvConnIo {
 };
 
 void BM_AnswerOneDirectory(benchmark::State& state) {
-  std::string why = "the inventory could not be made";
-  Inventory* inv = sharedInventory(&why);
-  if (inv == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  Inventory* inv = inventoryOrSkip(state);
+  if (inv == nullptr) return;
   Inventory& db = *inv;
   std::vector<std::vector<unsigned char>> exchanges;
   for (unsigned d = 0; d < db.dirs; ++d) exchanges.push_back(queryVerbs(d));
