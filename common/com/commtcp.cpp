@@ -950,6 +950,7 @@ struct StreamReceiver {
 };
 
 void receiveStream(Comm_p* c, StreamReceiver* s) {
+  pthread_setname_np(pthread_self(), "Stream Receive");
   TcpPriv* p = priv(c);
   const int sock = socketOf(c);
   unsigned most = kStreamMaxReceive;
