@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1324,6 +1325,8 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   s->restart = spec->bRestartSpec == 1;
   int rc = 0;
   bool recvFailed = false;
+  // Up to the stream's end: the queries after it wait for each answer.
+  std::optional<RestStreamReceive> receiving(std::in_place, s->ro->sessP);
   for (;;) {
     unsigned char* verb = nullptr;
     unsigned code = 0;
@@ -1350,6 +1353,7 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   if (rc != 0 && restartName != nullptr)
     snprintf(restartName, NQR_RESTART_NAME_SIZE, "%s", s->lastObjName);
   if (!recvFailed && s->bIncomplete) cuFlushServer(s->ro->sessP);
+  receiving.reset();
   // Only a stream that ended leaves the session free for the queries.
   if (rc == 0 && !s->bIncomplete) rc = takeDirsAboveRestart(*s);
   // The shared delta list says whether the opening request's stream ended.

@@ -827,6 +827,7 @@ int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
   if (!ro || !rd || !entries || !index) return RC_INVALID_PARM;
   Stream s{ro, spec, rd, entries, count, index};
   *index = 0;
+  RestStreamReceive receiving(ro->sessP);
   int rc = 0;
   for (;;) {
     uint8_t* verb = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/com/commload.h"
+#include "common/com/commtcp.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
@@ -138,6 +139,8 @@ void KvrLoadCommObjOptions(Comm_p* comm, const char* name) {
 }
 
 int TcpSetCommObjOption(Comm_p* comm, int id, void* value) {
+  if (id == TCP_OPT_STREAM_RECEIVE)
+    return comm != nullptr && value != nullptr ? TcpStreamReceive(comm, *static_cast<int*>(value)) : 0;
   return tcpOption(comm, id, value, true);
 }
 int TcpGetCommObjOption(Comm_p* comm, int id, void* value) {

@@ -49,6 +49,8 @@ enum tcpCommOption_t : int {
   TCP_OPT_ICSS_NAME = 6,
   TCP_OPT_SERVER_ADDRESS = 7,
   TCP_OPT_CLIENT_ADDRESS = 8,
+  // Set only: an int, 1 or 0, for TcpStreamReceive.
+  TCP_OPT_STREAM_RECEIVE = 9,
 };
 constexpr int NP_OPT_PIPE_NAME = 0;
 constexpr int SHM_OPT_QUEUE_NAME = 0;

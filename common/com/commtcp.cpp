@@ -4,12 +4,22 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
@@ -44,6 +54,12 @@ constexpr unsigned kDefaultBuffSize = 32768;
 // room for a data verb's header and body and the start of the next verb.
 // Reads of at least this much go straight into the caller's buffer.
 constexpr unsigned kReadAhead = 65536;
+// A stream receiver's ring, the least room it waits for before the next
+// receive (a receive of a few bytes costs about as much as a large one) and
+// the most one receive asks for.
+constexpr unsigned kStreamRing = 4u << 20;
+constexpr unsigned kStreamMinRoom = 256u << 10;
+constexpr unsigned kStreamMaxReceive = 1u << 20;
 constexpr unsigned kTraceEdge = 96;  // a data trace shows this much of each end
 constexpr int kDefaultClientPort = 1501;
 constexpr int kLastPort = 32767;
@@ -59,6 +75,10 @@ constexpr int kMsgNoSocket = 20584;
 constexpr int kMsgLookupFailed = 1770;  // name, resolver code, resolver text
 constexpr int kMsgQuitConfirm = 11350;
 constexpr int kMsgQuitDeclined = 11338;
+
+struct StreamReceiver;
+struct TcpPriv;
+void dropStream(TcpPriv* p);
 
 // The method's own state in the endpoint's private area.
 struct TcpPriv {
@@ -77,6 +97,9 @@ struct TcpPriv {
   // at the first read, dropped with the connection at close.
   unsigned char* inBuf;
   unsigned inStart, inEnd;
+  // While a long stream comes from the peer, a thread of its own takes it
+  // off the socket (TcpStreamReceive); null otherwise.
+  StreamReceiver* stream;
 };
 static_assert(sizeof(TcpPriv) <= COMM_PRIV_SIZE);
 
@@ -431,6 +454,8 @@ Attempt v6OpenAttempt(Comm_p* c, int attempt, int* rc) {
 using AttemptFn = Attempt (*)(Comm_p*, int, int*);
 
 int openWith(Comm_p* c, AttemptFn tryOnce, bool loadFirst) {
+  // A stream thread of an earlier connection ends with it.
+  dropStream(priv(c));
   int rc = openPool(c);
   if (rc != 0) return rc;
   if (loadFirst) {
@@ -538,6 +563,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   a->useV4 = a->useV6 = 0;
   a->shutDown = 0;
   ap->ssl = nullptr;
+  ap->stream = nullptr;
   ap->maxRecv = largestReceive();
   int rc = loadSocketFunctions(a);
   if (rc != 0) return rc;
@@ -905,6 +931,147 @@ bool haveReadAhead(TcpPriv* p) {
   return p->inBuf != nullptr;
 }
 
+// The receiving side of a stream: the thread fills ring[start + held, ...)
+// (modulo the ring's size) while the reader empties ring[start, start + held).
+// Each side touches only its own part outside the lock.
+struct StreamReceiver {
+  std::mutex mu;
+  std::condition_variable cv;  // bytes came, room was made, or the thread ended
+  std::unique_ptr<unsigned char[]> ring;
+  unsigned start = 0;
+  unsigned held = 0;
+  bool stopping = false;
+  bool ended = false;  // the thread is done; err says why (0: it was stopped)
+  int err = 0;
+  bool readerWaits = false;
+  bool receiverWaits = false;
+  int wakeFd = -1;  // written to stop a thread waiting for the socket
+  std::thread thread;
+};
+
+void receiveStream(Comm_p* c, StreamReceiver* s) {
+  pthread_setname_np(pthread_self(), "Stream Receive");
+  TcpPriv* p = priv(c);
+  const int sock = socketOf(c);
+  unsigned most = kStreamMaxReceive;
+  if (p->maxRecv > 0 && p->maxRecv < most) most = p->maxRecv;
+  int err = 0;
+  for (;;) {
+    unsigned tail, room;
+    {
+      std::unique_lock<std::mutex> lk(s->mu);
+      while (!s->stopping && kStreamRing - s->held < kStreamMinRoom) {
+        s->receiverWaits = true;
+        s->cv.wait(lk);
+      }
+      s->receiverWaits = false;
+      if (s->stopping) break;
+      tail = (s->start + s->held) % kStreamRing;
+      room = std::min({kStreamRing - s->held, kStreamRing - tail, most});
+    }
+    pollfd fds[2] = {{sock, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    ssize_t n = c->sockFns.tcpRecv(c, s->ring.get() + tail, room, MSG_DONTWAIT);
+    if (n > 0) {
+      std::lock_guard<std::mutex> lk(s->mu);
+      s->held += static_cast<unsigned>(n);
+      if (s->readerWaits) s->cv.notify_all();
+      continue;
+    }
+    if (n == 0) {
+      err = ECONNRESET;
+      break;
+    }
+    int e = psGetTcpErrno(c);
+    if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
+    err = e != 0 ? e : ECONNRESET;
+    break;
+  }
+  std::lock_guard<std::mutex> lk(s->mu);
+  s->err = s->stopping ? 0 : err;
+  s->ended = true;
+  s->cv.notify_all();
+}
+
+void stopStream(StreamReceiver* s) {
+  {
+    std::lock_guard<std::mutex> lk(s->mu);
+    s->stopping = true;
+    s->cv.notify_all();
+  }
+  uint64_t one = 1;
+  ssize_t w = write(s->wakeFd, &one, sizeof one);
+  (void)w;
+  if (s->thread.joinable()) s->thread.join();
+}
+
+void dropStream(TcpPriv* p) {
+  StreamReceiver* s = p->stream;
+  if (s == nullptr) return;
+  stopStream(s);
+  close(s->wakeFd);
+  delete s;
+  p->stream = nullptr;
+}
+
+// What the reader of a stream gets: the bytes, the end of a stopped stream
+// (its receiver gone, every byte taken: the socket is read directly again) or
+// a failure.
+enum class StreamTake { got, drained, failed };
+
+// Takes up to length bytes into buf, at least one (or all of them when
+// whole), waiting for the thread while nothing is held. *rc is the read's
+// code on failure.
+StreamTake takeStream(Comm_p* c, unsigned char* buf, unsigned length, bool whole, unsigned* got,
+                      int* rc) {
+  TcpPriv* p = priv(c);
+  StreamReceiver* s = p->stream;
+  int err = 0;
+  {
+    std::unique_lock<std::mutex> lk(s->mu);
+    for (;;) {
+      if (isAborted(c)) {
+        *rc = RC_COMM_ABORTED;
+        return StreamTake::failed;
+      }
+      if (*got == length || (!whole && *got > 0)) return StreamTake::got;
+      if (s->held == 0) {
+        if (s->ended) break;
+        s->readerWaits = true;
+        s->cv.wait(lk);
+        s->readerWaits = false;
+        continue;
+      }
+      unsigned n = std::min({length - *got, s->held, kStreamRing - s->start});
+      memcpy(buf + *got, s->ring.get() + s->start, n);
+      s->start = (s->start + n) % kStreamRing;
+      s->held -= n;
+      *got += n;
+      if (s->receiverWaits && kStreamRing - s->held >= kStreamMinRoom) s->cv.notify_all();
+    }
+    err = s->err;
+  }
+  if (err == 0) {
+    // Stopped and emptied: the rest comes from the socket.
+    dropStream(p);
+    return StreamTake::drained;
+  }
+  // The failure is told once, as a receive's would be; later reads find it
+  // on the socket themselves.
+  dropStream(p);
+  c->lastErrno = err;
+  OSStringError holder;
+  logMessage(kMsgRecvFailed, socketOf(c), err, errorText(holder, err));
+  errno = err;
+  *rc = RC_COMM_FAILURE;
+  return StreamTake::failed;
+}
+
 }  // namespace
 
 int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
@@ -916,6 +1083,12 @@ int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc)
   if (flushRc != 0) {
     *outRc = flushRc;
     return -1;
+  }
+  if (p->stream != nullptr && length > 0) {
+    unsigned got = 0;
+    StreamTake t = takeStream(c, buf, length, false, &got, outRc);
+    if (t == StreamTake::failed) return -1;
+    if (t == StreamTake::got) return static_cast<int>(got);
   }
   if (p->inBuf != nullptr && p->inEnd > p->inStart) {
     if (isAborted(c)) {
@@ -930,6 +1103,16 @@ int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc)
 int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {
   TcpPriv* p = priv(c);
   unsigned got = 0;
+  if (length > 0 && p->stream != nullptr) {
+    int rc = flushBeforeRead(c);
+    if (rc != 0) return rc;
+    StreamTake t = takeStream(c, buf, length, true, &got, &rc);
+    if (t == StreamTake::failed) return rc;
+    if (t == StreamTake::got) {
+      traceData("TcpRead: received", buf, length);
+      return 0;
+    }
+  }
   if (length > 0 && p->inBuf != nullptr && p->inEnd > p->inStart) {
     // Bytes read ahead are handed out on the same terms as received ones:
     // what is buffered for sending leaves first, an aborted endpoint gets
@@ -1018,6 +1201,8 @@ int TcpClose(Comm_p* c) {
   if (!p->connected && !c->useV4 && !c->useV6)
     TRACE(TR_COMM, "TcpClose: endpoint neither open nor connected\n");
   if (!isAborted(c) && p->outBuf != nullptr && p->fill > 0) TcpFlush(c, nullptr, 0);
+  // The stream's thread reads the socket: it ends before the socket does.
+  dropStream(p);
   if (c->sockV4 != -1 || c->sockV6 != -1) {
     SSLsock::delSock(p->ssl);
     p->ssl = nullptr;
@@ -1040,6 +1225,65 @@ int TcpClose(Comm_p* c) {
   if (p->mutex != nullptr) pkDestroyMutex(p->mutex);
   p->mutex = nullptr;
   return 0;
+}
+
+int TcpStreamReceive(Comm_p* c, int on) {
+  TcpPriv* p = priv(c);
+  if (!on) {
+    StreamReceiver* s = p->stream;
+    if (s == nullptr) return 0;
+    stopStream(s);
+    // Bytes it took stay for the reads to come; the last of them drops it.
+    // An end it met is met again by the socket's next receive.
+    bool empty;
+    {
+      std::lock_guard<std::mutex> lk(s->mu);
+      empty = s->held == 0;
+    }
+    if (empty) dropStream(p);
+    return 0;
+  }
+  // The secure-socket layer keeps one state for both directions: its
+  // endpoints are read by their callers alone.
+  if (p->stream != nullptr || p->ssl != nullptr || c->sslRequest || !hasSocket(c) || isAborted(c))
+    return 0;
+  auto* s = new (std::nothrow) StreamReceiver;
+  if (s == nullptr) return 0;
+  s->ring.reset(new (std::nothrow) unsigned char[kStreamRing]);
+  s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!s->ring || s->wakeFd < 0) {
+    if (s->wakeFd >= 0) close(s->wakeFd);
+    delete s;
+    return 0;
+  }
+  // What was read ahead comes first.
+  if (p->inBuf != nullptr && p->inEnd > p->inStart) {
+    s->held = p->inEnd - p->inStart;
+    memcpy(s->ring.get(), p->inBuf + p->inStart, s->held);
+    p->inStart = p->inEnd = 0;
+  }
+  // Signals stay with the threads that wait for them.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    s->thread = std::thread(receiveStream, c, s);
+  } catch (...) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!s->thread.joinable()) {
+    if (s->held > 0) {
+      // Put back what was moved; the read-ahead buffer held it a moment ago.
+      memcpy(p->inBuf, s->ring.get(), s->held);
+      p->inEnd = s->held;
+    }
+    close(s->wakeFd);
+    delete s;
+    return 0;
+  }
+  p->stream = s;
+  TRACE(TR_COMMDETAIL, "TcpStreamReceive: socket %d received by a thread of its own\n", socketOf(c));
+  return 1;
 }
 
 void TcpAbort(Comm_p* c) {

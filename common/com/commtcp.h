@@ -33,6 +33,14 @@ int TcpFlush(Comm_p* comm, unsigned char* buf, unsigned length);
 int TcpClose(Comm_p* comm);
 // Closes without sending what is buffered.
 void TcpAbort(Comm_p* comm);
+// With on, a thread of the endpoint's own takes what the peer sends off the
+// socket into a ring of 4 MiB while the reads take it from there, for a long
+// stream whose reader has work of its own between reads (a restore's
+// objects); 1 when started, 0 when not (a secure or closed endpoint, no
+// memory or thread: the reads go on as before). Off stops the thread: what
+// it took is read before the socket again. The close stops it too. Only one
+// thread reads the endpoint at a time, as always.
+int TcpStreamReceive(Comm_p* comm, int on);
 
 // A listening endpoint on the client port (IPv4: the following ports are tried
 // when it is taken). 0, -50, or for the IPv6 form a resolver code.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -604,6 +605,167 @@ TEST_F(TcpTest, ReadAheadLeavesLongReadsWholeAndKeepsTheConnectionsErrors) {
     if (k.then == Then::peerCloses)
       EXPECT_NE(logText().find("QBS1005E"), std::string::npos) << logText();
     wouldBlockOnce = false;
+    if (peer >= 0) close(peer);
+    c->shutDown = 0;
+  }
+}
+
+// True once the socket has nothing left to read (a thread took it).
+bool nothingWaitingWithin(int fd) {
+  for (int i = 0; i < 500; ++i) {
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0) return false;
+    if (n == 0) return true;
+    usleep(2000);
+  }
+  return false;
+}
+
+// Bytes where a piece out of place or twice shows: no short period.
+std::string streamBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return out;
+}
+
+TEST_F(TcpTest, StreamThreadHandsOutEveryByteInOrderThenTheSocketIsReadAgain) {
+  // Read ahead before the thread, then more than the thread's ring holds in
+  // reads of every size (the ring wraps), then the thread is stopped with
+  // bytes still taken or none, and the rest comes from the socket.
+  struct Case {
+    bool bytesHeldAtStop;
+  };
+  for (Case k : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(k.bytesHeldAtStop);
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    const size_t total = 9u << 20;
+    const std::string all = streamBytes(total);
+    ASSERT_EQ(write(peer, all.data(), 100), 100);
+    ASSERT_TRUE(queued(c->sockV4, 100));
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    Bytes first(10);
+    ASSERT_EQ(c->methods.read(c, first.data(), 10), 0);  // 90 bytes stay read ahead
+    int on = 1;
+    ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 1);
+    EXPECT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 0) << "one thread at a time";
+    const size_t streamed = 7u << 20;  // taken while the thread runs
+    std::thread writer([peer, &all, streamed] {
+      size_t done = 100;
+      while (done < streamed) {
+        ssize_t n = write(peer, all.data() + done, streamed - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+      }
+    });
+    std::string got(first.begin(), first.end());
+    const size_t readUpTo = k.bytesHeldAtStop ? streamed - 5000 : streamed;
+    const unsigned sizes[] = {4, 1, 65536, 12, 300000, 7, 1 << 20};
+    for (size_t i = 0; got.size() < readUpTo; ++i) {
+      unsigned n = static_cast<unsigned>(std::min<size_t>(sizes[i % 7], readUpTo - got.size()));
+      Bytes piece(n);
+      if (i % 5 == 4) {
+        // The available-bytes read hands out what is there, at least one.
+        int out = 0;
+        int m = c->methods.readAvailable(c, piece.data(), n, &out);
+        ASSERT_EQ(out, 0);
+        ASSERT_GE(m, 1);
+        got.append(piece.begin(), piece.begin() + m);
+      } else {
+        ASSERT_EQ(c->methods.read(c, piece.data(), n), 0);
+        got.append(piece.begin(), piece.end());
+      }
+    }
+    writer.join();
+    if (k.bytesHeldAtStop) {
+      // Wait until the thread has the last of the written bytes.
+      ASSERT_TRUE(nothingWaitingWithin(c->sockV4));
+    }
+    int off = 0;
+    commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &off);
+    ASSERT_EQ(write(peer, all.data() + streamed, 1000), 1000);
+    std::thread rest([peer, &all, streamed, total] {
+      size_t done = streamed + 1000;
+      while (done < total) {
+        ssize_t n = write(peer, all.data() + done, total - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+      }
+    });
+    Bytes tail(total - got.size());
+    EXPECT_EQ(c->methods.read(c, tail.data(), static_cast<unsigned>(tail.size())), 0);
+    got.append(tail.begin(), tail.end());
+    rest.join();
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    ASSERT_EQ(got.size(), all.size());
+    EXPECT_TRUE(got == all) << "first difference at "
+                            << std::mismatch(got.begin(), got.end(), all.begin()).first - got.begin();
+    close(peer);
+  }
+}
+
+TEST_F(TcpTest, StreamThreadEndsWithThePeersCloseTheShutDownOrTheClose) {
+  enum class End { peerCloses, shutDown, closed, secure };
+  for (End e : {End::peerCloses, End::shutDown, End::closed, End::secure}) {
+    SCOPED_TRACE(static_cast<int>(e));
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    if (e == End::secure) {
+      // The secure layer's state is its caller's alone: no thread is started.
+      c->sslRequest = 1;
+      int on = 1;
+      EXPECT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 0);
+      c->sslRequest = 0;
+      watchdog.disarm();
+      close(peer);
+      continue;
+    }
+    int on = 1;
+    ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 1);
+    ASSERT_EQ(write(peer, "abcdef", 6), 6);
+    Bytes some(6);
+    ASSERT_EQ(c->methods.read(c, some.data(), 6), 0);
+    EXPECT_EQ(std::string(some.begin(), some.end()), "abcdef");
+    if (e == End::closed) {
+      // The close stops the thread that waits for the socket, and returns.
+      EXPECT_EQ(c->methods.close(c), 0);
+      watchdog.disarm();
+      EXPECT_FALSE(watchdog.fired());
+      close(peer);
+      continue;
+    }
+    ASSERT_EQ(write(peer, "xy", 2), 2);
+    int rc = -1;
+    Bytes more(10);
+    if (e == End::peerCloses) {
+      // The read waits for the thread until the peer's close reaches it.
+      std::thread reader([&] { rc = c->methods.read(c, more.data(), 10); });
+      usleep(50000);
+      close(peer);
+      peer = -1;
+      reader.join();
+    } else {
+      // Bytes taken by the thread are not handed out once shut down.
+      ASSERT_TRUE(nothingWaitingWithin(c->sockV4));
+      psTcpShutDown(c);
+      rc = c->methods.read(c, more.data(), 10);
+      EXPECT_EQ(more[0], 0);
+    }
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    if (e == End::peerCloses) {
+      EXPECT_EQ(rc, RC_COMM_FAILURE);
+      EXPECT_EQ(std::string(more.begin(), more.begin() + 2), "xy") << "what came first is kept";
+      EXPECT_NE(logText().find("QBS1005E"), std::string::npos) << logText();
+    } else {
+      EXPECT_EQ(rc, RC_COMM_ABORTED);
+    }
     if (peer >= 0) close(peer);
     c->shutDown = 0;
   }
