@@ -54,11 +54,13 @@ constexpr unsigned kDefaultBuffSize = 32768;
 // room for a data verb's header and body and the start of the next verb.
 // Reads of at least this much go straight into the caller's buffer.
 constexpr unsigned kReadAhead = 65536;
-// A stream receiver's ring, the least room it waits for before the next
-// receive (a receive of a few bytes costs about as much as a large one) and
-// the most one receive asks for.
+// A stream receiver's ring; the room below which its thread waits (a
+// receive of a few bytes costs about as much as a large one) and the room
+// the reads make before they wake it, so that it wakes once for many
+// receives rather than once for each; the most one receive asks for.
 constexpr unsigned kStreamRing = 4u << 20;
-constexpr unsigned kStreamMinRoom = 256u << 10;
+constexpr unsigned kStreamMinRoom = 64u << 10;
+constexpr unsigned kStreamWakeRoom = 1u << 20;
 constexpr unsigned kStreamMaxReceive = 1u << 20;
 constexpr unsigned kTraceEdge = 96;  // a data trace shows this much of each end
 constexpr int kDefaultClientPort = 1501;
@@ -980,7 +982,10 @@ void receiveStream(Comm_p* c, StreamReceiver* s) {
     if (n > 0) {
       std::lock_guard<std::mutex> lk(s->mu);
       s->held += static_cast<unsigned>(n);
-      if (s->readerWaits) s->cv.notify_all();
+      if (s->readerWaits) {
+        s->readerWaits = false;
+        s->cv.notify_all();
+      }
       continue;
     }
     if (n == 0) {
@@ -1052,7 +1057,11 @@ StreamTake takeStream(Comm_p* c, unsigned char* buf, unsigned length, bool whole
       s->start = (s->start + n) % kStreamRing;
       s->held -= n;
       *got += n;
-      if (s->receiverWaits && kStreamRing - s->held >= kStreamMinRoom) s->cv.notify_all();
+      if (s->receiverWaits && kStreamRing - s->held >= kStreamWakeRoom) {
+        // Once: until it runs again, later reads would only wake it twice.
+        s->receiverWaits = false;
+        s->cv.notify_all();
+      }
     }
     err = s->err;
   }
