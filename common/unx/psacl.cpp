@@ -67,6 +67,37 @@ Entry decodeEntry(const unsigned char* p) {
   return e;
 }
 
+// The kernel's argument record of getxattrat (Linux 6.13): the value buffer
+// and its size; flags must be 0.
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+#if defined(SYS_getxattrat)
+constexpr long kGetxattratNr = SYS_getxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetxattratNr = 464;  // numbered alike on both; libc may not know it yet
+#else
+constexpr long kGetxattratNr = -1;
+#endif
+
+// 0: not known to fail; 1: the kernel cannot answer (decided once); 2: a test
+// switched the probe off.
+std::atomic<int> gProbeOff{kGetxattratNr < 0 ? 1 : 0};
+
+// 1 stored, 0 absent, -1 with errno.
+int xattrStoredAt(int dirFd, const char* leaf, const char* attr) {
+  XattrArgs args{0, 0, 0};  // size 0: the length alone, nothing copied
+  long r;
+  do {
+    r = syscall(kGetxattratNr, dirFd, leaf, AT_SYMLINK_NOFOLLOW, attr, &args, sizeof args);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0) return 1;
+  return errno == ENODATA ? 0 : -1;
+}
+
 // The object an operation works on, held by descriptor for its whole life, so
 // that a link or another object swapped in at the name afterwards is not
 // reached. A descriptor opened here is O_PATH; the ACL calls then go through
@@ -137,8 +168,16 @@ class ObjectFd {
   }
 
  private:
-  // False only when the attribute is known to be absent.
+  // False only when the attribute is known to be absent. A directory held
+  // by a path-only descriptor is asked as "." below itself, which names the
+  // very directory held, where the kernel can: the lookup of its /proc name
+  // costs more than the question.
   bool stored(const char* attr) const {
+    if (pathOnly_ && isDir() && gProbeOff.load(std::memory_order_relaxed) == 0) {
+      const int r = xattrStoredAt(fd_, ".", attr);
+      if (r >= 0) return r == 1;
+      if (errno != ENOSYS && errno != EBADF && errno != EINVAL && errno != E2BIG) return true;
+    }
     const ssize_t n =
         pathOnly_ ? getxattr(proc_, attr, nullptr, 0) : fgetxattr(fd_, attr, nullptr, 0);
     return n >= 0 || errno != ENODATA;
@@ -377,37 +416,6 @@ int typeOf(const psAclObject_t* obj, unsigned long long* model, const char* who)
 }
 
 // ---- The probe by name ----
-
-// The kernel's argument record of getxattrat (Linux 6.13): the value buffer
-// and its size; flags must be 0.
-struct XattrArgs {
-  uint64_t value;
-  uint32_t size;
-  uint32_t flags;
-};
-
-#if defined(SYS_getxattrat)
-constexpr long kGetxattratNr = SYS_getxattrat;
-#elif defined(__x86_64__) || defined(__aarch64__)
-constexpr long kGetxattratNr = 464;  // numbered alike on both; libc may not know it yet
-#else
-constexpr long kGetxattratNr = -1;
-#endif
-
-// 0: not known to fail; 1: the kernel cannot answer (decided once); 2: a test
-// switched the probe off.
-std::atomic<int> gProbeOff{kGetxattratNr < 0 ? 1 : 0};
-
-// 1 stored, 0 absent, -1 with errno.
-int xattrStoredAt(int dirFd, const char* leaf, const char* attr) {
-  XattrArgs args{0, 0, 0};  // size 0: the length alone, nothing copied
-  long r;
-  do {
-    r = syscall(kGetxattratNr, dirFd, leaf, AT_SYMLINK_NOFOLLOW, attr, &args, sizeof args);
-  } while (r < 0 && errno == EINTR);
-  if (r >= 0) return 1;
-  return errno == ENODATA ? 0 : -1;
-}
 
 }  // namespace
 

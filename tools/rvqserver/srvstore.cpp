@@ -66,6 +66,27 @@ constexpr const char* kPackSuffix = ".pack";
 constexpr unsigned long long kFlushStep = 1ull << 20;
 // Pieces of a pack smaller than this are gathered and written together.
 constexpr size_t kGatherStep = 1u << 20;
+// The most bytes handed to a transaction's writer thread and not yet written.
+constexpr size_t kWriteAhead = 4u << 20;
+
+// Writes buf[0, len) at offset: 0, or -1 with errno.
+int pwriteFull(int fd, const unsigned char* buf, size_t len, unsigned long long offset) {
+  while (len > 0) {
+    const ssize_t n = pwrite(fd, buf, len, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    buf += n;
+    len -= static_cast<size_t>(n);
+    offset += static_cast<unsigned long long>(n);
+  }
+  return 0;
+}
 
 // The directory name under dirFd (path names the same place for making it),
 // made 0700 when missing, refused when a link or not a directory, then set to
@@ -288,7 +309,8 @@ int SrvStore::commit(SrvTxn& txn) {
   // sync of the pack, however many objects it holds, runs while the rows go
   // into the SQLite transaction, which commits only once it, every sync of
   // the pack in the background and the directory's sync have succeeded.
-  if (txn.packFd_ >= 0 && txn.flushGathered() != RC_OK) return txn.writeRc_;
+  if (txn.packFd_ >= 0 && (txn.flushGathered() != RC_OK || txn.stopWriter(false) != RC_OK))
+    return txn.writeRc_;
   struct DataSync {
     std::thread thread;
     bool ok = true;
@@ -375,8 +397,10 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   if (gathered_.size() + len > kGatherStep && flushGathered() != RC_OK) return writeRc_;
   if (len >= kGatherStep) {
-    size_t done = 0;
-    if (psWriteFull(packFd_, bytes, len, &done) != 0) return failedWrite();
+    // A large piece is written at once, after what was handed before it:
+    // its failure is its own append's.
+    if (drainWrites() != RC_OK) return writeRc_;
+    if (pwriteFull(packFd_, bytes, len, written_) != 0) return failedWrite();
     startWriteBack(written_, len);
     written_ += len;
   } else if (len > 0) {
@@ -397,18 +421,81 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
 }
 
 int SrvTxn::failedWrite() {
-  writeRc_ = errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR;
+  int expected = RC_OK;
+  writeRc_.compare_exchange_strong(expected, errno == ENOSPC ? RC_DISK_FULL : RC_UNKNOWN_ERROR);
   return writeRc_;
 }
 
 int SrvTxn::flushGathered() {
   if (writeRc_ != RC_OK || gathered_.empty()) return writeRc_;
-  size_t done = 0;
-  if (psWriteFull(packFd_, gathered_.data(), gathered_.size(), &done) != 0) return failedWrite();
-  startWriteBack(written_, gathered_.size());
-  written_ += gathered_.size();
-  gathered_.clear();
+  const size_t len = gathered_.size();
+  std::unique_lock<std::mutex> lk(writerLock_);
+  if (!writer_.joinable()) {
+    stopWriting_ = false;
+    writer_ = std::thread([this] { writePieces(); });
+  }
+  // The connection waits while the writer is far behind: the memory a
+  // transaction holds stays bounded however fast its verbs come.
+  writerCv_.wait(lk, [this] { return queued_ < kWriteAhead || writeRc_ != RC_OK; });
+  if (writeRc_ != RC_OK) return writeRc_;
+  pieces_.push_back(Piece{written_, std::move(gathered_)});
+  queued_ += len;
+  written_ += len;
+  if (!spare_.empty()) {
+    gathered_ = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    gathered_ = {};
+    gathered_.reserve(kGatherStep);
+  }
+  lk.unlock();
+  writerCv_.notify_all();
   return RC_OK;
+}
+
+void SrvTxn::writePieces() {
+  std::unique_lock<std::mutex> lk(writerLock_);
+  for (;;) {
+    writerCv_.wait(lk, [this] { return stopWriting_ || !pieces_.empty(); });
+    if (pieces_.empty()) return;
+    Piece p = std::move(pieces_.front());
+    pieces_.pop_front();
+    writing_ = true;
+    lk.unlock();
+    // After a failure nothing more is written: the transaction fails.
+    if (writeRc_ == RC_OK) {
+      if (pwriteFull(packFd_, p.bytes.data(), p.bytes.size(), p.offset) != 0)
+        failedWrite();
+      else
+        startWriteBack(p.offset, p.bytes.size());
+    }
+    lk.lock();
+    queued_ -= p.bytes.size();
+    writing_ = false;
+    p.bytes.clear();
+    spare_.push_back(std::move(p.bytes));
+    writerCv_.notify_all();
+  }
+}
+
+int SrvTxn::drainWrites() {
+  std::unique_lock<std::mutex> lk(writerLock_);
+  writerCv_.wait(lk, [this] { return pieces_.empty() && !writing_; });
+  return writeRc_;
+}
+
+int SrvTxn::stopWriter(bool discard) {
+  {
+    std::lock_guard<std::mutex> lk(writerLock_);
+    if (discard) {
+      for (const Piece& p : pieces_) queued_ -= p.bytes.size();
+      pieces_.clear();
+    }
+    stopWriting_ = true;
+  }
+  writerCv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  return writeRc_;
 }
 
 void SrvTxn::startWriteBack(unsigned long long offset, size_t len) {
@@ -469,6 +556,7 @@ int SrvTxn::commit() {
 }
 
 void SrvTxn::rollback() {
+  stopWriter(true);
   backgroundSynced();
   gathered_.clear();
   if (done_) return;

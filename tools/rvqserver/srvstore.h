@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,10 +126,17 @@ class SrvTxn {
   bool backgroundSynced();
   // Has the disk start writing pack_[offset, offset + len), just written.
   void startWriteBack(unsigned long long offset, size_t len);
-  // Writes the gathered pieces to the pack file: 0 or writeRc_.
+  // Hands the gathered pieces to the writer thread: 0 or writeRc_.
   int flushGathered();
   // Notes the failure of a pack write (errno) in writeRc_ and returns it.
   int failedWrite();
+  // The writer thread's loop: the handed pieces, in order, at their offsets.
+  void writePieces();
+  // Waits until the writer has written every piece handed to it: writeRc_.
+  int drainWrites();
+  // Ends the writer thread once it has written, or with discard dropped,
+  // what it holds: writeRc_.
+  int stopWriter(bool discard);
 
   struct Row {
     int kind;  // 0 object (name, size, file), 1 session (connection, event),
@@ -148,7 +157,24 @@ class SrvTxn {
   // append and the commit answer.
   unsigned long long written_ = 0;
   std::vector<unsigned char> gathered_;
-  int writeRc_ = 0;
+  std::atomic<int> writeRc_{0};
+  // The gathered pieces go to the file on a thread of the transaction's
+  // own, so that the connection takes the next verbs meanwhile: pack_[0,
+  // written_) was handed to it, pieces_ is what it has still to write
+  // (queued_ bytes), writing_ says it is at one. Its first failure is
+  // writeRc_.
+  struct Piece {
+    unsigned long long offset;
+    std::vector<unsigned char> bytes;
+  };
+  std::thread writer_;
+  std::mutex writerLock_;
+  std::condition_variable writerCv_;
+  std::deque<Piece> pieces_;
+  std::vector<std::vector<unsigned char>> spare_;  // written pieces' buffers, for reuse
+  size_t queued_ = 0;
+  bool writing_ = false;
+  bool stopWriting_ = false;
   // pack_[0, flushedTo_) was handed to the background sync; the pack file
   // stays open until that sync is joined (commit, rollback).
   unsigned long long flushedTo_ = 0;

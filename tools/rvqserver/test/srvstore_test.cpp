@@ -203,7 +203,9 @@ TEST(SrvStore, LargePackReadsBackAtEveryOffset) {
 
 // A pack write that fails, in a process whose files may not grow past 64
 // KB: gathered pieces fail the commit, a large piece fails its own append
-// and every one after it; nothing of either transaction stands.
+// and every one after it, gathered pieces the writer thread failed on while
+// more came fail a later append and the commit; nothing of any of the
+// transactions stands.
 TEST(SrvStore, AFailedPackWriteFailsTheTransactionAndKeepsNothing) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.file("srv");
@@ -227,10 +229,18 @@ TEST(SrvStore, AFailedPackWriteFailsTheTransactionAndKeepsNothing) {
     if (direct->putObject("/fs/l", large.data(), large.size()) == RC_OK) return 95;
     if (direct->putObject("/fs/after", "x", 1) == RC_OK) return 96;
     if (direct->commit() == RC_OK) return 97;
+    std::unique_ptr<SrvTxn> behind = store->begin();
+    bool refused = false;
+    for (int i = 0; i < 2000 && !refused; ++i) {
+      refused = behind->putObject("/fs/b" + std::to_string(i), small.data(), small.size()) != RC_OK;
+      if (i > 64 && !refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!refused) return 99;
+    if (behind->commit() == RC_OK) return 100;
     return store->countRows("objects") == 0 ? 0 : 98;
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(dataFiles(dir), 0);  // both packs were removed with their transactions
+  EXPECT_EQ(dataFiles(dir), 0);  // every pack was removed with its transaction
 }
 
 // Which syncs the test's sync call fails: those of the pack (a regular
