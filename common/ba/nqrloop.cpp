@@ -931,8 +931,12 @@ int finishSubFile(NqrStream& s) {
 
 int closeComplete(NqrStream& s) {
   RestoreData_t& rd = s.rd;
+  // The data gathered for one write goes first, answered as a data verb's
+  // write would be.
+  int rc = rcFlushRestoreData(s.ro, s.spec, &rd);
   rd.bWriteData = 0;
-  int rc = rcCloseFileHandle(s.ro, &rd);
+  if (rc != 0) return rc;
+  rc = rcCloseFileHandle(s.ro, &rd);
   if (rc == 0) rc = finishObject(s);
   if (rc == RC_CLOSE_NOT_RESTORED) return rc;
   if (rc != 0) return diskFull(s, rc);

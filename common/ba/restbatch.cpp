@@ -788,6 +788,17 @@ int endObject(Stream& s, unsigned reason) {
     }
     created = rc == 0;
   } else {
+    // The data gathered for one write goes first, answered as a data
+    // verb's write: an object the answer left is passed over as one.
+    rc = rcFlushRestoreData(ro, es, rd);
+    if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) {
+      s.cur->done = 1;
+      fmDeleteFileSpec(rd->destSpec);
+      rd->destSpec = nullptr;
+      s.cur = nullptr;
+      return 0;
+    }
+    if (rc != 0) return rc;
     rc = rcCloseFileHandle(ro, rd);
     if (rc == RC_DISK_FULL || rc == 166 || rc == 431) {
       rc = rcHandleDiskFullCallBack(ro, es, rd, rc == 431 ? 431 : RC_DISK_FULL);

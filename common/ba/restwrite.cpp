@@ -44,6 +44,10 @@ rcWriteFn_t gWrite = fioWrite;
 // Temporaries tried before the open gives up: each is created exclusively,
 // so a name taken by someone else only costs another try.
 constexpr int kTempTries = 16;
+// Objects of at least kGatherFrom bytes have their data written in pieces
+// of up to kGatherStep; smaller ones as each verb brings it.
+constexpr uint64_t kGatherFrom = 64u << 10;
+constexpr uint32_t kGatherStep = 256u << 10;
 
 RestorePrivObject_t* obj(void* rObj) { return static_cast<RestorePrivObject_t*>(rObj); }
 
@@ -211,6 +215,31 @@ int writeBlock(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* buf,
   return rc;
 }
 
+// The gathered data to the file: 0 or writeBlock's answer.
+int writePending(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
+  if (rd->pendLen == 0) return 0;
+  const uint32_t n = rd->pendLen;
+  rd->pendLen = 0;
+  return writeBlock(rObj, spec, rd, rd->pendBuf, n);
+}
+
+// Writes or gathers buf[0, len) of the open object.
+int putData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* buf, uint32_t len) {
+  if (fioApproxSize(&rd->objAttrib) < kGatherFrom) return writeBlock(rObj, spec, rd, buf, len);
+  if (rd->pendLen + static_cast<uint64_t>(len) > kGatherStep) {
+    int rc = writePending(rObj, spec, rd);
+    if (rc != 0) return rc;
+  }
+  if (len >= kGatherStep) return writeBlock(rObj, spec, rd, buf, len);
+  if (rd->pendBuf == nullptr) {
+    rd->pendBuf = static_cast<uint8_t*>(malloc(kGatherStep));
+    if (rd->pendBuf == nullptr) return writeBlock(rObj, spec, rd, buf, len);
+  }
+  memcpy(rd->pendBuf + rd->pendLen, buf, len);
+  rd->pendLen += len;
+  return 0;
+}
+
 int openLoop(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   RestorePrivObject_t* ro = obj(rObj);
   int rc = report(ro, rd, RCB_WAKEUP, 0, 0, 0);
@@ -274,7 +303,7 @@ int expandAndWrite(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* 
     if (rc != 0 && rc != RC_FINISHED) return rc;
     if ((state == CM_OUTPUT_FULL || rc == RC_FINISHED) && produced > 0) {
       rd->expandOutLen = produced;
-      int wrc = writeBlock(rObj, spec, rd, reinterpret_cast<uint8_t*>(ro->dataBufP), produced);
+      int wrc = putData(rObj, spec, rd, reinterpret_cast<uint8_t*>(ro->dataBufP), produced);
       if (wrc != 0) return wrc;
     }
     if (rc == RC_FINISHED || state == CM_FINISHED) return 0;
@@ -514,7 +543,9 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   Attrib parentAttrib = rd->parentAttrib;
   char* parentKey = rd->parentKey;
   void* parentObj = rd->parentObj;
+  uint8_t* pendBuf = rd->pendBuf;
   memset(rd, 0, sizeof *rd);
+  rd->pendBuf = pendBuf;
   rd->parentSpec = parentSpec;
   rd->parentAttrib = parentAttrib;
   rd->parentKey = parentKey;
@@ -542,6 +573,8 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
 void rcDestroyRestData(RestoreData_t* rd) {
   if (!rd) return;
   releaseObjectState(rd);
+  free(rd->pendBuf);
+  rd->pendBuf = nullptr;
   // The restore leaves the directory it was writing into.
   if (rd->parentObj) {
     rcSetupParentFileSpecNoqry(rd, rd->parentObj, 1);
@@ -677,17 +710,28 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
   if (rd->bCompressed && ro && ro->expandP) {
     rc = expandAndWrite(rObj, spec, rd, data, dataLen, final);
   } else if (dataLen > 0) {
-    rc = writeBlock(rObj, spec, rd, data, dataLen);
+    rc = putData(rObj, spec, rd, data, dataLen);
   }
   rc = settle(rObj, spec, rd, rc);
   rd->dataHdrLen = 0;
   return rc;
 }
 
+int rcFlushRestoreData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
+  if (!rd->ioHandle || rd->pendLen == 0) return 0;
+  return settle(rObj, spec, rd, writePending(rObj, spec, rd));
+}
+
 int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
   (void)rObj;
   if (!rd->ioHandle) return 0;
   int rc = 0;
+  if (rd->pendLen > 0) {
+    // Not flushed by the verb loop: written here, without its questions.
+    uint32_t done = 0;
+    rc = gWrite(rd->ioHandle, rd->pendBuf, rd->pendLen, &done);
+    rd->pendLen = 0;
+  }
   if (rd->bReplacing) {
     // The old object goes only once the new one's data is on disk.
     int fd = descriptorOf(rd->ioHandle);
@@ -727,6 +771,7 @@ int rcChgRestoredAttrib(RestoreData_t* rd) {
 
 void rcAbandonRestoreFile(RestoreData_t* rd) {
   if (!rd) return;
+  rd->pendLen = 0;
   if (rd->ioHandle) {
     struct stat mine;
     const int fd = descriptorOf(rd->ioHandle);

@@ -103,6 +103,13 @@ struct RestoreData_t {
   // verb was reported: each data verb reports the time since, the time its
   // data took to arrive and the previous verb's to be written.
   int64_t dataMarkUsec;
+  // A large object's data gathered for one write of up to 256 KiB (each
+  // write costs the file system about as much per call as per byte):
+  // pendBuf[0, pendLen) follows what the file holds. Written before the
+  // object closes (rcFlushRestoreData), dropped with an abandoned object;
+  // the buffer itself lives as long as the restore data.
+  uint8_t* pendBuf;
+  uint32_t pendLen;
 };
 
 // One entry of the shared parent-directory list of a no-query restore:
@@ -142,6 +149,12 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 // expander); cipher is the object's decrypting cipher or null.
 int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* cipher,
                 keyRingObject* keyRing);
+
+// Writes the data rcWriteFile gathered for the open object, as a data
+// verb's write would have (the same questions, the same outcome): 0, the
+// answer that left the object, or the failure. The verb loops call it at
+// the object's end, before rcCloseFileHandle.
+int rcFlushRestoreData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 
 // Completes the object: fsync when it replaces one, its owner, permissions
 // and times on the descriptor, close, rename over the destination. On

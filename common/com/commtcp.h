@@ -39,7 +39,9 @@ void TcpAbort(Comm_p* comm);
 // objects); 1 when started, 0 when not (a secure or closed endpoint, no
 // memory or thread: the reads go on as before). Off stops the thread: what
 // it took is read before the socket again. The close stops it too. Only one
-// thread reads the endpoint at a time, as always.
+// thread reads the endpoint at a time, as always, and the close or abort
+// that ends the thread comes while no read waits for it (the ring goes with
+// the thread, as the read-ahead buffer goes with the close).
 int TcpStreamReceive(Comm_p* comm, int on);
 
 // A listening endpoint on the client port (IPv4: the following ports are tried

@@ -167,6 +167,7 @@ struct RestWrite : ::testing::Test {
     rd.verbP = nullptr;
     rd.verbLen = 0;
     int rc = rcWriteFile(ro, nullptr, &rd, rd.cipher, nullptr);
+    if (rc == 0) rc = rcFlushRestoreData(ro, nullptr, &rd);
     if (rc != 0) return rc;
     return rcCloseFileHandle(ro, &rd);
   }
@@ -439,6 +440,64 @@ TEST_F(RestWrite, DiskFullKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(rd.bWriteData, 0);
   EXPECT_EQ(slurp(dir.file("dest/f")), "old contents");
   EXPECT_EQ(entries(dir.file("dest")), std::vector<std::string>{"f"});
+}
+
+// Writes counted, failing with disk full from the n-th on (0: none fails).
+int gWritesSeen = 0;
+int gFailFrom = 0;
+int countedWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* done) {
+  ++gWritesSeen;
+  if (gFailFrom != 0 && gWritesSeen >= gFailFrom) {
+    *done = 0;
+    return RC_DISK_FULL;
+  }
+  return fioWrite(h, buf, len, done);
+}
+
+// A large object's data verbs are gathered into writes of up to 256 KiB
+// and the last of them goes at the object's end; a small object's data is
+// written verb by verb. A disk-full failure of a gathered write, in the
+// middle or at the end, is asked once and leaves the old file as it was
+// with no temporary beside it.
+TEST_F(RestWrite, LargeObjectsAreWrittenInGatheredPiecesAndTheirFailuresKeepTheOldFile) {
+  struct Case {
+    size_t size;
+    int failFrom;    // 0: no write fails
+    int wantWrites;  // calls of the write function
+  };
+  const size_t big = 600000;  // 19 verbs of 32,000 bytes: writes of 256,000, 256,000, 88,000
+  const Case kCases[] = {{big, 0, 3}, {5000, 0, 3}, {big, 2, 2}, {big, 3, 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.size) + " fail from " + std::to_string(c.failFrom));
+    dir.write("dest/f", "old contents");
+    std::string text(c.size, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+    std::vector<uint8_t> s = streamOf(dir, text);
+    gWritesSeen = 0;
+    gFailFrom = c.failFrom;
+    prompts = Prompts{};
+    rcSetWriteFn(countedWrite);
+    begin("", "/f", RR_REPLACE_ALL);
+    rd.objAttrib.size = c.size;
+    const size_t step = c.size == big ? 32000 : 2000;
+    int rc = firstVerb(s, step);
+    for (size_t at = step; rc == 0 && at < s.size(); at += step) {
+      std::vector<uint8_t> piece(s.begin() + at, s.begin() + std::min(s.size(), at + step));
+      rc = moreVerb(piece, 0);
+    }
+    if (rc == 0) rc = endVerb();
+    rcSetWriteFn(nullptr);
+    EXPECT_EQ(gWritesSeen, c.wantWrites);
+    if (c.failFrom == 0) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(slurp(dir.file("dest/f")) == text);
+    } else {
+      EXPECT_EQ(rc, RC_DISK_FULL);
+      EXPECT_EQ(prompts.diskFull, 1);
+      EXPECT_EQ(slurp(dir.file("dest/f")), "old contents");
+    }
+    EXPECT_EQ(entries(dir.file("dest")), std::vector<std::string>{"f"});
+  }
 }
 
 TEST_F(RestWrite, TransparentKeyFieldsBeyondTheirBoundsAreRefused) {
