@@ -719,6 +719,16 @@ int dataVerb(Stream& s) {
   return rc;
 }
 
+// The object is over without being finished here (the writer left it, or
+// the user's answer keeps what is there): done, its destination dropped.
+int passOver(Stream& s) {
+  s.cur->done = 1;
+  fmDeleteFileSpec(s.rd->destSpec);
+  s.rd->destSpec = nullptr;
+  s.cur = nullptr;
+  return 0;
+}
+
 int endObject(Stream& s, unsigned reason) {
   RestoreData_t* rd = s.rd;
   RestorePrivObject_t* ro = s.ro;
@@ -768,36 +778,20 @@ int endObject(Stream& s, unsigned reason) {
     }
   } else if (rd->bSkipped || (!rd->bWriteData && !rd->ioHandle && !rd->bNeedOpen)) {
     // The writer left this object (skipped or refused): nothing to finish.
-    s.cur->done = 1;
-    fmDeleteFileSpec(rd->destSpec);
-    rd->destSpec = nullptr;
-    s.cur = nullptr;
-    return 0;
+    return passOver(s);
   } else if (rd->bNeedOpen) {
     // Nothing was written: a directory or an empty file is made as it is.
     if (!subFileWorkPath(s)) return failSubFile(s);
     rc = rcCreateZeroLengthFile(ro, es, rd);
     if (rc == RC_CONTINUE) rc = 0;
-    if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) {
-      // Kept as it is by the user's answer.
-      s.cur->done = 1;
-      fmDeleteFileSpec(rd->destSpec);
-      rd->destSpec = nullptr;
-      s.cur = nullptr;
-      return 0;
-    }
+    // Kept as it is by the user's answer.
+    if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) return passOver(s);
     created = rc == 0;
   } else {
     // The data gathered for one write goes first, answered as a data
     // verb's write: an object the answer left is passed over as one.
     rc = rcFlushRestoreData(ro, es, rd);
-    if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) {
-      s.cur->done = 1;
-      fmDeleteFileSpec(rd->destSpec);
-      rd->destSpec = nullptr;
-      s.cur = nullptr;
-      return 0;
-    }
+    if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) return passOver(s);
     if (rc != 0) return rc;
     rc = rcCloseFileHandle(ro, rd);
     if (rc == RC_DISK_FULL || rc == 166 || rc == 431) {
