@@ -23,6 +23,8 @@
 #include "common/ba/restthreads.h"
 #include "common/ba/resttransform.h"
 #include "common/ba/restwrite.h"
+#include "common/ba/sessstream.h"
+#include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cucvt.h"
@@ -1330,7 +1332,7 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   int rc = 0;
   bool recvFailed = false;
   // Up to the stream's end: the queries after it wait for each answer.
-  std::optional<RestStreamReceive> receiving(std::in_place, s->ro->sessP);
+  std::optional<SessStream> receiving(std::in_place, s->ro->sessP, TCP_OPT_STREAM_RECEIVE);
   for (;;) {
     unsigned char* verb = nullptr;
     unsigned code = 0;

@@ -20,6 +20,8 @@
 #include "common/ba/restspec.h"
 #include "common/ba/resttransform.h"
 #include "common/ba/restwrite.h"
+#include "common/ba/sessstream.h"
+#include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/enc/crypto.h"
 #include "common/com/sesscntl.h"
@@ -832,7 +834,7 @@ int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
   if (!ro || !rd || !entries || !index) return RC_INVALID_PARM;
   Stream s{ro, spec, rd, entries, count, index};
   *index = 0;
-  RestStreamReceive receiving(ro->sessP);
+  SessStream receiving(ro->sessP, TCP_OPT_STREAM_RECEIVE);
   int rc = 0;
   for (;;) {
     uint8_t* verb = nullptr;

@@ -17,7 +17,6 @@
 #include "common/ba/restspec.h"
 #include "common/ba/resttransform.h"
 #include "common/com/commobj.h"
-#include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/dc/cmlzw.h"
 #include "common/dc/dclist.h"
@@ -846,15 +845,3 @@ int rcReportSubFile(void* rObj, RestoreData_t* rd, fileSpec_t* finalDest, int ty
   return answer;
 }
 
-RestStreamReceive::RestStreamReceive(Sess_o* sess) : sess_(sess) {
-  Comm_p* comm = sess != nullptr && sess->sessGetCommt != nullptr ? sess->sessGetCommt(sess) : nullptr;
-  int on = 1;
-  started_ = comm != nullptr && commSetCommOption(comm, TCP_OPT_STREAM_RECEIVE, &on) == 1;
-}
-
-RestStreamReceive::~RestStreamReceive() {
-  if (!started_) return;
-  Comm_p* comm = sess_->sessGetCommt(sess_);
-  int off = 0;
-  if (comm != nullptr) commSetCommOption(comm, TCP_OPT_STREAM_RECEIVE, &off);
-}

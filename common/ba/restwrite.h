@@ -200,20 +200,3 @@ void rcAbandonRestoreFile(RestoreData_t* rd);
 // failures. Null puts fioWrite back.
 typedef int (*rcWriteFn_t)(void* handle, uint8_t* buf, uint32_t len, uint32_t* consumed);
 void rcSetWriteFn(rcWriteFn_t fn);
-
-// While it lives, the session's connection is read by a thread of its own
-// (TCP/IP; other methods read as before), so that the socket's cost leaves
-// the thread that writes the restored objects. Only what it started is
-// stopped, on the connection the session has then: one the session reopened
-// in between started without it.
-class RestStreamReceive {
- public:
-  explicit RestStreamReceive(struct Sess_o* sess);
-  ~RestStreamReceive();
-  RestStreamReceive(const RestStreamReceive&) = delete;
-  RestStreamReceive& operator=(const RestStreamReceive&) = delete;
-
- private:
-  struct Sess_o* sess_ = nullptr;
-  bool started_ = false;
-};

@@ -7,10 +7,12 @@
 
 #include "common/ba/jnlclient.h"
 #include "common/ba/restartlist.h"
+#include "common/ba/sessstream.h"
 #include "common/filem/dsparse.h"
 #include "common/cu/curestor.h"
 #include "common/ba/txnconfirm.h"
 #include "common/ba/txnsend.h"
+#include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
 #include "common/cu/cuarch.h"
@@ -607,6 +609,9 @@ int PrivFlush2(txnConsumerObject_t* ctxn) {
   t->num_to_complete = DetermineNumToComplete(ctxn);
   if (t->num_to_complete == 0 && t->deferMode != TXN_DEFER_FETCH && !t->skipFlush)
     return RC_CONTINUE;
+  // The transaction's verbs leave through a thread of the connection's own
+  // while this one reads the objects that follow.
+  SessStream sending(priv->sess, TCP_OPT_STREAM_SEND);
   priv->txnOpen = 0;
   priv->groupValue = t->txnValue;
   priv->groupLeaderSet = t->groupLeaderSet ? 1 : 0;

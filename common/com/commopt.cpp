@@ -141,6 +141,8 @@ void KvrLoadCommObjOptions(Comm_p* comm, const char* name) {
 int TcpSetCommObjOption(Comm_p* comm, int id, void* value) {
   if (id == TCP_OPT_STREAM_RECEIVE)
     return comm != nullptr && value != nullptr ? TcpStreamReceive(comm, *static_cast<int*>(value)) : 0;
+  if (id == TCP_OPT_STREAM_SEND)
+    return comm != nullptr && value != nullptr ? TcpStreamSend(comm, *static_cast<int*>(value)) : 0;
   return tcpOption(comm, id, value, true);
 }
 int TcpGetCommObjOption(Comm_p* comm, int id, void* value) {

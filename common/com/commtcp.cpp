@@ -62,6 +62,8 @@ constexpr unsigned kStreamRing = 4u << 20;
 constexpr unsigned kStreamMinRoom = 64u << 10;
 constexpr unsigned kStreamWakeRoom = 1u << 20;
 constexpr unsigned kStreamMaxReceive = 1u << 20;
+// The most a stream sender hands the socket at once.
+constexpr unsigned kStreamMaxSend = 1u << 20;
 constexpr unsigned kTraceEdge = 96;  // a data trace shows this much of each end
 constexpr int kDefaultClientPort = 1501;
 constexpr int kLastPort = 32767;
@@ -79,8 +81,10 @@ constexpr int kMsgQuitConfirm = 11350;
 constexpr int kMsgQuitDeclined = 11338;
 
 struct StreamReceiver;
+struct StreamSender;
 struct TcpPriv;
 void dropStream(TcpPriv* p);
+void dropSender(Comm_p* c);
 
 // The method's own state in the endpoint's private area.
 struct TcpPriv {
@@ -102,6 +106,11 @@ struct TcpPriv {
   // While a long stream comes from the peer, a thread of its own takes it
   // off the socket (TcpStreamReceive); null otherwise.
   StreamReceiver* stream;
+  // While a long stream goes to the peer, a thread of its own sends it
+  // (TcpStreamSend); null otherwise. A stopped one keeps its ring for the
+  // next start until the close.
+  StreamSender* sender;
+  StreamSender* spareSender;
 };
 static_assert(sizeof(TcpPriv) <= COMM_PRIV_SIZE);
 
@@ -458,6 +467,7 @@ using AttemptFn = Attempt (*)(Comm_p*, int, int*);
 int openWith(Comm_p* c, AttemptFn tryOnce, bool loadFirst) {
   // A stream thread of an earlier connection ends with it.
   dropStream(priv(c));
+  dropSender(c);
   int rc = openPool(c);
   if (rc != 0) return rc;
   if (loadFirst) {
@@ -479,6 +489,134 @@ int openWith(Comm_p* c, AttemptFn tryOnce, bool loadFirst) {
     return 0;
   }
   return RC_COMM_FAILURE;
+}
+
+// The sending side of a stream: the writers fill ring[start + held, ...)
+// (modulo the ring's size) under the endpoint's mutex while the thread sends
+// ring[start, start + held). Each side touches only its own part outside the
+// lock.
+struct StreamSender {
+  std::mutex mu;
+  std::condition_variable cv;  // bytes came, room was made, or the thread ended
+  std::unique_ptr<unsigned char[]> ring;
+  unsigned start = 0;
+  unsigned held = 0;
+  bool stopping = false;  // send what is held, then end
+  bool discard = false;   // end without sending the rest (abort)
+  bool ended = false;     // the thread is done; rc says how
+  int rc = 0;             // 0, or -50 for a failed send
+  bool senderWaits = false;
+  bool writerWaits = false;
+  int wakeFd = -1;  // written to stop a thread waiting for room on the socket
+  std::thread thread;
+};
+
+void sendStream(Comm_p* c, StreamSender* s) {
+  pthread_setname_np(pthread_self(), "Stream Send");
+  const int sock = socketOf(c);
+  std::unique_lock<std::mutex> lk(s->mu);
+  for (;;) {
+    while (!s->stopping && !s->discard && s->held == 0) {
+      s->senderWaits = true;
+      s->cv.wait(lk);
+    }
+    s->senderWaits = false;
+    if (s->discard || s->held == 0) break;
+    const unsigned n = std::min({s->held, kStreamRing - s->start, kStreamMaxSend});
+    const unsigned char* from = s->ring.get() + s->start;
+    lk.unlock();
+    errno = 0;
+    ssize_t w = c->sockFns.tcpSend(c, from, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    int err = errno;
+    if (w > 0) traceData("TcpFlush: sent", from, static_cast<unsigned>(w));
+    if (w < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      // The socket is full: wait for room, or for the abort's wake-up.
+      pollfd fds[2] = {{sock, POLLOUT, 0}, {s->wakeFd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        err = errno;
+        w = 0;
+      }
+    }
+    lk.lock();
+    if (w > 0) {
+      s->start = (s->start + static_cast<unsigned>(w)) % kStreamRing;
+      s->held -= static_cast<unsigned>(w);
+      if (s->writerWaits && (s->held == 0 || kStreamRing - s->held >= kStreamWakeRoom)) {
+        s->writerWaits = false;
+        s->cv.notify_all();
+      }
+      continue;
+    }
+    if (w < 0 && (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)) continue;
+    if (err == 0) err = EPIPE;
+    OSStringError holder;
+    TRACE(TR_COMM, "message %d: send on socket %d failed, errno %d, %s\n", kMsgSendFailed, sock,
+          err, errorText(holder, err));
+    s->rc = RC_COMM_FAILURE;
+    break;
+  }
+  s->ended = true;
+  s->cv.notify_all();
+}
+
+// Hands len bytes to the stream's thread, waiting while its ring is full: 0,
+// -50 once the thread failed or -58 when aborted. The caller holds the
+// endpoint's mutex.
+int queueSend(Comm_p* c, const unsigned char* data, unsigned len) {
+  StreamSender* s = priv(c)->sender;
+  std::unique_lock<std::mutex> lk(s->mu);
+  unsigned done = 0;
+  for (;;) {
+    if (isAborted(c)) return RC_COMM_ABORTED;
+    if (s->ended) return s->rc != 0 ? s->rc : RC_COMM_FAILURE;
+    if (done == len) return 0;
+    if (s->held == kStreamRing) {
+      s->writerWaits = true;
+      s->cv.wait(lk);
+      continue;
+    }
+    const unsigned tail = (s->start + s->held) % kStreamRing;
+    const unsigned n = std::min({len - done, kStreamRing - s->held, kStreamRing - tail});
+    memcpy(s->ring.get() + tail, data + done, n);
+    s->held += n;
+    done += n;
+    if (s->senderWaits) {
+      s->senderWaits = false;
+      s->cv.notify_all();
+    }
+  }
+}
+
+// What a flush of a streamed endpoint tells: the thread sends by itself.
+int senderState(Comm_p* c) {
+  if (isAborted(c)) return RC_COMM_ABORTED;
+  StreamSender* s = priv(c)->sender;
+  std::lock_guard<std::mutex> lk(s->mu);
+  return s->ended ? (s->rc != 0 ? s->rc : RC_COMM_FAILURE) : 0;
+}
+
+// Ends the thread: after it sent what it holds, or at once when discarding.
+// The failure it ended with, 0 or -50.
+int stopSender(StreamSender* s, bool discard) {
+  {
+    std::lock_guard<std::mutex> lk(s->mu);
+    s->stopping = true;
+    if (discard) s->discard = true;
+    s->cv.notify_all();
+  }
+  if (discard) {
+    uint64_t one = 1;
+    ssize_t w = write(s->wakeFd, &one, sizeof one);
+    (void)w;
+  }
+  if (s->thread.joinable()) s->thread.join();
+  return s->rc;
+}
+
+void freeSender(StreamSender* s) {
+  if (s == nullptr) return;
+  close(s->wakeFd);
+  delete s;
 }
 
 // Sends len bytes of data directly; 0, -50 or -58. The caller holds the mutex.
@@ -518,6 +656,11 @@ int flushLocked(Comm_p* c, unsigned char* data, unsigned len) {
   TcpPriv* p = priv(c);
   if (!p->connected || !hasSocket(c))
     TRACE(TR_COMM, "TcpFlush(): Warning - protocol violation, session not open\n");
+  if (p->sender != nullptr) {
+    // Nothing is gathered while a thread sends: every write went to it.
+    if (data != nullptr && len > 0) return queueSend(c, data, len);
+    return senderState(c);
+  }
   const unsigned char* out = data;
   unsigned n = len;
   if (data != nullptr && len > 0) {
@@ -566,6 +709,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   a->shutDown = 0;
   ap->ssl = nullptr;
   ap->stream = nullptr;
+  ap->sender = ap->spareSender = nullptr;
   ap->maxRecv = largestReceive();
   int rc = loadSocketFunctions(a);
   if (rc != 0) return rc;
@@ -1024,6 +1168,17 @@ void dropStream(TcpPriv* p) {
   p->stream = nullptr;
 }
 
+void dropSender(Comm_p* c) {
+  TcpPriv* p = priv(c);
+  if (p->sender != nullptr) {
+    stopSender(p->sender, isAborted(c));
+    freeSender(p->sender);
+    p->sender = nullptr;
+  }
+  freeSender(p->spareSender);
+  p->spareSender = nullptr;
+}
+
 // What the reader of a stream gets: the bytes, the end of a stopped stream
 // (its receiver gone, every byte taken: the socket is read directly again) or
 // a failure.
@@ -1168,6 +1323,7 @@ int TcpWrite(Comm_p* c, unsigned char* buf, unsigned length) {
   EndpointHold hold(p->mutex);
   if (!p->connected) TRACE(TR_COMM, "TcpWrite: Warning - session not open\n");
   if (p->outBuf == nullptr) return RC_COMM_FAILURE;
+  if (p->sender != nullptr) return length > 0 ? queueSend(c, buf, length) : senderState(c);
   if (length <= kDirectSendAbove) {
     unsigned done = 0;
     while (done < length) {
@@ -1210,8 +1366,10 @@ int TcpClose(Comm_p* c) {
   if (!p->connected && !c->useV4 && !c->useV6)
     TRACE(TR_COMM, "TcpClose: endpoint neither open nor connected\n");
   if (!isAborted(c) && p->outBuf != nullptr && p->fill > 0) TcpFlush(c, nullptr, 0);
-  // The stream's thread reads the socket: it ends before the socket does.
+  // The stream's threads use the socket: they end before the socket does,
+  // the sending one after what it holds unless aborted.
   dropStream(p);
+  dropSender(c);
   if (c->sockV4 != -1 || c->sockV6 != -1) {
     SSLsock::delSock(p->ssl);
     p->ssl = nullptr;
@@ -1292,6 +1450,63 @@ int TcpStreamReceive(Comm_p* c, int on) {
   }
   p->stream = s;
   TRACE(TR_COMMDETAIL, "TcpStreamReceive: socket %d received by a thread of its own\n", socketOf(c));
+  return 1;
+}
+
+int TcpStreamSend(Comm_p* c, int on) {
+  TcpPriv* p = priv(c);
+  EndpointHold hold(p->mutex);
+  if (!on) {
+    StreamSender* s = p->sender;
+    if (s == nullptr) return 0;
+    // What it holds goes first; the writes that follow go out directly.
+    const int rc = stopSender(s, isAborted(c));
+    p->sender = nullptr;
+    if (rc != 0) {
+      freeSender(s);
+      return 0;
+    }
+    s->start = s->held = 0;
+    s->stopping = s->discard = s->ended = false;
+    uint64_t drained = 0;
+    ssize_t r = read(s->wakeFd, &drained, sizeof drained);
+    (void)r;
+    p->spareSender = s;
+    return 0;
+  }
+  // As for the receiving thread: the secure layer's state is its caller's.
+  if (p->sender != nullptr || p->ssl != nullptr || c->sslRequest || !hasSocket(c) ||
+      isAborted(c) || p->outBuf == nullptr)
+    return 0;
+  // What is gathered leaves before anything the thread sends.
+  if (p->fill > 0 && flushLocked(c, nullptr, 0) != 0) return 0;
+  StreamSender* s = p->spareSender;
+  p->spareSender = nullptr;
+  if (s == nullptr) {
+    s = new (std::nothrow) StreamSender;
+    if (s == nullptr) return 0;
+    s->ring.reset(new (std::nothrow) unsigned char[kStreamRing]);
+    s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!s->ring || s->wakeFd < 0) {
+      freeSender(s);
+      return 0;
+    }
+  }
+  // Signals stay with the threads that wait for them.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    s->thread = std::thread(sendStream, c, s);
+  } catch (...) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!s->thread.joinable()) {
+    p->spareSender = s;
+    return 0;
+  }
+  p->sender = s;
+  TRACE(TR_COMMDETAIL, "TcpStreamSend: socket %d sent by a thread of its own\n", socketOf(c));
   return 1;
 }
 

@@ -43,6 +43,16 @@ void TcpAbort(Comm_p* comm);
 // that ends the thread comes while no read waits for it (the ring goes with
 // the thread, as the read-ahead buffer goes with the close).
 int TcpStreamReceive(Comm_p* comm, int on);
+// With on, what is written goes to a ring of 4 MiB that a thread of the
+// endpoint's own sends while the writer goes on, for a long stream whose
+// writer has work of its own between writes (a backup's objects); 1 when
+// started, 0 when not (a secure or closed endpoint, no memory or thread: the
+// writes go on as before). A flush then only says whether the thread still
+// sends; a failed send fails the writes and flushes after it (-50), an abort
+// or shut-down gives -58. Off waits until the thread sent what it holds; the
+// close waits too, the abort does not. The close or abort comes while no
+// write waits for room, as it comes while none fills the output buffer.
+int TcpStreamSend(Comm_p* comm, int on);
 
 // A listening endpoint on the client port (IPv4: the following ports are tried
 // when it is taken). 0, -50, or for the IPv6 form a resolver code.

@@ -771,6 +771,147 @@ TEST_F(TcpTest, StreamThreadEndsWithThePeersCloseTheShutDownOrTheClose) {
   }
 }
 
+// Reads from fd until want bytes came or the peer ended: what came.
+std::string readUpTo(int fd, size_t want) {
+  std::string got;
+  std::vector<char> buf(1 << 20);
+  while (got.size() < want) {
+    ssize_t n = read(fd, buf.data(), std::min(buf.size(), want - got.size()));
+    if (n <= 0) break;
+    got.append(buf.data(), static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(TcpTest, StreamSendThreadSendsEveryWriteInOrderThenTheSocketIsWrittenAgain) {
+  // Bytes gathered before the thread, then more than its ring holds in writes
+  // and flushes of every size while the peer reads late (the writes wait for
+  // room, the ring wraps), a read answered while the thread still sends, then
+  // the thread stopped and the rest written directly.
+  LocalPort l(AF_INET, true);
+  Comm_p* c = endpoint(COMM_TCPIP);
+  int peer = openTo(c, l);
+  ASSERT_GE(peer, 0);
+  testsupport::SocketWatchdog watchdog(&c->sockV4);
+  const size_t streamed = 9u << 20, total = streamed + (2u << 20);
+  const std::string all = streamBytes(total);
+  auto bytesAt = [&](size_t at) {
+    return reinterpret_cast<unsigned char*>(const_cast<char*>(all.data() + at));
+  };
+  ASSERT_EQ(c->methods.write(c, bytesAt(0), 10), 0);
+  int on = 1;
+  ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_SEND, &on), 1);
+  EXPECT_EQ(commSetCommOption(c, TCP_OPT_STREAM_SEND, &on), 0) << "one thread at a time";
+  std::string got;
+  std::thread reader([&] {
+    usleep(100000);
+    got = readUpTo(peer, streamed);
+    ASSERT_EQ(write(peer, "done", 4), 4);
+    got += readUpTo(peer, total - streamed);
+  });
+  const unsigned sizes[] = {4, 1, 65536, 12, 300000, 7, 1 << 20, 16384, 16385};
+  size_t done = 10;
+  for (size_t i = 0; done < streamed; ++i) {
+    unsigned n = static_cast<unsigned>(std::min<size_t>(sizes[i % 9], streamed - done));
+    if (i % 4 == 3)
+      ASSERT_EQ(c->methods.flush(c, bytesAt(done), n), 0);
+    else
+      ASSERT_EQ(c->methods.write(c, bytesAt(done), n), 0);
+    if (i % 3 == 2) ASSERT_EQ(c->methods.flush(c, nullptr, 0), 0);
+    done += n;
+  }
+  unsigned char answer[4] = {};
+  ASSERT_EQ(c->methods.read(c, answer, 4), 0) << "the peer answers what the thread sent";
+  EXPECT_EQ(std::string(answer, answer + 4), "done");
+  int off = 0;
+  commSetCommOption(c, TCP_OPT_STREAM_SEND, &off);
+  ASSERT_EQ(c->methods.write(c, bytesAt(done), 5), 0);
+  ASSERT_EQ(c->methods.write(c, bytesAt(done + 5), static_cast<unsigned>(total - done - 5)), 0);
+  ASSERT_EQ(c->methods.flush(c, nullptr, 0), 0);
+  reader.join();
+  watchdog.disarm();
+  EXPECT_FALSE(watchdog.fired());
+  ASSERT_EQ(got.size(), all.size());
+  EXPECT_TRUE(got == all) << "first difference at "
+                          << std::mismatch(got.begin(), got.end(), all.begin()).first - got.begin();
+  // A second start takes the ring the first one left.
+  ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_SEND, &on), 1);
+  ASSERT_EQ(c->methods.write(c, bytesAt(0), 3), 0);
+  commSetCommOption(c, TCP_OPT_STREAM_SEND, &off);
+  EXPECT_EQ(readUpTo(peer, 3), all.substr(0, 3));
+  close(peer);
+}
+
+TEST_F(TcpTest, StreamSendThreadEndsWithTheCloseTheAbortOrAFailedSend) {
+  enum class End { closed, aborted, peerCloses, shutDown, secure };
+  for (End e : {End::closed, End::aborted, End::peerCloses, End::shutDown, End::secure}) {
+    SCOPED_TRACE(static_cast<int>(e));
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    int on = 1;
+    if (e == End::secure) {
+      c->sslRequest = 1;
+      EXPECT_EQ(commSetCommOption(c, TCP_OPT_STREAM_SEND, &on), 0);
+      c->sslRequest = 0;
+      watchdog.disarm();
+      close(peer);
+      continue;
+    }
+    ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_SEND, &on), 1);
+    std::string block = streamBytes(1u << 20);
+    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    if (e == End::closed || e == End::aborted) {
+      // Three megabytes held by the thread and the socket while the peer
+      // reads nothing yet.
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(c->methods.write(c, bytes, 1u << 20), 0);
+      std::string got;
+      std::thread reader;
+      if (e == End::closed) {
+        // The close sends them all first.
+        reader = std::thread([&] { got = readUpTo(peer, 4u << 20); });
+        EXPECT_EQ(c->methods.close(c), 0);
+        reader.join();
+        EXPECT_EQ(got.size(), 3u << 20);
+        EXPECT_TRUE(got == block + block + block);
+      } else {
+        // The abort does not wait for a peer that does not read.
+        c->methods.abort(c);
+        EXPECT_EQ(c->sockV4, -1);
+      }
+      watchdog.disarm();
+      EXPECT_FALSE(watchdog.fired());
+      close(peer);
+      continue;
+    }
+    int rc = 0;
+    if (e == End::peerCloses) {
+      close(peer);
+      peer = -1;
+      // The thread's failure reaches the writes and flushes after it.
+      for (int i = 0; i < 256 && rc == 0; ++i) {
+        rc = c->methods.write(c, bytes, 65536);
+        if (rc == 0) usleep(1000);
+      }
+      EXPECT_EQ(rc, RC_COMM_FAILURE);
+      EXPECT_EQ(c->methods.flush(c, nullptr, 0), RC_COMM_FAILURE);
+      unsigned char one;
+      EXPECT_EQ(c->methods.read(c, &one, 1), RC_COMM_FAILURE);
+    } else {
+      ASSERT_EQ(c->methods.write(c, bytes, 100), 0);
+      psTcpShutDown(c);
+      EXPECT_EQ(c->methods.write(c, bytes, 100), RC_COMM_ABORTED);
+      EXPECT_EQ(c->methods.flush(c, nullptr, 0), RC_COMM_ABORTED);
+    }
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    if (peer >= 0) close(peer);
+    c->shutDown = 0;
+  }
+}
+
 TEST_F(TcpTest, CloseFlushesAbortDropsAndANeverOpenedEndpointClosesWithZero) {
   Comm_p* never = endpoint(COMM_TCPIP);
   EXPECT_EQ(never->methods.close(never), 0);
