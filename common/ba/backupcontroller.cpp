@@ -1,5 +1,6 @@
 #include "common/ba/backupcontroller.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -147,7 +148,7 @@ DccBackupController::~DccBackupController() {
   if (bacDoneCb.mutex != nullptr && pkAcquireMutex(bacDoneCb.mutex) == 0)
     pkReleaseMutex(bacDoneCb.mutex);
   if (__atomic_load_n(isBaCFinishedP, __ATOMIC_ACQUIRE) == 0) {
-    allRequestsIn = 1;
+    markAllRequestsIn();
     int producers = 0;
     int consumers = 0;
     {
@@ -437,9 +438,24 @@ void DccBackupController::quiesceQueue(fifoObject* q) {
   if (e->queueCb.mutex != nullptr) pkDeleteCb(&e->queueCb);
 }
 
+void DccBackupController::markAllRequestsIn() {
+  {
+    std::lock_guard<std::mutex> g(allInLock);
+    allRequestsIn = 1;
+  }
+  allInCv.notify_all();
+}
+
+int DccBackupController::bacWaitAllRequestsIn(int ms) {
+  std::unique_lock<std::mutex> g(allInLock);
+  return allInCv.wait_for(g, std::chrono::milliseconds(ms), [this] { return allRequestsIn != 0; })
+             ? 1
+             : 0;
+}
+
 int DccBackupController::bacBoolRequest(baCtype_t which) {
   switch (which) {
-    case BAC_SET_ALL_REQUESTS_IN: allRequestsIn = 1; return 1;
+    case BAC_SET_ALL_REQUESTS_IN: markAllRequestsIn(); return 1;
     case BAC_GET_CONSUMER_STARTED: return consumerStarted;
     case BAC_SET_CONSUMER_STARTED: consumerStarted = 1; return 1;
     case BAC_GET_PRODUCER_STARTED: return producerStarted;

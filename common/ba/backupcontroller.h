@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "common/thrd/condbundle.h"
 #include "common/fio/fiodir.h"
@@ -186,6 +188,9 @@ class DccBackupController {
   virtual int bacTxnQRequest(fifoObject** q, baCtype_t which, int value, DccTxnProducer* producer,
                              fifoObject* newQ);
   virtual int bacBoolRequest(baCtype_t which);
+  // Waits up to ms for the last request to be in (BAC_SET_ALL_REQUESTS_IN,
+  // or the controller's end): 1 once all are in, 0 when the time ran out.
+  virtual int bacWaitAllRequestsIn(int ms);
   // 1 when a producer (10) or a consumer for q (11) was started, else 0.
   virtual int bacNewCPRequest(baCtype_t which, fifoObject* q);
   virtual int bacStartThread(int (*entry)(void*), char* name, Sess_o* sess, Sess_o* shareSess,
@@ -230,6 +235,7 @@ class DccBackupController {
   static void Cleanup(void* controller);
 
  private:
+  void markAllRequestsIn();
   void quiesceQueue(fifoObject* q);
   txnQEntry* findEntry(fifoObject* q);
   void drainQueues();
@@ -262,6 +268,9 @@ class DccBackupController {
   fifoObject* baSpecQ;
   sessCloneData* cloneData;
   std::atomic<int32_t> allRequestsIn;
+  // Set under allInLock, so that a producer waiting for it is woken.
+  std::mutex allInLock;
+  std::condition_variable allInCv;
   std::atomic<int32_t> consumerStarted;
   std::atomic<int32_t> producerStarted;
   std::atomic<int32_t> monitorRunning;

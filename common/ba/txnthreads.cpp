@@ -296,7 +296,8 @@ int DccTxnProducer::HandleQueue() {
         TRACE(TR_THREAD, "Producer: putting the backup spec back failed, rc %d\n", rc);
         return rc;
       }
-      psThreadDelay(1000);
+      // It is taken again once the last request is in, or after a second.
+      baCP->bacWaitAllRequestsIn(1000);
       continue;
     }
     if (spec->priority != 0) prioritySeen = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -257,6 +258,22 @@ class BackupControllerRequests : public ::testing::Test {
   DccBackupController c;
   fifoObject* q = nullptr;
 };
+
+// A producer that holds a specification until every request is in waits
+// for the last one itself, not for a clock: the wait ends when it comes.
+TEST_F(BackupControllerRequests, TheLastRequestEndsTheWaitForIt) {
+  EXPECT_EQ(c.bacWaitAllRequestsIn(1), 0) << "none in yet: the wait runs out";
+  std::thread last([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.bacWaitAllRequestsIn(120000), 1);
+  // Woken by the request: a lost wake-up would sit out the two minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  last.join();
+  EXPECT_EQ(c.bacWaitAllRequestsIn(0), 1) << "in stays in";
+}
 
 TEST_F(BackupControllerRequests, SetRcKeepsTheFirstCodeAndSpecification) {
   fileSpec_t* empty = c.bacGetErrorFileSpec();
