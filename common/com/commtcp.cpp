@@ -1077,6 +1077,20 @@ bool haveReadAhead(TcpPriv* p) {
   return p->inBuf != nullptr;
 }
 
+// Starts a stream's thread into *thread, which stays unjoinable when no
+// thread could be made. Signals stay with the threads that wait for them.
+template <class Stream>
+void startStreamThread(std::thread* thread, void (*run)(Comm_p*, Stream*), Comm_p* c, Stream* s) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    *thread = std::thread(run, c, s);
+  } catch (...) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // The receiving side of a stream: the thread fills ring[start + held, ...)
 // (modulo the ring's size) while the reader empties ring[start, start + held).
 // Each side touches only its own part outside the lock.
@@ -1429,15 +1443,7 @@ int TcpStreamReceive(Comm_p* c, int on) {
     memcpy(s->ring.get(), p->inBuf + p->inStart, s->held);
     p->inStart = p->inEnd = 0;
   }
-  // Signals stay with the threads that wait for them.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    s->thread = std::thread(receiveStream, c, s);
-  } catch (...) {
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  startStreamThread(&s->thread, receiveStream, c, s);
   if (!s->thread.joinable()) {
     if (s->held > 0) {
       // Put back what was moved; the read-ahead buffer held it a moment ago.
@@ -1492,15 +1498,7 @@ int TcpStreamSend(Comm_p* c, int on) {
       return 0;
     }
   }
-  // Signals stay with the threads that wait for them.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    s->thread = std::thread(sendStream, c, s);
-  } catch (...) {
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  startStreamThread(&s->thread, sendStream, c, s);
   if (!s->thread.joinable()) {
     p->spareSender = s;
     return 0;

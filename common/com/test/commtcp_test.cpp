@@ -628,6 +628,13 @@ std::string streamBytes(size_t n) {
   return out;
 }
 
+// got is all, or the first place where it differs is named.
+void expectSameBytes(const std::string& got, const std::string& all) {
+  ASSERT_EQ(got.size(), all.size());
+  EXPECT_TRUE(got == all) << "first difference at "
+                          << std::mismatch(got.begin(), got.end(), all.begin()).first - got.begin();
+}
+
 TEST_F(TcpTest, StreamThreadHandsOutEveryByteInOrderThenTheSocketIsReadAgain) {
   // Read ahead before the thread, then more than the thread's ring holds in
   // reads of every size (the ring wraps), then the thread is stopped with
@@ -700,9 +707,7 @@ TEST_F(TcpTest, StreamThreadHandsOutEveryByteInOrderThenTheSocketIsReadAgain) {
     rest.join();
     watchdog.disarm();
     EXPECT_FALSE(watchdog.fired());
-    ASSERT_EQ(got.size(), all.size());
-    EXPECT_TRUE(got == all) << "first difference at "
-                            << std::mismatch(got.begin(), got.end(), all.begin()).first - got.begin();
+    expectSameBytes(got, all);
     close(peer);
   }
 }
@@ -831,9 +836,7 @@ TEST_F(TcpTest, StreamSendThreadSendsEveryWriteInOrderThenTheSocketIsWrittenAgai
   reader.join();
   watchdog.disarm();
   EXPECT_FALSE(watchdog.fired());
-  ASSERT_EQ(got.size(), all.size());
-  EXPECT_TRUE(got == all) << "first difference at "
-                          << std::mismatch(got.begin(), got.end(), all.begin()).first - got.begin();
+  expectSameBytes(got, all);
   // A second start takes the ring the first one left.
   ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_SEND, &on), 1);
   ASSERT_EQ(c->methods.write(c, bytesAt(0), 3), 0);
