@@ -491,24 +491,49 @@ int openWith(Comm_p* c, AttemptFn tryOnce, bool loadFirst) {
   return RC_COMM_FAILURE;
 }
 
-// The sending side of a stream: the writers fill ring[start + held, ...)
-// (modulo the ring's size) under the endpoint's mutex while the thread sends
-// ring[start, start + held). Each side touches only its own part outside the
-// lock.
-struct StreamSender {
+// What the two stream threads share: the ring holding ring[start, start +
+// held) (modulo its size), the lock and condition both sides wait on, the
+// descriptor written to wake the thread while it waits for the socket, and
+// the thread itself, joined before the ring goes.
+struct StreamRing {
   std::mutex mu;
   std::condition_variable cv;  // bytes came, room was made, or the thread ended
   std::unique_ptr<unsigned char[]> ring;
   unsigned start = 0;
   unsigned held = 0;
-  bool stopping = false;  // send what is held, then end
-  bool discard = false;   // end without sending the rest (abort)
-  bool ended = false;     // the thread is done; rc says how
-  int rc = 0;             // 0, or -50 for a failed send
+  bool stopping = false;
+  bool ended = false;  // the thread is done
+  int wakeFd = -1;
+  std::thread thread;
+
+  StreamRing() = default;
+  StreamRing(const StreamRing&) = delete;
+  StreamRing& operator=(const StreamRing&) = delete;
+  ~StreamRing() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+  // The ring and the wake-up descriptor: false when either cannot be made.
+  bool make() {
+    ring.reset(new (std::nothrow) unsigned char[kStreamRing]);
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return ring && wakeFd >= 0;
+  }
+  void wake() {
+    uint64_t one = 1;
+    ssize_t w = write(wakeFd, &one, sizeof one);
+    (void)w;
+  }
+};
+
+// The sending side of a stream: the writers fill ring[start + held, ...)
+// under the endpoint's mutex while the thread sends ring[start, start +
+// held). Each side touches only its own part outside the lock.
+struct StreamSender : StreamRing {
+  // stopping: send what is held, then end; discard: end without it (abort).
+  bool discard = false;
+  int rc = 0;  // once ended: 0, or -50 for a failed send
   bool senderWaits = false;
   bool writerWaits = false;
-  int wakeFd = -1;  // written to stop a thread waiting for room on the socket
-  std::thread thread;
 };
 
 void sendStream(Comm_p* c, StreamSender* s) {
@@ -604,20 +629,12 @@ int stopSender(StreamSender* s, bool discard) {
     if (discard) s->discard = true;
     s->cv.notify_all();
   }
-  if (discard) {
-    uint64_t one = 1;
-    ssize_t w = write(s->wakeFd, &one, sizeof one);
-    (void)w;
-  }
+  if (discard) s->wake();
   if (s->thread.joinable()) s->thread.join();
   return s->rc;
 }
 
-void freeSender(StreamSender* s) {
-  if (s == nullptr) return;
-  close(s->wakeFd);
-  delete s;
-}
+void freeSender(StreamSender* s) { delete s; }
 
 // Sends len bytes of data directly; 0, -50 or -58. The caller holds the mutex.
 int sendAll(Comm_p* c, const unsigned char* data, unsigned len) {
@@ -1092,21 +1109,12 @@ void startStreamThread(std::thread* thread, void (*run)(Comm_p*, Stream*), Comm_
 }
 
 // The receiving side of a stream: the thread fills ring[start + held, ...)
-// (modulo the ring's size) while the reader empties ring[start, start + held).
-// Each side touches only its own part outside the lock.
-struct StreamReceiver {
-  std::mutex mu;
-  std::condition_variable cv;  // bytes came, room was made, or the thread ended
-  std::unique_ptr<unsigned char[]> ring;
-  unsigned start = 0;
-  unsigned held = 0;
-  bool stopping = false;
-  bool ended = false;  // the thread is done; err says why (0: it was stopped)
-  int err = 0;
+// while the reader empties ring[start, start + held). Each side touches only
+// its own part outside the lock.
+struct StreamReceiver : StreamRing {
+  int err = 0;  // once ended: why (0: it was stopped)
   bool readerWaits = false;
   bool receiverWaits = false;
-  int wakeFd = -1;  // written to stop a thread waiting for the socket
-  std::thread thread;
 };
 
 void receiveStream(Comm_p* c, StreamReceiver* s) {
@@ -1167,9 +1175,7 @@ void stopStream(StreamReceiver* s) {
     s->stopping = true;
     s->cv.notify_all();
   }
-  uint64_t one = 1;
-  ssize_t w = write(s->wakeFd, &one, sizeof one);
-  (void)w;
+  s->wake();
   if (s->thread.joinable()) s->thread.join();
 }
 
@@ -1177,7 +1183,6 @@ void dropStream(TcpPriv* p) {
   StreamReceiver* s = p->stream;
   if (s == nullptr) return;
   stopStream(s);
-  close(s->wakeFd);
   delete s;
   p->stream = nullptr;
 }
@@ -1430,10 +1435,7 @@ int TcpStreamReceive(Comm_p* c, int on) {
     return 0;
   auto* s = new (std::nothrow) StreamReceiver;
   if (s == nullptr) return 0;
-  s->ring.reset(new (std::nothrow) unsigned char[kStreamRing]);
-  s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (!s->ring || s->wakeFd < 0) {
-    if (s->wakeFd >= 0) close(s->wakeFd);
+  if (!s->make()) {
     delete s;
     return 0;
   }
@@ -1450,7 +1452,6 @@ int TcpStreamReceive(Comm_p* c, int on) {
       memcpy(p->inBuf, s->ring.get(), s->held);
       p->inEnd = s->held;
     }
-    close(s->wakeFd);
     delete s;
     return 0;
   }
@@ -1491,9 +1492,7 @@ int TcpStreamSend(Comm_p* c, int on) {
   if (s == nullptr) {
     s = new (std::nothrow) StreamSender;
     if (s == nullptr) return 0;
-    s->ring.reset(new (std::nothrow) unsigned char[kStreamRing]);
-    s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!s->ring || s->wakeFd < 0) {
+    if (!s->make()) {
       freeSender(s);
       return 0;
     }
