@@ -867,8 +867,11 @@ TEST_F(TcpTest, StreamSendThreadEndsWithTheCloseTheAbortOrAFailedSend) {
     std::string block = streamBytes(1u << 20);
     auto* bytes = reinterpret_cast<unsigned char*>(block.data());
     if (e == End::closed || e == End::aborted) {
-      // Three megabytes held by the thread and the socket while the peer
-      // reads nothing yet.
+      // Three megabytes while the peer reads nothing yet: with small socket
+      // buffers most of them stay in the ring, and the thread waits for room.
+      int small = 65536;
+      ASSERT_EQ(setsockopt(c->sockV4, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+      ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
       for (int i = 0; i < 3; ++i) ASSERT_EQ(c->methods.write(c, bytes, 1u << 20), 0);
       std::string got;
       std::thread reader;
@@ -880,7 +883,15 @@ TEST_F(TcpTest, StreamSendThreadEndsWithTheCloseTheAbortOrAFailedSend) {
         EXPECT_EQ(got.size(), 3u << 20);
         EXPECT_TRUE(got == block + block + block);
       } else {
-        // The abort does not wait for a peer that does not read.
+        // Once the peer's queue stops growing the thread waits for room
+        // that never comes: the abort does not wait for it.
+        int was = -1, now = 0, still = 0;
+        for (int i = 0; i < 500 && still < 3; ++i) {
+          usleep(20000);
+          ASSERT_EQ(ioctl(peer, FIONREAD, &now), 0);
+          still = now == was ? still + 1 : 0;
+          was = now;
+        }
         c->methods.abort(c);
         EXPECT_EQ(c->sockV4, -1);
       }
