@@ -621,8 +621,7 @@ int senderState(Comm_p* c) {
 }
 
 // Ends the thread: after it sent what it holds, or at once when discarding.
-// The failure it ended with, 0 or -50.
-int stopSender(StreamSender* s, bool discard) {
+void stopSender(StreamSender* s, bool discard) {
   {
     std::lock_guard<std::mutex> lk(s->mu);
     s->stopping = true;
@@ -631,10 +630,7 @@ int stopSender(StreamSender* s, bool discard) {
   }
   if (discard) s->wake();
   if (s->thread.joinable()) s->thread.join();
-  return s->rc;
 }
-
-void freeSender(StreamSender* s) { delete s; }
 
 // Sends len bytes of data directly; 0, -50 or -58. The caller holds the mutex.
 int sendAll(Comm_p* c, const unsigned char* data, unsigned len) {
@@ -1191,10 +1187,10 @@ void dropSender(Comm_p* c) {
   TcpPriv* p = priv(c);
   if (p->sender != nullptr) {
     stopSender(p->sender, isAborted(c));
-    freeSender(p->sender);
+    delete p->sender;
     p->sender = nullptr;
   }
-  freeSender(p->spareSender);
+  delete p->spareSender;
   p->spareSender = nullptr;
 }
 
@@ -1467,14 +1463,11 @@ int TcpStreamSend(Comm_p* c, int on) {
     StreamSender* s = p->sender;
     if (s == nullptr) return 0;
     // What it holds goes first; the writes that follow go out directly.
-    const int rc = stopSender(s, isAborted(c));
+    stopSender(s, isAborted(c));
     p->sender = nullptr;
-    if (rc != 0) {
-      freeSender(s);
-      return 0;
-    }
     s->start = s->held = 0;
     s->stopping = s->discard = s->ended = false;
+    s->rc = 0;
     uint64_t drained = 0;
     ssize_t r = read(s->wakeFd, &drained, sizeof drained);
     (void)r;
@@ -1493,7 +1486,7 @@ int TcpStreamSend(Comm_p* c, int on) {
     s = new (std::nothrow) StreamSender;
     if (s == nullptr) return 0;
     if (!s->make()) {
-      freeSender(s);
+      delete s;
       return 0;
     }
   }
