@@ -5,6 +5,7 @@
 # stat'ed once) and tar xf of the tree, against a full incremental, an
 # unchanged incremental and restores into an empty directory through the
 # stand-in server, with the client's and the server's peak resident size.
+# Every measurement is taken in each of BENCH_ROUNDS rounds (default 5).
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
 # BENCH_FILES and BENCH_BYTES change the tree's size (defaults 20000 and
 # 850000000), for a quicker look at one engine.
@@ -68,39 +69,64 @@ print("%.3f %d %d" % (time.monotonic() - t, resource.getrusage(resource.RUSAGE_C
 PY
 }
 
-read_limit=$(measure sh -c "tar cf - -C '$work' tree | cat > /dev/null" | cut -d' ' -f1)
-walk=$(measure sh -c "find '$work/tree' -ls > /dev/null" | cut -d' ' -f1)
-mkdir "$work/untar"
-tar_xf=$(measure tar xf "$work/tree.tar" -C "$work/untar" | cut -d' ' -f1)
-
+rounds=${BENCH_ROUNDS:-5}
 mkdir -p "$work/srv" "$work/inst" "$work/log"
-printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node BENCH
+# Each round backs up into a node of its own, so that its full incremental
+# starts from an empty file space.
+for r in $(seq 1 "$rounds"); do
+  printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "BENCH$r" > /dev/null
+done
 . scripts/rvqserver-lib.sh
-# The server offers the no-query restore (capability bit 6); the classic
-# restore below is asked for with DISABLENQR.
-printf 'funcmap 02000000000000000000000000000000\n' > "$work/profile"
-start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" --profile "$work/profile"
 ln -s "$build/common/nls/en_US" "$work/inst/en_US"
-printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\n' \
-  "$port" > "$work/inst/rvq.sys"
 printf '* bench options\n' > "$work/rvq.opt"
 printf '* bench options, classic restores\nDISABLENQR YES\n' > "$work/classic.opt"
-options=$work/rvq.opt
+# The client's server stanza: the node and, for the four-session restore,
+# RESOURCEUTILIZATION (a server stanza option).
+stanza() {
+  printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME %s\nPASSWORD bench1\n%b' \
+    "$port" "$1" "${2:-}" > "$work/inst/rvq.sys"
+}
 client() {
   # measure is a function of this shell, so the client's environment is
   # exported in a subshell rather than passed through env.
+  local options=$1
+  shift
   (cd "$work" && export RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" &&
     measure "$build/tools/enginecheck/enginecheck" "$@")
 }
-full=$(client incremental "$work/tree/")
-unchanged=$(client incremental "$work/tree/")
-mkdir "$work/classic" "$work/noquery"
-options=$work/classic.opt
-# Both restores take the whole tree into an empty directory, so that each
-# stands beside tar xf of the same tree.
-classic=$(client restore "$work/tree/*" "$work/classic/" -subdir=yes)
-options=$work/rvq.opt
-noquery=$(client restore "$work/tree/*" "$work/noquery/" -subdir=yes)
+# A restore's time says nothing unless it brought the tree back.
+content() { (cd "$1" && find . -type f -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'); }
+checked() {
+  printf '%-26s %s' "round $2, $1:" "$(content "$work/$1")"
+  if diff -r --no-dereference "$work/tree" "$work/$1" > /dev/null 2>&1; then echo ", equal to the tree"; else echo ", NOT equal to the tree"; fi
+  rm -rf "${work:?}/$1"
+}
+
+# The machine's speed changes from one moment to the next (other guests
+# share its processors and disk), so each figure is measured beside its
+# limit in every round: a ratio compares two measurements taken one after
+# the other, and the ratios' median over the rounds is the result.
+# The server offers the no-query restore (capability bit 6); the classic
+# restore is asked for with DISABLENQR.
+printf 'funcmap 02000000000000000000000000000000\n' > "$work/profile"
+start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" --profile "$work/profile"
+declare -A sec rss ex
+checks=
+for r in $(seq 1 "$rounds"); do
+  stanza "BENCH$r"
+  read -r sec[read,$r] _ _ < <(measure sh -c "tar cf - -C '$work' tree | cat > /dev/null")
+  read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
+  read -r sec[walk,$r] _ _ < <(measure sh -c "find '$work/tree' -ls > /dev/null")
+  read -r sec[unchanged,$r] rss[unchanged,$r] ex[unchanged,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
+  mkdir "$work/untar" "$work/classic" "$work/noquery"
+  read -r sec[tar,$r] _ _ < <(measure tar xf "$work/tree.tar" -C "$work/untar")
+  # Both restores take the whole tree into an empty directory, so that each
+  # stands beside tar xf of the same tree.
+  read -r sec[classic,$r] rss[classic,$r] ex[classic,$r] < <(client "$work/classic.opt" restore "$work/tree/*" "$work/classic/" -subdir=yes)
+  read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery/" -subdir=yes)
+  rm -rf "$work/untar"
+  checks+=$(checked classic "$r"; checked noquery "$r")$'\n'
+done
 srv_rss=$(awk '/VmHWM/ { print $2 }' "/proc/$srvpid/status" 2>/dev/null || echo "?")
 
 # The same no-query restore over four sessions: the server shares the
@@ -112,32 +138,67 @@ wait "$srvpid" 2>/dev/null || true
 srvpid=
 printf 'funcmap 02008500000000000000000000000000\nmaxmountpoints 4\nrestoresessions 4\n' > "$work/profile4"
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv4.out" --profile "$work/profile4"
-# RESOURCEUTILIZATION is a server stanza option: it goes with the address.
-printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME BENCH\nPASSWORD bench1\nRESOURCEUTILIZATION 4\n' \
-  "$port" > "$work/inst/rvq.sys"
-mkdir "$work/noquery4"
-noquery4=$(client restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
-sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/srv4.out" || true)
-
-ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
-printf '%-22s %9s %8s %s\n' what seconds ratio "peak RSS KB / exit"
-printf '%-22s %9s\n' "read limit" "$read_limit" "walk" "$walk" "tar xf" "$tar_xf"
-row() {
-  set -- "$1" $2 "$3"
-  printf '%-22s %9s %8s %s KB / %s\n' "$1" "$2" "$(ratio "$2" "$5")" "$3" "$4"
-}
-row "full incremental" "$full" "$read_limit"
-row "unchanged incremental" "$unchanged" "$walk"
-row "classic restore" "$classic" "$tar_xf"
-row "no-query restore" "$noquery" "$tar_xf"
-row "no-query restore, 4 sessions" "$noquery4" "$tar_xf"
-echo "rvqserver peak RSS: $srv_rss KB"
-echo "sessions that took objects in the 4-session restore: $sessions4"
-# A restore's time says nothing unless it brought the tree back.
-content() { (cd "$1" && find . -type f -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'); }
-echo "tree:             $(content "$work/tree")"
-for d in classic noquery noquery4; do
-  printf '%-17s %s' "$d restore:" "$(content "$work/$d")"
-  if diff -r --no-dereference "$work/tree" "$work/$d" > /dev/null 2>&1; then echo ", equal to the tree"; else echo ", NOT equal to the tree"; fi
+for r in $(seq 1 "$rounds"); do
+  stanza "BENCH$r" 'RESOURCEUTILIZATION 4\n'
+  mkdir "$work/untar" "$work/noquery4"
+  read -r sec[tar4,$r] _ _ < <(measure tar xf "$work/tree.tar" -C "$work/untar")
+  read -r sec[noquery4,$r] rss[noquery4,$r] ex[noquery4,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
+  rm -rf "$work/untar"
+  checks+=$(checked noquery4 "$r")$'\n'
 done
+sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/srv4.out" || true)
+ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# what, its limit, the goal's factor
+table='full read 2.5
+unchanged walk 3
+classic tar 1.15
+noquery tar 1.15
+noquery4 tar4 1.15'
+label() {
+  case $1 in
+    read) echo "read limit" ;; walk) echo "walk" ;; tar | tar4) echo "tar xf" ;;
+    full) echo "full incremental" ;; unchanged) echo "unchanged incremental" ;;
+    classic) echo "classic restore" ;; noquery) echo "no-query restore" ;;
+    noquery4) echo "no-query restore, 4 sessions" ;;
+  esac
+}
+echo "seconds of each round, and the ratio to the limit measured beside it:"
+printf '%-30s' ""
+for r in $(seq 1 "$rounds"); do printf ' %15s' "round $r"; done
+echo
+while read -r what limit goal; do
+  printf '%-30s' "$(label "$limit")"
+  for r in $(seq 1 "$rounds"); do printf ' %15s' "${sec[$limit,$r]}"; done
+  echo
+  printf '%-30s' "$(label "$what")"
+  for r in $(seq 1 "$rounds"); do printf ' %15s' "${sec[$what,$r]} ($(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}"))"; done
+  echo
+done <<< "$table"
+echo
+printf '%-30s %8s %6s %s\n' "median over $rounds rounds" ratio goal "client peak RSS KB"
+missed=0
+while read -r what limit goal; do
+  ratios=() peak=0
+  for r in $(seq 1 "$rounds"); do
+    ratios+=("$(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}")")
+    [ "${rss[$what,$r]}" -gt "$peak" ] && peak=${rss[$what,$r]}
+  done
+  m=$(median "${ratios[@]}")
+  verdict=met
+  if python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[2]) else 1)" "$m" "$goal"; then :; else verdict=missed; missed=1; fi
+  [ "$peak" -lt 409600 ] || { verdict="$verdict, RSS missed"; missed=1; }
+  exits=
+  for r in $(seq 1 "$rounds"); do
+    exits+=" ${ex[$what,$r]}"
+    [ "${ex[$what,$r]}" = 0 ] || { verdict="$verdict, exit code not 0"; missed=1; }
+  done
+  printf '%-30s %8s %6s %s (%s; exit codes%s)\n' "$(label "$what")" "$m" "$goal" "$peak" "$verdict" "$exits"
+done <<< "$table"
+echo "rvqserver peak RSS: $srv_rss KB"
+echo "sessions that took objects in the 4-session restores: $sessions4"
+echo "tree:                      $(content "$work/tree")"
+printf '%s' "$checks"
+case $checks in *"NOT equal"*) missed=1 ;; esac
 echo "goals: full <= 2.5 x read limit, unchanged <= 3 x walk, restores <= 1.15 x tar xf, client < 400 MB"
+if [ "$missed" = 0 ]; then echo "every goal met"; else echo "a goal missed"; fi
