@@ -163,6 +163,7 @@ label() {
     noquery4) echo "no-query restore, 4 sessions" ;;
   esac
 }
+declare -A ratioOf
 echo "seconds of each round, and the ratio to the limit measured beside it:"
 printf '%-30s' ""
 for r in $(seq 1 "$rounds"); do printf ' %15s' "round $r"; done
@@ -172,7 +173,10 @@ while read -r what limit goal; do
   for r in $(seq 1 "$rounds"); do printf ' %15s' "${sec[$limit,$r]}"; done
   echo
   printf '%-30s' "$(label "$what")"
-  for r in $(seq 1 "$rounds"); do printf ' %15s' "${sec[$what,$r]} ($(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}"))"; done
+  for r in $(seq 1 "$rounds"); do
+    ratioOf[$what,$r]=$(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}")
+    printf ' %15s' "${sec[$what,$r]} (${ratioOf[$what,$r]})"
+  done
   echo
 done <<< "$table"
 echo
@@ -181,12 +185,15 @@ missed=0
 while read -r what limit goal; do
   ratios=() peak=0
   for r in $(seq 1 "$rounds"); do
-    ratios+=("$(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}")")
+    ratios+=("${ratioOf[$what,$r]}")
     [ "${rss[$what,$r]}" -gt "$peak" ] && peak=${rss[$what,$r]}
   done
   m=$(median "${ratios[@]}")
   verdict=met
-  if python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[2]) else 1)" "$m" "$goal"; then :; else verdict=missed; missed=1; fi
+  if ! python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[2]) else 1)" "$m" "$goal"; then
+    verdict=missed
+    missed=1
+  fi
   [ "$peak" -lt 409600 ] || { verdict="$verdict, RSS missed"; missed=1; }
   exits=
   for r in $(seq 1 "$rounds"); do
