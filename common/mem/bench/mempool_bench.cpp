@@ -59,7 +59,8 @@ void BM_HashDirectoryNames(benchmark::State& state) {
   void* t = hsCreateHashTable(4096);
   std::vector<std::string> names;
   for (int d = 0; d < 40; d++)
-    for (int s = 0; s < 25; s++) names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
+    for (int s = 0; s < 25; s++)
+      names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
   int added;
   for (auto _ : state)
     for (auto& n : names) benchmark::DoNotOptimize(hsHashName(t, strings, n.c_str(), &added));
@@ -76,7 +77,8 @@ void BM_HashListNames(benchmark::State& state) {
   void* t = hsCreateHashTable(4096);
   std::vector<std::string> names;
   for (int d = 0; d < 40; d++)
-    for (int s = 0; s < 25; s++) names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
+    for (int s = 0; s < 25; s++)
+      names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
   int added;
   for (auto _ : state)
     for (auto& n : names)

@@ -220,8 +220,8 @@ TEST_F(MemPool, InterningStoresEachNameOnce) {
   // only extends a recent one is a name of its own.
   void* names = hsCreateHashTable(0);
   std::map<std::string, char*> first;
-  const char* kAsked[] = {"/fs", "/fs/d1", "/fs", "/fs/d1", "/fs/d10", "/fs/d1", "/fs/d2",
-                          "/fs/d3", "/fs/d4", "/fs/d5", "/fs", "/fs/d10", "/fs/d2", "/fs/d1"};
+  const char* kAsked[] = {"/fs",    "/fs/d1", "/fs",    "/fs/d1", "/fs/d10", "/fs/d1", "/fs/d2",
+                          "/fs/d3", "/fs/d4", "/fs/d5", "/fs",    "/fs/d10", "/fs/d2", "/fs/d1"};
   for (const char* name : kAsked) {
     SCOPED_TRACE(name);
     char* got = hsHashName(names, strings, name, &added);
