@@ -4,7 +4,9 @@
 # the same seed): the read limit (every byte read once), the walk (every name
 # stat'ed once) and tar xf of the tree, against a full incremental, an
 # unchanged incremental and restores into an empty directory through the
-# stand-in server, with the client's and the server's peak resident size.
+# stand-in server, with the client's and the server's peak resident size,
+# and beside them the disk's own time to write and sync about the tree's
+# bytes (no goal: what the server's durable writes cannot go below).
 # Every measurement is taken in each of BENCH_ROUNDS rounds (default 5).
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
 # BENCH_FILES and BENCH_BYTES change the tree's size (defaults 20000 and
@@ -118,14 +120,24 @@ for r in $(seq 1 "$rounds"); do
   read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
   read -r sec[walk,$r] _ _ < <(measure sh -c "find '$work/tree' -ls > /dev/null")
   read -r sec[unchanged,$r] rss[unchanged,$r] ex[unchanged,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
-  mkdir "$work/untar" "$work/classic" "$work/noquery"
-  read -r sec[tar,$r] _ _ < <(measure tar xf "$work/tree.tar" -C "$work/untar")
   # Both restores take the whole tree into an empty directory, so that each
-  # stands beside tar xf of the same tree.
-  read -r sec[classic,$r] rss[classic,$r] ex[classic,$r] < <(client "$work/classic.opt" restore "$work/tree/*" "$work/classic/" -subdir=yes)
-  read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery/" -subdir=yes)
+  # stands beside tar xf of the same tree. Each tree written is removed
+  # before the next is measured: a file system that has just taken one tree
+  # takes the next more slowly (about a tenth here), and every writer
+  # measured finds the same.
+  mkdir "$work/untar"
+  read -r sec[tar,$r] _ _ < <(measure tar xf "$work/tree.tar" -C "$work/untar")
   rm -rf "$work/untar"
-  checks+=$(checked classic "$r"; checked noquery "$r")$'\n'
+  mkdir "$work/classic"
+  read -r sec[classic,$r] rss[classic,$r] ex[classic,$r] < <(client "$work/classic.opt" restore "$work/tree/*" "$work/classic/" -subdir=yes)
+  checks+=$(checked classic "$r")$'\n'
+  mkdir "$work/noquery"
+  read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery/" -subdir=yes)
+  checks+=$(checked noquery "$r")$'\n'
+  # The disk's own time for about the tree's bytes written and synced: the
+  # least a full incremental into a server on this machine can take. No goal.
+  read -r sec[dwrite,$r] _ _ < <(measure dd if="$work/tree.tar" of="$work/dwrite" bs=1M conv=fdatasync status=none)
+  rm -f "$work/dwrite"
 done
 srv_rss=$(awk '/VmHWM/ { print $2 }' "/proc/$srvpid/status" 2>/dev/null || echo "?")
 
@@ -140,10 +152,11 @@ printf 'funcmap 02008500000000000000000000000000\nmaxmountpoints 4\nrestoresessi
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv4.out" --profile "$work/profile4"
 for r in $(seq 1 "$rounds"); do
   stanza "BENCH$r" 'RESOURCEUTILIZATION 4\n'
-  mkdir "$work/untar" "$work/noquery4"
+  mkdir "$work/untar"
   read -r sec[tar4,$r] _ _ < <(measure tar xf "$work/tree.tar" -C "$work/untar")
-  read -r sec[noquery4,$r] rss[noquery4,$r] ex[noquery4,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
   rm -rf "$work/untar"
+  mkdir "$work/noquery4"
+  read -r sec[noquery4,$r] rss[noquery4,$r] ex[noquery4,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
   checks+=$(checked noquery4 "$r")$'\n'
 done
 sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/srv4.out" || true)
@@ -179,6 +192,13 @@ while read -r what limit goal; do
   done
   echo
 done <<< "$table"
+printf '%-30s' "durable write (no goal)"
+dratios=()
+for r in $(seq 1 "$rounds"); do
+  dratios+=("$(ratio "${sec[dwrite,$r]}" "${sec[read,$r]}")")
+  printf ' %15s' "${sec[dwrite,$r]} (${dratios[-1]})"
+done
+echo
 echo
 printf '%-30s %8s %6s %s\n' "median over $rounds rounds" ratio goal "client peak RSS KB"
 missed=0
@@ -202,6 +222,7 @@ while read -r what limit goal; do
   done
   printf '%-30s %8s %6s %s (%s; exit codes%s)\n' "$(label "$what")" "$m" "$goal" "$peak" "$verdict" "$exits"
 done <<< "$table"
+printf '%-30s %8s\n' "durable write (no goal)" "$(median "${dratios[@]}")"
 echo "rvqserver peak RSS: $srv_rss KB"
 echo "sessions that took objects in the 4-session restores: $sessions4"
 echo "tree:                      $(content "$work/tree")"

@@ -44,7 +44,8 @@ rcWriteFn_t gWrite = fioWrite;
 // so a name taken by someone else only costs another try.
 constexpr int kTempTries = 16;
 // Objects of at least kGatherFrom bytes have their data written in pieces
-// of up to kGatherStep; smaller ones as each verb brings it.
+// of up to kGatherStep, pieces of kGatherFrom or more as they come; smaller
+// objects as each verb brings it.
 constexpr uint64_t kGatherFrom = 64u << 10;
 constexpr uint32_t kGatherStep = 256u << 10;
 
@@ -229,7 +230,10 @@ int putData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* buf, ui
     int rc = writePending(rObj, spec, rd);
     if (rc != 0) return rc;
   }
-  if (len >= kGatherStep) return writeBlock(rObj, spec, rd, buf, len);
+  // Gathering merges small pieces; a large one with nothing gathered before
+  // it goes as it is rather than through another copy.
+  if (len >= kGatherStep || (rd->pendLen == 0 && len >= kGatherFrom))
+    return writeBlock(rObj, spec, rd, buf, len);
   if (rd->pendBuf == nullptr) {
     rd->pendBuf = static_cast<uint8_t*>(malloc(kGatherStep));
     if (rd->pendBuf == nullptr) return writeBlock(rObj, spec, rd, buf, len);

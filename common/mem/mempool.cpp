@@ -351,7 +351,18 @@ struct HashTable {
   unsigned bucketCount;
   unsigned lookups;
   unsigned probes;  // failed comparisons
+  // The names found or added last: a caller that interns the same few names
+  // entry after entry (a restore list's file space and directory) finds them
+  // without walking a chain.
+  char* recent[4];
+  unsigned recentNext;
 };
+
+char* remember(HashTable* t, char* name) {
+  t->recent[t->recentNext] = name;
+  t->recentNext = (t->recentNext + 1) % (sizeof t->recent / sizeof t->recent[0]);
+  return name;
+}
 
 }  // namespace
 
@@ -384,6 +395,8 @@ void* hsCreateHashTable(unsigned bucketCount) {
   t->bucketCount = bucketCount;
   t->lookups = 0;
   t->probes = 0;
+  for (char*& r : t->recent) r = nullptr;
+  t->recentNext = 0;
   return t;
 }
 
@@ -394,12 +407,16 @@ char* hsHashName(void* table, int stringPool, const char* name, int* added) {
   HashTable* t = static_cast<HashTable*>(table);
   if (t == nullptr || name == nullptr) return nullptr;
   t->lookups++;
-  size_t len = strlen(name);
+  for (char* r : t->recent)
+    if (r != nullptr && strcmp(r, name) == 0) return r;
   HashEntry* e = &t->buckets[computeHashIndex(t->bucketCount, name)];
   HashEntry* last = nullptr;  // the chain's end when the bucket is taken
   if (e->name != nullptr) {
     for (; e != nullptr; e = e->next) {
-      if (strlen(e->name) == len && memcmp(e->name, name, len) == 0) return e->name;
+      // Equal texts: the same length and the same bytes. The comparison
+      // stops at the first byte that differs, most often early in a chain
+      // of names that share a bucket.
+      if (strcmp(e->name, name) == 0) return remember(t, e->name);
       t->probes++;
       last = e;
     }
@@ -415,7 +432,7 @@ char* hsHashName(void* table, int stringPool, const char* name, int* added) {
   e->next = nullptr;
   if (last != nullptr) last->next = e;
   *added = 1;
-  return copy;
+  return remember(t, copy);
 }
 
 void hsDestroyTable(void* table) {

@@ -464,11 +464,14 @@ TEST_F(RestWrite, LargeObjectsAreWrittenInGatheredPiecesAndTheirFailuresKeepTheO
     size_t size;
     int failFrom;    // 0: no write fails
     int wantWrites;  // calls of the write function
+    size_t step = 0;  // bytes per verb; 0: 32,000 for the big object, 2,000 for a small one
   };
   const size_t big = 600000;  // 19 verbs of 32,000 bytes: writes of 256,000, 256,000, 88,000
-  const Case kCases[] = {{big, 0, 3}, {5000, 0, 3}, {big, 2, 2}, {big, 3, 3}};
+  // Verbs of 100,000 bytes are written as they come, the short last one at the end.
+  const Case kCases[] = {{big, 0, 3}, {5000, 0, 3}, {big, 2, 2}, {big, 3, 3}, {big, 0, 7, 100000}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.size) + " fail from " + std::to_string(c.failFrom));
+    SCOPED_TRACE(std::to_string(c.size) + " in verbs of " + std::to_string(c.step) + ", fail from " +
+                 std::to_string(c.failFrom));
     dir.write("dest/f", "old contents");
     std::string text(c.size, '\0');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
@@ -479,7 +482,7 @@ TEST_F(RestWrite, LargeObjectsAreWrittenInGatheredPiecesAndTheirFailuresKeepTheO
     rcSetWriteFn(countedWrite);
     begin("", "/f", RR_REPLACE_ALL);
     rd.objAttrib.size = c.size;
-    const size_t step = c.size == big ? 32000 : 2000;
+    const size_t step = c.step != 0 ? c.step : c.size == big ? 32000 : 2000;
     int rc = firstVerb(s, step);
     for (size_t at = step; rc == 0 && at < s.size(); at += step) {
       std::vector<uint8_t> piece(s.begin() + at, s.begin() + std::min(s.size(), at + step));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/mem/mempool.h"
@@ -50,5 +51,45 @@ void BM_HashName(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_HashName);
+
+// A restore list's directory names: a thousand paths of one length that
+// differ in a few digits, so that many of them share a bucket.
+void BM_HashDirectoryNames(benchmark::State& state) {
+  int strings = rvqpCreate(8, __FILE__, __LINE__);
+  void* t = hsCreateHashTable(4096);
+  std::vector<std::string> names;
+  for (int d = 0; d < 40; d++)
+    for (int s = 0; s < 25; s++)
+      names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
+  int added;
+  for (auto _ : state)
+    for (auto& n : names) benchmark::DoNotOptimize(hsHashName(t, strings, n.c_str(), &added));
+  hsDestroyTable(t);
+  rvqpDestroy(strings, __FILE__, __LINE__);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_HashDirectoryNames);
+
+// The same names as a restore list asks for them: per entry its file space
+// and directory, twenty entries to a directory.
+void BM_HashListNames(benchmark::State& state) {
+  int strings = rvqpCreate(8, __FILE__, __LINE__);
+  void* t = hsCreateHashTable(4096);
+  std::vector<std::string> names;
+  for (int d = 0; d < 40; d++)
+    for (int s = 0; s < 25; s++)
+      names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
+  int added;
+  for (auto _ : state)
+    for (auto& n : names)
+      for (int entry = 0; entry < 20; entry++) {
+        benchmark::DoNotOptimize(hsHashName(t, strings, "/home", &added));
+        benchmark::DoNotOptimize(hsHashName(t, strings, n.c_str(), &added));
+      }
+  hsDestroyTable(t);
+  rvqpDestroy(strings, __FILE__, __LINE__);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()) * 40);
+}
+BENCHMARK(BM_HashListNames);
 
 }  // namespace

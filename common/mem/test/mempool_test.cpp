@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -213,6 +214,30 @@ TEST_F(MemPool, InterningStoresEachNameOnce) {
     EXPECT_EQ(added, 0);
   }
   hsDestroyTable(tiny);
+
+  // Names asked for again and again, a few at a time, as a list's file space
+  // and directories are: each answer is the copy stored first, a name that
+  // only extends a recent one is a name of its own.
+  void* names = hsCreateHashTable(0);
+  std::map<std::string, char*> first;
+  const char* kAsked[] = {"/fs",    "/fs/d1", "/fs",    "/fs/d1", "/fs/d10", "/fs/d1", "/fs/d2",
+                          "/fs/d3", "/fs/d4", "/fs/d5", "/fs",    "/fs/d10", "/fs/d2", "/fs/d1"};
+  for (const char* name : kAsked) {
+    SCOPED_TRACE(name);
+    char* got = hsHashName(names, strings, name, &added);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, name);
+    auto it = first.find(name);
+    if (it == first.end()) {
+      EXPECT_EQ(added, 1);
+      first[name] = got;
+    } else {
+      EXPECT_EQ(added, 0);
+      EXPECT_EQ(got, it->second);
+    }
+  }
+  EXPECT_EQ(first.size(), 7u);
+  hsDestroyTable(names);
   hsDestroyTable(t);
   // The names live in the caller's pool and outlast the table.
   EXPECT_STREQ(p1, "/home/user/file");
