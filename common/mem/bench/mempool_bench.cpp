@@ -53,8 +53,11 @@ void BM_HashName(benchmark::State& state) {
 BENCHMARK(BM_HashName);
 
 // A restore list's directory names: a thousand paths of one length that
-// differ in a few digits, so that many of them share a bucket.
+// differ in a few digits, so that many of them share a bucket. With 0 each
+// is asked for once a round; with n as a restore list asks for them: per
+// entry its file space and directory, n entries to a directory.
 void BM_HashDirectoryNames(benchmark::State& state) {
+  const int perDirectory = static_cast<int>(state.range(0));
   int strings = rvqpCreate(8, __FILE__, __LINE__);
   void* t = hsCreateHashTable(4096);
   std::vector<std::string> names;
@@ -62,34 +65,23 @@ void BM_HashDirectoryNames(benchmark::State& state) {
     for (int s = 0; s < 25; s++)
       names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
   int added;
+  int64_t asked = 0;
   for (auto _ : state)
-    for (auto& n : names) benchmark::DoNotOptimize(hsHashName(t, strings, n.c_str(), &added));
-  hsDestroyTable(t);
-  rvqpDestroy(strings, __FILE__, __LINE__);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
-}
-BENCHMARK(BM_HashDirectoryNames);
-
-// The same names as a restore list asks for them: per entry its file space
-// and directory, twenty entries to a directory.
-void BM_HashListNames(benchmark::State& state) {
-  int strings = rvqpCreate(8, __FILE__, __LINE__);
-  void* t = hsCreateHashTable(4096);
-  std::vector<std::string> names;
-  for (int d = 0; d < 40; d++)
-    for (int s = 0; s < 25; s++)
-      names.push_back("/home/user/tree/d" + std::to_string(10 + d) + "/s" + std::to_string(10 + s));
-  int added;
-  for (auto _ : state)
-    for (auto& n : names)
-      for (int entry = 0; entry < 20; entry++) {
+    for (auto& n : names) {
+      if (perDirectory == 0) {
+        benchmark::DoNotOptimize(hsHashName(t, strings, n.c_str(), &added));
+        asked++;
+      }
+      for (int entry = 0; entry < perDirectory; entry++) {
         benchmark::DoNotOptimize(hsHashName(t, strings, "/home", &added));
         benchmark::DoNotOptimize(hsHashName(t, strings, n.c_str(), &added));
+        asked += 2;
       }
+    }
   hsDestroyTable(t);
   rvqpDestroy(strings, __FILE__, __LINE__);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()) * 40);
+  state.SetItemsProcessed(asked);
 }
-BENCHMARK(BM_HashListNames);
+BENCHMARK(BM_HashDirectoryNames)->Arg(0)->Arg(20);
 
 }  // namespace
