@@ -96,6 +96,18 @@ client() {
   (cd "$work" && export RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" &&
     measure "$build/tools/enginecheck/enginecheck" "$@")
 }
+# tar xf of the tree into a directory removed straight after: its seconds.
+untarred() {
+  mkdir "$work/untar"
+  measure tar xf "$work/tree.tar" -C "$work/untar"
+  rm -rf "$work/untar"
+}
+# A restore of the whole tree into the new empty directory $work/$1 with the
+# options file $2: its seconds, peak resident size and exit code.
+restored() {
+  mkdir "$work/$1"
+  client "$2" restore "$work/tree/*" "$work/$1/" -subdir=yes
+}
 # A restore's time says nothing unless it brought the tree back.
 content() { (cd "$1" && find . -type f -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'); }
 checked() {
@@ -125,14 +137,10 @@ for r in $(seq 1 "$rounds"); do
   # before the next is measured: a file system that has just taken one tree
   # takes the next more slowly (about a tenth here), and every writer
   # measured finds the same.
-  mkdir "$work/untar"
-  read -r sec[tar,$r] _ _ < <(measure tar xf "$work/tree.tar" -C "$work/untar")
-  rm -rf "$work/untar"
-  mkdir "$work/classic"
-  read -r sec[classic,$r] rss[classic,$r] ex[classic,$r] < <(client "$work/classic.opt" restore "$work/tree/*" "$work/classic/" -subdir=yes)
+  read -r sec[tar,$r] _ _ < <(untarred)
+  read -r sec[classic,$r] rss[classic,$r] ex[classic,$r] < <(restored classic "$work/classic.opt")
   checks+=$(checked classic "$r")$'\n'
-  mkdir "$work/noquery"
-  read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery/" -subdir=yes)
+  read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(restored noquery "$work/rvq.opt")
   checks+=$(checked noquery "$r")$'\n'
   # The disk's own time for about the tree's bytes written and synced: the
   # least a full incremental into a server on this machine can take. No goal.
@@ -152,11 +160,8 @@ printf 'funcmap 02008500000000000000000000000000\nmaxmountpoints 4\nrestoresessi
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv4.out" --profile "$work/profile4"
 for r in $(seq 1 "$rounds"); do
   stanza "BENCH$r" 'RESOURCEUTILIZATION 4\n'
-  mkdir "$work/untar"
-  read -r sec[tar4,$r] _ _ < <(measure tar xf "$work/tree.tar" -C "$work/untar")
-  rm -rf "$work/untar"
-  mkdir "$work/noquery4"
-  read -r sec[noquery4,$r] rss[noquery4,$r] ex[noquery4,$r] < <(client "$work/rvq.opt" restore "$work/tree/*" "$work/noquery4/" -subdir=yes)
+  read -r sec[tar4,$r] _ _ < <(untarred)
+  read -r sec[noquery4,$r] rss[noquery4,$r] ex[noquery4,$r] < <(restored noquery4 "$work/rvq.opt")
   checks+=$(checked noquery4 "$r")$'\n'
 done
 sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/srv4.out" || true)
