@@ -97,10 +97,15 @@ client() {
     measure "$build/tools/enginecheck/enginecheck" "$@")
 }
 # tar xf of the tree into a directory removed straight after: its seconds.
+# The line goes out only once the directory is gone: its reader goes on as
+# soon as it has the line, and the removal must not share the disk with the
+# next measurement.
 untarred() {
+  local m
   mkdir "$work/untar"
-  measure tar xf "$work/tree.tar" -C "$work/untar"
+  m=$(measure tar xf "$work/tree.tar" -C "$work/untar")
   rm -rf "$work/untar"
+  echo "$m"
 }
 # A restore of the whole tree into the new empty directory $work/$1 with the
 # options file $2: its seconds, peak resident size and exit code.
@@ -132,14 +137,15 @@ for r in $(seq 1 "$rounds"); do
   read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
   read -r sec[walk,$r] _ _ < <(measure sh -c "find '$work/tree' -ls > /dev/null")
   read -r sec[unchanged,$r] rss[unchanged,$r] ex[unchanged,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
-  # Both restores take the whole tree into an empty directory, so that each
-  # stands beside tar xf of the same tree. Each tree written is removed
-  # before the next is measured: a file system that has just taken one tree
-  # takes the next more slowly (about a tenth here), and every writer
-  # measured finds the same.
+  # Both restores take the whole tree into an empty directory, and each
+  # stands beside a tar xf of the same tree measured just before it. Each
+  # tree written is removed before the next is measured: a file system that
+  # has just taken one tree takes the next more slowly (about a tenth here),
+  # and every writer measured finds the same.
   read -r sec[tar,$r] _ _ < <(untarred)
   read -r sec[classic,$r] rss[classic,$r] ex[classic,$r] < <(restored classic "$work/classic.opt")
   checks+=$(checked classic "$r")$'\n'
+  read -r sec[tarnq,$r] _ _ < <(untarred)
   read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(restored noquery "$work/rvq.opt")
   checks+=$(checked noquery "$r")$'\n'
   # The disk's own time for about the tree's bytes written and synced: the
@@ -171,11 +177,11 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 table='full read 2.5
 unchanged walk 3
 classic tar 1.15
-noquery tar 1.15
+noquery tarnq 1.15
 noquery4 tar4 1.15'
 label() {
   case $1 in
-    read) echo "read limit" ;; walk) echo "walk" ;; tar | tar4) echo "tar xf" ;;
+    read) echo "read limit" ;; walk) echo "walk" ;; tar | tarnq | tar4) echo "tar xf" ;;
     full) echo "full incremental" ;; unchanged) echo "unchanged incremental" ;;
     classic) echo "classic restore" ;; noquery) echo "no-query restore" ;;
     noquery4) echo "no-query restore, 4 sessions" ;;
