@@ -34,40 +34,58 @@ bool isMinusInfinite(const nfDate& d) {
 // A name's sort and restart key: both names as they travel.
 std::string fullName(const SrvRestoreVersion& v) { return v.hl + v.ll; }
 
-// Per name the version the request wants: the active one, or the newest
-// stored at or before the point-in-time date.
-std::vector<SrvRestoreVersion> select(std::vector<SrvRestoreVersion> all, const nfDate& pit) {
+// Per name the version the request wants, as its index in all: the active
+// one, or the newest stored at or before the point-in-time date; in name
+// order. The versions that qualify are ordered by name once, keeping the
+// order they came in among equal names, rather than each looked up in a
+// tree of names: a restore of a whole file system lists every object it
+// holds.
+std::vector<size_t> select(const std::vector<SrvRestoreVersion>& all, const nfDate& pit) {
   const bool byDate = !isMinusInfinite(pit);
-  std::map<std::string, SrvRestoreVersion> chosen;
-  for (SrvRestoreVersion& v : all) {
+  std::vector<std::pair<std::string, size_t>> named;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const SrvRestoreVersion& v = all[i];
     if (byDate ? dateCmp(&v.insDate, &pit) > 0 : v.state != 1) continue;
-    auto it = chosen.find(fullName(v));
-    if (it == chosen.end())
-      chosen.emplace(fullName(v), std::move(v));
-    else if (byDate && (dateCmp(&v.insDate, &it->second.insDate) > 0 ||
-                        (dateCmp(&v.insDate, &it->second.insDate) == 0 && v.id > it->second.id)))
-      it->second = std::move(v);
+    named.emplace_back(fullName(v), i);
   }
-  std::vector<SrvRestoreVersion> out;
-  out.reserve(chosen.size());
-  for (auto& kv : chosen) out.push_back(std::move(kv.second));
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<size_t> out;
+  for (size_t at = 0; at < named.size();) {
+    // The first of a name's versions, or by date the newest (the higher id
+    // between two of one date).
+    size_t best = named[at].second;
+    size_t next = at + 1;
+    for (; next < named.size() && named[next].first == named[at].first; ++next) {
+      const SrvRestoreVersion& v = all[named[next].second];
+      const int byIns = dateCmp(&v.insDate, &all[best].insDate);
+      if (byDate && (byIns > 0 || (byIns == 0 && v.id > all[best].id))) best = named[next].second;
+    }
+    out.push_back(best);
+    at = next;
+  }
   return out;
 }
 
 constexpr unsigned kObjTypeDelta = 9;
 constexpr unsigned kObjTypeBase = 10;
 
-// The base of each chosen sub-file delta, in front of it: the newest
-// version of the delta's name that is not a delta and was stored before it.
-std::vector<SrvRestoreVersion> withBases(const std::vector<SrvRestoreVersion>& all,
-                                         std::vector<SrvRestoreVersion> chosen) {
+// The chosen versions taken out of all in their order, the base of each
+// chosen sub-file delta in front of it: the newest version of the delta's
+// name that is not a delta and was stored before it. A version taken out is
+// never a base: of a name only the delta is chosen.
+std::vector<SrvRestoreVersion> withBases(std::vector<SrvRestoreVersion>& all,
+                                         const std::vector<size_t>& chosen) {
   std::vector<SrvRestoreVersion> out;
   out.reserve(chosen.size());
-  for (SrvRestoreVersion& v : chosen) {
+  std::vector<bool> taken(all.size(), false);
+  for (size_t i : chosen) {
+    SrvRestoreVersion& v = all[i];
     if (v.objType == kObjTypeDelta) {
       const SrvRestoreVersion* base = nullptr;
-      for (const SrvRestoreVersion& b : all) {
-        if (b.objType == kObjTypeDelta || fullName(b) != fullName(v)) continue;
+      for (size_t j = 0; j < all.size(); ++j) {
+        const SrvRestoreVersion& b = all[j];
+        if (taken[j] || b.objType == kObjTypeDelta || fullName(b) != fullName(v)) continue;
         const int byDate = dateCmp(&b.insDate, &v.insDate);
         if (byDate > 0 || (byDate == 0 && b.id > v.id)) continue;
         if (base == nullptr || dateCmp(&b.insDate, &base->insDate) > 0 ||
@@ -83,6 +101,7 @@ std::vector<SrvRestoreVersion> withBases(const std::vector<SrvRestoreVersion>& a
       }
     }
     out.push_back(std::move(v));
+    taken[i] = true;
   }
   return out;
 }

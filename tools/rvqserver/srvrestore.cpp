@@ -1,4 +1,4 @@
-#include <map>
+#include <unordered_map>
 
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
@@ -29,6 +29,8 @@ class InvSource : public SrvRestoreSource {
     std::vector<SrvVersion> found;
     int rc = inv_.findVersions(q, &found);
     if (rc != RC_OK) return rc;
+    out->reserve(out->size() + found.size());
+    refs_.reserve(refs_.size() + found.size());
     for (SrvVersion& v : found) {
       SrvRestoreVersion r;
       r.id = v.objId;
@@ -63,7 +65,7 @@ class InvSource : public SrvRestoreSource {
   SrvInventory& inv_;
   nfDate pit_;
   bool byDate_;
-  std::map<uint64_t, SrvDataRef> refs_;  // where each listed version's bytes lie
+  std::unordered_map<uint64_t, SrvDataRef> refs_;  // where each listed version's bytes lie
 };
 
 }  // namespace

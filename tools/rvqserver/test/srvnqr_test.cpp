@@ -274,6 +274,30 @@ TEST_F(SrvRestoreTest, PointInTimeTakesTheVersionStoredBeforeTheDate) {
   EXPECT_EQ(got[0].state, 2u);
 }
 
+// Of a name's versions stored by the date the newest goes, the higher id
+// of two stored at once; the versions come in no particular order.
+TEST_F(SrvRestoreTest, PointInTimeTakesTheNewestBeforeTheDateTheHigherIdOfATie) {
+  source.add(4, "/home/user/", "a.txt", "day 3, id 4", 2, 3);
+  source.add(1, "/home/user/", "a.txt", "day 1", 2, 1);
+  source.add(7, "/home/user/", "a.txt", "day 3, id 7", 2, 3);
+  source.add(9, "/home/user/", "a.txt", "day 9, after the date", 1, 9);
+  source.add(5, "/home/user/", "a.txt", "day 2", 2, 2);
+  source.add(2, "/home/user/", "b.txt", "only one", 2, 4);
+  serve(1);
+  RestartOpts_t ro{};
+  const nfDate pit{{0x07, 0xE9}, 1, 5, 0, 0, 0};
+  ASSERT_EQ(cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, NQR_START, nullptr, 0, &pit,
+                           nullptr, nullptr, nullptr),
+            0);
+  int end = -1;
+  std::vector<Got> got = read(&end);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].ll, "a.txt");
+  EXPECT_EQ(got[0].bytes, "day 3, id 7");
+  EXPECT_EQ(got[1].ll, "b.txt");
+  EXPECT_EQ(got[1].bytes, "only one");
+}
+
 TEST_F(SrvRestoreTest, StoppedClientDrainsAndRestartResumesAtTheStoppedObject) {
   source.add(1, "/home/user/", "a", "1");
   source.add(2, "/home/user/", "b", "2");
