@@ -135,6 +135,18 @@ class SrvRestoreTest : public cutest::CuSessionTest {
     EXPECT_EQ(end, 0);
     return got;
   }
+  // One request for the versions stored by pit, the whole stream read.
+  std::vector<Got> restoreAt(const nfDate& pit) {
+    serve(1);
+    RestartOpts_t ro{};
+    if (cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, NQR_START, nullptr, 0, &pit, nullptr,
+                       nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "the request was not sent";
+      return {};
+    }
+    int end = -1;
+    return read(&end);
+  }
   std::vector<Got> read(int* endReason, size_t stopAfter = SIZE_MAX) {
     std::vector<Got> objs;
     for (;;) {
@@ -261,14 +273,7 @@ TEST_F(SrvRestoreTest, EnhancedRequestSelectsTheSameSubtree) {
 TEST_F(SrvRestoreTest, PointInTimeTakesTheVersionStoredBeforeTheDate) {
   source.add(1, "/home/user/", "a.txt", "old", 2, 1);
   source.add(2, "/home/user/", "a.txt", "new", 1, 9);
-  serve(1);
-  RestartOpts_t ro{};
-  const nfDate pit{{0x07, 0xE9}, 1, 5, 0, 0, 0};
-  ASSERT_EQ(cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, NQR_START, nullptr, 0, &pit,
-                           nullptr, nullptr, nullptr),
-            0);
-  int end = -1;
-  std::vector<Got> got = read(&end);
+  std::vector<Got> got = restoreAt(nfDate{{0x07, 0xE9}, 1, 5, 0, 0, 0});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].bytes, "old");
   EXPECT_EQ(got[0].state, 2u);
@@ -283,14 +288,7 @@ TEST_F(SrvRestoreTest, PointInTimeTakesTheNewestBeforeTheDateTheHigherIdOfATie) 
   source.add(9, "/home/user/", "a.txt", "day 9, after the date", 1, 9);
   source.add(5, "/home/user/", "a.txt", "day 2", 2, 2);
   source.add(2, "/home/user/", "b.txt", "only one", 2, 4);
-  serve(1);
-  RestartOpts_t ro{};
-  const nfDate pit{{0x07, 0xE9}, 1, 5, 0, 0, 0};
-  ASSERT_EQ(cuNoQryRestore(sess, spec, nullptr, nullptr, &ro, NQR_START, nullptr, 0, &pit,
-                           nullptr, nullptr, nullptr),
-            0);
-  int end = -1;
-  std::vector<Got> got = read(&end);
+  std::vector<Got> got = restoreAt(nfDate{{0x07, 0xE9}, 1, 5, 0, 0, 0});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].ll, "a.txt");
   EXPECT_EQ(got[0].bytes, "day 3, id 7");
