@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/com/commtcp.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pkmutex.h"
@@ -190,6 +191,10 @@ int commReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* av
   if (available != nullptr) *available = -1;
   if (comm->methods.readAvailable == nullptr) return 0;
   return comm->methods.readAvailable(comm, buf, length, available);
+}
+
+int commReadInPlace(Comm_p* comm, unsigned length, int take, unsigned char** at) {
+  return comm->methods.read == TcpRead ? TcpReadInPlace(comm, length, take, at) : 0;
 }
 
 int commRecvBuff(Comm_p* comm, unsigned char** buf) {

@@ -47,6 +47,10 @@ int commOpen(Comm_p* comm);
 int commRead(Comm_p* comm, unsigned char* buf, unsigned length);
 int commReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* available);
 int commRecvBuff(Comm_p* comm, unsigned char** buf);
+// The next length bytes where the endpoint already holds them
+// (TcpReadInPlace): 1 with *at; 0, with nothing taken, for every other
+// method and whenever they cannot be had that way.
+int commReadInPlace(Comm_p* comm, unsigned length, int take, unsigned char** at);
 unsigned char* commGetBuff(Comm_p* comm);
 void commRetBuff(Comm_p* comm, unsigned char* buf);
 int commWrite(Comm_p* comm, unsigned char* buf, unsigned length);

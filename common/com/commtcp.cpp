@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
@@ -1104,14 +1105,64 @@ void startStreamThread(std::thread* thread, void (*run)(Comm_p*, Stream*), Comm_
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The rings of receivers that ended wait here for the next receiver rather
+// than going back to the system: a verb read in place (TcpReadInPlace) stays
+// readable memory after its stream and even its connection are gone, until a
+// later stream fills the ring again, and a restore that streams every batch
+// does not fault in a new ring each time. Never freed: there are never more
+// rings than streams ever received at once.
+struct RingPool {
+  std::mutex mu;
+  std::vector<unsigned char*> spare;
+};
+RingPool& ringPool() {
+  static RingPool* pool = new RingPool;
+  return *pool;
+}
+
 // The receiving side of a stream: the thread fills ring[start + held, ...)
 // while the reader empties ring[start, start + held). Each side touches only
-// its own part outside the lock.
+// its own part outside the lock. The first lent bytes of the reader's part
+// were read in place: they stay until the reader's next read.
 struct StreamReceiver : StreamRing {
   int err = 0;  // once ended: why (0: it was stopped)
   bool readerWaits = false;
   bool receiverWaits = false;
+  unsigned lent = 0;
+
+  ~StreamReceiver() {
+    if (!ring) return;
+    RingPool& pool = ringPool();
+    std::lock_guard<std::mutex> lk(pool.mu);
+    pool.spare.push_back(ring.release());
+  }
+  // A pooled ring or a new one, and the wake-up descriptor.
+  bool make() {
+    {
+      RingPool& pool = ringPool();
+      std::lock_guard<std::mutex> lk(pool.mu);
+      if (!pool.spare.empty()) {
+        ring.reset(pool.spare.back());
+        pool.spare.pop_back();
+      }
+    }
+    if (!ring) ring.reset(new (std::nothrow) unsigned char[kStreamRing]);
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return ring && wakeFd >= 0;
+  }
 };
+
+// Gives the bytes read in place back to the ring; with the lock held.
+void releaseLent(StreamReceiver* s) {
+  if (s->lent == 0) return;
+  s->start = (s->start + s->lent) % kStreamRing;
+  s->held -= s->lent;
+  s->lent = 0;
+  if (s->receiverWaits && kStreamRing - s->held >= kStreamWakeRoom) {
+    s->receiverWaits = false;
+    s->cv.notify_all();
+  }
+}
 
 void receiveStream(Comm_p* c, StreamReceiver* s) {
   pthread_setname_np(pthread_self(), "Stream Receive");
@@ -1209,6 +1260,7 @@ StreamTake takeStream(Comm_p* c, unsigned char* buf, unsigned length, bool whole
   int err = 0;
   {
     std::unique_lock<std::mutex> lk(s->mu);
+    releaseLent(s);
     for (;;) {
       if (isAborted(c)) {
         *rc = RC_COMM_ABORTED;
@@ -1277,6 +1329,31 @@ int TcpReadAvailable(Comm_p* c, unsigned char* buf, unsigned length, int* outRc)
     return static_cast<int>(takeReadAhead(p, buf, length));
   }
   return receiveSome(c, buf, length, outRc);
+}
+
+int TcpReadInPlace(Comm_p* c, unsigned length, int take, unsigned char** at) {
+  TcpPriv* p = priv(c);
+  StreamReceiver* s = p->stream;
+  if (s == nullptr || length == 0 || length > kStreamRing / 2) return 0;
+  // The peer may wait for what was written before it answers.
+  if (flushBeforeRead(c) != 0) return 0;
+  std::unique_lock<std::mutex> lk(s->mu);
+  releaseLent(s);
+  for (;;) {
+    if (isAborted(c) || s->start + length > kStreamRing) return 0;
+    if (s->held >= length) break;
+    if (s->ended) return 0;
+    s->readerWaits = true;
+    s->cv.wait(lk);
+    s->readerWaits = false;
+  }
+  *at = s->ring.get() + s->start;
+  if (take) {
+    s->lent = length;
+    lk.unlock();
+    traceData("TcpReadInPlace: received", *at, length);
+  }
+  return 1;
 }
 
 int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {

@@ -20,6 +20,16 @@ int v6TcpOpen(Comm_p* comm);
 // 0 once exactly length bytes are in; -50 when the connection failed or the
 // peer closed (message 1005 logged), -58 when the endpoint was aborted.
 int TcpRead(Comm_p* comm, unsigned char* buf, unsigned length);
+// While a thread of the endpoint's own receives it (TcpStreamReceive), the
+// next length bytes of the connection where they lie in its ring: 1 with *at
+// at them once that many are there in one piece. With take they are taken and
+// stay at *at until the endpoint's next read; the memory stays readable after
+// that, only no longer theirs. Without take nothing is taken. 0 when they
+// cannot be had that way (no such thread, the bytes would run past the
+// ring's end, the thread ended before them, the endpoint aborted or its
+// buffered bytes not sent): nothing is taken, and TcpRead reads them, or
+// meets the failure, as ever.
+int TcpReadInPlace(Comm_p* comm, unsigned length, int take, unsigned char** at);
 // The bytes received (1 to length), or 0 / -1 on a failure; *outRc carries -58
 // (aborted) or a failed flush of the buffered bytes, else 0.
 int TcpReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* outRc);
@@ -40,8 +50,8 @@ void TcpAbort(Comm_p* comm);
 // memory or thread: the reads go on as before). Off stops the thread: what
 // it took is read before the socket again. The close stops it too. Only one
 // thread reads the endpoint at a time, as always, and the close or abort
-// that ends the thread comes while no read waits for it (the ring goes with
-// the thread, as the read-ahead buffer goes with the close).
+// that ends the thread comes while no read waits for it (the ring waits for
+// the next such thread, see TcpReadInPlace).
 int TcpStreamReceive(Comm_p* comm, int on);
 // With on, what is written goes to a ring of 4 MiB that a thread of the
 // endpoint's own sends while the writer goes on, for a long stream whose

@@ -828,6 +828,30 @@ int sessOpen(Sess_o* sess) {
   return 0;
 }
 
+// A data verb the connection's stream thread holds in one piece: *verbP at it
+// where it lies, without the copy into the session's buffer, and there it
+// stays until the session's next receive (a data verb's readers only read
+// it, and none keeps it past the next receive: that reuses the buffer as
+// well). 1 when so received; 0 when nothing was taken, for the buffer's
+// receive to go on as ever, also to meet what went wrong.
+int recvDataInPlace(sessObjPriv* p, unsigned char** verbP) {
+  unsigned char* at = nullptr;
+  CommCallTimer timing(p);
+  if (commReadInPlace(p->comm, kShortHeader, 0, &at) != 1 || at[3] != kVerbMagic) return 0;
+  unsigned header = kShortHeader;
+  if (at[2] == kExtendedVerbCode) {
+    header = kExtendedHeader;
+    if (commReadInPlace(p->comm, kExtendedHeader, 0, &at) != 1) return 0;
+  }
+  const unsigned code = verbCode(at);
+  const unsigned length = verbLength(at);
+  const unsigned limit = p->comm->largeBuffers ? kMaxLargeVerb : kMaxVerb;
+  if ((code != kVerbData && code != kVerbExtData) || length > limit || length < header) return 0;
+  if (commReadInPlace(p->comm, length, 1, &at) != 1) return 0;
+  *verbP = at;
+  return 1;
+}
+
 int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
   if (sess == nullptr || sess->priv == nullptr) {
     TRACE(TR_SESSION, "sessRecvVerb(): sessP is NULL, exiting\n");
@@ -848,6 +872,10 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
     return RC_SESSION_FAILURE;
   traceProxy(sess);
   feedback(sess, sessReceiving);
+  if (!p->callerRecvBuffer && !p->bufferLending && recvDataInPlace(p, verbP) == 1) {
+    feedback(sess, SESS_FEEDBACK_DONE);
+    return 0;
+  }
   int rc;
   {
     CommCallTimer timing(p);

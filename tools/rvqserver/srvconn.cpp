@@ -28,6 +28,14 @@ constexpr unsigned kQueryConfigRespVersion = 1;
 constexpr unsigned kSignOffEnhancedVersion = 1;
 constexpr unsigned kSignOffTypeEnd = 1;
 
+// The small verbs around each object's data in a restore or retrieve
+// stream: its header, the start and the end of its data. Each is followed by
+// another verb of the stream (a Confirm among them, before the client's
+// answer is read) or by the stream's end, never by a wait for the client.
+bool heldInStream(unsigned code) {
+  return code == VB_BeginObjData || code == VB_EndObjData || code == VB_BackInsNormEnhanced;
+}
+
 }  // namespace
 
 SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog& log,
@@ -139,19 +147,23 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
                                                   profile_.confirmResp));
   // A query sends many small verbs and reads nothing meanwhile: they are held
   // and written together (at the latest after kHeldOutLimit bytes), the same
-  // bytes in the same order.
+  // bytes in the same order. In a restore or retrieve stream only the small
+  // verbs around each object's data are held: they go out in one write with
+  // the verb after them, rather than each as a packet of its own.
   constexpr size_t kHeldOutLimit = 256 * 1024;
   const bool holdOut = SrvInvVerbs::answersQuery(verb.code);
+  const bool stream = SrvInvVerbs::streamsObjects(verb.code);
   auto writeHeld = [&] {
     const int r = heldOut_.empty() ? 0 : io.writeAll(heldOut_.data(), heldOut_.size());
     heldOut_.clear();
     return r;
   };
   auto sendTxn = [&](unsigned code, unsigned length) {
-    if (!holdOut) return sendReply(io, code, length);
+    const bool hold = holdOut || (stream && heldInStream(code));
+    if (!hold && heldOut_.empty()) return sendReply(io, code, length);
     if (transcript_) transcript_->verb(id_, false, code, out_.get(), length);
     heldOut_.insert(heldOut_.end(), out_.get(), out_.get() + length);
-    return heldOut_.size() < kHeldOutLimit ? 0 : writeHeld();
+    return hold && heldOut_.size() < kHeldOutLimit ? 0 : writeHeld();
   };
   auto sendRules = [&](const SrvReply& r) {
     const unsigned char* d = r.data();

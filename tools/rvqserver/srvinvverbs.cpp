@@ -260,6 +260,10 @@ bool SrvInvVerbs::handles(unsigned code) {
 
 bool SrvInvVerbs::answersQuery(unsigned code) { return isQuery(code); }
 
+bool SrvInvVerbs::streamsObjects(unsigned code) {
+  return isRetrieve(code) || srvRestoreHandles(code);
+}
+
 void SrvInvVerbs::end() {
   insert_.reset();
   txn_.reset();

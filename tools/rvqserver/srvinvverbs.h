@@ -88,6 +88,9 @@ class SrvInvVerbs {
   // Whether code is a query: its answer is verbs only, with nothing read from
   // the client before the closing EndTxn is sent.
   static bool answersQuery(unsigned code);
+  // Whether code asks for a stream of objects and their data (a retrieve or
+  // a restore).
+  static bool streamsObjects(unsigned code);
   // Answers one verb; inTxn says whether the connection has a server
   // transaction open (BeginTxn answered). 0 when answered; RC_SESSION_FAILURE
   // with the reason in *why for a verb that breaks the exchange; another

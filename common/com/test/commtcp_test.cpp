@@ -29,6 +29,7 @@
 #include "common/unx/pssock.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "shared/util/crc32.h"
 
 namespace {
 
@@ -269,6 +270,102 @@ TEST_F(TcpTest, SessionOpensToTheServerOverBothFamiliesAndIdentifyIsAnswered) {
     delete_SessionObject(sess);
     sessGlobalDestroy();
   }
+}
+
+// A verb of code with length - header body bytes (i * 7) & 0xFF.
+Bytes verbOf(unsigned code, unsigned length) {
+  const bool extended = code > 0xFF;
+  const unsigned header = extended ? 12 : 4;
+  Bytes v(length);
+  for (unsigned i = header; i < length; ++i) v[i] = static_cast<unsigned char>(i * 7);
+  if (extended) {
+    v[2] = 8;
+    for (int i = 0; i < 4; ++i) v[4 + i] = static_cast<unsigned char>(code >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) v[8 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+  } else {
+    v[0] = static_cast<unsigned char>(length >> 8);
+    v[1] = static_cast<unsigned char>(length);
+    v[2] = static_cast<unsigned char>(code);
+  }
+  v[3] = 0xA5;
+  return v;
+}
+
+// The CRC verb that covers v, its value changed by flip.
+Bytes crcVerbOf(const Bytes& v, unsigned flip = 0) {
+  unsigned value = 0;
+  kvr_crc_32(v.data(), static_cast<int>(v.size()), &value);
+  Bytes c = verbOf(0x30000, 21);
+  c[12] = 0;
+  value ^= flip;
+  const unsigned following = v[2] == 8 ? 0x100u : v[2];
+  for (int i = 0; i < 4; ++i) c[13 + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) c[17 + i] = static_cast<unsigned char>(following >> (24 - 8 * i));
+  return c;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(TcpTest, SessionTakesDataVerbsInPlaceFromAStreamAndOtherVerbsIntoItsBuffer) {
+  LocalPort l(AF_INET, true);
+  ASSERT_GE(l.fd, 0);
+  sessGlobalInit();
+  clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  opts.opt.TCPPORT = l.port;
+  snprintf(opts.opt.TCPSERVERADDRESS, sizeof opts.opt.TCPSERVERADDRESS, "127.0.0.1");
+  opts.opt.COMMMETHOD = COMM_TCPIP;
+  Sess_o* sess = new_SessionObject(&opts, 0);
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint16(sess, SESS_COMM_METHOD, COMM_TCPIP);
+  ASSERT_EQ(sess->sessInit(sess), 0);
+  ASSERT_EQ(sess->sessOpen(sess), 0) << logText();
+  const int peer = l.acceptOne();
+  ASSERT_GE(peer, 0);
+  Comm_p* comm = sess->sessGetCommt(sess);
+  testsupport::SocketWatchdog watchdog(&comm->sockV4);
+  int on = 1;
+  ASSERT_EQ(commSetCommOption(comm, TCP_OPT_STREAM_RECEIVE, &on), 1);
+  unsigned char* const buffer = sess->sessGetBufferP(sess);
+  enum class Where { inPlace, buffer };
+  struct Case {
+    const char* what;
+    Bytes sent;  // what the peer writes
+    Bytes verb;  // the verb received
+    Where where;
+    int rc;
+  };
+  const Bytes data = verbOf(7, 5000), ext = verbOf(0x100, 32768), other = verbOf(0x1E, 40);
+  const Case kCases[] = {
+      {"a data verb", data, data, Where::inPlace, 0},
+      {"an extended data verb", ext, ext, Where::inPlace, 0},
+      {"another verb", other, other, Where::buffer, 0},
+      {"a data verb its CRC verb covers", joined(crcVerbOf(data), data), data, Where::inPlace, 0},
+      {"a data verb its CRC verb does not match", joined(crcVerbOf(data, 1), data), data,
+       Where::inPlace, RC_CRC_MISMATCH},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(write(peer, k.sent.data(), k.sent.size()), static_cast<ssize_t>(k.sent.size()));
+    unsigned char* got = nullptr;
+    EXPECT_EQ(sess->sessRecvVerb(sess, &got), k.rc);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(Bytes(got, got + k.verb.size()) == k.verb);
+    EXPECT_EQ(got == buffer, k.where == Where::buffer);
+  }
+  // Too long for the session: refused as ever, the session closed.
+  const Bytes tooLong = verbOf(0x100, 32769);
+  ASSERT_EQ(write(peer, tooLong.data(), tooLong.size()), static_cast<ssize_t>(tooLong.size()));
+  unsigned char* got = nullptr;
+  EXPECT_EQ(sess->sessRecvVerb(sess, &got), RC_SESSION_FAILURE);
+  EXPECT_EQ(sess->sessIsInit(sess), 1);
+  watchdog.disarm();
+  EXPECT_FALSE(watchdog.fired());
+  close(peer);
+  delete_SessionObject(sess);
+  sessGlobalDestroy();
 }
 
 int guiClient(cliType_t* type) {
@@ -710,6 +807,90 @@ TEST_F(TcpTest, StreamThreadHandsOutEveryByteInOrderThenTheSocketIsReadAgain) {
     expectSameBytes(got, all);
     close(peer);
   }
+}
+
+TEST_F(TcpTest, BytesReadInPlaceStayUntilTheNextReadAndEveryByteComesOnceInOrder) {
+  LocalPort l(AF_INET, true);
+  Comm_p* c = endpoint(COMM_TCPIP);
+  int peer = openTo(c, l);
+  ASSERT_GE(peer, 0);
+  testsupport::SocketWatchdog watchdog(&c->sockV4);
+  unsigned char* at = nullptr;
+  ASSERT_EQ(write(peer, "abcd", 4), 4);
+  ASSERT_TRUE(queued(c->sockV4, 4));
+  EXPECT_EQ(commReadInPlace(c, 4, 1, &at), 0) << "no stream thread: nothing held in place";
+  int on = 1;
+  ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 1);
+  const size_t total = 9u << 20;
+  const size_t ring = 4u << 20;
+  const std::string all = "abcd" + streamBytes(total - 4);
+  auto writeFrom = [peer, &all](size_t done, size_t upTo) {
+    while (done < upTo) {
+      ssize_t n = write(peer, all.data() + done, upTo - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  };
+  // A megabyte taken in place stays as it came while the thread fills what
+  // the ring has left.
+  const size_t lentSize = 1u << 20;
+  writeFrom(4, lentSize + 100);
+  ASSERT_TRUE(nothingWaitingWithin(c->sockV4));
+  ASSERT_EQ(commReadInPlace(c, lentSize, 1, &at), 1);
+  std::string got(reinterpret_cast<char*>(at), lentSize);
+  std::thread writer(writeFrom, lentSize + 100, all.size());
+  usleep(100000);
+  EXPECT_TRUE(std::string(reinterpret_cast<char*>(at), lentSize) == got);
+  EXPECT_TRUE(got == all.substr(0, lentSize));
+  // More than the ring holds, taken in place, looked at and copied in turn:
+  // a look takes nothing, a take is the next bytes, and whatever would run
+  // past the ring's end is refused and copied instead.
+  const unsigned sizes[] = {4, 12, 32768, 7, 1 << 20, 65536, 300001};
+  // Reads in turn up to the place upTo.
+  auto readTo = [&](size_t upTo) {
+    for (size_t i = 0; got.size() < upTo; ++i) {
+      const unsigned n = static_cast<unsigned>(std::min<size_t>(sizes[i % 7], upTo - got.size()));
+      if (commReadInPlace(c, n, 0, &at) == 1)
+        ASSERT_TRUE(std::string(reinterpret_cast<char*>(at), n) == all.substr(got.size(), n))
+            << "a look shows the next bytes, at " << got.size();
+      // Bytes are refused in place only where they would run past the
+      // ring's end (the thread took the first byte into its start).
+      const bool acrossTheEnd = got.size() % ring + n > ring;
+      if (i % 3 != 2 && !acrossTheEnd) {
+        ASSERT_EQ(commReadInPlace(c, n, 1, &at), 1) << "at " << got.size();
+        got.append(reinterpret_cast<char*>(at), n);
+      } else {
+        if (acrossTheEnd) ASSERT_EQ(commReadInPlace(c, n, 1, &at), 0) << "at " << got.size();
+        Bytes piece(n);
+        ASSERT_EQ(c->methods.read(c, piece.data(), n), 0);
+        got.append(piece.begin(), piece.end());
+      }
+      ASSERT_EQ(got.compare(got.size() - n, n, all, got.size() - n, n), 0)
+          << "bytes out of place before " << got.size();
+    }
+  };
+  readTo(ring - 10);
+  readTo(ring + 90);  // a take across the end is refused
+  readTo(2 * ring - 5000);
+  EXPECT_EQ(commReadInPlace(c, 6000, 0, &at), 0) << "nor is a look across the end given";
+  readTo(total - 100);
+  writer.join();
+  // The peer's close with fewer bytes than asked: refused in place; the read
+  // gets what came and the failure.
+  close(peer);
+  EXPECT_EQ(commReadInPlace(c, 200, 1, &at), 0);
+  ASSERT_EQ(commReadInPlace(c, 60, 1, &at), 1);
+  const std::string last(reinterpret_cast<char*>(at), 60);
+  got += last;
+  Bytes rest(100);
+  EXPECT_EQ(c->methods.read(c, rest.data(), 100), RC_COMM_FAILURE);
+  got.append(rest.begin(), rest.begin() + 40);
+  expectSameBytes(got, all);
+  // Bytes taken in place stay readable memory after the close.
+  EXPECT_EQ(c->methods.close(c), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(at), 60), last);
+  watchdog.disarm();
+  EXPECT_FALSE(watchdog.fired());
 }
 
 TEST_F(TcpTest, StreamThreadEndsWithThePeersCloseTheShutDownOrTheClose) {

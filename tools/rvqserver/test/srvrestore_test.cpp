@@ -2,7 +2,9 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/cu/curestor.h"
 #include "common/cu/cuverb.h"
@@ -20,6 +22,36 @@
 #include "tools/rvqserver/test/srvtestio.h"
 
 namespace {
+
+// The server's end of the socketpair that notes the verbs of each write.
+class WriteLogIo : public FdIo {
+ public:
+  using FdIo::FdIo;
+  int writeAll(const unsigned char* data, size_t len) override {
+    std::vector<unsigned> codes;
+    for (size_t at = 0; at + 12 <= len || (at + 4 <= len && data[at + 2] != 8);) {
+      const bool ext = data[at + 2] == 8;
+      codes.push_back(ext ? GetFour(data + at + 4) : data[at + 2]);
+      const size_t n = ext ? GetFour(data + at + 8) : GetTwo(data + at);
+      if (n == 0) break;
+      at += n;
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      writes_.push_back(codes);
+    }
+    return FdIo::writeAll(data, len);
+  }
+  // The verb codes of each write so far, and no more of them.
+  std::vector<std::vector<unsigned>> take() {
+    std::lock_guard<std::mutex> g(mu_);
+    return std::move(writes_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<unsigned>> writes_;
+};
 
 // A no-query restore through a connection of the server, from versions
 // stored in its inventory: the bytes that come back are those stored.
@@ -42,7 +74,8 @@ class SrvRestoreInvTest : public cutest::CuSessionTest {
     if (server.joinable()) server.join();
     CuSessionTest::TearDown();
   }
-  // One committed backup version of hl and ll with bytes as its data.
+  // One committed backup version of hl and ll with bytes as its data; its id
+  // goes into ids.
   void backUp(const std::string& hl, const std::string& ll, const std::string& bytes) {
     std::unique_ptr<SrvTxn> txn = store->begin();
     SrvVersion v;
@@ -58,14 +91,15 @@ class SrvRestoreInvTest : public cutest::CuSessionTest {
     uint64_t id = 0;
     ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
     ASSERT_EQ(txn->commit(), RC_OK);
+    ids.push_back(id);
   }
   void serve() {
+    io = std::make_unique<WriteLogIo>(fds[1]);
     server = std::thread([this] {
       SrvLog log(stderr);
       SrvConn conn(1, profile, store.get(), log, nullptr);
       conn.assumeSignedOn("NODE1");
-      FdIo io(fds[1]);
-      conn.run(io);
+      conn.run(*io);
     });
   }
   // hl + ll and the data of every object of the stream, "|" between them.
@@ -104,7 +138,9 @@ class SrvRestoreInvTest : public cutest::CuSessionTest {
   std::unique_ptr<SrvStore> store;
   std::unique_ptr<SrvInventory> inv;
   unsigned fsID = 0;
+  std::vector<uint64_t> ids;
   SrvProfile profile;
+  std::unique_ptr<WriteLogIo> io;
   std::thread server;
 };
 
@@ -119,6 +155,37 @@ TEST_F(SrvRestoreInvTest, SubtreeComesBackAsStored) {
   EXPECT_EQ(restore("/home/user", 1), want);
   // Without subdirectories only the named level.
   EXPECT_EQ(restore("/home/user", 2), "|/home/user/a.txt=alpha|/home/user/empty=");
+}
+
+TEST_F(SrvRestoreInvTest, AnObjectsSmallVerbsGoOutWithTheVerbAfterThem) {
+  // The header and end of each object are written with the verb that follows
+  // them, not each by itself: a write ends with data or the stream's end.
+  backUp("/home/user/", "a.txt", "alpha");
+  backUp("/home/user/", "empty", "");
+  backUp("/home/user/sub/", "b.txt", std::string(70000, 'b'));
+  serve();
+  EXPECT_EQ(
+      restore("/home/user", 1),
+      "|/home/user/a.txt=alpha|/home/user/empty=|/home/user/sub/b.txt=" + std::string(70000, 'b'));
+  const unsigned H = VB_BackInsNormEnhanced, E = VB_EndObjData, D = VB_Data;
+  const std::vector<std::vector<unsigned>> want = {
+      {H, D}, {E, H, E, H, D}, {D}, {D}, {E, VB_EndNoQueryRestore}};
+  EXPECT_EQ(io->take(), want);
+  // The same in a retrieve of the three.
+  ASSERT_EQ(cuObjRtrv(sess, ids.data(), static_cast<uint16_t>(ids.size()), 0x0B, 1), 0);
+  std::string got;
+  for (int i = 0; i < 100; ++i) {
+    unsigned char* v = nullptr;
+    unsigned code = 0;
+    ASSERT_EQ(cuRecvVerb(sess, &v, &code), 0);
+    if (code == VB_Data) got.append(reinterpret_cast<char*>(v) + 4, cuVerbLen(v) - 4);
+    if (code == VB_EndTxn) break;
+  }
+  EXPECT_EQ(got, "alpha" + std::string(70000, 'b'));
+  const unsigned B = VB_BeginObjData;
+  const std::vector<std::vector<unsigned>> wantRetrieve = {
+      {B, D}, {E, B, E, B, D}, {D}, {D}, {E, VB_EndTxn}};
+  EXPECT_EQ(io->take(), wantRetrieve);
 }
 
 // rvqserver itself, signed on with large buffers agreed: an object above
