@@ -4,6 +4,7 @@
 // message; prompts wait for the front end's answer and return it. Runs on the
 // reporting worker's thread with the tasklet locked for the whole callback;
 // queuing and waiting drop the lock (taskletstatus.h).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -100,7 +101,15 @@ Names source(const rCallBackData* r) { return Names(r->srcFs, r->srcHl, r->srcLl
 uint64_t objSize(const rCallBackData* r) { return r->attrP ? r->attrP->size : 0; }
 uint16_t typeBits(const rCallBackData* r) { return r->attrP ? r->attrP->type : 0; }
 
-void copyName(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", orEmpty(src)); }
+// src (empty when null) into dst of size bytes: at most max of its bytes,
+// cut to fit. A copy per restored object: no formatting.
+void copyName(char* dst, size_t size, const char* src, size_t max = SIZE_MAX) {
+  if (size == 0) return;
+  const char* from = orEmpty(src);
+  const size_t n = strnlen(from, max < size - 1 ? max : size - 1);
+  memcpy(dst, from, n);
+  dst[n] = '\0';
+}
 
 void clearFlags(DccTaskletStatus* t) {
   if (t->miniStatP) t->miniStatP->objFlags = 0;
@@ -369,7 +378,7 @@ int DccTaskletStatus::ccMsgRestoring(uint16_t, rCallBackData* r, int, uint64_t, 
   if (DccMiniStat* ms = miniStatP) {
     ms->objFlags = 0;
     copyName(ms->fsName, sizeof ms->fsName, n.shownFs);
-    snprintf(ms->hlName, sizeof ms->hlName, "%.*s", static_cast<int>(kRestoringPathMax), n.hl);
+    copyName(ms->hlName, sizeof ms->hlName, n.hl, kRestoringPathMax);
     copyName(ms->llName, sizeof ms->llName, n.ll);
     ms->objSize = objSize(r);
     ms->percent = 0;

@@ -218,19 +218,21 @@ int getTextField(Sess_o* sess, unsigned char* verb, unsigned descOff, unsigned c
 // protocol failure (136) and leave them untouched.
 int getNames(Sess_o* sess, unsigned char* verb, const RespLayout& l, int unicode, int hfs,
              char* hl, char* ll) {
-  std::vector<char> h(CU_QRY_HL_SIZE), w(CU_QRY_LL_SIZE + 1);  // w: one more for the delimiter
-  int rc = getTextField(sess, verb, l.hl, 1, h.data(), CU_QRY_HL_SIZE, unicode);
-  if (rc == RC_OK) rc = getTextField(sess, verb, l.ll, 2, w.data(), CU_QRY_LL_SIZE, unicode);
+  // Asked once per answer of a query: each field is copied in with its
+  // terminating zero, so the buffers are not cleared first.
+  char h[CU_QRY_HL_SIZE], w[CU_QRY_LL_SIZE + 1];  // w: one more for the delimiter
+  int rc = getTextField(sess, verb, l.hl, 1, h, CU_QRY_HL_SIZE, unicode);
+  if (rc == RC_OK) rc = getTextField(sess, verb, l.ll, 2, w, CU_QRY_LL_SIZE, unicode);
   if (rc != RC_OK) return rc;
-  const size_t hlLen = strlen(h.data());
-  if (hlLen > 0) cuExtractSlashHack(h.data(), w.data(), h[hlLen - 1], cuGetClientType(sess));
-  if (strlen(w.data()) >= CU_QRY_LL_SIZE) return RC_SESSION_FAILURE;
+  const size_t hlLen = strlen(h);
+  if (hlLen > 0) cuExtractSlashHack(h, w, h[hlLen - 1], cuGetClientType(sess));
+  if (strlen(w) >= CU_QRY_LL_SIZE) return RC_SESSION_FAILURE;
   if (hfs == 1) {
-    psCuUtConvertFromHFS(h.data(), 1);
-    psCuUtConvertFromHFS(w.data(), 2);
+    psCuUtConvertFromHFS(h, 1);
+    psCuUtConvertFromHFS(w, 2);
   }
-  strcpy(hl, h.data());
-  strcpy(ll, w.data());
+  strcpy(hl, h);
+  strcpy(ll, w);
   return RC_OK;
 }
 

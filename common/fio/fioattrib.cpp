@@ -731,7 +731,11 @@ int chgAttribOnFd(int fd, bool pathOnly, const char* name, Attrib* attr,
   }
   mode_t perm = attr->dep.mode & 07777;
   if (!ownerSet) perm &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (fdChmod(fd, pathOnly, perm) != 0) {
+  // A mode already in place (no owner changed since it was seen, no set-id
+  // bit) is not set again: the change would leave the object as it is.
+  const bool permInPlace =
+      hasOwner && !(perm & (S_ISUID | S_ISGID)) && (now->st_mode & 07777) == perm;
+  if (!permInPlace && fdChmod(fd, pathOnly, perm) != 0) {
     const int failed = chgAttribFailure(errno, name);
     if (rc == 0) rc = failed;
   }

@@ -17,6 +17,7 @@
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/nfsstat.h"
+#include "common/unx/psacl.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
@@ -141,6 +142,12 @@ struct KeptParent {
   // file system mounted since on the way would have changed dev and ino.
   bool fsKnown = false;
   uint32_t fsBasicType = FM_FS_BASIC_UNKNOWN;
+  // Its owner and mode as last seen, with dev and ino; whether it stores a
+  // default ACL is asked once while it is kept (-1 not yet, 0 none, 1 stored
+  // or not known). Only root or its owner can change any of them.
+  uid_t uid = 0;
+  mode_t mode = 0;
+  int defaultAcl = -1;
   // Set once the name was found leading to fd for the restored object under
   // way; only a thread that marks its objects' starts (perObject) trusts it,
   // so every other caller checks the name at each use.
@@ -158,6 +165,7 @@ struct KeptParent {
     base.clear();
     fsKnown = false;
     checked = false;
+    defaultAcl = -1;
   }
 };
 thread_local KeptParent keptParent;
@@ -179,6 +187,8 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
     if (psLstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == k.dev &&
         st.st_ino == k.ino) {
       k.checked = true;
+      k.uid = st.st_uid;
+      k.mode = st.st_mode;
       *dirFd = k.fd;
       *leaf = slash + 1;
       return 0;
@@ -201,6 +211,8 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   k.fd = fd;
   k.dev = st.st_dev;
   k.ino = st.st_ino;
+  k.uid = st.st_uid;
+  k.mode = st.st_mode;
   k.checked = true;
   *dirFd = fd;
   return 0;
@@ -410,6 +422,28 @@ int openFailure(OpenRun& r, int err, mode_t perm, bool efs) {
   return TransErrno(err, "open");
 }
 
+// Whether a new file may be created with its recorded permission bits at
+// once (group and others never with write permission) rather than its
+// owner's alone until the close: only where that lets nobody reach the data
+// that the finished file would keep from them. The file is then created
+// with its recorded owner and group, the restorer's own, in the kept
+// directory, which is the restorer's (nobody else can change it), passes on
+// no group of its own and stores no default ACL (the file's lists stay those
+// its mode makes); it carries no ACL of its own and no set-id or sticky bit.
+// The close then finds the mode in place and does not set it again.
+bool createsWithRecordedMode(const OpenRun& r) {
+  const Attrib* a = r.attrib;
+  if (a == nullptr || r.kind != ATTRIB_KIND_FILE || a->dep.aclSize != 0) return false;
+  if (r.createMode & (S_ISUID | S_ISGID | S_ISVTX)) return false;
+  KeptParent& k = keptParent;
+  if (r.parentFd < 0 || r.parentFd != k.fd) return false;
+  const uid_t euid = psEffectiveUid();
+  if (a->dep.uid != euid || a->dep.gid != psEffectiveGid() || k.uid != euid || (k.mode & S_ISGID))
+    return false;
+  if (k.defaultAcl < 0) k.defaultAcl = psDefaultAclProbeFd(k.fd) == PS_ACL_PROBE_NONE ? 0 : 1;
+  return k.defaultAcl == 0;
+}
+
 // Exclusive per name among the threads, then open.
 int openExclusive(OpenRun& r) {
   HlHandle* h = r.h;
@@ -423,8 +457,11 @@ int openExclusive(OpenRun& r) {
   if (!r.reading) {
     // A new file stays private to its owner while data arrives: the
     // recorded mode (set-id and group or other bits included) is applied
-    // on the descriptor by the close, after the owner.
+    // on the descriptor by the close, after the owner. Where nobody would
+    // gain by it, the file takes its recorded bits (no write for group and
+    // others) at once.
     perm = r.createMode & S_IRWXU;
+    if (!efs && createsWithRecordedMode(r)) perm = r.createMode & 0755;
     if (efs && psEffectiveUid() != 0 && !(perm & S_IWUSR)) {
       perm |= S_IWUSR;
       h->tempPerm = 1;

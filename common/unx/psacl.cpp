@@ -558,6 +558,22 @@ psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir) {
   return PS_ACL_PROBE_UNKNOWN;
 }
 
+psAclProbe_t psDefaultAclProbeFd(int dirFd) {
+  static const char kDefault[] = "system.posix_acl_default";
+  if (dirFd < 0) return PS_ACL_PROBE_UNKNOWN;
+  int r = -1;
+  if (gProbeOff.load(std::memory_order_relaxed) == 0) r = xattrStoredAt(dirFd, ".", kDefault);
+  if (r < 0) {
+    // Through the descriptor's /proc name, which resolves to the open
+    // directory and not to any name it had.
+    char proc[32];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", dirFd);
+    r = getxattr(proc, kDefault, nullptr, 0) >= 0 ? 1 : (errno == ENODATA ? 0 : -1);
+  }
+  if (r < 0 && errno == ENOTSUP) r = 0;  // no lists on this file system
+  return r == 1 ? PS_ACL_PROBE_FOUND : r == 0 ? PS_ACL_PROBE_NONE : PS_ACL_PROBE_UNKNOWN;
+}
+
 bool psAclProbeUsable() { return gProbeOff.load(std::memory_order_relaxed) == 0; }
 
 void psAclProbeEnable(int on) {

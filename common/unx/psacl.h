@@ -164,6 +164,11 @@ enum psAclProbe_t {
 // from then on for the whole process. Any other failure is UNKNOWN for that
 // entry alone. No lock.
 psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir);
+// Whether the directory held by dirFd (an O_PATH descriptor will do) stores
+// a default list, asked of the directory itself without copying the list:
+// NONE also where its file system keeps no lists at all; UNKNOWN when it
+// cannot be asked. No lock.
+psAclProbe_t psDefaultAclProbeFd(int dirFd);
 // False once the process knows psAclProbeAt cannot answer.
 bool psAclProbeUsable();
 // For tests: 0 switches the probe off as an old kernel would (UNKNOWN, and

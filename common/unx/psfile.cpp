@@ -231,6 +231,7 @@ int psLockSharedNoWait(int fd) {
   return fcntl(fd, F_SETLK, &lk);
 }
 uid_t psEffectiveUid() { return geteuid(); }
+gid_t psEffectiveGid() { return getegid(); }
 
 int psFileOpen(char* path, unsigned long access, unsigned, unsigned flags, unsigned, unsigned mode,
                int* rc) {

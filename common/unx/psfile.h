@@ -132,6 +132,8 @@ char* psRealPath(const char* path, char* out);
 int psLockSharedNoWait(int fd);
 // The effective user, for the owner checks the file calls' callers make.
 uid_t psEffectiveUid();
+// The effective group, the group a new file gets outside set-group-id directories.
+gid_t psEffectiveGid();
 // The real user, for what only the superuser may do (giving away ownership).
 uid_t psRealUid();
 

@@ -341,6 +341,33 @@ TEST_F(RestStatusTest, ProgressAddsForDataAndSetsForRemoteTotals) {
   EXPECT_TRUE(drain().empty());
 }
 
+// The object that starts names itself in the mini statistics: each name cut
+// to fit its field, the high-level name to 1,023 bytes, a missing one empty.
+TEST_F(RestStatusTest, StartingObjectNamesItselfCutToItsFields) {
+  std::string longHl = "/" + std::string(2000, 'h');
+  std::string longLl = "/" + std::string(400, 'l');
+  const struct {
+    const char* what;
+    char* hl;
+    char* ll;
+    std::string wantHl, wantLl;
+  } kCases[] = {
+      {"short", kHl, kLl, "/dir", "/f"},
+      {"long", &longHl[0], &longLl[0], longHl.substr(0, 1023),
+       longLl.substr(0, MS_LL_NAME_SIZE - 1)},
+      {"missing", nullptr, nullptr, "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    rec.r.hl = c.hl;
+    rec.r.ll = c.ll;
+    EXPECT_EQ(cb(2), RC_CONTINUE);
+    EXPECT_EQ(std::string(t->miniStatP->fsName), "/fs");
+    EXPECT_EQ(std::string(t->miniStatP->hlName), c.wantHl);
+    EXPECT_EQ(std::string(t->miniStatP->llName), c.wantLl);
+  }
+}
+
 TEST_F(RestStatusTest, MediaWaitLastsUntilACodeOfAnotherObject) {
   EXPECT_EQ(cb(15), RC_CONTINUE);
   EXPECT_EQ(t->waitingForMedia, 1);

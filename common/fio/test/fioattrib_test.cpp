@@ -515,6 +515,46 @@ TEST_F(FioApply, OwnerModeAndTimesOnTheObject) {
   EXPECT_EQ(st.st_mtime, 1000000);
 }
 
+// The mode seen on the descriptor is not set again when the change would
+// leave it as it is; a change of owner since (which clears set-id bits) or
+// another mode still gets it set.
+TEST_F(FioApply, ModeSeenOnTheDescriptorIsSetUnlessAlreadyInPlace) {
+  struct Case {
+    const char* what;
+    mode_t has;     // the file's mode before
+    uid_t owner;    // and its owner
+    mode_t record;  // the recorded mode (owner root)
+  };
+  const Case kCases[] = {
+      {"owner bits only so far", 0600, 0, 0644},
+      {"already in place", 0644, 0, 0644},
+      {"set-user-id, owner to change", 04755, 1234, 04755},
+      {"set-group-id in place", 02755, 0, 02755},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string p = dir.write("restored", "data");
+    ASSERT_EQ(chown(p.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(p.c_str(), c.has), 0);
+    SpecPtr s = specFor(p);
+    Attrib r = fileRecord();
+    r.dep.uid = 0;
+    r.dep.gid = 0;
+    r.dep.mode = S_IFREG | c.record;
+    int fd = open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat now;
+    ASSERT_EQ(fstat(fd, &now), 0);
+    EXPECT_EQ(FIOChgAttribFd(fd, s.get(), &r, &now), 0);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, c.record) << std::oct << (st.st_mode & 07777);
+    unlink(p.c_str());
+  }
+}
+
 TEST_F(FioApply, SymbolicLinkPlantedAtTheNameIsNotFollowed) {
   std::string victim = dir.write("victim", "keep");
   ASSERT_EQ(chmod(victim.c_str(), 0600), 0);

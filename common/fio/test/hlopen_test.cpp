@@ -1,7 +1,9 @@
 #include "common/fio/hlopen.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -401,6 +403,66 @@ TEST_F(HlOpenTest, UnprivilegedRestoreNeverOpensTheFileToOthers) {
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(readFile(path), "hello");
+}
+
+// A new file takes its recorded permission bits at once only where nobody
+// reaches its data by that: the restorer's own owner and group, in a
+// directory of the restorer's that passes on no group or default ACL, no ACL
+// of its own, no set-id or sticky bit, and never write for group or others.
+// Every other file is its owner's alone until the close.
+TEST_F(HlOpenTest, NewFileTakesItsRecordedModeOnlyWhereNobodyGainsByIt) {
+  struct Case {
+    const char* what;
+    mode_t perm;
+    void (*change)(Attrib& a, const std::string& dir);
+    mode_t want;  // the mode while data arrives
+    bool root;    // needs root
+  };
+  const Case kCases[] = {
+      {"the restorer's own file", 0644, [](Attrib&, const std::string&) {}, 0644, false},
+      {"no write for group and others", 0666, [](Attrib&, const std::string&) {}, 0644, false},
+      {"another group", 0640, [](Attrib& a, const std::string&) { a.dep.gid = getegid() + 1; },
+       0600, false},
+      {"another owner", 0644, [](Attrib& a, const std::string&) { a.dep.uid = geteuid() + 1; },
+       0600, false},
+      {"an ACL of its own", 0644, [](Attrib& a, const std::string&) { a.dep.aclSize = 12; }, 0600,
+       false},
+      {"set-user-id", 04755, [](Attrib&, const std::string&) {}, 0700, false},
+      {"sticky", 01644, [](Attrib&, const std::string&) {}, 0600, false},
+      {"a directory that passes its group on", 0644,
+       [](Attrib&, const std::string& dir) { ASSERT_EQ(chmod(dir.c_str(), 02755), 0); }, 0600,
+       false},
+      {"a directory with a default ACL", 0644,
+       [](Attrib&, const std::string& dir) {
+         acl_t acl = acl_from_text("user::rwx,group::r-x,other::r-x");
+         ASSERT_NE(acl, nullptr);
+         ASSERT_EQ(acl_set_file(dir.c_str(), ACL_TYPE_DEFAULT, acl), 0);
+         acl_free(acl);
+       },
+       0600, false},
+      {"a directory of another user", 0644,
+       [](Attrib&, const std::string& dir) { ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0); },
+       0600, true},
+  };
+  const mode_t mask = umask(0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.root && geteuid() != 0) continue;
+    TempDir d;
+    const std::string dir = d.file("D");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    Attrib a = fileAttrib(5, c.perm, false);
+    c.change(a, dir);
+    Spec spec(d.path(), "D/f");
+    void* h = nullptr;
+    ASSERT_EQ(HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h), 0);
+    struct stat st;
+    ASSERT_EQ(stat(d.file("D/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << (st.st_mode & 07777);
+    HlClose(h);
+    hlDropRestoreParent();
+  }
+  umask(mask);
 }
 
 }  // namespace

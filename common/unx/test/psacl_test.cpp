@@ -485,6 +485,35 @@ TEST_F(PsAclTest, ProbeByNameAnswersForTheEntryItself) {
   closedir(d);
 }
 
+// A directory held by a path descriptor is asked about its default list
+// alone, with the probe by name and without it: an access list or the
+// default list of a directory below does not count.
+TEST_F(PsAclTest, DefaultListOfADirectoryHeldByDescriptor) {
+  ASSERT_EQ(mkdir(dir.file("inherits").c_str(), 0755), 0);
+  ASSERT_TRUE(
+      setText(dir.file("inherits"), "u::rwx,g::r-x,g:65534:rwx,m::rwx,o::r-x", ACL_TYPE_DEFAULT));
+  ASSERT_EQ(mkdir(dir.file("listed").c_str(), 0755), 0);
+  ASSERT_TRUE(setText(dir.file("listed"), kExtended));
+  ASSERT_EQ(mkdir(dir.file("listed/below").c_str(), 0755), 0);
+  ASSERT_TRUE(setText(dir.file("listed/below"), "u::rwx,g::r-x,o::r-x", ACL_TYPE_DEFAULT));
+  const struct {
+    const char* leaf;
+    psAclProbe_t want;
+  } kCases[] = {{"inherits", PS_ACL_PROBE_FOUND}, {"listed", PS_ACL_PROBE_NONE}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.leaf);
+    const int fd = open(dir.file(c.leaf).c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(psDefaultAclProbeFd(fd), c.want);
+    {
+      const ProbeOff off;
+      EXPECT_EQ(psDefaultAclProbeFd(fd), c.want) << "probe off";
+    }
+    close(fd);
+  }
+  EXPECT_EQ(psDefaultAclProbeFd(-1), PS_ACL_PROBE_UNKNOWN);
+}
+
 // What the probe finds is read only from the object the scan stat'ed: a
 // listed file or a link to one put in its place afterwards is refused.
 TEST_F(PsAclTest, ProbedEntryReplacedAfterItsStatIsRefused) {
