@@ -1,10 +1,12 @@
 #include "common/ba/bacache.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -247,12 +249,28 @@ pid_t deadPid() {
   return p;
 }
 
+// An ended process whose database name cannot be read as one that runs: a
+// name's digits from the fourth on may also be the process id, so the id's
+// first four digits and more must name no running process either (they
+// often do on a busy machine, and such a database is rightly kept).
+pid_t deadPidOfAStaleName() {
+  for (int tries = 0; tries < 100; ++tries) {
+    const pid_t p = deadPid();
+    const std::string digits = std::to_string(p);
+    bool unread = true;
+    for (size_t k = 4; k <= digits.size() && unread; ++k)
+      unread = kill(static_cast<pid_t>(std::stol(digits.substr(0, k))), 0) != 0 && errno == ESRCH;
+    if (unread) return p;
+  }
+  return deadPid();
+}
+
 // Only databases of processes that no longer run, and only our own, go.
 TEST(BaCache, StaleDatabasesOfEndedProcessesOnly) {
   TempDir tmp;
   const std::string dir = tmp.path() + "/.KvrCacheDir";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  const std::string stale = baCacheFileName(dir, deadPid(), 1);
+  const std::string stale = baCacheFileName(dir, deadPidOfAStaleName(), 1);
   const std::string live = baCacheFileName(dir, getppid(), 77);
   const std::string other = dir + "/notes.kvrDB";
   for (const std::string& f : {stale, live, other}) std::ofstream(f) << "x";
