@@ -134,8 +134,8 @@ int psOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
-FILE* psOpenStream(const char* path, int flags, const char* fmode) {
-  int fd = psOpen(path, flags, 0666);
+FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm) {
+  int fd = psOpen(path, flags, perm);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, fmode);
   if (f == nullptr) {

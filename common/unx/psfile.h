@@ -66,9 +66,10 @@ int psOpen(const char* path, int flags, mode_t mode = 0);
 // As psOpen, name taken relative to dirFd (AT_FDCWD: as psOpen). The flags
 // keep their meaning: with O_NOFOLLOW a link planted at name is refused.
 int psOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
-// A stream over psOpen(path, flags, 0666) with stdio mode fmode; null with
-// errno (the descriptor closed) on failure.
-FILE* psOpenStream(const char* path, int flags, const char* fmode);
+// A stream over psOpen(path, flags, perm) with stdio mode fmode; null with
+// errno (the descriptor closed) on failure. perm applies only when the open
+// creates the file (and the umask still takes its bits).
+FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm = 0666);
 ssize_t psRead(int fd, void* buf, size_t len);
 // Writes all len bytes: 0, or -1 with errno; errno 0 when the system took no
 // byte without reporting an error. *done: the bytes written, also on failure.

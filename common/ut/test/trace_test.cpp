@@ -290,6 +290,42 @@ TEST_F(Trace, AppendFileStartsWithItsHeader) {
   EXPECT_EQ(countOf(readFile(path), "BEGINNING NEW TRACE\n\n"), 2);
 }
 
+// A trace holds names and file bytes of whatever the client read: a file the
+// trace creates is its owner's alone, whatever the umask leaves; a wrapping
+// file and a segment file the same.
+TEST_F(Trace, NewTraceFilesAreTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    int maxSize, segSize;
+    const char* created;  // the file the start creates
+  } kCases[] = {{"append.out", 0, 0, "append.out"},
+                {"wrap.out", 1, 0, "wrap.out"},
+                {"seg", 2, 1, "seg.1"}};
+  mode_t old = umask(022);
+  for (const Case& c : kCases) {
+    // Sizes take effect only before the first start: a fresh object each.
+    trClose(1);
+    delete_TraceObject();
+    new_TraceObject(ctCLBackup, pthread_self(), trTIDProc);
+    if (c.maxSize != 0) trSetMaxTraceSize(c.maxSize);
+    if (c.segSize != 0) trSetMaxTraceSegSize(c.segSize);
+    begin(dir.file(c.name));
+    trPrintf(trSrcFile, 1, "line\n");
+    trClose(0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(c.created).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+  }
+  umask(old);
+}
+
+// The source name a trace line starts with is the unit's path from the top of
+// the source tree, not where the tree was built.
+TEST(TraceSource, FileNamesAreRelativeToTheSourceTree) {
+  std::string file = __FILE__;
+  EXPECT_EQ(file, "common/ut/test/trace_test.cpp");
+}
+
 TEST_F(Trace, WrappingFileHeaderAndMarkers) {
   std::string path = dir.file("w.out");
   trSetMaxTraceSize(1);
