@@ -616,8 +616,11 @@ int bTree::scanSlots(uint64_t fileSize) {
     const uint32_t slotLen = get32(h + BT_NOFF_SLOT_LEN);
     const uint32_t state = get32(h + BT_NOFF_STATE);
     const uint32_t sub = get32(h + BT_NOFF_DISKLOC);
-    const bool ok = slotLen >= BT_SLOT_HDR && sub != 0 && sub < ixCount_ && sub < index_.size() &&
-                    index_[sub].state == kUnused &&
+    // A slot lies wholly inside the file: its node is read back by its
+    // length, so a longer claim would be allocated before the read finds
+    // the file short.
+    const bool ok = slotLen >= BT_SLOT_HDR && slotLen <= fileSize - pos && sub != 0 &&
+                    sub < ixCount_ && sub < index_.size() && index_[sub].state == kUnused &&
                     (state == BT_SLOT_FREE ||
                      (state == BT_SLOT_USED && size >= BT_NODE_HDR && size <= slotLen));
     if (!ok) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -63,6 +64,43 @@ void put32(std::string& s, size_t off, uint32_t v) {
 void put16(std::string& s, size_t off, uint16_t v) {
   s[off] = static_cast<char>(v);
   s[off + 1] = static_cast<char>(v >> 8);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators die rather than fail under an address-space
+// limit; their allocation hook tells the largest block instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+size_t largestBlock = 0;
+void noteBlock(const volatile void*, size_t size) {
+  if (size > largestBlock) largestBlock = size;
+}
+void noteFree(const volatile void*) {}
+#endif
+
+// Runs body in a child process that may not allocate a block of limit bytes
+// or more: such an allocation fails there (under an address-space limit) or
+// makes the child exit 99 (sanitizer builds). Returns the child's exit code.
+template <class F>
+int withoutLargeBlocks(size_t limit, F body) {
+  return testsupport::inChild([&] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    __sanitizer_install_malloc_and_free_hooks(noteBlock, noteFree);
+    const int rc = body();
+    return largestBlock >= limit ? 99 : rc;
+#else
+    long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%ld", &pages) != 1) return 98;
+    fclose(f);
+    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    struct rlimit rl {
+      now + limit, now + limit
+    };
+    if (setrlimit(RLIMIT_AS, &rl) != 0) return 97;
+    return body();
+#endif
+  });
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -336,6 +374,45 @@ TEST_F(BTreeTest, DamagedNodesResetTheTree) {
     ASSERT_EQ(t.Insert("fresh", dataFor("fresh").data()), 0) << c.name;
     EXPECT_EQ(t.walk(), std::vector<std::string>{"fresh"}) << c.name;
     ASSERT_EQ(t.closeBtDb(), 0) << c.name;
+  }
+}
+
+// A slot that claims more than the file holds (a torn or damaged file) is
+// damage found by the open: the tree is reset there, and nothing of the
+// claimed size is allocated.
+TEST_F(BTreeTest, SlotBeyondTheEndOfTheFile) {
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+    fill(t, 40);
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  const std::string good = testsupport::readFile(path);
+  const size_t rootPos = slotsOf(good).at(le32(good, BT_OFF_ROOT));
+  size_t lastPos = 0;
+  for (const auto& [sub, pos] : slotsOf(good)) lastPos = std::max(lastPos, pos);
+  ASSERT_NE(lastPos, rootPos);  // so the two cases differ
+  constexpr uint32_t kClaim = 1u << 30;
+  struct Case {
+    const char* name;
+    size_t slot;
+  };
+  const Case cases[] = {{"last slot", lastPos}, {"root slot", rootPos}};
+  for (const Case& c : cases) {
+    std::string bad = good;
+    put32(bad, c.slot + BT_NOFF_SIZE, kClaim);
+    put32(bad, c.slot + BT_NOFF_SLOT_LEN, kClaim);
+    writeFile(path, bad);
+    const int rc = withoutLargeBlocks(kClaim / 4, [&] {
+      Collecting t;
+      if (t.openBtDb(path.c_str(), 0) != 0) return 1;
+      if (t.GetDbErrno() != BT_ERR_RESET) return 2;
+      if (!t.walk().empty()) return 3;
+      if (t.Insert("fresh", dataFor("fresh").data()) != 0) return 4;
+      return t.closeBtDb() == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(rc, 0) << c.name;
+    EXPECT_LT(testsupport::readFile(path).size(), good.size()) << c.name;
   }
 }
 
