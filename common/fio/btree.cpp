@@ -249,12 +249,15 @@ int bTree::realWrite(uint32_t sub) {
     }
     return 0;
   };
+  // Looks the entry up itself: a move may have grown the index array since e
+  // was taken.
   auto placeAtEnd = [&]() {
-    e.pos = newNDLast_;
-    e.slotLen = size;
+    Entry& p = index_[sub];
+    p.pos = newNDLast_;
+    p.slotLen = size;
     lastIndex_ = sub;
-    lastNDRec_ = e.pos;
-    newNDLast_ = e.pos + size;
+    lastNDRec_ = p.pos;
+    newNDLast_ = p.pos + size;
   };
   if (e.pos == 0) {
     if (uint32_t f = takeFit()) {
@@ -290,14 +293,7 @@ int bTree::realWrite(uint32_t sub) {
     index_[f].size = index_[f].slotLen;
     avlList_.push_front(f);
     if (int rc = writeFreeHeader(f)) return rc;
-    if (index_[sub].pos == 0) {
-      Entry& e3 = index_[sub];
-      e3.pos = newNDLast_;
-      e3.slotLen = size;
-      lastIndex_ = sub;
-      lastNDRec_ = e3.pos;
-      newNDLast_ = e3.pos + size;
-    }
+    if (index_[sub].pos == 0) placeAtEnd();
   }
   Entry& w = index_[sub];
   w.size = size;
@@ -504,10 +500,12 @@ void bTree::exitCleanup() {
 int bTree::FlushMemNodes() {
   int rc = 0;
   for (uint32_t s : std::vector<uint32_t>(actList_.begin(), actList_.end())) {
-    Entry& e = index_[s];
-    if (e.node && e.node->dirty && fd_ >= 0)
+    // No reference into index_ is kept across realWrite: a node that moves
+    // may take a new subscript, and growing the array moves its entries.
+    if (index_[s].node && index_[s].node->dirty && fd_ >= 0)
       if (int w = realWrite(s)) rc = w;
-    if (s != root_ && e.node && !e.node->held && !(e.node->dirty)) dropNode(s);
+    const Node* n = index_[s].node.get();
+    if (s != root_ && n && !n->held && !n->dirty) dropNode(s);
   }
   if (fd_ >= 0 && WriteCtrlRec() != 0 && rc == 0) rc = -1;
   return rc;
@@ -618,8 +616,11 @@ int bTree::scanSlots(uint64_t fileSize) {
     const uint32_t slotLen = get32(h + BT_NOFF_SLOT_LEN);
     const uint32_t state = get32(h + BT_NOFF_STATE);
     const uint32_t sub = get32(h + BT_NOFF_DISKLOC);
-    const bool ok = slotLen >= BT_SLOT_HDR && sub != 0 && sub < ixCount_ && sub < index_.size() &&
-                    index_[sub].state == kUnused &&
+    // A slot lies wholly inside the file: its node is read back by its
+    // length, so a longer claim would be allocated before the read finds
+    // the file short.
+    const bool ok = slotLen >= BT_SLOT_HDR && slotLen <= fileSize - pos && sub != 0 &&
+                    sub < ixCount_ && sub < index_.size() && index_[sub].state == kUnused &&
                     (state == BT_SLOT_FREE ||
                      (state == BT_SLOT_USED && size >= BT_NODE_HDR && size <= slotLen));
     if (!ok) {

@@ -13,13 +13,15 @@
 
 static const char trSrcFile[] = "pvrobj.cpp";
 
-// One buffer block: the header, then bufferSize_ data bytes and 4 spare.
+// One buffer block: the header, then in the same allocation its data area
+// of bufferSize_ bytes and kBlockSpare spare ones. The block lives only in
+// memory; the volume's bytes are what the device puts into the data area.
 struct DccPvrObj::Block {
   uint32_t endOfVolume;  // 1 in the block that marks the end of the volume
   uint32_t error;        // the device's failure code, 0 after a good read
   uint32_t dataLength;   // data[0, dataLength) holds what the device delivered
   uint32_t consumed;     // data[0, consumed) has been handed to pvrRead callers
-  unsigned char data[4];
+  unsigned char* data;   // the data area, right behind the header
 };
 
 namespace {
@@ -313,8 +315,10 @@ int DccPvrObj::pvrOpen(pvrDevOpen_t* open) {
     return RC_NO_MEMORY;
   }
   for (unsigned i = 0; i < bufferCount_; i++) {
-    auto* b = static_cast<Block*>(dsCalloc(1, offsetof(Block, data) + bufferSize_ + kBlockSpare));
-    if (b == nullptr) return RC_NO_MEMORY;
+    auto* mem = static_cast<unsigned char*>(dsCalloc(1, sizeof(Block) + bufferSize_ + kBlockSpare));
+    if (mem == nullptr) return RC_NO_MEMORY;
+    auto* b = reinterpret_cast<Block*>(mem);
+    b->data = mem + sizeof(Block);
     rc = freeQ_->fifoQinsert(freeQ_, b);
     if (rc != RC_OK) {
       dsFree(b);

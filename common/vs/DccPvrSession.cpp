@@ -172,8 +172,8 @@ int DccPvrSession::readVerb(DFccBuffer* buf) {
 
 int DccPvrSession::readRecord(DFccBuffer* buf, bool readAhead) {
   buf->ResetBuffer();
-  unsigned counted = 0;  // bytes of this record from the volume it began on
-  bool firstPass = true;
+  unsigned counted = 0;   // bytes of this record from the volume it began on
+  bool firstPass = true;  // false once the volume has been asked for again
   for (;;) {
     if (carry->length != 0) {
       if (carry->length > buf->capacity) return RC_INVALID_RECORD;
@@ -199,6 +199,7 @@ int DccPvrSession::readRecord(DFccBuffer* buf, bool readAhead) {
               GetTwo(rec), rec[2], rec[3]);
       }
       if (headerWhole) return RC_INVALID_RECORD;
+      rc = RC_INVALID_RECORD;
       retry = true;
     }
     if (!retry) {
@@ -228,12 +229,19 @@ int DccPvrSession::readRecord(DFccBuffer* buf, bool readAhead) {
       // The record crossed the end of a volume: the next record must read
       // from the new volume, or the volume is asked for again.
       carry->ResetBuffer();
-      if (readRecord(carry, false) == RC_OK) return RC_OK;
+      if ((rc = readRecord(carry, false)) == RC_OK) return RC_OK;
       carry->ResetBuffer();
     }
     // Ask again for the volume the record went on to, mounted afresh from
-    // its start, and read the record's rest from there.
+    // its start, and read the record's rest from there. Only once: a volume
+    // that fails again the same way is short or not the one that follows,
+    // and asking on would never end while the client keeps confirming.
     carry->ResetBuffer();
+    if (!firstPass) {
+      TRACE(TR_PVR, "readVerb(): volume %u failed again (rc %d); giving up\n",
+            static_cast<unsigned>(mountedNumber), rc);
+      return rc;
+    }
     const unsigned number = mountedNumber;
     mountedNumber = static_cast<uint8_t>(mountedNumber - 1);
     if ((rc = getVolume(owner, nullptr, PVR_SESS_ORDER_NEXT, number)) != RC_OK) return rc;

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +64,43 @@ void put32(std::string& s, size_t off, uint32_t v) {
 void put16(std::string& s, size_t off, uint16_t v) {
   s[off] = static_cast<char>(v);
   s[off + 1] = static_cast<char>(v >> 8);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators die rather than fail under an address-space
+// limit; their allocation hook tells the largest block instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+size_t largestBlock = 0;
+void noteBlock(const volatile void*, size_t size) {
+  if (size > largestBlock) largestBlock = size;
+}
+void noteFree(const volatile void*) {}
+#endif
+
+// Runs body in a child process that may not allocate a block of limit bytes
+// or more: such an allocation fails there (under an address-space limit) or
+// makes the child exit 99 (sanitizer builds). Returns the child's exit code.
+template <class F>
+int withoutLargeBlocks(size_t limit, F body) {
+  return testsupport::inChild([&] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    __sanitizer_install_malloc_and_free_hooks(noteBlock, noteFree);
+    const int rc = body();
+    return largestBlock >= limit ? 99 : rc;
+#else
+    long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%ld", &pages) != 1) return 98;
+    fclose(f);
+    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    struct rlimit rl {
+      now + limit, now + limit
+    };
+    if (setrlimit(RLIMIT_AS, &rl) != 0) return 97;
+    return body();
+#endif
+  });
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -338,6 +377,45 @@ TEST_F(BTreeTest, DamagedNodesResetTheTree) {
   }
 }
 
+// A slot that claims more than the file holds (a torn or damaged file) is
+// damage found by the open: the tree is reset there, and nothing of the
+// claimed size is allocated.
+TEST_F(BTreeTest, SlotBeyondTheEndOfTheFile) {
+  {
+    Collecting t;
+    ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
+    fill(t, 40);
+    ASSERT_EQ(t.closeBtDb(), 0);
+  }
+  const std::string good = testsupport::readFile(path);
+  const size_t rootPos = slotsOf(good).at(le32(good, BT_OFF_ROOT));
+  size_t lastPos = 0;
+  for (const auto& [sub, pos] : slotsOf(good)) lastPos = std::max(lastPos, pos);
+  ASSERT_NE(lastPos, rootPos);  // so the two cases differ
+  constexpr uint32_t kClaim = 1u << 30;
+  struct Case {
+    const char* name;
+    size_t slot;
+  };
+  const Case cases[] = {{"last slot", lastPos}, {"root slot", rootPos}};
+  for (const Case& c : cases) {
+    std::string bad = good;
+    put32(bad, c.slot + BT_NOFF_SIZE, kClaim);
+    put32(bad, c.slot + BT_NOFF_SLOT_LEN, kClaim);
+    writeFile(path, bad);
+    const int rc = withoutLargeBlocks(kClaim / 4, [&] {
+      Collecting t;
+      if (t.openBtDb(path.c_str(), 0) != 0) return 1;
+      if (t.GetDbErrno() != BT_ERR_RESET) return 2;
+      if (!t.walk().empty()) return 3;
+      if (t.Insert("fresh", dataFor("fresh").data()) != 0) return 4;
+      return t.closeBtDb() == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(rc, 0) << c.name;
+    EXPECT_LT(testsupport::readFile(path).size(), good.size()) << c.name;
+  }
+}
+
 // The same damage met by an insert and a delete rather than a search.
 TEST_F(BTreeTest, DamageMetByInsertOrDelete) {
   {
@@ -397,49 +475,116 @@ TEST_F(BTreeTest, FailedWriteBackIsReported) {
   EXPECT_EQ(rc, 1);
 }
 
-// Random inserts and deletes against a std::map, the file closed and
-// reopened between rounds.
-TEST_F(BTreeTest, RandomOperationsMatchModel) {
-  std::mt19937 rng(12345);
-  std::map<std::string, std::string> model;
-  constexpr int kRounds = 10;
-  constexpr int kOpsPerRound = 10000;
-  constexpr int kKeySpace = 6000;
+// A node that outgrew its slot and cannot move into a free one takes a new
+// subscript when it is written back, and the index array grows then. Here
+// each walk (which writes every changed node first) moves one leaf that a
+// long key made larger than every free slot, until the array has grown
+// under the write-back.
+TEST_F(BTreeTest, NodesMovedByTheWriteBackGrowTheIndex) {
   Collecting t;
   ASSERT_EQ(t.openBtDb(path.c_str(), 1), 0);
-  for (int round = 0; round < kRounds; ++round) {
-    for (int i = 0; i < kOpsPerRound; ++i) {
-      const unsigned r = rng();
-      // keys of varying length, so nodes outgrow their slots and move
-      std::string key = "key" + std::to_string(r % kKeySpace) + std::string(r % 7 * 5, 'x');
-      if (rng() % 100 < 60) {
-        const std::string data = dataFor(key, round * kOpsPerRound + i);
-        ASSERT_EQ(t.Insert(key.c_str(), data.data()), 0) << key;
-        model[key] = data;
-      } else {
-        const int want = model.erase(key) ? 0 : 1;
-        ASSERT_EQ(t.Delete(key.c_str()), want) << key;
-      }
-    }
-    ASSERT_EQ(t.closeBtDb(), 0);
-    ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0);
-    ASSERT_EQ(t.GetDbErrno(), 0) << "round " << round;
-    std::vector<std::string> keys = t.walk();
-    ASSERT_EQ(keys.size(), model.size()) << "round " << round;
-    size_t i = 0;
-    for (const auto& [k, v] : model) {
-      ASSERT_EQ(keys[i], k);
-      ASSERT_EQ(t.datas[i], v) << k;
-      ++i;
-    }
-    for (int probe = 0; probe < 200; ++probe) {
-      std::string key = "key" + std::to_string(rng() % kKeySpace);
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 1500; ++i) {
+    char key[16];
+    snprintf(key, sizeof key, "k%05d", i);
+    ASSERT_EQ(t.Insert(key, dataFor(key).data()), 0) << key;
+    model[key] = dataFor(key);
+  }
+  t.stopAt = "k00000";
+  t.walk();
+  const uint32_t before = le32(testsupport::readFile(path), BT_OFF_INDEX_SIZE);
+  for (int i = 0; i < 1500; i += 5) {
+    // behind k<i>, so into the leaf that holds it, which has room for it
+    char num[16];
+    snprintf(num, sizeof num, "k%05d", i);
+    const std::string key = num + std::string(2500, '~');
+    ASSERT_EQ(t.Insert(key.c_str(), dataFor(key).data()), 0) << i;
+    model[key] = dataFor(key);
+    ASSERT_EQ(t.walk(), std::vector<std::string>{"k00000"}) << i;
+  }
+  const uint32_t after = le32(testsupport::readFile(path), BT_OFF_INDEX_SIZE);
+  EXPECT_GT(after, before);
+  t.stopAt.clear();
+  std::vector<std::string> want;
+  for (const auto& kv : model) want.push_back(kv.first);
+  EXPECT_EQ(t.walk(), want);
+  ASSERT_EQ(t.closeBtDb(), 0);
+  ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0);
+  EXPECT_EQ(t.GetDbErrno(), 0);
+  EXPECT_EQ(t.walk(), want);
+}
+
+// Random inserts, deletes, searches and walks against a std::map, the file
+// closed and reopened now and then. Keys are 7 to 80 bytes, so that nodes
+// outgrow their slots and move, and most operations fall in a window of keys
+// that slides down the key order, so the tree keeps growing (past several
+// steps of the index array) while its busy part stays in memory and each
+// operation is cheap. Every walk and every close writes the changed nodes
+// back, which is where a moved node takes a new subscript. The fixed seed
+// makes a failure repeat.
+TEST_F(BTreeTest, RandomOperationsMatchModel) {
+  std::mt19937 rng(20240611);
+  std::map<std::string, std::string> model;
+  constexpr int kOps = 300000;
+  constexpr int kReopenEvery = 30000;
+  constexpr unsigned kWindow = 400;
+  constexpr unsigned kTop = 9000000;
+  auto keyOf = [](unsigned n) {
+    char num[16];
+    snprintf(num, sizeof num, "%07u", n);
+    std::string key = num;
+    // the length is the key's own, so a key always has the same bytes
+    key.resize(7 + (n * 2654435761u >> 8) % 74, static_cast<char>('a' + n % 26));
+    return key;
+  };
+  // Compares a walk from start (all when null) that stops after limit entries.
+  auto checkWalk = [&](Collecting& t, const char* start, size_t limit) {
+    auto it = start ? model.lower_bound(start) : model.begin();
+    t.stopAt.clear();
+    std::vector<std::string> want;
+    for (auto w = it; w != model.end() && want.size() < limit; ++w) want.push_back(w->first);
+    if (want.size() == limit) t.stopAt = want.back();
+    const std::vector<std::string> got = t.walk(start);
+    ASSERT_EQ(t.lastRc, t.stopAt.empty() ? 0 : 7);
+    ASSERT_EQ(got, want);
+    for (size_t i = 0; i < got.size(); ++i, ++it) ASSERT_EQ(t.datas[i], it->second) << got[i];
+  };
+  auto tree = std::make_unique<Collecting>();
+  ASSERT_EQ(tree->openBtDb(path.c_str(), 1), 0);
+  for (int op = 1; op <= kOps; ++op) {
+    Collecting& t = *tree;
+    const unsigned low = kTop - op / 15;
+    // one operation in a hundred anywhere behind the window, the rest inside it
+    const unsigned n = rng() % 100 ? low + rng() % kWindow : low + rng() % (kTop - low + kWindow);
+    const std::string key = keyOf(n);
+    const unsigned what = rng() % 1000;
+    if (what < 520) {
+      const std::string data = dataFor(key, op);
+      ASSERT_EQ(t.Insert(key.c_str(), data.data()), 0) << "op " << op << " " << key;
+      model[key] = data;
+    } else if (what < 850) {
+      const int want = model.erase(key) ? 0 : 1;
+      ASSERT_EQ(t.Delete(key.c_str()), want) << "op " << op << " " << key;
+    } else if (what < 999) {
       auto it = model.find(key);
       const char* got = static_cast<char*>(t.Search(key.c_str()));
       if (it == model.end())
-        ASSERT_EQ(got, nullptr) << key;
+        ASSERT_EQ(got, nullptr) << "op " << op << " " << key;
       else
-        ASSERT_EQ(std::string(got, kData), it->second) << key;
+        ASSERT_EQ(std::string(got, kData), it->second) << "op " << op << " " << key;
+    } else {
+      // from a key of the window: the walk passes over everything below it
+      ASSERT_NO_FATAL_FAILURE(checkWalk(t, keyOf(low + rng() % kWindow).c_str(), 1 + rng() % 40))
+          << "op " << op;
+    }
+    ASSERT_EQ(t.GetDbErrno(), 0) << "op " << op;
+    if (op % kReopenEvery == 0) {
+      // as the next backup would: a new object over the file
+      ASSERT_EQ(t.closeBtDb(), 0);
+      tree = std::make_unique<Collecting>();
+      ASSERT_EQ(tree->openBtDb(path.c_str(), 0), 0);
+      ASSERT_EQ(tree->GetDbErrno(), 0) << "op " << op;
+      ASSERT_NO_FATAL_FAILURE(checkWalk(*tree, nullptr, model.size() + 1)) << "op " << op;
     }
   }
 }

@@ -1,7 +1,9 @@
 #include "common/vs/DccPvrSession.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +170,61 @@ TEST_F(PvrSessionTest, DecliningTheNextVolumeEndsTheRead) {
   EXPECT_EQ(rc, RC_ABORT);
   EXPECT_EQ(client.confirms, 1);
   EXPECT_EQ(client.asks.size(), 1u);  // no GetVolumeInfo after the refusal
+}
+
+// A record that crossed into the last volume and cannot be made whole from
+// it: the volume is asked for once more and read again from its start, and
+// when it fails the same way again the read ends with the failure's code.
+// A last volume that ends early fails the read ahead of the next record
+// (volume 3, which does not exist, is asked for by each read ahead); a header
+// whose second part carries a wrong magic byte is an invalid record.
+TEST_F(PvrSessionTest, ARecordThatCannotBeMadeWholeEndsTheReadAfterOneMoreQuestion) {
+  const BsetWriter w = sampleSet();
+  const size_t crossing = w.recordStarts()[3];
+  const size_t next = w.recordStarts()[4];
+  using Asks = std::vector<std::pair<unsigned, unsigned>>;
+  const Asks truncatedAsks = {{1, 1}, {2, 2}, {2, 3}, {2, 2}, {2, 3}};
+  struct Case {
+    const char* name;
+    size_t cut;   // where volume 1 ends
+    off_t keep;   // bytes left in volume 2 (-1: all)
+    off_t magic;  // offset in volume 2 of a magic byte to spoil (-1: none)
+    int wantRc;
+    Asks wantAsks;
+  };
+  const Case kCases[] = {
+      {"ends right behind the record", crossing + 1000, off_t(next - crossing - 1000), -1,
+       RC_ABORT, truncatedAsks},
+      {"ends inside the next header", crossing + 1000, off_t(next - crossing - 1000 + 2), -1,
+       RC_ABORT, truncatedAsks},
+      {"ends inside the next record", crossing + 1000, off_t(next - crossing - 1000 + 100), -1,
+       RC_ABORT, truncatedAsks},
+      {"wrong magic in the header's second part", crossing + 2, -1, 1, RC_INVALID_RECORD,
+       {{1, 1}, {2, 2}, {2, 2}}},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    client.asks.clear();
+    client.confirms = 0;
+    client.confirmLimit = 20;  // bounds the asking again and again of a faulty reader
+    client.volumes = w.writeVolumesAt(dir.path(), "cut" + std::to_string(n++), {c.cut});
+    ASSERT_EQ(client.volumes.size(), 2u) << c.name;
+    const std::string& last = client.volumes[1];
+    if (c.keep >= 0) ASSERT_EQ(truncate(last.c_str(), c.keep), 0) << c.name;
+    if (c.magic >= 0) {
+      FILE* f = fopen(last.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(fseek(f, c.magic, SEEK_SET), 0);
+      fputc(0x5A, f);
+      fclose(f);
+    }
+    DccPvrSession pvr(nullptr, &client);
+    ASSERT_EQ(pvr.getVolume(nullptr, nullptr, 1, 1), 0) << c.name;
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(pvr.readVerb(&buf), 0) << c.name << " record " << i;
+    EXPECT_EQ(pvr.readVerb(&buf), c.wantRc) << c.name;
+    EXPECT_EQ(client.asks, c.wantAsks) << c.name;
+    EXPECT_EQ(client.confirms, static_cast<int>(c.wantAsks.size()) - 1) << c.name;
+  }
 }
 
 // The last record of the volume set crossing into the last volume: nothing
