@@ -36,6 +36,7 @@
 #include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/hlopen.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
@@ -1306,7 +1307,11 @@ void windDown(NqrStream& s) {
   // the stream entered it; the stored attributes below go on after that.
   rcDestroyRestData(&rd);
   // Deepest first: the stream sorts a directory before what lies below it.
-  for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it) FIOChgAttrib(it->spec.get(), &it->attr);
+  // Each is reached from its file space as its objects were, never through
+  // a link; the walk's descriptor goes with the restore.
+  for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it)
+    hlChgRestoredAttrib(it->spec.get(), &it->attr);
+  hlDropRestoreParent();
   s.dirs.clear();
 }
 
