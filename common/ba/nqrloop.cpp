@@ -1018,7 +1018,7 @@ int ProcessEndObjDataVerb(NqrStream& s) {
       if (isSubFileComponent(s)) return finishSubFile(s);
       return answerOf(report(s, RCB_RESTORED, 0));
     }
-    if (rc == RC_USER_ABORT) return rc;
+    if (rc == RC_USER_ABORT || rc == RC_SYMLINK) return rc;
     const int answer = report(s, RCB_FAILED, rc);
     if (rc == RP_ANSWER_SKIP || rc == 159 || rc == 207) return answerOf(answer);
     return rc;
@@ -1107,6 +1107,11 @@ int HandleMapRestoreRC(NqrStream& s, int rc) {
       report(s, RCB_FAILED, rc);
       return 0;
     case 285:
+      s.rd.bWriteData = 0;
+      return 0;
+    case RC_SYMLINK:
+      // A link on the object's way: reported where it was met; the object
+      // alone fails, the stream goes on.
       s.rd.bWriteData = 0;
       return 0;
     case 144: case 159: case 236: case RC_ENC_SKIP_DATA:
