@@ -612,7 +612,10 @@ int DclBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* m) {
     } else if (mapped == MSG_MAPPED_1105) {
       nlprintf(MSG_NO_ACCESS_NAME, name.c_str());
     } else {
-      DccRCLog::ccLog(nullptr, 7, mapped, rc, msg->fsName, const_cast<char*>(orEmpty(hl)),
+      // The file space as the name line shows it: "/" does not stand in
+      // front of a path that begins with the delimiter.
+      char* shownFs = strCheckRoot(msg->fsName, const_cast<char*>(hl));
+      DccRCLog::ccLog(nullptr, 7, mapped, rc, shownFs, const_cast<char*>(orEmpty(hl)),
                       const_cast<char*>(orEmpty(ll)), 0, __LINE__);
     }
   }

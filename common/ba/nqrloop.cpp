@@ -36,6 +36,7 @@
 #include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/hlopen.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
@@ -1017,7 +1018,7 @@ int ProcessEndObjDataVerb(NqrStream& s) {
       if (isSubFileComponent(s)) return finishSubFile(s);
       return answerOf(report(s, RCB_RESTORED, 0));
     }
-    if (rc == RC_USER_ABORT) return rc;
+    if (rc == RC_USER_ABORT || rc == RC_SYMLINK) return rc;
     const int answer = report(s, RCB_FAILED, rc);
     if (rc == RP_ANSWER_SKIP || rc == 159 || rc == 207) return answerOf(answer);
     return rc;
@@ -1106,6 +1107,11 @@ int HandleMapRestoreRC(NqrStream& s, int rc) {
       report(s, RCB_FAILED, rc);
       return 0;
     case 285:
+      s.rd.bWriteData = 0;
+      return 0;
+    case RC_SYMLINK:
+      // A link on the object's way: reported where it was met; the object
+      // alone fails, the stream goes on.
       s.rd.bWriteData = 0;
       return 0;
     case 144: case 159: case 236: case RC_ENC_SKIP_DATA:
@@ -1306,7 +1312,11 @@ void windDown(NqrStream& s) {
   // the stream entered it; the stored attributes below go on after that.
   rcDestroyRestData(&rd);
   // Deepest first: the stream sorts a directory before what lies below it.
-  for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it) FIOChgAttrib(it->spec.get(), &it->attr);
+  // Each is reached from its file space as its objects were, never through
+  // a link; the walk's descriptor goes with the restore.
+  for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it)
+    hlChgRestoredAttrib(it->spec.get(), &it->attr);
+  hlDropRestoreParent();
   s.dirs.clear();
 }
 

@@ -139,10 +139,13 @@ int processOne(void* rObj, RestoreSpec_t* spec, RestEntry_t* e) {
 }
 
 // What ProcessBatchList does with a batch that did not complete.
-enum class BatchFail { Return, FirstDoneReport, Report, ReportReturn, OneByOne };
+// CurrentDone: the object the stream was at failed and was reported where
+// the failure was met; the rest goes one by one.
+enum class BatchFail { Return, FirstDoneReport, Report, ReportReturn, OneByOne, CurrentDone };
 
 BatchFail batchFailKind(int rc) {
   switch (rc) {
+    case RC_SYMLINK: return BatchFail::CurrentDone;
     case 1: case 3: case 6: case 7: case 8: case 11: case 12: case 13: case 101: case 126:
       return BatchFail::Return;
     case 144: case 167: case 197: case 204: case 209: case 236: case 288: case 935: case 4580:
@@ -160,12 +163,13 @@ BatchFail batchFailKind(int rc) {
   }
 }
 
-// Codes of a single object that count as done without a report.
+// Codes of a single object that count as done without a report (a link
+// refused on its way was reported where it was met).
 bool fileRcIsZero(int rc) {
   switch (rc) {
     case 0: case 5: case -250: case 105: case 106: case 107: case 109: case 110: case 112:
     case 122: case 128: case 129: case 130: case 137: case 150: case 164: case 165: case 166:
-    case 176: case 274: case 440:
+    case 176: case 274: case 440: case RC_SYMLINK:
       return true;
     default: return rc >= 116 && rc <= 119;
   }
@@ -403,6 +407,9 @@ int ProcessBatchList(void* rObj, RestoreSpec_t* spec, RestEntry_t** batch, unsig
     case BatchFail::Report: report(ro, RCB_FAILED, rc); break;
     case BatchFail::ReportReturn: return answerOr(report(ro, RCB_FAILED, rc), 0);
     case BatchFail::OneByOne: break;
+    case BatchFail::CurrentDone:
+      if (index < count) batch[index]->done = 1;
+      break;
   }
   RestoreData_t replaceRd{};
   for (unsigned i = 0; i < count; ++i) {

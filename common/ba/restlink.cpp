@@ -419,7 +419,7 @@ namespace {
 int linkInParent(fileSpec_t* dest, const char* full, const char* text, int* dirFd,
                  const char** leaf, int* err) {
   *err = 0;
-  int rc = hlRestoreParent(dest, full, dirFd, leaf);
+  int rc = hlRestoreParent(dest, full, dirFd, leaf, true);
   if (rc == RC_NOT_FOUND) {
     *err = ENOENT;  // no parent, so nothing to remove either
     return -1;
@@ -454,9 +454,10 @@ int rlMakeSymlink(void* rObj, fileSpec_t* dest, const char* text, const Attrib* 
   // making directories for it would only leave them behind.
   if (rc == -1 && !empty && (err == ENOENT || err == ENOTDIR)) {
     rc = makeParents(dest);
-    if (rc != 0) return rc;
-    rc = linkInParent(dest, full, text, &dirFd, &leaf, &err);
+    if (rc == 0) rc = linkInParent(dest, full, text, &dirFd, &leaf, &err);
   }
+  // A link on the way fails this object alone.
+  if (rc == RC_SYMLINK) report(ro, RCB_FAILED, rc);
   if (rc != 0 && rc != -1) return rc;
   rc = 0;
   if (err != 0) {

@@ -243,6 +243,13 @@ int putData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* buf, ui
   return 0;
 }
 
+// A link refused on the way to a directory being made is that object's
+// failure, reported here as the open reports it for a file; rc is passed on.
+int refusedLink(RestorePrivObject_t* ro, RestoreData_t* rd, int rc) {
+  if (rc == RC_SYMLINK) report(ro, rd, RCB_FAILED, rc, 0, 0);
+  return rc;
+}
+
 int openLoop(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   RestorePrivObject_t* ro = obj(rObj);
   int rc = report(ro, rd, RCB_WAKEUP, 0, 0, 0);
@@ -502,7 +509,7 @@ int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
     char errPath[FIO_PATH_LIMIT];
     rc = fioMkDirPath(full, errPath);
     fmDeleteFileSpec(full);
-    if (rc != 0 && rc != RC_NOT_AVAILABLE) return rc;
+    if (rc != 0 && rc != RC_NOT_AVAILABLE) return refusedLink(ro, rd, rc);
     Attrib existing;
     if (rc == RC_NOT_AVAILABLE) {
       // Something not a directory is in the way; an archive restore takes a
@@ -514,8 +521,8 @@ int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
       TRACE(TR_RESTORE, "rcCreateZeroLengthFile: determined %s as symlink to dir\n",
             fmGetFullName(rd->destSpec));
     }
-    rc = FIOChgAttrib(rd->destSpec, &rd->objAttrib);
-    if (rc != 0) return rc;
+    rc = hlChgRestoredAttrib(rd->destSpec, &rd->objAttrib);
+    if (rc != 0) return refusedLink(ro, rd, rc);
   } else {
     rd->bSkipRest = 1;
     rd->bWriteData = 0;
@@ -763,13 +770,7 @@ int rcChgRestoredAttrib(RestoreData_t* rd) {
     rd->attribOnClose.applied = false;
     return rd->attribOnClose.rc;
   }
-  char* name = fmGetFullName(rd->destSpec);
-  if (!name) return RC_NO_MEMORY;
-  int dirFd = -1;
-  const char* leaf = nullptr;
-  int rc = hlRestoreParentChecked(rd->destSpec, name, &dirFd, &leaf);
-  if (rc != 0) return rc;
-  return FIOChgAttribAt(dirFd, leaf, rd->destSpec, &rd->objAttrib);
+  return hlChgRestoredAttrib(rd->destSpec, &rd->objAttrib);
 }
 
 void rcAbandonRestoreFile(RestoreData_t* rd) {

@@ -28,7 +28,6 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/psbelow.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/transerrno.h"
@@ -337,7 +336,14 @@ int reportWithoutCopy(RestorePrivObject_t* ro, rCallBackData* rec, fileSpec_t* s
     std::string dir = own;
     dir.resize(dir.rfind('/') != std::string::npos ? dir.rfind('/') : 0);
     if (!dir.empty() && !psFileExists(dir.data())) {
-      int rc = psFileCreateDir(dir.data(), nullptr);
+      // Made below the volume one directory at a time, never through a link.
+      const size_t volLen = strlen(vol);
+      const bool below = volLen > 0 && dir.compare(0, volLen, vol) == 0;
+      int fd = -1;
+      int rc = psMakeDirsNoLinks(below ? vol : nullptr, dir.c_str(), 0777, &fd, nullptr, nullptr,
+                                 nullptr);
+      if (rc == 0) psClose(fd);
+      if (rc == -1) rc = TransErrno(errno, "psFileCreateDir:mkdir");
       if (rc != 0) {
         logCopyFailuref(rc, "psFileCreateDir() for directory '%s' failed.", dir.c_str());
         return rc;

@@ -13,6 +13,7 @@
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
+#include "common/fio/hlopen.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -24,6 +25,7 @@
 #include "common/string/dstringutils.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/fssubsys.h"
+#include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
@@ -737,11 +739,6 @@ void copyErr(char* errPath, const std::string& s) {
   if (errPath) snprintf(errPath, FIO_PATH_LIMIT, "%s", s.c_str());
 }
 
-bool walkOn(int rc) {
-  return rc == RC_NOT_FOUND || rc == RC_FIO_PATH_NOT_FOUND || rc == RC_ACCESS_DENIED ||
-         rc == RC_FIO_PATH_BUSY;
-}
-
 }  // namespace
 
 int fioMkDirPath(fileSpec_t* spec, char* errPath) {
@@ -760,69 +757,54 @@ int fioMkDirPath(fileSpec_t* spec, char* errPath) {
     copyErr(errPath, full);
     return RC_OPERAND_TOO_LONG;
   }
-
-  fileSpec_t* probe = fmFileSpecDup(spec);
-  if (!probe) return RC_NO_MEMORY;
-  struct ProbeGuard {
-    fileSpec_t* p;
-    ~ProbeGuard() { fmDeleteFileSpec(p); }
-  } guard{probe};
-  if (fmSetFileName(probe, "") != RC_OK) return RC_NO_MEMORY;
   bool secure = false;
   for (uint32_t t : kSecureTypes) secure = secure || t == spec->systemObjectType;
   TRACE(TR_DIROPS, "systemObjectType = %lu\n", static_cast<unsigned long>(spec->systemObjectType));
   TRACE(TR_DIROPS, "bIsSecure = %d\n", secure ? 1 : 0);
 
-  clientOptions* o = optGetThreadOptionP();
-  const int follow = o && o->opt.FOLLOWSYMBOLIC == 1 ? 1 : 0;
-  const char delim = spec->dirDelimiter;
-  std::string path = text(spec->hl);  // the part below the file space, which is not created
-  std::string missing;                // the cut components, top first
-  Attrib attr;
-  int rc;
-  for (;;) {
-    if (fmSetPathName(probe, path.c_str()) != RC_OK) return RC_NO_MEMORY;
-    rc = fioGetAttrib(probe, &attr, follow);
-    if (!walkOn(rc)) break;
-    if (path.empty()) {
-      // The file space itself: it is never created here.
-      if (rc == RC_NOT_FOUND || rc == RC_FIO_PATH_NOT_FOUND) return rc;
-      return rc;
-    }
-    const size_t cut = path.rfind(delim);
-    if (cut == std::string::npos) return rc == RC_INVALID_MBCS ? rc : RC_FIO_NO_DELIMITER;
-    const std::string component = path.substr(cut + 1);
-    if (component.size() > FIO_DIRENT_NAME_MAX) {
-      copyErr(errPath, component);
+  const std::string hl = text(spec->hl);
+  const char delim = spec->dirDelimiter ? spec->dirDelimiter : '/';
+  for (size_t pos = 0; pos < hl.size();) {
+    size_t next = hl.find(delim, pos);
+    if (next == std::string::npos) next = hl.size();
+    if (next - pos > FIO_DIRENT_NAME_MAX) {
+      copyErr(errPath, hl.substr(pos, next - pos));
       return RC_FILE_NAME_TOO_LONG;
     }
-    missing.insert(0, path.substr(cut));
-    path.erase(cut);
+    pos = next + 1;
   }
-  if (rc != RC_OK) return rc;
-  const char* existing = fmGetFullPath(probe);
-  if (kindOf(attr) != ATTRIB_KIND_DIR) {
-    copyErr(errPath, text(existing));
-    return RC_FIO_NOT_A_DIR;
+  // The file space is never made; below it each directory is opened, or
+  // made and then opened, relative to the one above it and never through a
+  // link: a directory swapped for a link while the path is made cannot send
+  // a new directory (or the owner it gets later) anywhere else.
+  const std::string fs = text(spec->fs);
+  const std::string path = fs + hl;
+  int dirFd = -1;
+  psRefusedLink_t refused;
+  psMakeDirsFailure_t failed{};
+  unsigned made = 0;
+  int rc = psMakeDirsNoLinks(fs.empty() ? nullptr : fs.c_str(), path.c_str(), 0777, &dirFd,
+                             &refused, &failed, &made);
+  if (rc == 0) {
+    psClose(dirFd);
+    if (made == 0) TRACE(TR_DIROPS, "fioMkDirPath: Directory already exists.\n");
+    return RC_OK;
   }
-  std::string made = text(existing);
-  if (made == spec->dirDelimiterStr) made.clear();
-  for (size_t pos = 0; pos < missing.size();) {
-    const size_t next = missing.find(delim, pos + 1);
-    made += missing.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    pos = next == std::string::npos ? missing.size() : next;
-    rc = fioMakeDirectory(made.data(), secure ? 1 : 0);
-    if (rc == RC_FILE_EXISTS) {
-      TRACE(TR_DIROPS, "fioMkDirPath: Directory already exists.\n");
-      continue;
-    }
-    if (rc != RC_OK) {
-      trNlsPrintf(trSrcFile, __LINE__, FIO_MSG_MKDIR_FAILED, made.c_str(), rc);
-      copyErr(errPath, made);
-      return rc == RC_ACCESS_DENIED ? RC_FIO_MKDIR_DENIED : rc;
-    }
+  if (rc == RC_SYMLINK) {
+    hlReportRefusedLink(&refused, full);
+    copyErr(errPath, refused.link);
+    return RC_SYMLINK;
   }
-  return RC_OK;
+  const int err = errno;
+  copyErr(errPath, failed.name);
+  if (failed.making) {
+    rc = TransErrno(err, "fioMakeDirectory:mkdir");
+    trNlsPrintf(trSrcFile, __LINE__, FIO_MSG_MKDIR_FAILED, failed.name, rc);
+    return rc == RC_ACCESS_DENIED ? RC_FIO_MKDIR_DENIED : rc;
+  }
+  // The existing ancestor is no directory.
+  if (err == ENOTDIR) return RC_FIO_NOT_A_DIR;
+  return TransErrno(err, "openat");
 }
 
 int fioBuildPath(char* path) {

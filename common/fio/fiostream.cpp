@@ -367,9 +367,14 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
     h->state |= FIO_STATE_NO_ATTRIB;
 
   rc = HlOpen(spec, attrib, mode, extra, &h->remaining, &h->hlHandle);
-  if (rc == RC_NOT_FOUND && (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) &&
-      makeParentDirs(spec) == RC_OK)
-    rc = HlOpen(spec, attrib, mode, extra, &h->remaining, &h->hlHandle);
+  if (rc == RC_NOT_FOUND && (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE)) {
+    // A link met while the directories are made is the object's answer.
+    const int made = makeParentDirs(spec);
+    if (made == RC_OK)
+      rc = HlOpen(spec, attrib, mode, extra, &h->remaining, &h->hlHandle);
+    else if (made == RC_SYMLINK)
+      rc = RC_SYMLINK;
+  }
   if (rc == 0) {
     h->state |= FIO_STATE_LOCAL_OPEN;
     *handleOut = h;

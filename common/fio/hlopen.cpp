@@ -23,7 +23,6 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
-#include "common/ut/errlog.h"
 
 static const char trSrcFile[] = "hlopen.cpp";
 
@@ -116,12 +115,7 @@ int walkToTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const cha
   // may be one this restore itself created from a stored object.
   int rc = base ? psOpenParentNoLinks(base, name, dirFd, leaf, &refused)
                 : psOpenParentNoFollow(base, name, dirFd, leaf, &refused);
-  if (rc == RC_SYMLINK && report) {
-    nlprintf(1194, refused.link, refused.target, name);
-    char* text = nullptr;
-    nlLogMessage(text, 1194, refused.link, refused.target, name);
-    if (text) rvqFree(text, trSrcFile, __LINE__);
-  }
+  if (rc == RC_SYMLINK && report) hlReportRefusedLink(&refused, name);
   return rc;
 }
 
@@ -565,13 +559,11 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
 
   if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
     int fdDir = -1;
+    // A directory too is reached only through its walked parent: one whose
+    // parent is missing waits for the parent to be made as it is.
     rc = keptTargetParent(spec, r.name, &fdDir, &r.leaf, true);
-    // A directory is not opened here; only a refused link stops it.
-    if (rc == RC_SYMLINK || (rc != 0 && r.kind != ATTRIB_KIND_DIR)) return abandonOpen(r, rc);
-    if (rc == 0)
-      r.parentFd = fdDir;
-    else
-      r.leaf = r.name;
+    if (rc != 0) return abandonOpen(r, rc);
+    r.parentFd = fdDir;
   }
 
   rc = openObject(r);
@@ -606,14 +598,31 @@ int HlClose(void* handle) {
   return rc;
 }
 
-int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
+int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
+                    bool report) {
   if (!spec || !name || !dirFd || !leaf) return RC_INVALID_PARM;
-  return keptTargetParent(spec, name, dirFd, leaf, false);
+  return keptTargetParent(spec, name, dirFd, leaf, report);
 }
 
 int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
   keptParent.checked = false;
   return hlRestoreParent(spec, name, dirFd, leaf);
+}
+
+int hlChgRestoredAttrib(fileSpec_t* spec, Attrib* attr) {
+  if (!spec || !attr) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  int rc = hlRestoreParentChecked(spec, name, &dirFd, &leaf);
+  if (rc != 0) return rc;
+  return FIOChgAttribAt(dirFd, leaf, spec, attr);
+}
+
+void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name) {
+  // An error message printed goes to the error log as well.
+  nlprintf(1194, refused->link, refused->target, name);
 }
 
 void hlBeginRestoreObject() {

@@ -11,6 +11,7 @@
 #include "common/fio/fioattrib.h"
 
 struct fileSpec_t;
+struct psRefusedLink_t;
 
 // Open modes of the stream layer, also handed to every block operation.
 constexpr int16_t HL_MODE_READ = 1;          // read for backup
@@ -101,13 +102,21 @@ int HlClose(void* handle);
 // into, reached as modes 2 and 4 reach it, and the object's last component
 // in *leaf (inside name). The descriptor is this thread's kept one: valid
 // until the thread's next call here or hlDropRestoreParent, never closed by
-// the caller. 0, 959 (a link on the way was refused; no message), 109 or
-// the walk's failure.
-int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// the caller. 0, 959 (a link on the way was refused; reported with message
+// 1194 when report is set), 109 or the walk's failure.
+int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
+                    bool report = false);
 // hlRestoreParent that checks the kept directory's name whatever this
 // object's earlier uses found: for the last step of an object, so that a
 // directory swapped for a link while the data arrived is still refused.
 int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// Owner, permissions and times of the restored object spec names, set
+// relative to its directory reached as modes 2 and 4 reach it (the kept one
+// checked again) and never through a link at its own name: 0, 959 (a link
+// on the way, no message) or FIOChgAttribAt's code.
+int hlChgRestoredAttrib(fileSpec_t* spec, Attrib* attr);
+// Prints and logs message 1194 for the link a walk to name refused.
+void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name);
 // A restored object starts in this thread: its first use of the kept
 // directory checks that the directory's name still leads to it, its later
 // uses (open, rename) trust that check. Without it, every use

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -350,6 +351,22 @@ int psFileRenameEx(char* from, char* to, int replace) {
 
 namespace {
 
+std::string below(const std::string& dir, const std::string& name) {
+  return dir + (dir.back() == '/' ? "" : "/") + name;
+}
+
+// A walk stops at the link name in dir, pointing to target.
+void refuseLink(const std::string& dir, const std::string& name, const char* target, uid_t owner,
+                psRefusedLink_t* refused) {
+  const std::string linkName = below(dir, name);
+  TRACE(TR_FILEOPS, "psOpenParentNoFollow: link %s -> %s owned by %u not followed\n",
+        linkName.c_str(), target, static_cast<unsigned>(owner));
+  if (refused) {
+    copyName(refused->link, linkName);
+    copyName(refused->target, target);
+  }
+}
+
 // followOwn: a link root or the effective user owns is followed; else every
 // link on the way is refused.
 int openParentWalk(const char* base, const char* path, int* dirFd, const char** leaf,
@@ -384,14 +401,8 @@ int openParentWalk(const char* base, const char* path, int* dirFd, const char** 
       char target[PS_WALK_NAME_SIZE];
       ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
       target[n > 0 ? n : 0] = '\0';
-      std::string linkName = walked + (walked.back() == '/' ? "" : "/") + name;
       if (!followOwn || (st.st_uid != 0 && st.st_uid != self)) {
-        TRACE(TR_FILEOPS, "psOpenParentNoFollow: link %s -> %s owned by %u not followed\n",
-              linkName.c_str(), target, static_cast<unsigned>(st.st_uid));
-        if (refused) {
-          copyName(refused->link, linkName);
-          copyName(refused->target, target);
-        }
+        refuseLink(walked, name, target, st.st_uid, refused);
         close(dfd);
         return RC_SYMLINK;
       }
@@ -422,11 +433,57 @@ int openParentWalk(const char* base, const char* path, int* dirFd, const char** 
     }
     close(dfd);
     dfd = next;
-    walked += (walked.back() == '/' ? "" : "/") + name;
+    walked = below(walked, name);
   }
   *dirFd = dfd;
   *leaf = last;
   return 0;
+}
+
+std::atomic<psBeforeMkdir_t> beforeMkdir{nullptr};
+
+// One directory of a path being made: name below dfd (whose full name is
+// dir) is opened, made first when missing; a link found there, whatever put
+// it there and when, is refused. The descriptor, or -1: RC_SYMLINK in *rc
+// for a link, else *rc -1 with errno and failed filled.
+int openOrMakeDir(int dfd, const std::string& dir, const std::string& name, mode_t mode,
+                  psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made, int* rc) {
+  auto fail = [&](int err, bool making) {
+    if (failed) {
+      copyName(failed->name, below(dir, name));
+      failed->making = making;
+    }
+    errno = err;
+    *rc = -1;
+    return -1;
+  };
+  if (name == "..") return fail(EINVAL, false);
+  const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int next = openat(dfd, name.c_str(), flags);
+  if (next < 0 && errno == ENOENT) {
+    if (psBeforeMkdir_t hook = beforeMkdir.load()) hook(below(dir, name).c_str());
+    if (mkdirat(dfd, name.c_str(), mode) == 0) {
+      ++*made;
+    } else if (errno != EEXIST) {
+      return fail(errno, true);
+    }
+    // Whatever is at the name now is taken as it is: a directory made by
+    // another thread is used, a link swapped in for the new one is not.
+    next = openat(dfd, name.c_str(), flags);
+  }
+  if (next >= 0) return next;
+  const int err = errno;
+  struct stat st;
+  if ((err == ELOOP || err == ENOTDIR) && fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    char target[PS_WALK_NAME_SIZE];
+    ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    refuseLink(dir, name, target, st.st_uid, refused);
+    *rc = RC_SYMLINK;
+    return -1;
+  }
+  return fail(err, false);
 }
 
 }  // namespace
@@ -440,6 +497,54 @@ int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const ch
                         psRefusedLink_t* refused) {
   return openParentWalk(base, path, dirFd, leaf, refused, false);
 }
+
+int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirFd,
+                      psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made) {
+  unsigned count = 0;
+  if (made) *made = 0;
+  if (!path || !dirFd) {
+    errno = EINVAL;
+    return -1;
+  }
+  *dirFd = -1;
+  const size_t baseLen = base ? strlen(base) : 0;
+  if (baseLen > 0 && strncmp(path, base, baseLen) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string walked = baseLen > 0 ? std::string(base) : (path[0] == '/' ? "/" : ".");
+  int dfd = openRetrying(walked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dfd < 0) {
+    const int err = errno;
+    if (failed) {
+      copyName(failed->name, walked);
+      failed->making = false;
+    }
+    errno = err;
+    return -1;
+  }
+  std::deque<std::string> parts;
+  pushComponents(path + baseLen, &parts, false);
+  int rc = 0;
+  for (const std::string& name : parts) {
+    int next = openOrMakeDir(dfd, walked, name, mode, refused, failed, &count, &rc);
+    if (next < 0) {
+      const int err = errno;
+      close(dfd);
+      if (made) *made = count;
+      errno = err;
+      return rc;
+    }
+    close(dfd);
+    dfd = next;
+    walked = below(walked, name);
+  }
+  if (made) *made = count;
+  *dirFd = dfd;
+  return 0;
+}
+
+psBeforeMkdir_t psSetBeforeMkdir(psBeforeMkdir_t hook) { return beforeMkdir.exchange(hook); }
 
 int psRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   return renameat(fromDir, from, toDir, to);

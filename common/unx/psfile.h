@@ -162,6 +162,28 @@ int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const c
 // restored objects, where a link may be one the restore itself created.
 int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const char** leaf,
                         psRefusedLink_t* refused);
+// What psMakeDirsNoLinks could not do.
+struct psMakeDirsFailure_t {
+  char name[PS_WALK_NAME_SIZE];  // the directory it could not open or make
+  bool making;                   // the mkdir failed, not the open
+};
+// Makes every missing directory of path below base and opens the last one.
+// Each directory is taken relative to the one before without following a
+// link, whoever owns it; one that is missing is made there (mkdirat with
+// mode) and then opened the same way, so that a directory swapped for a link
+// between the two is refused too. base is resolved as the system resolves it
+// and never made; null or empty: the walk starts at "/" (or "."). 0 with a
+// search-only descriptor of path's last directory in *dirFd (closed by the
+// caller); RC_SYMLINK with the link in *refused; else -1 with errno left
+// (ENOTDIR: something not a directory is in the way) and failed filled. *made
+// (may be null) counts the directories made, also on failure.
+int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirFd,
+                      psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made);
+// Test seam: called by psMakeDirsNoLinks with the full name of each missing
+// directory just before it is made (a test swaps a directory of the path for a
+// link there). Null removes it; returns the previous one.
+typedef void (*psBeforeMkdir_t)(const char* name);
+psBeforeMkdir_t psSetBeforeMkdir(psBeforeMkdir_t hook);
 // renameat: the system call's result, errno left for the caller.
 int psRenameAt(int fromDir, const char* from, int toDir, const char* to);
 // linkat (no link followed at from) and symlinkat: the system call's

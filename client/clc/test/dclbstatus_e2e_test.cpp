@@ -166,8 +166,11 @@ TEST_F(ConsoleBackupTest, OverlongPathPrintsThePathLengthLine) {
   ASSERT_NE(failed, std::string::npos) << c.out;
   ASSERT_NE(tooLong, std::string::npos) << c.out;
   EXPECT_LT(failed, tooLong);
-  // The name the line gives lies on the way to the deep file.
+  // The name the line gives lies on the way to the deep file, named once
+  // where file space and path meet.
   const std::string line = c.out.substr(tooLong, c.out.find('\n', tooLong) - tooLong);
+  const std::string head = "QBS4018E The name '" + root;
+  EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
   const size_t from = line.find(root), to = line.find("' is too long");
   ASSERT_NE(from, std::string::npos) << line;
   ASSERT_NE(to, std::string::npos) << line;

@@ -26,7 +26,7 @@ TEST_F(RcMap, KnownCodesGiveTheirMessages) {
       {-452, 1475}, {-450, 1473},  // a range counting down
       {-72, 1235},  {-71, 1235},   // a range onto one message
       {-1, 5283},   {1, 1301},    {18, 1318},   {40, 11575}, {64, 1365},  {65, 1364},
-      {119, 14018}, {128, 14031}, {185, 1115},  {653, 1375}, {924, 1904}, {4358, 14063},
+      {119, 14018}, {128, 14031}, {185, 1115},  {653, 1375}, {924, 1904}, {959, 1197}, {4358, 14063},
       {4402, 24409}, {4403, 24409}, {4415, 24407}, {4426, 24407}, {4437, 24407},
       {5747, 1540}, {5749, 1538}, {6054, 5260},
   };
@@ -50,7 +50,7 @@ TEST_F(RcMap, HoldsExactlyTheCodesOfItsTable) {
   int known = 0;
   for (int rc = -1000; rc <= 7000; ++rc)
     if (DccRCMap::ccMap(rc) != 11574) ++known;
-  EXPECT_EQ(known, 643);
+  EXPECT_EQ(known, 644);
 }
 
 // A code the map knows must reach the user as a text: its message has an

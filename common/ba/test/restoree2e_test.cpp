@@ -2,8 +2,12 @@
 // of trees the backup controller stored in the stand-in server: nothing is
 // installed beyond what the process start-up installs.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -556,6 +560,57 @@ TEST_F(RetrieveE2eTest, ARetrieveByDescriptionBringsBackOnlyTheMatchingCopy) {
     if (s.op == "ccMsgRestored") ++files[s.llName];
   EXPECT_EQ(files["/medium"], 1);
   EXPECT_EQ(files.count("/small"), 0u);
+}
+
+// Swaps dir and link (renameat2 RENAME_EXCHANGE) as user nobody until it is
+// ended; the child's pid, or -1.
+pid_t swapForever(const std::string& dir, const std::string& link) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  for (;;) renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+}
+
+// While root restores a tree with subdirectories into a directory of the
+// destination that its user owns, the user swaps that directory, over and
+// over, with a link to a directory only root may use: whatever the restore
+// gets or refuses, nothing is ever made in the root-only directory.
+TEST_F(RestoreE2eTest, ADestinationDirectorySwappedForALinkNeverRedirectsTheRestore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  for (const char* d : {"tree/a", "tree/a/b", "tree/a/b/c", "tree/sub/deeper/d"})
+    ASSERT_EQ(mkdir(f->dir().file(d).c_str(), 0755), 0) << d;
+  f->dir().write("tree/a/b/c/f", "f\n");
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  constexpr int kRuns = 50;
+  int redirected = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    testsupport::TempDir race;
+    ASSERT_EQ(chmod(race.path().c_str(), 0755), 0);
+    const std::string home = race.file("home"), user = home + "/U", link = home + "/L",
+                      rootOnly = race.file("R");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(user.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(rootOnly.c_str(), link.c_str()), 0);
+    for (const std::string& p : {home, user, link})
+      ASSERT_EQ(lchown(p.c_str(), 65534, 65534), 0) << p;
+    const pid_t swapper = swapForever(user, link);
+    ASSERT_GT(swapper, 0);
+    testsupport::RecordingOutput out;
+    restore(user, &out);
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    DIR* d = opendir(rootOnly.c_str());
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++entries;
+    closedir(d);
+    if (entries != 0) ++redirected;
+  }
+  EXPECT_EQ(redirected, 0) << "of " << kRuns << " restores";
 }
 
 }  // namespace

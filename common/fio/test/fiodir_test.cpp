@@ -313,7 +313,10 @@ TEST_F(DirScan, SubdirectoriesExist) {
 
 TEST_F(DirScan, MakeDirPathCreatesWhatIsMissing) {
   mkdir("have");
+  mkdir("V");
   tmp.write("file", "x");
+  // A link below the file space is never followed, whoever owns it.
+  ASSERT_EQ(symlink("V", tmp.file("lnk").c_str()), 0);
   const struct {
     const char* hl;
     int want;
@@ -324,6 +327,7 @@ TEST_F(DirScan, MakeDirPathCreatesWhatIsMissing) {
       {"/a/b/c", RC_OK, "a/b/c", ""},
       {"/have", RC_OK, "have", ""},
       {"/file/sub", RC_FIO_NOT_A_DIR, nullptr, "/file"},
+      {"/lnk/sub", RC_SYMLINK, nullptr, "/lnk"},
   };
   for (const auto& c : kCases) {
     fileSpec_t* spec = fmNewFileSpec(tmp.path().c_str(), c.hl, "/obj");
@@ -337,9 +341,10 @@ TEST_F(DirScan, MakeDirPathCreatesWhatIsMissing) {
     EXPECT_EQ(std::string(err), c.errPath[0] ? tmp.path() + c.errPath : "") << c.hl;
     fmDeleteFileSpec(spec);
   }
-  // Nothing was made below the file.
+  // Nothing was made below the file, nor through the link.
   struct stat st;
   EXPECT_NE(stat(tmp.file("file/sub").c_str(), &st), 0);
+  EXPECT_NE(stat(tmp.file("V/sub").c_str(), &st), 0);
 
   std::string deep = tmp.file("x/y/z");
   EXPECT_EQ(fioBuildPath(deep.data()), RC_OK);

@@ -153,6 +153,87 @@ TEST_F(PsFile, ParentWalkFollowsOnlyTrustedLinks) {
   }
 }
 
+// Making a path: what exists is opened, what is missing is made, and
+// nothing is made through a link or past something that is no directory.
+TEST_F(PsFile, MakeDirsMakesWhatIsMissingAndRefusesLinks) {
+  const std::string base = dir.path();
+  ASSERT_EQ(mkdir(dir.file("have").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("V").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("V", dir.file("lnk").c_str()), 0);  // the restorer's own link
+  dir.write("plain", "x");
+  struct Case {
+    const char* rel;
+    int want;
+    unsigned made;
+    const char* failedAt;  // relative to base, for -1 and 959
+  };
+  const Case kCases[] = {
+      {"/have", 0, 0, nullptr},
+      {"/have/n1/n2", 0, 2, nullptr},
+      {"/new//x/./y", 0, 3, nullptr},
+      {"/lnk/sub", RC_SYMLINK, 0, "/lnk"},
+      {"/have/../V/x", -1, 0, "/have/.."},
+      {"/plain/sub", -1, 0, "/plain"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rel);
+    const std::string path = base + c.rel;
+    int fd = -1;
+    unsigned made = 99;
+    psRefusedLink_t refused{};
+    psMakeDirsFailure_t failed{};
+    EXPECT_EQ(psMakeDirsNoLinks(base.c_str(), path.c_str(), 0755, &fd, &refused, &failed, &made),
+              c.want);
+    EXPECT_EQ(made, c.made);
+    if (c.want == RC_SYMLINK) EXPECT_EQ(std::string(refused.link), base + c.failedAt);
+    if (c.want == -1) EXPECT_EQ(std::string(failed.name), base + c.failedAt);
+    if (c.want != 0) {
+      EXPECT_EQ(fd, -1);
+      continue;
+    }
+    struct stat got, want;
+    ASSERT_EQ(fstat(fd, &got), 0);
+    ASSERT_EQ(lstat(path.c_str(), &want), 0);
+    EXPECT_TRUE(S_ISDIR(want.st_mode));
+    EXPECT_EQ(got.st_ino, want.st_ino);
+    close(fd);
+  }
+  struct stat st;
+  EXPECT_NE(lstat(dir.file("V/sub").c_str(), &st), 0);
+  EXPECT_NE(lstat(dir.file("V/x").c_str(), &st), 0);
+}
+
+// A directory of the path is swapped for a link to V just before the next
+// directory is made: the new directory goes where the walk was, never
+// into V, and the walk goes on below it.
+std::string gSwapDir, gSwapTarget;
+void swapBeforeMkdir(const char*) {
+  if (gSwapDir.empty()) return;
+  ASSERT_EQ(rename(gSwapDir.c_str(), (gSwapDir + ".away").c_str()), 0);
+  ASSERT_EQ(symlink(gSwapTarget.c_str(), gSwapDir.c_str()), 0);
+  gSwapDir.clear();
+}
+
+TEST_F(PsFile, MakeDirsIsNotRedirectedByALinkSwappedInMeanwhile) {
+  const std::string base = dir.path();
+  ASSERT_EQ(mkdir(dir.file("U").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("V").c_str(), 0700), 0);
+  gSwapDir = dir.file("U");
+  gSwapTarget = dir.file("V");
+  psBeforeMkdir_t before = psSetBeforeMkdir(swapBeforeMkdir);
+  int fd = -1;
+  const std::string path = base + "/U/a/b";
+  EXPECT_EQ(psMakeDirsNoLinks(base.c_str(), path.c_str(), 0755, &fd, nullptr, nullptr, nullptr), 0);
+  psSetBeforeMkdir(before);
+  if (fd >= 0) close(fd);
+  struct stat st;
+  EXPECT_EQ(lstat(dir.file("U.away/a/b").c_str(), &st), 0);
+  EXPECT_NE(lstat(dir.file("V/a").c_str(), &st), 0);
+  // Once the link is there, a walk refuses it.
+  EXPECT_EQ(psMakeDirsNoLinks(base.c_str(), path.c_str(), 0755, &fd, nullptr, nullptr, nullptr),
+            RC_SYMLINK);
+}
+
 TEST_F(PsFile, Mappings) {
   unsigned page = psGetAllocationGranularity();
   ASSERT_GE(page, 1u);
