@@ -190,8 +190,11 @@ void deleteStoredRecord(Sess_o* sess, clientOptions* opts, cliType_t clientType,
                         const char* pswdPath) {
   pswdFileInfo* fi = sess->sessGetpswdFIp(sess);
   if (fi == nullptr || clientType != ctCLAPI) return;
-  char* server = psGetServerName(opts->opt.SERVERNAME, sess->sessGetString(sess, SESS_SERVER_NAME));
-  dsDeletePasswordRecord(fi, 0, pswdPath, opts->opt.NODENAME, server);
+  // The record is filed under the options' server name, as it was written.
+  static char noName[] = "";
+  char* own = sess->sessGetString(sess, SESS_SERVER_NAME);
+  char* server = psGetServerName(own != nullptr ? own : noName, opts->opt.SERVERNAME);
+  dsDeletePasswordRecord(fi, PSWD_TYPE_SERVER, pswdPath, opts->opt.NODENAME, server);
 }
 
 void clearUserIdIfPrompted(Sess_o* sess) {

@@ -494,4 +494,17 @@ TEST_F(SessCntlStoredTest, FirstSignOnAsksOnceAndKeepsThePassword) {
   EXPECT_STREQ(sess->sessGetPasswordAddr(sess), "") << "the file's password is not kept";
 }
 
+// A stored password the server refuses is removed for the interface library,
+// which then has none to offer (168); its record was filed under the options'
+// server name, not the name the server gives itself.
+TEST_F(SessCntlStoredTest, RefusedStoredPasswordOfTheInterfaceLibraryIsRemoved) {
+  pswdFileInfo fi{};
+  ASSERT_EQ(psWritePswdFile(PSWD_TYPE_SERVER, nullptr, "WRONG1", kNode, "SRV1", &fi, path.c_str()),
+            0);
+  opts->ctl.clientType = ctCLAPI;
+  ASSERT_NO_FATAL_FAILURE(newSession());
+  EXPECT_EQ(Logon(sess), RC_NO_PASSWORD) << server->log();
+  EXPECT_EQ(stored(), "");
+}
+
 }  // namespace
