@@ -250,6 +250,10 @@ PassOutcome judgePass(Sess_o* sess, clientOptions* opts, cliType_t clientType, i
       return {rc, false};
     case RC_NODE_UNKNOWN:
       return unknownNode(sess, opts, clientType, counter);
+    case RC_PSWD_EXPIRED:
+      if (clientType == ctODBCDriver) return {rc, false};
+      rc = PasswordExpired(sess);
+      return {rc, rc == RC_AUTH_FAILURE && ++counter < LOGON_PASSES};
     case RC_AUTH_FAILURE:
       sess->sessClearPassword(sess);
       showMessage(LOGIN_MSG_PSWD_WRONG, opts->opt.NODENAME);
