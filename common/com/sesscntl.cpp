@@ -190,8 +190,11 @@ void deleteStoredRecord(Sess_o* sess, clientOptions* opts, cliType_t clientType,
                         const char* pswdPath) {
   pswdFileInfo* fi = sess->sessGetpswdFIp(sess);
   if (fi == nullptr || clientType != ctCLAPI) return;
-  char* server = psGetServerName(opts->opt.SERVERNAME, sess->sessGetString(sess, SESS_SERVER_NAME));
-  dsDeletePasswordRecord(fi, 0, pswdPath, opts->opt.NODENAME, server);
+  // The record is filed under the options' server name, as it was written.
+  static char noName[] = "";
+  char* own = sess->sessGetString(sess, SESS_SERVER_NAME);
+  char* server = psGetServerName(own != nullptr ? own : noName, opts->opt.SERVERNAME);
+  dsDeletePasswordRecord(fi, PSWD_TYPE_SERVER, pswdPath, opts->opt.NODENAME, server);
 }
 
 void clearUserIdIfPrompted(Sess_o* sess) {
@@ -247,6 +250,10 @@ PassOutcome judgePass(Sess_o* sess, clientOptions* opts, cliType_t clientType, i
       return {rc, false};
     case RC_NODE_UNKNOWN:
       return unknownNode(sess, opts, clientType, counter);
+    case RC_PSWD_EXPIRED:
+      if (clientType == ctODBCDriver) return {rc, false};
+      rc = PasswordExpired(sess);
+      return {rc, rc == RC_AUTH_FAILURE && ++counter < LOGON_PASSES};
     case RC_AUTH_FAILURE:
       sess->sessClearPassword(sess);
       showMessage(LOGIN_MSG_PSWD_WRONG, opts->opt.NODENAME);

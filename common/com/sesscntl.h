@@ -80,3 +80,9 @@ int cuUpdatePassword(Sess_o* sess, char* newPassword, int withOld);
 int cuUpdVerifier(Sess_o* sess, char* newPassword);
 int cuSendVerUpdVerb(Sess_o* sess, char* oldVerifier, unsigned oldLen, char* newVerifier,
                      unsigned newLen);
+// As cuSendVerUpdVerb, with the server's vote and reason given apart (a vote
+// to abort may carry reason 0): the transaction's code, 0 when it ran to its
+// EndTxn.
+int cuSendVerUpdTxn(Sess_o* sess, const unsigned char* oldVerifier, unsigned oldLen,
+                    const unsigned char* newVerifier, unsigned newLen, unsigned char* vote,
+                    unsigned char* reason);

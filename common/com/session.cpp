@@ -14,6 +14,8 @@
 #include "common/com/commopt.h"
 #include "common/com/funcmap.h"
 #include "common/com/sesscntl.h"
+#include "common/com/sesspswdf.h"
+#include "common/com/sesstca.h"
 #include "common/enc/keyring.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -377,12 +379,6 @@ void writeNumber(sessObjPriv* p, const AttrRow* row, unsigned value) {
     default: break;
   }
 }
-
-// ---- Parts of the object other units fill in ----
-// The second get-password slot is the trusted agent's to fill; until then it
-// answers as a session that cannot sign on does.
-
-int noSignOn(Sess_o*) { return RC_NOT_AVAILABLE; }
 
 int sessResetVerbP(Sess_o* sess) {
   sessObjPriv* p = privOf(sess, "sessResetVerbP");
@@ -1294,13 +1290,27 @@ void sessClearUserId(Sess_o* sess) {
   if (p != nullptr) memset(p->userId, 0, sizeof p->userId);
 }
 
-// The stored-password record is built by the platform layer's password
-// access, which this library does not have yet: the session keeps none, and
-// slot 10 stays the prompting getter.
+// A process that may use the password file itself reads the stored password
+// through slot 10, and asks through slot 11 when none is usable; one that may
+// not has the trusted agent encipher, decipher and generate with it. A record
+// that cannot be built leaves the session as it was.
 void sessNewpswdFI(Sess_o* sess) {
-  if (privOf(sess, "sessNewpswdFI") == nullptr) return;
-  pkMutexGuard hold(pswdFGetMutex());
-  TRACE(TR_SESSION, "sessNewpswdFI(): no stored-password record can be built\n");
+  sessObjPriv* p = privOf(sess, "sessNewpswdFI");
+  if (p == nullptr) return;
+  pkMutexNestedGuard hold(pswdFGetMutex());
+  pswdFileInfo* fi = psSetUpPswdFI(sess, p->pool);
+  if (fi == nullptr) {
+    TRACE(TR_SESSION, "sessNewpswdFI(): no stored-password record can be built\n");
+    return;
+  }
+  p->pswdNeedsAgent = pswdFIgetneedTA(fi);
+  if (p->pswdNeedsAgent) {
+    psPtrsInitTCA(sess);
+  } else {
+    pswdFISetGetVer(fi, sess->GetPassword2);
+    sess->GetPassword = pswdFGetPassword;
+  }
+  p->pswdFI = fi;
 }
 void sessSetpswdFIp(Sess_o* sess, pswdFileInfo* fi) {
   sessObjPriv* p = privOf(sess, "sessSetpswdFIp");
@@ -1611,7 +1621,7 @@ void sessPtrsInit(Sess_o* sess) {
       .sessCacheEvent = sessCacheEvent,
       .sessFlushEvent = sessFlushEvent,
       .GetPassword = GetPassword,
-      .GetPassword2 = noSignOn,
+      .GetPassword2 = GetPassword,
       .NegotiateSession = NegotiateSession,
       .sessPswdEncrypt = scPswdEncrypt,
       .sessPswdDecrypt = scPswdDecrypt,

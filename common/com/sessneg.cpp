@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/com/sesscntl.h"
+#include "common/com/sesspswdf.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cucvt.h"
 #include "common/enc/crypto.h"
@@ -658,6 +659,9 @@ int Authenticate(Sess_o* sess) {
   if (memcmp(x, x2, k) == 0) {
     sess->sessSetUint8(sess, SESS_AUTHENTICATED, 1);
     sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodOk);
+    // A password waiting to be stored is written; one read from the file is
+    // not kept in the session.
+    pswdFCleanUp(sess);
     return RC_OK;
   }
   if (TR_SESSION) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgAnswerWrong);
@@ -672,7 +676,10 @@ int AuthenticateEx(Sess_o* sess) {
   const bool node = !user || strcmp(textOf(sess->sessGetString(sess, SESS_NODE_NAME)), uid) == 0;
   int rc = RC_OK;
   CryptoHold c{new_Crypto(u8(sess, SESS_ENCRYPT_TYPE), &rc)};
-  if (c.c == nullptr) return rc;
+  if (c.c == nullptr) {
+    pswdFCleanUp(sess);
+    return rc;
+  }
   const unsigned k = c.c->getKeySize();
   unsigned char s[CU_SESS_KEY_MAX] = {}, x[CU_SESS_KEY_MAX] = {};
   unsigned char xn[CU_SESS_KEY_MAX] = {}, yn[CU_SESS_KEY_MAX] = {};
@@ -700,11 +707,13 @@ int AuthenticateEx(Sess_o* sess) {
   if (rc != RC_OK) {
     traceMsg(kMsgChallengeSend, rc);
     traceMsg(kMsgChallengeSendRc, rc);
+    pswdFCleanUp(sess);
     return rc;
   }
   rc = cuGetSignOnAuthEx(sess, nodeMsg, &nodeLen, userMsg, &userLen);
   if (rc != RC_OK) {
     traceMsg(kMsgAnswerRecv, rc);
+    pswdFCleanUp(sess);
     return rc;
   }
   if (node && (rc = openAnswer(c.c, s, nodeMsg, nodeLen, k, xn, yn)) != RC_OK) {
@@ -728,11 +737,13 @@ int AuthenticateEx(Sess_o* sess) {
   if (rc != RC_OK) {
     traceMsg(kMsgResponseSend, rc);
     traceMsg(kMsgResponseSendRc, rc);
+    pswdFCleanUp(sess);
     return rc;
   }
   if ((node && memcmp(xn, x, k) == 0) || (user && memcmp(xu, x, k) == 0)) {
     sess->sessSetUint8(sess, SESS_AUTHENTICATED, 1);
     sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodOk);
+    pswdFCleanUp(sess);
     return RC_OK;
   }
   if (TR_SESSION) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgAnswerWrong);

@@ -196,12 +196,23 @@ int cuUpdVerifier(Sess_o* sess, char* newPassword) { return cuUpdatePassword(ses
 
 int cuSendVerUpdVerb(Sess_o* sess, char* oldVerifier, unsigned oldLen, char* newVerifier,
                      unsigned newLen) {
+  unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+  int rc = cuSendVerUpdTxn(sess, reinterpret_cast<unsigned char*>(oldVerifier), oldLen,
+                           reinterpret_cast<unsigned char*>(newVerifier), newLen, &vote, &reason);
+  if (rc == 0 && vote == CU_VOTE_ABORT) return reason;
+  return rc;
+}
+
+int cuSendVerUpdTxn(Sess_o* sess, const unsigned char* oldVerifier, unsigned oldLen,
+                    const unsigned char* newVerifier, unsigned newLen, unsigned char* vote,
+                    unsigned char* reason) {
+  *vote = CU_VOTE_COMMIT;
+  *reason = 0;
   int rc = cuBeginTxn(sess);
   if (rc != 0) return rc;
-  rc = sendVerUpd(sess, reinterpret_cast<unsigned char*>(oldVerifier), oldLen,
-                  reinterpret_cast<unsigned char*>(newVerifier), newLen);
+  rc = sendVerUpd(sess, oldVerifier, oldLen, newVerifier, newLen);
   if (rc != 0) return rc;
-  return endVerUpdTxn(sess);
+  return cuEndTxn(sess, vote, reason);
 }
 
 namespace {

@@ -21,10 +21,13 @@
 #include "common/cu/test/cusessfixture.h"
 #include "common/opt/optset.h"
 #include "common/pol/policy.h"
+#include "common/startup/dscommon.h"
+#include "common/testsupport/permsscope.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
+#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/verbcodes.h"
@@ -441,6 +444,67 @@ TEST_F(SessCntlServerTest, LanFreeWithoutAProxyFallsBackEachTimeAndReportsItOnce
     EXPECT_EQ(sess->sessGetBool(sess, SESS_SWITCH_DONE), 1);
   }
   EXPECT_EQ(transcript().events, std::vector<unsigned>{14048});
+}
+
+// A node whose password the client keeps (PASSWORDACCESS GENERATE), on a
+// process that may use the password file itself.
+class SessCntlStoredTest : public SessCntlServerTest {
+ protected:
+  void SetUp() override {
+    SessCntlServerTest::SetUp();
+    dsInstallPswdServices();
+    opts->opt.PASSWORDACCESS = 1;
+    snprintf(opts->opt.PASSWORDDIR, sizeof opts->opt.PASSWORDDIR, "%s", dir.file("pw").c_str());
+    strcpy(opts->opt.SERVERNAME, "SRV1");  // not the name the server gives itself
+    path = dir.file("pw/KVR.PWD");
+  }
+  void newSession() {
+    delete_SessionObject(sess);
+    sess = new_SessionObject(opts.get(), 1);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_NE(sess->sessGetpswdFIp(sess), nullptr);
+  }
+  std::string stored() {
+    pswdFileInfo fi{};
+    char out[PSWD_PSWD_OUT_SIZE] = {};
+    psReadPswdFile(PSWD_TYPE_SERVER, nullptr, out, kNode, "SRV1", &fi, path.c_str(), 0);
+    return out;
+  }
+  testsupport::PermsScope perms{1};
+  std::string path;
+};
+
+// The first sign-on asks for the password once and keeps it; the next one
+// takes it from the file, asks nobody and keeps no copy in the session.
+TEST_F(SessCntlStoredTest, FirstSignOnAsksOnceAndKeepsThePassword) {
+  int asked = 0;
+  testhooks::setLoginHook([&](unsigned short type, loginStruct_t* rec) {
+    if (type != LOGIN_TYPE_PSWD_NEEDED) return 0;
+    ++asked;
+    snprintf(rec->needed.password, rec->needed.capacity + 1u, "%s", kNodePswd);
+    return 0;
+  });
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(newSession());
+    EXPECT_EQ(Logon(sess), 0) << server->log();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(stored(), kNodePswd);
+  }
+  EXPECT_STREQ(sess->sessGetPasswordAddr(sess), "") << "the file's password is not kept";
+}
+
+// A stored password the server refuses is removed for the interface library,
+// which then has none to offer (168); its record was filed under the options'
+// server name, not the name the server gives itself.
+TEST_F(SessCntlStoredTest, RefusedStoredPasswordOfTheInterfaceLibraryIsRemoved) {
+  pswdFileInfo fi{};
+  ASSERT_EQ(psWritePswdFile(PSWD_TYPE_SERVER, nullptr, "WRONG1", kNode, "SRV1", &fi, path.c_str()),
+            0);
+  opts->ctl.clientType = ctCLAPI;
+  ASSERT_NO_FATAL_FAILURE(newSession());
+  EXPECT_EQ(Logon(sess), RC_NO_PASSWORD) << server->log();
+  EXPECT_EQ(stored(), "");
 }
 
 }  // namespace

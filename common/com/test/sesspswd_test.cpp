@@ -8,6 +8,7 @@
 #include "common/cu/test/cusessfixture.h"
 #include "common/enc/crypto.h"
 #include "common/startup/dscommon.h"
+#include "common/testsupport/permsscope.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/testsupport/tracecapture.h"
@@ -210,21 +211,7 @@ TEST_F(PasswordVerbTest, ClearVerifiersAreLoggedNeverTracedNeverKept) {
 
 // ---- Session-level password operations ----
 
-// The process's privilege record, password-authorised or not, for one test.
-class PermsScope {
- public:
-  explicit PermsScope(int authorised) {
-    rec_.pswdAuthorized = authorised;
-    former_ = psSetExtPerms(&rec_);
-  }
-  ~PermsScope() { psSetExtPerms(former_); }
-  PermsScope(const PermsScope&) = delete;
-  PermsScope& operator=(const PermsScope&) = delete;
-
- private:
-  extPerms rec_{};
-  extPerms* former_ = nullptr;
-};
+using testsupport::PermsScope;
 
 class PasswordSessionTest : public PasswordVerbTest {
  protected:
@@ -373,5 +360,72 @@ TEST_F(PasswordSessionTest, ExpiredPasswordOnTheServerContactedSession) {
   sess->sessSetpswdFIp(sess, nullptr);
 }
 
-}  // namespace
+// An expired password of a node whose password the client keeps: a new one
+// is generated and sent with the stored one; only when the server takes it
+// does the file get it. A server that votes abort leaves the file as it was,
+// but for reason 6 (the stored password is not the node's), which removes
+// the stored entry. The session opens as the test's stand-in negotiation
+// says; the test plays the server's EndTxn.
+TEST_F(PasswordSessionTest, ExpiredPasswordIsKeptOnlyWhenTheServerTakesTheNewOne) {
+  static const unsigned char kKey[SESS_KEY_SIZE] = {9, 8, 7, 6, 5, 4, 3, 2};
+  sess->sessOpen = [](Sess_o*) { return 0; };
+  sess->NegotiateSession = [](Sess_o* s) {
+    s->sessSetUint8(s, SESS_AUTHENTICATED, 1);
+    s->sessSetSessKeyNew(s, const_cast<unsigned char*>(kKey));
+    return 0;
+  };
+  sess->sessSetUint8(sess, SESS_ENCRYPT_TYPE, CRYPT_TYPE_DES);
+  sess->sessSetString(sess, SESS_NODE_NAME, const_cast<char*>("NODE1"));
+  strcpy(opts->opt.SERVERNAME, "SRV1");
+  testsupport::TempDir dir;
+  std::string path = dir.file("KVR.PWD");
+  pswdFileInfo fi{};
+  fi.fileName = path.data();
+  sess->sessSetpswdFIp(sess, &fi);
+  struct Case {
+    unsigned char vote, reason;
+    int want;
+    const char* kept;  // the stored password afterwards; null: the new one
+  };
+  const Case kCases[] = {{1, 0, 0, nullptr}, {2, 13, 13, "OLDPW1"}, {2, 6, 6, ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "vote " << int(c.vote) << " reason " << int(c.reason));
+    unlink(path.c_str());
+    ASSERT_EQ(
+        psWritePswdFile(PSWD_TYPE_SERVER, nullptr, "OLDPW1", "NODE1", "SRV1", &fi, path.c_str()),
+        0);
+    const std::string before = testsupport::readFile(path);
+    sess->sessClearPassword(sess);
+    sess->sessSetUint8(sess, SESS_SESSION_TYPE, 4);
+    serverSends(endTxn(c.vote, c.reason));
+    EXPECT_EQ(sess->PasswordExpiredGenerate(sess), c.want);
+    EXPECT_EQ(sess->sessGetUint8(sess, SESS_SESSION_TYPE), 4);
+    EXPECT_STREQ(sess->sessGetPasswordAddr(sess), "") << "no password stays in the session";
+    const Bytes v = exchange();
+    std::string sent[2] = {field(v, kOld), field(v, kNew)};
+    int rc = 0;
+    Crypto* crypto = new_Crypto(CRYPT_TYPE_DES, &rc);
+    ASSERT_NE(crypto, nullptr);
+    for (std::string& t : sent) {
+      std::string plain(t.size(), '\0');
+      uint32_t n = static_cast<uint32_t>(t.size());
+      ASSERT_EQ(crypto->cipherData(CRYPT_DECRYPT, const_cast<unsigned char*>(kKey),
+                                   reinterpret_cast<unsigned char*>(t.data()), n,
+                                   reinterpret_cast<unsigned char*>(plain.data()), &n),
+                0);
+      t = plain;
+    }
+    delete crypto;
+    EXPECT_EQ(sent[0], "OLDPW1");
+    EXPECT_EQ(sent[1].size(), 63u);
+    char out[PSWD_PSWD_OUT_SIZE] = {};
+    pswdFileInfo reader{};
+    psReadPswdFile(PSWD_TYPE_SERVER, nullptr, out, "NODE1", "SRV1", &reader, path.c_str(), 0);
+    EXPECT_EQ(std::string(out), c.kept != nullptr ? c.kept : sent[1]);
+    if (c.kept != nullptr && c.kept[0] != '\0')
+      EXPECT_EQ(testsupport::readFile(path), before) << "the file is untouched";
+  }
+  sess->sessSetpswdFIp(sess, nullptr);
+}
 
+}  // namespace

@@ -1,21 +1,31 @@
 #include "common/com/sesspswdf.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "common/com/sesscntl.h"
+#include "common/com/sesstca.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
 #include "common/startup/dscommon.h"
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/permsscope.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
+#include "common/unx/psperms.h"
 #include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/pswdf.h"
 
 namespace {
+
+using testsupport::PermsScope;
 
 class StoredPasswordTest : public cutest::CuSessionTest {
  protected:
@@ -98,6 +108,153 @@ TEST_F(StoredPasswordTest, UnwritableFileShowsMessage14) {
   EXPECT_EQ(pswdFCleanUp(sess), -1);
   EXPECT_EQ(named, path);
   EXPECT_EQ(fi->writePswd, 0);
+}
+
+// A GENERATE session of the superuser reads and keeps the password itself:
+// the reader in slot 10, the prompting getter (slot 11) behind it, its own
+// cipher slots. An ordinary user's program without the set-user-id bit has
+// the trusted agent's entries in the cipher slots instead and no reader. The
+// record names the PASSWORDDIR file, the mail program and the key of the
+// node name.
+TEST_F(StoredPasswordTest, SetUpInstallsTheRoutinesThePrivilegesAllow) {
+  opts->opt.PASSWORDACCESS = 1;  // GENERATE
+  strcpy(opts->opt.NODENAME, "NODE1");
+  const std::string pwDir = dir.path() + "/pw";
+  strcpy(opts->opt.PASSWORDDIR, pwDir.c_str());
+  strcpy(opts->opt.MAILPROG, "/usr/bin/mailx -s pw root");
+  unsigned char key[PSWD_KEY_SIZE];
+  ASSERT_EQ(psCreateCryptoKey(key, "NODE1"), 1);
+
+  Sess_o* s = nullptr;
+  {
+    PermsScope root(1);
+    s = new_SessionObject(opts, 0);
+  }
+  ASSERT_NE(s, nullptr);
+  pswdFileInfo* fi = s->sessGetpswdFIp(s);
+  ASSERT_NE(fi, nullptr);
+  EXPECT_EQ(std::string(fi->fileName), pwDir + "/KVR.PWD");
+  EXPECT_STREQ(fi->mailProgram, "/usr/bin/mailx -s pw root");
+  EXPECT_EQ(memcmp(fi->currentKey, key, sizeof key), 0);
+  EXPECT_EQ(fi->keyReady, 1);
+  EXPECT_EQ(fi->needTA, 0);
+  EXPECT_EQ(s->sessGetBool(s, SESS_PSWD_NEEDS_AGENT), 0);
+  EXPECT_EQ(s->GetPassword, &pswdFGetPassword);
+  EXPECT_EQ(fi->getPassword, &GetPassword);
+  EXPECT_EQ(s->sessPswdEncrypt, &scPswdEncrypt);
+  EXPECT_EQ(s->sessPswdDecrypt, &scPswdDecrypt);
+  EXPECT_EQ(s->PasswordExpiredGenerate, &PasswordExpiredGenerate);
+  delete_SessionObject(s);
+
+  // The ordinary user's record comes from the start-up's own reading of the
+  // running program and the ids.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const int failed = testsupport::inChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
+    char* program = nullptr;
+    if (psWhoAmI("sesspswdf_test", &program) != 0 || program == nullptr) return 91;
+    extPerms* perms = psExtPConstructor(program);
+    dsFree(program);
+    if (perms == nullptr || perms->pswdAuthorized != 0) return 92;
+    Sess_o* u = new_SessionObject(opts, 0);
+    if (u == nullptr || u->sessGetpswdFIp(u) == nullptr) return 93;
+    int bad = 0;
+    if (u->sessGetpswdFIp(u)->needTA != 1) bad |= 1;
+    if (u->sessGetBool(u, SESS_PSWD_NEEDS_AGENT) != 1) bad |= 2;
+    if (u->GetPassword != &GetPassword) bad |= 4;
+    if (u->sessPswdEncrypt != &taPswdEncrypt) bad |= 8;
+    if (u->sessPswdDecrypt != &taPswdDecrypt) bad |= 16;
+    if (u->PasswordExpiredGenerate != &taPswdExpGenerate) bad |= 32;
+    return bad;
+  });
+  EXPECT_EQ(failed, 0) << "90+: the child could not set up; else the bits of what is wrong";
+}
+
+// Where the session's password comes from while a record is attached, by the
+// session's state and the process's rights; the fallback is the prompting
+// getter, whose answer a password-authorised process keeps after sign-on.
+TEST_F(StoredPasswordTest, PasswordComesFromTheFileOrIsAskedForByTheRules) {
+  struct Case {
+    const char* what;
+    bool stored;          // the file holds FILEPW for NODE1 and SRV1
+    const char* session;  // the session's password beforehand
+    int authorised;
+    bool userIdSignOn;  // prompting allowed and capability 10
+    unsigned char mode, state, method;
+    cliType_t clientType;
+    int hookRc;
+    int want;
+    const char* wantPw;
+    bool wantAsked, wantKept;
+  };
+  const Case kCases[] = {
+      {"the session's own one", true, "MINE", 1, false, 1, 0, 0, ctCLBackup, 0, 0, "MINE", false,
+       false},
+      {"the stored one", true, "", 0, false, 1, 0, 0, ctCLBackup, 0, 0, "FILEPW", false, false},
+      {"none stored, not authorised", false, "", 0, false, 1, 0, 0, ctCLBackup, 0, RC_NO_PASSWORD,
+       "", false, false},
+      {"none stored, authorised: asked and kept", false, "", 1, false, 1, 0, 0, ctCLBackup, 0, 0,
+       "TYPED", true, true},
+      {"the user id is the node's: asked and kept", true, "", 1, true, 3, 0, 0, ctCLBackup, 0, 0,
+       "TYPED", true, true},
+      {"another user id: asked, not kept", true, "", 1, true, 2, 0, 0, ctCLBackup, 0, 0, "TYPED",
+       true, false},
+      {"the node alone, user signed on: asked", true, "", 1, true, 1, 2, 0, ctCLBackup, 0, 0,
+       "TYPED", true, false},
+      {"the node alone by user id: the stored one", true, "", 1, true, 1, 0, 0, ctCLBackup, 0, 0,
+       "FILEPW", false, false},
+      {"the asking refused", false, "", 1, false, 1, 0, 0, ctCLBackup, RC_ABORT, RC_ABORT, "", true,
+       false},
+      {"interface library refused: no stored one", false, "", 1, false, 1, 0, 0, ctCLAPI,
+       RC_AUTH_FAILURE, RC_NO_PASSWORD, "", true, false},
+      {"failed before: not asked again", false, "", 1, true, 1, 0, 4, ctCLBackup, 0, RC_NO_PASSWORD,
+       "", false, false},
+  };
+  const std::string path = dir.file("KVR.PWD");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    pswdFileInfo* fi = useFile(path);
+    fi->getPassword = GetPassword;
+    if (c.stored)
+      ASSERT_EQ(
+          psWritePswdFile(PSWD_TYPE_SERVER, nullptr, "FILEPW", "NODE1", "SRV1", fi, path.c_str()),
+          0);
+    PermsScope perms(c.authorised);
+    sess->sessClearPassword(sess);
+    setPassword(c.session);
+    sess->sessSetBool(sess, SESS_PROMPT_ALLOWED, c.userIdSignOn);
+    setFuncMap(c.userIdSignOn ? std::initializer_list<unsigned>{10}
+                              : std::initializer_list<unsigned>{});
+    sess->sessSetUint8(sess, SESS_PSWD_ACCESS, c.mode);
+    sess->sessSetUint8(sess, SESS_AUTH_STATE, c.state);
+    sess->sessSetUint8(sess, SESS_AUTH_METHOD, c.method);
+    sess->sessSetClientType(sess, c.clientType);
+    bool asked = false;
+    testhooks::setLoginHook([&](unsigned short type, loginStruct_t* l) {
+      if (type != LOGIN_TYPE_PSWD_NEEDED) return 0;
+      asked = true;
+      if (c.hookRc == 0) strcpy(l->needed.password, "TYPED");
+      return c.hookRc;
+    });
+    EXPECT_EQ(pswdFGetPassword(sess), c.want);
+    EXPECT_STREQ(sess->sessGetPasswordAddr(sess), c.wantPw);
+    EXPECT_EQ(asked, c.wantAsked);
+    EXPECT_EQ(fi->writePswd, c.wantKept ? 1 : 0);
+    if (c.method != 0) {
+      EXPECT_EQ(sess->sessGetUint8(sess, SESS_AUTH_METHOD), 0);
+      EXPECT_EQ(sess->sessIsSignedOn(sess), 0) << "closed";
+    }
+    if (!c.wantKept) continue;
+    // After the sign-on exactly one record holds the typed password.
+    ASSERT_EQ(pswdFCleanUp(sess), 0);
+    EXPECT_EQ(testsupport::readFile(path).size(), 71u + 23 + 4 + 4 + 5 + 5 + 5);
+    sess->sessClearPassword(sess);
+    sess->sessSetBool(sess, SESS_PROMPT_ALLOWED, 0);
+    ASSERT_EQ(pswdFGetPassword(sess), 0);
+    EXPECT_STREQ(sess->sessGetPasswordAddr(sess), "TYPED");
+  }
+  sess->sessSetClientType(sess, ctCLBackup);
 }
 
 }  // namespace
