@@ -124,12 +124,17 @@ int sendVerUpd(Sess_o* sess, const unsigned char* oldV, unsigned oldLen,
   return rc;
 }
 
+// What a verifier update's abort vote answers: the server's reason, or a
+// session failure when it gives none. An abort is never a success: the
+// caller would keep a password the server did not take.
+int abortAnswer(unsigned char reason) { return reason != 0 ? reason : RC_SESSION_FAILURE; }
+
 // Ends the change's transaction with a commit vote: the server's abort
-// reason when it voted abort, else the end's result.
+// answer when it voted abort, else the end's result.
 int endVerUpdTxn(Sess_o* sess) {
   unsigned char vote = CU_VOTE_COMMIT, reason = 0;
   int rc = cuEndTxn(sess, &vote, &reason);
-  if (rc == 0 && vote == CU_VOTE_ABORT) return reason;
+  if (rc == 0 && vote == CU_VOTE_ABORT) return abortAnswer(reason);
   return rc;
 }
 
@@ -199,7 +204,7 @@ int cuSendVerUpdVerb(Sess_o* sess, char* oldVerifier, unsigned oldLen, char* new
   unsigned char vote = CU_VOTE_COMMIT, reason = 0;
   int rc = cuSendVerUpdTxn(sess, reinterpret_cast<unsigned char*>(oldVerifier), oldLen,
                            reinterpret_cast<unsigned char*>(newVerifier), newLen, &vote, &reason);
-  if (rc == 0 && vote == CU_VOTE_ABORT) return reason;
+  if (rc == 0 && vote == CU_VOTE_ABORT) return abortAnswer(reason);
   return rc;
 }
 

@@ -444,8 +444,9 @@ int taGeneratePswd(const taAgentArgs* args, unsigned char codeSet, unsigned char
     rc = send(ctx, oldVer, oldLen, newVer, newLen, &vote, &reason);
     if (rc == 0 && vote == TCA_VOTE_ABORT) {
       // The agent hears nothing more and so keeps the stored password.
+      // An abort without a reason is still a refusal.
       TRACE(TR_TRUSTED, "server refused the new password, reason %d\n", reason);
-      rc = reason;
+      rc = reason != 0 ? reason : RC_SESSION_FAILURE;
     } else if (rc == 0) {
       const char* mail = orEmpty(mailProg);
       int32_t status = *mail != '\0' ? TCA_STATUS_MAIL : TCA_STATUS_STORE;

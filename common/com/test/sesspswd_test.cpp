@@ -387,7 +387,11 @@ TEST_F(PasswordSessionTest, ExpiredPasswordIsKeptOnlyWhenTheServerTakesTheNewOne
     int want;
     const char* kept;  // the stored password afterwards; null: the new one
   };
-  const Case kCases[] = {{1, 0, 0, nullptr}, {2, 13, 13, "OLDPW1"}, {2, 6, 6, ""}};
+  // An abort without a reason is still an abort: the old password stays.
+  const Case kCases[] = {{1, 0, 0, nullptr},
+                         {2, 13, 13, "OLDPW1"},
+                         {2, 6, 6, ""},
+                         {2, 0, RC_SESSION_FAILURE, "OLDPW1"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "vote " << int(c.vote) << " reason " << int(c.reason));
     unlink(path.c_str());

@@ -329,6 +329,8 @@ TEST_F(TrustedAgent, GenerationHandsTheVerifiersToTheServerAndTellsTheAgent) {
       {"accepted, mailed", 0, 1, 0, "/usr/bin/mail -s pw root", 0,
        "E mail=/usr/bin/mail -s pw root"},
       {"server votes abort", 0, TCA_VOTE_ABORT, 55, "/usr/bin/mail", 55, "none"},
+      {"server votes abort without a reason", 0, TCA_VOTE_ABORT, 0, "", RC_SESSION_FAILURE,
+       "none"},
       {"transaction fails", RC_SESSION_FAILURE, 1, 0, "", RC_SESSION_FAILURE, "none"},
   };
   for (const Case& c : kCases) {
