@@ -1,11 +1,25 @@
-// enginecheck's operands: every malformed command line prints the usage and
-// exits 12 before anything starts.
+// enginecheck as a user runs it: every malformed command line prints the
+// usage and exits 12 before anything starts; and a tree backed up through the
+// stand-in server comes back by both restore roads (the classic restore, and
+// the no-query restore of a server that offers it) with the access and
+// default lists, owners, modes and times of its directories.
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/acl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
@@ -35,6 +49,213 @@ TEST(EngineCheck, BadOperandsPrintTheUsageAndExit12) {
         out.find("usage: enginecheck incremental|selective|archive FILESPEC... [-subdir=yes|no]\n"),
         std::string::npos)
         << out;
+  }
+}
+
+// ---- A backup and its restore through the stand-in server ----
+
+constexpr const char* kNode = "CHECKNODE";
+constexpr const char* kPassword = "checkpw1";
+
+// A loopback port the client's TCPPORT option takes (up to 32767) that is
+// free just now.
+int freePort() {
+  for (int i = 0; i < 400; ++i) {
+    const int port = 20000 + (getpid() * 31 + i * 7919) % 12000;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<unsigned short>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+bool setAcl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+  acl_t a = acl_from_text(text);
+  if (!a) return false;
+  const bool ok = acl_set_file(path.c_str(), type, a) == 0;
+  acl_free(a);
+  return ok;
+}
+
+// A user's setting: a server on a port of its own in a temporary
+// directory, an installation directory with the built catalogue, and the
+// options files naming the server.
+class CheckRun {
+ public:
+  // Starts the server with profile; false when it does not run.
+  bool start(const std::string& profile) {
+    if (testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), kNode, kPassword) != 0)
+      return false;
+    dir.write("profile", profile);
+    // The port is free when looked at; another process may take it before
+    // the server does.
+    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+      server = std::make_unique<testsupport::ServerProcess>(
+          RVQSERVER_PATH, dir,
+          std::vector<std::string>{"--port", std::to_string(freePort()), "--address", "127.0.0.1",
+                                   "--profile", dir.file("profile")});
+    if (!server || server->port() <= 0) return false;
+    if (mkdir(dir.file("inst").c_str(), 0755) != 0 || mkdir(dir.file("log").c_str(), 0755) != 0)
+      return false;
+    const std::string nls = std::string(RVQ_TEST_BUILD_DIR_TOOLS) + "/../common/nls/en_US";
+    if (symlink(nls.c_str(), dir.file("inst/en_US").c_str()) != 0) return false;
+    dir.write("inst/rvq.sys",
+              "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\n"
+              "TCPPORT " +
+                  std::to_string(server->port()) + "\nNODENAME " + kNode + "\nPASSWORD " +
+                  kPassword + "\n");
+    options("");
+    return true;
+  }
+  // The client options file: its option lines.
+  void options(const std::string& lines) { dir.write("rvq.opt", "* enginecheck run\n" + lines); }
+  // enginecheck with args in the temporary directory: its exit code, and
+  // what it printed in *out.
+  int run(const std::vector<std::string>& args, std::string* out) {
+    return testsupport::runProgram(
+        program(), args,
+        {"RVQ_DIR=" + dir.file("inst"), "RVQ_CONFIG=" + dir.file("rvq.opt"),
+         "RVQ_LOG=" + dir.file("log"), "PWD=" + dir.path(), "LANG=C"},
+        dir.path(), out);
+  }
+  std::string errorLog() const { return testsupport::readFile(dir.file("log/rvqerror.log")); }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ServerProcess> server;
+};
+
+// The no-query restore is the road of a server that offers it.
+const std::string kNoQueryProfile = "funcmap " + testsupport::funcMapHex({6}) + "\n";
+
+struct Road {
+  const char* name;
+  std::string profile;
+};
+const Road kRoads[] = {{"classic", ""}, {"no-query", kNoQueryProfile}};
+
+// The tree's directories: one with access and default lists above a plain
+// one, one of mode 0700 with a named user its mask shuts out, one whose
+// group entry grants nothing under a mask that would, and a file in each.
+struct DirCase {
+  const char* rel;
+  mode_t mode;
+  const char* access;       // null: no list of its own
+  const char* defaultList;  // null: none
+  time_t mtime;
+};
+const DirCase kDirs[] = {
+    {"pub", 0755, "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::r-x",
+     "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::---", 1100000000},
+    {"pub/inner", 0751, nullptr, nullptr, 1200000000},
+    {"secret", 0700, "u::rwx,u:nobody:rwx,g::---,m::---,o::---", nullptr, 1300000000},
+    {"grp", 0750, "u::rwx,u:nobody:r-x,g::---,m::r-x,o::---", nullptr, 1400000000},
+};
+const char* const kFiles[] = {"pub/inner/f.txt", "pub/g.txt", "secret/s.txt", "grp/h.txt"};
+
+// Makes the tree at root; false (with a reason in *why) where the file system
+// keeps no lists.
+bool makeAclTree(testsupport::TempDir& dir, const std::string& root, std::string* why) {
+  if (mkdir(root.c_str(), 0755) != 0) return false;
+  for (const DirCase& d : kDirs) {
+    const std::string p = root + "/" + d.rel;
+    if (mkdir(p.c_str(), 0700) != 0 || chmod(p.c_str(), d.mode) != 0) return false;
+  }
+  for (const char* f : kFiles) dir.write(root.substr(dir.path().size() + 1) + "/" + f, f);
+  for (const DirCase& d : kDirs) {
+    const std::string p = root + "/" + d.rel;
+    if ((d.access && !setAcl(p, d.access)) ||
+        (d.defaultList && !setAcl(p, d.defaultList, ACL_TYPE_DEFAULT))) {
+      *why = "no ACLs on " + root;
+      return false;
+    }
+  }
+  // The times last: a directory's changes with every entry made in it.
+  for (const DirCase& d : kDirs) {
+    const std::string p = root + "/" + d.rel;
+    const struct timespec t[2] = {{d.mtime, 0}, {d.mtime, 0}};
+    if (utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  }
+  return true;
+}
+
+// Every directory and file below got equals its original below want: lists,
+// owner, mode, and a directory's modification time.
+void expectSameTree(const std::string& want, const std::string& got) {
+  std::vector<std::string> rels;
+  for (const DirCase& d : kDirs) rels.push_back(d.rel);
+  for (const char* f : kFiles) rels.push_back(f);
+  for (const std::string& rel : rels) {
+    SCOPED_TRACE(rel);
+    const std::string a = want + "/" + rel, b = got + "/" + rel;
+    struct stat sa {};
+    struct stat sb {};
+    ASSERT_EQ(lstat(a.c_str(), &sa), 0);
+    ASSERT_EQ(lstat(b.c_str(), &sb), 0);
+    EXPECT_EQ(testsupport::aclText(b), testsupport::aclText(a));
+    if (S_ISDIR(sa.st_mode)) {
+      EXPECT_EQ(testsupport::aclText(b, ACL_TYPE_DEFAULT),
+                testsupport::aclText(a, ACL_TYPE_DEFAULT));
+      EXPECT_EQ(sb.st_mtime, sa.st_mtime);
+    }
+    EXPECT_EQ(sb.st_mode, sa.st_mode);
+    EXPECT_EQ(sb.st_uid, sa.st_uid);
+    EXPECT_EQ(sb.st_gid, sa.st_gid);
+  }
+}
+
+// An error line in a run's output: a message whose severity is E.
+bool hasErrorLine(const std::string& out) {
+  for (size_t at = out.find("QBS"); at != std::string::npos; at = out.find("QBS", at + 1)) {
+    size_t e = at + 3;
+    while (e < out.size() && isdigit(static_cast<unsigned char>(out[e]))) ++e;
+    if (e > at + 3 && e < out.size() && out[e] == 'E') return true;
+  }
+  return false;
+}
+
+// Each road, into an empty destination and into one whose directories are
+// there already, open to everyone and with lists of their own: the restored
+// directories equal the originals. Their lists go on after the objects
+// below them, so a directory's default list reaches nothing restored into
+// it (pub/inner and the files keep no list of their own).
+TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
+  for (const Road& road : kRoads) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(road.name) + (existing ? ", directories there" : ", empty"));
+      CheckRun r;
+      ASSERT_TRUE(r.start(road.profile)) << (r.server ? r.server->log() : "no server");
+      const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
+      std::string why;
+      if (!makeAclTree(r.dir, tree, &why)) {
+        if (!why.empty()) GTEST_SKIP() << why;
+        FAIL() << "the tree could not be made";
+      }
+      ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      if (existing) {
+        for (const DirCase& d : kDirs) {
+          const std::string p = dest + "/" + d.rel;
+          ASSERT_EQ(mkdir(p.c_str(), 0777), 0) << p;
+          ASSERT_EQ(chmod(p.c_str(), 0777), 0) << p;
+          ASSERT_TRUE(setAcl(p, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::rwx", ACL_TYPE_DEFAULT)) << p;
+        }
+      }
+      std::string out;
+      ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+      ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+      EXPECT_FALSE(hasErrorLine(out)) << out;
+      for (const DirCase& d : kDirs)
+        EXPECT_NE(out.find(tree + "/" + d.rel + " --> " + dest + "/" + d.rel + " [Done]"),
+                  std::string::npos)
+            << d.rel << "\n"
+            << out;
+      expectSameTree(tree, dest);
+      EXPECT_EQ(r.errorLog(), "");
+    }
   }
 }
 
