@@ -877,7 +877,15 @@ int processData(NqrStream& s) {
     }
     if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
   }
-  return rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
+  const int rc = rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
+  if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) {
+    // The writer's question (the object exists, access, space) has reported
+    // the object and its answer left it: the rest of its data is dropped.
+    s.bSkipData = true;
+    rd.bWriteData = 0;
+    return 0;
+  }
+  return rc;
 }
 
 // ---- End of object data ----
@@ -1009,8 +1017,10 @@ int ProcessEndObjDataVerb(NqrStream& s) {
       return answerOf(report(s, RCB_RESTORED, 0));
     }
     if (rc == RC_USER_ABORT) return rc;
+    // Left by the writer's question, which has reported it.
+    if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) return 0;
     const int answer = report(s, RCB_FAILED, rc);
-    if (rc == RP_ANSWER_SKIP || rc == 159 || rc == 207) return answerOf(answer);
+    if (rc == 207) return answerOf(answer);
     return rc;
   }
   if (reason == NQR_REASON_DATA_SKIPPED) {

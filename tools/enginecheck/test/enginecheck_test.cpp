@@ -2,7 +2,8 @@
 // usage and exits 12 before anything starts; and a tree backed up through the
 // stand-in server comes back by both restore roads (the classic restore, and
 // the no-query restore of a server that offers it) with the access and
-// default lists, owners, modes and times of its directories.
+// default lists, owners, modes and times of its directories, and a second
+// restore over it keeps what is there as REPLACE or the question says.
 #include <acl/libacl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -254,6 +255,36 @@ TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
             << d.rel << "\n"
             << out;
       expectSameTree(tree, dest);
+      EXPECT_EQ(r.errorLog(), "");
+    }
+  }
+}
+
+// A second restore into the same place, each road, with REPLACE NO and with
+// the question asked (this front end gives its default answer, skip): every
+// file there already is kept as the file-exists question answered, is not
+// reported as failed, and the run ends with 0 and no error line.
+TEST(EngineCheckRun, ExistingFilesSkippedByTheAnswerAreNoFailure) {
+  for (const Road& road : kRoads) {
+    for (const char* replace : {"REPLACE NO\n", ""}) {
+      SCOPED_TRACE(std::string(road.name) + (replace[0] ? ", REPLACE NO" : ", prompt"));
+      CheckRun r;
+      ASSERT_TRUE(r.start(road.profile)) << (r.server ? r.server->log() : "no server");
+      const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
+      ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+      r.dir.write("tree/a.txt", "first");
+      r.dir.write("tree/sub/b.txt", "second");
+      ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      std::string out;
+      ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+      ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+      r.dir.write("restored/a.txt", "kept");
+      r.options(replace);
+      EXPECT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+      EXPECT_FALSE(hasErrorLine(out)) << out;
+      EXPECT_NE(out.find("QBS4959I Objects failed:                   0"), std::string::npos) << out;
+      EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), "kept");
       EXPECT_EQ(r.errorLog(), "");
     }
   }
