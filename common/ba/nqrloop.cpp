@@ -13,6 +13,7 @@
 
 #include "common/ba/restcontroller.h"
 #include "common/ba/restdest.h"
+#include "common/ba/restdirs.h"
 #include "common/ba/restlink.h"
 #include "common/ba/restlist.h"
 #include "common/ba/restmedia.h"
@@ -115,13 +116,6 @@ struct GroupRecord {
   bool leader;
 };
 
-// A directory restored by the stream, whose attributes go on again once
-// every object below it is written (writing them changed its times).
-struct RestoredDir {
-  SpecPtr spec;
-  Attrib attr;
-};
-
 }  // namespace
 
 struct NqrLinkTable {
@@ -151,7 +145,9 @@ struct NqrStream {
   fileSpec_t* firstAlias = nullptr;  // the current member's first member (owned by links)
   NqrLinkTable* links = nullptr;      // the request's, or ownLinks
   NqrLinkTable ownLinks;
-  std::vector<RestoredDir> dirs;
+  // The directories the stream restored: their recorded attributes and
+  // lists go on once every object below them is written.
+  std::unique_ptr<RestDirList, void (*)(RestDirList*)> dirs{rcNewDirList(), rcDeleteDirList};
   // A restart: the path of the first object the stream restores (its
   // restart point), whose directories the stream does not send again.
   bool restart = false;
@@ -882,22 +878,25 @@ int processData(NqrStream& s) {
     }
     if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
   }
-  return rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
+  const int rc = rcWriteFile(s.ro, s.spec, &rd, rd.cipher, s.ro->keyRingP);
+  if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) {
+    // The writer's question (the object exists, access, space) has reported
+    // the object and its answer left it: the rest of its data is dropped.
+    s.bSkipData = true;
+    rd.bWriteData = 0;
+    return 0;
+  }
+  return rc;
 }
 
 // ---- End of object data ----
 
-// The object's attributes on the closed destination; a directory's go on
-// again once the stream has written below it.
+// The object's attributes on the closed destination; a directory's, with
+// its lists, once the stream has written below it.
 int finishObject(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   const unsigned kind = rd.objAttrib.type & ATTRIB_KIND_MASK;
-  if (kind == ATTRIB_KIND_DIR) {
-    fileSpec_t* d = fmFileSpecDup(rd.destSpec);
-    if (d == nullptr) return RC_NO_MEMORY;
-    s.dirs.push_back(RestoredDir{specPtr(d), rd.objAttrib});
-    return 0;
-  }
+  if (kind == ATTRIB_KIND_DIR) return rcKeepRestoredDir(s.dirs.get(), &rd);
   return rcChgRestoredAttrib(&rd);
 }
 
@@ -1005,7 +1004,7 @@ int ProcessEndObjDataVerb(NqrStream& s) {
   if (reason == 0) return closeComplete(s);
   if (reason == NQR_REASON_NO_DATA) {
     TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", reason);
-    if (rd.ioHandle != nullptr) return closeComplete(s);
+    if (rcObjectOpen(&rd)) return closeComplete(s);
     // Data was expected and none came: nothing is created in its place.
     if (fioApproxSize(&rd.objAttrib) != 0) return 0;
     if (!subFileWorkPath(s)) return answerOf(report(s, RCB_FAILED, RC_DELTA_PAIR_FAILED));
@@ -1019,8 +1018,10 @@ int ProcessEndObjDataVerb(NqrStream& s) {
       return answerOf(report(s, RCB_RESTORED, 0));
     }
     if (rc == RC_USER_ABORT || rc == RC_SYMLINK) return rc;
+    // Left by the writer's question, which has reported it.
+    if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) return 0;
     const int answer = report(s, RCB_FAILED, rc);
-    if (rc == RP_ANSWER_SKIP || rc == 159 || rc == 207) return answerOf(answer);
+    if (rc == 207) return answerOf(answer);
     return rc;
   }
   if (reason == NQR_REASON_DATA_SKIPPED) {
@@ -1266,7 +1267,6 @@ int takeDirsAboveRestart(NqrStream& s) {
     return 0;
   const char delim = s.spec->srcFileSpec->dirDelimiter ? s.spec->srcFileSpec->dirDelimiter : '/';
   const std::string top = orEmpty(s.spec->srcFileSpec->hl);
-  std::vector<RestoredDir> above;  // deepest first
   std::string path = s.restartPath;
   // Each round drops one component, so the path's delimiters bound it.
   while (path.size() > top.size() && path.compare(0, top.size(), top) == 0) {
@@ -1292,12 +1292,10 @@ int takeDirsAboveRestart(NqrStream& s) {
     }
     TRACE(TR_RESTORE, "RestoreFiles: directory '%s%s' above the restart point %s\n", hl.c_str(),
           ll.c_str(), found ? "found" : "not stored");
-    if (found) above.push_back(RestoredDir{std::move(dest), attr});
+    // The query gives no lists: these get the recorded attributes alone.
+    if (found && rcKeepDir(s.dirs.get(), dest.get(), &attr, nullptr, 0) == RC_NO_MEMORY)
+      return RC_NO_MEMORY;
   }
-  // The list stays sorted from the top down: these lie above every
-  // directory the stream sent.
-  s.dirs.insert(s.dirs.begin(), std::make_move_iterator(above.rbegin()),
-                std::make_move_iterator(above.rend()));
   return 0;
 }
 
@@ -1311,13 +1309,9 @@ void windDown(NqrStream& s) {
   // Leaving the last directory written into puts back the times read when
   // the stream entered it; the stored attributes below go on after that.
   rcDestroyRestData(&rd);
-  // Deepest first: the stream sorts a directory before what lies below it.
-  // Each is reached from its file space as its objects were, never through
-  // a link; the walk's descriptor goes with the restore.
-  for (auto it = s.dirs.rbegin(); it != s.dirs.rend(); ++it)
-    hlChgRestoredAttrib(it->spec.get(), &it->attr);
-  hlDropRestoreParent();
-  s.dirs.clear();
+  const int rc = rcPutBackDirs(s.dirs.get());
+  if (rc != 0)
+    TRACE(TR_RESTORE, "RestoreFiles: directory attributes not all put back, rc %d\n", rc);
 }
 
 }  // namespace

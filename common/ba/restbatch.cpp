@@ -10,6 +10,7 @@
 #include "common/ba/nqrloop.h"
 #include "common/ba/rcbdata.h"
 #include "common/ba/restdest.h"
+#include "common/ba/restdirs.h"
 #include "common/ba/restlink.h"
 #include "common/ba/restlist.h"
 #include "common/ba/restmedia.h"
@@ -114,7 +115,7 @@ uint64_t idAt(const uint8_t* verb, unsigned off) {
 // A partly written object is abandoned: the writer keeps it beside the
 // destination under a temporary name, so the destination stays as it was.
 void dropOpenObject(RestoreData_t* rd) {
-  if (rd->ioHandle) rcAbandonRestoreFile(rd);
+  if (rcObjectOpen(rd)) rcAbandonRestoreFile(rd);
 }
 
 // Retries a single object while it asks to, reopening a lost session.
@@ -263,6 +264,23 @@ void finishDeltaList(RestorePrivObject_t* ro) {
   list->destroyMemPool(list);
 }
 
+// The directories of this list keep their recorded attributes back until
+// every batch has been fetched (the list is sorted with its directories
+// first). Without a list of its own (no memory) each gets them at once.
+RestDirList* beginDirList(RestorePrivObject_t* ro) {
+  if (ro->restDirsP != nullptr) return nullptr;
+  ro->restDirsP = rcNewDirList();
+  return ro->restDirsP;
+}
+
+void finishDirList(RestorePrivObject_t* ro, RestDirList* mine) {
+  if (mine == nullptr) return;
+  const int rc = rcPutBackDirs(mine);
+  if (rc != 0) TRACE(TR_RESTORE, "rpDoIt: directory attributes not all put back, rc %d\n", rc);
+  rcDeleteDirList(mine);
+  ro->restDirsP = nullptr;
+}
+
 }  // namespace
 
 int rpDoIt(void* rObj, RestoreSpec_t* spec) {
@@ -272,6 +290,7 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
   if (ro->listCount == 0 || !ro->listP) return 0;
   ro->bBusy = 1;
   beginDeltaList(ro);
+  RestDirList* dirs = beginDirList(ro);
   auto** list = static_cast<RestEntry_t**>(ro->listP);
   TRACE(TR_RESTORE, "rpDoIt: %u entries\n", ro->listCount);
 
@@ -324,11 +343,13 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
     }
     if (rc != 0 && rc != RP_ANSWER_ABORT) {
       TRACE(TR_RESTORE, "rpDoIt: ended with %d\n", rc);
+      finishDirList(ro, dirs);
       finishDeltaList(ro);
       return rc;  // the list stays busy; the restore object's end frees it
     }
   }
 
+  finishDirList(ro, dirs);
   if (ro->sessP && sessGetUint8(ro->sessP, SESS_DESTINATION) == 1 && processed) {
     rmGetLfStatsFromVS(ro->sessP, ro->cbDataP);
     const int answer = report(ro, RCB_LANFREE_STATS, 0);
@@ -661,9 +682,7 @@ int beginObject(Stream& s, uint64_t id) {
   rd->bFirstBlock = 1;
   rd->bSkipped = 0;
   rd->bSkipRest = 0;
-  // A directory's stream carries nothing the writer puts in a file: the
-  // directory is made with its attributes when the object ends.
-  s.skipData = isDir(s.cur->attrib);
+  s.skipData = false;
   // Neither the delta nor its base is the file: without a rebuild of the
   // pair nothing may be written for either.
   s.subFilePathSet = false;
@@ -762,7 +781,7 @@ int endObject(Stream& s, unsigned reason) {
     return answer == RC_CONTINUE ? 0 : answer;
   }
   int rc = 0;
-  if (!rd->bNeedOpen && rd->bCompressed && rd->ioHandle) {
+  if (!rd->bNeedOpen && rd->bCompressed && rcObjectOpen(rd)) {
     rd->bExpandPending = 1;
     rc = rcWriteFile(ro, es, rd, rd->cipher, ro->keyRingP);
     if (rc == RC_FINISHED) rc = 0;
@@ -806,11 +825,14 @@ int endObject(Stream& s, unsigned reason) {
     if (rc == RC_DISK_FULL || rc == 166 || rc == 431) {
       rc = rcHandleDiskFullCallBack(ro, es, rd, rc == 431 ? 431 : RC_DISK_FULL);
       if (rc == RC_CONTINUE) rc = 0;
-    } else if (rc == 0) {
+    } else if (rc == 0 && !isDir(rd->objAttrib)) {
       rc = rcChgRestoredAttrib(rd);
     }
     created = rc == 0;
   }
+  // A directory's attributes and lists wait for what is restored into it.
+  if (rc == 0 && (reason == 0 || created) && isDir(rd->objAttrib))
+    rc = rcKeepRestoredDir(ro->restDirsP, rd);
   if (rc == 0 && (reason == 0 || created)) {
     s.cur->done = 1;
     rd->bWriteData = 0;

@@ -26,6 +26,7 @@ class DFcgLinkedList;
 class DccSystemObjectList;
 class DccRestoreGlobalData;
 class DccRestoreController;
+struct RestDirList;
 
 // Processing type of a restore object.
 enum rpType_t : int32_t {
@@ -156,6 +157,10 @@ struct RestorePrivObject_t {
   int32_t rebootMsg;     // 0 none
   uint32_t restartMsg;   // bits
   int32_t commonMsg;
+  // The directories the running classic list restored, whose recorded
+  // attributes go on once the list is written (restdirs.h); null outside
+  // rpDoIt, where a directory gets them at once.
+  RestDirList* restDirsP;
 };
 
 // Null when any part cannot be allocated.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "common/com/session.h"
 #include "common/dc/cmlzw.h"
 #include "common/dc/dclist.h"
+#include "common/fio/aclstream.h"
 #include "common/fio/fiodir.h"
 #include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
@@ -48,6 +50,9 @@ constexpr int kTempTries = 16;
 // objects as each verb brings it.
 constexpr uint64_t kGatherFrom = 64u << 10;
 constexpr uint32_t kGatherStep = 256u << 10;
+// A directory's stream holds its access lists alone: a main header and at
+// most one block of each list type, each at most a buffered block's size.
+constexpr uint32_t kDirStreamMax = 1 + 2 * (FIO_BLOCK_HDR_LEN + FIO_BLOCK_BUF_MIN);
 
 RestorePrivObject_t* obj(void* rObj) { return static_cast<RestorePrivObject_t*>(rObj); }
 
@@ -197,9 +202,81 @@ void unlinkTemp(RestoreData_t* rd) {
     TRACE(TR_RESTORE, "rcAbandonRestoreFile: cannot remove '%s', errno=%d\n", tmpName, errno);
 }
 
+// A directory's stream goes whole to dirStream, for the verb loop to apply
+// once the directory's contents are written.
+int gatherDirStream(RestoreData_t* rd, const uint8_t* buf, uint32_t len) {
+  if (len > kDirStreamMax - rd->dirStreamLen) {
+    TRACE(TR_RESTORE, "rcWriteFile: directory stream over %u bytes refused\n", kDirStreamMax);
+    return RC_STREAM_INVALID;
+  }
+  // Sized to what came so far: most directories carry a few hundred bytes.
+  if (rd->dirStreamLen + len > rd->dirStreamCap) {
+    const uint32_t want =
+        std::min(kDirStreamMax, std::max({2 * rd->dirStreamCap, 4096u, rd->dirStreamLen + len}));
+    auto* grown = static_cast<uint8_t*>(realloc(rd->dirStream, want));
+    if (grown == nullptr) return RC_NO_MEMORY;
+    rd->dirStream = grown;
+    rd->dirStreamCap = want;
+  }
+  memcpy(rd->dirStream + rd->dirStreamLen, buf, len);
+  rd->dirStreamLen += len;
+  rd->bytesWritten = len;
+  return 0;
+}
+
+void dropDirStream(RestoreData_t* rd) {
+  free(rd->dirStream);
+  rd->dirStream = nullptr;
+  rd->dirStreamLen = rd->dirStreamCap = 0;
+  rd->bDirGather = 0;
+}
+
+bool isDirObject(const RestoreData_t* rd) {
+  return (rd->objAttrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
+}
+
+// A link refused on the way to a directory being made is that object's
+// failure, reported here as the open reports it for a file; rc is passed on.
+int refusedLink(RestorePrivObject_t* ro, RestoreData_t* rd, int rc) {
+  if (rc == RC_SYMLINK) report(ro, rd, RCB_FAILED, rc, 0, 0);
+  return rc;
+}
+
+// Makes the directory object destSpec (its missing parents too), or takes
+// the one there, and holds it closed until its attributes go on. An archive
+// restore takes a link to a directory as the directory.
+int makeRestoredDir(RestorePrivObject_t* ro, RestoreData_t* rd) {
+  // The directory itself is the last part of the path to make.
+  fileSpec_t* d = fmFileSpecDup(rd->destSpec);
+  if (!d) return RC_NO_MEMORY;
+  std::string path = std::string(d->hl ? d->hl : "") + (d->ll ? d->ll : "");
+  fileSpec_t* full = fmNewFileSpec(d->fs ? d->fs : "", path.c_str(), "");
+  fmDeleteFileSpec(d);
+  if (!full) return RC_NO_MEMORY;
+  char errPath[FIO_PATH_LIMIT];
+  int rc = fioMkDirPath(full, errPath);
+  fmDeleteFileSpec(full);
+  if (rc != 0 && rc != RC_NOT_AVAILABLE) return refusedLink(ro, rd, rc);
+  if (rc == RC_NOT_AVAILABLE) {
+    // Something not a directory is in the way; an archive restore takes a
+    // link to a directory as the directory, but its attributes go on only
+    // through the walked parent, which refuses the link.
+    Attrib existing;
+    if (ro && ro->rpType != RP_ARCHIVE) return rc;
+    if (fioGetAttrib(rd->destSpec, &existing, 1) != 0 ||
+        (existing.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR)
+      return rc;
+    TRACE(TR_RESTORE, "rcCreateZeroLengthFile: determined %s as symlink to dir\n",
+          fmGetFullName(rd->destSpec));
+    return refusedLink(ro, rd, hlChgRestoredAttrib(rd->destSpec, &rd->objAttrib));
+  }
+  return refusedLink(ro, rd, rcHoldRestoredDir(rd));
+}
+
 // Writes one block of the object byte stream, asking on denied and busy.
 int writeBlock(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* buf, uint32_t len) {
   RestorePrivObject_t* ro = obj(rObj);
+  if (rd->bDirGather) return gatherDirStream(rd, buf, len);
   int rc;
   for (;;) {
     uint32_t done = 0;
@@ -241,13 +318,6 @@ int putData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* buf, ui
   memcpy(rd->pendBuf + rd->pendLen, buf, len);
   rd->pendLen += len;
   return 0;
-}
-
-// A link refused on the way to a directory being made is that object's
-// failure, reported here as the open reports it for a file; rc is passed on.
-int refusedLink(RestorePrivObject_t* ro, RestoreData_t* rd, int rc) {
-  if (rc == RC_SYMLINK) report(ro, rd, RCB_FAILED, rc, 0, 0);
-  return rc;
 }
 
 int openLoop(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
@@ -498,31 +568,10 @@ int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   if (!rd->destSpec) return RC_INVALID_PARM;
   rc = rcCheckDestName(rd->destSpec);
   if (rc != 0) return rc;
-  if ((rd->objAttrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) {
-    // The directory itself is the last part of the path to make.
-    fileSpec_t* d = fmFileSpecDup(rd->destSpec);
-    if (!d) return RC_NO_MEMORY;
-    std::string path = std::string(d->hl ? d->hl : "") + (d->ll ? d->ll : "");
-    fileSpec_t* full = fmNewFileSpec(d->fs ? d->fs : "", path.c_str(), "");
-    fmDeleteFileSpec(d);
-    if (!full) return RC_NO_MEMORY;
-    char errPath[FIO_PATH_LIMIT];
-    rc = fioMkDirPath(full, errPath);
-    fmDeleteFileSpec(full);
-    if (rc != 0 && rc != RC_NOT_AVAILABLE) return refusedLink(ro, rd, rc);
-    Attrib existing;
-    if (rc == RC_NOT_AVAILABLE) {
-      // Something not a directory is in the way; an archive restore takes a
-      // link to a directory as the directory.
-      if (ro && ro->rpType != RP_ARCHIVE) return rc;
-      if (fioGetAttrib(rd->destSpec, &existing, 1) != 0 ||
-          (existing.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR)
-        return rc;
-      TRACE(TR_RESTORE, "rcCreateZeroLengthFile: determined %s as symlink to dir\n",
-            fmGetFullName(rd->destSpec));
-    }
-    rc = hlChgRestoredAttrib(rd->destSpec, &rd->objAttrib);
-    if (rc != 0) return refusedLink(ro, rd, rc);
+  if (isDirObject(rd)) {
+    dropDirStream(rd);  // a directory without data has no lists
+    rc = makeRestoredDir(ro, rd);
+    if (rc != 0) return rc;
   } else {
     rd->bSkipRest = 1;
     rd->bWriteData = 0;
@@ -616,7 +665,6 @@ int rcCheckDestName(const fileSpec_t* dest) {
 }
 
 int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
-  (void)rObj;
   if (!rd->destSpec) return RC_INVALID_PARM;
   int rc = rcCheckDestName(rd->destSpec);
   if (rc != 0) {
@@ -626,6 +674,11 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     return rc;
   }
   rcAbandonRestoreFile(rd);
+  if (isDirObject(rd)) {
+    rc = makeRestoredDir(obj(rObj), rd);
+    if (rc == 0) rd->bDirGather = 1;
+    return rc;
+  }
   // Where nothing holds the name the object is created there, exclusively
   // and without following a link; the create failing on an existing name
   // (a link included) is the sign of something to replace.
@@ -699,7 +752,7 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
       rd->bWriteData = 1;
     }
   }
-  if (!rd->ioHandle) return 0;
+  if (!rcObjectOpen(rd)) return 0;
   if (rd->verbCode == RW_VERB_PARTIAL_OBJ_DATA) {
     TRACE(TR_RESTORE, "In PFR, calling fioPrepareForPFR\n");
   }
@@ -730,6 +783,26 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
 int rcFlushRestoreData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   if (!rd->ioHandle || rd->pendLen == 0) return 0;
   return settle(rObj, spec, rd, writePending(rObj, spec, rd));
+}
+
+bool rcObjectOpen(const RestoreData_t* rd) { return rd->ioHandle != nullptr || rd->bDirGather; }
+
+int rcHoldRestoredDir(RestoreData_t* rd) {
+  if (!rd->destSpec) return RC_INVALID_PARM;
+  char* name = fmGetFullName(rd->destSpec);
+  if (!name) return RC_NO_MEMORY;
+  Attrib held = rd->objAttrib;
+  mode_t perm = held.dep.mode & S_IRWXU;
+  if (psEffectiveUid() != 0) perm |= S_IRWXU;
+  held.dep.mode = (held.dep.mode & ~static_cast<uint32_t>(07777)) | perm;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  int rc = hlRestoreParentChecked(rd->destSpec, name, &dirFd, &leaf);
+  if (rc == 0) rc = FIOChgAttribAt(dirFd, leaf, rd->destSpec, &held);
+  // Lists a directory there already has, or took from its parent's default
+  // list when it was made, go until the recorded ones stand.
+  if (rc == 0) rc = fioDropAclAt(dirFd, leaf, rd->destSpec);
+  return rc;
 }
 
 int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
@@ -776,6 +849,7 @@ int rcChgRestoredAttrib(RestoreData_t* rd) {
 void rcAbandonRestoreFile(RestoreData_t* rd) {
   if (!rd) return;
   rd->pendLen = 0;
+  dropDirStream(rd);
   if (rd->ioHandle) {
     struct stat mine;
     const int fd = descriptorOf(rd->ioHandle);

@@ -110,6 +110,15 @@ struct RestoreData_t {
   // the buffer itself lives as long as the restore data.
   uint8_t* pendBuf;
   uint32_t pendLen;
+  // A directory object is not opened for writing: its stream (its access
+  // lists) is gathered whole into dirStream[0, dirStreamLen) while
+  // bDirGather is set, for the verb loop to keep with the directory
+  // (restdirs.h) until everything below it is written. A stream longer than
+  // two access-list blocks of a buffered block's size fails with 150.
+  int32_t bDirGather;
+  uint8_t* dirStream;  // dirStreamCap bytes allocated
+  uint32_t dirStreamLen;
+  uint32_t dirStreamCap;
 };
 
 // One entry of the shared parent-directory list of a no-query restore:
@@ -142,8 +151,23 @@ bool rcDestinationExists(fileSpec_t* dest);
 
 // Opens destSpec for writing: created new and exclusively when its name is
 // free, else a new temporary beside it; 108 when it exists and the replace
-// mode is ask; 136 for a refused name; the file layer's code.
+// mode is ask; 136 for a refused name; the file layer's code. A directory
+// object is made (or taken as it is) and held (rcHoldRestoredDir), and its
+// stream is gathered rather than written.
 int rcOpenForRestore(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
+// Whether the object's data is going somewhere: a file open, or a
+// directory's stream being gathered.
+bool rcObjectOpen(const RestoreData_t* rd);
+// While the objects below it are written, a restored directory (destSpec)
+// stays closed to everyone but its owner: its recorded owner and times, of
+// its recorded permissions the owner's alone (all of them for a restorer
+// that is not the superuser, who must write into it), and no lists of its
+// own. Its
+// recorded group and other bits would open it before its access lists stand
+// (the group bits then stand for the lists' mask), and a default list would
+// pass its entries to what is restored into it. FIOChgAttrib's codes, 959,
+// or the list removal's failure.
+int rcHoldRestoredDir(RestoreData_t* rd);
 
 // Consumes one data verb (also the end verb that flushes cipher and
 // expander); cipher is the object's decrypting cipher or null.
@@ -173,8 +197,10 @@ int rcChgRestoredAttrib(RestoreData_t* rd);
 // (933), whose answer to go on (143, 140) is 0; 126 is reported failed and
 // kept. The pair's entry records that the check ran and whether it failed.
 int rcCheckSubFileFinalPath(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, fileSpec_t* final);
-// Creates an object without data: a directory, or an empty file written
-// beside and renamed like any other; then its attributes. 140 on success.
+// Creates an object without data: a directory (made or taken as it is,
+// and held as rcHoldRestoredDir says: its attributes go on later), or an
+// empty file written beside and renamed like any other, then its
+// attributes. 140 on success.
 int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 
 // Classic road: keeps the times of destSpec's directory, putting back those
@@ -193,7 +219,8 @@ int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release);
 // attributes are put back afterwards. The callback's answer (140 without one).
 int rcReportSubFile(void* rObj, RestoreData_t* rd, fileSpec_t* finalDest, int type, int value);
 
-// Closes and removes the temporary; the destination is untouched.
+// Closes and removes the temporary, or drops a directory's gathered
+// stream; the destination is untouched.
 void rcAbandonRestoreFile(RestoreData_t* rd);
 
 // The write call rcWriteFile makes (fioWrite); tests swap it to inject

@@ -186,6 +186,26 @@ int namedObject(fileSpec_t* spec, psAclObject_t* o, struct stat* st) {
 
 }  // namespace
 
+int fioDropAclAt(int dirFd, const char* leaf, fileSpec_t* spec) {
+  if (!leaf || !spec) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  PsFd held(psOpenAt(dirFd, leaf, O_PATH | O_NOFOLLOW));
+  if (held.fd < 0) return TransErrno(errno, "open");
+  struct stat st;
+  if (psFstat(held.fd, &st) != 0) return TransErrno(errno, "fstat");
+  if (S_ISLNK(st.st_mode)) return 0;
+  psAclObject_t o{};
+  o.name = name;
+  o.fd = -1;
+  o.byName = 1;
+  o.basicType = spec->fsBasicType;
+  o.ownerUid = st.st_uid;
+  o.pathFd = held.fd;
+  o.pathStat = &st;
+  return psAclDropLists(&o);
+}
+
 int ACLOpen(fileSpec_t* spec, Attrib*, int16_t mode, uint64_t* sizeOut, void** handleOut,
             void* local) {
   return aclOpen(kLegacy, spec, mode, sizeOut, handleOut, local);

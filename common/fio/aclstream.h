@@ -59,6 +59,11 @@ int fioGetACL_Attrib(fileSpec_t* spec, Attrib* attrib);
 // caller other than root becomes 0; other codes are the platform's.
 int StructACLGetAttrib(fileSpec_t* spec, Attrib* attrib);
 
+// Takes away the own lists of the object leaf inside the open directory
+// dirFd, reached without following a link there (a link is left alone):
+// psAclDropLists. spec names it for the traces and gives its file system.
+int fioDropAclAt(int dirFd, const char* leaf, fileSpec_t* spec);
+
 // Rounds up to a multiple of 8.
 uint64_t AlignTo8Bytes(uint64_t n);
 // Length of a structured buffer holding one sub-block per non-zero length;

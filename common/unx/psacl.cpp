@@ -417,7 +417,30 @@ int typeOf(const psAclObject_t* obj, unsigned long long* model, const char* who)
 
 // ---- The probe by name ----
 
+// The access list of the object's mode, and no default list.
+int dropLists(void* ctx) {
+  const ObjectFd* f = static_cast<const ObjectFd*>(ctx);
+  AclPtr a(acl_from_mode(f->st().st_mode));
+  if (!a || f->set(ACL_TYPE_ACCESS, a.get()) != 0) return -1;
+  return f->isDir() ? f->deleteDefault() : 0;
+}
+
 }  // namespace
+
+int psAclDropLists(psAclObject_t* obj) {
+  if (!obj) return RC_INVALID_PARM;
+  ObjectFd f;
+  int rc = f.open(obj);
+  if (rc != 0) return rc;
+  if (!f.mayHoldLists() || !mayWrite(obj)) return 0;
+  if (writeWithRetry(obj, dropLists, &f, "psAclDropLists: ") != -1) return 0;
+  const int err = errno;
+  if (noAclSupport(err)) return 0;
+  rc = TransErrno(err, "acl(SETACL)");
+  TRACE(TR_ACL, "psAclDropLists: '%s': errno=%d, retCode=%d\n", obj->name ? obj->name : "", err,
+        rc);
+  return rc;
+}
 
 // ---- Formats ----
 

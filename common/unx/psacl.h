@@ -198,6 +198,14 @@ int psStructACLWrite(psAclObject_t* obj, void* buf, unsigned len, unsigned* done
 // -1 (the trivial-list test failed), or the translated error.
 int psStructACLGetAttrib(psAclObject_t* obj, uint64_t* size, uint64_t* checksum, psAclSumFn sum);
 
+// Takes the object's own lists away: its access list becomes the one its
+// mode makes and a directory's default list goes, so that nothing made in
+// it inherits entries. Nothing for a caller who is neither the superuser
+// nor the owner, nor where the object stores no list or its file system
+// keeps none. 0, 153 for another object than the scan saw, or the
+// translated error.
+int psAclDropLists(psAclObject_t* obj);
+
 // ---- Security library (NFSv4 lists) ----
 // The library's ACL record handed to acl_set and facl_set.
 struct acl_info {

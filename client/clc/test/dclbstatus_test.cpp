@@ -130,6 +130,8 @@ TEST(ConsoleStatusOutput, SentLinesShowKindSizeNameAndResult) {
       {1, "/home", "/u", "/f.txt", 1234, 0, "File ........          1,234 /home/u/f.txt [Sent]\n"},
       {2, "/home", "/u", "", 0, 0, "Directory ...              0 /home/u [Sent]\n"},
       {4, "/home", "/u", "/ln", 7, 0, "Link ........              7 /home/u/ln [Sent]\n"},
+      // An attribute update (a mode or owner changed) of a plain file.
+      {9, "/home", "/u", "/f.txt", 1234, 0, "Update ......          1,234 /home/u/f.txt [Sent]\n"},
       // The root file space never doubles the slash.
       {1, "/", "/etc", "/hosts", 12, 0, "File ........             12 /etc/hosts [Sent]\n"},
       {2, "/", "/etc", "", 0, 0, "Directory ...              0 /etc [Sent]\n"},

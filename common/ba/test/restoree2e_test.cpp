@@ -19,6 +19,7 @@
 #include "common/ba/baobject.h"
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
+#include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/ba/taskstatus.h"
 #include "common/filem/corrtabc.h"
@@ -64,6 +65,22 @@ std::map<std::string, int> restoredCounts(testsupport::RecordingOutput& out) {
     ++restored[name];
   }
   return restored;
+}
+
+// What the status output saw of each file the second restore found there:
+// its file-exists notices and its failure reports, by destination name.
+struct SkipReports {
+  std::map<std::string, int> exists, failed;
+};
+SkipReports skipReports(testsupport::RecordingOutput& out) {
+  SkipReports r;
+  for (const testsupport::RecordingOutput::Seen& s : out.seen()) {
+    std::string name = s.hlName + s.llName;
+    for (size_t k; (k = name.find("//")) != std::string::npos;) name.erase(k, 1);
+    if (s.op == "ccMsgFileExists") ++r.exists[name];
+    if (s.op == "ccMsgFailed") ++r.failed[name];
+  }
+  return r;
 }
 
 class RestoreE2eTest : public ::testing::Test {
@@ -112,6 +129,7 @@ class RestoreE2eTest : public ::testing::Test {
       Sess_o* sess = f->session();
       rc = c.init(sess, sess, threadManager(), 1, &finished, kFuncRestore, rpType, nullptr);
       if (rc == 0) {
+        c.getRestGlobalDataObject()->setReplace(replace);
         c.setOutputObject(out, 1, 0, 0);
         rc = c.addRequest(spec, 1);
         c.boolRequest(RC_SET_ALL_QUEUED);
@@ -209,6 +227,7 @@ class RestoreE2eTest : public ::testing::Test {
 
   std::unique_ptr<EngineFixture> f;
   std::string root;
+  int replace = RR_REPLACE_PROMPT;  // the operation's REPLACE value
   const char* parseStep = "";  // where commandLineRequest stopped
   clientOptions* savedOptions = nullptr;
 };
@@ -375,6 +394,27 @@ TEST_F(RestoreE2eTest, AConnectionDroppedMidRestoreStillEndsComplete) {
   expectEachRestoredOnce(out, dest + "/tree");
 }
 
+// A second restore over the first with REPLACE NO: each file there already
+// is reported once, by the file-exists notice the question gave, and kept;
+// it is not reported again as failed (or skipped), and the restore ends
+// with 0.
+TEST_F(RestoreE2eTest, AFileKeptByReplaceNoIsReportedOnceByItsQuestion) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput first, second;
+  ASSERT_EQ(restore(dest, &first), 0) << f->serverLog();
+  f->dir().write("dest/tree/small", "kept");
+  replace = RR_REPLACE_NO;
+  ASSERT_EQ(restore(dest, &second), 0) << f->serverLog();
+  SkipReports r = skipReports(second);
+  EXPECT_EQ(r.exists[dest + "/tree/small"], 1);
+  EXPECT_EQ(r.exists[dest + "/tree/sub/medium"], 1);
+  EXPECT_TRUE(r.failed.empty());
+  EXPECT_EQ(readAll(dest + "/tree/small"), "kept");
+}
+
 // ---- A no-query restore over several sessions ----
 
 // Top-level directories enough to share out among the sessions, each with
@@ -504,6 +544,26 @@ TEST_F(NqrSessionsE2eTest, OneSessionAllowedStillRestoresTheWholeTree) {
   EXPECT_EQ(logLines("joined a shared no-query restore"), 0) << f->serverLog();
   expectSharedTreeEqual(dest);
   expectSharedRestoredOnce(out, dest);
+}
+
+// The same over the no-query restore: the question's notice is the one
+// report of a kept file, none follows it as failed or skipped.
+TEST_F(NqrSessionsE2eTest, AFileKeptByReplaceNoIsReportedOnceByItsQuestion) {
+  ASSERT_NO_FATAL_FAILURE(startShared(1, 1));
+  ASSERT_EQ(incremental(), 0) << f->serverLog();
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput first, second;
+  ASSERT_EQ(nqrRestore(dest, &first), 0) << f->serverLog();
+  f->dir().write("dest/top", "kept");
+  replace = RR_REPLACE_NO;
+  ASSERT_EQ(nqrRestore(dest, &second), 0) << f->serverLog();
+  SkipReports r = skipReports(second);
+  EXPECT_EQ(r.exists[dest + "/top"], 1);
+  EXPECT_EQ(r.exists[dest + "/d0/s/g"], 1);
+  EXPECT_EQ(r.exists[dest + "/d0/f0"], 1);  // empty: it comes without data
+  EXPECT_TRUE(r.failed.empty());
+  EXPECT_EQ(readAll(dest + "/top"), "kept");
 }
 
 // ---- Retrieving archive copies by description ----

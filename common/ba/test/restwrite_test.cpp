@@ -1,8 +1,10 @@
 #include "common/ba/restwrite.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ba/restdirs.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
@@ -29,6 +32,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
+#include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
@@ -982,6 +986,104 @@ TEST_F(RestWrite, AnObjectWithoutDataIsCreatedBesideAndRenamed) {
   begin("/../x", "/y", RR_REPLACE_ALL);
   EXPECT_EQ(rcCreateZeroLengthFile(ro, nullptr, &rd), RC_SESSION_FAILURE);
   EXPECT_EQ(access(dir.file("x").c_str(), F_OK), -1);
+}
+
+// The object byte stream the backup side sends for the directory rel of dir.
+std::vector<uint8_t> dirStreamOf(const testsupport::TempDir& dir, const std::string& rel) {
+  fileSpec_t* s = fmNewFileSpec(dir.path().c_str(), "", ("/" + rel).c_str());
+  Attrib a;
+  EXPECT_EQ(fioGetAttrib(s, &a, 0), 0);
+  void* h = nullptr;
+  EXPECT_EQ(fioOpen(s, &a, HL_MODE_READ, nullptr, &h), 0);
+  std::vector<uint8_t> out(8192);
+  uint32_t n = 0;
+  EXPECT_EQ(fioRead(h, out.data(), static_cast<uint32_t>(out.size()), &n), 0);
+  out.resize(n);
+  fioClose(h);
+  fmDeleteFileSpec(s);
+  return out;
+}
+
+bool setList(const std::string& path, const char* text, acl_type_t type) {
+  acl_t a = acl_from_text(text);
+  const bool ok = a != nullptr && acl_set_file(path.c_str(), type, a) == 0;
+  if (a) acl_free(a);
+  return ok;
+}
+
+// A directory object, made afresh or found there open to all with lists of
+// its own: while the objects below it would be written it is its owner's
+// alone, with no lists (so none passes to what is written into it), and its
+// stream is gathered, not applied; its attributes and lists stand once it is
+// kept outside a list (at once).
+TEST_F(RestWrite, ADirectoryIsHeldClosedAndItsListsWaitInItsStream) {
+  ASSERT_EQ(mkdir(dir.file("src").c_str(), 0750), 0);
+  if (!setList(dir.file("src"), "u::rwx,u:nobody:r-x,g::---,m::r-x,o::---", ACL_TYPE_ACCESS) ||
+      !setList(dir.file("src"), "u::rwx,u:nobody:rwx,g::r-x,m::rwx,o::---", ACL_TYPE_DEFAULT))
+    GTEST_SKIP() << "no ACLs on " << dir.path();
+  const std::vector<uint8_t> s = dirStreamOf(dir, "src");
+  ASSERT_FALSE(s.empty());
+  // The recorded mode is the one that stands last: its owner bits win over
+  // the list's owner entry.
+  struct Case {
+    const char* name;
+    bool existing;
+    mode_t recorded;
+    mode_t held;
+    const char* access;  // null: the source's
+  };
+  const Case cases[] = {
+      {"/fresh", false, 0750, 0700, nullptr},
+      {"/there", true, 0750, 0700, nullptr},
+      {"/readonly", true, 0550, 0500, "user::r-x,user:nobody:r-x,group::---,mask::r-x,other::---"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string d = dir.file(std::string("dest") + c.name);
+    if (c.existing) {
+      ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(d.c_str(), 0777), 0);
+      ASSERT_TRUE(setList(d, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::rwx", ACL_TYPE_ACCESS));
+      ASSERT_TRUE(setList(d, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::rwx", ACL_TYPE_DEFAULT));
+    }
+    begin("", c.name, RR_REPLACE_PROMPT);
+    rd.objAttrib.type = ATTRIB_KIND_DIR;
+    rd.objAttrib.dep.mode = S_IFDIR | c.recorded;
+    rd.objAttrib.dep.uid = geteuid();
+    rd.objAttrib.dep.gid = getegid();
+    rd.objAttrib.dep.mtime = 1300000000;
+    rd.objAttrib.dep.aclSize = static_cast<uint32_t>(s.size());
+    // The stream in two verbs, as a server may cut it.
+    ASSERT_EQ(firstVerb(s, 11), 0);
+    ASSERT_EQ(moreVerb(s, 11), 0);
+    ASSERT_EQ(endVerb(), 0);
+    EXPECT_EQ(prompts.fileExists, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.held);
+    const std::string ownerOnly =
+        c.held == 0700 ? "user::rwx,group::---,other::---" : "user::r-x,group::---,other::---";
+    EXPECT_EQ(testsupport::aclText(d), ownerOnly);
+    EXPECT_EQ(testsupport::aclText(d, ACL_TYPE_DEFAULT), "");
+    EXPECT_EQ(rd.dirStreamLen, s.size());
+    ASSERT_EQ(rcKeepRestoredDir(nullptr, &rd), 0);
+    EXPECT_EQ(rd.dirStreamLen, 0u);
+    EXPECT_EQ(testsupport::aclText(d), c.access ? c.access : testsupport::aclText(dir.file("src")));
+    EXPECT_EQ(testsupport::aclText(d, ACL_TYPE_DEFAULT),
+              testsupport::aclText(dir.file("src"), ACL_TYPE_DEFAULT));
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.recorded);
+    EXPECT_EQ(st.st_mtime, 1300000000);
+  }
+  // A directory's stream holds its lists alone: one far longer fails the
+  // object and is not kept.
+  begin("", "/long", RR_REPLACE_PROMPT);
+  rd.objAttrib.type = ATTRIB_KIND_DIR;
+  rd.objAttrib.dep.mode = S_IFDIR | 0755;
+  const std::vector<uint8_t> big(60000, 0);
+  ASSERT_EQ(firstVerb(big, big.size()), 0);
+  ASSERT_EQ(moreVerb(big, 0), 0);
+  EXPECT_EQ(moreVerb(big, 0), RC_STREAM_INVALID);
+  EXPECT_EQ(rd.dirStreamLen, 0u);
 }
 
 TEST_F(RestWrite, TheFollowingComponentOfASubFilePairTakesTheDecidingOnesAnswer) {

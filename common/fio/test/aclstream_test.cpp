@@ -1,8 +1,10 @@
 #include "common/fio/aclstream.h"
 
 #include <acl/libacl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/acl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "common/fio/hlopen.h"
 #include "common/fio/test/fiotestutil.h"
+#include "common/testsupport/acltext.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -104,6 +107,50 @@ TEST_F(AclStream, LinksAndSkipAclHaveNoList) {
   b.dep.aclSize = 7;
   EXPECT_EQ(StructACLGetAttrib(file, &b), 0);
   EXPECT_EQ(b.dep.aclSize, 0u);
+}
+
+bool setList(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+  acl_t a = acl_from_text(text);
+  const bool ok = a != nullptr && acl_set_file(path.c_str(), type, a) == 0;
+  if (a) acl_free(a);
+  return ok;
+}
+
+// An object's own lists go: its access list becomes its mode's (the mask
+// standing in the group bits) and a directory's default list goes; a link
+// at the name is left alone, and so is what it leads to.
+TEST_F(AclStream, DroppingListsLeavesTheModesOwnAndNoDefault) {
+  const std::string d = tmp.file("d"), f = tmp.write("f", "data");
+  ASSERT_EQ(mkdir(d.c_str(), 0750), 0);
+  if (!setList(d, "u::rwx,u:65534:rwx,g::---,m::r-x,o::---") ||
+      !setList(d, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---", ACL_TYPE_DEFAULT) ||
+      !setList(f, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---"))
+    GTEST_SKIP() << "no ACLs on this file system";
+  ASSERT_EQ(symlink("f", tmp.file("ln").c_str()), 0);
+  const std::string viaLink = testsupport::aclText(f);
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* access;
+    const char* defaults;  // null: not a directory
+  };
+  const Case kCases[] = {
+      {"ln", f, viaLink.c_str(), nullptr},
+      {"d", d, "user::rwx,group::r-x,other::---", ""},
+      {"f", f, "user::rw-,group::rw-,other::---", nullptr},
+  };
+  const int dirFd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Spec spec(tmp.path(), c.name);
+    EXPECT_EQ(fioDropAclAt(dirFd, c.name, spec), 0);
+    EXPECT_EQ(testsupport::aclText(c.path), c.access);
+    if (c.defaults) EXPECT_EQ(testsupport::aclText(c.path, ACL_TYPE_DEFAULT), c.defaults);
+  }
+  Spec gone(tmp.path(), "gone");
+  EXPECT_EQ(fioDropAclAt(dirFd, "gone", gone), RC_NOT_FOUND);
+  close(dirFd);
 }
 
 }  // namespace

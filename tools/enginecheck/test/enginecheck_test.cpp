@@ -1,23 +1,27 @@
 // enginecheck as a user runs it: every malformed command line prints the
-// usage and exits 12 before anything starts; restores against the stand-in
-// server in a temporary directory.
-#include <arpa/inet.h>
+// usage and exits 12 before anything starts; a tree backed up through the
+// stand-in server comes back by both restore roads (the classic restore, and
+// the no-query restore of a server that offers it) with the access and
+// default lists, owners, modes and times of its directories; a second
+// restore over it keeps what is there as REPLACE or the question says; and a
+// link planted in a restore's destination fails only what lies below it.
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
-#include "common/testsupport/srvprocess.h"
-#include "common/testsupport/srvsession.h"
+#include "common/testsupport/enginerun.h"
 #include "common/testsupport/tempdir.h"
 
 namespace {
@@ -50,69 +54,18 @@ TEST(EngineCheck, BadOperandsPrintTheUsageAndExit12) {
   }
 }
 
-
-// ---- Restores through the stand-in server, as a user runs them ----
-
-// A free loopback port the TCPPORT option takes (below 32768), or 0.
-int freePort() {
-  for (int i = 0; i < 200; ++i) {
-    const int port = 20000 + static_cast<int>((static_cast<unsigned>(getpid()) * 7919u + i * 104729u) % 12000u);
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (s >= 0) close(s);
-    if (ok) return port;
-  }
-  return 0;
+// A run of enginecheck against a stand-in server of its own.
+testsupport::EngineRun engineRun() {
+  return testsupport::EngineRun(program(), RVQSERVER_PATH, RVQ_TEST_NLS_DIR);
 }
 
-// A node on a stand-in server in dir (the no-query restore offered or not),
-// an installation directory with the built catalogue and the options files,
-// and enginecheck run against them.
-class EngineRun {
- public:
-  EngineRun(testsupport::TempDir& dir, bool noQuery) : dir_(dir) {
-    if (testsupport::addServerNode(RVQSERVER_PATH, dir.file("srv"), "ECNODE", "ecpass1") != 0)
-      return;
-    dir.write("profile", noQuery ? "funcmap " + testsupport::funcMapHex({6}) + "\n" : "");
-    for (int tries = 0; tries < 5 && (!server_ || server_->port() <= 0); ++tries) {
-      port_ = freePort();
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir,
-          std::vector<std::string>{"--port", std::to_string(port_), "--address", "127.0.0.1",
-                                   "--profile", dir.file("profile")});
-    }
-    if (!server_ || server_->port() <= 0) return;
-    if (mkdir(dir.file("inst").c_str(), 0755) != 0 || mkdir(dir.file("log").c_str(), 0755) != 0 ||
-        symlink(RVQ_TEST_NLS_DIR, dir.file("inst/en_US").c_str()) != 0)
-      return;
-    dir.write("inst/rvq.sys", "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\n"
-                              "TCPPORT " + std::to_string(server_->port()) +
-                                  "\nNODENAME ECNODE\nPASSWORD ecpass1\n");
-    dir.write("rvq.opt", "* restore e2e options\n");
-    ok_ = true;
-  }
-  bool ok() const { return ok_; }
-  // enginecheck with args: its exit code, its output in *out.
-  int run(const std::vector<std::string>& args, std::string* out) const {
-    std::vector<std::string> env = {"RVQ_DIR=" + dir_.file("inst"),
-                                    "RVQ_CONFIG=" + dir_.file("rvq.opt"),
-                                    "RVQ_LOG=" + dir_.file("log"), "PWD=" + dir_.path()};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
-    return testsupport::runProgram(program(), args, env, dir_.path(), out);
-  }
-  std::string errorLog() const { return testsupport::readFile(dir_.file("log/rvqerror.log")); }
-
- private:
-  testsupport::TempDir& dir_;
-  std::unique_ptr<testsupport::ServerProcess> server_;
-  int port_ = 0;
-  bool ok_ = false;
-};
+bool setAcl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+  acl_t a = acl_from_text(text);
+  if (!a) return false;
+  const bool ok = acl_set_file(path.c_str(), type, a) == 0;
+  acl_free(a);
+  return ok;
+}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -129,9 +82,9 @@ TEST(EngineCheckRestore, ALinkPlantedInTheDestinationFailsOnlyWhatLiesBelowIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
   for (bool noQuery : {true, false}) {
     SCOPED_TRACE(noQuery ? "no-query restore" : "classic restore");
-    testsupport::TempDir dir;
-    EngineRun engine(dir, noQuery);
-    ASSERT_TRUE(engine.ok());
+    testsupport::EngineRun engine = engineRun();
+    ASSERT_TRUE(engine.start(noQuery ? testsupport::noQueryProfile() : "")) << engine.serverLog();
+    testsupport::TempDir& dir = engine.dir;
     const std::string tree = dir.file("tree"), dest = dir.file("restored"),
                       root = dir.file("rootonly");
     for (const char* d : {"tree", "tree/home", "tree/home/u", "tree/home/u/d", "tree/home/u/d/sub",
@@ -172,6 +125,163 @@ TEST(EngineCheckRestore, ALinkPlantedInTheDestinationFailsOnlyWhatLiesBelowIt) {
       if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++entries;
     closedir(d);
     EXPECT_EQ(entries, 0) << "written behind the link";
+  }
+}
+
+struct Road {
+  const char* name;
+  std::string profile;
+};
+const Road kRoads[] = {{"classic", ""}, {"no-query", testsupport::noQueryProfile()}};
+
+// The tree's directories: one with access and default lists above a plain
+// one, one of mode 0700 with a named user its mask shuts out, one whose
+// group entry grants nothing under a mask that would, and a file in each.
+struct DirCase {
+  const char* rel;
+  mode_t mode;
+  const char* access;       // null: no list of its own
+  const char* defaultList;  // null: none
+  time_t mtime;
+};
+const DirCase kDirs[] = {
+    {"pub", 0755, "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::r-x",
+     "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::---", 1100000000},
+    {"pub/inner", 0751, nullptr, nullptr, 1200000000},
+    {"secret", 0700, "u::rwx,u:nobody:rwx,g::---,m::---,o::---", nullptr, 1300000000},
+    {"grp", 0750, "u::rwx,u:nobody:r-x,g::---,m::r-x,o::---", nullptr, 1400000000},
+};
+const char* const kFiles[] = {"pub/inner/f.txt", "pub/g.txt", "secret/s.txt", "grp/h.txt"};
+
+// Makes the tree at root; false (with a reason in *why) where the file system
+// keeps no lists.
+bool makeAclTree(testsupport::TempDir& dir, const std::string& root, std::string* why) {
+  if (mkdir(root.c_str(), 0755) != 0) return false;
+  for (const DirCase& d : kDirs) {
+    const std::string p = root + "/" + d.rel;
+    if (mkdir(p.c_str(), 0700) != 0 || chmod(p.c_str(), d.mode) != 0) return false;
+  }
+  for (const char* f : kFiles) dir.write(root.substr(dir.path().size() + 1) + "/" + f, f);
+  for (const DirCase& d : kDirs) {
+    const std::string p = root + "/" + d.rel;
+    if ((d.access && !setAcl(p, d.access)) ||
+        (d.defaultList && !setAcl(p, d.defaultList, ACL_TYPE_DEFAULT))) {
+      *why = "no ACLs on " + root;
+      return false;
+    }
+  }
+  // The times last: a directory's changes with every entry made in it.
+  for (const DirCase& d : kDirs) {
+    const std::string p = root + "/" + d.rel;
+    const struct timespec t[2] = {{d.mtime, 0}, {d.mtime, 0}};
+    if (utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  }
+  return true;
+}
+
+// Every directory and file below got equals its original below want: lists,
+// owner, mode, and a directory's modification time.
+void expectSameTree(const std::string& want, const std::string& got) {
+  std::vector<std::string> rels;
+  for (const DirCase& d : kDirs) rels.push_back(d.rel);
+  for (const char* f : kFiles) rels.push_back(f);
+  for (const std::string& rel : rels) {
+    SCOPED_TRACE(rel);
+    const std::string a = want + "/" + rel, b = got + "/" + rel;
+    struct stat sa {};
+    struct stat sb {};
+    ASSERT_EQ(lstat(a.c_str(), &sa), 0);
+    ASSERT_EQ(lstat(b.c_str(), &sb), 0);
+    EXPECT_EQ(testsupport::aclText(b), testsupport::aclText(a));
+    if (S_ISDIR(sa.st_mode)) {
+      EXPECT_EQ(testsupport::aclText(b, ACL_TYPE_DEFAULT),
+                testsupport::aclText(a, ACL_TYPE_DEFAULT));
+      EXPECT_EQ(sb.st_mtime, sa.st_mtime);
+    }
+    EXPECT_EQ(sb.st_mode, sa.st_mode);
+    EXPECT_EQ(sb.st_uid, sa.st_uid);
+    EXPECT_EQ(sb.st_gid, sa.st_gid);
+  }
+}
+
+// An error line in a run's output: a message whose severity is E.
+bool hasErrorLine(const std::string& out) {
+  for (size_t at = out.find("QBS"); at != std::string::npos; at = out.find("QBS", at + 1)) {
+    size_t e = at + 3;
+    while (e < out.size() && isdigit(static_cast<unsigned char>(out[e]))) ++e;
+    if (e > at + 3 && e < out.size() && out[e] == 'E') return true;
+  }
+  return false;
+}
+
+// Each road, into an empty destination and into one whose directories are
+// there already, open to everyone and with lists of their own: the restored
+// directories equal the originals. Their lists go on after the objects
+// below them, so a directory's default list reaches nothing restored into
+// it (pub/inner and the files keep no list of their own).
+TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
+  for (const Road& road : kRoads) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(road.name) + (existing ? ", directories there" : ", empty"));
+      testsupport::EngineRun r = engineRun();
+      ASSERT_TRUE(r.start(road.profile)) << r.serverLog();
+      const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
+      std::string why;
+      if (!makeAclTree(r.dir, tree, &why)) {
+        if (!why.empty()) GTEST_SKIP() << why;
+        FAIL() << "the tree could not be made";
+      }
+      ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      if (existing) {
+        for (const DirCase& d : kDirs) {
+          const std::string p = dest + "/" + d.rel;
+          ASSERT_EQ(mkdir(p.c_str(), 0777), 0) << p;
+          ASSERT_EQ(chmod(p.c_str(), 0777), 0) << p;
+          ASSERT_TRUE(setAcl(p, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::rwx", ACL_TYPE_DEFAULT)) << p;
+        }
+      }
+      std::string out;
+      ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+      ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+      EXPECT_FALSE(hasErrorLine(out)) << out;
+      for (const DirCase& d : kDirs)
+        EXPECT_NE(out.find(tree + "/" + d.rel + " --> " + dest + "/" + d.rel + " [Done]"),
+                  std::string::npos)
+            << d.rel << "\n"
+            << out;
+      expectSameTree(tree, dest);
+      EXPECT_EQ(r.errorLog(), "");
+    }
+  }
+}
+
+// A second restore into the same place, each road, with REPLACE NO and with
+// the question asked (this front end gives its default answer, skip): every
+// file there already is kept as the file-exists question answered, is not
+// reported as failed, and the run ends with 0 and no error line.
+TEST(EngineCheckRun, ExistingFilesSkippedByTheAnswerAreNoFailure) {
+  for (const Road& road : kRoads) {
+    for (const char* replace : {"REPLACE NO\n", ""}) {
+      SCOPED_TRACE(std::string(road.name) + (replace[0] ? ", REPLACE NO" : ", prompt"));
+      testsupport::EngineRun r = engineRun();
+      ASSERT_TRUE(r.start(road.profile)) << r.serverLog();
+      const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
+      ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+      r.dir.write("tree/a.txt", "first");
+      r.dir.write("tree/sub/b.txt", "second");
+      ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      std::string out;
+      ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+      ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+      r.dir.write("restored/a.txt", "kept");
+      r.options(replace);
+      EXPECT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+      EXPECT_FALSE(hasErrorLine(out)) << out;
+      EXPECT_NE(out.find("QBS4959I Objects failed:                   0"), std::string::npos) << out;
+      EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), "kept");
+      EXPECT_EQ(r.errorLog(), "");
+    }
   }
 }
 
