@@ -615,3 +615,32 @@ void psAbort() {
   pkInstallSignalHandler(SIGABRT, SIG_DFL, 0);
   abort();
 }
+
+namespace {
+
+// How long psExitNow waits for another thread to let go of a console stream.
+constexpr int kStreamWaitMs = 200;
+
+// Flushes the stream unless another thread keeps it locked for the whole
+// wait: that thread may never let go, and its output is then lost rather
+// than the process kept.
+void flushIfFree(FILE* stream) {
+  for (int waited = 0; waited < kStreamWaitMs; ++waited) {
+    if (ftrylockfile(stream) == 0) {
+      fflush(stream);
+      funlockfile(stream);
+      return;
+    }
+    usleep(1000);
+  }
+}
+
+}  // namespace
+
+void psExitNow(int code) {
+  // The logs and the trace write through on every line; only the console
+  // streams hold output back.
+  flushIfFree(stdout);
+  flushIfFree(stderr);
+  _exit(code);
+}

@@ -1,6 +1,7 @@
 // Process-level platform services: the process information record and the
 // platform start-up and clean-up, starting programs and commands, user and host
-// information, the signal set-up, the shutdown wait and the trap handler.
+// information, the signal set-up, the shutdown wait, the trap handler and the
+// immediate end of a process that gives up on its threads.
 // Called by common start-up and shut-down, the thread manager, the scheduler and
 // the trusted-agent client. The record is built once under a once-flag; nothing
 // else here takes a lock.
@@ -122,3 +123,9 @@ int psWaitShutdown(void* sets);
 // process.
 void psTrapHandler(int sig);
 [[noreturn]] void psAbort();
+// Ends the process with code at once, for a shut-down that gave up on
+// threads still running: no exit handlers, no static destructors, no frees,
+// nothing that takes a lock such a thread may hold. Standard output and error
+// are flushed first unless another thread keeps them locked (then their
+// pending output is lost); the logs and the trace hold nothing back.
+[[noreturn]] void psExitNow(int code);

@@ -495,8 +495,7 @@ TEST(Signals, InstallHandler) {
 }
 
 // The shutdown wait in a child woken by each signal from outside; the lock
-// wrappers stay real, as other threads may still run (the thread manager
-// stands them down once it has ended those).
+// wrappers stay real, as other threads may still be inside them.
 TEST(Signals, ShutdownWaitReturnsOnTheShutdownSignals) {
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGXCPU}) {
     int ready[2];
