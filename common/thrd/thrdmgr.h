@@ -152,7 +152,8 @@ char* thrd_returnThreadName(Thread_o* mgr);
 int thrd_getTable_id(Thread_o* mgr);
 int thrd_returnResult(Thread_o* mgr);
 void thrd_setResult(Thread_o* mgr, int result);
-// Blocks until a signal of the shutdown set arrives.
+// Blocks until a signal of the shutdown set arrives, or until the calling
+// thread is asked to end (then psThreadEndRequested tells it).
 void thrd_WaitforShutdown(Thread_o* mgr);
 // Asks every other live managed thread that may take the end signal to end,
 // and waits up to THRD_END_WAIT_MS for them to be gone; a thread ends where it

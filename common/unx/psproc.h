@@ -115,8 +115,13 @@ int pkInstallSignalHandlerNoCldStop(int sig, void (*handler)(int));
 int psSetupSignals(void** sets);
 // Ignores SIGXFSZ and blocks the shutdown set in the calling thread.
 void psSignalInit();
+// What psWaitShutdown gives when the calling thread was asked to end (the end
+// signal, psThreadKill) before a shutdown signal came.
+constexpr int PS_WAIT_END_REQUEST = 1;
 // Waits for a signal of the shutdown set, then records it
-// (psNoteShutdownSignal). 0 on a signal; -1 when the wait fails or sets is null.
+// (psNoteShutdownSignal). 0 on a signal; -1 when the wait fails (recorded as
+// well) or sets is null. An end request ends the wait too: then
+// PS_WAIT_END_REQUEST, with the request noted and no shutdown recorded.
 int psWaitShutdown(void* sets);
 // SIGUSR1 records an end request for the calling thread (psThreadNoteEndRequest);
 // every other trap writes the thread's name to standard error and aborts the
