@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -210,6 +211,9 @@ struct StartupState {
   int platformStarted = 0;     // psInitialization ran
   int listenerStarted = 0;
   int earlyPost = 0;  // kind 2: options completed at the pre-scan
+  // Shut-down found threads that had not ended by the bound, and so
+  // released nothing.
+  int threadsLeft = 0;
 };
 StartupState st;
 
@@ -242,6 +246,14 @@ void freeText(char*& p) {
 
 void freeEarlyCopies() {
   for (rawPrescan* r = rawList; r->optId != DS_RAW_END; ++r) freeText(*r->value);
+}
+
+// Whether threads the shut-down asked to end are still there; the shut-down
+// then leaves everything to the process end.
+bool leftToTheProcessEnd(Thread_o* thr) {
+  if (thrdThreadsLeft(thr) == 0) return false;
+  st.threadsLeft = 1;
+  return true;
 }
 
 // The platform start-up runs once, whichever step asks first.
@@ -797,6 +809,12 @@ int dsCommonInitRemaining(dsInitInfo* info) {
 
 int dsCommonExit() { return dsCommonExitEx(1, 1); }
 
+void dsExitProcess(int code) {
+  dsCommonExit();
+  if (st.threadsLeft) psExitNow(code);
+  exit(code);
+}
+
 int dsCommonExitEx(int cleanCore, int endPluginsFirst) {
   Optmgr_t* mgr = st.optMgr;
   Thread_o* thr = st.thrMgr;
@@ -815,14 +833,18 @@ int dsCommonExitEx(int cleanCore, int endPluginsFirst) {
       if (DccVirtualServer::ccCheckUsedVirtualServer())
         DccVirtualServer::ccCheckStopVirtualServer();
       thr->ExitAllThreads(thr);
+      // A thread that did not end by the bound may be using any shared
+      // object or hold any lock: nothing is freed or taken down under it,
+      // not even this thread's own data, and no lock is taken; all is left
+      // to the process end (dsExitProcess).
+      if (leftToTheProcessEnd(thr)) return 0;
       pkTSD_callCleanUps();
       if (pkTSD_anyRowHeld())
         psThreadDelay(1000);
       else
         TRACE(TR_THREAD, "TSD clean, i is %d\n", 0);
-      // A thread that did not end may still be using any shared object:
-      // none is taken down under it, all is left to the process exit.
-      if (thrdThreadsLeft(thr) > 0) return 0;
+      // A thread still inside its release uses the manager.
+      if (leftToTheProcessEnd(thr)) return 0;
     }
   }
   if (st.tsdStarted) pkTSDfinalCleanUps();

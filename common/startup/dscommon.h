@@ -64,8 +64,15 @@ void dsInstallPswdServices();
 int dsCommonExit();
 // Releases what start-up built, in reverse order; safe after a partial or a
 // failed start-up (every step tests what exists). cleanCore 1 also runs
-// dsCoreCleanUp; endPluginsFirst 1 ends the plug-ins before the threads. 0.
+// dsCoreCleanUp; endPluginsFirst 1 ends the plug-ins before the threads.
+// When managed threads asked to end have not ended by the thread manager's
+// bound, it releases nothing from there on: they may use any of it. 0.
 int dsCommonExitEx(int cleanCore, int endPluginsFirst);
+// Runs dsCommonExit and ends the process with code; never returns. When the
+// shut-down left threads running, the process ends without exit handlers,
+// frees or locks they may hold (psExitNow), so that it neither waits for
+// them nor pulls anything from under them; else through exit.
+[[noreturn]] void dsExitProcess(int code);
 // Process-wide state, the message system object, gRC, pools, allocator memory
 // and the platform's remaining mutexes.
 void dsCoreCleanUp();

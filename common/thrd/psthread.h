@@ -16,10 +16,11 @@ typedef pthread_t psThreadId_t;
 
 // While set (the initial state), every mutex wrapper does nothing and returns 0.
 extern std::atomic<unsigned> bIsSingleThread;
-// While set, lock, unlock, try-lock and destroy do nothing, so the shutdown
-// path never waits for a lock held by another thread. Set after the shutdown
-// signal once the other threads have ended or been given up on
-// (thrdExitAllThreads): while they may still run, the locks stay real.
+// While set, lock, unlock, try-lock and destroy do nothing. The shut-down
+// never sets it, not even after the shutdown signal: a thread it gave up on
+// may still be inside the allocator or any other lock, and locks that do
+// nothing under it would corrupt what they guard. Such a shut-down ends the
+// process without taking a lock instead (psExitNow).
 extern std::atomic<int> bInSignalExit;
 
 // ---- Thread mode ----

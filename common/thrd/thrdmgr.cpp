@@ -825,9 +825,10 @@ void thrdExitAllThreads(Thread_o* mgr) {
       }
     }
   }
-  // After the shutdown signal the locks have stayed real while the other
-  // threads could still use them; from here on they do nothing.
-  if (getGlobalInSignal()) psSetGlobalInSignal(1);
+  // The locks stay real, after the shutdown signal too: a thread left here
+  // may be inside the allocator or any other locked state, and locks that do
+  // nothing under it would corrupt what they guard. A shut-down that gives
+  // up on it releases nothing and ends the process without taking a lock.
 }
 
 int thrdThreadsLeft(Thread_o* mgr) {

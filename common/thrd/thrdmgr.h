@@ -152,12 +152,14 @@ char* thrd_returnThreadName(Thread_o* mgr);
 int thrd_getTable_id(Thread_o* mgr);
 int thrd_returnResult(Thread_o* mgr);
 void thrd_setResult(Thread_o* mgr, int result);
-// Blocks until a signal of the shutdown set arrives.
+// Blocks until a signal of the shutdown set arrives, or until the calling
+// thread is asked to end (then psThreadEndRequested tells it).
 void thrd_WaitforShutdown(Thread_o* mgr);
 // Asks every other live managed thread that may take the end signal to end,
 // and waits up to THRD_END_WAIT_MS for them to be gone; a thread ends where it
 // tests psThreadEndRequested and returns, never inside the signal's handler.
-// After the shutdown signal the lock wrappers become no-ops only then.
+// The lock wrappers stay real: a thread that has not ended by the bound
+// (thrdThreadsLeft) may be inside any lock.
 void thrdExitAllThreads(Thread_o* mgr);
 // Threads asked to end (thrdExitAllThreads, thrdKillAllThreadsByName) that
 // have not ended yet. Common shut-down keeps everything they may use while

@@ -562,11 +562,25 @@ int psWaitShutdown(void* sets) {
     TRLOG(TR_GENERAL, "sigwait failed in pkWaitshutdown.\n");
     return -1;
   }
-  const sigset_t* shutdown = &static_cast<psSignalSets_t*>(sets)->shutdownSet;
+  // The end signal is waited for beside the shutdown set: a thread asked to
+  // end while it waits here (the signal-waiting thread on a normal
+  // shut-down) returns and can end at its safe point. Blocked from the test
+  // to the wait, an end signal sent in between stays pending for the wait.
+  sigset_t waitSet = static_cast<psSignalSets_t*>(sets)->shutdownSet;
+  sigaddset(&waitSet, SIGUSR1);
+  sigset_t endSignal, saved;
+  sigemptyset(&endSignal);
+  sigaddset(&endSignal, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &endSignal, &saved);
   int sig = 0;
   int rc;
   for (;;) {
-    rc = sigwait(shutdown, &sig);
+    if (psThreadEndRequested()) {
+      rc = 0;
+      sig = SIGUSR1;
+      break;
+    }
+    rc = sigwait(&waitSet, &sig);
     if (TR_THREAD) {
       int err = errno;
       trSeamPrintf(trSrcFile, __LINE__,
@@ -576,7 +590,14 @@ int psWaitShutdown(void* sets) {
     if (rc != EINTR) break;
     TRACE(TR_THREAD, "psWaitShutdown: continue waiting...\n");
   }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 
+  if (rc == 0 && sig == SIGUSR1) {
+    // Taken by the wait, the end signal never reached its handler.
+    psThreadNoteEndRequest();
+    TRACE(TR_THREAD, "psWaitShutdown: asked to end before a shutdown signal came.\n");
+    return PS_WAIT_END_REQUEST;
+  }
   psNoteShutdownSignal();
   if (rc != 0) {
     TRLOG(TR_GENERAL, "sigwait failed in pkWaitshutdown.\n");
@@ -614,4 +635,33 @@ void psTrapHandler(int sig) {
 void psAbort() {
   pkInstallSignalHandler(SIGABRT, SIG_DFL, 0);
   abort();
+}
+
+namespace {
+
+// How long psExitNow waits for another thread to let go of a console stream.
+constexpr int kStreamWaitMs = 200;
+
+// Flushes the stream unless another thread keeps it locked for the whole
+// wait: that thread may never let go, and its output is then lost rather
+// than the process kept.
+void flushIfFree(FILE* stream) {
+  for (int waited = 0; waited < kStreamWaitMs; ++waited) {
+    if (ftrylockfile(stream) == 0) {
+      fflush(stream);
+      funlockfile(stream);
+      return;
+    }
+    usleep(1000);
+  }
+}
+
+}  // namespace
+
+void psExitNow(int code) {
+  // The logs and the trace write through on every line; only the console
+  // streams hold output back.
+  flushIfFree(stdout);
+  flushIfFree(stderr);
+  _exit(code);
 }

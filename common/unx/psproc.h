@@ -1,6 +1,7 @@
 // Process-level platform services: the process information record and the
 // platform start-up and clean-up, starting programs and commands, user and host
-// information, the signal set-up, the shutdown wait and the trap handler.
+// information, the signal set-up, the shutdown wait, the trap handler and the
+// immediate end of a process that gives up on its threads.
 // Called by common start-up and shut-down, the thread manager, the scheduler and
 // the trusted-agent client. The record is built once under a once-flag; nothing
 // else here takes a lock.
@@ -114,11 +115,22 @@ int pkInstallSignalHandlerNoCldStop(int sig, void (*handler)(int));
 int psSetupSignals(void** sets);
 // Ignores SIGXFSZ and blocks the shutdown set in the calling thread.
 void psSignalInit();
+// What psWaitShutdown gives when the calling thread was asked to end (the end
+// signal, psThreadKill) before a shutdown signal came.
+constexpr int PS_WAIT_END_REQUEST = 1;
 // Waits for a signal of the shutdown set, then records it
-// (psNoteShutdownSignal). 0 on a signal; -1 when the wait fails or sets is null.
+// (psNoteShutdownSignal). 0 on a signal; -1 when the wait fails (recorded as
+// well) or sets is null. An end request ends the wait too: then
+// PS_WAIT_END_REQUEST, with the request noted and no shutdown recorded.
 int psWaitShutdown(void* sets);
 // SIGUSR1 records an end request for the calling thread (psThreadNoteEndRequest);
 // every other trap writes the thread's name to standard error and aborts the
 // process.
 void psTrapHandler(int sig);
 [[noreturn]] void psAbort();
+// Ends the process with code at once, for a shut-down that gave up on
+// threads still running: no exit handlers, no static destructors, no frees,
+// nothing that takes a lock such a thread may hold. Standard output and error
+// are flushed first unless another thread keeps them locked (then their
+// pending output is lost); the logs and the trace hold nothing back.
+[[noreturn]] void psExitNow(int code);

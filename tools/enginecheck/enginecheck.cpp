@@ -8,7 +8,8 @@
 // and password come from the options files, as for the client (RVQ_DIR,
 // RVQ_CONFIG, RVQ_LOG). Prints what the client prints and
 // exits with the global return code (0, 4, 8 or 12); bad operands print the
-// usage and exit 12.
+// usage and exit 12. SIGTERM or SIGINT ends it with message 2820 and the
+// return code reached.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/startup/dscommon.h"
+#include "common/startup/sigthread.h"
 #include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/globalrc.h"
@@ -246,6 +248,11 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   auto* mgr = static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR));
+  // SIGTERM and SIGINT end the run, whatever the engines wait for.
+  if (dsStartSignalThread(mgr, nullptr) != 0) {
+    fprintf(stderr, "enginecheck: the signal-waiting thread did not start\n");
+    dsExitProcess(kExitError);
+  }
   Sess_o* sess = new_SessionObject(optionsP, 1);
   // Signed on the way every engine's session is, with the policy loaded.
   int rc = sess != nullptr ? CheckSession(sess, SESS_LOAD_POLICY) : kExitError;

@@ -817,34 +817,54 @@ TEST(ThreadMgrShutdown, WorkersInTheAllocatorAndTheMessagesEndCleanly) {
   }
 }
 
+// A thread that never looks at the request to end, holding a lock until its
+// gate opens.
+struct DeafWorker {
+  Gate gate;
+  MutexDesc* held = nullptr;
+  std::atomic<bool> holding{false};
+};
+
 int ignoresTheRequest(void* p) {
-  auto* gate = static_cast<Gate*>(p);
-  while (!gate->open) usleep(1000);
+  auto* w = static_cast<DeafWorker*>(p);
+  pkAcquireMutex(w->held);
+  w->holding = true;
+  while (!w->gate.open) usleep(1000);
+  pkReleaseMutex(w->held);
   return 0;
 }
 
 // A thread that never looks at the request holds the shut-down up only for
-// the bound, and is counted as left.
+// the bound, and is counted as left. Its locks stay real, after the shutdown
+// signal too: it may be inside any of them.
 TEST(ThreadMgrShutdown, ThreadThatDoesNotEndIsLeftAfterTheBound) {
-  const int rc = inChild([] {
-    alarm(60);
-    ManagerSetup s;
-    if (!s.up()) return 3;
-    Thread_o* mgr = s.mgr;
-    Gate gate;
-    char name[] = "Deaf worker";
-    if (mgr->BeginNamedThread(mgr, ignoresTheRequest, &gate, nullptr, name, 0) != 0) return 4;
-    const auto t0 = std::chrono::steady_clock::now();
-    mgr->ExitAllThreads(mgr);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    if (waited < std::chrono::milliseconds(THRD_END_WAIT_MS)) return 5;
-    if (thrdThreadsLeft(mgr) != 1) return 6;
-    gate.open = true;
-    if (!waitFor([&] { return thrdThreadsLeft(mgr) == 0; })) return 7;
-    s.down();
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
+  for (bool afterSignal : {false, true}) {
+    const int rc = inChild([afterSignal] {
+      alarm(60);
+      ManagerSetup s;
+      if (!s.up()) return 3;
+      Thread_o* mgr = s.mgr;
+      DeafWorker w;
+      w.held = pkCreateMutex();
+      char name[] = "Deaf worker";
+      if (mgr->BeginNamedThread(mgr, ignoresTheRequest, &w, nullptr, name, 0) != 0) return 4;
+      if (!waitFor([&] { return w.holding.load(); })) return 8;
+      if (afterSignal) psNoteShutdownSignal();  // as the signal-waiting thread records it
+      const auto t0 = std::chrono::steady_clock::now();
+      mgr->ExitAllThreads(mgr);
+      const auto waited = std::chrono::steady_clock::now() - t0;
+      if (waited < std::chrono::milliseconds(THRD_END_WAIT_MS)) return 5;
+      if (thrdThreadsLeft(mgr) != 1) return 6;
+      if (pkTryMutex(w.held) != RC_MUTEX_BUSY) return 9;
+      w.gate.open = true;
+      if (!waitFor([&] { return thrdThreadsLeft(mgr) == 0; })) return 7;
+      psSetGlobalInSignal(0);
+      pkDestroyMutex(w.held);
+      s.down();
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << (afterSignal ? "after the shutdown signal" : "without it");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -495,8 +496,7 @@ TEST(Signals, InstallHandler) {
 }
 
 // The shutdown wait in a child woken by each signal from outside; the lock
-// wrappers stay real, as other threads may still run (the thread manager
-// stands them down once it has ended those).
+// wrappers stay real, as other threads may still be inside them.
 TEST(Signals, ShutdownWaitReturnsOnTheShutdownSignals) {
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGXCPU}) {
     int ready[2];
@@ -526,6 +526,41 @@ TEST(Signals, ShutdownWaitReturnsOnTheShutdownSignals) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
   }
   EXPECT_EQ(psWaitShutdown(nullptr), -1);
+}
+
+// A thread asked to end while it waits for the shutdown signal, or before it
+// begins to, leaves the wait and sees the request; no shutdown is recorded.
+void* waitsForShutdown(void* sets) {
+  const int rc = psWaitShutdown(sets);
+  const bool asked = psThreadEndRequested() == 1;
+  return reinterpret_cast<void*>(static_cast<intptr_t>(asked ? rc : -2));
+}
+void* asksItselfThenWaits(void* sets) {
+  psThreadKill(pthread_self(), 0);
+  return waitsForShutdown(sets);
+}
+
+TEST(Signals, EndRequestEndsTheShutdownWait) {
+  for (bool before : {true, false}) {
+    int rc = inChild([before] {
+      alarm(20);  // a wait that does not end fails the case
+      psSetThreadMode(1);
+      void* sets = nullptr;
+      if (psSetupSignals(&sets) != 0) return 1;
+      pthread_t t;
+      if (pthread_create(&t, nullptr, before ? asksItselfThenWaits : waitsForShutdown, sets) != 0)
+        return 2;
+      if (!before) {
+        usleep(50000);
+        if (psThreadKill(t, 0) != 0) return 3;
+      }
+      void* result = nullptr;
+      if (pthread_join(t, &result) != 0) return 4;
+      if (reinterpret_cast<intptr_t>(result) != PS_WAIT_END_REQUEST) return 5;
+      return getGlobalInSignal() == 0 ? 0 : 6;
+    });
+    EXPECT_EQ(rc, 0) << (before ? "asked before the wait" : "asked during the wait");
+  }
 }
 
 // Sleeps until asked to end; the delay returns early on the request.
