@@ -755,7 +755,9 @@ int endObject(Stream& s, unsigned reason) {
     return answer == RC_CONTINUE ? 0 : answer;
   }
   int rc = 0;
-  if (!rd->bNeedOpen && rd->bCompressed && rd->ioHandle) {
+  // The expander and the cipher give up what they still hold: a cipher
+  // keeps the stream's last part block back until the end.
+  if (!rd->bNeedOpen && (rd->bCompressed || rd->cipher != nullptr) && rd->ioHandle) {
     rd->bExpandPending = 1;
     rc = rcWriteFile(ro, es, rd, rd->cipher, ro->keyRingP);
     if (rc == RC_FINISHED) rc = 0;
