@@ -781,7 +781,9 @@ int endObject(Stream& s, unsigned reason) {
     return answer == RC_CONTINUE ? 0 : answer;
   }
   int rc = 0;
-  if (!rd->bNeedOpen && rd->bCompressed && rcObjectOpen(rd)) {
+  // The expander and the cipher give up what they still hold: a cipher
+  // keeps the stream's last part block back until the end.
+  if (!rd->bNeedOpen && (rd->bCompressed || rd->cipher != nullptr) && rcObjectOpen(rd)) {
     rd->bExpandPending = 1;
     rc = rcWriteFile(ro, es, rd, rd->cipher, ro->keyRingP);
     if (rc == RC_FINISHED) rc = 0;

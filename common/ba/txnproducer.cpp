@@ -86,8 +86,21 @@ int encFuncMap(void*, Sess_o* sess, int entry) {
   return sess != nullptr && sess->sessTestFuncMap(sess, static_cast<unsigned>(entry)) ? 1 : 0;
 }
 
-// The encryption decisions read the options once per producer; the
-// include/exclude check is the walk's (none: nothing is included).
+const char* encSessString(void*, Sess_o* sess, unsigned char id) {
+  return sess != nullptr ? sess->sessGetString(sess, id) : nullptr;
+}
+
+// The INCLUDE.ENCRYPTION and EXCLUDE.ENCRYPTION statements of the producer's
+// options, newest first. They all live in the main list, directories' too.
+int encIeCheck(void* ctx, const char* fullName, int, int caseSensitive) {
+  clientOptions* o = optionsOf(static_cast<txnPrivProducer_t*>(ctx));
+  if (o == nullptr || o->inclExcl == nullptr) return 0;
+  auto* ie = static_cast<inclExclObj*>(o->inclExcl);
+  return ie->checkIncludeExclude(ieListMain, fullName, FUNC_IE_ENCRYPT, caseSensitive != 0 ? 1 : 0);
+}
+
+// The encryption decisions read the options once per producer and the
+// include/exclude statements per object.
 void fillEncNeeds(txnPrivProducer_t* p, clientOptions* o) {
   encNeedsCtx_t& e = p->encEnv;
   e = encNeedsCtx_t{};
@@ -101,7 +114,9 @@ void fillEncNeeds(txnPrivProducer_t* p, clientOptions* o) {
     e.pswdAuthorized = perms->pswdAuthorized;
     e.realUid = static_cast<uint32_t>(perms->realUid);
   }
+  e.ieCheck = encIeCheck;
   e.serverSupports = encFuncMap;
+  e.sessString = encSessString;
   e.statusCallback = encStatus;
   e.ctx = p;
 }

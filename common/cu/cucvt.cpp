@@ -148,6 +148,24 @@ unsigned char* workCopy(const unsigned char* src, unsigned short len) {
   return copy;
 }
 
+// An object's name whose field holds a zero byte would be cut there and
+// name another object than the one the server means.
+bool cutName(unsigned char kind, const unsigned char* src, unsigned short len) {
+  switch (kind) {
+    case CU_KIND_FS:
+    case CU_KIND_HL:
+    case CU_KIND_LL:
+    case CU_KIND_OBJSET_FS:
+    case CU_KIND_NEW_HL:
+    case CU_KIND_NEW_LL: break;
+    default: return false;
+  }
+  if (len == 0 || memchr(src, 0, len) == nullptr) return false;
+  TRACE(TR_VERBINFO, "cuExtractVerb: a name of kind %u holds a zero byte; refused\n",
+        static_cast<unsigned>(kind));
+  return true;
+}
+
 // Received bytes already in ASCII, widened into dest (len + 1 characters).
 int widenInto(wchar_t* dest, const unsigned char* ascii, unsigned short len) {
   unsigned char* work = workCopy(ascii, len);
@@ -279,7 +297,7 @@ int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned s
   cvtCharSet(ConversionCheck(kind, sess, clientType), CS_ASCII, src, len);
   if (len) memcpy(dest, src, len);
   dest[len] = 0;
-  return RC_OK;
+  return cutName(kind, src, len) ? RC_SESSION_FAILURE : RC_OK;
 }
 
 int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned short len,
@@ -289,7 +307,7 @@ int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned s
   cvtCharSet(ConversionCheck(kind, descFlag, serverCS), CS_ASCII, work, len);
   memcpy(dest, work, size_t{len} + 1);
   rvqFree(work, trSrcFile, __LINE__);
-  return RC_OK;
+  return cutName(kind, src, len) ? RC_SESSION_FAILURE : RC_OK;
 }
 
 int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigned short len,
@@ -303,7 +321,8 @@ int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigne
     return RC_OK;
   }
   cvtCharSet(ConversionCheck(kind, sess, clientType), CS_ASCII, src, len);
-  return widenInto(dest, src, len);
+  const int rc = widenInto(dest, src, len);
+  return rc == RC_OK && cutName(kind, src, len) ? RC_SESSION_FAILURE : rc;
 }
 
 int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigned short len,
@@ -321,7 +340,7 @@ int cuExtractVerb(unsigned char kind, wchar_t* dest, unsigned char* src, unsigne
   cvtCharSet(ConversionCheck(kind, descFlag, serverCS), CS_ASCII, work, len);
   int rc = widenInto(dest, work, len);
   rvqFree(work, trSrcFile, __LINE__);
-  return rc;
+  return rc == RC_OK && cutName(kind, src, len) ? RC_SESSION_FAILURE : rc;
 }
 
 cliType_t cuGetClientType(Sess_o* sess) { return sess->sessGetClientType(sess); }

@@ -99,8 +99,10 @@ int cuInsertVerb(unsigned char kind, encode_t mode, wchar_t* src, unsigned char*
                  int hfs = 0);
 
 // Extracting a text field of len bytes at src (inside a received verb) into
-// dest, sized len + 1 (wide: len + 1 characters), terminated. 0, or 102 when a
-// work copy cannot be had (dest then unchanged). The narrow session form
+// dest, sized len + 1 (wide: len + 1 characters), terminated. 0; 102 when a
+// work copy cannot be had (dest then unchanged); 136 for an object's name
+// (kinds 0-2 and 5-7, not as UCS-2) that holds a zero byte, which would name
+// another object (dest is filled all the same). The narrow session form
 // translates src in place inside the verb; the session-free forms leave the
 // verb as it is.
 int cuExtractVerb(unsigned char kind, char* dest, unsigned char* src, unsigned short len,

@@ -251,6 +251,8 @@ void CopyStatToAttrib(Attrib* a, const struct stat* st, uint16_t type) {
   a->dep.uid = st->st_uid;
   a->dep.gid = st->st_gid;
   a->dep.atime = static_cast<uint32_t>(st->st_atime);
+  a->dep.mtimeNsec = static_cast<uint32_t>(st->st_mtim.tv_nsec);
+  a->dep.ctimeNsec = static_cast<uint32_t>(st->st_ctim.tv_nsec);
   a->dep.rdevMajor = major(st->st_rdev);
   a->dep.rdevMinor = minor(st->st_rdev);
   a->dep.xattrByte = 0;
@@ -868,8 +870,14 @@ int fioDeleteIfUnchanged(fileSpec_t* spec, const Attrib* sent) {
   // length and second, so the kind of object is compared too when it was sent.
   const bool otherKind = sent->dep.mode != 0 &&
                          (static_cast<uint32_t>(st.st_mode) & S_IFMT) != (sent->dep.mode & S_IFMT);
-  if (static_cast<uint64_t>(st.st_size) != sent->size ||
-      static_cast<uint32_t>(st.st_mtime) != sent->dep.mtime ||
+  // An edit in place within the second that keeps the length shows only in
+  // the nanoseconds, and one whose modification time was set back only in
+  // the change time, which no one can set.
+  const bool otherTimes = static_cast<uint32_t>(st.st_mtime) != sent->dep.mtime ||
+                          static_cast<uint32_t>(st.st_mtim.tv_nsec) != sent->dep.mtimeNsec ||
+                          static_cast<uint32_t>(st.st_ctime) != sent->dep.ctime ||
+                          static_cast<uint32_t>(st.st_ctim.tv_nsec) != sent->dep.ctimeNsec;
+  if (static_cast<uint64_t>(st.st_size) != sent->size || otherTimes ||
       static_cast<uint32_t>(st.st_ino) != sent->dep.inode || otherKind)
     return RC_FILE_CHANGING;
   if (psUnlinkAt(dir.fd, leaf, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)

@@ -88,6 +88,10 @@ struct AttribDep {
   uint32_t gid;
   uint32_t mtime;  // seconds since 1970
   uint32_t ctime;
+  // The nanoseconds of mtime and ctime as the file system gave them; 0 in a
+  // record that came from elsewhere. In memory only, never carried.
+  uint32_t mtimeNsec;
+  uint32_t ctimeNsec;
   uint32_t aclSize;   // bytes of the structured ACL block; 0 when none
   uint32_t reserved;  // left zero; never carried on the wire
   uint32_t atime;
@@ -234,9 +238,10 @@ int fioResetBackupDate(Attrib* saved, fileSpec_t* spec);  // 1 when the access t
 int fioDelete(fileSpec_t* spec);
 int fioDirDelete(fileSpec_t* spec);
 // Deletes the object only while it is still what sent describes (size,
-// modification time and inode, read without following a link at any
-// component): 0 when deleted; 153 when it changed since and was kept; 959
-// for a refused link on the way; else the errno translation.
+// modification and change times to the nanosecond, inode and kind, read
+// without following a link at any component): 0 when deleted; 153 when it
+// changed since and was kept; 959 for a refused link on the way; else the
+// errno translation.
 int fioDeleteIfUnchanged(fileSpec_t* spec, const Attrib* sent);
 int fioDeleteIfNeeded(fileSpec_t* target, fileSpec_t* other);
 int fioMakeDirectory(char* path, int unused);

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "common/ba/taskstatus.h"
 #include "common/ba/txnblock.h"
 #include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
 #include "common/testsupport/cbdriver.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
@@ -218,13 +221,8 @@ class ArchiveDeleteTest : public BackStatusTest {
     fmSetFileSpace(spec, dir.path().c_str());
     fmSetPathName(spec, "");
     fmSetFileName(spec, "/obj");
-    path = dir.write("obj", "archived text");
-    struct stat st;
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    ASSERT_NO_FATAL_FAILURE(writeAsSent());
     item.itemKind = TXN_ITEM_ARCHIVE_DEL;
-    item.attr.size = static_cast<uint64_t>(st.st_size);
-    item.attr.dep.mtime = static_cast<uint32_t>(st.st_mtime);
-    item.attr.dep.inode = static_cast<uint32_t>(st.st_ino);
     out.setAnswer([this](const std::string&, DccStatusBlock*, DccTaskletMsg* m) {
       if (auto* s = dynamic_cast<DccTaskletMsgSent*>(m)) sentKind = s->objKind;
       return RC_CONTINUE;
@@ -234,6 +232,31 @@ class ArchiveDeleteTest : public BackStatusTest {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
   }
+  // The object as the archive read it: its modification time inside a
+  // second, and the item's attributes as the scan reads them.
+  void writeAsSent() {
+    unlink(path.c_str());
+    path = dir.write("obj", "archived text");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), kSentTimes, 0), 0);
+    item.attr = Attrib{};
+    ASSERT_EQ(fioGetAttrib(spec, &item.attr, 0), 0);
+  }
+  // Waits until the clock that stamps change times has passed the object's
+  // as sent, so that a change made now moves it.
+  void waitPastSentChangeTime() {
+    const timespec sent{static_cast<time_t>(item.attr.dep.ctime),
+                        static_cast<long>(item.attr.dep.ctimeNsec)};
+    for (int i = 0; i < 1000; ++i) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (now.tv_sec > sent.tv_sec || (now.tv_sec == sent.tv_sec && now.tv_nsec > sent.tv_nsec))
+        return;
+      usleep(1000);
+    }
+  }
+
+  static constexpr timespec kSentTimes[2] = {{1600000000, 0}, {1600000000, 100}};
 
   testsupport::TempDir dir;
   std::string path;
@@ -277,18 +300,25 @@ TEST_F(ArchiveDeleteTest, AnObjectChangedAfterTheSendIsKept) {
          ASSERT_EQ(unlink(p.c_str()), 0);
          ASSERT_EQ(symlink("elsewhere.txt", p.c_str()), 0);
        }},
+      // Length, inode and second as sent: only the nanoseconds tell.
+      {"edited in place to the same length, its time set back into the second",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::in | std::ios::out) << "ARCHIVED TEXT";
+         const timespec back[2] = {kSentTimes[0], {kSentTimes[1].tv_sec, 200}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), back, 0), 0);
+       }},
+      // Everything stat shows as sent but the change time.
+      {"mode changed and put back",
+       [](const std::string& p) {
+         ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+         ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     // Each case starts from the object as sent.
-    unlink(path.c_str());
-    path = dir.write("obj", "archived text");
-    struct stat st;
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    item.attr.size = static_cast<uint64_t>(st.st_size);
-    item.attr.dep.mtime = static_cast<uint32_t>(st.st_mtime);
-    item.attr.dep.inode = static_cast<uint32_t>(st.st_ino);
-    item.attr.dep.mode = static_cast<uint32_t>(st.st_mode);
+    ASSERT_NO_FATAL_FAILURE(writeAsSent());
+    waitPastSentChangeTime();
     t->ccClearDeltas();
     size_t before = out.seen().size();
     c.change(path);

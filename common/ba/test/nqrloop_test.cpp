@@ -898,7 +898,8 @@ struct SetObject {
   unsigned isGroupLeader;
 };
 
-cutest::Bytes objectHeader(const SetObject& o) {
+// The network attributes of a plain file.
+std::string fileObjInfo() {
   Attrib a{};
   a.type = ATTRIB_KIND_FILE;
   a.client = 1;
@@ -910,6 +911,11 @@ cutest::Bytes objectHeader(const SetObject& o) {
   std::string info(reinterpret_cast<const char*>(h.bytes), NAH_LEN);
   unsigned char dep[NAH_MAX_OBJINFO];
   info.append(reinterpret_cast<const char*>(dep), AttribDepToNetDep(dep, &a.dep));
+  return info;
+}
+
+cutest::Bytes objectHeader(const SetObject& o) {
+  const std::string info = fileObjInfo();
   std::string gi;
   for (uint64_t id : o.groups) {
     unsigned char e[9] = {1};
@@ -1021,6 +1027,40 @@ TEST_F(NqrObjectSet, GroupsSystemObjectsAndDeletedObjects) {
     for (const Report& r : reports) failed4221 += r.type == RCB_FAILED && r.value == 4221;
     EXPECT_EQ(failed4221, 1);
     unlink((fs + "/d/new").c_str());
+  }
+}
+
+// A name whose field holds a zero byte would be restored under the shorter
+// name before it: both object headers of the stream refuse it with 136, and
+// nothing is written under the shorter name.
+TEST_F(NqrObjectSet, NamesHoldingAZeroByteAreRefused) {
+  ASSERT_EQ(mkdir((fs + "/d").c_str(), 0755), 0);
+  const std::string cutLl("/new\0tail", 9);
+  struct Case {
+    const char* what;
+    cutest::Bytes header;
+  };
+  const Case kCases[] = {
+      {"backup object header", cutest::VerbMaker(VB_BackInsNorm)
+                                   .u8("objType", 1)
+                                   .text("fsName", fs)
+                                   .text("hl", "/d")
+                                   .text("ll", cutLl)
+                                   .text("objInfo", fileObjInfo())
+                                   .done()},
+      {"object-set header", objectHeader({1, fs, "UNIX", "/d", cutLl, 301, {}, 1, 0})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    serverSends(c.header);
+    serverSends(cutest::VerbMaker(VB_EndObjData).u8("abortReasonCode", 5).done());
+    serverSends(cutest::VerbMaker(VB_EndObjectNoQueryRestore).u8("abortReasonCode", 0).done());
+    char restart[NQR_RESTART_NAME_SIZE] = "";
+    const int rc = RestoreFiles(ro, spec, restart);
+    EXPECT_EQ(rc, RC_SESSION_FAILURE);
+    EXPECT_FALSE(exists(fs + "/d/new"));
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "verbs of the stream left unread";
   }
 }
 

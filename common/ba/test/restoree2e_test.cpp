@@ -1,32 +1,40 @@
 // Classic restores through the restore controller, as a front end runs them,
 // of trees the backup controller stored in the stand-in server: nothing is
 // installed beyond what the process start-up installs.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/baobject.h"
+#include "common/ba/encneeds.h"
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
 #include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
+#include "common/ba/taskletmsg.h"
 #include "common/ba/taskstatus.h"
+#include "common/enc/crypto.h"
+#include "common/enc/keyring.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
+#include "common/pol/inclexcl.h"
 #include "common/testsupport/backuprun.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/logtestutil.h"
@@ -34,6 +42,8 @@
 #include "common/testsupport/srvsession.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
+#include "common/unx/psperms.h"
+#include "vyr/vyrglobal.h"
 
 namespace {
 
@@ -117,6 +127,25 @@ class RestoreE2eTest : public ::testing::Test {
     spec->srcFileSpec->fsID = fsID;
     spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
     return run(spec, out, rpType);
+  }
+
+  // Restores root and everything below it straight into destDir as a
+  // no-query restore, the request shaped as the command line shapes
+  // "restore ROOT/* DEST/ -subdir=yes": the operation's code.
+  int nqrRestore(const std::string& destDir, testsupport::RecordingOutput* out) {
+    const uint32_t fsID = f->addFileSpace("/");
+    if (fsID == 0) return -3;
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->noQryRestore = 1;
+    spec->bMatchAll = spec->bWildcard = 1;
+    spec->procSubDirs = 1;
+    spec->objType = RS_OBJ_DIR_TREE;
+    spec->preservePath = RL_PRESERVE_NOBASE;
+    spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "");
+    spec->srcFileSpec->fsID = fsID;
+    spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
+    return run(spec, out);
   }
 
   // Runs one request through the threaded controller and frees it: the
@@ -490,25 +519,6 @@ class NqrSessionsE2eTest : public RestoreE2eTest {
     EXPECT_EQ(restored, want);
   }
 
-  // Restores root and everything below it straight into destDir as a
-  // no-query restore, the request shaped as the command line shapes
-  // "restore ROOT/* DEST/ -subdir=yes": the operation's code.
-  int nqrRestore(const std::string& destDir, testsupport::RecordingOutput* out) {
-    const uint32_t fsID = f->addFileSpace("/");
-    if (fsID == 0) return -3;
-    RestoreSpec_t* spec = new_RestoreSpec(-1);
-    spec->func = FUNC_RESTORE;
-    spec->noQryRestore = 1;
-    spec->bMatchAll = spec->bWildcard = 1;
-    spec->procSubDirs = 1;
-    spec->objType = RS_OBJ_DIR_TREE;
-    spec->preservePath = RL_PRESERVE_NOBASE;
-    spec->srcFileSpec = fmNewFileSpec("/", root.c_str(), "");
-    spec->srcFileSpec->fsID = fsID;
-    spec->destFileSpec = fmNewFileSpec("/", (destDir + "/").c_str(), "");
-    return run(spec, out);
-  }
-
   // The server's log lines that name a session of a shared restore.
   int logLines(const char* what) {
     const std::string log = f->serverLog();
@@ -672,5 +682,242 @@ TEST_F(RestoreE2eTest, ADestinationDirectorySwappedForALinkNeverRedirectsTheRest
   }
   EXPECT_EQ(redirected, 0) << "of " << kRuns << " restores";
 }
+
+// ---- Encrypted backups ----
+
+constexpr const char* kEncryptionKey = "e2e-Key-0815";
+constexpr size_t kRun = 16;     // a run of plain text this long in stored data gives it away
+constexpr size_t kEncByte = 3;  // the encryption byte of a stored stream's prefix
+
+// Whether hay holds any run of kRun bytes of text.
+bool holdsRunOf(const std::string& hay, const std::string& text) {
+  std::unordered_set<std::string_view> runs;
+  for (size_t i = 0; i + kRun <= text.size(); ++i)
+    runs.insert(std::string_view(text).substr(i, kRun));
+  for (size_t i = 0; i + kRun <= hay.size(); ++i)
+    if (runs.count(std::string_view(hay).substr(i, kRun))) return true;
+  return false;
+}
+
+// Every byte of the server's object data files.
+std::string serverDataFiles(EngineFixture& f) {
+  std::string all;
+  const std::string dir = f.dir().file("srv/data");
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') all += readAll(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return all;
+}
+
+// A tree whose enc directory an INCLUDE.ENCRYPTION statement selects, with
+// one file a later EXCLUDE.ENCRYPTION takes out again, an empty file, and a
+// directory no statement names. The two selected files with data end on a
+// part cipher block.
+std::vector<TreeEntry> encTree() {
+  return {
+      {TreeEntry::Dir, "enc"},
+      {TreeEntry::Dir, "enc/sub"},
+      {TreeEntry::File, "enc/secret", 6000},
+      {TreeEntry::File, "enc/sub/more", 70003},
+      {TreeEntry::File, "enc/empty", 0},
+      {TreeEntry::File, "enc/keepplain", 3000},
+      {TreeEntry::Dir, "open"},
+      {TreeEntry::File, "open/public", 2000},
+  };
+}
+
+std::string encContent(const std::string& path) {
+  for (const TreeEntry& e : encTree())
+    if (e.path == path) return testsupport::sampleContent(e.path, e.size);
+  return "";
+}
+
+// The process as a privileged start-up leaves it (it keeps its own
+// passwords), a key ring, a server that offers the no-query restore, options
+// asking for a prompted key of the parameter's type, and front ends that
+// answer every key prompt with kEncryptionKey.
+class EncryptedBackupE2eTest : public RestoreE2eTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    inclExclInstallHooks();
+    perms.realUid = getuid();
+    perms.effUid = geteuid();
+    perms.pswdAuthorized = 1;
+    savedPerms = psSetExtPerms(&perms);
+    ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({6}) + "\n"));
+    root = f->makeTree("secure", encTree());
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(keyInitGlobalKeyRing(), 0);
+    if (GetParam() == ENC_ENCRYPTIONTYPE_AES128) {
+      const char* b = getenv("RVQ_TEST_BUILD_DIR");
+      if (b == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
+      f->dir().setEnv("LD_LIBRARY_PATH", b);
+      ASSERT_EQ(vyrGlobalInit(), 0);
+      ASSERT_NE(getEncryptionSupportMap() & CRYPT_TYPE_AES, 0u);
+    }
+    clientOptions* o = f->options();
+    o->opt.ENCRYPTKEY = KEY_ENCRYPTKEY_PROMPT;
+    o->opt.ENCRYPTIONTYPE = static_cast<unsigned>(GetParam());
+  }
+  void TearDown() override {
+    keyDestroyGlobalKeyRing();
+    vyrGlobalCleanUp();
+    psSetExtPerms(savedPerms);
+    RestoreE2eTest::TearDown();
+  }
+
+  // One include/exclude statement as the system options file gives it.
+  int statement(std::string keyword, std::string value) {
+    clientOptions* o = f->options();
+    unsigned mode = 0;
+    o->optGetValidMode(&mode);
+    o->optSetValidMode(OPT_SRC_SYSFILE);
+    const int rc = o->optValidateOption(&value[0], &keyword[0], 1, 1, OPT_FROM_FILE);
+    o->optSetValidMode(mode);
+    return rc;
+  }
+
+  // out answers key prompts; the names it was asked for go to prompted.
+  static void answerKeyPrompts(testsupport::RecordingOutput& out,
+                               std::vector<std::string>* prompted) {
+    out.setAnswer([prompted](const std::string& op, DccStatusBlock*, DccTaskletMsg* m) {
+      auto* k = dynamic_cast<DccTaskletMsgKey*>(m);
+      if (op != "ccMsgKey" || k == nullptr) return RC_CONTINUE;
+      prompted->push_back(std::string(k->hlName ? k->hlName : "") + (k->llName ? k->llName : ""));
+      snprintf(static_cast<char*>(k->keyRecord), KEY_TEXT_SIZE, "%s", kEncryptionKey);
+      k->reply = RC_CONTINUE;
+      return RC_CONTINUE;
+    });
+  }
+
+  testsupport::BackupRun backup(std::vector<std::string>* prompted) {
+    testsupport::RecordingOutput out;
+    answerKeyPrompts(out, prompted);
+    testsupport::BackupRun r =
+        testsupport::runBackup(*f, root + "/", BACKTYPE_INCREMENTAL, testsupport::wholeTree, &out);
+    r.seen = out.seen();
+    return r;
+  }
+
+  uint8_t wantType() const {
+    return GetParam() == ENC_ENCRYPTIONTYPE_AES128 ? ENC_TYPE_AES128_CLIENT : ENC_TYPE_DES56_CLIENT;
+  }
+
+  extPerms perms{};
+  extPerms* savedPerms = nullptr;
+};
+
+// What an INCLUDE.ENCRYPTION statement selects reaches the server encrypted
+// with the key typed at the one prompt, and both restore roads, in a process
+// that has not seen the key, ask for it and bring the files back whole; the
+// object a later EXCLUDE.ENCRYPTION names, the empty file and the directory
+// outside the statement go in clear without a prompt.
+TEST_P(EncryptedBackupE2eTest, SelectedFilesTravelEncryptedAndComeBack) {
+  ASSERT_EQ(statement("INCLUDE.ENCRYPTION", root + "/enc/.../*"), 0);
+  ASSERT_EQ(statement("EXCLUDE.ENCRYPTION", root + "/enc/keepplain"), 0);
+  std::vector<std::string> prompted;
+  const testsupport::BackupRun r = backup(&prompted);
+  ASSERT_EQ(r.rc, 0) << f->serverLog();
+  EXPECT_EQ(r.failed, 0u);
+  // One prompt, for the first selected file with data; the second finds
+  // the key on the ring.
+  EXPECT_EQ(prompted.size(), 1u);
+  for (const std::string& name : prompted)
+    EXPECT_TRUE(name == root + "/enc/secret" || name == root + "/enc/sub/more") << name;
+
+  std::map<std::string, std::string> stored;
+  for (const testsupport::StoredObject& o : f->storedObjects()) stored[o.hl + o.ll] = o.data;
+  const std::string data = serverDataFiles(*f);
+  struct Case {
+    const char* path;
+    bool encrypted;
+  } cases[] = {{"enc/secret", true},
+               {"enc/sub/more", true},
+               {"enc/keepplain", false},
+               {"open/public", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(stored.count(root + "/" + c.path), 1u);
+    const std::string& got = stored[root + "/" + c.path];
+    ASSERT_GT(got.size(), kEncByte);
+    EXPECT_EQ(static_cast<uint8_t>(got[kEncByte]), c.encrypted ? wantType() : 0);
+    EXPECT_EQ(holdsRunOf(data, encContent(c.path)), !c.encrypted);
+  }
+  ASSERT_EQ(stored.count(root + "/enc/empty"), 1u);
+
+  struct Road {
+    const char* what;
+    bool noQuery;
+  } roads[] = {{"classic", false}, {"no-query", true}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    keyDestroyGlobalKeyRing();
+    ASSERT_EQ(keyInitGlobalKeyRing(), 0);
+    std::vector<std::string> restorePrompts;
+    testsupport::RecordingOutput out;
+    answerKeyPrompts(out, &restorePrompts);
+    const std::string dest = f->dir().file(std::string("dest-") + road.what);
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    const std::string at = road.noQuery ? dest : dest + "/secure";
+    ASSERT_EQ(road.noQuery ? nqrRestore(dest, &out) : restore(dest, &out), 0) << f->serverLog();
+    EXPECT_EQ(restorePrompts.size(), 1u);
+    for (const TreeEntry& e : encTree())
+      if (e.kind == TreeEntry::File)
+        EXPECT_TRUE(readAll(at + "/" + e.path) == encContent(e.path)) << e.path;
+  }
+}
+
+// Key settings under which no key can be had: every object the statement
+// selects, its directories too, is refused with the code that says why and
+// nothing of it reaches the server; the rest of the tree is backed up.
+TEST_P(EncryptedBackupE2eTest, KeySettingsThatGiveNoKeyRefuseTheSelectedObjects) {
+  ASSERT_EQ(statement("INCLUDE.ENCRYPTION", root + "/enc/.../*"), 0);
+  struct Case {
+    const char* what;
+    int encryptKey;
+    unsigned passwordAccess;
+    int pswdAuthorized;
+    int wantRc;
+  } cases[] = {
+      {"a server-generated key from a server that offers none", KEY_ENCRYPTKEY_GENERATE,
+       KEY_PASSWORDACCESS_GENERATE, 1, RC_FUNCMAP_SERVER_LACKS},
+      {"a saved key without PASSWORDACCESS GENERATE", KEY_ENCRYPTKEY_SAVE, 0, 1, RC_ENC_NOT_USABLE},
+      {"a prompted key in a process that may not keep passwords", KEY_ENCRYPTKEY_PROMPT,
+       KEY_PASSWORDACCESS_GENERATE, 0, RC_ENC_NOT_USABLE},
+  };
+  const std::vector<std::string> selected = {"enc/sub", "enc/secret", "enc/sub/more", "enc/empty",
+                                             "enc/keepplain"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clientOptions* o = f->options();
+    o->opt.ENCRYPTKEY = static_cast<unsigned>(c.encryptKey);
+    o->opt.PASSWORDACCESS = c.passwordAccess;
+    perms.pswdAuthorized = c.pswdAuthorized;
+    std::vector<std::string> prompted;
+    const testsupport::BackupRun r = backup(&prompted);
+    EXPECT_TRUE(prompted.empty());
+    EXPECT_EQ(r.failed, selected.size()) << f->serverLog();
+    const std::map<std::string, std::vector<int>> rcs = r.rcByName();
+    std::map<std::string, int> stored;
+    for (const testsupport::StoredObject& o : f->storedObjects()) ++stored[o.hl + o.ll];
+    for (const std::string& rel : selected) {
+      const std::string name = root + "/" + rel;
+      EXPECT_EQ(stored.count(name), 0u) << rel;
+      ASSERT_EQ(rcs.count(name), 1u) << rel;
+      EXPECT_NE(std::find(rcs.at(name).begin(), rcs.at(name).end(), c.wantRc), rcs.at(name).end())
+          << rel;
+    }
+    EXPECT_EQ(stored[root + "/open/public"], 1);
+  }
+  EXPECT_FALSE(holdsRunOf(serverDataFiles(*f), encContent("enc/secret")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, EncryptedBackupE2eTest,
+                         ::testing::Values(ENC_ENCRYPTIONTYPE_DES56, ENC_ENCRYPTIONTYPE_AES128),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == ENC_ENCRYPTIONTYPE_AES128 ? "Aes128" : "Des56";
+                         });
 
 }  // namespace

@@ -346,7 +346,10 @@ TEST_F(TxnItemOpsTest, RejectedObjectsLeaveTheTransactionAsItWas) {
     prod->priv->encEnv.sessString = [](void* ctx, Sess_o*, unsigned char id) -> const char* {
       return id == ENC_SESS_OWNER ? static_cast<const char*>(ctx) : "";
     };
+    // The owner text replaces the producer as the context the callbacks
+    // get, so the producer's include/exclude check cannot be asked.
     prod->priv->encEnv.ctx = const_cast<char*>(owner);
+    prod->priv->encEnv.ieCheck = nullptr;
     prod->priv->encEnv.realUid = 1000;
     Attrib a = file(10);
     a.os = 7;

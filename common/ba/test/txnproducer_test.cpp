@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/encneeds.h"
+#include "common/ba/txnblock.h"
 #include "common/ba/txnthreads.h"
 #include "common/com/session.h"
+#include "common/enc/keyring.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/opt/clientopt.h"
@@ -297,6 +300,88 @@ TEST_F(TxnProducerTest, ExcludedFromCompressionByStatement) {
     prod->priv->sess = nullptr;
     opts->inclExcl = savedIE;
   }
+  delete_SessionObject(sess);
+  sessGlobalDestroy();
+  delete opts;
+}
+
+// The producer asks its options' INCLUDE.ENCRYPTION and EXCLUDE.ENCRYPTION
+// statements, newest first, in the file space's case, and takes a
+// server-generated key from its session. Under ENCRYPTKEY GENERATE an object
+// they select is refused with 996 when the server offers no such key, and
+// otherwise carries the session's key text to the server; any other object
+// goes unencrypted without a key ring.
+TEST_F(TxnProducerTest, EncryptionStatementsOfTheOptionsSelectWhatIsEncrypted) {
+  sessGlobalInit();
+  auto* opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  opts->opt.ENCRYPTKEY = KEY_ENCRYPTKEY_GENERATE;
+  opts->opt.ENCRYPTIONTYPE = ENC_ENCRYPTIONTYPE_DES56;
+  Sess_o* sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  char genKey[] = "server-made-key";
+  sess->sessSetString(sess, SESS_GEN_KEY_PASSWORD, genKey);
+  auto* realFuncMap = sess->sessTestFuncMap;
+  txnProducerObject_t* own = tlNewProducerTxn(sess, recordStatus, 0, nullptr);
+  ASSERT_NE(own, nullptr);
+  struct Stmt {
+    const char* pattern;
+    unsigned short mode;
+    unsigned char function;
+  };
+  constexpr Stmt kIncDir{"/fs/dir/*", IE_MODE_INCLUDE, FUNC_IE_ENCRYPT};
+  constexpr Stmt kExcFile{"/fs/dir/f", IE_MODE_EXCLUDE, FUNC_IE_ENCRYPT};
+  constexpr Stmt kIncUpper{"/FS/DIR/*", IE_MODE_INCLUDE, FUNC_IE_ENCRYPT};
+  constexpr Stmt kIncCompress{"/fs/dir/*", IE_MODE_INCLUDE, FUNC_IE_COMPRESS};
+  constexpr int kNoServerKey = RC_FUNCMAP_SERVER_LACKS;
+  constexpr uint8_t kNone = ENC_TYPE_NONE;
+  struct Case {
+    const char* what;
+    std::vector<Stmt> stmts;  // in the order read
+    int caseSensitive;
+    bool serverKeys;  // the server offers server-generated keys
+    int wantRc;
+    uint8_t wantType;
+  };
+  const Case kCases[] = {
+      {"included", {kIncDir}, 1, false, kNoServerKey, kNone},
+      {"included, the server makes the key", {kIncDir}, 1, true, 0, ENC_TYPE_DES56_SERVER},
+      {"a later exclude wins", {kIncDir, kExcFile}, 1, false, 0, kNone},
+      {"a later include wins", {kExcFile, kIncDir}, 1, false, kNoServerKey, kNone},
+      {"no statement", {}, 1, true, 0, kNone},
+      {"a compression statement is not one", {kIncCompress}, 1, false, 0, kNone},
+      {"another case, case-insensitive file space", {kIncUpper}, 0, false, kNoServerKey, kNone},
+      {"another case, case-sensitive file space", {kIncUpper}, 1, false, 0, kNone},
+  };
+  void* savedIE = opts->inclExcl;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    inclExclObj ie(opts);
+    opts->inclExcl = &ie;
+    for (const Stmt& st : c.stmts)
+      ASSERT_EQ(ie.AddIncludeExcludeEntry(opts, 1, st.pattern, st.mode, st.function, OPT_FROM_FILE,
+                                          0, 0, 1),
+                0);
+    sess->sessTestFuncMap =
+        c.serverKeys ? [](Sess_o*, unsigned bit) { return bit == 40 ? 1 : 0; } : realFuncMap;
+    spec->bIsFSCaseSensitive = c.caseSensitive;
+    fmSetClientEncrKey(spec, "");
+    Attrib a{};
+    a.type = ATTRIB_KIND_FILE;
+    a.size = 100;
+    TxnBlock item{};
+    item.fileSpec = spec;
+    item.encryptType = 0x55;
+    keyRingObject* ring = nullptr;
+    EXPECT_EQ(FulfillKeyPasswordNeeds(&own->priv->encEnv, sess, &ring, spec, &item, &a, "Backup"),
+              c.wantRc);
+    EXPECT_EQ(item.encryptType, c.wantType);
+    EXPECT_STREQ(spec->clientEncrKey ? spec->clientEncrKey : "",
+                 c.wantType != ENC_TYPE_NONE ? genKey : "");
+    EXPECT_EQ(ring, nullptr);
+    opts->inclExcl = savedIE;
+  }
+  sess->sessTestFuncMap = realFuncMap;
+  tlDeleteProducerTxn(own);
   delete_SessionObject(sess);
   sessGlobalDestroy();
   delete opts;

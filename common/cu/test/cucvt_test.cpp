@@ -111,6 +111,47 @@ TEST(CuExtract, BackToAsciiAndTerminated) {
   EXPECT_STREQ(dest, "");
 }
 
+// A zero byte inside an object's name would cut it and name another object:
+// every form refuses such a name with 136. Other texts keep their old reading.
+TEST(CuExtract, ObjectNamesHoldingAZeroByteAreRefused) {
+  FakeSess fs;
+  struct Case {
+    unsigned char kind;
+    const char* what;
+    int want;
+  };
+  const Case kCases[] = {
+      {CU_KIND_FS, "file space", RC_SESSION_FAILURE},
+      {CU_KIND_HL, "path", RC_SESSION_FAILURE},
+      {CU_KIND_LL, "name", RC_SESSION_FAILURE},
+      {CU_KIND_OBJSET_FS, "object-set file space", RC_SESSION_FAILURE},
+      {CU_KIND_NEW_HL, "new path", RC_SESSION_FAILURE},
+      {CU_KIND_NEW_LL, "new name", RC_SESSION_FAILURE},
+      {CU_KIND_ARCHDESC, "description", 0},
+      {CU_KIND_OTHER, "other text", 0},
+  };
+  const unsigned char cut[] = {'/', 'a', 0, 'b'};
+  const unsigned char whole[] = {'/', 'a', 'b'};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    unsigned char wire[sizeof cut];
+    char dest[8];
+    wchar_t wdest[8];
+    std::memcpy(wire, cut, sizeof cut);
+    EXPECT_EQ(cuExtractVerb(c.kind, dest, wire, sizeof cut, fs.s()), c.want);
+    EXPECT_STREQ(dest, "/a");
+    std::memcpy(wire, cut, sizeof cut);
+    EXPECT_EQ(cuExtractVerb(c.kind, dest, wire, sizeof cut, 0, CS_ASCII), c.want);
+    std::memcpy(wire, cut, sizeof cut);
+    EXPECT_EQ(cuExtractVerb(c.kind, wdest, wire, sizeof cut, fs.s()), c.want);
+    std::memcpy(wire, cut, sizeof cut);
+    EXPECT_EQ(cuExtractVerb(c.kind, wdest, wire, sizeof cut, 0, CS_ASCII), c.want);
+    std::memcpy(wire, whole, sizeof whole);
+    EXPECT_EQ(cuExtractVerb(c.kind, dest, wire, sizeof whole, fs.s()), 0);
+    EXPECT_STREQ(dest, "/ab");
+  }
+}
+
 TEST(CvtCharSet, MarkersUntouchedAndUnknownPairsLeft) {
   for (unsigned b = 0; b < 256; ++b) {
     unsigned char x = static_cast<unsigned char>(b);

@@ -551,6 +551,23 @@ TEST_F(QueryTest, NamesThatDoNotFitTheirResults) {
   }
 }
 
+// A name the server answers with a zero byte inside it would come back as
+// the shorter name: refused like the other hostile names, results untouched.
+TEST_F(QueryTest, NamesHoldingAZeroByteAreRefused) {
+  struct Case {
+    std::string hl, ll;
+  };
+  const Case kCases[] = {{std::string("/a\0b/", 5), "c"}, {"/a/", std::string("c\0d", 3)}};
+  for (const Case& c : kCases) {
+    std::fill(hl.begin(), hl.end(), 'h');
+    std::fill(ll.begin(), ll.end(), 'l');
+    serverSends({backQryResp(c.hl, c.ll, attribHdr(7, 9))});
+    EXPECT_EQ(readBack(), RC_SESSION_FAILURE) << c.hl.size() << " " << c.ll.size();
+    EXPECT_EQ(std::string(hl.begin(), hl.end()), std::string(CU_QRY_HL_SIZE, 'h'));
+    EXPECT_EQ(std::string(ll.begin(), ll.end()), std::string(CU_QRY_LL_SIZE, 'l'));
+  }
+}
+
 TEST_F(QueryTest, StrayVerbEndsTheStream) {
   serverSends({cutest::shortVerb(VB_Confirm, {1})});
   EXPECT_EQ(readBack(), RC_SESSION_FAILURE);
