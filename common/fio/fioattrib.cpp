@@ -248,6 +248,8 @@ void CopyStatToAttrib(Attrib* a, const struct stat* st, uint16_t type) {
   a->dep.mode = st->st_mode;
   a->dep.ctime = static_cast<uint32_t>(st->st_ctime);
   a->dep.inode = static_cast<uint32_t>(st->st_ino);
+  a->dev = static_cast<uint64_t>(st->st_dev);
+  a->ino = static_cast<uint64_t>(st->st_ino);
   a->dep.uid = st->st_uid;
   a->dep.gid = st->st_gid;
   a->dep.atime = static_cast<uint32_t>(st->st_atime);

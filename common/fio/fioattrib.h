@@ -121,6 +121,12 @@ struct Attrib {
   uint8_t mod;
   uint32_t attrOnly;  // 1 for an attribute-only update
   AttribDep dep;
+  // Held in memory only, never sent or stored (the attribute block keeps the
+  // low 32 bits of the inode in dep.inode and no device): the object's
+  // st_dev and whole st_ino as the local file system showed them. Both 0 in
+  // a record that came from the server.
+  uint64_t dev;
+  uint64_t ino;
 };
 
 // ---- Comparison results of fioCmpAttribs ----
