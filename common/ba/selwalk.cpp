@@ -390,9 +390,13 @@ int ProcBase(backupPrivObject_t* bo, backupSpec* spec, nfDate* date, dsTriState_
   OwnedSpec base(spec->fileSpec);
   if (base.fs == nullptr) return RC_NO_MEMORY;
   base.fs->mntPntFlag = 0;
-  if (fmMoveHLtoLL(base.fs) != 0) return RC_NO_MEMORY;
-  spec->fileSpec = base.fs;
   const dsBackType_t type = spec->backType;
+  // An incremental's operand at the file space's root has no directory above
+  // it to move into the name: its base is the root itself, nameless.
+  const bool atRoot = isIncrKind(type) && str(base.fs->hl).empty();
+  if (fmMoveHLtoLL(base.fs) != 0) return RC_NO_MEMORY;
+  if (atRoot && fmSetFileName(base.fs, "") != 0) return RC_NO_MEMORY;
+  spec->fileSpec = base.fs;
   Attrib a{};
   int rc = fioGetAttrib(base.fs, &a, 1);
   if (rc == 0 && !isDir(a)) return RC_DIR_MISSING;

@@ -81,6 +81,7 @@ constexpr uint8_t kSerDynamic = 4;
 constexpr unsigned kMsgDeltaFailed = 1328;    // name, code
 constexpr unsigned kMsgCacheDiskFull = 1663;  // name
 constexpr unsigned kMsgFileShrank = 1829;     // name
+constexpr unsigned kMsgTimeOutOfRange = 14085;  // name
 
 constexpr uint8_t kEncAesBit = 0x02;  // in the item's encryption type
 constexpr uint16_t kTypeQualLink = 0x28;
@@ -913,6 +914,11 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnStatusCallback_t cb, void* cbData
   int follow = 0;
   int rc = refreshAttrib(item, &follow);
   if (rc != 0) return rc;
+  // A time the attribute block cannot hold goes out as 0, 1 January 1970.
+  if (item->attr.timesOutOfRange != 0) {
+    const char* name = fmGetFullName(spec);
+    nlprintf(kMsgTimeOutOfRange, name ? name : "");
+  }
 
   char owner[256];
   ownerFor(sess, item, idObj, owner, sizeof owner);

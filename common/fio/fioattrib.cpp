@@ -240,17 +240,33 @@ uint16_t GetFileType(uint32_t mode) {
   return ATTRIB_KIND_OTHER;
 }
 
+namespace {
+
+// A time of the record: seconds since 1970 in 32 bits. One outside them
+// (before 1970, or after 2106) is held as 0 and marked in cut, never
+// wrapped into another date.
+uint32_t recordTime(time_t t, uint8_t bit, uint8_t* cut) {
+  if (t >= 0 && static_cast<uint64_t>(t) <= UINT32_MAX) return static_cast<uint32_t>(t);
+  *cut |= bit;
+  return 0;
+}
+
+}  // namespace
+
 void CopyStatToAttrib(Attrib* a, const struct stat* st, uint16_t type) {
   a->type = type;
   a->size =
       (type & ATTRIB_KIND_MASK) == ATTRIB_KIND_SPECIAL ? 0 : static_cast<uint64_t>(st->st_size);
-  a->dep.mtime = static_cast<uint32_t>(st->st_mtime);
+  a->timesOutOfRange = 0;
+  a->dep.mtime = recordTime(st->st_mtime, ATTRIB_TIME_MTIME, &a->timesOutOfRange);
   a->dep.mode = st->st_mode;
-  a->dep.ctime = static_cast<uint32_t>(st->st_ctime);
+  a->dep.ctime = recordTime(st->st_ctime, ATTRIB_TIME_CTIME, &a->timesOutOfRange);
   a->dep.inode = static_cast<uint32_t>(st->st_ino);
+  a->dev = static_cast<uint64_t>(st->st_dev);
+  a->ino = static_cast<uint64_t>(st->st_ino);
   a->dep.uid = st->st_uid;
   a->dep.gid = st->st_gid;
-  a->dep.atime = static_cast<uint32_t>(st->st_atime);
+  a->dep.atime = recordTime(st->st_atime, ATTRIB_TIME_ATIME, &a->timesOutOfRange);
   a->dep.mtimeNsec = static_cast<uint32_t>(st->st_mtim.tv_nsec);
   a->dep.ctimeNsec = static_cast<uint32_t>(st->st_ctim.tv_nsec);
   a->dep.rdevMajor = major(st->st_rdev);

@@ -125,7 +125,20 @@ struct Attrib {
   uint8_t mod;
   uint32_t attrOnly;  // 1 for an attribute-only update
   AttribDep dep;
+  // Held in memory only, never sent or stored (the attribute block keeps the
+  // low 32 bits of the inode in dep.inode and no device): the object's
+  // st_dev and whole st_ino as the local file system showed them, and the
+  // times that did not fit dep's 32 bits and are held as 0 (ATTRIB_TIME_*).
+  // All 0 in a record that came from the server.
+  uint64_t dev;
+  uint64_t ino;
+  uint8_t timesOutOfRange;
 };
+
+// Attrib::timesOutOfRange bits: the time was before 1970 or after 2106.
+constexpr uint8_t ATTRIB_TIME_MTIME = 1u << 0;
+constexpr uint8_t ATTRIB_TIME_CTIME = 1u << 1;
+constexpr uint8_t ATTRIB_TIME_ATIME = 1u << 2;
 
 // ---- Comparison results of fioCmpAttribs ----
 constexpr int ATTRIBS_EQUAL = 0;

@@ -149,7 +149,9 @@ int checkName(fileSpec_t* spec, ScanHandle_t* h, S_DirEntNode* n, fileNameLimits
   }
   if (!noLimits && limits) {
     const size_t nameLen = strlen(n->name);
-    if (limits->pathLength + nameLen >= FIO_PATH_LIMIT || nameLen - 1 > limits->maxNameLength) {
+    // The name is counted without its delimiter; an empty one is not long.
+    if (limits->pathLength + nameLen >= FIO_PATH_LIMIT ||
+        (nameLen > 0 && nameLen - 1 > limits->maxNameLength)) {
       TRLOG(TR_DIROPS,
             "fioScanDirEntry(): The filename for '%s%s%s' is too long.  Skipping file... ",
             text(spec->fs), text(spec->hl), n->name);

@@ -101,15 +101,22 @@ int followSymbolic() {
   return o && o->opt.FOLLOWSYMBOLIC == 1;
 }
 
+// The file space a walk to name starts at: spec's, when name lies below it;
+// else null (the walk starts at "/").
+const char* fileSpaceBase(const fileSpec_t* spec, const char* name) {
+  const char* fs = spec->fs;
+  const size_t n = fs ? strlen(fs) : 0;
+  if (n == 0 || strncmp(name, fs, n) != 0) return nullptr;
+  return fs[n - 1] == '/' || name[n] == '/' || name[n] == '\0' ? fs : nullptr;
+}
+
 // The directory a restored object goes into, reached from its file space so
 // that a link planted at one of the directories cannot redirect the write.
 // 0 with the directory's descriptor and the object's last component; 959 (the
 // link reported with message 1194 when report is set) or the walk's failure.
 int walkToTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
                        bool report) {
-  const char* base = spec->fs && spec->fs[0] && strncmp(name, spec->fs, strlen(spec->fs)) == 0
-                         ? spec->fs
-                         : nullptr;
+  const char* base = fileSpaceBase(spec, name);
   psRefusedLink_t refused;
   // Below the file space no link is followed, whoever owns it: a link there
   // may be one this restore itself created from a stored object.
@@ -212,17 +219,88 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   return 0;
 }
 
+// A backup read's directory, kept for the thread's next read: the reads of
+// one consumer thread mostly come from one directory. It is used again only
+// while the directory's name, its last component not followed, still leads
+// to the very directory the descriptor holds (device and inode); else the
+// walk is taken again. The thread's end closes it.
+struct KeptReadDir {
+  std::string dir;   // full name of the directory
+  std::string base;  // the file space the walk started at
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  KeptReadDir() = default;
+  KeptReadDir(const KeptReadDir&) = delete;
+  KeptReadDir& operator=(const KeptReadDir&) = delete;
+  ~KeptReadDir() {
+    if (fd >= 0) psClose(fd);
+  }
+};
+thread_local KeptReadDir keptReadDir;
+
+// The directory a backup read's object lies in, reached from its file space
+// by the rule the directory scan reached it: one directory at a time, a
+// symbolic link followed only where root or the effective user owns it. A
+// link put in place of a scanned directory since is refused: the file
+// changed (153). An object that is its file space's own directory (or "/")
+// has no directory below the file space to walk: *dirFd is AT_FDCWD and
+// *leaf the whole name, resolved as the file space itself is. The
+// descriptor is the thread's kept one, never closed by the caller.
+int readParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
+  const char* base = fileSpaceBase(spec, name);
+  const char* below = name + (base ? strlen(base) : 0);
+  if (below[strspn(below, "/")] == '\0') {
+    *dirFd = AT_FDCWD;
+    *leaf = name;
+    return 0;
+  }
+  const char* slash = strrchr(name, '/');
+  const std::string dir(name, slash == name ? 1 : static_cast<size_t>(slash - name));
+  KeptReadDir& k = keptReadDir;
+  struct stat st;
+  if (k.fd >= 0 && k.dir == dir && k.base == (base ? base : "") && psLstat(dir.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_dev == k.dev && st.st_ino == k.ino) {
+    *dirFd = k.fd;
+    *leaf = slash + 1;
+    return 0;
+  }
+  int fd = -1;
+  psRefusedLink_t refused;
+  int rc = psOpenParentNoFollow(base, name, &fd, leaf, &refused);
+  if (rc == RC_SYMLINK) {
+    TRACE(TR_FILEOPS,
+          "HlOpen: the link %s -> %s on the path of %s is not followed: the file changed.\n",
+          refused.link, refused.target, name);
+    return RC_FILE_CHANGING;
+  }
+  if (rc != 0) return rc;
+  if (psFstat(fd, &st) != 0) {
+    const int e = errno;
+    psClose(fd);
+    return TransErrno(e, "fstat");
+  }
+  if (k.fd >= 0) psClose(k.fd);
+  k.dir = dir;
+  k.base = base ? base : "";
+  k.fd = fd;
+  k.dev = st.st_dev;
+  k.ino = st.st_ino;
+  *dirFd = fd;
+  return 0;
+}
+
 // A backup read must read the object the scan described: a descriptor that
-// holds another file (a link or a directory swapped in since) is a file that
-// changed. The scan record keeps no device; its owner stands in, so a file of
-// another owner with the same inode number elsewhere is refused too.
+// holds another object (a link or a directory swapped in since, or a file
+// with the same inode number on another file system) is a file that changed.
 bool isScannedObject(HlHandle* h, const Attrib* a) {
   struct stat st;
   if (psFstat(h->fd, &st) != 0) return false;
   h->openCtimeSec = st.st_ctim.tv_sec;
   h->openCtimeNsec = st.st_ctim.tv_nsec;
   return (st.st_mode & S_IFMT) == (a->dep.mode & S_IFMT) &&
-         static_cast<uint32_t>(st.st_ino) == a->dep.inode && st.st_uid == a->dep.uid;
+         static_cast<uint64_t>(st.st_dev) == a->dev && static_cast<uint64_t>(st.st_ino) == a->ino;
 }
 
 // One open in progress: what HlOpen's steps share. parentFd is AT_FDCWD or
@@ -557,6 +635,10 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   rc = sizesAndPermissionBits(r, sizeOut);
   if (rc != 0) return rc;
 
+  if (mode == HL_MODE_READ || mode == HL_MODE_READ_LOCKED) {
+    rc = readParent(spec, r.name, &r.parentFd, &r.leaf);
+    if (rc != 0) return abandonOpen(r, rc);
+  }
   if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
     int fdDir = -1;
     // A directory too is reached only through its walked parent: one whose

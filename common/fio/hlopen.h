@@ -83,11 +83,14 @@ struct HlHandle {
 };
 
 // Opens the object named by spec in mode. Read modes need attrib and report
-// its size in sizeOut; the object opened must be the one attrib describes
-// (type, inode, owner), and a symbolic link in its place is not followed
-// unless FOLLOWSYMBOLIC is on. Modes 2 and 4 reach the object's directory from
-// the file space without following a link that neither root nor the
-// effective user owns, and create the object relative to it. 0 and the
+// its size in sizeOut. Modes 1 and 8 reach the object's directory from the
+// file space as the directory scan reached it (a link on the way followed
+// only where root or the effective user owns it); the object opened must be
+// the one attrib describes (device, whole inode number, type), and a symbolic
+// link in its place is not followed unless FOLLOWSYMBOLIC is on. Modes 2 and
+// 4 reach the object's directory from the file space without following a
+// link that neither root nor the effective user owns, and create the object
+// relative to it. 0 and the
 // handle in *handleOut; else the code and a null handle: 102, 106 (access
 // denied, or the name is open for writing or locked reading in another
 // thread), 109, 153 (a read found another object than the scanned one), 172,

@@ -2,6 +2,9 @@
 // a process of its own (ids, signals, exit codes, process-wide state).
 #pragma once
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,26 @@ int inChild(F body) {
   if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
   return -1;
 }
+
+// In a child process: a mount namespace of its own, so that what it mounts
+// next is seen by it and the programs it starts alone, and goes with them.
+// false when the process may not have one (it needs CAP_SYS_ADMIN).
+inline bool privateMountNamespace() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A fresh tmpfs of 1 MiB mounted on path, made here when missing: false when
+// it cannot be (outside a private mount namespace, mount it nowhere).
+inline bool mountSmallTmpfs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && mkdir(path.c_str(), 0755) != 0) return false;
+  return mount("rvqtest", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+// Why a test that needs privateMountNamespace is skipped without it.
+constexpr const char* kNoMountNamespace =
+    "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
 
 // Runs program with args (argv[0] is the program) and exactly the environment
 // env ("NAME=value" entries) in directory dir; output gets its standard output

@@ -87,6 +87,57 @@ inline std::string sampleContent(const std::string& path, size_t size) {
   return s;
 }
 
+// Column col of the row st stands on, as bytes.
+inline std::string sqliteBlob(sqlite3_stmt* st, int col) {
+  const void* p = sqlite3_column_blob(st, col);
+  return p ? std::string(static_cast<const char*>(p),
+                         static_cast<size_t>(sqlite3_column_bytes(st, col)))
+           : std::string();
+}
+
+// Every backup version (kind 0) or archive copy (kind 1) of node in the
+// inventory of the server whose data directory is data, in insertion order;
+// read from its database beside the running server.
+inline std::vector<StoredObject> storedObjectsIn(const std::string& data, const char* node,
+                                                 int kind = 0) {
+  std::vector<StoredObject> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((data + "/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_busy_timeout(db, kWatchdogMs);
+  sqlite3_stmt* st = nullptr;
+  const char* kSql =
+      "SELECT fsID, hl, ll, objType, state, pack, packOffset, packLength, description"
+      " FROM versions WHERE kind = ?2 AND node = ?1 ORDER BY objId";
+  if (sqlite3_prepare_v2(db, kSql, -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, node, -1, SQLITE_STATIC);
+    sqlite3_bind_int(st, 2, kind);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      StoredObject o;
+      o.fsID = static_cast<unsigned>(sqlite3_column_int(st, 0));
+      o.hl = sqliteBlob(st, 1);
+      o.ll = sqliteBlob(st, 2);
+      o.objType = static_cast<unsigned>(sqlite3_column_int(st, 3));
+      o.state = static_cast<unsigned>(sqlite3_column_int(st, 4));
+      o.description = sqliteBlob(st, 8);
+      const std::string pack = sqliteBlob(st, 5);
+      if (!pack.empty()) {
+        const std::string all = readFile(data + "/data/" + pack);
+        const size_t off = static_cast<size_t>(sqlite3_column_int64(st, 6));
+        const size_t len = static_cast<size_t>(sqlite3_column_int64(st, 7));
+        if (off <= all.size()) o.data = all.substr(off, len);
+      }
+      out.push_back(o);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
 class EngineFixture {
  public:
   static constexpr const char* kNode = "ENGINENODE";
@@ -218,42 +269,7 @@ class EngineFixture {
   // server's inventory, in insertion order; read from its database beside the
   // running server.
   std::vector<StoredObject> storedObjects(int kind = 0) const {
-    std::vector<StoredObject> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dir_.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                        nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return out;
-    }
-    sqlite3_busy_timeout(db, kWatchdogMs);
-    sqlite3_stmt* st = nullptr;
-    const char* kSql =
-        "SELECT fsID, hl, ll, objType, state, pack, packOffset, packLength, description"
-        " FROM versions WHERE kind = ?2 AND node = ?1 ORDER BY objId";
-    if (sqlite3_prepare_v2(db, kSql, -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(st, 1, kNode, -1, SQLITE_STATIC);
-      sqlite3_bind_int(st, 2, kind);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        StoredObject o;
-        o.fsID = static_cast<unsigned>(sqlite3_column_int(st, 0));
-        o.hl = blob(st, 1);
-        o.ll = blob(st, 2);
-        o.objType = static_cast<unsigned>(sqlite3_column_int(st, 3));
-        o.state = static_cast<unsigned>(sqlite3_column_int(st, 4));
-        o.description = blob(st, 8);
-        const std::string pack = blob(st, 5);
-        if (!pack.empty()) {
-          const std::string all = readFile(dir_.file("srv/data/" + pack));
-          const size_t off = static_cast<size_t>(sqlite3_column_int64(st, 6));
-          const size_t len = static_cast<size_t>(sqlite3_column_int64(st, 7));
-          if (off <= all.size()) o.data = all.substr(off, len);
-        }
-        out.push_back(o);
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return storedObjectsIn(dir_.file("srv"), kNode, kind);
   }
 
   // One event a client logged to the server: its message number and text.
@@ -275,7 +291,7 @@ class EngineFixture {
     if (sqlite3_prepare_v2(db, "SELECT eventNum, msgText FROM events ORDER BY id", -1, &st,
                            nullptr) == SQLITE_OK) {
       while (sqlite3_step(st) == SQLITE_ROW)
-        out.push_back({static_cast<unsigned>(sqlite3_column_int(st, 0)), blob(st, 1)});
+        out.push_back({static_cast<unsigned>(sqlite3_column_int(st, 0)), sqliteBlob(st, 1)});
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -283,13 +299,6 @@ class EngineFixture {
   }
 
  private:
-  static std::string blob(sqlite3_stmt* st, int col) {
-    const void* p = sqlite3_column_blob(st, col);
-    return p ? std::string(static_cast<const char*>(p),
-                           static_cast<size_t>(sqlite3_column_bytes(st, col)))
-             : std::string();
-  }
-
   // root and everything below it, a directory before its contents, sorted
   // within a directory so that runs compare.
   static void listTree(const std::string& path, std::vector<std::string>* out) {

@@ -78,12 +78,13 @@ class EngineRun {
   // The client options file: its option lines.
   void options(const std::string& lines) { dir.write("rvq.opt", "* test run\n" + lines); }
   // The program with args in the temporary directory: its exit code, and
-  // what it printed in *out. The checkers' settings go with it.
+  // what it printed in *out. The search path and the checkers' settings go
+  // with it.
   int run(const std::vector<std::string>& args, std::string* out) const {
     std::vector<std::string> env = {"RVQ_DIR=" + dir.file("inst"),
                                     "RVQ_CONFIG=" + dir.file("rvq.opt"),
                                     "RVQ_LOG=" + dir.file("log"), "PWD=" + dir.path(), "LANG=C"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
     return runProgram(program_, args, env, dir.path(), out);
   }

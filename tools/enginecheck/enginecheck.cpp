@@ -4,7 +4,8 @@
 //   incremental FILESPEC...   selective FILESPEC...   archive FILESPEC...
 //   restore SOURCE [DEST]     retrieve SOURCE [DEST]
 // with -subdir=yes or -subdir=no anywhere among the operands (an incremental
-// of a directory operand always takes its subdirectories). The server, node
+// of a directory operand always takes its subdirectories, one of a file space
+// named alone the whole file space). The server, node
 // and password come from the options files, as for the client (RVQ_DIR,
 // RVQ_CONFIG, RVQ_LOG). Prints what the client prints and
 // exits with the global return code (0, 4, 8 or 12); bad operands print the
@@ -183,6 +184,15 @@ int runBackup(const Operation& op, Sess_o* sess, Thread_o* mgr, std::vector<char
     spec.isWildcarded = all;
     spec.isFullyWildcarded = all;
     spec.isSubdirsIncluded = subdir || (all && op.backType == BACKTYPE_INCREMENTAL);
+    // An incremental of an operand that is a file space alone, without path
+    // or name ("/mnt/x" where a file system is mounted), is the incremental
+    // of the whole file space.
+    const bool wholeFs =
+        (fs->hl == nullptr || fs->hl[0] == '\0') && (fs->ll == nullptr || fs->ll[0] == '\0');
+    if (op.backType == BACKTYPE_INCREMENTAL && wholeFs) {
+      spec.isEntireFilespace = 1;
+      spec.isWildcarded = spec.isFullyWildcarded = spec.isSubdirsIncluded = 1;
+    }
     spec.corrCTable = tables.local;
     spec.corrSTable = tables.server;
     rc = ctl.bacRequestHandler(sess, &spec);

@@ -3,9 +3,12 @@
 // or vanish under the backup, names past the length limits. Each case runs
 // through the controllers or drivers a front end calls, in a temporary
 // directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@
 #include "common/fio/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/backuprun.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/thrd/pktsd.h"
@@ -201,6 +205,155 @@ TEST_F(HostileBackupTest, FileRemovedBeforeReadIsReported104AndTheRestGoes) {
   EXPECT_EQ(activeCounts(*f).count(gone), 0u);
   expectTreeHeldOnce(testsupport::sampleTreeEntries(), "sub/medium");
   EXPECT_EQ(r.failed, 1u);
+}
+
+// ---- A directory swapped for a link to another file system ----
+
+constexpr int kNoMounts = 77;
+constexpr uid_t kUser = 65534;
+const std::string kSecret = "ROOT ONLY!!\n";
+const std::string kMine = "public data\n";  // as long as the secret
+
+// The trees of one test, made in a child with a private mount namespace: a
+// fresh tmpfs on mounts/a, the backed-up file space, and another on mounts/b.
+// The same creations on both number their inodes alike: a/tree/sub/f, root's
+// and readable by all, and b/tree/sub/f, root's alone, have one inode
+// number, size and modification time. a/tree is the user's, who may rename
+// its directories.
+struct TwinTrees {
+  testsupport::TempDir mounts;
+  std::string fs, tree, sub, target;
+
+  // 0; kNoMounts when the namespace or the mounts cannot be had; else the
+  // step that failed.
+  int make() {
+    if (!testsupport::privateMountNamespace()) return kNoMounts;
+    for (const char* m : {"a", "b"}) {
+      const std::string p = mounts.file(m);
+      if (!testsupport::mountSmallTmpfs(p)) return kNoMounts;
+      const std::string t = p + "/tree";
+      if (mkdir(t.c_str(), 0755) != 0 || mkdir((t + "/sub").c_str(), 0755) != 0) return 1;
+    }
+    fs = mounts.file("a");
+    tree = fs + "/tree";
+    sub = tree + "/sub";
+    target = mounts.file("b/tree/sub");
+    const std::string mine = mounts.write("a/tree/sub/f", kMine);
+    const std::string secret = mounts.write("b/tree/sub/f", kSecret);
+    const timespec when[2] = {{1500000000, 0}, {1500000000, 0}};
+    struct stat sa, sb;
+    if (chmod(secret.c_str(), 0600) != 0 || utimensat(AT_FDCWD, mine.c_str(), when, 0) != 0 ||
+        utimensat(AT_FDCWD, secret.c_str(), when, 0) != 0 || stat(mine.c_str(), &sa) != 0 ||
+        stat(secret.c_str(), &sb) != 0 || sa.st_ino != sb.st_ino)
+      return 2;
+    if (chmod(mounts.path().c_str(), 0755) != 0 || chown(tree.c_str(), kUser, kUser) != 0) return 3;
+    return 0;
+  }
+  // The user's swap: sub renamed away, a link of his to b's directory in its place.
+  void swapForLink() const {
+    rename(sub.c_str(), (tree + "/sub.real").c_str());
+    symlink(target.c_str(), sub.c_str());
+    lchown(sub.c_str(), kUser, kUser);
+  }
+};
+
+// Every stored version's name that holds the secret's bytes, one a line.
+std::string holdingTheSecret(const EngineFixture& f) {
+  std::string names;
+  for (const StoredObject& o : f.storedObjects())
+    if (o.data.find(kSecret) != std::string::npos) names += o.hl + o.ll + "\n";
+  return names;
+}
+
+// Backups of the twin trees, each test in a child of its own.
+class TwinTreesBackupTest : public HostileBackupTest {
+ protected:
+  // Runs body in a child that has the trees: the number of failed checks
+  // body counts (their findings on standard error), or kNoMounts.
+  int inChildWithTwins(const std::function<int(TwinTrees&)>& body) {
+    return testsupport::inChild([&]() -> int {
+      TwinTrees t;
+      const int made = t.make();
+      if (made != 0) {
+        if (made != kNoMounts) fprintf(stderr, "the trees could not be made: step %d\n", made);
+        return made;
+      }
+      const int bad = body(t);
+      // The child leaves by _exit(): end the server here.
+      if (f) optionsP = savedOptions;
+      f.reset();
+      return bad;
+    });
+  }
+};
+
+// Exactly between the scan and the read, the user swaps the scanned file's
+// directory for his link to b's: the backup stores nothing of b's file and
+// reports the object as changed.
+TEST_F(TwinTreesBackupTest, DirectorySwappedForALinkToAnotherFileSystemIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+  const int rc = inChildWithTwins([&](TwinTrees& t) -> int {
+    start("", {});
+    if (HasFatalFailure()) return 10;
+    changeBeforeRead([&t] { t.swapForLink(); });
+    const RunResult r = testsupport::runBackup(*f, t.tree + "/", BACKTYPE_SELECTIVE);
+    int bad = 0;
+    const std::string held = holdingTheSecret(*f);
+    if (!held.empty()) {
+      fprintf(stderr, "stored with the secret's bytes:\n%s", held.c_str());
+      ++bad;
+    }
+    const auto byName = r.rcByName();  // by path and name below the file space
+    auto it = byName.find("/tree/sub/f");
+    if (it == byName.end() ||
+        std::find(it->second.begin(), it->second.end(), RC_FILE_CHANGING) == it->second.end()) {
+      fprintf(stderr, "/tree/sub/f was not reported with 153\n");
+      ++bad;
+    }
+    return bad;
+  });
+  if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  EXPECT_EQ(rc, 0);
+}
+
+// The user swaps the directory back and forth while 50 backups of the tree
+// run: none of them stores the bytes of b's file under any name.
+TEST_F(TwinTreesBackupTest, DirectorySwappingDuringFiftyBackupsNeverStoresTheOtherFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+  const int rc = inChildWithTwins([&](TwinTrees& t) -> int {
+    // The user's swapper, started while this process has one thread.
+    fflush(nullptr);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+      if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(1);
+      const std::string real = t.tree + "/sub.real";
+      const timespec hold = {0, 2000000};
+      for (;;) {
+        rename(t.sub.c_str(), real.c_str());
+        symlink(t.target.c_str(), t.sub.c_str());
+        nanosleep(&hold, nullptr);
+        unlink(t.sub.c_str());
+        rename(real.c_str(), t.sub.c_str());
+        nanosleep(&hold, nullptr);
+      }
+    }
+    if (swapper < 0) return 11;
+    start("", {});
+    int bad = HasFatalFailure() ? 1 : 0;
+    for (int run = 0; run < 50 && bad == 0; ++run) {
+      testsupport::runBackup(*f, t.tree + "/", BACKTYPE_SELECTIVE);
+      const std::string held = holdingTheSecret(*f);
+      if (!held.empty()) {
+        fprintf(stderr, "backup %d stored the secret's bytes as:\n%s", run + 1, held.c_str());
+        ++bad;
+      }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    return bad;
+  });
+  if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  EXPECT_EQ(rc, 0);
 }
 
 // A path of 4,095 bytes, past what a name may carry on the wire: the object

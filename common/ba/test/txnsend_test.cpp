@@ -8,9 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "common/cu/cuverb.h"
 #include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
+#include "common/fio/attribdep.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
 #include "common/string/strutils.h"
@@ -805,6 +808,51 @@ TEST_F(SendObjServerTest, AFileThatShrankUnderSharedStaticIsLogged) {
     const bool found = log.text().find(std::string("/") + c.name + "' became smaller") !=
                        std::string::npos;
     EXPECT_EQ(found, c.logged) << c.name << "\n" << log.text();
+  }
+  testsupport::stopMessages();
+}
+
+// A date the attribute block cannot hold (before 1970, after 2106) goes out
+// as 0, 1 January 1970, with a warning that names the object, never as a
+// wrapped value; a date it can hold goes as it is, without a warning.
+TEST_F(SendObjServerTest, ADateTheBlockCannotHoldGoesAs1970WithAWarning) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  struct Case {
+    const char* name;
+    time_t mtime, atime;
+    uint32_t wantMtime, wantAtime;
+    bool warned;
+  };
+  const Case kCases[] = {
+      {"in-range", 1500000000, 1500000100, 1500000000, 1500000100, false},
+      {"modified-1969", -86400, 1500000100, 0, 1500000100, true},
+      {"read-1969", 1500000000, -1, 1500000000, 0, true},
+      {"modified-2106", 0x100000000LL + 60, 1500000100, 0, 1500000100, true},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = file(c.name, "data");
+    const timespec ts[2] = {{c.atime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << c.name;
+    item(c.name);
+  }
+  testsupport::printed().clear();
+  EXPECT_EQ(sendAll(), std::vector<int>(std::size(kCases), 0));
+  std::vector<std::string> printed;
+  for (const auto& p : testsupport::printed()) printed.push_back(p.second);
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    const unsigned char* dep = s.inserts[i].objInfo.data() + NAH_LEN;
+    EXPECT_EQ(GetFour(dep + ADB_OFF_MTIME), c.wantMtime) << c.name;
+    EXPECT_EQ(GetFour(dep + ADB_OFF_ATIME), c.wantAtime) << c.name;
+    const std::string want = "QBS4085W The object '" + dir.file(std::string("files/") + c.name) +
+                             "' has a date before 1970 or after 2106; it is stored as 1 January "
+                             "1970.";
+    const bool warned = std::count_if(printed.begin(), printed.end(), [&](const std::string& p) {
+                          return p.find(want) != std::string::npos;
+                        }) == 1;
+    EXPECT_EQ(warned, c.warned) << c.name;
   }
   testsupport::stopMessages();
 }

@@ -240,6 +240,47 @@ TEST(FioAttrib, SmallHelpers) {
   EXPECT_NE(fioCmpObjectName(nullptr, b, lower, nullptr, nullptr, nullptr, 1), 0);
 }
 
+// The record's times are 32-bit seconds since 1970: one outside them is
+// held as 0 and marked, never wrapped into another date; the device and the
+// whole inode number are kept beside the block's low 32 bits.
+TEST(FioAttrib, StatCopyKeepsTimesInRangeAndTheWholeIdentity) {
+  constexpr time_t kMax = 0xFFFFFFFF;  // 2106-02-07 06:28:15
+  struct Case {
+    const char* what;
+    time_t mtime, ctime, atime;
+    uint32_t wantMtime, wantCtime, wantAtime;
+    uint8_t wantCut;
+  };
+  const Case kCases[] = {
+      {"all in range", 0, 1000, kMax, 0, 1000, 0xFFFFFFFF, 0},
+      {"a second before 1970", -1, 5, 5, 0, 5, 5, ATTRIB_TIME_MTIME},
+      {"1 January 1900", -2208988800, 5, 5, 0, 5, 5, ATTRIB_TIME_MTIME},
+      {"a second after 2106", kMax + 1, 5, 5, 0, 5, 5, ATTRIB_TIME_MTIME},
+      {"change and access times", 7, -86400, kMax + 86400, 7, 0, 0,
+       ATTRIB_TIME_CTIME | ATTRIB_TIME_ATIME},
+  };
+  for (const Case& c : kCases) {
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    st.st_mode = S_IFREG | 0644;
+    st.st_dev = 0x0102030405060708ull;
+    st.st_ino = 0x900000005ull;
+    st.st_mtime = c.mtime;
+    st.st_ctime = c.ctime;
+    st.st_atime = c.atime;
+    Attrib a;
+    memset(&a, 0xAB, sizeof a);
+    CopyStatToAttrib(&a, &st, ATTRIB_KIND_FILE | ATTRIB_SUB_ORDINARY);
+    EXPECT_EQ(a.dep.mtime, c.wantMtime) << c.what;
+    EXPECT_EQ(a.dep.ctime, c.wantCtime) << c.what;
+    EXPECT_EQ(a.dep.atime, c.wantAtime) << c.what;
+    EXPECT_EQ(a.timesOutOfRange, c.wantCut) << c.what;
+    EXPECT_EQ(a.dep.inode, 5u) << c.what;
+    EXPECT_EQ(a.ino, 0x900000005ull) << c.what;
+    EXPECT_EQ(a.dev, 0x0102030405060708ull) << c.what;
+  }
+}
+
 struct FioFs : ::testing::Test {
   testsupport::TempDir dir;
   Attrib a;

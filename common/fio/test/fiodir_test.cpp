@@ -163,6 +163,15 @@ TEST_F(DirScan, NamesTooLongAreRefusedWithTheirEvent) {
   ASSERT_EQ(events.got.size(), 1u);
   EXPECT_EQ(events.got[0].msgNum, FIO_MSG_NAME_TOO_LONG);
   EXPECT_EQ(gRC->get(), GlobalRC::msgLevel(FIO_MSG_NAME_TOO_LONG));
+
+  // The file space itself, named without path and name, has no name to be
+  // too long.
+  events.got.clear();
+  gRC->clearAllRC();
+  Lists root;
+  EXPECT_EQ(read("", &root, &limits, 0, ""), RC_OK);
+  EXPECT_TRUE(events.got.empty());
+  EXPECT_EQ(gRC->get(), 0);
   logtest::stopMessages();
 }
 

@@ -54,7 +54,7 @@ inline Attrib fileAttrib(uint64_t size, mode_t perm, bool possiblySparse) {
 }
 
 // The record a scan of path makes (the object itself, links not followed):
-// fileAttrib with the file's size, mode, inode and owner.
+// fileAttrib with the file's size, mode, device, inode and owner.
 inline Attrib scannedAttrib(const std::string& path) {
   struct stat st;
   memset(&st, 0, sizeof st);
@@ -62,6 +62,8 @@ inline Attrib scannedAttrib(const std::string& path) {
   Attrib a = fileAttrib(static_cast<uint64_t>(st.st_size), st.st_mode & 07777, false);
   a.dep.mode = st.st_mode;
   a.dep.inode = static_cast<uint32_t>(st.st_ino);
+  a.dev = st.st_dev;
+  a.ino = st.st_ino;
   a.dep.uid = st.st_uid;
   a.dep.gid = st.st_gid;
   return a;

@@ -16,6 +16,7 @@
 
 #include "common/fio/filedata.h"
 #include "common/fio/test/fiotestutil.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
@@ -257,6 +258,121 @@ TEST_F(HlOpenTest, BackupReadOfASwappedObjectIsAChangedFile) {
       EXPECT_EQ(std::string(buf, 4), "mine");
       EXPECT_EQ(HlClose(h), 0);
     }
+  }
+}
+
+// One backup-read open of spec with the record a: "rc=N", and with the bytes
+// read when it opened.
+std::string readThrough(fileSpec_t* spec, Attrib* a, int16_t mode) {
+  void* h = nullptr;
+  const int rc = HlOpen(spec, a, mode, nullptr, nullptr, &h);
+  std::string out = "rc=" + std::to_string(rc);
+  if (h) {
+    char buf[64];
+    const ssize_t n = read(static_cast<HlHandle*>(h)->fd, buf, sizeof buf);
+    out += " read=" + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    HlClose(h);
+  }
+  return out;
+}
+
+// The scanned record names its object by device and whole inode number: a
+// descriptor of an object that agrees with it in type, owner and the low 32
+// bits of the inode alone is another object.
+TEST_F(HlOpenTest, BackupReadComparesTheDeviceAndTheWholeInode) {
+  struct Case {
+    const char* what;
+    uint64_t devDelta, inoDelta;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"the scanned object", 0, 0, "rc=0 read=mine"},
+      {"another device", 1, 0, "rc=153"},
+      {"another inode above the low 32 bits", 0, 1ull << 32, "rc=153"},
+  };
+  Spec spec(tmp.path(), "f");
+  const Attrib scanned = fiotest::scannedAttrib(tmp.write("f", "mine"));
+  for (const Case& c : kCases) {
+    for (int16_t mode : {HL_MODE_READ, HL_MODE_READ_LOCKED}) {
+      Attrib a = scanned;
+      a.dev += c.devDelta;
+      a.ino += c.inoDelta;
+      EXPECT_EQ(readThrough(spec, &a, mode), c.want) << c.what << ", mode " << mode;
+    }
+  }
+}
+
+constexpr int kNoMounts = 77;
+
+// Runs body in a child process with a private mount namespace in which a
+// fresh tmpfs is mounted on d/a and another on d/b; two fresh file systems
+// number their inodes alike, so the same creations on both give the same
+// inode numbers. The child's exit code; kNoMounts when it cannot have them.
+int withTwoFileSystems(const TempDir& d, const std::function<int()>& body) {
+  return testsupport::inChild([&]() -> int {
+    if (!testsupport::privateMountNamespace() || !testsupport::mountSmallTmpfs(d.file("a")) ||
+        !testsupport::mountSmallTmpfs(d.file("b")))
+      return kNoMounts;
+    return body();
+  });
+}
+
+// Between the scan and the read a user puts, in place of a directory of the
+// backed-up tree, a link to a directory on another file system whose file
+// has the scanned file's inode number, type and owner but is root's alone.
+// The read never delivers that file: the user's link is not followed on the
+// way from the file space, and root's own link, which is, leads to another
+// device.
+TEST_F(HlOpenTest, BackupReadThroughADirectorySwappedForALinkToAnotherFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount and to give links to other users";
+  struct Case {
+    const char* what;
+    bool swap;
+    uid_t linkOwner;
+    int follow;  // FOLLOWSYMBOLIC
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"unchanged", false, 0, 2, "rc=0 read=mine"},
+      {"a user's link", true, 65534, 2, "rc=153"},
+      {"a user's link, links followed by the options", true, 65534, 1, "rc=153"},
+      {"root's link", true, 0, 2, "rc=153"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const int rc = withTwoFileSystems(d, [&]() -> int {
+      for (const char* fs : {"a", "b"}) {
+        const std::string tree = d.file(std::string(fs) + "/tree");
+        if (mkdir(tree.c_str(), 0755) != 0 || mkdir((tree + "/sub").c_str(), 0755) != 0) return 1;
+      }
+      const std::string mine = d.write("a/tree/sub/f", "mine");
+      const std::string other = d.write("b/tree/sub/f", "root only");
+      struct stat sa, sb;
+      if (chmod(other.c_str(), 0600) != 0 || stat(mine.c_str(), &sa) != 0 ||
+          stat(other.c_str(), &sb) != 0 || sa.st_ino != sb.st_ino || sa.st_dev == sb.st_dev)
+        return 2;
+      // The tree is the user's: he may rename its directories.
+      if (chown(d.file("a/tree").c_str(), 65534, 65534) != 0) return 3;
+      Attrib a = fiotest::scannedAttrib(mine);
+      if (c.swap) {
+        const std::string sub = d.file("a/tree/sub");
+        if (rename(sub.c_str(), d.file("a/tree/old").c_str()) != 0 ||
+            symlink(d.file("b/tree/sub").c_str(), sub.c_str()) != 0 ||
+            lchown(sub.c_str(), c.linkOwner, c.linkOwner) != 0)
+          return 4;
+      }
+      opts.o.opt.FOLLOWSYMBOLIC = c.follow;
+      Spec spec(d.file("a"), "tree/sub/f");
+      std::string out;
+      for (int16_t mode : {HL_MODE_READ, HL_MODE_READ_LOCKED})
+        out += readThrough(spec, &a, mode) + "\n";
+      d.write("report", out);
+      return 0;
+    });
+    if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(readFile(d.file("report")), std::string(c.want) + "\n" + c.want + "\n");
   }
 }
 

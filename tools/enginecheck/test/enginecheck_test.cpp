@@ -4,8 +4,9 @@
 // the no-query restore of a server that offers it) with the access and
 // default lists, owners, modes and times of its directories; a second
 // restore over it keeps what is there as REPLACE or the question says; a
-// link planted in a restore's destination fails only what lies below it; and
-// a shutdown signal ends a run whose server never answers.
+// link planted in a restore's destination fails only what lies below it; a
+// shutdown signal ends a run whose server never answers; and a mount point
+// named with or without its slash is backed up whole.
 #include <acl/libacl.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -34,6 +36,7 @@
 
 #include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/threadutil.h"
@@ -482,6 +485,55 @@ TEST_F(EngineCheckSignal, ShutdownSignalEndsARestoreWhoseServerNeverAnswers) {
     EXPECT_NE(output().find("QBS2820E The program was interrupted and ends.\n"), std::string::npos)
         << output();
     if (server) kill(server->pid(), SIGCONT);
+  }
+}
+
+// hl + ll of every active backup version a run's server holds, with its
+// stored bytes.
+std::map<std::string, std::string> activeVersions(const testsupport::EngineRun& r,
+                                                  const char* node = "CHECKNODE") {
+  std::map<std::string, std::string> m;
+  for (const testsupport::StoredObject& o : testsupport::storedObjectsIn(r.dir.file("srv"), node))
+    if (o.state == 1) m[o.hl + o.ll] = o.data;
+  return m;
+}
+
+constexpr int kNoMounts = 77;
+
+// A mount point named with or without its trailing slash is the file space
+// of a tmpfs mounted there; its incremental backs up the tree below it and
+// ends 0, both ways.
+TEST(EngineCheck, IncrementalOfAMountPointBacksUpItsTree) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  for (const char* tail : {"", "/"}) {
+    SCOPED_TRACE(std::string("operand ends with '") + tail + "'");
+    testsupport::EngineRun s = engineRun();
+    ASSERT_TRUE(s.start("")) << s.serverLog();
+    const std::string mnt = s.dir.file("mnt");
+    // The mount lives in the child's own mount namespace, which enginecheck shares.
+    const int rc = testsupport::inChild([&]() -> int {
+      if (!testsupport::privateMountNamespace() || !testsupport::mountSmallTmpfs(mnt))
+        return kNoMounts;
+      s.dir.write("mnt/a", "first file\n");
+      if (mkdir((mnt + "/d").c_str(), 0755) != 0) return 1;
+      s.dir.write("mnt/d/b", "second file\n");
+      std::string output;
+      const int r = s.run({"incremental", mnt + tail}, &output);
+      s.dir.write("output", output);
+      return r;
+    });
+    if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+    const std::string out = testsupport::readFile(s.dir.file("output"));
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out.find("too long"), std::string::npos) << out;
+    const std::map<std::string, std::string> held = activeVersions(s);
+    for (const char* name : {"/a", "/d", "/d/b"})
+      EXPECT_EQ(held.count(name), 1u) << name << "\n" << out;
+    // A stored file's stream ends with its bytes.
+    auto b = held.find("/d/b");
+    ASSERT_NE(b, held.end());
+    EXPECT_EQ(b->second.substr(b->second.size() >= 12 ? b->second.size() - 12 : 0),
+              "second file\n");
   }
 }
 
