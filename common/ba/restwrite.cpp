@@ -88,13 +88,21 @@ bool plainPart(const char* p, size_t len) {
   return memchr(p, '/', len) == nullptr;
 }
 
+// A temporary's name: kTempPrefix, then the writer's process id in
+// kTempPidDigits lower-case hexadecimal digits, then kTempOwnDigits more of
+// its own. The form is for people looking at a half-restored directory and
+// for the clean-up of what a killed writer left; the exclusive create is
+// what makes it safe.
+constexpr char kTempPrefix[] = ".rvqrest.";
+constexpr size_t kTempPrefixLen = sizeof kTempPrefix - 1;
+constexpr size_t kTempPidDigits = 8;
+constexpr size_t kTempOwnDigits = 6;
+
 fileSpec_t* tempSpecFor(fileSpec_t* dest, unsigned attempt) {
   fileSpec_t* t = fmFileSpecDup(dest);
   if (!t) return nullptr;
   char name[64];
-  // The form is for people looking at a half-restored directory; the
-  // exclusive create is what makes it safe.
-  snprintf(name, sizeof name, "/.rvqrest.%08x%04x%02x", static_cast<unsigned>(psGetPID()),
+  snprintf(name, sizeof name, "/%s%08x%04x%02x", kTempPrefix, static_cast<unsigned>(psGetPID()),
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(t) >> 4) & 0xFFFF, attempt & 0xFF);
   if (fmSetFileName(t, name) != 0) {
     fmDeleteFileSpec(t);
@@ -136,11 +144,14 @@ int renameOverDest(RestoreData_t* rd) {
   int rc = hlRestoreParent(rd->tempSpec, tmpName, &dirFd, &leaf);
   if (rc != 0) return rc;
   const char* destLeaf = rd->destSpec->ll + 1;
-  if (psRenameAt(dirFd, leaf, dirFd, destLeaf) != 0) return TransErrno(errno, "renameat");
-  if (rd->bReplacing) {
-    PsFd sync(psOpenAt(dirFd, ".", O_RDONLY | O_DIRECTORY));
-    if (sync.fd < 0 || psFsync(sync.fd) != 0) return TransErrno(errno, "fsync");
+  // A new object replaces nothing: what took its name since the open stays.
+  if (!rd->bReplacing) {
+    if (psRenameAtNoReplace(dirFd, leaf, dirFd, destLeaf) != 0) return TransErrno(errno, "renameat");
+    return 0;
   }
+  if (psRenameAt(dirFd, leaf, dirFd, destLeaf) != 0) return TransErrno(errno, "renameat");
+  PsFd sync(psOpenAt(dirFd, ".", O_RDONLY | O_DIRECTORY));
+  if (sync.fd < 0 || psFsync(sync.fd) != 0) return TransErrno(errno, "fsync");
   return 0;
 }
 
@@ -160,36 +171,65 @@ bool destExists(fileSpec_t* dest) {
   return psLstat(name, &st) == 0;
 }
 
-// An object created in place that did not complete goes again, unless
-// something else took its name meanwhile: mine is the object as its own
-// descriptor showed it.
-void removeIfStillThere(RestoreData_t* rd, const struct stat& mine, const char* who) {
-  char* name = rd->destSpec ? fmGetFullName(rd->destSpec) : nullptr;
-  int dirFd = -1;
-  const char* leaf = nullptr;
-  struct stat there;
-  if (!name || hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) != 0 ||
-      psFstatAt(dirFd, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != mine.st_dev ||
-      there.st_ino != mine.st_ino)
-    return;
-  if (psUnlinkAt(dirFd, leaf, 0) != 0)
-    TRACE(TR_RESTORE, "%s: cannot remove '%s', errno=%d\n", who, name, errno);
+// A temporary that a writer no longer running left (killed mid-object):
+// the name's own form with a process id that names no running process.
+// Another process that runs, this one included, may still complete its own.
+bool staleTemp(const char* name, void*) {
+  if (strncmp(name, kTempPrefix, kTempPrefixLen) != 0) return false;
+  const char* digits = name + kTempPrefixLen;
+  if (strlen(digits) != kTempPidDigits + kTempOwnDigits) return false;
+  unsigned long pid = 0;
+  for (size_t i = 0; i < kTempPidDigits + kTempOwnDigits; ++i) {
+    const char c = digits[i];
+    const bool dec = c >= '0' && c <= '9';
+    if (!dec && !(c >= 'a' && c <= 'f')) return false;
+    if (i < kTempPidDigits) pid = pid * 16 + static_cast<unsigned long>(dec ? c - '0' : c - 'a' + 10);
+  }
+  return pid > 0 && pid <= static_cast<unsigned long>(INT32_MAX) &&
+         !psProcessExists(static_cast<pid_t>(pid));
 }
 
-// Closes an object created in place; when the close fails (its length or
-// the system's last write refused), the object goes again.
-int closeInPlace(RestoreData_t* rd) {
-  struct stat mine {};
+int64_t wallNsec() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The first object the restore opens in a directory clears the directory
+// of the temporaries that writers no longer running left there: one look
+// each time the restore moves into another directory, and a read only of a
+// directory older than the restore (or of unknown age), since one made
+// after the restore began holds no temporary of a writer gone before that.
+void sweepDirectory(RestoreData_t* rd) {
+  char* name = fmGetFullName(rd->destSpec);
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  if (!name || hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) != 0) return;
+  const size_t dirLen = static_cast<size_t>(leaf - name);
+  if (rd->sweptDir && strncmp(rd->sweptDir, name, dirLen) == 0 && rd->sweptDir[dirLen] == '\0')
+    return;
+  char* dir = strndup(name, dirLen);
+  if (!dir) return;
+  free(rd->sweptDir);
+  rd->sweptDir = dir;
+  struct timespec born;
+  if (psBirthTime(dirFd, &born) == 0 &&
+      born.tv_sec * 1000000000LL + born.tv_nsec >= rd->restoreStartNsec)
+    return;
+  const int rc = psRemoveEntriesAt(dirFd, staleTemp, nullptr);
+  if (rc != 0) TRACE(TR_RESTORE, "rcOpenForRestore: clearing '%s' of temporaries: rc %d\n", dir, rc);
+}
+
+// Closes the object; the close's attributes need not set an owner the new
+// object has already.
+int closeObject(RestoreData_t* rd) {
+  struct stat now;
   const int fd = descriptorOf(rd->ioHandle);
-  const bool known = fd >= 0 && psFstat(fd, &mine) == 0;
-  // The close's attributes need not set an owner the new object has.
-  if (known && rd->attribOnClose.spec != nullptr) {
-    rd->attribOnClose.now = mine;
+  if (fd >= 0 && rd->attribOnClose.spec != nullptr && psFstat(fd, &now) == 0) {
+    rd->attribOnClose.now = now;
     rd->attribOnClose.nowKnown = true;
   }
-  const int rc = fioClose(rd->ioHandle);
-  if (rc != 0 && known) removeIfStillThere(rd, mine, "rcCloseFileHandle");
-  return rc;
+  return fioClose(rd->ioHandle);
 }
 
 void unlinkTemp(RestoreData_t* rd) {
@@ -603,8 +643,12 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   char* parentKey = rd->parentKey;
   void* parentObj = rd->parentObj;
   uint8_t* pendBuf = rd->pendBuf;
+  char* sweptDir = rd->sweptDir;
+  const int64_t restoreStartNsec = rd->restoreStartNsec != 0 ? rd->restoreStartNsec : wallNsec();
   memset(rd, 0, sizeof *rd);
   rd->pendBuf = pendBuf;
+  rd->sweptDir = sweptDir;
+  rd->restoreStartNsec = restoreStartNsec;
   rd->parentSpec = parentSpec;
   rd->parentAttrib = parentAttrib;
   rd->parentKey = parentKey;
@@ -634,6 +678,9 @@ void rcDestroyRestData(RestoreData_t* rd) {
   releaseObjectState(rd);
   free(rd->pendBuf);
   rd->pendBuf = nullptr;
+  free(rd->sweptDir);
+  rd->sweptDir = nullptr;
+  rd->restoreStartNsec = 0;
   // The restore leaves the directory it was writing into.
   if (rd->parentObj) {
     rcSetupParentFileSpecNoqry(rd, rd->parentObj, 1);
@@ -679,20 +726,15 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     if (rc == 0) rd->bDirGather = 1;
     return rc;
   }
-  // Where nothing holds the name the object is created there, exclusively
-  // and without following a link; the create failing on an existing name
-  // (a link included) is the sign of something to replace.
   void* h = nullptr;
   rd->bReplacing = 0;
-  rc = fioOpen(rd->destSpec, &rd->objAttrib, HL_MODE_CREATE, nullptr, &h);
-  if (rc == 0) {
-    rd->ioHandle = h;
-    markAttribAfter(h);
-    return 0;
-  }
-  if (rc != RC_FILE_EXISTS) return rc;
-  rd->bReplacing = 1;
-  if (rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
+  // Every other object is written beside its name and renamed there once
+  // complete, so a restore ended anywhere (killed too) leaves nothing under
+  // the name but a whole object. Whatever holds the name (a link included)
+  // is asked about, or replaced by the rename.
+  sweepDirectory(rd);
+  rd->bReplacing = destExists(rd->destSpec) ? 1 : 0;
+  if (rd->bReplacing && rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
     fileSpec_t* t = tempSpecFor(rd->destSpec, static_cast<unsigned>(attempt));
     if (!t) return RC_NO_MEMORY;
@@ -822,7 +864,7 @@ int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
   }
   const bool inPlace = rd->tempSpec == nullptr;
   if (rc == 0) attribOnClose(rd);
-  int crc = inPlace ? closeInPlace(rd) : fioClose(rd->ioHandle);
+  int crc = closeObject(rd);
   rd->ioHandle = nullptr;
   if (rc == 0) rc = crc;
   if (rc == 0 && !inPlace) rc = renameOverDest(rd);
@@ -851,10 +893,6 @@ void rcAbandonRestoreFile(RestoreData_t* rd) {
   rd->pendLen = 0;
   dropDirStream(rd);
   if (rd->ioHandle) {
-    struct stat mine;
-    const int fd = descriptorOf(rd->ioHandle);
-    if (rd->tempSpec == nullptr && fd >= 0 && psFstat(fd, &mine) == 0)
-      removeIfStillThere(rd, mine, "rcAbandonRestoreFile");
     fioClose(rd->ioHandle);
     rd->ioHandle = nullptr;
   }

@@ -1,9 +1,10 @@
 // The restored-object writer: per-object restore state and the calls the
-// restore verb loops make for every data verb. An object that replaces
-// another is written beside its destination under a temporary name and
-// renamed over it only when complete, so a failed, skipped or aborted object
-// leaves the old one as it was; one whose name is free is created there
-// exclusively and removed again when it does not complete. One RestoreData_t per verb loop and thread; no lock of its own.
+// restore verb loops make for every data verb. Every object but a directory
+// is written beside its destination under a temporary name and renamed to it
+// only when complete, so a failed, skipped, aborted or killed restore leaves
+// nothing under the name but the old object or a whole new one; a later
+// restore removes the temporaries that writers no longer running left. One
+// RestoreData_t per verb loop and thread; no lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +120,11 @@ struct RestoreData_t {
   uint8_t* dirStream;  // dirStreamCap bytes allocated
   uint32_t dirStreamLen;
   uint32_t dirStreamCap;
+  // The directory last cleared of killed writers' temporaries (its full
+  // name, up to and with the last delimiter), and when the verb loop began
+  // (wall-clock nanoseconds): both outlive the object.
+  char* sweptDir;
+  int64_t restoreStartNsec;
 };
 
 // One entry of the shared parent-directory list of a no-query restore:
@@ -149,11 +155,12 @@ int rcCheckDestName(const fileSpec_t* dest);
 // destination's name.
 bool rcDestinationExists(fileSpec_t* dest);
 
-// Opens destSpec for writing: created new and exclusively when its name is
-// free, else a new temporary beside it; 108 when it exists and the replace
-// mode is ask; 136 for a refused name; the file layer's code. A directory
-// object is made (or taken as it is) and held (rcHoldRestoredDir), and its
-// stream is gathered rather than written.
+// Opens destSpec for writing: a new temporary beside it, created
+// exclusively; 108 when the name is held and the replace mode is ask; 136
+// for a refused name; the file layer's code. The first object opened in a
+// directory removes the temporaries there whose writers no longer run. A
+// directory object is made (or taken as it is) and held
+// (rcHoldRestoredDir), and its stream is gathered rather than written.
 int rcOpenForRestore(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 // Whether the object's data is going somewhere: a file open, or a
 // directory's stream being gathered.
@@ -181,9 +188,9 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
 int rcFlushRestoreData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 
 // Completes the object: fsync when it replaces one, its owner, permissions
-// and times on the descriptor, close, rename over the destination. On
-// failure the temporary (or the object created in place) is removed and the
-// old object stays.
+// and times on the descriptor, close, rename to the destination (for a new
+// object one that replaces nothing: 108 when something took the name since
+// the open). On failure the temporary is removed and the old object stays.
 int rcCloseFileHandle(void* rObj, RestoreData_t* rd);
 // The recorded owner, permissions and times on the object at destSpec, set
 // inside its directory as reached for the write (no link on the way

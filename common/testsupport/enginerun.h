@@ -81,12 +81,16 @@ class EngineRun {
   // what it printed in *out. The search path and the checkers' settings go
   // with it.
   int run(const std::vector<std::string>& args, std::string* out) const {
-    std::vector<std::string> env = {"RVQ_DIR=" + dir.file("inst"),
-                                    "RVQ_CONFIG=" + dir.file("rvq.opt"),
-                                    "RVQ_LOG=" + dir.file("log"), "PWD=" + dir.path(), "LANG=C"};
+    return runProgram(program_, args, env(), dir.path(), out);
+  }
+  // The environment of a run, for a test that starts the program itself.
+  std::vector<std::string> env() const {
+    std::vector<std::string> e = {"RVQ_DIR=" + dir.file("inst"),
+                                  "RVQ_CONFIG=" + dir.file("rvq.opt"),
+                                  "RVQ_LOG=" + dir.file("log"), "PWD=" + dir.path(), "LANG=C"};
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
-    return runProgram(program_, args, env, dir.path(), out);
+      if (const char* v = getenv(name)) e.push_back(std::string(name) + "=" + v);
+    return e;
   }
   std::string errorLog() const { return readFile(dir.file("log/rvqerror.log")); }
   std::string serverLog() const { return server ? server->log() : "no server"; }

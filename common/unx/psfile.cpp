@@ -207,6 +207,17 @@ int psMknodAt(int dirFd, const char* name, mode_t mode, unsigned major, unsigned
 int psFchmodAt(int dirFd, const char* name, mode_t mode, int flags) {
   return fchmodat(dirFd, name, mode, flags);
 }
+int psBirthTime(int fd, struct timespec* born) {
+  struct statx stx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0) return -1;
+  if (!(stx.stx_mask & STATX_BTIME)) {
+    errno = ENODATA;
+    return -1;
+  }
+  born->tv_sec = stx.stx_btime.tv_sec;
+  born->tv_nsec = stx.stx_btime.tv_nsec;
+  return 0;
+}
 int psFstatAt(int dirFd, const char* name, struct stat* st, int flags) {
   return fstatat(dirFd, name, st, flags);
 }
@@ -340,12 +351,7 @@ int psFileRenameEx(char* from, char* to, int replace) {
     if (rename(from, to) != 0) return TransErrno(errno, "rename");
     return 0;
   }
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return TransErrno(errno, "rename");
-  // The file system cannot refuse a replacement atomically: a hard link
-  // fails on an existing target, then the old name goes.
-  if (link(from, to) != 0) return TransErrno(errno, "rename");
-  if (unlink(from) != 0) return TransErrno(errno, "rename");
+  if (psRenameAtNoReplace(AT_FDCWD, from, AT_FDCWD, to) != 0) return TransErrno(errno, "rename");
   return 0;
 }
 
@@ -548,6 +554,44 @@ psBeforeMkdir_t psSetBeforeMkdir(psBeforeMkdir_t hook) { return beforeMkdir.exch
 
 int psRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   return renameat(fromDir, from, toDir, to);
+}
+
+int psRenameAtNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // The file system cannot refuse a replacement atomically: a hard link
+  // fails on an existing target, then the old name goes.
+  if (linkat(fromDir, from, toDir, to, 0) != 0) return -1;
+  return unlinkat(fromDir, from, 0);
+}
+
+int psRemoveEntriesAt(int dirFd, bool (*pick)(const char* name, void* arg), void* arg) {
+  if (!pick) return RC_INVALID_PARM;
+  // "." of the descriptor is the directory itself, whatever its name leads
+  // to by now; the read needs a descriptor of its own.
+  int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return TransErrno(errno, "openat");
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    int rc = TransErrno(errno, "fdopendir");
+    close(fd);
+    return rc;
+  }
+  int first = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (!e) {
+      if (errno != 0 && first == 0) first = TransErrno(errno, "readdir");
+      break;
+    }
+    if (e->d_type == DT_DIR || !pick(e->d_name, arg)) continue;
+    // Without AT_REMOVEDIR a directory is refused (EISDIR), a link removed itself.
+    if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT && errno != EISDIR && first == 0)
+      first = TransErrno(errno, "unlink");
+  }
+  closedir(d);
+  return first;
 }
 
 uid_t psRealUid() { return getuid(); }

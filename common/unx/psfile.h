@@ -82,6 +82,9 @@ int psSyncDirOf(const char* path);
 // become a unique suffix (mkstemp): the descriptor, or -1 with errno.
 int psMakeTemp(char* templ);
 int psFstat(int fd, struct stat* st);
+// When fd's file (an O_PATH descriptor too) came into being, where its file
+// system keeps that: 0, or -1 with errno (ENODATA when it keeps none).
+int psBirthTime(int fd, struct timespec* born);
 int psLstat(const char* path, struct stat* st);
 int psFsync(int fd);
 int psFtruncate(int fd, uint64_t length);
@@ -186,6 +189,15 @@ typedef void (*psBeforeMkdir_t)(const char* name);
 psBeforeMkdir_t psSetBeforeMkdir(psBeforeMkdir_t hook);
 // renameat: the system call's result, errno left for the caller.
 int psRenameAt(int fromDir, const char* from, int toDir, const char* to);
+// renameat that never replaces: 0, or -1 with errno (EEXIST when something
+// holds to). Where the file system cannot refuse a replacement atomically, a
+// hard link that fails on an existing target is made and from removed.
+int psRenameAtNoReplace(int fromDir, const char* from, int toDir, const char* to);
+// Removes the entries of the directory dirFd that pick(name, arg) chooses,
+// each reached by name relative to dirFd and removed itself (a link is never
+// followed, a directory never removed), so nothing outside the directory is
+// touched. 0 or the first failure's code; an entry gone meanwhile is none.
+int psRemoveEntriesAt(int dirFd, bool (*pick)(const char* name, void* arg), void* arg);
 // linkat (no link followed at from) and symlinkat: the system call's
 // result, errno left for the caller.
 int psLinkAt(int fromDir, const char* from, int toDir, const char* to);

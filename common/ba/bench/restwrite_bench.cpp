@@ -1,7 +1,8 @@
 // Restored data written per second by rcWriteFile (plain, LZW, AES-128)
-// beside copying the same bytes into a file, and small files per second
-// written beside and renamed against a direct create. The stream size in
-// MiB comes from RVQ_BENCH_RESTWRITE_MB (default 16).
+// beside copying the same bytes into a file, small files per second written
+// beside and renamed against a direct create, and new small files per
+// second restored through the writer. The stream size in MiB comes from
+// RVQ_BENCH_RESTWRITE_MB (default 16).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -51,33 +52,48 @@ size_t streamMiB() {
   return n > 0 ? static_cast<size_t>(n) : 16;
 }
 
-// The object byte stream of a file of mixed text, as the backup side reads it.
+// The object byte stream of the file scratch/src, as the backup side reads
+// it; the file is removed.
+std::vector<uint8_t> streamOfSource() {
+  std::string src = scratch().dir + "/src";
+  fileSpec_t* spec = fmNewFileSpec(scratch().dir.c_str(), "", "/src");
+  Attrib a;
+  fioGetAttrib(spec, &a, 0);
+  void* h = nullptr;
+  std::vector<uint8_t> out;
+  if (fioOpen(spec, &a, HL_MODE_READ, nullptr, &h) == 0) {
+    std::vector<uint8_t> buf(1 << 16);
+    uint32_t n = 0;
+    while (fioRead(h, buf.data(), static_cast<uint32_t>(buf.size()), &n) == 0)
+      out.insert(out.end(), buf.begin(), buf.begin() + n);
+    fioClose(h);
+  }
+  fmDeleteFileSpec(spec);
+  unlink(src.c_str());
+  return out;
+}
+
+// The object byte stream of a file of mixed text.
 const std::vector<uint8_t>& plainStream() {
   static std::vector<uint8_t> s = [] {
-    std::string src = scratch().dir + "/src";
-    int fd = open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open((scratch().dir + "/src").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string line;
     // One MiB of text, written once per MiB of the stream.
     while (line.size() < (1u << 20)) line += "block " + std::to_string(line.size()) + " ";
     for (size_t i = 0; i < streamMiB(); ++i) (void)!write(fd, line.data(), 1u << 20);
     close(fd);
-    fileSpec_t* spec = fmNewFileSpec(scratch().dir.c_str(), "", "/src");
-    Attrib a;
-    fioGetAttrib(spec, &a, 0);
-    void* h = nullptr;
-    std::vector<uint8_t> out;
-    if (fioOpen(spec, &a, HL_MODE_READ, nullptr, &h) == 0) {
-      std::vector<uint8_t> buf(1 << 16);
-      uint32_t n = 0;
-      while (fioRead(h, buf.data(), static_cast<uint32_t>(buf.size()), &n) == 0)
-        out.insert(out.end(), buf.begin(), buf.begin() + n);
-      fioClose(h);
-    }
-    fmDeleteFileSpec(spec);
-    unlink(src.c_str());
-    return out;
+    return streamOfSource();
   }();
   return s;
+}
+
+// The object byte stream of a file of 512 bytes.
+std::vector<uint8_t> smallStream() {
+  int fd = open((scratch().dir + "/src").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string text(512, 'x');
+  (void)!write(fd, text.data(), text.size());
+  close(fd);
+  return streamOfSource();
 }
 
 std::vector<uint8_t> lzw(const std::vector<uint8_t>& in) {
@@ -256,6 +272,52 @@ void BM_RestSmallFilesDirect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 
+// New small files, 100 per iteration, restored through the writer into a
+// directory of their own, as one verb loop restores the files of a
+// directory into an empty destination.
+void BM_RestWriteNewSmallFiles(benchmark::State& state) {
+  auto verbs = verbsOf(prefix(0, 0, 0), smallStream());
+  void* ro = new_RestoreObj(nullptr, RP_BACKUP, quietCb, nullptr);
+  static int round = 0;  // a new directory each time, across runs of the benchmark
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string sub = "/n" + std::to_string(round++);
+    mkdir((scratch().dir + sub).c_str(), 0755);
+    state.ResumeTiming();
+    RestoreData_t rd{};
+    int rc = 0;
+    for (int i = 0; i < 100 && rc == 0; ++i) {
+      rcSetupRestData(ro, nullptr, &rd);
+      fileSpec_t* dest = fmNewFileSpec(scratch().dir.c_str(), sub.c_str(), ("/f" + std::to_string(i)).c_str());
+      rd.destSpec = dest;
+      rd.objAttrib.type = ATTRIB_KIND_FILE;
+      rd.objAttrib.dep.mode = S_IFREG | 0644;
+      rd.objAttrib.dep.uid = geteuid();
+      rd.objAttrib.dep.gid = getegid();
+      rd.verbCode = RW_VERB_DATA;
+      rd.verbP = verbs[0].data();
+      rd.verbLen = static_cast<uint32_t>(verbs[0].size());
+      rc = rcInitDataTransformer(&rd, ro, nullptr);
+      if (rc == 0) rc = rcWriteFile(ro, nullptr, &rd, rd.cipher, nullptr);
+      rd.verbCode = RW_VERB_END_OBJ_DATA;
+      rd.verbP = nullptr;
+      rd.verbLen = 0;
+      if (rc == 0) rc = rcWriteFile(ro, nullptr, &rd, rd.cipher, nullptr);
+      if (rc == 0) rc = rcCloseFileHandle(ro, &rd);
+      if (rc == 0) rc = rcChgRestoredAttrib(&rd);
+      rd.destSpec = nullptr;
+      fmDeleteFileSpec(dest);
+    }
+    rcDestroyRestData(&rd);
+    if (rc != 0) {
+      state.SkipWithError("restore write failed");
+      break;
+    }
+  }
+  delete_RestoreObj(ro);
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RestWritePlain)->Unit(benchmark::kMillisecond);
@@ -264,3 +326,4 @@ BENCHMARK(BM_RestWriteAes128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestWriteCatIntoFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestSmallFilesBesideAndRenamed);
 BENCHMARK(BM_RestSmallFilesDirect);
+BENCHMARK(BM_RestWriteNewSmallFiles);

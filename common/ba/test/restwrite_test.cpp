@@ -35,6 +35,7 @@
 #include "common/testsupport/acltext.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -134,9 +135,12 @@ struct RestWrite : ::testing::Test {
     delete_RestoreObj(ro);
   }
 
-  void begin(const char* hl, const char* ll, uint8_t replaceFile) {
-    rcDestroyRestData(&rd);
-    rd = RestoreData_t{};
+  // The next object, in a verb loop of its own unless sameLoop.
+  void begin(const char* hl, const char* ll, uint8_t replaceFile, bool sameLoop = false) {
+    if (!sameLoop) {
+      rcDestroyRestData(&rd);
+      rd = RestoreData_t{};
+    }
     rcSetupRestData(ro, nullptr, &rd);
     rcSetReplaceFile(ro, &rd, replaceFile);
     rcSetOverWrite(ro, &rd);
@@ -377,11 +381,11 @@ TEST_F(RestWrite, AttributesFollowNoLinkSwappedIntoThePath) {
   }
 }
 
-// An object whose name is free is created at it, never under another name,
-// and gets its owner (another user's), set-id bits and times on its
-// descriptor; one that does not complete goes again, unless something else
-// took the name meanwhile.
-TEST_F(RestWrite, ANewObjectIsWrittenAtItsNameAndRemovedWhenItDoesNotComplete) {
+// An object whose name is free is written beside it too and appears at it
+// only when complete, with its owner (another user's), set-id bits and
+// times set on its descriptor; one that does not complete leaves nothing,
+// and one whose name something else took meanwhile leaves that alone.
+TEST_F(RestWrite, ANewObjectAppearsAtItsNameOnlyWhenComplete) {
   std::vector<uint8_t> s = streamOf(dir, "new contents, somewhat longer");
   begin("", "/f", RR_REPLACE_PROMPT);
   rd.objAttrib.dep.mode = S_IFREG | 04750;
@@ -389,7 +393,11 @@ TEST_F(RestWrite, ANewObjectIsWrittenAtItsNameAndRemovedWhenItDoesNotComplete) {
   rd.objAttrib.dep.gid = getegid();
   rd.objAttrib.dep.mtime = 1000000000;
   ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
-  EXPECT_EQ(entries(dir.file("dest")), std::vector<std::string>{"f"});
+  // Mid-object the name is free: a process killed now leaves no part of
+  // the object under it.
+  std::vector<std::string> mid = entries(dir.file("dest"));
+  ASSERT_EQ(mid.size(), 1u);
+  EXPECT_EQ(mid[0].rfind(".rvqrest.", 0), 0u) << mid[0];
   ASSERT_EQ(moreVerb(s, s.size() / 2), 0);
   ASSERT_EQ(endVerb(), 0);
   EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
@@ -413,20 +421,120 @@ TEST_F(RestWrite, ANewObjectIsWrittenAtItsNameAndRemovedWhenItDoesNotComplete) {
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 07777, 06750u);
 
-  // Cut mid-object: nothing is left under the name.
+  // Cut mid-object: nothing is left, under the name or beside it.
+  const std::vector<std::string> before = entries(dir.file("dest"));
   begin("", "/g", RR_REPLACE_PROMPT);
   ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
   rcAbandonRestoreFile(&rd);
-  EXPECT_EQ(access(dir.file("dest/g").c_str(), F_OK), -1);
+  EXPECT_EQ(entries(dir.file("dest")), before);
 
-  // Cut after the half-written object was moved away and another file took
-  // its name: that file stays.
+  // Another file took the name while the data arrived: it stays, and the
+  // new object goes.
   begin("", "/h", RR_REPLACE_PROMPT);
   ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
-  ASSERT_EQ(rename(dir.file("dest/h").c_str(), dir.file("dest/moved").c_str()), 0);
   dir.write("dest/h", "someone else's");
-  rcAbandonRestoreFile(&rd);
+  ASSERT_EQ(moreVerb(s, s.size() / 2), 0);
+  EXPECT_EQ(endVerb(), RC_FILE_EXISTS);
   EXPECT_EQ(slurp(dir.file("dest/h")), "someone else's");
+  std::vector<std::string> after = before;
+  after.push_back("h");
+  std::vector<std::string> now = entries(dir.file("dest"));
+  std::sort(after.begin(), after.end());
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, after);
+}
+
+pid_t endedPid() {
+  const pid_t p = fork();
+  if (p == 0) _exit(0);
+  int status;
+  waitpid(p, &status, 0);
+  return p;
+}
+
+std::string tempName(unsigned pid, const char* own = "0a1b2c") {
+  char name[64];
+  snprintf(name, sizeof name, ".rvqrest.%08x%s", pid, own);
+  return name;
+}
+
+// The first object opened in a directory clears it of the temporaries that
+// writers no longer running left there, and of nothing else: not another
+// running process's (nor this one's), not a name of another form, not a
+// directory, and never through a link.
+TEST_F(RestWrite, TheFirstObjectInADirectoryRemovesOnlyTemporariesOfEndedWriters) {
+  const unsigned ended = static_cast<unsigned>(endedPid());
+  mkdir(dir.file("outside").c_str(), 0755);
+  dir.write("outside/target", "outside");
+  struct Case {
+    std::string name;
+    enum { File, Fifo, Dir, Link } kind;
+    bool removed;
+  };
+  const Case cases[] = {
+      {tempName(ended), Case::File, true},
+      {tempName(ended, "ffffff"), Case::Fifo, true},
+      {tempName(ended, "000001"), Case::Link, true},  // the link goes, not its target
+      {tempName(ended, "000002"), Case::Dir, false},
+      {tempName(static_cast<unsigned>(getpid())), Case::File, false},
+      {tempName(static_cast<unsigned>(getppid())), Case::File, false},
+      {tempName(0), Case::File, false},
+      {tempName(ended, "0A1B2C"), Case::File, false},   // not the form written
+      {tempName(ended, "0a1b2"), Case::File, false},    // one digit short
+      {tempName(ended, "0a1b2c3"), Case::File, false},  // one too many
+      {".rvqlink." + tempName(ended).substr(9), Case::File, false},
+      {"rvqrest." + tempName(ended).substr(9), Case::File, false},
+      {"keep", Case::File, false},
+  };
+  const std::string later = tempName(ended, "123456");
+  mkdir(dir.file("dest/sub").c_str(), 0755);
+  dir.write("dest/sub/" + later, "half");
+  for (const Case& c : cases) {
+    const std::string path = dir.file("dest/" + c.name);
+    switch (c.kind) {
+      case Case::File: dir.write("dest/" + c.name, "half"); break;
+      case Case::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+      case Case::Dir: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+      case Case::Link: ASSERT_EQ(symlink(dir.file("outside/target").c_str(), path.c_str()), 0); break;
+    }
+  }
+  std::vector<uint8_t> s = streamOf(dir, "contents");
+  begin("", "/f", RR_REPLACE_PROMPT);
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  ASSERT_EQ(endVerb(), 0);
+  for (const Case& c : cases) {
+    struct stat st;
+    EXPECT_EQ(lstat(dir.file("dest/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+  }
+  EXPECT_EQ(slurp(dir.file("outside/target")), "outside");
+  EXPECT_EQ(slurp(dir.file("dest/f")), "contents");
+
+  // Once per directory the verb loop moves into: later objects there do
+  // not read it again; the next directory is read when its first object
+  // opens, and so is the first one in the next verb loop. A directory made
+  // after the loop began is not read (where its file system tells when).
+  dir.write("dest/" + later, "half");
+  mkdir(dir.file("dest/new").c_str(), 0755);
+  dir.write("dest/new/" + later, "half");
+  begin("", "/g", RR_REPLACE_PROMPT, true);
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  ASSERT_EQ(endVerb(), 0);
+  EXPECT_EQ(access(dir.file("dest/" + later).c_str(), F_OK), 0);
+  begin("/sub", "/h", RR_REPLACE_PROMPT, true);
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  EXPECT_EQ(access(dir.file("dest/sub/" + later).c_str(), F_OK), -1);
+  ASSERT_EQ(endVerb(), 0);
+  begin("/new", "/j", RR_REPLACE_PROMPT, true);
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  ASSERT_EQ(endVerb(), 0);
+  PsFd newDir(psOpen(dir.file("dest/new").c_str(), O_PATH | O_DIRECTORY));
+  struct timespec born;
+  if (psBirthTime(newDir.fd, &born) == 0)
+    EXPECT_EQ(access(dir.file("dest/new/" + later).c_str(), F_OK), 0);
+  begin("", "/i", RR_REPLACE_PROMPT);
+  ASSERT_EQ(firstVerb(s, s.size()), 0);
+  ASSERT_EQ(endVerb(), 0);
+  EXPECT_EQ(access(dir.file("dest/" + later).c_str(), F_OK), -1);
 }
 
 int failFull(void*, uint8_t*, uint32_t, uint32_t* done) {
