@@ -732,6 +732,13 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   // complete, so a restore ended anywhere (killed too) leaves nothing under
   // the name but a whole object. Whatever holds the name (a link included)
   // is asked about, or replaced by the rename.
+  if (char* name = fmGetFullName(rd->destSpec)) {
+    // The object's own directory first: a link refused on the way is
+    // reported with the object's name, not with its temporary's.
+    int dirFd = -1;
+    const char* leaf = nullptr;
+    if (hlRestoreParent(rd->destSpec, name, &dirFd, &leaf, true) == RC_SYMLINK) return RC_SYMLINK;
+  }
   sweepDirectory(rd);
   rd->bReplacing = destExists(rd->destSpec) ? 1 : 0;
   if (rd->bReplacing && rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
