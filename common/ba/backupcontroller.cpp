@@ -18,6 +18,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/ut/errlog.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
 
@@ -251,7 +252,12 @@ int DccBackupController::bacChangeReturnNum(baCtype_t which, int change, char* f
       return numBaSpecs;
     case BAC_NUM_PRODUCERS_ENDING: return numProducersEnding += change;
     case BAC_JBB_SPEC_COUNT: {
-      if (fsName == nullptr || jbbSpecList == nullptr) return -1;
+      if (fsName == nullptr) {
+        TRACE(TR_GENERAL, "bacChangeReturnNum(): Filespace pointer is NULL\n");
+        LogInternalFailure("bacChangeReturnNum()", "Filespace pointer is NULL", RC_INVALID_PARM);
+        return -1;
+      }
+      if (jbbSpecList == nullptr) return -1;
       jbbSpec* e = static_cast<jbbSpec*>(dsMalloc(sizeof(jbbSpec)));
       size_t n = strlen(fsName) + 1;
       char* name = e ? static_cast<char*>(dsMalloc(n)) : nullptr;

@@ -537,6 +537,21 @@ void logBadHeader(const char* func, const char* what, const unsigned char* hdr) 
   TRLOG(TR_SESSION, "%s(): length=%04x, verb=%02x,magic=%02x\n", func, GetTwo(hdr), hdr[2], hdr[3]);
 }
 
+// A verb shorter than the fixed fields the catalogue gives its code would
+// have its reader take them from what the buffer held before, an earlier
+// verb's vote and reason: it is refused as damaged. Its whole declared length
+// was read, so the connection stays framed and the caller decides. A code
+// the catalogue does not hold is left to the readers, which refuse it.
+bool shorterThanFixedPart(const char* func, const unsigned char* verb) {
+  const unsigned code = verbCode(verb);
+  const unsigned fixed = verbFixedEnd(code);
+  const unsigned length = verbLength(verb);
+  if (length >= fixed) return false;
+  TRLOG(TR_SESSION, "%s(): Verb %s of %u bytes is shorter than its fixed fields (%u bytes).\n",
+        func, trVerbType(code), length, fixed);
+  return true;
+}
+
 unsigned crcOf(const unsigned char* verb, unsigned length) {
   unsigned value = 0;
   instrObj.beginCategory(instrCRC);
@@ -912,6 +927,7 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
     return connectionFailed(sess, rc);
   }
   feedback(sess, SESS_FEEDBACK_DONE);
+  if (shorterThanFixedPart("sessRecvVerb", buf)) return RC_SESSION_FAILURE;
   if (verbCode(buf) == kCrcVerbCode && !p->checkingCrc) return CheckCRC(sess, verbP);
   return 0;
 }
@@ -939,6 +955,7 @@ int sessRecvBuff(Sess_o* sess, unsigned char** verbP) {
     return connectionFailed(sess, RC_SESSION_FAILURE);
   }
   feedback(sess, SESS_FEEDBACK_DONE);
+  if (shorterThanFixedPart("sessRecvBuff", *verbP)) return RC_SESSION_FAILURE;
   if (verbCode(*verbP) == kCrcVerbCode && !p->checkingCrc) return CheckCRC(sess, verbP);
   return 0;
 }

@@ -50,11 +50,7 @@ const verbEntry_t& entryOf(unsigned code) {
 
 // End of the fixed fields: for the few verbs whose catalogue offset lies
 // inside them, the builder still writes every field, so all are zeroed.
-unsigned fixedEnd(const verbEntry_t& e) {
-  unsigned off = cuHdrLen(e.code);
-  for (const verbField_t* f = e.fields; (f->type & 0xFF) != VF_END; ++f) off += fieldSize(*f);
-  return off;
-}
+unsigned fixedEnd(const verbEntry_t& e) { return verbFixedEnd(e.code); }
 
 // Whether n more bytes of content fit: a variable area is at most 65,535
 // bytes and a short header counts the whole verb in 16 bits.

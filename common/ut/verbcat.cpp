@@ -76,6 +76,27 @@ const verbEntry_t verbTable[VERB_TABLE_COUNT] = {
 #undef END_VERB
 };
 
+namespace {
+
+// Bytes a field takes in the fixed part, by type; VF_BYTES takes its row's length.
+constexpr unsigned char kFixedSizes[VF_MAX + 1] = {0, 1, 2, 4, 8, 7, 4, 4, 4, 16, 0, 4};
+
+// Each verb's fixed end, in table order: its header and the sizes of its
+// fields, summed from the same rows as its field list.
+constexpr unsigned kFixedEnds[VERB_TABLE_COUNT] = {
+#define VERB(list, name, code, varOffset) ((code) <= 0xFF ? 4u : 12u)
+#define FIELD(offset, type, name) +kFixedSizes[VF_##type]
+#define FIELD_BYTES(offset, name, n) +(n)
+#define END_VERB() ,
+#include "common/ut/verbs.def"
+#undef VERB
+#undef FIELD
+#undef FIELD_BYTES
+#undef END_VERB
+};
+
+}  // namespace
+
 const verbEntry_t* verbFindEntry(unsigned code) {
   // Every verb built, read or traced looks its row up: the rows by code are
   // indexed once (the first row of a code, as a scan finds it) and never
@@ -88,6 +109,11 @@ const verbEntry_t* verbFindEntry(unsigned code) {
   }();
   const auto it = byCode->find(code);
   return it == byCode->end() ? nullptr : it->second;
+}
+
+unsigned verbFixedEnd(unsigned code) {
+  const verbEntry_t* e = verbFindEntry(code);
+  return e ? kFixedEnds[e - verbTable] : 0;
 }
 
 const char* trVerbType(unsigned code) {
@@ -112,9 +138,6 @@ constexpr size_t kExtHdrLen = 12;
 constexpr size_t kExtCodeAt = 4;
 constexpr size_t kExtLenAt = 8;
 constexpr unsigned char kHexDumpWidth = 16;
-
-// Bytes a field takes in the fixed part, by type; VF_BYTES takes its row's length.
-constexpr unsigned char kFixedSizes[VF_MAX + 1] = {0, 1, 2, 4, 8, 7, 4, 4, 4, 16, 0, 4};
 
 size_t fixedSize(unsigned type, unsigned length) {
   return type == VF_BYTES ? length : kFixedSizes[type];

@@ -50,6 +50,13 @@ extern const verbEntry_t verbTable[VERB_TABLE_COUNT];
 // The catalogue row of a code (first match in table order), or null.
 const verbEntry_t* verbFindEntry(unsigned code);
 
+// Where a verb's fixed fields end, counted from its first header byte: the
+// header and every field of its list, packed. A received verb shorter than
+// this cannot be read field by field. It is not the variable-area offset:
+// reserved bytes may follow the fields, and for a few verbs the offset lies
+// inside them. 0 for a code not in the catalogue.
+unsigned verbFixedEnd(unsigned code);
+
 // The verb's name, or "Unknown" for a code not in the catalogue.
 const char* trVerbType(unsigned code);
 

@@ -11,6 +11,7 @@
 #include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "common/ut/verbcat.h"
 
 static const char trSrcFile[] = "vssess.cpp";
 
@@ -247,7 +248,19 @@ int DccVirtualServerSession::sessRecvVerb(unsigned char** verb) {
     logLengthLine(hdr);
     return RC_SESSION_FAILURE;
   }
-  return sessRecv(hdr + hdrLen, total - hdrLen);
+  rc = sessRecv(hdr + hdrLen, total - hdrLen);
+  if (rc != 0) return rc;
+  // A server's or storage agent's verb cut inside its fixed fields would be
+  // read from what the buffer held before. The client's own verbs, over the
+  // in-process link, are not held to this: some travel in shorter forms.
+  const unsigned fixed = verbFixedEnd(cuVerbCode(hdr));
+  if (total < fixed) {
+    TRLOG(TR_SESSVERB,
+          "sessRecvVerb(): Verb %s of %u bytes is shorter than its fixed fields (%u bytes).\n",
+          trVerbType(cuVerbCode(hdr)), total, fixed);
+    return RC_SESSION_FAILURE;
+  }
+  return 0;
 }
 
 int DccVirtualServerSession::sessSendVerb(unsigned char* verb) {

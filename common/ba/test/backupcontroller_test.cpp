@@ -18,6 +18,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/fakepipeline.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/threadutil.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
@@ -289,6 +290,24 @@ TEST_F(BackupControllerRequests, SetRcKeepsTheFirstCodeAndSpecification) {
   EXPECT_EQ(d.bacGetRc(), 157);
   EXPECT_EQ(d.bacGetErrorFileSpec(), first);
   fmDeleteFileSpec(second);
+}
+
+// A journal count asked for without its file space is the caller's fault:
+// -1, and message 5250 in the error log says so; a named one counts on.
+TEST_F(BackupControllerRequests, JournalCountWithoutItsFileSpaceIsLogged) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  {
+    logtest::ErrorLogCapture log;
+    EXPECT_EQ(c.bacChangeReturnNum(BAC_JBB_SPEC_COUNT, 1, nullptr), -1);
+    EXPECT_NE(log.text().find("QBS5250E bacChangeReturnNum(): Filespace pointer is NULL Return "
+                              "code 109."),
+              std::string::npos)
+        << log.text();
+  }
+  char fs[] = "/fs";
+  EXPECT_EQ(c.bacChangeReturnNum(BAC_JBB_SPEC_COUNT, 2, fs), 2);
+  EXPECT_EQ(c.bacChangeReturnNum(BAC_JBB_SPEC_COUNT, 1, fs), 3);
+  logtest::stopMessages();
 }
 
 TEST_F(BackupControllerRequests, ParkingNeedsMoreThanOneConsumer) {

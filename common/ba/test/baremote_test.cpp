@@ -80,7 +80,7 @@ Verb statsNew(unsigned char tsType, unsigned long long total, unsigned long long
 }
 Verb unknownVerb() {
   unsigned char v[64] = {};
-  iccuInitVerb(v, VB_diIdentify, 14, 1);  // a verb out of place here
+  iccuInitVerb(v, VB_diIdentify, 46, 1);  // a verb out of place here
   return sized(v);
 }
 

@@ -337,7 +337,7 @@ TEST_F(TcpTest, SessionTakesDataVerbsInPlaceFromAStreamAndOtherVerbsIntoItsBuffe
     Where where;
     int rc;
   };
-  const Bytes data = verbOf(7, 5000), ext = verbOf(0x100, 32768), other = verbOf(0x1E, 40);
+  const Bytes data = verbOf(7, 5000), ext = verbOf(0x100, 32768), other = verbOf(0x1E, 48);
   const Case kCases[] = {
       {"a data verb", data, data, Where::inPlace, 0},
       {"an extended data verb", ext, ext, Where::inPlace, 0},

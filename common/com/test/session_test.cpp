@@ -803,6 +803,88 @@ TEST_F(FramingTest, ReceivedLengthBounds) {
   }
 }
 
+// Verbs cut inside the fixed fields their code has, each followed on the
+// connection by a whole EndTxn.
+struct CutVerb {
+  const char* what;
+  unsigned code;
+  unsigned length;
+  int want;
+};
+const CutVerb kCutVerbs[] = {
+    {"EndTxn without vote and reason", 0x13, 4, 136},
+    {"EndTxn without its reason", 0x13, 5, 136},
+    {"EndTxn whole", 0x13, 6, 0},
+    {"AuthQryRespEnhanced cut in its last field", 0xC7, 31, 136},
+    {"AuthQryRespEnhanced without its reserved bytes", 0xC7, 32, 0},
+    {"ProxyNodeOpResp cut, extended header", 0x31200, 41, 136},
+    {"CRC verb without its fields", 0x30000, 12, 136},
+    {"Identify, which has no fields", 0x1D, 4, 0},
+    {"a code outside the catalogue", 0x0B, 4, 0},
+};
+
+// A reader would take a cut verb's fields from what the buffer held before:
+// the receive refuses it, and the stream goes on framed behind it.
+TEST_F(FramingTest, VerbShorterThanItsFixedFieldsIsRefused) {
+  open();
+  const std::vector<unsigned char> next = makeVerb(0x13, 6);
+  for (const CutVerb& c : kCutVerbs) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> v = makeVerb(c.code, c.length);
+    ASSERT_TRUE(testsupport::writeAll(fds[1], v.data(), v.size()));
+    ASSERT_TRUE(testsupport::writeAll(fds[1], next.data(), next.size()));
+    testsupport::TraceCapture cap;
+    unsigned char* got = nullptr;
+    EXPECT_EQ(sess->sessRecvVerb(sess, &got), c.want);
+    EXPECT_EQ(cap.logged("sessRecvVerb(): Verb "), c.want != 0);
+    if (c.want != 0)
+      EXPECT_TRUE(cap.logged(" of " + std::to_string(c.length) +
+                             " bytes is shorter than its fixed fields"));
+    EXPECT_EQ(sess->sessIsSignedOn(sess), 1);
+    ASSERT_EQ(sess->sessRecvVerb(sess, &got), 0);
+    EXPECT_EQ(bytes(got, next.size()), bytes(next.data(), next.size()));
+  }
+}
+
+// The in-process receive takes each verb whole from the method: the same
+// refusal holds there.
+std::vector<std::vector<unsigned char>> handedVerbs;
+size_t handedNext = 0;
+int handOver(Comm_p* comm, unsigned char** buf) {
+  if (handedNext == handedVerbs.size()) return testsupport::SOCKPAIR_IO_FAILED;
+  *buf = handedVerbs[handedNext++].data();
+  if (comm->lentHolder != nullptr) *comm->lentHolder = *buf;
+  return 0;
+}
+void takeBack(Comm_p*, unsigned char*) {}
+
+TEST_F(FramingTest, InProcessVerbShorterThanItsFixedFieldsIsRefused) {
+  commMethodTable_t entries = testsupport::sockPairEntries();
+  entries.recvBuff = handOver;
+  entries.retBuff = takeBack;
+  ASSERT_EQ(commSetMethodEntries(5, &entries), 0);
+  struct OwnEntriesBack {
+    ~OwnEntriesBack() { commSetMethodEntries(5, nullptr); }
+  } back;
+  handedVerbs.clear();
+  handedNext = 0;
+  for (const CutVerb& c : kCutVerbs) handedVerbs.push_back(makeVerb(c.code, c.length));
+  sess = new_SessionObject(opts, 0);
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint8(sess, SESS_DESTINATION, 2);
+  ASSERT_EQ(sess->sessInit(sess), 0);
+  ASSERT_EQ(sess->sessOpen(sess), 0);
+  for (const CutVerb& c : kCutVerbs) {
+    SCOPED_TRACE(c.what);
+    testsupport::TraceCapture cap;
+    unsigned char* got = nullptr;
+    EXPECT_EQ(sess->sessRecvVerb(sess, &got), c.want);
+    EXPECT_EQ(got, handedVerbs[&c - kCutVerbs].data());
+    EXPECT_EQ(cap.logged("sessRecvBuff(): Verb "), c.want != 0);
+  }
+  delete_SessionObject(sess);
+}
+
 TEST_F(FramingTest, BadMagicClosesTheSessionAndIsLogged) {
   open();
   const unsigned char bad[] = {0x00, 0x08, 0x1D, 0xA4, 1, 2, 3, 4};

@@ -217,6 +217,8 @@ TEST_F(CuAuthTest, QueryEndsByTheServersVote) {
   } cases[] = {
       {"no match empties node and owner", shortVerb(VB_EndTxn, {2, 2}), RC_SRV_NO_MATCH, ""},
       {"another reason", shortVerb(VB_EndTxn, {2, 9}), 9, "OLD"},
+      // Nothing of the reason before it may stand in for a cut one's.
+      {"EndTxn without vote and reason", shortVerb(VB_EndTxn), RC_SESSION_FAILURE, "OLD"},
       {"end of answers", shortVerb(VB_EndTxn, {1, 0}), RC_FINISHED, "OLD"},
       {"another verb", shortVerb(VB_ConfirmResp, {1}), RC_SESSION_FAILURE, "OLD"},
   };

@@ -469,8 +469,8 @@ TEST_F(RestoreVerbTest, FlushServerAnswersWhatAsksAndStopsAtTheEnd) {
     SCOPED_TRACE(restoreActive);
     sess->sessSetBool(sess, SESS_RESTORE_ACTIVE, restoreActive);
     Bytes mount = makeVerb(VB_MediaMount, Bytes(32));
-    serverSends({makeVerb(VB_Confirm, {}), makeVerb(0x11, {1, 2, 3}), mount, endTxn(1, 0),
-                 makeVerb(VB_EndNoQueryRestore, {0}), makeVerb(0x18, {})});
+    serverSends({makeVerb(VB_Confirm, {}), makeVerb(0x11, {1, 2, 3, 0, 0, 0, 0, 0}), mount,
+                 endTxn(1, 0), makeVerb(VB_EndNoQueryRestore, {0}), makeVerb(0x18, {})});
     ASSERT_EQ(cuFlushServer(sess), 0);
 
     Bytes v = sent();
@@ -494,13 +494,14 @@ TEST_F(RestoreVerbTest, FlushServerAnswersWhatAsksAndStopsAtTheEnd) {
     EXPECT_EQ(next[2], 0x18);
   }
 
-  serverSends({makeVerb(0x11, {}), makeVerb(VB_EndObjectNoQueryRestore, Bytes(17))});
+  serverSends({makeVerb(0x11, Bytes(8)), makeVerb(VB_EndObjectNoQueryRestore, Bytes(17))});
   EXPECT_EQ(cuFlushServer(sess), 0);
   EXPECT_TRUE(nothingSent());
 }
 
 TEST_F(RestoreVerbTest, FlushServerStreamAnswersConfirmsUntilEndTxn) {
-  serverSends({makeVerb(0x11, {}), makeVerb(VB_Confirm, {}), endTxn(1, 0), makeVerb(0x18, {})});
+  serverSends(
+      {makeVerb(0x11, Bytes(8)), makeVerb(VB_Confirm, {}), endTxn(1, 0), makeVerb(0x18, {})});
   ASSERT_EQ(cuFlushServerStream(sess), 0);
   Bytes v = sent();
   ASSERT_EQ(codeOf(v), VB_ConfirmResp);
@@ -512,7 +513,7 @@ TEST_F(RestoreVerbTest, FlushServerStreamAnswersConfirmsUntilEndTxn) {
 }
 
 TEST_F(RestoreVerbTest, DrainingReturnsAReceiveFailure) {
-  serverSends({makeVerb(0x11, {})});
+  serverSends({makeVerb(0x11, Bytes(8))});
   shutdown(fds[1], SHUT_WR);
   EXPECT_NE(cuFlushServer(sess), 0);
 }

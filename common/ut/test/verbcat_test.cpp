@@ -184,6 +184,8 @@ TEST(VerbCatalogue, VariableAreaFollowsTheFixedFields) {
   std::set<std::string> inside;
   std::map<std::string, long> reserved;
   for (const verbEntry_t& e : verbTable) {
+    // The catalogue's own fixed end is summed from the same rows.
+    EXPECT_EQ(verbFixedEnd(e.code), fixedEnd(e)) << e.name;
     long r = static_cast<long>(e.varOffset) - static_cast<long>(fixedEnd(e));
     if (r < 0)
       inside.insert(e.name);
@@ -240,6 +242,7 @@ TEST(VerbCatalogue, KnownVerbsAndOrder) {
   for (unsigned unknown : {0u, 8u, 0x12345u, 0xFFFFFFFFu}) {
     EXPECT_STREQ(trVerbType(unknown), "Unknown") << std::hex << unknown;
     EXPECT_EQ(verbFindEntry(unknown), nullptr);
+    EXPECT_EQ(verbFixedEnd(unknown), 0u);
   }
   EXPECT_EQ(VB_SignOn, 0x1au);
   EXPECT_EQ(VB_diBackup, 0x12500u);

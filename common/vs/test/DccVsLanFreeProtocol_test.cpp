@@ -374,7 +374,7 @@ TEST_F(LanFreeTest, TheAgentsLogonRepliesNeverReachTheClient) {
   connect();
   for (unsigned code : {VB_SignOnResp, VB_SignOnEResp, VB_IdentifyResp, VB_AuthResult,
                         VB_AuthResultEx, VB_SignOnAuth, VB_SignOnAuthEx})
-    ASSERT_TRUE(agentPeer->send(verb(code, 8)));
+    ASSERT_TRUE(agentPeer->send(verb(code)));
   Bytes crc = verb(VB_CRC);
   setBE(&crc[cuFieldOff(VB_CRC, "vbFollowing")], VB_SignOnResp, 4);
   ASSERT_TRUE(agentPeer->send(crc));

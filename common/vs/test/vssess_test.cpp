@@ -214,8 +214,10 @@ TEST(VsSessPiecewise, DeclaredLengthsAreCheckedAgainstHeaderAndLimit) {
   std::vector<unsigned char> buf(VS_VERB_LIMIT_LARGE + 16);
   q->fifoQinsert(q, buf.data());
 
-  auto ext = [](unsigned len) {
-    std::string s("\x00\x00\x08\xa5\x00\x00\x10\x00", 8);
+  // An extended header of code and total length; ExtData has no fixed fields.
+  auto ext = [](unsigned len, unsigned code = 0x100) {
+    std::string s("\x00\x00\x08\xa5", 4);
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((code >> (8 * i)) & 0xff));
     for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
     return s;
   };
@@ -243,6 +245,11 @@ TEST(VsSessPiecewise, DeclaredLengthsAreCheckedAgainstHeaderAndLimit) {
       {"extended over 32 KiB", ext(32769), false, 136},
       {"extended over 1 MiB", ext(0x100001), true, 136},
       {"bad magic", std::string("\x00\x06\x1d\x00xy", 6), false, 136},
+      // A verb cut inside its fixed fields would be read from the buffer's
+      // earlier content.
+      {"EndTxn without vote and reason", std::string("\x00\x04\x13\xa5", 4), false, 136},
+      {"EndTxn whole", std::string("\x00\x06\x13\xa5\x02\x09", 6), false, 0},
+      {"ProxyNodeOpResp cut in its fields", ext(41, 0x31200) + std::string(29, 'x'), false, 136},
   };
   for (const Case& c : kCases) {
     DccVirtualServerSession s(comm, 0);
