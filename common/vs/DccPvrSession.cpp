@@ -7,6 +7,7 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/dfccbuffer.h"
 #include "common/ut/trace.h"
+#include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 #include "common/vs/DccVirtualServerCU.h"
 #include "common/vs/vssess.h"
@@ -167,7 +168,18 @@ int DccPvrSession::readMissing(DFccBuffer* buf, unsigned upTo, unsigned* fromFir
 
 int DccPvrSession::readVerb(DFccBuffer* buf) {
   TRACE(TR_ENTER, "Entering readVerb()\n");
-  return readRecord(buf, true);
+  int rc = readRecord(buf, true);
+  if (rc != RC_OK) return rc;
+  // A record is a verb: its readers take its fixed fields as they stand, so
+  // one shorter than them would be read from what an earlier record left.
+  const unsigned code = cuVerbCode(buf->data);
+  const unsigned fixed = verbFixedEnd(code);
+  if (buf->length < fixed) {
+    TRACE(TR_SESSION, "readVerb(): verb %02x of %u bytes is shorter than its fixed fields (%u)\n",
+          code, static_cast<unsigned>(buf->length), fixed);
+    return RC_INVALID_RECORD;
+  }
+  return RC_OK;
 }
 
 int DccPvrSession::readRecord(DFccBuffer* buf, bool readAhead) {

@@ -13,7 +13,9 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
+#include "common/cu/cuverb.h"
 #include "common/ut/dfccbuffer.h"
+#include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 
 namespace {
@@ -123,6 +125,16 @@ TEST_F(PvrSessionTest, InvalidRecordsAreRefused) {
     return r;
   };
   BsBytes badMagic = {0, 8, 0x12, 0x5A, 0, 0, 0, 0};
+  // The set's header record cut to its verb header: its fields are not there.
+  BsBytes cut = recordAt(sampleSet(), 0);
+  if (cut[2] == 8) {
+    cut.resize(12);
+    SetFour(cut.data() + 8, 12);
+  } else {
+    cut.resize(4);
+    SetTwo(cut.data(), 4);
+  }
+  ASSERT_GT(verbFixedEnd(cuVerbCode(cut.data())), cut.size());
   struct Case {
     const char* name;
     BsBytes record;
@@ -131,6 +143,7 @@ TEST_F(PvrSessionTest, InvalidRecordsAreRefused) {
       {"one byte over the carry buffer", declaring(PVR_SESS_RECORD_MAX + 1)},
       {"length below the header", declaring(8)},
       {"wrong magic byte", badMagic},
+      {"shorter than its fixed fields", cut},
   };
   int n = 0;
   for (const Case& c : kCases) {
