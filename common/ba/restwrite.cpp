@@ -498,7 +498,7 @@ int leaveSharedParent(RestorePrivObject_t* ro, RestoreData_t* rd) {
   if (item) {
     auto* e = static_cast<RestParentAttr_t*>(item->data);
     if (e->count == 0) {
-      FIOChgUtime(e->spec, &e->attr);
+      hlChgRestoredTimes(e->spec, &e->attr);
       if (ro->parentAttrListP->DeleteItem(item) != 1) {
         TRACE(TR_RESTORE,
               "rcSetupParentFileSpecNoqry - Internal system error: incorrect DeleteItem\n");
@@ -539,7 +539,7 @@ int rcSetupParentFileSpec(RestoreData_t* rd) {
     free(key);
     return 0;
   }
-  if (rd->parentSpec) FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
+  if (rd->parentSpec) hlChgRestoredTimes(rd->parentSpec, &rd->parentAttrib);
   dropKeptParent(rd);
   rd->parentSpec = parentOf(rd->destSpec);
   if (!rd->parentSpec) {
@@ -627,7 +627,7 @@ int rcCreateZeroLengthFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   }
   bool putBack = !ro || ro->rpType == RP_ARCHIVE || (ro->rpType == RP_BACKUP && !(spec && spec->bPick));
   if (putBack && rd->parentSpec && !TEST_DISABLE_DIRATTR_UPDATE.set)
-    FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
+    hlChgRestoredTimes(rd->parentSpec, &rd->parentAttrib);
   return RC_CONTINUE;
 }
 
@@ -685,7 +685,7 @@ void rcDestroyRestData(RestoreData_t* rd) {
   if (rd->parentObj) {
     rcSetupParentFileSpecNoqry(rd, rd->parentObj, 1);
   } else if (rd->parentSpec) {
-    if (!TEST_DISABLE_DIRATTR_UPDATE.set) FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
+    if (!TEST_DISABLE_DIRATTR_UPDATE.set) hlChgRestoredTimes(rd->parentSpec, &rd->parentAttrib);
   }
   dropKeptParent(rd);
   hlDropRestoreParent();

@@ -817,6 +817,20 @@ int FIOChgUtime(fileSpec_t* spec, Attrib* attr) {
   return 0;
 }
 
+int FIOChgUtimeAt(int dirFd, const char* leaf, fileSpec_t* spec, Attrib* attr) {
+  if (!spec || !attr || !leaf || !leaf[0] || strchr(leaf, '/')) return RC_INVALID_PARM;
+  if (attr->dep.mtime == 0) return 0;
+  struct timespec ts[2];
+  restoreTimes(attr, ts);
+  if (psUtimensAt(dirFd, leaf, ts, AT_SYMLINK_NOFOLLOW) != 0) {
+    int e = errno;
+    TRACE(TR_FILEOPS, "FIOChgUtimeAt: %s: utime() failed, errno(%d), reason(%s)\n",
+          fmGetFullName(spec) ? fmGetFullName(spec) : leaf, e, strerror(e));
+    return -1;
+  }
+  return 0;
+}
+
 int fioResetAttrib(fileSpec_t* spec) {
   if (!spec) return RC_INVALID_PARM;
   const char* name = fmGetFullName(spec);

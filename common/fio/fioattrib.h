@@ -244,6 +244,9 @@ struct HlAttribOnClose {
 };
 // The times alone: 0, 109, 102 (no name), -1 when they cannot be set.
 int FIOChgUtime(fileSpec_t* spec, Attrib* attr);
+// FIOChgUtime for the object leaf inside the open directory dirFd (spec
+// names it, for the trace), a link at leaf not followed.
+int FIOChgUtimeAt(int dirFd, const char* leaf, fileSpec_t* spec, Attrib* attr);
 int fioResetAttrib(fileSpec_t* spec);                     // mode 0600
 int fioResetBackupDate(Attrib* saved, fileSpec_t* spec);  // 1 when the access time was put back
 

@@ -702,6 +702,21 @@ int hlChgRestoredAttrib(fileSpec_t* spec, Attrib* attr) {
   return FIOChgAttribAt(dirFd, leaf, spec, attr);
 }
 
+int hlChgRestoredTimes(fileSpec_t* spec, Attrib* attr) {
+  if (!spec || !attr) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  // The file space itself is resolved as the system resolves it, as every
+  // walk below it starts there.
+  const size_t fsLen = spec->fs ? strlen(spec->fs) : 0;
+  if (strlen(name) <= fsLen || strcmp(name + fsLen, "/") == 0) return FIOChgUtime(spec, attr);
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  int rc = hlRestoreParentChecked(spec, name, &dirFd, &leaf);
+  if (rc != 0) return rc;
+  return FIOChgUtimeAt(dirFd, leaf, spec, attr);
+}
+
 void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name) {
   // An error message printed goes to the error log as well.
   nlprintf(1194, refused->link, refused->target, name);

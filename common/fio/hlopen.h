@@ -118,6 +118,11 @@ int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const
 // checked again) and never through a link at its own name: 0, 959 (a link
 // on the way, no message) or FIOChgAttribAt's code.
 int hlChgRestoredAttrib(fileSpec_t* spec, Attrib* attr);
+// The recorded times of the directory spec names (one the restore wrote
+// into), set relative to the directory above it reached as modes 2 and 4
+// reach it, never through a link: 0, 959 (a link on the way, no message),
+// -1 when the times could not be set. The file space itself by its name.
+int hlChgRestoredTimes(fileSpec_t* spec, Attrib* attr);
 // Prints and logs message 1194 for the link a walk to name refused.
 void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name);
 // A restored object starts in this thread: its first use of the kept

@@ -734,3 +734,52 @@ TEST_F(HlOpenTest, KeptDirectoryIsCheckedAgainForEachRestoredObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// The times of a directory the restore wrote into go back through the walk
+// to the directory above it: a link put in place of a directory on the way
+// is refused and the directory it leads to keeps its times; the file space
+// itself is set by its name.
+TEST_F(HlOpenTest, RestoredDirectoryTimesAreSetThroughTheWalk) {
+  struct Case {
+    const char* what;
+    const char* hl;     // the directory, below the file space T
+    bool linked;        // T/a is a link to V
+    int want;
+    const char* changed;  // the directory whose times are the recorded ones
+  };
+  const Case kCases[] = {
+      {"a directory two down", "/a/b", false, 0, "T/a/b"},
+      {"the file space itself", "", false, 0, "T"},
+      {"a link on the way", "/a/b", true, RC_SYMLINK, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    for (const char* dir : {"T", "V", "V/b"}) ASSERT_EQ(mkdir(d.file(dir).c_str(), 0755), 0);
+    if (c.linked) {
+      ASSERT_EQ(symlink(d.file("V").c_str(), d.file("T/a").c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(d.file("T/a").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(d.file("T/a/b").c_str(), 0755), 0);
+    }
+    fileSpec_t* spec = fmNewFileSpec(d.file("T").c_str(), c.hl, "");
+    ASSERT_NE(spec, nullptr);
+    Attrib a = fileAttrib(0, 0755, false);
+    a.dep.mode = S_IFDIR | 0755;
+    hlBeginRestoreObject();
+    EXPECT_EQ(hlChgRestoredTimes(spec, &a), c.want);
+    hlDropRestoreParent();
+    fmDeleteFileSpec(spec);
+    struct stat st;
+    ASSERT_EQ(stat(d.file("V/b").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, static_cast<time_t>(a.dep.mtime)) << "the link's target was changed";
+    if (c.changed) {
+      ASSERT_EQ(lstat(d.file(c.changed).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, static_cast<time_t>(a.dep.mtime));
+    }
+  }
+}
+
+}  // namespace
