@@ -1,7 +1,14 @@
 #include "shared/xml/xmlutil/xmlparse.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +17,7 @@
 #include "shared/xml/xmlutil/test/xmltest.h"
 #include "shared/xml/xmlutil/xmlnode.h"
 #include "shared/xml/xmlutil/xmlutility.h"
+#include "shared/xml/xmlutil/xmlwriter.h"
 
 using xmltest::ThrownBy;
 
@@ -35,27 +43,105 @@ TEST(ParseBuffer, ReportsNameKindFileLineAndColumn) {
   EXPECT_EQ(ParseError(invalid, false), "");
 }
 
+// A listener on the loopback that counts the connections made to it, so that
+// a test sees whether anything tried to fetch a URL it names.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) {
+          int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) {
+            ++connections_;
+            close(c);
+          }
+        }
+      }
+    });
+  }
+  ~Listener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+// Whatever a text names outside itself - an external DTD, an external
+// entity, a parameter entity; by path, file URL or network URL - is not read,
+// whether the parse validates or not.
 TEST(ParseBuffer, NothingOutsideTheTextIsRead) {
   testsupport::TempDir dir;
+  Listener net;
+  ASSERT_NE(net.port(), 0);
   std::string secret = dir.write("secret.txt", "SECRET-CONTENT");
-  std::string dtd = dir.write("ext.dtd", "<!ENTITY s 'SECRET-FROM-DTD'>");
-  // An external entity naming a local file ends the parse unread.
-  std::string error = ParseError("<?xml version='1.0'?>\n<!DOCTYPE a [<!ENTITY x SYSTEM 'file://" +
-                                 secret + "'>]>\n<a>&x;</a>");
-  EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID, line 3, char 7): unable to "
-                        "open external entity",
-                        0),
-            0U)
-      << error;
-  EXPECT_EQ(error.find("SECRET"), std::string::npos);
-  // An external DTD is not read either; its declaration is accepted.
-  std::string withDtd = "<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>x</a>";
-  cXML_Utility h = xmltest::Parsed(withDtd);
-  std::string text;
-  EXPECT_TRUE(h.ReadNodeData(text, ""));
-  EXPECT_EQ(text, "x");
-  std::string refersToDtd = "<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>&s;</a>";
-  EXPECT_EQ(xmltest::Written(xmltest::Parsed(refersToDtd)).find("SECRET"), std::string::npos);
+  std::string dtd = dir.write("ext.dtd", "<!ELEMENT a (#PCDATA)><!ENTITY s 'SECRET-FROM-DTD'>");
+  const std::string url = "http://127.0.0.1:" + std::to_string(net.port());
+  const std::string kDocuments[] = {
+      "<!DOCTYPE a SYSTEM '@DTD@'><a>&s;</a>",
+      "<!DOCTYPE a PUBLIC '-//x//y//EN' '@DTD@'><a>&s;</a>",
+      "<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY x SYSTEM '@SECRET@'>]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM '@DTD@'> %p;]><a>&s;</a>",
+      "<a xmlns:xi='http://www.w3.org/2001/XInclude'><xi:include href='@SECRET@'/></a>",
+  };
+  const std::pair<std::string, std::string> kPlaces[] = {
+      {dtd, secret},
+      {"file://" + dtd, "file://" + secret},
+      {url + "/ext.dtd", url + "/secret.txt"},
+  };
+  for (const std::string& document : kDocuments) {
+    for (const auto& [dtdAt, secretAt] : kPlaces) {
+      std::string text = Replaced(Replaced(document, "@DTD@", dtdAt), "@SECRET@", secretAt);
+      for (bool validate : {false, true}) {
+        std::string outcome = ParseError(text, validate);
+        if (outcome.empty()) {
+          auto doc = ParseBuffer(text.data(), static_cast<unsigned>(text.size()), validate);
+          std::ostringstream out;
+          out << static_cast<const xercesc::DOMNode*>(doc.get());
+          outcome = out.str();
+        }
+        EXPECT_EQ(outcome.find("SECRET"), std::string::npos) << text << " " << validate;
+      }
+    }
+  }
+  EXPECT_EQ(net.connections(), 0);
+
+  // An external entity ends the parse, naming what was not read.
+  std::string error =
+      ParseError("<?xml version='1.0'?>\n<!DOCTYPE a [<!ENTITY x SYSTEM 'file://" + secret +
+                 "'>]>\n<a>&x;</a>");
+  EXPECT_EQ(error, "Fatal Error at (file XMLRead_ParseBufferID, line 3, char 7): unable to open "
+                   "external entity 'file://" + secret + "'\n");
+  // The declaration of an external DTD alone is accepted.
+  cXML_Utility h = xmltest::Parsed("<!DOCTYPE a SYSTEM '" + dtd + "'><a>x</a>");
+  std::string value;
+  EXPECT_TRUE(h.ReadNodeData(value, ""));
+  EXPECT_EQ(value, "x");
 }
 
 TEST(ParseBuffer, EntityExpansionIsBounded) {
