@@ -17,9 +17,11 @@ using xercesc::DOMNode;
 namespace {
 
 // Writes text into the file, creating it for its owner alone when it is new.
-// False when the file cannot be opened, written or closed.
+// A symbolic link at the name is refused, not followed: the agent runs as
+// root, and a link put there would send the write to any file. False when the
+// file cannot be opened, written or closed.
 bool WriteFileText(const std::string& strFileName, std::string_view text) {
-  int fd = open(strFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open(strFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool ok = true;
   while (ok && !text.empty()) {

@@ -71,7 +71,8 @@ class cXML_Utility {
   // The whole document as the writer writes it.
   std::ostream& SaveToStream(std::ostream& oStream) const;
   // The same into a file: a new file is made readable by its owner only, an
-  // existing one is truncated and keeps its mode. uiFlags has no effect.
+  // existing one is truncated and keeps its mode; a symbolic link at the name
+  // is not followed. uiFlags has no effect.
   // Throws cTextException when the file cannot be opened, written or closed.
   void SaveToFile(const std::string& strFileName, unsigned uiFlags) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -336,14 +337,19 @@ TEST_F(SaveToFileTest, ExistingFileIsTruncatedAndKeepsItsMode) {
 }
 
 TEST_F(SaveToFileTest, FailuresAreReported) {
+  std::string target = dir.write("target", "kept");
+  std::string link = dir.file("link.xml");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   const std::string paths[] = {
       dir.file("missing/dir/x.xml"),  // cannot be opened
       dir.path(),                     // a directory
       "/dev/full",                    // opens, but no write succeeds
+      link,                           // a link is not followed
   };
   for (const std::string& path : paths)
     EXPECT_EQ(ThrownBy([&] { doc.SaveToFile(path, 0); }),
               "cXML_Utility::SaveToFile(): cannot write '" + path + "'");
+  EXPECT_EQ(testsupport::readFile(target), "kept");
 }
 
 }  // namespace
