@@ -1,6 +1,9 @@
 #include "shared/xml/xmlutil/xmlplatform.h"
 
+#include <xercesc/dom/DOMConfiguration.hpp>
+#include <xercesc/dom/DOMErrorHandler.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <climits>
 #include <cwchar>
@@ -11,11 +14,24 @@ using xercesc::DOMNode;
 
 namespace {
 
-// The key under which a document carries a pointer to the weak reference of
-// its holder.
-const XMLCh kHolderKey[] = u"rvq-xmlkit-holder";
+// The holder of a document: a weak reference to the shared pointer that owns
+// it. It rides on the document's configuration, as the error handler that a
+// normalisation of the document would report to (the library never
+// normalises): user data would do as well, but a document that carries any
+// makes its release visit every node of the tree.
+class Holder : public xercesc::DOMErrorHandler {
+ public:
+  // Ends a normalisation that someone else starts at its first report.
+  bool handleError(const xercesc::DOMError&) override { return false; }
 
-using Holder = std::weak_ptr<DOMDocument>;
+  std::weak_ptr<DOMDocument> owner;
+};
+
+void SetHolder(DOMDocument* pDocument, Holder* pHolder) {
+  pDocument->getDOMConfig()->setParameter(
+      xercesc::XMLUni::fgDOMErrorHandler,
+      static_cast<const void*>(static_cast<xercesc::DOMErrorHandler*>(pHolder)));
+}
 
 }  // namespace
 
@@ -28,14 +44,14 @@ void InitialisePlatform() {
 
 std::shared_ptr<DOMDocument> AdoptDocument(DOMDocument* pDocument) {
   if (pDocument == nullptr) return nullptr;
-  Holder* holder = new Holder;
+  auto* holder = new Holder;
   std::shared_ptr<DOMDocument> doc(pDocument, [holder](DOMDocument* d) {
-    d->setUserData(kHolderKey, nullptr, nullptr);
+    SetHolder(d, nullptr);
     delete holder;
     d->release();
   });
-  *holder = doc;
-  pDocument->setUserData(kHolderKey, holder, nullptr);
+  holder->owner = doc;
+  SetHolder(pDocument, holder);
   return doc;
 }
 
@@ -45,8 +61,11 @@ std::shared_ptr<DOMDocument> DocumentOf(const DOMNode* pNode) {
                                ? static_cast<const DOMDocument*>(pNode)
                                : pNode->getOwnerDocument();
   if (doc == nullptr) return nullptr;
-  auto* holder = static_cast<Holder*>(doc->getUserData(kHolderKey));
-  return holder != nullptr ? holder->lock() : nullptr;
+  const void* handler = doc->getDOMConfig()->getParameter(xercesc::XMLUni::fgDOMErrorHandler);
+  // Another handler may have been set by whoever made the document.
+  auto* holder = dynamic_cast<Holder*>(
+      static_cast<xercesc::DOMErrorHandler*>(const_cast<void*>(handler)));
+  return holder != nullptr ? holder->owner.lock() : nullptr;
 }
 
 std::u16string LocalToDOM(const std::string& strLocal) {
