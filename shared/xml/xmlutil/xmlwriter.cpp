@@ -13,7 +13,7 @@ namespace {
 const char kHeader[] = "<?xml version='1.0' encoding='ISO-8859-1' ?>\n";
 // The C locale's white space.
 const char kBlanks[] = " \t\n\v\f\r";
-// Output is handed to the stream in pieces of about this size.
+// Output is handed to the stream in chunks of about this size.
 constexpr size_t kDrainAt = 64 * 1024;
 
 bool IsBlank(XMLCh c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

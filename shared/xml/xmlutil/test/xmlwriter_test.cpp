@@ -124,7 +124,7 @@ TEST(XMLWriter, TrimmedTextReadsBackTrimmed) {
   EXPECT_EQ(v, "v");
 }
 
-TEST(XMLWriter, Pieces) {
+TEST(XMLWriter, ValuesNullsAndIndentation) {
   std::ostringstream raw;
   raw << u"a<&\u00E4";
   outputContent(raw, u" x&y ", false);
