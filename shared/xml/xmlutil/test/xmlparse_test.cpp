@@ -1,0 +1,233 @@
+#include "shared/xml/xmlutil/xmlparse.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testsupport/tempdir.h"
+#include "shared/xml/xmlutil/test/xmltest.h"
+#include "shared/xml/xmlutil/xmlnode.h"
+#include "shared/xml/xmlutil/xmlutility.h"
+#include "shared/xml/xmlutil/xmlwriter.h"
+
+using xmltest::ThrownBy;
+
+namespace {
+
+std::string ParseError(const std::string& text, bool validate = false) {
+  return ThrownBy(
+      [&] { ParseBuffer(text.data(), static_cast<unsigned>(text.size()), validate); });
+}
+
+TEST(ParseBuffer, ReportsNameKindFileLineAndColumn) {
+  EXPECT_EQ(ParseError("<a>\n<b>\n <c></b>\n</a>"),
+            "Fatal Error at (file XMLRead_ParseBufferID, line 3, char 7): expected end of tag "
+            "'c'\n");
+  // A document that draws only a warning fails all the same.
+  EXPECT_EQ(ParseError("<?xml version='1.0' encoding='UTF-16'?><a/>"),
+            "Warning at (file XMLRead_ParseBufferID, line 1, char 40): encoding 'UTF-16' from "
+            "XML declaration or manually set contradicts the auto-sensed encoding; ignoring\n");
+  // Validity errors only when validating.
+  const std::string invalid = "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><b/></a>";
+  EXPECT_EQ(ParseError(invalid, true).rfind("Error at (file XMLRead_ParseBufferID, line 1", 0), 0U)
+      << ParseError(invalid, true);
+  EXPECT_EQ(ParseError(invalid, false), "");
+}
+
+// A listener on the loopback that counts the connections made to it, so that
+// a test sees whether anything tried to fetch a URL it names.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) {
+          int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) {
+            ++connections_;
+            close(c);
+          }
+        }
+      }
+    });
+  }
+  ~Listener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+// Whatever a text names outside itself - an external DTD, an external
+// entity, a parameter entity; by path, file URL or network URL - is not read,
+// whether the parse validates or not.
+TEST(ParseBuffer, NothingOutsideTheTextIsRead) {
+  testsupport::TempDir dir;
+  Listener net;
+  ASSERT_NE(net.port(), 0);
+  std::string secret = dir.write("secret.txt", "SECRET-CONTENT");
+  std::string dtd = dir.write("ext.dtd", "<!ELEMENT a (#PCDATA)><!ENTITY s 'SECRET-FROM-DTD'>");
+  const std::string url = "http://127.0.0.1:" + std::to_string(net.port());
+  const std::string kDocuments[] = {
+      "<!DOCTYPE a SYSTEM '@DTD@'><a>&s;</a>",
+      "<!DOCTYPE a PUBLIC '-//x//y//EN' '@DTD@'><a>&s;</a>",
+      "<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY x SYSTEM '@SECRET@'>]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM '@DTD@'> %p;]><a>&s;</a>",
+      "<a xmlns:xi='http://www.w3.org/2001/XInclude'><xi:include href='@SECRET@'/></a>",
+  };
+  const std::pair<std::string, std::string> kPlaces[] = {
+      {dtd, secret},
+      {"file://" + dtd, "file://" + secret},
+      {url + "/ext.dtd", url + "/secret.txt"},
+  };
+  for (const std::string& document : kDocuments) {
+    for (const auto& [dtdAt, secretAt] : kPlaces) {
+      std::string text = Replaced(Replaced(document, "@DTD@", dtdAt), "@SECRET@", secretAt);
+      for (bool validate : {false, true}) {
+        std::string outcome = ParseError(text, validate);
+        if (outcome.empty()) {
+          auto doc = ParseBuffer(text.data(), static_cast<unsigned>(text.size()), validate);
+          std::ostringstream out;
+          out << static_cast<const xercesc::DOMNode*>(doc.get());
+          outcome = out.str();
+        }
+        EXPECT_EQ(outcome.find("SECRET"), std::string::npos) << text << " " << validate;
+      }
+    }
+  }
+  EXPECT_EQ(net.connections(), 0);
+
+  // An external entity ends the parse, naming what was not read.
+  std::string error =
+      ParseError("<?xml version='1.0'?>\n<!DOCTYPE a [<!ENTITY x SYSTEM 'file://" + secret +
+                 "'>]>\n<a>&x;</a>");
+  EXPECT_EQ(error, "Fatal Error at (file XMLRead_ParseBufferID, line 3, char 7): unable to open "
+                   "external entity 'file://" + secret + "'\n");
+  // The declaration of an external DTD alone is accepted.
+  cXML_Utility h = xmltest::Parsed("<!DOCTYPE a SYSTEM '" + dtd + "'><a>x</a>");
+  std::string value;
+  EXPECT_TRUE(h.ReadNodeData(value, ""));
+  EXPECT_EQ(value, "x");
+}
+
+TEST(ParseBuffer, EntityExpansionIsBounded) {
+  // Five levels of ten references: 100000 expansions from a few hundred bytes.
+  std::string text = "<!DOCTYPE a [<!ENTITY l0 'x'>";
+  for (int i = 1; i <= 5; ++i) {
+    text += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) text += "&l" + std::to_string(i - 1) + ";";
+    text += "'>";
+  }
+  std::string error = ParseError(text + "]><a>&l5;</a>");
+  EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID", 0), 0U) << error;
+  EXPECT_NE(error.find("entity expansions"), std::string::npos) << error;
+  // Internal entities within the bound still expand.
+  EXPECT_EQ(xmltest::Written(xmltest::Parsed("<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;&e;</a>")),
+            std::string(xmltest::kHeader) + "\n<a>\nx\nx\n</a>\n");
+}
+
+TEST(ParseBuffer, TwoParsesOfOneTextAreIndependent) {
+  const std::string text = "<a><b/></a>";
+  auto one = ParseBuffer(text.data(), static_cast<unsigned>(text.size()), false);
+  auto two = ParseBuffer(text.data(), static_cast<unsigned>(text.size()), false);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_NE(one.get(), two.get());
+  one->getDocumentElement()->appendChild(one->createElement(u"c"));
+  EXPECT_EQ(one->getDocumentElement()->getChildNodes()->getLength(), 2U);
+  EXPECT_EQ(two->getDocumentElement()->getChildNodes()->getLength(), 1U);
+}
+
+TEST(ParseFile, ReadsALocalFileAndReportsAMissingOne) {
+  testsupport::TempDir dir;
+  std::string file = dir.write("prefs.xml", "<Options><x>1</x></Options>");
+  auto doc = ParseFile(file, false);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(GetNodeName(doc->getDocumentElement()), "Options");
+  std::string missing = dir.file("none.xml");
+  std::string error = ThrownBy([&] { ParseFile(missing, false); });
+  // The parser reports a primary document it cannot open before it has a
+  // system id for it.
+  EXPECT_EQ(error, "Fatal Error at (file , line 0, char 0): unable to open primary document "
+                   "entity '" + missing + "'\n");
+}
+
+TEST(cTextException, MessageIsCutAt254Characters) {
+  std::string longName(300, 'n');
+  EXPECT_EQ(std::string(cTextException("%s", longName.c_str()).what()), longName.substr(0, 254));
+  EXPECT_STREQ(cTextException("%s %d", "a", 7).what(), "a 7");
+  // The same for a report whose texts are long.
+  std::string error = ParseError("<" + longName + "></x>");
+  EXPECT_EQ(error.size(), 254U);
+  EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID, line 1, char ", 0), 0U);
+}
+
+// Parses, reads and writes on four threads at once, through handles of their
+// own; each parser is the call's own and the platform is set up once.
+TEST(ParseBuffer, FourThreadsAtOnce) {
+  const std::string text =
+      "<Options><GeneralPanel type=\"3\"><Name>a&lt;b</Name></GeneralPanel></Options>";
+  const std::string expected = std::string(xmltest::kHeader) +
+                               "<Options>\n    <GeneralPanel type=\"3\">\n"
+                               "        <Name>a&lt;b</Name>\n    </GeneralPanel>\n</Options>\n";
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        cXML_Utility h(kXmlReadMode);
+        h.Parse(text.data(), static_cast<unsigned>(text.size()), false);
+        std::string type;
+        h.ActivateNode("GeneralPanel");
+        h.ReadNodeAttribute("type", type, "");
+        std::ostringstream out;
+        h.SaveToStream(out);
+        std::string bad = "<a><b></a>";
+        std::string error = xmltest::ThrownBy(
+            [&] { ParseBuffer(bad.data(), static_cast<unsigned>(bad.size()), false); });
+        if (type != "3" || out.str() != expected || error.empty()) {
+          failures[t] = "round " + std::to_string(i) + ": " + type + " " + out.str() + error;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+}  // namespace
