@@ -107,11 +107,6 @@ void putDataHeader(unsigned char* verb, bool ext, uint32_t bodyLen) {
   }
 }
 
-double usecSince(const timeval& start) {
-  timeval now;
-  GetTod(&now);
-  return SubTod(&now, const_cast<timeval*>(&start));
-}
 
 // Progress to the status callback; 140 goes on, anything else ends the send.
 // The time goes in microseconds, as every reader of the record takes it.
@@ -138,11 +133,20 @@ class VerbBuf {
     buf_ = sess_->sessGetBufferP(sess_);
     return buf_;
   }
-  // The session owns the buffer once it was handed to sessSendVerb.
-  int send() {
+  // The session owns the buffer once it was handed to sessSendVerb. *usec
+  // receives the time the send took: a data verb's share of the transfer time.
+  int send(double* usec = nullptr) {
     unsigned char* b = buf_;
     buf_ = nullptr;
-    return sess_->sessSendVerb(sess_, b);
+    timeval before;
+    GetTod(&before);
+    const int rc = sess_->sessSendVerb(sess_, b);
+    if (usec) {
+      timeval after;
+      GetTod(&after);
+      *usec = SubTod(&after, &before);
+    }
+    return rc;
   }
   void release() {
     if (buf_) sess_->sessRetBuffer(sess_, buf_);
@@ -238,8 +242,6 @@ int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, txnSt
     plain.reset(static_cast<uint8_t*>(std::malloc(dataVerbSize + FDB_PREFIX_LEN + overhead)));
     if (!plain) return RC_NO_MEMORY;
   }
-  timeval start;
-  GetTod(&start);
   uint64_t sent = 0;
   bool first = true;
   bool done = false;
@@ -308,9 +310,10 @@ int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, txnSt
     first = false;
     sent += bodyLen;
     putDataHeader(v, ext, bodyLen);
-    rc = verb.send();
+    double usec = 0;
+    rc = verb.send(&usec);
     if (rc != 0) break;
-    rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usecSince(start), kPhasePlain);
+    rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usec, kPhasePlain);
     if (rc != RC_CONTINUE) break;
     rc = dsConfirmIfDue(sess, confirm);
     if (rc != 0) break;
@@ -335,8 +338,6 @@ int CompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, uint8_t
   int rc = lzw->cmInitCompress(lzw.get(), kLzwBits);
   if (rc != 0) return rc == RC_NO_MEMORY ? RC_COMPRESSOR_FAILED : rc;
 
-  timeval start;
-  GetTod(&start);
   uint64_t read = 0;
   uint64_t sent = 0;
   uint32_t inLen = 0;
@@ -426,9 +427,10 @@ int CompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, uint8_t
     first = false;
     if (bodyLen > 0) {
       putDataHeader(v, ext, bodyLen);
-      rc = verb.send();
+      double usec = 0;
+      rc = verb.send(&usec);
       if (rc != 0) break;
-      rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usecSince(start), kPhaseCompressed);
+      rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usec, kPhaseCompressed);
       if (rc != RC_CONTINUE) break;
       rc = 0;
       if (!finished && !verb.take()) {
@@ -600,10 +602,11 @@ int SendSymData(Sess_o* sess, const char* fullName, txnStatusCallback_t cb, void
   SetTwo(v, static_cast<unsigned short>(kShortHdr + body));
   v[2] = VB_Data;
   v[3] = kVerbMagic;
-  int rc = verb.send();
+  double usec = 0;
+  int rc = verb.send(&usec);
   if (rc != 0) return rc;
   *bytesSent = kShortHdr + body;
-  rc = report(cb, cbData, TXN_TIMER_DATA, *bytesSent, 0, kPhasePlain);
+  rc = report(cb, cbData, TXN_TIMER_DATA, *bytesSent, usec, kPhasePlain);
   return rc == RC_CONTINUE ? 0 : rc;
 }
 
