@@ -107,11 +107,6 @@ void putDataHeader(unsigned char* verb, bool ext, uint32_t bodyLen) {
   }
 }
 
-double usecSince(const timeval& start) {
-  timeval now;
-  GetTod(&now);
-  return SubTod(&now, const_cast<timeval*>(&start));
-}
 
 // Progress to the status callback; 140 goes on, anything else ends the send.
 // The time goes in microseconds, as every reader of the record takes it.
@@ -138,11 +133,20 @@ class VerbBuf {
     buf_ = sess_->sessGetBufferP(sess_);
     return buf_;
   }
-  // The session owns the buffer once it was handed to sessSendVerb.
-  int send() {
+  // The session owns the buffer once it was handed to sessSendVerb. *usec
+  // receives the time the send took: a data verb's share of the transfer time.
+  int send(double* usec = nullptr) {
     unsigned char* b = buf_;
     buf_ = nullptr;
-    return sess_->sessSendVerb(sess_, b);
+    timeval before;
+    GetTod(&before);
+    const int rc = sess_->sessSendVerb(sess_, b);
+    if (usec) {
+      timeval after;
+      GetTod(&after);
+      *usec = SubTod(&after, &before);
+    }
+    return rc;
   }
   void release() {
     if (buf_) sess_->sessRetBuffer(sess_, buf_);
@@ -223,100 +227,277 @@ uint64_t sdSizeEstimate(uint64_t size, int extraStream) {
   return est;
 }
 
-int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, txnStatusCallback_t cb,
-                         void* cbData, uint64_t* bytesSent, int, uint32_t dataVerbSize,
-                         dsConfirmSet* confirm) {
+namespace {
+
+// What one data stream sent: the bytes read from the file (counted by the
+// compressing source), the prefix and stream bytes before the cipher, and the
+// same bytes as they went into the verbs.
+struct StreamCounts {
+  uint64_t read = 0;
+  uint64_t stream = 0;
+  uint64_t wire = 0;
+};
+
+// Where the bytes of a data stream come from, one verb's worth at a time: the
+// file as it is, or the file through the compressor. sendStream puts them
+// behind the prefix, enciphers them when asked, and sends them.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // Before the first verb; a failure ends the send with its code.
+  virtual int start() { return 0; }
+  // The most stream bytes the next verb takes; pending bytes of its data
+  // area go to the prefix.
+  virtual uint32_t space(uint32_t pending) const = 0;
+  // Puts the next *len stream bytes in out[0, space); *ended once the stream
+  // has no more (the last bytes may come with it).
+  virtual int fill(uint8_t* out, uint32_t space, uint32_t* len, bool* ended) = 0;
+  // True when the bytes sent so far (stream, the prefix included) outgrew the
+  // bytes read: checked before the verb holding this fill's len bytes goes.
+  virtual bool grew(bool first, uint32_t len, uint64_t stream) const = 0;
+  virtual uint8_t compression() const = 0;  // the prefix's compression byte
+  virtual uint32_t phase() const = 0;       // of the data verbs' progress records
+  // The confirm check after each verb sent; a source that reads ahead of
+  // the verbs makes it after each read instead.
+  virtual bool confirmsPerVerb() const = 0;
+  virtual uint64_t bytesRead() const { return 0; }
+};
+
+// The file as it is: each verb takes one read, straight into its data area,
+// or with a cipher whole cipher blocks into the plain-text buffer.
+class PlainSource : public StreamSource {
+ public:
+  PlainSource(void* io, bool ext, uint32_t dataVerbSize, Crypto* crypto)
+      : io_(io), ext_(ext), dataVerbSize_(dataVerbSize) {
+    if (crypto) {
+      overhead_ = crypto->encGetMaxResLen();
+      blockSize_ = crypto->getCryptoType() == CRYPT_TYPE_AES ? 16 : 8;
+      enciphered_ = true;
+    }
+  }
+  uint32_t space(uint32_t pending) const override {
+    const uint32_t area = dataArea(ext_);
+    if (enciphered_) {
+      const uint32_t want = std::min(dataVerbSize_, area) - overhead_ - pending;
+      return want - want % blockSize_;
+    }
+    uint32_t want = dataVerbSize_;
+    if (pending != 0)
+      want = (TEST_DISABLEDIRECTIO.set || (!ext_ && dataVerbSize_ == kShortDataVerbSize))
+                 ? dataVerbSize_ - FDB_PREFIX_LEN
+                 : dataVerbSize_ + FDB_PREFIX_LEN;
+    // The data area bounds every read: a short verb holds 32,764 bytes after
+    // its header, the prefix included.
+    return std::min(want, area - pending);
+  }
+  int fill(uint8_t* out, uint32_t space, uint32_t* len, bool* ended) override {
+    *len = 0;
+    const int rc = fioRead(io_, out, space, len);
+    if (rc == RC_FINISHED || (rc == 0 && *len == 0)) {
+      *len = 0;
+      *ended = true;
+      return 0;
+    }
+    return rc;
+  }
+  bool grew(bool, uint32_t, uint64_t) const override { return false; }
+  uint8_t compression() const override { return 0; }
+  uint32_t phase() const override { return kPhasePlain; }
+  bool confirmsPerVerb() const override { return true; }
+
+ private:
+  void* io_;
+  bool ext_;
+  uint32_t dataVerbSize_;
+  bool enciphered_ = false;
+  uint32_t overhead_ = 0;
+  uint32_t blockSize_ = 1;
+};
+
+// The file through the LZW compressor: reads go by the read buffer, and a
+// verb goes each time the compressor has filled its data area or ended.
+class CompressingSource : public StreamSource {
+ public:
+  CompressingSource(Sess_o* sess, void* io, uint8_t compress, int compressAlways,
+                    txnStatusCallback_t cb, void* cbData, dsConfirmSet* confirm,
+                    uint32_t dataVerbSize, Crypto* crypto)
+      : sess_(sess),
+        io_(io),
+        compress_(compress),
+        compressAlways_(compressAlways != 0),
+        cb_(cb),
+        cbData_(cbData),
+        confirm_(confirm),
+        area_(std::min(dataArea(isExtended(sess)), dataVerbSize)),
+        overhead_(crypto ? crypto->encGetMaxResLen() : 0) {}
+
+  int start() override {
+    readSize_ = isExtended(sess_) ? (TEST_ENABLEDIRECTIO.set ? kCmpReadDirectIo : kCmpReadLarge)
+                                  : kCmpReadShort;
+    lzw_.reset(cmNewCompression());
+    in_.reset(static_cast<uint8_t*>(std::malloc(readSize_)));
+    if (!lzw_ || !in_) return RC_COMPRESSOR_FAILED;
+    int rc = lzw_->cmInitCompress(lzw_.get(), kLzwBits);
+    if (rc != 0) return rc == RC_NO_MEMORY ? RC_COMPRESSOR_FAILED : rc;
+    return readInput(true);
+  }
+  uint32_t space(uint32_t pending) const override { return area_ - pending - overhead_; }
+  // The compressor keeps its place in out while it asks for more input.
+  int fill(uint8_t* out, uint32_t space, uint32_t* len, bool* ended) override {
+    for (;;) {
+      unsigned act = 0;
+      int status = 0;
+      int rc = lzw_->cmCompressData(lzw_.get(), inputEnded_ ? nullptr : in_.get(),
+                                    inputEnded_ ? 0 : inLen_, out, space, &act, &status);
+      if (rc == RC_FINISHED && status == CM_FINISHED) {
+        *len = act;
+        *ended = true;
+        return 0;
+      }
+      if (rc != 0) return rc;
+      if (status != CM_NEED_INPUT) {
+        *len = act;
+        return 0;
+      }
+      rc = readInput(false);
+      if (rc != 0) return rc;
+    }
+  }
+  bool grew(bool first, uint32_t len, uint64_t stream) const override {
+    if (compressAlways_) return false;
+    return first ? len > read_ : stream > read_;
+  }
+  uint8_t compression() const override { return compress_; }
+  uint32_t phase() const override { return kPhaseCompressed; }
+  bool confirmsPerVerb() const override { return false; }
+  uint64_t bytesRead() const override { return read_; }
+
+ private:
+  // The compressor's next input; the end of the file lets it end. The first
+  // read reports its count even at the end, later ones make the confirm check.
+  int readInput(bool first) {
+    int rc = fioRead(io_, in_.get(), readSize_, &inLen_);
+    if (rc == RC_FINISHED) {
+      inputEnded_ = true;
+      inLen_ = 0;
+      if (!first) return 0;
+    } else if (rc != 0) {
+      return rc;
+    }
+    read_ += inLen_;
+    rc = report(cb_, cbData_, TXN_TIMER_PROGRESS, inLen_, 0, kPhaseRead);
+    if (rc != RC_CONTINUE) return rc;
+    if (first) return 0;
+    rc = dsConfirmIfDue(sess_, confirm_);
+    if (rc != 0) TRACE(TR_CONFIRM, "CompressedFileSend: received RC_WILL_ABORT.\n");
+    return rc;
+  }
+
+  Sess_o* sess_;
+  void* io_;
+  uint8_t compress_;
+  bool compressAlways_;
+  txnStatusCallback_t cb_;
+  void* cbData_;
+  dsConfirmSet* confirm_;
+  uint32_t area_;      // of one verb, bounded by the data verb size
+  uint32_t overhead_;  // the cipher's, kept free in every verb
+  uint32_t readSize_ = 0;
+  std::unique_ptr<cmCompress_t, CompressorDeleter> lzw_;
+  HeapBuf in_;
+  uint32_t inLen_ = 0;  // in_[0, inLen_) is the compressor's current input
+  bool inputEnded_ = false;
+  uint64_t read_ = 0;
+};
+
+// The send loop of every data stream: each verb carries the prefix (the
+// first one only) and the source's next bytes, enciphered when crypto is
+// given, and reports the time of its own send. An empty stream still sends
+// its prefix; with a cipher the last verb carries what it kept back and its
+// padding. Ends the cipher unless the compressed data grew (155).
+int sendStream(Sess_o* sess, Crypto* crypto, StreamSource& src, uint32_t dataVerbSize,
+               txnStatusCallback_t cb, void* cbData, dsConfirmSet* confirm, StreamCounts* n) {
   const bool ext = isExtended(sess);
   const unsigned hdr = headerLen(ext);
-  const uint32_t area = dataArea(ext);
-  uint32_t overhead = 0;
-  uint32_t blockSize = 1;
-  HeapBuf plain;
+  int rc = src.start();
+  if (rc != 0) return rc;
+  HeapBuf plain;  // with a cipher, plain[0, len) is the text about to be enciphered
   if (crypto) {
-    overhead = crypto->encGetMaxResLen();
-    blockSize = crypto->getCryptoType() == CRYPT_TYPE_AES ? 16 : 8;
-    plain.reset(static_cast<uint8_t*>(std::malloc(dataVerbSize + FDB_PREFIX_LEN + overhead)));
+    plain.reset(static_cast<uint8_t*>(
+        std::malloc(dataVerbSize + FDB_PREFIX_LEN + crypto->encGetMaxResLen())));
     if (!plain) return RC_NO_MEMORY;
   }
-  timeval start;
-  GetTod(&start);
-  uint64_t sent = 0;
-  bool first = true;
-  bool done = false;
   VerbBuf verb(sess);
-  int rc = 0;
-  while (!done) {
-    unsigned char* v = verb.take();
-    if (!v) {
+  bool first = true;
+  for (;;) {
+    if (!verb.get() && !verb.take()) {
       rc = RC_NO_SEND_BUFFER;
       break;
     }
+    uint8_t* v = verb.get();
     const uint32_t pending = first ? FDB_PREFIX_LEN : 0;
     uint8_t* body = v + hdr + pending;
-    uint32_t got = 0;
-    uint32_t bodyLen = 0;
-    if (!crypto) {
-      uint32_t want = dataVerbSize;
-      if (first)
-        want = (TEST_DISABLEDIRECTIO.set || (!ext && dataVerbSize == kShortDataVerbSize))
-                   ? dataVerbSize - FDB_PREFIX_LEN
-                   : dataVerbSize + FDB_PREFIX_LEN;
-      // The data area bounds every read: a short verb holds 32,764 bytes
-      // after its header, the prefix included.
-      want = std::min(want, area - pending);
-      rc = fioRead(io, body, want, &got);
-      if (rc == RC_FINISHED || (rc == 0 && got == 0)) {
-        rc = 0;
-        done = true;
-        if (first) {
-          // An empty stream still carries its prefix.
-          writePrefix(v + hdr, 0, nullptr, nullptr, 0);
-          bodyLen = FDB_PREFIX_LEN;
-        } else {
-          break;
-        }
-      } else if (rc != 0) {
-        break;
-      } else {
-        if (first) writePrefix(v + hdr, 0, nullptr, nullptr, 0);
-        bodyLen = pending + got;
-      }
-    } else {
-      uint32_t want = std::min(dataVerbSize, area) - overhead - pending;
-      want -= want % blockSize;
-      rc = fioRead(io, plain.get(), want, &got);
-      int last = 0;
-      if (rc == RC_FINISHED || (rc == 0 && got == 0)) {
-        rc = 0;
-        got = 0;
-        if (crypto->encGetState() == ENC_STATE_DONE) break;
-        last = 1;  // the empty final block flushes what the cipher kept back
-        done = true;
-      } else if (rc != 0) {
+    uint8_t* out = crypto ? plain.get() : body;
+    const uint32_t space = src.space(pending);
+    uint32_t len = 0;
+    bool ended = false;
+    rc = src.fill(out, space, &len, &ended);
+    if (rc != 0) break;
+    if (len == 0 && !ended) continue;  // the compressor has nothing for this verb yet
+    // At the end a plain-text stream has nothing left (an empty one still
+    // sends its prefix); a cipher still holds its last block until told.
+    if (len == 0 && !crypto && !first) break;
+    if (ended && crypto && crypto->encGetState() == ENC_STATE_DONE) break;
+    if (first) writePrefix(v + hdr, src.compression(), crypto, out, len);
+    n->stream += pending + len;
+    uint32_t bodyLen = pending + len;
+    if (crypto) {
+      if (len > space) {
+        TRACE(TR_ENCRYPT, "Data size to be encrypted exceeds the buffer Size\n");
+        rc = RC_UNEXPECTED;
         break;
       }
-      if (first) writePrefix(v + hdr, 0, crypto, plain.get(), got);
       uint32_t outLen = 0;
-      rc = crypto->encData(last, plain.get(), got, body, &outLen);
-      if (rc != 0) break;
+      rc = crypto->encData(ended ? 1 : 0, out, len, body, &outLen);
+      if (rc != 0) {
+        if (src.compression() != 0)
+          TRACE(TR_ENCRYPT, "EncryptData() with compression failed with rc = %d\n", rc);
+        break;
+      }
       bodyLen = pending + outLen;
     }
-    if (bodyLen == 0) {
-      verb.release();
-      continue;
+    if (src.grew(first, len, n->stream)) {
+      n->read = src.bytesRead();
+      return RC_COMPRESS_GREW;
     }
     first = false;
-    sent += bodyLen;
-    putDataHeader(v, ext, bodyLen);
-    rc = verb.send();
-    if (rc != 0) break;
-    rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usecSince(start), kPhasePlain);
-    if (rc != RC_CONTINUE) break;
-    rc = dsConfirmIfDue(sess, confirm);
-    if (rc != 0) break;
+    if (bodyLen > 0) {
+      n->wire += bodyLen;
+      putDataHeader(v, ext, bodyLen);
+      double usec = 0;
+      rc = verb.send(&usec);
+      if (rc != 0) break;
+      rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usec, src.phase());
+      if (rc != RC_CONTINUE) break;
+      rc = src.confirmsPerVerb() ? dsConfirmIfDue(sess, confirm) : 0;
+      if (rc != 0) break;
+    }
+    if (ended) break;
   }
   if (crypto) crypto->encDataTerm();
-  *bytesSent = sent;
+  n->read = src.bytesRead();
+  return rc;
+}
+
+}  // namespace
+
+int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, txnStatusCallback_t cb,
+                         void* cbData, uint64_t* bytesSent, int, uint32_t dataVerbSize,
+                         dsConfirmSet* confirm) {
+  PlainSource src(io, isExtended(sess), dataVerbSize, crypto);
+  StreamCounts n;
+  const int rc = sendStream(sess, crypto, src, dataVerbSize, cb, cbData, confirm, &n);
+  *bytesSent = n.wire;
   return rc;
 }
 
@@ -324,122 +505,14 @@ int CompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, uint8_t
                        int compressAlways, txnStatusCallback_t cb, void* cbData,
                        uint64_t* bytesRead, uint64_t* bytesSent, int, uint32_t dataVerbSize,
                        dsConfirmSet* confirm, uint8_t) {
-  const bool ext = isExtended(sess);
-  const unsigned hdr = headerLen(ext);
-  const uint32_t area = std::min(dataArea(ext), dataVerbSize);
-  const uint32_t readSize =
-      ext ? (TEST_ENABLEDIRECTIO.set ? kCmpReadDirectIo : kCmpReadLarge) : kCmpReadShort;
-  std::unique_ptr<cmCompress_t, CompressorDeleter> lzw(cmNewCompression());
-  HeapBuf in(static_cast<uint8_t*>(std::malloc(readSize)));
-  if (!lzw || !in) return RC_COMPRESSOR_FAILED;
-  int rc = lzw->cmInitCompress(lzw.get(), kLzwBits);
-  if (rc != 0) return rc == RC_NO_MEMORY ? RC_COMPRESSOR_FAILED : rc;
-
-  timeval start;
-  GetTod(&start);
-  uint64_t read = 0;
-  uint64_t sent = 0;
-  uint32_t inLen = 0;
-  bool inputEnded = false;
-  rc = fioRead(io, in.get(), readSize, &inLen);
-  if (rc == RC_FINISHED) {
-    inputEnded = true;
-    inLen = 0;
-  } else if (rc != 0) {
-    return rc;
-  }
-  read += inLen;
-  rc = report(cb, cbData, TXN_TIMER_PROGRESS, inLen, 0, kPhaseRead);
-  if (rc != RC_CONTINUE) return rc;
-
-  uint32_t overhead = 0;
-  HeapBuf encOut;
-  if (crypto) {
-    overhead = crypto->encGetMaxResLen();
-    encOut.reset(static_cast<uint8_t*>(std::malloc(dataVerbSize)));
-    if (!encOut) return RC_NO_MEMORY;
-  }
-  VerbBuf verb(sess);
-  if (!verb.take()) return RC_NO_SEND_BUFFER;
-  bool first = true;
-  bool finished = false;
-  rc = 0;
-  while (!finished) {
-    const uint32_t pending = first ? FDB_PREFIX_LEN : 0;
-    const uint32_t space = area - pending - overhead;
-    uint8_t* out = crypto ? encOut.get() : verb.get() + hdr + pending;
-    unsigned act = 0;
-    int status = 0;
-    rc = lzw->cmCompressData(lzw.get(), inputEnded ? nullptr : in.get(), inputEnded ? 0 : inLen,
-                             out, space, &act, &status);
-    if (rc == RC_FINISHED && status == CM_FINISHED) {
-      rc = 0;
-      finished = true;
-    } else if (rc != 0) {
-      break;
-    }
-    if (status == CM_NEED_INPUT) {
-      rc = fioRead(io, in.get(), readSize, &inLen);
-      if (rc == RC_FINISHED) {
-        rc = 0;
-        inputEnded = true;
-        inLen = 0;
-        continue;
-      }
-      if (rc != 0) break;
-      read += inLen;
-      rc = report(cb, cbData, TXN_TIMER_PROGRESS, inLen, 0, kPhaseRead);
-      if (rc != RC_CONTINUE) break;
-      rc = dsConfirmIfDue(sess, confirm);
-      if (rc != 0) {
-        TRACE(TR_CONFIRM, "CompressedFileSend: received RC_WILL_ABORT.\n");
-        break;
-      }
-      continue;
-    }
-    // Output full, or the end: one data verb. At the end with a cipher the
-    // final call flushes what it kept back, also after an empty block.
-    if (act == 0 && !(finished && crypto) && !(finished && first)) continue;
-    uint8_t* v = verb.get();
-    if (first) writePrefix(v + hdr, compress, crypto, out, act);
-    sent += act + pending;
-    uint32_t bodyLen = pending + act;
-    if (crypto) {
-      uint32_t outLen = 0;
-      if (act > space) {
-        TRACE(TR_ENCRYPT, "Data size to be encrypted exceeds the buffer Size\n");
-        rc = RC_UNEXPECTED;
-        break;
-      }
-      rc = crypto->encData(finished ? 1 : 0, out, act, v + hdr + pending, &outLen);
-      if (rc != 0) {
-        TRACE(TR_ENCRYPT, "EncryptData() with compression failed with rc = %d\n", rc);
-        break;
-      }
-      bodyLen = pending + outLen;
-    }
-    if (!compressAlways && ((first && act > read) || (!first && sent > read))) {
-      *bytesRead = read;
-      *bytesSent = sent;
-      return RC_COMPRESS_GREW;
-    }
-    first = false;
-    if (bodyLen > 0) {
-      putDataHeader(v, ext, bodyLen);
-      rc = verb.send();
-      if (rc != 0) break;
-      rc = report(cb, cbData, TXN_TIMER_DATA, hdr + bodyLen, usecSince(start), kPhaseCompressed);
-      if (rc != RC_CONTINUE) break;
-      rc = 0;
-      if (!finished && !verb.take()) {
-        rc = RC_NO_SEND_BUFFER;
-        break;
-      }
-    }
-  }
-  if (crypto) crypto->encDataTerm();
-  *bytesRead = read;
-  *bytesSent = sent;
+  CompressingSource src(sess, io, compress, compressAlways, cb, cbData, confirm, dataVerbSize,
+                        crypto);
+  StreamCounts n;
+  const int rc = sendStream(sess, crypto, src, dataVerbSize, cb, cbData, confirm, &n);
+  // What the compressor gave counts as sent, before the cipher: the growth
+  // check compares the same figure.
+  *bytesRead = n.read;
+  *bytesSent = n.stream;
   return rc;
 }
 
@@ -600,10 +673,11 @@ int SendSymData(Sess_o* sess, const char* fullName, txnStatusCallback_t cb, void
   SetTwo(v, static_cast<unsigned short>(kShortHdr + body));
   v[2] = VB_Data;
   v[3] = kVerbMagic;
-  int rc = verb.send();
+  double usec = 0;
+  int rc = verb.send(&usec);
   if (rc != 0) return rc;
   *bytesSent = kShortHdr + body;
-  rc = report(cb, cbData, TXN_TIMER_DATA, *bytesSent, 0, kPhasePlain);
+  rc = report(cb, cbData, TXN_TIMER_DATA, *bytesSent, usec, kPhasePlain);
   return rc == RC_CONTINUE ? 0 : rc;
 }
 

@@ -22,6 +22,7 @@ long timeOfDaySeconds() {
 }
 
 std::atomic<dsTimerClock> clockFn{nullptr};
+std::atomic<dsTodClock> todClockFn{nullptr};
 
 long now() {
   dsTimerClock c = clockFn.load(std::memory_order_relaxed);
@@ -35,6 +36,7 @@ constexpr long kSecondsPerDay = 86400;
 }  // namespace
 
 void dsTimerSetClock(dsTimerClock clock) { clockFn.store(clock, std::memory_order_relaxed); }
+void dsTimerSetTodClock(dsTodClock clock) { todClockFn.store(clock, std::memory_order_relaxed); }
 
 void* dsCreateTimer() {
   Timer* t = static_cast<Timer*>(dsMalloc(sizeof(Timer)));
@@ -119,6 +121,10 @@ int rvqSleep(unsigned seconds, rvqSleepCallback callback, void* context) {
 
 void GetTod(timeval* now) {
   if (now == nullptr) return;
+  if (dsTodClock c = todClockFn.load(std::memory_order_relaxed)) {
+    c(now);
+    return;
+  }
   long seconds = 0, usec = 0;
   psGetTimeOfDay(&seconds, &usec);
   now->tv_sec = seconds;

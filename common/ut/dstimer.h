@@ -55,3 +55,6 @@ void dsTimerCalcElapsedTime(nfDate* out, timeval* now, timeval* start);
 // The second clock the timers read; tests replace it (null: the time of day).
 using dsTimerClock = long (*)();
 void dsTimerSetClock(dsTimerClock clock);
+// The time of day GetTod reads; tests replace it (null: the system's).
+using dsTodClock = void (*)(timeval* now);
+void dsTimerSetTodClock(dsTodClock clock);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -527,6 +528,94 @@ TEST_F(SendObjServerTest, DataProgressTimesAreInMicroseconds) {
   // and never longer than the whole send.
   EXPECT_GE(seen.usec, 1.0);
   EXPECT_LE(seen.usec, wallUsec + 1e6);
+}
+
+// A time of day that moves only while a verb is being sent: every verb the
+// session sends takes kVerbSendUsec, reading, compressing and enciphering
+// take no time at all.
+constexpr double kVerbSendUsec = 2e6;
+std::atomic<long long> gTodUsec{0};
+int (*gRealSendVerb)(Sess_o*, unsigned char*) = nullptr;
+
+void fakeTod(timeval* now) {
+  const long long t = gTodUsec.load();
+  now->tv_sec = static_cast<time_t>(t / 1000000);
+  now->tv_usec = static_cast<suseconds_t>(t % 1000000);
+}
+
+int slowSendVerb(Sess_o* s, unsigned char* verb) {
+  gTodUsec += static_cast<long long>(kVerbSendUsec);
+  return gRealSendVerb(s, verb);
+}
+
+// Puts the session's sends and the time of day on that clock while it lives.
+class SlowSends {
+ public:
+  explicit SlowSends(Sess_o* sess) : sess_(sess) {
+    gTodUsec = 1000000000LL * 1000000;
+    dsTimerSetTodClock(fakeTod);
+    gRealSendVerb = sess->sessSendVerb;
+    sess->sessSendVerb = slowSendVerb;
+  }
+  ~SlowSends() {
+    sess_->sessSendVerb = gRealSendVerb;
+    dsTimerSetTodClock(nullptr);
+  }
+  SlowSends(const SlowSends&) = delete;
+  SlowSends& operator=(const SlowSends&) = delete;
+
+ private:
+  Sess_o* sess_;
+};
+
+// The data transfer time is the sum of what each data verb reports: each
+// verb adds the time of its own send, so an object's share is never more
+// than the time it took to send it, however many verbs carry it.
+TEST_F(SendObjServerTest, EachDataVerbReportsTheTimeOfItsOwnSend) {
+  struct Case {
+    const char* name;
+    uint8_t compress;
+    bool link;
+    size_t verbs;  // at least
+  };
+  const Case kCases[] = {{"plain", 0, false, 7}, {"compressed", 1, false, 3}, {"link", 0, true, 1}};
+  std::string noise(200000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct Timers {
+    std::vector<double> usec;
+  };
+  auto record = [](int code, TxnBlock* b, void* data) {
+    const auto* t = reinterpret_cast<const TxnTimerRec*>(b);
+    if (code == TXN_CB_TIMER && t->timerKind == TXN_TIMER_DATA)
+      static_cast<Timers*>(data)->usec.push_back(t->elapsedUsec);
+    return RC_CONTINUE;
+  };
+  SlowSends slow(sess);
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  for (const Case& c : kCases) {
+    if (c.link)
+      ASSERT_EQ(symlink("/some/target", dir.file(std::string("files/") + c.name).c_str()), 0);
+    else
+      file(c.name, noise);
+    TxnBlock& b = item(c.name, c.link ? TXN_ITEM_LINK : TXN_ITEM_FILE);
+    b.compress = c.compress;
+    Timers seen;
+    const long long began = gTodUsec.load();
+    EXPECT_EQ(sdSendObj(sess, &b, record, &seen, nullptr, 1, nullptr, nullptr, nullptr, 0, 0,
+                        nullptr),
+              0)
+        << c.name;
+    const double elapsed = static_cast<double>(gTodUsec.load() - began);
+    ASSERT_GE(seen.usec.size(), c.verbs) << c.name;
+    double sum = 0;
+    for (double u : seen.usec) {
+      EXPECT_EQ(u, kVerbSendUsec) << c.name;
+      sum += u;
+    }
+    EXPECT_LE(sum, elapsed) << c.name;
+  }
+  unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+  EXPECT_EQ(cuEndTxn(sess, &vote, &reason), 0);
 }
 
 TEST_F(SendObjServerTest, ACompressedStreamSaysSoInItsPrefix) {
