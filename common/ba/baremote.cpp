@@ -45,6 +45,7 @@ struct RemoteRun {
   bool userAborted = false;
   int failure = 0;
   uint64_t progressBytes = 0;  // totalBytes of the previous progress report
+  double progressUsec = 0;     // elapsed time of the previous progress report
 
   int status(int code, TxnBlock* item) {
     int rc = bo->callback != nullptr ? bo->callback(code, item, bo->callbackData) : RC_CONTINUE;
@@ -229,10 +230,14 @@ int statistics(RemoteRun& run, unsigned char* verb) {
     TxnTimerRec t{};
     t.timerKind = TXN_TIMER_DATA;
     t.bytes = total >= run.progressBytes ? total - run.progressBytes : total;
-    t.elapsedUsec = elapsedUsecOf(stats->elapTime);
+    // Like its bytes, the report's elapsed time runs from the operation's
+    // start: the transfer time adds only what passed since the last report.
+    const double elapsed = elapsedUsecOf(stats->elapTime);
+    t.elapsedUsec = elapsed >= run.progressUsec ? elapsed - run.progressUsec : elapsed;
     t.currentObject = 1;
     t.srvfreeBytes = stats->srvfreeBytes;
     run.progressBytes = total;
+    run.progressUsec = elapsed;
     run.status(kStatusTimer, reinterpret_cast<TxnBlock*>(&t));
   } else if (stats->tsType == kStatsMiniStats) {
     for (unsigned i = 0; i < stats->numMiniStat; ++i)

@@ -65,12 +65,12 @@ Verb backupResp(short result) {
 // Statistics of the remote operation: the kind byte, its byte total, its
 // transfer rate and the operation kind.
 Verb statsNew(unsigned char tsType, unsigned long long total, unsigned long long rate,
-              unsigned char funcType, unsigned examined) {
+              unsigned char funcType, unsigned examined, unsigned char elapsedSec = 5) {
   unsigned char v[512] = {};
   iccuInitVerb(v, VB_diStatsNew, 457, 1);
   v[14] = funcType;
   SetFour(v + 15, examined);
-  v[31 + 6] = 5;  // elapsed seconds
+  v[31 + 6] = elapsedSec;  // seconds since the remote operation began
   SetFour(v + 38, static_cast<unsigned>(rate >> 32));
   SetFour(v + 42, static_cast<unsigned>(rate));
   SetFour(v + 62, static_cast<unsigned>(total >> 32));
@@ -259,19 +259,20 @@ TEST_F(BaRemoteTest, DeletingTheBackupObjectEndsItsRemoteSession) {
 }
 
 // The remote figures go into the operation's status block; a progress
-// report tells the bytes moved since the previous one, the final report also
-// sets the operation kind and rates.
+// report tells the bytes moved and the time passed since the previous one
+// (the remote's figures run from its start), the final report also sets the
+// operation kind and rates.
 TEST_F(BaRemoteTest, RemoteStatisticsFillTheStatusBlock) {
-  peer_.script(VB_diBackup, {statsNew(1, 1000, 0, 0, 3), statsNew(1, 1500, 0, 0, 4),
-                             statsNew(2, 2000, 77, 9, 6), endTxn(1, 0)});
+  peer_.script(VB_diBackup, {statsNew(1, 1000, 0, 0, 3, 3), statsNew(1, 1500, 0, 0, 4, 5),
+                             statsNew(2, 2000, 77, 9, 6, 6), endTxn(1, 0)});
   DccBackupController ctl;
   ctl.taskStatus = new DccTaskStatus(sess_, 0);
   ASSERT_EQ(ctl.taskStatus->ccInitTaskStatus(1, nullptr, nullptr), 0);
   spec_.controller = &ctl;
   EXPECT_EQ(baHandleRemote(&bo_, &spec_), 0);
   spec_.controller = nullptr;
-  const std::vector<Seen::Timer> want = {{TXN_TIMER_DATA, 1000, 5e6, 1},
-                                         {TXN_TIMER_DATA, 500, 5e6, 1}};
+  const std::vector<Seen::Timer> want = {{TXN_TIMER_DATA, 1000, 3e6, 1},
+                                         {TXN_TIMER_DATA, 500, 2e6, 1}};
   EXPECT_EQ(seen_.timers, want);
   DccStatusBlock* b = ctl.taskStatus->ccGetStatusBlock();
   ASSERT_NE(b, nullptr);
