@@ -220,6 +220,37 @@ void sweepDirectory(RestoreData_t* rd) {
   if (rc != 0) TRACE(TR_RESTORE, "rcOpenForRestore: clearing '%s' of temporaries: rc %d\n", dir, rc);
 }
 
+// A new regular file, made in its directory without a name: whatever ends
+// the restore before its close names it, nothing of it is left under the
+// name or beside it. 906 with unnamed.refused set where the directory's file
+// system cannot make one (or this process name it): nothing was made.
+int openUnnamed(RestoreData_t* rd) {
+  rd->unnamed = HlUnnamed{false, -1, nullptr};
+  void* h = nullptr;
+  const int rc = fioOpen(rd->destSpec, &rd->objAttrib, HL_MODE_CREATE, &rd->unnamed, &h);
+  if (rc != 0) return rc;
+  rd->ioHandle = h;
+  rd->bUnnamed = 1;
+  // rcChgRestoredAttrib reports what the close set on the descriptor.
+  markAttribAfter(h);
+  return 0;
+}
+
+// The name the close gives the file without one: destSpec's, inside the
+// directory its open reached (the kept descriptor), as a temporary is
+// renamed there.
+int nameOnClose(RestoreData_t* rd) {
+  char* name = fmGetFullName(rd->destSpec);
+  if (!name) return RC_NO_MEMORY;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  const int rc = hlRestoreParent(rd->destSpec, name, &dirFd, &leaf);
+  if (rc != 0) return rc;
+  rd->unnamed.dirFd = dirFd;
+  rd->unnamed.leaf = rd->destSpec->ll + 1;
+  return 0;
+}
+
 // Closes the object; the close's attributes need not set an owner the new
 // object has already.
 int closeObject(RestoreData_t* rd) {
@@ -728,10 +759,12 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   }
   void* h = nullptr;
   rd->bReplacing = 0;
-  // Every other object is written beside its name and renamed there once
-  // complete, so a restore ended anywhere (killed too) leaves nothing under
-  // the name but a whole object. Whatever holds the name (a link included)
-  // is asked about, or replaced by the rename.
+  // Every other object reaches its name only once complete, so a restore
+  // ended anywhere (killed too) leaves nothing under the name but a whole
+  // object: a new regular file is made without a name and linked to it,
+  // anything else (and a new file where the file system makes none without
+  // a name) is written beside it and renamed there. Whatever holds the name
+  // (a link included) is asked about, or replaced by the rename.
   if (char* name = fmGetFullName(rd->destSpec)) {
     // The object's own directory first: a link refused on the way is
     // reported with the object's name, not with its temporary's.
@@ -742,6 +775,10 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   sweepDirectory(rd);
   rd->bReplacing = destExists(rd->destSpec) ? 1 : 0;
   if (rd->bReplacing && rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
+  if (!rd->bReplacing && (rd->objAttrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE) {
+    rc = openUnnamed(rd);
+    if (!rd->unnamed.refused) return rc;
+  }
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
     fileSpec_t* t = tempSpecFor(rd->destSpec, static_cast<unsigned>(attempt));
     if (!t) return RC_NO_MEMORY;
@@ -871,8 +908,11 @@ int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
   }
   const bool inPlace = rd->tempSpec == nullptr;
   if (rc == 0) attribOnClose(rd);
+  if (rc == 0 && rd->bUnnamed) rc = nameOnClose(rd);
   int crc = closeObject(rd);
   rd->ioHandle = nullptr;
+  rd->bUnnamed = 0;
+  rd->unnamed.leaf = nullptr;
   if (rc == 0) rc = crc;
   if (rc == 0 && !inPlace) rc = renameOverDest(rd);
   if (rc != 0) {
@@ -900,9 +940,12 @@ void rcAbandonRestoreFile(RestoreData_t* rd) {
   rd->pendLen = 0;
   dropDirStream(rd);
   if (rd->ioHandle) {
+    // A file without a name goes with its descriptor.
+    rd->unnamed.leaf = nullptr;
     fioClose(rd->ioHandle);
     rd->ioHandle = nullptr;
   }
+  rd->bUnnamed = 0;
   if (rd->tempSpec) {
     unlinkTemp(rd);
     fmDeleteFileSpec(rd->tempSpec);

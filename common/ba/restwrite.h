@@ -1,16 +1,20 @@
 // The restored-object writer: per-object restore state and the calls the
-// restore verb loops make for every data verb. Every object but a directory
-// is written beside its destination under a temporary name and renamed to it
-// only when complete, so a failed, skipped, aborted or killed restore leaves
-// nothing under the name but the old object or a whole new one; a later
-// restore removes the temporaries that writers no longer running left. One
-// RestoreData_t per verb loop and thread; no lock of its own.
+// restore verb loops make for every data verb. A new regular file is made in
+// its directory without a name and given its name only when complete; every
+// other object but a directory (and a new file where the file system cannot
+// make one without a name) is written beside its destination under a
+// temporary name and renamed to it when complete. A failed, skipped, aborted
+// or killed restore so leaves nothing under the name but the old object or a
+// whole new one; a later restore removes the temporaries that writers no
+// longer running left. One RestoreData_t per verb loop and thread; no lock
+// of its own.
 #pragma once
 
 #include <cstdint>
 
 #include "common/enc/keyring.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/hlopen.h"
 
 struct fileSpec_t;
 struct RestoreSpec_t;
@@ -62,10 +66,14 @@ struct RestoreData_t {
   uint32_t bytesWritten;
   int32_t bCompressed;
   Attrib objAttrib;
-  void* ioHandle;  // open temporary beside the destination; null when closed
+  void* ioHandle;  // the open object, not yet under its name; null when closed
   fileSpec_t* destSpec;
   fileSpec_t* tempSpec;  // the temporary name while ioHandle is open; null when in place
   int32_t bReplacing;    // an existing object is to be replaced at close
+  // ioHandle is a new file without a name (tempSpec null), which the close
+  // gives destSpec's name through unnamed.
+  int32_t bUnnamed;
+  HlUnnamed unnamed;
   // The owner, permissions and times the close set on the open descriptor,
   // reported by rcChgRestoredAttrib.
   HlAttribOnClose attribOnClose;
@@ -155,9 +163,11 @@ int rcCheckDestName(const fileSpec_t* dest);
 // destination's name.
 bool rcDestinationExists(fileSpec_t* dest);
 
-// Opens destSpec for writing: a new temporary beside it, created
-// exclusively; 108 when the name is held and the replace mode is ask; 136
-// for a refused name; the file layer's code. The first object opened in a
+// Opens destSpec for writing: a new regular file without a name in its
+// directory where the name is free and the file system makes such files,
+// else a new temporary beside it, created exclusively; 108 when the name is
+// held and the replace mode is ask; 136 for a refused name; the file layer's
+// code. The first object opened in a
 // directory removes the temporaries there whose writers no longer run. A
 // directory object is made (or taken as it is) and held
 // (rcHoldRestoredDir), and its stream is gathered rather than written.
@@ -188,9 +198,11 @@ int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* ciph
 int rcFlushRestoreData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd);
 
 // Completes the object: fsync when it replaces one, its owner, permissions
-// and times on the descriptor, close, rename to the destination (for a new
-// object one that replaces nothing: 108 when something took the name since
-// the open). On failure the temporary is removed and the old object stays.
+// and times on the descriptor, then its name: a file without one is linked
+// to it before the descriptor closes, a temporary renamed to it after (for a
+// new object both replace nothing: 108 when something took the name since
+// the open). On failure the temporary is removed, a file without a name goes
+// with its descriptor, and the old object stays.
 int rcCloseFileHandle(void* rObj, RestoreData_t* rd);
 // The recorded owner, permissions and times on the object at destSpec, set
 // inside its directory as reached for the write (no link on the way

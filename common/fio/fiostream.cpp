@@ -328,7 +328,7 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
     case HL_MODE_CREATE:
       // Whether the name is taken is asked only when the create fails: the
       // exclusive create refuses any existing name itself, and a restore
-      // creates every file under a fresh temporary name.
+      // creates every file under a fresh temporary name or without one.
       fmSetLocalNameSpace(spec, static_cast<uint32_t>(fioGetNameSpace(spec)));
       break;
     case HL_MODE_WRITE_RESET:
@@ -384,7 +384,11 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
     const int accessRc = fioCheckFileAccess(spec, 4);
     if (accessRc != 0) rc = accessRc;
   }
-  if (mode == HL_MODE_CREATE && fileOrSpecial && fioCheckFileAccess(spec, 0) == 0) rc = RC_FILE_EXISTS;
+  // A file without a name refused here (906) took no name: its caller
+  // takes another way, and nothing is asked of the name.
+  if (mode == HL_MODE_CREATE && fileOrSpecial && rc != RC_NOT_SUPPORTED &&
+      fioCheckFileAccess(spec, 0) == 0)
+    rc = RC_FILE_EXISTS;
   if (madeWritable) FIOChgAttrib(spec, &previous);
   h->eyeCatcher = FIO_EYECATCHER_CLOSED;
   dsFree(h);
@@ -669,6 +673,9 @@ int fioClose(void* handle) {
       ((h->state & FIO_STATE_NO_ATTRIB) || kind == ATTRIB_KIND_FILE || kind == ATTRIB_KIND_SPECIAL))
     rc = MakeEmptyFile(h);
   if (h->state & FIO_STATE_LOCAL_OPEN) {
+    // A file made without a name gets it only whole: after its length and
+    // attributes, while its descriptor still holds it; else the close drops it.
+    if (rc == 0 && blockRc == 0) rc = hlNameUnnamed(h->hlHandle);
     const int closeRc = HlClose(h->hlHandle);
     rc = closeRc != 0 ? closeRc : (blockRc != 0 && hlIsWriteMode(h->mode) ? blockRc : rc);
   }

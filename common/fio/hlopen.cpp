@@ -149,6 +149,9 @@ struct KeptParent {
   uid_t uid = 0;
   mode_t mode = 0;
   int defaultAcl = -1;
+  // Whether new files can be made here without a name and named later
+  // (HlUnnamed): -1 not yet known, 0 no, 1 yes. Asked by the first such open.
+  int unnamed = -1;
   // Set once the name was found leading to fd for the restored object under
   // way; only a thread that marks its objects' starts (perObject) trusts it,
   // so every other caller checks the name at each use.
@@ -167,6 +170,7 @@ struct KeptParent {
     fsKnown = false;
     checked = false;
     defaultAcl = -1;
+    unnamed = -1;
   }
 };
 thread_local KeptParent keptParent;
@@ -320,6 +324,7 @@ struct OpenRun {
   int parentFd = AT_FDCWD;  // restored objects are created relative to their directory
   const char* leaf = nullptr;
   bool registered = false;
+  HlUnnamed* unnamed = nullptr;  // HL_MODE_CREATE of a file without a name
 };
 
 // Drops what an open that failed holds; returns rc.
@@ -357,7 +362,11 @@ int openFlagsByMode(OpenRun& r) {
       }
       flags |= O_NOFOLLOW;
       break;
-    case HL_MODE_CREATE: flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case HL_MODE_CREATE:
+      // A file without a name is made in the directory itself: no name to
+      // take exclusively, none a link could be planted at.
+      flags = r.unnamed ? O_WRONLY | O_NOFOLLOW : O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
     case HL_MODE_SM_WRITE:
     case HL_MODE_DMI_WRITE: flags = O_WRONLY; break;
     default: return RC_INVALID_PARM;
@@ -516,10 +525,47 @@ bool createsWithRecordedMode(const OpenRun& r) {
   return k.defaultAcl == 0;
 }
 
-// Exclusive per name among the threads, then open.
+// 906 with nothing made: a file without a name cannot be made or named here.
+int refuseUnnamed(OpenRun& r, const char* why) {
+  TRACE(TR_FILEOPS, "HlOpen: %s: %s; written under a temporary name instead\n", r.name, why);
+  r.unnamed->refused = true;
+  return RC_NOT_SUPPORTED;
+}
+
+// A new regular file made in its directory without a name. Whether the
+// directory's file system makes such files, and whether this process can
+// name them, is learnt once per kept directory.
+int openUnnamed(OpenRun& r, mode_t perm, bool efs) {
+  KeptParent& k = keptParent;
+  const bool kept = r.parentFd >= 0 && r.parentFd == k.fd;
+  if (r.kind != ATTRIB_KIND_FILE) return refuseUnnamed(r, "not a regular file");
+  if (kept && k.unnamed == 0) return refuseUnnamed(r, "no files without a name here");
+  if (!(kept && k.unnamed == 1) && !psUnnamedLinkable()) {
+    if (kept) k.unnamed = 0;
+    return refuseUnnamed(r, "no /proc to name a file without one");
+  }
+  r.h->fd = psOpenUnnamedAt(r.parentFd, r.flags, perm);
+  if (r.h->fd < 0) {
+    const int err = errno;
+    // The file system makes none (EOPNOTSUPP), or the kernel knows no
+    // O_TMPFILE and takes it as a directory open (EISDIR, EINVAL).
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
+      if (kept) k.unnamed = 0;
+      return refuseUnnamed(r, strerror(err));
+    }
+    return openFailure(r, err, perm, efs);
+  }
+  if (kept) k.unnamed = 1;
+  r.h->unnamed = r.unnamed;
+  return 0;
+}
+
+// Exclusive per name among the threads, then open. A file without a name
+// is nobody else's to open, so it takes no name in the registry.
 int openExclusive(OpenRun& r) {
   HlHandle* h = r.h;
-  if (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE || r.mode == HL_MODE_READ_LOCKED) {
+  if (!r.unnamed &&
+      (r.mode == HL_MODE_WRITE || r.mode == HL_MODE_CREATE || r.mode == HL_MODE_READ_LOCKED)) {
     int rc = registerOpenName(h);
     if (rc != 0) return rc;
     r.registered = true;
@@ -541,6 +587,7 @@ int openExclusive(OpenRun& r) {
             static_cast<unsigned>(perm));
     }
   }
+  if (r.unnamed) return openUnnamed(r, perm, efs);
   h->fd = psOpenAt(r.parentFd, r.leaf, r.flags, perm);
   if (h->fd < 0 && errno == EPERM && (r.flags & O_NOATIME)) {
     r.flags &= ~O_NOATIME;  // not the owner: read without it
@@ -626,6 +673,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   if (!name) return RC_NO_MEMORY;
 
   OpenRun r{spec, attrib, mode, extra, name, hlIsReadMode(mode) != 0, 0};
+  if (mode == HL_MODE_CREATE) r.unnamed = static_cast<HlUnnamed*>(extra);
   int rc = openFlagsByMode(r);
   if (rc != 0) return rc;
   TRACE(TR_FILEOPS, "HlOpen: Opening %s for %s...\n", r.name, r.reading ? "reading" : "writing");
@@ -678,6 +726,15 @@ int HlClose(void* handle) {
   h->eyeCatcher = HL_EYECATCHER_CLOSED;
   dsFree(h);
   return rc;
+}
+
+int hlNameUnnamed(void* handle) {
+  HlHandle* h = static_cast<HlHandle*>(handle);
+  if (!h || h->eyeCatcher != HL_EYECATCHER) return RC_INVALID_HANDLE;
+  if (!h->unnamed || !h->unnamed->leaf || h->fd < 0) return 0;
+  if (psLinkUnnamedAt(h->fd, h->unnamed->dirFd, h->unnamed->leaf) != 0)
+    return TransErrno(errno, "linkat");
+  return 0;
 }
 
 int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,

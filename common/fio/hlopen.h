@@ -55,6 +55,24 @@ struct hlSmSession_t {
   uint64_t dataSize;
 };
 
+// HlOpen's extra argument in HL_MODE_CREATE for a new regular file that is
+// to have no name until it is complete: it is made in the directory spec
+// names without a name, and fioClose gives it spec's name once its data,
+// length and attributes are in place, before its descriptor goes (a link,
+// which never replaces: 108 when something took the name meanwhile). An
+// object not completed is never found under its name or beside it, however
+// the restore ends. Where no such file can be made or named here (the file
+// system, the kernel, no /proc for a restorer that is not the superuser),
+// HlOpen sets refused and answers 906, having made nothing.
+struct HlUnnamed {
+  bool refused;
+  // Set by the caller before the close: the directory (open, not the
+  // close's to close) and the name the close gives the file; a null leaf
+  // leaves it without one, and the close drops it.
+  int dirFd;
+  const char* leaf;
+};
+
 // The local file handle. Fields in order; the name is stored inline.
 struct HlHandle {
   uint32_t eyeCatcher;  // HL_EYECATCHER while valid
@@ -79,6 +97,7 @@ struct HlHandle {
   // With HL_STATE_ATTRIB_AFTER: where the close applies the caller's owner,
   // permissions and times on the descriptor; null leaves them to the caller.
   HlAttribOnClose* attribOnClose;
+  HlUnnamed* unnamed;  // a file made without a name (HL_MODE_CREATE); null for every other
   char name[1];      // full name of the object, terminated
 };
 
@@ -94,12 +113,17 @@ struct HlHandle {
 // handle in *handleOut; else the code and a null handle: 102, 106 (access
 // denied, or the name is open for writing or locked reading in another
 // thread), 109, 153 (a read found another object than the scanned one), 172,
-// 204, 209, 933, 959 (a link on the restore path was refused, reported with
-// message 1194; nothing is written), or the errno translation.
+// 204, 209, 906 (HlUnnamed::refused), 933, 959 (a link on the restore path
+// was refused, reported with message 1194; nothing is written), or the errno
+// translation.
 int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t* sizeOut,
            void** handleOut);
 // Closes and frees the handle; 110 for a handle that is not one.
 int HlClose(void* handle);
+// Gives a file made without a name the name its HlUnnamed holds, for the
+// stream layer's close once everything else of the object succeeded: 0
+// (also when there is nothing to name) or the link's errno translation.
+int hlNameUnnamed(void* handle);
 
 // The directory the restored object name (spec's file space first) goes
 // into, reached as modes 2 and 4 reach it, and the object's last component

@@ -604,6 +604,45 @@ int psSymlinkAt(const char* target, int dirFd, const char* name) {
   return symlinkat(target, dirFd, name);
 }
 
+namespace {
+
+std::atomic<int> unnamedRefusal{0};
+// Set once linking a descriptor itself was refused: the kernel lets only a
+// holder of CAP_DAC_READ_SEARCH (newer kernels: also the file's opener) do
+// it. The /proc entry is taken at once from then on.
+std::atomic<bool> linkByProc{false};
+
+}  // namespace
+
+int psOpenUnnamedAt(int dirFd, int flags, mode_t mode) {
+  if (const int err = unnamedRefusal.load(std::memory_order_relaxed)) {
+    errno = err;
+    return -1;
+  }
+  // "." of the descriptor is the directory itself, whatever its name leads to.
+  return psOpenAt(dirFd, ".", flags | O_TMPFILE, mode);
+}
+
+bool psUnnamedLinkable() {
+  if (geteuid() == 0) return true;
+  return access("/proc/self/fd", X_OK) == 0;
+}
+
+int psLinkUnnamedAt(int fd, int toDir, const char* to) {
+  if (!linkByProc.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", toDir, to, AT_EMPTY_PATH) == 0) return 0;
+    // Refused, the kernel answers as if there were no file.
+    if (errno != ENOENT) return -1;
+  }
+  char proc[40];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, proc, toDir, to, AT_SYMLINK_FOLLOW) != 0) return -1;
+  linkByProc.store(true, std::memory_order_relaxed);
+  return 0;
+}
+
+int psSetUnnamedRefusal(int err) { return unnamedRefusal.exchange(err); }
+
 unsigned psGetAllocationGranularity() {
   long page = sysconf(_SC_PAGESIZE);
   return page > 0 ? static_cast<unsigned>(page) : 4096u;

@@ -203,6 +203,26 @@ int psRemoveEntriesAt(int dirFd, bool (*pick)(const char* name, void* arg), void
 int psLinkAt(int fromDir, const char* from, int toDir, const char* to);
 int psSymlinkAt(const char* target, int dirFd, const char* name);
 
+// ---- Files made without a name ----
+// A regular file made in the directory dirFd without a name (O_TMPFILE, with
+// flags such as O_WRONLY and the permission bits mode): nothing of it is
+// found under any name until psLinkUnnamedAt gives it one, and a process
+// ended before that takes it away with it. The descriptor, or -1 with
+// errno: EOPNOTSUPP, EISDIR or EINVAL where the file system or the kernel
+// makes no such file.
+int psOpenUnnamedAt(int dirFd, int flags, mode_t mode);
+// Whether this process can be sure to name such a file: the superuser links
+// the descriptor itself; anyone else may need /proc/self/fd (a kernel lets
+// only some callers link a descriptor), which must then be there.
+bool psUnnamedLinkable();
+// Gives the file psOpenUnnamedAt made, open at fd, the name to inside toDir.
+// A link never replaces: EEXIST when something holds the name. 0, or -1
+// with errno.
+int psLinkUnnamedAt(int fd, int toDir, const char* to);
+// Test seam: psOpenUnnamedAt fails with err, making nothing, as a file
+// system without such files does (0: it makes them). Returns the previous.
+int psSetUnnamedRefusal(int err);
+
 // ---- Read-only mappings ----
 // The alignment a mapped window may start at (the page size).
 unsigned psGetAllocationGranularity();

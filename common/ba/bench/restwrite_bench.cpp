@@ -1,10 +1,13 @@
 // Restored data written per second by rcWriteFile (plain, LZW, AES-128)
 // beside copying the same bytes into a file, small files per second written
 // beside and renamed against a direct create, and new small files per
-// second restored through the writer. The stream size in MiB comes from
-// RVQ_BENCH_RESTWRITE_MB (default 16).
+// second restored through the writer: made without a name and linked, and
+// written beside and renamed as on a file system that makes no file without
+// a name. The stream size in MiB comes from RVQ_BENCH_RESTWRITE_MB (default
+// 16).
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "vyr/vyrglobal.h"
 
@@ -274,9 +278,11 @@ void BM_RestSmallFilesDirect(benchmark::State& state) {
 
 // New small files, 100 per iteration, restored through the writer into a
 // directory of their own, as one verb loop restores the files of a
-// directory into an empty destination.
-void BM_RestWriteNewSmallFiles(benchmark::State& state) {
+// directory into an empty destination. refusal: the errno the file system
+// is made to answer a file without a name with (0: none).
+void runNewSmallFiles(benchmark::State& state, int refusal) {
   auto verbs = verbsOf(prefix(0, 0, 0), smallStream());
+  psSetUnnamedRefusal(refusal);
   void* ro = new_RestoreObj(nullptr, RP_BACKUP, quietCb, nullptr);
   static int round = 0;  // a new directory each time, across runs of the benchmark
   for (auto _ : state) {
@@ -315,8 +321,12 @@ void BM_RestWriteNewSmallFiles(benchmark::State& state) {
     }
   }
   delete_RestoreObj(ro);
+  psSetUnnamedRefusal(0);
   state.SetItemsProcessed(state.iterations() * 100);
 }
+
+void BM_RestWriteNewSmallFiles(benchmark::State& s) { runNewSmallFiles(s, 0); }
+void BM_RestWriteNewSmallFilesBeside(benchmark::State& s) { runNewSmallFiles(s, EOPNOTSUPP); }
 
 }  // namespace
 
@@ -327,3 +337,4 @@ BENCHMARK(BM_RestWriteCatIntoFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestSmallFilesBesideAndRenamed);
 BENCHMARK(BM_RestSmallFilesDirect);
 BENCHMARK(BM_RestWriteNewSmallFiles);
+BENCHMARK(BM_RestWriteNewSmallFilesBeside);

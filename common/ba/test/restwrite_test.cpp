@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +133,7 @@ struct RestWrite : ::testing::Test {
   void TearDown() override {
     rcDestroyRestData(&rd);
     rcSetWriteFn(nullptr);
+    psSetUnnamedRefusal(0);
     delete_RestoreObj(ro);
   }
 
@@ -381,67 +383,104 @@ TEST_F(RestWrite, AttributesFollowNoLinkSwappedIntoThePath) {
   }
 }
 
-// An object whose name is free is written beside it too and appears at it
-// only when complete, with its owner (another user's), set-id bits and
-// times set on its descriptor; one that does not complete leaves nothing,
-// and one whose name something else took meanwhile leaves that alone.
+// The ways a new file reaches its name: made without one and linked to it,
+// or, where the file system makes no file without a name (the errno the
+// seam has it answer), written beside it under a temporary name and renamed.
+struct Road {
+  const char* what;
+  int refusal;
+};
+const Road kRoads[] = {{"made without a name", 0},
+                       {"beside: the file system makes none", EOPNOTSUPP},
+                       {"beside: the kernel takes it as a directory", EISDIR},
+                       {"beside: the kernel refuses the flags", EINVAL}};
+
+// What the directory holds while a new object is under way: nothing on the
+// first road, the temporary alone on the others.
+void expectUnderWay(const Road& road, const std::vector<std::string>& held) {
+  if (road.refusal == 0) {
+    EXPECT_TRUE(held.empty()) << held[0];
+  } else {
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].rfind(".rvqrest.", 0), 0u) << held[0];
+  }
+}
+
+// An object whose name is free appears at it only when complete, with its
+// owner (another user's), set-id bits and times set on its descriptor; one
+// that does not complete leaves nothing, and one whose name something else
+// took meanwhile leaves that alone. The same on every road.
 TEST_F(RestWrite, ANewObjectAppearsAtItsNameOnlyWhenComplete) {
   std::vector<uint8_t> s = streamOf(dir, "new contents, somewhat longer");
-  begin("", "/f", RR_REPLACE_PROMPT);
-  rd.objAttrib.dep.mode = S_IFREG | 04750;
-  rd.objAttrib.dep.uid = geteuid() == 0 ? 65534 : geteuid();
-  rd.objAttrib.dep.gid = getegid();
-  rd.objAttrib.dep.mtime = 1000000000;
-  ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
-  // Mid-object the name is free: a process killed now leaves no part of
-  // the object under it.
-  std::vector<std::string> mid = entries(dir.file("dest"));
-  ASSERT_EQ(mid.size(), 1u);
-  EXPECT_EQ(mid[0].rfind(".rvqrest.", 0), 0u) << mid[0];
-  ASSERT_EQ(moreVerb(s, s.size() / 2), 0);
-  ASSERT_EQ(endVerb(), 0);
-  EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
-  EXPECT_EQ(prompts.fileExists, 0);
-  EXPECT_EQ(slurp(dir.file("dest/f")), "new contents, somewhat longer");
-  struct stat st;
-  ASSERT_EQ(stat(dir.file("dest/f").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, rd.objAttrib.dep.uid);
-  EXPECT_EQ(st.st_mode & 07777, 04750u);
-  EXPECT_EQ(st.st_mtime, 1000000000);
-  // The restorer's own file: the owner it was created with stands, and so
-  // do its set-id bits.
-  begin("", "/own", RR_REPLACE_PROMPT);
-  rd.objAttrib.dep.mode = S_IFREG | 06750;
-  rd.objAttrib.dep.uid = geteuid();
-  rd.objAttrib.dep.gid = getegid();
-  ASSERT_EQ(firstVerb(s, s.size()), 0);
-  ASSERT_EQ(endVerb(), 0);
-  EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
-  ASSERT_EQ(stat(dir.file("dest/own").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, geteuid());
-  EXPECT_EQ(st.st_mode & 07777, 06750u);
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.what);
+    const std::string sub = "/" + std::to_string(&road - kRoads);
+    const std::string at = dir.file("dest" + sub);
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    psSetUnnamedRefusal(road.refusal);
+    begin(sub.c_str(), "/f", RR_REPLACE_PROMPT);
+    rd.objAttrib.dep.mode = S_IFREG | 04750;
+    rd.objAttrib.dep.uid = geteuid() == 0 ? 65534 : geteuid();
+    rd.objAttrib.dep.gid = getegid();
+    rd.objAttrib.dep.mtime = 1000000000;
+    ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
+    // Mid-object the name is free: a process killed now leaves no part of
+    // the object under it.
+    expectUnderWay(road, entries(at));
+    ASSERT_EQ(moreVerb(s, s.size() / 2), 0);
+    ASSERT_EQ(endVerb(), 0);
+    EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
+    EXPECT_EQ(prompts.fileExists, 0);
+    EXPECT_EQ(slurp(at + "/f"), "new contents, somewhat longer");
+    struct stat st;
+    ASSERT_EQ(stat((at + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, rd.objAttrib.dep.uid);
+    EXPECT_EQ(st.st_mode & 07777, 04750u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    // The restorer's own file: the owner it was created with stands, and so
+    // do its set-id bits.
+    begin(sub.c_str(), "/own", RR_REPLACE_PROMPT);
+    rd.objAttrib.dep.mode = S_IFREG | 06750;
+    rd.objAttrib.dep.uid = geteuid();
+    rd.objAttrib.dep.gid = getegid();
+    ASSERT_EQ(firstVerb(s, s.size()), 0);
+    ASSERT_EQ(endVerb(), 0);
+    EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
+    ASSERT_EQ(stat((at + "/own").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 06750u);
+    // An object without data: made whole, empty, with its attributes.
+    begin(sub.c_str(), "/empty", RR_REPLACE_PROMPT);
+    rd.objAttrib.dep.mode = S_IFREG | 0604;
+    rd.objAttrib.dep.mtime = 1100000000;
+    EXPECT_EQ(rcCreateZeroLengthFile(ro, nullptr, &rd), RC_CONTINUE);
+    ASSERT_EQ(stat((at + "/empty").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mtime, 1100000000);
 
-  // Cut mid-object: nothing is left, under the name or beside it.
-  const std::vector<std::string> before = entries(dir.file("dest"));
-  begin("", "/g", RR_REPLACE_PROMPT);
-  ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
-  rcAbandonRestoreFile(&rd);
-  EXPECT_EQ(entries(dir.file("dest")), before);
+    // Cut mid-object: nothing is left, under the name or beside it.
+    const std::vector<std::string> before = entries(at);
+    begin(sub.c_str(), "/g", RR_REPLACE_PROMPT);
+    ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
+    rcAbandonRestoreFile(&rd);
+    EXPECT_EQ(entries(at), before);
 
-  // Another file took the name while the data arrived: it stays, and the
-  // new object goes.
-  begin("", "/h", RR_REPLACE_PROMPT);
-  ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
-  dir.write("dest/h", "someone else's");
-  ASSERT_EQ(moreVerb(s, s.size() / 2), 0);
-  EXPECT_EQ(endVerb(), RC_FILE_EXISTS);
-  EXPECT_EQ(slurp(dir.file("dest/h")), "someone else's");
-  std::vector<std::string> after = before;
-  after.push_back("h");
-  std::vector<std::string> now = entries(dir.file("dest"));
-  std::sort(after.begin(), after.end());
-  std::sort(now.begin(), now.end());
-  EXPECT_EQ(now, after);
+    // Another file took the name while the data arrived: it stays, and the
+    // new object goes.
+    begin(sub.c_str(), "/h", RR_REPLACE_PROMPT);
+    ASSERT_EQ(firstVerb(s, s.size() / 2), 0);
+    dir.write("dest" + sub + "/h", "someone else's");
+    ASSERT_EQ(moreVerb(s, s.size() / 2), 0);
+    EXPECT_EQ(endVerb(), RC_FILE_EXISTS);
+    EXPECT_EQ(slurp(at + "/h"), "someone else's");
+    std::vector<std::string> after = before;
+    after.push_back("h");
+    std::vector<std::string> now = entries(at);
+    std::sort(after.begin(), after.end());
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, after);
+  }
 }
 
 pid_t endedPid() {
@@ -755,7 +794,125 @@ TEST(RestAttrib, AnOwnerThatCannotBeAppliedLeavesPermissionsAndTimesApplied) {
   EXPECT_EQ(st.st_gid, 65534u);
 }
 
+// What the writes of an object see of its directory, each write paused to
+// look: whether anything held the object's name, and the most entries the
+// directory had. The write numbered killAt ends the process with SIGKILL
+// before it writes.
+struct LookingWrites {
+  std::string dir;
+  std::string name;
+  int killAt = 0;
+  int writes = 0;
+  bool nameHeld = false;
+  size_t mostEntries = 0;
+};
+LookingWrites gLook;
+
+int lookingWrite(void* h, uint8_t* buf, uint32_t len, uint32_t* done) {
+  ++gLook.writes;
+  struct stat st;
+  if (lstat((gLook.dir + "/" + gLook.name).c_str(), &st) == 0) gLook.nameHeld = true;
+  gLook.mostEntries = std::max(gLook.mostEntries, entries(gLook.dir).size());
+  if (gLook.writes == gLook.killAt) kill(getpid(), SIGKILL);
+  return fioWrite(h, buf, len, done);
+}
+
 }  // namespace
+
+// No write of a new object, the last one included (a large object's, which
+// goes at its end), finds anything under its name; a process killed in one
+// leaves nothing of the object on the first road and its temporary alone on
+// the others, and the next restore of the object completes it and clears
+// what the killed one left.
+TEST_F(RestWrite, NoWriteOfANewObjectFindsItUnderItsNameAndAKilledOneLeavesNoPart) {
+  struct Size {
+    const char* what;
+    size_t size;
+    size_t step;  // bytes per verb
+    int writes;   // calls of the write function
+  };
+  // The stream (the data and its headers) in 4 verbs written as they come;
+  // in 11 verbs gathered into 256,000 bytes and the rest, written at the
+  // object's end.
+  const Size kSizes[] = {{"small", 3000, 1000, 4}, {"large", 320000, 32000, 2}};
+  for (const Road& road : kRoads) {
+    for (const Size& z : kSizes) {
+      SCOPED_TRACE(std::string(road.what) + ", " + z.what);
+      const std::string sub = "/" + std::to_string(&road - kRoads) + z.what;
+      const std::string at = dir.file("dest" + sub);
+      ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+      std::string text(z.size, '\0');
+      for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+      const std::vector<uint8_t> s = streamOf(dir, text);
+      auto restore = [&](int killAt) {
+        gLook = LookingWrites{at, "f", killAt};
+        rcSetWriteFn(lookingWrite);
+        psSetUnnamedRefusal(road.refusal);
+        begin(sub.c_str(), "/f", RR_REPLACE_PROMPT);
+        rd.objAttrib.size = z.size;
+        int rc = firstVerb(s, z.step);
+        for (size_t from = z.step; rc == 0 && from < s.size(); from += z.step) {
+          const std::vector<uint8_t> piece(s.begin() + from,
+                                           s.begin() + std::min(s.size(), from + z.step));
+          rc = moreVerb(piece, 0);
+        }
+        return rc == 0 ? endVerb() : rc;
+      };
+      // Killed in its last write: what is left beside the name is what the
+      // object had under way.
+      ASSERT_EQ(testsupport::inChild([&] { return restore(z.writes); }), 100 + SIGKILL);
+      expectUnderWay(road, entries(at));
+      // Restored to the end in a process that runs on.
+      ASSERT_EQ(restore(0), 0);
+      EXPECT_EQ(gLook.writes, z.writes);
+      EXPECT_FALSE(gLook.nameHeld);
+      EXPECT_EQ(gLook.mostEntries, road.refusal == 0 ? 0u : 1u);
+      EXPECT_TRUE(slurp(at + "/f") == text);
+      EXPECT_EQ(entries(at), std::vector<std::string>{"f"});
+    }
+  }
+}
+
+// A restorer that is not the superuser names a file without a name through
+// /proc; where /proc is not there it writes the file beside its name and
+// renames it instead. Each in a child with a mount namespace of its own (a
+// tmpfs hides /proc), as uid 65534.
+TEST_F(RestWrite, AnUnprivilegedRestorerWithoutProcWritesBesideTheName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the restorer as uid 65534";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::vector<uint8_t> s = streamOf(dir, "new contents");
+  struct Case {
+    const char* what;
+    bool hideProc;
+    size_t beside;  // entries beside the name while the data is written
+  };
+  const Case kCases[] = {{"with /proc", false, 0}, {"without /proc", true, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = dir.file(std::string("dest/") + (c.hideProc ? "hidden" : "proc"));
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+    const int rc = testsupport::inChild([&] {
+      if (!testsupport::privateMountNamespace()) return 77;
+      if (c.hideProc && mount("rvqtest", "/proc", "tmpfs", 0, "size=1m") != 0) return 77;
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        return 2;
+      gLook = LookingWrites{at, "f"};
+      rcSetWriteFn(lookingWrite);
+      begin(at.substr(dir.file("dest").size()).c_str(), "/f", RR_REPLACE_PROMPT);
+      rd.objAttrib.dep.uid = 65534;
+      rd.objAttrib.dep.gid = 65534;
+      if (firstVerb(s, s.size()) != 0 || endVerb() != 0) return 3;
+      if (gLook.nameHeld) return 4;
+      return gLook.mostEntries == c.beside ? 0 : 5;
+    });
+    if (rc == 77) GTEST_SKIP() << testsupport::kNoMountNamespace;
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(slurp(at + "/f"), "new contents");
+    EXPECT_EQ(entries(at), std::vector<std::string>{"f"});
+  }
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "common/unx/psfile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
@@ -368,6 +371,47 @@ TEST_F(PsFile, FullWriteRenameAndDirectorySync) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(psRename(a.c_str(), b.c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file made without a name is in no directory entry until it is linked,
+// and a link never replaces what holds the name; the seam's refusal makes
+// nothing.
+TEST_F(PsFile, AFileWithoutANameGetsOnlyAFreeName) {
+  const std::string taken = dir.write("taken", "old");
+  PsFd d(psOpen(dir.path().c_str(), O_PATH | O_DIRECTORY));
+  ASSERT_GE(d.fd, 0);
+  PsFd f(psOpenUnnamedAt(d.fd, O_WRONLY, 0640));
+  if (f.fd < 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "no files without a name on " << dir.path();
+  ASSERT_GE(f.fd, 0);
+  size_t done = 0;
+  ASSERT_EQ(psWriteFull(f.fd, "new", 3, &done), 0);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"taken"});
+  ASSERT_TRUE(psUnnamedLinkable());
+  EXPECT_EQ(psLinkUnnamedAt(f.fd, d.fd, "taken"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testsupport::readFile(taken), "old");
+  ASSERT_EQ(psLinkUnnamedAt(f.fd, d.fd, "free"), 0);
+  EXPECT_EQ(testsupport::readFile(path("free")), "new");
+
+  for (int err : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    EXPECT_EQ(psSetUnnamedRefusal(err), 0);
+    errno = 0;
+    EXPECT_EQ(psOpenUnnamedAt(d.fd, O_WRONLY, 0600), -1);
+    EXPECT_EQ(errno, err);
+    EXPECT_EQ(psSetUnnamedRefusal(0), err);
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"free", "taken"}));
 }
 
 }  // namespace
