@@ -241,6 +241,9 @@ int DccRestoreController::initServices(Sess_o* sess) {
                             ? sess->sessGetOptions(sess)
                             : nullptr;
   if (opts == nullptr) opts = optGetThreadOptionP();
+  // Every front end's restore starts from the REPLACE option, which a
+  // command line's -replace= has set by now.
+  if (opts != nullptr) restGlobalDataP->setReplace(static_cast<int>(opts->opt.REPLACE));
   // Entries left when the list goes (or deleted from it) are freed by the list.
   parentAttrListP = new (std::nothrow) DFcgLinkedList(rcFreeParentAttr);
   parentAttrLockP = pkCreateMutex();

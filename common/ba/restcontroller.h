@@ -124,10 +124,11 @@ int callStartRestoreMonitor(void* arg);
 int callStartRestoreConsumer(void* arg);
 
 // The REPLACE value and the media-mount mode shared by every consumer of one
-// operation: the one owner of the replace setting. A restartable restore,
-// an image or a reconcile may change it, and an answer for all objects (904,
-// 905) changes replaceFile and replaceMode together for every consumer's
-// later objects.
+// operation: the one owner of the replace setting. init fills it from the
+// options (REPLACE, which a command line's -replace= has set); a restartable
+// restore, an image or a reconcile may change it, and an answer for all
+// objects (904, 905) changes replaceFile and replaceMode together for every
+// consumer's later objects.
 class DccRestoreGlobalData {
  public:
   DccRestoreGlobalData();

@@ -216,10 +216,6 @@ int runRestore(const Operation& op, Sess_o* sess, Thread_o* mgr, std::vector<cha
   int rc = ctl.init(sess, sess, mgr, 1, &finished, op.funcState, op.rpType, nullptr);
   if (rc != 0) return rc;
   ctl.setOutputObject(out, 1, out->ccGetQuietMode(), 0);
-  // The REPLACE option of the options files decides what an existing object
-  // gets (its values are the restore's own).
-  if (DccRestoreGlobalData* global = ctl.getRestGlobalDataObject())
-    global->setReplace(static_cast<int>(optionsP->opt.REPLACE));
   std::vector<char> fsName(strlen(operands[0]) + 1280);
   fileSpec_t* src = parseRestOperand(operands[0], nullptr, fsName.data(), table, sess);
   if (src == nullptr) return usage("the source cannot be parsed");

@@ -281,14 +281,26 @@ TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
   }
 }
 
-// A second restore into the same place, each road, with REPLACE NO and with
-// the question asked (this front end gives its default answer, skip): every
-// file there already is kept as the file-exists question answered, is not
-// reported as failed, and the run ends with 0 and no error line.
-TEST(EngineCheckRun, ExistingFilesSkippedByTheAnswerAreNoFailure) {
+// A second restore into the same place, each road, under each REPLACE value
+// of the options file (PROMPT by default: this front end gives its default
+// answer, skip): a file there already is replaced by YES and ALL and kept by
+// NO and the question, is never reported as failed, and the run ends with 0
+// and no error line.
+TEST(EngineCheckRun, AnExistingFileIsReplacedOrKeptAsReplaceSays) {
+  struct Case {
+    const char* options;  // lines of the client options file
+    bool replaced;
+  };
+  const Case kCases[] = {
+      {"REPLACE YES\n", true},
+      {"REPLACE ALL\n", true},
+      {"REPLACE NO\n", false},
+      {"REPLACE PROMPT\n", false},
+      {"", false},
+  };
   for (const Road& road : kRoads) {
-    for (const char* replace : {"REPLACE NO\n", ""}) {
-      SCOPED_TRACE(std::string(road.name) + (replace[0] ? ", REPLACE NO" : ", prompt"));
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(road.name) + ", options '" + c.options + "'");
       testsupport::EngineRun r = engineRun();
       ASSERT_TRUE(r.start(road.profile)) << r.serverLog();
       const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
@@ -301,11 +313,12 @@ TEST(EngineCheckRun, ExistingFilesSkippedByTheAnswerAreNoFailure) {
       ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
       ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
       r.dir.write("restored/a.txt", "kept");
-      r.options(replace);
+      r.options(c.options);
       EXPECT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
       EXPECT_FALSE(hasErrorLine(out)) << out;
       EXPECT_NE(out.find("QBS4959I Objects failed:                   0"), std::string::npos) << out;
-      EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), "kept");
+      EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), c.replaced ? "first" : "kept");
+      EXPECT_EQ(testsupport::readFile(dest + "/sub/b.txt"), "second");
       EXPECT_EQ(r.errorLog(), "");
     }
   }
