@@ -325,7 +325,7 @@ void setupCallBack(NqrStream& s) {
   cb->ll = s.rd.destSpec->ll;
   cb->bHasDest = s.spec->destFileSpec != nullptr ? 1 : 0;
   cb->destSpecP = s.rd.destSpec;
-  cb->replaceFile = static_cast<uint32_t>(rcGetReplaceFile(s.ro, &s.rd));
+  cb->replaceFile = static_cast<uint32_t>(rcGetReplaceFile(s.ro, nullptr));
   cb->jnlConnP = s.spec->jnlConnP;
 }
 

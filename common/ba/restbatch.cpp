@@ -306,7 +306,6 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
     unsigned groupMax = ro->sessP ? sessGetUint16(ro->sessP, SESS_TXN_GROUP_LIMIT) : 0;
     if (groupMax == 0) groupMax = 1;
     uint32_t start = 0;
-    RestoreData_t replaceRd{};
     // A server that answers retry for ever would hold the restore here; each
     // retry of a batch restarts it from where it began.
     constexpr int kMaxBatchRetries = 64;
@@ -318,7 +317,6 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
         RestEntry_t* e = c.batch[0];
         if (!e->done) {
           rc = processOne(ro, spec, e);
-          rcSetOverWrite(ro, &replaceRd);
           if (linkKinds(ro) && hasLinkChain(e))
             rc = HardLinkRestore(ro, e->spec ? e->spec : spec, e, rc, processOne);
           e->done = 1;
@@ -329,12 +327,10 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
         for (int i = 0; i < kMaxBatchRetries && rc == RC_RB_RETRY_MOUNT; ++i)
           rc = ProcessBatchList(ro, bs, c.batch.data(), static_cast<unsigned>(c.batch.size()));
         rc = reopenAfter(ro, rc);
-        for (size_t i = 0; i < c.batch.size(); ++i) rcSetOverWrite(ro, &replaceRd);
       }
       if (rc == RC_RB_RETRY && ++retries < kMaxBatchRetries) continue;
       if (rc == 0 && c.single) {
         rc = processOne(ro, spec, c.single);
-        rcSetOverWrite(ro, &replaceRd);
         c.single->done = 1;
       }
       if (rc != 0) break;
@@ -432,12 +428,10 @@ int ProcessBatchList(void* rObj, RestoreSpec_t* spec, RestEntry_t** batch, unsig
       if (index < count) batch[index]->done = 1;
       break;
   }
-  RestoreData_t replaceRd{};
   for (unsigned i = 0; i < count; ++i) {
     RestEntry_t* e = batch[i];
     if (e->done) continue;
     rc = processOne(ro, spec, e);
-    rcSetOverWrite(ro, &replaceRd);
     e->done = 1;
     if (linkKinds(ro) && hasLinkChain(e))
       rc = HardLinkRestore(ro, e->spec ? e->spec : spec, e, rc, processOne);
@@ -961,11 +955,8 @@ int RestoreSymLink(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry, fileSpec
   if (!ro || !spec || !entry || !dest) return RC_INVALID_PARM;
   Attrib existing{};
   if (fioGetAttrib(dest, &existing, 0) == 0) {
-    RestoreData_t probe{};
-    rcSetupRestData(ro, spec, &probe);
-    const int replaceFile = rcGetReplaceFile(ro, &probe);
-    const int mode = probe.replaceMode;
-    rcDestroyRestData(&probe);
+    int mode = RR_MODE_ASK;
+    const int replaceFile = rcGetReplaceFile(ro, &mode);
     if (replaceFile == RR_REPLACE_NO) {
       if (ro->cbDataP) ro->cbDataP->existsFlag = 1;
       report(ro, RCB_FILE_EXISTS, RC_FILE_EXISTS);
@@ -974,9 +965,9 @@ int RestoreSymLink(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry, fileSpec
     if (mode == RR_MODE_ASK) {
       const int answer = report(ro, RCB_FILE_EXISTS, RC_FILE_EXISTS);
       if (answer == RP_ANSWER_NO) return 0;
-      if (answer == RP_ANSWER_ALL) rcSetReplaceFile(ro, nullptr, RR_REPLACE_YES);
+      if (answer == RP_ANSWER_ALL) rcSetReplaceFile(ro, RR_REPLACE_YES);
       else if (answer == RP_ANSWER_NONE) {
-        rcSetReplaceFile(ro, nullptr, RR_REPLACE_NO);
+        rcSetReplaceFile(ro, RR_REPLACE_NO);
         return 0;
       } else if (answer != RP_ANSWER_YES && answer != RC_CONTINUE) {
         return answer;

@@ -88,14 +88,19 @@ int rcMaxSessions(bool funcMap23, int resourceUtil, int mountPoints) {
 }
 
 DccRestoreGlobalData::DccRestoreGlobalData()
-    : lock_(pkCreateMutex()), replaceFile_(1), replaceMode_(0), mountWait(1) {}
+    : lock_(pkCreateMutex()),
+      replaceFile_(RR_REPLACE_PROMPT),
+      replaceMode_(RR_MODE_ASK),
+      mountWait(1) {}
 
 DccRestoreGlobalData::~DccRestoreGlobalData() { pkDestroyMutex(lock_); }
 
 void DccRestoreGlobalData::setReplace(int replaceFile) {
   pkMutexGuard g(lock_);
   replaceFile_ = replaceFile;
-  replaceMode_ = replaceFile == 2 ? 1 : replaceFile == 4 ? 2 : 0;
+  replaceMode_ = replaceFile == RR_REPLACE_YES   ? RR_MODE_CHECKED
+                 : replaceFile == RR_REPLACE_ALL ? RR_MODE_AT_ONCE
+                                                 : RR_MODE_ASK;
 }
 
 void DccRestoreGlobalData::getReplace(int* replaceFile, int* replaceMode) {
@@ -236,6 +241,9 @@ int DccRestoreController::initServices(Sess_o* sess) {
                             ? sess->sessGetOptions(sess)
                             : nullptr;
   if (opts == nullptr) opts = optGetThreadOptionP();
+  // Every front end's restore starts from the REPLACE option, which a
+  // command line's -replace= has set by now.
+  if (opts != nullptr) restGlobalDataP->setReplace(static_cast<int>(opts->opt.REPLACE));
   // Entries left when the list goes (or deleted from it) are freed by the list.
   parentAttrListP = new (std::nothrow) DFcgLinkedList(rcFreeParentAttr);
   parentAttrLockP = pkCreateMutex();

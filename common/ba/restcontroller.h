@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/fio/fiodir.h"
 #include "common/thrd/condbundle.h"
@@ -123,7 +124,11 @@ int callStartRestoreMonitor(void* arg);
 int callStartRestoreConsumer(void* arg);
 
 // The REPLACE value and the media-mount mode shared by every consumer of one
-// operation. A 904 or 905 answer changes replaceFile and replaceMode together.
+// operation: the one owner of the replace setting. init fills it from the
+// options (REPLACE, which a command line's -replace= has set); a restartable
+// restore, an image or a reconcile may change it, and an answer for all
+// objects (904, 905) changes replaceFile and replaceMode together for every
+// consumer's later objects.
 class DccRestoreGlobalData {
  public:
   DccRestoreGlobalData();
@@ -131,7 +136,8 @@ class DccRestoreGlobalData {
   DccRestoreGlobalData(const DccRestoreGlobalData&) = delete;
   DccRestoreGlobalData& operator=(const DccRestoreGlobalData&) = delete;
 
-  // 1 PROMPT, 2 YES, 3 NO, 4 ALL; replaceMode follows (1 for 2, 2 for 4, else 0).
+  // RR_REPLACE_* (restreplace.h); replaceMode follows: RR_MODE_CHECKED for
+  // YES, RR_MODE_AT_ONCE for ALL, else RR_MODE_ASK.
   void setReplace(int replaceFile);
   void getReplace(int* replaceFile, int* replaceMode);
   int getMountWait() { return mountWait.load(); }

@@ -35,24 +35,6 @@ int report(RestorePrivObject_t* ro, int type, int value) {
   return ro->callback(type, ro->cbDataP, ro->cbUserDataP, value, 0, 0.0, 0);
 }
 
-// The replace pair in force: the operation's shared one, else fallback's.
-void replacePair(RestorePrivObject_t* ro, const RestoreData_t* fallback, int* file, int* mode) {
-  if (ro && ro->restGlobalDataP) {
-    ro->restGlobalDataP->getReplace(file, mode);
-    return;
-  }
-  *file = fallback ? fallback->replaceFile : RR_REPLACE_PROMPT;
-  *mode = fallback ? fallback->replaceMode : RR_MODE_ASK;
-}
-
-void setReplace(RestorePrivObject_t* ro, RestoreData_t* rd, int file) {
-  if (ro && ro->restGlobalDataP) ro->restGlobalDataP->setReplace(file);
-  if (rd) {
-    rd->replaceFile = static_cast<uint8_t>(file);
-    rd->replaceMode = RestReplaceSetting::modeFor(static_cast<uint8_t>(file));
-  }
-}
-
 // The parent of spec's full name, walked from its file space refusing every
 // link on the way: 0 with the descriptor and the leaf; else the walk's code.
 int openParent(fileSpec_t* spec, char** full, PsFd* dir, const char** leaf) {
@@ -182,8 +164,8 @@ fileSpec_t* GetDestName(const RestEntry_t* entry) {
 
 namespace {
 
-// Restores member with its own data, repeating on the retry answers, and
-// resets the replace mode from the REPLACE value afterwards.
+// Restores member with its own data, repeating on the retry answers (the
+// writer takes each open's mode from the shared setting itself).
 int restoreWithData(void* rObj, RestoreSpec_t* spec, RestEntry_t* member,
                     rlRestoreOne_t restoreOne) {
   if (!restoreOne) return RC_INVALID_PARM;
@@ -192,12 +174,6 @@ int restoreWithData(void* rObj, RestoreSpec_t* spec, RestEntry_t* member,
   for (int round = 0; round < 64; ++round) {
     rc = restoreOne(rObj, spec, member);
     if (rc != RP_ANSWER_RETRY && rc != 907) break;
-  }
-  RestorePrivObject_t* ro = obj(rObj);
-  if (ro && ro->restGlobalDataP) {
-    int file = 0, mode = 0;
-    ro->restGlobalDataP->getReplace(&file, &mode);
-    ro->restGlobalDataP->setReplace(file);
   }
   return rc;
 }
@@ -261,8 +237,8 @@ Step linkMember(void* rObj, RestoreSpec_t* spec, RestEntry_t* target, RestEntry_
   struct stat ts {}, ms {};
   int tExists = lstatDest(tSpec, &ts);
   int mExists = lstatDest(mSpec, &ms);
-  int file = 0, mode = 0;
-  replacePair(ro, nullptr, &file, &mode);
+  int mode = RR_MODE_ASK;
+  const int file = rcGetReplaceFile(ro, &mode);
   Step step = Step::Next;
   int err = 0;
   if (tExists && mExists && ts.st_dev == ms.st_dev && ts.st_ino == ms.st_ino) {
@@ -275,7 +251,7 @@ Step linkMember(void* rObj, RestoreSpec_t* spec, RestEntry_t* target, RestEntry_
       if (answer == RP_ANSWER_YES) {
         *rc = reportLinked(ro, member);
       } else if (answer == RP_ANSWER_ALL) {
-        setReplace(ro, nullptr, RR_REPLACE_YES);
+        rcSetReplaceFile(ro, RR_REPLACE_YES);
         *rc = reportLinked(ro, member);
       } else if (answer == RP_ANSWER_NONE) {
         *rc = 0;
@@ -348,8 +324,8 @@ int HandleHardLink(void* rObj, RestoreSpec_t*, RestoreData_t* rd, fileSpec_t* fi
   bool differ = strcmp(dest, first) != 0;
   struct stat st {};
   if (psLstat(dest, &st) == 0) {
-    int file = 0, mode = 0;
-    replacePair(ro, rd, &file, &mode);
+    int mode = RR_MODE_ASK;
+    const int file = rcGetReplaceFile(ro, &mode);
     bool unlink = false;
     if (mode == RR_MODE_AT_ONCE) {
       unlink = true;
@@ -373,10 +349,14 @@ int HandleHardLink(void* rObj, RestoreSpec_t*, RestoreData_t* rd, fileSpec_t* fi
         }
         unlink = true;
       } else if (answer == RP_ANSWER_ALL) {
-        setReplace(ro, rd, RR_REPLACE_YES);
+        rcSetReplaceFile(ro, RR_REPLACE_YES);
+        rcSetOverWrite(ro, rd);
         unlink = true;
       } else {
-        if (answer == RP_ANSWER_NONE) setReplace(ro, rd, RR_REPLACE_NO);
+        if (answer == RP_ANSWER_NONE) {
+          rcSetReplaceFile(ro, RR_REPLACE_NO);
+          rcSetOverWrite(ro, rd);
+        }
         return 0;
       }
     } else {

@@ -394,10 +394,7 @@ bool isBackupRead(int func) {
 }
 
 uint32_t replaceValue(RestorePrivObject_t* ro) {
-  if (!ro->restGlobalDataP) return ro->cbDataP ? ro->cbDataP->replaceFile : 0;
-  int rf = 0, rm = 0;
-  ro->restGlobalDataP->getReplace(&rf, &rm);
-  return static_cast<uint32_t>(rf);
+  return static_cast<uint32_t>(rcGetReplaceFile(ro, nullptr));
 }
 
 // Reports one object through the restore status callback; the callback's

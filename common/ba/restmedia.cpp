@@ -129,11 +129,7 @@ void SetupCallback(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry) {
     cb->srcFs = entry->fs;
     cb->fs = entry->destFs;
   }
-  if (ro->restGlobalDataP != nullptr) {
-    int file = 0, mode = 0;
-    ro->restGlobalDataP->getReplace(&file, &mode);
-    cb->replaceFile = static_cast<uint32_t>(file);
-  }
+  cb->replaceFile = static_cast<uint32_t>(rcGetReplaceFile(ro, nullptr));
   cb->cbSessP = ro->sessP;
   cb->bActive = entry->isActive;
   cb->jnlConnP = spec != nullptr ? spec->jnlConnP : nullptr;

@@ -30,25 +30,27 @@ void recordDest(RestorePrivObject_t* ro, RestoreData_t* rd) {
 
 }  // namespace
 
-int rcGetReplaceFile(void* rObj, RestoreData_t* rd) {
+int rcGetReplaceFile(void* rObj, int* replaceMode) {
   RestorePrivObject_t* ro = obj(rObj);
-  if (ro && ro->restGlobalDataP) {
-    int file = 0, mode = 0;
-    ro->restGlobalDataP->getReplace(&file, &mode);
-    return file;
-  }
-  return rd->replaceFile;
+  int file = RR_REPLACE_PROMPT, mode = RR_MODE_ASK;
+  if (ro && ro->restGlobalDataP) ro->restGlobalDataP->getReplace(&file, &mode);
+  if (replaceMode) *replaceMode = mode;
+  return file;
 }
 
-void rcSetReplaceFile(void* rObj, RestoreData_t* rd, int replaceFile) {
+void rcSetReplaceFile(void* rObj, int replaceFile) {
   RestorePrivObject_t* ro = obj(rObj);
   if (ro && ro->restGlobalDataP) ro->restGlobalDataP->setReplace(replaceFile);
-  rd->replaceFile = static_cast<uint8_t>(replaceFile);
-  if (ro && ro->cbDataP) ro->cbDataP->replaceFile = static_cast<uint32_t>(replaceFile);
+  if (ro && ro->cbDataP)
+    ro->cbDataP->replaceFile = static_cast<uint32_t>(rcGetReplaceFile(rObj, nullptr));
 }
 
 void rcSetOverWrite(void* rObj, RestoreData_t* rd) {
-  rd->replaceMode = RestReplaceSetting::modeFor(static_cast<uint8_t>(rcGetReplaceFile(rObj, rd)));
+  RestorePrivObject_t* ro = obj(rObj);
+  int mode = RR_MODE_ASK;
+  const int file = rcGetReplaceFile(rObj, &mode);
+  rd->replaceMode = static_cast<uint8_t>(mode);
+  if (ro && ro->cbDataP) ro->cbDataP->replaceFile = static_cast<uint32_t>(file);
 }
 
 namespace {
@@ -64,7 +66,7 @@ int deniedAnswer(void* rObj, RestorePrivObject_t* ro, RestoreData_t* rd, int ans
       return RC_REST_OBJ_SKIPPED;
     case RP_ANSWER_RETRY: rd->replaceMode = RR_MODE_AT_ONCE; return RP_ANSWER_RETRY;
     case RP_ANSWER_ALL:
-      rcSetReplaceFile(rObj, rd, RR_REPLACE_ALL);
+      rcSetReplaceFile(rObj, RR_REPLACE_ALL);
       rd->replaceMode = RR_MODE_AT_ONCE;
       return RP_ANSWER_RETRY;
     case RP_ANSWER_NONE:
@@ -93,7 +95,7 @@ int rcHandleInUseCallBack(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   RestorePrivObject_t* ro = obj(rObj);
   recordDest(ro, rd);
   if (ro && ro->cbDataP) ro->cbDataP->bInUse = 1;
-  int answer = rcGetReplaceFile(rObj, rd) == RR_REPLACE_ALL
+  int answer = rcGetReplaceFile(rObj, nullptr) == RR_REPLACE_ALL
                    ? RP_ANSWER_ALL
                    : report(ro, RCB_ACCESS_DENIED, RC_ACCESS_DENIED);
   return deniedAnswer(rObj, ro, rd, answer);
@@ -115,11 +117,11 @@ int fileExistsAnswer(void* rObj, RestoreData_t* rd, int answer) {
       return RC_REST_OBJ_SKIPPED;
     case RP_ANSWER_ALL:
       rd->bWriteData = 1;
-      rcSetReplaceFile(rObj, rd, RR_REPLACE_YES);
+      rcSetReplaceFile(rObj, RR_REPLACE_YES);
       rd->replaceMode = RR_MODE_CHECKED;
       return 0;
     case RP_ANSWER_NONE:
-      rcSetReplaceFile(rObj, rd, RR_REPLACE_NO);
+      rcSetReplaceFile(rObj, RR_REPLACE_NO);
       if (ro && ro->cbDataP) ro->cbDataP->replaceFile = 0;
       rd->replaceMode = RR_MODE_ASK;
       rd->bSkipped = 1;

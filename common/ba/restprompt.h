@@ -20,10 +20,18 @@ constexpr int RP_ANSWER_SKIP = 144;
 constexpr int RP_ANSWER_ALL = 904;
 constexpr int RP_ANSWER_NONE = 905;
 
-// The REPLACE value in force: the operation's shared one, else rd's own.
-int rcGetReplaceFile(void* rObj, RestoreData_t* rd);
-void rcSetReplaceFile(void* rObj, RestoreData_t* rd, int replaceFile);
-// rd->replaceMode from the REPLACE value: YES checked, ALL at once, else ask.
+// The operation's replace setting, which every consumer of the restore
+// shares (DccRestoreGlobalData): its REPLACE value, and in *replaceMode
+// (when given) the open mode it implies. A restore object without one
+// (PROMPT, ask) remembers no answer for all objects.
+int rcGetReplaceFile(void* rObj, int* replaceMode);
+// An answer for all objects: the shared REPLACE value becomes replaceFile,
+// and this object's status record shows it.
+void rcSetReplaceFile(void* rObj, int replaceFile);
+// The object's open mode (rd->replaceMode) and the status record's REPLACE
+// value from the shared setting as it stands: YES checked, ALL at once,
+// else ask. Taken before every open, so that an answer another consumer
+// gave meanwhile counts for this object too.
 void rcSetOverWrite(void* rObj, RestoreData_t* rd);
 
 // Each answers 143 to open again, 159 to skip the object, 101 to abort, 0

@@ -395,6 +395,7 @@ int openLoop(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   RestorePrivObject_t* ro = obj(rObj);
   int rc = report(ro, rd, RCB_WAKEUP, 0, 0, 0);
   if (rc != RC_CONTINUE) return rc;
+  rcSetOverWrite(rObj, rd);
   // Bounded: every answer that opens again comes from the user, and the
   // file-exists answer cannot repeat once the mode replaces.
   for (int round = 0; round < 64; ++round) {
@@ -688,13 +689,11 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   rd->bNeedOpen = 1;
   rd->bWriteData = 1;
   rd->bFirstBlock = 1;
-  rd->replaceFile = RR_REPLACE_PROMPT;
   rd->dataMarkUsec = steadyUsec();
   (void)spec;
   RestorePrivObject_t* ro = obj(rObj);
   if (ro && ro->cbDataP) {
     rCallBackData* cb = ro->cbDataP;
-    cb->replaceFile = static_cast<uint32_t>(rcGetReplaceFile(rObj, rd));
     cb->bInUse = 0;
     cb->bReplaceAtReboot = 0;
     cb->savedName[0] = '\0';
@@ -957,7 +956,7 @@ int rcCheckSubFileFinalPath(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
                             fileSpec_t* final) {
   if (!rd || !final) return RC_INVALID_PARM;
   int rc = 0;
-  if (rcGetReplaceFile(rObj, rd) != RR_REPLACE_ALL && destExists(final)) {
+  if (rcGetReplaceFile(rObj, nullptr) != RR_REPLACE_ALL && destExists(final)) {
     Attrib existing;
     if (fioGetAttrib(final, &existing, 1) == 0) {
       rc = fioCheckFileAccess(final, FIO_ACCESS_WRITE);

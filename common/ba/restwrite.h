@@ -87,8 +87,10 @@ struct RestoreData_t {
   int32_t bExpandPending;
   int32_t bKeyChecked;       // the key check ran (or could not) for this object
   int32_t bKeyNotChecked;    // too little data in the first verb for the check
-  uint8_t replaceMode;       // this object's open: RR_MODE_* (restreplace.h)
-  uint8_t replaceFile;       // REPLACE value when the restore object has no shared one
+  // This object's open: RR_MODE_* (restreplace.h), taken from the shared
+  // setting before each open (rcSetOverWrite); a question's answer may
+  // change it for this object alone.
+  uint8_t replaceMode;
   FdbHdr* fdb;               // header of the current object; points into fdbStore
   FdbHdr fdbStore;
   uint8_t fdbRaw[12];        // fdbRaw[0, fdbHave) of a header split across verbs

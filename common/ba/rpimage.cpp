@@ -483,11 +483,5 @@ int rpOneFile(void* rObj, RestoreSpec_t* spec, uint32_t fsID, const char* hl, co
     rc = gCalls.processFile(rObj, spec, &entry);
     if (rc != RC_RB_RETRY && rc != RC_RB_RETRY_MOUNT) break;
   }
-  RestorePrivObject_t* ro = restObj(rObj);
-  if (ro != nullptr && ro->restGlobalDataP != nullptr) {
-    int replaceFile = 0, replaceMode = 0;
-    ro->restGlobalDataP->getReplace(&replaceFile, &replaceMode);
-    ro->restGlobalDataP->setReplace(replaceFile);
-  }
   return rc;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/restcontroller.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
@@ -196,11 +197,12 @@ void runWrite(benchmark::State& state, bool compress, bool encrypt) {
   }
   auto verbs = verbsOf(prefix(compress ? 1 : 0, encrypt ? CRYPT_ENCR_AES : 0, check), body);
   void* ro = new_RestoreObj(nullptr, RP_BACKUP, quietCb, nullptr);
+  DccRestoreGlobalData shared;
+  shared.setReplace(RR_REPLACE_ALL);
+  rmSetRestGlobalData(ro, &shared);
   for (auto _ : state) {
     RestoreData_t rd{};
     rcSetupRestData(ro, nullptr, &rd);
-    rcSetReplaceFile(ro, &rd, RR_REPLACE_ALL);
-    rcSetOverWrite(ro, &rd);
     if (encrypt) rcSetTransparentKey(&rd, reinterpret_cast<const uint8_t*>(kKey), strlen(kKey));
     rd.destSpec = fmNewFileSpec(scratch().dir.c_str(), "", "/out");
     rd.objAttrib.type = ATTRIB_KIND_FILE;

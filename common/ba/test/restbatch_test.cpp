@@ -237,6 +237,42 @@ TEST_F(RestBatchServerTest, ReplaceRebuildsAHardLinkOverAnUnrelatedFile) {
   }
 }
 
+// A symbolic link whose name is taken by a file, with REPLACE PROMPT: the
+// answer for all objects goes to the operation's shared setting, and the
+// link replaces the file (all) or the file stays (none).
+TEST_F(RestBatchServerTest, AnAnswerForAllAtAnExistingLinkChangesTheSharedSetting) {
+  struct Case {
+    int answer;
+    int wantReplace;
+    bool linked;
+  };
+  const Case kCases[] = {{RP_ANSWER_ALL, RR_REPLACE_YES, true},
+                         {RP_ANSWER_NONE, RR_REPLACE_NO, false}};
+  const std::string out = dest + "/src";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.answer);
+    unlink((out + "/link").c_str());
+    FILE* f = fopen((out + "/link").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("mine", f);
+    fclose(f);
+    DccRestoreGlobalData shared;
+    gExistsAnswer = c.answer;
+    reports.clear();
+    ASSERT_EQ(restoreTo(RL_PRESERVE_PARTIAL, dest, &shared), 0) << fx->serverLog();
+    int file = 0, mode = 0;
+    shared.getReplace(&file, &mode);
+    EXPECT_EQ(file, c.wantReplace);
+    char t[64] = {};
+    EXPECT_EQ(readlink((out + "/link").c_str(), t, sizeof t - 1) > 0, c.linked);
+    if (c.linked)
+      EXPECT_EQ(std::string(t), "small");
+    else
+      EXPECT_EQ(readAll(out + "/link"), "mine");
+  }
+}
+
 TEST_F(RestBatchServerTest, AnEmptyListAndABusyListAreAnsweredAtOnce) {
   void* ro = new_RestoreObj(fx->session(), RP_BACKUP, record, nullptr);
   ASSERT_NE(ro, nullptr);

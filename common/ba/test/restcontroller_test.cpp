@@ -10,6 +10,7 @@
 #include "common/ba/basnap.h"
 #include "common/ba/piobjects.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
 #include "common/ba/restthreads.h"
 #include "common/ba/restwrite.h"
 #include "common/ba/statusblock.h"
@@ -20,6 +21,8 @@
 #include "common/filem/corrtabc.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
 #include "common/testsupport/cbdriver.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
@@ -167,6 +170,43 @@ TEST(RestoreControllerRequests, ReplaceSettingChangesAsAPair) {
     EXPECT_EQ(file, k.replace);
     EXPECT_EQ(mode, k.wantMode) << k.replace;
   }
+}
+
+// The operation's replace setting starts from the session's REPLACE option,
+// as a command line's -replace= leaves it, whatever front end set it up.
+TEST(RestoreControllerRequests, InitTakesTheReplaceSettingFromTheOptions) {
+  struct Case {
+    const char* value;  // null: the option is not given
+    int wantFile, wantMode;
+  } kCases[] = {
+      {nullptr, RR_REPLACE_PROMPT, RR_MODE_ASK}, {"prompt", RR_REPLACE_PROMPT, RR_MODE_ASK},
+      {"yes", RR_REPLACE_YES, RR_MODE_CHECKED},  {"no", RR_REPLACE_NO, RR_MODE_ASK},
+      {"all", RR_REPLACE_ALL, RR_MODE_AT_ONCE},
+  };
+  psSetThreadMode(1);
+  sessGlobalInit();
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.value ? k.value : "not given");
+    clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+    if (k.value) {
+      char value[16], name[] = "REPLACE";
+      snprintf(value, sizeof value, "%s", k.value);
+      ASSERT_EQ(opts.optValidateOptionCL(value, name, 0, 1, OPT_FROM_APPL), 0);
+    }
+    Sess_o* sess = new_SessionObject(&opts, 0);
+    ASSERT_NE(sess, nullptr);
+    {
+      DccRestoreController c;
+      int finished = 0;
+      initUnthreaded(c, sess, &finished);
+      int file = 0, mode = -1;
+      c.getRestGlobalDataObject()->getReplace(&file, &mode);
+      EXPECT_EQ(file, k.wantFile);
+      EXPECT_EQ(mode, k.wantMode);
+    }
+    delete_SessionObject(sess);
+  }
+  sessGlobalDestroy();
 }
 
 // ---- consumer processing ----

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/restcontroller.h"
 #include "common/ba/restdest.h"
 #include "common/ba/restobj.h"
+#include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/cu/cuqrepos.h"
 #include "common/dc/dclist.h"
@@ -257,7 +259,9 @@ TEST_F(RestListTest, ReplaceNoReportsAnExistingFileAndLeavesItOutOfTheList) {
   testsupport::TempDir tmp;
   tmp.write("old", "kept");
   rmSetCallback(ro, recordingCb, nullptr);
-  ro->cbDataP->replaceFile = 3;
+  DccRestoreGlobalData shared;
+  shared.setReplace(RR_REPLACE_NO);
+  rmSetRestGlobalData(ro, &shared);
   gReports.clear();
   struct Case {
     const char* ll;
@@ -278,6 +282,7 @@ TEST_F(RestListTest, ReplaceNoReportsAnExistingFileAndLeavesItOutOfTheList) {
   EXPECT_EQ(gReports[0].rc, 3);
   EXPECT_EQ(gReports[0].name, tmp.path() + "/old");
   EXPECT_EQ(testsupport::readFile(tmp.file("old")), "kept");
+  rmSetRestGlobalData(ro, nullptr);
 }
 
 // A sub-file delta of a restore comes with its base: the pair is registered

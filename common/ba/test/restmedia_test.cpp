@@ -303,6 +303,7 @@ class NoQueryMediaWait : public cutest::CuSessionTest {
 
   Front front;
   LoopSeen loop;
+  DccRestoreGlobalData shared;
   void* rObj = nullptr;
   RestoreSpec_t spec{};
   RestoreData_t rd{};
@@ -437,9 +438,9 @@ std::string slurp(const std::string& path) {
 TEST_F(NoQueryMediaWait, SkippingTheObjectBeingWrittenKeepsTheOldOne) {
   testsupport::TempDir dir;
   dir.write("f", "old contents");
+  shared.setReplace(RR_REPLACE_YES);
+  rmSetRestGlobalData(rObj, &shared);
   rcSetupRestData(rObj, nullptr, &rd);
-  rcSetReplaceFile(rObj, &rd, RR_REPLACE_YES);
-  rcSetOverWrite(rObj, &rd);
   rd.destSpec = fmNewFileSpec(dir.path().c_str(), "", "/f");
   rd.objAttrib.type = ATTRIB_KIND_FILE;
   rd.objAttrib.dep.mode = S_IFREG | 0644;

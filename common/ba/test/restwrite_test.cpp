@@ -22,19 +22,25 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ba/restcontroller.h"
 #include "common/ba/restdirs.h"
 #include "common/ba/restobj.h"
 #include "common/ba/restprompt.h"
 #include "common/ba/restreplace.h"
 #include "common/ba/restspec.h"
 #include "common/ba/resttransform.h"
+#include "common/ba/taskletmsg.h"
+#include "common/ba/taskletstatus.h"
+#include "common/ba/taskstatus.h"
 #include "common/dc/cmlzw.h"
 #include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
 #include "common/testsupport/acltext.h"
+#include "common/testsupport/cbdriver.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
@@ -122,12 +128,14 @@ std::vector<uint8_t> plainPrefix() { return {0x80, 3, 0, 0, 38, 0, 0, 0, 0, 0}; 
 struct RestWrite : ::testing::Test {
   testsupport::TempDir dir;
   Prompts prompts;
+  DccRestoreGlobalData shared;  // the operation's replace setting
   void* ro = nullptr;
   RestoreData_t rd{};
 
   void SetUp() override {
     ro = new_RestoreObj(nullptr, RP_BACKUP, promptCb, &prompts);
     ASSERT_NE(ro, nullptr);
+    rmSetRestGlobalData(ro, &shared);
     mkdir(dir.file("dest").c_str(), 0755);
   }
   void TearDown() override {
@@ -143,9 +151,8 @@ struct RestWrite : ::testing::Test {
       rcDestroyRestData(&rd);
       rd = RestoreData_t{};
     }
+    shared.setReplace(replaceFile);
     rcSetupRestData(ro, nullptr, &rd);
-    rcSetReplaceFile(ro, &rd, replaceFile);
-    rcSetOverWrite(ro, &rd);
     rd.destSpec = fmNewFileSpec(dir.file("dest").c_str(), hl, ll);
     ownedSpecs.push_back(rd.destSpec);
     memset(&rd.objAttrib, 0, sizeof rd.objAttrib);
@@ -230,15 +237,107 @@ TEST_F(RestWrite, FileExistsPromptDecidesAndAllReplacesLaterOnesWithoutAsking) {
   ASSERT_EQ(firstVerb(s, s.size()), 0);
   ASSERT_EQ(endVerb(), 0);
   EXPECT_EQ(prompts.fileExists, 2);
-  EXPECT_EQ(rcGetReplaceFile(ro, &rd), RR_REPLACE_YES);
+  EXPECT_EQ(rcGetReplaceFile(ro, nullptr), RR_REPLACE_YES);
   // A later object under the same setting is replaced without a prompt.
-  uint8_t keep = rd.replaceFile;
-  begin("", "/b", keep);
+  begin("", "/b", RR_REPLACE_YES);
   ASSERT_EQ(firstVerb(s, s.size()), 0);
   ASSERT_EQ(endVerb(), 0);
   EXPECT_EQ(prompts.fileExists, 2);
   EXPECT_EQ(slurp(dir.file("dest/a")), "new");
   EXPECT_EQ(slurp(dir.file("dest/b")), "new");
+}
+
+// Two consumers of one restore, each with its object set up and its status
+// record filled before either writes, both meeting a file already there
+// under REPLACE PROMPT: the answer for all objects given on the first
+// reaches the second's object through the shared setting, which is then
+// written over (all) or kept (none) without a second question. Through the
+// status layer, whose question depends on the record's REPLACE value.
+TEST(RestWriteConsumers, AnAnswerForAllOnOneConsumerGovernsTheOthersNextObject) {
+  struct Case {
+    int reply;
+    const char* wantA;
+    const char* wantB;
+    int wantShared;
+  };
+  const Case kCases[] = {{TS_REPLY_ALL_YES, "new", "new", RR_REPLACE_YES},
+                         {TS_REPLY_ALL_NO, "old a", "old b", RR_REPLACE_NO}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.reply);
+    testsupport::TempDir dir;
+    dir.write("a", "old a");
+    dir.write("b", "old b");
+    const std::vector<uint8_t> stream = streamOf(dir, "new");
+    DccTaskStatus ts{nullptr, 0};  // the consumers one after the other
+    ASSERT_EQ(ts.ccInitTaskStatus(5, nullptr, nullptr), 0);
+    testsupport::RecordingOutput out;
+    const int reply = c.reply;
+    out.setAnswer([reply](const std::string&, DccStatusBlock*, DccTaskletMsg* m) {
+      auto* fe = dynamic_cast<DccTaskletMsgFileError*>(m);
+      if (fe && fe->waitForReply) fe->reply = reply;
+      return RC_CONTINUE;
+    });
+    ts.ccSetOutputObject(&out, 0, 0, 0);
+    DccRestoreGlobalData shared;
+    struct Consumer {
+      void* ro;
+      RestoreData_t rd;
+      fileSpec_t* dest;
+    } consumers[2]{};
+    char fs[256];
+    snprintf(fs, sizeof fs, "%s", dir.path().c_str());
+    char hl[] = "", llA[] = "/a", llB[] = "/b";
+    char* names[2] = {llA, llB};
+    for (int i = 0; i < 2; ++i) {
+      Consumer& k = consumers[i];
+      k.ro = new_RestoreObj(nullptr, RP_BACKUP, DccTaskletStatus::ccRestStatusCallbackInterface,
+                            nullptr);
+      ASSERT_NE(k.ro, nullptr);
+      rmSetRestGlobalData(k.ro, &shared);
+      rcSetupRestData(k.ro, nullptr, &k.rd);
+      k.dest = fmNewFileSpec(fs, hl, names[i]);
+      k.rd.destSpec = k.dest;
+      k.rd.objAttrib.type = ATTRIB_KIND_FILE;
+      k.rd.objAttrib.dep.mode = S_IFREG | 0644;
+      rCallBackData* cb = static_cast<RestorePrivObject_t*>(k.ro)->cbDataP;
+      cb->fs = fs;
+      cb->hl = hl;
+      cb->ll = names[i];
+    }
+    testsupport::ScriptedCallbackDriver d(&ts);
+    for (Consumer& k : consumers) {
+      d.addWorker({[&k, &stream](DccTaskletStatus* t) {
+        static_cast<RestorePrivObject_t*>(k.ro)->cbUserDataP = t;
+        std::vector<uint8_t> body = plainPrefix();
+        body.insert(body.end(), stream.begin(), stream.end());
+        std::vector<uint8_t> verb = dataVerb(body);
+        k.rd.verbCode = RW_VERB_DATA;
+        k.rd.verbP = verb.data();
+        k.rd.verbLen = static_cast<uint32_t>(verb.size());
+        int rc = rcInitDataTransformer(&k.rd, k.ro, nullptr);
+        if (rc == 0) rc = rcWriteFile(k.ro, nullptr, &k.rd, nullptr, nullptr);
+        if (rc != 0) return rc;
+        k.rd.verbCode = RW_VERB_END_OBJ_DATA;
+        k.rd.verbP = nullptr;
+        k.rd.verbLen = 0;
+        rc = rcWriteFile(k.ro, nullptr, &k.rd, nullptr, nullptr);
+        if (rc == 0) rc = rcFlushRestoreData(k.ro, nullptr, &k.rd);
+        return rc == 0 ? rcCloseFileHandle(k.ro, &k.rd) : rc;
+      }});
+    }
+    d.run();
+    int asked = 0;
+    for (const testsupport::RecordingOutput::Seen& m : out.seen()) asked += m.waitForReply;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(slurp(dir.file("a")), c.wantA);
+    EXPECT_EQ(slurp(dir.file("b")), c.wantB);
+    EXPECT_EQ(rcGetReplaceFile(consumers[1].ro, nullptr), c.wantShared);
+    for (Consumer& k : consumers) {
+      rcDestroyRestData(&k.rd);
+      fmDeleteFileSpec(k.dest);
+      delete_RestoreObj(k.ro);
+    }
+  }
 }
 
 // Whatever holds the destination's name counts as existing, a link never

@@ -6,9 +6,11 @@
 // restore over it keeps what is there as REPLACE or the question says; a
 // link planted in a restore's destination fails only what lies below it; a
 // shutdown signal ends a run whose server never answers; a mount point named
-// with or without its slash is backed up whole; and a restore killed at any
-// moment leaves no part of a file under its name, and the next restore
-// completes the tree.
+// with or without its slash is backed up whole; the command line's options
+// choose versions, dates, descriptions and the incremental by date, and a
+// value they refuse stops the run before anything is done; and a restore
+// killed at any moment leaves no part of a file under its name, and the next
+// restore completes the tree.
 #include <acl/libacl.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -65,7 +67,21 @@ TEST(EngineCheck, BadOperandsPrintTheUsageAndExit12) {
       {{"frobnicate", "/tmp"}, "unknown operation"},
       {{"Incremental", "/tmp"}, "unknown operation"},
       {{"restore", "/tmp/*", "-subdir=maybe"}, "unknown option"},
-      {{"incremental", "-latest", "/tmp/"}, "unknown option"},
+      {{"restore", "/tmp/*", "-frobnicate"}, "unknown option"},
+      {{"restore", "/tmp/*", "-la"}, "unknown option"},  // LATEST takes three letters
+      {{"incremental", "-latest", "/tmp/"}, "an option the operation does not take"},
+      {{"archive", "/tmp/", "-replace=all"}, "an option the operation does not take"},
+      {{"retrieve", "/tmp/*", "-pitdate=01/01/2020"}, "an option the operation does not take"},
+      {{"restore", "/tmp/*", "-description=x"}, "an option the operation does not take"},
+      {{"selective", "/tmp/", "-incrbydate"}, "an option the operation does not take"},
+      {{"restore", "/tmp/*", "-latest=yes"}, "a value for an option that takes none"},
+      {{"restore", "/tmp/*", "-replace"}, "an option without its value"},
+      {{"restore", "/tmp/*", "-pitdate="}, "an option without its value"},
+      {{"restore", "/tmp/*", "-pittime=10:00:00"}, "-pittime needs -pitdate"},
+      {{"restore", "/tmp/*", "-pitdate=01/01/2020", "-todate=01/01/2021"},
+       "-pitdate takes neither -fromdate nor -todate"},
+      {{"restore", "/tmp/*", "-fromdate=01/01/2020", "-pitdate=01/01/2021"},
+       "-pitdate takes neither -fromdate nor -todate"},
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
@@ -281,14 +297,32 @@ TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
   }
 }
 
-// A second restore into the same place, each road, with REPLACE NO and with
-// the question asked (this front end gives its default answer, skip): every
-// file there already is kept as the file-exists question answered, is not
-// reported as failed, and the run ends with 0 and no error line.
-TEST(EngineCheckRun, ExistingFilesSkippedByTheAnswerAreNoFailure) {
+// A second restore into the same place, each road, under each REPLACE value
+// of the options file or of the command line, which wins (PROMPT by default:
+// this front end gives its default answer, skip): a file there already is
+// replaced by YES and ALL and kept by NO and the question, is never reported
+// as failed, and the run ends with 0 and no error line.
+TEST(EngineCheckRun, AnExistingFileIsReplacedOrKeptAsReplaceSays) {
+  struct Case {
+    const char* options;  // lines of the client options file
+    const char* arg;      // the second restore's -replace=, or null
+    bool replaced;
+  };
+  const Case kCases[] = {
+      {"REPLACE YES\n", nullptr, true},
+      {"REPLACE ALL\n", nullptr, true},
+      {"REPLACE NO\n", nullptr, false},
+      {"REPLACE PROMPT\n", nullptr, false},
+      {"", nullptr, false},
+      {"", "-replace=all", true},
+      {"", "-replace=yes", true},
+      {"REPLACE YES\n", "-replace=no", false},
+      {"REPLACE NO\n", "-replace=a", true},  // ALL, abbreviated as the option allows
+  };
   for (const Road& road : kRoads) {
-    for (const char* replace : {"REPLACE NO\n", ""}) {
-      SCOPED_TRACE(std::string(road.name) + (replace[0] ? ", REPLACE NO" : ", prompt"));
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(road.name) + ", options '" + c.options + "', " +
+                   (c.arg ? c.arg : "no -replace"));
       testsupport::EngineRun r = engineRun();
       ASSERT_TRUE(r.start(road.profile)) << r.serverLog();
       const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
@@ -301,11 +335,14 @@ TEST(EngineCheckRun, ExistingFilesSkippedByTheAnswerAreNoFailure) {
       ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
       ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
       r.dir.write("restored/a.txt", "kept");
-      r.options(replace);
-      EXPECT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+      r.options(c.options);
+      std::vector<std::string> args = {"restore", tree + "/*", dest + "/", "-subdir=yes"};
+      if (c.arg) args.push_back(c.arg);
+      EXPECT_EQ(r.run(args, &out), 0) << out;
       EXPECT_FALSE(hasErrorLine(out)) << out;
       EXPECT_NE(out.find("QBS4959I Objects failed:                   0"), std::string::npos) << out;
-      EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), "kept");
+      EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), c.replaced ? "first" : "kept");
+      EXPECT_EQ(testsupport::readFile(dest + "/sub/b.txt"), "second");
       EXPECT_EQ(r.errorLog(), "");
     }
   }
@@ -506,6 +543,25 @@ std::map<std::string, std::string> activeVersions(const testsupport::EngineRun& 
 
 constexpr int kNoMounts = 77;
 
+// Runs body(mnt, &output) in a child with a mount namespace of its own, which
+// enginecheck shares, and a small tmpfs mounted at mnt in s's directory:
+// body's result (kNoMounts when nothing can be mounted), and in *out what
+// body's runs printed.
+template <class F>
+int withMountedTmpfs(testsupport::EngineRun& s, F body, std::string* out) {
+  const std::string mnt = s.dir.file("mnt");
+  const int rc = testsupport::inChild([&]() -> int {
+    if (!testsupport::privateMountNamespace() || !testsupport::mountSmallTmpfs(mnt))
+      return kNoMounts;
+    std::string output;
+    const int r = body(mnt, &output);
+    s.dir.write("output", output);
+    return r;
+  });
+  *out = testsupport::readFile(s.dir.file("output"));
+  return rc;
+}
+
 // A mount point named with or without its trailing slash is the file space
 // of a tmpfs mounted there; its incremental backs up the tree below it and
 // ends 0, both ways.
@@ -515,21 +571,17 @@ TEST(EngineCheck, IncrementalOfAMountPointBacksUpItsTree) {
     SCOPED_TRACE(std::string("operand ends with '") + tail + "'");
     testsupport::EngineRun s = engineRun();
     ASSERT_TRUE(s.start("")) << s.serverLog();
-    const std::string mnt = s.dir.file("mnt");
-    // The mount lives in the child's own mount namespace, which enginecheck shares.
-    const int rc = testsupport::inChild([&]() -> int {
-      if (!testsupport::privateMountNamespace() || !testsupport::mountSmallTmpfs(mnt))
-        return kNoMounts;
-      s.dir.write("mnt/a", "first file\n");
-      if (mkdir((mnt + "/d").c_str(), 0755) != 0) return 1;
-      s.dir.write("mnt/d/b", "second file\n");
-      std::string output;
-      const int r = s.run({"incremental", mnt + tail}, &output);
-      s.dir.write("output", output);
-      return r;
-    });
+    std::string out;
+    const int rc = withMountedTmpfs(
+        s,
+        [&](const std::string& mnt, std::string* output) -> int {
+          s.dir.write("mnt/a", "first file\n");
+          if (mkdir((mnt + "/d").c_str(), 0755) != 0) return 1;
+          s.dir.write("mnt/d/b", "second file\n");
+          return s.run({"incremental", mnt + tail}, output);
+        },
+        &out);
     if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
-    const std::string out = testsupport::readFile(s.dir.file("output"));
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(out.find("too long"), std::string::npos) << out;
     const std::map<std::string, std::string> held = activeVersions(s);
@@ -560,6 +612,318 @@ void walk(const std::string& dir, const std::string& rel, std::map<std::string, 
 
 bool isTemporary(const std::string& rel) {
   return rel.substr(rel.rfind('/') + 1).rfind(".rvqrest.", 0) == 0;
+}
+
+// ---- The options of an operation on the command line ----
+
+// The date and time formats of the option tests' options files.
+constexpr const char* kDateTimeFormats = "DATEFORMAT 3\nTIMEFORMAT 1\n";
+
+// r started against a server of profile, with the formats above and an empty
+// directory "tree" to back up; false when the server does not run.
+bool startWithTree(testsupport::EngineRun& r, const std::string& profile) {
+  if (!r.start(profile)) return false;
+  r.options(kDateTimeFormats);
+  return mkdir(r.dir.file("tree").c_str(), 0755) == 0;
+}
+
+// The local date dayShift days from t, as DATEFORMAT 3 reads it.
+std::string dateText(time_t t, int dayShift = 0) {
+  struct tm lt;
+  localtime_r(&t, &lt);
+  lt.tm_mday += dayShift;
+  lt.tm_hour = 12;  // away from a change of the clock
+  const time_t shifted = mktime(&lt);
+  localtime_r(&shifted, &lt);
+  char text[16];
+  strftime(text, sizeof text, "%Y-%m-%d", &lt);
+  return text;
+}
+
+// The local time of t, as TIMEFORMAT 1 reads it.
+std::string timeText(time_t t) {
+  struct tm lt;
+  localtime_r(&t, &lt);
+  char text[16];
+  strftime(text, sizeof text, "%H:%M:%S", &lt);
+  return text;
+}
+
+// path holds want, or is not there when want is null.
+void expectFile(const std::string& path, const char* want) {
+  if (want == nullptr) {
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " is there";
+  } else {
+    EXPECT_EQ(testsupport::readFile(path), want) << path;
+  }
+}
+
+// The line of a restore request that matched nothing.
+constexpr const char* kNothingMatched =
+    "QBS1345E The operation could not be completed (return code 960).\n";
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A value the options or the date and time formats refuse, or a point in
+// time against a server without the no-query restore: its one error line,
+// exit 12, and nothing restored of a tree the server holds.
+TEST(EngineCheckOptions, ARefusedValueEndsTheRunWithNothingDone) {
+  struct Case {
+    std::string profile;
+    std::vector<std::string> options;
+    const char* line;
+  };
+  const std::string noQuery = testsupport::noQueryProfile();
+  const Case kCases[] = {
+      {noQuery, {"-replace=maybe"}, "QBS1107E The option '-replace=maybe' is not valid.\n"},
+      {noQuery,
+       {"-pitdate=2020-13-01"},
+       "QBS1107E The option '-pitdate=2020-13-01' is not valid.\n"},
+      {noQuery,
+       {"-pitdate=2020-01-01", "-pittime=25:00:00"},
+       "QBS1107E The option '-pittime=25:00:00' is not valid.\n"},
+      // A date in another format than DATEFORMAT's.
+      {noQuery,
+       {"-fromdate=01/01/2020"},
+       "QBS1107E The option '-fromdate=01/01/2020' is not valid.\n"},
+      {noQuery, {"-todate=yesterday"}, "QBS1107E The option '-todate=yesterday' is not valid.\n"},
+      {"",
+       {"-pitdate=2030-01-01"},
+       "QBS1093E A point-in-time restore needs a server that offers the no-query restore.\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options.back() + (c.profile.empty() ? ", classic server" : ""));
+    testsupport::EngineRun r = engineRun();
+    ASSERT_TRUE(startWithTree(r, c.profile)) << r.serverLog();
+    const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    r.dir.write("tree/a.txt", "stored");
+    std::string out;
+    ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+    std::vector<std::string> args = {"restore", tree + "/*", dest + "/", "-subdir=yes",
+                                     "-replace=all"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string refused;
+    EXPECT_EQ(r.run(args, &refused), 12) << refused;
+    EXPECT_NE(refused.find(c.line), std::string::npos) << refused;
+    EXPECT_EQ(count(refused, "QBS"), 1u) << refused;
+    std::map<std::string, struct stat> restored;
+    walk(dest, "", &restored);
+    EXPECT_TRUE(restored.empty()) << restored.begin()->first;
+  }
+}
+
+// A file's two versions and a file deleted after the first backup, against a
+// server that offers the no-query restore: a restore brings back the active
+// versions; -inactive and -latest the newest version of each object, the
+// deleted one too (they take the classic road); a point in time between the
+// two backups the versions of then, by the no-query restore of the
+// directory and by the classic one of the file alone.
+TEST(EngineCheckOptions, VersionChoicesBringBackTheVersionsTheyName) {
+  testsupport::EngineRun r = engineRun();
+  ASSERT_TRUE(startWithTree(r, testsupport::noQueryProfile())) << r.serverLog();
+  const std::string tree = r.dir.file("tree");
+  r.dir.write("tree/a.txt", "first");
+  r.dir.write("tree/gone.txt", "deleted later");
+  std::string out;
+  ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+  // The point in time: after the first backup, and a second of the server's
+  // clock before the second.
+  const time_t pit = time(nullptr);
+  while (time(nullptr) <= pit) usleep(20000);
+  r.dir.write("tree/a.txt", "second version");
+  ASSERT_EQ(unlink(r.dir.file("tree/gone.txt").c_str()), 0);
+  ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+
+  const std::string pitDate = "-pitdate=" + dateText(pit), pitTime = "-pittime=" + timeText(pit);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool wholeTree;  // tree/* with its subdirectories, else tree/a.txt alone
+    const char* a;   // what comes back as a.txt and gone.txt; null: nothing
+    const char* gone;
+  };
+  const Case kCases[] = {
+      {"active versions", {}, true, "second version", nullptr},
+      {"-inactive", {"-inactive"}, true, "second version", "deleted later"},
+      {"-latest", {"-latest"}, true, "second version", "deleted later"},
+      {"point in time of the tree", {pitDate, pitTime}, true, "first", "deleted later"},
+      {"point in time of the file", {pitDate, pitTime}, false, "first", nullptr},
+      {"point in time ending the day",
+       {"-pitdate=" + dateText(pit)},
+       true,
+       "second version",
+       nullptr},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dest = r.dir.file("restored" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    std::vector<std::string> args = {"restore", tree + (c.wholeTree ? "/*" : "/a.txt"), dest + "/"};
+    if (c.wholeTree) args.push_back("-subdir=yes");
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string restored;
+    EXPECT_EQ(r.run(args, &restored), 0) << restored;
+    EXPECT_FALSE(hasErrorLine(restored)) << restored;
+    expectFile(dest + "/a.txt", c.a);
+    expectFile(dest + "/gone.txt", c.gone);
+  }
+}
+
+// Insertion-date bounds of a restore and a retrieve, on a server that offers
+// the no-query restore (the bounds take the classic road): bounds that
+// today's backup and archive lie within bring them back, bounds that leave
+// them out match nothing. A date alone is the start of its day as the lower
+// bound and its end as the upper one.
+TEST(EngineCheckOptions, DateBoundsSelectByInsertionDate) {
+  testsupport::EngineRun r = engineRun();
+  ASSERT_TRUE(startWithTree(r, testsupport::noQueryProfile())) << r.serverLog();
+  const std::string tree = r.dir.file("tree");
+  r.dir.write("tree/a.txt", "stored");
+  const time_t before = time(nullptr);
+  std::string out;
+  ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+  ASSERT_EQ(r.run({"archive", tree + "/", "-description=dated"}, &out), 0) << out;
+  const std::string today = dateText(before);
+  if (dateText(time(nullptr)) != today) GTEST_SKIP() << "the day changed during the backups";
+  const std::string yesterday = dateText(before, -1), tomorrow = dateText(before, 1);
+  struct Case {
+    std::vector<std::string> options;
+    bool within;
+  };
+  const Case kCases[] = {
+      {{"-fromdate=" + today}, true},
+      {{"-fromdate=" + tomorrow}, false},
+      {{"-todate=" + today}, true},
+      {{"-todate=" + yesterday}, false},
+      {{"-fromdate=" + yesterday, "-todate=" + tomorrow}, true},
+  };
+  int n = 0;
+  for (const char* operation : {"restore", "retrieve"}) {
+    for (const Case& c : kCases) {
+      std::string what = operation;
+      for (const std::string& o : c.options) what += " " + o;
+      SCOPED_TRACE(what);
+      const std::string dest = r.dir.file("restored" + std::to_string(n++));
+      ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+      std::vector<std::string> args = {operation, tree + "/*", dest + "/", "-subdir=yes"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      std::string restored;
+      const int rc = r.run(args, &restored);
+      if (c.within) {
+        EXPECT_EQ(rc, 0) << restored;
+        EXPECT_FALSE(hasErrorLine(restored)) << restored;
+        expectFile(dest + "/a.txt", "stored");
+      } else {
+        // What matches nothing is the request's one failure.
+        EXPECT_EQ(rc, 12) << restored;
+        EXPECT_NE(restored.find(kNothingMatched), std::string::npos) << restored;
+        expectFile(dest + "/a.txt", nullptr);
+      }
+    }
+  }
+}
+
+// An incremental by date of a whole file space after an incremental of it
+// backs up what was changed since that backup and nothing else: neither a
+// new file of an older date nor the expiry of a deleted one.
+TEST(EngineCheckOptions, IncrementalByDateTakesWhatChangedSinceTheLastBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  testsupport::EngineRun s = engineRun();
+  ASSERT_TRUE(s.start("")) << s.serverLog();
+  std::string out;
+  const int rc = withMountedTmpfs(
+      s,
+      [&](const std::string& mnt, std::string* output) -> int {
+        s.dir.write("mnt/a.txt", "before");
+        s.dir.write("mnt/kept.txt", "deleted after the backup");
+        const int r = s.run({"incremental", mnt}, output);
+        if (r != 0) return r;
+        // A change dated after the backup, and a new file dated long before it.
+        s.dir.write("mnt/a.txt", "changed");
+        const timeval later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+        const timeval early[2] = {{946684800, 0}, {946684800, 0}};  // 1 January 2000
+        s.dir.write("mnt/new.txt", "dated before the backup");
+        if (utimes((mnt + "/a.txt").c_str(), later) != 0 ||
+            utimes((mnt + "/new.txt").c_str(), early) != 0 ||
+            unlink((mnt + "/kept.txt").c_str()) != 0)
+          return 1;
+        output->clear();
+        return s.run({"incremental", mnt, "-incrbydate"}, output);
+      },
+      &out);
+  if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  EXPECT_EQ(rc, 0) << out;
+  const std::map<std::string, std::string> held = activeVersions(s);
+  auto a = held.find("/a.txt");
+  ASSERT_NE(a, held.end()) << out;
+  EXPECT_TRUE(endsWith(a->second, "changed")) << out;
+  EXPECT_EQ(held.count("/kept.txt"), 1u) << out;
+  EXPECT_EQ(held.count("/new.txt"), 0u) << out;
+}
+
+// Archives of one file: each copy keeps the description given (its first
+// 254 characters), the default one without -description or with an empty
+// one (after a warning); a retrieve by description brings back the copy it
+// names.
+TEST(EngineCheckOptions, ADescriptionReachesTheArchiveAndChoosesWhatIsRetrieved) {
+  testsupport::EngineRun r = engineRun();
+  ASSERT_TRUE(startWithTree(r, "")) << r.serverLog();
+  const std::string tree = r.dir.file("tree");
+  const std::string byDefault = "Archive Date: " + dateText(time(nullptr));
+  struct Archived {
+    const char* content;
+    std::vector<std::string> options;
+    std::string description;
+    int rc;
+  };
+  const Archived kArchives[] = {
+      {"one", {"-description=first copy"}, "first copy", 0},
+      {"two", {"-des=second copy"}, "second copy", 0},
+      {"three", {}, byDefault, 0},
+      {"four", {"-description="}, byDefault, 8},
+      {"five", {"-description=" + std::string(300, 'x')}, std::string(254, 'x'), 0},
+  };
+  for (const Archived& c : kArchives) {
+    SCOPED_TRACE(c.content);
+    r.dir.write("tree/a.txt", c.content);
+    std::vector<std::string> args = {"archive", tree + "/a.txt"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string out;
+    EXPECT_EQ(r.run(args, &out), c.rc) << out;
+    if (c.rc == 8) {
+      EXPECT_NE(out.find("QBS1261W The description is empty; the archive takes the default "
+                         "description.\n"),
+                std::string::npos)
+          << out;
+    }
+    std::string newest = "no copy";
+    for (const testsupport::StoredObject& o :
+         testsupport::storedObjectsIn(r.dir.file("srv"), "CHECKNODE", 1))
+      if (o.hl + o.ll == tree + "/a.txt") newest = o.description;
+    EXPECT_EQ(newest, c.description);
+  }
+  struct Retrieved {
+    const char* pattern;
+    const char* content;
+  };
+  const Retrieved kRetrieves[] = {{"first copy", "one"}, {"sec*", "two"}};
+  int n = 0;
+  for (const Retrieved& c : kRetrieves) {
+    SCOPED_TRACE(c.pattern);
+    const std::string dest = r.dir.file("retrieved" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    std::string out;
+    EXPECT_EQ(
+        r.run({"retrieve", tree + "/a.txt", dest + "/", std::string("-description=") + c.pattern},
+              &out),
+        0)
+        << out;
+    expectFile(dest + "/a.txt", c.content);
+  }
 }
 
 // A tree of several hundred files of varied sizes (a few of megabytes), modes,
