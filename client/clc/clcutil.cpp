@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "common/opt/clientopt.h"
+#include "common/unx/clhooks.h"
 
 namespace {
 
@@ -24,6 +28,16 @@ bool stdoutIsFileOrConsole() {
 }
 
 }  // namespace
+
+int clUtUseFget() {
+  if (optionsP != nullptr && !optionsP->opt.EDITOR) return 1;
+  return clUtIsStdinRedirected();
+}
+
+void clUtExit(int rc) {
+  fflush(stdout);
+  exit(rc);
+}
 
 int clUtIsStdoutRedirected() { return isatty(STDOUT_FILENO) ? 0 : 1; }
 

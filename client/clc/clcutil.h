@@ -4,6 +4,12 @@
 // Called on the thread that owns the console; no lock.
 #pragma once
 
+// 1 when the line editor should read plain lines: the EDITOR option is off
+// or standard input is no terminal.
+int clUtUseFget();
+// Ends the process with rc.
+[[noreturn]] void clUtExit(int rc);
+
 // 1 when standard output is not a terminal.
 int clUtIsStdoutRedirected();
 
