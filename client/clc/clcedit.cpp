@@ -221,8 +221,9 @@ char* Edit(void* handle, char* buffer, int size, int promptLength) {
       // knows, text, or nothing.
       if (key == KEY_ENTER2) key = KEY_ENTER;
       if (key == kDelByte) key = KEY_BACKSPACE;
+      // A lone Esc comes back unmapped once no sequence followed it.
       bool known = key == KEY_ENTER || key == KEY_CTRL_C || key == KEY_BACKSPACE ||
-                   key == KEY_TAB_RIGHT;
+                   key == KEY_TAB_RIGHT || key == KEY_ESC;
       if (!known && (key < kFirstText || key > kLastText)) continue;
     }
     if (!mapped && !isControl && key >= kFirstText) {

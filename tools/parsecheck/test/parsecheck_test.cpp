@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr char kPause = '\x01';
+
 struct Result {
   int status = -1;
   std::string out;
@@ -85,7 +87,8 @@ class ParseCheck : public ::testing::Test {
   }
 
   // Runs "parsecheck --loop" on a pseudo-terminal of 80 by 24, typing the
-  // keys; what the terminal showed.
+  // keys (a 0x01 byte types nothing but waits a second); what the terminal
+  // showed.
   Result typed(const std::string& keys) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
@@ -108,7 +111,7 @@ class ParseCheck : public ::testing::Test {
     }
     Result r;
     // Each line is typed once the prompt for it is shown.
-    size_t sent = 0;
+    size_t sent = 0, promptFrom = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       pollfd p{master, POLLIN, 0};
@@ -123,10 +126,16 @@ class ParseCheck : public ::testing::Test {
           break;
         }
         r.out.append(buf, static_cast<size_t>(n));
+      } else if (r.out.find("Rvqc> ", promptFrom) == std::string::npos) {
+        // Not yet prompted.
+      } else if (sent < keys.size() && keys[sent] == kPause) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ++sent;
       } else if (sent < keys.size()) {
-        size_t end = keys.find('\r', sent);
-        end = end == std::string::npos ? keys.size() : end + 1;
+        size_t end = keys.find_first_of(std::string("\r") + kPause, sent);
+        end = end == std::string::npos ? keys.size() : keys[end] == '\r' ? end + 1 : end;
         if (write(master, keys.data() + sent, end - sent) < 0) break;
+        if (keys[end - 1] == '\r') promptFrom = r.out.size();
         sent = end;
       }
       int status = 0;
@@ -250,7 +259,9 @@ TEST_F(ParseCheck, TheEditorKeepsAHistoryOfLines) {
       {"twice kept once", "i b\ri a\ri a\r" + up + up + "\r", "b"},
       {"A B A kept three times", "i a\ri b\ri a\r" + up + up + up + "\r", "a"},
       {"the first of 21 is gone", twentyOne + allUp + "\r", "2"},
-      {"edited in place", "i abc\x7f" "d\r", "abd"},
+      {"edited in place", "i abc\bd\r", "abd"},
+      {"inserted", "i ad\x1b[D\x1b[2~bc\r", "abcd"},
+      {"recalled and shortened", "i abc\r" + up + "\b\r", "ab"},
   };
   for (const Case& c : cases) {
     Result r = typed(c.keys + "quit\r");
@@ -259,6 +270,22 @@ TEST_F(ParseCheck, TheEditorKeepsAHistoryOfLines) {
     ASSERT_FALSE(ops.empty()) << c.what << "\n" << r.out;
     EXPECT_EQ(ops.back(), c.recalled) << c.what;
   }
+}
+
+TEST_F(ParseCheck, ALoneEscapeRunsNothing) {
+  Result r = typed(std::string("\x1b") + kPause + "quit\r");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines(r.out, "cmd="), (std::vector<std::string>{"98", "99"})) << r.out;
+}
+
+TEST_F(ParseCheck, TracesShowNoPassword) {
+  dir.write("rvq.opt", "TRACEFLAGS GENERAL\nTRACEFILE " + dir.file("trace.out") + "\n");
+  Result r = run({"q", "fi", "-password=secret"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string trace = testsupport::readFile(dir.file("trace.out"));
+  EXPECT_NE(trace.find("Current command:\nq fi -password=*** \n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Argument is: '-password', value: '***'"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
 }
 
 TEST_F(ParseCheck, CtrlCEntersQuit) {
