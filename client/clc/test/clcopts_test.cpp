@@ -14,6 +14,8 @@
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/testsupport/fakemounts.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/clhooks.h"
 
 namespace {
@@ -172,6 +174,38 @@ TEST_F(CLOnly, FileNamesDefaultAndAreBounded) {
   EXPECT_EQ(msgs, "1107");
   EXPECT_EQ(parse("i -snapshotroot=" + vfs1023 + "v /a", &msgs), -1);
   EXPECT_EQ(msgs, "1107");
+}
+
+TEST_F(CLOnly, TheSnapshotRootServesOnlyLocalFileSystems) {
+  testsupport::TempDir dir;
+  testsupport::FakeMounts mounts(dir);
+  mounts.setMounts(
+      "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /data xfs rw 0 0\n"
+      "srv:/export /net nfs rw 0 0\n");
+  struct Case {
+    const char* operand;
+    const char* root;
+    int rc;
+    const char* fsName;
+  };
+  const Case cases[] = {
+      {"/data/x", "/snap", 0, ""},
+      {"/net/x", "/snap", RC_NO_MOUNT_POINT, "/net"},
+      {"/data/x", "/net/snap", RC_NO_MOUNT_POINT, "/net"},
+      {"/netx/y", "/snap", 0, ""},
+      {"", "/snap", RC_INVALID_PARM, ""},
+  };
+  for (const Case& c : cases) {
+    std::string operand = c.operand, root = c.root;
+    char fsName[CLC_VFS_NAME_LEN] = "";
+    EXPECT_EQ(RqcValidateSnapshotroot(operand.data(), root.data(), fsName), c.rc) << c.operand;
+    EXPECT_STREQ(fsName, c.fsName) << c.operand;
+  }
+  std::string msgs;
+  EXPECT_EQ(parse("i -snapshotroot=/snap /net/x", &msgs), -1);
+  EXPECT_EQ(msgs, "7533");
+  EXPECT_EQ(parse("i -snapshotroot=/snap /data/x", &msgs), 0);
+  EXPECT_STREQ(rvqcCB.virtualFsName, "/snap");
 }
 
 TEST_F(CLOnly, TypeNeedsItsCommand) {
