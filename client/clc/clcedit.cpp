@@ -209,7 +209,14 @@ char* Edit(void* handle, char* buffer, int size, int promptLength) {
   psSetTTYState(ed);
   for (bool done = false; !done;) {
     int key = psGetch(ed);
-    if (key == EOF) break;
+    if (key == EOF) {
+      // The terminal has gone: no line will come, and an empty one would
+      // only be asked for again.
+      psResetTTYState(ed);
+      fputs("\n\r", stdout);
+      fflush(stdout);
+      return nullptr;
+    }
     int mapped = 0, flag2 = 0, control = 0;
     psRemapControlChar(&key, &flag2, &control, ed->tty.ttyStream, &mapped);
     int isControl = 0, u1 = 0;

@@ -11,9 +11,10 @@ constexpr int CLC_HISTORY_LIMIT = 20;
 // lines from the start.
 int StartEditor(void** handle, int plain);
 // Reads one line into buffer (size bytes, at most size - 1 characters) and
-// returns buffer; null for a null handle, and at the end of input in plain
-// mode (where the newline is kept). promptLength: the column where the line
-// starts, the prompt being printed already.
+// returns buffer; null for a null handle, and at the end of input (in
+// plain mode, where the newline is kept, and when the terminal has gone).
+// promptLength: the column where the line starts, the prompt being printed
+// already.
 char* Edit(void* handle, char* buffer, int size, int promptLength);
 // Restores the terminal, closes it (from the opening thread only) and frees
 // the history and the handle; null does nothing.

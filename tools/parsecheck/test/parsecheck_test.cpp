@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -89,7 +90,9 @@ class ParseCheck : public ::testing::Test {
   // Runs "parsecheck --loop" on a pseudo-terminal of 80 by 24, typing the
   // keys (a 0x01 byte types nothing but waits a second); what the terminal
   // showed.
-  Result typed(const std::string& keys) {
+  // With hangUp, the terminal is closed once the keys are typed, and the
+  // program ignores the hang-up signal, so only its reading sees the end.
+  Result typed(const std::string& keys, bool hangUp = false) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
     std::string slaveName = ptsname(master);
@@ -107,6 +110,7 @@ class ParseCheck : public ::testing::Test {
       dup2(slave, 1);
       dup2(slave, 2);
       close(master);
+      if (hangUp) signal(SIGHUP, SIG_IGN);
       exec({"--loop"}, "xterm");
     }
     Result r;
@@ -126,6 +130,18 @@ class ParseCheck : public ::testing::Test {
           break;
         }
         r.out.append(buf, static_cast<size_t>(n));
+      } else if (hangUp && sent == keys.size()) {
+        close(master);
+        master = -1;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() >= deadline) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+        return r;
       } else if (r.out.find("Rvqc> ", promptFrom) == std::string::npos) {
         // Not yet prompted.
       } else if (sent < keys.size() && keys[sent] == kPause) {
@@ -286,6 +302,11 @@ TEST_F(ParseCheck, TracesShowNoPassword) {
   EXPECT_NE(trace.find("Current command:\nq fi -password=*** \n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Argument is: '-password', value: '***'"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
+}
+
+TEST_F(ParseCheck, AClosedTerminalEndsTheLoop) {
+  Result r = typed("i a\r", true);
+  EXPECT_LT(r.status, 100) << "ended by a signal: " << r.status - 100;
 }
 
 TEST_F(ParseCheck, CtrlCEntersQuit) {
