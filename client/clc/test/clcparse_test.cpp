@@ -237,6 +237,32 @@ TEST_F(Parser, QuotedValuesAndOptionsOfTheServer) {
   EXPECT_EQ(rvqcCB.detail, 1);
 }
 
+TEST_F(Parser, AMacroEchoesItsLinesReportsTheReturnCodeAndEnds) {
+  finish();
+  std::string text = "q fi\nq backups\n";
+  FILE* macro = fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(macro, nullptr);
+  rvqcCB.macroFiles[0] = macro;
+  rvqcCB.macroDepth = 1;
+  rvqcCB.inputFile = macro;
+  rvqcCB.echoMacroLines = 1;
+  testing::internal::CaptureStdout();
+  nlstest::printed().clear();
+  EXPECT_EQ(clcParseCmdLine(0, nullptr, 1), 0);
+  EXPECT_EQ(rvqcCB.cmdCode, CMD_QUERY);
+  LoopCleanup();
+  EXPECT_EQ(clcParseCmdLine(0, nullptr, 1), -1);
+  // In a macro each error also shows the return code so far.
+  EXPECT_EQ(messages(), "1138 1900");
+  LoopCleanup();
+  EXPECT_EQ(clcParseCmdLine(0, nullptr, 1), 0);
+  EXPECT_EQ(rvqcCB.cmdCode, 0) << "the macro's end runs nothing";
+  EXPECT_EQ(rvqcCB.macroDepth, 0);
+  EXPECT_EQ(rvqcCB.inputFile, stdin);
+  EXPECT_EQ(rvqcCB.macroFiles[0], nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "q fi\nq backups\n");
+}
+
 TEST_F(Parser, TheBatchLineQuotesBlanksAndHidesThePassword) {
   struct Case {
     std::vector<std::string> args;
