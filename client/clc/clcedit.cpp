@@ -59,9 +59,9 @@ void beep() {
 // column and its row below the prompt's row.
 struct Screen {
   char* buf;
-  int len = 0;   // characters of the line
-  int cur = 0;   // cursor index, 0 to len
-  int first;     // the prompt's length: where every row's text begins
+  int len = 0;  // characters of the line
+  int cur = 0;  // cursor index, 0 to len
+  int first;    // the prompt's length: where every row's text begins
   int column;
   int row = 0;
   int width = 80, height = 24;

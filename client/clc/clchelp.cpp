@@ -36,7 +36,7 @@ struct Loaded {
   bool ready = false;
   std::vector<uint16_t> links;  // 3 per entry; entry 0: L, T, reserved
   std::vector<TocEntry> toc;
-  FILE* file = nullptr;          // open for text reading
+  FILE* file = nullptr;         // open for text reading
   std::vector<uint16_t> index;  // table-of-contents indexes of the menu items
   int topicLines = 0;           // lines of the topic GetHelpText read last
 };
@@ -263,8 +263,8 @@ void DispHelpIndex(int first, int count) {
   nlprintf(CLC_MSG_HELP_TITLE);
   nlprintf(CLC_MSG_HELP_MENU);
   for (int i = first; i < first + count && i < static_cast<int>(help.index.size()); ++i)
-    printf("           %3d - %.*s\n", i, static_cast<int>(strnlen(help.toc[help.index[i]].title,
-                                                                 HLP_TITLE_LEN)),
+    printf("           %3d - %.*s\n", i,
+           static_cast<int>(strnlen(help.toc[help.index[i]].title, HLP_TITLE_LEN)),
            help.toc[help.index[i]].title);
   printf("\n");
   fflush(stdout);

@@ -42,7 +42,7 @@ constexpr unsigned HLP_TOC_LINES_OFF = 8;
 constexpr unsigned HLP_TOC_TITLE_OFF = 12;
 constexpr unsigned HLP_TITLE_LEN = 48;
 constexpr unsigned HLP_LINE_MAX = 999;
-constexpr uint16_t HLP_TYPE_MENU = 1;          // a menu item, counted in the index
+constexpr uint16_t HLP_TYPE_MENU = 1;            // a menu item, counted in the index
 constexpr uint16_t HLP_TYPE_MENU_UNCOUNTED = 3;  // a menu item the index size leaves out
 constexpr unsigned short HLP_NO_ITEM = 65535;
 
@@ -99,5 +99,4 @@ std::string WriteHelpFile(const std::vector<HelpTopic>& topics);
 // it are its text; lines before the first topic are comments. False with a
 // reason in *error for a topic without text, or a title or line over the
 // limits.
-bool ParseHelpSource(const std::string& source, std::vector<HelpTopic>* topics,
-                     std::string* error);
+bool ParseHelpSource(const std::string& source, std::vector<HelpTopic>* topics, std::string* error);

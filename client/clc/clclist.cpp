@@ -196,7 +196,8 @@ int clcShowOptTable(char* pattern) {
                                     static_cast<unsigned>(strlen(copy)), '*', '?', 1) != 0;
   };
   char name[CLC_KEYWORD_SHOWN];
-  for (const optSharedOptionTableEntry_t* e = optSharedOptionTable; e->id != OPT_ZZZLASTENTRY; ++e) {
+  for (const optSharedOptionTableEntry_t* e = optSharedOptionTable; e->id != OPT_ZZZLASTENTRY;
+       ++e) {
     if (e->keyword == nullptr || !selected(e->keyword)) continue;
     printf("Option Name         : %s\nServer administered : %s\n\n",
            PrintMinAbbrev(e->keyword, static_cast<unsigned char>(e->minAbbrev), name),

@@ -60,17 +60,22 @@ const ValueWord kPp[] = {{"COMPLETE", 1, CLC_PP_COMPLETE}, {"ALL", 1, CLC_PP_COM
                          {"PARTIAL", 1, CLC_PP_PARTIAL},   {"SUBTREE", 1, CLC_PP_PARTIAL},
                          {"NOBASE", 3, CLC_PP_NOBASE},     {"NONE", 3, CLC_PP_FLATTEN},
                          {"FLATTEN", 1, CLC_PP_FLATTEN}};
-const ValueWord kModeFull[] = {{"FULL", 4, CLC_MODE_FULL}, {"DIFFERENTIAL", 4, CLC_MODE_DIFFERENTIAL}};
+const ValueWord kModeFull[] = {{"FULL", 4, CLC_MODE_FULL},
+                               {"DIFFERENTIAL", 4, CLC_MODE_DIFFERENTIAL}};
 const ValueWord kModeIncr[] = {{"INCREMENTAL", 1, CLC_MODE_INCREMENTAL},
                                {"SELECTIVE", 1, CLC_MODE_SELECTIVE}};
-const ValueWord kToc[] = {{"PREFERRED", 3, CLC_TOC_PREFERRED}, {"YES", 1, CLC_TOC_YES}, {"NO", 1, CLC_TOC_NO}};
+const ValueWord kToc[] = {
+    {"PREFERRED", 3, CLC_TOC_PREFERRED}, {"YES", 1, CLC_TOC_YES}, {"NO", 1, CLC_TOC_NO}};
 const ValueWord kLocation[] = {{"SERVER", 1, CLC_LOCATION_SERVER},
                                {"FILE", 1, CLC_LOCATION_FILE},
                                {"TAPE", 1, CLC_LOCATION_TAPE}};
 const ValueWord kClass[] = {{"CLIENT", 1, 0}, {"NAS", 1, 1}};
 const ValueWord kAsrMode[] = {{"NO", 1, 0}, {"YES", 1, 1}};
-const ValueWord kBackupType[] = {{"FULL", 4, 38}, {"COPY", 4, 43}, {"DIFFERENTIAL", 4, 40},
-                                 {"INCREMENTAL", 4, 39}, {"LOG", 3, 42}};
+const ValueWord kBackupType[] = {{"FULL", 4, 38},
+                                 {"COPY", 4, 43},
+                                 {"DIFFERENTIAL", 4, 40},
+                                 {"INCREMENTAL", 4, 39},
+                                 {"LOG", 3, 42}};
 const ValueWord kBackupDest[] = {{"LOCAL", 1, 1}, {"KVR", 1, 2}, {"BOTH", 1, 3}};
 const ValueWord kCopyType[] = {{"INCR", 4, 2}, {"NOINCR", 6, 3}, {"ANY", 3, 1}};
 const ValueWord kDynamicImage[] = {{"YES", 3, 1}, {"NO", 2, 2}};
@@ -240,9 +245,12 @@ int ProcessCLOnlyOpts(unsigned short optionId, char* value, char* optionText, in
     case OPT_DRECOVER:
     case OPT_SIZE:
     case OPT_FILELEVELTYPE: return 0;
-    case OPT_CONSOLE: snprintf(cb->outputFile, sizeof cb->outputFile, "%s", CLC_CONSOLE_OUTPUT); return 0;
+    case OPT_CONSOLE:
+      snprintf(cb->outputFile, sizeof cb->outputFile, "%s", CLC_CONSOLE_OUTPUT);
+      return 0;
     case OPT_FILENAME: return takeFileName(cb, value, text, cmdCode);
-    case OPT_TRAVERSE: return takeKeyword(value, kTraverse, text, [cb](int v) { cb->traverse = v; });
+    case OPT_TRAVERSE:
+      return takeKeyword(value, kTraverse, text, [cb](int v) { cb->traverse = v; });
     case OPT_FILTER:
       return takeKeyword(value, kFilter, text,
                          [cb](int v) { cb->previewFilter = static_cast<unsigned char>(v); });
@@ -261,7 +269,8 @@ int ProcessCLOnlyOpts(unsigned short optionId, char* value, char* optionText, in
         cb->tocChoice = static_cast<unsigned char>(v);
         cb->tocChoiceSet = 1;
       });
-    case OPT_LOCATION: return takeKeyword(value, kLocation, text, [cb](int v) { cb->location = v; });
+    case OPT_LOCATION:
+      return takeKeyword(value, kLocation, text, [cb](int v) { cb->location = v; });
     case OPT_CLASS: return takeKeyword(value, kClass, text, [cb](int v) { cb->fsClass = v; });
     case OPT_ASRMODE:
       return takeKeyword(value, kAsrMode, text, [](int v) {
@@ -378,7 +387,8 @@ int RqcValidateSnapshotroot(char* operand, char* snapshotRoot, char* fsName) {
   privFsQuery_t query;
   query.filter = PS_MNT_ALL;
   GetMountList(&query);
-  for (const char* path : {static_cast<const char*>(operand), static_cast<const char*>(snapshotRoot)}) {
+  for (const char* path :
+       {static_cast<const char*>(operand), static_cast<const char*>(snapshotRoot)}) {
     std::string holder;
     if (localFileSystemOf(query.entries, path, &holder).empty()) {
       snprintf(fsName, CLC_VFS_NAME_LEN, "%s", holder.c_str());

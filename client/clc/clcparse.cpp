@@ -31,8 +31,8 @@ static const char trSrcFile[] = "clcparse.cpp";
 namespace {
 
 constexpr unsigned kTokenBuf = MAX_QUOTED_TOKEN + 1;
-constexpr size_t kLineChunk = 512;   // the batch line grows by this much
-constexpr size_t kLineSpare = 10;    // room kept free behind the next argument
+constexpr size_t kLineChunk = 512;  // the batch line grows by this much
+constexpr size_t kLineSpare = 10;   // room kept free behind the next argument
 constexpr int kEndOfInputWaitMs = 1000;
 constexpr unsigned char kSessAttrOpen = 61;  // one byte, 1 while the session is open
 constexpr int kVerbose = 4;                  // the verbosity value of VERBOSE

@@ -9,7 +9,7 @@
 #include "client/clc/cmdtables.h"
 #include "client/clc/rvqccb.h"
 
-constexpr int CLC_LINE_BUF = 2558;       // a line read: 2557 characters
+constexpr int CLC_LINE_BUF = 2558;          // a line read: 2557 characters
 constexpr unsigned CLC_MAX_ARG_LEN = 1278;  // one program argument
 constexpr int CLC_OPERAND_SLOTS = 20;       // the operand array grows by this many
 constexpr int CLC_BATCH_OPERAND_LIMIT = 20;

@@ -10,9 +10,9 @@
 #include "common/ba/dccrclog.h"
 #include "common/ba/dccrcmap.h"
 #include "common/com/sesscntl.h"
+#include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
-#include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/psfilehlp.h"
@@ -53,8 +53,8 @@ bool consoleOutput(const RvqcGlobalCB_t* cb) {
 
 }  // namespace
 
-void ProcessError2(int rc, Sess_o* session, char* detail1, char* detail2, char* detail3,
-                   int number, char* sourceFile, unsigned short sourceLine) {
+void ProcessError2(int rc, Sess_o* session, char* detail1, char* detail2, char* detail3, int number,
+                   char* sourceFile, unsigned short sourceLine) {
   if (TR_ENTER && TR_DEBUG)
     TRACE(TR_ENTER, "ProcessError2: rc=%d, from=%s(%d)\n", rc, sourceFile ? sourceFile : "",
           sourceLine);

@@ -10,8 +10,8 @@ struct Sess_o;
 // Reports a command's failure: raises the global return code by rc's
 // message and, unless rc is a quiet one (0, 121, 144, 159), tells the user:
 // 168 as message 1503 on standard error, others through the session's log.
-void ProcessError2(int rc, Sess_o* session, char* detail1, char* detail2, char* detail3,
-                   int number, char* sourceFile, unsigned short sourceLine);
+void ProcessError2(int rc, Sess_o* session, char* detail1, char* detail2, char* detail3, int number,
+                   char* sourceFile, unsigned short sourceLine);
 
 // SET PASSWORD with no operand (both passwords prompted for), the current
 // one, or the current and the new one: NewPassword's result; 1 after

@@ -83,8 +83,8 @@ volatile sig_atomic_t clcInterruptFlag = 0;
 
 namespace {
 
-constexpr int kAnswerLine = 80;       // ReadAnswer reads 79 characters of a line
-constexpr int kCheckedAnswer = 10;    // CheckResp looks at 10 characters
+constexpr int kAnswerLine = 80;     // ReadAnswer reads 79 characters of a line
+constexpr int kCheckedAnswer = 10;  // CheckResp looks at 10 characters
 constexpr int kResponseListMax = 256;
 constexpr int kAnyAnswerBase = 256;
 
@@ -158,7 +158,8 @@ int readFromTerminal(char* buffer, unsigned max) {
   setvbuf(tty, nullptr, _IONBF, 0);
   int fd = fileno(tty);
   clcInterruptFlag = 0;
-  struct sigaction catcher {}, saved {};
+  struct sigaction catcher {
+  }, saved{};
   catcher.sa_handler = clcutilCatch;
   sigemptyset(&catcher.sa_mask);
   sigaction(SIGINT, &catcher, &saved);
@@ -240,8 +241,8 @@ int PromptYN() {
 void ClearScrn() { psCmdExecute("clear", 1); }
 
 int clUtReadPassword(char* buffer, unsigned short size) {
-  int rc = TEST_ENABLE_SCRIPT_INPUT.set ? readFromScript(buffer, size)
-                                        : readFromTerminal(buffer, size);
+  int rc =
+      TEST_ENABLE_SCRIPT_INPUT.set ? readFromScript(buffer, size) : readFromTerminal(buffer, size);
   if (rc == 0) StrUpper7Bit(buffer);
   return rc;
 }

@@ -59,9 +59,14 @@ void printResult(int rc) {
   const struct {
     const char* name;
     int value;
-  } flags[] = {{"inactive", cb.inactive}, {"latest", cb.latest},     {"pick", cb.pick},
-               {"detail", cb.detail},     {"ppMode", cb.ppMode},     {"modeValue", cb.modeValue},
-               {"subdir", optionsP->opt.SUBDIR}, {"fileListGiven", cb.fileListGiven},
+  } flags[] = {{"inactive", cb.inactive},
+               {"latest", cb.latest},
+               {"pick", cb.pick},
+               {"detail", cb.detail},
+               {"ppMode", cb.ppMode},
+               {"modeValue", cb.modeValue},
+               {"subdir", optionsP->opt.SUBDIR},
+               {"fileListGiven", cb.fileListGiven},
                {"descriptionGiven", cb.descriptionGiven}};
   for (const auto& f : flags) printf("%s=%d\n", f.name, f.value);
   printf("description=%s\n", cb.description);

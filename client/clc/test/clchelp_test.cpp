@@ -51,7 +51,7 @@ struct HelpDialogue : ::testing::Test {
   // f in a child: RVQ_DIR and LANG set, input from the text, output to a
   // file (a screen of 23 rows) or to a terminal of the given rows.
   Outcome run(const char* lang, const std::string& input, const std::function<int()>& f,
-          int terminalRows = 0) {
+              int terminalRows = 0) {
     std::string in = dir.write("input", input), out = dir.file("stdout"),
                 msgs = dir.file("messages");
     int rc = testsupport::inChild([&] {
@@ -101,10 +101,10 @@ TEST(HelpFile, LanguageDirectories) {
     const char* dir;
   };
   const Case cases[] = {
-      {nullptr, "en_US"},         {"", "en_US"},           {"C", "en_US"},
-      {"POSIX", "en_US"},         {"zh_TW.BIG5", "Zh_TW"}, {"de_DE.ISO8859-1", "de_DE"},
-      {"fr_FR", "fr_FR"},         {"../x", "en_US"},       {"a/../../etc", "en_US"},
-      {"en_US@euro", "en_US"},    {".UTF-8", "en_US"},
+      {nullptr, "en_US"},      {"", "en_US"},           {"C", "en_US"},
+      {"POSIX", "en_US"},      {"zh_TW.BIG5", "Zh_TW"}, {"de_DE.ISO8859-1", "de_DE"},
+      {"fr_FR", "fr_FR"},      {"../x", "en_US"},       {"a/../../etc", "en_US"},
+      {"en_US@euro", "en_US"}, {".UTF-8", "en_US"},
   };
   for (const Case& c : cases) EXPECT_EQ(HelpLanguage(c.lang), c.dir) << (c.lang ? c.lang : "unset");
 }
@@ -238,10 +238,12 @@ TEST_F(HelpDialogue, PreviousFromTheFirstPageShowsTheLast) {
 
 TEST_F(HelpDialogue, ASmallScreenHasNoRoom) {
   install("en_US", WriteHelpFile(topics(1)));
-  Outcome r = run(nullptr, "q\n", [] { return Help(1); }, 11);
+  Outcome r = run(
+      nullptr, "q\n", [] { return Help(1); }, 11);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.messages, "1123");
-  r = run(nullptr, "q\n", [] { return Help(1); }, 12);
+  r = run(
+      nullptr, "q\n", [] { return Help(1); }, 12);
   EXPECT_EQ(r.messages, "");
 }
 

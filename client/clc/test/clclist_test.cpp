@@ -62,9 +62,8 @@ TEST(Listing, OneOrTwoWords) {
   };
   for (const Case& c : cases) {
     std::string w1 = c.word1, w2 = c.word2 ? c.word2 : "";
-    std::string out = captured([&] {
-      EXPECT_EQ(clcPrintTable(text(w1), c.word2 ? text(w2) : nullptr), 0);
-    });
+    std::string out =
+        captured([&] { EXPECT_EQ(clcPrintTable(text(w1), c.word2 ? text(w2) : nullptr), 0); });
     EXPECT_EQ(out, c.want) << c.word1;
   }
   std::string q = "q";

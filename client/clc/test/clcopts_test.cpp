@@ -15,8 +15,8 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/testsupport/fakemounts.h"
-#include "common/unx/rcodes.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/rcodes.h"
 
 namespace {
 
@@ -148,6 +148,38 @@ TEST_F(CLOnly, StoredValues) {
   EXPECT_EQ(strlen(rvqcCB.description), CLC_DESCRIPTION_MAX);
 }
 
+TEST_F(CLOnly, EachCommandStartsFromTheStartingValues) {
+  std::string msgs;
+  ASSERT_EQ(
+      parse("restore -pp=complete -fromdate=01/02/2006 -todate=01/03/2006 -inactive x", &msgs), 0);
+  ASSERT_EQ(rvqcCB.fromDateGiven, 1);
+  ASSERT_EQ(parse("q backupset -location=file", &msgs), 0);
+  ASSERT_EQ(parse("back nas -toc=yes -monitor=no", &msgs), 0);
+  ASSERT_EQ(parse("back qd9udb -database=d -backupdestination=both -copytype=noincr", &msgs), 0);
+  ASSERT_EQ(parse("preview backup -traverse=no -filter=include -filename=/tmp/p /x", &msgs), 0);
+  LoopCleanup();
+  const RvqcGlobalCB_t& cb = rvqcCB;
+  EXPECT_EQ(cb.ppMode, CLC_PP_PARTIAL);
+  EXPECT_EQ(cb.traceStatusKind, 'g');
+  EXPECT_EQ(cb.fromDateGiven + cb.toDateGiven + cb.pitDateGiven + cb.inactive, 0);
+  EXPECT_EQ(cb.fromDate.hour + cb.fromDate.min + cb.fromDate.sec, 0);
+  EXPECT_EQ(cb.toDate.hour * 10000 + cb.toDate.min * 100 + cb.toDate.sec, 235959);
+  EXPECT_EQ(cb.pitDate.hour * 10000 + cb.pitDate.min * 100 + cb.pitDate.sec, 235959);
+  EXPECT_EQ(cb.monitorValue, 1);
+  EXPECT_EQ(cb.location, CLC_LOCATION_SERVER);
+  EXPECT_EQ(cb.tocChoice, CLC_TOC_PREFERRED);
+  EXPECT_EQ(cb.tocGiven, 0);
+  EXPECT_EQ(cb.dynamicImage, CLC_DYNAMICIMAGE_NO);
+  EXPECT_EQ(cb.traverse, 1);
+  EXPECT_EQ(cb.previewFilter, CLC_FILTER_ALL);
+  EXPECT_STREQ(cb.previewFile, CLC_PREVIEW_FILE);
+  EXPECT_EQ(cb.backupDestination, 1);
+  EXPECT_EQ(cb.backupType, 38);
+  EXPECT_EQ(cb.copyType, 1);
+  EXPECT_EQ(cb.operandCount, 0);
+  EXPECT_EQ(cb.cmdLine, nullptr);
+}
+
 TEST_F(CLOnly, FileNamesDefaultAndAreBounded) {
   std::string msgs;
   ASSERT_EQ(parse("q systeminfo -filename=\"\"", &msgs), 0);
@@ -227,10 +259,9 @@ TEST_F(CLOnly, EveryMessageHasItsCatalogueEntry) {
     int msg;
     unsigned char sev;
   };
-  const Case cases[] = {{1107, NLS_SEV_E}, {1138, NLS_SEV_E}, {1261, NLS_SEV_W},
-                        {1389, NLS_SEV_W}, {1450, NLS_SEV_W}, {1490, NLS_SEV_W},
-                        {1891, NLS_SEV_W}, {1665, NLS_SEV_I}, {1900, NLS_SEV_I},
-                        {11001, NLS_SEV_I}};
+  const Case cases[] = {{1107, NLS_SEV_E}, {1138, NLS_SEV_E}, {1261, NLS_SEV_W}, {1389, NLS_SEV_W},
+                        {1450, NLS_SEV_W}, {1490, NLS_SEV_W}, {1891, NLS_SEV_W}, {1665, NLS_SEV_I},
+                        {1900, NLS_SEV_I}, {11001, NLS_SEV_I}};
   for (const Case& c : cases) EXPECT_EQ(nlGetMsgSev(c.msg), c.sev) << c.msg;
 }
 

@@ -331,9 +331,9 @@ TEST(ParserTables, LookupsFollowTheAbbreviationRule) {
     int code;
   };
   const Case cases[] = {{"s", CMD_SELECTIVE}, {"se", CMD_SELECTIVE}, {"set", CMD_SET},
-                        {"sho", 0},           {"show", CMD_SHOW},      {"b", CMD_BACKUP},
-                        {"qu", CMD_QUERY},    {"qui", CMD_QUIT},       {"?", CMD_HELP},
-                        {"LOO", 0},           {"loop", CMD_LOOP},      {"", 0},
+                        {"sho", 0},           {"show", CMD_SHOW},    {"b", CMD_BACKUP},
+                        {"qu", CMD_QUERY},    {"qui", CMD_QUIT},     {"?", CMD_HELP},
+                        {"LOO", 0},           {"loop", CMD_LOOP},    {"", 0},
                         {"queryx", 0}};
   for (const Case& c : cases) {
     int index = 0;

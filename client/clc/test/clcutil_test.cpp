@@ -22,8 +22,8 @@ namespace {
 
 struct Asked {
   int result = 0;
-  int refusals = 0;      // lines printed: CheckResp prints only message 11165
-  std::string text;      // the first message's text
+  int refusals = 0;  // lines printed: CheckResp prints only message 11165
+  std::string text;  // the first message's text
 };
 
 // Runs f in a child with standard input from the text; what it returned and printed.
@@ -61,20 +61,12 @@ TEST(Prompts, AnswersByTheResponseList) {
     int refusals;
   };
   const Case cases[] = {
-      {11166, "y\n", 1, 0},
-      {11166, "Yes\n", 1, 0},
-      {11166, "yellow\n", 1, 0},
-      {11166, "  n\n", 2, 0},
-      {11166, "x\nn\n", 2, 1},
-      {11166, "\n\nY\n", 1, 2},
-      {11166, "", 0, 0},          // no more input: the stop answer at once
+      {11166, "y\n", 1, 0},    {11166, "Yes\n", 1, 0},  {11166, "yellow\n", 1, 0},
+      {11166, "  n\n", 2, 0},  {11166, "x\nn\n", 2, 1}, {11166, "\n\nY\n", 1, 2},
+      {11166, "", 0, 0},     // no more input: the stop answer at once
       {11166, "x\n", 0, 1},  // and after a refused one
-      {11162, "12\n", -12, 0},
-      {11162, "0\n", 0, 0},
-      {11162, "12a\nq\n", 1, 1},
-      {11162, "p\n", 3, 0},
-      {11163, "\n", 1, 0},
-      {11163, "q\n", 4, 0},
+      {11162, "12\n", -12, 0}, {11162, "0\n", 0, 0},    {11162, "12a\nq\n", 1, 1},
+      {11162, "p\n", 3, 0},    {11163, "\n", 1, 0},     {11163, "q\n", 4, 0},
       {1107, "y\n", 0, 0},  // no response list
   };
   for (const Case& c : cases) {
@@ -103,8 +95,8 @@ TEST(Prompts, NumbersAndAnswers) {
     int rc;
     unsigned long value;
   };
-  const Case cases[] = {{"12", 0, 12}, {"0", 0, 0}, {"", 1, 0}, {"12a", 1, 0}, {"-3", 1, 0},
-                        {" 4", 1, 0}};
+  const Case cases[] = {{"12", 0, 12}, {"0", 0, 0},  {"", 1, 0},
+                        {"12a", 1, 0}, {"-3", 1, 0}, {" 4", 1, 0}};
   for (const Case& c : cases) {
     std::string t = c.text;
     unsigned long v = 99;

@@ -39,15 +39,16 @@ class ParseCheck : public ::testing::Test {
     fs::create_directories(dir.file("log"));
     fs::create_directory_symlink(RVQ_TEST_NLS_DIR, dir.file("inst/en_US"));
     dir.write("rvq.opt", "* parsecheck options\n");
-    dir.write("inst/rvq.sys", "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\n"
-                              "TCPPORT 1\nNODENAME PARSENODE\n");
+    dir.write("inst/rvq.sys",
+              "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\n"
+              "TCPPORT 1\nNODENAME PARSENODE\n");
   }
 
   std::vector<std::string> environment(const char* term) const {
-    std::vector<std::string> env = {"RVQ_DIR=" + dir.file("inst"),
-                                    "RVQ_CONFIG=" + dir.file("rvq.opt"),
-                                    "RVQ_LOG=" + dir.file("log"), "PWD=" + dir.path(),
-                                    std::string("TERM=") + term, "LANG=C"};
+    std::vector<std::string> env = {
+        "RVQ_DIR=" + dir.file("inst"), "RVQ_CONFIG=" + dir.file("rvq.opt"),
+        "RVQ_LOG=" + dir.file("log"),  "PWD=" + dir.path(),
+        std::string("TERM=") + term,   "LANG=C"};
     for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     return env;
