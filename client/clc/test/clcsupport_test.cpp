@@ -13,6 +13,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/tempdir.h"
+#include "common/ut/globalrc.h"
 
 namespace {
 
@@ -31,6 +32,28 @@ TEST(SetPassword, ThreeOperandsAreRefusedWithoutAChange) {
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(testsupport::readFile(err).rfind("QBS1102E", 0), 0u) << testsupport::readFile(err);
+}
+
+TEST(ProcessError2, AMissingPasswordIsToldOnStandardError) {
+  testsupport::TempDir dir;
+  std::string err = dir.file("err"), out = dir.file("out");
+  int rc = testsupport::inChild([&] {
+    if (!clctest::startChildMessages()) return 2;
+    if (freopen(err.c_str(), "w", stderr) == nullptr) return 3;
+    if (freopen(out.c_str(), "w", stdout) == nullptr) return 4;
+    char file[] = "test.cpp";
+    // The quiet codes tell nothing.
+    for (int quiet : {121, 144, 159})
+      ProcessError2(quiet, nullptr, nullptr, nullptr, nullptr, 0, file, 1);
+    fflush(stderr);
+    fflush(stdout);
+    if (!testsupport::readFile(err).empty() || !testsupport::readFile(out).empty()) return 5;
+    ProcessError2(168, nullptr, nullptr, nullptr, nullptr, 0, file, 2);
+    fflush(stderr);
+    return gRC->get() == 12 ? 0 : 6;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(testsupport::readFile(err).rfind("QBS1503E", 0), 0u) << testsupport::readFile(err);
 }
 
 TEST(SleepCallback, RedirectedOutputShowsNothingAndPollsNoKey) {

@@ -266,7 +266,7 @@ TEST_F(ParseCheck, TheEditorKeepsAHistoryOfLines) {
   struct Case {
     const char* what;
     std::string keys;
-    const char* recalled;  // the operand of the last command entered
+    std::string recalled;  // the operand of the last command entered
   };
   std::string twentyOne;
   for (int i = 1; i <= 21; ++i) twentyOne += "i " + std::to_string(i) + "\r";
@@ -279,6 +279,8 @@ TEST_F(ParseCheck, TheEditorKeepsAHistoryOfLines) {
       {"edited in place", "i abc\bd\r", "abd"},
       {"inserted", "i ad\x1b[D\x1b[2~bc\r", "abcd"},
       {"recalled and shortened", "i abc\r" + up + "\b\r", "ab"},
+      {"across a row end", "i " + std::string(82, 'x') + std::string(20, '\b') + "\r",
+       std::string(62, 'x')},
   };
   for (const Case& c : cases) {
     Result r = typed(c.keys + "quit\r");
@@ -287,6 +289,17 @@ TEST_F(ParseCheck, TheEditorKeepsAHistoryOfLines) {
     ASSERT_FALSE(ops.empty()) << c.what << "\n" << r.out;
     EXPECT_EQ(ops.back(), c.recalled) << c.what;
   }
+}
+
+TEST_F(ParseCheck, TheEndsOfTheHistoryBeep) {
+  Result r = typed("\x1b[A\x1b[B\rquit\r");
+  EXPECT_EQ(r.status, 0) << r.out;
+  size_t prompt = r.out.find("Rvqc> ");
+  ASSERT_NE(prompt, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\a\a", prompt), std::string::npos) << r.out;
+  // A line longer than a row goes on below, indented by the prompt.
+  r = typed("i " + std::string(70, 'x') + "\rquit\r");
+  EXPECT_NE(r.out.find(std::string(15, ' ') + "xxxxxxx"), std::string::npos) << r.out;
 }
 
 TEST_F(ParseCheck, ALoneEscapeRunsNothing) {
