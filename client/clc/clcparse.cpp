@@ -544,21 +544,21 @@ int remakeCmdLine(int argc, char** argv, char*& line) {
       dsFree(buf);
       return -1;
     }
-    // The piece as it goes into the line.
-    std::string piece;
+    // The argument as it goes into the line.
+    std::string word;
     char* eq = strchr(arg, '=');
     if (strpbrk(arg, " \t") != nullptr) {
       if (arg[0] == '-' && eq != nullptr)
-        piece = std::string(arg, eq + 1) + "\"" + (eq + 1) + "\"";
+        word = std::string(arg, eq + 1) + "\"" + (eq + 1) + "\"";
       else
-        piece = std::string("\"") + arg + "\"";
+        word = std::string("\"") + arg + "\"";
     } else if (arg[0] == '-' && eq != nullptr && eq[1] == '\0' && namesDescription(arg + 1, eq)) {
       // An empty description must survive re-tokenising.
-      piece = std::string(arg) + "\"\"";
+      word = std::string(arg) + "\"\"";
     } else {
-      piece = arg;
+      word = arg;
     }
-    while (used + piece.size() + 1 + kLineSpare > capacity) {
+    while (used + word.size() + 1 + kLineSpare > capacity) {
       char* grown = static_cast<char*>(dsRealloc(buf, capacity + kLineChunk));
       if (grown == nullptr) {
         nlprintf(CLC_MSG_NO_MEMORY, trSrcFile, __LINE__);
@@ -568,8 +568,8 @@ int remakeCmdLine(int argc, char** argv, char*& line) {
       buf = grown;
       capacity += kLineChunk;
     }
-    memcpy(buf + used, piece.data(), piece.size());
-    used += piece.size();
+    memcpy(buf + used, word.data(), word.size());
+    used += word.size();
     buf[used++] = ' ';
     buf[used] = '\0';
     // The password stays in the line, but no longer in the process listing.
