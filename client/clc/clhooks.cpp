@@ -121,6 +121,13 @@ int clBetweenFiles(int argc, char** argv) {
 
 void SwitchProcess(unsigned char how) { (void)how; }
 
+int clUtExitingNotification(int rc) {
+  (void)rc;
+  return 0;
+}
+
+int clUtCanPrintInCleanUp() { return 1; }
+
 // Sign-on prompts and the other login messages wait for the session layer;
 // a message type asks nothing and always answers 0.
 int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {

@@ -18,3 +18,8 @@ int clOptionErrorDetail(int rc);
 // terminal's foreground, so that the shell gets its terminal as it gave it.
 int clUtConsoleInit();
 void clUtConsoleTerm();
+
+// The exit and clean-up hooks: nothing to do before the exit (0), and the
+// clean-up may print (1).
+int clUtExitingNotification(int rc);
+int clUtCanPrintInCleanUp();

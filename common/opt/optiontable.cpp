@@ -201,10 +201,10 @@ const int optOptTableEntries = sizeof(optSharedOptionTable) / sizeof(optSharedOp
 #define OPT_ALIAS(...)
 #define OPT_ROW_NOKW(...)
 #define OPT_NOVAL_NOKW(...)
-#define OPT_EXPIRED(kw, mn, id, f1, f2) {kw, mn, id, f1, f2},
+#define OPT_EXPIRED(kw, mn, id, admin, version, release) {kw, mn, id, admin, 0, version, release},
 const optExpiredOptionEntry_t optExpiredOptionTable[] = {
 #include "common/opt/optiontable.def"
-    {"ZZZLASTENTRY", 12, OPT_ZZZLASTENTRY, 0, 0},
+    {"ZZZLASTENTRY", 12, OPT_ZZZLASTENTRY, 0, 0, 0, 0},
 };
 #undef OPT_ROW
 #undef OPT_SHARE

@@ -151,8 +151,10 @@ struct optExpiredOptionEntry_t {
   const char* keyword;
   unsigned short minAbbrev;
   unsigned short formerId;
-  unsigned flags1;
-  unsigned flags2;
+  unsigned short administered;  // 1: the server's client option set could set it
+  unsigned short unused;
+  unsigned short version;  // the version and release that retired it
+  unsigned short release;
 };
 
 // A communication method; index 5 ends the table.

@@ -308,7 +308,9 @@ int psInitialize(void* handle) {
   h->openThread = psThreadSelf();
   st->outCopy = st->outSaved;
   st->editing = st->ttySaved;
-  st->editing.mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  // Without ISIG, Ctrl-C and Ctrl-Z reach the editor as keys: it enters
+  // QUIT for the one and stops the process itself for the other.
+  st->editing.mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
   st->editing.mode.c_cc[VMIN] = 1;
   st->editing.mode.c_cc[VTIME] = 0;
   h->ttyState = st;

@@ -142,7 +142,7 @@ TEST(LineEditorTerminal, EditingModeAndCleanUpRestoreTheTerminal) {
     if (!ttyEchoes(h.ttyFd)) return 4;
     psSetTTYState(&h);
     termios t{};
-    if (tcgetattr(h.ttyFd, &t) != 0 || (t.c_lflag & (ECHO | ICANON)) != 0 || t.c_cc[VMIN] != 1 ||
+    if (tcgetattr(h.ttyFd, &t) != 0 || (t.c_lflag & (ECHO | ICANON | ISIG)) != 0 || t.c_cc[VMIN] != 1 ||
         t.c_cc[VTIME] != 0)
       return 5;
     psResetTTYState(&h);
