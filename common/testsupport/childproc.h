@@ -2,6 +2,7 @@
 // a process of its own (ids, signals, exit codes, process-wide state).
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -51,12 +52,21 @@ inline bool mountSmallTmpfs(const std::string& path) {
 constexpr const char* kNoMountNamespace =
     "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
 
+// How runProgram starts the program: its standard input (the parent's, or
+// /dev/null, as for an unattended run) and the user it runs as (0: the
+// parent's own ids; else that uid, with the group of the same number).
+struct RunHow {
+  bool nullStdin = false;
+  uid_t uid = 0;
+};
+
 // Runs program with args (argv[0] is the program) and exactly the environment
 // env ("NAME=value" entries) in directory dir; output gets its standard output
-// and error. Returns the exit code as inChild does.
+// and error. Returns the exit code as inChild does (125: the child could not
+// set up, 124: it could not take the user's ids).
 inline int runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& dir,
-                      std::string* output) {
+                      std::string* output, const RunHow& how = {}) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   fflush(nullptr);
@@ -71,7 +81,13 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    if (how.nullStdin) {
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || dup2(null, 0) < 0) _exit(125);
+      close(null);
+    }
     if (chdir(dir.c_str()) != 0) _exit(125);
+    if (how.uid != 0 && (setgid(how.uid) != 0 || setuid(how.uid) != 0)) _exit(124);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/startup/dscommon.h"
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/enginerun.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
@@ -54,27 +56,13 @@ class StoredPasswordRun : public ::testing::Test {
     server.reset();
     dir.write("profile", profile);
     for (int attempt = 0; attempt < 20 && (server == nullptr || server->port() == 0); ++attempt) {
-      const int port = freePortBelow32768();
+      const int port = testsupport::freeOptionPort();
       server = std::make_unique<testsupport::ServerProcess>(
           RVQSERVER_PATH, dir,
           std::vector<std::string>{"--profile", dir.file("profile"), "--port",
                                    std::to_string(port)});
     }
     ASSERT_GT(server->port(), 0) << server->log();
-  }
-  static int freePortBelow32768() {
-    for (int tries = 0; tries < 500; ++tries) {
-      const int port = 20000 + static_cast<int>(random() % 12000);
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<unsigned short>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-      if (free) return port;
-    }
-    return 0;
   }
   // The server's stanza, the password kept in PASSWORDDIR.
   void writeOptions() {
@@ -99,37 +87,14 @@ class StoredPasswordRun : public ::testing::Test {
   // An incremental of the tree, standard input at /dev/null, as uid (the
   // superuser by default); the exit code, output into *out.
   int incremental(std::string* out, uid_t uid = 0) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
     const std::vector<std::string> env = {"RVQ_DIR=" + dir.file("inst"),
                                           "RVQ_CONFIG=" + dir.file("rvq.opt"),
                                           "RVQ_LOG=" + dir.file("log"), "PWD=" + dir.path()};
-    const std::string program = enginecheck(), tree = dir.file("tree") + "/";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDONLY);
-      if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(125);
-      close(fds[0]);
-      if (chdir(dir.path().c_str()) != 0) _exit(125);
-      if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(124);
-      std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                                 const_cast<char*>("incremental"), const_cast<char*>(tree.c_str()),
-                                 nullptr};
-      std::vector<char*> envp;
-      for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(126);
-    }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    testsupport::RunHow how;
+    how.nullStdin = true;
+    how.uid = uid;
+    return testsupport::runProgram(enginecheck(), {"incremental", dir.file("tree") + "/"}, env,
+                                   dir.path(), out, how);
   }
 
   testsupport::TempDir dir;
