@@ -13,6 +13,7 @@
 
 #include "common/ba/backupcontroller.h"
 #include "common/ba/baobject.h"
+#include "common/ba/fdbhdr.h"
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
 #include "common/ba/restspec.h"
@@ -253,6 +254,47 @@ TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
   expectTreeEqual(dest + "/tree");
   expectEachRestoredOnce(out, dest + "/tree");
   expectDirAttrs(dest + "/tree");
+}
+
+// The server's compression choice and the client's COMPRESSION option decide
+// together: only a server that leaves it to the client (or says yes) and
+// COMPRESSION YES store the data compressed (its prefix says so, and a text
+// takes a fraction of its bytes). A compressed tree comes back equal.
+TEST_F(RestoreE2eTest, CompressedBackupComesBackEqual) {
+  struct Case {
+    const char* profile;
+    unsigned option;
+    bool compressed;
+  };
+  const Case kCases[] = {{"compression no\n", 1, false},
+                         {"", 1, false},
+                         {"compression client\n", 0, false},
+                         {"compression yes\n", 0, true},
+                         {"compression client\n", 1, true}};
+  std::string text;
+  for (int i = 0; text.size() < 200000; i++)
+    text += "line " + std::to_string(i % 50) + " of a text\n";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " COMPRESSION " << c.option);
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(start(c.profile));
+    f->dir().write("tree/text", text);
+    f->options()->opt.COMPRESSION = c.option;
+    ASSERT_EQ(incremental(), 0) << f->serverLog();
+    std::map<std::string, std::string> stored;
+    for (const testsupport::StoredObject& o : f->storedObjects()) stored[o.hl + o.ll] = o.data;
+    const std::string& data = stored[root + "/text"];
+    ASSERT_GT(data.size(), FDB_PREFIX_LEN) << f->serverLog();
+    EXPECT_EQ(data[FDB_OFF_COMPRESS] != 0, c.compressed);
+    EXPECT_EQ(data.size() < text.size() / 4, c.compressed) << data.size();
+  }
+
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(restore(dest, &out), 0) << f->serverLog();
+  expectTreeEqual(dest + "/tree");
+  EXPECT_TRUE(readAll(dest + "/tree/text") == text);
 }
 
 // An archive of the whole tree, retrieved into an empty directory, gives the
