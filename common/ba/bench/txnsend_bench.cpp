@@ -28,6 +28,7 @@
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/testsupport/localvyr.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
@@ -65,12 +66,7 @@ struct Fixture {
       out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, block.size())));
     }
     out.close();
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      std::string d(exe, static_cast<size_t>(n));
-      dir.setEnv("LD_LIBRARY_PATH", d.substr(0, d.rfind('/')));
-    }
+    testsupport::LocalVyr local(testsupport::cryptoBuildDir(true));
     aes = vyrGlobalInit() == 0;
   }
   testsupport::TempDir dir;
