@@ -34,6 +34,19 @@ const char* refusal(const struct stat& st, bool dir) {
   return nullptr;
 }
 
+// 0 when the opened object may be trusted, else an errno value (EACCES for
+// a refusal) with *why saying why.
+int checkOpened(int fd, bool dir, const char** why) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    *why = strerror(e);
+    return e;
+  }
+  *why = refusal(st, dir);
+  return *why != nullptr ? EACCES : 0;
+}
+
 int openRetry(int at, const char* name, int flags) {
   int fd;
   do {
@@ -42,16 +55,16 @@ int openRetry(int at, const char* name, int flags) {
   return fd;
 }
 
-// Keeps "file: why" (what, when not null, names the directory that failed)
-// and traces the refusal.
-void refuse(const char* file, const char* what, const char* why) {
+// Keeps "file: why" (what, when not null, names the directory that failed);
+// a refusal (err EACCES) is traced, a name that does not open is not.
+void refuse(const char* file, const char* what, const char* why, int err) {
   char text[sizeof lastError];
   if (what != nullptr)
     snprintf(text, sizeof text, "%s: directory '%s' %s", file, what, why);
   else
     snprintf(text, sizeof text, "%s: %s", file, why);
   keepError(text);
-  TRACE(TR_ENCRYPT, "psDynLoad(): refusing %s\n", text);
+  if (err == EACCES) TRACE(TR_ENCRYPT, "psDynLoad(): refusing %s\n", text);
 }
 
 }  // namespace
@@ -75,22 +88,16 @@ void* psDynLoadBelow(const char* dir, const char* file, int* err) {
   int fd = openRetry(-1, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::string at = dirPath;
   const char* name = file;
+  int openErr = errno;
   for (;;) {
     if (fd < 0) {
-      *err = errno;
-      refuse(full.c_str(), at.c_str(), strerror(*err));
+      *err = openErr;
+      refuse(full.c_str(), at.c_str(), strerror(*err), *err);
       return nullptr;
     }
-    struct stat st;
     const char* why = nullptr;
-    if (fstat(fd, &st) != 0) {
-      *err = errno;
-      why = strerror(*err);
-    } else if ((why = refusal(st, true)) != nullptr) {
-      *err = EACCES;
-    }
-    if (why != nullptr) {
-      refuse(full.c_str(), at.c_str(), why);
+    if ((*err = checkOpened(fd, true, &why)) != 0) {
+      refuse(full.c_str(), at.c_str(), why, *err);
       close(fd);
       return nullptr;
     }
@@ -98,6 +105,7 @@ void* psDynLoadBelow(const char* dir, const char* file, int* err) {
     if (slash == nullptr) break;
     const std::string part(name, static_cast<size_t>(slash - name));
     const int next = openRetry(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    openErr = errno;
     close(fd);
     fd = next;
     at += "/" + part;
@@ -108,19 +116,12 @@ void* psDynLoadBelow(const char* dir, const char* file, int* err) {
   close(dirFd);
   if (fd < 0) {
     *err = errno;
-    refuse(full.c_str(), nullptr, strerror(*err));
+    refuse(full.c_str(), nullptr, strerror(*err), *err);
     return nullptr;
   }
-  struct stat st;
   const char* why = nullptr;
-  if (fstat(fd, &st) != 0) {
-    *err = errno;
-    why = strerror(*err);
-  } else if ((why = refusal(st, false)) != nullptr) {
-    *err = EACCES;
-  }
-  if (why != nullptr) {
-    refuse(full.c_str(), nullptr, why);
+  if ((*err = checkOpened(fd, false, &why)) != 0) {
+    refuse(full.c_str(), nullptr, why, *err);
     close(fd);
     return nullptr;
   }
