@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those missing).
 set -euo pipefail
+# ncompress and openssl: the programs the benchmarks measure compression and
+# AES-128 beside (gzip is in every installation).
 pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
       libacl1-dev libssl-dev libxerces-c-dev locales-all libcrypt-dev
-      libsqlite3-dev)
+      libsqlite3-dev ncompress openssl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -71,7 +71,7 @@ bool tryDirectory(VYR_t* ctx, const std::string& dir, VYR_STATUS_t* status) {
   if (!usableDir(dir)) return false;
   std::string file = dir + VYR_LIBRARY_FILE;
   int err = 0;
-  void* h = psDynLoad(file.c_str(), &err);
+  void* h = psDynLoadBelow(dir.c_str(), VYR_LIBRARY_FILE + 1, &err);
   if (h == nullptr) {
     char text[VYR_DESC_SIZE];
     VYRC_GetLibraryError(text, sizeof text);

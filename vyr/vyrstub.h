@@ -33,7 +33,10 @@ struct VYR_t {
 
 // Finds, loads and starts the library: directory first, then the absolute
 // elements of LD_LIBRARY_PATH and their parents, then directory again (only
-// when LD_LIBRARY_PATH is set). Null on failure, status telling the last one.
+// when LD_LIBRARY_PATH is set). A directory is used only when it and the two
+// below it that hold the library, and the library file, are owned by root or
+// the running user and writable by nobody else. Null on failure, status
+// telling the last one.
 VYR_t* VYRC_Init(VYR_STATUS_t* status, const char* directory);
 // Stops and unloads the library and frees ctx: 1 success, 2 no context, -2 failure.
 int VYRC_Cleanup(VYR_t* ctx, VYR_STATUS_t* status);
@@ -55,7 +58,8 @@ int VYRC_LockMutex(pthread_mutex_t* mutex);
 int VYRC_UnlockMutex(pthread_mutex_t* mutex);
 int VYRC_DestroyMutex(pthread_mutex_t* mutex);
 // Loads a library file with all symbols resolved (only a file that root or
-// the running user owns and nobody else may write); null on failure.
+// the running user owns and nobody else may write or replace: the same holds
+// for its directory); null on failure.
 void* VYRC_LoadLibrary(const char* path);
 // 0 success.
 int VYRC_FreeLibrary(void* handle);

@@ -1,10 +1,14 @@
-// The compressor hashes (prefix code, byte) pairs into an open-addressed table;
-// the expander keeps prefix and suffix tables and unwinds each code on a stack.
-// Both assemble codes in a buffer of one width and move whole buffers, so that
-// no output is ever split inside a code; a buffer that does not fit waits in
-// the state for the next output buffer.
+// The compressor keeps its strings in one open-addressed table of packed
+// (byte, prefix code, code) entries and follows the input through it in a
+// loop of its own. The expander keeps prefix and suffix tables; a string whose
+// length it knows goes straight into the output, copied from where it was
+// last written or read off its chain, any other is unwound on a stack. Both
+// assemble codes in a buffer of one width and move whole buffers, so that no
+// output is ever split inside a code; a buffer that does not fit waits in the
+// state for the next output buffer.
 #include "common/dc/cmlzw.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/mem/rvqmem.h"
@@ -23,9 +27,6 @@ constexpr long CM_FLUSH = -1;
 // The reader's answers besides a code.
 constexpr int READ_NEED_INPUT = -1;
 constexpr int READ_END = -2;
-
-// Hash table sizes (primes) by maximum width, 9 upwards.
-constexpr int tabSizeArr[8] = {631, 1277, 2503, 5003, 10007, 20011, 40031, 80071};
 
 enum CompressState {
   CS_RUNNING = 0,
@@ -48,8 +49,20 @@ enum ExpandState {
 
 }  // namespace
 
+// The compressor's string table: one 32-bit entry per string, the string's
+// last byte in bits 24-31, its prefix code in bits 12-23 and its own code in
+// bits 0-11; 0 for an empty slot (no string has a code below 257). Four
+// slots for every code keep most strings in their first slot, and the whole
+// entry comes in one load. Where a string sits does not change the codes:
+// only the strings and the order they were met do.
+constexpr int CM_ENTRY_BYTE_SHIFT = 24;
+constexpr int CM_ENTRY_PREFIX_SHIFT = 12;
+constexpr uint32_t CM_ENTRY_CODE_MASK = 0xFFF;
+// Odd constants that spread a byte over slot numbers (firstSlot, probeStep).
+constexpr uint32_t CM_HASH_MULT = 0x85EBCA6Bu;
+constexpr uint32_t CM_PROBE_MULT = 0x9E3779B1u;
+
 struct cmCompressState {
-  int hashSize;    // entries of hash and code, from tabSizeArr
   int numBits;     // current width
   int maxBits;     // 9..12
   long maxCode;    // largest code of the width; the code limit at maxBits
@@ -59,15 +72,17 @@ struct cmCompressState {
   unsigned inPos;   // next byte of the current input
   unsigned outPos;  // out[0, outPos) written
   unsigned outLen;
-  int bitPos;                                  // codeBuf bits in use
-  int* hash;                                   // (byte << 16 | prefix), or -1 for empty
-  unsigned short* code;                        // parallel to hash
-  int tabSize;                                 // entries hash and code were allocated with
-  int pending;                                 // codeBuf waits for the next output buffer
-  int compressState;                           // CompressState
-  int hashShift;                               // maxBits - 8
-  long prefix;                                 // current prefix code
-  unsigned char codeBuf[CM_LZW_MAX_CMP_BITS];  // 8 codes of the width at most
+  int bitPos;         // codeBuf bits in use
+  uint32_t* tab;      // the string table, tabMask + 1 entries
+  unsigned tabMask;   // 2^(maxBits + 2) - 1
+  int pending;        // codeBuf waits for the next output buffer
+  int compressState;  // CompressState
+  int hashShift;      // 32 - (maxBits + 2): firstSlot's share of a product
+  long prefix;        // current prefix code
+  // 8 codes of the width at most. Bytes past the codes in use keep what the
+  // buffers before left there, and a clear code's buffer goes out whole with
+  // them: the stream's bytes depend on it.
+  unsigned char codeBuf[CM_LZW_MAX_CMP_BITS];
 };
 
 struct cmExpandState {
@@ -108,6 +123,15 @@ struct cmExpandState {
   int loadCount;    // version 1: buffer loads since the last width change
   unsigned char hdr[CM_HDR_SIZE];
   int hdrCount;
+  // Known strings, for writing them without the stack (see knownLength): a
+  // code's string length, or 0 when only its chain tells, and where in the
+  // stream's output it was last written. Allocated for the stream's width,
+  // both null when memory was short (the stack then serves every code).
+  unsigned short* lenTab;
+  uint64_t* posTab;
+  int fastBits;        // width lenTab and posTab were allocated for
+  uint64_t outBase;    // the stream's output before out[0]
+  uint64_t prevStart;  // where the last decoded string begins in the output
 };
 
 // ---------------------------------------------------------------- compressor
@@ -124,18 +148,31 @@ void putBytes(cmCompressState* s, int n) {
   s->bitPos = 0;
 }
 
-void placeCode(cmCompressState* s, long code) {
-  int b = s->bitPos >> 3;
-  int r = s->bitPos & 7;
-  unsigned long v = static_cast<unsigned long>(code) << r;
-  s->codeBuf[b] = static_cast<unsigned char>((s->codeBuf[b] & ((1u << r) - 1)) | (v & 0xFF));
-  for (int bits = s->numBits + r - 8; bits > 0; bits -= 8) {
-    v >>= 8;
-    s->codeBuf[++b] = static_cast<unsigned char>(v & 0xFF);
-  }
-  s->bitPos += s->numBits;
+// Puts code at bitPos of the code buffer, whose byte there holds partial in
+// its low bits: those bits stay, and every byte the code reaches is written
+// whole. A code of 9 to 12 bits reaches two bytes, or three when it starts
+// high in the first. Returns the low bits of the byte at the new bit
+// position, as written there.
+inline uint32_t placeCode(unsigned char* codeBuf, int bitPos, int numBits, uint32_t partial,
+                          uint32_t code) {
+  unsigned char* b = codeBuf + (bitPos >> 3);
+  const int r = bitPos & 7;
+  const uint32_t v = partial | code << r;
+  b[0] = static_cast<unsigned char>(v);
+  b[1] = static_cast<unsigned char>(v >> 8);
+  if (numBits + r > 16) b[2] = static_cast<unsigned char>(v >> 16);
+  return v >> ((r + numBits) & ~7);
 }
 
+// The low bits of the code buffer's byte at the bit position.
+inline uint32_t partialAt(const cmCompressState* s) {
+  return s->codeBuf[s->bitPos >> 3] & ((1u << (s->bitPos & 7)) - 1);
+}
+
+// The code writer: a code, CM_CLEAR_CODE or CM_FLUSH; CM_OUTPUT_FULL when a
+// buffer waits for the next output buffer, else CM_NO_ERROR. The common run
+// (shortRun) places string codes itself while nothing waits and a whole
+// buffer has room.
 int OutputCode(cmCompressState* s, long code) {
   if (code == CM_FLUSH) {
     int n = (s->bitPos + 7) / 8;
@@ -154,13 +191,16 @@ int OutputCode(cmCompressState* s, long code) {
     putBytes(s, (s->bitPos + 7) / 8);
     s->pending = 0;
   }
-  placeCode(s, code);
+  placeCode(s->codeBuf, s->bitPos, s->numBits, partialAt(s), static_cast<uint32_t>(code));
+  s->bitPos += s->numBits;
   if (s->bitPos == s->numBits * 8) {
     if (outFits(s, s->numBits))
       putBytes(s, s->numBits);
     else
       s->pending = 1;
   }
+  // The width grows once the next free code has passed its largest code,
+  // which happens only right after a buffer filled.
   if (s->freeEnt > s->maxCode) {
     s->numBits++;
     s->maxCode = s->numBits == s->maxBits ? s->codeLimit : (1L << s->numBits) - 1;
@@ -181,9 +221,7 @@ int OutputCode(cmCompressState* s, long code) {
   return s->pending ? CM_OUTPUT_FULL : CM_NO_ERROR;
 }
 
-void clearHash(cmCompressState* s) {
-  for (int i = 0; i < s->hashSize; i++) s->hash[i] = -1;
-}
+void clearTable(cmCompressState* s) { memset(s->tab, 0, sizeof(uint32_t) * (s->tabMask + 1)); }
 
 void takeOutput(cmCompressState* s, unsigned char* out, unsigned outLen) {
   s->out = out;
@@ -191,48 +229,160 @@ void takeOutput(cmCompressState* s, unsigned char* out, unsigned outLen) {
   s->outPos = 0;
 }
 
+// The first slot of the string (byte c after prefix): the prefix code with
+// the top bits of c times an odd constant, which scatter the strings of one
+// byte (text has few bytes, each after many neighbouring prefix codes) over
+// the table; no mask is needed, both parts are below the table size.
+inline unsigned firstSlot(uint32_t prefix, uint32_t c, int shift) {
+  return prefix ^ ((c * CM_HASH_MULT) >> shift);
+}
+// The distance between the slots probed after the first: odd, so that the
+// probes reach every slot of the power-of-two table.
+inline unsigned probeStep(uint32_t c) { return ((c * CM_PROBE_MULT) >> 20) | 1; }
+
+// Follows the input from p through the strings the table holds, the prefix
+// becoming each longer string's code. Returns where it stopped: the end, or
+// the byte that makes a new string, with *slot the empty slot its entry
+// takes and *keyP its key. Only what the lookups need is live here, so that
+// it stays in registers.
+inline const unsigned char* followStrings(const uint32_t* tab, unsigned mask, int shift,
+                                          const unsigned char* p, const unsigned char* end,
+                                          uint32_t* prefixP, unsigned* slot, uint32_t* keyP) {
+  uint32_t prefix = *prefixP;
+  if (p == end) return p;
+  uint32_t c = *p;
+  uint32_t key = c << CM_ENTRY_BYTE_SHIFT | prefix << CM_ENTRY_PREFIX_SHIFT;
+  unsigned i = firstSlot(prefix, c, shift);
+  for (;;) {
+    uint32_t e = tab[i];
+    // A slot holds the string when its key bits are the key and its code is
+    // one (1 to 4095): e - key - 1 is then below 4095, and for any other
+    // slot, an empty one included, it is not.
+    if (e - key - 1 >= CM_ENTRY_CODE_MASK) {
+      if (e != 0) {
+        const unsigned step = probeStep(c);
+        do {
+          i = (i + step) & mask;
+          e = tab[i];
+        } while (e != 0 && e - key - 1 >= CM_ENTRY_CODE_MASK);
+      }
+      if (e == 0) {
+        *slot = i;
+        *keyP = key;
+        break;
+      }
+    }
+    prefix = e & CM_ENTRY_CODE_MASK;
+    if (++p == end) break;
+    c = *p;
+    // The next first slot is the code (e ^ key) with the next byte's part:
+    // with the key's part worked out beforehand, one operation after the
+    // load of e stands between one lookup and the next.
+    i = e ^ __builtin_assoc_barrier(key ^ ((c * CM_HASH_MULT) >> shift));
+    key = c << CM_ENTRY_BYTE_SHIFT | prefix << CM_ENTRY_PREFIX_SHIFT;
+  }
+  *prefixP = prefix;
+  return p;
+}
+
+// What the common run of the compressor works on, handed back when it stops.
+struct ShortRun {
+  const unsigned char* p;  // the next input byte
+  uint32_t prefix;         // the current prefix code
+  int bitPos;              // the code writer's fields (cmCompressState)
+  uint32_t partial;        // the low bits of codeBuf's byte at bitPos, as written there
+  unsigned outPos;
+  long freeEnt;
+  unsigned slot;  // where it stopped at a new string: its empty slot and its key
+  uint32_t key;
+};
+
+// The common run: the lookups, and at each new string its prefix's code put
+// in the code buffer as the code writer would (a full buffer goes out) and
+// the string entered in the table. It stops at the end of the input (false),
+// or at a new string whose code would need the code writer itself (outPos
+// beyond shortLimit) or whose entry makes the width grow or fills the table
+// (freeEnt at nextEvent), with p still on the string's last byte and slot
+// and key set (true). A function of its own, so that its few fields stay in
+// registers.
+__attribute__((noinline)) bool shortRun(uint32_t* tab, unsigned mask, int shift,
+                                        unsigned char* codeBuf, unsigned char* out, int numBits,
+                                        long shortLimit, long nextEvent, const unsigned char* end,
+                                        ShortRun* run) {
+  const unsigned char* p = run->p;
+  uint32_t prefix = run->prefix;
+  int bitPos = run->bitPos;
+  uint32_t partial = run->partial;
+  unsigned outPos = run->outPos;
+  long freeEnt = run->freeEnt;
+  const int fullBits = numBits * 8;
+  bool more;
+  for (;;) {
+    unsigned slot = 0;
+    uint32_t key = 0;
+    p = followStrings(tab, mask, shift, p, end, &prefix, &slot, &key);
+    if (p == end) {
+      more = false;
+      break;
+    }
+    if (static_cast<long>(outPos) > shortLimit || freeEnt >= nextEvent) {
+      run->slot = slot;
+      run->key = key;
+      more = true;
+      break;
+    }
+    const uint32_t c = *p++;
+    partial = placeCode(codeBuf, bitPos, numBits, partial, prefix);
+    bitPos += numBits;
+    if (bitPos == fullBits) {
+      memcpy(out + outPos, codeBuf, numBits);
+      outPos += numBits;
+      bitPos = 0;
+    }
+    prefix = c;
+    tab[slot] = key | static_cast<uint32_t>(freeEnt++);
+  }
+  run->p = p;
+  run->prefix = prefix;
+  run->bitPos = bitPos;
+  run->partial = partial;
+  run->outPos = outPos;
+  run->freeEnt = freeEnt;
+  return more;
+}
+
 // Returns the status of the call: CM_NEED_INPUT or CM_OUTPUT_FULL.
 int compressLoop(cmCompressState* s, const unsigned char* in, unsigned inLen) {
-  // The hot fields live in locals; s has them back whenever the loop leaves.
-  int* const hash = s->hash;
-  unsigned short* const code = s->code;
-  const int size = s->hashSize;
-  const int shift = s->hashShift;
-  unsigned pos = s->inPos;
-  int prefix = static_cast<int>(s->prefix);
+  const unsigned char* const end = in + inLen;
+  ShortRun run{in + s->inPos, static_cast<uint32_t>(s->prefix), 0, 0, 0, 0, 0, 0};
   s->compressState = CS_RUNNING;
   for (;;) {
-    if (pos >= inLen) {
-      s->inPos = pos;
-      s->prefix = prefix;
+    run.bitPos = s->bitPos;
+    run.partial = partialAt(s);
+    run.outPos = s->outPos;
+    run.freeEnt = s->freeEnt;
+    const long nextEvent = s->maxCode < s->codeLimit ? s->maxCode + 1 : s->codeLimit;
+    const long shortLimit = s->pending ? -1 : static_cast<long>(s->outLen) - s->numBits;
+    const bool more = shortRun(s->tab, s->tabMask, s->hashShift, s->codeBuf, s->out, s->numBits,
+                               shortLimit, nextEvent, end, &run);
+    s->bitPos = run.bitPos;
+    s->outPos = run.outPos;
+    s->freeEnt = run.freeEnt;
+    if (!more) {
+      s->inPos = static_cast<unsigned>(run.p - in);
+      s->prefix = run.prefix;
       s->compressState = CS_NEED_INPUT;
       return CM_NEED_INPUT;
     }
-    int c = in[pos++];
-    int key = (c << 16) | prefix;
-    int i = prefix ^ (c << shift);
-    if (hash[i] == key) {
-      prefix = code[i];
-      continue;
-    }
-    if (hash[i] >= 0) {
-      int step = i == 0 ? 1 : size - i;
-      do {
-        i -= step;
-        if (i < 0) i += size;
-      } while (hash[i] != key && hash[i] >= 0);
-      if (hash[i] == key) {
-        prefix = code[i];
-        continue;
-      }
-    }
-    if (OutputCode(s, prefix) == CM_OUTPUT_FULL) s->compressState = CS_OUT_FULL;
-    prefix = c;
+    // A new string whose code needs the code writer, or whose entry makes
+    // the width grow or fills the table.
+    const uint32_t c = *run.p++;
+    if (OutputCode(s, run.prefix) == CM_OUTPUT_FULL) s->compressState = CS_OUT_FULL;
+    run.prefix = c;
     if (s->freeEnt < s->codeLimit) {
-      code[i] = static_cast<unsigned short>(s->freeEnt++);
-      hash[i] = key;
+      s->tab[run.slot] = run.key | static_cast<uint32_t>(s->freeEnt++);
     } else {
-      clearHash(s);
+      clearTable(s);
       s->freeEnt = CM_FIRST_CODE;
       if (s->compressState == CS_OUT_FULL)
         s->compressState = CS_OUT_FULL_CLEAR;
@@ -240,8 +390,8 @@ int compressLoop(cmCompressState* s, const unsigned char* in, unsigned inLen) {
         s->compressState = CS_OUT_FULL;
     }
     if (s->compressState != CS_RUNNING) {
-      s->inPos = pos;
-      s->prefix = prefix;
+      s->inPos = static_cast<unsigned>(run.p - in);
+      s->prefix = run.prefix;
       return CM_OUTPUT_FULL;
     }
   }
@@ -259,20 +409,15 @@ int cmInitCompress(cmCompress_t* self, unsigned short maxBits) {
   int bits = maxBits >= CM_LZW_MAX_CMP_BITS ? CM_LZW_MAX_CMP_BITS
              : maxBits < 10                 ? CM_INIT_BITS
                                             : maxBits;
-  int size = tabSizeArr[bits - CM_INIT_BITS];
-  // A table made for a narrower width is too small: hash indexes run up to
-  // 2^bits - 1.
-  if (s->hash != nullptr && s->tabSize != size) self->cmEndCompress(self);
-  if (s->hash == nullptr) {
-    s->hash = static_cast<int*>(dsMalloc(sizeof(int) * size));
-    s->code = static_cast<unsigned short*>(dsMalloc(sizeof(unsigned short) * size));
-    if (s->hash == nullptr || s->code == nullptr) {
-      self->cmEndCompress(self);
-      return RC_NO_MEMORY;
-    }
-    s->tabSize = size;
+  const unsigned mask = (4u << bits) - 1;
+  // The table is made for one width: slot numbers of a wider one run past it.
+  if (s->tab != nullptr && s->tabMask != mask) self->cmEndCompress(self);
+  if (s->tab == nullptr) {
+    s->tab = static_cast<uint32_t*>(dsMalloc(sizeof(uint32_t) * (mask + 1)));
+    if (s->tab == nullptr) return RC_NO_MEMORY;
+    s->tabMask = mask;
   }
-  s->hashSize = size;
+  s->hashShift = 32 - (bits + 2);
   s->maxBits = bits;
   s->numBits = CM_INIT_BITS;
   s->maxCode = (1L << CM_INIT_BITS) - 1;
@@ -283,7 +428,7 @@ int cmInitCompress(cmCompress_t* self, unsigned short maxBits) {
   s->inPos = 0;
   s->pending = 1;  // nothing waits: the buffer is empty
   s->compressState = CS_NOT_STARTED;
-  clearHash(s);
+  clearTable(s);
   return RC_OK;
 }
 
@@ -314,7 +459,6 @@ int cmCompressData(cmCompress_t* self, const unsigned char* in, unsigned inLen, 
       s->outPos = CM_HDR_SIZE;
       s->prefix = in[0];
       s->inPos = 1;
-      s->hashShift = s->maxBits - 8;
       rcStatus = compressLoop(s, in, inLen);
       break;
     case CS_OUT_FULL:
@@ -360,14 +504,13 @@ int cmCompressData(cmCompress_t* self, const unsigned char* in, unsigned inLen, 
 
 void cmEndCompress(cmCompress_t* self) {
   cmCompressState* s = self->priv;
-  if (s->hash != nullptr || s->code != nullptr)
+  if (s->tab != nullptr) {
     TRACE(TR_COMPRESSDETAIL, "cmEndCompress: freeing compress memory buffers.\n");
-  if (s->hash != nullptr) dsFree(s->hash);
-  if (s->code != nullptr) dsFree(s->code);
-  s->hash = nullptr;
-  s->code = nullptr;
-  s->tabSize = 0;
-  // The tables are gone: only a new initialisation serves data calls again.
+    dsFree(s->tab);
+  }
+  s->tab = nullptr;
+  s->tabMask = 0;
+  // The table is gone: only a new initialisation serves data calls again.
   s->compressState = CS_RUNNING;
 }
 
@@ -502,6 +645,20 @@ long GetCode(cmExpandState* e) {
   return static_cast<long>(v);
 }
 
+// The code reader for the common case, a whole code in a loaded buffer of
+// the width in force; GetCode for everything else.
+inline long nextCode(cmExpandState* e) {
+  if (e->missing == 0 && !e->clearFlag && e->freeEnt <= e->maxCode && e->bitPos < e->usableBits) {
+    e->codeReads++;
+    const unsigned char* b = e->codeBuf + (e->bitPos >> 3);
+    unsigned long v = b[0] | (b[1] << 8) | (b[2] << 16);
+    v = (v >> (e->bitPos & 7)) & ((1UL << e->numBits) - 1);
+    e->bitPos += e->numBits;
+    return static_cast<long>(v);
+  }
+  return GetCode(e);
+}
+
 // Moves stacked bytes to the output, the top first; false when the output
 // filled before the stack emptied.
 bool drainStack(cmExpandState* e) {
@@ -518,11 +675,137 @@ bool push(cmExpandState* e, int byte) {
   return true;
 }
 
+// Known strings. Every code below the next free code was defined since the
+// stream began or was last cleared from a prefix below it, the code before,
+// so its prefixes lead down to a single byte and its length is its prefix's
+// plus one. The exception is 256, defined right after a clear from the last
+// code before it, which the clear has made stale unless it is a single byte:
+// a prefix at or above the code it defines gives no length, and the strings
+// of such codes, which only corrupt streams reach, are walked as they stand.
+inline bool knownLength(const cmExpandState* e, long code) {
+  return code < e->freeEnt && e->lenTab[code] != 0;
+}
+
+// The length of the string that code f is about to be defined as, the
+// string of old and one byte; 0 when old's is not known.
+inline unsigned short knownLengthAt(const unsigned short* lenTab, long f, long old) {
+  return old < f && lenTab[old] != 0 ? static_cast<unsigned short>(lenTab[old] + 1) : 0;
+}
+
+// Copies n bytes from an earlier place of the same output buffer (the two
+// never overlap: a string ends where it was written).
+inline void copyString(unsigned char* dst, const unsigned char* src, unsigned n) {
+  if (n >= 16) {
+    memcpy(dst, src, n);
+  } else if (n >= 8) {
+    memcpy(dst, src, 8);
+    memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(dst, src, 4);
+    memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    dst[0] = src[0];
+    dst[n - 1] = src[n - 1];
+    dst[n / 2] = src[n / 2];
+  }
+}
+
+// Puts the n bytes of code's string at dst from its chain, last byte first.
+inline void walkChain(const cmExpandState* e, unsigned char* dst, long code, unsigned n) {
+  unsigned char* p = dst + n;
+  for (; n > 1; n--) {
+    *--p = e->suffixTab[code];
+    code = e->prefixTab[code];
+  }
+  *--p = e->suffixTab[code];
+}
+
+// The string of a known code at p, n bytes: from where it was last written
+// when that is still in this output buffer, else from its chain.
+inline void putKnown(const cmExpandState* e, unsigned char* p, long code, uint64_t from,
+                     unsigned n) {
+  if (code < 256)
+    *p = static_cast<unsigned char>(code);
+  else if (from >= e->outBase)
+    copyString(p, e->out + (from - e->outBase), n);
+  else
+    walkChain(e, p, code, n);
+}
+
+// Writes code's string straight into the output, as the stack would, when
+// its length is known and the output has room for all of it; sets the last
+// first character. false: the stack must do it.
+inline bool writeKnown(cmExpandState* e, long code) {
+  if (e->lenTab == nullptr) return false;
+  const unsigned room = e->outLen - e->outPos;
+  unsigned char* dst = e->out + e->outPos;
+  unsigned n;
+  if (code < e->freeEnt) {
+    if (!knownLength(e, code)) return false;
+    n = e->lenTab[code];
+    if (n > room) return false;
+    putKnown(e, dst, code, e->posTab[code], n);
+  } else {
+    // The code being defined: the previous string, just written, and the
+    // first character of it again.
+    const long old = e->oldCode;
+    if (!knownLength(e, old)) return false;
+    n = e->lenTab[old] + 1u;
+    if (n > room) return false;
+    putKnown(e, dst, old, e->prevStart, n - 1);
+    dst[n - 1] = static_cast<unsigned char>(e->finChar);
+  }
+  e->finChar = dst[0];
+  e->outPos += n;
+  return true;
+}
+
+// Defines the next free code as the previous string and the last first
+// character, while the table has room.
+inline void defineNext(cmExpandState* e) {
+  const long f = e->freeEnt;
+  if (f >= e->codeLimit) return;
+  e->prefixTab[f] = static_cast<unsigned short>(e->oldCode);
+  e->suffixTab[f] = static_cast<unsigned char>(e->finChar);
+  if (e->lenTab != nullptr) {
+    e->lenTab[f] = knownLengthAt(e->lenTab, f, e->oldCode);
+    e->posTab[f] = e->prevStart;
+  }
+  e->freeEnt = f + 1;
+}
+
 void resetTable(cmExpandState* e) {
   for (int i = 0; i < 256; i++) {
     e->prefixTab[i] = 0;
     e->suffixTab[i] = static_cast<unsigned char>(i);
   }
+}
+
+void freeKnown(cmExpandState* e) {
+  if (e->lenTab != nullptr) dsFree(e->lenTab);
+  if (e->posTab != nullptr) dsFree(e->posTab);
+  e->lenTab = nullptr;
+  e->posTab = nullptr;
+  e->fastBits = 0;
+}
+
+// The known-string tables for a stream of the expander's width: the single
+// bytes have length 1, everything else waits for its definition. Without
+// memory for them the stack serves every code, as fast as it can.
+void startKnown(cmExpandState* e) {
+  if (e->lenTab != nullptr && e->fastBits < e->maxBits) freeKnown(e);
+  if (e->lenTab == nullptr) {
+    const size_t entries = (size_t{1} << e->maxBits) + 1;
+    e->lenTab = static_cast<unsigned short*>(dsCalloc(entries, sizeof(unsigned short)));
+    e->posTab = static_cast<uint64_t*>(dsCalloc(entries, sizeof(uint64_t)));
+    if (e->lenTab == nullptr || e->posTab == nullptr) {
+      freeKnown(e);
+      return;
+    }
+    e->fastBits = e->maxBits;
+  }
+  for (int i = 0; i < 256; i++) e->lenTab[i] = 1;
+  e->lenTab[CM_CLEAR_CODE] = 0;
 }
 
 // The header is complete: checks it and sets the stream's widths.
@@ -542,8 +825,125 @@ int startStream(cmExpandState* e) {
   e->version1 = (e->hdr[2] & CM_HDR_VERSION2) == 0;
   e->codeLimit = 1L << bits;
   resetTable(e);
+  startKnown(e);
   e->freeEnt = CM_FIRST_CODE;
   return RC_OK;
+}
+
+constexpr long CM_NO_CODE = -3;  // expandKnown read no code it left undecoded
+
+// Decodes while every code is plain: read from a loaded buffer of a version-2
+// stream or from a whole next buffer in the input, no width change due, a
+// known string with room in the output. The fields it works on live in
+// locals and go back to the state when it stops. Returns the code it read
+// and left for the full loop (a clear code, one beyond the table, one whose
+// string is not known or does not fit), or CM_NO_CODE.
+long expandKnown(cmExpandState* e) {
+  if (e->lenTab == nullptr || e->missing != 0 || e->clearFlag) return CM_NO_CODE;
+  const unsigned char* const in = e->in;
+  const unsigned inLen = e->inLen;
+  unsigned char* const out = e->out;
+  const unsigned outLen = e->outLen;
+  const uint64_t outBase = e->outBase;
+  unsigned short* const prefixTab = e->prefixTab;
+  unsigned char* const suffixTab = e->suffixTab;
+  unsigned short* const lenTab = e->lenTab;
+  uint64_t* const posTab = e->posTab;
+  unsigned char* const codeBuf = e->codeBuf;
+  const int numBits = e->numBits;
+  const unsigned long codeMask = (1UL << numBits) - 1;
+  const long maxCode = e->maxCode;
+  const long codeLimit = e->codeLimit;
+  const bool loads = !e->version1;
+  unsigned inPos = e->inPos;
+  unsigned outPos = e->outPos;
+  int bitPos = e->bitPos;
+  int usableBits = e->usableBits;
+  long freeEnt = e->freeEnt;
+  long oldCode = e->oldCode;
+  long codeReads = e->codeReads;
+  int finChar = e->finChar;
+  uint64_t prevStart = e->prevStart;
+  long left = CM_NO_CODE;
+  bool loaded = false;
+  for (;;) {
+    if (freeEnt > maxCode) break;  // the width grows before the next read
+    if (bitPos >= usableBits) {
+      if (!loads || inLen - inPos < static_cast<unsigned>(numBits)) break;
+      memcpy(codeBuf, in + inPos, numBits);
+      inPos += numBits;
+      bitPos = 0;
+      usableBits = numBits * 8 - numBits + 1;
+      loaded = true;
+    }
+    codeReads++;
+    const unsigned char* b = codeBuf + (bitPos >> 3);
+    const long code =
+        static_cast<long>(((b[0] | (b[1] << 8) | (b[2] << 16)) >> (bitPos & 7)) & codeMask);
+    bitPos += numBits;
+    unsigned char* const dst = out + outPos;
+    const unsigned room = outLen - outPos;
+    unsigned n;
+    if (code < 256) {
+      if (room == 0) {
+        left = code;
+        break;
+      }
+      *dst = static_cast<unsigned char>(code);
+      n = 1;
+    } else if (code < freeEnt && code != CM_CLEAR_CODE) {
+      n = lenTab[code];
+      if (n == 0 || n > room) {
+        left = code;
+        break;
+      }
+      const uint64_t from = posTab[code];
+      if (from >= outBase)
+        copyString(dst, out + (from - outBase), n);
+      else
+        walkChain(e, dst, code, n);
+    } else if (code == freeEnt && code != CM_CLEAR_CODE && oldCode < freeEnt &&
+               lenTab[oldCode] != 0 && lenTab[oldCode] + 1u <= room) {
+      n = lenTab[oldCode] + 1u;
+      if (oldCode < 256)
+        *dst = static_cast<unsigned char>(oldCode);
+      else if (prevStart >= outBase)
+        copyString(dst, out + (prevStart - outBase), n - 1);
+      else
+        walkChain(e, dst, oldCode, n - 1);
+      dst[n - 1] = static_cast<unsigned char>(finChar);
+    } else {
+      left = code;
+      break;
+    }
+    finChar = *dst;
+    const uint64_t start = outBase + outPos;
+    if (freeEnt < codeLimit) {
+      prefixTab[freeEnt] = static_cast<unsigned short>(oldCode);
+      suffixTab[freeEnt] = static_cast<unsigned char>(finChar);
+      lenTab[freeEnt] = knownLengthAt(lenTab, freeEnt, oldCode);
+      posTab[freeEnt] = prevStart;
+      freeEnt++;
+    }
+    oldCode = code;
+    posTab[code] = start;
+    prevStart = start;
+    outPos += n;
+  }
+  e->inPos = inPos;
+  e->outPos = outPos;
+  e->bitPos = bitPos;
+  e->usableBits = usableBits;
+  e->freeEnt = freeEnt;
+  e->oldCode = oldCode;
+  e->codeReads = codeReads;
+  e->finChar = finChar;
+  e->prevStart = prevStart;
+  if (loaded) {
+    e->bufBytes = numBits;
+    e->bufReplayed = 0;
+  }
+  return left;
 }
 
 // Decodes codes into the output until the input is used up, the data ends or
@@ -556,7 +956,10 @@ int expandLoop(cmExpandState* e, int* status) {
     return RC_OK;
   }
   long code;
-  while ((code = GetCode(e)) >= 0) {
+  for (;;) {
+    code = expandKnown(e);
+    if (code == CM_NO_CODE) code = nextCode(e);
+    if (code < 0) break;
     if (code == CM_CLEAR_CODE) {
       for (int i = 0; i < 256; i++) e->prefixTab[i] = 0;
       e->clearFlag = 1;
@@ -573,24 +976,26 @@ int expandLoop(cmExpandState* e, int* status) {
       if (TEST_EXPANSIONRETRYLIMIT.set && e->outOfSeq > TEST_EXPANSIONRETRYLIMIT.value)
         return RC_LZW_CORRUPT;
     }
-    long inCode = code;
-    if (code >= e->freeEnt) {
+    const long inCode = code;
+    const uint64_t start = e->outBase + e->outPos;
+    const bool written = writeKnown(e, code);
+    if (!written) {
+      if (code >= e->freeEnt) {
+        if (!push(e, e->finChar)) return RC_LZW_CORRUPT;
+        code = e->oldCode;
+      }
+      while (code > 255) {
+        if (!push(e, e->suffixTab[code])) return RC_LZW_CORRUPT;
+        code = e->prefixTab[code];
+      }
+      e->finChar = e->suffixTab[code];
       if (!push(e, e->finChar)) return RC_LZW_CORRUPT;
-      code = e->oldCode;
     }
-    while (code > 255) {
-      if (!push(e, e->suffixTab[code])) return RC_LZW_CORRUPT;
-      code = e->prefixTab[code];
-    }
-    e->finChar = e->suffixTab[code];
-    if (!push(e, e->finChar)) return RC_LZW_CORRUPT;
-    if (e->freeEnt < e->codeLimit) {
-      e->prefixTab[e->freeEnt] = static_cast<unsigned short>(e->oldCode);
-      e->suffixTab[e->freeEnt] = static_cast<unsigned char>(e->finChar);
-      e->freeEnt++;
-    }
+    defineNext(e);
     e->oldCode = inCode;
-    if (!drainStack(e)) {
+    if (e->posTab != nullptr) e->posTab[inCode] = start;
+    e->prevStart = start;
+    if (!written && !drainStack(e)) {
       e->expandState = XS_OUT_FULL;
       *status = CM_OUTPUT_FULL;
       return RC_OK;
@@ -613,6 +1018,7 @@ void takeInput(cmExpandState* e, const unsigned char* in, unsigned inLen) {
 }
 
 void takeOutput(cmExpandState* e, unsigned char* out, unsigned outLen) {
+  e->outBase += e->outPos;
   e->out = out;
   e->outLen = outLen;
   e->outPos = 0;
@@ -661,6 +1067,7 @@ int firstCode(cmExpandState* e, int* status, bool* begun) {
   e->finChar = static_cast<int>(code);
   e->out[0] = static_cast<unsigned char>(code);
   e->outPos = 1;
+  e->prevStart = e->outBase;
   *begun = true;
   return RC_OK;
 }
@@ -722,6 +1129,7 @@ void freeTables(cmExpandState* e) {
   e->suffixTab = nullptr;
   e->stack = nullptr;
   e->tabBits = 0;
+  freeKnown(e);
 }
 
 int cmInitExpand(cmExpand_t* self, unsigned short maxBits) {
@@ -749,11 +1157,17 @@ int cmInitExpand(cmExpand_t* self, unsigned short maxBits) {
   unsigned char* suffixTab = e->suffixTab;
   unsigned char* stack = e->stack;
   int tabBits = e->tabBits;
+  unsigned short* lenTab = e->lenTab;
+  uint64_t* posTab = e->posTab;
+  int fastBits = e->fastBits;
   memset(e, 0, sizeof *e);
   e->prefixTab = prefixTab;
   e->suffixTab = suffixTab;
   e->stack = stack;
   e->tabBits = tabBits;
+  e->lenTab = lenTab;
+  e->posTab = posTab;
+  e->fastBits = fastBits;
   e->stackSize = 1 << tabBits;
   e->maxBits = bits;
   e->numBits = CM_INIT_BITS;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/unx/trseam.h"
 
@@ -23,49 +24,104 @@ void keepError(const char* text) {
   snprintf(lastError, sizeof lastError, "%s", text != nullptr ? text : "");
 }
 
-// Why the opened file may not be loaded, or null.
-const char* refusal(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+// Why an opened object may not be trusted, or null: one that another user
+// owns or could write could have been changed under the process.
+const char* refusal(const struct stat& st, bool dir) {
+  if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return dir ? "is not a directory" : "is not a regular file";
   if (st.st_uid != 0 && st.st_uid != geteuid()) return "is not owned by root or the running user";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by group or others";
   return nullptr;
 }
 
+// 0 when the opened object may be trusted, else an errno value (EACCES for
+// a refusal) with *why saying why.
+int checkOpened(int fd, bool dir, const char** why) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    *why = strerror(e);
+    return e;
+  }
+  *why = refusal(st, dir);
+  return *why != nullptr ? EACCES : 0;
+}
+
+int openRetry(int at, const char* name, int flags) {
+  int fd;
+  do {
+    fd = at >= 0 ? openat(at, name, flags) : open(name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Keeps "file: why" (what, when not null, names the directory that failed);
+// a refusal (err EACCES) is traced, a name that does not open is not.
+void refuse(const char* file, const char* what, const char* why, int err) {
+  char text[sizeof lastError];
+  if (what != nullptr)
+    snprintf(text, sizeof text, "%s: directory '%s' %s", file, what, why);
+  else
+    snprintf(text, sizeof text, "%s: %s", file, why);
+  keepError(text);
+  if (err == EACCES) TRACE(TR_ENCRYPT, "psDynLoad(): refusing %s\n", text);
+}
+
 }  // namespace
 
-void* psDynLoad(const char* path, int* err) {
+void* psDynLoadBelow(const char* dir, const char* file, int* err) {
   int dummy = 0;
   if (err == nullptr) err = &dummy;
   *err = 0;
-  if (path == nullptr) {
+  if (dir == nullptr || file == nullptr || dir[0] == '\0' || file[0] == '\0' || file[0] == '/') {
     *err = EINVAL;
     keepError("no library file name");
     return nullptr;
   }
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
+  std::string dirPath(dir);
+  const std::string full = (dirPath.back() == '/' ? dirPath : dirPath + "/") + file;
+  // Each directory from dir down is opened from the one above and checked
+  // before the next is looked up in it: a name in a directory nobody else
+  // may write cannot be pointed elsewhere between the check and its use.
+  // A directory reached through a link is checked itself, as any other; the
+  // library file is no link.
+  int fd = openRetry(-1, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string at = dirPath;
+  const char* name = file;
+  int openErr = errno;
+  for (;;) {
+    if (fd < 0) {
+      *err = openErr;
+      refuse(full.c_str(), at.c_str(), strerror(*err), *err);
+      return nullptr;
+    }
+    const char* why = nullptr;
+    if ((*err = checkOpened(fd, true, &why)) != 0) {
+      refuse(full.c_str(), at.c_str(), why, *err);
+      close(fd);
+      return nullptr;
+    }
+    const char* slash = strchr(name, '/');
+    if (slash == nullptr) break;
+    const std::string part(name, static_cast<size_t>(slash - name));
+    const int next = openRetry(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    openErr = errno;
+    close(fd);
+    fd = next;
+    at += "/" + part;
+    name = slash + 1;
+  }
+  const int dirFd = fd;
+  fd = openRetry(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  close(dirFd);
   if (fd < 0) {
     *err = errno;
-    char text[sizeof lastError];
-    snprintf(text, sizeof text, "%s: %s", path, strerror(*err));
-    keepError(text);
+    refuse(full.c_str(), nullptr, strerror(*err), *err);
     return nullptr;
   }
-  struct stat st;
   const char* why = nullptr;
-  if (fstat(fd, &st) != 0) {
-    *err = errno;
-    why = strerror(*err);
-  } else if ((why = refusal(st)) != nullptr) {
-    *err = EACCES;
-  }
-  if (why != nullptr) {
-    char text[sizeof lastError];
-    snprintf(text, sizeof text, "%s: %s", path, why);
-    keepError(text);
-    TRACE(TR_ENCRYPT, "psDynLoad(): refusing '%s': %s\n", path, why);
+  if ((*err = checkOpened(fd, false, &why)) != 0) {
+    refuse(full.c_str(), nullptr, why, *err);
     close(fd);
     return nullptr;
   }
@@ -81,6 +137,13 @@ void* psDynLoad(const char* path, int* err) {
   }
   close(fd);
   return h;
+}
+
+void* psDynLoad(const char* path, int* err) {
+  const char* slash = path != nullptr ? strrchr(path, '/') : nullptr;
+  if (slash == nullptr) return psDynLoadBelow(path, nullptr, err);
+  const std::string dir = slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+  return psDynLoadBelow(dir.c_str(), slash + 1, err);
 }
 
 void* psDynSymbol(void* handle, const char* name) {

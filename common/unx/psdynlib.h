@@ -1,16 +1,20 @@
 // Shared libraries loaded at run time by name, for the crypto library loader
 // (vyr/vyrstub.cpp): a load that accepts only a file no other user can have
-// written, symbol look-up, unloading, the loader's last error text, and the
+// written or replaced, symbol look-up, unloading, the loader's last error text, and the
 // environment as a set-user-id program may trust it. No lock: the error text
 // is the calling thread's.
 #pragma once
 
-// Loads path with every symbol resolved at once, but only a regular file
-// (not a symbolic link) owned by root or by the process's effective user and
-// writable by neither group nor others; the file is checked and loaded
-// through one descriptor, so a file swapped in after the check is never
-// loaded. Null on failure, *err (when not null) an errno value, and the
-// reason kept for psDynLastError.
+// Loads dir/file with every symbol resolved at once, file a relative name of
+// one or more components. Every directory from dir down must be owned by root
+// or by the process's effective user and writable by neither group nor
+// others, and the file must be a regular file (not a symbolic link) of the
+// same kind; each is checked through the descriptor it is then used by, so
+// nothing swapped in after a check is ever loaded. Null on failure, *err
+// (when not null) an errno value (EACCES for a refusal), and the reason,
+// which begins with the file's whole name, kept for psDynLastError.
+void* psDynLoadBelow(const char* dir, const char* file, int* err);
+// The same for a path: its directory and the file in it.
 void* psDynLoad(const char* path, int* err);
 // The address of name in the library, or null.
 void* psDynSymbol(void* handle, const char* name);

@@ -310,6 +310,7 @@ int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   if (rc == RC_OK) rc = r.setNumber("resultCode", result);
   if (rc == RC_OK)
     rc = r.setNumber("regMethod", profile_.openRegistration ? kRegOpen : kRegClosed);
+  if (rc == RC_OK) rc = r.setNumber("compression", profile_.compression);
   if (rc == RC_OK) rc = r.setNumber("archDel", kArchDelYes);
   if (rc == RC_OK) rc = r.setNumber("backDel", kBackDelYes);
   if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);

@@ -251,6 +251,15 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
       p->expiry = SrvExpiry::auth;
     else
       return "expiry must be none, signon or auth";
+  } else if (key == "compression") {
+    if (value == "yes")
+      p->compression = SRV_COMPRESSION_YES;
+    else if (value == "no")
+      p->compression = SRV_COMPRESSION_NO;
+    else if (value == "client")
+      p->compression = SRV_COMPRESSION_CLIENT;
+    else
+      return "compression must be yes, no or client";
   } else if (key == "confirm") {
     if (value == "yes")
       p->confirmResp = SRV_CONFIRM_YES;

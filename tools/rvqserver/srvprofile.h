@@ -11,6 +11,11 @@
 //   signonresult    SignOnResp's resultCode (default 0)
 //   authresult      AuthResult's resultCode whatever the challenge showed
 //   authresultex    "N U": AuthResultEx's node and user resultCodes likewise
+// The server's compression choice, SignOnResp's and ProxyNodeOpResp's
+// compression:
+//   compression     client (3: the client's COMPRESSION option decides), yes
+//                   (1: always) or no (2); without the line 0, which no
+//                   client takes for a yes
 // Passwords (srvpswd.h):
 //   registration    open (SignOnResp's regMethod 1; OpenReg adds unknown
 //                   nodes) or closed (the default)
@@ -93,6 +98,10 @@ constexpr unsigned SRV_FUNCMAP_LEN = 16;
 // ConfirmResp's resp.
 constexpr unsigned char SRV_CONFIRM_YES = 1;
 constexpr unsigned char SRV_CONFIRM_NO = 2;
+// The compression the sign-on answers give.
+constexpr unsigned char SRV_COMPRESSION_YES = 1;
+constexpr unsigned char SRV_COMPRESSION_NO = 2;
+constexpr unsigned char SRV_COMPRESSION_CLIENT = 3;
 
 enum class SrvExpiry { none, signOn, auth };
 
@@ -145,6 +154,8 @@ struct SrvProfile {
   unsigned char funcMap[SRV_FUNCMAP_LEN] = {};  // no capability unless the profile grants it
   unsigned char authentication = 1;
   unsigned char signOnResult = 0;
+  // SRV_COMPRESSION_*, 0 without the line.
+  unsigned char compression = 0;
   int authResult = -1;  // -1: the challenge's outcome decides
   int authResultNode = -1;
   int authResultUser = -1;

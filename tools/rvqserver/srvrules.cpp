@@ -324,7 +324,7 @@ int SrvRules::answerProxyOp(const SrvVerb& verb, const std::string& node, unsign
     rc = r.addContent("nodeName", now.data(), static_cast<unsigned>(now.size()));
     if (rc == RC_OK)
       rc = r.addContent("platform", profile_.type.data(), static_cast<unsigned>(profile_.type.size()));
-    if (rc == RC_OK) rc = r.setNumber("compression", 0);
+    if (rc == RC_OK) rc = r.setNumber("compression", profile_.compression);
     if (rc == RC_OK) rc = r.setNumber("encryption", 0);
     if (rc == RC_OK) rc = r.setNumber("archDel", 1);
     if (rc == RC_OK) rc = r.setNumber("backDel", 1);

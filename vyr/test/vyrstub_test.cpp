@@ -162,6 +162,49 @@ TEST_F(VyrStub, RefusesLibraryFilesOthersCouldHaveWritten) {
   }
 }
 
+// Nor from a directory that others could have written: the library could
+// have been put there, or renamed away and another put in its place.
+TEST_F(VyrStub, RefusesDirectoriesOthersCouldHaveWritten) {
+  tmp.setEnv("LD_LIBRARY_PATH", "");
+  struct Case {
+    const char* what;
+    const char* sub;  // below the directory searched
+    mode_t mode;
+    const char* desc;
+  };
+  const Case kCases[] = {
+      {"world-writable", "", 0777, "is writable by group or others"},
+      {"world-writable with the sticky bit", "", 01777, "is writable by group or others"},
+      {"group-writable vyr", "/vyr", 0775, "is writable by group or others"},
+      {"world-writable vyrlib", "/vyr/vyrlib", 0757, "is writable by group or others"},
+      {"private to the owner", "/vyr/vyrlib", 0700, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string dir = tmp.file("d" + std::to_string(n++));
+    install(goodLibrary(), dir);
+    ASSERT_EQ(chmod((dir + c.sub).c_str(), c.mode), 0) << c.what;
+    VYR_STATUS_t st;
+    const bool loaded = load(dir.c_str(), nullptr, &st);
+    EXPECT_EQ(loaded, c.desc == nullptr) << c.what;
+    if (c.desc == nullptr) continue;
+    const std::string want = dir + "/vyr/vyrlib/libvyrlib.so: directory '" + dir + c.sub + "' " + c.desc;
+    EXPECT_STREQ(st.desc, want.c_str()) << c.what;
+    EXPECT_EQ(st.minor, EACCES) << c.what;
+  }
+
+  // Owned by another user (needs root to hand the directory over).
+  if (geteuid() == 0) {
+    const std::string other = tmp.file("other");
+    install(goodLibrary(), other);
+    ASSERT_EQ(chown((other + "/vyr").c_str(), 65534, 65534), 0);
+    VYR_STATUS_t st;
+    EXPECT_FALSE(load(other.c_str(), nullptr, &st));
+    const std::string want = "directory '" + other + "/vyr' is not owned by root or the running user";
+    EXPECT_NE(std::string(st.desc).find(want), std::string::npos) << st.desc;
+  }
+}
+
 // Every forwarder, without a context and with one whose entries are
 // unresolved, calls nothing and answers -2, null or nothing.
 template <class R, class... A>

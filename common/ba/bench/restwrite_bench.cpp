@@ -29,6 +29,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fiostream.h"
 #include "common/fio/hlopen.h"
+#include "common/testsupport/localvyr.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "vyr/vyrglobal.h"
@@ -126,22 +127,10 @@ std::vector<uint8_t> lzw(const std::vector<uint8_t>& in) {
 constexpr const char* kKey = "bench-key";
 
 // The AES cipher lives in the crypto library, loaded at run time from the
-// library path: the build directory holds it, named by RVQ_TEST_BUILD_DIR
-// or else the directory of this program.
+// build tree.
 bool loadCryptoLibrary() {
   if (vyrIsLoaded()) return true;
-  std::string dir;
-  if (const char* b = getenv("RVQ_TEST_BUILD_DIR")) {
-    dir = b;
-  } else {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      dir.assign(exe, static_cast<size_t>(n));
-      dir = dir.substr(0, dir.rfind('/'));
-    }
-  }
-  if (!dir.empty()) setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+  testsupport::LocalVyr local(testsupport::cryptoBuildDir(true));
   return vyrGlobalInit() == 0 && vyrIsLoaded();
 }
 

@@ -2,6 +2,9 @@
 // plain, compressed (LZW), enciphered with AES-128 and DES-56, on sessions of
 // short (32 KiB) and extended (1 MiB) verbs, beside `cat FILE > /dev/null`
 // reading the same file. The figures include the server storing the data.
+// MB/CPUs is the file's MiB per processor second this process took (the
+// server's own time not counted); beside it the same figure of `gzip -1` and
+// of `openssl enc -aes-128-cbc` run over the same file as child processes.
 //   RVQ_BENCH_SEND_MB  the file's size in MiB (default 64; 1024 for the full run)
 // RVQSERVER names the server program (default: rvqserver beside this program).
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/ba/encneeds.h"
 #include "common/ba/txnblock.h"
@@ -28,9 +32,11 @@
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/testsupport/localvyr.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/yardstick.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "vyr/vyrglobal.h"
@@ -65,12 +71,7 @@ struct Fixture {
       out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, block.size())));
     }
     out.close();
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      std::string d(exe, static_cast<size_t>(n));
-      dir.setEnv("LD_LIBRARY_PATH", d.substr(0, d.rfind('/')));
-    }
+    testsupport::LocalVyr local(testsupport::cryptoBuildDir(true));
     aes = vyrGlobalInit() == 0;
   }
   testsupport::TempDir dir;
@@ -164,8 +165,10 @@ void BM_SendFileData(benchmark::State& state, uint8_t compress, uint8_t encrypt,
     read += item.preCompressBytes;
   }
   const double mb = static_cast<double>(read) / (1 << 20);
+  const double cpu = cpuSeconds() - cpu0;
   state.counters["MB/s"] = benchmark::Counter(mb, benchmark::Counter::kIsRate);
-  state.counters["CPUs/MB"] = mb > 0 ? (cpuSeconds() - cpu0) / mb : 0;
+  state.counters["CPUs/MB"] = mb > 0 ? cpu / mb : 0;
+  state.counters["MB/CPUs"] = cpu > 0 ? mb / cpu : 0;
   state.counters["sent/read"] = read ? static_cast<double>(sent) / static_cast<double>(read) : 0;
 }
 
@@ -182,6 +185,30 @@ void BM_CatFile(benchmark::State& state) {
   }
   state.counters["MB/s"] =
       benchmark::Counter(static_cast<double>(bytes) / (1 << 20), benchmark::Counter::kIsRate);
+}
+
+// An outside program over the file, its output thrown away: MiB per
+// processor second of the child.
+void BM_Yardstick(benchmark::State& state, std::vector<std::string> argv) {
+  Fixture& f = fixture();
+  argv[0] = testsupport::yardstickProgram(argv[0].c_str());
+  if (argv[0].empty()) {
+    state.SkipWithError("not installed (scripts/deps.sh installs it)");
+    return;
+  }
+  double cpu = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    const double t = testsupport::runYardstick(argv, f.path, "/dev/null");
+    if (t < 0) {
+      state.SkipWithError("the program failed");
+      break;
+    }
+    cpu += t;
+    bytes += fileBytes();
+  }
+  const double mb = static_cast<double>(bytes) / (1 << 20);
+  state.counters["MB/CPUs"] = cpu > 0 ? mb / cpu : 0;
 }
 
 }  // namespace
@@ -203,3 +230,13 @@ BENCHMARK_CAPTURE(BM_SendFileData, des56_large, 0, ENC_TYPE_DES56_CLIENT, true)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_CatFile)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Yardstick, gzip_1, std::vector<std::string>{"gzip", "-1", "-c"})
+    ->UseRealTime()
+    ->Iterations(1);
+// A fixed key and vector: no key derivation in the figure.
+BENCHMARK_CAPTURE(BM_Yardstick, openssl_aes_128_cbc,
+                  std::vector<std::string>{"openssl", "enc", "-aes-128-cbc", "-K",
+                                           "000102030405060708090a0b0c0d0e0f", "-iv",
+                                           "0f0e0d0c0b0a09080706050403020100"})
+    ->UseRealTime()
+    ->Iterations(1);

@@ -11,6 +11,7 @@
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
 #include "common/filem/fmname.h"
+#include "common/testsupport/localvyr.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/unx/rcodes.h"
@@ -75,7 +76,8 @@ class EncNeedsTest : public ::testing::Test {
   bool loadAes() {
     const char* b = getenv("RVQ_TEST_BUILD_DIR");
     if (b == nullptr) return false;
-    tmp.setEnv("LD_LIBRARY_PATH", b);
+    tmp.setEnv("LD_LIBRARY_PATH", "");
+    testsupport::LocalVyr local(b);
     return vyrGlobalInit() == 0 && (getEncryptionSupportMap() & CRYPT_TYPE_AES) != 0;
   }
   int fulfil(TxnBlock* it) {

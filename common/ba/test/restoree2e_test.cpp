@@ -21,6 +21,7 @@
 #include "common/ba/backupcontroller.h"
 #include "common/ba/baobject.h"
 #include "common/ba/encneeds.h"
+#include "common/ba/fdbhdr.h"
 #include "common/ba/restcontroller.h"
 #include "common/ba/restlist.h"
 #include "common/ba/restreplace.h"
@@ -37,6 +38,7 @@
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/backuprun.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/localvyr.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/srvsession.h"
@@ -305,6 +307,47 @@ TEST_F(RestoreE2eTest, BackupThenClassicRestoreGivesAnEqualTree) {
   expectTreeEqual(dest + "/tree");
   expectEachRestoredOnce(out, dest + "/tree");
   expectDirAttrs(dest + "/tree");
+}
+
+// The server's compression choice and the client's COMPRESSION option decide
+// together: only a server that leaves it to the client (or says yes) and
+// COMPRESSION YES store the data compressed (its prefix says so, and a text
+// takes a fraction of its bytes). A compressed tree comes back equal.
+TEST_F(RestoreE2eTest, CompressedBackupComesBackEqual) {
+  struct Case {
+    const char* profile;
+    unsigned option;
+    bool compressed;
+  };
+  const Case kCases[] = {{"compression no\n", 1, false},
+                         {"", 1, false},
+                         {"compression client\n", 0, false},
+                         {"compression yes\n", 0, true},
+                         {"compression client\n", 1, true}};
+  std::string text;
+  for (int i = 0; text.size() < 200000; i++)
+    text += "line " + std::to_string(i % 50) + " of a text\n";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " COMPRESSION " << c.option);
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(start(c.profile));
+    f->dir().write("tree/text", text);
+    f->options()->opt.COMPRESSION = c.option;
+    ASSERT_EQ(incremental(), 0) << f->serverLog();
+    std::map<std::string, std::string> stored;
+    for (const testsupport::StoredObject& o : f->storedObjects()) stored[o.hl + o.ll] = o.data;
+    const std::string& data = stored[root + "/text"];
+    ASSERT_GT(data.size(), FDB_PREFIX_LEN) << f->serverLog();
+    EXPECT_EQ(data[FDB_OFF_COMPRESS] != 0, c.compressed);
+    EXPECT_EQ(data.size() < text.size() / 4, c.compressed) << data.size();
+  }
+
+  const std::string dest = f->dir().file("dest");
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  testsupport::RecordingOutput out;
+  ASSERT_EQ(restore(dest, &out), 0) << f->serverLog();
+  expectTreeEqual(dest + "/tree");
+  EXPECT_TRUE(readAll(dest + "/tree/text") == text);
 }
 
 // An archive of the whole tree, retrieved into an empty directory, gives the
@@ -753,7 +796,9 @@ class EncryptedBackupE2eTest : public RestoreE2eTest, public ::testing::WithPara
     if (GetParam() == ENC_ENCRYPTIONTYPE_AES128) {
       const char* b = getenv("RVQ_TEST_BUILD_DIR");
       if (b == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
-      f->dir().setEnv("LD_LIBRARY_PATH", b);
+      // The library is taken through the developer's road alone.
+      f->dir().setEnv("LD_LIBRARY_PATH", "");
+      testsupport::LocalVyr local(b);
       ASSERT_EQ(vyrGlobalInit(), 0);
       ASSERT_NE(getEncryptionSupportMap() & CRYPT_TYPE_AES, 0u);
     }

@@ -16,6 +16,7 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/localvyr.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
@@ -484,7 +485,8 @@ class TxnItemOpsEncryptTest : public TxnItemOpsTest {
   bool loadAes() {
     const char* b = getenv("RVQ_TEST_BUILD_DIR");
     if (b == nullptr) return false;
-    tmp.setEnv("LD_LIBRARY_PATH", b);
+    tmp.setEnv("LD_LIBRARY_PATH", "");
+    testsupport::LocalVyr local(b);
     return vyrGlobalInit() == 0 && (getEncryptionSupportMap() & CRYPT_TYPE_AES) != 0;
   }
   TxnBlock* item(unsigned i) {

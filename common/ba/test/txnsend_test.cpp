@@ -40,6 +40,7 @@
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
 #include "common/string/strutils.h"
+#include "common/testsupport/localvyr.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
@@ -654,8 +655,11 @@ TEST_F(SendObjServerTest, AnEncryptedStreamCarriesItsCipherAndKeyCheck) {
   };
   const char* build = getenv("RVQ_TEST_BUILD_DIR");
   if (build == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
-  dir.setEnv("LD_LIBRARY_PATH", build);
-  ASSERT_EQ(vyrGlobalInit(), 0);
+  dir.setEnv("LD_LIBRARY_PATH", "");
+  {
+    testsupport::LocalVyr local(build);
+    ASSERT_EQ(vyrGlobalInit(), 0);
+  }
   char key[] = "client key 1";
   for (const Case& c : kCases) {
     file(c.name, "attack at dawn, bring snacks");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dc/test/cmlzwref.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/unx/testflagrec.h"
 
@@ -92,18 +93,26 @@ Result drive(Call call, const Bytes& in, size_t inChunk, unsigned outChunk, size
   return r;
 }
 
+// One stream through a compressor already initialised: the coder of cmlzw.h
+// or the reference (Compress is either's object type).
+template <class Compress>
+Result compressWith(Compress* c, const Bytes& data, size_t inChunk, unsigned outChunk) {
+  return drive([c](auto... a) { return c->cmCompressData(c, a...); }, data, inChunk, outChunk,
+               4 * data.size() + 100, SIZE_MAX, true);
+}
+
 Result compress(const Bytes& data, size_t inChunk, unsigned outChunk, unsigned short bits = 12) {
   cmCompress_t* c = cmNewCompression();
   if (c == nullptr || c->cmInitCompress(c, bits) != 0) return Result{};
-  Result r = drive([c](auto... a) { return c->cmCompressData(c, a...); }, data, inChunk, outChunk,
-                   4 * data.size() + 100, SIZE_MAX, true);
+  Result r = compressWith(c, data, inChunk, outChunk);
   cmDeleteCompression(c);
   return r;
 }
 
 // The restore side's loop over an expander; output beyond outCap counts as a
 // runaway. keep false only counts the output.
-Result expandWith(cmExpand_t* x, const Bytes& stream, size_t inChunk, unsigned outChunk,
+template <class Expand>
+Result expandWith(Expand* x, const Bytes& stream, size_t inChunk, unsigned outChunk,
                   size_t outCap = 1 << 24, bool keep = true) {
   return drive([x](auto... a) { return x->cmExpandData(x, a...); }, stream, inChunk, outChunk,
                stream.size() + outCap / outChunk + 100, outCap, keep);
@@ -457,6 +466,185 @@ TEST(CmLzw, DamagedStreamsNeverLeaveTheirBounds) {
     ASSERT_TRUE(r.rc == 0 || r.rc == RC_LZW_CORRUPT)
         << i << " " << r.rc << " header " << int(s[2]) << " into " << xbits;
   }
+}
+
+// ---- The coder against the reference (cmlzwref.h), byte for byte ----
+
+// Bytes in which no two neighbouring pairs are alike (a de Bruijn sequence of
+// byte pairs): every byte but the first ends a string of one byte, so n bytes
+// give exactly n codes and the lengths below fall at known places of the
+// stream. In a 12-bit stream the width grows after codes 256, 768 and 1792,
+// and the table is full at code 3840, where the clear code goes out.
+Bytes pairsOnce(size_t n) {
+  // The sequence of the Lyndon words of length 1 and 2 in order.
+  Bytes b;
+  for (unsigned a = 0; a < 256 && b.size() < n; a++) {
+    b.push_back(static_cast<unsigned char>(a));
+    for (unsigned c = a + 1; c < 256 && b.size() + 2 <= n; c++) {
+      b.push_back(static_cast<unsigned char>(a));
+      b.push_back(static_cast<unsigned char>(c));
+    }
+  }
+  b.resize(std::min(n, b.size()));
+  return b;
+}
+
+// Runs of one byte of random lengths between random bytes.
+Bytes runs(size_t n, uint32_t seed) {
+  Rng r{seed};
+  Bytes b;
+  while (b.size() < n) {
+    const unsigned char c = static_cast<unsigned char>(r.next());
+    b.insert(b.end(), r.next() % 3 == 0 ? r.next() % 2000 : 1 + r.next() % 4, c);
+  }
+  b.resize(n);
+  return b;
+}
+
+struct Chunking {
+  size_t in;
+  unsigned out;
+};
+constexpr Chunking kChunkings[] = {{kAll, 1 << 22}, {1, 12}, {7, 13}, {4093, 64}, {65536, 65536}};
+
+Result refCompress(const Bytes& data, size_t inChunk, unsigned outChunk, unsigned short bits) {
+  cmlzwref::cmCompress_t* c = cmlzwref::cmNewCompression();
+  if (c == nullptr || c->cmInitCompress(c, bits) != 0) return Result{};
+  Result r = compressWith(c, data, inChunk, outChunk);
+  cmlzwref::cmDeleteCompression(c);
+  return r;
+}
+
+// Text, random data, runs and zeros, each long enough for several table
+// clears, at every width, in pieces of every size: the same stream as the
+// reference writes, and back to the data.
+TEST(CmLzwReference, CompressesToTheReferenceStream) {
+  struct Data {
+    const char* name;
+    Bytes bytes;
+  };
+  const Data kData[] = {
+      {"text", textBytes(150000)}, {"random", randomBytes(40000, 3)}, {"runs", runs(120000, 5)},
+      {"zeros", Bytes(300000, 0)}, {"pairs once", pairsOnce(65536)},
+  };
+  for (const Data& d : kData)
+    for (unsigned short bits = 9; bits <= 12; bits++)
+      for (const Chunking& k : kChunkings) {
+        SCOPED_TRACE(testing::Message()
+                     << d.name << " bits " << bits << " in " << k.in << " out " << k.out);
+        const Result want = refCompress(d.bytes, k.in, k.out, bits);
+        ASSERT_EQ(want.rc, 0);
+        const Result got = compress(d.bytes, k.in, k.out, bits);
+        EXPECT_EQ(got.rc, 0);
+        ASSERT_TRUE(got.out == want.out) << got.out.size() << " bytes, want " << want.out.size();
+        if (k.in == kAll) {
+          EXPECT_TRUE(expand(got.out, 4093, 65536).out == d.bytes);
+        }
+      }
+}
+
+// Streams that end at every place around the width changes and the first
+// two clears: the last buffer is cut anywhere in its 8 codes.
+TEST(CmLzwReference, StreamEndsAroundEveryWidthChangeAndClear) {
+  const Bytes all = pairsOnce(8000);
+  const size_t kAround[] = {1, 8, 256, 768, 1792, 3840, 3840 + 256, 2 * 3840};
+  for (size_t at : kAround)
+    for (size_t n = at > 12 ? at - 12 : 1; n <= at + 12; n++) {
+      const Bytes data(all.begin(), all.begin() + n);
+      for (const Chunking& k : {Chunking{kAll, 1 << 16}, Chunking{3, 12}}) {
+        const Result want = refCompress(data, k.in, k.out, 12);
+        const Result got = compress(data, k.in, k.out, 12);
+        EXPECT_EQ(got.rc, 0) << n;
+        ASSERT_TRUE(got.out == want.out) << n << " in " << k.in;
+      }
+    }
+}
+
+// One object through many streams, widths changing between them: a clear
+// code's buffer carries bytes left by the buffers before it, also those of
+// an earlier stream, and they must be the reference's.
+TEST(CmLzwReference, ReusedObjectsMatchTheReference) {
+  const Bytes kStreams[] = {randomBytes(9000, 7), textBytes(30000),     Bytes(),
+                            runs(20000, 9),       randomBytes(5000, 8), pairsOnce(4000)};
+  const unsigned short kBits[] = {12, 11, 12, 9, 12, 10};
+  cmCompress_t* c = cmNewCompression();
+  cmlzwref::cmCompress_t* ref = cmlzwref::cmNewCompression();
+  cmExpand_t* x = cmNewExpansion();
+  cmlzwref::cmExpand_t* xref = cmlzwref::cmNewExpansion();
+  for (size_t i = 0; i < sizeof kBits / sizeof kBits[0]; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(c->cmInitCompress(c, kBits[i]), 0);
+    ASSERT_EQ(ref->cmInitCompress(ref, kBits[i]), 0);
+    const Result got = compressWith(c, kStreams[i], 1000, 100);
+    const Result want = compressWith(ref, kStreams[i], 1000, 100);
+    EXPECT_EQ(got.rc, 0);
+    ASSERT_TRUE(got.out == want.out);
+    ASSERT_EQ(x->cmInitExpand(x, static_cast<unsigned short>(16 - i % 2 * 4)), 0);
+    ASSERT_EQ(xref->cmInitExpand(xref, static_cast<unsigned short>(16 - i % 2 * 4)), 0);
+    const Result back = expandWith(x, got.out, 333, 4000);
+    EXPECT_EQ(back.rc, 0);
+    EXPECT_TRUE(back.out == kStreams[i]);
+    EXPECT_TRUE(expandWith(xref, got.out, 333, 4000).out == back.out);
+  }
+  cmDeleteCompression(c);
+  cmlzwref::cmDeleteCompression(ref);
+  cmDeleteExpansion(x);
+  cmlzwref::cmDeleteExpansion(xref);
+}
+
+// Expansions of sound, damaged and made-up streams of both versions and every
+// width, fed and drained in random pieces: the same codes, bytes and calls as
+// the reference's, whatever the stream holds.
+TEST(CmLzwReference, ExpandsAsTheReferenceDoes) {
+  Rng rng{77};
+  std::vector<Bytes> streams;
+  for (unsigned short bits = 9; bits <= 12; bits++) {
+    streams.push_back(compress(textBytes(60000), kAll, 1 << 20, bits).out);
+    streams.push_back(compress(randomBytes(20000, bits), kAll, 1 << 20, bits).out);
+    streams.push_back(compress(runs(50000, bits), kAll, 1 << 20, bits).out);
+  }
+  const size_t sound = streams.size();
+  for (size_t i = 0; i < sound; i++) {
+    // The version-1 form, one bit flipped, cut short.
+    Bytes v1 = streams[i];
+    v1[2] &= static_cast<unsigned char>(~CM_HDR_VERSION2);
+    streams.push_back(v1);
+    for (int k = 0; k < 8; k++) {
+      Bytes s = streams[i];
+      s[3 + rng.next() % (s.size() - 3)] ^= static_cast<unsigned char>(1u << (rng.next() % 8));
+      streams.push_back(s);
+    }
+    streams.emplace_back(streams[i].begin(), streams[i].begin() + rng.next() % streams[i].size());
+  }
+  // Random codes behind a header of every width and both versions.
+  for (int i = 0; i < 200; i++) {
+    Bytes s = randomBytes(rng.next() % 3000, rng.next() | 1);
+    const unsigned bits = 9 + rng.next() % 8;
+    s.insert(s.begin(), {0xF1, 0xD9, static_cast<unsigned char>(bits | (rng.next() & 0xC0))});
+    streams.push_back(s);
+  }
+  // One object each for all streams, as the restore side keeps its expander:
+  // what a stream leaves in the tables must not reach the next.
+  cmExpand_t* x = cmNewExpansion();
+  cmlzwref::cmExpand_t* ref = cmlzwref::cmNewExpansion();
+  for (size_t i = 0; i < streams.size(); i++) {
+    const Bytes& s = streams[i];
+    const unsigned bits = s.size() > 2 ? s[2] & CM_HDR_BITS_MASK : 12;
+    const unsigned short xbits =
+        static_cast<unsigned short>(std::max(12u, bits) + rng.next() % (17 - std::max(12u, bits)));
+    const size_t in = 1 + rng.next() % 700;
+    const unsigned out = 1 + rng.next() % 5000;
+    const size_t cap = (s.size() * 8 / 9 + 1) << xbits;
+    ASSERT_EQ(ref->cmInitExpand(ref, xbits), 0);
+    ASSERT_EQ(x->cmInitExpand(x, xbits), 0);
+    const Result want = expandWith(ref, s, in, out, cap, i < sound * 11);
+    const Result got = expandWith(x, s, in, out, cap, i < sound * 11);
+    ASSERT_EQ(got.rc, want.rc) << i << " in " << in << " out " << out << " into " << xbits;
+    ASSERT_EQ(got.outCount, want.outCount) << i;
+    ASSERT_TRUE(got.out == want.out) << i;
+  }
+  cmDeleteExpansion(x);
+  cmlzwref::cmDeleteExpansion(ref);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Streaming throughput of the ciphers: DES-56 of our own and AES-128 through
-// the crypto library of the build tree (RVQ_TEST_BUILD_DIR or LD_LIBRARY_PATH).
+// the crypto library of the build tree.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "common/enc/crypto.h"
+#include "common/testsupport/localvyr.h"
 #include "vyr/vyrglobal.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // Enciphers state.range(0) bytes a pass in 64 KiB calls.
 void streamCipher(benchmark::State& state, uint8_t type) {
   if (type == CRYPT_TYPE_AES && !vyrIsLoaded()) {
-    if (const char* b = getenv("RVQ_TEST_BUILD_DIR")) setenv("LD_LIBRARY_PATH", b, 1);
+    testsupport::LocalVyr local(testsupport::cryptoBuildDir(true));
     if (vyrGlobalInit() != 0 || !vyrIsLoaded()) {
       state.SkipWithError("the crypto library cannot be loaded");
       return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/testsupport/localvyr.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
@@ -192,7 +193,9 @@ TEST(DesCrypt, KeyFromTextAndRandomBytes) {
 
 TEST(Crypto, FactoryTypesAndSupportMap) {
   testsupport::TempDir tmp;
-  tmp.setEnv("LD_LIBRARY_PATH", "");  // the library is nowhere to be found
+  // The library is nowhere to be found.
+  tmp.setEnv("LD_LIBRARY_PATH", "");
+  testsupport::LocalVyr nowhere(tmp.path());
   ASSERT_EQ(vyrIsLoaded(), 0);
   EXPECT_EQ(getEncryptionSupportMap(), 1);
   struct Case {
@@ -239,7 +242,8 @@ class AesCrypt : public ::testing::Test {
   void SetUp() override {
     const char* b = getenv("RVQ_TEST_BUILD_DIR");
     if (b == nullptr) GTEST_SKIP() << "RVQ_TEST_BUILD_DIR not set";
-    tmp.setEnv("LD_LIBRARY_PATH", b);
+    tmp.setEnv("LD_LIBRARY_PATH", "");
+    local = std::make_unique<testsupport::LocalVyr>(b);
     ASSERT_EQ(vyrGlobalInit(), 0);
     ASSERT_EQ(vyrIsLoaded(), 1);
     int rc = -1;
@@ -250,6 +254,7 @@ class AesCrypt : public ::testing::Test {
   void TearDown() override {
     aes.reset();
     vyrGlobalCleanUp();
+    local.reset();
   }
 
   std::vector<uint8_t> oneShot(uint8_t dir, const std::vector<uint8_t>& key,
@@ -288,6 +293,7 @@ class AesCrypt : public ::testing::Test {
 
   testsupport::TempDir tmp;
   CryptoPtr aes;
+  std::unique_ptr<testsupport::LocalVyr> local;
 };
 
 TEST_F(AesCrypt, OneShotPadsToWholeBlocksAndRoundTrips) {
@@ -399,7 +405,8 @@ TEST(Crypto, BestCipherFollowsTheLoadedLibrary) {
       {true, true, 1, CRYPT_TYPE_DES},
   };
   for (const Case& c : kCases) {
-    tmp.setEnv("LD_LIBRARY_PATH", c.load ? b : "");
+    tmp.setEnv("LD_LIBRARY_PATH", "");
+    testsupport::LocalVyr local(c.load ? b : tmp.path());
     if (c.load) {
       ASSERT_EQ(vyrGlobalInit(), 0);
     }

@@ -144,6 +144,27 @@ TEST_F(SrvSignOnServerTest, SessionAttributesComeFromTheProfile) {
   }
 }
 
+// The profile's compression choice reaches the client as SignOnResp's
+// compression (session attribute 20); without the line it stays 0.
+TEST_F(SrvSignOnServerTest, CompressionChoiceComesFromTheProfile) {
+  struct Case {
+    const char* profile;
+    unsigned char want;
+  };
+  const Case kCases[] = {{"", 0},
+                         {"compression yes\n", SRV_COMPRESSION_YES},
+                         {"compression no\n", SRV_COMPRESSION_NO},
+                         {"compression client\n", SRV_COMPRESSION_CLIENT}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    start(c.profile);
+    ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+    EXPECT_EQ(sess->sessGetUint8(sess, SESS_SRV_COMPRESSION), c.want);
+    endSession();
+    server.reset();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -23,7 +23,8 @@ TEST(SrvProfile, ReadsEveryKey) {
                             "authresultex 3\t1\n"
                             "registration open\n"
                             "expiry auth\n"
-                            "confirm no\n",
+                            "confirm no\n"
+                            "compression client\n",
                             &p, &why),
             RC_OK)
       << why;
@@ -43,6 +44,7 @@ TEST(SrvProfile, ReadsEveryKey) {
   EXPECT_TRUE(p.openRegistration);
   EXPECT_EQ(p.expiry, SrvExpiry::auth);
   EXPECT_EQ(p.confirmResp, SRV_CONFIRM_NO);
+  EXPECT_EQ(p.compression, SRV_COMPRESSION_CLIENT);
 }
 
 TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
@@ -73,6 +75,7 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"registration 1\n", "line 2: registration must be open or closed"},
       {"expiry 19\n", "line 2: expiry must be none, signon or auth"},
       {"confirm 2\n", "line 2: confirm must be yes or no"},
+      {"compression 3\n", "line 2: compression must be yes, no or client"},
       {"txngrouplimit 0\n", "line 2: txngrouplimit must be 1 to 65535"},
       {"txngrouplimit 65536\n", "line 2: txngrouplimit must be 1 to 65535"},
       {"subfile 256\n", "line 2: subfile must be 0 to 255"},

@@ -299,6 +299,7 @@ class SrvRulesClientTest : public cutest::CuSessionTest {
     std::string why;
     ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), RC_OK) << why;
     profile.funcMap[19 / 8] |= 0x80 >> (19 % 8);
+    profile.compression = SRV_COMPRESSION_CLIENT;
     setFuncMap({19});
     sess->sessSetString(sess, SESS_PLATFORM, const_cast<char*>("Linux"));
     server = std::thread([this] {
@@ -375,6 +376,8 @@ TEST_F(SrvRulesClientTest, ProxyAndRegistrationThroughTheServer) {
   EXPECT_STREQ(sess->sessGetString(sess, SESS_SERVER_PLATFORM), "Linux");
   EXPECT_EQ(sess->sessGetUint16(sess, SESS_PROXY_AFFINITY_ID), 31);
   EXPECT_EQ(sess->sessGetUint16(sess, SESS_TXN_GROUP_LIMIT), 256);
+  // The server's compression choice holds for the node it acts for too.
+  EXPECT_EQ(sess->sessGetUint8(sess, SESS_SRV_COMPRESSION), SRV_COMPRESSION_CLIENT);
   ASSERT_EQ(cuProxyNodeEnd(sess), 0);
   ASSERT_EQ(cuGetProxyNodeOpResp(sess), 0);
 
