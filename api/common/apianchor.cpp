@@ -175,8 +175,7 @@ void freeData(DSDATA* d) {
   }
   // In single-thread mode the handle uses the process-wide object.
   if (!bIsSingleThread && d->options != nullptr && d->options != optionsP) {
-    d->options->~clientOptions();
-    rvqFree(d->options, trSrcFile, __LINE__);
+    delete d->options;
   }
   wipeAndFree(d, sizeof *d);
 }
