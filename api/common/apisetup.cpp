@@ -12,12 +12,14 @@
 #include "api/common/apianchor.h"
 #include "api/common/apiopt.h"
 #include "common/com/session.h"
+#include "common/fio/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
+#include "common/pol/inclexcl.h"
 #include "common/pol/mxpattern.h"
 #include "common/startup/dscommon.h"
 #include "common/thrd/psthread.h"
@@ -244,6 +246,8 @@ int ApiSetUp(int mtFlag, kvrEnvSetUp* envSetUp, char* configFile, char* optionSt
 
   if (envSetUp != nullptr && envSetUp->stVersion >= 3 && envSetUp->caseSensitive)
     APIcaseInSensitive = 0;
+  ctInstallFsTableHooks();
+  inclExclInstallHooks();
   rc = makeOptions(envSetUp);
   if (rc != 0) return rc;
   clientOptions* opts = optionsP;

@@ -1,0 +1,205 @@
+#include "api/common/apisess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "api/common/apianchor.h"
+#include "api/common/apisetup.h"
+#include "api/common/rvqapi.h"
+#include "api/common/test/apifixture.h"
+#include "common/opt/clientopt.h"
+#include "common/testsupport/enginerun.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+constexpr char kNode[] = "APINODE";
+constexpr char kPassword[] = "apipass1";
+
+// The stand-in server with the node, and an installation that reaches it.
+class ApiSession : public ::testing::Test {
+ protected:
+  void SetUp() override { start(""); }
+  void start(const std::string& moreOptions) {
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, srvDir_.file("srv"), kNode, kPassword),
+              0);
+    // On a port the TCPPORT option takes.
+    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
+      server_ = std::make_unique<testsupport::ServerProcess>(
+          RVQSERVER_PATH, srvDir_,
+          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                   "--address", "127.0.0.1"});
+    ASSERT_GT(server_->port(), 0);
+    inst_ = std::make_unique<apitest::Installation>(
+        "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+        std::to_string(server_->port()) + "\n" + moreOptions);
+  }
+  void restart(const std::string& moreOptions) {
+    inst_.reset();
+    server_.reset();
+    start(moreOptions);
+  }
+
+  // A start block of version 4 for the node.
+  struct Start {
+    kvrApiVersionEx ver{};
+    kvrInitExIn_t in{};
+    kvrInitExOut_t out{};
+    std::string node = kNode, password = kPassword, applType = "APITEST";
+    Start() {
+      ver.stVersion = 2;
+      ver.version = 5;
+      ver.release = 5;
+      ver.level = 4;
+      in.stVersion = 4;
+      in.apiVersion = &ver;
+      out.stVersion = 2;
+    }
+    kvrInitExIn_t* block() {
+      in.nodeName = node.data();
+      in.nodePassword = password.data();
+      in.applType = applType.data();
+      return &in;
+    }
+  };
+
+  testsupport::TempDir srvDir_;
+  std::unique_ptr<testsupport::ServerProcess> server_;
+  std::unique_ptr<apitest::Installation> inst_;
+};
+
+TEST_F(ApiSession, SignOnAndEndWithAnImplicitSetUp) {
+  Start s;
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+  EXPECT_EQ(h, 1u);
+  EXPECT_NE(optionsP, nullptr);
+  EXPECT_GT(s.out.serverVer, 0);
+  EXPECT_EQ(s.out.useridAuths, 2);
+  // Only one session in single-thread mode.
+  Start second;
+  uint32_t h2 = 0;
+  EXPECT_EQ(kvrInitEx(&h2, second.block(), &second.out), RC_API_BAD_CALL_SEQUENCE);
+  EXPECT_EQ(kvrTerminate(h), 0);
+  EXPECT_EQ(optionsP, nullptr);  // the implicit set-up ended with the handle
+  EXPECT_EQ(kvrTerminate(h), 0);  // nothing left: ends what is not there
+  // Once ended, a new start works.
+  ASSERT_EQ(kvrInitEx(&h2, second.block(), &second.out), 0);
+  EXPECT_EQ(h2, 1u);
+  EXPECT_EQ(kvrTerminate(2), RC_API_INVALID_HANDLE);
+  EXPECT_EQ(kvrTerminate(h2), 0);
+}
+
+TEST_F(ApiSession, AWrongPasswordIs137AndLeavesNoHandle) {
+  Start s;
+  s.password = "wrong1";
+  uint32_t h = 0;
+  EXPECT_EQ(kvrInitEx(&h, s.block(), &s.out), RC_AUTH_FAILURE);
+  EXPECT_EQ(h, 0u);
+  EXPECT_FALSE(anAnyAnchor());
+  EXPECT_EQ(optionsP, nullptr);
+}
+
+TEST_F(ApiSession, StartBlocksAreChecked) {
+  const std::string long65(65, 'p');
+  struct Case {
+    const char* what;
+    void (*change)(Start&);
+    int rc;
+  };
+  const Case kCases[] = {
+      {"no version block", [](Start& s) { s.in.apiVersion = nullptr; }, RC_API_BAD_VERSION},
+      {"65-character password", [](Start& s) { s.password.assign(65, 'p'); },
+       RC_API_PASSWORD_TOO_LONG},
+      {"17-character application type", [](Start& s) { s.applType.assign(17, 'a'); },
+       RC_API_STRING_TOO_LONG},
+      {"65-character node", [](Start& s) { s.node.assign(65, 'n'); }, RC_OPT_INVALID},
+      {"lent buffers with a caller key",
+       [](Start& s) {
+         s.in.useKvrBuffers = 1;
+         s.in.numKvrBuffers = 2;
+         s.in.bEncryptKeyEnabled = 1;
+       },
+       RC_API_BUFFERS_WITH_KEY},
+      {"no lent-buffer count", [](Start& s) { s.in.useKvrBuffers = 1; }, RC_INVALID_PARM},
+      {"65-character key",
+       [](Start& s) {
+         static char key[66];
+         memset(key, 'k', 65);
+         s.in.encryptKey = key;
+       },
+       RC_API_PASSWORD_TOO_LONG},
+  };
+  for (const Case& c : kCases) {
+    Start s;
+    kvrInitExIn_t* in = s.block();
+    c.change(s);
+    in = s.block();
+    if (c.rc == RC_API_BAD_VERSION) in->apiVersion = nullptr;
+    uint32_t h = 0;
+    EXPECT_EQ(kvrInitEx(&h, in, &s.out), c.rc) << c.what;
+    EXPECT_FALSE(anAnyAnchor()) << c.what;
+    EXPECT_EQ(optionsP, nullptr) << c.what;
+  }
+  uint32_t h = 0;
+  EXPECT_EQ(kvrInitEx(&h, nullptr, nullptr), RC_INVALID_PARM);
+}
+
+TEST_F(ApiSession, ApplicationTypeOfSixteenAndTheImageType) {
+  Start s;
+  s.applType.assign(16, 'a');
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+  EXPECT_EQ(kvrTerminate(h), 0);
+  Start img;
+  img.applType = "KVRIMG";
+  img.applType.reserve(32);
+  ASSERT_EQ(kvrInitEx(&h, img.block(), &img.out), 0);
+  EXPECT_STREQ(img.in.applType, "SUN SOLARIS");
+  S_DSANCHOR* a = nullptr;
+  ASSERT_EQ(anFindAnchor(h, &a), 0);
+  EXPECT_STREQ(a->data->applType, "KVRIMG");
+  EXPECT_EQ(kvrTerminate(h), 0);
+}
+
+TEST_F(ApiSession, OwnerUnderGeneratedPasswordsIs2032) {
+  restart("PASSWORDACCESS GENERATE\n");
+  Start s;
+  std::string owner = "someone";
+  s.in.ownerName = owner.data();
+  uint32_t h = 0;
+  EXPECT_EQ(kvrInitEx(&h, s.block(), &s.out), RC_API_OWNER_WITH_GENERATE);
+  EXPECT_FALSE(anAnyAnchor());
+}
+
+TEST_F(ApiSession, MultithreadHandlesNumberOnAndRestartAtOne) {
+  ASSERT_EQ(kvrSetUp(1, nullptr), 0);
+  Start a, b, c, d;
+  uint32_t h1 = 0, h2 = 0, h3 = 0, h4 = 0;
+  ASSERT_EQ(kvrInitEx(&h1, a.block(), &a.out), 0);
+  ASSERT_EQ(kvrInitEx(&h2, b.block(), &b.out), 0);
+  EXPECT_EQ(h1, 1u);
+  EXPECT_EQ(h2, 2u);
+  EXPECT_EQ(kvrCleanUp(1), RC_API_BAD_CALL_SEQUENCE);
+  EXPECT_EQ(kvrTerminate(h1), 0);
+  EXPECT_EQ(kvrTerminate(h1), RC_API_INVALID_HANDLE);  // ended twice
+  ASSERT_EQ(kvrInitEx(&h3, c.block(), &c.out), 0);
+  EXPECT_EQ(h3, 3u);
+  EXPECT_EQ(kvrTerminate(h2), 0);
+  EXPECT_EQ(kvrTerminate(h3), 0);
+  EXPECT_NE(optionsP, nullptr);  // an explicit set-up stays
+  ASSERT_EQ(kvrInitEx(&h4, d.block(), &d.out), 0);
+  EXPECT_EQ(h4, 1u);
+  EXPECT_EQ(kvrTerminate(h4), 0);
+  EXPECT_EQ(kvrCleanUp(1), 0);
+  EXPECT_EQ(optionsP, nullptr);
+}
+
+}  // namespace
