@@ -30,7 +30,7 @@ class Installation {
     dir_.setEnv("RVQI_LOG", dir_.file("log"));
   }
   const testsupport::TempDir& dir() const { return dir_; }
-  std::string errorLog() const { return testsupport::readFile(dir_.file("log/rvqerror.log")); }
+  std::string errorLog() const { return testsupport::readFile(dir_.file("log/rvqierror.log")); }
 
  private:
   testsupport::TempDir dir_;

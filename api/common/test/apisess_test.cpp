@@ -202,4 +202,29 @@ TEST_F(ApiSession, MultithreadHandlesNumberOnAndRestartAtOne) {
   EXPECT_EQ(optionsP, nullptr);
 }
 
+TEST_F(ApiSession, SessionInformationAndATraceThatHidesThePassword) {
+  Start s;
+  const std::string trace = inst_->dir().file("api.trace");
+  std::string options = "-TRACEFILE=" + trace + " -TRACEFLAGS=API -PASSWORD=topsecret9";
+  s.in.options = options.data();
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+  kvrSessInfo info;
+  memset(&info, 0x55, sizeof info);
+  info.stVersion = 2;
+  ASSERT_EQ(kvrQuerySessInfo(h, &info), 0);
+  EXPECT_STREQ(info.nodeName, kNode);
+  EXPECT_STREQ(info.applType, "APITEST");
+  EXPECT_EQ(info.fsDelimiter, '/');
+  EXPECT_EQ(info.hlDelimiter, '/');
+  EXPECT_EQ(info.zeroFlag, 0);
+  EXPECT_GT(info.serverVer, 0);
+  EXPECT_EQ(info.retentionProtection, 0x55555555u);  // version 3 only
+  EXPECT_EQ(kvrTerminate(h), 0);
+  const std::string text = testsupport::readFile(trace);
+  EXPECT_NE(text.find("options >-TRACEFILE="), std::string::npos) << text;
+  EXPECT_NE(text.find("-PASSWORD=***<"), std::string::npos);
+  EXPECT_EQ(text.find("topsecret9"), std::string::npos);
+}
+
 }  // namespace
