@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/common/apianchor.h"
+#include "api/common/apisetup.h"
+#include "api/common/rvqapi.h"
 #include "common/mem/rvqmem.h"
+#include "common/thrd/psthread.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
@@ -279,3 +283,97 @@ int SetAPIConfigOptions(clientOptions* o, char* configFile, char* optionString) 
   delete_optError(err);
   return 0;
 }
+
+namespace {
+
+constexpr unsigned kCommTcpip = 1, kCommNamedPipe = 2, kCommShm = 3;
+constexpr unsigned kPswdGenerate = 1;
+
+void fillOptions(const clientOptions* o, kvrOptStruct* out) {
+  const uint16_t version = out->stVersion;
+  memset(out, 0, sizeof *out);
+  out->stVersion = version;
+  snprintf(out->rvqiDir, sizeof out->rvqiDir, "%s", o->ctl.dsDir);
+  snprintf(out->rvqiConfig, sizeof out->rvqiConfig, "%s", o->ctl.optFileName);
+  snprintf(out->serverName, sizeof out->serverName, "%s", o->opt.SERVERNAME);
+  out->commMethod = static_cast<uint16_t>(o->opt.COMMMETHOD);
+  const char* address = o->opt.COMMMETHOD == kCommTcpip       ? o->opt.TCPSERVERADDRESS
+                        : o->opt.COMMMETHOD == kCommNamedPipe ? o->opt.NAMEDPIPENAME
+                        : o->opt.COMMMETHOD == kCommShm       ? o->opt.SHMQUEUENAME
+                                                              : "";
+  snprintf(out->serverAddress, sizeof out->serverAddress, "%s", address);
+  snprintf(out->nodeName, sizeof out->nodeName, "%s", o->opt.NODENAME);
+  out->compression = o->opt.COMPRESSION;
+  out->compressAlways = o->opt.COMPRESSALWAYS;
+  out->passwordAccess = o->opt.PASSWORDACCESS == kPswdGenerate ? 1 : 0;
+}
+
+void toClassic(const kvrOptStruct& k, rvqOptStruct* c) {
+  memcpy(c->rvqiDir, k.rvqiDir, sizeof c->rvqiDir);
+  memcpy(c->rvqiConfig, k.rvqiConfig, sizeof c->rvqiConfig);
+  memcpy(c->serverName, k.serverName, sizeof c->serverName);
+  c->commMethod = k.commMethod;
+  memcpy(c->serverAddress, k.serverAddress, sizeof c->serverAddress);
+  memcpy(c->nodeName, k.nodeName, sizeof c->nodeName);
+  c->compression = k.compression;
+  c->compressAlways = k.compressAlways;
+  c->passwordAccess = k.passwordAccess;
+}
+
+}  // namespace
+
+extern "C" {
+
+kvrRC kvrQueryCliOptions(kvrOptStruct* options) {
+  if (options == nullptr) return RC_INVALID_PARM;
+  if (bIsSingleThread && anAnyAnchor()) return RC_API_BAD_CALL_SEQUENCE;
+  if (optionsP == nullptr) {
+    int rc = ApiSetUp(0, nullptr, nullptr, nullptr, "rvqQueryCliOptions");
+    if (rc != 0) {
+      uint32_t none = 0;
+      ApiCleanUp(&none, static_cast<int16_t>(rc));
+      return static_cast<kvrRC>(rc);
+    }
+  }
+  fillOptions(optionsP, options);
+  if (bIsSingleThread) {
+    uint32_t none = 0;
+    ApiCleanUp(&none, 0);
+  }
+  return 0;
+}
+
+kvrRC rvqQueryCliOptions(rvqOptStruct* options) {
+  if (options == nullptr) return RC_INVALID_PARM;
+  kvrOptStruct k;
+  memset(&k, 0, sizeof k);
+  k.stVersion = kvrOptStructVersion;
+  kvrRC rc = kvrQueryCliOptions(&k);
+  if (rc == 0) toClassic(k, options);
+  return rc;
+}
+
+kvrRC kvrQuerySessOptions(uint32_t handle, kvrOptStruct* options) {
+  S_DSANCHOR* a = nullptr;
+  int rc = anFindAnchor(handle, &a);
+  if (rc == 0) rc = anRunStateMachine(a, AN_EV_QUERY_SESS_OPTIONS);
+  if (rc == 0 && options == nullptr) rc = RC_INVALID_PARM;
+  if (rc == 0) {
+    fillOptions(a->data->options, options);
+    rc = anFinishStateMachine(a);
+  }
+  TRACE(TR_API, "%s EXIT: rc = >%d<.\n", "rvqQuerySessOptions", rc);
+  return static_cast<kvrRC>(rc);
+}
+
+kvrRC rvqQuerySessOptions(uint32_t handle, rvqOptStruct* options) {
+  if (options == nullptr) return RC_INVALID_PARM;
+  kvrOptStruct k;
+  memset(&k, 0, sizeof k);
+  k.stVersion = kvrOptStructVersion;
+  kvrRC rc = kvrQuerySessOptions(handle, &k);
+  if (rc == 0) toClassic(k, options);
+  return rc;
+}
+
+}  // extern "C"

@@ -5,6 +5,10 @@
 
 #include <memory>
 
+#include "api/common/apianchor.h"
+#include "api/common/apisetup.h"
+#include "api/common/rvqapi.h"
+#include "api/common/test/apifixture.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
@@ -111,6 +115,36 @@ TEST(ApiOptionString, FullTokenKeepsQuotedBlanks) {
   char small[4];
   char* c2 = text;
   EXPECT_EQ(GetFullToken(&c2, small, sizeof small), RC_OPT_INVALID);
+}
+
+TEST(ApiQueryOptions, ClientOptionsWithoutASessionAndSessionOptionsOnAHandle) {
+  apitest::Installation inst;
+  kvrOptStruct o;
+  memset(&o, 0x55, sizeof o);
+  o.stVersion = 1;
+  ASSERT_EQ(kvrQueryCliOptions(&o), 0);
+  EXPECT_EQ(optionsP, nullptr);  // set up for the call only
+  EXPECT_EQ(std::string(o.rvqiConfig), inst.dir().file("rvq.opt"));
+  EXPECT_STREQ(o.serverAddress, "127.0.0.1");
+  EXPECT_EQ(o.commMethod, 1);
+  EXPECT_EQ(o.passwordAccess, 0u);
+  rvqOptStruct c;
+  ASSERT_EQ(rvqQueryCliOptions(&c), 0);
+  EXPECT_STREQ(c.serverAddress, "127.0.0.1");
+
+  ASSERT_EQ(kvrSetUp(0, nullptr), 0);
+  S_DSANCHOR* a = nullptr;
+  ASSERT_EQ(anCreateAnchor(&a), 0);
+  EXPECT_EQ(kvrQueryCliOptions(&o), RC_API_BAD_CALL_SEQUENCE);  // a session lives
+  a->data->options = optionsP;
+  a->data->state = AN_ST_TXN;
+  EXPECT_EQ(kvrQuerySessOptions(a->handle, &o), RC_API_BAD_CALL_SEQUENCE);
+  a->data->state = AN_ST_IDLE;
+  EXPECT_EQ(kvrQuerySessOptions(a->handle, &o), 0);
+  EXPECT_STREQ(o.serverAddress, "127.0.0.1");
+  a->data->options = nullptr;
+  EXPECT_EQ(anDeleteAnchor(a->handle), 0);
+  EXPECT_EQ(kvrCleanUp(0), 0);
 }
 
 }  // namespace
