@@ -128,6 +128,14 @@ TEST_F(ApiSession, StartBlocksAreChecked) {
          s.in.bEncryptKeyEnabled = 1;
        },
        RC_API_BUFFERS_WITH_KEY},
+      {"lent buffers with client encryption keys",
+       [](Start& s) {
+         static char options[] = "-ENABLECLIENTENCRYPTKEY=yes";
+         s.in.options = options;
+         s.in.useKvrBuffers = 1;
+         s.in.numKvrBuffers = 2;
+       },
+       RC_API_BUFFERS_WITH_KEY},
       {"no lent-buffer count", [](Start& s) { s.in.useKvrBuffers = 1; }, RC_INVALID_PARM},
       {"65-character key",
        [](Start& s) {
@@ -225,6 +233,25 @@ TEST_F(ApiSession, SessionInformationAndATraceThatHidesThePassword) {
   EXPECT_NE(text.find("options >-TRACEFILE="), std::string::npos) << text;
   EXPECT_NE(text.find("-PASSWORD=***<"), std::string::npos);
   EXPECT_EQ(text.find("topsecret9"), std::string::npos);
+}
+
+TEST_F(ApiSession, ASessionWithBuffersStillLentDoesNotEnd) {
+  Start s;
+  s.in.useKvrBuffers = 1;
+  s.in.numKvrBuffers = 2;
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+  S_DSANCHOR* a = nullptr;
+  ASSERT_EQ(anFindAnchor(h, &a), 0);
+  ASSERT_NE(a->data->buffers, nullptr);
+  char data[16];
+  const uint8_t lent = sbCreateBlock(a->data->buffers, nullptr, data, sizeof data);
+  ASSERT_EQ(lent, 1);
+  EXPECT_EQ(kvrTerminate(h), RC_API_BUFFERS_OUT);
+  EXPECT_EQ(a->data->state, AN_ST_IDLE);
+  ASSERT_EQ(sbRemoveBlock(a->data->buffers, lent, data), 0);
+  EXPECT_EQ(kvrTerminate(h), 0);
+  EXPECT_FALSE(anAnyAnchor());
 }
 
 }  // namespace
