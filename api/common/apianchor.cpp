@@ -220,29 +220,42 @@ int anCreateAnchor(S_DSANCHOR** out) {
   return 0;
 }
 
-int anFindAnchor(uint32_t handle, S_DSANCHOR** out) {
-  AnchorLock lock;
+namespace {
+
+// The live anchor of the number, or null (traced); the caller holds
+// anchor_mutex.
+S_DSANCHOR* findLocked(uint32_t handle) {
   S_DSANCHOR* a = globalAnchor;
   while (a != nullptr && a->handle != handle) a = a->next;
   if (a == nullptr) {
     TRACE(TR_API, "anFindAnchor: Anchor not found. handle = %lu.\n",
           static_cast<unsigned long>(handle));
-    return RC_API_INVALID_HANDLE;
+    return nullptr;
   }
   if (a->magic != AN_ANCHOR_MAGIC) {
     TRACE(TR_API, "anFindAnchor: Anchor's magic number does not match. magic = %lu.\n",
           static_cast<unsigned long>(a->magic));
-    return RC_API_INVALID_HANDLE;
+    return nullptr;
   }
+  return a;
+}
+
+}  // namespace
+
+int anFindAnchor(uint32_t handle, S_DSANCHOR** out) {
+  AnchorLock lock;
+  S_DSANCHOR* a = findLocked(handle);
+  if (a == nullptr) return RC_API_INVALID_HANDLE;
   *out = a;
   return 0;
 }
 
 int anDeleteAnchor(uint32_t handle) {
-  S_DSANCHOR* a = nullptr;
-  int rc = anFindAnchor(handle, &a);
-  if (rc != 0) return rc;
+  // Found and unlinked under one hold of the lock: two calls ending the same
+  // handle cannot both free it; the second finds nothing.
   AnchorLock lock;
+  S_DSANCHOR* a = findLocked(handle);
+  if (a == nullptr) return RC_API_INVALID_HANDLE;
   if (a->data != nullptr) freeData(a->data);
   if (a == globalAnchor) {
     globalAnchor = a->next;
