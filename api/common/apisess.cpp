@@ -42,6 +42,7 @@ constexpr unsigned kClientMapNas = 25;
 constexpr unsigned kClientMapApiV2 = 9;
 constexpr unsigned char kSessionTypeApi = 4;
 constexpr int kNoUserAuths = 2;
+constexpr uint16_t kInfoPswdExpired = 69;
 
 bool given(const char* s) { return s != nullptr && s[0] != '\0'; }
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
@@ -354,7 +355,9 @@ int ApiInitEx(uint32_t* handleP, kvrInitExIn_t* in, kvrInitExOut_t* out, int enh
   d->state = AN_ST_IDLE;
   out->useridAuths = sess->sessGetUint16(sess, SESS_USER_AUTHORITY);
   if (out->useridAuths == 0) out->useridAuths = kNoUserAuths;
-  if (out->stVersion >= 2) out->infoRC = 0;
+  // The sign-on answered that the password has expired, but signed on.
+  if (out->stVersion >= 2)
+    out->infoRC = sess->sessGetBool(sess, SESS_PSWD_EXPIRED) ? kInfoPswdExpired : 0;
   return 0;
 }
 

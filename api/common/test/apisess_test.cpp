@@ -27,24 +27,26 @@ constexpr char kPassword[] = "apipass1";
 class ApiSession : public ::testing::Test {
  protected:
   void SetUp() override { start(""); }
-  void start(const std::string& moreOptions) {
+  void start(const std::string& moreOptions, const std::string& profile = "") {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, srvDir_.file("srv"), kNode, kPassword),
               0);
+    srvDir_.write("profile", profile);
     // On a port the TCPPORT option takes.
     for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
       server_ = std::make_unique<testsupport::ServerProcess>(
           RVQSERVER_PATH, srvDir_,
           std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1"});
+                                   "--address", "127.0.0.1", "--profile",
+                                   srvDir_.file("profile")});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<apitest::Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
         std::to_string(server_->port()) + "\n" + moreOptions);
   }
-  void restart(const std::string& moreOptions) {
+  void restart(const std::string& moreOptions, const std::string& profile = "") {
     inst_.reset();
     server_.reset();
-    start(moreOptions);
+    start(moreOptions, profile);
   }
 
   // A start block of version 4 for the node.
@@ -252,6 +254,33 @@ TEST_F(ApiSession, ASessionWithBuffersStillLentDoesNotEnd) {
   ASSERT_EQ(sbRemoveBlock(a->data->buffers, lent, data), 0);
   EXPECT_EQ(kvrTerminate(h), 0);
   EXPECT_FALSE(anAnyAnchor());
+}
+
+TEST_F(ApiSession, AnExpiredPasswordKeepsTheHandleForTheChange) {
+  restart("", "expiry signon\n");
+  Start signOn;
+  uint32_t h = 0;
+  // Signed on, told that the password has expired.
+  ASSERT_EQ(kvrInitEx(&h, signOn.block(), &signOn.out), 0);
+  EXPECT_EQ(signOn.out.infoRC, 69);
+  EXPECT_EQ(kvrTerminate(h), 0);
+
+  restart("", "expiry auth\n");
+  Start s;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), RC_PSWD_EXPIRED);
+  ASSERT_EQ(h, 1u);
+  S_DSANCHOR* a = nullptr;
+  ASSERT_EQ(anFindAnchor(h, &a), 0);
+  EXPECT_EQ(a->data->state, AN_ST_IDLE);
+  EXPECT_EQ(a->data->fsTable, nullptr);
+  char oldPW[] = "apipass1", newPW[] = "apipass2";
+  ASSERT_EQ(kvrChangePW(h, oldPW, newPW), 0);
+  EXPECT_NE(a->data->fsTable, nullptr);  // loaded once the password is changed
+  EXPECT_EQ(kvrTerminate(h), 0);
+  Start again;
+  again.password = newPW;
+  ASSERT_EQ(kvrInitEx(&h, again.block(), &again.out), 0);
+  EXPECT_EQ(kvrTerminate(h), 0);
 }
 
 }  // namespace
