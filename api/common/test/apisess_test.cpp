@@ -283,4 +283,35 @@ TEST_F(ApiSession, AnExpiredPasswordKeepsTheHandleForTheChange) {
   EXPECT_EQ(kvrTerminate(h), 0);
 }
 
+TEST_F(ApiSession, ApplicationEventsOnAHandle) {
+  Start s;
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+  std::string text = "an application event";
+  kvrLogExIn_t in;
+  memset(&in, 0, sizeof in);
+  in.stVersion = 2;
+  in.logType = logBoth;
+  memcpy(in.appMsgID, "APP0001", 7);
+  in.message = text.data();
+  kvrLogExOut_t out{1};
+  EXPECT_EQ(kvrLogEventEx(h, &in, &out), 0);
+  // A server without the structured events of severity 4 gets none, and
+  // nothing is logged.
+  std::string quiet = "a structured event";
+  in.severity = 4;
+  in.message = quiet.data();
+  EXPECT_EQ(kvrLogEventEx(h, &in, &out), 0);
+  // Inside a transaction the call is out of sequence.
+  S_DSANCHOR* a = nullptr;
+  ASSERT_EQ(anFindAnchor(h, &a), 0);
+  a->data->state = AN_ST_TXN;
+  EXPECT_EQ(kvrLogEventEx(h, &in, &out), RC_API_BAD_CALL_SEQUENCE);
+  a->data->state = AN_ST_IDLE;
+  EXPECT_EQ(kvrTerminate(h), 0);
+  const std::string log = inst_->errorLog();
+  EXPECT_NE(log.find(text), std::string::npos) << log;
+  EXPECT_EQ(log.find(quiet), std::string::npos) << log;
+}
+
 }  // namespace
