@@ -314,4 +314,43 @@ TEST_F(ApiSession, ApplicationEventsOnAHandle) {
   EXPECT_EQ(log.find(quiet), std::string::npos) << log;
 }
 
+TEST_F(ApiSession, ClassicStartsConvertTheirBlocks) {
+  rvqApiVersion ver{5, 5, 4};
+  std::string node = kNode, password = kPassword, appl = "CLASSIC";
+  rvqInitExIn_t in;
+  memset(&in, 0, sizeof in);
+  in.stVersion = 1;
+  in.apiVersion = &ver;
+  in.nodeName = node.data();
+  in.nodePassword = password.data();
+  in.applType = appl.data();
+  rvqInitExOut_t out;
+  memset(&out, 0x55, sizeof out);
+  out.stVersion = 1;
+  uint32_t h = 0;
+  ASSERT_EQ(rvqInitEx(&h, &in, &out), 0);
+  EXPECT_EQ(out.useridAuths, 2);
+  EXPECT_EQ(static_cast<unsigned char>(out.serverName[0]), 0x55);  // version 1: untouched
+  S_DSANCHOR* a = nullptr;
+  ASSERT_EQ(anFindAnchor(h, &a), 0);
+  EXPECT_EQ(a->data->dirDelimiter, '/');
+  EXPECT_EQ(rvqTerminate(h), 0);
+
+  out.stVersion = 2;
+  ASSERT_EQ(rvqInitEx(&h, &in, &out), 0);
+  EXPECT_STREQ(out.serverName, "RVQSERVER");
+  EXPECT_EQ(rvqTerminate(h), 0);
+
+  EXPECT_EQ(rvqInit(&h, nullptr, node.data(), nullptr, password.data(), nullptr, nullptr,
+                    nullptr),
+            RC_API_BAD_VERSION);
+  ASSERT_EQ(rvqInit(&h, &ver, node.data(), nullptr, password.data(), appl.data(), nullptr,
+                    nullptr),
+            0);
+  EXPECT_EQ(rvqTerminate(h), 0);
+  in.apiVersion = nullptr;
+  EXPECT_EQ(rvqInitEx(&h, &in, &out), RC_API_BAD_VERSION);
+  EXPECT_EQ(rvqInitEx(&h, nullptr, &out), RC_INVALID_PARM);
+}
+
 }  // namespace
