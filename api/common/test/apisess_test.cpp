@@ -99,6 +99,19 @@ TEST_F(ApiSession, SignOnAndEndWithAnImplicitSetUp) {
   EXPECT_EQ(kvrTerminate(h2), 0);
 }
 
+TEST_F(ApiSession, AMessageBeforeAnySetUpLeavesTheStartFree) {
+  char msg[1100];
+  ASSERT_EQ(kvrRCMsg(0, RC_API_BAD_CALL_SEQUENCE, msg), 0);
+  Start s;
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+  EXPECT_EQ(h, 1u);
+  // On a live session the message does not end the session's set-up.
+  ASSERT_EQ(kvrRCMsg(h, RC_API_INVALID_HANDLE, msg), 0);
+  EXPECT_NE(optionsP, nullptr);
+  EXPECT_EQ(kvrTerminate(h), 0);
+}
+
 TEST_F(ApiSession, AWrongPasswordIs137AndLeavesNoHandle) {
   Start s;
   s.password = "wrong1";
