@@ -12,6 +12,7 @@
 #include "api/common/apisetup.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/enc/keyring.h"
 #include "common/fio/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
@@ -20,6 +21,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/pswdf.h"
+#include "vyr/vyrglobal.h"
 
 static const char trSrcFile[] = "apisess.cpp";
 
@@ -98,11 +100,11 @@ void maskedOptions(const char* options, char* out, size_t size) {
   }
 }
 
-// The data-encryption key of the handle. The paths through the key ring are
-// not built here yet: a SAVE key needs one.
+// The data-encryption key of the handle: generated for the session, or the
+// caller's, or the one the key ring keeps (ENCRYPTKEY SAVE).
 int setUpEncryption(DSDATA* d, Sess_o* sess, clientOptions* o, kvrInitExIn_t* in) {
   d->encryptFlags = 0;
-  const uint8_t cipher = o->opt.ENCRYPTIONTYPE == kEncAes128 ? kEncAes : kEncDes;
+  const uint8_t cipher = o->opt.ENCRYPTIONTYPE == kEncAes128 && vyrIsLoaded() ? kEncAes : kEncDes;
   const bool callerKey = in->stVersion >= 4 && in->bEncryptKeyEnabled == 1;
   if (o->opt.ENABLECLIENTENCRYPTKEY || o->opt.ENCRYPTKEY == kKeyGenerate) {
     if (!sess->sessTestFuncMap(sess, kFuncMapEncryptKey))
@@ -126,19 +128,39 @@ int setUpEncryption(DSDATA* d, Sess_o* sess, clientOptions* o, kvrInitExIn_t* in
     d->encryptFlags = static_cast<uint8_t>(cipher | kEncGenerated);
     return 0;
   }
-  if (callerKey) {
-    if (given(in->encryptKey)) {
-      if (o->opt.ENCRYPTKEY == kKeySave) return RC_NOT_IMPLEMENTED;
-      snprintf(d->encryptKeyPassword, sizeof d->encryptKeyPassword, "%s", in->encryptKey);
-    } else if (o->opt.ENCRYPTKEY == kKeyPrompt) {
-      TRACE(TR_API, "Required encryption key not provided\n");
-      return RC_API_KEY_REQUIRED;
-    } else {
-      return RC_NOT_IMPLEMENTED;
-    }
-    d->encryptFlags = cipher;
+  if (!callerKey) return 0;
+  d->encryptFlags = cipher;
+  const int mode = static_cast<int>(o->opt.ENCRYPTKEY);
+  if (given(in->encryptKey) && mode != kKeySave) {
+    snprintf(d->encryptKeyPassword, sizeof d->encryptKeyPassword, "%s", in->encryptKey);
+    return 0;
   }
-  return 0;
+  if (!given(in->encryptKey) && mode == kKeyPrompt) {
+    TRACE(TR_API, "Required encryption key not provided\n");
+    return RC_API_KEY_REQUIRED;
+  }
+  int rc = 0;
+  keyRingObject* ring = new_keyRingObject(sess, mode, static_cast<int>(o->opt.RUNASSERVICE), &rc);
+  if (ring == nullptr) {
+    TRACE(TR_API, "error %d creating keyRing.\n", rc);
+    return rc != 0 ? rc : RC_NO_MEMORY;
+  }
+  const char* stored = ring->keyGetKeyFromRing(ring);
+  if (stored != nullptr) {
+    // The ring's key wins over the caller's.
+    snprintf(d->encryptKeyPassword, sizeof d->encryptKeyPassword, "%s", stored);
+  } else if (given(in->encryptKey)) {
+    // Kept in the ring (and the stored-password file) for later sessions.
+    snprintf(ring->keyBuffer, KEY_TEXT_SIZE, "%s", in->encryptKey);
+    const char* kept = ring->keyAddKeyToRing(ring);
+    snprintf(d->encryptKeyPassword, sizeof d->encryptKeyPassword, "%s",
+             kept != nullptr ? kept : in->encryptKey);
+  } else {
+    TRACE(TR_API, "No encryption password in keyRing\n");
+    rc = RC_API_KEY_REQUIRED;
+  }
+  delete_keyRingObject(ring);
+  return rc;
 }
 
 }  // namespace

@@ -366,4 +366,63 @@ TEST_F(ApiSession, ClassicStartsConvertTheirBlocks) {
   EXPECT_EQ(rvqInitEx(&h, nullptr, &out), RC_INVALID_PARM);
 }
 
+// The caller's data-encryption key, kept by the handle or by the key ring.
+struct CallerKey {
+  static const char* key(uint32_t h) {
+    S_DSANCHOR* a = nullptr;
+    return anFindAnchor(h, &a) == 0 ? a->data->encryptKeyPassword : "";
+  }
+  static int flags(uint32_t h) {
+    S_DSANCHOR* a = nullptr;
+    return anFindAnchor(h, &a) == 0 ? a->data->encryptFlags : -1;
+  }
+};
+
+TEST_F(ApiSession, TheCallersKeyUnderPrompt) {
+  restart("ENCRYPTKEY PROMPT\n");
+  Start s;
+  std::string key = "callerkey1";
+  s.in.bEncryptKeyEnabled = 1;
+  s.in.encryptKey = key.data();
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+  EXPECT_STREQ(CallerKey::key(h), "callerkey1");
+  EXPECT_EQ(CallerKey::flags(h), 0x82);
+  EXPECT_EQ(kvrTerminate(h), 0);
+  // Without a key there is none to prompt for; the handle stays to be ended.
+  Start none;
+  none.in.bEncryptKeyEnabled = 1;
+  ASSERT_EQ(kvrInitEx(&h, none.block(), &none.out), RC_API_KEY_REQUIRED);
+  EXPECT_NE(h, 0u);
+  EXPECT_EQ(kvrTerminate(h), 0);
+  EXPECT_FALSE(anAnyAnchor());
+}
+
+TEST_F(ApiSession, ASavedKeyWinsOverTheCallersNextOne) {
+  testsupport::TempDir pswd;
+  restart("PASSWORDDIR " + pswd.path() + "\nENCRYPTKEY SAVE\n");
+  // The ring lives as long as the library's set-up.
+  ASSERT_EQ(kvrSetUp(0, nullptr), 0);
+  std::string first = "firstkey1", second = "secondkey2";
+  Start a;
+  a.in.bEncryptKeyEnabled = 1;
+  a.in.encryptKey = first.data();
+  uint32_t h = 0;
+  ASSERT_EQ(kvrInitEx(&h, a.block(), &a.out), 0);
+  EXPECT_STREQ(CallerKey::key(h), "firstkey1");
+  EXPECT_EQ(kvrTerminate(h), 0);
+  Start b;
+  b.in.bEncryptKeyEnabled = 1;
+  b.in.encryptKey = second.data();
+  ASSERT_EQ(kvrInitEx(&h, b.block(), &b.out), 0);
+  EXPECT_STREQ(CallerKey::key(h), "firstkey1");
+  EXPECT_EQ(kvrTerminate(h), 0);
+  Start c;
+  c.in.bEncryptKeyEnabled = 1;
+  ASSERT_EQ(kvrInitEx(&h, c.block(), &c.out), 0);
+  EXPECT_STREQ(CallerKey::key(h), "firstkey1");
+  EXPECT_EQ(kvrTerminate(h), 0);
+  EXPECT_EQ(kvrCleanUp(0), 0);
+}
+
 }  // namespace
