@@ -120,6 +120,8 @@ struct optControl_t {
   int idleWaitMinGiven;
   int memEffDiskCache;
   char errLogDisposition, schedLogDisposition;  // 'D' drop or 'S' save pruned entries
+  // FROMNODE and FROMOWNER as the interface library's option string gives them.
+  char fromNode[65], fromOwner[65];
 };
 
 // The include/exclude object is the include/exclude unit's; it plugs its

@@ -341,3 +341,25 @@ constexpr int RC_RB_SESSION_KEPT = 500;   // the lost session could not be reope
 // Image, NAS and mail-server restores.
 constexpr int RC_IMG_RETRY = 143;         // the image plug-in asks to restore again from scratch
 constexpr int RC_IMG_NOT_MOUNTED = 266;   // an image restore that met a path that is no mount point (124)
+
+// The programming-interface library: its own codes from 2000 up.
+constexpr int RC_API_NO_PENDING_STATE = 115;  // a call-sequence commit with no state waiting
+constexpr int RC_API_NULL_MSG_BUFFER = 2002;  // no buffer for a return-code message
+constexpr int RC_API_NO_SESSION = 2006;       // the handle has no session
+constexpr int RC_API_NO_POLICY_HEADER = 2007;  // the session's policy has no header
+constexpr int RC_API_INVALID_HANDLE = 2014;   // no live handle of that number
+constexpr int RC_API_NEW_PASSWORD_EMPTY = 2030;
+constexpr int RC_API_OLD_PASSWORD_EMPTY = 2031;
+constexpr int RC_API_OWNER_WITH_GENERATE = 2032;  // an owner given under PASSWORDACCESS GENERATE
+constexpr int RC_API_NODE_WITH_GENERATE = 2033;   // a node given under PASSWORDACCESS GENERATE
+constexpr int RC_API_BAD_CALL_SEQUENCE = 2041;  // a call out of sequence, or a second set-up or session
+constexpr int RC_API_BUFFERS_OUT = 2044;        // the session ends while buffers are still lent
+constexpr int RC_API_BUFFER_MISMATCH = 2045;    // a lent buffer's data pointer is not the slot's
+constexpr int RC_API_BUFFERS_WITH_KEY = 2047;   // lent buffers asked for with client encryption keys
+constexpr int RC_API_KEY_REQUIRED = 2052;       // the encryption key is neither given nor stored
+constexpr int RC_API_KEY_CONFLICT = 2053;       // a generated key asked for with a caller key or SAVE
+constexpr int RC_API_BAD_VERSION = 2065;        // a block of a version the call does not take
+constexpr int RC_API_PASSWORD_TOO_LONG = 2103;  // a password or key longer than 64 characters
+constexpr int RC_API_STRING_TOO_LONG = 2120;    // an application type or log text too long
+constexpr int RC_API_NO_SYS_OPTIONS = 2230;     // the system options file is missing
+constexpr int RC_API_NO_PSWD_AUTHORITY = 2300;  // a password change without password-access authority

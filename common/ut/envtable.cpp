@@ -42,13 +42,14 @@ bool rowName(const envVarListEntry& row, char (&name)[ENV_VARNAME_LEN + 1]) {
   return n > 0;
 }
 
-// A variable that names an installation directory (RVQ_DIR and its kin): the
-// catalogues and programs found there are trusted, so a process that runs with
-// more privilege than its caller (a set-user-id program) never takes it from
-// the caller's environment.
+// A variable that names an installation directory (RVQ_DIR and its kin), or
+// any of the interface library's (RVQI_): the catalogues and libraries found
+// through them are trusted, and the interface library runs inside its
+// caller's process, so a process that runs with more privilege than its caller
+// (a set-user-id program) never takes them from the caller's environment.
 bool namesInstallDir(const char* name) {
   size_t n = strlen(name);
-  return n >= 4 && strcmp(name + n - 4, "_DIR") == 0;
+  return (n >= 4 && strcmp(name + n - 4, "_DIR") == 0) || strncmp(name, "RVQI_", 5) == 0;
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST(EnvTableSetUid, Child) {
   if (getenv("RVQ_ENVTABLE_SETUID_CHILD") == nullptr) GTEST_SKIP() << "run by the test below";
   euGetEnvironment(nullptr);
   bool ok = envRVQ_DIR == nullptr && envRVQI_DIR == nullptr && envODBC_DIR == nullptr &&
-            envSAGUI == nullptr && envRVQ_LOG != nullptr && strcmp(envRVQ_LOG, "/l") == 0;
+            envSAGUI == nullptr && envRVQI_CONFIG == nullptr && envRVQI_LOG == nullptr &&
+            envRVQ_LOG != nullptr && strcmp(envRVQ_LOG, "/l") == 0;
   fflush(nullptr);
   _exit(ok ? 0 : 1);
 }
@@ -135,7 +136,8 @@ TEST_F(EnvTable, SetUidProgramIgnoresTheInstallationDirectories) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(copy.c_str(), 04755), 0);  // after chown, which clears set-user-id
-  for (const char* var : {"RVQ_DIR", "RVQI_DIR", "RVQODBC_DIR", "RVQG_DIR"})
+  for (const char* var : {"RVQ_DIR", "RVQI_DIR", "RVQODBC_DIR", "RVQG_DIR", "RVQI_CONFIG",
+                          "RVQI_LOG"})
     dir.setEnv(var, "/evil");
   dir.setEnv("RVQ_LOG", "/l");
   dir.setEnv("RVQ_ENVTABLE_SETUID_CHILD", "1");

@@ -1,0 +1,389 @@
+/* The programming interface of the backup-archive client: the exported calls
+ * of libRvqApi (and libRvqApi64) and the blocks they exchange. C99; every
+ * call has a plain C name. The calls whose names begin "kvr" are the newer
+ * family, those beginning "rvq" the classic one, which converts its blocks
+ * and calls its newer twin. Every block but the object names begins with a
+ * 16-bit stVersion: a call reads and fills only the fields of the caller's
+ * version. Every call returns a signed 16-bit code, 0 for success.
+ *
+ * Integer widths are fixed; pointers are 4 bytes in the 32-bit library and 8
+ * in the 64-bit one, fields keep their natural alignment, so the offsets
+ * after the first pointer differ between the two. The assertions at the end
+ * pin both layouts. */
+#ifndef RVQAPI_H
+#define RVQAPI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int16_t kvrRC;
+
+/* The library's level. */
+#define KVR_API_VERSION 5
+#define KVR_API_RELEASE 5
+#define KVR_API_LEVEL 4
+#define KVR_API_SUBLEVEL 0
+
+#define KVR_MAX_FSNAME 1024
+#define KVR_MAX_HLNAME 1024
+#define KVR_MAX_LLNAME 256
+#define KVR_MAX_PATH 1280
+#define KVR_MAX_NAME 64
+
+/* Level of the interface the caller was built for. Version 2 adds the
+ * 32-bit word at 12. */
+typedef struct {
+  uint16_t stVersion;
+  uint16_t version;
+  uint16_t release;
+  uint16_t level;
+  uint16_t subLevel;
+  uint32_t reserved;
+} kvrApiVersionEx;
+#define kvrApiVersionExVersion 2
+
+typedef struct {
+  uint16_t version;
+  uint16_t release;
+  uint16_t level;
+} rvqApiVersion;
+
+/* Date and time: the year in host order. */
+typedef struct {
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+} rvqDate;
+
+/* Object name of the newer family (no version). The calls that check a
+ * name write the handle's directory delimiter into dirDelimiter first. */
+typedef struct {
+  char fs[KVR_MAX_FSNAME + 1];
+  char hl[KVR_MAX_HLNAME + 1];
+  char ll[KVR_MAX_LLNAME + 1];
+  uint8_t objType;
+  char dirDelimiter;
+} kvrObjName;
+
+/* Object name of the classic family: the same without the delimiter. */
+typedef struct {
+  char fs[KVR_MAX_FSNAME + 1];
+  char hl[KVR_MAX_HLNAME + 1];
+  char ll[KVR_MAX_LLNAME + 1];
+  uint8_t objType;
+} S_rvqObjName;
+
+/* The caller's data buffer of the send, get and query calls. */
+typedef struct {
+  uint16_t stVersion; /* 1 or 2 */
+  uint32_t bufferLen;
+  uint32_t numBytes;
+  char* bufferPtr;
+  uint32_t numBytesCompressed; /* version 2 */
+} DataBlk;
+#define DataBlkVersion 2
+
+/* Library set-up. */
+typedef struct {
+  uint16_t stVersion; /* 4 is current */
+  char rvqiDir[KVR_MAX_PATH];
+  char rvqiConfig[KVR_MAX_PATH];
+  char rvqiLog[KVR_MAX_PATH];
+  char** argv;
+  char logName[256];          /* version 2 */
+  uint32_t caseSensitive;     /* version 3 */
+  uint32_t acceptPriorSetUp;  /* version 4 */
+} kvrEnvSetUp;
+#define kvrEnvSetUpVersion 4
+typedef kvrEnvSetUp rvqEnvSetUp;
+
+/* Session start. */
+typedef struct {
+  uint16_t stVersion; /* 1 to 4 */
+  kvrApiVersionEx* apiVersion;
+  char* nodeName;
+  char* ownerName;
+  char* nodePassword;
+  char* userName;
+  char* userPassword;
+  char* applType;
+  char* configFile;
+  char* options;
+  char delimiter;
+  uint32_t useUnicode;
+  uint32_t crossPlatform;
+  uint32_t runAsService;       /* version 3 */
+  uint32_t bEncryptKeyEnabled; /* version 4 */
+  char* encryptKey;
+  uint32_t useKvrBuffers;
+  uint8_t numKvrBuffers;
+} kvrInitExIn_t;
+#define kvrInitExInVersion 4
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t useridAuths;
+  uint16_t infoRC; /* version 2 */
+  char serverName[KVR_MAX_NAME + 1];
+  uint16_t serverVer;
+  uint16_t serverRel;
+  uint16_t serverLev;
+  uint16_t serverSubLev;
+} kvrInitExOut_t;
+#define kvrInitExOutVersion 2
+
+/* The classic start blocks: the same layout; the word at 44 (32-bit) is not
+ * read. */
+typedef struct {
+  uint16_t stVersion;
+  rvqApiVersion* apiVersion;
+  char* nodeName;
+  char* ownerName;
+  char* nodePassword;
+  char* userName;
+  char* userPassword;
+  char* applType;
+  char* configFile;
+  char* options;
+  char delimiter;
+  uint32_t unused;
+  uint32_t crossPlatform;
+  uint32_t runAsService;
+  uint32_t bEncryptKeyEnabled;
+  char* encryptKey;
+  uint32_t useKvrBuffers;
+  uint8_t numKvrBuffers;
+} rvqInitExIn_t;
+typedef kvrInitExOut_t rvqInitExOut_t;
+
+/* Options in use. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char rvqiDir[KVR_MAX_PATH];
+  char rvqiConfig[KVR_MAX_PATH];
+  char serverName[KVR_MAX_NAME + 2];
+  uint16_t commMethod;
+  char serverAddress[1024];
+  char nodeName[KVR_MAX_NAME + 2];
+  uint32_t compression;
+  uint32_t compressAlways;
+  uint32_t passwordAccess; /* 1: GENERATE */
+} kvrOptStruct;
+#define kvrOptStructVersion 1
+
+typedef struct {
+  char rvqiDir[KVR_MAX_PATH];
+  char rvqiConfig[KVR_MAX_PATH];
+  char serverName[KVR_MAX_NAME + 2];
+  uint16_t commMethod;
+  char serverAddress[1024];
+  char nodeName[KVR_MAX_NAME + 2];
+  uint32_t compression;
+  uint32_t compressAlways;
+  uint32_t passwordAccess;
+} rvqOptStruct;
+
+/* Return-code messages. */
+typedef struct {
+  uint16_t stVersion;
+  uint32_t handle;
+  int16_t rc;
+  uint8_t english; /* 1: English text, 0: the message language */
+} rvqRCMsgExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  char* msg; /* the caller's buffer */
+} rvqRCMsgExOut_t;
+
+/* Event logging. */
+typedef enum { logServer = 0, logLocal = 1, logBoth = 2 } rvqLogType;
+
+typedef struct {
+  uint16_t stVersion; /* 1 or 2 */
+  uint32_t severity;  /* 0 to 5 */
+  char appMsgID[8];
+  uint32_t logType;
+  char* message; /* at most 1014 characters */
+  char appName[16];    /* version 2 */
+  char osPlatform[16]; /* version 2 */
+  char appVersion[16]; /* version 2 */
+} kvrLogExIn_t;
+#define kvrLogExInVersion 2
+typedef kvrLogExIn_t rvqLogEventExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrLogExOut_t;
+
+typedef struct {
+  char* message;
+  uint32_t logType;
+} rvqLogEventIn_t;
+
+/* Trace. */
+typedef struct {
+  uint16_t stVersion;
+  uint32_t handle; /* 0: no session */
+  char* text;
+  uint8_t traceOn;
+} kvrTraceExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t operation; /* 1 start, 2 stop, 3 change the trace flags */
+  char* traceFile;
+  char* traceFlags;
+} rvqTraceOpsIn_t;
+typedef rvqTraceOpsIn_t kvrTraceOpsIn_t;
+
+/* Session information (version 3). */
+typedef struct {
+  uint16_t stVersion;
+  char serverHost[66];
+  uint16_t serverPort;
+  rvqDate serverDateTime;
+  char serverType[34];
+  uint16_t serverVer;
+  uint16_t serverRel;
+  uint16_t serverLev;
+  uint16_t serverSubLev;
+  char applType[17];
+  char fsDelimiter;
+  char hlDelimiter;
+  uint8_t compression;
+  uint8_t archDel;
+  uint8_t backDel;
+  uint32_t txnByteLimit;
+  uint16_t txnGroupLimit;
+  char nodeName[KVR_MAX_NAME + 1];
+  char ownerName[KVR_MAX_NAME + 1];
+  char configFile[KVR_MAX_PATH];
+  uint8_t zeroFlag;
+  char policyDomain[31];
+  char policySet[32];
+  rvqDate policyActivated;
+  char defaultMC[32];
+  uint16_t backupGraceRetention;
+  uint16_t archiveGraceRetention;
+  char serverName[KVR_MAX_NAME + 1]; /* version 2 */
+  uint32_t retentionProtection;      /* version 3 */
+} kvrSessInfo;
+#define kvrSessInfoVersion 3
+typedef kvrSessInfo rvqApiSessInfo;
+
+/* Set-up and clean-up. */
+kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp);
+kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp);
+kvrRC kvrCleanUp(uint32_t mtFlag);
+kvrRC rvqCleanUp(uint32_t mtFlag);
+
+/* Session start and end. */
+kvrRC kvrInitEx(uint32_t* handle, kvrInitExIn_t* in, kvrInitExOut_t* out);
+kvrRC rvqInitEx(uint32_t* handle, rvqInitExIn_t* in, rvqInitExOut_t* out);
+kvrRC rvqInit(uint32_t* handle, rvqApiVersion* apiVersion, char* node, char* owner,
+              char* password, char* applType, char* configFile, char* options);
+kvrRC kvrTerminate(uint32_t handle);
+kvrRC rvqTerminate(uint32_t handle);
+
+/* Options. */
+kvrRC kvrQueryCliOptions(kvrOptStruct* options);
+kvrRC rvqQueryCliOptions(rvqOptStruct* options);
+kvrRC kvrQuerySessOptions(uint32_t handle, kvrOptStruct* options);
+kvrRC rvqQuerySessOptions(uint32_t handle, rvqOptStruct* options);
+
+/* Return-code messages: msg takes at least 1033 bytes. */
+kvrRC kvrRCMsg(uint32_t handle, int16_t rc, char* msg);
+kvrRC rvqRCMsg(uint32_t handle, int16_t rc, char* msg);
+kvrRC rvqRCMsgEx(rvqRCMsgExIn_t* in, rvqRCMsgExOut_t* out);
+
+/* Password, log, trace, session information and level. */
+kvrRC kvrChangePW(uint32_t handle, char* oldPW, char* newPW);
+kvrRC rvqChangePW(uint32_t handle, char* oldPW, char* newPW);
+kvrRC kvrLogEventEx(uint32_t handle, kvrLogExIn_t* in, kvrLogExOut_t* out);
+kvrRC rvqLogEventEx(uint32_t handle, rvqLogEventExIn_t* in);
+kvrRC rvqLogEvent(uint32_t handle, rvqLogEventIn_t* in);
+kvrRC kvrTrace(uint32_t handle, char* text);
+kvrRC rvqTrace(uint32_t handle, char* text);
+kvrRC kvrTraceEx(kvrTraceExIn_t* in);
+kvrRC kvrTraceOps(kvrTraceOpsIn_t* in);
+kvrRC rvqTraceOps(rvqTraceOpsIn_t* in);
+kvrRC kvrQuerySessInfo(uint32_t handle, kvrSessInfo* info);
+kvrRC rvqQuerySessInfo(uint32_t handle, rvqApiSessInfo* info);
+void rvqQueryApiVersion(rvqApiVersion* version);
+void rvqQueryApiVersionEx(kvrApiVersionEx* version);
+void kvrQueryApiVersionEx(kvrApiVersionEx* version);
+
+/* The layouts the library and its callers share. */
+#ifdef __cplusplus
+#define RVQAPI_ASSERT(e, why) static_assert(e, why)
+#else
+#define RVQAPI_ASSERT(e, why) _Static_assert(e, why)
+#endif
+#define RVQAPI_AT(type, field, at32, at64)                                              \
+  RVQAPI_ASSERT(offsetof(type, field) == (sizeof(void*) == 8 ? (at64) : (at32)), \
+                #type "." #field " lies where callers expect it")
+#define RVQAPI_SIZE(type, size32, size64)                                    \
+  RVQAPI_ASSERT(sizeof(type) == (sizeof(void*) == 8 ? (size64) : (size32)), \
+                #type " has the size callers expect")
+
+RVQAPI_SIZE(kvrApiVersionEx, 16, 16);
+RVQAPI_AT(kvrApiVersionEx, reserved, 12, 12);
+RVQAPI_SIZE(rvqDate, 8, 8);
+RVQAPI_SIZE(kvrObjName, 2309, 2309);
+RVQAPI_AT(kvrObjName, ll, 2050, 2050);
+RVQAPI_AT(kvrObjName, dirDelimiter, 2308, 2308);
+RVQAPI_SIZE(S_rvqObjName, 2308, 2308);
+RVQAPI_AT(DataBlk, bufferPtr, 12, 16);
+RVQAPI_AT(DataBlk, numBytesCompressed, 16, 24);
+RVQAPI_AT(kvrEnvSetUp, argv, 3844, 3848);
+RVQAPI_AT(kvrEnvSetUp, logName, 3848, 3856);
+RVQAPI_AT(kvrEnvSetUp, acceptPriorSetUp, 4108, 4116);
+RVQAPI_SIZE(kvrEnvSetUp, 4112, 4120);
+RVQAPI_AT(kvrInitExIn_t, apiVersion, 4, 8);
+RVQAPI_AT(kvrInitExIn_t, delimiter, 40, 80);
+RVQAPI_AT(kvrInitExIn_t, useUnicode, 44, 84);
+RVQAPI_AT(kvrInitExIn_t, runAsService, 52, 92);
+RVQAPI_AT(kvrInitExIn_t, encryptKey, 60, 104);
+RVQAPI_AT(kvrInitExIn_t, numKvrBuffers, 68, 116);
+RVQAPI_SIZE(kvrInitExIn_t, 72, 120);
+RVQAPI_SIZE(rvqInitExIn_t, 72, 120);
+RVQAPI_AT(kvrInitExOut_t, serverName, 6, 6);
+RVQAPI_AT(kvrInitExOut_t, serverVer, 72, 72);
+RVQAPI_SIZE(kvrInitExOut_t, 80, 80);
+RVQAPI_AT(kvrOptStruct, serverAddress, 2630, 2630);
+RVQAPI_AT(kvrOptStruct, passwordAccess, 3728, 3728);
+RVQAPI_SIZE(kvrOptStruct, 3732, 3732);
+RVQAPI_AT(rvqOptStruct, nodeName, 3652, 3652);
+RVQAPI_AT(rvqOptStruct, compression, 3720, 3720);
+RVQAPI_AT(rvqRCMsgExIn_t, english, 10, 10);
+RVQAPI_AT(rvqRCMsgExOut_t, msg, 4, 8);
+RVQAPI_AT(kvrLogExIn_t, message, 20, 24);
+RVQAPI_AT(kvrLogExIn_t, appVersion, 56, 64);
+RVQAPI_SIZE(kvrLogExIn_t, 72, 80);
+RVQAPI_AT(kvrTraceExIn_t, traceOn, 12, 16);
+RVQAPI_AT(rvqTraceOpsIn_t, traceFlags, 8, 16);
+RVQAPI_AT(kvrSessInfo, serverDateTime, 70, 70);
+RVQAPI_AT(kvrSessInfo, txnByteLimit, 144, 144);
+RVQAPI_AT(kvrSessInfo, configFile, 280, 280);
+RVQAPI_AT(kvrSessInfo, policyActivated, 1624, 1624);
+RVQAPI_AT(kvrSessInfo, serverName, 1668, 1668);
+RVQAPI_AT(kvrSessInfo, retentionProtection, 1736, 1736);
+RVQAPI_SIZE(kvrSessInfo, 1740, 1740);
+
+#undef RVQAPI_AT
+#undef RVQAPI_SIZE
+#undef RVQAPI_ASSERT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RVQAPI_H */

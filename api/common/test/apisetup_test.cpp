@@ -1,0 +1,69 @@
+#include "api/common/apisetup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "api/common/apianchor.h"
+#include "api/common/rvqapi.h"
+#include "api/common/test/apifixture.h"
+#include "common/opt/clientopt.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+TEST(ApiSetUp, ExplicitSetUpTwiceAcceptingAPriorOneAndCleanUp) {
+  apitest::Installation inst;
+  EXPECT_EQ(kvrCleanUp(0), 0);  // nothing set up: nothing to do
+  EXPECT_EQ(optionsP, nullptr);
+  ASSERT_EQ(kvrSetUp(1, nullptr), 0);
+  EXPECT_NE(optionsP, nullptr);
+  EXPECT_EQ(bIsSingleThread.load(), 0u);
+  EXPECT_EQ(kvrSetUp(1, nullptr), RC_API_BAD_CALL_SEQUENCE);
+  kvrEnvSetUp env;
+  memset(&env, 0, sizeof env);
+  env.stVersion = 4;
+  env.acceptPriorSetUp = 1;
+  EXPECT_EQ(kvrSetUp(1, &env), 0);
+  env.stVersion = 3;  // the field is read from version 4 on
+  EXPECT_EQ(kvrSetUp(1, &env), RC_API_BAD_CALL_SEQUENCE);
+
+  // A live handle keeps the library.
+  S_DSANCHOR* a = nullptr;
+  ASSERT_EQ(anCreateAnchor(&a), 0);
+  EXPECT_EQ(kvrCleanUp(1), RC_API_BAD_CALL_SEQUENCE);
+  EXPECT_NE(optionsP, nullptr);
+  ASSERT_EQ(anDeleteAnchor(a->handle), 0);
+  EXPECT_EQ(kvrCleanUp(1), 0);
+  EXPECT_EQ(optionsP, nullptr);
+  EXPECT_EQ(bIsSingleThread.load(), 1u);  // back to single-thread mode
+  EXPECT_EQ(kvrCleanUp(1), 0);
+}
+
+TEST(ApiSetUp, BlockDirectoriesWinOverTheEnvironment) {
+  apitest::Installation inst;
+  const std::string other =
+      inst.dir().write("other.opt", "* named by the block\nTESTFLAGS LOCALVYR\n");
+  kvrEnvSetUp env;
+  memset(&env, 0, sizeof env);
+  env.stVersion = 4;
+  ASSERT_EQ(kvrSetUp(0, &env), 0);
+  EXPECT_EQ(std::string(optionsP->ctl.optFileName), inst.dir().file("rvq.opt"));
+  EXPECT_EQ(std::string(optionsP->ctl.dsDir), inst.dir().file("inst"));
+  ASSERT_EQ(kvrCleanUp(0), 0);
+  snprintf(env.rvqiConfig, sizeof env.rvqiConfig, "%s", other.c_str());
+  ASSERT_EQ(rvqSetUp(0, &env), 0);
+  EXPECT_EQ(std::string(optionsP->ctl.optFileName), other);
+  EXPECT_EQ(kvrCleanUp(0), 0);
+}
+
+TEST(ApiSetUp, AFailedSetUpLeavesNothingSetUp) {
+  apitest::Installation inst("SERVERNAME local\nNOSUCHOPTION yes\n");
+  EXPECT_EQ(kvrSetUp(0, nullptr), RC_OPT_INVALID);
+  EXPECT_EQ(optionsP, nullptr);
+  EXPECT_EQ(kvrCleanUp(0), 0);
+}
+
+}  // namespace
