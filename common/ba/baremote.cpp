@@ -12,7 +12,7 @@
 #include "common/ba/txnitemops.h"
 #include "common/com/client2client.h"
 #include "common/com/session.h"
-#include "common/cu/iccuBackRest.h"
+#include "common/cu/iccubackrest.h"
 #include "common/cu/iccutxn.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"

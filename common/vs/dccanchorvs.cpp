@@ -1,4 +1,4 @@
 // The virtual server's anchor.
-#include "common/vs/DccAnchorVS.h"
+#include "common/vs/dccanchorvs.h"
 
 DccAnchorVS* GvsAnchorP = nullptr;

@@ -1,4 +1,4 @@
-#include "common/vs/DccPvrSession.h"
+#include "common/vs/dccpvrsession.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

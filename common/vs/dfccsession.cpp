@@ -1,6 +1,6 @@
 // DFccSession: state events under the session's nested mutex, buffer traffic
 // over the accepted connection without a lock (one session thread owns it).
-#include "common/vs/DFccSession.h"
+#include "common/vs/dfccsession.h"
 
 #include <new>
 
@@ -13,7 +13,7 @@
 #include "common/ut/fifo.h"
 #include "common/ut/trace.h"
 
-static const char trSrcFile[] = "DFccSession.cpp";
+static const char trSrcFile[] = "dfccsession.cpp";
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
 #include "common/ut/verbcodes.h"
-#include "common/vs/DccVsLanFreeProtocol.h"
+#include "common/vs/dccvslanfreeprotocol.h"
 #include "common/vs/vssess.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "common/vs/DccVsLanFreeProtocol.h"
+#include "common/vs/dccvslanfreeprotocol.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -33,7 +33,7 @@
 #include "common/unx/byteorder.h"
 #include "common/thrd/psthread.h"
 #include "common/ut/verbcodes.h"
-#include "common/vs/DccAnchorVS.h"
+#include "common/vs/dccanchorvs.h"
 #include "common/vs/vssess.h"
 
 namespace {

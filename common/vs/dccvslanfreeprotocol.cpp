@@ -1,7 +1,7 @@
 // The LAN-free proxy's client loop, transaction routing, listen threads,
 // sign-off and teardown. The sign-on family and the logon of the outbound
-// sessions live in DccVsLanFreeProtocolLogon.cpp.
-#include "common/vs/DccVsLanFreeProtocol.h"
+// sessions live in dccvslanfreeprotocollogon.cpp.
+#include "common/vs/dccvslanfreeprotocol.h"
 
 #include <cstring>
 #include <new>
@@ -23,11 +23,11 @@
 #include "common/ut/globalrc.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcodes.h"
-#include "common/vs/DccAnchorVS.h"
-#include "common/vs/DccVirtualServerCU.h"
+#include "common/vs/dccanchorvs.h"
+#include "common/vs/dccvirtualservercu.h"
 #include "common/vs/vssess.h"
 
-static const char trSrcFile[] = "DccVsLanFreeProtocol.cpp";
+static const char trSrcFile[] = "dccvslanfreeprotocol.cpp";
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include "common/ut/dfccbuffer.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcodes.h"
-#include "common/vs/DccVirtualServerCU.h"
-#include "common/vs/DccVsLanFreeProtocol.h"
+#include "common/vs/dccvirtualservercu.h"
+#include "common/vs/dccvslanfreeprotocol.h"
 #include "common/vs/vssess.h"
 
-static const char trSrcFile[] = "DccVsLanFreeProtocolLogon.cpp";
+static const char trSrcFile[] = "dccvslanfreeprotocollogon.cpp";
 
 namespace {
 

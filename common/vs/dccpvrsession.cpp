@@ -1,4 +1,4 @@
-#include "common/vs/DccPvrSession.h"
+#include "common/vs/dccpvrsession.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 #include "common/ut/trace.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
-#include "common/vs/DccVirtualServerCU.h"
+#include "common/vs/dccvirtualservercu.h"
 #include "common/vs/vssess.h"
 
 static const char trSrcFile[] = __FILE__;

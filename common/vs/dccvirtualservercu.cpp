@@ -1,4 +1,4 @@
-#include "common/vs/DccVirtualServerCU.h"
+#include "common/vs/dccvirtualservercu.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,7 +16,7 @@
 #include "common/ut/verbcodes.h"
 #include "common/vs/vssess.h"
 
-static const char trSrcFile[] = "DccVirtualServerCU.cpp";
+static const char trSrcFile[] = "dccvirtualservercu.cpp";
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/cu/iccuBackRest.h"
+#include "common/cu/iccubackrest.h"
 
 #include <cstring>
 #include <memory>

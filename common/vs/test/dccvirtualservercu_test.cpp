@@ -2,7 +2,7 @@
 // the proxy's readers, the length checks on fields that land in fixed records,
 // the readers that must not leave stale outputs, and the management-class
 // reading of ArchInsNorm of both layouts.
-#include "common/vs/DccVirtualServerCU.h"
+#include "common/vs/dccvirtualservercu.h"
 
 #include <gtest/gtest.h>
 
