@@ -4,6 +4,9 @@
 # readTable(path) reads the layer table; its lines fill
 #   layer[DIR]        the layer of a listed directory
 #   wild[PREFIX]      the layer of every subdirectory of PREFIX ("PREFIX/*")
+#   rank[DIR], wildRank[PREFIX]  the line of its entry: within one layer a
+#                     directory builds on those listed before it (the
+#                     subdirectories of one "PREFIX/*" share one rank)
 #   allowFrom[i], allowTo[i], allowLine[i]  (1 <= i <= nAllow)
 
 function tableLine(line, lineNo, path,   raw, n, f) {
@@ -18,8 +21,13 @@ function tableLine(line, lineNo, path,   raw, n, f) {
     return
   }
   if (n == 2 && f[1] ~ /^[0-9]+$/) {
-    if (f[2] ~ /\/\*$/) wild[substr(f[2], 1, length(f[2]) - 2)] = f[1] + 0
-    else layer[f[2]] = f[1] + 0
+    if (f[2] ~ /\/\*$/) {
+      wild[substr(f[2], 1, length(f[2]) - 2)] = f[1] + 0
+      wildRank[substr(f[2], 1, length(f[2]) - 2)] = lineNo
+    } else {
+      layer[f[2]] = f[1] + 0
+      rank[f[2]] = lineNo
+    }
     return
   }
   printf "%s:%d: not a layer line: %s\n", path, lineNo, raw
@@ -32,17 +40,19 @@ function under(path, dir) {
 }
 
 # dirOf(path): the longest listed directory holding path, or "" when none.
-# Sets dirLayer to its layer.
+# Sets dirLayer to its layer and dirRank to the line of its entry.
 function dirOf(path,   d, best, rest, i) {
   best = ""
   for (d in layer)
-    if (under(path, d) && length(d) > length(best)) { best = d; dirLayer = layer[d] }
+    if (under(path, d) && length(d) > length(best)) { best = d; dirLayer = layer[d]; dirRank = rank[d] }
   for (d in wild) {
     if (!under(path, d)) continue
     rest = substr(path, length(d) + 2)
     i = index(rest, "/")
     if (i == 0) continue            # a file directly in PREFIX is not in a subdirectory
-    if (length(d) + i > length(best)) { best = d "/" substr(rest, 1, i - 1); dirLayer = wild[d] }
+    if (length(d) + i > length(best)) {
+      best = d "/" substr(rest, 1, i - 1); dirLayer = wild[d]; dirRank = wildRank[d]
+    }
   }
   return best
 }
