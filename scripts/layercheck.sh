@@ -3,12 +3,13 @@
 # quoted #include in a .h or .cpp file names a header of the file's own
 # directory, of a lower layer, of a directory listed before the file's own in
 # the same layer (so that no two directories include each other), of any
-# listed directory from a test
-# or benchmark (they link the whole library and watch what the units above
-# do), or one an "allow" line of the table covers. Fails (exit 1) listing file:line
-# and the offending include for every other include, for files and headers of
-# directories the table does not list, and for allow lines that no longer
-# cover any include (so an exception cannot outlive its reason).
+# listed directory from a test or benchmark (they link the whole library and
+# watch what the units above do), or one an "allow" line of the table covers;
+# a directory that an "only" line holds to some layers and named directories
+# includes nothing else. Fails (exit 1) listing file:line and the offending
+# include for every other include, for files and headers of directories the
+# table does not list, and for allow lines that no longer cover any include
+# (so an exception cannot outlive its reason).
 #   usage: scripts/layercheck.sh [ROOT [TABLE]]
 #   (default: this tree and its cmake/layers.txt)
 set -euo pipefail
@@ -28,7 +29,7 @@ function onFile(file) {
   ftest = fdir != "" && isTestPath(file, fdir)
   if (fdir == "") { printf "%s: directory not in the layer table\n", file; bad++ }
 }
-function onInclude(file, lineNo, hdr,   hdir, hlayer, hrank, a) {
+function onInclude(file, lineNo, hdr,   hdir, hlayer, hrank, a, o) {
   if (fdir == "") return
   if ((a = allowed(file, hdr)) > 0) { allowUsed[a] = 1; return }
   hdir = dirOf(hdr); hlayer = dirLayer; hrank = dirRank
@@ -42,6 +43,11 @@ function onInclude(file, lineNo, hdr,   hdir, hlayer, hrank, a) {
   } else if (hdir != fdir && hlayer == flayer && hrank > frank && !ftest) {
     printf "%s:%d: #include \"%s\": %s is listed after %s in layer %d\n", \
            file, lineNo, hdr, hdir, fdir, flayer
+    bad++
+  } else if (hdir != fdir && !ftest && (o = beyondReach(file, hdr, hdir, hlayer)) > 0) {
+    printf "%s:%d: #include \"%s\": %s reaches only layer %d and%s (%s:%d)\n", \
+           file, lineNo, hdr, onlyFrom[o], onlyLayer[o], onlyTo[o] == "" ? " its own" : onlyTo[o], \
+           table, onlyLine[o]
     bad++
   }
 }

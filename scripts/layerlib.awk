@@ -8,8 +8,12 @@
 #                     directory builds on those listed before it (the
 #                     subdirectories of one "PREFIX/*" share one rank)
 #   allowFrom[i], allowTo[i], allowLine[i]  (1 <= i <= nAllow)
+#   onlyFrom[i], onlyLayer[i], onlyTo[i], onlyLine[i]  (1 <= i <= nOnly): the
+#                     files below onlyFrom[i] include no header above layer
+#                     onlyLayer[i] but those below onlyFrom[i] itself and
+#                     below the directories of onlyTo[i] (space-separated)
 
-function tableLine(line, lineNo, path,   raw, n, f) {
+function tableLine(line, lineNo, path,   raw, n, f, i) {
   raw = line
   sub(/#.*/, "", line)
   n = split(line, f, " ")
@@ -18,6 +22,13 @@ function tableLine(line, lineNo, path,   raw, n, f) {
     nAllow++
     allowFrom[nAllow] = f[2]; allowTo[nAllow] = f[3]; allowLine[nAllow] = lineNo
     allowUsed[nAllow] = 0
+    return
+  }
+  if (f[1] == "only" && n >= 3 && f[3] ~ /^[0-9]+$/) {
+    nOnly++
+    onlyFrom[nOnly] = f[2]; onlyLayer[nOnly] = f[3] + 0; onlyLine[nOnly] = lineNo
+    onlyTo[nOnly] = ""
+    for (i = 4; i <= n; i++) onlyTo[nOnly] = onlyTo[nOnly] " " f[i]
     return
   }
   if (n == 2 && f[1] ~ /^[0-9]+$/) {
@@ -61,6 +72,18 @@ function dirOf(path,   d, best, rest, i) {
 function isTestPath(path, dir,   rest) {
   rest = substr(path, length(dir) + 2)
   return rest ~ /^(test|bench)\//
+}
+
+# beyondReach(file, hdr, hdir, hlayer): the first "only" line that this
+# include of a header of directory hdir (layer hlayer) breaks, or 0.
+function beyondReach(file, hdr, hdir, hlayer,   i, n, k, to) {
+  for (i = 1; i <= nOnly; i++) {
+    if (!under(file, onlyFrom[i]) || hlayer <= onlyLayer[i] || under(hdr, onlyFrom[i])) continue
+    n = split(onlyTo[i], to, " ")
+    for (k = 1; k <= n; k++) if (under(hdir, to[k])) break
+    if (k > n) return i
+  }
+  return 0
 }
 
 # allowed(file, hdr): the first allow line covering this include, or 0.
