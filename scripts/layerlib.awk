@@ -4,9 +4,16 @@
 # readTable(path) reads the layer table; its lines fill
 #   layer[DIR]        the layer of a listed directory
 #   wild[PREFIX]      the layer of every subdirectory of PREFIX ("PREFIX/*")
+#   rank[DIR], wildRank[PREFIX]  the line of its entry: within one layer a
+#                     directory builds on those listed before it (the
+#                     subdirectories of one "PREFIX/*" share one rank)
 #   allowFrom[i], allowTo[i], allowLine[i]  (1 <= i <= nAllow)
+#   onlyFrom[i], onlyLayer[i], onlyTo[i], onlyLine[i]  (1 <= i <= nOnly): the
+#                     files below onlyFrom[i] include no header above layer
+#                     onlyLayer[i] but those below onlyFrom[i] itself and
+#                     below the directories of onlyTo[i] (space-separated)
 
-function tableLine(line, lineNo, path,   raw, n, f) {
+function tableLine(line, lineNo, path,   raw, n, f, i) {
   raw = line
   sub(/#.*/, "", line)
   n = split(line, f, " ")
@@ -17,9 +24,21 @@ function tableLine(line, lineNo, path,   raw, n, f) {
     allowUsed[nAllow] = 0
     return
   }
+  if (f[1] == "only" && n >= 3 && f[3] ~ /^[0-9]+$/) {
+    nOnly++
+    onlyFrom[nOnly] = f[2]; onlyLayer[nOnly] = f[3] + 0; onlyLine[nOnly] = lineNo
+    onlyTo[nOnly] = ""
+    for (i = 4; i <= n; i++) onlyTo[nOnly] = onlyTo[nOnly] " " f[i]
+    return
+  }
   if (n == 2 && f[1] ~ /^[0-9]+$/) {
-    if (f[2] ~ /\/\*$/) wild[substr(f[2], 1, length(f[2]) - 2)] = f[1] + 0
-    else layer[f[2]] = f[1] + 0
+    if (f[2] ~ /\/\*$/) {
+      wild[substr(f[2], 1, length(f[2]) - 2)] = f[1] + 0
+      wildRank[substr(f[2], 1, length(f[2]) - 2)] = lineNo
+    } else {
+      layer[f[2]] = f[1] + 0
+      rank[f[2]] = lineNo
+    }
     return
   }
   printf "%s:%d: not a layer line: %s\n", path, lineNo, raw
@@ -32,17 +51,19 @@ function under(path, dir) {
 }
 
 # dirOf(path): the longest listed directory holding path, or "" when none.
-# Sets dirLayer to its layer.
+# Sets dirLayer to its layer and dirRank to the line of its entry.
 function dirOf(path,   d, best, rest, i) {
   best = ""
   for (d in layer)
-    if (under(path, d) && length(d) > length(best)) { best = d; dirLayer = layer[d] }
+    if (under(path, d) && length(d) > length(best)) { best = d; dirLayer = layer[d]; dirRank = rank[d] }
   for (d in wild) {
     if (!under(path, d)) continue
     rest = substr(path, length(d) + 2)
     i = index(rest, "/")
     if (i == 0) continue            # a file directly in PREFIX is not in a subdirectory
-    if (length(d) + i > length(best)) { best = d "/" substr(rest, 1, i - 1); dirLayer = wild[d] }
+    if (length(d) + i > length(best)) {
+      best = d "/" substr(rest, 1, i - 1); dirLayer = wild[d]; dirRank = wildRank[d]
+    }
   }
   return best
 }
@@ -51,6 +72,18 @@ function dirOf(path,   d, best, rest, i) {
 function isTestPath(path, dir,   rest) {
   rest = substr(path, length(dir) + 2)
   return rest ~ /^(test|bench)\//
+}
+
+# beyondReach(file, hdr, hdir, hlayer): the first "only" line that this
+# include of a header of directory hdir (layer hlayer) breaks, or 0.
+function beyondReach(file, hdr, hdir, hlayer,   i, n, k, to) {
+  for (i = 1; i <= nOnly; i++) {
+    if (!under(file, onlyFrom[i]) || hlayer <= onlyLayer[i] || under(hdr, onlyFrom[i])) continue
+    n = split(onlyTo[i], to, " ")
+    for (k = 1; k <= n; k++) if (under(hdir, to[k])) break
+    if (k > n) return i
+  }
+  return 0
 }
 
 # allowed(file, hdr): the first allow line covering this include, or 0.

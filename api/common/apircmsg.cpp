@@ -6,8 +6,8 @@
 
 #include "api/common/apisetup.h"
 #include "api/common/rvqapi.h"
-#include "common/ba/dccrclog.h"
-#include "common/ba/dccrcmap.h"
+#include "common/ba/status/dccrclog.h"
+#include "common/ba/status/dccrcmap.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"

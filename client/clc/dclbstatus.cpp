@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "client/clc/clcutil.h"
-#include "common/ba/dccrclog.h"
-#include "common/ba/dccrcmap.h"
-#include "common/ba/statusblock.h"
-#include "common/ba/taskletmsg.h"
+#include "common/ba/status/dccrclog.h"
+#include "common/ba/status/dccrcmap.h"
+#include "common/ba/status/statusblock.h"
+#include "common/ba/status/taskletmsg.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"

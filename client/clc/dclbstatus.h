@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/ba/bstatusoutput.h"
+#include "common/ba/status/bstatusoutput.h"
 
 class DccTaskletMsgStatus;
 

@@ -9,7 +9,7 @@
 
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
-#include "common/cu/iccuBackRest.h"
+#include "common/cu/iccubackrest.h"
 #include "common/cu/iccuconn.h"
 #include "common/cu/iccutxn.h"
 #include "common/enc/crypto.h"

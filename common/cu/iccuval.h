@@ -1,7 +1,7 @@
 // Records and shared field helpers of the inter-client verbs: the remote
 // agent's identity, the remote backup and restore requests, the mini-status
 // entries of diStatsNew, and the header, text and binary field writers and
-// readers every packer and unpacker of iccuconn, iccutxn and iccuBackRest
+// readers every packer and unpacker of iccuconn, iccutxn and iccubackrest
 // uses. Caller buffers only; no lock.
 #pragma once
 

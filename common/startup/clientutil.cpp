@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/ba/pitable.h"
+#include "common/ut/pitable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"

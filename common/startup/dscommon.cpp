@@ -14,11 +14,11 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/bsloadcalls.h"
-#include "common/ba/dccrcmap.h"
-#include "common/ba/pitable.h"
-#include "common/ba/restlist.h"
-#include "common/ba/resttransform.h"
+#include "common/ba/walk/bsloadcalls.h"
+#include "common/ba/status/dccrcmap.h"
+#include "common/ut/pitable.h"
+#include "common/ba/restore/restlist.h"
+#include "common/ba/restore/resttransform.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuevent.h"

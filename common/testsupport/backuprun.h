@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/backupcontroller.h"
-#include "common/ba/baobject.h"
-#include "common/ba/statusblock.h"
-#include "common/ba/taskstatus.h"
+#include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/walk/baobject.h"
+#include "common/ba/status/statusblock.h"
+#include "common/ba/status/taskstatus.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/fio/corrstable.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/ba/taskletstatus.h"
-#include "common/ba/taskstatus.h"
+#include "common/ba/status/taskletstatus.h"
+#include "common/ba/status/taskstatus.h"
 #include "common/thrd/psthread.h"
 
 namespace testsupport {

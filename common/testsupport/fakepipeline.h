@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "common/ba/backupcontroller.h"
-#include "common/ba/baobject.h"
+#include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/walk/baobject.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/thrdmgr.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/ba/bstatusoutput.h"
-#include "common/ba/taskletmsg.h"
+#include "common/ba/status/bstatusoutput.h"
+#include "common/ba/status/taskletmsg.h"
 #include "common/unx/rcodes.h"
 
 namespace testsupport {
@@ -69,7 +69,7 @@ class RecordingOutput : public DccBStatusOutput {
 
 #define BSO_OP(name) \
   int name(DccStatusBlock* block, DccTaskletMsg* msg) override { return note(#name, block, msg); }
-#include "common/ba/bstatusoutput.def"
+#include "common/ba/status/bstatusoutput.def"
 #undef BSO_OP
 
  private:

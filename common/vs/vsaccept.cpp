@@ -15,7 +15,7 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
-#include "common/vs/DccVsLanFreeProtocol.h"
+#include "common/vs/dccvslanfreeprotocol.h"
 #include "common/vs/vsserver.h"
 #include "common/vs/vssess.h"
 #include "common/vs/vssessmgr.h"

@@ -16,7 +16,7 @@
 #include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
-#include "common/vs/DccAnchorVS.h"
+#include "common/vs/dccanchorvs.h"
 #include "common/vs/vsaccept.h"
 #include "common/vs/vssessmgr.h"
 

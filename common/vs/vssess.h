@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/vs/DFccSession.h"
+#include "common/vs/dfccsession.h"
 
 class DccPvrSession;
 

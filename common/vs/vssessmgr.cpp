@@ -18,7 +18,7 @@
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcodes.h"
-#include "common/vs/DccPvrSession.h"
+#include "common/vs/dccpvrsession.h"
 #include "common/vs/vsaccept.h"
 #include "common/vs/vsserver.h"
 #include "common/vs/vssess.h"

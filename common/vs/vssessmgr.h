@@ -5,7 +5,7 @@
 // so it takes no lock (a session's reader and filters live in the session).
 #pragma once
 
-#include "common/vs/DccVirtualServerCU.h"
+#include "common/vs/dccvirtualservercu.h"
 
 class DccPvrSession;
 class DccVirtualServer;

@@ -61,6 +61,34 @@ printf '#pragma once\n#include "top/c.h"\n' >"$t/low/a.h"
 printf '#pragma once\n' >"$t/top/c.h"
 check; expect header-upward 1 'low/a.h:2: #include "top/c.h": layer 3 (top) above layer 1 (low)' "$out" "$rc"
 
+# Within one layer a directory builds on those listed before it: "side",
+# listed after "high" in layer 2, may include it, but not the other way.
+tree same-layer
+sed -i '/tools\/x/d' "$t/high/test/b_test.cpp"
+sed -i 's|^2 high$|2 high\n2 side|' "$t/cmake/layers.txt"
+mkdir -p "$t/side"
+printf '#pragma once\n#include "high/b.h"\n' >"$t/side/s.h"
+check; expect same-layer-in-order 0 "layercheck: 7 files follow the layer table" "$out" "$rc"
+printf '#include "high/b.h"\n#include "side/s.h"\n' >"$t/high/b.cpp"
+check; expect same-layer-against-order 1 'high/b.cpp:2: #include "side/s.h": side is listed after high in layer 2' "$out" "$rc"
+graph; expect same-layer-cycle 1 "cycle" "$out" "$rc"
+printf 'allow high/b.cpp side/s.h  # a declared exception\n' >>"$t/cmake/layers.txt"
+check; expect same-layer-allowed 0 "layercheck: 8 files follow" "$out" "$rc"
+
+# An "only" line holds a directory to some layers and named directories: a
+# plug-in at the top reaches "low" but not "high".
+tree reach
+sed -i '/tools\/x/d' "$t/high/test/b_test.cpp"
+mkdir -p "$t/plug/p"
+printf '10 plug/p\nonly plug 1\n' >>"$t/cmake/layers.txt"
+printf '#include "low/a.h"\n#include "plug/p/q.h"\n' >"$t/plug/p/q.cpp"
+printf '#pragma once\n' >"$t/plug/p/q.h"
+check; expect reach-within 0 "layercheck: 8 files follow the layer table" "$out" "$rc"
+printf '#include "high/b.h"\n' >>"$t/plug/p/q.cpp"
+check; expect reach-beyond 1 'plug/p/q.cpp:3: #include "high/b.h": plug reaches only layer 1 and its own' "$out" "$rc"
+sed -i 's|^only plug 1$|only plug 1 high|' "$t/cmake/layers.txt"
+check; expect reach-named 0 "layercheck: 8 files follow the layer table" "$out" "$rc"
+
 tree test-above-its-layer
 check; expect test-upward 0 "layercheck: 6 files follow the layer table" "$out" "$rc"
 printf '#include "nowhere/n.h"\n' >>"$t/high/test/b_test.cpp"

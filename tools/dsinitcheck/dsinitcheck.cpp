@@ -51,7 +51,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pitable.h"
+#include "common/ut/pitable.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"

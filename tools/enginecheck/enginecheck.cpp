@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "client/clc/dclbstatus.h"
-#include "common/ba/backupcontroller.h"
-#include "common/ba/baobject.h"
-#include "common/ba/hlquery.h"
-#include "common/ba/restcontroller.h"
-#include "common/ba/restlist.h"
-#include "common/ba/restspec.h"
+#include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/walk/baobject.h"
+#include "common/ba/walk/hlquery.h"
+#include "common/ba/restore/restcontroller.h"
+#include "common/ba/restore/restlist.h"
+#include "common/ba/restore/restspec.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/corrtabc.h"

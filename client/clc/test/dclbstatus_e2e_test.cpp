@@ -15,7 +15,7 @@
 
 #include "client/clc/dclbstatus.h"
 #include "client/clc/test/consolechild.h"
-#include "common/ba/txnthreads.h"
+#include "common/ba/pipeline/txnthreads.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/backuprun.h"

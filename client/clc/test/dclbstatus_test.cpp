@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/ba/statusblock.h"
-#include "common/ba/taskletmsg.h"
+#include "common/ba/status/statusblock.h"
+#include "common/ba/status/taskletmsg.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/testsupport/pseudoterm.h"
 #include "common/ut/dstimer.h"

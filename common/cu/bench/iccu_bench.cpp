@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cu/iccuBackRest.h"
+#include "common/cu/iccubackrest.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/unicode.h"
 #include "common/ut/verbcodes.h"

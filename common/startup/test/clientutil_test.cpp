@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/ba/pitable.h"
+#include "common/ut/pitable.h"
 #include "common/ut/trace.h"
 
 namespace {

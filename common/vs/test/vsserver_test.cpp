@@ -16,7 +16,7 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"
-#include "common/vs/DccAnchorVS.h"
+#include "common/vs/dccanchorvs.h"
 #include "common/vs/vsaccept.h"
 #include "common/vs/vssess.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/bacache.h"
-#include "common/ba/baobject.h"
-#include "common/ba/dirtree.h"
-#include "common/ba/invload.h"
+#include "common/ba/walk/bacache.h"
+#include "common/ba/walk/baobject.h"
+#include "common/ba/walk/dirtree.h"
+#include "common/ba/walk/invload.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"

@@ -1,0 +1,122 @@
+// nqrNoQryRestore against rvqserver over TCP/IP: a stored directory of
+// files restored into a fresh empty directory per iteration. Backing the
+// files up and making the directory are not timed; the figures include the
+// server's reads of its pack files.
+//   RVQ_BENCH_NQR_FILES  files in the stored directory (default 200)
+//   RVQ_BENCH_NQR_BYTES  bytes per file (default 4096)
+// RVQSERVER names the server program (default: rvqserver beside this program).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/ba/restore/nqrrequest.h"
+#include "common/ba/restore/rcbdata.h"
+#include "common/ba/restore/restcontroller.h"
+#include "common/ba/restore/restlist.h"
+#include "common/ba/restore/restobj.h"
+#include "common/ba/restore/restspec.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/cu/cubackup.h"
+#include "common/cu/cufs.h"
+#include "common/cu/cutxn.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/netattrib.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+
+namespace {
+
+unsigned envCount(const char* name, unsigned dflt) {
+  const char* v = getenv(name);
+  const unsigned long n = v != nullptr && *v != '\0' ? strtoul(v, nullptr, 10) : dflt;
+  return n > 0 ? static_cast<unsigned>(n) : dflt;
+}
+
+int goOn(int, rCallBackData*, void*, int, uint64_t, double, int) { return RC_CONTINUE; }
+
+// The server with a generated directory of files stored through the object
+// sender, as a backup would have sent them.
+struct Bench {
+  Bench() : fx(testsupport::serverProgramBesideSelf(), "", false) {
+    if (!fx.ok()) return;
+    src = fx.dir().file("src");
+    base = src.substr(0, src.size() - 4);
+    if (mkdir(src.c_str(), 0755) != 0) return;
+    const unsigned n = envCount("RVQ_BENCH_NQR_FILES", 200);
+    const unsigned bytes = envCount("RVQ_BENCH_NQR_BYTES", 4096);
+    const std::string body(bytes, 'x');
+    for (unsigned i = 0; i < n; ++i) {
+      FILE* f = fopen((src + "/f" + std::to_string(i)).c_str(), "wb");
+      if (f == nullptr) return;
+      fwrite(body.data(), 1, body.size(), f);
+      fclose(f);
+    }
+    if (fx.storeTree(src, base) != 0) return;
+    fsID = fx.addFileSpace(base);
+    ok = fsID != 0;
+  }
+  testsupport::EngineFixture fx;
+  std::string src, base;
+  uint32_t fsID = 0;
+  bool ok = false;
+};
+
+void BM_NoQueryRestore(benchmark::State& state) {
+  static Bench b;
+  if (!b.ok) {
+    state.SkipWithError("no server or the files could not be stored");
+    return;
+  }
+  static unsigned runs = 0;
+  DccRestoreGlobalData gd;
+  gd.setReplace(2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A fresh empty directory each time: the temporary directory goes at exit.
+    const std::string out = b.fx.dir().file("out" + std::to_string(++runs));
+    mkdir(out.c_str(), 0700);
+    void* ro = new_RestoreObj(b.fx.session(), RP_BACKUP, goOn, nullptr);
+    rmSetRestGlobalData(ro, &gd);
+    RestoreSpec_t* rs = new_RestoreSpec(-1);
+    rs->func = FUNC_RESTORE;
+    rs->noQryRestore = 1;
+    rs->procSubDirs = 1;
+    rs->preservePath = RL_PRESERVE_NOBASE;
+    rs->srcFileSpec = fmNewFileSpec(b.base.c_str(), "/src", "");
+    rs->srcFileSpec->fsID = b.fsID;
+    rs->srcFileSpec->bIsFSCaseSensitive = 1;
+    rs->destFileSpec = fmNewFileSpec(out.c_str(), "", "");
+    state.ResumeTiming();
+    const int rc = nqrNoQryRestore(ro, rs);
+    state.PauseTiming();
+    struct stat st{};
+    if (rc != 0 || stat((out + "/f0").c_str(), &st) != 0) state.SkipWithError("restore failed");
+    fmDeleteFileSpec(rs->srcFileSpec);
+    fmDeleteFileSpec(rs->destFileSpec);
+    rs->srcFileSpec = rs->destFileSpec = nullptr;
+    delete_RestoreSpec(rs);
+    delete_RestoreObj(ro);
+    state.ResumeTiming();
+    if (rc != 0 || st.st_size == 0) break;
+  }
+  state.SetItemsProcessed(state.iterations() * envCount("RVQ_BENCH_NQR_FILES", 200));
+}
+BENCHMARK(BM_NoQueryRestore)->Unit(benchmark::kMillisecond);
+
+}  // namespace

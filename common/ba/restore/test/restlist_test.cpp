@@ -1,0 +1,355 @@
+#include "common/ba/restore/restlist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/ba/restore/restcontroller.h"
+#include "common/ba/restore/restdest.h"
+#include "common/ba/restore/restobj.h"
+#include "common/ba/restore/restreplace.h"
+#include "common/ba/restore/restspec.h"
+#include "common/cu/cuqrepos.h"
+#include "common/dc/dclist.h"
+#include "common/filem/fmname.h"
+#include "common/testsupport/tempdir.h"
+#include "common/ut/linklist.h"
+
+namespace {
+
+// A request for /home/user/dir/* with its subdirectories, to a destination
+// directory in a temporary directory.
+class PreservePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spec = new_RestoreSpec(-1);
+    ASSERT_NE(spec, nullptr);
+    spec->srcFileSpec = fmNewFileSpec("/home", "/user/dir", "/*");
+    spec->bWildcard = 1;
+    spec->procSubDirs = 1;
+    dest = fmNewFileSpec(tmp.path().c_str(), "", "");
+    out = fmNewFileSpec("", "", "");
+  }
+  void TearDown() override {
+    fmDeleteFileSpec(spec->srcFileSpec);
+    fmDeleteFileSpec(dest);
+    fmDeleteFileSpec(out);
+    delete_RestoreSpec(spec);
+  }
+  // The request's cut position: its source path's last delimiter.
+  unsigned cut() const { return static_cast<unsigned>(strrchr(spec->srcFileSpec->hl, '/') - spec->srcFileSpec->hl); }
+  int make(const char* hl, const char* ll, fileSpec_t* d) {
+    strcpy(destPath, d ? d->hl : "");
+    unsigned end = static_cast<unsigned>(strlen(destPath));
+    unsigned len = d ? static_cast<unsigned>(strlen(d->fs) + strlen(d->hl)) : 0;
+    return MakePreservePath(spec, hl, ll, spec->srcFileSpec, d, out, cut(), end, len, destPath, 1,
+                            nullptr);
+  }
+  std::string full() { return std::string(out->fs) + out->hl + out->ll; }
+
+  testsupport::TempDir tmp;
+  RestoreSpec_t* spec = nullptr;
+  fileSpec_t* dest = nullptr;
+  fileSpec_t* out = nullptr;
+  char destPath[RL_MAX_DEST_LEN + 1] = {};
+};
+
+TEST_F(PreservePathTest, PreserveStylesPlaceTheObjectBelowTheDestination) {
+  struct Case {
+    int32_t style;
+    const char* want;  // below the destination directory
+  };
+  const Case kCases[] = {
+      {RL_PRESERVE_PARTIAL, "/dir/sub/f"},
+      {RL_PRESERVE_NOBASE, "/sub/f"},
+      {RL_PRESERVE_COMPLETE, "/user/dir/sub/f"},
+      {RL_PRESERVE_NONE, "/f"},
+  };
+  for (const Case& c : kCases) {
+    spec->preservePath = c.style;
+    ASSERT_EQ(make("/user/dir/sub", "/f", dest), 0) << c.style;
+    EXPECT_EQ(full(), tmp.path() + c.want) << c.style;
+    EXPECT_EQ(spec->bSingleFile, 0) << c.style;
+  }
+}
+
+TEST_F(PreservePathTest, WithoutDestinationTheObjectGoesWhereItCameFrom) {
+  ASSERT_EQ(make("/user/dir/sub", "/f", nullptr), 0);
+  EXPECT_EQ(full(), "/home/user/dir/sub/f");
+}
+
+TEST_F(PreservePathTest, DestinationNamingAFileMakesASingleFileRequest) {
+  fileSpec_t* named = fmNewFileSpec(tmp.path().c_str(), "/x", "/renamed");
+  spec->preservePath = RL_PRESERVE_COMPLETE;
+  ASSERT_EQ(make("/user/dir/sub", "/f", named), 0);
+  EXPECT_EQ(full(), tmp.path() + "/x/renamed");
+  EXPECT_EQ(spec->bSingleFile, 1);
+  fmDeleteFileSpec(named);
+}
+
+TEST_F(PreservePathTest, DestinationOverTheLimitSkipsTheObject) {
+  spec->preservePath = RL_PRESERVE_PARTIAL;
+  // "/dir/sub" (8) appended to a destination of 1,016 characters is 1,024.
+  std::string longFs = tmp.path() + "/" + std::string(1015 - tmp.path().size(), 'n');
+  ASSERT_EQ(longFs.size(), 1016u);
+  fileSpec_t* d = fmNewFileSpec(longFs.c_str(), "", "");
+  EXPECT_EQ(make("/user/dir/sub", "/f", d), RC_OPERAND_TOO_LONG);
+  // One character less fits exactly.
+  fmDeleteFileSpec(d);
+  d = fmNewFileSpec(longFs.substr(0, 1015).c_str(), "", "");
+  EXPECT_EQ(make("/user/dir/sub", "/f", d), 0);
+  fmDeleteFileSpec(d);
+}
+
+TEST_F(PreservePathTest, AnsweredNamesThatClimbOrHoldADelimiterAreRefused) {
+  struct Case {
+    const char* hl;
+    const char* ll;
+    int want;
+  };
+  const Case kCases[] = {
+      {"/user/dir/../../../etc", "/passwd", RC_SESSION_FAILURE},
+      {"/user/dir/..", "/f", RC_SESSION_FAILURE},
+      {"/user/dir/./sub", "/f", RC_SESSION_FAILURE},
+      {"/user/dir/sub", "/..", RC_SESSION_FAILURE},
+      {"/user/dir/sub", "/.", RC_SESSION_FAILURE},
+      {"/user/dir/sub", "/a/b", RC_SESSION_FAILURE},
+      {"/user/dir/sub", "f", RC_SESSION_FAILURE},
+      // Names that only look alike are plain.
+      {"/user/dir/...", "/..f", 0},
+      {"/user/dir//sub", "/.hidden", 0},
+  };
+  spec->preservePath = RL_PRESERVE_PARTIAL;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(make(c.hl, c.ll, dest), c.want) << c.hl << c.ll;
+    EXPECT_EQ(make(c.hl, c.ll, nullptr), c.want) << "no destination " << c.hl << c.ll;
+  }
+}
+
+// Entries of a restore object's list.
+class RestListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ro = static_cast<RestorePrivObject_t*>(new_RestoreObj(nullptr, RP_BACKUP, nullptr, nullptr));
+    ASSERT_NE(ro, nullptr);
+    spec = new_RestoreSpec(-1);
+    memset(&attr, 0, sizeof attr);
+    attr.type = ATTRIB_KIND_FILE;
+    memset(&srv, 0, sizeof srv);
+  }
+  void TearDown() override {
+    delete_RestoreObj(ro);
+    delete_RestoreSpec(spec);
+  }
+  int add(const char* ll, uint64_t id = 1) {
+    srv.objId = id;
+    return rpAdd(ro, spec, 1, "/fs", "/d", ll, nullptr, 0, 0, "/fs", nullptr, nullptr, &attr, &srv,
+                 0);
+  }
+  RestEntry_t** list() { return static_cast<RestEntry_t**>(ro->listP); }
+
+  RestorePrivObject_t* ro = nullptr;
+  RestoreSpec_t* spec = nullptr;
+  Attrib attr;
+  ServerAttrib srv;
+};
+
+TEST_F(RestListTest, EntryCarriesTheAnswersIdentityOrderAndSharedNames) {
+  srv.restoreOrder = Set160(1, 2, 3, 4, 5);
+  srv.objState = CU_STATE_ACTIVE;
+  ASSERT_EQ(add("/a", 77), 0);
+  ASSERT_EQ(add("/b", 78), 0);
+  RestEntry_t* e = list()[0];
+  EXPECT_EQ(e->versId, 77u);
+  EXPECT_EQ(e->isActive, 1);
+  const uint32_t want[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(memcmp(e->restoreOrder, want, sizeof want), 0);
+  // No destination names: they are the source's own.
+  EXPECT_EQ(e->destHl, e->hl);
+  EXPECT_EQ(e->destLl, e->ll);
+  // Paths are interned: both entries share one copy.
+  EXPECT_EQ(list()[1]->hl, e->hl);
+}
+
+TEST_F(RestListTest, ArrayGrowsByWholeBlocks) {
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(add("/f", i), 0);
+  EXPECT_EQ(ro->listCapacity, 1024u);
+  ASSERT_EQ(add("/g", 1024), 0);
+  EXPECT_EQ(ro->listCount, 1025u);
+  EXPECT_EQ(ro->listCapacity, 2048u);
+}
+
+TEST_F(RestListTest, LaterHardLinksChainBehindTheFirstInReverseArrival) {
+  attr.type = ATTRIB_KIND_FILE | RL_TYPE_HARDLINK;
+  attr.dep.inode = 42;
+  ASSERT_EQ(add("/first"), 0);
+  ASSERT_EQ(add("/second"), 0);
+  ASSERT_EQ(add("/third"), 0);
+  attr.dep.inode = 43;  // another file
+  ASSERT_EQ(add("/other"), 0);
+  EXPECT_EQ(ro->listCount, 2u);
+  EXPECT_EQ(ro->linkCount, 2u);
+  RestEntry_t* head = list()[0];
+  ASSERT_NE(head->nextLink, nullptr);
+  EXPECT_STREQ(head->nextLink->ll, "/third");
+  ASSERT_NE(head->nextLink->nextLink, nullptr);
+  EXPECT_STREQ(head->nextLink->nextLink->ll, "/second");
+  EXPECT_EQ(list()[1]->nextLink, nullptr);
+}
+
+TEST_F(RestListTest, BusyListRefusesEntriesAndDiscardingThenDiscardsWhenIdle) {
+  ASSERT_EQ(add("/a"), 0);
+  ro->bBusy = 1;
+  EXPECT_EQ(add("/b"), RC_RL_BUSY_ADD);
+  EXPECT_EQ(rpAbort(ro, spec), RC_RL_BUSY_ABORT);
+  EXPECT_EQ(ro->listCount, 1u);
+  ro->bBusy = 0;
+  EXPECT_EQ(rpAbort(ro, spec), 0);
+  EXPECT_EQ(ro->listCount, 0u);
+  EXPECT_EQ(ro->memPool, -1);
+  EXPECT_EQ(ro->linkGroupsP, nullptr);
+  // The next entry starts a new list.
+  ASSERT_EQ(add("/c"), 0);
+  EXPECT_EQ(ro->listCount, 1u);
+  EXPECT_STREQ(list()[0]->ll, "/c");
+}
+
+TEST_F(RestListTest, DestinationSpecificationRefusesNamesOutsideTheDestination) {
+  spec->srcFileSpec = fmNewFileSpec("/fs", "/d", "/*");
+  struct Case {
+    const char* destHl;
+    const char* destLl;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"/d/sub", "/f", true},
+      {"/d/../..", "/f", false},
+      {"/d", "/..", false},
+      {"/d", "/a/b", false},
+  };
+  for (const Case& c : kCases) {
+    rpAbort(ro, spec);
+    ASSERT_EQ(rpAdd(ro, spec, 1, "/fs", "/d", "/f", nullptr, 0, 0, "/fs", c.destHl, c.destLl,
+                    &attr, &srv, 0),
+              0);
+    fileSpec_t* d = getDestFileSpec(spec, list()[0]);
+    EXPECT_EQ(d != nullptr, c.ok) << c.destHl << c.destLl;
+    if (d) {
+      EXPECT_EQ(std::string(d->fs) + d->hl + d->ll, std::string("/fs") + c.destHl + c.destLl);
+      fmDeleteFileSpec(d);
+    }
+  }
+  fmDeleteFileSpec(spec->srcFileSpec);
+}
+
+struct Reported {
+  int type, rc;
+  std::string name;
+};
+std::vector<Reported> gReports;
+int recordingCb(int type, rCallBackData* rec, void*, int rc, uint64_t, double, int) {
+  gReports.push_back({type, rc, std::string(rec->fs ? rec->fs : "") + (rec->hl ? rec->hl : "") +
+                                    (rec->ll ? rec->ll : "")});
+  return RC_CONTINUE;
+}
+
+TEST_F(RestListTest, ReplaceNoReportsAnExistingFileAndLeavesItOutOfTheList) {
+  testsupport::TempDir tmp;
+  tmp.write("old", "kept");
+  rmSetCallback(ro, recordingCb, nullptr);
+  DccRestoreGlobalData shared;
+  shared.setReplace(RR_REPLACE_NO);
+  rmSetRestGlobalData(ro, &shared);
+  gReports.clear();
+  struct Case {
+    const char* ll;
+    bool listed;
+  };
+  const Case kCases[] = {{"/old", false}, {"/new", true}};
+  for (const Case& c : kCases) {
+    rpAbort(ro, spec);
+    spec->numListEntries = 0;
+    spec->srcFileSpec = fmNewFileSpec(tmp.path().c_str(), "", c.ll);
+    ASSERT_EQ(rpBuildOneFile(ro, spec, &attr, nullptr, &srv, FUNC_RESTORE), 0) << c.ll;
+    EXPECT_EQ(ro->listCount, c.listed ? 1u : 0u) << c.ll;
+    EXPECT_EQ(spec->numListEntries, 1) << c.ll;
+    fmDeleteFileSpec(spec->srcFileSpec);
+  }
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(gReports[0].type, RCB_FILE_EXISTS);
+  EXPECT_EQ(gReports[0].rc, 3);
+  EXPECT_EQ(gReports[0].name, tmp.path() + "/old");
+  EXPECT_EQ(testsupport::readFile(tmp.file("old")), "kept");
+  rmSetRestGlobalData(ro, nullptr);
+}
+
+// A sub-file delta of a restore comes with its base: the pair is registered
+// in the delta list and the base follows the delta as an entry of its own,
+// with the delta's include/exclude status. Nothing of that for a whole file,
+// a retrieve, or a restore without a delta list.
+TEST_F(RestListTest, ARestoredDeltaBringsItsBaseIntoTheList) {
+  const dcListSeam_t seam = {rpReadDeltaIds, nullptr, nullptr};
+  const dcListSeam_t saved = dcListSetSeam(&seam);
+  struct Case {
+    const char* what;
+    uint8_t objType;
+    int func;
+    bool withList;
+    bool paired;
+  };
+  const Case kCases[] = {
+      {"delta of a restore", RL_SRV_DELTA, FUNC_RESTORE, true, true},
+      {"whole file", 1, FUNC_RESTORE, true, false},
+      {"delta of a retrieve", RL_SRV_DELTA, FUNC_RETRIEVE, true, false},
+      {"no delta list", RL_SRV_DELTA, FUNC_RESTORE, false, false},
+  };
+  testsupport::TempDir tmp;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    rpAbort(ro, spec);
+    dcListObj_t* deltas = c.withList ? new_dcListObj() : nullptr;
+    ro->dcListP = deltas;
+    spec->srcFileSpec = fmNewFileSpec(tmp.path().c_str(), "", "/f");
+    srv.objType = c.objType;
+    srv.objId = 20;
+    srv.groupObjId = 10;
+    srv.restoreOrder = Set160(0, 0, 7, 0, 1);
+    Attrib base;
+    memset(&base, 0, sizeof base);
+    base.type = ATTRIB_KIND_FILE;
+    base.size = 4096;
+    ASSERT_EQ(rpBuildOneFile(ro, spec, &attr, &base, &srv, c.func), 0);
+    ASSERT_EQ(ro->listCount, c.paired ? 2u : 1u);
+    RestEntry_t* delta = list()[0];
+    EXPECT_EQ(delta->versId, 20u);
+    EXPECT_EQ(delta->isBase, 0);
+    if (c.paired) {
+      EXPECT_EQ(delta->pairVersId, 10u);
+      RestEntry_t* b = list()[1];
+      EXPECT_EQ(b->isBase, 1);
+      EXPECT_EQ(b->versId, 10u);
+      EXPECT_EQ(b->pairVersId, 20u);
+      EXPECT_EQ(b->attrib.size, 4096u);
+      EXPECT_EQ(b->attrib.stateFlags & ATTRIB_STATE_BIND_MASK,
+                delta->attrib.stateFlags & ATTRIB_STATE_BIND_MASK);
+      EXPECT_NE(b->attrib.stateFlags & ATTRIB_STATE_BIND_MASK, 0u);
+      ASSERT_EQ(deltas->itemList->llGetNumItems(deltas->itemList), 1u);
+      auto* item = static_cast<dcListItem_t*>(
+          deltas->itemList->llGetData(deltas->itemList, deltas->itemList->llGetItemAt(deltas->itemList, 0)));
+      EXPECT_EQ(item->deltaObjId, 20u);
+      EXPECT_EQ(item->baseObjId, 10u);
+    } else if (deltas) {
+      EXPECT_EQ(deltas->itemList->llGetNumItems(deltas->itemList), 0u);
+    }
+    rpAbort(ro, spec);
+    ro->dcListP = nullptr;
+    delete_dcListObj(deltas);
+    fmDeleteFileSpec(spec->srcFileSpec);
+    spec->srcFileSpec = nullptr;
+  }
+  dcListSetSeam(&saved);
+}
+
+}  // namespace

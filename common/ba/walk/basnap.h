@@ -1,0 +1,206 @@
+// Snapshots during a backup: whether a request may read its volume from a
+// snapshot and with which provider, the control entries prepared when the
+// controller queues a request, and the start of the request's snapshots on
+// its producer thread. Pre-processing runs on the queuing thread; the start
+// takes the snapshot object's re-entrant lock around the control entries.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/ba/walk/baobject.h"
+#include "common/ba/walk/snaplist.h"
+#include "common/unx/psfsquery.h"
+
+struct Sess_o;
+struct MutexDesc;
+class clientOptions;
+class DccIEOptValFs;
+
+// Providers as the request and the options carry them.
+constexpr uint8_t BA_SNAP_NONE = 0;
+constexpr uint8_t BA_SNAP_KIPO = 1;
+constexpr uint8_t BA_SNAP_VSS = 2;
+constexpr uint8_t BA_SNAP_LVM = 3;
+constexpr uint8_t BA_SNAP_WLF2 = 4;
+const char* baSnapProviderName(uint8_t provider);
+
+// Plug-in provider identifiers.
+constexpr uint8_t SNAP_PI_KIPO = 1;
+constexpr uint8_t SNAP_PI_VSS = 3;
+constexpr uint8_t SNAP_PI_WLF2 = 6;
+constexpr uint32_t SNAP_FUNC_SETS = 0x2000;  // the provider takes snapshots as sets
+constexpr int SNAP_PI_TYPE = 9;
+
+constexpr int RC_SNAP_STARTED = 664;
+constexpr int RC_SNAP_REUSED = 669;
+constexpr int RC_SNAP_FAILED = 650;
+constexpr int RC_SNAP_FAILED_FATAL = 653;
+constexpr int RC_SNAP_POSTCMD_FAILED = 652;
+constexpr int RC_SNAP_SET_NOT_REUSABLE = 668;
+constexpr int RC_SNAP_NOT_IN_TABLE = 115;
+
+// The states of a control entry; STATE_CANCELLED and above are finished.
+constexpr uint8_t SNAP_STATE_NONE = 0, SNAP_STATE_INIT = 1, SNAP_STATE_PRESTARTED = 2,
+                  SNAP_STATE_STARTED = 3, SNAP_STATE_POSTSTARTED = 4, SNAP_STATE_CANCELLED = 5;
+
+// One volume of a request's snapVolumes (a LinkedList_t owning the entries).
+struct snapVolEntry_t {
+  char* volumeName;
+  char* snapVolumeName;  // set when the snapshot starts
+  char* snapInfo1;
+  char* snapInfo2;
+  char* snapInfo3;
+  uint8_t snapProviderId;
+  char* volumeDevice;
+  char* volumeExtra;
+};
+// A zeroed entry naming volume; null when memory is short.
+snapVolEntry_t* baNewSnapVolEntry(const char* volume);
+void baDeleteSnapVolEntry(void* entry);
+
+struct kvrSnapshotOptions_t {
+  uint16_t stVersion;  // 2
+  uint32_t cacheSize;
+  char* cacheLocation;
+  char* preSnapshotCmd;
+  char* postSnapshotCmd;
+  uint32_t fsIdleWait;
+  uint32_t fsIdleWaitMin;
+  uint32_t fsIdleMinSet;
+  uint32_t fsIdleRetries;
+  uint32_t snapshotType;  // 1 for WLF2, else 8
+  void* backupRequestor;
+  uint32_t useSystemProvider;
+};
+void baFreeSnapOptions(kvrSnapshotOptions_t* o);
+
+// One volume's snapshot inside the snapshot object, which owns it.
+struct snapControl {
+  uint32_t snapHandle;
+  uint32_t numInUse;  // requests using the started snapshot
+  uint8_t snapState;  // SNAP_STATE_*
+  uint32_t spare1;
+  int snapRc;
+  uint32_t spare2;
+  char* virtualVolName;
+  kvrSnapVolumeList_t* volList;
+  kvrSnapshotOptions_t* snapOptions;
+  char* snapInfo1;
+  char* snapInfo2;
+  char* snapInfo3;
+  uint8_t snapProviderId;
+};
+
+constexpr int SNAP_TEXT_LEN = 2305;
+struct kvrSnapshotData_t {
+  uint16_t stVersion;  // 2
+  uint32_t spare;
+  uint32_t startFailed;  // 1 on the post-start step after a failed start
+  struct {
+    uint16_t stVersion;  // 1
+    char virtualVolName[SNAP_TEXT_LEN];
+    char snapInfo1[SNAP_TEXT_LEN];
+    char snapInfo2[SNAP_TEXT_LEN];
+    char snapInfo3[SNAP_TEXT_LEN];
+  } volData;
+};
+
+// The criteria a snapshot plug-in must meet.
+struct snapPICriteria_t {
+  uint16_t stVersion;  // 1
+  uint32_t stackPos;   // 1 file system, 2 volume manager, 3 hardware
+  uint32_t snapProvider;
+  uint32_t funcMap;
+  uint32_t fsMap;
+};
+
+// The snapshot plug-in wrapper. The control entries and the lock are its
+// own; the plug-in steps answer "no plug-in" here, as no snapshot plug-in
+// exists on this platform. Shared by the producers of one controller.
+class DccPISnapshot {
+ public:
+  DccPISnapshot();
+  virtual ~DccPISnapshot();
+  DccPISnapshot(const DccPISnapshot&) = delete;
+  DccPISnapshot& operator=(const DccPISnapshot&) = delete;
+
+  int lock();
+  int unlock();
+  int returnUnlocked(int rc) { unlock(); return rc; }
+
+  // By source volume name, then by mount-point name (exact); null when none.
+  snapControl* findByVolume(const char* name);
+  snapControl* findByVmp(const char* name);
+  int addListItem(snapControl* c);  // 0; 102 (c stays the caller's)
+  void delListItem(snapControl* c);  // removes and frees it
+  size_t numItems() const { return items_.size(); }
+
+  virtual int isInit() { return initialised; }
+  // 0 and the plug-ins that meet the criteria; 4004 when none is available.
+  virtual int queryForPIType(int type, const snapPICriteria_t* criteria, std::vector<void*>* out);
+  virtual int setPIType(void* plugin);
+  virtual int prepareCallBack(Sess_o* sess);
+  virtual int initializeSnapshot(kvrSnapVolumeList_t* vol, kvrSnapshotOptions_t* opts,
+                                 uint32_t* handle);
+  virtual int initializeSnapshotSet(void* requestor, uint32_t* setHandle);
+  virtual int preStartSnapshot(uint32_t handle, kvrSnapshotData_t* data);
+  virtual int startSnapshotSet(uint32_t setHandle);
+  virtual int startSnapshot(uint32_t handle, kvrSnapshotData_t* data);
+  virtual int postStartSnapshot(uint32_t handle, kvrSnapshotData_t* data);
+  virtual int shutdownSnapshot(uint32_t handle, int force);
+  // The result the snapshot's callback left for handle, into *rc.
+  virtual int getSnapshotCBRc(uint32_t handle, int* rc);
+  virtual int cancelSnapshot(uint32_t handle);
+
+  int initialised = 0;
+  int snapshotSet = 0;  // the provider takes sets
+  int setMode = 0;      // the controller queues every request before producers start
+  int setState = 0;
+  uint32_t setHandle = 0;
+
+ private:
+  MutexDesc* mutex_;
+  std::vector<snapControl*> items_;
+};
+void baFreeSnapControl(snapControl* c);
+
+// The platform's answers the decision rests on. Installed only by tests
+// (null restores the platform's own); on this platform all answer no.
+struct baSnapPlatform_t {
+  int (*supportsSnapshot)();
+  int (*snapshotAvailable)();
+  int (*isSuperuser)();
+  int (*queryProvider)(SnapFeature feature, SnapProvider requested, SnapProvider* available,
+                       char* volume, int* migration);
+  // 1 when the request's file space is a local, fixed volume.
+  int (*isLocalVolume)(backupSpec* spec);
+};
+void baSetSnapPlatform(const baSnapPlatform_t* p);
+
+// 1 when the request may read from a snapshot; sets spec->snapshotProvider.
+int baAllowSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* snap, Sess_o* sess,
+                    int report);
+// 1 when the platform offers exactly the requested provider on the volume.
+int BaIsSnapshotFeatureReady(SnapFeature feature, uint8_t requested, uint8_t* available,
+                             char* volume, int* platformRc);
+// 0, 102, 665 or the wrapper's code; *piProvider the plug-in identifier.
+int BaInitSnapshotProvider(DccPISnapshot* snap, backupSpec* spec, uint8_t* piProvider);
+int BaPrepareSnapshotVolumeInfo(kvrSnapVolumeList_t* el, const snapVolEntry_t* vol,
+                                uint8_t piProvider);
+int BaPrepareSnapshotOptions(kvrSnapshotOptions_t* o, clientOptions* opts, uint8_t piProvider);
+// Applies what an INCLUDE.FS statement sets to o, option by option; 0, 109
+// or 102 (the copies made so far stay for the caller to free).
+int BaGetSnapshotIncl(kvrSnapshotOptions_t* o, DccIEOptValFs* ie);
+// Adds to the request's snapVolumes, once each, the file space of the list file
+// (spec's file specification) and of every name the list holds; an overlong
+// line is skipped. 0, 102, or 104 when the list cannot be opened.
+int BuildSnapListForFileList(backupSpec* spec);
+// Run for every request the controller queues: 0 lets it be queued.
+int baHandleSnapshotPreProcess(DccPISnapshot* snap, backupSpec* spec, Sess_o* sess);
+// 0 when the request runs on the live volume or its snapshots started.
+int BaCheckAndStartSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* snap,
+                            Sess_o* sess, int report, int noCount);
+int BaStartSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* snap, int noCount);
+int baHandleSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* snap,
+                     snapVolEntry_t* vol, int noCount);
