@@ -5,12 +5,13 @@
 # staged installation directory it finds the staged catalogue; with RVQ_DIR
 # unset it looks for the catalogue in the fixed installation directory and
 # not in the staged one.
-#   usage: scripts/test/install_test.sh BUILD [CMAKE [INSTALL_DIR [CRYPTO_DIR]]]
+#   usage: scripts/test/install_test.sh BUILD [CMAKE [INSTALL_DIR [CRYPTO_DIR [API_DIR]]]]
 set -uo pipefail
 build=$1
 cmake=${2:-cmake}
 instdir=${3:-/opt/quelm/kvr/client/ba/bin}
 vyrdir=${4:-/opt/quelm/kvr/client/vyr32}
+apidir=${5:-/opt/quelm/kvr/client/api/bin}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -29,9 +30,13 @@ fi
 # The staged tree: "MODE PATH" for every file and link, sorted.
 want=$(LC_ALL=C sort <<EOF
 644 $instdir/en_US/rvqclientV3.cat
+644 $instdir/en_US/rvqc.hlp
 755 $instdir/dsinitcheck
+644 $apidir/en_US/rvqclientV3.cat
+644 $apidir/libRvqApi.so.5
+644 $apidir/libRvqApi64.so.5
 644 $instdir/libXmlKit.so.1
-644 $vyrdir/vyr/vyrlib/libvyrlib.so
+755 $vyrdir/vyr/vyrlib/libvyrlib.so
 EOF
 )
 got=$(cd "$stage" && find . \( -type f -o -type l \) -printf '%m /%P\n' | LC_ALL=C sort)
