@@ -120,14 +120,12 @@ Sess_o* makeSession(Thread_o* thrd, Optmgr_t* optmgr, int* rc) {
 // Starts the agent or finds it running and answers the applet.
 int answerConnectionRequest(Sess_o* sess, std::atomic<int>* portCell) {
   int result = 0;
-  int port = portCell->load();
+  int port = 0;
   const int rc = psdiStartDIAgent(&port);
   if (rc != 0) {
     TRLOG(TR_GENERAL, "Error starting Remote Client Agent.\n");
     TRLOG(TR_GENERAL, "return code is %d\n", rc);
     result = DICU_AGENT_START_FAILED;
-  } else {
-    portCell->store(port);
   }
   unsigned long value = static_cast<unsigned long>(portCell->load());
   if (TEST_DIAGENTTCPPORT.set) value = TEST_DIAGENTTCPPORT.value;

@@ -22,6 +22,7 @@
 #include "common/unx/anchor.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
+#include "diagent/cad/cadstate.h"
 
 extern char** environ;
 
@@ -112,13 +113,19 @@ int reaperThread(void*) {
   return 0;
 }
 
+// The descriptor a child finds its start pipe on.
+constexpr int kChildPipeFd = 3;
+
 // Spawns path with args; stdout and stderr on the null device when quiet.
-// keepFd stays open in the child (its close-on-exec flag is cleared there).
-// 0 with *pid, or the spawn's errno.
+// keepFd becomes the child's descriptor 3; every other descriptor above 2
+// is closed in the child, so that it holds none of the daemon's listening
+// or accepted sockets (a peer would never see its connection end while the
+// child runs). 0 with *pid, or the spawn's errno.
 int spawnChild(const char* path, char* const* args, int keepFd, bool quiet, pid_t* pid) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (keepFd >= 0) posix_spawn_file_actions_adddup2(&fa, keepFd, keepFd);
+  if (keepFd >= 0) posix_spawn_file_actions_adddup2(&fa, keepFd, kChildPipeFd);
+  posix_spawn_file_actions_addclosefrom_np(&fa, keepFd >= 0 ? kChildPipeFd + 1 : kChildPipeFd);
   if (quiet) {
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
@@ -265,7 +272,7 @@ int ForkAgent(int* port) {
   char path[PATH_MAX + 16];
   snprintf(path, sizeof path, "%srvqagent", psdiProgramDir());
   char fdArg[16], optArg[PATH_MAX + 16];
-  snprintf(fdArg, sizeof fdArg, "%d", fds[1]);
+  snprintf(fdArg, sizeof fdArg, "%d", kChildPipeFd);
   psdiOptFileArg(optArg, sizeof optArg);
   char stop[] = "0";
   if (TEST_DSTA_STOP.set) stop[0] = '1';
@@ -322,7 +329,11 @@ int psdiStartDIAgent(int* port) {
         setSlotPid(CAD_PID_AGENT, 0);
       }
     }
-    return ForkAgent(port);
+    const int rc = ForkAgent(port);
+    // Published before the lock goes, so that a request that waited for
+    // this start and finds the agent running answers with its port.
+    if (rc == 0) cadAgentPort.store(*port);
+    return rc;
   }
 }
 

@@ -49,8 +49,10 @@ int psdiStartReaper(Thread_o* mgr);
 
 // Starts the agent unless the recorded one still runs. 0 with *port set when
 // an agent was started; 0 with *port unchanged when the recorded agent runs;
-// -1 on failure. One caller at a time: the agent start lock covers the check
-// and the start, so that requests arriving together start one agent.
+// -1 on failure. A new agent's port is also stored in cadAgentPort. One
+// caller at a time: the agent start lock covers the check, the start and
+// that store, so that requests arriving together start one agent and all
+// answer with its port.
 int psdiStartDIAgent(int* port);
 // Starts a new agent and reads its version line and port: 0 or -1.
 int ForkAgent(int* port);

@@ -104,6 +104,12 @@ class CadRun {
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = getenv(name)) e.push_back(std::string(name) + "=" + v);
     for (const std::string& x : extra) {
+      if (x[0] == '-') {  // "-NAME" leaves NAME out
+        const std::string key = x.substr(1) + "=";
+        for (auto it = e.begin(); it != e.end();)
+          it = it->compare(0, key.size(), key) == 0 ? e.erase(it) : it + 1;
+        continue;
+      }
       const std::string key = x.substr(0, x.find('=') + 1);
       bool replaced = false;
       for (std::string& have : e)
