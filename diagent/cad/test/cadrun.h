@@ -31,7 +31,7 @@ namespace cadtest {
 // The stand-in agent: records its pid, arguments and RVQ_LOG beside the
 // installation directory, then answers on the start pipe as agent.mode
 // says (empty: the version line and the port in agent.port, 1501 by
-// default) and stays while the daemon runs.
+// default) and stays while the daemon runs ("exit": answers and ends).
 constexpr const char* kAgentStub = R"SH(#!/bin/sh
 top=$(dirname "$0")/..
 echo $$ >> "$top/agent.pids"
@@ -42,6 +42,7 @@ sleep 0.3
 case "$(cat "$top/agent.mode" 2>/dev/null)" in
   fail) exit 3 ;;
   level) printf '5541 \n%s\n' "$port" > /proc/self/fd/$1 ;;
+  exit) printf '5540 \n%s\n' "$port" > /proc/self/fd/$1; exit 0 ;;
   *) printf '5540 \n%s\n' "$port" > /proc/self/fd/$1 ;;
 esac
 while kill -0 $PPID 2>/dev/null; do sleep 0.1; done

@@ -118,6 +118,41 @@ TEST(CadConnection, AnAgentThatFailsIsAnswered3026) {
   }
 }
 
+// The daemon's children in state Z (ended, not waited for).
+int zombieChildren(pid_t daemon) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = testsupport::readFile(e.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == daemon &&
+        state == 'Z')
+      ++n;
+  }
+  return n;
+}
+
+TEST(CadConnection, AnAgentThatEndsIsWaitedForAndTheNextRequestStartsAnother) {
+  CadRun run = newRun();
+  run.options(kNoRegistration);
+  cadtest::writeFile(run.dir.file("agent.mode"), "exit");
+  ASSERT_TRUE(run.start());
+  const int port = run.port("TCP/IP");
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(cadtest::exchange(port, cadtest::connectionRequest()), expectedResp("1501", 0));
+  int zombies = -1;
+  for (int i = 0; i < 200 && zombies != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    zombies = zombieChildren(run.pid());
+  }
+  EXPECT_EQ(zombies, 0);
+  EXPECT_EQ(cadtest::exchange(port, cadtest::connectionRequest()), expectedResp("1501", 0));
+  EXPECT_EQ(lines(testsupport::readFile(run.dir.file("agent.pids"))), 2u);
+  EXPECT_EQ(run.stop(), 0);
+}
+
 TEST(CadConnection, AnUnknownVerbIsNotAnswered) {
   CadRun run = newRun();
   run.options(kNoRegistration);
