@@ -50,18 +50,18 @@ while kill -0 $PPID 2>/dev/null; do sleep 0.1; done
 
 // The stand-in scheduler: records its arguments and the daemon's form of the
 // timer file (and its mode), then writes the report in sched.report (a line
-// per run is taken in turn: "-" leaves the file as it is) in its place.
+// per run is taken in turn, the last one again after them: "-" leaves the
+// file as it is) in its place; sched.runs counts the runs that are done.
 constexpr const char* kSchedStub = R"SH(#!/bin/sh
 top=$(dirname "$0")/..
 n=$(( $(cat "$top/sched.runs" 2>/dev/null || echo 0) + 1 ))
-echo $n > "$top/sched.runs"
 printf '%s|' "$@" > "$top/sched.args.$n"
 cat "$2" > "$top/sched.form.$n"
 stat -c %a "$2" > "$top/sched.mode.$n"
 report=$(sed -n "${n}p" "$top/sched.report" 2>/dev/null)
 [ -z "$report" ] && report=$(tail -n 1 "$top/sched.report" 2>/dev/null)
-[ "$report" = "-" ] && exit 0
-printf "$report" > "$2"
+[ "$report" != "-" ] && printf "$report" > "$2"
+echo $n > "$top/sched.runs"
 )SH";
 
 inline bool writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
