@@ -140,4 +140,79 @@ TEST(CadScheduler, AReportBehindALinkIsNotRead) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// The daemon's connections are answered by nothing for a ping: the
+// exchange ends when the daemon closes.
+void ping(int port, const Bytes& name) { cadtest::exchange(port, cadtest::schedPing(name)); }
+
+TEST(CadScheduler, APingForThisNodeEndsTheWaitForThePrompt) {
+  const std::string node(64, 'N');
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  cadtest::writeFile(run.dir.file("sched.report"),
+                     report("PROMPTED  EXECUTE") + "\n" + report("PROMPTED") + "\n" +
+                         report("PROMPTED") + "\n");
+  run.sys(std::string(kScheduleOnly), 1, node.c_str());
+  run.options(kNoRegistration);
+  ASSERT_TRUE(run.start({"RVQCAD_TEST_SECOND_MS=20"}));
+  const int port = run.port("TCP/IP");
+  ASSERT_GT(port, 0) << run.output();
+  // A ping while the timer sleeps is read and ignored: the first run comes
+  // when the minute (1.2 s here) is over, not at once.
+  ping(port, Bytes(node.begin(), node.end()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(runs(run), 0);
+  ASSERT_TRUE(waitRuns(run, 1)) << run.output();
+  ASSERT_TRUE(run.waitFor("QBS1338I")) << run.output();
+
+  // Names that are not this node's, or too long, leave the wait as it is.
+  const Bytes tooLong(65, 'N');
+  const Bytes other(64, 'M');
+  for (const Bytes& name : {tooLong, other}) {
+    ping(port, name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(runs(run), 1) << name.size();
+  }
+  // The node's 64-byte name ends it; the run is not told EXECUTE.
+  ping(port, Bytes(node.begin(), node.end()));
+  ASSERT_TRUE(waitRuns(run, 2)) << run.output();
+  EXPECT_TRUE(std::regex_match(testsupport::readFile(run.dir.file("sched.form.2")),
+                               std::regex("PROMPTED [0-9]+ ")));
+  // A name that matches only once converted from EBCDIC ends the next wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ping(port, Bytes(64, 0xD5));
+  EXPECT_TRUE(waitRuns(run, 3)) << run.output();
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(CadScheduler, TheServersPromptStartsTheNextRun) {
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  const std::string data = run.dir.file("srv");
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, data, "CADNODE", "cadpw1"), 0);
+  run.dir.write("profile", "funcmap " + testsupport::funcMapHex({33}) + "\n");
+  std::unique_ptr<testsupport::ServerProcess> server;
+  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+    server = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, run.dir,
+        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                 "--address", "127.0.0.1", "--profile", run.dir.file("profile")});
+  ASSERT_GT(server->port(), 0);
+  cadtest::writeFile(run.dir.file("sched.report"),
+                     report("PROMPTED  EXECUTE") + "\n" + report("30") + "\n");
+  run.sys(std::string(kScheduleOnly) + "PASSWORD cadpw1\n", server->port());
+  run.options("TESTFLAGS NODETACH\n");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(waitRuns(run, 1)) << run.output();
+  ASSERT_TRUE(run.waitFor("QBS1338I")) << run.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(runs(run), 1);
+  std::string out;
+  EXPECT_EQ(testsupport::runProgram(RVQSERVER_PATH,
+                                    {"--data", data, "--prompt", "CADNODE", "--profile",
+                                     run.dir.file("profile")},
+                                    {}, run.dir.path(), &out),
+            0)
+      << out;
+  EXPECT_TRUE(waitRuns(run, 2)) << run.output();
+  EXPECT_EQ(run.stop(), 0);
+}
+
 }  // namespace
