@@ -28,7 +28,7 @@
 
 namespace cadtest {
 
-// The stand-in agent: records its pid, arguments and RVQ_LOG beside the
+// The stand-in agent: records its pid, arguments, RVQ_LOG and parent beside the
 // installation directory, then answers on the start pipe as agent.mode
 // says (empty: the version line and the port in agent.port, 1501 by
 // default) and stays while the daemon runs ("exit": answers and ends).
@@ -37,6 +37,7 @@ top=$(dirname "$0")/..
 echo $$ >> "$top/agent.pids"
 printf '%s|' "$@" > "$top/agent.args"
 printf '%s' "$RVQ_LOG" > "$top/agent.env"
+echo $PPID > "$top/agent.ppid"
 port=$(cat "$top/agent.port" 2>/dev/null || echo 1501)
 sleep 0.3
 case "$(cat "$top/agent.mode" 2>/dev/null)" in

@@ -32,12 +32,13 @@ bool waitRuns(const CadRun& run, int n, int ms = 20000) {
 }
 
 void startScheduler(CadRun& run, const std::vector<std::string>& reports,
-                    const std::string& sysExtra = "", std::vector<std::string> env = {}) {
+                    const std::string& sysExtra = "", std::vector<std::string> env = {},
+                    const std::string& flags = "") {
   std::string all;
   for (const std::string& r : reports) all += r + "\n";
   cadtest::writeFile(run.dir.file("sched.report"), all);
   run.sys(std::string(kScheduleOnly) + sysExtra);
-  run.options(kNoRegistration);
+  run.options("TESTFLAGS NODETACH DISABLECADREGISTRATION " + flags + "\n");
   ASSERT_TRUE(run.start(env));
 }
 
@@ -75,6 +76,23 @@ TEST(CadScheduler, TheDaemonsFormAndTheSchedulersArguments) {
     EXPECT_EQ(run.stop(), 0);
     // The timer file goes with the daemon.
     EXPECT_EQ(std::filesystem::exists(args.substr(9, args.find('|', 9) - 9)), false);
+  }
+}
+
+TEST(CadScheduler, WithoutAnyVerbListenerTheFormCarriesPortZero) {
+  struct Case {
+    std::string sys;
+    const char* form;
+  };
+  const Case cases[] = {{"", "PROMPTED 0 "},
+                        {"TCPCLIENTADDRESS cad.example.org\n", "PROMPTED 0 cad.example.org"}};
+  for (const Case& c : cases) {
+    CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+    startScheduler(run, {report("30")}, c.sys, {}, "DISABLETCPIPV4");
+    ASSERT_TRUE(waitRuns(run, 1)) << run.output();
+    EXPECT_EQ(testsupport::readFile(run.dir.file("sched.form.1")), c.form);
+    EXPECT_EQ(run.output().find("communications are ready"), std::string::npos) << run.output();
+    EXPECT_EQ(run.stop(), 0);
   }
 }
 

@@ -168,16 +168,28 @@ TEST(CadConnection, AnUnknownVerbIsNotAnswered) {
 }
 
 TEST(CadConnection, WithoutRvqLogTheDaemonSetsTheErrorLogsDirectory) {
-  CadRun run = newRun();
-  run.options(kNoRegistration);
-  run.sys("ERRORLOGNAME " + run.dir.file("elog/err.log") + "\n");
-  mkdir(run.dir.file("elog").c_str(), 0755);
-  ASSERT_TRUE(run.start({"-RVQ_LOG"}));
-  const int port = run.port("TCP/IP");
-  ASSERT_GT(port, 0) << run.output();
-  EXPECT_EQ(cadtest::exchange(port, cadtest::connectionRequest()), expectedResp("1501", 0));
-  EXPECT_EQ(testsupport::readFile(run.dir.file("agent.env")), run.dir.file("elog"));
-  EXPECT_EQ(run.stop(), 0);
+  struct Case {
+    std::string dir;  // the error log's directory, under the test's own
+    bool set;         // RVQ_LOG reaches the agent
+  };
+  // A directory near the longest the common start-up takes for the error log
+  // still fits the 1032-byte entry.
+  std::string deep;
+  for (int i = 0; i < 4; ++i) deep += "/" + std::string(200, 'd');
+  const Case cases[] = {{"/elog", true}, {deep, true}};
+  for (const Case& c : cases) {
+    CadRun run = newRun();
+    const std::string dir = run.dir.path() + c.dir;
+    std::filesystem::create_directories(dir);
+    run.options(kNoRegistration);
+    run.sys("ERRORLOGNAME " + dir + "/err.log\n");
+    ASSERT_TRUE(run.start({"-RVQ_LOG"}));
+    const int port = run.port("TCP/IP");
+    ASSERT_GT(port, 0) << run.output();
+    EXPECT_EQ(cadtest::exchange(port, cadtest::connectionRequest()), expectedResp("1501", 0));
+    EXPECT_EQ(testsupport::readFile(run.dir.file("agent.env")), c.set ? dir : "") << dir.size();
+    EXPECT_EQ(run.stop(), 0);
+  }
 }
 
 }  // namespace

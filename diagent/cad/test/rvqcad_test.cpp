@@ -8,11 +8,13 @@
 #include <atomic>
 #include <thread>
 
+#include "common/testsupport/enginerun.h"
 #include "diagent/cad/test/cadrun.h"
 
 namespace {
 
 using cadtest::CadRun;
+using Bytes = std::vector<unsigned char>;
 
 CadRun newRun() { return CadRun(RVQCAD_PATH, RVQ_TEST_NLS_DIR); }
 
@@ -30,7 +32,9 @@ TEST(CadStartUp, ListenersAndServicesAsTheOptionsSay) {
       {"", {}, {"TCP/IP", "HTTP"}, {"TCP/IP v6", "HTTP v6"}, "  Webclient"},
       {"MANAGEDSERVICES SCHEDULE WEBCLIENT\n", {}, {"TCP/IP", "HTTP"}, {}, "  Webclient   Schedule  "},
       {"MANAGEDSERVICES SCHEDULE\n", {}, {"TCP/IP"}, {"HTTP"}, "   Schedule  "},
-      {"COMMMETHOD V6TCPIP\n", {}, {"TCP/IP v6", "TCP/IP", "HTTP v6", "HTTP"}, {}, "  Webclient"},
+      // A port of its own: another test's daemon may hold 1581 for IPv4 alone.
+      {"COMMMETHOD V6TCPIP\nHTTPPORT " + std::to_string(testsupport::freeOptionPort()) + "\n",
+       {}, {"TCP/IP v6", "TCP/IP", "HTTP v6", "HTTP"}, {}, "  Webclient"},
       {"", {"RVQCAD_TEST_SERVICES=0"}, {"TCP/IP"}, {"HTTP"}, ""},
   };
   for (const Case& c : cases) {
@@ -94,6 +98,53 @@ TEST(CadStartUp, AnUnreadableOptionsFileFailsTheInitialisation) {
             std::string::npos)
       << run.output();
   EXPECT_EQ(run.output().find("QBS3000I"), std::string::npos) << run.output();
+}
+
+bool gone(pid_t pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(CadStartUp, DetachedDaemonServesFromRootWithItsOutputOnTheConsole) {
+  CadRun run = newRun();
+  const int port = testsupport::freeOptionPort();
+  ASSERT_GT(port, 0);
+  run.options("TESTFLAGS DISABLECADREGISTRATION\n");
+  run.sys("WEBPORTS " + std::to_string(port) + " 0\n");
+  ASSERT_TRUE(run.start());
+  EXPECT_EQ(run.wait(), 0) << run.output();  // the first parent
+  // The listeners' lines go to the detached daemon's console.
+  EXPECT_EQ(run.output().find("communications are ready"), std::string::npos) << run.output();
+  Bytes answer;
+  for (int i = 0; i < 250 && answer.empty(); ++i) {
+    answer = cadtest::exchange(port, cadtest::connectionRequest());
+    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(answer.size(), 44u) << run.errorLog();
+  const pid_t daemon = std::stoi(testsupport::readFile(run.dir.file("agent.ppid")));
+  const std::string proc = "/proc/" + std::to_string(daemon);
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), "/");
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
+  const std::string out = std::filesystem::read_symlink(proc + "/fd/1");
+  if (std::filesystem::exists("/dev/console")) {
+    EXPECT_TRUE(out == "/dev/console" || out.rfind("/dev/", 0) == 0) << out;
+  } else {
+    // No console here: the line is logged and the output goes nowhere.
+    EXPECT_EQ(out, "/dev/null");
+    EXPECT_NE(run.errorLog().find("Cannot open /dev/console: "), std::string::npos)
+        << run.errorLog();
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/2"), out);
+  const pid_t agent = std::stoi(testsupport::readFile(run.dir.file("agent.pids")));
+  ASSERT_EQ(kill(daemon, SIGTERM), 0);
+  EXPECT_TRUE(gone(daemon, 20000));
+  // The agent sees the daemon go and ends with it.
+  EXPECT_TRUE(gone(agent, 20000));
 }
 
 }  // namespace
