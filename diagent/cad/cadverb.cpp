@@ -75,25 +75,20 @@ int checkPing(Sess_o* sess, const unsigned char* verb) {
   return 0;
 }
 
-// The verb connection's session made from a fresh read of the options files;
-// null after a logged failure (*rc holds the thread's result).
+// The verb connection's session, made from the thread's own copy of the
+// daemon's options; null after a logged failure (*rc holds the thread's
+// result). The copy is taken rather than a new read of the options files: a
+// read applies TESTFLAGS, TRACEFLAGS and TRACEFILE to the whole process,
+// which every other thread reads without a lock (and a flag's text would be
+// freed under its readers).
 Sess_o* makeSession(Thread_o* thrd, Optmgr_t* optmgr, int* rc) {
   *rc = -1;
-  clientOptions* opts = optmgr->optmgrInit_opts();
-  if (opts == nullptr) {
+  clientOptions* opts = nullptr;
+  if (ouCloneOptions(optmgr->optmgrReturnOptBlock(), opts) != 0 || opts == nullptr) {
     TRLOG(TR_GENERAL, "sessionThread(): Options initialization failed\n");
     return nullptr;
   }
   thrd->setTSD(thrd, opts, THRD_KEY_OPTIONS);
-  optmgr->optmgrRead_opt(opts);
-  optmgr->optmgrRead_sys(opts);
-  optError* err = new_optError();
-  const int post = err != nullptr ? opts->optPostProcessOptions(err) : RC_NO_MEMORY;
-  delete_optError(err);
-  if (post != 0) {
-    TRLOG(TR_GENERAL, "sessionThread(): Error post processing options.\n");
-    return nullptr;
-  }
   const int large = opts->opt.LARGECOMMBUFFERS;
   opts->opt.LARGECOMMBUFFERS = 0;
   Sess_o* sess = new_SessionObject(opts, 0);
