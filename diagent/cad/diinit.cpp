@@ -34,8 +34,8 @@ int diInit(DccAnchor** anchor, int argc, char** argv, cliType_t type) {
   info.cliType = type;
   info.argc = argc;
   info.argv = argv;
-  int rc = dsCommonInit(&info) == 0 ? 0 : info.rc;
-  if (rc == 0 && info.rc != 0) rc = info.rc;
+  const int result = dsCommonInit(&info);
+  int rc = result == 0 ? info.rc : (info.rc != 0 ? info.rc : result);
   if (GAnchorP != nullptr) GAnchorP->storeInt(DI_ANCHOR_START_CODE, rc);
   *anchor = GAnchorP;
   if (rc == 0 && GAnchorP == nullptr) rc = -1;
