@@ -123,6 +123,13 @@ void commCopyComm(const Comm_p* source, Comm_p* target) {
   if (source == nullptr || target == nullptr) return;
   memcpy(target->methodPriv, source->methodPriv, sizeof target->methodPriv);
   memcpy(target->info, source->info, sizeof target->info);
+  // The sockets and their functions live outside the private area: without
+  // them the copy of an accepted connection would read from no socket.
+  target->sockV4 = source->sockV4;
+  target->sockV6 = source->sockV6;
+  target->useV4 = source->useV4;
+  target->useV6 = source->useV6;
+  target->sockFns = source->sockFns;
 }
 
 unsigned char* commGetCommInfo(Comm_p* comm) { return comm != nullptr ? comm->info : nullptr; }

@@ -22,6 +22,8 @@ Comm_p* commNewCommMethod(int memPool);
 void commNewCommLoad(Comm_p* comm);
 // 0; the endpoint goes with its owner's memory pool.
 int commDestroyCommMethod(Comm_p* comm);
+// The connection of source into target: the method's private area, the info
+// block, the sockets and their functions (not the method number).
 void commCopyComm(const Comm_p* source, Comm_p* target);
 unsigned char* commGetCommInfo(Comm_p* comm);
 int sizeofCommInfo();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/rvqserver/srvauth.h"
+#include "tools/rvqserver/srvprompt.h"
 #include "tools/rvqserver/srvserver.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
             "         the storage agent of the server at HOST:PORT, on that server's DIR:\n"
             "         QueryConfig names the server, class LANFREE stores through the agent\n"
             "       rvqserver --data DIR --add-node NAME [--profile FILE]\n"
+            "       rvqserver --data DIR --prompt NODE [--prompt-name TEXT] [--profile FILE]\n"
+            "         sends one CSSchedPing carrying TEXT (default NODE) in the profile's\n"
+            "         character set to the acceptor address NODE registered\n"
             "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
             "  run inside one name part (never across \"/\"), 0x19 one character; a\n"
             "  high-level name ending in \"/\" 0x18 \"/\" or a low-level 0x18 alone matches\n"
@@ -31,5 +35,8 @@ int main(int argc, char** argv) {
   }
   if (!options.addNode.empty())
     return srvAddNodeFromStream(options.data, options.addNode, options.profile, stdin, stderr);
+  if (!options.promptNode.empty())
+    return srvPromptNode(options.data, options.promptNode, options.promptName, options.profile,
+                         stderr);
   return srvRun(options, stdout, stderr);
 }

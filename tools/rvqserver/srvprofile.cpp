@@ -267,6 +267,12 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
       p->confirmResp = SRV_CONFIRM_NO;
     else
       return "confirm must be yes or no";
+  } else if (key == "registercad") {
+    char* end = nullptr;
+    const long n = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 0 || n > 65535)
+      return "registercad must be 0 to 65535";
+    p->registerCadOpRc = static_cast<unsigned>(n);
   } else if (key == "events") {
     if (!parseEvents(value, &p->events))
       return "events must be N or N-M items within 14000 to 14999";

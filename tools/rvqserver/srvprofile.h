@@ -22,6 +22,9 @@
 //   expiry          none (the default); signon: SignOnResp result 19, or
 //                   auth: AuthResult(Ex) result 3 on client sessions, for
 //                   every node until its password is changed by VerUpd
+// The acceptor's registration (srvrules.h):
+//   registercad     RegisterCadResp's opRC, 0 to 65535 (default 0: the
+//                   address is stored); another value stores nothing
 // Transaction answers (srvtxn.h):
 //   confirm         "yes" (the default) or "no": ConfirmResp's resp 1 or 2
 // Schedules (srvsched.h): each line adds one schedule of every node,
@@ -162,6 +165,7 @@ struct SrvProfile {
   bool openRegistration = false;
   SrvExpiry expiry = SrvExpiry::none;
   unsigned char confirmResp = SRV_CONFIRM_YES;
+  unsigned registerCadOpRc = 0;
   std::vector<SrvSchedDef> schedules;  // in the profile's order
   std::vector<SrvRemoteOpDef> remoteOps;
   // Session attributes 25, 42, 60 and 65 as the sign-on answers give them.

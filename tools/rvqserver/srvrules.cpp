@@ -206,8 +206,8 @@ int SrvRules::answerQuery(const SrvVerb& verb, const std::string& who, unsigned 
   };
   if (code == VB_RegisterCad) {
     const std::string hl = srvBytesOf(verb, "hlAddress"), ll = srvBytesOf(verb, "llAddress");
-    unsigned opRc = kCadOk;
-    rc = each([&](sqlite3* db) {
+    unsigned opRc = profile_.registerCadOpRc;
+    if (opRc == kCadOk) rc = each([&](sqlite3* db) {
       Stmt st(db, "INSERT OR REPLACE INTO cad_addresses(node, hl, ll) VALUES(?1, ?2, ?3)");
       st.text(1, who);
       st.blob(2, hl);

@@ -72,6 +72,10 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->transcript = value;
     } else if (key == "--add-node") {
       out->addNode = value;
+    } else if (key == "--prompt") {
+      out->promptNode = value;
+    } else if (key == "--prompt-name") {
+      out->promptName = value;
     } else if (key == "--server") {
       out->agentServer = value;
     } else {
@@ -89,6 +93,11 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
     return RC_INVALID_PARM;
   }
   if (!out->addNode.empty() && !out->data.empty()) return RC_OK;
+  if (!out->promptNode.empty() && !out->data.empty()) return RC_OK;
+  if (!out->promptName.empty()) {
+    *why = "--prompt-name goes with --prompt NODE";
+    return RC_INVALID_PARM;
+  }
   if (out->port < 0 || out->data.empty()) {
     *why = "--port and --data are required";
     return RC_INVALID_PARM;

@@ -25,6 +25,8 @@ struct SrvOptions {
   std::string transcript;  // empty: no transcript
   int shmPort = -1;        // the shared-memory exchange's port; -1: none, 0: a free one
   std::string addNode;     // not empty: add this node and end
+  std::string promptNode;  // not empty: prompt this node's scheduler and end
+  std::string promptName;  // the name the prompt carries; empty: the node's
   bool agent = false;      // play the storage agent of agentServer
   std::string agentServer; // its server's "HOST:PORT"
 };

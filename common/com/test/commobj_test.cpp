@@ -60,14 +60,26 @@ TEST_F(CommObjTest, MissingMethodFunctionsAnswerWithoutACall) {
   EXPECT_EQ(commGetLastError(comm), 0);
 }
 
-TEST_F(CommObjTest, CopyTakesThePrivateAreaAndTheInfoBlock) {
+TEST_F(CommObjTest, CopyTakesThePrivateAreaTheInfoBlockAndTheSockets) {
   Comm_p* other = commNewCommMethod(pool);
   ASSERT_NE(other, nullptr);
   comm->methodPriv[0] = 1;
   comm->methodPriv[COMM_PRIV_SIZE - 1] = 2;
   comm->info[COMM_INFO_SIZE - 1] = 3;
   comm->method = 6;
+  comm->sockV4 = 11;
+  comm->useV4 = 1;
+  comm->sockV6 = 12;
+  comm->useV6 = 1;
+  comm->sockFns.tcpAccept = [](Comm_p*, Comm_p*, sockaddr_in*, socklen_t*, sockaddr_in6*,
+                               socklen_t*) { return 7; };
   commCopyComm(comm, other);
+  EXPECT_EQ(other->sockV4, 11);
+  EXPECT_EQ(other->useV4, 1);
+  EXPECT_EQ(other->sockV6, 12);
+  EXPECT_EQ(other->useV6, 1);
+  ASSERT_NE(other->sockFns.tcpAccept, nullptr);
+  EXPECT_EQ(other->sockFns.tcpAccept(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 7);
   EXPECT_EQ(other->methodPriv[0], 1);
   EXPECT_EQ(other->methodPriv[COMM_PRIV_SIZE - 1], 2);
   EXPECT_EQ(other->info[COMM_INFO_SIZE - 1], 3);

@@ -1,0 +1,116 @@
+#include "diagent/cad/diinit.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/com/session.h"
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlprint.h"
+#include "common/opt/optmgr.h"
+#include "common/startup/dscommon.h"
+#include "common/unx/anchor.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/dsinit.h"
+#include "common/unx/rcodes.h"
+
+static const char trSrcFile[] = "diinit";
+
+int ScheduleMode = 0;
+
+void diCleanUpSess(void* session) {
+  auto* sess = static_cast<Sess_o*>(session);
+  delete_SessionObject(sess);
+}
+
+int diInit(DccAnchor** anchor, int argc, char** argv, cliType_t type) {
+  static dsInitInfo info;
+  memset(&info, 0, sizeof info);
+  info.tsdCleanUps[DI_KEY_SERVER_SESS] = diCleanUpSess;
+  info.tsdCleanUps[DI_KEY_DI_SESS] = diCleanUpSess;
+  diCliSetCleanUp(info.tsdCleanUps);
+  info.cliType = type;
+  info.argc = argc;
+  info.argv = argv;
+  const int result = dsCommonInit(&info);
+  int rc = result == 0 ? info.rc : (info.rc != 0 ? info.rc : result);
+  if (GAnchorP != nullptr) GAnchorP->storeInt(DI_ANCHOR_START_CODE, rc);
+  *anchor = GAnchorP;
+  if (rc == 0 && GAnchorP == nullptr) rc = -1;
+  return rc;
+}
+
+// ---- Program hooks ----
+
+int clConsoleInit(dsInitInfo*) { return 0; }
+int clConsoleReset(dsInitInfo*) { return 0; }
+void clConsoleTerm() {}
+
+void clOutOfMemory(int line) {
+  printf("CRITICAL ERROR: unable to allocate memory for initialization.\n");
+  printf("                file (%s), line (%d)\n", trSrcFile, line);
+  fflush(stdout);
+}
+
+void clOverrideOptions(clientOptions*) {}
+
+namespace {
+
+struct OptErrorRow {
+  int rc;
+  int msg;     // printed alone (0: message 1036 and the detail)
+  int detail;  // printed after 1036
+};
+// The option error codes by their message.
+constexpr OptErrorRow kOptErrors[] = {
+    {RC_OPT_FILE_DEFAULT_MISSING, 990, 0},
+    {RC_OPT_FILE_NOT_FOUND, 1035, 0},
+    {RC_OPT_NO_SERVER_STANZA, 1217, 0},
+    {RC_OPT_FILE_UNPROCESSED, 1218, 0},
+    {RC_NO_MEMORY, 1098, 0},
+    {RC_FS_DUPLICATE_NAME, 1131, 0},
+    {RC_FS_REMOVABLE_NO_NAME, 1130, 0},
+    {RC_FS_NOT_AVAILABLE, 1251, 0},
+    {RC_OPT_NODENAME_IS_MACHINE, 1156, 0},
+    {RC_PATTERN_DIR_NO_SEP_AFTER, 0, 1041},
+    {RC_PATTERN_DIR_NO_SEP_BEFORE, 0, 1042},
+    {RC_OPT_INVALID, 0, 1038},
+    {RC_OPT_BAD_QUOTES, 0, 1043},
+    {RC_OPT_NODENAME_CONFLICT, 0, 1219},
+    {RC_OPT_BEFORE_STANZA, 0, 1037},
+    {RC_OPT_PATTERN_TOO_LONG, 0, 1039},
+    {RC_OPT_PATTERN_UNFINISHED, 0, 1040},
+    {RC_OPT_IE_FILE_OPEN_FAILED, 0, 297},
+};
+
+}  // namespace
+
+void clReportOptionError(optError* err) {
+  if (err == nullptr) return;
+  const OptErrorRow* row = nullptr;
+  for (const OptErrorRow& r : kOptErrors)
+    if (r.rc == err->rc) row = &r;
+  if (row != nullptr && row->msg != 0) {
+    if (row->msg == 990 || row->msg == 1035)
+      nlprintf(row->msg, err->fileName);
+    else if (row->msg == 1217)
+      nlprintf(row->msg, err->keyword);
+    else
+      nlprintf(row->msg);
+    return;
+  }
+  nlprintf(1036, err->fileName, err->lineNumber, err->keyword, err->line);
+  if (row != nullptr) nlprintf(row->detail);
+  if (row != nullptr && row->rc == RC_OPT_PATTERN_TOO_LONG) nlprintf(1040);
+}
+
+int clBetweenFiles(int, char**) { return 0; }
+void SwitchProcess(unsigned char) {}
+// The daemon has no terminal to prompt on: every login question answers 0.
+int gsLoginCallback(unsigned short, loginStruct_t*) { return 0; }
+int pkPickHandler(void*, char*, int) { return 4321; }
+int clNoMemAlertHandler() { return 1; }
+int clNoMemAbortHandler() { return RC_NO_MEMORY; }
+int clUtIsStdinRedirected() { return isatty(STDIN_FILENO) ? 0 : 1; }
