@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
             "         the storage agent of the server at HOST:PORT, on that server's DIR:\n"
             "         QueryConfig names the server, class LANFREE stores through the agent\n"
             "       rvqserver --data DIR --add-node NAME [--profile FILE]\n"
+            "       rvqserver --data DIR --add-admin NAME [--profile FILE]\n"
             "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
             "  run inside one name part (never across \"/\"), 0x19 one character; a\n"
             "  high-level name ending in \"/\" 0x18 \"/\" or a low-level 0x18 alone matches\n"
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
   }
   if (!options.addNode.empty())
     return srvAddNodeFromStream(options.data, options.addNode, options.profile, stdin, stderr);
+  if (!options.addAdmin.empty())
+    return srvAddAdminFromStream(options.data, options.addAdmin, options.profile, stdin, stderr);
   return srvRun(options, stdout, stderr);
 }

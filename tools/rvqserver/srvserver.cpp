@@ -72,6 +72,8 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->transcript = value;
     } else if (key == "--add-node") {
       out->addNode = value;
+    } else if (key == "--add-admin") {
+      out->addAdmin = value;
     } else if (key == "--server") {
       out->agentServer = value;
     } else {
@@ -88,7 +90,11 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
     *why = "--server must be HOST:PORT";
     return RC_INVALID_PARM;
   }
-  if (!out->addNode.empty() && !out->data.empty()) return RC_OK;
+  if (!out->addNode.empty() && !out->addAdmin.empty()) {
+    *why = "--add-node and --add-admin are two runs";
+    return RC_INVALID_PARM;
+  }
+  if ((!out->addNode.empty() || !out->addAdmin.empty()) && !out->data.empty()) return RC_OK;
   if (out->port < 0 || out->data.empty()) {
     *why = "--port and --data are required";
     return RC_INVALID_PARM;

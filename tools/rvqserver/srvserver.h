@@ -12,6 +12,8 @@
 //             and its nodes get the LAN-free policy set (srvpolicy.h)
 //   rvqserver --data DIR --add-node NAME [--profile FILE]
 //             adds or replaces the node, its password read from standard input
+//   rvqserver --data DIR --add-admin NAME [--profile FILE]
+//             the same for an administrator
 #pragma once
 
 #include <cstdio>
@@ -25,6 +27,7 @@ struct SrvOptions {
   std::string transcript;  // empty: no transcript
   int shmPort = -1;        // the shared-memory exchange's port; -1: none, 0: a free one
   std::string addNode;     // not empty: add this node and end
+  std::string addAdmin;    // not empty: add this administrator and end
   bool agent = false;      // play the storage agent of agentServer
   std::string agentServer; // its server's "HOST:PORT"
 };
