@@ -9,6 +9,10 @@
 #include "client/adm/admcmdline.h"
 #include "client/adm/admglobals.h"
 #include "client/adm/admout.h"
+#include "client/adm/admsession.h"
+#include "common/com/session.h"
+#include "common/opt/clientopt.h"
+#include "common/unx/psperms.h"
 #include "common/nls/nlsfmt.h"
 #include "common/startup/dscommon.h"
 #include "common/unx/dsinit.h"
@@ -24,6 +28,7 @@ namespace {
 constexpr int kMsgHighestRc = 8002;
 constexpr int kMsgOutFileEnds = 8021;
 constexpr int kMsgOutFileIgnored = 8022;
+constexpr int kMsgSignOnFailed = 8023;
 constexpr int kMsgInterrupted = 8035;
 constexpr int kMsgLineBreak = 11281;
 constexpr int kTextStarted = 18030;
@@ -65,7 +70,11 @@ void ExitProgram(int rc) {
 }
 
 void ExitClient(Sess_o* session, int rc) {
-  (void)session;
+  if (session != nullptr) {
+    CloseServerSession(session);
+    delete_SessionObject(session);
+    staticSessP = nullptr;
+  }
   if (!dataOnly) {
     OutMsg(kMsgLineBreak, 0);
     OutMsg(kMsgHighestRc, 0, rc);
@@ -93,10 +102,17 @@ void admMain(int argc, char** argv) {
   }
   InitializeEnvironment();
 
+  Sess_o* session = new_SessionObject(optionsP, 1);
+  if (session == nullptr) ExitProgram(RC_NO_MEMORY);
+  // A single command does not ask again after a rejected password.
+  if (mode == ADM_MODE_SINGLE) session->sessSetBool(session, SESS_NO_PSWD_RETRY, 1);
+  staticSessP = session;
+  psSetpswdA();
+
   if (fileopenrc != 0) {
     if (mode == ADM_MODE_SINGLE) {
       OutMsg(kMsgOutFileEnds, 0);
-      ExitClient(nullptr, kOutFileFailedRc);
+      ExitClient(session, kOutFileFailedRc);
     }
     batchRedirectOutput = 0;
     OutMsg(kMsgOutFileIgnored, 0);
@@ -105,9 +121,20 @@ void admMain(int argc, char** argv) {
   SetBreakHandler();
   if (echoall) DisplayProcessingOptions();
 
+  const int rc = EstablishServerSession(session);
+  if (rc != 0) {
+    OutMsg(kMsgSignOnFailed, 0);
+    ExitClient(session, rc);
+  }
   maxrc = fileopenrc;
   snprintf(CommitCmd, sizeof CommitCmd, "COMMIT");
   snprintf(RollbackCmd, sizeof RollbackCmd, "ROLLBACK");
+  if (mode == ADM_MODE_CONSOLE)
+    ConsoleModeProcessing(session);
+  else if (mode == ADM_MODE_MOUNT)
+    MountModeProcessing(session);
+  else
+    CommandModeProcessing(session);
   psEndCliCrashHandler();
-  ExitClient(staticSessP, maxrc);
+  ExitClient(session, maxrc);
 }

@@ -93,7 +93,9 @@ TEST_F(Rvqadmc, RefusedArgumentsAreEachReported) {
   }
 }
 
-TEST_F(Rvqadmc, AcceptedCommandLinesStartUp) {
+// Accepted command lines get past the parse to the sign-on, which finds no
+// server here.
+TEST_F(Rvqadmc, AcceptedCommandLinesReachTheSignOn) {
   const std::vector<std::vector<std::string>> kLines = {
       {"-id=a", "-PAS=x", "q", "status"},
       {"-id=a", "-pa=x", "-DISPLAYMODE=list", "-DATAONLY=n", "-OUTFILE", "q"},
@@ -101,14 +103,16 @@ TEST_F(Rvqadmc, AcceptedCommandLinesStartUp) {
   };
   for (const auto& args : kLines) {
     const Result r = run(args);
-    EXPECT_EQ(r.status, 0) << args[2] << "\n" << r.out;
-    EXPECT_EQ(r.out.find("QBS80"), r.out.find("QBS8002I")) << r.out;
+    EXPECT_NE(r.status, 255) << args[2] << "\n" << r.out;
+    for (const char* refused : {"QBS8016E", "QBS8017E", "QBS8018E", "QBS8019E", "QBS8028E",
+                                "QBS8036E"})
+      EXPECT_EQ(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QBS8023E"), std::string::npos) << r.out;
   }
 }
 
 TEST_F(Rvqadmc, EchoShowsTheCommandWithTheMacroFileQuoted) {
   const Result r = run({"-id=a", "-pa=x", "-ECHO", "macro", "my", "file"});
-  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Session mode: single command"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Command: macro \"my\" file\n"), std::string::npos) << r.out;
 }
