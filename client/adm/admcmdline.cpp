@@ -314,10 +314,13 @@ void admHandOverPassword(int argc, char*** argv) {
     char saved[sizeof argvPAenv];
     snprintf(saved, sizeof saved, "%s", value);
     // value points into the environment block the process was started with,
-    // which is what /proc/<pid>/environ shows: wipe it there, then remove
-    // the variable so that no child inherits it.
-    memset(value, 0, strlen(value));
+    // which is what /proc/<pid>/environ shows. The variable leaves the
+    // environment first, so that no child inherits it, then its whole
+    // "NAME=value" is wiped where the block holds it.
+    char* entry = value - strlen(name) - 1;
+    const size_t entryLen = strlen(entry);
     unsetenv(name);
+    memset(entry, 0, entryLen);
     RestorePwd(argc, argv, saved);
     memset(saved, 0, sizeof saved);
     return;

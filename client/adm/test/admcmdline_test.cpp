@@ -65,14 +65,16 @@ TEST(AdmCmdLine, TheReExecutedProcessWipesAndRemovesTheVariable) {
     snprintf(entry, sizeof entry, "%s=-pa=Secret", name.c_str());
     putenv(entry);
     char* value = getenv(name.c_str());
+    char* whole = value - name.size() - 1;
     char a0[] = "rvqadmc", a1[] = "-pa=      ", a2[] = "q";
     char* av[] = {a0, a1, a2, nullptr};
     char** argv = av;
     admHandOverPassword(3, &argv);
     if (strcmp(a1, "-pa=Secret") != 0) return 1;
     if (getenv(name.c_str()) != nullptr) return 2;
-    for (size_t i = 0; i < strlen("-pa=Secret"); ++i)
-      if (value[i] != '\0') return 3;
+    // The whole "NAME=value" is wiped where it was kept.
+    for (size_t i = 0; i < name.size() + 1 + strlen("-pa=Secret"); ++i)
+      if (whole[i] != '\0') return 3;
     return 0;
   });
   EXPECT_EQ(rc, 0);

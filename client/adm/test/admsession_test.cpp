@@ -1,6 +1,7 @@
 // rvqadmc against the stand-in server: the administrator's sign-on, the
 // AdmCmd verb it sends and the reply it shows, in a temporary installation.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,58 @@ TEST_F(AdmSession, ExitCodeIsTheCommandsReturnCode) {
   }
   // The failed command was rolled back: ROLLBACK is the next AdmCmd.
   EXPECT_NE(transcript().find("524f4c4c4241434b"), std::string::npos);
+}
+
+// While rvqadmc waits for a reply (the server reads it from a pipe the test
+// holds), neither its command line nor its environment shows the password:
+// the re-executed program blanked the argument and wiped the hand-over
+// variable where the environment keeps it.
+TEST_F(AdmSession, RunningProgramShowsThePasswordNowhere) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const std::string fifo = dir.file("reply.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> env = {"RVQ_DIR=" + dir.file("inst"),
+                                  "RVQ_CONFIG=" + dir.file("rvq.opt"),
+                                  "RVQ_LOG=" + dir.file("log"), "LANG=C"};
+  for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  std::vector<std::string> args = {RVQADMC_PATH, "-id=admin1", "-password=AdmPw9", "rvqtest",
+                                   "reply", fifo};
+  const std::string out = dir.file("out");
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int n = open("/dev/null", O_RDONLY);
+    dup2(n, 0);
+    dup2(o, 1);
+    dup2(o, 2);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(126);
+  }
+  // The server opens the pipe once the command arrived; opening it for
+  // writing waits for that.
+  const int w = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  const std::string cmdline = testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string environ = testsupport::readFile("/proc/" + std::to_string(pid) + "/environ");
+  const std::string end("\xFF\x00\x00\x00\x00\x00\x00", 7);
+  ASSERT_EQ(write(w, end.data(), end.size()), static_cast<ssize_t>(end.size()));
+  close(w);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(out);
+  EXPECT_NE(cmdline.find("rvqtest"), std::string::npos) << "read too late: " << cmdline;
+  EXPECT_EQ(cmdline.find("AdmPw9"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("-password" + std::string(7, ' ') + '\0'), std::string::npos)
+      << "the argument keeps its place";
+  EXPECT_EQ(environ.find("AdmPw9"), std::string::npos) << environ;
+  EXPECT_EQ(environ.find("RVQADMC_PA_"), std::string::npos) << environ;
 }
 
 }  // namespace
