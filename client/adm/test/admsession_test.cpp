@@ -1,6 +1,9 @@
 // rvqadmc against the stand-in server: the administrator's sign-on, the
 // AdmCmd verb it sends and the reply it shows, in a temporary installation.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,8 +30,10 @@ struct Result {
 };
 
 class AdmSession : public ::testing::Test {
- protected:
+ public:
   testsupport::TempDir dir;
+
+ protected:
   std::unique_ptr<testsupport::ServerProcess> server;
 
   void SetUp() override {
@@ -168,6 +173,98 @@ TEST_F(AdmSession, RunningProgramShowsThePasswordNowhere) {
       << "the argument keeps its place";
   EXPECT_EQ(environ.find("AdmPw9"), std::string::npos) << environ;
   EXPECT_EQ(environ.find("RVQADMC_PA_"), std::string::npos) << environ;
+}
+
+// Runs rvqadmc with args on a fresh pseudo-terminal, typing each key line
+// once the program has written the prompt before it; what the terminal
+// showed and the exit code. With background, the program runs in a process
+// group that is not the terminal's foreground group.
+Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& keys,
+                  bool background = false) {
+  Result r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
+  const std::string slaveName = ptsname(master);
+  std::vector<std::string> env = {"RVQ_DIR=" + t.dir.file("inst"),
+                                  "RVQ_CONFIG=" + t.dir.file("rvq.opt"),
+                                  "RVQ_LOG=" + t.dir.file("log"), "LANG=C", "TERM=dumb"};
+  for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  std::vector<std::string> argv = {RVQADMC_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (background) {
+      // A group of its own is not the terminal's foreground group.
+      const pid_t inner = fork();
+      if (inner != 0) {
+        int st = 0;
+        waitpid(inner, &st, 0);
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
+      }
+      setpgid(0, 0);
+    }
+    std::vector<char*> a, e;
+    for (std::string& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (std::string& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(126);
+  }
+  size_t next = 0;
+  char buf[512];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) break;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+    while (next < keys.size() && r.out.find(keys[next].first) != std::string::npos) {
+      const std::string line = keys[next].second + "\r";
+      if (write(master, line.data(), line.size()) < 0) break;
+      r.out.clear();  // the next prompt is looked for in what follows
+      ++next;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  return r;
+}
+
+TEST_F(AdmSession, LoginPromptsAskForWhatTheCommandLineLacks) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  // An empty name ends the sign-on with 940 (the shell sees its low byte).
+  Result r = onTerminal(*this, {}, {{"administrator name:", ""}});
+  EXPECT_EQ(r.status, 940 & 0xFF) << r.out;
+  EXPECT_NE(r.out.find("QBS8023E"), std::string::npos) << r.out;
+  // Name and password typed: the sign-on goes through; the password is not
+  // echoed.
+  r = onTerminal(*this, {}, {{"administrator name:", "admin1"}, {"password:", "AdmPw9"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("AdmPw9"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("QBS8023E"), std::string::npos) << r.out;
+  // A name from the command line is not asked for.
+  r = onTerminal(*this, {"-id=admin1"}, {{"password:", "AdmPw9"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("administrator name:"), std::string::npos) << r.out;
+}
+
+TEST_F(AdmSession, PasswordPromptInTheBackgroundEndsWith137) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const Result r = onTerminal(*this, {"-id=admin1"}, {}, true);
+  EXPECT_EQ(r.status, 137) << r.out;
+  EXPECT_EQ(r.out.find("password:"), std::string::npos) << r.out;
 }
 
 }  // namespace
