@@ -7,12 +7,19 @@
 #include "client/adm/admglobals.h"
 #include "client/adm/admout.h"
 #include "client/adm/admreply.h"
+#include "client/adm/admstart.h"
 #include "client/adm/admtext.h"
+#include "client/clc/clcedit.h"
+#include "client/clc/clcutil.h"
+#include "common/nls/nlsfmt.h"
+#include "common/mem/rvqmem.h"
+#include "common/string/pkfile.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cuverb.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
@@ -221,27 +228,220 @@ int SendCommandToServer(Sess_o* session, char* command, int showCommand, int ask
   return ProcessCommandResponse(session);
 }
 
+namespace {
+
+constexpr int kMsgConfirm = 11005, kMsgConfirmAsk = 11166;
+constexpr int kTextYes = 11088, kTextNo = 11089;
+constexpr int kMsgLineBreak = 11281;
+constexpr int kMsgPrompt = 18023;
+constexpr int kMsgEndOfInput = 8025;
+constexpr int kMsgLineTooLong = 8026, kMsgOpenComment = 8027, kMsgCmdTooLong = 8028;
+constexpr int kMsgUnbalancedQuotes = 1043;
+constexpr int kMsgNoRedirectFile = 8037, kMsgRedirectFailed = 8038, kMsgRedirected = 18047;
+constexpr int kMsgAlreadyRedirected = 8008;
+constexpr int kLineMax = 1600, kLineBuf = 1602 + 2;
+constexpr int kRcInput = 12, kRcRedirect = 11;
+
+void* editor = nullptr;
+
+std::string catalogueWord(int num) {
+  char* text = nullptr;
+  nlsprintf(text, num);
+  std::string out = text != nullptr ? text : "";
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+  return out;
+}
+
+bool abbreviates(const char* answer, const std::string& word, size_t min) {
+  const size_t n = strlen(answer);
+  return n >= min && n <= word.size() && strncasecmp(answer, word.c_str(), n) == 0;
+}
+
+// The confirmation dialogue: 1 yes, 0 no, -1 at end of input.
+int askYesNo() {
+  const std::string yes = catalogueWord(kTextYes), no = catalogueWord(kTextNo);
+  for (;;) {
+    OutMsg(kMsgConfirm, 0);
+    OutMsg(kMsgConfirmAsk, 0);
+    fflush(stdout);
+    char line[ADM_CMD_MAX + 2];
+    if (fgets(line, sizeof line, stdin) == nullptr) return -1;
+    line[strcspn(line, "\r\n")] = '\0';
+    if (abbreviates(line, yes, 1) || abbreviates(line, "YES", 1)) return 1;
+    if (abbreviates(line, no, 1) || abbreviates(line, "NO", 1)) return 0;
+  }
+}
+
+void closeRedirection() {
+  if (redirectlevel < 0) return;
+  if (redirectfileout != nullptr && !batchRedirectOutput) fclose(redirectfileout);
+  redirectfileout = nullptr;
+  redirectlevel = -1;
+}
+
+// Sets up a ">" or ">>" among the command's tokens from the second on and
+// cuts it from the text: 0, or 11 after its message (the command is not run).
+int redirect(char* command) {
+  for (int n = 2;; ++n) {
+    char tok[ADM_CMD_MAX + 1];
+    GetAToken(tok, command, n, sizeof tok);
+    if (tok[0] == '\0') break;
+    const bool append = strcmp(tok, ">>") == 0;
+    if (!append && strcmp(tok, ">") != 0) continue;
+    char name[ADM_OUTFILE_MAX + 2];
+    GetAToken(tok, command, n + 1, sizeof tok);
+    if (tok[0] == '\0' || strlen(tok) > ADM_OUTFILE_MAX) {
+      OutMsg(kMsgNoRedirectFile, 0);
+      return kRcRedirect;
+    }
+    if (redirectlevel >= 0) {
+      OutMsg(kMsgAlreadyRedirected, 0);
+    } else {
+      stripChar(name, tok, '"');
+      FILE* f = pkFopen(name, append ? "a" : "w");
+      if (f == nullptr) {
+        OutMsg(kMsgRedirectFailed, 0, name);
+        return kRcRedirect;
+      }
+      setvbuf(f, nullptr, _IONBF, 0);
+      redirectfileout = f;
+      OutMsg(kMsgRedirected, 0, name);
+      redirectlevel = macrolevel;
+    }
+    break;
+  }
+  if (batchRedirectOutput && redirectlevel < 0) redirectlevel = macrolevel;
+  // Cut the text at the leftmost ">" or ">>" with white space before it and
+  // white space or a quote after it; a "\>" stays as ">" after a blank.
+  char quote = 0;
+  for (char* p = command; *p != '\0'; ++p) {
+    if (quote != 0) {
+      if (*p == quote) quote = 0;
+      continue;
+    }
+    if (*p == '"' || *p == '\'') {
+      quote = *p;
+      continue;
+    }
+    if (*p != '>') continue;
+    if (p > command && p[-1] == '\\') {
+      p[-1] = ' ';
+      if (p[1] == '>') ++p;
+      continue;
+    }
+    const char* after = p[1] == '>' ? p + 2 : p + 1;
+    const bool before = p > command && (p[-1] == ' ' || p[-1] == '\t');
+    if (before && (*after == ' ' || *after == '\t' || *after == '"' || *after == '\'')) {
+      *p = '\0';
+      break;
+    }
+  }
+  return 0;
+}
+
+// The tokens joined again with one blank between them.
+void joinTokens(char* command) {
+  std::string out;
+  for (int n = 1;; ++n) {
+    char tok[ADM_CMD_MAX + 1];
+    GetAToken(tok, command, n, sizeof tok);
+    if (tok[0] == '\0') break;
+    if (!out.empty()) out += ' ';
+    out += tok;
+  }
+  snprintf(command, ADM_CMD_MAX + 1, "%s", out.c_str());
+}
+
+// One command from standard input into fullcmd: 1 read, 0 at end of input,
+// -code for a line that was dropped with its code.
+int readCommand(Sess_o* session) {
+  const bool prompt = (macrolevel == 0 && !clUtIsStdinRedirected()) || alwaysPrompt;
+  if (prompt) {
+    OutMsg(kMsgLineBreak, 0);
+    const char* server = session->sessGetString(session, SESS_SERVER_NAME);
+    OutMsg(kMsgPrompt, 0, server != nullptr ? server : "");
+    if (newlineAfterPrompt) OutMsg(kMsgLineBreak, 0);
+    fflush(stdout);
+  }
+  char line[kLineBuf];
+  const char* got = editor != nullptr ? Edit(editor, line, sizeof line, 0)
+                                      : fgets(line, sizeof line, stdin);
+  if (got == nullptr) return 0;
+  if (outlist != nullptr) fputs(line, outlist);
+  line[strcspn(line, "\r\n")] = '\0';
+  if (strlen(line) > static_cast<size_t>(kLineMax)) {
+    OutMsg(kMsgLineTooLong, 0, kLineMax);
+    return -kRcInput;
+  }
+  const int kept = ParseString(line, line);
+  if (kept == -1 || kept == -2) {
+    OutMsg(kept == -1 ? kMsgUnbalancedQuotes : kMsgOpenComment, 0);
+    return -kRcInput;
+  }
+  if (strlen(line) >= static_cast<size_t>(ADM_CMD_MAX)) {
+    OutMsg(kMsgCmdTooLong, 0, ADM_CMD_MAX);
+    return -kRcInput;
+  }
+  snprintf(fullcmd, sizeof fullcmd, "%s", line);
+  return 1;
+}
+
+}  // namespace
+
+void admEndEditor() {
+  if (editor != nullptr) EndEditor(editor);
+  editor = nullptr;
+}
+
 int ProcessCommand(Sess_o* session, char* command, int showCommand) {
   if (firstWordIs(command, "QUIT", 4)) return ADM_RC_QUIT;
+  if (mode == ADM_MODE_INTERACTIVE && macrolevel == 0 && !justdoit) {
+    int rc = SendCommandToServer(session, command, showCommand, 1);
+    while (rc == 1) {
+      const int answer = askYesNo();
+      if (answer == 1) return SendCommandToServer(session, command, showCommand, 0);
+      if (answer <= 0) return 0;
+    }
+    return rc;
+  }
   return SendCommandToServer(session, command, showCommand, 0);
 }
 
 void CommandModeProcessing(Sess_o* session) {
-  if (mode == ADM_MODE_SINGLE) {
-    int rc = ParseString(fullcmd, fullcmd);
-    if (rc >= 0) {
-      rc = ProcessCommand(session, fullcmd, 1);
-      if (rc != 0 && rc != ADM_RC_QUIT) {
-        OutMsg(kMsgCommandFailed, 0, rc);
-        ProcessCommand(session, RollbackCmd, 0);
+  if (mode == ADM_MODE_INTERACTIVE) {
+    const int rc = StartEditor(&editor, clUtUseFget() || clUtIsStdinRedirected());
+    if (rc != 0) ExitClient(session, rc);
+  }
+  for (;;) {
+    int rc = 0;
+    if (fullcmd[0] == '\0') {
+      const int got = readCommand(session);
+      if (got == 0) {
+        if (!clUtIsStdinRedirected()) OutMsg(kMsgEndOfInput, 0);
+        break;
       }
-    } else {
-      rc = 12;
+      rc = got < 0 ? -got : 0;
+    } else if (ParseString(fullcmd, fullcmd) < 0) {
+      OutMsg(kMsgUnbalancedQuotes, 0);
+      rc = kRcInput;
+    }
+    if (rc == 0 && fullcmd[0] != '\0') {
+      rc = redirect(fullcmd);
+      if (rc == 0) {
+        joinTokens(fullcmd);
+        rc = ProcessCommand(session, fullcmd, 1);
+        closeRedirection();
+        if (rc != 0 && rc != ADM_RC_QUIT) {
+          OutMsg(kMsgCommandFailed, 0, rc);
+          ProcessCommand(session, RollbackCmd, 0);
+        }
+      }
     }
     if (rc > maxrc) maxrc = rc;
     fullcmd[0] = '\0';
+    if (rc == ADM_RC_QUIT || mode == ADM_MODE_SINGLE) break;
   }
-  (void)kMsgServerLost;
+  admEndEditor();
 }
 
 void ConsoleModeProcessing(Sess_o* session) {

@@ -48,5 +48,8 @@ int GetResponseBytes(void* destination, unsigned count, Sess_o* session);
 // Forgets what is left of the last AdmCmdResp (a new reply starts).
 void admResetResponse();
 
+// Ends the line editor of the input loop (nothing when none runs).
+void admEndEditor();
+
 // The message that belongs to a return code, not redirectable.
 void DisplayErrorMessage(int rc);

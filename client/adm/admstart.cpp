@@ -70,6 +70,7 @@ void ExitProgram(int rc) {
 }
 
 void ExitClient(Sess_o* session, int rc) {
+  admEndEditor();
   if (session != nullptr) {
     CloseServerSession(session);
     delete_SessionObject(session);

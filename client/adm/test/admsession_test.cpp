@@ -82,6 +82,54 @@ class AdmSession : public ::testing::Test {
     return r;
   }
 
+  // rvqadmc with its standard input read from the text.
+  Result runWithInput(const std::vector<std::string>& args, const std::string& input) {
+    const std::string in = dir.write("stdin", input), out = dir.file("stdout");
+    std::vector<std::string> env = {"RVQ_DIR=" + dir.file("inst"),
+                                    "RVQ_CONFIG=" + dir.file("rvq.opt"),
+                                    "RVQ_LOG=" + dir.file("log"), "LANG=C"};
+    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    std::vector<std::string> argv = {RVQADMC_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Result r;
+    r.status = testsupport::inChild([&] {
+      const int i = open(in.c_str(), O_RDONLY);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(i, 0);
+      dup2(o, 1);
+      dup2(o, 2);
+      if (chdir(dir.path().c_str()) != 0) return 125;
+      std::vector<char*> a, e;
+      for (std::string& x : argv) a.push_back(x.data());
+      a.push_back(nullptr);
+      for (std::string& x : env) e.push_back(x.data());
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      return 126;
+    });
+    r.out = testsupport::readFile(out);
+    return r;
+  }
+
+  // The commands of the AdmCmd verbs the server received, in order, with
+  // their confirmation byte as "1:" or "0:".
+  std::vector<std::string> commandsSent() const {
+    std::vector<std::string> out;
+    const std::string t = transcript();
+    const std::string mark = " in 0xf0 ";
+    for (size_t at = t.find(mark); at != std::string::npos; at = t.find(mark, at + 1)) {
+      const size_t hex = t.find(": ", at) + 2;
+      const size_t end = t.find('\n', hex);
+      const std::string h = t.substr(hex, end - hex);
+      std::string text;
+      for (size_t i = 20; i + 1 < h.size(); i += 2)
+        text += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+      out.push_back(h.substr(18, 2) == "01" ? "1:" + text : "0:" + text);
+    }
+    return out;
+  }
+
   std::string transcript() const { return testsupport::readFile(dir.file("transcript")); }
 };
 
@@ -250,12 +298,13 @@ TEST_F(AdmSession, LoginPromptsAskForWhatTheCommandLineLacks) {
   EXPECT_NE(r.out.find("QBS8023E"), std::string::npos) << r.out;
   // Name and password typed: the sign-on goes through; the password is not
   // echoed.
-  r = onTerminal(*this, {}, {{"administrator name:", "admin1"}, {"password:", "AdmPw9"}});
+  r = onTerminal(*this, {},
+                 {{"administrator name:", "admin1"}, {"password:", "AdmPw9"}, {"rvqadmc ", "quit"}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("AdmPw9"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("QBS8023E"), std::string::npos) << r.out;
   // A name from the command line is not asked for.
-  r = onTerminal(*this, {"-id=admin1"}, {{"password:", "AdmPw9"}});
+  r = onTerminal(*this, {"-id=admin1"}, {{"password:", "AdmPw9"}, {"rvqadmc ", "quit"}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("administrator name:"), std::string::npos) << r.out;
 }
@@ -265,6 +314,24 @@ TEST_F(AdmSession, PasswordPromptInTheBackgroundEndsWith137) {
   const Result r = onTerminal(*this, {"-id=admin1"}, {}, true);
   EXPECT_EQ(r.status, 137) << r.out;
   EXPECT_EQ(r.out.find("password:"), std::string::npos) << r.out;
+}
+
+TEST_F(AdmSession, InteractiveCommandsRepeatRedirectAndAskToConfirm) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const Result r = runWithInput({"-id=admin1", "-pa=AdmPw9"},
+                                "=\nq status\n=\nq status > out.txt\nq status \\> x\n"
+                                "halt\nno\nquit\n");
+  EXPECT_EQ(r.status, 3) << r.out;  // "q status > x" is no command the server knows
+  const std::vector<std::string> want = {"1:q status", "1:q status", "1:q status",
+                                         "1:q status > x", "1:ROLLBACK", "1:halt"};
+  EXPECT_EQ(commandsSent(), want) << r.out;
+  const std::string redirected = testsupport::readFile(dir.file("out.txt"));
+  EXPECT_NE(redirected.find("Server status"), std::string::npos) << redirected;
+  EXPECT_NE(r.out.find("Output of the command goes to out.txt"), std::string::npos) << r.out;
+  // The server still runs: the answer was no.
+  const int fd = server->connectClient();
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace
