@@ -12,7 +12,6 @@
 #include "common/unx/fssubsys.h"
 #include "common/unx/psterm.h"
 #include "common/unx/rcodes.h"
-#include "common/ut/loginrec.h"
 
 static const char trSrcFile[] = "clhooks.cpp";
 
@@ -114,11 +113,6 @@ void clReportOptionError(optError* err) {
   }
 }
 
-int clBetweenFiles(int argc, char** argv) {
-  (void)argc, (void)argv;
-  return 0;
-}
-
 void SwitchProcess(unsigned char how) { (void)how; }
 
 int clUtExitingNotification(int rc) {
@@ -127,15 +121,6 @@ int clUtExitingNotification(int rc) {
 }
 
 int clUtCanPrintInCleanUp() { return 1; }
-
-// Sign-on prompts and the other login messages wait for the session layer;
-// a message type asks nothing and always answers 0.
-int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
-  if (login == nullptr) return 0;
-  if (loginType == LOGIN_TYPE_MESSAGE && login->msg.reason == LOGIN_MSG_PSWD_FILE_UNWRITABLE)
-    nlfprintf(stderr, 1834, login->msg.value ? login->msg.value : "");
-  return 0;
-}
 
 int pkPickHandler(void* data, char* title, int kind) {
   (void)data, (void)title, (void)kind;

@@ -1,7 +1,10 @@
 // The command-line client's program hooks: console set-up, running out of
 // memory, option override and option-error reporting, the login prompt, the
 // pick list and the process switch. Declared for every program in
-// common/unx/clhooks.h; this is the command-line client's set (library rvqclc).
+// common/unx/clhooks.h; this is the command-line client's set. clhooks.cpp
+// (library rvqclcutil) holds the hooks the administrative client shares;
+// clprog.cpp (library rvqclc) the two that each program supplies itself,
+// clBetweenFiles and gsLoginCallback.
 #pragma once
 
 #include "common/unx/clhooks.h"

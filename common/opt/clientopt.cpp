@@ -235,6 +235,9 @@ clientOptions::clientOptions(cliType_t type, const optionEntry* table, int highe
 }
 
 clientOptions::~clientOptions() {
+  // The administrator's password leaves no copy in freed memory.
+  volatile char* pw = ctl.adminPassword;
+  for (int i = 0; i < OPT_ADMIN_FIELD_LEN; ++i) pw[i] = '\0';
   optFreeOptions();
   OPT_FREE(sourceFlags);
   sourceFlags = nullptr;

@@ -90,6 +90,7 @@ constexpr unsigned char OPT_UNIT_SEC = 4, OPT_UNIT_MSEC = 5;
 constexpr int OPT_SOURCE_FLAGS = 1000;  // per-option source bytes, indexed by id
 constexpr int OPT_DIR_LEN = 1024;       // installation and log directories (1023 characters)
 constexpr int OPT_PATH_LEN = 1280;
+constexpr int OPT_ADMIN_FIELD_LEN = 65;  // administrator name or password, terminated
 
 // Plain control and state words: copied whole by the shadow copies.
 struct optControl_t {
@@ -122,6 +123,10 @@ struct optControl_t {
   char errLogDisposition, schedLogDisposition;  // 'D' drop or 'S' save pruned entries
   // FROMNODE and FROMOWNER as the interface library's option string gives them.
   char fromNode[65], fromOwner[65];
+  // The administrative client's administrator name and password (each at most
+  // 64 characters, terminated); empty in every other program.
+  char adminId[OPT_ADMIN_FIELD_LEN];
+  char adminPassword[OPT_ADMIN_FIELD_LEN];
 };
 
 // The include/exclude object is the include/exclude unit's; it plugs its

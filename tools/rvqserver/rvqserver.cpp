@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
             "       rvqserver --data DIR --prompt NODE [--prompt-name TEXT] [--profile FILE]\n"
             "         sends one CSSchedPing carrying TEXT (default NODE) in the profile's\n"
             "         character set to the acceptor address NODE registered\n"
+            "       rvqserver --data DIR --add-admin NAME [--profile FILE]\n"
             "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
             "  run inside one name part (never across \"/\"), 0x19 one character; a\n"
             "  high-level name ending in \"/\" 0x18 \"/\" or a low-level 0x18 alone matches\n"
@@ -38,5 +39,7 @@ int main(int argc, char** argv) {
   if (!options.promptNode.empty())
     return srvPromptNode(options.data, options.promptNode, options.promptName, options.profile,
                          stderr);
+  if (!options.addAdmin.empty())
+    return srvAddAdminFromStream(options.data, options.addAdmin, options.profile, stdin, stderr);
   return srvRun(options, stdout, stderr);
 }

@@ -25,7 +25,8 @@
 namespace {
 
 constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS node_keys(name TEXT PRIMARY KEY, key BLOB NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS node_keys(name TEXT PRIMARY KEY, key BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS admin_keys(name TEXT PRIMARY KEY, key BLOB NOT NULL);";
 
 constexpr unsigned kNameMax = 64;
 constexpr unsigned kPlatformMax = 16;
@@ -39,9 +40,27 @@ constexpr unsigned kCapSignOnEnhanced = 6;
 constexpr unsigned kCapUserid = 10;
 constexpr unsigned kCapLargeVerbs = 5;
 constexpr unsigned char kClientLargeVerbs = 0x01;  // byte 0 of the client's SignOn map
-constexpr unsigned char kIdTypeNode = 2;
+constexpr unsigned char kIdTypeAdmin = 1, kIdTypeNode = 2;
 constexpr unsigned char kTypeOpenReg = 2, kTypeNodeVerifier = 3, kTypeClient = 4,
-                        kTypeScheduled = 5, kTypeAdminVerifier = 8;
+                        kTypeScheduled = 5, kTypeAdminConsole = 6, kTypeAdminGeneral = 7,
+                        kTypeAdminVerifier = 8, kTypeAdminMount = 10;
+
+// The session types an administrator signs on with.
+bool isAdminType(unsigned char t) {
+  return t == kTypeAdminConsole || t == kTypeAdminGeneral || t == kTypeAdminVerifier ||
+         t == kTypeAdminMount;
+}
+
+// The two key tables: a node's and an administrator's keys are kept apart,
+// so that one name may be both. Constant SQL text, never built from input.
+struct KeyTable {
+  const char* insert;
+  const char* select;
+};
+constexpr KeyTable kNodeKeys = {"INSERT OR REPLACE INTO node_keys(name, key) VALUES(?1, ?2)",
+                                "SELECT key FROM node_keys WHERE name = ?1"};
+constexpr KeyTable kAdminKeys = {"INSERT OR REPLACE INTO admin_keys(name, key) VALUES(?1, ?2)",
+                                 "SELECT key FROM admin_keys WHERE name = ?1"};
 
 // SignOnResp results: the id is unknown; the password has expired.
 constexpr unsigned char kSignOnUnknown = 3;
@@ -110,35 +129,36 @@ int srvAddNodeKey(SrvStore& store, const std::string& name, const std::string& p
   return rc;
 }
 
-int srvPutNodeKey(SrvStore& store, const std::string& name, const unsigned char* key) {
+namespace {
+
+int putKey(SrvStore& store, const KeyTable& table, const std::string& name,
+           const unsigned char* key) {
   if (name.empty() || name.size() > kNameMax) return RC_INVALID_PARM;
   SrvNode node;
   node.name = upper(name);
   int rc = store.withInventory([&](sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO node_keys(name, key) VALUES(?1, ?2)",
-                                 -1, &st, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, table.insert, -1, &st, nullptr) == SQLITE_OK &&
               sqlite3_bind_text(st, 1, node.name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
               sqlite3_bind_blob(st, 2, key, SRV_KEY_LEN, SQLITE_TRANSIENT) == SQLITE_OK &&
               sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);
     return ok ? RC_OK : RC_UNKNOWN_ERROR;
   });
-  if (rc != RC_OK) return rc;
+  if (rc != RC_OK || &table == &kAdminKeys) return rc;
   // The node is known to the node query as well.
   std::vector<SrvNode> have;
   if (SrvNodeTable::find(store, node.name, 0, &have) == RC_OK && !have.empty()) return RC_OK;
   return SrvNodeTable::put(store, node);
 }
 
-bool srvNodeKey(SrvStore& store, const std::string& name, unsigned char* key) {
+bool getKey(SrvStore& store, const KeyTable& table, const std::string& name, unsigned char* key) {
   return store.withInventory([&](sqlite3* db) {
            sqlite3_stmt* st = nullptr;
            bool found =
                sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
-               sqlite3_prepare_v2(db, "SELECT key FROM node_keys WHERE name = ?1", -1, &st,
-                                  nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, table.select, -1, &st, nullptr) == SQLITE_OK &&
                sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
                sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == SRV_KEY_LEN;
            if (found) memcpy(key, sqlite3_column_blob(st, 0), SRV_KEY_LEN);
@@ -147,8 +167,36 @@ bool srvNodeKey(SrvStore& store, const std::string& name, unsigned char* key) {
          }) == 1;
 }
 
-int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
-                         const std::string& profilePath, FILE* in, FILE* log) {
+}  // namespace
+
+int srvPutNodeKey(SrvStore& store, const std::string& name, const unsigned char* key) {
+  return putKey(store, kNodeKeys, name, key);
+}
+
+bool srvNodeKey(SrvStore& store, const std::string& name, unsigned char* key) {
+  return getKey(store, kNodeKeys, name, key);
+}
+
+bool srvAdminKey(SrvStore& store, const std::string& name, unsigned char* key) {
+  return getKey(store, kAdminKeys, name, key);
+}
+
+int srvAddAdminKey(SrvStore& store, const std::string& name, const std::string& password,
+                   unsigned char charSet) {
+  if (name.empty() || name.size() > kNameMax || password.empty() || password.size() > kNameMax)
+    return RC_INVALID_PARM;
+  unsigned char key[SRV_KEY_LEN] = {};
+  int rc = srvPasswordKey(password, charSet, key);
+  if (rc == RC_OK) rc = putKey(store, kAdminKeys, name, key);
+  memset(key, 0, sizeof key);
+  return rc;
+}
+
+namespace {
+
+int addFromStream(const std::string& dataDir, const std::string& name,
+                  const std::string& profilePath, FILE* in, FILE* log, bool admin) {
+  const char* what = admin ? "--add-admin" : "--add-node";
   SrvLog out(log);
   std::string why;
   SrvProfile profile;
@@ -158,7 +206,7 @@ int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
   }
   char line[kNameMax + 3] = {};
   if (fgets(line, sizeof line, in) == nullptr) {
-    out.line("--add-node %s: no password on standard input", name.c_str());
+    out.line("%s %s: no password on standard input", what, name.c_str());
     return 1;
   }
   std::string password(line);
@@ -168,18 +216,32 @@ int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
   std::unique_ptr<SrvStore> store;
   int rc = SrvStore::open(dataDir, &store, &why);
   if (rc == RC_OK) {
-    rc = srvAddNodeKey(*store, name, password, profile.charSet);
+    rc = admin ? srvAddAdminKey(*store, name, password, profile.charSet)
+               : srvAddNodeKey(*store, name, password, profile.charSet);
     if (rc == RC_INVALID_PARM)
-      why = "node name and password must have 1 to 64 bytes";
+      why = admin ? "administrator name and password must have 1 to 64 bytes"
+                  : "node name and password must have 1 to 64 bytes";
     else if (rc != RC_OK)
       why = "the inventory refused the node";
   }
   std::fill(password.begin(), password.end(), '\0');
   if (rc != RC_OK) {
-    out.line("--add-node %s: %s", name.c_str(), why.c_str());
+    out.line("%s %s: %s", what, name.c_str(), why.c_str());
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
+                         const std::string& profilePath, FILE* in, FILE* log) {
+  return addFromStream(dataDir, name, profilePath, in, log, false);
+}
+
+int srvAddAdminFromStream(const std::string& dataDir, const std::string& name,
+                          const std::string& profilePath, FILE* in, FILE* log) {
+  return addFromStream(dataDir, name, profilePath, in, log, true);
 }
 
 SrvSignOn::SrvSignOn(SrvStore* store, const SrvProfile& profile)
@@ -219,6 +281,13 @@ void SrvSignOn::reset() {
   sessType_ = idType_ = 0;
   clientMap0_ = 0;
 }
+
+bool SrvSignOn::partyKey(const std::string& who, unsigned char* key) const {
+  if (store_ == nullptr) return false;
+  return idType_ == kIdTypeAdmin ? srvAdminKey(*store_, who, key) : srvNodeKey(*store_, who, key);
+}
+
+bool SrvSignOn::administrator() const { return idType_ == kIdTypeAdmin; }
 
 bool SrvSignOn::extended() const {
   return srvHasCap(profile_, kCapUserid) && (sessType_ == kTypeClient || sessType_ == kTypeScheduled);
@@ -292,8 +361,10 @@ unsigned char SrvSignOn::signOnResult() const {
   // Without records nothing tells a known id from an unknown one.
   if (store_ == nullptr) return 0;
   if (sessType_ == kTypeOpenReg) return profile_.openRegistration ? 0 : kSignOnUnknown;
+  // An administrator signs on only with an administrator's session type.
+  if (idType_ == kIdTypeAdmin && !isAdminType(sessType_)) return kSignOnUnknown;
   unsigned char key[SRV_KEY_LEN];
-  const bool known = srvNodeKey(*store_, node_, key);
+  const bool known = partyKey(node_, key);
   memset(key, 0, sizeof key);
   if (!known) return kSignOnUnknown;
   if (profile_.expiry == SrvExpiry::signOn && srvPswdExpired(*store_, node_))
@@ -380,7 +451,7 @@ int SrvSignOn::open(const std::string& who, const std::string& msg, Party* p,
   unsigned char key[16] = {};
   // A party without a key cannot answer: a key of its own that no client
   // holds makes the client see a wrong answer.
-  if (store_ == nullptr || !srvNodeKey(*store_, who, key)) des.c->utRandKey(key);
+  if (!partyKey(who, key)) des.c->utRandKey(key);
   unsigned char plain[2 * SRV_KEY_LEN] = {};
   uint32_t n = 0;
   int rc = msg.size() == sizeof plain

@@ -19,6 +19,8 @@
 //   after SignOnResp            authentication off: the result verb at once;
 //                               a registration session (type 2): signed on,
 //                               no result verb (the node has no key yet)
+// An administrator (id type 1) signs on with session type 6, 7, 8 or 10 and
+// the key that --add-admin stored; any other session type is an unknown id.
 // SignOnResp's result: 3 for an id without a key (or a registration while
 // the profile keeps it closed); 19 while the profile expires the password,
 // and the sign-on goes on. The authenticated party's session key stays until
@@ -55,6 +57,13 @@ bool srvNodeKey(SrvStore& store, const std::string& name, unsigned char* key);
 // in. 0, or 1 with the reason written to log.
 int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
                          const std::string& profilePath, FILE* in, FILE* log);
+// An administrator's key, kept apart from the nodes' (as srvAddNodeKey and
+// srvNodeKey); "--add-admin NAME" as "--add-node NAME".
+int srvAddAdminKey(SrvStore& store, const std::string& name, const std::string& password,
+                   unsigned char charSet);
+bool srvAdminKey(SrvStore& store, const std::string& name, unsigned char* key);
+int srvAddAdminFromStream(const std::string& dataDir, const std::string& name,
+                          const std::string& profilePath, FILE* in, FILE* log);
 
 class SrvSignOn {
  public:
@@ -71,6 +80,8 @@ class SrvSignOn {
   int handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn, std::string* why);
   const std::string& node() const { return node_; }
   unsigned char sessionType() const { return sessType_; }
+  // Whether the id signed on as an administrator (id type 1).
+  bool administrator() const;
   // Whether verbs above 32,768 bytes may go to the client: its SignOn map
   // keeps mask 0x01 of byte 0 and the profile offers capability 5.
   bool largeVerbs() const;
@@ -90,6 +101,8 @@ class SrvSignOn {
   int challenge(const SrvVerb& verb, const SrvAnswer& out, std::string* why);
   int response(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn, std::string* why);
   bool extended() const;
+  // The key of who from the table of the session's id type.
+  bool partyKey(const std::string& who, unsigned char* key) const;
 
   // One party of the challenge: its session key and the server's nonce.
   struct Party {

@@ -5,6 +5,10 @@
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
+#include <signal.h>
+#include <unistd.h>
+
+#include "tools/rvqserver/srvadmin.h"
 #include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvinvverbs.h"
@@ -298,6 +302,26 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
         reader_.setLarge(true);
       }
       record("signon");
+      if (signOn_->administrator()) {
+        admin_.reset(new SrvAdmin(store_, profile_));
+        rc = admin_->greet(signOn_->sessionType(), out);
+      }
+    }
+  } else if (state_ == State::signedOn && admin_ && SrvAdmin::handles(verb.code)) {
+    std::string why;
+    bool halt = false;
+    SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
+                  [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
+    rc = admin_->handle(verb, out, &halt, &why);
+    if (rc == RC_SESSION_FAILURE && !why.empty()) {
+      refuse(verb, why.c_str());
+      *end = SrvConnEnd::badVerb;
+      return 1;
+    }
+    if (rc == RC_OK && halt) {
+      // The administrator halted the server: it shuts down as on SIGTERM.
+      log_.line("connection %u: halted by administrator %s", id_, node_.c_str());
+      kill(getpid(), SIGTERM);
     }
   } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {
     SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);

@@ -27,6 +27,7 @@
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvverb.h"
 
+class SrvAdmin;
 class SrvLog;
 class SrvRules;
 class SrvRemote;
@@ -120,4 +121,5 @@ class SrvConn {
   int answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why);
   std::unique_ptr<SrvSched> sched_;    // made at the first schedule verb
   std::unique_ptr<SrvRemote> remote_;  // made with it
+  std::unique_ptr<SrvAdmin> admin_;    // made at an administrator's sign-on
 };

@@ -150,6 +150,7 @@ constexpr NumberKey kNumberKeys[] = {
     {"nqrcut", 1, 0xffffffffUL, "nqrcut must be a count from 1"},
     {"restoresessions", 1, 255, "restoresessions must be 1 to 255"},
     {"restorejoinwait", 1, 3600, "restorejoinwait must be 1 to 3600 seconds"},
+    {"admrespsize", 1, 32000, "admrespsize must be 1 to 32000"},
 };
 
 void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
@@ -166,6 +167,7 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "nqrcut") f.nqrCutAfter = static_cast<unsigned>(n);
   else if (key == "restoresessions") p->restoreSessions = static_cast<unsigned>(n);
   else if (key == "restorejoinwait") p->restoreJoinWait = static_cast<unsigned>(n);
+  else if (key == "admrespsize") p->admRespSize = static_cast<unsigned>(n);
 }
 
 // The keys whose values are counts, codes and attributes; null when key is
@@ -286,6 +288,13 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvSchedDef def;
     if (const char* reason = srvParseSchedule(value, &def)) return reason;
     p->schedules.push_back(def);
+  } else if (key == "aliashalt") {
+    if (value.empty() || value.size() > SRV_NAME_MAX) return "aliashalt must have 1 to 64 bytes";
+    p->aliasHalt = value;
+  } else if (key == "consoleline") {
+    p->consoleLines.push_back(value);
+  } else if (key == "mountline") {
+    p->mountLines.push_back(value);
   } else if (key == "remoteop") {
     SrvRemoteOpDef def;
     if (const char* reason = srvParseRemoteOp(value, &def)) return reason;

@@ -32,6 +32,13 @@
 //                   NAME 1 to 30 bytes, ACTION 0 to 9, the rest may be empty
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+// Administrative sessions (srvadmin.h):
+//   admrespsize     bytes of reply stream per AdmCmdResp, 1 to 32,000
+//                   (default 32,000); a small size splits records across verbs
+//   aliashalt       the halt command's alias that "query option aliashalt"
+//                   gives (default HALT), 1 to 64 bytes
+//   consoleline     one line that a console session (type 6) is sent
+//   mountline       one line that a mount session (type 10) is sent
 // Session attributes the sign-on answers give (srvauth.h):
 //   txngrouplimit   SignOnResp's txnGroupLimit, 1 to 65535 (default 256)
 //   commtimeout     SignOnEResp's commTimeout in seconds (default 60)
@@ -168,6 +175,9 @@ struct SrvProfile {
   unsigned registerCadOpRc = 0;
   std::vector<SrvSchedDef> schedules;  // in the profile's order
   std::vector<SrvRemoteOpDef> remoteOps;
+  unsigned admRespSize = 32000;
+  std::string aliasHalt = "HALT";
+  std::vector<std::string> consoleLines, mountLines;
   // Session attributes 25, 42, 60 and 65 as the sign-on answers give them.
   unsigned short txnGroupLimit = 256;
   unsigned commTimeout = 60;

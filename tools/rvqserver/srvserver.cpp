@@ -76,6 +76,8 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->promptNode = value;
     } else if (key == "--prompt-name") {
       out->promptName = value;
+    } else if (key == "--add-admin") {
+      out->addAdmin = value;
     } else if (key == "--server") {
       out->agentServer = value;
     } else {
@@ -92,7 +94,11 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
     *why = "--server must be HOST:PORT";
     return RC_INVALID_PARM;
   }
-  if (!out->addNode.empty() && !out->data.empty()) return RC_OK;
+  if (!out->addNode.empty() && !out->addAdmin.empty()) {
+    *why = "--add-node and --add-admin are two runs";
+    return RC_INVALID_PARM;
+  }
+  if ((!out->addNode.empty() || !out->addAdmin.empty()) && !out->data.empty()) return RC_OK;
   if (!out->promptNode.empty() && !out->data.empty()) return RC_OK;
   if (!out->promptName.empty()) {
     *why = "--prompt-name goes with --prompt NODE";

@@ -12,6 +12,8 @@
 //             and its nodes get the LAN-free policy set (srvpolicy.h)
 //   rvqserver --data DIR --add-node NAME [--profile FILE]
 //             adds or replaces the node, its password read from standard input
+//   rvqserver --data DIR --add-admin NAME [--profile FILE]
+//             the same for an administrator
 #pragma once
 
 #include <cstdio>
@@ -27,6 +29,7 @@ struct SrvOptions {
   std::string addNode;     // not empty: add this node and end
   std::string promptNode;  // not empty: prompt this node's scheduler and end
   std::string promptName;  // the name the prompt carries; empty: the node's
+  std::string addAdmin;    // not empty: add this administrator and end
   bool agent = false;      // play the storage agent of agentServer
   std::string agentServer; // its server's "HOST:PORT"
 };

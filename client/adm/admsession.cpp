@@ -1,0 +1,453 @@
+#include "client/adm/admsession.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/adm/admglobals.h"
+#include "client/adm/admout.h"
+#include "client/adm/admreply.h"
+#include "client/adm/admstart.h"
+#include "client/adm/admtext.h"
+#include "client/clc/clcedit.h"
+#include "client/clc/clcutil.h"
+#include "common/nls/nlsfmt.h"
+#include "common/mem/rvqmem.h"
+#include "common/string/pkfile.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/cu/cucommon.h"
+#include "common/cu/cuverb.h"
+#include "common/opt/clientopt.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
+#include "common/ut/verbcodes.h"
+
+static const char trSrcFile[] = "admsession.cpp";
+
+namespace {
+
+constexpr unsigned char kIdTypeAdmin = 1;
+constexpr unsigned char kTypeConsole = 6, kTypeGeneral = 7, kTypeMount = 10;
+constexpr unsigned kCmdDescOff = 4, kImpliedOff = 8, kConfirmOff = 9;
+constexpr unsigned kRespHdrLen = 4;
+constexpr int kMsgCommandEcho = 8000;
+constexpr int kMsgCommandFailed = 8001;
+constexpr int kMsgServerLost = 8041;
+constexpr int kMsgReplyLost = 8064;
+constexpr int kTraceChunk = 80;
+constexpr int kTokenMax = 30;
+
+// The reply stream's reader: resp[0, left) holds the unread bytes of the last
+// AdmCmdResp.
+unsigned char* resp = nullptr;
+unsigned short left = 0;
+
+char lastCommand[ADM_CMD_MAX + 1] = "";
+
+// Whether the first word of command abbreviates word with at least min letters.
+bool firstWordIs(const char* command, const char* word, size_t min) {
+  char tok[kTokenMax];
+  GetAToken(tok, command, 1, sizeof tok);
+  const size_t n = strlen(tok);
+  return n >= min && n <= strlen(word) && strncasecmp(tok, word, n) == 0;
+}
+
+// The password of "register|update admin|node NAME PASSWORD" is traced as
+// "****"; every other command as it is.
+std::string tracedCommand(const char* command) {
+  char w1[kTokenMax], w2[kTokenMax];
+  GetAToken(w1, command, 1, sizeof w1);
+  GetAToken(w2, command, 2, sizeof w2);
+  const bool verb = (strlen(w1) >= 3 && strncasecmp(w1, "REGISTER", strlen(w1)) == 0) ||
+                    (strlen(w1) >= 3 && strncasecmp(w1, "UPDATE", strlen(w1)) == 0);
+  const bool object = (strlen(w2) >= 1 && strncasecmp(w2, "ADMIN", strlen(w2)) == 0) ||
+                      (strlen(w2) >= 1 && strncasecmp(w2, "NODE", strlen(w2)) == 0);
+  if (!verb || !object) return command;
+  // Cut before the fourth word's start and mask it.
+  std::string s = command, out;
+  size_t pos = 0;
+  int word = 0;
+  while (pos < s.size()) {
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) out += s[pos++];
+    if (pos >= s.size()) break;
+    size_t end = pos;
+    if (s[pos] == '"' || s[pos] == '\'') {
+      end = s.find(s[pos], pos + 1);
+      end = end == std::string::npos ? s.size() : end + 1;
+    } else {
+      while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+    }
+    ++word;
+    out += word == 4 ? std::string("****") : s.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+void admResetResponse() {
+  resp = nullptr;
+  left = 0;
+}
+
+void DisplayErrorMessage(int rc) {
+  // The messages of the return codes come with the code map's catalogue
+  // entries; until then the code alone is shown by the caller's message.
+  (void)rc;
+}
+
+int EstablishServerSession(Sess_o* session) {
+  clientOptions* opts = session->sessGetOptions(session);
+  // The session layer signs on with the options' name and password: for this
+  // program they are the administrator's.
+  snprintf(opts->opt.NODENAME, sizeof opts->opt.NODENAME, "%s", opts->ctl.adminId);
+  snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", opts->ctl.adminPassword);
+  session->sessSetUint8(session, SESS_ID_TYPE, kIdTypeAdmin);
+  session->sessSetUint8(session, SESS_SESSION_TYPE,
+                        mode == ADM_MODE_CONSOLE ? kTypeConsole
+                        : mode == ADM_MODE_MOUNT ? kTypeMount
+                                                 : kTypeGeneral);
+  session->sessFillSCBadmin(session, '*', '?', 1);
+  const int rc = CheckSession(session, SESS_CHECK_ONLY);
+  memset(opts->opt.PASSWORD, 0, sizeof opts->opt.PASSWORD);
+  if (rc != 0) DisplayErrorMessage(rc);
+  TRACE(TR_GENERAL, "EstablishServerSession: sign-on result %d\n", rc);
+  return rc;
+}
+
+void CloseServerSession(Sess_o* session) {
+  if (session == nullptr) return;
+  session->sessClose(session);
+  session->sessTerminate(session);
+}
+
+int cuAdmCmd(Sess_o* session, const char* commandText, unsigned char impliedCommit,
+             unsigned char confirmation) {
+  TRACE(TR_VERBINFO, "cuAdmCmd: impliedCommit %s, confirmation %s\n",
+        impliedCommit ? "TRUE" : "FALSE", confirmation ? "REQUESTED" : "NONE");
+  if (TR_ADMIN) {
+    const std::string shown = tracedCommand(commandText);
+    for (size_t at = 0; at < shown.size(); at += kTraceChunk)
+      TRACE(TR_ADMIN, at == 0 ? "cuAdmCmd:  %s\n" : "        +  %s\n",
+            shown.substr(at, kTraceChunk).c_str());
+  }
+  CuBuild b;
+  int rc = cuBuildStart(session, VB_AdmCmd, b);
+  if (rc != RC_OK) return rc;
+  const size_t n = strlen(commandText);
+  if (n > ADM_CMD_MAX) return RC_INVALID_PARM;
+  unsigned char* at = cuVarEnd(b);
+  memcpy(at, commandText, n);
+  Cvt2ServerCS(session->sessGetUint8(session, SESS_SERVER_CHARSET), at,
+               static_cast<unsigned>(n));
+  cuSetDesc(b, kCmdDescOff, static_cast<unsigned>(n));
+  cuPutU8(b, kImpliedOff, impliedCommit);
+  cuPutU8(b, kConfirmOff, confirmation);
+  rc = cuBuildSend(session, b);
+  if (rc == RC_OK) rc = session->sessFlushVerb(session);
+  if (rc != RC_OK) TRACE(TR_VERBINFO, "cuAdmCmd: send failed, rc %d\n", rc);
+  return rc;
+}
+
+int cuGetAdmCmdResp(Sess_o* session, unsigned char** data, unsigned short* length) {
+  *data = nullptr;
+  *length = 0;
+  unsigned char* verb = nullptr;
+  unsigned code = 0;
+  int rc = cuRecvVerb(session, &verb, &code);
+  if (rc != RC_OK) {
+    TRACE(TR_VERBINFO, "cuGetAdmCmdResp: receive failed, rc %d\n", rc);
+    return rc;
+  }
+  if (code != VB_AdmCmdResp) {
+    TRACE(TR_VERBINFO, "cuGetAdmCmdResp: unexpected verb %#x\n", code);
+    return RC_SESSION_FAILURE;
+  }
+  const unsigned total = GetTwo(verb);
+  if (total < kRespHdrLen) return RC_SESSION_FAILURE;
+  *data = verb + kRespHdrLen;
+  *length = static_cast<unsigned short>(total - kRespHdrLen);
+  return RC_OK;
+}
+
+int GetResponseBytes(void* destination, unsigned count, Sess_o* session) {
+  unsigned char* out = static_cast<unsigned char*>(destination);
+  while (count > 0) {
+    if (left == 0) {
+      const int rc = cuGetAdmCmdResp(session, &resp, &left);
+      if (rc != RC_OK) {
+        if (rc > maxrc) maxrc = rc;
+        DisplayErrorMessage(rc);
+        OutMsg(kMsgCommandFailed, 0, rc);
+        OutMsg(kMsgReplyLost, 0);
+        admResetResponse();
+        return rc;
+      }
+      continue;  // an empty verb is passed over
+    }
+    const unsigned n = count < left ? count : left;
+    if (out != nullptr) {
+      memcpy(out, resp, n);
+      out += n;
+    }
+    resp += n;
+    left = static_cast<unsigned short>(left - n);
+    count -= n;
+  }
+  return RC_OK;
+}
+
+int SendCommandToServer(Sess_o* session, char* command, int showCommand, int askConfirm) {
+  size_t n = strlen(command);
+  while (n > 0 && command[n - 1] == ' ') command[--n] = '\0';
+  if (n == 0) return 0;
+  const char* p = command;
+  while (*p == ' ') ++p;
+  if (strcmp(p, "=") == 0) {
+    if (lastCommand[0] == '\0') return 0;
+    command = lastCommand;
+  } else {
+    snprintf(lastCommand, sizeof lastCommand, "%s", command);
+  }
+  if (!dataOnly && (echoall || (showCommand && (mode == ADM_MODE_SINGLE || macrolevel > 0))))
+    OutMsg(kMsgCommandEcho, 1, command);
+  admResetResponse();
+  const int rc = cuAdmCmd(session, command, macrolevel == 0 || itemcommit ? 1 : 0,
+                          static_cast<unsigned char>(askConfirm));
+  if (rc != RC_OK) {
+    if (!showCommand) return rc;
+    if (rc > maxrc) maxrc = rc;
+    DisplayErrorMessage(rc);
+    return rc;
+  }
+  if (firstWordIs(command, "HALT", 4) && !askConfirm) return ADM_RC_QUIT;
+  return ProcessCommandResponse(session);
+}
+
+namespace {
+
+constexpr int kMsgConfirm = 11005, kMsgConfirmAsk = 11166;
+constexpr int kTextYes = 11088, kTextNo = 11089;
+constexpr int kMsgLineBreak = 11281;
+constexpr int kMsgPrompt = 18023;
+constexpr int kMsgEndOfInput = 8025;
+constexpr int kMsgLineTooLong = 8026, kMsgOpenComment = 8027, kMsgCmdTooLong = 8028;
+constexpr int kMsgUnbalancedQuotes = 1043;
+constexpr int kMsgNoRedirectFile = 8037, kMsgRedirectFailed = 8038, kMsgRedirected = 18047;
+constexpr int kMsgAlreadyRedirected = 8008;
+constexpr int kLineMax = 1600, kLineBuf = 1602 + 2;
+constexpr int kRcInput = 12, kRcRedirect = 11;
+
+void* editor = nullptr;
+
+std::string catalogueWord(int num) {
+  char* text = nullptr;
+  nlsprintf(text, num);
+  std::string out = text != nullptr ? text : "";
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+  return out;
+}
+
+bool abbreviates(const char* answer, const std::string& word, size_t min) {
+  const size_t n = strlen(answer);
+  return n >= min && n <= word.size() && strncasecmp(answer, word.c_str(), n) == 0;
+}
+
+// The confirmation dialogue: 1 yes, 0 no, -1 at end of input.
+int askYesNo() {
+  const std::string yes = catalogueWord(kTextYes), no = catalogueWord(kTextNo);
+  for (;;) {
+    OutMsg(kMsgConfirm, 0);
+    OutMsg(kMsgConfirmAsk, 0);
+    fflush(stdout);
+    char line[ADM_CMD_MAX + 2];
+    if (fgets(line, sizeof line, stdin) == nullptr) return -1;
+    line[strcspn(line, "\r\n")] = '\0';
+    if (abbreviates(line, yes, 1) || abbreviates(line, "YES", 1)) return 1;
+    if (abbreviates(line, no, 1) || abbreviates(line, "NO", 1)) return 0;
+  }
+}
+
+void closeRedirection() {
+  if (redirectlevel < 0) return;
+  if (redirectfileout != nullptr && !batchRedirectOutput) fclose(redirectfileout);
+  redirectfileout = nullptr;
+  redirectlevel = -1;
+}
+
+// Sets up a ">" or ">>" among the command's tokens from the second on and
+// cuts it from the text: 0, or 11 after its message (the command is not run).
+int redirect(char* command) {
+  for (int n = 2;; ++n) {
+    char tok[ADM_CMD_MAX + 1];
+    GetAToken(tok, command, n, sizeof tok);
+    if (tok[0] == '\0') break;
+    const bool append = strcmp(tok, ">>") == 0;
+    if (!append && strcmp(tok, ">") != 0) continue;
+    char name[ADM_OUTFILE_MAX + 2];
+    GetAToken(tok, command, n + 1, sizeof tok);
+    if (tok[0] == '\0' || strlen(tok) > ADM_OUTFILE_MAX) {
+      OutMsg(kMsgNoRedirectFile, 0);
+      return kRcRedirect;
+    }
+    if (redirectlevel >= 0) {
+      OutMsg(kMsgAlreadyRedirected, 0);
+    } else {
+      stripChar(name, tok, '"');
+      FILE* f = pkFopen(name, append ? "a" : "w");
+      if (f == nullptr) {
+        OutMsg(kMsgRedirectFailed, 0, name);
+        return kRcRedirect;
+      }
+      setvbuf(f, nullptr, _IONBF, 0);
+      redirectfileout = f;
+      OutMsg(kMsgRedirected, 0, name);
+      redirectlevel = macrolevel;
+    }
+    break;
+  }
+  if (batchRedirectOutput && redirectlevel < 0) redirectlevel = macrolevel;
+  // Cut the text at the leftmost ">" or ">>" with white space before it and
+  // white space or a quote after it; a "\>" stays as ">" after a blank.
+  char quote = 0;
+  for (char* p = command; *p != '\0'; ++p) {
+    if (quote != 0) {
+      if (*p == quote) quote = 0;
+      continue;
+    }
+    if (*p == '"' || *p == '\'') {
+      quote = *p;
+      continue;
+    }
+    if (*p != '>') continue;
+    if (p > command && p[-1] == '\\') {
+      p[-1] = ' ';
+      if (p[1] == '>') ++p;
+      continue;
+    }
+    const char* after = p[1] == '>' ? p + 2 : p + 1;
+    const bool before = p > command && (p[-1] == ' ' || p[-1] == '\t');
+    if (before && (*after == ' ' || *after == '\t' || *after == '"' || *after == '\'')) {
+      *p = '\0';
+      break;
+    }
+  }
+  return 0;
+}
+
+// The tokens joined again with one blank between them.
+void joinTokens(char* command) {
+  std::string out;
+  for (int n = 1;; ++n) {
+    char tok[ADM_CMD_MAX + 1];
+    GetAToken(tok, command, n, sizeof tok);
+    if (tok[0] == '\0') break;
+    if (!out.empty()) out += ' ';
+    out += tok;
+  }
+  snprintf(command, ADM_CMD_MAX + 1, "%s", out.c_str());
+}
+
+// One command from standard input into fullcmd: 1 read, 0 at end of input,
+// -code for a line that was dropped with its code.
+int readCommand(Sess_o* session) {
+  const bool prompt = (macrolevel == 0 && !clUtIsStdinRedirected()) || alwaysPrompt;
+  if (prompt) {
+    OutMsg(kMsgLineBreak, 0);
+    const char* server = session->sessGetString(session, SESS_SERVER_NAME);
+    OutMsg(kMsgPrompt, 0, server != nullptr ? server : "");
+    if (newlineAfterPrompt) OutMsg(kMsgLineBreak, 0);
+    fflush(stdout);
+  }
+  char line[kLineBuf];
+  const char* got = editor != nullptr ? Edit(editor, line, sizeof line, 0)
+                                      : fgets(line, sizeof line, stdin);
+  if (got == nullptr) return 0;
+  if (outlist != nullptr) fputs(line, outlist);
+  line[strcspn(line, "\r\n")] = '\0';
+  if (strlen(line) > static_cast<size_t>(kLineMax)) {
+    OutMsg(kMsgLineTooLong, 0, kLineMax);
+    return -kRcInput;
+  }
+  const int kept = ParseString(line, line);
+  if (kept == -1 || kept == -2) {
+    OutMsg(kept == -1 ? kMsgUnbalancedQuotes : kMsgOpenComment, 0);
+    return -kRcInput;
+  }
+  if (strlen(line) >= static_cast<size_t>(ADM_CMD_MAX)) {
+    OutMsg(kMsgCmdTooLong, 0, ADM_CMD_MAX);
+    return -kRcInput;
+  }
+  snprintf(fullcmd, sizeof fullcmd, "%s", line);
+  return 1;
+}
+
+}  // namespace
+
+void admEndEditor() {
+  if (editor != nullptr) EndEditor(editor);
+  editor = nullptr;
+}
+
+int ProcessCommand(Sess_o* session, char* command, int showCommand) {
+  if (firstWordIs(command, "QUIT", 4)) return ADM_RC_QUIT;
+  if (mode == ADM_MODE_INTERACTIVE && macrolevel == 0 && !justdoit) {
+    int rc = SendCommandToServer(session, command, showCommand, 1);
+    while (rc == 1) {
+      const int answer = askYesNo();
+      if (answer == 1) return SendCommandToServer(session, command, showCommand, 0);
+      if (answer <= 0) return 0;
+    }
+    return rc;
+  }
+  return SendCommandToServer(session, command, showCommand, 0);
+}
+
+void CommandModeProcessing(Sess_o* session) {
+  if (mode == ADM_MODE_INTERACTIVE) {
+    const int rc = StartEditor(&editor, clUtUseFget() || clUtIsStdinRedirected());
+    if (rc != 0) ExitClient(session, rc);
+  }
+  for (;;) {
+    int rc = 0;
+    if (fullcmd[0] == '\0') {
+      const int got = readCommand(session);
+      if (got == 0) {
+        if (!clUtIsStdinRedirected()) OutMsg(kMsgEndOfInput, 0);
+        break;
+      }
+      rc = got < 0 ? -got : 0;
+    } else if (ParseString(fullcmd, fullcmd) < 0) {
+      OutMsg(kMsgUnbalancedQuotes, 0);
+      rc = kRcInput;
+    }
+    if (rc == 0 && fullcmd[0] != '\0') {
+      rc = redirect(fullcmd);
+      if (rc == 0) {
+        joinTokens(fullcmd);
+        rc = ProcessCommand(session, fullcmd, 1);
+        closeRedirection();
+        if (rc != 0 && rc != ADM_RC_QUIT) {
+          OutMsg(kMsgCommandFailed, 0, rc);
+          ProcessCommand(session, RollbackCmd, 0);
+        }
+      }
+    }
+    if (rc > maxrc) maxrc = rc;
+    fullcmd[0] = '\0';
+    if (rc == ADM_RC_QUIT || mode == ADM_MODE_SINGLE) break;
+  }
+  admEndEditor();
+}
+
+void ConsoleModeProcessing(Sess_o* session) {
+  admResetResponse();
+  const int rc = ProcessCommandResponse(session);
+  if (rc > maxrc) maxrc = rc;
+}
+
+void MountModeProcessing(Sess_o* session) { ConsoleModeProcessing(session); }
