@@ -32,7 +32,7 @@
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"

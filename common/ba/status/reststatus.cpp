@@ -21,7 +21,7 @@
 #include "common/ba/status/taskstatus.h"
 #include "common/com/session.h"
 #include "common/cu/cuevent.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/nls/nlprint.h"
 #include "common/string/strutils.h"
