@@ -17,6 +17,7 @@
 #include "common/ba/walk/bsloadcalls.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ut/pitable.h"
+#include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"
 #include "common/ba/restore/restartlist.h"
 #include "common/ba/restore/restlist.h"
@@ -558,6 +559,7 @@ int dsMiscInit() {
       .itemAt = [](RestartList_t* l, unsigned i) { return l->GetItemAt(l, i); },
   };
   txnSetRestartListCalls(&kRestartListCalls);
+  jnlInstallRestoreNotice();
   isCoreInitialized = 1;
   return 0;
 }
