@@ -1,7 +1,7 @@
 // The loader stub of the crypto library: finds libvyrlib.so, loads it,
 // resolves every entry point of vyrentries.def into a context and forwards
 // each call with the library's own context first. Called by the AES-128
-// cipher (vyrcrypt.cpp, vyrglobal.cpp); keeps no global state and no lock.
+// cipher (common/enc/vyrcrypt.cpp, vyrglobal.cpp); keeps no global state and no lock.
 #pragma once
 
 #include <pthread.h>

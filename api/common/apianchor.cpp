@@ -7,7 +7,7 @@
 #include <new>
 
 #include "common/com/session.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"

@@ -13,7 +13,7 @@
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/enc/keyring.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"

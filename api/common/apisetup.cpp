@@ -12,7 +12,7 @@
 #include "api/common/apianchor.h"
 #include "api/common/apiopt.h"
 #include "common/com/session.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"

@@ -8,7 +8,7 @@
 #include "client/clc/clcmsgs.h"
 #include "client/clc/clcparse.h"
 #include "client/clc/rvqccb.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"

@@ -5,7 +5,7 @@
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
 #include "common/filem/filespac.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/unx/rcodes.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "common/string/dstringutils.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/psfsstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"

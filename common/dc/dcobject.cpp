@@ -15,7 +15,7 @@
 #include "common/dc/dcemit.h"
 #include "common/dc/dcglobal.h"
 #include "common/dc/dshash.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/pkmutex.h"

@@ -10,7 +10,7 @@
 #include "common/unx/psrandom.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
-#include "vyr/vyrcrypt.h"
+#include "common/enc/vyrcrypt.h"
 #include "vyr/vyrglobal.h"
 
 static const char trSrcFile[] = "crypto.cpp";

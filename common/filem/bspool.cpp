@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/filem/bsload.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"

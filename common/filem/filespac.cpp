@@ -10,7 +10,7 @@
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"

@@ -1016,7 +1016,6 @@ int fioNameCase(fileSpec_t*) { return 0; }
 int fioGetName(fileSpec_t*) { return 0; }
 int fioSetFileShortName(fileSpec_t*, const char*) { return 0; }
 int fioIsFilesizeSupported(fileSpec_t*) { return 1; }
-int fioFsIsCaseSensitive(fileSpec_t*) { return 1; }
 int smIsFileResident(const char* name) {
   TRACE(TR_FILEOPS, "smIsFileResident for %s: %d\n", name ? name : "", 1);
   return 1;

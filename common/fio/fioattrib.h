@@ -301,7 +301,6 @@ int fioNameCase(fileSpec_t* spec);
 int fioGetName(fileSpec_t* spec);
 int fioSetFileShortName(fileSpec_t* spec, const char* name);
 int fioIsFilesizeSupported(fileSpec_t* spec);
-int fioFsIsCaseSensitive(fileSpec_t* spec);
 int smIsFileResident(const char* name);
 int fioIsEncrypted(fileSpec_t* spec);
 int fioIsPathVolMountPoint(const char* path);

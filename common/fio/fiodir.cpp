@@ -27,6 +27,7 @@
 #include "common/unx/fssubsys.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"

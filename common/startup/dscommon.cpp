@@ -17,6 +17,9 @@
 #include "common/ba/walk/bsloadcalls.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ut/pitable.h"
+#include "common/ba/pipeline/jnlclient.h"
+#include "common/ba/pipeline/txnconsumer.h"
+#include "common/ba/restore/restartlist.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/resttransform.h"
 #include "common/com/session.h"
@@ -32,7 +35,7 @@
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -548,6 +551,15 @@ int dsMiscInit() {
   rcMapSetSeam(DccRCMap::ccMap);
   static const dcListSeam_t kDcListSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
   dcListSetSeam(&kDcListSeam);
+  static const txnRestartListCalls_t kRestartListCalls = {
+      .newList = new_RestartList,
+      .deleteList = delete_RestartList,
+      .getList = rmGetRestartList,
+      .count = [](RestartList_t* l) -> unsigned { return l->GetNumEntries(l); },
+      .itemAt = [](RestartList_t* l, unsigned i) { return l->GetItemAt(l, i); },
+  };
+  txnSetRestartListCalls(&kRestartListCalls);
+  jnlInstallRestoreNotice();
   isCoreInitialized = 1;
   return 0;
 }

@@ -16,7 +16,7 @@
 #include "common/ba/status/taskstatus.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/thrd/thrdmgr.h"

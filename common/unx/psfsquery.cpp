@@ -148,6 +148,8 @@ int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
   return rc;
 }
 
+int fioFsIsCaseSensitive(fileSpec_t*) { return 1; }
+
 int fsGetMountEntries(void** list, int pool) {
   *list = nullptr;
   FileSystemQuery_t* q = new_FileSpaceList(PS_MNT_ALL);

@@ -64,6 +64,10 @@ void delete_FileSpaceList(FileSystemQuery_t* query);  // null allowed
 // alias that does not parse gives the parser's code.
 int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info);
 
+// 1 when names on the file system of the specification differ by case: so on
+// every file system here.
+int fioFsIsCaseSensitive(fileSpec_t* spec);
+
 // One element of fsGetMountEntries' list, allocated in the caller's pool.
 struct fsMountListEntry {
   fsMountListEntry* next;

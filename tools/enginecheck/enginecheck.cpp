@@ -38,7 +38,7 @@
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/ba/status/taskletstatus.h"
 #include "common/cu/cucvt.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
@@ -254,6 +255,13 @@ int jnlNotify(Comm_p* sess, const char* server, const char* node, const char* ob
     return RC_BAD_LENGTH;
   if (TEST_JNLENABLEASYNCNOTIFY.set && TEST_JNLENABLEASYNCNOTIFY.value == 1) async = 1;
   return jnlWrite(sess, buf, async);
+}
+
+void jnlInstallRestoreNotice() {
+  ccSetJournalRestored([](Comm_p* conn, const char* server, const char* node, const char* object,
+                          long objectTime, unsigned short objectType) {
+    return jnlNotify(conn, server, node, object, objectTime, objectType, deleteRestoreEntry, 0);
+  });
 }
 
 int JnlQueryName(Comm_p* sess, const char* respPipe, const char* server, const char* node,

@@ -59,6 +59,9 @@ constexpr long JNL_OBJTIME_DONE = 0x7FFFFFFF;
 // 113 when the names do not fit the verb.
 int jnlNotify(Comm_p* sess, const char* server, const char* node, const char* object,
               long objectTime, unsigned short objectType, jnlFlag flag, int async);
+// Hands the status's restore handlers the notice of a restored object
+// (deleteRestoreEntry). Called by the common start-up.
+void jnlInstallRestoreNotice();
 
 // Asks the daemon for the changes below the file specification (its full
 // name, or "<file space>/*" when path and name are empty) with or without

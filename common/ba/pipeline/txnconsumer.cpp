@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/restore/restartlist.h"
 #include "common/ba/pipeline/sessstream.h"
 #include "common/filem/dsparse.h"
 #include "common/cu/curestor.h"
+#include "common/cu/restartopt.h"
 #include "common/ba/pipeline/txnconfirm.h"
 #include "common/ba/pipeline/txnsend.h"
 #include "common/com/commopt.h"
@@ -61,6 +61,8 @@ const txnFlushCalls_t kBuiltInFlushCalls = {
     .cancelPending = CancelPendingRestart,
 };
 txnFlushCalls_t flushCalls = kBuiltInFlushCalls;
+// Set once by the common start-up, before any consumer runs.
+const txnRestartListCalls_t* restartListCalls = nullptr;
 
 clientOptions* optionsOf(Sess_o* sess) {
   clientOptions* o = sess != nullptr ? sess->sessGetOptions(sess) : nullptr;
@@ -243,6 +245,8 @@ void afterSend(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* item, bool alone
 void txnSetFlushCalls(const txnFlushCalls_t* calls) {
   flushCalls = calls != nullptr ? *calls : kBuiltInFlushCalls;
 }
+
+void txnSetRestartListCalls(const txnRestartListCalls_t* calls) { restartListCalls = calls; }
 
 txnConsumerObject_t* tlNewConsumerTxn(Sess_o* sess, txnStatusCallback_t cb, void* cbData,
                                       idObject_t* idObj, Comm_p*, dcObject* dc) {
@@ -774,16 +778,18 @@ int CancelPendingRestart(txnConsumerObject_t* ctxn) {
   txnSpec_t* t = priv->curSpec;
   fileSpec_t* spec = t != nullptr && t->funcSpec != nullptr ? t->funcSpec->fileSpec : nullptr;
   const char* backupPath = spec != nullptr ? fmGetFullName(spec) : nullptr;
-  RestartList_t* list = new_RestartList();
+  const txnRestartListCalls_t* rl = restartListCalls;
+  if (rl == nullptr) return -1;  // no restart list to read: nothing cancelled
+  RestartList_t* list = rl->newList();
   if (list == nullptr) return RC_NO_MEMORY;
-  int rc = rmGetRestartList(priv->sess, nullptr, nullptr, list);
+  int rc = rl->getList(priv->sess, nullptr, nullptr, list);
   if (rc != 0) {
-    delete_RestartList(list);
+    rl->deleteList(list);
     return rc;
   }
   int last = -1;  // nothing cancelled
-  for (unsigned i = 0, n = list->GetNumEntries(list); i < n && backupPath != nullptr; ++i) {
-    RestartEntry_t* e = list->GetItemAt(list, i);
+  for (unsigned i = 0, n = rl->count(list); i < n && backupPath != nullptr; ++i) {
+    RestartEntry_t* e = rl->itemAt(list, i);
     if (e == nullptr) continue;
     int prc = 0;
     fileSpec_t* src = parseBackOperand(e->srcName, &prc, 1);
@@ -799,6 +805,6 @@ int CancelPendingRestart(txnConsumerObject_t* ctxn) {
     }
     fmDeleteFileSpec(src);
   }
-  delete_RestartList(list);
+  rl->deleteList(list);
   return last;
 }

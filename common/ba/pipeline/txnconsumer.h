@@ -184,3 +184,19 @@ struct txnFlushCalls_t {
   int (*cancelPending)(txnConsumerObject_t* ctxn);
 };
 void txnSetFlushCalls(const txnFlushCalls_t* calls);
+
+// The restore engine's restart list, which CancelPendingRestart reads: the
+// engine lies above the pipeline, so the common start-up installs its calls.
+// Without them no list can be read and CancelPendingRestart cancels nothing
+// (-1).
+struct RestartList_t;
+struct RestartEntry_t;
+struct txnRestartListCalls_t {
+  RestartList_t* (*newList)();
+  void (*deleteList)(RestartList_t* list);
+  int (*getList)(Sess_o* sess, char* node, char* owner, RestartList_t* list);
+  unsigned (*count)(RestartList_t* list);
+  RestartEntry_t* (*itemAt)(RestartList_t* list, unsigned index);
+};
+// Null removes them.
+void txnSetRestartListCalls(const txnRestartListCalls_t* calls);

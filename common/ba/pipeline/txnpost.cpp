@@ -17,7 +17,7 @@
 #include "common/filem/corrtabc.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"

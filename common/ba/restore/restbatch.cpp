@@ -31,7 +31,7 @@
 #include "common/cu/cuverb.h"
 #include "common/dc/dclist.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/hlopen.h"
 #include "common/opt/clientopt.h"

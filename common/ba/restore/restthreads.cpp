@@ -18,7 +18,7 @@
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"

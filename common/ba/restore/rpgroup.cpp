@@ -14,7 +14,7 @@
 #include "common/cu/cutxn.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/unx/psfsquery.h"

@@ -16,7 +16,7 @@
 #include "common/com/session.h"
 #include "common/cu/cuqrepos.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"

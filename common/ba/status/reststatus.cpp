@@ -12,7 +12,6 @@
 
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/dccrcmap.h"
-#include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/status/ministat.h"
 #include "common/ba/restore/rcbdata.h"
 #include "common/ba/status/statusblock.h"
@@ -21,7 +20,7 @@
 #include "common/ba/status/taskstatus.h"
 #include "common/com/session.h"
 #include "common/cu/cuevent.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/nls/nlprint.h"
 #include "common/string/strutils.h"
@@ -468,11 +467,15 @@ namespace {
 constexpr unsigned char kSessServerName = 34;
 constexpr unsigned char kSessFromNode = 38;
 
+// Set once by the start-up, before any restore runs.
+ccJournalRestored_t journalRestored = nullptr;
+
 // Tells the journal daemon that the restored object and its directory
 // changed, so that the next journal-based backup does not take them for
 // changes of the user. A failed notice ends the record's notices.
 void notifyJournalRestored(rCallBackData* r) {
-  if (r->bActive != 1 || r->jnlConnP == nullptr) return;
+  const ccJournalRestored_t notice = journalRestored;
+  if (r->bActive != 1 || r->jnlConnP == nullptr || notice == nullptr) return;
   Sess_o* s = r->cbSessP;
   const char* server = s != nullptr ? sessGetString(s, kSessServerName) : nullptr;
   const char* node = s != nullptr ? sessGetString(s, kSessFromNode) : nullptr;
@@ -483,12 +486,14 @@ void notifyJournalRestored(rCallBackData* r) {
   const long word = r->attrP != nullptr ? static_cast<long>(r->attrP->dep.mtime) : 0;
   const unsigned short type =
       r->attrP != nullptr ? static_cast<unsigned short>(r->attrP->type & ATTRIB_KIND_MASK) : 0;
-  if (jnlNotify(r->jnlConnP, server, node, full.c_str(), word, type, deleteRestoreEntry, 0) != 0 ||
-      jnlNotify(r->jnlConnP, server, node, dir.c_str(), 0, 0, deleteRestoreEntry, 0) != 0)
+  if (notice(r->jnlConnP, server, node, full.c_str(), word, type) != 0 ||
+      notice(r->jnlConnP, server, node, dir.c_str(), 0, 0) != 0)
     r->jnlConnP = nullptr;
 }
 
 }  // namespace
+
+void ccSetJournalRestored(ccJournalRestored_t notice) { journalRestored = notice; }
 
 int DccTaskletStatus::ccMsgRestored(uint16_t, rCallBackData* r, int, uint64_t, double, int) {
   DccStatusBlock* sb = taskStatusP ? taskStatusP->ccGetStatusBlock() : nullptr;

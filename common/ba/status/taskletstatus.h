@@ -168,3 +168,14 @@ class DccTaskletStatus {
   } pendingEvent;
   void ccSendPendingEvent();
 };
+
+// The journal daemon's notice that an object was restored (the journal
+// client's deleteRestoreEntry notice, which lies above the status): the
+// restore handlers send it for each restored object and its directory.
+// Installed by the journal client (jnlInstallRestoreNotice) at start-up;
+// without it no notice is sent. 0, or the send's code.
+struct Comm_p;
+using ccJournalRestored_t = int (*)(Comm_p* conn, const char* server, const char* node,
+                                    const char* object, long objectTime,
+                                    unsigned short objectType);
+void ccSetJournalRestored(ccJournalRestored_t notice);

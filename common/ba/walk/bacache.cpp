@@ -19,7 +19,7 @@
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"

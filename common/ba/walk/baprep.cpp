@@ -12,7 +12,7 @@
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/rvqmem.h"

@@ -4,7 +4,7 @@
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 

@@ -14,7 +14,7 @@
 #include "common/cu/curemote.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/bsload.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"

@@ -26,6 +26,7 @@
 #include "common/ut/deventcol.h"
 #include "common/ut/numfmt.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dlogfile.h"
 #include "common/ut/nfdate.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/dc/test/dcfixture.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/unx/rcodes.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/filem/bsload.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/ut/linklist.h"
 

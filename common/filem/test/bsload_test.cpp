@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/filem/test/bsfake.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/filem/filespac.h"
 #include "common/filem/test/bsfake.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"

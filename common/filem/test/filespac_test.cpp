@@ -12,7 +12,7 @@
 
 #include "common/filem/corrtabc.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/fakemounts.h"
 #include "common/testsupport/tempdir.h"

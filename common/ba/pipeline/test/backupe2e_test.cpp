@@ -22,7 +22,7 @@
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optfile.h"
 #include "common/pol/inclexcl.h"

@@ -15,7 +15,7 @@
 #include "common/ba/pipeline/test/txnechosess.h"
 #include "common/cu/cufs.h"
 #include "common/filem/corrtabc.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/com/session.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"

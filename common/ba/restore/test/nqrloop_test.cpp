@@ -36,7 +36,7 @@
 #include "common/com/session.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
 #include "common/opt/clientopt.h"

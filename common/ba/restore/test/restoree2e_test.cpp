@@ -33,7 +33,7 @@
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/backuprun.h"

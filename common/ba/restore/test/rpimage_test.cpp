@@ -19,7 +19,7 @@
 #include "common/ba/restore/restthreads.h"
 #include "common/cu/cuqrepos.h"
 #include "common/filem/fmname.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"

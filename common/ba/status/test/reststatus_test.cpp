@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ba/status/dccrclog.h"
+#include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/jnlproto.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/status/ministat.h"
@@ -78,6 +79,7 @@ class RestStatusTest : public ::testing::Test {
     t = ts.ccAddTasklet(nullptr, 1);
     ASSERT_NE(t, nullptr);
     rec.r.auditLogging = 1;
+    jnlInstallRestoreNotice();  // as the start-up does
   }
   void TearDown() override {
     ts.ccDeleteTasklet(t);
@@ -586,4 +588,19 @@ TEST_F(RestStatusTest, RestoredObjectIsReportedToTheJournal) {
     EXPECT_EQ(rec.r.jnlConnP != nullptr, k.wantConnKept) << k.bNotify << " " << k.writeRcs.size();
   }
   EXPECT_EQ(counts().completed, 5);
+}
+
+// Without the journal client's notice installed nothing is sent and the
+// record keeps its connection.
+TEST_F(RestStatusTest, RestoredObjectWithoutJournalNoticeSendsNothing) {
+  ccSetJournalRestored(nullptr);
+  Comm_p conn;
+  conn.methods.write = jnltest::recordWrite;
+  jnltest::names.clear();
+  jnltest::writeRcs.clear();
+  rec.r.bActive = 1;
+  rec.r.jnlConnP = &conn;
+  EXPECT_EQ(cb(RCB_RESTORED), RC_CONTINUE);
+  EXPECT_TRUE(jnltest::names.empty());
+  EXPECT_EQ(rec.r.jnlConnP, &conn);
 }

@@ -17,7 +17,7 @@
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"

@@ -10,7 +10,7 @@
 #include "common/cu/test/cusessfixture.h"
 #include "common/cu/test/cuverbmaker.h"
 #include "common/filem/bsload.h"
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/verbcodes.h"
 

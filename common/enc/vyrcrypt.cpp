@@ -1,4 +1,4 @@
-#include "vyr/vyrcrypt.h"
+#include "common/enc/vyrcrypt.h"
 
 #include <climits>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "common/fio/corrstable.h"
+#include "common/filem/corrstable.h"
 
 #include <atomic>
 #include <cstdio>
