@@ -32,6 +32,8 @@ want=$(LC_ALL=C sort <<EOF
 644 $instdir/en_US/rvqclientV3.cat
 644 $instdir/en_US/rvqc.hlp
 755 $instdir/dsinitcheck
+755 $instdir/rvqadmc
+755 $instdir/rvqcad
 644 $apidir/en_US/rvqclientV3.cat
 644 $apidir/libRvqApi.so.5
 644 $apidir/libRvqApi64.so.5
