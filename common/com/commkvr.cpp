@@ -2,6 +2,7 @@
 // hand-over of buffers between the two endpoints of a connection.
 #include "common/com/commkvr.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "common/com/commobj.h"
@@ -14,7 +15,6 @@
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
-#include "common/vs/vsserver.h"
 
 static const char trSrcFile[] = "commkvr.cpp";
 
@@ -25,6 +25,9 @@ namespace {
 // while opens look them up.
 LinkedList_t* kvrListenList = nullptr;
 MutexDesc* listMutex = nullptr;
+// Set at start-up; read by the process-wide hooks and by an open that finds
+// no list.
+std::atomic<const kvrServerCalls_t*> serverCalls{nullptr};
 
 kvrPriv_t* privOf(Comm_p* comm) { return reinterpret_cast<kvrPriv_t*>(comm->methodPriv); }
 
@@ -188,13 +191,20 @@ void closeFirst(Comm_p* comm, kvrPriv_t* k, sharedSessInfo* s) {
 
 // ---- Process-wide hooks ----
 
+void kvrSetServerCalls(const kvrServerCalls_t* calls) { serverCalls = calls; }
+
 int KvrInit(int) {
+  const kvrServerCalls_t* server = serverCalls.load();
+  if (server == nullptr) {
+    TRACE(TR_COMM, "KvrInit: no virtual server installed in this process.\n");
+    return RC_NOT_AVAILABLE;
+  }
   if (kvrListenList == nullptr) {
     kvrListenList = new_LinkedList(destroyListenItem, 0);
     if (kvrListenList == nullptr) return RC_NO_MEMORY;
   }
   if (listMutex == nullptr) listMutex = pkCreateMutex();
-  if (listMutex == nullptr || DccVirtualServer::ccCheckStartVirtualServer() == nullptr) {
+  if (listMutex == nullptr || server->start() == 0) {
     delete_LinkedList(kvrListenList);
     kvrListenList = nullptr;
     return listMutex == nullptr ? RC_NO_MEMORY : RC_COMM_PEER_GONE;
@@ -203,7 +213,8 @@ int KvrInit(int) {
 }
 
 int KvrEnd(int) {
-  DccVirtualServer::ccCheckStopVirtualServer();
+  const kvrServerCalls_t* server = serverCalls.load();
+  if (server != nullptr) server->stop();
   delete_LinkedList(kvrListenList);
   kvrListenList = nullptr;
   pkDestroyMutex(listMutex);
@@ -220,7 +231,7 @@ int KvrOpen(Comm_p* comm) {
   TRACE(TR_COMM, "KvrOpen: Opening com object %p.\n", static_cast<void*>(comm));
   if (kvrListenList == nullptr) {
     TRACE(TR_COMM, "KvrOpen: returning because init failed.\n");
-    return RC_COMM_PEER_GONE;
+    return serverCalls.load() == nullptr ? RC_NOT_AVAILABLE : RC_COMM_PEER_GONE;
   }
   k->mutex = pkCreateMutex();
   sharedSessInfo* s = newBlock();

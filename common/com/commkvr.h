@@ -74,14 +74,26 @@ struct kvrPriv_t {
 };
 static_assert(sizeof(kvrPriv_t) <= COMM_PRIV_SIZE);
 
+// The in-process virtual server, the far end of this method, lies above it:
+// the server's unit fills these calls (vsInstallKvrCalls), installed by the
+// common start-up and by a test program that starts this method without it.
+struct kvrServerCalls_t {
+  int (*start)();  // starts the server when none runs: 1 when one runs, 0 when it failed
+  void (*stop)();  // stops it; nothing when none runs
+};
+// Null removes them. Installed before the method's first initialisation.
+void kvrSetServerCalls(const kvrServerCalls_t* calls);
+
 // The process-wide hooks. KvrInit makes the listen-point list and starts the
-// virtual server: 0, 102 without memory, -72 when no server starts. KvrEnd
-// stops the server and deletes the list with its listen points; 0.
+// virtual server: 0, 102 without memory, -72 when no server starts, 126 when
+// no server calls are installed. KvrEnd stops the server and deletes the list
+// with its listen points; 0.
 int KvrInit(int method);
 int KvrEnd(int method);
 
-// 0; -72 without the list; 102 without memory; -1 (endpoint closed) when no
-// listen point has the info block's name.
+// 0; -72 without the list (126 when that is for want of the server calls);
+// 102 without memory; -1 (endpoint closed) when no listen point has the info
+// block's name.
 int KvrOpen(Comm_p* comm);
 // The next buffer from the peer into *buf, which belongs to this side until
 // given back: 0; -71 not open; -72 the peer is gone (*buf null).

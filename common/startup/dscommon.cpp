@@ -559,6 +559,7 @@ int dsMiscInit() {
       .itemAt = [](RestartList_t* l, unsigned i) { return l->GetItemAt(l, i); },
   };
   txnSetRestartListCalls(&kRestartListCalls);
+  vsInstallKvrCalls();
   jnlInstallRestoreNotice();
   isCoreInitialized = 1;
   return 0;

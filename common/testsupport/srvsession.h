@@ -30,6 +30,7 @@
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
+#include "common/vs/vsserver.h"
 
 namespace testsupport {
 
@@ -141,6 +142,7 @@ inline void installSessionSeams() {
   sessSetPolicyCalls(&srvsession::kPolicyCalls);
   polSetSessionCalls(&srvsession::kPolCalls);
   optSetSessionCalls(&srvsession::kOptCalls);
+  vsInstallKvrCalls();
 }
 
 // What a program of sessions sets up once, before its first session: the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <new>
 
+#include "common/com/commkvr.h"
 #include "common/com/commobj.h"
 #include "common/pol/policy.h"
 #include "common/thrd/pktsd.h"
@@ -115,6 +116,14 @@ DccVirtualServer* DccVirtualServer::ccCheckStartVirtualServer() {
   pkReleaseMutex(vs->startCb.mutex);
   theVirtualServer.store(vs);
   return vs;
+}
+
+void vsInstallKvrCalls() {
+  static const kvrServerCalls_t kCalls = {
+      .start = [] { return DccVirtualServer::ccCheckStartVirtualServer() != nullptr ? 1 : 0; },
+      .stop = DccVirtualServer::ccCheckStopVirtualServer,
+  };
+  kvrSetServerCalls(&kCalls);
 }
 
 int DccVirtualServer::ccCheckUsedVirtualServer() {

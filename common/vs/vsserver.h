@@ -23,6 +23,11 @@ struct vsLiveSession_t {
   vsLiveSession_t* next;
 };
 
+// Installs the server's start and stop as the in-process method's server
+// calls (kvrSetServerCalls): the common start-up does, and so does a test
+// program that starts the method without it.
+void vsInstallKvrCalls();
+
 class DccVirtualServer {
  public:
   // Starts the server when none runs and returns the singleton; null when it

@@ -12,6 +12,7 @@
 #include "common/com/commopt.h"
 #include "common/mem/mempool.h"
 #include "common/thrd/psthread.h"
+#include "common/vs/vsserver.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void BM_KvrHandOver(benchmark::State& state) {
   psSetThreadMode(1);
   commMutexInit();
   commInitGlobalFuncTable();
+  vsInstallKvrCalls();
   const int pool = rvqpCreate(4, "commkvr_bench", __LINE__);
   auto endpoint = [&](const char* name) {
     Comm_p* c = commNewCommMethod(pool);

@@ -17,6 +17,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
+#include "common/vs/vsserver.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ class AcceptorTest : public ::testing::Test {
   void SetUp() override {
     commMutexInit();
     commInitGlobalFuncTable();
+    vsInstallKvrCalls();
     pool = rvqpCreate(4, "acceptor_test", __LINE__);
     ASSERT_GE(pool, 0);
   }

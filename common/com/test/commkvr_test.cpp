@@ -34,6 +34,7 @@ class KvrTest : public ::testing::Test {
   void SetUp() override {
     commMutexInit();
     commInitGlobalFuncTable();
+    vsInstallKvrCalls();
     pool = rvqpCreate(4, "commkvr_test", __LINE__);
     ASSERT_GE(pool, 0);
   }
@@ -69,6 +70,27 @@ TEST_F(KvrTest, FirstLoadStartsTheVirtualServerAndTheEndStopsIt) {
   EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 1);
   commGlobalTerminate();
   EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 0);
+}
+
+// A program that starts the method without installing the server's calls
+// gets a code at the first load and at every open, and no server; once the
+// calls are installed the next first load starts one.
+TEST_F(KvrTest, WithoutTheServerCallsLoadAndOpenGive126AndNoServerStarts) {
+  kvrSetServerCalls(nullptr);
+  Comm_p* c = commNewCommMethod(pool);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(commLoad(c, COMM_INPROCESS), RC_NOT_AVAILABLE);
+  KvrLoadCommObjOptions(c, kPoint);
+  EXPECT_EQ(commOpen(c), RC_NOT_AVAILABLE);
+  EXPECT_EQ(commLoad(c, COMM_INPROCESS), 0);  // the hook ran once
+  EXPECT_EQ(commOpen(c), RC_NOT_AVAILABLE);
+  EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 0);
+  commGlobalTerminate();
+  commInitGlobalFuncTable();
+
+  vsInstallKvrCalls();
+  endpoint();
+  EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 1);
 }
 
 TEST_F(KvrTest, OpenToANameNoAcceptorMadeGivesMinusOneAndLeavesTheEndpointClosed) {

@@ -21,6 +21,7 @@
 #include "common/thrd/psthread.h"
 #include "common/ut/verbcodes.h"
 #include "common/vs/vsaccept.h"
+#include "common/vs/vsserver.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ class Client {
     psSetThreadMode(1);
     commMutexInit();
     commInitGlobalFuncTable();
+    vsInstallKvrCalls();
     pool = rvqpCreate(4, "vssessmgr_bench", __LINE__);
     c = commNewCommMethod(pool);
     commLoad(c, COMM_INPROCESS);

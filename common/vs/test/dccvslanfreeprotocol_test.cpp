@@ -34,6 +34,7 @@
 #include "common/thrd/psthread.h"
 #include "common/ut/verbcodes.h"
 #include "common/vs/dccanchorvs.h"
+#include "common/vs/vsserver.h"
 #include "common/vs/vssess.h"
 
 namespace {
@@ -136,6 +137,7 @@ class LanFreeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psSetThreadMode(1); }
   void SetUp() override {
+    vsInstallKvrCalls();
     commMutexInit();
     commInitGlobalFuncTable();
     ASSERT_EQ(commSetMethodEntries(1, &testsupport::sockPairEntries()), 0);
@@ -463,6 +465,7 @@ class LanFreeEndToEndTest : public ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
   }
   void SetUp() override {
+    vsInstallKvrCalls();
     commMutexInit();
     commInitGlobalFuncTable();
     sessGlobalInit();

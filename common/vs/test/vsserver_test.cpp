@@ -63,6 +63,7 @@ class VsServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psSetThreadMode(1); }
   void SetUp() override {
+    vsInstallKvrCalls();
     commMutexInit();
     commInitGlobalFuncTable();
     pool = rvqpCreate(4, "vsserver_test", __LINE__);

@@ -16,6 +16,7 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
+#include "common/vs/vsserver.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ class VsSessTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psSetThreadMode(1); }
   void SetUp() override {
+    vsInstallKvrCalls();
     commMutexInit();
     commInitGlobalFuncTable();
     pool = rvqpCreate(4, "vssess_test", __LINE__);

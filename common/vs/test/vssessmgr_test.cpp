@@ -79,6 +79,7 @@ class VsSessionManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psSetThreadMode(1); }
   void SetUp() override {
+    vsInstallKvrCalls();
     commMutexInit();
     commInitGlobalFuncTable();
     pool = rvqpCreate(4, "vssessmgr_test", __LINE__);
@@ -420,6 +421,7 @@ class VsClientSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psSetThreadMode(1); }
   void SetUp() override {
+    vsInstallKvrCalls();
     ASSERT_EQ(logtest::startMessages(), 0);
     sessGlobalInit();
     commMutexInit();
