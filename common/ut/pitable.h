@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/ut/piblocks.h"
+
 // The table is valid only with this magic word ("Pqix" in memory order).
 constexpr uint32_t PI_TABLE_MAGIC = 0x78697150;
 constexpr unsigned PI_SUPPORT_ARRAY_LEN = 32;
@@ -14,63 +16,10 @@ constexpr unsigned char PI_SUPPORT_NONE = 0xFF;
 constexpr uint32_t PI_STATUS_NOT_SUPPORTED = 0xFFFFFFFFu;
 constexpr unsigned short PI_FIRST_HANDLE = 1313;
 
-// Plug-in types that the host service object asks for.
-constexpr unsigned char PI_TYPE_SNAPSHOT = 9;
-
 // The results of creating a plug-in object.
 constexpr int RC_PI_TABLE_INVALID = 4001;
 constexpr int RC_PI_NO_ENTRY = 4004;
 constexpr int RC_PI_NOT_SUPPORTED = 4005;
-
-// Type-specific information of a snapshot plug-in (20 bytes).
-struct piSnapInfo_t {
-  uint16_t stVersion;  // 1
-  uint16_t pad;
-  uint32_t stackPos;  // 1 file system, 2 volume manager, 3 hardware
-  uint32_t provider;  // snapshot provider code
-  uint32_t snapFuncMap;
-  uint32_t fsMap;
-};
-static_assert(sizeof(piSnapInfo_t) == 20, "snapshot information is 20 bytes");
-
-// The host's copy of one plug-in's identity (the first part of a Plugin_t
-// that plug-ins receive, so its field order is shared with them).
-struct piInfoBlock {
-  uint32_t funcMap;
-  uint8_t type;
-  uint8_t pad1;
-  uint16_t version, release, level;
-  char shortName[17];
-  char libName[256];
-  char banner[1025];
-  char libPath[1024];
-  uint16_t fourthVersion;
-  char versionSuffix[20];
-  uint8_t pad2[2];
-  piSnapInfo_t* specific;  // the host's own copy of the type-specific information, or null
-};
-
-// Sixteen entry points, filled by name for the entry's type.
-struct piFunctions_t {
-  void* slot[16];
-};
-
-// One plug-in object: copies of the entry's information and entry points.
-struct Plugin_t {
-  piInfoBlock info;
-  piFunctions_t funcs;
-};
-
-// The per-type initialisation blocks handed to the plug-in's init entry.
-struct piInitIn_t {
-  uint16_t stVersion;
-  uint16_t reserved;
-  void* hostUtil;  // the host service object (snapshot plug-ins)
-};
-struct piInitOut_t {
-  uint16_t stVersion;
-  uint16_t reserved[3];
-};
 
 // One loaded library, in table order.
 struct piTableEntry {
