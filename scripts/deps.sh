@@ -2,10 +2,11 @@
 # Installs the Debian packages the build and the tests need (only those missing).
 set -euo pipefail
 # ncompress and openssl: the programs the benchmarks measure compression and
-# AES-128 beside (gzip is in every installation).
+# AES-128 beside (gzip is in every installation); zlib, the CRC benchmark's
+# speed reference.
 pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
       libacl1-dev libssl-dev libxerces-c-dev locales-all libcrypt-dev
-      libsqlite3-dev ncompress openssl)
+      libsqlite3-dev ncompress openssl zlib1g-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

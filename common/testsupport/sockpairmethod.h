@@ -112,6 +112,19 @@ inline std::string drainToEof(int fd) {
   }
 }
 
+// Reads and throws away until the peer closes; the number of bytes read. For
+// benchmarks, where keeping what was read would cost more than sending it.
+inline size_t discardToEof(int fd) {
+  size_t total = 0;
+  static thread_local char buf[1 << 20];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return total;
+    total += static_cast<size_t>(n);
+  }
+}
+
 inline bool writeAll(int fd, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {

@@ -1,6 +1,20 @@
 // The verb CRC: CRC-32 over polynomial 0x04C11DB7, most significant bit first,
 // no reflection and no final exclusive-or; the caller carries the running value.
+//
+// Three ways compute the same value: one byte a step (the reference), eight
+// bytes a step through eight tables (slicing), and, where the processor has
+// carry-less multiplication, sixteen-byte blocks folded four at a time with
+// the table finishing the last block and the tail. The running value enters
+// every way the same: it is added to the first four bytes of the data.
 #include "shared/util/crc32.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // Entry i is the remainder of i * 2^24; kept as data so every build agrees.
 const unsigned int kvr_crctab[256] = {
@@ -43,12 +57,143 @@ const unsigned int kvr_crctab[256] = {
     0xBCB4666DU, 0xB8757BDAU, 0xB5365D03U, 0xB1F740B4U,
 };
 
+namespace {
+
+constexpr uint32_t kPoly = 0x04C11DB7U;
+
+// Table k holds the remainder of a byte followed by k zero bytes.
+struct SliceTables {
+  uint32_t t[8][256];
+};
+
+constexpr SliceTables makeSliceTables() {
+  SliceTables s{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint32_t r = i << 24;
+    for (int b = 0; b < 8; ++b) r = (r & 0x80000000U) != 0 ? (r << 1) ^ kPoly : r << 1;
+    s.t[0][i] = r;
+  }
+  for (int k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i)
+      s.t[k][i] = (s.t[k - 1][i] << 8) ^ s.t[0][s.t[k - 1][i] >> 24];
+  return s;
+}
+
+constexpr SliceTables kSlice = makeSliceTables();
+
+uint32_t bytewise(uint32_t v, const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) v = kvr_crctab[((v >> 24) ^ p[i]) & 0xFF] ^ (v << 8);
+  return v;
+}
+
+uint32_t sliced(uint32_t v, const unsigned char* p, size_t n) {
+  const auto& t = kSlice.t;
+  while (n >= 8) {
+    const uint32_t a = v ^ (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+    v = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    n -= 8;
+  }
+  return bytewise(v, p, n);
+}
+
+#if defined(__x86_64__)
+
+// x^n modulo the polynomial, for the folding distances.
+constexpr uint32_t xPowMod(unsigned n) {
+  uint32_t r = 1;
+  for (unsigned i = 0; i < n; ++i) r = (r & 0x80000000U) != 0 ? (r << 1) ^ kPoly : r << 1;
+  return r;
+}
+
+// A 128-bit block X = H*x^64 + L moved n bits on: H*(x^(n+64) mod P) +
+// L*(x^n mod P), congruent to X*x^n and no wider than 96 bits.
+constexpr uint32_t kFold512Hi = xPowMod(576), kFold512Lo = xPowMod(512);
+constexpr uint32_t kFold128Hi = xPowMod(192), kFold128Lo = xPowMod(128);
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+// Sixteen bytes in stream order as a 128-bit polynomial, first byte highest.
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(const unsigned char* p,
+                                                                  __m128i swap) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), swap);
+}
+
+// Needs n >= 64.
+__attribute__((target("pclmul,ssse3"))) uint32_t folded(uint32_t v, const unsigned char* p,
+                                                         size_t n) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i k512 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
+  const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
+  __m128i x0 = loadBlock(p, swap);
+  __m128i x1 = loadBlock(p + 16, swap);
+  __m128i x2 = loadBlock(p + 32, swap);
+  __m128i x3 = loadBlock(p + 48, swap);
+  // The running value is added to the first four bytes.
+  x0 = _mm_xor_si128(x0, _mm_set_epi32(static_cast<int>(v), 0, 0, 0));
+  p += 64;
+  n -= 64;
+  while (n >= 64) {
+    x0 = _mm_xor_si128(fold(x0, k512), loadBlock(p, swap));
+    x1 = _mm_xor_si128(fold(x1, k512), loadBlock(p + 16, swap));
+    x2 = _mm_xor_si128(fold(x2, k512), loadBlock(p + 32, swap));
+    x3 = _mm_xor_si128(fold(x3, k512), loadBlock(p + 48, swap));
+    p += 64;
+    n -= 64;
+  }
+  __m128i x = _mm_xor_si128(fold(x0, k128), x1);
+  x = _mm_xor_si128(fold(x, k128), x2);
+  x = _mm_xor_si128(fold(x, k128), x3);
+  while (n >= 16) {
+    x = _mm_xor_si128(fold(x, k128), loadBlock(p, swap));
+    p += 16;
+    n -= 16;
+  }
+  // What is left is congruent to the remainder: the last block as sixteen
+  // message bytes, then the tail, through the tables from zero.
+  unsigned char last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi8(x, swap));
+  return sliced(sliced(0, last, sizeof last), p, n);
+}
+
+bool haveClmul() {
+  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+#endif
+
+}  // namespace
+
+namespace kvr_crc_detail {
+
+uint32_t crcBytewise(uint32_t v, const unsigned char* p, size_t n) { return bytewise(v, p, n); }
+uint32_t crcSliced(uint32_t v, const unsigned char* p, size_t n) { return sliced(v, p, n); }
+
+bool crcFoldedAvailable() {
+#if defined(__x86_64__)
+  return haveClmul();
+#else
+  return false;
+#endif
+}
+
+uint32_t crcFolded(uint32_t v, const unsigned char* p, size_t n) {
+#if defined(__x86_64__)
+  if (n >= 64 && haveClmul()) return folded(v, p, n);
+#endif
+  return sliced(v, p, n);
+}
+
+}  // namespace kvr_crc_detail
+
 int kvr_crc_32(const unsigned char* data, int len, unsigned int* value) {
   if (data == nullptr) return 1;
   if (len < 1) return 2;
   if (value == nullptr) return 3;
-  unsigned int v = *value;
-  for (int i = 0; i < len; ++i) v = kvr_crctab[((v >> 24) ^ data[i]) & 0xFF] ^ (v << 8);
-  *value = v;
+  *value = kvr_crc_detail::crcFolded(*value, data, static_cast<size_t>(len));
   return 0;
 }

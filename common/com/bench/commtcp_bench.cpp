@@ -92,7 +92,7 @@ void BM_TcpSessSendVerb(benchmark::State& state) {
   int peer = -1;
   std::thread drain([&] {
     peer = accept(l.fd, nullptr, nullptr);
-    testsupport::drainToEof(peer);
+    testsupport::discardToEof(peer);
   });
   Sess_o* sess = openSession(opts.get(), true);
   if (sess == nullptr) {

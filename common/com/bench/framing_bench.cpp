@@ -60,7 +60,7 @@ void BM_SessSendVerb(benchmark::State& state) {
   unsigned char* buf = pair.sess->sessGetBufferP(pair.sess);
   memcpy(buf, v.data(), v.size());
   const int peer = pair.fds[1];
-  std::thread drain([peer] { testsupport::drainToEof(peer); });
+  std::thread drain([peer] { testsupport::discardToEof(peer); });
   for (auto _ : state) {
     if (pair.sess->sessSendVerb(pair.sess, buf) != 0) {
       state.SkipWithError("send failed");
