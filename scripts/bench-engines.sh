@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# The engines against the physical limits of this machine, one run side by
-# side on a generated tree of 20,000 files (about 850 MB, the same bytes for
-# the same seed): the read limit (every byte read once), the walk (every name
-# stat'ed once) and tar xf of the tree, against a full incremental, an
-# unchanged incremental and restores into an empty directory through the
-# stand-in server, with the client's and the server's peak resident size,
-# and beside them the disk's own time to write and sync about the tree's
-# bytes (no goal: what the server's durable writes cannot go below).
-# Every measurement is taken in each of BENCH_ROUNDS rounds (default 5).
+# The engines against the physical limits of this machine, side by side on a
+# generated tree (the same bytes for the same seed): the read limit (every
+# byte read once), the walk (every name stat'ed once) and tar xf of the tree,
+# against a full incremental, an unchanged incremental and restores into an
+# empty directory through the stand-in server, with the client's and the
+# server's peak resident size, and beside them the disk's own time to write
+# and sync about the tree's bytes (no goal: what the server's durable writes
+# cannot go below). After the timed rounds, one untimed round of the client
+# under strace gives its system calls per object.
+# Every measurement is taken in each of BENCH_ROUNDS rounds (default 5), each
+# limit once before and once after its engine; the ratio is taken to their mean.
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
-# BENCH_FILES and BENCH_BYTES change the tree's size (defaults 20000 and
-# 850000000), for a quicker look at one engine.
+# BENCH_TREE=small makes 200,000 files of 1-4 KB instead of the default 20,000
+# files of about 850 MB in all; BENCH_FILES and BENCH_BYTES change the size
+# of the default tree, for a quicker look at one engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build-rel}" && pwd)
@@ -27,16 +30,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "generating the tree (seed $seed)"
-python3 - "$work/tree" "$seed" "${BENCH_FILES:-20000}" "${BENCH_BYTES:-850000000}" <<'PY'
+kind=${BENCH_TREE:-default}
+case $kind in
+  small) files=200000 ;;
+  default) files=${BENCH_FILES:-20000} ;;
+  *) echo "bench-engines: BENCH_TREE is small or unset"; exit 1 ;;
+esac
+echo "generating the $kind tree (seed $seed)"
+python3 - "$work/tree" "$seed" "$files" "${BENCH_BYTES:-850000000}" "$kind" <<'PY'
 import os, random, sys
 top, seed = sys.argv[1], int(sys.argv[2])
 rng = random.Random(seed)
-files, target = int(sys.argv[3]), int(sys.argv[4])
-# Sizes from a long-tailed distribution, scaled to the target total.
-raw = [rng.paretovariate(1.3) for _ in range(files)]
-scale = target / sum(raw)
-sizes = [max(0, int(r * scale)) for r in raw]
+files, target, kind = int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+if kind == "small":
+    sizes = [rng.randrange(1024, 4097) for _ in range(files)]
+else:
+    # Sizes from a long-tailed distribution, scaled to the target total.
+    raw = [rng.paretovariate(1.3) for _ in range(files)]
+    scale = target / sum(raw)
+    sizes = [max(0, int(r * scale)) for r in raw]
 block = rng.randbytes(1 << 20)  # incompressible material
 for i, size in enumerate(sizes):
     d = os.path.join(top, "d%02d" % (i % 40), "s%02d" % (i // 40 % 25))
@@ -78,6 +90,8 @@ mkdir -p "$work/srv" "$work/inst" "$work/log"
 for r in $(seq 1 "$rounds"); do
   printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "BENCH$r" > /dev/null
 done
+# The node of the untimed round under strace.
+printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node BENCH0 > /dev/null
 . scripts/rvqserver-lib.sh
 ln -s "$build/common/nls/en_US" "$work/inst/en_US"
 printf '* bench options\n' > "$work/rvq.opt"
@@ -131,28 +145,72 @@ printf 'funcmap 02000000000000000000000000000000\n' > "$work/profile"
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" --profile "$work/profile"
 declare -A sec rss ex
 checks=
+# mean A B: the mean of two seconds, as the limit an engine is measured beside.
+mean() { python3 -c "import sys; print('%.3f' % ((float(sys.argv[1]) + float(sys.argv[2])) / 2))" "$1" "$2"; }
+readlimit() { measure sh -c "tar cf - -C '$work' tree | cat > /dev/null"; }
+walklimit() { measure sh -c "find '$work/tree' -ls > /dev/null"; }
+# The first of anything on a machine that has just made the tree is slower
+# than the rest (about a third, for tar xf): one of each limit, not counted.
+readlimit > /dev/null
+walklimit > /dev/null
+untarred > /dev/null
+measure dd if="$work/tree.tar" of="$work/dwrite" bs=1M conv=fdatasync status=none > /dev/null
+rm -f "$work/dwrite"
 for r in $(seq 1 "$rounds"); do
   stanza "BENCH$r"
-  read -r sec[read,$r] _ _ < <(measure sh -c "tar cf - -C '$work' tree | cat > /dev/null")
+  # Each limit is measured just before and just after its engine; the engine
+  # stands beside their mean, so a machine slowing or speeding up during a
+  # round weighs on neither side.
+  read -r before _ _ < <(readlimit)
   read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
-  read -r sec[walk,$r] _ _ < <(measure sh -c "find '$work/tree' -ls > /dev/null")
+  read -r after _ _ < <(readlimit)
+  sec[read,$r]=$(mean "$before" "$after")
+  read -r before _ _ < <(walklimit)
   read -r sec[unchanged,$r] rss[unchanged,$r] ex[unchanged,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
-  # Both restores take the whole tree into an empty directory, and each
-  # stands beside a tar xf of the same tree measured just before it. Each
-  # tree written is removed before the next is measured: a file system that
-  # has just taken one tree takes the next more slowly (about a tenth here),
-  # and every writer measured finds the same.
-  read -r sec[tar,$r] _ _ < <(untarred)
+  read -r after _ _ < <(walklimit)
+  sec[walk,$r]=$(mean "$before" "$after")
+  # Both restores take the whole tree into an empty directory. Each tree
+  # written is removed before the next is measured: a file system that has
+  # just taken one tree takes the next more slowly (about a tenth here), and
+  # every writer measured finds the same.
+  read -r before _ _ < <(untarred)
   read -r sec[classic,$r] rss[classic,$r] ex[classic,$r] < <(restored classic "$work/classic.opt")
   checks+=$(checked classic "$r")$'\n'
-  read -r sec[tarnq,$r] _ _ < <(untarred)
+  read -r after _ _ < <(untarred)
+  sec[tar,$r]=$(mean "$before" "$after")
+  read -r before _ _ < <(untarred)
   read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(restored noquery "$work/rvq.opt")
   checks+=$(checked noquery "$r")$'\n'
+  read -r after _ _ < <(untarred)
+  sec[tarnq,$r]=$(mean "$before" "$after")
   # The disk's own time for about the tree's bytes written and synced: the
   # least a full incremental into a server on this machine can take. No goal.
   read -r sec[dwrite,$r] _ _ < <(measure dd if="$work/tree.tar" of="$work/dwrite" bs=1M conv=fdatasync status=none)
   rm -f "$work/dwrite"
 done
+
+# One more round, untimed, with the client under strace: its system calls
+# (every thread's) per object of the tree.
+declare -A calls
+objects=$(find "$work/tree" | wc -l)
+traced() {
+  local options=$1 out=$2
+  shift 2
+  (cd "$work" && export RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" &&
+    strace -c -f -o "$out" "$build/tools/enginecheck/enginecheck" "$@" > /dev/null) || true
+  awk '$NF == "total" { print $4 }' "$out"
+}
+if command -v strace > /dev/null; then
+  stanza BENCH0
+  calls[full]=$(traced "$work/rvq.opt" "$work/strace.full" incremental "$work/tree/")
+  calls[unchanged]=$(traced "$work/rvq.opt" "$work/strace.unchanged" incremental "$work/tree/")
+  mkdir "$work/classic"
+  calls[classic]=$(traced "$work/classic.opt" "$work/strace.classic" restore "$work/tree/*" "$work/classic/" -subdir=yes)
+  rm -rf "$work/classic"
+  mkdir "$work/noquery"
+  calls[noquery]=$(traced "$work/rvq.opt" "$work/strace.noquery" restore "$work/tree/*" "$work/noquery/" -subdir=yes)
+  rm -rf "$work/noquery"
+fi
 srv_rss=$(awk '/VmHWM/ { print $2 }' "/proc/$srvpid/status" 2>/dev/null || echo "?")
 
 # The same no-query restore over four sessions: the server shares the
@@ -166,9 +224,11 @@ printf 'funcmap 02008500000000000000000000000000\nmaxmountpoints 4\nrestoresessi
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv4.out" --profile "$work/profile4"
 for r in $(seq 1 "$rounds"); do
   stanza "BENCH$r" 'RESOURCEUTILIZATION 4\n'
-  read -r sec[tar4,$r] _ _ < <(untarred)
+  read -r before _ _ < <(untarred)
   read -r sec[noquery4,$r] rss[noquery4,$r] ex[noquery4,$r] < <(restored noquery4 "$work/rvq.opt")
   checks+=$(checked noquery4 "$r")$'\n'
+  read -r after _ _ < <(untarred)
+  sec[tar4,$r]=$(mean "$before" "$after")
 done
 sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/srv4.out" || true)
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
@@ -188,7 +248,7 @@ label() {
   esac
 }
 declare -A ratioOf
-echo "seconds of each round, and the ratio to the limit measured beside it:"
+echo "seconds of each round (a limit: the mean of its two), and the ratio to the limit measured beside it:"
 printf '%-30s' ""
 for r in $(seq 1 "$rounds"); do printf ' %15s' "round $r"; done
 echo
@@ -234,6 +294,12 @@ while read -r what limit goal; do
   printf '%-30s %8s %6s %s (%s; exit codes%s)\n' "$(label "$what")" "$m" "$goal" "$peak" "$verdict" "$exits"
 done <<< "$table"
 printf '%-30s %8s\n' "durable write (no goal)" "$(median "${dratios[@]}")"
+if [ ${#calls[@]} -gt 0 ]; then
+  per() { python3 -c "import sys; print('%.1f' % (int(sys.argv[1]) / int(sys.argv[2])) if sys.argv[1] else '-')" "$1" "$2"; }
+  echo "client system calls per object ($objects objects, one untimed round):" \
+    "full $(per "${calls[full]}" "$objects"), unchanged $(per "${calls[unchanged]}" "$objects")," \
+    "classic restore $(per "${calls[classic]}" "$objects"), no-query restore $(per "${calls[noquery]}" "$objects")"
+fi
 echo "rvqserver peak RSS: $srv_rss KB"
 echo "sessions that took objects in the 4-session restores: $sessions4"
 echo "tree:                      $(content "$work/tree")"
