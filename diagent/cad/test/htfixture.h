@@ -48,6 +48,12 @@ inline std::string helpLibrary(std::vector<Member> members,
   return out + data;
 }
 
+// A one-pixel image.
+inline const std::string kPixelGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00"
+    "\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+    43);
+
 // The daemon's installation directory made ready for the pages: a real
 // en_US directory (the catalogue linked into it), a help library, an
 // applet archive, a resource bundle, a page and a log with markup in it.
@@ -60,7 +66,7 @@ inline void servePages(cadtest::CadRun& run, const std::string& nls) {
     fs::create_symlink(f.path(), en + "/" + f.path().filename().string());
   run.dir.write("inst/en_US/wchelp.htl",
                 helpLibrary({{"index.htm", "<html><body><h1>Help index</h1></body></html>\n"},
-                             {"bannerx.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14)},
+                             {"bannerx.gif", kPixelGif},
                              {"empty.htm", ""}}));
   std::string jar = "PK\x03\x04";
   for (int i = 0; i < 5000; ++i) jar += static_cast<char>(i * 7);

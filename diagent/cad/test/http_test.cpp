@@ -334,3 +334,24 @@ TEST_F(HttpDaemon, RequestsThatNeverEndAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a user sees in a real browser (headless chromium through WebDriver):
+// the redirect, the pages built by their scripts without an error, the
+// banner image and a help page.
+TEST_F(HttpDaemon, ABrowserShowsThePages) {
+  startWith();
+  const std::string cmd = std::string("/usr/bin/python3 ") + HTTP_BROWSER_SCRIPT + " " +
+                          std::to_string(port) + " " + std::to_string(verbPort) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
