@@ -16,6 +16,7 @@
 #include "common/ut/trace.h"
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/cadverb.h"
+#include "diagent/cad/htcomm.h"
 
 static const char trSrcFile[] = "cadlisten.cpp";
 
@@ -94,13 +95,4 @@ void cadListenerAddress(Accept_o* l, char* out) {
   if (l != nullptr) l->acceptor->acceptorGetValue(l->acceptor, 1, text);
   strncpy(out, text, 64);
   out[64] = '\0';
-}
-
-int httpSessionThread(void* arg) {
-  auto* rec = static_cast<acceptorSessArg_t*>(arg);
-  if (rec == nullptr) return 0;
-  if (rec->comm != nullptr) commClose(rec->comm);
-  if (rec->memPool != -1) rvqpDestroy(rec->memPool, trSrcFile, __LINE__);
-  rvqFree(rec, trSrcFile, __LINE__);
-  return 0;
 }

@@ -45,6 +45,3 @@ int acceptThread(void* listener);
 // The listener's own address as its acceptor reports it (65 bytes).
 void cadListenerAddress(Accept_o* listener, char* out);
 
-// Session function of the HTTP listeners: the page service is not part of
-// this daemon yet, so a browser's connection is closed unanswered.
-int httpSessionThread(void* arg);

@@ -386,3 +386,23 @@ int psCadStartScheduler(const char* timerFile) {
   TRACE(TR_CADSCHED, "Scheduler up, pid %d\n", static_cast<int>(pid));
   return 0;
 }
+
+int psdiGetInstalledComponents(unsigned short* mask, unsigned short* direct) {
+  if (mask != nullptr) *mask = 1;
+  if (direct != nullptr) *direct = 1;
+  return 0;
+}
+
+void psdiSetAppletTag(char* out, unsigned short kind, int flag) {
+  static const char kHead[] =
+      "<applet code=\"COM.orvane.storage.xolt.cadmin.clientgui.DRvqApplet.class\" archive=\"";
+  static const char kTail[] = "\" width=415 height=350>\n";
+  if (flag == 0 || kind != 1) {
+    snprintf(out, 1400, "%s/rvq.jar%s", kHead, kTail);
+    return;
+  }
+  char dir[256] = "";
+  if (getcwd(dir, sizeof dir) == nullptr) dir[0] = '\0';
+  TRACE(TR_GENERAL, "Getting applet from file from dir %s.\n", dir);
+  snprintf(out, 1400, "%sfile:///%s/rvq.jar%s", kHead, dir, kTail);
+}

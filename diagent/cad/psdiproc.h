@@ -75,3 +75,13 @@ const char* psdiProgramDir();
 // The options-file argument of both children: "-optfile=<name>" when the
 // daemon was given an options file, else empty.
 void psdiOptFileArg(char* out, unsigned size);
+
+// The installed components as the web pages show them: the component mask
+// (1 the backup-archive client, 2 the HSM client) and the direct-entry value
+// (1: the root page leads straight to an installed client). Both are 1 here;
+// 0.
+int psdiGetInstalledComponents(unsigned short* mask, unsigned short* direct);
+// The applet's start tag of the daemon's HSM page into out (at least 1400
+// bytes): with flag 0 or a kind other than 1 the archive is "/rvq.jar",
+// otherwise the copy in the current directory, as a file URL.
+void psdiSetAppletTag(char* out, unsigned short kind, int flag);
