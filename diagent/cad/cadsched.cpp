@@ -225,6 +225,32 @@ void DccSchedulerTimer::ccGetToken(char** cursor, char* out, unsigned size) {
   *cursor = p;
 }
 
+int DccSchedulerTimer::ccGetQuotedToken(char** cursor, char* out, unsigned size) {
+  char* p = *cursor;
+  while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
+  unsigned n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < size) out[n++] = c;
+  };
+  int sound = 1;
+  if (*p == '"' || *p == '\'') {
+    const char quote = *p++;
+    while (*p != '\0' && *p != quote) put(*p++);
+    if (*p == quote)
+      ++p;
+    else
+      sound = 0;
+  } else {
+    while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) {
+      if (*p == '"' || *p == '\'') sound = 0;
+      put(*p++);
+    }
+  }
+  out[n] = '\0';
+  *cursor = p;
+  return sound;
+}
+
 int DccSchedulerTimer::ccReadScheduleDetails() {
   int fd = open(timerFile_, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;

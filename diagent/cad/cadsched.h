@@ -82,6 +82,10 @@ class DccSchedulerTimer {
 
   // The next blank-delimited word into out (size bytes), the cursor advanced.
   static void ccGetToken(char** cursor, char* out, unsigned size);
+  // As ccGetToken, but a word that starts with a double or single quote runs
+  // to the matching quote (the quotes dropped). 0 when the text ends inside
+  // a quoted word or a quote stands inside an unquoted one, else 1.
+  static int ccGetQuotedToken(char** cursor, char* out, unsigned size);
 
  private:
   using Clock = std::chrono::steady_clock;

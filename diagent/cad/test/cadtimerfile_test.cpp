@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "common/testsupport/tempdir.h"
 #include "diagent/cad/cadsched.h"
 
@@ -63,6 +65,38 @@ TEST(CadTimerFile, ReportsAsTheSchedulerWritesThem) {
   testsupport::TempDir dir;
   DccSchedulerTimer missing(dir.file("none").c_str(), nullptr, "");
   EXPECT_EQ(missing.ccReadScheduleDetails(), -1);
+}
+
+TEST(CadTimerFile, WordsQuotedOrPlain) {
+  struct Case {
+    const char* text;
+    const char* word;
+    int sound;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"  plain next", "plain", 1, " next"},
+      {"\"two words\" next", "two words", 1, " next"},
+      {"'single' x", "single", 1, " x"},
+      {"\"open to the end", "open to the end", 0, ""},
+      {"in\"side x", "in\"side", 0, " x"},
+      {"\"mixed' still\"", "mixed' still", 1, ""},
+      {"", "", 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    char* cursor = text.data();
+    char word[64];
+    EXPECT_EQ(DccSchedulerTimer::ccGetQuotedToken(&cursor, word, sizeof word), c.sound) << c.text;
+    EXPECT_STREQ(word, c.word) << c.text;
+    EXPECT_STREQ(cursor, c.rest) << c.text;
+  }
+  std::string longer = "\"abcdefgh\" z";
+  char* cursor = longer.data();
+  char small[4];
+  EXPECT_EQ(DccSchedulerTimer::ccGetQuotedToken(&cursor, small, sizeof small), 1);
+  EXPECT_STREQ(small, "abc");  // cut to the field, the word still taken whole
+  EXPECT_STREQ(cursor, " z");
 }
 
 }  // namespace
