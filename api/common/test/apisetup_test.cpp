@@ -1,6 +1,8 @@
 #include "api/common/apisetup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/trlisten.h"
 
 namespace {
 
@@ -64,6 +67,34 @@ TEST(ApiSetUp, AFailedSetUpLeavesNothingSetUp) {
   EXPECT_EQ(kvrSetUp(0, nullptr), RC_OPT_INVALID);
   EXPECT_EQ(optionsP, nullptr);
   EXPECT_EQ(kvrCleanUp(0), 0);
+}
+
+// The trace-control listener runs only in multithread mode with
+// RVQTRACELISTEN on, on the library's pipes, and goes with the final clean-up.
+TEST(ApiSetUp, TheTraceListenerRunsOnlyInMultithreadMode) {
+  struct Case {
+    uint32_t mtFlag;
+    const char* listen;
+    bool runs;
+  };
+  const Case kCases[] = {{1, "YES", true}, {0, "YES", false}, {1, "NO", false}};
+  for (const Case& c : kCases) {
+    apitest::Installation inst(std::string("SERVERNAME local\nRVQTRACELISTEN ") + c.listen +
+                               "\n");
+    const std::string prefix = inst.dir().file("KvrTraceTargetAPI");
+    apiSetTracePipePrefix(prefix.c_str());
+    ASSERT_EQ(kvrSetUp(c.mtFlag, nullptr), 0);
+    const std::string inbound = prefix + "In_" + std::to_string(getpid());
+    struct stat st;
+    EXPECT_EQ(trlListenerRunning(), c.runs ? 1 : 0) << c.mtFlag << c.listen;
+    EXPECT_EQ(stat(inbound.c_str(), &st) == 0 && S_ISFIFO(st.st_mode), c.runs)
+        << c.mtFlag << c.listen;
+    ASSERT_EQ(kvrCleanUp(c.mtFlag), 0);
+    EXPECT_EQ(trlListenerRunning(), 0);
+    EXPECT_NE(stat(inbound.c_str(), &st), 0) << "the pipe outlived the clean-up";
+    EXPECT_EQ(bIsSingleThread.load(), 1u);
+  }
+  apiSetTracePipePrefix(nullptr);
 }
 
 }  // namespace
