@@ -192,7 +192,7 @@ static kvrRC rvqChangePWWork(uint32_t handle, char* oldPW, char* newPW) {
 
 static int rvqGetPasswordWork(char* node, char* server, unsigned char key[16], char* out) {
   if (out == nullptr) return 0;
-  out[0] = '\0';
+  memset(out, 0, PSWD_PSWD_OUT_SIZE);
   if (key == nullptr) return 0;
   char pswd[PSWD_PSWD_OUT_SIZE] = {};
   const int done = withPasswordFile(key, [&](pswdFileInfo* fi, const char* path) {
