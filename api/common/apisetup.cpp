@@ -13,6 +13,8 @@
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
 #include "api/common/apiopt.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
@@ -75,6 +77,8 @@ SetUpState made;
 Thread_o* listenerMgr = nullptr;
 bool listenerStarted = false;
 constexpr int kListenerReleaseMs = 2000;
+// The pause after the in-process virtual server is stopped.
+constexpr int kVirtualServerStopMs = 1000;
 // The instrumentation report is opened once per process.
 bool instrumentationOpened = false;
 // The first argument the platform initialisation was given, for the trace.
@@ -252,9 +256,12 @@ void finalExit() {
   UxoResetSigs();
   if (made.instrumentation) instrObj.instrStop(instrClassAPI);
   made.instrumentation = false;
+  // The in-process method's end stops the server and frees its listen
+  // points; a server started another way is stopped by itself.
   if (DccVirtualServer::ccCheckUsedVirtualServer()) {
+    commTerminate(COMM_INPROCESS);
     DccVirtualServer::ccCheckStopVirtualServer();
-    psThreadDelay(1000);
+    psThreadDelay(kVirtualServerStopMs);
   }
   stopListener();
   if (made.platform) psCleanUpatExit();

@@ -10,10 +10,14 @@
 #include "api/common/apianchor.h"
 #include "api/common/rvqapi.h"
 #include "api/common/test/apifixture.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/mem/mempool.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trlisten.h"
+#include "common/vs/vsserver.h"
 
 namespace {
 
@@ -95,6 +99,22 @@ TEST(ApiSetUp, TheTraceListenerRunsOnlyInMultithreadMode) {
     EXPECT_EQ(bIsSingleThread.load(), 1u);
   }
   apiSetTracePipePrefix(nullptr);
+}
+
+// An in-process virtual server that a session started ends with the library.
+TEST(ApiSetUp, TheFinalCleanUpStopsTheVirtualServer) {
+  apitest::Installation inst;
+  ASSERT_EQ(kvrSetUp(1, nullptr), 0);
+  // Loading the in-process method starts the server, as a session over it does.
+  const int pool = rvqpCreate(4, "apisetup_test", __LINE__);
+  ASSERT_GE(pool, 0);
+  Comm_p* c = commNewCommMethod(pool);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(commLoad(c, COMM_INPROCESS), 0);
+  ASSERT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 1);
+  rvqpDestroy(pool, "apisetup_test", __LINE__);
+  ASSERT_EQ(kvrCleanUp(1), 0);
+  EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 0);
 }
 
 }  // namespace
