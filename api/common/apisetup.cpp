@@ -225,7 +225,7 @@ void startListener() {
   sigset_t callerMask;
   pthread_sigmask(SIG_SETMASK, nullptr, &callerMask);
   int rc = RC_NO_MEMORY;
-  listenerMgr = new_ThreadMgrObject(nullptr, nullptr);
+  if (listenerMgr == nullptr) listenerMgr = new_ThreadMgrObject(nullptr, nullptr);
   if (listenerMgr != nullptr) {
     trlSetDefaultPrefix(tracePipeNamePrefix);
     trlSetOptionSeam(
@@ -238,17 +238,21 @@ void startListener() {
     TRACE(TR_API, "listenForTraceNotification thread not started, rc = %d.\n", rc);
 }
 
-void stopListener() {
+// False when the listener's thread is still there: it keeps its manager and
+// the memory both live in to the process end.
+bool stopListener() {
   if (listenerStarted) shutdownTraceListenThread(nullptr, TRC_LOG_ERRLOG);
   listenerStarted = false;
-  if (listenerMgr == nullptr) return;
+  if (listenerMgr == nullptr) return true;
   // The listener leaves its loop before its thread is released: the manager
-  // goes only once no thread of it is left. One that did not end by the
-  // bound keeps its manager to the process end.
-  if (trlListenerRunning() || thrdWaitOthersReleased(listenerMgr, kListenerReleaseMs) != 0)
-    return;
+  // goes only once no thread of it is left.
+  if (trlListenerRunning() || thrdWaitOthersReleased(listenerMgr, kListenerReleaseMs) != 0) {
+    TRACE(TR_API, "ApiCleanUp : the trace listener did not end; it is left to the process end\n");
+    return false;
+  }
   delete_ThreadMgrObject(listenerMgr);
   listenerMgr = nullptr;
+  return true;
 }
 
 void finalExit() {
@@ -263,7 +267,7 @@ void finalExit() {
     DccVirtualServer::ccCheckStopVirtualServer();
     psThreadDelay(kVirtualServerStopMs);
   }
-  stopListener();
+  const bool listenerGone = stopListener();
   if (made.platform) psCleanUpatExit();
   made.platform = false;
   if (optionsP != nullptr) {
@@ -284,7 +288,7 @@ void finalExit() {
   anMutexDestroy();
   psMutexDestroy(&rvqInit_mutex);
   psMutexDestroy(&message_mutex);
-  if (made.core) dsCoreCleanUp();
+  if (made.core && listenerGone) dsCoreCleanUp();
   made.core = false;
   APIcaseInSensitive = 1;
   psSetThreadMode(0);
