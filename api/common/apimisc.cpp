@@ -5,19 +5,25 @@
 #include <cstring>
 
 #include "api/common/apianchor.h"
+#include "api/common/apicall.h"
 #include "api/common/apisess.h"
 #include "api/common/apisetup.h"
 #include "api/common/apistruct.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuevent.h"
+#include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
 #include "common/string/dstringutils.h"
+#include "common/thrd/pkmutex.h"
 #include "common/unx/psperms.h"
+#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/dspswd.h"
+#include "common/ut/pswdf.h"
 #include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "apimisc.cpp";
@@ -68,6 +74,28 @@ int traceLine(uint32_t handle, const char* text, bool always) {
   }
   if (given(text) && (always || TR_APPL)) trSeamPrintf(trSrcFile, __LINE__, "%s\n", text);
   return 0;
+}
+
+// One read or write of the server password record of node and server in
+// the stored-password file of the set-up's PASSWORDDIR (the default
+// directory before set-up), through a context of its own that holds the
+// caller's key; the key copy is wiped with the context. 1 when done.
+template <typename Op>
+int withPasswordFile(const unsigned char* key, Op op) {
+  char path[OPT_PATH_LEN];
+  const char* dir = optionsP != nullptr ? optionsP->opt.PASSWORDDIR : nullptr;
+  if (psSetPswdFileOption(path, sizeof path, dir, nullptr) != 0) return 0;
+  const int pool = rvqpCreate(1, trSrcFile, __LINE__);
+  if (pool < 0) return 0;
+  int rc = RC_NO_MEMORY;
+  pswdFileInfo* fi = pswdFIconstructor(nullptr, pool, path, nullptr, key, 0, 0, 0, 0, 1);
+  if (fi != nullptr) {
+    pkMutexNestedGuard hold(pswdFGetMutex());
+    rc = op(fi, path);
+    explicit_bzero(fi->currentKey, sizeof fi->currentKey);
+  }
+  rvqpDestroy(pool, trSrcFile, __LINE__);
+  return rc == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -127,7 +155,7 @@ int ApiLogEvent(uint32_t handle, kvrLogExIn_t* in, kvrLogExOut_t* out) {
 
 extern "C" {
 
-kvrRC kvrChangePW(uint32_t handle, char* oldPW, char* newPW) {
+static kvrRC kvrChangePWWork(uint32_t handle, char* oldPW, char* newPW) {
   S_DSANCHOR* a = nullptr;
   int rc = anFindAnchor(handle, &a);
   if (rc == 0) rc = anRunStateMachine(a, AN_EV_CHANGE_PW);
@@ -155,18 +183,38 @@ kvrRC kvrChangePW(uint32_t handle, char* oldPW, char* newPW) {
   return static_cast<kvrRC>(anFinishStateMachine(a));
 }
 
-kvrRC rvqChangePW(uint32_t handle, char* oldPW, char* newPW) {
+static kvrRC rvqChangePWWork(uint32_t handle, char* oldPW, char* newPW) {
   int rc = checkPasswords(oldPW, newPW);
   if (rc != 0) return static_cast<kvrRC>(rc);
   PasswordCopy o(oldPW), n(newPW);
   return kvrChangePW(handle, o.text, n.text);
 }
 
-kvrRC kvrLogEventEx(uint32_t handle, kvrLogExIn_t* in, kvrLogExOut_t* out) {
+static int rvqGetPasswordWork(char* node, char* server, unsigned char key[16], char* out) {
+  if (out == nullptr) return 0;
+  memset(out, 0, PSWD_PSWD_OUT_SIZE);
+  if (key == nullptr) return 0;
+  char pswd[PSWD_PSWD_OUT_SIZE] = {};
+  const int done = withPasswordFile(key, [&](pswdFileInfo* fi, const char* path) {
+    return dsGetPassword(fi, PSWD_TYPE_SERVER, path, nullptr, pswd, node, server, 0);
+  });
+  if (done) memcpy(out, pswd, strlen(pswd) + 1);
+  explicit_bzero(pswd, sizeof pswd);
+  return done;
+}
+
+static int rvqSetPasswordWork(char* node, char* server, unsigned char key[16], char* password) {
+  if (key == nullptr || !given(password) || strlen(password) > API_PASSWORD_MAX) return 0;
+  return withPasswordFile(key, [&](pswdFileInfo* fi, const char* path) {
+    return dsSetPassword(fi, PSWD_TYPE_SERVER, path, nullptr, password, node, server);
+  });
+}
+
+static kvrRC kvrLogEventExWork(uint32_t handle, kvrLogExIn_t* in, kvrLogExOut_t* out) {
   return static_cast<kvrRC>(ApiLogEvent(handle, in, out));
 }
 
-kvrRC rvqLogEventEx(uint32_t handle, rvqLogEventExIn_t* in) {
+static kvrRC rvqLogEventExWork(uint32_t handle, rvqLogEventExIn_t* in) {
   if (in == nullptr) return RC_INVALID_PARM;
   if (in->message != nullptr && strlen(in->message) > kLogMessageMax)
     return RC_API_STRING_TOO_LONG;
@@ -187,7 +235,7 @@ kvrRC rvqLogEventEx(uint32_t handle, rvqLogEventExIn_t* in) {
   return static_cast<kvrRC>(ApiLogEvent(handle, &k, &out));
 }
 
-kvrRC rvqLogEvent(uint32_t handle, rvqLogEventIn_t* in) {
+static kvrRC rvqLogEventWork(uint32_t handle, rvqLogEventIn_t* in) {
   if (in == nullptr) return RC_INVALID_PARM;
   if (in->message != nullptr && strlen(in->message) > kLogMessageMax)
     return RC_API_STRING_TOO_LONG;
@@ -202,22 +250,22 @@ kvrRC rvqLogEvent(uint32_t handle, rvqLogEventIn_t* in) {
   return static_cast<kvrRC>(ApiLogEvent(handle, &k, &out));
 }
 
-kvrRC kvrTrace(uint32_t handle, char* text) {
+static kvrRC kvrTraceWork(uint32_t handle, char* text) {
   return static_cast<kvrRC>(traceLine(handle, text, false));
 }
 
-kvrRC rvqTrace(uint32_t handle, char* text) {
+static kvrRC rvqTraceWork(uint32_t handle, char* text) {
   if (!globalSetup) return RC_API_BAD_CALL_SEQUENCE;
   if (!given(text)) return 0;
   return kvrTrace(handle, text);
 }
 
-kvrRC kvrTraceEx(kvrTraceExIn_t* in) {
+static kvrRC kvrTraceExWork(kvrTraceExIn_t* in) {
   if (in == nullptr) return RC_INVALID_PARM;
   return static_cast<kvrRC>(traceLine(in->handle, in->text, in->traceOn != 0));
 }
 
-kvrRC rvqTraceOps(rvqTraceOpsIn_t* in) {
+static kvrRC rvqTraceOpsWork(rvqTraceOpsIn_t* in) {
   if (!globalSetup) return RC_API_BAD_CALL_SEQUENCE;
   if (in == nullptr) return RC_INVALID_PARM;
   switch (in->operation) {
@@ -235,7 +283,7 @@ kvrRC rvqTraceOps(rvqTraceOpsIn_t* in) {
   }
 }
 
-kvrRC kvrTraceOps(kvrTraceOpsIn_t* in) {
+static kvrRC kvrTraceOpsWork(kvrTraceOpsIn_t* in) {
   if (in == nullptr) return RC_INVALID_PARM;
   rvqTraceOpsIn_t copy = *in;
   copy.traceFile = in->traceFile != nullptr ? StrDup(in->traceFile) : nullptr;
@@ -249,7 +297,7 @@ kvrRC kvrTraceOps(kvrTraceOpsIn_t* in) {
   return rc;
 }
 
-kvrRC kvrQuerySessInfo(uint32_t handle, kvrSessInfo* info) {
+static kvrRC kvrQuerySessInfoWork(uint32_t handle, kvrSessInfo* info) {
   TRACE(TR_API, "rvqQuerySessInfo ENTRY: rvqHandle=%d, apiInfoP:>%p<\n", static_cast<int>(handle),
         static_cast<void*>(info));
   S_DSANCHOR* a = nullptr;
@@ -297,7 +345,7 @@ kvrRC kvrQuerySessInfo(uint32_t handle, kvrSessInfo* info) {
   return 0;
 }
 
-kvrRC rvqQuerySessInfo(uint32_t handle, rvqApiSessInfo* info) {
+static kvrRC rvqQuerySessInfoWork(uint32_t handle, rvqApiSessInfo* info) {
   if (info == nullptr) return RC_INVALID_PARM;
   kvrSessInfo k;
   memset(&k, 0, sizeof k);
@@ -310,6 +358,79 @@ kvrRC rvqQuerySessInfo(uint32_t handle, rvqApiSessInfo* info) {
   if (info->stVersion >= 2) memcpy(info->serverName, k.serverName, sizeof info->serverName);
   if (info->stVersion >= 3) info->retentionProtection = k.retentionProtection;
   return rc;
+}
+
+kvrRC kvrChangePW(uint32_t handle, char* oldPW, char* newPW) {
+  return apiCall(
+      "kvrChangePW", [&] { return kvrChangePWWork(handle, oldPW, newPW); }, apicall::Entry::traced);
+}
+
+kvrRC rvqChangePW(uint32_t handle, char* oldPW, char* newPW) {
+  return apiCall(
+      "rvqChangePW", [&] { return rvqChangePWWork(handle, oldPW, newPW); }, apicall::Entry::traced);
+}
+
+int rvqGetPassword(char* node, char* server, unsigned char key[16], char* out) {
+  return static_cast<int>(apiCall(
+      "rvqGetPassword", [&] { return rvqGetPasswordWork(node, server, key, out); },
+      apicall::Entry::traced));
+}
+
+int rvqSetPassword(char* node, char* server, unsigned char key[16], char* password) {
+  return static_cast<int>(apiCall(
+      "rvqSetPassword", [&] { return rvqSetPasswordWork(node, server, key, password); },
+      apicall::Entry::traced));
+}
+
+kvrRC kvrLogEventEx(uint32_t handle, kvrLogExIn_t* in, kvrLogExOut_t* out) {
+  return apiCall(
+      "kvrLogEventEx", [&] { return kvrLogEventExWork(handle, in, out); }, apicall::Entry::traced);
+}
+
+kvrRC rvqLogEventEx(uint32_t handle, rvqLogEventExIn_t* in) {
+  return apiCall(
+      "rvqLogEventEx", [&] { return rvqLogEventExWork(handle, in); }, apicall::Entry::traced);
+}
+
+kvrRC rvqLogEvent(uint32_t handle, rvqLogEventIn_t* in) {
+  return apiCall(
+      "rvqLogEvent", [&] { return rvqLogEventWork(handle, in); }, apicall::Entry::traced);
+}
+
+kvrRC kvrTrace(uint32_t handle, char* text) {
+  return apiCall(
+      "kvrTrace", [&] { return kvrTraceWork(handle, text); }, apicall::Entry::traced);
+}
+
+kvrRC rvqTrace(uint32_t handle, char* text) {
+  return apiCall(
+      "rvqTrace", [&] { return rvqTraceWork(handle, text); }, apicall::Entry::traced);
+}
+
+kvrRC kvrTraceEx(kvrTraceExIn_t* in) {
+  return apiCall(
+      "kvrTraceEx", [&] { return kvrTraceExWork(in); }, apicall::Entry::traced);
+}
+
+kvrRC rvqTraceOps(rvqTraceOpsIn_t* in) {
+  return apiCall(
+      "rvqTraceOps", [&] { return rvqTraceOpsWork(in); }, apicall::Entry::traced);
+}
+
+kvrRC kvrTraceOps(kvrTraceOpsIn_t* in) {
+  return apiCall(
+      "kvrTraceOps", [&] { return kvrTraceOpsWork(in); }, apicall::Entry::traced);
+}
+
+kvrRC kvrQuerySessInfo(uint32_t handle, kvrSessInfo* info) {
+  return apiCall(
+      "kvrQuerySessInfo", [&] { return kvrQuerySessInfoWork(handle, info); }, apicall::Entry::own);
+}
+
+kvrRC rvqQuerySessInfo(uint32_t handle, rvqApiSessInfo* info) {
+  return apiCall(
+      "rvqQuerySessInfo", [&] { return rvqQuerySessInfoWork(handle, info); },
+      apicall::Entry::traced);
 }
 
 }  // extern "C"

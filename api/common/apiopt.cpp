@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/common/apianchor.h"
+#include "api/common/apicall.h"
 #include "api/common/apisetup.h"
 #include "api/common/rvqapi.h"
 #include "common/mem/rvqmem.h"
@@ -324,7 +325,7 @@ void toClassic(const kvrOptStruct& k, rvqOptStruct* c) {
 
 extern "C" {
 
-kvrRC kvrQueryCliOptions(kvrOptStruct* options) {
+static kvrRC kvrQueryCliOptionsWork(kvrOptStruct* options) {
   if (options == nullptr) return RC_INVALID_PARM;
   if (bIsSingleThread && anAnyAnchor()) return RC_API_BAD_CALL_SEQUENCE;
   if (optionsP == nullptr) {
@@ -343,7 +344,7 @@ kvrRC kvrQueryCliOptions(kvrOptStruct* options) {
   return 0;
 }
 
-kvrRC rvqQueryCliOptions(rvqOptStruct* options) {
+static kvrRC rvqQueryCliOptionsWork(rvqOptStruct* options) {
   if (options == nullptr) return RC_INVALID_PARM;
   kvrOptStruct k;
   memset(&k, 0, sizeof k);
@@ -353,7 +354,7 @@ kvrRC rvqQueryCliOptions(rvqOptStruct* options) {
   return rc;
 }
 
-kvrRC kvrQuerySessOptions(uint32_t handle, kvrOptStruct* options) {
+static kvrRC kvrQuerySessOptionsWork(uint32_t handle, kvrOptStruct* options) {
   S_DSANCHOR* a = nullptr;
   int rc = anFindAnchor(handle, &a);
   if (rc == 0) rc = anRunStateMachine(a, AN_EV_QUERY_SESS_OPTIONS);
@@ -362,11 +363,10 @@ kvrRC kvrQuerySessOptions(uint32_t handle, kvrOptStruct* options) {
     fillOptions(a->data->options, options);
     rc = anFinishStateMachine(a);
   }
-  TRACE(TR_API, "%s EXIT: rc = >%d<.\n", "rvqQuerySessOptions", rc);
   return static_cast<kvrRC>(rc);
 }
 
-kvrRC rvqQuerySessOptions(uint32_t handle, rvqOptStruct* options) {
+static kvrRC rvqQuerySessOptionsWork(uint32_t handle, rvqOptStruct* options) {
   if (options == nullptr) return RC_INVALID_PARM;
   kvrOptStruct k;
   memset(&k, 0, sizeof k);
@@ -374,6 +374,30 @@ kvrRC rvqQuerySessOptions(uint32_t handle, rvqOptStruct* options) {
   kvrRC rc = kvrQuerySessOptions(handle, &k);
   if (rc == 0) toClassic(k, options);
   return rc;
+}
+
+kvrRC kvrQueryCliOptions(kvrOptStruct* options) {
+  return apiCall(
+      "kvrQueryCliOptions", [&] { return kvrQueryCliOptionsWork(options); },
+      apicall::Entry::traced);
+}
+
+kvrRC rvqQueryCliOptions(rvqOptStruct* options) {
+  return apiCall(
+      "rvqQueryCliOptions", [&] { return rvqQueryCliOptionsWork(options); },
+      apicall::Entry::traced);
+}
+
+kvrRC kvrQuerySessOptions(uint32_t handle, kvrOptStruct* options) {
+  return apiCall(
+      "kvrQuerySessOptions", [&] { return kvrQuerySessOptionsWork(handle, options); },
+      apicall::Entry::traced);
+}
+
+kvrRC rvqQuerySessOptions(uint32_t handle, rvqOptStruct* options) {
+  return apiCall(
+      "rvqQuerySessOptions", [&] { return rvqQuerySessOptionsWork(handle, options); },
+      apicall::Entry::traced);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/common/apicall.h"
 #include "api/common/apisetup.h"
 #include "api/common/rvqapi.h"
 #include "common/ba/status/dccrclog.h"
@@ -174,11 +175,11 @@ int apiRCMsg(uint32_t handle, int16_t rc, char* msg, uint8_t english) {
 
 extern "C" {
 
-kvrRC kvrRCMsg(uint32_t handle, int16_t rc, char* msg) {
+static kvrRC kvrRCMsgWork(uint32_t handle, int16_t rc, char* msg) {
   return static_cast<kvrRC>(apiRCMsg(handle, rc, msg, 0));
 }
 
-kvrRC rvqRCMsg(uint32_t handle, int16_t rc, char* msg) {
+static kvrRC rvqRCMsgWork(uint32_t handle, int16_t rc, char* msg) {
   if (msg == nullptr) return RC_API_NULL_MSG_BUFFER;
   char own[kCallerBufferSize + 1];
   int r = apiRCMsg(handle, rc, own, 0);
@@ -186,7 +187,7 @@ kvrRC rvqRCMsg(uint32_t handle, int16_t rc, char* msg) {
   return static_cast<kvrRC>(r);
 }
 
-kvrRC rvqRCMsgEx(rvqRCMsgExIn_t* in, rvqRCMsgExOut_t* out) {
+static kvrRC rvqRCMsgExWork(rvqRCMsgExIn_t* in, rvqRCMsgExOut_t* out) {
   if (in == nullptr || out == nullptr) return RC_INVALID_PARM;
   if (in->english != 0 && in->english != 1) return RC_INVALID_PARM;
   if (out->msg == nullptr) return RC_API_NULL_MSG_BUFFER;
@@ -194,6 +195,21 @@ kvrRC rvqRCMsgEx(rvqRCMsgExIn_t* in, rvqRCMsgExOut_t* out) {
   int r = apiRCMsg(in->handle, in->rc, own, in->english);
   snprintf(out->msg, kCallerBufferSize, "%s", own);
   return static_cast<kvrRC>(r);
+}
+
+kvrRC kvrRCMsg(uint32_t handle, int16_t rc, char* msg) {
+  return apiCall(
+      "kvrRCMsg", [&] { return kvrRCMsgWork(handle, rc, msg); }, apicall::Entry::own);
+}
+
+kvrRC rvqRCMsg(uint32_t handle, int16_t rc, char* msg) {
+  return apiCall(
+      "rvqRCMsg", [&] { return rvqRCMsgWork(handle, rc, msg); }, apicall::Entry::own);
+}
+
+kvrRC rvqRCMsgEx(rvqRCMsgExIn_t* in, rvqRCMsgExOut_t* out) {
+  return apiCall(
+      "rvqRCMsgEx", [&] { return rvqRCMsgExWork(in, out); }, apicall::Entry::own);
 }
 
 }  // extern "C"

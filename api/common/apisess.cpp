@@ -8,6 +8,7 @@
 #include <new>
 
 #include "api/common/apianchor.h"
+#include "api/common/apicall.h"
 #include "api/common/apiopt.h"
 #include "api/common/apisetup.h"
 #include "common/com/sesscntl.h"
@@ -385,15 +386,14 @@ int ApiInitEx(uint32_t* handleP, kvrInitExIn_t* in, kvrInitExOut_t* out, int enh
 
 extern "C" {
 
-kvrRC kvrInitEx(uint32_t* handleP, kvrInitExIn_t* in, kvrInitExOut_t* out) {
+static kvrRC kvrInitExWork(uint32_t* handleP, kvrInitExIn_t* in, kvrInitExOut_t* out) {
   rvqInitMutexLock();
   int rc = ApiInitEx(handleP, in, out, 1);
   rvqInitMutexUnlock();
-  TRACE(TR_API, "%s EXIT: rc = >%d<.\n", "kvrInitEx", rc);
   return static_cast<kvrRC>(rc);
 }
 
-kvrRC rvqInitEx(uint32_t* handleP, rvqInitExIn_t* in, rvqInitExOut_t* out) {
+static kvrRC rvqInitExWork(uint32_t* handleP, rvqInitExIn_t* in, rvqInitExOut_t* out) {
   if (handleP == nullptr || in == nullptr || out == nullptr) return RC_INVALID_PARM;
   if (in->apiVersion == nullptr) return RC_API_BAD_VERSION;
   kvrApiVersionEx ver{};
@@ -438,12 +438,11 @@ kvrRC rvqInitEx(uint32_t* handleP, rvqInitExIn_t* in, rvqInitExOut_t* out) {
     out->serverLev = kout.serverLev;
     out->serverSubLev = kout.serverSubLev;
   }
-  TRACE(TR_API, "%s EXIT: rc = >%d<.\n", "rvqInitEx", rc);
   return rc;
 }
 
-kvrRC rvqInit(uint32_t* handleP, rvqApiVersion* apiVersion, char* node, char* owner,
-              char* password, char* applType, char* configFile, char* options) {
+static kvrRC rvqInitWork(uint32_t* handleP, rvqApiVersion* apiVersion, char* node, char* owner,
+                         char* password, char* applType, char* configFile, char* options) {
   if (handleP == nullptr) return RC_INVALID_PARM;
   if (apiVersion == nullptr) return RC_API_BAD_VERSION;
   kvrApiVersionEx ver{};
@@ -471,7 +470,7 @@ kvrRC rvqInit(uint32_t* handleP, rvqApiVersion* apiVersion, char* node, char* ow
   return static_cast<kvrRC>(rc);
 }
 
-kvrRC kvrTerminate(uint32_t handle) {
+static kvrRC kvrTerminateWork(uint32_t handle) {
   if (bIsSingleThread && !anAnyAnchor()) {
     uint32_t none = 0;
     ApiCleanUp(&none, 0);
@@ -493,6 +492,37 @@ kvrRC kvrTerminate(uint32_t handle) {
   return static_cast<kvrRC>(ApiCleanUp(&handle, 0));
 }
 
-kvrRC rvqTerminate(uint32_t handle) { return kvrTerminate(handle); }
+static kvrRC rvqTerminateWork(uint32_t handle) { return kvrTerminate(handle); }
+
+kvrRC kvrInitEx(uint32_t* handleP, kvrInitExIn_t* in, kvrInitExOut_t* out) {
+  return apiCall(
+      "kvrInitEx", [&] { return kvrInitExWork(handleP, in, out); }, apicall::Entry::own);
+}
+
+kvrRC rvqInitEx(uint32_t* handleP, rvqInitExIn_t* in, rvqInitExOut_t* out) {
+  return apiCall(
+      "rvqInitEx", [&] { return rvqInitExWork(handleP, in, out); }, apicall::Entry::traced);
+}
+
+kvrRC rvqInit(uint32_t* handleP, rvqApiVersion* apiVersion, char* node, char* owner, char* password,
+              char* applType, char* configFile, char* options) {
+  return apiCall(
+      "rvqInit",
+      [&] {
+        return rvqInitWork(handleP, apiVersion, node, owner, password, applType, configFile,
+                           options);
+      },
+      apicall::Entry::own);
+}
+
+kvrRC kvrTerminate(uint32_t handle) {
+  return apiCall(
+      "kvrTerminate", [&] { return kvrTerminateWork(handle); }, apicall::Entry::traced);
+}
+
+kvrRC rvqTerminate(uint32_t handle) {
+  return apiCall(
+      "rvqTerminate", [&] { return rvqTerminateWork(handle); }, apicall::Entry::traced);
+}
 
 }  // extern "C"

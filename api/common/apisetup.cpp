@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,28 +11,38 @@
 #include <new>
 
 #include "api/common/apianchor.h"
+#include "api/common/apicall.h"
 #include "api/common/apiopt.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
 #include "common/opt/clientopt.h"
+#include "common/opt/optcallbacks.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/mxpattern.h"
 #include "common/startup/dscommon.h"
+#include "common/thrd/instr.h"
 #include "common/thrd/psthread.h"
+#include "common/thrd/thrdmgr.h"
 #include "common/unx/fssubsys.h"
 #include "common/unx/psperms.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/dlogfile.h"
 #include "common/ut/envtable.h"
 #include "common/ut/errlog.h"
+#include "common/ut/trcpipe.h"
+#include "common/ut/trlisten.h"
 #include "common/ut/trobject.h"
+#include "common/vs/vsserver.h"
 #include "vyr/vyrglobal.h"
 
 static const char trSrcFile[] = "apisetup.cpp";
@@ -43,6 +54,7 @@ char tracePipeNamePrefix[1024] = "";
 namespace {
 
 constexpr char kTracePipePrefix[] = "/tmp/KvrTraceTargetAPI";
+char tracePipePrefix[sizeof tracePipeNamePrefix] = "/tmp/KvrTraceTargetAPI";
 constexpr int kMsgErrorLogOpenFailed = 1398;
 constexpr unsigned kEncAes128 = 1;  // ENCRYPTIONTYPE AES128
 
@@ -56,8 +68,21 @@ struct SetUpState {
   bool fileSubsystem = false;
   bool platform = false;
   bool catalogue = false;
+  bool instrumentation = false;
 };
 SetUpState made;
+
+// The trace-control listener of a multithread set-up and the thread manager
+// it runs under.
+Thread_o* listenerMgr = nullptr;
+bool listenerStarted = false;
+constexpr int kListenerReleaseMs = 2000;
+// The pause after the in-process virtual server is stopped.
+constexpr int kVirtualServerStopMs = 1000;
+// The instrumentation report is opened once per process.
+bool instrumentationOpened = false;
+// The first argument the platform initialisation was given, for the trace.
+char argv0[OPT_PATH_LEN + 1] = "";
 
 // The directory this library was loaded from, for a set-up that names none.
 void ownLocation(char* out, size_t size) {
@@ -131,11 +156,13 @@ int startPlatform(kvrEnvSetUp* env, clientOptions* opts) {
     int argc = 0;
     while (env->argv[argc] != nullptr) ++argc;
     psSetArgcArgv(argc, env->argv);
+    snprintf(argv0, sizeof argv0, "%s", argc > 0 ? env->argv[0] : "");
     rc = psInitialization(env->argv);
   } else {
     char dir[sizeof opts->ctl.dsDir + 1];
     snprintf(dir, sizeof dir, "%s/", opts->ctl.dsDir);
     char* argv[] = {dir, nullptr};
+    snprintf(argv0, sizeof argv0, "%s", dir);
     psSetArgcArgv(1, argv);
     rc = psInitialization(argv);
     psSetArgcArgv(0, nullptr);
@@ -171,9 +198,76 @@ int prescan(clientOptions* opts) {
   return rc;
 }
 
+// Enables the classes of the INSTRUMENT test flag (once per process) and
+// starts the interface library's class; a report that cannot be opened
+// leaves instrumentation off.
+void startInstrumentation(clientOptions* opts) {
+  if (TEST_INSTRUMENT.set && TEST_INSTRUMENT.value != 0 && !instrumentationOpened) {
+    instrumentationOpened = true;
+    // The report goes beside the error log.
+    const char* name =
+        opts->opt.ERRORLOGNAME[0] != '\0' ? opts->opt.ERRORLOGNAME : DLOG_ERROR_LOG_NAME;
+    char log[DLOG_PATH_SIZE];
+    if (utDefaultLogPath(name, log, sizeof log) != 0) snprintf(log, sizeof log, "%s", name);
+    int err = instrObj.instrInit(log, static_cast<int>(TEST_INSTRUMENT.value), TEST_INSTRLOG.set);
+    if (err != 0)
+      TRACE(TR_API, "instrumentation not started: %s: %s\n", instrObj.reportName(), strerror(err));
+  }
+  instrObj.instrStart(instrClassAPI);
+  made.instrumentation = true;
+}
+
+// The listener for trace requesters, on the library's own pipes. The thread
+// manager blocks the shut-down signals in the thread that makes it: the
+// caller's thread gets its own mask back, the listener keeps them blocked.
+void startListener() {
+  snprintf(tracePipeNamePrefix, sizeof tracePipeNamePrefix, "%s", tracePipePrefix);
+  sigset_t callerMask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &callerMask);
+  int rc = RC_NO_MEMORY;
+  if (listenerMgr == nullptr) listenerMgr = new_ThreadMgrObject(nullptr, nullptr);
+  if (listenerMgr != nullptr) {
+    trlSetDefaultPrefix(tracePipeNamePrefix);
+    trlSetOptionSeam(
+        TrlOptionSeam{.optionId = optGetOptionId, .uncommaFlags = replaceNonQuotedCommas});
+    listenerStarted = startTraceListenThread(listenerMgr) == 1;
+    rc = listenerStarted ? 0 : -1;
+  }
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+  if (!listenerStarted)
+    TRACE(TR_API, "listenForTraceNotification thread not started, rc = %d.\n", rc);
+}
+
+// False when the listener's thread is still there: it keeps its manager and
+// the memory both live in to the process end.
+bool stopListener() {
+  if (listenerStarted) shutdownTraceListenThread(nullptr, TRC_LOG_ERRLOG);
+  listenerStarted = false;
+  if (listenerMgr == nullptr) return true;
+  // The listener leaves its loop before its thread is released: the manager
+  // goes only once no thread of it is left.
+  if (trlListenerRunning() || thrdWaitOthersReleased(listenerMgr, kListenerReleaseMs) != 0) {
+    TRACE(TR_API, "ApiCleanUp : the trace listener did not end; it is left to the process end\n");
+    return false;
+  }
+  delete_ThreadMgrObject(listenerMgr);
+  listenerMgr = nullptr;
+  return true;
+}
+
 void finalExit() {
   TRACE(TR_API, "ApiCleanUp : Final exit \n");
   UxoResetSigs();
+  if (made.instrumentation) instrObj.instrStop(instrClassAPI);
+  made.instrumentation = false;
+  // The in-process method's end stops the server and frees its listen
+  // points; a server started another way is stopped by itself.
+  if (DccVirtualServer::ccCheckUsedVirtualServer()) {
+    commTerminate(COMM_INPROCESS);
+    DccVirtualServer::ccCheckStopVirtualServer();
+    psThreadDelay(kVirtualServerStopMs);
+  }
+  const bool listenerGone = stopListener();
   if (made.platform) psCleanUpatExit();
   made.platform = false;
   if (optionsP != nullptr) {
@@ -194,7 +288,7 @@ void finalExit() {
   anMutexDestroy();
   psMutexDestroy(&rvqInit_mutex);
   psMutexDestroy(&message_mutex);
-  if (made.core) dsCoreCleanUp();
+  if (made.core && listenerGone) dsCoreCleanUp();
   made.core = false;
   APIcaseInSensitive = 1;
   psSetThreadMode(0);
@@ -215,6 +309,11 @@ const char* cleanUpHint(int rc) {
 }
 
 }  // namespace
+
+void apiSetTracePipePrefix(const char* prefix) {
+  snprintf(tracePipePrefix, sizeof tracePipePrefix, "%s",
+           prefix != nullptr ? prefix : kTracePipePrefix);
+}
 
 void rvqInitMutexLock() { psMutexLock(&rvqInit_mutex); }
 void rvqInitMutexUnlock() { psMutexUnlock(&rvqInit_mutex); }
@@ -267,12 +366,14 @@ int ApiSetUp(int mtFlag, kvrEnvSetUp* envSetUp, char* configFile, char* optionSt
   if (rc != 0) return rc;
   rc = SetAPIConfigOptions(opts, configFile, optionString);
   if (rc != 0) return rc;
+  startInstrumentation(opts);
 
   TRACE(TR_API, "%s ENTRY: mtFlag is %d \n", callerName, mtFlag);
   TRACE(TR_API, "rvqiDir is    >%s< \n", opts->ctl.dsDir);
   TRACE(TR_API, "rvqiConfig is >%s< \n", opts->ctl.optFileName);
   TRACE(TR_API, "rvqiLog is    >%s< \n", opts->ctl.logDir);
   TRACE(TR_API, "logName is    >%s< \n", opts->opt.ERRORLOGNAME);
+  TRACE(TR_API, "argv[0] is    >%s< \n", argv0);
 
   if (opts->opt.ENCRYPTIONTYPE == kEncAes128) {
     rc = vyrGlobalInit();
@@ -280,8 +381,10 @@ int ApiSetUp(int mtFlag, kvrEnvSetUp* envSetUp, char* configFile, char* optionSt
   }
   rc = FileSubsystemPostInit();
   if (rc != 0) return rc;
-  snprintf(tracePipeNamePrefix, sizeof tracePipeNamePrefix, "%s", kTracePipePrefix);
-  TRACE(TR_API, "listenForTraceNotification thread will not be started.\n");
+  if (mtFlag == 1 && opts->opt.RVQTRACELISTEN)
+    startListener();
+  else
+    TRACE(TR_API, "listenForTraceNotification thread will not be started.\n");
   TRACE(TR_API, "ApiSetUp : completed successfully\n");
   return 0;
 }
@@ -313,7 +416,7 @@ int ApiCleanUp(uint32_t* handleP, int16_t rc) {
 
 extern "C" {
 
-kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp) {
+static kvrRC kvrSetUpWork(uint32_t mtFlag, kvrEnvSetUp* envSetUp) {
   if (mtFlag == 1) psSetThreadMode(1);
   if (!globalSetup && optionsP == nullptr) {
     int rc = ApiSetUp(static_cast<int>(mtFlag), envSetUp, nullptr, nullptr, "rvqSetUp");
@@ -329,7 +432,7 @@ kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp) {
   return RC_API_BAD_CALL_SEQUENCE;
 }
 
-kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp) {
+static kvrRC rvqSetUpWork(uint32_t mtFlag, rvqEnvSetUp* envSetUp) {
   if (envSetUp == nullptr) return kvrSetUp(mtFlag, nullptr);
   kvrEnvSetUp env;
   memset(&env, 0, sizeof env);
@@ -349,7 +452,7 @@ kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp) {
   return kvrSetUp(mtFlag, &env);
 }
 
-kvrRC kvrCleanUp(uint32_t mtFlag) {
+static kvrRC kvrCleanUpWork(uint32_t mtFlag) {
   (void)mtFlag;
   if (!globalSetup) return 0;
   if (anAnyAnchor()) return RC_API_BAD_CALL_SEQUENCE;
@@ -359,6 +462,26 @@ kvrRC kvrCleanUp(uint32_t mtFlag) {
   return 0;
 }
 
-kvrRC rvqCleanUp(uint32_t mtFlag) { return kvrCleanUp(mtFlag); }
+static kvrRC rvqCleanUpWork(uint32_t mtFlag) { return kvrCleanUp(mtFlag); }
+
+kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp) {
+  return apiCall(
+      "kvrSetUp", [&] { return kvrSetUpWork(mtFlag, envSetUp); }, apicall::Entry::traced);
+}
+
+kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp) {
+  return apiCall(
+      "rvqSetUp", [&] { return rvqSetUpWork(mtFlag, envSetUp); }, apicall::Entry::traced);
+}
+
+kvrRC kvrCleanUp(uint32_t mtFlag) {
+  return apiCall(
+      "kvrCleanUp", [&] { return kvrCleanUpWork(mtFlag); }, apicall::Entry::traced);
+}
+
+kvrRC rvqCleanUp(uint32_t mtFlag) {
+  return apiCall(
+      "rvqCleanUp", [&] { return rvqCleanUpWork(mtFlag); }, apicall::Entry::traced);
+}
 
 }  // extern "C"

@@ -16,6 +16,11 @@ extern uint32_t bIsAPIOracleHP;
 // The trace-control pipe prefix of this library.
 extern char tracePipeNamePrefix[1024];
 
+// The prefix of the trace-control pipes a multithread set-up listens on,
+// "/tmp/KvrTraceTargetAPI" unless changed here (tests keep their pipes in a
+// temporary directory); null restores it. Read by the next set-up.
+void apiSetTracePipePrefix(const char* prefix);
+
 // The body of every set-up. callerName is only traced.
 int ApiSetUp(int mtFlag, kvrEnvSetUp* envSetUp, char* configFile, char* optionString,
              const char* callerName);

@@ -307,6 +307,11 @@ kvrRC rvqRCMsgEx(rvqRCMsgExIn_t* in, rvqRCMsgExOut_t* out);
 /* Password, log, trace, session information and level. */
 kvrRC kvrChangePW(uint32_t handle, char* oldPW, char* newPW);
 kvrRC rvqChangePW(uint32_t handle, char* oldPW, char* newPW);
+/* The stored-password file: the server password record of node and server,
+   enciphered with the caller's 16-byte key; out takes at least 65 bytes.
+   1 when done, 0 when not (no such record, no file, no memory). */
+int rvqGetPassword(char* node, char* server, unsigned char key[16], char* out);
+int rvqSetPassword(char* node, char* server, unsigned char key[16], char* password);
 kvrRC kvrLogEventEx(uint32_t handle, kvrLogExIn_t* in, kvrLogExOut_t* out);
 kvrRC rvqLogEventEx(uint32_t handle, rvqLogEventExIn_t* in);
 kvrRC rvqLogEvent(uint32_t handle, rvqLogEventIn_t* in);

@@ -831,6 +831,39 @@ void thrdExitAllThreads(Thread_o* mgr) {
   // up on it releases nothing and ends the process without taking a lock.
 }
 
+int thrdWaitOthersReleased(Thread_o* mgr, int waitMs) {
+  if (mgr == nullptr) return 0;
+  ThrdmgrPriv* p = mgr->priv;
+  Threaddesc* self = ownDesc(mgr);
+  // A thread is in the table until its release takes it out, and counts in
+  // `releasing` from then until the release is over, both under releaseLock.
+  auto others = [&] {
+    ManagerLock hold(p);
+    int n = p->releasing;
+    const int cap = tableCapacity(&p->table);
+    for (int i = 0; i < cap; ++i) {
+      Threaddesc* e = descAt(&p->table, i);
+      if (e != nullptr && e != self) ++n;
+    }
+    return n;
+  };
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += waitMs / 1000;
+  until.tv_nsec += (waitMs % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  ReleaseLock release(p);
+  int left;
+  while ((left = others()) > 0)
+    if (pthread_cond_clockwait(&p->released, &p->releaseLock, CLOCK_MONOTONIC, &until) ==
+        ETIMEDOUT)
+      return others();
+  return 0;
+}
+
 int thrdThreadsLeft(Thread_o* mgr) {
   if (mgr == nullptr) return 0;
   ReleaseLock release(mgr->priv);

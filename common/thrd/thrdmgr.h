@@ -165,6 +165,10 @@ void thrdExitAllThreads(Thread_o* mgr);
 // have not ended yet. Common shut-down keeps everything they may use while
 // any is left.
 int thrdThreadsLeft(Thread_o* mgr);
+// Waits up to waitMs for every managed thread but the caller to have ended
+// and finished its release, after which none of them uses the manager: 0, or
+// how many are still there. Asks nobody to end.
+int thrdWaitOthersReleased(Thread_o* mgr, int waitMs);
 // Records fn(arg) in the caller's descriptor, run when it is released.
 void thrdRegisterCleanUp(Thread_o* mgr, thrdCleanUp_t fn, void* arg);
 // The key-0 clean-up: releases a thread's descriptor.

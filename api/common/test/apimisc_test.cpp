@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "api/common/apisetup.h"
 #include "api/common/rvqapi.h"
 #include "api/common/test/apifixture.h"
+#include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -112,6 +115,104 @@ TEST(ApiSessInfo, AHandleWithoutASessionIs2006) {
   EXPECT_EQ(kvrQuerySessInfo(a->handle, &info), RC_API_NO_SESSION);
   EXPECT_EQ(kvrQuerySessInfo(a->handle + 1, &info), RC_API_INVALID_HANDLE);
   EXPECT_EQ(anDeleteAnchor(a->handle), 0);
+  EXPECT_EQ(kvrCleanUp(0), 0);
+}
+
+// Every exported call traces its entry and, on every way out, its code.
+TEST(ApiCallTrace, EachCallTracesItsEntryAndItsExitCode) {
+  apitest::Installation inst;
+  const std::string trace = inst.dir().file("calls.trace");
+  kvrEnvSetUp env;
+  memset(&env, 0, sizeof env);
+  env.stVersion = 4;
+  snprintf(env.rvqiConfig, sizeof env.rvqiConfig, "%s",
+           inst.dir()
+               .write("trace.opt", "TESTFLAGS LOCALVYR\nTRACEFILE " + trace + "\nTRACEFLAGS API\n")
+               .c_str());
+  ASSERT_EQ(kvrSetUp(0, &env), 0);
+  char text[] = "a line", pw[] = "secret12";
+  kvrSessInfo info{};
+  kvrOptStruct opts{};
+  char msg[1100];
+  const std::string event = "an event";
+  kvrLogExIn_t in = localEvent(event);
+  kvrLogExOut_t out{1};
+  unsigned char key[16] = {};
+  struct Case {
+    const char* name;
+    int rc;
+  };
+  // A handle that was never issued: each call's own refusal.
+  const Case kCases[] = {
+      {"kvrTrace", kvrTrace(7, text)},
+      {"kvrChangePW", kvrChangePW(7, pw, pw)},
+      {"rvqChangePW", rvqChangePW(7, pw, nullptr)},
+      {"kvrQuerySessInfo", kvrQuerySessInfo(7, &info)},
+      {"kvrQuerySessOptions", kvrQuerySessOptions(7, &opts)},
+      {"kvrLogEventEx", kvrLogEventEx(7, &in, &out)},
+      {"rvqRCMsg", rvqRCMsg(0, 109, nullptr)},
+      {"kvrRCMsg", kvrRCMsg(0, 109, msg)},
+      {"kvrTerminate", kvrTerminate(7)},
+      {"kvrSetUp", kvrSetUp(0, nullptr)},
+      {"rvqGetPassword", rvqGetPassword(nullptr, nullptr, key, nullptr)},
+  };
+  ASSERT_EQ(kvrCleanUp(0), 0);
+  const std::string got = testsupport::readFile(trace);
+  for (const Case& c : kCases) {
+    const std::string exit = std::string(c.name) + " EXIT: rc = >" + std::to_string(c.rc) + "<.";
+    EXPECT_NE(got.find(exit), std::string::npos) << exit << "\n" << got;
+  }
+  EXPECT_NE(got.find("kvrChangePW ENTRY:"), std::string::npos) << got;
+  EXPECT_NE(got.find("rvqRCMsg ENTRY:"), std::string::npos) << got;
+  EXPECT_EQ(got.find("secret12"), std::string::npos);
+}
+
+// The library's own class of instrumentation runs from set-up to the final
+// clean-up, which writes its report beside the error log.
+TEST(ApiInstrumentation, TheApiClassIsReportedAtTheFinalCleanUp) {
+  apitest::Installation inst;
+  kvrEnvSetUp env;
+  memset(&env, 0, sizeof env);
+  env.stVersion = 4;
+  snprintf(env.rvqiConfig, sizeof env.rvqiConfig, "%s",
+           inst.dir().write("instr.opt", "TESTFLAGS LOCALVYR INSTRUMENT:API\n").c_str());
+  ASSERT_EQ(kvrSetUp(0, &env), 0);
+  char text[] = "measured";
+  EXPECT_EQ(kvrTrace(0, text), 0);
+  ASSERT_EQ(kvrCleanUp(0), 0);
+  const std::string report =
+      testsupport::readFile(inst.dir().file("log/rvqinstr.report.p" + std::to_string(getpid())));
+  EXPECT_NE(report.find("Instrumentation class: API"), std::string::npos) << report;
+  EXPECT_NE(report.find("API Misc"), std::string::npos) << report;
+  EXPECT_NE(report.find("Waiting on App"), std::string::npos) << report;
+}
+
+// The stored-password file under a key of the caller's.
+TEST(ApiStoredPassword, WrittenEncipheredAndReadBack) {
+  testsupport::TempDir pswd;
+  apitest::Installation inst("SERVERNAME local\nPASSWORDDIR " + pswd.path() + "\n");
+  ASSERT_EQ(kvrSetUp(0, nullptr), 0);
+  unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  char node[] = "APINODE", server[] = "SERVER1", other[] = "SERVER2";
+  char secret[] = "storedpw7";
+  char out[65];
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(rvqGetPassword(node, server, key, out), 0);  // nothing stored yet
+  EXPECT_STREQ(out, "");
+  ASSERT_EQ(rvqSetPassword(node, server, key, secret), 1);
+  ASSERT_EQ(rvqGetPassword(node, server, key, out), 1);
+  EXPECT_STREQ(out, "storedpw7");
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(rvqGetPassword(node, other, key, out), 0);
+  EXPECT_STREQ(out, "");
+  std::string tooLong(65, 'p');
+  EXPECT_EQ(rvqSetPassword(node, other, key, tooLong.data()), 0);
+  EXPECT_EQ(rvqSetPassword(node, other, key, nullptr), 0);
+  EXPECT_EQ(rvqGetPassword(node, server, nullptr, out), 0);
+  // The file never holds the password in clear.
+  const std::string file = testsupport::readFile(pswd.file("KVR.PWD"));
+  EXPECT_FALSE(file.empty());
+  EXPECT_EQ(file.find("storedpw7"), std::string::npos);
   EXPECT_EQ(kvrCleanUp(0), 0);
 }
 

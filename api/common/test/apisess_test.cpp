@@ -10,6 +10,7 @@
 #include "api/common/apisetup.h"
 #include "api/common/rvqapi.h"
 #include "api/common/test/apifixture.h"
+#include "common/com/session.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/srvprocess.h"
@@ -423,6 +424,46 @@ TEST_F(ApiSession, ASavedKeyWinsOverTheCallersNextOne) {
   EXPECT_STREQ(CallerKey::key(h), "firstkey1");
   EXPECT_EQ(kvrTerminate(h), 0);
   EXPECT_EQ(kvrCleanUp(0), 0);
+}
+
+// With the server's user-id sign-on, a user signs on for the node with the
+// user's own password: the node's password is not needed. The classic start
+// never takes that road.
+TEST_F(ApiSession, AUserSignsOnWithTheUsersOwnPassword) {
+  server_.reset();
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, srvDir_.file("srv"), "APIUSER", "userpass1"),
+            0);
+  restart("", "funcmap " + testsupport::funcMapHex({6, 10}) + "\n");
+  struct Case {
+    const char* what;
+    const char* userPassword;
+    int rc;
+  };
+  const Case kCases[] = {{"the user's password", "userpass1", 0},
+                         {"a wrong user password", "wrongpw1", RC_AUTH_FAILURE}};
+  for (const Case& c : kCases) {
+    Start s;
+    s.password.clear();
+    std::string user = "apiuser", userPassword = c.userPassword;
+    s.in.userName = user.data();
+    s.in.userPassword = userPassword.data();
+    uint32_t h = 0;
+    ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), c.rc) << c.what;
+    if (c.rc != 0) {
+      EXPECT_FALSE(anAnyAnchor()) << c.what;
+      continue;
+    }
+    S_DSANCHOR* a = nullptr;
+    ASSERT_EQ(anFindAnchor(h, &a), 0);
+    Sess_o* sess = a->data->session;
+    EXPECT_STREQ(sess->sessGetString(sess, SESS_USER_ID), "APIUSER");
+    EXPECT_EQ(kvrTerminate(h), 0);
+  }
+  rvqApiVersion ver{5, 5, 4};
+  std::string node = kNode, password = kPassword;
+  uint32_t h = 0;
+  ASSERT_EQ(rvqInit(&h, &ver, node.data(), nullptr, password.data(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(rvqTerminate(h), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "api/common/apisetup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -8,9 +10,14 @@
 #include "api/common/apianchor.h"
 #include "api/common/rvqapi.h"
 #include "api/common/test/apifixture.h"
+#include "common/com/commload.h"
+#include "common/com/commobj.h"
+#include "common/mem/mempool.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/trlisten.h"
+#include "common/vs/vsserver.h"
 
 namespace {
 
@@ -64,6 +71,50 @@ TEST(ApiSetUp, AFailedSetUpLeavesNothingSetUp) {
   EXPECT_EQ(kvrSetUp(0, nullptr), RC_OPT_INVALID);
   EXPECT_EQ(optionsP, nullptr);
   EXPECT_EQ(kvrCleanUp(0), 0);
+}
+
+// The trace-control listener runs only in multithread mode with
+// RVQTRACELISTEN on, on the library's pipes, and goes with the final clean-up.
+TEST(ApiSetUp, TheTraceListenerRunsOnlyInMultithreadMode) {
+  struct Case {
+    uint32_t mtFlag;
+    const char* listen;
+    bool runs;
+  };
+  const Case kCases[] = {{1, "YES", true}, {0, "YES", false}, {1, "NO", false}};
+  for (const Case& c : kCases) {
+    apitest::Installation inst(std::string("SERVERNAME local\nRVQTRACELISTEN ") + c.listen +
+                               "\n");
+    const std::string prefix = inst.dir().file("KvrTraceTargetAPI");
+    apiSetTracePipePrefix(prefix.c_str());
+    ASSERT_EQ(kvrSetUp(c.mtFlag, nullptr), 0);
+    const std::string inbound = prefix + "In_" + std::to_string(getpid());
+    struct stat st;
+    EXPECT_EQ(trlListenerRunning(), c.runs ? 1 : 0) << c.mtFlag << c.listen;
+    EXPECT_EQ(stat(inbound.c_str(), &st) == 0 && S_ISFIFO(st.st_mode), c.runs)
+        << c.mtFlag << c.listen;
+    ASSERT_EQ(kvrCleanUp(c.mtFlag), 0);
+    EXPECT_EQ(trlListenerRunning(), 0);
+    EXPECT_NE(stat(inbound.c_str(), &st), 0) << "the pipe outlived the clean-up";
+    EXPECT_EQ(bIsSingleThread.load(), 1u);
+  }
+  apiSetTracePipePrefix(nullptr);
+}
+
+// An in-process virtual server that a session started ends with the library.
+TEST(ApiSetUp, TheFinalCleanUpStopsTheVirtualServer) {
+  apitest::Installation inst;
+  ASSERT_EQ(kvrSetUp(1, nullptr), 0);
+  // Loading the in-process method starts the server, as a session over it does.
+  const int pool = rvqpCreate(4, "apisetup_test", __LINE__);
+  ASSERT_GE(pool, 0);
+  Comm_p* c = commNewCommMethod(pool);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(commLoad(c, COMM_INPROCESS), 0);
+  ASSERT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 1);
+  rvqpDestroy(pool, "apisetup_test", __LINE__);
+  ASSERT_EQ(kvrCleanUp(1), 0);
+  EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 0);
 }
 
 }  // namespace

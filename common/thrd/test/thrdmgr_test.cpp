@@ -282,6 +282,20 @@ TEST_F(ThreadMgr, ANewThreadIsRegisteredWhenItsStartReturns) {
   EXPECT_TRUE(waitFor([&] { return liveCount(mgr) == 1 && pkTSD_anyRowHeld() <= 1; }));
 }
 
+// The wait counts a thread until its release is over, and is bounded.
+TEST_F(ThreadMgr, WaitForTheOthersEndsWhenTheirReleaseIsOver) {
+  EXPECT_EQ(thrdWaitOthersReleased(mgr, 0), 0);  // only the caller
+  Gate a, b;
+  ASSERT_EQ(begin(waitAtGate, &a, "Gated1"), 0);
+  ASSERT_EQ(begin(waitAtGate, &b, "Gated2"), 0);
+  EXPECT_EQ(thrdWaitOthersReleased(mgr, 20), 2);
+  a.open = true;
+  b.open = true;
+  EXPECT_EQ(thrdWaitOthersReleased(mgr, 10000), 0);
+  EXPECT_EQ(liveCount(mgr), 1);
+  EXPECT_EQ(mgr->priv->releasing, 0);
+}
+
 TEST_F(ThreadMgr, FailedStartLeavesNoDescriptorBehind) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
