@@ -61,7 +61,11 @@ int cleanUp(uint32_t sessionHandle, uint32_t imgHandle) {
   imgPostToConThread(c);
   imgPostToProdThread(c);
   sched_yield();
-  if (imgTerminating.load()) {
+  // While the plug-in terminates, an operation in progress must park its
+  // thread first; an idle handle has no thread to wait for.
+  bool busy = c->state != IMG_STATE_OWN && c->state != IMG_STATE_OPENED &&
+              c->state != IMG_STATE_QUERY_ENDED;
+  if (imgTerminating.load() && busy) {
     int round = 0;
     for (; round < 5 && !c->parked.load(); ++round) {
       if (round == 0) imgPostToWaitThread(c);

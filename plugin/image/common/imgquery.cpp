@@ -28,6 +28,11 @@ int setState(CtrlObject* c, uint16_t state, uint32_t queryType, int32_t respInde
   return piUpdateImgCtrlObj(&copy, c);
 }
 
+// A freshly opened handle carries its own mark, not a query.
+bool queryBegun(const CtrlObject* c) {
+  return c->queryType != PI_IMG_QUERY_NONE && c->queryType != PI_IMG_QUERY_OPENED;
+}
+
 int psPrepQLocal(CtrlObject* c) {
   if (!c->devTable) return psBuildfsDevObj(&c->devTable);
   return c->devTable->Refresh();
@@ -91,7 +96,7 @@ IMG_EXPORT int16_t piImgGetQueryResp(piImgHandleIn_t* in, piImgGetQueryRespOut* 
   if (in->stVersion > 1) return IMG_RC_STRUCT_VERSION;
   CtrlObject* c = imgCtrlOf(in->imgHandle);
   if (!c) return IMG_RC_BAD_HANDLE;
-  if (c->queryType == PI_IMG_QUERY_NONE) return IMG_RC_RESP_BEFORE_BEGIN;
+  if (!queryBegun(c)) return IMG_RC_RESP_BEFORE_BEGIN;
   int rc = setState(c, IMG_STATE_QUERY_RESP, 0xffffffffu);
   if (rc) return int16_t(rc);
   if (c->queryType == PI_IMG_QUERY_LOCAL) return int16_t(psGetLocalLV(in->imgHandle, c, out));
@@ -104,7 +109,7 @@ IMG_EXPORT int16_t piImgEndQuery(piImgHandleIn_t* in, piImgHandleOut_t* out) {
   if (in->stVersion > 1) return IMG_RC_STRUCT_VERSION;
   CtrlObject* c = imgCtrlOf(in->imgHandle);
   if (!c) return IMG_RC_BAD_HANDLE;
-  if (c->queryType == PI_IMG_QUERY_NONE) return IMG_RC_END_BEFORE_BEGIN;
+  if (!queryBegun(c)) return IMG_RC_END_BEFORE_BEGIN;
   int rc = setState(c, IMG_STATE_QUERY_ENDED, PI_IMG_QUERY_NONE);
   if (rc) return int16_t(rc);
   checkTerminate(c);
