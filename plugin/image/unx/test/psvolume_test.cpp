@@ -11,6 +11,7 @@
 
 #include "common/testsupport/tempdir.h"
 #include "plugin/image/common/psimage.h"
+#include "plugin/image/common/test/loopvolumes.h"
 
 namespace {
 
@@ -164,6 +165,36 @@ TEST_F(Volumes, RawNamesAndSizes) {
   EXPECT_EQ(psDeviceSize(dir_.write("v", std::string(1536, 'a')).c_str(), 0, &size), 0);
   EXPECT_EQ(size, 1536);
   EXPECT_EQ(psDeviceSize("/dev/null", 0, &size), 4119);  // no size to read
+}
+
+// The machine's own tables: a loop device without a file-system table entry
+// is a raw volume; a mounted one carries its mount point, which wins over
+// the file-system table.
+TEST(MachineVolumes, LoopDevices) {
+  imgtest::LoopVolumes loops;
+  std::string why = loops.setUp();
+  if (!why.empty()) GTEST_SKIP() << why;
+  psVolPaths saved = psVolumePaths();
+  psVolumePaths().fstab = loops.dir.write("fstab", loops.fs + " /elsewhere ext3 defaults 0 0\n");
+  fsDevObj* t = nullptr;
+  ASSERT_EQ(psBuildfsDevObj(&t), 0);
+  EXPECT_EQ(t->IsValidLV(loops.raw.c_str()), 0);
+  EXPECT_EQ(t->IsValidLV(loops.fs.c_str()), 4158);
+  lvAttrib lv{};
+  ASSERT_EQ(t->GetlvAttrib(loops.fs.c_str(), &lv), 0);
+  EXPECT_EQ(std::string(lv.fsName), loops.mnt);
+  EXPECT_EQ(lv.fsType, IMG_FS_EXT2);
+  EXPECT_EQ(lv.isRaw, 0u);
+  EXPECT_EQ(lv.size.lo, 8u << 20);
+  ASSERT_EQ(t->GetlvAttrib(loops.raw.c_str(), &lv), 0);
+  EXPECT_EQ(std::string(lv.fsName), loops.raw);
+  EXPECT_EQ(lv.fsType, IMG_FS_RAW);
+  delete t;
+  lvAttrib fs{};
+  ASSERT_EQ(psGetFsAttrib(loops.mnt.c_str(), loops.fs.c_str(), &fs), 0);
+  EXPECT_EQ(fs.fsType, IMG_FS_EXT2);
+  EXPECT_EQ(fs.mountState, 0u);
+  psVolumePaths() = saved;
 }
 
 TEST(TransErrno, BySymbolicName) {
