@@ -38,10 +38,8 @@ TEST(ImgMaps, DiskMapperCodes) {
     int16_t img;
   } cases[] = {{0, 0},        {6201, 4135}, {6202, 4102}, {6210, 4136}, {6204, 4181},
                {6205, 4158},  {6212, 4137}, {6215, 4145}, {6299, -1}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(imgMapDMRc(c.dm), c.img) << c.dm;
-    if (c.dm == 6299) EXPECT_EQ(uint16_t(imgMapDMRc(c.dm)), 65535);
-  }
+  for (const auto& c : cases) EXPECT_EQ(imgMapDMRc(c.dm), c.img) << c.dm;
+  EXPECT_EQ(uint16_t(imgMapDMRc(6299)), 65535);
 }
 
 TEST(ImgMaps, SnapshotCodesLogOnlyTheUnmapped) {
