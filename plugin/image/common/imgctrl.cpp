@@ -153,6 +153,43 @@ void checkTerminate(CtrlObject* c) {
   for (;;) sleep(2);
 }
 
+int imgHandleSnapshotStatus(CtrlObject* c, int* carryOn, uint16_t* rc) {
+  if (!c || !carryOn || !rc || !c->snapStatus) {
+    if (carryOn) *carryOn = 0;
+    if (rc) *rc = uint16_t(IMG_RC_INTERNAL);
+    return IMG_RC_INTERNAL;
+  }
+  uint32_t status = c->snapStatus->status;
+  if (status == 0 || status == 2) {
+    *carryOn = 1;
+    *rc = 0;
+  } else {
+    *carryOn = 0;
+    *rc = uint16_t(imgMapSnapshotRc(int(c->snapStatus->snapRc), nullptr));
+  }
+  return 0;
+}
+
+int OverWriteFirstBlock(ImgFileHandle* fh, char* buffer, unsigned length, int restore) {
+  if (!piImgglobalObjP) return IMG_RC_INTERNAL;
+  if (!fh || !buffer) return IMG_RC_NO_MEMORY;
+  int rc = psSetFilePtr(fh, 0, IMG_SEEK_SET);
+  if (rc) return rc;
+  if (restore) return psPutBuffer(fh, buffer, length);
+  unsigned got = length;
+  rc = psGetBuffer(0, "OverWriteFirstBlock", fh, buffer, &got);
+  if (rc != IMG_RC_MORE && rc != IMG_RC_END_OF_DATA) {
+    imgTracef(0, PI_IMG_TR_APPL, "OverWriteFirstBlock: psGetBuffer() failed, rc = %d", rc);
+    return rc;
+  }
+  void* zeros = calloc(1, length ? length : 1);
+  if (!zeros) return IMG_RC_NO_MEMORY;
+  rc = psSetFilePtr(fh, 0, IMG_SEEK_SET);
+  if (!rc) rc = psPutBuffer(fh, zeros, length);
+  free(zeros);
+  return rc;
+}
+
 int imgPostToWaitThread(CtrlObject* c) {
   if (!c) return IMG_RC_NO_MEMORY;
   if (c->bUseCondition == 1 && c->waitThreadCb) return imgPostCb(c->waitThreadCb), 0;

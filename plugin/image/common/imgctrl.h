@@ -116,6 +116,13 @@ void piImgUnlockMutex();
 // Parks the calling thread for good while the plug-in terminates.
 void checkTerminate(CtrlObject* c);
 
+// The snapshot status of the object: *carryOn 1 and *rc 0 while no snapshot
+// failed; 4103 for a missing object, output or record.
+int imgHandleSnapshotStatus(CtrlObject* c, int* carryOn, uint16_t* rc);
+// Hides the first block of a restore target (restore 0: saves it into buffer
+// and writes zeros) or puts it back (restore 1).
+int OverWriteFirstBlock(ImgFileHandle* fh, char* buffer, unsigned length, int restore);
+
 int imgPostToWaitThread(CtrlObject* c);
 int imgPostToConThread(CtrlObject* c);
 int imgPostToProdThread(CtrlObject* c);

@@ -127,6 +127,13 @@ int32_t psFsTypeCode(const char* type);
 int psMount(const char* device, const char* mount, int readOnly, int32_t fsType);
 int psUnmount(lvAttrib* lv);
 int psSetLvAttrib(lvAttrib* lv, uint32_t state);
+// Prepare a volume for reading or writing, and put it back afterwards.
+int psInitForSend(ImgFileHandle* fh, int staticImage, lvAttrib* lv);
+int psTerminateSend(ImgFileHandle* fh, lvAttrib* lv, int staticImage);
+int psInitForRcv(ImgFileHandle* fh, lvAttrib* src, lvAttrib* dst, int force);
+int psTerminateRcv(ImgFileHandle* fh, lvAttrib* lv);
+int psPrepTerminateForSend(CtrlObject* c, SharedUtil* cu);
+int psPrepTerminateForRecv(CtrlObject* c);
 int psFlushBuffers(ImgFileHandle* fh, lvAttrib* lv, int sw);
 
 bool psSnapshotOfVolumeSupported(lvAttrib* lv);

@@ -556,6 +556,91 @@ int psUnmount(lvAttrib* lv) {
 
 int psSetLvAttrib(lvAttrib*, uint32_t) { return 0; }
 
+int psInitForSend(ImgFileHandle* fh, int staticImage, lvAttrib* lv) {
+  if (!fh || !lv) return IMG_RC_NULL_DEVICE;
+  if (lv->isRaw) {
+    if (staticImage && lv->mountState != 2) psSetLvAttrib(lv, 2);
+  } else if (!staticImage) {
+    sync();
+  } else if (lv->mountState != 1) {
+    // A static image of a file system reads it mounted read-only.
+    int rc = psUnmount(lv);
+    if (rc) return rc;
+    rc = psMount(lv->devName, lv->fsName, 1, lv->fsType);
+    if (rc) return rc;
+  }
+  fh->flags = IMG_OPEN_READ;
+  char raw[1025];
+  psGetRawName(lv->devName, raw);
+  return psOpen(raw, fh, 0, 0);
+}
+
+int psTerminateSend(ImgFileHandle* fh, lvAttrib* lv, int staticImage) {
+  if (!fh || !lv) return IMG_RC_NULL_DEVICE;
+  if (fh->fd > 0) psClose(fh);
+  if (!lv->isRaw && staticImage) {
+    if (lv->mountState == 1) return 0;  // it was read-only before
+    if (psUnmount(lv)) return IMG_RC_UNMOUNT;
+    return psMount(lv->devName, lv->fsName, int(lv->mountState), lv->fsType);
+  }
+  return psSetLvAttrib(lv, 0);
+}
+
+int psInitForRcv(ImgFileHandle* fh, lvAttrib* src, lvAttrib* dst, int force) {
+  if (!fh || !src || !dst) return IMG_RC_NULL_DEVICE;
+  uint64_t imageSize = dTo64(src->size);
+  if (dst->restoreToFile) {
+    unlink(dst->fsName);
+    fh->flags = IMG_OPEN_CREATE;
+    int rc = psOpen(dst->fsName, fh, 0, 0);
+    if (rc) return rc;
+    static const char zero = 0;
+    if (imageSize == 0 || psSetFilePtr(fh, int64_t(imageSize - 1), IMG_SEEK_SET) ||
+        psPutBuffer(fh, &zero, 1) || psSetFilePtr(fh, 0, IMG_SEEK_SET)) {
+      psClose(fh);
+      unlink(dst->fsName);
+      return 4184;
+    }
+    return 0;
+  }
+  if (src->fsType != dst->fsType) return 4185;
+  uint64_t dstSize = dTo64(dst->size);
+  if (dstSize < imageSize) return 4184;
+  if (dstSize > imageSize && !force) return 4186;
+  if (!src->isRaw) {
+    int rc = psUnmount(dst);
+    if (rc) return rc;
+  }
+  fh->flags = IMG_OPEN_RDWR;
+  char raw[1025];
+  psGetRawName(dst->devName, raw);
+  return psOpen(raw, fh, 0, 0);
+}
+
+int psTerminateRcv(ImgFileHandle* fh, lvAttrib* lv) {
+  if (!fh || !lv) return IMG_RC_NULL_DEVICE;
+  if (fh->fd > 0) psClose(fh);
+  if (lv->restoreToFile || lv->isRaw) return 0;
+  return psMount(lv->devName, lv->fsName, int(lv->mountState), lv->fsType);
+}
+
+int psPrepTerminateForSend(CtrlObject* c, SharedUtil*) {
+  if (!c) return IMG_RC_INTERNAL;
+  while (c->prodDone.load() != 1 || c->conDone.load() != 1) sched_yield();
+  int rc = psTerminateSend(&c->fh, &c->lv, int(c->staticImage));
+  if (rc) {
+    char line[96];
+    snprintf(line, sizeof line, "psPrepTerminateForSend: psTerminateSend() failed, rc = %d", rc);
+    kvrTrace(0, line);
+  }
+  // This platform takes no snapshots, so no snapshot plug-in is held.
+  return rc;
+}
+
+int psPrepTerminateForRecv(CtrlObject* c) {
+  return c ? psTerminateRcv(&c->fh, &c->lv) : IMG_RC_INTERNAL;
+}
+
 int psFlushBuffers(ImgFileHandle*, lvAttrib* lv, int) {
   if (lv && !lv->isRaw) {
     sync();
