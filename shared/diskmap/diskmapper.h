@@ -18,7 +18,7 @@ struct DmUsedBlkList {
   DmUsedBlkList* next;
 };
 
-// One piece of a logical range on a physical disk.
+// One stretch of a logical range on a physical disk.
 struct DmExtentMapList {
   uint64_t reserved;
   uint64_t diskStart;
