@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -156,6 +157,24 @@ TEST_F(Entries, TerminateWaitsOnlyForRunningOperations) {
   imgCtrlOf(busy)->parked = 1;  // parked now
   piTerminate();
   EXPECT_EQ(piImgglobalObjP, nullptr);
+}
+
+// The data threads' waits: a wake-up sent before a thread waits still wakes it.
+TEST_F(Entries, DataThreadWakeUps) {
+  EXPECT_EQ(imgPostToConThread(nullptr), 4169);
+  piImgInitOut_t initOut{};
+  piImgInitIn_t in = start();
+  ASSERT_EQ(piImgInit(&in, &initOut), 0);
+  CtrlObject* c = imgCtrlOf(addObject());
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(imgPostToConThread(c), 0);
+  ASSERT_EQ(imgPostToProdThread(c), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(imgConThreadWait(c), 0);
+  EXPECT_EQ(imgProdThreadWait(c), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(c->conWaiting.load(), 0);
+  EXPECT_EQ(imgPostToWaitThread(c), 0);
 }
 
 // A mapper that finds two disks behind every volume.
