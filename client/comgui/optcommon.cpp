@@ -372,11 +372,10 @@ clientOptions* optionCommonClass::getClientOptions(optError* error) {
   userFile->unGetFile();
   if (systemFile) systemFile->unGetFile();
   options->optEnvVarInit();
-  char name[OPT_PATH_LEN] = "";
-  userFile->getPathFileName(name);
+  // The name given at construction (the -optfile name), else empty: the
+  // options object then chooses the file as at start-up.
   char userName[OPT_PATH_LEN];
-  // The name given at construction, else the options object's choice.
-  copyText(userName, sizeof userName, name);
+  copyText(userName, sizeof userName, userFile->getUserFileName());
   int rc;
   if (systemMode != 1) {
     rc = options->optProcessOptions(optStoreSingleFile, userName, OPT_FROM_EDITOR, error);

@@ -41,7 +41,8 @@ class optionCommonClass {
 
   clientOptions* getClientOptions(optError* error);
   // A new record, the caller's (free it with freeCommonGuiDataCopy); its
-  // lists and texts but the virtual mount points are the model's.
+  // lists and texts but the virtual mount points are the model's and stay
+  // valid while the model lives, until its next getCommonGuiData.
   optCommonGuiData* getCommonGuiData(optError* error);
   static void freeCommonGuiDataCopy(optCommonGuiData* copy);
   int deriveGuiData(clientOptions* opts, optCommonGuiData* record);

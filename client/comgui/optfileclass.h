@@ -96,6 +96,7 @@ class optionUserFileClass : public optionFileClass {
   ~optionUserFileClass() override;
   FILE* openFile(const char* mode) override;
   int appendOptionString(const char* line);
+  const char* getUserFileName() const { return userFileName; }
 
  private:
   char userFileName[OFC_PATH_LEN] = {};  // empty: the options object chooses

@@ -41,11 +41,14 @@ struct OptCommon : ::testing::Test {
     inclExclInstallHooks();
     dir.setEnv("RVQ_DIR", dir.path());
     dir.setEnv("RVQ_LOG", dir.path());
-    dir.setEnv("RVQ_CONFIG", dir.file("rvq.opt"));
+    // The user file is named on the command line (-optfile), as the
+    // start-up's read of it leaves the name; no default may stand in for it.
+    dir.setEnv("RVQ_CONFIG", dir.file("not-this.opt"));
     euGetEnvironment(nullptr);
     mgr = new_OptionMgrObject(ctCLBackup, nullptr, nullptr);
     ASSERT_NE(mgr, nullptr);
     o = mgr->optmgrReturnOptBlock();
+    snprintf(o->ctl.optFileName, sizeof o->ctl.optFileName, "%s", dir.file("rvq.opt").c_str());
   }
   void TearDown() override {
     optmgrCleanUpOpt(o);
