@@ -144,6 +144,20 @@ TEST_F(OptCommon, TheRecordAsTheFilesGiveIt) {
   }
 }
 
+TEST_F(OptCommon, AServerNamedBeforeTheFilesChoosesTheStanza) {
+  files("", "TCPPORT 1600\n");
+  dir.write("rvq.sys", "SERVERNAME srv1\nTCPSERVERADDRESS host1\nTCPPORT 1600\n"
+                       "SERVERNAME srv2\nTCPSERVERADDRESS host2\nTCPPORT 1700\n");
+  snprintf(o->opt.SERVERNAME, sizeof o->opt.SERVERNAME, "SRV2");
+  o->optSetPreparsedServerName();
+  optionCommonClass m(1, o, 0);
+  auto err = newErr();
+  RecPtr r = read(m, err.get());
+  ASSERT_NE(r, nullptr) << err->rc << " " << err->line;
+  EXPECT_STREQ(r->currentServer, "SRV2");
+  EXPECT_EQ(r->tcpip.port, 1700);
+}
+
 TEST_F(OptCommon, NumberFormatFromTheLocaleSeparators) {
   files("", "");
   char thousands = thousand_sep, decimal = decimal_sep;

@@ -194,7 +194,9 @@ TEST_F(OptFileClass, RewriteGoesToALinksTargetKeepingItsMode) {
   std::string real = dir.write("real.opt", "TCPPORT 1500\n");
   chmod(real.c_str(), 0640);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(symlink(real.c_str(), userPath().c_str()), 0);
   optionUserFileClass f(o, userPath().c_str());
   ASSERT_EQ(f.getFile("r"), 1);
@@ -205,7 +207,9 @@ TEST_F(OptFileClass, RewriteGoesToALinksTargetKeepingItsMode) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) EXPECT_EQ(st.st_uid, 65534u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
   EXPECT_EQ(readFile(real), "TCPPORT 1600\n");
 }
 
