@@ -246,40 +246,9 @@ int numberRadio(unsigned fmt) {
 osListElement_t* textListCopy(const optTextList_t* src) {
   osListElement_t* head = nullptr;
   osListElement_t* tail = nullptr;
-  for (const optTextList_t* t = src; t; t = t->next) {
-    if (!t->text) continue;
-    osListElement_t* e = static_cast<osListElement_t*>(dsCalloc(1, sizeof(osListElement_t)));
-    if (!e) continue;
-    e->text = StrDup(t->text);
-    if (!e->text) {
-      dsFree(e);
-      continue;
-    }
-    e->term = '\n';
-    if (tail)
-      tail->next = e;
-    else
-      head = e;
-    tail = e;
-  }
+  for (const optTextList_t* t = src; t; t = t->next)
+    if (t->text) ofcAppendCopy(&head, &tail, t->text);
   return head;
-}
-
-bool appendName(osListElement_t** head, osListElement_t** tail, const char* text) {
-  osListElement_t* e = static_cast<osListElement_t*>(dsCalloc(1, sizeof(osListElement_t)));
-  if (!e) return false;
-  e->text = StrDup(text);
-  if (!e->text) {
-    dsFree(e);
-    return false;
-  }
-  e->term = '\n';
-  if (*tail)
-    (*tail)->next = e;
-  else
-    *head = e;
-  *tail = e;
-  return true;
 }
 
 listElement_t* statementList(clientOptions* opts, bool memEfficient) {
@@ -287,21 +256,7 @@ listElement_t* statementList(clientOptions* opts, bool memEfficient) {
   if (!ie) return nullptr;
   listElement_t* all = nullptr;
   listElement_t* tail = nullptr;
-  for (const std::string& s : ie->statementTexts()) {
-    listElement_t* e = static_cast<listElement_t*>(dsCalloc(1, sizeof(listElement_t)));
-    if (!e) continue;
-    e->text = StrDup(s.c_str());
-    if (!e->text) {
-      dsFree(e);
-      continue;
-    }
-    e->term = '\n';
-    if (tail)
-      tail->next = e;
-    else
-      all = e;
-    tail = e;
-  }
+  for (const std::string& s : ie->statementTexts()) ofcAppendCopy(&all, &tail, s.c_str());
   listElement_t* part = memEfficient ? extractMemEfficientList(nullptr, all)
                                      : removeMemEfficientEntriesFromList(nullptr, all);
   listElementListDelete(&all);
@@ -751,7 +706,7 @@ osListElement_t* optionCommonClass::getFileSpaceList(uint16_t kinds) {
       bool local = !info.isRemote && !info.isRemovable;
       bool want = ((kinds & OCC_FS_LOCAL) && local) || ((kinds & OCC_FS_NETWORK) && info.isRemote) ||
                   ((kinds & OCC_FS_REMOVABLE) && info.isRemovable);
-      if (want) ok = appendName(&head, &tail, info.fsName);
+      if (want) ok = ofcAppendCopy(&head, &tail, info.fsName);
     }
     delete_FileSpaceList(q);
   }
@@ -833,7 +788,7 @@ int optionCommonClass::getMCInfo(osListElement_t** list, char** defaultMC) {
   osListElement_t* tail = nullptr;
   int rc = 0;
   for (const char** n = names; *n; ++n)
-    if (!appendName(&head, &tail, *n)) {
+    if (!ofcAppendCopy(&head, &tail, *n)) {
       rc = RC_NO_MEMORY;
       break;
     }

@@ -57,58 +57,42 @@ const char* traceable(const char* text) {
   return text;
 }
 
-template <typename Out, typename In>
-Out* duplicate(const In* src, char term) {
+template <typename E>
+bool appendCopyTo(E** head, E** tail, const char* text) {
+  E* n = static_cast<E*>(dsCalloc(1, sizeof(E)));
+  if (!n) return false;
+  n->text = StrDup(text);
+  if (!n->text) {
+    dsFree(n);
+    return false;
+  }
+  n->term = '\n';
+  if (*tail)
+    (*tail)->next = n;
+  else
+    *head = n;
+  *tail = n;
+  return true;
+}
+
+// Copies of the texts of src that keep says to keep.
+template <typename Out, typename In, typename Keep>
+Out* copyList(const In* src, Keep keep) {
   Out* head = nullptr;
   Out* tail = nullptr;
-  for (const In* e = src; e; e = e->next) {
-    if (!e->text) continue;
-    Out* n = static_cast<Out*>(dsCalloc(1, sizeof(Out)));
-    if (!n) continue;
-    n->text = StrDup(e->text);
-    if (!n->text) {
-      dsFree(n);
-      continue;
-    }
-    n->term = term;
-    if (tail)
-      tail->next = n;
-    else
-      head = n;
-    tail = n;
-  }
+  for (const In* e = src; e; e = e->next)
+    if (e->text && keep(e->text)) appendCopyTo(&head, &tail, e->text);
   return head;
 }
 
 bool hasMemEff(const char* text) {
-  if (!text) return false;
   std::string up(text);
   for (char& c : up)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return up.find("MEMORYEF") != std::string::npos;
 }
 
-listElement_t* filterMemEff(const listElement_t* src, bool want) {
-  listElement_t* head = nullptr;
-  listElement_t* tail = nullptr;
-  for (const listElement_t* e = src; e; e = e->next) {
-    if (!e->text || hasMemEff(e->text) != want) continue;
-    listElement_t* n = static_cast<listElement_t*>(dsCalloc(1, sizeof(listElement_t)));
-    if (!n) continue;
-    n->text = StrDup(e->text);
-    if (!n->text) {
-      dsFree(n);
-      continue;
-    }
-    n->term = e->term;
-    if (tail)
-      tail->next = n;
-    else
-      head = n;
-    tail = n;
-  }
-  return head;
-}
+bool keepAll(const char*) { return true; }
 
 // The line as an edit from the editor. The keyword alone with one blank
 // removes the line, so it has no value to check.
@@ -610,12 +594,7 @@ int optionSystemFileClass::setOptionString(const char* server, const char* line)
   if (!validEdit(options, line)) return 0;
   if (e) return replaceOptionString(e->text, line);
   if (ofcIsRemovingLine(line)) return 1;
-  osListElement_t* header = headerOrNew(server);
-  if (!header) return 0;
-  osListElement_t* n = newElement(line);
-  if (!n) return 0;
-  insertAfter(header, n);
-  return 1;
+  return insertFirstInStanza(server, line);
 }
 
 int optionSystemFileClass::appendOptionString(const char* server, const char* line) {
@@ -623,6 +602,10 @@ int optionSystemFileClass::appendOptionString(const char* server, const char* li
   char word[kWordLen];
   ofcFirstWord(line, word, sizeof word);
   if (isCommentWord(word)) return 0;
+  return insertFirstInStanza(server, line);
+}
+
+int optionSystemFileClass::insertFirstInStanza(const char* server, const char* line) {
   osListElement_t* header = headerOrNew(server);
   if (!header) return 0;
   osListElement_t* n = newElement(line);
@@ -684,28 +667,35 @@ void optionSystemFileClass::removeOptionStmt(const char* server, unsigned short 
 // ---------------------------------------------------------------------------
 // Free list helpers
 
+bool ofcAppendCopy(osListElement_t** head, osListElement_t** tail, const char* text) {
+  return appendCopyTo(head, tail, text);
+}
+bool ofcAppendCopy(listElement_t** head, listElement_t** tail, const char* text) {
+  return appendCopyTo(head, tail, text);
+}
+
 osListElement_t* listElementListDuplicate(const osListElement_t*, const osListElement_t* src) {
-  return duplicate<osListElement_t>(src, '\n');
+  return copyList<osListElement_t>(src, keepAll);
 }
 osListElement_t* listElementListDuplicate(const osListElement_t*, const listElement_t* src) {
-  return duplicate<osListElement_t>(src, '\n');
+  return copyList<osListElement_t>(src, keepAll);
 }
 listElement_t* listElementListDuplicate(const listElement_t*, const listElement_t* src) {
-  return duplicate<listElement_t>(src, '\n');
+  return copyList<listElement_t>(src, keepAll);
 }
 listElement_t* listElementListDuplicate(const listElement_t*, const osListElement_t* src) {
-  return duplicate<listElement_t>(src, '\n');
+  return copyList<listElement_t>(src, keepAll);
 }
 listElement_t* listElementListDuplicate(const listElement_t* src) {
-  return duplicate<listElement_t>(src, '\n');
+  return copyList<listElement_t>(src, keepAll);
 }
 
 listElement_t* extractMemEfficientList(const listElement_t*, const listElement_t* src) {
-  return filterMemEff(src, true);
+  return copyList<listElement_t>(src, hasMemEff);
 }
 
 listElement_t* removeMemEfficientEntriesFromList(const listElement_t*, const listElement_t* src) {
-  return filterMemEff(src, false);
+  return copyList<listElement_t>(src, [](const char* t) { return !hasMemEff(t); });
 }
 
 listElement_t* mergeMemEfficientList(const listElement_t* first, const listElement_t* second) {

@@ -123,7 +123,14 @@ class optionSystemFileClass : public optionFileClass {
   bool isHeader(const char* text) const;
   // The stanza header of server, made at the end of the file when missing.
   osListElement_t* headerOrNew(const char* server);
+  // The line as the stanza's first, after its header (made when missing).
+  int insertFirstInStanza(const char* server, const char* line);
 };
+
+// Appends a copy of text (newline-terminated) to the list; false when memory
+// runs out, the list unchanged.
+bool ofcAppendCopy(osListElement_t** head, osListElement_t** tail, const char* text);
+bool ofcAppendCopy(listElement_t** head, listElement_t** tail, const char* text);
 
 // Free helpers on line lists. Each copy is a new list of fresh texts; an
 // entry that cannot be copied is left out; an empty source gives null.

@@ -18,10 +18,7 @@
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/fakemounts.h"
-#include "common/testsupport/tempdir.h"
-#include "common/ut/envtable.h"
-
-using testsupport::TempDir;
+#include "client/comgui/test/prefsfixture.h"
 
 namespace {
 
@@ -30,31 +27,16 @@ ErrPtr newErr() { return ErrPtr(new_optError(), delete_optError); }
 
 using RecPtr = std::unique_ptr<optCommonGuiData, void (*)(optCommonGuiData*)>;
 
-struct OptCommon : ::testing::Test {
-  TempDir dir;
-  Optmgr_t* mgr = nullptr;
-  clientOptions* o = nullptr;
-  clientOptions* savedP = nullptr;
-
-  void SetUp() override {
-    savedP = optionsP;
-    inclExclInstallHooks();
-    dir.setEnv("RVQ_DIR", dir.path());
-    dir.setEnv("RVQ_LOG", dir.path());
+struct OptCommon : prefstest::OptionsFixture {
+  OptCommon() {
     // The user file is named on the command line (-optfile), as the
     // start-up's read of it leaves the name; no default may stand in for it.
-    dir.setEnv("RVQ_CONFIG", dir.file("not-this.opt"));
-    euGetEnvironment(nullptr);
-    mgr = new_OptionMgrObject(ctCLBackup, nullptr, nullptr);
-    ASSERT_NE(mgr, nullptr);
-    o = mgr->optmgrReturnOptBlock();
-    snprintf(o->ctl.optFileName, sizeof o->ctl.optFileName, "%s", dir.file("rvq.opt").c_str());
+    configName = "not-this.opt";
   }
-  void TearDown() override {
-    optmgrCleanUpOpt(o);
-    delete_OptionMgrObject(mgr);
-    euFreeEnvironment(nullptr);
-    optionsP = savedP;
+  void SetUp() override {
+    inclExclInstallHooks();
+    OptionsFixture::SetUp();
+    snprintf(o->ctl.optFileName, sizeof o->ctl.optFileName, "%s", userPath().c_str());
   }
   // The user file selects server srv1, whose stanza the system file holds.
   void files(const std::string& user, const std::string& stanza) {

@@ -12,41 +12,15 @@
 #include <functional>
 #include <string>
 
-#include "common/opt/optmgr.h"
 #include "common/testsupport/childproc.h"
+#include "client/comgui/test/prefsfixture.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/envtable.h"
 
 using testsupport::readFile;
-using testsupport::TempDir;
 
 namespace {
 
-struct OptFileClass : ::testing::Test {
-  TempDir dir;
-  Optmgr_t* mgr = nullptr;
-  clientOptions* o = nullptr;
-  clientOptions* savedP = nullptr;
-
-  void SetUp() override {
-    savedP = optionsP;
-    dir.setEnv("RVQ_DIR", dir.path());
-    dir.setEnv("RVQ_LOG", dir.path());
-    dir.setEnv("RVQ_CONFIG", dir.file("rvq.opt"));
-    euGetEnvironment(nullptr);
-    mgr = new_OptionMgrObject(ctCLBackup, nullptr, nullptr);
-    ASSERT_NE(mgr, nullptr);
-    o = mgr->optmgrReturnOptBlock();
-  }
-  void TearDown() override {
-    optmgrCleanUpOpt(o);
-    delete_OptionMgrObject(mgr);
-    euFreeEnvironment(nullptr);
-    optionsP = savedP;
-  }
-  std::string userPath() const { return dir.file("rvq.opt"); }
-  std::string sysPath() const { return dir.file("rvq.sys"); }
-};
+using OptFileClass = prefstest::OptionsFixture;
 
 unsigned minimumOf(const char* keyword) {
   for (const optSharedOptionTableEntry_t* r = optSharedOptionTable; r->id != OPT_ZZZLASTENTRY; ++r)
