@@ -826,20 +826,220 @@ void optionCommonClass::printLogFrame(const char* name, const optLogFrame* f) {
 
 void optionCommonClass::printCommonGuiData(const optCommonGuiData* r) {
   if (!TR_CONFIG || !r) return;
+  auto list = [](const char* name, const osListElement_t* l) {
+    for (; l; l = l->next) TRACE(TR_CONFIG, "    %s: '%s'\n", name, l->text ? l->text : "");
+  };
+  auto plain = [](const char* name, const listElement_t* l) {
+    for (; l; l = l->next) TRACE(TR_CONFIG, "    %s: '%s'\n", name, l->text ? l->text : "");
+  };
+  auto domains = [](const char* name, const DomainEntryList* d) {
+    for (; d; d = d->next) TRACE(TR_CONFIG, "    %s: '%s'\n", name, d->name ? d->name : "");
+  };
   TRACE(TR_CONFIG, "Preferences for server '%s' (masks set %d)\n", r->currentServer, r->bitMasksSet);
+
   const optGeneralPanel& g = r->general;
-  TRACE(TR_CONFIG, "  nodeName '%s' mask %u, asNodeName '%s' mask %u, bytesPerTrans %u [%u-%u] mask %u\n",
-        g.nodeName, g.nodeNameMask, g.asNodeName, g.asNodeNameMask, g.bytesPerTrans,
-        g.bytesPerTransMin, g.bytesPerTransMax, g.bytesPerTransMask);
+  TRACE(TR_CONFIG, "General: nodeName '%s' (%u, %u) asNodeName '%s' (%u, %u)\n", g.nodeName,
+        g.nodeNameSize, g.nodeNameMask, g.asNodeName, g.asNodeNameSize, g.asNodeNameMask);
+  TRACE(TR_CONFIG,
+        "  treeView %d (%u) skipNTPermissions %d (%u) skipNTSecurityCRC %d (%u) promptBefMnt %d "
+        "(%u) bytesPerTrans %u [%u-%u] (%u)\n",
+        g.treeViewAfterBackup, g.treeViewAfterBackupMask, g.skipNTPermissions,
+        g.skipNTPermissionsMask, g.skipNTSecurityCRC, g.skipNTSecurityCRCMask, g.promptBefMnt,
+        g.promptBefMntMask, g.bytesPerTrans, g.bytesPerTransMin, g.bytesPerTransMax,
+        g.bytesPerTransMask);
   printLogFrame("errorLog", &g.errorLog);
-  printLogFrame("schedLog", &r->scheduler.schedLog);
-  TRACE(TR_CONFIG, "  replace %d mask %u, read-only %d\n", r->restore.replaceRadio,
-        r->restore.replaceRadioMask, r->restore.replaceReadOnlyFiles);
-  TRACE(TR_CONFIG, "  tcpServerAddress '%s' mask %u, port %d mask %u\n", r->tcpip.serverAddress,
-        r->tcpip.serverAddressMask, r->tcpip.port, r->tcpip.portMask);
-  TRACE(TR_CONFIG, "  passwordAccess %d mask %u, password %s mask %u\n", r->auth.passwordAccess,
-        r->auth.passwordAccessMask, r->auth.password[0] ? "(set)" : "(none)", r->auth.passwordMask);
-  for (const optOffsetEntry_t* row = optOffsetTable; row->id != 0; ++row)
-    TRACE(TR_CONFIG, "  mask of %s: %u\n", keywordOf(options, row->id),
-          *(reinterpret_cast<const uint8_t*>(r) + row->offset));
+  TRACE(TR_CONFIG,
+        "  serverName '%s' (%u) force %d defaultServer '%s' (%u) migrateServer '%s' (%u) "
+        "autoFsRename %u (%u) LANFree %d (%u) resourceUtilization %d (%u) clientView %d (%u)\n",
+        g.serverName, g.serverNameMask, g.serverNameForceToWrite, g.defaultServerName,
+        g.defaultServerNameMask, g.migrateServerName, g.migrateServerNameMask, g.autoFsRename,
+        g.autoFsRenameMask, g.enableLANFree, g.enableLANFreeMask, g.resourceUtilization,
+        g.resourceUtilizationMask, g.clientView, g.clientViewMask);
+
+  const optCmdLinePanel& cl = r->cmdLine;
+  TRACE(TR_CONFIG, "CmdLine: verbose %d (%u) scrollToEnd %d (%u) scrollLines %d [%d-%d] (%u)\n",
+        cl.processInfoDisplay, cl.processInfoDisplayMask, cl.scrollToEnd, cl.scrollToEndMask,
+        cl.scrollLines, cl.scrollLinesMin, cl.scrollLinesMax, cl.scrollLinesMask);
+
+  const optWebClientPanel& w = r->webClient;
+  TRACE(TR_CONFIG,
+        "WebClient: httpPort %d [%d-%d] (%u) httpsPort %d [%d-%d] (%u) cadPort %d [%d-%d] "
+        "agentPort %d [%d-%d] (%u) revoke %d (%u) webClientMode %d scheduleMode %d (%u)\n",
+        w.httpPort, w.httpPortMin, w.httpPortMax, w.httpPortMask, w.httpsPort, w.httpsPortMin,
+        w.httpsPortMax, w.httpsPortMask, w.cadPort, w.cadPortMin, w.cadPortMax, w.agentPort,
+        w.agentPortMin, w.agentPortMax, w.webPortsMask, w.revokeRemoteAccess,
+        w.revokeRemoteAccessMask, w.cadWebClientMode, w.cadScheduleMode, w.managedServicesMask);
+
+  const optBackupPanel& b = r->backup;
+  TRACE(TR_CONFIG,
+        "Backup: compress %d (%u) compressAlways %d (%u) domain all-local %d lofs %d auto-lofs %d "
+        "auto-nfs %d nfs %d (%u, image %u)\n",
+        b.compressObjects, b.compressObjectsMask, b.continueCompression,
+        b.continueCompressionMask, b.domainAllLocal, b.domainLoopback, b.domainAutoLoopback,
+        b.domainAutoNfs, b.domainNfs, b.domainListMask, b.imgDomainListMask);
+  list("local", b.localFileSpaceList);
+  list("network", b.networkFileSpaceList);
+  list("removable", b.removableFileSpaceList);
+  list("raw volume", b.rawVolumeList);
+  domains("domain", b.domainList);
+  domains("domain removed", b.domainRemoveList);
+  domains("domain not found", b.domainNotFoundList);
+  domains("image domain", b.imgDomainList);
+  TRACE(TR_CONFIG,
+        "  memoryEfficient %d (%u) registry %d (%u) lastAccess %d (%u) resetArchive %d (%u) "
+        "decryptEfs %d (%u) retries %d [%d-%d] (%u) dirMC '%s' (%u)\n",
+        b.memoryEfficientIncr, b.memoryEfficientIncrMask, b.backupRegistry, b.backupRegistryMask,
+        b.preserveLastAccessDate, b.preserveLastAccessDateMask, b.resetArchiveAttribute,
+        b.resetArchiveAttributeMask, b.decryptEfs, b.decryptEfsMask, b.retryFile, b.retryFileMin,
+        b.retryFileMax, b.retryFileMask, b.dirMC ? b.dirMC : "", b.dirMCMask);
+  TRACE(TR_CONFIG,
+        "  subfile %d (%u) cachePath '%s' (%u) cacheSize %d [%d-%d] (%u) afsMnt %d (%u) dfsMnt %d "
+        "(%u) backupSymlinks %d (%u) archiveSymlinks %d (%u) vmp changed %d (%u) snapProvider %d "
+        "(%u)\n",
+        b.deltaCompress, b.deltaCompressMask, b.cachePath, b.cachePathMask, b.cacheSize,
+        b.cacheSizeMin, b.cacheSizeMax, b.cacheSizeMask, b.backupOnlyAFSMountpoint,
+        b.backupOnlyAFSMountpointMask, b.backupOnlyDFSMountpoint, b.backupOnlyDFSMountpointMask,
+        b.backupSymlinkedFiles, b.backupSymlinkedFilesMask, b.archiveSymlinkedFiles,
+        b.archiveSymlinkedFilesMask, b.virtualMountPointListChanged, b.virtualMountPointListMask,
+        b.snapProviderFs, b.snapProviderFsMask);
+  list("virtual mount point", b.virtualMountPointList);
+
+  const optRestorePanel& rs = r->restore;
+  TRACE(TR_CONFIG, "Restore: replace %d (%u) readOnly %d (%u) sparse %d (%u)\n", rs.replaceRadio,
+        rs.replaceRadioMask, rs.replaceReadOnlyFiles, rs.replaceReadOnlyFilesMask,
+        rs.doSparseFile, rs.doSparseFileMask);
+
+  const optSchedulerPanel& s = r->scheduler;
+  const optSchedModeFrame& f = s.schedModeFrame;
+  TRACE(TR_CONFIG,
+        "Scheduler: mode %d (%u) sessionInit %d (%u) queryHours %u [%u-%u] (%u) clientAddress "
+        "'%s' (%u, %u) clientPort %d [%d-%d] (%u)\n",
+        f.schedModeRadio, f.schedModeRadioMask, f.sessionInit, f.sessionInitMask, f.queryHours,
+        f.queryHoursMin, f.queryHoursMax, f.queryHoursMask, f.tcpClientAddress,
+        f.tcpClientAddressSize, f.tcpClientAddressMask, f.tcpClientPort, f.tcpClientPortMin,
+        f.tcpClientPortMax, f.tcpClientPortMask);
+  TRACE(TR_CONFIG,
+        "  retryPeriod %u [%u-%u] (%u) maxCmdRetries %u [%u-%u] (%u) post '%s' (%u, %u/%u) wait %d "
+        "pre '%s' (%u, %u/%u) wait %d\n",
+        s.retryPeriod, s.retryPeriodMin, s.retryPeriodMax, s.retryPeriodMask, s.maxCmdRetries,
+        s.maxCmdRetriesMin, s.maxCmdRetriesMax, s.maxCmdRetriesMask, s.postSchedCmd,
+        s.postSchedCmdSize, s.postSchedCmdMask, s.postNSchedCmdMask, s.postSchedCmdWait,
+        s.preSchedCmd, s.preSchedCmdSize, s.preSchedCmdMask, s.preNSchedCmdMask,
+        s.preSchedCmdWait);
+  TRACE(TR_CONFIG,
+        "  runAsService %d (%u) schedCmdDisabled %d (%u) restRetrDisabled %d (%u) "
+        "prePostDisabled %d (%u) blockCmd %d postBlockCmd %d\n",
+        s.runAsService, s.runAsServiceMask, s.schedCmdDisabled, s.schedCmdDisabledMask,
+        s.schedRestRetrDisabled, s.schedRestRetrDisabledMask, s.srvPrePostSchedDisabled,
+        s.srvPrePostSchedDisabledMask, s.blockCmd, s.postBlockCmd);
+  printLogFrame("schedLog", &s.schedLog);
+
+  const optImageSnapshotPanel& im = r->imageSnapshot;
+  TRACE(TR_CONFIG,
+        "ImageSnapshot: gap %u [%u-%u] (%u) unit %u idleRetries %u [%u-%u] (%u) idleWait %u unit "
+        "%u minimum %u unit %u set %d [%u-%u] (%u)\n",
+        im.imageGapSize, im.imageGapSizeMin, im.imageGapSizeMax, im.imageGapSizeMask,
+        im.imageGapSizeUnit, im.snapshotFsIdleRetries, im.snapshotFsIdleRetriesMin,
+        im.snapshotFsIdleRetriesMax, im.snapshotFsIdleRetriesMask, im.snapshotFsIdleWait,
+        im.snapshotFsIdleWaitUnit, im.snapshotFsIdleWaitMinimum, im.snapshotFsIdleWaitMinimumUnit,
+        im.snapshotFsIdleWaitMinimumSet, im.snapshotFsIdleWaitMin, im.snapshotFsIdleWaitMax,
+        im.snapshotFsIdleWaitMask);
+  TRACE(TR_CONFIG,
+        "  cacheSize %d [%d-%d] (%u) cacheLoc '%s' (%u, %u) preSnap '%s' (%u, %u) postSnap '%s' "
+        "(%u, %u) blocked %d/%d prePostDisabled %d (%u) provider %d (%u)\n",
+        im.cacheSize, im.cacheSizeMin, im.cacheSizeMax, im.cacheSizeMask, im.cacheLoc,
+        im.cacheLocSize, im.cacheLocMask, im.preSnapCmd, im.preSnapCmdSize, im.preSnapCmdMask,
+        im.postSnapCmd, im.postSnapCmdSize, im.postSnapCmdMask, im.blockPreSnapCmd,
+        im.blockPostSnapCmd, im.srvPrePostSnapDisabled, im.srvPrePostSnapDisabledMask,
+        im.snapProviderImage, im.snapProviderImageMask);
+
+  const optCommPanel& cm = r->comm;
+  TRACE(TR_CONFIG,
+        "Comm: available %d %d %d %d %d selected %d (%u) restartDuration %u [%u-%u] (%u) "
+        "restartInterval %u [%u-%u] (%u) largeBuffers %d (%u)\n",
+        cm.commMethodAvailable[0], cm.commMethodAvailable[1], cm.commMethodAvailable[2],
+        cm.commMethodAvailable[3], cm.commMethodAvailable[4], cm.commMethodListItemSelected,
+        cm.commMethodMask, cm.restartDuration, cm.restartDurationMin, cm.restartDurationMax,
+        cm.restartDurationMask, cm.restartInterval, cm.restartIntervalMin, cm.restartIntervalMax,
+        cm.restartIntervalMask, cm.useLargeBuffers, cm.useLargeBuffersMask);
+  TRACE(TR_CONFIG,
+        "  namedPipe '%s' (%u, %u) shmPort %d [%d-%d] (%u) adminPort %d [%d-%d] (%u) shmQueue '%s' "
+        "(%u, %u) useDirectory %d (%u)\n",
+        cm.namedPipe, cm.namedPipeSize, cm.namedPipeMask, cm.shmPort, cm.shmPortMin, cm.shmPortMax,
+        cm.shmPortMask, cm.adminPort, cm.adminPortMin, cm.adminPortMax, cm.adminPortMask,
+        cm.shmQueue, cm.shmQueueSize, cm.shmQueueMask, cm.useDirectory, cm.useDirectoryMask);
+
+  const optTcpipPanel& t = r->tcpip;
+  TRACE(TR_CONFIG,
+        "Tcpip: buffer %u [%u-%u, %u] (%u) noDelay %d (%u) ssl %d (%u) port %d [%d-%d] (%u) "
+        "serverAddress '%s' (%u, %u) window %d [%d-%d] (%u) sendDelay %d (%u) recvDelay %d (%u)\n",
+        t.bufferSize, t.bufferSizeMin, t.bufferSizeMax, t.bufferSizeClioMax, t.bufferSizeMask,
+        t.noDelay, t.noDelayMask, t.useSSL, t.useSSLMask, t.port, t.portMin, t.portMax, t.portMask,
+        t.serverAddress, t.serverAddressSize, t.serverAddressMask, t.windowSize, t.windowSizeMin,
+        t.windowSizeMax, t.windowSizeMask, t.sendDelay, t.sendDelayMask, t.recvDelay,
+        t.recvDelayMask);
+
+  const optNlsPanel& n = r->nls;
+  TRACE(TR_CONFIG,
+        "Nls: language '%s' (%u) repository '%s' (%u, %u) date %d (%u) time %d (%u) number %d "
+        "(%u)\n",
+        n.languageAbbrev, n.languageAbbrevMask, n.repository, n.repositorySize, n.repositoryMask,
+        n.dateRadio, n.dateRadioMask, n.timeRadio, n.timeRadioMask, n.numberRadio,
+        n.numberRadioMask);
+
+  const optInclExclPanel& ie = r->inclExcl;
+  TRACE(TR_CONFIG, "InclExcl: inclExcl '%s' (%u) dfs '%s' (%u) statements (%u) defaultMC '%s'\n",
+        ie.inclExcl, ie.inclExclMask, ie.inclExclDfs, ie.inclExclDfsMask, ie.inclExclStmtMask,
+        ie.defaultMC ? ie.defaultMC : "");
+  plain("statement", ie.inclExclInList);
+  plain("statement out", ie.inclExclOutList);
+  list("class", ie.mcList);
+
+  const optDiagnosticPanel& d = r->diagnostic;
+  TRACE(TR_CONFIG,
+        "Diagnostic: traceFile '%s' (%u, %u) traceFlags '%s' (%u, %u) max %u [%u-%u] (%u) "
+        "segSize %d [%d-%d] (%u) enable %d wrap %d span %d\n",
+        d.traceFileName, d.traceFileNameSize, d.traceFileNameMask, d.traceFlags, d.traceFlagsSize,
+        d.traceFlagsMask, d.traceMaxSize, d.traceMaxSizeMin, d.traceMaxSizeMax,
+        d.traceMaxSizeMask, d.traceSegSize, d.traceSegSizeMin, d.traceSegSizeMax,
+        d.traceSegSizeMask, d.traceEnable, d.wrapEnable, d.spanEnable);
+
+  const optAuthPanel& a = r->auth;
+  // The password's value never reaches a trace.
+  TRACE(TR_CONFIG,
+        "Auth: passwordAccess %d (%u) password %s (%u, %u) passwordDir '%s' (%u, %u) users '%s' "
+        "(%u) groups '%s' (%u) mailprog '%s' (%u, %u) encryptKey %d (%u) encryptType %d (%u)\n",
+        a.passwordAccess, a.passwordAccessMask, a.password[0] ? "(set)" : "(none)", a.passwordSize,
+        a.passwordMask, a.passwordDir, a.passwordDirSize, a.passwordDirMask,
+        a.unixUserListString ? a.unixUserListString : "", a.usersMask,
+        a.unixGroupListString ? a.unixGroupListString : "", a.groupsMask, a.mailprog,
+        a.mailprogSize, a.mailprogMask, a.encryptKey, a.encryptKeyMask, a.encryptType,
+        a.encryptTypeMask);
+
+  const optHsmPanel& h = r->hsm;
+  TRACE(TR_CONFIG,
+        "Hsm: checkUsage %d [%d-%d] (%u) reconcile %d [%d-%d] (%u) maxDaemons %d [%d-%d] (%u) "
+        "minDaemons %d [%d-%d] (%u) reconcileProcs %d [%d-%d] (%u) migrationProcs %d [%d-%d] (%u) "
+        "keepFile %d [%d-%d] (%u) optionFormat %d (%u) kernelMessages %d (%u) stubs %d (%u)\n",
+        h.checkUsageInterval, h.checkUsageIntervalMin, h.checkUsageIntervalMax,
+        h.checkUsageIntervalMask, h.reconcileInterval, h.reconcileIntervalMin,
+        h.reconcileIntervalMax, h.reconcileIntervalMask, h.maxDaemons, h.maxDaemonsMin,
+        h.maxDaemonsMax, h.maxDaemonsMask, h.minDaemons, h.minDaemonsMin, h.minDaemonsMax,
+        h.minDaemonsMask, h.reconcileProcesses, h.reconcileProcessesMin, h.reconcileProcessesMax,
+        h.reconcileProcessesMask, h.migrationProcesses, h.migrationProcessesMin,
+        h.migrationProcessesMax, h.migrationProcessesMask, h.keepFileDuration,
+        h.keepFileDurationMin, h.keepFileDurationMax, h.keepFileDurationMask, h.optionFormat,
+        h.optionFormatMask, h.displayKernelMessages, h.displayKernelMessagesMask,
+        h.restoreToStubfiles, h.restoreToStubfilesMask);
+
+  const optPerformanceTuningPanel& p = r->performanceTuning;
+  TRACE(TR_CONFIG,
+        "PerformanceTuning: memoryEfficient %d (%u) diskCache '%s' (%u, %u) selection %d (%u) "
+        "selected '%s' (%u, %u)\n",
+        p.memoryEfficientRadio, p.memoryEfficientRadioMask, p.diskCacheLocation,
+        p.diskCacheLocationSize, p.diskCacheLocationMask, p.fileSpaceSelectionRadio,
+        p.fileSpaceSelectionRadioMask, p.fileSpaceSelected, p.fileSpaceSelectedSize,
+        p.fileSpaceSelectedMask);
+  plain("memory-efficient statement", p.memEfficientInList);
+  plain("memory-efficient statement out", p.memEfficientOutList);
 }

@@ -18,6 +18,7 @@
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/fakemounts.h"
+#include "common/testsupport/tracecapture.h"
 #include "client/comgui/test/prefsfixture.h"
 
 namespace {
@@ -328,6 +329,28 @@ TEST_F(OptCommon, TheCopyOwnsOnlyItsVirtualMountPoints) {
   EXPECT_EQ(std::string(r->backup.virtualMountPointList->text), vmp);
   EXPECT_NE(r->backup.virtualMountPointList, m.getRecord().backup.virtualMountPointList);
   EXPECT_EQ(r->inclExcl.inclExclInList, m.getRecord().inclExcl.inclExclInList);
+}
+
+TEST_F(OptCommon, ThePasswordNeverReachesTheTrace) {
+  dir.write("rvq.opt", "SERVERNAME srv1\nTCPSERVERADDRESS host1\nPASSWORD secret123\n");
+  testsupport::TraceCapture cap;
+  TR_CONFIG = 1;
+  optionCommonClass m(0, o, 0);
+  auto err = newErr();
+  RecPtr r = read(m, err.get());
+  optionUserFileClass f(o, userPath().c_str());
+  EXPECT_EQ(f.getFile("r"), 1);
+  EXPECT_EQ(f.setOptionString("PASSWORD other456"), 1);
+  EXPECT_EQ(f.setFile(), 1);
+  TR_CONFIG = 0;
+  ASSERT_NE(r, nullptr) << err->rc << " " << err->line;
+  EXPECT_STREQ(r->auth.password, "secret123");
+  EXPECT_TRUE(cap.traced("Auth: passwordAccess"));
+  EXPECT_TRUE(cap.traced("PASSWORD ****"));  // the lines read and written are traced, masked
+  for (const std::string& l : cap.lines()) {
+    EXPECT_EQ(l.find("secret123"), std::string::npos) << l;
+    EXPECT_EQ(l.find("other456"), std::string::npos) << l;
+  }
 }
 
 }  // namespace
