@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "client/comgui/cgappstate.h"
+#include "common/mem/rvqmem.h"
 #include "common/nls/codepage.h"
+#include "common/pol/policy.h"
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/fakemounts.h"
@@ -351,6 +353,47 @@ TEST_F(OptCommon, ThePasswordNeverReachesTheTrace) {
     EXPECT_EQ(l.find("secret123"), std::string::npos) << l;
     EXPECT_EQ(l.find("other456"), std::string::npos) << l;
   }
+}
+
+// The policy of the request's session: its classes and its default class.
+TEST_F(OptCommon, ManagementClassesComeFromTheRequestsSession) {
+  static pmPolicyHdr hdr{};
+  static char dflt[] = "STANDARD";
+  hdr.defaultMCName = dflt;
+  policyObject_t pol{};
+  pol.psqGetPolHdr = [](policyObject_t*, psqCallType) { return &hdr; };
+  pol.psqGetMCList = [](policyObject_t*, psqCallType) {
+    const char** names = static_cast<const char**>(dsMalloc(3 * sizeof(char*)));
+    names[0] = "STANDARD";
+    names[1] = "LONGTERM";
+    names[2] = nullptr;
+    return names;
+  };
+  static policyObject_t* current = nullptr;
+  current = &pol;
+  Sess_o sess{};
+  sess.sessGetPolicy = [](Sess_o*) { return current; };
+  gSoup.getOrMakeState()->cgSetCurrentSession(&sess);
+
+  optionCommonClass m(1, o, 0);
+  osListElement_t* list = nullptr;
+  char* name = nullptr;
+  EXPECT_EQ(m.getMCInfo(&list, &name), 0);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->next, nullptr);
+  EXPECT_STREQ(list->text, "STANDARD");
+  EXPECT_STREQ(list->next->text, "LONGTERM");
+  EXPECT_EQ(list->next->next, nullptr);
+  EXPECT_STREQ(name, "STANDARD");
+  listElementListDelete(list);
+  dsFree(name);
+
+  // The session ends: the next request finds none.
+  cgForgetSession(&sess);
+  EXPECT_EQ(m.getMCInfo(&list, &name), -1);
+  EXPECT_EQ(list, nullptr);
+  delete gSoup.currentState;
+  gSoup.currentState = nullptr;
 }
 
 }  // namespace
