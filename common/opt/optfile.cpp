@@ -1258,6 +1258,22 @@ int clientOptions::optGetNextErrorString(osListElement_t** head, osListElement_t
 
 namespace {
 
+// An options file line as a trace may show it: a PASSWORD statement's value
+// never reaches the trace.
+const char* traceableLine(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  static const char kWord[] = "PASSWORD";
+  size_t n = 0;
+  while (n < sizeof kWord - 1 && p[n] != '\0' &&
+         toupper(static_cast<unsigned char>(p[n])) == kWord[n])
+    ++n;
+  const char after = p[n];
+  if (n == sizeof kWord - 1 && (after == '\0' || after == ' ' || after == '\t' || after == '='))
+    return "PASSWORD ****";
+  return text;
+}
+
 // Reads one physical line of any length into a new heap text; false at the end.
 bool readWholeLine(FILE* f, char** text, char* term) {
   size_t cap = 128, n = 0;
@@ -1335,7 +1351,7 @@ int getFile(FILE* f, E** head, E** tail, E** cursor, unsigned* count) {
     }
     e->text = text;
     e->term = term;
-    TRACE(TR_CONFIG, "newElement(): Added: '%s'\n", text);
+    TRACE(TR_CONFIG, "newElement(): Added: '%s'\n", traceableLine(text));
     if (last)
       last->next = e;
     else
@@ -1387,7 +1403,7 @@ int optSetFile(FILE* f, osListElement_t** head) {
       fprintf(f, "%s%c", e->text, e->term);
     else
       fprintf(f, "%s", e->text);
-    TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", e->text);
+    TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", traceableLine(e->text));
   }
   return closeWritten(f);
 }
@@ -1400,7 +1416,7 @@ int optSetFile(FILE* f, listElement_t** head, int unused) {
     if (!e->text) continue;
     pkFputs(e->text, f);
     if (e->term) fputc(e->term, f);
-    TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", e->text);
+    TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", traceableLine(e->text));
   }
   return closeWritten(f);
 }
@@ -1433,7 +1449,7 @@ osListElement_t* newElement(osListElement_t** head, osListElement_t** tail, cons
   else
     *head = e;
   if (tail) *tail = e;
-  TRACE(TR_CONFIG, "newElement(): Added: '%s'\n", e->text);
+  TRACE(TR_CONFIG, "newElement(): Added: '%s'\n", traceableLine(e->text));
   return e;
 }
 

@@ -17,6 +17,7 @@
 #include "common/testsupport/fakemounts.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/tracecapture.h"
 #include "common/unx/fssubsys.h"
 #include "common/ut/envtable.h"
 
@@ -625,6 +626,27 @@ TEST_F(OptFile, LineListsWriteBackExactly) {
   freeResources(&head, &tail, &cursor);
   EXPECT_EQ(head, nullptr);
   EXPECT_EQ(optGetFile(nullptr, &head, &tail, &cursor, &count), 0);
+}
+
+// A password statement read, added or written shows in the trace without its
+// value; the file itself keeps it.
+TEST_F(OptFile, LineListTracesNeverShowAPassword) {
+  std::string p = dir.write("pw.opt", "NODENAME n\n  password sEcReT1\nPASSWORDACCESS generate\n");
+  testsupport::TraceCapture cap;
+  const unsigned char saved = TR_CONFIG;
+  TR_CONFIG = 1;
+  osListElement_t *head = nullptr, *tail = nullptr, *cursor = nullptr;
+  unsigned count = 0;
+  ASSERT_EQ(optGetFile(fopen(p.c_str(), "r"), &head, &tail, &cursor, &count), 1);
+  ASSERT_NE(newElement(&head, &tail, "PASSWORD=oTheR2", '\n'), nullptr);
+  EXPECT_EQ(optSetFile(fopen(p.c_str(), "w"), &head), 1);
+  TR_CONFIG = saved;
+  freeResources(&head, &tail, &cursor);
+  EXPECT_FALSE(cap.traced("sEcReT1"));
+  EXPECT_FALSE(cap.traced("oTheR2"));
+  EXPECT_TRUE(cap.traced("PASSWORD ****"));
+  EXPECT_TRUE(cap.traced("PASSWORDACCESS generate"));  // only the password is hidden
+  EXPECT_NE(testsupport::readFile(p).find("  password sEcReT1\n"), std::string::npos);
 }
 
 // A write that does not reach the disk is not reported as saved, and a read
