@@ -385,8 +385,8 @@ TEST(TraceCad, EnableQueryDisableAndListing) {
     if (result == 0 && (runTrace({"q", "p", "-filter=rvq*"}, d, &text) != 0 ||
                         !contains(text, "Client Acceptor") || !contains(text, pid)))
       result = 4;
-    if (result == 0 && runTrace({"q", "p", "-filter=RVQ*"}, d, &text) == 0 &&
-        contains(text, "Client Acceptor"))
+    if (result == 0 && (runTrace({"q", "p", "-filter=RVQCAD*"}, d, &text) != 0 ||
+                        contains(text, "Client Acceptor") || !contains(text, "QBS2800I")))
       result = 5;
     if (result == 0 &&
         (runTrace({"enable", pid, "-tracefile=" + d + "/cad.trace", "-traceflags=general"}, d,
