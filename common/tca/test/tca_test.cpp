@@ -294,7 +294,15 @@ TEST_F(Agent, ErrorLogIsOpenedWithTheCallersRights) {
   EXPECT_FALSE(exists(rootOnly + "x"));
   EXPECT_EQ(testsupport::readFile(root_ + "/victim"), "root's\n");
 
-  std::vector<std::string> a = args('Z');
+  // With the TRUSTED trace class the caller also hears of a success; a
+  // language that is no directory of the installation falls back to English.
+  std::vector<std::string> a = args('B');
+  a[tcaTraceTrusted] = "1";
+  a[tcaLang] = "../../etc";
+  EXPECT_EQ(run(a, kUser, [](int to, int) { send(to, "\1"); }).code, 0);
+  EXPECT_NE(testsupport::readFile(userDir_ + "err.log").find("TCA EXIT rc = 0"),
+            std::string::npos);
+  a = args('Z');
   EXPECT_EQ(run(a, kUser).code, 295 & 0xff);
   struct stat st;
   ASSERT_EQ(stat((userDir_ + "err.log").c_str(), &st), 0);
