@@ -192,8 +192,8 @@ int GeneratePassword(tcaRequestCtx& c) {
   if (!readAll(c.readFd, &status, sizeof status)) return 0;
   if (status != TCA_STATUS_MAIL && status != TCA_STATUS_STORE && status != 'D') return 0;
   // One write replaces the record: a failure leaves the old one whole.
-  rc = dsSetPassword(c.fi, PSWD_TYPE_SERVER, c.passwordFile.c_str(), "", plainNew,
-                     c.node.c_str(), c.server.c_str());
+  rc = dsSetPassword(c.fi, PSWD_TYPE_SERVER, c.passwordFile.c_str(), "", plainNew, c.node.c_str(),
+                     c.server.c_str());
   if (rc != 0 || status != TCA_STATUS_MAIL) return rc;
   // The client's mail text is read to its end but never run: only the mail
   // program of the agent's own options file is.

@@ -18,13 +18,13 @@
 struct pswdFileInfo;
 
 // Exit values besides a request's own code (the process sees the low 8 bits).
-constexpr int TCA_RC_BANNER = -1;         // started by hand: the banner only
-constexpr int TCA_RC_NOT_TRUSTED = 138;   // incompatible or untrusted caller
-constexpr int TCA_RC_NO_MEMORY = 292;     // the argument copies
-constexpr int TCA_RC_UNKNOWN_REQ = 295;   // a request letter other than A, B, C
-constexpr int TCA_RC_PIPE = 297;          // a pipe read or write was short
-constexpr int TCA_RC_BAD_PSWD = 113;      // a generated password of no or too many bytes
-constexpr int TCA_RC_NLS = 610;           // the message system did not start
+constexpr int TCA_RC_BANNER = -1;        // started by hand: the banner only
+constexpr int TCA_RC_NOT_TRUSTED = 138;  // incompatible or untrusted caller
+constexpr int TCA_RC_NO_MEMORY = 292;    // the argument copies
+constexpr int TCA_RC_UNKNOWN_REQ = 295;  // a request letter other than A, B, C
+constexpr int TCA_RC_PIPE = 297;         // a pipe read or write was short
+constexpr int TCA_RC_BAD_PSWD = 113;     // a generated password of no or too many bytes
+constexpr int TCA_RC_NLS = 610;          // the message system did not start
 
 // The mail text of status "E" fits this many bytes; a longer one is refused.
 constexpr unsigned TCA_MAIL_TEXT_MAX = 2302;

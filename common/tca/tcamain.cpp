@@ -44,7 +44,8 @@ void harden() {
   // A caller that closed a standard descriptor would have the next file the
   // agent opens (the password file) take its place and receive its output.
   for (int fd = 0; fd <= 2; fd++)
-    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) _exit(127);
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+      _exit(127);
   clearenv();
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const rlimit none = {0, 0};
@@ -182,8 +183,8 @@ int tcaMain(int argc, char** argv) {
   const std::string ownDir = ownDirectory();
   const char* lang = isInstalledLanguage(argv[tcaLang], ownDir) ? argv[tcaLang] : "en_US";
   const cliType_t cliType = static_cast<cliType_t>(static_cast<unsigned char>(argv[tcaCliType][0]));
-  if (ownDir.empty() || nlinit(lang, 10, nullptr, ownDir.c_str(), "rvqsched.log", 10000, 'S',
-                               10000, 'S', cliType, 1, 1, 1, nullptr, nullptr) != 0)
+  if (ownDir.empty() || nlinit(lang, 10, nullptr, ownDir.c_str(), "rvqsched.log", 10000, 'S', 10000,
+                               'S', cliType, 1, 1, 1, nullptr, nullptr) != 0)
     leave(TCA_RC_NLS);
   openErrorLog(argv[tcaErrorLog]);
   argv[tcaAlertString] = nullptr;
@@ -214,10 +215,9 @@ int tcaMain(int argc, char** argv) {
   // Every directory the caller names must be the agent's own: the caller
   // may not point the agent at another password file or installation.
   tcaSysOpts sys;
-  const int sysRc =
-      tcaReadSysOpts((ownDir + TCA_SYS_OPT_FILE).c_str(), argv[tcaServerName], &sys);
-  const std::string pswdDirNamed = argv[tcaPasswordDir][0] != '\0' ? argv[tcaPasswordDir]
-                                                                     : PSWD_DEFAULT_DIR;
+  const int sysRc = tcaReadSysOpts((ownDir + TCA_SYS_OPT_FILE).c_str(), argv[tcaServerName], &sys);
+  const std::string pswdDirNamed =
+      argv[tcaPasswordDir][0] != '\0' ? argv[tcaPasswordDir] : PSWD_DEFAULT_DIR;
   bool trusted = isOwnDir(argv[tcaDsDir], ownDir) && sameDir(pswdDirNamed, sys.pswdDir) &&
                  sameDir(tcaDirPart(argv[tcaPasswordFile]), sys.pswdDir) &&
                  sameDir(tcaDirPart(argv[tcaPswdFileName]), sys.pswdDir);
@@ -226,8 +226,8 @@ int tcaMain(int argc, char** argv) {
     char host[PS_HOST_NAME_LEN + 2] = {};
     psGetComputerName(host);
     const std::string node = !sys.nodeName.empty() ? sys.nodeName : host;
-    trusted = sysRc == TCA_SYSOPT_OK && sys.stanzaFound &&
-              strcasecmp(node.c_str(), argv[tcaSessID]) == 0;
+    trusted =
+        sysRc == TCA_SYSOPT_OK && sys.stanzaFound && strcasecmp(node.c_str(), argv[tcaSessID]) == 0;
   }
   if (!trusted) {
     logLine("TCA EXIT rc = %d\n", TCA_RC_NOT_TRUSTED);
@@ -250,8 +250,8 @@ int tcaMain(int argc, char** argv) {
   fi.fileName = contextName;
   fi.mailProgram = mailProg[0] != '\0' ? mailProg : nullptr;
 
-  tcaRequestCtx c{cryptoType, in,         out,          &fi, argv[tcaSessID], argv[tcaServerName],
-                  pswdFile,   sys.pswdDir, ownDir};
+  tcaRequestCtx c{cryptoType,          in,       out,         &fi,   argv[tcaSessID],
+                  argv[tcaServerName], pswdFile, sys.pswdDir, ownDir};
   int rc = 0;
   unsigned char type = 0;
   switch (argv[tcaRequest][0]) {

@@ -11,8 +11,8 @@
 constexpr char TCA_SYS_OPT_FILE[] = "rvq.sys";
 
 struct tcaSysOpts {
-  std::string pswdDir;  // PASSWORDDIR of the server's stanza, else the global one, else the
-                        // default; always ends with '/'
+  std::string pswdDir;       // PASSWORDDIR of the server's stanza, else the global one, else the
+                             // default; always ends with '/'
   bool stanzaFound = false;  // the file has a SERVERNAME stanza for the server
   std::string nodeName;      // NODENAME of that stanza (empty: none given)
   std::string mailProg;      // MAILPROG of that stanza (empty: none)

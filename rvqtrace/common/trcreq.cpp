@@ -49,9 +49,10 @@ struct Row {
   int code;
   int minLen;
 };
-constexpr Row kCmdTable[] = {
-    {"ENABLE", trcEnable, 1}, {"DISABLE", trcDisable, 1}, {"HELP", trcHelp, 1},
-    {"QUERY", trcQuery, 1}};
+constexpr Row kCmdTable[] = {{"ENABLE", trcEnable, 1},
+                             {"DISABLE", trcDisable, 1},
+                             {"HELP", trcHelp, 1},
+                             {"QUERY", trcQuery, 1}};
 constexpr Row kQtTable[] = {{"PIDS", trcPids, 1}, {"TRACE", trcTrace, 1}};
 constexpr Row kRfTable[] = {
     {"DEBUG", trcFlagDebug, 3}, {"FILTER", trcFlagFilter, 1}, {"PIPENAMEPREFIX", trcFlagPrefix, 5}};
@@ -200,8 +201,8 @@ int exchange(Kind kind, int count, char** args, int pidIndex, requesterParms* pa
 
   if (createListeningPipe(nameOut.p) != 0) {
     int err = errno;
-    qbs(__LINE__, "QBS9999E %s(%d): NpInitInbound() failed, rc: %d, errno: %d \"%s\".\n",
-        trSrcFile, __LINE__, -190, err, strerror(err));
+    qbs(__LINE__, "QBS9999E %s(%d): NpInitInbound() failed, rc: %d, errno: %d \"%s\".\n", trSrcFile,
+        __LINE__, -190, err, strerror(err));
     nlprintf(kMsgNoListener);
     return -190;
   }

@@ -6,11 +6,22 @@
 
 #include <string>
 
-enum trcCommand { trcEnable = 0, trcDisable = 1, trcHelp = 2, trcQuery = 3, trcUnknown = 4,
-                  trcCmdError = 5 };
+enum trcCommand {
+  trcEnable = 0,
+  trcDisable = 1,
+  trcHelp = 2,
+  trcQuery = 3,
+  trcUnknown = 4,
+  trcCmdError = 5
+};
 enum trcQueryType { trcPids = 0, trcTrace = 1, trcQtUnknown = 2, trcQtError = 3 };
-enum trcReqFlag { trcFlagDebug = 0, trcFlagFilter = 1, trcFlagPrefix = 2, trcFlagTarget = 3,
-                  trcFlagError = 4 };
+enum trcReqFlag {
+  trcFlagDebug = 0,
+  trcFlagFilter = 1,
+  trcFlagPrefix = 2,
+  trcFlagTarget = 3,
+  trcFlagError = 4
+};
 
 constexpr unsigned TRC_TARGET_FLAGS_MAX = 2046;  // the target flag list, its zero bytes included
 constexpr int TRC_RC_BAD_FLAG = 400;

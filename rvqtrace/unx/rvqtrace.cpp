@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   }
   const char* dir = getenv("RVQ_DIR");
   if (dir == nullptr || dir[0] == '\0') dir = DS_DEFAULT_INSTALL_DIR;
-  rc = nlinit(NLS_CATALOG_NAME, 10, "rvqtrace.log", dir, "rvqsched.log", 0, 'D', 0, 'D', ctUtlAppl, 1, 1, 1,
-              nullptr, nullptr);
+  rc = nlinit(NLS_CATALOG_NAME, 10, "rvqtrace.log", dir, "rvqsched.log", 0, 'D', 0, 'D', ctUtlAppl,
+              1, 1, 1, nullptr, nullptr);
   if (rc != 0) {
     printf("QBS9999E %s(%d): nlinit() rc = %d\n", trSrcFile, __LINE__, rc);
     return 12;

@@ -106,7 +106,8 @@ int psReadProcessList(FILE* in, processData* pd, const char* filter) {
     pd->maxPid = std::max(pd->maxPid, pid.size());
     pd->maxOwner = std::max(pd->maxOwner, owner.size());
     pd->maxCommand = std::max(pd->maxCommand, command.size());
-    if (description != nullptr) pd->maxDescription = std::max(pd->maxDescription, strlen(description));
+    if (description != nullptr)
+      pd->maxDescription = std::max(pd->maxDescription, strlen(description));
     pd->entries.insert(pd->entries.begin(), std::move(entry));
   }
   return 0;

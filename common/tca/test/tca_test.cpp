@@ -109,8 +109,7 @@ class Agent : public ::testing::Test {
     pswdFileInfo fi{};
     fi.fileName = name;
     char out[PSWD_PSWD_OUT_SIZE] = {};
-    if (dsGetPassword(&fi, PSWD_TYPE_SERVER, name, nullptr, out, kNode, kServer, 0) != 0)
-      return "";
+    if (dsGetPassword(&fi, PSWD_TYPE_SERVER, name, nullptr, out, kNode, kServer, 0) != 0) return "";
     return out;
   }
 
@@ -142,7 +141,7 @@ class Agent : public ::testing::Test {
   // the pipe descriptors; a vector shorter than 7 has none), then talk(to,
   // from) in the parent; the rest of the reply is read after it.
   AgentRun run(std::vector<std::string> a, uid_t uid,
-          const std::function<void(int to, int from)>& talk = {}) {
+               const std::function<void(int to, int from)>& talk = {}) {
     AgentRun r;
     int req[2], rep[2], err[2];
     if (pipe(req) != 0 || pipe(rep) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
@@ -225,9 +224,9 @@ TEST_F(Agent, StartedByHandOrByAnIncompatibleCaller) {
   a = args('A');
   a[tcaBuildDate] = TCA_BUILDDATETEST;
   a[tcaBuildTime] = TCA_BUILDTIMETEST;
-  EXPECT_EQ(run(a, kUser, [](int to, int) { send(to, std::string("\1") + std::string(16, 'k')); })
-                .code,
-            0);
+  EXPECT_EQ(
+      run(a, kUser, [](int to, int) { send(to, std::string("\1") + std::string(16, 'k')); }).code,
+      0);
 }
 
 // Whatever the caller names must be the agent's own installation.
@@ -256,7 +255,8 @@ TEST_F(Agent, CallerNamingOtherDirectoriesOrNoPipesIsRefused) {
     std::vector<std::string> a = args('A');
     a[c.index] = c.value;
     if (c.index == tcaPipe0) a[c.index] = std::to_string(file);
-    AgentRun r = run(a, kUser, [](int to, int) { send(to, std::string("\1") + std::string(16, 'k')); });
+    AgentRun r =
+        run(a, kUser, [](int to, int) { send(to, std::string("\1") + std::string(16, 'k')); });
     EXPECT_EQ(r.code, 138) << c.what;
     EXPECT_TRUE(r.reply.empty()) << c.what;
   }
@@ -300,8 +300,7 @@ TEST_F(Agent, ErrorLogIsOpenedWithTheCallersRights) {
   a[tcaTraceTrusted] = "1";
   a[tcaLang] = "../../etc";
   EXPECT_EQ(run(a, kUser, [](int to, int) { send(to, "\1"); }).code, 0);
-  EXPECT_NE(testsupport::readFile(userDir_ + "err.log").find("TCA EXIT rc = 0"),
-            std::string::npos);
+  EXPECT_NE(testsupport::readFile(userDir_ + "err.log").find("TCA EXIT rc = 0"), std::string::npos);
   a = args('Z');
   EXPECT_EQ(run(a, kUser).code, 295 & 0xff);
   struct stat st;
@@ -313,7 +312,8 @@ TEST_F(Agent, ErrorLogIsOpenedWithTheCallersRights) {
 
 TEST_F(Agent, RequestsAAndBOverThePipes) {
   // A, type 1: the three key-password slots, exactly 192 bytes.
-  AgentRun key = run(args('A'), kUser, [](int to, int) { send(to, std::string("\1") + std::string(16, 'k')); });
+  AgentRun key = run(args('A'), kUser,
+                     [](int to, int) { send(to, std::string("\1") + std::string(16, 'k')); });
   EXPECT_EQ(key.code, 0);
   ASSERT_EQ(key.reply.size(), TCA_KEY_ANSWER_LEN);
   EXPECT_EQ(key.reply.substr(0, 6), std::string("KEYPW\0", 6));
@@ -328,11 +328,13 @@ TEST_F(Agent, RequestsAAndBOverThePipes) {
 
   // A then B, type 0: the stored password's key ciphers 64 bytes there and back.
   const std::string plain(TCA_DATA_MAX, 'p');
-  AgentRun enc = run(args('A'), kUser, [&](int to, int) { send(to, std::string("\0\x15", 2) + plain); });
+  AgentRun enc =
+      run(args('A'), kUser, [&](int to, int) { send(to, std::string("\0\x15", 2) + plain); });
   EXPECT_EQ(enc.code, 0);
   ASSERT_EQ(enc.reply.size(), plain.size());
   EXPECT_NE(enc.reply, plain);
-  AgentRun dec = run(args('B'), kUser, [&](int to, int) { send(to, std::string("\0\x15", 2) + enc.reply); });
+  AgentRun dec =
+      run(args('B'), kUser, [&](int to, int) { send(to, std::string("\0\x15", 2) + enc.reply); });
   EXPECT_EQ(dec.code, 0);
   EXPECT_EQ(dec.reply, plain);
 }
@@ -419,21 +421,21 @@ TEST_F(Agent, ClientRequestsOfAnUnprivilegedUser) {
         encLen != sizeof in)
       return 3;
     if (decryptNonRootBuffer(1, ctCLAPI, inst_.c_str(), pwDir_.c_str(), kServer, kServer,
-                             pw.c_str(), "en_US", log.c_str(), kNode, 21, enc, encLen, dec,
-                             &decLen, 0) != 0 ||
+                             pw.c_str(), "en_US", log.c_str(), kNode, 21, enc, encLen, dec, &decLen,
+                             0) != 0 ||
         decLen != sizeof in || memcmp(dec, in, sizeof in) != 0)
       return 4;
     unsigned char keys[TCA_KEY_ANSWER_LEN] = {}, item[TCA_KEY_ITEM_LEN] = {};
     unsigned keyLen = 0;
     if (getKeyforNonRootUser(1, ctCLAPI, inst_.c_str(), pwDir_.c_str(), kServer, kServer,
-                             pw.c_str(), "en_US", log.c_str(), kNode, 21, nullptr, 0, keys,
-                             &keyLen, 1, item) != 0 ||
+                             pw.c_str(), "en_US", log.c_str(), kNode, 21, nullptr, 0, keys, &keyLen,
+                             1, item) != 0 ||
         keyLen != TCA_KEY_ANSWER_LEN || memcmp(keys, "KEYPW", 6) != 0)
       return 5;
     // Another node than the options file gives this server: refused.
     if (encryptNonRootBuffer(1, ctCLAPI, inst_.c_str(), pwDir_.c_str(), kServer, kServer,
-                             pw.c_str(), "en_US", log.c_str(), "OTHERNODE", 21, in, sizeof in,
-                             enc, &encLen, 0) == 0)
+                             pw.c_str(), "en_US", log.c_str(), "OTHERNODE", 21, in, sizeof in, enc,
+                             &encLen, 0) == 0)
       return 6;
     return 0;
   });

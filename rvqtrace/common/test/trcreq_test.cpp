@@ -62,7 +62,11 @@ TEST(TraceRequest, FlagsByCommand) {
   };
   const std::vector<Case> cases = {
       {{"e", "1234", "-traceflags=all"}, 2, 0, "", "", std::string("-traceflags=all\0", 16)},
-      {{"enable", "1", "-tracefile=/t/f", "-PIPEN=/p/"}, 2, 0, "/p/", "",
+      {{"enable", "1", "-tracefile=/t/f", "-PIPEN=/p/"},
+       2,
+       0,
+       "/p/",
+       "",
        std::string("-tracefile=/t/f\0", 16)},
       {{"query", "pids", "-pipen=/x"}, 2, 400, "", "", ""},
       {{"query", "pids", "-filter"}, 2, 400, "", "", ""},

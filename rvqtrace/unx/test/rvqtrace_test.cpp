@@ -11,8 +11,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,13 +223,28 @@ TEST_F(Trace, ExchangeWithATarget) {
   };
   const std::string p = "-pipenameprefix=" + prefix_;
   const std::vector<Case> cases = {
-      {{"e", "4242", "-traceflags=all", p}, 0, VB_ClientTraceEnableCmd, 67,
-       std::string("-traceflags=all\0\0", 17), 0, {"the target's text", "QBS2805I"}},
-      {{"enable", "4242", p}, 12, VB_ClientTraceEnableCmd, 51, std::string("\0", 1), 12,
+      {{"e", "4242", "-traceflags=all", p},
+       0,
+       VB_ClientTraceEnableCmd,
+       67,
+       std::string("-traceflags=all\0\0", 17),
+       0,
+       {"the target's text", "QBS2805I"}},
+      {{"enable", "4242", p},
+       12,
+       VB_ClientTraceEnableCmd,
+       51,
+       std::string("\0", 1),
+       12,
        {"QBS2806E"}},
       {{"enable", "4242", p}, 8, VB_ClientTraceEnableCmd, 51, std::string("\0", 1), 8, {}},
-      {{"q", "t", "4242", "-ALL", p}, 0, VB_ClientTraceQueryCmd, 57,
-       std::string("-ALL\0\0\0", 7), 0, {"the target's text"}},
+      {{"q", "t", "4242", "-ALL", p},
+       0,
+       VB_ClientTraceQueryCmd,
+       57,
+       std::string("-ALL\0\0\0", 7),
+       0,
+       {"the target's text"}},
       {{"q", "t", "4242", p}, 12, VB_ClientTraceQueryCmd, 52, std::string("\0\0", 2), 12, {}},
       {{"disable", "4242", p}, 0, VB_ClientTraceDisableCmd, 46, "", 0, {"QBS2802I"}},
       {{"d", "4242", p}, 12, VB_ClientTraceDisableCmd, 46, "", 8, {"QBS2803W"}},
@@ -273,7 +288,7 @@ TEST(ProcessList, ProgramTableAndFilter) {
       "    700 root\n";
   struct Case {
     const char* filter;
-    std::vector<std::string> pids;         // newest line first
+    std::vector<std::string> pids;  // newest line first
     std::vector<std::string> descriptions;
   };
   const std::vector<Case> cases = {
@@ -281,9 +296,10 @@ TEST(ProcessList, ProgramTableAndFilter) {
        {"600", "400", "300", "200", "100"},
        {"Backup-Archive Client (CLI)", "Remote Client Agent", "Client Acceptor",
         "Backup-Archive Client (CLI)", "Backup-Archive Client (CLI)"}},
-      {"rvq*", {"600", "500", "400", "300", "100"}, {"Backup-Archive Client (CLI)", "",
-                                                     "Remote Client Agent", "Client Acceptor",
-                                                     "Backup-Archive Client (CLI)"}},
+      {"rvq*",
+       {"600", "500", "400", "300", "100"},
+       {"Backup-Archive Client (CLI)", "", "Remote Client Agent", "Client Acceptor",
+        "Backup-Archive Client (CLI)"}},
       {"RVQ*", {}, {}},
       {"Empty*", {"700"}, {""}},
       {"rvqc?d", {"300"}, {"Client Acceptor"}},
@@ -320,12 +336,12 @@ TEST(ProcessList, TableLayout) {
   const std::string shown = testing::internal::GetCapturedStdout();
   char want[1024];
   const char* fmt = "%*s   %-*s   %-*s   %-*s\n";
-  int n = snprintf(want, sizeof want, fmt, 11, "PROCESS ID", 22, "PROCESS OWNER", 15,
-                   "DESCRIPTION", 17, "EXECUTABLE NAME");
+  int n = snprintf(want, sizeof want, fmt, 11, "PROCESS ID", 22, "PROCESS OWNER", 15, "DESCRIPTION",
+                   17, "EXECUTABLE NAME");
   n += snprintf(want + n, sizeof want - n, fmt, 11, "7", 22, "root", 15, "Client Acceptor", 17,
                 "/opt/x/bin/rvqcad");
-  snprintf(want + n, sizeof want - n, fmt, 11, "12345678901", 22, "averyveryverylongowner", 15,
-           "", 17, "rvqc");
+  snprintf(want + n, sizeof want - n, fmt, 11, "12345678901", 22, "averyveryverylongowner", 15, "",
+           17, "rvqc");
   EXPECT_EQ(shown, want);
 }
 
@@ -397,8 +413,8 @@ TEST(TraceCad, EnableQueryDisableAndListing) {
     if (result == 0 && (!listening() || runTrace({"q", "t", pid, "-all"}, d, &text) != 0 ||
                         !contains(text, "TRACE STATUS: Enabled")))
       result = 8;
-    if (result == 0 && (!listening() || runTrace({"disable", pid}, d, &text) != 0 ||
-                        !contains(text, "QBS2802I")))
+    if (result == 0 &&
+        (!listening() || runTrace({"disable", pid}, d, &text) != 0 || !contains(text, "QBS2802I")))
       result = 9;
     if (result != 0) fprintf(stderr, "step %d:\n%s\n", result, text.c_str());
     kill(cad, SIGTERM);
