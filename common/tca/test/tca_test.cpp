@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,7 @@ class Agent : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "installing a set-user-id agent needs root";
+    signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/rvqtcaXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -179,8 +181,10 @@ class Agent : public ::testing::Test {
     return r;
   }
 
+  // An agent that refused the caller may be gone before the request is
+  // written: what it answered is checked, not whether it read the request.
   static void send(int fd, const std::string& bytes) {
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (write(fd, bytes.data(), bytes.size()) < 0) return;
   }
   static std::string int32(int32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
   // One length-prefixed password from the agent.

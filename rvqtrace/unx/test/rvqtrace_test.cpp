@@ -3,6 +3,7 @@
 // records what it is sent, and the acceptor daemon), and the process listing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ class Trace : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "rvqtrace runs only for the superuser";
+    signal(SIGPIPE, SIG_IGN);
     chmod(dir_.path().c_str(), 0755);
     prefix_ = dir_.file("T");
   }
@@ -186,11 +188,21 @@ struct TestTarget {
   void start() {
     mkfifo(inName.c_str(), 0600);
     t = std::thread([this] {
-      int fin = open(inName.c_str(), O_RDONLY);
+      // Every wait is bounded: a utility that never comes leaves the test
+      // failing, not hanging.
+      int fin = open(inName.c_str(), O_RDONLY | O_NONBLOCK);
+      pollfd p = {fin, POLLIN, 0};
+      if (fin < 0 || poll(&p, 1, 20000) != 1) return;
+      fcntl(fin, F_SETFL, 0);
       std::vector<unsigned char> signOn;
       if (fin < 0 || !readVerb(fin, &signOn)) return;
-      int fout = open(outName.c_str(), O_WRONLY);
+      int fout = -1;
+      for (int i = 0; i < 1000 && fout < 0; i++) {
+        fout = open(outName.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fout < 0) usleep(20000);
+      }
       if (fout < 0) return;
+      fcntl(fout, F_SETFL, 0);
       std::vector<unsigned char> v(56, 0);
       trcSetHeader(v.data(), VB_ClientTraceSignOnResp, 56);
       writeAll(fout, v);
