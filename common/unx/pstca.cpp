@@ -205,13 +205,16 @@ int bufferExchange(const taAgentArgs& a, char request, unsigned char codeSet,
   bool sent = writeToAgent(x.to(), msg, 2 + inLen);
   wipe(msg, sizeof msg);
   if (!sent) return RC_NO_PASSWORD;
-  // The agent writes its answer at once and in one piece: one read takes it,
-  // never more than the caller's buffer holds.
-  ssize_t n = psRead(x.from(), out, TCA_DATA_MAX);
+  // The agent writes its answer in one piece (below PIPE_BUF, so one read
+  // takes it) and ends: the whole answer, up to the cipher's padded length.
+  unsigned char answer[TCA_ANSWER_MAX];
+  ssize_t n = psRead(x.from(), answer, sizeof answer);
   if (n <= 0) {
     TRACE(TR_TRUSTED, "trusted agent gave no answer to request %c\n", request);
     return RC_NO_PASSWORD;
   }
+  memcpy(out, answer, static_cast<size_t>(n));
+  wipe(answer, sizeof answer);
   *outLen = static_cast<unsigned>(n);
   return 0;
 }

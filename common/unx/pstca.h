@@ -67,15 +67,18 @@ enum taArgIndex {
 //
 // | request         | client writes                                  | client reads            |
 // |-----------------|------------------------------------------------|-------------------------|
-// | A, type 0       | 0; code-set byte; data (1..64 bytes)           | up to 64 bytes          |
-// | B, type 0       | 0; code-set byte; data (1..64 bytes)           | up to 64 bytes          |
+// | A, type 0       | 0; code-set byte; data (1..64 bytes)           | up to 80 bytes          |
+// | B, type 0       | 0; code-set byte; data (1..64 bytes)           | up to 80 bytes          |
 // | A, type 1       | 1; key item (16 bytes)                         | exactly 192 bytes       |
 // | C               | code set; encrypt flag; key size; key          | len, old; len, new      |
 // | C, continued    | 'E', len, mail program text  or  'C'           | nothing                 |
 //
 // The two verifiers of C are at most TCA_VERIFIER_MAX bytes each; the new one
 // is never empty. Anything short, empty or out of bounds gives 168.
-constexpr unsigned TCA_DATA_MAX = 64;         // data of A and B, each way
+constexpr unsigned TCA_DATA_MAX = 64;         // data of A and B towards the agent
+// The agent's answer to A and B: a block cipher with padding (AES-128) turns
+// 64 bytes into 80.
+constexpr unsigned TCA_ANSWER_MAX = 80;
 constexpr unsigned TCA_KEY_ITEM_LEN = 16;     // key item of A, type 1
 constexpr unsigned TCA_KEY_ANSWER_LEN = 192;  // three 64-byte key-password slots
 constexpr unsigned TCA_SESS_KEY_MAX = 16;     // the session key of C
@@ -124,8 +127,9 @@ int ForkTA(unsigned char cryptoType, int cliType, const char* installDir, const 
            int* toAgent, long* pid);
 
 // Request A, type 0 (encipher) and request B (decipher): in[0, inLen) with
-// 1 <= inLen <= 64 goes to the agent; out (64 bytes) gets its answer and
-// *outLen its length. Any other password type: 0 and nothing done. 0; 168 when
+// 1 <= inLen <= 64 goes to the agent; out gets its whole answer and *outLen
+// its length: as many bytes as the cipher makes of inLen, as when the client
+// ciphers itself, at most TCA_ANSWER_MAX. Any other password type: 0 and nothing done. 0; 168 when
 // an exchange step fails or the agent answers nothing; ForkTA's codes; 109 for
 // a null buffer or a length out of bounds.
 int encryptNonRootBuffer(unsigned char cryptoType, int cliType, const char* installDir,

@@ -19,6 +19,8 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
+#include "common/opt/optcallbacks.h"
+#include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
 #include "common/startup/dscommon.h"
 #include "common/thrd/psthread.h"
@@ -26,6 +28,7 @@
 #include "common/unx/anchor.h"
 #include "common/unx/psstubs.h"
 #include "common/ut/testflags.h"
+#include "common/ut/trcpipe.h"
 #include "common/ut/trace.h"
 #include "common/ut/trlisten.h"
 #include "diagent/cad/cadlisten.h"
@@ -130,9 +133,14 @@ int appMain(int argc, char** argv) {
   }
   thrd->setTSD(thrd, desc, THRD_KEY_DESC);
   anchor->storePid(CAD_PID_DAEMON, getpid());
+  // The trace-control listener names the trace options by the option table,
+  // and is ended with the daemon so that its pipe goes with it.
+  int traced = 0;
   if (opts->opt.RVQTRACELISTEN) {
-    const int traced = startTraceListenThread(thrd);
-    TRACE(TR_GENERAL, "(rvqcad) trace listener %s.\n", traced == 0 ? "started" : "not started");
+    trlSetOptionSeam(
+        TrlOptionSeam{.optionId = optGetOptionId, .uncommaFlags = replaceNonQuotedCommas});
+    traced = startTraceListenThread(thrd);
+    TRACE(TR_GENERAL, "(rvqcad) trace listener %s.\n", traced != 0 ? "started" : "not started");
   }
   setLogDirectory(opts->opt.ERRORLOGNAME);
   rc = psdiStartReaper(thrd);
@@ -215,6 +223,7 @@ int appMain(int argc, char** argv) {
   fflush(stdout);
 
   thrd->WaitforShutdown(thrd);
+  if (traced != 0) shutdownTraceListenThread(nullptr, TRC_LOG_ERRLOG);
   rc = anchor->getInt(DI_ANCHOR_START_CODE);
   // The accept loops wait in accept() and session threads may still run:
   // the process ends without pulling anything from under them.

@@ -113,7 +113,7 @@ class TrustedAgent : public ::testing::Test {
 
   int encrypt(const std::string& in, std::vector<unsigned char>* out, unsigned char type = 0) {
     taAgentArgs a = args();
-    out->assign(TCA_DATA_MAX, 0);
+    out->assign(TCA_ANSWER_MAX, 0);
     unsigned len = 0;
     int rc = encryptNonRootBuffer(a.cryptoType, a.cliType, a.installDir, a.pswdDir, a.serverOpt,
                                   a.serverName, a.pswdFileName, a.lang, a.errorLog, a.sessID, 21,
@@ -453,11 +453,14 @@ TEST_F(TrustedAgent, HostileOrShortAnswersAreRefused) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST_F(TrustedAgent, AnswerLongerThanTheBufferIsCutToIt) {
+// A padded cipher answers 64 bytes with 80: the client takes all of them.
+TEST_F(TrustedAgent, PaddedAnswerOfEightyBytesIsReadWhole) {
   setMode("long");
   std::vector<unsigned char> out;
   ASSERT_EQ(encrypt(std::string(TCA_DATA_MAX, 'a'), &out), 0);
-  EXPECT_EQ(out, std::vector<unsigned char>(TCA_DATA_MAX, 'b'));
+  std::vector<unsigned char> want(TCA_DATA_MAX, 'b');
+  want.resize(TCA_ANSWER_MAX, 0xEE);
+  EXPECT_EQ(out, want);
   EXPECT_TRUE(noChildLeft());
 }
 
