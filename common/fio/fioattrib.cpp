@@ -405,6 +405,7 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   acl.leaf = how.leaf;
   if (how.fd >= 0 && !acl.byName) {
     acl.fd = how.fd;
+    acl.fdStat = &st;  // taken on this descriptor just above
   } else if (held.fd >= 0) {
     acl.pathFd = held.fd;
     acl.pathStat = &st;

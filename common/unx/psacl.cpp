@@ -132,7 +132,10 @@ class ObjectFd {
       owned_ = true;
       pathOnly_ = true;
     }
-    if (psFstat(fd_, &st_) != 0) return TransErrno(errno, "fstat");
+    if (obj->fd >= 0 && obj->fdStat != nullptr)
+      st_ = *obj->fdStat;
+    else if (psFstat(fd_, &st_) != 0)
+      return TransErrno(errno, "fstat");
     if (obj->ino != 0 && static_cast<uint64_t>(st_.st_ino) != obj->ino) {
       TRACE(TR_ACL, "ACL: '%s' is no longer the object scanned (inode %llu, not %llu)\n",
             obj->name ? obj->name : "", static_cast<unsigned long long>(st_.st_ino),

@@ -138,6 +138,9 @@ struct psAclObject_t {
   // whether it stores a list (psAclProbeAt); only one that does, or one the
   // probe cannot answer for, is opened and read, its inode checked against ino.
   const struct stat* leafStat;
+  // Not null (with fd): the caller's fstat of fd, taken for this same read;
+  // the object is not stat'ed again (its inode is still checked).
+  const struct stat* fdStat;
   uint32_t* flags;     // the stream's flag word, or null
   uint32_t* status;    // the open file's status word, or null
 };
