@@ -1,6 +1,7 @@
 #include "client/adm/admsession.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cuverb.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/byteorder.h"
@@ -178,8 +181,11 @@ int GetResponseBytes(void* destination, unsigned count, Sess_o* session) {
   unsigned char* out = static_cast<unsigned char*>(destination);
   while (count > 0) {
     if (left == 0) {
+      // An interrupt is taken between two verbs of the reply.
+      BreakHandler();
       const int rc = cuGetAdmCmdResp(session, &resp, &left);
       if (rc != RC_OK) {
+        BreakHandler();
         if (rc > maxrc) maxrc = rc;
         DisplayErrorMessage(rc);
         OutMsg(kMsgCommandFailed, 0, rc);
@@ -239,8 +245,11 @@ constexpr int kMsgLineTooLong = 8026, kMsgOpenComment = 8027, kMsgCmdTooLong = 8
 constexpr int kMsgUnbalancedQuotes = 1043;
 constexpr int kMsgNoRedirectFile = 8037, kMsgRedirectFailed = 8038, kMsgRedirected = 18047;
 constexpr int kMsgAlreadyRedirected = 8008;
+constexpr int kMsgContinuePrompt = 18024, kMsgContinuedAtEnd = 8024, kMsgMacroAbandoned = 8029;
+constexpr int kMsgMacroTooLong = 8030, kMsgNoMacroFile = 8031, kMsgMacroNoMemory = 8032;
+constexpr int kMsgMacroNesting = 1145, kMsgMacroOpenFailed = 1146;
 constexpr int kLineMax = 1600, kLineBuf = 1602 + 2;
-constexpr int kRcInput = 12, kRcRedirect = 11;
+constexpr int kRcInput = 12, kRcRedirect = 11, kRcMacroArgs = 13, kRcMacro = 16;
 
 void* editor = nullptr;
 
@@ -265,18 +274,14 @@ int askYesNo() {
     OutMsg(kMsgConfirmAsk, 0);
     fflush(stdout);
     char line[ADM_CMD_MAX + 2];
-    if (fgets(line, sizeof line, stdin) == nullptr) return -1;
+    if (fgets(line, sizeof line, stdin) == nullptr) {
+      BreakHandler();
+      return -1;
+    }
     line[strcspn(line, "\r\n")] = '\0';
     if (abbreviates(line, yes, 1) || abbreviates(line, "YES", 1)) return 1;
     if (abbreviates(line, no, 1) || abbreviates(line, "NO", 1)) return 0;
   }
-}
-
-void closeRedirection() {
-  if (redirectlevel < 0) return;
-  if (redirectfileout != nullptr && !batchRedirectOutput) fclose(redirectfileout);
-  redirectfileout = nullptr;
-  redirectlevel = -1;
 }
 
 // Sets up a ">" or ">>" among the command's tokens from the second on and
@@ -339,51 +344,193 @@ int redirect(char* command) {
   return 0;
 }
 
-// The tokens joined again with one blank between them.
-void joinTokens(char* command) {
+// Outside macros every token goes through the file-space expansion and the
+// tokens are joined again, one blank after each that does not end in "=".
+void expandTokens(char* command) {
   std::string out;
   for (int n = 1;; ++n) {
     char tok[ADM_CMD_MAX + 1];
     GetAToken(tok, command, n, sizeof tok);
     if (tok[0] == '\0') break;
-    if (!out.empty()) out += ' ';
-    out += tok;
+    char expanded[FM_MAX_NAME_LEN + 1];
+    snprintf(expanded, sizeof expanded, "%s", tok);
+    fioFileSpaceExpand(tok, expanded);
+    if (!out.empty() && out.back() != '=') out += ' ';
+    out += expanded;
   }
   snprintf(command, ADM_CMD_MAX + 1, "%s", out.c_str());
 }
 
-// One command from standard input into fullcmd: 1 read, 0 at end of input,
-// -code for a line that was dropped with its code.
+// The macro stack: each open level's file and the MACRO command that opened
+// it (for its %n arguments); macrorc is the highest return code within the
+// outermost macro.
+constexpr int kMacroLevels = 10;
+FILE* inmacro[kMacroLevels] = {};
+char* macrocmd[kMacroLevels] = {};
+int macrorc = 0;
+
+// Closes a redirection that belongs to the current macro level or one
+// nested in it.
+void closeRedirection() {
+  if (redirectlevel < 0 || macrolevel > redirectlevel) return;
+  if (redirectfileout != nullptr && !batchRedirectOutput) fclose(redirectfileout);
+  redirectfileout = nullptr;
+  redirectlevel = -1;
+}
+
+void endMacroLevel() {
+  --macrolevel;
+  fclose(inmacro[macrolevel]);
+  inmacro[macrolevel] = nullptr;
+  rvqFree(macrocmd[macrolevel], trSrcFile, __LINE__);
+  macrocmd[macrolevel] = nullptr;
+  closeRedirection();
+}
+
+// After a failed command: every macro is given up, input is the terminal's
+// again.
+void abandonMacros() {
+  while (macrolevel > 0) endMacroLevel();
+  closeRedirection();
+  OutMsg(kMsgMacroAbandoned, 0);
+}
+
+// The line's end: trailing line breaks, carriage returns and tabs go; a last
+// non-blank "-" or "\" is cut with what follows and asks for another line.
+bool cutContinuation(char* line) {
+  size_t n = strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == '\t')) --n;
+  line[n] = '\0';
+  size_t last = n;
+  while (last > 0 && line[last - 1] == ' ') --last;
+  if (last == 0 || (line[last - 1] != '-' && line[last - 1] != '\\')) return false;
+  line[last - 1] = '\0';
+  return true;
+}
+
+// Appends a continuation line: a quoted string that the command so far ends
+// and the line starts with the same quote runs on, without the two quotes and
+// the blanks around the join.
+void joinLine(std::string& command, const char* line) {
+  const char* first = line;
+  while (*first == ' ') ++first;
+  size_t last = command.size();
+  while (last > 0 && command[last - 1] == ' ') --last;
+  if ((*first == '"' || *first == '\'') && last > 0 && command[last - 1] == *first) {
+    command.resize(last - 1);
+    command += first + 1;
+    return;
+  }
+  command += line;
+}
+
+// What readCommand found.
+constexpr int kReadCommand = 1, kReadEnd = 0, kReadNothing = 2;
+
+// One command, over as many lines as it continues on, from the current macro
+// or standard input into fullcmd: kReadCommand; kReadEnd when the loop is to
+// end; kReadNothing for nothing to run; -code for a command dropped with its
+// code.
 int readCommand(Sess_o* session) {
-  const bool prompt = (macrolevel == 0 && !clUtIsStdinRedirected()) || alwaysPrompt;
-  if (prompt) {
-    OutMsg(kMsgLineBreak, 0);
-    const char* server = session->sessGetString(session, SESS_SERVER_NAME);
-    OutMsg(kMsgPrompt, 0, server != nullptr ? server : "");
-    if (newlineAfterPrompt) OutMsg(kMsgLineBreak, 0);
-    fflush(stdout);
+  std::string command;
+  bool continued = false;
+  for (;;) {
+    const bool prompt = (macrolevel == 0 && !clUtIsStdinRedirected()) || alwaysPrompt;
+    if (prompt) {
+      if (!continued) {
+        OutMsg(kMsgLineBreak, 0);
+        const char* server = session->sessGetString(session, SESS_SERVER_NAME);
+        OutMsg(kMsgPrompt, 0, server != nullptr ? server : "");
+      } else {
+        OutMsg(kMsgContinuePrompt, 0);
+      }
+      if (newlineAfterPrompt) OutMsg(kMsgLineBreak, 0);
+      fflush(stdout);
+    }
+    char line[kLineBuf];
+    const char* got = nullptr;
+    if (macrolevel > 0)
+      got = pkFgets(line, sizeof line, inmacro[macrolevel - 1]);
+    else
+      got = editor != nullptr ? Edit(editor, line, sizeof line, 0)
+                              : fgets(line, sizeof line, stdin);
+    if (got == nullptr) {
+      BreakHandler();
+      if (macrolevel == 0) {
+        if (!clUtIsStdinRedirected()) OutMsg(kMsgEndOfInput, 0);
+        return kReadEnd;
+      }
+      endMacroLevel();
+      if (continued) {
+        OutMsg(kMsgContinuedAtEnd, 0);
+        macrorc = kRcInput;
+      } else if (macrolevel == 0 && !itemcommit && macrorc == 0) {
+        ProcessCommand(session, CommitCmd, 0);
+      }
+      if (mode == ADM_MODE_SINGLE && macrolevel == 0) return continued ? -kRcInput : kReadEnd;
+      return continued ? -kRcInput : kReadNothing;
+    }
+    if (macrolevel == 0 && outlist != nullptr) fputs(line, outlist);
+    line[strcspn(line, "\n")] = '\0';
+    if (strlen(line) > static_cast<size_t>(kLineMax)) {
+      OutMsg(kMsgLineTooLong, 0, kLineMax);
+      return -kRcInput;
+    }
+    const int kept = ParseString(line, line);
+    if (kept == -1 || kept == -2) {
+      OutMsg(kept == -1 ? kMsgUnbalancedQuotes : kMsgOpenComment, 0);
+      return -kRcInput;
+    }
+    const bool more = cutContinuation(line);
+    if (line[0] == '\0' && !more && !continued) return kReadNothing;
+    joinLine(command, line);
+    if (command.size() >= static_cast<size_t>(ADM_CMD_MAX)) {
+      OutMsg(kMsgCmdTooLong, 0, ADM_CMD_MAX);
+      return -kRcInput;
+    }
+    continued = more;
+    if (!more) break;
   }
-  char line[kLineBuf];
-  const char* got = editor != nullptr ? Edit(editor, line, sizeof line, 0)
-                                      : fgets(line, sizeof line, stdin);
-  if (got == nullptr) return 0;
-  if (outlist != nullptr) fputs(line, outlist);
-  line[strcspn(line, "\r\n")] = '\0';
-  if (strlen(line) > static_cast<size_t>(kLineMax)) {
-    OutMsg(kMsgLineTooLong, 0, kLineMax);
-    return -kRcInput;
+  memcpy(fullcmd, command.c_str(), command.size() + 1);
+  return kReadCommand;
+}
+
+// %n outside quotes becomes token n + 2 of the MACRO command that opened the
+// current level (%0 its file name, %1 the first word after it); a missing
+// token is empty. 0, or 13 after message 8030 when the result is too long.
+int substituteArguments(char* command) {
+  const char* opener = macrocmd[macrolevel - 1];
+  std::string out;
+  char quote = 0;
+  for (const char* p = command; *p != '\0';) {
+    if (quote != 0) {
+      if (*p == quote) quote = 0;
+      out += *p++;
+      continue;
+    }
+    if (*p == '"' || *p == '\'') {
+      quote = *p;
+      out += *p++;
+      continue;
+    }
+    if (*p == '%' && p[1] >= '0' && p[1] <= '9') {
+      int n = 0;
+      ++p;
+      while (*p >= '0' && *p <= '9' && n < 1000) n = n * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') ++p;
+      char tok[ADM_CMD_MAX + 1];
+      GetAToken(tok, opener, n + 2, sizeof tok);
+      out += tok;
+      continue;
+    }
+    out += *p++;
   }
-  const int kept = ParseString(line, line);
-  if (kept == -1 || kept == -2) {
-    OutMsg(kept == -1 ? kMsgUnbalancedQuotes : kMsgOpenComment, 0);
-    return -kRcInput;
+  if (out.size() > static_cast<size_t>(ADM_CMD_MAX) - 1) {
+    OutMsg(kMsgMacroTooLong, 0, ADM_CMD_MAX);
+    return kRcMacroArgs;
   }
-  if (strlen(line) >= static_cast<size_t>(ADM_CMD_MAX)) {
-    OutMsg(kMsgCmdTooLong, 0, ADM_CMD_MAX);
-    return -kRcInput;
-  }
-  snprintf(fullcmd, sizeof fullcmd, "%s", line);
-  return 1;
+  memcpy(command, out.c_str(), out.size() + 1);
+  return 0;
 }
 
 }  // namespace
@@ -393,8 +540,47 @@ void admEndEditor() {
   editor = nullptr;
 }
 
+int ProcessMacro(char* command) {
+  if (macrolevel >= kMacroLevels) {
+    OutMsg(kMsgMacroNesting, 0);
+    return kRcMacro;
+  }
+  char tok[ADM_CMD_MAX + 1];
+  GetAToken(tok, command, 2, sizeof tok);
+  if (tok[0] == '\0' || strlen(tok) >= static_cast<size_t>(ADM_CMD_MAX)) {
+    OutMsg(kMsgNoMacroFile, 0);
+    return kRcMacro;
+  }
+  char name[ADM_CMD_MAX + 1];
+  stripChar(name, tok, '"');
+  FILE* f = pkFopen(name, "r");
+  if (f == nullptr) {
+    OutMsg(kMsgMacroOpenFailed, 0, name);
+    return kRcMacro;
+  }
+  const size_t n = strlen(command) + 1;
+  char* copy = static_cast<char*>(rvqMalloc(n, trSrcFile, __LINE__));
+  if (copy == nullptr) {
+    OutMsg(kMsgMacroNoMemory, 0, name);
+    fclose(f);
+    return kRcMacro;
+  }
+  memcpy(copy, command, n);
+  if (macrolevel == 0) macrorc = 0;
+  inmacro[macrolevel] = f;
+  macrocmd[macrolevel] = copy;
+  ++macrolevel;
+  return 0;
+}
+
 int ProcessCommand(Sess_o* session, char* command, int showCommand) {
   if (firstWordIs(command, "QUIT", 4)) return ADM_RC_QUIT;
+  if (macrolevel > 0) {
+    const int rc = substituteArguments(command);
+    if (rc != 0) return rc;
+  }
+  if (macrolevel == 0 && strcmp(command, RollbackCmd) != 0) expandTokens(command);
+  if (firstWordIs(command, "MACRO", 5)) return ProcessMacro(command);
   if (mode == ADM_MODE_INTERACTIVE && macrolevel == 0 && !justdoit) {
     int rc = SendCommandToServer(session, command, showCommand, 1);
     while (rc == 1) {
@@ -414,32 +600,37 @@ void CommandModeProcessing(Sess_o* session) {
   }
   for (;;) {
     int rc = 0;
+    bool run = true;
     if (fullcmd[0] == '\0') {
       const int got = readCommand(session);
-      if (got == 0) {
-        if (!clUtIsStdinRedirected()) OutMsg(kMsgEndOfInput, 0);
-        break;
+      if (got == kReadEnd) break;
+      if (got == kReadNothing) continue;
+      if (got < 0) {
+        rc = -got;
+        run = false;
       }
-      rc = got < 0 ? -got : 0;
     } else if (ParseString(fullcmd, fullcmd) < 0) {
+      // The command line's own command.
       OutMsg(kMsgUnbalancedQuotes, 0);
       rc = kRcInput;
+      run = false;
     }
-    if (rc == 0 && fullcmd[0] != '\0') {
+    if (run && fullcmd[0] != '\0') {
       rc = redirect(fullcmd);
       if (rc == 0) {
-        joinTokens(fullcmd);
         rc = ProcessCommand(session, fullcmd, 1);
         closeRedirection();
         if (rc != 0 && rc != ADM_RC_QUIT) {
           OutMsg(kMsgCommandFailed, 0, rc);
           ProcessCommand(session, RollbackCmd, 0);
+          if (macrolevel > 0 && !itemcommit) abandonMacros();
         }
+        if (macrolevel > 0 && abs(rc) > macrorc) macrorc = abs(rc);
       }
     }
     if (rc > maxrc) maxrc = rc;
     fullcmd[0] = '\0';
-    if (rc == ADM_RC_QUIT || mode == ADM_MODE_SINGLE) break;
+    if (rc == ADM_RC_QUIT || (mode == ADM_MODE_SINGLE && macrolevel == 0)) break;
   }
   admEndEditor();
 }

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 struct Result {
   int status = -1;
   std::string out;
+  std::string seen;  // on a terminal: everything it showed
 };
 
 class AdmSession : public ::testing::Test {
@@ -130,6 +132,23 @@ class AdmSession : public ::testing::Test {
     return out;
   }
 
+  // As commandsSent, each prefixed by its impliedCommit and confirmation
+  // bytes: "10:q status" was committed by the server and not to be confirmed.
+  std::vector<std::string> verbsSent() const {
+    std::vector<std::string> out;
+    const std::string t = transcript();
+    const std::string mark = " in 0xf0 ";
+    for (size_t at = t.find(mark); at != std::string::npos; at = t.find(mark, at + 1)) {
+      const size_t hex = t.find(": ", at) + 2;
+      const std::string h = t.substr(hex, t.find('\n', hex) - hex);
+      std::string text;
+      for (size_t i = 20; i + 1 < h.size(); i += 2)
+        text += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+      out.push_back(h.substr(17, 1) + h.substr(19, 1) + ":" + text);
+    }
+    return out;
+  }
+
   std::string transcript() const { return testsupport::readFile(dir.file("transcript")); }
 };
 
@@ -227,9 +246,12 @@ TEST_F(AdmSession, RunningProgramShowsThePasswordNowhere) {
 // once the program has written the prompt before it; what the terminal
 // showed and the exit code. With background, the program runs in a process
 // group that is not the terminal's foreground group.
-Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
-                  const std::vector<std::pair<std::string, std::string>>& keys,
-                  bool background = false) {
+// Each step runs once the program has written its text: it may type on the
+// terminal (master), signal the program (pid) or feed the server.
+using TerminalStep = std::pair<std::string, std::function<void(int master, pid_t pid)>>;
+
+Result onTerminalSteps(AdmSession& t, const std::vector<std::string>& args,
+                       const std::vector<TerminalStep>& keys, bool background = false) {
   Result r;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
@@ -277,17 +299,33 @@ Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
     if (n <= 0) break;
     r.out.append(buf, static_cast<size_t>(n));
     while (next < keys.size() && r.out.find(keys[next].first) != std::string::npos) {
-      const std::string line = keys[next].second + "\r";
-      if (write(master, line.data(), line.size()) < 0) break;
+      r.seen += r.out;
       r.out.clear();  // the next prompt is looked for in what follows
+      keys[next].second(master, pid);
       ++next;
     }
   }
+  r.seen += r.out;
   close(master);
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
   return r;
+}
+
+TerminalStep typeLine(const std::string& prompt, const std::string& text) {
+  return {prompt, [text](int master, pid_t) {
+            const std::string line = text + "\r";
+            if (write(master, line.data(), line.size()) < 0) return;
+          }};
+}
+
+Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& keys,
+                  bool background = false) {
+  std::vector<TerminalStep> steps;
+  for (const auto& k : keys) steps.push_back(typeLine(k.first, k.second));
+  return onTerminalSteps(t, args, steps, background);
 }
 
 TEST_F(AdmSession, LoginPromptsAskForWhatTheCommandLineLacks) {
@@ -332,6 +370,123 @@ TEST_F(AdmSession, InteractiveCommandsRepeatRedirectAndAskToConfirm) {
   const int fd = server->connectClient();
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
+}
+
+// An interrupt is taken by the main thread wherever it waits: at the prompt
+// (inside the line editor) and while the reply is still to come (the server
+// waits on a pipe the test holds). Each time the program shows 8035 and the
+// highest return code and ends with it, the terminal given back.
+TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const std::string fifo = dir.file("reply.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto interrupt = [](int, pid_t pid) { kill(pid, SIGINT); };
+  // A held reply: the command is typed, the test waits until the server
+  // opened the pipe (the command arrived), then Ctrl-C is typed (the editor
+  // gave the terminal's signals back) and the reply's end record follows.
+  const auto heldReply = [&](int master, pid_t) {
+    const std::string line = "rvqtest reply " + fifo + "\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+    // Opened without waiting, so that a server that never reads cannot hang
+    // the test: ENXIO until it has the pipe open.
+    int w = -1;
+    for (int i = 0; i < 2000 && w < 0; ++i) {
+      w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w < 0) usleep(10000);
+    }
+    if (w < 0) return;
+    if (write(master, "\x03", 1) < 0) return;
+    const std::string end("\xFF\x00\x00\x00\x00\x00\x00", 7);
+    if (write(w, end.data(), end.size()) < 0) return;
+    close(w);
+  };
+  struct Case {
+    const char* what;
+    std::vector<TerminalStep> steps;
+  };
+  const Case kCases[] = {
+      {"at the prompt", {{"rvqadmc ", interrupt}}},
+      {"after a failed command", {typeLine("rvqadmc ", "no such"), {"rvqadmc ", interrupt}}},
+      {"during a reply", {{"rvqadmc ", heldReply}}},
+  };
+  for (const Case& c : kCases) {
+    const Result r = onTerminalSteps(*this, {"-id=admin1", "-pa=AdmPw9"}, c.steps);
+    const bool failed = std::string(c.what) == "after a failed command";
+    EXPECT_EQ(r.status, failed ? 3 : 0) << c.what << "\n" << r.seen;
+    EXPECT_NE(r.seen.find("QBS8035I"), std::string::npos) << c.what << "\n" << r.seen;
+    EXPECT_NE(r.seen.find(failed ? "Highest return code was 3." : "Highest return code was 0."),
+              std::string::npos)
+        << c.what << "\n" << r.seen;
+  }
+}
+
+// Macros run as one server transaction: their commands go without implied
+// commit and a COMMIT follows the outermost macro's end; a failure rolls back
+// and gives every macro up. Arguments, continuation lines and nesting.
+TEST_F(AdmSession, MacrosRunAsOneTransaction) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  struct Case {
+    const char* what;
+    std::string macro;  // m.mac
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> sent;
+    std::vector<std::string> shown;
+  };
+  const std::vector<std::string> signOn = {"-id=admin1", "-pa=AdmPw9"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = signOn;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Case kCases[] = {
+      {"committed at its end", "q status\nq node\n", with({"macro", "m.mac"}), 0,
+       {"00:q status", "00:q node", "10:COMMIT"}, {"Command: q status"}},
+      {"each command committed", "q status\n", with({"-itemcommit", "macro", "m.mac"}), 0,
+       {"10:q status"}, {}},
+      {"continued lines", "q -\nstatus\n/* a comment */ q \\\n node\n", with({"macro", "m.mac"}),
+       0, {"00:q status", "00: q  node", "10:COMMIT"}, {}},
+      {"arguments; a failure rolls back", "no %2 '%1' %3x \"%0\"\nq status\n",
+       with({"macro", "m.mac", "A", "B"}), 3, {"00:no B '%1' x \"%0\"", "00:ROLLBACK"},
+       {"QBS8001E", "QBS8029E"}},
+      {"a quoted string continued", "x \"ab\" -\n  \"cd\"\n", with({"macro", "m.mac"}), 3,
+       {"00:x \"abcd\"", "00:ROLLBACK"}, {}},
+      {"ends inside a continued command", "q status\nq -\n", with({"macro", "m.mac"}), 12,
+       {"00:q status"}, {"QBS8024E"}},
+      {"nested eleven deep", "macro m.mac\n", with({"macro", "m.mac"}), 16, {"00:ROLLBACK"},
+       {"QBS1145E", "QBS8029E"}},
+      {"a file that is not there", "", with({"macro", "none.mac"}), 16, {"10:ROLLBACK"},
+       {"QBS1146E"}},
+  };
+  for (const Case& c : kCases) {
+    dir.write("m.mac", c.macro);
+    const size_t before = verbsSent().size();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    const std::vector<std::string> all = verbsSent();
+    const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(sent, c.sent) << c.what << "\n" << r.out;
+    for (const std::string& w : c.shown)
+      EXPECT_NE(r.out.find(w), std::string::npos) << c.what << ": " << w << "\n" << r.out;
+  }
+}
+
+// In interactive mode a failed macro gives input back to standard input;
+// HALT in a macro ends the program without waiting for a reply.
+TEST_F(AdmSession, MacroFailureReturnsToTheTerminalAndHaltEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  dir.write("bad.mac", "no such\nq status\n");
+  Result r = runWithInput({"-id=admin1", "-pa=AdmPw9"}, "macro bad.mac\nq node\nquit\n");
+  EXPECT_EQ(r.status, 3) << r.out;
+  std::vector<std::string> want = {"00:no such", "00:ROLLBACK", "11:q node"};
+  EXPECT_EQ(verbsSent(), want) << r.out;
+
+  dir.write("halt.mac", "halt\nq status\n");
+  r = runWithInput({"-id=admin1", "-pa=AdmPw9"}, "macro halt.mac\nq node\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  want.push_back("00:halt");
+  EXPECT_EQ(verbsSent(), want) << r.out;
+  EXPECT_EQ(r.out.find("QBS8064E"), std::string::npos) << r.out;
 }
 
 }  // namespace
