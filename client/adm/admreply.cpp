@@ -27,6 +27,10 @@ constexpr unsigned kNumberLen = 4, kDateLen = 7, kDecimalMax = 31;
 constexpr unsigned char kAlignLeft = 1, kAlignRight = 2;
 constexpr int kGapMax = 5;
 
+// While the halt alias is read the reply is shown nowhere: the table's rows
+// are kept here as tab-delimited lines of at most the redirected width.
+std::vector<std::string>* silentRows = nullptr;
+
 // The reply being read: its session and the first failure of a read.
 struct Reader {
   Sess_o* sess;
@@ -79,6 +83,7 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 }
 
 void showText(const std::string& text, int width, int redirectable) {
+  if (silentRows != nullptr) return;
   for (std::string& l : wrap(text, width)) {
     if (l.empty() || l.back() != '\n') l += '\n';
     OutText(l.c_str(), redirectable, 0);
@@ -178,7 +183,7 @@ int showTable(Reader& r, int termWidth) {
     total += c.width;
     longestHeading = std::max(longestHeading, c.heading.size());
   }
-  const char delim = commadelim ? ',' : tabdelim ? '\t' : 0;
+  const char delim = silentRows != nullptr ? '\t' : commadelim ? ',' : tabdelim ? '\t' : 0;
   const int lineWidth = delim ? kRedirectedWidth : termWidth;
   int gap = 1;
   bool list = false;
@@ -221,7 +226,10 @@ int showTable(Reader& r, int termWidth) {
         if (i) line += delim;
         line += values[i].find(delim) != std::string::npos ? "\"" + values[i] + "\"" : values[i];
       }
-      OutText((line + "\n").c_str(), 1, 0);
+      if (silentRows != nullptr)
+        silentRows->push_back(line.substr(0, kRedirectedWidth));
+      else
+        OutText((line + "\n").c_str(), 1, 0);
     } else if (list) {
       const int headWidth = static_cast<int>(longestHeading) + 2;
       for (size_t i = 0; i < values.size(); ++i) {
@@ -362,10 +370,17 @@ int ProcessCommandResponse(Sess_o* session) {
       case kRecEnd: {
         unsigned status = 0, number = 0;
         if (!r.u16(&status) || !r.u32(&number)) return r.rc;
-        if (status == 0 && number > 0) OutMsg(kMsgEndNumber, 1, number);
+        if (status == 0 && number > 0 && silentRows == nullptr) OutMsg(kMsgEndNumber, 1, number);
         return static_cast<int>(status);
       }
       default: break;  // not a record start: passed over
     }
   }
+}
+
+int admReadReplyRows(Sess_o* session, std::vector<std::string>* rows) {
+  silentRows = rows;
+  const int rc = ProcessCommandResponse(session);
+  silentRows = nullptr;
+  return rc;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/adm/admglobals.h"
 #include "client/adm/admout.h"
@@ -17,6 +18,7 @@
 #include "common/string/pkfile.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/ba/status/dccrcmap.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
@@ -49,6 +51,39 @@ unsigned char* resp = nullptr;
 unsigned short left = 0;
 
 char lastCommand[ADM_CMD_MAX + 1] = "";
+
+// The server's alias of HALT (CHECKALIASHALT), fetched again after every
+// new sign-on.
+constexpr size_t kAliasMax = 69;
+char aliasHalt[kAliasMax + 1] = "HALT";
+int needAliasHalt = 1;
+
+// The messages of the return codes the administrative client names itself;
+// every other code has the general map's message.
+struct RcMessage {
+  int rc, msg;
+};
+constexpr RcMessage kRcMessages[] = {
+    {-224, 8059}, {-57, 1275}, {-56, 1274}, {-54, 8053}, {-51, 8049}, {51, 8055},
+    {53, 8034},   {60, 8057},  {61, 8056},  {64, 1317},  {65, 1316},  {70, 8061},
+    {77, 8050},   {102, 8054}, {113, 1026}, {114, 1235}, {115, 1236}, {131, 8046},
+    {132, 8055},  {137, 0},    {151, 8047}, {500, 8045},
+};
+// What the general map gives for a code it does not know.
+constexpr int kMsgUnknownRc = 11574;
+
+// maxrc takes rc when rc is further from 0.
+void raiseMaxRc(int rc) {
+  if (abs(rc) > abs(maxrc)) maxrc = rc;
+}
+
+// Closes the session and signs on again: true when that worked.
+bool signOnAgain(Sess_o* session) {
+  CloseServerSession(session);
+  if (EstablishServerSession(session) != 0) return false;
+  needAliasHalt = 1;
+  return true;
+}
 
 // Whether the first word of command abbreviates word with at least min letters.
 bool firstWordIs(const char* command, const char* word, size_t min) {
@@ -98,9 +133,14 @@ void admResetResponse() {
 }
 
 void DisplayErrorMessage(int rc) {
-  // The messages of the return codes come with the code map's catalogue
-  // entries; until then the code alone is shown by the caller's message.
-  (void)rc;
+  int msg = -1;
+  for (const RcMessage& m : kRcMessages)
+    if (m.rc == rc) msg = m.msg;
+  if (msg < 0) {
+    msg = rc != 0 ? DccRCMap::ccMap(rc) : 0;
+    if (msg == kMsgUnknownRc) msg = 0;
+  }
+  if (msg > 0) OutMsg(msg, 0, rc);
 }
 
 int EstablishServerSession(Sess_o* session) {
@@ -186,11 +226,14 @@ int GetResponseBytes(void* destination, unsigned count, Sess_o* session) {
       const int rc = cuGetAdmCmdResp(session, &resp, &left);
       if (rc != RC_OK) {
         BreakHandler();
-        if (rc > maxrc) maxrc = rc;
+        raiseMaxRc(rc);
         DisplayErrorMessage(rc);
         OutMsg(kMsgCommandFailed, 0, rc);
         OutMsg(kMsgReplyLost, 0);
         admResetResponse();
+        // Only an administrator at the terminal goes on with a new session.
+        if (mode != ADM_MODE_INTERACTIVE) ExitClient(session, maxrc);
+        if (!signOnAgain(session)) return ADM_RC_QUIT;
         return rc;
       }
       continue;  // an empty verb is passed over
@@ -207,7 +250,61 @@ int GetResponseBytes(void* destination, unsigned count, Sess_o* session) {
   return RC_OK;
 }
 
+namespace {
+
+// Reads the reply of "query option aliashalt" without showing it: the text
+// after the first tab of a row, upper-cased, is the alias when it is short
+// enough. A zero status means the alias is known; a positive one that the
+// server has none to give, and it is no longer asked for.
+int ProcessAliasHalt(Sess_o* session) {
+  std::vector<std::string> rows;
+  const int rc = admReadReplyRows(session, &rows);
+  for (const std::string& row : rows) {
+    const size_t tab = row.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string value = row.substr(tab + 1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    for (char& c : value)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    snprintf(aliasHalt, sizeof aliasHalt, "%s", value.size() <= kAliasMax ? value.c_str() : "HALT");
+  }
+  if (rc == 0) needAliasHalt = 0;
+  if (rc > 0) checkAliasHalt = 0;
+  return rc;
+}
+
+int GetAliasHalt(Sess_o* session) {
+  snprintf(aliasHalt, sizeof aliasHalt, "HALT");
+  admResetResponse();
+  const int rc = cuAdmCmd(session, "query option aliashalt", 1, 0);
+  if (rc != RC_OK) return rc;
+  return ProcessAliasHalt(session);
+}
+
+// Whether the command stops the server: HALT, or the server's alias of it.
+bool haltsServer(const char* command) {
+  if (firstWordIs(command, "HALT", 4)) return true;
+  if (!checkAliasHalt) return false;
+  char tok[kTokenMax];
+  GetAToken(tok, command, 1, sizeof tok);
+  return strcasecmp(tok, aliasHalt) == 0;
+}
+
+}  // namespace
+
 int SendCommandToServer(Sess_o* session, char* command, int showCommand, int askConfirm) {
+  // A connection that went while the program waited is made again before
+  // the command; a server that cannot be reached ends the program.
+  const int ping = cuPing(session);
+  if (ping != RC_OK) {
+    TRACE(TR_GENERAL, "SendCommandToServer: ping failed, rc %d\n", ping);
+    if (!signOnAgain(session)) {
+      raiseMaxRc(ping);
+      OutMsg(kMsgServerLost, 0);
+      return ADM_RC_QUIT;
+    }
+  }
+  if (checkAliasHalt && needAliasHalt) GetAliasHalt(session);
   size_t n = strlen(command);
   while (n > 0 && command[n - 1] == ' ') command[--n] = '\0';
   if (n == 0) return 0;
@@ -226,11 +323,12 @@ int SendCommandToServer(Sess_o* session, char* command, int showCommand, int ask
                           static_cast<unsigned char>(askConfirm));
   if (rc != RC_OK) {
     if (!showCommand) return rc;
-    if (rc > maxrc) maxrc = rc;
+    raiseMaxRc(rc);
     DisplayErrorMessage(rc);
+    if (!signOnAgain(session)) return ADM_RC_QUIT;
     return rc;
   }
-  if (firstWordIs(command, "HALT", 4) && !askConfirm) return ADM_RC_QUIT;
+  if (haltsServer(command) && !askConfirm) return ADM_RC_QUIT;
   return ProcessCommandResponse(session);
 }
 

@@ -59,11 +59,14 @@ class AdmSession : public ::testing::Test {
     });
   }
 
-  void start(const std::string& profile) {
+  // The server on a free port (or the given one, for a server started again
+  // where the client looks for it).
+  void start(const std::string& profile, int port = 0) {
     dir.write("profile", profile);
     server = std::make_unique<testsupport::ServerProcess>(
         RVQSERVER_PATH, dir,
-        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+        std::vector<std::string>{"--port",
+                                 std::to_string(port != 0 ? port : testsupport::freeOptionPort()),
                                  "--profile", dir.file("profile"), "--transcript",
                                  dir.file("transcript")});
     ASSERT_GT(server->port(), 0) << server->log();
@@ -179,7 +182,7 @@ TEST_F(AdmSession, ExitCodeIsTheCommandsReturnCode) {
   } const kCases[] = {
       {{"-id=admin1", "-pa=AdmPw9", "no", "such"}, 3, {"QBV2000E", "QBS8001E", "was 3."}},
       {{"-id=admin1", "-pa=wrong", "q", "status"}, 137, {"QBS8023E"}},
-      {{"-id=nobody", "-pa=AdmPw9", "q", "status"}, 53, {"QBS8023E"}},
+      {{"-id=nobody", "-pa=AdmPw9", "q", "status"}, 53, {"QBS8034E", "QBS8023E"}},
   };
   for (const auto& c : kCases) {
     const Result r = run(c.args);
@@ -487,6 +490,59 @@ TEST_F(AdmSession, MacroFailureReturnsToTheTerminalAndHaltEndsAtOnce) {
   want.push_back("00:halt");
   EXPECT_EQ(verbsSent(), want) << r.out;
   EXPECT_EQ(r.out.find("QBS8064E"), std::string::npos) << r.out;
+}
+
+// With CHECKALIASHALT the client asks the server for its alias of HALT once
+// signed on; the alias then ends the program as HALT does, without waiting
+// for a reply. Without it the client waits and finds the server gone.
+TEST_F(AdmSession, HaltAliasIsFetchedAndEndsAsHalt) {
+  ASSERT_NO_FATAL_FAILURE(start("aliashalt STOPIT\n"));
+  dir.write("m.mac", "stopit\nq status\n");
+  Result r = run({"-id=admin1", "-pa=AdmPw9", "-checkaliashalt", "macro", "m.mac"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> want = {"10:query option aliashalt", "00:stopit"};
+  EXPECT_EQ(verbsSent(), want) << r.out;
+  EXPECT_EQ(r.out.find("QBS8064E"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("AliasHalt"), std::string::npos) << "the alias query is not shown\n"
+                                                        << r.out;
+
+  ASSERT_NO_FATAL_FAILURE(start("aliashalt STOPIT\n"));
+  r = run({"-id=admin1", "-pa=AdmPw9", "macro", "m.mac"});
+  EXPECT_NE(r.out.find("QBS8064E"), std::string::npos) << r.out;
+  EXPECT_NE(r.status, 0) << r.out;
+}
+
+// Before each command the client makes sure of the server: one started again
+// on the same port is signed on to without a word; one that is gone for good
+// ends the program with 8041.
+TEST_F(AdmSession, LostServerIsSignedOnToAgainOrEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const int port = server->port();
+  const auto restart = [&](int master, pid_t) {
+    server->terminate();
+    start("", port);
+    const std::string line = "q status\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+  };
+  const auto stop = [&](int master, pid_t) {
+    server->terminate();
+    const std::string line = "q status\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+  };
+  const std::vector<std::string> signOn = {"-id=admin1", "-pa=AdmPw9"};
+  Result r = onTerminalSteps(*this, signOn,
+                             {typeLine("rvqadmc ", "q status"), {"rvqadmc ", restart},
+                              typeLine("rvqadmc ", "quit")});
+  EXPECT_EQ(r.status, 0) << r.seen;
+  EXPECT_NE(r.seen.find("Server status"), std::string::npos) << r.seen;
+  EXPECT_EQ(r.seen.find("QBS8041E"), std::string::npos) << r.seen;
+  // The transcript runs on over both servers.
+  const std::vector<std::string> both = {"11:q status", "11:q status"};
+  EXPECT_EQ(verbsSent(), both) << r.seen;
+
+  r = onTerminalSteps(*this, signOn, {{"rvqadmc ", stop}});
+  EXPECT_NE(r.seen.find("QBS8041E"), std::string::npos) << r.seen;
+  EXPECT_NE(r.status, 0) << r.seen;
 }
 
 }  // namespace
