@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -259,6 +260,11 @@ Result onTerminalSteps(AdmSession& t, const std::vector<std::string>& args,
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
   const std::string slaveName = ptsname(master);
+  // 24 rows of 81 columns: the program uses 23 rows of 80.
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 81;
+  ioctl(master, TIOCSWINSZ, &ws);
   std::vector<std::string> env = {"RVQ_DIR=" + t.dir.file("inst"),
                                   "RVQ_CONFIG=" + t.dir.file("rvq.opt"),
                                   "RVQ_LOG=" + t.dir.file("log"), "LANG=C", "TERM=dumb"};
@@ -290,6 +296,7 @@ Result onTerminalSteps(AdmSession& t, const std::vector<std::string>& args,
     a.push_back(nullptr);
     for (std::string& s : env) e.push_back(s.data());
     e.push_back(nullptr);
+    close(master);  // else the terminal never hangs up on the program
     execve(a[0], a.data(), e.data());
     _exit(126);
   }
@@ -543,6 +550,135 @@ TEST_F(AdmSession, LostServerIsSignedOnToAgainOrEndsTheProgram) {
   r = onTerminalSteps(*this, signOn, {{"rvqadmc ", stop}});
   EXPECT_NE(r.seen.find("QBS8041E"), std::string::npos) << r.seen;
   EXPECT_NE(r.status, 0) << r.seen;
+}
+
+// A reply stream as the server sends it, for "rvqtest reply FILE".
+struct Reply {
+  std::string b;
+  Reply& u8(unsigned v) {
+    b += static_cast<char>(v);
+    return *this;
+  }
+  Reply& u16(unsigned v) { return u8(v >> 8).u8(v & 0xFF); }
+  Reply& u32(unsigned v) { return u16(v >> 16).u16(v & 0xFFFF); }
+  Reply& text(const std::string& t) {
+    u8(1).u16(static_cast<unsigned>(t.size()));
+    b += t;
+    return *this;
+  }
+  // A table header: title, then a left-aligned column per heading.
+  Reply& table(const std::string& title, const std::vector<std::pair<int, std::string>>& cols) {
+    u8(2).u16(static_cast<unsigned>(cols.size())).u16(static_cast<unsigned>(title.size()));
+    b += title;
+    for (const auto& c : cols) {
+      u16(static_cast<unsigned>(c.first)).u8(1).u16(static_cast<unsigned>(c.second.size()));
+      b += c.second;
+    }
+    return *this;
+  }
+  Reply& item(unsigned type, const std::string& value) {
+    u8(type).u16(0).u8(0).u16(static_cast<unsigned>(value.size()));
+    b += value;
+    return *this;
+  }
+  Reply& endTable() { return item(255, ""); }
+  Reply& end(unsigned status, unsigned number) { return u8(255).u16(status).u32(number); }
+};
+
+std::string withoutCarriageReturns(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+// What rvqadmc shows for replies the test wrote, on a terminal of 80
+// columns: the layout a table gets, delimited output, wrapped text and the
+// end record.
+TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const std::vector<std::pair<int, std::string>> three = {{10, "Name"}, {10, "Level"}, {10, "Type"}};
+  const std::string threeRows =
+      Reply().table("Title", three).item(1, "a").item(1, "b").item(1, "c").endTable().end(0, 0).b;
+  std::vector<std::pair<int, std::string>> ten;
+  Reply tenRows;
+  for (int i = 0; i < 10; ++i) ten.push_back({10, "H" + std::to_string(i)});
+  tenRows.table("", ten);
+  for (int i = 0; i < 10; ++i) tenRows.item(1, "v" + std::to_string(i));
+  tenRows.endTable().end(0, 0);
+  const std::string gap5(5, ' ');
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> shown, absent;
+  };
+  const Case kCases[] = {
+      {"three columns: a table", threeRows, {}, 0,
+       {"Title\n\nName" + std::string(6, ' ') + gap5 + "Level" + std::string(5, ' ') + gap5 +
+            "Type\n",
+        "----------" + gap5 + "----------" + gap5 + "----------\n",
+        "a" + std::string(9, ' ') + gap5 + "b" + std::string(9, ' ') + gap5 + "c\n"},
+       {}},
+      {"three columns as a list", threeRows, {"-displaymode=list"}, 0,
+       {" Name: a\nLevel: b\n Type: c\n\n"}, {"----------"}},
+      {"ten columns: a list", tenRows.b, {}, 0, {"H0: v0\nH1: v1\n", "H9: v9\n\n"}, {"-----"}},
+      {"ten columns as a table", tenRows.b, {"-displaymode=table"}, 0,
+       {"v0        v1        v2", "----------------------------------------"}, {"H0: v0"}},
+      {"comma-delimited",
+       Reply().table("Title", three).item(1, "a,b").item(2, std::string("\0\0\0\x07", 4))
+           .item(1, "c").endTable().end(0, 0).b,
+       {"-commadelimited"}, 0, {"\"a,b\",7,c\n"}, {"Title", "Name"}},
+      {"a value longer than its column goes on below",
+       Reply().table("", {{10, "Name"}, {4, "N"}}).item(1, "abcdefghij klmno")
+           .item(2, std::string("\0\0\x30\x39", 4)).endTable().end(0, 0).b,
+       {}, 0, {"abcdefghij" + gap5 + "12,3\n" + " klmno" + std::string(4, ' ') + gap5 + " 45\n"},
+       {}},
+      {"text breaks at a tilde, not at an escaped one",
+       Reply().text("A~B").text("C\\~D").end(0, 0).b, {}, 0, {"A\nB\n", "C~D\n"}, {"C\\"}},
+      {"an end number", Reply().end(0, 17).b, {}, 0, {"QBS8003I The server reported 17."}, {}},
+      {"an unknown item type",
+       Reply().table("", {{10, "Name"}}).item(99, "x").endTable().end(0, 0).b, {}, 99,
+       {"QBS8001E The command ended with return code 99."}, {}},
+  };
+  for (const Case& c : kCases) {
+    const std::string file = dir.write("reply.bin", c.reply);
+    std::vector<std::string> args = {"-id=admin1", "-pa=AdmPw9"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const char* w : {"rvqtest", "reply"}) args.push_back(w);
+    args.push_back(file);
+    const Result r = onTerminalSteps(*this, args, {});
+    const std::string seen = withoutCarriageReturns(r.seen);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << seen;
+    for (const std::string& w : c.shown)
+      EXPECT_NE(seen.find(w), std::string::npos) << c.what << ": [" << w << "]\n" << seen;
+    for (const std::string& w : c.absent)
+      EXPECT_EQ(seen.find(w), std::string::npos) << c.what << ": [" << w << "]\n" << seen;
+  }
+}
+
+// A reply longer than the terminal stops a line before its last row; the
+// second answer gives the rest up and the next command is answered.
+TEST_F(AdmSession, LongReplyPagesAndCanBeStopped) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  Reply rows;
+  rows.table("", {{10, "Row"}});
+  for (int i = 1; i <= 100; ++i) rows.item(1, "row" + std::to_string(i));
+  rows.endTable().end(0, 0);
+  const std::string file = dir.write("rows.bin", rows.b);
+  const Result r = onTerminalSteps(
+      *this, {"-id=admin1", "-pa=AdmPw9"},
+      {typeLine("rvqadmc ", "rvqtest reply " + file), typeLine("More follows", ""),
+       typeLine("More follows", "q"), typeLine("rvqadmc ", "q status"),
+       typeLine("rvqadmc ", "quit")});
+  const std::string seen = withoutCarriageReturns(r.seen);
+  EXPECT_EQ(r.status, 0) << seen;
+  // A blank line and two heading lines come first: the first page holds 19
+  // rows (22 lines), the second 22 more.
+  EXPECT_NE(seen.find("row19\nMore follows"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("row41\nMore follows"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("The rest of the reply is not shown."), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("row42"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Server status"), std::string::npos) << seen;
 }
 
 }  // namespace
