@@ -681,4 +681,35 @@ TEST_F(AdmSession, LongReplyPagesAndCanBeStopped) {
   EXPECT_NE(seen.find("Server status"), std::string::npos) << seen;
 }
 
+// The expired password's dialogue on the terminal: the new password is
+// asked twice until both agree and are not empty; a wrong password is named
+// and asked for again.
+TEST_F(AdmSession, PasswordDialoguesOnTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(start("expiry auth\n"));
+  Result r = onTerminalSteps(*this, {"-id=admin1"},
+                             {typeLine("your password:", "AdmPw9"),
+                              typeLine("your password:", "AdmPw9"),
+                              typeLine("new password:", "One1"),
+                              typeLine("again:", "Two2"), typeLine("new password:", ""),
+                              typeLine("again:", ""), typeLine("new password:", "Three3"),
+                              typeLine("again:", "Three3"), typeLine("rvqadmc ", "quit")});
+  std::string seen = withoutCarriageReturns(r.seen);
+  EXPECT_EQ(r.status, 0) << seen;
+  const size_t differ = seen.find("The two new passwords differ."),
+               empty = seen.find("QBS1051E");
+  EXPECT_NE(differ, std::string::npos) << seen;
+  EXPECT_NE(empty, std::string::npos) << seen;
+  EXPECT_LT(differ, empty) << seen;
+  EXPECT_NE(seen.find("The password was changed."), std::string::npos) << seen;
+
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  // A refused password is said so and asked for again (the new one holds).
+  r = onTerminalSteps(*this, {"-id=admin1"},
+                      {typeLine("your password:", "AdmPw9"), typeLine("your password:", "Three3"),
+                       typeLine("rvqadmc ", "quit")});
+  seen = withoutCarriageReturns(r.seen);
+  EXPECT_EQ(r.status, 0) << seen;
+  EXPECT_NE(seen.find("QBS1051E The password is not valid."), std::string::npos) << seen;
+}
+
 }  // namespace
