@@ -712,4 +712,40 @@ TEST_F(AdmSession, PasswordDialoguesOnTheTerminal) {
   EXPECT_NE(seen.find("QBS1051E The password is not valid."), std::string::npos) << seen;
 }
 
+// Console and mount modes send no command: the session's type alone makes
+// the server stream its console or mount messages, shown as they come.
+TEST_F(AdmSession, ConsoleAndMountModesShowTheServersStream) {
+  ASSERT_NO_FATAL_FAILURE(
+      start("consoleline Console one\nconsoleline Console two\nmountline Mount one\n"));
+  struct Case {
+    const char* option;
+    std::string shown, absent;
+  } const kCases[] = {
+      {"-consolemode", "Console one\nConsole two\n", "Mount one"},
+      {"-mountmode", "Mount one\n", "Console one"},
+  };
+  for (const Case& c : kCases) {
+    const Result r = run({"-id=admin1", "-pa=AdmPw9", c.option});
+    EXPECT_EQ(r.status, 0) << c.option << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.option << "\n" << r.out;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.option << "\n" << r.out;
+  }
+  EXPECT_TRUE(verbsSent().empty()) << transcript();
+}
+
+// In interactive mode the output file gets each line as it was typed and
+// everything shown, which the terminal shows as well.
+TEST_F(AdmSession, OutputFileKeepsAnInteractiveSession) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const Result r =
+      runWithInput({"-id=admin1", "-pa=AdmPw9", "-outfile=o.txt"}, "q   status\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string kept = testsupport::readFile(dir.file("o.txt"));
+  const size_t typed = kept.find("q   status\n"), reply = kept.find("Server status\n");
+  EXPECT_NE(typed, std::string::npos) << kept;
+  EXPECT_NE(reply, std::string::npos) << kept;
+  EXPECT_LT(typed, reply) << kept;
+  EXPECT_NE(r.out.find("Server status\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
