@@ -392,9 +392,11 @@ TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto interrupt = [](int, pid_t pid) { kill(pid, SIGINT); };
   // A held reply: the command is typed, the test waits until the server
-  // opened the pipe (the command arrived), then Ctrl-C is typed (the editor
-  // gave the terminal's signals back) and the reply's end record follows.
-  const auto heldReply = [&](int master, pid_t) {
+  // opened the pipe (the command arrived), then the interrupt is sent and the
+  // reply's end record follows. (A Ctrl-C typed would reach the terminal's
+  // line discipline only later, perhaps once the editor has it in raw mode
+  // again, where it is a key.)
+  const auto heldReply = [&](int master, pid_t pid) {
     const std::string line = "rvqtest reply " + fifo + "\r";
     if (write(master, line.data(), line.size()) < 0) return;
     // Opened without waiting, so that a server that never reads cannot hang
@@ -405,7 +407,7 @@ TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
       if (w < 0) usleep(10000);
     }
     if (w < 0) return;
-    if (write(master, "\x03", 1) < 0) return;
+    kill(pid, SIGINT);
     const std::string end("\xFF\x00\x00\x00\x00\x00\x00", 7);
     if (write(w, end.data(), end.size()) < 0) return;
     close(w);
