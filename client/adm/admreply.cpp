@@ -9,6 +9,8 @@
 #include "client/adm/admout.h"
 #include "client/adm/admsession.h"
 #include "client/clc/clcutil.h"
+#include "common/com/session.h"
+#include "common/cu/cucvt.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/unx/byteorder.h"
@@ -43,6 +45,7 @@ struct Pager {
   int height = 0;
   int lines = 0;
   bool stopped = false;
+  int carry = 0;  // characters of a line the last text record left open
 };
 Pager pager;
 
@@ -78,7 +81,8 @@ void emit(const std::string& text, int redirectable) {
     size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
     OutText(text.substr(at, end - at).c_str(), redirectable, 0);
-    CheckPageScroll(&pager.lines, pager.height, &pager.stopped);
+    // A line still open counts once it is finished.
+    if (text[end - 1] == '\n') CheckPageScroll(&pager.lines, pager.height, &pager.stopped);
     at = end;
   }
 }
@@ -104,9 +108,14 @@ struct Reader {
     if (rc == 0 && n > 0) rc = GetResponseBytes(p, n, sess);
     return rc == 0;
   }
+  // Text in the server's code page, given back in the client's.
   bool text(unsigned n, std::string* out) {
     out->assign(n, '\0');
-    return bytes(n > 0 ? &(*out)[0] : nullptr, n);
+    if (!bytes(n > 0 ? &(*out)[0] : nullptr, n)) return false;
+    if (n > 0)
+      Cvt2ClientCS(sess->sessGetUint8(sess, SESS_SERVER_CHARSET),
+                   reinterpret_cast<unsigned char*>(&(*out)[0]), n);
+    return true;
   }
   // A value of stated length n of which at most size bytes are kept (the rest
   // is read and dropped); the kept part is zero-filled to size.
@@ -140,6 +149,38 @@ void showText(const std::string& text, int width, int redirectable) {
     if (l.empty() || l.back() != '\n') l += '\n';
     emit(l, redirectable);
   }
+}
+
+// A text record: its last line, when the text ends without a line break,
+// stays open for the next text record, which goes on in the rest of it.
+void showRecordText(const std::string& text, int width, int redirectable) {
+  if (silentRows != nullptr || width < 1) return;
+  std::vector<char> line(static_cast<size_t>(width) + 2);
+  unsigned at = 0;
+  while (at < text.size()) {
+    int room = width - pager.carry;
+    if (room < 1) {
+      emit("\n", redirectable);
+      pager.carry = 0;
+      room = width;
+    }
+    unsigned used = 0;
+    if (admWrapLine(text.data() + at, static_cast<unsigned>(text.size() - at), &used, line.data(),
+                    room) != 0 || used == 0)
+      break;
+    std::string l = line.data();
+    at += used;
+    if ((l.empty() || l.back() != '\n') && at < text.size()) l += '\n';
+    emit(l, redirectable);
+    pager.carry = !l.empty() && l.back() == '\n' ? 0 : pager.carry + static_cast<int>(l.size());
+  }
+}
+
+// Ends a line a text record left open before anything else is shown.
+void finishLine() {
+  if (pager.carry == 0) return;
+  emit("\n", 1);
+  pager.carry = 0;
 }
 
 // A value's lines within a column: the first within first characters, the
@@ -493,22 +534,26 @@ int ProcessCommandResponse(Sess_o* session) {
       case kRecText:
       case kRecConsole:
         if (!r.u16(&len) || !r.text(len, &text)) return r.rc;
-        showText(text, type == kRecConsole ? termWidth : width, type == kRecText);
+        showRecordText(text, type == kRecConsole ? termWidth : width, type == kRecText);
         break;
       case kRecBlock:
         if (!r.bytes(nullptr, 10) || !r.u16(&len) || !r.text(len, &text)) return r.rc;
+        finishLine();
         showText(text, width, 1);
         break;
       case kRecMessage:
+        finishLine();
         if (!showMessage(r, width)) return r.rc;
         break;
       case kRecTable: {
+        finishLine();
         const int rc = showTable(r, width);
         if (rc != 0) return rc;
         break;
       }
       case kRecEnd: {
         unsigned status = 0, number = 0;
+        finishLine();
         if (!r.u16(&status) || !r.u32(&number)) return r.rc;
         if (status == 0 && number > 0 && silentRows == nullptr && !pager.stopped)
           OutMsg(kMsgEndNumber, 1, number);

@@ -716,7 +716,11 @@ void CommandModeProcessing(Sess_o* session) {
     if (run && fullcmd[0] != '\0') {
       rc = redirect(fullcmd);
       if (rc == 0) {
-        rc = ProcessCommand(session, fullcmd, 1);
+        // Delimited rows going to a file get no echo of the command among
+        // them.
+        const int showCommand =
+            (commadelim || tabdelim) && (redirectlevel >= 0 || fileout) ? 0 : 1;
+        rc = ProcessCommand(session, fullcmd, showCommand);
         closeRedirection();
         if (rc != 0 && rc != ADM_RC_QUIT) {
           OutMsg(kMsgCommandFailed, 0, rc);

@@ -103,6 +103,8 @@ int recvVerb(Sess_o*, unsigned char** out) {
   return 0;
 }
 
+unsigned char asciiServer(Sess_o*, unsigned char) { return 0; }
+
 long peakRssKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -125,6 +127,7 @@ struct Redirected {
 void BM_FormatRedirected(benchmark::State& state) {
   Sess_o sess{};
   sess.sessRecvVerb = recvVerb;
+  sess.sessGetUint8 = asciiServer;
   Redirected out;
   for (auto _ : state) {
     stream.start(state.range(0));

@@ -635,8 +635,9 @@ TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
            .item(2, std::string("\0\0\x30\x39", 4)).endTable().end(0, 0).b,
        {}, 0, {"abcdefghij" + gap5 + "12,3\n" + " klmno" + std::string(4, ' ') + gap5 + " 45\n"},
        {}},
-      {"text breaks at a tilde, not at an escaped one",
-       Reply().text("A~B").text("C\\~D").end(0, 0).b, {}, 0, {"A\nB\n", "C~D\n"}, {"C\\"}},
+      {"text breaks at a tilde, not at an escaped one; the next record goes on",
+       Reply().text("A~B").text("C\\~D").text("E\n").text("F").end(0, 0).b, {}, 0,
+       {"A\nBC~DE\nF\n"}, {"C\\"}},
       {"an end number", Reply().end(0, 17).b, {}, 0, {"QBS8003I The server reported 17."}, {}},
       {"an unknown item type",
        Reply().table("", {{10, "Name"}}).item(99, "x").endTable().end(0, 0).b, {}, 99,
@@ -748,6 +749,19 @@ TEST_F(AdmSession, OutputFileKeepsAnInteractiveSession) {
   EXPECT_NE(reply, std::string::npos) << kept;
   EXPECT_LT(typed, reply) << kept;
   EXPECT_NE(r.out.find("Server status\n"), std::string::npos) << r.out;
+}
+
+// Delimited output that goes to a file holds the rows alone: the command is
+// not echoed into it.
+TEST_F(AdmSession, DelimitedOutputToAFileHoldsOnlyTheRows) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  for (const char* option : {"-commadelimited", "-tabdelimited"}) {
+    const Result r = run({"-id=admin1", "-pa=AdmPw9", option, "q", "status", ">", "out.csv"});
+    EXPECT_EQ(r.status, 0) << option << "\n" << r.out;
+    const std::string rows = testsupport::readFile(dir.file("out.csv"));
+    const char sep = std::string(option) == "-commadelimited" ? ',' : '\t';
+    EXPECT_EQ(rows, std::string("RVQSERVER") + sep + "5.5.4.0" + sep + "Linux\n") << option;
+  }
 }
 
 }  // namespace
