@@ -638,6 +638,10 @@ TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
       {"text breaks at a tilde, not at an escaped one; the next record goes on",
        Reply().text("A~B").text("C\\~D").text("E\n").text("F").end(0, 0).b, {}, 0,
        {"A\nBC~DE\nF\n"}, {"C\\"}},
+      {"a number item of a wrong length is read whole and kept to its size",
+       Reply().table("", {{6, "Count"}, {6, "After"}}).item(2, std::string("\0\0\0\x05XY", 6))
+           .item(1, "next").endTable().end(0, 0).b,
+       {}, 0, {"5" + std::string(5, ' ') + gap5 + "next\n"}, {"XY"}},
       {"an end number", Reply().end(0, 17).b, {}, 0, {"QBS8003I The server reported 17."}, {}},
       {"an unknown item type",
        Reply().table("", {{10, "Name"}}).item(99, "x").endTable().end(0, 0).b, {}, 99,
