@@ -5,6 +5,7 @@
 
 #include "client/adm/admglobals.h"
 #include "client/adm/admout.h"
+#include "client/adm/admstart.h"
 #include "client/clc/clcutil.h"
 #include "common/nls/nlprint.h"
 #include "common/ut/nfdate.h"
@@ -153,10 +154,7 @@ int DoLoginSuccessful(const loginSignedOn_t& s) {
   return 0;
 }
 
-}  // namespace
-
-int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
-  if (login == nullptr) return 0;
+int loginDialog(unsigned short loginType, loginStruct_t* login) {
   switch (loginType) {
     case LOGIN_TYPE_CREDENTIALS: return DoLoginDialog(login->cred.nodeName, login->cred.nodeCap);
     case LOGIN_TYPE_PSWD_EXPIRED:
@@ -171,4 +169,15 @@ int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
     case LOGIN_TYPE_SIGNED_ON: return DoLoginSuccessful(login->signedOn);
     default: return 0;
   }
+}
+
+}  // namespace
+
+int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
+  if (login == nullptr) return 0;
+  const int rc = loginDialog(loginType, login);
+  // An interrupt breaks the terminal read off; it ends the program here
+  // rather than letting a half-typed answer sign on.
+  BreakHandler();
+  return rc;
 }

@@ -9,9 +9,16 @@
 #include "client/adm/admout.h"
 #include "client/adm/admsession.h"
 #include "client/clc/clcutil.h"
+#include "common/com/session.h"
+#include "common/cu/cucvt.h"
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlsfmt.h"
 #include "common/unx/byteorder.h"
+#include "common/unx/clhooks.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/numfmt.h"
+
+static const char trSrcFile[] = "admreply.cpp";
 
 namespace {
 
@@ -26,6 +33,59 @@ constexpr unsigned kItemHdrLen = 6, kMessageFixed = 51, kMessageFields = 9;
 constexpr unsigned kNumberLen = 4, kDateLen = 7, kDecimalMax = 31;
 constexpr unsigned char kAlignLeft = 1, kAlignRight = 2;
 constexpr int kGapMax = 5;
+
+// While the halt alias is read the reply is shown nowhere: the table's rows
+// are kept here as tab-delimited lines of at most the redirected width.
+std::vector<std::string>* silentRows = nullptr;
+
+// Paging of the reply being shown: the page height (0: no paging), the lines
+// written since the last stop, and whether the administrator stopped the
+// display (the rest of the reply is read and not shown).
+struct Pager {
+  int height = 0;
+  int lines = 0;
+  bool stopped = false;
+  int carry = 0;  // characters of a line the last text record left open
+};
+Pager pager;
+
+constexpr int kMsgMorePrompt = 18025, kMsgDisplayStopped = 18027, kMsgLineBreak = 11281;
+constexpr int kAnswerStop = 2;
+
+// Counts a written line; at height - 1 lines asks whether to go on when
+// someone at a terminal can answer.
+void CheckPageScroll(int* lineCount, int pageHeight, bool* stopped) {
+  if (pageHeight == 0 || redirectlevel >= 0 || quietmode || (mode == ADM_MODE_SINGLE && fileout))
+    return;
+  if (++*lineCount < pageHeight - 1) return;
+  const bool terminalOut = !clUtIsStdoutRedirected();
+  if (!clUtIsStdinRedirected() && terminalOut) {
+    OutMsg(kMsgMorePrompt, 0);
+    if (CheckResp(kMsgMorePrompt) == kAnswerStop) {
+      *stopped = true;
+      OutMsg(kMsgLineBreak, 0);
+      OutMsg(kMsgDisplayStopped, 0);
+    }
+  }
+  if (terminalOut && !*stopped) OutMsg(kMsgLineBreak, 0);
+  *lineCount = 0;
+}
+
+// Writes one or more lines of the reply (each ending with a line break) and
+// counts each for paging; nothing once the display was stopped or while the
+// reply is read for no one.
+void emit(const std::string& text, int redirectable) {
+  if (silentRows != nullptr) return;
+  size_t at = 0;
+  while (at < text.size() && !pager.stopped) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    OutText(text.substr(at, end - at).c_str(), redirectable, 0);
+    // A line still open counts once it is finished.
+    if (text[end - 1] == '\n') CheckPageScroll(&pager.lines, pager.height, &pager.stopped);
+    at = end;
+  }
+}
 
 // The reply being read: its session and the first failure of a read.
 struct Reader {
@@ -48,9 +108,14 @@ struct Reader {
     if (rc == 0 && n > 0) rc = GetResponseBytes(p, n, sess);
     return rc == 0;
   }
+  // Text in the server's code page, given back in the client's.
   bool text(unsigned n, std::string* out) {
     out->assign(n, '\0');
-    return bytes(n > 0 ? &(*out)[0] : nullptr, n);
+    if (!bytes(n > 0 ? &(*out)[0] : nullptr, n)) return false;
+    if (n > 0)
+      Cvt2ClientCS(sess->sessGetUint8(sess, SESS_SERVER_CHARSET),
+                   reinterpret_cast<unsigned char*>(&(*out)[0]), n);
+    return true;
   }
   // A value of stated length n of which at most size bytes are kept (the rest
   // is read and dropped); the kept part is zero-filled to size.
@@ -79,10 +144,73 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 }
 
 void showText(const std::string& text, int width, int redirectable) {
+  if (silentRows != nullptr) return;
   for (std::string& l : wrap(text, width)) {
     if (l.empty() || l.back() != '\n') l += '\n';
-    OutText(l.c_str(), redirectable, 0);
+    emit(l, redirectable);
   }
+}
+
+// A text record: its last line, when the text ends without a line break,
+// stays open for the next text record, which goes on in the rest of it.
+void showRecordText(const std::string& text, int width, int redirectable) {
+  if (silentRows != nullptr || width < 1) return;
+  std::vector<char> line(static_cast<size_t>(width) + 2);
+  unsigned at = 0;
+  while (at < text.size()) {
+    int room = width - pager.carry;
+    if (room < 1) {
+      emit("\n", redirectable);
+      pager.carry = 0;
+      room = width;
+    }
+    unsigned used = 0;
+    if (admWrapLine(text.data() + at, static_cast<unsigned>(text.size() - at), &used, line.data(),
+                    room) != 0 || used == 0)
+      break;
+    std::string l = line.data();
+    at += used;
+    if ((l.empty() || l.back() != '\n') && at < text.size()) l += '\n';
+    emit(l, redirectable);
+    pager.carry = !l.empty() && l.back() == '\n' ? 0 : pager.carry + static_cast<int>(l.size());
+  }
+}
+
+// Ends a line a text record left open before anything else is shown.
+void finishLine() {
+  if (pager.carry == 0) return;
+  emit("\n", 1);
+  pager.carry = 0;
+}
+
+// A value's lines within a column: the first within first characters, the
+// others within rest; texts break as wrapped text does, numbers are cut.
+std::vector<std::string> pieces(const std::string& v, int first, int rest, bool cut) {
+  std::vector<std::string> out;
+  if (first < 1) first = 1;
+  if (rest < 1) rest = 1;
+  if (cut) {
+    for (size_t at = 0; at < v.size() || out.empty();) {
+      const size_t n = static_cast<size_t>(out.empty() ? first : rest);
+      out.push_back(v.substr(at, n));
+      at += n;
+    }
+    return out;
+  }
+  std::vector<char> line(static_cast<size_t>(std::max(first, rest)) + 2);
+  unsigned at = 0;
+  while (at < v.size()) {
+    unsigned used = 0;
+    if (admWrapLine(v.data() + at, static_cast<unsigned>(v.size() - at), &used, line.data(),
+                    out.empty() ? first : rest) != 0 || used == 0)
+      break;
+    std::string l = line.data();
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    out.push_back(l);
+    at += used;
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
 }
 
 std::string aligned(const std::string& v, int width, unsigned char align) {
@@ -99,6 +227,10 @@ struct Column {
   std::string heading;
 };
 
+bool isNumber(unsigned char type) {
+  return type == kItemUnsigned || type == kItemInteger || type == kItemDecimal;
+}
+
 // One item's text; false when reading failed or the type is unknown (*bad
 // set to the type then).
 bool formatItem(Reader& r, unsigned char type, unsigned char decimals, unsigned len,
@@ -112,11 +244,12 @@ bool formatItem(Reader& r, unsigned char type, unsigned char decimals, unsigned 
       unsigned char v[kNumberLen];
       if (!r.fixed(len, v, kNumberLen)) return false;
       const unsigned u = GetFour(v);
-      if (type == kItemUnsigned)
-        numFormatUint32ToString(u, buf, sizeof buf, 0);
-      else
-        numFormatInt32ToString(static_cast<int>(u), buf, sizeof buf, 0);
-      *out = buf;
+      // The formatter right-aligns in its buffer: the number starts where
+      // it says.
+      const char* at = type == kItemUnsigned
+                           ? numFormatUint32ToString(u, buf, sizeof buf, 0)
+                           : numFormatInt32ToString(static_cast<int>(u), buf, sizeof buf, 0);
+      *out = at != nullptr ? at : "";
       return true;
     }
     case kItemDecimal: {
@@ -178,7 +311,7 @@ int showTable(Reader& r, int termWidth) {
     total += c.width;
     longestHeading = std::max(longestHeading, c.heading.size());
   }
-  const char delim = commadelim ? ',' : tabdelim ? '\t' : 0;
+  const char delim = silentRows != nullptr ? '\t' : commadelim ? ',' : tabdelim ? '\t' : 0;
   const int lineWidth = delim ? kRedirectedWidth : termWidth;
   int gap = 1;
   bool list = false;
@@ -186,20 +319,37 @@ int showTable(Reader& r, int termWidth) {
   const std::string sep(static_cast<size_t>(gap), ' ');
   if (!delim && !dataOnly) {
     if (!title.empty()) showText(title, lineWidth, 1);
-    OutText("\n", 1, 0);
+    emit("\n", 1);
     if (!list) {
-      std::string head, dashes;
+      // Headings wrap within their columns, aligned, until all are used up.
+      std::vector<std::vector<std::string>> heads;
+      size_t rows = 0;
+      for (const Column& c : cols) {
+        heads.push_back(pieces(c.heading, c.width, c.width, false));
+        rows = std::max(rows, heads.back().size());
+      }
+      for (size_t row = 0; row < rows; ++row) {
+        std::string head;
+        for (size_t i = 0; i < cols.size(); ++i) {
+          if (i) head += sep;
+          head += aligned(row < heads[i].size() ? heads[i][row] : "", cols[i].width,
+                          cols[i].align);
+        }
+        while (!head.empty() && head.back() == ' ') head.pop_back();
+        emit(head + "\n", 1);
+      }
+      std::string dashes;
       for (size_t i = 0; i < cols.size(); ++i) {
-        if (i) head += sep, dashes += sep;
-        head += aligned(cols[i].heading, cols[i].width, cols[i].align);
+        if (i) dashes += sep;
         dashes += std::string(static_cast<size_t>(cols[i].width), '-');
       }
-      OutText((head + "\n").c_str(), 1, 0);
-      OutText((dashes + "\n").c_str(), 1, 0);
+      emit(dashes + "\n", 1);
     }
   }
+  const int headWidth = static_cast<int>(longestHeading) + 2;
   for (;;) {
     std::vector<std::string> values;
+    std::vector<bool> numbers;
     for (size_t i = 0; i < cols.size(); ++i) {
       unsigned char h[kItemHdrLen];
       if (!r.bytes(h, kItemHdrLen)) return r.rc;
@@ -208,6 +358,7 @@ int showTable(Reader& r, int termWidth) {
       int bad = 0;
       if (!formatItem(r, h[0], h[3], GetTwo(h + 4), &v, &bad)) return bad != 0 ? bad : r.rc;
       values.push_back(v);
+      numbers.push_back(isNumber(h[0]));
     }
     if (cols.empty()) {
       unsigned char h[kItemHdrLen];
@@ -221,23 +372,59 @@ int showTable(Reader& r, int termWidth) {
         if (i) line += delim;
         line += values[i].find(delim) != std::string::npos ? "\"" + values[i] + "\"" : values[i];
       }
-      OutText((line + "\n").c_str(), 1, 0);
+      if (silentRows != nullptr)
+        silentRows->push_back(line.substr(0, kRedirectedWidth));
+      else
+        emit(line + "\n", 1);
     } else if (list) {
-      const int headWidth = static_cast<int>(longestHeading) + 2;
+      // The heading part right-aligned, the value in the rest of the line;
+      // a longer value goes on below, indented past the headings.
+      const int room = lineWidth - headWidth > 0 ? lineWidth - headWidth : lineWidth;
+      const int indent = headWidth + 1;
+      const int more = lineWidth - indent > 0 ? lineWidth - indent : 1;
       for (size_t i = 0; i < values.size(); ++i) {
-        line = aligned(cols[i].heading + ": ", headWidth, kAlignRight) + values[i] + "\n";
-        OutText(line.c_str(), 1, 0);
+        const std::vector<std::string> part = pieces(values[i], room, more, numbers[i]);
+        line = aligned(cols[i].heading + ": ", headWidth, kAlignRight) + part[0] + "\n";
+        for (size_t k = 1; k < part.size(); ++k)
+          line += std::string(static_cast<size_t>(indent), ' ') + part[k] + "\n";
+        emit(line, 1);
       }
-      OutText("\n", 1, 0);
+      emit("\n", 1);
     } else {
+      // A value longer than its column goes on in further lines of the row,
+      // each piece after one blank; finished columns are blank.
+      std::vector<std::vector<std::string>> part;
+      size_t rows = 0;
       for (size_t i = 0; i < values.size(); ++i) {
-        if (i) line += sep;
-        line += aligned(values[i], cols[i].width, cols[i].align);
+        part.push_back(pieces(values[i], cols[i].width, cols[i].width - 1, numbers[i]));
+        rows = std::max(rows, part.back().size());
       }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      OutText((line + "\n").c_str(), 1, 0);
+      for (size_t row = 0; row < rows; ++row) {
+        line.clear();
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i) line += sep;
+          if (row == 0)
+            line += aligned(part[i][0], cols[i].width, cols[i].align);
+          else if (row < part[i].size() && cols[i].width > 1)
+            line += " " + aligned(part[i][row], cols[i].width - 1, cols[i].align);
+          else
+            line += std::string(static_cast<size_t>(cols[i].width), ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        emit(line + "\n", 1);
+      }
     }
   }
+}
+
+constexpr int kTextSession = 14985, kTextServer = 14986;
+
+std::string label(int num) {
+  char* text = nullptr;
+  nlsprintf(text, num);
+  std::string out = text != nullptr ? text : "";
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+  return out;
 }
 
 // A server message record, from its fixed part on.
@@ -267,8 +454,8 @@ bool showMessage(Reader& r, int width) {
     if (!msg.empty() && msg[0] == ' ') msg.erase(0, 1);
   }
   char head[160];
-  snprintf(head, sizeof head, "%.8s (%s: %u, %s: %s) ", id.c_str(), "Session", number, "Server",
-           field(1).c_str());
+  snprintf(head, sizeof head, "%.8s (%s: %u, %s: %s) ", id.c_str(), label(kTextSession).c_str(),
+           number, label(kTextServer).c_str(), field(1).c_str());
   showText(head + msg, width, 1);
   return true;
 }
@@ -333,6 +520,8 @@ void admChooseLayout(int n, int w, int lineWidth, int mode, int* gap, bool* list
 int ProcessCommandResponse(Sess_o* session) {
   int rows = 0, termWidth = 0;
   clUtGetScreenSize(&rows, &termWidth);
+  pager = Pager{};
+  pager.height = mode == ADM_MODE_CONSOLE || mode == ADM_MODE_MOUNT ? 0 : rows;
   const int width =
       redirectlevel >= 0 || clUtIsStdoutRedirected() || fileout ? kRedirectedWidth : termWidth;
   Reader r{session};
@@ -345,27 +534,39 @@ int ProcessCommandResponse(Sess_o* session) {
       case kRecText:
       case kRecConsole:
         if (!r.u16(&len) || !r.text(len, &text)) return r.rc;
-        showText(text, type == kRecConsole ? termWidth : width, type == kRecText);
+        showRecordText(text, type == kRecConsole ? termWidth : width, type == kRecText);
         break;
       case kRecBlock:
         if (!r.bytes(nullptr, 10) || !r.u16(&len) || !r.text(len, &text)) return r.rc;
+        finishLine();
         showText(text, width, 1);
         break;
       case kRecMessage:
+        finishLine();
         if (!showMessage(r, width)) return r.rc;
         break;
       case kRecTable: {
+        finishLine();
         const int rc = showTable(r, width);
         if (rc != 0) return rc;
         break;
       }
       case kRecEnd: {
         unsigned status = 0, number = 0;
+        finishLine();
         if (!r.u16(&status) || !r.u32(&number)) return r.rc;
-        if (status == 0 && number > 0) OutMsg(kMsgEndNumber, 1, number);
+        if (status == 0 && number > 0 && silentRows == nullptr && !pager.stopped)
+          OutMsg(kMsgEndNumber, 1, number);
         return static_cast<int>(status);
       }
       default: break;  // not a record start: passed over
     }
   }
+}
+
+int admReadReplyRows(Sess_o* session, std::vector<std::string>* rows) {
+  silentRows = rows;
+  const int rc = ProcessCommandResponse(session);
+  silentRows = nullptr;
+  return rc;
 }

@@ -19,11 +19,17 @@
 // and time (7 bytes), 253 no value, 255 end of table.
 #pragma once
 
+#include <string>
+#include <vector>
+
 struct Sess_o;
 
 // Shows one reply: the end record's status, or a failure code (an unknown
 // item type gives that type).
 int ProcessCommandResponse(Sess_o* session);
+// Reads one reply as ProcessCommandResponse does but shows nothing: each row
+// of its tables goes into rows, tab-delimited; the result as there.
+int admReadReplyRows(Sess_o* session, std::vector<std::string>* rows);
 
 // Wraps the next line of text (at most width characters) into line: "~"
 // breaks the line, "\~" is a literal "~", a line breaks at its last blank in

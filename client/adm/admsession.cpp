@@ -1,8 +1,10 @@
 #include "client/adm/admsession.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/adm/admglobals.h"
 #include "client/adm/admout.h"
@@ -16,8 +18,11 @@
 #include "common/string/pkfile.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/ba/status/dccrcmap.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cuverb.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/byteorder.h"
@@ -46,6 +51,39 @@ unsigned char* resp = nullptr;
 unsigned short left = 0;
 
 char lastCommand[ADM_CMD_MAX + 1] = "";
+
+// The server's alias of HALT (CHECKALIASHALT), fetched again after every
+// new sign-on.
+constexpr size_t kAliasMax = 69;
+char aliasHalt[kAliasMax + 1] = "HALT";
+int needAliasHalt = 1;
+
+// The messages of the return codes the administrative client names itself;
+// every other code has the general map's message.
+struct RcMessage {
+  int rc, msg;
+};
+constexpr RcMessage kRcMessages[] = {
+    {-224, 8059}, {-57, 1275}, {-56, 1274}, {-54, 8053}, {-51, 8049}, {51, 8055},
+    {53, 8034},   {60, 8057},  {61, 8056},  {64, 1317},  {65, 1316},  {70, 8061},
+    {77, 8050},   {102, 8054}, {113, 1026}, {114, 1235}, {115, 1236}, {131, 8046},
+    {132, 8055},  {137, 0},    {151, 8047}, {500, 8045},
+};
+// What the general map gives for a code it does not know.
+constexpr int kMsgUnknownRc = 11574;
+
+// maxrc takes rc when rc is further from 0.
+void raiseMaxRc(int rc) {
+  if (abs(rc) > abs(maxrc)) maxrc = rc;
+}
+
+// Closes the session and signs on again: true when that worked.
+bool signOnAgain(Sess_o* session) {
+  CloseServerSession(session);
+  if (EstablishServerSession(session) != 0) return false;
+  needAliasHalt = 1;
+  return true;
+}
 
 // Whether the first word of command abbreviates word with at least min letters.
 bool firstWordIs(const char* command, const char* word, size_t min) {
@@ -95,9 +133,14 @@ void admResetResponse() {
 }
 
 void DisplayErrorMessage(int rc) {
-  // The messages of the return codes come with the code map's catalogue
-  // entries; until then the code alone is shown by the caller's message.
-  (void)rc;
+  int msg = -1;
+  for (const RcMessage& m : kRcMessages)
+    if (m.rc == rc) msg = m.msg;
+  if (msg < 0) {
+    msg = rc != 0 ? DccRCMap::ccMap(rc) : 0;
+    if (msg == kMsgUnknownRc) msg = 0;
+  }
+  if (msg > 0) OutMsg(msg, 0, rc);
 }
 
 int EstablishServerSession(Sess_o* session) {
@@ -178,13 +221,19 @@ int GetResponseBytes(void* destination, unsigned count, Sess_o* session) {
   unsigned char* out = static_cast<unsigned char*>(destination);
   while (count > 0) {
     if (left == 0) {
+      // An interrupt is taken between two verbs of the reply.
+      BreakHandler();
       const int rc = cuGetAdmCmdResp(session, &resp, &left);
       if (rc != RC_OK) {
-        if (rc > maxrc) maxrc = rc;
+        BreakHandler();
+        raiseMaxRc(rc);
         DisplayErrorMessage(rc);
         OutMsg(kMsgCommandFailed, 0, rc);
         OutMsg(kMsgReplyLost, 0);
         admResetResponse();
+        // Only an administrator at the terminal goes on with a new session.
+        if (mode != ADM_MODE_INTERACTIVE) ExitClient(session, maxrc);
+        if (!signOnAgain(session)) return ADM_RC_QUIT;
         return rc;
       }
       continue;  // an empty verb is passed over
@@ -201,7 +250,61 @@ int GetResponseBytes(void* destination, unsigned count, Sess_o* session) {
   return RC_OK;
 }
 
+namespace {
+
+// Reads the reply of "query option aliashalt" without showing it: the text
+// after the first tab of a row, upper-cased, is the alias when it is short
+// enough. A zero status means the alias is known; a positive one that the
+// server has none to give, and it is no longer asked for.
+int ProcessAliasHalt(Sess_o* session) {
+  std::vector<std::string> rows;
+  const int rc = admReadReplyRows(session, &rows);
+  for (const std::string& row : rows) {
+    const size_t tab = row.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string value = row.substr(tab + 1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    for (char& c : value)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    snprintf(aliasHalt, sizeof aliasHalt, "%s", value.size() <= kAliasMax ? value.c_str() : "HALT");
+  }
+  if (rc == 0) needAliasHalt = 0;
+  if (rc > 0) checkAliasHalt = 0;
+  return rc;
+}
+
+int GetAliasHalt(Sess_o* session) {
+  snprintf(aliasHalt, sizeof aliasHalt, "HALT");
+  admResetResponse();
+  const int rc = cuAdmCmd(session, "query option aliashalt", 1, 0);
+  if (rc != RC_OK) return rc;
+  return ProcessAliasHalt(session);
+}
+
+// Whether the command stops the server: HALT, or the server's alias of it.
+bool haltsServer(const char* command) {
+  if (firstWordIs(command, "HALT", 4)) return true;
+  if (!checkAliasHalt) return false;
+  char tok[kTokenMax];
+  GetAToken(tok, command, 1, sizeof tok);
+  return strcasecmp(tok, aliasHalt) == 0;
+}
+
+}  // namespace
+
 int SendCommandToServer(Sess_o* session, char* command, int showCommand, int askConfirm) {
+  // A connection that went while the program waited is made again before
+  // the command; a server that cannot be reached ends the program.
+  const int ping = cuPing(session);
+  if (ping != RC_OK) {
+    TRACE(TR_GENERAL, "SendCommandToServer: ping failed, rc %d\n", ping);
+    if (!signOnAgain(session)) {
+      raiseMaxRc(ping);
+      OutMsg(kMsgServerLost, 0);
+      return ADM_RC_QUIT;
+    }
+  }
+  if (checkAliasHalt && needAliasHalt) GetAliasHalt(session);
   size_t n = strlen(command);
   while (n > 0 && command[n - 1] == ' ') command[--n] = '\0';
   if (n == 0) return 0;
@@ -220,11 +323,12 @@ int SendCommandToServer(Sess_o* session, char* command, int showCommand, int ask
                           static_cast<unsigned char>(askConfirm));
   if (rc != RC_OK) {
     if (!showCommand) return rc;
-    if (rc > maxrc) maxrc = rc;
+    raiseMaxRc(rc);
     DisplayErrorMessage(rc);
+    if (!signOnAgain(session)) return ADM_RC_QUIT;
     return rc;
   }
-  if (firstWordIs(command, "HALT", 4) && !askConfirm) return ADM_RC_QUIT;
+  if (haltsServer(command) && !askConfirm) return ADM_RC_QUIT;
   return ProcessCommandResponse(session);
 }
 
@@ -239,8 +343,11 @@ constexpr int kMsgLineTooLong = 8026, kMsgOpenComment = 8027, kMsgCmdTooLong = 8
 constexpr int kMsgUnbalancedQuotes = 1043;
 constexpr int kMsgNoRedirectFile = 8037, kMsgRedirectFailed = 8038, kMsgRedirected = 18047;
 constexpr int kMsgAlreadyRedirected = 8008;
+constexpr int kMsgContinuePrompt = 18024, kMsgContinuedAtEnd = 8024, kMsgMacroAbandoned = 8029;
+constexpr int kMsgMacroTooLong = 8030, kMsgNoMacroFile = 8031, kMsgMacroNoMemory = 8032;
+constexpr int kMsgMacroNesting = 1145, kMsgMacroOpenFailed = 1146;
 constexpr int kLineMax = 1600, kLineBuf = 1602 + 2;
-constexpr int kRcInput = 12, kRcRedirect = 11;
+constexpr int kRcInput = 12, kRcRedirect = 11, kRcMacroArgs = 13, kRcMacro = 16;
 
 void* editor = nullptr;
 
@@ -265,18 +372,14 @@ int askYesNo() {
     OutMsg(kMsgConfirmAsk, 0);
     fflush(stdout);
     char line[ADM_CMD_MAX + 2];
-    if (fgets(line, sizeof line, stdin) == nullptr) return -1;
+    if (fgets(line, sizeof line, stdin) == nullptr) {
+      BreakHandler();
+      return -1;
+    }
     line[strcspn(line, "\r\n")] = '\0';
     if (abbreviates(line, yes, 1) || abbreviates(line, "YES", 1)) return 1;
     if (abbreviates(line, no, 1) || abbreviates(line, "NO", 1)) return 0;
   }
-}
-
-void closeRedirection() {
-  if (redirectlevel < 0) return;
-  if (redirectfileout != nullptr && !batchRedirectOutput) fclose(redirectfileout);
-  redirectfileout = nullptr;
-  redirectlevel = -1;
 }
 
 // Sets up a ">" or ">>" among the command's tokens from the second on and
@@ -339,51 +442,193 @@ int redirect(char* command) {
   return 0;
 }
 
-// The tokens joined again with one blank between them.
-void joinTokens(char* command) {
+// Outside macros every token goes through the file-space expansion and the
+// tokens are joined again, one blank after each that does not end in "=".
+void expandTokens(char* command) {
   std::string out;
   for (int n = 1;; ++n) {
     char tok[ADM_CMD_MAX + 1];
     GetAToken(tok, command, n, sizeof tok);
     if (tok[0] == '\0') break;
-    if (!out.empty()) out += ' ';
-    out += tok;
+    char expanded[FM_MAX_NAME_LEN + 1];
+    snprintf(expanded, sizeof expanded, "%s", tok);
+    fioFileSpaceExpand(tok, expanded);
+    if (!out.empty() && out.back() != '=') out += ' ';
+    out += expanded;
   }
   snprintf(command, ADM_CMD_MAX + 1, "%s", out.c_str());
 }
 
-// One command from standard input into fullcmd: 1 read, 0 at end of input,
-// -code for a line that was dropped with its code.
+// The macro stack: each open level's file and the MACRO command that opened
+// it (for its %n arguments); macrorc is the highest return code within the
+// outermost macro.
+constexpr int kMacroLevels = 10;
+FILE* inmacro[kMacroLevels] = {};
+char* macrocmd[kMacroLevels] = {};
+int macrorc = 0;
+
+// Closes a redirection that belongs to the current macro level or one
+// nested in it.
+void closeRedirection() {
+  if (redirectlevel < 0 || macrolevel > redirectlevel) return;
+  if (redirectfileout != nullptr && !batchRedirectOutput) fclose(redirectfileout);
+  redirectfileout = nullptr;
+  redirectlevel = -1;
+}
+
+void endMacroLevel() {
+  --macrolevel;
+  fclose(inmacro[macrolevel]);
+  inmacro[macrolevel] = nullptr;
+  rvqFree(macrocmd[macrolevel], trSrcFile, __LINE__);
+  macrocmd[macrolevel] = nullptr;
+  closeRedirection();
+}
+
+// After a failed command: every macro is given up, input is the terminal's
+// again.
+void abandonMacros() {
+  while (macrolevel > 0) endMacroLevel();
+  closeRedirection();
+  OutMsg(kMsgMacroAbandoned, 0);
+}
+
+// The line's end: trailing line breaks, carriage returns and tabs go; a last
+// non-blank "-" or "\" is cut with what follows and asks for another line.
+bool cutContinuation(char* line) {
+  size_t n = strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == '\t')) --n;
+  line[n] = '\0';
+  size_t last = n;
+  while (last > 0 && line[last - 1] == ' ') --last;
+  if (last == 0 || (line[last - 1] != '-' && line[last - 1] != '\\')) return false;
+  line[last - 1] = '\0';
+  return true;
+}
+
+// Appends a continuation line: a quoted string that the command so far ends
+// and the line starts with the same quote runs on, without the two quotes and
+// the blanks around the join.
+void joinLine(std::string& command, const char* line) {
+  const char* first = line;
+  while (*first == ' ') ++first;
+  size_t last = command.size();
+  while (last > 0 && command[last - 1] == ' ') --last;
+  if ((*first == '"' || *first == '\'') && last > 0 && command[last - 1] == *first) {
+    command.resize(last - 1);
+    command += first + 1;
+    return;
+  }
+  command += line;
+}
+
+// What readCommand found.
+constexpr int kReadCommand = 1, kReadEnd = 0, kReadNothing = 2;
+
+// One command, over as many lines as it continues on, from the current macro
+// or standard input into fullcmd: kReadCommand; kReadEnd when the loop is to
+// end; kReadNothing for nothing to run; -code for a command dropped with its
+// code.
 int readCommand(Sess_o* session) {
-  const bool prompt = (macrolevel == 0 && !clUtIsStdinRedirected()) || alwaysPrompt;
-  if (prompt) {
-    OutMsg(kMsgLineBreak, 0);
-    const char* server = session->sessGetString(session, SESS_SERVER_NAME);
-    OutMsg(kMsgPrompt, 0, server != nullptr ? server : "");
-    if (newlineAfterPrompt) OutMsg(kMsgLineBreak, 0);
-    fflush(stdout);
+  std::string command;
+  bool continued = false;
+  for (;;) {
+    const bool prompt = (macrolevel == 0 && !clUtIsStdinRedirected()) || alwaysPrompt;
+    if (prompt) {
+      if (!continued) {
+        OutMsg(kMsgLineBreak, 0);
+        const char* server = session->sessGetString(session, SESS_SERVER_NAME);
+        OutMsg(kMsgPrompt, 0, server != nullptr ? server : "");
+      } else {
+        OutMsg(kMsgContinuePrompt, 0);
+      }
+      if (newlineAfterPrompt) OutMsg(kMsgLineBreak, 0);
+      fflush(stdout);
+    }
+    char line[kLineBuf];
+    const char* got = nullptr;
+    if (macrolevel > 0)
+      got = pkFgets(line, sizeof line, inmacro[macrolevel - 1]);
+    else
+      got = editor != nullptr ? Edit(editor, line, sizeof line, 0)
+                              : fgets(line, sizeof line, stdin);
+    if (got == nullptr) {
+      BreakHandler();
+      if (macrolevel == 0) {
+        if (!clUtIsStdinRedirected()) OutMsg(kMsgEndOfInput, 0);
+        return kReadEnd;
+      }
+      endMacroLevel();
+      if (continued) {
+        OutMsg(kMsgContinuedAtEnd, 0);
+        macrorc = kRcInput;
+      } else if (macrolevel == 0 && !itemcommit && macrorc == 0) {
+        ProcessCommand(session, CommitCmd, 0);
+      }
+      if (mode == ADM_MODE_SINGLE && macrolevel == 0) return continued ? -kRcInput : kReadEnd;
+      return continued ? -kRcInput : kReadNothing;
+    }
+    if (macrolevel == 0 && outlist != nullptr) fputs(line, outlist);
+    line[strcspn(line, "\n")] = '\0';
+    if (strlen(line) > static_cast<size_t>(kLineMax)) {
+      OutMsg(kMsgLineTooLong, 0, kLineMax);
+      return -kRcInput;
+    }
+    const int kept = ParseString(line, line);
+    if (kept == -1 || kept == -2) {
+      OutMsg(kept == -1 ? kMsgUnbalancedQuotes : kMsgOpenComment, 0);
+      return -kRcInput;
+    }
+    const bool more = cutContinuation(line);
+    if (line[0] == '\0' && !more && !continued) return kReadNothing;
+    joinLine(command, line);
+    if (command.size() >= static_cast<size_t>(ADM_CMD_MAX)) {
+      OutMsg(kMsgCmdTooLong, 0, ADM_CMD_MAX);
+      return -kRcInput;
+    }
+    continued = more;
+    if (!more) break;
   }
-  char line[kLineBuf];
-  const char* got = editor != nullptr ? Edit(editor, line, sizeof line, 0)
-                                      : fgets(line, sizeof line, stdin);
-  if (got == nullptr) return 0;
-  if (outlist != nullptr) fputs(line, outlist);
-  line[strcspn(line, "\r\n")] = '\0';
-  if (strlen(line) > static_cast<size_t>(kLineMax)) {
-    OutMsg(kMsgLineTooLong, 0, kLineMax);
-    return -kRcInput;
+  memcpy(fullcmd, command.c_str(), command.size() + 1);
+  return kReadCommand;
+}
+
+// %n outside quotes becomes token n + 2 of the MACRO command that opened the
+// current level (%0 its file name, %1 the first word after it); a missing
+// token is empty. 0, or 13 after message 8030 when the result is too long.
+int substituteArguments(char* command) {
+  const char* opener = macrocmd[macrolevel - 1];
+  std::string out;
+  char quote = 0;
+  for (const char* p = command; *p != '\0';) {
+    if (quote != 0) {
+      if (*p == quote) quote = 0;
+      out += *p++;
+      continue;
+    }
+    if (*p == '"' || *p == '\'') {
+      quote = *p;
+      out += *p++;
+      continue;
+    }
+    if (*p == '%' && p[1] >= '0' && p[1] <= '9') {
+      int n = 0;
+      ++p;
+      while (*p >= '0' && *p <= '9' && n < 1000) n = n * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') ++p;
+      char tok[ADM_CMD_MAX + 1];
+      GetAToken(tok, opener, n + 2, sizeof tok);
+      out += tok;
+      continue;
+    }
+    out += *p++;
   }
-  const int kept = ParseString(line, line);
-  if (kept == -1 || kept == -2) {
-    OutMsg(kept == -1 ? kMsgUnbalancedQuotes : kMsgOpenComment, 0);
-    return -kRcInput;
+  if (out.size() > static_cast<size_t>(ADM_CMD_MAX) - 1) {
+    OutMsg(kMsgMacroTooLong, 0, ADM_CMD_MAX);
+    return kRcMacroArgs;
   }
-  if (strlen(line) >= static_cast<size_t>(ADM_CMD_MAX)) {
-    OutMsg(kMsgCmdTooLong, 0, ADM_CMD_MAX);
-    return -kRcInput;
-  }
-  snprintf(fullcmd, sizeof fullcmd, "%s", line);
-  return 1;
+  memcpy(command, out.c_str(), out.size() + 1);
+  return 0;
 }
 
 }  // namespace
@@ -393,8 +638,47 @@ void admEndEditor() {
   editor = nullptr;
 }
 
+int ProcessMacro(char* command) {
+  if (macrolevel >= kMacroLevels) {
+    OutMsg(kMsgMacroNesting, 0);
+    return kRcMacro;
+  }
+  char tok[ADM_CMD_MAX + 1];
+  GetAToken(tok, command, 2, sizeof tok);
+  if (tok[0] == '\0' || strlen(tok) >= static_cast<size_t>(ADM_CMD_MAX)) {
+    OutMsg(kMsgNoMacroFile, 0);
+    return kRcMacro;
+  }
+  char name[ADM_CMD_MAX + 1];
+  stripChar(name, tok, '"');
+  FILE* f = pkFopen(name, "r");
+  if (f == nullptr) {
+    OutMsg(kMsgMacroOpenFailed, 0, name);
+    return kRcMacro;
+  }
+  const size_t n = strlen(command) + 1;
+  char* copy = static_cast<char*>(rvqMalloc(n, trSrcFile, __LINE__));
+  if (copy == nullptr) {
+    OutMsg(kMsgMacroNoMemory, 0, name);
+    fclose(f);
+    return kRcMacro;
+  }
+  memcpy(copy, command, n);
+  if (macrolevel == 0) macrorc = 0;
+  inmacro[macrolevel] = f;
+  macrocmd[macrolevel] = copy;
+  ++macrolevel;
+  return 0;
+}
+
 int ProcessCommand(Sess_o* session, char* command, int showCommand) {
   if (firstWordIs(command, "QUIT", 4)) return ADM_RC_QUIT;
+  if (macrolevel > 0) {
+    const int rc = substituteArguments(command);
+    if (rc != 0) return rc;
+  }
+  if (macrolevel == 0 && strcmp(command, RollbackCmd) != 0) expandTokens(command);
+  if (firstWordIs(command, "MACRO", 5)) return ProcessMacro(command);
   if (mode == ADM_MODE_INTERACTIVE && macrolevel == 0 && !justdoit) {
     int rc = SendCommandToServer(session, command, showCommand, 1);
     while (rc == 1) {
@@ -414,32 +698,41 @@ void CommandModeProcessing(Sess_o* session) {
   }
   for (;;) {
     int rc = 0;
+    bool run = true;
     if (fullcmd[0] == '\0') {
       const int got = readCommand(session);
-      if (got == 0) {
-        if (!clUtIsStdinRedirected()) OutMsg(kMsgEndOfInput, 0);
-        break;
+      if (got == kReadEnd) break;
+      if (got == kReadNothing) continue;
+      if (got < 0) {
+        rc = -got;
+        run = false;
       }
-      rc = got < 0 ? -got : 0;
     } else if (ParseString(fullcmd, fullcmd) < 0) {
+      // The command line's own command.
       OutMsg(kMsgUnbalancedQuotes, 0);
       rc = kRcInput;
+      run = false;
     }
-    if (rc == 0 && fullcmd[0] != '\0') {
+    if (run && fullcmd[0] != '\0') {
       rc = redirect(fullcmd);
       if (rc == 0) {
-        joinTokens(fullcmd);
-        rc = ProcessCommand(session, fullcmd, 1);
+        // Delimited rows going to a file get no echo of the command among
+        // them.
+        const int showCommand =
+            (commadelim || tabdelim) && (redirectlevel >= 0 || fileout) ? 0 : 1;
+        rc = ProcessCommand(session, fullcmd, showCommand);
         closeRedirection();
         if (rc != 0 && rc != ADM_RC_QUIT) {
           OutMsg(kMsgCommandFailed, 0, rc);
           ProcessCommand(session, RollbackCmd, 0);
+          if (macrolevel > 0 && !itemcommit) abandonMacros();
         }
+        if (macrolevel > 0 && abs(rc) > macrorc) macrorc = abs(rc);
       }
     }
     if (rc > maxrc) maxrc = rc;
     fullcmd[0] = '\0';
-    if (rc == ADM_RC_QUIT || mode == ADM_MODE_SINGLE) break;
+    if (rc == ADM_RC_QUIT || (mode == ADM_MODE_SINGLE && macrolevel == 0)) break;
   }
   admEndEditor();
 }

@@ -1,7 +1,10 @@
 #include "client/adm/admstart.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/startup/dscommon.h"
 #include "common/unx/dsinit.h"
+#include "common/unx/pseditor.h"
 #include "common/unx/psfsstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
@@ -55,13 +59,75 @@ int InitializeEnvironment() {
   return 0;
 }
 
-void BreakHandler(int) {
+namespace {
+
+// The interrupt's course: none yet; recorded by the waiting thread; taken by
+// the main thread, which is ending.
+constexpr int kNoBreak = 0, kBreakPending = 1, kBreakTaken = 2;
+std::atomic<int> breakState{kNoBreak};
+pthread_t mainThread;
+constexpr int kWakeSignal = SIGUSR2;
+// How often the main thread is woken again until it takes the interrupt: a
+// wake-up that came just before it blocked would be lost otherwise.
+constexpr long kWakeEveryNs = 100L * 1000 * 1000;
+
+// The wake-up signal only breaks the main thread's blocking call off.
+void wakeHandler(int) {}
+
+// Waits for SIGINT, which every other thread blocks, records it and wakes the
+// main thread until that takes it; it ends nothing itself.
+void* breakWaiter(void*) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  const timespec every{0, kWakeEveryNs};
+  for (;;) {
+    const int sig = sigtimedwait(&set, nullptr, &every);
+    if (sig == SIGINT) {
+      int none = kNoBreak;
+      breakState.compare_exchange_strong(none, kBreakPending);
+    }
+    if (breakState.load() == kBreakPending) pthread_kill(mainThread, kWakeSignal);
+  }
+  return nullptr;
+}
+
+int editorInterrupted() { return breakState.load() != kNoBreak ? 1 : 0; }
+
+}  // namespace
+
+void BreakHandler() {
+  int pending = kBreakPending;
+  if (!breakState.compare_exchange_strong(pending, kBreakTaken)) return;
   OutMsg(kMsgLineBreak, 0);
   OutMsg(kMsgInterrupted, 0);
   ExitClient(staticSessP, maxrc);
 }
 
-void SetBreakHandler() { signal(SIGINT, BreakHandler); }
+int admInterrupted() { return breakState.load() == kBreakPending ? 1 : 0; }
+
+void SetBreakHandler() {
+  mainThread = pthread_self();
+  struct sigaction wake {};
+  wake.sa_handler = wakeHandler;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no restart: the blocking call returns EINTR
+  sigaction(kWakeSignal, &wake, nullptr);
+  psEditorSetInterruptCheck(editorInterrupted);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t waiter;
+  if (pthread_create(&waiter, &attr, breakWaiter, nullptr) != 0) {
+    // Without the thread the interrupt keeps its default effect.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  pthread_attr_destroy(&attr);
+}
 
 void ExitProgram(int rc) {
   fflush(stdout);
@@ -123,6 +189,7 @@ void admMain(int argc, char** argv) {
   if (echoall) DisplayProcessingOptions();
 
   const int rc = EstablishServerSession(session);
+  BreakHandler();
   if (rc != 0) {
     OutMsg(kMsgSignOnFailed, 0);
     ExitClient(session, rc);

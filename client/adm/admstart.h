@@ -11,9 +11,17 @@ struct Sess_o;
 // Ignores SIGPIPE and SIGUSR1: 0.
 int InitializeEnvironment();
 
-// SIGINT shows a line break and message 8035 and ends with ExitClient.
+// SIGINT is waited for by a thread of its own (every other thread blocks
+// it), which only records it and wakes the main thread: a blocking read of
+// the terminal or standard input gives up, and the main thread takes the
+// interrupt at its next BreakHandler. A reply being received is read on until
+// the server's next verb.
 void SetBreakHandler();
-void BreakHandler(int signal);
+// On the main thread: once an interrupt was recorded, shows a line break and
+// message 8035 and ends with ExitClient; else nothing.
+void BreakHandler();
+// Whether an interrupt waits to be taken.
+int admInterrupted();
 
 // Ends the line editor, closes and deletes the session (when there is one),
 // shows (unless DATAONLY) message 8002 with rc between line breaks, closes

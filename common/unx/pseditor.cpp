@@ -28,6 +28,7 @@ constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char DEL = 0x7F;
 
 std::atomic<psEditorMsgPrinter> gMsgPrinter{nullptr};
+std::atomic<psEditorInterrupted> gInterrupted{nullptr};
 
 // The single bytes every table maps, BackSpace being bs.
 #define RVQ_SINGLE_KEYS(bs)                                                         \
@@ -218,13 +219,20 @@ int findEntry(const KeyTable& t, int from, const unsigned char* seq, int n) {
   return -1;
 }
 
+// Whether a read broken off by a signal is to end the line rather than be
+// tried again.
+bool interruptTaken() {
+  psEditorInterrupted check = gInterrupted.load();
+  return check != nullptr && check() != 0;
+}
+
 int readByte(FILE* stream) {
   int c;
   do {
     clearerr(stream);
     errno = 0;
     c = fgetc(stream);
-  } while (c == EOF && ferror(stream) && errno == EINTR);
+  } while (c == EOF && ferror(stream) && errno == EINTR && !interruptTaken());
   return c;
 }
 
@@ -260,6 +268,8 @@ EditorHandle_t* editor(void* handle) { return static_cast<EditorHandle_t*>(handl
 }  // namespace
 
 void psEditorSetMessagePrinter(psEditorMsgPrinter printer) { gMsgPrinter.store(printer); }
+
+void psEditorSetInterruptCheck(psEditorInterrupted check) { gInterrupted.store(check); }
 
 const psKeyEntry_t* psEditorKeyTable(int* count) {
   const KeyTable& t = setupTerm();

@@ -116,3 +116,10 @@ const psKeyEntry_t* psEditorKeyTableFor(const char* term, const char* konsole, i
 // printer (nlprintf) when it is linked, until then messages go nowhere.
 using psEditorMsgPrinter = int (*)(int msgNum, ...);
 void psEditorSetMessagePrinter(psEditorMsgPrinter printer);
+
+// A read of the terminal that a signal broke off is tried again unless the
+// installed check (none: always again) answers non-zero: the read then gives
+// EOF, as when the terminal has gone. A program that ends on an interrupt
+// installs it so that the editor gives the line up when woken.
+using psEditorInterrupted = int (*)();
+void psEditorSetInterruptCheck(psEditorInterrupted check);

@@ -181,6 +181,10 @@ bool srvAdminKey(SrvStore& store, const std::string& name, unsigned char* key) {
   return getKey(store, kAdminKeys, name, key);
 }
 
+int srvPutAdminKey(SrvStore& store, const std::string& name, const unsigned char* key) {
+  return putKey(store, kAdminKeys, name, key);
+}
+
 int srvAddAdminKey(SrvStore& store, const std::string& name, const std::string& password,
                    unsigned char charSet) {
   if (name.empty() || name.size() > kNameMax || password.empty() || password.size() > kNameMax)

@@ -62,6 +62,7 @@ int srvAddNodeFromStream(const std::string& dataDir, const std::string& name,
 int srvAddAdminKey(SrvStore& store, const std::string& name, const std::string& password,
                    unsigned char charSet);
 bool srvAdminKey(SrvStore& store, const std::string& name, unsigned char* key);
+int srvPutAdminKey(SrvStore& store, const std::string& name, const unsigned char* key);
 int srvAddAdminFromStream(const std::string& dataDir, const std::string& name,
                           const std::string& profilePath, FILE* in, FILE* log);
 

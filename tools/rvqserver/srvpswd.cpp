@@ -61,6 +61,7 @@ bool SrvPswd::handles(unsigned code) { return code == VB_VerUpd || code == VB_Op
 void SrvPswd::forget() {
   pending_ = false;
   reason_ = 0;
+  admin_ = false;
   name_.clear();
   memset(newKey_, 0, sizeof newKey_);
 }
@@ -72,6 +73,7 @@ int SrvPswd::take(const SrvVerb& verb, const SrvSignOn& session, std::string* wh
   }
   pending_ = true;
   name_ = session.node();
+  admin_ = session.administrator();
   reason_ = verb.code == VB_VerUpd ? verUpd(verb, session) : openReg(verb, session);
   if (reason_ != 0) memset(newKey_, 0, sizeof newKey_);
   return RC_OK;
@@ -118,7 +120,9 @@ int SrvPswd::verUpd(const SrvVerb& verb, const SrvSignOn& session) {
     if (!authenticated && profile_.authentication != 0) reason = kReasonWrongPassword;
   } else {
     unsigned char stored[SRV_KEY_LEN], given[SRV_KEY_LEN];
-    if (!srvNodeKey(*store_, name_, stored) || !verifierText(oldSent, key, &text) ||
+    const bool have = admin_ ? srvAdminKey(*store_, name_, stored)
+                             : srvNodeKey(*store_, name_, stored);
+    if (!have || !verifierText(oldSent, key, &text) ||
         srvPasswordKey(text, profile_.charSet, given) != RC_OK ||
         memcmp(stored, given, SRV_KEY_LEN) != 0)
       reason = kReasonWrongPassword;
@@ -159,7 +163,9 @@ int SrvPswd::endTxn(const SrvVerb& verb, const SrvAnswer& out) {
   unsigned reason = srvU8Of(verb, "vote") == kVoteCommit ? reason_
                                                          : srvU8Of(verb, "abortReasonCode");
   if (srvU8Of(verb, "vote") == kVoteCommit && reason == 0 &&
-      (srvPutNodeKey(*store_, name_, newKey_) != RC_OK || markChanged(*store_, name_) != RC_OK))
+      ((admin_ ? srvPutAdminKey(*store_, name_, newKey_) : srvPutNodeKey(*store_, name_, newKey_)) !=
+           RC_OK ||
+       markChanged(*store_, name_) != RC_OK))
     reason = SRV_REASON_FAILED;
   const bool committed = srvU8Of(verb, "vote") == kVoteCommit && reason == 0;
   forget();

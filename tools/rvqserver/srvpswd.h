@@ -55,5 +55,6 @@ class SrvPswd {
   bool pending_ = false;
   unsigned reason_ = 0;  // 0: newKey_ goes to name_ at commit
   std::string name_;
+  bool admin_ = false;  // name_ is an administrator's: the key is kept with theirs
   unsigned char newKey_[SRV_KEY_LEN] = {};
 };

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ namespace {
 struct Result {
   int status = -1;
   std::string out;
+  std::string seen;  // on a terminal: everything it showed
 };
 
 class AdmSession : public ::testing::Test {
@@ -57,11 +60,14 @@ class AdmSession : public ::testing::Test {
     });
   }
 
-  void start(const std::string& profile) {
+  // The server on a free port (or the given one, for a server started again
+  // where the client looks for it).
+  void start(const std::string& profile, int port = 0) {
     dir.write("profile", profile);
     server = std::make_unique<testsupport::ServerProcess>(
         RVQSERVER_PATH, dir,
-        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+        std::vector<std::string>{"--port",
+                                 std::to_string(port != 0 ? port : testsupport::freeOptionPort()),
                                  "--profile", dir.file("profile"), "--transcript",
                                  dir.file("transcript")});
     ASSERT_GT(server->port(), 0) << server->log();
@@ -130,6 +136,23 @@ class AdmSession : public ::testing::Test {
     return out;
   }
 
+  // As commandsSent, each prefixed by its impliedCommit and confirmation
+  // bytes: "10:q status" was committed by the server and not to be confirmed.
+  std::vector<std::string> verbsSent() const {
+    std::vector<std::string> out;
+    const std::string t = transcript();
+    const std::string mark = " in 0xf0 ";
+    for (size_t at = t.find(mark); at != std::string::npos; at = t.find(mark, at + 1)) {
+      const size_t hex = t.find(": ", at) + 2;
+      const std::string h = t.substr(hex, t.find('\n', hex) - hex);
+      std::string text;
+      for (size_t i = 20; i + 1 < h.size(); i += 2)
+        text += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+      out.push_back(h.substr(17, 1) + h.substr(19, 1) + ":" + text);
+    }
+    return out;
+  }
+
   std::string transcript() const { return testsupport::readFile(dir.file("transcript")); }
 };
 
@@ -160,7 +183,7 @@ TEST_F(AdmSession, ExitCodeIsTheCommandsReturnCode) {
   } const kCases[] = {
       {{"-id=admin1", "-pa=AdmPw9", "no", "such"}, 3, {"QBV2000E", "QBS8001E", "was 3."}},
       {{"-id=admin1", "-pa=wrong", "q", "status"}, 137, {"QBS8023E"}},
-      {{"-id=nobody", "-pa=AdmPw9", "q", "status"}, 53, {"QBS8023E"}},
+      {{"-id=nobody", "-pa=AdmPw9", "q", "status"}, 53, {"QBS8034E", "QBS8023E"}},
   };
   for (const auto& c : kCases) {
     const Result r = run(c.args);
@@ -227,13 +250,21 @@ TEST_F(AdmSession, RunningProgramShowsThePasswordNowhere) {
 // once the program has written the prompt before it; what the terminal
 // showed and the exit code. With background, the program runs in a process
 // group that is not the terminal's foreground group.
-Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
-                  const std::vector<std::pair<std::string, std::string>>& keys,
-                  bool background = false) {
+// Each step runs once the program has written its text: it may type on the
+// terminal (master), signal the program (pid) or feed the server.
+using TerminalStep = std::pair<std::string, std::function<void(int master, pid_t pid)>>;
+
+Result onTerminalSteps(AdmSession& t, const std::vector<std::string>& args,
+                       const std::vector<TerminalStep>& keys, bool background = false) {
   Result r;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
   const std::string slaveName = ptsname(master);
+  // 24 rows of 81 columns: the program uses 23 rows of 80.
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 81;
+  ioctl(master, TIOCSWINSZ, &ws);
   std::vector<std::string> env = {"RVQ_DIR=" + t.dir.file("inst"),
                                   "RVQ_CONFIG=" + t.dir.file("rvq.opt"),
                                   "RVQ_LOG=" + t.dir.file("log"), "LANG=C", "TERM=dumb"};
@@ -265,6 +296,7 @@ Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
     a.push_back(nullptr);
     for (std::string& s : env) e.push_back(s.data());
     e.push_back(nullptr);
+    close(master);  // else the terminal never hangs up on the program
     execve(a[0], a.data(), e.data());
     _exit(126);
   }
@@ -277,17 +309,33 @@ Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
     if (n <= 0) break;
     r.out.append(buf, static_cast<size_t>(n));
     while (next < keys.size() && r.out.find(keys[next].first) != std::string::npos) {
-      const std::string line = keys[next].second + "\r";
-      if (write(master, line.data(), line.size()) < 0) break;
+      r.seen += r.out;
       r.out.clear();  // the next prompt is looked for in what follows
+      keys[next].second(master, pid);
       ++next;
     }
   }
+  r.seen += r.out;
   close(master);
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
   return r;
+}
+
+TerminalStep typeLine(const std::string& prompt, const std::string& text) {
+  return {prompt, [text](int master, pid_t) {
+            const std::string line = text + "\r";
+            if (write(master, line.data(), line.size()) < 0) return;
+          }};
+}
+
+Result onTerminal(AdmSession& t, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& keys,
+                  bool background = false) {
+  std::vector<TerminalStep> steps;
+  for (const auto& k : keys) steps.push_back(typeLine(k.first, k.second));
+  return onTerminalSteps(t, args, steps, background);
 }
 
 TEST_F(AdmSession, LoginPromptsAskForWhatTheCommandLineLacks) {
@@ -332,6 +380,392 @@ TEST_F(AdmSession, InteractiveCommandsRepeatRedirectAndAskToConfirm) {
   const int fd = server->connectClient();
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
+}
+
+// An interrupt is taken by the main thread wherever it waits: at the prompt
+// (inside the line editor) and while the reply is still to come (the server
+// waits on a pipe the test holds). Each time the program shows 8035 and the
+// highest return code and ends with it, the terminal given back.
+TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const std::string fifo = dir.file("reply.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto interrupt = [](int, pid_t pid) { kill(pid, SIGINT); };
+  // A held reply: the command is typed, the test waits until the server
+  // opened the pipe (the command arrived), then the interrupt is sent and the
+  // reply's end record follows. (A Ctrl-C typed would reach the terminal's
+  // line discipline only later, perhaps once the editor has it in raw mode
+  // again, where it is a key.)
+  const auto heldReply = [&](int master, pid_t pid) {
+    const std::string line = "rvqtest reply " + fifo + "\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+    // Opened without waiting, so that a server that never reads cannot hang
+    // the test: ENXIO until it has the pipe open.
+    int w = -1;
+    for (int i = 0; i < 2000 && w < 0; ++i) {
+      w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w < 0) usleep(10000);
+    }
+    if (w < 0) return;
+    kill(pid, SIGINT);
+    const std::string end("\xFF\x00\x00\x00\x00\x00\x00", 7);
+    if (write(w, end.data(), end.size()) < 0) return;
+    close(w);
+  };
+  struct Case {
+    const char* what;
+    std::vector<TerminalStep> steps;
+  };
+  const Case kCases[] = {
+      {"at the prompt", {{"rvqadmc ", interrupt}}},
+      {"after a failed command", {typeLine("rvqadmc ", "no such"), {"rvqadmc ", interrupt}}},
+      {"during a reply", {{"rvqadmc ", heldReply}}},
+  };
+  for (const Case& c : kCases) {
+    const Result r = onTerminalSteps(*this, {"-id=admin1", "-pa=AdmPw9"}, c.steps);
+    const bool failed = std::string(c.what) == "after a failed command";
+    EXPECT_EQ(r.status, failed ? 3 : 0) << c.what << "\n" << r.seen;
+    EXPECT_NE(r.seen.find("QBS8035I"), std::string::npos) << c.what << "\n" << r.seen;
+    EXPECT_NE(r.seen.find(failed ? "Highest return code was 3." : "Highest return code was 0."),
+              std::string::npos)
+        << c.what << "\n" << r.seen;
+  }
+}
+
+// Macros run as one server transaction: their commands go without implied
+// commit and a COMMIT follows the outermost macro's end; a failure rolls back
+// and gives every macro up. Arguments, continuation lines and nesting.
+TEST_F(AdmSession, MacrosRunAsOneTransaction) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  struct Case {
+    const char* what;
+    std::string macro;  // m.mac
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> sent;
+    std::vector<std::string> shown;
+  };
+  const std::vector<std::string> signOn = {"-id=admin1", "-pa=AdmPw9"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = signOn;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Case kCases[] = {
+      {"committed at its end", "q status\nq node\n", with({"macro", "m.mac"}), 0,
+       {"00:q status", "00:q node", "10:COMMIT"}, {"Command: q status"}},
+      {"each command committed", "q status\n", with({"-itemcommit", "macro", "m.mac"}), 0,
+       {"10:q status"}, {}},
+      {"continued lines", "q -\nstatus\n/* a comment */ q \\\n node\n", with({"macro", "m.mac"}),
+       0, {"00:q status", "00: q  node", "10:COMMIT"}, {}},
+      {"arguments; a failure rolls back", "no %2 '%1' %3x \"%0\"\nq status\n",
+       with({"macro", "m.mac", "A", "B"}), 3, {"00:no B '%1' x \"%0\"", "00:ROLLBACK"},
+       {"QBS8001E", "QBS8029E"}},
+      {"a quoted string continued", "x \"ab\" -\n  \"cd\"\n", with({"macro", "m.mac"}), 3,
+       {"00:x \"abcd\"", "00:ROLLBACK"}, {}},
+      {"ends inside a continued command", "q status\nq -\n", with({"macro", "m.mac"}), 12,
+       {"00:q status"}, {"QBS8024E"}},
+      {"nested eleven deep", "macro m.mac\n", with({"macro", "m.mac"}), 16, {"00:ROLLBACK"},
+       {"QBS1145E", "QBS8029E"}},
+      {"a file that is not there", "", with({"macro", "none.mac"}), 16, {"10:ROLLBACK"},
+       {"QBS1146E"}},
+  };
+  for (const Case& c : kCases) {
+    dir.write("m.mac", c.macro);
+    const size_t before = verbsSent().size();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    const std::vector<std::string> all = verbsSent();
+    const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(sent, c.sent) << c.what << "\n" << r.out;
+    for (const std::string& w : c.shown)
+      EXPECT_NE(r.out.find(w), std::string::npos) << c.what << ": " << w << "\n" << r.out;
+  }
+}
+
+// In interactive mode a failed macro gives input back to standard input;
+// HALT in a macro ends the program without waiting for a reply.
+TEST_F(AdmSession, MacroFailureReturnsToTheTerminalAndHaltEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  dir.write("bad.mac", "no such\nq status\n");
+  Result r = runWithInput({"-id=admin1", "-pa=AdmPw9"}, "macro bad.mac\nq node\nquit\n");
+  EXPECT_EQ(r.status, 3) << r.out;
+  std::vector<std::string> want = {"00:no such", "00:ROLLBACK", "11:q node"};
+  EXPECT_EQ(verbsSent(), want) << r.out;
+
+  dir.write("halt.mac", "halt\nq status\n");
+  r = runWithInput({"-id=admin1", "-pa=AdmPw9"}, "macro halt.mac\nq node\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  want.push_back("00:halt");
+  EXPECT_EQ(verbsSent(), want) << r.out;
+  EXPECT_EQ(r.out.find("QBS8064E"), std::string::npos) << r.out;
+}
+
+// With CHECKALIASHALT the client asks the server for its alias of HALT once
+// signed on; the alias then ends the program as HALT does, without waiting
+// for a reply. Without it the client waits and finds the server gone.
+TEST_F(AdmSession, HaltAliasIsFetchedAndEndsAsHalt) {
+  ASSERT_NO_FATAL_FAILURE(start("aliashalt STOPIT\n"));
+  dir.write("m.mac", "stopit\nq status\n");
+  Result r = run({"-id=admin1", "-pa=AdmPw9", "-checkaliashalt", "macro", "m.mac"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> want = {"10:query option aliashalt", "00:stopit"};
+  EXPECT_EQ(verbsSent(), want) << r.out;
+  EXPECT_EQ(r.out.find("QBS8064E"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("AliasHalt"), std::string::npos) << "the alias query is not shown\n"
+                                                        << r.out;
+
+  ASSERT_NO_FATAL_FAILURE(start("aliashalt STOPIT\n"));
+  r = run({"-id=admin1", "-pa=AdmPw9", "macro", "m.mac"});
+  EXPECT_NE(r.out.find("QBS8064E"), std::string::npos) << r.out;
+  EXPECT_NE(r.status, 0) << r.out;
+}
+
+// Before each command the client makes sure of the server: one started again
+// on the same port is signed on to without a word; one that is gone for good
+// ends the program with 8041.
+TEST_F(AdmSession, LostServerIsSignedOnToAgainOrEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const int port = server->port();
+  const auto restart = [&](int master, pid_t) {
+    server->terminate();
+    start("", port);
+    const std::string line = "q status\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+  };
+  const auto stop = [&](int master, pid_t) {
+    server->terminate();
+    const std::string line = "q status\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+  };
+  const std::vector<std::string> signOn = {"-id=admin1", "-pa=AdmPw9"};
+  Result r = onTerminalSteps(*this, signOn,
+                             {typeLine("rvqadmc ", "q status"), {"rvqadmc ", restart},
+                              typeLine("rvqadmc ", "quit")});
+  EXPECT_EQ(r.status, 0) << r.seen;
+  EXPECT_NE(r.seen.find("Server status"), std::string::npos) << r.seen;
+  EXPECT_EQ(r.seen.find("QBS8041E"), std::string::npos) << r.seen;
+  // The transcript runs on over both servers.
+  const std::vector<std::string> both = {"11:q status", "11:q status"};
+  EXPECT_EQ(verbsSent(), both) << r.seen;
+
+  r = onTerminalSteps(*this, signOn, {{"rvqadmc ", stop}});
+  EXPECT_NE(r.seen.find("QBS8041E"), std::string::npos) << r.seen;
+  EXPECT_NE(r.status, 0) << r.seen;
+}
+
+// A reply stream as the server sends it, for "rvqtest reply FILE".
+struct Reply {
+  std::string b;
+  Reply& u8(unsigned v) {
+    b += static_cast<char>(v);
+    return *this;
+  }
+  Reply& u16(unsigned v) { return u8(v >> 8).u8(v & 0xFF); }
+  Reply& u32(unsigned v) { return u16(v >> 16).u16(v & 0xFFFF); }
+  Reply& text(const std::string& t) {
+    u8(1).u16(static_cast<unsigned>(t.size()));
+    b += t;
+    return *this;
+  }
+  // A table header: title, then a left-aligned column per heading.
+  Reply& table(const std::string& title, const std::vector<std::pair<int, std::string>>& cols) {
+    u8(2).u16(static_cast<unsigned>(cols.size())).u16(static_cast<unsigned>(title.size()));
+    b += title;
+    for (const auto& c : cols) {
+      u16(static_cast<unsigned>(c.first)).u8(1).u16(static_cast<unsigned>(c.second.size()));
+      b += c.second;
+    }
+    return *this;
+  }
+  Reply& item(unsigned type, const std::string& value) {
+    u8(type).u16(0).u8(0).u16(static_cast<unsigned>(value.size()));
+    b += value;
+    return *this;
+  }
+  Reply& endTable() { return item(255, ""); }
+  Reply& end(unsigned status, unsigned number) { return u8(255).u16(status).u32(number); }
+};
+
+std::string withoutCarriageReturns(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+// What rvqadmc shows for replies the test wrote, on a terminal of 80
+// columns: the layout a table gets, delimited output, wrapped text and the
+// end record.
+TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const std::vector<std::pair<int, std::string>> three = {{10, "Name"}, {10, "Level"}, {10, "Type"}};
+  const std::string threeRows =
+      Reply().table("Title", three).item(1, "a").item(1, "b").item(1, "c").endTable().end(0, 0).b;
+  std::vector<std::pair<int, std::string>> ten;
+  Reply tenRows;
+  for (int i = 0; i < 10; ++i) ten.push_back({10, "H" + std::to_string(i)});
+  tenRows.table("", ten);
+  for (int i = 0; i < 10; ++i) tenRows.item(1, "v" + std::to_string(i));
+  tenRows.endTable().end(0, 0);
+  const std::string gap5(5, ' ');
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> shown, absent;
+  };
+  const Case kCases[] = {
+      {"three columns: a table", threeRows, {}, 0,
+       {"Title\n\nName" + std::string(6, ' ') + gap5 + "Level" + std::string(5, ' ') + gap5 +
+            "Type\n",
+        "----------" + gap5 + "----------" + gap5 + "----------\n",
+        "a" + std::string(9, ' ') + gap5 + "b" + std::string(9, ' ') + gap5 + "c\n"},
+       {}},
+      {"three columns as a list", threeRows, {"-displaymode=list"}, 0,
+       {" Name: a\nLevel: b\n Type: c\n\n"}, {"----------"}},
+      {"ten columns: a list", tenRows.b, {}, 0, {"H0: v0\nH1: v1\n", "H9: v9\n\n"}, {"-----"}},
+      {"ten columns as a table", tenRows.b, {"-displaymode=table"}, 0,
+       {"v0        v1        v2", "----------------------------------------"}, {"H0: v0"}},
+      {"comma-delimited",
+       Reply().table("Title", three).item(1, "a,b").item(2, std::string("\0\0\0\x07", 4))
+           .item(1, "c").endTable().end(0, 0).b,
+       {"-commadelimited"}, 0, {"\"a,b\",7,c\n"}, {"Title", "Name"}},
+      {"a value longer than its column goes on below",
+       Reply().table("", {{10, "Name"}, {4, "N"}}).item(1, "abcdefghij klmno")
+           .item(2, std::string("\0\0\x30\x39", 4)).endTable().end(0, 0).b,
+       {}, 0, {"abcdefghij" + gap5 + "12,3\n" + " klmno" + std::string(4, ' ') + gap5 + " 45\n"},
+       {}},
+      {"text breaks at a tilde, not at an escaped one; the next record goes on",
+       Reply().text("A~B").text("C\\~D").text("E\n").text("F").end(0, 0).b, {}, 0,
+       {"A\nBC~DE\nF\n"}, {"C\\"}},
+      {"a number item of a wrong length is read whole and kept to its size",
+       Reply().table("", {{6, "Count"}, {6, "After"}}).item(2, std::string("\0\0\0\x05XY", 6))
+           .item(1, "next").endTable().end(0, 0).b,
+       {}, 0, {"5" + std::string(5, ' ') + gap5 + "next\n"}, {"XY"}},
+      {"an end number", Reply().end(0, 17).b, {}, 0, {"QBS8003I The server reported 17."}, {}},
+      {"an unknown item type",
+       Reply().table("", {{10, "Name"}}).item(99, "x").endTable().end(0, 0).b, {}, 99,
+       {"QBS8001E The command ended with return code 99."}, {}},
+  };
+  for (const Case& c : kCases) {
+    const std::string file = dir.write("reply.bin", c.reply);
+    std::vector<std::string> args = {"-id=admin1", "-pa=AdmPw9"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const char* w : {"rvqtest", "reply"}) args.push_back(w);
+    args.push_back(file);
+    const Result r = onTerminalSteps(*this, args, {});
+    const std::string seen = withoutCarriageReturns(r.seen);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << seen;
+    for (const std::string& w : c.shown)
+      EXPECT_NE(seen.find(w), std::string::npos) << c.what << ": [" << w << "]\n" << seen;
+    for (const std::string& w : c.absent)
+      EXPECT_EQ(seen.find(w), std::string::npos) << c.what << ": [" << w << "]\n" << seen;
+  }
+}
+
+// A reply longer than the terminal stops a line before its last row; the
+// second answer gives the rest up and the next command is answered.
+TEST_F(AdmSession, LongReplyPagesAndCanBeStopped) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  Reply rows;
+  rows.table("", {{10, "Row"}});
+  for (int i = 1; i <= 100; ++i) rows.item(1, "row" + std::to_string(i));
+  rows.endTable().end(0, 0);
+  const std::string file = dir.write("rows.bin", rows.b);
+  const Result r = onTerminalSteps(
+      *this, {"-id=admin1", "-pa=AdmPw9"},
+      {typeLine("rvqadmc ", "rvqtest reply " + file), typeLine("More follows", ""),
+       typeLine("More follows", "q"), typeLine("rvqadmc ", "q status"),
+       typeLine("rvqadmc ", "quit")});
+  const std::string seen = withoutCarriageReturns(r.seen);
+  EXPECT_EQ(r.status, 0) << seen;
+  // A blank line and two heading lines come first: the first page holds 19
+  // rows (22 lines), the second 22 more.
+  EXPECT_NE(seen.find("row19\nMore follows"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("row41\nMore follows"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("The rest of the reply is not shown."), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("row42"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Server status"), std::string::npos) << seen;
+}
+
+// The expired password's dialogue on the terminal: the new password is
+// asked twice until both agree and are not empty; a wrong password is named
+// and asked for again.
+TEST_F(AdmSession, PasswordDialoguesOnTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(start("expiry auth\n"));
+  Result r = onTerminalSteps(*this, {"-id=admin1"},
+                             {typeLine("your password:", "AdmPw9"),
+                              typeLine("your password:", "AdmPw9"),
+                              typeLine("new password:", "One1"),
+                              typeLine("again:", "Two2"), typeLine("new password:", ""),
+                              typeLine("again:", ""), typeLine("new password:", "Three3"),
+                              typeLine("again:", "Three3"), typeLine("rvqadmc ", "quit")});
+  std::string seen = withoutCarriageReturns(r.seen);
+  EXPECT_EQ(r.status, 0) << seen;
+  const size_t differ = seen.find("The two new passwords differ."),
+               empty = seen.find("QBS1051E");
+  EXPECT_NE(differ, std::string::npos) << seen;
+  EXPECT_NE(empty, std::string::npos) << seen;
+  EXPECT_LT(differ, empty) << seen;
+  EXPECT_NE(seen.find("The password was changed."), std::string::npos) << seen;
+
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  // A refused password is said so and asked for again (the new one holds).
+  r = onTerminalSteps(*this, {"-id=admin1"},
+                      {typeLine("your password:", "AdmPw9"), typeLine("your password:", "Three3"),
+                       typeLine("rvqadmc ", "quit")});
+  seen = withoutCarriageReturns(r.seen);
+  EXPECT_EQ(r.status, 0) << seen;
+  EXPECT_NE(seen.find("QBS1051E The password is not valid."), std::string::npos) << seen;
+}
+
+// Console and mount modes send no command: the session's type alone makes
+// the server stream its console or mount messages, shown as they come.
+TEST_F(AdmSession, ConsoleAndMountModesShowTheServersStream) {
+  ASSERT_NO_FATAL_FAILURE(
+      start("consoleline Console one\nconsoleline Console two\nmountline Mount one\n"));
+  struct Case {
+    const char* option;
+    std::string shown, absent;
+  } const kCases[] = {
+      {"-consolemode", "Console one\nConsole two\n", "Mount one"},
+      {"-mountmode", "Mount one\n", "Console one"},
+  };
+  for (const Case& c : kCases) {
+    const Result r = run({"-id=admin1", "-pa=AdmPw9", c.option});
+    EXPECT_EQ(r.status, 0) << c.option << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.option << "\n" << r.out;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.option << "\n" << r.out;
+  }
+  EXPECT_TRUE(verbsSent().empty()) << transcript();
+}
+
+// In interactive mode the output file gets each line as it was typed and
+// everything shown, which the terminal shows as well.
+TEST_F(AdmSession, OutputFileKeepsAnInteractiveSession) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const Result r =
+      runWithInput({"-id=admin1", "-pa=AdmPw9", "-outfile=o.txt"}, "q   status\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string kept = testsupport::readFile(dir.file("o.txt"));
+  const size_t typed = kept.find("q   status\n"), reply = kept.find("Server status\n");
+  EXPECT_NE(typed, std::string::npos) << kept;
+  EXPECT_NE(reply, std::string::npos) << kept;
+  EXPECT_LT(typed, reply) << kept;
+  EXPECT_NE(r.out.find("Server status\n"), std::string::npos) << r.out;
+}
+
+// Delimited output that goes to a file holds the rows alone: the command is
+// not echoed into it.
+TEST_F(AdmSession, DelimitedOutputToAFileHoldsOnlyTheRows) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  for (const char* option : {"-commadelimited", "-tabdelimited"}) {
+    const Result r = run({"-id=admin1", "-pa=AdmPw9", option, "q", "status", ">", "out.csv"});
+    EXPECT_EQ(r.status, 0) << option << "\n" << r.out;
+    const std::string rows = testsupport::readFile(dir.file("out.csv"));
+    const char sep = std::string(option) == "-commadelimited" ? ',' : '\t';
+    EXPECT_EQ(rows, std::string("RVQSERVER") + sep + "5.5.4.0" + sep + "Linux\n") << option;
+  }
 }
 
 }  // namespace
