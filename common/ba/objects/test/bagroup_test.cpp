@@ -463,4 +463,117 @@ TEST_F(GroupTest, AssignmentsTheServerVotesDownReturnItsReason) {
   }
 }
 
+// A group backed up once with subgroups home (holding one object) and usr.
+class GroupHistoryTest : public GroupTest {
+ protected:
+  void backUpOnce() {
+    start();
+    ASSERT_EQ(open(), 0);
+    group = spec.groupId;
+    for (const char* fs : {"/home", "/usr"}) {
+      fileSpec_t* f = fmNewFileSpec("/grpfs", "", fs);
+      Attrib a = attr;
+      ASSERT_EQ(spec.groupTable->gtCheckAddGroup(fx->session(), &spec, f, &a), 0);
+      fmDeleteFileSpec(f);
+    }
+    home = spec.groupTable->gtFindItem(0, "home")->groupId;
+    usr = spec.groupTable->gtFindItem(0, "usr")->groupId;
+    uint64_t object = group;  // any stored version will do as a member
+    std::unique_ptr<LinkedList_t, void (*)(LinkedList_t*)> ids(new_LinkedList(nullptr, 0),
+                                                              delete_LinkedList);
+    ids->llInsertAtBottom(ids.get(), &object);
+    ASSERT_EQ(baAssignMembersToGroup(fx->session(), GROUP_TYPE_PEER, &home, ids.get()), 0);
+    ASSERT_EQ(close(group), 0);
+  }
+  LinkedList_t* newMembers() {
+    members.reset(new_LinkedList(rpFreeGroupMember, 0));
+    return members.get();
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (llNode_t* n = members->head; n != nullptr; n = n->next)
+      out.push_back(static_cast<groupMember_t*>(n->data)->name);
+    return out;
+  }
+  // Gives the version id a path of n bytes behind the server's back.
+  void longPath(uint64_t id, size_t n) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(fx->dir().file("srv/inventory.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE versions SET hl = ?1 WHERE objId = ?2", -1, &st, nullptr);
+    const std::string hl = "/" + std::string(n, 'z') + "/";
+    sqlite3_bind_blob(st, 1, hl.data(), static_cast<int>(hl.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(id));
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+
+  uint64_t group = 0, home = 0, usr = 0;
+  std::unique_ptr<LinkedList_t, void (*)(LinkedList_t*)> members{nullptr, delete_LinkedList};
+};
+
+TEST_F(GroupHistoryTest, TheNextOpenTakesThePreviousSubgroupsIntoThePriorTable) {
+  backUpOnce();
+  // A differential group now has its base.
+  newSpec();
+  ASSERT_EQ(open(GROUP_OBJ_DIFF), 0) << fx->serverLog();
+  // The prior table keeps the names as the server gives them.
+  groupEntry_t* e = spec.groupTable2->gtFindItem(0, "/home");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->groupId, home);
+  EXPECT_EQ(e->parentId, group);
+  EXPECT_EQ(spec.groupTable2->gtFindItem(0, "/usr"), nullptr) << "usr leads nothing";
+}
+
+TEST_F(GroupHistoryTest, ListingMembersKeepsWhatWasReadAndReportsABrokenStream) {
+  backUpOnce();
+  const char* node = EngineFixture::kNode;
+  const uint32_t fsID = groupSpec->fsID;
+  ASSERT_EQ(baQueryGroupLeaders(fx->session(), node, "", fsID, group, 0, 1, GROUP_OBJ_ANY,
+                                newMembers(), 0, 0), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"/home", "/usr"}));
+  auto* first = static_cast<groupMember_t*>(members->head->data);
+  EXPECT_EQ(first->objId, home);
+  EXPECT_EQ(first->groupId, group);
+  EXPECT_EQ(first->isGroupLeader, 1);
+  ASSERT_NE(first->srvAttr, nullptr);
+  EXPECT_EQ(first->srvAttr->objId, home);
+  ASSERT_NE(first->attr, nullptr);
+  ASSERT_EQ(baQueryGroupLeaders(fx->session(), node, "", fsID, group, 0, 1, GROUP_OBJ_ANY,
+                                newMembers(), 1, 0), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"/home"})) << "leaders only";
+  ASSERT_EQ(baQueryGroupLeaders(fx->session(), node, "", fsID, usr, 0, 1, GROUP_OBJ_ANY,
+                                newMembers(), 0, 0), 0) << "a group without members";
+  EXPECT_TRUE(names().empty());
+
+  // A reply the client cannot take ends the listing with its code, not 0,
+  // so no truncated table passes for the whole group.
+  longPath(usr, CU_QRY_HL_SIZE + 100);
+  EXPECT_EQ(baQueryGroupLeaders(fx->session(), node, "", fsID, group, 0, 1, GROUP_OBJ_ANY,
+                                newMembers(), 0, 0), RC_SESSION_FAILURE);
+  EXPECT_EQ(names(), (std::vector<std::string>{"/home"}));
+}
+
+TEST_F(GroupHistoryTest, ClosingARequestListSkipsAFileSpaceItDoesNotKnow) {
+  start();
+  ASSERT_EQ(open(), 0);
+  ASSERT_EQ(stable->ctGetTable(fx->session(), stable), 0);
+  std::unique_ptr<LinkedList_t, void (*)(LinkedList_t*)> list(
+      new_LinkedList([](void* r) { DeleteGroupReqEntry(static_cast<groupRequest_t*>(r)); }, 0),
+      delete_LinkedList);
+  char known[] = "/grpfs", unknown[] = "/nofs";
+  spec.virtualFsName = unknown;
+  ASSERT_EQ(InsertGroupReqEntry(&spec, list.get()), 0);
+  spec.virtualFsName = known;
+  ASSERT_EQ(InsertGroupReqEntry(&spec, list.get()), 0);
+  EXPECT_EQ(DoCloseGroup(fx->session(), list.get()), 0) << "the last request closed";
+  EXPECT_EQ(row(spec.groupId)->hl, "/");
+  list->llDeleteItem(list.get(), list->tail);
+  EXPECT_EQ(DoCloseGroup(fx->session(), list.get()), 124);
+  EXPECT_EQ(DoRemoveGroup(fx->session(), list.get()), 0);
+  EXPECT_EQ(row(spec.groupId), nullptr) << "removed by id";
+}
+
 }  // namespace
