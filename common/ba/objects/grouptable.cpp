@@ -175,7 +175,8 @@ int BuildAttribList(const char* listFile, LinkedList_t* list) {
     int rc = GetQuotedToken(&cursor, token);
     if (rc != 0) return rc;
     if (token[0] == '\0') continue;
-    fileSpec_t* parsed = parseBackOperand(token, &rc, 0);
+    // The name is all the snapshot needs of the parse: no file-system type.
+    fileSpec_t* parsed = parseBackOperand(token, &rc, 1);
     if (parsed == nullptr) return rc != 0 ? rc : RC_NO_MEMORY;
     std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> spec(parsed, fmDeleteFileSpec);
     if (rc != 0) return rc;
