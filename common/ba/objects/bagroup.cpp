@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/baobject.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
@@ -803,3 +804,39 @@ int DoRemoveGroup(Sess_o* sess, LinkedList_t* list) {
     GroupRecoveryProcess(sess, static_cast<groupRequest_t*>(n->data)->groupId);
   return 0;
 }
+
+namespace {
+
+// A file space's entry is kept by its name without the leading '/'.
+bool tableGroupIdOf(groupTable_t* groups, fileSpec_t* fs, uint64_t* id) {
+  if (groups == nullptr || !groups->valid || fs == nullptr || fs->fs == nullptr) return false;
+  const char* name = fs->fs[0] == '/' ? fs->fs + 1 : fs->fs;
+  pkMutexNestedGuard lock(groups->mutex);
+  if (!lock.held()) return false;
+  groupEntry_t* e = groups->gtFindItem(0, name);
+  if (e == nullptr) return false;
+  *id = e->groupId;
+  return true;
+}
+
+int walkAssign(Sess_o* sess, uint64_t parent, uint64_t member) {
+  std::unique_ptr<LinkedList_t, void (*)(LinkedList_t*)> ids(new_LinkedList(nullptr, 0),
+                                                            delete_LinkedList);
+  if (!ids || ids->llInsertAtBottom(ids.get(), &member) == nullptr) return RC_NO_MEMORY;
+  return baAssignMembersToGroup(sess, GROUP_TYPE_PEER, &parent, ids.get());
+}
+
+int walkRemove(Sess_o* sess, uint64_t parent, uint64_t member) {
+  return baRemoveMemberFromGroup(sess, GROUP_TYPE_PEER, &parent, &member);
+}
+
+const baGroupCalls kGroupCalls = {
+    .groupIdOf = tableGroupIdOf,
+    .assign = walkAssign,
+    .remove = walkRemove,
+};
+
+}  // namespace
+
+void baInstallGroupCalls() { baSetGroupCalls(&kGroupCalls); }
+void baRemoveGroupCalls() { baSetGroupCalls(nullptr); }

@@ -112,3 +112,8 @@ int baQueryGroupLeaders(Sess_o* sess, const char* node, const char* owner, uint3
 // is not in its table gives 124 and the rest go on. DoRemoveGroup: 0.
 int DoCloseGroup(Sess_o* sess, LinkedList_t* list);
 int DoRemoveGroup(Sess_o* sess, LinkedList_t* list);
+
+// Gives the backup walk its group calls (bagroupcalls.h): the group table's
+// lookup of a file space by name and the PEER assignment and removal.
+void baInstallGroupCalls();
+void baRemoveGroupCalls();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/baobject.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
@@ -461,6 +462,37 @@ TEST_F(GroupTest, AssignmentsTheServerVotesDownReturnItsReason) {
       EXPECT_EQ(count(v, "GroupHandler"), 1u) << c.what << ": no assignment " << join(v);
     finish();
   }
+}
+
+TEST_F(GroupTest, TheWalkFindsFileSpaceGroupsAndMovesMembersThroughItsCalls) {
+  start();
+  ASSERT_EQ(open(), 0);
+  fileSpec_t* home = fmNewFileSpec("/grpfs", "", "/home");
+  Attrib a = attr;
+  ASSERT_EQ(spec.groupTable->gtCheckAddGroup(fx->session(), &spec, home, &a), 0);
+  const uint64_t sub = home->groupObjId;
+  fmDeleteFileSpec(home);
+  baInstallGroupCalls();
+  const baGroupCalls* g = baGetGroupCalls();
+  ASSERT_NE(g, nullptr);
+  struct Case {
+    const char* fs;
+    bool found;
+  } const kCases[] = {{"/home", true}, {"/usr", false}};
+  for (const Case& c : kCases) {
+    fileSpec_t* f = fmNewFileSpec(c.fs, "/dir", "/file");
+    uint64_t id = 0;
+    EXPECT_EQ(g->groupIdOf(spec.groupTable, f, &id), c.found) << c.fs;
+    if (c.found) EXPECT_EQ(id, sub) << c.fs;
+    fmDeleteFileSpec(f);
+  }
+  const uint64_t object = spec.groupId;  // any stored version will do as a member
+  EXPECT_EQ(g->assign(fx->session(), sub, object), 0);
+  EXPECT_TRUE(member(sub, object));
+  EXPECT_EQ(g->remove(fx->session(), sub, object), 0);
+  EXPECT_FALSE(member(sub, object));
+  baRemoveGroupCalls();
+  EXPECT_EQ(baGetGroupCalls(), nullptr);
 }
 
 // A group backed up once with subgroups home (holding one object) and usr.
