@@ -69,19 +69,6 @@ int nextReply(Sess_o* sess, Reply* r) {
                           &r->leader, 0, 0, nullptr, 0, nullptr);
 }
 
-// A transaction end whose vote is the server's answer: the end's failure, or
-// the reason of a vote other than commit (0 for a commit).
-int endVerdict(Sess_o* sess, const char* what) {
-  unsigned char vote = CU_VOTE_COMMIT, reason = 0;
-  const int rc = cuEndTxn(sess, &vote, &reason);
-  if (rc != 0) return rc;
-  if (vote != CU_VOTE_COMMIT) {
-    TRACE(TR_GROUPS, "%s: server voted %d reason %d\n", what, vote, reason);
-    return reason != 0 ? reason : RC_SRV_NO_MATCH;
-  }
-  return 0;
-}
-
 // A one-item list of ids (items not owned).
 ListPtr oneId(uint64_t* id) {
   ListPtr l(new_LinkedList(nullptr, 0), delete_LinkedList);

@@ -458,8 +458,9 @@ TEST_F(GroupTest, AssignmentsTheServerVotesDownReturnItsReason) {
     EXPECT_EQ(rc, c.want) << c.what;
     fmDeleteFileSpec(leader);
     const std::vector<std::string> v = verbsIn();
-    if (c.viaCreate && c.parent == 0)
+    if (c.viaCreate && c.parent == 0) {
       EXPECT_EQ(count(v, "GroupHandler"), 1u) << c.what << ": no assignment " << join(v);
+    }
     finish();
   }
 }
@@ -483,7 +484,9 @@ TEST_F(GroupTest, TheWalkFindsFileSpaceGroupsAndMovesMembersThroughItsCalls) {
     fileSpec_t* f = fmNewFileSpec(c.fs, "/dir", "/file");
     uint64_t id = 0;
     EXPECT_EQ(g->groupIdOf(spec.groupTable, f, &id), c.found) << c.fs;
-    if (c.found) EXPECT_EQ(id, sub) << c.fs;
+    if (c.found) {
+      EXPECT_EQ(id, sub) << c.fs;
+    }
     fmDeleteFileSpec(f);
   }
   const uint64_t object = spec.groupId;  // any stored version will do as a member

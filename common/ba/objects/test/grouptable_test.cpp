@@ -163,7 +163,9 @@ TEST_F(AttribListTest, ComparingTheSnapshotsFindsWhatChanged) {
     const std::string logged = log.text().substr(before.size());
     for (const std::string& m : c.messages)
       EXPECT_NE(logged.find(m), std::string::npos) << c.what << "\n" << logged;
-    if (c.messages.empty()) EXPECT_EQ(logged.find("QBS90"), std::string::npos) << c.what << logged;
+    if (c.messages.empty()) {
+      EXPECT_EQ(logged.find("QBS90"), std::string::npos) << c.what << logged;
+    }
   }
 }
 
