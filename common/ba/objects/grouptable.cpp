@@ -15,6 +15,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
@@ -170,14 +171,22 @@ int BuildAttribList(const char* listFile, LinkedList_t* list) {
   if (!f) return RC_NOT_FOUND;
   char line[GT_ATTRIB_NAME_LEN];
   char token[MAX_QUOTED_TOKEN + 1];
+  // The local file systems, read once for the whole list: a list names
+  // thousands of files and the mount table does not change under one call.
+  char** fsList = nullptr;
+  std::unique_ptr<char**, void (*)(char***)> fsListGuard(&fsList,
+                                                         [](char*** l) { psFreeFSList(*l); });
   while (utGetNextLine(line, sizeof line, f.get(), nullptr, 0, 0) != nullptr) {
     char* cursor = line;
     int rc = GetQuotedToken(&cursor, token);
     if (rc != 0) return rc;
     if (token[0] == '\0') continue;
-    // The name is all the snapshot needs of the parse: no file-system type.
-    fileSpec_t* parsed = parseBackOperand(token, &rc, 1);
-    if (parsed == nullptr) return rc != 0 ? rc : RC_NO_MEMORY;
+    // A fully qualified name is split against the list's file systems; any
+    // other is parsed as an operand (current directory, canonical form).
+    // The name is all the snapshot needs: no file-system type.
+    fileSpec_t* parsed =
+        token[0] == '/' ? parseFullQName(token, &fsList) : parseBackOperand(token, &rc, 1);
+    if (parsed == nullptr) return rc != 0 ? rc : RC_NOT_FOUND;
     std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> spec(parsed, fmDeleteFileSpec);
     if (rc != 0) return rc;
     auto* item = static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__));
