@@ -184,6 +184,37 @@ class GroupTest : public ::testing::Test {
     }
     return out;
   }
+  // The verbs received, with their bytes; ends the server.
+  struct InVerb {
+    std::string name;
+    std::vector<unsigned char> bytes;
+    unsigned u8(size_t at) const { return at < bytes.size() ? bytes[at] : 0x100; }
+    unsigned u16(size_t at) const { return u8(at) << 8 | u8(at + 1); }
+    uint64_t u64(size_t at) const {
+      uint64_t v = 0;
+      for (size_t i = 0; i < 8; ++i) v = v << 8 | u8(at + i);
+      return v;
+    }
+  };
+  std::vector<InVerb> verbsWithBytes() {
+    const std::string t = fx->finishTranscript();
+    std::vector<InVerb> out;
+    size_t pos = 0;
+    for (size_t end; (end = t.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      const std::string line = t.substr(pos, end - pos);
+      unsigned conn = 0, code = 0, len = 0;
+      char dirText[4] = {};
+      if (sscanf(line.c_str(), "%u %3s %x %u:", &conn, dirText, &code, &len) != 4 ||
+          std::string(dirText) != "in")
+        continue;
+      InVerb v{trVerbType(code), {}};
+      const size_t hex = line.find(": ");
+      for (size_t i = hex + 2; hex != std::string::npos && i + 1 < line.size(); i += 2)
+        v.bytes.push_back(static_cast<unsigned char>(std::stoul(line.substr(i, 2), nullptr, 16)));
+      out.push_back(std::move(v));
+    }
+    return out;
+  }
   static size_t count(const std::vector<std::string>& v, const std::string& name) {
     size_t n = 0;
     for (const std::string& s : v) n += s == name;
@@ -233,12 +264,36 @@ TEST_F(GroupTest, OpeningANewGroupCreatesItsLeaderUnderTheTemporaryPath) {
   EXPECT_EQ(r->hl, kTempHl);
   EXPECT_EQ(r->ll, "nightly");
   EXPECT_EQ(r->objType, GROUP_OBJ_BASE);
-  const std::vector<std::string> v = verbsIn();
+  const std::vector<InVerb> in = verbsWithBytes();
+  std::vector<std::string> v;
+  for (const InVerb& x : in) v.push_back(x.name);
   EXPECT_TRUE(inOrder(v, {"FSAdd", "BeginTxnEnhanced", "BackQryEnhanced3", "BeginTxnEnhanced",
                           "BackQryEnhanced3", "BeginTxnEnhanced", "GroupHandler",
                           "BackInsEnhanced", "EndTxnEnhanced"}))
       << join(v);
   EXPECT_EQ(count(v, "ObjectDel"), 0u);
+  // Field offsets of the verbs (from the first header byte).
+  constexpr size_t kQryObjType = 20, kQryObjState = 41;
+  constexpr size_t kGhAction = 12, kGhGroupType = 14, kGhLeaderId = 16;
+  constexpr size_t kInsObjType = 8, kInsYesNo = 42;
+  std::vector<const InVerb*> queries;
+  for (const InVerb& x : in) {
+    if (x.name == "BackQryEnhanced3") queries.push_back(&x);
+    if (x.name == "GroupHandler") {
+      EXPECT_EQ(x.u16(kGhAction), 1u) << "BEGIN";
+      EXPECT_EQ(x.u8(kGhGroupType), 2u) << "PEER";
+      EXPECT_EQ(x.u64(kGhLeaderId), 0u);
+    }
+    if (x.name == "BackInsEnhanced") {
+      EXPECT_EQ(x.u8(kInsObjType), GROUP_OBJ_BASE);
+      EXPECT_EQ(x.u8(kInsYesNo), 2u);
+    }
+  }
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0]->u8(kQryObjType), GROUP_OBJ_BASE) << "the final name";
+  EXPECT_EQ(queries[0]->u8(kQryObjState), 1u) << "active only";
+  EXPECT_EQ(queries[1]->u8(kQryObjType), GROUP_OBJ_ANY_LEADER) << "the temporary path";
+  EXPECT_EQ(queries[1]->u8(kQryObjState), 0xFFu) << "any state";
 }
 
 TEST_F(GroupTest, OpenRefusesWhatItCannotGroup) {
