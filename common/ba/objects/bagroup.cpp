@@ -384,6 +384,11 @@ int baOpenGroup(Sess_o* sess, backupSpec* spec, fileSpec_t* groupSpec, Attrib* a
   if (spec == nullptr || groupSpec == nullptr || attr == nullptr) return RC_INVALID_PARM;
   if (!groupSpec->isSystemObject && strcasecmp(text(groupSpec->fs), GROUP_SYSTEM_STATE_FS) == 0)
     return RC_GROUP_SYSTEM_STATE;
+  // Tables that could not be made leave nothing to record the group in:
+  // refused before anything reaches the server.
+  if (spec->groupTable == nullptr || !spec->groupTable->valid || spec->groupTable2 == nullptr ||
+      !spec->groupTable2->valid)
+    return RC_NO_MEMORY;
   int rc;
   if (attribList != nullptr && listFile != nullptr && (rc = BuildAttribList(listFile, attribList)) != 0) {
     TRACE(TR_GROUPS, "baOpenGroup() Exit.  BuildAttribList() failed.  rc = %d\n", rc);
@@ -418,7 +423,6 @@ int baOpenGroup(Sess_o* sess, backupSpec* spec, fileSpec_t* groupSpec, Attrib* a
   }
   groupTable_t* prior = spec->groupTable2;
   groupTable_t* table = spec->groupTable;
-  if (table == nullptr || !table->valid || prior == nullptr || !prior->valid) return RC_NO_MEMORY;
   {
     pkMutexNestedGuard lock(table->mutex);
     if (!lock.held()) return lock.rc();

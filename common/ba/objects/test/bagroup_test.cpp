@@ -460,15 +460,32 @@ TEST_F(GroupTest, ARefusedOrFailedRenameIsTheCloseResult) {
   }
 }
 
-TEST_F(GroupTest, CloseWritesTheFinalAttributes) {
+TEST_F(GroupTest, TheOpenLeaderAndTheClosedOneTakeNewAttributes) {
   start();
   ASSERT_EQ(open(), 0);
+  Attrib during = attr;
+  during.size = 777;
+  // While the group is open its leader is the temporary one.
+  EXPECT_EQ(spec.groupTable->gtUpdateGroupAttr(fx->session(), GROUP_OBJ_BASE, &spec, groupSpec,
+                                               &during),
+            0)
+      << fx->serverLog();
   Attrib finalAttr = attr;
   finalAttr.size = 12345;
   ASSERT_EQ(close(spec.groupId, 1, &finalAttr), 0) << fx->serverLog();
   const std::vector<std::string> v = verbsIn();
-  EXPECT_TRUE(inOrder(v, {"BackRenameEnhanced", "EndTxn", "BeginTxn", "BackUpd", "EndTxn"}))
+  EXPECT_TRUE(inOrder(v, {"BackUpd", "EndTxn", "BackRenameEnhanced", "EndTxn", "BeginTxn",
+                          "BackUpd", "EndTxn"}))
       << join(v);
+}
+
+TEST_F(GroupTest, OpenWithoutUsableTablesAsksTheServerNothing) {
+  start();
+  delete spec.groupTable2;
+  spec.groupTable2 = nullptr;
+  const size_t before = rows().size();
+  EXPECT_EQ(open(), RC_NO_MEMORY);
+  EXPECT_EQ(rows().size(), before);
 }
 
 TEST_F(GroupTest, AssignmentsTheServerVotesDownReturnItsReason) {
