@@ -348,6 +348,7 @@ void copyWords(fileSpec_t* d, const fileSpec_t* s) {
   d->isExpireRebackup = s->isExpireRebackup;
   d->groupType = s->groupType;
   d->isGroupLeader = s->isGroupLeader;
+  d->parentGroupObjId = s->parentGroupObjId;
 }
 
 // Reverses the '.'-led components of a directory-service name into out.

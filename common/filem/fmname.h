@@ -143,6 +143,8 @@ struct fileSpec_t {
   int postProcessingComplete;  // its backup request is complete
   uint8_t groupType;           // a group leader driven again: 22
   int isGroupLeader;
+  // A member of a backup group: the leader groupObjId's group hangs under.
+  uint64_t parentGroupObjId;
 };
 
 struct volSpec_t {

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "common/ba/walk/bsloadcalls.h"
+#include "common/ba/objects/bagroup.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ut/pitable.h"
 #include "common/ba/pipeline/jnlclient.h"
@@ -548,6 +549,7 @@ int dsMiscInit() {
   evcSetSessionCalls(evcSessLock, evcLogEvent);
   cuInstallFsSeams();
   baInstallBackupSetLoadCalls();
+  baInstallGroupCalls();
   rcMapSetSeam(DccRCMap::ccMap);
   static const dcListSeam_t kDcListSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
   dcListSetSeam(&kDcListSeam);
@@ -918,6 +920,7 @@ void dsCoreCleanUp() {
     sessRemoveSeams();
     cuRemoveFsSeams();
     baRemoveBackupSetLoadCalls();
+    baRemoveGroupCalls();
     evcSetSessionCalls(nullptr, nullptr);
     optSetSessionCalls(nullptr);
     polSetSessionCalls(nullptr);

@@ -354,6 +354,9 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
       srvFaultRunHits(faults.deleteAbortAt, faults.deleteAbortCount,
                       ++ctx.profile.counts->deletes))
     ctx.abortReason = faults.deleteAbortReason;
+  if (clientVote == kCommit && ctx.abortReason == 0 && txn_ && txn_->carriesFaultVerb &&
+      srvFaultRunHits(faults.verbAbortAt, faults.verbAbortCount, ++ctx.profile.counts->verbTxns))
+    ctx.abortReason = faults.verbAbortReason;
   if (clientVote == kCommit && ctx.abortReason != 0) {
     reason = ctx.abortReason;
     ctx.log.line("connection %u: EndTxn voted 2 with reason %u by the profile", ctx.connection,
@@ -384,9 +387,24 @@ int SrvInvVerbs::endTxn(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
 // ---- Group queries ----
 namespace {
 
-// Object types of a group query: any object, or the group leaders only.
+// Object types of a group query: any object, or the group leaders only
+// (251 leaders of either kind, 11 the leaders of a file space).
 constexpr unsigned char kGroupQryAnyType = 0xFF;
 constexpr unsigned char kGroupQryLeaders = 251;
+constexpr unsigned char kGroupQryFsLeaders = 11;
+// Object types of top-level group leaders: a full and a differential group.
+constexpr unsigned char kObjGroupBase = 20;
+constexpr unsigned char kObjGroupDiff = 21;
+
+bool asksLeaders(unsigned char objType) {
+  return objType == kGroupQryLeaders || objType == kGroupQryFsLeaders;
+}
+// Versions stored as group leaders: top-level ones and the system-object
+// group leaders (type 11).
+bool isTopLeader(const SrvVersion& v) {
+  return v.objType == kObjGroupBase || v.objType == kObjGroupDiff ||
+         v.objType == kGroupQryFsLeaders;
+}
 
 bool groupStateMatches(unsigned char want, const SrvVersion& v) {
   return (want != SRV_STATE_ACTIVE && want != SRV_STATE_INACTIVE) || v.state == want;
@@ -399,10 +417,11 @@ int selectGroupAnswers(SrvInventory& inv, unsigned char objType, std::vector<Srv
   std::vector<SrvVersion> kept;
   leads->clear();
   for (SrvVersion& v : *found) {
-    bool isLeader = false;
-    const int rc = inv.leadsGroup(v.objId, &isLeader);
+    // A top-level leader leads its group from its insert on, members or not.
+    bool isLeader = isTopLeader(v);
+    const int rc = isLeader ? RC_OK : inv.leadsGroup(v.objId, &isLeader);
     if (rc != RC_OK) return rc;
-    if (objType == kGroupQryLeaders ? !isLeader
+    if (asksLeaders(objType) ? !isLeader
                                     : objType != kGroupQryAnyType && objType != 0 &&
                                           v.objType != objType)
       continue;
@@ -459,8 +478,13 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   q.node = ctx.node;
   q.fsID = srvU32Of(verb, "fsID");
   const unsigned char askedType = static_cast<unsigned char>(srvU8Of(verb, "objType"));
-  // Object type 251 asks for the group leaders among the named objects.
-  const bool leadersOnly = verb.code == VB_BackQryEnhanced3 && askedType == kGroupQryLeaders;
+  // Object types 251 and 11 ask for the group leaders among the named
+  // objects; the enhanced answers to a query of top-level leaders say which
+  // of them lead.
+  const bool leadersOnly = (verb.code == VB_BackQry || verb.code == VB_BackQryEnhanced3) &&
+                           asksLeaders(askedType);
+  const bool markLeaders = verb.code == VB_BackQryEnhanced3 &&
+                           (askedType == kObjGroupBase || askedType == kObjGroupDiff);
   q.objType = leadersOnly ? 0 : srvQueryObjType(askedType);
   unsigned respCode = VB_BackQryResp;
   unsigned char action = 0;
@@ -511,8 +535,9 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   if (rc == RC_OK && respCode == VB_PITReconQryResp && action == kReconDelete)
     rc = goneSince(*inv_, verb, q, &found);
   std::vector<bool> leads;
-  if (rc == RC_OK && leadersOnly && inv_)
-    rc = selectGroupAnswers(*inv_, kGroupQryLeaders, &found, &leads);
+  if (rc == RC_OK && (leadersOnly || markLeaders) && inv_)
+    rc = selectGroupAnswers(*inv_, leadersOnly ? kGroupQryLeaders : kGroupQryAnyType, &found,
+                            &leads);
   if (rc != RC_OK) {
     ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
     return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
@@ -678,6 +703,9 @@ int SrvInvVerbs::answer(const SrvVerb& verb, bool inTxn, SrvInvCtx& ctx, std::st
   }
   ctx.txn = txn_.get();
   ctx.txnClosed = false;
+  if (txn_ && ctx.profile.faults.verbAbortCode != 0 &&
+      verb.code == ctx.profile.faults.verbAbortCode)
+    txn_->carriesFaultVerb = true;
   const bool others = srvArchHandles(verb.code) || srvFsHandles(verb.code) ||
                       srvObjUpdHandles(verb.code) || srvRestoreHandles(verb.code);
   if (others && txn_) {

@@ -52,6 +52,8 @@ struct SrvInvTxn {
   // An ArchDel, BackDel or ObjectDel arrived: the transaction deletes
   // objects (the profile's deleteabort counts these).
   bool deletes = false;
+  // The verb the profile's verbabort names arrived in the transaction.
+  bool carriesFaultVerb = false;
 };
 
 // Everything a handler of the inventory verbs needs, so that none of them

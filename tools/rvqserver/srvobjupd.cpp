@@ -108,21 +108,51 @@ int backRebind(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
       why);
 }
 
+// Inactivates the active versions stored under exactly hl and ll, in the
+// file space and of the type of the versions about to take those names.
+int mergeInto(SrvInventory& inv, const std::vector<SrvVersion>& renamed, const std::string& hl,
+              const std::string& ll) {
+  if (renamed.empty()) return RC_OK;
+  SrvVersionQuery q;
+  q.node = renamed[0].node;
+  q.fsID = renamed[0].fsID;
+  q.objType = renamed[0].objType;
+  q.hl = hl;
+  q.ll = ll;
+  q.state = SRV_STATE_ACTIVE;
+  std::vector<SrvVersion> there;
+  int rc = inv.findVersions(q, &there);
+  const nfDate now = srvNow();
+  for (size_t i = 0; rc == RC_OK && i < there.size(); ++i) {
+    const SrvVersion& t = there[i];
+    if (t.hl != hl || t.ll != ll) continue;
+    bool moving = false;
+    for (const SrvVersion& r : renamed) moving = moving || r.objId == t.objId;
+    if (!moving) rc = inv.inactivate(t.objId, now);
+  }
+  return rc;
+}
+
 // BackRename and BackRenameEnhanced: every version of the matching objects
-// takes the new names; a new name not sent keeps the old one.
+// takes the new names; a new name not sent keeps the old one. With merge the
+// renamed versions join those already under the new names: the names are
+// taken as sent (an empty path is a path), and what was active there becomes
+// inactive, so the renamed active version is the one active version.
 int backRename(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   SrvInventory* inv = ctx.inv;
   const std::string node = ctx.node;
   const Kept k = keep(v);
   const std::string newHl = srvBytesOf(v, "newhl"), newLl = srvBytesOf(v, "newll");
+  const bool merge = v.code == VB_BackRenameEnhanced && srvU8Of(v, "merge") != 0;
   return srvOnCommit(
       ctx,
-      [inv, node, k, newHl, newLl] {
+      [inv, node, k, newHl, newLl, merge] {
         std::vector<SrvVersion> found;
         int rc = versionsNamed(*inv, node, k.verb(), SRV_STATE_ANY, &found);
+        if (rc == RC_OK && merge) rc = mergeInto(*inv, found, newHl, newLl);
         for (size_t i = 0; rc == RC_OK && i < found.size(); ++i)
-          rc = inv->rename(found[i].objId, newHl.empty() ? found[i].hl : newHl,
-                           newLl.empty() ? found[i].ll : newLl);
+          rc = inv->rename(found[i].objId, newHl.empty() && !merge ? found[i].hl : newHl,
+                           newLl.empty() && !merge ? found[i].ll : newLl);
         return rc;
       },
       why);

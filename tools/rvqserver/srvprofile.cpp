@@ -7,6 +7,7 @@
 
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/verbcat.h"
 #include "tools/rvqserver/srvevents.h"
 #include "tools/rvqserver/srvremote.h"
 #include "tools/rvqserver/srvsched.h"
@@ -170,6 +171,27 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "admrespsize") p->admRespSize = static_cast<unsigned>(n);
 }
 
+// "V R [K [C]]": verb V by its catalogue name; "" or the reason.
+const char* applyVerbAbort(const std::string& value, SrvFaults* f) {
+  static const char kReason[] = "verbabort must be V R [K [C]], V a verb name, R 1 to 255";
+  const size_t blank = value.find(' ');
+  if (blank == std::string::npos) return kReason;
+  const std::string name = value.substr(0, blank);
+  unsigned code = 0;
+  for (const verbEntry_t& e : verbTable)
+    if (name == e.name) code = e.code;
+  unsigned long n[3] = {};
+  unsigned count = 0;
+  if (code == 0 || !parseNumbers(value.substr(blank + 1), n, &count) || count < 1 || n[0] < 1 ||
+      n[0] > 255 || (count >= 2 && n[1] < 1))
+    return kReason;
+  f->verbAbortCode = code;
+  f->verbAbortReason = static_cast<unsigned char>(n[0]);
+  f->verbAbortAt = count >= 2 ? static_cast<unsigned>(n[1]) : 1;
+  f->verbAbortCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
+  return "";
+}
+
 // The keys whose values are counts, codes and attributes; null when key is
 // none of them, else "" or the reason.
 const char* applyFaultLine(const std::string& key, const std::string& value, SrvProfile* p) {
@@ -195,6 +217,8 @@ const char* applyFaultLine(const std::string& key, const std::string& value, Srv
     f.deleteAbortAt = static_cast<unsigned>(n[0]);
     f.deleteAbortReason = static_cast<unsigned char>(n[1]);
     f.deleteAbortCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
+  } else if (key == "verbabort") {
+    return applyVerbAbort(value, &f);
   } else if (key == "lanpaths") {
     if (!parsed || count != 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
       return "lanpaths must be K N, N 1 to 255";

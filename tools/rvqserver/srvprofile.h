@@ -67,6 +67,11 @@
 //                       BackDel or ObjectDel) and the C-1 such after it (C
 //                       0: every one; default 1) are voted 2 with reason R
 //                       (1 to 255); none of their deletes is done
+//   verbabort V R [K [C]] the K-th transaction (default 1) that carries verb
+//                       V (its catalogue name, e.g. BackRenameEnhanced) and
+//                       the C-1 such after it (C 0: every one; default 1)
+//                       are voted 2 with reason R (1 to 255) where the
+//                       client voted 1; nothing of them is stored
 // Restores, counted likewise:
 //   rtrvconfirm N       after the N-th object of ObjRtrv streams, when
 //                       another follows in its stream, the server sends a
@@ -134,6 +139,7 @@ struct SrvFaultCounts {
   std::atomic<unsigned> endTxns{0};    // EndTxn and EndTxnEnhanced received
   std::atomic<unsigned> confirms{0};   // Confirm received
   std::atomic<unsigned> deletes{0};    // transactions that delete objects the client commits
+  std::atomic<unsigned> verbTxns{0};   // transactions the client commits that carry verbabort's verb
   std::atomic<unsigned> rtrvObjs{0};   // objects an ObjRtrv stream began
   std::atomic<unsigned> dataVerbs{0};  // data verbs restore streams sent
   std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams ended
@@ -147,6 +153,8 @@ struct SrvFaults {
   unsigned confirmNoAt = 0;
   unsigned deleteAbortAt = 0, deleteAbortCount = 1;
   unsigned char deleteAbortReason = 0;
+  unsigned verbAbortCode = 0, verbAbortAt = 0, verbAbortCount = 1;
+  unsigned char verbAbortReason = 0;
   unsigned rtrvConfirmAfter = 0;
   unsigned rtrvReason5At = 0;
   unsigned dropDataAfter = 0;

@@ -154,6 +154,12 @@ void rpFreeGroupMember(void* p) {
   if (m == nullptr) return;
   if (m->name != nullptr) rvqFree(m->name, trSrcFile, __LINE__);
   if (m->secondName != nullptr) rvqFree(m->secondName, trSrcFile, __LINE__);
+  if (m->path != nullptr) rvqFree(m->path, trSrcFile, __LINE__);
+  if (m->srvAttr != nullptr) {
+    if (m->srvAttr->groupEntries != nullptr) rvqFree(m->srvAttr->groupEntries, trSrcFile, __LINE__);
+    delete m->srvAttr;
+  }
+  delete m->attr;
   delete m;
 }
 

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 
+struct Attrib;
 struct LinkedList_t;
 struct RestoreSpec_t;
+struct ServerAttrib;
 struct Sess_o;
 
 // Group type of the group-leader query and of a members query.
@@ -27,14 +29,21 @@ constexpr const char RP_VSS_METADATA_GROUP[] = "\\VSS_METADATA";
 // Shown for a component group without members when the component asks.
 constexpr int MSG_RP_VSS_NO_MEMBERS = 1997;
 
-// One group that hangs under a leader, as baQueryGroupLeaders lists it.
-// Strings are heap copies owned by the record (freed by the list).
+// One object that hangs under a leader, as a group query lists it. The
+// restore listing fills the first five fields (name is the path and file
+// name joined); the backup groups' listing (common/ba/objects/bagroup.h)
+// fills name with the file name alone and the fields after isGroupLeader.
+// Every pointer is a heap copy owned by the record (freed by the list).
 struct groupMember_t {
-  char* name;        // the member's object name, path and file name
+  char* name;        // the member's object name
   char* secondName;  // a local file-system name, or null when none
   uint32_t fsID;
   uint64_t objId;
   uint8_t isGroupLeader;  // 1: the member leads groups of its own
+  char* path;             // the object's path name, or null when the reply had none
+  uint64_t groupId;       // the group whose members were queried
+  ServerAttrib* srvAttr;  // as the query returned them, or null
+  Attrib* attr;           // as the query returned them, or null
 };
 
 // One shadow-copy component of a restore request.

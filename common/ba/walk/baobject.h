@@ -181,6 +181,13 @@ struct backupSpec {
   // Archive: each archived file (or link) is deleted locally once its commit
   // is confirmed and it is still what was archived (DELETEFILES).
   int deleteFiles;
+  // A backup group (common/ba/objects/bagroup.h): the class and copy group
+  // the group's names are bound to, and what opening the group stored: the
+  // leader's id and the in-group mark (1 once open).
+  uint32_t groupMgmtClass;
+  uint32_t groupCopyGroup;
+  uint64_t groupId;
+  int inGroup;
 };
 
 struct backupPrivObject_t {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/ba/walk/bagroupcalls.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/cuarch.h"
 #include "common/cu/cutxn.h"
@@ -66,12 +67,11 @@ void dropGroups(ServerAttrib* s) {
   s->groupEntryCount = 0;
 }
 
-// The group object id the file space's group carries. Backup groups are
-// not kept on this platform, so no file space has an entry.
-bool groupIdOf(groupTable_t* groups, fileSpec_t*, uint64_t* id) {
-  (void)groups;
-  (void)id;
-  return false;
+// The group object id the file space's group carries in the operation's
+// group table (bagroupcalls.h); none without a table or the calls.
+bool groupIdOf(groupTable_t* groups, fileSpec_t* fs, uint64_t* id) {
+  const baGroupCalls* g = baGetGroupCalls();
+  return groups != nullptr && g != nullptr && g->groupIdOf != nullptr && g->groupIdOf(groups, fs, id);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/basnap.h"
 #include "common/ba/walk/hlquery.h"
 #include "common/ba/pipeline/txnblock.h"
@@ -49,8 +50,17 @@ int realQueryGroupMember(backupPrivObject_t* bo, fileSpec_t* member, uint64_t gr
                          Attrib* server) {
   return hlQryOneGroupObj(bo->sess, member, nullptr, nullptr, groupId, server, nullptr);
 }
-// Group assignment on the server is not offered by this platform's server verbs.
-int realGroupChange(backupPrivObject_t*, uint64_t, uint64_t) { return RC_NOT_SUPPORTED; }
+// Group members move through the backup groups' calls (bagroupcalls.h).
+int realAssign(backupPrivObject_t* bo, uint64_t parent, uint64_t member) {
+  const baGroupCalls* g = baGetGroupCalls();
+  return g != nullptr && g->assign != nullptr ? g->assign(bo->sess, parent, member)
+                                              : RC_NOT_SUPPORTED;
+}
+int realRemove(backupPrivObject_t* bo, uint64_t parent, uint64_t member) {
+  const baGroupCalls* g = baGetGroupCalls();
+  return g != nullptr && g->remove != nullptr ? g->remove(bo->sess, parent, member)
+                                              : RC_NOT_SUPPORTED;
+}
 int realDays(backupPrivObject_t*, const Attrib*) { return 0; }
 int realFrequency(const Attrib*, int* mode) {
   *mode = 0;
@@ -62,8 +72,8 @@ const objEnumOps kRealOps = {
     .bind = realBind,
     .backObj = realBackObj,
     .queryGroupMember = realQueryGroupMember,
-    .assignToGroup = realGroupChange,
-    .removeFromGroup = realGroupChange,
+    .assignToGroup = realAssign,
+    .removeFromGroup = realRemove,
     .daysSinceStored = realDays,
     .copyGroupFrequency = realFrequency,
     .enumEntries = psFileEnumEntries,

@@ -4,6 +4,7 @@
 
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/verbcodes.h"
 
 namespace {
 
@@ -86,6 +87,10 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"endtxnvote 1\n", "line 2: endtxnvote must be K R [C], R one of 2 4 9 11 12 13 32 41 44"},
       {"deleteabort 1 0\n", "line 2: deleteabort must be K R [C], R 1 to 255"},
       {"lanpaths 2 256\n", "line 2: lanpaths must be K N, N 1 to 255"},
+      {"verbabort NoSuchVerb 5\n", "line 2: verbabort must be V R [K [C]], V a verb name, R 1 to 255"},
+      {"verbabort GroupHandler 0\n", "line 2: verbabort must be V R [K [C]], V a verb name, R 1 to 255"},
+      {"verbabort GroupHandler 5 0\n", "line 2: verbabort must be V R [K [C]], V a verb name, R 1 to 255"},
+      {"verbabort GroupHandler\n", "line 2: verbabort must be V R [K [C]], V a verb name, R 1 to 255"},
       {"restoresessions 0\n", "line 2: restoresessions must be 1 to 255"},
       {"restoresessions 256\n", "line 2: restoresessions must be 1 to 255"},
       {"restorejoinwait 0\n", "line 2: restorejoinwait must be 1 to 3600 seconds"},
@@ -109,6 +114,26 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
         << c.text;
     EXPECT_EQ(why, c.why) << c.text;
     EXPECT_EQ(p.name, "KEPT") << c.text;
+  }
+}
+
+TEST(SrvProfile, VerbAbortNamesItsVerbByTheCatalogue) {
+  struct Case {
+    const char* text;
+    unsigned code, reason, at, count;
+  } const kCases[] = {
+      {"verbabort BackRenameEnhanced 41\n", VB_BackRenameEnhanced, 41, 1, 1},
+      {"verbabort GroupHandler 9 3\n", VB_GroupHandler, 9, 3, 1},
+      {"verbabort ObjectDel 255 2 0\n", VB_ObjectDel, 255, 2, 0},
+  };
+  for (const Case& c : kCases) {
+    SrvProfile p;
+    std::string why;
+    ASSERT_EQ(srvParseProfile(c.text, &p, &why), RC_OK) << c.text << why;
+    EXPECT_EQ(p.faults.verbAbortCode, c.code) << c.text;
+    EXPECT_EQ(p.faults.verbAbortReason, c.reason) << c.text;
+    EXPECT_EQ(p.faults.verbAbortAt, c.at) << c.text;
+    EXPECT_EQ(p.faults.verbAbortCount, c.count) << c.text;
   }
 }
 
