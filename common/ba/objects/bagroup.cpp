@@ -96,7 +96,7 @@ bool appendCaseMap(std::string* name, bool isPath, std::vector<unsigned char>* b
 }
 
 // The network form of attr: header and dependent part, the dependent size
-// recorded in the header when recordSize; with caseMaps the spec's names are
+// recorded in the header when recordSize; with caseMaps the file specification's names are
 // upper-cased in place and their maps follow. 0, or 128 when the maps do not
 // fit, 102.
 int leaderBlock(Attrib* attr, fileSpec_t* spec, bool recordSize, bool caseMaps,
