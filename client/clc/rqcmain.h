@@ -1,0 +1,37 @@
+// rvqc from its entry to the first command and from the last command to the
+// end of the process: the hand-over of a password argument to a re-executed
+// copy of the program, the common and the client's own start-up, and the
+// clean-up the thread manager runs at the end. Main thread only; no lock.
+#pragma once
+
+// The prefix of the hand-over variable; the process id follows it.
+constexpr const char* RQC_PA_PREFIX = "RVQC_PA_";
+
+// The whole program: hand-over, start-up, the command loop, shut-down. The
+// exit code: the highest return code of the run, 12 when start-up fails.
+int rqcmain(int argc, char** argv);
+
+// The hand-over, the first step of rqcmain. In the re-executed copy *argv
+// becomes a private vector holding the password argument as typed, while the
+// process's own argument vector (what the process list shows) keeps its
+// blanks; else, when an argument carries a password, the program is
+// executed again from /proc/self/exe with that value blanked.
+void rqcHandOverPassword(int argc, char*** argv);
+// 1 when an argument "-PAS...=value" (any case, three letters or more) was
+// put into the environment as RVQC_PA_<pid>=<argument> and its value blanked
+// in place, the argument keeping its length; else 0.
+int KeepPwdWithinEnv(int argc, char*** argv);
+// Makes *argv a private copy of the vector (freed with the process) whose
+// password argument is value; the original vector is left as it was.
+void RestorePwd(int argc, char*** argv, const char* value);
+// The hand-over environment entry, "RVQC_PA_<pid>=..."; null when none was made.
+const char* rqcHandOverEntry();
+
+// Start-up: 0, or the code of the common start-up or of the first parse. A
+// failure after the thread manager runs ends the process itself.
+int rqcInit(int argc, char** argv, int programKind);
+// Accepts every combination of options: 0.
+int RqcCheckOpts();
+// The clean-up the thread manager runs when the process ends; arg is the
+// control block.
+void RqcNormalCleanUp(void* arg);
