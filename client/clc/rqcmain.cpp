@@ -1,7 +1,12 @@
 #include "client/clc/rqcmain.h"
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cctype>
 #include <cerrno>
@@ -18,6 +23,7 @@
 #include "client/clc/clhooks.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rvqccb.h"
+#include "common/ba/pipeline/backupcontroller.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
@@ -28,6 +34,8 @@
 #include "common/startup/dscommon.h"
 #include "common/startup/sigthread.h"
 #include "common/thrd/instr.h"
+#include "common/thrd/pkmutex.h"
+#include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/dsinit.h"
@@ -87,7 +95,16 @@ int passwordArgument(int argc, char** argv) {
   dsExitProcess(rc);
 }
 
+// The interrupt thread reads it while the main thread runs a command.
+std::atomic<DccBackupController*> runningController{nullptr};
+
 int mayPrintAtInterrupt() { return rvqcCB.started == 1 && rvqcCB.mayPrintInCleanUp == 1; }
+
+int liveWorkers(DccBackupController* c) {
+  if (c->bacMutex == nullptr) return c->numProducers + c->numConsumers;
+  pkMutexGuard guard(c->bacMutex);
+  return c->numProducers + c->numConsumers;
+}
 
 void printBanner() {
   nfDate now;
@@ -196,6 +213,42 @@ void rqcHandOverPassword(int argc, char*** argv) {
 
 int RqcCheckOpts() { return 0; }
 
+void rqcSetRunning(DccBackupController* controller, void* statusOutput) {
+  rvqcCB.runningController = controller;
+  rvqcCB.runningStatus = statusOutput;
+  runningController.store(controller);
+}
+
+int rqcStopController(DccBackupController* controller, int boundMs) {
+  if (controller == nullptr) return 1;
+  controller->bacAbortProcessing();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (liveWorkers(controller) > 0) {
+    if (std::chrono::steady_clock::now() >= end) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 1;
+}
+
+int rqcSignalThread(void* arg) {
+  Thread_o* mgr = static_cast<Thread_o*>(arg);
+  mgr->WaitforShutdown(mgr);
+  // Woken by a shut-down another thread runs: the process is not ours to end.
+  if (psThreadEndRequested() || !getGlobalInSignal()) return 0;
+  pkInstallSignalHandler(SIGINT, SIG_IGN, 0);
+  if (mayPrintAtInterrupt()) nlfprintf(stdout, DS_MSG_INTERRUPTED);
+  // A backup's threads may be inside the allocator or a lock: they stop and
+  // leave first, within the bound the common shut-down waits for threads,
+  // so that none is left inside when the shut-down takes those away.
+  if (DccBackupController* c = runningController.load()) {
+    if (!rqcStopController(c, THRD_END_WAIT_MS))
+      TRACE(TR_THREAD, "The backup's threads did not stop in %d ms.\n", THRD_END_WAIT_MS);
+  }
+  // Taken after the message, which raises it by its severity.
+  const int code = gRC != nullptr ? gRC->get() : kStartupFailedRc;
+  dsExitProcess(code);
+}
+
 int rqcInit(int argc, char** argv, int programKind) {
   RvqcGlobalCB_t* cb = &rvqcCB;
   InitRvqcCB(cb, 0);
@@ -218,7 +271,9 @@ int rqcInit(int argc, char** argv, int programKind) {
   Thread_o* mgr = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(kAnchorThreadMgr))
                                       : nullptr;
   if (mgr != nullptr) thrdRegisterCleanUp(mgr, RqcNormalCleanUp, cb);
-  if (mgr == nullptr || dsStartSignalThread(mgr, mayPrintAtInterrupt) != 0) leave();
+  static char threadName[] = DS_SIGNAL_THREAD_NAME;
+  if (mgr == nullptr || mgr->BeginNamedThread(mgr, rqcSignalThread, mgr, nullptr, threadName, 0) != 0)
+    leave();
 
   cb->session = new_SessionObject(optionsP, 1);
   if (cb->session == nullptr) {
@@ -291,7 +346,12 @@ void RqcNormalCleanUp(void* arg) {
     EndEditor(cb->editor);
     cb->editor = nullptr;
   }
-  if (cb->stopRunning != nullptr && cb->runningController != nullptr) cb->stopRunning(cb);
+  // A backup still running is stopped before what it uses goes.
+  if (DccBackupController* c = runningController.exchange(nullptr)) {
+    rqcStopController(c, THRD_END_WAIT_MS);
+    cb->runningController = nullptr;
+    cb->runningStatus = nullptr;
+  }
   if (cb->secondSession != nullptr) delete_SessionObject(cb->secondSession);
   if (cb->session != nullptr) delete_SessionObject(cb->session);
   if (cb->fsTable != nullptr) {

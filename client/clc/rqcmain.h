@@ -4,6 +4,8 @@
 // clean-up the thread manager runs at the end. Main thread only; no lock.
 #pragma once
 
+class DccBackupController;
+
 // The prefix of the hand-over variable; the process id follows it.
 constexpr const char* RQC_PA_PREFIX = "RVQC_PA_";
 
@@ -32,6 +34,19 @@ const char* rqcHandOverEntry();
 int rqcInit(int argc, char** argv, int programKind);
 // Accepts every combination of options: 0.
 int RqcCheckOpts();
+// The body of the thread "Signal waiting thread" (arg: the thread manager):
+// on the shutdown signal it prints 2820 when start-up got that far, stops a
+// backup that runs and gives its threads the common shut-down's bound to
+// leave, then ends the process through the common exit with the current
+// return code.
+int rqcSignalThread(void* arg);
+// The backup that runs and its console output, for the interrupt thread and
+// the clean-up; null when none runs. Set by the command that runs it.
+void rqcSetRunning(DccBackupController* controller, void* statusOutput);
+// Asks the controller to stop and waits up to boundMs for its producer and
+// consumer threads to be gone: 1 when they are, 0 when the time ran out.
+int rqcStopController(DccBackupController* controller, int boundMs);
+
 // The clean-up the thread manager runs when the process ends; arg is the
 // control block.
 void RqcNormalCleanUp(void* arg);

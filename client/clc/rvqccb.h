@@ -11,6 +11,7 @@
 class clientOptions;
 struct Sess_o;
 struct corrSTable_t;
+class DccBackupController;
 
 constexpr int CLC_MAX_MACRO_DEPTH = 10;
 constexpr unsigned CLC_TEXT_1024 = 1025;      // 1024 characters and the terminator
@@ -122,11 +123,10 @@ struct RvqcGlobalCB_t {
   int schedLogging;       // the dispatcher writes the schedule-log lines of this command
   int consoleRows, consoleColumns;
   Sess_o* secondSession;  // a further session some restores open; owned
-  // The backup or archive run in progress and its console output, set by the
-  // handler that runs it; the interrupt thread stops it before the process ends.
-  void* runningController;
+  // The backup or archive run in progress and its console output
+  // (rqcSetRunning); the interrupt thread stops it before the process ends.
+  DccBackupController* runningController;
   void* runningStatus;
-  void (*stopRunning)(RvqcGlobalCB_t* cb);  // stops runningController; null: nothing runs
 };
 
 extern RvqcGlobalCB_t rvqcCB;
