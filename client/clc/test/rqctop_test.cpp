@@ -67,6 +67,27 @@ TEST(RqcLoop, WhichCommandsSignOnFirst) {
   InitRvqcCB(&rvqcCB, 0);
 }
 
+// An option one command changed is back for the next, and the command's
+// own fields are reset.
+TEST(RqcLoop, CleanupPutsTheOptionsBack) {
+  clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  clientOptions* saved = optionsP;
+  optionsP = &opts;
+  InitRvqcCB(&rvqcCB, 0);
+  opts.opt.SUBDIR = 0;
+  ASSERT_EQ(ouCloneOptions(&opts, rvqcCB.shadowOptions), 0);
+  opts.opt.SUBDIR = 1;  // as "-subdir=yes" on one macro line leaves it
+  rvqcCB.detail = 1;
+  rvqcCB.location = CLC_LOCATION_TAPE;
+  LoopCleanup();
+  EXPECT_EQ(opts.opt.SUBDIR, 0);
+  EXPECT_EQ(rvqcCB.detail, 0);
+  EXPECT_EQ(rvqcCB.location, CLC_LOCATION_SERVER);
+  ouDeleteShadowOpts(rvqcCB.shadowOptions);
+  InitRvqcCB(&rvqcCB, 0);
+  optionsP = saved;
+}
+
 TEST(RqcObjectTypes, SystemObjectWalksEveryKindInTableOrder) {
   uint32_t types[33];
   memset(types, 0xff, sizeof types);
