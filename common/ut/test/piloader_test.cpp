@@ -255,6 +255,13 @@ TEST_F(PiLoader, RootSkipsFilesOthersMayChange) {
   EXPECT_EQ(handleOf("PIIMAGE"), 0);
   EXPECT_NE(getPiGlobalTableHandle()->magic, PI_TABLE_MAGIC);
   chmod(plugins.c_str(), 0755);
+  piGlobalTerminate();
+
+  // A plug-in directory that is not there is no untrusted one.
+  fs::remove_all(plugins);
+  testsupport::TraceCapture quiet;
+  piInitGlobalPluginTable();
+  EXPECT_FALSE(quiet.logged("skipped"));
 }
 
 }  // namespace
