@@ -26,6 +26,7 @@
 #include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pkmutex.h"
+#include "common/thrd/psthread.h"
 
 namespace {
 
@@ -220,6 +221,7 @@ TEST(RqcPager, ScrollPromptAnswers) {
 
 // A backup that runs is asked to stop, and its threads get the bound.
 TEST(RqcInterrupt, StopsTheRunningControllerWithinTheBound) {
+  psSetThreadMode(1);  // the locks are real, as once start-up has run
   DccBackupController c;
   ASSERT_NE(c.bacMutex, nullptr);
   {

@@ -17,6 +17,7 @@
 
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
+#include "common/thrd/psthread.h"
 #include "common/ut/picommon.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +194,7 @@ TEST_F(PiLoader, ObjectCreationCodes) {
 }
 
 TEST_F(PiLoader, InitsFromManyThreadsNeverOverlap) {
+  psSetThreadMode(1);  // the allocator's locks are real, as once start-up has run
   install("image", "libPlugImage.so");
   piInitGlobalPluginTable();
   piTable* t = getPiGlobalTableHandle();
