@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -299,17 +300,59 @@ class RvqcLoop : public Rvqc {
 // variable that carried it over is there with nothing in it.
 TEST_F(RvqcLoop, PasswordNeverShowsInTheProcessList) {
   start();
-  launch({"loop", "-password=" + std::string(kPassword)});
-  ASSERT_TRUE(waitFor("Rvqc> ")) << seen;
-  std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string environ = slurp("/proc/" + std::to_string(pid) + "/environ");
-  EXPECT_FALSE(has(cmdline, kPassword)) << cmdline;
-  EXPECT_TRUE(has(cmdline, std::string("-password=") + std::string(strlen(kPassword), ' ')))
-      << cmdline;
-  EXPECT_FALSE(has(environ, kPassword));
-  EXPECT_TRUE(has(environ, "RVQC_PA_" + std::to_string(pid) + "=")) << environ;
-  type("quit\n");
-  EXPECT_EQ(finish(), 0) << seen;
+  for (const std::string opt : {"-password=", "-PASSWORD="}) {
+    SCOPED_TRACE(opt);
+    seen.clear();
+    launch({"loop", opt + kPassword});
+    ASSERT_TRUE(waitFor("Rvqc> ")) << seen;
+    const std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string environ = slurp("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_FALSE(has(cmdline, kPassword)) << cmdline;
+    EXPECT_TRUE(has(cmdline, opt + std::string(strlen(kPassword), ' '))) << cmdline;
+    EXPECT_FALSE(has(environ, kPassword));
+    EXPECT_TRUE(has(environ, "RVQC_PA_" + std::to_string(pid) + "=")) << environ;
+    type("quit\n");
+    EXPECT_EQ(finish(), 0) << seen;
+    close(master);
+    master = -1;
+  }
+}
+
+// The copy that gets the password is this program, whatever argv[0] says
+// and whatever the search path finds under that name.
+TEST_F(Rvqc, ReExecutionNeverSearchesThePath) {
+  start();
+  const std::string bin = run.dir.file("bin");
+  fs::create_directories(bin);
+  const std::string caught = run.dir.file("caught");
+  run.dir.write("bin/rvqcfake", "#!/bin/sh\necho \"$@\" > " + caught + "\n");
+  chmod((bin + "/rvqcfake").c_str(), 0755);
+  std::vector<std::string> env;
+  for (const std::string& e : run.env())
+    env.push_back(e.rfind("PATH=", 0) == 0 ? "PATH=" + bin : e);
+  const std::string out = run.dir.file("out");
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir(run.dir.path().c_str()) != 0) _exit(125);
+    std::vector<std::string> args = {"rvqcfake", "show", "plugins",
+                                     "-password=" + std::string(kPassword)};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(RVQC_PATH, argv.data(), envp.data());
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out);
+  EXPECT_TRUE(has(slurp(out), "No plug-ins currently installed")) << slurp(out);
+  EXPECT_FALSE(fs::exists(caught)) << slurp(caught);
 }
 
 TEST_F(RvqcLoop, EscapeLeavesOnlyOnYes) {
