@@ -11,6 +11,7 @@
 #include "client/clc/clcutil.h"
 #include "client/clc/clhooks.h"
 #include "client/clc/cmdtables.h"
+#include "client/clc/rqcmain.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/walk/hlquery.h"
@@ -202,6 +203,8 @@ int DoFunc(RvqcGlobalCB_t* cb) {
     rvqFree(text, trSrcFile, __LINE__);
   }
   instrObj.instrStart(instrClassDetail);
+  if (TEST_INSTRUMENT.set && TEST_INSTRUMENT.value != 0)
+    WriteInstrOptions(optionsP, instrOptList, RQC_INSTR_OPT_COUNT);
   GetTod(&rvqcStatVar.startTime);
   cb->commandRunning = 1;
   const int result = runHandler(cb);

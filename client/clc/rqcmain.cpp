@@ -31,6 +31,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
 #include "common/startup/dscommon.h"
 #include "common/startup/sigthread.h"
 #include "common/thrd/instr.h"
@@ -143,6 +144,94 @@ void reportStartupFailure(const dsInitInfo& info) {
 }  // namespace
 
 const char* rqcHandOverEntry() { return argvPAenv; }
+
+const unsigned short instrOptList[RQC_INSTR_OPT_COUNT] = {
+    OPT_BACKUPREGISTRY,    OPT_CHANGINGRETRIES,     OPT_COLLOCATEBYFILESPEC, OPT_COMMMETHOD,
+    OPT_COMPRESSALWAYS,    OPT_COMPRESSION,         OPT_DISKBUFFSIZE,        OPT_ENABLELANFREE,
+    OPT_ENCRYPTIONTYPE,    OPT_FOLLOWSYMBOLIC,      OPT_IMAGEGAPSIZE,        OPT_LANFREECOMMMETHOD,
+    OPT_MAKESPARSEFILE,    OPT_MAXCMDRETRIES,       OPT_MEMORYEFFICIENTBACKUP, OPT_PASSWORDACCESS,
+    OPT_PRESERVELASTACCESSDATE, OPT_PROCESSORUTILIZATION, OPT_REPLACE,   OPT_RESOURCEUTILIZATION,
+    OPT_SKIPMIGRATED,      OPT_SKIPNTPERMISSIONS,   OPT_SKIPNTSECURITYCRC,   OPT_SNAPSHOTCACHESIZE,
+    OPT_SUBDIR,            OPT_SUBFILEBACKUP,       OPT_SUBFILECACHESIZE,    OPT_TAPEPROMPT,
+    OPT_TCPBUFFSIZE,       OPT_TCPNODELAY,          OPT_TCPWINDOWSIZE,       OPT_TXNBYTELIMIT,
+    OPT_VERBOSE,
+};
+
+void rqcFormatInstrOption(clientOptions* options, unsigned short id, char* out, unsigned size) {
+  optionType_e type = optTypeI16;
+  void* field = nullptr;
+  const char* kw = options->optGetOptionInfo(id, &type, &field);
+  const char* name = kw != nullptr ? kw : "";
+  if (field == nullptr) {
+    snprintf(out, size, "%30s: %s\n", name, "Unknown data type");
+    return;
+  }
+  long long value = 0;
+  unsigned long long uvalue = 0;
+  switch (type) {
+    case optTypeI16: value = *static_cast<int16_t*>(field); break;
+    case optTypeU16: uvalue = *static_cast<uint16_t*>(field); break;
+    case optTypeI32: value = *static_cast<int32_t*>(field); break;
+    case optTypeU32: uvalue = *static_cast<uint32_t*>(field); break;
+    case optTypeBool: value = *static_cast<int32_t*>(field); break;
+    case optTypeU64: uvalue = *static_cast<uint64_t*>(field); break;
+    default: break;
+  }
+  const bool isSigned = type == optTypeI16 || type == optTypeI32;
+  const long long number = isSigned ? value : static_cast<long long>(uvalue);
+  switch (id) {
+    case OPT_COMMMETHOD: case OPT_LANFREECOMMMETHOD: {
+      const char* method = number == 1   ? "TCP/IP"
+                           : number == 2 ? "NAMED PIPE"
+                           : number == 3 ? "SHARED MEMORY"
+                           : number == 6 ? "v6TCP/IP"
+                                         : "Unknown";
+      snprintf(out, size, "%30s: %s\n", name, method);
+      return;
+    }
+    case OPT_TXNBYTELIMIT: case OPT_TCPBUFFSIZE: case OPT_TCPWINDOWSIZE:
+      if (isSigned)
+        snprintf(out, size, "%30s: %d KB\n", name, static_cast<int>(value / 1024));
+      else
+        snprintf(out, size, "%30s: %u KB\n", name, static_cast<unsigned>(uvalue / 1024));
+      return;
+    case OPT_SUBFILECACHESIZE:
+      snprintf(out, size, "%30s: %d MB\n", name, static_cast<int>(number / 1048576));
+      return;
+    case OPT_ENCRYPTIONTYPE:
+      snprintf(out, size, "%30s: %s\n", name, number == 1 ? "AES128" : "DES56");
+      return;
+    case OPT_MEMORYEFFICIENTBACKUP:
+      snprintf(out, size, "%30s: %s\n", name,
+               options->ctl.memEffDiskCache ? "DISKCACHEMETHOD" : (value ? "YES" : "NO"));
+      return;
+    default: break;
+  }
+  switch (type) {
+    case optTypeI16: case optTypeI32:
+      snprintf(out, size, "%30s: %d\n", name, static_cast<int>(value));
+      break;
+    case optTypeU16: case optTypeU32:
+      snprintf(out, size, "%30s: %u\n", name, static_cast<unsigned>(uvalue));
+      break;
+    case optTypeU64: snprintf(out, size, "%30s: %llu\n", name, uvalue); break;
+    case optTypeBool: snprintf(out, size, "%30s: %s\n", name, value ? "YES" : "NO"); break;
+    default: snprintf(out, size, "%30s: %s\n", name, "Unknown data type"); break;
+  }
+}
+
+void WriteInstrOptions(clientOptions* options, const unsigned short* ids, int count) {
+  if (options == nullptr || ids == nullptr) return;
+  char head[] = "\nOptions settings:\n";
+  instrObj.addMiscData(head);
+  for (int i = 0; i < count; ++i) {
+    char line[128];
+    rqcFormatInstrOption(options, ids[i], line, sizeof line);
+    instrObj.addMiscData(line);
+  }
+  char rule[] = "\n-------------------------\n\n";
+  instrObj.addMiscData(rule);
+}
 
 int KeepPwdWithinEnv(int argc, char*** argv) {
   if (argc < 2 || argv == nullptr || *argv == nullptr) return 0;

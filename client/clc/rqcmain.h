@@ -5,6 +5,7 @@
 #pragma once
 
 class DccBackupController;
+class clientOptions;
 
 // The prefix of the hand-over variable; the process id follows it.
 constexpr const char* RQC_PA_PREFIX = "RVQC_PA_";
@@ -46,6 +47,16 @@ void rqcSetRunning(DccBackupController* controller, void* statusOutput);
 // Asks the controller to stop and waits up to boundMs for its producer and
 // consumer threads to be gone: 1 when they are, 0 when the time ran out.
 int rqcStopController(DccBackupController* controller, int boundMs);
+
+// The options report of the instrumentation: a head line, one line per
+// option of ids[0, count) with its name right-aligned in 30 columns, and a
+// closing rule, each added with instrObj.addMiscData.
+void WriteInstrOptions(clientOptions* options, const unsigned short* ids, int count);
+// One line of that report into out (size bytes).
+void rqcFormatInstrOption(clientOptions* options, unsigned short id, char* out, unsigned size);
+// The options the dispatcher reports when TESTFLAGS INSTRUMENT is on.
+extern const unsigned short instrOptList[];
+constexpr int RQC_INSTR_OPT_COUNT = 33;
 
 // The clean-up the thread manager runs when the process ends; arg is the
 // control block.

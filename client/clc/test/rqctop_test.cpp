@@ -89,6 +89,45 @@ TEST(RqcLoop, CleanupPutsTheOptionsBack) {
   optionsP = saved;
 }
 
+TEST(RqcInstrReport, OptionLines) {
+  clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  opts.opt.COMMMETHOD = 6;
+  opts.opt.TXNBYTELIMIT = 25600 * 1024 + 1023;  // divisions truncate
+  opts.opt.TCPWINDOWSIZE = 63 * 1024;
+  opts.opt.SUBFILECACHESIZE = 10u * 1048576u;
+  opts.opt.ENCRYPTIONTYPE = 1;
+  opts.opt.MEMORYEFFICIENTBACKUP = 1;
+  opts.opt.SUBDIR = 1;
+  opts.opt.MAXCMDRETRIES = -2;
+  opts.opt.COMPRESSION = 0;
+  struct Case {
+    unsigned short id;
+    const char* want;
+  } const kCases[] = {
+      {OPT_COMMMETHOD, "                    COMMMETHOD: v6TCP/IP\n"},
+      {OPT_TXNBYTELIMIT, "                  TXNBYTELIMIT: 25600 KB\n"},
+      {OPT_TCPWINDOWSIZE, "                 TCPWINDOWSIZE: 63 KB\n"},
+      {OPT_SUBFILECACHESIZE, "              SUBFILECACHESIZE: 10 MB\n"},
+      {OPT_ENCRYPTIONTYPE, "                ENCRYPTIONTYPE: AES128\n"},
+      {OPT_MEMORYEFFICIENTBACKUP, "         MEMORYEFFICIENTBACKUP: YES\n"},
+      {OPT_SUBDIR, "                        SUBDIR: 1\n"},
+      {OPT_MAXCMDRETRIES, "                 MAXCMDRETRIES: -2\n"},
+      {OPT_COMPRESSION, "                   COMPRESSION: NO\n"},
+  };
+  for (const Case& c : kCases) {
+    char line[128];
+    rqcFormatInstrOption(&opts, c.id, line, sizeof line);
+    EXPECT_STREQ(line, c.want);
+  }
+  opts.ctl.memEffDiskCache = 1;
+  opts.opt.COMMMETHOD = 4;
+  char line[128];
+  rqcFormatInstrOption(&opts, OPT_MEMORYEFFICIENTBACKUP, line, sizeof line);
+  EXPECT_STREQ(line, "         MEMORYEFFICIENTBACKUP: DISKCACHEMETHOD\n");
+  rqcFormatInstrOption(&opts, OPT_COMMMETHOD, line, sizeof line);
+  EXPECT_STREQ(line, "                    COMMMETHOD: Unknown\n");
+}
+
 TEST(RqcObjectTypes, SystemObjectWalksEveryKindInTableOrder) {
   uint32_t types[33];
   memset(types, 0xff, sizeof types);
