@@ -267,3 +267,32 @@ TEST_F(PiLoader, RootSkipsFilesOthersMayChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PiListingTexts, TypeNamesAndSnapshotInformation) {
+  struct TypeCase {
+    unsigned char type;
+    const char* want;
+  } const kTypes[] = {{4, "Encryption"}, {5, "Image"},  {8, "NAS"},      {9, "SNAPSHOT"},
+                      {10, "ZEL"},       {11, "Morvex"}, {12, "QD9"},     {13, "HDW"},
+                      {14, "WINHSMBA"},  {0, "Invalid"}, {6, "Invalid"}, {200, "Invalid"}};
+  char text[256];
+  for (const TypeCase& c : kTypes) {
+    piGetPluginType(c.type, text);
+    EXPECT_STREQ(text, c.want) << int(c.type);
+  }
+  piSnapInfo_t info{1, 0, 2, 1, 0x13, 0};
+  piGetPluginSpecificInfo(PI_TYPE_SNAPSHOT, &info, text);
+  EXPECT_STREQ(text, "<Provider:KIPO> <Stack Position:Volume Manager> <SnapFuncMap:0x00000013>");
+  info.stackPos = 7;
+  info.provider = 99;
+  piGetPluginSpecificInfo(PI_TYPE_SNAPSHOT, &info, text);
+  EXPECT_STREQ(text, "<Provider:UNKNOWN:99> <Stack Position:7> <SnapFuncMap:0x00000013>");
+  piGetPluginSpecificInfo(PI_TYPE_SNAPSHOT, nullptr, text);
+  EXPECT_STREQ(text, "NONE");
+  piGetPluginSpecificInfo(PI_TYPE_IMAGE, &info, text);  // only snapshots carry it
+  EXPECT_STREQ(text, "NONE");
+}
+
+}  // namespace
