@@ -86,7 +86,60 @@
   X(CLC_MSG_HELP_MENU, 11162)                                                             \
   X(CLC_MSG_HELP_MORE, 11163)                                                             \
   X(CLC_MSG_HELP_END, 11164)                                                              \
-  X(CLC_MSG_HELP_TITLE, 12515)
+  X(CLC_MSG_HELP_TITLE, 12515)                                                            \
+  X(CLC_MSG_MACRO_NO_OPERAND, 1079)                                                       \
+  X(CLC_MSG_MACRO_TOO_DEEP, 1145)                                                         \
+  X(CLC_MSG_MACRO_OPEN_FAILED, 1146)                                                      \
+  X(CLC_MSG_HEAD_IMAGE, 1167)                                                             \
+  X(CLC_MSG_HEAD_BACKUPSET, 1176)                                                         \
+  X(CLC_MSG_HEAD_NASFS1, 1282)                                                            \
+  X(CLC_MSG_HEAD_NASFS2, 1283)                                                            \
+  X(CLC_MSG_HEAD_NASFSD1, 1284)                                                           \
+  X(CLC_MSG_HEAD_NASFSD2, 1285)                                                           \
+  X(CLC_MSG_NOT_SUPPORTED, 1184)                                                          \
+  X(CLC_MSG_FUNCMAP_REFUSED, 1448)                                                        \
+  X(CLC_MSG_PROXY_REFUSED, 1538)                                                          \
+  X(CLC_MSG_AUDIT, 1650)                                                                  \
+  X(CLC_MSG_SCHED_NO_PSWDA, 1817)                                                         \
+  X(CLC_MSG_SCHED_IN_LOOP, 1818)                                                          \
+  X(CLC_MSG_HEAD_LOCALZEL1, 1846)                                                         \
+  X(CLC_MSG_HEAD_LOCALZEL2, 1847)                                                         \
+  X(CLC_MSG_MACRO_RC, 1895)                                                               \
+  X(CLC_MSG_HIGHEST_RC, 1901)                                                             \
+  X(CLC_MSG_SERVER_LACKS, 1943)                                                           \
+  X(CLC_MSG_HEAD_CANCELPROC, 2001)                                                        \
+  X(CLC_MSG_HEAD_MONITORPROC, 2002)                                                       \
+  X(CLC_MSG_INTERRUPTED, 2820)                                                            \
+  X(CLC_MSG_HEAD_NODE1, 9872)                                                             \
+  X(CLC_MSG_HEAD_NODE2, 9956)                                                             \
+  X(CLC_MSG_HEAD_NODE3, 9957)                                                             \
+  X(CLC_MSG_INTERNAL, 9999)                                                               \
+  X(CLC_MSG_BANNER, 11000)                                                                \
+  X(CLC_MSG_HEAD_ACCESS1, 11009)                                                          \
+  X(CLC_MSG_HEAD_ACCESS2, 11010)                                                          \
+  X(CLC_MSG_HEAD_DELACCESS1, 11011)                                                       \
+  X(CLC_MSG_HEAD_DELACCESS2, 11012)                                                       \
+  X(CLC_MSG_HEAD_ARCHIVE1, 11015)                                                         \
+  X(CLC_MSG_HEAD_ARCHIVE2, 11016)                                                         \
+  X(CLC_MSG_HEAD_BACKUP1, 11017)                                                          \
+  X(CLC_MSG_HEAD_BACKUP2, 11018)                                                          \
+  X(CLC_MSG_HEAD_GROUP1, 11027)                                                           \
+  X(CLC_MSG_HEAD_GROUP2, 11028)                                                           \
+  X(CLC_MSG_TCPDEBUG, 11290)                                                              \
+  X(CLC_MSG_PAGE_PROMPT, 11320)                                                           \
+  X(CLC_MSG_PAGING_OFF, 11322)                                                            \
+  X(CLC_MSG_ESCAPE_ASK, 11325)                                                            \
+  X(CLC_MSG_ESCAPE_DONE, 11326)                                                           \
+  X(CLC_MSG_HEAD_SYSSTATE1, 11491)                                                        \
+  X(CLC_MSG_HEAD_SYSSTATE2, 11492)                                                        \
+  X(CLC_MSG_HEAD_RESTORE, 11560)                                                          \
+  X(CLC_MSG_COPYRIGHT, 15755)                                                             \
+  X(CLC_MSG_RIGHTS, 15756)                                                                \
+  X(CLC_MSG_HEAD_QD9, 16300)                                                              \
+  X(CLC_MSG_HEAD_VSS, 17006)                                                              \
+  X(CLC_MSG_HEAD_NASBACKUP, 24017)                                                        \
+  X(CLC_MSG_NO_SESSION, 1030)                                                             \
+  X(CLC_MSG_USER_NOT_ALLOWED, 1216)
 
 #define CLC_MSG_ENUM(name, number) name = number,
 enum clcMessage_e : int { CLC_MESSAGES(CLC_MSG_ENUM) };

@@ -251,7 +251,7 @@ int Parse::option() {
   if (TR_GENERAL) {
     char shown[kTokenBuf];
     snprintf(shown, sizeof shown, "%s", value);
-    if (hasValue && namesSecret(name + 1, strlen(name + 1))) snprintf(shown, sizeof shown, "***");
+    if (hasValue && namesSecret(name + 1, strlen(name + 1))) snprintf(shown, sizeof shown, "****");
     TRACE(TR_GENERAL, "Argument is: '%s', value: '%s'\n", name,
           hasValue ? shown : "No value supplied");
   }
@@ -441,7 +441,7 @@ void clcMaskSecrets(const char* line, char* out, unsigned size) {
     const char* eq = *p == '-' ? static_cast<const char*>(memchr(p, '=', end - p)) : nullptr;
     if (eq != nullptr && namesSecret(p + 1, static_cast<size_t>(eq - p - 1))) {
       shown.append(p, eq + 1);
-      shown += "***";
+      shown += "****";
     } else {
       shown.append(p, end);
     }

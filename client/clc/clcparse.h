@@ -58,5 +58,5 @@ void HandleConsistentRC(const char* sourceFile, unsigned sourceLine, int msgNum)
 int clGetParsingSpace(char*** array, int* count, int* capacity, int ownsEntries);
 
 // The text traces and the instrumentation report show of a command line: the
-// values of PASSWORD and VMCPW options are replaced by "***".
+// values of PASSWORD and VMCPW options are replaced by "****".
 void clcMaskSecrets(const char* line, char* out, unsigned size);

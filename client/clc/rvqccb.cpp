@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "client/clc/clcutil.h"
+#include "client/clc/clhooks.h"
 #include "client/clc/cmdtables.h"
+#include "common/com/session.h"
+#include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 
@@ -91,6 +94,9 @@ void resetCommandFields(RvqcGlobalCB_t* cb) {
   cb->backupSetName[0] = '\0';
   cb->dynamicImage = CLC_DYNAMICIMAGE_NO;
   cb->dynamicImageGiven = 0;
+  cb->imageRestoreMode = 0;
+  cb->scrollPromptsOff = 0;
+  clUtGetScreenSize(&cb->consoleRows, &cb->consoleColumns);
 }
 
 }  // namespace
@@ -100,6 +106,7 @@ void InitRvqcCB(RvqcGlobalCB_t* cb, int again) {
     memset(cb, 0, sizeof *cb);
     cb->inputFile = stdin;
     cb->echoMacroLines = 1;
+    cb->mayPrintInCleanUp = clUtCanPrintInCleanUp();
   }
   resetCommandFields(cb);
   if (optionsP != nullptr || !again) setDefaultInfoFile(cb);
@@ -108,6 +115,20 @@ void InitRvqcCB(RvqcGlobalCB_t* cb, int again) {
 
 void LoopCleanup() {
   RvqcGlobalCB_t* cb = &rvqcCB;
+  // FROMNODE and FROMOWNER last for one command.
+  if (cb->session != nullptr) {
+    if (char* node = sessGetString(cb->session, SESS_NODE_NAME))
+      sessSetString(cb->session, SESS_FROM_NODE, node);
+    if (char* owner = sessGetString(cb->session, SESS_OWNER))
+      sessSetString(cb->session, SESS_FROM_OWNER, owner);
+  }
+  // The next command loads the file-space table again.
+  if (cb->fsTable != nullptr) {
+    cb->fsTable->ctRemTable(cb->fsTable);
+    cb->fsTable->ctSetTocSetToken(cb->fsTable, 0);
+    char none[] = "";
+    cb->fsTable->ctSetBackupSetNames(cb->fsTable, none);
+  }
   // The operands point into the command text.
   if (cb->operands != nullptr) dsFree(cb->operands);
   cb->operands = nullptr;

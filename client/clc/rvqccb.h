@@ -11,6 +11,7 @@
 class clientOptions;
 struct Sess_o;
 struct corrSTable_t;
+class DccBackupController;
 
 constexpr int CLC_MAX_MACRO_DEPTH = 10;
 constexpr unsigned CLC_TEXT_1024 = 1025;      // 1024 characters and the terminator
@@ -112,6 +113,20 @@ struct RvqcGlobalCB_t {
   char backupSetName[CLC_LONG_TEXT_LEN];
   unsigned char dynamicImage;
   int dynamicImageGiven;
+  int imageRestoreMode;  // RESTORE IMAGE: 0 restore, 3 a CD image, other values recover
+
+  // Kept by the start-up, the loop and the dispatcher.
+  int started;            // start-up has parsed the first command line
+  int commandRunning;     // the dispatcher is inside a handler
+  int mayPrintInCleanUp;  // the console utilities let the clean-up print
+  int scrollPromptsOff;   // the user switched the listing's scroll prompt off for this command
+  int schedLogging;       // the dispatcher writes the schedule-log lines of this command
+  int consoleRows, consoleColumns;
+  Sess_o* secondSession;  // a further session some restores open; owned
+  // The backup or archive run in progress and its console output
+  // (rqcSetRunning); the interrupt thread stops it before the process ends.
+  DccBackupController* runningController;
+  void* runningStatus;
 };
 
 extern RvqcGlobalCB_t rvqcCB;

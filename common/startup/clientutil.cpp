@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/ut/pitable.h"
+#include "common/ut/picommon.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"
@@ -293,7 +293,7 @@ void* ClientUtil::suCreatePluginObj(unsigned char type, int* rc) {
   if (rc == nullptr) return nullptr;
   piTable* table = getPiGlobalTableHandle();
   unsigned short handles[kMaxHandles];
-  if (piGetPluginEntries(table, 0, type, handles) == 0) return nullptr;
+  if (piGetPluginEntries(table, 0, type, handles, kMaxHandles) == 0) return nullptr;
   return makeObject(table, handles[0], type, this, rc);
 }
 
@@ -312,7 +312,7 @@ void* ClientUtil::suCreateSnapshotPluginObj(int* rc, unsigned char provider) {
   if (rc == nullptr) return nullptr;
   piTable* table = getPiGlobalTableHandle();
   unsigned short handles[kMaxHandles];
-  unsigned char n = piGetPluginEntries(table, 0, PI_TYPE_SNAPSHOT, handles);
+  unsigned char n = piGetPluginEntries(table, 0, PI_TYPE_SNAPSHOT, handles, kMaxHandles);
   if (n == 0) return nullptr;
   for (unsigned i = 0; i < n; ++i)
     if (servesProvider(table, handles[i], provider))
@@ -324,7 +324,7 @@ void* ClientUtil::suCreateSnapshotPluginObj(int* rc, unsigned char provider) {
 int ClientUtil::suIsThisPluginAvailable(unsigned char provider) {
   piTable* table = getPiGlobalTableHandle();
   unsigned short handles[kMaxHandles];
-  unsigned char n = piGetPluginEntries(table, 0, PI_TYPE_SNAPSHOT, handles);
+  unsigned char n = piGetPluginEntries(table, 0, PI_TYPE_SNAPSHOT, handles, kMaxHandles);
   for (unsigned i = 0; i < n; ++i)
     if (servesProvider(table, handles[i], provider)) return 1;
   return 0;

@@ -17,7 +17,7 @@
 #include "common/ba/walk/bsloadcalls.h"
 #include "common/ba/objects/bagroup.h"
 #include "common/ba/status/dccrcmap.h"
-#include "common/ut/pitable.h"
+#include "common/ut/picommon.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"
 #include "common/ba/restore/restartlist.h"
@@ -746,7 +746,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   if (st.thrMgr != nullptr) st.thrMgr->setTSD(st.thrMgr, opts, THRD_KEY_OPTIONS);
 
   // 26. Plug-in table.
-  if (type != ctCLAdmin) piInitGlobalPluginTable();
+  if (type != ctCLAdmin) piInitGlobalPluginTable(static_cast<SharedUtil*>(ClientUtilP));
 
   // 27. Process-wide state.
   dsMiscInit();

@@ -33,6 +33,7 @@ want=$(LC_ALL=C sort <<EOF
 644 $instdir/en_US/rvqc.hlp
 755 $instdir/dsinitcheck
 755 $instdir/rvqadmc
+755 $instdir/rvqc
 755 $instdir/rvqcad
 4755 $instdir/rvqtca
 755 $instdir/rvqtrace

@@ -51,7 +51,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ut/pitable.h"
+#include "common/ut/picommon.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"

@@ -311,9 +311,9 @@ TEST(ParserText, SecretsAreMaskedInTheTracedLine) {
     const char* out;
   };
   const Case cases[] = {
-      {"q fi -password=secret", "q fi -password=***"},
-      {"q fi -PASS=\"a b\" x", "q fi -PASS=*** x"},
-      {"q vm -vmcpw=pw -vmcuser=u", "q vm -vmcpw=*** -vmcuser=u"},
+      {"q fi -password=secret", "q fi -password=****"},
+      {"q fi -PASS=\"a b\" x", "q fi -PASS=**** x"},
+      {"q vm -vmcpw=pw -vmcuser=u", "q vm -vmcpw=**** -vmcuser=u"},
       {"q fi -pa=x", "q fi -pa=x"},
       {"q fi -passwordaccess=generate", "q fi -passwordaccess=generate"},
       {"s password=x", "s password=x"},

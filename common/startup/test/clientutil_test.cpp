@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/ut/pitable.h"
+#include "common/ut/picommon.h"
 #include "common/ut/trace.h"
 
 namespace {

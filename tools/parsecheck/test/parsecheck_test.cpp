@@ -313,8 +313,8 @@ TEST_F(ParseCheck, TracesShowNoPassword) {
   Result r = run({"q", "fi", "-password=secret"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::string trace = testsupport::readFile(dir.file("trace.out"));
-  EXPECT_NE(trace.find("Current command:\nq fi -password=*** \n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("Argument is: '-password', value: '***'"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Current command:\nq fi -password=**** \n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Argument is: '-password', value: '****'"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
 }
 

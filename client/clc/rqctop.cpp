@@ -1,0 +1,487 @@
+#include "client/clc/rqctop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/clc/clclist.h"
+#include "client/clc/clcmsgs.h"
+#include "client/clc/clcsupport.h"
+#include "client/clc/clcutil.h"
+#include "client/clc/cmdtables.h"
+#include "client/clc/rqcloop.h"
+#include "client/clc/rvqccb.h"
+#include "common/com/ictest.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/dc/dcobject.h"
+#include "common/nls/nlprint.h"
+#include "common/opt/clientopt.h"
+#include "common/pol/inclexcl.h"
+#include "common/unx/psstubs.h"
+#include "common/unx/testflagrec.h"
+#include "common/unx/trseam.h"
+#include "common/ut/globalrc.h"
+#include "common/ut/picommon.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "rqctop.cpp";
+
+namespace {
+
+constexpr int kMsgUnsupported = 1184;
+constexpr int kMsgFuncMapRefused = 1448;
+constexpr int kMsgProxyRefused = 1538;
+constexpr int kMsgServerLacks = 1943;
+constexpr int kMsgMacroTooDeep = 1145;
+constexpr int kMsgMacroNoOperand = 1079;
+constexpr int kMsgMacroOpenFailed = 1146;
+constexpr int kMsgPagePrompt = 11320;
+constexpr int kMsgPagingOff = 11322;
+// Server functions the handlers test.
+constexpr unsigned kFuncRefusesQueries = 31;
+constexpr unsigned kFuncBackupSets = 37;
+constexpr unsigned kFuncProxy = 33;
+constexpr int kClassNas = 1;
+
+RvqcGlobalCB_t* cb() { return &rvqcCB; }
+
+// The keyword of the parsed sub-command, from the command's own table.
+const char* subKeyword() {
+  for (const cmdtab* c = cmdTable; c->name != nullptr; ++c) {
+    if (c->code != cb()->cmdCode || c->subCmdTable == nullptr) continue;
+    for (const cmdtab* s = c->subCmdTable; s->name != nullptr; ++s)
+      if (s->code == cb()->subCmdCode) return s->name;
+  }
+  return "";
+}
+
+const char* commandKeyword() {
+  for (const cmdtab* c = cmdTable; c->name != nullptr; ++c)
+    if (c->code == cb()->cmdCode) return c->name;
+  return "";
+}
+
+int signOn(Sess_o* sess, sessLoadPolicy_t policy = SESS_LOAD_POLICY) {
+  const int rc = CheckSession(sess, policy);
+  if (rc != 0)
+    ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, const_cast<char*>(trSrcFile), __LINE__);
+  return rc;
+}
+
+// The server refuses listings and restores through its function map.
+int funcMapGate(Sess_o* sess, bool backupSetsToo) {
+  const bool refused =
+      sess->sessTestFuncMap(sess, kFuncRefusesQueries) ||
+      (backupSetsToo && !sess->sessTestFuncMap(sess, kFuncBackupSets) &&
+       cb()->backupSetName[0] != '\0');
+  if (!refused) return 0;
+  nlprintf(kMsgFuncMapRefused, cb()->cmdLine != nullptr ? cb()->cmdLine : "");
+  return RQC_FUNCMAP_REFUSED;
+}
+
+bool systemObjectSub(int sub) {
+  return (sub >= SUB_SYSTEMOBJECT && sub <= SUB_ASR) || sub == SUB_SYSTEMSTATE;
+}
+
+// No system object, ASR or system state on this platform.
+int systemObjectRefused() { return rqcNotBuilt(commandKeyword(), subKeyword()); }
+
+void setAddressedNode(Sess_o* sess) {
+  if (sess == nullptr) return;
+  sessSetString(sess, SESS_FROM_NODE, cb()->fromNode);
+}
+
+char* operand(int i) {
+  return cb()->operandCount > i && cb()->operands != nullptr ? cb()->operands[i] : nullptr;
+}
+
+// The pager's state for one command's listing.
+bool firstPage = true;
+bool noMoreHeaders = false;
+
+int checkPrompt(int* counter) {
+  const clientOptions* o = optionsP;
+  if (o == nullptr || !o->opt.SCROLLPROMPT || cb()->scrollPromptsOff) return 0;
+  if (*counter < o->opt.SCROLLLINES) return 0;
+  firstPage = false;
+  nlprintf(kMsgPagePrompt);
+  const int answer = CheckResp(kMsgPagePrompt);
+  if (answer == 1) return RQC_PAGER_QUIT;
+  if (answer == 2) {
+    nlprintf(kMsgPagingOff);
+    cb()->scrollPromptsOff = 1;
+    noMoreHeaders = true;
+    return 0;
+  }
+  *counter = 0;
+  return 0;
+}
+
+// The column headings of the command's listing; false when it has none and
+// nothing is printed.
+bool printHeadings() {
+  const int cmd = cb()->cmdCode, sub = cb()->subCmdCode;
+  const bool nas = cb()->fsClass == kClassNas;
+  auto two = [](int a, int b) {
+    nlprintf(a);
+    if (b != 0) nlprintf(b);
+    return true;
+  };
+  if (cmd == CMD_RESTORE) return two(11560, 0);
+  if (cmd == CMD_QUERY || cmd == CMD_SHOW) {
+    if (sub == SUB_BACKUP && nas) return two(24017, 0);
+    if (sub == SUB_BACKUP || sub == SUB_BACKUPSETCONTENTS || sub == SUB_SYSTEMOBJECT ||
+        RqcSubfuncToObjectType(static_cast<uint8_t>(sub)) != 0)
+      return two(11017, 11018);
+    switch (sub) {
+      case SUB_NODE: two(9872, 9956); return two(9957, 0);
+      case SUB_GROUP: case SUB_ZEL:
+        return cb()->zelType == 2 ? two(1846, 1847) : two(11027, 11028);
+      case SUB_SYSTEMSTATE: return two(11491, 11492);
+      case SUB_ARCHIVE: return two(11015, 11016);
+      case SUB_ACCESS: return two(11009, 11010);
+      case SUB_RESTORE: return two(11560, 0);
+      case SUB_IMAGE: return two(1167, 0);
+      case SUB_BACKUPSET: return two(1176, 0);
+      case SUB_FILESPACE:
+        if (!nas) return false;
+        return cb()->detail ? two(1284, 1285) : two(1282, 1283);
+      case SUB_QD9UDB: return two(16300, 0);
+      case SUB_VSS: return two(17006, 0);
+      case SUB_OPTIONS: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: return true;
+      default: return false;
+    }
+  }
+  if (cmd == CMD_DELETE && sub == SUB_ACCESS) return two(11011, 11012);
+  if (cmd == CMD_DELETE && nas) return two(1284, 1285);
+  if (cmd == CMD_CANCEL && sub == SUB_RESTORE) return two(11560, 0);
+  if (cmd == CMD_CANCEL && sub == SUB_PROCESS) return two(2001, 0);
+  if (cmd == CMD_MONITOR && sub == SUB_PROCESS) return two(2002, 0);
+  return false;
+}
+
+struct ObjectType {
+  uint8_t code;
+  uint32_t type;
+};
+constexpr ObjectType kObjectTypes[] = {
+    {SUB_COMPLUSDB, 0x8000}, {SUB_CERTSERVERDB, 0x10000}, {SUB_EVENTLOG, 0x40},
+    {SUB_FRS, 0x1000},       {SUB_CLUSTERDB, 0x100},      {SUB_SYSVOL, 0x2000},
+    {SUB_ACTIVEDIRECTORY, 0x200}, {SUB_REGISTRY, 0x20},   {SUB_RSM, 0x80},
+    {SUB_WMI, 0x200000},     {SUB_SYSFILES, 0x4000},      {SUB_ASR, 0x800},
+};
+
+}  // namespace
+
+int rqcNotBuilt(const char* command, const char* what) {
+  nlfprintf(stderr, kMsgUnsupported, command, what != nullptr ? what : "");
+  return RQC_UNSUPPORTED;
+}
+
+uint32_t RqcSubfuncToObjectType(uint8_t subCode) {
+  for (const ObjectType& t : kObjectTypes)
+    if (t.code == subCode) return t.type;
+  return 0;
+}
+
+void RqcBuildObjectTypeArray(uint8_t subCode, uint32_t* types, uint8_t count) {
+  if (types == nullptr || count == 0) return;
+  memset(types, 0, count * sizeof *types);
+  if (subCode != SUB_SYSTEMOBJECT) {
+    types[0] = RqcSubfuncToObjectType(subCode);
+    return;
+  }
+  unsigned n = 0;
+  for (unsigned code = 0; code <= 75 && n < count; ++code)
+    if (uint32_t t = RqcSubfuncToObjectType(static_cast<uint8_t>(code))) types[n++] = t;
+}
+
+int RqcQueryTop() {
+  Sess_o* sess = cb()->session;
+  const int sub = cb()->subCmdCode;
+  if (commandNeedsServerSession()) {
+    if (const int rc = signOn(sess)) return rc;
+    switch (sub) {
+      case SUB_ACCESS: case SUB_ARCHIVE: case SUB_FILESPACE: case SUB_MGMTCLASS:
+      case SUB_OPTIONS: case SUB_SCHEDULE: case SUB_SESSION: case SUB_INCLEXCL: case SUB_NODE:
+      case SUB_SYSTEMINFO: break;
+      default:
+        if (const int rc = funcMapGate(sess, true)) return rc;
+    }
+  }
+  if (sess != nullptr && sessGetBool(sess, SESS_ASNODE_ACTIVE) &&
+      (sub == SUB_ASR || (sub >= SUB_SYSTEMOBJECT && sub <= SUB_SYSFILES))) {
+    nlfprintf(stderr, kMsgProxyRefused);
+    fputs("\n", stdout);
+    return RQC_FUNCMAP_REFUSED;
+  }
+  setAddressedNode(sess);
+  if (sess != nullptr && cb()->fromOwner[0] != '\0')
+    sessSetString(sess, SESS_FROM_OWNER, cb()->fromOwner);
+  if (systemObjectSub(sub)) return systemObjectRefused();
+  switch (sub) {
+    case SUB_BACKUP:
+      if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "BACKUP -CLASS=NAS");
+      return rqcNotBuilt("QUERY", "BACKUP");
+    case SUB_FILESPACE:
+      if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "FILESPACE -CLASS=NAS");
+      return rqcNotBuilt("QUERY", "FILESPACE");
+    case SUB_TRACESTATUS: return trStatus(cb()->traceStatusKind, nullptr);
+    case SUB_SESSION: ConnectionInfo(sess); return 0;
+    case SUB_INCLEXCL:
+      if (optionsP != nullptr && optionsP->inclExcl != nullptr)
+        static_cast<inclExclObj*>(optionsP->inclExcl)->DispInclExclList(operand(0), cb()->detail,
+                                                                        stdout);
+      return 0;
+    case SUB_TSA: rqcNotBuilt("QUERY", "TSA"); return 0;
+    case SUB_DISKINFO: rqcNotBuilt("QUERY", "DISKINFO"); return RQC_REFUSED;
+    case SUB_IMAGE:
+      if (!psSupportsImage()) {
+        rqcNotBuilt("QUERY", "IMAGE");
+        return RQC_REFUSED;
+      }
+      return rqcNotBuilt("QUERY", "IMAGE");
+    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_OPTIONS: case SUB_RESTORE:
+    case SUB_SCHEDULE: case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
+    case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
+    case SUB_VSS: case SUB_VM:
+      return rqcNotBuilt("QUERY", subKeyword());
+    default: return 0;
+  }
+}
+
+int RqcShowTop() {
+  Sess_o* sess = cb()->session;
+  const int sub = cb()->subCmdCode;
+  if (const uint32_t type = RqcSubfuncToObjectType(static_cast<uint8_t>(sub))) return psShow(type);
+  switch (sub) {
+    case SUB_PLUGINS: piQueryPlugin(1); return 0;
+    case SUB_CACHE: {
+      const char* first = operand(0);
+      return dcShowCache(sess, first != nullptr ? atoi(first) : -1);
+    }
+    case SUB_TRACEFLAGS: return trQueryTraceFlags();
+    case SUB_OPTTABLE: return clcShowOptTable(operand(0));
+    case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
+    case SUB_BACKUPSETVERBS: case SUB_VERSION: case SUB_OPTIONS: case SUB_QD9UDB:
+      return rqcNotBuilt("SHOW", subKeyword());
+    default: break;
+  }
+  if (const int rc = signOn(sess)) return rc;
+  switch (sub) {
+    case SUB_SESSION: sess->sessShowSess(sess); return 0;
+    case SUB_DOMAIN:
+      if (optionsP != nullptr) optionsP->optDomainDisplay();
+      return 0;
+    case SUB_PROXY:
+      if (!sess->sessTestFuncMap(sess, kFuncProxy)) {
+        nlfprintf(stderr, kMsgServerLacks);
+        return RQC_SERVER_LACKS;
+      }
+      return rqcNotBuilt("SHOW", "PROXY");
+    case SUB_SYSTEMSTATE: return rqcNotBuilt("SHOW SYSTEMSTATE", "");
+    case SUB_SYSTEMOBJECT: return systemObjectRefused();
+    case SUB_QD9INSTANCE: case SUB_VSS: return rqcNotBuilt("SHOW", subKeyword());
+    default: return 0;
+  }
+}
+
+int RqcRestoreTop(Sess_o* sess) {
+  if (commandNeedsServerSession()) {
+    if (const int rc = signOn(sess)) return rc;
+    if (const int rc = funcMapGate(sess, true)) return rc;
+  }
+  const int sub = cb()->subCmdCode;
+  if (systemObjectSub(sub)) return systemObjectRefused();
+  switch (sub) {
+    case SUB_IMAGE:
+      if (!psSupportsImage()) {
+        rqcNotBuilt("RESTORE", "IMAGE");
+        return RQC_REFUSED;
+      }
+      return rqcNotBuilt("RESTORE", "IMAGE");
+    case SUB_NAS: case SUB_BACKUPSET: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
+      return rqcNotBuilt("RESTORE", subKeyword());
+    default:
+      if (cb()->location != CLC_LOCATION_SERVER) {
+        TRACE(TR_GENERAL,
+              "Local backupset restore operation; Forcing to RqcBackupsetRestore().\n");
+        return rqcNotBuilt("RESTORE", "BACKUPSET");
+      }
+      return rqcNotBuilt("RESTORE", subKeyword());
+  }
+}
+
+int RqcBackupTop(Sess_o* sess) {
+  if (const int rc = signOn(sess)) return rc;
+  if (sess->sessTestFuncMap(sess, kFuncRefusesQueries)) {
+    nlprintf(kMsgFuncMapRefused, cb()->cmdLine != nullptr ? cb()->cmdLine : "");
+    return RQC_FUNCMAP_REFUSED;
+  }
+  const int sub = cb()->subCmdCode;
+  if (systemObjectSub(sub)) return systemObjectRefused();
+  switch (sub) {
+    case SUB_IMAGE:
+      if (!psSupportsImage()) {
+        rqcNotBuilt("BACKUP", "IMAGE");
+        return RQC_REFUSED;
+      }
+      return rqcNotBuilt("BACKUP", "IMAGE");
+    case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
+      fputs("This BACKUP object not yet implemented\n", stdout);
+      return 0;
+    case SUB_VM: {
+      const char* asNode = sessGetString(sess, SESS_ASNODE_NAME);
+      if (asNode != nullptr && asNode[0] != '\0') {
+        nlfprintf(stderr, kMsgProxyRefused);
+        return RQC_REFUSED;
+      }
+      rqcNotBuilt("BACKUP", "VM");
+      return RQC_REFUSED;
+    }
+    case SUB_GROUP:
+      return rqcNotBuilt("BACKUP", cb()->modeValue == CLC_MODE_DIFFERENTIAL ? "GROUP -MODE=DIFFERENTIAL"
+                                                                          : "GROUP");
+    case SUB_NONE: return rqcNotBuilt(cb()->operandCount == 0 ? "INCREMENTAL" : "SELECTIVE", "");
+    default: return rqcNotBuilt("BACKUP", subKeyword());
+  }
+}
+
+int RqcDeleteTop() {
+  switch (cb()->subCmdCode) {
+    case SUB_BACKUP:
+      if (cb()->objType != 0) return rqcNotBuilt("DELETE", "BACKUP -OBJTYPE=IMAGE");
+      return rqcNotBuilt("DELETE", "BACKUP");
+    case SUB_FILESPACE:
+      if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
+      return rqcNotBuilt("DELETE", "FILESPACE");
+    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
+    default: return RQC_NOT_SERVED;
+  }
+}
+
+int RqcSetTop() {
+  switch (cb()->subCmdCode) {
+    case SUB_PASSWORD:
+      return SetPassword(ctCLBackup, cb()->operands, static_cast<unsigned short>(cb()->operandCount),
+                         cb()->session);
+    case SUB_ACCESS: case SUB_EVENT: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
+    default: return RQC_NOT_SERVED;
+  }
+}
+
+int RqcCancelTop() {
+  setAddressedNode(cb()->session);
+  switch (cb()->subCmdCode) {
+    case SUB_RESTORE:
+      if (const int rc = signOn(cb()->session, SESS_CHECK_ONLY)) return rc;
+      return rqcNotBuilt("CANCEL", "RESTORE");
+    case SUB_PROCESS: return rqcNotBuilt("CANCEL", "PROCESS");
+    default: return RQC_NOT_SERVED;
+  }
+}
+
+int RqcMonitorTop() {
+  setAddressedNode(cb()->session);
+  if (cb()->subCmdCode == SUB_PROCESS) return rqcNotBuilt("MONITOR", "PROCESS");
+  return RQC_NOT_SERVED;
+}
+
+int RqcTestTop() {
+  Sess_o* sess = cb()->session;
+  if (const int rc = signOn(sess)) return rc;
+  switch (cb()->subCmdCode) {
+    case SUB_C2C: icTestShowCmd(sess); return 0;
+    case SUB_QD9GROUPS: case SUB_VSS: case SUB_VM: return rqcNotBuilt("TEST", subKeyword());
+    default: return 0;
+  }
+}
+
+int RqcRestartTop() {
+  if (cb()->subCmdCode != SUB_RESTORE) return RQC_NOT_SERVED;
+  cb()->restartGiven = 1;
+  cb()->cmdCode = CMD_RESTORE;
+  return rqcNotBuilt("RESTART", "RESTORE");
+}
+
+int RqcWithdrawTop(Sess_o* sess) {
+  (void)sess;
+  if (cb()->subCmdCode == SUB_QD9UDB) return rqcNotBuilt("WITHDRAW", subKeyword());
+  return RQC_NOT_SERVED;
+}
+
+int RqcListTop() {
+  clcPrintTable(operand(0), operand(1));
+  return 0;
+}
+
+namespace {
+// The running return code after a refused MACRO.
+void reportRc() {
+  if (TEST_DISABLECONSISTENTRC.set) return;
+  const int rc = gRC != nullptr ? gRC->get() : 0;
+  nlprintf(CLC_MSG_RUNNING_RC, rc);
+  TRACE(TR_EXTRC, "External RC is %ld\n", static_cast<long>(rc));
+}
+}  // namespace
+
+int RqcMacro() {
+  RvqcGlobalCB_t* c = cb();
+  if (c->macroDepth >= CLC_MAX_MACRO_DEPTH) {
+    nlfprintf(stderr, kMsgMacroTooDeep);
+    reportRc();
+    return RQC_REFUSED;
+  }
+  char* name = operand(0);
+  if (name == nullptr) {
+    nlfprintf(stderr, kMsgMacroNoOperand);
+    reportRc();
+    return RQC_REFUSED;
+  }
+  FILE* f = fopen(name, "r");
+  if (f == nullptr) {
+    nlfprintf(stderr, kMsgMacroOpenFailed, name);
+    reportRc();
+    return RQC_REFUSED;
+  }
+  c->macroFiles[c->macroDepth++] = f;
+  c->inputFile = f;
+  return 0;
+}
+
+int RqcDisplayResp(const char* line, int* lineCounter) {
+  if (line == nullptr || line[0] == '\0') return RQC_PAGER_EMPTY;
+  int rows = 0, columns = 0;
+  clcGetScreenSize(&rows, &columns);
+  if (columns <= 0) columns = 79;
+  char text[2047];
+  snprintf(text, sizeof text, "%s", line);
+  size_t n = strlen(text);
+  if (TEST_KEEP_TRAILING_BLANKS.set) {
+    if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
+  } else {
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
+  }
+  size_t at = 0;
+  do {
+    const size_t piece = n - at < static_cast<size_t>(columns) ? n - at : columns;
+    if (rows != RQC_NO_PAGING_ROWS) {
+      const int answer = checkPrompt(lineCounter);
+      if (answer != 0) return answer == RQC_PAGER_QUIT ? RQC_PAGER_QUIT : RQC_PAGER_STOP;
+    }
+    if (*lineCounter == 0 && !noMoreHeaders) {
+      if (!firstPage) ClearScrn();
+      if (!printHeadings()) return 0;
+    }
+    printf("%.*s\n", static_cast<int>(piece), text + at);
+    ++*lineCounter;
+    at += piece;
+  } while (at < n);
+  return 0;
+}
+
+void rqcPagerReset() {
+  firstPage = true;
+  noMoreHeaders = false;
+}
