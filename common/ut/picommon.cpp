@@ -71,7 +71,7 @@ char* piGetSnapTypeStr(unsigned types, char* out, unsigned size) {
   return out;
 }
 
-static const char trSrcFile[] = "pitable.cpp";
+static const char trSrcFile[] = "picommon.cpp";
 
 namespace {
 piTable* pluginTableP = nullptr;
