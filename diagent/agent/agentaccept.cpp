@@ -1,0 +1,214 @@
+#include "diagent/agent/agentaccept.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/com/acceptor.h"
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
+#include "common/com/session.h"
+#include "common/com/sesscntl.h"
+#include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/nls/nlprint.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optmgr.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/testflags.h"
+#include "common/ut/trace.h"
+#include "diagent/agent/agentstart.h"
+#include "diagent/agent/distate.h"
+#include "diagent/common/diinit.h"
+
+static const char trSrcFile[] = "agentaccept.cpp";
+
+namespace {
+
+constexpr unsigned char kAttrDetail = 51;
+constexpr unsigned char kAttr61 = 61;
+constexpr unsigned char kAttr26 = 26;
+constexpr unsigned char kAttrServerSide = 55;
+constexpr unsigned char kAttrUserId = 57;
+constexpr unsigned char kDetailLess = 2;
+constexpr int kMsgSessionEnded = 3003;
+
+void releaseRecord(acceptorSessArg_t* rec) {
+  if (rec->memPool != -1) rvqpDestroy(rec->memPool, trSrcFile, __LINE__);
+  rvqFree(rec, trSrcFile, __LINE__);
+}
+
+// The thread's options: its own copy of the process's, or with option
+// arguments the process's own. Null after a logged failure.
+clientOptions* threadOptions(Thread_o* thrd, clientOptions* process) {
+  if (hasJGCLCargs) {
+    thrd->setTSD(thrd, process, THRD_KEY_OPTIONS);
+    return process;
+  }
+  // A copy rather than a new read of the options files: a read applies
+  // TESTFLAGS, TRACEFLAGS and TRACEFILE to the whole process, which every
+  // other thread reads without a lock.
+  clientOptions* opts = nullptr;
+  if (ouCloneOptions(process, opts) != 0 || opts == nullptr) {
+    TRLOG(TR_GENERAL, "Options initialization failed\n");
+    return nullptr;
+  }
+  thrd->setTSD(thrd, opts, THRD_KEY_OPTIONS);
+  return opts;
+}
+
+}  // namespace
+
+void setTcpCommOpts(tcpCommInfo_t* info, int port) {
+  memset(info, 0, sizeof *info);
+  info->clientPort = port;
+  info->serverPort = AGENT_TCP_SERVER_PORT;
+  info->windowSize = AGENT_TCP_WINDOW;
+  info->buffSize = AGENT_TCP_BUFFSIZE;
+  info->debug = 0;
+  info->noDelay = 1;
+}
+
+Accept_o* tcpAcceptorInit(Thread_o* threads, int port, unsigned short method) {
+  auto* rec = static_cast<Accept_o*>(rvqCalloc(1, sizeof(Accept_o), trSrcFile, __LINE__));
+  auto* info =
+      static_cast<tcpCommInfo_t*>(rvqCalloc(1, sizeof(tcpCommInfo_t), trSrcFile, __LINE__));
+  if (rec == nullptr || info == nullptr) {
+    rvqFree(rec, trSrcFile, __LINE__);
+    rvqFree(info, trSrcFile, __LINE__);
+    return nullptr;
+  }
+  rec->thrd = threads;
+  rec->extra = nullptr;
+  rec->commInfo = info;
+  setTcpCommOpts(info, TEST_DIAGENTTCPPORT.set ? static_cast<int>(TEST_DIAGENTTCPPORT.value) : port);
+  rec->acceptor = new_AcceptorObj(sessionThread, nullptr, method, 0, 1, 0, nullptr);
+  if (rec->acceptor == nullptr || rec->acceptor->acceptorInit(rec->acceptor, info) != 0) {
+    delete_AcceptorObj(rec->acceptor);
+    rvqFree(info, trSrcFile, __LINE__);
+    rvqFree(rec, trSrcFile, __LINE__);
+    return nullptr;
+  }
+  char text[80] = "";
+  rec->acceptor->acceptorGetValue(rec->acceptor, 2, text);
+  rec->port = atoi(text);
+  return rec;
+}
+
+int acceptThread(void* arg) {
+  auto* rec = static_cast<Accept_o*>(arg);
+  rec->thrd->RegisterCleanUp(rec->thrd, acceptThreadCleanup, rec);
+  rec->acceptor->acceptor(rec->acceptor, rec->thrd, rec->commInfo);
+  return 0;
+}
+
+void acceptThreadCleanup(void* arg) {
+  auto* rec = static_cast<Accept_o*>(arg);
+  if (rec == nullptr) return;
+  TRACE(TR_GENERAL, "Cleaning up accept thread args.\n");
+  rec->acceptor->acceptorTerm(rec->acceptor);
+  delete_AcceptorObj(rec->acceptor);
+  rvqFree(rec->commInfo, trSrcFile, __LINE__);
+  rvqFree(rec->extra, trSrcFile, __LINE__);
+  rvqFree(rec, trSrcFile, __LINE__);
+}
+
+Sess_o* diGetVSSession(Sess_o* server) {
+  auto* thrd = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR))
+                                   : nullptr;
+  auto* vs = thrd != nullptr ? static_cast<Sess_o*>(thrd->returnTSD(thrd, DI_KEY_VS_SESS))
+                             : nullptr;
+  if (vs != nullptr) return vs;
+  return server != nullptr ? CreateVSSession(server) : nullptr;
+}
+
+int sessionThread(void* arg) {
+  auto* rec = static_cast<acceptorSessArg_t*>(arg);
+  if (rec == nullptr) return -1;
+  auto* thrd = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR))
+                                   : nullptr;
+  auto* optmgr = GAnchorP != nullptr ? static_cast<Optmgr_t*>(GAnchorP->get(ANCHOR_OPTION_MGR))
+                                     : nullptr;
+  clientOptions* process = optmgr != nullptr ? optmgr->optmgrReturnOptBlock() : nullptr;
+  if (thrd == nullptr || process == nullptr) {
+    TRLOG(TR_GENERAL, "Options object loading failed\n");
+    if (rec->comm != nullptr) commClose(rec->comm);
+    releaseRecord(rec);
+    return -1;
+  }
+  clientOptions* opts = threadOptions(thrd, process);
+  if (opts == nullptr) {
+    if (rec->comm != nullptr) commClose(rec->comm);
+    releaseRecord(rec);
+    return -1;
+  }
+
+  // The browser session gets normal-size buffers. With the shared options
+  // the switch goes to this creation alone: the shared block is never
+  // written, so other threads never see it change.
+  clientOptions* made = opts;
+  clientOptions* shadow = nullptr;
+  if (opts == process) {
+    if (ouCloneOptions(process, shadow) != 0 || shadow == nullptr) {
+      TRLOG(TR_GENERAL, "Option allocation failed\n");
+      if (rec->comm != nullptr) commClose(rec->comm);
+      releaseRecord(rec);
+      return RC_NO_MEMORY;
+    }
+    made = shadow;
+  }
+  const int large = made->opt.LARGECOMMBUFFERS;
+  made->opt.LARGECOMMBUFFERS = 0;
+  if (made->opt.CLIENTVIEW == 1) made->opt.LOCALBACKUPSET = 0;
+  Sess_o* browser = new_SessionObject(made, 0);
+  made->opt.LARGECOMMBUFFERS = large;
+  if (shadow != nullptr) optmgrCleanUpOpt(shadow);
+  if (browser == nullptr) {
+    TRLOG(TR_GENERAL, "New DI session allocate failed\n");
+    if (rec->comm != nullptr) commClose(rec->comm);
+    releaseRecord(rec);
+    return RC_NO_MEMORY;
+  }
+  browser->sessSetUint8(browser, kAttrDetail, kDetailLess);
+  browser->sessSetUint8(browser, kAttr61, 0);
+  thrd->setTSD(thrd, browser, DI_KEY_DI_SESS);
+  browser->sessSetUint16(browser, kAttr26, 1);
+  browser->sessFillSCBstartUp(browser, opts->opt.TCPSERVERADDRESS, opts->opt.TCPPORT,
+                              opts->opt.NODENAME, 1, 0, opts->opt.LANGUAGE,
+                              opts->opt.NAMEDPIPENAME);
+  if (browser->sessInit(browser) != 0) {
+    TRLOG(TR_GENERAL, "sessInit failed\n");
+    if (rec->comm != nullptr) commClose(rec->comm);
+    releaseRecord(rec);
+    return -1;
+  }
+  browser->sessSetOpenState(browser);
+  commCopyComm(rec->comm, browser->sessGetCommt(browser));
+  releaseRecord(rec);
+
+  Sess_o* server = new_SessionObject(opts, 1);
+  Sess_o* vs = nullptr;
+  if (server != nullptr) {
+    server->sessSetBool(server, kAttrServerSide, 1);
+    thrd->setTSD(thrd, server, DI_KEY_SERVER_SESS);
+    vs = CreateVSSession(server);
+    if (vs != nullptr) {
+      vs->sessSetBool(vs, kAttrServerSide, 1);
+      thrd->setTSD(thrd, vs, DI_KEY_VS_SESS);
+    }
+  }
+  if (server == nullptr || vs == nullptr) {
+    // Every handler needs both: the connection is closed unserved.
+    thrd->setResult(thrd, AGENT_RC_SESSION_SETUP);
+    TRLOG(TR_GENERAL, "sessionThread(): no %s session, closing the connection\n",
+          server == nullptr ? "server" : "virtual-server");
+    return 0;
+  }
+
+  const int rc = diSessionManager(server, browser);
+  const char* user = browser->sessGetString(browser, kAttrUserId);
+  if (rc == 0 && user != nullptr && *user != '\0') nlprintf(kMsgSessionEnded, user);
+  return 0;
+}
