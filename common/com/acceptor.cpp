@@ -219,9 +219,7 @@ int acceptorImpl(acceptorObj_o* acc, Thread_o* threads, void* settings) {
 
 int acceptorTermImpl(acceptorObj_o* acc) {
   acceptorObjPriv* p = acc->priv;
-  pkPostCb(&p->stop);
-  const int rc = commTerminateInbound(p->listener);
-  if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);
+  const int rc = acceptorStop(acc);
   pkAcquireMutex(p->done.mutex);
   while (p->running > 0) {
     p->done.posted = 0;
@@ -245,6 +243,14 @@ int acceptorBackoffMs(int failures) {
 }
 
 void acceptorSetBackoffWait(acceptorBackoffWait_t wait) { backoffWaitHook = wait; }
+
+int acceptorStop(acceptorObj_o* acc) {
+  acceptorObjPriv* p = acc->priv;
+  pkPostCb(&p->stop);
+  const int rc = commTerminateInbound(p->listener);
+  if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);
+  return rc;
+}
 
 acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned short method,
                                int acceptArg, int makeEndpoint, int listenArg,

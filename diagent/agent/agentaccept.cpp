@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/com/acceptor.h"
 #include "common/com/commobj.h"
@@ -34,6 +35,22 @@ constexpr unsigned char kAttrServerSide = 55;
 constexpr unsigned char kAttrUserId = 57;
 constexpr unsigned char kDetailLess = 2;
 constexpr int kMsgSessionEnded = 3003;
+
+// The acceptors whose threads run, for agentStopAcceptors; a record leaves
+// before its clean-up frees it.
+std::mutex acceptorsLock;
+Accept_o* acceptors[2] = {nullptr, nullptr};
+
+void listAcceptor(Accept_o* rec, bool add) {
+  std::lock_guard<std::mutex> hold(acceptorsLock);
+  for (Accept_o*& slot : acceptors) {
+    if (add && slot == nullptr) {
+      slot = rec;
+      return;
+    }
+    if (!add && slot == rec) slot = nullptr;
+  }
+}
 
 void releaseRecord(acceptorSessArg_t* rec) {
   if (rec->memPool != -1) rvqpDestroy(rec->memPool, trSrcFile, __LINE__);
@@ -94,6 +111,7 @@ Accept_o* tcpAcceptorInit(Thread_o* threads, int port, unsigned short method) {
   char text[80] = "";
   rec->acceptor->acceptorGetValue(rec->acceptor, 2, text);
   rec->port = atoi(text);
+  listAcceptor(rec, true);
   return rec;
 }
 
@@ -108,11 +126,18 @@ void acceptThreadCleanup(void* arg) {
   auto* rec = static_cast<Accept_o*>(arg);
   if (rec == nullptr) return;
   TRACE(TR_GENERAL, "Cleaning up accept thread args.\n");
+  listAcceptor(rec, false);
   rec->acceptor->acceptorTerm(rec->acceptor);
   delete_AcceptorObj(rec->acceptor);
   rvqFree(rec->commInfo, trSrcFile, __LINE__);
   rvqFree(rec->extra, trSrcFile, __LINE__);
   rvqFree(rec, trSrcFile, __LINE__);
+}
+
+void agentStopAcceptors() {
+  std::lock_guard<std::mutex> hold(acceptorsLock);
+  for (Accept_o* rec : acceptors)
+    if (rec != nullptr) acceptorStop(rec->acceptor);
 }
 
 Sess_o* diGetVSSession(Sess_o* server) {

@@ -36,6 +36,9 @@ void acceptThreadCleanup(void* acceptRecord);
 // The thread of one browser connection: 0 after the state machine ran, -1 or
 // 102 when it could not be set up.
 int sessionThread(void* connectionRecord);
+// Closes the listening endpoints of the running acceptor threads, so that
+// their accept loops return; does not wait.
+void agentStopAcceptors();
 // The calling thread's virtual-server session, else one made for the server
 // session (not stored); null when neither.
 Sess_o* diGetVSSession(Sess_o* server);

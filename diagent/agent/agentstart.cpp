@@ -132,6 +132,13 @@ int startAcceptor(Thread_o* thrd, Accept_o* acc, const char* name) {
   return thrd->BeginNamedThread(thrd, acceptThread, acc, nullptr, n, 0);
 }
 
+// The common shut-down after a failed start, with the listening endpoints
+// closed first so that no accept loop outlives it.
+void shutDown() {
+  agentStopAcceptors();
+  dsCommonExit();
+}
+
 }  // namespace
 
 void agentSetConfigBuilder(agentConfigBuilder_t builder) {
@@ -167,7 +174,7 @@ int agentMain(int argc, char** argv) {
   rvqSetAbortHandler(diNoMemAbortHandler);
   if (rc != 0) {
     psdiNotLoadedMessage(type, nlmInitFailed);
-    dsCommonExit();
+    shutDown();
     return startFailed(rc);
   }
   auto* optmgr = static_cast<Optmgr_t*>(anchor->get(ANCHOR_OPTION_MGR));
@@ -175,7 +182,7 @@ int agentMain(int argc, char** argv) {
   clientOptions* opts = optmgr != nullptr ? optmgr->optmgrReturnOptBlock() : nullptr;
   if (opts == nullptr || thrd == nullptr) {
     psdiNotLoadedMessage(type, nlmNoOptions);
-    dsCommonExit();
+    shutDown();
     return startFailed(-1);
   }
   if (isLibrary) makeToken();
@@ -185,13 +192,13 @@ int agentMain(int argc, char** argv) {
   if (opts->opt.COMMMETHOD == COMM_TCPIP6) {
     Accept_o* v6 = tcpAcceptorInit(thrd, port, COMM_TCPIP6);
     if (v6 == nullptr) {
-      dsCommonExit();
+      shutDown();
       return startFailed(-1);
     }
     rc = startAcceptor(thrd, v6, kV6Name);
     if (rc != 0) {
       TRACE(TR_GENERAL, "(rvqagent) TCP/IP V6 thread failed to start.\n");
-      dsCommonExit();
+      shutDown();
       return startFailed(rc);
     }
     TRACE(TR_GENERAL, "(rvqagent) TCP/IP v6 ready on port %d.\n", v6->port);
@@ -199,12 +206,12 @@ int agentMain(int argc, char** argv) {
   }
   Accept_o* v4 = tcpAcceptorInit(thrd, port, COMM_TCPIP);
   if (v4 == nullptr) {
-    dsCommonExit();
+    shutDown();
     return startFailed(-1);
   }
   rc = startAcceptor(thrd, v4, kV4Name);
   if (rc != 0) {
-    dsCommonExit();
+    shutDown();
     return startFailed(rc);
   }
   TRACE(TR_GENERAL, "(rvqagent) TCP/IP ready on port %d.\n", v4->port);
@@ -215,21 +222,22 @@ int agentMain(int argc, char** argv) {
     // A descriptor that is no number, or no writable stream, fails the handshake.
     if ((argc > 1 && (end == argv[1] || *end != '\0')) || fd < 0 || fd > INT_MAX ||
         psdiSignalDaemon(static_cast<int>(fd), v4->port) != 0) {
-      dsCommonExit();
+      shutDown();
       return -1;
     }
   }
   if (dismInit(thrd) != 0) {
-    dsCommonExit();
+    shutDown();
     return startFailed(-1);
   }
   if (isLibrary && writeResult(std::to_string(v4->port) + "\n\n\n") != 0) {
-    dsCommonExit();
+    shutDown();
     return -1;
   }
   fflush(stdout);
 
   thrd->WaitforShutdown(thrd);
+  agentStopAcceptors();
   rc = anchor->getInt(DI_ANCHOR_START_CODE);
   // Accept loops wait in accept() and session threads may still run: the
   // process ends without pulling anything from under them.
@@ -309,8 +317,9 @@ void diCliSetCleanUp(void (**table)(void*)) { agentCliSetCleanUp(table); }
 
 int diNoMemAlertHandler() {
   if (GAnchorP != nullptr) GAnchorP->storeInt(DI_ANCHOR_MUST_END, 1);
-  // The accept loops return once their threads are asked to end; each
-  // thread's clean-up then closes its listening endpoint.
+  // The listening endpoints close first, so that the accept an end request
+  // interrupts finds its endpoint gone and the loop returns.
+  agentStopAcceptors();
   char v4[sizeof kV4Name], v6[sizeof kV6Name];
   memcpy(v4, kV4Name, sizeof v4);
   memcpy(v6, kV6Name, sizeof v6);

@@ -204,8 +204,8 @@ void psdiNotLoadedMessage(cliType_t type, int reason) {
         const int code = GAnchorP->getInt(kAnchorStartCode);
         if (code == kStartCodeNoOptFile) fputs("Error opening options file.", stderr);
         if (code == kStartCodeNoMsgFile) fputs(" Unable to open message text file.", stderr);
+        fputs("\n", stderr);
       }
-      fputs("\n", stderr);
       break;
     }
     case nlmNoOptions:
