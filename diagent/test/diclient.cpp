@@ -175,7 +175,11 @@ AgentRun::AgentRun(const std::string& agent, const std::string& nls) {
   mkdir(dir.file("log").c_str(), 0777);
   chmod(dir.file("log").c_str(), 0777);
   symlink(nls.c_str(), dir.file("inst/en_US").c_str());
-  std::filesystem::copy_file(agent, dir.file("inst/rvqagent"));
+  // A link where the file system allows one: a copy of the program for
+  // every run costs more room than the tests need.
+  std::error_code ec;
+  std::filesystem::create_hard_link(agent, dir.file("inst/rvqagent"), ec);
+  if (ec) std::filesystem::copy_file(agent, dir.file("inst/rvqagent"));
   sys("");
   options("");
 }

@@ -1,7 +1,10 @@
 // rvqagent as its callers start it: a local program in library mode with a
 // result file, and the acceptor daemon with its start pipe; browsers are the
 // test client over TCP.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -167,12 +170,26 @@ TEST(DaemonMode, StartPipeThatIsNoWritableDescriptorFails) {
   }
 }
 
+// A port no one listens on at the moment.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 TEST(DaemonMode, TestPortFlagWinsOverWebPorts) {
   auto run = makeRun();
-  run->options("TESTFLAGS DIAGENTTCPPORT:1581\n");
+  const int port = freePort();
+  run->options("TESTFLAGS DIAGENTTCPPORT:" + std::to_string(port) + "\n");
   run->sys("WEBPORTS 0 1600\n");
   ASSERT_TRUE(run->startDaemon());
-  EXPECT_EQ(run->pipeText(), "5540 \n1581\n") << run->err();
+  EXPECT_EQ(run->pipeText(), "5540 \n" + std::to_string(port) + "\n") << run->err();
 }
 
 // ---- Connections ----
