@@ -3,8 +3,12 @@
 // machine goes (or the code that ends it).
 #include "diagent/agent/distate.h"
 
+#include "common/com/session.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,38 @@ TEST_F(StateMachine, WizardHandlersAreNotSupportedUntilInstalled) {
     EXPECT_EQ(diStateStep(3, verb, nullptr, nullptr, &word, &rc), kEnds);
     EXPECT_EQ(rc, 906);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// diKillProcess between two requests: the abort code goes to the record
+// behind the private word and its abort handler runs with the same word.
+unsigned char gVerb[64];
+unsigned char* verbBuffer(Sess_o*) { return gVerb; }
+int gAbortSeen = 0;
+int abortHandler(Sess_o*, Sess_o*, void** word) {
+  gAbortSeen = static_cast<int>(static_cast<diAbortRecord*>(*word)->abortCode);
+  return 77;
+}
+
+TEST(EndProc, HandsTheAbortCodeToTheOpenOperation) {
+  Sess_o browser{};
+  browser.sessGetBufferP = verbBuffer;
+  memset(gVerb, 0, sizeof gVerb);
+  gVerb[14] = 0x01;  // abortCode 0x0102
+  gVerb[15] = 0x02;
+  diAbortRecord record{0, abortHandler};
+  void* word = &record;
+  int rc = 0;
+  EXPECT_EQ(diStateStep(3, 0x10e00, nullptr, &browser, &word, &rc), -1);
+  EXPECT_EQ(rc, 77);
+  EXPECT_EQ(record.abortCode, 0x0102u);
+  EXPECT_EQ(gAbortSeen, 0x0102);
+  // Without an open operation nothing happens.
+  word = nullptr;
+  EXPECT_EQ(diStateStep(3, 0x10e00, nullptr, &browser, &word, &rc), 3);
 }
 
 }  // namespace
