@@ -259,9 +259,10 @@ int closeSession(void* arg) {
   return 0;
 }
 
-// A TCP accept loop whose listen point is ended under it: the accept that a
-// signal interrupts finds the endpoint gone and the loop returns, rather than
-// retrying on the closed descriptor.
+// A TCP accept loop whose listen point is stopped under it: the waiting
+// accept returns and the loop ends, rather than retrying on an endpoint that
+// takes no more connections; an end request (a signal) on the way changes
+// nothing.
 TEST_F(AcceptorTest, TcpLoopEndsWhenItsEndpointIsStoppedUnderIt) {
   struct sigaction sa {}, old {};
   sa.sa_handler = wakeOnly;
@@ -278,18 +279,16 @@ TEST_F(AcceptorTest, TcpLoopEndsWhenItsEndpointIsStoppedUnderIt) {
   ASSERT_EQ(acc->acceptorInit(acc, &info), 0);
   std::atomic<int> loopRc{-1};
   std::atomic<bool> ended{false};
-  pthread_t loopThread{};
   std::thread loop([&] {
-    loopThread = pthread_self();
     loopRc = acc->acceptor(acc, nullptr, &info);
     ended = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pthread_kill(loop.native_handle(), SIGUSR2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(acceptorStop(acc), 0);
-  for (int waited = 0; !ended && waited < 5000; waited += 50) {
-    pthread_kill(loopThread, SIGUSR2);
+  for (int waited = 0; !ended && waited < 5000; waited += 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   ASSERT_TRUE(ended.load()) << "the accept loop did not end";
   loop.join();
   EXPECT_EQ(loopRc.load(), 0);
