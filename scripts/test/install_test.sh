@@ -34,6 +34,7 @@ want=$(LC_ALL=C sort <<EOF
 755 $instdir/dsinitcheck
 755 $instdir/rvqadmc
 755 $instdir/rvqcad
+755 $instdir/rvqagent
 644 $apidir/en_US/rvqclientV3.cat
 644 $apidir/libRvqApi.so.5
 644 $apidir/libRvqApi64.so.5
