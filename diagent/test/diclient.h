@@ -58,7 +58,8 @@ class Client {
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
-  bool connect(int port);
+  // To 127.0.0.1, or ::1 with v6.
+  bool connect(int port, bool v6 = false);
   bool send(const std::string& bytes);
   bool send(const Verb& v) { return send(v.bytes()); }
   // 1 a verb, 0 the agent closed, -1 nothing within ms.

@@ -192,6 +192,23 @@ TEST(DaemonMode, TestPortFlagWinsOverWebPorts) {
   EXPECT_EQ(run->pipeText(), "5540 \n" + std::to_string(port) + "\n") << run->err();
 }
 
+TEST(DaemonMode, WithTcpV6BothEndpointsShareThePortTheSystemChose) {
+  auto run = makeRun();
+  run->sys("COMMMETHOD V6TCPIP\n");
+  ASSERT_TRUE(run->startDaemon());
+  std::smatch m;
+  const std::string text = run->pipeText();
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text << run->err();
+  const int port = std::stoi(m[1].str());
+  EXPECT_NE(port, 0);
+  for (bool v6 : {true, false}) {
+    Client c;
+    EXPECT_TRUE(c.connect(port, v6)) << (v6 ? "IPv6" : "IPv4");
+    ASSERT_TRUE(c.send(Verb(0x11b00, 2).u16(12, 1)));
+    EXPECT_TRUE(c.closesSilently());
+  }
+}
+
 // ---- Connections ----
 
 class Connected : public ::testing::Test {
