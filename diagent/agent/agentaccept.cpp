@@ -20,7 +20,6 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
-#include "diagent/agent/agentstart.h"
 #include "diagent/agent/distate.h"
 #include "diagent/common/diinit.h"
 
@@ -57,16 +56,15 @@ void releaseRecord(acceptorSessArg_t* rec) {
   rvqFree(rec, trSrcFile, __LINE__);
 }
 
-// The thread's options: its own copy of the process's, or with option
-// arguments the process's own. Null after a logged failure.
+// The thread's own copy of the process's options (with option arguments of
+// library mode they are in it already). A copy rather than a new read of the
+// options files: a read applies TESTFLAGS, TRACEFLAGS and TRACEFILE to the
+// whole process, which every other thread reads without a lock. A copy also
+// when the process's block would do: switching LARGECOMMBUFFERS off for the
+// browser session then never writes the block other threads read, and the
+// session keeps the options it was made on for its whole life. Null after a
+// logged failure.
 clientOptions* threadOptions(Thread_o* thrd, clientOptions* process) {
-  if (hasJGCLCargs) {
-    thrd->setTSD(thrd, process, THRD_KEY_OPTIONS);
-    return process;
-  }
-  // A copy rather than a new read of the options files: a read applies
-  // TESTFLAGS, TRACEFLAGS and TRACEFILE to the whole process, which every
-  // other thread reads without a lock.
   clientOptions* opts = nullptr;
   if (ouCloneOptions(process, opts) != 0 || opts == nullptr) {
     TRLOG(TR_GENERAL, "Options initialization failed\n");
@@ -170,26 +168,12 @@ int sessionThread(void* arg) {
     return -1;
   }
 
-  // The browser session gets normal-size buffers. With the shared options
-  // the switch goes to this creation alone: the shared block is never
-  // written, so other threads never see it change.
-  clientOptions* made = opts;
-  clientOptions* shadow = nullptr;
-  if (opts == process) {
-    if (ouCloneOptions(process, shadow) != 0 || shadow == nullptr) {
-      TRLOG(TR_GENERAL, "Option allocation failed\n");
-      if (rec->comm != nullptr) commClose(rec->comm);
-      releaseRecord(rec);
-      return RC_NO_MEMORY;
-    }
-    made = shadow;
-  }
-  const int large = made->opt.LARGECOMMBUFFERS;
-  made->opt.LARGECOMMBUFFERS = 0;
-  if (made->opt.CLIENTVIEW == 1) made->opt.LOCALBACKUPSET = 0;
-  Sess_o* browser = new_SessionObject(made, 0);
-  made->opt.LARGECOMMBUFFERS = large;
-  if (shadow != nullptr) optmgrCleanUpOpt(shadow);
+  // The browser session gets normal-size buffers.
+  const int large = opts->opt.LARGECOMMBUFFERS;
+  opts->opt.LARGECOMMBUFFERS = 0;
+  if (opts->opt.CLIENTVIEW == 1) opts->opt.LOCALBACKUPSET = 0;
+  Sess_o* browser = new_SessionObject(opts, 0);
+  opts->opt.LARGECOMMBUFFERS = large;
   if (browser == nullptr) {
     TRLOG(TR_GENERAL, "New DI session allocate failed\n");
     if (rec->comm != nullptr) commClose(rec->comm);

@@ -11,8 +11,8 @@ extern int isLibrary;
 // The sign-on token of library mode: 32 upper-case hexadecimal digits; empty
 // in daemon mode.
 extern char gAgentToken[33];
-// 1 when option arguments followed on the command line: session threads then
-// use the process-wide options.
+// 1 when option arguments followed on the command line (library mode): they
+// are in the process-wide options, which every connection copies.
 extern int hasJGCLCargs;
 
 constexpr int AGENT_TOKEN_BYTES = 16;

@@ -130,6 +130,14 @@ TEST(LibraryMode, PasswordArgumentLeavesTheArgumentList) {
       testsupport::readFile("/proc/" + std::to_string(run->pid()) + "/cmdline");
   EXPECT_EQ(cmdline.find("secret"), std::string::npos);
   EXPECT_NE(cmdline.find("-PASSWORD="), std::string::npos);
+  // Connections are served on the options the arguments made.
+  for (int i = 0; i < 2; ++i) {
+    Client c;
+    ASSERT_TRUE(c.connect(run->resultPort(file)));
+    ASSERT_TRUE(c.send(Verb(0x11b00, 2).u16(12, 1)));
+    EXPECT_TRUE(c.closesSilently());
+  }
+  EXPECT_EQ(run->stop(), 0) << run->err();
 }
 
 TEST(LibraryMode, NodeNameArgumentStopsStartUp) {
