@@ -323,3 +323,31 @@ TEST(WebLog, MessagesBeforeTheLogOpensGoToStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebLog, InstallConsoleFlag) {
+  struct Case {
+    const char* value;
+    const char* inLog;     // a line the web log holds
+    bool bannerOnStdout;   // the console's lines are printed on standard output too
+  } cases[] = {
+      {"0", "Web Client Agent", true},
+      {"1", "(rvqagent) Error installing console callback function.\n", false},
+      {"2", "(rvqagent) Invalid value for INSTALLCONSOLE testflag.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto run = makeRun();
+    run->options(std::string("TESTFLAGS INSTALLCONSOLE:") + c.value + "\n");
+    const std::string file = run->dir.file("c.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    ASSERT_GT(run->resultPort(file), 0) << run->err();
+    EXPECT_TRUE(waitUntil([&] { return run->webLog().find(c.inLog) != std::string::npos; }))
+        << run->webLog();
+    EXPECT_EQ(run->out().find("Web Client Agent") != std::string::npos, c.bannerOnStdout)
+        << run->out();
+  }
+}
+
+}  // namespace
