@@ -2,6 +2,8 @@
 // connection, single accepts, and its end.
 #include "common/com/acceptor.h"
 
+#include <sys/socket.h>
+
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +159,10 @@ int acceptorInitImpl(acceptorObj_o* acc, void* settings) {
   return rc;
 }
 
+bool isTcp(const acceptorObjPriv* p) {
+  return p->method == COMM_TCPIP || p->method == COMM_TCPIP6;
+}
+
 int acceptOneImpl(acceptorObj_o* acc, Comm_p* comm, unsigned b, int c) {
   acceptorObjPriv* p = acc->priv;
   const int rc = commAcceptInbound(p->listener, &comm, p->acceptArg, b, c);
@@ -219,15 +225,17 @@ int acceptorImpl(acceptorObj_o* acc, Thread_o* threads, void* settings) {
 
 int acceptorTermImpl(acceptorObj_o* acc) {
   acceptorObjPriv* p = acc->priv;
-  pkPostCb(&p->stop);
-  const int rc = commTerminateInbound(p->listener);
-  if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);
+  int rc = acceptorStop(acc);
   pkAcquireMutex(p->done.mutex);
   while (p->running > 0) {
     p->done.posted = 0;
     pkWaitCb(&p->done);
   }
   pkReleaseMutex(p->done.mutex);
+  if (isTcp(p)) {
+    rc = commTerminateInbound(p->listener);
+    if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);
+  }
   return rc;
 }
 
@@ -245,6 +253,23 @@ int acceptorBackoffMs(int failures) {
 }
 
 void acceptorSetBackoffWait(acceptorBackoffWait_t wait) { backoffWaitHook = wait; }
+
+int acceptorStop(acceptorObj_o* acc) {
+  acceptorObjPriv* p = acc->priv;
+  pkPostCb(&p->stop);
+  if (isTcp(p)) {
+    // A TCP accept waiting on the listen point is woken by its shut-down;
+    // the endpoint, which the loop still reads, is closed only once the
+    // loops have gone (acceptorTerm).
+    const Comm_p* l = p->listener;
+    if (l->sockV4 >= 0) shutdown(l->sockV4, SHUT_RDWR);
+    if (l->sockV6 >= 0) shutdown(l->sockV6, SHUT_RDWR);
+    return 0;
+  }
+  const int rc = commTerminateInbound(p->listener);
+  if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);
+  return rc;
+}
 
 acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned short method,
                                int acceptArg, int makeEndpoint, int listenArg,

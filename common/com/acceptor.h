@@ -67,6 +67,12 @@ int acceptorBackoffMs(int failures);
 using acceptorBackoffWait_t = void (*)(int ms);
 void acceptorSetBackoffWait(acceptorBackoffWait_t wait);
 
+// Ends the listen point as acceptorTerm does, without waiting for the loops
+// and session threads: a waiting accept returns and the loop stops. For a
+// caller that may not wait (a no-memory handler, a process about to end);
+// acceptorTerm may follow. The code of the listen point's end.
+int acceptorStop(acceptorObj_o* acc);
+
 // Null when memory is short.
 acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned short method,
                                int acceptArg, int makeEndpoint, int listenArg,

@@ -778,6 +778,9 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
     }
     int err = acceptOnce();
     if (fd >= 0) break;
+    // The listen point was shut down or closed under the loop (acceptorStop,
+    // acceptorTerm): retrying would spin on an endpoint that takes no more.
+    if (err == EBADF || err == EINVAL) return RC_FINISHED;
     if (err == EAGAIN) {
       void* key = dsCreateTimer();
       dsStartTimer(key, 1);

@@ -35,8 +35,8 @@
 #include "diagent/cad/cadsched.h"
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/cadverb.h"
-#include "diagent/cad/diinit.h"
-#include "diagent/cad/psdiproc.h"
+#include "diagent/common/diinit.h"
+#include "diagent/common/psdiproc.h"
 
 static const char trSrcFile[] = "cadmain.cpp";
 
@@ -143,6 +143,7 @@ int appMain(int argc, char** argv) {
     TRACE(TR_GENERAL, "(rvqcad) trace listener %s.\n", traced != 0 ? "started" : "not started");
   }
   setLogDirectory(opts->opt.ERRORLOGNAME);
+  psdiSetAgentStartedHook([](int port) { cadAgentPort.store(port); });
   rc = psdiStartReaper(thrd);
   if (rc != 0) startFailed(nlmNoThread, rc);
 

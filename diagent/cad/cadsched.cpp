@@ -16,7 +16,7 @@
 #include "common/ut/trace.h"
 #include "diagent/cad/cadlisten.h"
 #include "diagent/cad/cadstate.h"
-#include "diagent/cad/psdiproc.h"
+#include "diagent/common/psdiproc.h"
 
 static const char trSrcFile[] = "cadsched.cpp";
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "common/thrd/psthread.h"
-#include "diagent/cad/diinit.h"
+#include "diagent/common/diinit.h"
 
 std::atomic<int> cadAgentPort{0};
 std::atomic<int> isCadWaitingforServerTap{0};

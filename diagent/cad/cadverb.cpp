@@ -24,8 +24,8 @@
 #include "diagent/cad/cadsched.h"
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/dicuconn.h"
-#include "diagent/cad/diinit.h"
-#include "diagent/cad/psdiproc.h"
+#include "diagent/common/diinit.h"
+#include "diagent/common/psdiproc.h"
 
 static const char trSrcFile[] = "cadverb.cpp";
 

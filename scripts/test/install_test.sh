@@ -37,6 +37,7 @@ want=$(LC_ALL=C sort <<EOF
 755 $instdir/rvqcad
 4755 $instdir/rvqtca
 755 $instdir/rvqtrace
+755 $instdir/rvqagent
 644 $apidir/en_US/rvqclientV3.cat
 644 $apidir/libRvqApi.so.5
 644 $apidir/libRvqApi64.so.5

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -239,6 +243,58 @@ TEST(AcceptorBackoff, DoublesFrom100MsAndStaysAt1s) {
   const int want[] = {100, 200, 400, 800, 1000, 1000};
   for (int n = 1; n <= 6; ++n) EXPECT_EQ(acceptorBackoffMs(n), want[n - 1]) << n;
   EXPECT_EQ(acceptorBackoffMs(1000), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+void wakeOnly(int) {}
+
+int closeSession(void* arg) {
+  auto* rec = static_cast<acceptorSessArg_t*>(arg);
+  commClose(rec->comm);
+  rvqpDestroy(rec->memPool, "acceptor_test", __LINE__);
+  rvqFree(rec, "acceptor_test", __LINE__);
+  return 0;
+}
+
+// A TCP accept loop whose listen point is stopped under it: the waiting
+// accept returns and the loop ends, rather than retrying on an endpoint that
+// takes no more connections; an end request (a signal) on the way changes
+// nothing.
+TEST_F(AcceptorTest, TcpLoopEndsWhenItsEndpointIsStoppedUnderIt) {
+  struct sigaction sa {}, old {};
+  sa.sa_handler = wakeOnly;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &sa, &old), 0);
+  acceptorObj_o* acc = new_AcceptorObj(closeSession, nullptr, COMM_TCPIP, 0, 1, 0, nullptr);
+  ASSERT_NE(acc, nullptr);
+  tcpCommInfo_t info = {};
+  info.clientPort = 0;
+  info.serverPort = 1500;
+  info.windowSize = 64512;
+  info.buffSize = 32768;
+  info.noDelay = 1;
+  ASSERT_EQ(acc->acceptorInit(acc, &info), 0);
+  std::atomic<int> loopRc{-1};
+  std::atomic<bool> ended{false};
+  std::thread loop([&] {
+    loopRc = acc->acceptor(acc, nullptr, &info);
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pthread_kill(loop.native_handle(), SIGUSR2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(acceptorStop(acc), 0);
+  for (int waited = 0; !ended && waited < 5000; waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ended.load()) << "the accept loop did not end";
+  loop.join();
+  EXPECT_EQ(loopRc.load(), 0);
+  EXPECT_EQ(acc->acceptorTerm(acc), 0);
+  delete_AcceptorObj(acc);
+  sigaction(SIGUSR2, &old, nullptr);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ namespace cadtest {
 // The stand-in agent: records its pid, arguments, RVQ_LOG and parent beside the
 // installation directory, then answers on the start pipe as agent.mode
 // says (empty: the version line and the port in agent.port, 1501 by
-// default) and stays while the daemon runs ("exit": answers and ends).
+// default) and stays while the daemon runs ("exit": answers and ends;
+// "bare": the port line without its line end, then the pipe closed).
 constexpr const char* kAgentStub = R"SH(#!/bin/sh
 top=$(dirname "$0")/..
 echo $$ >> "$top/agent.pids"
@@ -44,6 +45,7 @@ case "$(cat "$top/agent.mode" 2>/dev/null)" in
   fail) exit 3 ;;
   level) printf '5541 \n%s\n' "$port" > /proc/self/fd/$1 ;;
   exit) printf '5540 \n%s\n' "$port" > /proc/self/fd/$1; exit 0 ;;
+  bare) printf '5540 \n%s' "$port" > /proc/self/fd/$1; eval "exec $1>&-" ;;
   *) printf '5540 \n%s\n' "$port" > /proc/self/fd/$1 ;;
 esac
 while kill -0 $PPID 2>/dev/null; do sleep 0.1; done

@@ -80,6 +80,18 @@ TEST(CadConnection, RequestsArrivingTogetherStartOneAgentAndAllGetItsPort) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+TEST(CadConnection, APortLineWithoutLineEndIsTakenAsWell) {
+  CadRun run = newRun();
+  run.options(kNoRegistration);
+  cadtest::writeFile(run.dir.file("agent.port"), "1581");
+  cadtest::writeFile(run.dir.file("agent.mode"), "bare");
+  ASSERT_TRUE(run.start());
+  const int port = run.port("TCP/IP");
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(cadtest::exchange(port, cadtest::connectionRequest()), expectedResp("1581", 0));
+  EXPECT_EQ(run.stop(), 0);
+}
+
 TEST(CadConnection, BothProtocolVersionsAnswerWithTheOneAgentsPort) {
   CadRun run = newRun();
   run.options(kNoRegistration);

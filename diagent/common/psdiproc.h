@@ -22,6 +22,9 @@ constexpr const char* CAD_AGENT_VERSION_LINE = "5540 \n";
 // Longest line read from the start pipe.
 constexpr int CAD_PIPE_LINE_MAX = 31;
 
+// Anchor int slot of the agent-must-end flag (1 after memory ran out).
+constexpr unsigned CAD_INT_AGENT_MUST_END = 1;
+
 // Why a start failed, for psdiNotLoadedMessage.
 enum NLMReason : int {
   nlmNotRoot = 1,
@@ -29,6 +32,7 @@ enum NLMReason : int {
   nlmNoOptions = 3,
   nlmNoListener = 4,
   nlmNoThread = 5,
+  nlmNoMonitor = 6,
 };
 
 // The start-up failure report: reason 1 and 3 write their line to the error
@@ -54,6 +58,9 @@ int psdiStartReaper(Thread_o* mgr);
 // that store, so that requests arriving together start one agent and all
 // answer with its port.
 int psdiStartDIAgent(int* port);
+// Called with each new agent's port under the agent start lock (the
+// daemon keeps it for the requests that follow); null: nobody is told.
+void psdiSetAgentStartedHook(void (*hook)(int port));
 // Starts a new agent and reads its version line and port: 0 or -1.
 int ForkAgent(int* port);
 
@@ -85,3 +92,14 @@ int psdiGetInstalledComponents(unsigned short* mask, unsigned short* direct);
 // bytes): with flag 0 or a kind other than 1 the archive is "/rvq.jar",
 // otherwise the copy in the current directory, as a file URL.
 void psdiSetAppletTag(char* out, unsigned short kind, int flag);
+
+// ---- The agent's side ----
+
+// Writes the version line and the port into the start pipe and closes it. 0,
+// or -1 when the descriptor is no writable stream or the port is not written.
+int psdiSignalDaemon(int fd, int port);
+// Records the agent's parent (the daemon); called at start, before any thread.
+void psdiRecordParent();
+// 1 when the agent must end: memory ran out (anchor int slot 1), or the
+// recorded parent is no longer the agent's parent (the daemon ended); else 0.
+int psKillAgent();

@@ -1,4 +1,4 @@
-#include "diagent/cad/psdiproc.h"
+#include "diagent/common/psdiproc.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,6 @@
 #include "common/unx/anchor.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
-#include "diagent/cad/cadstate.h"
 
 extern char** environ;
 
@@ -41,6 +40,12 @@ std::mutex agentStartLock;
 std::mutex childrenLock;
 // Agents that answered nothing valid: not used, but still ours to wait for.
 std::vector<pid_t> abandoned;
+
+// Told of each new agent's port under the agent start lock.
+void (*agentStarted)(int port) = nullptr;
+
+// The parent the agent was started by, recorded before any thread runs.
+pid_t agentParent = 0;
 
 // The self-pipe between the child-exit handler and the reaper.
 int wakeFds[2] = {-1, -1};
@@ -199,8 +204,8 @@ void psdiNotLoadedMessage(cliType_t type, int reason) {
         const int code = GAnchorP->getInt(kAnchorStartCode);
         if (code == kStartCodeNoOptFile) fputs("Error opening options file.", stderr);
         if (code == kStartCodeNoMsgFile) fputs(" Unable to open message text file.", stderr);
+        fputs("\n", stderr);
       }
-      fputs("\n", stderr);
       break;
     }
     case nlmNoOptions:
@@ -332,7 +337,7 @@ int psdiStartDIAgent(int* port) {
     const int rc = ForkAgent(port);
     // Published before the lock goes, so that a request that waited for
     // this start and finds the agent running answers with its port.
-    if (rc == 0) cadAgentPort.store(*port);
+    if (rc == 0 && agentStarted != nullptr) agentStarted(*port);
     return rc;
   }
 }
@@ -405,4 +410,36 @@ void psdiSetAppletTag(char* out, unsigned short kind, int flag) {
   if (getcwd(dir, sizeof dir) == nullptr) dir[0] = '\0';
   TRACE(TR_GENERAL, "Getting applet from file from dir %s.\n", dir);
   snprintf(out, 1400, "%sfile:///%s/rvq.jar%s", kHead, dir, kTail);
+}
+
+void psdiSetAgentStartedHook(void (*hook)(int port)) { agentStarted = hook; }
+
+int psdiSignalDaemon(int fd, int port) {
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) {
+    TRLOG(TR_GENERAL, "Unable to open the start pipe %d, errno = %d.\n", fd, errno);
+    return -1;
+  }
+  fprintf(f, "%d%d%d%d%s\n", 5, 5, 4, 0, " ");
+  const int put = fprintf(f, "%d\n", port);
+  const int closed = fclose(f);
+  if (put < 0 || closed != 0) {
+    TRLOG(TR_GENERAL, "Unable to write the port to the start pipe, errno = %d.\n", errno);
+    return -1;
+  }
+  return 0;
+}
+
+void psdiRecordParent() { agentParent = getppid(); }
+
+int psKillAgent() {
+  if (GAnchorP != nullptr && GAnchorP->getInt(CAD_INT_AGENT_MUST_END) == 1) return 1;
+  // The daemon is gone once the agent has been handed to another parent: a
+  // test for parent 1 alone would end an agent started by a daemon that is
+  // itself process 1 or under a subreaper at once.
+  if (agentParent != 0 && getppid() != agentParent) {
+    TRACE(TR_GENERAL, "CAD is DEAD!\n");
+    return 1;
+  }
+  return 0;
 }

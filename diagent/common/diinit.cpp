@@ -1,4 +1,4 @@
-#include "diagent/cad/diinit.h"
+#include "diagent/common/diinit.h"
 
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include "common/nls/nlprint.h"
 #include "common/opt/optmgr.h"
 #include "common/startup/dscommon.h"
+#include "common/thrd/pkmutex.h"
+#include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/dsinit.h"
@@ -19,34 +21,64 @@
 static const char trSrcFile[] = "diinit";
 
 int ScheduleMode = 0;
+dsInitInfo* diStartInfo = nullptr;
+
+namespace {
+void (*sessionDeleted)(Sess_o*) = nullptr;
+
+Thread_o* threadManager() {
+  return GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
+}
+}  // namespace
+
+void diSetSessionDeletedHook(void (*hook)(Sess_o*)) { sessionDeleted = hook; }
 
 void diCleanUpSess(void* session) {
   auto* sess = static_cast<Sess_o*>(session);
+  if (sess == nullptr) return;
+  if (sessionDeleted != nullptr) sessionDeleted(sess);
   delete_SessionObject(sess);
+  // The session monitor finds browser sessions under key 4 only: once a
+  // session is gone the calling thread has none there.
+  if (Thread_o* thrd = threadManager()) thrd->setTSD(thrd, nullptr, DI_KEY_DI_SESS);
+}
+
+void diCleanUpDiSess(void* session) {
+  auto* sess = static_cast<Sess_o*>(session);
+  if (sess == nullptr) return;
+  MutexDesc* global = diSessGetGlobalMutex();
+  if (global != nullptr) pkAcquireMutex(global);
+  sess->sessSetUint8(sess, DI_ATTR_ENDING, DI_ENDING_DELETED);
+  diCleanUpSess(sess);
+  if (global != nullptr) pkReleaseMutex(global);
+}
+
+void diCleanUpVSSess(void* session) {
+  auto* sess = static_cast<Sess_o*>(session);
+  if (sess != nullptr) delete_SessionObject(sess);
 }
 
 int diInit(DccAnchor** anchor, int argc, char** argv, cliType_t type) {
   static dsInitInfo info;
   memset(&info, 0, sizeof info);
   info.tsdCleanUps[DI_KEY_SERVER_SESS] = diCleanUpSess;
-  info.tsdCleanUps[DI_KEY_DI_SESS] = diCleanUpSess;
+  info.tsdCleanUps[DI_KEY_DI_SESS] = diCleanUpDiSess;
+  info.tsdCleanUps[DI_KEY_VS_SESS] = diCleanUpVSSess;
   diCliSetCleanUp(info.tsdCleanUps);
   info.cliType = type;
   info.argc = argc;
   info.argv = argv;
   const int result = dsCommonInit(&info);
+  diStartInfo = &info;
   int rc = result == 0 ? info.rc : (info.rc != 0 ? info.rc : result);
-  if (GAnchorP != nullptr) GAnchorP->storeInt(DI_ANCHOR_START_CODE, rc);
+  if (GAnchorP != nullptr) {
+    GAnchorP->storeInt(DI_ANCHOR_START_CODE, rc);
+    GAnchorP->storeInt(DI_ANCHOR_MUST_END, 0);
+  }
   *anchor = GAnchorP;
   if (rc == 0 && GAnchorP == nullptr) rc = -1;
   return rc;
 }
-
-// ---- Program hooks ----
-
-int clConsoleInit(dsInitInfo*) { return 0; }
-int clConsoleReset(dsInitInfo*) { return 0; }
-void clConsoleTerm() {}
 
 void clOutOfMemory(int line) {
   printf("CRITICAL ERROR: unable to allocate memory for initialization.\n");
@@ -54,7 +86,6 @@ void clOutOfMemory(int line) {
   fflush(stdout);
 }
 
-void clOverrideOptions(clientOptions*) {}
 
 namespace {
 
@@ -106,11 +137,3 @@ void clReportOptionError(optError* err) {
   if (row != nullptr && row->rc == RC_OPT_PATTERN_TOO_LONG) nlprintf(1040);
 }
 
-int clBetweenFiles(int, char**) { return 0; }
-void SwitchProcess(unsigned char) {}
-// The daemon has no terminal to prompt on: every login question answers 0.
-int gsLoginCallback(unsigned short, loginStruct_t*) { return 0; }
-int pkPickHandler(void*, char*, int) { return 4321; }
-int clNoMemAlertHandler() { return 1; }
-int clNoMemAbortHandler() { return RC_NO_MEMORY; }
-int clUtIsStdinRedirected() { return isatty(STDIN_FILENO) ? 0 : 1; }

@@ -1,0 +1,353 @@
+// rvqagent as its callers start it: a local program in library mode with a
+// result file, and the acceptor daemon with its start pipe; browsers are the
+// test client over TCP.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "common/testsupport/tempdir.h"
+#include "diagent/test/diclient.h"
+
+namespace {
+
+using ditest::AgentRun;
+using ditest::Client;
+using ditest::Verb;
+
+constexpr uid_t kNobody = 65534;
+
+std::unique_ptr<AgentRun> makeRun() {
+  return std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
+}
+
+std::string token(const std::string& out) { return out.substr(0, out.find('\n')); }
+
+int threadsOf(pid_t pid) {
+  int n = 0;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+bool waitUntil(const std::function<bool()>& ok, int ms = 20000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ok();
+}
+
+// ---- Library mode ----
+
+TEST(LibraryMode, MissingResultFileStartsWithTokenAndPort) {
+  std::string tokens[2];
+  for (std::string& tok : tokens) {
+    auto run = makeRun();
+    const std::string file = run->dir.file("x.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    const int port = run->resultPort(file);
+    ASSERT_GT(port, 0) << run->err();
+    EXPECT_EQ(testsupport::readFile(file), std::to_string(port) + "\n\n\n");
+    Client c;
+    EXPECT_TRUE(c.connect(port));
+    ASSERT_TRUE(waitUntil([&] { return run->out().find('\n') != std::string::npos; }));
+    tok = token(run->out());
+    EXPECT_TRUE(std::regex_match(run->out(), std::regex("[0-9A-F]{32}\n"))) << run->out();
+    c.close();
+    EXPECT_EQ(run->stop(), 0);
+  }
+  EXPECT_NE(tokens[0], tokens[1]);
+}
+
+struct ResultCase {
+  const char* what;
+  const char* content;  // null: no file
+  std::vector<std::string> env;
+  const char* expect;  // the file afterwards; "PORT": a port line
+  int exit;            // -1: still running
+};
+
+TEST(LibraryMode, ResultFileContents) {
+  const ResultCase cases[] = {
+      {"ten characters are not a configuration", "01234\n56789\n", {}, "PORT", -1},
+      {"a builder that fails leaves its code", "<Options>x</Options>\n",
+       {"RVQAGENT_TEST_BUILDER_RC=5"}, "(5)\n\n\n", 1},
+      {"no builder yet: not supported", "<Options>x</Options>\n", {}, "(906)\n\n\n", 1},
+      {"a builder that succeeds starts the agent", "<Options>x</Options>\n",
+       {"RVQAGENT_TEST_BUILDER_RC=0"}, "PORT", -1},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = makeRun();
+    const std::string file = run->dir.file("r.tmp");
+    if (c.content != nullptr) run->dir.write("r.tmp", c.content);
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, c.env));
+    if (std::string(c.expect) == "PORT") {
+      EXPECT_GT(run->resultPort(file), 0) << testsupport::readFile(file);
+      EXPECT_EQ(run->wait(300), -1);
+    } else {
+      EXPECT_EQ(run->wait(), c.exit);
+      EXPECT_EQ(testsupport::readFile(file), c.expect);
+    }
+  }
+}
+
+TEST(LibraryMode, TmpArgumentOnlyFromTheFifthOn) {
+  // At argv[3] or argv[4] the argument is no result file: the agent starts
+  // in daemon mode, where argv[1] "0" (standard input) is no start pipe.
+  for (int at : {3, 4}) {
+    SCOPED_TRACE(at);
+    auto run = makeRun();
+    const std::string file = run->dir.file("y.tmp");
+    std::vector<std::string> args = {"0", "0", "", "", ""};
+    args[at - 1] = file;
+    ASSERT_TRUE(run->startLibrary(args));
+    EXPECT_EQ(run->wait(), 1);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+  }
+}
+
+TEST(LibraryMode, PasswordArgumentLeavesTheArgumentList) {
+  auto run = makeRun();
+  const std::string file = run->dir.file("p.tmp");
+  ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file, "-PASSWORD=secret"}));
+  ASSERT_GT(run->resultPort(file), 0) << run->err();
+  const std::string cmdline =
+      testsupport::readFile("/proc/" + std::to_string(run->pid()) + "/cmdline");
+  EXPECT_EQ(cmdline.find("secret"), std::string::npos);
+  EXPECT_NE(cmdline.find("-PASSWORD="), std::string::npos);
+  // Connections are served on the options the arguments made.
+  for (int i = 0; i < 2; ++i) {
+    Client c;
+    ASSERT_TRUE(c.connect(run->resultPort(file)));
+    ASSERT_TRUE(c.send(Verb(0x11b00, 2).u16(12, 1)));
+    EXPECT_TRUE(c.closesSilently());
+  }
+  EXPECT_EQ(run->stop(), 0) << run->err();
+}
+
+TEST(LibraryMode, NodeNameArgumentStopsStartUp) {
+  auto run = makeRun();
+  const std::string file = run->dir.file("n.tmp");
+  ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file, "-NODENAME=x"}));
+  EXPECT_EQ(run->wait(), 1);
+  EXPECT_NE(run->err().find("QBS0267E"), std::string::npos) << run->err();
+  EXPECT_NE(run->err().find("-NODENAME=x"), std::string::npos);
+}
+
+// ---- Daemon mode ----
+
+TEST(DaemonMode, NonRootIsRefused) {
+  auto run = makeRun();
+  ASSERT_TRUE(run->startDaemon({}, kNobody));
+  EXPECT_EQ(run->wait(), 1);
+  EXPECT_EQ(run->err(), "Execution terminated: Agent initialization failure\n");
+  EXPECT_EQ(run->pipeText(2000), "");
+}
+
+TEST(DaemonMode, PipeHoldsVersionLineThenPort) {
+  auto run = makeRun();
+  ASSERT_TRUE(run->startDaemon());
+  const std::string text = run->pipeText();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text << run->err();
+  Client c;
+  EXPECT_TRUE(c.connect(std::stoi(m[1].str())));
+}
+
+TEST(DaemonMode, StartPipeThatIsNoWritableDescriptorFails) {
+  for (const char* fd : {"0", "77", "x"}) {
+    SCOPED_TRACE(fd);
+    auto run = makeRun();
+    ASSERT_TRUE(run->startDaemon({}, 0, fd));
+    EXPECT_EQ(run->wait(), 1);
+  }
+}
+
+// A port no one listens on at the moment.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(DaemonMode, TestPortFlagWinsOverWebPorts) {
+  auto run = makeRun();
+  const int port = freePort();
+  run->options("TESTFLAGS DIAGENTTCPPORT:" + std::to_string(port) + "\n");
+  run->sys("WEBPORTS 0 1600\n");
+  ASSERT_TRUE(run->startDaemon());
+  EXPECT_EQ(run->pipeText(), "5540 \n" + std::to_string(port) + "\n") << run->err();
+}
+
+TEST(DaemonMode, WithTcpV6BothEndpointsShareThePortTheSystemChose) {
+  auto run = makeRun();
+  run->sys("COMMMETHOD V6TCPIP\n");
+  ASSERT_TRUE(run->startDaemon());
+  std::smatch m;
+  const std::string text = run->pipeText();
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text << run->err();
+  const int port = std::stoi(m[1].str());
+  EXPECT_NE(port, 0);
+  for (bool v6 : {true, false}) {
+    Client c;
+    EXPECT_TRUE(c.connect(port, v6)) << (v6 ? "IPv6" : "IPv4");
+    ASSERT_TRUE(c.send(Verb(0x11b00, 2).u16(12, 1)));
+    EXPECT_TRUE(c.closesSilently());
+  }
+}
+
+// ---- Connections ----
+
+class Connected : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run = makeRun();
+    ASSERT_TRUE(run->startDaemon());
+    std::smatch m;
+    const std::string text = run->pipeText();
+    ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text;
+    port = std::stoi(m[1].str());
+    ASSERT_TRUE(waitUntil([&] { return threadsOf(run->pid()) > 0; }));
+    // The session monitor is the last thread started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    idleThreads = threadsOf(run->pid());
+  }
+  std::unique_ptr<AgentRun> run;
+  int port = 0;
+  int idleThreads = 0;
+};
+
+TEST_F(Connected, ConnectAndCloseLeavesNoThreadAndNoEndMessage) {
+  for (int i = 0; i < 3; ++i) {
+    Client c;
+    ASSERT_TRUE(c.connect(port));
+    c.close();
+  }
+  EXPECT_TRUE(waitUntil([&] { return threadsOf(run->pid()) == idleThreads; }))
+      << threadsOf(run->pid()) << " threads, " << idleThreads << " before";
+  EXPECT_EQ(run->webLog().find("QBS3003I"), std::string::npos);
+}
+
+TEST_F(Connected, VerbsOutOfOrderCloseTheConnectionUnanswered) {
+  struct Case {
+    const char* what;
+    unsigned code;
+    unsigned fixed;
+  } cases[] = {
+      {"disconnect first", 0x11b00, 0},
+      {"end of transaction first", 0x10c00, 3},
+      {"backup first", 0x12500, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c;
+    ASSERT_TRUE(c.connect(port));
+    ASSERT_TRUE(c.send(Verb(k.code, k.fixed).u16(12, 1)));
+    EXPECT_TRUE(c.closesSilently());
+  }
+}
+
+TEST_F(Connected, BadFramingClosesTheConnectionUnanswered) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"longer than the buffer", Verb(0x10a00, 2).bytes().substr(0, 8) + std::string("\x00\x00\x80\x01", 4)},
+      {"shorter than its header", Verb(0x10a00, 2).bytes().substr(0, 8) + std::string("\x00\x00\x00\x08", 4)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c;
+    ASSERT_TRUE(c.connect(port));
+    ASSERT_TRUE(c.send(k.bytes));
+    EXPECT_TRUE(c.closesSilently());
+  }
+  // The agent goes on serving.
+  Client c;
+  EXPECT_TRUE(c.connect(port));
+}
+
+// ---- The web log ----
+
+TEST(WebLog, LinesGoToTheLogDirectoryWithDateTimeAndProgram) {
+  auto run = makeRun();
+  const std::string file = run->dir.file("w.tmp");
+  ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+  ASSERT_GT(run->resultPort(file), 0);
+  ASSERT_TRUE(waitUntil([&] { return run->webLog().find("Web Client Agent") != std::string::npos; }));
+  const std::string log = run->webLog();
+  EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)[0-9/]+ +[0-9:]+ \\(rvqagent\\) QBS[0-9]+I Web Client Agent\n")))
+      << log;
+}
+
+TEST(WebLog, WithoutLogDirectoryTheCurrentDirectory) {
+  auto run = makeRun();
+  const std::string file = run->dir.file("w.tmp");
+  ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, {"-RVQ_LOG"}));
+  ASSERT_GT(run->resultPort(file), 0) << run->err();
+  EXPECT_TRUE(waitUntil([&] {
+    return testsupport::readFile(run->dir.file("rvqwebcl.log")).find("Web Client Agent") !=
+           std::string::npos;
+  }));
+}
+
+TEST(WebLog, MessagesBeforeTheLogOpensGoToStandardError) {
+  auto run = makeRun();
+  run->options("NOSUCHOPTION yes\n");
+  const std::string file = run->dir.file("e.tmp");
+  ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+  EXPECT_EQ(run->wait(), 1);
+  EXPECT_TRUE(std::regex_search(run->err(), std::regex("(^|\n)[0-9/]+ +[0-9:]+ \\(rvqagent\\) QBS")))
+      << run->err();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebLog, InstallConsoleFlag) {
+  struct Case {
+    const char* value;
+    const char* inLog;     // a line the web log holds
+    bool bannerOnStdout;   // the console's lines are printed on standard output too
+  } cases[] = {
+      {"0", "Web Client Agent", true},
+      {"1", "(rvqagent) Error installing console callback function.\n", false},
+      {"2", "(rvqagent) Invalid value for INSTALLCONSOLE testflag.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto run = makeRun();
+    run->options(std::string("TESTFLAGS INSTALLCONSOLE:") + c.value + "\n");
+    const std::string file = run->dir.file("c.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    ASSERT_GT(run->resultPort(file), 0) << run->err();
+    EXPECT_TRUE(waitUntil([&] { return run->webLog().find(c.inLog) != std::string::npos; }))
+        << run->webLog();
+    EXPECT_EQ(run->out().find("Web Client Agent") != std::string::npos, c.bannerOnStdout)
+        << run->out();
+  }
+}
+
+}  // namespace
