@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/comgui/cgappstate.h"
 #include "common/com/commload.h"
 #include "common/enc/crypto.h"
 #include "common/mem/rvqmem.h"
@@ -177,6 +178,8 @@ int agentMain(int argc, char** argv) {
     shutDown();
     return startFailed(rc);
   }
+  // A session that ends is no longer the preferences' current one.
+  diSetSessionDeletedHook(cgForgetSession);
   auto* optmgr = static_cast<Optmgr_t*>(anchor->get(ANCHOR_OPTION_MGR));
   auto* thrd = static_cast<Thread_o*>(anchor->get(ANCHOR_THREAD_MGR));
   clientOptions* opts = optmgr != nullptr ? optmgr->optmgrReturnOptBlock() : nullptr;

@@ -17,7 +17,7 @@
 #include "common/unx/trseam.h"
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/htmllib.h"
-#include "diagent/cad/psdiproc.h"
+#include "diagent/common/psdiproc.h"
 
 static const char trSrcFile[] = "htprotocol.cpp";
 
