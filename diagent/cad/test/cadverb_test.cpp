@@ -165,6 +165,54 @@ TEST(CadConnection, AnAgentThatEndsIsWaitedForAndTheNextRequestStartsAnother) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// The daemon with the real agent beside it: the request starts rvqagent,
+// which takes a port of its own and listens there; when the daemon ends,
+// the agent sees it is gone and ends too.
+TEST(CadConnection, TheRealAgentIsStartedAndEndsWithTheDaemon) {
+  CadRun run = newRun();
+  run.options(kNoRegistration);
+  std::filesystem::remove(run.dir.file("inst/rvqagent"));
+  std::filesystem::copy_file(RVQAGENT_PATH, run.dir.file("inst/rvqagent"));
+  ASSERT_TRUE(run.start());
+  const int port = run.port("TCP/IP");
+  ASSERT_GT(port, 0) << run.output();
+  const Bytes answer = cadtest::exchange(port, cadtest::connectionRequest());
+  ASSERT_GE(answer.size(), 38u) << run.output();
+  EXPECT_EQ(answer[18], 0);  // result 0
+  EXPECT_EQ(answer[19], 0);
+  std::string agentPort;
+  for (size_t i = 37; i < answer.size(); i += 2) agentPort += static_cast<char>(answer[i]);
+  ASSERT_FALSE(agentPort.empty());
+  const int fd = cadtest::connectTo(std::stoi(agentPort));
+  EXPECT_GE(fd, 0) << "the agent does not listen on " << agentPort;
+  if (fd >= 0) close(fd);
+  // The one agent is reused.
+  EXPECT_EQ(cadtest::exchange(port, cadtest::connectionRequest()), answer);
+  pid_t agent = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = testsupport::readFile(e.path().string() + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (stat.compare(open + 1, close - open - 1, "rvqagent") == 0 &&
+        sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == run.pid())
+      agent = static_cast<pid_t>(std::stoi(e.path().filename().string()));
+  }
+  ASSERT_GT(agent, 0) << "no rvqagent child of the daemon";
+  EXPECT_EQ(run.stop(), 0) << run.output();
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Ended: gone, or a zombie its new parent has not reaped yet.
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(agent) + "/stat");
+    const size_t close = stat.rfind(')');
+    ended = close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+  }
+  EXPECT_TRUE(ended) << "the agent outlived its daemon";
+  if (!ended) kill(agent, SIGKILL);
+}
+
 TEST(CadConnection, AnUnknownVerbIsNotAnswered) {
   CadRun run = newRun();
   run.options(kNoRegistration);
