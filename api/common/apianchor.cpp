@@ -382,7 +382,9 @@ int sbRemoveBlock(SESSBUFFARRAY* a, uint8_t handle, char* data) {
 SESSBUFFBLOCK* sbFindBlock(SESSBUFFARRAY* a, uint8_t handle, char* data) {
   if (a == nullptr || handle == 0 || handle >= a->count) return nullptr;
   psMutexLock(&a->mutex);
-  SESSBUFFBLOCK* b = a->slot[handle].data == data ? &a->slot[handle] : nullptr;
+  // Only a slot that is lent, and lent with this data pointer.
+  SESSBUFFBLOCK* b =
+      a->slot[handle].inUse && a->slot[handle].data == data ? &a->slot[handle] : nullptr;
   psMutexUnlock(&a->mutex);
   return b;
 }

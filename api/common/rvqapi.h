@@ -401,6 +401,44 @@ typedef union {
   } name;
 } rvqDelObjInfo;
 
+/* Lent send buffers: the caller writes an object's data straight into a
+ * verb buffer of the session and has it sent. */
+#define KVR_LENT_BUFFER_LEN 1048564
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+} kvrRequestBufferIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t bufferLen;
+} kvrRequestBufferOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t numBytes;
+} kvrSendBufferDataIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrSendBufferDataOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t bufferHandle;
+  char* dataPtr;
+} kvrReleaseBufferIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrReleaseBufferOut_t;
+
 /* Set-up and clean-up. */
 kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp);
 kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp);
@@ -465,6 +503,12 @@ kvrRC kvrEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason);
 kvrRC rvqEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason);
 kvrRC kvrDeleteObj(uint32_t handle, uint32_t delType, kvrDelObjInfo delInfo);
 kvrRC rvqDeleteObj(uint32_t handle, uint32_t delType, rvqDelObjInfo delInfo);
+kvrRC kvrRequestBuffer(kvrRequestBufferIn_t* in, kvrRequestBufferOut_t* out);
+kvrRC rvqRequestBuffer(kvrRequestBufferIn_t* in, kvrRequestBufferOut_t* out);
+kvrRC kvrSendBufferData(kvrSendBufferDataIn_t* in, kvrSendBufferDataOut_t* out);
+kvrRC rvqSendBufferData(kvrSendBufferDataIn_t* in, kvrSendBufferDataOut_t* out);
+kvrRC kvrReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
+kvrRC rvqReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
 
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
@@ -549,6 +593,12 @@ RVQAPI_AT(kvrDelObjInfo, name.objNameP, 4, 8);
 RVQAPI_AT(kvrDelObjInfo, name.copyGroup, 8, 16);
 RVQAPI_SIZE(kvrDelObjInfo, 12, 24);
 RVQAPI_SIZE(rvqDelObjInfo, 12, 24);
+
+RVQAPI_AT(kvrRequestBufferOut_t, dataPtr, 4, 8);
+RVQAPI_AT(kvrRequestBufferOut_t, bufferLen, 8, 16);
+RVQAPI_AT(kvrSendBufferDataIn_t, dataPtr, 12, 16);
+RVQAPI_AT(kvrSendBufferDataIn_t, numBytes, 16, 24);
+RVQAPI_AT(kvrReleaseBufferIn_t, dataPtr, 12, 16);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE

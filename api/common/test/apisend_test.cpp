@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -55,7 +58,7 @@ class ApiSend : public ::testing::Test {
   }
 
   void start(const std::string& profile = "", const std::string& clientOptions = "",
-             const std::string& initOptions = "") {
+             const std::string& initOptions = "", uint8_t lentBuffers = 0) {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kNode, kPassword), 0);
     dir_.write("profile", profile);
     for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
@@ -68,6 +71,7 @@ class ApiSend : public ::testing::Test {
     inst_ = std::make_unique<apitest::Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
         std::to_string(server_->port()) + "\n" + clientOptions);
+    if (multithread_) ASSERT_EQ(kvrSetUp(1, nullptr), 0);
     kvrApiVersionEx ver{};
     ver.stVersion = 2;
     ver.version = 5;
@@ -82,6 +86,8 @@ class ApiSend : public ::testing::Test {
     in.nodePassword = pw.data();
     in.applType = appl.data();
     if (!opts.empty()) in.options = opts.data();
+    in.useKvrBuffers = lentBuffers != 0;
+    in.numKvrBuffers = lentBuffers;
     out.stVersion = 2;
     ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
     DSDATA* d = data();
@@ -199,6 +205,7 @@ class ApiSend : public ::testing::Test {
   std::unique_ptr<testsupport::ServerProcess> server_;
   std::unique_ptr<apitest::Installation> inst_;
   uint32_t h_ = 0;
+  bool multithread_ = false;
 };
 
 constexpr unsigned kData = 0x07;
@@ -661,6 +668,134 @@ TEST_F(ApiSend, BackUpThenDeleteById) {
   ASSERT_EQ(kvrDeleteObj(h_, dtBackupID, info), 0);
   ASSERT_EQ(endTxn(), 0);
   EXPECT_TRUE(stored().empty());
+}
+
+
+// Lent buffers: a handle with two of them, in multithread mode, on a server
+// that takes large verbs.
+const std::string kLargeVerbs = "funcmap " + testsupport::funcMapHex({5}) + "\n";
+class ApiLent : public ApiSend {
+ protected:
+  void SetUp() override { multithread_ = true; }
+  void TearDown() override {
+    ApiSend::TearDown();
+    h_ = 0;
+    kvrCleanUp(1);
+  }
+  int request(kvrRequestBufferOut_t* out) {
+    kvrRequestBufferIn_t in{};
+    in.stVersion = 1;
+    in.rvqHandle = h_;
+    out->stVersion = 1;
+    return kvrRequestBuffer(&in, out);
+  }
+  int send(uint8_t slot, char* data, uint32_t n) {
+    kvrSendBufferDataIn_t in{};
+    in.stVersion = 1;
+    in.rvqHandle = h_;
+    in.bufferHandle = slot;
+    in.dataPtr = data;
+    in.numBytes = n;
+    kvrSendBufferDataOut_t out{};
+    return kvrSendBufferData(&in, &out);
+  }
+  int release(uint8_t slot, char* data) {
+    kvrReleaseBufferIn_t in{};
+    in.stVersion = 1;
+    in.rvqHandle = h_;
+    in.bufferHandle = slot;
+    in.dataPtr = data;
+    kvrReleaseBufferOut_t out{};
+    return kvrReleaseBuffer(&in, &out);
+  }
+};
+
+TEST_F(ApiLent, WithoutLentBuffersTheCallsAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  kvrRequestBufferOut_t out{};
+  char x = 0;
+  EXPECT_EQ(request(&out), RC_API_BAD_CALL_SEQUENCE);
+  EXPECT_EQ(send(1, &x, 1), RC_API_BAD_CALL_SEQUENCE);
+  EXPECT_EQ(release(1, &x), RC_API_BAD_CALL_SEQUENCE);
+}
+
+TEST_F(ApiLent, AnObjectThroughLentBuffers) {
+  ASSERT_NO_FATAL_FAILURE(start(kLargeVerbs, "", "", 2));
+  kvrRequestBufferOut_t out{};
+  EXPECT_EQ(request(&out), RC_API_BAD_CALL_SEQUENCE);  // no object yet
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  kvrObjName n = name("/lent", "/obj");
+  ASSERT_EQ(bind(n), 0);
+  EXPECT_EQ(request(&out), RC_API_BAD_CALL_SEQUENCE);  // bound, not sending
+  DataBlk blk{};
+  blk.stVersion = 1;
+  kvrObjAttr a = attr(3 * 1048564ull);
+  EXPECT_EQ(kvrSendObj(h_, stBackup, nullptr, &n, &a, &blk), RC_API_BUFFERS_IN_USE);
+  ASSERT_EQ(kvrSendObj(h_, stBackup, nullptr, &n, &a, nullptr), 0);
+  EXPECT_EQ(sendData("x"), RC_API_BAD_CALL_SEQUENCE);
+
+  ASSERT_EQ(request(&out), 0);
+  EXPECT_EQ(out.bufferLen, 1048564u);
+  EXPECT_EQ(out.bufferHandle, 1);
+  memset(out.dataPtr, 'L', 1048564);
+  EXPECT_EQ(send(out.bufferHandle, out.dataPtr, 1048565), RC_API_LENT_TOO_LONG);
+  ASSERT_EQ(send(out.bufferHandle, out.dataPtr, 1048564), 0);  // still lent after 2043
+  EXPECT_EQ(send(out.bufferHandle, out.dataPtr, 10), RC_API_NOT_LENT);  // sent already
+  kvrRequestBufferOut_t empty{};
+  ASSERT_EQ(request(&empty), 0);
+  ASSERT_EQ(send(empty.bufferHandle, empty.dataPtr, 0), 0);
+  kvrRequestBufferOut_t dropped{};
+  ASSERT_EQ(request(&dropped), 0);
+  EXPECT_EQ(release(dropped.bufferHandle, dropped.dataPtr + 1), RC_API_NOT_LENT);
+  EXPECT_EQ(kvrTerminate(h_), RC_API_BUFFERS_OUT);
+  ASSERT_EQ(release(dropped.bufferHandle, dropped.dataPtr), 0);
+  EXPECT_EQ(release(dropped.bufferHandle, dropped.dataPtr), RC_API_NOT_LENT);  // given back already
+  // A slot never lent matches no data pointer, not even a null one.
+  EXPECT_EQ(release(2, nullptr), RC_API_NOT_LENT);
+  EXPECT_EQ(send(2, nullptr, 0), RC_API_NOT_LENT);
+
+  kvrEndSendObjExOut_t totals{};
+  totals.stVersion = 2;
+  ASSERT_EQ(endObj(&totals), 0);
+  EXPECT_EQ(totals.totalBytesSent.lo, 1048564u);
+  EXPECT_EQ(request(&out), RC_API_BAD_CALL_SEQUENCE);  // the object has ended
+  ASSERT_EQ(endTxn(), 0);
+
+  const std::vector<Verb> verbs = received(VB_ExtData);
+  ASSERT_EQ(verbs.size(), 3u);
+  const std::vector<unsigned char> start = {0x00, 0x00, 0x08, 0xA5, 0x00, 0x00, 0x01, 0x00,
+                                            0x00, 0x00, 0x00, 0x17, 0x00, 0x02, 0x02, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(verbs[0].bytes, start);
+  EXPECT_EQ(verbs[1].bytes.size(), 12u + 1048564u);
+  EXPECT_EQ(verbs[2].bytes.size(), 12u);
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(objs[0].data.substr(11), std::string(1048564, 'L'));
+}
+
+TEST_F(ApiLent, AThirdRequestWaitsForAFreeBuffer) {
+  ASSERT_NO_FATAL_FAILURE(start(kLargeVerbs, "", "", 2));
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  kvrObjName n = name("/lent", "/wait");
+  ASSERT_EQ(bind(n), 0);
+  kvrObjAttr a = attr(1000);
+  ASSERT_EQ(kvrSendObj(h_, stBackup, nullptr, &n, &a, nullptr), 0);
+  kvrRequestBufferOut_t one{}, two{}, three{};
+  ASSERT_EQ(request(&one), 0);
+  ASSERT_EQ(request(&two), 0);
+  std::atomic<int> rc{-1};
+  std::thread waiter([&] { rc = request(&three); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rc.load(), -1);  // still waiting
+  ASSERT_EQ(release(one.bufferHandle, one.dataPtr), 0);
+  waiter.join();
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_EQ(three.bufferHandle, one.bufferHandle);
+  ASSERT_EQ(release(two.bufferHandle, two.dataPtr), 0);
+  ASSERT_EQ(release(three.bufferHandle, three.dataPtr), 0);
+  ASSERT_EQ(endObj(), 0);
+  ASSERT_EQ(endTxn(), 0);
 }
 
 }  // namespace
