@@ -420,6 +420,19 @@ int apiSendObj(DSDATA* d, fileSpec_t* spec, const kvrObjName* name, DataBlk* blk
   const ApiBinding* b = d->binding;
   const char* owner = it->attr.owner;
   int rc;
+  TxnInfo* t = d->txn;
+  if (isBackupType(it->sendType) && t->groupLeaderPending) {
+    // The first backup object after a group was opened is the group's
+    // temporary leader, under a name of its own until the group closes.
+    static thread_local char hl[API_MAX_HL];  // 8192 characters with the tag are too many
+    const int n = apiTempLeaderName(hl, sizeof hl, name->hl, d->dirDelimiter, t->uniqueGroupTag);
+    if (n < 0) return RC_INVALID_PARM;
+    if (t->uniqueGroupTag[0] != '\0')
+      TRACE(TR_API, "apiSendObj: uniqueGroupTag is %s\n", t->uniqueGroupTag);
+    if (fmSetPathName(spec, hl) != 0) return RC_NO_MEMORY;
+    t->groupLeaderPending = 0;
+    t->groupLeaderSent = 1;
+  }
   if (isBackupType(it->sendType))
     rc = cuBackInsEnh(sess, spec, it->objType, b->mcNum, b->cgNum, owner, s->attrCopy,
                       s->attrCopyLen, estimate, it->mountWait, nullptr, nullptr, 0, nullptr, 0);
@@ -427,7 +440,6 @@ int apiSendObj(DSDATA* d, fileSpec_t* spec, const kvrObjName* name, DataBlk* blk
     rc = cuArchIns(sess, spec, it->objType, b->mcNum, b->cgNum, owner,
                    it->description != nullptr ? it->description : "", s->attrCopy,
                    s->attrCopyLen, estimate, it->mountWait);
-  (void)name;
   if (rc != 0) return rc;
   it->bytesTaken = 0;
   if (estimate != 0 && blk != nullptr && blk->bufferLen != 0 && blk->bufferPtr != nullptr) {

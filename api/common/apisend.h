@@ -121,6 +121,11 @@ int CheckMcOverride(S_DSANCHOR* anchor, uint32_t sendType, kvrObjAttr* attr);
 // 0 when the binding record holds exactly this name, else 2301.
 int IsBindMcDone(S_DSANCHOR* anchor, const kvrObjName* name);
 
+// hl followed by the temporary group leader's text (three delimiters and
+// "KVR_TEMP_GROUP_LEADER") and tag into out: its length, or -1 when it
+// does not fit in size bytes with the terminator.
+int apiTempLeaderName(char* out, size_t size, const char* hl, char delimiter, const char* tag);
+
 // Frees the records of an open transaction and of an object in progress.
 int apiEndTxn(S_DSANCHOR* anchor);
 // Frees every send record of a handle being deleted.

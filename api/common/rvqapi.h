@@ -439,6 +439,48 @@ typedef struct {
   uint16_t stVersion;
 } kvrReleaseBufferOut_t;
 
+/* A list of object ids. */
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numObjId;
+  dsStruct64_t* objId;
+  void* partialObjData; /* not read by the group calls */
+} rvqGetList;
+
+/* Object groups: a leader and its members. */
+#define KVR_GROUP_OPEN 2
+#define KVR_GROUP_CLOSE 3
+#define KVR_GROUP_ADD 4
+#define KVR_GROUP_ASSIGNTO 5
+#define KVR_GROUP_REMOVE 6
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t groupType; /* 0 NONE, 1 DELTA, 2 PEER, 3 IMAGEDELTA, 4 ATTR */
+  uint8_t actionType;
+  uint8_t memberType;
+  dsStruct64_t leaderObjId;
+  char* uniqueGroupTag; /* OPEN and CLOSE: at most 1023 characters */
+  kvrObjName* objName;  /* OPEN and CLOSE: the leader's final name */
+  rvqGetList memberObjList;
+} kvrGroupHandlerIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t groupType;
+  uint8_t actionType;
+  uint8_t memberType;
+  dsStruct64_t leaderObjId;
+  char* uniqueGroupTag;
+  S_rvqObjName* objName;
+  rvqGetList memberObjList;
+} rvqGroupHandlerIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrGroupHandlerOut_t;
+
 /* Set-up and clean-up. */
 kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp);
 kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp);
@@ -503,6 +545,8 @@ kvrRC kvrEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason);
 kvrRC rvqEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason);
 kvrRC kvrDeleteObj(uint32_t handle, uint32_t delType, kvrDelObjInfo delInfo);
 kvrRC rvqDeleteObj(uint32_t handle, uint32_t delType, rvqDelObjInfo delInfo);
+kvrRC kvrGroupHandler(kvrGroupHandlerIn_t* in, kvrGroupHandlerOut_t* out);
+kvrRC rvqGroupHandler(rvqGroupHandlerIn_t* in);
 kvrRC kvrRequestBuffer(kvrRequestBufferIn_t* in, kvrRequestBufferOut_t* out);
 kvrRC rvqRequestBuffer(kvrRequestBufferIn_t* in, kvrRequestBufferOut_t* out);
 kvrRC kvrSendBufferData(kvrSendBufferDataIn_t* in, kvrSendBufferDataOut_t* out);
@@ -599,6 +643,15 @@ RVQAPI_AT(kvrRequestBufferOut_t, bufferLen, 8, 16);
 RVQAPI_AT(kvrSendBufferDataIn_t, dataPtr, 12, 16);
 RVQAPI_AT(kvrSendBufferDataIn_t, numBytes, 16, 24);
 RVQAPI_AT(kvrReleaseBufferIn_t, dataPtr, 12, 16);
+
+RVQAPI_AT(rvqGetList, objId, 8, 8);
+RVQAPI_SIZE(rvqGetList, 16, 24);
+RVQAPI_AT(kvrGroupHandlerIn_t, leaderObjId, 12, 12);
+RVQAPI_AT(kvrGroupHandlerIn_t, uniqueGroupTag, 20, 24);
+RVQAPI_AT(kvrGroupHandlerIn_t, objName, 24, 32);
+RVQAPI_AT(kvrGroupHandlerIn_t, memberObjList, 28, 40);
+RVQAPI_SIZE(kvrGroupHandlerIn_t, 44, 64);
+RVQAPI_SIZE(rvqGroupHandlerIn_t, 44, 64);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE

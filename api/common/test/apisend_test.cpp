@@ -798,4 +798,94 @@ TEST_F(ApiLent, AThirdRequestWaitsForAFreeBuffer) {
   ASSERT_EQ(endTxn(), 0);
 }
 
+
+// Groups on a server with logical grouping (bit 15), enhanced rename (18)
+// and the enhanced end of a transaction (23).
+class ApiGroup : public ApiSend {
+ protected:
+  void startGroups() {
+    ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({15, 18, 23}) +
+                                  "\ntxngrouplimit 300\n"));
+  }
+  int group(uint8_t action, kvrObjName* n = nullptr, const char* tag = nullptr,
+            uint64_t leader = 0, uint32_t members = 0, dsStruct64_t* ids = nullptr) {
+    kvrGroupHandlerIn_t in{};
+    in.stVersion = 1;
+    in.rvqHandle = h_;
+    in.groupType = 2;
+    in.actionType = action;
+    in.leaderObjId.hi = static_cast<uint32_t>(leader >> 32);
+    in.leaderObjId.lo = static_cast<uint32_t>(leader);
+    std::string t = tag != nullptr ? tag : "";
+    in.uniqueGroupTag = tag != nullptr ? t.data() : nullptr;
+    in.objName = n;
+    in.memberObjList.numObjId = members;
+    in.memberObjList.objId = ids;
+    kvrGroupHandlerOut_t out{};
+    return kvrGroupHandler(&in, &out);
+  }
+};
+
+TEST_F(ApiGroup, TheTemporaryLeaderTakesItsNameAtTheClose) {
+  ASSERT_NO_FATAL_FAILURE(startGroups());
+  kvrObjName leader = name("/grp", "/leader");
+  EXPECT_EQ(group(KVR_GROUP_OPEN, &leader, "T1"), RC_API_BAD_CALL_SEQUENCE);  // no transaction
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  ASSERT_EQ(group(KVR_GROUP_OPEN, &leader, "T1"), 0);
+  EXPECT_EQ(group(KVR_GROUP_OPEN, &leader, "T1"), RC_API_BAD_CALL_SEQUENCE);  // one per transaction
+  // An archive object keeps its name; the next backup object leads. (A
+  // directory: it goes to no storage destination, which one transaction
+  // could not share with the backup.)
+  kvrObjName arch = name("/grp", "/archived", KVR_OBJ_DIRECTORY);
+  ASSERT_EQ(sendObj(arch, "", 0, stArchive), 0);
+  ASSERT_EQ(endObj(), 0);
+  ASSERT_EQ(sendObj(leader, "lead", 4), 0);
+  ASSERT_EQ(endObj(), 0);
+  kvrEndTxnExIn_t in{};
+  in.stVersion = 1;
+  in.rvqHandle = h_;
+  in.vote = KVR_VOTE_COMMIT;
+  kvrEndTxnExOut_t out{};
+  out.stVersion = 1;
+  ASSERT_EQ(kvrEndTxnEx(&in, &out), 0);
+  const uint64_t leaderId = (static_cast<uint64_t>(out.groupLeaderObjId.hi) << 32) |
+                            out.groupLeaderObjId.lo;
+  EXPECT_NE(leaderId, 0u);
+  auto objs = stored();
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(objs[0].hl + objs[0].ll, "/grp///KVR_TEMP_GROUP_LEADERT1/leader");
+  ASSERT_EQ(stored(1).size(), 1u);
+  EXPECT_EQ(stored(1)[0].hl + stored(1)[0].ll, "/grp/archived");
+
+  // Members, then the close in a later transaction.
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  std::vector<dsStruct64_t> ids(257);
+  for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = {0, i + 1000};
+  EXPECT_EQ(group(KVR_GROUP_ADD, nullptr, nullptr, leaderId, 257, ids.data()), RC_API_TXN_LIMIT);
+  EXPECT_EQ(group(KVR_GROUP_ADD, nullptr, nullptr, 0, 1, ids.data()), RC_INVALID_PARM);
+  EXPECT_EQ(group(1, &leader), RC_INVALID_PARM);  // BEGIN is not the caller's
+  EXPECT_EQ(group(KVR_GROUP_CLOSE, nullptr, "T1"), RC_INVALID_PARM);
+  ASSERT_EQ(group(KVR_GROUP_CLOSE, &leader, "T1"), 0);
+  EXPECT_EQ(state(), AN_ST_TXN_MC);
+  ASSERT_EQ(endTxn(), 0);
+  objs = stored();
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(objs[0].hl + objs[0].ll, "/grp/leader");
+  const std::vector<Verb> renames = received(VB_BackRenameEnhanced);
+  ASSERT_EQ(renames.size(), 1u);
+  static const unsigned oMerge = cuFieldOff(VB_BackRenameEnhanced, "merge");
+  EXPECT_EQ(renames[0].bytes[oMerge], 1);
+
+  // A new transaction may open a group again.
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  EXPECT_EQ(group(KVR_GROUP_OPEN, &leader), 0);
+  EXPECT_EQ(endTxn(), 0);
+  rvqGroupHandlerIn_t classic{};
+  classic.rvqHandle = h_;
+  classic.actionType = KVR_GROUP_OPEN;
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  EXPECT_EQ(rvqGroupHandler(&classic), RC_INVALID_PARM);
+  EXPECT_EQ(endTxn(), 0);
+}
+
 }  // namespace
