@@ -18,6 +18,7 @@
 #include "common/cu/cubackup.h"
 #include "common/cu/cutxn.h"
 #include "common/dc/cmlzw.h"
+#include "common/enc/crypto.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
@@ -158,15 +159,87 @@ bool growthAllowed(DSDATA* d) {
   return d->options->opt.COMPRESSALWAYS != 0;
 }
 
+// The 10-byte encryption header of an object: the mark, version 3, the
+// compression byte, the handle's encryption flags, the build and the key
+// check value over the first 10 bytes the cipher takes.
+void encrHeader(unsigned char* out, uint8_t compress, uint8_t flags, const unsigned char* first10) {
+  out[0] = 0x80;
+  out[1] = 3;
+  out[2] = compress;
+  out[3] = flags;
+  out[4] = 0x26;
+  out[5] = 0;
+  SetFour(out + 6, (flags & 0x80) ? Crypto::encChecksum(first10, kStructHdrLen) : 0);
+  TRACE(TR_API,
+        "fdb: vers: %d, build: %d, mod: %d, comp: %#2.2x, encrType: %s, encrAlg %s checksum: "
+        "%#8.8x\n",
+        3, 0x26, 0, compress, (flags & 0x40) ? "CLIENTENCRKEY" : "USERENCR",
+        (flags & 0x02) ? "ORVANE_128BIT_AES" : (flags & 0x01) ? "ORVANE_56BIT_DES" : "UNKNOWN",
+        (flags & 0x80) ? Crypto::encChecksum(first10, kStructHdrLen) : 0);
+}
+
+// The cipher of an encrypted object, made on its first data.
+int makeCipher(DSDATA* d) {
+  SendInfo* s = d->send;
+  if (s->crypto != nullptr) return 0;
+  int rc = 0;
+  s->crypto = new_Crypto((d->encryptFlags & 0x02) ? CRYPT_TYPE_AES : CRYPT_TYPE_DES, &rc);
+  if (s->crypto == nullptr) {
+    TRACE(TR_API, "error %d creating encrypt object.\n", rc);
+    return rc != 0 ? rc : RC_NO_MEMORY;
+  }
+  const bool generated = (d->encryptFlags & 0x40) != 0;
+  TRACE(TR_API, "Encryption Type :>%s<\n", generated ? "CLIENTENCRKEY" : "USERENCRYPT");
+  rc = s->crypto->encDataInit(CRYPT_ENCRYPT, generated ? d->generatedKey : d->encryptKeyPassword);
+  if (rc != 0) {
+    TRACE(TR_API, "Error initializing encryption object %d\n", rc);
+    delete_Crypto(s->crypto);
+    s->crypto = nullptr;
+    return rc;
+  }
+  s->reserve = s->crypto->encGetMaxResLen();
+  return 0;
+}
+
+// Where the compressor writes: the open verb's data area, or for an
+// encrypted object the buffer in front of the cipher.
+unsigned char* compressArea(SendInfo* s, unsigned hdr) {
+  return s->crypto != nullptr ? s->encBuffer : s->verb + hdr;
+}
+
 // Closes and sends the open verb of a compressed object and takes the next.
-int sendCompressedVerb(DSDATA* d, bool ext, const char* path) {
+// An encrypted object's compressed bytes go through the cipher first; last
+// adds the cipher's final block.
+int sendCompressedVerb(DSDATA* d, bool ext, const char* path, bool last = false) {
   Sess_o* sess = d->session;
   SendInfo* s = d->send;
-  if (s->outUsed == 0) return 0;
+  const unsigned hdr = ext ? kExtHdr : kShortHdr;
+  unsigned total = s->outUsed;
+  if (s->crypto != nullptr) {
+    unsigned char* out = s->verb + hdr;
+    unsigned off = 0, start = 0;
+    if (!s->encHeaderDone) {
+      if (s->outUsed <= kStructHdrLen && !last) return 0;
+      encrHeader(out, kCompressByteLzw, d->encryptFlags, s->encBuffer + kStructHdrLen);
+      s->encHeaderDone = true;
+      off = start = kStructHdrLen;
+    }
+    uint32_t olen = 0;
+    const unsigned n = s->outUsed > start ? s->outUsed - start : 0;
+    TRACE(TR_API, "Encrypting %d bytes of compressed input data\n", static_cast<int>(n));
+    int rc = s->crypto->encData(last ? 1 : 0, s->encBuffer + start, n, out + off, &olen);
+    if (rc != 0) {
+      TRACE(TR_API, "EncryptData() with compression failed with rc = %d\n", rc);
+      return rc;
+    }
+    total = off + olen;
+  }
+  if (total == 0) return 0;
   unsigned char* verb = s->verb;
   s->verb = nullptr;
-  int rc = sendVerb(sess, verb, ext, s->outUsed, path);
+  int rc = sendVerb(sess, verb, ext, total, path);
   s->outUsed = 0;
+  s->areaSent = true;
   if (rc == 0) rc = confirmCheck(d, sess, path);
   if (rc != 0) return rc;
   s->verb = sess->sessGetBufferP(sess);
@@ -202,27 +275,30 @@ int countArea(DSDATA* d, unsigned produced, bool areaDone) {
 int compressInto(DSDATA* d, const unsigned char* in, unsigned inLen, bool ext) {
   static const char kPath[] = "CompressedObjSend";
   SendInfo* s = d->send;
-  const unsigned hdr = ext ? kExtHdr : kShortHdr, cap = ext ? kExtArea : kShortArea;
+  const unsigned hdr = ext ? kExtHdr : kShortHdr;
+  const unsigned cap = (ext ? kExtArea : kShortArea) - s->reserve;
   for (;;) {
     if (cap - s->outUsed < static_cast<unsigned>(CM_LZW_MAX_CMP_BITS)) {
       int rc = sendCompressedVerb(d, ext, kPath);
       if (rc != 0) return rc;
     }
+    unsigned char* area = compressArea(s, hdr);
     if (s->prefixLen != 0 && s->outUsed == 0) {
-      s->verb[hdr] = kCompressByteLzw;
-      s->outUsed = 1;
-      s->bytesOut += 1;
+      // The compression byte, or the room of the encryption header.
+      area[0] = kCompressByteLzw;
+      s->outUsed = s->prefixLen;
+      s->bytesOut += s->prefixLen;
       s->prefixLen = 0;
     }
     unsigned produced = 0;
     int status = 0;
-    int rc = s->compressor->cmCompressData(s->compressor, in, inLen, s->verb + hdr + s->outUsed,
+    int rc = s->compressor->cmCompressData(s->compressor, in, inLen, area + s->outUsed,
                                            cap - s->outUsed, &produced, &status);
     if (rc == RC_FINISHED) return 0;
     if (rc != 0) return rc;
     if (status == CM_OUTPUT_FULL) {
       // The first area tells whether the data compresses at all.
-      if (s->bytesOut == 1 && s->bytesIn < produced + 1 && !growthAllowed(d)) {
+      if (!s->areaSent && s->bytesIn < s->bytesOut + produced && !growthAllowed(d)) {
         TRACE(TR_API,
               "File grew while compressing BEFORE first buffer sent to server.\n"
               "COMPRESSALways=NO: return error code\n");
@@ -253,6 +329,13 @@ int CompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, int* b
     if (s->verb == nullptr) return RC_NO_SEND_BUFFER;
     s->outUsed = 0;
   }
+  if (d->send->item->encrypt && s->crypto == nullptr) {
+    int rc = makeCipher(d);
+    if (rc != 0) return rc;
+    const unsigned cap = ext ? kExtArea : kShortArea;
+    s->encBuffer = static_cast<unsigned char*>(rvqCalloc(1, cap, trSrcFile, __LINE__));
+    if (s->encBuffer == nullptr) return RC_COMPRESSOR_FAILED;
+  }
   if (s->compressor == nullptr) {
     s->compressor = cmNewCompression();
     if (s->compressor == nullptr) return RC_COMPRESSOR_FAILED;
@@ -263,7 +346,8 @@ int CompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, int* b
   if (len != 0) {
     if (!s->structHdrSent) {
       s->structHdrSent = 1;
-      s->bytesIn += kStructHdrLen;
+      // An encrypted object counts only the caller's bytes.
+      if (!d->send->item->encrypt) s->bytesIn += kStructHdrLen;
       rc = compressInto(d, kStructHdr, kStructHdrLen, ext);
       if (rc != 0) return rc;
     }
@@ -281,12 +365,81 @@ int CompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, int* b
   }
   // The end of the object: the rest of the stream and the last verb.
   rc = compressInto(d, nullptr, 0, ext);
-  if (rc == 0) rc = sendCompressedVerb(d, ext, "CompressedObjSend");
+  if (rc == 0) rc = sendCompressedVerb(d, ext, "CompressedObjSend", true);
   return rc;
 }
 
+// The encrypted path: the encryption header in clear, then the cipher
+// stream of the structured header and the data; the end of the object adds
+// the cipher's last block.
+int EncrUncompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, int* bytesTaken) {
+  static const char kPath[] = "EncrUncompressedObjSend";
+  Sess_o* sess = d->session;
+  SendInfo* s = d->send;
+  const bool ext = largeBuffers(sess);
+  const unsigned hdr = ext ? kExtHdr : kShortHdr, cap = ext ? kExtArea : kShortArea;
+  *bytesTaken = 0;
+  if (len == 0 && s->crypto == nullptr) return 0;  // no data ever: nothing to end
+  int rc = makeCipher(d);
+  if (rc != 0) return rc;
+  unsigned pos = 0;
+  do {
+    unsigned char* verb = sess->sessGetBufferP(sess);
+    if (verb == nullptr) return RC_NO_SEND_BUFFER;
+    unsigned char* area = verb + hdr;
+    unsigned n = 0;
+    uint32_t olen = 0;
+    if (len == 0) {
+      rc = s->crypto->encData(1, nullptr, 0, area, &olen);
+      if (rc != 0) {
+        TRACE(TR_API, "Error encrypting last bytes %d\n", rc);
+        sess->sessRetBuffer(sess, verb);
+        return rc;
+      }
+      TRACE(TR_API, "Encrypted last %d bytes of user data\n", static_cast<int>(olen));
+      n = olen;
+    } else {
+      if (!s->structHdrSent) {
+        encrHeader(area, kCompressByteNone, d->encryptFlags, kStructHdr);
+        n = kStructHdrLen;
+        rc = s->crypto->encData(0, const_cast<unsigned char*>(kStructHdr), kStructHdrLen,
+                                area + n, &olen);
+        if (rc != 0) {
+          TRACE(TR_API, "EncryptData() dataHdrBlock failed with rc = %d\n", rc);
+          sess->sessRetBuffer(sess, verb);
+          return rc;
+        }
+        n += olen;
+        s->structHdrSent = 1;
+        s->prefixLen = 0;
+      }
+      const unsigned take = std::min(cap - n - s->reserve, len - pos);
+      rc = s->crypto->encData(0, const_cast<unsigned char*>(data + pos), take, area + n, &olen);
+      if (rc != 0) {
+        sess->sessRetBuffer(sess, verb);
+        return rc;
+      }
+      n += olen;
+      pos += take;
+      *bytesTaken += static_cast<int>(take);
+    }
+    if (n == 0) {
+      TRACE(TR_API, "SendData: bytesSent is 0. Break out of while loop\n");
+      sess->sessRetBuffer(sess, verb);
+      break;
+    }
+    s->bytesIn += n;
+    rc = sendVerb(sess, verb, ext, n, kPath);
+    if (rc == 0) rc = confirmCheck(d, sess, kPath);
+    if (rc != 0) return rc;
+  } while (pos < len);
+  return 0;
+}
+
 int apiSendData(DSDATA* d, const unsigned char* data, unsigned len, int* bytesTaken) {
-  if (d->send->item->compress != 0) return CompressedObjSend(d, data, len, bytesTaken);
+  const SendItem* it = d->send->item;
+  if (it->compress != 0) return CompressedObjSend(d, data, len, bytesTaken);
+  if (it->encrypt) return EncrUncompressedObjSend(d, data, len, bytesTaken);
   return UncompressedObjSend(d, data, len, bytesTaken);
 }
 
@@ -318,6 +471,8 @@ void freeSendInfo(DSDATA* d) {
   if (s == nullptr) return;
   if (s->verb != nullptr && d->session != nullptr) d->session->sessRetBuffer(d->session, s->verb);
   if (s->compressor != nullptr) cmDeleteCompression(s->compressor);
+  if (s->crypto != nullptr) delete_Crypto(s->crypto);
+  if (s->encBuffer != nullptr) rvqFree(s->encBuffer, trSrcFile, __LINE__);
   if (s->staging != nullptr) rvqFree(s->staging, trSrcFile, __LINE__);
   if (s->attrCopy != nullptr) rvqFree(s->attrCopy, trSrcFile, __LINE__);
   if (s->item != nullptr) {
@@ -485,11 +640,11 @@ int apiDecide(DSDATA* d, const kvrObjName* name, uint32_t sendType, bool archive
     if (rc != 0) return rc;
     if (ieMode(d, path, FUNC_IE_ENCRYPT) == IE_MODE_INCLUDE) {
       TRACE(TR_API, "apiBackObj: file %s has been included for encryption\n", path);
-      // This library does not encipher object data: an object the
-      // statements want enciphered is refused rather than sent in clear.
-      return RC_NO_CAPABILITY;
+      it->encrypt = 1;
+      d->send->prefixLen = kStructHdrLen;
+    } else {
+      TRACE(TR_API, "apiBackObj: file %s has been excluded for encryption\n", path);
     }
-    TRACE(TR_API, "apiBackObj: file %s has been excluded for encryption\n", path);
   }
 
   it->compress = 0;
@@ -740,7 +895,11 @@ static int kvrEndSendObjExWork(kvrEndSendObjExIn_t* in, kvrEndSendObjExOut_t* ou
   const uint64_t overhead = it->encrypt ? (it->compress ? 0 : 20) : (it->compress ? 10 : 11);
   fromU64(&out->totalBytesSent, s->bytesIn != 0 ? s->bytesIn - overhead : 0);
   fromU64(&out->totalLFBytesSent, 0);
-  if (out->stVersion >= 2) out->encryptionType = 0;
+  if (out->stVersion >= 2)
+    out->encryptionType =
+        it->encrypt ? static_cast<uint8_t>(((d->encryptFlags & 0x40) ? 2 : 1) |
+                                           ((d->encryptFlags & 0x02) ? 8 : 4))
+                    : 0;
   d->sqlInBackup = 0;
   TRACE(TR_API,
         "kvrEndSendObjEx: Total bytes send %u %u, encryptType is %s encryptAlg is %s compress is "

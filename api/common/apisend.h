@@ -83,6 +83,7 @@ struct SendItem {
 };
 
 struct cmCompress_t;
+class Crypto;
 
 struct SendInfo {
   uint32_t structHdrSent;
@@ -98,6 +99,11 @@ struct SendInfo {
   unsigned outUsed;  // compressed bytes in the open verb
   uint64_t sizeEstimate;
   bool grewTraced;
+  bool areaSent;           // a compressed area has gone out
+  Crypto* crypto;          // the cipher of an encrypted object
+  unsigned char* encBuffer;  // compressed bytes waiting for the cipher
+  uint32_t reserve;        // bytes the cipher may add to one call's input
+  bool encHeaderDone;      // the encryption header has been written
 };
 
 struct TxnInfo {

@@ -18,6 +18,7 @@
 #include "api/common/test/apifixture.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
+#include "common/enc/crypto.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cuverb.h"
 #include "common/ut/verbcodes.h"
@@ -886,6 +887,65 @@ TEST_F(ApiGroup, TheTemporaryLeaderTakesItsNameAtTheClose) {
   ASSERT_EQ(kvrBeginTxn(h_), 0);
   EXPECT_EQ(rvqGroupHandler(&classic), RC_INVALID_PARM);
   EXPECT_EQ(endTxn(), 0);
+}
+
+
+// Encrypted objects: a key the library generates for the session, AES.
+TEST_F(ApiSend, EncryptedObjectsStartWithTheEncryptionHeader) {
+  ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({33}) +
+                                    "\ncompression client\n",
+                                "ENCRYPTKEY GENERATE\nENCRYPTIONTYPE AES128\n"
+                                "INCLUDE.ENCRYPT /apifs/enc/*\nCOMPRESSION YES\n"));
+  ASSERT_EQ(data()->encryptFlags, 0xC2);
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  struct Case {
+    const char* ll;
+    size_t size;
+    uint8_t compressByte;
+  };
+  const Case kCases[] = {{"/plain", 100, 0}, {"/packed", 5000, 2}};
+  const std::string text(5000, 's');
+  for (const Case& c : kCases) {
+    kvrObjName n = name("/enc", c.ll);
+    ASSERT_EQ(sendObj(n, text.substr(0, c.size), c.size), 0) << c.ll;
+    kvrEndSendObjExOut_t out{};
+    out.stVersion = 2;
+    ASSERT_EQ(endObj(&out), 0) << c.ll;
+    EXPECT_EQ(out.encryptionType, 2 | 8) << c.ll;
+    EXPECT_EQ(out.objCompressed, c.compressByte != 0 ? 1u : 0u) << c.ll;
+  }
+  kvrObjName clear = name("/clear", "/f");
+  ASSERT_EQ(sendObj(clear, "in clear", 8), 0);
+  ASSERT_EQ(endObj(), 0);
+  ASSERT_EQ(endTxn(), 0);
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& s = objs[i].data;
+    ASSERT_GE(s.size(), 10u);
+    EXPECT_EQ(static_cast<unsigned char>(s[0]), 0x80) << i;
+    EXPECT_EQ(s[1], 3) << i;
+    EXPECT_EQ(s[2], kCases[i].compressByte) << i;
+    EXPECT_EQ(static_cast<unsigned char>(s[3]), 0xC2) << i;
+    EXPECT_EQ(s.find(std::string(50, 's')), std::string::npos) << i;  // nothing in clear
+  }
+  EXPECT_EQ(objs[2].data.substr(11), "in clear");
+
+  // The session's key deciphers the plain object back to the structured
+  // header and the caller's bytes.
+  int rc = 0;
+  Crypto* c = new_Crypto(CRYPT_TYPE_AES, &rc);
+  ASSERT_NE(c, nullptr) << rc;
+  ASSERT_EQ(c->encDataInit(CRYPT_DECRYPT, data()->generatedKey), 0);
+  std::string cipher = objs[0].data.substr(10);
+  std::vector<unsigned char> plain(cipher.size() + c->encGetMaxResLen());
+  uint32_t n = 0;
+  ASSERT_EQ(c->encData(1, reinterpret_cast<unsigned char*>(cipher.data()),
+                       static_cast<uint32_t>(cipher.size()), plain.data(), &n),
+            0);
+  delete_Crypto(c);
+  ASSERT_EQ(n, 110u);
+  EXPECT_EQ(std::string(plain.begin() + 10, plain.begin() + 110), text.substr(0, 100));
 }
 
 }  // namespace
