@@ -278,25 +278,36 @@ int compressInto(DSDATA* d, const unsigned char* in, unsigned inLen, bool ext) {
   const unsigned hdr = ext ? kExtHdr : kShortHdr;
   const unsigned cap = (ext ? kExtArea : kShortArea) - s->reserve;
   for (;;) {
-    if (cap - s->outUsed < static_cast<unsigned>(CM_LZW_MAX_CMP_BITS)) {
-      int rc = sendCompressedVerb(d, ext, kPath);
-      if (rc != 0) return rc;
+    // The compressor keeps the area it was given until it reports it full;
+    // only then does it take a fresh one (and it needs a whole code buffer).
+    if (!s->cmpHolding) {
+      if (cap - s->outUsed < static_cast<unsigned>(CM_LZW_MAX_CMP_BITS)) {
+        int rc = sendCompressedVerb(d, ext, kPath);
+        if (rc != 0) return rc;
+      }
+      unsigned char* area = compressArea(s, hdr);
+      if (s->prefixLen != 0 && s->outUsed == 0) {
+        // The compression byte, or the room of the encryption header.
+        area[0] = kCompressByteLzw;
+        s->outUsed = s->prefixLen;
+        s->bytesOut += s->prefixLen;
+        s->prefixLen = 0;
+      }
+      s->cmpBase = s->outUsed;
+      s->cmpLast = 0;
     }
     unsigned char* area = compressArea(s, hdr);
-    if (s->prefixLen != 0 && s->outUsed == 0) {
-      // The compression byte, or the room of the encryption header.
-      area[0] = kCompressByteLzw;
-      s->outUsed = s->prefixLen;
-      s->bytesOut += s->prefixLen;
-      s->prefixLen = 0;
-    }
-    unsigned produced = 0;
+    unsigned written = 0;  // bytes in the area the compressor holds, all calls
     int status = 0;
-    int rc = s->compressor->cmCompressData(s->compressor, in, inLen, area + s->outUsed,
-                                           cap - s->outUsed, &produced, &status);
+    int rc = s->compressor->cmCompressData(s->compressor, in, inLen, area + s->cmpBase,
+                                           cap - s->cmpBase, &written, &status);
     if (rc == RC_FINISHED) return 0;
     if (rc != 0) return rc;
+    s->cmpHolding = true;
+    const unsigned produced = written - s->cmpLast;
+    s->cmpLast = written;
     if (status == CM_OUTPUT_FULL) {
+      s->cmpHolding = false;
       // The first area tells whether the data compresses at all.
       if (!s->areaSent && s->bytesIn < s->bytesOut + produced && !growthAllowed(d)) {
         TRACE(TR_API,

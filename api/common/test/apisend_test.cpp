@@ -18,6 +18,7 @@
 #include "api/common/test/apifixture.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
+#include "common/dc/cmlzw.h"
 #include "common/enc/crypto.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cuverb.h"
@@ -210,6 +211,32 @@ class ApiSend : public ::testing::Test {
 };
 
 constexpr unsigned kData = 0x07;
+const std::string kStructHdr("\x02\x02\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10);
+
+// The bytes an LZW stream expands to (in one output area, so that the
+// expander's own bookkeeping of a held area does not matter).
+std::string expand(const std::string& lzw, size_t most) {
+  cmExpand_t* e = cmNewExpansion();
+  if (e == nullptr || e->cmInitExpand(e, 16) != 0) return "no expander";
+  std::string out(most, '\0');
+  unsigned n = 0;
+  int status = 0;
+  const int rc = e->cmExpandData(e, reinterpret_cast<const unsigned char*>(lzw.data()),
+                                 static_cast<unsigned>(lzw.size()),
+                                 reinterpret_cast<unsigned char*>(out.data()),
+                                 static_cast<unsigned>(most), &n, &status);
+  // No input ends the stream: the expander gives its last string.
+  int end = rc == 0 ? e->cmExpandData(e, nullptr, 0, reinterpret_cast<unsigned char*>(out.data()),
+                                      static_cast<unsigned>(most), &n, &status)
+                    : rc;
+  cmDeleteExpansion(e);
+  if (end == RC_FINISHED) end = 0;
+  if (rc != 0 || end != 0) return "expansion failed: " + std::to_string(rc) + " " + std::to_string(end);
+  out.resize(n);
+  return out;
+}
+// A server that takes large verbs.
+const std::string kLargeVerbs = "funcmap " + testsupport::funcMapHex({5}) + "\n";
 
 TEST(ApiNames, CheckDirDelAndFullPath) {
   struct Case {
@@ -422,6 +449,7 @@ TEST_F(ApiSend, CompressionFollowsSizeAndServer) {
   EXPECT_EQ(objs[0].data[0], 0x00);
   EXPECT_EQ(static_cast<unsigned char>(objs[1].data[0]), 0x02);
   EXPECT_LT(objs[1].data.size(), 3000u);
+  EXPECT_EQ(expand(objs[1].data.substr(1), 10000), kStructHdr + std::string(3000, 'z'));
 }
 
 TEST_F(ApiSend, CompressedOutputWaitsForTheEnd) {
@@ -441,6 +469,9 @@ TEST_F(ApiSend, CompressedOutputWaitsForTheEnd) {
   const std::vector<Verb> verbs = received(kData);
   ASSERT_EQ(verbs.size(), 1u);
   EXPECT_EQ(verbs[0].bytes[4], 0x02);
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(expand(objs[0].data.substr(1), 10000), kStructHdr + std::string(200, 'a'));
 }
 
 TEST_F(ApiSend, IncompressibleDataStopsWithoutCompressAlways) {
@@ -674,7 +705,6 @@ TEST_F(ApiSend, BackUpThenDeleteById) {
 
 // Lent buffers: a handle with two of them, in multithread mode, on a server
 // that takes large verbs.
-const std::string kLargeVerbs = "funcmap " + testsupport::funcMapHex({5}) + "\n";
 class ApiLent : public ApiSend {
  protected:
   void SetUp() override { multithread_ = true; }
@@ -946,6 +976,33 @@ TEST_F(ApiSend, EncryptedObjectsStartWithTheEncryptionHeader) {
   delete_Crypto(c);
   ASSERT_EQ(n, 110u);
   EXPECT_EQ(std::string(plain.begin() + 10, plain.begin() + 110), text.substr(0, 100));
+}
+
+
+// Large verbs: compressed output fills extended data verbs.
+TEST_F(ApiSend, ACompressedObjectOnLargeVerbs) {
+  ASSERT_NO_FATAL_FAILURE(start(kLargeVerbs + "compression client\n", "COMPRESSION YES\n"));
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  kvrObjName n = name("/cmp", "/large");
+  const size_t call = 1u << 20;
+  std::string text(call, '\0');
+  uint32_t x = 7;
+  for (char& ch : text) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>('a' + (x >> 27) % 16);
+  }
+  ASSERT_EQ(sendObj(n, "", 3 * call), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sendData(text), 0) << i;
+  kvrEndSendObjExOut_t out{};
+  out.stVersion = 2;
+  ASSERT_EQ(endObj(&out), 0);
+  EXPECT_EQ(out.objCompressed, 1u);
+  EXPECT_EQ(out.totalBytesSent.lo, 3 * call);
+  ASSERT_EQ(endTxn(), 0);
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(expand(objs[0].data.substr(1), 4 * call), kStructHdr + text + text + text);
+  EXPECT_GT(received(VB_ExtData).size(), 1u);
 }
 
 }  // namespace
