@@ -210,7 +210,8 @@ void BM_ApiSendObject(benchmark::State& state) {
 BENCHMARK(BM_ApiSendObject)->ArgName("plain0_lzw1_aes2_lent3")->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// The engines' selective backup of the cached file with the same options.
+// The engines' selective backup of the cached file with the same options
+// (plain and compressed: the engines' run here has no encryption key).
 void BM_EngineSelective(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok) {
@@ -218,9 +219,7 @@ void BM_EngineSelective(benchmark::State& state) {
     return;
   }
   const int kind = static_cast<int>(state.range(0));
-  f.options(kind == 2 ? "ENCRYPTKEY GENERATE\nENCRYPTIONTYPE AES128\nINCLUDE.ENCRYPT " +
-                            f.dir.file("file.bin") + "\n"
-                      : std::string(kOptions[kind]));
+  f.options(kOptions[kind]);
   const std::string program = besideSelf("ENGINECHECK", "tools/enginecheck/enginecheck");
   const std::string file = f.dir.file("file.bin");
   for (auto _ : state) {
@@ -241,7 +240,7 @@ void BM_EngineSelective(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(objectBytes()));
 }
-BENCHMARK(BM_EngineSelective)->ArgName("plain0_lzw1_aes2")->DenseRange(0, 2)
+BENCHMARK(BM_EngineSelective)->ArgName("plain0_lzw1")->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
