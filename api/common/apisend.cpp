@@ -11,6 +11,7 @@
 
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
+#include "api/common/apistruct.h"
 #include "common/ba/pipeline/txnconfirm.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -1003,6 +1004,74 @@ kvrRC kvrEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason) {
 
 kvrRC rvqEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason) {
   return kvrEndTxn(handle, vote, reason);
+}
+
+kvrRC rvqSendObj(uint32_t handle, kvrSendType sendType, void* sendBuff, S_rvqObjName* objName,
+                 rvqObjAttr* objAttr, DataBlk* dataBlk) {
+  return apiCall("rvqSendObj", [&]() -> int {
+    // The newer blocks, with copies of everything the caller's point to.
+    kvrObjAttr attr{};
+    char mc[API_MAX_MC + 2] = "";
+    if (objAttr != nullptr) {
+      attr.stVersion = kvrObjAttrVersion;
+      memcpy(attr.owner, objAttr->owner, sizeof attr.owner);
+      attr.owner[sizeof attr.owner - 1] = '\0';
+      attr.sizeEstimate = objAttr->sizeEstimate;
+      attr.objCompressed = objAttr->objCompressed;
+      attr.objInfoLen = objAttr->objInfoLen;
+      attr.objInfo = objAttr->objInfo;
+      if (objAttr->stVersion >= 2 && objAttr->mcnameP != nullptr) {
+        snprintf(mc, sizeof mc, "%s", objAttr->mcnameP);
+        attr.mcnameP = mc;
+      }
+    }
+    // A classic archive send without its block ends with 2065.
+    kvrArchiveData arch{};
+    static thread_local char descr[API_MAX_DESCR + 2];
+    descr[0] = '\0';
+    auto* classicArch = static_cast<rvqArchiveData*>(sendBuff);
+    if (isArchiveType(sendType) && classicArch != nullptr) {
+      arch.stVersion = kvrArchiveDataVersion;
+      if (classicArch->descr != nullptr) snprintf(descr, sizeof descr, "%s", classicArch->descr);
+      arch.descr = descr;
+    }
+    kvrObjName name;
+    int rc = objName2kvrObjName(&name, objName);
+    if (rc != 0) return rc;
+    return kvrSendObj(handle, sendType, &arch, &name, objAttr != nullptr ? &attr : nullptr, dataBlk);
+  }, apicall::Entry::traced, instrAPISendData);
+}
+
+kvrRC rvqEndSendObjEx(rvqEndSendObjExIn_t* in, rvqEndSendObjExOut_t* out) {
+  if (in == nullptr || out == nullptr) return RC_INVALID_PARM;
+  kvrEndSendObjExIn_t kin{};
+  kin.stVersion = 1;
+  kin.rvqHandle = in->rvqHandle;
+  kvrEndSendObjExOut_t kout{};
+  kout.stVersion = kvrEndSendObjExOutVersion;
+  const kvrRC rc = kvrEndSendObjEx(&kin, &kout);
+  out->totalBytesSent = kout.totalBytesSent;
+  out->objCompressed = kout.objCompressed;
+  out->totalCompressSize = kout.totalCompressSize;
+  out->totalLFBytesSent = kout.totalLFBytesSent;
+  if (out->stVersion >= 2) out->encryptionType = kout.encryptionType;
+  return rc;
+}
+
+kvrRC rvqEndTxnEx(rvqEndTxnExIn_t* in, rvqEndTxnExOut_t* out) {
+  if (in == nullptr || out == nullptr) return RC_INVALID_PARM;
+  kvrEndTxnExIn_t kin{};
+  kin.stVersion = 1;
+  kin.rvqHandle = in->rvqHandle;
+  kin.vote = in->vote;
+  kvrEndTxnExOut_t kout{};
+  kout.stVersion = 1;
+  const kvrRC rc = kvrEndTxnEx(&kin, &kout);
+  out->reason = kout.reason;
+  out->groupLeaderObjId = kout.groupLeaderObjId;
+  out->deferredVote = kout.deferredVote;
+  out->deferredReason = kout.deferredReason;
+  return rc;
 }
 
 }  // extern "C"

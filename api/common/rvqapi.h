@@ -371,6 +371,22 @@ typedef struct {
 } kvrEndSendObjExOut_t;
 #define kvrEndSendObjExOutVersion 2
 
+/* The classic attributes: the newer block's layout up to mcnameP. */
+typedef struct {
+  uint16_t stVersion;
+  char owner[KVR_MAX_NAME + 1];
+  dsStruct64_t sizeEstimate;
+  uint32_t objCompressed;
+  uint16_t objInfoLen;
+  char* objInfo;
+  char* mcnameP;
+} rvqObjAttr;
+typedef kvrArchiveData rvqArchiveData;
+typedef kvrEndTxnExIn_t rvqEndTxnExIn_t;
+typedef kvrEndTxnExOut_t rvqEndTxnExOut_t;
+typedef kvrEndSendObjExIn_t rvqEndSendObjExIn_t;
+typedef kvrEndSendObjExOut_t rvqEndSendObjExOut_t;
+
 /* What a deletion names: an object id (dtArchive, dtBackupID), or a backup
  * object's name and copy group (dtBackup). */
 #define dtArchive 0
@@ -535,6 +551,10 @@ kvrRC kvrBeginTxn(uint32_t handle);
 kvrRC rvqBeginTxn(uint32_t handle);
 kvrRC kvrSendObj(uint32_t handle, kvrSendType sendType, void* sendBuff, kvrObjName* objName,
                  kvrObjAttr* objAttr, DataBlk* dataBlk);
+kvrRC rvqSendObj(uint32_t handle, kvrSendType sendType, void* sendBuff, S_rvqObjName* objName,
+                 rvqObjAttr* objAttr, DataBlk* dataBlk);
+kvrRC rvqEndSendObjEx(rvqEndSendObjExIn_t* in, rvqEndSendObjExOut_t* out);
+kvrRC rvqEndTxnEx(rvqEndTxnExIn_t* in, rvqEndTxnExOut_t* out);
 kvrRC kvrSendData(uint32_t handle, DataBlk* dataBlk);
 kvrRC rvqSendData(uint32_t handle, DataBlk* dataBlk);
 kvrRC kvrEndSendObjEx(kvrEndSendObjExIn_t* in, kvrEndSendObjExOut_t* out);
@@ -652,6 +672,9 @@ RVQAPI_AT(kvrGroupHandlerIn_t, objName, 24, 32);
 RVQAPI_AT(kvrGroupHandlerIn_t, memberObjList, 28, 40);
 RVQAPI_SIZE(kvrGroupHandlerIn_t, 44, 64);
 RVQAPI_SIZE(rvqGroupHandlerIn_t, 44, 64);
+
+RVQAPI_AT(rvqObjAttr, mcnameP, 88, 96);
+RVQAPI_SIZE(rvqObjAttr, 92, 104);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE

@@ -1005,4 +1005,55 @@ TEST_F(ApiSend, ACompressedObjectOnLargeVerbs) {
   EXPECT_GT(received(VB_ExtData).size(), 1u);
 }
 
+
+// The classic family: the same road through converted blocks.
+TEST_F(ApiSend, ClassicSendCalls) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(rvqBeginTxn(h_), 0);
+  S_rvqObjName n{};
+  strcpy(n.fs, kFs);
+  strcpy(n.hl, "/classic");
+  strcpy(n.ll, "/arch");
+  n.objType = KVR_OBJ_FILE;
+  kvrBindMCOut_t bound{};
+  ASSERT_EQ(rvqBindMC(h_, &n, stArchive, &bound), 0);
+  EXPECT_STREQ(bound.mcName, "DEFAULT");
+  rvqObjAttr a{};
+  a.stVersion = 2;
+  a.sizeEstimate.lo = 5;
+  std::string bytes = "hello";
+  DataBlk blk{};
+  blk.stVersion = 1;
+  blk.bufferPtr = bytes.data();
+  blk.bufferLen = 5;
+  EXPECT_EQ(rvqSendObj(h_, stArchive, nullptr, &n, &a, &blk), RC_API_BAD_VERSION);
+  std::string descr = "classic copy";
+  rvqArchiveData ad{};
+  ad.stVersion = 1;
+  ad.descr = descr.data();
+  ASSERT_EQ(rvqSendObj(h_, stArchive, &ad, &n, &a, &blk), 0);
+  EXPECT_EQ(blk.numBytes, 5u);
+  rvqEndSendObjExIn_t in{};
+  in.stVersion = 1;
+  in.rvqHandle = h_;
+  rvqEndSendObjExOut_t out{};
+  out.stVersion = 1;
+  out.encryptionType = 0x55;  // a version-1 block has no such field to fill
+  ASSERT_EQ(rvqEndSendObjEx(&in, &out), 0);
+  EXPECT_EQ(out.totalBytesSent.lo, 5u);
+  EXPECT_EQ(out.encryptionType, 0x55);
+  rvqEndTxnExIn_t tin{};
+  tin.stVersion = 1;
+  tin.rvqHandle = h_;
+  tin.vote = KVR_VOTE_COMMIT;
+  rvqEndTxnExOut_t tout{};
+  tout.reason = 99;
+  ASSERT_EQ(rvqEndTxnEx(&tin, &tout), 0);
+  EXPECT_EQ(tout.reason, 0);
+  const auto copies = stored(1);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].description, "classic copy");
+  EXPECT_EQ(copies[0].data.substr(11), "hello");
+}
+
 }  // namespace
