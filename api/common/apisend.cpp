@@ -636,7 +636,7 @@ int apiDecide(DSDATA* d, const kvrObjName* name, uint32_t sendType, bool archive
   if (archive && name->objType == KVR_OBJ_FILE && !b->haveCopyGroup)
     return RC_API_NO_ARCHIVE_GROUP;
   // A binding that found no copy group of the needed kind cannot be sent.
-  if (!b->haveCopyGroup) return RC_API_BACKUP_NO_CG;
+  if (!b->haveCopyGroup) return archive ? RC_API_ARCHIVE_NO_CG : RC_API_BACKUP_NO_CG;
   const uint16_t limit = sess->sessGetUint16(sess, SESS_TXN_GROUP_LIMIT);
   if (t->objCount >= limit) return RC_API_TXN_LIMIT;
   if (sizeLimits && size != 0 && t->destination != nullptr &&

@@ -524,6 +524,17 @@ TEST_F(ApiSend, SendingRules) {
        RC_API_BAD_OBJ_TYPE},
       {"send type 7", [](kvrObjName&, kvrObjAttr&) {}, kvrSendType{7},
        RC_API_BAD_SENDTYPE},
+      // Names that fill their fields without a terminator are too long;
+      // nothing past the field is read.
+      {"unterminated file space",
+       [](kvrObjName& m, kvrObjAttr&) { memset(m.fs, '/', sizeof m.fs); }, stBackup,
+       RC_API_FS_TOO_LONG},
+      {"unterminated high-level name",
+       [](kvrObjName& m, kvrObjAttr&) { memset(m.hl, '/', sizeof m.hl); }, stBackup,
+       RC_API_HL_TOO_LONG},
+      {"unterminated low-level name",
+       [](kvrObjName& m, kvrObjAttr&) { memset(m.ll, '/', sizeof m.ll); }, stBackup,
+       RC_API_LL_TOO_LONG},
   };
   for (const Case& c : kCases) {
     kvrObjName m = n;
