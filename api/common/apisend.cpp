@@ -584,6 +584,19 @@ int apiSendObj(DSDATA* d, fileSpec_t* spec, const kvrObjName* name, DataBlk* blk
     TRACE(TR_API, "rvqSendObj: invalid objType: 0%x\n", it->objType);
     return RC_API_BAD_OBJ_TYPE;
   }
+  // Image data objects on a server that takes it carry the structured
+  // header in the insert: their stream is the data alone.
+  unsigned char clientHdr[1 + kStructHdrLen];
+  bool withClientHdr = false;
+  if (sess->sessTestFuncMap(sess, kFuncMapEndTxnEnhanced) && it->objType >= 15 && it->objType <= 18) {
+    TRACE(TR_API, "Object being sent without SDB in data stream.\n");
+    clientHdr[0] = it->compress != 0 ? 1 : 0;
+    memcpy(clientHdr + 1, kStructHdr, kStructHdrLen);
+    withClientHdr = true;
+    s->hdrInInsert = true;
+    s->structHdrSent = 1;
+    s->prefixLen = 0;
+  }
   const ApiBinding* b = d->binding;
   const char* owner = it->attr.owner;
   int rc;
@@ -602,7 +615,9 @@ int apiSendObj(DSDATA* d, fileSpec_t* spec, const kvrObjName* name, DataBlk* blk
   }
   if (isBackupType(it->sendType))
     rc = cuBackInsEnh(sess, spec, it->objType, b->mcNum, b->cgNum, owner, s->attrCopy,
-                      s->attrCopyLen, estimate, it->mountWait, nullptr, nullptr, 0, nullptr, 0);
+                      s->attrCopyLen, estimate, it->mountWait, nullptr, nullptr, 0,
+                      withClientHdr ? clientHdr : nullptr,
+                      withClientHdr ? static_cast<uint16_t>(sizeof clientHdr) : 0);
   else
     rc = cuArchIns(sess, spec, it->objType, b->mcNum, b->cgNum, owner,
                    it->description != nullptr ? it->description : "", s->attrCopy,
@@ -904,7 +919,10 @@ static int kvrEndSendObjExWork(kvrEndSendObjExIn_t* in, kvrEndSendObjExOut_t* ou
   const SendItem* it = s->item;
   fromU64(&out->totalCompressSize, s->bytesOut);
   out->objCompressed = it->compress != 0;
-  const uint64_t overhead = it->encrypt ? (it->compress ? 0 : 20) : (it->compress ? 10 : 11);
+  // The library's own bytes in the stream: the prefix and the structured
+  // header, none when the header travelled in the insert.
+  const uint64_t overhead =
+      s->hdrInInsert ? 0 : it->encrypt ? (it->compress ? 0 : 20) : (it->compress ? 10 : 11);
   fromU64(&out->totalBytesSent, s->bytesIn != 0 ? s->bytesIn - overhead : 0);
   fromU64(&out->totalLFBytesSent, 0);
   if (out->stVersion >= 2)

@@ -104,6 +104,7 @@ struct SendInfo {
   unsigned char* encBuffer;  // compressed bytes waiting for the cipher
   uint32_t reserve;        // bytes the cipher may add to one call's input
   bool encHeaderDone;      // the encryption header has been written
+  bool hdrInInsert;        // the structured header went with the insert
   bool cmpHolding;         // the compressor holds the open area
   unsigned cmpBase;        // where in the area the compressor writes
   unsigned cmpLast;        // bytes it had written there at the last report

@@ -1067,4 +1067,26 @@ TEST_F(ApiSend, ClassicSendCalls) {
   EXPECT_EQ(copies[0].data.substr(11), "hello");
 }
 
+
+// Image data objects on a server with bit 23: the structured header goes in
+// the insert, the stream holds the caller's bytes alone.
+TEST_F(ApiSend, ImageDataCarriesItsHeaderInTheInsert) {
+  ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({15, 23}) + "\n"));
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  kvrObjName n = name("/img", "/vol", 16);
+  ASSERT_EQ(sendObj(n, "volume data", 11), 0);
+  kvrEndSendObjExOut_t out{};
+  out.stVersion = 2;
+  ASSERT_EQ(endObj(&out), 0);
+  EXPECT_EQ(out.totalBytesSent.lo, 11u);  // no framing of the library's to take off
+  ASSERT_EQ(endTxn(), 0);
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(objs[0].data, "volume data");
+  const std::vector<Verb> inserts = received(VB_BackInsEnhanced);
+  ASSERT_EQ(inserts.size(), 1u);
+  const std::string insert(inserts[0].bytes.begin(), inserts[0].bytes.end());
+  EXPECT_NE(insert.find(std::string(1, '\0') + kStructHdr), std::string::npos);
+}
+
 }  // namespace
