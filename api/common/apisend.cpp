@@ -58,7 +58,10 @@ constexpr unsigned char kCompressByteLzw = 2;
 constexpr unsigned kAttrHdrLen = 22;
 constexpr uint64_t kCompressMin = 2049;  // estimate + 10 below this: never compressed
 constexpr unsigned short kLzwBits = 12;
+// Input slices small beside one verb's area, so that the growth rules see
+// data that grows before its first area leaves.
 constexpr unsigned kCompressSlice = 4096;
+constexpr unsigned kCompressSliceLarge = 65536;
 
 bool isBackupType(uint32_t t) { return t == stBackup || t == stBackupMountWait; }
 bool isArchiveType(uint32_t t) { return t == stArchive || t == stArchiveMountWait; }
@@ -365,8 +368,9 @@ int CompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, int* b
     }
     // In slices, so that the input counted at a full area is close to what
     // the compressor has taken: the growth rules compare the two.
+    const unsigned slice = ext ? kCompressSliceLarge : kCompressSlice;
     for (unsigned pos = 0; pos < len;) {
-      const unsigned n = std::min(kCompressSlice, len - pos);
+      const unsigned n = std::min(slice, len - pos);
       s->bytesIn += n;
       rc = compressInto(d, data + pos, n, ext);
       if (rc != 0) return rc;
