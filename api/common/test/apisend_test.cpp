@@ -475,23 +475,35 @@ TEST_F(ApiSend, CompressedOutputWaitsForTheEnd) {
 }
 
 TEST_F(ApiSend, IncompressibleDataStopsWithoutCompressAlways) {
-  ASSERT_NO_FATAL_FAILURE(start("compression client\n", "COMPRESSION YES\n"));
-  ASSERT_EQ(kvrBeginTxn(h_), 0);
-  kvrObjName n = name("/cmp", "/noise");
-  std::string noise(70000, '\0');
-  uint32_t x = 12345;
-  for (char& ch : noise) {
-    x = x * 1103515245u + 12345u;
-    ch = static_cast<char>(x >> 24);
+  // Short and large verbs: nothing of the object's data leaves either way.
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large verbs" : "short verbs");
+    if (large) {
+      kvrTerminate(h_);
+      h_ = 0;
+      inst_.reset();
+      server_.reset();
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        start((large ? kLargeVerbs : std::string()) + "compression client\n", "COMPRESSION YES\n"));
+    const size_t before = received(kData).size() + received(VB_ExtData).size();
+    ASSERT_EQ(kvrBeginTxn(h_), 0);
+    kvrObjName n = name("/cmp", "/noise");
+    std::string noise(large ? 2500000 : 70000, '\0');
+    uint32_t x = 12345;
+    for (char& ch : noise) {
+      x = x * 1103515245u + 12345u;
+      ch = static_cast<char>(x >> 24);
+    }
+    kvrObjAttr a = attr(noise.size());
+    a.compressAlwaysOw = 2;  // stop when the data grows
+    ASSERT_EQ(sendObj(n, "", noise.size(), stBackup, &a), 0);
+    EXPECT_EQ(sendData(noise), RC_COMPRESS_GREW);
+    uint16_t reason = 0;
+    EXPECT_EQ(endTxn(KVR_VOTE_ABORT, &reason), RC_API_TXN_ABORTED);
+    EXPECT_EQ(state(), AN_ST_IDLE);
+    EXPECT_EQ(received(kData).size() + received(VB_ExtData).size(), before);
   }
-  kvrObjAttr a = attr(noise.size());
-  a.compressAlwaysOw = 2;  // stop when the data grows
-  ASSERT_EQ(sendObj(n, "", noise.size(), stBackup, &a), 0);
-  EXPECT_EQ(sendData(noise), RC_COMPRESS_GREW);
-  uint16_t reason = 0;
-  EXPECT_EQ(endTxn(KVR_VOTE_ABORT, &reason), RC_API_TXN_ABORTED);
-  EXPECT_EQ(state(), AN_ST_IDLE);
-  EXPECT_TRUE(received(kData).empty());
 }
 
 TEST_F(ApiSend, SendingRules) {
@@ -1087,6 +1099,30 @@ TEST_F(ApiSend, ImageDataCarriesItsHeaderInTheInsert) {
   ASSERT_EQ(inserts.size(), 1u);
   const std::string insert(inserts[0].bytes.begin(), inserts[0].bytes.end());
   EXPECT_NE(insert.find(std::string(1, '\0') + kStructHdr), std::string::npos);
+}
+
+
+// Single-thread mode cannot wait for a buffer: a request with every buffer
+// lent fails at once, and gives back the verb buffer it took, so that the
+// session's pool does not run dry.
+TEST_F(ApiLent, AFailedRequestGivesItsVerbBufferBack) {
+  multithread_ = false;
+  ASSERT_NO_FATAL_FAILURE(start(kLargeVerbs, "", "", 1));
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  kvrObjName n = name("/lent", "/one");
+  ASSERT_EQ(bind(n), 0);
+  kvrObjAttr a = attr(1000);
+  ASSERT_EQ(kvrSendObj(h_, stBackup, nullptr, &n, &a, nullptr), 0);
+  kvrRequestBufferOut_t one{}, more{};
+  ASSERT_EQ(request(&one), 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(request(&more), RC_API_BUFFER_MISMATCH) << i;
+  ASSERT_EQ(release(one.bufferHandle, one.dataPtr), 0);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(request(&one), 0) << i;
+    ASSERT_EQ(send(one.bufferHandle, one.dataPtr, 10), 0) << i;
+  }
+  ASSERT_EQ(endObj(), 0);
+  ASSERT_EQ(endTxn(), 0);
 }
 
 }  // namespace
