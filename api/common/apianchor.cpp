@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/common/apisend.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
@@ -164,6 +165,7 @@ void wipeAndFree(void* block, size_t size) {
 // Frees what the data block owns, then the block itself. The block holds
 // the encryption key password and the generated key: it is wiped as well.
 void freeData(DSDATA* d) {
+  apiFreeSendState(d);
   if (d->configFile != nullptr) rvqFree(d->configFile, trSrcFile, __LINE__);
   wipeAndFree(d->password, API_PASSWORD_MAX + 1);
   if (d->session != nullptr) delete_SessionObject(d->session);
@@ -380,7 +382,9 @@ int sbRemoveBlock(SESSBUFFARRAY* a, uint8_t handle, char* data) {
 SESSBUFFBLOCK* sbFindBlock(SESSBUFFARRAY* a, uint8_t handle, char* data) {
   if (a == nullptr || handle == 0 || handle >= a->count) return nullptr;
   psMutexLock(&a->mutex);
-  SESSBUFFBLOCK* b = a->slot[handle].data == data ? &a->slot[handle] : nullptr;
+  // Only a slot that is lent, and lent with this data pointer.
+  SESSBUFFBLOCK* b =
+      a->slot[handle].inUse && a->slot[handle].data == data ? &a->slot[handle] : nullptr;
   psMutexUnlock(&a->mutex);
   return b;
 }

@@ -13,6 +13,9 @@ class clientOptions;
 struct Sess_o;
 struct corrSTable_t;
 struct ExtDataVerb;
+struct ApiBinding;
+struct TxnInfo;
+struct SendInfo;
 
 // Eye-catchers of a live anchor and of its data block.
 constexpr uint32_t AN_ANCHOR_MAGIC = 0x22222222;
@@ -136,6 +139,9 @@ struct DSDATA {
   pthread_mutex_t bufferMutex[2];
   uint32_t tocToken;    // table-of-contents set token, 0 when none
   uint32_t sqlInBackup;
+  ApiBinding* binding;  // the object bound last; kept across transactions
+  TxnInfo* txn;         // the open transaction, or null
+  SendInfo* send;       // the object being sent, or null
 };
 
 // One handle.

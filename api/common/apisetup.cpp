@@ -13,6 +13,7 @@
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
 #include "api/common/apiopt.h"
+#include "api/common/apisend.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"
@@ -399,6 +400,7 @@ int ApiCleanUp(uint32_t* handleP, int16_t rc) {
     S_DSANCHOR* anchor = nullptr;
     int frc = anFindAnchor(*handleP, &anchor);
     if (frc != 0) return frc;
+    apiEndTxn(anchor);
     Sess_o* sess = anchor->data->session;
     if (sess != nullptr) {
       sess->sessClose(sess);

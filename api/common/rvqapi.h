@@ -279,6 +279,224 @@ typedef struct {
 #define kvrSessInfoVersion 3
 typedef kvrSessInfo rvqApiSessInfo;
 
+
+/* A 64-bit number as two 32-bit words, the high word first. */
+typedef struct {
+  uint32_t hi;
+  uint32_t lo;
+} dsStruct64_t;
+
+typedef uint32_t rvqBool_t;
+
+/* Kinds of send: backups become backup versions, archives archive copies.
+ * A 32-bit word, so that any value a caller passes is one the library can
+ * examine (and refuse). */
+typedef uint32_t kvrSendType;
+enum {
+  stBackup = 0,
+  stArchive = 1,
+  stBackupMountWait = 2,
+  stArchiveMountWait = 3
+};
+
+/* Object types the send calls take. */
+#define KVR_OBJ_FILE 1
+#define KVR_OBJ_DIRECTORY 2
+#define KVR_OBJ_IMAGE 6
+#define KVR_OBJ_IMAGE_BASE 13
+#define KVR_OBJ_IMAGE_DELTA 14
+
+/* An object's attributes (versions 2 and 3). */
+typedef struct {
+  uint16_t stVersion;
+  char owner[KVR_MAX_NAME + 1];
+  dsStruct64_t sizeEstimate; /* 0: the object has no data */
+  uint32_t objCompressed;    /* 1: the caller's data is compressed already */
+  uint16_t objInfoLen;       /* at most 255 */
+  char* objInfo;
+  char* mcnameP;             /* a class that overrides the bound one */
+  uint32_t compressOw;       /* version 3: 1 compress, 2 do not */
+  uint32_t compressAlwaysOw; /* version 3: 1 go on when data grows, 2 stop */
+} kvrObjAttr;
+#define kvrObjAttrVersion 3
+
+/* The send block of the archive types. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char* descr;        /* at most 255 characters; null: none */
+} kvrArchiveData;
+#define kvrArchiveDataVersion 1
+
+/* The class an object was bound to. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char mcName[31];
+  rvqBool_t backupGroupExists;
+  rvqBool_t archiveGroupExists;
+  char backupDestination[31];
+  char archiveDestination[31];
+} kvrBindMCOut_t;
+#define kvrBindMCOutVersion 1
+
+/* The end of a transaction. */
+#define KVR_VOTE_COMMIT 1
+#define KVR_VOTE_ABORT 2
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t rvqHandle;
+  uint8_t vote;
+} kvrEndTxnExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t reason; /* 0 when committed */
+  dsStruct64_t groupLeaderObjId;
+  uint8_t deferredVote;
+  uint16_t deferredReason;
+} kvrEndTxnExOut_t;
+
+/* The end of an object. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t rvqHandle;
+} kvrEndSendObjExIn_t;
+
+typedef struct {
+  uint16_t stVersion; /* 1 or 2 */
+  dsStruct64_t totalBytesSent;
+  uint32_t objCompressed;
+  dsStruct64_t totalCompressSize;
+  dsStruct64_t totalLFBytesSent;
+  uint8_t encryptionType; /* version 2 */
+} kvrEndSendObjExOut_t;
+#define kvrEndSendObjExOutVersion 2
+
+/* The classic attributes: the newer block's layout up to mcnameP. */
+typedef struct {
+  uint16_t stVersion;
+  char owner[KVR_MAX_NAME + 1];
+  dsStruct64_t sizeEstimate;
+  uint32_t objCompressed;
+  uint16_t objInfoLen;
+  char* objInfo;
+  char* mcnameP;
+} rvqObjAttr;
+typedef kvrArchiveData rvqArchiveData;
+typedef kvrEndTxnExIn_t rvqEndTxnExIn_t;
+typedef kvrEndTxnExOut_t rvqEndTxnExOut_t;
+typedef kvrEndSendObjExIn_t rvqEndSendObjExIn_t;
+typedef kvrEndSendObjExOut_t rvqEndSendObjExOut_t;
+
+/* What a deletion names: an object id (dtArchive, dtBackupID), or a backup
+ * object's name and copy group (dtBackup). */
+#define dtArchive 0
+#define dtBackup 1
+#define dtBackupID 2
+typedef union {
+  struct {
+    uint16_t stVersion; /* 1 */
+    dsStruct64_t objId;
+  } id;
+  struct {
+    uint16_t stVersion; /* 1 */
+    kvrObjName* objNameP;
+    uint32_t copyGroup; /* nonzero */
+  } name;
+} kvrDelObjInfo;
+
+/* The classic form: an S_rvqObjName in place of the kvrObjName. */
+typedef union {
+  struct {
+    uint16_t stVersion;
+    dsStruct64_t objId;
+  } id;
+  struct {
+    uint16_t stVersion;
+    S_rvqObjName* objNameP;
+    uint32_t copyGroup;
+  } name;
+} rvqDelObjInfo;
+
+/* Lent send buffers: the caller writes an object's data straight into a
+ * verb buffer of the session and has it sent. */
+#define KVR_LENT_BUFFER_LEN 1048564
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+} kvrRequestBufferIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t bufferLen;
+} kvrRequestBufferOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t numBytes;
+} kvrSendBufferDataIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrSendBufferDataOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t bufferHandle;
+  char* dataPtr;
+} kvrReleaseBufferIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrReleaseBufferOut_t;
+
+/* A list of object ids. */
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numObjId;
+  dsStruct64_t* objId;
+  void* partialObjData; /* not read by the group calls */
+} rvqGetList;
+
+/* Object groups: a leader and its members. */
+#define KVR_GROUP_OPEN 2
+#define KVR_GROUP_CLOSE 3
+#define KVR_GROUP_ADD 4
+#define KVR_GROUP_ASSIGNTO 5
+#define KVR_GROUP_REMOVE 6
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t groupType; /* 0 NONE, 1 DELTA, 2 PEER, 3 IMAGEDELTA, 4 ATTR */
+  uint8_t actionType;
+  uint8_t memberType;
+  dsStruct64_t leaderObjId;
+  char* uniqueGroupTag; /* OPEN and CLOSE: at most 1023 characters */
+  kvrObjName* objName;  /* OPEN and CLOSE: the leader's final name */
+  rvqGetList memberObjList;
+} kvrGroupHandlerIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t groupType;
+  uint8_t actionType;
+  uint8_t memberType;
+  dsStruct64_t leaderObjId;
+  char* uniqueGroupTag;
+  S_rvqObjName* objName;
+  rvqGetList memberObjList;
+} rvqGroupHandlerIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrGroupHandlerOut_t;
+
 /* Set-up and clean-up. */
 kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp);
 kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp);
@@ -325,6 +543,36 @@ kvrRC rvqQuerySessInfo(uint32_t handle, rvqApiSessInfo* info);
 void rvqQueryApiVersion(rvqApiVersion* version);
 void rvqQueryApiVersionEx(kvrApiVersionEx* version);
 void kvrQueryApiVersionEx(kvrApiVersionEx* version);
+
+/* Binding, transactions, sending and deletion. */
+kvrRC kvrBindMC(uint32_t handle, kvrObjName* name, kvrSendType sendType, kvrBindMCOut_t* out);
+kvrRC rvqBindMC(uint32_t handle, S_rvqObjName* name, kvrSendType sendType, kvrBindMCOut_t* out);
+kvrRC kvrBeginTxn(uint32_t handle);
+kvrRC rvqBeginTxn(uint32_t handle);
+kvrRC kvrSendObj(uint32_t handle, kvrSendType sendType, void* sendBuff, kvrObjName* objName,
+                 kvrObjAttr* objAttr, DataBlk* dataBlk);
+kvrRC rvqSendObj(uint32_t handle, kvrSendType sendType, void* sendBuff, S_rvqObjName* objName,
+                 rvqObjAttr* objAttr, DataBlk* dataBlk);
+kvrRC rvqEndSendObjEx(rvqEndSendObjExIn_t* in, rvqEndSendObjExOut_t* out);
+kvrRC rvqEndTxnEx(rvqEndTxnExIn_t* in, rvqEndTxnExOut_t* out);
+kvrRC kvrSendData(uint32_t handle, DataBlk* dataBlk);
+kvrRC rvqSendData(uint32_t handle, DataBlk* dataBlk);
+kvrRC kvrEndSendObjEx(kvrEndSendObjExIn_t* in, kvrEndSendObjExOut_t* out);
+kvrRC kvrEndSendObj(uint32_t handle);
+kvrRC rvqEndSendObj(uint32_t handle);
+kvrRC kvrEndTxnEx(kvrEndTxnExIn_t* in, kvrEndTxnExOut_t* out);
+kvrRC kvrEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason);
+kvrRC rvqEndTxn(uint32_t handle, uint8_t vote, uint16_t* reason);
+kvrRC kvrDeleteObj(uint32_t handle, uint32_t delType, kvrDelObjInfo delInfo);
+kvrRC rvqDeleteObj(uint32_t handle, uint32_t delType, rvqDelObjInfo delInfo);
+kvrRC kvrGroupHandler(kvrGroupHandlerIn_t* in, kvrGroupHandlerOut_t* out);
+kvrRC rvqGroupHandler(rvqGroupHandlerIn_t* in);
+kvrRC kvrRequestBuffer(kvrRequestBufferIn_t* in, kvrRequestBufferOut_t* out);
+kvrRC rvqRequestBuffer(kvrRequestBufferIn_t* in, kvrRequestBufferOut_t* out);
+kvrRC kvrSendBufferData(kvrSendBufferDataIn_t* in, kvrSendBufferDataOut_t* out);
+kvrRC rvqSendBufferData(kvrSendBufferDataIn_t* in, kvrSendBufferDataOut_t* out);
+kvrRC kvrReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
+kvrRC rvqReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
 
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
@@ -382,6 +630,51 @@ RVQAPI_AT(kvrSessInfo, policyActivated, 1624, 1624);
 RVQAPI_AT(kvrSessInfo, serverName, 1668, 1668);
 RVQAPI_AT(kvrSessInfo, retentionProtection, 1736, 1736);
 RVQAPI_SIZE(kvrSessInfo, 1740, 1740);
+
+RVQAPI_AT(kvrObjAttr, sizeEstimate, 68, 68);
+RVQAPI_AT(kvrObjAttr, objInfo, 84, 88);
+RVQAPI_AT(kvrObjAttr, mcnameP, 88, 96);
+RVQAPI_AT(kvrObjAttr, compressAlwaysOw, 96, 108);
+RVQAPI_SIZE(kvrObjAttr, 100, 112);
+RVQAPI_AT(kvrArchiveData, descr, 4, 8);
+RVQAPI_SIZE(kvrArchiveData, 8, 16);
+RVQAPI_AT(kvrBindMCOut_t, backupGroupExists, 36, 36);
+RVQAPI_AT(kvrBindMCOut_t, backupDestination, 44, 44);
+RVQAPI_AT(kvrBindMCOut_t, archiveDestination, 75, 75);
+RVQAPI_SIZE(kvrBindMCOut_t, 108, 108);
+RVQAPI_AT(kvrEndTxnExIn_t, vote, 8, 8);
+RVQAPI_SIZE(kvrEndTxnExIn_t, 12, 12);
+RVQAPI_AT(kvrEndTxnExOut_t, groupLeaderObjId, 4, 4);
+RVQAPI_AT(kvrEndTxnExOut_t, deferredReason, 14, 14);
+RVQAPI_SIZE(kvrEndTxnExOut_t, 16, 16);
+RVQAPI_SIZE(kvrEndSendObjExIn_t, 8, 8);
+RVQAPI_AT(kvrEndSendObjExOut_t, objCompressed, 12, 12);
+RVQAPI_AT(kvrEndSendObjExOut_t, totalLFBytesSent, 24, 24);
+RVQAPI_AT(kvrEndSendObjExOut_t, encryptionType, 32, 32);
+RVQAPI_SIZE(kvrEndSendObjExOut_t, 36, 36);
+RVQAPI_AT(kvrDelObjInfo, id.objId, 4, 4);
+RVQAPI_AT(kvrDelObjInfo, name.objNameP, 4, 8);
+RVQAPI_AT(kvrDelObjInfo, name.copyGroup, 8, 16);
+RVQAPI_SIZE(kvrDelObjInfo, 12, 24);
+RVQAPI_SIZE(rvqDelObjInfo, 12, 24);
+
+RVQAPI_AT(kvrRequestBufferOut_t, dataPtr, 4, 8);
+RVQAPI_AT(kvrRequestBufferOut_t, bufferLen, 8, 16);
+RVQAPI_AT(kvrSendBufferDataIn_t, dataPtr, 12, 16);
+RVQAPI_AT(kvrSendBufferDataIn_t, numBytes, 16, 24);
+RVQAPI_AT(kvrReleaseBufferIn_t, dataPtr, 12, 16);
+
+RVQAPI_AT(rvqGetList, objId, 8, 8);
+RVQAPI_SIZE(rvqGetList, 16, 24);
+RVQAPI_AT(kvrGroupHandlerIn_t, leaderObjId, 12, 12);
+RVQAPI_AT(kvrGroupHandlerIn_t, uniqueGroupTag, 20, 24);
+RVQAPI_AT(kvrGroupHandlerIn_t, objName, 24, 32);
+RVQAPI_AT(kvrGroupHandlerIn_t, memberObjList, 28, 40);
+RVQAPI_SIZE(kvrGroupHandlerIn_t, 44, 64);
+RVQAPI_SIZE(rvqGroupHandlerIn_t, 44, 64);
+
+RVQAPI_AT(rvqObjAttr, mcnameP, 88, 96);
+RVQAPI_SIZE(rvqObjAttr, 92, 104);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs the C sample against the stand-in server in a temporary installation
 # and checks what it prints: the level, the sign-on with handle 1, the
-# session information, a return-code message and the end with 0; with a
-# wrong password it prints 137 and exits 1. Everything it writes lies in one
-# temporary directory, removed on every exit; the server is stopped by pid.
-#   usage: apisample_test.sh SAMPLE RVQSERVER NLSDIR VYRDIR SCRIPTS
+# session information, a return-code message, the backup and deletion of an
+# object (each call 0) and the end with 0; with a wrong password it prints
+# 137 and exits 1. The file space the sample stores into is registered
+# first by a backup through the engines (ENGINECHECK). Everything it writes
+# lies in one temporary directory, removed on every exit; the server is
+# stopped by pid.
+#   usage: apisample_test.sh SAMPLE RVQSERVER NLSDIR VYRDIR SCRIPTS ENGINECHECK
 set -uo pipefail
-sample=$1 server=$2 nls=$3 vyr=$4 scripts=$5
+sample=$1 server=$2 nls=$3 vyr=$4 scripts=$5 enginecheck=$6
 job=$(mktemp -d)
 srvpid=
 cleanup() {
@@ -31,7 +34,20 @@ run() {
 }
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
-out=$(run "$node" "$password" 2>&1)
+# The node's file space of the file system that holds the job directory.
+mkdir -p "$job/eng/inst" "$job/eng/log"
+ln -s "$nls/en_US" "$job/eng/inst/en_US"
+cat "$job/inst/rvq.sys" - > "$job/eng/inst/rvq.sys" <<OPTS
+NODENAME $node
+PASSWORD $password
+OPTS
+printf '* engine options\n' > "$job/eng/rvq.opt"
+printf 'seed\n' > "$job/seed"
+(cd "$job" && env RVQ_DIR="$job/eng/inst" RVQ_CONFIG="$job/eng/rvq.opt" RVQ_LOG="$job/eng/log" \
+  PWD="$job" "$enginecheck" selective "$job/seed") > "$job/eng.out" 2>&1 ||
+  { cat "$job/eng.out"; fail "the file space could not be registered"; }
+fs=$(df -P "$job" | awk 'NR == 2 { print $6 }')
+out=$(run "$node" "$password" "$fs" 2>&1)
 rc=$?
 [ "$rc" -eq 0 ] || fail "the sample exited $rc"
 want() { grep -Eq -- "$1" <<<"$out" || fail "no line matching: $1"; }
@@ -41,6 +57,25 @@ want "^node: $node, application type: APISAMPLE, server host: "
 want '^kvrQuerySessInfo: rc = 0$'
 want '^QBS0221E \(RC2014\) The handle is not known\.$'
 want '^kvrTerminate: rc = 0$'
+for call in kvrBeginTxn kvrBindMC kvrSendObj kvrEndSendObj kvrEndTxn kvrDeleteObj; do
+  want "^$call: rc = 0\$"
+done
+want '^bytes taken: 100$'
+[ "$(grep -c '^kvrEndTxn: rc = 0$' <<<"$out")" -eq 2 ] || fail "not two transactions committed"
+# The server's inventory: the object's one version, 100 bytes of data behind
+# the 11-byte stream header, no longer active after the deletion.
+if command -v python3 >/dev/null; then
+  stored=$(python3 - "$job/srv/inventory.db" "$node" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+for state, length in db.execute(
+        "SELECT state, packLength FROM versions WHERE node = ? AND kind = 0"
+        " AND hl || ll LIKE '%apisample%object'", (sys.argv[2],)):
+    print(state, length)
+PY
+)
+  [ "$stored" = "2 111" ] || fail "the inventory holds '$stored' for the object, not one inactive version of 111 bytes"
+fi
 bad=$(run "$node" wrong1 2>&1)
 rc=$?
 [ "$rc" -eq 1 ] || fail "with a wrong password the sample exited $rc"
