@@ -41,15 +41,6 @@ constexpr int kOutFileFailedRc = 8;
 // The start-up failure, unless start-up showed it already. A
 // missing options file is named in this program's own words even after the
 // options manager's message, so that a script finds the same line always.
-void reportStartupFailure(const dsInitInfo& info) {
-  if (info.rc == RC_OPT_FILE_NOT_FOUND) {
-    fprintf(stderr, "Option file \"%s\" not found (RC = %d)\n",
-            info.optFileName != nullptr ? info.optFileName : "", RC_OPT_FILE_NOT_FOUND);
-    return;
-  }
-  if (info.errShown) return;
-  fprintf(stderr, "\nInitialization error, RC = %d\n", info.rc);
-}
 
 }  // namespace
 
@@ -164,7 +155,7 @@ void admMain(int argc, char** argv) {
   info.argc = argc;
   info.argv = argv;
   if (dsCommonInit(&info) != 0) {
-    reportStartupFailure(info);
+    dsReportStartupFailure(info);
     exit(-1);
   }
   InitializeEnvironment();

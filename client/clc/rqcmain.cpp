@@ -131,16 +131,6 @@ void printBanner() {
   if (second != nullptr) rvqFree(second, trSrcFile, __LINE__);
 }
 
-void reportStartupFailure(const dsInitInfo& info) {
-  if (info.rc == RC_OPT_FILE_NOT_FOUND) {
-    fprintf(stderr, "Option file \"%s\" not found (RC = %d)\n",
-            info.optFileName != nullptr ? info.optFileName : "", RC_OPT_FILE_NOT_FOUND);
-    return;
-  }
-  if (info.errShown) return;
-  fprintf(stderr, "\nInitialization error, RC = %d\n", info.rc);
-}
-
 }  // namespace
 
 const char* rqcHandOverEntry() { return argvPAenv; }
@@ -348,7 +338,7 @@ int rqcInit(int argc, char** argv, int programKind) {
   info.argv = argv;
   info.initCrypto = 1;
   if (dsCommonInit(&info) != 0) {
-    reportStartupFailure(info);
+    dsReportStartupFailure(info);
     return info.rc != 0 ? info.rc : kStartupFailedRc;
   }
   InitRvqcCB(cb, 1);

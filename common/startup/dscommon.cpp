@@ -945,3 +945,13 @@ void dsCoreCleanUp() {
   pkDestroyAllMutex();
   isCoreInitialized = 0;
 }
+
+void dsReportStartupFailure(const dsInitInfo& info) {
+  if (info.rc == RC_OPT_FILE_NOT_FOUND) {
+    fprintf(stderr, "Option file \"%s\" not found (RC = %d)\n",
+            info.optFileName != nullptr ? info.optFileName : "", RC_OPT_FILE_NOT_FOUND);
+    return;
+  }
+  if (info.errShown) return;
+  fprintf(stderr, "\nInitialization error, RC = %d\n", info.rc);
+}

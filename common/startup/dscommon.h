@@ -47,6 +47,10 @@ extern int isCoreInitialized;
 // user already saw a message, info->msgSysReady 1 once catalogue messages can
 // be printed; or the non-zero code of clConsoleReset (also stored in rc).
 int dsCommonInit(dsInitInfo* info);
+// What a command-line program prints on standard error when dsCommonInit
+// failed: the options file that is missing, or the start-up's code unless
+// the user already saw a message.
+void dsReportStartupFailure(const dsInitInfo& info);
 // Thread mode by kind, dsCoreInit, the environment table. 0, -1 for a kind
 // not accepted here, or dsCoreInit's code.
 int dsCommonInitCore(cliType_t type, dsMsgFunc_t* msgFuncs);
