@@ -20,8 +20,9 @@ struct osListElement_t;
 class DOptPanelBase {
  public:
   virtual ~DOptPanelBase() = default;
-  // The panel's element and its values as new children of the active element.
-  virtual void WriteToXML(cXML_Utility& xml) = 0;
+  // The panel's element and its values as a new last child of the active
+  // element, which is active again afterwards.
+  virtual void WriteToXML(cXML_Utility&) {}
 
   // Writers: each appends the named element to the active element and leaves
   // the active element as it was. A flag of 0 writes available="no" and no
