@@ -15,3 +15,9 @@ if(RVQ_BUILD_TESTS)
   gtest_discover_tests(diagent_agentprefs_test DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "RVQ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+if(RVQ_BUILD_BENCH)
+  file(GLOB agentprefs_benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/dopt*_bench.cpp)
+  set_property(GLOBAL APPEND PROPERTY RVQ_BENCH_SOURCES ${agentprefs_benches})
+  set_property(GLOBAL APPEND PROPERTY RVQ_BENCH_LIBRARIES rvqagentprefs rvqcw rvqcomgui XmlKit)
+endif()
