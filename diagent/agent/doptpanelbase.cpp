@@ -369,7 +369,9 @@ void DOptPanelBase::ReadString(const cXML_Utility& xml, const std::string& name,
     }
     xml.DeactivateNode();
   }
-  TRACE(TR_CONFIG, "ReadString: %s = \"%s\" avail = %s\n", name.c_str(), dest, avail.c_str());
+  // The stored password is never traced.
+  TRACE(TR_CONFIG, "ReadString: %s = \"%s\" avail = %s\n", name.c_str(),
+        name == coStrPassword ? "********" : dest, avail.c_str());
 }
 
 void DOptPanelBase::ReadBool(const cXML_Utility& xml, const std::string& name, int32_t& dest) {

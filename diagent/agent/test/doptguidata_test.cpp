@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/string/dstringutils.h"
+#include "common/unx/trseam.h"
 #include "diagent/agent/doptpanelbase.h"
 #include "diagent/agent/doptstrings.h"
 
@@ -255,6 +258,31 @@ TEST(DOptCommonGuiData, PasswordNeverLeavesAndEmptyKeepsIt) {
   DOptCommonGuiData(b, parsed("<Options><AuthPanel><Password available=\"yes\">new</Password>"
                               "</AuthPanel></Options>"));
   EXPECT_STREQ(b.auth.password, "new");
+}
+
+std::string gTrace;
+int captureTrace(const char*, unsigned, const char* fmt, va_list args) {
+  char line[4096];
+  int n = vsnprintf(line, sizeof line, fmt, args);
+  gTrace += line;
+  return n;
+}
+
+TEST(DOptCommonGuiData, PasswordReadBackIsNotTraced) {
+  optCommonGuiData b{};
+  unsigned char was = TR_CONFIG;
+  TR_CONFIG = 1;
+  trSetLineWriter(captureTrace);
+  gTrace.clear();
+  DOptCommonGuiData(b, parsed("<Options><AuthPanel><Password available=\"yes\">hush</Password>"
+                              "<Mailprog available=\"yes\">mailx</Mailprog></AuthPanel></Options>"));
+  trSetLineWriter(nullptr);
+  TR_CONFIG = was;
+  EXPECT_STREQ(b.auth.password, "hush");
+  EXPECT_NE(gTrace.find("mailx"), std::string::npos) << gTrace;
+  EXPECT_EQ(gTrace.find("hush"), std::string::npos) << gTrace;
+  DOptPanelBase::FreeLines(b.inclExcl.inclExclOutList);
+  DOptPanelBase::FreeLines(b.performanceTuning.memEfficientOutList);
 }
 
 TEST(DOptCommonGuiData, SecondListsFollowTheUpdatedSwitches) {
