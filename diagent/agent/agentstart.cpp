@@ -28,7 +28,10 @@
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 #include "diagent/agent/agentaccept.h"
+#include "diagent/agent/dicwverbs.h"
+#include "diagent/agent/dimincfg.h"
 #include "diagent/agent/dismon.h"
+#include "diagent/agent/distate.h"
 #include "diagent/common/diinit.h"
 #include "diagent/common/psdiproc.h"
 
@@ -49,15 +52,22 @@ constexpr int kFirstOptionArg = 6;
 
 char resultFile[PATH_MAX + 1] = "";
 
-// Until the preferences land no configuration can be built. Test seam, read
-// only by this program: RVQAGENT_TEST_BUILDER_RC makes the builder answer
-// that code.
-int refuseConfig(const char*) {
+// The minimal configuration of library mode. Test seam, read only by this
+// program: RVQAGENT_TEST_BUILDER_RC makes the builder answer that code
+// without building anything.
+int buildConfig(const char* xml) {
   const char* fake = getenv("RVQAGENT_TEST_BUILDER_RC");
   if (fake != nullptr && *fake != '\0') return atoi(fake);
-  return RC_NOT_SUPPORTED;
+  return CreateMinmalConfig(xml);
 }
-agentConfigBuilder_t configBuilder = refuseConfig;
+agentConfigBuilder_t configBuilder = buildConfig;
+
+// A session that ends is no longer the preferences' current one, and the
+// wizards it opened are released.
+void sessionDeleted(Sess_o* sess) {
+  cgForgetSession(sess);
+  dicwSessionEnded(sess);
+}
 
 const char kV4Name[] = "Agent TCP V4 Acceptor";
 const char kV6Name[] = "Agent TCP V6 Acceptor";
@@ -100,7 +110,7 @@ int scanLibraryMode(int argc, char** argv, cliType_t* type) {
   }
   fclose(f);
   if (text.size() <= AGENT_CONFIG_MIN) return 0;
-  const int rc = CreateMinmalConfig(text.c_str());
+  const int rc = configBuilder(text.c_str());
   if (rc == 0) return 0;
   if (writeResult("(" + std::to_string(rc) + ")\n\n\n") != 0) return -1;
   return rc;
@@ -143,10 +153,8 @@ void shutDown() {
 }  // namespace
 
 void agentSetConfigBuilder(agentConfigBuilder_t builder) {
-  configBuilder = builder != nullptr ? builder : refuseConfig;
+  configBuilder = builder != nullptr ? builder : buildConfig;
 }
-
-int CreateMinmalConfig(const char* xml) { return configBuilder(xml); }
 
 int psdiAgentInit(int argc, char** argv) {
   if (argc > 2 && argv[2] != nullptr && argv[2][0] == '1') {
@@ -178,8 +186,11 @@ int agentMain(int argc, char** argv) {
     shutDown();
     return startFailed(rc);
   }
-  // A session that ends is no longer the preferences' current one.
-  diSetSessionDeletedHook(cgForgetSession);
+  diSetSessionDeletedHook(sessionDeleted);
+  // The configuration wizard's verbs.
+  diSetHandler(dhCwAppInit, dicwAppInit);
+  diSetHandler(dhProcessOptions, diProcessOptions);
+  diSetHandler(dhCwAppTerm, dicwAppTerm);
   auto* optmgr = static_cast<Optmgr_t*>(anchor->get(ANCHOR_OPTION_MGR));
   auto* thrd = static_cast<Thread_o*>(anchor->get(ANCHOR_THREAD_MGR));
   clientOptions* opts = optmgr != nullptr ? optmgr->optmgrReturnOptBlock() : nullptr;

@@ -28,12 +28,11 @@ int agentMain(int argc, char** argv);
 // Debug stop and, outside library mode, the superuser check: 0 or -1.
 int psdiAgentInit(int argc, char** argv);
 
-// Builds the minimal configuration of library mode from the result file's
-// text: 0 or a code. Until the preferences land it answers "not supported";
-// tests install a builder of their own.
+// What builds the minimal configuration of library mode from the result
+// file's text (0 or a code): CreateMinmalConfig unless a test installs a
+// builder of its own (null puts it back).
 typedef int (*agentConfigBuilder_t)(const char* xml);
 void agentSetConfigBuilder(agentConfigBuilder_t builder);
-int CreateMinmalConfig(const char* xml);
 
 // The no-memory handlers registered with the allocator.
 int diNoMemAlertHandler();

@@ -86,7 +86,7 @@ TEST(LibraryMode, ResultFileContents) {
       {"ten characters are not a configuration", "01234\n56789\n", {}, "PORT", -1},
       {"a builder that fails leaves its code", "<Options>x</Options>\n",
        {"RVQAGENT_TEST_BUILDER_RC=5"}, "(5)\n\n\n", 1},
-      {"no builder yet: not supported", "<Options>x</Options>\n", {}, "(906)\n\n\n", 1},
+      {"a document that is no configuration", "<Options>x</Options>\n", {}, "(136)\n\n\n", 1},
       {"a builder that succeeds starts the agent", "<Options>x</Options>\n",
        {"RVQAGENT_TEST_BUILDER_RC=0"}, "PORT", -1},
   };

@@ -27,7 +27,10 @@ cXMLiterator::cXMLiterator(const cXML_Utility& oXML, const std::string& strName)
   }
   m_pData->strName = strName;
   const cXMLNodeRef& active = oXML.m_pData->oActiveNode;
-  if (active.pNode != nullptr) m_pData->oChildNodes = active.pNode->getChildNodes();
+  if (active.pNode != nullptr) {
+    m_pData->oChildNodes = active.pNode->getChildNodes();
+    m_pData->pCurrent = active.pNode->getFirstChild();
+  }
   m_pData->oDocument = active.oDocument;
   FindNextNode();
 }
@@ -48,15 +51,14 @@ cXMLiterator::~cXMLiterator() {
   m_pData = nullptr;
 }
 
-bool cXMLiterator::end() const {
-  return m_pData == nullptr || m_pData->uiIndex >= LengthOf(m_pData->oChildNodes);
-}
+bool cXMLiterator::end() const { return m_pData == nullptr || m_pData->pCurrent == nullptr; }
 
 void cXMLiterator::FindNextNode() {
   const std::string& filter = m_pData->strName;
-  while (m_pData->uiIndex < LengthOf(m_pData->oChildNodes)) {
-    std::string name = DOM2STLstring(m_pData->oChildNodes->item(m_pData->uiIndex)->getNodeName());
+  while (m_pData->pCurrent != nullptr) {
+    std::string name = DOM2STLstring(m_pData->pCurrent->getNodeName());
     if ((filter.empty() || filter == name) && name.compare(0, 1, "#") != 0) return;
+    m_pData->pCurrent = m_pData->pCurrent->getNextSibling();
     ++m_pData->uiIndex;
   }
 }
@@ -65,13 +67,13 @@ cXML_UtilityData* cXMLiterator::MakeXML_UtilityData() const {
   auto* data = new cXML_UtilityData;
   data->uiMode = kXmlReadMode;
   data->bIsView = true;
-  data->oActiveNode = cXMLNodeRef{ItemOf(m_pData->oChildNodes, m_pData->uiIndex), m_pData->oDocument};
+  data->oActiveNode = cXMLNodeRef{m_pData->pCurrent, m_pData->oDocument};
   data->oDocument = m_pData->oDocument;
   return data;
 }
 
 cXML_Utility cXMLiterator::CreateXML_Utility() const {
-  if (ItemOf(m_pData->oChildNodes, m_pData->uiIndex) == nullptr) return cXML_Utility();
+  if (m_pData->pCurrent == nullptr) return cXML_Utility();
   return cXML_Utility(MakeXML_UtilityData());
 }
 
@@ -84,7 +86,10 @@ cXML_Utility cXMLiterator::operator*() const {
 cXMLiterator& cXMLiterator::operator++() {
   if (m_pData == nullptr)
     throw cTextException("cXMLiterator::operator++(): failed to increment empty class!");
-  ++m_pData->uiIndex;
+  if (m_pData->pCurrent != nullptr) {
+    m_pData->pCurrent = m_pData->pCurrent->getNextSibling();
+    ++m_pData->uiIndex;
+  }
   FindNextNode();
   return *this;
 }

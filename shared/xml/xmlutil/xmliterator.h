@@ -21,6 +21,9 @@ struct cXMLiteratorData {
   uint32_t uiIndex = 0;                              // position in the child list
   std::string strName;                               // the name filter
   xercesc::DOMNodeList* oChildNodes = nullptr;       // null when the handle had no active node
+  // The child at uiIndex, null past the end: the walk goes from sibling to
+  // sibling, since the list finds an index by counting from its start.
+  xercesc::DOMNode* pCurrent = nullptr;
   std::shared_ptr<xercesc::DOMDocument> oDocument;   // keeps the list's tree alive
 };
 
