@@ -68,3 +68,13 @@ int dicuSendGetLoginInfo(Sess_o* browser, unsigned short kind, const char* nodeN
                          unsigned short nodeMax, const char* userId, unsigned short userMax,
                          unsigned short verifierMax, unsigned short contactMax, int enablePassword,
                          int useEAuth);
+
+// diIdentifyResp: the server session's identity and levels, the agent's
+// platform and limits, its capability map, the support bits of the system
+// objects, the client view and last backup, and the suppress-prompt flag of
+// the data file. standAlone is the browser's stand-alone request.
+int dicuSendIdentifyResp(Sess_o* server, Sess_o* browser, int rc, int standAlone = 0);
+// The last backup from the report page's first line
+// ("<!-- year month day hour minute second files -->"): 0 with date and files
+// zero when the page cannot be read; values the line does not give are 0.
+void dicuReadLastBackup(const char* reportPath, nfDate* date, unsigned* files);
