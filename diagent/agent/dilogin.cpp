@@ -92,20 +92,20 @@ int GetLoginInfo(Sess_o* browser, unsigned short type, char* node, unsigned shor
 
 int GetPasswordExpInfo(Sess_o* browser, unsigned short type, char* node, char* password,
                        char* newPassword, unsigned short maxLength, int useEAuth) {
-  return exchange(browser, type, node, 0, "", 0, maxLength, 0, 1, useEAuth, node, nullptr,
-                  password, newPassword, nullptr);
+  return exchange(browser, type, node, 0, "", 0, maxLength, 0, 1, useEAuth, node, nullptr, password,
+                  newPassword, nullptr);
 }
 
 int GetPasswordInfo(Sess_o* browser, unsigned short type, char* node, char* password,
                     unsigned short maxLength, int useEAuth) {
-  return exchange(browser, type, node, 0, "", 0, maxLength, 0, 1, useEAuth, node, nullptr,
-                  password, nullptr, nullptr);
+  return exchange(browser, type, node, 0, "", 0, maxLength, 0, 1, useEAuth, node, nullptr, password,
+                  nullptr, nullptr);
 }
 
 int GetNewPasswordInfo(Sess_o* browser, unsigned short type, char* node, char* password,
                        char* newPassword, unsigned short maxLength, int useEAuth) {
-  return exchange(browser, type, node, 0, "", 0, maxLength, 0, 1, useEAuth, node, nullptr,
-                  password, newPassword, nullptr);
+  return exchange(browser, type, node, 0, "", 0, maxLength, 0, 1, useEAuth, node, nullptr, password,
+                  newPassword, nullptr);
 }
 
 int GetOpenRegInfo(Sess_o* browser, unsigned short type, char* node, char* password,
@@ -118,7 +118,8 @@ int diLoginCallback(unsigned short type, loginStruct_t* login, Sess_o* server, S
                     int library) {
   TRACE(TR_SESSION, "gsLoginCallback: Received message %d.\n", type);
   auto refusePassword = [server]() {
-    const char* name = server != nullptr ? server->sessGetString(server, SESS_SERVER_NAME) : nullptr;
+    const char* name =
+        server != nullptr ? server->sessGetString(server, SESS_SERVER_NAME) : nullptr;
     TRACE(TR_SESSION, "gsLoginCallback: no password prompt in the background for server %s\n",
           name != nullptr ? name : "");
     nlprintf(kMsgPasswordInBackground);
@@ -179,17 +180,15 @@ int diLoginCallback(unsigned short type, loginStruct_t* login, Sess_o* server, S
       return GetOpenRegInfo(browser, type, o.nodeName, o.password, o.pswdCapacity, o.contact,
                             o.contactCapacity);
     }
-    default:
-      return RC_OK;
+    default: return RC_OK;
   }
 }
 
 int gsLoginCallback(unsigned short type, loginStruct_t* login) {
-  auto* thrd = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR))
-                                   : nullptr;
-  Sess_o* server = thrd != nullptr
-                       ? static_cast<Sess_o*>(thrd->returnTSD(thrd, DI_KEY_SERVER_SESS))
-                       : nullptr;
+  auto* thrd =
+      GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
+  Sess_o* server =
+      thrd != nullptr ? static_cast<Sess_o*>(thrd->returnTSD(thrd, DI_KEY_SERVER_SESS)) : nullptr;
   Sess_o* browser =
       thrd != nullptr ? static_cast<Sess_o*>(thrd->returnTSD(thrd, DI_KEY_DI_SESS)) : nullptr;
   if (browser == nullptr && isLibrary) return RC_SESSION_FAILURE;  // nobody to ask

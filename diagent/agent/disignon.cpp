@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/com/session.h"
 #include "common/com/sesscntl.h"
+#include "common/com/session.h"
 #include "common/cu/cutxn.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
@@ -65,17 +65,19 @@ int authorityCheck(Sess_o* server, Sess_o* browser, const char* user) {
 }
 
 int threadResult() {
-  auto* thrd = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR))
-                                   : nullptr;
+  auto* thrd =
+      GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
   return thrd != nullptr ? thrd->returnResult(thrd) : RC_OK;
 }
 
 // The administrator sign-on of the browser user at a 3.2 server (outside
-// library mode): *sent when the answer went out already, *success when the
-// sign-on counts as done.
-int adminSignOn(Sess_o* server, Sess_o* browser, void** word, unsigned char* cert,
-                unsigned certLen, bool* checkAuthority) {
+// library mode): its result; *checkAuthority when the authority check
+// follows, *nodeItself when the user turned out to be the node (53, which
+// is answered as it stands and counts as signed on).
+int adminSignOn(Sess_o* server, Sess_o* browser, void** word, unsigned char* cert, unsigned certLen,
+                bool* checkAuthority, bool* nodeItself) {
   *checkAuthority = false;
+  *nodeItself = false;
   char user[DICU_NAME_MAX + 1];
   const char* id = browser->sessGetString(browser, SESS_USER_ID);
   snprintf(user, sizeof user, "%s", id != nullptr ? id : "");
@@ -93,14 +95,17 @@ int adminSignOn(Sess_o* server, Sess_o* browser, void** word, unsigned char* cer
   if (certLen > 0) {
     unsigned char vote = 0, reason = 0;
     const int erc = cuGetEndTxn(server, &vote, &reason);
-    if (rc == RC_NODE_UNKNOWN) rc = RC_AUTH_FAILURE;
-    else if (rc == RC_OK) rc = erc != RC_OK ? erc : (vote == 2 ? reason : RC_OK);
+    if (rc == RC_NODE_UNKNOWN)
+      rc = RC_AUTH_FAILURE;
+    else if (rc == RC_OK)
+      rc = erc != RC_OK ? erc : (vote == 2 ? reason : RC_OK);
   } else if (rc == RC_NODE_UNKNOWN) {
     const char* node = server->sessGetString(server, SESS_NODE_NAME);
     if (has(server, kCapV35) && id != nullptr && node != nullptr && StriCmp(id, node) == 0) {
       browser->sessSetString(browser, SESS_USER_ID, const_cast<char*>(""));
       setAuthority(server, browser, kAuthorityNode);
-      return RC_NODE_UNKNOWN;  // answered as it stands, and counts as signed on
+      *nodeItself = true;
+      return RC_NODE_UNKNOWN;
     }
     return rc;
   }
@@ -133,7 +138,8 @@ int diIdentify(Sess_o* server, Sess_o* browser, void**) {
   if (tStandAlone) {
     rc = RC_OK;
     if (isLibrary)
-      browser->sessSetUint8(browser, SESS_AUTH_STATE, server->sessGetUint8(server, SESS_AUTH_STATE));
+      browser->sessSetUint8(browser, SESS_AUTH_STATE,
+                            server->sessGetUint8(server, SESS_AUTH_STATE));
   } else {
     if (check != RC_OK) {
       nlprintf(diMap(check));
@@ -187,13 +193,9 @@ int diSignOn(Sess_o* server, Sess_o* browser, void** word) {
     } else if (has(server, kCapV32)) {
       bool checkAuthority = isLibrary != 0;
       if (!isLibrary) {
-        rc = adminSignOn(server, browser, word, cert, certLen, &checkAuthority);
-        if (rc == RC_NODE_UNKNOWN && browser->sessGetUint16(browser, SESS_USER_AUTHORITY) ==
-                                         kAuthorityNode) {
-          sendRc = dicuSendSignOnResp(server, browser, rc);
-          sent = true;
-          rc = RC_OK;
-        } else if (rc == RC_PSWD_EXPIRED) {
+        bool nodeItself = false;
+        rc = adminSignOn(server, browser, word, cert, certLen, &checkAuthority, &nodeItself);
+        if (nodeItself || rc == RC_PSWD_EXPIRED) {
           sendRc = dicuSendSignOnResp(server, browser, rc);
           sent = true;
           rc = RC_OK;
@@ -244,7 +246,7 @@ int diSignOn(Sess_o* server, Sess_o* browser, void** word) {
 
 namespace {
 // Installed at start-up, before any connection.
-const bool installed = (diSetHandler(dhPingResp, dicuSendPingResp),
-                        diSetHandler(dhIdentify, diIdentify), diSetHandler(dhSignOn, diSignOn),
-                        true);
+const bool installed =
+    (diSetHandler(dhPingResp, dicuSendPingResp), diSetHandler(dhIdentify, diIdentify),
+     diSetHandler(dhSignOn, diSignOn), true);
 }  // namespace

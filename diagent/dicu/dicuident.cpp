@@ -30,7 +30,9 @@ constexpr unsigned char kDestLanFree = 1;
 constexpr char kReportPage[] = "rvqreport.html";
 constexpr unsigned kReportLineMax = 50;
 
-void setBit(unsigned char* map, unsigned bit) { map[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8)); }
+void setBit(unsigned char* map, unsigned bit) {
+  map[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+}
 
 bool serverHas(Sess_o* server, unsigned bit) {
   return server->sessTestFuncMap != nullptr && server->sessTestFuncMap(server, bit) != 0;
@@ -168,7 +170,8 @@ int dicuSendIdentifyResp(Sess_o* server, Sess_o* browser, int rc, int standAlone
   cuPutBytes(b, oSupported, bits, sizeof bits);
   cuPutU8(b, oProxy, server->sessGetBool(server, SESS_ASNODE_ACTIVE) ? 1 : 0);
 
-  clientOptions* opts = server->sessGetOptions != nullptr ? server->sessGetOptions(server) : nullptr;
+  clientOptions* opts =
+      server->sessGetOptions != nullptr ? server->sessGetOptions(server) : nullptr;
   const unsigned view = opts != nullptr ? opts->opt.CLIENTVIEW : 0;
   cuPutU8(b, oLocalBs, view == 1 ? 0 : (opts != nullptr && opts->opt.LOCALBACKUPSET ? 1 : 0));
   const bool lanFree = server->sessGetUint8(server, SESS_DESTINATION) == kDestLanFree;

@@ -24,7 +24,7 @@ static const char trSrcFile[] = "dicuopt.cpp";
 namespace {
 
 constexpr unsigned kCwdMax = 1073;
-constexpr unsigned kOptionVarOff = 40;  // the variable area of diSendOption
+constexpr unsigned kOptionVarOff = 40;   // the variable area of diSendOption
 constexpr unsigned kOptionRespLen = 15;  // what the browser expects, one short of the field
 constexpr char kDataFileSuffix[] = "\\rvq.ini";
 constexpr char kKeySuffix[] = ".supressPrompt";

@@ -111,8 +111,8 @@ int dicuGetSignOnAuthExRequest(Sess_o* browser, unsigned char* nodeMsg, unsigned
   const unsigned varOff = cuVarOff(VB_diSignOnAuthEx);
   int rc = dicuGetBin(verb, varOff, oNode, nodeMsg, DICU_AUTH_MSG_MAX, nodeLen);
   if (rc == RC_OK) rc = dicuGetBin(verb, varOff, oUser, userMsg, DICU_AUTH_MSG_MAX, userLen);
-  TRACE(TR_VERBINFO, "dicuGetSignOnAuthExRequest(): messages of %u and %u bytes, rc %d\n",
-        *nodeLen, *userLen, rc);
+  TRACE(TR_VERBINFO, "dicuGetSignOnAuthExRequest(): messages of %u and %u bytes, rc %d\n", *nodeLen,
+        *userLen, rc);
   return rc;
 }
 
@@ -120,9 +120,8 @@ int dicuGetBeginVerUpdRequest(Sess_o* browser) {
   return requestOf(browser, VB_diBeginVerUpd) != nullptr ? RC_OK : RC_SESSION_FAILURE;
 }
 
-int dicuGetVerUpdRequest(Sess_o* browser, unsigned char* oldVer, unsigned oldSize,
-                         unsigned* oldLen, unsigned char* newVer, unsigned newSize,
-                         unsigned* newLen) {
+int dicuGetVerUpdRequest(Sess_o* browser, unsigned char* oldVer, unsigned oldSize, unsigned* oldLen,
+                         unsigned char* newVer, unsigned newSize, unsigned* newLen) {
   static const unsigned oOld = cuFieldOff(VB_diVerUpd, "oldVerifier");
   static const unsigned oNew = cuFieldOff(VB_diVerUpd, "newVerifier");
   *oldLen = *newLen = 0;
@@ -198,7 +197,8 @@ int dicuSendSignOnResp(Sess_o* server, Sess_o* browser, int rc) {
   const struct {
     unsigned off;
     unsigned char id;
-  } bytes[] = {{oReg, 0x15}, {oComp, 0x14}, {oEnc, 0x0b}, {oArch, 0x0d}, {oBack, 0x0e}, {oDis, 0x0f}};
+  } bytes[] = {{oReg, 0x15},  {oComp, 0x14}, {oEnc, 0x0b},
+               {oArch, 0x0d}, {oBack, 0x0e}, {oDis, 0x0f}};
   for (const auto& f : bytes) cuPutU8(b, f.off, server->sessGetUint8(server, f.id));
   cuPutU16(b, oAuth, server->sessGetUint16(server, SESS_USER_AUTHORITY));
   return cuBuildSend(browser, b);

@@ -12,12 +12,12 @@
 
 struct Sess_o;
 
-constexpr unsigned DICU_NAME_MAX = 64;       // node names, user ids
-constexpr unsigned DICU_AUTH_MSG_MAX = 64;   // one authentication message
-constexpr unsigned DICU_VERIFIER_MAX = 64;   // a verifier of the verifier update
-constexpr unsigned DICU_CERT_MAX = 516;      // the certificate of diSignOn
-constexpr unsigned DICU_TOKEN_MAX = 32;      // the agent token
-constexpr unsigned DICU_CONTACT_MAX = 255;   // contact information
+constexpr unsigned DICU_NAME_MAX = 64;      // node names, user ids
+constexpr unsigned DICU_AUTH_MSG_MAX = 64;  // one authentication message
+constexpr unsigned DICU_VERIFIER_MAX = 64;  // a verifier of the verifier update
+constexpr unsigned DICU_CERT_MAX = 516;     // the certificate of diSignOn
+constexpr unsigned DICU_TOKEN_MAX = 32;     // the agent token
+constexpr unsigned DICU_CONTACT_MAX = 255;  // contact information
 
 struct dicuIdentifyReq {
   int forceDES;
@@ -36,9 +36,8 @@ int dicuGetSignOnAuthExRequest(Sess_o* browser, unsigned char* nodeMsg, unsigned
                                unsigned char* userMsg, unsigned* userLen);
 int dicuGetBeginVerUpdRequest(Sess_o* browser);
 // Each verifier's length must be below its buffer's size.
-int dicuGetVerUpdRequest(Sess_o* browser, unsigned char* oldVer, unsigned oldSize,
-                         unsigned* oldLen, unsigned char* newVer, unsigned newSize,
-                         unsigned* newLen);
+int dicuGetVerUpdRequest(Sess_o* browser, unsigned char* oldVer, unsigned oldSize, unsigned* oldLen,
+                         unsigned char* newVer, unsigned newSize, unsigned* newLen);
 // Plug-in type 1 puts the browser session in interface mode with the NAS
 // node name (empty: 113); other types read nothing.
 int dicuGetSignOnThruApiRequest(Sess_o* browser);

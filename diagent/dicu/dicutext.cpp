@@ -8,14 +8,13 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 
-int dicuGetText(unsigned char* verb, unsigned varOff, unsigned descOff, char* out,
-                unsigned outSize, unsigned maxChars) {
+int dicuGetText(unsigned char* verb, unsigned varOff, unsigned descOff, char* out, unsigned outSize,
+                unsigned maxChars) {
   if (outSize == 0) return RC_SESSION_FAILURE;
   out[0] = '\0';
   unsigned char* p = nullptr;
   unsigned short n = 0;
-  if (cuGetFieldAt(verb, varOff, descOff, &p, &n) != RC_OK || n % 2 != 0)
-    return RC_SESSION_FAILURE;
+  if (cuGetFieldAt(verb, varOff, descOff, &p, &n) != RC_OK || n % 2 != 0) return RC_SESSION_FAILURE;
   if (maxChars != 0 && n / 2u > maxChars) return RC_SESSION_FAILURE;
   if (n == 0) return RC_OK;
   std::vector<wchar_t> wide(n / 2 + 1, L'\0');

@@ -10,8 +10,8 @@
 // field lies outside the verb, its length is odd, it holds more than
 // maxChars characters (0: no such limit), or the text does not fit in
 // outSize - 1 bytes (out is then empty).
-int dicuGetText(unsigned char* verb, unsigned varOff, unsigned descOff, char* out,
-                unsigned outSize, unsigned maxChars = 0);
+int dicuGetText(unsigned char* verb, unsigned varOff, unsigned descOff, char* out, unsigned outSize,
+                unsigned maxChars = 0);
 // The bytes of a binary field, at most max of them: 136 for a longer one or
 // a field outside the verb; *n its length.
 int dicuGetBin(unsigned char* verb, unsigned varOff, unsigned descOff, unsigned char* out,

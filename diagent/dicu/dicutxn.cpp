@@ -90,8 +90,7 @@ int dicuDoConfirmForce(Sess_o* browser) {
       what = "Cancel process";
       result = DICU_RESP_CANCEL;
       break;
-    default:
-      break;
+    default: break;
   }
   if (TR_VERBINFO) trNlsPrintf(trSrcFile, __LINE__, 20104, what);
   return result;

@@ -65,7 +65,8 @@ TEST(TextStore, LoadSplitsLongLinesAndSaveReplacesALinkInsteadOfFollowingIt) {
   struct stat st;
   ASSERT_EQ(lstat(out.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(slurp(out), "one\n\n" + std::string(2047, 'x') + "\n" + std::string(10, 'x') + "\nlast\n");
+  EXPECT_EQ(slurp(out),
+            "one\n\n" + std::string(2047, 'x') + "\n" + std::string(10, 'x') + "\nlast\n");
   // A directory that cannot take the new file: -1, nothing left behind.
   EXPECT_EQ(s.saveToFile(dir.file("missing/out.txt").c_str()), -1);
 }
@@ -101,8 +102,8 @@ TEST(DataServer, KeysValuesAndLimits) {
   delete[] text;
 
   EXPECT_FALSE(d.hasDataChanged());
-  EXPECT_EQ(d.setString("k", std::string(488, 'v').c_str()), 1);   // 489 together
-  EXPECT_EQ(d.setString("k", std::string(489, 'v').c_str()), 0);   // 490
+  EXPECT_EQ(d.setString("k", std::string(488, 'v').c_str()), 1);  // 489 together
+  EXPECT_EQ(d.setString("k", std::string(489, 'v').c_str()), 0);  // 490
   EXPECT_EQ(d.setInt(nullptr, 1), 0);
   EXPECT_EQ(d.setInt("alphabet", 9), 1);
   EXPECT_EQ(d.setInt("alphabet", 10), 1);  // replaced, not appended
@@ -110,7 +111,8 @@ TEST(DataServer, KeysValuesAndLimits) {
   EXPECT_EQ(d.setDouble("d", 0.25), 1);
   ASSERT_EQ(d.saveAllData(), 0);
   EXPECT_FALSE(d.hasDataChanged());
-  EXPECT_EQ(slurp(file), "alpha =7\nalphabet=10\nhigh=11\nd=0.25\nk=" + std::string(488, 'v') + "\n");
+  EXPECT_EQ(slurp(file),
+            "alpha =7\nalphabet=10\nhigh=11\nd=0.25\nk=" + std::string(488, 'v') + "\n");
 
   // A store without a name saves nothing.
   DcgBaseDataServer none;

@@ -39,8 +39,14 @@ char* stringOf(Sess_o*, unsigned char) { return gServerName; }
 
 std::string answer(const std::string& node, const std::string& user, const std::string& pswd,
                    const std::string& newPswd = "", const std::string& contact = "") {
-  return ditest::Verb(0x18c00, 54).u16(12, 1).ucs(14, node).ucs(18, user).ucs(22, pswd)
-      .ucs(26, newPswd).ucs(30, contact).bytes();
+  return ditest::Verb(0x18c00, 54)
+      .u16(12, 1)
+      .ucs(14, node)
+      .ucs(18, user)
+      .ucs(22, pswd)
+      .ucs(26, newPswd)
+      .ucs(30, contact)
+      .bytes();
 }
 
 class LoginHook : public ::testing::Test {
@@ -114,10 +120,10 @@ TEST_F(LoginHook, PasswordQuestionsByMode) {
     bool asks;
   };
   const Case cases[] = {
-      {3, 0, false, 137, false}, {3, 1, false, 0, true},  {4, 1, true, 0, false},
+      {3, 0, false, 137, false}, {3, 1, false, 0, true},    {4, 1, true, 0, false},
       {4, 0, true, 0, false},    {4, 0, false, 137, false}, {4, 1, false, 0, true},
-      {2, 0, false, 0, false},   {2, 1, false, 0, true},  {5, 0, false, 53, false},
-      {5, 1, false, 0, true},    {6, 1, false, 0, false}, {12, 1, false, 0, false},
+      {2, 0, false, 0, false},   {2, 1, false, 0, true},    {5, 0, false, 53, false},
+      {5, 1, false, 0, true},    {6, 1, false, 0, false},   {12, 1, false, 0, false},
   };
   for (const Case& c : cases) {
     gSent.clear();

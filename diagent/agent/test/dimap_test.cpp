@@ -14,7 +14,7 @@ TEST(DiMap, OwnTableThenCommonMap) {
     int rc;
     unsigned short msg;
   };
-  const Case own[] = {{0, 5028}, {15, 5043}, {16, 5117}, {-452, 1475}, {-450, 1473},
+  const Case own[] = {{0, 5028},    {15, 5043},   {16, 5117},  {-452, 1475}, {-450, 1473},
                       {3003, 1149}, {5722, 1532}, {101, 5053}, {126, 14029}, {137, 5085}};
   GlobalRC::Instance()->clearAllRC();
   for (const Case& c : own) EXPECT_EQ(diMap(c.rc), c.msg) << c.rc;

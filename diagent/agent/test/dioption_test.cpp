@@ -66,9 +66,7 @@ class SendOption : public ::testing::Test {
     void* word = nullptr;
     return diSendOption(&server, &browser, &word);
   }
-  unsigned answeredRc() const {
-    return gSentRc.empty() ? 0xFFFF : gSentRc.back();
-  }
+  unsigned answeredRc() const { return gSentRc.empty() ? 0xFFFF : gSentRc.back(); }
 
   testsupport::TempDir dir;
   char oldCwd[4096];

@@ -98,8 +98,9 @@ class SignOn : public ::testing::Test {
     return diSignOn(&server, &browser, &word);
   }
   unsigned answered() const {
-    return gSent.empty() ? 0xFFFF : static_cast<unsigned char>(gSent.back()[18]) << 8 |
-                                        static_cast<unsigned char>(gSent.back()[19]);
+    return gSent.empty() ? 0xFFFF
+                         : static_cast<unsigned char>(gSent.back()[18]) << 8 |
+                               static_cast<unsigned char>(gSent.back()[19]);
   }
   FakeSess fs, fb;
   Sess_o server{}, browser{};
@@ -116,8 +117,8 @@ TEST_F(SignOn, DecisionsByModeServerLevelAndAuthentication) {
     unsigned bits;       // server capability bits
     unsigned authority;  // the server session's authority level
     std::string id;
-    int rc;              // the handler's result
-    unsigned answer;     // diSignOnResp's result code
+    int rc;           // the handler's result
+    unsigned answer;  // diSignOnResp's result code
   };
   const unsigned v3 = 1u << 6, v32 = 1u << 7;
   const Case cases[] = {

@@ -63,8 +63,8 @@ class SignOnCodec : public ::testing::Test {
 TEST_F(SignOnCodec, SignOnLimitsAndTheAgentToken) {
   struct Case {
     std::string id;
-    std::string token;   // sent
-    std::string agent;   // the agent's own
+    std::string token;  // sent
+    std::string agent;  // the agent's own
     unsigned certLen;
     int rc;
   };
@@ -80,7 +80,9 @@ TEST_F(SignOnCodec, SignOnLimitsAndTheAgentToken) {
   };
   for (const Case& c : cases) {
     fake.strings.clear();
-    place(ditest::Verb(0x10600, 60).u16(12, 1).ucs(14, c.id)
+    place(ditest::Verb(0x10600, 60)
+              .u16(12, 1)
+              .ucs(14, c.id)
               .ucs(18, std::string(c.certLen / 2, 'c'))
               .ucs(52, c.token));
     unsigned char cert[520];
@@ -150,8 +152,13 @@ TEST_F(SignOnCodec, AnswersHaveTheirFixedForms) {
 }
 
 TEST_F(SignOnCodec, LoginAnswersReadOnlyTheFieldsAsked) {
-  place(ditest::Verb(0x18c00, 54).u16(12, 1).ucs(14, "NODE").ucs(18, "").ucs(22, "secret")
-            .ucs(26, "").ucs(30, std::string(255, 'c')));
+  place(ditest::Verb(0x18c00, 54)
+            .u16(12, 1)
+            .ucs(14, "NODE")
+            .ucs(18, "")
+            .ucs(22, "secret")
+            .ucs(26, "")
+            .ucs(30, std::string(255, 'c')));
   char node[65] = "x", user[65] = "keep", ver[65] = "", contact[256] = "";
   dicuLoginInfo info{node, user, ver, nullptr, contact};
   EXPECT_EQ(dicuGetGetLoginInfoResp(&browser, &info), 0);

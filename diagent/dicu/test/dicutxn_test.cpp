@@ -95,9 +95,14 @@ TEST_F(DicuTxn, ConfirmAnswers) {
     int detail;
   };
   const Case cases[] = {
-      {response(1, 1), 0, -1},     {response(1, 3), 0, 2},      {response(1, 4), 0, 3},
-      {response(1, 5008), 5008, -1}, {remoteOpCancel(), 5008, -1}, {response(1, 2), 101, -1},
-      {response(1, 0), 101, -1},   {response(2, 1), 113, -1},
+      {response(1, 1), 0, -1},
+      {response(1, 3), 0, 2},
+      {response(1, 4), 0, 3},
+      {response(1, 5008), 5008, -1},
+      {remoteOpCancel(), 5008, -1},
+      {response(1, 2), 101, -1},
+      {response(1, 0), 101, -1},
+      {response(2, 1), 113, -1},
       // a verb that is no answer is consumed and refused
       {bytes({0, 0, 8, 0xA5, 0, 1, 0x0A, 0, 0, 0, 0, 14, 0, 1}), 113, -1},
   };
