@@ -346,8 +346,6 @@ int diNoMemAbortHandler() { return RC_NO_MEMORY; }
 int clNoMemAlertHandler() { return diNoMemAlertHandler(); }
 int clNoMemAbortHandler() { return diNoMemAbortHandler(); }
 void SwitchProcess(unsigned char) {}
-// Login prompts go to the browser once its sign-on handlers land; until then
-// no question is answered.
-int gsLoginCallback(unsigned short, loginStruct_t*) { return 0; }
+// gsLoginCallback: the browser's login prompts (dilogin.cpp).
 int pkPickHandler(void*, char*, int) { return 4321; }
 int clUtIsStdinRedirected() { return isatty(STDIN_FILENO) ? 0 : 1; }

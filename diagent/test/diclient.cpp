@@ -90,6 +90,13 @@ Verb& Verb::ucs(unsigned offset, const std::string& text) {
   return *this;
 }
 
+Verb& Verb::bin(unsigned offset, const std::string& data) {
+  put(fixed_, offset, static_cast<unsigned>(var_.size()), 2);
+  put(fixed_, offset + 2, static_cast<unsigned>(data.size()), 2);
+  var_ += data;
+  return *this;
+}
+
 std::string Verb::bytes() const {
   std::string all = fixed_ + var_;
   put(all, 8, static_cast<unsigned>(all.size()), 4);

@@ -33,6 +33,8 @@ class Verb {
   // A UCS-2BE text behind the descriptor at offset (counted from the start of
   // the verb); its data go at the end of the variable area.
   Verb& ucs(unsigned offset, const std::string& text);
+  // Bytes as they stand (authentication messages, verifiers).
+  Verb& bin(unsigned offset, const std::string& data);
   // The bytes with the total length filled in.
   std::string bytes() const;
 

@@ -96,7 +96,7 @@ TEST_F(NlPrintTest, FprintfRaisesTheCodeEvenWithoutText) {
   std::string path = dir.file("out.txt");
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  nlfprintf(f, 1147);  // no entry, but a number that raises to 4
+  nlfprintf(f, 1159);  // no entry, but a number that raises to 4
   fclose(f);
   EXPECT_EQ(testsupport::readFile(path), "");
   EXPECT_EQ(gRC->getMax(), 4);
