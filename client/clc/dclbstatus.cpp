@@ -139,6 +139,7 @@ constexpr int MSG_COUNT_CACHE_EXAMINED = 2201;
 constexpr int MSG_QUIT_CONFIRM = 11350;
 
 constexpr uint32_t kCountStep = 500;
+constexpr unsigned kRedirectedFlushSeconds = 1;  // how long redirected lines may wait
 constexpr unsigned kQuietSeconds = 3;  // the indicator holds still this long after a message
 constexpr unsigned kKeyPollSeconds = 3;
 constexpr int kStatusNameSize = 1280;
@@ -215,7 +216,8 @@ DclBStatusOutput::DclBStatusOutput()
       showBytes(1),
       reportedCacheAdded(0),
       reportedCacheExamined(0),
-      abortRequested(0) {
+      abortRequested(0),
+      flushTimer(nullptr) {
   clcGetScreenSize(&screenRows, &screenColumns);
   dsStartTimer(keyPollTimer, kKeyPollSeconds);
 }
@@ -223,6 +225,7 @@ DclBStatusOutput::DclBStatusOutput()
 DclBStatusOutput::~DclBStatusOutput() {
   if (activityTimer != nullptr) dsDestroyTimer(activityTimer);
   if (keyPollTimer != nullptr) dsDestroyTimer(keyPollTimer);
+  if (flushTimer != nullptr) dsDestroyTimer(flushTimer);
 }
 
 std::string DclBStatusOutput::showName(const char* raw, bool escape) {
@@ -275,7 +278,23 @@ int DclBStatusOutput::ccStatusOutput(DccStatusBlock* block, DccTaskletMsg* msg) 
   return CheckForUserAbort() == 1 ? RC_ABORT : rc;
 }
 
+void DclBStatusOutput::flushLine() {
+  if (stdoutRedirected == 0) {
+    fflush(stdout);
+    return;
+  }
+  if (flushTimer == nullptr) {
+    flushTimer = dsCreateTimer();
+    dsStartTimer(flushTimer, kRedirectedFlushSeconds);
+  } else if (!dsHasTimerPopped(flushTimer)) {
+    return;
+  }
+  fflush(stdout);
+}
+
 int DclBStatusOutput::ccPeriodicUpdate(DccStatusBlock* block) {
+  // Redirected lines held back go out without waiting for the next one.
+  if (stdoutRedirected != 0) flushLine();
   if (!quiet()) {
     struct Count {
       uint32_t value;
@@ -367,7 +386,7 @@ int DclBStatusOutput::ccMsgSent(DccStatusBlock* block, DccTaskletMsg* m) {
     }
     printText(suffix);
   }
-  fflush(stdout);
+  flushLine();
   return RC_CONTINUE;
 }
 
@@ -689,7 +708,7 @@ int DclBStatusOutput::ccMsgRestored(DccStatusBlock* block, DccTaskletMsg* m) {
     nlprintf(MSG_RESTORED_EXTRA, sfs.c_str(), shl.c_str(), sll.c_str(), extra.c_str());
   }
   wrapCheck(column, screenColumns - indicatorWidth);
-  fflush(stdout);
+  flushLine();
   return RC_CONTINUE;
 }
 

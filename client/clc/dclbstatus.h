@@ -65,6 +65,10 @@ class DclBStatusOutput : public DccBStatusOutput {
   // A status message of a code other than 12 and 22: printed; false for a
   // code that is neither.
   bool otherStatus(const DccTaskletMsgStatus* msg, const std::string& name);
+  // Ends an object's line: on a terminal it is shown at once; redirected,
+  // the lines go out together about once a second (one write for many
+  // objects rather than one each), and at the periodic update.
+  void flushLine();
 
   int stdoutRedirected;
   int screenRows;
@@ -78,6 +82,7 @@ class DclBStatusOutput : public DccBStatusOutput {
   uint32_t reportedCacheAdded;
   uint32_t reportedCacheExamined;
   int abortRequested;  // set by a handler's 101 or by Q pressed twice; stays set
+  void* flushTimer;  // redirected output: pops when held lines are due; made by the first
 };
 
 // The message that names a restored object's compression kind.

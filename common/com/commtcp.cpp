@@ -585,13 +585,36 @@ void sendStream(Comm_p* c, StreamSender* s) {
   s->cv.notify_all();
 }
 
+// While the thread holds nothing it is not sending: what the socket takes at
+// once goes out from the writer itself, without waking the thread and the
+// hand-off that follows (many small verbs each cost a wake-up otherwise).
+// The rest, when the socket is full or fails, goes to the ring as before:
+// the thread waits for room and reports a failure as it would have.
+unsigned sendWhileIdle(Comm_p* c, StreamSender* s, const unsigned char* data, unsigned len) {
+  if (s->held != 0 || s->stopping || s->discard || s->ended) return 0;
+  unsigned done = 0;
+  while (done < len) {
+    const unsigned n = std::min(len - done, kStreamMaxSend);
+    ssize_t w = c->sockFns.tcpSend(c, data + done, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) {
+      traceData("TcpFlush: sent", data + done, static_cast<unsigned>(w));
+      done += static_cast<unsigned>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    break;
+  }
+  return done;
+}
+
 // Hands len bytes to the stream's thread, waiting while its ring is full: 0,
 // -50 once the thread failed or -58 when aborted. The caller holds the
 // endpoint's mutex.
 int queueSend(Comm_p* c, const unsigned char* data, unsigned len) {
   StreamSender* s = priv(c)->sender;
   std::unique_lock<std::mutex> lk(s->mu);
-  unsigned done = 0;
+  if (isAborted(c)) return RC_COMM_ABORTED;
+  unsigned done = sendWhileIdle(c, s, data, len);
   for (;;) {
     if (isAborted(c)) return RC_COMM_ABORTED;
     if (s->ended) return s->rc != 0 ? s->rc : RC_COMM_FAILURE;

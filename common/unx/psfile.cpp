@@ -242,8 +242,23 @@ int psLockSharedNoWait(int fd) {
   lk.l_whence = SEEK_SET;
   return fcntl(fd, F_SETLK, &lk);
 }
-uid_t psEffectiveUid() { return geteuid(); }
-gid_t psEffectiveGid() { return getegid(); }
+namespace {
+thread_local psEffectiveIdsHold* heldIds = nullptr;
+}  // namespace
+
+psEffectiveIdsHold::psEffectiveIdsHold() : outer_(heldIds) { heldIds = this; }
+psEffectiveIdsHold::~psEffectiveIdsHold() { heldIds = outer_; }
+uid_t psEffectiveIdsHold::uid() {
+  if (!haveUid_) uid_ = geteuid(), haveUid_ = true;
+  return uid_;
+}
+gid_t psEffectiveIdsHold::gid() {
+  if (!haveGid_) gid_ = getegid(), haveGid_ = true;
+  return gid_;
+}
+
+uid_t psEffectiveUid() { return heldIds != nullptr ? heldIds->uid() : geteuid(); }
+gid_t psEffectiveGid() { return heldIds != nullptr ? heldIds->gid() : getegid(); }
 
 int psFileOpen(char* path, unsigned long access, unsigned, unsigned flags, unsigned, unsigned mode,
                int* rc) {

@@ -138,6 +138,26 @@ int psLockSharedNoWait(int fd);
 uid_t psEffectiveUid();
 // The effective group, the group a new file gets outside set-group-id directories.
 gid_t psEffectiveGid();
+// While one lives, psEffectiveUid and psEffectiveGid on its thread ask the
+// system once each and answer the same from then on: for a run of file
+// calls (a restore's stream of objects) during which this thread changes
+// neither id. Holds nest; each gives back the one it found.
+class psEffectiveIdsHold {
+ public:
+  psEffectiveIdsHold();
+  ~psEffectiveIdsHold();
+  psEffectiveIdsHold(const psEffectiveIdsHold&) = delete;
+  psEffectiveIdsHold& operator=(const psEffectiveIdsHold&) = delete;
+  uid_t uid();
+  gid_t gid();
+
+ private:
+  psEffectiveIdsHold* outer_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool haveUid_ = false;
+  bool haveGid_ = false;
+};
 // The real user, for what only the superuser may do (giving away ownership).
 uid_t psRealUid();
 

@@ -257,6 +257,55 @@ TEST(ConsoleStatusOutput, RedirectedOutputHasNoIndicatorAndNoWrap) {
   EXPECT_EQ(got.text, want);
 }
 
+// Whatever the pipe at fd holds now (it never blocks).
+std::string available(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+TEST(ConsoleStatusOutput, RedirectedLinesGoOutTogetherAtLeastEverySecond) {
+  // Standard output is a pipe the child reads back after each step: the
+  // first line goes out at once, the next ones together once a second has
+  // passed (at the next line or the periodic update), none waits for the
+  // end, and the order is the order shown.
+  Capture got = capture(Out::Pipe, [] {
+    int p[2];
+    if (pipe2(p, O_NONBLOCK) != 0) return;
+    const int saved = dup(1);
+    dup2(p[1], 1);
+    std::string seen[5];
+    {
+      DclBStatusOutput out;
+      DccStatusBlock block(kIncremental, nullptr);
+      show(out, block, sent(1, "/h", "/u", "/a", 1));
+      seen[0] = available(p[0]);
+      show(out, block, sent(1, "/h", "/u", "/b", 2));
+      show(out, block, sent(1, "/h", "/u", "/c", 3));
+      out.ccPeriodicUpdate(&block);
+      seen[1] = available(p[0]);
+      fakeNow += 1;
+      out.ccPeriodicUpdate(&block);
+      seen[2] = available(p[0]);
+      show(out, block, sent(1, "/h", "/u", "/d", 4));
+      seen[3] = available(p[0]);
+      fakeNow += 2;
+      show(out, block, sent(1, "/h", "/u", "/e", 5));
+      seen[4] = available(p[0]);
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    for (const std::string& s : seen) printf("<%s>", s.c_str());
+  });
+  auto line = [](char c, int size) {
+    return "File ........              " + std::to_string(size) + " /h/u/" + c + " [Sent]\n";
+  };
+  EXPECT_EQ(got.text, "<" + line('a', 1) + "><><" + line('b', 2) + line('c', 3) + "><><" +
+                          line('d', 4) + line('e', 5) + ">");
+}
+
 TEST(ConsoleStatusOutput, TerminalWrapsBeforeTheSuffixAndTurnsTheIndicator) {
   Capture got = capture(Out::Terminal, longLineThenQuietTicks);
   // 29 + 121 characters end in column 71 of a 79-column line: no room for

@@ -43,6 +43,7 @@
 #include "common/opt/clientopt.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/fifo.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
 #include "common/ut/trace.h"
@@ -1337,6 +1338,8 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   bool recvFailed = false;
   // Up to the stream's end: the queries after it wait for each answer.
   std::optional<SessStream> receiving(std::in_place, s->ro->sessP, TCP_OPT_STREAM_RECEIVE);
+  // The stream's objects are opened and closed under the same ids: asked once.
+  psEffectiveIdsHold ids;
   for (;;) {
     unsigned char* verb = nullptr;
     unsigned code = 0;

@@ -36,6 +36,7 @@
 #include "common/fio/hlopen.h"
 #include "common/opt/clientopt.h"
 #include "common/ut/verbcodes.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -860,6 +861,8 @@ int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
   Stream s{ro, spec, rd, entries, count, index};
   *index = 0;
   SessStream receiving(ro->sessP, TCP_OPT_STREAM_RECEIVE);
+  // The stream's objects are opened and closed under the same ids: asked once.
+  psEffectiveIdsHold ids;
   int rc = 0;
   for (;;) {
     uint8_t* verb = nullptr;

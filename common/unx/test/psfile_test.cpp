@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
@@ -412,6 +414,34 @@ TEST_F(PsFile, AFileWithoutANameGetsOnlyAFreeName) {
     EXPECT_EQ(psSetUnnamedRefusal(0), err);
   }
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"free", "taken"}));
+}
+
+// A hold answers the ids it first asked for on its own thread only, and the
+// system's again once it (and every hold around it) has gone. As the
+// superuser a child switches its effective ids to see the difference.
+TEST(PsEffectiveIds, HoldAnswersItsThreadAndEndsWithItsScope) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching the effective ids needs the superuser";
+  const int rc = testsupport::inChild([] {
+    const uid_t uid0 = geteuid();
+    const gid_t gid0 = getegid();
+    uid_t other = 0;
+    {
+      psEffectiveIdsHold outer;
+      if (psEffectiveUid() != uid0 || psEffectiveGid() != gid0) return 1;
+      if (setegid(65534) != 0 || seteuid(65534) != 0) return 2;
+      if (psEffectiveUid() != uid0 || psEffectiveGid() != gid0) return 3;  // asked once
+      std::thread([&] { other = psEffectiveUid(); }).join();
+      if (other != 65534) return 4;  // another thread asks the system
+      {
+        psEffectiveIdsHold inner;  // asks afresh, and gives the outer one back
+        if (psEffectiveUid() != 65534 || psEffectiveGid() != 65534) return 5;
+      }
+      if (psEffectiveUid() != uid0) return 6;
+    }
+    if (psEffectiveUid() != 65534 || psEffectiveGid() != 65534) return 7;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
