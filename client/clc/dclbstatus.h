@@ -38,6 +38,17 @@ class DclBStatusOutput : public DccBStatusOutput {
   int ccMsgBackupExpire(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgFilesProcessed(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgNullSymlink(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncWrongKey(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncSkipChecksum(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncNotAuthorized(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgMissingComponent(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgWaitMsg(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmComplete(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmFailed(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRebootWarning(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDeleteGroup(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRetentionEvent(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRemoteOperation(DccStatusBlock* block, DccTaskletMsg* msg) override;
 
   // Switches the byte count of the indicator on or off.
   virtual void ccShowProgressBytes(int on) { showBytes = on; }
