@@ -303,17 +303,18 @@ TEST(ConsoleStatusOutput, ShowNameEscapesEveryControlByteAndNothingElse) {
   EXPECT_EQ(DclBStatusOutput::showName(nullptr, true), "");
 }
 
-TEST(ConsoleStatusOutput, PromptsGetTheBaseAnswer) {
+TEST(ConsoleStatusOutput, FileExistsWithReplaceAllAnswersWithoutAsking) {
   Capture got = capture(Out::Pipe, [] {
     DclBStatusOutput out;
     DccStatusBlock block(kRestore, nullptr);
     auto* m = new DccTaskletMsgFileError(nullptr, TM_FILE_EXISTS);
     m->ccSetFullName("/home", "/u", "/a");
+    m->replaceMode = TM_REPLACE_ALL;
     m->waitForReply = 1;
     int rc = show(out, block, m);
     printf("%d\n", rc);
   });
-  EXPECT_EQ(got.text, "140\n");
+  EXPECT_EQ(got.text, "141\n");
 }
 
 }  // namespace
