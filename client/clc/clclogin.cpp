@@ -12,6 +12,7 @@
 #include "common/unx/psproc.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/loginrec.h"
+#include "common/ut/nfdate.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ constexpr size_t kNameMax = 64;
 constexpr size_t kLineMax = 256;  // the longest line read: the registration contact
 
 void wipe(void* p, size_t n) { explicit_bzero(p, n); }
+
+const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 
 // A line of standard input without its newline into buffer (at most max
 // characters); an end of input leaves the buffer as it was.
@@ -136,6 +139,49 @@ void doMessage(const loginMessage_t& m) {
   }
 }
 
+// Type 7: what the server said at sign-on, on standard output when asked for.
+void doSignedOn(const loginSignedOn_t& s) {
+  if (s.one != 1) return;
+  char d1[DATE_TEXT_SIZE + 1] = "", t1[TIME_TEXT_SIZE + 1] = "";
+  char d2[DATE_TEXT_SIZE + 1] = "", t2[TIME_TEXT_SIZE + 1] = "";
+  dateFmt(&s.serverDateTime, d1, t1);
+  dateFmt(&s.lastAccess, d2, t2);
+  nlprintf(11109);
+  nlprintf(11110, orEmpty(s.serverName), orEmpty(s.serverType));
+  nlprintf(11111, s.version, s.release, s.level, s.subLevel);
+  if (s.compression == 1) nlprintf(11114);
+  if (s.compression == 2) nlprintf(11115);
+  nlprintf(11112, d1, t1);
+  nlprintf(11113, d2, t2);
+}
+
+// Type 8: the connection, on standard output.
+void doConnectionInfo(const loginConnReport_t& r) {
+  constexpr int kSeparator = 11281;
+  nlprintf(11370);
+  nlprintf(11360, orEmpty(r.serverName));
+  nlprintf(11361, orEmpty(r.serverType));
+  nlprintf(11367, orEmpty(r.authority));
+  nlprintf(11362, orEmpty(r.serverLevel));
+  nlprintf(11365, orEmpty(r.lastAccess));
+  nlprintf(11363, orEmpty(r.backDel));
+  nlprintf(11364, orEmpty(r.archDel));
+  nlprintf(kSeparator);
+  nlprintf(11366, orEmpty(r.nodeName));
+  nlprintf(11368, r.owner != nullptr && r.owner[0] != '\0' ? r.owner : "root");
+  nlprintf(kSeparator);
+  if (r.lanFree != 0) {
+    nlprintf(1982, orEmpty(r.saName));
+    nlprintf(1983, orEmpty(r.saType));
+    nlprintf(1984, orEmpty(r.saLevel));
+    nlprintf(kSeparator);
+  }
+  if (r.secure != nullptr && r.secure[0] != '\0') {
+    nlprintf(11441, r.secure);
+    nlprintf(kSeparator);
+  }
+}
+
 }  // namespace
 
 int clcDoPassword(char* password, unsigned short size, const char* who, int admin) {
@@ -210,6 +256,12 @@ int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
       return doOpenReg(login->openReg);
     case LOGIN_TYPE_MESSAGE:
       doMessage(login->msg);
+      return 0;
+    case LOGIN_TYPE_SIGNED_ON:
+      doSignedOn(login->signedOn);
+      return 0;
+    case LOGIN_TYPE_CONN_REPORT:
+      doConnectionInfo(login->report);
       return 0;
     case LOGIN_TYPE_AS_NODE: {
       const char* node = login->asNode.nodeName != nullptr ? login->asNode.nodeName : "";

@@ -215,4 +215,53 @@ TEST(LoginPrompts, OpenRegistrationTakesPasswordAndContact) {
   EXPECT_EQ(count(p.err, "QBS1329I Registering the new node NEWNODE."), 1);
 }
 
+TEST(LoginPrompts, SignOnAndConnectionReports) {
+  auto signedOn = prompt("", [] {
+    loginStruct_t ls{};
+    ls.signedOn.one = 1;
+    ls.signedOn.serverName = const_cast<char*>("SRV1");
+    ls.signedOn.serverType = const_cast<char*>("Linux");
+    ls.signedOn.version = 5;
+    ls.signedOn.release = 3;
+    ls.signedOn.compression = 1;
+    return gsLoginCallback(LOGIN_TYPE_SIGNED_ON, &ls);
+  });
+  EXPECT_EQ(count(signedOn.out, "QBS1109I"), 1);
+  EXPECT_EQ(count(signedOn.out, "Server: SRV1 (Linux)\n"), 1);
+  EXPECT_EQ(count(signedOn.out, "Server level: 5.3.0.0\n"), 1);
+  EXPECT_EQ(count(signedOn.out, "QBS1114I"), 1);
+
+  struct Case {
+    const char* owner;
+    uint32_t lanFree;
+    const char* secure;
+    const char* wantUser;
+    int agentLines, secureLines;
+  };
+  const Case cases[] = {
+      {"", 0, nullptr, "User name:            root\n", 0, 0},
+      {"alice", 1, "TLS 1.3", "User name:            alice\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    auto p = prompt("", [&] {
+      char empty[] = "";
+      loginStruct_t ls{};
+      loginConnReport_t& r = ls.report;
+      r.serverName = r.serverType = r.serverLevel = r.lastAccess = r.backDel = r.archDel = empty;
+      r.nodeName = const_cast<char*>("NODE1");
+      r.owner = const_cast<char*>(c.owner);
+      r.authority = empty;
+      r.lanFree = c.lanFree;
+      r.saName = const_cast<char*>("SA1");
+      r.secure = const_cast<char*>(c.secure);
+      return gsLoginCallback(LOGIN_TYPE_CONN_REPORT, &ls);
+    });
+    SCOPED_TRACE(c.owner);
+    EXPECT_EQ(count(p.out, c.wantUser), 1) << p.out;
+    EXPECT_EQ(count(p.out, "Node name:            NODE1\n"), 1);
+    EXPECT_EQ(count(p.out, "Storage agent name:   SA1\n"), c.agentLines);
+    EXPECT_EQ(count(p.out, "Secure connection:"), c.secureLines);
+  }
+}
+
 }  // namespace
