@@ -785,3 +785,140 @@ int DclBStatusOutput::ccMsgNullSymlink(DccStatusBlock*, DccTaskletMsg* m) {
   nlprintf(MSG_NULL_SYMLINK, displayName(msg->fsName, msg->hlName, msg->llName).c_str());
   return RC_CONTINUE;
 }
+
+namespace {
+// Encryption, waits, restartable restores, group deletes, retention events.
+constexpr int MSG_WRONG_KEY = 1469;
+constexpr int MSG_KEY_SKIPPED = 8013;
+constexpr int MSG_KEY_CHECK_SHORT = 8052;
+constexpr int MSG_NOT_AUTHORIZED = 1101;
+constexpr int MSG_MISSING_PART = 1300;
+constexpr int MSG_WAIT_BLANK = 11121;
+constexpr int MSG_WAITING = 1114;
+constexpr int MSG_RSM_COMPLETE = 1338;
+constexpr int MSG_RSM_FAILED = 1339;
+constexpr int MSG_SUFFIX_DELETED = 1297;
+
+// The lines of a server-driven remote operation.
+constexpr int MSG_REMOTE_HEAD = 1095;
+constexpr int MSG_REMOTE_PROCESS = 2004;
+constexpr int MSG_REMOTE_START = 1325;
+constexpr int MSG_REMOTE_ADMIN = 2006;
+constexpr int MSG_REMOTE_NODE = 2008;
+constexpr int MSG_REMOTE_SOURCE = 2009;
+constexpr int MSG_REMOTE_DEST = 2010;
+constexpr int MSG_REMOTE_BYTES = 2024;
+constexpr uint8_t kMoverNoProcess = 3;  // a mover that has no server process or administrator
+constexpr int kRemoteBytesWidth = 10;
+
+// The operation line of a remote operation by its type and mover.
+int remoteOperationMessage(uint8_t type, uint8_t mover) {
+  switch (type) {
+    case 1: return mover == kMoverNoProcess ? 1186 : 2007;
+    case 2: return 2013;
+    case 3: return mover == kMoverNoProcess ? 1187 : 2014;
+    case 4: return 2015;
+    case 9: return 2028;
+    default: return 2016;
+  }
+}
+}  // namespace
+
+int DclBStatusOutput::ccMsgEncWrongKey(DccStatusBlock*, DccTaskletMsg* m) {
+  auto* msg = static_cast<DccTaskletMsgName*>(m);
+  if (msg->msgRc != 0)
+    nlprintf(MSG_WRONG_KEY, orEmpty(msg->fsName), orEmpty(msg->hlName), orEmpty(msg->llName));
+  else
+    nlprintf(MSG_KEY_SKIPPED);
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgEncSkipChecksum(DccStatusBlock*, DccTaskletMsg* m) {
+  auto* msg = static_cast<DccTaskletMsgName*>(m);
+  nlprintf(MSG_KEY_CHECK_SHORT, orEmpty(msg->fsName), orEmpty(msg->hlName), orEmpty(msg->llName));
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgEncNotAuthorized(DccStatusBlock*, DccTaskletMsg* m) {
+  auto* msg = static_cast<DccTaskletMsgEncNotAuthorized*>(m);
+  if (msg->srcFsName != nullptr && msg->srcHlName != nullptr && msg->srcLlName != nullptr)
+    nlprintf(MSG_NOT_AUTHORIZED, msg->srcFsName, msg->srcHlName, msg->srcLlName);
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgMissingComponent(DccStatusBlock*, DccTaskletMsg* m) {
+  auto* msg = static_cast<DccTaskletMsgFailed*>(m);
+  if (msg->failText != nullptr) {
+    nlprintf(MSG_SUFFIX_FAILED);
+    nlprintf(MSG_MISSING_PART, msg->failText);
+  }
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgWaitMsg(DccStatusBlock*, DccTaskletMsg*) {
+  if (!quiet()) {
+    nlprintf(MSG_WAIT_BLANK);
+    nlprintf(MSG_WAITING);
+  }
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgRestartRsmComplete(DccStatusBlock*, DccTaskletMsg* m) {
+  nlprintf(MSG_RSM_COMPLETE);
+  static_cast<DccTaskletMsgPrompt*>(m)->reply = 0;
+  return 0;
+}
+
+int DclBStatusOutput::ccMsgRestartRsmFailed(DccStatusBlock*, DccTaskletMsg* m) {
+  nlprintf(MSG_RSM_FAILED);
+  static_cast<DccTaskletMsgPrompt*>(m)->reply = 0;
+  return 0;
+}
+
+int DclBStatusOutput::ccMsgRebootWarning(DccStatusBlock*, DccTaskletMsg* m) {
+  static_cast<DccTaskletMsgPrompt*>(m)->reply = RC_CONTINUE;
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgDeleteGroup(DccStatusBlock*, DccTaskletMsg* m) {
+  auto* msg = static_cast<DccTaskletMsgNamePrompt*>(m);
+  if (!quiet())
+    deleteLine(MSG_LABEL_GROUP, MSG_SUFFIX_DELETED, msg->objSize,
+               displayName(msg->fsName, msg->hlName, msg->llName));
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgRetentionEvent(DccStatusBlock*, DccTaskletMsg* m) {
+  auto* msg = static_cast<DccTaskletMsgNamePrompt*>(m);
+  if (!quiet())
+    deleteLine(MSG_LABEL_RETENTION, MSG_SUFFIX_SENT, msg->objSize,
+               displayName(msg->fsName, msg->hlName, msg->llName));
+  return RC_CONTINUE;
+}
+
+int DclBStatusOutput::ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* m) {
+  auto* msg = static_cast<DccTaskletMsgRemoteOperation*>(m);
+  if (msg->subID == TM_SUB_REMOTE_RESTORE) {
+    const bool mover3 = msg->opKind == kMoverNoProcess;
+    nlprintf(MSG_REMOTE_HEAD);
+    if (!mover3) nlprintf(MSG_REMOTE_PROCESS, msg->opNumber);
+    char dateText[DATE_TEXT_SIZE + 1] = "", timeText[TIME_TEXT_SIZE + 1] = "";
+    dateFmt(&msg->opStart, dateText, timeText);
+    nlprintf(MSG_REMOTE_START, dateText, timeText);
+    if (!mover3) nlprintf(MSG_REMOTE_ADMIN, orEmpty(msg->opText2));
+    nlprintf(remoteOperationMessage(msg->opState, msg->opKind));
+    nlprintf(MSG_REMOTE_NODE, orEmpty(msg->opText1));
+    std::string source = displayName(msg->srcFsName, msg->srcHlName, msg->srcLlName);
+    std::string dest = displayName(msg->dstFsName, msg->dstHlName, msg->dstLlName);
+    nlprintf(MSG_REMOTE_SOURCE, source.c_str());
+    if (!dest.empty()) nlprintf(MSG_REMOTE_DEST, dest.c_str());
+    if ((msg->opFlags & TM_OP_HIDE_BYTES) == 0) {
+      char bytes[64] = "";
+      numFormatUint64ToMegKB(msg->opBytes, bytes, kRemoteBytesWidth);
+      nlprintf(MSG_REMOTE_BYTES, bytes);
+    }
+    fputs("\n", stdout);
+  }
+  if ((msg->opFlags & TM_OP_SHOW_PROGRESS_BYTES) != 0) ccShowProgressBytes(0);
+  return RC_CONTINUE;
+}

@@ -10,6 +10,7 @@
 
 #include "common/ba/status/bstatusoutput.h"
 
+class DccTaskletMsgName;
 class DccTaskletMsgStatus;
 
 class DclBStatusOutput : public DccBStatusOutput {
@@ -38,6 +39,36 @@ class DclBStatusOutput : public DccBStatusOutput {
   int ccMsgBackupExpire(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgFilesProcessed(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgNullSymlink(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncWrongKey(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncSkipChecksum(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncNotAuthorized(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgMissingComponent(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgWaitMsg(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmComplete(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmFailed(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRebootWarning(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDeleteGroup(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRetentionEvent(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRemoteOperation(DccStatusBlock* block, DccTaskletMsg* msg) override;
+
+  // The questions of a running operation (dclbprompts.cpp): each prints its
+  // question on the console, reads the answer from standard input, stores
+  // the reply in the message and records how long the user took.
+  int ccMsgWait(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgKey(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFsRenamePrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFileExists(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgAccessDenied(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartNotPossible(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgQueryBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmPrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgArchiveDeleteConfirm(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgBackupDeleteConfirm(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDestLarger(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFBFRestWarning(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgYesNoPrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
 
   // Switches the byte count of the indicator on or off.
   virtual void ccShowProgressBytes(int on) { showBytes = on; }
@@ -53,6 +84,11 @@ class DclBStatusOutput : public DccBStatusOutput {
   static std::string showName(const char* raw, bool escape);
 
  private:
+  // The skipped line of a restore object: 1947 for a directory, else 1946.
+  void skippedLine(const DccTaskletMsgName* msg, uint16_t typeBits) const;
+  // The backup-set volume question of both message ids.
+  int askVolume(DccTaskletMsg* msg);
+
   // The displayed name of the three parts (the root file space does not
   // double the slash), escaped on a terminal.
   std::string displayName(const char* fs, const char* hl, const char* ll) const;

@@ -10,6 +10,7 @@
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcloop.h"
+#include "client/clc/rqcproc.h"
 #include "client/clc/rvqccb.h"
 #include "common/com/ictest.h"
 #include "common/com/sesscntl.h"
@@ -377,7 +378,7 @@ int RqcCancelTop() {
     case SUB_RESTORE:
       if (const int rc = signOn(cb()->session, SESS_CHECK_ONLY)) return rc;
       return rqcNotBuilt("CANCEL", "RESTORE");
-    case SUB_PROCESS: return rqcNotBuilt("CANCEL", "PROCESS");
+    case SUB_PROCESS: return RqcCancelProcess();
     default: return RQC_NOT_SERVED;
   }
 }

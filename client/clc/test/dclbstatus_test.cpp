@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/ba/status/statusblock.h"
@@ -351,17 +352,18 @@ TEST(ConsoleStatusOutput, ShowNameEscapesEveryControlByteAndNothingElse) {
   EXPECT_EQ(DclBStatusOutput::showName(nullptr, true), "");
 }
 
-TEST(ConsoleStatusOutput, PromptsGetTheBaseAnswer) {
+TEST(ConsoleStatusOutput, FileExistsWithReplaceAllAnswersWithoutAsking) {
   Capture got = capture(Out::Pipe, [] {
     DclBStatusOutput out;
     DccStatusBlock block(kRestore, nullptr);
     auto* m = new DccTaskletMsgFileError(nullptr, TM_FILE_EXISTS);
     m->ccSetFullName("/home", "/u", "/a");
+    m->replaceMode = TM_REPLACE_ALL;
     m->waitForReply = 1;
     int rc = show(out, block, m);
     printf("%d\n", rc);
   });
-  EXPECT_EQ(got.text, "140\n");
+  EXPECT_EQ(got.text, "141\n");
 }
 
 }  // namespace
@@ -431,5 +433,200 @@ TEST(ConsoleStatusOutput, OtherStatusCodesAndQuietMode) {
       });
       EXPECT_EQ(got.text, quietMode == 0 || c.printedWhenQuiet ? c.want : "") << quietMode;
     }
+  }
+}
+
+namespace {
+
+// Which of the catalogue identifiers and texts were printed, in order, one per line.
+std::string firstWords(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    size_t firstNonBlank = line.find_first_not_of(' ');
+    line = firstNonBlank == std::string::npos ? "" : line.substr(firstNonBlank);
+    out += line.substr(0, line.find_first_of(" :")) + "|";
+    at = end + 1;
+  }
+  return out;
+}
+
+// Records whether the remote operation switched the indicator's bytes off.
+struct BytesWatch : DclBStatusOutput {
+  int switchedOff = 0;
+  void ccShowProgressBytes(int on) override {
+    if (on == 0) switchedOff = 1;
+    DclBStatusOutput::ccShowProgressBytes(on);
+  }
+};
+
+DccTaskletMsgRemoteOperation* remoteOp(uint8_t mover, uint8_t type, bool withDest, uint8_t flags,
+                                       uint16_t sub = TM_SUB_REMOTE_RESTORE) {
+  auto* m = new DccTaskletMsgRemoteOperation(nullptr, TM_REMOTE_OPERATION);
+  m->subID = sub;
+  m->opNumber = 17;
+  m->opKind = mover;
+  m->opState = type;
+  m->opBytes = 2048;
+  m->opFlags = flags;
+  m->srcFsName = strdup("/vol/vol1");
+  m->srcHlName = strdup("/dir");
+  m->srcLlName = strdup("/f");
+  if (withDest) {
+    m->dstFsName = strdup("/vol/vol2");
+    m->dstHlName = strdup("");
+    m->dstLlName = strdup("");
+  }
+  m->opText1 = strdup("NASNODE");
+  m->opText2 = strdup("ADMIN");
+  return m;
+}
+
+}  // namespace
+
+// The encryption, restart and wait notices: what each prints and what it answers.
+TEST(ConsoleStatusOutput, EncryptionRestartAndWaitNotices) {
+  struct Case {
+    const char* what;
+    std::function<DccTaskletMsg*()> make;
+    int quietMode;
+    int wantReply;
+    const char* wantFirst;  // identifiers of the lines printed
+    int wantRc;
+  };
+  auto named = [](uint16_t id, int32_t rc) {
+    auto* m = new DccTaskletMsgName(nullptr, id);
+    m->ccSetFullName("/home", "/u", "/f");
+    m->msgRc = rc;
+    return m;
+  };
+  auto prompt = [](uint16_t id) {
+    auto* m = new DccTaskletMsgPrompt(nullptr, id);
+    m->reply = -5;
+    return m;
+  };
+  auto group = [](uint16_t id) {
+    auto* m = new DccTaskletMsgNamePrompt(nullptr, id);
+    m->ccSetFullName("/home", "/grp", "");
+    m->objSize = 1234;
+    return m;
+  };
+  const Case cases[] = {
+      {"wrong key", [&] { return named(TM_ENC_WRONG_KEY, 4); }, 0, 140, "QBS1469E|", 4},
+      {"key skipped", [&] { return named(TM_ENC_WRONG_KEY, 0); }, 0, 140, "QBS8013I|", 0},
+      {"key check", [&] { return named(TM_ENC_SKIP_CHECKSUM, 0); }, 1, 140, "QBS8052E|", 12},
+      {"restartable done", [&] { return prompt(TM_RESTART_RSM_COMPLETE); }, 0, 0, "QBS1338I|", 0},
+      {"restartable failed", [&] { return prompt(TM_RESTART_RSM_FAILED); }, 1, 0, "QBS1339E|", 12},
+      {"reboot", [&] { return prompt(TM_REBOOT_WARNING); }, 0, 140, "", 0},
+      {"waiting", [] { return new DccTaskletMsg(nullptr, TM_WAITING); }, 0, 140, "|The|", 0},
+      {"waiting quiet", [] { return new DccTaskletMsg(nullptr, TM_WAITING); }, 1, 140, "", 0},
+      {"group deleted", [&] { return group(TM_DELETE_GROUP); }, 0, 140, "Group|", 0},
+      {"group quiet", [&] { return group(TM_DELETE_GROUP); }, 1, 140, "", 0},
+      {"retention", [&] { return group(TM_RETENTION_EVENT); }, 0, 140, "Hold|", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Capture got = capture(Out::Pipe, [&] {
+      DclBStatusOutput out;
+      out.ccSetQuietMode(c.quietMode);
+      DccStatusBlock block(kRestore, nullptr);
+      DccTaskletMsg* m = c.make();
+      int rc = out.ccStatusOutput(&block, m);
+      auto* p = dynamic_cast<DccTaskletMsgPrompt*>(m);
+      if (p != nullptr && p->reply != rc) printf("reply %d\n", p->reply);
+      delete m;
+      if (rc != c.wantReply) printf("rc %d\n", rc);
+    });
+    EXPECT_EQ(firstWords(got.text), c.wantFirst) << got.text;
+    EXPECT_EQ(got.exitCode, c.wantRc);
+  }
+}
+
+TEST(ConsoleStatusOutput, MissingComponentAndUnauthorizedObject) {
+  Capture got = capture(Out::Pipe, [] {
+    DclBStatusOutput out;
+    DccStatusBlock block(kRestore, nullptr);
+    auto* missing = new DccTaskletMsgFailed(nullptr, TM_MISSING_COMPONENT);
+    show(out, block, missing);  // no component text: nothing
+    missing = new DccTaskletMsgFailed(nullptr, TM_MISSING_COMPONENT);
+    missing->failText = strdup("delta part");
+    show(out, block, missing);
+    auto* denied = new DccTaskletMsgEncNotAuthorized(nullptr, TM_ENC_NOT_AUTHORIZED);
+    show(out, block, denied);  // no names: nothing
+    char fs[] = "/home", hl[] = "/u", ll[] = "/f";
+    denied = new DccTaskletMsgEncNotAuthorized(nullptr, TM_ENC_NOT_AUTHORIZED);
+    denied->srcFsName = fs;
+    denied->srcHlName = hl;
+    denied->srcLlName = ll;
+    show(out, block, denied);
+  });
+  EXPECT_EQ(firstWords(got.text), "QBS1122E|QBS1300E|QBS1101E|");
+  EXPECT_EQ(got.exitCode, 12);
+}
+
+TEST(ConsoleStatusOutput, RemoteOperationLines) {
+  struct Case {
+    const char* what;
+    uint8_t mover, type;
+    bool withDest;
+    uint8_t flags;
+    uint16_t sub;
+    const char* want;
+    int bytesOff;
+  };
+  const Case cases[] = {
+      {"all lines", 1, 2, true, 0, TM_SUB_REMOTE_RESTORE,
+       "\n"
+       "  Process:              17\n"
+       "  Start:                %s\n"
+       "  Started by:           ADMIN\n"
+       "  Operation:            Restore of a NAS file system\n"
+       "  Node:                 NASNODE\n"
+       "  Source:               /vol/vol1/dir/f\n"
+       "  Destination:          /vol/vol2\n"
+       "  Bytes moved:          %s\n"
+       "\n",
+       0},
+      {"mover 3, no destination, no bytes", 3, 1, false, TM_OP_HIDE_BYTES, TM_SUB_REMOTE_RESTORE,
+       "\n"
+       "  Start:                %s\n"
+       "  Operation:            Backup\n"
+       "  Node:                 NASNODE\n"
+       "  Source:               /vol/vol1/dir/f\n"
+       "\n",
+       0},
+      {"bytes switched off", 1, 9, false, TM_OP_SHOW_PROGRESS_BYTES | TM_OP_HIDE_BYTES,
+       TM_SUB_REMOTE_RESTORE,
+       "\n"
+       "  Process:              17\n"
+       "  Start:                %s\n"
+       "  Started by:           ADMIN\n"
+       "  Operation:            Restore of NAS directories\n"
+       "  Node:                 NASNODE\n"
+       "  Source:               /vol/vol1/dir/f\n"
+       "\n",
+       1},
+      {"other sub-code", 1, 2, true, TM_OP_SHOW_PROGRESS_BYTES, 1, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Capture got = capture(Out::Pipe, [&] {
+      BytesWatch out;
+      DccStatusBlock block(kRestore, nullptr);
+      EXPECT_EQ(show(out, block, remoteOp(c.mover, c.type, c.withDest, c.flags, c.sub)), 140);
+      printf("off=%d\n", out.switchedOff);
+    });
+    // The start date and the byte count follow the locale: compare the rest.
+    std::string text = got.text;
+    for (const char* label : {"Start:                ", "Bytes moved:          "}) {
+      size_t at = text.find(label);
+      if (at == std::string::npos) continue;
+      at += strlen(label);
+      text.replace(at, text.find('\n', at) - at, "%s");
+    }
+    EXPECT_EQ(text, std::string(c.want) + "off=" + std::to_string(c.bytesOff) + "\n");
   }
 }

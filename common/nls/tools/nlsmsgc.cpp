@@ -177,18 +177,26 @@ std::string encodeOrdered(const std::string& text) {
 }
 
 // Bytes as gencat reads them: printable characters as they are, the rest octal.
+// gencat takes every octal digit after a backslash into the escape, so an
+// octal digit right after an escape (a response list "\02212") is escaped too.
 std::string gencatText(const std::string& s) {
   std::string out;
   char oct[8];
+  bool afterEscape = false;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    bool octalDigit = c >= '0' && c <= '7';
     if (c == '\\') {
       out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7F || (c == ' ' && i + 1 == s.size())) {
+      afterEscape = false;
+    } else if (c < 0x20 || c >= 0x7F || (c == ' ' && i + 1 == s.size()) ||
+               (afterEscape && octalDigit)) {
       snprintf(oct, sizeof oct, "\\%03o", c);
       out += oct;
+      afterEscape = true;
     } else {
       out.push_back(static_cast<char>(c));
+      afterEscape = false;
     }
   }
   return out;

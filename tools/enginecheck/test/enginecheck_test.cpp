@@ -298,10 +298,11 @@ TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
 }
 
 // A second restore into the same place, each road, under each REPLACE value
-// of the options file or of the command line, which wins (PROMPT by default:
-// this front end gives its default answer, skip): a file there already is
-// replaced by YES and ALL and kept by NO and the question, is never reported
-// as failed, and the run ends with 0 and no error line.
+// of the options file or of the command line, which wins (PROMPT by default,
+// its question unanswered at the end of standard input: skip): a file there
+// already is replaced by YES and ALL and kept by NO and the question, is never
+// reported as failed, and the run ends with no error line; a kept file is
+// reported skipped.
 TEST(EngineCheckRun, AnExistingFileIsReplacedOrKeptAsReplaceSays) {
   struct Case {
     const char* options;  // lines of the client options file
@@ -338,12 +339,76 @@ TEST(EngineCheckRun, AnExistingFileIsReplacedOrKeptAsReplaceSays) {
       r.options(c.options);
       std::vector<std::string> args = {"restore", tree + "/*", dest + "/", "-subdir=yes"};
       if (c.arg) args.push_back(c.arg);
-      EXPECT_EQ(r.run(args, &out), 0) << out;
+      // A kept file is reported skipped, a warning of its own (4).
+      EXPECT_EQ(r.run(args, &out), c.replaced ? 0 : 4) << out;
       EXPECT_FALSE(hasErrorLine(out)) << out;
       EXPECT_NE(out.find("QBS4959I Objects failed:                   0"), std::string::npos) << out;
       EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), c.replaced ? "first" : "kept");
       EXPECT_EQ(testsupport::readFile(dest + "/sub/b.txt"), "second");
-      EXPECT_EQ(r.errorLog(), "");
+      const std::string log = r.errorLog();
+      EXPECT_EQ(log.find("QBS1946W The file " + dest + "/a.txt") != std::string::npos, !c.replaced)
+          << log;
+      EXPECT_FALSE(hasErrorLine(log)) << log;
+    }
+  }
+}
+
+// A restore into a directory whose files are there already, REPLACE PROMPT,
+// the answers on standard input: the file-exists question asked for each
+// file unless an answer was for all of them, what each answer does to the
+// files, and NO skipping every file with its line and no question.
+TEST(EngineCheckRun, TheFileExistsQuestionIsAnsweredFromStandardInput) {
+  struct Case {
+    const char* input;
+    const char* arg;  // the second restore's -replace=
+    int replaced;     // of the three files
+    int asked;        // questions put
+    int skippedLines; // messages 1946
+  };
+  const Case kCases[] = {
+      {"1\n1\n1\n", "-replace=prompt", 3, 3, 0},
+      {"2\n", "-replace=prompt", 3, 1, 0},
+      {"3\n3\n3\n", "-replace=prompt", 0, 3, 3},
+      {"4\n", "-replace=prompt", 0, 1, 3},
+      {"5\n", "-replace=prompt", 0, 1, 0},
+      {"", "-replace=prompt", 0, 3, 3},
+      {"1\n", "-replace=no", 0, 0, 3},
+  };
+  for (const Road& road : kRoads) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(road.name) + ", '" + c.input + "', " + c.arg);
+      testsupport::EngineRun r = engineRun();
+      ASSERT_TRUE(r.start(road.profile)) << r.serverLog();
+      const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
+      ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      for (const char* f : {"a.txt", "b.txt", "c.txt"}) {
+        r.dir.write(std::string("tree/") + f, "stored");
+        r.dir.write(std::string("restored/") + f, "kept");
+      }
+      std::string out;
+      ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
+      const std::string in = r.dir.write("answers", c.input), got = r.dir.file("out");
+      testsupport::inChild([&] {
+        if (freopen(in.c_str(), "r", stdin) == nullptr) return 125;
+        std::string text;
+        int rc = r.run({"restore", tree + "/*", dest + "/", "-subdir=yes", c.arg}, &text);
+        std::ofstream(got) << text;
+        return rc;
+      });
+      out = testsupport::readFile(got);
+      int replaced = 0;
+      for (const char* f : {"a.txt", "b.txt", "c.txt"})
+        replaced += testsupport::readFile(dest + "/" + f) == "stored" ? 1 : 0;
+      EXPECT_EQ(replaced, c.replaced) << "[" << out << "]";
+      size_t asked = 0, skipped = 0;
+      for (size_t at = out.find("Select an action:"); at != std::string::npos;
+           at = out.find("Select an action:", at + 1))
+        ++asked;
+      for (size_t at = out.find("QBS1946W"); at != std::string::npos; at = out.find("QBS1946W", at + 1))
+        ++skipped;
+      EXPECT_EQ(asked, static_cast<size_t>(c.asked)) << out;
+      EXPECT_EQ(skipped, static_cast<size_t>(c.skippedLines)) << out;
     }
   }
 }
@@ -708,7 +773,11 @@ TEST(EngineCheckOptions, ARefusedValueEndsTheRunWithNothingDone) {
     std::string refused;
     EXPECT_EQ(r.run(args, &refused), 12) << refused;
     EXPECT_NE(refused.find(c.line), std::string::npos) << refused;
-    EXPECT_EQ(count(refused, "QBS"), 1u) << refused;
+    // The refusal is the one error; the sign-on report is all else there is.
+    size_t errors = 0;
+    for (size_t at = refused.find("QBS"); at != std::string::npos; at = refused.find("QBS", at + 1))
+      errors += hasErrorLine(refused.substr(at, refused.find('\n', at) - at)) ? 1 : 0;
+    EXPECT_EQ(errors, 1u) << refused;
     std::map<std::string, struct stat> restored;
     walk(dest, "", &restored);
     EXPECT_TRUE(restored.empty()) << restored.begin()->first;

@@ -1,0 +1,274 @@
+// The command-line client's login hook.
+#include "client/clc/clclogin.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/clc/clcutil.h"
+#include "common/nls/nlprint.h"
+#include "common/opt/clientopt.h"
+#include "common/string/dstringutils.h"
+#include "common/unx/clhooks.h"
+#include "common/unx/psproc.h"
+#include "common/unx/testflagrec.h"
+#include "common/ut/loginrec.h"
+#include "common/ut/nfdate.h"
+
+namespace {
+
+// Messages of the login prompts.
+constexpr int kMsgNodePrompt = 11083;
+constexpr int kMsgNodeName = 11084;
+constexpr int kMsgPswdPrompt = 11085;
+constexpr int kMsgAdminPswdPrompt = 11219;
+constexpr int kMsgUserIdPrompt = 11221;
+constexpr int kMsgPswdAgain = 11346;
+constexpr int kMsgNewPswdPrompt = 11345;
+constexpr int kMsgRegPswdPrompt = 11086;
+constexpr int kMsgContactPrompt = 11087;
+constexpr int kMsgRegistering = 11329;
+constexpr int kMsgExpired = 11344;
+constexpr int kMsgGeneratedElsewhere = 1835;
+constexpr int kMsgPswdsDiffer = 11311;
+constexpr int kMsgPswdInvalid = 1051;
+constexpr int kMsgCannotPrompt = 2050;
+constexpr int kMsgReadFailed = 1839;
+constexpr int kMsgActingFor = 1833;
+constexpr int kMsgActFailed = 2031;
+constexpr int kMsgPswdFile = 1834;
+
+constexpr unsigned kPasswordAccessGenerate = 1;
+constexpr size_t kNameMax = 64;
+constexpr size_t kLineMax = 256;  // the longest line read: the registration contact
+
+void wipe(void* p, size_t n) { explicit_bzero(p, n); }
+
+const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+
+// A line of standard input without its newline into buffer (at most max
+// characters); an end of input leaves the buffer as it was.
+void readLine(char* buffer, size_t max, bool upper) {
+  char line[kLineMax + 2];
+  if (fgets(line, sizeof line, stdin) == nullptr) return;
+  line[strcspn(line, "\n")] = '\0';
+  if (strlen(line) > max) line[max] = '\0';
+  if (upper) StrUpper7Bit(line);
+  memcpy(buffer, line, strlen(line) + 1);
+}
+
+void newline() { fputc('\n', stderr); }
+
+// The password reader; a scripted answer (ENABLESCRIPTINPUT) at the end of
+// standard input counts as a failed read, so no prompt asks forever.
+int readPassword(char* buffer, unsigned short size) {
+  int rc = clUtReadPassword(buffer, size);
+  if (rc == 0 && TEST_ENABLE_SCRIPT_INPUT.set && buffer[0] == '\0' && feof(stdin)) rc = -1;
+  return rc;
+}
+
+// Types 1, 9 and 10: the node name, for type 9 the user id too.
+int doCredentials(unsigned short type, loginCredentials_t& c) {
+  if (c.nodeName == nullptr) return 0;
+  if (c.nodeName[0] == '\0') {
+    nlfprintf(stderr, kMsgNodePrompt);
+    fflush(stderr);
+    readLine(c.nodeName, kNameMax, true);
+    newline();
+  } else if (type == LOGIN_TYPE_CREDENTIALS && c.flag == 0) {
+    nlprintf(kMsgNodeName, c.nodeName);
+  }
+  bool wantUser = c.notGenerate == 1 || c.authNotDone == 1;
+  if (type == LOGIN_TYPE_USER_CREDENTIALS && wantUser && c.userId != nullptr && c.userId[0] == '\0') {
+    nlfprintf(stderr, kMsgUserIdPrompt, c.nodeName);
+    fflush(stderr);
+    readLine(c.userId, c.userCap, true);
+    newline();
+  }
+  return 0;
+}
+
+int doExpired(loginPswdExpired_t& e) {
+  nlfprintf(stderr, kMsgExpired);
+  const clientOptions* o = optionsP;
+  if (o != nullptr && o->opt.PASSWORDACCESS == kPasswordAccessGenerate &&
+      o->ctl.virtualNodeInEffect == 0)
+    nlfprintf(stderr, kMsgGeneratedElsewhere, o->opt.SERVERNAME);
+  int rc = clcDoPassword(e.password, e.newCapacity, e.name, e.userMode != 0);
+  if (rc != 0) return rc;
+  return clcGetNewPassword(e.newPassword, e.newCapacity, kMsgNewPswdPrompt);
+}
+
+int doChange(loginPswdChange_t& c) {
+  if (c.password[0] == '\0') {
+    int rc = clcDoPassword(c.password, c.newCapacity, c.name, c.userMode != 0);
+    if (rc != 0 || c.newPassword[0] != '\0') return rc;
+  } else if (c.newPassword[0] != '\0') {
+    return 0;
+  }
+  return clcGetNewPassword(c.newPassword, c.newCapacity, kMsgNewPswdPrompt);
+}
+
+int doOpenReg(loginOpenReg_t& r) {
+  nlfprintf(stderr, kMsgRegistering, r.nodeName != nullptr ? r.nodeName : "");
+  int rc = clcGetNewPassword(r.password, r.pswdCapacity, kMsgRegPswdPrompt);
+  if (rc != 0 || r.contact == nullptr) return rc;
+  nlfprintf(stderr, kMsgContactPrompt);
+  fflush(stderr);
+  size_t room = r.contactCapacity < LOGIN_CONTACT_CAPACITY ? r.contactCapacity : LOGIN_CONTACT_CAPACITY;
+  readLine(r.contact, room, false);
+  newline();
+  return 0;
+}
+
+void doMessage(const loginMessage_t& m) {
+  const char* value = m.value != nullptr ? m.value : "";
+  switch (m.reason) {
+    case 1: nlfprintf(stderr, 1801); nlfprintf(stderr, 1507); break;
+    case 2: nlfprintf(stderr, 1801); break;
+    case 4: nlfprintf(stderr, 3014); break;
+    case 5: nlfprintf(stderr, 11313); break;
+    case 6: nlfprintf(stderr, 1144); break;
+    case 10: if (psCanPrompt()) nlfprintf(stderr, kMsgPswdInvalid); break;
+    case 11: nlfprintf(stderr, 1502); break;
+    case 12: nlfprintf(stderr, 1503); break;
+    case 13: nlfprintf(stderr, 1507); break;
+    case 14: nlfprintf(stderr, kMsgPswdFile, value); break;
+    case 15: nlfprintf(stderr, 1262); break;
+    case 16: nlfprintf(stderr, 9201); break;  // raises the return code like every message
+    default: break;
+  }
+}
+
+// Type 7: what the server said at sign-on, on standard output when asked for.
+void doSignedOn(const loginSignedOn_t& s) {
+  if (s.one != 1) return;
+  char d1[DATE_TEXT_SIZE + 1] = "", t1[TIME_TEXT_SIZE + 1] = "";
+  char d2[DATE_TEXT_SIZE + 1] = "", t2[TIME_TEXT_SIZE + 1] = "";
+  dateFmt(&s.serverDateTime, d1, t1);
+  dateFmt(&s.lastAccess, d2, t2);
+  nlprintf(11109);
+  nlprintf(11110, orEmpty(s.serverName), orEmpty(s.serverType));
+  nlprintf(11111, s.version, s.release, s.level, s.subLevel);
+  if (s.compression == 1) nlprintf(11114);
+  if (s.compression == 2) nlprintf(11115);
+  nlprintf(11112, d1, t1);
+  nlprintf(11113, d2, t2);
+}
+
+// Type 8: the connection, on standard output.
+void doConnectionInfo(const loginConnReport_t& r) {
+  constexpr int kSeparator = 11281;
+  nlprintf(11370);
+  nlprintf(11360, orEmpty(r.serverName));
+  nlprintf(11361, orEmpty(r.serverType));
+  nlprintf(11367, orEmpty(r.authority));
+  nlprintf(11362, orEmpty(r.serverLevel));
+  nlprintf(11365, orEmpty(r.lastAccess));
+  nlprintf(11363, orEmpty(r.backDel));
+  nlprintf(11364, orEmpty(r.archDel));
+  nlprintf(kSeparator);
+  nlprintf(11366, orEmpty(r.nodeName));
+  nlprintf(11368, r.owner != nullptr && r.owner[0] != '\0' ? r.owner : "root");
+  nlprintf(kSeparator);
+  if (r.lanFree != 0) {
+    nlprintf(1982, orEmpty(r.saName));
+    nlprintf(1983, orEmpty(r.saType));
+    nlprintf(1984, orEmpty(r.saLevel));
+    nlprintf(kSeparator);
+  }
+  if (r.secure != nullptr && r.secure[0] != '\0') {
+    nlprintf(11441, r.secure);
+    nlprintf(kSeparator);
+  }
+}
+
+}  // namespace
+
+int clcDoPassword(char* password, unsigned short size, const char* who, int admin) {
+  fflush(stdout);
+  fflush(stderr);
+  if (!psCanPrompt()) {
+    nlprintf(kMsgCannotPrompt);
+    return CLC_LOGIN_NO_PROMPT;
+  }
+  memset(password, 0, static_cast<size_t>(size) + 1);
+  nlfprintf(stderr, admin ? kMsgAdminPswdPrompt : kMsgPswdPrompt, who != nullptr ? who : "");
+  fflush(stderr);
+  int rc = readPassword(password, size);
+  fputs("\n\n", stderr);
+  if (rc != 0) {
+    wipe(password, static_cast<size_t>(size) + 1);
+    fputc('\n', stdout);
+    nlprintf(kMsgReadFailed);
+    return CLC_LOGIN_READ_FAILED;
+  }
+  return password[0] == '\0' ? CLC_LOGIN_NO_PROMPT : 0;
+}
+
+int clcGetNewPassword(char* newPassword, unsigned short size, int promptMsg) {
+  if (!psCanPrompt()) {
+    nlprintf(kMsgCannotPrompt);
+    return CLC_LOGIN_NO_PROMPT;
+  }
+  char again[LOGIN_PSWD_CAPACITY + 1];
+  const unsigned short againSize = size < LOGIN_PSWD_CAPACITY ? size : LOGIN_PSWD_CAPACITY;
+  int rc = CLC_LOGIN_READ_FAILED;
+  nlfprintf(stderr, promptMsg);
+  fflush(stderr);
+  while (readPassword(newPassword, size) == 0) {
+    newline();
+    nlfprintf(stderr, kMsgPswdAgain);
+    fflush(stderr);
+    memset(again, 0, sizeof again);
+    // A repetition that cannot be read ends the prompt like a failed first read.
+    bool read = readPassword(again, againSize) == 0;
+    newline();
+    if (!read) break;
+    bool same = strcmp(again, newPassword) == 0;
+    if (same && newPassword[0] != '\0') {
+      rc = 0;
+      break;
+    }
+    nlfprintf(stderr, same ? kMsgPswdInvalid : kMsgPswdsDiffer);
+    nlfprintf(stderr, promptMsg);
+    fflush(stderr);
+  }
+  wipe(again, sizeof again);
+  if (rc != 0) wipe(newPassword, static_cast<size_t>(size) + 1);
+  return rc;
+}
+
+int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
+  if (login == nullptr) return 0;
+  switch (loginType) {
+    case LOGIN_TYPE_CREDENTIALS:
+    case LOGIN_TYPE_USER_CREDENTIALS:
+    case LOGIN_TYPE_NODE_CREDENTIALS:
+      return doCredentials(loginType, login->cred);
+    case LOGIN_TYPE_PSWD_EXPIRED:
+      return doExpired(login->expired);
+    case LOGIN_TYPE_PSWD_NEEDED:
+      return clcDoPassword(login->needed.password, login->needed.capacity, login->needed.name,
+                           login->needed.userMode != 0);
+    case LOGIN_TYPE_PSWD_CHANGE:
+      return doChange(login->change);
+    case LOGIN_TYPE_OPEN_REG:
+      return doOpenReg(login->openReg);
+    case LOGIN_TYPE_MESSAGE:
+      doMessage(login->msg);
+      return 0;
+    case LOGIN_TYPE_SIGNED_ON:
+      doSignedOn(login->signedOn);
+      return 0;
+    case LOGIN_TYPE_CONN_REPORT:
+      doConnectionInfo(login->report);
+      return 0;
+    case LOGIN_TYPE_AS_NODE: {
+      const char* node = login->asNode.nodeName != nullptr ? login->asNode.nodeName : "";
+      nlprintf(login->asNode.reason != 0 ? kMsgActFailed : kMsgActingFor, node);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
