@@ -191,6 +191,14 @@ fileSpec_t* ProcessDestination(fileSpec_t* src, char* operand, bool fileList) {
   return dest;
 }
 
+nfDate dayTime(uint8_t hour, uint8_t min, uint8_t sec) {
+  nfDate d{};
+  d.hour = hour;
+  d.min = min;
+  d.sec = sec;
+  return d;
+}
+
 // The request's choices from the command.
 void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   (void)parsedText;
@@ -210,6 +218,11 @@ void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   spec->fromDate = c->fromDate;
   spec->bToDate = c->toDateGiven;
   spec->toDate = c->toDate;
+  // A bound not given still carries its time of day: the start of the day
+  // for the lower bound, its end for the upper bound and the point in time.
+  if (!c->fromDateGiven) spec->fromDate = dayTime(0, 0, 0);
+  if (!c->toDateGiven) spec->toDate = dayTime(23, 59, 59);
+  if (!c->pitDateGiven) spec->pitDate = dayTime(23, 59, 59);
   spec->preservePath = c->ppMode;
   if (c->backupSetName[0] != '\0') spec->setObjectSetName(spec, c->backupSetName);
   static char anything[] = "*";
@@ -218,7 +231,6 @@ void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   if (empty(src->hl) && empty(src->ll)) spec->bWholeTree = spec->bMatchAll = spec->bWildcard = 1;
   spec->bWildcard = clmAnyWildCards(fmGetFullName(src)) ? 1 : 0;
   if (spec->bWildcard && allInDirectory(src)) spec->bMatchAll = 1;
-  spec->fsTableP = nullptr;
 }
 
 // Where the road and the tree's shape meet: everything below the source's
@@ -323,7 +335,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
       ++rejected;
       continue;
     }
-    if (src != nullptr) src->restoreEntryWord = fileList ? 1 : src->restoreEntryWord;
+    if (fileList) src->isFileListObj = 1;
     TRACE(TR_GENERAL, "Input operand (%s) breaks down to '%s' '%s' '%s'\n", operand,
           orEmpty(src->fs), orEmpty(src->hl), orEmpty(src->ll));
     if (restore && c->pitDateGiven && !noQueryServer) {
@@ -341,7 +353,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     if (rc == 0) {
       InitRestSpec(spec, parsed.data());
       spec->bSingleFile = 0;
-      spec->objTypeSel = 1;
+      if (restore) spec->fsTableP = run.table;
       if (restore && noQueryServer) {
         RqcRoadChoice road{};
         road.matchAll = spec->bMatchAll != 0;
@@ -354,10 +366,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
         road.volInformation = c->volInformation;
         road.disableNqr = optionsP->opt.DISABLENQR != 0;
         road.ndsSource = src->tsaType == FM_TSA_NDS;
-        if (rqcNoQueryRoad(road)) {
-          spec->noQryRestore = 1;
-          spec->objTypeSel = 4;
-        }
+        if (rqcNoQueryRoad(road)) spec->noQryRestore = 1;
       }
       if (spec->bMatchAll) rc = shapeAllObjects(spec);
     }
