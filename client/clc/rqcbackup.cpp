@@ -25,6 +25,7 @@
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/unx/anchor.h"
+#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/errlog.h"
@@ -128,7 +129,8 @@ struct Run {
     local = new_CorrCTable();
     server = new_CorrSTable(sessGetString(sess, SESS_NODE_NAME), nullptr, 0, 0, nullptr, 0);
     if (local == nullptr || server == nullptr) return reportNoMemory(sess);
-    rc = local->ctGetTable(local, 1, nullptr, nullptr, nullptr);
+    // Every mounted file system: an operand may name any of them.
+    rc = local->ctGetTable(local, PS_MNT_ALL, nullptr, nullptr, nullptr);
     if (rc == 0) rc = server->ctGetTable(sess, server);
     return rc != 0 ? report(rc, sess) : 0;
   }
@@ -284,7 +286,9 @@ int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
     }
     _CorrCInfo* item = findFs(run, fs);
     const bool whole = wholeOperand(fs);
-    const bool namesFs = item != nullptr && item->hasMountPath && whole;
+    // A whole operand is its file space alone: it names a file system when
+    // one is mounted there.
+    const bool namesFs = item != nullptr && whole;
     if (cb()->fileListGiven) {
       if (const int rc = checkFileList(fs, sess)) {
         fmDeleteFileSpec(fs);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
 
@@ -113,6 +114,39 @@ TEST_F(BackRest, DomainEntriesThatAreNoFileSystemAreRefused) {
   EXPECT_TRUE(has(out, "QBS1149E")) << out;
   EXPECT_FALSE(has(out, "Incremental backup of volume")) << out;
   EXPECT_FALSE(has(out, "[Sent]")) << out;
+}
+
+// SELECTIVE of a whole mounted file system backs up the objects of its top
+// directory, and those below with SUBDIR=YES. Runs in a child with a mount
+// namespace of its own, which the client shares.
+TEST_F(BackRest, SelectiveOfAMountedFileSystemTakesItsTopDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  start();
+  constexpr int kNoMounts = 77;
+  const std::string mnt = run.dir.file("mnt");
+  struct Case {
+    std::vector<std::string> extra;
+    bool below;
+  } const kCases[] = {{{}, false}, {{"-subdir=yes"}, true}};
+  for (const Case& c : kCases) {
+    const int rc = testsupport::inChild([&]() -> int {
+      if (!testsupport::privateMountNamespace() || !testsupport::mountSmallTmpfs(mnt))
+        return kNoMounts;
+      writeFile(mnt + "/top.txt", "top\n");
+      writeFile(mnt + "/d/below.txt", "below\n");
+      std::vector<std::string> args = {"selective", mnt};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      std::string out;
+      const int r = result(args, &out);
+      run.dir.write("output", out);
+      return r;
+    });
+    if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+    const std::string out = slurp(run.dir.file("output"));
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(has(out, mnt + "/top.txt [Sent]")) << out;
+    EXPECT_EQ(has(out, mnt + "/d/below.txt [Sent]"), c.below) << out;
+  }
 }
 
 TEST_F(BackRest, SelectiveAndArchiveNeedOperandsAndQuietHidesTheirBanner) {
