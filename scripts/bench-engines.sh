@@ -279,8 +279,8 @@ while read -r what limit goal; do
   echo
   printf '%-30s' "$(label "$what")"
   for r in $(seq 1 "$rounds"); do
-    ratioOf[$what,$r]=$(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}")
-    printf ' %15s' "${sec[$what,$r]} (${ratioOf[$what,$r]})"
+    ratioOf[$what,$limit,$r]=$(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}")
+    printf ' %15s' "${sec[$what,$r]} (${ratioOf[$what,$limit,$r]})"
   done
   echo
 done <<< "$table"
@@ -297,7 +297,7 @@ missed=0
 while read -r what limit goal; do
   ratios=() peak=0
   for r in $(seq 1 "$rounds"); do
-    ratios+=("${ratioOf[$what,$r]}")
+    ratios+=("${ratioOf[$what,$limit,$r]}")
     [ "${rss[$what,$r]}" -gt "$peak" ] && peak=${rss[$what,$r]}
   done
   m=$(median "${ratios[@]}")
