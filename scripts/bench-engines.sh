@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The engines against the physical limits of this machine, side by side on a
+# The command-line client rvqc against the physical limits of this machine,
+# and beside enginecheck (the same engines without the client's front end) as
+# its peer, side by side on a
 # generated tree (the same bytes for the same seed): the read limit (every
 # byte read once), the walk (every name stat'ed once) and tar xf of the tree,
 # against a full incremental, an unchanged incremental and restores into an
@@ -7,7 +9,9 @@
 # server's peak resident size, and beside them the disk's own time to write
 # and sync about the tree's bytes (no goal: what the server's durable writes
 # cannot go below). After the timed rounds, one untimed round of the client
-# under strace gives its system calls per object.
+# under strace gives its system calls per object. rvqc's full incremental and
+# no-query restore stand beside enginecheck's, run one after the other into
+# a node of its own each.
 # Every measurement is taken in each of BENCH_ROUNDS rounds (default 5), each
 # limit once before and once after its engine; the ratio is taken to their mean.
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
@@ -18,7 +22,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build-rel}" && pwd)
 seed=${2:-42}
-for p in "$build/tools/enginecheck/enginecheck" "$build/tools/rvqserver/rvqserver"; do
+rvqc=$build/client/clc/rvqc
+peer=$build/tools/enginecheck/enginecheck
+for p in "$rvqc" "$peer" "$build/tools/rvqserver/rvqserver"; do
   [ -x "$p" ] || { echo "bench-engines: $p is missing; build $build first"; exit 1; }
 done
 
@@ -89,26 +95,31 @@ mkdir -p "$work/srv" "$work/inst" "$work/log"
 # starts from an empty file space.
 for r in $(seq 1 "$rounds"); do
   printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "BENCH$r" > /dev/null
+  printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "PEER$r" > /dev/null
 done
 # The node of the untimed round under strace.
 printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node BENCH0 > /dev/null
 . scripts/rvqserver-lib.sh
 ln -s "$build/common/nls/en_US" "$work/inst/en_US"
+# rvqc loads the crypto library of the build tree (TESTFLAGS LOCALVYR).
+ln -s "$build/vyr" "$work/inst/vyr"
 printf '* bench options\n' > "$work/rvq.opt"
 printf '* bench options, classic restores\nDISABLENQR YES\n' > "$work/classic.opt"
 # The client's server stanza: the node and, for the four-session restore,
 # RESOURCEUTILIZATION (a server stanza option).
 stanza() {
-  printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME %s\nPASSWORD bench1\n%b' \
+  printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\nNODENAME %s\nPASSWORD bench1\nTESTFLAGS LOCALVYR\n%b' \
     "$port" "$1" "${2:-}" > "$work/inst/rvq.sys"
 }
+# The program run by client: rvqc, or the peer.
+program=$rvqc
 client() {
   # measure is a function of this shell, so the client's environment is
   # exported in a subshell rather than passed through env.
   local options=$1
   shift
   (cd "$work" && export RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" &&
-    measure "$build/tools/enginecheck/enginecheck" "$@")
+    measure "$program" "$@")
 }
 # tar xf of the tree into a directory removed straight after: its seconds.
 # The line goes out only once the directory is gone: its reader goes on as
@@ -162,11 +173,11 @@ for r in $(seq 1 "$rounds"); do
   # stands beside their mean, so a machine slowing or speeding up during a
   # round weighs on neither side.
   read -r before _ _ < <(readlimit)
-  read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
+  read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
   read -r after _ _ < <(readlimit)
   sec[read,$r]=$(mean "$before" "$after")
   read -r before _ _ < <(walklimit)
-  read -r sec[unchanged,$r] rss[unchanged,$r] ex[unchanged,$r] < <(client "$work/rvq.opt" incremental "$work/tree/")
+  read -r sec[unchanged,$r] rss[unchanged,$r] ex[unchanged,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
   read -r after _ _ < <(walklimit)
   sec[walk,$r]=$(mean "$before" "$after")
   # Both restores take the whole tree into an empty directory. Each tree
@@ -187,6 +198,13 @@ for r in $(seq 1 "$rounds"); do
   # least a full incremental into a server on this machine can take. No goal.
   read -r sec[dwrite,$r] _ _ < <(measure dd if="$work/tree.tar" of="$work/dwrite" bs=1M conv=fdatasync status=none)
   rm -f "$work/dwrite"
+  # The peer's full incremental and no-query restore, into a node of its own.
+  stanza "PEER$r"
+  program=$peer
+  read -r sec[peerfull,$r] rss[peerfull,$r] ex[peerfull,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
+  read -r sec[peernq,$r] rss[peernq,$r] ex[peernq,$r] < <(restored peernq "$work/rvq.opt")
+  checks+=$(checked peernq "$r")$'\n'
+  program=$rvqc
 done
 
 # One more round, untimed, with the client under strace: its system calls
@@ -197,13 +215,13 @@ traced() {
   local options=$1 out=$2
   shift 2
   (cd "$work" && export RVQ_DIR="$work/inst" RVQ_CONFIG="$options" RVQ_LOG="$work/log" PWD="$work" &&
-    strace -c -f -o "$out" "$build/tools/enginecheck/enginecheck" "$@" > /dev/null) || true
+    strace -c -f -o "$out" "$rvqc" "$@" > /dev/null) || true
   awk '$NF == "total" { print $4 }' "$out"
 }
 if command -v strace > /dev/null; then
   stanza BENCH0
-  calls[full]=$(traced "$work/rvq.opt" "$work/strace.full" incremental "$work/tree/")
-  calls[unchanged]=$(traced "$work/rvq.opt" "$work/strace.unchanged" incremental "$work/tree/")
+  calls[full]=$(traced "$work/rvq.opt" "$work/strace.full" incremental "$work/tree/" -subdir=yes)
+  calls[unchanged]=$(traced "$work/rvq.opt" "$work/strace.unchanged" incremental "$work/tree/" -subdir=yes)
   mkdir "$work/classic"
   calls[classic]=$(traced "$work/classic.opt" "$work/strace.classic" restore "$work/tree/*" "$work/classic/" -subdir=yes)
   rm -rf "$work/classic"
@@ -238,13 +256,16 @@ table='full read 2.5
 unchanged walk 3
 classic tar 1.15
 noquery tarnq 1.15
-noquery4 tar4 1.15'
+noquery4 tar4 1.15
+full peerfull 1.05
+noquery peernq 1.05'
 label() {
   case $1 in
     read) echo "read limit" ;; walk) echo "walk" ;; tar | tarnq | tar4) echo "tar xf" ;;
     full) echo "full incremental" ;; unchanged) echo "unchanged incremental" ;;
     classic) echo "classic restore" ;; noquery) echo "no-query restore" ;;
     noquery4) echo "no-query restore, 4 sessions" ;;
+    peerfull) echo "enginecheck full incremental" ;; peernq) echo "enginecheck no-query restore" ;;
   esac
 }
 declare -A ratioOf
@@ -258,8 +279,8 @@ while read -r what limit goal; do
   echo
   printf '%-30s' "$(label "$what")"
   for r in $(seq 1 "$rounds"); do
-    ratioOf[$what,$r]=$(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}")
-    printf ' %15s' "${sec[$what,$r]} (${ratioOf[$what,$r]})"
+    ratioOf[$what,$limit,$r]=$(ratio "${sec[$what,$r]}" "${sec[$limit,$r]}")
+    printf ' %15s' "${sec[$what,$r]} (${ratioOf[$what,$limit,$r]})"
   done
   echo
 done <<< "$table"
@@ -276,7 +297,7 @@ missed=0
 while read -r what limit goal; do
   ratios=() peak=0
   for r in $(seq 1 "$rounds"); do
-    ratios+=("${ratioOf[$what,$r]}")
+    ratios+=("${ratioOf[$what,$limit,$r]}")
     [ "${rss[$what,$r]}" -gt "$peak" ] && peak=${rss[$what,$r]}
   done
   m=$(median "${ratios[@]}")
@@ -291,7 +312,9 @@ while read -r what limit goal; do
     exits+=" ${ex[$what,$r]}"
     [ "${ex[$what,$r]}" = 0 ] || { verdict="$verdict, exit code not 0"; missed=1; }
   done
-  printf '%-30s %8s %6s %s (%s; exit codes%s)\n' "$(label "$what")" "$m" "$goal" "$peak" "$verdict" "$exits"
+  lbl=$(label "$what")
+  case $limit in peer*) lbl="$lbl, to the peer" ;; esac
+  printf '%-30s %8s %6s %s (%s; exit codes%s)\n' "$lbl" "$m" "$goal" "$peak" "$verdict" "$exits"
 done <<< "$table"
 printf '%-30s %8s\n' "durable write (no goal)" "$(median "${dratios[@]}")"
 if [ ${#calls[@]} -gt 0 ]; then
@@ -305,5 +328,6 @@ echo "sessions that took objects in the 4-session restores: $sessions4"
 echo "tree:                      $(content "$work/tree")"
 printf '%s' "$checks"
 case $checks in *"NOT equal"*) missed=1 ;; esac
-echo "goals: full <= 2.5 x read limit, unchanged <= 3 x walk, restores <= 1.15 x tar xf, client < 400 MB"
+echo "goals: full <= 2.5 x read limit, unchanged <= 3 x walk, restores <= 1.15 x tar xf, client < 400 MB,"
+echo "  rvqc's full incremental and no-query restore <= 1.05 x enginecheck's"
 if [ "$missed" = 0 ]; then echo "every goal met"; else echo "a goal missed"; fi

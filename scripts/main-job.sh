@@ -32,6 +32,9 @@ printf 'funcmap 02000000000000000000000000000000\n' > "$job/profile"
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$job/srv" "$job/srv.out" --profile "$job/profile"
 
 ln -s "$build/common/nls/en_US" "$job/inst/en_US"
+# The client loads the crypto library of the build tree from the installation
+# directory (TESTFLAGS LOCALVYR) instead of the installed one.
+ln -s "$build/vyr" "$job/inst/vyr"
 cat > "$job/inst/rvq.sys" <<OPTS
 SERVERNAME local
 COMMMETHOD TCPIP
@@ -39,18 +42,19 @@ TCPSERVERADDRESS 127.0.0.1
 TCPPORT $port
 NODENAME $node
 PASSWORD $password
+TESTFLAGS LOCALVYR
 OPTS
 printf '* main job options\n' > "$job/rvq.opt"
 client() {
   (cd "$job" && env RVQ_DIR="$job/inst" RVQ_CONFIG="$job/rvq.opt" RVQ_LOG="$job/log" PWD="$job" \
-    "$build/tools/enginecheck/enginecheck" "$@")
+    "$build/client/clc/rvqc" "$@")
 }
 echo "== incremental"
-client incremental "$job/tree/"
+client incremental "$job/tree/" -subdir=yes
 printf 'second file, changed\n' > "$job/tree/docs/b.txt"
 chmod 0640 "$job/tree/docs/b.txt"
 echo "== second incremental"
-client incremental "$job/tree/"
+client incremental "$job/tree/" -subdir=yes
 echo "== restore"
 client restore "$job/tree/*" "$job/restored/" -subdir=yes
 echo "== comparison"

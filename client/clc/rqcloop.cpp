@@ -11,7 +11,9 @@
 #include "client/clc/clcutil.h"
 #include "client/clc/clhooks.h"
 #include "client/clc/cmdtables.h"
+#include "client/clc/rqcbackup.h"
 #include "client/clc/rqcmain.h"
+#include "client/clc/rqcrestore.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/walk/hlquery.h"
@@ -92,17 +94,17 @@ int morvex(RvqcGlobalCB_t* cb) {
 int runHandler(RvqcGlobalCB_t* cb) {
   Sess_o* sess = cb->session;
   switch (cb->cmdCode) {
-    case CMD_ARCHIVE: return rqcNotBuilt("ARCHIVE", "");
+    case CMD_ARCHIVE: return RqcArchive(sess);
     case CMD_HELP: return Help(1);
-    case CMD_INCREMENTAL: return rqcNotBuilt("INCREMENTAL", "");
+    case CMD_INCREMENTAL: return RqcIncrBack(sess);
     case CMD_RESTORE: {
       if (cb->toDateGiven) hlSettoDate(&cb->toDate);
       const int rc = RqcRestoreTop(sess);
       hlResettoDate(nullptr);
       return rc;
     }
-    case CMD_RETRIEVE: return rqcNotBuilt("RETRIEVE", "");
-    case CMD_SELECTIVE: return rqcNotBuilt("SELECTIVE", "");
+    case CMD_RETRIEVE: return RqcRetrieve(sess);
+    case CMD_SELECTIVE: return RqcSelBack(sess);
     case CMD_QUERY: return RqcQueryTop();
     case CMD_LOOP: cb->loopMode = 1; return 0;
     case CMD_DELETE: return RqcDeleteTop();

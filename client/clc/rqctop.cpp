@@ -9,8 +9,10 @@
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
+#include "client/clc/rqcbackup.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
+#include "client/clc/rqcrestore.h"
 #include "client/clc/rvqccb.h"
 #include "common/com/ictest.h"
 #include "common/com/sesscntl.h"
@@ -310,6 +312,7 @@ int RqcRestoreTop(Sess_o* sess) {
               "Local backupset restore operation; Forcing to RqcBackupsetRestore().\n");
         return rqcNotBuilt("RESTORE", "BACKUPSET");
       }
+      if (sub == SUB_NONE || sub == SUB_FILE) return RqcRestore(sess);
       return rqcNotBuilt("RESTORE", subKeyword());
   }
 }
@@ -344,7 +347,7 @@ int RqcBackupTop(Sess_o* sess) {
     case SUB_GROUP:
       return rqcNotBuilt("BACKUP", cb()->modeValue == CLC_MODE_DIFFERENTIAL ? "GROUP -MODE=DIFFERENTIAL"
                                                                           : "GROUP");
-    case SUB_NONE: return rqcNotBuilt(cb()->operandCount == 0 ? "INCREMENTAL" : "SELECTIVE", "");
+    case SUB_NONE: return cb()->operandCount == 0 ? RqcIncrBack(sess) : RqcSelBack(sess);
     default: return rqcNotBuilt("BACKUP", subKeyword());
   }
 }

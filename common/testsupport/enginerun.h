@@ -54,17 +54,22 @@ class EngineRun {
 
   // Starts the server with profile and writes the options files (the client
   // options file without option lines); false when the server does not run.
+  // With transcript the server records its verbs in dir.file("transcript").
   bool start(const std::string& profile, const char* node = "CHECKNODE",
-             const char* password = "checkpw1") {
+             const char* password = "checkpw1", bool transcript = false) {
     if (addServerNode(serverProgram_, dir.file("srv"), node, password) != 0) return false;
     dir.write("profile", profile);
     // The port is free when looked at; another process may take it before
     // the server does.
-    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-      server = std::make_unique<ServerProcess>(
-          serverProgram_, dir,
-          std::vector<std::string>{"--port", std::to_string(freeOptionPort()), "--address",
-                                   "127.0.0.1", "--profile", dir.file("profile")});
+    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt) {
+      std::vector<std::string> args{"--port", std::to_string(freeOptionPort()), "--address",
+                                    "127.0.0.1", "--profile", dir.file("profile")};
+      if (transcript) {
+        args.push_back("--transcript");
+        args.push_back(dir.file("transcript"));
+      }
+      server = std::make_unique<ServerProcess>(serverProgram_, dir, args);
+    }
     if (!server || server->port() <= 0) return false;
     if (mkdir(dir.file("inst").c_str(), 0755) != 0 || mkdir(dir.file("log").c_str(), 0755) != 0 ||
         symlink(nls_.c_str(), dir.file("inst/en_US").c_str()) != 0)

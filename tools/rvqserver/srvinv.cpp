@@ -124,21 +124,23 @@ bool isZeroDate(const nfDate& d) {
 }
 
 // Whether name[n..] matches pat[p..] inside one name part: SRV_MATCH_ANY
-// and SRV_MATCH_ONE never take a '/'.
-bool matchFrom(const std::string& pat, size_t p, const std::string& name, size_t n) {
+// and SRV_MATCH_ONE never take a '/'. With anyChar (a description, which is
+// text and no name) they take every character.
+bool matchFrom(const std::string& pat, size_t p, const std::string& name, size_t n,
+               bool anyChar = false) {
   while (p < pat.size()) {
     const unsigned char c = static_cast<unsigned char>(pat[p]);
     if (c == SRV_MATCH_ANY) {
       // Runs of the wildcard are one wildcard.
       while (p < pat.size() && static_cast<unsigned char>(pat[p]) == SRV_MATCH_ANY) ++p;
       for (size_t k = n;; ++k) {
-        if (matchFrom(pat, p, name, k)) return true;
-        if (k >= name.size() || name[k] == '/') return false;
+        if (matchFrom(pat, p, name, k, anyChar)) return true;
+        if (k >= name.size() || (name[k] == '/' && !anyChar)) return false;
       }
     }
     if (n >= name.size()) return false;
     if (c == SRV_MATCH_ONE) {
-      if (name[n] == '/') return false;
+      if (name[n] == '/' && !anyChar) return false;
     } else if (pat[p] != name[n]) {
       return false;
     }
@@ -421,7 +423,7 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
       // A row the names, the owner or the description refuse leaves its
       // slot to the next row.
       if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll) || !srvMatchName(q.owner, v.owner, false) ||
-          (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0)))
+          (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0, true)))
         continue;
       ++used;
     }

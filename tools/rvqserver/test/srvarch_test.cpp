@@ -79,6 +79,21 @@ TEST_F(SrvArchTest, ArchivedObjectComesBackByArchQryWithItsData) {
   EXPECT_EQ(end, RC_SRV_NO_MATCH);
 }
 
+// A description is text: its wildcards take '/' like any other character
+// (the default description holds a date such as 12/29/26).
+TEST_F(SrvArchTest, DescriptionPatternsMatchAcrossSlashes) {
+  ASSERT_NO_FATAL_FAILURE(archive("/d.txt", "Archive Date: 12/29/26", "dated"));
+  struct Case {
+    const char* pattern;
+    size_t found;
+  } const kCases[] = {{"*", 1}, {"Archive*", 1}, {"*/29/*", 1}, {"Archive Date: ??/??/26", 1},
+                      {"Archive Date: 12/29", 0}, {"other*", 0}};
+  for (const Case& c : kCases) {
+    int end = 0;
+    EXPECT_EQ(query("/*", c.pattern, &end).size(), c.found) << c.pattern;
+  }
+}
+
 // The normalised insert names its file space; the short form (version 0)
 // carries its texts from byte 70, the long one (version 2) from 83 with the
 // client encryption key.

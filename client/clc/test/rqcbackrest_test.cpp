@@ -1,0 +1,294 @@
+// rvqc's backups, archives, restores and retrieves as a user runs them:
+// against the stand-in server in a temporary installation directory, on real
+// trees. Each case looks at what the client prints and, with TESTFLAGS
+// DISABLECONSISTENTRC, at the command's own result (the exit code's low byte).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/testsupport/enginerun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNode = "BACKNODE";
+constexpr const char* kPassword = "backpw1";
+constexpr int kRefused = 255;  // -1's low byte
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class BackRest : public ::testing::Test {
+ protected:
+  testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
+
+  void start(const std::string& profile = "", bool transcript = false) {
+    ASSERT_TRUE(run.start(profile, kNode, kPassword, transcript)) << run.serverLog();
+    // The crypto library of the build tree stands in for the installed one.
+    fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
+                                 run.dir.file("inst/vyr"));
+    run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
+  }
+  // The command's own result; *out what it printed.
+  int result(std::vector<std::string> args, std::string* out) {
+    args.push_back("-testflags=DISABLECONSISTENTRC");
+    return run.run(args, out);
+  }
+  std::string tree(const std::string& name) { return run.dir.file("tree/" + name); }
+};
+
+TEST_F(BackRest, IncrementalAnnouncesEachOperandAndChoosesWhatGoesOut) {
+  start();
+  for (const char* t : {"plain", "bydate", "list", "w1", "w2", "w3"}) {
+    writeFile(tree(t) + "/dfile", "data\n");
+    fs::create_directories(tree(t) + "/ddir");
+    writeFile(tree(t) + "/other", "more\n");
+  }
+  writeFile(run.dir.file("list.txt"), tree("list") + "/dfile\n");
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    std::vector<std::string> want, wantNot;
+  } const kCases[] = {
+      {{"incremental", tree("plain") + "/", "-subdir=yes"}, 0,
+       {"Incremental backup of volume '" + tree("plain") + "/'", tree("plain") + "/dfile [Sent]",
+        tree("plain") + "/ddir [Sent]"},
+       {"Incremental-by-date"}},
+      {{"incremental", tree("bydate") + "/", "-incrbydate"}, 0,
+       {"Incremental-by-date backup of volume '" + tree("bydate") + "/'"},
+       {"Incremental backup of volume"}},
+      // A file list never takes subdirectories.
+      {{"incremental", "-filelist=" + run.dir.file("list.txt"), "-subdir=yes"}, 0,
+       {"QBS1891W", tree("list") + "/dfile [Sent]"}, {tree("list") + "/other [Sent]"}},
+      // A pattern backs up files only, unless it is "/*" or DIRSONLY asks
+      // for directories.
+      {{"incremental", tree("w1") + "/d*"}, 0, {tree("w1") + "/dfile [Sent]"},
+       {tree("w1") + "/ddir [Sent]", tree("w1") + "/other [Sent]"}},
+      {{"incremental", tree("w2") + "/d*", "-dirsonly"}, 0, {tree("w2") + "/ddir [Sent]"},
+       {tree("w2") + "/dfile [Sent]"}},
+      {{"incremental", tree("w3") + "/*"}, 0,
+       {tree("w3") + "/ddir [Sent]", tree("w3") + "/dfile [Sent]", tree("w3") + "/other [Sent]"},
+       {}},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    EXPECT_EQ(result(c.args, &out), c.result) << c.args[1] << "\n" << out;
+    for (const std::string& w : c.want) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+    for (const std::string& w : c.wantNot) EXPECT_FALSE(has(out, w)) << w << "\n" << out;
+  }
+}
+
+// The DOMAIN list of an incremental without operands: a file system that
+// EXCLUDE.FS excludes is passed over silently, an entry that names a path
+// is refused while the others run, and nothing announced says so.
+TEST_F(BackRest, DomainEntriesThatAreNoFileSystemAreRefused) {
+  start();
+  fs::create_directories(tree("sub"));
+  run.options("DOMAIN / " + tree("sub") + "\n");
+  run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) + "EXCLUDE.FS /\n");
+  std::string out;
+  EXPECT_EQ(result({"incremental"}, &out), 4) << out;
+  EXPECT_TRUE(has(out, "QBS1071E Invalid domain name entered: '" + tree("sub") + "'")) << out;
+  EXPECT_TRUE(has(out, "QBS1149E")) << out;
+  EXPECT_FALSE(has(out, "Incremental backup of volume")) << out;
+  EXPECT_FALSE(has(out, "[Sent]")) << out;
+}
+
+// SELECTIVE of a whole mounted file system backs up the objects of its top
+// directory, and those below with SUBDIR=YES. Runs in a child with a mount
+// namespace of its own, which the client shares.
+TEST_F(BackRest, SelectiveOfAMountedFileSystemTakesItsTopDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  start();
+  constexpr int kNoMounts = 77;
+  const std::string mnt = run.dir.file("mnt");
+  struct Case {
+    std::vector<std::string> extra;
+    bool below;
+  } const kCases[] = {{{}, false}, {{"-subdir=yes"}, true}};
+  for (const Case& c : kCases) {
+    const int rc = testsupport::inChild([&]() -> int {
+      if (!testsupport::privateMountNamespace() || !testsupport::mountSmallTmpfs(mnt))
+        return kNoMounts;
+      writeFile(mnt + "/top.txt", "top\n");
+      writeFile(mnt + "/d/below.txt", "below\n");
+      std::vector<std::string> args = {"selective", mnt};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      std::string out;
+      const int r = result(args, &out);
+      run.dir.write("output", out);
+      return r;
+    });
+    if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+    const std::string out = slurp(run.dir.file("output"));
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(has(out, mnt + "/top.txt [Sent]")) << out;
+    EXPECT_EQ(has(out, mnt + "/d/below.txt [Sent]"), c.below) << out;
+  }
+}
+
+TEST_F(BackRest, SelectiveAndArchiveNeedOperandsAndQuietHidesTheirBanner) {
+  start();
+  writeFile(tree("s/f.txt"), "selected\n");
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    std::string want, wantNot;
+  } const kCases[] = {
+      {{"selective"}, kRefused, "QBS1079E", "[Sent]"},
+      {{"archive"}, kRefused, "QBS1079E", "[Sent]"},
+      {{"selective", tree("s/f.txt")}, 0, "Selective Backup function invoked", ""},
+      {{"selective", tree("s/f.txt"), "-quiet"}, 0, "", "Selective Backup function invoked"},
+      {{"archive", tree("s/f.txt")}, 0, "Archive function invoked", ""},
+      {{"archive", tree("s/f.txt"), "-quiet"}, 0, "", "Archive function invoked"},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    EXPECT_EQ(result(c.args, &out), c.result) << c.args.back() << "\n" << out;
+    if (!c.want.empty()) EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
+    if (!c.wantNot.empty()) EXPECT_FALSE(has(out, c.wantNot)) << c.wantNot << "\n" << out;
+  }
+  // Selective sends what did not change too.
+  std::string out;
+  EXPECT_EQ(result({"selective", tree("s/f.txt")}, &out), 0) << out;
+  EXPECT_TRUE(has(out, tree("s/f.txt") + " [Sent]")) << out;
+}
+
+// An archive without DESCRIPTION is stored under the default one, which a
+// retrieve's description pattern finds.
+TEST_F(BackRest, RetrieveBringsBackAnArchivedFileUnderTheDefaultDescription) {
+  start();
+  writeFile(tree("a/kept.txt"), "archived text\n");
+  std::string out;
+  ASSERT_EQ(result({"archive", tree("a/kept.txt")}, &out), 0) << out;
+  std::string description = "no copy";
+  for (const testsupport::StoredObject& o :
+       testsupport::storedObjectsIn(run.dir.file("srv"), kNode, 1))
+    if (o.hl + o.ll == tree("a/kept.txt")) description = o.description;
+  EXPECT_EQ(description.rfind("Archive Date: ", 0), 0u) << description;
+  struct Case {
+    std::string pattern;
+    bool found;
+  } const kCases[] = {{"", true}, {"Archive Date: *", true}, {"nothing like it", false}};
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string dest = run.dir.file("got" + std::to_string(n++));
+    fs::create_directories(dest);
+    std::vector<std::string> args = {"retrieve", tree("a/kept.txt"), dest + "/"};
+    if (!c.pattern.empty()) args.push_back("-description=" + c.pattern);
+    const int rc = result(args, &out);
+    EXPECT_EQ(rc == 0, c.found) << c.pattern << "\n" << out;
+    EXPECT_EQ(fs::exists(dest + "/kept.txt"), c.found) << c.pattern << "\n" << out;
+    if (c.found) EXPECT_EQ(slurp(dest + "/kept.txt"), "archived text\n");
+  }
+}
+
+TEST_F(BackRest, RestoreRefusesWhatItCannotServe) {
+  start();
+  writeFile(tree("r/one.txt"), "one\n");
+  writeFile(tree("r/two.txt"), "two\n");
+  std::string out;
+  ASSERT_EQ(result({"selective", tree("r/*")}, &out), 0) << out;
+  fs::create_directories(run.dir.file("dest"));
+  writeFile(run.dir.file("empty.lst"), "\n   \n* a comment\n  * another\n");
+  writeFile(run.dir.file("mixed.lst"), "{/nosuchspace}/x/y\n" + tree("r/two.txt") + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    std::string want;
+  } const kCases[] = {
+      {{"restore", "-filelist=" + run.dir.file("empty.lst"), run.dir.file("dest") + "/"}, 4,
+       "QBS1092E"},
+      // Objects of another node go elsewhere than where they came from.
+      {{"restore", tree("r/one.txt"), "-fromnode=OTHERNODE"}, kRefused, "QBS1906E"},
+      // One file name cannot take what a pattern matches.
+      {{"restore", tree("r/*"), run.dir.file("dest/single.txt")}, kRefused,
+       "QBS1082E Invalid destination file specification: '" + run.dir.file("dest/single.txt")},
+      {{"restore"}, kRefused, "QBS1079E"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(result(c.args, &out), c.result) << c.args.back() << "\n" << out;
+    EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
+  }
+  EXPECT_FALSE(fs::exists(run.dir.file("dest/single.txt")));
+  // An unknown file space in a file list fails that line only.
+  EXPECT_EQ(result({"restore", "-filelist=" + run.dir.file("mixed.lst"),
+                    run.dir.file("dest") + "/"},
+                   &out),
+            4)
+      << out;
+  EXPECT_EQ(slurp(run.dir.file("dest/two.txt")), "two\n") << out;
+}
+
+// Whether a restore of all objects below a path takes the no-query road:
+// the server's transcript shows the request verb it got.
+TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
+  start(testsupport::noQueryProfile(), true);
+  writeFile(tree("n/f.txt"), "nq\n");
+  std::string out;
+  ASSERT_EQ(result({"incremental", tree("n") + "/", "-subdir=yes"}, &out), 0) << out;
+  writeFile(run.dir.file("n.lst"), tree("n/f.txt") + "\n");
+  struct Case {
+    std::vector<std::string> extra;
+    bool noQuery;
+  } const kCases[] = {
+      {{}, true},
+      {{"-pitdate=12/31/2099"}, true},
+      {{"-latest"}, false},
+      {{"-inactive"}, false},
+      {{"-fromdate=01/01/2000"}, false},
+      {{"-todate=12/31/2099"}, false},
+      {{"-volinformation"}, false},
+      {{"DISABLENQR YES"}, false},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string dest = run.dir.file("out" + std::to_string(n++));
+    fs::create_directories(dest);
+    const size_t before = slurp(run.dir.file("transcript")).size();
+    std::vector<std::string> args = {"restore", tree("n/*"), dest + "/", "-subdir=yes"};
+    // An option without its dash goes into the options file.
+    const bool inFile = !c.extra.empty() && c.extra[0][0] != '-';
+    run.options(inFile ? c.extra[0] + "\n" : "");
+    if (!inFile) args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(result(args, &out), 0) << (c.extra.empty() ? "" : c.extra[0]) << "\n" << out;
+    const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+    const bool nqr = has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 ");
+    EXPECT_EQ(nqr, c.noQuery) << (c.extra.empty() ? "plain" : c.extra[0]);
+    EXPECT_EQ(slurp(dest + "/f.txt"), "nq\n") << out;
+  }
+  // A file list goes the classic road.
+  const size_t before = slurp(run.dir.file("transcript")).size();
+  fs::create_directories(run.dir.file("outlist"));
+  EXPECT_EQ(result({"restore", "-filelist=" + run.dir.file("n.lst"), run.dir.file("outlist") + "/"},
+                   &out),
+            0)
+      << out;
+  const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+  EXPECT_FALSE(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "));
+  EXPECT_EQ(slurp(run.dir.file("outlist/f.txt")), "nq\n") << out;
+}
+
+}  // namespace
