@@ -280,11 +280,15 @@ typedef struct {
 typedef kvrSessInfo rvqApiSessInfo;
 
 
-/* A 64-bit number as two 32-bit words, the high word first. */
-typedef struct {
+#ifndef DS_STRUCT64_DEFINED
+#define DS_STRUCT64_DEFINED
+/* A 64-bit number as two 32-bit words, the high word first. The interface
+   library's header and the plug-in blocks both define it, in these words. */
+typedef struct dsStruct64_t {
   uint32_t hi;
   uint32_t lo;
 } dsStruct64_t;
+#endif
 
 typedef uint32_t rvqBool_t;
 

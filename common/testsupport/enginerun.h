@@ -84,9 +84,13 @@ class EngineRun {
   void options(const std::string& lines) { dir.write("rvq.opt", "* test run\n" + lines); }
   // The program with args in the temporary directory: its exit code, and
   // what it printed in *out. The search path and the checkers' settings go
-  // with it.
-  int run(const std::vector<std::string>& args, std::string* out) const {
-    return runProgram(program_, args, env(), dir.path(), out);
+  // with it. Its standard input is the null device, so that a question it
+  // asks never waits on whoever started the tests; keepStdin passes the
+  // test's own standard input on (a test that answers it).
+  int run(const std::vector<std::string>& args, std::string* out, bool keepStdin = false) const {
+    RunHow how;
+    how.nullStdin = !keepStdin;
+    return runProgram(program_, args, env(), dir.path(), out, how);
   }
   // The environment of a run, for a test that starts the program itself.
   std::vector<std::string> env() const {

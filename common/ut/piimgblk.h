@@ -14,11 +14,15 @@
 class SharedUtil;
 struct imageObject_t;
 
-// An unsigned 64-bit number kept as high word, then low word.
-struct dsStruct64_t {
+#ifndef DS_STRUCT64_DEFINED
+#define DS_STRUCT64_DEFINED
+/* A 64-bit number as two 32-bit words, the high word first. The interface
+   library's header and the plug-in blocks both define it, in these words. */
+typedef struct dsStruct64_t {
   uint32_t hi;
   uint32_t lo;
-};
+} dsStruct64_t;
+#endif
 static_assert(sizeof(dsStruct64_t) == 8 && alignof(dsStruct64_t) == 4);
 
 // Four trace switches: application, image, image thread, image detail.

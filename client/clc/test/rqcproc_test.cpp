@@ -104,7 +104,7 @@ int rvqcWithInput(testsupport::EngineRun& run, std::vector<std::string> args,
   int rc = testsupport::inChild([&] {
     if (freopen(in.c_str(), "r", stdin) == nullptr) return 125;
     std::string text;
-    int code = run.run(args, &text);
+    int code = run.run(args, &text, true);
     FILE* f = fopen(got.c_str(), "w");
     if (f == nullptr) return 125;
     fputs(text.c_str(), f);

@@ -392,7 +392,7 @@ TEST(EngineCheckRun, TheFileExistsQuestionIsAnsweredFromStandardInput) {
       testsupport::inChild([&] {
         if (freopen(in.c_str(), "r", stdin) == nullptr) return 125;
         std::string text;
-        int rc = r.run({"restore", tree + "/*", dest + "/", "-subdir=yes", c.arg}, &text);
+        int rc = r.run({"restore", tree + "/*", dest + "/", "-subdir=yes", c.arg}, &text, true);
         std::ofstream(got) << text;
         return rc;
       });
