@@ -40,10 +40,13 @@ constexpr unsigned kLineRead = 3584;
 // set (EPERM for a file of another kind or owner).
 FILE* openTimerFile(const char* name, bool write) {
   const int flags = write ? (O_WRONLY | O_CREAT) : O_RDONLY;
-  const int fd = open(name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking until the kind is known: a FIFO put in its place must not
+  // hold the scheduler in open.
+  const int fd = open(name, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     errno = EPERM;
     return nullptr;

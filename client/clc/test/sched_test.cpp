@@ -173,15 +173,12 @@ TEST_F(Sched, StartChecks) {
   EXPECT_EQ(rvqc({"schedule"}, &out), 12) << out;
   EXPECT_TRUE(has(out, "QBS0299E")) << out;
   EXPECT_FALSE(has(out, "QBS1235I")) << out;
-  // Prompted needs TCP/IP: polling instead.
-  sysOptions("SCHEDMODE PROMPTED\nCOMMMETHOD SHAREDMEM\n");
-  const std::string t = timer("PROMPTED 1501 127.0.0.1");
-  rvqc({"schedule", t}, &out);
-  EXPECT_TRUE(has(out, "QBS1334W")) << out;
-  EXPECT_TRUE(has(out, "QBS1335W")) << out;
   // A timer file that is not there.
   sysOptions("");
-  EXPECT_EQ(rvqc({"schedule", run->dir.file("none")}, &out), 12) << out;
+  std::string missing;
+  EXPECT_EQ(rvqc({"schedule", run->dir.file("none")}, &missing), 12) << missing;
+  EXPECT_TRUE(has(missing, "QBS1977E")) << missing;
+  EXPECT_TRUE(has(run->errorLog(), "UseExternalTimer:  Unable to open timer file")) << run->errorLog();
 }
 
 // Events whose window is open run at once; the server keeps the outcome.

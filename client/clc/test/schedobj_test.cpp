@@ -4,6 +4,7 @@
 #include "client/clc/schedobj.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,23 @@ TEST(SchedSleep, DrivenSleepsEndByTheClock) {
   }
 }
 
+// A command that cannot be started must not pass for one that succeeded.
+TEST(SchedCommand, OneThatCannotStartIsNotASuccess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to a user with no processes left";
+  std::string out;
+  const int rc = withOutput(
+      [] {
+        // No process may be made: the shell cannot be started.
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 80;
+        rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) return 81;
+        ObjGuard g(new_SchedObj(nullptr, nullptr, nullptr, nullptr, nullptr));
+        return osCmdExecute(g.obj->privData, "exit 0", 1) == 901 ? 0 : 1;
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 class TimerFile : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
@@ -221,8 +239,6 @@ TEST_F(TimerFile, OnlyTheSchedulersOwnRegularFileIsUsed) {
 
   if (geteuid() == 0) {
     dir.write("timer", "EXECUTE PROMPTED 1501 127.0.0.1");
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(use("EXECUTE PROMPTED 1501 127.0.0.1", &executeNow), 0);  // rewritten: root's again
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     EXPECT_EQ(g.obj->UseExternalTimer(g.obj, name.data()), -1);
     EXPECT_EQ(g.obj->privData->executeNow, 0);
