@@ -232,4 +232,20 @@ TEST_F(Sched, EventsRunAndAreReported) {
   }
 }
 
+// A client command runs through the program's own parser and dispatcher: a
+// macro's lines in turn.
+TEST_F(Sched, AClientCommandEventRunsThroughTheDispatcher) {
+  testsupport::TempDir macro;
+  macro.write("mac", "query session\nquery tracestatus\n");
+  start("schedule m|5|||" + macro.file("mac") + "\n");
+  std::string out;
+  const std::string t = timer("PROMPTED 1501 127.0.0.1");
+  EXPECT_EQ(rvqc({"schedule", t}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "query session\nquery tracestatus\nQBS1266I")) << out;
+  const std::vector<Result> r = results();
+  ASSERT_EQ(r.size(), 2u) << out;
+  EXPECT_EQ(r[1].successful, 1);
+  EXPECT_EQ(r[1].rc, 0);
+}
+
 }  // namespace
