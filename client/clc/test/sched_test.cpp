@@ -248,4 +248,25 @@ TEST_F(Sched, AClientCommandEventRunsThroughTheDispatcher) {
   EXPECT_EQ(r[1].rc, 0);
 }
 
+TEST_F(Sched, QueryScheduleListsTheNodesSchedules) {
+  start("");
+  std::string out;
+  EXPECT_EQ(rvqc({"query", "schedule"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1273I")) << out;
+  EXPECT_FALSE(has(out, "Schedule Name")) << out;
+
+  run = fresh();
+  start("schedule nightly|0|every night|-subdir=yes|/home\nschedule weekly|5|||/m\n");
+  std::string listed;
+  EXPECT_EQ(rvqc({"query", "schedule"}, &listed), 0) << listed;
+  EXPECT_FALSE(has(listed, "QBS1273I")) << listed;
+  EXPECT_TRUE(has(listed, "   Schedule Name: nightly\n     Description: every night\n"
+                          "  Schedule Style: Classic\n          Action: Incremental\n"
+                          "         Options: -subdir=yes\n         Objects: /home\n"
+                          "        Priority: 5\n"))
+      << listed;
+  EXPECT_TRUE(has(listed, "        Duration: 1 Hour \n          Period: 1 Day \n")) << listed;
+  EXPECT_TRUE(has(listed, "   Schedule Name: weekly\n")) << listed;
+}
+
 }  // namespace

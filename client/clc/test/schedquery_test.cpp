@@ -63,7 +63,7 @@ TEST(SchedDisplay, Builders) {
       &out);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out,
-            "[1, 31]\n[-1]\n[Any, Sunday]\n[]\n[1 Week  ]\n[2 Weeks ]\n[1 Minute ]\n"
+            "[1, 31]\n[-1]\n[Any, Sunday]\n[]\n[1 Month  ]\n[2 Months ]\n[1 Hour ]\n"
             "[Indefinite]\n[(unit 12)]\n[Never]\n[03/09/2026 14:05]\n[Monday]\n[(?)]\n");
 }
 
