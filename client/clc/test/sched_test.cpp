@@ -269,4 +269,24 @@ TEST_F(Sched, QueryScheduleListsTheNodesSchedules) {
   EXPECT_TRUE(has(listed, "   Schedule Name: weekly\n")) << listed;
 }
 
+// With no retries a failing client command runs once and its failure is
+// reported at once.
+TEST_F(Sched, NoRetriesRunAFailingCommandOnce) {
+  testsupport::TempDir macro;
+  macro.write("mac", "query nosuchthing\n");
+  start("schedparms 0 1 12\nschedule m|5|||" + macro.file("mac") + "\n");
+  std::string out;
+  const std::string t = timer("PROMPTED 1501 127.0.0.1");
+  rvqc({"schedule", t}, &out);
+  size_t runs = 0;
+  for (size_t at = out.find("QBS1138E"); at != std::string::npos; at = out.find("QBS1138E", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 1u) << out;
+  EXPECT_FALSE(has(out, "QBS1240I")) << out;
+  EXPECT_TRUE(has(out, "QBS1512E Scheduled event 'm' failed.")) << out;
+  const std::vector<Result> r = results();
+  ASSERT_EQ(r.size(), 2u) << out;
+  EXPECT_EQ(r[1].successful, 0);
+}
+
 }  // namespace
