@@ -16,6 +16,7 @@
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
+#include "client/clc/schedobj.h"
 #include "common/ba/walk/hlquery.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -32,6 +33,7 @@
 #include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/nfdate.h"
 
 static const char trSrcFile[] = "rqcloop.cpp";
 
@@ -45,6 +47,10 @@ constexpr int kMsgHighestRc = 1901;
 constexpr int kMsgTcpDebug = 11290;
 constexpr int kMsgSchedNoPswdAccess = 1817;
 constexpr int kMsgSchedInLoop = 1818;
+constexpr int kMsgNoMemory = 1075;
+constexpr int kMsgSchedNotStarted = 1977;
+constexpr int kMsgSchedCmdBegins = 11432;
+constexpr int kMsgSchedCmdEnds = 11433;
 constexpr int kMsgEscapeAsk = 11325;
 constexpr int kMsgEscapeDone = 11326;
 constexpr int kMsgInternal = 9999;
@@ -148,6 +154,57 @@ void traceOperands(const RvqcGlobalCB_t* cb) {
   }
 }
 
+// The scheduler while SCHEDULE runs; the dispatcher names its event in the
+// schedule log.
+SchedObj_t* schedObj = nullptr;
+
+// The commands whose run the schedule log brackets.
+bool schedLogged(int code) {
+  switch (code) {
+    case CMD_ARCHIVE: case CMD_INCREMENTAL: case CMD_RESTORE: case CMD_RETRIEVE:
+    case CMD_SELECTIVE: case CMD_EXPIRE: return true;
+    default: return false;
+  }
+}
+
+void logSchedLine(int msgNum, const char* name, const char* when) {
+  char* text = nullptr;
+  nlsprintf(text, msgNum, name, when);
+  if (text == nullptr) return;
+  LogSchedMsg(text);
+  rvqFree(text, trSrcFile, __LINE__);
+}
+
+// The scheduler's command callback: parses and runs one scheduled command
+// line (a macro's lines in turn); the command's result, or the failing line's.
+int schCallBack(char* cmdLine, void* data) {
+  auto* cb = static_cast<RvqcGlobalCB_t*>(data);
+  TRACE(TR_GENERAL, "Arrived at rqc callback, cmd = %s\n", cmdLine);
+  char* argv[] = {cmdLine, nullptr};
+  for (;;) {
+    const int parsed = clcParseCmdLine(0, argv, 1);
+    if (parsed != 0) {
+      if (cb->macroDepth > 0) continue;
+      LoopCleanup();
+      if (parsed != 4) return parsed;
+      return 0;
+    }
+    Sess_o* sess = cb->session;
+    if (cb->fromNode[0] == '\0' && sess != nullptr) {
+      const char* node = sess->sessGetString(sess, SESS_NODE_NAME);
+      snprintf(cb->fromNode, sizeof cb->fromNode, "%s", node != nullptr ? node : "");
+    }
+    const int result = DoFunc(cb);
+    LoopCleanup();
+    if (result != 0 && result != 4) return result;
+    if (cb->macroDepth == 0) return result;
+  }
+}
+
+int schedSleep(long code, void* timer, void* data) {
+  return clcSleepCallbackFunc(static_cast<unsigned short>(code), timer, data);
+}
+
 int runSchedule(RvqcGlobalCB_t* cb) {
   if (psGetpswdA() == 0) {
     nlprintf(kMsgSchedNoPswdAccess);
@@ -157,7 +214,26 @@ int runSchedule(RvqcGlobalCB_t* cb) {
     nlprintf(kMsgSchedInLoop);
     return 0;
   }
-  return rqcNotBuilt("SCHEDULE", "");
+  SchedObj_t* obj = new_SchedObj(cb->session, schCallBack, cb, schedSleep, cb);
+  if (obj == nullptr) {
+    nlprintf(kMsgNoMemory, trSrcFile, __LINE__);
+    return 12;
+  }
+  ScheduleMode = 1;
+  schedObj = obj;
+  int result;
+  if ((cb->operandCount > 0 && cb->operands != nullptr && cb->operands[0] != nullptr &&
+       obj->UseExternalTimer(obj, cb->operands[0]) != 0) ||
+      obj->InitScheduler(obj) != 0) {
+    // The reason is in the error log; the exit code says the start failed.
+    nlfprintf(stderr, kMsgSchedNotStarted);
+    result = 12;
+  } else {
+    result = obj->Scheduler(obj);
+  }
+  schedObj = nullptr;
+  delete_SchedObj(obj);
+  return result;
 }
 
 }  // namespace
@@ -195,6 +271,17 @@ int DoFunc(RvqcGlobalCB_t* cb) {
   ClearStats();
   rqcPagerReset();
   cb->schedLogging = 0;
+  char schedWhen[2 * DATE_TEXT_SIZE + 2] = "";
+  const char* schedName = "";
+  if (ScheduleMode == 1 && schedObj != nullptr) {
+    const ScheduledCmd* event = schedObj->GetCurrentSchedule(schedObj);
+    char date[DATE_TEXT_SIZE] = "", time[TIME_TEXT_SIZE] = "";
+    dateFmt(&event->startDateToken, date, time);
+    snprintf(schedWhen, sizeof schedWhen, "%s %s", date, time);
+    schedName = event->schedName;
+    if (schedLogged(cb->cmdCode)) cb->schedLogging = 1;
+    if (cb->schedLogging) logSchedLine(kMsgSchedCmdBegins, schedName, schedWhen);
+  }
   if (optionsP != nullptr && optionsP->opt.AUDITLOGGING >= 1 && audited(cb->cmdCode)) {
     char masked[CLC_LINE_BUF];
     clcMaskSecrets(cb->cmdLine != nullptr ? cb->cmdLine : "", masked, sizeof masked);
@@ -210,6 +297,9 @@ int DoFunc(RvqcGlobalCB_t* cb) {
   GetTod(&rvqcStatVar.startTime);
   cb->commandRunning = 1;
   const int result = runHandler(cb);
+  if (cb->schedLogging) {
+    logSchedLine(kMsgSchedCmdEnds, schedName, schedWhen);
+  }
   cb->commandRunning = 0;
   cb->schedLogging = 0;
   return static_cast<short>(result);

@@ -14,6 +14,7 @@
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rvqccb.h"
+#include "client/clc/schedobj.h"
 #include "common/com/ictest.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -245,8 +246,9 @@ int RqcQueryTop() {
         return RQC_REFUSED;
       }
       return rqcNotBuilt("QUERY", "IMAGE");
+    case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
     case SUB_ACCESS: case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_OPTIONS: case SUB_RESTORE:
-    case SUB_SCHEDULE: case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
+    case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());

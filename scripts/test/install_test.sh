@@ -35,6 +35,7 @@ want=$(LC_ALL=C sort <<EOF
 755 $instdir/rvqadmc
 755 $instdir/rvqc
 755 $instdir/rvqcad
+755 $instdir/rvqswitch
 4755 $instdir/rvqtca
 755 $instdir/rvqtrace
 755 $instdir/rvqagent

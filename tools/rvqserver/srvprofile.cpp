@@ -312,6 +312,11 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvSchedDef def;
     if (const char* reason = srvParseSchedule(value, &def)) return reason;
     p->schedules.push_back(def);
+  } else if (key == "schedparms") {
+    if (const char* reason = srvParseSchedParms(value, &p->schedSettings)) return reason;
+  } else if (key == "schedmode") {
+    if (value.size() != 1 || value[0] < '0' || value[0] > '3') return "schedmode must be 0 to 3";
+    p->schedSettings.mode = static_cast<unsigned>(value[0] - '0');
   } else if (key == "aliashalt") {
     if (value.empty() || value.size() > SRV_NAME_MAX) return "aliashalt must have 1 to 64 bytes";
     p->aliasHalt = value;

@@ -28,8 +28,17 @@
 // Transaction answers (srvtxn.h):
 //   confirm         "yes" (the default) or "no": ConfirmResp's resp 1 or 2
 // Schedules (srvsched.h): each line adds one schedule of every node,
-//   schedule        NAME|ACTION|DESCRIPTION|OPTIONS|OBJECTS
-//                   NAME 1 to 30 bytes, ACTION 0 to 9, the rest may be empty
+//   schedule        NAME|ACTION|DESCRIPTION|OPTIONS|OBJECTS[|START|STOP
+//                   [|MAXCMDRETRIES|RETRYPERIOD|QUERYSCHEDPERIOD]]
+//                   NAME 1 to 30 bytes, ACTION 0 to 9, the rest may be empty;
+//                   START and STOP the minutes from the query to the window's
+//                   start and end (default 0 and 60); the three settings -1
+//                   (none) to 9999, the server's when not given
+//   schedparms      MAXCMDRETRIES RETRYPERIOD QUERYSCHEDPERIOD, each -1 (none)
+//                   to 9999: every pending answer's (default 2 20 12)
+//   schedmode       the node's scheduling mode in the pending answer: 0 any
+//                   (the default), 1 polling, 2 prompted, 3 address not
+//                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
 // Administrative sessions (srvadmin.h):
@@ -127,9 +136,21 @@ struct SrvRemoteOpDef {
   unsigned percent = 0;
 };
 
+// A schedule's window and settings as the pending answer gives them; a
+// setting of -1 is sent as "none", one not given takes the server's.
+constexpr int SRV_SCHED_SETTING_SERVER = -2;
 struct SrvSchedDef {
   std::string name, description, options, objects;
   unsigned action = 0;
+  unsigned startMinutes = 0, stopMinutes = 60;  // SRV_SCHED_WINDOW
+  int maxRetries = SRV_SCHED_SETTING_SERVER, retryWait = SRV_SCHED_SETTING_SERVER,
+      schRefresh = SRV_SCHED_SETTING_SERVER;
+};
+
+// The server's scheduling settings for every node (-1: none).
+struct SrvSchedSettings {
+  int maxRetries = 2, retryWait = 20, schRefresh = 12;
+  unsigned mode = 0;  // 0 any, 1 polling, 2 prompted, 3 address not registered
 };
 
 // The server-wide counts the faults act on. Shared by every copy of a
@@ -182,6 +203,7 @@ struct SrvProfile {
   unsigned char confirmResp = SRV_CONFIRM_YES;
   unsigned registerCadOpRc = 0;
   std::vector<SrvSchedDef> schedules;  // in the profile's order
+  SrvSchedSettings schedSettings;
   std::vector<SrvRemoteOpDef> remoteOps;
   unsigned admRespSize = 32000;
   std::string aliasHalt = "HALT";

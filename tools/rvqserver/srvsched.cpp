@@ -1,7 +1,11 @@
 #include "tools/rvqserver/srvsched.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include "common/unx/rcodes.h"
@@ -18,7 +22,9 @@ constexpr const char* kSchema =
     " description BLOB NOT NULL, options BLOB NOT NULL, objects BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sched_results(id INTEGER PRIMARY KEY, node TEXT NOT NULL,"
     " schedule TEXT NOT NULL, kind TEXT NOT NULL, token BLOB NOT NULL, successful INTEGER,"
-    " rc INTEGER);";
+    " rc INTEGER);"
+    "CREATE TABLE IF NOT EXISTS cad_addresses(node TEXT PRIMARY KEY, hl BLOB NOT NULL,"
+    " ll BLOB NOT NULL);";
 
 constexpr unsigned kMaxAction = 9;
 constexpr unsigned char kVoteCommit = 1;
@@ -61,6 +67,30 @@ int addTexts(SrvReply& r, std::initializer_list<std::pair<const char*, const std
   return RC_OK;
 }
 
+constexpr long kSettingMax = 9999;
+// A setting of -1 travels as the 16-bit field's all-ones "none".
+constexpr unsigned kSettingNone = 0xFFFF;
+
+bool number(const std::string& text, long low, long high, long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long n = strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || n < low || n > high) return false;
+  *out = n;
+  return true;
+}
+
+// Schedule names compare without regard to case: reports carry them upper-cased.
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+unsigned setting(int own, int server) {
+  const int v = own == SRV_SCHED_SETTING_SERVER ? server : own;
+  return v < 0 ? kSettingNone : static_cast<unsigned>(v);
+}
+
 }  // namespace
 
 const char* srvParseSchedule(const std::string& value, SrvSchedDef* out) {
@@ -73,7 +103,9 @@ const char* srvParseSchedule(const std::string& value, SrvSchedDef* out) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  if (parts.size() != 5) return "schedule must be NAME|ACTION|DESCRIPTION|OPTIONS|OBJECTS";
+  if (parts.size() != 5 && parts.size() != 7 && parts.size() != 10)
+    return "schedule must be NAME|ACTION|DESCRIPTION|OPTIONS|OBJECTS[|START|STOP"
+           "[|MAXCMDRETRIES|RETRYPERIOD|QUERYSCHEDPERIOD]]";
   if (parts[0].empty() || parts[0].size() > SRV_SCHED_NAME_MAX)
     return "schedule name must have 1 to 30 bytes";
   if (parts[1].size() != 1 || parts[1][0] < '0' || parts[1][0] > '0' + static_cast<int>(kMaxAction))
@@ -83,6 +115,36 @@ const char* srvParseSchedule(const std::string& value, SrvSchedDef* out) {
   out->description = parts[2];
   out->options = parts[3];
   out->objects = parts[4];
+  if (parts.size() >= 7) {
+    long start = 0, stop = 0;
+    if (!number(parts[5], 0, 0xFFFFFFFFL, &start) || !number(parts[6], 0, 0xFFFFFFFFL, &stop))
+      return "schedule START and STOP must be minutes";
+    out->startMinutes = static_cast<unsigned>(start);
+    out->stopMinutes = static_cast<unsigned>(stop);
+  }
+  if (parts.size() == 10) {
+    long v[3];
+    for (int i = 0; i < 3; ++i)
+      if (!number(parts[7 + i], -1, kSettingMax, &v[i]))
+        return "schedule settings must be -1 to 9999";
+    out->maxRetries = static_cast<int>(v[0]);
+    out->retryWait = static_cast<int>(v[1]);
+    out->schRefresh = static_cast<int>(v[2]);
+  }
+  return nullptr;
+}
+
+const char* srvParseSchedParms(const std::string& value, SrvSchedSettings* out) {
+  std::istringstream in(value);
+  std::string w[3], extra;
+  long v[3];
+  if (!(in >> w[0] >> w[1] >> w[2]) || (in >> extra))
+    return "schedparms must be MAXCMDRETRIES RETRYPERIOD QUERYSCHEDPERIOD";
+  for (int i = 0; i < 3; ++i)
+    if (!number(w[i], -1, kSettingMax, &v[i])) return "schedparms values must be -1 to 9999";
+  out->maxRetries = static_cast<int>(v[0]);
+  out->retryWait = static_cast<int>(v[1]);
+  out->schRefresh = static_cast<int>(v[2]);
   return nullptr;
 }
 
@@ -124,38 +186,66 @@ int SrvSched::handle(const SrvVerb& verb, const std::string& node, const SrvAnsw
     return RC_SESSION_FAILURE;
   }
   switch (verb.code) {
-    case VB_CSQryPending: return answerPending(node, out);
+    case VB_CSQryPending: return answerPending(verb, node, out);
     case VB_CSQrySchedules: return answerList(node, out);
     default: return report(verb, node, out, why);
   }
 }
 
-int SrvSched::answerPending(const std::string& node, const SrvAnswer& out) {
+int SrvSched::answerPending(const SrvVerb& verb, const std::string& node, const SrvAnswer& out) {
   std::vector<SrvSchedDef> all;
+  constexpr unsigned kAddressGiven = 1;
+  const bool address = srvU32Of(verb, "addressType") == kAddressGiven;
+  const std::string hl = address ? srvBytesOf(verb, "hlAddress") : "";
+  const std::string ll = address ? srvBytesOf(verb, "llAddress") : "";
   if (store_ != nullptr)
     store_->withInventory([&](sqlite3* db) {
       all = loadAll(db);
+      // A schedule whose result the node has reported is done for it.
+      Stmt done(db, "SELECT DISTINCT schedule FROM sched_results WHERE node = ?1 AND kind = 'result'");
+      if (done.ok()) {
+        done.text(1, node);
+        while (done.step() == SQLITE_ROW) {
+          const std::string name = done.bytes(0);
+          std::erase_if(all, [&](const SrvSchedDef& d) { return sameName(d.name, name); });
+        }
+      }
+      if (!address || !ensureTables(db)) return RC_OK;
+      Stmt st(db, "INSERT OR REPLACE INTO cad_addresses(node, hl, ll) VALUES(?1, ?2, ?3)");
+      if (!st.ok()) return RC_OK;
+      st.text(1, node);
+      st.blob(2, hl);
+      st.blob(3, ll);
+      st.step();
       return RC_OK;
     });
+  const SrvSchedSettings& server = profile_.schedSettings;
+  SrvSchedDef none;
+  const SrvSchedDef* d = all.empty() ? nullptr : &all.front();
+  // The table keeps what the list shows; the window and settings are the
+  // profile's line of that name.
+  const SrvSchedDef* own = &none;
+  if (d != nullptr)
+    for (const SrvSchedDef& p : profile_.schedules)
+      if (sameName(p.name, d->name)) own = &p;
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_CSQryPendResp);
   if (rc == RC_OK) rc = r.addContent("nodeName", node.data(), static_cast<unsigned>(node.size()));
-  if (rc == RC_OK && !all.empty()) {
-    const SrvSchedDef& d = all.front();
+  if (rc == RC_OK && d != nullptr) {
     nfDate now;
     dateLocal(&now);
     rc = r.setDate("startDateToken", now);
-    if (rc == RC_OK) rc = r.setNumber("startAttempt", 0);
-    if (rc == RC_OK) rc = r.setNumber("stopAttempt", SRV_SCHED_WINDOW);
-    if (rc == RC_OK) rc = r.setNumber("action", d.action);
+    if (rc == RC_OK) rc = r.setNumber("startAttempt", own->startMinutes);
+    if (rc == RC_OK) rc = r.setNumber("stopAttempt", own->stopMinutes);
+    if (rc == RC_OK) rc = r.setNumber("action", d->action);
     if (rc == RC_OK)
       rc = addTexts(r,
-                    {{"scheduleName", &d.name}, {"options", &d.options}, {"objects", &d.objects}});
+                    {{"scheduleName", &d->name}, {"options", &d->options}, {"objects", &d->objects}});
   }
-  if (rc == RC_OK) rc = r.setNumber("maxRetries", SRV_SCHED_MAX_RETRIES);
-  if (rc == RC_OK) rc = r.setNumber("retryWait", SRV_SCHED_RETRY_WAIT);
-  if (rc == RC_OK) rc = r.setNumber("schRefresh", SRV_SCHED_REFRESH);
-  if (rc == RC_OK) rc = r.setNumber("serverSchMode", SRV_SCHED_MODE);
+  if (rc == RC_OK) rc = r.setNumber("maxRetries", setting(own->maxRetries, server.maxRetries));
+  if (rc == RC_OK) rc = r.setNumber("retryWait", setting(own->retryWait, server.retryWait));
+  if (rc == RC_OK) rc = r.setNumber("schRefresh", setting(own->schRefresh, server.schRefresh));
+  if (rc == RC_OK) rc = r.setNumber("serverSchMode", server.mode);
   if (rc != RC_OK) return rc;
   return send(r, VB_CSQryPendResp, out);
 }

@@ -4,7 +4,11 @@
 // of their own). Used by a connection's thread; the tables are reached under
 // the store's lock.
 //
-//   CSQryPending    CSQryPendResp naming the first schedule by name, or none
+//   CSQryPending    CSQryPendResp naming the first schedule by name whose
+//                   result the node has not reported, or none,
+//                   with the profile's window and settings; an address the
+//                   query carries (prompted mode) is kept as the node's
+//                   acceptor address, where "rvqserver --prompt" pings it
 //   CSQrySchedules  one CSQrySchedResp per schedule, then EndTxn (commit);
 //                   the transaction the client opened ends with it
 //   CSStartOp       a "start" row, ConfirmResp 1
@@ -20,15 +24,17 @@
 class SrvStore;
 
 constexpr unsigned SRV_SCHED_NAME_MAX = 30;
-// The scheduling settings every pending answer carries.
+// The pending answer's settings when the profile sets none.
 constexpr unsigned SRV_SCHED_MAX_RETRIES = 2;
 constexpr unsigned SRV_SCHED_RETRY_WAIT = 20;
 constexpr unsigned SRV_SCHED_REFRESH = 12;
-constexpr unsigned SRV_SCHED_MODE = 0;
-constexpr unsigned SRV_SCHED_WINDOW = 3600;  // seconds from start to stop attempt
+constexpr unsigned SRV_SCHED_WINDOW = 60;  // minutes from start to stop attempt
+// The scheduling settings every pending answer carries.
 
 // Parses a profile's schedule value into *out: null, or the reason.
 const char* srvParseSchedule(const std::string& value, SrvSchedDef* out);
+// Parses a schedparms value ("R W Q") into *out: null, or the reason.
+const char* srvParseSchedParms(const std::string& value, SrvSchedSettings* out);
 
 class SrvSched {
  public:
@@ -46,7 +52,7 @@ class SrvSched {
 
  private:
   int seed();
-  int answerPending(const std::string& node, const SrvAnswer& out);
+  int answerPending(const SrvVerb& verb, const std::string& node, const SrvAnswer& out);
   int answerList(const std::string& node, const SrvAnswer& out);
   int report(const SrvVerb& verb, const std::string& node, const SrvAnswer& out, std::string* why);
 

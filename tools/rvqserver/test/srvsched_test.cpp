@@ -49,7 +49,88 @@ TEST(SrvSchedProfile, ScheduleLines) {
   EXPECT_EQ(p.schedules[0].objects, "b");
 }
 
+TEST(SrvSchedProfile, WindowsSettingsAndMode) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } const kCases[] = {
+      {"schedule a|6|||x|30|90", true},
+      {"schedule a|6|||x|30|90|-1|5|0", true},
+      {"schedule a|6|||x|30", false},
+      {"schedule a|6|||x|-1|90", false},
+      {"schedule a|6|||x|30|90|-2|5|0", false},
+      {"schedule a|6|||x|30|90|1|10000|0", false},
+      {"schedparms 0 1 -1", true},
+      {"schedparms 0 1", false},
+      {"schedparms 0 1 2 3", false},
+      {"schedparms 0 x 2", false},
+      {"schedmode 3", true},
+      {"schedmode 4", false},
+  };
+  for (const Case& c : kCases) {
+    SrvProfile p;
+    std::string why;
+    EXPECT_EQ(srvParseProfile(c.text, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << c.text << why;
+  }
+  SrvProfile p;
+  ASSERT_EQ(srvParseProfile("schedule a|6|||x|30|90|-1|5|0\nschedparms 7 8 9\nschedmode 2\n", &p,
+                            nullptr),
+            RC_OK);
+  EXPECT_EQ(p.schedules[0].startMinutes, 30u);
+  EXPECT_EQ(p.schedules[0].stopMinutes, 90u);
+  EXPECT_EQ(p.schedules[0].maxRetries, -1);
+  EXPECT_EQ(p.schedules[0].retryWait, 5);
+  EXPECT_EQ(p.schedules[0].schRefresh, 0);
+  EXPECT_EQ(p.schedSettings.maxRetries, 7);
+  EXPECT_EQ(p.schedSettings.mode, 2u);
+}
+
 using SrvSchedTest = srvtest::ClientSessionTest;
+
+// The pending answer carries the profile's window and settings (-1 as the
+// field's "none"); an address in the query is kept for the prompt; a
+// schedule whose result was reported is not pending any more.
+TEST_F(SrvSchedTest, PendingAnswerWindowSettingsAndAddress) {
+  start(
+      "schedule a|6|||exit 0|30|90|-1|5|0\n"
+      "schedule b|6|||exit 1\n"
+      "schedparms 3 -1 4\n"
+      "schedmode 2\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  ScheduledCmd cmd;
+  ASSERT_EQ(cuGetSchedCmd(sess, &cmd, CU_SCHED_QRY_ADDRESS, "1501", "127.0.0.1"), 0)
+      << server->log();
+  EXPECT_STREQ(cmd.schedName, "a");
+  EXPECT_EQ(cmd.startAttempt, 30u);
+  EXPECT_EQ(cmd.stopAttempt, 90u);
+  EXPECT_EQ(cmd.maxRetries, 0xFFFF);
+  EXPECT_EQ(cmd.retryWait, 5);
+  EXPECT_EQ(cmd.schRefresh, 0);
+  EXPECT_EQ(cmd.serverSchMode, 2u);
+  ASSERT_EQ(cuSendSchedResult(sess, &cmd, 0), 0) << server->log();
+
+  ASSERT_EQ(cuGetSchedCmd(sess, &cmd, 1, nullptr, nullptr), 0) << server->log();
+  EXPECT_STREQ(cmd.schedName, "b");
+  EXPECT_EQ(cmd.startAttempt, 0u);
+  EXPECT_EQ(cmd.stopAttempt, SRV_SCHED_WINDOW);
+  EXPECT_EQ(cmd.maxRetries, 3);
+  EXPECT_EQ(cmd.retryWait, 0xFFFF);
+  EXPECT_EQ(cmd.schRefresh, 4);
+
+  endSession();
+  server.reset();
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), 0) << why;
+  std::vector<std::string> rows;
+  store->withInventory([&](sqlite3* db) {
+    Stmt s(db, "SELECT node, hl, ll FROM cad_addresses");
+    while (s.ok() && s.step() == SQLITE_ROW)
+      rows.push_back(s.bytes(0) + " " + s.bytes(1) + " " + s.bytes(2));
+    return 0;
+  });
+  EXPECT_EQ(rows, (std::vector<std::string>{"NODE1 127.0.0.1 1501"}));
+}
 
 TEST_F(SrvSchedTest, ClientQueriesReturnTheTableAndReportsAreStored) {
   start(
