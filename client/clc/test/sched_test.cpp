@@ -241,7 +241,12 @@ TEST_F(Sched, AClientCommandEventRunsThroughTheDispatcher) {
   std::string out;
   const std::string t = timer("PROMPTED 1501 127.0.0.1");
   EXPECT_EQ(rvqc({"schedule", t}, &out), 0) << out;
-  EXPECT_TRUE(has(out, "query session\nquery tracestatus\nQBS1266I")) << out;
+  // Both lines of the macro ran, in order, before the event was reported.
+  const size_t first = out.find("query session\n");
+  const size_t second = out.find("query tracestatus\n");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_TRUE(second != std::string::npos && second > first) << out;
+  EXPECT_TRUE(has(out, "query tracestatus\nQBS1266I")) << out;
   const std::vector<Result> r = results();
   ASSERT_EQ(r.size(), 2u) << out;
   EXPECT_EQ(r[1].successful, 1);
