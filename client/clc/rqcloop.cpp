@@ -297,6 +297,7 @@ int DoFunc(RvqcGlobalCB_t* cb) {
   GetTod(&rvqcStatVar.startTime);
   cb->commandRunning = 1;
   const int result = runHandler(cb);
+  rqcEndIfInterrupted();
   if (cb->schedLogging) {
     logSchedLine(kMsgSchedCmdEnds, schedName, schedWhen);
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <cctype>
@@ -96,8 +97,22 @@ int passwordArgument(int argc, char** argv) {
   dsExitProcess(rc);
 }
 
-// The interrupt thread reads it while the main thread runs a command.
+// The interrupt thread reads it while the main thread runs a command. The
+// controller stays alive while runningLock is held: the command clears it
+// under the lock before it frees it.
 std::atomic<DccBackupController*> runningController{nullptr};
+std::mutex runningLock;
+// An interrupt came while a command ran: the command's own thread ends the
+// process once it is back (rqcEndIfInterrupted). Whoever sets endTaken first
+// runs the ending; the other never does.
+std::atomic<int> interruptPending{0};
+std::atomic<int> endTaken{0};
+
+[[noreturn]] void endAfterInterrupt() {
+  // Taken after the message, which raises it by its severity.
+  const int code = gRC != nullptr ? gRC->get() : kStartupFailedRc;
+  dsExitProcess(code);
+}
 
 int mayPrintAtInterrupt() { return rvqcCB.started == 1 && rvqcCB.mayPrintInCleanUp == 1; }
 
@@ -293,9 +308,18 @@ void rqcHandOverPassword(int argc, char*** argv) {
 int RqcCheckOpts() { return 0; }
 
 void rqcSetRunning(DccBackupController* controller, void* statusOutput) {
+  std::lock_guard<std::mutex> hold(runningLock);
   rvqcCB.runningController = controller;
   rvqcCB.runningStatus = statusOutput;
   runningController.store(controller);
+}
+
+void rqcEndIfInterrupted() {
+  if (interruptPending.load() == 0) return;
+  int none = 0;
+  if (endTaken.compare_exchange_strong(none, 1)) endAfterInterrupt();
+  // The interrupt thread ends the process already.
+  for (;;) pause();
 }
 
 int rqcStopController(DccBackupController* controller, int boundMs) {
@@ -316,16 +340,28 @@ int rqcSignalThread(void* arg) {
   if (psThreadEndRequested() || !getGlobalInSignal()) return 0;
   pkInstallSignalHandler(SIGINT, SIG_IGN, 0);
   if (mayPrintAtInterrupt()) nlfprintf(stdout, DS_MSG_INTERRUPTED);
-  // A backup's threads may be inside the allocator or a lock: they stop and
-  // leave first, within the bound the common shut-down waits for threads,
-  // so that none is left inside when the shut-down takes those away.
-  if (DccBackupController* c = runningController.load()) {
-    if (!rqcStopController(c, THRD_END_WAIT_MS))
-      TRACE(TR_THREAD, "The backup's threads did not stop in %d ms.\n", THRD_END_WAIT_MS);
+  // A backup that runs is stopped, and the command's own thread, which owns
+  // the controller and everything it uses, ends the process once it is back
+  // from it: ending it from here would free what that thread still uses. Its
+  // threads may be inside the allocator or a lock; they leave first.
+  {
+    std::unique_lock<std::mutex> hold(runningLock);
+    if (DccBackupController* c = runningController.load()) {
+      interruptPending.store(1);
+      c->bacAbortProcessing();
+      hold.unlock();
+      // Should the command not come back in time, the process ends here.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * THRD_END_WAIT_MS);
+      while (endTaken.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (endTaken.load() != 0) return 0;
+      TRACE(TR_THREAD, "The command did not come back from the stopped backup in %d ms.\n",
+            2 * THRD_END_WAIT_MS);
+    }
   }
-  // Taken after the message, which raises it by its severity.
-  const int code = gRC != nullptr ? gRC->get() : kStartupFailedRc;
-  dsExitProcess(code);
+  int none = 0;
+  if (!endTaken.compare_exchange_strong(none, 1)) return 0;
+  endAfterInterrupt();
 }
 
 int rqcInit(int argc, char** argv, int programKind) {

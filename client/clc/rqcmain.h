@@ -36,11 +36,14 @@ int rqcInit(int argc, char** argv, int programKind);
 // Accepts every combination of options: 0.
 int RqcCheckOpts();
 // The body of the thread "Signal waiting thread" (arg: the thread manager):
-// on the shutdown signal it prints 2820 when start-up got that far, stops a
-// backup that runs and gives its threads the common shut-down's bound to
-// leave, then ends the process through the common exit with the current
-// return code.
+// on the shutdown signal it prints 2820 when start-up got that far; a backup
+// that runs is stopped and the command's own thread ends the process once
+// it is back (rqcEndIfInterrupted), else this thread ends it through the
+// common exit with the current return code.
 int rqcSignalThread(void* arg);
+// Called by the command's thread when a command returns: after an interrupt
+// it ends the process with the current return code; else it returns.
+void rqcEndIfInterrupted();
 // The backup that runs and its console output, for the interrupt thread and
 // the clean-up; null when none runs. Set by the command that runs it.
 void rqcSetRunning(DccBackupController* controller, void* statusOutput);

@@ -2,8 +2,12 @@
 // against the stand-in server in a temporary installation directory, on real
 // trees. Each case looks at what the client prints and, with TESTFLAGS
 // DISABLECONSISTENTRC, at the command's own result (the exit code's low byte).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -289,6 +293,94 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
   const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
   EXPECT_FALSE(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "));
   EXPECT_EQ(slurp(run.dir.file("outlist/f.txt")), "nq\n") << out;
+}
+
+}  // namespace
+
+namespace {
+
+// rvqc with args as a child with its output on a pipe; the pid, and the
+// pipe's read end in *fd.
+pid_t spawnClient(testsupport::EngineRun& run, const std::vector<std::string>& args, int* fd) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  const std::vector<std::string> env = run.env();
+  const std::string dir = run.dir.path();
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    dup2(p[1], 2);
+    close(p[0]);
+    close(p[1]);
+    const int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    std::vector<char*> argv{const_cast<char*>(RVQC_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(RVQC_PATH, argv.data(), envp.data());
+    _exit(126);
+  }
+  close(p[1]);
+  *fd = p[0];
+  return pid;
+}
+
+// An interrupt in the middle of a large incremental ends it with the current
+// code and message 2820, without a crash; what the server kept is whole: a
+// second incremental completes it and the restore gives the tree back.
+TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
+  start();
+  const std::string big = tree("big");
+  for (int d = 0; d < 20; ++d)
+    for (int f = 0; f < 150; ++f)
+      writeFile(big + "/d" + std::to_string(d) + "/f" + std::to_string(f),
+                std::string(static_cast<size_t>(100 + f * 7), static_cast<char>('a' + d)));
+  int fd = -1;
+  const pid_t pid = spawnClient(run, {"incremental", big + "/", "-subdir=yes"}, &fd);
+  ASSERT_GT(pid, 0);
+  std::string out;
+  char buf[4096];
+  bool sending = false;
+  for (int waited = 0; waited < 40000 && !sending;) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 100) <= 0) {
+      waited += 100;
+      continue;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    sending = out.find("[Sent]") != std::string::npos;
+  }
+  ASSERT_TRUE(sending) << out;
+  kill(pid, SIGINT);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(status), 12) << out;
+  EXPECT_TRUE(has(out, "QBS2820E")) << out;
+
+  std::string again;
+  EXPECT_EQ(result({"incremental", big + "/", "-subdir=yes"}, &again), 0) << again;
+  const std::string dest = run.dir.file("dest");
+  fs::create_directories(dest);
+  std::string restored;
+  EXPECT_EQ(result({"restore", big + "/*", dest + "/", "-subdir=yes"}, &restored), 0) << restored;
+  size_t files = 0, equal = 0;
+  for (const auto& e : fs::recursive_directory_iterator(big)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::string rel = fs::relative(e.path(), big).string();
+    if (slurp(dest + "/" + rel) == slurp(e.path().string())) ++equal;
+  }
+  EXPECT_EQ(files, 3000u);
+  EXPECT_EQ(equal, files) << restored;
 }
 
 }  // namespace

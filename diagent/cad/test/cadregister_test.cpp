@@ -76,7 +76,14 @@ TEST(CadRegistration, MessagesAndWhatTheServerKeeps) {
     if (c.messages.empty())
       for (const char* m : {"QBS1568E", "QBS1569E", "QBS1570E"})
         EXPECT_EQ(out.find(m), std::string::npos) << out;
-    EXPECT_EQ(prompt(run, s), c.stored ? 0 : 1) << c.profile;
+    // A loaded machine may take longer to register than the pause above:
+    // what should be stored is asked for again until it is (bounded).
+    int prompted = prompt(run, s);
+    for (int i = 0; c.stored && prompted != 0 && i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      prompted = prompt(run, s);
+    }
+    EXPECT_EQ(prompted, c.stored ? 0 : 1) << c.profile;
     EXPECT_EQ(run.stop(), 0);
   }
 }
