@@ -4,8 +4,18 @@
 // runs fast (RVQCAD_TEST_SECOND_MS).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/srvsession.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/dstimer.h"
+#include "diagent/cad/cadsched.h"
 #include "diagent/cad/test/cadrun.h"
 
 namespace {
@@ -231,6 +241,64 @@ TEST(CadScheduler, TheServersPromptStartsTheNextRun) {
       << out;
   EXPECT_TRUE(waitRuns(run, 2)) << run.output();
   EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The sleep callback's answer to a poll in a child whose standard input is a
+// fresh controlling terminal with keys typed on it (null: standard input is
+// the null device, as for a detached daemon). The exit code is the answer.
+int pollAnswer(const char* keys) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (keys == nullptr) {
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(1);
+    } else {
+      int slave = -1;
+      const int master = testsupport::takePseudoTerminal(&slave);
+      if (master < 0 || dup2(slave, STDIN_FILENO) < 0) _exit(2);
+      if (*keys != '\0' && write(master, keys, strlen(keys)) < 0) _exit(3);
+      // Let the line discipline pass the keys on before the poll reads.
+      usleep(50000);
+    }
+    _exit(cadSleepCallbackFunc(RVQSLEEP_POLL, nullptr, nullptr));
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+TEST(CadSleepCallback, OnlyQEndsTheWaitAndNoTerminalNeverBlocks) {
+  struct Case {
+    const char* keys;
+    int want;
+  };
+  const Case cases[] = {
+      {"Q", RC_ABORT}, {"q", RC_ABORT}, {"x", RC_CONTINUE}, {"", RC_CONTINUE}, {nullptr, RC_CONTINUE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pollAnswer(c.keys), c.want) << (c.keys != nullptr ? c.keys : "no terminal");
+  // The finished phase and phases it does not know go on sleeping.
+  for (unsigned char phase : {RVQSLEEP_FINISHED, static_cast<unsigned char>(9)})
+    EXPECT_EQ(cadSleepCallbackFunc(phase, nullptr, nullptr), RC_CONTINUE) << int(phase);
+}
+
+TEST(CadScheduler, ASleepIsAnnouncedAndEndsAtOnceWithTheDaemon) {
+  // A day of daemon seconds is minutes of real time: only the end cuts it short.
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  startScheduler(run, {report("1440")});
+  ASSERT_TRUE(waitRuns(run, 1)) << run.output();
+  ASSERT_TRUE(run.waitFor("Sleeping for 24 hours[\\s\\S]*Waiting for the next scheduled event; "
+                          "press Q to stop\\.\n"))
+      << run.output();
+  EXPECT_EQ(run.stop(), 0) << run.output();
+  const std::string out = run.output();
+  const size_t waiting = out.find("Waiting for the next scheduled event", out.find("24 hours"));
+  EXPECT_NE(out.find("The wait for the next scheduled event ended.\n", waiting), std::string::npos)
+      << out;
 }
 
 }  // namespace
