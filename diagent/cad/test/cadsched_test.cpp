@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/pseudoterm.h"
@@ -241,6 +243,42 @@ TEST(CadScheduler, TheServersPromptStartsTheNextRun) {
       << out;
   EXPECT_TRUE(waitRuns(run, 2)) << run.output();
   EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(CadScheduler, TheRealSchedulerWritesTheReportTheDaemonReads) {
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  namespace fs = std::filesystem;
+  fs::remove(run.dir.file("inst/rvqc"));
+  fs::copy_file(RVQC_PATH, run.dir.file("inst/rvqc"));
+  fs::copy_file(RVQSWITCH_PATH, run.dir.file("inst/rvqswitch"));
+  fs::create_directory_symlink(RVQ_TEST_VYR_DIR, run.dir.file("inst/vyr"));
+  const std::string data = run.dir.file("srv");
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, data, "CADNODE", "cadpw1"), 0);
+  run.dir.write("profile", "schedparms 0 1 12\n"
+                           "schedule nightly|6|every night|-subdir=yes|/bin/true|30|90\n");
+  std::unique_ptr<testsupport::ServerProcess> server;
+  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+    server = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, run.dir,
+        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                 "--address", "127.0.0.1", "--profile", run.dir.file("profile")});
+  ASSERT_GT(server->port(), 0);
+  run.sys(std::string(kScheduleOnly) + "PASSWORD cadpw1\nTESTFLAGS LOCALVYR\nSCHEDLOGNAME " +
+              run.dir.file("log/sched.log") + "\n",
+          server->port());
+  run.options(kNoRegistration);
+  ASSERT_TRUE(run.start());
+  // The event's window opens in 30 minutes: the daemon shows the event the
+  // scheduler reported and sleeps until then.
+  ASSERT_TRUE(run.waitFor("Schedule name: +nightly\n[\\s\\S]*Sleeping for 30 minutes\\.", nullptr,
+                          60000))
+      << run.output() << testsupport::readFile(run.dir.file("log/sched.log"))
+      << run.errorLog();
+  const std::string out = run.output();
+  EXPECT_NE(out.find("Action:              Command\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Objects:             /bin/true\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("QBS1977"), std::string::npos) << out;
+  EXPECT_EQ(run.stop(), 0) << run.output();
 }
 
 }  // namespace
