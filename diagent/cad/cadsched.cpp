@@ -19,6 +19,7 @@
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/unicode.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/trace.h"
 #include "diagent/cad/cadlisten.h"
@@ -49,9 +50,16 @@ constexpr int kPauseStepMs = 50;
 // The countdown display is never shown on this platform.
 bool timerDisplayed() { return false; }
 
-// A test time scale also scales the timers' second clock, so that the
-// sleeps' minutes pass as fast as the daemon's seconds.
-long scaledSeconds() {
+// A test time scale also scales the second clock of the timer's own sleeps,
+// so that their minutes pass as fast as the daemon's seconds; every other
+// timer of the process keeps the time of day.
+thread_local bool tlScaledSleep = false;
+long sleepClockSeconds() {
+  if (!tlScaledSleep) {
+    long seconds = 0, usec = 0;
+    psGetTimeOfDay(&seconds, &usec);
+    return seconds;
+  }
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long>((t.tv_sec * 1000L + t.tv_nsec / 1000000L) / cadSecondMs());
@@ -371,7 +379,10 @@ int DccSchedulerTimer::ccNightyNight(int minutes) {
       nlprintf(kMsgAndMinutes, rest);
   }
   fflush(stdout);
-  return rvqSleep(static_cast<unsigned>(minutes) * 60, sleepCallback_, this) == 1 ? 1 : 0;
+  tlScaledSleep = true;
+  const int slept = rvqSleep(static_cast<unsigned>(minutes) * 60, sleepCallback_, this);
+  tlScaledSleep = false;
+  return slept == 1 ? 1 : 0;
 }
 
 int cadSleepCallbackFunc(unsigned char phase, void* timer, void*) {
@@ -420,7 +431,7 @@ int cadSleepCallbackFunc(unsigned char phase, void* timer, void*) {
 
 int schedDaemonInit(Accept_o* listener, cadSchedStartArgs* args, const char* clientAddress,
                     const char* errorLogName) {
-  if (cadSecondMs() != 1000) dsTimerSetClock(scaledSeconds);
+  if (cadSecondMs() != 1000) dsTimerSetClock(sleepClockSeconds);
   char dir[CAD_TIMER_NAME_LEN] = "";
   const char* slash = errorLogName != nullptr ? strrchr(errorLogName, '/') : nullptr;
   if (slash != nullptr) {
