@@ -9,10 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
+#include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
+#include "common/nls/nlsfmt.h"
+#include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
+#include "common/unx/psfilehlp.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/unicode.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/trace.h"
 #include "diagent/cad/cadlisten.h"
 #include "diagent/cad/cadstate.h"
@@ -33,6 +41,29 @@ constexpr int kMsgAndMinutes = 11271;
 constexpr int kMsgNoMinutes = 11272;
 constexpr int kMsgWaitingForServer = 11338;
 constexpr int kMsgSchedulerFailed = 1977;
+constexpr int kMsgSleepStart = 11073;
+constexpr int kMsgTimeRemaining = 11074;
+constexpr int kMsgSleepAbandoned = 11347;
+// The pause phase's step, so that an end request is seen soon.
+constexpr int kPauseStepMs = 50;
+
+// The countdown display is never shown on this platform.
+bool timerDisplayed() { return false; }
+
+// A test time scale also scales the second clock of the timer's own sleeps,
+// so that their minutes pass as fast as the daemon's seconds; every other
+// timer of the process keeps the time of day.
+thread_local bool tlScaledSleep = false;
+long sleepClockSeconds() {
+  if (!tlScaledSleep) {
+    long seconds = 0, usec = 0;
+    psGetTimeOfDay(&seconds, &usec);
+    return seconds;
+  }
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>((t.tv_sec * 1000L + t.tv_nsec / 1000000L) / cadSecondMs());
+}
 constexpr int kMsgDisplayHead = 11247;
 constexpr int kMsgDisplayRule = 11248;
 constexpr int kMsgDisplayName = 11249;
@@ -348,13 +379,59 @@ int DccSchedulerTimer::ccNightyNight(int minutes) {
       nlprintf(kMsgAndMinutes, rest);
   }
   fflush(stdout);
-  // Ended early only when the daemon is asked to end: it has no terminal
-  // on which a user could stop the sleep.
-  return cadWaitSeconds(static_cast<unsigned>(minutes) * 60) ? 0 : 1;
+  tlScaledSleep = true;
+  const int slept = rvqSleep(static_cast<unsigned>(minutes) * 60, sleepCallback_, this);
+  tlScaledSleep = false;
+  return slept == 1 ? 1 : 0;
+}
+
+int cadSleepCallbackFunc(unsigned char phase, void* timer, void*) {
+  switch (phase) {
+    case RVQSLEEP_START:
+      nlprintf(kMsgSleepStart);
+      fflush(stdout);
+      break;
+    case RVQSLEEP_POLL: {
+      if (psThreadEndRequested()) return RC_ABORT;
+      unsigned char key = 0;
+      // Reads nothing and returns at once without a terminal (detached).
+      if (psKeyhit(&key) == 1 && (key == 'Q' || key == 'q')) return RC_ABORT;
+      break;
+    }
+    case RVQSLEEP_UPDATE:
+      if (timerDisplayed()) {
+        unsigned h = 0, m = 0, sec = 0;
+        dsFormatTime(dsTimeRemaining(timer), &h, &m, &sec);
+        char* text = nullptr;
+        nlMessage(text, kMsgTimeRemaining, h, m, sec);
+        if (text != nullptr) {
+          const size_t n = strlen(text);
+          fputs(text, stdout);
+          for (size_t i = 0; i < n; ++i) fputc('\b', stdout);
+          rvqFree(text, trSrcFile, __LINE__);
+        }
+        fflush(stdout);
+      }
+      break;
+    case RVQSLEEP_ABANDONED:
+      nlprintf(kMsgSleepAbandoned);
+      fflush(stdout);
+      break;
+    case RVQSLEEP_PAUSE:
+      for (int waited = 0; waited < cadSecondMs() && !psThreadEndRequested();
+           waited += kPauseStepMs)
+        psThreadDelay(kPauseStepMs < cadSecondMs() - waited ? kPauseStepMs
+                                                              : cadSecondMs() - waited);
+      break;
+    default:
+      break;
+  }
+  return RC_CONTINUE;
 }
 
 int schedDaemonInit(Accept_o* listener, cadSchedStartArgs* args, const char* clientAddress,
                     const char* errorLogName) {
+  if (cadSecondMs() != 1000) dsTimerSetClock(sleepClockSeconds);
   char dir[CAD_TIMER_NAME_LEN] = "";
   const char* slash = errorLogName != nullptr ? strrchr(errorLogName, '/') : nullptr;
   if (slash != nullptr) {

@@ -49,6 +49,13 @@ struct DccSchedulerInformation {
   unsigned short retryMinutes;
 };
 
+// The sleep callback of the timer's sleeps (rvqSleep's phases): the start and
+// abandon messages, 101 when Q or q was pressed on the terminal or the daemon
+// is asked to end, the remaining time while a countdown is displayed (never
+// here), and the one-second pause, cut short when the daemon is asked to end.
+// 140 otherwise. Never blocks on a missing terminal.
+int cadSleepCallbackFunc(unsigned char phase, void* timer, void* context);
+
 class DccSchedulerTimer {
  public:
   DccSchedulerTimer(const char* timerFileName, Accept_o* listener, const char* clientAddress);
@@ -100,6 +107,7 @@ class DccSchedulerTimer {
   DccSchedulerInformation info_{};
   int running_ = 1;
   int useImmediateSleeps_ = 1;
+  int (*sleepCallback_)(unsigned char, void*, void*) = cadSleepCallbackFunc;
   char timerFile_[CAD_TIMER_NAME_LEN] = "";
   int prompted_ = 0;
   char address_[65] = "";

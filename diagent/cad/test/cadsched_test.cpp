@@ -4,8 +4,20 @@
 // runs fast (RVQCAD_TEST_SECOND_MS).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/srvsession.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/dstimer.h"
+#include "diagent/cad/cadsched.h"
 #include "diagent/cad/test/cadrun.h"
 
 namespace {
@@ -231,6 +243,100 @@ TEST(CadScheduler, TheServersPromptStartsTheNextRun) {
       << out;
   EXPECT_TRUE(waitRuns(run, 2)) << run.output();
   EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(CadScheduler, TheRealSchedulerWritesTheReportTheDaemonReads) {
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  namespace fs = std::filesystem;
+  fs::remove(run.dir.file("inst/rvqc"));
+  fs::copy_file(RVQC_PATH, run.dir.file("inst/rvqc"));
+  fs::copy_file(RVQSWITCH_PATH, run.dir.file("inst/rvqswitch"));
+  fs::create_directory_symlink(RVQ_TEST_VYR_DIR, run.dir.file("inst/vyr"));
+  const std::string data = run.dir.file("srv");
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, data, "CADNODE", "cadpw1"), 0);
+  run.dir.write("profile", "schedparms 0 1 12\n"
+                           "schedule nightly|6|every night|-subdir=yes|/bin/true|30|90\n");
+  std::unique_ptr<testsupport::ServerProcess> server;
+  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+    server = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, run.dir,
+        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                 "--address", "127.0.0.1", "--profile", run.dir.file("profile")});
+  ASSERT_GT(server->port(), 0);
+  run.sys(std::string(kScheduleOnly) + "PASSWORD cadpw1\nTESTFLAGS LOCALVYR\nSCHEDLOGNAME " +
+              run.dir.file("log/sched.log") + "\n",
+          server->port());
+  run.options(kNoRegistration);
+  ASSERT_TRUE(run.start());
+  // The event's window opens in 30 minutes: the daemon shows the event the
+  // scheduler reported and sleeps until then.
+  ASSERT_TRUE(run.waitFor("Schedule name: +nightly\n[\\s\\S]*Sleeping for 30 minutes\\.", nullptr,
+                          60000))
+      << run.output() << testsupport::readFile(run.dir.file("log/sched.log"))
+      << run.errorLog();
+  const std::string out = run.output();
+  EXPECT_NE(out.find("Action:              Command\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Objects:             /bin/true\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("QBS1977"), std::string::npos) << out;
+  EXPECT_EQ(run.stop(), 0) << run.output();
+}
+
+}  // namespace
+
+namespace {
+
+// The sleep callback's answer to a poll in a child whose standard input is a
+// fresh controlling terminal with keys typed on it (null: standard input is
+// the null device, as for a detached daemon). The exit code is the answer.
+int pollAnswer(const char* keys) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (keys == nullptr) {
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(1);
+    } else {
+      int slave = -1;
+      const int master = testsupport::takePseudoTerminal(&slave);
+      if (master < 0 || dup2(slave, STDIN_FILENO) < 0) _exit(2);
+      if (*keys != '\0' && write(master, keys, strlen(keys)) < 0) _exit(3);
+      // Let the line discipline pass the keys on before the poll reads.
+      usleep(50000);
+    }
+    _exit(cadSleepCallbackFunc(RVQSLEEP_POLL, nullptr, nullptr));
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+TEST(CadSleepCallback, OnlyQEndsTheWaitAndNoTerminalNeverBlocks) {
+  struct Case {
+    const char* keys;
+    int want;
+  };
+  const Case cases[] = {
+      {"Q", RC_ABORT}, {"q", RC_ABORT}, {"x", RC_CONTINUE}, {"", RC_CONTINUE}, {nullptr, RC_CONTINUE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pollAnswer(c.keys), c.want) << (c.keys != nullptr ? c.keys : "no terminal");
+  // The finished phase and phases it does not know go on sleeping.
+  for (unsigned char phase : {RVQSLEEP_FINISHED, static_cast<unsigned char>(9)})
+    EXPECT_EQ(cadSleepCallbackFunc(phase, nullptr, nullptr), RC_CONTINUE) << int(phase);
+}
+
+TEST(CadScheduler, ASleepIsAnnouncedAndEndsAtOnceWithTheDaemon) {
+  // A day of daemon seconds is minutes of real time: only the end cuts it short.
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  startScheduler(run, {report("1440")});
+  ASSERT_TRUE(waitRuns(run, 1)) << run.output();
+  ASSERT_TRUE(run.waitFor("Sleeping for 24 hours[\\s\\S]*Waiting for the next scheduled event; "
+                          "press Q to stop\\.\n"))
+      << run.output();
+  EXPECT_EQ(run.stop(), 0) << run.output();
+  const std::string out = run.output();
+  const size_t waiting = out.find("Waiting for the next scheduled event", out.find("24 hours"));
+  EXPECT_NE(out.find("The wait for the next scheduled event ended.\n", waiting), std::string::npos)
+      << out;
 }
 
 }  // namespace

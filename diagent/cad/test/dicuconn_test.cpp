@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/com/session.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
+#include "common/ut/verbcodes.h"
 
 namespace {
 
@@ -51,6 +54,49 @@ TEST_F(ConnectionResp, LengthIsThirtySixAndTwoBytesADigit) {
   std::string tooLong(DICU_RESP_TEXT_MAX + 1, '9');
   unsigned char buf[DICU_RESP_FIXED + 2 * DICU_RESP_TEXT_MAX + 8] = {};
   EXPECT_EQ(dicuBuildConnectionResp(buf, tooLong.c_str(), 0), 0u);
+}
+
+// A session whose receive hands out one prepared verb, or fails with a code.
+struct OneVerbSession {
+  static inline std::vector<unsigned char> verb;
+  static inline int recvRc = 0;
+  static int recv(Sess_o*, unsigned char** out) {
+    if (recvRc != 0) return recvRc;
+    *out = verb.data();
+    return 0;
+  }
+};
+
+std::vector<unsigned char> extendedVerb(unsigned code) {
+  return {0x00, 0x00, 0x08, 0xA5, static_cast<unsigned char>(code >> 24),
+          static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 8),
+          static_cast<unsigned char>(code), 0x00, 0x00, 0x00, 0x0C};
+}
+
+TEST(ConnectionRequest, OnlyTheRequestVerbIsTaken) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> verb;
+    int recvRc;
+    int want;
+  };
+  // A short-header verb whose one-byte code happens to equal the request's
+  // low byte must not pass for it.
+  const std::vector<unsigned char> shortVerb = {0x00, 0x04, 0x00, 0xA5};
+  const Case cases[] = {
+      {"request", extendedVerb(VB_diRequestConnection), 0, 0},
+      {"its own response", extendedVerb(VB_diRequestConnectionResp), 0, RC_SESSION_FAILURE},
+      {"another extended verb", extendedVerb(0x10201), 0, RC_SESSION_FAILURE},
+      {"short header", shortVerb, 0, RC_SESSION_FAILURE},
+      {"receive fails", {}, RC_SESSION_FAILURE + 1, RC_SESSION_FAILURE + 1},
+  };
+  for (const Case& c : cases) {
+    OneVerbSession::verb = c.verb;
+    OneVerbSession::recvRc = c.recvRc;
+    Sess_o sess{};
+    sess.sessRecvVerb = OneVerbSession::recv;
+    EXPECT_EQ(dicuGetConnectionRequest(&sess), c.want) << c.what;
+  }
 }
 
 }  // namespace
