@@ -10,8 +10,8 @@
 # and sync about the tree's bytes (no goal: what the server's durable writes
 # cannot go below). After the timed rounds, one untimed round of the client
 # under strace gives its system calls per object. rvqc's full incremental and
-# no-query restore stand beside enginecheck's, run one after the other into
-# a node of its own each.
+# no-query restore stand beside enginecheck's, run next to each other into a
+# node of its own each, taking turns at going first.
 # Every measurement is taken in each of BENCH_ROUNDS rounds (default 5), each
 # limit once before and once after its engine; the ratio is taken to their mean.
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
@@ -157,6 +157,8 @@ start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" -
 declare -A sec rss ex
 checks=
 # mean A B: the mean of two seconds, as the limit an engine is measured beside.
+# Which of rvqc and its peer goes first in round $1: they take turns.
+order() { if [ $(($1 % 2)) -eq 1 ]; then echo rvqc peer; else echo peer rvqc; fi; }
 mean() { python3 -c "import sys; print('%.3f' % ((float(sys.argv[1]) + float(sys.argv[2])) / 2))" "$1" "$2"; }
 readlimit() { measure sh -c "tar cf - -C '$work' tree | cat > /dev/null"; }
 walklimit() { measure sh -c "find '$work/tree' -ls > /dev/null"; }
@@ -172,8 +174,21 @@ for r in $(seq 1 "$rounds"); do
   # Each limit is measured just before and just after its engine; the engine
   # stands beside their mean, so a machine slowing or speeding up during a
   # round weighs on neither side.
+  # rvqc and its peer run next to each other between the same two limits,
+  # each going first in every other round, so neither gets the warmer place.
   read -r before _ _ < <(readlimit)
-  read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
+  for who in $(order "$r"); do
+    if [ "$who" = rvqc ]; then
+      stanza "BENCH$r"
+      read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
+    else
+      stanza "PEER$r"
+      program=$peer
+      read -r sec[peerfull,$r] rss[peerfull,$r] ex[peerfull,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
+      program=$rvqc
+    fi
+  done
+  stanza "BENCH$r"
   read -r after _ _ < <(readlimit)
   sec[read,$r]=$(mean "$before" "$after")
   read -r before _ _ < <(walklimit)
@@ -190,21 +205,26 @@ for r in $(seq 1 "$rounds"); do
   read -r after _ _ < <(untarred)
   sec[tar,$r]=$(mean "$before" "$after")
   read -r before _ _ < <(untarred)
-  read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(restored noquery "$work/rvq.opt")
-  checks+=$(checked noquery "$r")$'\n'
+  for who in $(order "$r"); do
+    if [ "$who" = rvqc ]; then
+      stanza "BENCH$r"
+      read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(restored noquery "$work/rvq.opt")
+      checks+=$(checked noquery "$r")$'\n'
+    else
+      stanza "PEER$r"
+      program=$peer
+      read -r sec[peernq,$r] rss[peernq,$r] ex[peernq,$r] < <(restored peernq "$work/rvq.opt")
+      checks+=$(checked peernq "$r")$'\n'
+      program=$rvqc
+    fi
+  done
+  stanza "BENCH$r"
   read -r after _ _ < <(untarred)
   sec[tarnq,$r]=$(mean "$before" "$after")
   # The disk's own time for about the tree's bytes written and synced: the
   # least a full incremental into a server on this machine can take. No goal.
   read -r sec[dwrite,$r] _ _ < <(measure dd if="$work/tree.tar" of="$work/dwrite" bs=1M conv=fdatasync status=none)
   rm -f "$work/dwrite"
-  # The peer's full incremental and no-query restore, into a node of its own.
-  stanza "PEER$r"
-  program=$peer
-  read -r sec[peerfull,$r] rss[peerfull,$r] ex[peerfull,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
-  read -r sec[peernq,$r] rss[peernq,$r] ex[peernq,$r] < <(restored peernq "$work/rvq.opt")
-  checks+=$(checked peernq "$r")$'\n'
-  program=$rvqc
 done
 
 # One more round, untimed, with the client under strace: its system calls

@@ -64,6 +64,26 @@ struct RunHow {
 // env ("NAME=value" entries) in directory dir; output gets its standard output
 // and error. Returns the exit code as inChild does (125: the child could not
 // set up, 124: it could not take the user's ids).
+// The environment base ("NAME=value" entries) changed by extra: "NAME=value"
+// replaces NAME or adds it, "-NAME" leaves NAME out.
+inline std::vector<std::string> mergedEnv(std::vector<std::string> e,
+                                          const std::vector<std::string>& extra) {
+  for (const std::string& x : extra) {
+    if (!x.empty() && x[0] == '-') {
+      const std::string key = x.substr(1) + "=";
+      for (auto it = e.begin(); it != e.end();)
+        it = it->compare(0, key.size(), key) == 0 ? e.erase(it) : it + 1;
+      continue;
+    }
+    const std::string key = x.substr(0, x.find('=') + 1);
+    bool replaced = false;
+    for (std::string& have : e)
+      if (have.compare(0, key.size(), key) == 0) have = x, replaced = true;
+    if (!replaced) e.push_back(x);
+  }
+  return e;
+}
+
 inline int runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& dir,
                       std::string* output, const RunHow& how = {}) {

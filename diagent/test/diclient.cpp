@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/testsupport/childproc.h"
+
 namespace ditest {
 
 namespace {
@@ -216,20 +218,7 @@ std::vector<std::string> AgentRun::environment(const std::vector<std::string>& e
                                 "RVQ_LOG=" + dir.file("log"), "LANG=C", "PWD=" + dir.path()};
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = getenv(name)) e.push_back(std::string(name) + "=" + v);
-  for (const std::string& x : extra) {
-    if (x[0] == '-') {  // "-NAME" leaves NAME out
-      const std::string key = x.substr(1) + "=";
-      for (auto it = e.begin(); it != e.end();)
-        it = it->compare(0, key.size(), key) == 0 ? e.erase(it) : it + 1;
-      continue;
-    }
-    const std::string key = x.substr(0, x.find('=') + 1);
-    bool replaced = false;
-    for (std::string& have : e)
-      if (have.compare(0, key.size(), key) == 0) have = x, replaced = true;
-    if (!replaced) e.push_back(x);
-  }
-  return e;
+  return testsupport::mergedEnv(e, extra);
 }
 
 bool AgentRun::launch(const std::vector<std::string>& args, const std::vector<std::string>& env,

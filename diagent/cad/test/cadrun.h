@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 
 namespace cadtest {
@@ -107,20 +108,7 @@ class CadRun {
                                   "RVQ_LOG=" + dir.file("log"), "LANG=C", "RVQCAD_TEST_SECOND_MS=5"};
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = getenv(name)) e.push_back(std::string(name) + "=" + v);
-    for (const std::string& x : extra) {
-      if (x[0] == '-') {  // "-NAME" leaves NAME out
-        const std::string key = x.substr(1) + "=";
-        for (auto it = e.begin(); it != e.end();)
-          it = it->compare(0, key.size(), key) == 0 ? e.erase(it) : it + 1;
-        continue;
-      }
-      const std::string key = x.substr(0, x.find('=') + 1);
-      bool replaced = false;
-      for (std::string& have : e)
-        if (have.compare(0, key.size(), key) == 0) have = x, replaced = true;
-      if (!replaced) e.push_back(x);
-    }
-    return e;
+    return testsupport::mergedEnv(e, extra);
   }
 
   // Starts the daemon with its output in out.txt; uid other than 0 runs it
