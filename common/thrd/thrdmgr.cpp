@@ -797,10 +797,16 @@ void thrdExitAllThreads(Thread_o* mgr) {
         Threaddesc* e = descAt(&p->table, i);
         if (e == nullptr) continue;
         const psThreadId_t tid = e->threadId;
-        if (e != self && !e->endSignalSent &&
-            (tid == 0 ||
-             (!psThreadEqual(tid, me) && !pkTSD_DonotSignal(tid) && !pkTSD_inCleanUp(tid))))
+        if (e == self || e->endSignalSent || (tid != 0 && psThreadEqual(tid, me))) {
+          // Neither this thread nor one asked before.
+        } else if (tid == 0 || (!pkTSD_DonotSignal(tid) && !pkTSD_inCleanUp(tid))) {
           askToEnd(e);
+        } else if (!pkTSD_DonotSignal(tid)) {
+          // Ending already, inside the clean-ups of its thread-specific data:
+          // not signalled there, but waited for like the others, since those
+          // clean-ups use what the shut-down takes down after this wait.
+          e->endSignalSent = 1;
+        }
         psThreadYield();
       }
     }

@@ -158,6 +158,8 @@ void thrd_WaitforShutdown(Thread_o* mgr);
 // Asks every other live managed thread that may take the end signal to end,
 // and waits up to THRD_END_WAIT_MS for them to be gone; a thread ends where it
 // tests psThreadEndRequested and returns, never inside the signal's handler.
+// A thread already inside the clean-ups of its thread-specific data is not
+// signalled, but waited for in the same way.
 // The lock wrappers stay real: a thread that has not ended by the bound
 // (thrdThreadsLeft) may be inside any lock.
 void thrdExitAllThreads(Thread_o* mgr);

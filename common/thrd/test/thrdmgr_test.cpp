@@ -78,6 +78,21 @@ void note(const std::string& s) {
 }
 void cleanUpKey4(void* v) { note("key4:" + std::string(static_cast<char*>(v))); }
 void cleanUpKey13(void* v) { note("key13:" + std::string(static_cast<char*>(v))); }
+// A thread that ended on its own and is still in the clean-ups of its data
+// when the others are asked to end: the shut-down takes down what those
+// clean-ups use only after the wait, so the wait covers that thread too.
+struct HeldCleanUp {
+  Gate mayEnd;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> ended{false};
+};
+void heldCleanUp(void* v) {
+  auto* h = static_cast<HeldCleanUp*>(v);
+  h->entered = true;
+  h->mayEnd.wait();
+  h->ended = true;
+}
+
 void registered(void* v) { note("registered:" + std::string(static_cast<char*>(v))); }
 
 char kArgR[] = "r";
@@ -101,6 +116,7 @@ struct ManagerSetup {
     psSetThreadMode(1);
     if (pkTSDinit() != 0) return false;
     cleanUps[4] = cleanUpKey4;
+    cleanUps[9] = heldCleanUp;
     cleanUps[13] = cleanUpKey13;
     mgr = new_ThreadMgrObject(cleanUps, nullptr);
     if (mgr == nullptr) return false;
@@ -294,6 +310,26 @@ TEST_F(ThreadMgr, WaitForTheOthersEndsWhenTheirReleaseIsOver) {
   EXPECT_EQ(thrdWaitOthersReleased(mgr, 10000), 0);
   EXPECT_EQ(liveCount(mgr), 1);
   EXPECT_EQ(mgr->priv->releasing, 0);
+}
+
+int setHeldAndReturn(void* v) {
+  Thread_o* mgr = static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR));
+  mgr->setTSD(mgr, v, 9);
+  return 0;
+}
+
+TEST_F(ThreadMgr, ExitAllThreadsWaitsForAThreadAlreadyInItsCleanUp) {
+  HeldCleanUp held;
+  ASSERT_EQ(begin(setHeldAndReturn, &held, "Ending on its own"), 0);
+  ASSERT_TRUE(waitFor([&] { return held.entered.load(); }));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.mayEnd.open = true;
+  });
+  mgr->ExitAllThreads(mgr);
+  EXPECT_TRUE(held.ended);
+  EXPECT_EQ(thrdThreadsLeft(mgr), 0);
+  opener.join();
 }
 
 TEST_F(ThreadMgr, FailedStartLeavesNoDescriptorBehind) {

@@ -116,7 +116,7 @@ TEST(LibraryMode, TmpArgumentOnlyFromTheFifthOn) {
     std::vector<std::string> args = {"0", "0", "", "", ""};
     args[at - 1] = file;
     ASSERT_TRUE(run->startLibrary(args));
-    EXPECT_EQ(run->wait(), 1);
+    EXPECT_EQ(run->wait(), 1) << run->err();
     EXPECT_NE(access(file.c_str(), F_OK), 0);
   }
 }
@@ -144,7 +144,7 @@ TEST(LibraryMode, NodeNameArgumentStopsStartUp) {
   auto run = makeRun();
   const std::string file = run->dir.file("n.tmp");
   ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file, "-NODENAME=x"}));
-  EXPECT_EQ(run->wait(), 1);
+  EXPECT_EQ(run->wait(), 1) << run->err();
   EXPECT_NE(run->err().find("QBS0267E"), std::string::npos) << run->err();
   EXPECT_NE(run->err().find("-NODENAME=x"), std::string::npos);
 }
@@ -154,7 +154,7 @@ TEST(LibraryMode, NodeNameArgumentStopsStartUp) {
 TEST(DaemonMode, NonRootIsRefused) {
   auto run = makeRun();
   ASSERT_TRUE(run->startDaemon({}, kNobody));
-  EXPECT_EQ(run->wait(), 1);
+  EXPECT_EQ(run->wait(), 1) << run->err();
   EXPECT_EQ(run->err(), "Execution terminated: Agent initialization failure\n");
   EXPECT_EQ(run->pipeText(2000), "");
 }
@@ -174,7 +174,7 @@ TEST(DaemonMode, StartPipeThatIsNoWritableDescriptorFails) {
     SCOPED_TRACE(fd);
     auto run = makeRun();
     ASSERT_TRUE(run->startDaemon({}, 0, fd));
-    EXPECT_EQ(run->wait(), 1);
+    EXPECT_EQ(run->wait(), 1) << run->err();
   }
 }
 
@@ -317,7 +317,7 @@ TEST(WebLog, MessagesBeforeTheLogOpensGoToStandardError) {
   run->options("NOSUCHOPTION yes\n");
   const std::string file = run->dir.file("e.tmp");
   ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
-  EXPECT_EQ(run->wait(), 1);
+  EXPECT_EQ(run->wait(), 1) << run->err();
   EXPECT_TRUE(std::regex_search(run->err(), std::regex("(^|\n)[0-9/]+ +[0-9:]+ \\(rvqagent\\) QBS")))
       << run->err();
 }
