@@ -242,6 +242,8 @@ class GroupBackup {
   // ends with a warning.
   bool close(Sess_o* sess, Run& run, bool warning, bool clearSent) {
     DccStatusBlock* block = run.statusBlock();
+    // No entry reached the open: there is no group to close or remove.
+    if (id_ == 0) warning = true;
     int rc = 0;
     if (!warning) {
       attr_.size = block != nullptr ? block->totalBytes : 0;
@@ -254,7 +256,7 @@ class GroupBackup {
       nlprintf(kMsgGroupDone, cb()->groupName);
       psLogNlsMsg(kMsgGroupDone, kLogInfo, optionsP->opt.EVENTLOGGING, cb()->groupName);
     } else {
-      GroupRecoveryProcess(sess, id_);
+      if (id_ != 0) GroupRecoveryProcess(sess, id_);
       if (clearSent && block != nullptr) {
         block->objectsFailed = block->objectsExamined;
         block->objectsCompleted = 0;
