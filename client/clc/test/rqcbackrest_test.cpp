@@ -418,18 +418,21 @@ TEST_F(BackRest, AGroupThatCannotBeClosedIsRemovedAndReportedFailed) {
 }
 
 TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {
+  const std::string noGroups = "funcmap " + testsupport::funcMapHex({15, 18, 23}) + "\n";
   struct Case {
     const char* what;
     std::string profile;
     bool vfs;
     bool secondOperand;
+    const char* mode;
     int result;
     std::string want;
   } const kCases[] = {
-      {"server without groups", "funcmap " + testsupport::funcMapHex({15, 18, 23}) + "\n", true,
-       false, 58, ""},
-      {"a second operand", groupProfile(), true, true, kRefused, ""},
-      {"no virtual file space", groupProfile(), false, false, kRefused, "QBS1956E"},
+      {"server without groups", noGroups, true, false, "full", 58, ""},
+      {"server without groups, differential", noGroups, true, false, "differential", 58, ""},
+      {"a second operand", groupProfile(), true, true, "full", kRefused, ""},
+      {"a second operand, differential", groupProfile(), true, true, "differential", kRefused, ""},
+      {"no virtual file space", groupProfile(), false, false, "full", kRefused, "QBS1956E"},
   };
   for (const Case& c : kCases) {
     auto r = newRun();
@@ -438,7 +441,7 @@ TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {
     writeFile(file, "one\n");
     writeFile(r->dir.file("r.lst"), file + "\n");
     std::vector<std::string> args = {"backup", "group", "-filelist=" + r->dir.file("r.lst"),
-                                     "-groupname=refused"};
+                                     "-groupname=refused", std::string("-mode=") + c.mode};
     if (c.vfs) args.push_back("-virtualfsname=/grp");
     if (c.secondOperand) args.push_back(file);
     std::string out;
