@@ -381,6 +381,14 @@ TEST_F(BackRest, AFirstDifferentialGroupBackupIsAFullOne) {
   EXPECT_EQ(leaders[0].fs, "/grp");
   EXPECT_EQ(leaders[0].hl, "/") << "the leader keeps no temporary path";
   EXPECT_EQ(leaders[0].objType, 20u) << "a full group";
+  // Another run makes a new version of the group; the first stays inactive.
+  EXPECT_EQ(result(args, &out), 0) << out;
+  EXPECT_EQ(leadersOf(run, "nightly").size(), 1u) << out;
+  size_t versions = 0;
+  for (const testsupport::StoredObject& o :
+       testsupport::storedObjectsIn(run.dir.file("srv"), kNode))
+    versions += o.ll == "one.txt";
+  EXPECT_EQ(versions, 2u) << out;
 }
 
 // A group whose close fails is never reported as backed up: message 1954,
