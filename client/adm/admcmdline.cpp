@@ -15,6 +15,7 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/string/pkfile.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/trseam.h"
 #include "common/ut/trobject.h"
 
@@ -270,6 +271,10 @@ int ParseCommandLine(int argc, char** argv) {
 }
 
 int clBetweenFiles(int argc, char** argv) { return ParseCommandLine(argc, argv); }
+
+// The administrative client runs no restore, so it has no pick list to show:
+// the request this program does not serve.
+int pkPickHandler(void*, char*, int) { return 4321; }
 
 int KeepPwdWithinEnv(int argc, char*** argv) {
   char** av = *argv;

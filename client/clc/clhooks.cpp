@@ -122,11 +122,6 @@ int clUtExitingNotification(int rc) {
 
 int clUtCanPrintInCleanUp() { return 1; }
 
-int pkPickHandler(void* data, char* title, int kind) {
-  (void)data, (void)title, (void)kind;
-  return 0;
-}
-
 int clNoMemAlertHandler() { return 1; }
 
 int clNoMemAbortHandler() { return RC_NO_MEMORY; }

@@ -3,8 +3,9 @@
 // pick list and the process switch. Declared for every program in
 // common/unx/clhooks.h; this is the command-line client's set. clhooks.cpp
 // (library rvqclcutil) holds the hooks the administrative client shares;
-// clprog.cpp (library rvqclc) the two that each program supplies itself,
-// clBetweenFiles and gsLoginCallback.
+// the library rvqclc the three that each program supplies itself:
+// clBetweenFiles (clprog.cpp), gsLoginCallback (clclogin.cpp) and
+// pkPickHandler (pkrestore.cpp).
 #pragma once
 
 #include "common/unx/clhooks.h"

@@ -1,7 +1,7 @@
 // The command-line client's own program hook for the step between the two
-// options files; its login hook is in clclogin.cpp. Every other hook
-// (clhooks.cpp) is shared with the administrative client, which supplies
-// these two itself.
+// options files; its login hook is in clclogin.cpp and its pick hook in
+// pkrestore.cpp. Every other hook (clhooks.cpp) is shared with the
+// administrative client, which supplies these three itself.
 #include <cstdio>
 
 #include "common/unx/clhooks.h"

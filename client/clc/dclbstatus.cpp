@@ -36,6 +36,8 @@ constexpr int kImageIncrByDate = 15;
 constexpr int kNasRestore = 20;
 constexpr int kImage = 21;
 constexpr int kImageRestore = 22;
+constexpr int kGroupFull = 25;
+constexpr int kGroupDiff = 26;
 constexpr int kSelectiveLike = 27;
 constexpr int kRestoreLike = 28;
 constexpr int kDatabaseRestore = 40;
@@ -558,10 +560,14 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* m) {
         if (ok && !quiet()) nlprintf(MSG_IMAGE_OK, en);
         if (!ok) nlprintf(MSG_IMAGE_FAILED, en);
         break;
+      case kGroupFull:
+      case kGroupDiff:
+        // The backup command closes the group after the run and says then
+        // whether it was backed up: a group whose close fails is not.
+        if (result == 104) nlprintf(MSG_NO_OBJECTS);
+        break;
       case 23:
       case 24:
-      case 25:
-      case 26:
         if (result == 104) nlprintf(MSG_NO_OBJECTS);
         if (block->objectsFailed != 0) ok = false;
         if (ok && !quiet()) {

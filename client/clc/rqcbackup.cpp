@@ -8,6 +8,7 @@
 #include "client/clc/rqcmain.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
+#include "common/ba/objects/bagroup.h"
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/statusblock.h"
@@ -20,11 +21,13 @@
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/pbbind.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/unx/anchor.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
@@ -59,14 +62,21 @@ constexpr int kMsgFsNotFound = 1072;
 constexpr int kMsgFsBusy = 1135;
 constexpr int kMsgNotCluster = 1151;
 constexpr int kMsgNotClusterNode = 1153;
+constexpr int kMsgGroupAnnounce = 1953;  // "GROUP", "FULL" or "DIFFERENTIAL"
+constexpr int kMsgGroupNoBase = 1958;    // the group name
+constexpr int kMsgGroupDone = 1955;      // the group name
+constexpr int kMsgGroupFailed = 1954;    // the group name
 // The system log's severities of the announcement.
 constexpr short kLogInfo = 4;
+constexpr short kLogWarning = 5;
 // Server functions.
 constexpr unsigned kFuncRefusesBackups = 31;
 constexpr unsigned kFuncGroups = 29;
 constexpr int kSubdirYes = 1, kSubdirNo = 2;
 constexpr int kRcSpecial = 196;
 constexpr int kRcMissingSymlinkTarget = 106;
+constexpr int kRcNoClassBound = 184;
+constexpr int kRcDownlevelServer = 58;
 
 RvqcGlobalCB_t* cb() { return &rvqcCB; }
 
@@ -92,6 +102,10 @@ struct BackupKind {
 };
 constexpr BackupKind kIncremental{"INCREMENTAL", BACKTYPE_INCREMENTAL, 1, kMsgNoBackupCopyGroup};
 constexpr BackupKind kSelective{"SELECTIVE", BACKTYPE_SELECTIVE, 0, kMsgNoBackupCopyGroup};
+// The controller kinds of the group backups (also the policy binding
+// operations of their leaders).
+constexpr cliFuncState_t kGroupFullKind = 25;
+constexpr cliFuncState_t kGroupDiffKind = 26;
 constexpr BackupKind kArchive{"ARCHIVE", BACKTYPE_ARCHIVE, 3, kMsgNoArchiveCopyGroup};
 
 // What one run owns; the destructor is the clean-up of every exit.
@@ -161,12 +175,146 @@ struct Run {
       HandleRequestErrors(rc, spec != nullptr ? spec : failed, nullptr);
       warning = true;
     }
-    if (DccTaskStatus* task = ctl->bacGetTaskObject())
-      if (task->ccGetStatusBlock() != nullptr && task->ccGetStatusBlock()->objectsFailed != 0)
-        warning = true;
+    if (DccStatusBlock* block = statusBlock())
+      if (block->objectsFailed != 0) warning = true;
     return warning ? 4 : 0;
   }
+  DccStatusBlock* statusBlock() const {
+    DccTaskStatus* task = ctl != nullptr ? ctl->bacGetTaskObject() : nullptr;
+    return task != nullptr ? task->ccGetStatusBlock() : nullptr;
+  }
 };
+
+// The backup group of a BACKUP GROUP run: its leader is opened before the
+// run's one entry is queued and closed once the controller is done. A group
+// that cannot be closed is removed and never reported as backed up.
+class GroupBackup {
+ public:
+  GroupBackup() = default;
+  GroupBackup(const GroupBackup&) = delete;
+  GroupBackup& operator=(const GroupBackup&) = delete;
+  ~GroupBackup() {
+    if (leader_ != nullptr) fmDeleteFileSpec(leader_);
+  }
+
+  // The tables the operation records its groups in were made.
+  bool tablesMade() const { return table_.valid == 1 && prior_.valid == 1; }
+
+  // Names the group in spec and opens it on the server: differential (21),
+  // or full (20). A differential group without a base is opened again as a
+  // full one, and spec's backup type says so. 0, or the code that ended the
+  // command, reported.
+  int open(Sess_o* sess, backupSpec* spec, fileSpec_t* member, bool differential,
+           cliFuncState_t bindOp) {
+    int rc = fmSetVirtualFSName(member, cb()->virtualFsName);
+    if (rc == 0) rc = makeLeader(member);
+    if (rc != 0) return report(rc, sess);
+    TRACE(TR_GROUPS, "%s processing group %s in virtual file system %s\n",
+          differential ? "RqcIncrBack" : "RqcSelBack", cb()->groupName, cb()->virtualFsName);
+    pbFileBind(sessGetPolicy(sess), fmGetFullName(leader_), &attr_, bindOp, 0);
+    if (attr_.mcNum == 0) return report(kRcNoClassBound, sess);
+    spec->groupTable = &table_;
+    spec->groupTable2 = &prior_;
+    spec->groupName = cb()->groupName;
+    spec->virtualFsName = cb()->virtualFsName;
+    spec->groupSpec = leader_;
+    spec->groupMgmtClass = attr_.mcNum;
+    spec->groupCopyGroup = attr_.cgNum;
+    kind_ = differential ? GROUP_OBJ_DIFF : GROUP_OBJ_BASE;
+    rc = baOpenGroup(sess, spec, leader_, &attr_, kind_, nullptr, nullptr);
+    if (rc == RC_GROUP_NO_BASE && kind_ == GROUP_OBJ_DIFF) {
+      // The temporary leader of the refused open goes; a full group starts.
+      GroupRecoveryProcess(sess, spec->groupId);
+      spec->groupId = 0;
+      spec->backType = BACKTYPE_GROUP_FULL;
+      nlfprintf(stderr, kMsgGroupNoBase, cb()->groupName);
+      kind_ = GROUP_OBJ_BASE;
+      rc = baOpenGroup(sess, spec, leader_, &attr_, kind_, nullptr, nullptr);
+    }
+    if (rc != 0) return report(rc, sess);
+    id_ = spec->groupId;
+    return 0;
+  }
+
+  // After the run: without a warning the group is closed; a warning or a
+  // failed close removes it (with clearSent the run's objects count as
+  // failed, none as sent). Then the final statistics. true when the run
+  // ends with a warning.
+  bool close(Sess_o* sess, Run& run, bool warning, bool clearSent) {
+    DccStatusBlock* block = run.statusBlock();
+    // No entry reached the open: there is no group to close or remove.
+    if (id_ == 0) warning = true;
+    int rc = 0;
+    if (!warning) {
+      attr_.size = block != nullptr ? block->totalBytes : 0;
+      rc =
+          baCloseGroup(sess, leader_->fsID, cb()->groupName, cb()->virtualFsName, leader_->fsCsType,
+                       kind_, attr_.mcNum, attr_.cgNum, &attr_, id_, nullptr, nullptr);
+      if (rc != 0) TRACE(TR_GROUPS, "baCloseGroup for %s failed with %d\n", cb()->groupName, rc);
+    }
+    if (!warning && rc == 0) {
+      nlprintf(kMsgGroupDone, cb()->groupName);
+      psLogNlsMsg(kMsgGroupDone, kLogInfo, optionsP->opt.EVENTLOGGING, cb()->groupName);
+    } else {
+      if (id_ != 0) GroupRecoveryProcess(sess, id_);
+      if (clearSent && block != nullptr) {
+        block->objectsFailed = block->objectsExamined;
+        block->objectsCompleted = 0;
+        block->totalBytes = 0;
+      }
+      nlprintf(kMsgGroupFailed, cb()->groupName);
+      psLogNlsMsg(kMsgGroupFailed, kLogWarning, optionsP->opt.EVENTLOGGING, cb()->groupName);
+      warning = true;
+    }
+    if (DccTaskStatus* task = run.ctl->bacGetTaskObject()) task->ccFinalStats();
+    SwitchProcess(1);
+    return warning;
+  }
+
+ private:
+  // The leader: the member's file system's root directory for its
+  // attributes, named "/" + GROUPNAME in the virtual file space.
+  int makeLeader(fileSpec_t* member) {
+    leader_ = fmFileSpecDup(member);
+    if (leader_ == nullptr) return RC_NO_MEMORY;
+    int rc = fmSetPathName(leader_, "/");
+    if (rc == 0) rc = fmSetFileName(leader_, "");
+    if (rc == 0) rc = fmSetVirtualFSName(leader_, "");
+    if (rc == 0) rc = fioGetAttrib(leader_, &attr_, 1);
+    if (rc != 0) return rc;
+    baSetGroupFileSpecName(leader_, cb()->virtualFsName, nullptr, cb()->groupName);
+    return fmSetVirtualFSName(leader_, cb()->virtualFsName);
+  }
+  static int report(int rc, Sess_o* sess) {
+    ProcessError2(rc, sess, cb()->groupName, nullptr, nullptr, 0, const_cast<char*>(trSrcFile),
+                  __LINE__);
+    return rc;
+  }
+
+  groupTable_t table_, prior_;
+  fileSpec_t* leader_ = nullptr;
+  Attrib attr_{};
+  uint8_t kind_ = GROUP_OBJ_BASE;  // the kind of the open that succeeded
+  uint64_t id_ = 0;
+};
+
+// A group takes one entry: its FILELIST file. Operands besides it are a
+// second entry: 0, or -1 reported.
+int groupHasOneEntry(Sess_o* sess) {
+  if (!cb()->groupNameGiven || cb()->operandCount == 0) return 0;
+  ProcessError2(RC_INVALID_PARM, sess, cb()->operands[0], nullptr, nullptr, 0,
+                const_cast<char*>(trSrcFile), __LINE__);
+  return -1;
+}
+
+// With GROUPNAME the server must keep groups: 0, or 58 reported.
+int groupsServed(Sess_o* sess) {
+  if (!cb()->groupNameGiven || sess->sessTestFuncMap(sess, kFuncGroups)) return 0;
+  TRACE(TR_GROUPS, "GROUP Downlevel Server\n");
+  ProcessError2(kRcDownlevelServer, sess, nullptr, nullptr, nullptr, 0,
+                const_cast<char*>(trSrcFile), __LINE__);
+  return kRcDownlevelServer;
+}
 
 // A session signed on, and a server that takes backups.
 int signedOnAndAllowed(Sess_o* sess) {
@@ -244,9 +392,17 @@ void setSelection(backupSpec* spec) {
 int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
   const bool archive = kind.backType == BACKTYPE_ARCHIVE;
   if (archive && !IsQuietModeSet()) nlprintf(kMsgArchiveInvoked);
+  const bool group = !archive && cb()->groupNameGiven;
+  GroupBackup groupRun;
   if (!archive) {
     if (const int rc = signedOnAndAllowed(sess)) return rc;
-    if (!IsQuietModeSet()) nlprintf(kMsgSelectiveInvoked);
+    if (!group) {
+      if (!IsQuietModeSet()) nlprintf(kMsgSelectiveInvoked);
+    } else {
+      if (const int rc = groupsServed(sess)) return rc;
+      if (!groupRun.tablesMade()) return RC_NO_MEMORY;
+      if (!IsQuietModeSet()) nlprintf(kMsgGroupAnnounce, "GROUP", "FULL");
+    }
   }
   domainIterator_t it{};
   if (startEntries(&it, false) != 0) {
@@ -264,11 +420,12 @@ int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
   if (copyGroupPresent(sess, kind) != 0) return -1;
   if (archive && !cb()->descriptionGiven)
     GenDefaultArchDescription(cb()->description, sizeof cb()->description);
-  if (const int rc = run.setUp(sess, kind.funcState)) return rc;
+  if (const int rc = run.setUp(sess, group ? kGroupFullKind : kind.funcState)) return rc;
 
   int queued = 0;
   fileSpec_t* failed = nullptr;
   do {
+    if (group && groupHasOneEntry(sess) != 0) return -1;
     char* operand = it.entry;
     TRACE(TR_GENERAL, "%s: operand '%s'\n", kind.name, operand);
     int prc = 0;
@@ -313,7 +470,7 @@ int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
       const char all[] = {fs->dirDelimiter, '*', '\0'};
       fmSetFileName(fs, all);
     }
-    backupSpec spec = baInitDefaultSpec(fs, kind.backType);
+    backupSpec spec = baInitDefaultSpec(fs, group ? BACKTYPE_GROUP_FULL : kind.backType);
     spec.isFileList = cb()->fileListGiven ? 1 : 0;
     spec.isSubdirsIncluded = optionsP->opt.SUBDIR == kSubdirYes ? 1 : 0;
     setSelection(&spec);
@@ -332,6 +489,12 @@ int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
     }
     spec.corrCTable = run.local;
     spec.corrSTable = run.server;
+    if (group) {
+      if (const int rc = groupRun.open(sess, &spec, fs, false, kGroupFullKind)) {
+        fmDeleteFileSpec(fs);
+        return rc;
+      }
+    }
     queued = run.ctl->bacRequestHandler(sess, &spec);
     // The controller owns the file specification from here on.
     if (queued != 0) {
@@ -339,7 +502,9 @@ int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
       break;
     }
   } while (GetNextDomain(&it) == 0);
-  return run.finish(queued, failed, 1);
+  const int result = run.finish(queued, failed, group ? 0 : 1);
+  if (!group) return result;
+  return groupRun.close(sess, run, result != 0, true) ? 4 : 0;
 }
 
 }  // namespace
@@ -456,15 +621,14 @@ void rqcBackCleanup(DccBackupController* ctl, DclBStatusOutput* out, int pool, c
 }
 
 int RqcIncrBack(Sess_o* sess) {
+  const bool group = cb()->groupNameGiven != 0;
+  GroupBackup groupRun;
+  if (group && !groupRun.tablesMade()) return RC_NO_MEMORY;
   if (const int rc = signedOnAndAllowed(sess)) return rc;
-  if (cb()->groupNameGiven && !sess->sessTestFuncMap(sess, kFuncGroups)) {
-    TRACE(TR_GROUPS, "GROUP Downlevel Server\n");
-    ProcessError2(58, sess, nullptr, nullptr, nullptr, 0, const_cast<char*>(trSrcFile), __LINE__);
-    return 58;
-  }
-  // Backups of a group come through BACKUP GROUP.
-  if (cb()->groupNameGiven) return rqcNotBuilt("INCREMENTAL", "-GROUPNAME");
-  const dsBackType_t backType = cb()->incrByDate ? BACKTYPE_INCR_BY_DATE : BACKTYPE_INCREMENTAL;
+  if (const int rc = groupsServed(sess)) return rc;
+  const dsBackType_t backType = group              ? BACKTYPE_GROUP_DIFF
+                                : cb()->incrByDate ? BACKTYPE_INCR_BY_DATE
+                                                   : BACKTYPE_INCREMENTAL;
   const uint8_t queryMode = optionsP->opt.MEMORYEFFICIENTBACKUP ? 2 : 1;
   if (copyGroupPresent(sess, kIncremental) != 0) return -1;
   const bool domainWalk = cb()->operandCount == 0 && !cb()->fileListGiven;
@@ -487,7 +651,7 @@ int RqcIncrBack(Sess_o* sess) {
     return 1;
   }
   TraceDomainList(cb()->operandCount, optionsP->domainList);
-  if (const int rc = run.setUp(sess, kIncremental.funcState)) return rc;
+  if (const int rc = run.setUp(sess, group ? kGroupDiffKind : kIncremental.funcState)) return rc;
 
   int queued = 0;
   fileSpec_t* failed = nullptr;
@@ -532,10 +696,18 @@ int RqcIncrBack(Sess_o* sess) {
       }
     }
     ++run.announced;
-    const int announce = cb()->incrByDate ? kMsgIncrByDateAnnounce : kMsgIncrAnnounce;
     fputs("\n", stdout);
-    nlprintf(announce, entry);
-    psLogNlsMsg(announce, kLogInfo, optionsP->opt.EVENTLOGGING, entry);
+    if (group) {
+      nlprintf(kMsgGroupAnnounce, "GROUP", "DIFFERENTIAL");
+    } else {
+      const int announce = cb()->incrByDate ? kMsgIncrByDateAnnounce : kMsgIncrAnnounce;
+      nlprintf(announce, entry);
+      psLogNlsMsg(announce, kLogInfo, optionsP->opt.EVENTLOGGING, entry);
+    }
+    if (group && groupHasOneEntry(sess) != 0) {
+      fmDeleteFileSpec(fs);
+      return -1;
+    }
 
     backupSpec spec = baInitDefaultSpec(fs, backType);
     if (cb()->noJournal) spec.journaled = 0;
@@ -559,6 +731,12 @@ int RqcIncrBack(Sess_o* sess) {
     }
     spec.corrCTable = run.local;
     spec.corrSTable = run.server;
+    if (group) {
+      if (const int rc = groupRun.open(sess, &spec, fs, true, kGroupDiffKind)) {
+        fmDeleteFileSpec(fs);
+        return rc;
+      }
+    }
     queued = run.ctl->bacRequestHandler(sess, &spec);
     // The controller owns the file specification from here on.
     if (queued != 0) {
@@ -568,7 +746,9 @@ int RqcIncrBack(Sess_o* sess) {
   } while (GetNextDomain(&it) == 0);
 
   if (run.announced == 0) nlfprintf(stderr, kMsgNothingToDo);
-  return run.finish(queued, failed, 1);
+  const int result = run.finish(queued, failed, group ? 0 : 1);
+  if (!group) return result;
+  return groupRun.close(sess, run, result != 0, false) ? 4 : 0;
 }
 
 int RqcSelBack(Sess_o* sess) { return selectiveOrArchive(sess, kSelective); }

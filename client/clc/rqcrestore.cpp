@@ -255,7 +255,6 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
   const bool restore = kind.func == FUNC_RESTORE;
   const bool fileList = c->fileListGiven != 0;
   if (!IsQuietModeSet()) nlprintf(kind.invokedMsg);
-  if (c->pick) return rqcNotBuilt(restore ? "RESTORE" : "RETRIEVE", "-PICK");
   auto operandsGiven = [&]() -> int {
     if (!fileList && c->operandCount == 0 && !c->restartGiven) {
       nlprintf(kMsgNoOperand);

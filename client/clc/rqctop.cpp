@@ -347,8 +347,7 @@ int RqcBackupTop(Sess_o* sess) {
       return RQC_REFUSED;
     }
     case SUB_GROUP:
-      return rqcNotBuilt("BACKUP", cb()->modeValue == CLC_MODE_DIFFERENTIAL ? "GROUP -MODE=DIFFERENTIAL"
-                                                                          : "GROUP");
+      return cb()->modeValue == CLC_MODE_DIFFERENTIAL ? RqcIncrBack(sess) : RqcSelBack(sess);
     case SUB_NONE: return cb()->operandCount == 0 ? RqcIncrBack(sess) : RqcSelBack(sess);
     default: return rqcNotBuilt("BACKUP", subKeyword());
   }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,16 +51,25 @@ class BackRest : public ::testing::Test {
   testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
 
   void start(const std::string& profile = "", bool transcript = false) {
-    ASSERT_TRUE(run.start(profile, kNode, kPassword, transcript)) << run.serverLog();
+    startRun(run, profile, transcript);
+  }
+  static void startRun(testsupport::EngineRun& r, const std::string& profile,
+                       bool transcript = false) {
+    ASSERT_TRUE(r.start(profile, kNode, kPassword, transcript)) << r.serverLog();
     // The crypto library of the build tree stands in for the installed one.
     fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
-                                 run.dir.file("inst/vyr"));
-    run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
+                                 r.dir.file("inst/vyr"));
+    r.dir.write("inst/rvq.sys", slurp(r.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
   }
   // The command's own result; *out what it printed.
-  int result(std::vector<std::string> args, std::string* out) {
+  int result(std::vector<std::string> args, std::string* out) { return resultOf(run, args, out); }
+  static int resultOf(testsupport::EngineRun& r, std::vector<std::string> args, std::string* out) {
     args.push_back("-testflags=DISABLECONSISTENTRC");
-    return run.run(args, out);
+    return r.run(args, out);
+  }
+  // A run of its own, for a case with a server profile of its own.
+  static std::unique_ptr<testsupport::EngineRun> newRun() {
+    return std::make_unique<testsupport::EngineRun>(RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR);
   }
   std::string tree(const std::string& name) { return run.dir.file("tree/" + name); }
 };
@@ -293,6 +304,160 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
   const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
   EXPECT_FALSE(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "));
   EXPECT_EQ(slurp(run.dir.file("outlist/f.txt")), "nq\n") << out;
+}
+
+// A server that keeps backup groups: groups (29), the enhanced query (15),
+// rename (18) and transaction end (23) the open and close use.
+std::string groupProfile(bool rename = true, const std::string& extra = "") {
+  const std::string map =
+      rename ? testsupport::funcMapHex({15, 18, 23, 29}) : testsupport::funcMapHex({15, 23, 29});
+  return "funcmap " + map + "\n" + extra;
+}
+
+// The count of the final statistics line of message id; -1 when absent.
+long figure(const std::string& out, const std::string& id) {
+  const size_t at = out.find(id);
+  if (at == std::string::npos) return -1;
+  const size_t colon = out.find(':', at);
+  return colon == std::string::npos ? -1 : strtol(out.c_str() + colon + 1, nullptr, 10);
+}
+
+// The name of file space fsID of the test node on the server.
+std::string fileSpaceName(testsupport::EngineRun& run, unsigned fsID) {
+  std::string name;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(run.dir.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM filespaces WHERE node = ?1 AND fsID = ?2", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, kNode, -1, SQLITE_STATIC);
+      sqlite3_bind_int(st, 2, static_cast<int>(fsID));
+      if (sqlite3_step(st) == SQLITE_ROW) name = testsupport::sqliteBlob(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return name;
+}
+
+struct Leader {
+  std::string fs, hl;
+  unsigned objType;
+};
+// The active leaders of group name, as the server stores their names.
+std::vector<Leader> leadersOf(testsupport::EngineRun& run, const std::string& name) {
+  std::vector<Leader> out;
+  for (const testsupport::StoredObject& o :
+       testsupport::storedObjectsIn(run.dir.file("srv"), kNode))
+    if (o.ll == name && o.state == 1 && (o.objType == 20 || o.objType == 21))
+      out.push_back({fileSpaceName(run, o.fsID), o.hl, o.objType});
+  return out;
+}
+
+// BACKUP GROUP with MODE=DIFFERENTIAL finds no full group to build on: the
+// temporary leader goes, message 1958, and a full group is opened, backed
+// up and closed under its final name.
+TEST_F(BackRest, AFirstDifferentialGroupBackupIsAFullOne) {
+  start(groupProfile());
+  writeFile(tree("g/one.txt"), "one\n");
+  writeFile(tree("g/two.txt"), "two\n");
+  writeFile(run.dir.file("g.lst"), tree("g/one.txt") + "\n" + tree("g/two.txt") + "\n");
+  const std::vector<std::string> args = {"backup",
+                                         "group",
+                                         "-filelist=" + run.dir.file("g.lst"),
+                                         "-groupname=nightly",
+                                         "-virtualfsname=/grp",
+                                         "-mode=differential"};
+  std::string out;
+  EXPECT_EQ(result(args, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1958W Group 'nightly' has no full backup")) << out;
+  EXPECT_TRUE(has(out, "QBS1955I Group backup of 'nightly' finished.")) << out;
+  EXPECT_FALSE(has(out, "QBS1954E")) << out;
+  EXPECT_TRUE(has(out, tree("g/one.txt") + " [Sent]")) << out;
+  const auto leaders = leadersOf(run, "nightly");
+  ASSERT_EQ(leaders.size(), 1u) << out;
+  EXPECT_EQ(leaders[0].fs, "/grp");
+  EXPECT_EQ(leaders[0].hl, "/") << "the leader keeps no temporary path";
+  EXPECT_EQ(leaders[0].objType, 20u) << "a full group";
+  // Another run makes a new version of the group; the first stays inactive.
+  EXPECT_EQ(result(args, &out), 0) << out;
+  EXPECT_EQ(leadersOf(run, "nightly").size(), 1u) << out;
+  size_t versions = 0;
+  for (const testsupport::StoredObject& o :
+       testsupport::storedObjectsIn(run.dir.file("srv"), kNode))
+    versions += o.ll == "one.txt";
+  EXPECT_EQ(versions, 2u) << out;
+}
+
+// A group whose close fails is never reported as backed up: message 1954,
+// its leader removed, result 4.
+TEST_F(BackRest, AGroupThatCannotBeClosedIsRemovedAndReportedFailed) {
+  struct Case {
+    const char* what;
+    std::string profile;
+  } const kCases[] = {
+      {"rename voted down", groupProfile(true, "verbabort BackRenameEnhanced 41\n")},
+      {"no rename on the server", groupProfile(false)},
+  };
+  for (const Case& c : kCases) {
+    auto r = newRun();
+    startRun(*r, c.profile);
+    const std::string file = r->dir.file("tree/one.txt");
+    writeFile(file, "one\n");
+    writeFile(r->dir.file("f.lst"), file + "\n");
+    std::string out;
+    EXPECT_EQ(resultOf(*r,
+                       {"backup", "group", "-filelist=" + r->dir.file("f.lst"), "-groupname=weekly",
+                        "-virtualfsname=/grp"},
+                       &out),
+              4)
+        << c.what << "\n"
+        << out;
+    EXPECT_TRUE(has(out, "QBS1954E Group backup of 'weekly' finished with failures.")) << out;
+    EXPECT_FALSE(has(out, "QBS1955I")) << c.what << "\n" << out;
+    EXPECT_TRUE(leadersOf(*r, "weekly").empty()) << c.what << ": no leader is left";
+    // Nothing of the run counts as backed up.
+    EXPECT_GT(figure(out, "QBS4952I"), 0) << out;
+    EXPECT_EQ(figure(out, "QBS4959I"), figure(out, "QBS4952I")) << out;
+    EXPECT_EQ(figure(out, "QBS4954I"), 0) << out;
+  }
+}
+
+TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {
+  const std::string noGroups = "funcmap " + testsupport::funcMapHex({15, 18, 23}) + "\n";
+  struct Case {
+    const char* what;
+    std::string profile;
+    bool vfs;
+    bool secondOperand;
+    const char* mode;
+    int result;
+    std::string want;
+  } const kCases[] = {
+      {"server without groups", noGroups, true, false, "full", 58, ""},
+      {"server without groups, differential", noGroups, true, false, "differential", 58, ""},
+      {"a second operand", groupProfile(), true, true, "full", kRefused, ""},
+      {"a second operand, differential", groupProfile(), true, true, "differential", kRefused, ""},
+      {"no virtual file space", groupProfile(), false, false, "full", kRefused, "QBS1956E"},
+  };
+  for (const Case& c : kCases) {
+    auto r = newRun();
+    startRun(*r, c.profile);
+    const std::string file = r->dir.file("tree/one.txt");
+    writeFile(file, "one\n");
+    writeFile(r->dir.file("r.lst"), file + "\n");
+    std::vector<std::string> args = {"backup", "group", "-filelist=" + r->dir.file("r.lst"),
+                                     "-groupname=refused", std::string("-mode=") + c.mode};
+    if (c.vfs) args.push_back("-virtualfsname=/grp");
+    if (c.secondOperand) args.push_back(file);
+    std::string out;
+    EXPECT_EQ(resultOf(*r, args, &out), c.result) << c.what << "\n" << out;
+    if (!c.want.empty()) EXPECT_TRUE(has(out, c.want)) << c.what << "\n" << out;
+    EXPECT_FALSE(has(out, "[Sent]")) << c.what << "\n" << out;
+    EXPECT_TRUE(leadersOf(*r, "refused").empty()) << c.what;
+  }
 }
 
 }  // namespace

@@ -11,14 +11,15 @@
 
 #include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/baobject.h"
-#include "common/com/session.h"
 #include "common/com/sesscntl.h"
+#include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
-#include "common/filem/filespac.h"
+#include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
+#include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/fio/netattrib.h"
 #include "common/mem/mempool.h"
@@ -339,11 +340,19 @@ int closeChecksAndRename(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint64
   rc = cuBeginTxnEnhanced(sess, 0, 1);
   TRACE(TR_GROUPS, "Renaming %s%s to %s%s\n", tempPath.c_str(), text(spec->ll), finalPath.c_str(),
         text(spec->ll));
+  const bool begun = rc == 0;
   if (rc == 0)
     rc = cuBackRenameEnhanced(sess, spec->fsCsType, spec->fsID, objType, tempPath.c_str(),
                               text(spec->ll), finalPath.c_str(), text(spec->ll), 1, '/');
   unsigned char vote = CU_VOTE_COMMIT, reason = 0;
-  if (rc == 0) rc = cuEndTxn(sess, &vote, &reason);
+  if (rc == 0) {
+    rc = cuEndTxn(sess, &vote, &reason);
+  } else if (begun) {
+    // A rename that could not be sent leaves no transaction open behind it,
+    // so the caller's removal of the leader can run on the session.
+    unsigned char abort = CU_VOTE_ABORT, ignored = 0;
+    (void)cuEndTxn(sess, &abort, &ignored);
+  }
   if (rc != 0) {
     // The rename did not happen: the leader stays temporary and the caller
     // removes it as after any failed close.
