@@ -578,6 +578,21 @@ kvrRC rvqSendBufferData(kvrSendBufferDataIn_t* in, kvrSendBufferDataOut_t* out);
 kvrRC kvrReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
 kvrRC rvqReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
 
+/* ---- Ciphers and keys, attribute updates, renames, retention events,
+ * access rules, backup sets and remote operations. ---- */
+
+/* Stand-alone ciphers; no session needed. The text calls work on a 64-byte
+ * block: the clear text (1 to 64 characters) and zeros; out takes 65 bytes.
+ * rvqCipherEx: cryptoType 1 DES-56, 2 AES-128, 0 the best available;
+ * direction 1 enciphers, 0 deciphers. The key calls write 8 or 16
+ * printable characters, not terminated. */
+kvrRC rvqEncryptEx(uint8_t* key, const char* clearText, uint8_t* out);
+kvrRC rvqDecryptEx(uint8_t* key, uint8_t* in, uint8_t* out);
+kvrRC rvqCipherEx(uint8_t cryptoType, uint8_t direction, uint8_t* key, uint8_t* in,
+                  uint32_t inLen, uint8_t* out, uint32_t* outLen);
+kvrRC rvqCreateDesKeyEx(uint8_t* out, const char* text);
+kvrRC rvqCreateCryptoKeyEx(uint8_t* out, const char* text);
+
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
 #define RVQAPI_ASSERT(e, why) static_assert(e, why)
