@@ -593,6 +593,63 @@ kvrRC rvqCipherEx(uint8_t cryptoType, uint8_t direction, uint8_t* key, uint8_t* 
 kvrRC rvqCreateDesKeyEx(uint8_t* out, const char* text);
 kvrRC rvqCreateCryptoKeyEx(uint8_t* out, const char* text);
 
+/* Renames inside the caller's transaction: a backup object (repository 11)
+ * by its names, an archive copy by its object id. */
+#define KVR_REPOSITORY_BACKUP 11
+#define KVR_REPOSITORY_ARCHIVE 10
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t rvqHandle;
+  uint8_t repository;
+  kvrObjName* objName; /* archive: the file space and type only */
+  char newHl[KVR_MAX_HLNAME + 1];
+  char newLl[KVR_MAX_LLNAME + 1];
+  rvqBool_t merge;    /* backup rename */
+  dsStruct64_t objId; /* archive rename */
+} kvrRenameObjIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrRenameObjOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t repository;
+  S_rvqObjName* objName;
+  char newHl[KVR_MAX_HLNAME + 1];
+  char newLl[KVR_MAX_LLNAME + 1];
+  rvqBool_t merge;
+  dsStruct64_t objId;
+} rvqRenameObjIn_t;
+
+/* Retention events inside the caller's transaction: after one the
+ * transaction can only be ended. */
+#define KVR_EVENT_ACTIVATE_RETENTION 0
+#define KVR_EVENT_HOLD 1
+#define KVR_EVENT_RELEASE 2
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numObjId;
+  dsStruct64_t* objId;
+} kvrObjList;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint32_t eventType;
+  kvrObjList objList;
+} kvrRetentionEventIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrRetentionEventOut_t;
+
+kvrRC kvrRenameObj(kvrRenameObjIn_t* in, kvrRenameObjOut_t* out);
+kvrRC rvqRenameObj(rvqRenameObjIn_t* in);
+kvrRC kvrRetentionEvent(kvrRetentionEventIn_t* in, kvrRetentionEventOut_t* out);
+kvrRC rvqRetentionEvent(kvrRetentionEventIn_t* in);
+
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
 #define RVQAPI_ASSERT(e, why) static_assert(e, why)
@@ -694,6 +751,17 @@ RVQAPI_SIZE(rvqGroupHandlerIn_t, 44, 64);
 
 RVQAPI_AT(rvqObjAttr, mcnameP, 88, 96);
 RVQAPI_SIZE(rvqObjAttr, 92, 104);
+
+RVQAPI_AT(kvrRenameObjIn_t, objName, 12, 16);
+RVQAPI_AT(kvrRenameObjIn_t, newHl, 16, 24);
+RVQAPI_AT(kvrRenameObjIn_t, newLl, 1041, 1049);
+RVQAPI_AT(kvrRenameObjIn_t, merge, 1300, 1308);
+RVQAPI_AT(kvrRenameObjIn_t, objId, 1304, 1312);
+RVQAPI_SIZE(kvrRenameObjIn_t, 1312, 1320);
+RVQAPI_SIZE(rvqRenameObjIn_t, 1312, 1320);
+RVQAPI_AT(kvrRetentionEventIn_t, objList.numObjId, 16, 20);
+RVQAPI_AT(kvrRetentionEventIn_t, objList.objId, 20, 24);
+RVQAPI_SIZE(kvrRetentionEventIn_t, 24, 32);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE
