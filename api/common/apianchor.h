@@ -142,6 +142,7 @@ struct DSDATA {
   ApiBinding* binding;  // the object bound last; kept across transactions
   TxnInfo* txn;         // the open transaction, or null
   SendInfo* send;       // the object being sent, or null
+  void* accessRules;    // heap rule buffer of the last access-rule query, or null
 };
 
 // One handle.

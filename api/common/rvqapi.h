@@ -650,6 +650,40 @@ kvrRC rvqRenameObj(rvqRenameObjIn_t* in);
 kvrRC kvrRetentionEvent(kvrRetentionEventIn_t* in, kvrRetentionEventOut_t* out);
 kvrRC rvqRetentionEvent(kvrRetentionEventIn_t* in);
 
+/* Access rules: which node (or owner on it) may restore or retrieve this
+ * node's backup objects (accessType 0) or archive copies (1). A file-space
+ * name of "*" covers all of them. */
+#define KVR_ACCESS_BACKUP 0
+#define KVR_ACCESS_ARCHIVE 1
+typedef struct {
+  uint16_t stVersion;
+  char node[KVR_MAX_NAME + 1];
+  char owner[KVR_MAX_NAME + 1]; /* "root": the node's own */
+  kvrObjName objName;
+  uint32_t accessType;
+  uint32_t ruleNum;
+} kvrQryRespAccessData;
+
+typedef struct {
+  uint16_t stVersion;
+  char node[KVR_MAX_NAME + 1];
+  char owner[KVR_MAX_NAME + 1];
+  S_rvqObjName objName;
+  uint32_t accessType;
+  uint32_t ruleNum;
+} rvqQryRespAccessData;
+
+kvrRC kvrSetAccess(uint32_t handle, uint32_t accessType, kvrObjName* objName, char* node,
+                   char* owner);
+kvrRC rvqSetAccess(uint32_t handle, uint32_t accessType, S_rvqObjName* objName, char* node,
+                   char* owner);
+kvrRC kvrDeleteAccess(uint32_t handle, uint32_t ruleNum);
+kvrRC rvqDeleteAccess(uint32_t handle, uint32_t ruleNum);
+/* *rules: the handle's rules, valid until its next query or its end. */
+kvrRC kvrQueryAccess(uint32_t handle, kvrQryRespAccessData** rules, uint16_t* count);
+/* *rules: an array of *count rules (none when 0) the caller frees with free(). */
+kvrRC rvqQueryAccess(uint32_t handle, rvqQryRespAccessData** rules, uint16_t* count);
+
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
 #define RVQAPI_ASSERT(e, why) static_assert(e, why)
@@ -762,6 +796,12 @@ RVQAPI_SIZE(rvqRenameObjIn_t, 1312, 1320);
 RVQAPI_AT(kvrRetentionEventIn_t, objList.numObjId, 16, 20);
 RVQAPI_AT(kvrRetentionEventIn_t, objList.objId, 20, 24);
 RVQAPI_SIZE(kvrRetentionEventIn_t, 24, 32);
+RVQAPI_AT(kvrQryRespAccessData, owner, 67, 67);
+RVQAPI_AT(kvrQryRespAccessData, objName, 132, 132);
+RVQAPI_AT(kvrQryRespAccessData, accessType, 2444, 2444);
+RVQAPI_SIZE(kvrQryRespAccessData, 2452, 2452);
+RVQAPI_AT(rvqQryRespAccessData, accessType, 2440, 2440);
+RVQAPI_SIZE(rvqQryRespAccessData, 2448, 2448);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE
