@@ -3,6 +3,8 @@
 // rules, backup sets and remote operations. No lock.
 #pragma once
 
+// An attribute update that names nothing to change.
+constexpr int RC_API_NO_UPDATE_ACTION = 2012;
 // More object ids than the server takes in one transaction.
 constexpr int RC_API_TXN_OBJ_LIMIT = 249;
 // An access rule whose file space the node does not have.

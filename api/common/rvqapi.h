@@ -593,6 +593,45 @@ kvrRC rvqCipherEx(uint8_t cryptoType, uint8_t direction, uint8_t* key, uint8_t* 
 kvrRC rvqCreateDesKeyEx(uint8_t* out, const char* text);
 kvrRC rvqCreateCryptoKeyEx(uint8_t* out, const char* text);
 
+/* Attribute updates of a stored object, in a transaction of the call's own
+ * on an idle handle: objUpdAct names what changes. An archive update with an
+ * objId of 0 changes the copy the server lists last. */
+#define KVR_UPD_OWNER 0x01
+#define KVR_UPD_OBJINFO 0x02
+#define KVR_UPD_MGMTCLASS 0x04 /* backup: rebind to objAttr->mcnameP */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t rvqHandle;
+  kvrSendType sendType;
+  char* descr; /* archive: the new description */
+  kvrObjName* objName;
+  kvrObjAttr* objAttr;
+  uint32_t objUpdAct;
+  dsStruct64_t objId; /* archive: the copy; 0: the last one listed */
+} kvrUpdateObjExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrUpdateObjExOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  kvrSendType sendType;
+  char* descr;
+  S_rvqObjName* objName;
+  rvqObjAttr* objAttr;
+  uint32_t objUpdAct;
+  dsStruct64_t objId;
+} rvqUpdateObjExIn_t;
+
+kvrRC kvrUpdateObjEx(kvrUpdateObjExIn_t* in, kvrUpdateObjExOut_t* out);
+kvrRC kvrUpdateObj(uint32_t handle, kvrSendType sendType, char* descr, kvrObjName* objName,
+                   kvrObjAttr* objAttr, uint32_t objUpdAct);
+kvrRC rvqUpdateObj(uint32_t handle, kvrSendType sendType, char* descr, S_rvqObjName* objName,
+                   rvqObjAttr* objAttr, uint32_t objUpdAct);
+kvrRC rvqUpdateObjEx(rvqUpdateObjExIn_t* in);
+
 /* Renames inside the caller's transaction: a backup object (repository 11)
  * by its names, an archive copy by its object id. */
 #define KVR_REPOSITORY_BACKUP 11
@@ -786,6 +825,12 @@ RVQAPI_SIZE(rvqGroupHandlerIn_t, 44, 64);
 RVQAPI_AT(rvqObjAttr, mcnameP, 88, 96);
 RVQAPI_SIZE(rvqObjAttr, 92, 104);
 
+RVQAPI_AT(kvrUpdateObjExIn_t, descr, 12, 16);
+RVQAPI_AT(kvrUpdateObjExIn_t, objAttr, 20, 32);
+RVQAPI_AT(kvrUpdateObjExIn_t, objUpdAct, 24, 40);
+RVQAPI_AT(kvrUpdateObjExIn_t, objId, 28, 44);
+RVQAPI_SIZE(kvrUpdateObjExIn_t, 36, 56);
+RVQAPI_SIZE(rvqUpdateObjExIn_t, 36, 56);
 RVQAPI_AT(kvrRenameObjIn_t, objName, 12, 16);
 RVQAPI_AT(kvrRenameObjIn_t, newHl, 16, 24);
 RVQAPI_AT(kvrRenameObjIn_t, newLl, 1041, 1049);
