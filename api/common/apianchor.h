@@ -143,6 +143,10 @@ struct DSDATA {
   TxnInfo* txn;         // the open transaction, or null
   SendInfo* send;       // the object being sent, or null
   void* accessRules;    // heap rule buffer of the last access-rule query, or null
+  // The remote operation a successful definition made, until it begins.
+  uint8_t remoteDefined;
+  uint8_t remoteMover;
+  uint8_t remoteOperation;
 };
 
 // One handle.

@@ -723,6 +723,134 @@ kvrRC kvrQueryAccess(uint32_t handle, kvrQryRespAccessData** rules, uint16_t* co
 /* *rules: an array of *count rules (none when 0) the caller frees with free(). */
 kvrRC rvqQueryAccess(uint32_t handle, rvqQryRespAccessData** rules, uint16_t* count);
 
+/* Remote operations: the server moves the data itself, from a network-
+ * attached file server (mover type 1) or between disks and storage by disk
+ * extents (mover type 3). */
+#define KVR_REMOTE_NDMP 1
+#define KVR_REMOTE_EXTENTS 3
+#define KVR_REMOTE_DISK_NAME 195
+#define KVR_REMOTE_DISK_SERIAL 141
+#define KVR_PROC_TOKEN 33
+
+typedef struct kvrRemoteDisk {
+  char name[KVR_REMOTE_DISK_NAME];
+  char serial[KVR_REMOTE_DISK_SERIAL];
+  uint32_t blockSize;
+  uint32_t lun;
+  uint32_t serverHandle; /* filled by kvrRemoteInit */
+  struct kvrRemoteDisk* next;
+} kvrRemoteDisk;
+
+/* One extent of a disk: the layout of the image plug-in's extent maps. */
+typedef struct kvrRemoteExtent {
+  uint64_t reserved;
+  uint64_t offset; /* bytes */
+  uint64_t length; /* bytes */
+  uint64_t verifyLength;
+  kvrRemoteDisk* disk;
+  struct kvrRemoteExtent* next;
+} kvrRemoteExtent;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numDisks;
+  kvrRemoteDisk* disks;
+  uint32_t numExtents;
+  kvrRemoteExtent* extents;
+} kvrRemoteDiskExtentList_t;
+
+typedef struct {
+  uint16_t stVersion; /* 1 to 3 */
+  uint8_t remoteMoverType;
+  uint8_t operation; /* may be rewritten: a table of contents is built */
+  uint8_t mountWait;
+  char destinationPool[31];
+  char nodeName[KVR_MAX_NAME + 1];
+  kvrRemoteDiskExtentList_t* diskList; /* version 2: mover type 3 */
+  char fsName[KVR_MAX_FSNAME + 1];     /* version 3 */
+  uint8_t tocMode;                     /* version 3: 0 none, 1 or 2 */
+  uint32_t tocModeFixed;               /* version 3: not replaced by a statement */
+} kvrRemoteInitIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t resultCode; /* the server's: 0 accepted */
+} kvrRemoteInitOut;
+
+typedef struct {
+  uint16_t stVersion;
+  char nodeName[KVR_MAX_NAME + 1];
+} kvrRemoteBeginIn;
+
+typedef struct {
+  uint16_t stVersion; /* 1 or 2 */
+  uint32_t processID;
+  rvqDate procStartTime;
+  uint8_t procToken[KVR_PROC_TOKEN];
+  uint8_t remoteMoverType;
+  uint8_t operationType;
+  char sourceFsName[KVR_MAX_FSNAME + 1];
+  char sourceHL[KVR_MAX_HLNAME + 1];
+  char sourceLL[KVR_MAX_LLNAME];
+  char destFsName[KVR_MAX_FSNAME + 1];
+  char destHL[KVR_MAX_HLNAME + 1];
+  char destLL[KVR_MAX_LLNAME + 1];
+  dsStruct64_t totalBytesInOp;
+  char nodeName[KVR_MAX_NAME + 1];
+  char initiatingAdmin[KVR_MAX_NAME + 1];
+  uint8_t status; /* 6: refused */
+  uint8_t abortReasonCode;
+  uint8_t valuesToIgnore; /* version 2 */
+} kvrRemoteBeginOut;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t remoteMoverType;
+  uint8_t operation;
+  union {
+    kvrRemoteDiskExtentList_t* diskList; /* mover type 3 */
+    struct {
+      uint16_t unused;
+      char fsName[KVR_MAX_FSNAME + 1];
+    } dest; /* NDMP restore */
+  } ref;
+} kvrRemoteRefIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t procToken[KVR_PROC_TOKEN];
+} kvrRemoteProgressIn;
+typedef kvrRemoteProgressIn kvrRemoteCancelIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t processID;
+  rvqDate procEndTime;
+  uint32_t elapsedTime;
+  dsStruct64_t bytesMoved;
+  uint8_t status;
+  uint8_t abortReasonCode;
+  uint8_t percentComplete;
+} kvrRemoteProgressOut;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t fsID;
+  uint8_t objType;
+  char hl[KVR_MAX_HLNAME + 1];
+  char ll[KVR_MAX_LLNAME + 1];
+  dsStruct64_t objId;
+  uint8_t objState;
+  uint32_t tocSetToken;
+} kvrSendImageObjRtrvIn;
+
+kvrRC kvrRemoteInit(uint32_t handle, kvrRemoteInitIn* in, kvrRemoteInitOut* out);
+kvrRC kvrRemoteBegin(uint32_t handle, kvrRemoteBeginIn* in, kvrRemoteBeginOut* out);
+kvrRC kvrRemoteRef(uint32_t handle, kvrRemoteRefIn* in);
+kvrRC kvrRemoteProgress(uint32_t handle, kvrRemoteProgressIn* in, kvrRemoteProgressOut* out);
+kvrRC kvrRemoteCancel(uint32_t handle, kvrRemoteCancelIn* in);
+kvrRC kvrSendImageObjRtrv(uint32_t handle, kvrSendImageObjRtrvIn* in);
+
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
 #define RVQAPI_ASSERT(e, why) static_assert(e, why)
@@ -847,6 +975,45 @@ RVQAPI_AT(kvrQryRespAccessData, accessType, 2444, 2444);
 RVQAPI_SIZE(kvrQryRespAccessData, 2452, 2452);
 RVQAPI_AT(rvqQryRespAccessData, accessType, 2440, 2440);
 RVQAPI_SIZE(rvqQryRespAccessData, 2448, 2448);
+RVQAPI_AT(kvrRemoteDisk, serial, 195, 195);
+RVQAPI_AT(kvrRemoteDisk, blockSize, 336, 336);
+RVQAPI_AT(kvrRemoteDisk, serverHandle, 344, 344);
+RVQAPI_AT(kvrRemoteDisk, next, 348, 352);
+RVQAPI_AT(kvrRemoteExtent, offset, 8, 8);
+RVQAPI_AT(kvrRemoteExtent, length, 16, 16);
+RVQAPI_AT(kvrRemoteExtent, disk, 32, 32);
+RVQAPI_AT(kvrRemoteExtent, next, 36, 40);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, numDisks, 4, 4);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, disks, 8, 8);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, numExtents, 12, 16);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, extents, 16, 24);
+RVQAPI_AT(kvrRemoteInitIn, destinationPool, 5, 5);
+RVQAPI_AT(kvrRemoteInitIn, nodeName, 36, 36);
+RVQAPI_AT(kvrRemoteInitIn, diskList, 104, 104);
+RVQAPI_AT(kvrRemoteInitIn, fsName, 108, 112);
+RVQAPI_AT(kvrRemoteInitIn, tocMode, 1133, 1137);
+RVQAPI_AT(kvrRemoteInitIn, tocModeFixed, 1136, 1140);
+RVQAPI_AT(kvrRemoteBeginOut, procToken, 16, 16);
+RVQAPI_AT(kvrRemoteBeginOut, sourceFsName, 51, 51);
+RVQAPI_AT(kvrRemoteBeginOut, sourceLL, 2101, 2101);
+RVQAPI_AT(kvrRemoteBeginOut, destFsName, 2357, 2357);
+RVQAPI_AT(kvrRemoteBeginOut, destLL, 4407, 4407);
+RVQAPI_AT(kvrRemoteBeginOut, totalBytesInOp, 4664, 4664);
+RVQAPI_AT(kvrRemoteBeginOut, nodeName, 4672, 4672);
+RVQAPI_AT(kvrRemoteBeginOut, initiatingAdmin, 4737, 4737);
+RVQAPI_AT(kvrRemoteBeginOut, status, 4802, 4802);
+RVQAPI_AT(kvrRemoteBeginOut, valuesToIgnore, 4804, 4804);
+RVQAPI_SIZE(kvrRemoteBeginOut, 4808, 4808);
+RVQAPI_AT(kvrRemoteRefIn, ref.diskList, 4, 8);
+RVQAPI_AT(kvrRemoteRefIn, ref.dest.fsName, 6, 10);
+RVQAPI_AT(kvrRemoteProgressOut, procEndTime, 8, 8);
+RVQAPI_AT(kvrRemoteProgressOut, bytesMoved, 20, 20);
+RVQAPI_AT(kvrRemoteProgressOut, percentComplete, 30, 30);
+RVQAPI_SIZE(kvrRemoteProgressOut, 32, 32);
+RVQAPI_AT(kvrSendImageObjRtrvIn, ll, 1034, 1034);
+RVQAPI_AT(kvrSendImageObjRtrvIn, objId, 1292, 1292);
+RVQAPI_AT(kvrSendImageObjRtrvIn, tocSetToken, 1304, 1304);
+RVQAPI_SIZE(kvrSendImageObjRtrvIn, 1308, 1308);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE

@@ -41,6 +41,8 @@
 //                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+//   remotehandles   disk handles every RemoteOpInitResp carries, 0 to 1000
+//                   (default: one per disk of the definition's disk list)
 // Administrative sessions (srvadmin.h):
 //   admrespsize     bytes of reply stream per AdmCmdResp, 1 to 32,000
 //                   (default 32,000); a small size splits records across verbs
@@ -205,6 +207,7 @@ struct SrvProfile {
   std::vector<SrvSchedDef> schedules;  // in the profile's order
   SrvSchedSettings schedSettings;
   std::vector<SrvRemoteOpDef> remoteOps;
+  int remoteHandles = -1;  // -1: one per disk
   unsigned admRespSize = 32000;
   std::string aliasHalt = "HALT";
   std::vector<std::string> consoleLines, mountLines;

@@ -1,6 +1,7 @@
 #include "tools/rvqserver/srvremote.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/unx/byteorder.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr unsigned kShortContentOff = 50;     // where the token and node verbs put their content
 constexpr unsigned kEndDefRespReadOff = 105;  // where the client reads RemoteOpEndDefResp's
+constexpr unsigned kInitRespReadOff = 48;     // and RemoteOpInitResp's handle list
 constexpr unsigned kCapRemoteOpV2 = 23;
 constexpr unsigned char kVoteCommit = 1, kVoteAbort = 2, kReasonNoMatch = 2;
 constexpr unsigned kStatusNotFound = 3;
@@ -122,6 +124,48 @@ int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
   return sendEndTxn(out, kVoteCommit, 0);
 }
 
+// Disks in a definition's disk list: per disk a u16 name length, the name,
+// a u32 block size, a u16 serial length, the serial and a u32 unit number.
+// -1 when the list is broken.
+int disksIn(const std::string& list) {
+  int disks = 0;
+  size_t at = 0;
+  while (at < list.size()) {
+    if (list.size() - at < 2) return -1;
+    at += 2 + GetTwo(reinterpret_cast<const unsigned char*>(list.data()) + at) + 4;
+    if (at + 2 > list.size()) return -1;
+    at += 2 + GetTwo(reinterpret_cast<const unsigned char*>(list.data()) + at) + 4;
+    if (at > list.size()) return -1;
+    ++disks;
+  }
+  return disks;
+}
+
+// One server disk handle (1000 up) per disk, or as many as the profile says.
+int answerInit(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std::string* why) {
+  const int disks = disksIn(srvBytesOf(v, "diskList"));
+  if (disks < 0) {
+    *why = "RemoteOpInit with a broken disk list";
+    return RC_SESSION_FAILURE;
+  }
+  const int handles = p.remoteHandles >= 0 ? p.remoteHandles : disks;
+  std::string list;
+  for (int i = 0; i < handles; ++i) {
+    unsigned char h[4];
+    SetFour(h, static_cast<unsigned>(1000 + i));
+    list.append(reinterpret_cast<const char*>(h), sizeof h);
+  }
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_RemoteOpInitResp);
+  if (rc == RC_OK) rc = r.setNumber("verbVersion", srvHasCap(p, kCapRemoteOpV2) ? 2 : 1);
+  if (rc == RC_OK) rc = addText(r, "handleList", list);
+  if (rc != RC_OK) return rc;
+  // The client reads the list one byte before the catalogue's offset.
+  const verbEntry_t* e = verbFindEntry(VB_RemoteOpInitResp);
+  if (!list.empty()) memmove(out.buf + kInitRespReadOff, out.buf + e->varOffset, list.size());
+  return send(r, VB_RemoteOpInitResp, out);
+}
+
 int answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
   const bool start = srvU8Of(v, "action") == kTocStart;
   SrvReply r(out.buf, out.capacity);
@@ -177,13 +221,7 @@ bool SrvRemote::endsTxn(unsigned code) { return code == VB_RemoteOpCancel; }
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
   switch (verb.code) {
-    case VB_RemoteOpInit: {
-      SrvReply r(out.buf, out.capacity);
-      int rc = r.begin(VB_RemoteOpInitResp);
-      if (rc == RC_OK) rc = r.setNumber("verbVersion", srvHasCap(profile_, kCapRemoteOpV2) ? 2 : 1);
-      if (rc != RC_OK) return rc;
-      return send(r, VB_RemoteOpInitResp, out);
-    }
+    case VB_RemoteOpInit: return answerInit(profile_, verb, out, why);
     case VB_RemoteOpEndDef: return answerEndDef(profile_, out);
     case VB_RemoteOpProgress: return answerProgress(profile_, verb, out, why);
     case VB_RemoteOpQry: return answerQuery(profile_, out);

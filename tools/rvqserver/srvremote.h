@@ -3,7 +3,8 @@
 // profile; no data of a network-attached file server moves. Used by a
 // connection's thread; keeps no state beyond the connection.
 //
-//   RemoteOpInit          RemoteOpInitResp, result 0, no handles
+//   RemoteOpInit          RemoteOpInitResp, result 0, one disk handle per
+//                         disk of the definition (or as the profile says)
 //   RemoteRefNDMPBck/Rst, RemoteDataRef   taken without an answer
 //   RemoteOpEndDef        RemoteOpEndDefResp of the first scripted operation
 //   RemoteOpProgress      RemoteOpProgressResp of the operation of the token,
@@ -15,6 +16,7 @@
 //                         any other action finds it loaded (status 2, 100%)
 // Profile lines (srvprofile.h):
 //   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
+//   remotehandles  N                                 handles per answer
 #pragma once
 
 #include <string>
