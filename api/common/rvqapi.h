@@ -723,6 +723,63 @@ kvrRC kvrQueryAccess(uint32_t handle, kvrQryRespAccessData** rules, uint16_t* co
 /* *rules: an array of *count rules (none when 0) the caller frees with free(). */
 kvrRC rvqQueryAccess(uint32_t handle, rvqQryRespAccessData** rules, uint16_t* count);
 
+/* Backup sets: the backup-set query's block and answer, and the load of
+ * tables of contents into a server-side set named by a token. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char* owner;
+  char* bsetName; /* pattern */
+  char* descr;    /* pattern */
+  rvqDate insDateLowerBound;
+  rvqDate insDateUpperBound;
+  rvqDate expDateLowerBound;
+  rvqDate expDateUpperBound;
+  uint8_t reserved[16];
+  uint8_t bsetDataType;
+  uint32_t tocRequired;
+} kvrQryBackupSetData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+  char reserved1[KVR_MAX_NAME + 1];
+  char platform[17];
+  char domainName[1025];
+  char bsetName[1025];
+  uint8_t baseDataType;
+  uint32_t tocExists;
+  char descr[256];
+  rvqDate insDate;
+  dsStruct64_t objId;
+  uint8_t reserved2[32];
+  uint32_t retention; /* days */
+} kvrQryRespBackupSetData;
+
+#define KVR_TOC_START 5
+#define KVR_TOC_UNLOAD 6
+#define KVR_TOC_PROGRESS 2
+#define KVR_TOC_RUNNING 1
+#define KVR_TOC_COMPLETE 2
+struct LinkedList_t;
+typedef struct {
+  uint16_t stVersion; /* 2 */
+  uint8_t action;
+  struct LinkedList_t* idList; /* start: the 64-bit ids of the sets */
+  uint32_t tocSetToken;        /* progress: the load asked about */
+  uint32_t mergeActive;
+} kvrLoadTocIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t tocSetToken;
+  uint8_t status; /* 1 running, 2 complete, else failed */
+  uint16_t abortReasonCode;
+  uint8_t percentComplete;
+  uint16_t statusQryDelay; /* seconds before the next progress request */
+} kvrLoadTocOut;
+
+kvrRC kvrLoadToc(uint32_t handle, kvrLoadTocIn* in, kvrLoadTocOut* out);
+
 /* Remote operations: the server moves the data itself, from a network-
  * attached file server (mover type 1) or between disks and storage by disk
  * extents (mover type 3). */
@@ -975,6 +1032,24 @@ RVQAPI_AT(kvrQryRespAccessData, accessType, 2444, 2444);
 RVQAPI_SIZE(kvrQryRespAccessData, 2452, 2452);
 RVQAPI_AT(rvqQryRespAccessData, accessType, 2440, 2440);
 RVQAPI_SIZE(rvqQryRespAccessData, 2448, 2448);
+RVQAPI_AT(kvrQryBackupSetData, insDateLowerBound, 16, 32);
+RVQAPI_AT(kvrQryBackupSetData, bsetDataType, 64, 80);
+RVQAPI_AT(kvrQryBackupSetData, tocRequired, 68, 84);
+RVQAPI_SIZE(kvrQryBackupSetData, 72, 88);
+RVQAPI_AT(kvrQryRespBackupSetData, platform, 132, 132);
+RVQAPI_AT(kvrQryRespBackupSetData, domainName, 149, 149);
+RVQAPI_AT(kvrQryRespBackupSetData, baseDataType, 2199, 2199);
+RVQAPI_AT(kvrQryRespBackupSetData, tocExists, 2200, 2200);
+RVQAPI_AT(kvrQryRespBackupSetData, insDate, 2460, 2460);
+RVQAPI_AT(kvrQryRespBackupSetData, objId, 2468, 2468);
+RVQAPI_AT(kvrQryRespBackupSetData, retention, 2508, 2508);
+RVQAPI_SIZE(kvrQryRespBackupSetData, 2512, 2512);
+RVQAPI_AT(kvrLoadTocIn, idList, 4, 8);
+RVQAPI_AT(kvrLoadTocIn, mergeActive, 12, 20);
+RVQAPI_SIZE(kvrLoadTocIn, 16, 24);
+RVQAPI_AT(kvrLoadTocOut, abortReasonCode, 10, 10);
+RVQAPI_AT(kvrLoadTocOut, statusQryDelay, 14, 14);
+RVQAPI_SIZE(kvrLoadTocOut, 16, 16);
 RVQAPI_AT(kvrRemoteDisk, serial, 195, 195);
 RVQAPI_AT(kvrRemoteDisk, blockSize, 336, 336);
 RVQAPI_AT(kvrRemoteDisk, serverHandle, 344, 344);

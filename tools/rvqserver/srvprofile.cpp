@@ -328,6 +328,12 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvRemoteOpDef def;
     if (const char* reason = srvParseRemoteOp(value, &def)) return reason;
     p->remoteOps.push_back(def);
+  } else if (key == "backupset") {
+    SrvBackupSetDef def;
+    if (const char* reason = srvParseBackupSet(value, &def)) return reason;
+    p->backupSets.push_back(def);
+  } else if (key == "tocload") {
+    if (const char* reason = srvParseTocLoad(value, &p->tocLoad)) return reason;
   } else if (key == "remotehandles") {
     unsigned long n[3];
     unsigned count = 0;

@@ -43,6 +43,12 @@
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
 //   remotehandles   disk handles every RemoteOpInitResp carries, 0 to 1000
 //                   (default: one per disk of the definition's disk list)
+//   backupset       NAME|OBJID|TOCEXISTS|DESCR: one backup set the
+//                   object-set query lists, in profile order (none: the
+//                   query matches nothing)
+//   tocload         TOKEN:STATUS:DELAY:ABORT ...: the LoadTocResp answers of
+//                   a connection in turn (the start first, then each
+//                   progress request; the last repeats)
 // Administrative sessions (srvadmin.h):
 //   admrespsize     bytes of reply stream per AdmCmdResp, 1 to 32,000
 //                   (default 32,000); a small size splits records across verbs
@@ -131,6 +137,18 @@ constexpr unsigned char SRV_COMPRESSION_CLIENT = 3;
 
 enum class SrvExpiry { none, signOn, auth };
 
+// One backup set the object-set query lists.
+struct SrvBackupSetDef {
+  std::string name, descr;
+  unsigned long long objId = 0;
+  unsigned tocExists = 0;
+};
+
+// One answer of a scripted table-of-contents load.
+struct SrvTocStep {
+  unsigned token = 0, status = 0, delay = 0, abortReason = 0;
+};
+
 struct SrvRemoteOpDef {
   std::string token, node;
   unsigned processId = 0;
@@ -208,6 +226,8 @@ struct SrvProfile {
   SrvSchedSettings schedSettings;
   std::vector<SrvRemoteOpDef> remoteOps;
   int remoteHandles = -1;  // -1: one per disk
+  std::vector<SrvBackupSetDef> backupSets;  // in the profile's order
+  std::vector<SrvTocStep> tocLoad;          // empty: the built-in load
   unsigned admRespSize = 32000;
   std::string aliasHalt = "HALT";
   std::vector<std::string> consoleLines, mountLines;

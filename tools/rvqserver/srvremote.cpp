@@ -166,20 +166,100 @@ int answerInit(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std:
   return send(r, VB_RemoteOpInitResp, out);
 }
 
-int answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
+// The node's backup sets as the profile scripts them; the query matches
+// nothing without one.
+int answerObjectSetQuery(const SrvProfile& p, const SrvAnswer& out) {
+  for (const SrvBackupSetDef& b : p.backupSets) {
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_ObjectSetInsNorm);
+    if (rc == RC_OK) rc = r.setNumber("version", 1);
+    if (rc == RC_OK) rc = addText(r, "nodeName", "NODE");
+    if (rc == RC_OK) rc = addText(r, "platform", "Linux");
+    if (rc == RC_OK) rc = addText(r, "domainName", "STANDARD");
+    if (rc == RC_OK) rc = addText(r, "objectSetName", b.name);
+    if (rc == RC_OK) rc = r.setNumber("objectSetType", 7);
+    if (rc == RC_OK) rc = r.setNumber("tocExists", b.tocExists);
+    if (rc == RC_OK) rc = addText(r, "descr", b.descr);
+    if (rc == RC_OK) rc = r.setNumber("retention", 30);
+    if (rc == RC_OK) rc = r.setNumber("objIdHi", static_cast<unsigned>(b.objId >> 32));
+    if (rc == RC_OK) rc = r.setNumber("objIdLo", static_cast<unsigned>(b.objId));
+    if (rc == RC_OK) rc = r.setNumber("dataType", 2);
+    if (rc == RC_OK) rc = send(r, VB_ObjectSetInsNorm, out);
+    if (rc != RC_OK) return rc;
+  }
+  return p.backupSets.empty() ? sendEndTxn(out, kVoteAbort, kReasonNoMatch)
+                              : sendEndTxn(out, kVoteCommit, 0);
+}
+
+}  // namespace
+
+int SrvRemote::answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
   const bool start = srvU8Of(v, "action") == kTocStart;
+  SrvTocStep step{SRV_TOC_TOKEN, start ? kTocLoading : kTocLoaded, SRV_REMOTE_STATUS_DELAY, 0};
+  const std::vector<SrvTocStep>& script = profile_.tocLoad;
+  if (!script.empty()) {
+    if (start) tocStep_ = 0;
+    step = script[tocStep_ < script.size() ? tocStep_ : script.size() - 1];
+    ++tocStep_;
+  }
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_LoadTocResp);
   if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
-  if (rc == RC_OK) rc = r.setNumber("tocSetToken", SRV_TOC_TOKEN);
-  if (rc == RC_OK) rc = r.setNumber("status", start ? kTocLoading : kTocLoaded);
-  if (rc == RC_OK) rc = r.setNumber("percentComplete", start ? 0 : 100);
-  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", SRV_REMOTE_STATUS_DELAY);
+  if (rc == RC_OK) rc = r.setNumber("tocSetToken", step.token);
+  if (rc == RC_OK) rc = r.setNumber("status", step.status);
+  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", step.abortReason);
+  if (rc == RC_OK) rc = r.setNumber("percentComplete", step.status == kTocLoaded ? 100 : 0);
+  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", step.delay);
   if (rc != RC_OK) return rc;
   return send(r, VB_LoadTocResp, out);
 }
 
+namespace {
+
+std::vector<std::string> splitOn(const std::string& value, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = value.find(sep, start);
+    parts.push_back(value.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
 }  // namespace
+
+const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
+  const std::vector<std::string> parts = splitOn(value, '|');
+  unsigned hi = 0, lo = 0, toc = 0;
+  // The id as two words: the number parser takes 32 bits.
+  if (parts.size() != 4 || parts[0].empty() || parts[0].size() > 1024 ||
+      !parseNumber(parts[1], 0xffffffffu, &lo) || !parseNumber(parts[2], 1, &toc) ||
+      parts[3].size() > 255)
+    return "backupset must be NAME|OBJID|TOCEXISTS(0 or 1)|DESCR";
+  out->name = parts[0];
+  out->objId = (static_cast<unsigned long long>(hi) << 32) | lo;
+  out->tocExists = toc;
+  out->descr = parts[3];
+  return nullptr;
+}
+
+const char* srvParseTocLoad(const std::string& value, std::vector<SrvTocStep>* out) {
+  std::vector<SrvTocStep> steps;
+  for (const std::string& item : splitOn(value, ' ')) {
+    if (item.empty()) continue;
+    const std::vector<std::string> f = splitOn(item, ':');
+    SrvTocStep s;
+    if (f.size() != 4 || !parseNumber(f[0], 0xffffffffu, &s.token) ||
+        !parseNumber(f[1], 255, &s.status) || !parseNumber(f[2], 65535, &s.delay) ||
+        !parseNumber(f[3], 65535, &s.abortReason))
+      return "tocload must be TOKEN:STATUS:DELAY:ABORT items";
+    steps.push_back(s);
+  }
+  if (steps.empty()) return "tocload must name one answer at least";
+  *out = steps;
+  return nullptr;
+}
 
 const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
   std::vector<std::string> parts;
@@ -212,12 +292,15 @@ bool SrvRemote::handles(unsigned code) {
     case VB_RemoteOpProgress:
     case VB_RemoteOpQry:
     case VB_RemoteOpCancel:
-    case VB_LoadToc: return true;
+    case VB_LoadToc:
+    case VB_ObjectSetQuery: return true;
     default: return false;
   }
 }
 
-bool SrvRemote::endsTxn(unsigned code) { return code == VB_RemoteOpCancel; }
+bool SrvRemote::endsTxn(unsigned code) {
+  return code == VB_RemoteOpCancel || code == VB_ObjectSetQuery;
+}
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
   switch (verb.code) {
@@ -232,6 +315,7 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
                                    : sendEndTxn(out, kVoteAbort, kReasonNoMatch);
     }
     case VB_LoadToc: return answerLoadToc(verb, out);
+    case VB_ObjectSetQuery: return answerObjectSetQuery(profile_, out);
     default: return RC_OK;  // references and extents: nothing moves, nothing answers
   }
 }

@@ -39,6 +39,33 @@ TEST(SrvRemoteProfile, RemoteOpLines) {
   }
 }
 
+TEST(SrvRemoteProfile, BackupSetAndLoadLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    size_t sets, steps;
+  };
+  const Case kCases[] = {
+      {"backupset WEEKLY|77|1|the weekly set", true, 1, 0},
+      {"backupset WEEKLY|77|1|", true, 1, 0},
+      {"backupset |77|1|x", false, 0, 0},
+      {"backupset WEEKLY|77|2|x", false, 0, 0},
+      {"backupset WEEKLY|x|1|x", false, 0, 0},
+      {"tocload 7:1:3:0 8:1:3:0 9:2:0:0", true, 0, 3},
+      {"tocload 7:1:3", false, 0, 0},
+      {"tocload 7:1:3:x", false, 0, 0},
+      {"tocload ", false, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    SrvProfile p;
+    std::string why;
+    EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << why;
+    EXPECT_EQ(p.backupSets.size(), c.sets);
+    EXPECT_EQ(p.tocLoad.size(), c.steps);
+  }
+}
+
 using SrvRemoteTest = srvtest::ClientSessionTest;
 
 TEST_F(SrvRemoteTest, ScriptedOperationAnswersTheClientsVerbs) {
