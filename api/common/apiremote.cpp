@@ -16,6 +16,7 @@
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
 #include "common/cu/curemote.h"
+#include "common/cu/cutxn.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/ieoptval.h"
@@ -24,6 +25,7 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/trace.h"
 
 static const char trSrcFile[] = "apiremote.cpp";
 
@@ -368,6 +370,115 @@ int ApiExtentListToNet(const kvrRemoteExtent* list, unsigned char* buf,
   *next = e;
   *length = static_cast<uint16_t>(at);
   return 0;
+}
+
+namespace {
+
+constexpr int kMsgQryBeginFailed = 20115;
+constexpr int RC_MORE_DATA = 2200;
+constexpr int RC_NO_DATA_BLOCK = 2001;
+constexpr int RC_BUFFER_TOO_SMALL = 2210;
+
+// Begins the query's transaction, logging a failure.
+int beginQueryTxn(DSDATA* d) {
+  const int rc = cuBeginTxn(d->session);
+  if (rc != 0) trNlsLogPrintf(trSrcFile, __LINE__, TR_API, kMsgQryBeginFailed, rc);
+  return rc;
+}
+
+// The caller's answer block: version 1 and room for T.
+template <typename T>
+int answerBlock(DataBlk* blk, T** out) {
+  if (blk == nullptr || blk->bufferPtr == nullptr) return RC_NO_DATA_BLOCK;
+  T* t = reinterpret_cast<T*>(blk->bufferPtr);
+  if (t->stVersion != 1) return RC_API_BAD_VERSION;
+  if (blk->bufferLen < sizeof(T)) return RC_BUFFER_TOO_SMALL;
+  blk->numBytes = sizeof(T);
+  *out = t;
+  return 0;
+}
+
+}  // namespace
+
+int beginQueryAuthNodes(DSDATA* d, const kvrQryAuthNodesData* q) {
+  int rc = beginQueryTxn(d);
+  return rc != 0 ? rc : cuSendQryAuthNodes(d->session, q->nodeType);
+}
+
+int beginQueryRemoteFS(DSDATA* d, const kvrQryRemoteFSData* q) {
+  if (fieldLen(q->nodeName, sizeof q->nodeName) == sizeof q->nodeName) return RC_INVALID_PARM;
+  int rc = beginQueryTxn(d);
+  return rc != 0 ? rc : cuSendQryRemoteFS(d->session, q->nodeName);
+}
+
+int beginQueryRemoteProcess(DSDATA* d, const kvrQryRemoteProcessData* q) {
+  if (fieldLen(q->nodeName, sizeof q->nodeName) == sizeof q->nodeName) return RC_INVALID_PARM;
+  int rc = beginQueryTxn(d);
+  return rc != 0 ? rc : cuSendRemoteOpQry(d->session, q->nodeName, q->remoteMoverType);
+}
+
+int getNextAuthNode(DSDATA* d, DataBlk* blk) {
+  kvrQryRespAuthNodesData* r = nullptr;
+  int rc = answerBlock(blk, &r);
+  if (rc != 0) return rc;
+  r->nodeName[0] = '\0';
+  char node[CU_REMOTE_NODE_SIZE], platform[CU_REMOTE_NODE_SIZE], domain[CU_REMOTE_NODE_SIZE];
+  bool locked = false;
+  rc = cuGetQryAuthNodesResp(d->session, node, platform, domain, &r->daysSinceLastAccess,
+                             &r->daysSincePasswordSet, &locked);
+  if (rc != 0) return rc;
+  copyField(r->nodeName, sizeof r->nodeName, node);
+  copyField(r->platform, sizeof r->platform, platform);
+  copyField(r->policyDomain, sizeof r->policyDomain, domain);
+  r->locked = locked ? 1 : 0;
+  return RC_MORE_DATA;
+}
+
+int getNextRemoteFS(DSDATA* d, DataBlk* blk) {
+  kvrQryRespRemoteFSData* r = nullptr;
+  int rc = answerBlock(blk, &r);
+  if (rc != 0) return rc;
+  r->fsName[0] = '\0';
+  char fs[CU_REMOTE_NAME_SIZE], type[CU_REMOTE_NAME_SIZE];
+  uint64_t occupancy = 0, capacity = 0;
+  rc = cuGetQryRemoteFSResp(d->session, fs, type, &occupancy, &capacity);
+  if (rc != 0) return rc;
+  copyField(r->fsName, sizeof r->fsName, fs);
+  copyField(r->fsType, sizeof r->fsType, type);
+  r->occupancy = split(occupancy);
+  r->capacity = split(capacity);
+  return RC_MORE_DATA;
+}
+
+int getNextRemoteProcess(DSDATA* d, DataBlk* blk) {
+  kvrQryRespRemoteProcessData* r = nullptr;
+  int rc = answerBlock(blk, &r);
+  if (rc != 0) return rc;
+  r->sourceFsName[0] = '\0';
+  std::unique_ptr<RemoteOpRecord> rec(new (std::nothrow) RemoteOpRecord());
+  if (!rec) return RC_NO_MEMORY;
+  rc = cuGetRemoteOpQryResp(d->session, rec.get());
+  if (rc != 0) return rc;
+  r->processID = rec->processID;
+  Date2RvqDate(&r->procStartTime, &rec->procStartTime);
+  tokenOut(r->procToken, rec->procToken);
+  r->remoteMoverType = rec->remoteMoverType;
+  r->operationType = rec->operationType;
+  copyField(r->sourceFsName, sizeof r->sourceFsName, rec->sourceFsName);
+  copyField(r->sourceHL, sizeof r->sourceHL, rec->sourceHL);
+  copyField(r->sourceLL, sizeof r->sourceLL, rec->sourceLL);
+  copyField(r->destFsName, sizeof r->destFsName, rec->destFsName);
+  copyField(r->destHL, sizeof r->destHL, rec->destHL);
+  copyField(r->destLL, sizeof r->destLL, rec->destLL);
+  r->elapsedTime = rec->elapsedTime;
+  r->bytesMoved = split(rec->bytesMoved);
+  r->totalBytesInOp = split(rec->totalBytesInOp);
+  copyField(r->nodeName, sizeof r->nodeName, rec->nodeName);
+  r->status = rec->status;
+  copyField(r->initiatingAdmin, sizeof r->initiatingAdmin, rec->initiatingAdmin);
+  r->percentComplete = rec->percentComplete;
+  r->valuesToIgnore = rec->valuesToIgnore;
+  return RC_MORE_DATA;
 }
 
 extern "C" {

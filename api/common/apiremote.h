@@ -34,3 +34,16 @@ int NetDiskListToApi(kvrRemoteDiskExtentList_t* list, const unsigned char* handl
 // *next is the first extent left over (null when none), *length the bytes.
 int ApiExtentListToNet(const kvrRemoteExtent* list, unsigned char* buf,
                        const kvrRemoteExtent** next, uint16_t* length);
+
+struct DSDATA;
+
+// The starters of the remote-operation queries, each in a server
+// transaction it begins, and their readers: one answer into the caller's
+// block (version 1, at least the block's size) per call: 2200 with an answer,
+// 121 at the end; 2001 without a block, 2065 and 2210 for the wrong one.
+int beginQueryAuthNodes(DSDATA* d, const kvrQryAuthNodesData* q);
+int beginQueryRemoteFS(DSDATA* d, const kvrQryRemoteFSData* q);
+int beginQueryRemoteProcess(DSDATA* d, const kvrQryRemoteProcessData* q);
+int getNextAuthNode(DSDATA* d, DataBlk* blk);
+int getNextRemoteFS(DSDATA* d, DataBlk* blk);
+int getNextRemoteProcess(DSDATA* d, DataBlk* blk);

@@ -901,6 +901,66 @@ typedef struct {
   uint32_t tocSetToken;
 } kvrSendImageObjRtrvIn;
 
+/* The queries of remote operations: authorized nodes, file spaces of a
+ * remote node and remote processes. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint8_t nodeType;
+} kvrQryAuthNodesData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+} kvrQryRemoteFSData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+  uint8_t remoteMoverType;
+} kvrQryRemoteProcessData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+  char platform[17];
+  char policyDomain[32];
+  uint32_t daysSinceLastAccess;
+  uint32_t daysSincePasswordSet;
+  uint32_t locked;
+} kvrQryRespAuthNodesData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char fsName[KVR_MAX_FSNAME + 1];
+  char fsType[33];
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+} kvrQryRespRemoteFSData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t processID;
+  rvqDate procStartTime;
+  uint8_t procToken[KVR_PROC_TOKEN];
+  uint8_t remoteMoverType;
+  uint8_t operationType;
+  char sourceFsName[KVR_MAX_FSNAME + 1];
+  char sourceHL[KVR_MAX_HLNAME + 1];
+  char sourceLL[KVR_MAX_LLNAME];
+  char destFsName[KVR_MAX_FSNAME + 1];
+  char destHL[KVR_MAX_HLNAME + 1];
+  char destLL[KVR_MAX_LLNAME + 1];
+  uint32_t elapsedTime; /* seconds */
+  dsStruct64_t bytesMoved;
+  dsStruct64_t totalBytesInOp;
+  char nodeName[KVR_MAX_NAME + 1];
+  uint8_t status;
+  uint8_t reserved;
+  char initiatingAdmin[KVR_MAX_NAME + 1];
+  uint8_t percentComplete;
+  uint8_t valuesToIgnore; /* version 2 */
+} kvrQryRespRemoteProcessData;
+
 kvrRC kvrRemoteInit(uint32_t handle, kvrRemoteInitIn* in, kvrRemoteInitOut* out);
 kvrRC kvrRemoteBegin(uint32_t handle, kvrRemoteBeginIn* in, kvrRemoteBeginOut* out);
 kvrRC kvrRemoteRef(uint32_t handle, kvrRemoteRefIn* in);
@@ -1085,6 +1145,20 @@ RVQAPI_AT(kvrRemoteProgressOut, procEndTime, 8, 8);
 RVQAPI_AT(kvrRemoteProgressOut, bytesMoved, 20, 20);
 RVQAPI_AT(kvrRemoteProgressOut, percentComplete, 30, 30);
 RVQAPI_SIZE(kvrRemoteProgressOut, 32, 32);
+RVQAPI_AT(kvrQryRemoteProcessData, remoteMoverType, 67, 67);
+RVQAPI_AT(kvrQryRespAuthNodesData, policyDomain, 84, 84);
+RVQAPI_AT(kvrQryRespAuthNodesData, locked, 124, 124);
+RVQAPI_SIZE(kvrQryRespAuthNodesData, 128, 128);
+RVQAPI_AT(kvrQryRespRemoteFSData, fsType, 1027, 1027);
+RVQAPI_AT(kvrQryRespRemoteFSData, capacity, 1068, 1068);
+RVQAPI_SIZE(kvrQryRespRemoteFSData, 1076, 1076);
+RVQAPI_AT(kvrQryRespRemoteProcessData, destLL, 4407, 4407);
+RVQAPI_AT(kvrQryRespRemoteProcessData, elapsedTime, 4664, 4664);
+RVQAPI_AT(kvrQryRespRemoteProcessData, totalBytesInOp, 4676, 4676);
+RVQAPI_AT(kvrQryRespRemoteProcessData, status, 4749, 4749);
+RVQAPI_AT(kvrQryRespRemoteProcessData, initiatingAdmin, 4751, 4751);
+RVQAPI_AT(kvrQryRespRemoteProcessData, valuesToIgnore, 4817, 4817);
+RVQAPI_SIZE(kvrQryRespRemoteProcessData, 4820, 4820);
 RVQAPI_AT(kvrSendImageObjRtrvIn, ll, 1034, 1034);
 RVQAPI_AT(kvrSendImageObjRtrvIn, objId, 1292, 1292);
 RVQAPI_AT(kvrSendImageObjRtrvIn, tocSetToken, 1304, 1304);

@@ -234,4 +234,44 @@ TEST_F(ApiRemote, BeginFollowAndCancelAnOperation) {
   EXPECT_TRUE(state() == AN_ST_IDLE || state() == AN_ST_IDLE_MC);
 }
 
+TEST_F(ApiRemote, RunningProcessesAsTheServerListsThem) {
+  ASSERT_NO_FATAL_FAILURE(start(kProfile + "remoteop tok2|43|2|100|NAS2\n"));
+  kvrQryRemoteProcessData q{};
+  q.stVersion = 1;
+  q.remoteMoverType = KVR_REMOTE_NDMP;
+  snprintf(q.nodeName, sizeof q.nodeName, "%s", "NAS1");
+  ASSERT_EQ(beginQueryRemoteProcess(data(), &q), 0);
+  kvrQryRespRemoteProcessData r{};
+  DataBlk blk{};
+  blk.stVersion = 2;
+  blk.bufferPtr = reinterpret_cast<char*>(&r);
+  blk.bufferLen = sizeof r;
+  EXPECT_EQ(getNextRemoteProcess(data(), &blk), RC_API_BAD_VERSION);  // version 0
+  EXPECT_EQ(getNextRemoteProcess(data(), nullptr), 2001);
+  r.stVersion = 1;
+  blk.bufferLen = sizeof r - 1;
+  EXPECT_EQ(getNextRemoteProcess(data(), &blk), 2210);
+  blk.bufferLen = sizeof r;
+  struct Want {
+    uint32_t processID;
+    const char* node;
+    uint8_t status, percent;
+  } const kWant[] = {{42, "NAS1", 1, 50}, {43, "NAS2", 2, 100}};
+  for (const Want& w : kWant) {
+    ASSERT_EQ(getNextRemoteProcess(data(), &blk), 2200);
+    EXPECT_EQ(blk.numBytes, sizeof r);
+    EXPECT_EQ(r.processID, w.processID);
+    EXPECT_STREQ(r.nodeName, w.node);
+    EXPECT_EQ(r.status, w.status);
+    EXPECT_EQ(r.percentComplete, w.percent);
+  }
+  EXPECT_EQ(getNextRemoteProcess(data(), &blk), RC_FINISHED);
+  // The token of an answer names the process in a progress request.
+  kvrRemoteProgressIn pin{};
+  kvrRemoteProgressOut pout{};
+  memcpy(pin.procToken, r.procToken, sizeof pin.procToken);
+  ASSERT_EQ(kvrRemoteProgress(h_, &pin, &pout), 0);
+  EXPECT_EQ(pout.processID, 43u);
+}
+
 }  // namespace
