@@ -168,6 +168,20 @@ TEST_F(ApiUpdate, ArchiveUpdateNamesOneCopy) {
   EXPECT_EQ(column(copies[0].objId, "description"), "last listed");
   EXPECT_EQ(column(copies[1].objId, "description"), "second changed");
   EXPECT_EQ(column(copies[2].objId, "description"), "three");
+
+  // The classic call carries a description only for a plain archive.
+  S_rvqObjName classic{};
+  snprintf(classic.fs, sizeof classic.fs, "%s", apitest::kSrvFs);
+  snprintf(classic.hl, sizeof classic.hl, "%s", "/dir");
+  snprintf(classic.ll, sizeof classic.ll, "%s", "/arc");
+  classic.objType = KVR_OBJ_FILE;
+  rvqObjAttr attr{};
+  attr.stVersion = 2;
+  char descr[] = "mount wait";
+  EXPECT_EQ(rvqUpdateObj(h_, stArchiveMountWait, descr, &classic, &attr, KVR_UPD_OBJINFO), 0);
+  EXPECT_EQ(column(copies[0].objId, "description"), "last listed");
+  EXPECT_EQ(rvqUpdateObj(h_, stArchive, descr, &classic, &attr, KVR_UPD_OBJINFO), 0);
+  EXPECT_EQ(column(copies[0].objId, "description"), "mount wait");
 }
 
 }  // namespace
