@@ -328,6 +328,14 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvRemoteOpDef def;
     if (const char* reason = srvParseRemoteOp(value, &def)) return reason;
     p->remoteOps.push_back(def);
+  } else if (key == "authnode") {
+    SrvAuthNodeDef def;
+    if (const char* reason = srvParseAuthNode(value, &def)) return reason;
+    p->authNodes.push_back(def);
+  } else if (key == "remotefs") {
+    SrvRemoteFsDef def;
+    if (const char* reason = srvParseRemoteFs(value, &def)) return reason;
+    p->remoteFs.push_back(def);
   } else if (key == "backupset") {
     SrvBackupSetDef def;
     if (const char* reason = srvParseBackupSet(value, &def)) return reason;

@@ -43,6 +43,10 @@
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
 //   remotehandles   disk handles every RemoteOpInitResp carries, 0 to 1000
 //                   (default: one per disk of the definition's disk list)
+//   authnode        NAME|PLATFORM|DOMAIN: one node the authorized-node query
+//                   lists, in profile order
+//   remotefs        NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY: one file space the
+//                   remote file-space query of NODE lists
 //   backupset       NAME|OBJID|TOCEXISTS|DESCR: one backup set the
 //                   object-set query lists, in profile order (none: the
 //                   query matches nothing)
@@ -137,6 +141,17 @@ constexpr unsigned char SRV_COMPRESSION_CLIENT = 3;
 
 enum class SrvExpiry { none, signOn, auth };
 
+// One node this node may manage, as the authorized-node query lists it.
+struct SrvAuthNodeDef {
+  std::string name, platform, domain;
+};
+
+// One file space of a remote node.
+struct SrvRemoteFsDef {
+  std::string node, name, type;
+  unsigned capacity = 0, occupancy = 0;
+};
+
 // One backup set the object-set query lists.
 struct SrvBackupSetDef {
   std::string name, descr;
@@ -226,6 +241,8 @@ struct SrvProfile {
   SrvSchedSettings schedSettings;
   std::vector<SrvRemoteOpDef> remoteOps;
   int remoteHandles = -1;  // -1: one per disk
+  std::vector<SrvAuthNodeDef> authNodes;    // in the profile's order
+  std::vector<SrvRemoteFsDef> remoteFs;     // in the profile's order
   std::vector<SrvBackupSetDef> backupSets;  // in the profile's order
   std::vector<SrvTocStep> tocLoad;          // empty: the built-in load
   unsigned admRespSize = 32000;

@@ -166,6 +166,53 @@ int answerInit(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std:
   return send(r, VB_RemoteOpInitResp, out);
 }
 
+int answerAuthNodes(const SrvProfile& p, const SrvAnswer& out) {
+  for (const SrvAuthNodeDef& n : p.authNodes) {
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_QryAuthNodesResp);
+    if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+    if (rc == RC_OK) rc = addText(r, "nodeName", n.name);
+    if (rc == RC_OK) rc = addText(r, "platform", n.platform);
+    if (rc == RC_OK) rc = addText(r, "policyDomain", n.domain);
+    if (rc == RC_OK) rc = r.setNumber("daysSinceLastAccess", 1);
+    if (rc == RC_OK) rc = r.setNumber("daysSincePasswordSet", 2);
+    if (rc == RC_OK) rc = send(r, VB_QryAuthNodesResp, out);
+    if (rc != RC_OK) return rc;
+  }
+  return sendEndTxn(out, kVoteCommit, 0);
+}
+
+// The node a remote file-space query names, its content at byte 50.
+bool nodeOf(const SrvVerb& v, std::string* node, std::string* why) {
+  const int d = srvFieldOffset(v.code, "nodeName");
+  const unsigned off = GetTwo(v.data + d), n = GetTwo(v.data + d + 2);
+  if (kShortContentOff + off + n > v.length) {
+    *why = "a node name outside the verb";
+    return false;
+  }
+  node->assign(reinterpret_cast<const char*>(v.data + kShortContentOff + off), n);
+  return true;
+}
+
+int answerRemoteFs(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out,
+                   std::string* why) {
+  std::string node;
+  if (!nodeOf(v, &node, why)) return RC_SESSION_FAILURE;
+  for (const SrvRemoteFsDef& f : p.remoteFs) {
+    if (f.node != node) continue;
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_QryRemoteFSResp);
+    if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+    if (rc == RC_OK) rc = addText(r, "fsName", f.name);
+    if (rc == RC_OK) rc = addText(r, "fsType", f.type);
+    if (rc == RC_OK) rc = r.setNumber("capacityLo", f.capacity);
+    if (rc == RC_OK) rc = r.setNumber("occupancyLo", f.occupancy);
+    if (rc == RC_OK) rc = send(r, VB_QryRemoteFSResp, out);
+    if (rc != RC_OK) return rc;
+  }
+  return sendEndTxn(out, kVoteCommit, 0);
+}
+
 // The node's backup sets as the profile scripts them; the query matches
 // nothing without one.
 int answerObjectSetQuery(const SrvProfile& p, const SrvAnswer& out) {
@@ -228,6 +275,29 @@ std::vector<std::string> splitOn(const std::string& value, char sep) {
 }
 
 }  // namespace
+
+const char* srvParseAuthNode(const std::string& value, SrvAuthNodeDef* out) {
+  const std::vector<std::string> parts = splitOn(value, '|');
+  if (parts.size() != 3 || parts[0].empty() || parts[0].size() > 64 || parts[1].size() > 16 ||
+      parts[2].size() > 30)
+    return "authnode must be NAME|PLATFORM|DOMAIN";
+  *out = SrvAuthNodeDef{parts[0], parts[1], parts[2]};
+  return nullptr;
+}
+
+const char* srvParseRemoteFs(const std::string& value, SrvRemoteFsDef* out) {
+  const std::vector<std::string> parts = splitOn(value, '|');
+  SrvRemoteFsDef d;
+  if (parts.size() != 5 || parts[0].empty() || parts[1].empty() || parts[1].size() > 1024 ||
+      parts[2].size() > 32 || !parseNumber(parts[3], 0xffffffffu, &d.capacity) ||
+      !parseNumber(parts[4], 0xffffffffu, &d.occupancy))
+    return "remotefs must be NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY";
+  d.node = parts[0];
+  d.name = parts[1];
+  d.type = parts[2];
+  *out = d;
+  return nullptr;
+}
 
 const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
   const std::vector<std::string> parts = splitOn(value, '|');
@@ -293,13 +363,16 @@ bool SrvRemote::handles(unsigned code) {
     case VB_RemoteOpQry:
     case VB_RemoteOpCancel:
     case VB_LoadToc:
-    case VB_ObjectSetQuery: return true;
+    case VB_ObjectSetQuery:
+    case VB_QryAuthNodes:
+    case VB_QryRemoteFS: return true;
     default: return false;
   }
 }
 
 bool SrvRemote::endsTxn(unsigned code) {
-  return code == VB_RemoteOpCancel || code == VB_ObjectSetQuery;
+  return code == VB_RemoteOpCancel || code == VB_ObjectSetQuery || code == VB_QryAuthNodes ||
+         code == VB_QryRemoteFS;
 }
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
@@ -316,6 +389,8 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
     }
     case VB_LoadToc: return answerLoadToc(verb, out);
     case VB_ObjectSetQuery: return answerObjectSetQuery(profile_, out);
+    case VB_QryAuthNodes: return answerAuthNodes(profile_, out);
+    case VB_QryRemoteFS: return answerRemoteFs(profile_, verb, out, why);
     default: return RC_OK;  // references and extents: nothing moves, nothing answers
   }
 }

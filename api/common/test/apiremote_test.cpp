@@ -274,4 +274,42 @@ TEST_F(ApiRemote, RunningProcessesAsTheServerListsThem) {
   EXPECT_EQ(pout.processID, 43u);
 }
 
+TEST_F(ApiRemote, ManagedNodesAndTheirFileSpaces) {
+  ASSERT_NO_FATAL_FAILURE(start(kProfile + "authnode NAS1|NetApp|NASDOM\n"
+                                           "remotefs NAS1|/vol/vol0|WAFL|4096|1024\n"
+                                           "remotefs NAS2|/vol/other|WAFL|1|1\n"));
+  kvrQryAuthNodesData nq{};
+  nq.stVersion = 1;
+  nq.nodeType = 1;
+  ASSERT_EQ(beginQueryAuthNodes(data(), &nq), 0);
+  kvrQryRespAuthNodesData node{};
+  node.stVersion = 1;
+  DataBlk blk{};
+  blk.stVersion = 2;
+  blk.bufferPtr = reinterpret_cast<char*>(&node);
+  blk.bufferLen = sizeof node;
+  ASSERT_EQ(getNextAuthNode(data(), &blk), 2200);
+  EXPECT_STREQ(node.nodeName, "NAS1");
+  EXPECT_STREQ(node.platform, "NetApp");
+  EXPECT_STREQ(node.policyDomain, "NASDOM");
+  EXPECT_EQ(getNextAuthNode(data(), &blk), RC_FINISHED);
+
+  kvrQryRemoteFSData fq{};
+  fq.stVersion = 1;
+  snprintf(fq.nodeName, sizeof fq.nodeName, "%s", "NAS1");
+  ASSERT_EQ(beginQueryRemoteFS(data(), &fq), 0);
+  kvrQryRespRemoteFSData fs{};
+  fs.stVersion = 1;
+  blk.bufferPtr = reinterpret_cast<char*>(&fs);
+  blk.bufferLen = sizeof fs;
+  ASSERT_EQ(getNextRemoteFS(data(), &blk), 2200);
+  EXPECT_EQ(blk.numBytes, sizeof fs);
+  EXPECT_STREQ(fs.fsName, "/vol/vol0");
+  EXPECT_STREQ(fs.fsType, "WAFL");
+  EXPECT_EQ(fs.capacity.lo, 4096u);
+  EXPECT_EQ(fs.occupancy.lo, 1024u);
+  EXPECT_EQ(getNextRemoteFS(data(), &blk), RC_FINISHED);
+  EXPECT_TRUE(state() == AN_ST_IDLE || state() == AN_ST_IDLE_MC);
+}
+
 }  // namespace

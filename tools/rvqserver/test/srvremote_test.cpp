@@ -39,7 +39,7 @@ TEST(SrvRemoteProfile, RemoteOpLines) {
   }
 }
 
-TEST(SrvRemoteProfile, BackupSetAndLoadLines) {
+TEST(SrvRemoteProfile, ScriptedListAndLoadLines) {
   struct Case {
     const char* line;
     bool ok;
@@ -63,6 +63,23 @@ TEST(SrvRemoteProfile, BackupSetAndLoadLines) {
     EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << why;
     EXPECT_EQ(p.backupSets.size(), c.sets);
     EXPECT_EQ(p.tocLoad.size(), c.steps);
+  }
+  struct Line {
+    const char* line;
+    bool ok;
+  } const kNodeLines[] = {
+      {"authnode NAS1|NetApp|NASDOM", true},
+      {"authnode |NetApp|NASDOM", false},
+      {"authnode NAS1|NetApp", false},
+      {"remotefs NAS1|/vol/vol0|WAFL|4096|1024", true},
+      {"remotefs NAS1||WAFL|4096|1024", false},
+      {"remotefs NAS1|/vol/vol0|WAFL|big|1024", false},
+  };
+  for (const Line& c : kNodeLines) {
+    SrvProfile p;
+    std::string why;
+    EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << c.line;
+    EXPECT_EQ(p.authNodes.size() + p.remoteFs.size(), c.ok ? 1u : 0u) << c.line;
   }
 }
 
