@@ -20,6 +20,7 @@
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
 #include "common/ut/nfdate.h"
@@ -155,7 +156,9 @@ int LoadAllBackupSetTocs(S_DSANCHOR* anchor, const char* fsName, uint32_t* tocSe
   q.bsetName = any;
   q.descr = any;
   q.insDateUpperBound.year = q.expDateUpperBound.year = kYearOpen;
-  q.bsetDataType = API_BSET_DATA_TYPE;
+  q.bsetDataType = TEST_BACKUPSET_APPL_LOAD_TOC.set && TEST_BACKUPSET_APPL_LOAD_TOC.value == 2
+                       ? API_BSET_DATA_TYPE_APPL
+                       : API_BSET_DATA_TYPE;
   int rc = BeginQueryBackupSet(d, &q);
   if (rc != 0) return rc;
   std::unique_ptr<kvrQryRespBackupSetData> resp(new (std::nothrow) kvrQryRespBackupSetData());

@@ -12,6 +12,7 @@
 #include "common/cu/cuverb.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/ut/verbcodes.h"
 
 namespace {
@@ -79,6 +80,16 @@ TEST_F(ApiBackupSet, NoSetsLoadsNothing) {
   EXPECT_EQ(token, 0u);
   EXPECT_TRUE(received(VB_LoadToc).empty());
   EXPECT_EQ(state(), AN_ST_IDLE);
+  // The sets asked for: of data type 2, or 255 under the test flag.
+  TEST_BACKUPSET_APPL_LOAD_TOC.set = 1;
+  TEST_BACKUPSET_APPL_LOAD_TOC.value = 2;
+  EXPECT_EQ(LoadAllBackupSetTocs(anchor(), nullptr, &token), 0);
+  TEST_BACKUPSET_APPL_LOAD_TOC.set = 0;
+  const auto queries = received(VB_ObjectSetQuery);
+  ASSERT_EQ(queries.size(), 2u);
+  const unsigned at = cuFieldOff(VB_ObjectSetQuery, "objectSetDataType");
+  EXPECT_EQ(queries[0].bytes[at], 2);
+  EXPECT_EQ(queries[1].bytes[at], 255);
 }
 
 TEST_F(ApiBackupSet, LoadFollowsItsProgressAndKeepsTheLastToken) {
