@@ -167,6 +167,7 @@ void wipeAndFree(void* block, size_t size) {
 void freeData(DSDATA* d) {
   apiFreeSendState(d);
   if (d->configFile != nullptr) rvqFree(d->configFile, trSrcFile, __LINE__);
+  if (d->accessRules != nullptr) rvqFree(d->accessRules, trSrcFile, __LINE__);
   wipeAndFree(d->password, API_PASSWORD_MAX + 1);
   if (d->session != nullptr) delete_SessionObject(d->session);
   if (d->fsTable != nullptr) delete_CorrSTable(d->fsTable);

@@ -142,6 +142,11 @@ struct DSDATA {
   ApiBinding* binding;  // the object bound last; kept across transactions
   TxnInfo* txn;         // the open transaction, or null
   SendInfo* send;       // the object being sent, or null
+  void* accessRules;    // heap rule buffer of the last access-rule query, or null
+  // The remote operation a successful definition made, until it begins.
+  uint8_t remoteDefined;
+  uint8_t remoteMover;
+  uint8_t remoteOperation;
 };
 
 // One handle.

@@ -55,7 +55,7 @@ constexpr unsigned char kStructHdr[kStructHdrLen] = {2, 2, 0xFF, 0xFF, 0xFF, 0xF
                                                      0xFF, 0xFF, 0xFF, 0xFF};
 constexpr unsigned char kCompressByteNone = 0;
 constexpr unsigned char kCompressByteLzw = 2;
-constexpr unsigned kAttrHdrLen = 22;
+constexpr unsigned kAttrHdrLen = API_ATTR_HDR_LEN;
 constexpr uint64_t kCompressMin = 2049;  // estimate + 10 below this: never compressed
 constexpr unsigned short kLzwBits = 12;
 // Input slices small beside one verb's area, so that the growth rules see
@@ -459,8 +459,8 @@ int apiSendData(DSDATA* d, const unsigned char* data, unsigned len, int* bytesTa
   return UncompressedObjSend(d, data, len, bytesTaken);
 }
 
-// The 22 bytes of the network attribute header ahead of the caller's
-// object information.
+}  // namespace
+
 void ApiAttribToNet(unsigned char* out, uint16_t objInfoLen, uint64_t sizeEstimate,
                     const char* applType, uint8_t compress, uint8_t encrFlags) {
   const bool nas = strcmp(applType, kApplNas) == 0;
@@ -481,6 +481,8 @@ void ApiAttribToNet(unsigned char* out, uint16_t objInfoLen, uint64_t sizeEstima
   out[20] = 0x26;
   out[21] = 0;
 }
+
+namespace {
 
 void freeSendInfo(DSDATA* d) {
   SendInfo* s = d->send;
@@ -525,6 +527,8 @@ int InitTxnInfo(DSDATA* d) {
 }
 
 // The checks every object passes before anything is sent.
+}  // namespace
+
 int ParmSyntaxCheck(kvrObjName* name, kvrObjAttr* attr, const char* description,
                     uint32_t sendType, clientOptions* o) {
   if (name == nullptr) return RC_API_NO_OBJ_NAME;
@@ -552,6 +556,8 @@ int ParmSyntaxCheck(kvrObjName* name, kvrObjAttr* attr, const char* description,
   }
   return 0;
 }
+
+namespace {
 
 // The object's path as the include/exclude statements see it.
 int iePath(DSDATA* d, const kvrObjName* name, char* out, size_t size) {

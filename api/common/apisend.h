@@ -136,6 +136,18 @@ int IsBindMcDone(S_DSANCHOR* anchor, const kvrObjName* name);
 // does not fit in size bytes with the terminator.
 int apiTempLeaderName(char* out, size_t size, const char* hl, char delimiter, const char* tag);
 
+// The argument check of the send family: names, attributes, the
+// description of an archive (description: a text, empty for none).
+class clientOptions;
+int ParmSyntaxCheck(kvrObjName* name, kvrObjAttr* attr, const char* description,
+                    uint32_t sendType, clientOptions* o);
+// The 22 bytes of the network attribute header ahead of the caller's object
+// information; encrFlags: 0x01 DES-56, 0x02 AES-128, +0x40 a key the client
+// keeps.
+constexpr unsigned API_ATTR_HDR_LEN = 22;
+void ApiAttribToNet(unsigned char* out, uint16_t objInfoLen, uint64_t sizeEstimate,
+                    const char* applType, uint8_t compress, uint8_t encrFlags);
+
 // Frees the records of an open transaction and of an object in progress.
 int apiEndTxn(S_DSANCHOR* anchor);
 // Frees every send record of a handle being deleted.

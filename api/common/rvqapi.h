@@ -578,6 +578,396 @@ kvrRC rvqSendBufferData(kvrSendBufferDataIn_t* in, kvrSendBufferDataOut_t* out);
 kvrRC kvrReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
 kvrRC rvqReleaseBuffer(kvrReleaseBufferIn_t* in, kvrReleaseBufferOut_t* out);
 
+/* ---- Ciphers and keys, attribute updates, renames, retention events,
+ * access rules, backup sets and remote operations. ---- */
+
+/* Stand-alone ciphers; no session needed. The text calls work on a 64-byte
+ * block: the clear text (1 to 64 characters) and zeros; out takes 65 bytes.
+ * rvqCipherEx: cryptoType 1 DES-56, 2 AES-128, 0 the best available;
+ * direction 1 enciphers, 0 deciphers. The key calls write 8 or 16
+ * printable characters, not terminated. */
+kvrRC rvqEncryptEx(uint8_t* key, const char* clearText, uint8_t* out);
+kvrRC rvqDecryptEx(uint8_t* key, uint8_t* in, uint8_t* out);
+kvrRC rvqCipherEx(uint8_t cryptoType, uint8_t direction, uint8_t* key, uint8_t* in,
+                  uint32_t inLen, uint8_t* out, uint32_t* outLen);
+kvrRC rvqCreateDesKeyEx(uint8_t* out, const char* text);
+kvrRC rvqCreateCryptoKeyEx(uint8_t* out, const char* text);
+
+/* Attribute updates of a stored object, in a transaction of the call's own
+ * on an idle handle: objUpdAct names what changes. An archive update with an
+ * objId of 0 changes the copy the server lists last. */
+#define KVR_UPD_OWNER 0x01
+#define KVR_UPD_OBJINFO 0x02
+#define KVR_UPD_MGMTCLASS 0x04 /* backup: rebind to objAttr->mcnameP */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t rvqHandle;
+  kvrSendType sendType;
+  char* descr; /* archive: the new description */
+  kvrObjName* objName;
+  kvrObjAttr* objAttr;
+  uint32_t objUpdAct;
+  dsStruct64_t objId; /* archive: the copy; 0: the last one listed */
+} kvrUpdateObjExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrUpdateObjExOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  kvrSendType sendType;
+  char* descr;
+  S_rvqObjName* objName;
+  rvqObjAttr* objAttr;
+  uint32_t objUpdAct;
+  dsStruct64_t objId;
+} rvqUpdateObjExIn_t;
+
+kvrRC kvrUpdateObjEx(kvrUpdateObjExIn_t* in, kvrUpdateObjExOut_t* out);
+kvrRC kvrUpdateObj(uint32_t handle, kvrSendType sendType, char* descr, kvrObjName* objName,
+                   kvrObjAttr* objAttr, uint32_t objUpdAct);
+kvrRC rvqUpdateObj(uint32_t handle, kvrSendType sendType, char* descr, S_rvqObjName* objName,
+                   rvqObjAttr* objAttr, uint32_t objUpdAct);
+kvrRC rvqUpdateObjEx(rvqUpdateObjExIn_t* in);
+
+/* Renames inside the caller's transaction: a backup object (repository 11)
+ * by its names, an archive copy by its object id. */
+#define KVR_REPOSITORY_BACKUP 11
+#define KVR_REPOSITORY_ARCHIVE 10
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t rvqHandle;
+  uint8_t repository;
+  kvrObjName* objName; /* archive: the file space and type only */
+  char newHl[KVR_MAX_HLNAME + 1];
+  char newLl[KVR_MAX_LLNAME + 1];
+  rvqBool_t merge;    /* backup rename */
+  dsStruct64_t objId; /* archive rename */
+} kvrRenameObjIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrRenameObjOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint8_t repository;
+  S_rvqObjName* objName;
+  char newHl[KVR_MAX_HLNAME + 1];
+  char newLl[KVR_MAX_LLNAME + 1];
+  rvqBool_t merge;
+  dsStruct64_t objId;
+} rvqRenameObjIn_t;
+
+/* Retention events inside the caller's transaction: after one the
+ * transaction can only be ended. */
+#define KVR_EVENT_ACTIVATE_RETENTION 0
+#define KVR_EVENT_HOLD 1
+#define KVR_EVENT_RELEASE 2
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numObjId;
+  dsStruct64_t* objId;
+} kvrObjList;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  uint32_t eventType;
+  kvrObjList objList;
+} kvrRetentionEventIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+} kvrRetentionEventOut_t;
+
+kvrRC kvrRenameObj(kvrRenameObjIn_t* in, kvrRenameObjOut_t* out);
+kvrRC rvqRenameObj(rvqRenameObjIn_t* in);
+kvrRC kvrRetentionEvent(kvrRetentionEventIn_t* in, kvrRetentionEventOut_t* out);
+kvrRC rvqRetentionEvent(kvrRetentionEventIn_t* in);
+
+/* Access rules: which node (or owner on it) may restore or retrieve this
+ * node's backup objects (accessType 0) or archive copies (1). A file-space
+ * name of "*" covers all of them. */
+#define KVR_ACCESS_BACKUP 0
+#define KVR_ACCESS_ARCHIVE 1
+typedef struct {
+  uint16_t stVersion;
+  char node[KVR_MAX_NAME + 1];
+  char owner[KVR_MAX_NAME + 1]; /* "root": the node's own */
+  kvrObjName objName;
+  uint32_t accessType;
+  uint32_t ruleNum;
+} kvrQryRespAccessData;
+
+typedef struct {
+  uint16_t stVersion;
+  char node[KVR_MAX_NAME + 1];
+  char owner[KVR_MAX_NAME + 1];
+  S_rvqObjName objName;
+  uint32_t accessType;
+  uint32_t ruleNum;
+} rvqQryRespAccessData;
+
+kvrRC kvrSetAccess(uint32_t handle, uint32_t accessType, kvrObjName* objName, char* node,
+                   char* owner);
+kvrRC rvqSetAccess(uint32_t handle, uint32_t accessType, S_rvqObjName* objName, char* node,
+                   char* owner);
+kvrRC kvrDeleteAccess(uint32_t handle, uint32_t ruleNum);
+kvrRC rvqDeleteAccess(uint32_t handle, uint32_t ruleNum);
+/* *rules: the handle's rules, valid until its next query or its end. */
+kvrRC kvrQueryAccess(uint32_t handle, kvrQryRespAccessData** rules, uint16_t* count);
+/* *rules: an array of *count rules (none when 0) the caller frees with free(). */
+kvrRC rvqQueryAccess(uint32_t handle, rvqQryRespAccessData** rules, uint16_t* count);
+
+/* Backup sets: the backup-set query's block and answer, and the load of
+ * tables of contents into a server-side set named by a token. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char* owner;
+  char* bsetName; /* pattern */
+  char* descr;    /* pattern */
+  rvqDate insDateLowerBound;
+  rvqDate insDateUpperBound;
+  rvqDate expDateLowerBound;
+  rvqDate expDateUpperBound;
+  uint8_t reserved[16];
+  uint8_t bsetDataType;
+  uint32_t tocRequired;
+} kvrQryBackupSetData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+  char reserved1[KVR_MAX_NAME + 1];
+  char platform[17];
+  char domainName[1025];
+  char bsetName[1025];
+  uint8_t baseDataType;
+  uint32_t tocExists;
+  char descr[256];
+  rvqDate insDate;
+  dsStruct64_t objId;
+  uint8_t reserved2[32];
+  uint32_t retention; /* days */
+} kvrQryRespBackupSetData;
+
+#define KVR_TOC_START 5
+#define KVR_TOC_UNLOAD 6
+#define KVR_TOC_PROGRESS 2
+#define KVR_TOC_RUNNING 1
+#define KVR_TOC_COMPLETE 2
+struct LinkedList_t;
+typedef struct {
+  uint16_t stVersion; /* 2 */
+  uint8_t action;
+  struct LinkedList_t* idList; /* start: the 64-bit ids of the sets */
+  uint32_t tocSetToken;        /* progress: the load asked about */
+  uint32_t mergeActive;
+} kvrLoadTocIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t tocSetToken;
+  uint8_t status; /* 1 running, 2 complete, else failed */
+  uint16_t abortReasonCode;
+  uint8_t percentComplete;
+  uint16_t statusQryDelay; /* seconds before the next progress request */
+} kvrLoadTocOut;
+
+kvrRC kvrLoadToc(uint32_t handle, kvrLoadTocIn* in, kvrLoadTocOut* out);
+
+/* Remote operations: the server moves the data itself, from a network-
+ * attached file server (mover type 1) or between disks and storage by disk
+ * extents (mover type 3). */
+#define KVR_REMOTE_NDMP 1
+#define KVR_REMOTE_EXTENTS 3
+#define KVR_REMOTE_DISK_NAME 195
+#define KVR_REMOTE_DISK_SERIAL 141
+#define KVR_PROC_TOKEN 33
+
+typedef struct kvrRemoteDisk {
+  char name[KVR_REMOTE_DISK_NAME];
+  char serial[KVR_REMOTE_DISK_SERIAL];
+  uint32_t blockSize;
+  uint32_t lun;
+  uint32_t serverHandle; /* filled by kvrRemoteInit */
+  struct kvrRemoteDisk* next;
+} kvrRemoteDisk;
+
+/* One extent of a disk: the layout of the image plug-in's extent maps. */
+typedef struct kvrRemoteExtent {
+  uint64_t reserved;
+  uint64_t offset; /* bytes */
+  uint64_t length; /* bytes */
+  uint64_t verifyLength;
+  kvrRemoteDisk* disk;
+  struct kvrRemoteExtent* next;
+} kvrRemoteExtent;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numDisks;
+  kvrRemoteDisk* disks;
+  uint32_t numExtents;
+  kvrRemoteExtent* extents;
+} kvrRemoteDiskExtentList_t;
+
+typedef struct {
+  uint16_t stVersion; /* 1 to 3 */
+  uint8_t remoteMoverType;
+  uint8_t operation; /* may be rewritten: a table of contents is built */
+  uint8_t mountWait;
+  char destinationPool[31];
+  char nodeName[KVR_MAX_NAME + 1];
+  kvrRemoteDiskExtentList_t* diskList; /* version 2: mover type 3 */
+  char fsName[KVR_MAX_FSNAME + 1];     /* version 3 */
+  uint8_t tocMode;                     /* version 3: 0 none, 1 or 2 */
+  uint32_t tocModeFixed;               /* version 3: not replaced by a statement */
+} kvrRemoteInitIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t resultCode; /* the server's: 0 accepted */
+} kvrRemoteInitOut;
+
+typedef struct {
+  uint16_t stVersion;
+  char nodeName[KVR_MAX_NAME + 1];
+} kvrRemoteBeginIn;
+
+typedef struct {
+  uint16_t stVersion; /* 1 or 2 */
+  uint32_t processID;
+  rvqDate procStartTime;
+  uint8_t procToken[KVR_PROC_TOKEN];
+  uint8_t remoteMoverType;
+  uint8_t operationType;
+  char sourceFsName[KVR_MAX_FSNAME + 1];
+  char sourceHL[KVR_MAX_HLNAME + 1];
+  char sourceLL[KVR_MAX_LLNAME];
+  char destFsName[KVR_MAX_FSNAME + 1];
+  char destHL[KVR_MAX_HLNAME + 1];
+  char destLL[KVR_MAX_LLNAME + 1];
+  dsStruct64_t totalBytesInOp;
+  char nodeName[KVR_MAX_NAME + 1];
+  char initiatingAdmin[KVR_MAX_NAME + 1];
+  uint8_t status; /* 6: refused */
+  uint8_t abortReasonCode;
+  uint8_t valuesToIgnore; /* version 2 */
+} kvrRemoteBeginOut;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t remoteMoverType;
+  uint8_t operation;
+  union {
+    kvrRemoteDiskExtentList_t* diskList; /* mover type 3 */
+    struct {
+      uint16_t unused;
+      char fsName[KVR_MAX_FSNAME + 1];
+    } dest; /* NDMP restore */
+  } ref;
+} kvrRemoteRefIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t procToken[KVR_PROC_TOKEN];
+} kvrRemoteProgressIn;
+typedef kvrRemoteProgressIn kvrRemoteCancelIn;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t processID;
+  rvqDate procEndTime;
+  uint32_t elapsedTime;
+  dsStruct64_t bytesMoved;
+  uint8_t status;
+  uint8_t abortReasonCode;
+  uint8_t percentComplete;
+} kvrRemoteProgressOut;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t fsID;
+  uint8_t objType;
+  char hl[KVR_MAX_HLNAME + 1];
+  char ll[KVR_MAX_LLNAME + 1];
+  dsStruct64_t objId;
+  uint8_t objState;
+  uint32_t tocSetToken;
+} kvrSendImageObjRtrvIn;
+
+/* The queries of remote operations: authorized nodes, file spaces of a
+ * remote node and remote processes. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint8_t nodeType;
+} kvrQryAuthNodesData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+} kvrQryRemoteFSData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+  uint8_t remoteMoverType;
+} kvrQryRemoteProcessData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[KVR_MAX_NAME + 1];
+  char platform[17];
+  char policyDomain[32];
+  uint32_t daysSinceLastAccess;
+  uint32_t daysSincePasswordSet;
+  uint32_t locked;
+} kvrQryRespAuthNodesData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char fsName[KVR_MAX_FSNAME + 1];
+  char fsType[33];
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+} kvrQryRespRemoteFSData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint32_t processID;
+  rvqDate procStartTime;
+  uint8_t procToken[KVR_PROC_TOKEN];
+  uint8_t remoteMoverType;
+  uint8_t operationType;
+  char sourceFsName[KVR_MAX_FSNAME + 1];
+  char sourceHL[KVR_MAX_HLNAME + 1];
+  char sourceLL[KVR_MAX_LLNAME];
+  char destFsName[KVR_MAX_FSNAME + 1];
+  char destHL[KVR_MAX_HLNAME + 1];
+  char destLL[KVR_MAX_LLNAME + 1];
+  uint32_t elapsedTime; /* seconds */
+  dsStruct64_t bytesMoved;
+  dsStruct64_t totalBytesInOp;
+  char nodeName[KVR_MAX_NAME + 1];
+  uint8_t status;
+  uint8_t reserved;
+  char initiatingAdmin[KVR_MAX_NAME + 1];
+  uint8_t percentComplete;
+  uint8_t valuesToIgnore; /* version 2 */
+} kvrQryRespRemoteProcessData;
+
+kvrRC kvrRemoteInit(uint32_t handle, kvrRemoteInitIn* in, kvrRemoteInitOut* out);
+kvrRC kvrRemoteBegin(uint32_t handle, kvrRemoteBeginIn* in, kvrRemoteBeginOut* out);
+kvrRC kvrRemoteRef(uint32_t handle, kvrRemoteRefIn* in);
+kvrRC kvrRemoteProgress(uint32_t handle, kvrRemoteProgressIn* in, kvrRemoteProgressOut* out);
+kvrRC kvrRemoteCancel(uint32_t handle, kvrRemoteCancelIn* in);
+kvrRC kvrSendImageObjRtrv(uint32_t handle, kvrSendImageObjRtrvIn* in);
+
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
 #define RVQAPI_ASSERT(e, why) static_assert(e, why)
@@ -679,6 +1069,100 @@ RVQAPI_SIZE(rvqGroupHandlerIn_t, 44, 64);
 
 RVQAPI_AT(rvqObjAttr, mcnameP, 88, 96);
 RVQAPI_SIZE(rvqObjAttr, 92, 104);
+
+RVQAPI_AT(kvrUpdateObjExIn_t, descr, 12, 16);
+RVQAPI_AT(kvrUpdateObjExIn_t, objAttr, 20, 32);
+RVQAPI_AT(kvrUpdateObjExIn_t, objUpdAct, 24, 40);
+RVQAPI_AT(kvrUpdateObjExIn_t, objId, 28, 44);
+RVQAPI_SIZE(kvrUpdateObjExIn_t, 36, 56);
+RVQAPI_SIZE(rvqUpdateObjExIn_t, 36, 56);
+RVQAPI_AT(kvrRenameObjIn_t, objName, 12, 16);
+RVQAPI_AT(kvrRenameObjIn_t, newHl, 16, 24);
+RVQAPI_AT(kvrRenameObjIn_t, newLl, 1041, 1049);
+RVQAPI_AT(kvrRenameObjIn_t, merge, 1300, 1308);
+RVQAPI_AT(kvrRenameObjIn_t, objId, 1304, 1312);
+RVQAPI_SIZE(kvrRenameObjIn_t, 1312, 1320);
+RVQAPI_SIZE(rvqRenameObjIn_t, 1312, 1320);
+RVQAPI_AT(kvrRetentionEventIn_t, objList.numObjId, 16, 20);
+RVQAPI_AT(kvrRetentionEventIn_t, objList.objId, 20, 24);
+RVQAPI_SIZE(kvrRetentionEventIn_t, 24, 32);
+RVQAPI_AT(kvrQryRespAccessData, owner, 67, 67);
+RVQAPI_AT(kvrQryRespAccessData, objName, 132, 132);
+RVQAPI_AT(kvrQryRespAccessData, accessType, 2444, 2444);
+RVQAPI_SIZE(kvrQryRespAccessData, 2452, 2452);
+RVQAPI_AT(rvqQryRespAccessData, accessType, 2440, 2440);
+RVQAPI_SIZE(rvqQryRespAccessData, 2448, 2448);
+RVQAPI_AT(kvrQryBackupSetData, insDateLowerBound, 16, 32);
+RVQAPI_AT(kvrQryBackupSetData, bsetDataType, 64, 80);
+RVQAPI_AT(kvrQryBackupSetData, tocRequired, 68, 84);
+RVQAPI_SIZE(kvrQryBackupSetData, 72, 88);
+RVQAPI_AT(kvrQryRespBackupSetData, platform, 132, 132);
+RVQAPI_AT(kvrQryRespBackupSetData, domainName, 149, 149);
+RVQAPI_AT(kvrQryRespBackupSetData, baseDataType, 2199, 2199);
+RVQAPI_AT(kvrQryRespBackupSetData, tocExists, 2200, 2200);
+RVQAPI_AT(kvrQryRespBackupSetData, insDate, 2460, 2460);
+RVQAPI_AT(kvrQryRespBackupSetData, objId, 2468, 2468);
+RVQAPI_AT(kvrQryRespBackupSetData, retention, 2508, 2508);
+RVQAPI_SIZE(kvrQryRespBackupSetData, 2512, 2512);
+RVQAPI_AT(kvrLoadTocIn, idList, 4, 8);
+RVQAPI_AT(kvrLoadTocIn, mergeActive, 12, 20);
+RVQAPI_SIZE(kvrLoadTocIn, 16, 24);
+RVQAPI_AT(kvrLoadTocOut, abortReasonCode, 10, 10);
+RVQAPI_AT(kvrLoadTocOut, statusQryDelay, 14, 14);
+RVQAPI_SIZE(kvrLoadTocOut, 16, 16);
+RVQAPI_AT(kvrRemoteDisk, serial, 195, 195);
+RVQAPI_AT(kvrRemoteDisk, blockSize, 336, 336);
+RVQAPI_AT(kvrRemoteDisk, serverHandle, 344, 344);
+RVQAPI_AT(kvrRemoteDisk, next, 348, 352);
+RVQAPI_AT(kvrRemoteExtent, offset, 8, 8);
+RVQAPI_AT(kvrRemoteExtent, length, 16, 16);
+RVQAPI_AT(kvrRemoteExtent, disk, 32, 32);
+RVQAPI_AT(kvrRemoteExtent, next, 36, 40);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, numDisks, 4, 4);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, disks, 8, 8);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, numExtents, 12, 16);
+RVQAPI_AT(kvrRemoteDiskExtentList_t, extents, 16, 24);
+RVQAPI_AT(kvrRemoteInitIn, destinationPool, 5, 5);
+RVQAPI_AT(kvrRemoteInitIn, nodeName, 36, 36);
+RVQAPI_AT(kvrRemoteInitIn, diskList, 104, 104);
+RVQAPI_AT(kvrRemoteInitIn, fsName, 108, 112);
+RVQAPI_AT(kvrRemoteInitIn, tocMode, 1133, 1137);
+RVQAPI_AT(kvrRemoteInitIn, tocModeFixed, 1136, 1140);
+RVQAPI_AT(kvrRemoteBeginOut, procToken, 16, 16);
+RVQAPI_AT(kvrRemoteBeginOut, sourceFsName, 51, 51);
+RVQAPI_AT(kvrRemoteBeginOut, sourceLL, 2101, 2101);
+RVQAPI_AT(kvrRemoteBeginOut, destFsName, 2357, 2357);
+RVQAPI_AT(kvrRemoteBeginOut, destLL, 4407, 4407);
+RVQAPI_AT(kvrRemoteBeginOut, totalBytesInOp, 4664, 4664);
+RVQAPI_AT(kvrRemoteBeginOut, nodeName, 4672, 4672);
+RVQAPI_AT(kvrRemoteBeginOut, initiatingAdmin, 4737, 4737);
+RVQAPI_AT(kvrRemoteBeginOut, status, 4802, 4802);
+RVQAPI_AT(kvrRemoteBeginOut, valuesToIgnore, 4804, 4804);
+RVQAPI_SIZE(kvrRemoteBeginOut, 4808, 4808);
+RVQAPI_AT(kvrRemoteRefIn, ref.diskList, 4, 8);
+RVQAPI_AT(kvrRemoteRefIn, ref.dest.fsName, 6, 10);
+RVQAPI_AT(kvrRemoteProgressOut, procEndTime, 8, 8);
+RVQAPI_AT(kvrRemoteProgressOut, bytesMoved, 20, 20);
+RVQAPI_AT(kvrRemoteProgressOut, percentComplete, 30, 30);
+RVQAPI_SIZE(kvrRemoteProgressOut, 32, 32);
+RVQAPI_AT(kvrQryRemoteProcessData, remoteMoverType, 67, 67);
+RVQAPI_AT(kvrQryRespAuthNodesData, policyDomain, 84, 84);
+RVQAPI_AT(kvrQryRespAuthNodesData, locked, 124, 124);
+RVQAPI_SIZE(kvrQryRespAuthNodesData, 128, 128);
+RVQAPI_AT(kvrQryRespRemoteFSData, fsType, 1027, 1027);
+RVQAPI_AT(kvrQryRespRemoteFSData, capacity, 1068, 1068);
+RVQAPI_SIZE(kvrQryRespRemoteFSData, 1076, 1076);
+RVQAPI_AT(kvrQryRespRemoteProcessData, destLL, 4407, 4407);
+RVQAPI_AT(kvrQryRespRemoteProcessData, elapsedTime, 4664, 4664);
+RVQAPI_AT(kvrQryRespRemoteProcessData, totalBytesInOp, 4676, 4676);
+RVQAPI_AT(kvrQryRespRemoteProcessData, status, 4749, 4749);
+RVQAPI_AT(kvrQryRespRemoteProcessData, initiatingAdmin, 4751, 4751);
+RVQAPI_AT(kvrQryRespRemoteProcessData, valuesToIgnore, 4817, 4817);
+RVQAPI_SIZE(kvrQryRespRemoteProcessData, 4820, 4820);
+RVQAPI_AT(kvrSendImageObjRtrvIn, ll, 1034, 1034);
+RVQAPI_AT(kvrSendImageObjRtrvIn, objId, 1292, 1292);
+RVQAPI_AT(kvrSendImageObjRtrvIn, tocSetToken, 1304, 1304);
+RVQAPI_SIZE(kvrSendImageObjRtrvIn, 1308, 1308);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE

@@ -3,7 +3,8 @@
 // open transaction; its data follows in the transaction's data verbs, as for
 // a backup insert. ArchQry and ArchDescQry answer one ArchQryRespEnhanced2 per
 // copy, one ArchDescQryResp per description and file space, and close the
-// transaction with EndTxn. ArchUpd and ArchDel act when the client commits.
+// transaction with EndTxn. ArchUpd, ArchRename and ArchDel act when the
+// client commits.
 #include <cstring>
 #include <memory>
 #include <set>
@@ -187,6 +188,28 @@ int archUpd(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
       why);
 }
 
+// Renames the node's archive copy of the id in its file space; an empty new
+// name keeps that part.
+int archRename(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
+  SrvVersionQuery q;
+  q.objId = srvU64Of(v, "versIdHi", "versIdLo");
+  q.node = ctx.node;
+  const uint32_t fsID = srvU32Of(v, "fsID");
+  const std::string newHl = srvBytesOf(v, "newhl"), newLl = srvBytesOf(v, "newll");
+  SrvInventory* inv = ctx.inv;
+  return srvOnCommit(
+      ctx,
+      [inv, q, fsID, newHl, newLl] {
+        std::vector<SrvVersion> found;
+        int rc = inv->findArchives(q, std::string(), &found);
+        if (rc != RC_OK) return rc;
+        if (found.size() != 1 || found[0].fsID != fsID) return RC_SRV_NO_MATCH;
+        return inv->rename(q.objId, newHl.empty() ? found[0].hl : newHl,
+                           newLl.empty() ? found[0].ll : newLl);
+      },
+      why);
+}
+
 int archDel(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   const uint64_t id = srvU64Of(v, "versIdHi", "versIdLo");
   SrvInventory* inv = ctx.inv;
@@ -198,7 +221,8 @@ int archDel(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
 
 bool srvArchHandles(unsigned code) {
   return code == VB_ArchIns || code == VB_ArchInsNorm || code == VB_ArchQry ||
-         code == VB_ArchDescQry || code == VB_ArchUpd || code == VB_ArchDel;
+         code == VB_ArchDescQry || code == VB_ArchUpd || code == VB_ArchDel ||
+         code == VB_ArchRename;
 }
 
 int srvArchVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
@@ -208,6 +232,7 @@ int srvArchVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
     case VB_ArchQry: return archQry(verb, ctx, why);
     case VB_ArchDescQry: return archDescQry(verb, ctx, why);
     case VB_ArchUpd: return archUpd(verb, ctx, why);
+    case VB_ArchRename: return archRename(verb, ctx, why);
     default: {
       const int rc = archDel(verb, ctx, why);
       if (rc == RC_OK && ctx.txn != nullptr) ctx.txn->deletes = true;

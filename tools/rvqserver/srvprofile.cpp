@@ -328,6 +328,26 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvRemoteOpDef def;
     if (const char* reason = srvParseRemoteOp(value, &def)) return reason;
     p->remoteOps.push_back(def);
+  } else if (key == "authnode") {
+    SrvAuthNodeDef def;
+    if (const char* reason = srvParseAuthNode(value, &def)) return reason;
+    p->authNodes.push_back(def);
+  } else if (key == "remotefs") {
+    SrvRemoteFsDef def;
+    if (const char* reason = srvParseRemoteFs(value, &def)) return reason;
+    p->remoteFs.push_back(def);
+  } else if (key == "backupset") {
+    SrvBackupSetDef def;
+    if (const char* reason = srvParseBackupSet(value, &def)) return reason;
+    p->backupSets.push_back(def);
+  } else if (key == "tocload") {
+    if (const char* reason = srvParseTocLoad(value, &p->tocLoad)) return reason;
+  } else if (key == "remotehandles") {
+    unsigned long n[3];
+    unsigned count = 0;
+    if (!parseNumbers(value, n, &count) || count != 1 || n[0] > 1000)
+      return "remotehandles must be 0 to 1000";
+    p->remoteHandles = static_cast<int>(n[0]);
   } else if (const char* reason = applyFaultLine(key, value, p)) {
     return *reason != '\0' ? reason : nullptr;
   } else {

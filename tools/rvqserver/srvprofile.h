@@ -41,6 +41,18 @@
 //                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+//   remotehandles   disk handles every RemoteOpInitResp carries, 0 to 1000
+//                   (default: one per disk of the definition's disk list)
+//   authnode        NAME|PLATFORM|DOMAIN: one node the authorized-node query
+//                   lists, in profile order
+//   remotefs        NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY: one file space the
+//                   remote file-space query of NODE lists
+//   backupset       NAME|OBJID|TOCEXISTS|DESCR: one backup set the
+//                   object-set query lists, in profile order (none: the
+//                   query matches nothing)
+//   tocload         TOKEN:STATUS:DELAY:ABORT ...: the LoadTocResp answers of
+//                   a connection in turn (the start first, then each
+//                   progress request; the last repeats)
 // Administrative sessions (srvadmin.h):
 //   admrespsize     bytes of reply stream per AdmCmdResp, 1 to 32,000
 //                   (default 32,000); a small size splits records across verbs
@@ -129,6 +141,29 @@ constexpr unsigned char SRV_COMPRESSION_CLIENT = 3;
 
 enum class SrvExpiry { none, signOn, auth };
 
+// One node this node may manage, as the authorized-node query lists it.
+struct SrvAuthNodeDef {
+  std::string name, platform, domain;
+};
+
+// One file space of a remote node.
+struct SrvRemoteFsDef {
+  std::string node, name, type;
+  unsigned capacity = 0, occupancy = 0;
+};
+
+// One backup set the object-set query lists.
+struct SrvBackupSetDef {
+  std::string name, descr;
+  unsigned long long objId = 0;
+  unsigned tocExists = 0;
+};
+
+// One answer of a scripted table-of-contents load.
+struct SrvTocStep {
+  unsigned token = 0, status = 0, delay = 0, abortReason = 0;
+};
+
 struct SrvRemoteOpDef {
   std::string token, node;
   unsigned processId = 0;
@@ -205,6 +240,11 @@ struct SrvProfile {
   std::vector<SrvSchedDef> schedules;  // in the profile's order
   SrvSchedSettings schedSettings;
   std::vector<SrvRemoteOpDef> remoteOps;
+  int remoteHandles = -1;  // -1: one per disk
+  std::vector<SrvAuthNodeDef> authNodes;    // in the profile's order
+  std::vector<SrvRemoteFsDef> remoteFs;     // in the profile's order
+  std::vector<SrvBackupSetDef> backupSets;  // in the profile's order
+  std::vector<SrvTocStep> tocLoad;          // empty: the built-in load
   unsigned admRespSize = 32000;
   std::string aliasHalt = "HALT";
   std::vector<std::string> consoleLines, mountLines;

@@ -1,6 +1,7 @@
 #include "tools/rvqserver/srvremote.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/unx/byteorder.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr unsigned kShortContentOff = 50;     // where the token and node verbs put their content
 constexpr unsigned kEndDefRespReadOff = 105;  // where the client reads RemoteOpEndDefResp's
+constexpr unsigned kInitRespReadOff = 48;     // and RemoteOpInitResp's handle list
 constexpr unsigned kCapRemoteOpV2 = 23;
 constexpr unsigned char kVoteCommit = 1, kVoteAbort = 2, kReasonNoMatch = 2;
 constexpr unsigned kStatusNotFound = 3;
@@ -122,20 +124,212 @@ int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
   return sendEndTxn(out, kVoteCommit, 0);
 }
 
-int answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
+// Disks in a definition's disk list: per disk a u16 name length, the name,
+// a u32 block size, a u16 serial length, the serial and a u32 unit number.
+// -1 when the list is broken.
+int disksIn(const std::string& list) {
+  int disks = 0;
+  size_t at = 0;
+  while (at < list.size()) {
+    if (list.size() - at < 2) return -1;
+    at += 2 + GetTwo(reinterpret_cast<const unsigned char*>(list.data()) + at) + 4;
+    if (at + 2 > list.size()) return -1;
+    at += 2 + GetTwo(reinterpret_cast<const unsigned char*>(list.data()) + at) + 4;
+    if (at > list.size()) return -1;
+    ++disks;
+  }
+  return disks;
+}
+
+// One server disk handle (1000 up) per disk, or as many as the profile says.
+int answerInit(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std::string* why) {
+  const int disks = disksIn(srvBytesOf(v, "diskList"));
+  if (disks < 0) {
+    *why = "RemoteOpInit with a broken disk list";
+    return RC_SESSION_FAILURE;
+  }
+  const int handles = p.remoteHandles >= 0 ? p.remoteHandles : disks;
+  std::string list;
+  for (int i = 0; i < handles; ++i) {
+    unsigned char h[4];
+    SetFour(h, static_cast<unsigned>(1000 + i));
+    list.append(reinterpret_cast<const char*>(h), sizeof h);
+  }
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_RemoteOpInitResp);
+  if (rc == RC_OK) rc = r.setNumber("verbVersion", srvHasCap(p, kCapRemoteOpV2) ? 2 : 1);
+  if (rc == RC_OK) rc = addText(r, "handleList", list);
+  if (rc != RC_OK) return rc;
+  // The client reads the list one byte before the catalogue's offset.
+  const verbEntry_t* e = verbFindEntry(VB_RemoteOpInitResp);
+  if (!list.empty()) memmove(out.buf + kInitRespReadOff, out.buf + e->varOffset, list.size());
+  return send(r, VB_RemoteOpInitResp, out);
+}
+
+int answerAuthNodes(const SrvProfile& p, const SrvAnswer& out) {
+  for (const SrvAuthNodeDef& n : p.authNodes) {
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_QryAuthNodesResp);
+    if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+    if (rc == RC_OK) rc = addText(r, "nodeName", n.name);
+    if (rc == RC_OK) rc = addText(r, "platform", n.platform);
+    if (rc == RC_OK) rc = addText(r, "policyDomain", n.domain);
+    if (rc == RC_OK) rc = r.setNumber("daysSinceLastAccess", 1);
+    if (rc == RC_OK) rc = r.setNumber("daysSincePasswordSet", 2);
+    if (rc == RC_OK) rc = send(r, VB_QryAuthNodesResp, out);
+    if (rc != RC_OK) return rc;
+  }
+  return sendEndTxn(out, kVoteCommit, 0);
+}
+
+// The node a remote file-space query names, its content at byte 50.
+bool nodeOf(const SrvVerb& v, std::string* node, std::string* why) {
+  const int d = srvFieldOffset(v.code, "nodeName");
+  const unsigned off = GetTwo(v.data + d), n = GetTwo(v.data + d + 2);
+  if (kShortContentOff + off + n > v.length) {
+    *why = "a node name outside the verb";
+    return false;
+  }
+  node->assign(reinterpret_cast<const char*>(v.data + kShortContentOff + off), n);
+  return true;
+}
+
+int answerRemoteFs(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out,
+                   std::string* why) {
+  std::string node;
+  if (!nodeOf(v, &node, why)) return RC_SESSION_FAILURE;
+  for (const SrvRemoteFsDef& f : p.remoteFs) {
+    if (f.node != node) continue;
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_QryRemoteFSResp);
+    if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+    if (rc == RC_OK) rc = addText(r, "fsName", f.name);
+    if (rc == RC_OK) rc = addText(r, "fsType", f.type);
+    if (rc == RC_OK) rc = r.setNumber("capacityLo", f.capacity);
+    if (rc == RC_OK) rc = r.setNumber("occupancyLo", f.occupancy);
+    if (rc == RC_OK) rc = send(r, VB_QryRemoteFSResp, out);
+    if (rc != RC_OK) return rc;
+  }
+  return sendEndTxn(out, kVoteCommit, 0);
+}
+
+// The node's backup sets as the profile scripts them; the query matches
+// nothing without one.
+int answerObjectSetQuery(const SrvProfile& p, const SrvAnswer& out) {
+  for (const SrvBackupSetDef& b : p.backupSets) {
+    SrvReply r(out.buf, out.capacity);
+    int rc = r.begin(VB_ObjectSetInsNorm);
+    if (rc == RC_OK) rc = r.setNumber("version", 1);
+    if (rc == RC_OK) rc = addText(r, "nodeName", "NODE");
+    if (rc == RC_OK) rc = addText(r, "platform", "Linux");
+    if (rc == RC_OK) rc = addText(r, "domainName", "STANDARD");
+    if (rc == RC_OK) rc = addText(r, "objectSetName", b.name);
+    if (rc == RC_OK) rc = r.setNumber("objectSetType", 7);
+    if (rc == RC_OK) rc = r.setNumber("tocExists", b.tocExists);
+    if (rc == RC_OK) rc = addText(r, "descr", b.descr);
+    if (rc == RC_OK) rc = r.setNumber("retention", 30);
+    if (rc == RC_OK) rc = r.setNumber("objIdHi", static_cast<unsigned>(b.objId >> 32));
+    if (rc == RC_OK) rc = r.setNumber("objIdLo", static_cast<unsigned>(b.objId));
+    if (rc == RC_OK) rc = r.setNumber("dataType", 2);
+    if (rc == RC_OK) rc = send(r, VB_ObjectSetInsNorm, out);
+    if (rc != RC_OK) return rc;
+  }
+  return p.backupSets.empty() ? sendEndTxn(out, kVoteAbort, kReasonNoMatch)
+                              : sendEndTxn(out, kVoteCommit, 0);
+}
+
+}  // namespace
+
+int SrvRemote::answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
   const bool start = srvU8Of(v, "action") == kTocStart;
+  SrvTocStep step{SRV_TOC_TOKEN, start ? kTocLoading : kTocLoaded, SRV_REMOTE_STATUS_DELAY, 0};
+  const std::vector<SrvTocStep>& script = profile_.tocLoad;
+  if (!script.empty()) {
+    if (start) tocStep_ = 0;
+    step = script[tocStep_ < script.size() ? tocStep_ : script.size() - 1];
+    ++tocStep_;
+  }
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_LoadTocResp);
   if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
-  if (rc == RC_OK) rc = r.setNumber("tocSetToken", SRV_TOC_TOKEN);
-  if (rc == RC_OK) rc = r.setNumber("status", start ? kTocLoading : kTocLoaded);
-  if (rc == RC_OK) rc = r.setNumber("percentComplete", start ? 0 : 100);
-  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", SRV_REMOTE_STATUS_DELAY);
+  if (rc == RC_OK) rc = r.setNumber("tocSetToken", step.token);
+  if (rc == RC_OK) rc = r.setNumber("status", step.status);
+  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", step.abortReason);
+  if (rc == RC_OK) rc = r.setNumber("percentComplete", step.status == kTocLoaded ? 100 : 0);
+  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", step.delay);
   if (rc != RC_OK) return rc;
   return send(r, VB_LoadTocResp, out);
 }
 
+namespace {
+
+std::vector<std::string> splitOn(const std::string& value, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = value.find(sep, start);
+    parts.push_back(value.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
 }  // namespace
+
+const char* srvParseAuthNode(const std::string& value, SrvAuthNodeDef* out) {
+  const std::vector<std::string> parts = splitOn(value, '|');
+  if (parts.size() != 3 || parts[0].empty() || parts[0].size() > 64 || parts[1].size() > 16 ||
+      parts[2].size() > 30)
+    return "authnode must be NAME|PLATFORM|DOMAIN";
+  *out = SrvAuthNodeDef{parts[0], parts[1], parts[2]};
+  return nullptr;
+}
+
+const char* srvParseRemoteFs(const std::string& value, SrvRemoteFsDef* out) {
+  const std::vector<std::string> parts = splitOn(value, '|');
+  SrvRemoteFsDef d;
+  if (parts.size() != 5 || parts[0].empty() || parts[1].empty() || parts[1].size() > 1024 ||
+      parts[2].size() > 32 || !parseNumber(parts[3], 0xffffffffu, &d.capacity) ||
+      !parseNumber(parts[4], 0xffffffffu, &d.occupancy))
+    return "remotefs must be NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY";
+  d.node = parts[0];
+  d.name = parts[1];
+  d.type = parts[2];
+  *out = d;
+  return nullptr;
+}
+
+const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
+  const std::vector<std::string> parts = splitOn(value, '|');
+  unsigned hi = 0, lo = 0, toc = 0;
+  // The id as two words: the number parser takes 32 bits.
+  if (parts.size() != 4 || parts[0].empty() || parts[0].size() > 1024 ||
+      !parseNumber(parts[1], 0xffffffffu, &lo) || !parseNumber(parts[2], 1, &toc) ||
+      parts[3].size() > 255)
+    return "backupset must be NAME|OBJID|TOCEXISTS(0 or 1)|DESCR";
+  out->name = parts[0];
+  out->objId = (static_cast<unsigned long long>(hi) << 32) | lo;
+  out->tocExists = toc;
+  out->descr = parts[3];
+  return nullptr;
+}
+
+const char* srvParseTocLoad(const std::string& value, std::vector<SrvTocStep>* out) {
+  std::vector<SrvTocStep> steps;
+  for (const std::string& item : splitOn(value, ' ')) {
+    if (item.empty()) continue;
+    const std::vector<std::string> f = splitOn(item, ':');
+    SrvTocStep s;
+    if (f.size() != 4 || !parseNumber(f[0], 0xffffffffu, &s.token) ||
+        !parseNumber(f[1], 255, &s.status) || !parseNumber(f[2], 65535, &s.delay) ||
+        !parseNumber(f[3], 65535, &s.abortReason))
+      return "tocload must be TOKEN:STATUS:DELAY:ABORT items";
+    steps.push_back(s);
+  }
+  if (steps.empty()) return "tocload must name one answer at least";
+  *out = steps;
+  return nullptr;
+}
 
 const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
   std::vector<std::string> parts;
@@ -168,22 +362,22 @@ bool SrvRemote::handles(unsigned code) {
     case VB_RemoteOpProgress:
     case VB_RemoteOpQry:
     case VB_RemoteOpCancel:
-    case VB_LoadToc: return true;
+    case VB_LoadToc:
+    case VB_ObjectSetQuery:
+    case VB_QryAuthNodes:
+    case VB_QryRemoteFS: return true;
     default: return false;
   }
 }
 
-bool SrvRemote::endsTxn(unsigned code) { return code == VB_RemoteOpCancel; }
+bool SrvRemote::endsTxn(unsigned code) {
+  return code == VB_RemoteOpCancel || code == VB_ObjectSetQuery || code == VB_QryAuthNodes ||
+         code == VB_QryRemoteFS;
+}
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
   switch (verb.code) {
-    case VB_RemoteOpInit: {
-      SrvReply r(out.buf, out.capacity);
-      int rc = r.begin(VB_RemoteOpInitResp);
-      if (rc == RC_OK) rc = r.setNumber("verbVersion", srvHasCap(profile_, kCapRemoteOpV2) ? 2 : 1);
-      if (rc != RC_OK) return rc;
-      return send(r, VB_RemoteOpInitResp, out);
-    }
+    case VB_RemoteOpInit: return answerInit(profile_, verb, out, why);
     case VB_RemoteOpEndDef: return answerEndDef(profile_, out);
     case VB_RemoteOpProgress: return answerProgress(profile_, verb, out, why);
     case VB_RemoteOpQry: return answerQuery(profile_, out);
@@ -194,6 +388,9 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
                                    : sendEndTxn(out, kVoteAbort, kReasonNoMatch);
     }
     case VB_LoadToc: return answerLoadToc(verb, out);
+    case VB_ObjectSetQuery: return answerObjectSetQuery(profile_, out);
+    case VB_QryAuthNodes: return answerAuthNodes(profile_, out);
+    case VB_QryRemoteFS: return answerRemoteFs(profile_, verb, out, why);
     default: return RC_OK;  // references and extents: nothing moves, nothing answers
   }
 }

@@ -3,7 +3,8 @@
 // profile; no data of a network-attached file server moves. Used by a
 // connection's thread; keeps no state beyond the connection.
 //
-//   RemoteOpInit          RemoteOpInitResp, result 0, no handles
+//   RemoteOpInit          RemoteOpInitResp, result 0, one disk handle per
+//                         disk of the definition (or as the profile says)
 //   RemoteRefNDMPBck/Rst, RemoteDataRef   taken without an answer
 //   RemoteOpEndDef        RemoteOpEndDefResp of the first scripted operation
 //   RemoteOpProgress      RemoteOpProgressResp of the operation of the token,
@@ -12,12 +13,24 @@
 //   RemoteOpCancel        EndTxn: commit for a known token, else abort 2;
 //                         the transaction the client opened ends with it
 //   LoadToc               LoadTocResp: action 5 starts a load (status 1),
-//                         any other action finds it loaded (status 2, 100%)
+//                         any other action finds it loaded (status 2, 100%);
+//                         or the scripted answers in turn
+//   QryAuthNodes          one QryAuthNodesResp per scripted node, EndTxn
+//   QryRemoteFS           one QryRemoteFSResp per scripted file space of the
+//                         node asked about, EndTxn
+//   ObjectSetQuery        one ObjectSetInsNorm per scripted backup set and
+//                         EndTxn; abort 2 when there is none
 // Profile lines (srvprofile.h):
 //   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
+//   remotehandles  N                                 handles per answer
+//   authnode  NAME|PLATFORM|DOMAIN                   one managed node
+//   remotefs  NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY   one remote file space
+//   backupset NAME|OBJID|TOCEXISTS|DESCR             one backup set
+//   tocload   TOKEN:STATUS:DELAY:ABORT ...           the load's answers
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvprofile.h"
@@ -27,6 +40,12 @@ constexpr unsigned SRV_REMOTE_TOKEN_MAX = 31;
 constexpr unsigned SRV_REMOTE_STATUS_DELAY = 1;  // seconds, in every progress answer
 constexpr unsigned SRV_TOC_TOKEN = 1;            // the one load a connection runs
 
+// Parse a profile's authnode, remotefs, backupset and tocload values: null,
+// or the reason.
+const char* srvParseAuthNode(const std::string& value, SrvAuthNodeDef* out);
+const char* srvParseRemoteFs(const std::string& value, SrvRemoteFsDef* out);
+const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out);
+const char* srvParseTocLoad(const std::string& value, std::vector<SrvTocStep>* out);
 // Parses a profile's remoteop value into *out: null, or the reason.
 const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out);
 
@@ -44,5 +63,8 @@ class SrvRemote {
   int handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why);
 
  private:
+  int answerLoadToc(const SrvVerb& v, const SrvAnswer& out);
+
   const SrvProfile& profile_;
+  size_t tocStep_ = 0;  // the scripted load's next answer
 };

@@ -39,6 +39,50 @@ TEST(SrvRemoteProfile, RemoteOpLines) {
   }
 }
 
+TEST(SrvRemoteProfile, ScriptedListAndLoadLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    size_t sets, steps;
+  };
+  const Case kCases[] = {
+      {"backupset WEEKLY|77|1|the weekly set", true, 1, 0},
+      {"backupset WEEKLY|77|1|", true, 1, 0},
+      {"backupset |77|1|x", false, 0, 0},
+      {"backupset WEEKLY|77|2|x", false, 0, 0},
+      {"backupset WEEKLY|x|1|x", false, 0, 0},
+      {"tocload 7:1:3:0 8:1:3:0 9:2:0:0", true, 0, 3},
+      {"tocload 7:1:3", false, 0, 0},
+      {"tocload 7:1:3:x", false, 0, 0},
+      {"tocload ", false, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    SrvProfile p;
+    std::string why;
+    EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << why;
+    EXPECT_EQ(p.backupSets.size(), c.sets);
+    EXPECT_EQ(p.tocLoad.size(), c.steps);
+  }
+  struct Line {
+    const char* line;
+    bool ok;
+  } const kNodeLines[] = {
+      {"authnode NAS1|NetApp|NASDOM", true},
+      {"authnode |NetApp|NASDOM", false},
+      {"authnode NAS1|NetApp", false},
+      {"remotefs NAS1|/vol/vol0|WAFL|4096|1024", true},
+      {"remotefs NAS1||WAFL|4096|1024", false},
+      {"remotefs NAS1|/vol/vol0|WAFL|big|1024", false},
+  };
+  for (const Line& c : kNodeLines) {
+    SrvProfile p;
+    std::string why;
+    EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << c.line;
+    EXPECT_EQ(p.authNodes.size() + p.remoteFs.size(), c.ok ? 1u : 0u) << c.line;
+  }
+}
+
 using SrvRemoteTest = srvtest::ClientSessionTest;
 
 TEST_F(SrvRemoteTest, ScriptedOperationAnswersTheClientsVerbs) {

@@ -1,0 +1,180 @@
+// A session of one node on the stand-in server for the tests of the
+// maintenance calls: the server with a profile and a transcript, the
+// library's installation, a signed-on handle with the node's file space
+// registered, and readers of the verbs the server received and of the
+// objects it stores.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/common/apianchor.h"
+#include "api/common/apisess.h"
+#include "api/common/rvqapi.h"
+#include "api/common/test/apifixture.h"
+#include "common/com/session.h"
+#include "common/cu/cufs.h"
+#include "common/filem/corrstable.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/testsupport/enginerun.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "common/testsupport/tempdir.h"
+
+namespace apitest {
+
+constexpr char kSrvNode[] = "MAINTNODE";
+constexpr char kSrvPassword[] = "maintpw1";
+constexpr char kSrvFs[] = "/maintfs";
+
+// One verb the server received, from its transcript.
+struct ReceivedVerb {
+  std::vector<unsigned char> bytes;
+};
+
+class ServerSession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (h_ != 0) kvrTerminate(h_);
+  }
+
+  void start(const std::string& profile = "") {
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kSrvNode, kSrvPassword),
+              0);
+    dir_.write("profile", profile);
+    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
+      server_ = std::make_unique<testsupport::ServerProcess>(
+          RVQSERVER_PATH, dir_,
+          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                   "--address", "127.0.0.1", "--profile", dir_.file("profile"),
+                                   "--transcript", dir_.file("transcript")});
+    ASSERT_GT(server_->port(), 0);
+    inst_ = std::make_unique<Installation>(
+        "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+        std::to_string(server_->port()) + "\n");
+    kvrApiVersionEx ver{};
+    ver.stVersion = 2;
+    ver.version = 5;
+    ver.release = 5;
+    ver.level = 4;
+    kvrInitExIn_t in{};
+    kvrInitExOut_t out{};
+    in.stVersion = 4;
+    in.apiVersion = &ver;
+    std::string node = kSrvNode, pw = kSrvPassword, appl = "APITEST";
+    in.nodeName = node.data();
+    in.nodePassword = pw.data();
+    in.applType = appl.data();
+    out.stVersion = 2;
+    ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
+    DSDATA* d = data();
+    static const unsigned char kInfo[8] = {};
+    const int frc = cuFSAdd(d->session, kSrvFs, "API", kInfo, sizeof kInfo, '/', 0, 1000, 400);
+    ASSERT_TRUE(frc == 0 || frc == 19) << frc;
+    delete_CorrSTable(d->fsTable);
+    d->fsTable = nullptr;
+    ASSERT_EQ(GetMyFSTable(d), 0);
+  }
+
+  DSDATA* data() {
+    S_DSANCHOR* a = nullptr;
+    EXPECT_EQ(anFindAnchor(h_, &a), 0);
+    return a != nullptr ? a->data : nullptr;
+  }
+  uint16_t state() { return data()->state; }
+
+  static kvrObjName name(const char* hl, const char* ll, const char* fs = kSrvFs) {
+    kvrObjName n{};
+    snprintf(n.fs, sizeof n.fs, "%s", fs);
+    snprintf(n.hl, sizeof n.hl, "%s", hl);
+    snprintf(n.ll, sizeof n.ll, "%s", ll);
+    n.objType = KVR_OBJ_FILE;
+    return n;
+  }
+
+  // Stores one object without data, in a transaction of its own.
+  int store(const char* hl, const char* ll, kvrSendType type = stBackup,
+            const char* descr = nullptr) {
+    kvrObjName n = name(hl, ll);
+    int rc = kvrBeginTxn(h_);
+    kvrBindMCOut_t bound{};
+    bound.stVersion = 1;
+    if (rc == 0) rc = kvrBindMC(h_, &n, type, &bound);
+    kvrObjAttr a{};
+    a.stVersion = 3;
+    kvrArchiveData ad{};
+    ad.stVersion = 1;
+    std::string d = descr != nullptr ? descr : "";
+    ad.descr = descr != nullptr ? d.data() : nullptr;
+    if (rc == 0) rc = kvrSendObj(h_, type, type == stArchive ? &ad : nullptr, &n, &a, nullptr);
+    if (rc == 0) rc = kvrEndSendObj(h_);
+    uint16_t reason = 0;
+    if (rc == 0) rc = kvrEndTxn(h_, KVR_VOTE_COMMIT, &reason);
+    return rc != 0 ? rc : reason;
+  }
+
+  int endTxn(uint8_t vote = KVR_VOTE_COMMIT, uint16_t* reason = nullptr) {
+    uint16_t r = 0;
+    return kvrEndTxn(h_, vote, reason != nullptr ? reason : &r);
+  }
+
+  // The verbs of the code the server received so far.
+  std::vector<ReceivedVerb> received(unsigned code) {
+    std::vector<ReceivedVerb> out;
+    std::istringstream in(testsupport::readFile(dir_.file("transcript")));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string conn, dir, codeText, len, hex;
+      f >> conn >> dir >> codeText >> len >> hex;
+      if (dir != "in" || std::stoul(codeText, nullptr, 16) != code) continue;
+      ReceivedVerb v;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        v.bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  // The node's stored objects of a kind (0 backup, 1 archive) with their
+  // ids, in insertion order.
+  struct Stored {
+    uint64_t objId;
+    std::string hl, ll;
+  };
+  std::vector<Stored> stored(int kind) {
+    std::vector<Stored> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir_.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "SELECT objId, hl, ll FROM versions WHERE kind = ?2 AND node = ?1"
+                             " ORDER BY objId",
+                             -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, kSrvNode, -1, SQLITE_STATIC);
+        sqlite3_bind_int(st, 2, kind);
+        while (sqlite3_step(st) == SQLITE_ROW)
+          out.push_back({static_cast<uint64_t>(sqlite3_column_int64(st, 0)),
+                         testsupport::sqliteBlob(st, 1), testsupport::sqliteBlob(st, 2)});
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::ServerProcess> server_;
+  std::unique_ptr<Installation> inst_;
+  uint32_t h_ = 0;
+};
+
+}  // namespace apitest
