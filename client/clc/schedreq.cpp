@@ -384,7 +384,9 @@ int DccSessionRequestor::pingMainSession() {
 int DccSessionRequestor::isPersistent() { return persistent; }
 
 void DccSessionRequestor::setServCharSet(unsigned char cs) {
-  if (mainSession != nullptr) mainSession->sessSetUint8(mainSession, SESS_SERVER_CHARSET, cs);
+  if (mainSession == nullptr) return;
+  ReqHold hold(priv->lock);
+  mainSession->sessSetUint8(mainSession, SESS_SERVER_CHARSET, cs);
 }
 
 void schedSetRequestor(DccSessionRequestor* r) {
