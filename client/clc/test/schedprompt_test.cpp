@@ -288,7 +288,10 @@ TEST_F(SchedPrompt, ServerOnlySessionsComeBackOverTheMainSession) {
   testsupport::TempDir tree;
   tree.write("a.txt", "alpha\n");
   tree.write("b.txt", "beta\n");
-  start("schedule inc|0||-subdir=yes|" + tree.path() + "/\n", "SESSIONINITIATION SERVERONLY\n");
+  // The pre-schedule command holds the event long enough for the monitor to
+  // ping the main session.
+  start("schedule inc|0||-subdir=yes -preschedulecmd=\"sleep 2\"|" + tree.path() + "/\n",
+        "SESSIONINITIATION SERVERONLY\n");
   std::unique_ptr<Background> sched = schedule();
   ASSERT_TRUE(sched->waitFor("QBS1338I")) << sched->output();
   // Nothing was asked of the server before its contact.
@@ -308,16 +311,20 @@ TEST_F(SchedPrompt, ServerOnlySessionsComeBackOverTheMainSession) {
   EXPECT_TRUE(has(sched->output(), "QBS1266I")) << sched->output();
   // The contact's transcript: OpenClientSession on the main session (1),
   // each answered by a session that opens with NewClientSession, the
-  // query on one of those, and the main session's end.
+  // query on one of those, the main session's pings and its end.
   const std::string contact = slurp(run.dir.file("contact"));
   EXPECT_TRUE(has(contact, "1 in 0xa4 4: 0004a4a5")) << contact;
   EXPECT_TRUE(has(contact, " out 0xa5 4: 0004a5a5")) << contact;
   EXPECT_TRUE(has(contact, " in 0x20 ")) << contact;
   EXPECT_TRUE(has(contact, "1 in 0xa6 4: 0004a6a5")) << contact;
+  EXPECT_TRUE(has(contact, "1 in 0x18 4: 000418a5")) << contact;  // the monitor's ping
   // The daemon itself served none of it.
   EXPECT_FALSE(has(slurp(run.dir.file("transcript")), " in 0x20 "));
-  // The monitor thread of the kept main session ends with the process.
+  // The monitor thread of the kept main session ends with the process, and
+  // no checker saw it touch what the scheduler's thread held.
   EXPECT_NE(sched->terminate(), -1) << sched->output();
+  EXPECT_FALSE(has(sched->output(), "ThreadSanitizer")) << sched->output();
+  EXPECT_FALSE(has(sched->output(), "AddressSanitizer")) << sched->output();
 }
 
 // SERVERONLY needs the very port the server knows: a listener that had to
