@@ -1,15 +1,14 @@
 #include "client/clc/schedobj.h"
 
-#include <new>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "client/clc/schedreq.h"
 #include "common/com/commload.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
-#include "client/clc/schedreq.h"
 #include "common/cu/cusched.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
@@ -157,6 +156,8 @@ namespace {
 // itself, through the process's session requestor.
 int startRequestor(privSched_tag* priv, clientOptions* o) {
   const bool serverOnly = o->opt.SESSIONINITIATION == kSessInitServerOnly;
+  // One listener on the port at a time.
+  schedSetRequestor(nullptr);
   auto* r = new (std::nothrow)
       DccSessionRequestor(o, serverOnly ? 1 : 0, TEST_DISABLE_NONBLOCKING.set ? 0 : 1);
   const int rc = r != nullptr ? r->srInit() : RC_NO_MEMORY;
