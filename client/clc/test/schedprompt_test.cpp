@@ -192,6 +192,22 @@ class SchedPrompt : public ::testing::Test {
     sqlite3_close(db);
     return ok;
   }
+  // The first column of the first row sql gives, as text; "-" when none.
+  std::string first(const std::string& sql) {
+    std::string v = "-";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(run.dir.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr)
+        v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return v;
+  }
   std::vector<Result> results() {
     std::vector<Result> out;
     sqlite3* db = nullptr;
@@ -309,6 +325,11 @@ TEST_F(SchedPrompt, ServerOnlySessionsComeBackOverTheMainSession) {
   EXPECT_EQ(r[1].successful, 1) << sched->output();
   EXPECT_EQ(r[1].rc, 0) << sched->output();
   EXPECT_TRUE(has(sched->output(), "QBS1266I")) << sched->output();
+  // The tree's files reached the inventory over the sessions the server opened.
+  const std::string stored = first(
+      "SELECT group_concat(CAST(hl AS TEXT) || CAST(ll AS TEXT), ' ') FROM versions WHERE kind = 0");
+  EXPECT_TRUE(has(stored, tree.path() + "/a.txt")) << stored;
+  EXPECT_TRUE(has(stored, tree.path() + "/b.txt")) << stored;
   // The contact's transcript: OpenClientSession on the main session (1),
   // each answered by a session that opens with NewClientSession, the
   // query on one of those, the main session's pings and its end.
