@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "client/clc/schedreq.h"
 #include "common/com/commload.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -16,6 +18,7 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
@@ -27,6 +30,9 @@ static const char trSrcFile[] = "schedobj.cpp";
 namespace {
 
 constexpr int kMsgManagedByCad = 299;
+constexpr int kMsgListening = 991;
+constexpr int kMsgNoServerContact = 1017;
+constexpr int kMsgClientPortTaken = 1018;
 constexpr int kMsgBadSchedMode = 1816;
 constexpr int kMsgNoPolling = 1819;
 constexpr int kMsgLanFreeServerOnly = 1928;
@@ -146,14 +152,58 @@ int openSchedLog(const clientOptions* o, int again) {
 
 namespace {
 
+// Prompted mode without a timer file: this process listens for the server
+// itself, through the process's session requestor.
+int startRequestor(privSched_tag* priv, clientOptions* o) {
+  const bool serverOnly = o->opt.SESSIONINITIATION == kSessInitServerOnly;
+  // One listener on the port at a time.
+  schedSetRequestor(nullptr);
+  auto* r = new (std::nothrow)
+      DccSessionRequestor(o, serverOnly ? 1 : 0, TEST_DISABLE_NONBLOCKING.set ? 0 : 1);
+  const int rc = r != nullptr ? r->srInit() : RC_NO_MEMORY;
+  if (rc != 0) {
+    TRACE(TR_SCHED, "InitSchedulerMode(): the session requestor did not start (%d)\n", rc);
+    delete r;
+    schedSetRequestor(nullptr);
+    if (serverOnly) {
+      nlprintf(kMsgNoServerContact);
+      return kRcModeStart;
+    }
+    nlprintf(kMsgPollingFallback);
+    priv->modeInUse = SCHED_MODE_POLLING;
+    return 0;
+  }
+  schedSetRequestor(r);
+  priv->modeInUse = SCHED_MODE_PROMPTED;
+  char hl[SCHED_HL_ADDRESS_SIZE] = "", ll[SCHED_LL_ADDRESS_SIZE] = "";
+  if (!r->acceptorGetValue(1, hl) || !r->acceptorGetValue(2, ll)) {
+    schedSetRequestor(nullptr);
+    nlprintf(kMsgSchedulerEnds);
+    return kRcModeStart;
+  }
+  snprintf(priv->hlAddress, sizeof priv->hlAddress, "%s", hl);
+  snprintf(priv->llAddress, sizeof priv->llAddress, "%s", ll);
+  // The server connects to the port it knows for the node: another one
+  // that the listener fell back to is never reached.
+  if (serverOnly && atol(priv->llAddress) != static_cast<long>(o->opt.TCPCLIENTPORT)) {
+    schedSetRequestor(nullptr);
+    nlprintf(kMsgClientPortTaken, static_cast<int>(o->opt.TCPCLIENTPORT));
+    return kRcModeStart;
+  }
+  nlprintf(kMsgListening, priv->llAddress);
+  return 0;
+}
+
 int InitSchedulerMode(privSched_tag* priv) {
   clientOptions* o = opts(priv);
   const unsigned mode = o->opt.SCHEDMODE;
   if (mode == SCHED_MODE_POLLING) {
+    schedSetRequestor(nullptr);
     priv->modeInUse = SCHED_MODE_POLLING;
     return 0;
   }
   if (mode != SCHED_MODE_PROMPTED) {
+    schedSetRequestor(nullptr);
     nlprintf(kMsgBadSchedMode);
     nlprintf(kMsgPollingFallback);
     priv->modeInUse = SCHED_MODE_POLLING;
@@ -167,18 +217,11 @@ int InitSchedulerMode(privSched_tag* priv) {
     return 0;
   }
   if (priv->useExternalTimer) {
+    schedSetRequestor(nullptr);
     priv->modeInUse = SCHED_MODE_PROMPTED;
     return ReadSocketDetails(priv->timerFileName, priv->hlAddress, priv->llAddress);
   }
-  // The client's own listener is not available: prompted scheduling needs
-  // the acceptor daemon here.
-  if (o->opt.SESSIONINITIATION == kSessInitServerOnly) {
-    nlprintf(1017);
-    return kRcModeStart;
-  }
-  nlprintf(kMsgPollingFallback);
-  priv->modeInUse = SCHED_MODE_POLLING;
-  return 0;
+  return startRequestor(priv, o);
 }
 
 int InitScheduler(SchedObj_t* obj) {
@@ -198,7 +241,9 @@ int InitScheduler(SchedObj_t* obj) {
     nlprintf(kMsgLanFreeServerOnly);
     return kRcLanFreeServerOnly;
   }
-  priv->state = schedQuery;
+  priv->state = serverOnly && priv->modeInUse == SCHED_MODE_PROMPTED && !priv->useExternalTimer
+                    ? schedWaitForServer
+                    : schedQuery;
   return 0;
 }
 
@@ -288,18 +333,34 @@ int HandleQueryState(SchedObj_t* obj, schedState_t* next) {
   }
   if (rc != RC_SCHED_BAD_ACTION) ProcessGetSchedErr(priv, rc);
   CloseSchedSession(priv, priv->session);
+  if (srP != nullptr && srP->isPersistent()) {
+    // Only the server opens sessions: its next contact brings the retry.
+    srP->closeMainSession();
+    *next = schedWaitForServer;
+    return 0;
+  }
   priv->sleepMinutes = priv->retryPeriod > 0 ? static_cast<unsigned>(priv->retryPeriod) : 1;
   *next = schedSleepRetry;
   return 0;
 }
 
 void HandleWaitForServerState(privSched_tag* priv, schedState_t* next) {
-  // Only the daemon's listener is known here; without it a prompt cannot
-  // arrive, so the wait ends the scheduler.
-  nlprintf(kMsgWaitForServer);
-  CloseSchedSession(priv, priv->session);
-  priv->continueSched = 0;
   *next = schedWaitForServer;
+  Sess_o* sess = priv->session;
+  if (srP == nullptr) {
+    // No listener of this process: a prompt could never arrive.
+    priv->continueSched = 0;
+    return;
+  }
+  if (sess != nullptr) srP->setServCharSet(sess->sessGetUint8(sess, SESS_SERVER_CHARSET));
+  nlprintf(kMsgWaitForServer);
+  CloseSchedSession(priv, sess);
+  srP->closeMainSession();
+  const int rc = srP->waitForServerTap();
+  if (rc == 0)
+    *next = schedQuery;
+  else if (rc == RC_ABORT)
+    priv->continueSched = 0;
 }
 
 int DoStateImpl(SchedObj_t* obj) {
@@ -470,6 +531,7 @@ void delete_SchedObj(SchedObj_t* obj) {
     stopTimer(priv->windowTimer);
     if (priv->shadowOptions != nullptr) ouDeleteShadowOpts(priv->shadowOptions);
     free(priv->timerFileName);
+    schedSetRequestor(nullptr);
     if (priv->session != nullptr && priv->session->sessGetVoid(priv->session, SESS_SCHED_CONTEXT) == obj)
       priv->session->sessSetVoid(priv->session, SESS_SCHED_CONTEXT, nullptr);
     free(priv);

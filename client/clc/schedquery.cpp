@@ -10,11 +10,13 @@
 #include "client/clc/schedobj.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "schedquery.cpp";
 
@@ -198,6 +200,13 @@ int QuerySchedules(Sess_o* session) {
     if (!shown) nlprintf(kMsgNoSchedules);
     return 0;
   }
-  if (rc == RC_SCHED_BAD_ACTION) nlprintf(kMsgWrongAction, entry.action, entry.schedName);
+  if (rc == RC_SCHED_BAD_ACTION) {
+    nlprintf(kMsgWrongAction, entry.action, entry.schedName);
+    // The rest of the list is still on its way: read to its end, so that the
+    // session's next exchange does not take it for its own answer.
+    const int drained = cuFlushServerStream(session);
+    if (drained != 0)
+      TRACE(TR_SCHED, "QuerySchedules: the list could not be read to its end (%d)\n", drained);
+  }
   return -1;
 }

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/com/commtcp.h"
 #include "common/com/funcmap.h"
 #include "common/com/sesscntl.h"
 #include "common/com/sesspswdf.h"
@@ -787,6 +789,19 @@ int sessInit(Sess_o* sess) {
   return 0;
 }
 
+// The source of server-initiated connections, while one is installed.
+std::mutex serverConnLock;
+sessServerConnection_t serverConn{};
+
+bool serverConnection(sessServerConnection_t* out) {
+  std::lock_guard<std::mutex> g(serverConnLock);
+  *out = serverConn;
+  return out->open != nullptr;
+}
+
+// SESS_OPEN_KIND of a session the server opened on the client's request.
+constexpr unsigned char kOpenKindServerOther = 2;
+
 int sessOpen(Sess_o* sess) {
   if (sess == nullptr || sess->priv == nullptr) {
     TRACE(TR_SESSION, "sessOpen(): sessP is NULL, exiting\n");
@@ -820,7 +835,21 @@ int sessOpen(Sess_o* sess) {
                   p->bufferPoolCount, p->poolInShm, &p->lentBuffer, &p->buffersInProcess,
                   listenName) != 0)
     TRACE(TR_SESSION, "Error returned from setCommInfo().\n");
-  if (p->preOpenedConn == nullptr) {
+  sessServerConnection_t source{};
+  if (p->preOpenedConn == nullptr && serverConnection(&source)) {
+    TRACE(TR_SESSION, "sessOpen(): requesting a server-initiated connection\n");
+    const int rc = source.open(source.ctx, sess, p->comm);
+    if (rc != 0) {
+      TRACE(TR_SESSION, "sessOpen(): getConnection() failed with rc(%d)\n", rc);
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgOpenFailed, rc);
+      sess->sessClose(sess);
+      return rc;
+    }
+    p->openKind = kOpenKindServerOther;
+    char peer[SESS_NAME_FIELD] = "";
+    sess->sessGetCommAddrString(sess, peer);
+    sess->sessSetString(sess, SESS_SERVER_ADDRESS, peer);
+  } else if (p->preOpenedConn == nullptr) {
     TRACE(TR_SESSION, "sessOpen(): calling the communication specific open routine\n");
     const int rc = p->comm->commFunc.commOpen(p->comm);
     if (rc != 0) {
@@ -1148,8 +1177,14 @@ void sessResetClientFuncMap(Sess_o* sess, unsigned bit) {
   if (p != nullptr && bit < SESS_FUNCMAP_SIZE * 8) clearMapBit(p->clientFuncMap, bit);
 }
 
-void sessGetCommAddrString(Sess_o*, char* out) {
-  if (out != nullptr) out[0] = '\0';
+// The peer's address as its connection gives it (at most 64 characters).
+void sessGetCommAddrString(Sess_o* sess, char* out) {
+  if (out == nullptr) return;
+  out[0] = '\0';
+  sessObjPriv* p = privOf(sess, "sessGetCommAddrString");
+  if (p == nullptr || p->comm == nullptr) return;
+  char text[SESS_NAME_FIELD] = "";
+  if (commGetValue(p->comm, COMM_ADDR_STRING, text) != 0) memcpy(out, text, sizeof text);
 }
 void sessGetSSLInfo(Sess_o*, char* out) {
   if (out != nullptr) out[0] = '\0';
@@ -2077,4 +2112,9 @@ pswdFileInfo* sessGetpswdFIp(Sess_o* sess) {
 policyObject_t* sessGetPolicy(Sess_o* sess) {
   sessObjPriv* p = privOf(sess, "sessGetPolicy");
   return p != nullptr && p->policy != nullptr ? p->policy->obj : nullptr;
+}
+
+void sessSetServerConnection(const sessServerConnection_t* source) {
+  std::lock_guard<std::mutex> g(serverConnLock);
+  serverConn = source != nullptr ? *source : sessServerConnection_t{};
 }

@@ -258,6 +258,18 @@ struct sessPolicyCalls_t {
 // Copied; null removes them. Before any session exists.
 void sessSetPolicyCalls(const sessPolicyCalls_t* calls);
 
+// Where a session's connection comes from while the client lets only the
+// server open sessions (the scheduler's persistent requestor of
+// server-initiated sessions): open asks the server for a connection into
+// comm and reads the server's first verb on it, 0 when the session may go
+// on. Installed by the requestor while it exists; copied, null removes it.
+// sessOpen reads it under its own lock, so any thread may open a session.
+struct sessServerConnection_t {
+  int (*open)(void* ctx, Sess_o* sess, Comm_p* comm);
+  void* ctx;
+};
+void sessSetServerConnection(const sessServerConnection_t* source);
+
 // The operations the slots hold, for callers (and seams) that need a plain
 // function. Each takes the session first; a null session or an id its
 // accessor does not accept is a programming error reported to the error log

@@ -453,6 +453,60 @@ int psTcpGetIpString(Comm_p* comm, char* buf) {
   return -1;
 }
 
+namespace {
+
+// An address in one form for comparison: IPv4 as itself, an IPv4 address
+// mapped into IPv6 as the IPv4 address it maps.
+struct PlainAddress {
+  int family = 0;
+  unsigned char bytes[16] = {};
+};
+
+PlainAddress plainOf(const sockaddr* sa) {
+  PlainAddress a;
+  if (sa->sa_family == AF_INET) {
+    a.family = AF_INET;
+    memcpy(a.bytes, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+  } else if (sa->sa_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      a.family = AF_INET;
+      memcpy(a.bytes, v6.s6_addr + 12, 4);
+    } else {
+      a.family = AF_INET6;
+      memcpy(a.bytes, v6.s6_addr, 16);
+    }
+  }
+  return a;
+}
+
+bool sameAddress(const PlainAddress& x, const PlainAddress& y) {
+  return x.family != 0 && x.family == y.family &&
+         memcmp(x.bytes, y.bytes, x.family == AF_INET ? 4 : 16) == 0;
+}
+
+}  // namespace
+
+int psTcpIsAddressOfHost(const char* host, const char* peer) {
+  if (host == nullptr || peer == nullptr || host[0] == '\0' || peer[0] == '\0') return 0;
+  addrinfo numeric{};
+  numeric.ai_flags = AI_NUMERICHOST;
+  numeric.ai_socktype = SOCK_STREAM;
+  addrinfo* peerInfo = nullptr;
+  if (getaddrinfo(peer, nullptr, &numeric, &peerInfo) != 0 || peerInfo == nullptr) return 0;
+  const PlainAddress want = plainOf(peerInfo->ai_addr);
+  freeaddrinfo(peerInfo);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0) return 0;
+  int found = 0;
+  for (const addrinfo* a = list; a != nullptr && !found; a = a->ai_next)
+    found = sameAddress(plainOf(a->ai_addr), want) ? 1 : 0;
+  freeaddrinfo(list);
+  return found;
+}
+
 int psTcpGetnameforIP(const char* addr, char* name) {
   (void)addr, (void)name;
   return -1;

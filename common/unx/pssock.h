@@ -69,5 +69,9 @@ void psGetAllowedTcpWindowSize(int requested, int minimum, int maximum, int* all
 // The dotted address of the host named in buf, or with buf empty the
 // connection's local address, back in buf: 0, or -1 when not had.
 int psTcpGetIpString(Comm_p* comm, char* buf);
+// 1 when the numeric address text peer (IPv4 dotted, IPv6, or an IPv4
+// address mapped into IPv6) is one of the addresses host resolves to; 0
+// when it is not, or when either cannot be read.
+int psTcpIsAddressOfHost(const char* host, const char* peer);
 // No reverse lookup: -1, name untouched.
 int psTcpGetnameforIP(const char* addr, char* name);

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
             "       rvqserver --data DIR --prompt NODE [--prompt-name TEXT] [--profile FILE]\n"
             "         sends one CSSchedPing carrying TEXT (default NODE) in the profile's\n"
             "         character set to the acceptor address NODE registered\n"
+            "         [--prompt-address HOST:PORT] there instead; [--keep] then serves\n"
+            "         the connection as NODE's main session, connecting back to the\n"
+            "         same address on each OpenClientSession [--transcript FILE]\n"
             "       rvqserver --data DIR --add-admin NAME [--profile FILE]\n"
             "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
             "  run inside one name part (never across \"/\"), 0x19 one character; a\n"
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
   if (!options.addNode.empty())
     return srvAddNodeFromStream(options.data, options.addNode, options.profile, stdin, stderr);
   if (!options.promptNode.empty())
-    return srvPromptNode(options.data, options.promptNode, options.promptName, options.profile,
+    return srvPromptNode({options.data, options.promptNode, options.promptName, options.profile,
+                          options.promptAddress, options.transcript, options.promptKeep},
                          stderr);
   if (!options.addAdmin.empty())
     return srvAddAdminFromStream(options.data, options.addAdmin, options.profile, stdin, stderr);

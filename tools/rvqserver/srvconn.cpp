@@ -323,6 +323,15 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       log_.line("connection %u: halted by administrator %s", id_, node_.c_str());
       kill(getpid(), SIGTERM);
     }
+  } else if (state_ == State::signedOn && connectBack_ &&
+             (verb.code == VB_OpenClientSession || verb.code == VB_CSEndSchedPing)) {
+    if (verb.code == VB_CSEndSchedPing) {
+      record("endschedping");
+      connectBack_ = nullptr;
+    } else if (connectBack_() != RC_OK) {
+      // The client's wait for the connection runs out and tells it.
+      log_.line("connection %u: no connection back to the client", id_);
+    }
   } else if (state_ != State::awaitIdentify && verb.code == VB_Ping) {
     SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
     rc = r.begin(VB_Ping);

@@ -17,9 +17,14 @@
 //                       (srvsched.h) and the remote operations scripted in
 //                       the profile (srvremote.h)
 // SignOffEnhanced, once identified, is answered with SignOffEnhanced and ends
-// the connection as SignOff does.
+// the connection as SignOff does. On the main session of a client the server
+// contacted (setConnectBack), OpenClientSession makes the server connect
+// back to the client for a new session, and CSEndSchedPing ends the main
+// session's part: no more connect-backs; neither is answered on the main
+// session.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +82,9 @@ class SrvConn {
   // Serve as the storage agent that config describes (null: a server);
   // config outlives the object.
   void setAgent(const SrvAgentConfig* config) { agent_ = config; }
+  // Makes this the main session of a contact: connectBack opens the session
+  // OpenClientSession asks for, 0 or the reason's code.
+  void setConnectBack(std::function<int()> connectBack) { connectBack_ = std::move(connectBack); }
   // Tests only: serve as if the client had signed on.
   void enterSignedOnForTest() { state_ = State::signedOn; }
   // Test entry: the connection continues as one on which node has signed on.
@@ -122,4 +130,5 @@ class SrvConn {
   std::unique_ptr<SrvSched> sched_;    // made at the first schedule verb
   std::unique_ptr<SrvRemote> remote_;  // made with it
   std::unique_ptr<SrvAdmin> admin_;    // made at an administrator's sign-on
+  std::function<int()> connectBack_;   // empty unless the main session of a contact
 };

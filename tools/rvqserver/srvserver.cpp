@@ -49,6 +49,10 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->agent = true;
       continue;
     }
+    if (key == "--keep") {
+      out->promptKeep = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       *why = key + " needs a value";
       return RC_INVALID_PARM;
@@ -76,6 +80,8 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->promptNode = value;
     } else if (key == "--prompt-name") {
       out->promptName = value;
+    } else if (key == "--prompt-address") {
+      out->promptAddress = value;
     } else if (key == "--add-admin") {
       out->addAdmin = value;
     } else if (key == "--server") {
@@ -100,8 +106,8 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
   }
   if ((!out->addNode.empty() || !out->addAdmin.empty()) && !out->data.empty()) return RC_OK;
   if (!out->promptNode.empty() && !out->data.empty()) return RC_OK;
-  if (!out->promptName.empty()) {
-    *why = "--prompt-name goes with --prompt NODE";
+  if (!out->promptName.empty() || !out->promptAddress.empty() || out->promptKeep) {
+    *why = "--prompt-name, --prompt-address and --keep go with --prompt NODE";
     return RC_INVALID_PARM;
   }
   if (out->port < 0 || out->data.empty()) {

@@ -10,6 +10,9 @@
 //             plays the storage agent of the server at HOST:PORT on the
 //             server's own data directory: QueryConfig names that server,
 //             and its nodes get the LAN-free policy set (srvpolicy.h)
+//   rvqserver --data DIR --prompt NODE [--prompt-name TEXT] [--prompt-address HOST:PORT]
+//             [--keep] [--profile FILE] [--transcript FILE]
+//             prompts the node's scheduler (srvprompt.h)
 //   rvqserver --data DIR --add-node NAME [--profile FILE]
 //             adds or replaces the node, its password read from standard input
 //   rvqserver --data DIR --add-admin NAME [--profile FILE]
@@ -29,6 +32,8 @@ struct SrvOptions {
   std::string addNode;     // not empty: add this node and end
   std::string promptNode;  // not empty: prompt this node's scheduler and end
   std::string promptName;  // the name the prompt carries; empty: the node's
+  std::string promptAddress;  // "HOST:PORT" the prompt goes to; empty: the registered one
+  bool promptKeep = false;    // serve the sessions the prompt leads to
   std::string addAdmin;    // not empty: add this administrator and end
   bool agent = false;      // play the storage agent of agentServer
   std::string agentServer; // its server's "HOST:PORT"

@@ -274,6 +274,34 @@ TEST_F(Sched, QueryScheduleListsTheNodesSchedules) {
   EXPECT_TRUE(has(listed, "   Schedule Name: weekly\n")) << listed;
 }
 
+// A list the client stops reading at a schedule it cannot show is read to
+// its end all the same: the next query gets its own answer.
+TEST_F(Sched, AQueryStoppedByABadScheduleLeavesNothingBehind) {
+  start("schedule a|0|||/a\nschedule c|0|||/c\n");
+  std::string out;
+  ASSERT_EQ(rvqc({"query", "schedule"}, &out), 0) << out;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(run->dir.file("srv/inventory.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO schedules(name, action, description, options, objects)"
+                         " VALUES('b', 12, x'', x'', x'')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  run->dir.write("twice", "query schedule\nquery schedule\n");
+  std::string twice;
+  rvqc({"macro", run->dir.file("twice")}, &twice);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = twice.find(what); at != std::string::npos; at = twice.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("   Schedule Name: a\n"), 2u) << twice;
+  EXPECT_EQ(count("QBS7422E The server sent action 12 for schedule 'b'"), 2u) << twice;
+  EXPECT_EQ(count("   Schedule Name: c\n"), 0u) << twice;
+}
+
 // With no retries a failing client command runs once and its failure is
 // reported at once.
 TEST_F(Sched, NoRetriesRunAFailingCommandOnce) {

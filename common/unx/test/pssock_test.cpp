@@ -407,3 +407,33 @@ TEST(PsTcpGethostbyname, ResolvesNamesAndRefusesBadOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a peer's address is one of the host's: the check that only the
+// server may contact the client.
+TEST(PsSock, APeerIsTheHostOnlyAtOneOfItsAddresses) {
+  struct Case {
+    const char* host;
+    const char* peer;
+    int want;
+  } const kCases[] = {
+      {"127.0.0.1", "127.0.0.1", 1},
+      {"127.0.0.1", "127.0.0.2", 0},
+      {"127.0.0.1", "::ffff:127.0.0.1", 1},  // an IPv6 listener's view of an IPv4 peer
+      {"::ffff:127.0.0.1", "127.0.0.1", 1},
+      {"::1", "::1", 1},
+      {"::1", "127.0.0.1", 0},
+      {"localhost", "127.0.0.1", 1},
+      {"127.0.0.1", "localhost", 0},  // a peer is an address, never a name
+      {"127.0.0.1", "", 0},
+      {"", "127.0.0.1", 0},
+      {"127.0.0.1", "127.0.0.1.5", 0},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(psTcpIsAddressOfHost(c.host, c.peer), c.want) << c.host << " / " << c.peer;
+  EXPECT_EQ(psTcpIsAddressOfHost(nullptr, "127.0.0.1"), 0);
+  EXPECT_EQ(psTcpIsAddressOfHost("127.0.0.1", nullptr), 0);
+}
+
+}  // namespace

@@ -190,3 +190,39 @@ TEST(SrvConn, SeededCorruptionsOfTranscriptVerbsAreRefusedSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main session of a contact: OpenClientSession opens a session back to
+// the client and is not answered on the main session; after CSEndSchedPing,
+// and on a session that is no contact, it is refused.
+TEST(SrvConn, OpenClientSessionConnectsBackOnlyOnAContactsMainSession) {
+  const Bytes open = verbOf(0xA4, 4), end = verbOf(0xA6, 4), ping = verbOf(0x18, 4);
+  struct Case {
+    bool contact;
+    std::vector<Bytes> verbs;
+    unsigned connectBacks;
+    SrvConnEnd end;
+    Bytes out;  // what the main session was sent
+  } const kCases[] = {
+      {true, {open, open, ping}, 2, SrvConnEnd::peerEnded, ping},
+      {true, {open, end, open}, 1, SrvConnEnd::badVerb, {}},
+      {true, {end, ping}, 0, SrvConnEnd::peerEnded, ping},
+      {false, {open}, 0, SrvConnEnd::badVerb, {}},
+  };
+  SrvProfile profile = testProfile();
+  SrvLog quiet(nullptr);
+  for (const Case& c : kCases) {
+    SrvConn conn(1, profile, nullptr, quiet, nullptr);
+    conn.assumeSignedOn("NODE");
+    unsigned calls = 0;
+    if (c.contact) conn.setConnectBack([&] { return ++calls, RC_OK; });
+    MemIo io;
+    for (const Bytes& v : c.verbs) io.in.insert(io.in.end(), v.begin(), v.end());
+    EXPECT_EQ(conn.run(io), c.end);
+    EXPECT_EQ(calls, c.connectBacks);
+    EXPECT_EQ(io.out, c.out);
+  }
+}
+
+}  // namespace

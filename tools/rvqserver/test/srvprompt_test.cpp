@@ -17,8 +17,10 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/unx/rcodes.h"
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvrules.h"
+#include "tools/rvqserver/srvserver.h"
 #include "tools/rvqserver/srvstore.h"
 
 namespace {
@@ -126,6 +128,31 @@ TEST(SrvPrompt, SendsOnePingToTheRegisteredAddress) {
   EXPECT_NE(out.find("--prompt NOBODY: the node registered no acceptor address"),
             std::string::npos)
       << out;
+}
+
+// The prompt's own arguments go with --prompt alone.
+TEST(SrvPrompt, KeepAndAddressGoWithAPrompt) {
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+  } const kCases[] = {
+      {{"--data", "d", "--prompt", "N", "--prompt-address", "127.0.0.1:1501", "--keep"}, RC_OK},
+      {{"--data", "d", "--port", "0", "--keep"}, RC_INVALID_PARM},
+      {{"--data", "d", "--port", "0", "--prompt-address", "127.0.0.1:1501"}, RC_INVALID_PARM},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"rvqserver"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    SrvOptions o;
+    std::string why;
+    EXPECT_EQ(srvParseArgs(static_cast<int>(argv.size()), argv.data(), &o, &why), c.rc) << why;
+    if (c.rc == RC_OK) {
+      EXPECT_TRUE(o.promptKeep);
+      EXPECT_EQ(o.promptAddress, "127.0.0.1:1501");
+    }
+  }
 }
 
 }  // namespace
