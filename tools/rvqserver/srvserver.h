@@ -12,8 +12,9 @@
 //             and its nodes get the LAN-free policy set (srvpolicy.h)
 //   rvqserver --data DIR --add-node NAME [--profile FILE]
 //             adds or replaces the node, its password read from standard input
-//   rvqserver --data DIR --add-admin NAME [--profile FILE]
-//             the same for an administrator
+//   rvqserver --data DIR --add-admin NAME [--authority N] [--profile FILE]
+//             the same for an administrator, of authority N (0 to 65535;
+//             without it the authority stored before, else 2)
 #pragma once
 
 #include <cstdio>
@@ -30,6 +31,7 @@ struct SrvOptions {
   std::string promptNode;  // not empty: prompt this node's scheduler and end
   std::string promptName;  // the name the prompt carries; empty: the node's
   std::string addAdmin;    // not empty: add this administrator and end
+  std::string authority;   // the administrator's authority; empty: unchanged
   bool agent = false;      // play the storage agent of agentServer
   std::string agentServer; // its server's "HOST:PORT"
 };
