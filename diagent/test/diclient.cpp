@@ -207,8 +207,8 @@ AgentRun::~AgentRun() { stop(); }
 
 void AgentRun::sys(const std::string& extra) {
   dir.write("inst/rvq.sys",
-            "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT 1\n"
-            "NODENAME AGENTNODE\n" + extra);
+            "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                std::to_string(serverPort) + "\nNODENAME AGENTNODE\n" + extra);
 }
 
 void AgentRun::options(const std::string& lines) { dir.write("rvq.opt", "* test run\n" + lines); }

@@ -81,8 +81,9 @@ class AgentRun {
   AgentRun(const std::string& agent, const std::string& nls);
   ~AgentRun();
 
-  // The system options file: a local server, then extra lines.
+  // The system options file: a local server on serverPort, then extra lines.
   void sys(const std::string& extra);
+  int serverPort = 1;
   // The client options file's lines.
   void options(const std::string& lines);
 
