@@ -98,6 +98,15 @@ class BrowserSignOn : public ::testing::Test {
     fi.fileName = &file[0];
     ASSERT_EQ(dsSetPassword(&fi, PSWD_TYPE_SERVER, file.c_str(), "", pw, kNode, "LOCAL"), 0);
   }
+  std::string storedNodePassword() {
+    std::string file = run->dir.file("pw/KVR.PWD");
+    pswdFileInfo fi{};
+    fi.fileName = &file[0];
+    char out[PSWD_PSWD_OUT_SIZE] = {};
+    if (dsGetPassword(&fi, PSWD_TYPE_SERVER, file.c_str(), nullptr, out, kNode, "LOCAL", 0) != 0)
+      return "";
+    return out;
+  }
   // The next verb, which must be of code; its bytes in *r.
   void expect(unsigned code, Received* r) {
     ASSERT_EQ(browser.recv(r), 1) << std::hex << "no verb 0x" << code << "\n" << diagnose();
@@ -252,6 +261,42 @@ TEST_F(BrowserSignOn, ACertificateSignsNobodyOn) {
   ASSERT_EQ(signOn(kAdmin, "", std::string(16, '\0')), 0u);
   EXPECT_EQ(authSingle(kAdminPw), 0u) << diagnose();
   EXPECT_TRUE(ready());
+}
+
+// The node's password changed from the browser: ready, diBeginVerUpd, the
+// agent's own check of the current password, a refused and an accepted
+// diVerUpd, ready again; the next connection signs on with the new password.
+TEST_F(BrowserSignOn, NodePasswordChange) {
+  ASSERT_NO_FATAL_FAILURE(start({6, 7, 10}));
+  ASSERT_EQ(identify(), 0u) << diagnose();
+  ASSERT_EQ(signOn(kNode), 53u) << diagnose();
+  unsigned n = 0, u = 0;
+  ASSERT_NO_FATAL_FAILURE(authEx(kNodePw, "", &n, &u));
+  ASSERT_EQ(n, 0u);
+  ASSERT_TRUE(ready()) << diagnose();
+
+  ASSERT_TRUE(browser.send(ditest::beginVerUpdVerb()));
+  ASSERT_EQ(authSingle(kNodePw), 0u) << diagnose();
+  const std::string fresh = "newpw123";
+  Received r;
+  ASSERT_TRUE(browser.send(ditest::verUpdVerb(last.seal("notthisone"), last.seal(fresh))));
+  expect(0x13500, &r);
+  EXPECT_NE(r.u16(ditest::kVerUpdRespResult), 0u);
+  // Refused: the change may be tried again in the same state.
+  ASSERT_TRUE(browser.send(ditest::verUpdVerb(last.seal(kNodePw), last.seal(fresh))));
+  expect(0x13500, &r);
+  EXPECT_EQ(r.u16(ditest::kVerUpdRespResult), 0u) << diagnose();
+  EXPECT_TRUE(ready()) << diagnose();
+
+  ASSERT_TRUE(browser.connect(port));
+  EXPECT_EQ(identify(), 0u) << diagnose();
+  EXPECT_EQ(storedNodePassword(), "NEWPW123");  // kept as the server compares it
+  browser.close();
+  run->stop();
+  const std::string trace = testsupport::readFile(run->dir.file("trace.txt"));
+  EXPECT_FALSE(trace.empty());
+  for (const char* secret : {"newpw123", "NEWPW123", "agentpw1", "AGENTPW1", "notthisone"})
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(BrowserSignOn, ServerBelowLevel3IsRefusedAtIdentify) {
