@@ -124,6 +124,18 @@ bool SrvAdminSignOn::handles(unsigned code) const {
   return step_ != Step::none && (code == VB_SignOnAuth || code == VB_SignOnAuthEx);
 }
 
+bool SrvAdminSignOn::pendingChange(std::string* admin, unsigned char* key) const {
+  if (changeAdmin_.empty()) return false;
+  *admin = changeAdmin_;
+  memcpy(key, changeKey_, SRV_KEY_LEN);
+  return true;
+}
+
+void SrvAdminSignOn::dropPendingChange() {
+  changeAdmin_.clear();
+  memset(changeKey_, 0, sizeof changeKey_);
+}
+
 void SrvAdminSignOn::reset() {
   step_ = Step::none;
   admin_.clear();
@@ -140,6 +152,7 @@ int SrvAdminSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, const SrvS
                          signOn.sessionType() == kTypeScheduled);
   if (verb.code == VB_SignOnAsAdmin) {
     reset();
+    dropPendingChange();
     node_ = signOn.node();
     return signOnAsAdmin(verb, out);
   }
@@ -317,17 +330,20 @@ int SrvAdminSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool ext
       rc = r.addContent("remoteClientSessKey", sealedKey.data(), sealedKey.size());
     std::fill(sealedKey.begin(), sealedKey.end(), '\0');
   }
+  if (userResult == kResultExpired && adminParty_.active) {
+    changeAdmin_ = admin_;
+    memcpy(changeKey_, adminParty_.s, SRV_KEY_LEN);
+  }
   reset();
   if (rc == RC_OK) rc = sendBuilt(out, r, extended ? VB_AuthResultEx : VB_AuthResult);
   if (rc != RC_OK) return rc;
-  // The sign-on's transaction ends once the browser user is in and no
-  // password change is to follow in it.
+  // The sign-on's transaction ends answered once the browser user is in and
+  // no password change is to follow; else unanswered.
   const bool close =
       userResult == kResultOk || (nodeResult == kResultOk && userResult != kResultExpired);
+  *txnClosed = true;
   if (!close) return RC_OK;
   rc = r.begin(VB_EndTxn);
   if (rc == RC_OK) rc = r.setNumber("vote", kVoteCommit);
-  if (rc == RC_OK) rc = sendBuilt(out, r, VB_EndTxn);
-  if (rc == RC_OK) *txnClosed = true;
-  return rc;
+  return rc == RC_OK ? sendBuilt(out, r, VB_EndTxn) : rc;
 }

@@ -19,8 +19,11 @@
 //                              browser's session key under the node session's
 //   then EndTxn (vote 1)       closes the transaction when the administrator
 //                              was accepted, or the node was and no password
-//                              of the administrator has expired; otherwise the
-//                              transaction stays open for the password change
+//                              of the administrator has expired; otherwise
+//                              the server drops it unanswered (the agent reads
+//                              nothing more), and an administrator whose
+//                              password expired may change it next: BeginTxn,
+//                              VerUpd under the browser's key, EndTxn
 // The challenge is that of srvauth.h; the profile's adminauthresult overrides
 // its results.
 #pragma once
@@ -52,7 +55,10 @@ int srvStoreAdminAuthority(const std::string& dataDir, const std::string& name,
 class SrvAdminSignOn {
  public:
   SrvAdminSignOn(SrvStore* store, const SrvProfile& profile) : store_(store), profile_(profile) {}
-  ~SrvAdminSignOn() { reset(); }
+  ~SrvAdminSignOn() {
+    reset();
+    dropPendingChange();
+  }
   SrvAdminSignOn(const SrvAdminSignOn&) = delete;
   SrvAdminSignOn& operator=(const SrvAdminSignOn&) = delete;
 
@@ -64,6 +70,10 @@ class SrvAdminSignOn {
   int handle(const SrvVerb& verb, const SrvAnswer& out, const SrvSignOn& signOn, bool* txnClosed,
              std::string* why);
   void reset();
+  // The administrator whose password the relay found expired, and the
+  // browser's key for the change; false when there is none.
+  bool pendingChange(std::string* admin, unsigned char* key) const;
+  void dropPendingChange();
 
  private:
   struct Party {
@@ -88,4 +98,6 @@ class SrvAdminSignOn {
   std::string node_;   // the node session's node
   std::string admin_;  // the administrator named, empty when unknown
   Party nodeParty_, adminParty_;
+  std::string changeAdmin_;  // pendingChange()
+  unsigned char changeKey_[SRV_KEY_LEN] = {};
 };

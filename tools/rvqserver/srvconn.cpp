@@ -1,5 +1,7 @@
 #include "tools/rvqserver/srvconn.h"
 
+#include <cstring>
+
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
@@ -217,7 +219,16 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
       *why = "no transaction is open";
       return RC_SESSION_FAILURE;
     }
-    if (verb.code != VB_EndTxn) return pswd_->take(verb, *signOn_, why);
+    if (verb.code != VB_EndTxn) {
+      // A web agent changes the password its relay found expired (and may
+      // try again after a refusal).
+      std::string admin;
+      unsigned char key[SRV_KEY_LEN];
+      const bool relayed = adminSignOn_->pendingChange(&admin, key);
+      rc = relayed ? pswd_->takeForAdmin(verb, admin, key, why) : pswd_->take(verb, *signOn_, why);
+      memset(key, 0, sizeof key);
+      return rc;
+    }
     SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendTxn};
     rc = pswd_->endTxn(verb, out);
     txnVerbs_->end();

@@ -153,6 +153,7 @@ class BrowserSignOn : public ::testing::Test {
     const std::string u3 = uc.third(ditest::authMessage(r, 1));
     ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb(n3, u3)));
     expect(0x14100, &r);
+    lastUser = uc;
     *n = r.u8(ditest::kAuthResultExNode);
     *u = r.u8(ditest::kAuthResultExUser);
   }
@@ -166,7 +167,7 @@ class BrowserSignOn : public ::testing::Test {
   std::unique_ptr<testsupport::ServerProcess> server;
   std::unique_ptr<AgentRun> run;
   Client browser;
-  Challenge last;
+  Challenge last, lastUser;  // the last exchanges' sides: their keys seal verifiers
   int port = 0;
   unsigned authority = 0;
 };
@@ -297,6 +298,44 @@ TEST_F(BrowserSignOn, NodePasswordChange) {
   EXPECT_FALSE(trace.empty());
   for (const char* secret : {"newpw123", "NEWPW123", "agentpw1", "AGENTPW1", "notthisone"})
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+}
+
+// The administrator's password expired at the relayed sign-on: the change
+// follows at once, its verifiers under the key of that exchange. After a
+// refusal the browser starts over: diBeginVerUpd signs the server session on
+// as the administrator, whose current password the relay proves; afterwards
+// the old password no longer does, the new one does.
+TEST_F(BrowserSignOn, ExpiredAdministratorPasswordChange) {
+  ASSERT_NO_FATAL_FAILURE(start({6, 7, 10}, "adminauthresult 1 3\n"));
+  ASSERT_EQ(identify(), 0u) << diagnose();
+  ASSERT_EQ(signOn(kAdmin), 0u) << diagnose();
+  unsigned n = 0, u = 0;
+  ASSERT_NO_FATAL_FAILURE(authEx(kNodePw, kAdminPw, &n, &u));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(u, 52u);
+
+  const std::string fresh = "bossnew2";
+  Received r;
+  ASSERT_TRUE(browser.send(ditest::verUpdVerb(lastUser.seal("notthisone"), lastUser.seal(fresh))));
+  expect(0x13500, &r);
+  EXPECT_EQ(r.u16(ditest::kVerUpdRespResult), 137u) << diagnose();
+  // The refusal logged the server session off: the browser starts over.
+  ASSERT_TRUE(browser.send(ditest::beginVerUpdVerb()));
+  ASSERT_EQ(authSingle(kAdminPw), 0u) << diagnose();
+  ASSERT_TRUE(browser.send(ditest::verUpdVerb(last.seal(kAdminPw), last.seal(fresh))));
+  expect(0x13500, &r);
+  EXPECT_EQ(r.u16(ditest::kVerUpdRespResult), 0u) << diagnose();
+  EXPECT_TRUE(ready()) << diagnose();
+
+  ASSERT_TRUE(browser.send(ditest::beginVerUpdVerb()));
+  EXPECT_EQ(authSingle(kAdminPw), 137u) << diagnose();
+  EXPECT_TRUE(browser.closesSilently());
+  ASSERT_TRUE(browser.connect(port));
+  ASSERT_EQ(identify(), 0u);
+  ASSERT_EQ(signOn(kAdmin), 0u);
+  ASSERT_NO_FATAL_FAILURE(authEx(kNodePw, fresh, &n, &u));
+  ASSERT_TRUE(browser.send(ditest::beginVerUpdVerb()));
+  EXPECT_EQ(authSingle(fresh), 0u) << diagnose();
 }
 
 TEST_F(BrowserSignOn, ServerBelowLevel3IsRefusedAtIdentify) {

@@ -92,10 +92,12 @@ class AdminSignOn : public srvtest::ClientSessionTest {
     nfDate date;
     return cuGetAuthResult(sess, &date);
   }
-  // The two-part form: the node's and the administrator's results.
+  // The two-part form: the node's and the administrator's results; the
+  // administrator's side of the challenge stays in user.
   void twoPart(const std::string& nodePswd, const std::string& adminPswd, int* n, int* u,
                unsigned* keyLen) {
-    Browser nb, ub;
+    Browser nb;
+    Browser& ub = user;
     std::string n1 = nb.first(nodePswd), u1 = ub.first(adminPswd);
     ASSERT_EQ(cuSignOnAuthEx(sess, reinterpret_cast<unsigned char*>(n1.data()), n1.size(),
                              reinterpret_cast<unsigned char*>(u1.data()), u1.size()),
@@ -114,6 +116,18 @@ class AdminSignOn : public srvtest::ClientSessionTest {
   }
   // Whether the server closed the transaction: its EndTxn, else a Ping's answer.
   bool closed() { return cuPing(sess) != 0; }
+  // A verifier: text enciphered under the administrator's session key.
+  std::string seal(const std::string& text) {
+    int rc = 0;
+    Crypto* c = new_Crypto(CRYPT_TYPE_DES, &rc);
+    std::string out(text.size(), '\0');
+    uint32_t n = 0;
+    c->cipherData(CRYPT_ENCRYPT, user.s, reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())),
+                  static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(&out[0]), &n);
+    delete_Crypto(c);
+    return out;
+  }
+  Browser user;
 };
 
 TEST_F(AdminSignOn, SingleFormProvesTheAdministratorAndClosesTheTransaction) {
@@ -173,6 +187,28 @@ TEST_F(AdminSignOn, TwoPartResultsDecideWhetherTheTransactionCloses) {
     EXPECT_EQ(u, c.u);
     EXPECT_EQ(closed(), c.closes);
   }
+}
+
+TEST_F(AdminSignOn, AnExpiredAdministratorChangesThePasswordOnTheNodeSession) {
+  ASSERT_NO_FATAL_FAILURE(startWith(std::string(kCaps6710) + "adminauthresult 1 3\n"));
+  ASSERT_EQ(adminSignOn(kAdmin), 0);
+  int n = -1, u = -1;
+  unsigned keyLen = 0;
+  ASSERT_NO_FATAL_FAILURE(twoPart(srvtest::kNodePswd, kAdminPswd, &n, &u, &keyLen));
+  ASSERT_EQ(u, 52);
+  std::string wrong = seal("wrong"), old = seal(kAdminPswd), fresh = seal("Boss2");
+  EXPECT_EQ(cuSendVerUpdVerb(sess, &wrong[0], wrong.size(), &fresh[0], fresh.size()), 137);
+  EXPECT_EQ(cuSendVerUpdVerb(sess, &old[0], old.size(), &fresh[0], fresh.size()), 0);
+  // Without the profile's verdict: the new password proves the
+  // administrator, and the node's own is unchanged.
+  endSession();
+  server.reset();
+  start(kCaps6710);
+  ASSERT_EQ(signOn(srvtest::kNodePswd), 0);
+  ASSERT_EQ(adminSignOn(kAdmin), 0);
+  ASSERT_NO_FATAL_FAILURE(twoPart(srvtest::kNodePswd, "Boss2", &n, &u, &keyLen));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(u, 0);
 }
 
 TEST_F(AdminSignOn, ATokenIsNotTaken) {
