@@ -89,6 +89,31 @@ class BrowserSignOn : public ::testing::Test {
     port = std::stoi(m[1].str());
     ASSERT_TRUE(browser.connect(port));
   }
+  // The agent in library mode, as a local program starts it, with a server
+  // (and the node's password in the options) or without one; its token.
+  void startLibrary(bool withServer, std::string* token) {
+    run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
+    if (withServer) {
+      ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
+      run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+      for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+        server = std::make_unique<testsupport::ServerProcess>(
+            RVQSERVER_PATH, run->dir,
+            std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                     "--profile", run->dir.file("profile")});
+      ASSERT_GT(server->port(), 0);
+      run->serverPort = server->port();
+    }
+    run->sys(std::string("PASSWORD ") + kNodePw + "\n");
+    const std::string file = run->dir.file("lib.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    port = run->resultPort(file);
+    ASSERT_GT(port, 0) << run->err();
+    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
+    *token = run->out().substr(0, run->out().find('\n'));
+    ASSERT_EQ(token->size(), 32u) << run->out();
+    ASSERT_TRUE(browser.connect(port));
+  }
   // The node's password where the daemon-mode agent reads it: the stored
   // password of the node at server LOCAL.
   void storeNodePassword(const char* pw) {
@@ -336,6 +361,30 @@ TEST_F(BrowserSignOn, ExpiredAdministratorPasswordChange) {
   ASSERT_NO_FATAL_FAILURE(authEx(kNodePw, fresh, &n, &u));
   ASSERT_TRUE(browser.send(ditest::beginVerUpdVerb()));
   EXPECT_EQ(authSingle(fresh), 0u) << diagnose();
+}
+
+// Library mode: the local program's token is the proof; stand-alone needs
+// no server at all.
+TEST_F(BrowserSignOn, LibraryModeSignsOnByTheToken) {
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(startLibrary(false, &token));
+  EXPECT_EQ(identify(true), 0u) << diagnose();
+  EXPECT_EQ(signOn("anyone", token), 0u) << diagnose();
+  EXPECT_TRUE(ready()) << diagnose();
+
+  browser.close();
+  run.reset();
+  ASSERT_NO_FATAL_FAILURE(startLibrary(true, &token));
+  EXPECT_EQ(identify(), 0u) << diagnose();
+  EXPECT_EQ(signOn(kAdmin, token), 0u) << diagnose();
+  EXPECT_TRUE(ready()) << diagnose();
+  std::string other = token;
+  for (char& ch : other) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  ASSERT_NE(other, token);
+  ASSERT_TRUE(browser.connect(port));
+  EXPECT_EQ(identify(), 0u);
+  ASSERT_TRUE(browser.send(ditest::signOnVerb(kAdmin, other)));
+  EXPECT_TRUE(browser.closesSilently());  // 136, no answer
 }
 
 TEST_F(BrowserSignOn, ServerBelowLevel3IsRefusedAtIdentify) {
