@@ -68,9 +68,9 @@ void clearRequest(Sess_o* browser) {
   if (len <= SESS_BUFFER_SIZE) memset(verb, 0, len);
 }
 
-// The node's and the user id's results of the relay into the browser
-// session's record: the combined result.
-int combine(Sess_o* browser, int n, int u) {
+}  // namespace
+
+int diCombineAuthResults(Sess_o* browser, int n, int u) {
   int identity = 0, state = -1, r = RC_AUTH_FAILURE;
   const bool nOk = n == RC_OK, nExp = n == RC_PSWD_EXPIRED;
   if (n != RC_SIGNON_LOCKED) {
@@ -102,6 +102,8 @@ int combine(Sess_o* browser, int n, int u) {
   if (state >= 0) browser->sessSetUint8(browser, SESS_AUTH_METHOD, static_cast<unsigned char>(state));
   return r;
 }
+
+namespace {
 
 bool relayCode(int rc) {
   return rc == RC_OK || rc == RC_AUTH_FAILURE || rc == RC_PSWD_EXPIRED || rc == RC_SIGNON_LOCKED;
@@ -263,7 +265,7 @@ int AuthDiUserWithServer(Sess_o* server, Sess_o* browser, int readEndTxn) {
     const int rc = twoPart ? relayTwoPart(server, browser, &n, &u)
                            : relaySingle(server, browser, &n, &u);
     if (rc != RC_OK) return rc;
-    r = combine(browser, n, u);
+    r = diCombineAuthResults(browser, n, u);
   }
   if (r != RC_OK || !readEndTxn) return r;
   unsigned char vote = 0, reason = 0;

@@ -28,6 +28,10 @@ int AuthDiUserLocal(Sess_o* server, Sess_o* browser);
 // 0, 52, 61, 137, or a failure of a receive, send or the closing EndTxn;
 // readEndTxn: the sign-on opened a server transaction that ends here.
 int AuthDiUserWithServer(Sess_o* server, Sess_o* browser, int readEndTxn);
+// The relay's node result n and user-id result u (0, 52, 61 or another code)
+// into the browser session's authenticated identity and password state:
+// the relay's result (0, 52, 61 or 137).
+int diCombineAuthResults(Sess_o* browser, int n, int u);
 // Handler of diSignOnAuth and diSignOnAuthEx: 0 authenticated, 3002 a
 // password change follows, else the failure.
 int diSignOnAuth(Sess_o* server, Sess_o* browser, void** privateWord);

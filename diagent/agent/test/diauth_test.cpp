@@ -233,6 +233,8 @@ TEST_F(BrowserSignOn, DaemonModeSignOnPaths) {
        "wrong", 0, 137, Then::closed},
       {"node locked, user accepted", {6, 7, 10}, "adminauthresult 4 1\n", "", 2, false, kAdmin, 0,
        Auth::twoPart, kNodePw, kAdminPw, 61, 0, Then::closed},
+      {"node locked, user's password expired", {6, 7, 10}, "adminauthresult 4 3\n", "", 2, false,
+       kAdmin, 0, Auth::twoPart, kNodePw, kAdminPw, 61, 52, Then::closed},
       // Nothing else checks a stand-alone browser of a daemon-mode agent.
       {"stand-alone proves the node's password", {6, 7}, "", "", 2, true, "anyone", 0,
        Auth::single, "", kNodePw, 0, 0, Then::ready},
