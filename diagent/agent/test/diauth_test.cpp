@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,19 +56,28 @@ int addAdmin(const std::string& data, const char* name, const std::string& passw
   return put && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The profile's capability map with these bits (bit 0 the first byte's high bit).
+std::string capsHex(const std::vector<unsigned>& bits) {
+  unsigned char map[16] = {};
+  for (unsigned b : bits) map[b / 8] |= static_cast<unsigned char>(0x80 >> (b % 8));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", map[i]);
+  return hex;
+}
+
 class BrowserSignOn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { dsInstallPswdServices(); }
   // The server with funcmap bits and profile lines, the node and the
   // administrator in it; the agent in daemon mode with the node's password;
   // the browser connected.
-  void start(std::initializer_list<unsigned> caps, const std::string& profile = "",
+  void start(const std::vector<unsigned>& caps, const std::string& profile = "",
              const std::string& sysExtra = "", unsigned authority = 2) {
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     const std::string data = run->dir.file("srv");
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, data, kNode, kNodePw), 0);
     ASSERT_EQ(addAdmin(data, kAdmin, kAdminPw, authority), 0);
-    run->dir.write("profile", "funcmap " + testsupport::funcMapHex(caps) + "\n" + profile);
+    run->dir.write("profile", "funcmap " + capsHex(caps) + "\n" + profile);
     // The client's TCPPORT takes ports up to 32767 only; another process may
     // take the one found free before the server does.
     for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
@@ -201,22 +211,24 @@ class BrowserSignOn : public ::testing::Test {
 enum class Auth { none, single, singleWrongThird, twoPart };
 enum class Then { ready, closed };
 
-TEST_F(BrowserSignOn, DaemonModeSignOnPaths) {
-  struct Case {
-    const char* what;
-    std::initializer_list<unsigned> caps;
-    const char* profile;
-    const char* sys;
-    unsigned authority;  // the administrator's
-    bool standAlone;
-    std::string user;
-    unsigned signOnAnswer;
-    Auth auth;
-    std::string nodePw, userPw;  // what the browser proves
-    unsigned n, u;               // the answers: diAuthResult's in u
-    Then then;
-  };
-  const Case cases[] = {
+struct SignOnCase {
+  const char* what;
+  std::vector<unsigned> caps;
+  const char* profile;
+  const char* sys;
+  unsigned authority;  // the administrator's
+  bool standAlone;
+  std::string user;
+  unsigned signOnAnswer;
+  Auth auth;
+  std::string nodePw, userPw;  // what the browser proves
+  unsigned n, u;               // the answers: diAuthResult's in u
+  Then then;
+};
+
+void PrintTo(const SignOnCase& c, std::ostream* os) { *os << c.what; }
+
+const SignOnCase kSignOnCases[] = {
       {"administrator, single relay", {6, 7}, "", "", 2, false, "boss", 0, Auth::single, "",
        kAdminPw, 0, 0, Then::ready},
       {"administrator, two-part relay", {6, 7, 10}, "", "", 2, false, kAdmin, 0, Auth::twoPart,
@@ -243,35 +255,43 @@ TEST_F(BrowserSignOn, DaemonModeSignOnPaths) {
       {"stand-alone, authentication off: still the node's password", {6, 7},
        "authentication 0\n", "", 2, true, "anyone", 0, Auth::single, "", "wrong", 0, 137,
        Then::closed},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    browser.close();
-    run.reset();
-    server.reset();
-    ASSERT_NO_FATAL_FAILURE(start(c.caps, c.profile, c.sys, c.authority));
-    ASSERT_EQ(identify(c.standAlone), 0u) << diagnose();
-    ASSERT_EQ(signOn(c.user), c.signOnAnswer) << diagnose();
-    switch (c.auth) {
-      case Auth::none: break;
-      case Auth::single:
-      case Auth::singleWrongThird:
-        EXPECT_EQ(authSingle(c.userPw, c.auth == Auth::singleWrongThird), c.u) << diagnose();
-        break;
-      case Auth::twoPart: {
-        unsigned n = 0, u = 0;
-        ASSERT_NO_FATAL_FAILURE(authEx(c.nodePw, c.userPw, &n, &u));
-        EXPECT_EQ(n, c.n);
-        EXPECT_EQ(u, c.u);
-        break;
-      }
+};
+
+class DaemonModeSignOn : public BrowserSignOn, public ::testing::WithParamInterface<SignOnCase> {};
+
+TEST_P(DaemonModeSignOn, Path) {
+  const SignOnCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  ASSERT_NO_FATAL_FAILURE(start(c.caps, c.profile, c.sys, c.authority));
+  ASSERT_EQ(identify(c.standAlone), 0u) << diagnose();
+  ASSERT_EQ(signOn(c.user), c.signOnAnswer) << diagnose();
+  switch (c.auth) {
+    case Auth::none: break;
+    case Auth::single:
+    case Auth::singleWrongThird:
+      EXPECT_EQ(authSingle(c.userPw, c.auth == Auth::singleWrongThird), c.u) << diagnose();
+      break;
+    case Auth::twoPart: {
+      unsigned n = 0, u = 0;
+      ASSERT_NO_FATAL_FAILURE(authEx(c.nodePw, c.userPw, &n, &u));
+      EXPECT_EQ(n, c.n);
+      EXPECT_EQ(u, c.u);
+      break;
     }
-    if (c.then == Then::ready)
-      EXPECT_TRUE(ready()) << diagnose();
-    else
-      EXPECT_TRUE(browser.closesSilently()) << diagnose();
   }
+  if (c.then == Then::ready)
+    EXPECT_TRUE(ready()) << diagnose();
+  else
+    EXPECT_TRUE(browser.closesSilently()) << diagnose();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DaemonModeSignOn, ::testing::ValuesIn(kSignOnCases),
+                         [](const ::testing::TestParamInfo<SignOnCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p != '\0'; ++p)
+                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 // The agent reads nothing out of a certificate: one with text is refused,
 // one without leaves the browser user to prove a password.
