@@ -27,7 +27,7 @@ constexpr unsigned kCapUserid = 10;
 constexpr unsigned char kTypeClient = 4, kTypeScheduled = 5;
 
 // SignOnAsAdminResp results.
-constexpr unsigned kAdminOk = 0, kAdminExpired = 2, kAdminUnknown = 3;
+constexpr unsigned kAdminOk = 0, kAdminUnknown = 3;
 // AuthResult(Ex) results.
 constexpr int kResultOk = 1, kResultFailed = 2, kResultExpired = 3;
 constexpr unsigned kVoteCommit = 1;
@@ -173,10 +173,7 @@ int SrvAdminSignOn::signOnAsAdmin(const SrvVerb& verb, const SrvAnswer& out) {
   unsigned result = kAdminOk;
   // A token would sign the administrator on without the challenge: this
   // server takes none.
-  if (!known || !srvBytesOf(verb, "adminToken").empty())
-    result = kAdminUnknown;
-  else if (profile_.expiry == SrvExpiry::signOn && srvPswdExpired(*store_, name))
-    result = kAdminExpired;
+  if (!known || !srvBytesOf(verb, "adminToken").empty()) result = kAdminUnknown;
   admin_ = result == kAdminUnknown ? "" : name;
   const unsigned short authority =
       result == kAdminUnknown ? 0 : srvAdminAuthority(*store_, name);

@@ -8,8 +8,7 @@
 //                              authority (--authority, default 2), the
 //                              profile's authentication, result 0; 3 for an
 //                              unknown administrator or a token (this server
-//                              takes none), 2 while "expiry signon" holds
-//                              and the administrator's password is unchanged
+//                              takes none)
 //   SignOnAuth twice           the administrator's challenge (the node's when
 //                              the administrator is unknown: the browser user
 //                              is the node itself), then AuthResult
