@@ -101,7 +101,7 @@ class BrowserSignOn : public ::testing::Test {
   }
   // The agent in library mode, as a local program starts it, with a server
   // (and the node's password in the options) or without one; its token.
-  void startLibrary(bool withServer, std::string* token) {
+  void startLibrary(bool withServer, std::string* token, bool passwordOption = true) {
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     if (withServer) {
       ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
@@ -114,7 +114,9 @@ class BrowserSignOn : public ::testing::Test {
       ASSERT_GT(server->port(), 0);
       run->serverPort = server->port();
     }
-    run->sys(std::string("PASSWORD ") + kNodePw + "\n");
+    run->sys(passwordOption ? std::string("PASSWORD ") + kNodePw + "\n" : "");
+    run->options("TRACEFILE " + run->dir.file("trace.txt") +
+                 "\nTRACEFLAGS SESSION PASSWORD VERBINFO VERBDETAIL\n");
     const std::string file = run->dir.file("lib.tmp");
     ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
     port = run->resultPort(file);
@@ -407,6 +409,36 @@ TEST_F(BrowserSignOn, LibraryModeSignsOnByTheToken) {
   EXPECT_EQ(identify(), 0u);
   ASSERT_TRUE(browser.send(ditest::signOnVerb(kAdmin, other)));
   EXPECT_TRUE(browser.closesSilently());  // 136, no answer
+}
+
+// Library mode without a password in the options: the agent asks the local
+// program, through the browser connection, while it identifies the server.
+TEST_F(BrowserSignOn, LibraryModeAsksTheBrowserForTheNodePassword) {
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(startLibrary(true, &token, false));
+  ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+  Received r;
+  expect(0x18b00, &r);
+  EXPECT_EQ(r.bytes.size(), 451u);
+  ASSERT_TRUE(browser.send(ditest::Verb(0x18c00, 54)
+                               .u16(12, 1)
+                               .ucs(14, "")
+                               .ucs(18, "")
+                               .ucs(22, kNodePw)
+                               .ucs(26, "")
+                               .ucs(30, "")));
+  expect(0x10500, &r);
+  EXPECT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << diagnose();
+  EXPECT_EQ(signOn(kAdmin, token), 0u) << diagnose();
+  EXPECT_TRUE(ready());
+  browser.close();
+  run->stop();
+  const std::string trace = testsupport::readFile(run->dir.file("trace.txt"));
+  EXPECT_FALSE(trace.empty());
+  // Nor as the verb carried it, nor as a dump shows that.
+  for (const std::string& secret : {std::string("agentpw1"), std::string("AGENTPW1"),
+                                    ditest::toUcs2("agentpw1"), std::string("a.g.e.n.t.p.w.1")})
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(BrowserSignOn, ServerBelowLevel3IsRefusedAtIdentify) {
