@@ -74,6 +74,7 @@ void SrvConn::reset(unsigned id) {
   rules_->reset();
   signOn_->reset();
   adminSignOn_->reset();
+  adminSignOn_->dropPendingChange();
   pswd_->forget();
   node_.clear();
 }
