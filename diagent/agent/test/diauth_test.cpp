@@ -249,6 +249,12 @@ const SignOnCase kSignOnCases[] = {
        Auth::twoPart, kNodePw, kAdminPw, 61, 0, Then::closed},
       {"node locked, user's password expired", {6, 7, 10}, "adminauthresult 4 3\n", "", 2, false,
        kAdmin, 0, Auth::twoPart, kNodePw, kAdminPw, 61, 52, Then::closed},
+      // A level-3 server knows no administrators: the node proves itself to
+      // the agent.
+      {"level-3 server, the node itself", {6}, "", "", 2, false, "agentnode", 0, Auth::single,
+       "", kNodePw, 0, 0, Then::ready},
+      {"level-3 server, another user", {6}, "", "", 2, false, kAdmin, 3025, Auth::none, "", "", 0,
+       0, Then::closed},
       // Nothing else checks a stand-alone browser of a daemon-mode agent.
       {"stand-alone proves the node's password", {6, 7}, "", "", 2, true, "anyone", 0,
        Auth::single, "", kNodePw, 0, 0, Then::ready},
