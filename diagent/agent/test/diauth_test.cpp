@@ -194,6 +194,11 @@ class BrowserSignOn : public ::testing::Test {
     *n = r.u8(ditest::kAuthResultExNode);
     *u = r.u8(ditest::kAuthResultExUser);
   }
+  // From the ready state: diBeginVerUpd, the agent's own check of the
+  // current password, a refused and an accepted diVerUpd, ready again; the
+  // next connection signs on with the new password, kept in the password
+  // file; no password shows in the trace.
+  void changeNodePassword();
   // Ready: a ping is answered (in the sign-on states it ends the connection).
   bool ready() {
     Received r;
@@ -319,9 +324,8 @@ TEST_F(BrowserSignOn, ACertificateSignsNobodyOn) {
   EXPECT_TRUE(ready());
 }
 
-// The node's password changed from the browser: ready, diBeginVerUpd, the
-// agent's own check of the current password, a refused and an accepted
-// diVerUpd, ready again; the next connection signs on with the new password.
+// The node's password changed from the browser, signed on as the node itself
+// on a level-3.5 server.
 TEST_F(BrowserSignOn, NodePasswordChange) {
   ASSERT_NO_FATAL_FAILURE(start({6, 7, 10}));
   ASSERT_EQ(identify(), 0u) << diagnose();
@@ -329,6 +333,20 @@ TEST_F(BrowserSignOn, NodePasswordChange) {
   unsigned n = 0, u = 0;
   ASSERT_NO_FATAL_FAILURE(authEx(kNodePw, "", &n, &u));
   ASSERT_EQ(n, 0u);
+  ASSERT_NO_FATAL_FAILURE(changeNodePassword());
+}
+
+// A level-3 server has no user ids: the change is the node's whatever the
+// browser user's name.
+TEST_F(BrowserSignOn, NodePasswordChangeAtALevel3Server) {
+  ASSERT_NO_FATAL_FAILURE(start({6}));
+  ASSERT_EQ(identify(), 0u) << diagnose();
+  ASSERT_EQ(signOn(kNode), 0u) << diagnose();
+  ASSERT_EQ(authSingle(kNodePw), 0u) << diagnose();
+  ASSERT_NO_FATAL_FAILURE(changeNodePassword());
+}
+
+void BrowserSignOn::changeNodePassword() {
   ASSERT_TRUE(ready()) << diagnose();
 
   ASSERT_TRUE(browser.send(ditest::beginVerUpdVerb()));
