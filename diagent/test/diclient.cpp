@@ -252,8 +252,8 @@ bool AgentRun::launch(const std::vector<std::string>& args, const std::vector<st
 }
 
 bool AgentRun::startLibrary(const std::vector<std::string>& args,
-                            const std::vector<std::string>& env) {
-  return launch(args, env, 0, -1);
+                            const std::vector<std::string>& env, uid_t uid) {
+  return launch(args, env, uid, -1);
 }
 
 bool AgentRun::startDaemon(const std::vector<std::string>& env, uid_t uid,

@@ -87,8 +87,10 @@ class AgentRun {
   // The client options file's lines.
   void options(const std::string& lines);
 
-  // Library mode: the program's arguments after argv[0].
-  bool startLibrary(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Library mode: the program's arguments after argv[0]; uid other than 0
+  // runs it as that user.
+  bool startLibrary(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                    uid_t uid = 0);
   // Daemon mode as the acceptor daemon starts it: argv[1] the pipe's write
   // end (or fdArg when given), "0", the options-file argument; uid other
   // than 0 runs it as that user.

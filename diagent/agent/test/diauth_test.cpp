@@ -101,7 +101,8 @@ class BrowserSignOn : public ::testing::Test {
   }
   // The agent in library mode, as a local program starts it, with a server
   // (and the node's password in the options) or without one; its token.
-  void startLibrary(bool withServer, std::string* token, bool passwordOption = true) {
+  void startLibrary(bool withServer, std::string* token, bool passwordOption = true,
+                    uid_t uid = 0) {
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     if (withServer) {
       ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
@@ -115,10 +116,13 @@ class BrowserSignOn : public ::testing::Test {
       run->serverPort = server->port();
     }
     run->sys(passwordOption ? std::string("PASSWORD ") + kNodePw + "\n" : "");
-    run->options("TRACEFILE " + run->dir.file("trace.txt") +
+    // Where the agent may write whoever it runs as.
+    mkdir(run->dir.file("out").c_str(), 0777);
+    chmod(run->dir.file("out").c_str(), 0777);
+    run->options("TRACEFILE " + run->dir.file("out/trace.txt") +
                  "\nTRACEFLAGS SESSION PASSWORD VERBINFO VERBDETAIL\n");
-    const std::string file = run->dir.file("lib.tmp");
-    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    const std::string file = run->dir.file("out/lib.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, {}, uid));
     port = run->resultPort(file);
     ASSERT_GT(port, 0) << run->err();
     for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
@@ -457,12 +461,30 @@ TEST_F(BrowserSignOn, LibraryModeAsksTheBrowserForTheNodePassword) {
   EXPECT_TRUE(ready());
   browser.close();
   run->stop();
-  const std::string trace = testsupport::readFile(run->dir.file("trace.txt"));
+  const std::string trace = testsupport::readFile(run->dir.file("out/trace.txt"));
   EXPECT_FALSE(trace.empty());
   // Nor as the verb carried it, nor as a dump shows that.
   for (const std::string& secret : {std::string("agentpw1"), std::string("AGENTPW1"),
                                     ditest::toUcs2("agentpw1"), std::string("a.g.e.n.t.p.w.1")})
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+}
+
+// A library-mode agent that may not reach the stored password does not let
+// the browser change the node's: the change is refused with 927 when it
+// would prove the current password.
+TEST_F(BrowserSignOn, LibraryModeWithoutPasswordAccessRefusesTheNodeChange) {
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(startLibrary(true, &token, true, 65534));
+  ASSERT_EQ(identify(), 0u) << diagnose();
+  ASSERT_EQ(signOn(kAdmin, token), 0u) << diagnose();
+  ASSERT_TRUE(ready()) << diagnose();
+  ASSERT_TRUE(browser.send(ditest::beginVerUpdVerb()));
+  Challenge ch;
+  ASSERT_TRUE(browser.send(ditest::signOnAuthVerb(ch.first(kNodePw))));
+  Received r;
+  expect(0x13500, &r);
+  EXPECT_EQ(r.u16(ditest::kVerUpdRespResult), 927u);
+  EXPECT_TRUE(browser.closesSilently());
 }
 
 TEST_F(BrowserSignOn, ServerBelowLevel3IsRefusedAtIdentify) {
