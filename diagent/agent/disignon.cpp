@@ -74,38 +74,31 @@ int threadResult() {
 // library mode): its result; *checkAuthority when the authority check
 // follows, *nodeItself when the user turned out to be the node (53, which
 // is answered as it stands and counts as signed on).
-int adminSignOn(Sess_o* server, Sess_o* browser, void** word, unsigned char* cert, unsigned certLen,
-                bool* checkAuthority, bool* nodeItself) {
+int adminSignOn(Sess_o* server, Sess_o* browser, void** word, unsigned char* cert,
+                unsigned* certLenP, bool* checkAuthority, bool* nodeItself) {
   *checkAuthority = false;
   *nodeItself = false;
   char user[DICU_NAME_MAX + 1];
   const char* id = browser->sessGetString(browser, SESS_USER_ID);
   snprintf(user, sizeof user, "%s", id != nullptr ? id : "");
-  if (certLen > 0 && cert[0] != 0) {
+  if (*certLenP > 0 && cert[0] != 0) {
     cert[0] = 0;
     return RC_AUTH_FAILURE;
   }
+  // A certificate whose text is empty carries nothing to sign on with: the
+  // browser user proves a password as without one (and no transaction end
+  // is awaited that no token asked the server for).
+  *certLenP = 0;
   StrUpper(user);
   cuBeginTxn(server);
-  char token[DICU_CERT_MAX + 1];
-  memcpy(token, cert, certLen);
-  token[certLen] = '\0';
-  int rc = scSignOnAsAdmin(server, user, token, static_cast<unsigned short>(strlen(token)));
-  memset(token, 0, sizeof token);
-  if (certLen > 0) {
-    unsigned char vote = 0, reason = 0;
-    const int erc = cuGetEndTxn(server, &vote, &reason);
-    if (rc == RC_NODE_UNKNOWN)
-      rc = RC_AUTH_FAILURE;
-    else if (rc == RC_OK)
-      rc = erc != RC_OK ? erc : (vote == 2 ? reason : RC_OK);
-  } else if (rc == RC_NODE_UNKNOWN) {
+  char noToken[] = "";
+  int rc = scSignOnAsAdmin(server, user, noToken, 0);
+  if (rc == RC_NODE_UNKNOWN) {
     const char* node = server->sessGetString(server, SESS_NODE_NAME);
     if (has(server, kCapV35) && id != nullptr && node != nullptr && StriCmp(id, node) == 0) {
       browser->sessSetString(browser, SESS_USER_ID, const_cast<char*>(""));
       setAuthority(server, browser, kAuthorityNode);
       *nodeItself = true;
-      return RC_NODE_UNKNOWN;
     }
     return rc;
   }
@@ -182,7 +175,6 @@ int diSignOn(Sess_o* server, Sess_o* browser, void** word) {
   browser->sessSetUint8(browser, SESS_SRV_AUTHENTICATION, auth);
 
   bool sent = false;
-  bool signedOnWithCert = false;
   // In daemon mode nothing has checked a stand-alone browser: it proves the
   // node's password like any other before it is served.
   bool mustAuthenticate = !isLibrary && tStandAlone;
@@ -194,13 +186,12 @@ int diSignOn(Sess_o* server, Sess_o* browser, void** word) {
       bool checkAuthority = isLibrary != 0;
       if (!isLibrary) {
         bool nodeItself = false;
-        rc = adminSignOn(server, browser, word, cert, certLen, &checkAuthority, &nodeItself);
+        rc = adminSignOn(server, browser, word, cert, &certLen, &checkAuthority, &nodeItself);
         if (nodeItself || rc == RC_PSWD_EXPIRED) {
           sendRc = dicuSendSignOnResp(server, browser, rc);
           sent = true;
           rc = RC_OK;
         }
-        signedOnWithCert = rc == RC_OK && certLen > 0;
       }
       if (checkAuthority) rc = authorityCheck(server, browser, id.c_str());
     } else if (has(server, kCapV3)) {
@@ -239,7 +230,7 @@ int diSignOn(Sess_o* server, Sess_o* browser, void** word) {
   if (sendRc != RC_OK) return sendRc;
   if (rc != RC_OK) return rc;
   if (mustAuthenticate) return RC_OK;
-  if ((auth != 0 && (isLibrary || tStandAlone)) || auth == 0 || signedOnWithCert)
+  if ((auth != 0 && (isLibrary || tStandAlone)) || auth == 0)
     return DI_RC_ALTERNATIVE;
   return RC_OK;
 }

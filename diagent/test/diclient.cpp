@@ -207,8 +207,8 @@ AgentRun::~AgentRun() { stop(); }
 
 void AgentRun::sys(const std::string& extra) {
   dir.write("inst/rvq.sys",
-            "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT 1\n"
-            "NODENAME AGENTNODE\n" + extra);
+            "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                std::to_string(serverPort) + "\nNODENAME AGENTNODE\n" + extra);
 }
 
 void AgentRun::options(const std::string& lines) { dir.write("rvq.opt", "* test run\n" + lines); }
@@ -252,8 +252,8 @@ bool AgentRun::launch(const std::vector<std::string>& args, const std::vector<st
 }
 
 bool AgentRun::startLibrary(const std::vector<std::string>& args,
-                            const std::vector<std::string>& env) {
-  return launch(args, env, 0, -1);
+                            const std::vector<std::string>& env, uid_t uid) {
+  return launch(args, env, uid, -1);
 }
 
 bool AgentRun::startDaemon(const std::vector<std::string>& env, uid_t uid,

@@ -81,13 +81,16 @@ class AgentRun {
   AgentRun(const std::string& agent, const std::string& nls);
   ~AgentRun();
 
-  // The system options file: a local server, then extra lines.
+  // The system options file: a local server on serverPort, then extra lines.
   void sys(const std::string& extra);
+  int serverPort = 1;
   // The client options file's lines.
   void options(const std::string& lines);
 
-  // Library mode: the program's arguments after argv[0].
-  bool startLibrary(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Library mode: the program's arguments after argv[0]; uid other than 0
+  // runs it as that user.
+  bool startLibrary(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                    uid_t uid = 0);
   // Daemon mode as the acceptor daemon starts it: argv[1] the pipe's write
   // end (or fdArg when given), "0", the options-file argument; uid other
   // than 0 runs it as that user.

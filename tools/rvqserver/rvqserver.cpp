@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/rvqserver/srvadmsignon.h"
 #include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvprompt.h"
 #include "tools/rvqserver/srvserver.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
             "         [--prompt-address HOST:PORT] there instead; [--keep] then serves\n"
             "         the connection as NODE's main session, connecting back to the\n"
             "         same address on each OpenClientSession [--transcript FILE]\n"
-            "       rvqserver --data DIR --add-admin NAME [--profile FILE]\n"
+            "       rvqserver --data DIR --add-admin NAME [--authority N] [--profile FILE]\n"
             "names: a high-level and a low-level name are matched apart; 0x18 matches any\n"
             "  run inside one name part (never across \"/\"), 0x19 one character; a\n"
             "  high-level name ending in \"/\" 0x18 \"/\" or a low-level 0x18 alone matches\n"
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
     return srvPromptNode({options.data, options.promptNode, options.promptName, options.profile,
                           options.promptAddress, options.transcript, options.promptKeep},
                          stderr);
-  if (!options.addAdmin.empty())
-    return srvAddAdminFromStream(options.data, options.addAdmin, options.profile, stdin, stderr);
+  if (!options.addAdmin.empty()) {
+    int rc = srvAddAdminFromStream(options.data, options.addAdmin, options.profile, stdin, stderr);
+    if (rc == 0 && !options.authority.empty()) 
+      rc = srvStoreAdminAuthority(options.data, options.addAdmin, options.authority, stderr);
+    return rc;
+  }
   return srvRun(options, stdout, stderr);
 }

@@ -1,5 +1,7 @@
 #include "tools/rvqserver/srvconn.h"
 
+#include <cstring>
+
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "tools/rvqserver/srvadmin.h"
+#include "tools/rvqserver/srvadmsignon.h"
 #include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvinvverbs.h"
@@ -52,6 +55,7 @@ SrvConn::SrvConn(unsigned id, const SrvProfile& profile, SrvStore* store, SrvLog
       out_(new unsigned char[SRV_VERB_LARGE_LIMIT]),
       rules_(new SrvRules(store, profile)),
       signOn_(new SrvSignOn(store, profile)),
+      adminSignOn_(new SrvAdminSignOn(store, profile)),
       pswd_(new SrvPswd(store, profile)) {
   std::string why;
   if (store != nullptr) SrvInventory::open(store, &inv_, &why);
@@ -69,6 +73,8 @@ void SrvConn::reset(unsigned id) {
   state_ = State::awaitIdentify;
   rules_->reset();
   signOn_->reset();
+  adminSignOn_->reset();
+  adminSignOn_->dropPendingChange();
   pswd_->forget();
   node_.clear();
 }
@@ -214,7 +220,16 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
       *why = "no transaction is open";
       return RC_SESSION_FAILURE;
     }
-    if (verb.code != VB_EndTxn) return pswd_->take(verb, *signOn_, why);
+    if (verb.code != VB_EndTxn) {
+      // A web agent changes the password its relay found expired (and may
+      // try again after a refusal).
+      std::string admin;
+      unsigned char key[SRV_KEY_LEN];
+      const bool relayed = adminSignOn_->pendingChange(&admin, key);
+      rc = relayed ? pswd_->takeForAdmin(verb, admin, key, why) : pswd_->take(verb, *signOn_, why);
+      memset(key, 0, sizeof key);
+      return rc;
+    }
     SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendTxn};
     rc = pswd_->endTxn(verb, out);
     txnVerbs_->end();
@@ -270,6 +285,21 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     if (rc == RC_OK) {
       state_ = State::identified;
       record("identify");
+    }
+  } else if (state_ == State::signedOn && adminSignOn_->handles(verb.code)) {
+    std::string why;
+    bool closed = false;
+    SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
+                  [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
+    rc = adminSignOn_->handle(verb, out, *signOn_, &closed, &why);
+    if (rc == RC_SESSION_FAILURE && !why.empty()) {
+      refuse(verb, why.c_str());
+      *end = SrvConnEnd::badVerb;
+      return 1;
+    }
+    if (closed && txnVerbs_) {
+      txnVerbs_->end();
+      rules_->abandonTxn();
     }
   } else if (state_ != State::awaitIdentify && verb.code == VB_QueryConfig && agent_) {
     rc = answerQueryConfig(io);

@@ -33,6 +33,7 @@
 #include "tools/rvqserver/srvverb.h"
 
 class SrvAdmin;
+class SrvAdminSignOn;
 class SrvLog;
 class SrvRules;
 class SrvRemote;
@@ -119,6 +120,7 @@ class SrvConn {
   std::unique_ptr<SrvTxnVerbs> txnVerbs_;  // made at the first transaction verb
   std::unique_ptr<SrvRules> rules_;
   std::unique_ptr<SrvSignOn> signOn_;
+  std::unique_ptr<SrvAdminSignOn> adminSignOn_;  // a web agent's browser user
   std::unique_ptr<SrvPswd> pswd_;  // a password change or registration awaiting its EndTxn
   std::string node_;  // the signed-on node
   // The open transaction carries access-rule or registration verbs: its

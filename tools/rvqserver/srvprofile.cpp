@@ -262,6 +262,9 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     (key == "authentication" ? p->authentication : p->signOnResult) = static_cast<unsigned char>(n);
   } else if (key == "authresult") {
     if (!parseBytes(value, &p->authResult, nullptr)) return "authresult must be 0 to 255";
+  } else if (key == "adminauthresult") {
+    if (!parseBytes(value, &p->adminAuthNode, &p->adminAuthUser))
+      return "adminauthresult must be two numbers 0 to 255";
   } else if (key == "authresultex") {
     if (!parseBytes(value, &p->authResultNode, &p->authResultUser))
       return "authresultex must be two numbers 0 to 255";

@@ -11,6 +11,9 @@
 //   signonresult    SignOnResp's resultCode (default 0)
 //   authresult      AuthResult's resultCode whatever the challenge showed
 //   authresultex    "N U": AuthResultEx's node and user resultCodes likewise
+//   adminauthresult "N U": likewise the results of a web agent's relayed
+//                   administrator sign-on (srvadmsignon.h); its single form
+//                   takes U
 // The server's compression choice, SignOnResp's and ProxyNodeOpResp's
 // compression:
 //   compression     client (3: the client's COMPRESSION option decides), yes
@@ -233,6 +236,8 @@ struct SrvProfile {
   int authResult = -1;  // -1: the challenge's outcome decides
   int authResultNode = -1;
   int authResultUser = -1;
+  int adminAuthNode = -1;  // -1: the relayed challenge decides
+  int adminAuthUser = -1;
   bool openRegistration = false;
   SrvExpiry expiry = SrvExpiry::none;
   unsigned char confirmResp = SRV_CONFIRM_YES;

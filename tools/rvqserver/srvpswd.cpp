@@ -74,7 +74,26 @@ int SrvPswd::take(const SrvVerb& verb, const SrvSignOn& session, std::string* wh
   pending_ = true;
   name_ = session.node();
   admin_ = session.administrator();
-  reason_ = verb.code == VB_VerUpd ? verUpd(verb, session) : openReg(verb, session);
+  unsigned char sessKey[SRV_KEY_LEN];
+  const bool authenticated = session.sessionKey(sessKey);
+  reason_ = verb.code == VB_VerUpd ? verUpd(verb, authenticated ? sessKey : nullptr)
+                                   : openReg(verb, session);
+  memset(sessKey, 0, sizeof sessKey);
+  if (reason_ != 0) memset(newKey_, 0, sizeof newKey_);
+  return RC_OK;
+}
+
+int SrvPswd::takeForAdmin(const SrvVerb& verb, const std::string& admin,
+                          const unsigned char* key, std::string* why) {
+  if (pending_ || verb.code != VB_VerUpd) {
+    *why = pending_ ? "a second password request in one transaction"
+                    : "only a password change follows a relayed sign-on";
+    return RC_SESSION_FAILURE;
+  }
+  pending_ = true;
+  name_ = admin;
+  admin_ = true;
+  reason_ = verUpd(verb, key);
   if (reason_ != 0) memset(newKey_, 0, sizeof newKey_);
   return RC_OK;
 }
@@ -106,11 +125,9 @@ bool SrvPswd::verifierText(const std::string& sent, const unsigned char* key,
   return true;
 }
 
-int SrvPswd::verUpd(const SrvVerb& verb, const SrvSignOn& session) {
+int SrvPswd::verUpd(const SrvVerb& verb, const unsigned char* key) {
   if (store_ == nullptr) return SRV_REASON_FAILED;
-  unsigned char sessKey[SRV_KEY_LEN];
-  const bool authenticated = session.sessionKey(sessKey);
-  const unsigned char* key = authenticated ? sessKey : nullptr;
+  const bool authenticated = key != nullptr;
   std::string oldSent = srvBytesOf(verb, "oldVerifier");
   std::string newSent = srvBytesOf(verb, "newVerifier");
   std::string text;
@@ -136,7 +153,6 @@ int SrvPswd::verUpd(const SrvVerb& verb, const SrvSignOn& session) {
   wipeText(&text);
   wipeText(&oldSent);
   wipeText(&newSent);
-  memset(sessKey, 0, sizeof sessKey);
   return reason;
 }
 

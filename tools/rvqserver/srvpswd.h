@@ -37,6 +37,10 @@ class SrvPswd {
   // the EndTxn. RC_SESSION_FAILURE with *why for a second request in one
   // transaction.
   int take(const SrvVerb& verb, const SrvSignOn& session, std::string* why);
+  // Takes VerUpd for an administrator that a web agent's relay signed on on
+  // another session, its verifiers under key[SRV_KEY_LEN].
+  int takeForAdmin(const SrvVerb& verb, const std::string& admin, const unsigned char* key,
+                   std::string* why);
   // Answers the closing EndTxn: stores the key when the client voted commit
   // and the request was sound. 0, or a send failure's code.
   int endTxn(const SrvVerb& verb, const SrvAnswer& out);
@@ -45,7 +49,8 @@ class SrvPswd {
   bool pending() const { return pending_; }
 
  private:
-  int verUpd(const SrvVerb& verb, const SrvSignOn& session);
+  // key: the session key the verifiers are under, null when none.
+  int verUpd(const SrvVerb& verb, const unsigned char* key);
   int openReg(const SrvVerb& verb, const SrvSignOn& session);
   // A verifier's text (deciphered when key is set) into *text.
   bool verifierText(const std::string& sent, const unsigned char* key, std::string* text) const;

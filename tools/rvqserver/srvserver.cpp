@@ -11,6 +11,7 @@
 
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvadmsignon.h"
 #include "tools/rvqserver/srvconn.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnet.h"
@@ -84,6 +85,8 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
       out->promptAddress = value;
     } else if (key == "--add-admin") {
       out->addAdmin = value;
+    } else if (key == "--authority") {
+      out->authority = value;
     } else if (key == "--server") {
       out->agentServer = value;
     } else {
@@ -102,6 +105,12 @@ int srvParseArgs(int argc, char** argv, SrvOptions* out, std::string* why) {
   }
   if (!out->addNode.empty() && !out->addAdmin.empty()) {
     *why = "--add-node and --add-admin are two runs";
+    return RC_INVALID_PARM;
+  }
+  unsigned short authority = 0;
+  if (!out->authority.empty() &&
+      (out->addAdmin.empty() || !srvParseAuthority(out->authority, &authority))) {
+    *why = "--authority N (0 to 65535) goes with --add-admin NAME";
     return RC_INVALID_PARM;
   }
   if ((!out->addNode.empty() || !out->addAdmin.empty()) && !out->data.empty()) return RC_OK;

@@ -15,8 +15,9 @@
 //             prompts the node's scheduler (srvprompt.h)
 //   rvqserver --data DIR --add-node NAME [--profile FILE]
 //             adds or replaces the node, its password read from standard input
-//   rvqserver --data DIR --add-admin NAME [--profile FILE]
-//             the same for an administrator
+//   rvqserver --data DIR --add-admin NAME [--authority N] [--profile FILE]
+//             the same for an administrator, of authority N (0 to 65535;
+//             without it the authority stored before, else 2)
 #pragma once
 
 #include <cstdio>
@@ -35,6 +36,7 @@ struct SrvOptions {
   std::string promptAddress;  // "HOST:PORT" the prompt goes to; empty: the registered one
   bool promptKeep = false;    // serve the sessions the prompt leads to
   std::string addAdmin;    // not empty: add this administrator and end
+  std::string authority;   // the administrator's authority; empty: unchanged
   bool agent = false;      // play the storage agent of agentServer
   std::string agentServer; // its server's "HOST:PORT"
 };
