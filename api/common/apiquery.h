@@ -39,10 +39,15 @@ struct queryInfo_t {
 
 // Frees a handle's query state with everything it holds.
 void apiFreeQueryState(DSDATA* d);
+// Makes save the current query's save area, freed by freeSave (null:
+// rvqFree) at the next begin and at the end of the query.
+void apiSetQuerySave(DSDATA* d, void* save, void (*freeSave)(void*));
 
 // The management-class query (apiqmc.cpp): nothing goes to the server.
 int BeginQueryMC(S_DSANCHOR* anchor, kvrQryMCData* data);
 int GetNextMC(S_DSANCHOR* anchor, DataBlk* blk);
+// Whether the management-class query in progress asked for the detailed form.
+bool apiMcDetail(DSDATA* d);
 
 // The file-space query (apifs.cpp).
 int beginQueryFS(S_DSANCHOR* anchor, kvrQryFSData* data);
