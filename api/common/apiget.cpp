@@ -434,6 +434,12 @@ static int kvrGetObjWork(uint32_t handle, dsStruct64_t* objId, DataBlk* blk) {
   if (objId == nullptr) return RC_INVALID_PARM;
   DSDATA* d = a->data;
   getInfo_t* g = d->getInfo;
+  // The block is checked before the search reads the stream, so that a
+  // call refused for its block can be made again.
+  if (blk != nullptr) {
+    if (blk->stVersion != 1 && blk->stVersion != 2) return RC_API_BAD_VERSION;
+    if (d->useKvrBuffers) return RC_API_BUFFERS_IN_USE;
+  }
   do {
     rc = SearchObj(a, objId);
   } while (rc == RC_API_MOUNT_RETRY && g->mountWait);
@@ -448,8 +454,6 @@ static int kvrGetObjWork(uint32_t handle, dsStruct64_t* objId, DataBlk* blk) {
   InitGetInfo(a);
   if (blk == nullptr) return anFinishStateMachine(a) != 0 ? RC_API_BAD_CALL_SEQUENCE
                                                           : RC_API_MORE_DATA;
-  if (blk->stVersion != 1 && blk->stVersion != 2) return RC_API_BAD_VERSION;
-  if (d->useKvrBuffers) return RC_API_BUFFERS_IN_USE;
   blk->numBytes = 0;
   rc = RC_API_MORE_DATA;
   if (blk->bufferLen != 0 && blk->bufferPtr != nullptr) {

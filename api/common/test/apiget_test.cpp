@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/common/apianchor.h"
+#include "api/common/apisend.h"
 #include "api/common/test/apisession.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/enc/crypto.h"
@@ -312,6 +313,58 @@ TEST_F(ApiGet, PartialRetrieval) {
   const auto again = received(VB_ObjRtrvPartial);
   ASSERT_EQ(again.size(), 2u);
   for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(again[1][10 + 8 + i], 0) << i;
+}
+
+// Lent buffers: the caller reads each data verb where it arrived and gives
+// the buffer back; partial ranges and copying calls are refused.
+TEST_F(ApiGet, LentReceiveBuffers) {
+  start("funcmap " + testsupport::funcMapHex({5}) + "\n");
+  std::string big(3000000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  ASSERT_EQ(store("/dir", "/lent", big), 0);
+  const std::vector<uint64_t> ids = storedIds();
+  ASSERT_NO_FATAL_FAILURE(signOn(2));
+  std::vector<dsStruct64_t> list{id64(ids[0])};
+  std::vector<PartialObjData> parts(1);
+  EXPECT_EQ(begin(list, 0, &parts), RC_API_PARTIAL_WITH_BUFFERS);
+  ASSERT_EQ(begin(list), 0);
+  dsStruct64_t id = id64(ids[0]);
+  char buf[16];
+  DataBlk blk{};
+  blk.stVersion = 1;
+  blk.bufferPtr = buf;
+  blk.bufferLen = sizeof buf;
+  EXPECT_EQ(kvrGetObj(h_, &id, &blk), RC_API_BUFFERS_IN_USE);
+  ASSERT_EQ(kvrGetObj(h_, &id, nullptr), RC_API_MORE_DATA);
+  std::string got;
+  kvrGetBufferDataIn_t in{};
+  in.stVersion = 1;
+  in.rvqHandle = h_;
+  int rc;
+  for (;;) {
+    kvrGetBufferDataOut_t out{};
+    out.stVersion = 1;
+    rc = kvrGetBufferData(&in, &out);
+    if (rc != RC_API_MORE_DATA) break;
+    ASSERT_NE(out.bufferHandle, 0);
+    got.append(out.dataPtr, out.numBytes);
+    kvrReleaseBufferIn_t rin{};
+    rin.stVersion = 1;
+    rin.rvqHandle = h_;
+    rin.bufferHandle = out.bufferHandle;
+    rin.dataPtr = out.dataPtr;
+    kvrReleaseBufferOut_t rout{};
+    rout.stVersion = 1;
+    ASSERT_EQ(kvrReleaseBuffer(&rin, &rout), 0);
+  }
+  EXPECT_EQ(rc, RC_FINISHED);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+  kvrGetBufferDataOut_t out{};
+  out.stVersion = 1;
+  EXPECT_EQ(kvrGetBufferData(&in, &out), RC_API_BAD_CALL_SEQUENCE);  // the object has ended
+  EXPECT_EQ(kvrEndGetObj(h_), 0);
+  EXPECT_EQ(endGet(), 0);
 }
 
 // Streams the server would not send, through a scripted session.

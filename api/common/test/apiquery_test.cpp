@@ -101,6 +101,38 @@ TEST_F(ApiQuery, BackupVersionsAndTheirBlocks) {
   EXPECT_EQ(names, (std::vector<std::string>{"/a", "/b"}));
 }
 
+// Active versions: the file space and object type come from the query.
+TEST_F(ApiQuery, ActiveVersions) {
+  start();
+  ASSERT_EQ(store("/act", "/one", "1"), 0);
+  ASSERT_EQ(store("/act", "/one", "22"), 0);
+  kvrObjName n = name("/act", "/*");
+  kvrQryABackupData q{};
+  q.stVersion = 1;
+  q.objName = &n;
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrBackupActive, &q), 0);
+  kvrQryARespBackupData r{};
+  r.stVersion = 1;
+  DataBlk blk{};
+  blk.stVersion = 1;
+  blk.bufferPtr = reinterpret_cast<char*>(&r);
+  blk.bufferLen = sizeof r - 1;
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_BUFFER_TOO_SMALL);
+  blk.bufferLen = sizeof r;
+  int found = 0;
+  int rc;
+  while ((rc = kvrGetNextQObj(h_, &blk)) == RC_API_MORE_DATA) {
+    ++found;
+    EXPECT_EQ(blk.numBytes, 2680u);
+    EXPECT_STREQ(r.objName.fs, kFs);
+    EXPECT_EQ(r.objName.objType, KVR_OBJ_FILE);
+    EXPECT_STREQ(r.objName.ll, "/one");
+  }
+  EXPECT_EQ(rc, RC_FINISHED);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(kvrEndQuery(h_), 0);
+}
+
 // The query's own checks: nothing goes to the server.
 TEST_F(ApiQuery, RefusedBeforeAnythingIsSent) {
   start();

@@ -141,6 +141,21 @@ class ApiSession : public ::testing::Test {
     inst_ = std::make_unique<Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
         std::to_string(server_->port()) + "\n" + clientOptions);
+    ASSERT_NO_FATAL_FAILURE(signOn(lentBuffers, encryptKey));
+    if (!registerFs) return;
+    DSDATA* d = data();
+    static const unsigned char kInfo[8] = {};
+    const int frc = cuFSAdd(d->session, kFs, "API", kInfo, sizeof kInfo, '/', 0, 1000, 400);
+    ASSERT_TRUE(frc == 0 || frc == 19) << frc;
+    delete_CorrSTable(d->fsTable);
+    d->fsTable = nullptr;
+    ASSERT_EQ(GetMyFSTable(d), 0);
+  }
+
+  // A new session on the running server (the handle of the last one ended).
+  void signOn(uint8_t lentBuffers = 0, const char* encryptKey = nullptr) {
+    if (h_ != 0) kvrTerminate(h_);
+    h_ = 0;
     kvrApiVersionEx ver{};
     ver.stVersion = 2;
     ver.version = 5;
@@ -163,14 +178,6 @@ class ApiSession : public ::testing::Test {
     in.numKvrBuffers = lentBuffers;
     out.stVersion = 2;
     ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
-    if (!registerFs) return;
-    DSDATA* d = data();
-    static const unsigned char kInfo[8] = {};
-    const int frc = cuFSAdd(d->session, kFs, "API", kInfo, sizeof kInfo, '/', 0, 1000, 400);
-    ASSERT_TRUE(frc == 0 || frc == 19) << frc;
-    delete_CorrSTable(d->fsTable);
-    d->fsTable = nullptr;
-    ASSERT_EQ(GetMyFSTable(d), 0);
   }
 
   DSDATA* data() {
