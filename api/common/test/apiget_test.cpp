@@ -395,6 +395,8 @@ TEST_F(ApiDecode, PrefixStructuredStreamAndObjectEnds) {
        RC_FINISHED},
       {"structured version 1", {std::string(1, '\0') + "\x01\x02" + "abc"}, 0, "", 150},
       {"reason 5", {std::string(1, '\0') + kHdr + "ab"}, 5, "ab", RC_FINISHED},
+      {"compressed, but no LZW data", {std::string(1, '\x02') + kHdr + "12345"}, 0, "12345",
+       RC_FINISHED},
       {"reason 7", {std::string(1, '\0') + kHdr + "ab"}, 7, "ab", 7},
       {"two blocks", {std::string(1, '\0') + "\x02\x02" + std::string(7, '\0') + "\x02" + "ab" +
                       "\x02" + std::string(7, '\0') + "\x03" + "cde"}, 0, "abcde", RC_FINISHED},

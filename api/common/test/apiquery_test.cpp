@@ -11,6 +11,7 @@
 #include "api/common/apiget.h"
 #include "api/common/apisend.h"
 #include "api/common/test/apisession.h"
+#include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
 
@@ -131,6 +132,49 @@ TEST_F(ApiQuery, ActiveVersions) {
   EXPECT_EQ(rc, RC_FINISHED);
   EXPECT_EQ(found, 1);
   EXPECT_EQ(kvrEndQuery(h_), 0);
+}
+
+// Proxy-node queries: the peers of a node name it, the nodes this node may
+// act for do not; a server without proxy nodes refuses both.
+TEST_F(ApiQuery, ProxyNodes) {
+  start("funcmap " + testsupport::funcMapHex({33}) + "\n");
+  char nodea[] = "NODEA";
+  struct Case {
+    uint32_t type;
+    unsigned char kind;
+    std::string target;
+  };
+  const Case kCases[] = {{qtKvrProxyNodePeer, 1, "NODEA"}, {qtKvrProxyNodeAuth, 0, ""}};
+  size_t seen = 0;
+  for (const Case& c : kCases) {
+    kvrQryProxyNodeData q{};
+    q.stVersion = 1;
+    q.targetNode = nodea;
+    ASSERT_EQ(kvrBeginQuery(h_, c.type, &q), 0);
+    kvrQryRespProxyNodeData r{};
+    r.stVersion = 1;
+    DataBlk blk{};
+    blk.stVersion = 1;
+    blk.bufferPtr = reinterpret_cast<char*>(&r);
+    blk.bufferLen = sizeof r;
+    EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_FINISHED);
+    EXPECT_EQ(kvrEndQuery(h_), 0);
+    const auto sent = received(VB_ProxyNodeQry);
+    ASSERT_EQ(sent.size(), ++seen);
+    const std::vector<unsigned char>& v = sent.back();
+    EXPECT_EQ(v[13], c.kind);
+    const unsigned off = GetTwo(v.data() + 14), len = GetTwo(v.data() + 16);
+    ASSERT_LE(26u + off + len, v.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.data()) + 26 + off, len), c.target);
+  }
+}
+
+TEST_F(ApiQuery, ProxyNodesNeedTheServersCapability) {
+  start();
+  kvrQryProxyNodeData q{};
+  q.stVersion = 1;
+  EXPECT_EQ(kvrBeginQuery(h_, qtKvrProxyNodeAuth, &q), RC_SERVER_NO_CAPABILITY);
+  EXPECT_EQ(plainState(), AN_ST_IDLE);
 }
 
 // The query's own checks: nothing goes to the server.
