@@ -62,8 +62,11 @@ void put160(uint32_t out[5], const dsUint160_t& v) {
   out[4] = v.bottom;
 }
 
+// A text into a field of size bytes, cut to fit and always terminated.
 void copyText(char* dst, size_t size, const char* src) {
-  snprintf(dst, size, "%s", src != nullptr ? src : "");
+  const size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
+  if (n != 0) memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 // The response sizes by the caller's version; 0 for a version not taken.
@@ -295,10 +298,11 @@ int BeginQueryProxyNode(DSDATA* d, uint32_t type, kvrQryProxyNodeData* q) {
 }
 
 // One archive reply into the caller's block.
-int ArchQueryRespOne(DSDATA* d, kvrQryRespArchiveData* out, size_t size) {
+// The fields of a version later than the caller's lie past its block and
+// are never written.
+int ArchQueryRespOne(DSDATA* d, kvrQryRespArchiveData* out) {
   Sess_o* sess = d->session;
-  kvrQryRespArchiveData r;
-  memcpy(&r, out, size);
+  kvrQryRespArchiveData& r = *out;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
   char descr[CU_QRY_DESCR_SIZE] = "";
   unsigned char info[256];
@@ -339,7 +343,6 @@ int ArchQueryRespOne(DSDATA* d, kvrQryRespArchiveData* out, size_t size) {
     r.objHeld = srv.objHeld;
   }
   if (v >= 5) r.encryptionType = encryptionType(attr.encryption);
-  memcpy(reinterpret_cast<char*>(out) + 2, reinterpret_cast<char*>(&r) + 2, size - 2);
   return 0;
 }
 
@@ -355,11 +358,10 @@ bool cutOpenGroup(char* hl, char delimiter) {
 }
 
 // One backup reply into the caller's block.
-int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out, size_t size) {
+int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out) {
   Sess_o* sess = d->session;
   queryInfo_t* q = d->query;
-  kvrQryRespBackupData r;
-  memcpy(&r, out, size);
+  kvrQryRespBackupData& r = *out;
   const uint16_t v = out->stVersion;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
   unsigned char info[256], baseInfo[256];
@@ -441,14 +443,12 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out, size_t size) {
   }
   if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, trSrcFile, __LINE__);
   if (v >= 6) r.encryptionType = encryptionType(attr.encryption);
-  memcpy(reinterpret_cast<char*>(out) + 2, reinterpret_cast<char*>(&r) + 2, size - 2);
   return 0;
 }
 
 int ABackQueryRespOne(DSDATA* d, kvrQryARespBackupData* out) {
   Sess_o* sess = d->session;
-  kvrQryARespBackupData r;
-  memcpy(&r, out, sizeof r);
+  kvrQryARespBackupData& r = *out;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
   unsigned char info[256];
   ApiReturnAttrib attr{};
@@ -473,7 +473,6 @@ int ABackQueryRespOne(DSDATA* d, kvrQryARespBackupData* out) {
   Date2RvqDate(&r.insDate, &resp.insDate);
   r.objInfoLen = attr.objInfoLen;
   memcpy(r.objInfo, info, attr.objInfoLen);
-  memcpy(reinterpret_cast<char*>(out) + 2, reinterpret_cast<char*>(&r) + 2, sizeof r - 2);
   return 0;
 }
 
@@ -529,7 +528,7 @@ int nextArchive(S_DSANCHOR* a, DataBlk* blk) {
   const size_t size = archiveSize(out->stVersion);
   if (size == 0) return RC_API_BAD_VERSION;
   if (blk->bufferLen < size) return RC_API_BUFFER_TOO_SMALL;
-  const int rc = ArchQueryRespOne(a->data, out, size);
+  const int rc = ArchQueryRespOne(a->data, out);
   if (rc == 0) blk->numBytes = static_cast<uint32_t>(size);
   return rc;
 }
@@ -540,12 +539,12 @@ int nextBackupOf(S_DSANCHOR* a, DataBlk* blk, int groups) {
   const size_t size = backupSize(out->stVersion);
   if (size == 0) return RC_API_BAD_VERSION;
   if (blk->bufferLen < size) return RC_API_BUFFER_TOO_SMALL;
-  int rc = BackQueryRespOne(a->data, out, size);
+  int rc = BackQueryRespOne(a->data, out);
   // Backup groups pass over the open groups; open groups take only those.
   // Only a block of version 4 or more carries the mark.
   while (rc == 0 && groups != 0 && out->stVersion >= 4 &&
          (groups == 1 ? out->isOpenGroup != 0 : out->isOpenGroup == 0))
-    rc = BackQueryRespOne(a->data, out, size);
+    rc = BackQueryRespOne(a->data, out);
   if (rc == 0) blk->numBytes = static_cast<uint32_t>(size);
   return rc;
 }

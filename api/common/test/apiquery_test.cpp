@@ -227,6 +227,25 @@ TEST_F(ApiQuery, NoMatchAndAnEarlyEnd) {
   EXPECT_EQ(plainState(), AN_ST_IDLE);
   ASSERT_EQ(beginBackup(&ten), 0);
   EXPECT_EQ(backupNames().size(), 10u);
+
+  // Blocks of exactly their version's size: nothing is written past them.
+  struct Case {
+    uint16_t version;
+    size_t bytes;
+  };
+  const Case kCases[] = {{2, 2732}, {3, 3024}, {4, 3036}, {5, offsetof(kvrQryRespBackupData, encryptionType)}};
+  ASSERT_EQ(beginBackup(&ten), 0);
+  for (const Case& c : kCases) {
+    std::vector<char> exact(c.bytes);
+    memcpy(exact.data(), &c.version, 2);
+    DataBlk b{};
+    b.stVersion = 1;
+    b.bufferPtr = exact.data();
+    b.bufferLen = static_cast<uint32_t>(exact.size());
+    EXPECT_EQ(kvrGetNextQObj(h_, &b), RC_API_MORE_DATA) << c.version;
+    EXPECT_EQ(b.numBytes, c.bytes);
+  }
+  EXPECT_EQ(kvrEndQuery(h_), 0);
 }
 
 // An archive query's dates are the caller's to keep: the same block queries
