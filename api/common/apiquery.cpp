@@ -11,6 +11,7 @@
 #include "api/common/apicall.h"
 #include "api/common/apiget.h"
 #include "api/common/apisend.h"
+#include "api/common/apisess.h"
 #include "api/common/apistruct.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -39,6 +40,15 @@ constexpr char kApplSql[] = "PZL MSSQL";
 constexpr char kTempLeader[] = "KVR_TEMP_GROUP_LEADER";
 constexpr unsigned kFuncMapProxyNode = 33;
 constexpr unsigned kFuncMapGroupInfo = 29;
+constexpr unsigned kFuncMapObjectSets = 37, kFuncMapObjectSetsA = 36, kFuncMapObjectSetsB = 39;
+constexpr uint32_t kOptionNo = 2;  // a YES/NO option's NO
+
+// Whether the server offers transparent object sets.
+bool objectSets(Sess_o* sess) {
+  return sess->sessTestFuncMap(sess, kFuncMapObjectSets) &&
+         (sess->sessTestFuncMap(sess, kFuncMapObjectSetsA) ||
+          sess->sessTestFuncMap(sess, kFuncMapObjectSetsB));
+}
 
 // What a server reply stream may end with besides the commit: the server's
 // "nothing matched" is the end of the answer.
@@ -686,6 +696,16 @@ static int kvrBeginQueryWork(uint32_t handle, kvrQueryType type, void* block) {
   }
   rc = CheckSession(d->session, SESS_CHECK_ONLY);
   if (rc != 0) return rc;
+  // FASTQUERYBACKUP NO: every query sees the node's file spaces as the
+  // server has them now, from scratch when they may come from object sets.
+  if (d->options != nullptr && d->options->opt.FASTQUERYBACKUP == kOptionNo) {
+    if ((objectSets(d->session) || d->tocToken != 0) && d->fsTable != nullptr) {
+      delete_CorrSTable(d->fsTable);
+      d->fsTable = nullptr;
+    }
+    rc = GetMyFSTable(d);
+    if (rc != 0) return rc;
+  }
   if (InitQueryInfo(d) != 0) return RC_NO_MEMORY;
   const uint16_t version = *static_cast<const uint16_t*>(block);
   if (version < t->minVersion || version > t->maxVersion) return RC_API_BAD_VERSION;

@@ -134,6 +134,20 @@ TEST_F(ApiQuery, ActiveVersions) {
   EXPECT_EQ(kvrEndQuery(h_), 0);
 }
 
+// With FASTQUERYBACKUP NO a query sees a file space registered since the
+// handle's table was loaded.
+TEST_F(ApiQuery, FastQueryBackupNoReloadsTheFileSpaces) {
+  start();
+  static const unsigned char kInfo[8] = {};
+  ASSERT_EQ(cuFSAdd(data()->session, "/late", "API", kInfo, sizeof kInfo, '/', 0, 1, 1), 0);
+  kvrObjName n = name("/dir", "/*", KVR_OBJ_FILE, "/late");
+  data()->options->opt.FASTQUERYBACKUP = 1;
+  EXPECT_EQ(beginBackup(&n), RC_API_NOT_IN_FS_TABLE);
+  data()->options->opt.FASTQUERYBACKUP = 2;
+  ASSERT_EQ(beginBackup(&n), 0);
+  EXPECT_TRUE(backupNames().empty());
+}
+
 // Proxy-node queries: the peers of a node name it, the nodes this node may
 // act for do not; a server without proxy nodes refuses both.
 TEST_F(ApiQuery, ProxyNodes) {
@@ -177,10 +191,14 @@ TEST_F(ApiQuery, ProxyNodesNeedTheServersCapability) {
   EXPECT_EQ(plainState(), AN_ST_IDLE);
 }
 
-// The query's own checks: nothing goes to the server.
+// The query's own checks: no query goes to the server.
 TEST_F(ApiQuery, RefusedBeforeAnythingIsSent) {
   start();
-  const size_t before = received(VB_BeginTxn).size();
+  auto queries = [&] {
+    return received(VB_BackQryEnhanced3).size() + received(VB_BackQry).size() +
+           received(VB_ArchQry).size();
+  };
+  const size_t before = queries();
   kvrObjName n = name("/dir", "/*");
   EXPECT_EQ(beginBackup(&n, 3), RC_API_BAD_OBJ_STATE);
   kvrObjName badType = name("/dir", "/*", 7);
@@ -195,7 +213,7 @@ TEST_F(ApiQuery, RefusedBeforeAnythingIsSent) {
   EXPECT_EQ(kvrBeginQuery(h_, 16, &v1), RC_API_BAD_QUERY_TYPE);
   EXPECT_EQ(rvqBeginQuery(h_, qtKvrAuthNodes, &v1), RC_API_BAD_QUERY_TYPE);
   EXPECT_EQ(plainState(), AN_ST_IDLE);
-  EXPECT_EQ(received(VB_BeginTxn).size(), before);
+  EXPECT_EQ(queries(), before);
   DataBlk blk{};
   blk.stVersion = 1;
   EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_BAD_CALL_SEQUENCE);
