@@ -160,6 +160,24 @@ TEST_P(ApiGetCipher, CompressedAndEncryptedObjectsComeBack) {
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ApiGetCipher, ::testing::Values("DES56", "AES128"));
 
+// A retrieve asks the archive repository and brings the copy back.
+TEST_F(ApiGet, RetrievesArchiveCopies) {
+  start();
+  ASSERT_EQ(store("/arch", "/copy", "archived bytes", stArchive, "a copy"), 0);
+  const std::vector<uint64_t> ids = storedIds(1);
+  ASSERT_EQ(ids.size(), 1u);
+  std::vector<dsStruct64_t> list{id64(ids[0])};
+  ASSERT_EQ(begin(list, gtArchive), 0);
+  std::vector<int> codes;
+  EXPECT_EQ(readObj(ids[0], 100, &codes), "archived bytes");
+  EXPECT_EQ(kvrEndGetObj(h_), 0);
+  EXPECT_EQ(endGet(), 0);
+  const auto sent = received(VB_ObjRtrv);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][RTRV_REPOSITORY], 10);
+  EXPECT_EQ(sent[0][RTRV_MOUNTWAIT], 1);
+}
+
 // The server sends the objects in the order of the request; an object
 // asked for after the stream has passed it is not found.
 TEST_F(ApiGet, AnObjectTheStreamPassedIsNotFound) {
