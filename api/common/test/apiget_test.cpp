@@ -12,11 +12,14 @@
 #include "common/enc/crypto.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/ut/verbcodes.h"
 
 namespace {
 
 using apitest::Script;
+
+const std::string kHdr("\x02\x02\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10);
 
 dsStruct64_t id64(uint64_t v) {
   dsStruct64_t out;
@@ -159,6 +162,28 @@ TEST_P(ApiGetCipher, CompressedAndEncryptedObjectsComeBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ApiGetCipher, ::testing::Values("DES56", "AES128"));
+
+// With the test flag APIDATAFILE each object's raw stream goes to a file
+// named by its id in the log directory.
+TEST_F(ApiGet, TestFlagWritesTheRawStream) {
+  start();
+  ASSERT_EQ(store("/dir", "/raw", "raw bytes"), 0);
+  const std::vector<uint64_t> ids = storedIds();
+  const TestFlag saved = TEST_APIDATAFILE;
+  TEST_APIDATAFILE.set = 1;
+  std::vector<dsStruct64_t> list{id64(ids[0])};
+  ASSERT_EQ(begin(list), 0);
+  std::vector<int> codes;
+  EXPECT_EQ(readObj(ids[0], 4, &codes), "raw bytes");
+  EXPECT_EQ(kvrEndGetObj(h_), 0);
+  EXPECT_EQ(endGet(), 0);
+  TEST_APIDATAFILE = saved;
+  const std::string file = std::string(data()->options->ctl.logDir) + "/ID" +
+                           std::to_string(ids[0] >> 32) + "-" +
+                           std::to_string(ids[0] & 0xFFFFFFFFu) + ".GET";
+  EXPECT_EQ(file.rfind(inst_->dir().file("log"), 0), 0u) << file;
+  EXPECT_EQ(testsupport::readFile(file), std::string(1, '\0') + kHdr + "raw bytes") << file;
+}
 
 // A retrieve asks the archive repository and brings the copy back.
 TEST_F(ApiGet, RetrievesArchiveCopies) {
@@ -396,7 +421,6 @@ class ApiDecode : public ApiGet {
   }
 };
 
-const std::string kHdr("\x02\x02\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10);
 
 TEST_F(ApiDecode, PrefixStructuredStreamAndObjectEnds) {
   struct Case {
