@@ -550,6 +550,27 @@ TEST_F(ApiQuery, FileSpaces) {
   char app2[] = "/app2";
   reg.fsName = app2;
   EXPECT_EQ(kvrRegisterFS(h_, &reg), 2106);
+  // The most information a registration takes comes back whole.
+  char big[] = "/big";
+  reg.fsName = big;
+  reg.fsInfoLen = 480;
+  memset(reg.fsInfo, 'i', 480);
+  ASSERT_EQ(kvrRegisterFS(h_, &reg), 0);
+  {
+    kvrQryFSData q{};
+    q.stVersion = 1;
+    q.fsName = big;
+    ASSERT_EQ(kvrBeginQuery(h_, qtKvrFilespace, &q), 0);
+    kvrQryRespFSData r{};
+    r.stVersion = 1;
+    DataBlk blk{};
+    blk.stVersion = 1;
+    blk.bufferPtr = reinterpret_cast<char*>(&r);
+    blk.bufferLen = sizeof r;
+    EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_MORE_DATA);
+    EXPECT_EQ(std::string(r.fsInfo, r.fsInfoLen), std::string(480, 'i'));
+    EXPECT_EQ(kvrEndQuery(h_), 0);
+  }
   char rel[] = "app3";
   reg.fsName = rel;
   reg.fsInfoLen = 0;
