@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "api/common/apiget.h"
+#include "api/common/apiquery.h"
 #include "api/common/apisend.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
@@ -166,6 +168,8 @@ void wipeAndFree(void* block, size_t size) {
 // the encryption key password and the generated key: it is wiped as well.
 void freeData(DSDATA* d) {
   apiFreeSendState(d);
+  apiFreeGetState(d);
+  apiFreeQueryState(d);
   if (d->configFile != nullptr) rvqFree(d->configFile, trSrcFile, __LINE__);
   if (d->accessRules != nullptr) rvqFree(d->accessRules, trSrcFile, __LINE__);
   wipeAndFree(d->password, API_PASSWORD_MAX + 1);

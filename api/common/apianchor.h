@@ -16,6 +16,8 @@ struct ExtDataVerb;
 struct ApiBinding;
 struct TxnInfo;
 struct SendInfo;
+struct getInfo_t;
+struct queryInfo_t;
 
 // Eye-catchers of a live anchor and of its data block.
 constexpr uint32_t AN_ANCHOR_MAGIC = 0x22222222;
@@ -147,6 +149,8 @@ struct DSDATA {
   uint8_t remoteDefined;
   uint8_t remoteMover;
   uint8_t remoteOperation;
+  getInfo_t* getInfo;   // the restore or retrieve in progress, or null
+  queryInfo_t* query;   // the query state, made by the first query
 };
 
 // One handle.

@@ -501,6 +501,363 @@ typedef struct {
   uint16_t stVersion;
 } kvrGroupHandlerOut_t;
 
+/* ---- Restore and retrieve, queries and file spaces ---- */
+
+/* One partial range per object id of a version-3 get list; both words of
+ * offset and length 0: the whole object. Counted in the caller's data. */
+typedef struct {
+  uint16_t stVersion;
+  dsStruct64_t partialObjOffset;
+  dsStruct64_t partialObjLength;
+} PartialObjData;
+#define rvqGetListPORVersion 3
+
+/* The begin of a restore (getType 0: backup versions) or a retrieve (any
+ * other getType: archive copies). */
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+  rvqBool_t mountWait;
+  uint32_t getType;
+  rvqGetList* objList;
+  uint32_t tocSetToken; /* 0: none */
+} kvrBeginGetDataExIn_t;
+#define gtBackup 0
+#define gtArchive 1
+
+typedef struct {
+  uint16_t stVersion;
+} kvrBeginGetDataExOut_t;
+
+/* The next lent buffer of the object being received. */
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+} kvrGetBufferDataIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t numBytes;
+} kvrGetBufferDataOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t rvqHandle;
+} kvrEndGetDataExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t reason; /* the server's abort reason, 0 when none */
+  dsStruct64_t totalLFBytesRecv;
+} kvrEndGetDataExOut_t;
+typedef kvrEndGetDataExIn_t rvqEndGetDataExIn_t;
+typedef kvrEndGetDataExOut_t rvqEndGetDataExOut_t;
+
+/* Query types. */
+typedef uint32_t kvrQueryType;
+enum {
+  qtKvrArchive = 0,
+  qtKvrBackup = 1,
+  qtKvrBackupActive = 2,
+  qtKvrFilespace = 3,
+  qtKvrMC = 4,
+  qtKvrAuthNodes = 5,
+  qtKvrRemoteFS = 6,
+  qtKvrRemoteProcess = 7,
+  qtKvrOption = 8,
+  qtKvrBackupGroups = 9,
+  qtKvrOpenGroups = 10,
+  qtKvrTocBackup = 11,
+  qtKvrProxyNodeAuth = 12,
+  qtKvrProxyNodePeer = 13,
+  qtKvrBackupSets = 14,
+  qtKvrFSinBackupSets = 15
+};
+
+/* Object states of a backup query. */
+#define KVR_ACTIVE_STATE 1
+#define KVR_INACTIVE_STATE 2
+#define KVR_ANY_MATCH 255
+
+/* Archive query (version 1). A lower date bound of year 0 and an upper one
+ * of year 65535 are no bound. */
+typedef struct {
+  uint16_t stVersion;
+  kvrObjName* objName;
+  char* owner;
+  rvqDate insDateLowerBound;
+  rvqDate insDateUpperBound;
+  rvqDate expDateLowerBound;
+  rvqDate expDateUpperBound;
+  char* descr;
+} kvrQryArchiveData;
+
+/* Backup query (versions 2 and 3). */
+typedef struct {
+  uint16_t stVersion;
+  kvrObjName* objName;
+  char* owner;
+  uint8_t objState;
+  rvqDate pitDate;       /* year 0: none */
+  uint32_t tocSetToken;  /* version 3 */
+  uint32_t fsIdInToc;    /* version 3 */
+} kvrQryBackupData;
+
+/* Active backup query (version 1): the file space and object type only. */
+typedef struct {
+  uint16_t stVersion;
+  kvrObjName* objName;
+} kvrQryABackupData;
+
+/* Backup groups and open groups (versions 1 and 2). */
+typedef struct {
+  uint16_t stVersion;
+  uint8_t groupType;
+  char* fsName;
+  char* owner;
+  dsStruct64_t groupLeaderObjId;
+  uint8_t objType;
+  uint32_t tocSetToken; /* version 2 */
+  uint32_t fsIdInToc;   /* version 2 */
+} kvrQryBackupGroups;
+
+/* Proxy nodes (version 1). */
+typedef struct {
+  uint16_t stVersion;
+  char* targetNode;
+} kvrQryProxyNodeData;
+
+/* Management classes (version 1): one name, or empty for all. */
+typedef struct {
+  uint16_t stVersion;
+  char* mcName;
+  uint32_t mcDetail; /* 1: the detailed form */
+} kvrQryMCData;
+
+/* File spaces (version 1): a name or the match-any pattern. */
+typedef struct {
+  uint16_t stVersion;
+  char* fsName;
+} kvrQryFSData;
+
+/* One archive copy (versions 2 to 5). */
+typedef struct {
+  uint16_t stVersion;
+  kvrObjName objName;
+  uint32_t copyGroup;
+  char mcName[31];
+  char owner[KVR_MAX_NAME + 1];
+  dsStruct64_t objId;
+  dsStruct64_t restoreOrder;
+  uint8_t mediaClass;
+  rvqDate insDate;
+  rvqDate expDate;
+  char descr[256];
+  uint16_t objInfoLen;
+  char objInfo[256];
+  uint32_t restoreOrderExt[5]; /* most significant word first */
+  dsStruct64_t sizeEstimate;
+  uint8_t compressType;       /* version 3 */
+  uint8_t retentionInitiated; /* version 4 */
+  uint8_t objHeld;            /* version 4 */
+  uint8_t encryptionType;     /* version 5 */
+} kvrQryRespArchiveData;
+
+/* A member of the group a backup version leads. */
+typedef struct {
+  uint8_t groupType;
+  dsStruct64_t objId;
+} kvrGroupMember;
+
+/* One backup version (versions 2 to 6). */
+typedef struct {
+  uint16_t stVersion;
+  kvrObjName objName;
+  uint32_t copyGroup;
+  char mcName[31];
+  char owner[KVR_MAX_NAME + 1];
+  dsStruct64_t objId;
+  dsStruct64_t reserved1;
+  uint8_t mediaClass;
+  uint8_t objState;
+  rvqDate insDate;
+  rvqDate expDate;
+  uint16_t objInfoLen;
+  char objInfo[256];
+  uint32_t restoreOrderExt[5];
+  dsStruct64_t sizeEstimate;
+  dsStruct64_t groupObjId; /* version 3 */
+  uint16_t baseObjInfoLen;
+  char baseObjInfo[256];
+  uint32_t baseRestoreOrder[5];
+  uint32_t fsID;
+  uint8_t compressType;      /* version 4 */
+  uint32_t isGroupLeader;
+  uint32_t isOpenGroup;
+  uint8_t tocStatus;         /* version 5 */
+  uint32_t wantGroupMembers; /* set by the caller */
+  uint16_t groupMemberCount;
+  kvrGroupMember* groupMembers; /* the handle's, valid until its next call */
+  uint8_t encryptionType;       /* version 6 */
+} kvrQryRespBackupData;
+
+/* One active backup version (version 1). */
+typedef struct {
+  uint16_t stVersion;
+  kvrObjName objName;
+  uint32_t copyGroup;
+  char mcName[31];
+  char owner[KVR_MAX_NAME + 1];
+  rvqDate insDate;
+  uint16_t objInfoLen;
+  char objInfo[256];
+} kvrQryARespBackupData;
+
+typedef struct {
+  uint16_t stVersion;
+  char targetNode[KVR_MAX_NAME + 1];
+  char peerNode[KVR_MAX_NAME + 1];
+  char hlAddress[KVR_MAX_NAME + 1];
+  char llAddress[KVR_MAX_NAME + 1];
+} kvrQryRespProxyNodeData;
+
+/* A management class, short form (version 1). */
+typedef struct {
+  uint16_t stVersion;
+  char mcName[31];
+  char mcDescription[257];
+} kvrQryRespMCData;
+
+/* The copy groups of the detailed form (version 3; versions 1 and 2 lack
+ * fields and lie elsewhere, see the library's documentation). */
+typedef struct {
+  char copyGroupName[31];
+  uint16_t frequency;
+  uint16_t retainVers;
+  uint8_t copySerial;
+  uint8_t copyMode;
+  char destination[31];
+  rvqBool_t bLanFreeDest;
+  rvqBool_t bSrvFreeDest;
+  uint8_t retainInit;
+  uint16_t retainMin;
+} kvrArchMCDetail;
+
+typedef struct {
+  char copyGroupName[31];
+  uint16_t frequency;
+  uint16_t versExisting;
+  uint16_t versDeleted;
+  uint16_t retainExtraVers;
+  uint16_t retainOnlyVers;
+  uint8_t copySerial;
+  uint8_t copyMode;
+  char destination[31];
+  rvqBool_t bLanFreeDest;
+  rvqBool_t bSrvFreeDest;
+} kvrBackMCDetail;
+
+typedef struct {
+  uint16_t stVersion;
+  char mcName[31];
+  char mcDescription[257];
+  kvrArchMCDetail archDet;
+  kvrBackMCDetail backDet;
+} kvrQryRespMCDetailData;
+
+/* One file space (versions 1 to 4). */
+typedef struct {
+  uint16_t stVersion;
+  char fsName[KVR_MAX_FSNAME + 1];
+  char fsType[33];
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+  uint16_t fsInfoLen;
+  char fsInfo[500];
+  uint16_t reserved1;
+  rvqDate backStartDate;    /* version 2 */
+  rvqDate backCompleteDate; /* version 2 */
+  rvqDate incrImageDate;    /* version 3 */
+  rvqBool_t isUnicode;      /* version 4 */
+  uint32_t fsID;            /* version 4 */
+} kvrQryRespFSData;
+
+/* Registering a file space (version 1). */
+typedef struct {
+  uint16_t stVersion;
+  char* fsName;
+  char* fsType;
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+  uint16_t fsInfoLen; /* at most 480 */
+  char fsInfo[500];
+} kvrRegFSData;
+typedef kvrRegFSData rvqRegFSData;
+
+/* Updating a file space (version 1), with the action bits below. */
+typedef struct {
+  uint16_t stVersion;
+  char* fsType;
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+  uint16_t fsInfoLen; /* at most 500 */
+  char fsInfo[500];
+} kvrFSUpd;
+typedef kvrFSUpd rvqFSUpd;
+#define KVR_FSUPD_FSTYPE 0x02
+#define KVR_FSUPD_FSINFO 0x04
+#define KVR_FSUPD_BACKSTARTDATE 0x08
+#define KVR_FSUPD_BACKCOMPLETEDATE 0x10
+#define KVR_FSUPD_OCCUPANCY 0x20
+#define KVR_FSUPD_CAPACITY 0x40
+#define KVR_FSUPD_INCRIMAGEDATE 0x100
+
+/* Repositories of a file-space deletion. */
+#define KVR_REPOS_ALL 1
+#define KVR_REPOS_ARCHIVE 10
+#define KVR_REPOS_BACKUP 11
+
+/* The classic query blocks: the newer layouts with classic object names. */
+typedef struct {
+  uint16_t stVersion;
+  S_rvqObjName* objName;
+  char* owner;
+  rvqDate insDateLowerBound;
+  rvqDate insDateUpperBound;
+  rvqDate expDateLowerBound;
+  rvqDate expDateUpperBound;
+  char* descr;
+} rvqQryArchiveData;
+
+typedef struct {
+  uint16_t stVersion;
+  S_rvqObjName* objName;
+  char* owner;
+  uint8_t objState;
+  rvqDate pitDate;
+} rvqQryBackupData;
+
+typedef struct {
+  uint16_t stVersion;
+  S_rvqObjName* objName;
+} rvqQryABackupData;
+typedef kvrQryFSData rvqQryFSData;
+typedef kvrQryMCData rvqQryMCData;
+typedef kvrQryBackupGroups rvqQryBackupGroups;
+typedef kvrQryProxyNodeData rvqQryProxyNodeData;
+/* Classic responses have the newer layouts; their object name is an
+ * S_rvqObjName in the first 2308 bytes of objName. Classic archive version
+ * 1 ends after objInfo (2960 bytes), backup version 1 likewise (2704). */
+typedef kvrQryRespArchiveData rvqQryRespArchiveData;
+typedef kvrQryRespBackupData rvqQryRespBackupData;
+typedef kvrQryARespBackupData rvqQryARespBackupData;
+typedef kvrQryRespFSData rvqQryRespFSData;
+typedef kvrQryRespMCData rvqQryRespMCData;
+typedef kvrQryRespMCDetailData rvqQryRespMCDetailData;
+typedef kvrQryRespProxyNodeData rvqQryRespProxyNodeData;
+
 /* Set-up and clean-up. */
 kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp);
 kvrRC rvqSetUp(uint32_t mtFlag, rvqEnvSetUp* envSetUp);
@@ -967,6 +1324,38 @@ kvrRC kvrRemoteRef(uint32_t handle, kvrRemoteRefIn* in);
 kvrRC kvrRemoteProgress(uint32_t handle, kvrRemoteProgressIn* in, kvrRemoteProgressOut* out);
 kvrRC kvrRemoteCancel(uint32_t handle, kvrRemoteCancelIn* in);
 kvrRC kvrSendImageObjRtrv(uint32_t handle, kvrSendImageObjRtrvIn* in);
+/* Restore and retrieve. */
+kvrRC kvrBeginGetDataEx(kvrBeginGetDataExIn_t* in, kvrBeginGetDataExOut_t* out);
+kvrRC kvrBeginGetData(uint32_t handle, rvqBool_t mountWait, uint32_t getType, rvqGetList* list);
+kvrRC rvqBeginGetData(uint32_t handle, rvqBool_t mountWait, uint32_t getType, rvqGetList* list);
+kvrRC kvrGetObj(uint32_t handle, dsStruct64_t* objId, DataBlk* dataBlk);
+kvrRC rvqGetObj(uint32_t handle, dsStruct64_t* objId, DataBlk* dataBlk);
+kvrRC kvrGetData(uint32_t handle, DataBlk* dataBlk);
+kvrRC rvqGetData(uint32_t handle, DataBlk* dataBlk);
+kvrRC kvrGetBufferData(kvrGetBufferDataIn_t* in, kvrGetBufferDataOut_t* out);
+kvrRC rvqGetBufferData(kvrGetBufferDataIn_t* in, kvrGetBufferDataOut_t* out);
+kvrRC kvrEndGetObj(uint32_t handle);
+kvrRC rvqEndGetObj(uint32_t handle);
+kvrRC kvrEndGetDataEx(kvrEndGetDataExIn_t* in, kvrEndGetDataExOut_t* out);
+kvrRC kvrEndGetData(uint32_t handle);
+kvrRC rvqEndGetData(uint32_t handle);
+kvrRC rvqEndGetDataEx(rvqEndGetDataExIn_t* in, rvqEndGetDataExOut_t* out);
+
+/* Queries. */
+kvrRC kvrBeginQuery(uint32_t handle, kvrQueryType type, void* queryBuffer);
+kvrRC kvrGetNextQObj(uint32_t handle, DataBlk* dataBlk);
+kvrRC kvrEndQuery(uint32_t handle);
+kvrRC rvqBeginQuery(uint32_t handle, kvrQueryType type, void* queryBuffer);
+kvrRC rvqGetNextQObj(uint32_t handle, DataBlk* dataBlk);
+kvrRC rvqEndQuery(uint32_t handle);
+
+/* File spaces. */
+kvrRC kvrRegisterFS(uint32_t handle, kvrRegFSData* data);
+kvrRC rvqRegisterFS(uint32_t handle, rvqRegFSData* data);
+kvrRC kvrUpdateFS(uint32_t handle, char* fsName, kvrFSUpd* data, uint32_t fsUpdAct);
+kvrRC rvqUpdateFS(uint32_t handle, char* fsName, rvqFSUpd* data, uint32_t fsUpdAct);
+kvrRC kvrDeleteFS(uint32_t handle, char* fsName, uint8_t repository);
+kvrRC rvqDeleteFS(uint32_t handle, char* fsName, uint8_t repository);
 
 /* The layouts the library and its callers share. */
 #ifdef __cplusplus
@@ -1163,6 +1552,85 @@ RVQAPI_AT(kvrSendImageObjRtrvIn, ll, 1034, 1034);
 RVQAPI_AT(kvrSendImageObjRtrvIn, objId, 1292, 1292);
 RVQAPI_AT(kvrSendImageObjRtrvIn, tocSetToken, 1304, 1304);
 RVQAPI_SIZE(kvrSendImageObjRtrvIn, 1308, 1308);
+RVQAPI_SIZE(PartialObjData, 20, 20);
+RVQAPI_AT(PartialObjData, partialObjLength, 12, 12);
+RVQAPI_AT(rvqGetList, partialObjData, 12, 16);
+RVQAPI_AT(kvrBeginGetDataExIn_t, getType, 12, 12);
+RVQAPI_AT(kvrBeginGetDataExIn_t, objList, 16, 16);
+RVQAPI_AT(kvrBeginGetDataExIn_t, tocSetToken, 20, 24);
+RVQAPI_SIZE(kvrBeginGetDataExIn_t, 24, 32);
+RVQAPI_AT(kvrGetBufferDataOut_t, bufferHandle, 2, 2);
+RVQAPI_AT(kvrGetBufferDataOut_t, dataPtr, 4, 8);
+RVQAPI_AT(kvrGetBufferDataOut_t, numBytes, 8, 16);
+RVQAPI_AT(kvrEndGetDataExOut_t, reason, 2, 2);
+RVQAPI_AT(kvrEndGetDataExOut_t, totalLFBytesRecv, 4, 4);
+RVQAPI_AT(kvrQryArchiveData, insDateLowerBound, 12, 24);
+RVQAPI_AT(kvrQryArchiveData, expDateUpperBound, 36, 48);
+RVQAPI_AT(kvrQryArchiveData, descr, 44, 56);
+RVQAPI_SIZE(kvrQryArchiveData, 48, 64);
+RVQAPI_AT(kvrQryBackupData, objState, 12, 24);
+RVQAPI_AT(kvrQryBackupData, pitDate, 14, 26);
+RVQAPI_AT(kvrQryBackupData, tocSetToken, 24, 36);
+RVQAPI_AT(kvrQryBackupData, fsIdInToc, 28, 40);
+RVQAPI_SIZE(kvrQryBackupData, 32, 48);
+RVQAPI_AT(kvrQryBackupGroups, fsName, 4, 8);
+RVQAPI_AT(kvrQryBackupGroups, groupLeaderObjId, 12, 24);
+RVQAPI_AT(kvrQryBackupGroups, objType, 20, 32);
+RVQAPI_AT(kvrQryBackupGroups, fsIdInToc, 28, 40);
+RVQAPI_SIZE(kvrQryBackupGroups, 32, 48);
+RVQAPI_AT(kvrQryMCData, mcDetail, 8, 16);
+RVQAPI_SIZE(kvrQryMCData, 12, 24);
+RVQAPI_AT(kvrQryRespArchiveData, copyGroup, 2312, 2312);
+RVQAPI_AT(kvrQryRespArchiveData, owner, 2347, 2347);
+RVQAPI_AT(kvrQryRespArchiveData, objId, 2412, 2412);
+RVQAPI_AT(kvrQryRespArchiveData, insDate, 2430, 2430);
+RVQAPI_AT(kvrQryRespArchiveData, objInfoLen, 2702, 2702);
+RVQAPI_AT(kvrQryRespArchiveData, restoreOrderExt, 2960, 2960);
+RVQAPI_AT(kvrQryRespArchiveData, compressType, 2988, 2988);
+RVQAPI_AT(kvrQryRespArchiveData, encryptionType, 2991, 2991);
+RVQAPI_SIZE(kvrQryRespArchiveData, 2992, 2992);
+RVQAPI_SIZE(kvrGroupMember, 12, 12);
+RVQAPI_AT(kvrQryRespBackupData, objState, 2429, 2429);
+RVQAPI_AT(kvrQryRespBackupData, objInfo, 2448, 2448);
+RVQAPI_AT(kvrQryRespBackupData, sizeEstimate, 2724, 2724);
+RVQAPI_AT(kvrQryRespBackupData, groupObjId, 2732, 2732);
+RVQAPI_AT(kvrQryRespBackupData, baseRestoreOrder, 3000, 3000);
+RVQAPI_AT(kvrQryRespBackupData, fsID, 3020, 3020);
+RVQAPI_AT(kvrQryRespBackupData, isGroupLeader, 3028, 3028);
+RVQAPI_AT(kvrQryRespBackupData, tocStatus, 3036, 3036);
+RVQAPI_AT(kvrQryRespBackupData, groupMemberCount, 3044, 3044);
+RVQAPI_AT(kvrQryRespBackupData, groupMembers, 3048, 3048);
+RVQAPI_AT(kvrQryRespBackupData, encryptionType, 3052, 3056);
+RVQAPI_SIZE(kvrQryRespBackupData, 3056, 3064);
+RVQAPI_AT(kvrQryARespBackupData, insDate, 2412, 2412);
+RVQAPI_AT(kvrQryARespBackupData, objInfo, 2422, 2422);
+RVQAPI_SIZE(kvrQryARespBackupData, 2680, 2680);
+RVQAPI_AT(kvrQryRespProxyNodeData, llAddress, 197, 197);
+RVQAPI_SIZE(kvrQryRespProxyNodeData, 262, 262);
+RVQAPI_SIZE(kvrQryRespMCData, 290, 290);
+RVQAPI_AT(kvrQryRespMCDetailData, archDet, 292, 292);
+RVQAPI_AT(kvrQryRespMCDetailData, archDet.bLanFreeDest, 364, 364);
+RVQAPI_AT(kvrQryRespMCDetailData, archDet.retainMin, 374, 374);
+RVQAPI_AT(kvrQryRespMCDetailData, backDet, 376, 376);
+RVQAPI_AT(kvrQryRespMCDetailData, backDet.destination, 420, 420);
+RVQAPI_AT(kvrQryRespMCDetailData, backDet.bSrvFreeDest, 456, 456);
+RVQAPI_SIZE(kvrQryRespMCDetailData, 460, 460);
+RVQAPI_AT(kvrQryRespFSData, fsType, 1027, 1027);
+RVQAPI_AT(kvrQryRespFSData, occupancy, 1060, 1060);
+RVQAPI_AT(kvrQryRespFSData, fsInfo, 1078, 1078);
+RVQAPI_AT(kvrQryRespFSData, backStartDate, 1580, 1580);
+RVQAPI_AT(kvrQryRespFSData, incrImageDate, 1596, 1596);
+RVQAPI_AT(kvrQryRespFSData, fsID, 1608, 1608);
+RVQAPI_SIZE(kvrQryRespFSData, 1612, 1612);
+RVQAPI_AT(kvrRegFSData, occupancy, 12, 24);
+RVQAPI_AT(kvrRegFSData, fsInfoLen, 28, 40);
+RVQAPI_AT(kvrRegFSData, fsInfo, 30, 42);
+RVQAPI_SIZE(kvrRegFSData, 532, 544);
+RVQAPI_AT(kvrFSUpd, occupancy, 8, 16);
+RVQAPI_AT(kvrFSUpd, fsInfo, 26, 34);
+RVQAPI_SIZE(kvrFSUpd, 528, 536);
+RVQAPI_AT(rvqQryArchiveData, descr, 44, 56);
+RVQAPI_AT(rvqQryBackupData, pitDate, 14, 26);
 
 #undef RVQAPI_AT
 #undef RVQAPI_SIZE

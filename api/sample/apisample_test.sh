@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Runs the C sample against the stand-in server in a temporary installation
 # and checks what it prints: the level, the sign-on with handle 1, the
-# session information, a return-code message, the backup and deletion of an
-# object (each call 0) and the end with 0; with a wrong password it prints
-# 137 and exits 1. The file space the sample stores into is registered
-# first by a backup through the engines (ENGINECHECK). Everything it writes
-# lies in one temporary directory, removed on every exit; the server is
-# stopped by pid.
-#   usage: apisample_test.sh SAMPLE RVQSERVER NLSDIR VYRDIR SCRIPTS ENGINECHECK
+# session information, a return-code message, the registration of its file
+# space, the backup, query, restore (the same bytes back), deletion and
+# second query of an object (each call 0, the last query finding nothing)
+# and the end with 0; with a wrong password it prints 137 and exits 1.
+# Everything it writes lies in one temporary directory, removed on every
+# exit; the server is stopped by pid.
+#   usage: apisample_test.sh SAMPLE RVQSERVER NLSDIR VYRDIR SCRIPTS
 set -uo pipefail
-sample=$1 server=$2 nls=$3 vyr=$4 scripts=$5 enginecheck=$6
+sample=$1 server=$2 nls=$3 vyr=$4 scripts=$5
 job=$(mktemp -d)
 srvpid=
 cleanup() {
@@ -34,20 +34,7 @@ run() {
 }
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
-# The node's file space of the file system that holds the job directory.
-mkdir -p "$job/eng/inst" "$job/eng/log"
-ln -s "$nls/en_US" "$job/eng/inst/en_US"
-cat "$job/inst/rvq.sys" - > "$job/eng/inst/rvq.sys" <<OPTS
-NODENAME $node
-PASSWORD $password
-OPTS
-printf '* engine options\n' > "$job/eng/rvq.opt"
-printf 'seed\n' > "$job/seed"
-(cd "$job" && env RVQ_DIR="$job/eng/inst" RVQ_CONFIG="$job/eng/rvq.opt" RVQ_LOG="$job/eng/log" \
-  PWD="$job" "$enginecheck" selective "$job/seed") > "$job/eng.out" 2>&1 ||
-  { cat "$job/eng.out"; fail "the file space could not be registered"; }
-fs=$(df -P "$job" | awk 'NR == 2 { print $6 }')
-out=$(run "$node" "$password" "$fs" 2>&1)
+out=$(run "$node" "$password" 2>&1)
 rc=$?
 [ "$rc" -eq 0 ] || fail "the sample exited $rc"
 want() { grep -Eq -- "$1" <<<"$out" || fail "no line matching: $1"; }
@@ -57,11 +44,21 @@ want "^node: $node, application type: APISAMPLE, server host: "
 want '^kvrQuerySessInfo: rc = 0$'
 want '^QBS0221E \(RC2014\) The handle is not known\.$'
 want '^kvrTerminate: rc = 0$'
-for call in kvrBeginTxn kvrBindMC kvrSendObj kvrEndSendObj kvrEndTxn kvrDeleteObj; do
+for call in kvrRegisterFS kvrBeginTxn kvrBindMC kvrSendObj kvrEndSendObj kvrEndTxn kvrBeginQuery \
+    kvrEndQuery kvrBeginGetData kvrEndGetObj kvrEndGetData kvrDeleteObj; do
   want "^$call: rc = 0\$"
 done
 want '^bytes taken: 100$'
+want '^object: /apisample/apisample/object, id [0-9]+ [0-9]+, 100 bytes, class '
+want '^kvrGetObj: rc = 2200$'
+want '^kvrGetData: rc = 121$'
+want '^bytes restored: 100$'
+want '^the restored bytes equal the sent ones$'
 [ "$(grep -c '^kvrEndTxn: rc = 0$' <<<"$out")" -eq 2 ] || fail "not two transactions committed"
+# The first query finds the object, the one after the deletion nothing.
+[ "$(grep '^kvrGetNextQObj: ' <<<"$out" | tr '\n' ' ')" = \
+  "kvrGetNextQObj: rc = 2200 kvrGetNextQObj: rc = 121 kvrGetNextQObj: rc = 121 " ] ||
+  fail "the queries did not answer 2200 121, then 121"
 # The server's inventory: the object's one version, 100 bytes of data behind
 # the 11-byte stream header, no longer active after the deletion.
 if command -v python3 >/dev/null; then

@@ -38,7 +38,9 @@ constexpr unsigned CU_FUNC_FS_RENAME_STATE = 19;
 // buffer, or an information block longer than CU_FS_INFO_RESULT, gives 136.
 constexpr unsigned CU_FS_NAME_RESULT = 1025;
 constexpr unsigned CU_FS_TYPE_RESULT = 1025;
-constexpr unsigned CU_FS_INFO_RESULT = 256;
+// An information block holds up to 500 bytes of the interface library's
+// callers behind its 12-byte header.
+constexpr unsigned CU_FS_INFO_RESULT = 512;
 
 // The updates: 0, the server's abort reason, RC_FS_NO_NAME (nothing sent),
 // RC_NO_SEND_BUFFER, or the session's code. Optional arguments may be null.

@@ -241,7 +241,7 @@ class DESCrypt final : public Crypto {
     if (residualCount_ > 0) {
       uint32_t take = 8 - residualCount_;
       if (take > inLen) take = inLen;
-      memcpy(residual_ + residualCount_, in, take);
+      if (take > 0) memcpy(residual_ + residualCount_, in, take);  // a last call may have no input
       residualCount_ += take;
       in += take;
       inLen -= take;

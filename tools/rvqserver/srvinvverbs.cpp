@@ -20,6 +20,11 @@ constexpr unsigned char kCommit = 1;
 constexpr unsigned char kAbort = 2;
 constexpr unsigned kEndTxnEnhancedVersion = 1;
 constexpr unsigned kObjRtrvIdLen = 8;  // versIdList: high word, low word per id
+// ObjRtrvPartial's versIdList: per id high, low, then the range's offset
+// high, low and length high, low (u32 each); an all-zero range is the whole
+// object.
+constexpr unsigned kObjRtrvPartialIdLen = 24;
+constexpr unsigned kCapPartialRetrieve = 3;
 constexpr unsigned kObjRtrvEnhVar = 40;
 constexpr unsigned char kRtrvNotFound = 2;  // EndObjData's reason: no such version
 constexpr unsigned char kRtrvNoData = 5;    // EndTxn's reason: the object is done
@@ -49,7 +54,9 @@ bool isQuery(unsigned code) {
   return code == VB_BackQry || code == VB_BackQryEnhanced3 || code == VB_BackActiveQry ||
          code == VB_PITReconQry || code == VB_BackQryGroups;
 }
-bool isRetrieve(unsigned code) { return code == VB_ObjRtrv || code == VB_ObjRtrvEnhanced; }
+bool isRetrieve(unsigned code) {
+  return code == VB_ObjRtrv || code == VB_ObjRtrvEnhanced || code == VB_ObjRtrvPartial;
+}
 
 nfDate dateOf(const SrvVerb& v, const char* field) {
   nfDate d{};
@@ -562,7 +569,8 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
 
 // Each id gets BeginObjData, its data in Data verbs (ExtData above 32,768
 // bytes when the client takes larger verbs) within the client's limit and
-// EndObjData; the closing EndTxn follows the last.
+// EndObjData; the closing EndTxn follows the last. ObjRtrvPartial's ranges
+// send the stored bytes of the range in PartialObjData verbs instead.
 int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   const bool enhanced = verb.code == VB_ObjRtrvEnhanced;
   const unsigned char* list = nullptr;
@@ -576,14 +584,25 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
     list = reinterpret_cast<const unsigned char*>(ids.data());
     listLen = static_cast<unsigned>(ids.size());
   }
-  if (listLen % kObjRtrvIdLen != 0) {
+  const bool partial = verb.code == VB_ObjRtrvPartial;
+  if (partial && !srvHasCap(ctx.profile, kCapPartialRetrieve)) {
+    *why = "ObjRtrvPartial, but partial retrieval is not in this server's function map";
+    return RC_SESSION_FAILURE;
+  }
+  const unsigned entry = partial ? kObjRtrvPartialIdLen : kObjRtrvIdLen;
+  if (listLen % entry != 0) {
     *why = "a version-id list that is not whole ids";
     return RC_SESSION_FAILURE;
   }
   // The list may lie in the buffer the replies are built in: copy it out.
   std::vector<uint64_t> wanted;
-  for (unsigned i = 0; i < listLen; i += kObjRtrvIdLen)
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // offset, length; 0, 0: whole
+  for (unsigned i = 0; i < listLen; i += entry) {
     wanted.push_back(static_cast<uint64_t>(GetFour(list + i)) << 32 | GetFour(list + i + 4));
+    if (partial)
+      ranges.emplace_back(static_cast<uint64_t>(GetFour(list + i + 8)) << 32 | GetFour(list + i + 12),
+                          static_cast<uint64_t>(GetFour(list + i + 16)) << 32 | GetFour(list + i + 20));
+  }
 
   const SrvAnswer& out = ctx.out;
   const bool large = out.limit > SRV_VERB_LIMIT;
@@ -603,17 +622,33 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
     if (rc == RC_OK) rc = r.finish(out.limit);
     if (rc == RC_OK && out.send(VB_BeginObjData, r.length()) != 0) rc = RC_SESSION_FAILURE;
     unsigned char endReason = found == RC_OK ? 0 : kRtrvNotFound;
-    for (uint64_t at = 0; rc == RC_OK && found == RC_OK && at < v.data.length;) {
+    // A range sends those stored bytes in PartialObjData verbs.
+    const bool ranged =
+        partial && (ranges[index].first != 0 || ranges[index].second != 0);
+    uint64_t from = 0, to = found == RC_OK ? v.data.length : 0;
+    if (ranged) {
+      from = ranges[index].first < to ? ranges[index].first : to;
+      to = ranges[index].second < to - from ? from + ranges[index].second : to;
+    }
+    const unsigned verbCode = ranged ? VB_PartialObjData : dataCode;
+    const unsigned verbHdr = ranged ? SRV_VERB_HDR : hdr;
+    const unsigned verbPiece = ranged ? SRV_VERB_LIMIT - SRV_VERB_HDR : piece;
+    for (uint64_t at = from; rc == RC_OK && found == RC_OK && at < to;) {
       size_t got = 0;
-      int rr = inv_->readData(v.data, at, out.buf + hdr, piece, &got);
+      const unsigned want =
+          to - at < verbPiece ? static_cast<unsigned>(to - at) : verbPiece;
+      int rr = inv_->readData(v.data, at, out.buf + verbHdr, want, &got);
       if (rr != RC_OK || got == 0) {
         ctx.log.line("connection %u: the data of version %llu cannot be read (%d)", ctx.connection,
                      static_cast<unsigned long long>(id), rr);
         endReason = commitReason(rr == RC_OK ? RC_UNKNOWN_ERROR : rr);
         break;
       }
-      const unsigned total = hdr + static_cast<unsigned>(got);
-      if (large) {
+      const unsigned total = verbHdr + static_cast<unsigned>(got);
+      if (ranged) {
+        SetTwo(out.buf, static_cast<unsigned short>(total));
+        out.buf[2] = static_cast<unsigned char>(VB_PartialObjData);
+      } else if (large) {
         SetTwo(out.buf, 0);
         out.buf[2] = SRV_VERB_EXT_MARK;
         SetFour(out.buf + 4, VB_ExtData);
@@ -623,7 +658,7 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
         out.buf[2] = static_cast<unsigned char>(VB_Data);
       }
       out.buf[3] = SRV_VERB_MAGIC;
-      if (out.send(dataCode, total) != 0) rc = RC_SESSION_FAILURE;
+      if (out.send(verbCode, total) != 0) rc = RC_SESSION_FAILURE;
       at += got;
       if (rc == RC_OK && srvFaultHits(faults.dropDataAfter, ++counts.dataVerbs)) {
         *why = "dropped after a data verb by the profile";

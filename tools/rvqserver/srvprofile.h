@@ -5,7 +5,8 @@
 //   name     text, 1 to 64 bytes          type     text, 1 to 32 bytes
 //   level    V.R.L.S, each 0 to 65535     charset  21 (ASCII) or 22 (EBCDIC)
 //   funcmap  32 hex digits: the 16-byte capability map, byte 0 first; a map
-//            with bit 21 (server db server) must have bit 16 too
+//            with bit 21 (server db server) must have bit 16 too; without
+//            bit 3 (partial retrieval) ObjRtrvPartial ends the connection
 // Sign-on answers (srvauth.h), each 0 to 255:
 //   authentication  SignOnResp's authentication: 0 off, 1 on (the default)
 //   signonresult    SignOnResp's resultCode (default 0)

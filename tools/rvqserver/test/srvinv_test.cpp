@@ -344,6 +344,83 @@ TEST_F(SrvInventoryTest, RetrieveKeepsEachVerbWithinTheClientsLimit) {
   }
 }
 
+// ObjRtrvPartial sends each range's stored bytes in PartialObjData verbs
+// (an all-zero range: the whole object in Data verbs), and only a server
+// whose function map grants partial retrieval (bit 3) takes it.
+TEST_F(SrvInventoryTest, PartialRetrieveSendsTheRangesAsked) {
+  std::string data(70000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  const uint64_t id = backup("part", dateOf(2021, 1, 1), data);
+  struct Range {
+    uint64_t offset, length;
+  };
+  struct Case {
+    const char* what;
+    bool granted;
+    std::vector<Range> ranges;
+    std::vector<std::string> want;  // the bytes of each object in turn
+    unsigned dataCode;
+    int rc;
+  };
+  const Case kCases[] = {
+      {"two ranges", true, {{5, 10}, {69990, 100}}, {data.substr(5, 10), data.substr(69990)},
+       VB_PartialObjData, RC_OK},
+      {"a range past a verb", true, {{100, 40000}}, {data.substr(100, 40000)}, VB_PartialObjData,
+       RC_OK},
+      {"the whole object", true, {{0, 0}}, {data}, VB_Data, RC_OK},
+      {"not granted", false, {{5, 10}}, {}, 0, RC_SESSION_FAILURE},
+  };
+  for (const Case& c : kCases) {
+    std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+    std::vector<std::string> objects;
+    std::vector<unsigned> codes;
+    SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT,
+                  [&](unsigned code, unsigned len) {
+                    codes.push_back(code);
+                    if (code == VB_BeginObjData) objects.emplace_back();
+                    if (code == VB_PartialObjData || code == VB_Data) {
+                      EXPECT_LE(len, SRV_VERB_LIMIT);
+                      objects.back().append(reinterpret_cast<char*>(buf.data()) + 4, len - 4);
+                    }
+                    return 0;
+                  }};
+    std::vector<unsigned char> list;
+    for (const Range& r : c.ranges) {
+      unsigned char e[24];
+      SetFour(e, static_cast<unsigned>(id >> 32));
+      SetFour(e + 4, static_cast<unsigned>(id));
+      SetFour(e + 8, static_cast<unsigned>(r.offset >> 32));
+      SetFour(e + 12, static_cast<unsigned>(r.offset));
+      SetFour(e + 16, static_cast<unsigned>(r.length >> 32));
+      SetFour(e + 20, static_cast<unsigned>(r.length));
+      list.insert(list.end(), e, e + sizeof e);
+    }
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(VB_ObjRtrvPartial), RC_OK);
+    ASSERT_EQ(r.addContent("versIdList", list.data(), static_cast<unsigned>(list.size())), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = VB_ObjRtrvPartial;
+    v.length = v.received = r.length();
+    SrvProfile profile;
+    if (c.granted) profile.funcMap[0] = 0x80 >> 3;
+    SrvLog log(nullptr);
+    SrvInvVerbs verbs_(inv.get());
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, profile, log};
+    std::string why;
+    EXPECT_EQ(verbs_.answer(v, false, ctx, &why), c.rc) << c.what << ": " << why;
+    EXPECT_EQ(objects.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < objects.size() && i < c.want.size(); ++i)
+      EXPECT_TRUE(objects[i] == c.want[i]) << c.what << " " << i << ": " << objects[i].size();
+    if (c.rc == RC_OK) {
+      EXPECT_EQ(codes.back(), VB_EndTxn) << c.what;
+      EXPECT_NE(std::find(codes.begin(), codes.end(), c.dataCode), codes.end()) << c.what;
+    }
+  }
+}
+
 // The query verbs pick versions by state, date or id and answer in their
 // own response verb, closed by EndTxn (vote 2, reason 2 when none matched).
 TEST_F(SrvInventoryTest, QueriesSelectByStateDateAndId) {
