@@ -12,6 +12,7 @@
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
+#include "client/clc/rqcquery.h"
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rvqccb.h"
 #include "client/clc/schedobj.h"
@@ -227,7 +228,9 @@ int RqcQueryTop() {
   switch (sub) {
     case SUB_BACKUP:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "BACKUP -CLASS=NAS");
-      return rqcNotBuilt("QUERY", "BACKUP");
+      return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_BACKUP) : QueryBA(RQC_QRY_BACKUP);
+    case SUB_ARCHIVE:
+      return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_ARCHIVE) : QueryBA(RQC_QRY_ARCHIVE);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "FILESPACE -CLASS=NAS");
       return rqcNotBuilt("QUERY", "FILESPACE");
@@ -247,7 +250,7 @@ int RqcQueryTop() {
       }
       return rqcNotBuilt("QUERY", "IMAGE");
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
-    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_OPTIONS: case SUB_RESTORE:
+    case SUB_ACCESS: case SUB_MGMTCLASS: case SUB_OPTIONS: case SUB_RESTORE:
     case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:

@@ -41,6 +41,10 @@
 //                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+// Archive copies:
+//   archretain      days an archive copy is kept from its insertion, which
+//                   its expiry date in the query answer shows; 10000 keeps
+//                   it for ever (default 365, the built-in copy group's)
 // Administrative sessions (srvadmin.h):
 //   admrespsize     bytes of reply stream per AdmCmdResp, 1 to 32,000
 //                   (default 32,000); a small size splits records across verbs
@@ -119,6 +123,7 @@
 constexpr unsigned SRV_NAME_MAX = 64;
 constexpr unsigned SRV_TYPE_MAX = 32;
 constexpr unsigned SRV_FUNCMAP_LEN = 16;
+constexpr unsigned SRV_ARCH_RETAIN_NOLIMIT = 10000;  // archretain: never expires
 // ConfirmResp's resp.
 constexpr unsigned char SRV_CONFIRM_YES = 1;
 constexpr unsigned char SRV_CONFIRM_NO = 2;
@@ -210,6 +215,7 @@ struct SrvProfile {
   std::vector<std::string> consoleLines, mountLines;
   // Session attributes 25, 42, 60 and 65 as the sign-on answers give them.
   unsigned short txnGroupLimit = 256;
+  unsigned archRetainDays = 365;  // SRV_ARCH_RETAIN_NOLIMIT: never
   unsigned commTimeout = 60;
   unsigned char subfileBackup = 1;
   unsigned short maxMountPoints = 1;
