@@ -8,6 +8,7 @@
 #include "client/clc/clcsupport.h"
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcrestart.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/restore/restcontroller.h"
@@ -290,11 +291,11 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     if (const int rc = operandsGiven()) return rc;
     if (const int rc = openList()) return rc;
   }
-  if (c->restartGiven) return rqcNotBuilt("RESTART", "RESTORE");
   if (const int rc = run.init(sess, kind)) {
     report(rc, sess);
     return -1;
   }
+  if (c->restartGiven) return HandleRestartRestore(sess, run.ctl, run.table);
 
   const bool noQueryServer = sess->sessTestFuncMap(sess, kFuncNoQueryRestore) != 0;
   const char* fromNode = sessGetString(sess, SESS_FROM_NODE);

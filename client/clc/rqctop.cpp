@@ -13,6 +13,7 @@
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcquery.h"
+#include "client/clc/rqcrestart.h"
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rvqccb.h"
 #include "client/clc/schedobj.h"
@@ -250,7 +251,8 @@ int RqcQueryTop() {
       }
       return rqcNotBuilt("QUERY", "IMAGE");
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
-    case SUB_ACCESS: case SUB_MGMTCLASS: case SUB_OPTIONS: case SUB_RESTORE:
+    case SUB_RESTORE: return QueryRE();
+    case SUB_ACCESS: case SUB_MGMTCLASS: case SUB_OPTIONS:
     case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:
@@ -385,7 +387,7 @@ int RqcCancelTop() {
   switch (cb()->subCmdCode) {
     case SUB_RESTORE:
       if (const int rc = signOn(cb()->session, SESS_CHECK_ONLY)) return rc;
-      return rqcNotBuilt("CANCEL", "RESTORE");
+      return CancelRestore();
     case SUB_PROCESS: return RqcCancelProcess();
     default: return RQC_NOT_SERVED;
   }
@@ -411,7 +413,7 @@ int RqcRestartTop() {
   if (cb()->subCmdCode != SUB_RESTORE) return RQC_NOT_SERVED;
   cb()->restartGiven = 1;
   cb()->cmdCode = CMD_RESTORE;
-  return rqcNotBuilt("RESTART", "RESTORE");
+  return RqcRestore(cb()->session);
 }
 
 int RqcWithdrawTop(Sess_o* sess) {
