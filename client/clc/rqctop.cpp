@@ -10,6 +10,7 @@
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcdelete.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcquery.h"
@@ -363,11 +364,12 @@ int RqcDeleteTop() {
   switch (cb()->subCmdCode) {
     case SUB_BACKUP:
       if (cb()->objType != 0) return rqcNotBuilt("DELETE", "BACKUP -OBJTYPE=IMAGE");
-      return rqcNotBuilt("DELETE", "BACKUP");
+      return RqcDeleteBackup(cb()->session);
+    case SUB_ARCHIVE: return RqcDeleteArchive(cb()->session);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
       return rqcNotBuilt("DELETE", "FILESPACE");
-    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
+    case SUB_ACCESS: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }
@@ -377,7 +379,8 @@ int RqcSetTop() {
     case SUB_PASSWORD:
       return SetPassword(ctCLBackup, cb()->operands, static_cast<unsigned short>(cb()->operandCount),
                          cb()->session);
-    case SUB_ACCESS: case SUB_EVENT: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
+    case SUB_EVENT: return RqcSetRetentionEvent(cb()->session);
+    case SUB_ACCESS: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }

@@ -34,7 +34,6 @@ constexpr unsigned char kCharSetEbcdic = 22;
 constexpr unsigned kAuthorityFull = 2;
 constexpr unsigned kAutoFsRenameNo = 2;
 constexpr unsigned kRegOpen = 1, kRegClosed = 2;
-constexpr unsigned kArchDelYes = 1, kBackDelYes = 1;
 
 constexpr unsigned kCapSignOnEnhanced = 6;
 constexpr unsigned kCapUserid = 10;
@@ -386,8 +385,8 @@ int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   if (rc == RC_OK)
     rc = r.setNumber("regMethod", profile_.openRegistration ? kRegOpen : kRegClosed);
   if (rc == RC_OK) rc = r.setNumber("compression", profile_.compression);
-  if (rc == RC_OK) rc = r.setNumber("archDel", kArchDelYes);
-  if (rc == RC_OK) rc = r.setNumber("backDel", kBackDelYes);
+  if (rc == RC_OK) rc = r.setNumber("archDel", profile_.archDel);
+  if (rc == RC_OK) rc = r.setNumber("backDel", profile_.backDel);
   if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);
   if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", profile_.txnGroupLimit);
   if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnResp);

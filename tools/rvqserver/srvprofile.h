@@ -57,6 +57,9 @@
 //   commtimeout     SignOnEResp's commTimeout in seconds (default 60)
 //   subfile         SignOnEResp's subfileBackup, 0 to 255 (default 1, none)
 //   maxmountpoints  SignOnEResp's maxNumMP, 0 to 65535 (default 1)
+//   archdel         SignOnResp's archDel: 1 the node may delete archive
+//                   copies (the default), 2 it may not
+//   backdel         SignOnResp's backDel likewise for backup versions
 // Policy (srvpolicy.h): each line adds a management class to the built-in
 // policy set, after STANDARD, its copy groups as STANDARD's,
 //   mgmtclass       NAME, 1 to 30 upper-case letters, digits or '_'
@@ -216,6 +219,7 @@ struct SrvProfile {
   // Session attributes 25, 42, 60 and 65 as the sign-on answers give them.
   unsigned short txnGroupLimit = 256;
   unsigned archRetainDays = 365;  // SRV_ARCH_RETAIN_NOLIMIT: never
+  unsigned char archDel = 1, backDel = 1;  // 2: not permitted
   unsigned commTimeout = 60;
   unsigned char subfileBackup = 1;
   unsigned short maxMountPoints = 1;
