@@ -11,6 +11,7 @@
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcdelete.h"
+#include "client/clc/rqcfsq.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcquery.h"
@@ -235,7 +236,7 @@ int RqcQueryTop() {
       return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_ARCHIVE) : QueryBA(RQC_QRY_ARCHIVE);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "FILESPACE -CLASS=NAS");
-      return rqcNotBuilt("QUERY", "FILESPACE");
+      return QueryFilespace(operand(0));
     case SUB_TRACESTATUS: return trStatus(cb()->traceStatusKind, nullptr);
     case SUB_SESSION: ConnectionInfo(sess); return 0;
     case SUB_INCLEXCL:
@@ -275,7 +276,8 @@ int RqcShowTop() {
     case SUB_TRACEFLAGS: return trQueryTraceFlags();
     case SUB_OPTTABLE: return clcShowOptTable(operand(0));
     case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
-    case SUB_BACKUPSETVERBS: case SUB_VERSION: case SUB_OPTIONS: case SUB_QD9UDB:
+    case SUB_VERSION: return QueryVersion(stdout);
+    case SUB_BACKUPSETVERBS: case SUB_OPTIONS: case SUB_QD9UDB:
       return rqcNotBuilt("SHOW", subKeyword());
     default: break;
   }
@@ -290,7 +292,7 @@ int RqcShowTop() {
         nlfprintf(stderr, kMsgServerLacks);
         return RQC_SERVER_LACKS;
       }
-      return rqcNotBuilt("SHOW", "PROXY");
+      return ShowProxyQry(sess, operand(0), operand(1));
     case SUB_SYSTEMSTATE: return rqcNotBuilt("SHOW SYSTEMSTATE", "");
     case SUB_SYSTEMOBJECT: return systemObjectRefused();
     case SUB_QD9INSTANCE: case SUB_VSS: return rqcNotBuilt("SHOW", subKeyword());
@@ -368,7 +370,7 @@ int RqcDeleteTop() {
     case SUB_ARCHIVE: return RqcDeleteArchive(cb()->session);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
-      return rqcNotBuilt("DELETE", "FILESPACE");
+      return DeleteFilespace();
     case SUB_ACCESS: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
     default: return RQC_NOT_SERVED;
   }
