@@ -80,6 +80,9 @@ TEST_F(QueryBackup, WhatTheOptionsSelect) {
   start();
   const std::string dir = tree("sel");
   backUp(dir, {"a", "b", "sub/c", "sub/deep/d"});
+  // A list names objects one by one: a pattern in it is refused, the rest
+  // is listed.
+  const std::string list = run.dir.write("list.txt", dir + "/a\n" + dir + "/s*\n" + dir + "/b\n");
   struct Case {
     std::vector<std::string> args;
     int result;
@@ -96,6 +99,8 @@ TEST_F(QueryBackup, WhatTheOptionsSelect) {
       {{dir + "/*", "-todate=01/01/2000"}, 0, {"QBS1092E"}, {dir + "/a"}},
       {{dir + "/nothing"}, 0, {"QBS1092E"}, {}},
       {{}, kRefused, {"QBS1079E"}, {}},
+      {{"-filelist=" + list}, 0, {dir + "/a", dir + "/b", "QBS1081E"}, {dir + "/sub"}},
+      {{"-filelist=" + run.dir.file("none.txt")}, 104, {}, {dir + "/a"}},
       {{"{/nofs}/x"}, kRefused, {"QBS1084E"}, {}},
       // A point in time needs a server that offers it.
       {{dir + "/*", "-pitdate=01/01/2020"}, kRefused, {"QBS1093E"}, {dir + "/a"}},
