@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/clc/clclogin.h"
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
 #include "client/clc/pklist.h"
@@ -15,6 +16,8 @@
 #include "common/com/session.h"
 #include "common/cu/cuauth.h"
 #include "common/cu/cufs.h"
+#include "common/cu/curemote.h"
+#include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
@@ -53,6 +56,8 @@ constexpr int kMsgNoFilespaces = 11318;
 constexpr int kMsgUnicode = 15643;
 constexpr int kMsgNotUnicode = 15644;
 constexpr int kMsgNoneMatch = 24008;
+constexpr int kMsgListingStopped = 11323;
+constexpr int kMsgListingDrained = 11324;
 constexpr int kRcFsNotFound = 124;
 constexpr int kRcFsRefused = 27;
 constexpr int kRcFsInUse = 20;
@@ -333,5 +338,85 @@ int ShowProxyQry(Sess_o* sess, char* type, char* target) {
              targetNode, peer, hl, ll);
     else
       printf("\ntarget node :  %s\nhlAddress   :  %s\nllAddress   :  %s\n", targetNode, hl, ll);
+  }
+}
+
+namespace {
+
+// Sign-on failures after which the administrator is asked again.
+bool askAgain(int rc) {
+  constexpr int kAgain[] = {52, 54, 59, 61, 71, 137};
+  for (int c : kAgain)
+    if (rc == c) return true;
+  return false;
+}
+
+constexpr int kAdminAttempts = 3;
+
+}  // namespace
+
+void LogoffAndPrompt(Sess_o* sess, char* nodeName) {
+  RvqcGlobalCB_t* c = cb();
+  if (c->adminPrompted) return;
+  if (IsConnected(sess)) Logoff(sess);
+  // The administrator's password is asked for, never taken from a file.
+  if (clientOptions* o = sess->sessGetOptions(sess)) o->opt.PASSWORDACCESS = 0;
+  if (nodeName != nullptr && nodeName[0] != '\0') sessSetString(sess, SESS_APP_NODE, nodeName);
+  clPromptForAdminUser(sess, &c->adminPrompted);
+}
+
+int RqcInitializeAdmin(Sess_o* sess, char* nodeName) {
+  LogoffAndPrompt(sess, nodeName);
+  int rc = CheckSession(sess, SESS_LOAD_POLICY);
+  for (int attempt = 1; rc != 0; ++attempt) {
+    report(rc, sess);
+    if (!askAgain(rc) || attempt >= kAdminAttempts) break;
+    cb()->adminPrompted = 0;
+    sessSetString(sess, SESS_USER_ID, const_cast<char*>(""));
+    LogoffAndPrompt(sess, nodeName);
+    rc = CheckSession(sess, SESS_LOAD_POLICY);
+  }
+  unsigned short ver = 0, rel = 0, lev = 0, sub = 0;
+  sess->sessGetServerLevel(sess, &ver, &rel, &lev, &sub);
+  if (ver < 4 || (ver == 4 && rel < 2) || (ver == 4 && rel == 2 && lev == 0))
+    return RQC_SERVER_LACKS;
+  return rc;
+}
+
+int QueryAuthNode(Sess_o* sess) {
+  char none[] = "";
+  if (const int rc = RqcInitializeAdmin(sess, none)) {
+    if (rc == RQC_SERVER_LACKS) report(rc, sess);
+    return RQC_REFUSED;
+  }
+  int rc = cuBeginTxn(sess);
+  if (rc == 0) rc = cuSendQryAuthNodes(sess, static_cast<uint8_t>(cb()->nodeType));
+  if (rc != 0) {
+    report(rc, sess);
+    return RQC_REFUSED;
+  }
+  rqcPagerReset();
+  int counter = 0;
+  for (;;) {
+    char node[CU_REMOTE_NODE_SIZE] = "", platform[CU_REMOTE_NODE_SIZE] = "",
+         domain[CU_REMOTE_NODE_SIZE] = "";
+    uint32_t access = 0, pswdSet = 0;
+    bool locked = false;
+    rc = cuGetQryAuthNodesResp(sess, node, platform, domain, &access, &pswdSet, &locked);
+    if (rc == RC_FINISHED) return 0;
+    if (rc != 0) {
+      report(rc, sess);
+      return RQC_REFUSED;
+    }
+    char line[512];
+    snprintf(line, sizeof line, "%13s  %10s  %10s  %10d  %10d  %10d", node, platform, domain,
+             static_cast<int>(access), static_cast<int>(pswdSet), locked ? 1 : 0);
+    const int drc = RqcDisplayResp(line, &counter);
+    if (drc == RQC_PAGER_QUIT || drc == RQC_PAGER_STOP) {
+      nlprintf(kMsgListingStopped);
+      cuFlushServerStream(sess);
+      nlprintf(kMsgListingDrained);
+      return 0;
+    }
   }
 }

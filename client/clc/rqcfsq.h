@@ -1,6 +1,7 @@
 // The node's file spaces on the server: QUERY FILESPACE lists them, DELETE
 // FILESPACE lets the user pick some and deletes them; both through one
-// table listing. Also SHOW VERSION and SHOW PROXY. Main thread only; no lock.
+// table listing. Also SHOW VERSION, SHOW PROXY, QUERY NODE and the
+// administrator's sign-on it needs. Main thread only; no lock.
 #pragma once
 
 #include <cstdio>
@@ -38,3 +39,15 @@ int QueryVersion(FILE* out);
 // target node (null: this node). Another type prints the usage and asks
 // nothing of the server. 0; the send's or the reader's code.
 int ShowProxyQry(Sess_o* sess, char* type, char* target);
+
+// Signs the session off and asks for an administrator's user id and
+// password (once a process), with nodeName (when not empty) as the
+// session's node; nothing once they were asked for.
+void LogoffAndPrompt(Sess_o* sess, char* nodeName);
+// Signs on as administrator, asking again (three times in all) after a
+// wrong user id or password: 0, the sign-on's code, or 3030 for a server at
+// level 4.2.0 or below.
+int RqcInitializeAdmin(Sess_o* sess, char* nodeName);
+// QUERY NODE: the nodes this node may act for, of the TYPE chosen. 0, or -1
+// after a reported error.
+int QueryAuthNode(Sess_o* sess);

@@ -254,8 +254,9 @@ int RqcQueryTop() {
       return rqcNotBuilt("QUERY", "IMAGE");
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
     case SUB_RESTORE: return QueryRE();
+    case SUB_NODE: return QueryAuthNode(sess);
     case SUB_ACCESS: case SUB_MGMTCLASS: case SUB_OPTIONS:
-    case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
+    case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());

@@ -287,7 +287,11 @@ void SrvSignOn::reset() {
 
 bool SrvSignOn::partyKey(const std::string& who, unsigned char* key) const {
   if (store_ == nullptr) return false;
-  return idType_ == kIdTypeAdmin ? srvAdminKey(*store_, who, key) : srvNodeKey(*store_, who, key);
+  if (idType_ == kIdTypeAdmin) return srvAdminKey(*store_, who, key);
+  // A user id beside a node that is not the node itself is an
+  // administrator's when one has that name (a node's owner signs on so).
+  if (who != node_ && srvAdminKey(*store_, who, key)) return true;
+  return srvNodeKey(*store_, who, key);
 }
 
 bool SrvSignOn::administrator() const { return idType_ == kIdTypeAdmin; }

@@ -15,6 +15,8 @@
 #include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "tools/rvqserver/srvrules.h"
+#include "tools/rvqserver/srvstore.h"
 
 namespace {
 
@@ -162,6 +164,40 @@ TEST_F(Filespaces, ShowVersionAndShowProxy) {
   EXPECT_TRUE(has(out, "\nbuild date: ")) << out;
   // The server must offer proxy relations.
   EXPECT_EQ(result({"show", "proxy"}, &out), 3030 & 0xff) << out;
+}
+
+// QUERY NODE signs on as an administrator, asked for on the console (again
+// after a wrong password), and lists the nodes this node may act for.
+TEST_F(Filespaces, QueryNodeListsTheNodesThatGrantedAccess) {
+  start("funcmap " + testsupport::funcMapHex({6, 10}) + "\n");
+  // Passwords come from standard input too.
+  addSystemOptions("TESTFLAGS LOCALVYR ENABLESCRIPTINPUT\n");
+  {
+    std::string why;
+    std::unique_ptr<SrvStore> store;
+    ASSERT_EQ(SrvStore::open(run.dir.file("srv"), &store, &why), 0) << why;
+    ASSERT_EQ(srvGrantProxy(store.get(), kNode, "GRANTER1"), 0);
+    ASSERT_EQ(srvGrantProxy(store.get(), kNode, "GRANTER2"), 0);
+    ASSERT_EQ(srvGrantProxy(store.get(), "OTHER", "NOTMINE"), 0);
+  }
+  const std::string admin = run.dir.write("adminpw", "adminpw1\n");
+  std::string out;
+  ASSERT_EQ(testsupport::runProgram("/bin/sh",
+                                    {"-c", std::string(RVQSERVER_PATH) + " --data " +
+                                               run.dir.file("srv") + " --add-admin BOSS < " + admin},
+                                    run.env(), run.dir.path(), &out),
+            0)
+      << out;
+  EXPECT_EQ(result({"query", "node"}, &out, "boss\nwrong\nboss\nadminpw1\n"), 0) << out;
+  // A wrong password is asked for again, with the user id.
+  EXPECT_EQ(clctest::count(out, "Enter the user id for node LISTNODE"), 2) << out;
+  EXPECT_EQ(clctest::count(out, "administrator's password for BOSS"), 2) << out;
+  EXPECT_EQ(clctest::count(out, "GRANTER"), 2) << out;
+  const std::vector<std::string> lines = clctest::linesWith(out, "GRANTER1");
+  ASSERT_EQ(lines.size(), 1u) << out;
+  EXPECT_EQ(lines[0], "     GRANTER1       Linux    STANDARD           0           0           0")
+      << out;
+  EXPECT_FALSE(has(out, "NOTMINE")) << out;
 }
 
 }  // namespace
