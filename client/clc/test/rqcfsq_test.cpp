@@ -166,6 +166,27 @@ TEST_F(Filespaces, ShowVersionAndShowProxy) {
   EXPECT_EQ(result({"show", "proxy"}, &out), 3030 & 0xff) << out;
 }
 
+// SHOW PROXY lists the targets this node may act for, or with PEER the other
+// agents of a target; another type shows the usage only.
+TEST_F(Filespaces, ShowProxyListsTheRelations) {
+  start("funcmap " + testsupport::funcMapHex({33}) + "\n");
+  {
+    std::string why;
+    std::unique_ptr<SrvStore> store;
+    ASSERT_EQ(SrvStore::open(run.dir.file("srv"), &store, &why), 0) << why;
+    ASSERT_EQ(srvGrantProxy(store.get(), kNode, "TARGET"), 0);
+    ASSERT_EQ(srvGrantProxy(store.get(), "PEERNODE", "TARGET"), 0);
+  }
+  std::string out;
+  EXPECT_EQ(result({"show", "proxy"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "\ntarget node :  TARGET\nhlAddress   :  \nllAddress   :  \n")) << out;
+  EXPECT_EQ(result({"show", "proxy", "peer", "TARGET"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "\ntarget node :  TARGET\npeer name   :  PEERNODE\n")) << out;
+  EXPECT_EQ(result({"show", "proxy", "sideways"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "\nSHOW PROXY usage:\n")) << out;
+  EXPECT_FALSE(has(out, "target node :")) << out;
+}
+
 // QUERY NODE signs on as an administrator, asked for on the console (again
 // after a wrong password), and lists the nodes this node may act for.
 TEST_F(Filespaces, QueryNodeListsTheNodesThatGrantedAccess) {
