@@ -12,6 +12,7 @@
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcdelete.h"
 #include "client/clc/rqcfsq.h"
+#include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcquery.h"
@@ -255,7 +256,8 @@ int RqcQueryTop() {
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
     case SUB_RESTORE: return QueryRE();
     case SUB_NODE: return QueryAuthNode(sess);
-    case SUB_ACCESS: case SUB_MGMTCLASS: case SUB_OPTIONS:
+    case SUB_MGMTCLASS: return QueryMC(stdout);
+    case SUB_ACCESS: case SUB_OPTIONS:
     case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:
