@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/clc/clcutil.h"
+#include "common/com/session.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
@@ -13,6 +14,9 @@
 #include "common/unx/testflagrec.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/nfdate.h"
+#include "common/unx/trseam.h"
+
+static const char trSrcFile[] = "clclogin.cpp";
 
 namespace {
 
@@ -271,4 +275,38 @@ int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
     default:
       return 0;
   }
+}
+
+int clPromptForAdminUser(Sess_o* sess, int* done) {
+  if (sess == nullptr || done == nullptr || *done == 1) return 0;
+  TRACE(TR_ENTER, "=========> Entering clPromptForAdminUser()\n");
+  constexpr unsigned char kAuthStateAdmin = 2;
+  char node[kNameMax + 1] = "", user[kNameMax + 1] = "", pswd[LOGIN_PSWD_CAPACITY + 1] = "";
+  if (optionsP != nullptr) snprintf(node, sizeof node, "%s", optionsP->opt.NODENAME);
+  loginStruct_t rec{};
+  rec.cred.nodeName = node;
+  rec.cred.nodeCap = kNameMax;
+  rec.cred.userId = user;
+  rec.cred.userCap = kNameMax;
+  rec.cred.password = pswd;
+  rec.cred.pswdCap = LOGIN_PSWD_CAPACITY;
+  rec.cred.notGenerate = 1;
+  rec.cred.flag = 1;
+  rec.cred.authNotDone = sess->sessGetUint8(sess, SESS_AUTH_METHOD) == 0 ? 1 : 0;
+  gsLoginCallback(LOGIN_TYPE_USER_CREDENTIALS, &rec);
+  if (user[0] == '\0') snprintf(user, sizeof user, "%s", node);
+  // The session signs on as this administrator from now on.
+  sess->sessSetBool(sess, SESS_PROMPT_ALLOWED, 1);
+  sess->sessSetUint8(sess, SESS_AUTH_STATE, kAuthStateAdmin);
+  sess->sessSetString(sess, SESS_USER_ID, user);
+  loginStruct_t need{};
+  need.needed.name = user;
+  need.needed.password = pswd;
+  need.needed.capacity = LOGIN_PSWD_CAPACITY;
+  need.needed.userMode = 1;
+  const int rc = gsLoginCallback(LOGIN_TYPE_PSWD_NEEDED, &need);
+  if (rc == 0) sess->sessSetPassword(sess, pswd);
+  wipe(pswd, sizeof pswd);
+  *done = 1;
+  return rc;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 struct loginStruct_t;
+struct Sess_o;
 
 // Results of a prompt.
 constexpr int CLC_LOGIN_NO_PROMPT = 137;    // no console to answer, or the password stayed empty
@@ -17,3 +18,8 @@ int clcDoPassword(char* password, unsigned short size, const char* who, int admi
 // until both entries are equal and not empty. 0, 137 or 173; the repetition
 // is wiped either way.
 int clcGetNewPassword(char* newPassword, unsigned short size, int promptMsg);
+
+// Asks once per process (*done 0) for an administrator's user id and
+// password and puts them into the session, which then signs on with them;
+// sets *done. The password prompt's result; 0 when *done was already 1.
+int clPromptForAdminUser(Sess_o* session, int* done);

@@ -12,6 +12,7 @@
 #include "client/clc/clhooks.h"
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcdelete.h"
 #include "client/clc/rqcmain.h"
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rqctop.h"
@@ -120,7 +121,7 @@ int runHandler(RvqcGlobalCB_t* cb) {
     case CMD_RESTART: return RqcRestartTop();
     case CMD_SHOW: return RqcShowTop();
     case CMD_BACKUP: return RqcBackupTop(sess);
-    case CMD_EXPIRE: return rqcNotBuilt("EXPIRE", "");
+    case CMD_EXPIRE: return RqcBackExpire(sess);
     case CMD_MONITOR: return RqcMonitorTop();
     case CMD_LIST: return RqcListTop();
     case CMD_MORVEX: return morvex(cb);

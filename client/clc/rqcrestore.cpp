@@ -8,6 +8,7 @@
 #include "client/clc/clcsupport.h"
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcrestart.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/restore/restcontroller.h"
@@ -78,8 +79,8 @@ void report(int rc, Sess_o* sess, char* what = nullptr) {
   ProcessError2(rc, sess, what, nullptr, nullptr, 0, const_cast<char*>(trSrcFile), __LINE__);
 }
 
-// Checks the session, then addresses the node and owner the command names
-// and loads their policy: 0 or the failing code.
+}  // namespace
+
 int SessionOpen(Sess_o* sess, const char* node, const char* owner) {
   int rc = CheckSession(sess, SESS_CHECK_ONLY);
   if (rc != 0) return rc;
@@ -88,54 +89,51 @@ int SessionOpen(Sess_o* sess, const char* node, const char* owner) {
   return CheckSession(sess, SESS_LOAD_POLICY);
 }
 
-// The controller, its console output and the list file of one command; the
-// destructor is the clean-up of every exit.
-struct Run {
-  DccRestoreController* ctl = nullptr;
-  DclBStatusOutput* out = nullptr;
-  corrSTable_t* table = nullptr;
-  FILE* list = nullptr;
-  int finished = 0;
-  Run() = default;
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-  ~Run() {
-    if (list != nullptr) fclose(list);
-    if (ctl != nullptr && ctl->boolRequest(RC_GET_FINISHED) == 0) {
-      ctl->boolRequest(RC_SET_ALL_QUEUED);
-      ctl->waitTillComplete();
-    }
-    delete ctl;
-    delete out;
-    if (table != nullptr) delete_CorrSTable(table);
+RqcRestRun::~RqcRestRun() {
+  if (list != nullptr) fclose(list);
+  if (ctl != nullptr && ctl->boolRequest(RC_GET_FINISHED) == 0) {
+    ctl->boolRequest(RC_SET_ALL_QUEUED);
+    ctl->waitTillComplete();
   }
-  int init(Sess_o* sess, const Kind& kind) {
-    table = new_CorrSTable(sessGetString(sess, SESS_NODE_NAME), nullptr, 0, 0, nullptr, 0);
-    auto* c = new (std::nothrow) DccRestoreController();
-    auto* o = new (std::nothrow) DclBStatusOutput();
-    if (table == nullptr || c == nullptr || o == nullptr) {
-      delete c;
-      delete o;
-      return -1;
-    }
-    const int rc = c->init(sess, sess, static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)), 1,
-                           &finished, kind.funcState, kind.rpType, table);
-    if (rc != 0) {
-      delete c;
-      delete o;
-      return rc;
-    }
-    c->setOutputObject(o, 1, IsQuietModeSet(), cb()->schedLogging);
-    ctl = c;
-    out = o;
-    // REPLACE and the output mode of the whole operation.
-    if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject())
-      g->setReplace(static_cast<int>(optionsP->opt.REPLACE));
-    return 0;
+  delete ctl;
+  delete out;
+  if (table != nullptr) delete_CorrSTable(table);
+}
+
+int RqcRestRun::init(Sess_o* sess, cliFuncState_t funcState, rpType_t rpType) {
+  table = new_CorrSTable(sessGetString(sess, SESS_NODE_NAME), nullptr, 0, 0, nullptr, 0);
+  auto* c = new (std::nothrow) DccRestoreController();
+  auto* o = new (std::nothrow) DclBStatusOutput();
+  if (table == nullptr || c == nullptr || o == nullptr) {
+    delete c;
+    delete o;
+    return -1;
   }
+  const int rc = c->init(sess, sess, static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)), 1,
+                         &finished, funcState, rpType, table);
+  if (rc != 0) {
+    delete c;
+    delete o;
+    return rc;
+  }
+  c->setOutputObject(o, 1, IsQuietModeSet(), cb()->schedLogging);
+  ctl = c;
+  out = o;
+  // REPLACE and the output mode of the whole operation.
+  if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject())
+    g->setReplace(static_cast<int>(optionsP->opt.REPLACE));
+  return 0;
+}
+
+namespace {
+
+// The restore command's run.
+struct Run : RqcRestRun {
+  int init(Sess_o* sess, const Kind& kind) { return RqcRestRun::init(sess, kind.funcState, kind.rpType); }
 };
 
-// One source parsed and checked: null after its message.
+}  // namespace
+
 fileSpec_t* ProcessSource(char* operand, int operandCount, const char* fromNode,
                           const char* ownNode, char* parsedText, corrSTable_t* table, Sess_o* sess,
                           bool first, bool fileList, func_t func) {
@@ -148,19 +146,25 @@ fileSpec_t* ProcessSource(char* operand, int operandCount, const char* fromNode,
     if (src != nullptr) fmDeleteFileSpec(src);
     return nullptr;
   }
+  // Another node's objects are restored or retrieved only to a destination.
+  const bool bringsBack = func == FUNC_RESTORE || func == FUNC_RETRIEVE;
   const bool noDest = fileList ? operandCount == 0 : operandCount == 1;
-  if (!empty(fromNode) && !empty(ownNode) && strcasecmp(fromNode, ownNode) != 0 && noDest) {
+  if (bringsBack && !empty(fromNode) && !empty(ownNode) && strcasecmp(fromNode, ownNode) != 0 && noDest) {
     nlprintf(kMsgOtherNodeNeedsDest);
     fmDeleteFileSpec(src);
     return nullptr;
   }
   if (src->fsID == 0) {
-    nlprintf(func == FUNC_RESTORE ? kMsgNoBackupFs : kMsgNoArchiveFs, operand);
+    const bool archive =
+        func == FUNC_RETRIEVE || func == FUNC_ARCH_DELETE || func == FUNC_RETENTION_EVENT;
+    nlprintf(archive ? kMsgNoArchiveFs : kMsgNoBackupFs, operand);
     fmDeleteFileSpec(src);
     return nullptr;
   }
   return src;
 }
+
+namespace {
 
 // The destination parsed and checked against the source: null after its
 // message.
@@ -199,7 +203,8 @@ nfDate dayTime(uint8_t hour, uint8_t min, uint8_t sec) {
   return d;
 }
 
-// The request's choices from the command.
+}  // namespace
+
 void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   (void)parsedText;
   RvqcGlobalCB_t* c = cb();
@@ -232,6 +237,8 @@ void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   spec->bWildcard = clmAnyWildCards(fmGetFullName(src)) ? 1 : 0;
   if (spec->bWildcard && allInDirectory(src)) spec->bMatchAll = 1;
 }
+
+namespace {
 
 // Where the road and the tree's shape meet: everything below the source's
 // directory. The no-query request adds "/*" below the path itself when it
@@ -289,11 +296,11 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     if (const int rc = operandsGiven()) return rc;
     if (const int rc = openList()) return rc;
   }
-  if (c->restartGiven) return rqcNotBuilt("RESTART", "RESTORE");
   if (const int rc = run.init(sess, kind)) {
     report(rc, sess);
     return -1;
   }
+  if (c->restartGiven) return HandleRestartRestore(sess, run.ctl, run.table);
 
   const bool noQueryServer = sess->sessTestFuncMap(sess, kFuncNoQueryRestore) != 0;
   const char* fromNode = sessGetString(sess, SESS_FROM_NODE);

@@ -10,8 +10,13 @@
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcdelete.h"
+#include "client/clc/rqcfsq.h"
+#include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
+#include "client/clc/rqcquery.h"
+#include "client/clc/rqcrestart.h"
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rvqccb.h"
 #include "client/clc/schedobj.h"
@@ -227,10 +232,12 @@ int RqcQueryTop() {
   switch (sub) {
     case SUB_BACKUP:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "BACKUP -CLASS=NAS");
-      return rqcNotBuilt("QUERY", "BACKUP");
+      return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_BACKUP) : QueryBA(RQC_QRY_BACKUP);
+    case SUB_ARCHIVE:
+      return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_ARCHIVE) : QueryBA(RQC_QRY_ARCHIVE);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "FILESPACE -CLASS=NAS");
-      return rqcNotBuilt("QUERY", "FILESPACE");
+      return QueryFilespace(operand(0));
     case SUB_TRACESTATUS: return trStatus(cb()->traceStatusKind, nullptr);
     case SUB_SESSION: ConnectionInfo(sess); return 0;
     case SUB_INCLEXCL:
@@ -247,8 +254,11 @@ int RqcQueryTop() {
       }
       return rqcNotBuilt("QUERY", "IMAGE");
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
-    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_OPTIONS: case SUB_RESTORE:
-    case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
+    case SUB_RESTORE: return QueryRE();
+    case SUB_NODE: return QueryAuthNode(sess);
+    case SUB_MGMTCLASS: return QueryMC(stdout);
+    case SUB_ACCESS: case SUB_OPTIONS:
+    case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());
@@ -269,7 +279,8 @@ int RqcShowTop() {
     case SUB_TRACEFLAGS: return trQueryTraceFlags();
     case SUB_OPTTABLE: return clcShowOptTable(operand(0));
     case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
-    case SUB_BACKUPSETVERBS: case SUB_VERSION: case SUB_OPTIONS: case SUB_QD9UDB:
+    case SUB_VERSION: return QueryVersion(stdout);
+    case SUB_BACKUPSETVERBS: case SUB_OPTIONS: case SUB_QD9UDB:
       return rqcNotBuilt("SHOW", subKeyword());
     default: break;
   }
@@ -284,7 +295,7 @@ int RqcShowTop() {
         nlfprintf(stderr, kMsgServerLacks);
         return RQC_SERVER_LACKS;
       }
-      return rqcNotBuilt("SHOW", "PROXY");
+      return ShowProxyQry(sess, operand(0), operand(1));
     case SUB_SYSTEMSTATE: return rqcNotBuilt("SHOW SYSTEMSTATE", "");
     case SUB_SYSTEMOBJECT: return systemObjectRefused();
     case SUB_QD9INSTANCE: case SUB_VSS: return rqcNotBuilt("SHOW", subKeyword());
@@ -357,11 +368,12 @@ int RqcDeleteTop() {
   switch (cb()->subCmdCode) {
     case SUB_BACKUP:
       if (cb()->objType != 0) return rqcNotBuilt("DELETE", "BACKUP -OBJTYPE=IMAGE");
-      return rqcNotBuilt("DELETE", "BACKUP");
+      return RqcDeleteBackup(cb()->session);
+    case SUB_ARCHIVE: return RqcDeleteArchive(cb()->session);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
-      return rqcNotBuilt("DELETE", "FILESPACE");
-    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
+      return DeleteFilespace();
+    case SUB_ACCESS: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }
@@ -371,7 +383,8 @@ int RqcSetTop() {
     case SUB_PASSWORD:
       return SetPassword(ctCLBackup, cb()->operands, static_cast<unsigned short>(cb()->operandCount),
                          cb()->session);
-    case SUB_ACCESS: case SUB_EVENT: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
+    case SUB_EVENT: return RqcSetRetentionEvent(cb()->session);
+    case SUB_ACCESS: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }
@@ -381,7 +394,7 @@ int RqcCancelTop() {
   switch (cb()->subCmdCode) {
     case SUB_RESTORE:
       if (const int rc = signOn(cb()->session, SESS_CHECK_ONLY)) return rc;
-      return rqcNotBuilt("CANCEL", "RESTORE");
+      return CancelRestore();
     case SUB_PROCESS: return RqcCancelProcess();
     default: return RQC_NOT_SERVED;
   }
@@ -407,7 +420,7 @@ int RqcRestartTop() {
   if (cb()->subCmdCode != SUB_RESTORE) return RQC_NOT_SERVED;
   cb()->restartGiven = 1;
   cb()->cmdCode = CMD_RESTORE;
-  return rqcNotBuilt("RESTART", "RESTORE");
+  return RqcRestore(cb()->session);
 }
 
 int RqcWithdrawTop(Sess_o* sess) {

@@ -56,6 +56,7 @@ struct RvqcGlobalCB_t {
   FILE* macroFiles[CLC_MAX_MACRO_DEPTH];  // entry n-1: the file opened at depth n
   FILE* inputFile;                        // standard input, or the newest macro file
   void* editor;                           // the line editor (clcedit.h)
+  int adminPrompted;  // the administrator's user id and password are in the session
 
   // The parsed command.
   int cmdCode;     // 0 before a command is found

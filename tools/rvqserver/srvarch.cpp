@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/unx/rcodes.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvinvreply.h"
@@ -40,6 +41,11 @@ int archIns(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   a.description = srvBytesOf(v, "descr");
   a.objInfo = srvBytesOf(v, "objInfo");
   a.insDate = srvNow();
+  // The copy expires once the profile's retention has passed, or never.
+  if (ctx.profile.archRetainDays >= SRV_ARCH_RETAIN_NOLIMIT)
+    dateSetPlusInfinite(&a.expDate);
+  else
+    dateIncr(&a.insDate, static_cast<int>(ctx.profile.archRetainDays), &a.expDate);
   if (v.code == VB_ArchIns) {
     a.fsID = srvU32Of(v, "fsID");
     a.mgmtClass = std::to_string(srvU32Of(v, "mgmtClass"));

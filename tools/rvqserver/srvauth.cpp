@@ -34,7 +34,6 @@ constexpr unsigned char kCharSetEbcdic = 22;
 constexpr unsigned kAuthorityFull = 2;
 constexpr unsigned kAutoFsRenameNo = 2;
 constexpr unsigned kRegOpen = 1, kRegClosed = 2;
-constexpr unsigned kArchDelYes = 1, kBackDelYes = 1;
 
 constexpr unsigned kCapSignOnEnhanced = 6;
 constexpr unsigned kCapUserid = 10;
@@ -288,7 +287,11 @@ void SrvSignOn::reset() {
 
 bool SrvSignOn::partyKey(const std::string& who, unsigned char* key) const {
   if (store_ == nullptr) return false;
-  return idType_ == kIdTypeAdmin ? srvAdminKey(*store_, who, key) : srvNodeKey(*store_, who, key);
+  if (idType_ == kIdTypeAdmin) return srvAdminKey(*store_, who, key);
+  // A user id beside a node that is not the node itself is an
+  // administrator's when one has that name (a node's owner signs on so).
+  if (who != node_ && srvAdminKey(*store_, who, key)) return true;
+  return srvNodeKey(*store_, who, key);
 }
 
 bool SrvSignOn::administrator() const { return idType_ == kIdTypeAdmin; }
@@ -386,8 +389,8 @@ int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   if (rc == RC_OK)
     rc = r.setNumber("regMethod", profile_.openRegistration ? kRegOpen : kRegClosed);
   if (rc == RC_OK) rc = r.setNumber("compression", profile_.compression);
-  if (rc == RC_OK) rc = r.setNumber("archDel", kArchDelYes);
-  if (rc == RC_OK) rc = r.setNumber("backDel", kBackDelYes);
+  if (rc == RC_OK) rc = r.setNumber("archDel", profile_.archDel);
+  if (rc == RC_OK) rc = r.setNumber("backDel", profile_.backDel);
   if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);
   if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", profile_.txnGroupLimit);
   if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnResp);

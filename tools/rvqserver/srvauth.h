@@ -21,6 +21,8 @@
 //                               no result verb (the node has no key yet)
 // An administrator (id type 1) signs on with session type 6, 7, 8 or 10 and
 // the key that --add-admin stored; any other session type is an unknown id.
+// The user id of a node's extended exchange is checked with an
+// administrator's key when it names one, else with the node key of that name.
 // SignOnResp's result: 3 for an id without a key (or a registration while
 // the profile keeps it closed); 19 while the profile expires the password,
 // and the sign-on goes on. The authenticated party's session key stays until

@@ -95,10 +95,14 @@ Bytes mgmtClass(const std::string& name, unsigned long number, bool lanFree) {
   return item(PS_MC, cat({text(PS_MC_NAME, name), num(PS_MC_NUM, number, 4), bcg, acg}));
 }
 
+// The grace-period class has a number of its own, which no class of the
+// set takes, so that a listing names the class an object is bound to.
+constexpr unsigned kGraceClassNumber = 999;
+
 Bytes setHeader() {
   return cat({text(PS_DOMAIN_NAME, "STANDARD"), text(PS_SET_NAME, "ACTIVE"),
               text(PS_DEFAULT_MC_NAME, "STANDARD"), num(PS_DEFAULT_MC_NUM, 1, 4),
-              num(PS_GRACE_MC_NUM, 1, 4), num(PS_GRACE_BACK_RET, 30, 2),
+              num(PS_GRACE_MC_NUM, kGraceClassNumber, 4), num(PS_GRACE_BACK_RET, 30, 2),
               num(PS_GRACE_ARCH_RET, 365, 2)});
 }
 

@@ -152,6 +152,9 @@ constexpr NumberKey kNumberKeys[] = {
     {"restoresessions", 1, 255, "restoresessions must be 1 to 255"},
     {"restorejoinwait", 1, 3600, "restorejoinwait must be 1 to 3600 seconds"},
     {"admrespsize", 1, 32000, "admrespsize must be 1 to 32000"},
+    {"archdel", 1, 2, "archdel must be 1 (permitted) or 2 (not permitted)"},
+    {"backdel", 1, 2, "backdel must be 1 (permitted) or 2 (not permitted)"},
+    {"archretain", 0, SRV_ARCH_RETAIN_NOLIMIT, "archretain must be 0 to 9999 days, or 10000"},
 };
 
 void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
@@ -169,6 +172,9 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "restoresessions") p->restoreSessions = static_cast<unsigned>(n);
   else if (key == "restorejoinwait") p->restoreJoinWait = static_cast<unsigned>(n);
   else if (key == "admrespsize") p->admRespSize = static_cast<unsigned>(n);
+  else if (key == "archretain") p->archRetainDays = static_cast<unsigned>(n);
+  else if (key == "archdel") p->archDel = static_cast<unsigned char>(n);
+  else if (key == "backdel") p->backDel = static_cast<unsigned char>(n);
 }
 
 // "V R [K [C]]": verb V by its catalogue name; "" or the reason.

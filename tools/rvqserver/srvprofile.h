@@ -57,6 +57,10 @@
 //   tocload         TOKEN:STATUS:DELAY:ABORT ...: the LoadTocResp answers of
 //                   a connection in turn (the start first, then each
 //                   progress request; the last repeats)
+// Archive copies:
+//   archretain      days an archive copy is kept from its insertion, which
+//                   its expiry date in the query answer shows; 10000 keeps
+//                   it for ever (default 365, the built-in copy group's)
 // Administrative sessions (srvadmin.h):
 //   admrespsize     bytes of reply stream per AdmCmdResp, 1 to 32,000
 //                   (default 32,000); a small size splits records across verbs
@@ -69,6 +73,9 @@
 //   commtimeout     SignOnEResp's commTimeout in seconds (default 60)
 //   subfile         SignOnEResp's subfileBackup, 0 to 255 (default 1, none)
 //   maxmountpoints  SignOnEResp's maxNumMP, 0 to 65535 (default 1)
+//   archdel         SignOnResp's archDel: 1 the node may delete archive
+//                   copies (the default), 2 it may not
+//   backdel         SignOnResp's backDel likewise for backup versions
 // Policy (srvpolicy.h): each line adds a management class to the built-in
 // policy set, after STANDARD, its copy groups as STANDARD's,
 //   mgmtclass       NAME, 1 to 30 upper-case letters, digits or '_'
@@ -135,6 +142,7 @@
 constexpr unsigned SRV_NAME_MAX = 64;
 constexpr unsigned SRV_TYPE_MAX = 32;
 constexpr unsigned SRV_FUNCMAP_LEN = 16;
+constexpr unsigned SRV_ARCH_RETAIN_NOLIMIT = 10000;  // archretain: never expires
 // ConfirmResp's resp.
 constexpr unsigned char SRV_CONFIRM_YES = 1;
 constexpr unsigned char SRV_CONFIRM_NO = 2;
@@ -256,6 +264,8 @@ struct SrvProfile {
   std::vector<std::string> consoleLines, mountLines;
   // Session attributes 25, 42, 60 and 65 as the sign-on answers give them.
   unsigned short txnGroupLimit = 256;
+  unsigned archRetainDays = 365;  // SRV_ARCH_RETAIN_NOLIMIT: never
+  unsigned char archDel = 1, backDel = 1;  // 2: not permitted
   unsigned commTimeout = 60;
   unsigned char subfileBackup = 1;
   unsigned short maxMountPoints = 1;

@@ -166,22 +166,6 @@ int answerInit(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std:
   return send(r, VB_RemoteOpInitResp, out);
 }
 
-int answerAuthNodes(const SrvProfile& p, const SrvAnswer& out) {
-  for (const SrvAuthNodeDef& n : p.authNodes) {
-    SrvReply r(out.buf, out.capacity);
-    int rc = r.begin(VB_QryAuthNodesResp);
-    if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
-    if (rc == RC_OK) rc = addText(r, "nodeName", n.name);
-    if (rc == RC_OK) rc = addText(r, "platform", n.platform);
-    if (rc == RC_OK) rc = addText(r, "policyDomain", n.domain);
-    if (rc == RC_OK) rc = r.setNumber("daysSinceLastAccess", 1);
-    if (rc == RC_OK) rc = r.setNumber("daysSincePasswordSet", 2);
-    if (rc == RC_OK) rc = send(r, VB_QryAuthNodesResp, out);
-    if (rc != RC_OK) return rc;
-  }
-  return sendEndTxn(out, kVoteCommit, 0);
-}
-
 // The node a remote file-space query names, its content at byte 50.
 bool nodeOf(const SrvVerb& v, std::string* node, std::string* why) {
   const int d = srvFieldOffset(v.code, "nodeName");
@@ -364,15 +348,13 @@ bool SrvRemote::handles(unsigned code) {
     case VB_RemoteOpCancel:
     case VB_LoadToc:
     case VB_ObjectSetQuery:
-    case VB_QryAuthNodes:
     case VB_QryRemoteFS: return true;
     default: return false;
   }
 }
 
 bool SrvRemote::endsTxn(unsigned code) {
-  return code == VB_RemoteOpCancel || code == VB_ObjectSetQuery || code == VB_QryAuthNodes ||
-         code == VB_QryRemoteFS;
+  return code == VB_RemoteOpCancel || code == VB_ObjectSetQuery || code == VB_QryRemoteFS;
 }
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
@@ -389,7 +371,6 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
     }
     case VB_LoadToc: return answerLoadToc(verb, out);
     case VB_ObjectSetQuery: return answerObjectSetQuery(profile_, out);
-    case VB_QryAuthNodes: return answerAuthNodes(profile_, out);
     case VB_QryRemoteFS: return answerRemoteFs(profile_, verb, out, why);
     default: return RC_OK;  // references and extents: nothing moves, nothing answers
   }

@@ -15,7 +15,6 @@
 //   LoadToc               LoadTocResp: action 5 starts a load (status 1),
 //                         any other action finds it loaded (status 2, 100%);
 //                         or the scripted answers in turn
-//   QryAuthNodes          one QryAuthNodesResp per scripted node, EndTxn
 //   QryRemoteFS           one QryRemoteFSResp per scripted file space of the
 //                         node asked about, EndTxn
 //   ObjectSetQuery        one ObjectSetInsNorm per scripted backup set and

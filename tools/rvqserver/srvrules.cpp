@@ -28,6 +28,10 @@ constexpr unsigned char kVoteAbort = 2;
 constexpr unsigned kVerbVersion = 1;
 constexpr unsigned kCapAuthDefEnhanced = 19;
 constexpr unsigned kProxyTxnGroupLimit = 256;
+// QryAuthNodes: the node types asked for and what each answer carries.
+constexpr unsigned kNodeTypeAny = 0, kNodeTypeClient = 2;
+constexpr char kDomain[] = "STANDARD";
+constexpr unsigned kNotLocked = 2;
 constexpr unsigned kProxyMaxMountPoints = 1;
 constexpr unsigned kEventVectorLen = 125;
 constexpr unsigned kCadOk = 0;
@@ -73,6 +77,7 @@ bool SrvRules::handles(unsigned code) {
     case VB_ProxyNodeBegin:
     case VB_ProxyNodeEnd:
     case VB_ProxyNodeQry:
+    case VB_QryAuthNodes:
     case VB_RegisterCad: return true;
     default: return false;
   }
@@ -251,6 +256,53 @@ int SrvRules::answerQuery(const SrvVerb& verb, const std::string& who, unsigned 
       }
       return RC_OK;
     });
+  } else if (code == VB_QryAuthNodes) {
+    // The nodes that let this node act for them, each a client node of the
+    // built-in policy domain; no NAS or server node is kept.
+    const unsigned type = srvU8Of(verb, "nodeType");
+    if (type == kNodeTypeAny || type == kNodeTypeClient) rc = each([&](sqlite3* db) {
+      Stmt st(db, "SELECT target FROM proxies WHERE agent = ?1 ORDER BY target");
+      if (!st.ok()) return RC_UNKNOWN_ERROR;
+      st.text(1, who);
+      while (st.step() == SQLITE_ROW) {
+        SrvReply r(buf, capacity);
+        const std::string t = st.bytes(0);
+        int e = r.begin(VB_QryAuthNodesResp);
+        if (e == RC_OK) e = r.setNumber("verbVersion", kVerbVersion);
+        if (e == RC_OK) e = r.addContent("nodeName", t.data(), static_cast<unsigned>(t.size()));
+        if (e == RC_OK) e = r.addContent("platform", profile_.type.data(),
+                                         static_cast<unsigned>(profile_.type.size()));
+        if (e == RC_OK) e = r.addContent("policyDomain", kDomain, sizeof kDomain - 1);
+        if (e == RC_OK) e = r.setNumber("daysSinceLastAccess", 0);
+        if (e == RC_OK) e = r.setNumber("daysSincePasswordSet", 0);
+        if (e == RC_OK) e = r.setNumber("locked", kNotLocked);
+        if (e == RC_OK) e = r.finish(limit);
+        if (e == RC_OK) e = send(r);
+        if (e != RC_OK) return e;
+        ++answers;
+      }
+      return RC_OK;
+    });
+    // Then the nodes the profile's authnode lines name (NAS and other
+    // managed nodes), whatever type was asked for.
+    for (const SrvAuthNodeDef& n : profile_.authNodes) {
+      if (rc != RC_OK) break;
+      SrvReply r(buf, capacity);
+      rc = r.begin(VB_QryAuthNodesResp);
+      if (rc == RC_OK) rc = r.setNumber("verbVersion", kVerbVersion);
+      if (rc == RC_OK)
+        rc = r.addContent("nodeName", n.name.data(), static_cast<unsigned>(n.name.size()));
+      if (rc == RC_OK)
+        rc = r.addContent("platform", n.platform.data(), static_cast<unsigned>(n.platform.size()));
+      if (rc == RC_OK)
+        rc = r.addContent("policyDomain", n.domain.data(), static_cast<unsigned>(n.domain.size()));
+      if (rc == RC_OK) rc = r.setNumber("daysSinceLastAccess", 1);
+      if (rc == RC_OK) rc = r.setNumber("daysSincePasswordSet", 2);
+      if (rc == RC_OK) rc = r.setNumber("locked", kNotLocked);
+      if (rc == RC_OK) rc = r.finish(limit);
+      if (rc == RC_OK) rc = send(r);
+      if (rc == RC_OK) ++answers;
+    }
   } else {  // ProxyNodeQry
     const unsigned type = srvU8Of(verb, "qryType");
     const std::string target = srvBytesOf(verb, "targetNode");

@@ -10,6 +10,9 @@
 //       (vote 1 when every change was made, else vote 2 with the reason)
 //   BeginTxn, AuthQry       ->  AuthQryResp* (AuthQryRespEnhanced* with bit 19), EndTxn
 //   BeginTxn, ProxyNodeQry  ->  ProxyNodeQryResp*, EndTxn
+//   BeginTxn, QryAuthNodes  ->  QryAuthNodesResp* (one per node this node may
+//                               act for, then one per profile authnode
+//                               line), EndTxn
 //   BeginTxn, RegisterCad   ->  RegisterCadResp, EndTxn
 //   ProxyNodeBegin | ProxyNodeEnd  ->  ProxyNodeOpResp
 // A query that matches nothing ends with EndTxn vote 2 reason 2.

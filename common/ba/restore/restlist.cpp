@@ -710,7 +710,7 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   RestorePrivObject_t* ro = obj(rObj);
   const int func = spec->func;
   if (func != FUNC_RESTORE && func != FUNC_RETRIEVE && func != FUNC_EXPIRE &&
-      func != FUNC_RETENTION_EVENT && func != FUNC_BACKUP_DELETE)
+      func != FUNC_RETENTION_EVENT && func != FUNC_BACKUP_DELETE && func != FUNC_ARCH_DELETE)
     return RC_REST_UNKNOWN_OPERATION;
   spec->bDirTree = !spec->bMatchAll && !spec->bFilesOnly && spec->procSubDirs == 1;
   TRACE(TR_RESTORE, "Issuing query for node:'%s' owner:'%s'\n", orEmpty(spec->nodeName),

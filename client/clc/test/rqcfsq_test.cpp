@@ -1,0 +1,224 @@
+// The node's file-space table as the listings show it (in a child on the
+// built catalogue, over a table filled here), and QUERY FILESPACE, DELETE
+// FILESPACE, SHOW VERSION and SHOW PROXY as a user runs them.
+#include "client/clc/rqcfsq.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "client/clc/rvqccb.h"
+#include "client/clc/test/consoleprompt.h"
+#include "client/clc/test/rqclisting.h"
+#include "common/filem/corrstable.h"
+#include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
+#include "tools/rvqserver/srvrules.h"
+#include "tools/rvqserver/srvstore.h"
+
+namespace {
+
+using clctest::has;
+
+// Adds the file space name with id to t, each text in the room the table
+// reads.
+void addFs(corrSTable_t* t, const std::string& name, uint32_t id) {
+  std::vector<char> n(CT_FS_NAME_MAX + 1, 0), type(CT_FS_TYPE_MAX + 1, 0),
+      mac(CT_FS_NAME_MAX + 1, 0);
+  std::vector<uint8_t> fsInfo(CT_FS_INFO_SIZE, 0);
+  snprintf(n.data(), n.size(), "%s", name.c_str());
+  snprintf(type.data(), type.size(), "EXT4");
+  fileSpaceInfo_t info{};
+  info.name = n.data();
+  info.fsID = id;
+  info.type = type.data();
+  info.fsInfo = fsInfo.data();
+  info.macHfsName = mac.data();
+  info.delimiter = '/';
+  ctAddItem(t, &info);
+}
+
+// A table of the file spaces /fs1 to /fsN, shown in mode with SCROLLLINES
+// lines (0: SCROLLPROMPT off); answers are the console's input.
+clctest::Prompted showTable(int count, const char* pattern, int mode, int scrollLines,
+                            const std::string& answers = "") {
+  return clctest::prompt(answers, [&] {
+    clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+    opts.opt.SCROLLPROMPT = scrollLines > 0;
+    opts.opt.SCROLLLINES = scrollLines;
+    optionsP = &opts;
+    InitRvqcCB(&rvqcCB, 0);
+    corrSTable_t* t = new_CorrSTable(const_cast<char*>("NODE"), nullptr, 0, 0, nullptr, 0);
+    for (int i = 1; i <= count; ++i) addFs(t, "/fs" + std::to_string(i), static_cast<uint32_t>(i));
+    std::string p = pattern != nullptr ? pattern : "";
+    const int rc = PrintFilespaceTable(t, pattern != nullptr ? p.data() : nullptr, mode);
+    delete_CorrSTable(t);
+    optionsP = nullptr;
+    return rc;
+  });
+}
+
+TEST(FilespaceTable, PlainOrPagedByTheScrollSettings) {
+  struct Case {
+    int count, scrollLines;
+    const char* pattern;
+    int result;
+    bool paged;
+    std::vector<std::string> want, wantNot;
+  } const kCases[] = {
+      {5, 0, nullptr, 0, false, {"  #   Last Incr Date", "  1   ", "/fs1", "  5   ", "/fs5"}, {}},
+      // More lines than a page: the paged list, whatever it is asked.
+      {5, 3, nullptr, 0, true, {"File spaces on the server", "/fs1"}, {"  #   Last Incr Date"}},
+      {5, 10, nullptr, 0, false, {"  5   ", "/fs5"}, {"File spaces on the server"}},
+      {5, 0, "/fs[12]*", 124, false, {"QBS4008W No file space of node"}, {"/fs1"}},
+      {5, 0, "/fs3", 0, false, {"  1   ", "/fs3"}, {"/fs1", "/fs4"}},
+      {5, 0, "/fs?", 0, false, {"/fs1", "/fs5"}, {}},
+      {0, 0, nullptr, 124, false, {}, {"Last Incr Date"}},
+  };
+  for (const Case& c : kCases) {
+    const clctest::Prompted p = showTable(c.count, c.pattern, RQC_FS_QUERY, c.scrollLines, "q\n");
+    const std::string what = std::to_string(c.count) + " " + std::to_string(c.scrollLines) + " " +
+                             (c.pattern != nullptr ? c.pattern : "-");
+    EXPECT_EQ(p.result, c.result) << what << "\n" << p.out;
+    for (const std::string& w : c.want) EXPECT_TRUE(has(p.out, w)) << what << ": " << w << "\n" << p.out;
+    for (const std::string& w : c.wantNot)
+      EXPECT_FALSE(has(p.out, w)) << what << ": " << w << "\n" << p.out;
+  }
+}
+
+class Filespaces : public clctest::Listing {};
+
+TEST_F(Filespaces, ANodeWithoutFileSpacesIsSaidSo) {
+  start();
+  std::string out;
+  EXPECT_EQ(result({"query", "filespace"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "The server holds no file space for node LISTNODE")) << out;
+  EXPECT_EQ(result({"delete", "filespace"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "The server holds no file space for node LISTNODE")) << out;
+}
+
+// Of two marked file spaces the first is answered no: only the second goes.
+// The two are file systems mounted in a mount namespace of the test's own,
+// which the client it starts shares.
+TEST_F(Filespaces, DeleteTakesOnlyWhatIsMarkedAndConfirmed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  start();
+  constexpr int kNoMounts = 77;
+  const std::string a = tree("fsa"), b = tree("fsb");
+  const int rc = testsupport::inChild([&]() -> int {
+    if (!testsupport::privateMountNamespace()) return kNoMounts;
+    for (const std::string& m : {a, b}) {
+      std::filesystem::create_directories(m);
+      if (!testsupport::mountSmallTmpfs(m)) return kNoMounts;
+      clctest::writeFile(m + "/f", "f\n");
+    }
+    std::string out, all;
+    for (const std::string& m : {a, b})
+      if (result({"selective", m + "/"}, &out) != 0) return 1;
+    const int r = result({"delete", "filespace"}, &out, "1:2+\no\nn\ny\n");
+    all += out + "\n=====\n";
+    result({"query", "filespace"}, &out);
+    all += out;
+    run.dir.write("output", all);
+    return r;
+  });
+  if (rc == kNoMounts) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  const std::string all = clctest::slurpFile(run.dir.file("output"));
+  ASSERT_EQ(rc, 0) << all;
+  const std::string deleting = all.substr(0, all.find("====="));
+  const std::string after = all.substr(all.find("====="));
+  EXPECT_TRUE(has(deleting, "Delete the file space " + a + "?")) << deleting;
+  EXPECT_TRUE(has(deleting, "The file space " + b + " was deleted.")) << deleting;
+  EXPECT_FALSE(has(deleting, "The file space " + a + " was deleted.")) << deleting;
+  EXPECT_TRUE(has(after, a)) << after;
+  EXPECT_FALSE(has(after, b)) << after;
+}
+
+// A user who may not delete file spaces is refused before any sign-on.
+TEST_F(Filespaces, DeleteByAnUnauthorisedUserIsRefusedFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+  start();
+  // The crypto library of the build tree is out of the ordinary user's reach.
+  addSystemOptions("ENCRYPTIONTYPE DES56\n");
+  for (const std::string& d : {run.dir.path(), run.dir.file("inst"), run.dir.file("log")})
+    chmod(d.c_str(), 0777);
+  chmod(run.dir.file("rvq.opt").c_str(), 0644);
+  chmod(run.dir.file("inst/rvq.sys").c_str(), 0644);
+  testsupport::RunHow how;
+  how.uid = 65534;
+  how.nullStdin = true;
+  std::string out;
+  testsupport::runProgram(RVQC_PATH, {"delete", "filespace"}, run.env(), run.dir.path(), &out,
+                          how);
+  EXPECT_TRUE(has(out, "QBS1507E")) << out;
+  EXPECT_FALSE(has(out, "Signed on to the server")) << out;
+}
+
+TEST_F(Filespaces, ShowVersionAndShowProxy) {
+  start();
+  std::string out;
+  EXPECT_EQ(result({"show", "version"}, &out), 0) << out;
+  EXPECT_EQ(clctest::count(out, "version 5, release 5, level 4.0"), 2) << out;
+  EXPECT_TRUE(has(out, "\nbuild date: ")) << out;
+  // The server must offer proxy relations.
+  EXPECT_EQ(result({"show", "proxy"}, &out), 3030 & 0xff) << out;
+}
+
+// SHOW PROXY lists the targets this node may act for, or with PEER the other
+// agents of a target; another type shows the usage only.
+TEST_F(Filespaces, ShowProxyListsTheRelations) {
+  start("funcmap " + testsupport::funcMapHex({33}) + "\n");
+  {
+    std::string why;
+    std::unique_ptr<SrvStore> store;
+    ASSERT_EQ(SrvStore::open(run.dir.file("srv"), &store, &why), 0) << why;
+    ASSERT_EQ(srvGrantProxy(store.get(), kNode, "TARGET"), 0);
+    ASSERT_EQ(srvGrantProxy(store.get(), "PEERNODE", "TARGET"), 0);
+  }
+  std::string out;
+  EXPECT_EQ(result({"show", "proxy"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "\ntarget node :  TARGET\nhlAddress   :  \nllAddress   :  \n")) << out;
+  EXPECT_EQ(result({"show", "proxy", "peer", "TARGET"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "\ntarget node :  TARGET\npeer name   :  PEERNODE\n")) << out;
+  EXPECT_EQ(result({"show", "proxy", "sideways"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "\nSHOW PROXY usage:\n")) << out;
+  EXPECT_FALSE(has(out, "target node :")) << out;
+}
+
+// QUERY NODE signs on as an administrator, asked for on the console (again
+// after a wrong password), and lists the nodes this node may act for.
+TEST_F(Filespaces, QueryNodeListsTheNodesThatGrantedAccess) {
+  start("funcmap " + testsupport::funcMapHex({6, 10}) + "\n");
+  // Passwords come from standard input too.
+  addSystemOptions("TESTFLAGS LOCALVYR ENABLESCRIPTINPUT\n");
+  {
+    std::string why;
+    std::unique_ptr<SrvStore> store;
+    ASSERT_EQ(SrvStore::open(run.dir.file("srv"), &store, &why), 0) << why;
+    ASSERT_EQ(srvGrantProxy(store.get(), kNode, "GRANTER1"), 0);
+    ASSERT_EQ(srvGrantProxy(store.get(), kNode, "GRANTER2"), 0);
+    ASSERT_EQ(srvGrantProxy(store.get(), "OTHER", "NOTMINE"), 0);
+  }
+  const std::string admin = run.dir.write("adminpw", "adminpw1\n");
+  std::string out;
+  ASSERT_EQ(testsupport::runProgram("/bin/sh",
+                                    {"-c", std::string(RVQSERVER_PATH) + " --data " +
+                                               run.dir.file("srv") + " --add-admin BOSS < " + admin},
+                                    run.env(), run.dir.path(), &out),
+            0)
+      << out;
+  EXPECT_EQ(result({"query", "node"}, &out, "boss\nwrong\nboss\nadminpw1\n"), 0) << out;
+  // A wrong password is asked for again, with the user id.
+  EXPECT_EQ(clctest::count(out, "Enter the user id for node LISTNODE"), 2) << out;
+  EXPECT_EQ(clctest::count(out, "administrator's password for BOSS"), 2) << out;
+  EXPECT_EQ(clctest::count(out, "GRANTER"), 2) << out;
+  const std::vector<std::string> lines = clctest::linesWith(out, "GRANTER1");
+  ASSERT_EQ(lines.size(), 1u) << out;
+  EXPECT_EQ(lines[0], "     GRANTER1       Linux    STANDARD           0           0           0")
+      << out;
+  EXPECT_FALSE(has(out, "NOTMINE")) << out;
+}
+
+}  // namespace

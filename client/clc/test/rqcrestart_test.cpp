@@ -1,0 +1,81 @@
+// Restartable restores as a user meets them: a no-query restore the stand-in
+// server cuts (nqrcut) stays on its list, which QUERY RESTORE shows, RESTART
+// RESTORE takes up again and CANCEL RESTORE discards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/clc/test/consoleprompt.h"
+#include "client/clc/test/rqclisting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clctest::has;
+using clctest::writeFile;
+
+constexpr int kQuit = 101;
+constexpr int kNone = 121;
+
+class RestartRestore : public clctest::Listing {
+ protected:
+  // Backs up four files, removes them and restores them to where they came
+  // from on a server that cuts the restore after its second object.
+  void cutRestore() {
+    // The server takes the end signal that drops a finished restore from
+    // its list (bits 16 and 21 besides the no-query restore's 6).
+    start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n");
+    // The client does not reopen the session itself: the restore stays cut.
+    addSystemOptions("COMMRESTARTDURATION 0\n");
+    for (const char* n : {"a", "b", "c", "d"}) writeFile(file(n), std::string("data ") + n + "\n");
+    std::string out;
+    ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
+    for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
+    result({"restore", dir() + "/*"}, &out);
+    ASSERT_FALSE(fs::exists(file("d"))) << out;
+  }
+  std::string dir() { return tree("r"); }
+  std::string file(const std::string& n) { return dir() + "/" + n; }
+};
+
+TEST_F(RestartRestore, TheCutRestoreIsListedChosenByNumberAndCancelled) {
+  cutRestore();
+  std::string out;
+  ASSERT_EQ(result({"query", "restore"}, &out), 0) << out;
+  const std::vector<std::string> kListed = {"Restartable restore 1", "Started:", "Owner:",
+                                            "Source:      " + dir() + "/*",
+                                            "Destination: where the objects came from"};
+  for (const std::string& w : kListed)
+    EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+  EXPECT_FALSE(has(out, "Restartable restore 2")) << out;
+
+  // Only a listed number is taken; Q quits without restoring.
+  EXPECT_EQ(result({"restart", "restore"}, &out, "0\n2\nq\n"), kQuit) << out;
+  EXPECT_EQ(clctest::count(out, "The answer is not one of the numbers listed"), 2) << out;
+  EXPECT_EQ(clctest::count(out, "Enter the number of the restore to restart (1 to 1)"), 3) << out;
+  EXPECT_TRUE(has(out, "QBS1074E")) << out;
+  EXPECT_FALSE(fs::exists(file("d"))) << out;
+
+  EXPECT_EQ(result({"cancel", "restore"}, &out, "1\n"), 0) << out;
+  EXPECT_TRUE(has(out, "Enter the number of the restore to cancel (1 to 1)")) << out;
+  for (const std::vector<std::string>& cmd :
+       {std::vector<std::string>{"query", "restore"}, {"cancel", "restore"},
+        {"restart", "restore"}}) {
+    EXPECT_EQ(result(cmd, &out, "1\n"), kNone) << cmd[0] << "\n" << out;
+    EXPECT_TRUE(has(out, "There is no restartable restore for this node")) << out;
+  }
+}
+
+// An entry without a destination goes back to where its objects came from.
+TEST_F(RestartRestore, RestartBringsBackWhatTheCutRestoreLeft) {
+  cutRestore();
+  std::string out;
+  EXPECT_EQ(result({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+}  // namespace
