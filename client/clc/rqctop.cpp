@@ -10,6 +10,7 @@
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcinfo.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcrestore.h"
@@ -99,6 +100,9 @@ void setAddressedNode(Sess_o* sess) {
 char* operand(int i) {
   return cb()->operandCount > i && cb()->operands != nullptr ? cb()->operands[i] : nullptr;
 }
+
+// The operands as a list that ends with a null entry, or null without any.
+char** operandList() { return cb()->operandCount > 0 ? cb()->operands : nullptr; }
 
 // The pager's state for one command's listing.
 bool firstPage = true;
@@ -247,9 +251,11 @@ int RqcQueryTop() {
       }
       return rqcNotBuilt("QUERY", "IMAGE");
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
-    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_OPTIONS: case SUB_RESTORE:
+    case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
+    case SUB_SYSTEMINFO: return QuerySystemInfo(sess);
+    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_RESTORE:
     case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
-    case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
+    case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());
     default: return 0;
@@ -269,7 +275,8 @@ int RqcShowTop() {
     case SUB_TRACEFLAGS: return trQueryTraceFlags();
     case SUB_OPTTABLE: return clcShowOptTable(operand(0));
     case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
-    case SUB_BACKUPSETVERBS: case SUB_VERSION: case SUB_OPTIONS: case SUB_QD9UDB:
+    case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
+    case SUB_BACKUPSETVERBS: case SUB_VERSION: case SUB_QD9UDB:
       return rqcNotBuilt("SHOW", subKeyword());
     default: break;
   }
