@@ -9,6 +9,7 @@
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
+#include "client/clc/rqcaccess.h"
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcinfo.h"
 #include "client/clc/rqcloop.h"
@@ -253,7 +254,8 @@ int RqcQueryTop() {
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
     case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
     case SUB_SYSTEMINFO: return QuerySystemInfo(sess);
-    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_RESTORE:
+    case SUB_ACCESS: return PrintAccess(0);
+    case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_RESTORE:
     case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG: case SUB_GROUP:
     case SUB_VSS: case SUB_VM:
@@ -369,7 +371,8 @@ int RqcDeleteTop() {
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
       return rqcNotBuilt("DELETE", "FILESPACE");
-    case SUB_ACCESS: case SUB_ARCHIVE: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
+    case SUB_ACCESS: return PrintAccess(1);
+    case SUB_ARCHIVE: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }
@@ -379,7 +382,8 @@ int RqcSetTop() {
     case SUB_PASSWORD:
       return SetPassword(ctCLBackup, cb()->operands, static_cast<unsigned short>(cb()->operandCount),
                          cb()->session);
-    case SUB_ACCESS: case SUB_EVENT: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
+    case SUB_ACCESS: return SetAccess();
+    case SUB_EVENT: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }
