@@ -78,62 +78,7 @@ void report(int rc, Sess_o* sess, char* what = nullptr) {
   ProcessError2(rc, sess, what, nullptr, nullptr, 0, const_cast<char*>(trSrcFile), __LINE__);
 }
 
-// Checks the session, then addresses the node and owner the command names
-// and loads their policy: 0 or the failing code.
-int SessionOpen(Sess_o* sess, const char* node, const char* owner) {
-  int rc = CheckSession(sess, SESS_CHECK_ONLY);
-  if (rc != 0) return rc;
-  if (!empty(node)) sessSetString(sess, SESS_FROM_NODE, const_cast<char*>(node));
-  if (!empty(owner)) sessSetString(sess, SESS_FROM_OWNER, const_cast<char*>(owner));
-  return CheckSession(sess, SESS_LOAD_POLICY);
-}
-
-// The controller, its console output and the list file of one command; the
-// destructor is the clean-up of every exit.
-struct Run {
-  DccRestoreController* ctl = nullptr;
-  DclBStatusOutput* out = nullptr;
-  corrSTable_t* table = nullptr;
-  FILE* list = nullptr;
-  int finished = 0;
-  Run() = default;
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-  ~Run() {
-    if (list != nullptr) fclose(list);
-    if (ctl != nullptr && ctl->boolRequest(RC_GET_FINISHED) == 0) {
-      ctl->boolRequest(RC_SET_ALL_QUEUED);
-      ctl->waitTillComplete();
-    }
-    delete ctl;
-    delete out;
-    if (table != nullptr) delete_CorrSTable(table);
-  }
-  int init(Sess_o* sess, const Kind& kind) {
-    table = new_CorrSTable(sessGetString(sess, SESS_NODE_NAME), nullptr, 0, 0, nullptr, 0);
-    auto* c = new (std::nothrow) DccRestoreController();
-    auto* o = new (std::nothrow) DclBStatusOutput();
-    if (table == nullptr || c == nullptr || o == nullptr) {
-      delete c;
-      delete o;
-      return -1;
-    }
-    const int rc = c->init(sess, sess, static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)), 1,
-                           &finished, kind.funcState, kind.rpType, table);
-    if (rc != 0) {
-      delete c;
-      delete o;
-      return rc;
-    }
-    c->setOutputObject(o, 1, IsQuietModeSet(), cb()->schedLogging);
-    ctl = c;
-    out = o;
-    // REPLACE and the output mode of the whole operation.
-    if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject())
-      g->setReplace(static_cast<int>(optionsP->opt.REPLACE));
-    return 0;
-  }
-};
+using Run = RqcRestoreRun;
 
 // One source parsed and checked: null after its message.
 fileSpec_t* ProcessSource(char* operand, int operandCount, const char* fromNode,
@@ -199,6 +144,8 @@ nfDate dayTime(uint8_t hour, uint8_t min, uint8_t sec) {
   return d;
 }
 
+}  // namespace
+
 // The request's choices from the command.
 void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   (void)parsedText;
@@ -232,6 +179,8 @@ void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   spec->bWildcard = clmAnyWildCards(fmGetFullName(src)) ? 1 : 0;
   if (spec->bWildcard && allInDirectory(src)) spec->bMatchAll = 1;
 }
+
+namespace {
 
 // Where the road and the tree's shape meet: everything below the source's
 // directory. The no-query request adds "/*" below the path itself when it
@@ -291,7 +240,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     if (const int rc = openList()) return rc;
   }
   if (c->restartGiven) return rqcNotBuilt("RESTART", "RESTORE");
-  if (const int rc = run.init(sess, kind)) {
+  if (const int rc = run.init(sess, kind.funcState, kind.rpType)) {
     report(rc, sess);
     return -1;
   }
@@ -404,6 +353,51 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
 }
 
 }  // namespace
+
+int SessionOpen(Sess_o* sess, const char* node, const char* owner) {
+  int rc = CheckSession(sess, SESS_CHECK_ONLY);
+  if (rc != 0) return rc;
+  if (!empty(node)) sessSetString(sess, SESS_FROM_NODE, const_cast<char*>(node));
+  if (!empty(owner)) sessSetString(sess, SESS_FROM_OWNER, const_cast<char*>(owner));
+  return CheckSession(sess, SESS_LOAD_POLICY);
+}
+
+RqcRestoreRun::~RqcRestoreRun() {
+  if (list != nullptr) fclose(list);
+  if (ctl != nullptr && ctl->boolRequest(RC_GET_FINISHED) == 0) {
+    ctl->boolRequest(RC_SET_ALL_QUEUED);
+    ctl->waitTillComplete();
+  }
+  delete ctl;
+  delete out;
+  if (table != nullptr) delete_CorrSTable(table);
+}
+
+int RqcRestoreRun::init(Sess_o* sess, int funcState, int rpType) {
+  table = new_CorrSTable(sessGetString(sess, SESS_NODE_NAME), nullptr, 0, 0, nullptr, 0);
+  auto* c = new (std::nothrow) DccRestoreController();
+  auto* o = new (std::nothrow) DclBStatusOutput();
+  if (table == nullptr || c == nullptr || o == nullptr) {
+    delete c;
+    delete o;
+    return -1;
+  }
+  const int rc = c->init(sess, sess, static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)), 1,
+                         &finished, static_cast<cliFuncState_t>(funcState),
+                         static_cast<rpType_t>(rpType), table);
+  if (rc != 0) {
+    delete c;
+    delete o;
+    return rc;
+  }
+  c->setOutputObject(o, 1, IsQuietModeSet(), cb()->schedLogging);
+  ctl = c;
+  out = o;
+  // REPLACE and the output mode of the whole operation.
+  if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject())
+    g->setReplace(static_cast<int>(optionsP->opt.REPLACE));
+  return 0;
+}
 
 bool rqcNoQueryRoad(const RqcRoadChoice& c) {
   return c.matchAll && !c.inactive && !c.latest && !c.pick && !c.fromDate && !c.toDate &&

@@ -9,6 +9,10 @@
 #include <cstdio>
 
 struct Sess_o;
+struct RestoreSpec_t;
+struct corrSTable_t;
+class DccRestoreController;
+class DclBStatusOutput;
 
 // 0, 4 when anything failed, -1 after a reported error, or a return code
 // (58, 102, 104, 929).
@@ -28,3 +32,27 @@ bool rqcNoQueryRoad(const RqcRoadChoice& c);
 // neither empty nor begins (after blanks) with '*', double quotes honoured,
 // into out (1280 bytes); null at the end. *lineCounter counts lines read.
 char* ReadNextFileEntry(FILE* f, int* lineCounter, char* out);
+
+// The helpers the restore-type commands share.
+// Checks the session, then addresses the node and owner the command names
+// and loads their policy: 0 or the failing code.
+int SessionOpen(Sess_o* sess, const char* node, const char* owner);
+// The request's choices from the command's options.
+void InitRestSpec(RestoreSpec_t* spec, const char* parsedText);
+// The controller, its console output, its file-space table and the list
+// file of one command; the destructor is the clean-up of every exit (a
+// controller not yet finished is told all is queued and waited for).
+struct RqcRestoreRun {
+  DccRestoreController* ctl = nullptr;
+  DclBStatusOutput* out = nullptr;
+  corrSTable_t* table = nullptr;
+  FILE* list = nullptr;
+  int finished = 0;
+  RqcRestoreRun() = default;
+  RqcRestoreRun(const RqcRestoreRun&) = delete;
+  RqcRestoreRun& operator=(const RqcRestoreRun&) = delete;
+  ~RqcRestoreRun();
+  // The controller for the function state and processing type, with the
+  // console output: 0, -1 without memory, or the controller's code.
+  int init(Sess_o* sess, int funcState, int rpType);
+};

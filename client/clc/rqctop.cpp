@@ -11,6 +11,7 @@
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcaccess.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcgroup.h"
 #include "client/clc/rqcinfo.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
@@ -257,7 +258,8 @@ int RqcQueryTop() {
     case SUB_ACCESS: return PrintAccess(0);
     case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_RESTORE:
     case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
-    case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG: case SUB_GROUP:
+    case SUB_GROUP: return QueryGroups();
+    case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG:
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());
     default: return 0;
@@ -372,7 +374,8 @@ int RqcDeleteTop() {
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
       return rqcNotBuilt("DELETE", "FILESPACE");
     case SUB_ACCESS: return PrintAccess(1);
-    case SUB_ARCHIVE: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
+    case SUB_GROUP: return RqcDeleteGroup(cb()->session);
+    case SUB_ARCHIVE: return rqcNotBuilt("DELETE", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }

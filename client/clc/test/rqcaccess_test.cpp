@@ -65,6 +65,7 @@ class Access : public ::testing::Test {
   // The command's own result; *out what it printed.
   int result(std::vector<std::string> args, std::string* out) {
     args.push_back("-testflags=DISABLECONSISTENTRC");
+    out->clear();  // the runner appends
     return run.run(args, out);
   }
   // The same with standard input read from input.

@@ -177,6 +177,7 @@ class InfoCommands : public ::testing::Test {
   }
   int result(std::vector<std::string> args, std::string* out) {
     args.push_back("-testflags=DISABLECONSISTENTRC");
+    out->clear();  // the runner appends
     return run.run(args, out);
   }
 };
