@@ -11,6 +11,7 @@
 #include "client/clc/cmdtables.h"
 #include "client/clc/rqcaccess.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcbset.h"
 #include "client/clc/rqcgroup.h"
 #include "client/clc/rqcinfo.h"
 #include "client/clc/rqcloop.h"
@@ -210,6 +211,9 @@ void RqcBuildObjectTypeArray(uint8_t subCode, uint32_t* types, uint8_t count) {
 int RqcQueryTop() {
   Sess_o* sess = cb()->session;
   const int sub = cb()->subCmdCode;
+  // The server lists no backup set's contents: refused before signing on.
+  if (sub == SUB_BACKUPSETCONTENTS && cb()->location == CLC_LOCATION_SERVER)
+    return QueryBackupsetContents();
   if (commandNeedsServerSession()) {
     if (const int rc = signOn(sess)) return rc;
     switch (sub) {
@@ -256,9 +260,10 @@ int RqcQueryTop() {
     case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
     case SUB_SYSTEMINFO: return QuerySystemInfo(sess);
     case SUB_ACCESS: return PrintAccess(0);
-    case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_RESTORE:
-    case SUB_NODE: case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
+    case SUB_BACKUPSET: return QueryBackupset();
+    case SUB_BACKUPSETCONTENTS: return QueryBackupsetContents();
     case SUB_GROUP: return QueryGroups();
+    case SUB_ARCHIVE: case SUB_MGMTCLASS: case SUB_RESTORE: case SUB_NODE:
     case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG:
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());
@@ -280,7 +285,8 @@ int RqcShowTop() {
     case SUB_OPTTABLE: return clcShowOptTable(operand(0));
     case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
     case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
-    case SUB_BACKUPSETVERBS: case SUB_VERSION: case SUB_QD9UDB:
+    case SUB_BACKUPSETVERBS: ShowBackupsetVerbs(); return 0;
+    case SUB_VERSION: case SUB_QD9UDB:
       return rqcNotBuilt("SHOW", subKeyword());
     default: break;
   }

@@ -41,6 +41,8 @@
 //                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+//   backupset       NAME|DESCRIPTION|RETENTION|DATE: one backup set of every node
+//                   that the object-set query lists (srvbset.h)
 // Administrative sessions (srvadmin.h):
 //   admrespsize     bytes of reply stream per AdmCmdResp, 1 to 32,000
 //                   (default 32,000); a small size splits records across verbs
@@ -114,6 +116,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ut/nfdate.h"
 #include "tools/rvqserver/srvnqr.h"
 
 constexpr unsigned SRV_NAME_MAX = 64;
@@ -128,6 +131,12 @@ constexpr unsigned char SRV_COMPRESSION_NO = 2;
 constexpr unsigned char SRV_COMPRESSION_CLIENT = 3;
 
 enum class SrvExpiry { none, signOn, auth };
+
+struct SrvBackupSetDef {
+  std::string name, description;  // the name upper case
+  unsigned retention = 0;         // days; 10000 keeps it without limit
+  nfDate date{};
+};
 
 struct SrvRemoteOpDef {
   std::string token, node;
@@ -205,6 +214,7 @@ struct SrvProfile {
   std::vector<SrvSchedDef> schedules;  // in the profile's order
   SrvSchedSettings schedSettings;
   std::vector<SrvRemoteOpDef> remoteOps;
+  std::vector<SrvBackupSetDef> backupSets;  // in the profile's order
   unsigned admRespSize = 32000;
   std::string aliasHalt = "HALT";
   std::vector<std::string> consoleLines, mountLines;
