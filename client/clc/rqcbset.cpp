@@ -6,8 +6,15 @@
 #include <vector>
 
 #include "client/clc/clcsupport.h"
+#include "client/clc/dclbstatus.h"
+#include "client/clc/rqcbackup.h"
+#include "client/clc/rqcrestore.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
+#include "common/ba/restore/restcontroller.h"
+#include "common/ba/restore/restspec.h"
+#include "common/ba/status/statusblock.h"
+#include "common/ba/status/taskstatus.h"
 #include "common/ba/walk/hldescr.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -15,12 +22,15 @@
 #include "common/cu/cuqrepos.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
+#include "common/filem/corrstable.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
+#include "common/opt/clientopt.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/linklist.h"
@@ -305,4 +315,205 @@ int QueryBackupsetContents() {
   if (rc == RC_FINISHED) return 0;
   report(rc, sess, c->backupSetName, __LINE__);
   return rc;
+}
+
+// ---- RESTORE BACKUPSET ----
+
+namespace {
+
+constexpr int kMsgRestoreInvoked = 11151;
+constexpr int kMsgNoServerSetName = 11569, kMsgNoVolumeName = 11589;
+constexpr int kMsgBadDest = 1082;
+constexpr int kMsgRebootNeeded = 1430;
+constexpr int kRebootMsg = 956;
+constexpr int kBadSource = 2;
+constexpr int kNoSetOnServer = 4222, kNoSetOnVolume = 4212;
+constexpr unsigned kFuncUnicodeNames = 19;
+constexpr size_t kRestoreVolumeMax = 1280;
+constexpr int kFuncStateRestore = 5;
+constexpr int kSubdirYes = 1;
+constexpr int kVerbose = 4;
+
+bool verbose() { return optionsP != nullptr && optionsP->opt.VERBOSE == kVerbose; }
+
+// SUBDIR as the command found it, put back on every way out.
+struct SubdirKeeper {
+  int saved = optionsP != nullptr ? optionsP->opt.SUBDIR : 0;
+  ~SubdirKeeper() {
+    if (optionsP != nullptr) optionsP->opt.SUBDIR = saved;
+  }
+};
+
+// The source operand parsed; null after code 2 was reported.
+fileSpec_t* parseSource(Sess_o* sess, char* operand, corrSTable_t* table, char* parsed) {
+  const bool unicode = sess->sessTestFuncMap(sess, kFuncUnicodeNames) != 0;
+  fileSpec_t* src = nullptr;
+  if (unicode || (operand[0] == '{' && strchr(operand, '}') != nullptr)) {
+    std::vector<char> fsName(strlen(operand) + DSP_REST_FS_NAME_SIZE);
+    src = parseRestOperand(operand, sessGetString(sess, SESS_FROM_NODE), fsName.data(), table, sess);
+  } else {
+    int rc = 0;
+    src = parseBackOperand(operand, &rc, 1);
+  }
+  const bool noName = src != nullptr && (src->hl == nullptr || src->hl[0] == '\0') &&
+                      (src->ll == nullptr || src->ll[0] == '\0');
+  if (src == nullptr || noName || clmAnyWildCards(src->hl != nullptr ? src->hl : "")) {
+    report(kBadSource, sess, operand, __LINE__);
+    if (src != nullptr) fmDeleteFileSpec(src);
+    return nullptr;
+  }
+  snprintf(parsed, CLC_LONG_TEXT_LEN, "%s", fmGetFullName(src) != nullptr ? fmGetFullName(src) : operand);
+  return src;
+}
+
+// The destination operand under the restore's rules; null after message
+// 1082 (or the file-system check's message).
+fileSpec_t* parseDestination(fileSpec_t* src, char* operand, bool wholeSet) {
+  fileSpec_t* dest = parseDestOperand(src, operand);
+  auto refuse = [&]() -> fileSpec_t* {
+    nlprintf(kMsgBadDest, operand);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
+    return nullptr;
+  };
+  if (dest == nullptr) return refuse();
+  const bool noPath = (dest->hl == nullptr || dest->hl[0] == '\0') &&
+                      (dest->ll == nullptr || dest->ll[0] == '\0');
+  if (noPath && strcmp(dest->fs != nullptr ? dest->fs : "", "/") != 0 && !dest->fsIsUncName)
+    return refuse();
+  if (dest->ll != nullptr && strcmp(dest->ll, "/") == 0) fmSetFileName(dest, "");
+  // "DIR/" names each object by its own name ("/*"); any other name is
+  // one object's, which a whole set or a pattern cannot fill.
+  const bool named = dest->ll != nullptr && dest->ll[0] != '\0' &&
+                     !(dest->ll[0] == dest->dirDelimiter && strcmp(dest->ll + 1, "*") == 0);
+  if (named && (wholeSet || clmAnyWildCards(fmGetFullName(src)))) return refuse();
+  return dest;
+}
+
+}  // namespace
+
+int RqcBackupsetRestore(Sess_o* sess) {
+  RvqcGlobalCB_t* c = cb();
+  if (verbose()) nlprintf(kMsgRestoreInvoked);
+  int next = 0;  // the operand that names the source
+  if (c->backupSetName[0] == '\0') {
+    if (c->operandCount == 0) {
+      nlprintf(local() ? kMsgNoVolumeName : kMsgNoServerSetName);
+      return RQC_REFUSED;
+    }
+    const char* first = c->operands[0];
+    if (!local() && strlen(first) > kServerNameMax) {
+      nlprintf(kMsgServerNameBad, first);
+      return RQC_REFUSED;
+    }
+    if (local() && strlen(first) > kRestoreVolumeMax) {
+      nlprintf(kMsgVolumeNameBad, first);
+      return RQC_REFUSED;
+    }
+    snprintf(c->backupSetName, sizeof c->backupSetName, "%s", first);
+    next = 1;
+  }
+  if (clmAnyWildCards(c->backupSetName)) {
+    nlprintf(local() ? kMsgVolumeNameBad : kMsgServerNameBad, c->backupSetName);
+    return RQC_REFUSED;
+  }
+  const uint8_t volType = c->location == CLC_LOCATION_TAPE ? kVolumeTape : kVolumeDisk;
+
+  VirtualSession vs;
+  Sess_o* work = sess;
+  if (!local()) {
+    if (const int rc = CheckSession(sess, SESS_CHECK_ONLY)) {
+      report(rc, sess, nullptr, __LINE__);
+      return RQC_REFUSED;
+    }
+    if (!sess->sessTestFuncMap(sess, kFuncBackupSets)) {
+      report(kNoBackupSets, sess, nullptr, __LINE__);
+      return RQC_REFUSED;
+    }
+  } else {
+    if (c->location == CLC_LOCATION_FILE && !volumeReadable(sess, c->backupSetName))
+      return RQC_REFUSED;
+    vs.sess = CreateVSSession(sess);
+    if (vs.sess == nullptr) {
+      report(RC_NO_MEMORY, sess, nullptr, __LINE__);
+      return RQC_REFUSED;
+    }
+    if (const int rc = CheckSession(vs.sess, SESS_CHECK_ONLY)) {
+      report(rc, vs.sess, nullptr, __LINE__);
+      return RQC_REFUSED;
+    }
+    work = vs.sess;
+  }
+
+  RqcRestoreRun run;
+  if (const int rc = run.init(work, kFuncStateRestore, 0, vs.sess)) {
+    report(rc, work, nullptr, __LINE__);
+    return rc;
+  }
+  if (vs.sess != nullptr) {
+    run.table->ctSetObjSetInfo(run.table, 2, volType, c->backupSetName);
+    run.table->ctSetBackupSetStatusOutput(run.table, run.out);
+  } else if (sess->sessTestFuncMap(sess, kFuncUnicodeNames)) {
+    run.table->ctSetObjSetInfo(run.table, 1, volType, c->backupSetName);
+  }
+  run.table->ctSetTableType(run.table, 0);
+
+  SubdirKeeper subdir;
+  char* sourceOperand = c->operandCount > next ? c->operands[next] : nullptr;
+  const bool wholeSet = sourceOperand == nullptr || strcmp(sourceOperand, "*") == 0;
+  char parsed[CLC_LONG_TEXT_LEN] = "";
+  fileSpec_t* src = nullptr;
+  if (wholeSet) {
+    // The whole set, with everything below its roots, whatever SUBDIR says.
+    src = fmNewFileSpec("", "", "");
+    if (src != nullptr) src->fsCsType = 0;
+    if (optionsP != nullptr) optionsP->opt.SUBDIR = kSubdirYes;
+  } else {
+    src = parseSource(work, sourceOperand, run.table, parsed);
+    if (src == nullptr) return kBadSource;
+  }
+  if (src == nullptr) {
+    report(RC_NO_MEMORY, work, nullptr, __LINE__);
+    return RC_NO_MEMORY;
+  }
+  fileSpec_t* dest = nullptr;
+  if (c->operandCount > next + 1) {
+    dest = parseDestination(src, c->operands[next + 1], wholeSet);
+    if (dest == nullptr) {
+      fmDeleteFileSpec(src);
+      return RQC_REFUSED;
+    }
+  }
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  if (spec == nullptr) {
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
+    report(RC_NO_MEMORY, work, nullptr, __LINE__);
+    return RC_NO_MEMORY;
+  }
+  int rc = spec->initDefaultSpec(spec, work, src, dest, FUNC_BACKUPSET, 1);
+  fmDeleteFileSpec(src);
+  if (dest != nullptr) fmDeleteFileSpec(dest);
+  if (rc == 0) {
+    InitRestSpec(spec, parsed);
+    spec->noQryRestore = 1;
+    spec->objClass = kBackupSetType;
+    spec->fsTableP = run.table;
+    rc = run.ctl->addRequest(spec, 0);
+  }
+  bool failed = false;
+  if (rc == 0) {
+    run.ctl->addRequest(nullptr, 1);
+    run.ctl->boolRequest(RC_SET_ALL_QUEUED);
+    rc = run.ctl->waitTillComplete();
+  }
+  if (rc != 0) {
+    if (rc == kNoMatch) rc = local() ? kNoSetOnVolume : kNoSetOnServer;
+    HandleRequestErrors(rc, spec->srcFileSpec, nullptr);
+    failed = true;
+  }
+  if (DccTaskStatus* task = run.ctl->getTaskObject())
+    if (DccStatusBlock* b = task->ccGetStatusBlock(); b != nullptr && b->objectsFailed != 0)
+      failed = true;
+  if (verbose() && run.ctl->getRebootMsg() == kRebootMsg) nlprintf(kMsgRebootNeeded);
+  return failed ? 4 : 0;
 }

@@ -7,6 +7,15 @@
 #pragma once
 
 struct LinkedList_t;
+struct Sess_o;
+
+// RESTORE BACKUPSET, and every RESTORE from a local volume: the whole set
+// ("*" or no source) or the objects one source names, through the restore
+// engine's no-query road. The first operand names the set or the volume
+// unless BACKUPSETNAMES does. 0, 4 when anything failed, -1 after a reported
+// error, 2 for a source that cannot be restored, 102, or the controller's
+// set-up code.
+int RqcBackupsetRestore(Sess_o* sess);
 
 // 0, 1 (session problem), -1 (reported error).
 int QueryBackupset();

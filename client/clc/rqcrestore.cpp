@@ -373,7 +373,7 @@ RqcRestoreRun::~RqcRestoreRun() {
   if (table != nullptr) delete_CorrSTable(table);
 }
 
-int RqcRestoreRun::init(Sess_o* sess, int funcState, int rpType) {
+int RqcRestoreRun::init(Sess_o* sess, int funcState, int rpType, Sess_o* virtualSess) {
   table = new_CorrSTable(sessGetString(sess, SESS_NODE_NAME), nullptr, 0, 0, nullptr, 0);
   auto* c = new (std::nothrow) DccRestoreController();
   auto* o = new (std::nothrow) DclBStatusOutput();
@@ -382,6 +382,7 @@ int RqcRestoreRun::init(Sess_o* sess, int funcState, int rpType) {
     delete o;
     return -1;
   }
+  if (virtualSess != nullptr) c->setVSSessP(virtualSess);
   const int rc = c->init(sess, sess, static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)), 1,
                          &finished, static_cast<cliFuncState_t>(funcState),
                          static_cast<rpType_t>(rpType), table);

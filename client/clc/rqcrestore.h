@@ -53,6 +53,7 @@ struct RqcRestoreRun {
   RqcRestoreRun& operator=(const RqcRestoreRun&) = delete;
   ~RqcRestoreRun();
   // The controller for the function state and processing type, with the
-  // console output: 0, -1 without memory, or the controller's code.
-  int init(Sess_o* sess, int funcState, int rpType);
+  // console output: 0, -1 without memory, or the controller's code. With
+  // virtualSess the consumers read a backup-set volume through it.
+  int init(Sess_o* sess, int funcState, int rpType, Sess_o* virtualSess = nullptr);
 };

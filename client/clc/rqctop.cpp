@@ -323,13 +323,14 @@ int RqcRestoreTop(Sess_o* sess) {
         return RQC_REFUSED;
       }
       return rqcNotBuilt("RESTORE", "IMAGE");
-    case SUB_NAS: case SUB_BACKUPSET: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
+    case SUB_BACKUPSET: return RqcBackupsetRestore(sess);
+    case SUB_NAS: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
       return rqcNotBuilt("RESTORE", subKeyword());
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
         TRACE(TR_GENERAL,
               "Local backupset restore operation; Forcing to RqcBackupsetRestore().\n");
-        return rqcNotBuilt("RESTORE", "BACKUPSET");
+        return RqcBackupsetRestore(sess);
       }
       if (sub == SUB_NONE || sub == SUB_FILE) return RqcRestore(sess);
       return rqcNotBuilt("RESTORE", subKeyword());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/bsetwriter.h"
 #include "common/testsupport/enginerun.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,59 @@ TEST_F(BackupSets, ContentsFromTheServerAreRefused) {
   // The other listings of the dispatcher are their own.
   EXPECT_EQ(result({"query", "archive", "/x"}, &out), 4321 & 0xFF) << out;
   EXPECT_TRUE(has(out, "QBS1184E")) << out;
+}
+
+// A local volume the backup-set writer made: one set of the node with one
+// file space and two files below it.
+class VolumeSets : public BackupSets {
+ protected:
+  void SetUp() override {
+    start("");
+    testsupport::BsetWriter w;
+    w.header("SETNODE", "WEEKLY", "the weekly set", 2, 0, 2);
+    w.fileSpace("SETNODE", "/home", "EXT4");
+    w.object("SETNODE", "/home", "/u/", "a.txt", 0x100000002ull, bytes("alpha\n"), 4096);
+    w.object("SETNODE", "/home", "/u/v/", "b.txt", 7, bytes("beta\n"), 4096);
+    w.tableOfContents("SETNODE", "/home");
+    w.masterTableOfContents("SETNODE");
+    const std::vector<std::string> v = w.writeVolumes(run.dir.path(), "set", 1 << 20);
+    ASSERT_EQ(v.size(), 1u);
+    volume = v[0];
+  }
+  static testsupport::BsBytes bytes(const std::string& s) { return {s.begin(), s.end()}; }
+  std::string volume;
+};
+
+TEST_F(VolumeSets, QueryAVolume) {
+  std::string out;
+  EXPECT_EQ(result({"query", "backupset", volume, "-location=file"}, &out), 0) << out;
+  const std::vector<std::string> sets = setLines(out);
+  ASSERT_EQ(sets.size(), 1u) << out;
+  EXPECT_EQ(sets[0].substr(0, 10), " 1 WEEKLY ") << sets[0];
+  EXPECT_TRUE(has(sets[0], "the weekly set")) << sets[0];
+}
+
+// The set or volume is named by the first operand without BACKUPSETNAMES;
+// what cannot be restored is refused before the engine starts.
+TEST_F(VolumeSets, RestoreRefusals) {
+  const std::string dest = run.dir.file("out") + "/";
+  fs::create_directories(dest);
+  std::string out;
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    const char* want;
+  } const kCases[] = {
+      {{"restore", "backupset", "-location=file"}, 255, "QBS1589E"},
+      {{"restore", "backupset", run.dir.file("nosuch.001"), "*", dest, "-location=file"}, 255, ""},
+      {{"restore", "backupset", volume, "*", run.dir.file("out/one.txt"), "-location=file"}, 255,
+       "QBS1082E"},
+      {{"restore", "backupset", "WEEKLY*", "-location=server"}, 255, "QBS1570E"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(result(c.args, &out), c.result) << c.args[2] << "\n" << out;
+    EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
+  }
 }
 
 }  // namespace
