@@ -100,7 +100,7 @@ RqcRestRun::~RqcRestRun() {
   if (table != nullptr) delete_CorrSTable(table);
 }
 
-int RqcRestRun::init(Sess_o* sess, cliFuncState_t funcState, rpType_t rpType) {
+int RqcRestRun::init(Sess_o* sess, int funcState, int rpType, Sess_o* virtualSess) {
   table = new_CorrSTable(sessGetString(sess, SESS_NODE_NAME), nullptr, 0, 0, nullptr, 0);
   auto* c = new (std::nothrow) DccRestoreController();
   auto* o = new (std::nothrow) DclBStatusOutput();
@@ -109,8 +109,10 @@ int RqcRestRun::init(Sess_o* sess, cliFuncState_t funcState, rpType_t rpType) {
     delete o;
     return -1;
   }
+  if (virtualSess != nullptr) c->setVSSessP(virtualSess);
   const int rc = c->init(sess, sess, static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)), 1,
-                         &finished, funcState, rpType, table);
+                         &finished, static_cast<cliFuncState_t>(funcState),
+                         static_cast<rpType_t>(rpType), table);
   if (rc != 0) {
     delete c;
     delete o;

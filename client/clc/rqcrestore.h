@@ -13,6 +13,7 @@
 #include "common/fio/fiodir.h"
 
 struct Sess_o;
+struct RestoreSpec_t;
 struct corrSTable_t;
 struct fileSpec_t;
 class DccRestoreController;
@@ -55,9 +56,10 @@ struct RqcRestRun {
   RqcRestRun(const RqcRestRun&) = delete;
   RqcRestRun& operator=(const RqcRestRun&) = delete;
   ~RqcRestRun();
-  // Makes the controller for the operation: 0, -1 without memory, or the
-  // controller's code.
-  int init(Sess_o* sess, cliFuncState_t funcState, rpType_t rpType);
+  // Makes the controller for the function state and processing type, with
+  // the console output: 0, -1 without memory, or the controller's code. With
+  // virtualSess the consumers read a backup-set volume through it.
+  int init(Sess_o* sess, int funcState, int rpType, Sess_o* virtualSess = nullptr);
 };
 
 // One source parsed and checked for the operation func: null after its

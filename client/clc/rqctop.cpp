@@ -9,9 +9,13 @@
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
+#include "client/clc/rqcaccess.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcbset.h"
 #include "client/clc/rqcdelete.h"
 #include "client/clc/rqcfsq.h"
+#include "client/clc/rqcgroup.h"
+#include "client/clc/rqcinfo.h"
 #include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
@@ -104,6 +108,9 @@ void setAddressedNode(Sess_o* sess) {
 char* operand(int i) {
   return cb()->operandCount > i && cb()->operands != nullptr ? cb()->operands[i] : nullptr;
 }
+
+// The operands as a list that ends with a null entry, or null without any.
+char** operandList() { return cb()->operandCount > 0 ? cb()->operands : nullptr; }
 
 // The pager's state for one command's listing.
 bool firstPage = true;
@@ -209,6 +216,9 @@ void RqcBuildObjectTypeArray(uint8_t subCode, uint32_t* types, uint8_t count) {
 int RqcQueryTop() {
   Sess_o* sess = cb()->session;
   const int sub = cb()->subCmdCode;
+  // The server lists no backup set's contents: refused before signing on.
+  if (sub == SUB_BACKUPSETCONTENTS && cb()->location == CLC_LOCATION_SERVER)
+    return QueryBackupsetContents();
   if (commandNeedsServerSession()) {
     if (const int rc = signOn(sess)) return rc;
     switch (sub) {
@@ -257,9 +267,13 @@ int RqcQueryTop() {
     case SUB_RESTORE: return QueryRE();
     case SUB_NODE: return QueryAuthNode(sess);
     case SUB_MGMTCLASS: return QueryMC(stdout);
-    case SUB_ACCESS: case SUB_OPTIONS:
-    case SUB_BACKUPSET: case SUB_BACKUPSETCONTENTS:
-    case SUB_ZEL: case SUB_QD9UDB: case SUB_SYSTEMINFO: case SUB_QD9CONFIG: case SUB_GROUP:
+    case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
+    case SUB_SYSTEMINFO: return QuerySystemInfo(sess);
+    case SUB_ACCESS: return PrintAccess(0);
+    case SUB_BACKUPSET: return QueryBackupset();
+    case SUB_BACKUPSETCONTENTS: return QueryBackupsetContents();
+    case SUB_GROUP: return QueryGroups();
+    case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG:
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());
     default: return 0;
@@ -280,7 +294,9 @@ int RqcShowTop() {
     case SUB_OPTTABLE: return clcShowOptTable(operand(0));
     case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
     case SUB_VERSION: return QueryVersion(stdout);
-    case SUB_BACKUPSETVERBS: case SUB_OPTIONS: case SUB_QD9UDB:
+    case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
+    case SUB_BACKUPSETVERBS: ShowBackupsetVerbs(); return 0;
+    case SUB_QD9UDB:
       return rqcNotBuilt("SHOW", subKeyword());
     default: break;
   }
@@ -317,13 +333,14 @@ int RqcRestoreTop(Sess_o* sess) {
         return RQC_REFUSED;
       }
       return rqcNotBuilt("RESTORE", "IMAGE");
-    case SUB_NAS: case SUB_BACKUPSET: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
+    case SUB_BACKUPSET: return RqcBackupsetRestore(sess);
+    case SUB_NAS: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
       return rqcNotBuilt("RESTORE", subKeyword());
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
         TRACE(TR_GENERAL,
               "Local backupset restore operation; Forcing to RqcBackupsetRestore().\n");
-        return rqcNotBuilt("RESTORE", "BACKUPSET");
+        return RqcBackupsetRestore(sess);
       }
       if (sub == SUB_NONE || sub == SUB_FILE) return RqcRestore(sess);
       return rqcNotBuilt("RESTORE", subKeyword());
@@ -373,7 +390,8 @@ int RqcDeleteTop() {
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
       return DeleteFilespace();
-    case SUB_ACCESS: case SUB_GROUP: return rqcNotBuilt("DELETE", subKeyword());
+    case SUB_ACCESS: return PrintAccess(1);
+    case SUB_GROUP: return RqcDeleteGroup(cb()->session);
     default: return RQC_NOT_SERVED;
   }
 }
@@ -384,7 +402,8 @@ int RqcSetTop() {
       return SetPassword(ctCLBackup, cb()->operands, static_cast<unsigned short>(cb()->operandCount),
                          cb()->session);
     case SUB_EVENT: return RqcSetRetentionEvent(cb()->session);
-    case SUB_ACCESS: case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
+    case SUB_ACCESS: return SetAccess();
+    case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
     default: return RQC_NOT_SERVED;
   }
 }

@@ -21,6 +21,7 @@
 #include "tools/rvqserver/srvpolicy.h"
 #include "tools/rvqserver/srvreply.h"
 #include "tools/rvqserver/srvrules.h"
+#include "tools/rvqserver/srvbset.h"
 #include "tools/rvqserver/srvremote.h"
 #include "tools/rvqserver/srvsched.h"
 #include "tools/rvqserver/srvserver.h"
@@ -373,6 +374,15 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
                   [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
     rc = verb.code == VB_TimeQry ? srvAnswerTimeQry(out)
                                  : srvAnswerQryNodes(verb, profile_, store_, out);
+  } else if (state_ == State::signedOn && SrvBackupSets::handles(verb.code)) {
+    SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
+                  [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
+    rc = SrvBackupSets(profile_).handle(verb, node_, out);
+    // The answer's EndTxn ends the transaction the client opened.
+    if (txnVerbs_) {
+      txnVerbs_->end();
+      rules_->abandonTxn();
+    }
   } else if (state_ == State::signedOn &&
              (SrvSched::handles(verb.code) || SrvRemote::handles(verb.code))) {
     // The schedule list and a cancel close the transaction the client opened.

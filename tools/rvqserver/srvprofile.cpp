@@ -8,6 +8,7 @@
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcat.h"
+#include "tools/rvqserver/srvbset.h"
 #include "tools/rvqserver/srvevents.h"
 #include "tools/rvqserver/srvremote.h"
 #include "tools/rvqserver/srvsched.h"
@@ -333,6 +334,10 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     p->consoleLines.push_back(value);
   } else if (key == "mountline") {
     p->mountLines.push_back(value);
+  } else if (key == "backupset") {
+    SrvBackupSetDef def;
+    if (const char* reason = srvParseBackupSet(value, &def)) return reason;
+    p->backupSets.push_back(def);
   } else if (key == "remoteop") {
     SrvRemoteOpDef def;
     if (const char* reason = srvParseRemoteOp(value, &def)) return reason;
@@ -345,10 +350,6 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     SrvRemoteFsDef def;
     if (const char* reason = srvParseRemoteFs(value, &def)) return reason;
     p->remoteFs.push_back(def);
-  } else if (key == "backupset") {
-    SrvBackupSetDef def;
-    if (const char* reason = srvParseBackupSet(value, &def)) return reason;
-    p->backupSets.push_back(def);
   } else if (key == "tocload") {
     if (const char* reason = srvParseTocLoad(value, &p->tocLoad)) return reason;
   } else if (key == "remotehandles") {

@@ -51,9 +51,8 @@
 //                   lists, in profile order
 //   remotefs        NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY: one file space the
 //                   remote file-space query of NODE lists
-//   backupset       NAME|OBJID|TOCEXISTS|DESCR: one backup set the
-//                   object-set query lists, in profile order (none: the
-//                   query matches nothing)
+//   backupset       NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS]: one
+//                   backup set the object-set query lists (srvbset.h)
 //   tocload         TOKEN:STATUS:DELAY:ABORT ...: the LoadTocResp answers of
 //                   a connection in turn (the start first, then each
 //                   progress request; the last repeats)
@@ -137,6 +136,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ut/nfdate.h"
 #include "tools/rvqserver/srvnqr.h"
 
 constexpr unsigned SRV_NAME_MAX = 64;
@@ -166,8 +166,10 @@ struct SrvRemoteFsDef {
 
 // One backup set the object-set query lists.
 struct SrvBackupSetDef {
-  std::string name, descr;
-  unsigned long long objId = 0;
+  std::string name, description;  // the name upper case
+  unsigned retention = 0;         // days; 10000 keeps it without limit
+  nfDate date{};
+  unsigned long long objId = 0;   // 0: its place in the profile, from 1
   unsigned tocExists = 0;
 };
 

@@ -199,29 +199,6 @@ int answerRemoteFs(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out,
 
 // The node's backup sets as the profile scripts them; the query matches
 // nothing without one.
-int answerObjectSetQuery(const SrvProfile& p, const SrvAnswer& out) {
-  for (const SrvBackupSetDef& b : p.backupSets) {
-    SrvReply r(out.buf, out.capacity);
-    int rc = r.begin(VB_ObjectSetInsNorm);
-    if (rc == RC_OK) rc = r.setNumber("version", 1);
-    if (rc == RC_OK) rc = addText(r, "nodeName", "NODE");
-    if (rc == RC_OK) rc = addText(r, "platform", "Linux");
-    if (rc == RC_OK) rc = addText(r, "domainName", "STANDARD");
-    if (rc == RC_OK) rc = addText(r, "objectSetName", b.name);
-    if (rc == RC_OK) rc = r.setNumber("objectSetType", 7);
-    if (rc == RC_OK) rc = r.setNumber("tocExists", b.tocExists);
-    if (rc == RC_OK) rc = addText(r, "descr", b.descr);
-    if (rc == RC_OK) rc = r.setNumber("retention", 30);
-    if (rc == RC_OK) rc = r.setNumber("objIdHi", static_cast<unsigned>(b.objId >> 32));
-    if (rc == RC_OK) rc = r.setNumber("objIdLo", static_cast<unsigned>(b.objId));
-    if (rc == RC_OK) rc = r.setNumber("dataType", 2);
-    if (rc == RC_OK) rc = send(r, VB_ObjectSetInsNorm, out);
-    if (rc != RC_OK) return rc;
-  }
-  return p.backupSets.empty() ? sendEndTxn(out, kVoteAbort, kReasonNoMatch)
-                              : sendEndTxn(out, kVoteCommit, 0);
-}
-
 }  // namespace
 
 int SrvRemote::answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
@@ -283,21 +260,6 @@ const char* srvParseRemoteFs(const std::string& value, SrvRemoteFsDef* out) {
   return nullptr;
 }
 
-const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
-  const std::vector<std::string> parts = splitOn(value, '|');
-  unsigned hi = 0, lo = 0, toc = 0;
-  // The id as two words: the number parser takes 32 bits.
-  if (parts.size() != 4 || parts[0].empty() || parts[0].size() > 1024 ||
-      !parseNumber(parts[1], 0xffffffffu, &lo) || !parseNumber(parts[2], 1, &toc) ||
-      parts[3].size() > 255)
-    return "backupset must be NAME|OBJID|TOCEXISTS(0 or 1)|DESCR";
-  out->name = parts[0];
-  out->objId = (static_cast<unsigned long long>(hi) << 32) | lo;
-  out->tocExists = toc;
-  out->descr = parts[3];
-  return nullptr;
-}
-
 const char* srvParseTocLoad(const std::string& value, std::vector<SrvTocStep>* out) {
   std::vector<SrvTocStep> steps;
   for (const std::string& item : splitOn(value, ' ')) {
@@ -347,14 +309,13 @@ bool SrvRemote::handles(unsigned code) {
     case VB_RemoteOpQry:
     case VB_RemoteOpCancel:
     case VB_LoadToc:
-    case VB_ObjectSetQuery:
     case VB_QryRemoteFS: return true;
     default: return false;
   }
 }
 
 bool SrvRemote::endsTxn(unsigned code) {
-  return code == VB_RemoteOpCancel || code == VB_ObjectSetQuery || code == VB_QryRemoteFS;
+  return code == VB_RemoteOpCancel || code == VB_QryRemoteFS;
 }
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
@@ -370,7 +331,6 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
                                    : sendEndTxn(out, kVoteAbort, kReasonNoMatch);
     }
     case VB_LoadToc: return answerLoadToc(verb, out);
-    case VB_ObjectSetQuery: return answerObjectSetQuery(profile_, out);
     case VB_QryRemoteFS: return answerRemoteFs(profile_, verb, out, why);
     default: return RC_OK;  // references and extents: nothing moves, nothing answers
   }

@@ -17,14 +17,11 @@
 //                         or the scripted answers in turn
 //   QryRemoteFS           one QryRemoteFSResp per scripted file space of the
 //                         node asked about, EndTxn
-//   ObjectSetQuery        one ObjectSetInsNorm per scripted backup set and
-//                         EndTxn; abort 2 when there is none
 // Profile lines (srvprofile.h):
 //   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
 //   remotehandles  N                                 handles per answer
 //   authnode  NAME|PLATFORM|DOMAIN                   one managed node
 //   remotefs  NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY   one remote file space
-//   backupset NAME|OBJID|TOCEXISTS|DESCR             one backup set
 //   tocload   TOKEN:STATUS:DELAY:ABORT ...           the load's answers
 #pragma once
 
@@ -39,11 +36,10 @@ constexpr unsigned SRV_REMOTE_TOKEN_MAX = 31;
 constexpr unsigned SRV_REMOTE_STATUS_DELAY = 1;  // seconds, in every progress answer
 constexpr unsigned SRV_TOC_TOKEN = 1;            // the one load a connection runs
 
-// Parse a profile's authnode, remotefs, backupset and tocload values: null,
+// Parse a profile's authnode, remotefs and tocload values: null,
 // or the reason.
 const char* srvParseAuthNode(const std::string& value, SrvAuthNodeDef* out);
 const char* srvParseRemoteFs(const std::string& value, SrvRemoteFsDef* out);
-const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out);
 const char* srvParseTocLoad(const std::string& value, std::vector<SrvTocStep>* out);
 // Parses a profile's remoteop value into *out: null, or the reason.
 const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out);

@@ -20,7 +20,8 @@ namespace {
 using apitest::ServerSession;
 
 const std::string kTwoSets =
-    "backupset WEEKLY|77|1|the weekly set\nbackupset MONTHLY|78|0|\n";
+    "backupset WEEKLY|the weekly set|30|2026-01-05 10:00:00|77|1\n"
+    "backupset MONTHLY||30|2025-12-01 00:00:00|78|0\n";
 
 class ApiBackupSet : public ServerSession {
  protected:

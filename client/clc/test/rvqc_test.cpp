@@ -190,7 +190,8 @@ TEST_F(Rvqc, FunctionMapRefusesListings) {
     EXPECT_EQ(rvqc({"query", sub, pw}, &out), 0) << sub << "\n" << out;
     EXPECT_FALSE(has(out, "QBS1448E")) << out;
   }
-  EXPECT_EQ(rvqc({"query", "options", pw}, &out), 12) << out;
+  EXPECT_EQ(rvqc({"query", "options", pw}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "NODENAME: ")) << out;
   EXPECT_FALSE(has(out, "QBS1448E")) << out;
   EXPECT_EQ(rvqc({"query", "backup", "/tmp/x", pw, "-testflags=DISABLECONSISTENTRC"}, &out),
             929 & 0xff)

@@ -46,11 +46,12 @@ TEST(SrvRemoteProfile, ScriptedListAndLoadLines) {
     size_t sets, steps;
   };
   const Case kCases[] = {
-      {"backupset WEEKLY|77|1|the weekly set", true, 1, 0},
-      {"backupset WEEKLY|77|1|", true, 1, 0},
-      {"backupset |77|1|x", false, 0, 0},
-      {"backupset WEEKLY|77|2|x", false, 0, 0},
-      {"backupset WEEKLY|x|1|x", false, 0, 0},
+      {"backupset WEEKLY|the weekly set|30|2026-01-05|77|1", true, 1, 0},
+      {"backupset WEEKLY||30|2026-01-05|77|0", true, 1, 0},
+      {"backupset WEEKLY|x|30|2026-01-05|77|2", false, 0, 0},
+      {"backupset WEEKLY|x|30|2026-01-05|0|1", false, 0, 0},
+      {"backupset WEEKLY|x|30|2026-01-05|x|1", false, 0, 0},
+      {"backupset WEEKLY|x|30|2026-01-05|77", false, 0, 0},
       {"tocload 7:1:3:0 8:1:3:0 9:2:0:0", true, 0, 3},
       {"tocload 7:1:3", false, 0, 0},
       {"tocload 7:1:3:x", false, 0, 0},

@@ -1,0 +1,167 @@
+// Backup sets as a user lists them against the stand-in server, whose
+// profile names the sets it holds.
+#include "client/clc/rqcbset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/bsetwriter.h"
+#include "common/testsupport/enginerun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> setLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.size() > 3 && l[0] == ' ' && l[1] >= '1' && l[1] <= '9' && l[2] == ' ') out.push_back(l);
+  return out;
+}
+
+constexpr unsigned kFuncBackupSets = 10;
+
+class BackupSets : public ::testing::Test {
+ protected:
+  testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
+
+  void start(const std::string& profile) {
+    ASSERT_TRUE(run.start(profile, "SETNODE", "setpw1", true)) << run.serverLog();
+    fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
+                                 run.dir.file("inst/vyr"));
+    run.dir.write("inst/rvq.sys", testsupport::readFile(run.dir.file("inst/rvq.sys")) +
+                                      "TESTFLAGS LOCALVYR\n");
+  }
+  int result(std::vector<std::string> args, std::string* out) {
+    args.push_back("-testflags=DISABLECONSISTENTRC");
+    out->clear();  // the runner appends
+    return run.run(args, out);
+  }
+  std::string transcript() { return testsupport::readFile(run.dir.file("transcript")); }
+};
+
+const std::string kSets = "funcmap " + testsupport::funcMapHex({kFuncBackupSets}) +
+                          "\n"
+                          "backupset WEEKLY.1234|weekly set|30|2026-01-05 10:00:00\n"
+                          "backupset MONTHLY|month end|10000|2025-12-01 00:00:00\n"
+                          "backupset YEARLY|year end|1500|2025-01-01 00:00:00\n";
+
+TEST_F(BackupSets, QueryFromTheServer) {
+  start(kSets);
+  std::string out;
+  EXPECT_EQ(result({"query", "backupset"}, &out), 0) << out;
+  const std::vector<std::string> all = setLines(out);
+  ASSERT_EQ(all.size(), 3u) << out;
+  EXPECT_EQ(all[0].substr(0, 34), " 1 WEEKLY.1234                    ") << all[0];
+  EXPECT_TRUE(has(all[0], " 30         weekly set")) << all[0];
+  EXPECT_TRUE(has(all[1], " NOLIMIT    month end")) << all[1];
+  EXPECT_TRUE(has(all[2], " 1,500      year end")) << all[2];
+
+  struct Case {
+    const char* name;
+    int result;
+    std::vector<std::string> sets;
+    const char* want;
+  } const kCases[] = {
+      // A name that matches nothing is asked again with ".*" appended.
+      {"weekly", 0, {"WEEKLY.1234"}, ""},
+      {"month*", 0, {"MONTHLY"}, ""},
+      {"nosuch", 255, {}, "QBS4213E No backup set on the server matches 'nosuch'."},
+      // Five-digit message numbers show their last four digits.
+      {"N234567890123456789012345678901234567890123456789012345X", 255, {}, "QBS1570E"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(result({"query", "backupset", c.name}, &out), c.result) << c.name << "\n" << out;
+    std::vector<std::string> names;
+    for (const std::string& l : setLines(out)) names.push_back(l.substr(3, l.find(' ', 3) - 3));
+    EXPECT_EQ(names, c.sets) << c.name << "\n" << out;
+    EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
+  }
+}
+
+TEST_F(BackupSets, AServerWithoutBackupSetsIsNotAsked) {
+  start("backupset WEEKLY|weekly set|30|2026-01-05 10:00:00\n");
+  std::string out;
+  EXPECT_EQ(result({"query", "backupset"}, &out), 1) << out;
+  EXPECT_FALSE(has(transcript(), " in 0x1400 ")) << "no object-set query";
+}
+
+// The contents of a backup set come only from a local volume; the server
+// is not even signed on to.
+TEST_F(BackupSets, ContentsFromTheServerAreRefused) {
+  start(kSets);
+  std::string out;
+  EXPECT_EQ(result({"query", "backupsetcontents", "WEEKLY.1234"}, &out), 255) << out;
+  EXPECT_TRUE(has(out, "Query BackupsetContents not supported to server.\n")) << out;
+  EXPECT_FALSE(has(out, "QBS1109I")) << out;
+
+  EXPECT_EQ(result({"show", "backupsetverbs"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "Work in progress...\n\n")) << out;
+  // The other listings of the dispatcher are their own.
+  EXPECT_EQ(result({"query", "archive", "/x"}, &out), 4321 & 0xFF) << out;
+  EXPECT_TRUE(has(out, "QBS1184E")) << out;
+}
+
+// A local volume the backup-set writer made: one set of the node with one
+// file space and two files below it.
+class VolumeSets : public BackupSets {
+ protected:
+  void SetUp() override {
+    start("");
+    testsupport::BsetWriter w;
+    w.header("SETNODE", "WEEKLY", "the weekly set", 2, 0, 2);
+    w.fileSpace("SETNODE", "/home", "EXT4");
+    w.object("SETNODE", "/home", "/u/", "a.txt", 0x100000002ull, bytes("alpha\n"), 4096);
+    w.object("SETNODE", "/home", "/u/v/", "b.txt", 7, bytes("beta\n"), 4096);
+    w.tableOfContents("SETNODE", "/home");
+    w.masterTableOfContents("SETNODE");
+    const std::vector<std::string> v = w.writeVolumes(run.dir.path(), "set", 1 << 20);
+    ASSERT_EQ(v.size(), 1u);
+    volume = v[0];
+  }
+  static testsupport::BsBytes bytes(const std::string& s) { return {s.begin(), s.end()}; }
+  std::string volume;
+};
+
+TEST_F(VolumeSets, QueryAVolume) {
+  std::string out;
+  EXPECT_EQ(result({"query", "backupset", volume, "-location=file"}, &out), 0) << out;
+  const std::vector<std::string> sets = setLines(out);
+  ASSERT_EQ(sets.size(), 1u) << out;
+  EXPECT_EQ(sets[0].substr(0, 10), " 1 WEEKLY ") << sets[0];
+  EXPECT_TRUE(has(sets[0], "the weekly set")) << sets[0];
+}
+
+// The set or volume is named by the first operand without BACKUPSETNAMES;
+// what cannot be restored is refused before the engine starts.
+TEST_F(VolumeSets, RestoreRefusals) {
+  const std::string dest = run.dir.file("out") + "/";
+  fs::create_directories(dest);
+  std::string out;
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    const char* want;
+  } const kCases[] = {
+      {{"restore", "backupset", "-location=file"}, 255, "QBS1589E"},
+      {{"restore", "backupset", run.dir.file("nosuch.001"), "*", dest, "-location=file"}, 255, ""},
+      {{"restore", "backupset", volume, "*", run.dir.file("out/one.txt"), "-location=file"}, 255,
+       "QBS1082E"},
+      {{"restore", "backupset", "WEEKLY*", "-location=server"}, 255, "QBS1570E"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(result(c.args, &out), c.result) << c.args[2] << "\n" << out;
+    EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
+  }
+}
+
+}  // namespace
