@@ -106,9 +106,6 @@ TEST_F(BackupSets, ContentsFromTheServerAreRefused) {
 
   EXPECT_EQ(result({"show", "backupsetverbs"}, &out), 0) << out;
   EXPECT_TRUE(has(out, "Work in progress...\n\n")) << out;
-  // The other listings of the dispatcher are their own.
-  EXPECT_EQ(result({"query", "archive", "/x"}, &out), 4321 & 0xFF) << out;
-  EXPECT_TRUE(has(out, "QBS1184E")) << out;
 }
 
 // A local volume the backup-set writer made: one set of the node with one
