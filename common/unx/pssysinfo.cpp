@@ -79,15 +79,16 @@ void psQuerySystemInfoCLUSTER(const char* name, FILE* out) {
   fprintf(out, "Cluster name=%s\n", fsubGetClusterName());
 }
 
-void psQuerySystemInfoRVQSYSFILE(const char* installDir, const char* name, FILE* out) {
+void psQuerySystemInfoRVQSYSFILE(const char* installDir, const char* name, FILE* out,
+                                 const char* const* secretWords) {
   siWriteHeader(name, out);
-  if (installDir == nullptr) {
-    siWriteFile(SI_DEFAULT_SYS_FILE, "r", out);
-    return;
-  }
-  const char* base = strrchr(SI_DEFAULT_SYS_FILE, '/') + 1;
-  std::string path = std::string(installDir) + "/" + base;
-  siWriteFile(path.c_str(), "r", out);
+  std::string path = SI_DEFAULT_SYS_FILE;
+  if (installDir != nullptr)
+    path = std::string(installDir) + "/" + (strrchr(SI_DEFAULT_SYS_FILE, '/') + 1);
+  if (secretWords != nullptr)
+    siWriteOptionsFile(path.c_str(), secretWords, out);
+  else
+    siWriteFile(path.c_str(), "r", out);
 }
 
 void psQuerySystemInfoENV(const char* name, FILE* out) {

@@ -2,11 +2,13 @@
 #include "common/unx/sireport.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -69,6 +71,48 @@ void siWriteFile(const char* path, const char* mode, FILE* out) {
   size_t n;
   while ((n = fread(buf, 1, SI_COPY_BUFFER_SIZE, in)) > 0) fwrite(buf, 1, n, out);
   dsFree(buf);
+  fputc('\n', out);
+  fclose(in);
+}
+
+namespace {
+
+// Whether word (n bytes) names one of the secret keywords.
+bool secretKeyword(const char* word, size_t n, const char* const* secretWords) {
+  if (n < 3) return false;
+  for (const char* const* k = secretWords; *k != nullptr; ++k)
+    if (n <= strlen(*k) && strncasecmp(word, *k, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void siWriteOptionsFile(const char* path, const char* const* secretWords, FILE* out) {
+  if (out == nullptr || path == nullptr || secretWords == nullptr) return;
+  FILE* in = psOpenStream(path, O_RDONLY, "r");
+  if (in == nullptr) {
+    fprintf(out, "Unable to open file '%s' (it may not exist)\n", path);
+    return;
+  }
+  char* line = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = getline(&line, &cap, in)) > 0) {
+    const size_t len = static_cast<size_t>(n);
+    size_t at = 0;
+    while (at < len && (line[at] == ' ' || line[at] == '\t')) ++at;
+    size_t end = at;
+    while (end < len && line[end] != ' ' && line[end] != '\t' && line[end] != '=' &&
+           line[end] != '\n' && line[end] != '\r')
+      ++end;
+    if (secretKeyword(line + at, end - at, secretWords)) {
+      fwrite(line, 1, end, out);
+      fputs(" ****\n", out);
+    } else {
+      fwrite(line, 1, len, out);
+    }
+  }
+  free(line);
   fputc('\n', out);
   fclose(in);
 }

@@ -33,6 +33,10 @@ void copySection(const char* name, const char* path, FILE* out) {
   siWriteFile(path != nullptr ? path : "", "r", out);
 }
 
+// The options whose values are passwords: an options file in the report
+// shows them as "****".
+const char* const kSecretOptions[] = {"PASSWORD", "VMCPW", "ICATPASSWORD", nullptr};
+
 }  // namespace
 
 void QuerySystemInfoCLUSTER(FILE* out) {
@@ -43,12 +47,13 @@ void QuerySystemInfoCLUSTER(FILE* out) {
 
 void QuerySystemInfoRVQOPTFILE(const char* optFile, FILE* out) {
   SectionTrace t("QuerySystemInfoRVQOPTFILE");
-  copySection("RVQOPTFILE", optFile, out);
+  siWriteHeader("RVQOPTFILE", out);
+  siWriteOptionsFile(optFile != nullptr ? optFile : "", kSecretOptions, out);
 }
 
 void QuerySystemInfoRVQSYSFILE(const char* installDir, FILE* out) {
   SectionTrace t("QuerySystemInfoRVQSYSFILE");
-  psQuerySystemInfoRVQSYSFILE(installDir, "RVQSYSFILE", out);
+  psQuerySystemInfoRVQSYSFILE(installDir, "RVQSYSFILE", out, kSecretOptions);
   emptyLine(out);
 }
 

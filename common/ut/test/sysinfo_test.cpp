@@ -33,6 +33,36 @@ TEST(SysInfo, CopiedFilesFollowTheirHeaders) {
             header("SCHEDLOG") + "Unable to open file '" + sched + "' (it may not exist)\n");
 }
 
+// The options files go into a report users send around: no password in it.
+TEST(SysInfo, OptionsFilesNeverShowAPassword) {
+  testsupport::TempDir dir;
+  const std::string text =
+      "NODENAME n\n"
+      "PASSWORD secret1\n"
+      "  password=secret2\n"
+      "\tPassw secret3\n"
+      "VMCPW secret4\n"
+      "ICATPASSWORD secret5\n"
+      "PASSWORDACCESS generate\n"
+      "PA short\n";
+  const std::string shown =
+      "NODENAME n\n"
+      "PASSWORD ****\n"
+      "  password ****\n"
+      "\tPassw ****\n"
+      "VMCPW ****\n"
+      "ICATPASSWORD ****\n"
+      "PASSWORDACCESS generate\n"
+      "PA short\n";
+  const std::string opt = dir.write("rvq.opt", text);
+  dir.write("rvq.sys", text);
+  EXPECT_EQ(written([&](FILE* f) { QuerySystemInfoRVQOPTFILE(opt.c_str(), f); }),
+            header("RVQOPTFILE") + shown + "\n");
+  const std::string sys = written([&](FILE* f) { QuerySystemInfoRVQSYSFILE(dir.path().c_str(), f); });
+  EXPECT_EQ(sys, header("RVQSYSFILE") + shown + "\n\n");
+  EXPECT_EQ(sys.find("secret"), std::string::npos);
+}
+
 TEST(SysInfo, EncryptionSupport) {
   struct Case {
     unsigned map;
