@@ -497,7 +497,14 @@ TEST_F(AdmSession, MacroFailureReturnsToTheTerminalAndHaltEndsAtOnce) {
   r = runWithInput({"-id=admin1", "-pa=AdmPw9"}, "macro halt.mac\nq node\n");
   EXPECT_EQ(r.status, 0) << r.out;
   want.push_back("00:halt");
-  EXPECT_EQ(verbsSent(), want) << r.out;
+  // The program ends without a reply to HALT, so the server may still be
+  // writing the verb into its transcript.
+  std::vector<std::string> got = verbsSent();
+  for (int i = 0; i < 1000 && got.size() < want.size(); ++i) {
+    usleep(10000);
+    got = verbsSent();
+  }
+  EXPECT_EQ(got, want) << r.out;
   EXPECT_EQ(r.out.find("QBS8064E"), std::string::npos) << r.out;
 }
 
