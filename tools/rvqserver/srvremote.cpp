@@ -364,6 +364,7 @@ bool SrvRemote::handles(unsigned code) {
     case VB_RemoteOpCancel:
     case VB_LoadToc:
     case VB_ObjectSetQuery:
+    case VB_ObjectSetforFSQuery:
     case VB_QryAuthNodes:
     case VB_QryRemoteFS: return true;
     default: return false;
@@ -377,8 +378,14 @@ bool SrvRemote::endsTxn(unsigned code) {
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
   switch (verb.code) {
-    case VB_RemoteOpInit: return answerInit(profile_, verb, out, why);
-    case VB_RemoteOpEndDef: return answerEndDef(profile_, out);
+    case VB_RemoteOpInit: {
+      const int rc = answerInit(profile_, verb, out, why);
+      defined_ = rc == RC_OK;
+      return rc;
+    }
+    case VB_RemoteOpEndDef:
+      defined_ = false;
+      return answerEndDef(profile_, out);
     case VB_RemoteOpProgress: return answerProgress(profile_, verb, out, why);
     case VB_RemoteOpQry: return answerQuery(profile_, out);
     case VB_RemoteOpCancel: {
@@ -388,7 +395,9 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
                                    : sendEndTxn(out, kVoteAbort, kReasonNoMatch);
     }
     case VB_LoadToc: return answerLoadToc(verb, out);
-    case VB_ObjectSetQuery: return answerObjectSetQuery(profile_, out);
+    // The scripted sets keep no file-space list: every set holds every one.
+    case VB_ObjectSetQuery:
+    case VB_ObjectSetforFSQuery: return answerObjectSetQuery(profile_, out);
     case VB_QryAuthNodes: return answerAuthNodes(profile_, out);
     case VB_QryRemoteFS: return answerRemoteFs(profile_, verb, out, why);
     default: return RC_OK;  // references and extents: nothing moves, nothing answers
