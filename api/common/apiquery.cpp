@@ -802,6 +802,8 @@ int loadTocsFirst(S_DSANCHOR* a, uint32_t type, const void* block) {
 
 }  // namespace
 
+bool apiServerHasObjectSets(DSDATA* d) { return objectSets(d->session); }
+
 void apiFreeQueryState(DSDATA* d) {
   queryInfo_t* q = d->query;
   if (q == nullptr) return;

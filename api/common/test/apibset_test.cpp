@@ -104,6 +104,12 @@ class ApiTocLoad : public ApiBackupSet {
       out.push_back(GetFour(v.bytes.data() + cuFieldOff(VB_BackQryEnhanced3, "tocSetToken")));
     return out;
   }
+  // The action of each load request.
+  std::vector<unsigned> actions() {
+    std::vector<unsigned> out;
+    for (const auto& v : received(VB_LoadToc)) out.push_back(v.bytes[cuFieldOff(VB_LoadToc, "action")]);
+    return out;
+  }
   std::vector<unsigned> fsQueryTokens() {
     std::vector<unsigned> out;
     for (const auto& v : received(VB_FSQryEnhanced))
@@ -168,8 +174,25 @@ TEST_F(ApiTocLoad, NoSetsLoadNothingAndTheQueryGoesToTheInventory) {
   ASSERT_EQ(kvrGetNextQObj(h_, &blk), 2200);
   EXPECT_STREQ(r.objName.ll, "/f");
   EXPECT_EQ(kvrEndQuery(h_), 0);
-  EXPECT_TRUE(received(VB_LoadToc).empty());
+  EXPECT_EQ(actions(), (std::vector<unsigned>{KVR_TOC_UNLOAD}));  // the store's transaction
   EXPECT_EQ(queryTokens(), (std::vector<unsigned>{0}));
+}
+
+// A transaction on a server with object sets first has the node's tables
+// of contents unloaded, and no query carries the old token after it.
+TEST_F(ApiTocLoad, ATransactionUnloadsTheTablesOfContents) {
+  ASSERT_NO_FATAL_FAILURE(start(kObjectSets + kTwoSets + "tocload 5:2:0:0\n"));
+  ASSERT_EQ(queryBackups(), 0);
+  ASSERT_EQ(kvrEndQuery(h_), 0);
+  ASSERT_EQ(data()->tocToken, 5u);
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  EXPECT_EQ(globalTocSetToken, 0u);
+  EXPECT_EQ(data()->tocToken, 0u);
+  ASSERT_EQ(endTxn(), 0);
+  ASSERT_EQ(queryBackups(KVR_ACTIVE_STATE), 0);
+  ASSERT_EQ(kvrEndQuery(h_), 0);
+  EXPECT_EQ(actions(), (std::vector<unsigned>{KVR_TOC_START, KVR_TOC_UNLOAD}));
+  EXPECT_EQ(queryTokens(), (std::vector<unsigned>{5, 0}));
 }
 
 // When a backup query loads the tables of contents first, and which sets
