@@ -8,6 +8,7 @@
 
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
+#include "api/common/apiquery.h"
 #include "api/common/apistruct.h"
 #include "common/com/session.h"
 #include "common/com/sesscntl.h"
@@ -144,7 +145,6 @@ int GetNextBackupSetResp(DSDATA* d, DataBlk* blk) {
 int LoadAllBackupSetTocs(S_DSANCHOR* anchor, const char* fsName, uint32_t* tocSetToken) {
   (void)fsName;
   *tocSetToken = 0;
-  DSDATA* d = anchor->data;
   std::unique_ptr<LinkedList_t, void (*)(LinkedList_t*)> ids(new_LinkedList(freeId, 0),
                                                              delete_LinkedList);
   if (!ids) return RC_NO_MEMORY;
@@ -159,32 +159,41 @@ int LoadAllBackupSetTocs(S_DSANCHOR* anchor, const char* fsName, uint32_t* tocSe
   q.bsetDataType = TEST_BACKUPSET_APPL_LOAD_TOC.set && TEST_BACKUPSET_APPL_LOAD_TOC.value == 2
                        ? API_BSET_DATA_TYPE_APPL
                        : API_BSET_DATA_TYPE;
-  int rc = BeginQueryBackupSet(d, &q);
-  if (rc != 0) return rc;
   std::unique_ptr<kvrQryRespBackupSetData> resp(new (std::nothrow) kvrQryRespBackupSetData());
   if (!resp) return RC_NO_MEMORY;
+  // The sets are listed through the handle's own query, which its end
+  // drains when the list is left early.
+  const uint32_t handle = anchor->handle;
+  int rc = apiBeginQuery(handle, qtKvrBackupSets, &q);
+  if (rc != 0) return rc;
   for (;;) {
     resp->stVersion = kRespVersion;
     DataBlk blk{};
     blk.stVersion = DataBlkVersion;
     blk.bufferLen = sizeof *resp;
     blk.bufferPtr = reinterpret_cast<char*>(resp.get());
-    rc = GetNextBackupSetResp(d, &blk);
+    rc = apiGetNextQObj(handle, &blk);
     if (rc != RC_MORE_DATA) break;
     TRACE(TR_API, "LoadAllBackupSetTocs: set '%s' of node '%s', id %lu %lu, toc %u\n",
           resp->bsetName, resp->nodeName, static_cast<unsigned long>(resp->objId.hi),
           static_cast<unsigned long>(resp->objId.lo), resp->tocExists);
     auto* id = static_cast<uint64_t*>(rvqMalloc(sizeof(uint64_t), trSrcFile, __LINE__));
-    if (id == nullptr) return RC_NO_MEMORY;
+    if (id == nullptr) {
+      rc = RC_NO_MEMORY;
+      break;
+    }
     *id = (static_cast<uint64_t>(resp->objId.hi) << 32) | resp->objId.lo;
     if (ids->llInsertAtBottom(ids.get(), id) == nullptr) {
       freeId(id);
-      return RC_NO_MEMORY;
+      rc = RC_NO_MEMORY;
+      break;
     }
   }
+  const int endRc = apiEndQuery(handle);
   // No backup set: nothing to load, the queries go to the inventory.
   if (rc == RC_SRV_NO_MATCH) return 0;
   if (rc != RC_FINISHED) return rc;
+  if (endRc != 0) return endRc;
 
   kvrLoadTocIn in{};
   in.stVersion = 2;

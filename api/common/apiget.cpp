@@ -638,7 +638,20 @@ static int kvrEndGetDataExWork(kvrEndGetDataExIn_t* in, kvrEndGetDataExOut_t* ou
   out->totalLFBytesRecv.hi = out->totalLFBytesRecv.lo = 0;
   if (g != nullptr) {
     Sess_o* sess = d->session;
-    if (g->txnOpen) (void)apiDrainStream(d);
+    if (g->txnOpen && d->remoteDefined != 0 && d->remoteMover != 0) {
+      // The server moved the data itself: the transaction ends with the
+      // client's commit and the server's vote.
+      unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+      const int erc = cuEndTxn(sess, &vote, &reason);
+      if (erc != 0 || reason != 0)
+        TRACE(TR_API, "cuEndTxn: rc = %d, reason code = %d\n", erc, static_cast<int>(reason));
+      g->txnOpen = 0;
+      g->lastReason = reason;
+      const int trc = apiEndTxn(a);
+      result = erc != 0 ? erc : vote == CU_VOTE_ABORT ? RC_API_TXN_ABORTED : trc;
+    } else if (g->txnOpen) {
+      (void)apiDrainStream(d);
+    }
     out->reason = g->lastReason;
     if (sess->sessGetUint8(sess, kSessLanFree) == 1) {
       unsigned long long sent = 0, recv = 0, dataSent = 0, dataRecv = 0;
@@ -653,7 +666,7 @@ static int kvrEndGetDataExWork(kvrEndGetDataExIn_t* in, kvrEndGetDataExOut_t* ou
         out->totalLFBytesRecv.hi = static_cast<uint32_t>(net >> 32);
         out->totalLFBytesRecv.lo = static_cast<uint32_t>(net);
       }
-      result = src;
+      if (result == 0) result = src;
     }
     apiFreeGetState(d);
   }

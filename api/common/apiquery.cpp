@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "api/common/apianchor.h"
+#include "api/common/apibset.h"
 #include "api/common/apicall.h"
 #include "api/common/apiget.h"
+#include "api/common/apiremote.h"
 #include "api/common/apisend.h"
 #include "api/common/apisess.h"
 #include "api/common/apistruct.h"
@@ -17,6 +19,7 @@
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
 #include "common/cu/cuauth.h"
+#include "common/cu/cufs.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
@@ -26,6 +29,7 @@
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/nfdate.h"
 
@@ -210,20 +214,59 @@ int BeginQueryArchive(DSDATA* d, kvrQryArchiveData* q) {
   return rc;
 }
 
+// A point in time: none (minus infinity) for year 0 or a year still to come.
+nfDate pointInTime(const rvqDate& at) {
+  nfDate pit{};
+  nfDate today{};
+  dateLocal(&today);
+  const unsigned thisYear = static_cast<unsigned>(today.year[0] << 8 | today.year[1]);
+  if (at.year == 0 || at.year > thisYear)
+    dateSetMinusInfinite(&pit);
+  else
+    RvqDate2Date(&pit, &at);
+  return pit;
+}
+
+void saveQueryName(DSDATA* d, const kvrObjName* name) {
+  queryInfo_t* qi = d->query;
+  if (qi->savedName == nullptr)
+    qi->savedName = static_cast<kvrObjName*>(rvqCalloc(1, sizeof(kvrObjName), trSrcFile, __LINE__));
+  if (qi->savedName != nullptr) {
+    memcpy(qi->savedName->fs, name->fs, sizeof qi->savedName->fs);
+    memcpy(qi->savedName->hl, name->hl, sizeof qi->savedName->hl);
+    memcpy(qi->savedName->ll, name->ll, sizeof qi->savedName->ll);
+  }
+}
+
+// The file space's id inside the table-of-contents set of token: one
+// answer, then the end of the stream.
+int tocFileSpaceId(DSDATA* d, const char* fs, int csType, uint32_t token, fileSpec_t* spec) {
+  Sess_o* sess = d->session;
+  int rc = cuFSQryEnhanced(sess, queryNode(d), fs, csType == DS_FS_CS_UCS2 ? 1 : 0, token);
+  for (int reply = 0; rc == 0 && reply < 2; ++reply) {
+    char name[CU_FS_NAME_RESULT], type[CU_FS_TYPE_RESULT];
+    unsigned char info[CU_FS_INFO_RESULT];
+    uint16_t infoLen = 0;
+    uint32_t fsID = 0;
+    uint64_t occupancy = 0, capacity = 0;
+    nfDate start{}, complete{}, image{};
+    uint8_t rename = 0;
+    int unicode = 0;
+    rc = apicuGetFSQryResp(sess, name, &fsID, type, info, &infoLen, &occupancy, &capacity, &start,
+                           &complete, &image, &rename, &unicode, nullptr);
+    if (reply == 0 && rc == 0) fmSetfsID(spec, fsID);
+    if (reply == 1) rc = rc == RC_FINISHED ? 0 : rc == 0 ? RC_SESSION_FAILURE : rc;
+  }
+  return rc;
+}
+
 int BeginQueryBackup(DSDATA* d, kvrQryBackupData* q) {
   if (q->objState != KVR_ACTIVE_STATE && q->objState != KVR_INACTIVE_STATE &&
       q->objState != KVR_ANY_MATCH)
     return RC_API_BAD_OBJ_STATE;
   if (q->objName == nullptr) return RC_API_NO_OBJ_NAME;
   if (!backupObjType(q->objName->objType)) return RC_API_BAD_OBJ_TYPE;
-  nfDate pit{};
-  nfDate today{};
-  dateLocal(&today);
-  const unsigned thisYear = static_cast<unsigned>(today.year[0] << 8 | today.year[1]);
-  if (q->pitDate.year == 0 || q->pitDate.year > thisYear)
-    dateSetMinusInfinite(&pit);
-  else
-    RvqDate2Date(&pit, &q->pitDate);
+  const nfDate pit = pointInTime(q->pitDate);
   _CorrSInfo* e = nullptr;
   int rc = checkQueryName(d, q->objName, &e);
   if (rc != 0) return rc;
@@ -232,25 +275,55 @@ int BeginQueryBackup(DSDATA* d, kvrQryBackupData* q) {
   fileSpec_t* spec = querySpec(d, e, q->objName->fs, q->objName->hl, q->objName->ll);
   if (spec == nullptr) return RC_NO_MEMORY;
   uint32_t token = 0;
+  Sess_o* sess = d->session;
   if (q->stVersion >= 3 && q->tocSetToken != 0) {
     token = q->tocSetToken;
     fmSetfsID(spec, q->fsIdInToc);
+  } else if (d->tocToken != 0 &&
+             (q->objState == KVR_ANY_MATCH || q->objState == KVR_INACTIVE_STATE)) {
+    token = d->tocToken;
+    rc = tocFileSpaceId(d, q->objName->fs, d->fsTable->ctGetFsCsType(d->fsTable, e), token, spec);
+    if (rc != 0) {
+      fmDeleteFileSpec(spec);
+      return rc;
+    }
   }
-  Sess_o* sess = d->session;
   rc = beginAndSend(sess, [&] {
     return cuBackQryEnh(sess, queryNode(d), spec, q->objName->objType, 0, 0, owner, q->objState,
                         1, &pit, 0, token);
   });
   fmDeleteFileSpec(spec);
   if (rc != 0) return rc;
-  queryInfo_t* qi = d->query;
-  if (qi->savedName == nullptr)
-    qi->savedName = static_cast<kvrObjName*>(rvqCalloc(1, sizeof(kvrObjName), trSrcFile, __LINE__));
-  if (qi->savedName != nullptr) {
-    memcpy(qi->savedName->fs, q->objName->fs, sizeof qi->savedName->fs);
-    memcpy(qi->savedName->hl, q->objName->hl, sizeof qi->savedName->hl);
-    memcpy(qi->savedName->ll, q->objName->ll, sizeof qi->savedName->ll);
-  }
+  saveQueryName(d, q->objName);
+  return 0;
+}
+
+// The backup query of a table-of-contents set: the names always go in the
+// Unicode form, and only FROMOWNER names an owner.
+int BeginQueryTocBackup(DSDATA* d, kvrQryTocBackupData* q) {
+  if (q->objState != KVR_ACTIVE_STATE && q->objState != KVR_INACTIVE_STATE &&
+      q->objState != KVR_ANY_MATCH)
+    return RC_API_BAD_OBJ_STATE;
+  if (q->objName == nullptr) return RC_API_NO_OBJ_NAME;
+  if (!backupObjType(q->objName->objType)) return RC_API_BAD_OBJ_TYPE;
+  if (q->stVersion != 1) return RC_API_BAD_VERSION;
+  const nfDate pit = pointInTime(q->pitDate);
+  _CorrSInfo* e = nullptr;
+  int rc = checkQueryName(d, q->objName, &e);
+  if (rc != 0) return rc;
+  char owner[KVR_MAX_NAME + 1];
+  queryOwner(d, nullptr, false, owner, sizeof owner);
+  fileSpec_t* spec = querySpec(d, e, q->objName->fs, q->objName->hl, q->objName->ll);
+  if (spec == nullptr) return RC_NO_MEMORY;
+  fmSetFsCsType(spec, DS_FS_CS_UCS2);
+  Sess_o* sess = d->session;
+  rc = beginAndSend(sess, [&] {
+    return cuBackQryEnh(sess, queryNode(d), spec, q->objName->objType, 0, 0, owner, q->objState,
+                        1, &pit, 0, q->tocSetToken);
+  });
+  fmDeleteFileSpec(spec);
+  if (rc != 0) return rc;
+  saveQueryName(d, q->objName);
   return 0;
 }
 
@@ -367,8 +440,11 @@ bool cutOpenGroup(char* hl, char delimiter) {
   return true;
 }
 
-// One backup reply into the caller's block.
-int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out) {
+// One backup reply into the caller's block. A reply of a table-of-contents
+// set carries its names in the Unicode form and neither group members nor
+// the encryption type; while the handle queries such a set, its file space
+// is the one the query named.
+int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out, bool toc = false) {
   Sess_o* sess = d->session;
   queryInfo_t* q = d->query;
   kvrQryRespBackupData& r = *out;
@@ -381,12 +457,13 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out) {
   ServerAttrib srv{};
   ApiQueryResp resp{};
   uint32_t fsID = 0;
-  uint8_t leader = 0, toc = 0;
-  const bool wantMembers =
-      v >= 5 && r.wantGroupMembers != 0 && sess->sessTestFuncMap(sess, kFuncMapGroupInfo);
+  uint8_t leader = 0;
+  const bool wantMembers = !toc && v >= 5 && r.wantGroupMembers != 0 &&
+                           sess->sessTestFuncMap(sess, kFuncMapGroupInfo);
+  uint8_t tocStatus = 0;
   int rc = apicuGetBackQryResp(sess, &fsID, hl, ll, &attr, &srv, &resp,
-                               sess->sessIsUnicodeEnabled(sess), &base, &leader, &toc,
-                               wantMembers ? 1 : 0);
+                               toc ? 1 : sess->sessIsUnicodeEnabled(sess), &base, &leader,
+                               &tocStatus, wantMembers ? 1 : 0);
   if (rc != 0) {
     if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, trSrcFile, __LINE__);
     return endOfAnswer(rc);
@@ -395,7 +472,8 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out) {
     q->lastActiveHi = static_cast<uint32_t>(srv.objId >> 32);
     q->lastActiveLo = static_cast<uint32_t>(srv.objId);
   }
-  const char* fs = fsNameOf(d, fsID);
+  const char* fs = toc && d->tocToken != 0 && q->savedName != nullptr ? q->savedName->fs
+                                                                     : fsNameOf(d, fsID);
   if (fs == nullptr) {
     if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, trSrcFile, __LINE__);
     return RC_API_FS_NOT_REGISTERED;
@@ -431,7 +509,7 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out) {
     r.isOpenGroup = openGroup ? 1 : 0;
   }
   if (v >= 5) {
-    r.tocStatus = toc;
+    r.tocStatus = tocStatus;
     if (srv.groupEntryCount != 0 && srv.groupEntries != nullptr) {
       // The handle keeps the members until its next response.
       if (q->members != nullptr) rvqFree(q->members, trSrcFile, __LINE__);
@@ -452,7 +530,7 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out) {
     }
   }
   if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, trSrcFile, __LINE__);
-  if (v >= 6) r.encryptionType = encryptionType(attr.encryption);
+  if (v >= 6 && !toc) r.encryptionType = encryptionType(attr.encryption);
   return 0;
 }
 
@@ -531,6 +609,30 @@ int beginFS(S_DSANCHOR* a, uint32_t, void* b) {
 int beginMC(S_DSANCHOR* a, uint32_t, void* b) {
   return BeginQueryMC(a, static_cast<kvrQryMCData*>(b));
 }
+int beginToc(S_DSANCHOR* a, uint32_t, void* b) {
+  return BeginQueryTocBackup(a->data, static_cast<kvrQryTocBackupData*>(b));
+}
+// The backup-set query takes its owner as the object queries do; the
+// caller's block is not changed.
+int beginBackupSets(S_DSANCHOR* a, uint32_t, void* b) {
+  kvrQryBackupSetData q = *static_cast<const kvrQryBackupSetData*>(b);
+  char owner[KVR_MAX_NAME + 1];
+  queryOwner(a->data, q.owner, true, owner, sizeof owner);
+  q.owner = owner;
+  return BeginQueryBackupSet(a->data, &q);
+}
+int beginFSinBackupSets(S_DSANCHOR* a, uint32_t, void* b) {
+  return beginQueryFSinBackupSet(a->data, static_cast<kvrQryFSData*>(b)->fsName);
+}
+int beginAuthNodes(S_DSANCHOR* a, uint32_t, void* b) {
+  return beginQueryAuthNodes(a->data, static_cast<kvrQryAuthNodesData*>(b));
+}
+int beginRemoteFS(S_DSANCHOR* a, uint32_t, void* b) {
+  return beginQueryRemoteFS(a->data, static_cast<kvrQryRemoteFSData*>(b));
+}
+int beginRemoteProcess(S_DSANCHOR* a, uint32_t, void* b) {
+  return beginQueryRemoteProcess(a->data, static_cast<kvrQryRemoteProcessData*>(b));
+}
 
 int nextArchive(S_DSANCHOR* a, DataBlk* blk) {
   auto* out = reinterpret_cast<kvrQryRespArchiveData*>(blk->bufferPtr);
@@ -559,6 +661,17 @@ int nextBackupOf(S_DSANCHOR* a, DataBlk* blk, int groups) {
   return rc;
 }
 int nextBackup(S_DSANCHOR* a, DataBlk* blk) { return nextBackupOf(a, blk, 0); }
+
+// A table-of-contents answer takes only the newest block.
+int nextToc(S_DSANCHOR* a, DataBlk* blk) {
+  auto* out = reinterpret_cast<kvrQryRespBackupData*>(blk->bufferPtr);
+  if (out == nullptr) return RC_API_NULL_BUFPTR;
+  if (out->stVersion != 6) return RC_API_BAD_VERSION;
+  if (blk->bufferLen < sizeof *out) return RC_API_BUFFER_TOO_SMALL;
+  const int rc = BackQueryRespOne(a->data, out, true);
+  if (rc == 0) blk->numBytes = sizeof *out;
+  return rc;
+}
 int nextGroups(S_DSANCHOR* a, DataBlk* blk) { return nextBackupOf(a, blk, 1); }
 int nextOpenGroups(S_DSANCHOR* a, DataBlk* blk) { return nextBackupOf(a, blk, 2); }
 
@@ -582,6 +695,11 @@ int nextProxy(S_DSANCHOR* a, DataBlk* blk) {
   return rc;
 }
 
+int nextBackupSets(S_DSANCHOR* a, DataBlk* blk) { return GetNextBackupSetResp(a->data, blk); }
+int nextAuthNode(S_DSANCHOR* a, DataBlk* blk) { return getNextAuthNode(a->data, blk); }
+int nextRemoteFS(S_DSANCHOR* a, DataBlk* blk) { return getNextRemoteFS(a->data, blk); }
+int nextRemoteProcess(S_DSANCHOR* a, DataBlk* blk) { return getNextRemoteProcess(a->data, blk); }
+
 int nextFS(S_DSANCHOR* a, DataBlk* blk) {
   size_t size = 0;
   const int rc = getNextFS(a, blk, &size);
@@ -595,10 +713,17 @@ const QueryType kQueryTypes[] = {
     {qtKvrBackupActive, 1, 1, "Active Backup", true, beginActive, nextActive},
     {qtKvrFilespace, 1, 1, "Filespace", true, beginFS, nextFS},
     {qtKvrMC, 1, 1, "Mgmt Class", false, beginMC, GetNextMC},
+    {qtKvrAuthNodes, 1, 1, nullptr, true, beginAuthNodes, nextAuthNode},
+    {qtKvrRemoteFS, 1, 1, nullptr, true, beginRemoteFS, nextRemoteFS},
+    {qtKvrRemoteProcess, 1, 1, nullptr, true, beginRemoteProcess, nextRemoteProcess},
     {qtKvrBackupGroups, 1, 2, "Backup Groups", true, beginGroups, nextGroups},
     {qtKvrOpenGroups, 1, 2, "Open Backup Groups", true, beginGroups, nextOpenGroups},
+    // Its starter checks the block's version after the object state and type.
+    {qtKvrTocBackup, 0, 0xFFFF, nullptr, true, beginToc, nextToc},
     {qtKvrProxyNodeAuth, 1, 1, "ProxyNode Auth", true, beginProxy, nextProxy},
     {qtKvrProxyNodePeer, 1, 1, "ProxyNode Peer", true, beginProxy, nextProxy},
+    {qtKvrBackupSets, 1, 1, "BackupSets", true, beginBackupSets, nextBackupSets},
+    {qtKvrFSinBackupSets, 1, 1, "FSinBackupSets", true, beginFSinBackupSets, nextBackupSets},
 };
 
 const QueryType* findType(uint32_t type) {
@@ -648,10 +773,36 @@ void markSqlInBackup(DSDATA* d, uint32_t type, void* block) {
   if (type == qtKvrArchive) name = static_cast<kvrQryArchiveData*>(block)->objName;
   if (type == qtKvrBackup) name = static_cast<kvrQryBackupData*>(block)->objName;
   if (type == qtKvrBackupActive) name = static_cast<kvrQryABackupData*>(block)->objName;
+  if (type == qtKvrTocBackup) name = static_cast<kvrQryTocBackupData*>(block)->objName;
   if (name != nullptr && sqlBackupName(name->ll)) d->sqlInBackup = 1;
 }
 
+// Before a backup query of inactive versions, the server loads the tables of
+// contents of the node's backup sets when it keeps them as object sets (or
+// the test flag asks for it); the handle then queries that set. Not for the
+// database application's own backups.
+int loadTocsFirst(S_DSANCHOR* a, uint32_t type, const void* block) {
+  DSDATA* d = a->data;
+  if (d->sqlInBackup != 0 || type != qtKvrBackup || block == nullptr) return 0;
+  const uint8_t state = static_cast<const kvrQryBackupData*>(block)->objState;
+  if (state != KVR_ANY_MATCH && state != KVR_INACTIVE_STATE) return 0;
+  const TestFlag& flag = TEST_BACKUPSET_APPL_LOAD_TOC;
+  if (!objectSets(d->session) && !(flag.set && flag.value >= 1)) return 0;
+  if (flag.set && flag.value == 0) {
+    TRACE(TR_API, "TEST_BACKUPSET_APPL_LOAD_TOC set to 0 do not load TOC\n");
+    return 0;
+  }
+  uint32_t token = 0;
+  const int rc = LoadAllBackupSetTocs(a, nullptr, &token);
+  if (rc != 0) return rc;
+  d->tocToken = token;
+  globalTocSetToken = token;
+  return 0;
+}
+
 }  // namespace
+
+bool apiServerHasObjectSets(DSDATA* d) { return objectSets(d->session); }
 
 void apiFreeQueryState(DSDATA* d) {
   queryInfo_t* q = d->query;
@@ -670,14 +821,14 @@ void apiSetQuerySave(DSDATA* d, void* save, void (*freeSave)(void*)) {
   q->freeSave = freeSave;
 }
 
-extern "C" {
-
-static int kvrBeginQueryWork(uint32_t handle, kvrQueryType type, void* block) {
+int apiBeginQuery(uint32_t handle, uint32_t type, void* block) {
   S_DSANCHOR* a = nullptr;
   int rc = anFindAnchor(handle, &a);
   if (rc != 0) return rc;
   DSDATA* d = a->data;
   markSqlInBackup(d, type, block);
+  rc = loadTocsFirst(a, type, block);
+  if (rc != 0) return rc;
   rc = anRunStateMachine(a, AN_EV_BEGIN_QUERY);
   if (rc != 0) return rc;
   const QueryType* t = findType(type);
@@ -716,12 +867,16 @@ static int kvrBeginQueryWork(uint32_t handle, kvrQueryType type, void* block) {
   return anFinishStateMachine(a);
 }
 
+extern "C" {
+
 kvrRC kvrBeginQuery(uint32_t handle, kvrQueryType type, void* queryBuffer) {
-  return apiCall("rvqBeginQuery", [&] { return kvrBeginQueryWork(handle, type, queryBuffer); },
+  return apiCall("rvqBeginQuery", [&] { return apiBeginQuery(handle, type, queryBuffer); },
                  apicall::Entry::traced, instrAPIQuery);
 }
 
-static int kvrGetNextQObjWork(uint32_t handle, DataBlk* blk) {
+}  // extern "C"
+
+int apiGetNextQObj(uint32_t handle, DataBlk* blk) {
   S_DSANCHOR* a = nullptr;
   int rc = anFindAnchor(handle, &a);
   if (rc != 0) return rc;
@@ -750,12 +905,16 @@ static int kvrGetNextQObjWork(uint32_t handle, DataBlk* blk) {
   return rc;
 }
 
+extern "C" {
+
 kvrRC kvrGetNextQObj(uint32_t handle, DataBlk* dataBlk) {
-  return apiCall("rvqGetNextQObj", [&] { return kvrGetNextQObjWork(handle, dataBlk); },
+  return apiCall("rvqGetNextQObj", [&] { return apiGetNextQObj(handle, dataBlk); },
                  apicall::Entry::traced, instrAPIQuery);
 }
 
-static int kvrEndQueryWork(uint32_t handle) {
+}  // extern "C"
+
+int apiEndQuery(uint32_t handle) {
   S_DSANCHOR* a = nullptr;
   int rc = anFindAnchor(handle, &a);
   if (rc != 0) return rc;
@@ -776,8 +935,10 @@ static int kvrEndQueryWork(uint32_t handle) {
   return anFinishStateMachine(a);
 }
 
+extern "C" {
+
 kvrRC kvrEndQuery(uint32_t handle) {
-  return apiCall("rvqEndQuery", [&] { return kvrEndQueryWork(handle); }, apicall::Entry::traced,
+  return apiCall("rvqEndQuery", [&] { return apiEndQuery(handle); }, apicall::Entry::traced,
                  instrAPIQuery);
 }
 

@@ -37,6 +37,16 @@ struct queryInfo_t {
   void (*freeSave)(void*);  // frees saveArea; null: rvqFree
 };
 
+// The work of kvrBeginQuery, kvrGetNextQObj and kvrEndQuery, for the
+// library's own queries inside another call.
+int apiBeginQuery(uint32_t handle, uint32_t type, void* block);
+int apiGetNextQObj(uint32_t handle, DataBlk* blk);
+int apiEndQuery(uint32_t handle);
+
+// Whether the handle's server keeps backup sets as transparent object sets,
+// whose tables of contents a backup query loads first.
+bool apiServerHasObjectSets(DSDATA* d);
+
 // Frees a handle's query state with everything it holds.
 void apiFreeQueryState(DSDATA* d);
 // Makes save the current query's save area, freed by freeSave (null:

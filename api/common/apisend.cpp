@@ -11,6 +11,8 @@
 
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
+#include "api/common/apiquery.h"
+#include "api/common/apisess.h"
 #include "api/common/apistruct.h"
 #include "common/ba/pipeline/txnconfirm.h"
 #include "common/com/sesscntl.h"
@@ -25,6 +27,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/inclexcl.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
@@ -800,6 +803,43 @@ void apiFreeSendState(DSDATA* d) {
   d->binding = nullptr;
 }
 
+namespace {
+
+const char* tocStatusWord(uint8_t status) {
+  return status == KVR_TOC_RUNNING ? "RUNNING" : status == KVR_TOC_COMPLETE ? "COMPLETE" : "ERROR";
+}
+
+// Has the server unload the node's tables of contents, following the
+// unload until it is complete or reports its abort reason.
+int unloadTocs(S_DSANCHOR* a) {
+  kvrLoadTocIn in{};
+  in.stVersion = 2;
+  in.action = KVR_TOC_UNLOAD;
+  kvrLoadTocOut out{};
+  int rc = kvrLoadToc(a->handle, &in, &out);
+  if (rc != 0) return rc;
+  TRACE(TR_API,
+        "issue unload of tocs tocSetToken is >%d< status is >%s : %d< percent is >%d< delay is "
+        ">%d< \n",
+        static_cast<int>(out.tocSetToken), tocStatusWord(out.status), out.status,
+        out.percentComplete, out.statusQryDelay);
+  while (out.abortReasonCode == 0 && out.status != KVR_TOC_COMPLETE) {
+    psThreadDelay(static_cast<int>(out.statusQryDelay) * 1000);
+    kvrLoadTocIn progress{};
+    progress.stVersion = 2;
+    progress.action = KVR_TOC_PROGRESS;
+    progress.tocSetToken = out.tocSetToken;
+    rc = kvrLoadToc(a->handle, &progress, &out);
+    if (rc != 0) return rc;
+    TRACE(TR_API, "tocSetToken is >%d< status is >%s : %d< percent is >%d< delay is >%d< \n",
+          static_cast<int>(out.tocSetToken), tocStatusWord(out.status), out.status,
+          out.percentComplete, out.statusQryDelay);
+  }
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 static int kvrBeginTxnWork(uint32_t handle) {
@@ -823,6 +863,20 @@ static int kvrBeginTxnWork(uint32_t handle) {
   if (rc != 0) return rc;
   rc = CheckSession(sess, SESS_CHECK_ONLY);
   if (rc != 0) return rc;
+  if (apiServerHasObjectSets(d)) {
+    rc = unloadTocs(a);
+    if (rc != 0) return rc;
+  }
+  // A transaction changes what the node has: the tables of contents loaded
+  // for the queries are stale, and so is the file-space table read from them.
+  if (globalTocSetToken != 0) {
+    globalTocSetToken = 0;
+    d->tocToken = 0;
+    if (d->fsTable != nullptr) delete_CorrSTable(d->fsTable);
+    d->fsTable = nullptr;
+    rc = GetMyFSTable(d);
+    if (rc != 0) return rc;
+  }
   apiEndTxn(a);  // nothing is left of an earlier transaction
   rc = InitTxnInfo(d);
   if (rc == 0) rc = cuBeginTxn(sess);

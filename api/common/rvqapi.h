@@ -605,6 +605,16 @@ typedef struct {
   uint32_t fsIdInToc;    /* version 3 */
 } kvrQryBackupData;
 
+/* Backup query of a table-of-contents set (version 1). */
+typedef struct {
+  uint16_t stVersion;
+  kvrObjName* objName;
+  char* owner; /* not used: only FROMOWNER names an owner */
+  uint8_t objState;
+  rvqDate pitDate; /* as in kvrQryBackupData */
+  uint32_t tocSetToken;
+} kvrQryTocBackupData;
+
 /* Active backup query (version 1): the file space and object type only. */
 typedef struct {
   uint16_t stVersion;
@@ -1573,6 +1583,10 @@ RVQAPI_AT(kvrQryBackupData, pitDate, 14, 26);
 RVQAPI_AT(kvrQryBackupData, tocSetToken, 24, 36);
 RVQAPI_AT(kvrQryBackupData, fsIdInToc, 28, 40);
 RVQAPI_SIZE(kvrQryBackupData, 32, 48);
+RVQAPI_AT(kvrQryTocBackupData, objState, 12, 24);
+RVQAPI_AT(kvrQryTocBackupData, pitDate, 14, 26);
+RVQAPI_AT(kvrQryTocBackupData, tocSetToken, 24, 36);
+RVQAPI_SIZE(kvrQryTocBackupData, 28, 40);
 RVQAPI_AT(kvrQryBackupGroups, fsName, 4, 8);
 RVQAPI_AT(kvrQryBackupGroups, groupLeaderObjId, 12, 24);
 RVQAPI_AT(kvrQryBackupGroups, objType, 20, 32);

@@ -126,11 +126,15 @@ const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
   return nullptr;
 }
 
-bool SrvBackupSets::handles(unsigned code) { return code == VB_ObjectSetQuery; }
+bool SrvBackupSets::handles(unsigned code) {
+  return code == VB_ObjectSetQuery || code == VB_ObjectSetforFSQuery;
+}
 
 int SrvBackupSets::handle(const SrvVerb& verb, const std::string& node, const SrvAnswer& out) {
-  const std::string name = srvBytesOf(verb, "objectSetName");
-  const std::string descr = srvBytesOf(verb, "descr");
+  // The sets keep no file-space list: every set holds every file space.
+  const bool byName = verb.code == VB_ObjectSetQuery;
+  const std::string name = byName ? srvBytesOf(verb, "objectSetName") : std::string();
+  const std::string descr = byName ? srvBytesOf(verb, "descr") : std::string();
   unsigned answers = 0;
   for (unsigned i = 0; i < profile_.backupSets.size(); ++i) {
     const SrvBackupSetDef& set = profile_.backupSets[i];

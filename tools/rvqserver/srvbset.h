@@ -8,6 +8,8 @@
 //                   description pattern, in the profile's order, then EndTxn
 //                   (commit); none matching: EndTxn abort, reason 42. The
 //                   transaction the client opened ends with it.
+//   ObjectSetforFSQuery  the same with every backup set: a set holds every
+//                   file space here.
 // Profile lines (srvprofile.h):
 //   backupset  NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS]   NAME 1 to 30
 //              characters; RETENTION days (10000: no limit); DATE

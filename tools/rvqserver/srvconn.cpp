@@ -198,6 +198,13 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
              srvFaultHits(faults.confirmNoAt, ++profile_.counts->confirms)) {
     txnVerbs_->refuseNextConfirm();
   }
+  // The retrieve of a defined remote operation is carried by the server's
+  // own data mover: nothing streams, the client's EndTxn ends it.
+  if (remote_ && remote_->defined() && SrvInvVerbs::streamsObjects(verb.code)) {
+    log_.line("connection %u: %s moves at the server for the remote operation", id_,
+              trVerbType(verb.code));
+    return RC_OK;
+  }
   if ((endTxn && invVerbs_->inTxn()) || SrvInvVerbs::handles(verb.code)) {
     if (endTxn && !txnVerbs_->inTxn()) {
       *why = "no transaction is open";

@@ -320,8 +320,14 @@ bool SrvRemote::endsTxn(unsigned code) {
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
   switch (verb.code) {
-    case VB_RemoteOpInit: return answerInit(profile_, verb, out, why);
-    case VB_RemoteOpEndDef: return answerEndDef(profile_, out);
+    case VB_RemoteOpInit: {
+      const int rc = answerInit(profile_, verb, out, why);
+      defined_ = rc == RC_OK;
+      return rc;
+    }
+    case VB_RemoteOpEndDef:
+      defined_ = false;
+      return answerEndDef(profile_, out);
     case VB_RemoteOpProgress: return answerProgress(profile_, verb, out, why);
     case VB_RemoteOpQry: return answerQuery(profile_, out);
     case VB_RemoteOpCancel: {

@@ -17,6 +17,9 @@
 //                         or the scripted answers in turn
 //   QryRemoteFS           one QryRemoteFSResp per scripted file space of the
 //                         node asked about, EndTxn
+//   ObjRtrv (and its kin) between RemoteOpInit and RemoteOpEndDef: taken
+//                         without a stream, as the server's data mover
+//                         carries it; the client's EndTxn gets the vote
 // Profile lines (srvprofile.h):
 //   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
 //   remotehandles  N                                 handles per answer
@@ -56,10 +59,14 @@ class SrvRemote {
   // 0, or the first failure (RC_SESSION_FAILURE with *why for a request
   // that breaks its layout).
   int handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why);
+  // An operation is defined (RemoteOpInit answered) and not yet begun
+  // (RemoteOpEndDef): a retrieve then moves at the server.
+  bool defined() const { return defined_; }
 
  private:
   int answerLoadToc(const SrvVerb& v, const SrvAnswer& out);
 
   const SrvProfile& profile_;
   size_t tocStep_ = 0;  // the scripted load's next answer
+  bool defined_ = false;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/common/apianchor.h"
+#include "api/common/apisend.h"
 #include "api/common/rvqapi.h"
 #include "api/common/test/apisrvfixture.h"
 #include "common/cu/cuverb.h"
@@ -240,17 +241,21 @@ TEST_F(ApiRemote, RunningProcessesAsTheServerListsThem) {
   q.stVersion = 1;
   q.remoteMoverType = KVR_REMOTE_NDMP;
   snprintf(q.nodeName, sizeof q.nodeName, "%s", "NAS1");
-  ASSERT_EQ(beginQueryRemoteProcess(data(), &q), 0);
+  q.stVersion = 2;
+  EXPECT_EQ(kvrBeginQuery(h_, qtKvrRemoteProcess, &q), RC_API_BAD_VERSION);
+  q.stVersion = 1;
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrRemoteProcess, &q), 0);
+  EXPECT_EQ(state(), AN_ST_QUERY);
   kvrQryRespRemoteProcessData r{};
   DataBlk blk{};
   blk.stVersion = 2;
   blk.bufferPtr = reinterpret_cast<char*>(&r);
   blk.bufferLen = sizeof r;
-  EXPECT_EQ(getNextRemoteProcess(data(), &blk), RC_API_BAD_VERSION);  // version 0
-  EXPECT_EQ(getNextRemoteProcess(data(), nullptr), 2001);
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_BAD_VERSION);  // version 0
+  EXPECT_EQ(kvrGetNextQObj(h_, nullptr), 2001);
   r.stVersion = 1;
   blk.bufferLen = sizeof r - 1;
-  EXPECT_EQ(getNextRemoteProcess(data(), &blk), 2210);
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), 2210);  // nothing read
   blk.bufferLen = sizeof r;
   struct Want {
     uint32_t processID;
@@ -258,14 +263,16 @@ TEST_F(ApiRemote, RunningProcessesAsTheServerListsThem) {
     uint8_t status, percent;
   } const kWant[] = {{42, "NAS1", 1, 50}, {43, "NAS2", 2, 100}};
   for (const Want& w : kWant) {
-    ASSERT_EQ(getNextRemoteProcess(data(), &blk), 2200);
-    EXPECT_EQ(blk.numBytes, sizeof r);
+    ASSERT_EQ(kvrGetNextQObj(h_, &blk), 2200);
+    EXPECT_EQ(blk.numBytes, 4820u);
     EXPECT_EQ(r.processID, w.processID);
     EXPECT_STREQ(r.nodeName, w.node);
     EXPECT_EQ(r.status, w.status);
     EXPECT_EQ(r.percentComplete, w.percent);
   }
-  EXPECT_EQ(getNextRemoteProcess(data(), &blk), RC_FINISHED);
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_FINISHED);
+  EXPECT_EQ(blk.numBytes, 0u);
+  ASSERT_EQ(kvrEndQuery(h_), 0);
   // The token of an answer names the process in a progress request.
   kvrRemoteProgressIn pin{};
   kvrRemoteProgressOut pout{};
@@ -281,35 +288,112 @@ TEST_F(ApiRemote, ManagedNodesAndTheirFileSpaces) {
   kvrQryAuthNodesData nq{};
   nq.stVersion = 1;
   nq.nodeType = 1;
-  ASSERT_EQ(beginQueryAuthNodes(data(), &nq), 0);
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrAuthNodes, &nq), 0);
   kvrQryRespAuthNodesData node{};
   node.stVersion = 1;
   DataBlk blk{};
   blk.stVersion = 2;
   blk.bufferPtr = reinterpret_cast<char*>(&node);
   blk.bufferLen = sizeof node;
-  ASSERT_EQ(getNextAuthNode(data(), &blk), 2200);
+  ASSERT_EQ(kvrGetNextQObj(h_, &blk), 2200);
+  EXPECT_EQ(blk.numBytes, 128u);
   EXPECT_STREQ(node.nodeName, "NAS1");
   EXPECT_STREQ(node.platform, "NetApp");
   EXPECT_STREQ(node.policyDomain, "NASDOM");
-  EXPECT_EQ(getNextAuthNode(data(), &blk), RC_FINISHED);
+  // Left before its end: the end drains the rest, and the next query works.
+  ASSERT_EQ(kvrEndQuery(h_), 0);
+  EXPECT_EQ(state(), AN_ST_IDLE);
 
   kvrQryRemoteFSData fq{};
   fq.stVersion = 1;
   snprintf(fq.nodeName, sizeof fq.nodeName, "%s", "NAS1");
-  ASSERT_EQ(beginQueryRemoteFS(data(), &fq), 0);
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrRemoteFS, &fq), 0);
   kvrQryRespRemoteFSData fs{};
   fs.stVersion = 1;
   blk.bufferPtr = reinterpret_cast<char*>(&fs);
   blk.bufferLen = sizeof fs;
-  ASSERT_EQ(getNextRemoteFS(data(), &blk), 2200);
-  EXPECT_EQ(blk.numBytes, sizeof fs);
+  ASSERT_EQ(kvrGetNextQObj(h_, &blk), 2200);
+  EXPECT_EQ(blk.numBytes, 1076u);
   EXPECT_STREQ(fs.fsName, "/vol/vol0");
   EXPECT_STREQ(fs.fsType, "WAFL");
   EXPECT_EQ(fs.capacity.lo, 4096u);
   EXPECT_EQ(fs.occupancy.lo, 1024u);
-  EXPECT_EQ(getNextRemoteFS(data(), &blk), RC_FINISHED);
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_FINISHED);
+  ASSERT_EQ(kvrEndQuery(h_), 0);
   EXPECT_TRUE(state() == AN_ST_IDLE || state() == AN_ST_IDLE_MC);
+}
+
+// A restore whose data the server's data mover carries: the extents go as
+// data references, and the end commits the server's transaction with the
+// client's vote, where a restore without a defined operation drains the
+// stream.
+TEST_F(ApiRemote, ARestoreTheServerMovesEndsWithTheServersVote) {
+  // The EndTxns of the run: the sign-on's file-space registration, then
+  // the two restores; the second is voted down with reason 4.
+  ASSERT_NO_FATAL_FAILURE(start(kProfile + "endtxnvote 3 4\n"));
+  ASSERT_EQ(received(VB_EndTxn).size(), 1u);
+  TwoDisks d;
+  kvrRemoteExtent ext{};
+  ext.length = 4096;
+  ext.disk = &d.disk[0];
+  d.list.numExtents = 1;
+  d.list.extents = &ext;
+  std::vector<dsStruct64_t> ids{{0, 77}};
+  rvqGetList list{};
+  list.stVersion = 1;
+  list.numObjId = 1;
+  list.objId = ids.data();
+  kvrBeginGetDataExIn_t bin{};
+  bin.stVersion = 1;
+  bin.rvqHandle = h_;
+  bin.objList = &list;
+  kvrBeginGetDataExOut_t bout{};
+  bout.stVersion = 1;
+  kvrRemoteRefIn ref{};
+  ref.stVersion = 1;
+  ref.remoteMoverType = KVR_REMOTE_EXTENTS;
+  ref.ref.diskList = &d.list;
+  kvrEndGetDataExIn_t ein{};
+  ein.stVersion = 1;
+  ein.rvqHandle = h_;
+
+  struct Case {
+    int rc;
+    uint16_t reason;
+  } const kCases[] = {{0, 0}, {RC_API_TXN_ABORTED, 4}};
+  for (const Case& c : kCases) {
+    kvrRemoteInitIn in = initIn(2, KVR_REMOTE_EXTENTS, 3);
+    in.diskList = &d.list;
+    ASSERT_EQ(init(&in), 0);
+    ASSERT_EQ(kvrBeginGetDataEx(&bin, &bout), 0);
+    ASSERT_EQ(kvrRemoteRef(h_, &ref), 0);
+    EXPECT_EQ(state(), AN_ST_GET_BEGUN);
+    kvrEndGetDataExOut_t eout{};
+    eout.stVersion = 1;
+    EXPECT_EQ(kvrEndGetDataEx(&ein, &eout), c.rc);
+    EXPECT_EQ(eout.reason, c.reason);
+    EXPECT_EQ(state(), AN_ST_IDLE);
+  }
+  EXPECT_EQ(received(VB_EndTxn).size(), 3u);
+  EXPECT_EQ(received(VB_RemoteDataRef).size(), 2u);
+
+  // Begun, the operation is no longer the handle's: the restore's stream
+  // comes to the client, and its end reads it away.
+  kvrRemoteBeginIn begin{};
+  snprintf(begin.nodeName, sizeof begin.nodeName, "%s", "NAS1");
+  kvrRemoteBeginOut began{};
+  began.stVersion = 2;
+  ASSERT_EQ(kvrRemoteBegin(h_, &begin, &began), 0);
+  ASSERT_EQ(kvrBeginGetDataEx(&bin, &bout), 0);
+  kvrEndGetDataExOut_t eout{};
+  eout.stVersion = 1;
+  EXPECT_EQ(kvrEndGetDataEx(&ein, &eout), 0);
+  EXPECT_EQ(state(), AN_ST_IDLE);
+  EXPECT_EQ(received(VB_EndTxn).size(), 3u);
+  kvrQryAuthNodesData nq{};
+  nq.stVersion = 1;
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrAuthNodes, &nq), 0);
+  EXPECT_EQ(kvrEndQuery(h_), 0);
 }
 
 }  // namespace

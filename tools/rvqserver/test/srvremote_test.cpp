@@ -6,7 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "common/cu/cuobjset.h"
 #include "common/cu/curemote.h"
+#include "common/cu/curestor.h"
+#include "common/cu/cutxn.h"
+#include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"
 #include "tools/rvqserver/test/srvclient.h"
 
@@ -141,6 +145,46 @@ TEST_F(SrvRemoteTest, ScriptedOperationAnswersTheClientsVerbs) {
   EXPECT_EQ(reason, 0);
   EXPECT_EQ(pct, 100);
   EXPECT_EQ(delay, SRV_REMOTE_STATUS_DELAY);
+}
+
+// Between a remote operation's definition and its start, a retrieve is the
+// data mover's: nothing streams to the client, and its EndTxn gets the
+// server's vote. Once the operation began, a retrieve streams again.
+TEST_F(SrvRemoteTest, ARetrieveOfADefinedOperationMovesAtTheServer) {
+  start(std::string("remoteop ") + kToken + "|42|1|50|NAS1\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  ASSERT_EQ(cuSendRemoteOpInit(sess, 3, 3, 0, "pool", "nas1", 0, nullptr), 0);
+  uint16_t result = 9, handles = 9;
+  ASSERT_EQ(cuGetRemoteOpInitResp(sess, &result, &handles, 0, nullptr), 0) << server->log();
+  const uint64_t ids[] = {77};
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuObjRtrv(sess, ids, 1, 1, 0), 0);
+  const unsigned char extents[20] = {};
+  ASSERT_EQ(cuSendRemoteDataRef(sess, sizeof extents, extents), 0);
+  unsigned char vote = CU_VOTE_COMMIT, reason = 9;
+  ASSERT_EQ(cuEndTxn(sess, &vote, &reason), 0) << server->log();
+  EXPECT_EQ(vote, CU_VOTE_COMMIT);
+  EXPECT_EQ(reason, 0);
+
+  ASSERT_EQ(cuSendRemoteOpEndDef(sess, "nas1"), 0);
+  auto rec = std::make_unique<RemoteOpRecord>();
+  ASSERT_EQ(cuGetRemoteOpEndDefResp(sess, rec.get()), 0) << server->log();
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuObjRtrv(sess, ids, 1, 1, 0), 0);
+  EXPECT_EQ(cuFlushServerStream(sess), 0) << server->log();
+}
+
+// The sets that hold a file space: every scripted set holds every one.
+TEST_F(SrvRemoteTest, BackupSetsOfAFileSpace) {
+  start("backupset WEEKLY|the weekly set|30|2026-01-05 10:00:00|77|1\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  ASSERT_EQ(cuObjectSetforFSQuery(sess, "NODE", "/fs", 0), 0);
+  auto info = std::make_unique<cuObjectSetInfo>();
+  ASSERT_EQ(cuGetObjectSetQryResp(sess, info.get()), 0) << server->log();
+  EXPECT_STREQ(info->objectSetName, "WEEKLY");
+  if (info->fsNameList != nullptr) rvqFree(info->fsNameList, "srvremote_test.cpp", __LINE__);
+  info->fsNameList = nullptr;
+  EXPECT_EQ(cuGetObjectSetQryResp(sess, info.get()), RC_FINISHED);
 }
 
 }  // namespace
