@@ -142,7 +142,8 @@ int apiAuthResultEx(int rc, int node, int user) {
 int ApiIssueSignOn(Sess_o* sess, clientOptions* o) {
   sess->sessSetUint8(sess, SESS_PSWD_ACCESS, kPswdAccessUserIsNode);
   sess->sessSetString(sess, SESS_NODE_NAME, o->opt.NODENAME);
-  if (!sess->sessTestFuncMap(sess, kCapLargeBuffers) && sess->sessGetBool(sess, SESS_LARGE_BUFFERS)) {
+  if (!sess->sessTestFuncMap(sess, kCapLargeBuffers) &&
+      sess->sessGetBool(sess, SESS_LARGE_BUFFERS)) {
     if (TR_API) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgNoLargeBuffers);
     sess->sessSetBool(sess, SESS_LARGE_BUFFERS, 0);
   }
@@ -166,20 +167,11 @@ int ApiIssueSignOn(Sess_o* sess, clientOptions* o) {
   if (enhanced) {
     e = cuSignOnEResp(sess);
     switch (e) {
-      case kRcUnknown:
-        sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUserUnknown);
-        break;
-      case kRcLocked:
-        sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUserLocked);
-        break;
-      case kRcUser71:
-        sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUser71);
-        break;
-      case kRcExpired:
-        sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUserExpired);
-        break;
-      default:
-        break;
+      case kRcUnknown: sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUserUnknown); break;
+      case kRcLocked: sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUserLocked); break;
+      case kRcUser71: sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUser71); break;
+      case kRcExpired: sess->sessSetUint8(sess, SESS_AUTH_METHOD, kMethodUserExpired); break;
+      default: break;
     }
     if (e < 0 || e == RC_SESSION_FAILURE || e == RC_NO_MEMORY) return refused(e);
   }
@@ -273,8 +265,8 @@ int ApiSignOn(uint32_t* handleP, kvrSignOnIn_t* in, kvrSignOnOut_t* out) {
 
   if (!sess->sessIsUninit(sess)) return kRcNotInitial;
   sess->sessFillSCBstartUp(sess, o->opt.TCPSERVERADDRESS, o->opt.TCPPORT, o->opt.NODENAME,
-                           static_cast<unsigned short>(o->opt.COMMMETHOD),
-                           o->opt.USELARGEBUFFERS, o->opt.LANGUAGE, o->opt.NAMEDPIPENAME);
+                           static_cast<unsigned short>(o->opt.COMMMETHOD), o->opt.USELARGEBUFFERS,
+                           o->opt.LANGUAGE, o->opt.NAMEDPIPENAME);
   rc = sess->sessInit(sess);
   if (rc == 0) rc = sess->sessOpen(sess);
   if (rc == 0) rc = scIdentifyTheSession(sess);

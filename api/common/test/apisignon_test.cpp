@@ -95,8 +95,7 @@ class Prover {
   // A verifier: the password's text under the session key S.
   uint32_t verifier(const std::string& text, uint8_t* out) {
     uint32_t n = 0;
-    c_->cipherData(CRYPT_ENCRYPT, s_,
-                   reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())),
+    c_->cipherData(CRYPT_ENCRYPT, s_, reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())),
                    static_cast<uint32_t>(text.size()), out, &n);
     return n;
   }
@@ -248,10 +247,10 @@ TEST_F(ApiAdminSignOn, ExtendedResultsKeepOrEndTheHandle) {
     uint16_t node, user;
     bool kept;
   } cases[] = {
-      {"3 2", 52, 52, 137, true},   // the node's password expired
-      {"2 4", 61, 137, 61, true},   // the user locked, the node not in
-      {"2 2", 137, 137, 137, true}, // nobody
-      {"2 24", 74, 137, 74, false}, // another refusal ends the handle
+      {"3 2", 52, 52, 137, true},    // the node's password expired
+      {"2 4", 61, 137, 61, true},    // the user locked, the node not in
+      {"2 2", 137, 137, 137, true},  // nobody
+      {"2 24", 74, 137, 74, false},  // another refusal ends the handle
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.results);
@@ -455,10 +454,10 @@ TEST(ApiAuthResultEx, WeighsTheTwoPartiesAsTheOneCallSignOn) {
   struct Case {
     int rc, node, user, result;
   } cases[] = {
-      {0, 0, 137, 0},      {0, 137, 0, 0},     {0, 0, 0, 0},        {137, 137, 137, 137},
-      {0, 52, 137, 52},    {0, 52, 0, 0},      {0, 137, 52, 52},    {0, 0, 52, 52},
-      {0, 61, 0, 137},     {0, 61, 52, 137},   {0, 0, 61, 0},       {0, 137, 61, 61},
-      {0, 137, 74, 74},    {0, 0, 75, 75},     {136, 0, 0, 136},    {-50, 0, 0, -50},
+      {0, 0, 137, 0},   {0, 137, 0, 0},   {0, 0, 0, 0},     {137, 137, 137, 137},
+      {0, 52, 137, 52}, {0, 52, 0, 0},    {0, 137, 52, 52}, {0, 0, 52, 52},
+      {0, 61, 0, 137},  {0, 61, 52, 137}, {0, 0, 61, 0},    {0, 137, 61, 61},
+      {0, 137, 74, 74}, {0, 0, 75, 75},   {136, 0, 0, 136}, {-50, 0, 0, -50},
   };
   for (const Case& c : cases)
     EXPECT_EQ(apiAuthResultEx(c.rc, c.node, c.user), c.result)
