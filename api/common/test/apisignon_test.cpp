@@ -137,11 +137,12 @@ class ApiAdminSignOn : public ::testing::Test {
   }
 
   int signOnAsAdmin(const char* applType = "ADMTEST", uint32_t crossPlatform = 0,
-                    uint32_t useUnicode = 0) {
-    std::string node = kNode, appl = applType;
+                    uint32_t useUnicode = 0, const char* userName = nullptr) {
+    std::string node = kNode, appl = applType, user = userName != nullptr ? userName : "";
     kvrSignOnIn_t in{};
     in.stVersion = kvrSignOnInVersion;
     in.nodeName = node.data();
+    in.userName = userName != nullptr ? user.data() : nullptr;
     in.applType = appl.data();
     in.crossPlatform = crossPlatform;
     in.useUnicode = useUnicode;
@@ -152,31 +153,42 @@ class ApiAdminSignOn : public ::testing::Test {
     return rc;
   }
 
-  // The first step: the challenge, the server's answer into *answer.
-  int challenge(Prover& p, bool plain, std::vector<uint8_t>* answer) {
+  // The first step: the challenge, the server's answer into *answer. asUser:
+  // the extended form's second data, the user id's.
+  int challenge(Prover& p, bool plain, std::vector<uint8_t>* answer, bool asUser = false) {
     kvrSignOnAuthExIn_t in{};
     in.stVersion = kvrSignOnAuthExInVersion;
     in.form = plain ? KVR_AUTH_FORM_PLAIN : 2;
-    in.authDataLen = p.challenge(in.authData);
+    if (asUser)
+      in.authData2Len = p.challenge(in.authData2);
+    else
+      in.authDataLen = p.challenge(in.authData);
     kvrSignOnAuthExOut_t out{};
     out.stVersion = kvrSignOnAuthExOutVersion;
     const int rc = kvrSignOnAuthEx(h_, &in, &out);
     EXPECT_EQ(out.rc, static_cast<uint32_t>(rc));
-    answer->assign(out.answer, out.answer + out.answerLen);
+    if (asUser)
+      answer->assign(out.answer2, out.answer2 + out.answer2Len);
+    else
+      answer->assign(out.answer, out.answer + out.answerLen);
     return rc;
   }
 
   // Both steps; the result block into *res.
-  int authenticate(const std::string& password, bool plain, kvrSoAuthResultOut_t* res) {
+  int authenticate(const std::string& password, bool plain, kvrSoAuthResultOut_t* res,
+                   bool asUser = false) {
     Prover p(password);
     std::vector<uint8_t> answer;
-    int rc = challenge(p, plain, &answer);
+    int rc = challenge(p, plain, &answer, asUser);
     if (rc != 0) return rc;
     kvrSoAuthResultIn_t in{};
     in.stVersion = kvrSoAuthResultInVersion;
     in.form = plain ? KVR_AUTH_FORM_PLAIN : 2;
-    in.authDataLen = p.respond(answer.data(), static_cast<uint32_t>(answer.size()), in.authData);
-    EXPECT_EQ(in.authDataLen, kKey) << "the server's answer carries the nonce back";
+    uint32_t& len = asUser ? in.authData2Len : in.authDataLen;
+    len = p.respond(answer.data(), static_cast<uint32_t>(answer.size()),
+                    asUser ? in.authData2 : in.authData);
+    // A wrong password leaves an answer the prover cannot open: its
+    // response is empty and fails.
     res->stVersion = kvrSoAuthResultOutVersion;
     return kvrSoAuthResult(&h_, &in, res);
   }
@@ -236,6 +248,24 @@ TEST_F(ApiAdminSignOn, ExtendedResultCompletesTheSessionWithItsFileSpaceTable) {
   fs.fsName = name.data();
   fs.fsType = type.data();
   EXPECT_EQ(kvrRegisterFS(h_, &fs), 0);
+}
+
+TEST_F(ApiAdminSignOn, AUserIdProvesItselfWithTheSecondData) {
+  // The administrator named as the user id proves its own password; the
+  // node proves nothing.
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_EQ(signOnAsAdmin("ADMTEST", 0, 0, kAdmin), 0);
+  kvrSoAuthResultOut_t res{};
+  ASSERT_EQ(authenticate(kAdminPw, false, &res, true), 0);
+  EXPECT_EQ(res.result1, 137);
+  EXPECT_EQ(res.result2, 0);
+  ASSERT_NE(data(), nullptr);
+  EXPECT_NE(data()->fsTable, nullptr);
+  EXPECT_EQ(kvrTerminate(h_), 0);
+  // With the node's password in its place nobody is in.
+  ASSERT_EQ(signOnAsAdmin("ADMTEST", 0, 0, kAdmin), 0);
+  EXPECT_EQ(authenticate(kNodePw, false, &res, true), 137);
+  EXPECT_EQ(res.result2, 137);
 }
 
 TEST_F(ApiAdminSignOn, ExtendedResultsKeepOrEndTheHandle) {
