@@ -915,6 +915,113 @@ void rvqQueryApiVersion(rvqApiVersion* version);
 void rvqQueryApiVersionEx(kvrApiVersionEx* version);
 void kvrQueryApiVersionEx(kvrApiVersionEx* version);
 
+/* Administrator sign-on: callers that carry out the authentication
+ * exchange themselves. kvrSignOnAsAdmin opens and identifies the session and
+ * signs on without authenticating; kvrSignOnAuthEx passes one step of the
+ * exchange between the caller and the server; kvrSoAuthResult sends the last
+ * step and reads the result, and in the extended form completes the session
+ * as kvrInitEx does. kvrBeginVerifierUpdate signs the session on again for a
+ * change of the password verifier, which kvrVerifierUpdate sends. The
+ * authentication and verifier data are the caller's: the library copies them
+ * to the server and back, never traces them and wipes its own copies. */
+#define KVR_AUTH_DATA_MAX 64
+#define KVR_AUTH_FORM_PLAIN 1 /* any other form: the extended exchange */
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char* nodeName;
+  char* ownerName;
+  char* reserved1; /* not read */
+  char* userName;
+  char* reserved2; /* not read */
+  char* applType;
+  char* configFile;
+  char* options;
+  char delimiter;
+  uint32_t useUnicode;
+  uint32_t crossPlatform;
+} kvrSignOnIn_t;
+#define kvrSignOnInVersion 1
+
+typedef struct {
+  uint16_t stVersion; /* set to 1 */
+  uint16_t useridAuths;
+} kvrSignOnOut_t;
+#define kvrSignOnOutVersion 1
+
+/* Input of kvrSignOnAuthEx: the plain form sends authData alone. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint8_t authData[KVR_AUTH_DATA_MAX];
+  uint8_t reserved1[2];
+  uint32_t authDataLen;
+  uint8_t authData2[KVR_AUTH_DATA_MAX];
+  uint32_t authData2Len;
+  uint32_t form;
+} kvrSignOnAuthExIn_t;
+#define kvrSignOnAuthExInVersion 1
+
+/* Output of kvrSignOnAuthEx: the server's answers (the second one in the
+ * extended form only) and the call's code. */
+typedef struct {
+  uint16_t stVersion; /* set to 1 */
+  uint8_t answer[KVR_AUTH_DATA_MAX];
+  uint8_t reserved1[2];
+  uint32_t answerLen;
+  uint8_t answer2[KVR_AUTH_DATA_MAX];
+  uint32_t answer2Len;
+  uint32_t rc;
+} kvrSignOnAuthExOut_t;
+#define kvrSignOnAuthExOutVersion 1
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint8_t reserved1[2];
+  uint32_t form;
+  uint8_t authData[KVR_AUTH_DATA_MAX];
+  uint32_t authDataLen;
+  uint8_t authData2[KVR_AUTH_DATA_MAX];
+  uint32_t authData2Len;
+} kvrSoAuthResultIn_t;
+#define kvrSoAuthResultInVersion 1
+
+/* The result: in the plain form 137 and the server's result; in the
+ * extended form the node's and the user's. Each date is the server's
+ * seven-byte date (year big-endian, month, day, hour, minute, second) and a
+ * zero byte; the second only in the extended form. */
+typedef struct {
+  uint16_t stVersion; /* set to 1 */
+  uint16_t result1;
+  uint16_t result2;
+  uint8_t lastAccess[8];
+  uint8_t lastAccess2[8];
+} kvrSoAuthResultOut_t;
+#define kvrSoAuthResultOutVersion 1
+
+/* signOffOnly 1: kvrBeginVerifierUpdate only signs the session off. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char* newNode;
+  uint32_t signOffOnly;
+} kvrBeginVerifierUpdateIn_t;
+#define kvrBeginVerifierUpdateInVersion 1
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint8_t oldVerifier[KVR_AUTH_DATA_MAX];
+  uint8_t reserved1[2];
+  uint32_t oldVerifierLen;
+  uint8_t newVerifier[KVR_AUTH_DATA_MAX];
+  uint32_t newVerifierLen;
+} kvrVerifierUpdateIn_t;
+#define kvrVerifierUpdateInVersion 1
+
+kvrRC kvrSignOnAsAdmin(uint32_t* handleP, kvrSignOnIn_t* in, kvrSignOnOut_t* out);
+kvrRC kvrSignOnAuthEx(uint32_t handle, kvrSignOnAuthExIn_t* in, kvrSignOnAuthExOut_t* out);
+kvrRC kvrSoAuthResult(uint32_t* handleP, kvrSoAuthResultIn_t* in, kvrSoAuthResultOut_t* out);
+kvrRC kvrBeginVerifierUpdate(uint32_t handle, kvrBeginVerifierUpdateIn_t* in, uint16_t* out);
+kvrRC kvrVerifierUpdate(uint32_t handle, kvrVerifierUpdateIn_t* in, uint16_t* out);
+
 /* Binding, transactions, sending and deletion. */
 kvrRC kvrBindMC(uint32_t handle, kvrObjName* name, kvrSendType sendType, kvrBindMCOut_t* out);
 kvrRC rvqBindMC(uint32_t handle, S_rvqObjName* name, kvrSendType sendType, kvrBindMCOut_t* out);
@@ -1423,6 +1530,36 @@ RVQAPI_AT(kvrSessInfo, policyActivated, 1624, 1624);
 RVQAPI_AT(kvrSessInfo, serverName, 1668, 1668);
 RVQAPI_AT(kvrSessInfo, retentionProtection, 1736, 1736);
 RVQAPI_SIZE(kvrSessInfo, 1740, 1740);
+RVQAPI_AT(kvrSignOnIn_t, nodeName, 4, 8);
+RVQAPI_AT(kvrSignOnIn_t, ownerName, 8, 16);
+RVQAPI_AT(kvrSignOnIn_t, userName, 16, 32);
+RVQAPI_AT(kvrSignOnIn_t, applType, 24, 48);
+RVQAPI_AT(kvrSignOnIn_t, options, 32, 64);
+RVQAPI_AT(kvrSignOnIn_t, delimiter, 36, 72);
+RVQAPI_AT(kvrSignOnIn_t, useUnicode, 40, 76);
+RVQAPI_AT(kvrSignOnIn_t, crossPlatform, 44, 80);
+RVQAPI_SIZE(kvrSignOnOut_t, 4, 4);
+RVQAPI_AT(kvrSignOnAuthExIn_t, authData, 2, 2);
+RVQAPI_AT(kvrSignOnAuthExIn_t, authDataLen, 68, 68);
+RVQAPI_AT(kvrSignOnAuthExIn_t, authData2, 72, 72);
+RVQAPI_AT(kvrSignOnAuthExIn_t, authData2Len, 136, 136);
+RVQAPI_AT(kvrSignOnAuthExIn_t, form, 140, 140);
+RVQAPI_AT(kvrSignOnAuthExOut_t, answerLen, 68, 68);
+RVQAPI_AT(kvrSignOnAuthExOut_t, answer2Len, 136, 136);
+RVQAPI_AT(kvrSignOnAuthExOut_t, rc, 140, 140);
+RVQAPI_AT(kvrSoAuthResultIn_t, form, 4, 4);
+RVQAPI_AT(kvrSoAuthResultIn_t, authData, 8, 8);
+RVQAPI_AT(kvrSoAuthResultIn_t, authDataLen, 72, 72);
+RVQAPI_AT(kvrSoAuthResultIn_t, authData2, 76, 76);
+RVQAPI_AT(kvrSoAuthResultIn_t, authData2Len, 140, 140);
+RVQAPI_AT(kvrSoAuthResultOut_t, result2, 4, 4);
+RVQAPI_AT(kvrSoAuthResultOut_t, lastAccess, 6, 6);
+RVQAPI_AT(kvrSoAuthResultOut_t, lastAccess2, 14, 14);
+RVQAPI_AT(kvrBeginVerifierUpdateIn_t, newNode, 4, 8);
+RVQAPI_AT(kvrBeginVerifierUpdateIn_t, signOffOnly, 8, 16);
+RVQAPI_AT(kvrVerifierUpdateIn_t, oldVerifierLen, 68, 68);
+RVQAPI_AT(kvrVerifierUpdateIn_t, newVerifier, 72, 72);
+RVQAPI_AT(kvrVerifierUpdateIn_t, newVerifierLen, 136, 136);
 
 RVQAPI_AT(kvrObjAttr, sizeEstimate, 68, 68);
 RVQAPI_AT(kvrObjAttr, objInfo, 84, 88);
