@@ -516,11 +516,15 @@ int cuBackQry(Sess_o* sess, const char* node, fileSpec_t* spec, uint8_t objType,
   static const unsigned oOrdering = cuFieldOff(VB_BackQry, "ordering");
   static const unsigned oPit = cuFieldOff(VB_BackQry, "pitRestDate");
 
-  // The high-level name: a virtual file space carries its real file space's
-  // name in front of the path.
+  // The high-level name, as the enhanced insert stored it: an application
+  // file space (node types 29 to 33) under a virtual file space of its own
+  // carries its real file space's name in front of the path; every other
+  // object (a backup group's members among them) is stored, and so found,
+  // under its path alone.
   std::string path = orEmpty(spec->hl);
   const std::string vfs = orEmpty(spec->virtualFSName), fs = orEmpty(spec->fs);
-  if (!vfs.empty() && vfs != fs && !spec->isSystemObject) {
+  if (!vfs.empty() && vfs != fs && !spec->isSystemObject && spec->objectType >= 29 &&
+      spec->objectType <= 33) {
     const bool alias = spec->useVolAlias && spec->actualVolName;
     path = (alias ? std::string(spec->actualVolName) : fs) + path;
   }

@@ -335,7 +335,10 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     txn_->groupBegun = false;
     txn_->groupLeader = v.objId;
   } else if (txn_->memberNext) {
-    txn_->memberNext = false;
+    // After OPEN the next insert is the member; after a bare ADD every
+    // insert of the transaction joins the group ADD named (the client sends
+    // one ADD for the whole transaction).
+    if (txn_->memberOf == 0) txn_->memberNext = false;
     v.groupLeader = txn_->memberOf;
     txn_->members.push_back({txn_->memberOf, v.objId});
   }

@@ -3,8 +3,9 @@
 // Each arrives inside a transaction and acts when the client commits; a
 // failing step aborts the transaction with its code. BackDel inactivates the
 // active version and keeps every version. GroupHandler records a group's
-// members under its leader: ASSIGNTO and ADD name them with the leader, after
-// OPEN or a bare ADD the next inserted version is a member. BEGIN or CLOSE
+// members under its leader: ASSIGNTO and ADD name them with the leader; after
+// OPEN the next inserted version is a member, after a bare ADD every version
+// the transaction inserts from then on. BEGIN or CLOSE
 // makes the next inserted version the leader, whose id (or the leader id
 // ADD or ASSIGNTO names) EndTxnEnhanced carries back.
 #include "common/cu/cuarch.h"

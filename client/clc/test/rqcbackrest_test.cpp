@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -381,14 +382,20 @@ TEST_F(BackRest, AFirstDifferentialGroupBackupIsAFullOne) {
   EXPECT_EQ(leaders[0].fs, "/grp");
   EXPECT_EQ(leaders[0].hl, "/") << "the leader keeps no temporary path";
   EXPECT_EQ(leaders[0].objType, 20u) << "a full group";
-  // Another run makes a new version of the group; the first stays inactive.
+  // The next run builds on that full group: a differential leader beside
+  // it, and the unchanged files are not sent again.
+  out.clear();
   EXPECT_EQ(result(args, &out), 0) << out;
-  EXPECT_EQ(leadersOf(run, "nightly").size(), 1u) << out;
+  EXPECT_FALSE(has(out, "QBS1958W")) << out;
+  const auto both = leadersOf(run, "nightly");
+  ASSERT_EQ(both.size(), 2u) << out;
+  EXPECT_EQ(both[0].objType, 20u);
+  EXPECT_EQ(both[1].objType, 21u);
   size_t versions = 0;
   for (const testsupport::StoredObject& o :
        testsupport::storedObjectsIn(run.dir.file("srv"), kNode))
     versions += o.ll == "one.txt";
-  EXPECT_EQ(versions, 2u) << out;
+  EXPECT_EQ(versions, 1u) << out;
 }
 
 // A group whose close fails is never reported as backed up: message 1954,
@@ -546,6 +553,135 @@ TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
   }
   EXPECT_EQ(files, 3000u);
   EXPECT_EQ(equal, files) << restored;
+}
+
+}  // namespace
+
+namespace {
+
+// The members the server keeps under leader id, and the id of every stored
+// version by name (path + file name) and insert order.
+std::vector<long long> membersOf(testsupport::EngineRun& run, long long leader) {
+  std::vector<long long> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(run.dir.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT member FROM groups WHERE leader = ?1 ORDER BY member", -1,
+                           &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, leader);
+      while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+struct Version {
+  long long id;
+  std::string name;
+  unsigned objType;
+};
+std::vector<Version> versionsOf(testsupport::EngineRun& run) {
+  std::vector<Version> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(run.dir.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT objId, hl, ll, objType FROM versions WHERE kind = 0"
+                               " ORDER BY objId", -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW)
+        out.push_back({sqlite3_column_int64(st, 0),
+                       testsupport::sqliteBlob(st, 1) + testsupport::sqliteBlob(st, 2),
+                       static_cast<unsigned>(sqlite3_column_int(st, 3))});
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The files of a group backup join it: the leader holds one subgroup for
+// the member file space, the subgroup every object the run stored. The next
+// differential run then builds on that full group instead of starting a
+// full one again, and nothing either run stored is lost.
+TEST_F(BackRest, GroupMembersJoinTheirGroupSoTheNextRunIsDifferential) {
+  // Enhanced transactions (6) carry the members' group with them.
+  start("funcmap " + testsupport::funcMapHex({6, 15, 18, 23, 29}) + "\n");
+  writeFile(tree("g/one.txt"), "one\n");
+  writeFile(tree("g/two.txt"), "two\n");
+  writeFile(run.dir.file("g.lst"), tree("g/one.txt") + "\n" + tree("g/two.txt") + "\n");
+  std::vector<std::string> args = {"backup", "group", "-filelist=" + run.dir.file("g.lst"),
+                                   "-groupname=nightly", "-virtualfsname=/grp", "-mode=full"};
+  std::string out;
+  ASSERT_EQ(result(args, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1955I Group backup of 'nightly' finished.")) << out;
+
+  // Each run's leader, its one subgroup, and the names under the subgroup.
+  auto runOf = [&](unsigned leaderType) {
+    struct Run {
+      long long leader = 0, subgroup = 0;
+      std::vector<std::string> names;
+    } r;
+    const std::vector<Version> all = versionsOf(run);
+    for (const Version& v : all)
+      if (v.objType == leaderType && v.name == "/nightly") r.leader = v.id;
+    const std::vector<long long> top = membersOf(run, r.leader);
+    if (top.size() == 1) r.subgroup = top[0];
+    for (long long m : membersOf(run, r.subgroup))
+      for (const Version& v : all)
+        if (v.id == m) r.names.push_back(v.name);
+    return r;
+  };
+  const auto full = runOf(20);
+  ASSERT_NE(full.leader, 0) << out;
+  ASSERT_NE(full.subgroup, 0) << "one subgroup for the member file space\n" << out;
+  for (const std::string& f : {tree("g/one.txt"), tree("g/two.txt"), tree("g")})
+    EXPECT_NE(std::find(full.names.begin(), full.names.end(), f), full.names.end())
+        << f << " is a member\n"
+        << out;
+
+  writeFile(tree("g/two.txt"), "two, changed\n");
+  args.back() = "-mode=differential";
+  out.clear();
+  ASSERT_EQ(result(args, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1953I Starting a GROUP DIFFERENTIAL backup.")) << out;
+  EXPECT_FALSE(has(out, "QBS1958W")) << "the full group is the base\n" << out;
+  EXPECT_TRUE(has(out, "QBS1955I Group backup of 'nightly' finished.")) << out;
+  const auto diff = runOf(21);
+  ASSERT_NE(diff.leader, 0) << out;
+  ASSERT_NE(diff.subgroup, 0) << out;
+  EXPECT_NE(std::find(diff.names.begin(), diff.names.end(), tree("g/two.txt")), diff.names.end())
+      << out;
+  // The full group keeps its members.
+  EXPECT_EQ(runOf(20).names, full.names);
+
+  // Every version both runs stored is still there, and the latest comes back.
+  // (The stored bytes start with the client's data header.)
+  const std::vector<std::pair<std::string, std::string>> wanted = {
+      {"one.txt", "one\n"}, {"two.txt", "two\n"}, {"two.txt", "two, changed\n"}};
+  std::vector<testsupport::StoredObject> files;
+  for (const testsupport::StoredObject& o :
+       testsupport::storedObjectsIn(run.dir.file("srv"), kNode))
+    if (o.objType == 1) files.push_back(o);
+  ASSERT_EQ(files.size(), wanted.size())
+      << "the unchanged file is kept once, both versions of the changed one";
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].ll, wanted[i].first);
+    const std::string& d = files[i].data;
+    const std::string& w = wanted[i].second;
+    EXPECT_TRUE(d.size() >= w.size() && d.compare(d.size() - w.size(), w.size(), w) == 0)
+        << files[i].ll << " " << i;
+  }
+  EXPECT_FALSE(has(out, tree("g/one.txt") + " [Sent]")) << out;
+  EXPECT_TRUE(has(out, tree("g/two.txt") + " [Sent]")) << out;
+  const std::string dest = run.dir.file("back") + "/";
+  EXPECT_EQ(result({"restore", "/grp" + tree("g/*"), dest}, &out), 0) << out;
+  EXPECT_EQ(slurp(dest + "g/one.txt"), "one\n") << out;
+  EXPECT_EQ(slurp(dest + "g/two.txt"), "two, changed\n") << out;
 }
 
 }  // namespace

@@ -807,10 +807,11 @@ int DoRemoveGroup(Sess_o* sess, LinkedList_t* list) {
 
 namespace {
 
-// A file space's entry is kept by its name without the leading '/'.
+// A member file space's subgroup is kept under the file-space name itself:
+// the walk names its leader "/" + that name, and the table drops the "/".
 bool tableGroupIdOf(groupTable_t* groups, fileSpec_t* fs, uint64_t* id) {
   if (groups == nullptr || !groups->valid || fs == nullptr || fs->fs == nullptr) return false;
-  const char* name = fs->fs[0] == '/' ? fs->fs + 1 : fs->fs;
+  const char* name = fs->fs;
   pkMutexNestedGuard lock(groups->mutex);
   if (!lock.held()) return false;
   groupEntry_t* e = groups->gtFindItem(0, name);
@@ -830,7 +831,13 @@ int walkRemove(Sess_o* sess, uint64_t parent, uint64_t member) {
   return baRemoveMemberFromGroup(sess, GROUP_TYPE_PEER, &parent, &member);
 }
 
+int walkCheckAddGroup(Sess_o* sess, backupSpec* spec, fileSpec_t* groupSpec, Attrib* attr) {
+  if (spec == nullptr || spec->groupTable == nullptr) return RC_INVALID_PARM;
+  return spec->groupTable->gtCheckAddGroup(sess, spec, groupSpec, attr);
+}
+
 const baGroupCalls kGroupCalls = {
+    .checkAddGroup = walkCheckAddGroup,
     .groupIdOf = tableGroupIdOf,
     .assign = walkAssign,
     .remove = walkRemove,

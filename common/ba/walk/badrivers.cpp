@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/ba/walk/bacache.h"
+#include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/baprep.h"
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/walk/incrwalk.h"
@@ -17,11 +18,13 @@
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
+#include "common/filem/corrstable.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/fiodir.h"
+#include "common/fio/pbbind.h"
 #include "common/string/ansutil.h"
 #include "common/string/match.h"
 #include "common/unx/rcodes.h"
@@ -329,6 +332,53 @@ fileSpec_t* parseListEntry(backupPrivObject_t* bo, backupSpec* spec, char* line,
   return fs;
 }
 
+// A group backup's entry joins the subgroup of its file space: the leader
+// "/" + file-space name in the virtual file space (a name no directory of
+// the virtual file space can have), bound as the entry's directory, found
+// in the operation's group table or made on the server. The subgroup's id
+// goes into the entry (spec->fileSpec), so that what the walk sends or
+// keeps of it becomes a member. 0 outside a group backup, or the code.
+constexpr cliFuncState_t kGroupFullBind = 25, kGroupDiffBind = 26;
+int joinFileSpaceGroup(backupPrivObject_t* bo, backupSpec* spec) {
+  fileSpec_t* entry = spec->fileSpec;
+  if (spec->groupId == 0 || spec->groupTable == nullptr || entry == nullptr) return 0;
+  const baGroupCalls* g = baGetGroupCalls();
+  if (g == nullptr || g->checkAddGroup == nullptr) return RC_NOT_SUPPORTED;
+  const char* vfs = spec->virtualFsName != nullptr ? spec->virtualFsName : entry->virtualFSName;
+  FsOwned dir(fmFileSpecDup(entry));
+  FsOwned group(fmFileSpecDup(entry));
+  if (dir == nullptr || group == nullptr || vfs == nullptr) return RC_NO_MEMORY;
+  // The entry's directory, for the subgroup leader's attributes.
+  int rc = fmSetFileName(dir.get(), "");
+  if (rc == 0 && (dir->hl == nullptr || dir->hl[0] == '\0'))
+    rc = fmSetPathName(dir.get(), "/");
+  if (rc != 0) return rc;
+  Attrib attr{};
+  if ((rc = fioGetAttrib(dir.get(), &attr, 1)) != 0) return rc;
+  // Bound as the group's own members are: the differential's binding for
+  // a differential group, the full one's otherwise.
+  pbDirBind(bo->sess != nullptr ? sessGetPolicy(bo->sess) : nullptr, &attr,
+            spec->backType == BACKTYPE_GROUP_DIFF ? kGroupDiffBind : kGroupFullBind);
+  const std::string fsName = entry->fs != nullptr ? entry->fs : "";
+  rc = fmSetFileSpace(group.get(), vfs);
+  if (rc == 0) rc = fmSetVirtualFSName(group.get(), vfs);
+  if (rc == 0) rc = fmSetPathName(group.get(), "");
+  if (rc == 0) rc = fmSetFileName(group.get(), ("/" + fsName).c_str());
+  if (rc != 0) return rc;
+  group->fsID = spec->groupFsId;
+  if (corrSTable_t* t = spec->corrSTable) {
+    if (_CorrSInfo* e = t->ctFindItem(t, spec->groupFsId, nullptr))
+      group->fsCsType = t->ctGetFsCsType(t, e);
+  }
+  group->groupObjId = 0;
+  group->parentGroupObjId = 0;
+  rc = g->checkAddGroup(bo->sess, spec, group.get(), &attr);
+  if (rc != 0)
+    TRACE(TR_GROUPS, "joinFileSpaceGroup: the group of %s in %s failed with %d\n", fsName.c_str(),
+          vfs, rc);
+  return rc;
+}
+
 // Runs per over every entry of the request's file list; per answers 0 to go
 // on, or sets *stop with the list's result. Returns the list's result.
 template <typename PerEntry>
@@ -499,6 +549,7 @@ int baFileListIncremental(backupPrivObject_t* bo, backupSpec* spec, nfDate* sinc
     SessHold sess(bo);
     int rc = gCalls->prepare(bo, spec);
     if (rc == RC_BA_REPORTED) return 0;
+    if (rc == 0 && (rc = joinFileSpaceGroup(bo, spec)) != 0) gCalls->setFuncSpecRC(bo, rc);
     if (rc == 0) rc = switchStream(bo, spec, spec->fileSpec, lastFs, open, BA_TXNTYPE_INCR, 0);
     if (rc != 0) {
       stop = true;
@@ -579,6 +630,7 @@ int baFileListSelective(backupPrivObject_t* bo, backupSpec* spec) {
     SessHold sess(bo);
     int rc = gCalls->prepare(bo, spec);
     if (rc == RC_BA_REPORTED) return 0;
+    if (rc == 0 && (rc = joinFileSpaceGroup(bo, spec)) != 0) gCalls->setFuncSpecRC(bo, rc);
     if (rc == 0) rc = switchStream(bo, spec, spec->fileSpec, lastFs, open, selTxnType(spec), 1);
     if (rc == 0 && isArchive(spec) && hasWildcard(spec->description)) rc = RC_BA_DESC_WILDCARD;
     if (rc == 0) rc = gCalls->bindGroupPolicy(bo, spec);

@@ -278,7 +278,8 @@ int CompareIncr(backupPrivObject_t* bo, backupSpec* spec, char* localName, Attri
   const bool groupType =
       spec->backType == BACKTYPE_APP_CHANGED || spec->backType == BACKTYPE_GROUP_DIFF;
   if (rc == 0 && groupType && !queued && localAttr != nullptr) {
-    rc = baGetWalkOps()->insertObjId(bo, objectId, 0);
+    // The unchanged member joins this backup's group without being sent.
+    rc = baGetWalkOps()->insertObjId(bo, objectId, fs->groupObjId);
     if (rc == 0 && bo->callback != nullptr) {
       TxnBlock item{};
       item.itemKind = BA_CB_GROUP_MEMBER;

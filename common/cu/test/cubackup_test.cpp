@@ -8,6 +8,7 @@
 
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
+#include "common/cu/cuqrepos.h"
 #include "common/cu/cuverb.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
@@ -174,7 +175,8 @@ TEST_F(BackupVerbTest, RecognitionTokenAndClientHeader) {
 }
 
 // An application file space under a virtual file-space name carries its
-// file-space name in front of the path in the enhanced inserts only.
+// file-space name in front of the path in the enhanced inserts and the
+// backup query only.
 TEST_F(BackupVerbTest, ApplicationFileSpaceNameLeadsTheEnhancedHighLevelName) {
   struct Case {
     uint32_t nodeType;
@@ -208,6 +210,16 @@ TEST_F(BackupVerbTest, ApplicationFileSpaceNameLeadsTheEnhancedHighLevelName) {
     EXPECT_EQ(field(v, var, cuFieldOff(VB_BackInsNormEnhanced, "hl")), c.wantHl)
         << c.nodeType << " " << c.useAlias << " " << c.unc;
     EXPECT_EQ(field(v, var, cuFieldOff(VB_BackInsNormEnhanced, "ll")), "f");
+
+    // The backup query names the object as the enhanced insert stored it,
+    // or an incremental of a backup group would never find its members.
+    if (!c.unc) {
+      ASSERT_EQ(cuBackQry(sess, "NODE", app, 1, 0, 0, "", 1, 2, nullptr, 0), 0);
+      v = clientSent();
+      ASSERT_EQ(codeOf(v), VB_BackQry);
+      EXPECT_EQ(field(v, cuVarOff(VB_BackQry), cuFieldOff(VB_BackQry, "hl")), c.wantHl)
+          << "query, node type " << c.nodeType << " " << c.useAlias;
+    }
 
     // The plain insert keeps the path as it is.
     ASSERT_EQ(cuBackIns(sess, app, 1, 5, 6, "root", kInfo, sizeof kInfo, 1, 2), 0);

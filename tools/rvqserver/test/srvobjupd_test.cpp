@@ -260,8 +260,9 @@ TEST_F(SrvGroupTest, BeginMakesTheNextInsertTheLeaderWhoseIdComesBack) {
   EXPECT_EQ(v.objType, 11);
 }
 
-// Members inserted after OPEN join the leader inserted after CLOSE; one
-// inserted after ADD joins the leader ADD names.
+// Members inserted after OPEN join the leader inserted after CLOSE; every
+// one inserted after a bare ADD joins the leader ADD names (the client sends
+// one ADD for a whole transaction of members).
 TEST_F(SrvGroupTest, MembersInsertedInTheTransactionJoinTheirLeader) {
   const std::vector<unsigned char> info = fileObjInfo();
   auto insert = [&](const char* name, uint8_t type) {
@@ -283,6 +284,7 @@ TEST_F(SrvGroupTest, MembersInsertedInTheTransactionJoinTheirLeader) {
   ASSERT_EQ(cuBeginTxn(sess), 0);
   ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_ADD, GROUP_TYPE_PEER, &other, nullptr), 0);
   ASSERT_EQ(insert("/m3", 12), 0);
+  ASSERT_EQ(insert("/m4", 12), 0);
   unsigned long long returned = 0;
   ASSERT_EQ(endEnhanced(&returned), 0);
   EXPECT_EQ(returned, other);
@@ -303,11 +305,13 @@ TEST_F(SrvGroupTest, MembersInsertedInTheTransactionJoinTheirLeader) {
   EXPECT_EQ(names, (std::vector<std::string>{"m1", "m2"}));
   std::vector<uint64_t> added;
   ASSERT_EQ(inv->groupMembers(other, &added), 0);
-  ASSERT_EQ(added.size(), 1u);
-  SrvVersion m3;
-  ASSERT_EQ(inv->versionById(added[0], &m3), 0);
-  EXPECT_EQ(m3.ll, "m3");
-  EXPECT_EQ(m3.groupLeader, other);
+  ASSERT_EQ(added.size(), 2u);
+  for (size_t i = 0; i < added.size(); ++i) {
+    SrvVersion m;
+    ASSERT_EQ(inv->versionById(added[i], &m), 0);
+    EXPECT_EQ(m.ll, i == 0 ? "m3" : "m4");
+    EXPECT_EQ(m.groupLeader, other);
+  }
 }
 
 }  // namespace

@@ -540,14 +540,17 @@ TEST_F(GroupTest, AssignmentsTheServerVotesDownReturnItsReason) {
 TEST_F(GroupTest, TheWalkFindsFileSpaceGroupsAndMovesMembersThroughItsCalls) {
   start();
   ASSERT_EQ(open(), 0);
-  fileSpec_t* home = fmNewFileSpec("/grpfs", "", "/home");
+  // The walk names a member file space's subgroup "/" + its name.
+  fileSpec_t* home = fmNewFileSpec("/grpfs", "", "//home");
   Attrib a = attr;
-  ASSERT_EQ(spec.groupTable->gtCheckAddGroup(fx->session(), &spec, home, &a), 0);
-  const uint64_t sub = home->groupObjId;
-  fmDeleteFileSpec(home);
   baInstallGroupCalls();
   const baGroupCalls* g = baGetGroupCalls();
   ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->checkAddGroup(fx->session(), &spec, home, &a), 0) << fx->serverLog();
+  const uint64_t sub = home->groupObjId;
+  ASSERT_NE(sub, 0u);
+  EXPECT_TRUE(member(spec.groupId, sub));
+  fmDeleteFileSpec(home);
   struct Case {
     const char* fs;
     bool found;
