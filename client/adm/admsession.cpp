@@ -29,6 +29,7 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/trace.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 
@@ -46,6 +47,7 @@ constexpr int kMsgServerLost = 8041;
 constexpr int kMsgReplyLost = 8064;
 constexpr int kTraceChunk = 80;
 constexpr int kTokenMax = 30;
+constexpr int kTextSignOnResult = 18031, kTextSessionClosed = 18033, kTextSessionTerminated = 18034;
 
 // The reply stream's reader: resp[0, left) holds the unread bytes of the last
 // AdmCmdResp.
@@ -203,14 +205,16 @@ int EstablishServerSession(Sess_o* session) {
   const int rc = CheckSession(session, SESS_CHECK_ONLY);
   memset(opts->opt.PASSWORD, 0, sizeof opts->opt.PASSWORD);
   if (rc != 0) DisplayErrorMessage(rc);
-  TRACE(TR_GENERAL, "EstablishServerSession: sign-on result %d\n", rc);
+  if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSignOnResult, rc);
   return rc;
 }
 
 void CloseServerSession(Sess_o* session) {
   if (session == nullptr) return;
   session->sessClose(session);
+  if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSessionClosed);
   session->sessTerminate(session);
+  if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSessionTerminated);
 }
 
 int cuAdmCmd(Sess_o* session, const char* commandText, unsigned char impliedCommit,

@@ -270,14 +270,15 @@ TEST_F(AdmSession, CommandsGoInClearOnlyWhenTheSessionDidNotAuthenticate) {
 }
 
 // The command trace and the verb dump show a register or update command's
-// password as asterisks, whether the command went enciphered or in clear.
-TEST_F(AdmSession, TracesShowNoPasswordOfACommand) {
+// password as asterisks, whether the command went enciphered or in clear;
+// the general class follows the session from sign-on to its end.
+TEST_F(AdmSession, TracesShowTheSessionButNoPasswordOfACommand) {
   for (const char* profile : {"", "authentication 0\n"}) {
     SCOPED_TRACE(profile);
     ASSERT_NO_FATAL_FAILURE(start(profile));
     const std::string trace = dir.file("trace.txt");
     unlink(trace.c_str());
-    dir.write("rvq.opt", "TRACEFILE " + trace + "\nTRACEFLAGS ADMIN VERBINFO VERBDETAIL\n");
+    dir.write("rvq.opt", "TRACEFILE " + trace + "\nTRACEFLAGS GENERAL ADMIN VERBINFO VERBDETAIL\n");
     const size_t before = commandsSent().size();
     const Result r = run({"-id=admin1", "-pa=AdmPw9", "reg", "node", "n1", "Secret7", "contact=x"});
     dir.write("rvq.opt", "* administrative client options\n");
@@ -285,6 +286,13 @@ TEST_F(AdmSession, TracesShowNoPasswordOfACommand) {
     const std::string t = testsupport::readFile(trace);
     EXPECT_NE(t.find("cuAdmCmd:  reg node n1 **** contact=x\n"), std::string::npos) << t;
     EXPECT_NE(t.find("AdmCmd"), std::string::npos) << "no verb dump\n" << t;
+    const size_t in = t.find("sign-on ended with return code 0"),
+                 closed = t.find("CloseServerSession: session closed"),
+                 ended = t.find("CloseServerSession: session terminated");
+    EXPECT_NE(in, std::string::npos) << t;
+    EXPECT_NE(ended, std::string::npos) << t;
+    EXPECT_LT(in, closed) << t;
+    EXPECT_LT(closed, ended) << t;
     for (const char* secret : {"Secret7", "SECRET7", "53656372657437", "53 65 63 72 65 74 37"})
       EXPECT_EQ(t.find(secret), std::string::npos) << secret << "\n" << t;
     const std::vector<std::string> sent = commandsSent();
