@@ -204,6 +204,8 @@ int EstablishServerSession(Sess_o* session) {
   session->sessFillSCBadmin(session, '*', '?', 1);
   const int rc = CheckSession(session, SESS_CHECK_ONLY);
   memset(opts->opt.PASSWORD, 0, sizeof opts->opt.PASSWORD);
+  // A sign-on that an interrupt broke off ends the program, unreported.
+  if (rc != 0) BreakHandler();
   if (rc != 0) DisplayErrorMessage(rc);
   if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSignOnResult, rc);
   return rc;
@@ -362,6 +364,7 @@ int SendCommandToServer(Sess_o* session, char* command, int showCommand, int ask
   // the command; a server that cannot be reached ends the program.
   const int ping = cuPing(session);
   if (ping != RC_OK) {
+    BreakHandler();
     TRACE(TR_GENERAL, "SendCommandToServer: ping failed, rc %d\n", ping);
     if (!signOnAgain(session)) {
       raiseMaxRc(ping);
@@ -387,6 +390,7 @@ int SendCommandToServer(Sess_o* session, char* command, int showCommand, int ask
   const int rc = cuAdmCmd(session, command, macrolevel == 0 || itemcommit ? 1 : 0,
                           static_cast<unsigned char>(askConfirm));
   if (rc != RC_OK) {
+    BreakHandler();
     if (!showCommand) return rc;
     raiseMaxRc(rc);
     DisplayErrorMessage(rc);

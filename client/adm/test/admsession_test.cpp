@@ -511,9 +511,10 @@ TEST_F(AdmSession, InteractiveCommandsRepeatRedirectAndAskToConfirm) {
 }
 
 // An interrupt is taken by the main thread wherever it waits: at the prompt
-// (inside the line editor) and while the reply is still to come (the server
-// waits on a pipe the test holds). Each time the program shows 8035 and the
-// highest return code and ends with it, the terminal given back.
+// (inside the line editor), while the reply is still to come (the server
+// waits on a pipe the test holds) and while the server says nothing at all.
+// Each time the program shows 8035 and the highest return code and ends with
+// it, the terminal given back.
 TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
   ASSERT_NO_FATAL_FAILURE(start(""));
   const std::string fifo = dir.file("reply.fifo");
@@ -540,6 +541,29 @@ TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
     if (write(w, end.data(), end.size()) < 0) return;
     close(w);
   };
+  // The server stays silent until the program has ended (or ten seconds
+  // have gone, when it does not end on the interrupt).
+  bool endedWhileSilent = false;
+  const auto silentServer = [&](int master, pid_t pid) {
+    const std::string line = "rvqtest reply " + fifo + "\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+    int w = -1;
+    for (int i = 0; i < 2000 && w < 0; ++i) {
+      w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w < 0) usleep(10000);
+    }
+    if (w < 0) return;
+    kill(pid, SIGINT);
+    for (int i = 0; i < 1000 && !endedWhileSilent; ++i) {
+      siginfo_t info{};
+      endedWhileSilent = waitid(P_PID, static_cast<id_t>(pid), &info,
+                                WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+      if (!endedWhileSilent) usleep(10000);
+    }
+    const std::string end("\xFF\x00\x00\x00\x00\x00\x00", 7);
+    if (write(w, end.data(), end.size()) < 0) return;
+    close(w);
+  };
   struct Case {
     const char* what;
     std::vector<TerminalStep> steps;
@@ -548,9 +572,12 @@ TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
       {"at the prompt", {{"rvqadmc ", interrupt}}},
       {"after a failed command", {typeLine("rvqadmc ", "no such"), {"rvqadmc ", interrupt}}},
       {"during a reply", {{"rvqadmc ", heldReply}}},
+      {"while the server is silent", {{"rvqadmc ", silentServer}}},
   };
   for (const Case& c : kCases) {
     const Result r = onTerminalSteps(*this, {"-id=admin1", "-pa=AdmPw9"}, c.steps);
+    if (strcmp(c.what, "while the server is silent") == 0)
+      EXPECT_TRUE(endedWhileSilent) << "the interrupt waited for the server\n" << r.seen;
     const bool failed = std::string(c.what) == "after a failed command";
     EXPECT_EQ(r.status, failed ? 3 : 0) << c.what << "\n" << r.seen;
     EXPECT_NE(r.seen.find("QBS8035I"), std::string::npos) << c.what << "\n" << r.seen;
