@@ -762,6 +762,11 @@ TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
   for (int i = 0; i < 10; ++i) tenRows.item(1, "v" + std::to_string(i));
   tenRows.endTable().end(0, 0);
   const std::string gap5(5, ' ');
+  // A value longer than a delimited line's room: words, so that a wrap would
+  // show.
+  std::string longValue;
+  while (longValue.size() < 1600) longValue += "word" + std::to_string(longValue.size()) + " ";
+  longValue += "end";
   struct Case {
     const char* what;
     std::string reply;
@@ -781,6 +786,15 @@ TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
       {"ten columns: a list", tenRows.b, {}, 0, {"H0: v0\nH1: v1\n", "H9: v9\n\n"}, {"-----"}},
       {"ten columns as a table", tenRows.b, {"-displaymode=table"}, 0,
        {"v0        v1        v2", "----------------------------------------"}, {"H0: v0"}},
+      // 92 characters on a line of 80: a piece of 81, then the rest.
+      {"a table wider than the screen is written in pieces", tenRows.b, {"-displaymode=table"},
+       0, {"v7        v\n8        v9\n", std::string(81, '-') + "\n" + std::string(19, '-') + "\n"},
+       {}},
+      // So is every value after it: the line has no room left.
+      {"a delimited value too long for its line is quoted whole",
+       Reply().table("", three).item(1, "a").item(1, longValue).item(1, "c").endTable()
+           .end(0, 0).b,
+       {"-commadelimited"}, 0, {"a,\"" + longValue + "\",\"c\"\n"}, {}},
       {"comma-delimited",
        Reply().table("Title", three).item(1, "a,b").item(2, std::string("\0\0\0\x07", 4))
            .item(1, "c").endTable().end(0, 0).b,
