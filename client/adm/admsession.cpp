@@ -48,6 +48,8 @@ constexpr int kMsgReplyLost = 8064;
 constexpr int kTraceChunk = 80;
 constexpr int kTokenMax = 30;
 constexpr int kTextSignOnResult = 18031, kTextSessionClosed = 18033, kTextSessionTerminated = 18034;
+constexpr int kTextImpliedCommit = 20701, kTextConfirmation = 20702, kTextSendFailed = 20705;
+constexpr int kTextRecvFailed = 20707, kTextUnexpectedVerb = 20708;
 
 // The reply stream's reader: resp[0, left) holds the unread bytes of the last
 // AdmCmdResp.
@@ -221,8 +223,10 @@ void CloseServerSession(Sess_o* session) {
 
 int cuAdmCmd(Sess_o* session, const char* commandText, unsigned char impliedCommit,
              unsigned char confirmation) {
-  TRACE(TR_VERBINFO, "cuAdmCmd: impliedCommit %s, confirmation %s\n",
-        impliedCommit ? "TRUE" : "FALSE", confirmation ? "REQUESTED" : "NONE");
+  if (TR_VERBINFO) {
+    trNlsPrintf(trSrcFile, __LINE__, kTextImpliedCommit, impliedCommit ? "TRUE" : "FALSE");
+    trNlsPrintf(trSrcFile, __LINE__, kTextConfirmation, confirmation ? "REQUESTED" : "NONE");
+  }
   if (TR_ADMIN) {
     const std::string shown = tracedCommand(commandText);
     for (size_t at = 0; at < shown.size(); at += kTraceChunk)
@@ -259,7 +263,7 @@ int cuAdmCmd(Sess_o* session, const char* commandText, unsigned char impliedComm
   cuPutU8(b, kConfirmOff, confirmation);
   rc = sendAdmCmd(session, b, enciphered ? nullptr : commandText);
   if (rc == RC_OK) rc = session->sessFlushVerb(session);
-  if (rc != RC_OK) TRACE(TR_VERBINFO, "cuAdmCmd: send failed, rc %d\n", rc);
+  if (rc != RC_OK) trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kTextSendFailed, rc);
   return rc;
 }
 
@@ -270,11 +274,12 @@ int cuGetAdmCmdResp(Sess_o* session, unsigned char** data, unsigned short* lengt
   unsigned code = 0;
   int rc = cuRecvVerb(session, &verb, &code);
   if (rc != RC_OK) {
-    TRACE(TR_VERBINFO, "cuGetAdmCmdResp: receive failed, rc %d\n", rc);
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kTextRecvFailed, rc);
     return rc;
   }
   if (code != VB_AdmCmdResp) {
-    TRACE(TR_VERBINFO, "cuGetAdmCmdResp: unexpected verb %#x\n", code);
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kTextUnexpectedVerb, code);
+    if (TR_VERBINFO) trPrintVerb(trSrcFile, __LINE__, verb);
     return RC_SESSION_FAILURE;
   }
   const unsigned total = GetTwo(verb);

@@ -286,6 +286,8 @@ TEST_F(AdmSession, TracesShowTheSessionButNoPasswordOfACommand) {
     const std::string t = testsupport::readFile(trace);
     EXPECT_NE(t.find("cuAdmCmd:  reg node n1 **** contact=x\n"), std::string::npos) << t;
     EXPECT_NE(t.find("AdmCmd"), std::string::npos) << "no verb dump\n" << t;
+    EXPECT_NE(t.find("cuAdmCmd: impliedCommit TRUE\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("cuAdmCmd: confirmation NONE\n"), std::string::npos) << t;
     const size_t in = t.find("sign-on ended with return code 0"),
                  closed = t.find("CloseServerSession: session closed"),
                  ended = t.find("CloseServerSession: session terminated");
