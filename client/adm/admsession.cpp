@@ -206,9 +206,11 @@ int EstablishServerSession(Sess_o* session) {
   session->sessFillSCBadmin(session, '*', '?', 1);
   const int rc = CheckSession(session, SESS_CHECK_ONLY);
   memset(opts->opt.PASSWORD, 0, sizeof opts->opt.PASSWORD);
-  // A sign-on that an interrupt broke off ends the program, unreported.
-  if (rc != 0) BreakHandler();
-  if (rc != 0) DisplayErrorMessage(rc);
+  if (rc != 0) {
+    // A sign-on that an interrupt broke off ends the program, unreported.
+    BreakHandler();
+    DisplayErrorMessage(rc);
+  }
   if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSignOnResult, rc);
   return rc;
 }
