@@ -176,6 +176,18 @@ void showRecordText(const std::string& text, int width, int redirectable) {
   }
 }
 
+// Writes a table line: one longer than the line width + 1 in pieces of that
+// many characters, each a line of its own (a forced table wider than the
+// screen), so that each is counted for paging.
+void emitTableLine(const std::string& line, int lineWidth) {
+  const size_t piece = static_cast<size_t>(lineWidth) + 1;
+  if (line.size() <= piece) {
+    emit(line + "\n", 1);
+    return;
+  }
+  for (size_t at = 0; at < line.size(); at += piece) emit(line.substr(at, piece) + "\n", 1);
+}
+
 // Ends a line a text record left open before anything else is shown.
 void finishLine() {
   if (pager.carry == 0) return;
@@ -336,14 +348,14 @@ int showTable(Reader& r, int termWidth) {
                           cols[i].align);
         }
         while (!head.empty() && head.back() == ' ') head.pop_back();
-        emit(head + "\n", 1);
+        emitTableLine(head, lineWidth);
       }
       std::string dashes;
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) dashes += sep;
         dashes += std::string(static_cast<size_t>(cols[i].width), '-');
       }
-      emit(dashes + "\n", 1);
+      emitTableLine(dashes, lineWidth);
     }
   }
   const int headWidth = static_cast<int>(longestHeading) + 2;
@@ -370,7 +382,13 @@ int showTable(Reader& r, int termWidth) {
     if (delim) {
       for (size_t i = 0; i < values.size(); ++i) {
         if (i) line += delim;
-        line += values[i].find(delim) != std::string::npos ? "\"" + values[i] + "\"" : values[i];
+        // A value that holds the delimiter, or that does not fit in what is
+        // left of the line (less the room of its quotes), is quoted; its
+        // text stays as the server sent it.
+        const long room = static_cast<long>(lineWidth) - static_cast<long>(line.size()) - 4;
+        const bool quoted = values[i].find(delim) != std::string::npos ||
+                            static_cast<long>(values[i].size()) > room;
+        line += quoted ? "\"" + values[i] + "\"" : values[i];
       }
       if (silentRows != nullptr)
         silentRows->push_back(line.substr(0, kRedirectedWidth));
@@ -411,7 +429,7 @@ int showTable(Reader& r, int termWidth) {
             line += std::string(static_cast<size_t>(cols[i].width), ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        emit(line + "\n", 1);
+        emitTableLine(line, lineWidth);
       }
     }
   }

@@ -21,6 +21,7 @@
 #include "common/ba/status/dccrcmap.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cuverb.h"
+#include "common/enc/crypto.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/opt/clientopt.h"
@@ -28,6 +29,8 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/ut/trace.h"
+#include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 
 static const char trSrcFile[] = "admsession.cpp";
@@ -44,6 +47,9 @@ constexpr int kMsgServerLost = 8041;
 constexpr int kMsgReplyLost = 8064;
 constexpr int kTraceChunk = 80;
 constexpr int kTokenMax = 30;
+constexpr int kTextSignOnResult = 18031, kTextSessionClosed = 18033, kTextSessionTerminated = 18034;
+constexpr int kTextImpliedCommit = 20701, kTextConfirmation = 20702, kTextSendFailed = 20705;
+constexpr int kTextRecvFailed = 20707, kTextUnexpectedVerb = 20708;
 
 // The reply stream's reader: resp[0, left) holds the unread bytes of the last
 // AdmCmdResp.
@@ -93,9 +99,10 @@ bool firstWordIs(const char* command, const char* word, size_t min) {
   return n >= min && n <= strlen(word) && strncasecmp(tok, word, n) == 0;
 }
 
-// The password of "register|update admin|node NAME PASSWORD" is traced as
-// "****"; every other command as it is.
-std::string tracedCommand(const char* command) {
+// Where the password of "register|update admin|node NAME PASSWORD" lies in
+// the command: true with its first byte and the byte after it; false for
+// every other command.
+bool passwordSpan(const char* command, size_t* from, size_t* to) {
   char w1[kTokenMax], w2[kTokenMax];
   GetAToken(w1, command, 1, sizeof w1);
   GetAToken(w2, command, 2, sizeof w2);
@@ -103,26 +110,68 @@ std::string tracedCommand(const char* command) {
                     (strlen(w1) >= 3 && strncasecmp(w1, "UPDATE", strlen(w1)) == 0);
   const bool object = (strlen(w2) >= 1 && strncasecmp(w2, "ADMIN", strlen(w2)) == 0) ||
                       (strlen(w2) >= 1 && strncasecmp(w2, "NODE", strlen(w2)) == 0);
-  if (!verb || !object) return command;
-  // Cut before the fourth word's start and mask it.
-  std::string s = command, out;
+  if (!verb || !object) return false;
+  const size_t len = strlen(command);
   size_t pos = 0;
-  int word = 0;
-  while (pos < s.size()) {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) out += s[pos++];
-    if (pos >= s.size()) break;
+  for (int word = 1; pos < len; ++word) {
+    while (pos < len && (command[pos] == ' ' || command[pos] == '\t')) ++pos;
+    if (pos >= len) break;
     size_t end = pos;
-    if (s[pos] == '"' || s[pos] == '\'') {
-      end = s.find(s[pos], pos + 1);
-      end = end == std::string::npos ? s.size() : end + 1;
+    if (command[pos] == '"' || command[pos] == '\'') {
+      const char* close = strchr(command + pos + 1, command[pos]);
+      end = close == nullptr ? len : static_cast<size_t>(close - command) + 1;
     } else {
-      while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+      while (end < len && command[end] != ' ' && command[end] != '\t') ++end;
     }
-    ++word;
-    out += word == 4 ? std::string("****") : s.substr(pos, end - pos);
+    if (word == 4) {
+      *from = pos;
+      *to = end;
+      return true;
+    }
     pos = end;
   }
-  return out;
+  return false;
+}
+
+// The command as traced: its password as "****".
+std::string tracedCommand(const char* command) {
+  size_t from = 0, to = 0;
+  if (!passwordSpan(command, &from, &to)) return command;
+  return std::string(command, from) + "****" + (command + to);
+}
+
+// Enciphers the command under the session key with the session's cipher;
+// out has room for the text and the cipher's padding. 0, or the code of the
+// cipher object's creation or of the cipher.
+int encipherCommand(Sess_o* session, unsigned char* text, unsigned n, unsigned char* out,
+                    unsigned* outLen) {
+  int rc = RC_OK;
+  Crypto* c = new_Crypto(session->sessGetUint8(session, SESS_ENCRYPT_TYPE), &rc);
+  if (c == nullptr) return rc;
+  uint32_t got = 0;
+  rc = c->cipherData(CRYPT_ENCRYPT, session->sessGetSessKeyNew(session), text, n, out, &got);
+  delete_Crypto(c);
+  if (rc == RC_OK) *outLen = got;
+  return rc;
+}
+
+// Sends the built verb. Its dump under the verb-detail class shows a
+// command in clear (plain, when not enciphered) with the password of a
+// register or update command as asterisks.
+int sendAdmCmd(Sess_o* session, CuBuild& b, const char* plain) {
+  if (b.rc != RC_OK) return b.rc;
+  const unsigned total = cuBuildFinish(b);
+  if (TR_VERBDETAIL) {
+    std::vector<unsigned char> shown(b.verb, b.verb + total);
+    size_t from = 0, to = 0;
+    if (plain != nullptr && passwordSpan(plain, &from, &to)) {
+      const size_t start = cuVarOff(VB_AdmCmd);
+      for (size_t i = start + from; i < start + to && i < shown.size(); ++i) shown[i] = '*';
+    }
+    trPrintVerb(trSrcFile, __LINE__, shown.data());
+    memset(shown.data(), 0, shown.size());
+  }
+  return session->sessSendVerb(session, b.verb);
 }
 
 }  // namespace
@@ -157,21 +206,29 @@ int EstablishServerSession(Sess_o* session) {
   session->sessFillSCBadmin(session, '*', '?', 1);
   const int rc = CheckSession(session, SESS_CHECK_ONLY);
   memset(opts->opt.PASSWORD, 0, sizeof opts->opt.PASSWORD);
-  if (rc != 0) DisplayErrorMessage(rc);
-  TRACE(TR_GENERAL, "EstablishServerSession: sign-on result %d\n", rc);
+  if (rc != 0) {
+    // A sign-on that an interrupt broke off ends the program, unreported.
+    BreakHandler();
+    DisplayErrorMessage(rc);
+  }
+  if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSignOnResult, rc);
   return rc;
 }
 
 void CloseServerSession(Sess_o* session) {
   if (session == nullptr) return;
   session->sessClose(session);
+  if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSessionClosed);
   session->sessTerminate(session);
+  if (TR_GENERAL) trNlsPrintf(trSrcFile, __LINE__, kTextSessionTerminated);
 }
 
 int cuAdmCmd(Sess_o* session, const char* commandText, unsigned char impliedCommit,
              unsigned char confirmation) {
-  TRACE(TR_VERBINFO, "cuAdmCmd: impliedCommit %s, confirmation %s\n",
-        impliedCommit ? "TRUE" : "FALSE", confirmation ? "REQUESTED" : "NONE");
+  if (TR_VERBINFO) {
+    trNlsPrintf(trSrcFile, __LINE__, kTextImpliedCommit, impliedCommit ? "TRUE" : "FALSE");
+    trNlsPrintf(trSrcFile, __LINE__, kTextConfirmation, confirmation ? "REQUESTED" : "NONE");
+  }
   if (TR_ADMIN) {
     const std::string shown = tracedCommand(commandText);
     for (size_t at = 0; at < shown.size(); at += kTraceChunk)
@@ -183,16 +240,32 @@ int cuAdmCmd(Sess_o* session, const char* commandText, unsigned char impliedComm
   if (rc != RC_OK) return rc;
   const size_t n = strlen(commandText);
   if (n > ADM_CMD_MAX) return RC_INVALID_PARM;
-  unsigned char* at = cuVarEnd(b);
-  memcpy(at, commandText, n);
-  Cvt2ServerCS(session->sessGetUint8(session, SESS_SERVER_CHARSET), at,
+  // The command in the server's character set, in a copy of its own that is
+  // wiped once the verb holds it (a command may carry a password).
+  unsigned char* text = static_cast<unsigned char*>(rvqMalloc(n + 1, trSrcFile, __LINE__));
+  if (text == nullptr) return RC_NO_MEMORY;
+  memcpy(text, commandText, n);
+  Cvt2ServerCS(session->sessGetUint8(session, SESS_SERVER_CHARSET), text,
                static_cast<unsigned>(n));
-  cuSetDesc(b, kCmdDescOff, static_cast<unsigned>(n));
+  unsigned char* at = cuVarEnd(b);
+  unsigned len = static_cast<unsigned>(n);
+  const bool enciphered = session->sessGetUint8(session, SESS_AUTHENTICATED) == 1;
+  if (enciphered)
+    rc = encipherCommand(session, text, len, at, &len);
+  else
+    memcpy(at, text, n);
+  memset(text, 0, n);
+  rvqFree(text, trSrcFile, __LINE__);
+  if (rc != RC_OK) {
+    TRACE(TR_VERBINFO, "cuAdmCmd: the command could not be enciphered, rc %d\n", rc);
+    return rc;
+  }
+  cuSetDesc(b, kCmdDescOff, len);
   cuPutU8(b, kImpliedOff, impliedCommit);
   cuPutU8(b, kConfirmOff, confirmation);
-  rc = cuBuildSend(session, b);
+  rc = sendAdmCmd(session, b, enciphered ? nullptr : commandText);
   if (rc == RC_OK) rc = session->sessFlushVerb(session);
-  if (rc != RC_OK) TRACE(TR_VERBINFO, "cuAdmCmd: send failed, rc %d\n", rc);
+  if (rc != RC_OK) trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kTextSendFailed, rc);
   return rc;
 }
 
@@ -203,11 +276,12 @@ int cuGetAdmCmdResp(Sess_o* session, unsigned char** data, unsigned short* lengt
   unsigned code = 0;
   int rc = cuRecvVerb(session, &verb, &code);
   if (rc != RC_OK) {
-    TRACE(TR_VERBINFO, "cuGetAdmCmdResp: receive failed, rc %d\n", rc);
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kTextRecvFailed, rc);
     return rc;
   }
   if (code != VB_AdmCmdResp) {
-    TRACE(TR_VERBINFO, "cuGetAdmCmdResp: unexpected verb %#x\n", code);
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kTextUnexpectedVerb, code);
+    if (TR_VERBINFO) trPrintVerb(trSrcFile, __LINE__, verb);
     return RC_SESSION_FAILURE;
   }
   const unsigned total = GetTwo(verb);
@@ -297,6 +371,7 @@ int SendCommandToServer(Sess_o* session, char* command, int showCommand, int ask
   // the command; a server that cannot be reached ends the program.
   const int ping = cuPing(session);
   if (ping != RC_OK) {
+    BreakHandler();
     TRACE(TR_GENERAL, "SendCommandToServer: ping failed, rc %d\n", ping);
     if (!signOnAgain(session)) {
       raiseMaxRc(ping);
@@ -322,6 +397,7 @@ int SendCommandToServer(Sess_o* session, char* command, int showCommand, int ask
   const int rc = cuAdmCmd(session, command, macrolevel == 0 || itemcommit ? 1 : 0,
                           static_cast<unsigned char>(askConfirm));
   if (rc != RC_OK) {
+    BreakHandler();
     if (!showCommand) return rc;
     raiseMaxRc(rc);
     DisplayErrorMessage(rc);

@@ -21,6 +21,7 @@
 #include "common/unx/dsinit.h"
 #include "common/unx/pseditor.h"
 #include "common/unx/psfsstubs.h"
+#include "common/unx/pssock.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/trace.h"
@@ -105,6 +106,8 @@ void SetBreakHandler() {
   wake.sa_flags = 0;  // no restart: the blocking call returns EINTR
   sigaction(kWakeSignal, &wake, nullptr);
   psEditorSetInterruptCheck(editorInterrupted);
+  // A server that is silent does not hold the interrupt back.
+  psSetCommInterruptCheck(admInterrupted);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

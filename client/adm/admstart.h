@@ -14,8 +14,8 @@ int InitializeEnvironment();
 // SIGINT is waited for by a thread of its own (every other thread blocks
 // it), which only records it and wakes the main thread: a blocking read of
 // the terminal or standard input gives up, and the main thread takes the
-// interrupt at its next BreakHandler. A reply being received is read on until
-// the server's next verb.
+// interrupt at its next BreakHandler. A receive from the server gives up as
+// well, so a server that is silent does not hold the interrupt back.
 void SetBreakHandler();
 // On the main thread: once an interrupt was recorded, shows a line break and
 // message 8035 and ends with ExitClient; else nothing.

@@ -1093,7 +1093,17 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
       err = ECONNRESET;
       break;
     }
-    if (err == EINTR) continue;
+    if (err == EINTR) {
+      // The program ends on the interrupt that broke the wait off.
+      if (psCommInterruptPending()) {
+        TRACE(TR_COMM, "receiveSome: receive on socket %d given up for an interrupt\n",
+              socketOf(c));
+        c->lastErrno = EINTR;
+        *outRc = RC_COMM_ABORTED;
+        return -1;
+      }
+      continue;
+    }
     if (err != EAGAIN && err != EINPROGRESS) break;
     if (!psIsSocketReady(c, sessReceiving, 0, 0, 1)) {
       err = psGetTcpErrno(c);

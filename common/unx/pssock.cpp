@@ -40,6 +40,7 @@ TcpPrivGlobal* tcpPrivGlobalDataP = nullptr;
 int tcpInitDone = 0;
 
 std::atomic<psClientTypeQuery_t> clientTypeQuery{nullptr};
+std::atomic<psCommInterruptCheck_t> commInterruptCheck{nullptr};
 
 const char* family(bool v6) { return v6 ? "IPv6" : "IPv4"; }
 
@@ -222,6 +223,15 @@ int psIsSocketReady(Comm_p* comm, sessFeedbackState_t op, int seconds, int ms, i
 
 void psSetClientTypeQuery(psClientTypeQuery_t query) {
   clientTypeQuery.store(query, std::memory_order_release);
+}
+
+void psSetCommInterruptCheck(psCommInterruptCheck_t check) {
+  commInterruptCheck.store(check, std::memory_order_release);
+}
+
+int psCommInterruptPending() {
+  psCommInterruptCheck_t check = commInterruptCheck.load(std::memory_order_acquire);
+  return check != nullptr && check() != 0 ? 1 : 0;
 }
 
 int psUseNonBlockingSockets(int forced) {

@@ -35,6 +35,15 @@ int psUseNonBlockingSockets(int forced);
 typedef int (*psClientTypeQuery_t)(cliType_t* type);
 void psSetClientTypeQuery(psClientTypeQuery_t query);
 
+// A program that ends on an interrupt says how to tell that one waits to be
+// taken: a receive that a signal breaks off then gives up with -58 instead
+// of going on, so that a silent peer cannot hold the interrupt back. Without
+// a check (the default) every receive goes on.
+typedef int (*psCommInterruptCheck_t)();
+void psSetCommInterruptCheck(psCommInterruptCheck_t check);
+// 1 when the program's check says an interrupt waits; 0 without a check.
+int psCommInterruptPending();
+
 // The wrappers over both sockets (bind, close, set and get option) act on
 // the IPv6 socket first and give the last call's result; with neither flag
 // they call nothing and give -1 with EBADF.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/enc/crypto.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
@@ -141,7 +142,35 @@ int srvSendAdmStream(const std::string& stream, unsigned size, const SrvAnswer& 
   return RC_OK;
 }
 
-SrvAdmin::SrvAdmin(SrvStore* store, const SrvProfile& profile) : store_(store), profile_(profile) {}
+SrvAdmin::SrvAdmin(SrvStore* store, const SrvProfile& profile, const unsigned char* sessionKey)
+    : store_(store), profile_(profile) {
+  if (sessionKey != nullptr) {
+    memcpy(key_, sessionKey, sizeof key_);
+    keyed_ = true;
+  }
+}
+
+SrvAdmin::~SrvAdmin() { memset(key_, 0, sizeof key_); }
+
+int SrvAdmin::commandText(const unsigned char* bytes, unsigned len, std::string* text) const {
+  if (!keyed_ || len == 0) {
+    text->assign(reinterpret_cast<const char*>(bytes), len);
+    return RC_OK;
+  }
+  int rc = RC_OK;
+  Crypto* des = new_Crypto(CRYPT_TYPE_DES, &rc);
+  if (des == nullptr) return rc;
+  std::vector<unsigned char> in(bytes, bytes + len), out(len);
+  unsigned char key[SRV_KEY_LEN];
+  memcpy(key, key_, sizeof key);
+  uint32_t n = 0;
+  rc = des->cipherData(CRYPT_DECRYPT, key, in.data(), len, out.data(), &n);
+  memset(key, 0, sizeof key);
+  delete_Crypto(des);
+  if (rc == RC_OK) text->assign(reinterpret_cast<const char*>(out.data()), n);
+  memset(out.data(), 0, out.size());
+  return rc;
+}
 
 bool SrvAdmin::handles(unsigned code) { return code == VB_AdmCmd; }
 
@@ -233,7 +262,11 @@ int SrvAdmin::handle(const SrvVerb& verb, const SrvAnswer& out, bool* halt, std:
     *why = "AdmCmd's command runs past the verb";
     return RC_SESSION_FAILURE;
   }
-  const std::string text(reinterpret_cast<const char*>(verb.data) + kVarAreaOff + off, len);
+  std::string text;
+  if (commandText(verb.data + kVarAreaOff + off, len, &text) != RC_OK) {
+    *why = "AdmCmd's command cannot be deciphered";
+    return RC_SESSION_FAILURE;
+  }
   const bool confirm = verb.data[kConfirmOff] == 1;
   SrvAdmStream s;
   bool quiet = false;

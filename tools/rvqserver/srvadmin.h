@@ -20,6 +20,9 @@
 //                   9: the message text)
 //   255 end         u16 status; u32 number
 //
+// On a session that authenticated, the command arrives enciphered under the
+// session key; the reply stream is in clear.
+//
 // Commands (words abbreviated, any case):
 //   query status              title and a table of three columns of width 10,
 //                             one row: the server's name, level and port text
@@ -35,6 +38,8 @@
 #pragma once
 
 #include <string>
+
+#include "tools/rvqserver/srvauth.h"
 
 class SrvStore;
 struct SrvAnswer;
@@ -68,7 +73,13 @@ int srvSendAdmStream(const std::string& stream, unsigned size, const SrvAnswer& 
 
 class SrvAdmin {
  public:
-  SrvAdmin(SrvStore* store, const SrvProfile& profile);
+  // sessionKey: the key the administrator's session authenticated with; its
+  // commands arrive enciphered under it (DES-56, the text's own length).
+  // Null: the session did not authenticate and they arrive in clear.
+  SrvAdmin(SrvStore* store, const SrvProfile& profile, const unsigned char* sessionKey);
+  ~SrvAdmin();
+  SrvAdmin(const SrvAdmin&) = delete;
+  SrvAdmin& operator=(const SrvAdmin&) = delete;
   static bool handles(unsigned code);
   // Answers one AdmCmd. 0 (*halt set when the server is to stop);
   // RC_SESSION_FAILURE with the reason in *why for a verb of a bad layout; a
@@ -80,6 +91,10 @@ class SrvAdmin {
 
  private:
   void command(const std::string& text, bool confirm, SrvAdmStream* s, bool* halt, bool* quiet);
+  // The command's text: deciphered under the session key when there is one.
+  int commandText(const unsigned char* bytes, unsigned len, std::string* text) const;
   SrvStore* store_;
   const SrvProfile& profile_;
+  bool keyed_ = false;
+  unsigned char key_[SRV_KEY_LEN] = {};
 };

@@ -341,7 +341,10 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
       }
       record("signon");
       if (signOn_->administrator()) {
-        admin_.reset(new SrvAdmin(store_, profile_));
+        unsigned char key[SRV_KEY_LEN];
+        const bool keyed = signOn_->sessionKey(key);
+        admin_.reset(new SrvAdmin(store_, profile_, keyed ? key : nullptr));
+        memset(key, 0, sizeof key);
         rc = admin_->greet(signOn_->sessionType(), out);
       }
     }

@@ -10,17 +10,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/cu/cuverb.h"
+#include "common/enc/crypto.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
+#include "common/ut/verbcodes.h"
 
 namespace fs = std::filesystem;
 
@@ -118,21 +125,72 @@ class AdmSession : public ::testing::Test {
     return r;
   }
 
+  // One AdmCmd the server received: its bytes as they came, and its command
+  // read as the server reads it.
+  struct Sent {
+    std::string verb;  // the whole verb
+    std::string command;
+    bool enciphered = false;
+  };
+
+  // The AdmCmd verbs of the transcript in order. A connection that
+  // authenticated carries its commands enciphered under its session key:
+  // the key is taken from the client's challenge (SignOnAuth), opened under
+  // the key of the administrator's password, as the server does.
+  std::vector<Sent> admCmds() const {
+    std::vector<Sent> out;
+    std::map<unsigned, std::vector<unsigned char>> keys;
+    const std::string t = transcript();
+    for (size_t at = 0; at < t.size();) {
+      size_t end = t.find('\n', at);
+      if (end == std::string::npos) end = t.size();
+      const std::string line = t.substr(at, end - at);
+      at = end + 1;
+      unsigned conn = 0, code = 0, len = 0;
+      char dir[4] = "";
+      if (sscanf(line.c_str(), "%u %3s %x %u:", &conn, dir, &code, &len) != 4 ||
+          strcmp(dir, "in") != 0)
+        continue;
+      const std::string hex = line.substr(line.find(": ") + 2);
+      std::vector<unsigned char> verb;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        verb.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      if (code == VB_Identify) {
+        keys.erase(conn);  // a new session: no key until it authenticates
+      } else if (code == VB_SignOnAuth) {
+        unsigned char* msg = nullptr;
+        unsigned short n = 0;
+        // The challenge carries S and a nonce; the answer that follows it one
+        // key. (A server started again numbers its connections from 1 again.)
+        if (cuGetField(verb.data(), cuFieldOff(VB_SignOnAuth, "authMsg"), &msg, &n) != 0 ||
+            n != 2 * kKeyLen)
+          continue;
+        std::vector<unsigned char> plain(n);
+        if (decipher(passwordKey(), msg, n, plain.data())) {
+          plain.resize(kKeyLen);
+          keys[conn] = plain;
+        }
+      } else if (code == VB_AdmCmd && verb.size() >= 10) {
+        Sent s;
+        s.verb.assign(verb.begin(), verb.end());
+        const unsigned n = (verb[6] << 8) | verb[7];
+        std::vector<unsigned char> text(verb.begin() + 10, verb.begin() + 10 + n);
+        const auto key = keys.find(conn);
+        s.enciphered = key != keys.end();
+        if (s.enciphered) decipher(key->second, verb.data() + 10, n, text.data());
+        s.command.assign(text.begin(), text.end());
+        out.push_back(s);
+      }
+    }
+    return out;
+  }
+
   // The commands of the AdmCmd verbs the server received, in order, with
   // their confirmation byte as "1:" or "0:".
   std::vector<std::string> commandsSent() const {
     std::vector<std::string> out;
-    const std::string t = transcript();
-    const std::string mark = " in 0xf0 ";
-    for (size_t at = t.find(mark); at != std::string::npos; at = t.find(mark, at + 1)) {
-      const size_t hex = t.find(": ", at) + 2;
-      const size_t end = t.find('\n', hex);
-      const std::string h = t.substr(hex, end - hex);
-      std::string text;
-      for (size_t i = 20; i + 1 < h.size(); i += 2)
-        text += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-      out.push_back(h.substr(18, 2) == "01" ? "1:" + text : "0:" + text);
-    }
+    for (const Sent& s : admCmds())
+      out.push_back((s.verb[9] == 1 ? "1:" : "0:") + s.command);
     return out;
   }
 
@@ -140,19 +198,38 @@ class AdmSession : public ::testing::Test {
   // bytes: "10:q status" was committed by the server and not to be confirmed.
   std::vector<std::string> verbsSent() const {
     std::vector<std::string> out;
-    const std::string t = transcript();
-    const std::string mark = " in 0xf0 ";
-    for (size_t at = t.find(mark); at != std::string::npos; at = t.find(mark, at + 1)) {
-      const size_t hex = t.find(": ", at) + 2;
-      const std::string h = t.substr(hex, t.find('\n', hex) - hex);
-      std::string text;
-      for (size_t i = 20; i + 1 < h.size(); i += 2)
-        text += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-      out.push_back(h.substr(17, 1) + h.substr(19, 1) + ":" + text);
-    }
+    for (const Sent& s : admCmds())
+      out.push_back(std::to_string(s.verb[8]) + std::to_string(s.verb[9]) + ":" + s.command);
     return out;
   }
 
+  // The password the administrator signs on with.
+  std::string adminPassword = "AdmPw9";
+
+ private:
+  static constexpr unsigned kKeyLen = 8;  // the DES-56 session key
+
+  std::vector<unsigned char> passwordKey() const {
+    std::string p = adminPassword;
+    for (char& c : p) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::vector<unsigned char> key(16);
+    int rc = 0;
+    std::unique_ptr<Crypto> des(new_Crypto(CRYPT_TYPE_DES, &rc));
+    des->utEncKey(reinterpret_cast<uint8_t*>(p.data()), static_cast<uint32_t>(p.size()),
+                  key.data());
+    return key;
+  }
+
+  static bool decipher(std::vector<unsigned char> key, const unsigned char* in, unsigned n,
+                       unsigned char* out) {
+    int rc = 0;
+    std::unique_ptr<Crypto> des(new_Crypto(CRYPT_TYPE_DES, &rc));
+    std::vector<unsigned char> copy(in, in + n);
+    uint32_t got = 0;
+    return des->cipherData(CRYPT_DECRYPT, key.data(), copy.data(), n, out, &got) == 0;
+  }
+
+ public:
   std::string transcript() const { return testsupport::readFile(dir.file("transcript")); }
 };
 
@@ -160,10 +237,14 @@ TEST_F(AdmSession, SingleCommandSendsOneAdmCmdAndShowsTheTable) {
   ASSERT_NO_FATAL_FAILURE(start("name RVQTEST\nadmrespsize 7\n"));
   const Result r = run({"-id=admin1", "-pa=AdmPw9", "q", "status"});
   EXPECT_EQ(r.status, 0) << r.out << server->log();
-  // 00 12 F0 A5, command at 0 of 8 bytes, implied commit, no confirmation.
-  EXPECT_NE(transcript().find(" in 0xf0 18: 0012f0a50000000801007120737461747573\n"),
-            std::string::npos)
-      << transcript();
+  // 00 12 F0 A5, command at 0 of 8 bytes, implied commit, no confirmation;
+  // the session authenticated, so the command is enciphered under its key.
+  const std::vector<Sent> sent = admCmds();
+  ASSERT_EQ(sent.size(), 1u) << transcript();
+  EXPECT_EQ(sent[0].verb.substr(0, 10), std::string("\x00\x12\xF0\xA5\x00\x00\x00\x08\x01\x00", 10));
+  EXPECT_TRUE(sent[0].enciphered);
+  EXPECT_EQ(sent[0].command, "q status");
+  EXPECT_EQ(sent[0].verb.find("q status"), std::string::npos) << "sent in clear";
   EXPECT_NE(r.out.find("Server status\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Name" + std::string(6 + 5, ' ') + "Level" + std::string(5 + 5, ' ') +
                        "      Type\n"),
@@ -172,6 +253,54 @@ TEST_F(AdmSession, SingleCommandSendsOneAdmCmdAndShowsTheTable) {
   EXPECT_NE(r.out.find("----------     ----------     ----------\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("RVQTEST        5.5.4.0"), std::string::npos) << r.out;
+}
+
+// A session that did not authenticate has no key: its commands go in clear,
+// and the server reads them so. On one that did, each command goes under the
+// key of its own session: a new sign-on after a lost connection brings a new
+// key (LostServerIsSignedOnToAgainOrEndsTheProgram reads both).
+TEST_F(AdmSession, CommandsGoInClearOnlyWhenTheSessionDidNotAuthenticate) {
+  ASSERT_NO_FATAL_FAILURE(start("authentication 0\n"));
+  const Result r = run({"-id=admin1", "-pa=AdmPw9", "q", "status"});
+  EXPECT_EQ(r.status, 0) << r.out << server->log();
+  EXPECT_NE(transcript().find(" in 0xf0 18: 0012f0a50000000801007120737461747573\n"),
+            std::string::npos)
+      << transcript();
+  EXPECT_NE(r.out.find("Server status\n"), std::string::npos) << r.out;
+}
+
+// The command trace and the verb dump show a register or update command's
+// password as asterisks, whether the command went enciphered or in clear;
+// the general class follows the session from sign-on to its end.
+TEST_F(AdmSession, TracesShowTheSessionButNoPasswordOfACommand) {
+  for (const char* profile : {"", "authentication 0\n"}) {
+    SCOPED_TRACE(profile);
+    ASSERT_NO_FATAL_FAILURE(start(profile));
+    const std::string trace = dir.file("trace.txt");
+    unlink(trace.c_str());
+    dir.write("rvq.opt", "TRACEFILE " + trace + "\nTRACEFLAGS GENERAL ADMIN VERBINFO VERBDETAIL\n");
+    const size_t before = commandsSent().size();
+    const Result r = run({"-id=admin1", "-pa=AdmPw9", "reg", "node", "n1", "Secret7", "contact=x"});
+    dir.write("rvq.opt", "* administrative client options\n");
+    EXPECT_EQ(r.status, 3) << r.out;
+    const std::string t = testsupport::readFile(trace);
+    EXPECT_NE(t.find("cuAdmCmd:  reg node n1 **** contact=x\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("AdmCmd"), std::string::npos) << "no verb dump\n" << t;
+    EXPECT_NE(t.find("cuAdmCmd: impliedCommit TRUE\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("cuAdmCmd: confirmation NONE\n"), std::string::npos) << t;
+    const size_t in = t.find("sign-on ended with return code 0"),
+                 closed = t.find("CloseServerSession: session closed"),
+                 ended = t.find("CloseServerSession: session terminated");
+    EXPECT_NE(in, std::string::npos) << t;
+    EXPECT_NE(ended, std::string::npos) << t;
+    EXPECT_LT(in, closed) << t;
+    EXPECT_LT(closed, ended) << t;
+    for (const char* secret : {"Secret7", "SECRET7", "53656372657437", "53 65 63 72 65 74 37"})
+      EXPECT_EQ(t.find(secret), std::string::npos) << secret << "\n" << t;
+    const std::vector<std::string> sent = commandsSent();
+    ASSERT_GT(sent.size(), before);
+    EXPECT_EQ(sent[before], "0:reg node n1 Secret7 contact=x") << "the server gets the password";
+  }
 }
 
 TEST_F(AdmSession, ExitCodeIsTheCommandsReturnCode) {
@@ -191,7 +320,8 @@ TEST_F(AdmSession, ExitCodeIsTheCommandsReturnCode) {
     for (const std::string& w : c.want) EXPECT_NE(r.out.find(w), std::string::npos) << r.out;
   }
   // The failed command was rolled back: ROLLBACK is the next AdmCmd.
-  EXPECT_NE(transcript().find("524f4c4c4241434b"), std::string::npos);
+  const std::vector<std::string> want = {"0:no such", "0:ROLLBACK"};
+  EXPECT_EQ(commandsSent(), want);
 }
 
 // While rvqadmc waits for a reply (the server reads it from a pipe the test
@@ -383,9 +513,10 @@ TEST_F(AdmSession, InteractiveCommandsRepeatRedirectAndAskToConfirm) {
 }
 
 // An interrupt is taken by the main thread wherever it waits: at the prompt
-// (inside the line editor) and while the reply is still to come (the server
-// waits on a pipe the test holds). Each time the program shows 8035 and the
-// highest return code and ends with it, the terminal given back.
+// (inside the line editor), while the reply is still to come (the server
+// waits on a pipe the test holds) and while the server says nothing at all.
+// Each time the program shows 8035 and the highest return code and ends with
+// it, the terminal given back.
 TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
   ASSERT_NO_FATAL_FAILURE(start(""));
   const std::string fifo = dir.file("reply.fifo");
@@ -412,6 +543,29 @@ TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
     if (write(w, end.data(), end.size()) < 0) return;
     close(w);
   };
+  // The server stays silent until the program has ended (or ten seconds
+  // have gone, when it does not end on the interrupt).
+  bool endedWhileSilent = false;
+  const auto silentServer = [&](int master, pid_t pid) {
+    const std::string line = "rvqtest reply " + fifo + "\r";
+    if (write(master, line.data(), line.size()) < 0) return;
+    int w = -1;
+    for (int i = 0; i < 2000 && w < 0; ++i) {
+      w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w < 0) usleep(10000);
+    }
+    if (w < 0) return;
+    kill(pid, SIGINT);
+    for (int i = 0; i < 1000 && !endedWhileSilent; ++i) {
+      siginfo_t info{};
+      endedWhileSilent = waitid(P_PID, static_cast<id_t>(pid), &info,
+                                WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+      if (!endedWhileSilent) usleep(10000);
+    }
+    const std::string end("\xFF\x00\x00\x00\x00\x00\x00", 7);
+    if (write(w, end.data(), end.size()) < 0) return;
+    close(w);
+  };
   struct Case {
     const char* what;
     std::vector<TerminalStep> steps;
@@ -420,9 +574,12 @@ TEST_F(AdmSession, InterruptEndsTheSessionFromThePromptAndFromAReply) {
       {"at the prompt", {{"rvqadmc ", interrupt}}},
       {"after a failed command", {typeLine("rvqadmc ", "no such"), {"rvqadmc ", interrupt}}},
       {"during a reply", {{"rvqadmc ", heldReply}}},
+      {"while the server is silent", {{"rvqadmc ", silentServer}}},
   };
   for (const Case& c : kCases) {
     const Result r = onTerminalSteps(*this, {"-id=admin1", "-pa=AdmPw9"}, c.steps);
+    if (strcmp(c.what, "while the server is silent") == 0)
+      EXPECT_TRUE(endedWhileSilent) << "the interrupt waited for the server\n" << r.seen;
     const bool failed = std::string(c.what) == "after a failed command";
     EXPECT_EQ(r.status, failed ? 3 : 0) << c.what << "\n" << r.seen;
     EXPECT_NE(r.seen.find("QBS8035I"), std::string::npos) << c.what << "\n" << r.seen;
@@ -614,6 +771,11 @@ TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
   for (int i = 0; i < 10; ++i) tenRows.item(1, "v" + std::to_string(i));
   tenRows.endTable().end(0, 0);
   const std::string gap5(5, ' ');
+  // A value longer than a delimited line's room: words, so that a wrap would
+  // show.
+  std::string longValue;
+  while (longValue.size() < 1600) longValue += "word" + std::to_string(longValue.size()) + " ";
+  longValue += "end";
   struct Case {
     const char* what;
     std::string reply;
@@ -633,6 +795,15 @@ TEST_F(AdmSession, RepliesAreShownInTheirLayout) {
       {"ten columns: a list", tenRows.b, {}, 0, {"H0: v0\nH1: v1\n", "H9: v9\n\n"}, {"-----"}},
       {"ten columns as a table", tenRows.b, {"-displaymode=table"}, 0,
        {"v0        v1        v2", "----------------------------------------"}, {"H0: v0"}},
+      // 92 characters on a line of 80: a piece of 81, then the rest.
+      {"a table wider than the screen is written in pieces", tenRows.b, {"-displaymode=table"},
+       0, {"v7        v\n8        v9\n", std::string(81, '-') + "\n" + std::string(19, '-') + "\n"},
+       {}},
+      // So is every value after it: the line has no room left.
+      {"a delimited value too long for its line is quoted whole",
+       Reply().table("", three).item(1, "a").item(1, longValue).item(1, "c").endTable()
+           .end(0, 0).b,
+       {"-commadelimited"}, 0, {"a,\"" + longValue + "\",\"c\"\n"}, {}},
       {"comma-delimited",
        Reply().table("Title", three).item(1, "a,b").item(2, std::string("\0\0\0\x07", 4))
            .item(1, "c").endTable().end(0, 0).b,

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/com/session.h"
+#include "common/enc/crypto.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
@@ -43,17 +46,36 @@ class SrvAdminTest : public srvtest::ClientSessionTest {
     return sess != nullptr ? OpenSess(sess) : -1;
   }
 
+  // How send() places the command: as the client does (enciphered under the
+  // session key when the session authenticated), in clear, or under a key
+  // that is not the session's.
+  enum class Cipher { asClient, clear, wrongKey };
+
   // Sends AdmCmd with the command and the confirmation byte.
-  int send(const std::string& command, unsigned char confirmation) {
+  int send(const std::string& command, unsigned char confirmation,
+           Cipher how = Cipher::asClient) {
     unsigned char* b = sess->sessGetBufferP(sess);
-    SetTwo(b, static_cast<unsigned short>(10 + command.size()));
+    std::string bytes = command;
+    const bool authenticated = sess->sessGetUint8(sess, SESS_AUTHENTICATED) == 1;
+    if ((how == Cipher::asClient && authenticated) || how == Cipher::wrongKey) {
+      int rc = 0;
+      std::unique_ptr<Crypto> des(new_Crypto(CRYPT_TYPE_DES, &rc));
+      unsigned char key[SRV_KEY_LEN] = {1, 2, 3, 4, 5, 6, 7, 8};
+      if (how == Cipher::asClient) memcpy(key, sess->sessGetSessKeyNew(sess), sizeof key);
+      std::string in = command;
+      uint32_t n = 0;
+      des->cipherData(CRYPT_ENCRYPT, key, reinterpret_cast<uint8_t*>(in.data()),
+                      static_cast<uint32_t>(command.size()), reinterpret_cast<uint8_t*>(bytes.data()),
+                      &n);
+    }
+    SetTwo(b, static_cast<unsigned short>(10 + bytes.size()));
     b[2] = static_cast<unsigned char>(VB_AdmCmd);
     b[3] = 0xA5;
     SetTwo(b + 4, 0);
-    SetTwo(b + 6, static_cast<unsigned short>(command.size()));
+    SetTwo(b + 6, static_cast<unsigned short>(bytes.size()));
     b[8] = 1;
     b[9] = confirmation;
-    memcpy(b + 10, command.data(), command.size());
+    memcpy(b + 10, bytes.data(), bytes.size());
     const int rc = sess->sessSendVerb(sess, b);
     return rc != 0 ? rc : sess->sessFlushVerb(sess);
   }
@@ -150,6 +172,33 @@ TEST_F(SrvAdminTest, StatusIsATitledTableOfThreeColumnsOfTen) {
   EXPECT_EQ(s.substr(0, head.size()), head);
   const std::string firstItem = std::string("\x01\x00\x00\x00\x00\x07RVQTEST", 13);
   EXPECT_NE(s.find(firstItem), std::string::npos);
+}
+
+// A session that authenticated carries its commands enciphered under the
+// session key; one that did not carries them in clear. A command the server
+// cannot read is an unknown one, never taken for another.
+TEST_F(SrvAdminTest, CommandsAreReadUnderTheSessionKeyWhenTheSessionAuthenticated) {
+  struct Case {
+    const char* profile;
+    Cipher how;
+    unsigned status;
+  } const kCases[] = {
+      {"", Cipher::asClient, 0},
+      {"", Cipher::clear, 3},
+      {"", Cipher::wrongKey, 3},
+      {"authentication 0\n", Cipher::asClient, 0},
+      {"authentication 0\n", Cipher::wrongKey, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.profile) + " how " + std::to_string(static_cast<int>(c.how)));
+    start(c.profile);
+    ASSERT_EQ(signOnAdmin(kTypeAdminGeneral), 0) << server->log();
+    EXPECT_EQ(sess->sessGetUint8(sess, SESS_AUTHENTICATED), c.profile[0] == '\0' ? 1 : 0);
+    ASSERT_EQ(send("q status", 0, c.how), 0);
+    const std::string s = receive();
+    EXPECT_EQ(s.substr(s.size() >= 7 ? s.size() - 7 : 0), endRecord(c.status));
+    EXPECT_EQ(s.find("Server status") != std::string::npos, c.status == 0);
+  }
 }
 
 TEST_F(SrvAdminTest, HaltAsksForConfirmationThenStopsTheServer) {
