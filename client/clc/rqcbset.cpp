@@ -9,6 +9,7 @@
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcrestore.h"
+#include "client/clc/rqcquery.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/restore/restcontroller.h"
@@ -48,7 +49,6 @@ constexpr int kMsgNoServerMatch = 4213;
 constexpr int kMsgNoVolumeMatch = 4212;
 constexpr int kMsgNothingFound = 1092;
 constexpr int kMsgListStopped = 11323, kMsgListDrained = 11324;
-constexpr int kMsgUnitFirst[] = {15016, 15017, 15018, 15019, 15178, 15179};
 
 constexpr size_t kServerNameMax = 55;
 constexpr size_t kVolumeNameMax = 1536;
@@ -61,7 +61,6 @@ constexpr uint8_t kVolumeDisk = 1, kVolumeTape = 2;
 constexpr uint8_t kAnyDataType = 255;
 constexpr unsigned kNoLimit = 10000;
 constexpr uint8_t kSignOnAsNode = 2;
-constexpr uint8_t kOwnerKindApi = 2;
 
 RvqcGlobalCB_t* cb() { return &rvqcCB; }
 
@@ -99,19 +98,11 @@ std::string message(int msgNum) {
 }
 
 std::string sizeText(uint64_t size, uint8_t ownerKind, int* width) {
-  const bool api = ownerKind == kOwnerKindApi;
-  *width = api ? 13 : 17;
-  if (api && (size == 0xFFFFFFFFull || size == ~0ull)) return "UNKNOWN";
-  const uint64_t limit = api ? 99999999ull : 99999999999ull;
-  unsigned unit = 0;
-  while (size > limit && unit + 1 < sizeof kMsgUnitFirst / sizeof kMsgUnitFirst[0]) {
-    size /= 1024;
-    ++unit;
-  }
-  char num[40];
-  if (numFormatUint64ToString(size, num, 35) == nullptr)
-    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(size));
-  return std::string(num) + " " + message(kMsgUnitFirst[unit]);
+  char text[RQC_SIZE_TEXT];
+  uint16_t w = 0;
+  FormatNumberBuffer(size, ownerKind, text, sizeof text, &w);
+  *width = w;
+  return text;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "client/clc/pklist.h"
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcrestore.h"
+#include "client/clc/rqcquery.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/objects/grouptable.h"
@@ -40,7 +41,6 @@
 #include "common/ut/clntmisc.h"
 #include "common/ut/linklist.h"
 #include "common/ut/nfdate.h"
-#include "common/ut/numfmt.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "rqcgroup.cpp";
@@ -59,7 +59,6 @@ constexpr int kMsgListStopped = 11323, kMsgListDrained = 11324;
 constexpr int kMsgNoMemory = 1098;
 constexpr int kMsgPickTitle = 1298, kMsgPickColumns = 1893;
 constexpr int kMsgZelPickTitle = 1299, kMsgZelPickColumns = 1894;
-constexpr int kMsgUnitFirst[] = {15016, 15017, 15018, 15019, 15178, 15179};
 
 // Server functions.
 constexpr unsigned kFuncGroups = 29;
@@ -104,19 +103,11 @@ std::string message(int msgNum) {
 // the largest unit that keeps it below the column's limit, and the unit's
 // word; *width is the column's width.
 std::string sizeText(uint64_t size, uint8_t ownerKind, int* width) {
-  const bool api = ownerKind == kOwnerKindApi;
-  *width = api ? 13 : 17;
-  if (api && (size == 0xFFFFFFFFull || size == ~0ull)) return "UNKNOWN";
-  const uint64_t limit = api ? 99999999ull : 99999999999ull;
-  unsigned unit = 0;
-  while (size > limit && unit + 1 < sizeof kMsgUnitFirst / sizeof kMsgUnitFirst[0]) {
-    size /= 1024;
-    ++unit;
-  }
-  char num[40];
-  if (numFormatUint64ToString(size, num, 35) == nullptr)
-    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(size));
-  return std::string(num) + " " + message(kMsgUnitFirst[unit]);
+  char text[RQC_SIZE_TEXT];
+  uint16_t w = 0;
+  FormatNumberBuffer(size, ownerKind, text, sizeof text, &w);
+  *width = w;
+  return text;
 }
 
 // The management class column: the class name centred in 30 columns.
