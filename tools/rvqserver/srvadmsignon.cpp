@@ -10,6 +10,7 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvprofile.h"
@@ -32,33 +33,11 @@ constexpr unsigned kAdminOk = 0, kAdminUnknown = 3;
 constexpr int kResultOk = 1, kResultFailed = 2, kResultExpired = 3;
 constexpr unsigned kVoteCommit = 1;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-struct Des {
-  Crypto* c;
-  Des() {
-    int rc = 0;
-    c = new_Crypto(CRYPT_TYPE_DES, &rc);
-  }
-  ~Des() { delete_Crypto(c); }
-  Des(const Des&) = delete;
-  Des& operator=(const Des&) = delete;
-};
-
-int sendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code) {
-  int rc = r.finish(out.limit);
-  return rc == RC_OK ? out.send(code, r.length()) : rc;
-}
-
 }  // namespace
 
 int srvSetAdminAuthority(SrvStore& store, const std::string& name, unsigned short authority) {
   if (name.empty() || name.size() > kNameMax) return RC_INVALID_PARM;
-  const std::string key = upper(name);
+  const std::string key = srvUpper(name);
   return store.withInventory([&](sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -74,7 +53,7 @@ int srvSetAdminAuthority(SrvStore& store, const std::string& name, unsigned shor
 }
 
 unsigned short srvAdminAuthority(SrvStore& store, const std::string& name) {
-  const std::string key = upper(name);
+  const std::string key = srvUpper(name);
   const int level = store.withInventory([&](sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     int found = -1;
@@ -165,7 +144,7 @@ int SrvAdminSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, const SrvS
 }
 
 int SrvAdminSignOn::signOnAsAdmin(const SrvVerb& verb, const SrvAnswer& out) {
-  const std::string name = upper(srvFromServerSet(srvBytesOf(verb, "adminName"), profile_.charSet));
+  const std::string name = srvUpper(srvFromServerSet(srvBytesOf(verb, "adminName"), profile_.charSet));
   unsigned char key[SRV_KEY_LEN];
   const bool known = store_ != nullptr && !name.empty() && name.size() <= kNameMax &&
                      srvAdminKey(*store_, name, key);
@@ -182,7 +161,7 @@ int SrvAdminSignOn::signOnAsAdmin(const SrvVerb& verb, const SrvAnswer& out) {
   if (rc == RC_OK) rc = r.setNumber("authority", authority);
   if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);
   if (rc == RC_OK) rc = r.setNumber("resultCode", result);
-  if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnAsAdminResp);
+  if (rc == RC_OK) rc = srvSendBuilt(out, r, VB_SignOnAsAdminResp);
   // The browser user proves a password next: the administrator's, or the
   // node's when it is the node itself.
   if (rc == RC_OK) step_ = Step::challenge;
@@ -191,7 +170,7 @@ int SrvAdminSignOn::signOnAsAdmin(const SrvVerb& verb, const SrvAnswer& out) {
 
 int SrvAdminSignOn::open(const std::string& who, bool admin, const std::string& msg, Party* p,
                          std::string* answer) {
-  Des des;
+  SrvDes des;
   if (des.c == nullptr) return RC_UNKNOWN_ERROR;
   unsigned char key[16] = {};
   const bool have = store_ != nullptr && !who.empty() &&
@@ -223,7 +202,7 @@ int SrvAdminSignOn::open(const std::string& who, bool admin, const std::string& 
 
 int SrvAdminSignOn::check(const std::string& msg, const Party& p) const {
   if (!p.active || msg.size() != SRV_KEY_LEN) return kResultFailed;
-  Des des;
+  SrvDes des;
   if (des.c == nullptr) return kResultFailed;
   unsigned char key[SRV_KEY_LEN], y[SRV_KEY_LEN];
   memcpy(key, p.s, sizeof key);
@@ -252,7 +231,7 @@ int SrvAdminSignOn::challenge(const SrvVerb& verb, const SrvAnswer& out, bool ex
     if (rc == RC_OK) rc = r.addContent("authMsg", answer.data(), answer.size());
     if (rc != RC_OK) return rc;
     step_ = Step::response;
-    return sendBuilt(out, r, VB_SignOnAuth);
+    return srvSendBuilt(out, r, VB_SignOnAuth);
   }
   const std::string nodeMsg = srvBytesOf(verb, "authMsgNode");
   const std::string userMsg = srvBytesOf(verb, "authMsgUserid");
@@ -268,7 +247,7 @@ int SrvAdminSignOn::challenge(const SrvVerb& verb, const SrvAnswer& out, bool ex
   if (rc == RC_OK) rc = r.addContent("authMsgUserid", userAnswer.data(), userAnswer.size());
   if (rc != RC_OK) return rc;
   step_ = Step::response;
-  return sendBuilt(out, r, VB_SignOnAuthEx);
+  return srvSendBuilt(out, r, VB_SignOnAuthEx);
 }
 
 int SrvAdminSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool extended,
@@ -307,7 +286,7 @@ int SrvAdminSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool ext
                          : nodeResult == kResultOk                                ? &nodeParty_
                                                                                   : nullptr;
     if (party != nullptr && party->active && signOn.sessionKey(sessKey)) {
-      Des des;
+      SrvDes des;
       unsigned char plain[SRV_KEY_LEN], sealed[SRV_KEY_LEN];
       memcpy(plain, party->s, sizeof plain);
       uint32_t n = 0;
@@ -332,7 +311,7 @@ int SrvAdminSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool ext
     memcpy(changeKey_, adminParty_.s, SRV_KEY_LEN);
   }
   reset();
-  if (rc == RC_OK) rc = sendBuilt(out, r, extended ? VB_AuthResultEx : VB_AuthResult);
+  if (rc == RC_OK) rc = srvSendBuilt(out, r, extended ? VB_AuthResultEx : VB_AuthResult);
   if (rc != RC_OK) return rc;
   // The sign-on's transaction ends answered once the browser user is in and
   // no password change is to follow; else unanswered.
@@ -342,5 +321,5 @@ int SrvAdminSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool ext
   if (!close) return RC_OK;
   rc = r.begin(VB_EndTxn);
   if (rc == RC_OK) rc = r.setNumber("vote", kVoteCommit);
-  return rc == RC_OK ? sendBuilt(out, r, VB_EndTxn) : rc;
+  return rc == RC_OK ? srvSendBuilt(out, r, VB_EndTxn) : rc;
 }

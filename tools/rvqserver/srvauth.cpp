@@ -70,30 +70,25 @@ constexpr int kResultOk = 1;
 constexpr int kResultFailed = 2;
 constexpr int kResultExpired = 3;
 
-std::string upper(std::string s) {
+}  // namespace
+
+std::string srvUpper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
 
-// Owns a DES Crypto for the scope.
-struct Des {
-  Crypto* c;
-  Des() {
-    int rc = 0;
-    c = new_Crypto(CRYPT_TYPE_DES, &rc);
-  }
-  ~Des() { delete_Crypto(c); }
-  Des(const Des&) = delete;
-  Des& operator=(const Des&) = delete;
-};
+SrvDes::SrvDes() {
+  int rc = 0;
+  c = new_Crypto(CRYPT_TYPE_DES, &rc);
+}
 
-int sendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code) {
+SrvDes::~SrvDes() { delete_Crypto(c); }
+
+int srvSendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code) {
   int rc = r.finish(out.limit);
   return rc == RC_OK ? out.send(code, r.length()) : rc;
 }
-
-}  // namespace
 
 std::string srvFromServerSet(std::string s, unsigned char charSet) {
   if (charSet == kCharSetEbcdic)
@@ -103,10 +98,10 @@ std::string srvFromServerSet(std::string s, unsigned char charSet) {
 
 int srvPasswordKey(const std::string& password, unsigned char charSet, unsigned char* key) {
   if (password.empty() || password.size() > kNameMax) return RC_INVALID_PARM;
-  std::string text = upper(password);
+  std::string text = srvUpper(password);
   if (charSet == kCharSetEbcdic)
     for (char& c : text) c = static_cast<char>(asciitoebcdic[static_cast<unsigned char>(c)]);
-  Des des;
+  SrvDes des;
   if (des.c == nullptr) return RC_UNKNOWN_ERROR;
   unsigned char full[16] = {};
   int rc = des.c->utEncKey(reinterpret_cast<uint8_t*>(&text[0]),
@@ -134,7 +129,7 @@ int putKey(SrvStore& store, const KeyTable& table, const std::string& name,
            const unsigned char* key) {
   if (name.empty() || name.size() > kNameMax) return RC_INVALID_PARM;
   SrvNode node;
-  node.name = upper(name);
+  node.name = srvUpper(name);
   int rc = store.withInventory([&](sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -312,7 +307,7 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
         const int map = srvFieldOffset(VB_SignOn, "funcMap");
         clientMap0_ = map >= 0 && static_cast<unsigned>(map) < verb.length ? verb.data[map] : 0;
       }
-      node_ = upper(srvFromServerSet(srvBytesOf(verb, "id"), profile_.charSet));
+      node_ = srvUpper(srvFromServerSet(srvBytesOf(verb, "id"), profile_.charSet));
       if (node_.size() > kNameMax) {
         *why = "the node name is longer than 64 bytes";
         return RC_SESSION_FAILURE;
@@ -325,7 +320,7 @@ int SrvSignOn::handle(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,
     case VB_SignOnEnhanced:
     case VB_SignOnEnhanced2: {
       if (step_ != Step::enhanced) break;
-      user_ = upper(srvFromServerSet(srvBytesOf(verb, "userid"), profile_.charSet));
+      user_ = srvUpper(srvFromServerSet(srvBytesOf(verb, "userid"), profile_.charSet));
       if (user_.size() > kNameMax) {
         *why = "the user id is longer than 64 bytes";
         return RC_SESSION_FAILURE;
@@ -360,7 +355,7 @@ int SrvSignOn::sendSignOnEResp(const SrvAnswer& out) {
   if (rc == RC_OK) rc = r.setNumber("autofsrename", kAutoFsRenameNo);
   if (rc == RC_OK) rc = r.setNumber("protocol", 0);
   if (rc == RC_OK) rc = r.setNumber("maxNumMP", profile_.maxMountPoints);
-  return rc == RC_OK ? sendBuilt(out, r, VB_SignOnEResp) : rc;
+  return rc == RC_OK ? srvSendBuilt(out, r, VB_SignOnEResp) : rc;
 }
 
 unsigned char SrvSignOn::signOnResult() const {
@@ -393,7 +388,7 @@ int SrvSignOn::answerSignOn(const SrvAnswer& out, bool* signedOn) {
   if (rc == RC_OK) rc = r.setNumber("backDel", profile_.backDel);
   if (rc == RC_OK) rc = r.setNumber("authentication", profile_.authentication);
   if (rc == RC_OK) rc = r.setNumber("txnGroupLimit", profile_.txnGroupLimit);
-  if (rc == RC_OK) rc = sendBuilt(out, r, VB_SignOnResp);
+  if (rc == RC_OK) rc = srvSendBuilt(out, r, VB_SignOnResp);
   if (rc != RC_OK) return rc;
   // An expired password still signs on, so that the client can replace it.
   if (result != 0 && result != kSignOnExpired) {
@@ -442,18 +437,18 @@ int SrvSignOn::sendResult(const SrvAnswer& out, int nodeResult, int userResult) 
     if (rc == RC_OK) rc = r.setDate("lastAccessUserid", now);
     if (rc == RC_OK) rc = r.setNumber("resultCodeNode", static_cast<unsigned>(nodeResult));
     if (rc == RC_OK) rc = r.setNumber("resultCodeUserid", static_cast<unsigned>(userResult));
-    return rc == RC_OK ? sendBuilt(out, r, VB_AuthResultEx) : rc;
+    return rc == RC_OK ? srvSendBuilt(out, r, VB_AuthResultEx) : rc;
   }
   if (profile_.authResult >= 0) nodeResult = profile_.authResult;
   rc = r.begin(VB_AuthResult);
   if (rc == RC_OK) rc = r.setDate("lastAccess", now);
   if (rc == RC_OK) rc = r.setNumber("resultCode", static_cast<unsigned>(nodeResult));
-  return rc == RC_OK ? sendBuilt(out, r, VB_AuthResult) : rc;
+  return rc == RC_OK ? srvSendBuilt(out, r, VB_AuthResult) : rc;
 }
 
 int SrvSignOn::open(const std::string& who, const std::string& msg, Party* p,
                     std::string* answer) {
-  Des des;
+  SrvDes des;
   if (des.c == nullptr) return RC_UNKNOWN_ERROR;
   unsigned char key[16] = {};
   // A party without a key cannot answer: a key of its own that no client
@@ -485,7 +480,7 @@ int SrvSignOn::open(const std::string& who, const std::string& msg, Party* p,
 int SrvSignOn::check(const std::string& msg, const Party& p) const {
   if (!p.active) return kResultFailed;
   if (msg.size() != SRV_KEY_LEN) return kResultFailed;
-  Des des;
+  SrvDes des;
   if (des.c == nullptr) return kResultFailed;
   unsigned char y[SRV_KEY_LEN];
   uint32_t n = 0;
@@ -510,7 +505,7 @@ int SrvSignOn::challenge(const SrvVerb& verb, const SrvAnswer& out, std::string*
     if (rc == RC_OK) rc = r.addContent("authMsg", answer.data(), answer.size());
     if (rc != RC_OK) return rc;
     step_ = Step::response;
-    return sendBuilt(out, r, VB_SignOnAuth);
+    return srvSendBuilt(out, r, VB_SignOnAuth);
   }
   const std::string nodeMsg = srvBytesOf(verb, "authMsgNode");
   const std::string userMsg = srvBytesOf(verb, "authMsgUserid");
@@ -526,7 +521,7 @@ int SrvSignOn::challenge(const SrvVerb& verb, const SrvAnswer& out, std::string*
   if (rc == RC_OK) rc = r.addContent("authMsgUserid", userAnswer.data(), userAnswer.size());
   if (rc != RC_OK) return rc;
   step_ = Step::response;
-  return sendBuilt(out, r, VB_SignOnAuthEx);
+  return srvSendBuilt(out, r, VB_SignOnAuthEx);
 }
 
 int SrvSignOn::response(const SrvVerb& verb, const SrvAnswer& out, bool* signedOn,

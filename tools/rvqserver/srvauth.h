@@ -35,9 +35,24 @@
 
 #include "tools/rvqserver/srvnodes.h"
 
+class Crypto;
+class SrvReply;
 class SrvStore;
 struct SrvProfile;
 struct SrvVerb;
+
+// What the sign-on units share: a name in upper case; a DES cipher object
+// for the scope (c is null when none could be made); a built reply finished
+// and sent: 0 or the failure.
+std::string srvUpper(std::string s);
+struct SrvDes {
+  Crypto* c;
+  SrvDes();
+  ~SrvDes();
+  SrvDes(const SrvDes&) = delete;
+  SrvDes& operator=(const SrvDes&) = delete;
+};
+int srvSendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code);
 
 constexpr unsigned SRV_KEY_LEN = 8;  // the DES-56 key a node keeps
 
