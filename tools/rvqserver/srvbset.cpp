@@ -44,25 +44,6 @@ bool parseDate(const std::string& s, nfDate* out) {
   return true;
 }
 
-int send(SrvReply& r, unsigned code, const SrvAnswer& out) {
-  int rc = r.finish(out.limit);
-  if (rc != RC_OK) return rc;
-  return out.send(code, r.length()) == 0 ? RC_OK : RC_SESSION_FAILURE;
-}
-
-int sendEndTxn(const SrvAnswer& out, unsigned char vote, unsigned char reason) {
-  SrvReply r(out.buf, out.capacity);
-  int rc = r.begin(VB_EndTxn);
-  if (rc == RC_OK) rc = r.setNumber("vote", vote);
-  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", reason);
-  if (rc != RC_OK) return rc;
-  return send(r, VB_EndTxn, out);
-}
-
-int addText(SrvReply& r, const char* field, const std::string& s) {
-  return r.addContent(field, s.data(), static_cast<unsigned>(s.size()));
-}
-
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -79,23 +60,23 @@ int answerSet(const SrvBackupSetDef& set, unsigned index, const std::string& nod
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_ObjectSetInsNorm);
   if (rc == RC_OK) rc = r.setNumber("version", kInsNormVersion);
-  if (rc == RC_OK) rc = addText(r, "nodeName", node);
-  if (rc == RC_OK) rc = addText(r, "platform", "Linux");
-  if (rc == RC_OK) rc = addText(r, "domainName", "STANDARD");
-  if (rc == RC_OK) rc = addText(r, "objectSetName", set.name);
+  if (rc == RC_OK) rc = srvAddText(r, "nodeName", node);
+  if (rc == RC_OK) rc = srvAddText(r, "platform", "Linux");
+  if (rc == RC_OK) rc = srvAddText(r, "domainName", "STANDARD");
+  if (rc == RC_OK) rc = srvAddText(r, "objectSetName", set.name);
   if (rc == RC_OK) rc = r.setNumber("objectSetType", SRV_BSET_TYPE);
   if (rc == RC_OK) rc = r.setNumber("tocExists", set.tocExists);
-  if (rc == RC_OK) rc = addText(r, "fsNameList", "");
-  if (rc == RC_OK) rc = addText(r, "descr", set.description);
+  if (rc == RC_OK) rc = srvAddText(r, "fsNameList", "");
+  if (rc == RC_OK) rc = srvAddText(r, "descr", set.description);
   if (rc == RC_OK) rc = r.setNumber("retention", set.retention);
   if (rc == RC_OK) rc = r.setDate("generationDate", set.date);
   const unsigned long long id = set.objId != 0 ? set.objId : index + 1ULL;
   if (rc == RC_OK) rc = r.setNumber("objIdHi", static_cast<unsigned>(id >> 32));
   if (rc == RC_OK) rc = r.setNumber("objIdLo", static_cast<unsigned>(id));
-  if (rc == RC_OK) rc = addText(r, "serverName", "RVQSERVER");
+  if (rc == RC_OK) rc = srvAddText(r, "serverName", "RVQSERVER");
   if (rc == RC_OK) rc = r.setNumber("protocol", kSetProtocol);
   if (rc != RC_OK) return rc;
-  return send(r, VB_ObjectSetInsNorm, out);
+  return srvSendReply(r, VB_ObjectSetInsNorm, out);
 }
 
 }  // namespace
@@ -142,6 +123,6 @@ int SrvBackupSets::handle(const SrvVerb& verb, const std::string& node, const Sr
     if (const int rc = answerSet(set, i, node, out)) return rc;
     ++answers;
   }
-  return answers != 0 ? sendEndTxn(out, kVoteCommit, 0)
-                      : sendEndTxn(out, kVoteAbort, SRV_BSET_NO_MATCH);
+  return answers != 0 ? srvSendEndTxn(out, kVoteCommit, 0)
+                      : srvSendEndTxn(out, kVoteAbort, SRV_BSET_NO_MATCH);
 }

@@ -69,27 +69,14 @@ std::string toServerSet(const std::string& text, unsigned char charSet) {
   return s;
 }
 
-int addText(SrvReply& r, const char* field, const std::string& text) {
-  return r.addContent(field, text.data(), static_cast<unsigned>(text.size()));
-}
-
-int sendEndTxn(const SrvAnswer& out, unsigned vote, unsigned reason) {
-  SrvReply r(out.buf, out.capacity);
-  int rc = r.begin(VB_EndTxn);
-  if (rc == RC_OK) rc = r.setNumber("vote", vote);
-  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", reason);
-  if (rc == RC_OK) rc = r.finish(out.limit);
-  return rc == RC_OK ? out.send(VB_EndTxn, r.length()) : rc;
-}
-
 int sendNode(const SrvAnswer& out, const SrvNode& node, unsigned char charSet) {
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_QryNodesResp);
   if (rc == RC_OK) rc = r.setNumber("verbVersion", kQryNodesVersion);
-  if (rc == RC_OK) rc = addText(r, "nodeName", toServerSet(node.name, charSet));
+  if (rc == RC_OK) rc = srvAddText(r, "nodeName", toServerSet(node.name, charSet));
   if (rc == RC_OK) rc = r.setNumber("nodeType", node.type);
-  if (rc == RC_OK) rc = addText(r, "platform", toServerSet(node.platform, charSet));
-  if (rc == RC_OK) rc = addText(r, "policyDomain", toServerSet(node.policyDomain, charSet));
+  if (rc == RC_OK) rc = srvAddText(r, "platform", toServerSet(node.platform, charSet));
+  if (rc == RC_OK) rc = srvAddText(r, "policyDomain", toServerSet(node.policyDomain, charSet));
   if (rc == RC_OK) rc = r.setNumber("daysSinceLastAccess", node.daysSinceLastAccess);
   if (rc == RC_OK) rc = r.setNumber("daysSincePasswordSet", node.daysSincePasswordSet);
   if (rc == RC_OK) rc = r.setNumber("locked", node.locked ? 1 : 0);
@@ -188,6 +175,24 @@ int srvAnswerQryNodes(const SrvVerb& verb, const SrvProfile& profile, SrvStore* 
     int rc = sendNode(out, n, profile.charSet);
     if (rc != RC_OK) return rc;
   }
-  return nodes.empty() ? sendEndTxn(out, kVoteAbort, kReasonNoMatch)
-                       : sendEndTxn(out, kVoteCommit, 0);
+  return nodes.empty() ? srvSendEndTxn(out, kVoteAbort, kReasonNoMatch)
+                       : srvSendEndTxn(out, kVoteCommit, 0);
+}
+
+int srvAddText(SrvReply& r, const char* field, const std::string& text) {
+  return r.addContent(field, text.data(), static_cast<unsigned>(text.size()));
+}
+
+int srvSendReply(SrvReply& r, unsigned code, const SrvAnswer& out) {
+  int rc = r.finish(out.limit);
+  if (rc != RC_OK) return rc;
+  return out.send(code, r.length()) == 0 ? RC_OK : RC_SESSION_FAILURE;
+}
+
+int srvSendEndTxn(const SrvAnswer& out, unsigned vote, unsigned reason) {
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_EndTxn);
+  if (rc == RC_OK) rc = r.setNumber("vote", vote);
+  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", reason);
+  return rc == RC_OK ? srvSendReply(r, VB_EndTxn, out) : rc;
 }

@@ -41,12 +41,21 @@ class SrvNodeTable {
 // Where an answer is laid out and how it leaves: each reply verb is built in
 // buf[0, capacity), may be at most limit bytes (the client's largest verb),
 // and goes out through send(code, length), which answers 0 or a failure.
+class SrvReply;
+
 struct SrvAnswer {
   unsigned char* buf;
   unsigned capacity;
   unsigned limit;
   std::function<int(unsigned code, unsigned length)> send;
 };
+
+// The replies' common pieces: a descriptor's text; a built reply finished and
+// sent (RC_SESSION_FAILURE when the send fails); an EndTxn with its vote and
+// abort reason.
+int srvAddText(SrvReply& r, const char* field, const std::string& text);
+int srvSendReply(SrvReply& r, unsigned code, const SrvAnswer& out);
+int srvSendEndTxn(const SrvAnswer& out, unsigned vote, unsigned reason);
 
 // 0, or the first failure; RC_SESSION_FAILURE for a request that breaks its
 // layout. A null store has no nodes.

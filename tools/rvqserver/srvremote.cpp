@@ -29,21 +29,6 @@ bool parseNumber(const std::string& s, unsigned max, unsigned* out) {
   return true;
 }
 
-int send(SrvReply& r, unsigned code, const SrvAnswer& out) {
-  int rc = r.finish(out.limit);
-  if (rc != RC_OK) return rc;
-  return out.send(code, r.length()) == 0 ? RC_OK : RC_SESSION_FAILURE;
-}
-
-int sendEndTxn(const SrvAnswer& out, unsigned char vote, unsigned char reason) {
-  SrvReply r(out.buf, out.capacity);
-  int rc = r.begin(VB_EndTxn);
-  if (rc == RC_OK) rc = r.setNumber("vote", vote);
-  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", reason);
-  if (rc != RC_OK) return rc;
-  return send(r, VB_EndTxn, out);
-}
-
 // The token of a progress or cancel request, its content at byte 50.
 bool tokenOf(const SrvVerb& v, std::string* token, std::string* why) {
   const int d = srvFieldOffset(v.code, "procToken");
@@ -60,10 +45,6 @@ const SrvRemoteOpDef* find(const SrvProfile& p, const std::string& token) {
   for (const SrvRemoteOpDef& op : p.remoteOps)
     if (op.token == token) return &op;
   return nullptr;
-}
-
-int addText(SrvReply& r, const char* field, const std::string& s) {
-  return r.addContent(field, s.data(), static_cast<unsigned>(s.size()));
 }
 
 // The client reads this answer's variable area one byte before the
@@ -84,13 +65,13 @@ int answerEndDef(const SrvProfile& p, const SrvAnswer& out) {
   if (rc == RC_OK && !p.remoteOps.empty()) {
     const SrvRemoteOpDef& op = p.remoteOps.front();
     rc = r.setNumber("processID", op.processId);
-    if (rc == RC_OK) rc = addText(r, "procToken", op.token);
-    if (rc == RC_OK) rc = addText(r, "nodeName", op.node);
+    if (rc == RC_OK) rc = srvAddText(r, "procToken", op.token);
+    if (rc == RC_OK) rc = srvAddText(r, "nodeName", op.node);
     if (rc == RC_OK) rc = r.setNumber("status", op.status);
   }
   if (rc != RC_OK) return rc;
   shiftForEndDefReader(out.buf);
-  return send(r, VB_RemoteOpEndDefResp, out);
+  return srvSendReply(r, VB_RemoteOpEndDefResp, out);
 }
 
 int answerProgress(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std::string* why) {
@@ -105,7 +86,7 @@ int answerProgress(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, 
   if (rc == RC_OK) rc = r.setNumber("percentComplete", op ? op->percent : 0);
   if (rc == RC_OK) rc = r.setNumber("statusQryDelay", SRV_REMOTE_STATUS_DELAY);
   if (rc != RC_OK) return rc;
-  return send(r, VB_RemoteOpProgressResp, out);
+  return srvSendReply(r, VB_RemoteOpProgressResp, out);
 }
 
 int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
@@ -113,15 +94,15 @@ int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
     SrvReply r(out.buf, out.capacity);
     int rc = r.begin(VB_RemoteOpQryResp);
     if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
-    if (rc == RC_OK) rc = addText(r, "procToken", op.token);
+    if (rc == RC_OK) rc = srvAddText(r, "procToken", op.token);
     if (rc == RC_OK) rc = r.setNumber("processID", op.processId);
-    if (rc == RC_OK) rc = addText(r, "nodeName", op.node);
+    if (rc == RC_OK) rc = srvAddText(r, "nodeName", op.node);
     if (rc == RC_OK) rc = r.setNumber("status", op.status);
     if (rc == RC_OK) rc = r.setNumber("percentComplete", op.percent);
-    if (rc == RC_OK) rc = send(r, VB_RemoteOpQryResp, out);
+    if (rc == RC_OK) rc = srvSendReply(r, VB_RemoteOpQryResp, out);
     if (rc != RC_OK) return rc;
   }
-  return sendEndTxn(out, kVoteCommit, 0);
+  return srvSendEndTxn(out, kVoteCommit, 0);
 }
 
 // Disks in a definition's disk list: per disk a u16 name length, the name,
@@ -158,12 +139,12 @@ int answerInit(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std:
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_RemoteOpInitResp);
   if (rc == RC_OK) rc = r.setNumber("verbVersion", srvHasCap(p, kCapRemoteOpV2) ? 2 : 1);
-  if (rc == RC_OK) rc = addText(r, "handleList", list);
+  if (rc == RC_OK) rc = srvAddText(r, "handleList", list);
   if (rc != RC_OK) return rc;
   // The client reads the list one byte before the catalogue's offset.
   const verbEntry_t* e = verbFindEntry(VB_RemoteOpInitResp);
   if (!list.empty()) memmove(out.buf + kInitRespReadOff, out.buf + e->varOffset, list.size());
-  return send(r, VB_RemoteOpInitResp, out);
+  return srvSendReply(r, VB_RemoteOpInitResp, out);
 }
 
 // The node a remote file-space query names, its content at byte 50.
@@ -187,14 +168,14 @@ int answerRemoteFs(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out,
     SrvReply r(out.buf, out.capacity);
     int rc = r.begin(VB_QryRemoteFSResp);
     if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
-    if (rc == RC_OK) rc = addText(r, "fsName", f.name);
-    if (rc == RC_OK) rc = addText(r, "fsType", f.type);
+    if (rc == RC_OK) rc = srvAddText(r, "fsName", f.name);
+    if (rc == RC_OK) rc = srvAddText(r, "fsType", f.type);
     if (rc == RC_OK) rc = r.setNumber("capacityLo", f.capacity);
     if (rc == RC_OK) rc = r.setNumber("occupancyLo", f.occupancy);
-    if (rc == RC_OK) rc = send(r, VB_QryRemoteFSResp, out);
+    if (rc == RC_OK) rc = srvSendReply(r, VB_QryRemoteFSResp, out);
     if (rc != RC_OK) return rc;
   }
-  return sendEndTxn(out, kVoteCommit, 0);
+  return srvSendEndTxn(out, kVoteCommit, 0);
 }
 
 // The node's backup sets as the profile scripts them; the query matches
@@ -219,7 +200,7 @@ int SrvRemote::answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
   if (rc == RC_OK) rc = r.setNumber("percentComplete", step.status == kTocLoaded ? 100 : 0);
   if (rc == RC_OK) rc = r.setNumber("statusQryDelay", step.delay);
   if (rc != RC_OK) return rc;
-  return send(r, VB_LoadTocResp, out);
+  return srvSendReply(r, VB_LoadTocResp, out);
 }
 
 namespace {
@@ -333,8 +314,8 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
     case VB_RemoteOpCancel: {
       std::string token;
       if (!tokenOf(verb, &token, why)) return RC_SESSION_FAILURE;
-      return find(profile_, token) ? sendEndTxn(out, kVoteCommit, 0)
-                                   : sendEndTxn(out, kVoteAbort, kReasonNoMatch);
+      return find(profile_, token) ? srvSendEndTxn(out, kVoteCommit, 0)
+                                   : srvSendEndTxn(out, kVoteAbort, kReasonNoMatch);
     }
     case VB_LoadToc: return answerLoadToc(verb, out);
     case VB_QryRemoteFS: return answerRemoteFs(profile_, verb, out, why);
