@@ -7,6 +7,7 @@
 
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
+#include "common/cu/cuobjset.h"
 #include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
@@ -588,6 +589,13 @@ int cuFlushServer(Sess_o* sess) {
       case VB_EndTxn:
         rc = cuEndTxnResp(sess, CU_VOTE_ABORT, CONFIRM_REQUESTED);
         break;
+      case VB_GetVolumeInfo: {
+        // A backup-set reader asking for its next volume waits for the
+        // answer: no volume (an empty name) makes it end the stream.
+        const unsigned char specs[16] = {};
+        rc = cuSendGetVolumeInfoResp(sess, 1, "", specs, sizeof specs);
+        break;
+      }
       default:
         break;
     }

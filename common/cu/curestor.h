@@ -91,8 +91,9 @@ int cuObjectDel(Sess_o* sess, uint8_t repository, uint64_t objId);
 int cuOpenReg(Sess_o* sess, char* verifier, const char* contact);
 
 // Drains a stopped no-query restore: answers Confirm (no), MediaMount (no,
-// only while a restore stream is under way) and EndTxn (abort), drops the
-// rest, and returns 0 after the end of the stream.
+// only while a restore stream is under way), EndTxn (abort) and a backup
+// set's volume question (no volume), drops the rest, and returns 0 after the
+// end of the stream.
 int cuFlushServer(Sess_o* sess);
 // Drains a query or a retrieve: answers Confirm (no) and returns 0 at EndTxn.
 int cuFlushServerStream(Sess_o* sess);

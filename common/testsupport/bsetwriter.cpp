@@ -93,17 +93,18 @@ void BsetWriter::fileSpace(const std::string& node, const std::string& fsName,
 
 void BsetWriter::object(const std::string& node, const std::string& fsName,
                         const std::string& hl, const std::string& ll, uint64_t objId,
-                        const BsBytes& data, size_t frameBytes) {
-  raw(BsRecord(VB_ObjectInsNorm)
-          .u8("version", 1)
-          .text("nodeName", node)
-          .text("fsName", fsName)
-          .u8("dirDelim", '/')
-          .u8("objType", kObjTypeFile)
-          .text("hl", hl)
-          .text("ll", ll)
-          .u64("objIdHi", "objIdLo", objId)
-          .bytes());
+                        const BsBytes& data, size_t frameBytes, const BsBytes& objInfo) {
+  BsRecord header(VB_ObjectInsNorm);
+  header.u8("version", 1)
+      .text("nodeName", node)
+      .text("fsName", fsName)
+      .u8("dirDelim", '/')
+      .u8("objType", kObjTypeFile)
+      .text("hl", hl)
+      .text("ll", ll)
+      .u64("objIdHi", "objIdLo", objId);
+  if (!objInfo.empty()) header.text("objInfo", std::string(objInfo.begin(), objInfo.end()));
+  raw(header.bytes());
   for (size_t at = 0; at < data.size(); at += frameBytes) {
     const size_t n = data.size() - at < frameBytes ? data.size() - at : frameBytes;
     raw(BsRecord(VB_FramedData)

@@ -42,11 +42,12 @@ class BsetWriter {
               unsigned protocol = 2, unsigned dataType = 0, unsigned version = 1);
   // ObjectInsNorm of a file space (object type 8).
   void fileSpace(const std::string& node, const std::string& fsName, const std::string& fsType);
-  // ObjectInsNorm of a file (object type 2), then its data in FramedData
-  // records of at most frameBytes each and one EndFramedData.
+  // ObjectInsNorm of a file (object type 2) with objInfo as its network
+  // attributes (none when empty), then its data in FramedData records of at
+  // most frameBytes each and one EndFramedData.
   void object(const std::string& node, const std::string& fsName, const std::string& hl,
               const std::string& ll, uint64_t objId, const BsBytes& data,
-              size_t frameBytes = 4096);
+              size_t frameBytes = 4096, const BsBytes& objInfo = {});
   // One ObjectSetTOC entry of a file space and the ObjectSetTOCIndex.
   void tableOfContents(const std::string& node, const std::string& fsName);
   // One ObjectSetMTOC entry and the ObjectSetMTOCIndex that ends the set.

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/fiostream.h"
+#include "common/fio/netattrib.h"
+#include "common/fio/hlopen.h"
 #include "common/testsupport/bsetwriter.h"
 #include "common/testsupport/enginerun.h"
 
@@ -47,6 +52,16 @@ class BackupSets : public ::testing::Test {
     return run.run(args, out);
   }
   std::string transcript() { return testsupport::readFile(run.dir.file("transcript")); }
+  // The exit code of rvqc with input on its standard input (the commands of
+  // a loop, the answers to its questions); *out what it printed.
+  int withInput(const std::vector<std::string>& args, const std::string& input, std::string* out) {
+    out->clear();
+    const std::string in = run.dir.write("answers", input);
+    std::vector<std::string> shArgs{"-c", "f=$1; shift; exec \"$0\" \"$@\" < \"$f\"", RVQC_PATH,
+                                    in};
+    shArgs.insert(shArgs.end(), args.begin(), args.end());
+    return testsupport::runProgram("/bin/sh", shArgs, run.env(), run.dir.path(), out);
+  }
 };
 
 const std::string kSets = "funcmap " + testsupport::funcMapHex({kFuncBackupSets}) +
@@ -117,15 +132,43 @@ class VolumeSets : public BackupSets {
     testsupport::BsetWriter w;
     w.header("SETNODE", "WEEKLY", "the weekly set", 2, 0, 2);
     w.fileSpace("SETNODE", "/home", "EXT4");
-    w.object("SETNODE", "/home", "/u/", "a.txt", 0x100000002ull, bytes("alpha\n"), 4096);
-    w.object("SETNODE", "/home", "/u/v/", "b.txt", 7, bytes("beta\n"), 4096);
+    const Stored a = stored("alpha\n"), b = stored("beta\n");
+    w.object("SETNODE", "/home", "/u/", "a.txt", 0x100000002ull, a.data, 4096, a.attributes);
+    w.object("SETNODE", "/home", "/u/v/", "b.txt", 7, b.data, 4096, b.attributes);
     w.tableOfContents("SETNODE", "/home");
     w.masterTableOfContents("SETNODE");
     const std::vector<std::string> v = w.writeVolumes(run.dir.path(), "set", 1 << 20);
     ASSERT_EQ(v.size(), 1u);
     volume = v[0];
   }
-  static testsupport::BsBytes bytes(const std::string& s) { return {s.begin(), s.end()}; }
+  // A file with text as the backup stores it: its network attributes and
+  // its data (the plain-data mark, then the object byte stream).
+  struct Stored {
+    testsupport::BsBytes attributes, data;
+  };
+  Stored stored(const std::string& text) {
+    const std::string path = run.dir.write("stored.txt", text);
+    fileSpec_t* spec = fmNewFileSpec(run.dir.path().c_str(), "", "/stored.txt");
+    Stored out;
+    Attrib a{};
+    EXPECT_EQ(fioGetAttrib(spec, &a, 0), 0);
+    NetAttribHdr h;
+    AttribToNet(&h, &a);
+    out.attributes.assign(h.bytes, h.bytes + NAH_LEN);
+    unsigned char dep[NAH_MAX_OBJINFO];
+    const int n = AttribDepToNetDep(dep, &a.dep);
+    out.attributes.insert(out.attributes.end(), dep, dep + n);
+    out.data.push_back(0);
+    void* handle = nullptr;
+    EXPECT_EQ(fioOpen(spec, &a, HL_MODE_READ, nullptr, &handle), 0);
+    unsigned char buf[4096];
+    for (uint32_t got = 0; handle != nullptr && fioRead(handle, buf, sizeof buf, &got) == 0;)
+      out.data.insert(out.data.end(), buf, buf + got);
+    if (handle != nullptr) fioClose(handle);
+    fmDeleteFileSpec(spec);
+    fs::remove(path);
+    return out;
+  }
   std::string volume;
 };
 
@@ -159,6 +202,29 @@ TEST_F(VolumeSets, RestoreRefusals) {
     EXPECT_EQ(result(c.args, &out), c.result) << c.args[2] << "\n" << out;
     EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
   }
+}
+
+// "*" restores the whole set with everything below its roots although
+// SUBDIR is off, and SUBDIR is as it was for the next command of the loop.
+TEST_F(VolumeSets, RestoreTheWholeSet) {
+  run.options("SUBDIR NO\n");
+  const std::string dest = run.dir.file("out");
+  fs::create_directories(dest);
+  std::string out;
+  const std::string loop = "query options subdir\nrestore backupset " + volume + " * " + dest +
+                           "/ -location=file\nquery options subdir\nquit\n";
+  withInput({"loop"}, loop, &out);
+  EXPECT_TRUE(has(out, "Objects restored:                 2")) << out;
+  EXPECT_TRUE(has(out, "Objects failed:                   0")) << out;
+  EXPECT_EQ(testsupport::readFile(dest + "/u/a.txt"), "alpha\n") << out;
+  EXPECT_EQ(testsupport::readFile(dest + "/u/v/b.txt"), "beta\n") << out;
+  std::vector<std::string> subdir;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);)
+    if (has(l, "SUBDIR:")) subdir.push_back(l);
+  ASSERT_EQ(subdir.size(), 2u) << out;
+  EXPECT_FALSE(has(subdir[0], "YES")) << subdir[0];
+  EXPECT_EQ(subdir[1], subdir[0]);
 }
 
 }  // namespace

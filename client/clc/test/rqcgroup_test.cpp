@@ -28,7 +28,7 @@ std::string funcMap(std::initializer_list<unsigned> bits) {
   return "funcmap " + testsupport::funcMapHex(bits) + "\n";
 }
 
-constexpr unsigned kFuncGroups = 29, kFuncRetentionProtection = 31;
+constexpr unsigned kFuncGroups = 29, kFuncRetentionProtection = 31, kFuncEnhancedQuery = 15;
 
 class Groups : public ::testing::Test {
  protected:
@@ -167,6 +167,30 @@ TEST_F(Groups, DeleteGroup) {
 
   EXPECT_EQ(result({"delete", "group"}, &out), 255) << out;
   EXPECT_TRUE(has(out, "QBS1079E")) << out;
+}
+
+// Confirmed, the group's leader goes from the server: of a full and a later
+// differential version the differential one, the newest, as the active
+// versions go. Another group and the file stay.
+TEST_F(Groups, DeleteGroupAnsweredYes) {
+  start(funcMap({kFuncGroups, kFuncEnhancedQuery}));
+  addLeader("web", 20, "07E60101000000");
+  addLeader("web", 21, "07E70101000000");
+  addLeader("app", 20, "07E60101000000");
+  std::string out;
+  const size_t before = transcript().size();
+  EXPECT_EQ(answered({"delete", "group", leader("web")}, "y\n", &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1291I Deleting group '" + leader("web") + "' finished.")) << out;
+  EXPECT_FALSE(has(out, "QBS1292E")) << out;
+  EXPECT_TRUE(has(transcript().substr(before), " in 0x9a ")) << "ObjectDel was sent";
+
+  EXPECT_EQ(result({"query", "group", leader("web"), "-inactive"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "  A  FULL " + leader("web") + "\n")) << out;
+  EXPECT_FALSE(has(out, "  DIFF " + leader("web") + "\n")) << out;
+  EXPECT_EQ(result({"query", "group", leader("app")}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "  A  FULL " + leader("app") + "\n")) << out;
+  EXPECT_EQ(result({"query", "backup", run.dir.file("tree/a.txt")}, &out), 0) << out;
+  EXPECT_TRUE(has(out, run.dir.file("tree/a.txt"))) << out;
 }
 
 TEST_F(Groups, DeleteGroupUnderRetentionProtection) {

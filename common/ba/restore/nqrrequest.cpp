@@ -237,13 +237,35 @@ void nqrSetMountMode(void* rObj) {
   if (ro->sessP != nullptr) sessSetBool(ro->sessP, SESS_RESTORE_ACTIVE, ask ? 1 : 0);
 }
 
+namespace {
+
+// The object-set reader matches a request's path and name apart, a path
+// that ends in the match-all standing for every level below it: there the
+// subdirectories are asked for by the path, the name staying as it is.
+fileSpec_t* objectSetRequestSpec(RestoreSpec_t* spec) {
+  if (spec->procSubDirs != 1) return nqrBuildRequestSpec(spec);
+  fileSpec_t* req = fmFileSpecDup(spec->srcFileSpec);
+  if (req == nullptr) return nullptr;
+  const std::string delim = req->dirDelimiterStr;
+  std::string hl = req->hl != nullptr ? req->hl : "";
+  if (hl.empty() || hl.compare(hl.size() - delim.size(), delim.size(), delim) != 0) hl += delim;
+  hl += "*";
+  if (fmSetPathName(req, hl.c_str()) != 0) {
+    fmDeleteFileSpec(req);
+    return nullptr;
+  }
+  return req;
+}
+
+}  // namespace
+
 int nqrSendObjectNQRRequest(void* rObj, RestoreSpec_t* spec, int bLast, unsigned tocSetToken) {
   RestorePrivObject_t* ro = static_cast<RestorePrivObject_t*>(rObj);
   if (report(ro, RCB_START, 0) == RC_USER_ABORT) return RC_USER_ABORT;
   // The object-set verb takes 0xFF for any, where NoQueryRestore takes 5.
   if (ro->objType == NQR_OBJ_FILES_AND_DIRS) ro->objType = NQR_OBJ_ANY;
   nqrSetMountMode(ro);
-  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> req(nqrBuildRequestSpec(spec),
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> req(objectSetRequestSpec(spec),
                                                           fmDeleteFileSpec);
   if (!req) return RC_NO_MEMORY;
   if (spec->fsName != nullptr && fmSetFileSpace(req.get(), spec->fsName) != 0) return RC_NO_MEMORY;

@@ -573,6 +573,9 @@ int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, f
 
 namespace {
 
+// The query object type that selects group leaders.
+constexpr uint8_t kQueryGroupLeaders = 251;
+
 int sendQuery(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* src, int func) {
   Sess_o* sess = ro->sessP;
   int rc = cuBeginTxn(sess);
@@ -585,6 +588,9 @@ int sendQuery(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* src, int
     case FUNC_EXPIRE:
       return cuBackQryEnh(sess, spec->nodeName, src, ro->objType, 0, 0, orEmpty(spec->ownerName),
                           ro->activeState, 1, pit, versId, 0);
+    case FUNC_GROUP_DELETE:
+      return cuBackQryEnh(sess, spec->nodeName, src, kQueryGroupLeaders, 0, 0,
+                          orEmpty(spec->ownerName), ro->activeState, 1, pit, versId, 0);
     case FUNC_RETRIEVE:
     case FUNC_RETENTION_EVENT:
     case FUNC_ARCH_DELETE: {
@@ -706,11 +712,83 @@ int GetVolInfo(void* rObj, RestoreSpec_t* spec) {
   return rc;
 }
 
+namespace {
+
+// One answer of a group-leader query: 0 with it, 121 at the end, or the
+// server's reason (2: nothing matched).
+struct LeaderAnswer {
+  uint32_t fsID = 0;
+  Attrib attr{};
+  ServerAttrib srv{};
+  uint8_t leader = 0;
+};
+
+int nextLeaderAnswer(Sess_o* sess, char* hl, char* ll, LeaderAnswer* a) {
+  *a = LeaderAnswer{};
+  int cs = 0;
+  const int rc = cuGetBackQryResp(sess, &a->fsID, hl, ll, &a->attr, nullptr, &a->srv, 0, &cs,
+                                  &a->leader, 0, 0, nullptr, 0, nullptr);
+  if (a->srv.groupEntries) rvqFree(a->srv.groupEntries, trSrcFile, __LINE__);
+  a->srv.groupEntries = nullptr;
+  return rc;
+}
+
+// The groups a group delete names, from the leader query just sent. For the
+// active versions (or at a point in time) the newest leader's object type
+// selects: the query is sent again with it. Only the answers the server
+// marks as group leaders join the list, under the request's file space.
+// 0, 2 when nothing matched, or a code.
+int addGroupLeaders(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* src) {
+  Sess_o* sess = ro->sessP;
+  std::unique_ptr<char[]> hlBuf(new char[CU_QRY_HL_SIZE]);
+  std::unique_ptr<char[]> llBuf(new char[CU_QRY_LL_SIZE]);
+  char* hl = hlBuf.get();
+  char* ll = llBuf.get();
+  LeaderAnswer a;
+  int rc = 0;
+  if (ro->activeState == RM_STATE_ACTIVE || spec->bPitDate) {
+    bool found = false;
+    nfDate newest;
+    dateSetMinusInfinite(&newest);
+    uint8_t objType = 0;
+    while ((rc = nextLeaderAnswer(sess, hl, ll, &a)) == 0) {
+      if (found && dateCmp(&a.srv.insDate, &newest) <= 0) continue;
+      found = true;
+      newest = a.srv.insDate;
+      objType = a.srv.objType;
+    }
+    if (rc != RC_FINISHED) return rc;
+    if (!found) return RC_SRV_NO_MATCH;
+    if ((rc = cuBeginTxn(sess)) != 0) return rc;
+    const uint64_t versId = (static_cast<uint64_t>(spec->objId[0]) << 32) | spec->objId[1];
+    rc = cuBackQryEnh(sess, spec->nodeName, src, objType, 0, 0, orEmpty(spec->ownerName),
+                      ro->activeState, 1, spec->bPitDate ? &spec->pitDate : nullptr, versId, 0);
+    if (rc != 0) return rc;
+  }
+  const char* fs = spec->fsName != nullptr ? spec->fsName : orEmpty(src->fs);
+  while ((rc = nextLeaderAnswer(sess, hl, ll, &a)) == 0) {
+    if (!a.leader) continue;
+    TRACE(TR_RESTORE, "Requesting group delete of fsID: %lu '%s%s'\n",
+          static_cast<unsigned long>(a.fsID), hl, ll);
+    rc = rpAdd(ro, spec, a.fsID, fs, hl, ll, src->connection, src->tsaType, src->nameSpace, fs,
+               nullptr, nullptr, &a.attr, &a.srv, 0);
+    if (rc != 0) {
+      drain(sess, true);
+      return rc;
+    }
+    spec->numListEntries = 1;
+  }
+  return rc == RC_FINISHED ? 0 : rc;
+}
+
+}  // namespace
+
 int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   RestorePrivObject_t* ro = obj(rObj);
   const int func = spec->func;
   if (func != FUNC_RESTORE && func != FUNC_RETRIEVE && func != FUNC_EXPIRE &&
-      func != FUNC_RETENTION_EVENT && func != FUNC_BACKUP_DELETE && func != FUNC_ARCH_DELETE)
+      func != FUNC_RETENTION_EVENT && func != FUNC_BACKUP_DELETE && func != FUNC_ARCH_DELETE &&
+      func != FUNC_GROUP_DELETE)
     return RC_REST_UNKNOWN_OPERATION;
   spec->bDirTree = !spec->bMatchAll && !spec->bFilesOnly && spec->procSubDirs == 1;
   TRACE(TR_RESTORE, "Issuing query for node:'%s' owner:'%s'\n", orEmpty(spec->nodeName),
@@ -722,6 +800,9 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
   if (!src || (spec->destFileSpec && !dest)) return RC_NO_MEMORY;
   int rc = sendQuery(ro, spec, src.get(), func);
   if (rc != 0) return rc;
+  // A group delete lists the group leaders alone: no directory of theirs
+  // may join a list whose every entry is deleted.
+  if (func == FUNC_GROUP_DELETE) return addGroupLeaders(ro, spec, src.get());
   // With bDirTree the parents of every added object are recorded, so the
   // ones the list holds only as parents come back with their attributes.
   void* tree = spec->bDirTree ? ro->dirTreeP : nullptr;

@@ -497,6 +497,18 @@ TEST_F(RestoreVerbTest, FlushServerAnswersWhatAsksAndStopsAtTheEnd) {
   serverSends({makeVerb(0x11, Bytes(8)), makeVerb(VB_EndObjectNoQueryRestore, Bytes(17))});
   EXPECT_EQ(cuFlushServer(sess), 0);
   EXPECT_TRUE(nothingSent());
+
+  // A backup-set reader that asks for its next volume while the stream is
+  // drained gets none (an empty name), or it would wait for ever.
+  Bytes ask = makeVerb(VB_GetVolumeInfo, Bytes(23));
+  ask[13] = 2;
+  serverSends({ask, makeVerb(VB_EndObjectNoQueryRestore, Bytes(17))});
+  EXPECT_EQ(cuFlushServer(sess), 0);
+  Bytes v = sent();
+  ASSERT_GE(v.size(), 38u);
+  EXPECT_EQ(GetFour(v.data() + 4), VB_GetVolumeInfoResp);
+  EXPECT_EQ(GetFour(v.data() + 8), 38u + 16u) << "the specifications and no name";
+  EXPECT_TRUE(nothingSent());
 }
 
 TEST_F(RestoreVerbTest, FlushServerStreamAnswersConfirmsUntilEndTxn) {

@@ -132,6 +132,7 @@ struct Report {
 std::vector<Report>* gReports = nullptr;
 int gRestartAnswer = RC_CONTINUE;
 int gAccessAnswer = RC_CONTINUE;  // the access question's answer: skip the object
+std::string gVolumeName;  // the front end's answer to the volume question; empty: none
 
 std::string gMediaWaitName;  // destination named when the media wait asked
 
@@ -145,6 +146,11 @@ int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t, doub
   if ((type & 0xFFFF) == RCB_MEDIA_WAIT && cb != nullptr) {
     gMediaWaitName = std::string(cb->hl != nullptr ? cb->hl : "?") + (cb->ll != nullptr ? cb->ll : "?");
     return RM_WAIT_PROMPT;  // wait for the mount
+  }
+  if ((type & 0xFFFF) == RCB_BACKUPSET_GET_VOLUME && cb != nullptr) {
+    if (gVolumeName.empty()) return RC_ABORT;
+    snprintf(cb->bsVolumeName, sizeof cb->bsVolumeName, "%s", gVolumeName.c_str());
+    return RC_CONTINUE;
   }
   if ((type & 0xFFFF) == RCB_RESTART_NOT_POSSIBLE) return gRestartAnswer;
   if ((type & 0xFFFF) == RCB_ACCESS_DENIED) return gAccessAnswer;
@@ -996,6 +1002,57 @@ class NqrObjectSet : public cutest::CuSessionTest {
 // object is refused with 4221, an ordinary object is restored, and an object
 // deleted by the set's time goes locally only with DELETEFILES and never
 // through a link out of the destination.
+// The volume reader's question in the stream goes to the front end and its
+// answer to the reader, which waits for it; without a volume the reader is
+// told none and the restore ends stopped once the stream is read out.
+TEST_F(NqrObjectSet, TheVolumeQuestionIsAnswered) {
+  struct Case {
+    const char* volume;
+    int want;
+  } const kCases[] = {{"/vol/set.002", 0}, {"", RC_ABORT}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.volume);
+    reports.clear();
+    gVolumeName = c.volume;
+    serverSends(cutest::VerbMaker(VB_GetVolumeInfo)
+                    .u8("version", 1)
+                    .u8("volumeOrder", 2)
+                    .u8("volumeNumber", 2)
+                    .done());
+    serverSends(cutest::VerbMaker(VB_EndObjectNoQueryRestore).u8("abortReasonCode", 0).done());
+    char restart[NQR_RESTART_NAME_SIZE] = "";
+    EXPECT_EQ(RestoreFiles(ro, spec, restart), c.want);
+    const cutest::Bytes v = clientSent();
+    ASSERT_GE(v.size(), 38u);
+    EXPECT_EQ(GetFour(v.data() + 4), VB_GetVolumeInfoResp);
+    EXPECT_EQ(GetFour(v.data() + 8), 38u + 16u + strlen(c.volume));
+    EXPECT_NE(std::string(v.begin(), v.end()).find(c.volume), std::string::npos);
+    EXPECT_EQ(count(RCB_BACKUPSET_GET_VOLUME), 1);
+    EXPECT_EQ(static_cast<RestorePrivObject_t*>(ro)->cbDataP->bsVolNumber, 2u);
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "verbs of the stream left unread";
+  }
+  gVolumeName.clear();
+}
+
+// The set's own header comes first: a set of a protocol level above the
+// client's ends the restore with 4218, any other goes on.
+TEST_F(NqrObjectSet, TheSetHeaderOfANewerLevelEndsTheRestore) {
+  struct Case {
+    unsigned protocol;
+    int want;
+  } const kCases[] = {{2, 0}, {5, 0}, {6, 4218}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.protocol);
+    serverSends(cutest::VerbMaker(VB_ObjectSetInsNorm).u8("version", 2).u8("protocol", c.protocol).done());
+    stream({});
+    char restart[NQR_RESTART_NAME_SIZE] = "";
+    EXPECT_EQ(RestoreFiles(ro, spec, restart), c.want);
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "verbs of the stream left unread";
+  }
+}
+
 TEST_F(NqrObjectSet, GroupsSystemObjectsAndDeletedObjects) {
   for (int deleteFiles : {0, 1}) {
     SCOPED_TRACE(deleteFiles);
