@@ -32,6 +32,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/linklist.h"
@@ -61,6 +62,7 @@ constexpr uint8_t kVolumeDisk = 1, kVolumeTape = 2;
 constexpr uint8_t kAnyDataType = 255;
 constexpr unsigned kNoLimit = 10000;
 constexpr uint8_t kSignOnAsNode = 2;
+constexpr unsigned kYieldEvery = 50;  // contents lines between yields
 
 RvqcGlobalCB_t* cb() { return &rvqcCB; }
 
@@ -270,7 +272,8 @@ int QueryBackupsetContents() {
     return RQC_REFUSED;
   }
   std::vector<char> fs(CU_OBJSET_TEXT_SIZE), hl(CU_OBJSET_HL_SIZE), ll(CU_OBJSET_LL_SIZE);
-  int shown = 0;
+  int shown = 0;        // the pager's line count
+  unsigned listed = 0;  // objects listed, for the yield every kYieldEvery
   for (;;) {
     Attrib attr{};
     ServerAttrib srv{};
@@ -288,6 +291,7 @@ int QueryBackupsetContents() {
       continue;
     }
     if (rc != 0) break;
+    if (listed++ % kYieldEvery == 0) SwitchProcess(0);
     int width = 0;
     const std::string size = sizeText(attr.size, attr.client, &width);
     char d[DATE_TEXT_SIZE] = "", t[TIME_TEXT_SIZE] = "";
