@@ -331,6 +331,45 @@ constexpr int kVerbose = 4;
 
 bool verbose() { return optionsP != nullptr && optionsP->opt.VERBOSE == kVerbose; }
 
+constexpr int kMsgRecoveryVolume = 1844;
+const char kRecoveryOperand[] = "KVRASR";
+
+// In recovery mode the operand "KVRASR" stands for a volume the user names
+// at the console: an existing file (FILE) or tape device (TAPE). *volume
+// takes the answer; false at the end of input after message 9161.
+bool askRecoveryVolume(std::string* volume) {
+  for (;;) {
+    nlprintf(kMsgRecoveryVolume);
+    fflush(stdout);
+    std::string line;
+    int ch;
+    while ((ch = getchar()) != EOF && ch != '\n') line += static_cast<char>(ch);
+    if (ch == EOF && line.empty()) {
+      nlprintf(kMsgVolumeNameBad, "");
+      return false;
+    }
+    int rc = 0;
+    const bool found = line.size() <= kRestoreVolumeMax && !line.empty() &&
+                       (cb()->location == CLC_LOCATION_TAPE ? fioTapeDevExists(line.data(), &rc)
+                                                            : fioFileExists(line.data(), &rc));
+    if (found) {
+      *volume = line;
+      return true;
+    }
+    nlprintf(kMsgVolumeNameBad, line.c_str());
+  }
+}
+
+// The first operand pointed at the recovery volume for one command.
+struct OperandSwap {
+  char** slot = nullptr;
+  char* saved = nullptr;
+  std::string text;
+  ~OperandSwap() {
+    if (slot != nullptr) *slot = saved;
+  }
+};
+
 // SUBDIR as the command found it, put back on every way out.
 struct SubdirKeeper {
   int saved = optionsP != nullptr ? optionsP->opt.SUBDIR : 0;
@@ -389,6 +428,14 @@ fileSpec_t* parseDestination(fileSpec_t* src, char* operand, bool wholeSet) {
 int RqcBackupsetRestore(Sess_o* sess) {
   RvqcGlobalCB_t* c = cb();
   if (verbose()) nlprintf(kMsgRestoreInvoked);
+  OperandSwap recovery;
+  if (optionsP != nullptr && optionsP->opt.ASRMODE && local() && c->operandCount > 0 &&
+      strcmp(c->operands[0], kRecoveryOperand) == 0) {
+    if (!askRecoveryVolume(&recovery.text)) return RQC_REFUSED;
+    recovery.slot = &c->operands[0];
+    recovery.saved = c->operands[0];
+    c->operands[0] = recovery.text.data();
+  }
   int next = 0;  // the operand that names the source
   if (c->backupSetName[0] == '\0') {
     if (c->operandCount == 0) {
