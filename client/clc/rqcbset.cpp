@@ -32,6 +32,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/linklist.h"
@@ -61,6 +62,7 @@ constexpr uint8_t kVolumeDisk = 1, kVolumeTape = 2;
 constexpr uint8_t kAnyDataType = 255;
 constexpr unsigned kNoLimit = 10000;
 constexpr uint8_t kSignOnAsNode = 2;
+constexpr unsigned kYieldEvery = 50;  // contents lines between yields
 
 RvqcGlobalCB_t* cb() { return &rvqcCB; }
 
@@ -270,7 +272,8 @@ int QueryBackupsetContents() {
     return RQC_REFUSED;
   }
   std::vector<char> fs(CU_OBJSET_TEXT_SIZE), hl(CU_OBJSET_HL_SIZE), ll(CU_OBJSET_LL_SIZE);
-  int shown = 0;
+  int shown = 0;        // the pager's line count
+  unsigned listed = 0;  // objects listed, for the yield every kYieldEvery
   for (;;) {
     Attrib attr{};
     ServerAttrib srv{};
@@ -288,6 +291,7 @@ int QueryBackupsetContents() {
       continue;
     }
     if (rc != 0) break;
+    if (listed++ % kYieldEvery == 0) SwitchProcess(0);
     int width = 0;
     const std::string size = sizeText(attr.size, attr.client, &width);
     char d[DATE_TEXT_SIZE] = "", t[TIME_TEXT_SIZE] = "";
@@ -326,6 +330,45 @@ constexpr int kSubdirYes = 1;
 constexpr int kVerbose = 4;
 
 bool verbose() { return optionsP != nullptr && optionsP->opt.VERBOSE == kVerbose; }
+
+constexpr int kMsgRecoveryVolume = 1844;
+const char kRecoveryOperand[] = "KVRASR";
+
+// In recovery mode the operand "KVRASR" stands for a volume the user names
+// at the console: an existing file (FILE) or tape device (TAPE). *volume
+// takes the answer; false at the end of input after message 9161.
+bool askRecoveryVolume(std::string* volume) {
+  for (;;) {
+    nlprintf(kMsgRecoveryVolume);
+    fflush(stdout);
+    std::string line;
+    int ch;
+    while ((ch = getchar()) != EOF && ch != '\n') line += static_cast<char>(ch);
+    if (ch == EOF && line.empty()) {
+      nlprintf(kMsgVolumeNameBad, "");
+      return false;
+    }
+    int rc = 0;
+    const bool found = line.size() <= kRestoreVolumeMax && !line.empty() &&
+                       (cb()->location == CLC_LOCATION_TAPE ? fioTapeDevExists(line.data(), &rc)
+                                                            : fioFileExists(line.data(), &rc));
+    if (found) {
+      *volume = line;
+      return true;
+    }
+    nlprintf(kMsgVolumeNameBad, line.c_str());
+  }
+}
+
+// The first operand pointed at the recovery volume for one command.
+struct OperandSwap {
+  char** slot = nullptr;
+  char* saved = nullptr;
+  std::string text;
+  ~OperandSwap() {
+    if (slot != nullptr) *slot = saved;
+  }
+};
 
 // SUBDIR as the command found it, put back on every way out.
 struct SubdirKeeper {
@@ -385,6 +428,14 @@ fileSpec_t* parseDestination(fileSpec_t* src, char* operand, bool wholeSet) {
 int RqcBackupsetRestore(Sess_o* sess) {
   RvqcGlobalCB_t* c = cb();
   if (verbose()) nlprintf(kMsgRestoreInvoked);
+  OperandSwap recovery;
+  if (optionsP != nullptr && optionsP->opt.ASRMODE && local() && c->operandCount > 0 &&
+      strcmp(c->operands[0], kRecoveryOperand) == 0) {
+    if (!askRecoveryVolume(&recovery.text)) return RQC_REFUSED;
+    recovery.slot = &c->operands[0];
+    recovery.saved = c->operands[0];
+    c->operands[0] = recovery.text.data();
+  }
   int next = 0;  // the operand that names the source
   if (c->backupSetName[0] == '\0') {
     if (c->operandCount == 0) {

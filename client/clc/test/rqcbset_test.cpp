@@ -227,4 +227,46 @@ TEST_F(VolumeSets, RestoreTheWholeSet) {
   EXPECT_EQ(subdir[1], subdir[0]);
 }
 
+// In recovery mode the operand KVRASR is the volume named at the console;
+// an answer that names no file is asked again, the end of input gives up.
+TEST_F(VolumeSets, RecoveryModeAsksForTheVolume) {
+  const std::string dest = run.dir.file("out");
+  fs::create_directories(dest);
+  const std::vector<std::string> args{"restore", "backupset", "KVRASR", "*", dest + "/",
+                                      "-location=file", "-asrmode=yes",
+                                      "-testflags=DISABLECONSISTENTRC"};
+  const std::string ask = "Enter the path of the system recovery volume:";
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    std::string answers;
+    int result;
+    size_t asked, refused;
+  } const kCases[] = {
+      {volume + "\n", 0, 1, 0},
+      {run.dir.file("nosuch.001") + "\n\n" + volume + "\n", 0, 3, 2},
+      {run.dir.file("nosuch.001") + "\n", 255, 2, 2},
+      {"", 255, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    fs::remove_all(dest + "/u");
+    std::string out;
+    EXPECT_EQ(withInput(args, c.answers, &out), c.result) << c.answers << "\n" << out;
+    EXPECT_EQ(count(out, ask), c.asked) << c.answers << "\n" << out;
+    EXPECT_EQ(count(out, "QBS9161E"), c.refused) << c.answers << "\n" << out;
+    EXPECT_EQ(fs::exists(dest + "/u/v/b.txt"), c.result == 0) << c.answers << "\n" << out;
+  }
+  // Without recovery mode KVRASR is only a volume's name.
+  std::string out;
+  EXPECT_EQ(withInput({"restore", "backupset", "KVRASR", "*", dest + "/", "-location=file",
+                       "-testflags=DISABLECONSISTENTRC"},
+                      volume + "\n", &out),
+            255)
+      << out;
+  EXPECT_FALSE(has(out, ask)) << out;
+}
+
 }  // namespace

@@ -136,6 +136,23 @@ TEST_F(Filespaces, DeleteTakesOnlyWhatIsMarkedAndConfirmed) {
   EXPECT_FALSE(has(after, b)) << after;
 }
 
+// The server votes the delete down with reason 27: the file space is said
+// not deleted, with the reason's own message, and stays.
+TEST_F(Filespaces, DeleteRefusedByTheServerKeepsTheFileSpace) {
+  start("verbabort FSDel 27\n");
+  clctest::writeFile(tree("fsr") + "/f", "f\n");
+  std::string out;
+  ASSERT_EQ(result({"selective", tree("fsr") + "/f"}, &out), 0) << out;
+  result({"delete", "filespace"}, &out, "1+\no\ny\n");
+  const std::vector<std::string> refused = clctest::linesWith(out, "QBS1120E The file space ");
+  ASSERT_EQ(refused.size(), 1u) << out;
+  EXPECT_TRUE(has(refused[0], " was not deleted.")) << out;
+  EXPECT_TRUE(has(out, "QBS1126E")) << out;
+  EXPECT_FALSE(has(out, "QBS1121I")) << out;
+  EXPECT_EQ(result({"query", "filespace"}, &out), 0) << out;
+  EXPECT_FALSE(has(out, "The server holds no file space")) << out;
+}
+
 // A user who may not delete file spaces is refused before any sign-on.
 TEST_F(Filespaces, DeleteByAnUnauthorisedUserIsRefusedFirst) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
