@@ -234,6 +234,7 @@ int InitScheduler(SchedObj_t* obj) {
   if (Sess_o* s = priv->session) {
     s->sessSetUint8(s, SESS_SESSION_TYPE, kSessTypeScheduler);
     s->sessSetVoid(s, SESS_SCHED_CONTEXT, obj);
+    s->sessReopenHandler = ReopenSchedSessionHandler;
   }
   if (int rc = InitSchedulerMode(priv)) return rc;
   const bool serverOnly = o->opt.SESSIONINITIATION == kSessInitServerOnly;
@@ -532,8 +533,10 @@ void delete_SchedObj(SchedObj_t* obj) {
     if (priv->shadowOptions != nullptr) ouDeleteShadowOpts(priv->shadowOptions);
     free(priv->timerFileName);
     schedSetRequestor(nullptr);
-    if (priv->session != nullptr && priv->session->sessGetVoid(priv->session, SESS_SCHED_CONTEXT) == obj)
+    if (priv->session != nullptr && priv->session->sessGetVoid(priv->session, SESS_SCHED_CONTEXT) == obj) {
       priv->session->sessSetVoid(priv->session, SESS_SCHED_CONTEXT, nullptr);
+      priv->session->sessReopenHandler = nullptr;
+    }
     free(priv);
   }
   free(obj);
