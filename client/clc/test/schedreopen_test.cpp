@@ -21,6 +21,7 @@
 #include "common/cu/cuauth.h"
 #include "common/cu/cusched.h"
 #include "common/opt/clientopt.h"
+#include "common/pol/inclexcl.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
@@ -81,16 +82,19 @@ class SchedReopen : public ::testing::Test {
     commMutexInit();
     commInitGlobalFuncTable();
     sessGlobalInit();
+    testsupport::installSessionSeams();
+    inclExclInstallHooks();
   }
   void TearDown() override {
     endSession();
     server.reset();
+    testsupport::removeSessionSeams();
     sessGlobalDestroy();
     opts.reset();
     psSetExtPerms(formerPerms_);
     logtest::stopMessages();
   }
-  void startSignedOn() {
+  void startSignedOn(const std::string& more = "", const std::string& optionSet = "") {
     endSession();
     server.reset();
     std::error_code ec;
@@ -103,11 +107,15 @@ class SchedReopen : public ::testing::Test {
       ASSERT_EQ(srvGrantProxy(store.get(), kNode, kTarget), 0);
     }
     std::filesystem::remove(dir.file("transcript"), ec);
+    if (!optionSet.empty()) dir.write("srv/optionset", optionSet);
     server = testsupport::startServerWithProfile(
         RVQSERVER_PATH, dir,
-        "funcmap " + testsupport::funcMapHex({6, 33}) + "\nevents 14900\nschedule nightly|6|||exit 0\n", true);
+        "funcmap " + testsupport::funcMapHex({6, 33}) +
+            "\nevents 14900\nschedule nightly|6|||exit 0\n" + more,
+        true);
     ASSERT_GT(server->port(), 0) << server->log();
     opts = testsupport::tcpClientOptions(server->port(), kNode);
+    if (opts->inclExcl == nullptr) opts->inclExcl = optIEHooks.create(opts.get());
     sess = new_SessionObject(opts.get(), 1);
     ASSERT_NE(sess, nullptr);
     sess->sessSetUint16(sess, SESS_COMM_METHOD, COMM_TCPIP);
@@ -185,6 +193,32 @@ TEST_F(SchedReopen, TheEventsSessionIsTakenUpAgainOrReplacedByAPlainOne) {
     endSession();
     server.reset();
   }
+}
+
+// Each query for the next event takes the server's option set again; the
+// include-exclude statements it gave before are dropped first, so that they
+// do not gather from one event to the next.
+TEST_F(SchedReopen, TheServersExcludesAreTakenOncePerQuery) {
+  const std::string stmt = "EXCLUDE.DIR /srvexcl";
+  const std::string item = {0, static_cast<char>(5 + stmt.size()), 0, static_cast<char>(222), 0};
+  ASSERT_NO_FATAL_FAILURE(startSignedOn("", item + stmt));
+  ASSERT_NE(opts->inclExcl, nullptr);
+  opts->opt.SCHEDMODE = SCHED_MODE_POLLING;
+  snprintf(opts->opt.SCHEDLOGNAME, sizeof opts->opt.SCHEDLOGNAME, "%s",
+           dir.file("sched.log").c_str());
+  SchedObj_t* obj = new_SchedObj(sess, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(obj, nullptr);
+  ASSERT_EQ(obj->InitScheduler(obj), 0);
+  auto* ie = static_cast<inclExclObj*>(opts->inclExcl);
+  for (int query = 0; query < 3; ++query) {
+    SCOPED_TRACE(query);
+    ASSERT_EQ(obj->QueryPendingSchedule(obj), 0) << server->log();
+    int dirs = 0;
+    for (mxDirExcl* d = ie->dirHead(); d != nullptr; d = d->next) ++dirs;
+    EXPECT_EQ(dirs, 1);
+    EXPECT_EQ(ie->CheckDirExclude("/srvexcl", 0), 0);
+  }
+  delete_SchedObj(obj);
 }
 
 }  // namespace
