@@ -10,6 +10,7 @@
 #include "client/clc/schedobj.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
+#include "common/cu/cuauth.h"
 #include "common/cu/cuevent.h"
 #include "common/cu/cusched.h"
 #include "common/filem/dsparse.h"
@@ -403,8 +404,14 @@ int ReopenSchedSessionHandler(Sess_o* session) {
   }
   cuLogEvent(kEventKindSched, session, kEventReopened, priv->cmd.schedName);
   session->sessFlushEvent(session);
-  // The plain session acts for this node alone: a proxy session that was in
-  // effect is not taken up again.
-  if (proxy) TRACE(TR_SCHED, "ReopenSchedSessionHandler: the proxy session was not renewed\n");
-  return 0;
+  if (!proxy) return 0;
+  // The event acted for another node: the plain session does so again.
+  const char* asNode = session->sessGetString(session, SESS_ASNODE_NAME);
+  rc = cuProxyNodeBegin(session, asNode != nullptr ? asNode : "");
+  if (rc == 0) rc = cuGetProxyNodeOpResp(session);
+  if (rc == 0)
+    session->sessSetBool(session, SESS_ASNODE_ACTIVE, 1);
+  else
+    TRACE(TR_SCHED, "ReopenSchedSessionHandler: the proxy session was not renewed, rc %d\n", rc);
+  return rc;
 }

@@ -14,7 +14,9 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/opt/optiontable.h"
 #include "common/opt/optset.h"
+#include "common/pol/inclexcl.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
@@ -234,6 +236,7 @@ int InitScheduler(SchedObj_t* obj) {
   if (Sess_o* s = priv->session) {
     s->sessSetUint8(s, SESS_SESSION_TYPE, kSessTypeScheduler);
     s->sessSetVoid(s, SESS_SCHED_CONTEXT, obj);
+    s->sessReopenHandler = ReopenSchedSessionHandler;
   }
   if (int rc = InitSchedulerMode(priv)) return rc;
   const bool serverOnly = o->opt.SESSIONINITIATION == kSessInitServerOnly;
@@ -412,6 +415,10 @@ int QueryPendingImpl(SchedObj_t* obj) {
   Sess_o* sess = priv->session;
   if (int rc = CheckSession(sess, SESS_CHECK_ONLY)) return rc;
   clientOptions* o = opts(priv);
+  // The option set is taken again below: what the server gave last time goes.
+  if (o->inclExcl != nullptr)
+    static_cast<inclExclObj*>(o->inclExcl)
+        ->TypeFreeInExList(OPT_FROM_SERVER | OPT_FROM_SERVER_FORCED, -1);
   if (sess->sessTestFuncMap(sess, kServerVersion3)) {
     const int rc = optSendQuery(sess);
     if (rc != 0 && rc != kOptSetNoMatch) return rc;
@@ -532,8 +539,11 @@ void delete_SchedObj(SchedObj_t* obj) {
     if (priv->shadowOptions != nullptr) ouDeleteShadowOpts(priv->shadowOptions);
     free(priv->timerFileName);
     schedSetRequestor(nullptr);
-    if (priv->session != nullptr && priv->session->sessGetVoid(priv->session, SESS_SCHED_CONTEXT) == obj)
+    if (priv->session != nullptr &&
+        priv->session->sessGetVoid(priv->session, SESS_SCHED_CONTEXT) == obj) {
       priv->session->sessSetVoid(priv->session, SESS_SCHED_CONTEXT, nullptr);
+      priv->session->sessReopenHandler = nullptr;
+    }
     free(priv);
   }
   free(obj);

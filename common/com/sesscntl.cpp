@@ -662,6 +662,10 @@ int ReopenSess(Sess_o* sess, sessReopenFeedback_t feedback, void* feedbackData) 
         sess->sessSetBool(sess, SESS_ASNODE_ACTIVE, 1);
       }
     }
+    // The scheduler's own session must be taken up again as its event's.
+    if (rc == 0 && sess->sessGetUint8(sess, SESS_SESSION_TYPE) == SESS_TYPE_SCHEDULED &&
+        sess->sessReopenHandler != nullptr)
+      rc = sess->sessReopenHandler(sess);
     if (rc == 0) {
       sess->sessSetUint32(sess, SESS_REOPEN_TIME, sess->sessGetUint32(sess, SESS_REOPEN_TIME) + 1);
       break;

@@ -1678,7 +1678,7 @@ void sessPtrsInit(Sess_o* sess) {
       .sessPswdEncrypt = scPswdEncrypt,
       .sessPswdDecrypt = scPswdDecrypt,
       .PasswordExpiredGenerate = PasswordExpiredGenerate,
-      .slot16 = nullptr,
+      .sessReopenHandler = nullptr,
       .sessLock = sessLock,
       .sessGetChar = sessGetChar,
       .sessGetString = sessGetString,

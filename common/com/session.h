@@ -108,7 +108,9 @@ struct Sess_o {
   sessPswdCipher_t sessPswdEncrypt;                                  // 13
   sessPswdCipher_t sessPswdDecrypt;                                  // 14
   int (*PasswordExpiredGenerate)(Sess_o*);                           // 15
-  void* slot16;                                                      // 16, empty
+  // 16: run by ReopenSess after it opened a lost scheduler session again; a
+  // non-zero result fails the reopen. Null unless the scheduler installs one.
+  int (*sessReopenHandler)(Sess_o*);                                 // 16
   int (*sessLock)(Sess_o*, sessLockType_t);                          // 17
   char (*sessGetChar)(Sess_o*, unsigned char id);                    // 18
   char* (*sessGetString)(Sess_o*, unsigned char id);                 // 19

@@ -28,7 +28,7 @@ constexpr const char* kSchema =
 
 constexpr unsigned kMaxAction = 9;
 constexpr unsigned char kVoteCommit = 1;
-constexpr unsigned kConfirmYes = 1;
+constexpr unsigned kConfirmYes = 1, kConfirmNo = 2;
 // The list's fixed values of a schedule the profile does not describe.
 constexpr unsigned kPriority = 5, kDuration = 1, kDurUnitsHours = 1, kPeriod = 1, kPerUnitsDays = 2;
 
@@ -84,6 +84,20 @@ bool number(const std::string& text, long low, long high, long* out) {
 // Schedule names compare without regard to case: reports carry them upper-cased.
 bool sameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// An event may start while its schedule exists and the node has not
+// reported its result.
+bool eventOpen(sqlite3* db, const std::string& node, const std::string& schedule) {
+  bool known = false;
+  for (const SrvSchedDef& d : loadAll(db)) known = known || sameName(d.name, schedule);
+  if (!known) return false;
+  Stmt done(db, "SELECT DISTINCT schedule FROM sched_results WHERE node = ?1 AND kind = 'result'");
+  if (!done.ok()) return false;
+  done.text(1, node);
+  while (done.step() == SQLITE_ROW)
+    if (sameName(done.bytes(0), schedule)) return false;
+  return true;
 }
 
 unsigned setting(int own, int server) {
@@ -288,9 +302,14 @@ int SrvSched::report(const SrvVerb& verb, const std::string& node, const SrvAnsw
   const std::string schedule = srvBytesOf(verb, "scheduleName");
   const int off = srvFieldOffset(verb.code, "startDateToken");
   const std::string token(reinterpret_cast<const char*>(verb.data + off), sizeof(nfDate));
+  bool refused = false;
   if (store_ != nullptr) {
     int rc = store_->withInventory([&](sqlite3* db) {
       if (!ensureTables(db)) return RC_UNKNOWN_ERROR;
+      if (!result && !eventOpen(db, node, schedule)) {
+        refused = true;
+        return RC_OK;
+      }
       Stmt s(db,
              "INSERT INTO sched_results(node, schedule, kind, token, successful, rc)"
              " VALUES(?, ?, ?, ?, ?, ?)");
@@ -312,7 +331,7 @@ int SrvSched::report(const SrvVerb& verb, const std::string& node, const SrvAnsw
   }
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_ConfirmResp);
-  if (rc == RC_OK) rc = r.setNumber("resp", kConfirmYes);
+  if (rc == RC_OK) rc = r.setNumber("resp", refused ? kConfirmNo : kConfirmYes);
   if (rc != RC_OK) return rc;
   return send(r, VB_ConfirmResp, out);
 }

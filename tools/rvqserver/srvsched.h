@@ -11,7 +11,8 @@
 //                   acceptor address, where "rvqserver --prompt" pings it
 //   CSQrySchedules  one CSQrySchedResp per schedule, then EndTxn (commit);
 //                   the transaction the client opened ends with it
-//   CSStartOp       a "start" row, ConfirmResp 1
+//   CSStartOp       a "start" row, ConfirmResp 1; ConfirmResp 2 and no row
+//                   for a schedule the node does not have or has reported
 //   CSResults       a "result" row with successful and returnCode, ConfirmResp 1
 #pragma once
 

@@ -446,6 +446,54 @@ TEST_F(SessCntlServerTest, LanFreeWithoutAProxyFallsBackEachTimeAndReportsItOnce
   EXPECT_EQ(transcript().events, std::vector<unsigned>{14048});
 }
 
+// A lost scheduler session, once open again, goes through the handler the
+// scheduler installed; its refusal fails the reopen. Other sessions, and a
+// scheduler session without a handler, are only reopened.
+int reopenHandlerCalls = 0;
+int reopenHandlerRc = 0;
+int countingReopenHandler(Sess_o*) {
+  ++reopenHandlerCalls;
+  return reopenHandlerRc;
+}
+
+TEST_F(SessCntlServerTest, ReopenOfASchedulerSessionRunsItsReopenHandler) {
+  struct Case {
+    const char* what;
+    unsigned char type;
+    bool handler;
+    int handlerRc;
+    int want, calls;
+    unsigned char lastState;
+  };
+  const Case kCases[] = {
+      {"scheduler session, handler accepts", 5, true, 0, 0, 1, SESS_REOPEN_BACK},
+      {"scheduler session, handler refuses", 5, true, RC_SCHED_REFUSED, RC_SCHED_REFUSED, 1,
+       SESS_REOPEN_GIVE_UP},
+      {"scheduler session without a handler", 5, false, 0, 0, 0, SESS_REOPEN_BACK},
+      {"plain session", 4, true, RC_SCHED_REFUSED, 0, 0, SESS_REOPEN_BACK},
+  };
+  setPasswordOption(kNodePswd);
+  opts->opt.COMMRESTARTDURATION = 1;
+  opts->opt.COMMRESTARTINTERVAL = 0;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(CheckSession(sess, SESS_CHECK_ONLY), 0) << server->log();
+    sess->sessSetUint8(sess, SESS_SESSION_TYPE, k.type);
+    sess->sessReopenHandler = k.handler ? countingReopenHandler : nullptr;
+    reopenHandlerCalls = 0;
+    reopenHandlerRc = k.handlerRc;
+    const unsigned reopens = sess->sessGetUint32(sess, SESS_REOPEN_TIME);
+    sess->sessClose(sess);  // the connection is lost
+    FeedbackScript script{{}, 0, 0};
+    EXPECT_EQ(ReopenSess(sess, scriptedFeedback, &script), k.want) << server->log();
+    EXPECT_EQ(reopenHandlerCalls, k.calls);
+    ASSERT_FALSE(script.states.empty());
+    EXPECT_EQ(script.states.back(), k.lastState);
+    EXPECT_EQ(sess->sessGetUint32(sess, SESS_REOPEN_TIME), reopens + (k.want == 0 ? 1u : 0u));
+    sess->sessReopenHandler = nullptr;
+  }
+}
+
 // A node whose password the client keeps (PASSWORDACCESS GENERATE), on a
 // process that may use the password file itself.
 class SessCntlStoredTest : public SessCntlServerTest {

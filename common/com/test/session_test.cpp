@@ -89,7 +89,7 @@ TEST_F(SessionTest, NewSessionStartsWithItsInitialValues) {
   EXPECT_NE(s->sessGetPolicy(s), nullptr);
   EXPECT_EQ(s->sessGetBufferP(s), s->sessGetBufferP(s));
   EXPECT_EQ(s->feedbackRtn, nullptr);
-  EXPECT_EQ(s->slot16, nullptr);
+  EXPECT_EQ(s->sessReopenHandler, nullptr);
   EXPECT_EQ(s->slot103, nullptr);
   delete_SessionObject(s);
   EXPECT_EQ(s, nullptr);

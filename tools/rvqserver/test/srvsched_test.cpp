@@ -186,6 +186,35 @@ TEST_F(SrvSchedTest, ClientQueriesReturnTheTableAndReportsAreStored) {
                                             "NODE1 ARCHIVE1 result 7 1 4"}));
 }
 
+// An event starts only while its schedule exists and its result is not in:
+// a refused start is not kept.
+TEST_F(SrvSchedTest, AStartIsRefusedForAnUnknownOrReportedEvent) {
+  start("schedule nightly|0|||/home\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  ScheduledCmd cmd;
+  ASSERT_EQ(cuGetSchedCmd(sess, &cmd, 1, nullptr, nullptr), 0) << server->log();
+  ScheduledCmd gone = cmd;
+  snprintf(gone.schedName, sizeof gone.schedName, "daily");
+  EXPECT_EQ(cuSendStartOp(sess, &gone), RC_SCHED_REFUSED) << server->log();
+  ASSERT_EQ(cuSendStartOp(sess, &cmd), 0) << server->log();
+  ASSERT_EQ(cuSendStartOp(sess, &cmd), 0) << "a retry starts the event again";
+  ASSERT_EQ(cuSendSchedResult(sess, &cmd, 0), 0) << server->log();
+  EXPECT_EQ(cuSendStartOp(sess, &cmd), RC_SCHED_REFUSED) << server->log();
+
+  endSession();
+  server.reset();
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(dir.file("srv"), &store, &why), 0) << why;
+  std::vector<std::string> rows;
+  store->withInventory([&](sqlite3* db) {
+    Stmt s(db, "SELECT schedule, kind FROM sched_results ORDER BY id");
+    while (s.ok() && s.step() == SQLITE_ROW) rows.push_back(s.bytes(0) + " " + s.bytes(1));
+    return 0;
+  });
+  EXPECT_EQ(rows, (std::vector<std::string>{"NIGHTLY start", "NIGHTLY start", "NIGHTLY result"}));
+}
+
 TEST_F(SrvSchedTest, WithoutSchedulesNothingIsPendingAndTheListIsEmpty) {
   start("");
   ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
