@@ -177,25 +177,9 @@ int SrvAdminSignOn::open(const std::string& who, bool admin, const std::string& 
                     (admin ? srvAdminKey(*store_, who, key) : srvNodeKey(*store_, who, key));
   // A party without a key gets one no browser holds: its answer is wrong.
   if (!have) des.c->utRandKey(key);
-  unsigned char plain[2 * SRV_KEY_LEN] = {};
-  uint32_t n = 0;
-  int rc = msg.size() == sizeof plain
-               ? des.c->cipherData(CRYPT_DECRYPT, key,
-                                   reinterpret_cast<uint8_t*>(const_cast<char*>(msg.data())),
-                                   sizeof plain, plain, &n)
-               : RC_INVALID_PARM;
+  const int rc = srvAnswerChallenge(des, key, msg, p->s, p->y, answer);
   memset(key, 0, sizeof key);
   if (rc != RC_OK) return rc;
-  memcpy(p->s, plain, SRV_KEY_LEN);
-  memmove(plain, plain + SRV_KEY_LEN, SRV_KEY_LEN);
-  des.c->utRandKey(p->y);
-  memcpy(plain + SRV_KEY_LEN, p->y, SRV_KEY_LEN);
-  unsigned char sealed[2 * SRV_KEY_LEN];
-  rc = des.c->cipherData(CRYPT_ENCRYPT, p->s, plain, sizeof plain, sealed, &n);
-  memset(plain, 0, sizeof plain);
-  if (rc != RC_OK) return rc;
-  answer->assign(reinterpret_cast<const char*>(sealed), n);
-  memset(sealed, 0, sizeof sealed);
   p->active = true;
   return RC_OK;
 }

@@ -90,6 +90,29 @@ int srvSendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code) {
   return rc == RC_OK ? out.send(code, r.length()) : rc;
 }
 
+int srvAnswerChallenge(SrvDes& des, const unsigned char* key, const std::string& msg,
+                       unsigned char* s, unsigned char* y, std::string* answer) {
+  unsigned char plain[2 * SRV_KEY_LEN] = {};
+  uint32_t n = 0;
+  int rc = msg.size() == sizeof plain
+               ? des.c->cipherData(CRYPT_DECRYPT, const_cast<unsigned char*>(key),
+                                   reinterpret_cast<uint8_t*>(const_cast<char*>(msg.data())),
+                                   sizeof plain, plain, &n)
+               : RC_INVALID_PARM;
+  if (rc != RC_OK) return rc;
+  memcpy(s, plain, SRV_KEY_LEN);
+  // The answer carries the client's nonce back, then the server's own.
+  memmove(plain, plain + SRV_KEY_LEN, SRV_KEY_LEN);
+  des.c->utRandKey(y);
+  memcpy(plain + SRV_KEY_LEN, y, SRV_KEY_LEN);
+  unsigned char sealed[2 * SRV_KEY_LEN];
+  rc = des.c->cipherData(CRYPT_ENCRYPT, s, plain, sizeof plain, sealed, &n);
+  memset(plain, 0, sizeof plain);
+  if (rc == RC_OK) answer->assign(reinterpret_cast<const char*>(sealed), n);
+  memset(sealed, 0, sizeof sealed);
+  return rc;
+}
+
 std::string srvFromServerSet(std::string s, unsigned char charSet) {
   if (charSet == kCharSetEbcdic)
     for (char& c : s) c = static_cast<char>(ebcdictoascii[static_cast<unsigned char>(c)]);
@@ -454,25 +477,9 @@ int SrvSignOn::open(const std::string& who, const std::string& msg, Party* p,
   // A party without a key cannot answer: a key of its own that no client
   // holds makes the client see a wrong answer.
   if (!partyKey(who, key)) des.c->utRandKey(key);
-  unsigned char plain[2 * SRV_KEY_LEN] = {};
-  uint32_t n = 0;
-  int rc = msg.size() == sizeof plain
-               ? des.c->cipherData(CRYPT_DECRYPT, key,
-                                   reinterpret_cast<uint8_t*>(const_cast<char*>(msg.data())),
-                                   sizeof plain, plain, &n)
-               : RC_INVALID_PARM;
+  const int rc = srvAnswerChallenge(des, key, msg, p->s, p->y, answer);
   memset(key, 0, sizeof key);
   if (rc != RC_OK) return rc;
-  memcpy(p->s, plain, SRV_KEY_LEN);
-  // The answer carries the client's nonce back, then the server's own.
-  memmove(plain, plain + SRV_KEY_LEN, SRV_KEY_LEN);
-  des.c->utRandKey(p->y);
-  memcpy(plain + SRV_KEY_LEN, p->y, SRV_KEY_LEN);
-  unsigned char sealed[2 * SRV_KEY_LEN];
-  rc = des.c->cipherData(CRYPT_ENCRYPT, p->s, plain, sizeof plain, sealed, &n);
-  memset(plain, 0, sizeof plain);
-  if (rc != RC_OK) return rc;
-  answer->assign(reinterpret_cast<const char*>(sealed), n);
   p->active = true;
   return RC_OK;
 }

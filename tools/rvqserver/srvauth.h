@@ -53,6 +53,12 @@ struct SrvDes {
   SrvDes& operator=(const SrvDes&) = delete;
 };
 int srvSendBuilt(const SrvAnswer& out, SrvReply& r, unsigned code);
+// The challenge's answer: msg (16 bytes) is opened under key, its first half
+// kept in s; the client's nonce and a new nonce of the server's (kept in y)
+// sealed under s go into *answer. Every clear copy is wiped; key is the
+// caller's to wipe.
+int srvAnswerChallenge(SrvDes& des, const unsigned char* key, const std::string& msg,
+                       unsigned char* s, unsigned char* y, std::string* answer);
 
 constexpr unsigned SRV_KEY_LEN = 8;  // the DES-56 key a node keeps
 
