@@ -102,7 +102,8 @@ void BsetWriter::object(const std::string& node, const std::string& fsName,
       .u8("objType", kObjTypeFile)
       .text("hl", hl)
       .text("ll", ll)
-      .u64("objIdHi", "objIdLo", objId);
+      .u64("objIdHi", "objIdLo", objId)
+      .u8("objState", 1);  // a set holds active versions
   if (!objInfo.empty()) header.text("objInfo", std::string(objInfo.begin(), objInfo.end()));
   raw(header.bytes());
   for (size_t at = 0; at < data.size(); at += frameBytes) {

@@ -181,6 +181,18 @@ TEST_F(VolumeSets, QueryAVolume) {
   EXPECT_TRUE(has(sets[0], "the weekly set")) << sets[0];
 }
 
+// The contents of a local volume are listed through the virtual server that
+// reads it: one line per object, file space, path and name run together.
+TEST_F(VolumeSets, ContentsOfAVolume) {
+  std::string out;
+  EXPECT_EQ(result({"query", "backupsetcontents", "-backupsetnames=" + volume, "-location=file"},
+                   &out),
+            0)
+      << out;
+  EXPECT_TRUE(has(out, "  <Unknown>   A  /home/u/a.txt")) << out;
+  EXPECT_TRUE(has(out, "  <Unknown>   A  /home/u/v/b.txt")) << out;
+}
+
 // The set or volume is named by the first operand without BACKUPSETNAMES;
 // what cannot be restored is refused before the engine starts.
 TEST_F(VolumeSets, RestoreRefusals) {

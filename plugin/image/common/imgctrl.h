@@ -123,6 +123,23 @@ int imgHandleSnapshotStatus(CtrlObject* c, int* carryOn, uint16_t* rc);
 // and writes zeros) or puts it back (restore 1).
 int OverWriteFirstBlock(ImgFileHandle* fh, char* buffer, unsigned length, int restore);
 
+// Deletes the leader of a group left open on the server (by its object id) in
+// a transaction of its own and empties the object's group tag; the library's
+// code, or the commit's reason when the server voted the delete down.
+int deleteOpenGroup(CtrlObject* c, dsStruct64_t leaderId);
+// Follows the object's server-driven operation, polling its progress and
+// reporting each answer to callback through cbIn, until it ends: 4122 when it
+// completed, 101 when it was cancelled, 4147 when the host asked to abort, the
+// server's abort reason when it failed, or the library's code. With
+// hideFirstBlock the first block of the target is hidden while the operation
+// writes and put back at the end.
+int piImgMonitorProgress(CtrlObject* c, piImgCallBack_t callback, piImgCallBackIn* cbIn,
+                         int hideFirstBlock);
+// Asks the server to cancel the object's server-driven operation.
+int piImgRemoteOpCancel(CtrlObject* c);
+// Test seam: the pause between two progress polls (3 seconds).
+void imgSetRemotePollDelay(unsigned ms);
+
 int imgPostToWaitThread(CtrlObject* c);
 int imgPostToConThread(CtrlObject* c);
 int imgPostToProdThread(CtrlObject* c);

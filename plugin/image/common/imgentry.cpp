@@ -222,7 +222,9 @@ IMG_EXPORT void piTerminate() {
     for (int i = 1; i < n; ++i) {
       auto* c = static_cast<CtrlObject*>(a->GetItem(i));
       if (!c) continue;
-      // A volume an operation prepared is put back first.
+      // A server-driven transfer is cancelled on the server before its
+      // session ends; a volume an operation prepared is put back first.
+      if (c->state == IMG_STATE_SF_SEND || c->state == IMG_STATE_SF_RESTORE) piImgRemoteOpCancel(c);
       if (c->state == IMG_STATE_SEND || c->state == IMG_STATE_SF_SEND)
         psPrepTerminateForSend(c, piImgglobalObjP->GetClientUtilP());
       else if (c->state == IMG_STATE_RESTORE || c->state == IMG_STATE_SF_RESTORE)

@@ -1,19 +1,29 @@
-// The query entry points: the local volumes of the machine and the physical
-// disks behind a volume.
+// The query entry points: the image objects of a node on the server, the
+// local volumes of the machine and the physical disks behind a volume.
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "api/common/rvqapi.h"
 #include "common/ut/sharedutil.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
 #include "plugin/image/common/imgint64.h"
 #include "plugin/image/common/imgrc.h"
 #include "plugin/image/common/imgtrace.h"
+#include "plugin/image/common/imgutil.h"
 #include "plugin/image/common/psimage.h"
 #include "shared/diskmap/diskmapper.h"
 
 namespace {
+
+// The interface library's codes of a query response.
+constexpr int kApiMoreData = 2200;
+constexpr int kApiFinished = 121;
+// Query types of the host besides the backup query and the local volumes:
+// 5 is read as backup responses too; 3 ends an object get instead of a query.
+constexpr uint32_t kQueryBackupAlt = 5;
+constexpr uint32_t kQueryGet = 3;
 
 DiskMapper* makePsDiskMapper(SharedUtil* su) { return new (std::nothrow) PsDiskMapper(su); }
 imgDiskMapperFactory_t diskMapperFactory = makePsDiskMapper;
@@ -66,6 +76,103 @@ int psGetLocalLV(uint32_t handle, CtrlObject* c, piImgGetQueryRespOut* out) {
   return IMG_RC_NO_MORE;
 }
 
+rvqDate toApiDate(const piImgDate_t& d) {
+  rvqDate r{};
+  r.year = d.year;
+  r.month = d.month;
+  r.day = d.day;
+  r.hour = d.hour;
+  r.minute = d.minute;
+  r.second = d.second;
+  return r;
+}
+
+piImgDate_t fromApiDate(const rvqDate& d) {
+  piImgDate_t r{};
+  r.year = d.year;
+  r.month = d.month;
+  r.day = d.day;
+  r.hour = d.hour;
+  r.minute = d.minute;
+  r.second = d.second;
+  return r;
+}
+
+void putDate7(uint8_t* out, const rvqDate& d) {
+  memcpy(out, &d.year, 2);  // the writer's byte order, as the creation time
+  out[2] = d.month;
+  out[3] = d.day;
+  out[4] = d.hour;
+  out[5] = d.minute;
+  out[6] = d.second;
+}
+
+bool backupResponses(uint32_t type) {
+  return type == PI_IMG_QUERY_BACKUP || type == kQueryBackupAlt;
+}
+
+// One response of a server query into out: 4123, 4122 at the end, or the
+// library's code.
+int getServerResp(uint32_t handle, CtrlObject* c, piImgGetQueryRespOut* out) {
+  kvrQryRespBackupData resp{};
+  resp.stVersion = 6;
+  DataBlk blk{};
+  blk.stVersion = DataBlkVersion;
+  if (backupResponses(c->queryType)) {
+    blk.bufferLen = sizeof resp;
+    blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  }
+  checkTerminate(c);
+  const int rc = kvrGetNextQObj(c->kvrHandle, &blk);
+  if (rc == kApiFinished) return IMG_RC_NO_MORE;
+  if (rc != kApiMoreData) {
+    imgTracef(c->kvrHandle, PI_IMG_TR_APPL, "piImgGetQueryResp(): rvqGetNextQObj() failed. rc = %d",
+              rc);
+    return rc;
+  }
+  out->imgHandle = handle;
+  out->queryType = c->queryType;
+  if (!backupResponses(c->queryType)) return IMG_RC_MORE;
+
+  parseObjName(out->fsName, out->hlName, out->llName, &out->objType, resp.objName);
+  out->objState = resp.objState;
+  out->copyGroup = resp.copyGroup;
+  snprintf(out->mcName, sizeof out->mcName, "%s", resp.mcName);
+  snprintf(out->owner, sizeof out->owner, "%s", resp.owner);
+  out->objId = resp.objId;
+  out->mediaClass = resp.mediaClass;
+  out->insDate = fromApiDate(resp.insDate);
+  out->expDate = fromApiDate(resp.expDate);
+  const unsigned infoLen = resp.objInfoLen <= sizeof out->objInfo ? resp.objInfoLen : 0;
+  out->objInfoLen = uint16_t(infoLen);
+  memcpy(out->objInfo, resp.objInfo, infoLen);
+  out->sizeEstimate = resp.sizeEstimate;
+  out->respWord = resp.groupObjId.hi;
+
+  uint16_t infoVersion = 0;
+  if (infoLen >= 2) infoVersion = uint16_t(out->objInfo[0] << 8 | out->objInfo[1]);
+  if (infoLen > 0 && infoVersion <= 2) {
+    psGetImgObjInfo(out->objInfo, out->objInfo, infoLen);
+  } else if (infoLen >= sizeof(nfImgObjInfo)) {
+    nfImgObjInfo wire;
+    memcpy(wire.b, out->objInfo, sizeof wire.b);
+    ImgObjInfo info{};
+    GetImgObjInfo(&info, &wire);
+    putDate7(info.second, resp.insDate);
+    if (info.version > 1) info.respByte = resp.stVersion >= 6 ? resp.encryptionType : 0;
+    GetNFImgObjInfo(&wire, &info);
+    memcpy(out->objInfo, wire.b, sizeof wire.b);
+    out->imgReserved35 = info.reserved35;
+    out->imgReserved74 = info.reserved74;
+    out->fsType = info.fsType;
+    out->volSize = info.volSize;
+    out->staticImage = info.staticImage;
+    out->readOnly = info.readOnly;
+  }
+  snprintf(out->fsTypeName, sizeof out->fsTypeName, "%s", imgFsTypeToString(out->fsType));
+  return IMG_RC_MORE;
+}
+
 }  // namespace
 
 void imgSetDiskMapperFactory(imgDiskMapperFactory_t f) {
@@ -84,10 +191,23 @@ IMG_EXPORT int16_t piImgBeginQuery(piImgBeginQueryIn* in, piImgBeginQueryOut* ou
   int rc = setState(c, IMG_STATE_QUERY_BEGUN, in->queryType);
   if (rc) return int16_t(rc);
   if (in->queryType == PI_IMG_QUERY_LOCAL) return int16_t(psPrepQLocal(c));
-  // Queries of the server's image objects are not answered by this library.
-  kvrTrace(c->kvrHandle, const_cast<char*>("piImgBeginQuery(): server queries are not available"));
-  setState(c, IMG_STATE_QUERY_ENDED, PI_IMG_QUERY_NONE);
-  return IMG_RC_INTERNAL;
+  in->fsName[sizeof in->fsName - 1] = '\0';
+  in->hlPrefix[sizeof in->hlPrefix - 1] = '\0';
+  in->volName[sizeof in->volName - 1] = '\0';
+  in->owner[sizeof in->owner - 1] = '\0';
+  kvrObjName name{};
+  fillObjName(in->fsName, in->hlPrefix, in->volName, IMG_IDENTIFIER, "FULL", in->objType, &name);
+  kvrQryBackupData q{};
+  q.stVersion = 3;
+  q.objName = &name;
+  q.owner = in->owner;
+  q.objState = in->objState;
+  q.pitDate = toApiDate(in->pitDate);
+  q.tocSetToken = in->passWord1;
+  q.fsIdInToc = in->passWord2;
+  rc = kvrBeginQuery(c->kvrHandle, kvrQueryType(in->queryType), &q);
+  if (rc) imgTracef(c->kvrHandle, PI_IMG_TR_APPL, "piImgBeginQuery(): rvqBeginquery() failed. rc  = %d", rc);
+  return int16_t(rc);
 }
 
 IMG_EXPORT int16_t piImgGetQueryResp(piImgHandleIn_t* in, piImgGetQueryRespOut* out) {
@@ -100,7 +220,7 @@ IMG_EXPORT int16_t piImgGetQueryResp(piImgHandleIn_t* in, piImgGetQueryRespOut* 
   int rc = setState(c, IMG_STATE_QUERY_RESP, 0xffffffffu);
   if (rc) return int16_t(rc);
   if (c->queryType == PI_IMG_QUERY_LOCAL) return int16_t(psGetLocalLV(in->imgHandle, c, out));
-  return IMG_RC_NO_MORE;
+  return int16_t(getServerResp(in->imgHandle, c, out));
 }
 
 IMG_EXPORT int16_t piImgEndQuery(piImgHandleIn_t* in, piImgHandleOut_t* out) {
@@ -110,10 +230,20 @@ IMG_EXPORT int16_t piImgEndQuery(piImgHandleIn_t* in, piImgHandleOut_t* out) {
   CtrlObject* c = imgCtrlOf(in->imgHandle);
   if (!c) return IMG_RC_BAD_HANDLE;
   if (!queryBegun(c)) return IMG_RC_END_BEFORE_BEGIN;
+  const uint32_t type = c->queryType;
   int rc = setState(c, IMG_STATE_QUERY_ENDED, PI_IMG_QUERY_NONE);
   if (rc) return int16_t(rc);
   checkTerminate(c);
-  return 0;
+  if (type == PI_IMG_QUERY_LOCAL) return 0;
+  if (type == kQueryGet) {
+    // The host's get of an object and its data, ended as a pair.
+    rc = kvrEndGetObj(c->kvrHandle);
+    const int dataRc = kvrEndGetData(c->kvrHandle);
+    return int16_t(rc ? rc : dataRc);
+  }
+  rc = kvrEndQuery(c->kvrHandle);
+  if (rc) imgTracef(c->kvrHandle, PI_IMG_TR_APPL, "piImgEndQuery(): rvqEndQuery() failed. rc = %d", rc);
+  return int16_t(rc);
 }
 
 IMG_EXPORT int16_t piImgQueryDisk(piImgQueryDiskIn* in, piImgQueryDiskOut* out) {

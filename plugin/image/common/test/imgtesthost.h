@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/startup/clientutil.h"
@@ -24,6 +25,7 @@ class RecordingUtil : public ClientUtil {
     va_start(ap, msgNum);
     const char* first = va_arg(ap, const char*);
     va_end(ap);
+    inserts.push_back(first ? first : "");
     if (out) snprintf(out, 256, "message %d: %s", msgNum, first ? first : "");
     return 0;
   }
@@ -42,6 +44,7 @@ class RecordingUtil : public ClientUtil {
     ClientUtil::suMemFree(p);
   }
   std::vector<int> numbers;
+  std::vector<std::string> inserts;  // the first insert of each message
   std::set<void*> live;
   int allocations = 0;
 
