@@ -14,6 +14,7 @@
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcdelete.h"
 #include "client/clc/rqcmain.h"
+#include "client/clc/rqcpreview.h"
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
@@ -128,7 +129,7 @@ int runHandler(RvqcGlobalCB_t* cb) {
     case CMD_TEST: return RqcTestTop();
     case CMD_WITHDRAW: return RqcWithdrawTop(sess);
     case CMD_PREVIEW:
-      rqcNotBuilt("PREVIEW", "");
+      RqcPreview(sess);
       return 0;  // PREVIEW always gives 0 to the loop
     case CMD_ESCAPE:
       nlprintf(kMsgEscapeAsk);

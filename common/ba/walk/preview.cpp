@@ -34,7 +34,7 @@
 namespace {
 
 FILE* openPreview(const char* name) {
-  return psOpenStream(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "w");
+  return psOpenStream(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "w", 0600);
 }
 
 }  // namespace
