@@ -44,9 +44,7 @@ bool format(char (&field)[N], const char* fmt, ...) {
   return n >= 0 && static_cast<size_t>(n) < N;
 }
 
-clientOptions* optionsOf(Sess_o* sess) {
-  return sess != nullptr ? sessGetOptions(sess) : nullptr;
-}
+clientOptions* optionsOf(Sess_o* sess) { return sess != nullptr ? sessGetOptions(sess) : nullptr; }
 
 // The mount base: VMBACKDIR, or the default when it is empty.
 std::string baseDir(const clientOptions* o) {
@@ -123,8 +121,8 @@ int fillEntry(dsVmEntry_t* vm, const std::string& base) {
     const size_t n = strcspn(vm->hostAddress, ".");
     snprintf(vm->nodeName, sizeof vm->nodeName, "%.*s", static_cast<int>(n), vm->hostAddress);
   }
-  const size_t n = startsWithDigit(vm->hostAddress) ? strlen(vm->hostAddress)
-                                                    : strcspn(vm->hostAddress, ".");
+  const size_t n =
+      startsWithDigit(vm->hostAddress) ? strlen(vm->hostAddress) : strcspn(vm->hostAddress, ".");
   snprintf(vm->vmName, sizeof vm->vmName, "%.*s", static_cast<int>(n), vm->hostAddress);
   const char* b = base.c_str();
   if (!format(vm->fileLevelDir, "%s/%s/%s", b, VM_FILELEVEL_DIR, vm->vmName) ||
@@ -196,8 +194,8 @@ int vmGetVMList(Sess_o* sess, LinkedList_t** list) {
       dsVmVMEntryFreeEnum(vm);
       rc = RC_NO_MEMORY;
     } else {
-      TRACE(TR_GENERAL, "vmGetVMList: vm '%s' host '%s' node '%s'\n", vm->vmName,
-            vm->hostAddress, vm->nodeName);
+      TRACE(TR_GENERAL, "vmGetVMList: vm '%s' host '%s' node '%s'\n", vm->vmName, vm->hostAddress,
+            vm->nodeName);
     }
   }
   if (rc != 0) {
@@ -262,15 +260,16 @@ int vmGetVMAllLocal(Sess_o* sess, dsVmEntry_t* vm) {
       dsVmFSEntryFreeEnum(v);
       return RC_INVALID_PARM;
     }
-    for (char* c = v->fsName; *c != '\0'; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+    for (char* c = v->fsName; *c != '\0'; ++c)
+      *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
     if (vm->volumes->llInsertAtBottom(vm->volumes, v) == nullptr) {
       dsVmFSEntryFreeEnum(v);
       return RC_NO_MEMORY;
     }
     if (optAddDomainEntry(v->fsName, &vm->domain) != 1)
       TRACE(TR_GENERAL, "vmGetVMAllLocal: '%s' was not added to the domain\n", v->fsName);
-    TRACE(TR_GENERAL, "vmGetVMAllLocal: volume %s file space '%s' at '%s'\n", v->letter,
-          v->fsName, v->accessPath);
+    TRACE(TR_GENERAL, "vmGetVMAllLocal: volume %s file space '%s' at '%s'\n", v->letter, v->fsName,
+          v->accessPath);
   }
   return 0;
 }
@@ -309,6 +308,20 @@ int vmEndOffloadMount(Sess_o* sess, dsVmEntry_t* vm) {
   const int rc = t.run();
   vm->mountedType = VM_MOUNTED_NONE;
   return rc;
+}
+
+int vmListAvailable(Sess_o* sess) {
+  clientOptions* o = optionsOf(sess);
+  if (o == nullptr) return RC_INVALID_PARM;
+  ToolRun t;
+  try {
+    t = signOnArgs(VM_LIST_TOOL, o);
+    t.add("-s");
+    t.add("Any");
+  } catch (const std::bad_alloc&) {
+    return RC_NO_MEMORY;
+  }
+  return t.run();
 }
 
 int vmBackupEnd(Sess_o* sess) {

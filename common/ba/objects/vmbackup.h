@@ -36,28 +36,28 @@ constexpr int VM_RC_UNSET = -1;
 constexpr int VM_RC_USER_ABORT = 101;
 
 // Catalogue messages.
-constexpr int VM_MSG_UNSUPPORTED = 1184;      // what is not supported
-constexpr int VM_MSG_OPTION_MISSING = 9280;   // option name
-constexpr int VM_MSG_MOUNTING = 12087;        // machine
-constexpr int VM_MSG_DISCOVERING = 12090;     // machine, drive-letter directory
-constexpr int VM_MSG_UNMOUNTING = 12091;      // machine
-constexpr int VM_MSG_RUNNING = 11282;         // the shown command line
-constexpr int VM_MSG_RAN = 11283;             // the command's result
+constexpr int VM_MSG_UNSUPPORTED = 1184;     // what is not supported
+constexpr int VM_MSG_OPTION_MISSING = 9280;  // option name
+constexpr int VM_MSG_MOUNTING = 12087;       // machine
+constexpr int VM_MSG_DISCOVERING = 12090;    // machine, drive-letter directory
+constexpr int VM_MSG_UNMOUNTING = 12091;     // machine
+constexpr int VM_MSG_RUNNING = 11282;        // the shown command line
+constexpr int VM_MSG_RAN = 11283;            // the command's result
 
 // One virtual machine; owned by the VM list, freed by dsVmVMEntryFreeEnum.
 struct dsVmEntry_t {
-  char vmName[256];        // short name of the machine
-  char hostAddress[256];   // the VMLIST token (host name or address)
-  char nodeName[256];      // the node the machine's data is stored under
-  char fileLevelDir[1023]; // <base>/filelevel/<vm>
-  char letterDir[1023];    // <base>/filelevel/<vm>/letters
-  char fullVmDir[1026];    // <base>/fullvm/<vm>
-  uint32_t platformType;   // 0
-  uint32_t mountedType;    // VM_MOUNTED_*
-  LinkedList_t* volumes;   // dsVmFSEntry_t items; null until discovered
-  DomainEntryList* domain; // the file-space names of the volumes
-  int finalRc;             // VM_RC_UNSET until the machine has been processed
-  int internalFinalRc;     // set by the machine's incremental backup
+  char vmName[256];         // short name of the machine
+  char hostAddress[256];    // the VMLIST token (host name or address)
+  char nodeName[256];       // the node the machine's data is stored under
+  char fileLevelDir[1023];  // <base>/filelevel/<vm>
+  char letterDir[1023];     // <base>/filelevel/<vm>/letters
+  char fullVmDir[1026];     // <base>/fullvm/<vm>
+  uint32_t platformType;    // 0
+  uint32_t mountedType;     // VM_MOUNTED_*
+  LinkedList_t* volumes;    // dsVmFSEntry_t items; null until discovered
+  DomainEntryList* domain;  // the file-space names of the volumes
+  int finalRc;              // VM_RC_UNSET until the machine has been processed
+  int internalFinalRc;      // set by the machine's incremental backup
 };
 
 // One mounted volume; freed by dsVmFSEntryFreeEnum.
@@ -94,6 +94,9 @@ int vmGetVmFsAccess(dsVmEntry_t* vm, const char* fsName, char* access);
 // mount is unmounted with the tool (its status, 901, 102). The mounted type
 // becomes 0.
 int vmEndOffloadMount(Sess_o* sess, dsVmEntry_t* vm);
+// Lists the machines the host offers to the backup proxy with the list
+// tool: its exit status, 901 when it cannot be started, 102.
+int vmListAvailable(Sess_o* sess);
 // Removes the mount base's subdirectories, the base and its parent when
 // they are empty (failures only traced): 0.
 int vmBackupEnd(Sess_o* sess);

@@ -55,9 +55,9 @@ class VmBackup : public ::testing::Test {
     ASSERT_EQ(mkdir(dir_.file("bin").c_str(), 0755), 0);
     for (const char* tool : {VM_MOUNT_TOOL, VM_LIST_TOOL}) {
       const std::string script = dir_.write(
-          std::string("bin/") + tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                         dir_.file("argv") + "\nexit $(cat " + dir_.file("status") +
-                                         " 2>/dev/null || echo 0)\n");
+          std::string("bin/") + tool,
+          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + dir_.file("argv") +
+              "\nexit $(cat " + dir_.file("status") + " 2>/dev/null || echo 0)\n");
       ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     }
     const char* path = getenv("PATH");
@@ -149,7 +149,11 @@ TEST_F(VmBackup, MissingOptionsAndEntriesThatDoNotFitGive109) {
     EXPECT_EQ(vmGetVMList(sess_, &l), 109);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(l, nullptr);
-    if (c.message[0] != '\0') EXPECT_EQ(err, std::string("QBS9280E The option ") + c.message + " is needed for a virtual-machine operation.\n");
+    const std::string want = c.message[0] == '\0'
+                                 ? ""
+                                 : std::string("QBS9280E The option ") + c.message +
+                                       " is needed for a virtual-machine operation.\n";
+    EXPECT_EQ(err, want);
     strcpy(c.field, saved.c_str());
   }
 }
@@ -186,9 +190,13 @@ TEST_F(VmBackup, MountAndUnmountRunTheToolWithItsArgumentVector) {
     logtest::printed().clear();
     EXPECT_EQ(vmStartOffloadMount(sess_, vm, c.type), c.rc);
     EXPECT_EQ(vm->mountedType, c.mounted);
-    if (!c.argv.empty()) EXPECT_EQ(readFile(dir_.file("argv")), c.argv);
+    if (!c.argv.empty()) {
+      EXPECT_EQ(readFile(dir_.file("argv")), c.argv);
+    }
     const std::string text = printedText();
-    if (!c.shown.empty()) EXPECT_NE(text.find("Running the command: " + c.shown + "\n"), std::string::npos) << text;
+    if (!c.shown.empty()) {
+      EXPECT_NE(text.find("Running the command: " + c.shown + "\n"), std::string::npos) << text;
+    }
     EXPECT_NE(text.find("ended with return code " + c.status), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   }
@@ -198,8 +206,8 @@ TEST_F(VmBackup, MountAndUnmountRunTheToolWithItsArgumentVector) {
   vm->mountedType = VM_MOUNTED_FILE;
   logtest::printed().clear();
   EXPECT_EQ(vmEndOffloadMount(sess_, vm), 0);
-  EXPECT_EQ(readFile(dir_.file("argv")),
-            "-h\nvc.example\n-u\nbackup\n-p\ns3cret;rm -rf x\n-U\n" + std::string(vm->fileLevelDir) + "\n");
+  EXPECT_EQ(readFile(dir_.file("argv")), "-h\nvc.example\n-u\nbackup\n-p\ns3cret;rm -rf x\n-U\n" +
+                                             std::string(vm->fileLevelDir) + "\n");
   EXPECT_NE(printedText().find("vcbMounter -h vc.example -u backup -p **** -U " +
                                std::string(vm->fileLevelDir) + " \n"),
             std::string::npos)
@@ -266,7 +274,8 @@ TEST_F(VmBackup, InitChecksTheTypeAndMakesTheMountBaseThatTheEndRemoves) {
   opts_.opt.VMBACKUPTYPE = VM_TYPE_FULLVM;
   testing::internal::CaptureStderr();
   EXPECT_EQ(vmBackupInit(sess_), 109);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "QBS1184E This platform does not support the request.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "QBS1184E This platform does not support the request.\n");
   struct stat st;
   EXPECT_NE(stat(base.c_str(), &st), 0);
   TEST_VMBACKUP_TEST1.set = 1;
