@@ -69,8 +69,8 @@ struct dsVmFSEntry_t {
 
 // Checks the backup type (FULLVM only under the test flag VMBACKUPTEST1,
 // else message 1184 and 109; unset becomes FILE), gives VMBACKDIR its
-// default when empty and creates the mount base with its two
-// subdirectories (failures only traced). 0, or 109.
+// default when empty and creates the mount base (and its parent, when
+// missing) with its two subdirectories (failures only traced). 0, or 109.
 int vmBackupInit(Sess_o* sess);
 // *list (null on entry, else 109) becomes the list of the machines VMLIST
 // names, split at blanks, commas and tabs. 0; 109 after message 9280 when
