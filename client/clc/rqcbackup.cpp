@@ -9,6 +9,7 @@
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/objects/bagroup.h"
+#include "common/ba/objects/vmbackup.h"
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/statusblock.h"
@@ -117,6 +118,7 @@ struct Run {
   bool warning = false;
   int announced = 0;
   int savedSubdir = -1;  // SUBDIR as it was before FILELIST switched it off
+  int runRc = 0;         // the queuing's or the run's own code (101: the user ended it)
   Run() = default;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -170,6 +172,7 @@ struct Run {
       ctl->bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
       rc = ctl->bacWaitTillComplete(finalStats);
     }
+    runRc = rc;
     if (rc != 0) {
       fileSpec_t* spec = rc == 3019 || rc == 3021 ? failed : ctl->bacGetErrorFileSpec();
       HandleRequestErrors(rc, spec != nullptr ? spec : failed, nullptr);
@@ -371,8 +374,39 @@ int startEntries(domainIterator_t* it, bool domainToo) {
     return 0;
   }
   if (cb()->operandCount == 0 && !domainToo) return -1;
+  // A virtual machine's backup walks the machine's own domain.
+  if (dsVmEntry_t* vm = domainToo ? vmGetCurrentEntry() : nullptr) {
+    TRACE(TR_GENERAL, "RqcIncrBack - Backup VM vm=%s, Start processing VM Domain List.\n",
+          vm->vmName);
+    return StartDomainIterator(it, 0, vm->domain);
+  }
   return StartDomainIterator(it, cb()->operandCount,
                              cb()->operandCount == 0 ? optionsP->domainList : nullptr);
+}
+
+// A file space of the virtual machine being backed up: the specification
+// names it as the server stores it and reads it from the volume's mounted
+// path. Null with *rc set when the file space has no mounted path or memory
+// is short.
+fileSpec_t* vmFileSpace(dsVmEntry_t* vm, const char* fsName, int* rc) {
+  char access[sizeof(dsVmFSEntry_t::accessPath)] = {};
+  *rc = vmGetVmFsAccess(vm, fsName, access);
+  if (*rc != 0) return nullptr;
+  TRACE(TR_GENERAL, "RqcIncrBack - Backup VM vm=%s, Setting snapshotroot=%s.\n", vm->vmName,
+        access);
+  fileSpec_t* fs = fmNewFileSpec(fsName, "", "");
+  if (fs == nullptr) {
+    *rc = RC_NO_MEMORY;
+    return nullptr;
+  }
+  *rc = fmSetVolNameAlias(fs, access);
+  if (*rc == 0) *rc = fmSetSpecUseVolAlias(fs, 1);
+  if (*rc != 0) {
+    fmDeleteFileSpec(fs);
+    return nullptr;
+  }
+  fs->isSnapshotRoot = 1;
+  return fs;
 }
 
 // isWildcarded, isFullyWildcarded and the files-only choice of a wildcard.
@@ -631,6 +665,7 @@ int RqcIncrBack(Sess_o* sess) {
                                                    : BACKTYPE_INCREMENTAL;
   const uint8_t queryMode = optionsP->opt.MEMORYEFFICIENTBACKUP ? 2 : 1;
   if (copyGroupPresent(sess, kIncremental) != 0) return -1;
+  dsVmEntry_t* vm = vmGetCurrentEntry();
   const bool domainWalk = cb()->operandCount == 0 && !cb()->fileListGiven;
   const optControl_t& ctl = optionsP->ctl;
   const bool allKeyword = ctl.grpImplicitLocal || ctl.grpAllLocal || ctl.grpAllLofs ||
@@ -650,8 +685,11 @@ int RqcIncrBack(Sess_o* sess) {
     nlfprintf(stderr, kMsgNothingToDo);
     return 1;
   }
-  TraceDomainList(cb()->operandCount, optionsP->domainList);
+  TraceDomainList(cb()->operandCount, vm != nullptr ? vm->domain : optionsP->domainList);
   if (const int rc = run.setUp(sess, group ? kGroupDiffKind : kIncremental.funcState)) return rc;
+  if (vm != nullptr)
+    TRACE(TR_GENERAL, "RqcIncrBack - Backup VM vm=%s, Restart processing VM Domain List.\n",
+          vm->vmName);
 
   int queued = 0;
   fileSpec_t* failed = nullptr;
@@ -659,7 +697,9 @@ int RqcIncrBack(Sess_o* sess) {
     if (!sess->sessIsSignedOn(sess)) return 1;
     char* entry = it.entry;
     int prc = 0;
-    fileSpec_t* fs = parseBackOperand(entry, &prc, 0);
+    fileSpec_t* fs =
+        vm != nullptr ? vmFileSpace(vm, entry, &prc) : parseBackOperand(entry, &prc, 0);
+    if (fs == nullptr && vm != nullptr) return Run::report(prc, sess);
     if (fs == nullptr || empty(fs->fs)) {
       if (fs != nullptr) fmDeleteFileSpec(fs);
       if (prc == RC_NO_MEMORY) return Run::reportNoMemory(sess);
@@ -670,10 +710,12 @@ int RqcIncrBack(Sess_o* sess) {
       }
       continue;
     }
-    findFs(run, fs);
+    // A machine's volume is no file system of this host: its file system is
+    // found when the walk prepares it.
+    if (vm == nullptr) findFs(run, fs);
     const bool whole = !cb()->fileListGiven && wholeOperand(fs);
     auto* ie = static_cast<inclExclObj*>(optionsP->inclExcl);
-    if (whole && ie != nullptr && ie->CheckFsExclude(fs->fs, 1) == 0) {
+    if (whole && ie != nullptr && ie->CheckFsExclude(vm != nullptr ? entry : fs->fs, 1) == 0) {
       fmDeleteFileSpec(fs);
       continue;
     }
@@ -747,6 +789,12 @@ int RqcIncrBack(Sess_o* sess) {
 
   if (run.announced == 0) nlfprintf(stderr, kMsgNothingToDo);
   const int result = run.finish(queued, failed, group ? 0 : 1);
+  if (vm != nullptr) {
+    TRACE(TR_GENERAL,
+          "RqcIncrBack: Save off in VMEntry the internal rc in VM.vmFinalRCInternal=%ld\n",
+          static_cast<long>(run.runRc));
+    vm->internalFinalRc = run.runRc;
+  }
   if (!group) return result;
   return groupRun.close(sess, run, result != 0, false) ? 4 : 0;
 }

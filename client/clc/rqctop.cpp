@@ -22,6 +22,7 @@
 #include "client/clc/rqcquery.h"
 #include "client/clc/rqcrestart.h"
 #include "client/clc/rqcrestore.h"
+#include "client/clc/rqcvm.h"
 #include "client/clc/rvqccb.h"
 #include "client/clc/schedobj.h"
 #include "common/com/ictest.h"
@@ -274,8 +275,9 @@ int RqcQueryTop() {
     case SUB_BACKUPSETCONTENTS: return QueryBackupsetContents();
     case SUB_GROUP: return QueryGroups();
     case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG:
-    case SUB_VSS: case SUB_VM:
+    case SUB_VSS:
       return rqcNotBuilt("QUERY", subKeyword());
+    case SUB_VM: return QueryVmBackup(sess);
     default: return 0;
   }
 }
@@ -371,8 +373,11 @@ int RqcBackupTop(Sess_o* sess) {
         nlfprintf(stderr, kMsgProxyRefused);
         return RQC_REFUSED;
       }
-      rqcNotBuilt("BACKUP", "VM");
-      return RQC_REFUSED;
+      if (!TEST_VMBACKUP_TEST2.set) {
+        rqcNotBuilt("BACKUP", "VM");
+        return RQC_REFUSED;
+      }
+      return RqcBackupVM(sess);
     }
     case SUB_GROUP:
       return cb()->modeValue == CLC_MODE_DIFFERENTIAL ? RqcIncrBack(sess) : RqcSelBack(sess);
@@ -430,7 +435,8 @@ int RqcTestTop() {
   if (const int rc = signOn(sess)) return rc;
   switch (cb()->subCmdCode) {
     case SUB_C2C: icTestShowCmd(sess); return 0;
-    case SUB_QD9GROUPS: case SUB_VSS: case SUB_VM: return rqcNotBuilt("TEST", subKeyword());
+    case SUB_QD9GROUPS: case SUB_VSS: return rqcNotBuilt("TEST", subKeyword());
+    case SUB_VM: TestVmBackup(sess); return 0;
     default: return 0;
   }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -374,6 +375,41 @@ int psCmdExecute(const char* command, int mode) {
   // The command is the user's own option text: running it is the job.
   const char* argv[] = {kShell, "-c", command, nullptr};
   return runCommand(argv, mode, "psCmdExecute");
+}
+
+namespace {
+// The program a name without '/' stands for: the first executable regular
+// file of that name in PATH's directories (an empty entry is the current
+// directory); empty when there is none.
+std::string programOnPath(const char* name) {
+  if (strchr(name, '/') != nullptr) return name;
+  const char* path = getenv("PATH");
+  if (path == nullptr) return "";
+  for (const char* at = path;; ++at) {
+    const char* end = strchr(at, ':');
+    std::string dir = end != nullptr ? std::string(at, end) : std::string(at);
+    std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st;
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+      return full;
+    if (end == nullptr) return "";
+    at = end;
+  }
+}
+}  // namespace
+
+int psArgvExecute(const char* const* argv, int mode) {
+  if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') return RC_NO_STARTTASK;
+  const std::string program = programOnPath(argv[0]);
+  if (program.empty()) {
+    TRACE(TR_GENERAL, "psArgvExecute: '%s' is not found on the search path.\n", argv[0]);
+    return RC_NO_STARTTASK;
+  }
+  std::vector<const char*> args(argv, argv + 1);
+  args[0] = program.c_str();
+  for (const char* const* a = argv + 1; *a != nullptr; ++a) args.push_back(*a);
+  args.push_back(nullptr);
+  return runCommand(args.data(), mode, "psArgvExecute");
 }
 
 int psSwitchUserCmdExecute(const char* first, const char* second, unsigned uid, int mode) {

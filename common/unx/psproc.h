@@ -76,6 +76,12 @@ pid_t SpawnTask(const char** argv);
 // decoded status, other modes return 0 at once. 901 when it cannot be started,
 // 131 when the wait fails.
 int psCmdExecute(const char* command, int mode);
+// Runs the program argv[0] with argv directly, no shell between: each text
+// reaches the program as one argument whatever it holds. A name without '/'
+// is looked for in the directories of PATH (an executable regular file).
+// Modes and results as psCmdExecute; 901 as well when argv is empty or the
+// program is not found.
+int psArgvExecute(const char* const* argv, int mode);
 // Runs "rvqswitch" from the program's directory with the two texts and the
 // user id in decimal as its arguments; modes and results as psCmdExecute.
 int psSwitchUserCmdExecute(const char* first, const char* second, unsigned uid, int mode);

@@ -183,7 +183,8 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
   };
   if (!invVerbs_) invVerbs_.reset(new SrvInvVerbs(inv_.get()));
   SrvAnswer answer{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_, sendTxn};
-  SrvInvCtx ctx{inv_.get(), node_, id_, nullptr, answer, profile_, log_};
+  // While the session acts for another node, the inventory is that node's.
+  SrvInvCtx ctx{inv_.get(), rules_->effectiveNode(node_), id_, nullptr, answer, profile_, log_};
   // A restore stream reads the client's confirm answers on this connection.
   SrvRestoreLink restoreLink{&io, &reader_, id_};
   ctx.restore = &restoreLink;

@@ -60,7 +60,7 @@ struct SrvInvTxn {
 // reaches into the connection.
 struct SrvInvCtx {
   SrvInventory* inv;        // null: the server keeps no inventory
-  const std::string& node;  // the signed-on node
+  const std::string& node;  // the signed-on node, or the node it acts for
   unsigned connection;
   SrvInvTxn* txn;        // the open transaction, null outside one
   const SrvAnswer& out;  // reply buffer, the client's limit, send

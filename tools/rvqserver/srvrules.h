@@ -58,6 +58,8 @@ class SrvRules {
 
   // Forgets the open transaction and the node acted for (a new connection).
   void reset();
+  // The node the session works for: the one it acts for, else its own.
+  const std::string& effectiveNode(const std::string& own) const;
   // Whether a transaction is open on this side.
   bool inTxn() const { return txnOpen_; }
   // Drops the open transaction unanswered: another part of the server
@@ -84,8 +86,6 @@ class SrvRules {
                   unsigned capacity, unsigned limit, const Send& send);
   int answerProxyOp(const SrvVerb& verb, const std::string& node, unsigned char* buf,
                     unsigned capacity, unsigned limit, const Send& send);
-  // The node the session works for: the one it acts for, else its own.
-  const std::string& effectiveNode(const std::string& own) const;
 
   SrvStore* store_;
   const SrvProfile& profile_;

@@ -207,6 +207,40 @@ TEST(CmdExecute, CommandStartsWithDefaultSignals) {
   EXPECT_EQ(rc, 0);
 }
 
+// The program named by the first text runs with each text as one argument;
+// no shell sees them, so quotes, blanks and ';' do nothing.
+TEST(ArgvExecute, RunsTheProgramFromThePathWithoutAShell) {
+  testsupport::TempDir dir;
+  const std::string bin = dir.file("bin"), out = dir.file("args"), mark = dir.file("ran");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  const std::string script = dir.write(
+      "bin/rvqargs", "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > " + out +
+                         "\nexit 3\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  // Found before an entry that is not executable, behind one that is missing.
+  dir.write("plain/rvqargs", "#!/bin/sh\nexit 0\n");
+  const char* saved = getenv("PATH");
+  const std::string keep = saved != nullptr ? saved : "";
+  setenv("PATH", (dir.file("none") + ":" + dir.file("plain") + ":" + bin).c_str(), 1);
+
+  const std::string hostile = "x; touch " + mark;
+  const char* argv[] = {"rvqargs", "-p", "a b", hostile.c_str(), "$(touch " "x)", nullptr};
+  EXPECT_EQ(psArgvExecute(argv, 1), 3);
+  EXPECT_EQ(testsupport::readFile(out), "<-p>\n<a b>\n<" + hostile + ">\n<$(touch x)>\n");
+  EXPECT_NE(access(mark.c_str(), F_OK), 0);
+
+  const char* full[] = {script.c_str(), "one", nullptr};
+  EXPECT_EQ(psArgvExecute(full, 1), 3);
+  EXPECT_EQ(testsupport::readFile(out), "<one>\n");
+
+  const char* missing[] = {"rvq_no_such_program", nullptr};
+  const char* empty[] = {nullptr};
+  EXPECT_EQ(psArgvExecute(missing, 1), 901);
+  EXPECT_EQ(psArgvExecute(empty, 1), 901);
+  EXPECT_EQ(psArgvExecute(nullptr, 1), 901);
+  setenv("PATH", keep.c_str(), 1);
+}
+
 class SwitchUser : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
 #include "tools/rvqserver/srvrules.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/cu/cuauth.h"
+#include "common/cu/cufs.h"
 #include "common/cu/cutxn.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
@@ -394,6 +396,39 @@ TEST_F(SrvRulesClientTest, ProxyAndRegistrationThroughTheServer) {
   EXPECT_EQ(cuProxyNodeQryResp(sess, target, peer, hl, ll), RC_FINISHED);
   finish();
   EXPECT_EQ(end, SrvConnEnd::signedOff);
+}
+
+// A session acting for a node works on that node's file spaces, and on its
+// own again once it stops.
+TEST_F(SrvRulesClientTest, ActingForANodeWorksOnThatNodesFileSpaces) {
+  static const unsigned char kInfo[8] = {};
+  ASSERT_EQ(srvGrantProxy(store.get(), "ALPHA", "TARGET"), RC_OK);
+  ASSERT_EQ(cuProxyNodeBegin(sess, "target"), 0);
+  ASSERT_EQ(cuGetProxyNodeOpResp(sess), 0);
+  ASSERT_EQ(cuFSAdd(sess, "/theirs", "EXT4", kInfo, sizeof kInfo, '/', 0, 1, 1), 0);
+  ASSERT_EQ(cuProxyNodeEnd(sess), 0);
+  ASSERT_EQ(cuGetProxyNodeOpResp(sess), 0);
+  ASSERT_EQ(cuFSAdd(sess, "/mine", "EXT4", kInfo, sizeof kInfo, '/', 0, 1, 1), 0);
+  finish();
+  std::vector<std::string> rows;
+  store->withInventory([&](sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT node, name FROM filespaces ORDER BY node", -1, &st,
+                           nullptr) != SQLITE_OK)
+      return RC_UNKNOWN_ERROR;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int col = 0; col < 2; ++col) {
+        const void* b = sqlite3_column_blob(st, col);
+        row += std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(st, col)));
+        row += col == 0 ? " " : "";
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return RC_OK;
+  });
+  EXPECT_EQ(rows, (std::vector<std::string>{"ALPHA /mine", "TARGET /theirs"}));
 }
 
 }  // namespace
