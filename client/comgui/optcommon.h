@@ -111,6 +111,7 @@ class optionCommonClass {
   int writeImageComm(optCommonGuiData* r);
   int writeNlsTraceHsm(optCommonGuiData* r);
   const char* keyword(unsigned short id) const;
+  bool userFileNamesServer(const char* server);
 
   optionUserFileClass* userFile = nullptr;      // owned
   optionSystemFileClass* systemFile = nullptr;  // owned; system mode only

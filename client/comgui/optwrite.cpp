@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,15 @@ struct Steps {
 
 #define KW(name) keyword(OPT_##name)
 
+bool optionCommonClass::userFileNamesServer(const char* server) {
+  const char* text = userFile->getOptionString(KW(SERVERNAME));
+  if (!text) return false;
+  std::istringstream in(text);
+  std::string kw, name;
+  in >> kw >> name;
+  return !name.empty() && strcasecmp(name.c_str(), server) == 0;
+}
+
 int optionCommonClass::writeGeneral(optCommonGuiData* r) {
   optGeneralPanel& g = r->general;
   optGeneralPanel& mg = record.general;
@@ -271,10 +281,14 @@ int optionCommonClass::writeGeneral(optCommonGuiData* r) {
 
   // The server to use always goes into the user file; a server the system
   // file has no stanza for gets one, reached on this machine.
-  if (strcmp(g.serverName, mg.serverName) != 0 || g.serverNameForceToWrite == 1) {
+  const bool serverChanged = strcmp(g.serverName, mg.serverName) != 0;
+  if (serverChanged || g.serverNameForceToWrite == 1) {
     g.serverNameForceToWrite = 0;
     std::string line = format("%s %s", KW(SERVERNAME), g.serverName);
-    if (!setOptionString(r, SOURCE_UPDATE_USER, line.c_str())) return 0;
+    // Written again unchanged, a line that already names the server (in
+    // any case, as servers are named) stays as the user wrote it.
+    if (serverChanged || !userFileNamesServer(g.serverName))
+      if (!setOptionString(r, SOURCE_UPDATE_USER, line.c_str())) return 0;
     copyText(mg.serverName, sizeof mg.serverName, g.serverName);
     if (systemMode == 1 && systemFile && !systemFile->locateServer(g.serverName)) {
       systemFile->appendString(line.c_str());
