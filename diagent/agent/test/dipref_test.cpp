@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "common/com/session.h"
+#include "common/opt/optmgr.h"
+#include "common/pol/inclexcl.h"
+#include "common/testsupport/tempdir.h"
+#include "common/ut/envtable.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/trseam.h"
 #include "common/ut/trace.h"
@@ -180,6 +184,77 @@ TEST(TraceXMLDocument, LineByLineWithoutThePasswordsText) {
             "Tracing XML-Document:\n<AuthPanel>\n\t<Password available=\"yes\"></Password>\n"
             "\t<PasswordDir available=\"yes\">/pw</PasswordDir>\n</AuthPanel>\n"
             "Tracing XML-Document ended!\n");
+}
+
+// ---- the document folded into the files, in this process ----
+
+struct Apply : ::testing::Test {
+  testsupport::TempDir dir;
+  Optmgr_t* mgr = nullptr;
+  clientOptions* savedP = nullptr;
+  const std::string user = "SERVERNAME srv1\n* mine\nCOMPRESSALWAYS yes\n";
+  const std::string sys =
+      "SERVERNAME srv1\nTCPSERVERADDRESS host1\nNODENAME node1\nEXCLUDE /a/*\n"
+      "* between the statements\nINCLUDE /a/keep\nEXCLUDE.DIR /skip\nDOMAIN /home\n"
+      "SERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n";
+
+  void SetUp() override {
+    inclExclInstallHooks();
+    savedP = optionsP;
+    dir.setEnv("RVQ_DIR", dir.path());
+    dir.setEnv("RVQ_LOG", dir.path());
+    dir.setEnv("RVQ_CONFIG", dir.file("rvq.opt"));
+    dir.write("rvq.opt", user);
+    dir.write("rvq.sys", sys);
+    euGetEnvironment(nullptr);
+    mgr = new_OptionMgrObject(ctCLBackup, nullptr, nullptr);
+    ASSERT_NE(mgr, nullptr);
+    optionsP = mgr->optmgrReturnOptBlock();
+    optError* err = new_optError();
+    char none[1] = "";
+    ASSERT_EQ(optionsP->optProcessOptions(optStoreUserFile, none, OPT_FROM_FILE, err), 0);
+    ASSERT_EQ(optionsP->optProcessOptions(optStoreSysFile, none, OPT_FROM_FILE, err), 0);
+    delete_optError(err);
+  }
+  void TearDown() override {
+    optmgrCleanUpOpt(optionsP);
+    delete_OptionMgrObject(mgr);
+    euFreeEnvironment(nullptr);
+    optionsP = savedP;
+  }
+};
+
+TEST_F(Apply, WhatCameBackUnchangedStaysAsItWas) {
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  struct Case {
+    const char* what;
+    std::string from, to;  // an edit of the document
+    std::string sysAfter;
+  };
+  std::string renamed = sys;
+  renamed.replace(renamed.find("NODENAME node1"), 14, "NODENAME NEWNODE");
+  const Case cases[] = {
+      {"the document as it went out", "", "", sys},
+      {"a new node name", ">NODE1</NodeName>", ">NEWNODE</NodeName>", renamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string edited = doc;
+    if (!c.from.empty()) {
+      const size_t at = edited.find(c.from);
+      ASSERT_NE(at, std::string::npos) << edited.substr(0, 600);
+      edited.replace(at, c.from.size(), c.to);
+    }
+    EXPECT_EQ(diApplyPrefDocument(edited), 1);
+    // The statements, the domain and the comments between them stay where
+    // they stand.
+    EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), c.sysAfter);
+    EXPECT_EQ(testsupport::readFile(dir.file("rvq.opt")), user);
+  }
+  EXPECT_EQ(diApplyPrefDocument("<Options><GeneralPanel>"), 0);
+  EXPECT_EQ(diApplyPrefDocument(""), 0);
+  EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), renamed);
 }
 
 // ---- the whole exchange with the agent ----
