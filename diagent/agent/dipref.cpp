@@ -20,6 +20,7 @@
 #include "diagent/agent/distate.h"
 #include "diagent/agent/doptguidata.h"
 #include "diagent/agent/doptpanelbase.h"
+#include "diagent/agent/doptstrings.h"
 
 static const char trSrcFile[] = "dipref.cpp";
 
@@ -106,6 +107,16 @@ std::vector<std::string> words(const char* text) {
 
 char* dupOrNull(const char* s) { return s ? StrDup(s) : nullptr; }
 
+// Whether the document's panel carries the named value, available.
+bool offered(const cXML_Utility& doc, const std::string& panel, const std::string& name) {
+  cXML_Utility p = doc.GetNodeByName(panel);
+  if (!p.ActivateNode(name)) return false;
+  std::string avail;
+  p.ReadNodeAttribute(coStrAvailable, avail, coStrNo);
+  p.DeactivateNode();
+  return avail == coStrYes;
+}
+
 // What the readers may replace, as the model handed it out.
 struct Shared {
   DomainEntryList *domains, *removed, *images;
@@ -141,7 +152,12 @@ struct Shared {
 
   // What came back unchanged is the model's again; a statement list the
   // editor left is the in-list in file order (the in-list runs newest first).
-  void reattach(optCommonGuiData& r) const {
+  // A list the document does not carry at all is left as it is: a document
+  // without a panel must not empty the files' statements or domains.
+  void reattach(optCommonGuiData& r, const cXML_Utility* doc) const {
+    auto carried = [doc](const std::string& panel, const std::string& name) {
+      return !doc || offered(*doc, panel, name);
+    };
     auto domainsBack = [](DomainEntryList*& mine, DomainEntryList* model, bool always) {
       if (always || sameDomains(mine, model)) {
         DOptPanelBase::FreeDomainEntries(mine);
@@ -150,33 +166,42 @@ struct Shared {
     };
     // A list the editor may not change went out unavailable and reads back
     // empty: it stays as it is.
-    domainsBack(r.backup.domainList, domains, !(r.backup.domainListMask & kUpdateBits));
+    domainsBack(r.backup.domainList, domains,
+                !(r.backup.domainListMask & kUpdateBits) || !carried(coStrBackupPanel, coStrDomainList));
     domainsBack(r.backup.domainRemoveList, removed, true);
-    domainsBack(r.backup.imgDomainList, images, !(r.backup.imgDomainListMask & kUpdateBits));
-    auto statementsBack = [](listElement_t*& in, listElement_t*& out, listElement_t* model) {
+    domainsBack(r.backup.imgDomainList, images,
+                !(r.backup.imgDomainListMask & kUpdateBits) ||
+                    !carried(coStrBackupPanel, coStrImgDomainList));
+    auto statementsBack = [](listElement_t*& in, listElement_t*& out, listElement_t* model,
+                             bool keep) {
       std::vector<std::string> was = texts(model);
       std::vector<std::string> now = texts(out);
       DOptPanelBase::FreeLines(in);
       in = model;
-      if (std::vector<std::string>(was.rbegin(), was.rend()) == now) {
+      if (keep || std::vector<std::string>(was.rbegin(), was.rend()) == now) {
         DOptPanelBase::FreeLines(out);
         out = model;
       }
     };
-    statementsBack(r.inclExcl.inclExclInList, r.inclExcl.inclExclOutList, statements);
+    statementsBack(r.inclExcl.inclExclInList, r.inclExcl.inclExclOutList, statements,
+                   !carried(coStrInclExclPanel, coStrInclExclInList) &&
+                       !carried(coStrInclExclPanel, coStrInclExclOutList));
     statementsBack(r.performanceTuning.memEfficientInList, r.performanceTuning.memEfficientOutList,
-                   memEfficient);
+                   memEfficient,
+                   !carried(coStrPerformanceTuningPanel, coStrMemEfficientInList) &&
+                       !carried(coStrPerformanceTuningPanel, coStrMemEfficientOutList));
     DOptPanelBase::FreeLines(r.inclExcl.mcList);
     r.inclExcl.mcList = classes;
     if (r.inclExcl.defaultMC) dsFree(r.inclExcl.defaultMC);
     r.inclExcl.defaultMC = defaultMC;
-    auto textBack = [](char*& mine, char* model) {
-      if (words(mine) != words(model)) return;
+    auto textBack = [](char*& mine, char* model, bool keep) {
+      if (!keep && words(mine) != words(model)) return;
       if (mine) dsFree(mine);
       mine = model;
     };
-    textBack(r.auth.unixUserListString, users);
-    textBack(r.auth.unixGroupListString, groups);
+    textBack(r.auth.unixUserListString, users, !carried(coStrAuthPanel, coStrUnixUserListString));
+    textBack(r.auth.unixGroupListString, groups,
+             !carried(coStrAuthPanel, coStrUnixGroupListString));
   }
 
   // Frees what the record still holds of its own (the write-back may have
@@ -387,11 +412,11 @@ int diApplyPrefDocument(const std::string& text) {
   } catch (...) {
     TRLOG(TR_ERROR, "diSetPreferences(): the preferences document cannot be read; nothing is "
                     "written\n");
-    shared.reattach(*rec);
+    shared.reattach(*rec, nullptr);
     shared.release(*rec);
     return 0;
   }
-  shared.reattach(*rec);
+  shared.reattach(*rec, &xml);
   int rc = model.setCommonGuiData(rec.get());
   shared.release(*rec);
   TRACE(TR_CONFIG, "diSetPreferences(): the preferences written back: %d\n", rc);

@@ -252,9 +252,17 @@ TEST_F(Apply, WhatCameBackUnchangedStaysAsItWas) {
     EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), c.sysAfter);
     EXPECT_EQ(testsupport::readFile(dir.file("rvq.opt")), user);
   }
+  // A document of one panel changes what it carries and nothing else.
+  EXPECT_EQ(diApplyPrefDocument("<Options><GeneralPanel><NodeName available=\"yes\" "
+                                "type=\"string\">OTHER</NodeName></GeneralPanel></Options>"),
+            1);
+  std::string other = sys;
+  other.replace(other.find("NODENAME node1"), 14, "NODENAME OTHER");
+  EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), other);
+  EXPECT_EQ(testsupport::readFile(dir.file("rvq.opt")), user);
   EXPECT_EQ(diApplyPrefDocument("<Options><GeneralPanel>"), 0);
   EXPECT_EQ(diApplyPrefDocument(""), 0);
-  EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), renamed);
+  EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), other);
 }
 
 // ---- the whole exchange with the agent ----
