@@ -452,9 +452,15 @@ int diSetPreferences(Sess_o* server, Sess_o* browser, void**) {
     return RC_SESSION_FAILURE;
   }
   if (DcgAppState* state = gSoup.getOrMakeState()) state->cgSetCurrentSession(server);
+  std::string text;
+  try {
+    text.reserve(size);
+  } catch (const std::bad_alloc&) {
+    TRLOG(TR_ERROR, "ERROR allocating XML data buffer\n");
+    return RC_NO_MEMORY;
+  }
   int rc = sendAnswer(browser, VB_diSetPrefResp, size, "diSetPrefResp");
   if (rc != RC_OK) return rc;
-  std::string text;
   rc = diRecvPrefChunks(browser, size, &text);
   if (rc != RC_OK) return rc;
   // The answer has no field for a failure: the browser learns of none.
