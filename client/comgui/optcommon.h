@@ -56,6 +56,30 @@ class optionCommonClass {
                                          int count);
   int getMCInfo(osListElement_t** list, char** defaultMC);
   int getDirMCList(char*** list);
+
+  // Writes every preference of record that differs from the model's record
+  // (the values as read) into the user options file or the current server's
+  // stanza, then rewrites both files; 1, or 0 when a line was refused (no
+  // file written then). Holds the options-file lock from reading the files
+  // to writing them. record stays the caller's: its inclExclOutList may be
+  // replaced by a merged list (the old one freed unless it is the model's
+  // in-list) and serverNameForceToWrite is reset.
+  int setCommonGuiData(optCommonGuiData* record);
+  // The routing helpers: which file a line goes into by the mask's update bits.
+  int setOptionString(optCommonGuiData* record, uint8_t mask, const char* line);
+  int setOptionString(optCommonGuiData* record, uint8_t mask, const char* line, int foundInUser,
+                      int foundInStanza);
+  int appendOptionString(optCommonGuiData* record, uint8_t mask, const char* line);
+  void removeLines(uint8_t mask, const char* keyword, int both);
+  void isOptionInFile(optCommonGuiData* record, const char* keyword, int* foundInUser,
+                      int* foundInStanza);
+  // Writes newText when it differs from oldText (then copied into it, at
+  // most limit characters); quoted puts the text between double quotes.
+  int setGuiString(optCommonGuiData* record, const char* keyword, const char* newText,
+                   char* oldText, uint8_t mask, int limit, int quote);
+  // One line of keyword per blank-separated word of text.
+  int divideInLinesAndAppend(optCommonGuiData* record, const char* keyword, uint8_t mask,
+                             const char* text);
   static int compareStmtList(const osListElement_t* a, const osListElement_t* b);
   static int compareStmtList(const listElement_t* a, const listElement_t* b);
   static void deleteStmtList(osListElement_t* list);
@@ -71,6 +95,23 @@ class optionCommonClass {
   void freeRecordMembers();
   // Clears bits of every mask byte the table names, tracing what lost a bit.
   void clearUpdateBits(optCommonGuiData* copy, uint8_t bits, const char* why);
+  // The preference steps of setCommonGuiData, in their order; each 1 or 0.
+  int writeGeneral(optCommonGuiData* r);
+  int writeLog(optCommonGuiData* r, optLogFrame& given, optLogFrame& model, unsigned short nameId,
+               unsigned short retentionId, unsigned short maxId);
+  int writeCmdLineWebAuth(optCommonGuiData* r);
+  int writeInclExcl(optCommonGuiData* r);
+  int writeStatements(optCommonGuiData* r);
+  int writeBackup(optCommonGuiData* r);
+  int writeDomains(optCommonGuiData* r);
+  int writeScheduler(optCommonGuiData* r);
+  int writeBlockedCommand(optCommonGuiData* r, int block, int& modelBlock, const char* text,
+                          char* modelText, int wait, int* modelWait, unsigned short waitId,
+                          uint8_t waitMask, unsigned short noWaitId, uint8_t noWaitMask);
+  int writeImageComm(optCommonGuiData* r);
+  int writeNlsTraceHsm(optCommonGuiData* r);
+  const char* keyword(unsigned short id) const;
+  bool userFileNamesServer(const char* server);
 
   optionUserFileClass* userFile = nullptr;      // owned
   optionSystemFileClass* systemFile = nullptr;  // owned; system mode only

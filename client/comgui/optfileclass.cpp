@@ -94,10 +94,12 @@ bool hasMemEff(const char* text) {
 
 bool keepAll(const char*) { return true; }
 
-// The line as an edit from the editor. The keyword alone with one blank
-// removes the line, so it has no value to check.
+// The line as an edit from the editor. "ASNODENAME " alone removes the
+// line and is valid; a node name, trace file or trace flags without a value
+// is not (the node would lose its name).
 bool validEdit(clientOptions* options, const char* line) {
-  if (ofcIsRemovingLine(line)) return true;
+  if (strcmp(line, "ASNODENAME ") == 0) return true;
+  if (ofcIsRemovingLine(line)) return false;
   std::string check(line);
   return options->optValidateAnyOptionStr(check.data(), 0, OPT_FROM_EDITOR) == 0;
 }

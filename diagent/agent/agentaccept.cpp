@@ -15,6 +15,7 @@
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optmgr.h"
+#include "common/pol/inclexcl.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"
@@ -70,6 +71,11 @@ clientOptions* threadOptions(Thread_o* thrd, clientOptions* process) {
     TRLOG(TR_GENERAL, "Options initialization failed\n");
     return nullptr;
   }
+  // A clone holds no include/exclude statements: the connection gets a copy
+  // of the process's own, which its statement edits keep in step, so the
+  // connection's next operation sees them.
+  if (process->inclExcl != nullptr)
+    opts->inclExcl = static_cast<inclExclObj*>(process->inclExcl)->clone();
   thrd->setTSD(thrd, opts, THRD_KEY_OPTIONS);
   return opts;
 }

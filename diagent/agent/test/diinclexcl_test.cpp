@@ -1,0 +1,151 @@
+// Include/exclude editing from the browser as it runs: rvqagent in library
+// mode signed on to the stand-in server, the browser the test client; the
+// statements land in the agent's rvq.sys and decide objects at once.
+#include "diagent/agent/diinclexcl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/enginerun.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "diagent/test/dibrowser.h"
+#include "diagent/test/diclient.h"
+
+namespace {
+
+using ditest::Received;
+
+constexpr char kNode[] = "AGENTNODE";
+constexpr char kNodePw[] = "agentpw1";
+
+std::string inclExclVerb(unsigned mode, unsigned function, const std::string& pattern) {
+  return ditest::Verb(0x14800, 24).u16(12, 1).u8(14, mode).u8(15, function).ucs(16, pattern).bytes();
+}
+
+std::string ieInfoVerb(unsigned funcType, unsigned nodeType, const std::string& name) {
+  return ditest::Verb(0x15800, 26)
+      .u16(12, 1)
+      .u8(14, 0)
+      .u8(15, 0)
+      .u8(16, funcType)
+      .u8(17, nodeType)
+      .ucs(18, name)
+      .bytes();
+}
+
+struct BrowserStatements : ::testing::Test {
+  void SetUp() override {
+    run = std::make_unique<ditest::AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
+    run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+      server = std::make_unique<testsupport::ServerProcess>(
+          RVQSERVER_PATH, run->dir,
+          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                   "--profile", run->dir.file("profile")});
+    ASSERT_GT(server->port(), 0);
+    run->serverPort = server->port();
+    run->dir.write("ie.txt", "EXCLUDE.DIR /lifted/here\n");
+    run->sys(std::string("PASSWORD ") + kNodePw + "\nINCLEXCL \"" + run->dir.file("ie.txt") +
+             "\"\nSERVERNAME other\nTCPSERVERADDRESS 127.0.0.2\n");
+    run->options("SERVERNAME local\n");
+    const std::string file = run->dir.file("lib.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    const int port = run->resultPort(file);
+    ASSERT_GT(port, 0) << run->err();
+    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
+    const std::string token = run->out().substr(0, run->out().find('\n'));
+    ASSERT_TRUE(browser.connect(port));
+    Received r;
+    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << run->err() << server->log();
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("BOSS", token)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run->err();
+  }
+  std::string sys() const { return testsupport::readFile(run->dir.file("inst/rvq.sys")); }
+  unsigned statement(unsigned mode, unsigned function, const std::string& pattern) {
+    Received r;
+    EXPECT_TRUE(browser.send(inclExclVerb(mode, function, pattern)));
+    EXPECT_EQ(browser.recv(&r), 1);
+    EXPECT_EQ(r.code, 0x12000u) << run->err();
+    return r.u16(14);
+  }
+
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<ditest::AgentRun> run;
+  ditest::Client browser;
+};
+
+TEST_F(BrowserStatements, AStatementTwiceStandsOnceAtTheStanzasEnd) {
+  const std::string before = sys();
+  EXPECT_EQ(statement(2, 1, "/data/*.tmp"), 0u);
+  EXPECT_EQ(statement(2, 1, "/data/*.tmp"), 0u);
+  std::string want = before;
+  want.insert(want.find("SERVERNAME other"), "EXCLUDE \"/data/*.tmp\"\n");
+  EXPECT_EQ(sys(), want);
+
+  // The statements decide at once; a directory asked about for an archive
+  // (function type 3) is decided by the file statements.
+  EXPECT_EQ(statement(2, 2, "/data/*.tmp"), 0u);
+  struct Case {
+    unsigned funcType, nodeType;
+    const char* name;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {1, 1, "/data/a.tmp", "EXCLUDE \"/data/*.tmp\""},
+      {3, 1, "/data/a.tmp", "EXCLUDE.ARCHIVE \"/data/*.tmp\""},
+      {3, 2, "/data/b.tmp", "EXCLUDE.ARCHIVE \"/data/*.tmp\""},
+      {1, 2, "/data/b.tmp", ""},
+      {1, 1, "/data/a.txt", ""},
+      {3, 2, "/lifted/here", ""},
+      {1, 2, "/lifted/here", "EXCLUDE.DIR \"/lifted/here\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Received r;
+    ASSERT_TRUE(browser.send(ieInfoVerb(c.funcType, c.nodeType, c.name)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.code, 0x15900u);
+    const std::string pattern = r.ucs(14, 38);
+    const std::string source = r.ucs(18, 38);
+    EXPECT_EQ(r.bytes.size(), 32811u + 2 * (pattern.size() + source.size()));
+    EXPECT_EQ(pattern, c.pattern);
+    if (strstr(c.pattern, "EXCLUDE.DIR")) {
+      EXPECT_EQ(source, "\"" + run->dir.file("ie.txt") + "\"");
+    } else if (*c.pattern) {
+      EXPECT_EQ(source, run->dir.file("inst") + "/rvq.sys");
+    }
+  }
+}
+
+TEST_F(BrowserStatements, LiftingADirectoryExclude) {
+  const std::string before = sys();
+  EXPECT_EQ(statement(1, 6, "EXCLUDE.DIR \"/not/active\""), 970u);
+  EXPECT_EQ(sys(), before);
+  EXPECT_EQ(testsupport::readFile(run->dir.file("ie.txt")), "EXCLUDE.DIR /lifted/here\n");
+  EXPECT_EQ(statement(1, 6, "EXCLUDE.DIR \"/lifted/here\""), 0u);
+  EXPECT_EQ(sys(), before);
+  EXPECT_EQ(testsupport::readFile(run->dir.file("ie.txt")), "");
+  // Lifted once, it is no longer in force.
+  EXPECT_EQ(statement(1, 6, "EXCLUDE.DIR \"/lifted/here\""), 970u);
+}
+
+TEST_F(BrowserStatements, PatternsThatWouldAddOptionLinesAreRefused) {
+  const std::string before = sys();
+  for (const std::string& p : {std::string("/a\"\nPRESCHEDULECMD \"/bin/sh"),
+                               std::string("/a\0\nPRESCHEDULECMD /bin/sh", 24), std::string("/a\r")})
+    EXPECT_EQ(statement(2, 1, p), 109u);
+  EXPECT_EQ(statement(4, 1, "/a"), 109u);
+  EXPECT_EQ(sys(), before);
+}
+
+}  // namespace
