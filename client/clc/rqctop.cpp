@@ -15,6 +15,7 @@
 #include "client/clc/rqcdelete.h"
 #include "client/clc/rqcfsq.h"
 #include "client/clc/rqcgroup.h"
+#include "client/clc/rqcimage.h"
 #include "client/clc/rqcinfo.h"
 #include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
@@ -262,7 +263,7 @@ int RqcQueryTop() {
         rqcNotBuilt("QUERY", "IMAGE");
         return RQC_REFUSED;
       }
-      return rqcNotBuilt("QUERY", "IMAGE");
+      return QueryImage();
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
     case SUB_RESTORE: return QueryRE();
     case SUB_NODE: return QueryAuthNode(sess);
@@ -361,7 +362,7 @@ int RqcBackupTop(Sess_o* sess) {
         rqcNotBuilt("BACKUP", "IMAGE");
         return RQC_REFUSED;
       }
-      return rqcNotBuilt("BACKUP", "IMAGE");
+      return cb()->modeValue == CLC_MODE_INCREMENTAL ? RqcIncrByImageDate(sess) : RqcSelImage(sess);
     case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
       fputs("This BACKUP object not yet implemented\n", stdout);
       return 0;

@@ -1,0 +1,111 @@
+// BACKUP IMAGE and QUERY IMAGE as a user runs them: rvqc against the
+// stand-in server, with the image object's fake plug-in in the installation's
+// plug-in directory answering from its script.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/enginerun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRefused = 255;  // -1's low byte
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ImageCommands : public ::testing::Test {
+ protected:
+  testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
+
+  // The server keeps images (function 10) unless told otherwise.
+  void start(bool plugin = true, const std::string& profile = "") {
+    ASSERT_TRUE(run.start(profile.empty() ? "funcmap " + testsupport::funcMapHex({10}) + "\n"
+                                          : profile,
+                          "IMGNODE", "imgpw1"))
+        << run.serverLog();
+    // The crypto library of the build tree stands in for the installed one.
+    fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
+                                 run.dir.file("inst/vyr"));
+    run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
+    run.dir.write("script.txt", "");
+    if (!plugin) return;
+    fs::create_directories(run.dir.file("inst/plugins"));
+    const std::string to = run.dir.file("inst/plugins/libPlugImage.so");
+    fs::copy_file(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakeimg_full.so", to);
+    chmod(to.c_str(), 0755);
+  }
+  // The command's own result; *out what it printed.
+  int result(std::vector<std::string> args, std::string* out) {
+    args.push_back("-testflags=DISABLECONSISTENTRC");
+    std::vector<std::string> env = run.env();
+    env.push_back("FAKE_IMG_SCRIPT=" + run.dir.file("script.txt"));
+    env.push_back("FAKE_IMG_DUMP=" + run.dir.file("dump.txt"));
+    testsupport::RunHow how;
+    how.nullStdin = true;
+    return testsupport::runProgram(RVQC_PATH, args, env, run.dir.path(), out, how);
+  }
+};
+
+// Without an image plug-in both commands refuse with message 1168.
+TEST_F(ImageCommands, NoPluginRefusesBackupAndQuery) {
+  if (geteuid() != 0) GTEST_SKIP() << "image commands are the superuser's";
+  start(false);
+  for (const char* sub : {"backup", "query"}) {
+    std::string out;
+    EXPECT_EQ(result({sub, "image", "/vol"}, &out), kRefused) << out;
+    EXPECT_TRUE(has(out, "QBS1168E")) << out;
+  }
+}
+
+// BACKUP IMAGE without a volume and with an empty DOMAIN.IMAGE: 1155; the
+// incremental by image date over volumes that EXCLUDE.FS excludes queues
+// nothing: 1149 and 0.
+TEST_F(ImageCommands, NothingToBackUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "image commands are the superuser's";
+  start();
+  std::string out;
+  EXPECT_EQ(result({"backup", "image"}, &out), kRefused) << out;
+  EXPECT_TRUE(has(out, "QBS1155E")) << out;
+
+  const std::string vol = run.dir.path();
+  run.options("DOMAIN.IMAGE " + vol + "\n");
+  run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) + "EXCLUDE.FS " + vol + "\n");
+  EXPECT_EQ(result({"backup", "image", "-mode=incremental"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1149E")) << out;
+}
+
+// QUERY IMAGE of a volume without images reports 2; with TOC and one image
+// that has a table of contents its entries are listed without a question.
+TEST_F(ImageCommands, QueryImageAndItsTableOfContents) {
+  if (geteuid() != 0) GTEST_SKIP() << "image commands are the superuser's";
+  start();
+  std::string out;
+  EXPECT_EQ(result({"query", "image", "/vol"}, &out), 2) << out;
+  EXPECT_FALSE(has(out, "/vol ")) << out;
+
+  run.dir.write("script.txt", "resp /vol 1 1 4096\n");
+  EXPECT_EQ(result({"query", "image", "/vol", "-toc=yes"}, &out), 0) << out;
+  EXPECT_FALSE(has(out, "Choose the image")) << out;
+  EXPECT_TRUE(has(out, "/vol")) << out;
+  EXPECT_TRUE(has(slurp(run.dir.file("dump.txt")), "query.type=3")) << out;
+}
+
+}  // namespace
