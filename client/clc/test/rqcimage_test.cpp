@@ -109,3 +109,20 @@ TEST_F(ImageCommands, QueryImageAndItsTableOfContents) {
 }
 
 }  // namespace
+
+namespace {
+
+// BACKUP IMAGE of a mounted volume hands it to the plug-in on a consumer
+// thread and reports it sent.
+TEST_F(ImageCommands, BackupImageOfAVolume) {
+  if (geteuid() != 0) GTEST_SKIP() << "image commands are the superuser's";
+  start();
+  std::string out;
+  EXPECT_EQ(result({"backup", "image", "/"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "Image backup of volume '/'")) << out;
+  const std::string dump = slurp(run.dir.file("dump.txt"));
+  EXPECT_TRUE(has(dump, "send.vol=/\n")) << dump;
+  EXPECT_TRUE(has(dump, "open.applType=KVRIMG")) << dump;
+}
+
+}  // namespace
