@@ -6,6 +6,7 @@
 #pragma once
 
 struct Sess_o;
+struct pickTextEntry;
 struct backupSpec;
 struct corrSTable_t;
 struct LinkedList_t;
@@ -25,3 +26,21 @@ int QueryImage();
 // contents (imgListItem_t whose responses name the entries).
 void RqcPrintImageList(corrSTable_t* fsTable, LinkedList_t* images);
 void RqcPrintImageToc(LinkedList_t* entries);
+
+// RESTORE IMAGE (image-restore mode 0) and DELETE BACKUP -OBJTYPE=IMAGE: 0,
+// 4 when something failed, -1 after a reported refusal, 2 when no image
+// matched, 102, 929 (delete from a retention-protected server), or a failing
+// call's code. The other restore modes do nothing here: 0.
+int RqcImageRestore(Sess_o* sess);
+int RqcDeleteImage(Sess_o* sess);
+int RqcImageRecover(Sess_o* sess);
+int RqcCDImageRestore(Sess_o* sess);
+
+enum imgPickType_t : int { IMG_PICK_RESTORE = 0, IMG_PICK_DELETE = 1 };
+// The console pick list over images (imgListItem_t): 0 nothing picked or
+// cancelled, 1 accepted with each item's picked flag set.
+int pkImgPickHandler(LinkedList_t* images, imgPickType_t kind);
+// The pick list's lines and its two 129-byte title lines (title holds 258
+// bytes): the number of lines made, 0 on failure.
+unsigned MakeImgArray(LinkedList_t* images, unsigned count, pickTextEntry** entries, char* title,
+                      imgPickType_t kind);

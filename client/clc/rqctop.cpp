@@ -333,7 +333,8 @@ int RqcRestoreTop(Sess_o* sess) {
         rqcNotBuilt("RESTORE", "IMAGE");
         return RQC_REFUSED;
       }
-      return rqcNotBuilt("RESTORE", "IMAGE");
+      if (cb()->imageRestoreMode == 0) return RqcImageRestore(sess);
+      return cb()->imageRestoreMode == 3 ? RqcCDImageRestore(sess) : RqcImageRecover(sess);
     case SUB_BACKUPSET: return RqcBackupsetRestore(sess);
     case SUB_NAS: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
       return rqcNotBuilt("RESTORE", subKeyword());
@@ -385,7 +386,7 @@ int RqcBackupTop(Sess_o* sess) {
 int RqcDeleteTop() {
   switch (cb()->subCmdCode) {
     case SUB_BACKUP:
-      if (cb()->objType != 0) return rqcNotBuilt("DELETE", "BACKUP -OBJTYPE=IMAGE");
+      if (cb()->objType != 0) return RqcDeleteImage(cb()->session);
       return RqcDeleteBackup(cb()->session);
     case SUB_ARCHIVE: return RqcDeleteArchive(cb()->session);
     case SUB_FILESPACE:

@@ -126,3 +126,107 @@ TEST_F(ImageCommands, BackupImageOfAVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines the fake plug-in dumped under name.
+int dumpedCount(const std::string& dump, const std::string& line) {
+  int n = 0;
+  for (size_t at = dump.find(line); at != std::string::npos; at = dump.find(line, at + 1)) ++n;
+  return n;
+}
+
+class ImageRestore : public ImageCommands {
+ protected:
+  // The server keeps a file space "/" from an image backup.
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "image commands are the superuser's";
+    start();
+    std::string out;
+    ASSERT_EQ(result({"backup", "image", "/"}, &out), 0) << out;
+    run.dir.write("dump.txt", "");
+  }
+  // rvqc with args, its standard input the text answers.
+  int answered(const std::string& answers, std::vector<std::string> args, std::string* out) {
+    run.dir.write("answers.txt", answers);
+    args.push_back("-testflags=DISABLECONSISTENTRC");
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" < \"$ANSWERS\"", RVQC_PATH};
+    sh.insert(sh.end(), args.begin() + 1, args.end());
+    std::vector<std::string> env = run.env();
+    env.push_back("FAKE_IMG_SCRIPT=" + run.dir.file("script.txt"));
+    env.push_back("FAKE_IMG_DUMP=" + run.dir.file("dump.txt"));
+    env.push_back("ANSWERS=" + run.dir.file("answers.txt"));
+    return testsupport::runProgram("/bin/sh", sh, env, run.dir.path(), out);
+  }
+};
+
+// The refusals of RESTORE IMAGE, the question before a volume is written,
+// and a restore into a file that runs.
+TEST_F(ImageRestore, OperandsRefusalsQuestionAndAFileRestore) {
+  std::string out;
+  EXPECT_EQ(result({"restore", "image", "/", "-fromnode=OTHERNODE"}, &out), kRefused) << out;
+  EXPECT_TRUE(has(out, "QBS1906E")) << out;
+
+  fs::create_directories(run.dir.file("adir"));
+  out.clear();
+  EXPECT_EQ(result({"restore", "image", "/", run.dir.file("adir"), "-imagetofile"}, &out),
+            kRefused)
+      << out;
+  EXPECT_TRUE(has(out, "QBS1049E")) << out;
+
+  // Asked, and no answer: nothing is restored.
+  run.dir.write("script.txt", "resp / 1 0 100\n");
+  out.clear();
+  EXPECT_EQ(result({"restore", "image", "/"}, &out), 0) << out;
+  const size_t warn = out.find("Warning:"), over = out.find("overwrites the whole of '/'");
+  EXPECT_TRUE(warn != std::string::npos && over != std::string::npos && warn < over) << out;
+  EXPECT_TRUE(has(out, "QBS1074E")) << out;
+  EXPECT_EQ(dumpedCount(slurp(run.dir.file("dump.txt")), "get.src="), 0);
+
+  out.clear();
+  EXPECT_EQ(result({"restore", "image", "/", run.dir.file("img.out"), "-imagetofile"}, &out), 0)
+      << out;
+  EXPECT_EQ(dumpedCount(slurp(run.dir.file("dump.txt")), "get.src=/\n"), 1) << out;
+}
+
+// PICK: an active and an inactive image of one volume picked restore the
+// active one once; with two operands two picked images restore nothing.
+TEST_F(ImageRestore, PickedImages) {
+  run.dir.write("script.txt", "resp / 2 0 100\nresp / 1 0 100\n");
+  std::string out;
+  EXPECT_EQ(answered("1:2+\no\n", {"rvqc", "restore", "image", "-pick", "-inactive", "-noprompt"},
+                     &out),
+            0)
+      << out;
+  std::string dump = slurp(run.dir.file("dump.txt"));
+  EXPECT_EQ(dumpedCount(dump, "get.src="), 1) << out << dump;
+  EXPECT_TRUE(has(dump, "get.objId=2\n")) << dump;
+
+  run.dir.write("dump.txt", "");
+  out.clear();
+  EXPECT_EQ(answered("1:2+\no\n",
+                     {"rvqc", "restore", "image", "/", run.dir.file("vol2"), "-pick", "-inactive",
+                      "-noprompt"},
+                     &out),
+            0)
+      << out;
+  EXPECT_EQ(dumpedCount(slurp(run.dir.file("dump.txt")), "get.src="), 0) << out;
+}
+
+// DELETE BACKUP -OBJTYPE=IMAGE against a server that protects retention.
+TEST(ImageDelete, RetentionProtectedServerRefuses) {
+  if (geteuid() != 0) GTEST_SKIP() << "image commands are the superuser's";
+  testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
+  ASSERT_TRUE(run.start("funcmap " + testsupport::funcMapHex({10, 31}) + "\n", "IMGNODE", "imgpw1"));
+  fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
+                               run.dir.file("inst/vyr"));
+  run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
+  std::string out;
+  EXPECT_EQ(run.run({"delete", "backup", "/", "-objtype=image", "-testflags=DISABLECONSISTENTRC"},
+                    &out),
+            929 & 0xFF)
+      << out;
+  EXPECT_TRUE(has(out, "QBS1448E")) << out;
+}
+
+}  // namespace

@@ -289,7 +289,10 @@ int DoImageRestore(void* rObj, RestoreSpec_t* spec) {
   imageObject_t* img = s.img;
   img->bImageToFile = spec->bImageToFile;
   img->bVerify = spec->bVerifyImage;
+  // The request's table stands in for the object's own, which goes.
+  if (img->fsTableP != nullptr && !img->borrowedSTable) delete_CorrSTable(img->fsTableP);
   img->fsTableP = spec->fsTableP;
+  img->borrowedSTable = 1;
   sourceFsInfo(spec->fsTableP, spec->srcFileSpec, &img->fsID, nullptr);
   rc = imgOpen(img);
   if (rc != 0) return rc;

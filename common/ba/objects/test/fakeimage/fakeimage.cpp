@@ -191,6 +191,7 @@ int16_t piImgGet(piImgGetIn* in, piImgGetOut*, piImgCallBack_t cb) {
   dump("get.src=" + str(in->srcVolName, sizeof in->srcVolName));
   dump("get.dest=" + str(in->destVolName, sizeof in->destVolName));
   dump("get.writeSize=" + std::to_string(in->writeSize));
+  dump("get.objId=" + std::to_string(in->objId.lo));
   runCallbacks(cb, in->imgObj, 1);
   return answerFor("get");
 }
