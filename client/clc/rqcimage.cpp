@@ -261,7 +261,9 @@ namespace {
 // The headings' pager: 101 stops the listing.
 bool showLine(const char* line, int* counter) { return RqcDisplayResp(line, counter) != 101; }
 
-char stateLetter(const piImgGetQueryRespOut& r) { return r.objState == PI_STATE_ACTIVE ? 'A' : 'I'; }
+char stateLetter(const piImgGetQueryRespOut& r) {
+  return r.objState == PI_STATE_ACTIVE ? 'A' : 'I';
+}
 
 void formatImage(char* line, size_t room, unsigned n, const piImgGetQueryRespOut& r,
                  bool tocTable) {
@@ -275,8 +277,8 @@ void formatImage(char* line, size_t room, unsigned n, const piImgGetQueryRespOut
   const nfDate d = imgRespBackupDate(r);
   dateNfDateToString(&d, date);
   const bool virt = TEST_IMGVIRTUALFSNAME.set && cb()->virtualFsName[0] != '\0';
-  snprintf(line, room, "%2d %10s %11s  %-5s %s %-10s  %c  %s%s", n, volSize, imgSize,
-           r.fsTypeName, date, tocTable ? "    -    " : r.mcName, stateLetter(r), r.fsName,
+  snprintf(line, room, "%2d %10s %11s  %-5s %s %-10s  %c  %s%s", n, volSize, imgSize, r.fsTypeName,
+           date, tocTable ? "    -    " : r.mcName, stateLetter(r), r.fsName,
            virt ? r.hlName : " ");
 }
 
@@ -303,7 +305,8 @@ void RqcPrintImageToc(LinkedList_t* entries) {
   int counter = 0;
   for (llNode_t* node = entries->llGetNextItem(entries, nullptr); node != nullptr;
        node = entries->llGetNextItem(entries, node)) {
-    const piImgGetQueryRespOut& r = static_cast<imgListItem_t*>(entries->llGetData(entries, node))->resp;
+    const piImgGetQueryRespOut& r =
+        static_cast<imgListItem_t*>(entries->llGetData(entries, node))->resp;
     char size[40], date[64], line[2600];
     numFormatUint64ToString(imgStruct64(r.sizeEstimate), size, 30);
     const nfDate d = imgRespBackupDate(r);
@@ -370,8 +373,8 @@ int QueryImage() {
   }
   ImageQuery q;
   int rc = 0;
-  q.img = new_ImageObject(sess, &rc, 0, cb()->backupSetName[0] != '\0' ? cb()->backupSetName : nullptr,
-                          0);
+  q.img = new_ImageObject(sess, &rc, 0,
+                          cb()->backupSetName[0] != '\0' ? cb()->backupSetName : nullptr, 0);
   if (q.img == nullptr) return report(rc, sess);
   q.spec = fmNewFileSpec("", "", "");
   if (q.spec == nullptr) {
@@ -414,7 +417,8 @@ int QueryImage() {
     if ((rc = imgOpen(img)) != 0) return report(rc, sess);
     q.opened = true;
     char fsName[PI_IMG_NAME_LEN + 1] = {};
-    fileSpec_t* src = strlen(name) < sizeof fsName ? psCreateImgRestSrcFileSpec(name, fsName) : nullptr;
+    fileSpec_t* src =
+        strlen(name) < sizeof fsName ? psCreateImgRestSrcFileSpec(name, fsName) : nullptr;
     if (src == nullptr) {
       nlprintf(kMsgNoMemory);
       return RC_NO_MEMORY;
@@ -462,8 +466,8 @@ int QueryImage() {
       nlprintf(kMsgBadChoice);
     }
   }
-  auto* chosen = static_cast<imgListItem_t*>(
-      q.list->llGetData(q.list, q.list->llGetItemAt(q.list, pick - 1)));
+  auto* chosen =
+      static_cast<imgListItem_t*>(q.list->llGetData(q.list, q.list->llGetItemAt(q.list, pick - 1)));
   img->queryType = kQueryToc;
   img->passThrough = 1;
   fmSetFileSpace(q.spec, chosen->resp.fsName);

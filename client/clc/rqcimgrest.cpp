@@ -89,7 +89,8 @@ char* addressedNode(Sess_o* sess) {
 }
 
 bool otherNode(Sess_o* sess) {
-  return strcasecmp(orEmpty(addressedNode(sess)), orEmpty(sessGetString(sess, SESS_NODE_NAME))) != 0;
+  return strcasecmp(orEmpty(addressedNode(sess)), orEmpty(sessGetString(sess, SESS_NODE_NAME))) !=
+         0;
 }
 
 bool askBeforeRestore() {
@@ -183,7 +184,8 @@ struct ImagePick {
     else
       dateSetPlusInfinite(&img->pitDate);
     img->passThrough = static_cast<uint32_t>(cb()->tocGiven);
-    img->tocSetToken = img->fsTableP != nullptr ? img->fsTableP->ctGetTocSetToken(img->fsTableP) : 0;
+    img->tocSetToken =
+        img->fsTableP != nullptr ? img->fsTableP->ctGetTocSetToken(img->fsTableP) : 0;
     snprintf(img->fromNode, sizeof img->fromNode, "%s", cb()->fromNode);
     snprintf(img->fromOwner, sizeof img->fromOwner, "%s", cb()->fromOwner);
     if ((rc = imgOpen(img)) != 0) return report(rc, sess);
@@ -252,7 +254,8 @@ unsigned MakeImgArray(LinkedList_t* images, unsigned count, pickTextEntry** entr
   unsigned n = 0;
   for (llNode_t* node = images->llGetNextItem(images, nullptr); node != nullptr && n < count;
        node = images->llGetNextItem(images, node), ++n) {
-    const piImgGetQueryRespOut& r = static_cast<imgListItem_t*>(images->llGetData(images, node))->resp;
+    const piImgGetQueryRespOut& r =
+        static_cast<imgListItem_t*>(images->llGetData(images, node))->resp;
     Attrib attr{};
     attr.size = imgStruct64(r.volSize);
     char size[32];
@@ -314,7 +317,8 @@ int restoreOperands(Sess_o* sess, RqcRestRun& run) {
   }
   char* operand = cb()->operands[0];
   std::vector<char> parsed(strlen(operand) + DSP_REST_FS_NAME_SIZE + 1);
-  fileSpec_t* parsedSpec = parseRestOperand(operand, addressedNode(sess), parsed.data(), run.table, sess);
+  fileSpec_t* parsedSpec =
+      parseRestOperand(operand, addressedNode(sess), parsed.data(), run.table, sess);
   if (parsedSpec == nullptr) {
     nlprintf(kMsgBadSource, operand);
     return RQC_REFUSED;
@@ -369,7 +373,8 @@ int restorePicked(Sess_o* sess, RqcRestRun& run) {
   ImagePick pick;
   int queryRc = 0;
   char* sets = cb()->backupSetName[0] != '\0' ? cb()->backupSetName : nullptr;
-  if (const int rc = pick.make(sess, sets, cb()->inactive ? PI_STATE_ANY : PI_STATE_ACTIVE, &queryRc))
+  if (const int rc =
+          pick.make(sess, sets, cb()->inactive ? PI_STATE_ANY : PI_STATE_ACTIVE, &queryRc))
     return rc;
   const int count = cb()->operandCount;
   fileSpec_t* dest = nullptr;
@@ -421,9 +426,10 @@ int restorePicked(Sess_o* sess, RqcRestRun& run) {
     const char* target = count >= 2 ? cb()->operands[1] : fsName;
     if (askBeforeRestore() && !confirmed(kMsgOverwriteVolume, target)) continue;
     fileSpec_t* src = fmNewFileSpec(fsName, "", "");
-    fileSpec_t* to = count >= 2 && dest != nullptr ? fmCopyFileSpec(dest) : fmNewFileSpec(fsName, "", "");
-    RestoreSpec_t* spec = src != nullptr && to != nullptr ? newRequest(sess, src, to, FUNC_IMAGE_RESTORE)
-                                                          : nullptr;
+    fileSpec_t* to =
+        count >= 2 && dest != nullptr ? fmCopyFileSpec(dest) : fmNewFileSpec(fsName, "", "");
+    RestoreSpec_t* spec =
+        src != nullptr && to != nullptr ? newRequest(sess, src, to, FUNC_IMAGE_RESTORE) : nullptr;
     void* info = spec != nullptr ? responseCopy(chosen->resp) : nullptr;
     if (info == nullptr) {
       report(RC_NO_MEMORY, sess, fsName);
@@ -501,7 +507,9 @@ int RqcDeleteImage(Sess_o* sess) {
     return finish(run, false);
   }
   const int delType = cb()->delType;
-  const uint8_t state = delType == 1 ? PI_STATE_INACTIVE : delType == 2 ? PI_STATE_ANY : PI_STATE_ACTIVE;
+  const uint8_t state = delType == 1   ? PI_STATE_INACTIVE
+                        : delType == 2 ? PI_STATE_ANY
+                                       : PI_STATE_ACTIVE;
   ImagePick pick;
   int queryRc = 0;
   if (const int rc = pick.make(sess, nullptr, state, &queryRc)) return rc;
@@ -516,7 +524,8 @@ int RqcDeleteImage(Sess_o* sess) {
     imgListItem_t* item = pick.at(i);
     if (!item->picked) continue;
     fileSpec_t* src = fmNewFileSpec(item->resp.fsName, "", "");
-    RestoreSpec_t* spec = src != nullptr ? newRequest(sess, src, nullptr, FUNC_IMAGE_DELETE) : nullptr;
+    RestoreSpec_t* spec =
+        src != nullptr ? newRequest(sess, src, nullptr, FUNC_IMAGE_DELETE) : nullptr;
     void* info = spec != nullptr ? responseCopy(item->resp) : nullptr;
     if (info == nullptr) {
       report(RC_NO_MEMORY, sess, item->resp.fsName);

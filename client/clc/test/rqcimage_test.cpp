@@ -37,9 +37,9 @@ class ImageCommands : public ::testing::Test {
 
   // The server keeps images (function 10) unless told otherwise.
   void start(bool plugin = true, const std::string& profile = "") {
-    ASSERT_TRUE(run.start(profile.empty() ? "funcmap " + testsupport::funcMapHex({10}) + "\n"
-                                          : profile,
-                          "IMGNODE", "imgpw1"))
+    ASSERT_TRUE(
+        run.start(profile.empty() ? "funcmap " + testsupport::funcMapHex({10}) + "\n" : profile,
+                  "IMGNODE", "imgpw1"))
         << run.serverLog();
     // The crypto library of the build tree stands in for the installed one.
     fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
@@ -169,8 +169,7 @@ TEST_F(ImageRestore, OperandsRefusalsQuestionAndAFileRestore) {
 
   fs::create_directories(run.dir.file("adir"));
   out.clear();
-  EXPECT_EQ(result({"restore", "image", "/", run.dir.file("adir"), "-imagetofile"}, &out),
-            kRefused)
+  EXPECT_EQ(result({"restore", "image", "/", run.dir.file("adir"), "-imagetofile"}, &out), kRefused)
       << out;
   EXPECT_TRUE(has(out, "QBS1049E")) << out;
 
@@ -194,9 +193,9 @@ TEST_F(ImageRestore, OperandsRefusalsQuestionAndAFileRestore) {
 TEST_F(ImageRestore, PickedImages) {
   run.dir.write("script.txt", "resp / 2 0 100\nresp / 1 0 100\n");
   std::string out;
-  EXPECT_EQ(answered("1:2+\no\n", {"rvqc", "restore", "image", "-pick", "-inactive", "-noprompt"},
-                     &out),
-            0)
+  EXPECT_EQ(
+      answered("1:2+\no\n", {"rvqc", "restore", "image", "-pick", "-inactive", "-noprompt"}, &out),
+      0)
       << out;
   std::string dump = slurp(run.dir.file("dump.txt"));
   EXPECT_EQ(dumpedCount(dump, "get.src="), 1) << out << dump;
@@ -217,14 +216,15 @@ TEST_F(ImageRestore, PickedImages) {
 TEST(ImageDelete, RetentionProtectedServerRefuses) {
   if (geteuid() != 0) GTEST_SKIP() << "image commands are the superuser's";
   testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
-  ASSERT_TRUE(run.start("funcmap " + testsupport::funcMapHex({10, 31}) + "\n", "IMGNODE", "imgpw1"));
+  ASSERT_TRUE(
+      run.start("funcmap " + testsupport::funcMapHex({10, 31}) + "\n", "IMGNODE", "imgpw1"));
   fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
                                run.dir.file("inst/vyr"));
   run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
   std::string out;
-  EXPECT_EQ(run.run({"delete", "backup", "/", "-objtype=image", "-testflags=DISABLECONSISTENTRC"},
-                    &out),
-            929 & 0xFF)
+  EXPECT_EQ(
+      run.run({"delete", "backup", "/", "-objtype=image", "-testflags=DISABLECONSISTENTRC"}, &out),
+      929 & 0xFF)
       << out;
   EXPECT_TRUE(has(out, "QBS1448E")) << out;
 }

@@ -47,8 +47,8 @@ struct ProviderRow {
   uint32_t code;
 };
 constexpr ProviderRow kProviders[] = {
-    {IE_PROV_NONE, "NONE", PI_IMG_PROV_NONE},   {IE_PROV_KIPO, "KIPO", PI_IMG_PROV_KIPO},
-    {IE_PROV_VSS, "VSS", PI_IMG_PROV_VSS},      {IE_PROV_LVM, "LINUX LVM", PI_IMG_PROV_LVM},
+    {IE_PROV_NONE, "NONE", PI_IMG_PROV_NONE}, {IE_PROV_KIPO, "KIPO", PI_IMG_PROV_KIPO},
+    {IE_PROV_VSS, "VSS", PI_IMG_PROV_VSS},    {IE_PROV_LVM, "LINUX LVM", PI_IMG_PROV_LVM},
     {IE_PROV_WLF2, "WLF2", PI_IMG_PROV_WLF2},
 };
 
@@ -119,8 +119,8 @@ int failAndClose(imageObject_t* img, int rc) {
 
 imgBackupCalls_t imgSetBackupCalls(const imgBackupCalls_t* calls) {
   imgBackupCalls_t prev = gCalls;
-  gCalls = calls != nullptr && calls->prepareFs != nullptr ? *calls
-                                                           : imgBackupCalls_t{prepareFsBuiltIn};
+  gCalls =
+      calls != nullptr && calls->prepareFs != nullptr ? *calls : imgBackupCalls_t{prepareFsBuiltIn};
   return prev;
 }
 
@@ -244,8 +244,8 @@ int imgSelective(imageObject_t* img) {
   // The options keep no LAN-free-in-use indication here.
   const bool lanFreeInUse = false;
   if (o != nullptr) {
-    in->gapSizeKB = o->ctl.imageGapSet ? o->opt.IMAGEGAPSIZE
-                                       : (lanFreeInUse ? kGapLanFree : kGapDefault);
+    in->gapSizeKB =
+        o->ctl.imageGapSet ? o->opt.IMAGEGAPSIZE : (lanFreeInUse ? kGapLanFree : kGapDefault);
     in->cacheSizePct = static_cast<uint32_t>(o->opt.SNAPSHOTCACHESIZE);
     snprintf(in->preCmd, sizeof in->preCmd, "%s", o->opt.PRESNAPSHOTCMD);
     snprintf(in->postCmd, sizeof in->postCmd, "%s", o->opt.POSTSNAPSHOTCMD);
@@ -272,9 +272,8 @@ int imgSelective(imageObject_t* img) {
     snprintf(key, sizeof key, "%s%cIMGHL%cIMGLL", vol, d, d);
     auto* ie = static_cast<inclExclObj*>(o->inclExcl);
     int found = 0;
-    DccIEOptVal* v =
-        ie->checkIncludeExcludeForOptValues(ieListMain, key, FUNC_IE_IMAGE, src->bIsFSCaseSensitive,
-                                            &found);
+    DccIEOptVal* v = ie->checkIncludeExcludeForOptValues(ieListMain, key, FUNC_IE_IMAGE,
+                                                         src->bIsFSCaseSensitive, &found);
     auto* fsv = found ? dynamic_cast<DccIEOptValFs*>(v) : nullptr;
     if (fsv != nullptr) inclRc = GetInclImageOptions(in, fsv, o, img->imageTypeGiven, &provider);
   }
@@ -300,9 +299,9 @@ int imgSelective(imageObject_t* img) {
         in->idleWaitMs, in->idleWaitMinMs, in->idleWaitMinGiven ? "set" : "not set",
         providerName(provider));
 
-  _CorrCInfo* local =
-      img->localTable != nullptr ? img->localTable->ctFindItem(img->localTable, nullptr, vol, nullptr)
-                                 : nullptr;
+  _CorrCInfo* local = img->localTable != nullptr
+                          ? img->localTable->ctFindItem(img->localTable, nullptr, vol, nullptr)
+                          : nullptr;
   if (local == nullptr) {
     imgClose(img);
     TRACE(TR_IMAGE, "Exit imgSelective rc :%d\n", -1);
@@ -326,9 +325,8 @@ int imgSelective(imageObject_t* img) {
     in->remountAttempts = TEST_REMOUNTATTEMPTS.value;
   }
 
-  auto send = reinterpret_cast<piImgSend_t>(img->plugin != nullptr
-                                                ? img->plugin->funcs.slot[PI_IMG_SLOT_SEND]
-                                                : nullptr);
+  auto send = reinterpret_cast<piImgSend_t>(
+      img->plugin != nullptr ? img->plugin->funcs.slot[PI_IMG_SLOT_SEND] : nullptr);
   rc = send != nullptr ? send(in, &out, ImageCallback) : RC_NOT_SUPPORTED;
   if (rc == RC_IMG_NO_MOUNT_POINT) {
     {

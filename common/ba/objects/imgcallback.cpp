@@ -15,8 +15,8 @@
 #include "common/ba/pipeline/txnblock.h"
 #include "common/ba/restore/rcbdata.h"
 #include "common/ba/status/dccrcmap.h"
-#include "common/com/session.h"
 #include "common/com/sesscntl.h"
+#include "common/com/session.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
@@ -34,8 +34,8 @@ constexpr double kOneSecondUsec = 1000000.0;
 constexpr uint32_t kUpdImageDate = 1024;
 
 // Backup status kinds.
-constexpr int kBackStart = 64, kBackFailed = 66, kBackTimer = 67, kBackWait = 70,
-              kBackStatus = 83, kBackRemote = 87;
+constexpr int kBackStart = 64, kBackFailed = 66, kBackTimer = 67, kBackWait = 70, kBackStatus = 83,
+              kBackRemote = 87;
 // Restore status kinds.
 constexpr int kRestRestoring = 2, kRestFailed = 4, kRestWakeUp = 10, kRestWait = 15,
               kRestDestLarger = 37, kRestRemote = 47, kRestLanFree = 87, kRestStatusMsg = 88,
@@ -192,8 +192,7 @@ uint32_t sendReport(imageObject_t* img, piImgCallBackIn* in) {
       }
       return rc == 0 || rc == kRcContinue ? 0 : 1;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -266,8 +265,7 @@ uint32_t getReport(imageObject_t* img, piImgCallBackIn* in) {
       restReport(img, kRestLanFree, 0, recordSize(img), 0.0, 1);
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

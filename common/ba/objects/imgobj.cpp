@@ -26,10 +26,10 @@ static const char trSrcFile[] = "imgobj.cpp";
 
 namespace {
 
-constexpr unsigned kFuncImages = 10;         // the server keeps image objects
-constexpr unsigned kFuncServer51 = 23;       // server version 5.1
-constexpr unsigned kFuncServerFree = 27;     // server-free data movement
-constexpr unsigned kPasswordGenerate = 1;    // PASSWORDACCESS GENERATE
+constexpr unsigned kFuncImages = 10;       // the server keeps image objects
+constexpr unsigned kFuncServer51 = 23;     // server version 5.1
+constexpr unsigned kFuncServerFree = 27;   // server-free data movement
+constexpr unsigned kPasswordGenerate = 1;  // PASSWORDACCESS GENERATE
 constexpr uint32_t kDefaultWriteSize = 262144;
 constexpr uint32_t kMaxWriteSize = 1048576;
 constexpr uint8_t kImageObjType = 6;
@@ -307,7 +307,8 @@ int imgOpen(imageObject_t* img) {
   if (o == nullptr || o->opt.PASSWORDACCESS != kPasswordGenerate) {
     copyField(in.nodeName, sizeof in.nodeName, sessString(sess, SESS_NODE_NAME));
     copyField(in.ownerName, sizeof in.ownerName, sessString(sess, SESS_OWNER));
-    if (sess != nullptr) copyField(in.password, sizeof in.password, sess->sessGetPasswordAddr(sess));
+    if (sess != nullptr)
+      copyField(in.password, sizeof in.password, sess->sessGetPasswordAddr(sess));
   }
   const char* user = sessString(sess, SESS_USER_ID);
   if (user[0] != '\0') {
@@ -427,8 +428,7 @@ int imgGetImageInfo(imageObject_t* img) {
   if (img->ops != nullptr)
     return img->ops->getImageInfo != nullptr ? img->ops->getImageInfo(img) : RC_NOT_SUPPORTED;
   TRACE(TR_IMAGE, "Entering imgGetImageInfo for %s\n",
-        img->srcFileSpec != nullptr && img->srcFileSpec->fs != nullptr ? img->srcFileSpec->fs
-                                                                       : "");
+        img->srcFileSpec != nullptr && img->srcFileSpec->fs != nullptr ? img->srcFileSpec->fs : "");
   memset(&img->imageInfo, 0, sizeof img->imageInfo);
   // The info query asks for the active image (any state at a point in
   // time) as any owner.
@@ -524,7 +524,8 @@ int imgMakeImageList(imageObject_t* img, piImgGetQueryRespOut** items, uint32_t*
 
 int imgRecover(imageObject_t* img, void* recoverList) {
   if (img == nullptr) return RC_NOT_SUPPORTED;
-  if (img->ops != nullptr && img->ops->recover != nullptr) return img->ops->recover(img, recoverList);
+  if (img->ops != nullptr && img->ops->recover != nullptr)
+    return img->ops->recover(img, recoverList);
   return 0;
 }
 
@@ -660,8 +661,7 @@ int imgSetCBData(imageObject_t* img, void* data) {
   return 0;
 }
 
-int imgSetRCallback(imageObject_t* img, rmCallback_t callback, void* userData,
-                    rCallBackData* rec) {
+int imgSetRCallback(imageObject_t* img, rmCallback_t callback, void* userData, rCallBackData* rec) {
   if (img == nullptr) return RC_NOT_SUPPORTED;
   img->callback = callback;
   img->cbUserData = userData;

@@ -88,9 +88,9 @@ struct imgStatusBlock_t {
 };
 
 struct imageObject_t {
-  Sess_o* sessP = nullptr;           // borrowed
-  Plugin_t* plugin = nullptr;        // owned
-  corrSTable_t* fsTableP = nullptr;  // server file-space table; owned unless borrowedSTable
+  Sess_o* sessP = nullptr;             // borrowed
+  Plugin_t* plugin = nullptr;          // owned
+  corrSTable_t* fsTableP = nullptr;    // server file-space table; owned unless borrowedSTable
   corrCTable_t* localTable = nullptr;  // owned
   fileSpec_t* srcFileSpec = nullptr;   // borrowed
   fileSpec_t* destFileSpec = nullptr;  // borrowed, or ownDestSpec
@@ -119,7 +119,7 @@ struct imageObject_t {
   rCallBackData* cbDataP = nullptr;
   imgBackCallback_t backCallback = nullptr;
   TxnBlock* item = nullptr;
-  void* requestRecord = nullptr;  // the pipeline's funcSpecInfo_t of the volume
+  void* requestRecord = nullptr;    // the pipeline's funcSpecInfo_t of the volume
   rmCallback_t callback = nullptr;  // restore status callback
   uint32_t tocSetToken = 0;
   uint32_t fsID = 0;
@@ -129,7 +129,7 @@ struct imageObject_t {
   int32_t borrowedSTable = 0;
   fileSpec_t* ownDestSpec = nullptr;  // made for a request without destination
   const imageObjectOps_t* ops = nullptr;
-  void* pluginData = nullptr;  // the stand-in's own
+  void* pluginData = nullptr;                 // the stand-in's own
   piImgGetQueryRespOut* listArray = nullptr;  // imgMakeImageList's array form
 
   // Guards what ImageCallback changes while the plug-in's threads report.
@@ -165,8 +165,7 @@ int imgQueryDisk(imageObject_t* img, void** cursor, void** context, char* name1,
                  unsigned* value);
 int imgSetCallback(imageObject_t* img, imgBackCallback_t callback);
 int imgSetCBData(imageObject_t* img, void* data);
-int imgSetRCallback(imageObject_t* img, rmCallback_t callback, void* userData,
-                    rCallBackData* rec);
+int imgSetRCallback(imageObject_t* img, rmCallback_t callback, void* userData, rCallBackData* rec);
 
 int SetImageTraceFlags(piImgInitIn_t* in);
 

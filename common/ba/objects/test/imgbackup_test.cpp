@@ -126,8 +126,8 @@ TEST_F(ImageBackupTest, ReadSize) {
     bool set;
     unsigned kb;
     const char* want;
-  } cases[] = {{false, 0, "262144"}, {true, 512, "524288"}, {true, 1024, "1048576"},
-               {true, 1025, "262144"}};
+  } cases[] = {
+      {false, 0, "262144"}, {true, 512, "524288"}, {true, 1024, "1048576"}, {true, 1025, "262144"}};
   for (const Case& c : cases) {
     TEST_IMGREADSIZE.set = c.set;
     TEST_IMGREADSIZE.value = c.kb;
