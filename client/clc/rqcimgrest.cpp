@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -258,6 +259,16 @@ unsigned MakeImgArray(LinkedList_t* images, unsigned count, pickTextEntry** entr
         static_cast<imgListItem_t*>(images->llGetData(images, node))->resp;
     Attrib attr{};
     attr.size = imgStruct64(r.volSize);
+    // The backup date, as the local time the pick list shows.
+    struct tm tm {};
+    tm.tm_year = r.insDate.year - 1900;
+    tm.tm_mon = r.insDate.month - 1;
+    tm.tm_mday = r.insDate.day;
+    tm.tm_hour = r.insDate.hour;
+    tm.tm_min = r.insDate.minute;
+    tm.tm_sec = r.insDate.second;
+    tm.tm_isdst = -1;
+    if (r.insDate.year != 0) attr.dep.mtime = static_cast<uint32_t>(mktime(&tm));
     char size[32];
     const uint64_t imageSize = imgStruct64(r.sizeEstimate);
     if (imageSize == 0)

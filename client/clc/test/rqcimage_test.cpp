@@ -197,6 +197,8 @@ TEST_F(ImageRestore, PickedImages) {
       answered("1:2+\no\n", {"rvqc", "restore", "image", "-pick", "-inactive", "-noprompt"}, &out),
       0)
       << out;
+  // Each line shows the image's backup date.
+  EXPECT_TRUE(has(out, "03/04/26")) << out;
   std::string dump = slurp(run.dir.file("dump.txt"));
   EXPECT_EQ(dumpedCount(dump, "get.src="), 1) << out << dump;
   EXPECT_TRUE(has(dump, "get.objId=2\n")) << dump;
