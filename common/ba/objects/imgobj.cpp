@@ -1,6 +1,7 @@
 #include "common/ba/objects/imgobj.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -382,7 +383,10 @@ int imgBeginQuery(imageObject_t* img) {
   in->queryType = img->queryType;
   fileSpec_t* src = img->srcFileSpec;
   if (src != nullptr) copyField(in->volName, sizeof in->volName, src->fs);
-  memcpy(in->reserved1, img->imageInfo.objInfo, 255);
+  // The image's object information goes at 2319, inside the reserved run.
+  constexpr size_t kObjInfoAt = 2319 - offsetof(piImgBeginQueryIn, reserved1);
+  static_assert(kObjInfoAt + 255 == sizeof(piImgBeginQueryIn::reserved1));
+  memcpy(in->reserved1 + kObjInfoAt, img->imageInfo.objInfo, 255);
   in->objType = kImageObjType;
   const bool pit = pitDateSet(img->pitDate);
   in->objState = pit ? PI_STATE_ANY : img->objState;

@@ -220,6 +220,8 @@ TEST_F(ImageObjectTest, QueriesAndTheDiskQuery) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->llGetNumItems(list), 2u);
   delete_LinkedList(list);
+  // The next query names the image the information holds.
+  EXPECT_EQ(dumped(dump(), "query.objInfo"), "INFO2");
 
   void* cursor = nullptr;
   void* context = nullptr;

@@ -149,6 +149,9 @@ int16_t piImgBeginQuery(piImgBeginQueryIn* in, piImgBeginQueryOut*) {
   dump("query.type=" + std::to_string(in->queryType));
   dump("query.vol=" + str(in->volName, sizeof in->volName));
   dump("query.state=" + std::to_string(in->objState));
+  // The object information of the image the query is about, at 2319.
+  const char* objInfo = reinterpret_cast<const char*>(in) + 2319;
+  dump("query.objInfo=" + str(objInfo, 255));
   responses.clear();
   nextResponse = 0;
   for (const auto& w : script())
@@ -166,6 +169,9 @@ int16_t piImgGetQueryResp(piImgHandleIn_t*, piImgGetQueryRespOut* out) {
   out->sizeEstimate = {static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)};
   out->objId = {0, static_cast<uint32_t>(nextResponse)};
   out->insDate = piImgDate_t{2026, 3, 4, 5, 6, 7};
+  const std::string info = "INFO" + std::to_string(nextResponse);
+  memcpy(out->objInfo, info.c_str(), info.size());
+  out->objInfoLen = static_cast<uint16_t>(info.size());
   return 4123;
 }
 
