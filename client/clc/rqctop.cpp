@@ -15,6 +15,7 @@
 #include "client/clc/rqcdelete.h"
 #include "client/clc/rqcfsq.h"
 #include "client/clc/rqcgroup.h"
+#include "client/clc/rqcimage.h"
 #include "client/clc/rqcinfo.h"
 #include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
@@ -263,7 +264,7 @@ int RqcQueryTop() {
         rqcNotBuilt("QUERY", "IMAGE");
         return RQC_REFUSED;
       }
-      return rqcNotBuilt("QUERY", "IMAGE");
+      return QueryImage();
     case SUB_SCHEDULE: return QuerySchedules(sess) != 0 ? 1 : 0;
     case SUB_RESTORE: return QueryRE();
     case SUB_NODE: return QueryAuthNode(sess);
@@ -334,7 +335,8 @@ int RqcRestoreTop(Sess_o* sess) {
         rqcNotBuilt("RESTORE", "IMAGE");
         return RQC_REFUSED;
       }
-      return rqcNotBuilt("RESTORE", "IMAGE");
+      if (cb()->imageRestoreMode == 0) return RqcImageRestore(sess);
+      return cb()->imageRestoreMode == 3 ? RqcCDImageRestore(sess) : RqcImageRecover(sess);
     case SUB_BACKUPSET: return RqcBackupsetRestore(sess);
     case SUB_NAS: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
       return rqcNotBuilt("RESTORE", subKeyword());
@@ -363,7 +365,7 @@ int RqcBackupTop(Sess_o* sess) {
         rqcNotBuilt("BACKUP", "IMAGE");
         return RQC_REFUSED;
       }
-      return rqcNotBuilt("BACKUP", "IMAGE");
+      return cb()->modeValue == CLC_MODE_INCREMENTAL ? RqcIncrByImageDate(sess) : RqcSelImage(sess);
     case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
       fputs("This BACKUP object not yet implemented\n", stdout);
       return 0;
@@ -389,7 +391,7 @@ int RqcBackupTop(Sess_o* sess) {
 int RqcDeleteTop() {
   switch (cb()->subCmdCode) {
     case SUB_BACKUP:
-      if (cb()->objType != 0) return rqcNotBuilt("DELETE", "BACKUP -OBJTYPE=IMAGE");
+      if (cb()->objType != 0) return RqcDeleteImage(cb()->session);
       return RqcDeleteBackup(cb()->session);
     case SUB_ARCHIVE: return RqcDeleteArchive(cb()->session);
     case SUB_FILESPACE:

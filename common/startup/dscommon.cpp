@@ -16,10 +16,12 @@
 
 #include "common/ba/walk/bsloadcalls.h"
 #include "common/ba/objects/bagroup.h"
+#include "common/ba/objects/imgbackup.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ut/picommon.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"
+#include "common/ba/pipeline/txnspecial.h"
 #include "common/ba/restore/restartlist.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/resttransform.h"
@@ -747,6 +749,12 @@ int dsCommonInitRemaining(dsInitInfo* info) {
 
   // 26. Plug-in table.
   if (type != ctCLAdmin) piInitGlobalPluginTable(static_cast<SharedUtil*>(ClientUtilP));
+  // The backup pipeline's consumers back volume images up through the image object.
+  {
+    txnSubsysCalls_t calls = *txnGetSubsysCalls();
+    imgInstallPipelineCalls(&calls);
+    txnSetSubsysCalls(&calls);
+  }
 
   // 27. Process-wide state.
   dsMiscInit();

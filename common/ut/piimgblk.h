@@ -300,3 +300,222 @@ static_assert(offsetof(piImgQueryDiskOut, head) == 16);
 // Plug-in return codes the host acts on.
 constexpr int16_t PI_IMG_RC_NO_MORE = 4122;
 constexpr int16_t PI_IMG_RC_MORE = 4123;
+
+// piImgSend: one volume to send. The fields up to the read size keep their
+// places; from the first pointer on they keep their order and widths.
+struct piImgSendIn {
+  uint16_t stVersion;  // 3
+  uint32_t imgHandle;
+  uint32_t reserved0;
+  uint32_t passThrough;   // the object's own hand-through value
+  uint32_t itemFlag;      // the consumer's first value
+  uint32_t consumerWord;  // the consumer's second value
+  char volName[PI_IMG_NAME_LEN];
+  char pathName[PI_IMG_NAME_LEN];
+  char driveLetter;
+  char emptyName[65];
+  char fromNode[65];
+  uint8_t objType;  // 6
+  uint32_t isRaw;
+  char reserved1[255];
+  char requestName[65];
+  uint32_t readSize;
+  void* cbData;
+  uint16_t cbVersion;  // 1
+  imageObject_t* imgObj;
+  uint32_t provider;  // PI_IMG_PROV_*
+  uint32_t isStatic;
+  uint32_t gapSizeKB;
+  uint32_t cacheSizePct;
+  uint32_t preCmdBlocked;
+  char preCmd[PI_IMG_PATH_LEN];
+  uint32_t postCmdBlocked;
+  char postCmd[PI_IMG_PATH_LEN];
+  char cacheLocation[1028];
+  uint32_t idleRetries;
+  uint32_t idleWaitMs;
+  uint32_t idleWaitMinMs;
+  uint32_t idleWaitMinGiven;
+  uint32_t useCondVar;
+  uint32_t buildVolumeTable;
+  uint32_t alwaysServerFree;
+  uint32_t fillBadSectors;
+  uint32_t providerFlag;
+  uint32_t vssFlag;
+  char virtFsName[PI_IMG_NAME_LEN];
+  char virtPathName[PI_IMG_NAME_LEN];
+  uint32_t leaderIdHi;
+  uint32_t leaderIdLo;
+  uint32_t remountInterval;
+  uint32_t remountAttempts;
+};
+static_assert(offsetof(piImgSendIn, imgHandle) == 4);
+static_assert(offsetof(piImgSendIn, passThrough) == 12);
+static_assert(offsetof(piImgSendIn, itemFlag) == 16);
+static_assert(offsetof(piImgSendIn, consumerWord) == 20);
+static_assert(offsetof(piImgSendIn, volName) == 24);
+static_assert(offsetof(piImgSendIn, pathName) == 1049);
+static_assert(offsetof(piImgSendIn, driveLetter) == 2074);
+static_assert(offsetof(piImgSendIn, emptyName) == 2075);
+static_assert(offsetof(piImgSendIn, fromNode) == 2140);
+static_assert(offsetof(piImgSendIn, objType) == 2205);
+static_assert(offsetof(piImgSendIn, isRaw) == 2208);
+static_assert(offsetof(piImgSendIn, requestName) == 2467);
+static_assert(offsetof(piImgSendIn, readSize) == 2532);
+static_assert(offsetof(piImgSendIn, cbData) == 2536);
+static_assert(offsetof(piImgSendIn, cbVersion) == 2544);
+static_assert(offsetof(piImgSendIn, imgObj) == 2552);
+static_assert(offsetof(piImgSendIn, provider) == 2560);
+static_assert(offsetof(piImgSendIn, isStatic) == 2564);
+static_assert(offsetof(piImgSendIn, gapSizeKB) == 2568);
+static_assert(offsetof(piImgSendIn, cacheSizePct) == 2572);
+static_assert(offsetof(piImgSendIn, preCmdBlocked) == 2576);
+static_assert(offsetof(piImgSendIn, preCmd) == 2580);
+static_assert(offsetof(piImgSendIn, postCmdBlocked) == 3860);
+static_assert(offsetof(piImgSendIn, postCmd) == 3864);
+static_assert(offsetof(piImgSendIn, cacheLocation) == 5144);
+static_assert(offsetof(piImgSendIn, idleRetries) == 6172);
+static_assert(offsetof(piImgSendIn, idleWaitMs) == 6176);
+static_assert(offsetof(piImgSendIn, idleWaitMinMs) == 6180);
+static_assert(offsetof(piImgSendIn, idleWaitMinGiven) == 6184);
+static_assert(offsetof(piImgSendIn, useCondVar) == 6188);
+static_assert(offsetof(piImgSendIn, buildVolumeTable) == 6192);
+static_assert(offsetof(piImgSendIn, alwaysServerFree) == 6196);
+static_assert(offsetof(piImgSendIn, fillBadSectors) == 6200);
+static_assert(offsetof(piImgSendIn, providerFlag) == 6204);
+static_assert(offsetof(piImgSendIn, vssFlag) == 6208);
+static_assert(offsetof(piImgSendIn, virtFsName) == 6212);
+static_assert(offsetof(piImgSendIn, virtPathName) == 7237);
+static_assert(offsetof(piImgSendIn, leaderIdHi) == 8264);
+static_assert(offsetof(piImgSendIn, leaderIdLo) == 8268);
+static_assert(offsetof(piImgSendIn, remountInterval) == 8272);
+static_assert(offsetof(piImgSendIn, remountAttempts) == 8276);
+static_assert(sizeof(piImgSendIn) == 8280);
+
+// Snapshot provider codes of the send block.
+constexpr uint32_t PI_IMG_PROV_KIPO = 1;
+constexpr uint32_t PI_IMG_PROV_LVM = 2;
+constexpr uint32_t PI_IMG_PROV_VSS = 3;
+constexpr uint32_t PI_IMG_PROV_WLF2 = 6;
+constexpr uint32_t PI_IMG_PROV_NONE = 11;
+
+struct piImgSendOut {
+  uint16_t stVersion;
+  char reserved[130];
+  dsStruct64_t bytesSent;
+};
+static_assert(offsetof(piImgSendOut, bytesSent) == 132);
+static_assert(sizeof(piImgSendOut) == 140);
+
+// piImgGet: one image to restore. The fields up to the destination pointer
+// keep their places; from it on they keep their order and widths.
+struct piImgGetIn {
+  uint16_t stVersion;  // 4
+  uint32_t imgHandle;
+  char srcVolName[PI_IMG_NAME_LEN];
+  char destVolName[PI_IMG_NAME_LEN];
+  char* destFileName;  // restoring into a file, else null
+  char fromNode[65];
+  char xx[2];  // 'X', 'X'
+  uint32_t zero;
+  dsStruct64_t objId;
+  uint8_t objInfo[1540];
+  void* cbData;
+  uint32_t one;        // 1
+  uint16_t cbVersion;  // 1
+  imageObject_t* imgObj;
+  uint32_t writeSize;
+  dsStruct64_t imageSize;
+  uint32_t restoreMode;
+  char reserved1[16];
+  uint32_t respWord;
+  uint32_t alwaysServerFree;
+  uint32_t buildVolumeTable;
+  uint32_t verify;
+  uint32_t obfToFile;
+  uint32_t skipBlocks;
+  uint32_t skipBlockValue;
+  char virtFsName[PI_IMG_NAME_LEN];
+  char virtPathName[PI_IMG_NAME_LEN];
+  uint32_t tocToken;
+  uint32_t fsID;
+  uint32_t clusterNode;
+  uint16_t objInfoLen;
+};
+static_assert(offsetof(piImgGetIn, srcVolName) == 8);
+static_assert(offsetof(piImgGetIn, destVolName) == 1033);
+static_assert(offsetof(piImgGetIn, destFileName) == 2064);
+static_assert(offsetof(piImgGetIn, fromNode) == 2072);
+static_assert(offsetof(piImgGetIn, xx) == 2137);
+static_assert(offsetof(piImgGetIn, zero) == 2140);
+static_assert(offsetof(piImgGetIn, objId) == 2144);
+static_assert(offsetof(piImgGetIn, objInfo) == 2152);
+static_assert(offsetof(piImgGetIn, cbData) == 3696);
+static_assert(offsetof(piImgGetIn, one) == 3704);
+static_assert(offsetof(piImgGetIn, cbVersion) == 3708);
+static_assert(offsetof(piImgGetIn, imgObj) == 3712);
+static_assert(offsetof(piImgGetIn, writeSize) == 3720);
+static_assert(offsetof(piImgGetIn, imageSize) == 3724);
+static_assert(offsetof(piImgGetIn, restoreMode) == 3732);
+static_assert(offsetof(piImgGetIn, respWord) == 3752);
+static_assert(offsetof(piImgGetIn, alwaysServerFree) == 3756);
+static_assert(offsetof(piImgGetIn, verify) == 3764);
+static_assert(offsetof(piImgGetIn, skipBlockValue) == 3776);
+static_assert(offsetof(piImgGetIn, virtFsName) == 3780);
+static_assert(offsetof(piImgGetIn, virtPathName) == 4805);
+static_assert(offsetof(piImgGetIn, tocToken) == 5832);
+static_assert(offsetof(piImgGetIn, fsID) == 5836);
+static_assert(offsetof(piImgGetIn, clusterNode) == 5840);
+static_assert(offsetof(piImgGetIn, objInfoLen) == 5844);
+static_assert(sizeof(piImgGetIn) == 5848);
+
+struct piImgGetOut {
+  uint16_t stVersion;
+  char reserved[130];
+};
+static_assert(sizeof(piImgGetOut) == 132);
+
+// What a remote-operation report (callback type 12) points at.
+struct piImgRemoteOp {
+  uint32_t opNumber;
+  piImgDate_t opStart;
+  uint32_t opValue2;
+  uint8_t opByte1;
+  uint8_t opByte2;
+  uint8_t reserved[10];
+  dsStruct64_t opBytes;
+  uint32_t opValue3;
+  uint32_t opValue4;
+  uint8_t opByte3;
+  uint8_t opByte4;
+};
+static_assert(offsetof(piImgRemoteOp, opStart) == 4);
+static_assert(offsetof(piImgRemoteOp, opValue2) == 12);
+static_assert(offsetof(piImgRemoteOp, opByte1) == 16);
+static_assert(offsetof(piImgRemoteOp, opBytes) == 28);
+static_assert(offsetof(piImgRemoteOp, opValue3) == 36);
+static_assert(offsetof(piImgRemoteOp, opValue4) == 40);
+static_assert(offsetof(piImgRemoteOp, opByte3) == 44);
+
+// Callback kinds of the send and get entries beside those above.
+constexpr uint32_t PI_IMG_CB_WAIT = 9;
+constexpr uint32_t PI_IMG_CB_FAILED = 11;
+constexpr uint32_t PI_IMG_CB_COUNTERS = 14;
+// The callback record's cbKind: a send or a get report.
+constexpr uint32_t PI_IMG_CBKIND_SEND = 0;
+constexpr uint32_t PI_IMG_CBKIND_GET = 1;
+
+// Entry points the host calls by slot (the loader's table order).
+extern "C" {
+typedef int16_t (*piImgOpen_t)(piImgOpenIn_t*, piImgOpenOut_t*);
+typedef int16_t (*piImgHandleCall_t)(piImgHandleIn_t*, piImgHandleOut_t*);
+typedef int16_t (*piImgBeginQuery_t)(piImgBeginQueryIn*, piImgBeginQueryOut*);
+typedef int16_t (*piImgGetQueryResp_t)(piImgHandleIn_t*, piImgGetQueryRespOut*);
+typedef int16_t (*piImgQueryDisk_t)(piImgQueryDiskIn*, piImgQueryDiskOut*);
+typedef int16_t (*piImgSend_t)(piImgSendIn*, piImgSendOut*, piImgCallBack_t);
+typedef int16_t (*piImgGet_t)(piImgGetIn*, piImgGetOut*, piImgCallBack_t);
+}
+constexpr unsigned PI_IMG_SLOT_INIT = 0, PI_IMG_SLOT_TERMINATE = 1, PI_IMG_SLOT_BEGIN_QUERY = 2,
+                   PI_IMG_SLOT_CLOSE = 3, PI_IMG_SLOT_END_QUERY = 4, PI_IMG_SLOT_GET = 5,
+                   PI_IMG_SLOT_QUERY_RESP = 6, PI_IMG_SLOT_OPEN = 7, PI_IMG_SLOT_SEND = 8,
+                   PI_IMG_SLOT_QUERY_DISK = 9;

@@ -86,6 +86,8 @@ void txnSetSubsysCalls(const txnSubsysCalls_t* calls) {
   subsys = calls != nullptr ? *calls : kBuiltInSubsys;
 }
 
+const txnSubsysCalls_t* txnGetSubsysCalls() { return &subsys; }
+
 int tlImageSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   if (settleEmpty(ctxn, txn)) return RC_CONTINUE;
   txnPrivConsumer_t* priv = ctxn->priv;
@@ -105,6 +107,8 @@ int tlImageSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
     return rc;
   }
   if (first != nullptr) first->itemKind = TXN_ITEM_IMAGE;
+  if (subsys.imgSetStatus != nullptr)
+    subsys.imgSetStatus(img, priv->statusCallback, priv->callbackData);
   rc = subsys.imgSelective(img, fs, first, txn->funcSpec, 0);
   if (rc == RC_IMAGE_LANFREE_FAILED && lanFreeEnabled(priv))
     rc = subsys.imgSelective(img, fs, first, txn->funcSpec, 1);

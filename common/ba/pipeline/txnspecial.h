@@ -41,9 +41,15 @@ struct txnSubsysCalls_t {
   int (*mvxSend)(void* mvx, uint32_t value, const char* name, int32_t option, unsigned msgLen,
                  char* msg, int last);
   int (*monitorProcess)(Sess_o* sess, TxnBlock* first, funcSpecInfo_t* info);
+  // The consumer's status callback and its data for the image object's
+  // reports; null: the object reports nowhere.
+  void (*imgSetStatus)(void* img, int (*callback)(int code, TxnBlock* item, void* data),
+                       void* data);
 };
 // Copied; null restores the built-in ones.
 void txnSetSubsysCalls(const txnSubsysCalls_t* calls);
+// The calls in use, for a subsystem that fills only its own slots.
+const txnSubsysCalls_t* txnGetSubsysCalls();
 
 // Every sender answers 140 for an empty transaction, after completing its
 // spec with 0. Otherwise: image 41 (the transaction is left to the caller,

@@ -151,7 +151,8 @@ int reconcileImage(void* rObj, RestoreSpec_t* spec, imageObject_t* img) {
   uint32_t fsID = 0;
   int csType = 0;
   sourceFsInfo(img->fsTableP, img->srcFileSpec, &fsID, &csType);
-  spec->fromDate = img->imageInfo.backupDate;
+  const nfDate backupDate = imgRespBackupDate(img->imageInfo);
+  spec->fromDate = backupDate;
   nfDate upper;
   if (spec->bPitDate)
     upper = spec->pitDate;
@@ -161,7 +162,7 @@ int reconcileImage(void* rObj, RestoreSpec_t* spec, imageObject_t* img) {
     Sess_o* sess = sessOf(rObj);
     const char* node = sess != nullptr ? sess->sessGetString(sess, SESS_FROM_NODE) : nullptr;
     return gCalls.pitRecon(rObj, node, img->srcFileSpec, img->destFileSpec, fsID,
-                           &img->imageInfo.backupDate, &upper, spec->bDeleteFiles, csType);
+                           &backupDate, &upper, spec->bDeleteFiles, csType);
   }
   // From a backup set: restore the whole file space without a query, all
   // replaced, on a copy of the source specification.
@@ -288,7 +289,10 @@ int DoImageRestore(void* rObj, RestoreSpec_t* spec) {
   imageObject_t* img = s.img;
   img->bImageToFile = spec->bImageToFile;
   img->bVerify = spec->bVerifyImage;
+  // The request's table stands in for the object's own, which goes.
+  if (img->fsTableP != nullptr && !img->borrowedSTable) delete_CorrSTable(img->fsTableP);
   img->fsTableP = spec->fsTableP;
+  img->borrowedSTable = 1;
   sourceFsInfo(spec->fsTableP, spec->srcFileSpec, &img->fsID, nullptr);
   rc = imgOpen(img);
   if (rc != 0) return rc;
@@ -321,9 +325,9 @@ namespace {
 int addImageEntry(void* rObj, RestoreSpec_t* spec, const piImgGetQueryRespOut& info) {
   fileSpec_t* src = spec->srcFileSpec;
   ServerAttrib srv{};
-  srv.objId = info.objId;
+  srv.objId = imgRespObjId(info);
   Attrib attr{};
-  return rpAdd(rObj, spec, src != nullptr ? src->fsID : 0, info.fs, info.hl, info.ll,
+  return rpAdd(rObj, spec, src != nullptr ? src->fsID : 0, info.fsName, info.hlName, info.llName,
                src != nullptr ? src->connection : nullptr, src != nullptr ? src->tsaType : 0,
                src != nullptr ? src->nameSpace : 0, nullptr, nullptr, nullptr, &attr, &srv, 0);
 }
@@ -369,7 +373,7 @@ int DoImageDelete(void* rObj, RestoreSpec_t* spec) {
   if (rc != 0) return rc;
   for (uint32_t i = 0; i < count && rc == 0; ++i) {
     spec->imageInfoP = &items[i];
-    if (outsideRange(spec, items[i].backupDate)) continue;
+    if (outsideRange(spec, imgRespBackupDate(items[i]))) continue;
     rc = addImageEntry(rObj, spec, items[i]);
   }
   // The blocks go with the image object.

@@ -43,12 +43,17 @@ nfDate day(int year, int mon, int d) {
 
 piImgGetQueryRespOut imageBlock(uint64_t id, uint8_t fsType, nfDate backup) {
   piImgGetQueryRespOut b{};
-  b.objId = id;
-  strcpy(b.fs, "/vol");
-  strcpy(b.hl, "/");
-  strcpy(b.ll, "img");
+  b.objId = imgMakeStruct64(id);
+  strcpy(b.fsName, "/vol");
+  strcpy(b.hlName, "/");
+  strcpy(b.llName, "img");
   b.fsType = fsType;
-  b.backupDate = backup;
+  b.insDate.year = static_cast<uint16_t>(backup.year[0] << 8 | backup.year[1]);
+  b.insDate.month = backup.mon;
+  b.insDate.day = backup.day;
+  b.insDate.hour = backup.hour;
+  b.insDate.minute = backup.min;
+  b.insDate.second = backup.sec;
   return b;
 }
 
@@ -276,16 +281,17 @@ TEST_F(ImageRestoreTest, OnlyRestoredFileSystemImagesWithIncrementalAreReconcile
 // request's, and 124 from the image is reported as 266.
 TEST_F(ImageRestoreTest, ReconcileBoundsAndResults) {
   img.info = imageBlock(9, 5, day(2026, 3, 4));
+  const nfDate infoDate = imgRespBackupDate(img.info);
   spec.bIncremental = 1;
   spec.bDeleteFiles = 1;
   recon.pitRc = 77;
   EXPECT_EQ(DoImageRestore(rObj, &spec), 77);
-  EXPECT_EQ(dateCmp(&recon.from, &img.info.backupDate), 0);
+  EXPECT_EQ(dateCmp(&recon.from, &infoDate), 0);
   nfDate plusInf;
   dateSetPlusInfinite(&plusInf);
   EXPECT_EQ(dateCmp(&recon.to, &plusInf), 0);
   EXPECT_EQ(recon.bDeleteFiles, 1);
-  EXPECT_EQ(dateCmp(&spec.fromDate, &img.info.backupDate), 0);
+  EXPECT_EQ(dateCmp(&spec.fromDate, &infoDate), 0);
 
   recon = ReconRecord{};
   img.calls.clear();
