@@ -6,6 +6,7 @@
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
+#include "common/cu/curestor.h"
 #include "common/filem/fmname.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/psmount.h"
@@ -36,6 +37,7 @@ int serverForm(Sess_o* server, Sess_o* browser, void* timer, const char* node, c
                           : 0;
   int rc = tocSetToken != 0 ? cuFSQryEnhanced(server, node, fsName, unicode, tocSetToken)
                             : cuFSQry(server, node, fsName, unicode);
+  bool streamEnded = rc != RC_OK;
   while (rc == RC_OK) {
     char name[CU_FS_NAME_RESULT], type[CU_FS_TYPE_RESULT];
     unsigned char info[CU_FS_INFO_RESULT];
@@ -47,12 +49,18 @@ int serverForm(Sess_o* server, Sess_o* browser, void* timer, const char* node, c
     uint32_t pathMax = 0, objects = 0;
     rc = cuGetFSQryResp(server, name, &id, type, info, &infoLen, &delim, &codePage, &start,
                         &complete, &incr, &rename, &deleted, &pathMax, &objects);
-    if (rc != RC_OK) break;
+    if (rc != RC_OK) {
+      streamEnded = true;
+      break;
+    }
     if (!fsIsFSTypeSupported(delim, type)) continue;
     rc = dicuSendCorrTableResp(browser, node, name, name, id, type, info, infoLen, delim, codePage,
                                start, complete, 0, 0, 0, 1, 0, "");
     if (rc == RC_OK) rc = dicuDoConfirm(browser, timer);
   }
+  // A stream the browser stopped is read to its end, so that the server
+  // session stays in step for the next request.
+  if (!streamEnded) cuFlushServerStream(server);
   return rc;
 }
 

@@ -16,6 +16,7 @@
 #include "common/ba/objects/piobjects.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/unx/unicode.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/verbcat.h"
 #include "diagent/test/difakesess.h"
 
@@ -129,6 +130,25 @@ TEST_F(BackupObjectQuery, FileListing) {
   EXPECT_EQ(e.bytes.substr(197, 12), std::string(12, '\0'));
   for (const Received& r : got)
     if (r.ucs(32, kRespVar) == "/small") EXPECT_EQ(r.u32(108), 10u);
+}
+
+long gNow = 5000;
+// Ten seconds pass between two looks at the clock.
+long movingClock() { return gNow += 10; }
+
+TEST_F(BackupObjectQuery, ARefusedConfirmEndsTheWalkAndTheSessionStaysInStep) {
+  Verb v = requestOf(query());
+  v.u16(14, 5);  // confirms
+  dsTimerSetClock(movingClock);
+  fake.toRecv = {ditest::responseVerb(1), ditest::responseVerb(2)};
+  std::vector<Received> got = run(v);
+  dsTimerSetClock(nullptr);
+  std::vector<unsigned> codes;
+  for (const Received& r : got) codes.push_back(r.code);
+  // Two answers, each followed by a confirm, the second refused.
+  EXPECT_EQ(codes, (std::vector<unsigned>{kResp, 0x10d00, kResp, 0x10d00, kEndTxn}));
+  expectEnd(got.back(), 2, 101);
+  EXPECT_EQ(names(run(query())).size(), 5u);
 }
 
 TEST_F(BackupObjectQuery, FromToWindow) {

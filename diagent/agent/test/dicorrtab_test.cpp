@@ -97,6 +97,21 @@ TEST_F(FileSpaceTable, ServerForm) {
   EXPECT_EQ(e.u8(111), 1u);  // case-sensitive
   EXPECT_EQ(e.bytes.substr(117, 12), std::string(12, '\0'));
   expectEnd(got[1], 1, 0);
+
+  // The browser stops the listing at the first confirm; the rest of the
+  // server's answers are read off, so that the next request is in step.
+  ASSERT_NE(fx->addFileSpace("/home2"), 0u);
+  dsTimerSetClock(movingClock);
+  fake.toRecv = {ditest::responseVerb(2)};
+  got = run(request("/home*", 1, 0, 5));
+  dsTimerSetClock(nullptr);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].code, kEntry);
+  EXPECT_EQ(got[1].code, kConfirm);
+  expectEnd(got[2], 2, 101);
+  got = run(request("/home", 1, 0));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].ucs(18, kEntryVar), "/home");
 }
 
 TEST_F(FileSpaceTable, ClientFormListsTheMounts) {
