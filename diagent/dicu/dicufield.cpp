@@ -62,24 +62,34 @@ int dicuPutUcs(CuBuild& b, unsigned descOff, const char* text, unsigned maxBytes
   putEmpty(b, descOff);
   if (text == nullptr || *text == '\0') return RC_OK;
   const size_t len = strlen(text);
-  std::vector<wchar_t> wide(len + 1, L'\0');
-  unsigned written = 0;
-  if (psLocalToUcs(text, 0, wide.data(), static_cast<unsigned>(wide.size() * sizeof(wchar_t)),
-                   &written) < 0)
-    return RC_SESSION_FAILURE;
-  unsigned chars = written / sizeof(wchar_t);
-  const unsigned room = CU_VAR_AREA_MAX - (b.varOff + b.varLen < CU_VAR_AREA_MAX
-                                               ? b.varOff + b.varLen
-                                               : CU_VAR_AREA_MAX);
-  const unsigned limit = (maxBytes < room ? maxBytes : room) / 2;
+  // ASCII is the same code point in every local code set this runs in: most
+  // names go out without a conversion.
+  size_t ascii = 0;
+  while (ascii < len && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  std::vector<wchar_t> wide;
+  size_t chars = len;
+  if (ascii < len) {
+    wide.assign(len + 1, L'\0');
+    unsigned written = 0;
+    if (psLocalToUcs(text, 0, wide.data(), static_cast<unsigned>(wide.size() * sizeof(wchar_t)),
+                     &written) < 0)
+      return RC_SESSION_FAILURE;
+    chars = written / sizeof(wchar_t);
+  }
+  const unsigned used = b.varOff + b.varLen;
+  const unsigned room = used < CU_VAR_AREA_MAX ? CU_VAR_AREA_MAX - used : 0;
+  const size_t limit = (maxBytes < room ? maxBytes : room) / 2;
   if (chars > limit) chars = limit;
   if (chars == 0) return RC_OK;
   unsigned char* p = cuVarEnd(b);
-  for (unsigned i = 0; i < chars; ++i)
-    SetTwo(p + 2 * i, static_cast<unsigned short>(static_cast<unsigned>(wide[i]) & 0xFFFF));
+  for (size_t i = 0; i < chars; ++i) {
+    const unsigned unit = wide.empty() ? static_cast<unsigned char>(text[i])
+                                       : static_cast<unsigned>(wide[i]) & 0xFFFF;
+    SetTwo(p + 2 * i, static_cast<unsigned short>(unit));
+  }
   SetTwo(b.verb + descOff, static_cast<unsigned short>(b.varLen));
   SetTwo(b.verb + descOff + 2, static_cast<unsigned short>(2 * chars));
-  b.varLen += 2 * chars;
-  if (placed != nullptr) *placed = 2 * chars;
+  b.varLen += static_cast<unsigned>(2 * chars);
+  if (placed != nullptr) *placed = static_cast<unsigned>(2 * chars);
   return RC_OK;
 }
