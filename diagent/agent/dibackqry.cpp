@@ -53,7 +53,12 @@ bool isNasQuery(const dicuBackQryReq_t& q) {
 
 bool isImageQuery(const dicuBackQryReq_t& q) {
   switch (q.objType) {
-    case 6: case 15: case 16: case 17: case 18: case 252: return true;
+    case 6:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 252: return true;
     default: return false;
   }
 }
@@ -83,8 +88,10 @@ int setNameSpaceAndFileSpace(Sess_o* server, fileSpec_t* spec, uint32_t fsID, ch
       const char* type = t->ctGetFilespaceType(t, e);
       if (type != nullptr && strcmp(type, kNfsNameSpaceType) == 0)
         spec->nameSpace = kLocalNameSpaceNfs;
-      clientOptions* o = server->sessGetOptions != nullptr ? server->sessGetOptions(server) : nullptr;
-      if (o != nullptr && o->inclExcl != nullptr) rc = fmSetFileSpace(spec, t->ctGetFilespaceName(t, e));
+      clientOptions* o =
+          server->sessGetOptions != nullptr ? server->sessGetOptions(server) : nullptr;
+      if (o != nullptr && o->inclExcl != nullptr)
+        rc = fmSetFileSpace(spec, t->ctGetFilespaceName(t, e));
     }
   }
   delete_CorrSTable(t);
@@ -130,7 +137,11 @@ int imageList(Sess_o* server, const dicuBackQryReq_t& q) {
 class Walk {
  public:
   Walk(Sess_o* server, Sess_o* browser, const dicuBackQryReq_t& q, void* timer)
-      : server_(server), browser_(browser), q_(q), timer_(timer), hl_(CU_QRY_HL_SIZE),
+      : server_(server),
+        browser_(browser),
+        q_(q),
+        timer_(timer),
+        hl_(CU_QRY_HL_SIZE),
         ll_(CU_QRY_LL_SIZE) {}
 
   // The query sent; 121 at the end of the server's answers, else the code
@@ -268,7 +279,8 @@ int fileQuery(Sess_o* server, Sess_o* browser, dicuBackQryReq_t& q, void* timer)
   spec->fsID = q.fsID;
   spec->bIsMacHfsFS = q.bIsMacHfsFS;
   spec->bIsFSCaseSensitive = q.bIsFSCaseSensitive;
-  const char* owner = q.objType == kObjDir || strcmp(q.owner, kRootOwner) == 0 ? kAnyOwner : q.owner;
+  const char* owner =
+      q.objType == kObjDir || strcmp(q.owner, kRootOwner) == 0 ? kAnyOwner : q.owner;
   int rc = setNameSpaceAndFileSpace(server, spec, q.fsID, q.node, q.tocSetToken);
   if (rc == RC_OK) {
     Walk w(server, browser, q, timer);
@@ -298,7 +310,8 @@ int diBackQuery(Sess_o* server, Sess_o* browser, void**) {
   if (isNasQuery(q)) {
     // NAS images come through the NAS object of a sign-on through the
     // interface, which this browser session does not carry.
-    void* nas = browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
+    void* nas =
+        browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
     rc = nas == nullptr ? RC_PROTOCOL_ERROR : RC_NOT_SUPPORTED;
   } else if (isImageQuery(q)) {
     rc = imageList(server, q);

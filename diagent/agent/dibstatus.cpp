@@ -172,8 +172,7 @@ int DdiBStatusOutput::sendStats(DccStatusBlock* b, int completed, unsigned char 
 }
 
 int DdiBStatusOutput::sendRestoreResp(unsigned msgType, char* destFS, char* destHL, char* destLL,
-                                      unsigned long long size, unsigned resultCode,
-                                      char* generic) {
+                                      unsigned long long size, unsigned resultCode, char* generic) {
   return sentRc(dicuSendRestoreResp(browserSess, msgType, 0, kEmpty, kEmpty, orEmpty(destFS),
                                     orEmpty(destHL), orEmpty(destLL), size, nullptr, resultCode, 0,
                                     0, generic));
@@ -303,8 +302,7 @@ int DdiBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* m) {
   nlsprintf(text, n, raw.c_str());
   copyText(block->lastErrMsg, sizeof block->lastErrMsg, text);
   if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
-  return sendRestoreResp(kMtRestoreFailed, fs, hl, ll, 0, static_cast<unsigned>(rc),
-                         msg->failText);
+  return sendRestoreResp(kMtRestoreFailed, fs, hl, ll, 0, static_cast<unsigned>(rc), msg->failText);
 }
 
 int DdiBStatusOutput::ccMsgObjFailed(DccStatusBlock* block, DccTaskletMsg* m) {
@@ -431,8 +429,8 @@ int DdiBStatusOutput::askFileExists(DccTaskletMsg* m, unsigned char replaceFile,
   char* hl = orEmpty(msg->hlName);
   char* fs = (!rootAlways && hl[0] == '\0') ? orEmpty(msg->fsName) : rootRule(msg->fsName, hl);
   return dicuSendFileExist(browserSess, orEmpty(msg->localName), fs, hl, orEmpty(msg->llName),
-                           msg->srvDate, msg->srvSize, msg->localDate, msg->localSize,
-                           replaceFile, accessDenied, inUse);
+                           msg->srvDate, msg->srvSize, msg->localDate, msg->localSize, replaceFile,
+                           accessDenied, inUse);
 }
 
 int DdiBStatusOutput::ccMsgFileExists(DccStatusBlock* block, DccTaskletMsg* m) {
@@ -454,9 +452,10 @@ int DdiBStatusOutput::ccMsgFileExists(DccStatusBlock* block, DccTaskletMsg* m) {
   }
   msg->reply = result;
   if (result == kAnsSkip || result == kAnsSkipAll) {
-    std::string name =
-        std::string(rootRule(msg->fsName, msg->hlName)) + orEmpty(msg->hlName) + orEmpty(msg->llName);
-    lastError(block, (msg->objTypeBits & kTypeMask) == kTypeBitsDir ? kMsgSkippedDir : kMsgSkippedFile,
+    std::string name = std::string(rootRule(msg->fsName, msg->hlName)) + orEmpty(msg->hlName) +
+                       orEmpty(msg->llName);
+    lastError(block,
+              (msg->objTypeBits & kTypeMask) == kTypeBitsDir ? kMsgSkippedDir : kMsgSkippedFile,
               name.c_str());
   }
   return result;
@@ -481,8 +480,8 @@ int DdiBStatusOutput::ccMsgAccessDenied(DccStatusBlock* block, DccTaskletMsg* m)
         answer == kAnsSkipRedundant || answer == kAnsSkipAll)
       return answer;
   }
-  sendRestoreResp(kMtRestoreFailed, rootRule(msg->fsName, msg->hlName), msg->hlName, msg->llName,
-                  0, msg->variant != 0 ? RC_FILE_BEING_USED : RC_ACCESS_DENIED, nullptr);
+  sendRestoreResp(kMtRestoreFailed, rootRule(msg->fsName, msg->hlName), msg->hlName, msg->llName, 0,
+                  msg->variant != 0 ? RC_FILE_BEING_USED : RC_ACCESS_DENIED, nullptr);
   lastError(block, diMap(msg->msgRc));
   return msg->reply;
 }
@@ -541,9 +540,9 @@ int DdiBStatusOutput::ccMsgDestLarger(DccStatusBlock*, DccTaskletMsg* m) {
 
 int DdiBStatusOutput::ccMsgFBFRestWarning(DccStatusBlock*, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgNamePrompt*>(m);
-  int rc = dicuSendRestoreResp(browserSess, m->msgID, 0, kEmpty, kEmpty, orEmpty(msg->fsName),
-                               kEmpty, kEmpty, 0, nullptr, static_cast<unsigned>(msg->msgRc), 0, 0,
-                               nullptr);
+  int rc =
+      dicuSendRestoreResp(browserSess, m->msgID, 0, kEmpty, kEmpty, orEmpty(msg->fsName), kEmpty,
+                          kEmpty, 0, nullptr, static_cast<unsigned>(msg->msgRc), 0, 0, nullptr);
   if (rc != RC_OK) return rc < 0 ? RC_ABORT : rc;
   unsigned short answer = 0;
   rc = readAnswer(m, &answer);
@@ -581,8 +580,8 @@ int DdiBStatusOutput::ccMsgRestartRsmPrompt(DccStatusBlock* block, DccTaskletMsg
 int DdiBStatusOutput::ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgRemoteOperation*>(m);
   if (m->subID != TM_SUB_REMOTE_RESTORE || msg->opState != 3) return RC_CONTINUE;
-  const int num = msg->opKind == 1 ? kMsgRemoteBackupEnded
-                                   : (msg->opKind == 3 ? kMsgRemoteRestoreEnded : 0);
+  const int num =
+      msg->opKind == 1 ? kMsgRemoteBackupEnded : (msg->opKind == 3 ? kMsgRemoteRestoreEnded : 0);
   DccMiniStat* ms = m->taskletP != nullptr ? m->taskletP->miniStatP : nullptr;
   if (num == 0 || ms == nullptr) return RC_CONTINUE;
   char* text = nullptr;

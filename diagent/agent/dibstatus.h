@@ -79,8 +79,8 @@ class DdiBStatusOutput : public DccBStatusOutput {
   // The logged text of a catalogue message into the block's last-error text.
   void lastError(DccStatusBlock* block, int msgNum, ...);
   // The file-exists question of both prompts.
-  int askFileExists(DccTaskletMsg* msg, unsigned char replaceFile, int accessDenied,
-                    int inUse, bool rootAlways);
+  int askFileExists(DccTaskletMsg* msg, unsigned char replaceFile, int accessDenied, int inUse,
+                    bool rootAlways);
   int askVolume(DccTaskletMsg* msg);
   // One diResponse read under the user-wait flag, its time stored.
   int readAnswer(DccTaskletMsg* msg, unsigned short* answer);

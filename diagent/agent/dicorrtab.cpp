@@ -32,9 +32,8 @@ constexpr char kRawType[] = "RAW";
 
 int serverForm(Sess_o* server, Sess_o* browser, void* timer, const char* node, const char* fsName,
                uint32_t tocSetToken) {
-  const int unicode = server->sessIsUnicodeEnabled != nullptr && server->sessIsUnicodeEnabled(server)
-                          ? 1
-                          : 0;
+  const int unicode =
+      server->sessIsUnicodeEnabled != nullptr && server->sessIsUnicodeEnabled(server) ? 1 : 0;
   int rc = tocSetToken != 0 ? cuFSQryEnhanced(server, node, fsName, unicode, tocSetToken)
                             : cuFSQry(server, node, fsName, unicode);
   bool streamEnded = rc != RC_OK;

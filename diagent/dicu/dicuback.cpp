@@ -14,8 +14,8 @@ int dicuSendBackupResp(Sess_o* browserSess, char* fs, char* hl, char* ll,
   auto off = [](const char* name) { return cuFieldOff(VB_diBackupResp, name); };
   static const unsigned oVersion = off("verbVersion"), oFs = off("fs"), oHl = off("hl"),
                         oLl = off("ll"), oSizeHi = off("fileSizeHi"), oSizeLo = off("fileSizeLo"),
-                        oType = off("type"), oResult = off("resultCode"),
-                        oMsgType = off("msgType"), oReopen = off("reopenTime");
+                        oType = off("type"), oResult = off("resultCode"), oMsgType = off("msgType"),
+                        oReopen = off("reopenTime");
   CuBuild b;
   int rc = cuBuildStart(browserSess, VB_diBackupResp, b);
   if (rc != RC_OK) return rc;

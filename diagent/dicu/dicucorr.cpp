@@ -25,17 +25,43 @@ struct Fields {
 
 const Fields& fields() {
   auto off = [](const char* name) { return cuFieldOff(VB_diCorrTableEntry, name); };
-  static const Fields f = {
-      off("verbVersion"),   off("node"),           off("fsName"),          off("label"),
-      off("fsID"),          off("fsType"),         off("fsInfo"),          off("dirDelimiter"),
-      off("codePage"),      off("backStartDate"),  off("backCompleteDate"), off("occupancyHi"),
-      off("occupancyLo"),   off("capacityHi"),     off("capacityLo"),      off("driveLetter"),
-      off("isRemote"),      off("isRemovable"),    off("isAvailable"),     off("isAliased"),
-      off("fsIsVMP"),       off("fsInodeHi"),      off("fsInodeLo"),       off("fsBasicType"),
-      off("fsIsMSDfs"),     off("associatedFsID"), off("fsAccess"),        off("fsTrueName"),
-      off("targetService"), off("hasValidVolLabel"), off("bIsSystemDrive"), off("bIsClusterDisk"),
-      off("fsHsmState"),    off("bIsNAS"),         off("bIsFSCaseSensitive"),
-      off("macHfsFsName"),  off("bIsMacHfsFS")};
+  static const Fields f = {off("verbVersion"),
+                           off("node"),
+                           off("fsName"),
+                           off("label"),
+                           off("fsID"),
+                           off("fsType"),
+                           off("fsInfo"),
+                           off("dirDelimiter"),
+                           off("codePage"),
+                           off("backStartDate"),
+                           off("backCompleteDate"),
+                           off("occupancyHi"),
+                           off("occupancyLo"),
+                           off("capacityHi"),
+                           off("capacityLo"),
+                           off("driveLetter"),
+                           off("isRemote"),
+                           off("isRemovable"),
+                           off("isAvailable"),
+                           off("isAliased"),
+                           off("fsIsVMP"),
+                           off("fsInodeHi"),
+                           off("fsInodeLo"),
+                           off("fsBasicType"),
+                           off("fsIsMSDfs"),
+                           off("associatedFsID"),
+                           off("fsAccess"),
+                           off("fsTrueName"),
+                           off("targetService"),
+                           off("hasValidVolLabel"),
+                           off("bIsSystemDrive"),
+                           off("bIsClusterDisk"),
+                           off("fsHsmState"),
+                           off("bIsNAS"),
+                           off("bIsFSCaseSensitive"),
+                           off("macHfsFsName"),
+                           off("bIsMacHfsFS")};
   return f;
 }
 
@@ -77,13 +103,12 @@ int dicuGetCorrTableRequest(Sess_o* browser, char* node, char* fsName, uint16_t*
   return RC_OK;
 }
 
-int dicuSendCorrTableResp(Sess_o* browser, const char* node, const char* fsName,
-                          const char* label, uint32_t fsID, const char* fsType,
-                          const unsigned char* fsInfo, uint16_t fsInfoLen, char dirDelimiter,
-                          uint16_t codePage, nfDate backStartDate, nfDate backCompleteDate,
-                          uint64_t occupancy, uint64_t capacity, uint8_t bIsNAS,
-                          uint8_t bIsFSCaseSensitive, uint8_t bIsMacHfsFS,
-                          const char* macHfsFsName) {
+int dicuSendCorrTableResp(Sess_o* browser, const char* node, const char* fsName, const char* label,
+                          uint32_t fsID, const char* fsType, const unsigned char* fsInfo,
+                          uint16_t fsInfoLen, char dirDelimiter, uint16_t codePage,
+                          nfDate backStartDate, nfDate backCompleteDate, uint64_t occupancy,
+                          uint64_t capacity, uint8_t bIsNAS, uint8_t bIsFSCaseSensitive,
+                          uint8_t bIsMacHfsFS, const char* macHfsFsName) {
   const Fields& f = fields();
   CuBuild b;
   int rc = cuBuildStart(browser, VB_diCorrTableEntry, b);

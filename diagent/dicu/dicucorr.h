@@ -24,13 +24,12 @@ int dicuGetCorrTableRequest(Sess_o* browser, char* node, char* fsName, uint16_t*
                             uint16_t* confirms, uint8_t* tableType, uint32_t* tocSetToken);
 
 // A server-form entry; the send's result.
-int dicuSendCorrTableResp(Sess_o* browser, const char* node, const char* fsName,
-                          const char* label, uint32_t fsID, const char* fsType,
-                          const unsigned char* fsInfo, uint16_t fsInfoLen, char dirDelimiter,
-                          uint16_t codePage, nfDate backStartDate, nfDate backCompleteDate,
-                          uint64_t occupancy, uint64_t capacity, uint8_t bIsNAS,
-                          uint8_t bIsFSCaseSensitive, uint8_t bIsMacHfsFS,
-                          const char* macHfsFsName);
+int dicuSendCorrTableResp(Sess_o* browser, const char* node, const char* fsName, const char* label,
+                          uint32_t fsID, const char* fsType, const unsigned char* fsInfo,
+                          uint16_t fsInfoLen, char dirDelimiter, uint16_t codePage,
+                          nfDate backStartDate, nfDate backCompleteDate, uint64_t occupancy,
+                          uint64_t capacity, uint8_t bIsNAS, uint8_t bIsFSCaseSensitive,
+                          uint8_t bIsMacHfsFS, const char* macHfsFsName);
 
 // A client-form entry of the specification's file space described by info;
 // the send's result.

@@ -39,9 +39,9 @@ int dicuGetBackQryRequest(Sess_o* browser, dicuBackQryReq_t* q) {
                         oGroupLo = off("groupObjIdLo"), oZel = off("isZELGroupLeader"),
                         oVss = off("vssType"), oNas = off("bIsNAS"),
                         oBackupType = off("backupType"), oBackupDest = off("backupDest"),
-                        oToken = off("requestToken"), oFrom = off("fromDate"),
-                        oTo = off("toDate"), oFromTo = off("isFromToSet"),
-                        oCase = off("bIsFSCaseSensitive"), oHfs = off("bIsMacHfsFS");
+                        oToken = off("requestToken"), oFrom = off("fromDate"), oTo = off("toDate"),
+                        oFromTo = off("isFromToSet"), oCase = off("bIsFSCaseSensitive"),
+                        oHfs = off("bIsMacHfsFS");
   static const unsigned varOff = cuVarOff(VB_diBackQry);
   unsigned char* v = browser->sessGetBufferP(browser);
   if (v == nullptr || cuVerbLen(v) < varOff) return RC_SESSION_FAILURE;
@@ -51,12 +51,10 @@ int dicuGetBackQryRequest(Sess_o* browser, dicuBackQryReq_t* q) {
     char* out;
     unsigned size;
   };
-  const Text texts[] = {{oNode, q->node, sizeof q->node},
-                        {oFs, q->fs, sizeof q->fs},
-                        {oHl, q->hl, sizeof q->hl},
-                        {oLl, q->ll, sizeof q->ll},
-                        {oOwner, q->owner, sizeof q->owner},
-                        {oToken, q->requestToken, sizeof q->requestToken}};
+  const Text texts[] = {
+      {oNode, q->node, sizeof q->node},    {oFs, q->fs, sizeof q->fs},
+      {oHl, q->hl, sizeof q->hl},          {oLl, q->ll, sizeof q->ll},
+      {oOwner, q->owner, sizeof q->owner}, {oToken, q->requestToken, sizeof q->requestToken}};
   for (const Text& t : texts) {
     const int rc = dicuGetText(v, varOff, t.desc, t.out, t.size);
     if (rc != RC_OK) {
@@ -94,21 +92,20 @@ int dicuGetBackQryRequest(Sess_o* browser, dicuBackQryReq_t* q) {
 
 int dicuSendBackQryResp(Sess_o* browser, const dicuBackQryResp_t& r) {
   auto off = [](const char* name) { return cuFieldOff(VB_diBackQryResp, name); };
-  static const unsigned oVersion = off("verbVersion"), oNode = off("node"),
-                        oFsName = off("fsName"), oFsID = off("fsID"), oType = off("type"),
-                        oHl = off("hl"), oLl = off("ll"), oCg = off("copyGroup"),
-                        oMc = off("mgmtClass"), oOwner = off("owner"), oVersHi = off("versIdHi"),
-                        oVersLo = off("versIdLo"), oOrder1 = off("restoreOrder1"),
-                        oState = off("objState"), oIns = off("insDate"), oExp = off("expDate"),
-                        oBackup = off("backupDate"), oObjInfo = off("objInfo"),
-                        oSizeHi = off("fileSizeHi"), oSizeLo = off("fileSizeLo"),
-                        oInex = off("inexstat"), oCreate = off("createDate"),
-                        oAccess = off("lastAccessDate"), oModified = off("lastModifiedDate"),
-                        oGroupType = off("groupType"), oGroupHi = off("groupObjIdHi"),
-                        oGroupLo = off("groupObjIdLo"), oBaseInfo = off("baseObjInfo"),
-                        oBase1 = off("baseRestoreOrder1"), oLeader = off("isGroupLeader"),
-                        oFsType = off("fsType"), oMcName = off("mcName"),
-                        oToc = off("tocStatus"), oNls = off("nlsMsgId"),
+  static const unsigned oVersion = off("verbVersion"), oNode = off("node"), oFsName = off("fsName"),
+                        oFsID = off("fsID"), oType = off("type"), oHl = off("hl"), oLl = off("ll"),
+                        oCg = off("copyGroup"), oMc = off("mgmtClass"), oOwner = off("owner"),
+                        oVersHi = off("versIdHi"), oVersLo = off("versIdLo"),
+                        oOrder1 = off("restoreOrder1"), oState = off("objState"),
+                        oIns = off("insDate"), oExp = off("expDate"), oBackup = off("backupDate"),
+                        oObjInfo = off("objInfo"), oSizeHi = off("fileSizeHi"),
+                        oSizeLo = off("fileSizeLo"), oInex = off("inexstat"),
+                        oCreate = off("createDate"), oAccess = off("lastAccessDate"),
+                        oModified = off("lastModifiedDate"), oGroupType = off("groupType"),
+                        oGroupHi = off("groupObjIdHi"), oGroupLo = off("groupObjIdLo"),
+                        oBaseInfo = off("baseObjInfo"), oBase1 = off("baseRestoreOrder1"),
+                        oLeader = off("isGroupLeader"), oFsType = off("fsType"),
+                        oMcName = off("mcName"), oToc = off("tocStatus"), oNls = off("nlsMsgId"),
                         oVmp = off("bVolMountPoint"), oBackupType = off("backupType"),
                         oBackupDest = off("backupDest"), oToken = off("requestToken"),
                         oDisplay = off("displayStr"), oSelected = off("bSelected");

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "common/ut/nfdate.h"
 #include "common/unx/byteorder.h"
+#include "common/ut/nfdate.h"
 
 struct Sess_o;
 

@@ -83,8 +83,9 @@ struct Reader {
     unsigned char* p = nullptr;
     unsigned short n = 0;
     if (cuGetFieldAt(verb, varOff, descOff, &p, &n) != RC_OK || n > max) {
-      TRACE(TR_VERBINFO, "dicuGetRestoreRequest(): field at %u runs past the verb or its %u bytes\n",
-            descOff, max);
+      TRACE(TR_VERBINFO,
+            "dicuGetRestoreRequest(): field at %u runs past the verb or its %u bytes\n", descOff,
+            max);
       rc = RC_SESSION_FAILURE;
       return;
     }
@@ -178,10 +179,9 @@ int dicuGetRestoreRequest(DccRestoreGlobalData* global, RestoreSpec_t* spec, Ses
   auto off = [](const char* name) { return cuFieldOff(VB_diRestore, name); };
   static const unsigned oVersion = off("verbVersion"), oNode = off("node"),
                         oConfirms = off("confirms"), oFs = off("fsName"), oHl = off("hl"),
-                        oLl = off("ll"), oDest = off("destination"),
-                        oRestType = off("restoreType"), oObjType = off("rvqObjectType"),
-                        oFinished = off("finished"), oFsID = off("fsID"),
-                        oVersHi = off("versIdHi"), oVersLo = off("versIdLo"),
+                        oLl = off("ll"), oDest = off("destination"), oRestType = off("restoreType"),
+                        oObjType = off("rvqObjectType"), oFinished = off("finished"),
+                        oFsID = off("fsID"), oVersHi = off("versIdHi"), oVersLo = off("versIdLo"),
                         oOrder1 = off("restoreOrder1"), oObjState = off("objState"),
                         oObjInfo = off("objInfo"), oFullyWild = off("fullyWildcarded"),
                         oWild = off("wildcarded"), oSubDirs = off("procSubDirs"),
@@ -284,15 +284,15 @@ int dicuGetRestoreRequest(DccRestoreGlobalData* global, RestoreSpec_t* spec, Ses
   // Everything read: now the records take it.
   if (attr != nullptr) {
     attr->objId = static_cast<uint64_t>(cuGetU32(v, oVersHi)) << 32 | cuGetU32(v, oVersLo);
-    attr->restoreOrder = Set160(cuGetU32(v, oOrder1), cuGetU32(v, oOrder1 + 4),
-                                cuGetU32(v, oOrder1 + 8), cuGetU32(v, oOrder1 + 12),
-                                cuGetU32(v, oOrder1 + 16));
+    attr->restoreOrder =
+        Set160(cuGetU32(v, oOrder1), cuGetU32(v, oOrder1 + 4), cuGetU32(v, oOrder1 + 8),
+               cuGetU32(v, oOrder1 + 12), cuGetU32(v, oOrder1 + 16));
     attr->objState = static_cast<uint8_t>(cuGetU8(v, oObjState));
     attr->groupType = static_cast<uint8_t>(cuGetU8(v, oGroupType));
     attr->groupObjId = static_cast<uint64_t>(cuGetU32(v, oGroupHi)) << 32 | cuGetU32(v, oGroupLo);
-    attr->baseRestoreOrder = Set160(cuGetU32(v, oBase1), cuGetU32(v, oBase1 + 4),
-                                    cuGetU32(v, oBase1 + 8), cuGetU32(v, oBase1 + 12),
-                                    cuGetU32(v, oBase1 + 16));
+    attr->baseRestoreOrder =
+        Set160(cuGetU32(v, oBase1), cuGetU32(v, oBase1 + 4), cuGetU32(v, oBase1 + 8),
+               cuGetU32(v, oBase1 + 12), cuGetU32(v, oBase1 + 16));
     attr->insDate = dateAt(v, oInsDate);
   }
   if (global != nullptr) global->setReplace(replaceFile);
@@ -345,13 +345,13 @@ int dicuSendRestoreResp(Sess_o* browserSess, unsigned msgType, unsigned fsID, ch
                         unsigned long long fileSize, char* reopenTime, unsigned resultCode,
                         unsigned type, unsigned compGroupType, char* genericString) {
   auto off = [](const char* name) { return cuFieldOff(VB_diRestoreResp, name); };
-  static const unsigned oVersion = off("verbVersion"), oFsID = off("fsID"),
-                        oSrcHL = off("srcHL"), oSrcLL = off("srcLL"), oDestFS = off("destFS"),
-                        oDestHL = off("destHL"), oDestLL = off("destLL"),
-                        oSizeHi = off("fileSizeHi"), oSizeLo = off("fileSizeLo"),
-                        oType = off("type"), oResult = off("resultCode"),
-                        oMsgType = off("msgType"), oReopen = off("reopenTime"),
-                        oComp = off("compGroupType"), oGeneric = off("genericString");
+  static const unsigned oVersion = off("verbVersion"), oFsID = off("fsID"), oSrcHL = off("srcHL"),
+                        oSrcLL = off("srcLL"), oDestFS = off("destFS"), oDestHL = off("destHL"),
+                        oDestLL = off("destLL"), oSizeHi = off("fileSizeHi"),
+                        oSizeLo = off("fileSizeLo"), oType = off("type"),
+                        oResult = off("resultCode"), oMsgType = off("msgType"),
+                        oReopen = off("reopenTime"), oComp = off("compGroupType"),
+                        oGeneric = off("genericString");
   if (destHL != nullptr) shortenPath(destHL, DICU_DEST_HL_MAX);
   CuBuild b;
   int rc = cuBuildStart(browserSess, VB_diRestoreResp, b);
@@ -529,9 +529,9 @@ int dicuGetEncKeyResp(Sess_o* browserSess, char* key, unsigned short* resp) {
     Crypto* c = new_Crypto(type, &rc);
     if (c != nullptr) {
       uint32_t outLen = 0;
-      unsigned char* sessKey =
-          browserSess->sessGetSessKeyNew != nullptr ? browserSess->sessGetSessKeyNew(browserSess)
-                                                    : nullptr;
+      unsigned char* sessKey = browserSess->sessGetSessKeyNew != nullptr
+                                   ? browserSess->sessGetSessKeyNew(browserSess)
+                                   : nullptr;
       rc = sessKey == nullptr ? RC_SESSION_FAILURE
                               : c->cipherData(CRYPT_DECRYPT, sessKey, raw, n, text, &outLen);
       delete_Crypto(c);

@@ -34,15 +34,13 @@ constexpr unsigned DICU_STATS_MAX_VERB = 32768;
 int dicuSendStatsNewVerb(
     Sess_o* sess, cliFuncState_t funcType, unsigned objectsExamined, unsigned objectsCompleted,
     unsigned objectsFailed, unsigned objectsDeleted, nfDate elapTime,
-    unsigned long long transferRate, unsigned long long aggrTransferRate,
-    unsigned aggrRateProgress, unsigned networkRateProgress, unsigned long long totalBytes,
-    char* lastErrMsg, char* statusMsg, unsigned validFlag, int completedFlag,
-    unsigned objectsExpired, unsigned objectsRebound, unsigned objectsUpdated,
-    unsigned objectsSubfile, unsigned long long postCompressBytes,
+    unsigned long long transferRate, unsigned long long aggrTransferRate, unsigned aggrRateProgress,
+    unsigned networkRateProgress, unsigned long long totalBytes, char* lastErrMsg, char* statusMsg,
+    unsigned validFlag, int completedFlag, unsigned objectsExpired, unsigned objectsRebound,
+    unsigned objectsUpdated, unsigned objectsSubfile, unsigned long long postCompressBytes,
     unsigned long long preCompressBytes, int compressRatio, int subfileRatio, int usingJournal,
     char* journaledFs, int lanfreeEnabled, unsigned long long vsAgntBytesSent,
     unsigned long long vsAgntBytesRecv, unsigned long long vsAgntDataBytesSent,
     unsigned long long vsAgntDataBytesRecv, int srvfreeEnabled, unsigned long long srvfreeBytes,
     DFcgLinkedList* miniStatList, unsigned char tsType, unsigned objectsAddedToCache,
-    unsigned objectsExaminedFromCache, dsTriState_t addingToCache,
-    dsTriState_t examiningFromCache);
+    unsigned objectsExaminedFromCache, dsTriState_t addingToCache, dsTriState_t examiningFromCache);

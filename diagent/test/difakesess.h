@@ -22,8 +22,8 @@ class FakeSess {
     sess.sessGetBufferP = [](Sess_o*) { return current()->buf.data(); };
     sess.sessSendVerb = [](Sess_o*, unsigned char* v) {
       FakeSess* f = current();
-      const unsigned len = v[2] == 8 ? (v[8] << 24 | v[9] << 16 | v[10] << 8 | v[11])
-                                     : (v[0] << 8 | v[1]);
+      const unsigned len =
+          v[2] == 8 ? (v[8] << 24 | v[9] << 16 | v[10] << 8 | v[11]) : (v[0] << 8 | v[1]);
       if (f->sendRc != 0) return f->sendRc;
       f->sent.emplace_back(reinterpret_cast<char*>(v), len);
       return 0;

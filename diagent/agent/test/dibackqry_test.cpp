@@ -40,9 +40,21 @@ struct Query {
 
 Verb requestOf(const Query& q) {
   Verb v(0x11300, 107);
-  v.u16(12, 1).ucs(16, q.node).ucs(20, q.fs).u32(24, q.fsID).u8(28, q.objType).ucs(29, q.hl)
-      .ucs(33, q.ll).ucs(45, q.owner).u8(49, q.objState).u8(51, 2).u32(61, q.toc)
-      .u32(75, q.vssType).u8(79, q.nas).u8(100, q.fromToSet).u8(101, 1);
+  v.u16(12, 1)
+      .ucs(16, q.node)
+      .ucs(20, q.fs)
+      .u32(24, q.fsID)
+      .u8(28, q.objType)
+      .ucs(29, q.hl)
+      .ucs(33, q.ll)
+      .ucs(45, q.owner)
+      .u8(49, q.objState)
+      .u8(51, 2)
+      .u32(61, q.toc)
+      .u32(75, q.vssType)
+      .u8(79, q.nas)
+      .u8(100, q.fromToSet)
+      .u8(101, 1);
   for (unsigned i = 0; i < 7; ++i) {
     v.u8(86 + i, reinterpret_cast<const unsigned char*>(&q.from)[i]);
     v.u8(93 + i, reinterpret_cast<const unsigned char*>(&q.to)[i]);
@@ -121,15 +133,18 @@ TEST_F(BackupObjectQuery, FileListing) {
   EXPECT_EQ(e.ucs(18, kRespVar), "/");
   EXPECT_EQ(e.u32(22), fsID);
   EXPECT_EQ(e.ucs(28, kRespVar), tree);
-  EXPECT_EQ(e.u16(46), 0u);  // owner empty
-  EXPECT_EQ(e.u8(77), 1u);   // active
+  EXPECT_EQ(e.u16(46), 0u);                                 // owner empty
+  EXPECT_EQ(e.u8(77), 1u);                                  // active
   EXPECT_EQ(e.bytes.substr(92, 7), e.bytes.substr(78, 7));  // backupDate is insDate
-  EXPECT_EQ(e.u16(102), 22u + 114);  // the network form of the attributes
-  EXPECT_EQ(e.u8(112), 3u);  // included
-  EXPECT_EQ(e.ucs(172, kRespVar), "DEFAULT");  // the set's default class
+  EXPECT_EQ(e.u16(102), 22u + 114);                         // the network form of the attributes
+  EXPECT_EQ(e.u8(112), 3u);                                 // included
+  EXPECT_EQ(e.ucs(172, kRespVar), "DEFAULT");               // the set's default class
   EXPECT_EQ(e.bytes.substr(197, 12), std::string(12, '\0'));
-  for (const Received& r : got)
-    if (r.ucs(32, kRespVar) == "/small") EXPECT_EQ(r.u32(108), 10u);
+  for (const Received& r : got) {
+    if (r.ucs(32, kRespVar) == "/small") {
+      EXPECT_EQ(r.u32(108), 10u);  // its size
+    }
+  }
 }
 
 long gNow = 5000;
@@ -236,11 +251,12 @@ const imageObjectOps_t kNoImages = {
     .getImageInfo = nullptr,
     .recover = nullptr,
     .restorePick = nullptr,
-    .makeImageList = [](imageObject_t*, piImgGetQueryRespOut** items, uint32_t* count) {
-      *items = nullptr;
-      *count = 0;
-      return 0;
-    },
+    .makeImageList =
+        [](imageObject_t*, piImgGetQueryRespOut** items, uint32_t* count) {
+          *items = nullptr;
+          *count = 0;
+          return 0;
+        },
     .close = [](imageObject_t*) { return 0; },
     .destroy = nullptr,
 };

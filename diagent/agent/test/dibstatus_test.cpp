@@ -30,8 +30,7 @@ using ditest::responseVerb;
 constexpr unsigned kStatsNew = 0x13a00, kConfirm = 0x10d00, kRestoreResp = 0x11a00,
                    kBackupResp = 0x12600, kFileExist = 0x12c00;
 // diStatsNew fields.
-constexpr unsigned kStLastErr = 70, kStStatus = 74, kStJournal = 127, kStTsType = 184,
-                   kStVar = 457;
+constexpr unsigned kStLastErr = 70, kStStatus = 74, kStJournal = 127, kStTsType = 184, kStVar = 457;
 // diRestoreResp fields.
 constexpr unsigned kRrDestFS = 26, kRrResult = 48, kRrMsgType = 50, kRrVar = 73;
 

@@ -32,9 +32,12 @@ long gNow = 5000;
 // Ten seconds pass between two looks at the clock.
 long movingClock() { return gNow += 10; }
 
-Verb request(const std::string& fs, unsigned queryType, unsigned tableType,
-             unsigned confirms = 0) {
-  return Verb(0x11500, 35).ucs(14, fs).u16(18, queryType).u16(20, confirms).u8(22, tableType)
+Verb request(const std::string& fs, unsigned queryType, unsigned tableType, unsigned confirms = 0) {
+  return Verb(0x11500, 35)
+      .ucs(14, fs)
+      .u16(18, queryType)
+      .u16(20, confirms)
+      .u8(22, tableType)
       .ucs(23, EngineFixture::kNode);
 }
 
@@ -93,8 +96,8 @@ TEST_F(FileSpaceTable, ServerForm) {
   EXPECT_EQ(e.u16(36), 8u);  // fsInfo as the server holds it
   EXPECT_EQ(e.bytes[38], '/');
   for (unsigned f : {55u, 59u, 63u, 67u}) EXPECT_EQ(e.u32(f), 0u) << f;  // never sizes
-  EXPECT_EQ(e.u8(110), 0u);  // bIsNAS
-  EXPECT_EQ(e.u8(111), 1u);  // case-sensitive
+  EXPECT_EQ(e.u8(110), 0u);                                              // bIsNAS
+  EXPECT_EQ(e.u8(111), 1u);                                              // case-sensitive
   EXPECT_EQ(e.bytes.substr(117, 12), std::string(12, '\0'));
   expectEnd(got[1], 1, 0);
 
@@ -118,10 +121,13 @@ TEST_F(FileSpaceTable, ClientFormListsTheMounts) {
   testsupport::FakeMounts mounts(fx->dir());
   const std::string tmp = fx->dir().file("");
   const std::string tmpPath = tmp.substr(0, tmp.size() - 1);
-  mounts.setMounts("/dev/vda / ext4 rw 0 0\n"
-                   "tmpfs " + tmpPath + " tmpfs rw 0 0\n"
-                   "server:/export /net nfs rw 0 0\n"
-                   "proc /proc proc rw 0 0\n");
+  mounts.setMounts(
+      "/dev/vda / ext4 rw 0 0\n"
+      "tmpfs " +
+      tmpPath +
+      " tmpfs rw 0 0\n"
+      "server:/export /net nfs rw 0 0\n"
+      "proc /proc proc rw 0 0\n");
   std::vector<Received> got = run(request("*", 1, 1));
   ASSERT_EQ(got.size(), 3u);
   const std::vector<std::string> names = {"/", tmpPath};
@@ -130,7 +136,7 @@ TEST_F(FileSpaceTable, ClientFormListsTheMounts) {
     const Received& e = got[i];
     EXPECT_EQ(e.code, kEntry);
     EXPECT_EQ(e.ucs(18, kEntryVar), names[i]);
-    EXPECT_EQ(e.u32(26), 0u);  // fsID
+    EXPECT_EQ(e.u32(26), 0u);                                  // fsID
     EXPECT_EQ(e.bytes.substr(41, 14), std::string(14, '\0'));  // both dates
     fioStatFSInfo info{};
     ASSERT_EQ(GetFSInfo(names[i].c_str(), &info), 0);

@@ -98,8 +98,15 @@ TEST_F(AgentQueries, EachQueryEndsItsTransactionAndTheNextOneFollows) {
   EXPECT_TRUE(root);
 
   // A backup query of a file space the node lacks.
-  got = ask(Verb(0x11300, 107).u16(12, 1).ucs(16, kNode).ucs(20, "/").u32(24, 77).u8(28, 255)
-                .ucs(29, "/x").ucs(33, "/*").u8(49, 1));
+  got = ask(Verb(0x11300, 107)
+                .u16(12, 1)
+                .ucs(16, kNode)
+                .ucs(20, "/")
+                .u32(24, 77)
+                .u8(28, 255)
+                .ucs(29, "/x")
+                .ucs(33, "/*")
+                .u8(49, 1));
   ASSERT_EQ(got.size(), 1u) << diagnose();
   EXPECT_EQ(got[0].u8(14), 2u);
   EXPECT_EQ(got[0].u16(15), 124u);

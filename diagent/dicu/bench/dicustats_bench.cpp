@@ -42,9 +42,8 @@ void BM_StatsNewEightLongEntries(benchmark::State& state) {
   nfDate elap{{0x07, 0xC9}, 12, 4, 1, 2, 3};
   for (auto _ : state) {
     int rc = dicuSendStatsNewVerb(&sess, 1, 100, 90, 1, 0, elap, 812, 700, 50, 60, 123456789,
-                                  lastErr, status, 1, 0, 0, 0, 0, 0, 0, 0, -999, -999, 1,
-                                  journaled, 0, 0, 0, 0, 0, 0, 0, &list, 1, 0, 0, dsTriBoth,
-                                  dsTriBoth);
+                                  lastErr, status, 1, 0, 0, 0, 0, 0, 0, 0, -999, -999, 1, journaled,
+                                  0, 0, 0, 0, 0, 0, 0, &list, 1, 0, 0, dsTriBoth, dsTriBoth);
     benchmark::DoNotOptimize(rc);
   }
   state.SetItemsProcessed(state.iterations());

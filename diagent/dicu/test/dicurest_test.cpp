@@ -81,9 +81,9 @@ TEST_F(RestoreCodec, DefaultsCarryTheOptionsAndWhatTheServerForces) {
   EXPECT_EQ(r.u8(16), 1u);  // procSubDirs
   EXPECT_EQ(r.u8(19), 1u);  // replaceForced
   for (unsigned f : {20u, 21u, 22u, 23u, 32u}) EXPECT_EQ(r.u8(f), 0u) << "forced field " << f;
-  EXPECT_EQ(r.u8(24), 1u);  // arDelPermitted
+  EXPECT_EQ(r.u8(24), 1u);   // arDelPermitted
   EXPECT_EQ(r.u16(27), 0u);  // dfltEvtLogRestDest empty
-  EXPECT_EQ(r.u8(31), 1u);  // disableNQR
+  EXPECT_EQ(r.u8(31), 1u);   // disableNQR
   EXPECT_EQ(r.bytes.substr(33), std::string(17, '\0'));
 
   fake.u8[SESS_SRV_ARCHDEL] = 0;
@@ -96,7 +96,7 @@ TEST_F(RestoreCodec, RequestFieldsReachTheirRecords) {
   v.ucs(32, "/dest").u8(36, 2).u32(37, 1).u8(41, 1).u32(42, 99).u32(46, 3).u32(50, 4);
   for (unsigned i = 0; i < 5; ++i) v.u32(54 + 4 * i, 10 + i);
   v.u8(74, 2).bin(75, std::string(22, 'a')).u8(84, RR_REPLACE_ALL).u8(99, 0);
-  v.u8(119, 0x07).u8(120, 0xD0).u8(121, 5);  // imageInsertDate 2000-05
+  v.u8(119, 0x07).u8(120, 0xD0).u8(121, 5);             // imageInsertDate 2000-05
   v.u8(240, 0x07).u8(241, 0xD5).u8(242, 1).u8(243, 2);  // fromDate 2005-01-02
   v.u8(247, 0x07).u8(248, 0xD6).u8(249, 3).u8(250, 4);  // toDate 2006-03-04
   v.u8(254, 1).bin(207, std::string(3056, 'q'));
@@ -171,22 +171,22 @@ TEST_F(RestoreCodec, ALongNameIsCutAtAWholeCharacter) {
 
 TEST_F(RestoreCodec, ResultShortensALongDestinationPath) {
   // The middle gives way first; a single long component is cut.
-  for (const std::string start : {"/a/" + std::string(980, 'x') + "/" + std::string(1016, 'y'),
-                                  "/" + std::string(1999, 'z')}) {
+  for (const std::string& start : {"/a/" + std::string(980, 'x') + "/" + std::string(1016, 'y'),
+                                   "/" + std::string(1999, 'z')}) {
     std::string hl = start;
     ASSERT_EQ(hl.size(), 2000u);
-    ASSERT_EQ(dicuSendRestoreResp(&fake.sess, 15, 0, nullptr, nullptr, nullptr, &hl[0], nullptr,
-                                  0, nullptr, 0, 0, 0, nullptr),
+    ASSERT_EQ(dicuSendRestoreResp(&fake.sess, 15, 0, nullptr, nullptr, nullptr, &hl[0], nullptr, 0,
+                                  nullptr, 0, 0, 0, nullptr),
               0);
     EXPECT_EQ(fake.last().u16(32), 1023u * 2);
     EXPECT_EQ(fake.last().ucs(30, 73), hl.c_str());
     EXPECT_EQ(strlen(hl.c_str()), 1023u);
   }
   std::string hl = "/short";
-  ASSERT_EQ(dicuSendRestoreResp(&fake.sess, 15, 0, nullptr, nullptr, const_cast<char*>("/fs"),
-                                &hl[0], const_cast<char*>("/ll"), 5ull << 32 | 6, nullptr, 106, 0,
-                                0, nullptr),
-            0);
+  ASSERT_EQ(
+      dicuSendRestoreResp(&fake.sess, 15, 0, nullptr, nullptr, const_cast<char*>("/fs"), &hl[0],
+                          const_cast<char*>("/ll"), 5ull << 32 | 6, nullptr, 106, 0, 0, nullptr),
+      0);
   const Received r = fake.last();
   EXPECT_EQ(r.ucs(30, 73), "/short");
   EXPECT_EQ(r.u32(38), 5u);

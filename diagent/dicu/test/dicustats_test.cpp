@@ -29,9 +29,9 @@ struct Figures {
 
 int send(FakeSess& f, const Figures& g) {
   return dicuSendStatsNewVerb(&f.sess, 4, 1, 2, 3, 4, g.elap, g.rate, 9, 10, 11, g.total,
-                              const_cast<char*>(g.lastErr), const_cast<char*>(g.status), 1, 0, 5,
-                              6, 7, 8, 0, 0, -999, -999, 0, const_cast<char*>(g.journaled), 0, 0,
-                              0, 0, 0, 0, 0, g.minis, 1, 0, 0, dsTriBoth, dsTriBoth);
+                              const_cast<char*>(g.lastErr), const_cast<char*>(g.status), 1, 0, 5, 6,
+                              7, 8, 0, 0, -999, -999, 0, const_cast<char*>(g.journaled), 0, 0, 0, 0,
+                              0, 0, 0, g.minis, 1, 0, 0, dsTriBoth, dsTriBoth);
 }
 
 class StatsNew : public ::testing::Test {
@@ -72,7 +72,7 @@ TEST_F(StatsNew, AllTextsEmptyAndNoList) {
   EXPECT_EQ(r.u32(42), 812u);
   EXPECT_EQ(r.u32(62), 5u);
   EXPECT_EQ(r.u32(66), 7u);
-  EXPECT_EQ(r.u32(83), 0u);  // numMiniStat
+  EXPECT_EQ(r.u32(83), 0u);            // numMiniStat
   EXPECT_EQ(r.u32(119), 0xFFFFFC19u);  // -999
   EXPECT_EQ(r.u8(182), 1u);
   EXPECT_EQ(r.u8(184), 1u);  // tsType
