@@ -1,0 +1,153 @@
+#include "diagent/agent/dicorrtab.h"
+
+#include <cstring>
+
+#include "common/ba/objects/piobjects.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/cu/cufs.h"
+#include "common/cu/curestor.h"
+#include "common/filem/fmname.h"
+#include "common/unx/psfsquery.h"
+#include "common/unx/psmount.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/dstimer.h"
+#include "common/ut/trace.h"
+#include "diagent/agent/distate.h"
+#include "diagent/dicu/dicucorr.h"
+#include "diagent/dicu/dicutxn.h"
+
+static const char trSrcFile[] = "dicorrtab.cpp";
+
+namespace {
+
+constexpr unsigned char kServerForm = 0;
+constexpr unsigned short kQueryRawLogical = 8;
+constexpr unsigned short kQueryNas = 32;
+constexpr unsigned char kVoteCommit = 1;
+constexpr unsigned char kVoteAbort = 2;
+constexpr char kAnyMatch[] = "*";
+constexpr char kSystemObject[] = "SYSTEM OBJECT";
+constexpr char kRawType[] = "RAW";
+
+int serverForm(Sess_o* server, Sess_o* browser, void* timer, const char* node, const char* fsName,
+               uint32_t tocSetToken) {
+  const int unicode =
+      server->sessIsUnicodeEnabled != nullptr && server->sessIsUnicodeEnabled(server) ? 1 : 0;
+  int rc = tocSetToken != 0 ? cuFSQryEnhanced(server, node, fsName, unicode, tocSetToken)
+                            : cuFSQry(server, node, fsName, unicode);
+  bool streamEnded = rc != RC_OK;
+  while (rc == RC_OK) {
+    char name[CU_FS_NAME_RESULT], type[CU_FS_TYPE_RESULT];
+    unsigned char info[CU_FS_INFO_RESULT];
+    uint16_t infoLen = 0, codePage = 0;
+    uint32_t id = 0;
+    char delim = 0;
+    nfDate start{}, complete{}, incr{}, deleted{};
+    uint8_t rename = 0;
+    uint32_t pathMax = 0, objects = 0;
+    rc = cuGetFSQryResp(server, name, &id, type, info, &infoLen, &delim, &codePage, &start,
+                        &complete, &incr, &rename, &deleted, &pathMax, &objects);
+    if (rc != RC_OK) {
+      streamEnded = true;
+      break;
+    }
+    if (!fsIsFSTypeSupported(delim, type)) continue;
+    rc = dicuSendCorrTableResp(browser, node, name, name, id, type, info, infoLen, delim, codePage,
+                               start, complete, 0, 0, 0, 1, 0, "");
+    if (rc == RC_OK) rc = dicuDoConfirm(browser, timer);
+  }
+  // A stream the browser stopped is read to its end, so that the server
+  // session stays in step for the next request.
+  if (!streamEnded) cuFlushServerStream(server);
+  return rc;
+}
+
+}  // namespace
+
+int DoClientCorrTab(Sess_o*, Sess_o* browser, unsigned short mask, void* timer, const char* node,
+                    const char* filter) {
+  fileSpec_t* spec = fmNewFileSpec("", "", "");
+  FileSystemQuery_t* list = new_FileSpaceList(mask);
+  if (spec == nullptr || list == nullptr) {
+    delete_FileSpaceList(list);
+    if (spec != nullptr) fmDeleteFileSpec(spec);
+    return RC_NO_MEMORY;
+  }
+  fioStatFSInfo info;
+  memset(&info, 0, sizeof info);
+  int rc = RC_OK;
+  for (;;) {
+    rc = dicuDoConfirm(browser, timer);
+    if (rc != RC_OK) break;
+    rc = fsGetNextFileSpace(list, &info, spec);
+    if (rc != RC_OK) break;
+    if (strcmp(filter, kAnyMatch) != 0 && strcmp(filter, info.fsName) != 0) continue;
+    if ((spec->fs != nullptr && strcmp(spec->fs, kSystemObject) == 0) ||
+        strcmp(info.fsTypeName, kRawType) == 0)
+      continue;
+    rc = dicuSendCorrCTabResp(browser, node, spec, &info, 0);
+    if (rc != RC_OK) break;
+  }
+  delete_FileSpaceList(list);
+  fmDeleteFileSpec(spec);
+  return rc;
+}
+
+int DoRawLogical(Sess_o* server, Sess_o*, void*, const char*) {
+  int rc = RC_OK;
+  imageObject_t* img = new_ImageObject(server, &rc, 0, 0, 0);
+  if (img == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
+  // The image objects here list images on the server, not this machine's
+  // raw volumes.
+  delete_ImageObject(img);
+  return RC_NOT_SUPPORTED;
+}
+
+int DoNasVolume(Sess_o*, Sess_o* browser, void*, const char*, unsigned char) {
+  void* nas = browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
+  if (nas == nullptr) {
+    TRACE(TR_VERBINFO, "DoNasVolume(): the browser session carries no NAS object\n");
+    return RC_PROTOCOL_ERROR;
+  }
+  // No NAS plug-in lists volumes on this machine.
+  return RC_NOT_SUPPORTED;
+}
+
+int diGetCorrTable(Sess_o* server, Sess_o* browser, void**) {
+  char node[DICU_CORR_NODE] = "", fsName[DICU_CORR_FS_NAME] = "";
+  uint16_t queryType = 0, confirms = 0;
+  uint8_t tableType = 0;
+  uint32_t token = 0;
+  int rc = CheckSession(server, SESS_CHECK_ONLY);
+  if (rc == RC_OK)
+    rc = dicuGetCorrTableRequest(browser, node, fsName, &queryType, &confirms, &tableType, &token);
+  void* timer = nullptr;
+  if (rc == RC_OK) {
+    timer = dsCreateTimer();
+    if (timer == nullptr) rc = RC_NO_MEMORY;
+  }
+  if (rc == RC_OK) {
+    dsStartTimer(timer, confirms);
+    if (tableType == kServerForm) {
+      rc = queryType == kQueryNas ? DoNasVolume(server, browser, timer, node, tableType)
+                                  : serverForm(server, browser, timer, node, fsName, token);
+    } else if (queryType == kQueryRawLogical) {
+      rc = DoRawLogical(server, browser, timer, node);
+    } else if (queryType == kQueryNas) {
+      rc = DoNasVolume(server, browser, timer, node, tableType);
+    } else {
+      rc = DoClientCorrTab(server, browser, queryType, timer, node, fsName);
+    }
+  }
+  dsDestroyTimer(timer);
+  if (rc == RC_OK || rc == RC_FINISHED)
+    dicuSendEndTxnResp(browser, kVoteCommit, 0);
+  else
+    dicuSendEndTxnResp(browser, kVoteAbort, rc);
+  return 0;
+}
+
+namespace {
+const bool installed = (diSetHandler(dhGetCorrTable, diGetCorrTable), true);
+}  // namespace
