@@ -20,6 +20,7 @@
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcqd9.h"
+#include "client/clc/rqczel.h"
 #include "client/clc/rqcquery.h"
 #include "client/clc/rqcrestart.h"
 #include "client/clc/rqcrestore.h"
@@ -280,7 +281,7 @@ int RqcQueryTop() {
     case SUB_QD9CONFIG:
       TRACE(TR_GENERAL, "Invoking command: %s\n", "QueryQd9Config");
       return QueryQd9Config(sess, cb()->database);
-    case SUB_ZEL:
+    case SUB_ZEL: return QueryZel();
     case SUB_VSS: case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());
     default: return 0;
@@ -349,7 +350,8 @@ int RqcRestoreTop(Sess_o* sess) {
     case SUB_QD9UDB:
       TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcRestoreQd9");
       return RqcRestoreQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 0);
-    case SUB_NAS: case SUB_ZEL: case SUB_VSS:
+    case SUB_ZEL: return RqcZelRestore(sess);
+    case SUB_NAS: case SUB_VSS:
       return rqcNotBuilt("RESTORE", subKeyword());
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
@@ -377,6 +379,7 @@ int RqcBackupTop(Sess_o* sess) {
         return RQC_REFUSED;
       }
       return rqcNotBuilt("BACKUP", "IMAGE");
+    case SUB_ZEL: return RqcBackZel(sess);
     case SUB_QD9UDB:
       TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcBackupQd9");
       return RqcBackupQd9(sess);
@@ -421,7 +424,7 @@ int RqcSetTop() {
                          cb()->session);
     case SUB_EVENT: return RqcSetRetentionEvent(cb()->session);
     case SUB_ACCESS: return SetAccess();
-    case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
+    case SUB_ZELPASSWORD: return SetZelPassword(cb()->session);
     default: return RQC_NOT_SERVED;
   }
 }

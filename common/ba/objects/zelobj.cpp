@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/com/session.h"
+#include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/unx/rcodes.h"
@@ -258,4 +259,43 @@ int zelSetPassword(zelObject_t* obj) {
   in.putText(ZEL_OFF_SP_PROMPT, ZEL_SP_PROMPT_LEN, obj->passwordPrompt);
   Block out(ZEL_SHORT_OUT_LEN);
   return call(obj, ZEL_SLOT_SET_PASSWORD, in.data(), out.data());
+}
+
+uint32_t zelPluginWord(const zelObject_t* obj) {
+  return 1000u + 100u * static_cast<uint32_t>(obj->piVersion) +
+         10u * static_cast<uint32_t>(obj->piRelease) + static_cast<uint32_t>(obj->piLevel);
+}
+
+uint32_t zelAppServerWord(const zelObject_t* obj) {
+  return 1000u * static_cast<uint32_t>(obj->appVersion) +
+         100u * static_cast<uint32_t>(obj->appRelease) +
+         10u * static_cast<uint32_t>(obj->appLevel) + (obj->offline == 1 ? 1u : 0u);
+}
+
+void zelSetAppWords(Attrib* attr, uint32_t pluginWord, uint32_t appWord) {
+  unsigned char* c = attr->dep.carried;
+  for (int i = 0; i < 4; ++i) {
+    c[i] = static_cast<unsigned char>(pluginWord >> (24 - 8 * i));
+    c[4 + i] = static_cast<unsigned char>(appWord >> (24 - 8 * i));
+  }
+}
+
+void zelGetAppWords(const Attrib* attr, uint32_t* pluginWord, uint32_t* appWord) {
+  const unsigned char* c = attr->dep.carried;
+  uint32_t p = 0, a = 0;
+  for (int i = 0; i < 4; ++i) {
+    p = p << 8 | c[i];
+    a = a << 8 | c[4 + i];
+  }
+  *pluginWord = p;
+  *appWord = a;
+}
+
+void zelDecodeAppWords(uint32_t pluginWord, uint32_t appWord, int* marker, int* version,
+                       int* release, int* level) {
+  *marker = static_cast<int>((pluginWord % 65536u) / 1000u);
+  *version = static_cast<int>((appWord % 65536u) / 1000u);
+  const uint32_t r = appWord - 1000u * static_cast<uint32_t>(*version);
+  *release = static_cast<int>((r % 65536u) / 100u);
+  *level = static_cast<int>(((r - 100u * static_cast<uint32_t>(*release)) % 65536u) / 10u);
 }

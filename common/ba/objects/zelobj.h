@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Attrib;
 struct Sess_o;
 struct Plugin_t;
 
@@ -123,3 +124,17 @@ int zelSetPassword(zelObject_t* obj);
 int zelBeginQuery(zelObject_t* obj, uint32_t serverKind);
 int zelGetNextQObj(zelObject_t* obj, unsigned char* out);
 int zelEndQuery(zelObject_t* obj);
+
+// The two application words a backup's group leader carries, so that a
+// restore can compare versions: plug-in word P = 1000 + 100 * version + 10 *
+// release + level; application-server word A = 1000 * version + 100 *
+// release + 10 * level, plus 1 for a backup made offline. They travel in the
+// first eight carried bytes of the leader's dependent attributes, big-endian.
+uint32_t zelPluginWord(const zelObject_t* obj);
+uint32_t zelAppServerWord(const zelObject_t* obj);
+void zelSetAppWords(Attrib* attr, uint32_t pluginWord, uint32_t appWord);
+void zelGetAppWords(const Attrib* attr, uint32_t* pluginWord, uint32_t* appWord);
+// A restore's reading of the words: the marker (1 when the leader carries
+// application-server words) and the backed-up version, release and level.
+void zelDecodeAppWords(uint32_t pluginWord, uint32_t appWord, int* marker, int* version,
+                       int* release, int* level);

@@ -3,7 +3,9 @@
 // entry names, FAKE_ZEL_LOCK its lock reason, FAKE_ZEL_APPVER "V.R.L" the
 // application-server version the prepare entries report (default 6.1.0),
 // FAKE_ZEL_FAIL "Entry:code" makes one entry fail, FAKE_ZEL_QOBJS the
-// objects the local query lists (default 1). Every call is appended as one
+// objects the local query lists (default 1), FAKE_ZEL_TOUCH a file the
+// list generation (prepare with offline 1 and force 0 after the backup)
+// appends to. Every call is appended as one
 // line to the file FAKE_ZEL_LOG.
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +97,12 @@ int16_t piZelPrepSend(void* in, void* out) {
   log("PrepSend kind=" + std::to_string(u32(in, 4)) + " node=" + text(in, 8) +
       " force=" + std::to_string(u32(in, 1032)) + " offline=" + std::to_string(u32(in, 1036)) +
       " handle=" + std::to_string(u32(in, 1040)));
+  const char* touch = getenv("FAKE_ZEL_TOUCH");
+  if (touch != nullptr && u32(in, 1036) == 1 && u32(in, 1032) == 0)
+    if (FILE* f = fopen(touch, "a")) {
+      fputs("changed while the backup ran\n", f);
+      fclose(f);
+    }
   putText(out, 2, 1280, env("FAKE_ZEL_DIR"));
   appVersion(out, 1282);
   put16(out, 1288, static_cast<int16_t>(atoi(env("FAKE_ZEL_LOCK", "0"))));
