@@ -109,6 +109,7 @@ TEST_F(ZelCommands, AFileChangedDuringTheBackupRemovesTheGroup) {
   std::string out;
   EXPECT_EQ(zel({"backup", "zel", "n1"}, &out), 4) << out;
   EXPECT_TRUE(has(out, "QBS1954E")) << out;
+  EXPECT_TRUE(has(out, "return code 991")) << out;
   EXPECT_TRUE(leaders().empty()) << out;
   EXPECT_TRUE(has(calls(), "EndSend")) << "the plug-in's backup still ends\n" << calls();
 }
@@ -176,8 +177,15 @@ TEST_F(ZelCommands, RestoreComparesTheApplicationServerVersion) {
 
 TEST_F(ZelCommands, RestoreWithoutALeaderGoesOnAndAFailedOneSendsNoEnd) {
   std::string out;
-  EXPECT_NE(zel({"restore", "zel", "n9"}, &out), 5129 & 0xFF) << out;
-  EXPECT_TRUE(has(out, "QBS1567I") || has(out, "QBS1084E")) << out;
+  // A backup whose group was removed leaves the file space without an
+  // active leader: nothing to compare, the restore goes on.
+  script("FAKE_ZEL_TOUCH", run.dir.file("zel/config/node.xml"));
+  ASSERT_EQ(zel({"backup", "zel", "n1"}, &out), 4) << out;
+  script("FAKE_ZEL_TOUCH", "");
+  clearCalls();
+  zel({"restore", "zel", "n1", run.dir.file("dst") + "/"}, &out);
+  EXPECT_TRUE(has(out, "QBS1567I")) << out;
+  EXPECT_TRUE(has(calls(), "PrepRest")) << calls();
 
   ASSERT_EQ(zel({"backup", "zel", "n1"}, &out), 0) << out;
   clearCalls();
