@@ -73,7 +73,6 @@ constexpr int kMsgQueryFailed = 1091;
 constexpr int kMsgPitNeedsServer = 1093;
 constexpr int kMsgEmptyAnswer = 1107;
 constexpr int kMsgNoBackupCopyGroup = 1263;
-constexpr int kMsgDone = 1545;
 constexpr int kMsgPluginTooOld = 1555;
 constexpr int kMsgNotLocked = 1558;
 constexpr int kMsgPasswordHandedOver = 1559;
@@ -581,7 +580,8 @@ int RqcBackZel(Sess_o* sess) {
   rc = zelClose(obj);
   delete_ZelObject(obj);
   if (rc != 0) return rc;
-  if (!failed) nlprintf(kMsgDone);
+  // The catalogue's 1545 is the return-code map's message of code 5117, an
+  // error: a successful run prints no closing line rather than that.
   if (notLocked) return 8;
   return failed ? 4 : 0;
 }
@@ -997,7 +997,5 @@ int RqcZelRestore(Sess_o* sess) {
   rc = zelClose(obj);
   sessFlushEvent(sess);
   if (rc != 0) return rc;
-  if (failed) return 4;
-  nlprintf(kMsgDone);
-  return 0;
+  return failed ? 4 : 0;
 }
