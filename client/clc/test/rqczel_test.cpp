@@ -5,6 +5,7 @@
 #include "client/clc/rqczel.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "client/clc/test/rqclisting.h"
 #include "common/ba/objects/zelobj.h"
+#include "common/cu/cuqrepos.h"
 #include "common/fio/fioattrib.h"
 #include "common/testsupport/enginefixture.h"
 
@@ -67,6 +69,31 @@ class ZelCommands : public clctest::Listing {
       if (o.ll == "ZELGROUP" && o.state == 1) out.push_back(o);
     return out;
   }
+  // The application words of the active leader's stored attributes; false
+  // when there is none.
+  bool leaderWords(uint32_t* pluginWord, uint32_t* appWord) {
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(run.dir.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db,
+                         "SELECT objInfo FROM versions WHERE kind = 0 AND state = 1 AND"
+                         " CAST(ll AS TEXT) = 'ZELGROUP'",
+                         -1, &st, nullptr);
+      if (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+        const std::string block = testsupport::sqliteBlob(st, 0);
+        Attrib attr{};
+        found = NetToAttrib(&attr, reinterpret_cast<const unsigned char*>(block.data()),
+                            static_cast<unsigned>(block.size())) == 0;
+        zelGetAppWords(&attr, pluginWord, appWord);
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return found;
+  }
 };
 
 TEST_F(ZelCommands, BackupMakesTheNodesGroup) {
@@ -75,6 +102,10 @@ TEST_F(ZelCommands, BackupMakesTheNodesGroup) {
   const std::vector<testsupport::StoredObject> l = leaders();
   ASSERT_EQ(l.size(), 1u) << out;
   EXPECT_EQ(l[0].objType, 20u);
+  uint32_t p = 0, a = 0;
+  ASSERT_TRUE(leaderWords(&p, &a));
+  EXPECT_EQ(p, 1554u) << "plug-in 5.5.4";
+  EXPECT_EQ(a, 6100u) << "application server 6.1.0, online";
   const std::string seen = calls();
   EXPECT_TRUE(has(seen, "PrepSend kind=1 node=n1 force=0 offline=0")) << seen;
   EXPECT_TRUE(has(seen, "PrepSend kind=1 node=n1 force=0 offline=1")) << "the list generation\n" << seen;
@@ -102,6 +133,9 @@ TEST_F(ZelCommands, AnUnlockedRepositoryEndsWithEight) {
   EXPECT_TRUE(has(out, "QBS1558W")) << out;
   EXPECT_TRUE(has(calls(), "EndSend offline=1")) << calls();
   EXPECT_EQ(leaders().size(), 1u) << "the backup still ran";
+  uint32_t p = 0, a = 0;
+  ASSERT_TRUE(leaderWords(&p, &a));
+  EXPECT_EQ(a, 6101u) << "made offline: an odd word";
 }
 
 TEST_F(ZelCommands, AFileChangedDuringTheBackupRemovesTheGroup) {
