@@ -60,7 +60,8 @@ TEST_F(ZelObject, OfflineStaysOnlyUpToItsLastLevel) {
   struct Case {
     int16_t release, level;
     const char* sent;  // the offline field of both the prepare and the end call
-  } const kCases[] = {{2, 1, "offline=1"}, {2, 2, "offline=0"}};
+    bool told;         // message 1554
+  } const kCases[] = {{2, 1, "offline=1", false}, {2, 2, "offline=0", true}};
   for (const Case& c : kCases) {
     zelObject_t* obj = make();
     ASSERT_NE(obj, nullptr);
@@ -72,6 +73,7 @@ TEST_F(ZelObject, OfflineStaysOnlyUpToItsLastLevel) {
     ASSERT_EQ(zelOpen(obj), 0);
     EXPECT_EQ(obj->handle, 77u);
     ASSERT_EQ(zelPrepSend(obj), 0);
+    EXPECT_EQ(logtest::printedContains("1554"), c.told);
     ASSERT_EQ(zelEndSend(obj), 0);
     const std::string seen = calls();
     EXPECT_TRUE(has(seen, std::string("PrepSend kind=1 node=n1 force=0 ") + c.sent)) << seen;
