@@ -20,6 +20,8 @@
 #include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
+#include "client/clc/rqcqd9.h"
+#include "client/clc/rqczel.h"
 #include "client/clc/rqcquery.h"
 #include "client/clc/rqcrestart.h"
 #include "client/clc/rqcrestore.h"
@@ -275,7 +277,13 @@ int RqcQueryTop() {
     case SUB_BACKUPSET: return QueryBackupset();
     case SUB_BACKUPSETCONTENTS: return QueryBackupsetContents();
     case SUB_GROUP: return QueryGroups();
-    case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG:
+    case SUB_QD9UDB:
+      TRACE(TR_GENERAL, "Invoking command: %s\n", "QueryQd9");
+      return QueryQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 0);
+    case SUB_QD9CONFIG:
+      TRACE(TR_GENERAL, "Invoking command: %s\n", "QueryQd9Config");
+      return QueryQd9Config(sess, cb()->database);
+    case SUB_ZEL: return QueryZel();
     case SUB_VSS:
       return rqcNotBuilt("QUERY", subKeyword());
     case SUB_VM: return QueryVmBackup(sess);
@@ -300,7 +308,12 @@ int RqcShowTop() {
     case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
     case SUB_BACKUPSETVERBS: ShowBackupsetVerbs(); return 0;
     case SUB_QD9UDB:
-      return rqcNotBuilt("SHOW", subKeyword());
+      TRACE(TR_GENERAL, "Invoking command: %s\n", "QueryQd9");
+      return QueryQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 1);
+    case SUB_QD9INSTANCE:
+      TRACE(TR_GENERAL, "Invoking command: %s\n", "ShowQd9Instance");
+      return ShowQd9Instance(sess, optionsP != nullptr ? optionsP->opt.TRACEFILE : nullptr,
+                             optionsP != nullptr ? optionsP->opt.TRACEFLAGS : nullptr);
     default: break;
   }
   if (const int rc = signOn(sess)) return rc;
@@ -317,7 +330,7 @@ int RqcShowTop() {
       return ShowProxyQry(sess, operand(0), operand(1));
     case SUB_SYSTEMSTATE: return rqcNotBuilt("SHOW SYSTEMSTATE", "");
     case SUB_SYSTEMOBJECT: return systemObjectRefused();
-    case SUB_QD9INSTANCE: case SUB_VSS: return rqcNotBuilt("SHOW", subKeyword());
+    case SUB_VSS: return rqcNotBuilt("SHOW", subKeyword());
     default: return 0;
   }
 }
@@ -338,7 +351,11 @@ int RqcRestoreTop(Sess_o* sess) {
       if (cb()->imageRestoreMode == 0) return RqcImageRestore(sess);
       return cb()->imageRestoreMode == 3 ? RqcCDImageRestore(sess) : RqcImageRecover(sess);
     case SUB_BACKUPSET: return RqcBackupsetRestore(sess);
-    case SUB_NAS: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
+    case SUB_QD9UDB:
+      TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcRestoreQd9");
+      return RqcRestoreQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 0);
+    case SUB_ZEL: return RqcZelRestore(sess);
+    case SUB_NAS: case SUB_VSS:
       return rqcNotBuilt("RESTORE", subKeyword());
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
@@ -366,6 +383,10 @@ int RqcBackupTop(Sess_o* sess) {
         return RQC_REFUSED;
       }
       return cb()->modeValue == CLC_MODE_INCREMENTAL ? RqcIncrByImageDate(sess) : RqcSelImage(sess);
+    case SUB_ZEL: return RqcBackZel(sess);
+    case SUB_QD9UDB:
+      TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcBackupQd9");
+      return RqcBackupQd9(sess);
     case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
       fputs("This BACKUP object not yet implemented\n", stdout);
       return 0;
@@ -410,7 +431,7 @@ int RqcSetTop() {
                          cb()->session);
     case SUB_EVENT: return RqcSetRetentionEvent(cb()->session);
     case SUB_ACCESS: return SetAccess();
-    case SUB_ZELPASSWORD: return rqcNotBuilt("SET", subKeyword());
+    case SUB_ZELPASSWORD: return SetZelPassword(cb()->session);
     default: return RQC_NOT_SERVED;
   }
 }
@@ -437,7 +458,8 @@ int RqcTestTop() {
   if (const int rc = signOn(sess)) return rc;
   switch (cb()->subCmdCode) {
     case SUB_C2C: icTestShowCmd(sess); return 0;
-    case SUB_QD9GROUPS: case SUB_VSS: return rqcNotBuilt("TEST", subKeyword());
+    case SUB_QD9GROUPS: return RqcTestQd9Groups(sess);
+    case SUB_VSS: return rqcNotBuilt("TEST", subKeyword());
     case SUB_VM: TestVmBackup(sess); return 0;
     default: return 0;
   }
@@ -451,8 +473,10 @@ int RqcRestartTop() {
 }
 
 int RqcWithdrawTop(Sess_o* sess) {
-  (void)sess;
-  if (cb()->subCmdCode == SUB_QD9UDB) return rqcNotBuilt("WITHDRAW", subKeyword());
+  if (cb()->subCmdCode == SUB_QD9UDB) {
+    TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcRestoreQd9");
+    return RqcRestoreQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 1);
+  }
   return RQC_NOT_SERVED;
 }
 

@@ -400,6 +400,7 @@ namespace {
 // Object types of a group query: any object, or the group leaders only
 // (251 leaders of either kind, 11 the leaders of a file space).
 constexpr unsigned char kGroupQryAnyType = 0xFF;
+constexpr unsigned char kGroupQryAllMembers = 0xFE;  // every member, leaders and files alike
 constexpr unsigned char kGroupQryLeaders = 251;
 constexpr unsigned char kGroupQryFsLeaders = 11;
 // Object types of top-level group leaders: a full and a differential group.
@@ -432,8 +433,8 @@ int selectGroupAnswers(SrvInventory& inv, unsigned char objType, std::vector<Srv
     const int rc = isLeader ? RC_OK : inv.leadsGroup(v.objId, &isLeader);
     if (rc != RC_OK) return rc;
     if (asksLeaders(objType) ? !isLeader
-                                    : objType != kGroupQryAnyType && objType != 0 &&
-                                          v.objType != objType)
+                                    : objType != kGroupQryAnyType && objType != kGroupQryAllMembers &&
+                                          objType != 0 && v.objType != objType)
       continue;
     leads->push_back(isLeader);
     kept.push_back(std::move(v));

@@ -1,0 +1,55 @@
+// The database commands: QUERY and SHOW QD9UDB list the database backups
+// the server keeps as group trees, QUERY QD9CONFIG and SHOW QD9INSTANCE show
+// what the database plug-in knows, RESTORE and WITHDRAW QD9UDB choose
+// backups (with the database pick list) and hand them to the restore engine,
+// BACKUP QD9UDB prepares the console output of a plug-in backup, and TEST
+// QD9GROUPS runs the tree test driver. Main thread only; no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "common/ut/nfdate.h"
+
+struct Sess_o;
+struct LinkedList_t;
+struct pickTextEntry;
+struct pickHeader;
+class DclBStatusOutput;
+
+// The database plug-in's context: what the commands hand it and read of it.
+struct qd9PluginContext_t {
+  LinkedList_t* dbList;           // the restore's backups (owned)
+  DclBStatusOutput* statusOutput;  // the command's console output (not owned)
+  char* restoreText;              // shown before a restore; the plug-in's
+  uint8_t optionBits;             // QD9_CTX_*
+};
+constexpr uint8_t QD9_CTX_RESTORE_CONFIG = 0x01;  // configuration files first
+// The process's context; a list left from an earlier command is freed by the
+// next that sets one.
+qd9PluginContext_t* qd9GetContext();
+void qd9ContextSetList(LinkedList_t* list);
+
+// Results besides the session's codes.
+constexpr int RQC_QD9_CANCELLED = 101;
+
+enum qd9PickType_t : int { QD9_PICK_DATABASE = 0, QD9_PICK_HOST = 1, QD9_PICK_PARTITION = 2 };
+
+int QueryQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilter, int show);
+int QueryQd9Config(Sess_o* sess, char* database);
+int ShowQd9Instance(Sess_o* sess, char* traceFile, char* traceFlags);
+int RqcRestoreQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilter, int withdraw);
+int RqcBackupQd9(Sess_o* sess);
+int RqcTestQd9Groups(Sess_o* sess);
+
+// The database pick: 0 cancelled or nothing to show, else the last pick code.
+int pkQd9PickHandler(LinkedList_t* list, int withdraw);
+// The pick lines and header of list's items of type; the count made (0 on
+// failure).
+uint32_t MakeQd9Array(LinkedList_t* list, uint32_t count, pickTextEntry** lines,
+                      pickHeader* header, qd9PickType_t type, nfDate backupDate,
+                      const char* locationText, uint8_t state, int withdraw);
+
+// The destination name of a configuration file the server names by ll: its
+// last component, which must be a plain name ("", "." and ".." are not).
+// false when ll gives none.
+bool qd9ConfigFileName(const char* ll, char* out, unsigned size);
