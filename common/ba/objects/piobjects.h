@@ -1,8 +1,8 @@
 // The plug-in objects the restore engine drives for image, NAS and
 // mail-server requests (rpimage.h): the image object, the NAS object and the
 // mail-server object, each a record whose first member is its plug-in's
-// operations. No image plug-in is loaded on this machine: new_ImageObject
-// answers 4004 (message 5250), or 928 for a user without superuser rights;
+// operations (the NAS object is nasobj.h's). No image plug-in is loaded on
+// this machine: new_ImageObject answers 4004 (message 5250), or 928 for a user without superuser rights;
 // an object whose plug-in lacks an operation answers 906 for it. Tests
 // install a maker of stub objects. No lock: an object belongs to the one
 // consumer thread that made it.
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/ba/objects/nasobj.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ut/nfdate.h"
 
@@ -93,27 +94,7 @@ struct imageObject_t {
   void* pluginData;
 };
 
-// What a NAS plug-in does; a null slot answers 906.
-struct nasObjectOps_t {
-  int (*restorePick)(nasObject_t* nas);
-  int (*close)(nasObject_t* nas);
-  void (*destroy)(nasObject_t* nas);
-};
-
-struct nasObject_t {
-  const nasObjectOps_t* ops;
-  Sess_o* sessP;
-  fileSpec_t* srcFileSpec;   // owned
-  fileSpec_t* destFileSpec;  // owned
-  int32_t bLatest;
-  int32_t bRestore;
-  void** imageList;  // images chosen for the restore (dsFree each and the array)
-  uint32_t imageCount;
-  rmCallback_t callback;
-  void* cbUserData;
-  rCallBackData* cbDataP;
-  void* pluginData;
-};
+// The NAS object and its operations: nasobj.h.
 
 // One backup item of a mail-server request (an element of appItemListP).
 struct mvxqryRespBackupData {
@@ -151,13 +132,6 @@ int imgRecover(imageObject_t* img, void* recoverList);
 int imgRestorePick(imageObject_t* img);
 int imgMakeImageList(imageObject_t* img, piImgGetQueryRespOut** items, uint32_t* count);
 int imgClose(imageObject_t* img);
-
-int nasSetRCallback(nasObject_t* nas, rmCallback_t callback, void* userData, rCallBackData* rec);
-int nasRestorePick(nasObject_t* nas);
-int nasClose(nasObject_t* nas);
-void delete_NasObject(nasObject_t* nas);
-// Frees the images chosen for the restore; the object stays usable.
-void nasFreeImageList(nasObject_t* nas);
 
 int mvxSetRCallback(mvxObject_t* mvx, rmCallback_t callback, void* userData, rCallBackData* rec);
 int mvxRecv(mvxObject_t* mvx, int32_t recvKind, const char* itemName, void* itemData,

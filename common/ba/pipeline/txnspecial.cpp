@@ -28,12 +28,15 @@ const txnSubsysCalls_t kBuiltInSubsys = {
     .nasSetFileSpec = [](void*, const char*, const char*, const char*) {
       return RC_NOT_SUPPORTED;
     },
+    .nasSetCallbacks = [](void*, txnStatusCallback_t, void*) {},
     .nasSelective = [](void*, TxnBlock*, funcSpecInfo_t*) { return RC_NOT_SUPPORTED; },
     .nasClose = [](void*) {},
     .mvxSend = [](void*, uint32_t, const char*, int32_t, unsigned, char*, int) {
       return RC_NOT_SUPPORTED;
     },
-    .monitorProcess = [](Sess_o*, TxnBlock*, funcSpecInfo_t*) { return RC_NOT_SUPPORTED; },
+    .monitorProcess = [](Sess_o*, TxnBlock*, funcSpecInfo_t*, txnStatusCallback_t, void*) {
+      return RC_NOT_SUPPORTED;
+    },
 };
 txnSubsysCalls_t subsys = kBuiltInSubsys;
 
@@ -85,6 +88,8 @@ const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 void txnSetSubsysCalls(const txnSubsysCalls_t* calls) {
   subsys = calls != nullptr ? *calls : kBuiltInSubsys;
 }
+
+const txnSubsysCalls_t* txnGetSubsysCalls() { return &subsys; }
 
 int tlImageSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   if (settleEmpty(ctxn, txn)) return RC_CONTINUE;
@@ -138,6 +143,7 @@ int tlNasSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   }
   TxnBlock* first = firstItem(txn);
   if (first != nullptr) first->itemKind = TXN_ITEM_NAS;
+  subsys.nasSetCallbacks(nas, priv->statusCallback, priv->callbackData);
   const int rc = subsys.nasSelective(nas, first, txn->funcSpec);
   if (rc != 0) {
     TRACE(TR_TXN, "tlNasSend(): nasSelective() failed.  rc = %d\n", rc);
@@ -198,7 +204,8 @@ int tlMonProcSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   txnPrivConsumer_t* priv = ctxn->priv;
   TxnBlock* first = firstItem(txn);
   callback(priv, TXN_CB_START, first);
-  const int rc = subsys.monitorProcess(priv->sess, first, txn->funcSpec);
+  const int rc = subsys.monitorProcess(priv->sess, first, txn->funcSpec, priv->statusCallback,
+                                       priv->callbackData);
   if (rc != 0) {
     TRACE(TR_TXN, "tlMonProcSend(): monitorProcess() failed.  rc = %d\n", rc);
     reportSpecResult(priv, rc);
