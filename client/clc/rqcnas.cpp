@@ -2,6 +2,7 @@
 #include "client/clc/rqcnas.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -570,7 +571,8 @@ int queueRestore(Sess_o* sess, DccRestoreController* ctl, void* fsTable, fileSpe
 }  // namespace
 
 int MakeNasArray(LinkedList_t* list, unsigned count, pickTextEntry** array, pickHeader* header) {
-  *array = static_cast<pickTextEntry*>(dsCalloc(count + 1, sizeof(pickTextEntry)));
+  // The pick list frees its lines with free().
+  *array = static_cast<pickTextEntry*>(calloc(count + 1, sizeof(pickTextEntry)));
   if (*array == nullptr) {
     nlprintf(kMsgNoMemory);
     return 0;
@@ -590,7 +592,7 @@ int MakeNasArray(LinkedList_t* list, unsigned count, pickTextEntry** array, pick
     char text[kLineSize + 2 * PI_NAS_NAME_LEN];
     pkFormatEntry(kPickKindNas, r.objState == PI_NAS_STATE_ACTIVE, &attr, nullptr, r.fsName, "", "",
                   text, 0);
-    (*array)[i].text = StrDup(text);
+    (*array)[i].text = strdup(text);
     if ((*array)[i].text == nullptr) {
       nlprintf(kMsgNoMemory);
       DeletePickArray(*array, static_cast<int>(count));
@@ -606,7 +608,7 @@ int pkNasPickHandler(LinkedList_t* list) {
   pickHeader header{};
   const int n = MakeNasArray(list, countOf(list), &lines, &header);
   if (n == 0) {
-    if (lines != nullptr) dsFree(lines);
+    free(lines);
     return 0;
   }
   const int rc = ProcessPick(lines, n, &header, PK_SCROLL_PICK, 0);
@@ -697,7 +699,7 @@ int RqcNasRestore(Sess_o* sess) {
     report(rc == -1 ? RC_NO_MEMORY : rc, sess);
     return rc;
   }
-  const char* srcFs = operand(0);
+  const char* srcFs = operand(0);  // the operands outlive the command's run
   const char* destFs = cb()->operandCount >= 2 ? operand(1) : srcFs;
   for (const char* fs : {srcFs, destFs}) {
     if (fs[0] == '\0') {
@@ -740,7 +742,8 @@ int RqcNasRestore(Sess_o* sess) {
   }
   release();
   if (rc != 0) return rc;
-  run.ctl->addRequest(nullptr, 1);
+  // Each request was processed as it was queued (addRequest with done):
+  // a done token would run the last one again.
   run.ctl->boolRequest(RC_SET_ALL_QUEUED);
   const int wrc = run.ctl->waitTillComplete();
   bool failed = false;

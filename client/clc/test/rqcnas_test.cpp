@@ -208,6 +208,46 @@ TEST_F(NasCommands, BackupNasSendsTheFileSystemsNamed) {
   }
 }
 
+// What RESTORE NAS asks the plug-in to get: source, destination and image.
+TEST_F(NasCommands, RestoreNas) {
+  constexpr const char* kImages =
+      "image /vol/a|1|13|4096|11|STANDARD\nimage /vol/a|2|14|2048|12|STANDARD\n"
+      "image /vol/a|2|14|1024|13|STANDARD\nget tokB|43|4096|1\nfs /vol/a|WAFL|9999|0\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* destCapacity;  // of /vol/b
+    const char* answers;
+    int want;
+    const char* wantGet;  // null: nothing restored
+    const char* wantOut;
+  } const kCases[] = {
+      {"to the same file system", {"/vol/a"}, "4096", "y\n", 0,
+       "get src=/vol/a dest=/vol/a objid=11 size=4096", ""},
+      {"to the second", {"/vol/a", "/vol/b"}, "4096", "y\n", 0,
+       "get src=/vol/a dest=/vol/b objid=11 size=4096", "restored to the file system /vol/b,"},
+      {"a destination one byte short", {"/vol/a", "/vol/b"}, "4095", "y\n", 4, nullptr, ""},
+      {"no at the confirmation", {"/vol/a"}, "4096", "n\n", 0, nullptr, "QBS1074E"},
+      {"an active and an inactive picked", {"/vol/a", "-pick", "-inactive"}, "4096",
+       "2,1\no\ny\n", 0, "get src=/vol/a dest=/vol/a objid=11", ""},
+      {"two inactive picked", {"/vol/a", "-pick", "-inactive"}, "4096", "2,3\no\n", kRefused,
+       nullptr, "QBS1059E"},
+      {"the pick cancelled", {"/vol/a", "-pick", "-inactive"}, "4096", "1\nc\n", 0, nullptr, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    startNas(std::string(kImages) + "fs /vol/b|WAFL|" + c.destCapacity + "|0\n");
+    std::string out;
+    std::vector<std::string> args = {"restore", "nas", "-monitor=no"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(nas(args, &out, std::string(kAdmin) + c.answers), c.want) << out << runP->errorLog();
+    const std::vector<std::string> gets = dumped("get ");
+    ASSERT_EQ(gets.size(), c.wantGet != nullptr ? 1u : 0u) << out;
+    if (c.wantGet != nullptr) EXPECT_TRUE(has(gets[0], c.wantGet)) << gets[0];
+    if (c.wantOut[0] != '\0') EXPECT_TRUE(has(out, c.wantOut)) << out;
+  }
+}
+
 // The file space to delete is asked for until a listed number or quit.
 TEST_F(NasCommands, DeleteFileSpaceAsksForAListedNumber) {
   struct Case {

@@ -863,6 +863,10 @@ int plugRestorePick(nasObject_t* nas) {
   memcpy(nas->remoteHandle, out->handle, sizeof nas->remoteHandle);
   const uint8_t mover = out->moverType;
   if (rCallBackData* rec = nas->cbDataP) {
+    // The report names the image's file system and the one it goes to.
+    if (rec->srcFs == nullptr) rec->srcFs = StrDup(img.fsName);
+    dsFree(rec->fs);
+    rec->fs = StrDup(dest);
     rcbRemoteOp& op = rec->remoteOp;
     op.opNumber = out->processId;
     op.opIdBlock = nas->remoteHandle;
