@@ -14,6 +14,9 @@
 
 #include "client/clc/test/consoleprompt.h"
 #include "client/clc/test/rqclisting.h"
+#include "common/com/session.h"
+#include "common/testsupport/srvsession.h"
+#include "common/ut/picommon.h"
 
 namespace {
 
@@ -118,6 +121,33 @@ TEST_F(NasCommands, SignOn) {
     EXPECT_EQ(nas({"query", "filespace", "-class=nas"}, &out, c.input), c.want) << out;
     if (c.wantOut[0] != '\0') EXPECT_TRUE(has(out, c.wantOut)) << out;
     EXPECT_EQ(clctest::count(out, "administrator's password for BOSS"), c.wantPrompts) << out;
+  }
+}
+
+// A session that works for another node is refused before anything is
+// asked or signed on.
+TEST(NasSignOn, AProxySessionIsRefused) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.file("inst/plugins"));
+  const std::string to = dir.file("inst/plugins/libPlugNas.so");
+  std::filesystem::copy_file(RVQ_FAKE_NAS_PLUGIN, to);
+  chmod(to.c_str(), 0755);
+  for (unsigned char flag : {SESS_ASNODE_SWITCH, SESS_ASNODE_ACTIVE}) {
+    const clctest::Prompted p = clctest::prompt("", [&] {
+      setenv("RVQ_DIR", dir.file("inst").c_str(), 1);
+      piInitGlobalPluginTable();
+      testsupport::sessionProcessSetUp();
+      std::unique_ptr<clientOptions> opts = testsupport::tcpClientOptions(1, "PROXYUSER");
+      snprintf(opts->opt.NASNODENAME, sizeof opts->opt.NASNODENAME, "nas1");
+      optionsP = opts.get();
+      Sess_o* sess = new_SessionObject(opts.get(), 1);
+      if (sess == nullptr) return -2;
+      sessSetBool(sess, flag, 1);
+      return RqcInitializeNas(sess);
+    });
+    EXPECT_EQ(p.result, RQC_NAS_PROXY_REFUSED) << p.out << p.err;
+    EXPECT_TRUE(has(p.out + p.err, "QBS1538E")) << p.out << p.err;
+    EXPECT_FALSE(has(p.out + p.err, "user id")) << p.out;
   }
 }
 
