@@ -127,15 +127,30 @@ TEST_F(NasObject, ListingsAndTheFileSystemCheck) {
   delete_NasObject(nas);
   TearDown();
 
-  // A query the plug-in refuses gives its code.
-  start("rc query 12\n");
-  nas = new_NasObject(fx->session(), &rc);
-  ASSERT_NE(nas, nullptr);
-  ASSERT_EQ(nasOpen(nas), 0);
-  list = nullptr;
-  EXPECT_EQ(nasMakeNasList(nas, &list), 12);
-  delete_LinkedList(list);
-  delete_NasObject(nas);
+  // A query the plug-in refuses, or that stops on the way, gives its code;
+  // what was read stays in the list.
+  struct Stop {
+    const char* script;
+    int want;
+    unsigned wantItems;
+  } const kStops[] = {
+      {"rc query 12\n", 12, 0},
+      {"fs /vol/vol0|WAFL|1|0\nfs /vol/vol1|WAFL|1|0\nstopafter 1 13\n", 13, 1},
+  };
+  for (const Stop& c : kStops) {
+    SCOPED_TRACE(c.script);
+    start(c.script);
+    nas = new_NasObject(fx->session(), &rc);
+    ASSERT_NE(nas, nullptr);
+    ASSERT_EQ(nasOpen(nas), 0);
+    nas->queryType = PI_NAS_QRY_FILESYSTEMS;
+    list = nullptr;
+    EXPECT_EQ(nasMakeNasList(nas, &list), c.want);
+    EXPECT_EQ(list != nullptr ? list->llGetNumItems(list) : 0u, c.wantItems);
+    delete_LinkedList(list);
+    delete_NasObject(nas);
+    TearDown();
+  }
 }
 
 TEST(NasDomain, OptionValuesNameFileSpacesOfTheNasNode) {
@@ -311,6 +326,57 @@ TEST_F(NasObject, RestoreChecksTheDestination) {
     dsFree(rec);
     delete_NasObject(nas);
     TearDown();
+  }
+}
+
+// The plug-in's progress hook: which callback each report reaches, and an
+// answer other than 0 or 140 ends the operation.
+TEST(NasProgressHook, ReportsReachTheirCallbacks) {
+  struct Case {
+    uint32_t operation, cbType;
+    int answer;
+    int wantCode;
+    uint32_t wantAbort;
+  } const kCases[] = {
+      {0, 3, RC_CONTINUE, 64, 0}, {0, 5, RC_CONTINUE, 67, 0}, {0, 3, RC_ABORT, 64, 1},
+      {1, 1, 0, 3, 0},            {1, 0, RC_CONTINUE, 10, 0}, {1, 0, RC_ABORT, 10, 1},
+      {1, 7, RC_ABORT, -1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.operation) + " " + std::to_string(c.cbType));
+    static int gAnswer, gCode;
+    static uint64_t gBytes;
+    gAnswer = c.answer;
+    gCode = -1;
+    gBytes = 0;
+    nasObject_t nas{};
+    TxnBlock item{};
+    nas.txnItem = &item;
+    nas.backCallback = [](int code, TxnBlock* it, void*) {
+      gCode = code;
+      gBytes = code == 67 ? reinterpret_cast<TxnTimerRec*>(it)->bytes : it->attr.size;
+      return gAnswer;
+    };
+    rCallBackData rec{};
+    nas.cbDataP = &rec;
+    nas.callback = [](int code, rCallBackData*, void*, int, uint64_t bytes, double, int) {
+      gCode = code;
+      gBytes = bytes;
+      return gAnswer;
+    };
+    piNasCallBackIn in{};
+    in.operation = c.operation;
+    in.cbType = c.cbType;
+    in.bytesDoneLo = 700;
+    in.byteCountLo = 900;
+    in.nasObj = &nas;
+    piNasCallBackOut out{};
+    NasCallback(&in, &out);
+    EXPECT_EQ(gCode, c.wantCode);
+    EXPECT_EQ(out.abort, c.wantAbort);
+    if (c.wantCode == 64 || c.wantCode == 3) EXPECT_EQ(gBytes, 900u);
+    if (c.wantCode == 67 || c.wantCode == 10) EXPECT_EQ(gBytes, 700u);
+    dsFree(rec.ll);
   }
 }
 

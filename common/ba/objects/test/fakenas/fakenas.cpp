@@ -9,7 +9,9 @@
 //   send TOKEN|PROCESSID|TOTAL|MOVER   the operation a send starts
 //   get TOKEN|PROCESSID|TOTAL|MOVER    the operation a get starts
 //   rc ENTRY CODE                      the entry (open, send, get, delete,
-//                                      query) answers CODE
+//                                      query, init) answers CODE
+//   stopafter N CODE                   a query's response after the N-th
+//                                      answers CODE
 // The remote-operation handle is the token in the session layer's token
 // block, so that the stand-in server knows the operation by it.
 #include <strings.h>
@@ -31,6 +33,7 @@ struct Script {
   std::vector<std::vector<std::string>> fs, fileSpaces, images, options;
   std::vector<std::string> send, get;
   std::vector<std::pair<std::string, int>> rcs;
+  int stopAfter = -1, stopCode = 0;
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -62,6 +65,7 @@ Script readScript() {
     if (key == "option") s.options.push_back(split(value));
     if (key == "send") s.send = split(value);
     if (key == "get") s.get = split(value);
+    if (key == "stopafter") sscanf(value.c_str(), "%d %d", &s.stopAfter, &s.stopCode);
     if (key == "rc") {
       const size_t sp2 = value.find(' ');
       if (sp2 != std::string::npos)
@@ -105,6 +109,7 @@ std::string text(const std::vector<std::string>& v, size_t i) { return i < v.siz
 // The responses of the open query, in order, and the next to give.
 std::vector<piNasGetQueryRespOut> pending;
 size_t next = 0;
+int stopAfter = -1, stopCode = 0;
 
 void addResp(uint32_t type, const std::string& fs) {
   piNasGetQueryRespOut r{};
@@ -180,6 +185,8 @@ int16_t piNasBeginQuery(void* in, void*) {
   const Script s = readScript();
   pending.clear();
   next = 0;
+  stopAfter = s.stopAfter;
+  stopCode = s.stopCode;
   if (const int rc = rcOf(s, "query")) return static_cast<int16_t>(rc);
   switch (q->queryType) {
     case PI_NAS_QRY_FILESYSTEMS:
@@ -235,6 +242,7 @@ int16_t piNasGetQueryResp(void* in, void* out) {
   if (static_cast<piNasHandleBlk_t*>(in)->handle != kHandle) return RC_PI_NAS_NO_SESSION;
   auto* r = static_cast<piNasGetQueryRespOut*>(out);
   if (r->stVersion != 2) return RC_PI_NAS_BAD_VERSION;
+  if (stopAfter >= 0 && next == static_cast<size_t>(stopAfter)) return static_cast<int16_t>(stopCode);
   if (next >= pending.size()) return RC_PI_NAS_END;
   *r = pending[next++];
   r->stVersion = 2;
