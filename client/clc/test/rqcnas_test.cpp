@@ -251,6 +251,7 @@ TEST_F(NasCommands, RestoreNas) {
     int want;
     const char* wantGet;  // null: nothing restored
     const char* wantOut;
+    const char* profile = "";
   } const kCases[] = {
       {"to the same file system", {"/vol/a"}, "4096", "y\n", 0,
        "get src=/vol/a dest=/vol/a objid=11 size=4096", ""},
@@ -263,10 +264,17 @@ TEST_F(NasCommands, RestoreNas) {
       {"two inactive picked", {"/vol/a", "-pick", "-inactive"}, "4096", "2,3\no\n", kRefused,
        nullptr, "QBS1059E"},
       {"the pick cancelled", {"/vol/a", "-pick", "-inactive"}, "4096", "1\nc\n", 0, nullptr, ""},
+      {"followed to its end", {"/vol/a", "-monitor=yes"}, "4096", "y\n", 0,
+       "get src=/vol/a dest=/vol/a objid=11", "",
+       "remoteop tokB|43|1|0|NAS1\nremoteprogress tokB|100,1,0,0;4096,2,0,0\n"},
+      {"failed at the server", {"/vol/a", "-monitor=yes"}, "4096", "y\n", 4,
+       "get src=/vol/a dest=/vol/a objid=11", "",
+       "remoteop tokB|43|1|0|NAS1\nremoteprogress tokB|100,7,0,0\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    startNas(std::string(kImages) + "fs /vol/b|WAFL|" + c.destCapacity + "|0\n");
+    startNas(std::string(kImages) + "fs /vol/b|WAFL|" + c.destCapacity + "|0\n",
+             {6, 10, 22, 29}, true, "NASNODENAME nas1\n", c.profile);
     std::string out;
     std::vector<std::string> args = {"restore", "nas", "-monitor=no"};
     args.insert(args.end(), c.args.begin(), c.args.end());
