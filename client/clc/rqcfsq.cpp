@@ -341,15 +341,14 @@ int ShowProxyQry(Sess_o* sess, char* type, char* target) {
   }
 }
 
-namespace {
-
-// Sign-on failures after which the administrator is asked again.
-bool askAgain(int rc) {
+bool RqcAdminRetryCode(int rc) {
   constexpr int kAgain[] = {52, 54, 59, 61, 71, 137};
   for (int c : kAgain)
     if (rc == c) return true;
   return false;
 }
+
+namespace {
 
 constexpr int kAdminAttempts = 3;
 
@@ -370,7 +369,7 @@ int RqcInitializeAdmin(Sess_o* sess, char* nodeName) {
   int rc = CheckSession(sess, SESS_LOAD_POLICY);
   for (int attempt = 1; rc != 0; ++attempt) {
     report(rc, sess);
-    if (!askAgain(rc) || attempt >= kAdminAttempts) break;
+    if (!RqcAdminRetryCode(rc) || attempt >= kAdminAttempts) break;
     cb()->adminPrompted = 0;
     sessSetString(sess, SESS_USER_ID, const_cast<char*>(""));
     LogoffAndPrompt(sess, nodeName);

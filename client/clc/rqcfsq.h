@@ -44,6 +44,8 @@ int ShowProxyQry(Sess_o* sess, char* type, char* target);
 // password (once a process), with nodeName (when not empty) as the
 // session's node; nothing once they were asked for.
 void LogoffAndPrompt(Sess_o* sess, char* nodeName);
+// The sign-on failures after which the administrator is asked again.
+bool RqcAdminRetryCode(int rc);
 // Signs on as administrator, asking again (three times in all) after a
 // wrong user id or password: 0, the sign-on's code, or 3030 for a server at
 // level 4.2.0 or below.

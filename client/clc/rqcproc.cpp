@@ -24,10 +24,6 @@
 
 static const char trSrcFile[] = "rqcproc.cpp";
 
-struct ProcessList_t {
-  std::vector<ProcessEntry_t> entries;
-};
-
 namespace {
 
 constexpr int MSG_ENTRY_IMAGE = 1459;
@@ -48,7 +44,6 @@ constexpr int MSG_BAD_CHOICE = 1212;
 constexpr int MSG_NO_PROCESS = 1324;
 
 constexpr uint8_t kMoverImage = 3;
-constexpr uint8_t kAnyMover = 1;
 constexpr int kBytesWidth = 10;
 constexpr int kQuitAnswer = 1;  // the first answer letter of messages 1210 and 1211
 
@@ -101,39 +96,6 @@ void report(int rc) {
 }
 
 }  // namespace
-
-ProcessList_t* new_ProcessList() { return new (std::nothrow) ProcessList_t(); }
-void delete_ProcessList(ProcessList_t* list) { delete list; }
-
-unsigned short pmGetNumEntries(const ProcessList_t* list) {
-  return list != nullptr ? static_cast<unsigned short>(list->entries.size()) : 0;
-}
-
-ProcessEntry_t* pmGetItemAt(ProcessList_t* list, unsigned i) {
-  if (list == nullptr || i >= list->entries.size()) return nullptr;
-  return &list->entries[i];
-}
-
-int pmAddProcessItem(ProcessList_t* list, const ProcessEntry_t* info) {
-  try {
-    list->entries.push_back(*info);
-  } catch (const std::bad_alloc&) {
-    return RC_NO_MEMORY;
-  }
-  return 0;
-}
-
-int pmGetProcessList(Sess_o* session, ProcessList_t* list) {
-  const char* node = optionsP != nullptr ? optionsP->opt.NODENAME : "";
-  int rc = cuSendRemoteOpQry(session, node, kAnyMover);
-  if (rc != 0) return rc;
-  auto rec = std::make_unique<RemoteOpRecord>();
-  while ((rc = cuGetRemoteOpQryResp(session, rec.get())) == 0) {
-    if ((rc = pmAddProcessItem(list, rec.get())) != 0) return rc;
-  }
-  if (rc != RC_FINISHED) return rc;
-  return list->entries.empty() ? PROC_NONE : 0;
-}
 
 void PrintProcessEntry(ProcessEntry_t* e, unsigned number, int* lineCount) {
   const bool image = e->remoteMoverType == kMoverImage;

@@ -19,6 +19,7 @@
 #include "client/clc/rqcinfo.h"
 #include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
+#include "client/clc/rqcnas.h"
 #include "client/clc/rqcproc.h"
 #include "client/clc/rqcqd9.h"
 #include "client/clc/rqczel.h"
@@ -245,12 +246,16 @@ int RqcQueryTop() {
   if (systemObjectSub(sub)) return systemObjectRefused();
   switch (sub) {
     case SUB_BACKUP:
-      if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "BACKUP -CLASS=NAS");
+      if (cb()->fsClass == kClassNas)
+        return psSupportsNas() ? QueryNas(PI_NAS_QRY_IMAGES)
+                               : rqcNotBuilt("QUERY", "BACKUP -CLASS=NAS");
       return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_BACKUP) : QueryBA(RQC_QRY_BACKUP);
     case SUB_ARCHIVE:
       return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_ARCHIVE) : QueryBA(RQC_QRY_ARCHIVE);
     case SUB_FILESPACE:
-      if (cb()->fsClass == kClassNas) return rqcNotBuilt("QUERY", "FILESPACE -CLASS=NAS");
+      if (cb()->fsClass == kClassNas)
+        return psSupportsNas() ? QueryNas(PI_NAS_QRY_FILESPACES)
+                               : rqcNotBuilt("QUERY", "FILESPACE -CLASS=NAS");
       return QueryFilespace(operand(0));
     case SUB_TRACESTATUS: return trStatus(cb()->traceStatusKind, nullptr);
     case SUB_SESSION: ConnectionInfo(sess); return 0;
@@ -355,7 +360,8 @@ int RqcRestoreTop(Sess_o* sess) {
       TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcRestoreQd9");
       return RqcRestoreQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 0);
     case SUB_ZEL: return RqcZelRestore(sess);
-    case SUB_NAS: case SUB_VSS:
+    case SUB_NAS: return psSupportsNas() ? RqcNasRestore(sess) : rqcNotBuilt("RESTORE", "NAS");
+    case SUB_VSS:
       return rqcNotBuilt("RESTORE", subKeyword());
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
@@ -387,6 +393,7 @@ int RqcBackupTop(Sess_o* sess) {
     case SUB_QD9UDB:
       TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcBackupQd9");
       return RqcBackupQd9(sess);
+    case SUB_NAS: return psSupportsNas() ? RqcSelNas(sess) : rqcNotBuilt("BACKUP", "NAS");
     case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
       fputs("This BACKUP object not yet implemented\n", stdout);
       return 0;
@@ -416,7 +423,9 @@ int RqcDeleteTop() {
       return RqcDeleteBackup(cb()->session);
     case SUB_ARCHIVE: return RqcDeleteArchive(cb()->session);
     case SUB_FILESPACE:
-      if (cb()->fsClass == kClassNas) return rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
+      if (cb()->fsClass == kClassNas)
+        return psSupportsNas() ? DeleteNasFilespace()
+                               : rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
       return DeleteFilespace();
     case SUB_ACCESS: return PrintAccess(1);
     case SUB_GROUP: return RqcDeleteGroup(cb()->session);

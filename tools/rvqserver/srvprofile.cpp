@@ -352,6 +352,10 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
     p->remoteFs.push_back(def);
   } else if (key == "tocload") {
     if (const char* reason = srvParseTocLoad(value, &p->tocLoad)) return reason;
+  } else if (key == "remoteprogress") {
+    SrvProgressScript def;
+    if (const char* reason = srvParseRemoteProgress(value, &def)) return reason;
+    p->remoteProgress.push_back(def);
   } else if (key == "remotehandles") {
     unsigned long n[3];
     unsigned count = 0;

@@ -53,6 +53,10 @@
 //                   remote file-space query of NODE lists
 //   backupset       NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS]: one
 //                   backup set the object-set query lists (srvbset.h)
+//   remoteprogress  TOKEN|TOTAL,STATUS,REASON,DELAY;...: the progress answers
+//                   of the operation of TOKEN on a connection, one per poll
+//                   (the last repeats): bytes moved so far, status, abort
+//                   reason and the delay before the next poll in seconds
 //   tocload         TOKEN:STATUS:DELAY:ABORT ...: the LoadTocResp answers of
 //                   a connection in turn (the start first, then each
 //                   progress request; the last repeats)
@@ -178,6 +182,15 @@ struct SrvTocStep {
   unsigned token = 0, status = 0, delay = 0, abortReason = 0;
 };
 
+// One operation's progress answers, one per poll; the last repeats.
+struct SrvProgressStep {
+  unsigned total = 0, status = 0, reason = 0, delay = 0;
+};
+struct SrvProgressScript {
+  std::string token;
+  std::vector<SrvProgressStep> steps;
+};
+
 struct SrvRemoteOpDef {
   std::string token, node;
   unsigned processId = 0;
@@ -261,6 +274,7 @@ struct SrvProfile {
   std::vector<SrvRemoteFsDef> remoteFs;     // in the profile's order
   std::vector<SrvBackupSetDef> backupSets;  // in the profile's order
   std::vector<SrvTocStep> tocLoad;          // empty: the built-in load
+  std::vector<SrvProgressScript> remoteProgress;  // in the profile's order
   unsigned admRespSize = 32000;
   std::string aliasHalt = "HALT";
   std::vector<std::string> consoleLines, mountLines;

@@ -74,21 +74,6 @@ int answerEndDef(const SrvProfile& p, const SrvAnswer& out) {
   return srvSendReply(r, VB_RemoteOpEndDefResp, out);
 }
 
-int answerProgress(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std::string* why) {
-  std::string token;
-  if (!tokenOf(v, &token, why)) return RC_SESSION_FAILURE;
-  const SrvRemoteOpDef* op = find(p, token);
-  SrvReply r(out.buf, out.capacity);
-  int rc = r.begin(VB_RemoteOpProgressResp);
-  if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
-  if (rc == RC_OK) rc = r.setNumber("processID", op ? op->processId : 0);
-  if (rc == RC_OK) rc = r.setNumber("status", op ? op->status : kStatusNotFound);
-  if (rc == RC_OK) rc = r.setNumber("percentComplete", op ? op->percent : 0);
-  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", SRV_REMOTE_STATUS_DELAY);
-  if (rc != RC_OK) return rc;
-  return srvSendReply(r, VB_RemoteOpProgressResp, out);
-}
-
 int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
   for (const SrvRemoteOpDef& op : p.remoteOps) {
     SrvReply r(out.buf, out.capacity);
@@ -182,6 +167,32 @@ int answerRemoteFs(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out,
 // nothing without one.
 }  // namespace
 
+int SrvRemote::answerProgress(const SrvVerb& v, const SrvAnswer& out, std::string* why) {
+  std::string token;
+  if (!tokenOf(v, &token, why)) return RC_SESSION_FAILURE;
+  const SrvRemoteOpDef* op = find(profile_, token);
+  const SrvProgressScript* script = nullptr;
+  for (const SrvProgressScript& s : profile_.remoteProgress)
+    if (s.token == token) script = &s;
+  SrvProgressStep step{0, op ? op->status : kStatusNotFound, 0, SRV_REMOTE_STATUS_DELAY};
+  if (script != nullptr) {
+    size_t& at = progressStep_[token];
+    step = script->steps[at < script->steps.size() ? at : script->steps.size() - 1];
+    ++at;
+  }
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_RemoteOpProgressResp);
+  if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
+  if (rc == RC_OK) rc = r.setNumber("processID", op ? op->processId : 0);
+  if (rc == RC_OK) rc = r.setNumber("bytesMovedLo", step.total);
+  if (rc == RC_OK) rc = r.setNumber("status", step.status);
+  if (rc == RC_OK) rc = r.setNumber("abortReasonCode", step.reason);
+  if (rc == RC_OK) rc = r.setNumber("percentComplete", op && !script ? op->percent : 0);
+  if (rc == RC_OK) rc = r.setNumber("statusQryDelay", step.delay);
+  if (rc != RC_OK) return rc;
+  return srvSendReply(r, VB_RemoteOpProgressResp, out);
+}
+
 int SrvRemote::answerLoadToc(const SrvVerb& v, const SrvAnswer& out) {
   const bool start = srvU8Of(v, "action") == kTocStart;
   SrvTocStep step{SRV_TOC_TOKEN, start ? kTocLoading : kTocLoaded, SRV_REMOTE_STATUS_DELAY, 0};
@@ -258,6 +269,25 @@ const char* srvParseTocLoad(const std::string& value, std::vector<SrvTocStep>* o
   return nullptr;
 }
 
+const char* srvParseRemoteProgress(const std::string& value, SrvProgressScript* out) {
+  static const char kForm[] = "remoteprogress must be TOKEN|TOTAL,STATUS,REASON,DELAY;...";
+  const size_t bar = value.find('|');
+  if (bar == std::string::npos || bar == 0 || bar > SRV_REMOTE_TOKEN_MAX) return kForm;
+  SrvProgressScript script;
+  script.token = value.substr(0, bar);
+  for (const std::string& item : splitOn(value.substr(bar + 1), ';')) {
+    const std::vector<std::string> f = splitOn(item, ',');
+    SrvProgressStep s;
+    if (f.size() != 4 || !parseNumber(f[0], 0xffffffffu, &s.total) ||
+        !parseNumber(f[1], 255, &s.status) || !parseNumber(f[2], 255, &s.reason) ||
+        !parseNumber(f[3], 65535, &s.delay))
+      return kForm;
+    script.steps.push_back(s);
+  }
+  *out = script;
+  return nullptr;
+}
+
 const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -296,7 +326,7 @@ bool SrvRemote::handles(unsigned code) {
 }
 
 bool SrvRemote::endsTxn(unsigned code) {
-  return code == VB_RemoteOpCancel || code == VB_QryRemoteFS;
+  return code == VB_RemoteOpCancel || code == VB_QryRemoteFS || code == VB_RemoteOpQry;
 }
 
 int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* why) {
@@ -309,7 +339,7 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
     case VB_RemoteOpEndDef:
       defined_ = false;
       return answerEndDef(profile_, out);
-    case VB_RemoteOpProgress: return answerProgress(profile_, verb, out, why);
+    case VB_RemoteOpProgress: return answerProgress(verb, out, why);
     case VB_RemoteOpQry: return answerQuery(profile_, out);
     case VB_RemoteOpCancel: {
       std::string token;

@@ -8,8 +8,11 @@
 //   RemoteRefNDMPBck/Rst, RemoteDataRef   taken without an answer
 //   RemoteOpEndDef        RemoteOpEndDefResp of the first scripted operation
 //   RemoteOpProgress      RemoteOpProgressResp of the operation of the token,
-//                         status 3 (not found) for an unknown token
+//                         its scripted progress answers in turn when the
+//                         profile has them, status 3 (not found) for an
+//                         unknown token
 //   RemoteOpQry           one RemoteOpQryResp per scripted operation, EndTxn
+//                         (which also ends a transaction the client opened)
 //   RemoteOpCancel        EndTxn: commit for a known token, else abort 2;
 //                         the transaction the client opened ends with it
 //   LoadToc               LoadTocResp: action 5 starts a load (status 1),
@@ -26,8 +29,10 @@
 //   authnode  NAME|PLATFORM|DOMAIN                   one managed node
 //   remotefs  NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY   one remote file space
 //   tocload   TOKEN:STATUS:DELAY:ABORT ...           the load's answers
+//   remoteprogress TOKEN|TOTAL,STATUS,REASON,DELAY;... one answer per poll
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,8 @@ const char* srvParseRemoteFs(const std::string& value, SrvRemoteFsDef* out);
 const char* srvParseTocLoad(const std::string& value, std::vector<SrvTocStep>* out);
 // Parses a profile's remoteop value into *out: null, or the reason.
 const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out);
+// Parses a profile's remoteprogress value: null, or the reason.
+const char* srvParseRemoteProgress(const std::string& value, SrvProgressScript* out);
 
 class SrvRemote {
  public:
@@ -65,8 +72,10 @@ class SrvRemote {
 
  private:
   int answerLoadToc(const SrvVerb& v, const SrvAnswer& out);
+  int answerProgress(const SrvVerb& v, const SrvAnswer& out, std::string* why);
 
   const SrvProfile& profile_;
   size_t tocStep_ = 0;  // the scripted load's next answer
+  std::map<std::string, size_t> progressStep_;  // per token: the next scripted answer
   bool defined_ = false;
 };

@@ -32,32 +32,6 @@ int setRCallback(Obj* obj, rmCallback_t callback, void* userData, rCallBackData*
 
 }  // namespace
 
-int nasSetRCallback(nasObject_t* nas, rmCallback_t callback, void* userData, rCallBackData* rec) {
-  return setRCallback(nas, callback, userData, rec);
-}
-int nasRestorePick(nasObject_t* nas) {
-  return callSlot(nas, nas != nullptr && nas->ops ? nas->ops->restorePick : nullptr);
-}
-int nasClose(nasObject_t* nas) {
-  return callSlot(nas, nas != nullptr && nas->ops ? nas->ops->close : nullptr);
-}
-void delete_NasObject(nasObject_t* nas) {
-  if (nas == nullptr) return;
-  if (nas->ops != nullptr && nas->ops->destroy != nullptr) nas->ops->destroy(nas);
-  if (nas->srcFileSpec != nullptr) fmDeleteFileSpec(nas->srcFileSpec);
-  if (nas->destFileSpec != nullptr) fmDeleteFileSpec(nas->destFileSpec);
-  nasFreeImageList(nas);
-  dsFree(nas);
-}
-
-void nasFreeImageList(nasObject_t* nas) {
-  if (nas == nullptr || nas->imageList == nullptr) return;
-  for (uint32_t i = 0; i < nas->imageCount; ++i) dsFree(nas->imageList[i]);
-  dsFree(nas->imageList);
-  nas->imageList = nullptr;
-  nas->imageCount = 0;
-}
-
 int mvxSetRCallback(mvxObject_t* mvx, rmCallback_t callback, void* userData, rCallBackData* rec) {
   return setRCallback(mvx, callback, userData, rec);
 }

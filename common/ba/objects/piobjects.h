@@ -1,14 +1,16 @@
 // The plug-in objects the restore engine drives for image, NAS and
 // mail-server requests (rpimage.h): the image object, the NAS object and the
-// mail-server object. The image object is imgobj.h's; the NAS and
-// mail-server objects are records whose first member is their plug-in's
-// operations, and an object whose plug-in lacks an operation answers 906 for
-// it. No lock: an object belongs to the one consumer thread that made it.
+// mail-server object. The image object is imgobj.h's and the NAS object
+// nasobj.h's; the mail-server object is a record whose first member is its
+// plug-in's operations, and an object whose plug-in lacks an operation
+// answers 906 for it. No lock: an object belongs to the one consumer thread
+// that made it.
 #pragma once
 
 #include <cstdint>
 
 #include "common/ba/objects/imgobj.h"
+#include "common/ba/objects/nasobj.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ut/nfdate.h"
 
@@ -21,27 +23,7 @@ struct imageObject_t;
 struct nasObject_t;
 struct mvxObject_t;
 
-// What a NAS plug-in does; a null slot answers 906.
-struct nasObjectOps_t {
-  int (*restorePick)(nasObject_t* nas);
-  int (*close)(nasObject_t* nas);
-  void (*destroy)(nasObject_t* nas);
-};
-
-struct nasObject_t {
-  const nasObjectOps_t* ops;
-  Sess_o* sessP;
-  fileSpec_t* srcFileSpec;   // owned
-  fileSpec_t* destFileSpec;  // owned
-  int32_t bLatest;
-  int32_t bRestore;
-  void** imageList;  // images chosen for the restore (dsFree each and the array)
-  uint32_t imageCount;
-  rmCallback_t callback;
-  void* cbUserData;
-  rCallBackData* cbDataP;
-  void* pluginData;
-};
+// The NAS object and its operations: nasobj.h.
 
 // One backup item of a mail-server request (an element of appItemListP).
 struct mvxqryRespBackupData {
@@ -65,13 +47,6 @@ struct mvxObject_t {
   rCallBackData* cbDataP;
   void* pluginData;
 };
-
-int nasSetRCallback(nasObject_t* nas, rmCallback_t callback, void* userData, rCallBackData* rec);
-int nasRestorePick(nasObject_t* nas);
-int nasClose(nasObject_t* nas);
-void delete_NasObject(nasObject_t* nas);
-// Frees the images chosen for the restore; the object stays usable.
-void nasFreeImageList(nasObject_t* nas);
 
 int mvxSetRCallback(mvxObject_t* mvx, rmCallback_t callback, void* userData, rCallBackData* rec);
 int mvxRecv(mvxObject_t* mvx, int32_t recvKind, const char* itemName, void* itemData,

@@ -28,12 +28,15 @@ const txnSubsysCalls_t kBuiltInSubsys = {
     .nasSetFileSpec = [](void*, const char*, const char*, const char*) {
       return RC_NOT_SUPPORTED;
     },
+    .nasSetCallbacks = [](void*, txnStatusCallback_t, void*) {},
     .nasSelective = [](void*, TxnBlock*, funcSpecInfo_t*) { return RC_NOT_SUPPORTED; },
     .nasClose = [](void*) {},
     .mvxSend = [](void*, uint32_t, const char*, int32_t, unsigned, char*, int) {
       return RC_NOT_SUPPORTED;
     },
-    .monitorProcess = [](Sess_o*, TxnBlock*, funcSpecInfo_t*) { return RC_NOT_SUPPORTED; },
+    .monitorProcess = [](Sess_o*, TxnBlock*, funcSpecInfo_t*, txnStatusCallback_t, void*) {
+      return RC_NOT_SUPPORTED;
+    },
 };
 txnSubsysCalls_t subsys = kBuiltInSubsys;
 
@@ -142,14 +145,16 @@ int tlNasSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   }
   TxnBlock* first = firstItem(txn);
   if (first != nullptr) first->itemKind = TXN_ITEM_NAS;
+  subsys.nasSetCallbacks(nas, priv->statusCallback, priv->callbackData);
   const int rc = subsys.nasSelective(nas, first, txn->funcSpec);
   if (rc != 0) {
     TRACE(TR_TXN, "tlNasSend(): nasSelective() failed.  rc = %d\n", rc);
     reportSpecResult(priv, rc);
   }
-  complete(ctxn, txn, rc, nullptr);
+  // The object goes before the spec completes: completing may free txn.
   subsys.nasClose(nas);
   txn->pluginObj = nullptr;
+  complete(ctxn, txn, rc, nullptr);
   return 0;
 }
 
@@ -202,7 +207,8 @@ int tlMonProcSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   txnPrivConsumer_t* priv = ctxn->priv;
   TxnBlock* first = firstItem(txn);
   callback(priv, TXN_CB_START, first);
-  const int rc = subsys.monitorProcess(priv->sess, first, txn->funcSpec);
+  const int rc = subsys.monitorProcess(priv->sess, first, txn->funcSpec, priv->statusCallback,
+                                       priv->callbackData);
   if (rc != 0) {
     TRACE(TR_TXN, "tlMonProcSend(): monitorProcess() failed.  rc = %d\n", rc);
     reportSpecResult(priv, rc);

@@ -35,18 +35,22 @@ struct txnSubsysCalls_t {
   int (*imgSelective)(void* img, fileSpec_t* fs, TxnBlock* first, funcSpecInfo_t* info,
                       int lanFreeFallback);
   int (*nasSetFileSpec)(void* nas, const char* fsName, const char* path, const char* name);
+  // The consumer's status callback and its data, set before the send.
+  void (*nasSetCallbacks)(void* nas, txnStatusCallback_t cb, void* data);
   int (*nasSelective)(void* nas, TxnBlock* first, funcSpecInfo_t* info);
   void (*nasClose)(void* nas);  // closes and deletes
   // One database of the mail server; msg (msgLen bytes) may get a message.
   int (*mvxSend)(void* mvx, uint32_t value, const char* name, int32_t option, unsigned msgLen,
                  char* msg, int last);
-  int (*monitorProcess)(Sess_o* sess, TxnBlock* first, funcSpecInfo_t* info);
+  int (*monitorProcess)(Sess_o* sess, TxnBlock* first, funcSpecInfo_t* info,
+                        txnStatusCallback_t cb, void* data);
   // The consumer's status callback and its data for the image object's
   // reports; null: the object reports nowhere.
   void (*imgSetStatus)(void* img, int (*callback)(int code, TxnBlock* item, void* data),
                        void* data);
 };
-// Copied; null restores the built-in ones.
+// Copied; null restores the built-in ones. A subsystem puts its own slots in
+// place over the calls in effect (txnGetSubsysCalls).
 void txnSetSubsysCalls(const txnSubsysCalls_t* calls);
 // The calls in use, for a subsystem that fills only its own slots.
 const txnSubsysCalls_t* txnGetSubsysCalls();

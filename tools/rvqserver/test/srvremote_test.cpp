@@ -12,6 +12,7 @@
 #include "common/cu/cutxn.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"
+#include "common/testsupport/srvsession.h"
 #include "tools/rvqserver/test/srvclient.h"
 
 namespace {
@@ -79,12 +80,18 @@ TEST(SrvRemoteProfile, ScriptedListAndLoadLines) {
       {"remotefs NAS1|/vol/vol0|WAFL|4096|1024", true},
       {"remotefs NAS1||WAFL|4096|1024", false},
       {"remotefs NAS1|/vol/vol0|WAFL|big|1024", false},
+      {"remoteprogress tok|100,1,0,0;250,2,0,1", true},
+      {"remoteprogress tok|100,1,0", false},
+      {"remoteprogress |100,1,0,0", false},
+      {"remoteprogress tok|100,256,0,0", false},
+      {"remoteprogress tok|", false},
   };
   for (const Line& c : kNodeLines) {
     SrvProfile p;
     std::string why;
     EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << c.line;
-    EXPECT_EQ(p.authNodes.size() + p.remoteFs.size(), c.ok ? 1u : 0u) << c.line;
+    EXPECT_EQ(p.authNodes.size() + p.remoteFs.size() + p.remoteProgress.size(), c.ok ? 1u : 0u)
+        << c.line;
   }
 }
 
@@ -145,6 +152,38 @@ TEST_F(SrvRemoteTest, ScriptedOperationAnswersTheClientsVerbs) {
   EXPECT_EQ(reason, 0);
   EXPECT_EQ(pct, 100);
   EXPECT_EQ(delay, SRV_REMOTE_STATUS_DELAY);
+}
+
+// A scripted operation answers its polls in turn, the last again; the delay
+// is the script's with bit 29, and the list query may run in a transaction
+// the client opened.
+TEST_F(SrvRemoteTest, ScriptedProgressAnswersOnePerPoll) {
+  start("funcmap " + testsupport::funcMapHex({29}) +
+        "\nremoteop tokA|42|1|0|NAS1\nremoteprogress tokA|100,1,0,0;250,7,12,2\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  unsigned char block[CU_PROC_TOKEN_BLOCK];
+  ASSERT_EQ(cuSetProcToken(block, "tokA", 4), 0);
+  struct Want {
+    uint64_t bytes;
+    unsigned status, reason, delay;
+  } const kWant[] = {{100, 1, 0, 0}, {250, 7, 12, 2}, {250, 7, 12, 2}};
+  for (const Want& w : kWant) {
+    ASSERT_EQ(cuSendRemoteOpProgress(sess, block), 0);
+    RemoteOpProgressRec p{};
+    ASSERT_EQ(cuGetRemoteOpProgressResp(sess, &p), 0) << server->log();
+    EXPECT_EQ(p.processID, 42u);
+    EXPECT_EQ(p.bytesMoved, w.bytes);
+    EXPECT_EQ(p.status, w.status);
+    EXPECT_EQ(p.abortReasonCode, w.reason);
+    EXPECT_EQ(p.statusQryDelay, w.delay);
+  }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(cuBeginTxn(sess), 0);
+    ASSERT_EQ(cuSendRemoteOpQry(sess, "", 0), 0);
+    auto rec = std::make_unique<RemoteOpRecord>();
+    EXPECT_EQ(cuGetRemoteOpQryResp(sess, rec.get()), 0) << server->log();
+    EXPECT_EQ(cuGetRemoteOpQryResp(sess, rec.get()), RC_FINISHED) << server->log();
+  }
 }
 
 // Between a remote operation's definition and its start, a retrieve is the

@@ -50,6 +50,7 @@ const txnSubsysCalls_t kFakes = {
       return rc;
     },
     .nasSetFileSpec = [](void*, const char*, const char*, const char*) { return 0; },
+    .nasSetCallbacks = [](void*, txnStatusCallback_t, void*) {},
     .nasSelective = [](void*, TxnBlock*, funcSpecInfo_t*) { return 0; },
     .nasClose = [](void*) { ++rec->nasClosed; },
     .mvxSend = [](void*, uint32_t value, const char* name, int32_t option, unsigned len,
@@ -59,7 +60,9 @@ const txnSubsysCalls_t kFakes = {
       rec->sends.push_back({name, last, value, option});
       return static_cast<int>(rec->sends.size()) - 1 == rec->mvxFailAt ? 12 : 0;
     },
-    .monitorProcess = [](Sess_o*, TxnBlock*, funcSpecInfo_t*) { return 0; },
+    .monitorProcess = [](Sess_o*, TxnBlock*, funcSpecInfo_t*, txnStatusCallback_t, void*) {
+      return 0;
+    },
 };
 
 class TxnSpecial : public ::testing::Test {
