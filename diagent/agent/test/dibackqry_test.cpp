@@ -15,12 +15,17 @@
 
 #include "common/ba/objects/piobjects.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/srvsession.h"
 #include "common/unx/unicode.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/verbcat.h"
 #include "diagent/test/difakesess.h"
 
 namespace {
+
+// A server that keeps image objects, so an image request reaches the image
+// object's own answer.
+const std::string kImagesServed = "funcmap " + testsupport::funcMapHex({10}) + "\n";
 
 using ditest::FakeSess;
 using ditest::Received;
@@ -68,7 +73,7 @@ class BackupObjectQuery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psNlsInit(); }
   void SetUp() override {
-    fx = std::make_unique<EngineFixture>(RVQSERVER_PATH, "", true);
+    fx = std::make_unique<EngineFixture>(RVQSERVER_PATH, kImagesServed, true);
     ASSERT_TRUE(fx->ok()) << fx->serverLog();
     tree = fx->makeTree("tree");
     ASSERT_FALSE(tree.empty());

@@ -12,6 +12,7 @@
 
 #include "common/cu/cufs.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/srvsession.h"
 #include "common/testsupport/fakemounts.h"
 #include "common/unx/psmount.h"
 #include "common/unx/unicode.h"
@@ -19,6 +20,10 @@
 #include "diagent/test/difakesess.h"
 
 namespace {
+
+// A server that keeps image objects, so an image request reaches the image
+// object's own answer.
+const std::string kImagesServed = "funcmap " + testsupport::funcMapHex({10}) + "\n";
 
 using ditest::FakeSess;
 using ditest::Received;
@@ -45,7 +50,7 @@ class FileSpaceTable : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psNlsInit(); }
   void SetUp() override {
-    fx = std::make_unique<EngineFixture>(RVQSERVER_PATH, "", false);
+    fx = std::make_unique<EngineFixture>(RVQSERVER_PATH, kImagesServed, false);
     ASSERT_TRUE(fx->ok()) << fx->serverLog();
   }
   void TearDown() override { fx.reset(); }
