@@ -16,6 +16,7 @@
 #include "client/clc/rqcfsq.h"
 #include "client/clc/rqcgroup.h"
 #include "client/clc/rqcinfo.h"
+#include "client/clc/rqcsysobj.h"
 #include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcproc.h"
@@ -273,8 +274,9 @@ int RqcQueryTop() {
     case SUB_BACKUPSET: return QueryBackupset();
     case SUB_BACKUPSETCONTENTS: return QueryBackupsetContents();
     case SUB_GROUP: return QueryGroups();
+    case SUB_VSS: return QueryVSS(sess, 0, nullptr, 0, nullptr, cb()->detail);
     case SUB_ZEL: case SUB_QD9UDB: case SUB_QD9CONFIG:
-    case SUB_VSS: case SUB_VM:
+    case SUB_VM:
       return rqcNotBuilt("QUERY", subKeyword());
     default: return 0;
   }
@@ -313,8 +315,9 @@ int RqcShowTop() {
       }
       return ShowProxyQry(sess, operand(0), operand(1));
     case SUB_SYSTEMSTATE: return rqcNotBuilt("SHOW SYSTEMSTATE", "");
-    case SUB_SYSTEMOBJECT: return systemObjectRefused();
-    case SUB_QD9INSTANCE: case SUB_VSS: return rqcNotBuilt("SHOW", subKeyword());
+    case SUB_SYSTEMOBJECT: ShowSystemObject(sess, stdout); return 0;
+    case SUB_VSS: return QueryVSS(sess, 0, nullptr, 1, nullptr, cb()->detail);
+    case SUB_QD9INSTANCE: return rqcNotBuilt("SHOW", subKeyword());
     default: return 0;
   }
 }
@@ -334,7 +337,8 @@ int RqcRestoreTop(Sess_o* sess) {
       }
       return rqcNotBuilt("RESTORE", "IMAGE");
     case SUB_BACKUPSET: return RqcBackupsetRestore(sess);
-    case SUB_NAS: case SUB_ZEL: case SUB_QD9UDB: case SUB_VSS:
+    case SUB_VSS: return RqcRestoreVSS(sess);
+    case SUB_NAS: case SUB_ZEL: case SUB_QD9UDB:
       return rqcNotBuilt("RESTORE", subKeyword());
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
@@ -362,6 +366,7 @@ int RqcBackupTop(Sess_o* sess) {
         return RQC_REFUSED;
       }
       return rqcNotBuilt("BACKUP", "IMAGE");
+    case SUB_VSS: return RqcBackupVSS(sess);
     case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
       fputs("This BACKUP object not yet implemented\n", stdout);
       return 0;
@@ -430,7 +435,8 @@ int RqcTestTop() {
   if (const int rc = signOn(sess)) return rc;
   switch (cb()->subCmdCode) {
     case SUB_C2C: icTestShowCmd(sess); return 0;
-    case SUB_QD9GROUPS: case SUB_VSS: case SUB_VM: return rqcNotBuilt("TEST", subKeyword());
+    case SUB_VSS: vssTestDriver(sess); return 0;
+    case SUB_QD9GROUPS: case SUB_VM: return rqcNotBuilt("TEST", subKeyword());
     default: return 0;
   }
 }
