@@ -140,14 +140,4 @@ void nasFreeImageList(nasObject_t* nas) {
   nas->imageCount = 0;
 }
 
-int mvxSetRCallback(mvxObject_t* mvx, rmCallback_t callback, void* userData, rCallBackData* rec) {
-  return setRCallback(mvx, callback, userData, rec);
-}
-int mvxRecv(mvxObject_t* mvx, int32_t recvKind, const char* itemName, void* itemData,
-            mvxqryRespBackupData* item, uint32_t msgBufSize, char* msgBuf, int32_t setting1,
-            int32_t setting2, int32_t setting3, int32_t subDirs, const nfDate* pitDate,
-            const int32_t* itemFields, int bLast) {
-  return callSlot(mvx, mvx != nullptr && mvx->ops ? mvx->ops->recv : nullptr, recvKind, itemName,
-                  itemData, item, msgBufSize, msgBuf, setting1, setting2, setting3, subDirs,
-                  pitDate, itemFields, bLast);
-}
+// The mail-server object and its calls live in mvxobj.cpp.

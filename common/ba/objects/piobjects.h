@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/ba/objects/mvxobj.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ut/nfdate.h"
 
@@ -55,7 +56,6 @@ static_assert(sizeof(piImgGetQueryRespOut) == PI_IMG_QUERY_RESP_SIZE,
 
 struct imageObject_t;
 struct nasObject_t;
-struct mvxObject_t;
 
 // What an image plug-in does; a null slot answers 906.
 struct imageObjectOps_t {
@@ -115,28 +115,8 @@ struct nasObject_t {
   void* pluginData;
 };
 
-// One backup item of a mail-server request (an element of appItemListP).
-struct mvxqryRespBackupData {
-  char* name;
-  void* data;
-  int32_t itemFields[4];
-};
-
-// What a mail-server plug-in does; a null slot answers 906.
-struct mvxObjectOps_t {
-  int (*recv)(mvxObject_t* mvx, int32_t recvKind, const char* itemName, void* itemData,
-              mvxqryRespBackupData* item, uint32_t msgBufSize, char* msgBuf, int32_t setting1,
-              int32_t setting2, int32_t setting3, int32_t subDirs, const nfDate* pitDate,
-              const int32_t* itemFields, int bLast);
-};
-
-struct mvxObject_t {
-  const mvxObjectOps_t* ops;
-  rmCallback_t callback;
-  void* cbUserData;
-  rCallBackData* cbDataP;
-  void* pluginData;
-};
+// The mail-server object (mvxobj.h) with the backup item of a request and
+// the restore engine's form of mvxRecv.
 
 // The image object of a session: null with *rc 928 for a user without
 // superuser rights, or with the maker's code; the built-in maker has no
@@ -159,11 +139,6 @@ void delete_NasObject(nasObject_t* nas);
 // Frees the images chosen for the restore; the object stays usable.
 void nasFreeImageList(nasObject_t* nas);
 
-int mvxSetRCallback(mvxObject_t* mvx, rmCallback_t callback, void* userData, rCallBackData* rec);
-int mvxRecv(mvxObject_t* mvx, int32_t recvKind, const char* itemName, void* itemData,
-            mvxqryRespBackupData* item, uint32_t msgBufSize, char* msgBuf, int32_t setting1,
-            int32_t setting2, int32_t setting3, int32_t subDirs, const nfDate* pitDate,
-            const int32_t* itemFields, int bLast);
 
 // Makes the object of an allowed user: fills *obj's ops (and anything else)
 // or answers a code. Null restores the built-in maker (no plug-in).
