@@ -38,17 +38,17 @@ struct Script {
 inline Script* gScript = nullptr;
 
 extern "C" {
-inline int16_t fakeInit(void*, void*) {
+inline int16_t fakeSnapInit(void*, void*) {
   ++gScript->initCalls;
   return 0;
 }
-inline int16_t fakeInitVolume(kvrSnapVolumeList_t*, kvrSnapshotOptions_t*, uint16_t, uint32_t* h,
+inline int16_t fakeSnapInitVolume(kvrSnapVolumeList_t*, kvrSnapshotOptions_t*, uint16_t, uint32_t* h,
                               uint32_t) {
   ++gScript->initVolumeCalls;
   if (*h == 0) *h = gScript->nextHandle++;
   return 0;
 }
-inline int16_t fakeInitSet(char*, void*, uint16_t, uint32_t* setHandle) {
+inline int16_t fakeSnapInitSet(char*, void*, uint16_t, uint32_t* setHandle) {
   ++gScript->setCalls;
   *setHandle = 77;
   if (gScript->setAnswerForever != -100) return static_cast<int16_t>(gScript->setAnswerForever);
@@ -57,22 +57,22 @@ inline int16_t fakeInitSet(char*, void*, uint16_t, uint32_t* setHandle) {
   gScript->setAnswers.pop_front();
   return static_cast<int16_t>(a);
 }
-inline int16_t fakeStep(uint32_t, kvrSnapshotData_t*) { return 0; }
-inline int16_t fakeStart(uint32_t h, kvrSnapshotData_t* d) {
+inline int16_t fakeSnapStep(uint32_t, kvrSnapshotData_t*) { return 0; }
+inline int16_t fakeSnapStart(uint32_t h, kvrSnapshotData_t* d) {
   ++gScript->startCalls;
   snprintf(d->volData.virtualVolName, sizeof d->volData.virtualVolName, "/snap%u", h);
   return 0;
 }
-inline int16_t fakeEnd(uint32_t) {
+inline int16_t fakeSnapEnd(uint32_t) {
   ++gScript->endCalls;
   return 0;
 }
-inline int16_t fakeTerminate(uint32_t) {
+inline int16_t fakeSnapTerminate(uint32_t) {
   ++gScript->terminateCalls;
   return 0;
 }
-inline int16_t fakeCancel(uint32_t, uint32_t) { return 0; }
-inline int16_t fakeStatus(uint32_t, kvrSnapshotStatus_t* st) {
+inline int16_t fakeSnapCancel(uint32_t, uint32_t) { return 0; }
+inline int16_t fakeSnapStatus(uint32_t, kvrSnapshotStatus_t* st) {
   ++gScript->statusCalls;
   while (gScript->holdStatus) psThreadDelay(5);
   st->snapRc = gScript->statusSnapRc;
@@ -93,16 +93,16 @@ class FakeSnapPlugin {
     specific = specifics;
     infos.resize(specific.size());
     entries.resize(specific.size());
-    funcs.slot[SNAP_SLOT_INIT] = reinterpret_cast<void*>(fakeInit);
-    funcs.slot[SNAP_SLOT_INITIALIZE] = reinterpret_cast<void*>(fakeInitVolume);
-    funcs.slot[SNAP_SLOT_INITIALIZE_SET] = reinterpret_cast<void*>(fakeInitSet);
-    funcs.slot[SNAP_SLOT_PRE_START] = reinterpret_cast<void*>(fakeStep);
-    funcs.slot[SNAP_SLOT_START] = reinterpret_cast<void*>(fakeStart);
-    funcs.slot[SNAP_SLOT_POST_START] = reinterpret_cast<void*>(fakeStep);
-    funcs.slot[SNAP_SLOT_END] = reinterpret_cast<void*>(fakeEnd);
-    funcs.slot[SNAP_SLOT_TERMINATE_SNAPSHOT] = reinterpret_cast<void*>(fakeTerminate);
-    funcs.slot[SNAP_SLOT_CANCEL] = reinterpret_cast<void*>(fakeCancel);
-    funcs.slot[SNAP_SLOT_STATUS_CALLBACK] = reinterpret_cast<void*>(fakeStatus);
+    funcs.slot[SNAP_SLOT_INIT] = reinterpret_cast<void*>(fakeSnapInit);
+    funcs.slot[SNAP_SLOT_INITIALIZE] = reinterpret_cast<void*>(fakeSnapInitVolume);
+    funcs.slot[SNAP_SLOT_INITIALIZE_SET] = reinterpret_cast<void*>(fakeSnapInitSet);
+    funcs.slot[SNAP_SLOT_PRE_START] = reinterpret_cast<void*>(fakeSnapStep);
+    funcs.slot[SNAP_SLOT_START] = reinterpret_cast<void*>(fakeSnapStart);
+    funcs.slot[SNAP_SLOT_POST_START] = reinterpret_cast<void*>(fakeSnapStep);
+    funcs.slot[SNAP_SLOT_END] = reinterpret_cast<void*>(fakeSnapEnd);
+    funcs.slot[SNAP_SLOT_TERMINATE_SNAPSHOT] = reinterpret_cast<void*>(fakeSnapTerminate);
+    funcs.slot[SNAP_SLOT_CANCEL] = reinterpret_cast<void*>(fakeSnapCancel);
+    funcs.slot[SNAP_SLOT_STATUS_CALLBACK] = reinterpret_cast<void*>(fakeSnapStatus);
     for (size_t i = 0; i < specific.size(); ++i) {
       infos[i].type = PI_TYPE_SNAPSHOT;
       infos[i].specific = &specific[i];

@@ -28,17 +28,17 @@ struct Script {
 } gScript;
 
 extern "C" {
-int16_t fakeInit(void* in, void* out) {
+int16_t fakeMvxInit(void* in, void* out) {
   gScript.obj = static_cast<piMvxInitIn_t*>(in)->mvxObj;
   static_cast<piMvxInitOut_t*>(out)->context = 99;
   return 0;
 }
-int16_t fakeClose(void* in, void* out) {
+int16_t fakeMvxClose(void* in, void* out) {
   EXPECT_EQ(static_cast<piMvxCtxIn_t*>(in)->context, 99u);
   static_cast<piMvxResultOut_t*>(out)->result = gScript.closeResult;
   return static_cast<int16_t>(gScript.closeRc);
 }
-int16_t replay(char* text, MvxCallback_t cb) {
+int16_t mvxReplay(char* text, MvxCallback_t cb) {
   for (piMvxCallBackIn r : gScript.reports) {
     r.mvxObj = gScript.obj;
     piMvxCallBackOut out{};
@@ -49,25 +49,25 @@ int16_t replay(char* text, MvxCallback_t cb) {
   snprintf(text, MVX_TEXT_LEN, "%s", gScript.failText.c_str());
   return static_cast<int16_t>(gScript.transferRc);
 }
-int16_t fakeSend(void* in, void*, MvxCallback_t cb) {
-  return replay(static_cast<piMvxSendIn_t*>(in)->text, cb);
+int16_t fakeMvxSend(void* in, void*, MvxCallback_t cb) {
+  return mvxReplay(static_cast<piMvxSendIn_t*>(in)->text, cb);
 }
-int16_t fakeRecv(void* in, void* out, MvxCallback_t cb) {
+int16_t fakeMvxRecv(void* in, void* out, MvxCallback_t cb) {
   static_cast<piMvxRecvOut_t*>(out)->received = gScript.received;
-  return replay(static_cast<piMvxRecvIn_t*>(in)->text, cb);
+  return mvxReplay(static_cast<piMvxRecvIn_t*>(in)->text, cb);
 }
-int16_t fakeTerm(void*, void*) { return 0; }
+int16_t fakeMvxTerm(void*, void*) { return 0; }
 }
 
 class FakeMvxPlugin {
  public:
   FakeMvxPlugin() {
     gScript = Script{};
-    funcs.slot[MVX_SLOT_INIT] = reinterpret_cast<void*>(fakeInit);
-    funcs.slot[MVX_SLOT_CLOSE] = reinterpret_cast<void*>(fakeClose);
-    funcs.slot[MVX_SLOT_SEND] = reinterpret_cast<void*>(fakeSend);
-    funcs.slot[MVX_SLOT_RECV] = reinterpret_cast<void*>(fakeRecv);
-    funcs.slot[MVX_SLOT_TERM] = reinterpret_cast<void*>(fakeTerm);
+    funcs.slot[MVX_SLOT_INIT] = reinterpret_cast<void*>(fakeMvxInit);
+    funcs.slot[MVX_SLOT_CLOSE] = reinterpret_cast<void*>(fakeMvxClose);
+    funcs.slot[MVX_SLOT_SEND] = reinterpret_cast<void*>(fakeMvxSend);
+    funcs.slot[MVX_SLOT_RECV] = reinterpret_cast<void*>(fakeMvxRecv);
+    funcs.slot[MVX_SLOT_TERM] = reinterpret_cast<void*>(fakeMvxTerm);
     info.type = PI_TYPE_MORVEX;
     entry.handle = PI_FIRST_HANDLE;
     entry.info = &info;
