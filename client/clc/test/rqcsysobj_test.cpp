@@ -10,16 +10,74 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "client/clc/test/rqclisting.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/pseudoterm.h"
 
 namespace {
 
 using clctest::has;
 using clctest::linesWith;
 
+// Reads the master side into *out until want shows (empty: until the
+// program closes its side) or 30 seconds pass; false on the time-out.
+bool readUntil(int master, const std::string& want, std::string* out) {
+  for (int waited = 0; waited < 30000;) {
+    if (!want.empty() && has(*out, want)) return true;
+    pollfd p{master, POLLIN, 0};
+    const int n = poll(&p, 1, 100);
+    if (n == 0) {
+      waited += 100;
+      continue;
+    }
+    char buf[512];
+    const ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) return want.empty();  // EIO once the slave side is closed
+    out->append(buf, static_cast<size_t>(got));
+  }
+  return false;
+}
+
 class SysObjCommands : public clctest::Listing {
  protected:
+  // rvqc on a pseudo-terminal: answer is typed once prompt has shown. The
+  // command's own result, or -1 when the prompt never came.
+  int onTerminal(std::vector<std::string> args, const std::string& prompt,
+                 const std::string& answer, std::string* out) {
+    args.push_back("-testflags=DISABLECONSISTENTRC");
+    int master = -1, slave = -1;
+    if (!testsupport::openRawPseudoTerminal(&master, &slave)) return -2;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(master);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      close(slave);
+      if (chdir(run.dir.path().c_str()) != 0) _exit(125);
+      std::vector<char*> argv{const_cast<char*>(RVQC_PATH)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<std::string> env = run.env();
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(RVQC_PATH, argv.data(), envp.data());
+      _exit(126);
+    }
+    close(slave);
+    const bool prompted = readUntil(master, prompt, out);
+    if (prompted && write(master, answer.data(), answer.size()) < 0) return -3;
+    readUntil(master, "", out);
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!prompted) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -4;
+  }
   void SetUp() override {
     // The server functions groups need: enhanced query, rename and transaction end.
     start("funcmap " + testsupport::funcMapHex({15, 18, 23, 29}) + "\n");
@@ -74,6 +132,14 @@ TEST_F(SysObjCommands, TestVssAnswersOtherThanOneDoNothing) {
         << answer << out;
     EXPECT_FALSE(has(out, "FS Name")) << answer << out;
   }
+}
+
+// On a terminal the menu waits at its prompt; a typed 2 ends it.
+TEST_F(SysObjCommands, TestVssMenuWaitsAtItsPromptOnATerminal) {
+  std::string out;
+  EXPECT_EQ(onTerminal({"test", "vss"}, "Choice : ", "2\n", &out), 0) << out;
+  EXPECT_TRUE(has(out, "VSS test driver.")) << out;
+  EXPECT_FALSE(has(out, "FS Name")) << out;
 }
 
 // Choice 1 with every default builds the two-by-two tree of file space
