@@ -17,6 +17,7 @@
 #include "client/clc/rqcgroup.h"
 #include "client/clc/rqcimage.h"
 #include "client/clc/rqcinfo.h"
+#include "client/clc/rqcsysobj.h"
 #include "client/clc/rqcpolicy.h"
 #include "client/clc/rqcloop.h"
 #include "client/clc/rqcnas.h"
@@ -289,8 +290,7 @@ int RqcQueryTop() {
       TRACE(TR_GENERAL, "Invoking command: %s\n", "QueryQd9Config");
       return QueryQd9Config(sess, cb()->database);
     case SUB_ZEL: return QueryZel();
-    case SUB_VSS:
-      return rqcNotBuilt("QUERY", subKeyword());
+    case SUB_VSS: return QueryVSS(sess, 0, nullptr, 0, nullptr, cb()->detail);
     case SUB_VM: return QueryVmBackup(sess);
     default: return 0;
   }
@@ -334,8 +334,8 @@ int RqcShowTop() {
       }
       return ShowProxyQry(sess, operand(0), operand(1));
     case SUB_SYSTEMSTATE: return rqcNotBuilt("SHOW SYSTEMSTATE", "");
-    case SUB_SYSTEMOBJECT: return systemObjectRefused();
-    case SUB_VSS: return rqcNotBuilt("SHOW", subKeyword());
+    case SUB_SYSTEMOBJECT: ShowSystemObject(sess, stdout); return 0;
+    case SUB_VSS: return QueryVSS(sess, 0, nullptr, 1, nullptr, cb()->detail);
     default: return 0;
   }
 }
@@ -361,8 +361,7 @@ int RqcRestoreTop(Sess_o* sess) {
       return RqcRestoreQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 0);
     case SUB_ZEL: return RqcZelRestore(sess);
     case SUB_NAS: return psSupportsNas() ? RqcNasRestore(sess) : rqcNotBuilt("RESTORE", "NAS");
-    case SUB_VSS:
-      return rqcNotBuilt("RESTORE", subKeyword());
+    case SUB_VSS: return RqcRestoreVSS(sess);
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
         TRACE(TR_GENERAL,
@@ -394,6 +393,7 @@ int RqcBackupTop(Sess_o* sess) {
       TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcBackupQd9");
       return RqcBackupQd9(sess);
     case SUB_NAS: return psSupportsNas() ? RqcSelNas(sess) : rqcNotBuilt("BACKUP", "NAS");
+    case SUB_VSS: return RqcBackupVSS(sess);
     case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
       fputs("This BACKUP object not yet implemented\n", stdout);
       return 0;
@@ -468,7 +468,7 @@ int RqcTestTop() {
   switch (cb()->subCmdCode) {
     case SUB_C2C: icTestShowCmd(sess); return 0;
     case SUB_QD9GROUPS: return RqcTestQd9Groups(sess);
-    case SUB_VSS: return rqcNotBuilt("TEST", subKeyword());
+    case SUB_VSS: vssTestDriver(sess); return 0;
     case SUB_VM: TestVmBackup(sess); return 0;
     default: return 0;
   }

@@ -75,6 +75,8 @@ static const char trSrcFile[] = "picommon.cpp";
 
 namespace {
 piTable* pluginTableP = nullptr;
+void* gHostUtil = nullptr;  // the host service object the table was built with
+int (*gSnapshotSupport)() = psSupportsSnapshot;
 piTerminate_t GlobalImageTerminateP = nullptr;
 
 bool tableUsable(piTable* table, const char* who) {
@@ -299,6 +301,7 @@ bool loadCandidate(const char* path, void* hostUtil, unsigned short handle, piTa
 
 void piInitGlobalPluginTable(void* hostUtil) {
   if (pluginTableP != nullptr) return;
+  gHostUtil = hostUtil;
   piTable* t = static_cast<piTable*>(rvqCalloc(1, sizeof(piTable), trSrcFile, __LINE__));
   if (t == nullptr) return;
   t->status = 0;
@@ -395,7 +398,7 @@ void piGetPluginSpecificInfo(unsigned char type, void* info, char* text) {
 int IsPluginAvailable(unsigned char type) {
   if (!psPluginSupported()) return 0;
   if (type == PI_TYPE_IMAGE && !psSupportsImage()) return 0;
-  if (type == PI_TYPE_SNAPSHOT && !psSupportsSnapshot()) return 0;
+  if (type == PI_TYPE_SNAPSHOT && !gSnapshotSupport()) return 0;
   if (type == PI_TYPE_NAS && !psSupportsNas()) return 0;
   unsigned short handles[255];
   return piGetPluginEntries(pluginTableP, 0, type, handles, 255) > 0 ? 1 : 0;
@@ -458,6 +461,10 @@ void piQueryPlugin(int detail) {
          pluginTableP != nullptr ? pluginTableP->status : 0u);
 }
 piTable* getPiGlobalTableHandle() { return pluginTableP; }
+void* piGetHostUtil() { return gHostUtil; }
+void piSetSnapshotSupport(int (*supports)()) {
+  gSnapshotSupport = supports != nullptr ? supports : psSupportsSnapshot;
+}
 
 unsigned char piGetPluginEntries(piTable* table, unsigned mask, unsigned char type,
                                  unsigned short* handles, unsigned capacity) {

@@ -70,6 +70,13 @@ void piInitGlobalPluginTable(void* hostUtil = nullptr);
 void piGlobalTerminate();
 // The table; null before piInitGlobalPluginTable and after piGlobalTerminate.
 piTable* getPiGlobalTableHandle();
+// The host service object piInitGlobalPluginTable was given; the per-type
+// objects hand it to their plug-ins' init entries.
+void* piGetHostUtil();
+// Replaces the platform's answer whether snapshots are supported, which
+// decides whether a snapshot plug-in (type 9) is available; null restores
+// the platform's (no snapshots here). For tests that drive a snapshot plug-in.
+void piSetSnapshotSupport(int (*supports)());
 // Handles of the entries of the type (0: any) whose function map holds mask,
 // in table order, into handles, at most capacity of them; the count. 0 (with
 // a trace line) for a null or invalid table.

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "common/ba/walk/baobject.h"
+#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/walk/basnap.h"
+#include "common/ba/status/taskletstatus.h"
 #include "common/ba/status/taskstatus.h"
 #include "common/ba/pipeline/txnthreads.h"
 #include "common/com/session.h"
@@ -196,6 +198,10 @@ DccBackupController::~DccBackupController() {
   delete_LinkedList(jbbSpecList);
   pkDeleteCb(&bacDoneCb);
   if (vssAuditDir != nullptr) dsFree(vssAuditDir);
+  // The wrapper stops what snapshots are left and hands its tasklet back to
+  // the task status, so it goes first.
+  delete snapObjP;
+  snapObjP = nullptr;
   delete taskStatus;
   delete_idObject(idObj);
 }
@@ -592,6 +598,14 @@ int DccBackupController::bacInit(Thread_o* mgr, int* finishedFlag, Sess_o* sess,
     bacInitFlag |= BAC_INIT_WAIT_ALL_REQUESTS;
   int rc = taskStatus->ccInitTaskStatus(funcState, nullptr, nullptr);
   if (rc != 0) return rc;
+  // One snapshot wrapper per operation; its plug-in reports go to this
+  // operation's status. Producers that wait for every request take the
+  // snapshots as one coordinated set.
+  if (snapObjP == nullptr) snapObjP = new (std::nothrow) DccPISnapshot();
+  if (snapObjP == nullptr) return RC_NO_MEMORY;
+  snapObjP->setCallBackTaskStatus(taskStatus);
+  snapObjP->setCallBackRoutine(DccTaskletStatus::ccBackStatusCallbackInterface);
+  snapObjP->setMode = (bacInitFlag & BAC_INIT_WAIT_ALL_REQUESTS) ? 1 : 0;
   producerInTransit = 1;
   char pname[] = "B/A Txn Producer";
   if (bacStartThread(producerEntry(), pname, sharedSess, nullptr, nullptr, stackSizeOption()) != 0)
@@ -628,8 +642,8 @@ int DccBackupController::bacRequestHandler(Sess_o* sess, backupSpec* spec) {
 int DccBackupController::BacHandleSnapshotPreProcess(backupSpec* spec) {
   if (spec == nullptr) return RC_INVALID_PARM;
   // Snapshot pre-processing: only a controller that holds a snapshot object
-  // prepares the volumes of what it queues.
-  if (snapObjP == nullptr) return 0;
+  // and a session, whose options decide, prepares the volumes of what it queues.
+  if (snapObjP == nullptr || sessP == nullptr) return 0;
   return baHandleSnapshotPreProcess(snapObjP, spec, sessP);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/ba/walk/baobject.h"
+#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/walk/basnap.h"
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/pipeline/jnlclient.h"

@@ -95,7 +95,7 @@ void realSetCompress(backupPrivObject_t* bo, backupSpec* spec) {
 // live volume.
 int realStartSnapshot(backupPrivObject_t* bo, backupSpec* spec) {
   DccPISnapshot* snap = bo->producer != nullptr ? tlGetSnapObjP(bo->producer) : nullptr;
-  if (snap == nullptr || !snap->setMode) return 0;
+  if (snap == nullptr || !baSnapshotSetMode(snap)) return 0;
   return BaCheckAndStartSnapshot(bo, spec, snap, bo->sess, 1, 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/ba/walk/badrivers.h"
 #include "common/ba/walk/baprep.h"
+#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
@@ -277,86 +278,7 @@ void baFreeSnapControl(snapControl* c) {
   dsFree(c);
 }
 
-// ---- The wrapper ----
-
-DccPISnapshot::DccPISnapshot() : mutex_(pkCreateMutex()) {}
-
-DccPISnapshot::~DccPISnapshot() {
-  for (snapControl* c : items_) baFreeSnapControl(c);
-  pkDestroyMutex(mutex_);
-}
-
-int DccPISnapshot::lock() { return mutex_ != nullptr ? pkAcquireMutexNested(mutex_) : RC_NO_MEMORY; }
-int DccPISnapshot::unlock() { return mutex_ != nullptr ? pkReleaseMutexNested(mutex_) : 0; }
-
-snapControl* DccPISnapshot::findByVolume(const char* name) {
-  lock();
-  snapControl* found = nullptr;
-  for (snapControl* c : items_) {
-    const char* src = c->volList != nullptr ? c->volList->srcVolName : nullptr;
-    if (strcmp(src != nullptr ? src : "", name != nullptr ? name : "") == 0) {
-      found = c;
-      break;
-    }
-  }
-  unlock();
-  return found;
-}
-
-snapControl* DccPISnapshot::findByVmp(const char* name) {
-  lock();
-  snapControl* found = nullptr;
-  for (snapControl* c : items_) {
-    const char* vmp = c->volList != nullptr ? c->volList->vmpName : nullptr;
-    if (vmp != nullptr && name != nullptr && strcmp(vmp, name) == 0) {
-      found = c;
-      break;
-    }
-  }
-  unlock();
-  return found;
-}
-
-int DccPISnapshot::addListItem(snapControl* c) {
-  lock();
-  int rc = 0;
-  try {
-    items_.push_back(c);
-  } catch (const std::bad_alloc&) {
-    rc = RC_NO_MEMORY;
-  }
-  return returnUnlocked(rc);
-}
-
-void DccPISnapshot::delListItem(snapControl* c) {
-  lock();
-  auto it = std::find(items_.begin(), items_.end(), c);
-  if (it != items_.end()) {
-    items_.erase(it);
-    baFreeSnapControl(c);
-  }
-  unlock();
-}
-
-int DccPISnapshot::queryForPIType(int, const snapPICriteria_t*, std::vector<void*>*) {
-  return RC_SNAP_NO_FACILITY;
-}
-int DccPISnapshot::setPIType(void*) { return RC_SNAP_NO_FACILITY; }
-int DccPISnapshot::prepareCallBack(Sess_o* sess) { return sess == nullptr ? RC_INVALID_PARM : 0; }
-int DccPISnapshot::initializeSnapshot(kvrSnapVolumeList_t*, kvrSnapshotOptions_t*, uint32_t*) {
-  return RC_SNAP_NO_PROVIDER;
-}
-int DccPISnapshot::initializeSnapshotSet(void*, uint32_t*) { return RC_SNAP_NO_PROVIDER; }
-int DccPISnapshot::preStartSnapshot(uint32_t, kvrSnapshotData_t*) { return RC_SNAP_NO_PROVIDER; }
-int DccPISnapshot::startSnapshotSet(uint32_t) { return 0; }
-int DccPISnapshot::startSnapshot(uint32_t, kvrSnapshotData_t*) { return RC_SNAP_NO_PROVIDER; }
-int DccPISnapshot::postStartSnapshot(uint32_t, kvrSnapshotData_t*) { return 0; }
-int DccPISnapshot::shutdownSnapshot(uint32_t, int) { return 0; }
-int DccPISnapshot::getSnapshotCBRc(uint32_t, int* rc) {
-  if (rc != nullptr) *rc = 0;
-  return 0;
-}
-int DccPISnapshot::cancelSnapshot(uint32_t) { return RC_SNAP_NOT_IN_TABLE; }
+int baSnapshotSetMode(const DccPISnapshot* snap) { return snap != nullptr && snap->setMode ? 1 : 0; }
 
 void baSetSnapPlatform(const baSnapPlatform_t* p) { gPlatform = p != nullptr ? p : &kPlatform; }
 
@@ -424,11 +346,12 @@ int BaInitSnapshotProvider(DccPISnapshot* snap, backupSpec* spec, uint8_t* piPro
   if (!criteriaFor(spec->snapshotProvider, &c)) return RC_SNAP_NO_PROVIDER;
   *piProvider = static_cast<uint8_t>(c.snapProvider);
   if (snap->isInit()) return 0;
-  std::vector<void*> found;
+  DFcgLinkedList found(DccPISnapshot::cleanUpPluginInfo);
   int rc = snap->queryForPIType(SNAP_PI_TYPE, &c, &found);
   if (rc != 0) return rc;
-  if (found.empty()) return RC_SNAP_NO_PROVIDER;
-  rc = snap->setPIType(found.front());
+  DFcgAbstractListItem* first = found.GetItemAt(0);
+  if (first == nullptr) return RC_SNAP_NO_PROVIDER;
+  rc = snap->setPIType(static_cast<pluginInfo*>(first->data), &c);
   if (rc != 0) return rc;
   snap->snapshotSet = (c.funcMap & SNAP_FUNC_SETS) ? 1 : 0;
   return 0;

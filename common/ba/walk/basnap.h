@@ -76,13 +76,16 @@ struct kvrSnapshotOptions_t {
 void baFreeSnapOptions(kvrSnapshotOptions_t* o);
 
 // One volume's snapshot inside the snapshot object, which owns it.
+// The wrapper (common/ba/objects/pisnapshot.h) reads and writes snapState,
+// cbThreadActive and snapRc atomically: the record's callback thread reads
+// them without the wrapper's lock.
 struct snapControl {
   uint32_t snapHandle;
   uint32_t numInUse;  // requests using the started snapshot
   uint8_t snapState;  // SNAP_STATE_*
-  uint32_t spare1;
-  int snapRc;
-  uint32_t spare2;
+  uint32_t cbThreadActive;  // 1 while the record's callback thread runs
+  int snapRc;  // the callback's first failure; in a set, why the volume did not initialise
+  uint32_t setInitialised;  // 1 when the set road initialised this volume
   char* virtualVolName;
   kvrSnapVolumeList_t* volList;
   kvrSnapshotOptions_t* snapOptions;
@@ -90,6 +93,9 @@ struct snapControl {
   char* snapInfo2;
   char* snapInfo3;
   uint8_t snapProviderId;
+  // Callback threads holding the record besides the list; whoever brings it
+  // below 0 frees the record (CleanSnapControl).
+  int32_t holds;
 };
 
 constexpr int SNAP_TEXT_LEN = 2305;
@@ -115,54 +121,11 @@ struct snapPICriteria_t {
   uint32_t fsMap;
 };
 
-// The snapshot plug-in wrapper. The control entries and the lock are its
-// own; the plug-in steps answer "no plug-in" here, as no snapshot plug-in
-// exists on this platform. Shared by the producers of one controller.
-class DccPISnapshot {
- public:
-  DccPISnapshot();
-  virtual ~DccPISnapshot();
-  DccPISnapshot(const DccPISnapshot&) = delete;
-  DccPISnapshot& operator=(const DccPISnapshot&) = delete;
-
-  int lock();
-  int unlock();
-  int returnUnlocked(int rc) { unlock(); return rc; }
-
-  // By source volume name, then by mount-point name (exact); null when none.
-  snapControl* findByVolume(const char* name);
-  snapControl* findByVmp(const char* name);
-  int addListItem(snapControl* c);  // 0; 102 (c stays the caller's)
-  void delListItem(snapControl* c);  // removes and frees it
-  size_t numItems() const { return items_.size(); }
-
-  virtual int isInit() { return initialised; }
-  // 0 and the plug-ins that meet the criteria; 4004 when none is available.
-  virtual int queryForPIType(int type, const snapPICriteria_t* criteria, std::vector<void*>* out);
-  virtual int setPIType(void* plugin);
-  virtual int prepareCallBack(Sess_o* sess);
-  virtual int initializeSnapshot(kvrSnapVolumeList_t* vol, kvrSnapshotOptions_t* opts,
-                                 uint32_t* handle);
-  virtual int initializeSnapshotSet(void* requestor, uint32_t* setHandle);
-  virtual int preStartSnapshot(uint32_t handle, kvrSnapshotData_t* data);
-  virtual int startSnapshotSet(uint32_t setHandle);
-  virtual int startSnapshot(uint32_t handle, kvrSnapshotData_t* data);
-  virtual int postStartSnapshot(uint32_t handle, kvrSnapshotData_t* data);
-  virtual int shutdownSnapshot(uint32_t handle, int force);
-  // The result the snapshot's callback left for handle, into *rc.
-  virtual int getSnapshotCBRc(uint32_t handle, int* rc);
-  virtual int cancelSnapshot(uint32_t handle);
-
-  int initialised = 0;
-  int snapshotSet = 0;  // the provider takes sets
-  int setMode = 0;      // the controller queues every request before producers start
-  int setState = 0;
-  uint32_t setHandle = 0;
-
- private:
-  MutexDesc* mutex_;
-  std::vector<snapControl*> items_;
-};
+// The snapshot plug-in wrapper (common/ba/objects/pisnapshot.h), shared by
+// the producers of one controller.
+class DccPISnapshot;
+// 1 when the wrapper takes the operation's snapshots as one coordinated set.
+int baSnapshotSetMode(const DccPISnapshot* snap);
 void baFreeSnapControl(snapControl* c);
 
 // The platform's answers the decision rests on. Installed only by tests

@@ -8,6 +8,7 @@
 
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/walk/baobject.h"
+#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/walk/basnap.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"

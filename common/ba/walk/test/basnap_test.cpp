@@ -1,13 +1,17 @@
 #include "common/ba/walk/basnap.h"
 
+#include "common/ba/objects/pisnapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/status/taskstatus.h"
 #include "common/ba/pipeline/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/dsparse.h"
@@ -28,13 +32,13 @@ namespace {
 // wrapper does: the start raises the entry's use count and keeps its name.
 class FakeSnapshot : public DccPISnapshot {
  public:
-  int queryForPIType(int, const snapPICriteria_t* c, std::vector<void*>* out) override {
-    lastCriteria = *c;
-    out->push_back(this);
+  int queryForPIType(uint8_t, void* c, DFcgLinkedList* out) override {
+    lastCriteria = *static_cast<snapPICriteria_t*>(c);
+    out->InsertAtBottom(rvqCalloc(1, sizeof(pluginInfo), __FILE__, __LINE__));
     return 0;
   }
-  int setPIType(void*) override {
-    initialised = 1;
+  int setPIType(pluginInfo*, void*) override {
+    setInit(1);
     return 0;
   }
   int initializeSnapshot(kvrSnapVolumeList_t* vol, kvrSnapshotOptions_t*, uint32_t* h) override {
@@ -109,8 +113,13 @@ class SnapshotTest : public ::testing::Test {
     bo.sess = sess;
     bo.callback = Reports::cb;
     bo.callbackData = &reports;
+    taskStatus = new DccTaskStatus(sess, 1);
+    ASSERT_EQ(taskStatus->ccInitTaskStatus(0, nullptr, nullptr), 0);
+    snap.setCallBackTaskStatus(taskStatus);
   }
   void TearDown() override {
+    snapP.reset();
+    delete taskStatus;
     baSetSnapPlatform(nullptr);
     for (backupSpec& s : specs) {
       if (s.snapVolumes != nullptr) delete_LinkedList(static_cast<LinkedList_t*>(s.snapVolumes));
@@ -120,6 +129,7 @@ class SnapshotTest : public ::testing::Test {
     sessGlobalDestroy();
     delete opts;
   }
+
   backupSpec* request(const char* fs, dsBackType_t type = BACKTYPE_INCREMENTAL) {
     backupSpec s{};
     s.fileSpec = fmNewFileSpec(fs, "/", "*");
@@ -137,7 +147,9 @@ class SnapshotTest : public ::testing::Test {
   backupPrivObject_t bo{};
   Reports reports;
   std::vector<backupSpec> specs = std::vector<backupSpec>();
-  FakeSnapshot snap;
+  DccTaskStatus* taskStatus = nullptr;  // outlives snap, which hands its tasklet back
+  std::unique_ptr<FakeSnapshot> snapP = std::make_unique<FakeSnapshot>();
+  FakeSnapshot& snap = *snapP;
 
  public:
   SnapshotTest() { specs.reserve(8); }
