@@ -37,7 +37,7 @@ struct vssComponent_t {
 struct sysObjListItem_t {
   RestoreSpec_t* spec;  // in the item's own pool
   uint64_t objId;       // the group leader's, or the first object's of the file space
-  int32_t memPool;      // the spec's pool; -1 when none
+  int32_t memPool;      // the pool of the restore request; -1 when none
   char* text;           // owned
   char dateText[16];    // shadow copy: the object's date as YYYYMMDDhhmmss
 };

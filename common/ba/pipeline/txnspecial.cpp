@@ -151,7 +151,7 @@ int tlNasSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
     TRACE(TR_TXN, "tlNasSend(): nasSelective() failed.  rc = %d\n", rc);
     reportSpecResult(priv, rc);
   }
-  // The object goes before the spec completes: completing may free txn.
+  // The object goes before the request completes: completing may free txn.
   subsys.nasClose(nas);
   txn->pluginObj = nullptr;
   complete(ctxn, txn, rc, nullptr);
