@@ -93,6 +93,9 @@ struct Setup {
     optionsP->optProcessOptions(optStoreUserFile, none, OPT_FROM_FILE, err);
     optionsP->optProcessOptions(optStoreSysFile, none, OPT_FROM_FILE, err);
     delete_optError(err);
+    // A server that keeps no image objects: the raw-volume list asks no
+    // image plug-in.
+    server.sessTestFuncMap = [](Sess_o*, unsigned) { return 0; };
     browser.sessRecvVerb = recvVerb;
     browser.sessSendVerb = sendVerb;
     browser.sessFlushVerb = flushVerb;
