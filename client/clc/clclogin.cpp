@@ -26,6 +26,7 @@ constexpr int kMsgNodeName = 11084;
 constexpr int kMsgPswdPrompt = 11085;
 constexpr int kMsgAdminPswdPrompt = 11219;
 constexpr int kMsgUserIdPrompt = 11221;
+constexpr int kMsgNasUserIdPrompt = 11148;
 constexpr int kMsgPswdAgain = 11346;
 constexpr int kMsgNewPswdPrompt = 11345;
 constexpr int kMsgRegPswdPrompt = 11086;
@@ -88,6 +89,19 @@ int doCredentials(unsigned short type, loginCredentials_t& c) {
     readLine(c.userId, c.userCap, true);
     newline();
   }
+  return 0;
+}
+
+// Type 12: the administrator's user id for the NAS node's sign-on.
+int doNasAdmin(loginNasAdmin_t& n) {
+  const bool wantUser = n.askUserId == 1 || n.userIdNeeded == 1;
+  if (!wantUser || n.userId == nullptr || n.userId[0] != '\0') return 0;
+  const char* node = n.nodeName != nullptr ? n.nodeName : "";
+  newline();
+  nlfprintf(stderr, kMsgNasUserIdPrompt, n.nasNodeName != nullptr ? n.nasNodeName : "", node, node);
+  fflush(stderr);
+  readLine(n.userId, n.userCap, true);
+  newline();
   return 0;
 }
 
@@ -249,6 +263,8 @@ int gsLoginCallback(unsigned short loginType, loginStruct_t* login) {
     case LOGIN_TYPE_USER_CREDENTIALS:
     case LOGIN_TYPE_NODE_CREDENTIALS:
       return doCredentials(loginType, login->cred);
+    case LOGIN_TYPE_NAS_ADMIN:
+      return doNasAdmin(login->nasAdmin);
     case LOGIN_TYPE_PSWD_EXPIRED:
       return doExpired(login->expired);
     case LOGIN_TYPE_PSWD_NEEDED:
@@ -283,17 +299,36 @@ int clPromptForAdminUser(Sess_o* sess, int* done) {
   constexpr unsigned char kAuthStateAdmin = 2;
   char node[kNameMax + 1] = "", user[kNameMax + 1] = "", pswd[LOGIN_PSWD_CAPACITY + 1] = "";
   if (optionsP != nullptr) snprintf(node, sizeof node, "%s", optionsP->opt.NODENAME);
+  const uint32_t notAuthenticated = sess->sessGetUint8(sess, SESS_AUTH_METHOD) == 0 ? 1 : 0;
+  char nasNode[kNameMax + 1] = "";
+  if (const char* app = sess->sessGetString(sess, SESS_APP_NODE))
+    snprintf(nasNode, sizeof nasNode, "%s", app);
   loginStruct_t rec{};
-  rec.cred.nodeName = node;
-  rec.cred.nodeCap = kNameMax;
-  rec.cred.userId = user;
-  rec.cred.userCap = kNameMax;
-  rec.cred.password = pswd;
-  rec.cred.pswdCap = LOGIN_PSWD_CAPACITY;
-  rec.cred.notGenerate = 1;
-  rec.cred.flag = 1;
-  rec.cred.authNotDone = sess->sessGetUint8(sess, SESS_AUTH_METHOD) == 0 ? 1 : 0;
-  gsLoginCallback(LOGIN_TYPE_USER_CREDENTIALS, &rec);
+  if (nasNode[0] == '\0') {
+    rec.cred.nodeName = node;
+    rec.cred.nodeCap = kNameMax;
+    rec.cred.userId = user;
+    rec.cred.userCap = kNameMax;
+    rec.cred.password = pswd;
+    rec.cred.pswdCap = LOGIN_PSWD_CAPACITY;
+    rec.cred.notGenerate = 1;
+    rec.cred.flag = 1;
+    rec.cred.authNotDone = notAuthenticated;
+    gsLoginCallback(LOGIN_TYPE_USER_CREDENTIALS, &rec);
+  } else {
+    // The administrator signs on for the NAS node the client node serves.
+    rec.nasAdmin.nodeName = node;
+    rec.nasAdmin.nodeCap = kNameMax;
+    rec.nasAdmin.nasNodeName = nasNode;
+    rec.nasAdmin.nasNodeCap = kNameMax;
+    rec.nasAdmin.userId = user;
+    rec.nasAdmin.userCap = kNameMax;
+    rec.nasAdmin.password = pswd;
+    rec.nasAdmin.pswdCap = LOGIN_PSWD_CAPACITY;
+    rec.nasAdmin.askUserId = 1;
+    rec.nasAdmin.userIdNeeded = notAuthenticated;
+    gsLoginCallback(LOGIN_TYPE_NAS_ADMIN, &rec);
+  }
   if (user[0] == '\0') snprintf(user, sizeof user, "%s", node);
   // The session signs on as this administrator from now on.
   sess->sessSetBool(sess, SESS_PROMPT_ALLOWED, 1);

@@ -14,6 +14,7 @@
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcdelete.h"
 #include "client/clc/rqcmain.h"
+#include "client/clc/rqcmvx.h"
 #include "client/clc/rqcpreview.h"
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rqctop.h"
@@ -81,15 +82,15 @@ void clearCurrentRc() {
   nlprintf(kMsgInternal, trSrcFile, __LINE__, "External RC clear() method failed\n");
 }
 
-// The MORVEX sub-commands: the mail-server handlers come with their objects.
+// The MORVEX sub-commands.
 int morvex(RvqcGlobalCB_t* cb) {
   switch (cb->subCmdCode) {
-    case SUB_MVX_ACTIVATE: return rqcNotBuilt("MORVEX", "ACTIVATE");
-    case SUB_MVX_INCREMENTAL: return rqcNotBuilt("MORVEX", "INCREMENTAL");
-    case SUB_MVX_SELECTIVE: return rqcNotBuilt("MORVEX", "SELECTIVE");
-    case SUB_MVX_QMVX: return rqcNotBuilt("MORVEX", "QMVX");
-    case SUB_MVX_QDBB: return rqcNotBuilt("MORVEX", "QDBB");
-    case SUB_MVX_RESTORE: return rqcNotBuilt("MORVEX", "RESTORE");
+    case SUB_MVX_ACTIVATE: return RqcActMvx(cb->session);
+    case SUB_MVX_INCREMENTAL:
+    case SUB_MVX_SELECTIVE: return RqcBackMvx(cb->session);
+    case SUB_MVX_QMVX: return RqcQueryMvx();
+    case SUB_MVX_QDBB: return RqcQueryDbb();
+    case SUB_MVX_RESTORE: return RqcRestoreMvx(cb->session);
     case SUB_MVX_ARCHIVE: case SUB_MVX_CHANGEPW: case SUB_MVX_INACTIVATE:
     case SUB_MVX_LOGRESTORE: case SUB_MVX_QXOLT: case SUB_MVX_QLOG: case SUB_MVX_QPEND:
     case SUB_MVX_RESET:

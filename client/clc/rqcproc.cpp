@@ -10,17 +10,27 @@
 
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
+#include "client/clc/dclbstatus.h"
+#include "client/clc/rqcbackup.h"
+#include "client/clc/rqcmain.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
+#include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/status/statusblock.h"
+#include "common/ba/status/taskstatus.h"
+#include "common/ba/walk/baobject.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/filem/fmname.h"
+#include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/numfmt.h"
+#include "common/ut/trace.h"
 
 static const char trSrcFile[] = "rqcproc.cpp";
 
@@ -46,6 +56,16 @@ constexpr int MSG_NO_PROCESS = 1324;
 constexpr uint8_t kMoverImage = 3;
 constexpr int kBytesWidth = 10;
 constexpr int kQuitAnswer = 1;  // the first answer letter of messages 1210 and 1211
+
+// Operation kinds the status output shows a followed remote operation as.
+constexpr cliFuncState_t kKindImageBackup = 14;
+constexpr cliFuncState_t kKindNasBackup = 17;
+constexpr cliFuncState_t kKindNasRestore = 20;
+constexpr cliFuncState_t kKindImageRestore = 22;
+constexpr cliFuncState_t kKindRemotePhase = 28;
+constexpr cliFuncState_t kKindRemoteOther = 33;
+// The request flag of a monitor request.
+constexpr uint32_t kMonitorObjectType = 0x80000;
 
 int operationMessage(uint8_t type, uint8_t mover) {
   switch (type) {
@@ -185,4 +205,114 @@ int RqcCancelProcess() {
   }
   delete_ProcessList(list);
   return result;
+}
+
+// ---- MONITOR PROCESS ----
+
+int monitorKind(uint8_t mover, uint8_t operation) {
+  if (mover == kMoverImage) return operation == 1 || operation == 2 ? kKindImageBackup : kKindImageRestore;
+  switch (operation) {
+    case 1: case 2: case 5: case 6: case 7: case 8: return kKindNasBackup;
+    case 3: case 4: return kKindNasRestore;
+    case 9: return kKindRemotePhase;
+    default: return kKindRemoteOther;
+  }
+}
+
+namespace {
+
+// What one MONITOR PROCESS run owns; the destructor tears it down on every exit.
+struct MonitorRun {
+  DccBackupController* ctl = nullptr;
+  DclBStatusOutput* out = nullptr;
+  ProcessList_t* list = nullptr;
+  MonitorRun() = default;
+  MonitorRun(const MonitorRun&) = delete;
+  MonitorRun& operator=(const MonitorRun&) = delete;
+  ~MonitorRun() {
+    rqcBackCleanup(ctl, out, -1, nullptr, nullptr);
+    if (list != nullptr) delete_ProcessList(list);
+  }
+};
+
+}  // namespace
+
+int RqcMonitorProcess() {
+  Sess_o* session = rvqcCB.session;
+  int rc = CheckSession(session, SESS_LOAD_POLICY);
+  if (rc != 0) {
+    report(rc);
+    return -1;
+  }
+  MonitorRun run;
+  run.ctl = new (std::nothrow) DccBackupController();
+  if (run.ctl == nullptr) {
+    report(RC_NO_MEMORY);
+    return -1;
+  }
+  rqcSetRunning(run.ctl, nullptr);
+  run.list = new_ProcessList();
+  if (run.list == nullptr) {
+    report(RC_NO_MEMORY);
+    return RC_NO_MEMORY;
+  }
+  rc = pmGetProcessList(session, run.list);
+  if (rc == PROC_NONE) {
+    nlprintf(MSG_NO_PROCESS);
+    return RC_FINISHED;
+  }
+  if (rc != 0) return rc;
+  ProcessEntry_t* entry = nullptr;
+  unsigned number = 0;
+  rc = ChooseProcess(run.list, &entry, dsChooseMonitor, &number);
+  if (rc != 0) return rc;
+  const cliFuncState_t kind = monitorKind(entry->remoteMoverType, entry->operationType);
+  TRACE(TR_NAS, "RqcMonitorProcess: entry %u, mover %u, operation %u, kind %d\n", number,
+        entry->remoteMoverType, entry->operationType, kind);
+
+  static int finished;
+  finished = 0;
+  rc = run.ctl->bacInit(static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)), &finished,
+                        session, session, 1, optionsP->opt.RESOURCEUTILIZATION, kind, 0);
+  if (rc != 0) {
+    report(rc);
+    return -1;
+  }
+  run.out = new (std::nothrow) DclBStatusOutput();
+  if (run.out == nullptr) {
+    report(RC_NO_MEMORY);
+    return -1;
+  }
+  rqcSetRunning(run.ctl, run.out);
+  if ((entry->valuesToIgnore & PROC_IGNORE_BYTES) != 0) run.out->ccShowProgressBytes(0);
+  run.ctl->bacSetOutputObject(run.out, 1, IsQuietModeSet(), rvqcCB.schedLogging);
+
+  backupSpec spec = baInitDefaultSpec(nullptr, BACKTYPE_MONITOR);
+  spec.fileSpec = fmNewFileSpec(entry->sourceFsName, "", "");
+  if (spec.fileSpec == nullptr) {
+    report(RC_NO_MEMORY);
+    return RC_NO_MEMORY;
+  }
+  spec.funcFlag2 = entry->remoteMoverType;
+  static_assert(sizeof spec.funcText >= sizeof entry->procToken);
+  memcpy(spec.funcText, entry->procToken, sizeof entry->procToken);
+  spec.objectType = kMonitorObjectType;
+  spec.isSubdirsIncluded = 1;
+  spec.processRoot = 1;
+  spec.isEntireFilespace = 1;
+  spec.fsIntegral = 1;
+  spec.sparseTree = 1;
+  spec.journaled = 1;
+  spec.txnMode = 1;
+  // The controller's copy of the request owns the file specification once queued.
+  rc = run.ctl->bacRequestHandler(session, &spec);
+  if (rc == 0) {
+    run.ctl->bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
+    rc = run.ctl->bacWaitTillComplete(1);
+  }
+  // An operation the server ended in failure is no success of the command.
+  DccTaskStatus* task = run.ctl->bacGetTaskObject();
+  if (DccStatusBlock* b = task != nullptr ? task->ccGetStatusBlock() : nullptr)
+    if (rc == 0 && b->objectsFailed != 0) rc = 4;
+  return rc;
 }

@@ -3,6 +3,8 @@
 // Called by the dispatcher on the main thread; no lock.
 #pragma once
 
+#include <cstdint>
+
 #include "common/ba/objects/remmon.h"
 #include "common/cu/curemote.h"
 
@@ -27,6 +29,16 @@ void PrintProcQryResp(ProcessList_t* list);
 // entry cannot be had.
 int ChooseProcess(ProcessList_t* list, ProcessEntry_t** chosen, dsChooseProcessType_t type,
                   unsigned* number);
+
+// The status output's operation kind for following a remote operation of
+// the mover type and operation type.
+int monitorKind(uint8_t mover, uint8_t operation);
+
+// MONITOR PROCESS: follows the chosen remote operation through the backup
+// controller until it ends; the controller's result, 121 when the node has
+// no remote operation, the chooser's result (101 when the user quit), the
+// list query's code, 102 or -1 on failures.
+int RqcMonitorProcess();
 
 // CANCEL PROCESS: 0 when the server took the cancel, 121 when the node has
 // no remote operation, -1 on any failure.

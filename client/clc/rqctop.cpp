@@ -458,7 +458,7 @@ int RqcCancelTop() {
 
 int RqcMonitorTop() {
   setAddressedNode(cb()->session);
-  if (cb()->subCmdCode == SUB_PROCESS) return rqcNotBuilt("MONITOR", "PROCESS");
+  if (cb()->subCmdCode == SUB_PROCESS) return RqcMonitorProcess();
   return RQC_NOT_SERVED;
 }
 

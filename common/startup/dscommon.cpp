@@ -17,6 +17,7 @@
 #include "common/ba/walk/bsloadcalls.h"
 #include "common/ba/objects/bagroup.h"
 #include "common/ba/objects/imgbackup.h"
+#include "common/ba/objects/mvxobj.h"
 #include "common/ba/objects/nasobj.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ut/picommon.h"
@@ -554,6 +555,7 @@ int dsMiscInit() {
   baInstallBackupSetLoadCalls();
   baInstallGroupCalls();
   nasInstallPipelineCalls();
+  mvxInstallPipelineCalls();
   rcMapSetSeam(DccRCMap::ccMap);
   static const dcListSeam_t kDcListSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
   dcListSetSeam(&kDcListSeam);

@@ -20,6 +20,7 @@ constexpr unsigned short LOGIN_TYPE_CONN_REPORT = 8;   // report the connection
 constexpr unsigned short LOGIN_TYPE_USER_CREDENTIALS = 9;  // missing credentials with a user id
 constexpr unsigned short LOGIN_TYPE_NODE_CREDENTIALS = 10;  // missing credentials, no user id
 constexpr unsigned short LOGIN_TYPE_OTHER_NODE = 11;   // credentials of another node or user
+constexpr unsigned short LOGIN_TYPE_NAS_ADMIN = 12;    // the administrator of a NAS node's sign-on
 constexpr unsigned short LOGIN_TYPE_AS_NODE = 13;      // acting for a node, or the switch failed
 
 // Reasons of a type-6 message.
@@ -108,6 +109,26 @@ struct loginCredentials_t {
   uint32_t authNotDone;  // 9, 10, 11: 1 while no authentication has succeeded
 };
 
+// Layout of type 12. Capacities exclude the terminator. The hook may fill
+// the user id; the NAS node is the one the node named serves.
+struct loginNasAdmin_t {
+  char* nodeName;
+  uint16_t nodeCap;
+  char* nasNodeName;
+  uint16_t nasNodeCap;
+  char* userId;
+  uint16_t userCap;
+  char* unused1;  // not read by the hooks
+  uint16_t zero2;
+  uint16_t zero3;
+  char* password;
+  uint16_t pswdCap;
+  uint32_t askUserId;  // 1: ask for the user id
+  void* clientUse;     // the session's client-use pointer
+  uint32_t unused2;    // not read by the hooks
+  uint32_t userIdNeeded;  // 1 while no authentication has succeeded
+};
+
 // Layout of type 7.
 struct loginSignedOn_t {
   uint32_t one;  // always 1
@@ -158,6 +179,7 @@ struct loginStruct_t {
     loginMessage_t msg;          // LOGIN_TYPE_MESSAGE
     loginCredentials_t cred;     // LOGIN_TYPE_CREDENTIALS, _USER_CREDENTIALS, _NODE_CREDENTIALS,
                                  // _OTHER_NODE
+    loginNasAdmin_t nasAdmin;    // LOGIN_TYPE_NAS_ADMIN
     loginSignedOn_t signedOn;    // LOGIN_TYPE_SIGNED_ON
     loginConnReport_t report;    // LOGIN_TYPE_CONN_REPORT
     loginAsNode_t asNode;        // LOGIN_TYPE_AS_NODE

@@ -44,7 +44,9 @@
 //                   (the default), 1 polling, 2 prompted, 3 address not
 //                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
-//   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+//   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE, optionally followed
+//                   by |MOVER|OPERATION|SOURCEFS|IGNORE (numbers 0-255 but
+//                   the file space; default 0 0 "" 0)
 //   remotehandles   disk handles every RemoteOpInitResp carries, 0 to 1000
 //                   (default: one per disk of the definition's disk list)
 //   authnode        NAME|PLATFORM|DOMAIN: one node the authorized-node query
@@ -196,6 +198,8 @@ struct SrvRemoteOpDef {
   unsigned processId = 0;
   unsigned status = 0;
   unsigned percent = 0;
+  unsigned mover = 0, operation = 0, ignore = 0;
+  std::string sourceFs;
 };
 
 // A schedule's window and settings as the pending answer gives them; a

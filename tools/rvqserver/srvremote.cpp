@@ -84,6 +84,10 @@ int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
     if (rc == RC_OK) rc = srvAddText(r, "nodeName", op.node);
     if (rc == RC_OK) rc = r.setNumber("status", op.status);
     if (rc == RC_OK) rc = r.setNumber("percentComplete", op.percent);
+    if (rc == RC_OK) rc = r.setNumber("remoteMoverType", op.mover);
+    if (rc == RC_OK) rc = r.setNumber("operationType", op.operation);
+    if (rc == RC_OK) rc = r.setNumber("valuesToIgnore", op.ignore);
+    if (rc == RC_OK && !op.sourceFs.empty()) rc = srvAddText(r, "sourceFsName", op.sourceFs);
     if (rc == RC_OK) rc = srvSendReply(r, VB_RemoteOpQryResp, out);
     if (rc != RC_OK) return rc;
   }
@@ -298,12 +302,19 @@ const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  if (parts.size() != 5) return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE";
+  if (parts.size() != 5 && parts.size() != 9)
+    return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|OPERATION|SOURCEFS|IGNORE]";
   if (parts[0].empty() || parts[0].size() > SRV_REMOTE_TOKEN_MAX)
     return "remoteop token must have 1 to 31 bytes";
   if (!parseNumber(parts[1], 0xffffffffu, &out->processId) ||
       !parseNumber(parts[2], 255, &out->status) || !parseNumber(parts[3], 100, &out->percent))
     return "remoteop process id, status (0-255) and percent (0-100) must be numbers";
+  if (parts.size() == 9) {
+    if (!parseNumber(parts[5], 255, &out->mover) || !parseNumber(parts[6], 255, &out->operation) ||
+        !parseNumber(parts[8], 255, &out->ignore))
+      return "remoteop mover, operation and ignore (0-255) must be numbers";
+    out->sourceFs = parts[7];
+  }
   out->token = parts[0];
   out->node = parts[4];
   return nullptr;

@@ -25,6 +25,9 @@
 //                         carries it; the client's EndTxn gets the vote
 // Profile lines (srvprofile.h):
 //   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
+//             [|MOVER|OPERATION|SOURCEFS|IGNORE]     the query answer's mover
+//                                                    and operation types, source
+//                                                    file space, valuesToIgnore
 //   remotehandles  N                                 handles per answer
 //   authnode  NAME|PLATFORM|DOMAIN                   one managed node
 //   remotefs  NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY   one remote file space

@@ -76,6 +76,50 @@ TEST(LoginPrompts, NodeNameShownOrAskedByType) {
   }
 }
 
+// Type 12: the administrator's user id for a NAS node, asked only when the
+// record asks for it and holds none.
+TEST(LoginPrompts, NasAdministratorUserId) {
+  struct Case {
+    uint32_t askUserId, userIdNeeded;
+    const char* user;
+    const char* input;
+    const char* wantUser;
+    const char* wantErr;
+  };
+  const Case cases[] = {
+      {1, 0, "", "boss\n", "BOSS",
+       "\nThe NAS node NAS1 is served through node CLIENT1. Enter the user id for node CLIENT1: \n"},
+      {0, 1, "", "boss\n", "BOSS",
+       "\nThe NAS node NAS1 is served through node CLIENT1. Enter the user id for node CLIENT1: \n"},
+      {1, 1, "ADMIN", "boss\n", "ADMIN", ""},
+      {0, 0, "", "boss\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.askUserId) + std::to_string(c.userIdNeeded) + c.user);
+    auto p = prompt(c.input, [&] {
+      char node[65] = "CLIENT1", nas[65] = "NAS1", user[65] = "", password[65] = "";
+      snprintf(user, sizeof user, "%s", c.user);
+      loginStruct_t ls{};
+      ls.nasAdmin.nodeName = node;
+      ls.nasAdmin.nodeCap = 64;
+      ls.nasAdmin.nasNodeName = nas;
+      ls.nasAdmin.nasNodeCap = 64;
+      ls.nasAdmin.userId = user;
+      ls.nasAdmin.userCap = 64;
+      ls.nasAdmin.password = password;
+      ls.nasAdmin.pswdCap = 64;
+      ls.nasAdmin.askUserId = c.askUserId;
+      ls.nasAdmin.userIdNeeded = c.userIdNeeded;
+      int rc = gsLoginCallback(LOGIN_TYPE_NAS_ADMIN, &ls);
+      printf("[%s|%s]", user, password);
+      return rc;
+    });
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.out, std::string("[") + c.wantUser + "|]");
+    EXPECT_EQ(p.err, c.wantErr);
+  }
+}
+
 // Type 4 with the current password known: only the new one is asked for.
 int askNewPassword(char* newPassword) {
   char current[65] = "OLD";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "client/clc/cmdtables.h"
 #include "client/clc/rvqccb.h"
@@ -115,37 +116,94 @@ int rvqcWithInput(testsupport::EngineRun& run, std::vector<std::string> args,
   return rc;
 }
 
+// rvqc's command against a server that scripts the profile's remote
+// operations: the exit code and the output.
+int runAgainst(const char* profile, const char* command, const char* input, std::string* out) {
+  testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
+  if (!run.start(profile, kNode, kPassword)) {
+    *out = run.serverLog();
+    return -1;
+  }
+  // The crypto library of the build tree stands in for the installed one.
+  std::filesystem::create_directories(run.dir.file("inst/plugins"));
+  std::filesystem::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
+                                            run.dir.file("inst/vyr"));
+  run.dir.write("inst/rvq.sys",
+                testsupport::readFile(run.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
+  int rc = rvqcWithInput(run,
+                         {command, "process", "-password=" + std::string(kPassword),
+                          "-testflags=DISABLECONSISTENTRC"},
+                         input, out);
+  return rc;
+}
+
 TEST(CancelProcess, AgainstTheServersRemoteOperations) {
   struct Case {
     const char* profile;
     const char* input;
     int handlerResult;  // the low byte
     const char* want;
-    const char* serverWants;  // in the server's log, or ""
   };
   const Case cases[] = {
-      {"", "", 121, "QBS1324I", ""},
+      {"", "", 121, "QBS1324I"},
       {"remoteop tokA|42|1|50|PROCNODE\nremoteop tokB|43|1|10|PROCNODE\n", "0\n2\n", 0,
-       "QBS1212E", ""},
-      {"remoteop tokA|42|1|50|PROCNODE\n", "q\n", 0xff, "QBS1074E", ""},
+       "QBS1212E"},
+      {"remoteop tokA|42|1|50|PROCNODE\n", "q\n", 0xff, "QBS1074E"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
-    testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
-    ASSERT_TRUE(run.start(c.profile, kNode, kPassword)) << run.serverLog();
-    // The crypto library of the build tree stands in for the installed one.
-    std::filesystem::create_directories(run.dir.file("inst/plugins"));
-    std::filesystem::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
-                                              run.dir.file("inst/vyr"));
-    run.dir.write("inst/rvq.sys",
-                  testsupport::readFile(run.dir.file("inst/rvq.sys")) + "TESTFLAGS LOCALVYR\n");
     std::string out;
-    int rc = rvqcWithInput(run,
-                           {"cancel", "process", "-password=" + std::string(kPassword),
-                            "-testflags=DISABLECONSISTENTRC"},
-                           c.input, &out);
-    EXPECT_EQ(rc, c.handlerResult) << out;
+    EXPECT_EQ(runAgainst(c.profile, "cancel", c.input, &out), c.handlerResult) << out;
     EXPECT_NE(out.find(c.want), std::string::npos) << out;
+  }
+}
+
+TEST(MonitorProcess, OperationKindOfTheMoverAndOperation) {
+  struct Case {
+    uint8_t mover, operation;
+    int kind;
+  };
+  const Case cases[] = {
+      {3, 1, 14}, {3, 2, 14}, {3, 3, 22}, {3, 9, 22}, {1, 1, 17}, {0, 2, 17}, {1, 5, 17},
+      {1, 8, 17}, {1, 3, 20}, {1, 4, 20}, {1, 9, 28}, {1, 0, 33}, {1, 10, 33},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(monitorKind(c.mover, c.operation), c.kind)
+        << int(c.mover) << "/" << int(c.operation);
+}
+
+// MONITOR PROCESS follows the chosen operation's progress answers to their end.
+TEST(MonitorProcess, FollowsTheChosenOperation) {
+  struct Case {
+    const char* what;
+    const char* profile;
+    const char* input;
+    int handlerResult;  // the low byte
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"nothing to monitor", "", "", 121, {"QBS1324I"}},
+      {"quit at the choice", "remoteop tokA|42|1|50|PROCNODE|1|2|/vol/a|0\n", "q\n", 101,
+       {"QBS1074E"}},
+      {"an image backup to its end",
+       "remoteop tokA|42|1|50|PROCNODE|3|2||2\n"
+       "remoteop tokB|43|1|10|PROCNODE|1|3|/vol/b|0\n"
+       "remoteprogress tokA|100,1,0,0;4096,2,0,0\n",
+       "3\n1\n", 0, {"QBS1212E", "Image operation 1", "Image backup of", "Objects backed up:                1"}},
+      {"a NAS restore to its end",
+       "remoteop tokA|42|1|50|PROCNODE|1|2||0\n"
+       "remoteop tokB|43|1|10|PROCNODE|1|3|/vol/b|0\n"
+       "remoteprogress tokB|100,1,0,0;250,2,0,0\n",
+       "2\n", 0, {"Objects restored:                 1"}},
+      {"failed at the server",
+       "remoteop tokA|42|1|50|PROCNODE|1|1|/vol/a|0\nremoteprogress tokA|100,7,12,0\n", "1\n", 4,
+       {"QBS1228W", "QBS1312E", "Objects failed:                   1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    EXPECT_EQ(runAgainst(c.profile, "monitor", c.input, &out), c.handlerResult) << out;
+    for (const char* w : c.want) EXPECT_NE(out.find(w), std::string::npos) << w << "\n" << out;
   }
 }
 

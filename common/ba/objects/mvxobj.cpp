@@ -568,3 +568,23 @@ void logMsgFile(char* path) {
     dsFree(text);
   }
 }
+
+namespace {
+
+int pipeMvxSend(void* obj, uint32_t value, const char* name, int32_t, unsigned msgLen, char* msg,
+                int last) {
+  auto* mvx = static_cast<mvxObject_t*>(obj);
+  std::string dbName = name != nullptr ? name : "";
+  const int rc = mvxSend(mvx, static_cast<int>(value), dbName.data(), nullptr,
+                         static_cast<int>(msgLen), msg, last);
+  if (rc != 0 && mvx != nullptr && mvx->sendRc == 0) mvx->sendRc = rc;
+  return rc;
+}
+
+}  // namespace
+
+void mvxInstallPipelineCalls() {
+  txnSubsysCalls_t calls = *txnGetSubsysCalls();
+  calls.mvxSend = pipeMvxSend;
+  txnSetSubsysCalls(&calls);
+}

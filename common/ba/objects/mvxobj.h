@@ -45,6 +45,25 @@ enum mvxSlot_t : unsigned {
   MVX_SLOT_TERM = 9,
 };
 
+// The names a query asks about: whole entries of MVX_PATH_LEN bytes each,
+// capacity of them in names, the first used filled.
+struct mvxNameStack_t {
+  uint32_t capacity;
+  uint32_t used;
+  char* names;
+};
+
+// The query records the host reads of the plug-in's answers (their other
+// bytes are the plug-in's): the server's name and build text, and the two
+// texts of a database entry.
+constexpr unsigned MVX_SERVER_BUILD_OFF = 257;
+constexpr unsigned MVX_SERVER_INFO_LEN = 2 * MVX_SERVER_BUILD_OFF;
+constexpr unsigned MVX_DB_TEXT1_OFF = 1288;
+constexpr unsigned MVX_DB_TEXT2_OFF = 2568;
+constexpr unsigned MVX_DB_INFO_LEN = MVX_DB_TEXT2_OFF + MVX_PATH_LEN;
+// Room for each of the other records of a query answer.
+constexpr unsigned MVX_RECORD_LEN = 8192;
+
 // One backup item of a mail-server request (an element of appItemListP).
 struct mvxqryRespBackupData {
   char* name;
@@ -226,6 +245,9 @@ struct mvxObject_t {
   TxnBlock* txnItem;  // the backup pipeline's, for the database being sent
   TxnBlock* backItem;  // whose file specification gets each object's name
   uint64_t lastBytes;  // bytes processed as last reported
+  // The first failing code of a send through the backup consumer, 0 while
+  // none failed: the consumer's own report of it reaches no status count.
+  int32_t sendRc;
 };
 
 // The object for sess over the first mail-server plug-in, or null with *rc:
@@ -260,3 +282,6 @@ int mvxSetRCallback(mvxObject_t* mvx, rmCallback_t callback, void* userData, rCa
 int16_t MvxCallback(piMvxCallBackIn* in, piMvxCallBackOut* out);
 // The message file's contents into the error log as message 1609.
 void logMsgFile(char* path);
+// Puts the mail-server object's send into the backup consumer's subsystem
+// calls (the database names of a mail-server request go out through it).
+void mvxInstallPipelineCalls();

@@ -34,6 +34,10 @@ TEST(SrvRemoteProfile, RemoteOpLines) {
       {"remoteop tok|42|1|101|NAS1", false},
       {"remoteop tok|x|1|50|NAS1", false},
       {"remoteop tok|42|1|50", false},
+      {"remoteop tok|42|1|50|NAS1|3|2|/vol/a|2", true},
+      {"remoteop tok|42|1|50|NAS1|3|2||0", true},
+      {"remoteop tok|42|1|50|NAS1|256|2|/vol/a|0", false},
+      {"remoteop tok|42|1|50|NAS1|3|2|/vol/a", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -98,7 +102,8 @@ TEST(SrvRemoteProfile, ScriptedListAndLoadLines) {
 using SrvRemoteTest = srvtest::ClientSessionTest;
 
 TEST_F(SrvRemoteTest, ScriptedOperationAnswersTheClientsVerbs) {
-  start(std::string("remoteop ") + kToken + "|42|1|50|NAS1\nremoteop other|43|2|100|NAS2\n");
+  start(std::string("remoteop ") + kToken +
+        "|42|1|50|NAS1\nremoteop other|43|2|100|NAS2|1|4|/vol/b|2\n");
   ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
 
   ASSERT_EQ(cuSendRemoteOpInit(sess, 1, 1, 0, "pool", "nas1", 0, nullptr), 0);
@@ -128,9 +133,11 @@ TEST_F(SrvRemoteTest, ScriptedOperationAnswersTheClientsVerbs) {
   std::string listed;
   int rc = 0;
   for (int i = 0; i < 5 && (rc = cuGetRemoteOpQryResp(sess, rec.get())) == 0; ++i)
-    listed += std::to_string(rec->processID) + " " + rec->nodeName + ";";
+    listed += std::to_string(rec->processID) + " " + rec->nodeName + " " +
+              std::to_string(rec->remoteMoverType) + "/" + std::to_string(rec->operationType) +
+              " " + rec->sourceFsName + " " + std::to_string(rec->valuesToIgnore) + ";";
   EXPECT_EQ(rc, RC_FINISHED);
-  EXPECT_EQ(listed, "42 NAS1;43 NAS2;");
+  EXPECT_EQ(listed, "42 NAS1 0/0  0;43 NAS2 1/4 /vol/b 2;");
 
   unsigned char block[CU_PROC_TOKEN_BLOCK];
   ASSERT_EQ(cuSetProcToken(block, kToken, strlen(kToken)), 0);
