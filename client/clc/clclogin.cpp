@@ -6,9 +6,12 @@
 
 #include "client/clc/clcutil.h"
 #include "common/com/session.h"
+#include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
+#include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
+#include "common/thrd/instr.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/psproc.h"
 #include "common/unx/testflagrec.h"
@@ -157,6 +160,19 @@ void doMessage(const loginMessage_t& m) {
   }
 }
 
+// One line of the sign-on report: on standard output and, with
+// instrumentation on, into its report too.
+template <typename... Args>
+void signOnLine(int msgNum, Args... args) {
+  nlprintf(msgNum, args...);
+  if (!TEST_INSTRUMENT.set) return;
+  char* text = nullptr;
+  nlMessage(text, msgNum, args...);
+  if (text == nullptr) return;
+  instrObj.addMiscData(text);
+  dsFree(text);
+}
+
 // Type 7: what the server said at sign-on, on standard output when asked for.
 void doSignedOn(const loginSignedOn_t& s) {
   if (s.one != 1) return;
@@ -164,13 +180,13 @@ void doSignedOn(const loginSignedOn_t& s) {
   char d2[DATE_TEXT_SIZE + 1] = "", t2[TIME_TEXT_SIZE + 1] = "";
   dateFmt(&s.serverDateTime, d1, t1);
   dateFmt(&s.lastAccess, d2, t2);
-  nlprintf(11109);
-  nlprintf(11110, orEmpty(s.serverName), orEmpty(s.serverType));
-  nlprintf(11111, s.version, s.release, s.level, s.subLevel);
-  if (s.compression == 1) nlprintf(11114);
-  if (s.compression == 2) nlprintf(11115);
-  nlprintf(11112, d1, t1);
-  nlprintf(11113, d2, t2);
+  signOnLine(11109);
+  signOnLine(11110, orEmpty(s.serverName), orEmpty(s.serverType));
+  signOnLine(11111, s.version, s.release, s.level, s.subLevel);
+  if (s.compression == 1) signOnLine(11114);
+  if (s.compression == 2) signOnLine(11115);
+  signOnLine(11112, d1, t1);
+  signOnLine(11113, d2, t2);
 }
 
 // Type 8: the connection, on standard output.

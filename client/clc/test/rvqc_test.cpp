@@ -68,6 +68,24 @@ class Rvqc : public ::testing::Test {
   }
 };
 
+// With instrumentation on, the sign-on report also goes into the
+// instrumentation report beside the error log.
+TEST_F(Rvqc, TheSignOnReportIsInstrumented) {
+  start();
+  std::string out;
+  EXPECT_EQ(rvqc({"query", "session", "-password=" + std::string(kPassword),
+                  "-testflags=INSTRUMENT:DETAIL"},
+                 &out),
+            0)
+      << out;
+  EXPECT_TRUE(has(out, "Server level:")) << out;
+  std::string report;
+  for (const auto& e : fs::directory_iterator(run.dir.file("log")))
+    if (e.path().filename().string().rfind("rvqinstr.report.p", 0) == 0) report += slurp(e.path());
+  EXPECT_TRUE(has(report, "Server level:")) << report;
+  EXPECT_TRUE(has(report, "Last access:")) << report;
+}
+
 // What the client sends on standard output and error for one command, its
 // exit code, and with TESTFLAGS DISABLECONSISTENTRC the handler's own result
 // as the exit code (a signed code's low byte).
