@@ -160,7 +160,12 @@ int diArchDescQuery(Sess_o* server, Sess_o* browser, void**) {
     // The server asked to confirm a long answer: the browser decides now,
     // whatever its interval, and the listing is read again in full.
     rc = dicuDoConfirmForce(browser);
-    if (rc == RC_OK) rc = hlQryUniqueArchDescr(server, list, pool, q.descr, q.node, q.owner, 1, 1, form);
+    if (rc == RC_OK) {
+      // What the cut answer held comes again: the list starts over, so that
+      // no description is listed twice.
+      list->llDeleteAllItems(list);
+      rc = hlQryUniqueArchDescr(server, list, pool, q.descr, q.node, q.owner, 1, 1, form);
+    }
   }
   for (llNode_t* n = rc == RC_OK ? list->head : nullptr; n != nullptr;
        n = list->llGetNextItem(list, n)) {

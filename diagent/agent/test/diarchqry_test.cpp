@@ -162,3 +162,56 @@ TEST_F(ArchiveQueries, DescriptionQueryListsEachDescriptionOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that asks to confirm its long answer after the first description:
+// the browser is asked at once, whatever its interval, and gets the whole
+// listing after it said yes; a no ends the query.
+TEST(ArchiveDescriptionConfirm, TheBrowserDecidesAndTheListingIsWhole) {
+  psNlsInit();
+  struct Case {
+    std::string answer;  // the browser's diResponse
+    unsigned vote, reason;
+    size_t listed;
+  };
+  const Case cases[] = {{ditest::responseVerb(1), 2, 0, 3}, {ditest::responseVerb(2), 2, 101, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EngineFixture fx(RVQSERVER_PATH,
+                     "funcmap " + testsupport::funcMapHex({6}) + "\ndescconfirm 1\n");
+    ASSERT_TRUE(fx.ok()) << fx.serverLog();
+    const std::string tree = fx.makeTree("tree");
+    ASSERT_EQ(pkTSDinit(), 0);
+    ctInstallFsTableHooks();
+    for (const char* d : {"first", "second", "third"}) {
+      std::string descr = d;
+      ASSERT_EQ(testsupport::runBackup(fx, tree + "/small", BACKTYPE_ARCHIVE,
+                                       [&](backupSpec& bs) { bs.description = descr.data(); })
+                    .rc,
+                0);
+    }
+    FakeSess fake;
+    Verb v(VB_diArchDescQry, cuVarOff(VB_diArchDescQry) - 12);
+    v.u16(doff("verbVersion"), 1)
+        .u16(doff("confirms"), 3600)
+        .ucs(doff("node"), EngineFixture::kNode)
+        .ucs(doff("descr"), "*")
+        .ucs(doff("owner"), "");
+    fake.place(v);
+    fake.toRecv.push_back(c.answer);
+    void* word = nullptr;
+    ASSERT_EQ(diArchDescQuery(fx.session(), &fake.sess, &word), 0);
+    ASSERT_GE(fake.sent.size(), 2u);
+    EXPECT_EQ(fake.at(0).code, unsigned(VB_diConfirm)) << "no confirm was asked first";
+    size_t listed = 0;
+    for (size_t i = 0; i < fake.sent.size(); ++i)
+      if (fake.at(i).code == unsigned(VB_diArchDescQryResp)) ++listed;
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(fake.last().code, kEndTxn);
+    EXPECT_EQ(fake.last().u8(14), c.vote);
+    EXPECT_EQ(fake.last().u16(15), c.reason);
+  }
+}
+
+}  // namespace
