@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/restore/restartlist.h"
 #include "common/ba/restore/restcontroller.h"
+#include "common/ba/restore/restlist.h"
+#include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -573,6 +576,21 @@ int checkDestinations(DccRestoreController* ctl, RestoreSpec_t* spec, uint8_t ki
   return ctl->checkDestinationFS(spec->srcFileSpec, follow ? 1 : 0);
 }
 
+// A whole tree restored without a query names its directory, not the
+// objects in it: the server walks the tree below it.
+int shapeNoQueryTree(RestoreSpec_t* spec) {
+  const bool subdir = spec->procSubDirs != 0;
+  spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
+  if (subdir) {
+    if (spec->srcFileSpec != nullptr && fmSetFileName(spec->srcFileSpec, "") != RC_OK)
+      return RC_NO_MEMORY;
+    if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != RC_OK)
+      return RC_NO_MEMORY;
+    if (spec->preservePath == RL_PRESERVE_PARTIAL) spec->preservePath = RL_PRESERVE_NOBASE;
+  }
+  return RC_OK;
+}
+
 // A failed request: the rest of the list read and dropped, the answer, the
 // context freed.
 int failList(Sess_o* sess, Sess_o* server, Sess_o* browser, PrivDiRestData_t* ctx, void** dataP,
@@ -657,6 +675,8 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
                         ctx->objInfo + depOff, static_cast<int>(depLen));
   }
   if (rc == RC_OK) rmSetSpecByObjType(spec, spec->objType);
+  if (rc == RC_OK && spec->noQryRestore && spec->bMatchAll && k.func == FUNC_RESTORE)
+    rc = shapeNoQueryTree(spec);
   if (rc == RC_OK) rc = ctl->addRequest(spec, kind == kKindImage ? 1 : 0);
   if (rc != RC_OK) return failList(sess, serverSess, browserSess, ctx, dataP, req->finished, rc);
   if (req->finished != 1) return DI_RC_ALTERNATIVE;
@@ -676,6 +696,46 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
   diCleanUpRestObjects(ctx);
   *dataP = nullptr;
   return RC_OK;
+}
+
+int RestartRestore(Sess_o* serverSess, Sess_o* browserSess, RestartEntry_t* entry,
+                   unsigned short confirms) {
+  PrivDiRestData_t* none = nullptr;
+  DccRestoreController* ctl = nullptr;
+  DdiBStatusOutput* out = nullptr;
+  PrivDiRestData_t* ctx = Initialize(serverSess, browserSess, &none, &ctl, &out, nullptr, 1);
+  if (ctx == nullptr) return RC_NO_MEMORY;
+  RestoreSpec_t* spec = new_RestoreSpec(ctx->pool);
+  auto* link = static_cast<diRestSpecLink_t*>(poolZeroed(ctx->pool, sizeof(diRestSpecLink_t)));
+  if (spec == nullptr || link == nullptr) {
+    diCleanUpRestObjects(ctx);
+    return RC_NO_MEMORY;
+  }
+  link->spec = spec;
+  link->next = ctx->specs;
+  ctx->specs = link;
+  spec->initDefaultSpec(spec, serverSess, nullptr, nullptr, FUNC_RESTORE, 1);
+  ctx->spec = spec;
+  // The entry fills the request through a restore object that shares the
+  // operation's replace setting.
+  int rc = RC_NO_MEMORY;
+  if (void* carrier = new_RestoreObj(serverSess, RP_BACKUP, nullptr, nullptr)) {
+    static_cast<RestorePrivObject_t*>(carrier)->restGlobalDataP = ctl->getRestGlobalDataObject();
+    spec->noQryRestore = 1;
+    rc = rmInitRestartObjs(carrier, spec, entry, ctx->fsTable);
+    delete_RestoreObj(carrier);
+  }
+  if (rc == RC_OK) {
+    out->initBStatusOutput(confirms);
+    dsStartTimer(ctx->callBackData->timer, 1);
+    rc = ctl->addRequest(spec, 1);
+    if (rc == RC_OK) {
+      ctl->boolRequest(RC_SET_ALL_QUEUED);
+      rc = ctl->waitTillComplete();
+    }
+  }
+  diCleanUpRestObjects(ctx);
+  return rc;
 }
 
 // Installed at start-up, before any connection.

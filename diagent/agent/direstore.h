@@ -73,3 +73,10 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* ctx,
 int isValidRestDest(fileSpec_t* dest);
 
 Sess_o* cgGetCurrentSession(Sess_o* preferred, Sess_o* fallback);
+
+struct RestartEntry_t;
+// Runs the restartable restore of entry again, to its end, on a context of
+// its own: the operation's code (102 without the context or the request,
+// 133 for a source that names no known file space).
+int RestartRestore(Sess_o* serverSess, Sess_o* browserSess, RestartEntry_t* entry,
+                   unsigned short confirms);

@@ -21,6 +21,7 @@
 #include "common/opt/clientopt.h"
 #include "common/testsupport/backuprun.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/enginerun.h"
 #include "common/thrd/pktsd.h"
 #include "common/unx/anchor.h"
 #include "common/unx/unicode.h"
@@ -225,6 +226,50 @@ TEST_F(BrowserRestore, ThreeRequestsRestoreTheTreeAsItWasBackedUp) {
     EXPECT_EQ(g.content, w.content) << path;
     if (!S_ISLNK(w.mode)) EXPECT_EQ(g.mtime, w.mtime) << path;
   }
+}
+
+// A whole tree restored without a server query (the server offers it): the
+// request names the directory, and the tree comes back whole.
+TEST(BrowserNoQueryRestore, AWholeTreeComesBack) {
+  psNlsInit();
+  EngineFixture fx(RVQSERVER_PATH, testsupport::noQueryProfile());
+  ASSERT_TRUE(fx.ok()) << fx.serverLog();
+  const std::string tree = fx.makeTree("tree");
+  ASSERT_EQ(fx.storeTree(tree, "/"), 0) << fx.serverLog();
+  const unsigned fsID = fx.addFileSpace("/");
+  clientOptions* saved = optionsP;
+  optionsP = fx.options();
+  FakeSess fake;
+  fake.options = fx.options();
+  ASSERT_EQ(pkTSDinit(), 0);
+  ctInstallFsTableHooks();
+  if (GAnchorP == nullptr) GAnchorP = new DccAnchor;
+  GAnchorP->store(ANCHOR_THREAD_MGR, testsupport::engineThreadManager());
+  const std::string dest = fx.dir().file("restored");
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  Request r;
+  r.kind = 2;
+  r.finished = 1;
+  r.fsID = fsID;
+  r.hl = tree;
+  r.dest = dest + "/";
+  r.subDirs = 1;
+  Verb v = verbOf(r);
+  v.u8(off("fullyWildcarded"), 1).u8(off("preservePath"), RL_PRESERVE_PARTIAL);
+  fake.place(v);
+  void* word = nullptr;
+  EXPECT_EQ(diRestore(fx.session(), &fake.sess, &word), 0);
+  EXPECT_EQ(fake.last().code, kEndTxn);
+  EXPECT_EQ(fake.last().u8(14), 1u);
+  const std::map<std::string, Node> want = treeOf(tree), got = treeOf(dest);
+  EXPECT_EQ(got.size(), want.size());
+  for (const auto& [path, w] : want) {
+    auto it = got.find(path);
+    ASSERT_NE(it, got.end()) << path;
+    EXPECT_EQ(it->second.content, w.content) << path;
+    EXPECT_EQ(it->second.mode, w.mode) << path;
+  }
+  optionsP = saved;
 }
 
 // A failed request drains the list up to the finished one and the exchange
