@@ -30,6 +30,7 @@
 #include "diagent/agent/agentaccept.h"
 #include "diagent/agent/dicwverbs.h"
 #include "diagent/agent/dimincfg.h"
+#include "diagent/agent/direstore.h"
 #include "diagent/agent/dismon.h"
 #include "diagent/agent/distate.h"
 #include "diagent/common/diinit.h"
@@ -323,8 +324,9 @@ int clBetweenFiles(int argc, char** argv) {
   return 0;
 }
 
-void agentCliSetCleanUp(void (**)(void*)) {
-  // The restore objects of key 5 get their clean-up with the restore handlers.
+void agentCliSetCleanUp(void (**table)(void*)) {
+  // A restore the browser left unfinished goes with its session thread.
+  table[DI_KEY_REST_OBJ] = diCleanUpRestObjects;
 }
 
 void diCliSetCleanUp(void (**table)(void*)) { agentCliSetCleanUp(table); }

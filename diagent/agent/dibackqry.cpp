@@ -292,6 +292,10 @@ int fileQuery(Sess_o* server, Sess_o* browser, dicuBackQryReq_t& q, void* timer)
 
 }  // namespace
 
+int setLocalNameSpace(Sess_o* server, fileSpec_t* spec, uint32_t fsID, char* node, uint32_t token) {
+  return setNameSpaceAndFileSpace(server, spec, fsID, node, token);
+}
+
 int diBackQuery(Sess_o* server, Sess_o* browser, void**) {
   int rc = CheckSession(server, SESS_CHECK_ONLY);
   if (rc != RC_OK) return dicuSendEndTxnResp(browser, kVoteAbort, rc), 0;

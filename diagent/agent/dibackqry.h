@@ -4,7 +4,16 @@
 // runs in the connection's session thread.
 #pragma once
 
+#include <cstdint>
+
 struct Sess_o;
 
 // 0 after the closing diEndTxn.
 int diBackQuery(Sess_o* server, Sess_o* browser, void** privateWord);
+
+struct fileSpec_t;
+// The local name space of file space fsID of node (the table of the
+// table-of-contents token when it is not 0) and, when include/exclude
+// statements will test the names, its name: 0, 124 when the node has no such
+// file space, 102 without a table.
+int setLocalNameSpace(Sess_o* server, fileSpec_t* spec, uint32_t fsID, char* node, uint32_t token);

@@ -38,18 +38,42 @@ constexpr unsigned short DICU_DEST_HL_MAX = 1023;
 // The answer of the encryption-key prompt that carries a key.
 constexpr unsigned short DICU_RESP_KEY_GIVEN = 140;
 
-// The restore context of one browser restore: what the reader keeps of the
-// request besides the engine's own records.
+// The restore context of one browser restore, made on the first request of
+// a list and freed when the exchange ends: the operation's engine objects
+// (kept and freed by the agent's restore handlers) and what the reader keeps
+// of the latest request besides the engine's own records. Allocated zeroed
+// from its own pool; everything of the operation lives in that pool.
+class DccRestoreController;
+class DdiBStatusOutput;
+struct corrSTable_t;
+struct diRestCallBackData_t;
+struct mvxObject_t;
+struct LinkedList_t;
+struct diRestSpecLink_t;
 struct PrivDiRestData_t {
-  char fsName[1025];
+  DccRestoreController* controller;
+  DdiBStatusOutput* statusOutput;
+  int32_t pool;
+  RestoreSpec_t* spec;
+  uint64_t imageSize;
   char hl[1024];
   char ll[257];
-  char destination[2304];
+  corrSTable_t* fsTable;
+  diRestCallBackData_t* callBackData;
+  char fsName[1025];
   unsigned char objInfo[DICU_OBJINFO_MAX];
   uint16_t objInfoLen;
+  // Room for a "/" the destination checks append.
+  char destination[2305];
   unsigned char baseObjInfo[DICU_OBJINFO_MAX];
   uint16_t baseObjInfoLen;
-  uint64_t imageSize;
+  mvxObject_t* mvxObject;
+  LinkedList_t* mvxItems;
+  int32_t fsTableLoadType;  // 0 not loaded, 1 from a local backup set, 2 from the server
+  LinkedList_t* vssRequests;
+  int32_t stopFlag;
+  // Every request made for the operation, so that their names go with it.
+  diRestSpecLink_t* specs;
 };
 
 // The values of a diRestore request that the reader hands back to the

@@ -13,9 +13,12 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcodes.h"
+#include "tools/rvqserver/srvconn.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvinvreply.h"
 #include "tools/rvqserver/srvinvverbs.h"
+#include "tools/rvqserver/srvnqr.h"
+#include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvreply.h"
 
 namespace {
@@ -142,6 +145,33 @@ int archQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   return srvCloseQuery(ctx, any);
 }
 
+// A Confirm inside an answer stream and the client's ConfirmResp: *goOn
+// false when it answered 2.
+int askConfirm(SrvInvCtx& ctx, bool* goOn, std::string* why) {
+  if (ctx.restore == nullptr || ctx.restore->io == nullptr) return RC_OK;
+  SrvReply r(ctx.out.buf, ctx.out.capacity);
+  int rc = r.begin(VB_Confirm);
+  if (rc == RC_OK) rc = r.finish(ctx.out.limit);
+  if (rc == RC_OK && ctx.out.send(VB_Confirm, r.length()) != 0) rc = RC_SESSION_FAILURE;
+  if (rc != RC_OK) {
+    *why = "a Confirm could not be sent";
+    return rc;
+  }
+  SrvVerb v;
+  const SrvVerbStatus st = ctx.restore->reader->next(*ctx.restore->io, &v);
+  if (st != SrvVerbStatus::ok) {
+    *why = st == SrvVerbStatus::ended ? "the client ended inside a description query"
+                                      : srvVerbStatusText(st);
+    return RC_SESSION_FAILURE;
+  }
+  if (v.code != VB_ConfirmResp) {
+    *why = "a description query's Confirm not answered by ConfirmResp";
+    return RC_SESSION_FAILURE;
+  }
+  *goOn = srvU8Of(v, "resp") != SRV_CONFIRM_NO;
+  return RC_OK;
+}
+
 int archDescQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   int rc = srvNeedTxn(ctx, why);
   if (rc != RC_OK) return rc;
@@ -155,10 +185,17 @@ int archDescQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
     return rc;
   }
   std::set<std::pair<std::string, unsigned>> sent;
+  const unsigned confirmAfter = ctx.profile.faults.descConfirmAfter;
   for (const SrvVersion& a : found) {
     if (!anyMatch(owner) && !srvMatchName(owner, a.owner, false)) continue;
     if (!srvDateIn(a.insDate, insLo, insHi)) continue;
-    if (!sent.insert({a.description, a.fsID}).second) continue;
+    if (sent.count({a.description, a.fsID}) != 0) continue;
+    if (confirmAfter != 0 && sent.size() == confirmAfter) {
+      bool goOn = true;
+      if ((rc = askConfirm(ctx, &goOn, why)) != RC_OK) return rc;
+      if (!goOn) return srvCloseQuery(ctx, true);
+    }
+    sent.insert({a.description, a.fsID});
     SrvFileSpace fs;
     if (ctx.inv->fileSpaceById(a.node, a.fsID, &fs) != RC_OK) fs = SrvFileSpace();
     constexpr unsigned code = VB_ArchDescQryResp;

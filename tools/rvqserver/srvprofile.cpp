@@ -147,6 +147,7 @@ constexpr NumberKey kNumberKeys[] = {
     {"dropverb", 1, 0xffffffffUL, "dropverb must be a count from 1"},
     {"confirmno", 1, 0xffffffffUL, "confirmno must be a count from 1"},
     {"rtrvconfirm", 1, 0xffffffffUL, "rtrvconfirm must be a count from 1"},
+    {"descconfirm", 1, 0xffffffffUL, "descconfirm must be a count from 1"},
     {"rtrvreason5", 1, 0xffffffffUL, "rtrvreason5 must be a count from 1"},
     {"dropdata", 1, 0xffffffffUL, "dropdata must be a count from 1"},
     {"nqrcut", 1, 0xffffffffUL, "nqrcut must be a count from 1"},
@@ -167,6 +168,7 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "dropverb") f.dropVerb = static_cast<unsigned>(n);
   else if (key == "confirmno") f.confirmNoAt = static_cast<unsigned>(n);
   else if (key == "rtrvconfirm") f.rtrvConfirmAfter = static_cast<unsigned>(n);
+  else if (key == "descconfirm") f.descConfirmAfter = static_cast<unsigned>(n);
   else if (key == "rtrvreason5") f.rtrvReason5At = static_cast<unsigned>(n);
   else if (key == "dropdata") f.dropDataAfter = static_cast<unsigned>(n);
   else if (key == "nqrcut") f.nqrCutAfter = static_cast<unsigned>(n);

@@ -113,6 +113,9 @@
 //   rtrvconfirm N       after the N-th object of ObjRtrv streams, when
 //                       another follows in its stream, the server sends a
 //                       Confirm and reads the client's ConfirmResp
+//   descconfirm N       after the N-th description of ArchDescQry streams,
+//                       when another follows, the server sends a Confirm;
+//                       a ConfirmResp of 2 ends the stream there (vote 1)
 //   rtrvreason5 K       the K-th object of ObjRtrv streams gets its data and
 //                       then EndTxn vote 2 reason 5 in place of EndObjData:
 //                       the stream ends there
@@ -243,6 +246,7 @@ struct SrvFaults {
   unsigned verbAbortCode = 0, verbAbortAt = 0, verbAbortCount = 1;
   unsigned char verbAbortReason = 0;
   unsigned rtrvConfirmAfter = 0;
+  unsigned descConfirmAfter = 0;
   unsigned rtrvReason5At = 0;
   unsigned dropDataAfter = 0;
   unsigned lanPathsAfter = 0;

@@ -142,7 +142,7 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   std::string why;
   ASSERT_EQ(srvParseProfile("txngrouplimit 10000\ncommtimeout 5\nsubfile 2\n"
                             "maxmountpoints 999\ndropverb 7\nendtxnvote 3 44 0\n"
-                            "confirmno 2\ndeleteabort 1 41 3\nrtrvconfirm 1\nrtrvreason5 2\n"
+                            "confirmno 2\ndeleteabort 1 41 3\nrtrvconfirm 1\nrtrvreason5 2\ndescconfirm 5\n"
                             "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\nrestoresessions 4\n"
                             "restorejoinwait 30\n"
                             "events 14951-14953 14000\nevents 14999\nmgmtclass SECOND\n",
@@ -164,6 +164,7 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   EXPECT_EQ(f.deleteAbortCount, 3u);
   EXPECT_EQ(f.rtrvConfirmAfter, 1u);
   EXPECT_EQ(f.rtrvReason5At, 2u);
+  EXPECT_EQ(f.descConfirmAfter, 5u);
   EXPECT_EQ(f.dropDataAfter, 9u);
   EXPECT_EQ(f.lanPathsAfter, 2u);
   EXPECT_EQ(f.lanPaths, 3);

@@ -1,0 +1,745 @@
+#include "diagent/agent/direstore.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/ba/restore/restartlist.h"
+#include "common/ba/restore/restcontroller.h"
+#include "common/ba/restore/restlist.h"
+#include "common/ba/restore/restobj.h"
+#include "common/ba/restore/restspec.h"
+#include "common/com/sesscntl.h"
+#include "common/com/session.h"
+#include "common/cu/cuqrepos.h"
+#include "common/filem/corrstable.h"
+#include "common/filem/dsparse.h"
+#include "common/filem/fmname.h"
+#include "common/fio/attribdep.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/netattrib.h"
+#include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
+#include "common/thrd/thrdmgr.h"
+#include "common/unx/anchor.h"
+#include "common/unx/psfsquery.h"
+#include "common/unx/psstubs.h"
+#include "common/unx/rcodes.h"
+#include "common/ut/dstimer.h"
+#include "common/ut/nfdate.h"
+#include "common/ut/piimgblk.h"
+#include "common/ut/trace.h"
+#include "diagent/agent/agentaccept.h"
+#include "diagent/agent/dibstatus.h"
+#include "diagent/agent/distate.h"
+#include "diagent/common/diinit.h"
+#include "diagent/dicu/dicutxn.h"
+
+static const char trSrcFile[] = "direstore.cpp";
+
+// One request of the operation, kept so that its names are freed with it.
+struct diRestSpecLink_t {
+  RestoreSpec_t* spec;
+  diRestSpecLink_t* next;
+};
+
+namespace {
+
+constexpr unsigned char kVoteCommit = 1;
+constexpr unsigned char kVoteAbort = 2;
+constexpr unsigned kRestoreVerb = 0x11900;
+constexpr unsigned char kExtendedType = 8;
+constexpr int kFollowYes = 1, kFollowNo = 2;
+constexpr unsigned char kStatusDetailAttr = 51;
+constexpr cliFuncState_t kFuncStateRestore = 5;
+constexpr uint32_t kObjSetBackupSet = 7;
+constexpr uint32_t kRvqObjBackupSet = 8;
+constexpr int kReplaceAll = 4;
+
+// The restore kinds of restoreType that need a case of their own.
+enum : uint8_t {
+  kKindRestore = 1,
+  kKindNoQuery = 2,
+  kKindRetrieve = 3,
+  kKindAllSysObj = 4,
+  kKindSysObjDest = 5,
+  kKindArchDelete = 6,
+  kKindImage = 7,
+  kKindBackupSet = 9,
+  kKindSysObjTranslated = 10,
+  kKindNasImage = 20,
+  kKindNasToc = 22,
+  kKindAppObjId = 23,
+  kKindDefaults = 24,
+  kKindMvx1 = 26,
+  kKindMvx2 = 27,
+  kKindBackDelete = 28,
+  kKindImageDelete = 30,
+  kKindRetention = 31,
+  kKindVss = 32,
+};
+
+bool isSysObjKind(uint8_t k) {
+  switch (k) {
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 18:
+    case 19:
+    case 21: return true;
+    default: return false;
+  }
+}
+
+bool empty(const char* s) { return s == nullptr || s[0] == '\0'; }
+
+Thread_o* threadManager() {
+  return GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
+}
+
+void registerContext(void* ctx) {
+  if (Thread_o* thrd = threadManager(); thrd != nullptr && thrd->setTSD != nullptr)
+    thrd->setTSD(thrd, ctx, DI_KEY_REST_OBJ);
+}
+
+clientOptions* optionsOf(Sess_o* s) {
+  clientOptions* o = s != nullptr && s->sessGetOptions != nullptr ? s->sessGetOptions(s) : nullptr;
+  return o != nullptr ? o : optionsP;
+}
+
+bool followSymbolic(Sess_o* s) {
+  clientOptions* o = optionsOf(s);
+  return o != nullptr && o->opt.FOLLOWSYMBOLIC == kFollowYes;
+}
+
+// CheckSession of the server session, else of the connection's
+// virtual-server session, under the server session's lock.
+int checkEither(Sess_o* server, sessLoadPolicy_t policy) {
+  sessLock(server, GETLOCK);
+  int rc = CheckSession(server, policy);
+  if (rc != RC_OK) {
+    Sess_o* vs = diGetVSSession(server);
+    rc = vs != nullptr ? CheckSession(vs, SESS_CHECK_ONLY) : rc;
+  }
+  sessLock(server, FREELOCK);
+  return rc;
+}
+
+void* poolZeroed(int pool, size_t size) {
+  void* p = mpAlloc(pool, static_cast<unsigned>(size));
+  if (p != nullptr) memset(p, 0, size);
+  return p;
+}
+
+unsigned verbCode(const unsigned char* v) {
+  return v[2] == kExtendedType ? GetFour(v + 4) : v[2];
+}
+
+// diEndTxn, then the flushes that end every exchange.
+void answer(Sess_o* sess, Sess_o* browser, int rc, int rebootMsg) {
+  if (rc == RC_OK)
+    dicuSendEndTxnResp(browser, kVoteCommit, rebootMsg);
+  else
+    dicuSendEndTxnResp(browser, kVoteAbort, rc & 0xFFFF);
+  if (browser->sessFlushVerb != nullptr) browser->sessFlushVerb(browser);
+  if (sess != nullptr && sess->sessFlushEvent != nullptr) sess->sessFlushEvent(sess);
+}
+
+// The image information of an image request, from the context's latest request.
+int fillImageInfo(RestoreSpec_t* spec, PrivDiRestData_t* ctx, const ServerAttrib* sa) {
+  auto* img = static_cast<piImgGetQueryRespOut*>(poolZeroed(ctx->pool, sizeof(piImgGetQueryRespOut)));
+  if (img == nullptr) return RC_NO_MEMORY;
+  img->stVersion = 1;
+  snprintf(img->fsName, sizeof img->fsName, "%s", ctx->hl);
+  img->objInfoLen = std::min<uint16_t>(ctx->objInfoLen, 255);
+  memcpy(img->objInfo, ctx->objInfo, img->objInfoLen);
+  img->objId.hi = static_cast<uint32_t>(sa->objId >> 32);
+  img->objId.lo = static_cast<uint32_t>(sa->objId);
+  img->sizeEstimate.hi = static_cast<uint32_t>(ctx->imageSize >> 32);
+  img->sizeEstimate.lo = static_cast<uint32_t>(ctx->imageSize);
+  img->insDate.year = static_cast<uint16_t>(spec->fromDate.year[0] << 8 | spec->fromDate.year[1]);
+  img->insDate.month = spec->fromDate.mon;
+  img->insDate.day = spec->fromDate.day;
+  img->insDate.hour = spec->fromDate.hour;
+  img->insDate.minute = spec->fromDate.min;
+  img->insDate.second = spec->fromDate.sec;
+  spec->imageInfoP = img;
+  if (spec->srcFileSpec != nullptr) {
+    fmSetFileSpace(spec->srcFileSpec, ctx->hl);
+    fmSetPathName(spec->srcFileSpec, "");
+    fmSetFileName(spec->srcFileSpec, "");
+  }
+  return RC_OK;
+}
+
+}  // namespace
+
+Sess_o* cgGetCurrentSession(Sess_o* preferred, Sess_o* fallback) {
+  return preferred != nullptr ? preferred : fallback;
+}
+
+diRestCallBackData_t* cgCreateRCBData(Sess_o* serverSess, Sess_o* browserSess) {
+  auto* d = static_cast<diRestCallBackData_t*>(dsMalloc(sizeof(diRestCallBackData_t)));
+  if (d == nullptr) return nullptr;
+  memset(d, 0, sizeof *d);
+  d->serverSess = serverSess;
+  d->browserSess = browserSess;
+  if (browserSess != nullptr && browserSess->sessGetUint8 != nullptr)
+    d->detailLevel = browserSess->sessGetUint8(browserSess, kStatusDetailAttr);
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  d->createdSec = now.tv_sec;
+  d->createdUsec = now.tv_usec;
+  d->timer = dsCreateTimer();
+  if (d->timer == nullptr) {
+    dsFree(d);
+    return nullptr;
+  }
+  return d;
+}
+
+void cgDestroyRCBData(diRestCallBackData_t* data) {
+  if (data == nullptr) return;
+  dsDestroyTimer(data->timer);
+  dsFree(data);
+}
+
+void diCleanUpRestObjects(void* p) {
+  auto* ctx = static_cast<PrivDiRestData_t*>(p);
+  if (ctx == nullptr) return;
+  registerContext(nullptr);
+  cgDestroyRCBData(ctx->callBackData);
+  ctx->callBackData = nullptr;
+  // The controller first: its destructor ends the threads that may still
+  // hold the queued requests and the table.
+  delete ctx->controller;
+  ctx->controller = nullptr;
+  delete ctx->statusOutput;
+  ctx->statusOutput = nullptr;
+  if (ctx->fsTable != nullptr) delete_CorrSTable(ctx->fsTable);
+  ctx->fsTable = nullptr;
+  for (diRestSpecLink_t* l = ctx->specs; l != nullptr; l = l->next) {
+    rmDestroyRestSpec(l->spec);
+    delete_RestoreSpec(l->spec);
+  }
+  ctx->specs = nullptr;
+  rvqpDestroy(ctx->pool, trSrcFile, __LINE__);
+}
+
+PrivDiRestData_t* Initialize(Sess_o* serverSess, Sess_o* browserSess, PrivDiRestData_t** ctxP,
+                             DccRestoreController** controller, DdiBStatusOutput** statusOutput,
+                             int* stopFlag, int mode) {
+  if (ctxP != nullptr && *ctxP != nullptr) {
+    if (controller != nullptr) *controller = (*ctxP)->controller;
+    if (statusOutput != nullptr) *statusOutput = (*ctxP)->statusOutput;
+    return *ctxP;
+  }
+  if (checkEither(serverSess, SESS_CHECK_ONLY) != RC_OK) return nullptr;
+  const int pool = rvqpCreate(0, trSrcFile, __LINE__);
+  if (pool == -1) return nullptr;
+  auto* ctx = static_cast<PrivDiRestData_t*>(poolZeroed(pool, sizeof(PrivDiRestData_t)));
+  if (ctx == nullptr) {
+    rvqpDestroy(pool, trSrcFile, __LINE__);
+    return nullptr;
+  }
+  registerContext(ctx);
+  ctx->pool = pool;
+  bool made = (ctx->callBackData = cgCreateRCBData(serverSess, browserSess)) != nullptr;
+  made = made && (ctx->fsTable = new_CorrSTable(sessGetString(serverSess, SESS_NODE_NAME), nullptr,
+                                                0, 0, nullptr, 0)) != nullptr;
+  made = made && (ctx->statusOutput = new (std::nothrow)
+                      DdiBStatusOutput(serverSess, browserSess)) != nullptr;
+  made = made && (ctx->controller = new (std::nothrow) DccRestoreController()) != nullptr;
+  int* finished = stopFlag != nullptr ? stopFlag : &ctx->stopFlag;
+  if (made && ctx->controller->init(serverSess, serverSess, threadManager(), mode, finished,
+                                    kFuncStateRestore, RP_BACKUP, ctx->fsTable) != RC_OK)
+    made = false;
+  if (!made) {
+    TRACE(TR_GENERAL, "Initialize(): the restore objects could not be made\n");
+    diCleanUpRestObjects(ctx);
+    return nullptr;
+  }
+  ctx->controller->setOutputObject(ctx->statusOutput, 0, 0, 0);
+  if (controller != nullptr) *controller = ctx->controller;
+  if (statusOutput != nullptr) *statusOutput = ctx->statusOutput;
+  return ctx;
+}
+
+void FlushRestoreRequests(Sess_o*, Sess_o* browserSess, DccRestoreController* controller,
+                          int* finished) {
+  RestoreSpec_t* scratch = new_RestoreSpec(-1);
+  if (scratch == nullptr) return;
+  auto ctx = std::make_unique<PrivDiRestData_t>();
+  auto req = std::make_unique<dicuRestoreReq_t>();
+  auto global = std::make_unique<DccRestoreGlobalData>();
+  ServerAttrib sa{};
+  while (*finished != 1) {
+    unsigned char* v = browserSess->sessGetBufferP(browserSess);
+    // Anything but a request of the list ends the drain: the state machine
+    // takes it from here.
+    if (v == nullptr || verbCode(v) != kRestoreVerb) break;
+    DccRestoreGlobalData* g =
+        controller != nullptr ? controller->getRestGlobalDataObject() : global.get();
+    if (dicuGetRestoreRequest(g, scratch, browserSess, ctx.get(), &sa, req.get()) != RC_OK) break;
+    *finished = req->finished;
+    if (*finished == 1) break;
+    unsigned char* next = nullptr;
+    if (browserSess->sessRecvVerb(browserSess, &next) != RC_OK) break;
+  }
+  delete_RestoreSpec(scratch);
+}
+
+int isValidRestDest(fileSpec_t* dest) {
+  if (dest == nullptr) return DI_RC_BAD_DESTINATION;
+  const bool acceptable = dest->fsIsUncName || (dest->fs != nullptr && strcmp(dest->fs, "/") == 0) ||
+                          !empty(dest->hl) || !empty(dest->ll);
+  if (!acceptable) return DI_RC_BAD_DESTINATION;
+  if (dest->ll != nullptr && strcmp(dest->ll, "/") == 0) fmSetFileName(dest, "");
+  fioStatFSInfo info{};
+  return fioStatFS(dest, &info) == RC_OK ? RC_OK : DI_RC_BAD_DESTINATION;
+}
+
+int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* ctx,
+                     ServerAttrib* srvAttr, Attrib* attr, Attrib* baseAttr, unsigned fsID,
+                     int isGroupLeader, int bsLocal, int keepNames) {
+  if (fsID == 0) return RC_REMOTE_OBJECT;
+  const bool reload = bsLocal == 1 ? ctx->fsTableLoadType != 1 : ctx->fsTableLoadType != 2;
+  fileSpec_t* named = fmNewFileSpec(ctx->fsName, ctx->hl, ctx->ll);
+  if (named == nullptr) return RC_NO_MEMORY;
+  std::string full = fmGetFullName(named) != nullptr ? fmGetFullName(named) : "";
+  std::vector<char> fsOut(std::max<size_t>(DSP_REST_FS_NAME_SIZE, full.size() + 1));
+  std::vector<char> operand(full.begin(), full.end());
+  operand.push_back('\0');
+  fileSpec_t* src = parseRestOperand(operand.data(), spec->nodeName, fsOut.data(), ctx->fsTable,
+                                     sess, -1, reload ? 1 : 0);
+  const bool checkId = spec->func == FUNC_RESTORE || spec->func == FUNC_RETRIEVE ||
+                       spec->func == FUNC_ARCH_DELETE || spec->func == FUNC_BACKUP_DELETE;
+  int rc = src == nullptr ? RC_NO_MEMORY : RC_OK;
+  if (rc == RC_OK && checkId && src->fsID != fsID) {
+    // The file space in braces names it whole, whatever the table matched.
+    fmDeleteFileSpec(src);
+    src = nullptr;
+    const char* braced = fmGetFullBracedName(named);
+    std::string b = braced != nullptr ? braced : "";
+    std::vector<char> op2(b.begin(), b.end());
+    op2.push_back('\0');
+    std::vector<char> fsOut2(std::max<size_t>(DSP_REST_FS_NAME_SIZE, b.size() + 1));
+    src = parseRestOperand(op2.data(), spec->nodeName, fsOut2.data(), ctx->fsTable, sess, -1, 0);
+    if (src == nullptr)
+      rc = RC_NO_MEMORY;
+    else if (src->fsID != fsID)
+      rc = RC_REMOTE_OBJECT;
+  }
+  if (rc == RC_OK && reload) ctx->fsTableLoadType = bsLocal == 1 ? 1 : 2;
+  if (rc == RC_OK) {
+    if (spec->func == FUNC_BACKUPSET) {
+      spec->fsName = mpStrDup(spec->memPool, keepNames == 1 ? ctx->fsName : "");
+      if (keepNames == 0) {
+        fmSetPathName(src, "");
+        fmSetFileName(src, "");
+      }
+      src->fsID = 0;
+      fmSetFileSpace(src, "");
+      fmSetNTWServer(src, "");
+      fmSetVolume(src, "");
+      src->driveLetter = 0;
+      src->fsIsUncName = 0;
+      src->fsIsLocal = 0;
+      src->fsCsType = 0;
+    } else {
+      spec->fsName = mpStrDup(spec->memPool, ctx->fsName);
+      src->fsID = fsID;
+    }
+    attr->type = 2;
+    if (!spec->bWildcard && !spec->bMatchAll) {
+      rc = NetToAttrib(attr, ctx->objInfo, ctx->objInfoLen);
+      if (rc == RC_OK && isGroupLeader == 1 && srvAttr->groupType == 1)
+        rc = NetToAttrib(baseAttr, ctx->baseObjInfo, ctx->baseObjInfoLen);
+    }
+  }
+  fileSpec_t* dest = nullptr;
+  if (rc == RC_OK) {
+    if (empty(ctx->destination)) {
+      if (empty(src->fs) && spec->func != FUNC_BACKUPSET) fmSetFileSpace(src, named->fs);
+    } else if (spec->func == FUNC_IMAGE_RESTORE) {
+      dest = psCreateImgRestDestFileSpec(ctx->destination, src, 0);
+      if (dest == nullptr || empty(dest->fs)) rc = DI_RC_BAD_DESTINATION;
+    } else {
+      // A destination names a directory: "DIR" is checked as "DIR/".
+      const size_t n = strlen(ctx->destination);
+      if (ctx->destination[n - 1] != '/' && n + 1 < sizeof ctx->destination) {
+        ctx->destination[n] = '/';
+        ctx->destination[n + 1] = '\0';
+      }
+      dest = ctx->destination[strlen(ctx->destination) - 1] == '/'
+                 ? parseDestOperand(src, ctx->destination)
+                 : nullptr;
+      if (dest == nullptr || empty(dest->fs))
+        rc = DI_RC_BAD_DESTINATION;
+      else
+        rc = isValidRestDest(dest);
+    }
+  }
+  if (rc == RC_OK) {
+    srvAttr->objType = (attr->type & 7) == 1 ? 1 : 2;
+    if (isGroupLeader == 1) srvAttr->objType = 9;
+    spec->srcFileSpec = src;
+    spec->destFileSpec = dest;
+    src = dest = nullptr;
+    spec->singleAttrP = attr;
+    spec->singleAttr2P = baseAttr;
+    spec->singleSrvAttrP = srvAttr;
+    spec->fsTableP = ctx->fsTable;
+    if (spec->func == FUNC_IMAGE_RESTORE) rc = fillImageInfo(spec, ctx, srvAttr);
+  }
+  fmDeleteFileSpec(src);
+  fmDeleteFileSpec(dest);
+  fmDeleteFileSpec(named);
+  return rc;
+}
+
+int diBeginRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
+  const int rc = checkEither(serverSess, SESS_LOAD_POLICY);
+  if (rc != RC_OK) return rc;
+  return dicuSendBeginRestoreResp(serverSess, browserSess, dataP);
+}
+
+namespace {
+
+// The per-kind set-up of step 6: the function code, or 113 for a kind this
+// agent does not restore.
+struct KindSetUp {
+  func_t func = FUNC_RESTORE;
+  bool backupSetForm = false;  // kind 2 of a backup set: names kept
+  int rc = RC_OK;
+};
+
+KindSetUp setUpKind(const dicuRestoreReq_t& req, RestoreSpec_t* spec, PrivDiRestData_t* ctx,
+                    DccRestoreController* ctl, ServerAttrib* sa, Attrib* attr, Attrib* baseAttr,
+                    Sess_o* server) {
+  KindSetUp k;
+  const uint8_t kind = req.restoreType;
+  switch (kind) {
+    case kKindRestore:
+    case kKindDefaults: k.func = FUNC_RESTORE; break;
+    case kKindNoQuery:
+      k.func = FUNC_RESTORE;
+      if (spec->objType == kRvqObjBackupSet) {
+        k.func = FUNC_BACKUPSET;
+        spec->objClass = kObjSetBackupSet;
+        spec->noQryRestore = 1;
+        k.backupSetForm = true;
+      }
+      break;
+    case kKindRetrieve: k.func = FUNC_RETRIEVE; break;
+    case kKindArchDelete: k.func = FUNC_ARCH_DELETE; break;
+    case kKindImage: k.func = FUNC_IMAGE_RESTORE; break;
+    case kKindBackupSet:
+      k.func = FUNC_BACKUPSET;
+      spec->objClass = kObjSetBackupSet;
+      spec->noQryRestore = 1;
+      break;
+    case kKindBackDelete:
+      k.func = FUNC_BACKUP_DELETE;
+      spec->deleteVersions = static_cast<int32_t>(req.backDelType);
+      break;
+    case kKindImageDelete:
+      k.func = FUNC_IMAGE_DELETE;
+      spec->deleteVersions = static_cast<int32_t>(req.backDelType);
+      break;
+    case kKindRetention:
+      k.func = FUNC_RETENTION_EVENT;
+      spec->retentionEventType = req.eventType;
+      break;
+    case kKindAllSysObj:
+    case kKindSysObjDest: {
+      k.func = FUNC_SYSTEM_OBJECT;
+      spec->srcFileSpec = fmNewFileSpec("", "", "");
+      if (spec->srcFileSpec == nullptr) k.rc = RC_NO_MEMORY;
+      if (k.rc == RC_OK && kind == kKindSysObjDest && !empty(ctx->destination)) {
+        fileSpec_t* d = parseDestOperand(spec->srcFileSpec, ctx->destination);
+        if (d == nullptr) {
+          k.rc = DI_RC_BAD_DESTINATION;
+        } else {
+          const char* slash = strchr(ctx->destination, '/');
+          fmSetPathName(d, slash != nullptr ? slash : "");
+          fmSetFileName(d, "");
+          spec->destFileSpec = d;
+        }
+      }
+      spec->fsTableP = ctx->fsTable;
+      break;
+    }
+    default:
+      if (!isSysObjKind(kind)) {
+        // The NAS, application-server, mail-server and shadow-copy kinds need
+        // objects this agent's sessions do not carry.
+        k.rc = RC_PROTOCOL_ERROR;
+        break;
+      }
+      k.func = FUNC_SYSTEM_OBJECT;
+      spec->srcFileSpec = fmNewFileSpec("", "", "");
+      if (spec->srcFileSpec == nullptr) {
+        k.rc = RC_NO_MEMORY;
+        break;
+      }
+      spec->srcFileSpec->fsID = req.fsID;
+      if (ctx->fsTable->ctGetTable != nullptr) ctx->fsTable->ctGetTable(server, ctx->fsTable);
+      spec->fsTableP = ctx->fsTable;
+      spec->singleAttrP = attr;
+      spec->singleAttr2P = baseAttr;
+      spec->singleSrvAttrP = sa;
+      spec->objId[0] = static_cast<uint32_t>(sa->objId >> 32);
+      spec->objId[1] = static_cast<uint32_t>(sa->objId);
+      if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject()) g->setReplace(kReplaceAll);
+      break;
+  }
+  if (k.rc == RC_OK && (kind == kKindRestore || kind == kKindNoQuery) && sa->groupType == 1) {
+    attr->insDate = sa->insDate;
+    dateSetMinusInfinite(&baseAttr->insDate);
+  }
+  return k;
+}
+
+// Whether step 12's destination checks apply to the kind.
+bool destinationChecked(uint8_t kind, const dicuRestoreReq_t& req) {
+  switch (kind) {
+    case kKindArchDelete:
+    case kKindBackDelete:
+    case kKindImageDelete:
+    case kKindAppObjId:
+    case kKindMvx1:
+    case kKindMvx2:
+    case kKindNasImage:
+    case kKindNasToc:
+    case kKindImage: return false;
+    default: return req.bIsZelFile != 1;
+  }
+}
+
+// The destination directory behind a followed link, parsed again as the
+// browser would have named it.
+int resolveDestination(RestoreSpec_t* spec, const std::string& link) {
+  char* real = realpath(link.c_str(), nullptr);
+  if (real == nullptr) return DI_RC_BAD_DESTINATION;
+  std::string named = std::string(real) + "/";
+  free(real);
+  std::vector<char> operand(named.begin(), named.end());
+  operand.push_back('\0');
+  fileSpec_t* dest = parseDestOperand(spec->srcFileSpec, operand.data());
+  const int rc = dest == nullptr ? DI_RC_BAD_DESTINATION : isValidRestDest(dest);
+  if (rc != RC_OK) {
+    fmDeleteFileSpec(dest);
+    return rc;
+  }
+  fmDeleteFileSpec(spec->destFileSpec);
+  spec->destFileSpec = dest;
+  return RC_OK;
+}
+
+int checkDestinations(DccRestoreController* ctl, RestoreSpec_t* spec, uint8_t kind, Sess_o* sess) {
+  const bool follow = followSymbolic(sess);
+  if (spec->destFileSpec != nullptr) {
+    int rc = ctl->checkDestinationFS(spec->destFileSpec, follow ? 1 : 0);
+    if (rc != RC_OK) return rc;
+    // The destination itself, not what a trailing "/" reaches through it.
+    const char* full = fmGetFullName(spec->destFileSpec);
+    std::string path = full != nullptr ? full : "";
+    // "DIR/" parses as every object by its own name in DIR.
+    if (path.size() > 2 && path.compare(path.size() - 2, 2, "/*") == 0) path.resize(path.size() - 2);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st;
+    if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      struct stat target;
+      if (!follow || stat(path.c_str(), &target) != 0) return DI_RC_BAD_DESTINATION;
+      // The link the option lets through is followed here, once: the engine
+      // then writes below its target and follows no link on the way.
+      if (S_ISDIR(target.st_mode)) return resolveDestination(spec, path);
+    }
+    return RC_OK;
+  }
+  if (kind == kKindBackupSet || spec->srcFileSpec == nullptr) return RC_OK;
+  return ctl->checkDestinationFS(spec->srcFileSpec, follow ? 1 : 0);
+}
+
+// A whole tree restored without a query names its directory, not the
+// objects in it: the server walks the tree below it.
+int shapeNoQueryTree(RestoreSpec_t* spec) {
+  const bool subdir = spec->procSubDirs != 0;
+  spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
+  if (subdir) {
+    if (spec->srcFileSpec != nullptr && fmSetFileName(spec->srcFileSpec, "") != RC_OK)
+      return RC_NO_MEMORY;
+    if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != RC_OK)
+      return RC_NO_MEMORY;
+    if (spec->preservePath == RL_PRESERVE_PARTIAL) spec->preservePath = RL_PRESERVE_NOBASE;
+  }
+  return RC_OK;
+}
+
+// A failed request: the rest of the list read and dropped, the answer, the
+// context freed.
+int failList(Sess_o* sess, Sess_o* server, Sess_o* browser, PrivDiRestData_t* ctx, void** dataP,
+             int finished, int rc) {
+  int fin = finished;
+  FlushRestoreRequests(server, browser, ctx != nullptr ? ctx->controller : nullptr, &fin);
+  answer(sess, browser, rc, 0);
+  diCleanUpRestObjects(ctx);
+  *dataP = nullptr;
+  return RC_OK;
+}
+
+}  // namespace
+
+int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
+  auto* existing = static_cast<PrivDiRestData_t*>(*dataP);
+  DccRestoreController* ctl = nullptr;
+  DdiBStatusOutput* out = nullptr;
+  PrivDiRestData_t* ctx = Initialize(serverSess, browserSess, &existing, &ctl, &out, nullptr, 1);
+  *dataP = ctx;
+  if (ctx == nullptr) return failList(nullptr, serverSess, browserSess, nullptr, dataP, 0, RC_NO_MEMORY);
+
+  RestoreSpec_t* spec = new_RestoreSpec(ctx->pool);
+  auto* sa = static_cast<ServerAttrib*>(poolZeroed(ctx->pool, sizeof(ServerAttrib)));
+  auto* attr = static_cast<Attrib*>(poolZeroed(ctx->pool, sizeof(Attrib)));
+  auto* baseAttr = static_cast<Attrib*>(poolZeroed(ctx->pool, sizeof(Attrib)));
+  auto* link = static_cast<diRestSpecLink_t*>(poolZeroed(ctx->pool, sizeof(diRestSpecLink_t)));
+  if (spec == nullptr || sa == nullptr || attr == nullptr || baseAttr == nullptr || link == nullptr)
+    return failList(nullptr, serverSess, browserSess, ctx, dataP, 0, RC_NO_MEMORY);
+  link->spec = spec;
+  link->next = ctx->specs;
+  ctx->specs = link;
+  int rc = spec->initDefaultSpec(spec, serverSess, nullptr, nullptr, FUNC_RESTORE, 1);
+  ctx->spec = spec;
+
+  auto req = std::make_unique<dicuRestoreReq_t>();
+  if (rc == RC_OK)
+    rc = dicuGetRestoreRequest(ctl->getRestGlobalDataObject(), spec, browserSess, ctx, sa,
+                               req.get());
+  // A request that could not be read gives no finished mark: the drain
+  // decodes it again and stops there.
+  if (rc != RC_OK) return failList(serverSess, serverSess, browserSess, ctx, dataP, 0, rc);
+  const uint8_t kind = req->restoreType;
+  if (ctx->fsTable->ctSetTocSetToken != nullptr)
+    ctx->fsTable->ctSetTocSetToken(ctx->fsTable, req->tocSetToken);
+
+  KindSetUp k = setUpKind(*req, spec, ctx, ctl, sa, attr, baseAttr, serverSess);
+  rc = k.rc;
+  spec->func = k.func;
+  Sess_o* vs = nullptr;
+  if (rc == RC_OK) {
+    ctl->updateType(static_cast<unsigned char>(k.func));
+    if (k.func == FUNC_IMAGE_RESTORE && req->fsID == 0) req->fsID = 1;
+    if (kind == kKindBackupSet) {
+      req->fsID = 1;
+      if (req->bsIsLocal == 1) {
+        vs = diGetVSSession(serverSess);
+        ctl->setVSSessP(vs);
+      }
+    }
+  }
+  Sess_o* sess = cgGetCurrentSession(vs, serverSess);
+  if (rc == RC_OK && k.func != FUNC_SYSTEM_OBJECT && k.func != FUNC_NAS_RESTORE &&
+      k.func != FUNC_NAS_RESTORE2 && k.func != FUNC_MAILSERVER && k.func != FUNC_LIST_RESTORE)
+    rc = CheckSetRestSpec(spec, sess, ctx, sa, attr, baseAttr, req->fsID, req->bIsGroupLeader,
+                          k.func == FUNC_BACKUPSET ? req->bsIsLocal : 0, k.backupSetForm ? 1 : 0);
+  if (rc == RC_OK && kind == kKindImage) {
+    if (fileSpec_t* d = spec->destFileSpec; d != nullptr && !empty(d->hl)) {
+      std::string path = d->hl;
+      fmSetFileSpace(d, path.c_str());
+      fmSetPathName(d, "");
+    }
+    if (!empty(req->virtualFS)) fmSetVirtualFSName(spec->srcFileSpec, req->virtualFS);
+    if (!empty(req->virtualHL)) fmSetVirtualHLName(spec->srcFileSpec, req->virtualHL);
+  }
+  if (rc == RC_OK && destinationChecked(kind, *req)) rc = checkDestinations(ctl, spec, kind, sess);
+  if (rc == RC_OK && kind == kKindSysObjTranslated && ctx->objInfoLen >= NAH_LEN) {
+    const unsigned depOff = ctx->objInfo[2];
+    const unsigned depLen = static_cast<unsigned>(ctx->objInfo[3]) << 8 | ctx->objInfo[4];
+    if (depOff + depLen <= ctx->objInfoLen)
+      transSrvAttribDep(reinterpret_cast<NetAttribHdr*>(ctx->objInfo), attr,
+                        ctx->objInfo + depOff, static_cast<int>(depLen));
+  }
+  if (rc == RC_OK) rmSetSpecByObjType(spec, spec->objType);
+  if (rc == RC_OK && spec->noQryRestore && spec->bMatchAll && k.func == FUNC_RESTORE)
+    rc = shapeNoQueryTree(spec);
+  if (rc == RC_OK) rc = ctl->addRequest(spec, kind == kKindImage ? 1 : 0);
+  if (rc != RC_OK) return failList(sess, serverSess, browserSess, ctx, dataP, req->finished, rc);
+  if (req->finished != 1) return DI_RC_ALTERNATIVE;
+
+  // The last request of the list: the operation runs here.
+  if (sessLock(sess, TRYLOCK) == 0) {
+    const int check = CheckSession(sess, SESS_CHECK_ONLY);
+    sessLock(sess, FREELOCK);
+    if (check != RC_OK) return check;
+  }
+  out->initBStatusOutput(req->confirms);
+  dsStartTimer(ctx->callBackData->timer, 1);
+  if (kind != kKindImage) ctl->addRequest(nullptr, 1);
+  ctl->boolRequest(RC_SET_ALL_QUEUED);
+  rc = ctl->waitTillComplete();
+  answer(sess, browserSess, rc, ctl->getRebootMsg());
+  diCleanUpRestObjects(ctx);
+  *dataP = nullptr;
+  return RC_OK;
+}
+
+int RestartRestore(Sess_o* serverSess, Sess_o* browserSess, RestartEntry_t* entry,
+                   unsigned short confirms) {
+  PrivDiRestData_t* none = nullptr;
+  DccRestoreController* ctl = nullptr;
+  DdiBStatusOutput* out = nullptr;
+  PrivDiRestData_t* ctx = Initialize(serverSess, browserSess, &none, &ctl, &out, nullptr, 1);
+  if (ctx == nullptr) return RC_NO_MEMORY;
+  RestoreSpec_t* spec = new_RestoreSpec(ctx->pool);
+  auto* link = static_cast<diRestSpecLink_t*>(poolZeroed(ctx->pool, sizeof(diRestSpecLink_t)));
+  if (spec == nullptr || link == nullptr) {
+    diCleanUpRestObjects(ctx);
+    return RC_NO_MEMORY;
+  }
+  link->spec = spec;
+  link->next = ctx->specs;
+  ctx->specs = link;
+  spec->initDefaultSpec(spec, serverSess, nullptr, nullptr, FUNC_RESTORE, 1);
+  ctx->spec = spec;
+  // The entry fills the request through a restore object that shares the
+  // operation's replace setting.
+  int rc = RC_NO_MEMORY;
+  if (void* carrier = new_RestoreObj(serverSess, RP_BACKUP, nullptr, nullptr)) {
+    static_cast<RestorePrivObject_t*>(carrier)->restGlobalDataP = ctl->getRestGlobalDataObject();
+    spec->noQryRestore = 1;
+    rc = rmInitRestartObjs(carrier, spec, entry, ctx->fsTable);
+    delete_RestoreObj(carrier);
+  }
+  if (rc == RC_OK) {
+    out->initBStatusOutput(confirms);
+    dsStartTimer(ctx->callBackData->timer, 1);
+    rc = ctl->addRequest(spec, 1);
+    if (rc == RC_OK) {
+      ctl->boolRequest(RC_SET_ALL_QUEUED);
+      rc = ctl->waitTillComplete();
+    }
+  }
+  diCleanUpRestObjects(ctx);
+  return rc;
+}
+
+// Installed at start-up, before any connection.
+namespace {
+const bool installed =
+    (diSetHandler(dhBeginRestore, diBeginRestore), diSetHandler(dhRestore, diRestore), true);
+}  // namespace
