@@ -185,7 +185,7 @@ NAS_EXPORT int16_t piNasSend(piNasSendIn_t* in, piNasSendOut_t* out, piNasCallba
   uint16_t reason = 0;
   rc = kvrEndTxn(h, KVR_VOTE_COMMIT, &reason);
   if (rc || reason) {
-    sendFail(h, __LINE__, "kvrEndTxn", rc ? rc : reason);
+    sendFail(h, __LINE__, "kvrEndTxn", reason ? reason : rc);
     return int16_t(reason ? reason : rc);
   }
 
@@ -291,8 +291,9 @@ NAS_EXPORT int16_t piNasGet(piNasGetIn_t* in, piNasGetOut_t* out, piNasCallback_
     }
     rc = kvrEndTxn(h, KVR_VOTE_COMMIT, &reason);
     if (rc || reason) {
-      getFail(h, "kvrEndTxn", rc ? rc : reason);
-      return int16_t(rc ? rc : reason);
+      // A refusal of the server's comes back as the abort's reason.
+      getFail(h, "kvrEndTxn", reason ? reason : rc);
+      return int16_t(reason ? reason : rc);
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -126,7 +127,8 @@ class NasHost : public ::testing::Test {
     piNasHandleBlk_t in{1, handle}, out{};
     return lib_.close(&in, &out);
   }
-  int16_t begin(uint32_t handle, uint32_t type, const char* fs = "*") {
+  int16_t begin(uint32_t handle, uint32_t type, const char* fs = "*",
+                uint8_t objType = PI_NAS_OBJTYPE_ANY) {
     piNasBeginQueryIn_t q{};
     q.stVersion = 1;
     q.handle = handle;
@@ -135,9 +137,8 @@ class NasHost : public ::testing::Test {
     strcpy(q.hlName, "/NAS");
     strcpy(q.llName, "/IMAGE");
     strcpy(q.nodeName, kNode);
-    q.objType = PI_NAS_OBJTYPE_ANY;
+    q.objType = objType;
     q.objState = PI_NAS_STATE_ANY;
-    q.pitDate.year = 65535;
     piNasVersionBlk_t out{};
     return lib_.begin(&q, &out);
   }
@@ -149,7 +150,8 @@ class NasHost : public ::testing::Test {
     piNasHandleBlk_t in{1, handle}, out{};
     return lib_.end(&in, &out);
   }
-  int16_t send(uint32_t handle, const char* fs, uint8_t op = PI_NAS_OP_FULL) {
+  int16_t send(uint32_t handle, const char* fs, uint8_t op = PI_NAS_OP_FULL,
+               uint32_t occupancy = 4000) {
     auto in = std::make_unique<piNasSendIn_t>();
     auto out = std::make_unique<piNasSendOut_t>();
     in->stVersion = 1;
@@ -159,7 +161,7 @@ class NasHost : public ::testing::Test {
     strcpy(in->llName, "/IMAGE");
     strcpy(in->fsType, "XYZ");
     in->operation = op;
-    in->occupancyLo = 4000;
+    in->occupancyLo = occupancy;
     in->capacityLo = 9000;
     strcpy(in->nodeName, kNode);
     int16_t rc = lib_.send(in.get(), out.get(), nullptr);
@@ -178,6 +180,42 @@ class NasHost : public ::testing::Test {
       if (dir == "in" && std::stoul(codeText, nullptr, 16) == code) ++n;
     }
     return n;
+  }
+  // The codes of the verbs the server received, in order.
+  std::vector<unsigned> codesIn() {
+    std::vector<unsigned> out;
+    std::istringstream in(testsupport::readFile(srvDir_.file("transcript")));
+    std::string line, conn, dir, codeText;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      f >> conn >> dir >> codeText;
+      if (dir == "in") out.push_back(unsigned(std::stoul(codeText, nullptr, 16)));
+    }
+    return out;
+  }
+  // The image a query of type 1 lists first.
+  int16_t firstImage(uint32_t h, const char* fs, piNasGetQueryRespOut* r) {
+    int16_t rc = begin(h, 1, fs, PI_NAS_IMAGE_FULL);
+    if (rc) return rc;
+    rc = resp(h, r);
+    piNasGetQueryRespOut rest{};
+    while (rc == 4123 && resp(h, &rest) == 4123) {
+    }
+    int16_t endRc = end(h);
+    return rc == 4123 ? endRc : rc;
+  }
+  int16_t restore(uint32_t h, const piNasGetQueryRespOut& img, piNasChainEntry_t* chain,
+                  piNasGetOut_t* out) {
+    auto in = std::make_unique<piNasGetIn_t>();
+    in->stVersion = 1;
+    in->handle = h;
+    snprintf(in->srcFsName, sizeof in->srcFsName, "%s", img.fsName);
+    snprintf(in->destFsName, sizeof in->destFsName, "%s", img.fsName);
+    in->objIdHi = img.objIdHi;
+    in->objIdLo = img.objIdLo;
+    strcpy(in->nodeName, kNode);
+    in->chain = chain;
+    return lib_.get(in.get(), out, nullptr);
   }
   size_t receivedAll() {
     size_t n = 0;
@@ -329,6 +367,199 @@ TEST_F(NasHost, SessionsOnSeveralThreads) {
   EXPECT_EQ(*all.begin(), 1u);
   EXPECT_EQ(*all.rbegin(), 12u);
   for (uint32_t h : all) EXPECT_EQ(close(h), 0) << h;
+}
+
+// A local query answers 0 at begin, at every response and at the end, and
+// sends nothing to the server.
+TEST_F(NasHost, LocalQuerySendsNothing) {
+  startServer();
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  const size_t before = receivedAll();
+  EXPECT_EQ(begin(h, 4), 0);
+  for (int i = 0; i < 3; ++i) {
+    piNasGetQueryRespOut r{};
+    EXPECT_EQ(resp(h, &r), 0) << i;
+  }
+  EXPECT_EQ(end(h), 0);
+  EXPECT_EQ(receivedAll(), before);
+}
+
+// The file spaces a backup registered: an application's type comes back
+// without its "API:" prefix; after the last response 4122, after the end a
+// response 4120 and a second end 4121.
+TEST_F(NasHost, FileSpaceQuery) {
+  startServer("remoteop TOK1|77|1|0|NASNODE\n");
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  ASSERT_EQ(send(h, "/vol/a"), 0);
+  ASSERT_EQ(begin(h, 2), 0);
+  piNasGetQueryRespOut r{};
+  r.stVersion = 2;
+  ASSERT_EQ(resp(h, &r), 4123);
+  EXPECT_EQ(r.handle, h);
+  EXPECT_EQ(r.queryType, 2u);
+  EXPECT_STREQ(r.fsName, "/vol/a");
+  EXPECT_STREQ(r.fsType, "XYZ");
+  EXPECT_EQ(r.capacityLo, 9000u);
+  EXPECT_EQ(r.occupancyLo, 4000u);
+  EXPECT_EQ(resp(h, &r), 4122);
+  EXPECT_EQ(end(h), 0);
+  EXPECT_EQ(resp(h, &r), 4120);
+  EXPECT_EQ(end(h), 4121);
+}
+
+// A backup stores the image with a reference to the started operation and
+// hands back the operation the server started.
+TEST_F(NasHost, BackupStartsTheServersOperation) {
+  startServer("remoteop TOK1|77|1|0|NASNODE\n");
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  ASSERT_EQ(send(h, "/vol/a"), 0);
+  EXPECT_EQ(sendOut_.stVersion, 1);
+  EXPECT_EQ(sendOut_.processId, 77u);
+  // The server's process token: its length, then its bytes.
+  EXPECT_EQ(sendOut_.handle[0], 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sendOut_.handle + 1), 4), "TOK1");
+  EXPECT_EQ(received(VB_RemoteOpEndDef), 1u);
+  piNasGetQueryRespOut img{};
+  ASSERT_EQ(firstImage(h, "/vol/a", &img), 0);
+  EXPECT_STREQ(img.fsName, "/vol/a");
+  EXPECT_STREQ(img.hlName, "/NAS");
+  EXPECT_STREQ(img.llName, "/IMAGE");
+  EXPECT_EQ(img.imageType, PI_NAS_IMAGE_FULL);
+  EXPECT_EQ(img.sizeEstLo, 4000u);
+}
+
+// A file space the server knows already is updated and the backup goes on.
+TEST_F(NasHost, KnownFileSpaceIsUpdated) {
+  startServer("remoteop TOK1|77|1|0|NASNODE\n");
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  ASSERT_EQ(send(h, "/vol/a"), 0);
+  uint32_t h2 = 0;
+  ASSERT_EQ(open(&h2), 0);  // a session that loads the file space from the server
+  ASSERT_EQ(send(h2, "/vol/a", PI_NAS_OP_DIFFERENTIAL, 5000), 0);
+  EXPECT_EQ(received(VB_RemoteOpEndDef), 2u);
+  ASSERT_EQ(begin(h2, 2), 0);
+  piNasGetQueryRespOut r{};
+  ASSERT_EQ(resp(h2, &r), 4123);
+  EXPECT_EQ(r.occupancyLo, 5000u);
+  EXPECT_EQ(resp(h2, &r), 4122);
+  EXPECT_EQ(end(h2), 0);
+}
+
+// A definition the server refuses stops the backup before any transaction.
+TEST_F(NasHost, RefusedDefinitionStopsTheBackup) {
+  startServer("remoteop TOK1|77|1|0|NASNODE\nremoteinitresult 238\n");
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  EXPECT_EQ(send(h, "/vol/a"), 238);
+  const std::vector<unsigned> codes = codesIn();
+  auto init = std::find(codes.begin(), codes.end(), VB_RemoteOpInit);
+  ASSERT_NE(init, codes.end());
+  EXPECT_EQ(std::find(init, codes.end(), VB_BeginTxn), codes.end());
+  EXPECT_EQ(received(VB_RemoteOpEndDef), 0u);
+  piNasGetQueryRespOut img{};
+  EXPECT_EQ(firstImage(h, "/vol/a", &img), 4122);
+}
+
+TEST_F(NasHost, DeleteByType) {
+  startServer("remoteop TOK1|77|1|0|NASNODE\n");
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  ASSERT_EQ(send(h, "/vol/a"), 0);
+  piNasDeleteIn_t d{};
+  d.stVersion = 1;
+  d.handle = h;
+  strcpy(d.fsName, "/vol/a");
+  d.repository = 1;
+  piNasVersionBlk_t out{};
+  // Any type but 0 does nothing and sends nothing.
+  d.deleteType = 3;
+  const size_t before = receivedAll();
+  EXPECT_EQ(lib_.del(&d, &out), 0);
+  EXPECT_EQ(receivedAll(), before);
+  d.deleteType = 0;
+  EXPECT_EQ(lib_.del(&d, &out), 0);
+  ASSERT_EQ(begin(h, 2), 0);
+  piNasGetQueryRespOut r{};
+  EXPECT_EQ(resp(h, &r), 4122);
+  EXPECT_EQ(end(h), 0);
+}
+
+// The restore of one image and of a chain whose second image the server
+// refuses: the transaction ends aborted with the refusal's code and no
+// operation starts.
+TEST_F(NasHost, Restores) {
+  startServer("remoteop TOK1|77|1|0|NASNODE\nimagertrvrefuse 2 41\n");
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  ASSERT_EQ(send(h, "/vol/a"), 0);
+  piNasGetQueryRespOut img{};
+  ASSERT_EQ(firstImage(h, "/vol/a", &img), 0);
+  auto out = std::make_unique<piNasGetOut_t>();
+  ASSERT_EQ(restore(h, img, nullptr, out.get()), 0);
+  EXPECT_EQ(out->processId, 77u);
+  EXPECT_EQ(received(VB_RemoteOpEndDef), 2u);
+
+  piNasChainEntry_t chain[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    chain[i].objIdHi = img.objIdHi;
+    chain[i].objIdLo = img.objIdLo;
+    strcpy(chain[i].hlName, "/NAS");
+    strcpy(chain[i].llName, "/IMAGE");
+    chain[i].objType = i == 0 ? PI_NAS_IMAGE_FULL : PI_NAS_OP_DIFFERENTIAL;
+    chain[i].objState = 1;
+    chain[i].next = i < 2 ? &chain[i + 1] : nullptr;
+  }
+  EXPECT_EQ(restore(h, img, chain, out.get()), 41);
+  EXPECT_EQ(received(VB_ImageObjRtrv), 3u);
+  EXPECT_EQ(received(VB_RemoteOpEndDef), 2u);
+  // The session goes on.
+  EXPECT_EQ(firstImage(h, "/vol/a", &img), 0);
+}
+
+TEST_F(NasHost, TableOfContentsLoad) {
+  startServer("tocload 9:1:4:0 9:2:0:0\n");
+  ASSERT_EQ(start(), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(open(&h), 0);
+  piNasLoadTocIn_t in{};
+  in.stVersion = 1;
+  in.handle = h;
+  in.action = 5;
+  piNasLoadTocOut_t out{};
+  ASSERT_EQ(lib_.loadToc(&in, &out), 0);
+  EXPECT_EQ(out.tocSetToken, 9u);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.statusQryDelay, 4);
+  in.action = 2;
+  in.tocSetToken = out.tocSetToken;
+  ASSERT_EQ(lib_.loadToc(&in, &out), 0);
+  EXPECT_EQ(out.status, 2);
+}
+
+// An administrator sign-on answered "password expired" still makes a
+// session the relay goes on with.
+TEST_F(NasHost, AdminSignOnExpiredStillMakesASession) {
+  startServer("funcmap " + testsupport::funcMapHex({6, 10, 22}) + "\nsignonresult 2\n");
+  ASSERT_EQ(start(), 0);
+  piNasSignOnAsAdminIn_t in{};
+  in.stVersion = 1;
+  strcpy(in.nodeName, kNode);
+  strcpy(in.applType, "KVRNAS");
+  piNasSignOnAsAdminOut_t out{};
+  EXPECT_EQ(lib_.admin(&in, &out), 52);
+  EXPECT_EQ(out.handle, 1u);
+  EXPECT_EQ(close(1), 0);
 }
 
 }  // namespace
