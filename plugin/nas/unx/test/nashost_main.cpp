@@ -195,7 +195,7 @@ class NasHost : public ::testing::Test {
   }
   // The image a query of type 1 lists first.
   int16_t firstImage(uint32_t h, const char* fs, piNasGetQueryRespOut* r) {
-    int16_t rc = begin(h, 1, fs, PI_NAS_IMAGE_FULL);
+    int16_t rc = begin(h, 1, fs);
     if (rc) return rc;
     rc = resp(h, r);
     piNasGetQueryRespOut rest{};
