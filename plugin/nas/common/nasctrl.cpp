@@ -16,7 +16,10 @@ piNasGlobalObj::piNasGlobalObj() {
 }
 
 piNasGlobalObj::piNasGlobalObj(const piNasGlobalObj& o)
-    : funcMap_(o.funcMap_), version_(o.version_), apiVer_(o.apiVer_), array_(o.array_),
+    : funcMap_(o.funcMap_),
+      version_(o.version_),
+      apiVer_(o.apiVer_),
+      array_(o.array_),
       ownsArray_(false) {
   memcpy(msgFile_, o.msgFile_, sizeof msgFile_);
   mutex_ = new (std::nothrow) MutexObj();
@@ -211,8 +214,7 @@ void withSlash(char* dst, size_t size, const char* part) {
 
 }  // namespace
 
-void fillObjName(const char* fs, const char* hl, const char* ll, uint8_t objType,
-                 kvrObjName* out) {
+void fillObjName(const char* fs, const char* hl, const char* ll, uint8_t objType, kvrObjName* out) {
   if (!out) return;
   memset(out, 0, sizeof *out);
   snprintf(out->fs, sizeof out->fs, "%s", fs ? fs : "");

@@ -36,8 +36,8 @@ constexpr uint32_t NAS_QRY_ENDED = 16;
 constexpr uint32_t NAS_KEEP = 0xFFFFFFFFu;  // an update that keeps the field
 
 struct CtrlObject {
-  uint32_t nasHandle;      // the slot in the array
-  uint32_t kvrHandle;      // the interface library's session
+  uint32_t nasHandle;  // the slot in the array
+  uint32_t kvrHandle;  // the interface library's session
   uint16_t state;
   uint32_t queryType;
   uint8_t reserved[36];
@@ -112,8 +112,7 @@ void getCurTime(char* out);  // MM/DD/YYYY HH:MM:SS, 20 bytes
 void psNasLocalTime(const time_t* t, struct tm* out);
 
 // Object names: "/" before the high- and low-level parts when missing.
-void fillObjName(const char* fs, const char* hl, const char* ll, uint8_t objType,
-                 kvrObjName* out);
+void fillObjName(const char* fs, const char* hl, const char* ll, uint8_t objType, kvrObjName* out);
 void parseObjName(char* fs, char* hl, char* ll, uint8_t* objType, const kvrObjName& name);
 
 // 4107 when the interface library is older than 5.5.4, else 0.

@@ -58,8 +58,8 @@ NAS_EXPORT int piQueryApp(piQueryAppIn_t*, piQueryAppOut_t* out) {
   if (!makeGlobal()) return NAS_RC_NO_MEMORY;
   copyField(out->shortName, "PINAS");
   copyField(out->libName, "libPlugNas.so");
-  snprintf(out->banner, sizeof out->banner, "%s\n%s%s", kBannerStars,
-           "Quelm Stovarn NAS Utility\n", kBannerStars);
+  snprintf(out->banner, sizeof out->banner, "%s\n%s%s", kBannerStars, "Quelm Stovarn NAS Utility\n",
+           kBannerStars);
   out->version = piNasglobalObjP->GetpiNasLibVer();
   out->funcMap = piNasglobalObjP->GetpiNasFuncMap();
   out->type = PI_TYPE_NAS;
@@ -164,7 +164,8 @@ NAS_EXPORT int16_t piNasClose(piNasHandleBlk_t* in, piNasHandleBlk_t* out) {
   // Looked up again under the lock: a second close of the same handle on
   // another thread finds it gone.
   int rc = NAS_RC_BAD_HANDLE;
-  if (auto* now = static_cast<CtrlObject*>(piNasglobalObjP->AccessctrlObj()->GetItem(int(in->handle))))
+  if (auto* now =
+          static_cast<CtrlObject*>(piNasglobalObjP->AccessctrlObj()->GetItem(int(in->handle))))
     rc = cleanUp(now->kvrHandle, in->handle);
   piNasglobalObjP->UnLockMutex();
   return int16_t(rc);

@@ -194,7 +194,10 @@ NAS_EXPORT int16_t piNasGetQueryResp(piNasHandleBlk_t* in, piNasGetQueryRespOut*
       blk.bufferLen = sizeof r.remoteFs;
       break;
     case 8: blk.bufferLen = sizeof r.option; break;
-    default: blk.bufferLen = 0; blk.bufferPtr = nullptr; break;
+    default:
+      blk.bufferLen = 0;
+      blk.bufferPtr = nullptr;
+      break;
   }
   int rc = kvrGetNextQObj(c.kvrHandle, &blk);
   if (rc == RC_FINISHED) {
@@ -247,12 +250,14 @@ NAS_EXPORT int16_t piNasEndQuery(piNasHandleBlk_t* in, piNasHandleBlk_t* out) {
     int first = 0;
     int rc = kvrEndGetObj(c.kvrHandle);
     if (rc) {
-      nasFail("nasquery(%d):  %spiNasEndQuery(): rvqEndGetObj() failed.  rc = %d", __LINE__, "", rc);
+      nasFail("nasquery(%d):  %spiNasEndQuery(): rvqEndGetObj() failed.  rc = %d", __LINE__, "",
+              rc);
       first = rc;
     }
     rc = rvqEndGetData(c.kvrHandle);
     if (rc) {
-      nasFail("nasquery(%d):  %spiNasEndQuery(): rvqEndGetData() failed.  rc = %d", __LINE__, "", rc);
+      nasFail("nasquery(%d):  %spiNasEndQuery(): rvqEndGetData() failed.  rc = %d", __LINE__, "",
+              rc);
       if (!first) first = rc;
     }
     return int16_t(first);
