@@ -302,11 +302,27 @@ TEST_F(NasCommands, BackupAndRestoreThroughTheDeliveredPlugin) {
   EXPECT_EQ(nas({"backup", "nas", "/vol/a", "-monitor=no"}, &out), 0) << out << runP->errorLog();
   EXPECT_EQ(nas({"query", "filespace", "-class=nas"}, &out), 0) << out;
   EXPECT_TRUE(has(out, "/vol/a")) << out;
+  EXPECT_EQ(nas({"query", "backup", "-class=nas", "/vol/a"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "FULL")) << out;
+  EXPECT_TRUE(has(out, "DIFF")) << out;
   EXPECT_EQ(nas({"restore", "nas", "-monitor=no", "/vol/a", "/vol/b"}, &out,
                 std::string(kAdmin) + "y\n"),
             0)
       << out << runP->errorLog();
   EXPECT_TRUE(has(out, "restored to the file system /vol/b,")) << out;
+}
+
+// A definition the server refuses stops the backup before anything is
+// stored; the command fails.
+TEST_F(NasCommands, RefusedDefinitionThroughTheDeliveredPlugin) {
+  startNas("", {6, 10, 22, 29}, true, "NASNODENAME nas1\n",
+           "remotefs NAS1|/vol/a|WAFL|9000|4000\nremoteop tokA|42|1|0|NAS1\n"
+           "remoteinitresult 238\n",
+           RVQ_NAS_PLUGIN);
+  std::string out;
+  EXPECT_NE(nas({"backup", "nas", "/vol/a", "-mode=full", "-monitor=no"}, &out), 0) << out;
+  EXPECT_EQ(nas({"query", "backup", "-class=nas", "/vol/a"}, &out), 0) << out;
+  EXPECT_FALSE(has(out, "FULL")) << out;
 }
 
 // The file space to delete is asked for until a listed number or quit.
