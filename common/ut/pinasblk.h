@@ -235,6 +235,20 @@ static_assert(sizeof(piNasSendOut_t) == 2508);
 
 struct nasObject_t;
 
+// One image of a chain restored in one server-side operation (a full image
+// and the differential ones after it); the fields go to the server as they
+// stand.
+struct piNasChainEntry_t {
+  uint32_t objIdHi, objIdLo;
+  char hlName[PI_NAS_NAME_LEN];
+  char llName[PI_NAS_NAME_LEN];
+  uint32_t fsId;
+  uint32_t objType;
+  uint32_t objState;
+  uint32_t tocSetToken;
+  piNasChainEntry_t* next;
+};
+
 // piNasGet: the restore of one image.
 struct piNasGetIn_t {
   uint16_t stVersion;
@@ -255,6 +269,7 @@ struct piNasGetIn_t {
   uint8_t reserved2[8];
   char nodeName[PI_NAS_NODE_LEN];
   void* fileList;  // single objects to take from the image; null: the whole image
+  piNasChainEntry_t* chain;  // images restored in one operation, in order; null: the one above
 };
 static_assert(offsetof(piNasGetIn_t, srcFsName) == 8);
 static_assert(offsetof(piNasGetIn_t, destFsName) == 1033);

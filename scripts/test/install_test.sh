@@ -45,6 +45,7 @@ want=$(LC_ALL=C sort <<EOF
 644 $instdir/libXmlKit.so.1
 644 $instdir/qd9cw000.xml
 644 $instdir/plugins/libPlugImage.so
+644 $instdir/plugins/libPlugNas.so
 755 $vyrdir/vyr/vyrlib/libvyrlib.so
 EOF
 )

@@ -201,6 +201,19 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
   }
   // The retrieve of a defined remote operation is carried by the server's
   // own data mover: nothing streams, the client's EndTxn ends it.
+  if (endTxn && imageRtrvRefused_ != 0) {
+    ctx.abortReason = imageRtrvRefused_;
+    imageRtrvRefused_ = 0;
+  }
+  // The image retrieves of a chain restore: the profile may refuse one.
+  if (remote_ && remote_->defined() && verb.code == VB_ImageObjRtrv) {
+    if (++imageRtrvs_ == faults.imageRtrvRefuseAt) {
+      imageRtrvRefused_ = faults.imageRtrvRefuseReason;
+      log_.line("connection %u: image retrieve %u refused (%u)", id_, imageRtrvs_,
+                imageRtrvRefused_);
+    }
+    return RC_OK;
+  }
   if (remote_ && remote_->defined() && SrvInvVerbs::streamsObjects(verb.code)) {
     log_.line("connection %u: %s moves at the server for the remote operation", id_,
               trVerbType(verb.code));
@@ -314,7 +327,8 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
     rc = answerQueryConfig(io);
   } else if (state_ == State::signedOn &&
              (SrvTxnVerbs::handles(verb.code) || SrvRules::handles(verb.code) ||
-              SrvPswd::handles(verb.code) || SrvInvVerbs::handles(verb.code))) {
+              SrvPswd::handles(verb.code) || SrvInvVerbs::handles(verb.code) ||
+              (verb.code == VB_ImageObjRtrv && remote_ && remote_->defined()))) {
     std::string why;
     rc = answerTxnVerb(verb, io, &why);
     if (rc == RC_SESSION_FAILURE && !why.empty()) {

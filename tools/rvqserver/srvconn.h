@@ -126,6 +126,8 @@ class SrvConn {
   // The open transaction carries access-rule or registration verbs: its
   // EndTxn is the rules' to answer.
   bool rulesTxn_ = false;
+  unsigned imageRtrvs_ = 0;             // image retrieves of remote operations taken
+  unsigned char imageRtrvRefused_ = 0;  // the reason the open transaction's EndTxn aborts with
   std::unique_ptr<SrvInventory> inv_;       // null without a store
   std::unique_ptr<SrvInvVerbs> invVerbs_;  // made at the first transaction verb
   int answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why);

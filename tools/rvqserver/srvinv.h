@@ -100,10 +100,11 @@ struct SrvVersionQuery {
 };
 
 // The query's object type from a query verb's: a client asks for every
-// object type with 0xFF (files and directories) or 254 (the wildcard type);
-// the inventory says 0 for both.
+// object type with 0xFF (files and directories), 254 (the wildcard type) or
+// 253 (images of either kind, full or differential: the NAS images, whose
+// names tell them apart); the inventory says 0 for all three.
 inline unsigned char srvQueryObjType(unsigned char wire) {
-  return wire == 0xFF || wire == 254 ? 0 : wire;
+  return wire == 0xFF || wire == 254 || wire == 253 ? 0 : wire;
 }
 
 class SrvInventory {

@@ -156,12 +156,14 @@ constexpr NumberKey kNumberKeys[] = {
     {"admrespsize", 1, 32000, "admrespsize must be 1 to 32000"},
     {"archdel", 1, 2, "archdel must be 1 (permitted) or 2 (not permitted)"},
     {"backdel", 1, 2, "backdel must be 1 (permitted) or 2 (not permitted)"},
+    {"remoteinitresult", 0, 65535, "remoteinitresult must be 0 to 65535"},
     {"archretain", 0, SRV_ARCH_RETAIN_NOLIMIT, "archretain must be 0 to 9999 days, or 10000"},
 };
 
 void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   SrvFaults& f = p->faults;
-  if (key == "txngrouplimit") p->txnGroupLimit = static_cast<unsigned short>(n);
+  if (key == "remoteinitresult") p->remoteInitResult = static_cast<unsigned>(n);
+  else if (key == "txngrouplimit") p->txnGroupLimit = static_cast<unsigned short>(n);
   else if (key == "commtimeout") p->commTimeout = static_cast<unsigned>(n);
   else if (key == "subfile") p->subfileBackup = static_cast<unsigned char>(n);
   else if (key == "maxmountpoints") p->maxMountPoints = static_cast<unsigned short>(n);
@@ -233,6 +235,11 @@ const char* applyFaultLine(const std::string& key, const std::string& value, Srv
       return "lanpaths must be K N, N 1 to 255";
     f.lanPathsAfter = static_cast<unsigned>(n[0]);
     f.lanPaths = static_cast<unsigned char>(n[1]);
+  } else if (key == "imagertrvrefuse") {
+    if (!parsed || count != 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
+      return "imagertrvrefuse must be K R, R 1 to 255";
+    f.imageRtrvRefuseAt = static_cast<unsigned>(n[0]);
+    f.imageRtrvRefuseReason = static_cast<unsigned char>(n[1]);
   } else if (key == "restartrefuse") {
     if (!value.empty()) return "restartrefuse takes no value";
     f.restartRefuse = true;

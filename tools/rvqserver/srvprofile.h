@@ -253,6 +253,10 @@ struct SrvFaults {
   unsigned char lanPaths = 0;
   bool restartRefuse = false;
   unsigned nqrCutAfter = 0;
+  // The image retrieve of a remote operation's transaction that is refused:
+  // the transaction's EndTxn answers abort with the reason.
+  unsigned imageRtrvRefuseAt = 0;
+  unsigned char imageRtrvRefuseReason = 0;
 };
 
 struct SrvProfile {
@@ -278,6 +282,7 @@ struct SrvProfile {
   SrvSchedSettings schedSettings;
   std::vector<SrvRemoteOpDef> remoteOps;
   int remoteHandles = -1;  // -1: one per disk
+  unsigned remoteInitResult = 0;  // the result code of every RemoteOpInitResp
   std::vector<SrvAuthNodeDef> authNodes;    // in the profile's order
   std::vector<SrvRemoteFsDef> remoteFs;     // in the profile's order
   std::vector<SrvBackupSetDef> backupSets;  // in the profile's order

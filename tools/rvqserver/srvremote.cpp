@@ -128,6 +128,7 @@ int answerInit(const SrvProfile& p, const SrvVerb& v, const SrvAnswer& out, std:
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(VB_RemoteOpInitResp);
   if (rc == RC_OK) rc = r.setNumber("verbVersion", srvHasCap(p, kCapRemoteOpV2) ? 2 : 1);
+  if (rc == RC_OK && p.remoteInitResult != 0) rc = r.setNumber("resultCode", p.remoteInitResult);
   if (rc == RC_OK) rc = srvAddText(r, "handleList", list);
   if (rc != RC_OK) return rc;
   // The client reads the list one byte before the catalogue's offset.
@@ -344,7 +345,8 @@ int SrvRemote::handle(const SrvVerb& verb, const SrvAnswer& out, std::string* wh
   switch (verb.code) {
     case VB_RemoteOpInit: {
       const int rc = answerInit(profile_, verb, out, why);
-      defined_ = rc == RC_OK;
+      // A definition the server refuses defines nothing.
+      defined_ = rc == RC_OK && profile_.remoteInitResult == 0;
       return rc;
     }
     case VB_RemoteOpEndDef:

@@ -34,7 +34,7 @@ class NasCommands : public ::testing::Test {
   // plug-in with its script, and the system options (NASNODENAME nas1).
   void startNas(const std::string& script, std::initializer_list<unsigned> bits = {6, 10, 22, 29},
                 bool plugin = true, const std::string& options = "NASNODENAME nas1\n",
-                const std::string& profile = "") {
+                const std::string& profile = "", const char* pluginPath = RVQ_FAKE_NAS_PLUGIN) {
     runP = std::make_unique<testsupport::EngineRun>(RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR);
     testsupport::EngineRun& run = *runP;
     ASSERT_TRUE(run.start("funcmap " + testsupport::funcMapHex(bits) + "\n" + profile, kNode,
@@ -58,7 +58,7 @@ class NasCommands : public ::testing::Test {
     std::filesystem::create_directories(run.dir.file("inst/plugins"));
     if (plugin) {
       const std::string to = run.dir.file("inst/plugins/libPlugNas.so");
-      std::filesystem::copy_file(RVQ_FAKE_NAS_PLUGIN, to);
+      std::filesystem::copy_file(pluginPath, to);
       chmod(to.c_str(), 0755);
     }
     run.dir.write("nas.script", script);
@@ -284,6 +284,45 @@ TEST_F(NasCommands, RestoreNas) {
     if (c.wantGet != nullptr) EXPECT_TRUE(has(gets[0], c.wantGet)) << gets[0];
     if (c.wantOut[0] != '\0') EXPECT_TRUE(has(out, c.wantOut)) << out;
   }
+}
+
+// The same commands with the delivered plug-in: the server's scripted
+// operations answer it, the file systems are the NAS node's as the server
+// lists them.
+TEST_F(NasCommands, BackupAndRestoreThroughTheDeliveredPlugin) {
+  startNas("", {6, 10, 22, 29}, true, "NASNODENAME nas1\n",
+           "remotefs NAS1|/vol/a|WAFL|9000|4000\nremotefs NAS1|/vol/b|WAFL|9000|100\n"
+           "remoteop tokA|42|1|0|NAS1\n",
+           RVQ_NAS_PLUGIN);
+  std::string out;
+  EXPECT_EQ(nas({"backup", "nas", "/vol/a", "-mode=full", "-monitor=no"}, &out), 0)
+      << out << runP->errorLog();
+  EXPECT_TRUE(has(out, "42")) << out;
+  // Once more: the file space is known now and is updated.
+  EXPECT_EQ(nas({"backup", "nas", "/vol/a", "-monitor=no"}, &out), 0) << out << runP->errorLog();
+  EXPECT_EQ(nas({"query", "filespace", "-class=nas"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "/vol/a")) << out;
+  EXPECT_EQ(nas({"query", "backup", "-class=nas", "/vol/a"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "FULL")) << out;
+  EXPECT_TRUE(has(out, "DIFF")) << out;
+  EXPECT_EQ(nas({"restore", "nas", "-monitor=no", "/vol/a", "/vol/b"}, &out,
+                std::string(kAdmin) + "y\n"),
+            0)
+      << out << runP->errorLog();
+  EXPECT_TRUE(has(out, "restored to the file system /vol/b,")) << out;
+}
+
+// A definition the server refuses stops the backup before anything is
+// stored; the command fails.
+TEST_F(NasCommands, RefusedDefinitionThroughTheDeliveredPlugin) {
+  startNas("", {6, 10, 22, 29}, true, "NASNODENAME nas1\n",
+           "remotefs NAS1|/vol/a|WAFL|9000|4000\nremoteop tokA|42|1|0|NAS1\n"
+           "remoteinitresult 238\n",
+           RVQ_NAS_PLUGIN);
+  std::string out;
+  EXPECT_NE(nas({"backup", "nas", "/vol/a", "-mode=full", "-monitor=no"}, &out), 0) << out;
+  EXPECT_EQ(nas({"query", "backup", "-class=nas", "/vol/a"}, &out), 0) << out;
+  EXPECT_FALSE(has(out, "FULL")) << out;
 }
 
 // The file space to delete is asked for until a listed number or quit.

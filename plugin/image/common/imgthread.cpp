@@ -26,20 +26,6 @@ int initErrorCheck(pthread_mutex_t* m) {
 
 }  // namespace
 
-MutexObj::MutexObj() { initRc_ = initErrorCheck(&m_); }
-
-MutexObj::~MutexObj() {
-  if (!initRc_) pthread_mutex_destroy(&m_);
-}
-
-int MutexObj::psMutexLock() {
-  int rc = pthread_mutex_lock(&m_);
-  if (rc == 0) return 0;
-  return rc == EDEADLK ? 936 : 102;
-}
-
-int MutexObj::psMutexUnlock() { return pthread_mutex_unlock(&m_); }
-
 int psImgThreadCreate(pthread_t* tid, int detach, void* (*start)(void*), void* arg) {
   pthread_attr_t a;
   int rc = pthread_attr_init(&a);

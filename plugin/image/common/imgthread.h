@@ -10,22 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
-// Plain mutex of the global object and the ring.
-class MutexObj {
- public:
-  MutexObj();
-  ~MutexObj();
-  MutexObj(const MutexObj&) = delete;
-  MutexObj& operator=(const MutexObj&) = delete;
-  int initRc() const { return initRc_; }
-  // 0; 936 when the caller holds it already; 102 on any other failure.
-  int psMutexLock();
-  int psMutexUnlock();
-
- private:
-  pthread_mutex_t m_;
-  int initRc_;
-};
+#include "plugin/image/common/mutexobj.h"
 
 // Threads.
 int psImgThreadCreate(pthread_t* tid, int detach, void* (*start)(void*), void* arg);

@@ -220,6 +220,68 @@ TEST_F(SrvRemoteTest, ARetrieveOfADefinedOperationMovesAtTheServer) {
   EXPECT_EQ(cuFlushServerStream(sess), 0) << server->log();
 }
 
+TEST(SrvRemoteProfile, RefusalLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    unsigned initResult, refuseAt, reason;
+  } const kCases[] = {
+      {"remoteinitresult 238", true, 238, 0, 0},
+      {"remoteinitresult 65536", false, 0, 0, 0},
+      {"imagertrvrefuse 2 41", true, 0, 2, 41},
+      {"imagertrvrefuse 0 41", false, 0, 0, 0},
+      {"imagertrvrefuse 2 256", false, 0, 0, 0},
+      {"imagertrvrefuse 2", false, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SrvProfile p;
+    std::string why;
+    EXPECT_EQ(srvParseProfile(c.line, &p, &why), c.ok ? RC_OK : RC_INVALID_PARM) << c.line;
+    EXPECT_EQ(p.remoteInitResult, c.initResult) << c.line;
+    EXPECT_EQ(p.faults.imageRtrvRefuseAt, c.refuseAt) << c.line;
+    EXPECT_EQ(p.faults.imageRtrvRefuseReason, c.reason) << c.line;
+  }
+}
+
+// A definition the profile refuses answers its result code.
+TEST_F(SrvRemoteTest, RefusedDefinitionAnswersItsResult) {
+  start(std::string("remoteop ") + kToken + "|42|1|50|NAS1\nremoteinitresult 238\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  ASSERT_EQ(cuSendRemoteOpInit(sess, 1, 3, 1, "", "nas1", 0, nullptr), 0);
+  uint16_t result = 0, handles = 9;
+  ASSERT_EQ(cuGetRemoteOpInitResp(sess, &result, &handles, 0, nullptr), 0) << server->log();
+  EXPECT_EQ(result, 238);
+}
+
+// The image retrieves of a chain restore are the data mover's; the one the
+// profile refuses aborts the transaction's EndTxn with its reason.
+TEST_F(SrvRemoteTest, RefusedImageRetrieveAbortsTheTransaction) {
+  start(std::string("remoteop ") + kToken + "|42|1|50|NAS1\nimagertrvrefuse 2 41\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(cuSendRemoteOpInit(sess, 1, 3, 1, "", "nas1", 0, nullptr), 0);
+    uint16_t result = 9, handles = 9;
+    ASSERT_EQ(cuGetRemoteOpInitResp(sess, &result, &handles, 0, nullptr), 0) << server->log();
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(cuBeginTxn(sess), 0);
+    // The second retrieve of the connection is refused, in the first round.
+    const int count = round == 0 ? 3 : 1;
+    for (int i = 0; i < count; ++i) {
+      // The verb layer moves the delimiter between the two: room for it.
+      char path[64] = "/NAS", name[64] = "/IMAGE";
+      ASSERT_EQ(cuSendImageObjRtrv(sess, 1, 13, path, name, 0, 77, 1, 0), 0);
+    }
+    unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+    ASSERT_EQ(cuEndTxn(sess, &vote, &reason), 0) << server->log();
+    EXPECT_EQ(vote, round == 0 ? CU_VOTE_ABORT : CU_VOTE_COMMIT);
+    EXPECT_EQ(reason, round == 0 ? 41 : 0);
+    ASSERT_EQ(cuSendRemoteOpEndDef(sess, "nas1"), 0);
+    auto rec = std::make_unique<RemoteOpRecord>();
+    ASSERT_EQ(cuGetRemoteOpEndDefResp(sess, rec.get()), 0) << server->log();
+  }
+}
+
 // The sets that hold a file space: every scripted set holds every one.
 TEST_F(SrvRemoteTest, BackupSetsOfAFileSpace) {
   start("backupset WEEKLY|the weekly set|30|2026-01-05 10:00:00|77|1\n");
