@@ -82,7 +82,9 @@ struct CtrlObject {
   fsDevObj* devTable;
   void* workBuf;
   uint32_t work[2];
-  int16_t prodRc, conRc;
+  // Each written by its own data thread and polled by the others: the code is
+  // stored before the done flag.
+  std::atomic<int16_t> prodRc, conRc;
   std::atomic<int32_t> prodDone, conDone;
   DFcgQueue* queueObjP;
   std::atomic<int32_t> parked;

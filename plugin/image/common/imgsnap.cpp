@@ -377,7 +377,7 @@ int StartSnapshot(CtrlObject* c, lvAttrib* lv, piImgSendIn* in, SharedUtil* su,
   const bool noObf = !psNeedToSendObf() || s->noObf == 1;
   req.area.snapVolName[SNAP_NAME_LEN - 1] = 0;
   if (noObf && lv && req.area.snapVolName[0]) {
-    snprintf(lv->devName, sizeof lv->devName, "%s", req.area.snapVolName);
+    snprintf(lv->devName, sizeof lv->devName, "%.*s", int(sizeof lv->devName - 1), req.area.snapVolName);
     lv->readSnapshot = 1;
   }
   return 0;
