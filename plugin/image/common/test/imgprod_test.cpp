@@ -107,7 +107,7 @@ class Producer : public ::testing::Test {
     CtrlObject templ;
     initUpdateCopy(&templ);
     templ.kvrHandle = 0x7fff0001;
-    templ.state = IMG_STATE_SEND;
+    templ.state = IMG_STATE_OPENED;  // piTerminate frees it
     td_.imgHandle =
         uint32_t(piImgglobalObjP->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj));
     c_ = imgCtrlOf(td_.imgHandle);

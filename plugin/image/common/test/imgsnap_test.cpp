@@ -169,7 +169,7 @@ class Snapshot : public ::testing::Test {
     CtrlObject templ;
     initUpdateCopy(&templ);
     templ.kvrHandle = 0x7fff0001;
-    templ.state = IMG_STATE_SEND;
+    templ.state = IMG_STATE_OPENED;  // piTerminate frees it
     handle_ = uint32_t(piImgglobalObjP->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj));
     c_ = imgCtrlOf(handle_);
     ASSERT_NE(c_, nullptr);
