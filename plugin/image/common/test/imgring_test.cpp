@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/common/test/apifixture.h"
+#include "plugin/image/common/imgcons.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
 #include "plugin/image/common/imgsnap.h"
@@ -341,6 +344,213 @@ TEST_F(Producer, TheOriginalBlockFile) {
   imgSetProducerRead(scriptedRead);
   EXPECT_EQ(transfer(ProduceDataFromOBD), 4161);
   EXPECT_EQ(reads_.asked.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Report {
+  uint32_t type;
+  uint64_t since, handed, compressed;
+};
+struct Host {
+  std::mutex m;
+  std::vector<Report> reports;
+  int abortAt = 0;  // the n-th progress report is answered with abort
+};
+Host* hostSide = nullptr;
+uint64_t v64(const dsStruct64_t& v) { return uint64_t(v.hi) << 32 | v.lo; }
+
+void hostCallback(piImgCallBackIn* in, piImgCallBackOut* out) {
+  std::lock_guard<std::mutex> g(hostSide->m);
+  hostSide->reports.push_back({in->cbType, v64(in->bytesSinceLast), v64(in->totalToApi),
+                               v64(in->totalCompressed)});
+  int progress = 0;
+  for (const auto& r : hostSide->reports) progress += r.type == 0;
+  out->stVersion = 1;
+  out->verdict = in->cbType == 0 && progress == hostSide->abortAt ? 1 : 0;
+}
+
+// The library's side: each buffer taken whole and "compressed" to half.
+struct Library {
+  std::atomic<int> calls{0};
+  int failAt = 0;
+  int rc = 0;
+  unsigned delayMs = 0;
+  bool waitForProducer = false;
+  CtrlObject* c = nullptr;
+};
+Library* library = nullptr;
+
+kvrRC librarySend(uint32_t, DataBlk* blk) {
+  const int n = ++library->calls;
+  if (library->waitForProducer)
+    while (library->c->prodDone.load() != 1) usleep(1000);
+  if (library->delayMs) usleep(library->delayMs * 1000);
+  if (n == library->failAt) return kvrRC(library->rc);
+  blk->numBytes = blk->bufferLen;
+  blk->numBytesCompressed = blk->bufferLen / 2;
+  return 0;
+}
+
+class Consumer : public Producer {
+ protected:
+  void SetUp() override {
+    Producer::SetUp();
+    hostSide = &hostSide_;
+    library = &library_;
+    library_.c = c_;
+    imgSetSendData(librarySend);
+    send_.stVersion = 3;
+    send_.imgHandle = td_.imgHandle;
+    send_.readSize = kBuf;
+    send_.cbData = &send_;
+    send_.imgObj = reinterpret_cast<imageObject_t*>(&send_);
+    ctd_ = {&send_, &sendOut_, hostCallback, &fh_, &lv_};
+    unsetenv("RVQ_IMAGE_STATUS");
+  }
+  void TearDown() override {
+    imgSetSendData(nullptr);
+    unsetenv("RVQ_IMAGE_STATUS");
+    Producer::TearDown();
+    hostSide = nullptr;
+    library = nullptr;
+  }
+  // The producer and the consumer of one transfer.
+  void both() {
+    c_->conDone.store(0);
+    c_->prodDone.store(0);
+    std::thread producer([&] { ProduceDataFromDev(&td_); });
+    std::thread consumer([&] { ConsumeDataToXolt(&ctd_); });
+    producer.join();
+    consumer.join();
+  }
+  uint64_t sum(uint32_t type, uint64_t Report::*field) const {
+    uint64_t s = 0;
+    for (const auto& r : hostSide_.reports)
+      if (r.type == type) s += r.*field;
+    return s;
+  }
+  size_t count(uint32_t type) const {
+    size_t n = 0;
+    for (const auto& r : hostSide_.reports) n += r.type == type;
+    return n;
+  }
+
+  Host hostSide_;
+  Library library_;
+  piImgSendIn send_{};
+  piImgSendOut sendOut_{};
+  ImgConsumerThrdData ctd_{};
+};
+
+TEST(ImgProgMatrix, FromTheEnvironment) {
+  struct Case {
+    const char* value;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {nullptr, {1, 1, 1, 0}},
+      {"progress1:last", {0, 1, 0, 1}},
+      {"PROGRESS2", {0, 0, 1, 0}},
+      {"none:progress1", {0, 0, 0, 0}},
+      {"progress1:none", {0, 0, 0, 0}},
+      {"other::Last", {0, 0, 0, 1}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value ? k.value : "unset");
+    if (k.value)
+      setenv("RVQ_IMAGE_STATUS", k.value, 1);
+    else
+      unsetenv("RVQ_IMAGE_STATUS");
+    uint32_t m[IMG_PROG_ENTRIES] = {};
+    EXPECT_EQ(imgFillProgMatrix(m), 0);
+    EXPECT_EQ(std::vector<uint32_t>(m, m + IMG_PROG_ENTRIES), k.want);
+  }
+  unsetenv("RVQ_IMAGE_STATUS");
+}
+
+TEST_F(Consumer, ProgressAtMostOncePerIntervalAddingUpToTheTotals) {
+  const size_t n = 24;
+  device(pattern(n * kBuf), n * uint64_t(kBuf));
+  library_.delayMs = 100;  // about 2.4 seconds in all
+  both();
+  EXPECT_EQ(c_->conRc.load(), 0);
+  EXPECT_EQ(c_->prodRc.load(), 0);
+  EXPECT_EQ(library_.calls.load(), int(n));
+  const uint64_t handed = n * uint64_t(kBuf), compressed = handed / 2;
+  ASSERT_EQ(count(5), 1u);
+  EXPECT_EQ(hostSide_.reports.back().type, 5u);
+  EXPECT_EQ(hostSide_.reports.back().handed, handed);
+  EXPECT_EQ(hostSide_.reports.back().compressed, compressed);
+  EXPECT_GE(count(0), 1u);
+  EXPECT_LE(count(0), 3u);
+  EXPECT_EQ(sum(0, &Report::since) + sum(5, &Report::since), compressed);
+}
+
+TEST_F(Consumer, TheStatusVariableChoosesTheReports) {
+  struct Case {
+    const char* value;
+    bool progress, totals;
+  } cases[] = {{"none", false, false}, {"progress1:last", true, false}, {"progress2", false, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value);
+    setenv("RVQ_IMAGE_STATUS", k.value, 1);
+    hostSide_.reports.clear();
+    library_.calls = 0;
+    if (fh_.fd > 0) close(fh_.fd);
+    device(pattern(14 * kBuf), 14 * uint64_t(kBuf));
+    library_.delayMs = 100;
+    both();
+    EXPECT_EQ(c_->conRc.load(), 0);
+    EXPECT_EQ(count(0) > 0, k.progress);
+    EXPECT_EQ(count(5), k.totals ? 1u : 0u);
+  }
+}
+
+TEST_F(Consumer, WhatEndsTheConsumer) {
+  struct Case {
+    const char* name;
+    int failAt, rc, abortAt;
+    bool noCallbackWord;
+    int conRc;
+  } cases[] = {
+      {"send failure", 2, 157, 0, false, 157},
+      {"host abort", 0, 0, 1, false, 4151},
+      {"no callback word", 0, 0, 0, true, 4106},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    hostSide_.reports.clear();
+    hostSide_.abortAt = k.abortAt;
+    library_.calls = 0;
+    library_.failAt = k.failAt;
+    library_.rc = k.rc;
+    library_.delayMs = k.failAt ? 0 : 150;
+    send_.cbData = k.noCallbackWord ? nullptr : &send_;
+    if (fh_.fd > 0) close(fh_.fd);
+    device(pattern(40 * kBuf), 40 * uint64_t(kBuf));
+    both();
+    EXPECT_EQ(c_->conRc.load(), k.conRc);
+    // The producer stops at its next turn, without an error of its own.
+    EXPECT_EQ(c_->prodRc.load(), 0);
+    EXPECT_LT(library_.calls.load(), 40);
+    // The totals are reported whatever ended the run.
+    EXPECT_EQ(count(5), 1u);
+  }
+}
+
+TEST_F(Consumer, FilledBuffersAreNotSentAfterAProducerFailure) {
+  // Three buffers are read, then every read fails; the consumer is still
+  // sending the first when the producer gives up.
+  device(pattern(10 * kBuf), 10 * uint64_t(kBuf));
+  reads_.failAt = {4, 5, 6, 7, 8, 9};
+  imgSetProducerRead(scriptedRead);
+  library_.waitForProducer = true;
+  both();
+  EXPECT_EQ(c_->prodRc.load(), 4161);
+  EXPECT_EQ(c_->conRc.load(), 0);
+  EXPECT_EQ(library_.calls.load(), 1);
 }
 
 }  // namespace
