@@ -510,8 +510,8 @@ void* SnapshotStatusCallback(void* arg) {
   if (!c || !c->snapStatus) return nullptr;
   ImgSnapState* s = c->snap;
   if (!s || !s->pluginObj) {
-    storeStatus(c->snapStatus, 1, 1, 5);
     stepMessage(su, "piSnapObjP is not init");
+    storeStatus(c->snapStatus, 1, 1, 5);
     return nullptr;
   }
   auto f = slotOf<kvrSnapshotStatusCallback_t>(s, SLOT_STATUS_CALLBACK);
@@ -522,17 +522,19 @@ void* SnapshotStatusCallback(void* arg) {
               "SnapshotStatusCallback(): calling kvrSnapshotStatusCallback(%s); timesCalled = %lu.",
               vol, n);
     const int raw = f ? f(s->snapHandle, &st) : -1;
+    // The message goes out before the record changes: whoever waits on the
+    // record finds the thread's report complete.
     if (raw != 0) {
-      storeStatus(c->snapStatus, 1, 1, uint32_t(raw));
       stepMessage(su, "kvrSnapshotStatusCallback");
+      storeStatus(c->snapStatus, 1, 1, uint32_t(raw));
       return nullptr;
     }
     if (imgMapSnapshotRc(int(st.snapRc), su) != 0) {
-      storeStatus(c->snapStatus, st.one, st.status, st.snapRc);
       char text[128];
       snprintf(text, sizeof text, "SnapshotCallback: snapStatus = %d, snapRc = %d", int(st.status),
                int(st.snapRc));
       stepMessage(su, text);
+      storeStatus(c->snapStatus, st.one, st.status, st.snapRc);
       return nullptr;
     }
     storeStatus(c->snapStatus, st.one, st.status, st.snapRc);

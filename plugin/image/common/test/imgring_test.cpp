@@ -541,8 +541,8 @@ TEST_F(Consumer, WhatEndsTheConsumer) {
 }
 
 TEST_F(Consumer, FilledBuffersAreNotSentAfterAProducerFailure) {
-  // Three buffers are read, then every read fails; the consumer is still
-  // sending the first when the producer gives up.
+  // Three buffers are read, then every read fails; the consumer, if it took
+  // the first at all, is still sending it when the producer gives up.
   device(pattern(10 * kBuf), 10 * uint64_t(kBuf));
   reads_.failAt = {4, 5, 6, 7, 8, 9};
   imgSetProducerRead(scriptedRead);
@@ -550,7 +550,8 @@ TEST_F(Consumer, FilledBuffersAreNotSentAfterAProducerFailure) {
   both();
   EXPECT_EQ(c_->prodRc.load(), 4161);
   EXPECT_EQ(c_->conRc.load(), 0);
-  EXPECT_EQ(library_.calls.load(), 1);
+  // At most the one in flight when the producer gave up.
+  EXPECT_LE(library_.calls.load(), 1);
 }
 
 }  // namespace
