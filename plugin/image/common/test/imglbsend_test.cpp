@@ -22,6 +22,7 @@
 #include "plugin/image/common/imgcons.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
+#include "plugin/image/common/imggroup.h"
 #include "plugin/image/common/imgprod.h"
 #include "plugin/image/common/imgutil.h"
 #include "plugin/image/common/test/imgtesthost.h"
@@ -53,7 +54,7 @@ class LanSend : public ::testing::Test {
   void SetUp() override {
     seen = &seen_;
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kNode, kPassword), 0);
-    dir_.write("profile", "compression client\n");
+    dir_.write("profile", "compression client\nfuncmap " + testsupport::funcMapHex({15, 18, 23}) + "\n");
     for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
       server_ = std::make_unique<testsupport::ServerProcess>(
           RVQSERVER_PATH, dir_,
@@ -228,6 +229,34 @@ TEST_F(LanSend, TheHostAbortingEndsTheObjectUnstored) {
   });
   EXPECT_EQ(send(), 101);
   EXPECT_EQ(stored(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LanSend, AGroupedImageAndTheGroupsLeftOpenBeforeIt) {
+  device(std::string(300000, 'g'));
+  c_->groupCapable = 1;
+  dsStruct64_t leader{};
+  EXPECT_EQ(CheckForOpenGroups(c_, &in_, &leader), 2);
+
+  // Two interrupted backups leave their groups open.
+  ASSERT_EQ(SendGroupLeader(c_, &in_, &out_, hostCallback, &attr_), 0);
+  const dsStruct64_t first = c_->leaderId;
+  EXPECT_NE(c_->groupTag[0], 0);
+  ASSERT_EQ(SendGroupLeader(c_, &in_, &out_, hostCallback, &attr_), 0);
+  const int found = CheckForOpenGroups(c_, &in_, &leader);
+  EXPECT_TRUE(found == 0 || found == 121 || found == 2200) << found;
+
+  // The next backup removes them and stores its own group.
+  ASSERT_EQ(SendGroupLeader(c_, &in_, &out_, hostCallback, &attr_), 0);
+  EXPECT_NE(c_->leaderId.lo, first.lo);
+  EXPECT_EQ(LbSendDataObj(&in_, &out_, hostCallback, c_, &fh_, &lv_, &attr_, IMG_OBJ_VOL_DATA), 0);
+  ASSERT_EQ(CloseGroupLeader(c_, &in_, &attr_, "", {0, 300000}), 0);
+  EXPECT_EQ(c_->groupTag[0], 0);
+  EXPECT_EQ(CheckForOpenGroups(c_, &in_, &leader), 2);
+  EXPECT_EQ(stored(), 1u);
 }
 
 }  // namespace
