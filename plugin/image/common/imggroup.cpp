@@ -10,6 +10,7 @@
 #include "plugin/image/common/imgrc.h"
 #include "plugin/image/common/imgtrace.h"
 #include "plugin/image/common/imgutil.h"
+#include "shared/diskmap/diskmapper.h"
 
 namespace {
 
@@ -253,4 +254,80 @@ int CloseGroupLeader(CtrlObject* c, piImgSendIn* in, kvrObjAttr* imgAttr, const 
     return rc;
   }
   return endTxn(c->kvrHandle, KVR_VOTE_COMMIT);
+}
+
+int GetExtentMaps(lvAttrib* lv, DiskMapper* dm, DmVolInfo** volInfo, DmExtentMapList** maps,
+                  DmUsedBlkList** used, uint32_t gapSize, unsigned* extentCount) {
+  if (!lv || !dm || !used) return IMG_RC_INTERNAL;
+  SharedUtil* su = host();
+  constexpr int32_t kFsSnapshotVolume = 44;
+  constexpr DmEntityType_t kEntityFs = 32;
+  int rc;
+  if (lv->fsType == kFsSnapshotVolume && lv->readSnapshot) {
+    const char* dev = lv->devName;
+    if (!strncmp(dev, "/dev", 4)) dev += 4;
+    rc = dm->dmSetEntityName(dev, 0);
+    dm->dmSetEntityType(DM_ENTITY_UNKNOWN);
+  } else {
+    rc = dm->dmSetEntityName(lv->fsName, 0);
+    dm->dmSetEntityType(kEntityFs);
+  }
+  if (rc) return imgMapDMRc(unsigned(rc));
+  DmVolInfo* info = nullptr;
+  rc = dm->dmGetVolConfig(&info, 0);
+  if (rc != 0 && rc != DM_RC_NOT_SUPPORTED) return imgMapDMRc(unsigned(rc));
+  if (volInfo) *volInfo = info;
+
+  *used = nullptr;
+  bool whole = true;
+  if (gapSize == 0) {
+    imgTraceLine(0, "GetExtentMaps: imagegapsize is 0, assuming entire vol as used.");
+  } else {
+    rc = dm->dmGetUsedBlkList(used, int(gapSize));
+    char msg[1024] = "";
+    if (rc == 0) {
+      whole = false;
+    } else if (rc == 6215) {
+      if (su) su->suNlsprintf(msg, 1453, lv->fsName);
+    } else if (rc == 6220) {
+      if (su) su->suNlsprintf(msg, 9296, lv->fsName);
+    } else if (rc != DM_RC_NOT_SUPPORTED) {
+      imgTraceLine(0, "GetExtentMaps: error getting used blocks, assuming entire vol as used.");
+      if (su) su->suNlsprintf(msg, 1454, lv->fsName);
+    }
+  }
+  if (whole) {
+    const uint64_t size = uint64_t(lv->size.hi) << 32 | lv->size.lo;
+    rc = dm->dmGetDefaultUsedBlkList(used, size / 512);
+    if (rc) return imgMapDMRc(unsigned(rc));
+  }
+  lv->usedBlocks = *used;
+
+  if (extentCount) *extentCount = 0;
+  if (!maps) {
+    imgTraceLine(0, "GetExtentMaps: returning Used block logical extents only.");
+    return 0;
+  }
+  *maps = nullptr;
+  DmExtentMapList** tail = maps;
+  unsigned count = 0;
+  for (DmUsedBlkList* u = *used; u; u = u->next) {
+    DmExtentMapList* chain = nullptr;
+    rc = dm->dmMapLogicalExt(1, u->start, u->length, &chain);
+    if (rc) {
+      DiskMapper::freeExtentMapList(su, *maps);
+      *maps = nullptr;
+      return imgMapDMRc(unsigned(rc));
+    }
+    *tail = chain;
+    for (; *tail; tail = &(*tail)->next) ++count;
+  }
+  if (extentCount) *extentCount = count;
+  rc = imgVerifyPhysExtents(*used, *maps);
+  if (rc) {
+    DiskMapper::freeExtentMapList(su, *maps);
+    *maps = nullptr;
+    return rc;
+  }
+  return 0;
 }
