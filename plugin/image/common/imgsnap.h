@@ -127,6 +127,9 @@ struct ImgSnapState {
   char obiName[imgsnap::OBF_NAME_LEN];
   dsStruct64_t obdSize, obiSize;
   DmVolInfo* obdVolInfo;
+  // The image's total size estimate: the volume data, the extent lists and
+  // the original-block data.
+  dsStruct64_t totalSize;
 };
 
 // The snapshot state of the object, made on first use; null for a null

@@ -5,6 +5,7 @@
 #include "api/common/test/apifixture.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
+#include "plugin/image/common/imgextobj.h"
 #include "plugin/image/common/imggroup.h"
 #include "plugin/image/common/test/imgtesthost.h"
 #include "shared/diskmap/diskmapper.h"
@@ -122,6 +123,42 @@ TEST_F(ExtentMaps, PhysicalExtentsAreCheckedAgainstTheUsedBlocks) {
       DiskMapper::freeExtentMapList(&host_, maps);
     }
     lv_.usedBlocks = nullptr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtentList, TheObjectsBytes) {
+  using Bytes = std::vector<uint8_t>;
+  DmUsedBlkList second{100, 8, nullptr}, one{0, 2048, nullptr}, first{0, 8, &second};
+  struct Case {
+    DmUsedBlkList* list;
+    unsigned count;
+    Bytes hdr, entries;
+  } cases[] = {
+      {&one, 1,
+       Bytes{0xED, 0x01, 0, 0, 0, 0x2E, 0, 0, 0, 0x01, 0, 0, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+             0, 0, 0, 0, 0, 0, 0, 0},
+       Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x00}},
+      {nullptr, 0,
+       Bytes{0xED, 0x01, 0, 0, 0, 0x1E, 0, 0, 0, 0, 0, 0, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+             0, 0, 0, 0, 0, 0},
+       Bytes{}},
+      {&first, 2,
+       Bytes{0xED, 0x01, 0, 0, 0, 0x3E, 0, 0, 0, 0x02, 0, 0, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+             0, 0, 0, 0, 0, 0, 0, 0},
+       Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0,
+             0, 0, 8}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.count);
+    uint8_t hdr[IMG_EXT_HDR_LEN];
+    Bytes entries{1, 2, 3};
+    EXPECT_EQ(imgBuildExtentList(k.list, hdr, &entries), k.count);
+    EXPECT_EQ(Bytes(hdr, hdr + IMG_EXT_HDR_LEN), k.hdr);
+    EXPECT_EQ(entries, k.entries);
   }
 }
 

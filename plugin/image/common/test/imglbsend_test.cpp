@@ -22,6 +22,9 @@
 #include "plugin/image/common/imgcons.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
+#include "plugin/image/common/imgextobj.h"
+#include "plugin/image/common/imgsnap.h"
+#include "shared/diskmap/diskmapper.h"
 #include "plugin/image/common/imggroup.h"
 #include "plugin/image/common/imgprod.h"
 #include "plugin/image/common/imgutil.h"
@@ -257,6 +260,45 @@ TEST_F(LanSend, AGroupedImageAndTheGroupsLeftOpenBeforeIt) {
   EXPECT_EQ(c_->groupTag[0], 0);
   EXPECT_EQ(CheckForOpenGroups(c_, &in_, &leader), 2);
   EXPECT_EQ(stored(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LanSend, ExtentListsAsMembersOfTheGroup) {
+  c_->groupCapable = 1;
+  ASSERT_EQ(SendGroupLeader(c_, &in_, &out_, hostCallback, &attr_), 0);
+  DmUsedBlkList second{100, 8, nullptr}, first{0, 8, &second};
+  EXPECT_EQ(SendExtObj(c_, &in_, &out_, hostCallback, &first, IMG_OBJ_VOL_EXTENTS), 0);
+  EXPECT_EQ(seen_.types, (std::vector<uint32_t>{PI_IMG_CB_PROGRESS, PI_IMG_CB_REMOTE_END}));
+  EXPECT_EQ(c_->snap->totalSize.lo, 62u);
+
+  // The provider's header, unchanged, and the index file behind it.
+  uint8_t hdr[30] = {0xED, 0x01, 9, 9, 9, 9, 0, 0, 0, 3};
+  hdr[29] = 0x55;
+  memcpy(c_->buf30, hdr, sizeof hdr);
+  const std::string obi = dir_.file("snap.obi");
+  dir_.write("snap.obi", std::string(70000, 'i'));
+  snprintf(c_->snap->obiName, sizeof c_->snap->obiName, "%s", obi.c_str());
+  c_->snap->obiSize = {0, 70000};
+  EXPECT_EQ(SendExtObj(c_, &in_, &out_, hostCallback, nullptr, IMG_OBJ_OBF_EXTENTS), 0);
+  EXPECT_EQ(c_->snap->totalSize.lo, 62u + 78u);
+
+  // An index that is not there.
+  struct Case {
+    const char* name;
+    uint32_t size;
+    int rc;
+  } cases[] = {{"", 70000, 4170}, {obi.c_str(), 0, 4170}};
+  for (const auto& k : cases) {
+    snprintf(c_->snap->obiName, sizeof c_->snap->obiName, "%s", k.name);
+    c_->snap->obiSize = {0, k.size};
+    uint64_t sent = 0;
+    EXPECT_EQ(SendOBI(c_, &in_, &sent), k.rc);
+    EXPECT_EQ(sent, 0u);
+  }
+  ASSERT_EQ(CloseGroupLeader(c_, &in_, &attr_, "", c_->snap->totalSize), 0);
 }
 
 }  // namespace
