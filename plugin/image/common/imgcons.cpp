@@ -38,6 +38,7 @@ void fillReport(piImgCallBackIn* cb, const CtrlObject* c, const piImgSendIn* in,
 }  // namespace
 
 void imgSetSendData(imgSendData_t f) { sendSeam = f; }
+kvrRC imgSendData(uint32_t handle, DataBlk* blk) { return sendBuffer(handle, blk); }
 
 void imgToUpper(char* text) {
   for (char* p = text; p && *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));

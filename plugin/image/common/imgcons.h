@@ -38,3 +38,5 @@ constexpr int16_t IMG_RC_USER_ABORT = 4151;
 // Test seam: the library's send of one buffer (null: kvrSendData).
 typedef kvrRC (*imgSendData_t)(uint32_t handle, DataBlk* blk);
 void imgSetSendData(imgSendData_t f);
+// One buffer of the open object, through the seam.
+kvrRC imgSendData(uint32_t handle, DataBlk* blk);

@@ -53,7 +53,7 @@ int sendBytes(uint32_t h, const void* data, unsigned len, uint64_t* sent) {
   blk.stVersion = DataBlkVersion;
   blk.bufferLen = len;
   blk.bufferPtr = const_cast<char*>(static_cast<const char*>(data));
-  const int rc = kvrSendData(h, &blk);
+  const int rc = imgSendData(h, &blk);
   if (rc == 0 && sent) *sent += blk.numBytesCompressed ? blk.numBytesCompressed : blk.numBytes;
   return rc;
 }

@@ -37,6 +37,11 @@ constexpr char kPassword[] = "imglbpw1";
 constexpr char kFs[] = "/export";
 
 struct Seen {
+  struct Report {
+    uint32_t type;
+    uint64_t since, handed, compressed;
+  };
+  std::vector<Report> reports;  // progress and end reports
   std::vector<uint32_t> types;
   std::vector<int> messages;
   bool abortProgress = false;
@@ -45,9 +50,18 @@ Seen* seen = nullptr;
 
 void hostCallback(piImgCallBackIn* in, piImgCallBackOut* out) {
   seen->types.push_back(in->cbType);
+  auto v = [](const dsStruct64_t& d) { return uint64_t(d.hi) << 32 | d.lo; };
+  if (in->cbType == PI_IMG_CB_PROGRESS || in->cbType == PI_IMG_CB_REMOTE_END)
+    seen->reports.push_back({in->cbType, v(in->bytesSinceLast), v(in->totalToApi), v(in->totalCompressed)});
   if (in->cbType == PI_IMG_CB_MESSAGE) seen->messages.push_back(in->msgNum);
   out->stVersion = 1;
   out->verdict = in->cbType == PI_IMG_CB_PROGRESS && seen->abortProgress ? 1 : 0;
+}
+
+int sendCalls = 0;
+kvrRC failSecondSend(uint32_t h, DataBlk* blk) {
+  if (++sendCalls == 2) return 2;
+  return kvrSendData(h, blk);
 }
 
 int failingRead(int, const char*, ImgFileHandle*, void*, unsigned*) { return 4161; }
@@ -270,8 +284,19 @@ TEST_F(LanSend, ExtentListsAsMembersOfTheGroup) {
   c_->groupCapable = 1;
   ASSERT_EQ(SendGroupLeader(c_, &in_, &out_, hostCallback, &attr_), 0);
   DmUsedBlkList second{100, 8, nullptr}, first{0, 8, &second};
+  // The entries of the first attempt fail after its header went out: the
+  // object is sent again, and only the second attempt's bytes count.
+  imgSetSendData(failSecondSend);
   EXPECT_EQ(SendExtObj(c_, &in_, &out_, hostCallback, &first, IMG_OBJ_VOL_EXTENTS), 0);
-  EXPECT_EQ(seen_.types, (std::vector<uint32_t>{PI_IMG_CB_PROGRESS, PI_IMG_CB_REMOTE_END}));
+  imgSetSendData(nullptr);
+  EXPECT_EQ(sendCalls, 4);
+  EXPECT_EQ(seen_.messages, (std::vector<int>{1112, 1424}));
+  ASSERT_EQ(seen_.reports.size(), 2u);
+  EXPECT_EQ(seen_.reports[0].type, PI_IMG_CB_PROGRESS);
+  EXPECT_EQ(seen_.reports[0].since, 62u);
+  EXPECT_EQ(seen_.reports[1].type, PI_IMG_CB_REMOTE_END);
+  EXPECT_EQ(seen_.reports[1].handed, 62u);
+  EXPECT_EQ(seen_.reports[1].compressed, 62u);
   EXPECT_EQ(c_->snap->totalSize.lo, 62u);
 
   // The provider's header, unchanged, and the index file behind it.
