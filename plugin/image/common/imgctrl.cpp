@@ -9,6 +9,7 @@
 #include <new>
 
 #include "plugin/image/common/imgrc.h"
+#include "plugin/image/common/imgsnap.h"
 #include "plugin/image/common/imgtrace.h"
 #include "plugin/image/common/psimage.h"
 
@@ -95,6 +96,7 @@ dsCompare_t SearchOnHandle(void* item, void* handle) {
 
 void FreeCtrlObj(CtrlObject* c) {
   if (!c) return;
+  imgFreeSnapState(c);
   delete c->devTable;
   c->devTable = nullptr;
   free(c->workBuf);
@@ -159,13 +161,15 @@ int imgHandleSnapshotStatus(CtrlObject* c, int* carryOn, uint16_t* rc) {
     if (rc) *rc = uint16_t(IMG_RC_INTERNAL);
     return IMG_RC_INTERNAL;
   }
-  uint32_t status = c->snapStatus->status;
+  // The status thread stores the code before the status.
+  uint32_t status = __atomic_load_n(&c->snapStatus->status, __ATOMIC_ACQUIRE);
   if (status == 0 || status == 2) {
     *carryOn = 1;
     *rc = 0;
   } else {
     *carryOn = 0;
-    *rc = uint16_t(imgMapSnapshotRc(int(c->snapStatus->snapRc), nullptr));
+    const uint32_t snapRc = __atomic_load_n(&c->snapStatus->snapRc, __ATOMIC_ACQUIRE);
+    *rc = uint16_t(imgMapSnapshotRc(int(snapRc), nullptr));
   }
   return 0;
 }

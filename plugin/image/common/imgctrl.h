@@ -13,6 +13,7 @@
 
 class fsDevObj;
 struct DmUsedBlkList;
+struct ImgSnapState;
 
 // One open device or file.
 struct ImgFileHandle {
@@ -43,7 +44,8 @@ struct lvAttrib {
   dsStruct64_t size;
   uint32_t mountState;  // 1 read-only mount; 2 static image of a raw volume
   int32_t fsType;
-  uint32_t reserved[4];
+  uint32_t readSnapshot;  // 1: devName names the frozen copy of a snapshot
+  uint32_t reserved[3];
   uint32_t isRaw;
   DmUsedBlkList* usedBlocks;  // null: the whole volume
 };
@@ -80,7 +82,9 @@ struct CtrlObject {
   fsDevObj* devTable;
   void* workBuf;
   uint32_t work[2];
-  int16_t prodRc, conRc;
+  // Each written by its own data thread and polled by the others: the code is
+  // stored before the done flag.
+  std::atomic<int16_t> prodRc, conRc;
   std::atomic<int32_t> prodDone, conDone;
   DFcgQueue* queueObjP;
   std::atomic<int32_t> parked;
@@ -99,6 +103,7 @@ struct CtrlObject {
   std::atomic<int32_t> conWaiting, prodWaiting;
   uint32_t srcSkip, dstSkip;
   uint32_t snapProvider;
+  ImgSnapState* snap;  // the snapshot settings and steps' state; made on first use
 };
 
 // Fill functions of the control-object array.
