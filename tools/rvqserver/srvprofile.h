@@ -44,7 +44,7 @@
 //                   (the default), 1 polling, 2 prompted, 3 address not
 //                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
-//   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE
+//   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|TYPE]
 //   remotehandles   disk handles every RemoteOpInitResp carries, 0 to 1000
 //                   (default: one per disk of the definition's disk list)
 //   authnode        NAME|PLATFORM|DOMAIN: one node the authorized-node query
@@ -196,6 +196,8 @@ struct SrvRemoteOpDef {
   unsigned processId = 0;
   unsigned status = 0;
   unsigned percent = 0;
+  unsigned moverType = 0;      // as listed; 0 when the line gives none
+  unsigned operationType = 0;
 };
 
 // A schedule's window and settings as the pending answer gives them; a

@@ -81,6 +81,8 @@ int answerQuery(const SrvProfile& p, const SrvAnswer& out) {
     if (rc == RC_OK) rc = r.setNumber("verbVersion", 1);
     if (rc == RC_OK) rc = srvAddText(r, "procToken", op.token);
     if (rc == RC_OK) rc = r.setNumber("processID", op.processId);
+    if (rc == RC_OK) rc = r.setNumber("remoteMoverType", op.moverType);
+    if (rc == RC_OK) rc = r.setNumber("operationType", op.operationType);
     if (rc == RC_OK) rc = srvAddText(r, "nodeName", op.node);
     if (rc == RC_OK) rc = r.setNumber("status", op.status);
     if (rc == RC_OK) rc = r.setNumber("percentComplete", op.percent);
@@ -298,7 +300,11 @@ const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  if (parts.size() != 5) return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE";
+  if (parts.size() != 5 && parts.size() != 7)
+    return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|TYPE]";
+  if (parts.size() == 7 && (!parseNumber(parts[5], 255, &out->moverType) ||
+                            !parseNumber(parts[6], 255, &out->operationType)))
+    return "remoteop mover and operation type (0-255) must be numbers";
   if (parts[0].empty() || parts[0].size() > SRV_REMOTE_TOKEN_MAX)
     return "remoteop token must have 1 to 31 bytes";
   if (!parseNumber(parts[1], 0xffffffffu, &out->processId) ||

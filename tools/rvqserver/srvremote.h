@@ -24,7 +24,7 @@
 //                         without a stream, as the server's data mover
 //                         carries it; the client's EndTxn gets the vote
 // Profile lines (srvprofile.h):
-//   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
+//   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|TYPE]   TOKEN 1 to 31 bytes
 //   remotehandles  N                                 handles per answer
 //   authnode  NAME|PLATFORM|DOMAIN                   one managed node
 //   remotefs  NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY   one remote file space

@@ -34,6 +34,9 @@ TEST(SrvRemoteProfile, RemoteOpLines) {
       {"remoteop tok|42|1|101|NAS1", false},
       {"remoteop tok|x|1|50|NAS1", false},
       {"remoteop tok|42|1|50", false},
+      {"remoteop tok|42|1|50|NAS1|3|1", true},
+      {"remoteop tok|42|1|50|NAS1|3", false},
+      {"remoteop tok|42|1|50|NAS1|256|1", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
