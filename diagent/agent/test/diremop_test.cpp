@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/objects/nasobj.h"
+#include "common/ba/objects/remmon.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskletmsg.h"
+#include "common/testsupport/backuprun.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/unx/anchor.h"
 #include "common/testsupport/msgrecord.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
@@ -253,6 +257,49 @@ TEST_F(RemoteOpStatus, BrowserCancelReachesTheServer) {
     EXPECT_EQ(r.u8(14), c.vote);
     EXPECT_EQ(r.u32(20), 5u);
   }
+}
+
+void noSleep(unsigned) {}
+
+// The watch through the controller: the server's progress script runs to
+// its end, or the browser cancels at the first confirm.
+TEST_F(RemoteOpStatus, WatchRunsToTheOperationsEnd) {
+  start("funcmap " + testsupport::funcMapHex({29}) +
+        "\nremoteop tokA|42|1|0|NAS1\nremoteprogress tokA|100,1,0,0;250,1,0,0;250,2,0,0\n");
+  if (GAnchorP == nullptr) {
+    GAnchorP = new DccAnchor;
+    GAnchorP->store(ANCHOR_THREAD_MGR, testsupport::engineThreadManager());
+  }
+  nasInstallPipelineCalls();
+  const remDelay_t prev = remSetDelay(noSleep);
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    int rc;
+    bool cancelled;
+  };
+  const Case kCases[] = {
+      {"to the end", {ditest::responseVerb(1), ditest::responseVerb(1), ditest::responseVerb(1)},
+       RC_OK, false},
+      {"cancelled", {cancel(block("tokA")).bytes()}, RC_ABORT, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fake.sent.clear();
+    fake.toRecv.assign(c.answers.begin(), c.answers.end());
+    fake.place(watch(block("tokA"), 1, 18));
+    void* word = nullptr;
+    // Every look at the clock finds the confirm period gone.
+    gNow += 100;
+    dsTimerSetClock([] { return gNow += 10; });
+    EXPECT_EQ(diRemoteOpProgress(fx->session(), &fake.sess, &word), c.rc);
+    dsTimerSetClock(fakeClock);
+    bool sawCancelResp = false;
+    for (size_t i = 0; i < fake.sent.size(); ++i) sawCancelResp |= fake.at(i).code == kCancelResp;
+    EXPECT_EQ(sawCancelResp, c.cancelled);
+    EXPECT_FALSE(fake.sent.empty());
+  }
+  remSetDelay(prev);
 }
 
 }  // namespace
