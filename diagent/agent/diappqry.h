@@ -1,0 +1,16 @@
+// The browser's small application queries, each answered by the agent on
+// its own: the application-server objects of the local plug-in (diZelQry),
+// the shadow-copy writers and components (diVSSQry, diVSSQryComponents;
+// this platform has none) and the client's date, time and number formats
+// (diQueryDTNFormat). Installed in the handler table at start-up; runs in
+// the connection's session thread.
+#pragma once
+
+struct Sess_o;
+
+// The three list queries: 0 after the closing diEndTxn.
+int diZelQry(Sess_o* server, Sess_o* browser, void** privateWord);
+int diVSSQry(Sess_o* server, Sess_o* browser, void** privateWord);
+int diVSSQryComponents(Sess_o* server, Sess_o* browser, void** privateWord);
+// The send's code; 136 when the buffer holds another verb.
+int diQueryDTNFormat(Sess_o* server, Sess_o* browser, void** privateWord);
