@@ -124,10 +124,28 @@ int diQueryDTNFormat(Sess_o*, Sess_o* browser, void**) {
   return dicuSendQueryDTNFormatResp(browser, date, time, number);
 }
 
+int diBackupDb(Sess_o*, Sess_o* browser, void**) {
+  char name[257];
+  unsigned char backupType = 0, copyType = 0;
+  int preview = 0;
+  const int rc = dicuGetBackupDbRequest(browser, name, &backupType, &copyType, &preview);
+  if (rc != RC_OK) {
+    TRACE(TR_VERBINFO, "diBackupDb(): the request is refused: %d\n", rc);
+    dicuSendEndTxnResp(browser, kVoteAbort, rc);
+    return RC_OK;
+  }
+  TRACE(TR_VERBINFO, "diBackupDb(): '%s' type %u copy %u preview %d: nothing to move\n", name,
+        backupType, copyType, preview);
+  dicuSendBackupDbResp(browser, 0);
+  dicuSendEndTxnResp(browser, kVoteCommit, RC_OK);
+  return RC_OK;
+}
+
 namespace {
 // Installed at start-up, before any connection.
 const bool installed =
     (diSetHandler(dhZelQry, diZelQry), diSetHandler(dhVSSQry, diVSSQry),
      diSetHandler(dhVSSQryComponents, diVSSQryComponents),
-     diSetHandler(dhQueryDTNFormat, diQueryDTNFormat), true);
+     diSetHandler(dhQueryDTNFormat, diQueryDTNFormat), diSetHandler(dhBackupDb, diBackupDb),
+     true);
 }  // namespace

@@ -8,6 +8,10 @@
 
 namespace {
 
+constexpr unsigned kBackupDbVarOff = 21;
+constexpr unsigned kDbConfigWireMax = 1028;
+constexpr unsigned kDbConfigSize = 257;
+
 unsigned fieldOrZero(Sess_o* browser, unsigned code, const char* field, unsigned width) {
   const unsigned off = cuFieldOff(code, field);
   const unsigned char* v = browser->sessGetBufferP(browser);
@@ -56,5 +60,37 @@ int dicuSendQueryDTNFormatResp(Sess_o* browser, unsigned dateFormat, unsigned ti
   cuPutU8(b, oDate, dateFormat & 0xff);
   cuPutU8(b, oTime, timeFormat & 0xff);
   cuPutU8(b, oNumber, numberFormat & 0xff);
+  return cuBuildSend(browser, b);
+}
+
+int dicuGetBackupDbRequest(Sess_o* browser, char* dbConfigName, unsigned char* backupType,
+                           unsigned char* copyType, int* bPreview) {
+  static const unsigned oName = cuFieldOff(VB_diBackupDb, "dbConfigName"),
+                        oBackup = cuFieldOff(VB_diBackupDb, "backupType"),
+                        oCopy = cuFieldOff(VB_diBackupDb, "copyType"),
+                        oPreview = cuFieldOff(VB_diBackupDb, "bPreview");
+  dbConfigName[0] = '\0';
+  *backupType = *copyType = 0;
+  *bPreview = 0;
+  unsigned char* v = browser->sessGetBufferP(browser);
+  if (v == nullptr || cuVerbLen(v) < oPreview + 1) return RC_SESSION_FAILURE;
+  if (cuGetU16(v, oName + 2) > kDbConfigWireMax) return RC_SESSION_FAILURE;
+  const int rc = dicuGetText(v, kBackupDbVarOff, oName, dbConfigName, kDbConfigSize);
+  if (rc != RC_OK) return rc;
+  *backupType = static_cast<unsigned char>(cuGetU8(v, oBackup));
+  *copyType = static_cast<unsigned char>(cuGetU8(v, oCopy));
+  *bPreview = cuGetU8(v, oPreview) != 0 ? 1 : 0;
+  return RC_OK;
+}
+
+int dicuSendBackupDbResp(Sess_o* browser, unsigned long long totalData) {
+  static const unsigned oVersion = cuFieldOff(VB_diBackupDbResp, "verbVersion"),
+                        oHi = cuFieldOff(VB_diBackupDbResp, "totalDataHi"),
+                        oLo = cuFieldOff(VB_diBackupDbResp, "totalDataLo");
+  CuBuild b;
+  const int rc = cuBuildStart(browser, VB_diBackupDbResp, b);
+  if (rc != RC_OK) return rc;
+  cuPutU16(b, oVersion, 1);
+  cuPutU64(b, oHi, oLo, totalData);
   return cuBuildSend(browser, b);
 }

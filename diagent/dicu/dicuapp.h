@@ -1,5 +1,6 @@
-// The browser's application-server, shadow-copy and format queries: the
-// requests' readers and the answers diZelQryResp and diQueryDTNFormatResp.
+// The browser's application-server, shadow-copy and format queries and its
+// database backup: the requests' readers and the answers diZelQryResp,
+// diQueryDTNFormatResp and diBackupDbResp.
 // Texts travel as big-endian UCS-2. Called in the session thread that owns
 // the browser session.
 #pragma once
@@ -18,3 +19,12 @@ uint16_t dicuGetVSSQryComponentsRequest(Sess_o* browser);
 // a buffer, else the send's result.
 int dicuSendQueryDTNFormatResp(Sess_o* browser, unsigned dateFormat, unsigned timeFormat,
                                unsigned numberFormat);
+
+// diBackupDb: the configuration name (UCS-2, its variable area taken to
+// begin at byte 21) into 257 bytes, the backup and copy types and the
+// preview mark. 136 for a name over 1,028 bytes on the wire or over 256
+// bytes of local text, or one outside the verb (refused, never cut).
+int dicuGetBackupDbRequest(Sess_o* browser, char* dbConfigName, unsigned char* backupType,
+                           unsigned char* copyType, int* bPreview);
+// The 23-byte answer with the total; the send's result.
+int dicuSendBackupDbResp(Sess_o* browser, unsigned long long totalData);

@@ -166,4 +166,44 @@ TEST_F(AppQueries, FormatsBeforeSignOn) {
   EXPECT_TRUE(fake.sent.empty());
 }
 
+// diBackupDb with its variable area at 21 (one byte before the catalogue's).
+std::string backupDbVerb(const std::string& name, unsigned type, unsigned copy, unsigned preview) {
+  return Verb(0x1a000, 9).u16(12, 1).ucs(14, name).u8(18, type).u8(19, copy).u8(20, preview).bytes();
+}
+
+TEST(DatabaseBackup, AcceptedWithNothingMoved) {
+  psNlsInit();
+  struct Case {
+    const char* what;
+    std::string name;
+    unsigned type, copy, preview;
+    bool accepted;
+  } const kCases[] = {
+      {"well-formed", "db2cfg", 1, 2, 1, true},
+      {"empty name", "", 0, 0, 0, true},
+      {"other kinds", "db", 9, 9, 7, true},
+      {"256 bytes", std::string(256, 'n'), 1, 1, 0, true},
+      {"257 bytes", std::string(257, 'n'), 1, 1, 0, false},
+      {"over the wire limit", std::string(515, 'n'), 1, 1, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeSess fake;
+    fake.place(backupDbVerb(c.name, c.type, c.copy, c.preview));
+    void* word = nullptr;
+    EXPECT_EQ(diBackupDb(nullptr, &fake.sess, &word), 0);
+    ASSERT_EQ(fake.sent.size(), c.accepted ? 2u : 1u);
+    if (c.accepted) {
+      const Received r = fake.at(0);
+      EXPECT_EQ(r.code, 0x1a100u);
+      ASSERT_EQ(r.bytes.size(), 23u);
+      EXPECT_EQ(r.u16(12), 1u);
+      EXPECT_EQ(r.bytes.substr(14), std::string(9, '\0'));
+      expectEnd(fake.at(1), 1, 0);
+    } else {
+      expectEnd(fake.at(0), 2, RC_SESSION_FAILURE);
+    }
+  }
+}
+
 }  // namespace
