@@ -17,6 +17,7 @@
 #include "common/testsupport/enginefixture.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
+#include "common/ut/dstimer.h"
 #include "diagent/test/difakesess.h"
 
 namespace {
@@ -203,6 +204,22 @@ TEST_F(NodeAccess, ProxyNodes) {
   EXPECT_EQ(got[0].bytes.substr(18, 16), std::string(16, '\0'));
   EXPECT_EQ(got[1].ucs(14, 34), "NAS2");
   expectEnd(got[2], 2, 0);
+
+  // The browser declines at the first confirm: the rest of the server's
+  // answers are read off and the next request is in step.
+  dsTimerSetClock([] {
+    static long now = 1000;
+    return now += 10;
+  });
+  const std::string confirmed = Verb(0x17500, 20).u16(12, 1).u16(14, 5).bytes();
+  got = run(diQryAuthNodes, {confirmed, ditest::responseVerb(2)});
+  dsTimerSetClock(nullptr);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].code, kAuthNodesResp);
+  EXPECT_EQ(got[1].code, 0x10d00u);  // diConfirm
+  expectEnd(got[2], 2, RC_ABORT);
+  got = run(diQryAuthNodes, {req});
+  ASSERT_EQ(got.size(), 3u);
 
   // Signed on for another node: the listing is not asked.
   fx->session()->sessSetBool(fx->session(), SESS_ASNODE_ACTIVE, 1);
