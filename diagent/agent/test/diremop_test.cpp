@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -260,6 +261,7 @@ TEST_F(RemoteOpStatus, BrowserCancelReachesTheServer) {
 }
 
 void noSleep(unsigned) {}
+std::atomic<long> gMoving{100000};
 
 // The watch through the controller: the server's progress script runs to
 // its end, or the browser cancels at the first confirm.
@@ -289,9 +291,9 @@ TEST_F(RemoteOpStatus, WatchRunsToTheOperationsEnd) {
     fake.toRecv.assign(c.answers.begin(), c.answers.end());
     fake.place(watch(block("tokA"), 1, 18));
     void* word = nullptr;
-    // Every look at the clock finds the confirm period gone.
-    gNow += 100;
-    dsTimerSetClock([] { return gNow += 10; });
+    // Every look at the clock finds the confirm period gone; the
+    // controller's threads look at it too.
+    dsTimerSetClock([] { return gMoving += 10; });
     EXPECT_EQ(diRemoteOpProgress(fx->session(), &fake.sess, &word), c.rc);
     dsTimerSetClock(fakeClock);
     bool sawCancelResp = false;
