@@ -20,8 +20,10 @@
 #include "common/ut/errlog.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/dimap.h"
+#include "diagent/agent/diremop.h"
 #include "diagent/dicu/dicuback.h"
 #include "diagent/dicu/dicurest.h"
+#include "diagent/dicu/dicuremop.h"
 #include "diagent/dicu/dicustats.h"
 #include "diagent/dicu/dicutxn.h"
 
@@ -30,6 +32,9 @@ static const char trSrcFile[] = "dibstatus.cpp";
 namespace {
 
 // The date the elapsed time carries to the browser; only its time counts.
+// The mover type the browser is told for a remote operation it watches.
+constexpr uint8_t kMoverBrowserReport = 1;
+static_assert(TM_OP_ID_BLOCK_SIZE == DICU_PROC_TOKEN_BLOCK);
 constexpr unsigned kStampYear = 1993;
 constexpr unsigned char kStampMonth = 12;
 constexpr unsigned char kStampDay = 4;
@@ -200,8 +205,10 @@ int DdiBStatusOutput::ccPeriodicUpdate(DccStatusBlock* block) {
   stamp(block);
   const int rc = dicuDoConfirm(browserSess, confirmTimer);
   if (rc == DICU_RESP_CANCEL) {
-    // The browser cancelled: nothing to forward for an operation of this
-    // machine, so the operation ends here.
+    // The browser cancelled the watched remote operation: the server is
+    // told first, and the watch ends once it took the cancel.
+    const int cancelRc = dicuRemoteOpCancel(serverSess, browserSess, block->totalBytes);
+    if (cancelRc != RC_OK) return cancelRc;
     dsStopTimer(confirmTimer);
     return RC_ABORT;
   }
@@ -577,9 +584,25 @@ int DdiBStatusOutput::ccMsgRestartRsmPrompt(DccStatusBlock* block, DccTaskletMsg
   return ccMsgRestartRsm(block, msg);
 }
 
+int DdiBStatusOutput::remoteOpBegun(DccTaskletMsgRemoteOperation* msg) {
+  // The browser's kind for the operation, also kept in the message.
+  msg->opKind = diRemoteOpKind(msg->opKind, kMoverBrowserReport);
+  unsigned char token[DICU_PROC_TOKEN_BLOCK] = {};
+  if (msg->opIdBlock != nullptr) memcpy(token, msg->opIdBlock, sizeof token);
+  const dicuRemoteNames_t source{msg->srcFsName, msg->srcHlName, msg->srcLlName};
+  const dicuRemoteNames_t dest{msg->dstFsName, msg->dstHlName, msg->dstLlName};
+  const int rc = dicuRemoteOpBeginResp(browserSess, msg->opNumber, msg->opStart, token,
+                                       kMoverBrowserReport, msg->opKind, source, dest,
+                                       msg->opBytes, msg->opText1, msg->opText2, msg->opFlag1,
+                                       msg->opFlag2, msg->opFlags);
+  return sentRc(rc);
+}
+
 int DdiBStatusOutput::ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgRemoteOperation*>(m);
-  if (m->subID != TM_SUB_REMOTE_RESTORE || msg->opState != 3) return RC_CONTINUE;
+  if (m->subID != TM_SUB_REMOTE_RESTORE) return RC_CONTINUE;
+  if (msg->opState == 1) return remoteOpBegun(msg);
+  if (msg->opState != 3) return RC_CONTINUE;
   const int num =
       msg->opKind == 1 ? kMsgRemoteBackupEnded : (msg->opKind == 3 ? kMsgRemoteRestoreEnded : 0);
   DccMiniStat* ms = m->taskletP != nullptr ? m->taskletP->miniStatP : nullptr;

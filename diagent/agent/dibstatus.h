@@ -11,6 +11,7 @@
 
 struct Sess_o;
 class DccTaskletMsgName;
+class DccTaskletMsgRemoteOperation;
 
 class DdiBStatusOutput : public DccBStatusOutput {
  public:
@@ -82,6 +83,8 @@ class DdiBStatusOutput : public DccBStatusOutput {
   int askFileExists(DccTaskletMsg* msg, unsigned char replaceFile, int accessDenied, int inUse,
                     bool rootAlways);
   int askVolume(DccTaskletMsg* msg);
+  // diRemoteOpBeginResp for an operation the server reports begun.
+  int remoteOpBegun(DccTaskletMsgRemoteOperation* msg);
   // One diResponse read under the user-wait flag, its time stored.
   int readAnswer(DccTaskletMsg* msg, unsigned short* answer);
 

@@ -399,6 +399,11 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
                   [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};
     rc = verb.code == VB_TimeQry ? srvAnswerTimeQry(out)
                                  : srvAnswerQryNodes(verb, profile_, store_, out);
+    // The node list's EndTxn also ends a transaction the client opened first.
+    if (verb.code == VB_QryNodes && state_ == State::signedOn && txnVerbs_) {
+      txnVerbs_->end();
+      rules_->abandonTxn();
+    }
   } else if (state_ == State::signedOn && SrvBackupSets::handles(verb.code)) {
     SrvAnswer out{out_.get(), SRV_VERB_LARGE_LIMIT, clientLimit_,
                   [&](unsigned code, unsigned length) { return sendReply(io, code, length); }};

@@ -303,17 +303,18 @@ const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  if (parts.size() != 5 && parts.size() != 9)
-    return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|OPERATION|SOURCEFS|IGNORE]";
+  if (parts.size() != 5 && parts.size() != 7 && parts.size() != 9)
+    return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|OPERATION[|SOURCEFS|IGNORE]]";
   if (parts[0].empty() || parts[0].size() > SRV_REMOTE_TOKEN_MAX)
     return "remoteop token must have 1 to 31 bytes";
   if (!parseNumber(parts[1], 0xffffffffu, &out->processId) ||
       !parseNumber(parts[2], 255, &out->status) || !parseNumber(parts[3], 100, &out->percent))
     return "remoteop process id, status (0-255) and percent (0-100) must be numbers";
+  if (parts.size() >= 7 && (!parseNumber(parts[5], 255, &out->mover) ||
+                            !parseNumber(parts[6], 255, &out->operation)))
+    return "remoteop mover and operation type (0-255) must be numbers";
   if (parts.size() == 9) {
-    if (!parseNumber(parts[5], 255, &out->mover) || !parseNumber(parts[6], 255, &out->operation) ||
-        !parseNumber(parts[8], 255, &out->ignore))
-      return "remoteop mover, operation and ignore (0-255) must be numbers";
+    if (!parseNumber(parts[8], 255, &out->ignore)) return "remoteop ignore (0-255) must be a number";
     out->sourceFs = parts[7];
   }
   out->token = parts[0];

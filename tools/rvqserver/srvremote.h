@@ -25,7 +25,7 @@
 //                         carries it; the client's EndTxn gets the vote
 // Profile lines (srvprofile.h):
 //   remoteop  TOKEN|PROCESSID|STATUS|PERCENT|NODE   TOKEN 1 to 31 bytes
-//             [|MOVER|OPERATION|SOURCEFS|IGNORE]     the query answer's mover
+//             [|MOVER|OPERATION[|SOURCEFS|IGNORE]]   the query answer's mover
 //                                                    and operation types, source
 //                                                    file space, valuesToIgnore
 //   remotehandles  N                                 handles per answer

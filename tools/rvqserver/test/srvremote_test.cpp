@@ -38,6 +38,9 @@ TEST(SrvRemoteProfile, RemoteOpLines) {
       {"remoteop tok|42|1|50|NAS1|3|2||0", true},
       {"remoteop tok|42|1|50|NAS1|256|2|/vol/a|0", false},
       {"remoteop tok|42|1|50|NAS1|3|2|/vol/a", false},
+      {"remoteop tok|42|1|50|NAS1|3|1", true},
+      {"remoteop tok|42|1|50|NAS1|3", false},
+      {"remoteop tok|42|1|50|NAS1|256|1", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);

@@ -3,7 +3,8 @@
 // entry names, FAKE_ZEL_LOCK its lock reason, FAKE_ZEL_APPVER "V.R.L" the
 // application-server version the prepare entries report (default 6.1.0),
 // FAKE_ZEL_FAIL "Entry:code" makes one entry fail, FAKE_ZEL_QOBJS the
-// objects the local query lists (default 1), FAKE_ZEL_TOUCH a file the
+// objects the local query lists (default 1), FAKE_ZEL_SKIP the one of them
+// whose flag at 1620 is set (every one when unset), FAKE_ZEL_TOUCH a file the
 // list generation (prepare with offline 1 and force 0 after the backup)
 // appends to. Every call is appended as one
 // line to the file FAKE_ZEL_LOG.
@@ -136,7 +137,10 @@ int16_t piZelGetNextQObj(void*, void* out) {
   putText(out, 1289, 256, "node01");
   put32(out, 1548, 1);
   putText(out, 1552, 64, "6.1.0");
-  put32(out, 1620, 1);
+  // FAKE_ZEL_SKIP, when set: only the record (counted from 1) it names
+  // carries the flag at 1620.
+  const char* skip = getenv("FAKE_ZEL_SKIP");
+  put32(out, 1620, skip == nullptr || atoi(skip) == listed ? 1 : 0);
   put32(out, 1632, 0);
   return 5116;
 }
