@@ -456,10 +456,23 @@ int EncrUncompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, 
 }
 
 int apiSendData(DSDATA* d, const unsigned char* data, unsigned len, int* bytesTaken) {
-  const SendItem* it = d->send->item;
-  if (it->compress != 0) return CompressedObjSend(d, data, len, bytesTaken);
-  if (it->encrypt) return EncrUncompressedObjSend(d, data, len, bytesTaken);
-  return UncompressedObjSend(d, data, len, bytesTaken);
+  SendInfo* s = d->send;
+  // After a failed call the compressor and the cipher hold a stream cut in
+  // the middle: the object is given up, and its end sends nothing more.
+  if (s->failedRc != 0) {
+    *bytesTaken = 0;
+    return s->failedRc;
+  }
+  const SendItem* it = s->item;
+  int rc;
+  if (it->compress != 0)
+    rc = CompressedObjSend(d, data, len, bytesTaken);
+  else if (it->encrypt)
+    rc = EncrUncompressedObjSend(d, data, len, bytesTaken);
+  else
+    rc = UncompressedObjSend(d, data, len, bytesTaken);
+  if (rc != 0) s->failedRc = rc;
+  return rc;
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ struct SendInfo {
   bool cmpHolding;         // the compressor holds the open area
   unsigned cmpBase;        // where in the area the compressor writes
   unsigned cmpLast;        // bytes it had written there at the last report
+  int failedRc;            // a data call failed: the stream is given up
 };
 
 struct TxnInfo {

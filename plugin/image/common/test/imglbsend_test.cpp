@@ -210,10 +210,9 @@ TEST_F(LanSend, AnImageObjectIsStored) {
   EXPECT_TRUE(seen_.messages.empty());
 }
 
-// The library's end of an object whose compressed data grew still runs the
-// compressor over a stream it gave up, and crashes in it; until that is
-// mended this case cannot run.
-TEST_F(LanSend, DISABLED_DataThatGrowsIsSentAgainUncompressed) {
+// Data that grows under compression is given up and sent again
+// uncompressed; the library's end of the given-up object runs no compressor.
+TEST_F(LanSend, DataThatGrowsIsSentAgainUncompressed) {
   device(random(600000));
   attr_.compressOw = 1;
   attr_.compressAlwaysOw = 2;
