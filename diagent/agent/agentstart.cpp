@@ -28,6 +28,7 @@
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 #include "diagent/agent/agentaccept.h"
+#include "diagent/agent/dibackup.h"
 #include "diagent/agent/dicwverbs.h"
 #include "diagent/agent/dimincfg.h"
 #include "diagent/agent/dismon.h"
@@ -323,8 +324,10 @@ int clBetweenFiles(int argc, char** argv) {
   return 0;
 }
 
-void agentCliSetCleanUp(void (**)(void*)) {
+void agentCliSetCleanUp(void (**table)(void*)) {
   // The restore objects of key 5 get their clean-up with the restore handlers.
+  // Key 6: the backup or preview the browser left between two requests.
+  table[DI_KEY_BACKUP_REC] = diCleanUpBackupRecord;
 }
 
 void diCliSetCleanUp(void (**table)(void*)) { agentCliSetCleanUp(table); }
