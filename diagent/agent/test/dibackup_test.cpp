@@ -291,4 +291,45 @@ TEST_F(AgentBackup, ADisconnectBetweenRequestsEndsTheOperationItLeft) {
   EXPECT_EQ(run->err().find("runtime error"), std::string::npos) << run->err();
 }
 
+TEST_F(AgentBackup, ARequestCannotSwitchCompressionOff) {
+  run->sys(std::string("PASSWORD ") + kNodePw + "\nNODENAME " + kNode + "\nCOMPRESSION YES\n");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 1, 0, 0});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  ASSERT_TRUE(browser.send(Verb(0x12300, 18).u16(12, 1)));
+  Received r;
+  ASSERT_EQ(browser.recv(&r), 1);
+  ASSERT_EQ(r.code, kBeginBackupResp);
+  EXPECT_EQ(r.u8(14), 1u);
+}
+
+TEST_F(AgentBackup, AFailedRequestEndsItsOperationAndTheNextStartsAnew) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 0, 0});
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  // A name longer than the agent takes is refused, never cut to another.
+  got = backup({2, fs, hl, "/" + std::string(300, 'x'), 0, 0});
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 2u);
+  EXPECT_EQ(got[0].u16(15), 136u);
+  // The operation went with it: the finished request backs up its own object.
+  got = backup({2, fs, hl, "/b.txt", 1, 0});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 0u) << diagnose();
+  const std::string dest = run->dir.file("back");
+  std::filesystem::create_directories(dest);
+  std::string out;
+  ASSERT_EQ(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(dest + "/b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dest + "/a.txt"));
+}
+
 }  // namespace
