@@ -165,8 +165,7 @@ int BackIncr(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, DccBackupContr
       rc = systemObjectStep(kMaskAllSysObj, controller, spec, sess);
     } else if (strcasecmp(name, "SYSTEMSTATE") == 0) {
       if (!psIsSysStateValidDomain() || !sess->sessTestFuncMap(sess, kFuncSystemState)) {
-        TRACE(TR_GENERAL, "SYSTEMSTATE is not backed up on this platform\n");
-        (void)kMsgNoSystemState;
+        trNlsLogPrintf(trSrcFile, __LINE__, TR_GENERAL, kMsgNoSystemState);
         continue;
       }
       rc = systemObjectStep(kMaskSystemState, controller, spec, sess);
