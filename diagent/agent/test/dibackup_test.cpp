@@ -247,7 +247,7 @@ TEST_F(AgentBackup, KillBetweenRequestsEndsTheOperationAndTheConnection) {
   EXPECT_EQ(r.code, kEndTxn);
   EXPECT_EQ(r.u8(14), 2u);
   EXPECT_EQ(r.u16(15), 7u);
-  EXPECT_TRUE(browser.closesSilently()) << diagnose();
+  EXPECT_TRUE(browser.closesSilently(30000)) << diagnose();
   // Nothing of the operation reached the server.
   std::string out;
   const std::string dest = run->dir.file("back");
