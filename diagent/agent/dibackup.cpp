@@ -259,10 +259,12 @@ int diBackupAbort(Sess_o*, Sess_o* browserSess, void** privateWord) {
   if (rec == nullptr || rec->kind != DI_REC_BACKUP) return 0;
   const int code = static_cast<int>(rec->abortCode != 0 ? rec->abortCode : kAbortWithoutCode);
   TRACE(TR_GENERAL, "diBackup: the browser ended the operation with %d\n", code);
+  // The browser hears at once; ending the controller's threads may take a while.
+  dicuSendEndTxnResp(browserSess, kVoteAbort, code);
+  browserSess->sessFlushVerb(browserSess);
   if (rec->controller != nullptr) rec->controller->bacAbortProcessing();
   backCleanup(nullptr, rec);
   *privateWord = nullptr;
-  dicuSendEndTxnResp(browserSess, kVoteAbort, code);
   return code;
 }
 

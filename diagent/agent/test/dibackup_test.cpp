@@ -111,6 +111,9 @@ class AgentBackup : public ::testing::Test {
   }
   void TearDown() override {
     browser.close();
+    // The agent's threads under the sanitizers: nothing reported.
+    run->stop();
+    EXPECT_EQ(run->err().find("Sanitizer"), std::string::npos) << run->err();
     run.reset();
     server.reset();
   }
