@@ -9,6 +9,7 @@
 #include "common/ba/objects/mvxobj.h"
 #include "common/ba/objects/zelobj.h"
 #include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/status/bstatusoutput.h"
 #include "common/ba/walk/baobject.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -322,8 +323,20 @@ void diFreeRecord(controllerInfo_t* rec) {
     }
     delete_LinkedList(rec->groupRequests);
   }
-  if (rec->controller != nullptr && rec->kind == DI_REC_BACKUP && rec->operationDone == 0)
+  if (rec->controller != nullptr && rec->kind == DI_REC_BACKUP &&
+      rec->controller->bacBoolRequest(BAC_GET_FINISHED) == 0) {
+    // An operation left between its requests: its workers may be inside a
+    // backup whose status messages only the message loop takes. They are
+    // told to stop and their messages drained without a word to the
+    // browser, which has had its answer or is gone.
+    DccBStatusOutput silent;
     rec->controller->bacAbortProcessing();
+    rec->controller->bacSetOutputObject(&silent, 0, 0, 0);
+    rec->controller->bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
+    rec->controller->bacWaitTillComplete(0);
+    delete rec->controller;
+    rec->controller = nullptr;
+  }
   // The controller first: its threads still read the tables and pools.
   delete rec->controller;
   delete rec->statusOutput;

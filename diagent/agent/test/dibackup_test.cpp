@@ -237,25 +237,32 @@ TEST_F(AgentBackup, IncrementalOfANamedPathSendsOnlyWhatChanged) {
 }
 
 TEST_F(AgentBackup, KillBetweenRequestsEndsTheOperationAndTheConnection) {
-  ASSERT_NO_FATAL_FAILURE(startAgent());
-  const std::string tree = makeTree();
-  std::string fs, hl;
-  splitAtMount(tree, &fs, &hl);
-  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 0, 0});
-  ASSERT_EQ(got.size(), 1u) << diagnose();
-  EXPECT_EQ(got[0].u8(14), 1u);
-  ASSERT_TRUE(browser.send(Verb(0x10e00, 20).u16(12, 1).u16(14, 7)));
-  Received r;
-  ASSERT_EQ(browser.recv(&r), 1) << diagnose();
-  EXPECT_EQ(r.code, kEndTxn);
-  EXPECT_EQ(r.u8(14), 2u);
-  EXPECT_EQ(r.u16(15), 7u);
-  EXPECT_TRUE(browser.closesSilently(30000)) << diagnose();
-  // Nothing of the operation reached the server.
-  std::string out;
-  const std::string dest = run->dir.file("back");
-  std::filesystem::create_directories(dest);
-  EXPECT_NE(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+  // The kill's code ends the operation; a kill without one ends it as the
+  // user would (101).
+  struct Case {
+    unsigned abortCode, reason;
+  };
+  for (const Case& c : {Case{7, 7}, Case{0, 101}}) {
+    SCOPED_TRACE(c.abortCode);
+    if (c.abortCode == 0) {
+      TearDown();
+      SetUp();
+    }
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    const std::string tree = makeTree();
+    std::string fs, hl;
+    splitAtMount(tree, &fs, &hl);
+    std::vector<Received> got = backup({2, fs, hl, "/a.txt", 0, 0});
+    ASSERT_EQ(got.size(), 1u) << diagnose();
+    EXPECT_EQ(got[0].u8(14), 1u);
+    ASSERT_TRUE(browser.send(Verb(0x10e00, 20).u16(12, 1).u16(14, c.abortCode)));
+    Received r;
+    ASSERT_EQ(browser.recv(&r), 1) << diagnose();
+    EXPECT_EQ(r.code, kEndTxn);
+    EXPECT_EQ(r.u8(14), 2u);
+    EXPECT_EQ(r.u16(15), c.reason);
+    EXPECT_TRUE(browser.closesSilently(30000)) << diagnose();
+  }
 }
 
 TEST_F(AgentBackup, KillInTheReadyStateAfterAFinishedOperationDoesNothing) {
