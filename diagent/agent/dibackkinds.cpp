@@ -154,6 +154,7 @@ int BackIncr(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, DccBackupContr
     spec->fileSpec = nullptr;
   }
   const backupSpec templ = *spec;
+  bool requestQueued = false;  // the request's own specification went to the controller
   int rc = 0;
   do {
     if (!sess->sessIsSignedOn(sess)) return kRcSignedOff;
@@ -175,6 +176,11 @@ int BackIncr(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, DccBackupContr
       spec->fileSpec = request;
       spec->sparseTree = spec->filesOnly;
       rc = controller->bacRequestHandler(sess, spec);
+      if (rc != RC_OK) {
+        sendFailure(browserSess, spec, rc);
+        continue;
+      }
+      requestQueued = true;
     } else {
       int prc = 0;
       fileSpec_t* fs = parseBackOperand(const_cast<char*>(name), &prc, 0);
@@ -202,10 +208,15 @@ int BackIncr(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, DccBackupContr
       spec->sparseTree = spec->filesOnly;
       rc = controller->bacRequestHandler(sess, spec);
     }
-    if (rc != 0) sendFailure(browserSess, spec, rc);
+    if (rc != 0) {
+      sendFailure(browserSess, spec, rc);
+      // A refused entry of the list is freed here; the request's own is
+      // freed with the request.
+      if (!single && spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
+    }
   } while (GetNextDomain(&it) == 0);
-  // What the controller took is its own; the request keeps nothing.
-  spec->fileSpec = nullptr;
+  // What the controller took is its own.
+  spec->fileSpec = single && !requestQueued ? request : nullptr;
   return rc;
 }
 
@@ -213,13 +224,14 @@ int BackSelArch(Sess_o* sess, Sess_o* browserSess, backupSpec* spec,
                 DccBackupController* controller) {
   rootRule(spec->fileSpec);
   const int rc = queue(sess, browserSess, spec, controller);
-  spec->fileSpec = nullptr;
+  // A queued file specification is the controller's; a refused one stays the request's.
+  if (rc == RC_OK) spec->fileSpec = nullptr;
   return rc;
 }
 
 int BackOther(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, DccBackupController* controller) {
   const int rc = queue(sess, browserSess, spec, controller);
-  spec->fileSpec = nullptr;
+  if (rc == RC_OK) spec->fileSpec = nullptr;
   return rc;
 }
 
