@@ -342,4 +342,22 @@ TEST_F(AgentBackup, AFailedRequestEndsItsOperationAndTheNextStartsAnew) {
   EXPECT_FALSE(std::filesystem::exists(dest + "/a.txt"));
 }
 
+TEST_F(AgentBackup, ADisconnectDuringTheOperationEndsItQuietly) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  for (int i = 0; i < 200; ++i)
+    run->dir.write("tree/sub/f" + std::to_string(i), std::string(20000, 'x'));
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  ASSERT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+  ASSERT_TRUE(browser.send(backupVerb({2, fs, hl, "/*", 1, 1})));
+  Received r;
+  ASSERT_EQ(browser.recv(&r, 30000), 1) << diagnose();  // the operation is under way
+  browser.close();
+  // The agent goes on serving: its session thread ended the operation. The
+  // fixture's end checks that the sanitizers saw nothing.
+  usleep(1000000);
+  EXPECT_EQ(run->wait(100), -1) << diagnose();
+}
+
 }  // namespace
