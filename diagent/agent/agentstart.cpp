@@ -28,6 +28,7 @@
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 #include "diagent/agent/agentaccept.h"
+#include "diagent/agent/dibackup.h"
 #include "diagent/agent/dicwverbs.h"
 #include "diagent/agent/dimincfg.h"
 #include "diagent/agent/direstore.h"
@@ -327,6 +328,8 @@ int clBetweenFiles(int argc, char** argv) {
 void agentCliSetCleanUp(void (**table)(void*)) {
   // A restore the browser left unfinished goes with its session thread.
   table[DI_KEY_REST_OBJ] = diCleanUpRestObjects;
+  // Key 6: the backup or preview the browser left between two requests.
+  table[DI_KEY_BACKUP_REC] = diCleanUpBackupRecord;
 }
 
 void diCliSetCleanUp(void (**table)(void*)) { agentCliSetCleanUp(table); }

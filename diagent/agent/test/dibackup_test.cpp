@@ -1,0 +1,363 @@
+// Backups from the browser through the agent program as a local program
+// starts it, against the stand-in server: the backup defaults, an operation
+// over several requests, a backup checked by restoring the tree with
+// enginecheck, and the browser's kill between two requests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/enginerun.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "diagent/test/dibrowser.h"
+#include "diagent/test/diclient.h"
+
+namespace {
+
+using ditest::AgentRun;
+using ditest::Client;
+using ditest::Received;
+using ditest::Verb;
+
+constexpr char kNode[] = "BACKNODE";
+constexpr char kNodePw[] = "backpw1";
+constexpr unsigned kEndTxn = 0x10c00;
+constexpr unsigned kStatsNew = 0x13a00;
+constexpr unsigned kBackupResp = 0x12600;
+constexpr unsigned kBeginBackupResp = 0x12400;
+constexpr unsigned kBeginBackupRespVar = 52;
+
+// The mount point that holds path, and the rest of the path below it.
+void splitAtMount(const std::string& path, std::string* fs, std::string* hl) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line, best = "/";
+  while (std::getline(mounts, line)) {
+    std::istringstream in(line);
+    std::string dev, mnt;
+    in >> dev >> mnt;
+    if (mnt.size() > best.size() && path.compare(0, mnt.size(), mnt) == 0 &&
+        (path.size() == mnt.size() || path[mnt.size()] == '/'))
+      best = mnt;
+  }
+  *fs = best;
+  *hl = best == "/" ? path : path.substr(best.size());
+}
+
+struct Object {
+  unsigned type = 2;  // selective
+  std::string fs, hl, ll;
+  unsigned finished = 1;
+  unsigned subdirs = 1;
+  unsigned compression = 0;
+  std::string archMC;
+};
+
+Verb backupVerb(const Object& o) {
+  return Verb(0x12500, 173)
+      .u16(12, 1)
+      .u16(14, 0)
+      .ucs(16, kNode)
+      .ucs(20, o.fs)
+      .ucs(24, o.hl)
+      .ucs(28, o.ll)
+      .u8(32, o.type)
+      .u8(33, 1)
+      .u8(34, 1)
+      .u8(35, o.subdirs)
+      .u8(48, o.compression)
+      .ucs(54, o.archMC)
+      .u32(63, 0)
+      .u8(69, o.finished);
+}
+
+class AgentBackup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
+    run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+      server = std::make_unique<testsupport::ServerProcess>(
+          RVQSERVER_PATH, run->dir,
+          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                   "--profile", run->dir.file("profile")});
+    ASSERT_GT(server->port(), 0);
+    run->serverPort = server->port();
+    run->sys(std::string("PASSWORD ") + kNodePw + "\nNODENAME " + kNode + "\n");
+  }
+  void startAgent() {
+    const std::string file = run->dir.file("lib.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    const int port = run->resultPort(file);
+    ASSERT_GT(port, 0) << run->err();
+    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
+    const std::string token = run->out().substr(0, run->out().find('\n'));
+    ASSERT_TRUE(browser.connect(port));
+    Received r;
+    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << diagnose();
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+  }
+  void TearDown() override {
+    browser.close();
+    // The agent's threads under the sanitizers: nothing reported.
+    run->stop();
+    EXPECT_EQ(run->err().find("Sanitizer"), std::string::npos) << run->err();
+    run.reset();
+    server.reset();
+  }
+  std::string diagnose() const {
+    return "agent: " + run->err() + run->webLog() + "\nserver: " + (server ? server->log() : "");
+  }
+  // diBeginTxn, one diBackup, and every verb up to its diEndTxn.
+  std::vector<Received> backup(const Object& o) {
+    std::vector<Received> got;
+    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+    EXPECT_TRUE(browser.send(backupVerb(o)));
+    for (;;) {
+      Received r;
+      if (browser.recv(&r, 60000) != 1) break;
+      got.push_back(r);
+      if (r.code == kEndTxn) break;
+    }
+    return got;
+  }
+  // enginecheck in the agent's installation: its exit code, output in *out.
+  int engine(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> env = {"RVQ_DIR=" + run->dir.file("inst"),
+                                    "RVQ_CONFIG=" + run->dir.file("rvq.opt"),
+                                    "RVQ_LOG=" + run->dir.file("log"), "LANG=C",
+                                    "PWD=" + run->dir.path()};
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+    testsupport::RunHow how;
+    how.nullStdin = true;
+    return testsupport::runProgram(ENGINECHECK_PATH, args, env, run->dir.path(), out, how);
+  }
+  // A small tree: two files at the top, one in a subdirectory.
+  std::string makeTree() {
+    const std::string tree = run->dir.file("tree");
+    std::filesystem::create_directories(tree + "/sub");
+    run->dir.write("tree/a.txt", "alpha\n");
+    run->dir.write("tree/b.txt", std::string(70000, 'b'));
+    run->dir.write("tree/sub/c.txt", "gamma\n");
+    return tree;
+  }
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<AgentRun> run;
+  Client browser;
+};
+
+TEST_F(AgentBackup, BeginBackupAnswersTheDefaultsWithAnEmptyDomain) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  ASSERT_TRUE(browser.send(Verb(0x12300, 18).u16(12, 1)));
+  Received r;
+  ASSERT_EQ(browser.recv(&r), 1);
+  ASSERT_EQ(r.code, kBeginBackupResp) << diagnose();
+  EXPECT_EQ(r.u16(12), 1u);
+  EXPECT_EQ(r.u16(21 + 2), 0u);  // domainList: no bytes
+  EXPECT_EQ(r.u16(33), 0u);      // archDescription at variable offset 0
+  EXPECT_FALSE(r.ucs(33, kBeginBackupRespVar).empty());
+  EXPECT_EQ(r.bytes.size(), kBeginBackupRespVar + r.u16(35));
+  EXPECT_EQ(r.u8(18), 1u);  // incrSpeed without MEMORYEFFICIENTBACKUP
+  EXPECT_EQ(r.u8(37), 1u);  // archSymLink
+  // Still in the ready state.
+  ASSERT_TRUE(browser.send(ditest::pingVerb()));
+  ASSERT_EQ(browser.recv(&r), 1);
+  EXPECT_EQ(r.code, 0x10a00u);
+}
+
+TEST_F(AgentBackup, SelectiveOverThreeRequestsComesBackByRestore) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  // The first two requests are answered at once; the last one runs the lot.
+  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 0, 0});
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 1u);
+  EXPECT_EQ(got[0].u16(15), 0u);
+  got = backup({2, fs, hl, "/b.txt", 0, 0});
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 1u);
+  EXPECT_EQ(got[0].u16(15), 0u);
+  got = backup({2, fs, hl + "/sub", "/*", 1, 1});
+  ASSERT_GE(got.size(), 2u) << diagnose();
+  EXPECT_EQ(got.back().code, kEndTxn);
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 0u) << diagnose();
+  bool stats = false;
+  for (const Received& r : got) {
+    stats = stats || r.code == kStatsNew;
+    EXPECT_NE(r.code, kBackupResp) << r.ucs(14, 54) << r.ucs(18, 54) << r.ucs(22, 54);
+  }
+  EXPECT_TRUE(stats);
+
+  const std::string dest = run->dir.file("back");
+  std::filesystem::create_directories(dest);
+  std::string out;
+  ASSERT_EQ(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+  EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), "alpha\n");
+  EXPECT_EQ(testsupport::readFile(dest + "/b.txt"), std::string(70000, 'b'));
+  EXPECT_EQ(testsupport::readFile(dest + "/sub/c.txt"), "gamma\n");
+}
+
+TEST_F(AgentBackup, IncrementalOfANamedPathSendsOnlyWhatChanged) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  std::vector<Received> got = backup({0, fs, hl, "/*", 1, 1});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 0u) << diagnose();
+  // A new file, then the next incremental: a restore brings both back.
+  run->dir.write("tree/sub/d.txt", "delta\n");
+  got = backup({0, fs, hl, "/*", 1, 1});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 0u) << diagnose();
+
+  const std::string dest = run->dir.file("back");
+  std::filesystem::create_directories(dest);
+  std::string out;
+  ASSERT_EQ(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+  EXPECT_EQ(testsupport::readFile(dest + "/sub/c.txt"), "gamma\n");
+  EXPECT_EQ(testsupport::readFile(dest + "/sub/d.txt"), "delta\n");
+}
+
+TEST_F(AgentBackup, KillBetweenRequestsEndsTheOperationAndTheConnection) {
+  // The kill's code ends the operation; a kill without one ends it as the
+  // user would (101).
+  struct Case {
+    unsigned abortCode, reason;
+  };
+  for (const Case& c : {Case{7, 7}, Case{0, 101}}) {
+    SCOPED_TRACE(c.abortCode);
+    if (c.abortCode == 0) {
+      TearDown();
+      SetUp();
+    }
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    const std::string tree = makeTree();
+    std::string fs, hl;
+    splitAtMount(tree, &fs, &hl);
+    std::vector<Received> got = backup({2, fs, hl, "/a.txt", 0, 0});
+    ASSERT_EQ(got.size(), 1u) << diagnose();
+    EXPECT_EQ(got[0].u8(14), 1u);
+    ASSERT_TRUE(browser.send(Verb(0x10e00, 20).u16(12, 1).u16(14, c.abortCode)));
+    Received r;
+    ASSERT_EQ(browser.recv(&r), 1) << diagnose();
+    EXPECT_EQ(r.code, kEndTxn);
+    EXPECT_EQ(r.u8(14), 2u);
+    EXPECT_EQ(r.u16(15), c.reason);
+    EXPECT_TRUE(browser.closesSilently(30000)) << diagnose();
+  }
+}
+
+TEST_F(AgentBackup, KillInTheReadyStateAfterAFinishedOperationDoesNothing) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 1, 0});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u);
+  ASSERT_TRUE(browser.send(Verb(0x10e00, 20).u16(12, 1).u16(14, 7)));
+  Received r;
+  ASSERT_TRUE(browser.send(ditest::pingVerb()));
+  ASSERT_EQ(browser.recv(&r), 1) << diagnose();
+  EXPECT_EQ(r.code, 0x10a00u);
+}
+
+TEST_F(AgentBackup, ADisconnectBetweenRequestsEndsTheOperationItLeft) {
+  run->options("TRACEFLAGS GENERAL\nTRACEFILE " + run->dir.file("trace.txt") + "\n");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 0, 0});
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  browser.close();
+  // The session thread's clean-up ends the controller and its threads; the
+  // agent then ends on request with the sanitizers quiet.
+  std::string trace;
+  for (int i = 0; i < 250 && trace.find("Ending the backup the browser left") == std::string::npos;
+       ++i, usleep(20000))
+    trace = testsupport::readFile(run->dir.file("trace.txt"));
+  EXPECT_NE(trace.find("Ending the backup the browser left"), std::string::npos);
+  EXPECT_NE(run->stop(), -1) << diagnose();
+  EXPECT_EQ(run->err().find("Sanitizer"), std::string::npos) << run->err();
+  EXPECT_EQ(run->err().find("runtime error"), std::string::npos) << run->err();
+}
+
+TEST_F(AgentBackup, ARequestCannotSwitchCompressionOff) {
+  run->sys(std::string("PASSWORD ") + kNodePw + "\nNODENAME " + kNode + "\nCOMPRESSION YES\n");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 1, 0, 0});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  ASSERT_TRUE(browser.send(Verb(0x12300, 18).u16(12, 1)));
+  Received r;
+  ASSERT_EQ(browser.recv(&r), 1);
+  ASSERT_EQ(r.code, kBeginBackupResp);
+  EXPECT_EQ(r.u8(14), 1u);
+}
+
+TEST_F(AgentBackup, AFailedRequestEndsItsOperationAndTheNextStartsAnew) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  std::vector<Received> got = backup({2, fs, hl, "/a.txt", 0, 0});
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  // A name longer than the agent takes is refused, never cut to another.
+  got = backup({2, fs, hl, "/" + std::string(300, 'x'), 0, 0});
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 2u);
+  EXPECT_EQ(got[0].u16(15), 136u);
+  // The operation went with it: the finished request backs up its own object.
+  got = backup({2, fs, hl, "/b.txt", 1, 0});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 0u) << diagnose();
+  const std::string dest = run->dir.file("back");
+  std::filesystem::create_directories(dest);
+  std::string out;
+  ASSERT_EQ(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(dest + "/b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dest + "/a.txt"));
+}
+
+TEST_F(AgentBackup, ADisconnectDuringTheOperationEndsItQuietly) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  for (int i = 0; i < 200; ++i)
+    run->dir.write("tree/sub/f" + std::to_string(i), std::string(20000, 'x'));
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  ASSERT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+  ASSERT_TRUE(browser.send(backupVerb({2, fs, hl, "/*", 1, 1})));
+  Received r;
+  ASSERT_EQ(browser.recv(&r, 30000), 1) << diagnose();  // the operation is under way
+  browser.close();
+  // The agent goes on serving: its session thread ended the operation. The
+  // fixture's end checks that the sanitizers saw nothing.
+  usleep(1000000);
+  EXPECT_EQ(run->wait(100), -1) << diagnose();
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The preview of a backup from the browser: where the preview file goes (a
+// daemon-mode agent takes only a base name in its log directory), and the
+// preview through the agent program against the stand-in server: the file's
+// headings, requests that append, and a type the preview does not take.
+#include "diagent/agent/dipreview.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/testsupport/enginerun.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
+#include "diagent/test/dibrowser.h"
+#include "diagent/test/diclient.h"
+
+namespace {
+
+using ditest::AgentRun;
+using ditest::Client;
+using ditest::Received;
+using ditest::Verb;
+
+TEST(PreviewFileName, LibraryAndDaemonRules) {
+  struct Case {
+    const char* requested;
+    const char* logDir;
+    bool library;
+    int want;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"", "/var/log/rvq", true, 0, "/var/log/rvq/rvqprev.txt"},
+      {"", "", true, 0, "rvqprev.txt"},
+      {"mine.txt", "/var/log/rvq", true, 0, "/var/log/rvq/mine.txt"},
+      {"mine.txt", "", true, 0, "mine.txt"},
+      {"/tmp/p/mine.txt", "/var/log/rvq", true, 0, "/tmp/p/mine.txt"},
+      // Daemon mode: a base name in the log directory, nothing else.
+      {"", "/var/log/rvq", false, 0, "/var/log/rvq/rvqprev.txt"},
+      {"mine.txt", "/var/log/rvq", false, 0, "/var/log/rvq/mine.txt"},
+      {"/etc/x", "/var/log/rvq", false, 164, ""},
+      {"../x", "/var/log/rvq", false, 164, ""},
+      {"..", "/var/log/rvq", false, 164, ""},
+      {"mine.txt", "", false, 164, ""},
+  };
+  for (const Case& c : cases) {
+    char out[1025] = "junk";
+    EXPECT_EQ(diPreviewFileName(c.requested, c.logDir, c.library, out, sizeof out), c.want)
+        << c.requested << " " << c.library;
+    EXPECT_STREQ(out, c.name) << c.requested << " " << c.library;
+  }
+}
+
+TEST(PreviewFileName, AJoinedNameBeyondItsBufferIsRefusedNotCut) {
+  const std::string dir = "/" + std::string(1000, 'd');
+  char out[1025];
+  EXPECT_EQ(diPreviewFileName(std::string(22, 'n').c_str(), dir.c_str(), true, out, sizeof out), 0);
+  EXPECT_EQ(strlen(out), 1024u);
+  EXPECT_EQ(diPreviewFileName(std::string(23, 'n').c_str(), dir.c_str(), true, out, sizeof out),
+            164);
+  EXPECT_STREQ(out, "");
+}
+
+constexpr char kNode[] = "PREVNODE";
+constexpr char kNodePw[] = "prevpw1";
+constexpr unsigned kResponse = 0x12000;
+constexpr char kHeadings[] = "Name\tSize\tType\tStatus\tPattern\tSource\tManagement class";
+
+class AgentPreview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
+    run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+      server = std::make_unique<testsupport::ServerProcess>(
+          RVQSERVER_PATH, run->dir,
+          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                   "--profile", run->dir.file("profile")});
+    ASSERT_GT(server->port(), 0);
+    run->serverPort = server->port();
+    run->sys(std::string("PASSWORD ") + kNodePw + "\nNODENAME " + kNode + "\n");
+    const std::string file = run->dir.file("lib.tmp");
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    const int port = run->resultPort(file);
+    ASSERT_GT(port, 0) << run->err();
+    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
+    const std::string token = run->out().substr(0, run->out().find('\n'));
+    ASSERT_TRUE(browser.connect(port));
+    Received r;
+    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u);
+    tree = run->dir.file("tree");
+    std::filesystem::create_directories(tree + "/sub");
+    run->dir.write("tree/a.txt", "alpha\n");
+    run->dir.write("tree/sub/c.txt", "gamma\n");
+  }
+  void TearDown() override {
+    browser.close();
+    // The agent's threads under the sanitizers: nothing reported.
+    run->stop();
+    EXPECT_EQ(run->err().find("Sanitizer"), std::string::npos) << run->err();
+    run.reset();
+    server.reset();
+  }
+  std::string diagnose() const {
+    return "agent: " + run->err() + run->webLog() + "\nserver: " + (server ? server->log() : "");
+  }
+  // One diPreview and its answer.
+  Received preview(unsigned type, const std::string& ll, unsigned isFirst, unsigned finished,
+                   const std::string& name = "") {
+    EXPECT_TRUE(browser.send(Verb(0x14a00, 57)
+                                 .u16(12, 1)
+                                 .ucs(14, kNode)
+                                 .ucs(18, "/")
+                                 .ucs(22, tree.substr(1).insert(0, "/"))
+                                 .ucs(26, ll)
+                                 .u8(30, type)
+                                 .u8(42, finished)
+                                 .u8(48, isFirst)
+                                 .ucs(49, name)));
+    Received r;
+    EXPECT_EQ(browser.recv(&r, 30000), 1) << diagnose();
+    return r;
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<AgentRun> run;
+  Client browser;
+  std::string tree;
+};
+
+TEST_F(AgentPreview, RequestsWriteOneFileInTheLogDirectory) {
+  Received r = preview(2, "/a.txt", 1, 0);
+  ASSERT_EQ(r.code, kResponse) << diagnose();
+  EXPECT_EQ(r.u16(14), 0u) << diagnose();
+  r = preview(2, "/sub/c.txt", 0, 1);
+  ASSERT_EQ(r.code, kResponse) << diagnose();
+  EXPECT_EQ(r.u16(14), 0u) << diagnose();
+  const std::string text = testsupport::readFile(run->dir.file("log/rvqprev.txt"));
+  EXPECT_EQ(count(text, kHeadings), 1u) << text;
+  EXPECT_EQ(count(text, "Preview of "), 1u) << text;
+  EXPECT_NE(text.find("a.txt"), std::string::npos) << text;
+  EXPECT_NE(text.find("c.txt"), std::string::npos) << text;
+}
+
+TEST_F(AgentPreview, ANameWithoutSlashGoesIntoTheLogDirectory) {
+  Received r = preview(4, "/a.txt", 1, 1, "mine.txt");
+  ASSERT_EQ(r.code, kResponse) << diagnose();
+  EXPECT_EQ(r.u16(14), 0u) << diagnose();
+  EXPECT_NE(testsupport::readFile(run->dir.file("log/mine.txt")).find("a.txt"), std::string::npos);
+}
+
+TEST_F(AgentPreview, ATypeOtherThanSelectiveOrArchiveIsAnswered4321AndEndsThePreview) {
+  Received r = preview(0, "/a.txt", 1, 0);
+  ASSERT_EQ(r.code, kResponse) << diagnose();
+  EXPECT_EQ(r.u16(14), 4321u);
+  // The record went with it: a new preview starts with its own headings.
+  r = preview(2, "/a.txt", 1, 1);
+  EXPECT_EQ(r.u16(14), 0u) << diagnose();
+  EXPECT_EQ(count(testsupport::readFile(run->dir.file("log/rvqprev.txt")), kHeadings), 1u);
+}
+
+TEST_F(AgentPreview, ALinkAtTheFileIsNotWrittenThrough) {
+  const std::string target = run->dir.file("elsewhere.txt");
+  run->dir.write("elsewhere.txt", "keep\n");
+  ASSERT_EQ(symlink(target.c_str(), run->dir.file("log/rvqprev.txt").c_str()), 0);
+  Received r = preview(2, "/a.txt", 1, 1);
+  ASSERT_EQ(r.code, 0x10c00u) << diagnose();
+  EXPECT_EQ(r.u8(14), 2u);
+  EXPECT_EQ(r.u16(15), 164u);
+  EXPECT_EQ(testsupport::readFile(target), "keep\n");
+}
+
+}  // namespace
