@@ -1,7 +1,9 @@
 #include "diagent/dicu/dicurest.h"
 
+#include <climits>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restspec.h"
@@ -63,17 +65,36 @@ int sendBuilt(Sess_o* sess, CuBuild& b, int rc) {
   return cuBuildSend(sess, b);
 }
 
+// A character field converted whole into out: 136 when it does not fit.
+int wholeText(unsigned char* verb, unsigned varOff, unsigned descOff, char* out,
+              unsigned outSize) {
+  unsigned char* p = nullptr;
+  unsigned short n = 0;
+  if (cuGetFieldAt(verb, varOff, descOff, &p, &n) != RC_OK) return RC_SESSION_FAILURE;
+  // Every character takes at most MB_LEN_MAX local bytes: this room cuts nothing.
+  std::vector<char> all(static_cast<size_t>(n / 2u) * MB_LEN_MAX + 1, '\0');
+  int rc = dicuGetTextCut(verb, varOff, descOff, all.data(), static_cast<unsigned>(all.size()));
+  if (rc != RC_OK) return rc;
+  const size_t len = strlen(all.data());
+  if (len >= outSize) return RC_SESSION_FAILURE;
+  memcpy(out, all.data(), len + 1);
+  return RC_OK;
+}
+
 // The reader's steps over one received verb.
 struct Reader {
   unsigned char* verb;
   unsigned varOff;
   int rc = RC_OK;
+  // A name that does not fit its field whole is refused: cut, it would
+  // name another object or another place.
   void text(unsigned descOff, char* out, unsigned outSize) {
-    if (rc != RC_OK) {
-      out[0] = '\0';
-      return;
-    }
-    rc = dicuGetTextCut(verb, varOff, descOff, out, outSize);
+    out[0] = '\0';
+    if (rc != RC_OK) return;
+    rc = wholeText(verb, varOff, descOff, out, outSize);
+    if (rc != RC_OK)
+      TRACE(TR_VERBINFO, "dicuGetRestoreRequest(): text at %u longer than its %u bytes\n",
+            descOff, outSize);
   }
   // Raw bytes: a descriptor that runs past the verb or past the field is
   // refused, nothing copied.
@@ -435,7 +456,7 @@ int dicuGetVolumeInfoResp(Sess_o* browserSess, unsigned char* volumeType, char* 
   if (cuVerbLen(v) < varOff) return RC_SESSION_FAILURE;
   if (cuGetU16(v, oVersion) != kVerbVersion) return RC_PROTOCOL_ERROR;
   char name[kVolumeNameMax];
-  rc = dicuGetTextCut(v, varOff, oName, name, sizeof name);
+  rc = wholeText(v, varOff, oName, name, sizeof name);
   if (rc != RC_OK) return rc;
   *volumeType = static_cast<unsigned char>(cuGetU8(v, oType));
   memcpy(volumeName, name, strlen(name) + 1);

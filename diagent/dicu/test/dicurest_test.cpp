@@ -164,8 +164,12 @@ TEST_F(RestoreCodec, RequestsRefused) {
   EXPECT_STREQ(ctx->destination, "");
 }
 
-TEST_F(RestoreCodec, ALongNameIsCutAtAWholeCharacter) {
-  ASSERT_EQ(read(restoreVerb().ucs(28, std::string(300, 'n'))), 0);
+// A name longer than its field is refused, never cut: cut, it would name
+// another object.
+TEST_F(RestoreCodec, ALongNameIsRefusedNotCut) {
+  EXPECT_EQ(read(restoreVerb().ucs(28, std::string(300, 'n'))), 136);
+  EXPECT_STREQ(ctx->ll, "");
+  ASSERT_EQ(read(restoreVerb().ucs(28, std::string(256, 'n'))), 0);
   EXPECT_EQ(strlen(ctx->ll), 256u);
 }
 
