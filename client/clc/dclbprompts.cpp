@@ -380,7 +380,14 @@ int DclBStatusOutput::ccMsgYesNoPrompt(DccStatusBlock*, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgPrompt*>(m);
   ThinkTime t;
   // The engine's question is text, not a format: a "%" in it prints as it is.
-  const DccMiniStat* ms = msg->taskletP != nullptr ? msg->taskletP->miniStatP : nullptr;
-  if (ms != nullptr && ms->statusText[0] != '\0') fputs(ms->statusText, stdout);
+  DccMiniStat* ms = msg->taskletP != nullptr ? msg->taskletP->miniStatP : nullptr;
+  if (ms != nullptr) {
+    std::string question;
+    {
+      std::lock_guard<std::mutex> g(ms->lock);
+      question = ms->statusText;
+    }
+    if (!question.empty()) fputs(question.c_str(), stdout);
+  }
   return yesOrNo(msg, &msg->reply, t);
 }

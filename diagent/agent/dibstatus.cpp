@@ -609,7 +609,10 @@ int DdiBStatusOutput::ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* m) {
   if (num == 0 || ms == nullptr) return RC_CONTINUE;
   char* text = nullptr;
   nlsprintf(text, num);
-  copyText(ms->statusText, sizeof ms->statusText, text);
+  {
+    std::lock_guard<std::mutex> g(ms->lock);
+    copyText(ms->statusText, sizeof ms->statusText, text);
+  }
   if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
   return RC_CONTINUE;
 }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 #include <vector>
 
 #include "common/ba/restore/restcontroller.h"
@@ -349,9 +350,15 @@ int dicuGetRestoreRequest(DccRestoreGlobalData* global, RestoreSpec_t* spec, Ses
     spec->ownerName = mpStrDup(spec->memPool, owner);
   }
   if (clientOptions* o = optionsOf(browserSess)) {
-    o->opt.SKIPNTPERMISSIONS = cuGetU8(v, oSkipPerm);
-    o->opt.SKIPNTSECURITYCRC = cuGetU8(v, oSkipSec);
-    o->opt.TAPEPROMPT = cuGetU8(v, oTape);
+    // The restore threads of the requests before this one read these while
+    // it is decoded: a setting is written only when the browser changes it.
+    auto take = [](auto& field, unsigned value) {
+      using T = std::remove_reference_t<decltype(field)>;
+      if (field != static_cast<T>(value)) field = static_cast<T>(value);
+    };
+    take(o->opt.SKIPNTPERMISSIONS, cuGetU8(v, oSkipPerm));
+    take(o->opt.SKIPNTSECURITYCRC, cuGetU8(v, oSkipSec));
+    take(o->opt.TAPEPROMPT, cuGetU8(v, oTape));
   }
   if (destTooLong) {
     TRACE(TR_VERBINFO, "dicuGetRestoreRequest(): destination of %u bytes or more not taken\n",

@@ -147,6 +147,9 @@ int dicuSendStatsNewVerb(
       TRACE(TR_GENERAL, "dicuSendStatsNewVerb(): got NULL miniStat from miniStatList\n");
       continue;
     }
+    // The worker changes its record under this lock; nothing else is taken
+    // while it is held.
+    std::lock_guard<std::mutex> g(ms->lock);
     const unsigned slot = DICU_STATS_SLOT_OFF + i * DICU_STATS_SLOT_LEN;
     cuPutU32(b, slot + kSlotWorker, ms->taskletID);
     cuPutU64(b, slot + kSlotSizeHi, slot + kSlotSizeLo, ms->objSize);

@@ -174,7 +174,10 @@ int DccTaskletStatus::ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* item)
     waitingForMedia = 0;
     SetStatusMsg(kStatusRunning, 0, 0);
   }
-  if (miniStatP) miniStatP->lastCode = static_cast<uint8_t>(code & 0xFF);
+  if (DccMiniStat* ms = miniStatP) {
+    std::lock_guard<std::mutex> g(ms->lock);
+    ms->lastCode = static_cast<uint8_t>(code & 0xFF);
+  }
 
   int rc = RC_CONTINUE;
   Handler h = nullptr;
@@ -220,6 +223,7 @@ int DccTaskletStatus::ccMsgStart(uint16_t, TxnBlock* item) {
   retryOrdinal = static_cast<uint16_t>(item->itemRetries + item->itemRetries2);
   ObjName n(item->fileSpec);
   if (DccMiniStat* ms = miniStatP) {
+    std::lock_guard<std::mutex> g(ms->lock);
     namesIntoMiniStat(ms, n);
     ms->objSize = item->attr.size;
     ms->percent = 0;
@@ -247,7 +251,10 @@ int DccTaskletStatus::ccMsgTimer(uint16_t, TxnBlock* item) {
       break;
     case TXN_TIMER_PERCENT:
       totalBytes += t->bytes;
-      if (miniStatP) miniStatP->percent = t->percent;
+      if (DccMiniStat* ms = miniStatP) {
+        std::lock_guard<std::mutex> g(ms->lock);
+        ms->percent = t->percent;
+      }
       break;
     case TXN_TIMER_PROGRESS: ccObjectProgress(t->bytes); break;
     default: break;
@@ -257,7 +264,9 @@ int DccTaskletStatus::ccMsgTimer(uint16_t, TxnBlock* item) {
 
 void DccTaskletStatus::ccObjectProgress(uint64_t bytes) {
   DccMiniStat* ms = miniStatP;
-  if (ms == nullptr || ms->largeObject != 1 || ms->drcdFlag != 0) return;
+  if (ms == nullptr) return;
+  std::lock_guard<std::mutex> g(ms->lock);
+  if (ms->largeObject != 1 || ms->drcdFlag != 0) return;
   curObjectBytes += bytes;
   uint64_t pct = ms->objSize == 0 ? 0 : curObjectBytes * 100 / ms->objSize;
   // More than the size announced (the object grew): still running, not done.
@@ -266,7 +275,9 @@ void DccTaskletStatus::ccObjectProgress(uint64_t bytes) {
 
 int DccTaskletStatus::ccMsgCreateDRCD(uint16_t, TxnBlock* item) {
   if (DccMiniStat* ms = miniStatP) {
-    namesIntoMiniStat(ms, ObjName(item->fileSpec));
+    const ObjName n(item->fileSpec);
+    std::lock_guard<std::mutex> g(ms->lock);
+    namesIntoMiniStat(ms, n);
     ms->drcdFlag = 1;
   }
   SetStatusMsg(kStatusDrcd, 0, 0);
@@ -695,8 +706,10 @@ int DccTaskletStatus::ccMsgStatus(uint16_t, TxnBlock* item) {
         curStatus = row.status;
       if (row.kind == kStatusKindSysState) m->statusArg1 = kStatusArgSysState;
       if (row.kind == 16) m->statusArg3 = static_cast<int32_t>(r->value2);
-      if (row.kind == kStatusKindSched && miniStatP)
+      if (row.kind == kStatusKindSched && miniStatP) {
+        std::lock_guard<std::mutex> g(miniStatP->lock);
         copyName(miniStatP->statusText, sizeof miniStatP->statusText, r->text3);
+      }
       if (row.lastText) rc = ccSetString(r->text3, &m->statusText3);
       named = row.named;
     }

@@ -1,10 +1,12 @@
 // One worker's mini statistics: what that worker is doing right now. Owned
 // by the operation's status block (statusblock.h); the worker fills it while
-// the output objects read it on the message-loop thread (such reads tolerate
-// half-updated texts). No lock.
+// the output objects read it on the message-loop thread. Its own lock guards
+// every change and every read that copies it out; nothing else is taken while
+// it is held.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 constexpr int MS_FS_NAME_SIZE = 1024;
 constexpr int MS_HL_NAME_SIZE = 1024;
@@ -30,4 +32,5 @@ class DccMiniStat {
   uint32_t objFlags;
   uint32_t restPhase;  // restore phase 1-3
   uint8_t lastCode;    // last callback code handled
+  std::mutex lock;
 };

@@ -111,7 +111,10 @@ void copyName(char* dst, size_t size, const char* src, size_t max = SIZE_MAX) {
 }
 
 void clearFlags(DccTaskletStatus* t) {
-  if (t->miniStatP) t->miniStatP->objFlags = 0;
+  if (DccMiniStat* ms = t->miniStatP) {
+    std::lock_guard<std::mutex> g(ms->lock);
+    ms->objFlags = 0;
+  }
 }
 
 // The mini statistics of a new object (deletes, expirations, events).
@@ -119,6 +122,7 @@ void newObject(DccTaskletStatus* t, const rCallBackData* r) {
   DccMiniStat* ms = t->miniStatP;
   if (ms == nullptr) return;
   Names n = dest(r);
+  std::lock_guard<std::mutex> g(ms->lock);
   ms->objFlags = 0;
   copyName(ms->fsName, sizeof ms->fsName, n.shownFs);
   copyName(ms->hlName, sizeof ms->hlName, n.hl);
@@ -375,6 +379,7 @@ int DccTaskletStatus::ccMsgRestoring(uint16_t, rCallBackData* r, int, uint64_t, 
   Names n = dest(r);
   TRACE(TR_AUDIT, "Restoring ==> %s%s%s\n", n.shownFs, n.hl, n.ll);
   if (DccMiniStat* ms = miniStatP) {
+    std::lock_guard<std::mutex> g(ms->lock);
     ms->objFlags = 0;
     copyName(ms->fsName, sizeof ms->fsName, n.shownFs);
     copyName(ms->hlName, sizeof ms->hlName, n.hl, kRestoringPathMax);
@@ -401,6 +406,7 @@ int DccTaskletStatus::ccMsgWakeup(uint16_t code, rCallBackData* r, int, uint64_t
   }
   DccMiniStat* ms = miniStatP;
   if (ms == nullptr) return RC_CONTINUE;
+  std::lock_guard<std::mutex> g(ms->lock);
   ms->objFlags = 0;
   if (ms->largeObject == 0) return RC_CONTINUE;
   if (countKind == 1 || countKind == 2) {
@@ -433,7 +439,10 @@ int DccTaskletStatus::ccMsgWaitMsg(uint16_t, rCallBackData*, int, uint64_t, doub
 int DccTaskletStatus::ccMsgWaitForFiles(uint16_t, rCallBackData*, int, uint64_t, double, int) {
   SetStatusMsg(kStatusWaitFiles, 0, 0);
   TRACE(TR_GENERAL, "Waiting for restore files from the server...\n");
-  if (miniStatP) miniStatP->objFlags = kFlagsWaitFiles;
+  if (DccMiniStat* ms = miniStatP) {
+    std::lock_guard<std::mutex> g(ms->lock);
+    ms->objFlags = kFlagsWaitFiles;
+  }
   auto* m = make<DccTaskletMsg>(this, TM_WAIT_FOR_FILES);
   if (m == nullptr) return RC_NO_MEMORY;
   return ccQueueNotice(m);
@@ -707,8 +716,11 @@ int DccTaskletStatus::ccMsgSrvFreeStats(uint16_t, rCallBackData* r, int, uint64_
 int DccTaskletStatus::ccMsgStatusMessage(uint16_t, rCallBackData* r, int, uint64_t, double, int) {
   DccMiniStat* ms = miniStatP;
   if (ms == nullptr) return RC_UNEXPECTED;
-  ms->objFlags = 0;
-  copyName(ms->statusText, sizeof ms->statusText, r->msgText);
+  {
+    std::lock_guard<std::mutex> g(ms->lock);
+    ms->objFlags = 0;
+    copyName(ms->statusText, sizeof ms->statusText, r->msgText);
+  }
   auto* m = make<DccTaskletMsgStatus>(this, TM_STATUS);
   if (m == nullptr) return RC_NO_MEMORY;
   m->statusCode = 16;
@@ -907,6 +919,7 @@ int DccTaskletStatus::ccMsgYesNoResponse(uint16_t, rCallBackData* r, int, uint64
   DccMiniStat* ms = miniStatP;
   if (ms == nullptr) return RC_UNEXPECTED;
   if (r->msgText != nullptr && *r->msgText != '\0') {
+    std::lock_guard<std::mutex> g(ms->lock);
     ms->objFlags = 0;
     copyName(ms->statusText, sizeof ms->statusText, r->msgText);
   }

@@ -59,13 +59,17 @@ int lookupText(const StatusText (&table)[N], uint32_t key) {
 
 void setText(DccMiniStat* ms, int msgNum) {
   if (msgNum == -1) {
+    std::lock_guard<std::mutex> g(ms->lock);
     ms->statusText[0] = '\0';
     return;
   }
   char* text = nullptr;
   nlMessage(text, msgNum);
   if (text == nullptr) return;  // no catalogue or no memory: the text stays
-  snprintf(ms->statusText, sizeof ms->statusText, "%s", text);
+  {
+    std::lock_guard<std::mutex> g(ms->lock);
+    snprintf(ms->statusText, sizeof ms->statusText, "%s", text);
+  }
   dsFree(text);
 }
 
@@ -145,6 +149,7 @@ void DccTaskletStatus::SetStatusMsg(uint16_t status, uint32_t value, uint32_t su
     Thread_o* mgr =
         GAnchorP ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
     const char* name = mgr ? mgr->returnThreadName(mgr) : "unknown";
+    std::lock_guard<std::mutex> g(ms->lock);
     snprintf(ms->statusText, sizeof ms->statusText, " (TID:%lu) %s",
              static_cast<unsigned long>(psThreadSelf()), name);
     return;
