@@ -93,7 +93,7 @@ char* boundedCopy(std::string& keep, const char* text, unsigned limit) {
 }
 
 std::string traceFlagsFor(const clientOptions* opts) {
-  std::string flags = opts != nullptr && opts->opt.TRACEFLAGS != nullptr ? opts->opt.TRACEFLAGS : "";
+  std::string flags = opts != nullptr ? opts->opt.TRACEFLAGS : "";
   for (char& c : flags) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   if (TR_MVX_DETAIL || flags.find("SERVICE") != std::string::npos ||
       flags.find("ALL") != std::string::npos)

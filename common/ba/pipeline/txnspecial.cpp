@@ -37,6 +37,7 @@ const txnSubsysCalls_t kBuiltInSubsys = {
     .monitorProcess = [](Sess_o*, TxnBlock*, funcSpecInfo_t*, txnStatusCallback_t, void*) {
       return RC_NOT_SUPPORTED;
     },
+    .imgSetStatus = nullptr,  // the image object reports nowhere
 };
 txnSubsysCalls_t subsys = kBuiltInSubsys;
 

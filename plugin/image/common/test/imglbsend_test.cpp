@@ -14,11 +14,7 @@
 #include <vector>
 
 #include "api/common/rvqapi.h"
-#include "api/common/test/apifixture.h"
-#include "common/testsupport/enginerun.h"
-#include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
-#include "common/testsupport/tempdir.h"
 #include "plugin/image/common/imgcons.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
@@ -28,7 +24,7 @@
 #include "plugin/image/common/imggroup.h"
 #include "plugin/image/common/imgprod.h"
 #include "plugin/image/common/imgutil.h"
-#include "plugin/image/common/test/imgtesthost.h"
+#include "plugin/image/common/test/imgsession.h"
 
 namespace {
 
@@ -66,63 +62,13 @@ kvrRC failSecondSend(uint32_t h, DataBlk* blk) {
 
 int failingRead(int, const char*, ImgFileHandle*, void*, unsigned*) { return 4161; }
 
-class LanSend : public ::testing::Test {
+class LanSend : public imgtest::ServerSession {
  protected:
   void SetUp() override {
     seen = &seen_;
-    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kNode, kPassword), 0);
-    dir_.write("profile", "compression client\nfuncmap " + testsupport::funcMapHex({15, 18, 23}) + "\n");
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", dir_.file("profile")});
-    ASSERT_GT(server_->port(), 0);
-    inst_ = std::make_unique<apitest::Installation>(
-        "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-        std::to_string(server_->port()) + "\n");
-    piImgInitIn_t pin{};
-    piImgInitOut_t pout{};
-    pin.stVersion = 1;
-    pin.callerVer = {5, 5, 4};
-    snprintf(pin.instDir, sizeof pin.instDir, "%s", inst_->dir().file("inst").c_str());
-    snprintf(pin.configFile, sizeof pin.configFile, "%s", inst_->dir().file("rvq.opt").c_str());
-    snprintf(pin.logDir, sizeof pin.logDir, "%s", inst_->dir().file("log").c_str());
-    pin.hostUtil = &host_;
-    ASSERT_EQ(piImgInit(&pin, &pout), 0);
-
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string node = kNode, pw = kPassword, appl = "KVRIMG";
-    in.nodeName = node.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
-    out.stVersion = 2;
-    ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
-    std::string fs = kFs, type = "EXT2";
-    kvrRegFSData reg{};
-    reg.stVersion = 1;
-    reg.fsName = fs.data();
-    reg.fsType = type.data();
-    const int rc = kvrRegisterFS(h_, &reg);
-    ASSERT_TRUE(rc == 0 || rc == 2062) << rc;
-
-    CtrlObject templ;
-    initUpdateCopy(&templ);
-    templ.kvrHandle = h_;
-    templ.state = IMG_STATE_OPENED;
-    templ.queryType = PI_IMG_QUERY_OPENED;
-    handle_ = uint32_t(piImgglobalObjP->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj));
-    c_ = imgCtrlOf(handle_);
-    ASSERT_NE(c_, nullptr);
-
+    ASSERT_NO_FATAL_FAILURE(startSession(
+        kNode, kPassword, kFs,
+        "compression client\nfuncmap " + testsupport::funcMapHex({15, 18, 23}) + "\n"));
     in_.stVersion = 3;
     in_.imgHandle = handle_;
     in_.readSize = 262144;
@@ -136,8 +82,7 @@ class LanSend : public ::testing::Test {
   void TearDown() override {
     imgSetProducerRead(nullptr);
     if (fh_.fd > 0) close(fh_.fd);
-    if (h_ != 0) kvrTerminate(h_);
-    piTerminate();
+    endSession();
     seen = nullptr;
   }
   void device(const std::string& bytes) {
@@ -151,28 +96,9 @@ class LanSend : public ::testing::Test {
   }
   // The image objects of the volume the server keeps.
   size_t stored() {
-    piImgBeginQueryIn q{};
-    piImgBeginQueryOut qo{};
-    q.stVersion = 3;
-    q.imgHandle = handle_;
-    q.queryType = PI_IMG_QUERY_BACKUP;
-    snprintf(q.volName, sizeof q.volName, "/dev/loop7");
-    snprintf(q.fsName, sizeof q.fsName, "%s", kFs);
-    q.objType = KVR_OBJ_IMAGE;
-    q.objState = KVR_ANY_MATCH;
-    if (piImgBeginQuery(&q, &qo) != 0) return 999;
-    size_t n = 0;
-    piImgHandleIn_t h{1, handle_};
-    for (;;) {
-      auto r = std::make_unique<piImgGetQueryRespOut>();
-      memset(r.get(), 0, sizeof *r);
-      r->stVersion = 2;
-      if (piImgGetQueryResp(&h, r.get()) != PI_IMG_RC_MORE) break;
-      ++n;
-    }
-    piImgHandleOut_t ho{};
-    piImgEndQuery(&h, &ho);
-    return n;
+    if (beginImages(kFs, "/dev/loop7") != 0) return 999;
+    int16_t last = 0, endRc = 0;
+    return responses(&last, &endRc).size();
   }
   int16_t send() { return LbSendDataObj(&in_, &out_, hostCallback, c_, &fh_, &lv_, &attr_, IMG_OBJ_IMAGE); }
   bool logged(int n) const {
@@ -184,13 +110,6 @@ class LanSend : public ::testing::Test {
     return s;
   }
 
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::ServerProcess> server_;
-  std::unique_ptr<apitest::Installation> inst_;
-  imgtest::RecordingUtil host_;
-  uint32_t h_ = 0;
-  uint32_t handle_ = 0;
-  CtrlObject* c_ = nullptr;
   ImgFileHandle fh_{};
   lvAttrib lv_{};
   piImgSendIn in_{};

@@ -5,21 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/common/rvqapi.h"
-#include "api/common/test/apifixture.h"
-#include "common/testsupport/enginerun.h"
-#include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
-#include "common/testsupport/tempdir.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
 #include "plugin/image/common/imgrc.h"
 #include "plugin/image/common/imgutil.h"
-#include "plugin/image/common/test/imgtesthost.h"
+#include "plugin/image/common/test/imgsession.h"
 
 namespace {
 
@@ -28,70 +23,13 @@ constexpr char kPassword[] = "imgsrvpw1";
 constexpr char kFs[] = "/export";
 constexpr char kVolume[] = "/dev/loop7";
 
-class ImageServer : public ::testing::Test {
+class ImageServer : public imgtest::ServerSession {
  protected:
   void TearDown() override {
     imgSetRemotePollDelay(3000);
-    if (h_ != 0) kvrTerminate(h_);
-    piTerminate();
+    endSession();
   }
-
-  void start(const std::string& profile = "") {
-    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kNode, kPassword), 0);
-    dir_.write("profile", profile);
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", dir_.file("profile")});
-    ASSERT_GT(server_->port(), 0);
-    inst_ = std::make_unique<apitest::Installation>(
-        "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-        std::to_string(server_->port()) + "\n");
-
-    piImgInitIn_t pin{};
-    piImgInitOut_t pout{};
-    pin.stVersion = 1;
-    pin.callerVer = {5, 5, 4};
-    snprintf(pin.instDir, sizeof pin.instDir, "%s", inst_->dir().file("inst").c_str());
-    snprintf(pin.configFile, sizeof pin.configFile, "%s", inst_->dir().file("rvq.opt").c_str());
-    snprintf(pin.logDir, sizeof pin.logDir, "%s", inst_->dir().file("log").c_str());
-    pin.hostUtil = &host_;
-    ASSERT_EQ(piImgInit(&pin, &pout), 0);
-
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string node = kNode, pw = kPassword, appl = "KVRIMG";
-    in.nodeName = node.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
-    out.stVersion = 2;
-    ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
-    std::string fs = kFs, type = "EXT2";
-    kvrRegFSData reg{};
-    reg.stVersion = 1;
-    reg.fsName = fs.data();
-    reg.fsType = type.data();
-    const int rc = kvrRegisterFS(h_, &reg);
-    ASSERT_TRUE(rc == 0 || rc == 2062) << rc;
-
-    CtrlObject templ;
-    initUpdateCopy(&templ);
-    templ.kvrHandle = h_;
-    templ.state = IMG_STATE_OPENED;
-    templ.queryType = PI_IMG_QUERY_OPENED;
-    handle_ = uint32_t(
-        piImgglobalObjP->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj));
-    ctrl_ = imgCtrlOf(handle_);
-    ASSERT_NE(ctrl_, nullptr);
-  }
+  void start(const std::string& profile = "") { startSession(kNode, kPassword, kFs, profile); }
 
   // Stores an image object of the volume with the given object information.
   int storeImage(const ImgObjInfo& info) {
@@ -115,34 +53,7 @@ class ImageServer : public ::testing::Test {
     return rc != 0 ? rc : reason;
   }
 
-  int16_t begin(uint32_t type = PI_IMG_QUERY_BACKUP) {
-    piImgBeginQueryIn q{};
-    piImgBeginQueryOut qo{};
-    q.stVersion = 3;
-    q.imgHandle = handle_;
-    q.queryType = type;
-    snprintf(q.volName, sizeof q.volName, "%s", kVolume);
-    snprintf(q.fsName, sizeof q.fsName, "%s", kFs);
-    q.objType = KVR_OBJ_IMAGE;
-    q.objState = KVR_ANY_MATCH;
-    return piImgBeginQuery(&q, &qo);
-  }
-  // Every response of a begun query, then its end.
-  std::vector<piImgGetQueryRespOut> responses(int16_t* last, int16_t* endRc) {
-    std::vector<piImgGetQueryRespOut> all;
-    piImgHandleIn_t h{1, handle_};
-    for (;;) {
-      auto r = std::make_unique<piImgGetQueryRespOut>();
-      memset(r.get(), 0, sizeof *r);
-      r->stVersion = 2;
-      *last = piImgGetQueryResp(&h, r.get());
-      if (*last != PI_IMG_RC_MORE) break;
-      all.push_back(*r);
-    }
-    piImgHandleOut_t ho{};
-    *endRc = piImgEndQuery(&h, &ho);
-    return all;
-  }
+  int16_t begin() { return beginImages(kFs, kVolume); }
 
   static ImgObjInfo imageInfo() {
     ImgObjInfo info{};
@@ -157,18 +68,10 @@ class ImageServer : public ::testing::Test {
 
   void remoteOp(const char* token) {
     const size_t n = strlen(token);
-    memset(ctrl_->remoteOpName, 0, sizeof ctrl_->remoteOpName);
-    ctrl_->remoteOpName[0] = char(n);
-    memcpy(ctrl_->remoteOpName + 1, token, n);
+    memset(c_->remoteOpName, 0, sizeof c_->remoteOpName);
+    c_->remoteOpName[0] = char(n);
+    memcpy(c_->remoteOpName + 1, token, n);
   }
-
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::ServerProcess> server_;
-  std::unique_ptr<apitest::Installation> inst_;
-  imgtest::RecordingUtil host_;
-  uint32_t h_ = 0;
-  uint32_t handle_ = 0;
-  CtrlObject* ctrl_ = nullptr;
 };
 
 TEST_F(ImageServer, TheImagesOfAVolume) {
@@ -217,16 +120,7 @@ TEST_F(ImageServer, TheImagesOfAVolume) {
   EXPECT_EQ(back.second[3], r.insDate.day);
 
   // Another volume's images are not listed.
-  piImgBeginQueryIn q{};
-  piImgBeginQueryOut qo{};
-  q.stVersion = 3;
-  q.imgHandle = handle_;
-  q.queryType = PI_IMG_QUERY_BACKUP;
-  snprintf(q.volName, sizeof q.volName, "%s", "/dev/loop8");
-  snprintf(q.fsName, sizeof q.fsName, "%s", kFs);
-  q.objType = KVR_OBJ_IMAGE;
-  q.objState = KVR_ANY_MATCH;
-  ASSERT_EQ(piImgBeginQuery(&q, &qo), 0);
+  ASSERT_EQ(beginImages(kFs, "/dev/loop8"), 0);
   EXPECT_TRUE(responses(&last, &endRc).empty());
   EXPECT_EQ(last, PI_IMG_RC_NO_MORE);
 }
@@ -256,23 +150,23 @@ TEST_F(ImageServer, TheLeaderOfAnOpenGroupIsDeleted) {
   ASSERT_EQ(begin(), 0);
   std::vector<piImgGetQueryRespOut> all = responses(&last, &endRc);
   ASSERT_EQ(all.size(), 1u);
-  snprintf(ctrl_->groupTag, sizeof ctrl_->groupTag, "%s", "imagegroup");
-  EXPECT_EQ(deleteOpenGroup(ctrl_, all[0].objId), 0);
-  EXPECT_STREQ(ctrl_->groupTag, "");
+  snprintf(c_->groupTag, sizeof c_->groupTag, "%s", "imagegroup");
+  EXPECT_EQ(deleteOpenGroup(c_, all[0].objId), 0);
+  EXPECT_STREQ(c_->groupTag, "");
   ASSERT_EQ(begin(), 0);
   EXPECT_TRUE(responses(&last, &endRc).empty());
   // A leader already gone is refused, and the session goes on.
-  EXPECT_NE(deleteOpenGroup(ctrl_, all[0].objId), 0);
+  EXPECT_NE(deleteOpenGroup(c_, all[0].objId), 0);
   EXPECT_EQ(storeImage(imageInfo()), 0);
 }
 
 TEST_F(ImageServer, CancellingAServerDrivenOperation) {
   ASSERT_NO_FATAL_FAILURE(start("remoteop tok1|42|1|50|" + std::string(kNode) + "\n"));
   remoteOp("tok1");
-  EXPECT_EQ(piImgRemoteOpCancel(ctrl_), 0);
+  EXPECT_EQ(piImgRemoteOpCancel(c_), 0);
   EXPECT_TRUE(host_.numbers.empty());
   remoteOp("nosuch");
-  EXPECT_NE(piImgRemoteOpCancel(ctrl_), 0);
+  EXPECT_NE(piImgRemoteOpCancel(c_), 0);
   EXPECT_EQ(host_.numbers, std::vector<int>{1409});
   EXPECT_EQ(host_.inserts, std::vector<std::string>{"nosuch"});
 
@@ -281,10 +175,10 @@ TEST_F(ImageServer, CancellingAServerDrivenOperation) {
   CtrlObject copy;
   initUpdateCopy(&copy);
   copy.state = IMG_STATE_SF_SEND;
-  ASSERT_EQ(piUpdateImgCtrlObj(&copy, ctrl_), 0);
+  ASSERT_EQ(piUpdateImgCtrlObj(&copy, c_), 0);
+  h_ = 0;  // the plug-in's end takes the session
   piTerminate();
   EXPECT_EQ(host_.numbers, std::vector<int>{1409});
-  h_ = 0;  // ended with the plug-in
 }
 
 // The host's callback records each report's type and answers abort to one
@@ -332,7 +226,7 @@ TEST_F(ImageServer, FollowingAServerDrivenOperation) {
     piImgCallBackIn in{};
     in.stVersion = 1;
     in.imgHandle = handle_;
-    EXPECT_EQ(piImgMonitorProgress(ctrl_, Reports::callback, &in, 0), c.rc) << c.token;
+    EXPECT_EQ(piImgMonitorProgress(c_, Reports::callback, &in, 0), c.rc) << c.token;
     EXPECT_EQ(Reports::types(), c.types) << c.token;
   }
 }
