@@ -268,10 +268,11 @@ int ApiAuthDiUserWithServer(Sess_o* server, Sess_o* browser) {
   if (rc != RC_OK) return rc;
   unsigned char* verb = nullptr;
   if ((rc = browser->sessRecvVerb(browser, &verb)) != RC_OK) return rc;
-  if ((rc = takeMessages(browser, x, twoPart)) != RC_OK) return rc;
-  const int so = nasSoAuthResult(nas);
+  rc = takeMessages(browser, x, twoPart);
+  const int so = rc == RC_OK ? nasSoAuthResult(nas) : rc;
   wipe(x->token1, sizeof x->token1);
   wipe(x->token2, sizeof x->token2);
+  if (rc != RC_OK) return rc;
   TRACE(TR_SESSION, "ApiAuthDiUserWithServer: results %d and %d, rc %d\n",
         static_cast<int16_t>(x->result1), static_cast<int16_t>(x->result2), so);
   if (!relayCode(so)) return so;

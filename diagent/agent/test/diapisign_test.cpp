@@ -267,7 +267,7 @@ TEST_F(ApiSignOn, AuthenticationRelayedThroughTheNasObject) {
   struct Case {
     const char* what;
     std::string script;
-    bool thirdIsPing;
+    std::string third;  // the browser's third verb
     int rc;
     std::vector<unsigned> sent;
     unsigned n, u;  // diAuthResultEx's
@@ -276,26 +276,45 @@ TEST_F(ApiSignOn, AuthenticationRelayedThroughTheNasObject) {
     int updateVerifier;
   };
   const std::vector<unsigned> both = {kSignOnAuthEx, kAuthResultEx};
+  const std::string third = ditest::signOnAuthExVerb("\x33", "\x44");
   const Case kCases[] = {
-      {"both accepted", "", false, 0, both, 0, 0, 3, true, 0},
-      {"the user's password expired", "authresult 0 52\n", false, DI_RC_ALTERNATIVE, both, 0, 52, 3,
+      {"both accepted", "", third, 0, both, 0, 0, 3, true, 0},
+      {"the user's password expired", "authresult 0 52\n", third, DI_RC_ALTERNATIVE, both, 0, 52, 3,
        true, 1},
-      {"the NAS object's own 52", "rc authresult 52\n", false, DI_RC_ALTERNATIVE, both, 0, 0, 3,
+      {"the NAS object's own 52", "rc authresult 52\n", third, DI_RC_ALTERNATIVE, both, 0, 0, 3,
        true, 1},
-      {"node locked", "authresult 61 0\n", false, 137, both, 61, 0, 0, false, 0},
-      {"neither accepted", "authresult 137 137\n", false, 137, both, 137, 137, 0, false, 0},
-      {"the exchange refused", "rc authex 4\n", false, 4, {}, 0, 0, 0, true, 0},
-      {"a reply longer than its field", "replylen 65\n", false, 136, {}, 0, 0, 0, true, 0},
-      {"another verb for the third message", "", true, 136, {kSignOnAuthEx}, 0, 0, 0, true, 0},
-      {"a failed result step", "rc authresult 11\n", false, 11, {kSignOnAuthEx}, 0, 0, 0, true, 0},
+      {"node locked", "authresult 61 0\n", third, 137, both, 61, 0, 0, false, 0},
+      {"neither accepted", "authresult 137 137\n", third, 137, both, 137, 137, 0, false, 0},
+      {"the exchange refused", "rc authex 4\n", third, 4, {}, 0, 0, 0, true, 0},
+      {"a reply longer than its field", "replylen 65\n", third, 136, {}, 0, 0, 0, true, 0},
+      {"another verb for the third message",
+       "",
+       ditest::pingVerb(),
+       136,
+       {kSignOnAuthEx},
+       0,
+       0,
+       0,
+       true,
+       0},
+      {"a third user message over 64 bytes",
+       "",
+       ditest::signOnAuthExVerb("\x33", std::string(65, '\x44')),
+       136,
+       {kSignOnAuthEx},
+       0,
+       0,
+       0,
+       true,
+       0},
+      {"a failed result step", "rc authresult 11\n", third, 11, {kSignOnAuthEx}, 0, 0, 0, true, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(begin("authority 2\n" + c.script));
     ASSERT_NO_FATAL_FAILURE(signOnNas());
     const std::string nodeMsg(8, '\x11'), userMsg(16, '\x22');
-    fake.toRecv.push_back(c.thirdIsPing ? ditest::pingVerb()
-                                        : ditest::signOnAuthExVerb("\x33", "\x44"));
+    fake.toRecv.push_back(c.third);
     void* w = nullptr;
     fake.place(ditest::signOnAuthExVerb(nodeMsg, userMsg));
     EXPECT_EQ(diGetHandler(dhSignOnAuth)(server(), &fake.sess, &w), c.rc);
