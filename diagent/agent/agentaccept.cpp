@@ -21,6 +21,7 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/distate.h"
 #include "diagent/common/diinit.h"
 
@@ -223,6 +224,7 @@ int sessionThread(void* arg) {
   }
 
   const int rc = diSessionManager(server, browser);
+  diEndInterfaceMode(server, browser);
   const char* user = browser->sessGetString(browser, kAttrUserId);
   if (rc == 0 && user != nullptr && *user != '\0') nlprintf(kMsgSessionEnded, user);
   return 0;

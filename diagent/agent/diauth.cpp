@@ -16,6 +16,7 @@
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/agentstart.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/disignon.h"
 #include "diagent/agent/distate.h"
 #include "diagent/dicu/dicusignon.h"
@@ -277,8 +278,8 @@ int AuthDiUserWithServer(Sess_o* server, Sess_o* browser, int readEndTxn) {
 int diSignOnAuth(Sess_o* server, Sess_o* browser, void** word) {
   const bool forced = !isLibrary && diIsStandAlone();
   if (browser->sessGetUint8(browser, SESS_SRV_AUTHENTICATION) == 0 && !forced) return RC_OK;
-  // The interface path has its own authentication, not carried by this agent.
-  if (browser->sessGetSignOnThruApi(browser)) return RC_NOT_SUPPORTED;
+  // A NAS node's user proves a password through the NAS object.
+  if (browser->sessGetSignOnThruApi(browser)) return diApiSignOnAuth(server, browser);
   int rc;
   if ((browser->sessGetUint8(browser, SESS_AUTH_METHOD) == DI_PSWD_CHANGING &&
        browser->sessGetUint8(browser, SESS_AUTH_STATE) == DI_AUTH_NODE) ||

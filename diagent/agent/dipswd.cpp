@@ -9,6 +9,7 @@
 #include "common/opt/clientopt.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/diauth.h"
 #include "diagent/agent/distate.h"
 #include "diagent/dicu/dicusignon.h"
@@ -73,7 +74,8 @@ int signOnAsUser(Sess_o* server, Sess_o* browser) {
 }  // namespace
 
 int diBeginVerUpd(Sess_o* server, Sess_o* browser, void** word) {
-  if (browser->sessGetSignOnThruApi(browser)) return RC_NOT_SUPPORTED;
+  // A NAS node's password changes through the NAS object.
+  if (browser->sessGetSignOnThruApi(browser)) return diBeginVerUpdThruApi(server, browser);
   *word = reinterpret_cast<void*>(1);
   if (dicuGetBeginVerUpdRequest(browser) != RC_OK) return RC_SESSION_FAILURE;
   browser->sessSetUint8(browser, SESS_AUTH_METHOD, DI_PSWD_CHANGING);
@@ -115,7 +117,7 @@ int UpdateNodeVerifier(Sess_o* server, Sess_o* browser, unsigned char* oldVer, u
 }
 
 int diVerUpd(Sess_o* server, Sess_o* browser, void**) {
-  if (browser->sessGetSignOnThruApi(browser)) return RC_NOT_SUPPORTED;
+  if (browser->sessGetSignOnThruApi(browser)) return diVerUpdThruApi(server, browser);
   unsigned char oldVer[kVerBuf] = {}, newVer[kVerBuf] = {};
   unsigned oldLen = 0, newLen = 0;
   int rc = dicuGetVerUpdRequest(browser, oldVer, sizeof oldVer, &oldLen, newVer, sizeof newVer,

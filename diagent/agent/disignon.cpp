@@ -14,6 +14,7 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/agentstart.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/dimap.h"
 #include "diagent/agent/distate.h"
 #include "diagent/dicu/dicusignon.h"
@@ -162,8 +163,8 @@ int diIdentify(Sess_o* server, Sess_o* browser, void**) {
 }
 
 int diSignOn(Sess_o* server, Sess_o* browser, void** word) {
-  // The interface path has its own sign-on, not carried by this agent.
-  if (browser->sessGetSignOnThruApi(browser)) return RC_NOT_SUPPORTED;
+  // A NAS node's user signs on through the NAS object.
+  if (browser->sessGetSignOnThruApi(browser)) return diApiSignOn(server, browser);
   *word = nullptr;
   unsigned char cert[DICU_CERT_MAX];
   unsigned certLen = 0;

@@ -29,6 +29,15 @@ inline std::string nasProfile(std::initializer_list<unsigned> more = {}) {
   return std::string("funcmap ") + hex + "\n";
 }
 
+// The lines of the plug-in's dump file at path that begin with prefix.
+inline std::vector<std::string> dumpedLines(const std::string& path, const std::string& prefix) {
+  std::istringstream in(testsupport::readFile(path));
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
 class NasFixture : public ::testing::Test {
  protected:
   // The server with profile; the plug-in with script unless withPlugin is false.
@@ -59,11 +68,7 @@ class NasFixture : public ::testing::Test {
   }
   // The dumped lines that begin with prefix.
   std::vector<std::string> dumped(const std::string& prefix) const {
-    std::istringstream in(testsupport::readFile(dumpPath));
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
+    return dumpedLines(dumpPath, prefix);
   }
 
   std::unique_ptr<testsupport::EngineFixture> fx;

@@ -12,6 +12,15 @@
 //                                      query, init) answers CODE
 //   stopafter N CODE                   a query's response after the N-th
 //                                      answers CODE
+//   authority N                        the authority level of the
+//                                      administrator sign-on (default 0)
+//   authresult NODE USER               the results of the relayed
+//                                      authentication (default 0 0)
+//   replylen N                         the length of each authentication
+//                                      reply (default: the message's)
+// The sign-on entries (signon, authex, authresult, beginverupd, verupd)
+// take an rc line too. An authentication reply is its message with every
+// byte inverted.
 // The remote-operation handle is the token in the session layer's token
 // block, so that the stand-in server knows the operation by it.
 #include <strings.h>
@@ -34,6 +43,9 @@ struct Script {
   std::vector<std::string> send, get;
   std::vector<std::pair<std::string, int>> rcs;
   int stopAfter = -1, stopCode = 0;
+  unsigned authority = 0;
+  unsigned nodeResult = 0, userResult = 0;
+  int replyLen = -1;
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -66,6 +78,9 @@ Script readScript() {
     if (key == "send") s.send = split(value);
     if (key == "get") s.get = split(value);
     if (key == "stopafter") sscanf(value.c_str(), "%d %d", &s.stopAfter, &s.stopCode);
+    if (key == "authority") s.authority = static_cast<unsigned>(atoi(value.c_str()));
+    if (key == "authresult") sscanf(value.c_str(), "%u %u", &s.nodeResult, &s.userResult);
+    if (key == "replylen") s.replyLen = atoi(value.c_str());
     if (key == "rc") {
       const size_t sp2 = value.find(' ');
       if (sp2 != std::string::npos)
@@ -291,10 +306,58 @@ int16_t piNasDelete(void* in, void*) {
   return static_cast<int16_t>(rcOf(readScript(), "delete"));
 }
 
-int16_t piNasSignOnAsAdmin(void*, void*) { return 0; }
-int16_t piNasSignOnAuthEx(void*, void*) { return 0; }
-int16_t piNasSoAuthResult(void*, void*) { return 0; }
-int16_t piNasBeginVerifierUpdate(void*, void*) { return 0; }
-int16_t piNasVerifierUpdate(void*, void*) { return 0; }
+int16_t piNasSignOnAsAdmin(void* in, void* out) {
+  auto* b = static_cast<piNasSignOnAsAdminIn_t*>(in);
+  dump("signon node=%s user=%s userpw=%s appl=%s", b->nodeName, b->userName,
+       allZero(b->userPassword, sizeof b->userPassword) ? "none" : "given", b->applType);
+  const Script s = readScript();
+  auto* o = static_cast<piNasSignOnAsAdminOut_t*>(out);
+  o->handle = kHandle;
+  o->authority = static_cast<uint16_t>(s.authority);
+  return static_cast<int16_t>(rcOf(s, "signon"));
+}
+
+int16_t piNasSignOnAuthEx(void* in, void* out) {
+  auto* b = static_cast<piNasAuthExIn_t*>(in);
+  dump("authex handle=%u single=%u len1=%u len2=%u", b->handle, b->singleToken, b->token1Len,
+       b->token2Len);
+  const Script s = readScript();
+  auto* o = static_cast<piNasAuthExOut_t*>(out);
+  for (unsigned i = 0; i < PI_NAS_TOKEN_LEN; ++i) {
+    o->token1[i] = static_cast<uint8_t>(~b->token1[i]);
+    o->token2[i] = static_cast<uint8_t>(~b->token2[i]);
+  }
+  o->token1Len = s.replyLen >= 0 ? static_cast<uint32_t>(s.replyLen) : b->token1Len;
+  o->token2Len = s.replyLen >= 0 ? static_cast<uint32_t>(s.replyLen) : b->token2Len;
+  return static_cast<int16_t>(rcOf(s, "authex"));
+}
+
+int16_t piNasSoAuthResult(void* in, void* out) {
+  auto* b = static_cast<piNasAuthExIn_t*>(in);
+  // The third messages as they came: the inverted replies of the exchange.
+  dump("authresult handle=%u single=%u len1=%u len2=%u first=%02x", b->handle, b->singleToken,
+       b->token1Len, b->token2Len, b->token1[0]);
+  const Script s = readScript();
+  auto* o = static_cast<piNasAuthResultOut_t*>(out);
+  o->result1 = static_cast<uint16_t>(s.nodeResult);
+  o->result2 = static_cast<uint16_t>(s.userResult);
+  o->date1 = nfDate{};
+  o->date1.year[0] = 0x07;
+  o->date1.year[1] = 0xEA;
+  o->date2 = o->date1;
+  return static_cast<int16_t>(rcOf(s, "authresult"));
+}
+
+int16_t piNasBeginVerifierUpdate(void* in, void*) {
+  auto* b = static_cast<piNasBeginVerUpdIn_t*>(in);
+  dump("beginverupd handle=%u authstate=%u admin=%s", b->handle, b->authState, b->adminName);
+  return static_cast<int16_t>(rcOf(readScript(), "beginverupd"));
+}
+
+int16_t piNasVerifierUpdate(void* in, void*) {
+  auto* b = static_cast<piNasVerUpdIn_t*>(in);
+  dump("verupd handle=%u len1=%u len2=%u", b->handle, b->verifier1Len, b->verifier2Len);
+  return static_cast<int16_t>(rcOf(readScript(), "verupd"));
+}
 int16_t piNasLoadToc(void*, void*) { return 0; }
 }
