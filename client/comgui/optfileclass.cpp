@@ -248,10 +248,19 @@ const optSharedOptionTableEntry_t* optionFileClass::resolveKeyword(const char* k
 }
 
 const optSharedOptionTableEntry_t* optionFileClass::rowOfId(unsigned short id) const {
-  if (!options) return nullptr;
-  for (const optSharedOptionTableEntry_t* r = options->keywordTable; r->id != OPT_ZZZLASTENTRY; ++r)
-    if (r->id == id && r->keyword) return r;
-  return nullptr;
+  if (!options || !options->keywordTable) return nullptr;
+  // Every line of a file asks for a few rows: the table is walked once.
+  if (rowsOfTable != options->keywordTable) {
+    rowsById.clear();
+    for (const optSharedOptionTableEntry_t* r = options->keywordTable; r->id != OPT_ZZZLASTENTRY;
+         ++r) {
+      if (!r->keyword) continue;
+      if (r->id >= rowsById.size()) rowsById.resize(r->id + 1u, nullptr);
+      if (!rowsById[r->id]) rowsById[r->id] = r;
+    }
+    rowsOfTable = options->keywordTable;
+  }
+  return id < rowsById.size() ? rowsById[id] : nullptr;
 }
 
 bool optionFileClass::firstWordNames(const char* text, const optSharedOptionTableEntry_t* row) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "common/opt/clientopt.h"
 #include "common/opt/optfile.h"
@@ -79,6 +80,12 @@ class optionFileClass {
   char pathFileName[OFC_PATH_LEN] = {};
   osListElement_t* cursor = nullptr;
   clientOptions* options;  // not owned
+
+ private:
+  // rowOfId's index of the keyword table, made on first use: the first row
+  // with a keyword for each id.
+  mutable std::vector<const optSharedOptionTableEntry_t*> rowsById;
+  mutable const optSharedOptionTableEntry_t* rowsOfTable = nullptr;
 };
 
 // The first word of text (leading blanks skipped, at most 1279 characters),

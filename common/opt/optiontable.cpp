@@ -259,8 +259,11 @@ void delete_optSharedTable(optSharedTable* table) {
 
 unsigned short optSTStringToId(optSharedTable* table, const char* word) {
   if (!table || !word || !*word) return OPT_ZZZLASTENTRY;
+  // A keyword that does not start as the word cannot be abbreviated by it;
+  // the first letters sort out nearly every row.
   for (const optSharedOptionTableEntry_t* e = table->keywords; e->id != OPT_ZZZLASTENTRY; ++e)
-    if (Abbrev(word, e->keyword, e->minAbbrev)) return e->id;
+    if (e->keyword && e->keyword[0] == word[0] && Abbrev(word, e->keyword, e->minAbbrev))
+      return e->id;
   return OPT_ZZZLASTENTRY;
 }
 
@@ -292,7 +295,8 @@ bool optSTAbbrev(optSharedTable* table, const char* word, unsigned short id) {
 unsigned short optGetOptionId(const char* word) {
   if (!word || !*word) return OPT_ZZZLASTENTRY;
   for (const optSharedOptionTableEntry_t* e = optSharedOptionTable; e->id != OPT_ZZZLASTENTRY; ++e)
-    if (Abbrev(word, e->keyword, e->minAbbrev)) return e->id;
+    if (e->keyword && e->keyword[0] == word[0] && Abbrev(word, e->keyword, e->minAbbrev))
+      return e->id;
   return OPT_ZZZLASTENTRY;
 }
 

@@ -136,6 +136,11 @@ std::string toNarrow(const wchar_t* in) {
   mbstate_t st{};
   char mb[MB_LEN_MAX];
   for (; *in; ++in) {
+    // ASCII is itself in every code page, in the initial shift state.
+    if (*in > 0 && *in < 0x80 && mbsinit(&st)) {
+      s.push_back(static_cast<char>(*in));
+      continue;
+    }
     size_t n = wcrtomb(mb, *in, &st);
     if (n == static_cast<size_t>(-1)) {
       s.push_back('?');

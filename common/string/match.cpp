@@ -94,6 +94,9 @@ int matchWide(const wchar_t* str, unsigned s, const wchar_t* pat, unsigned p, wc
 // (1 for an invalid sequence, 0 at the terminator).
 inline int charLen(const char* p) {
   if (!*p) return 0;
+  // A byte below 0x80 at a character boundary is a character by itself (see
+  // toWide); only the others need the code page.
+  if (static_cast<unsigned char>(*p) < 0x80) return 1;
   int n = mblen(p, MB_CUR_MAX);
   return n < 1 ? 1 : n;
 }
@@ -109,24 +112,14 @@ inline bool isQuote(const C* p) {
 }
 
 template <class C>
-size_t textLen(const C* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
-template <class C>
 int abbrevImpl(const C* word, const C* keyword, int minLen) {
   if (!word || !keyword) return 0;
-  size_t w = textLen(word);
-  size_t k = textLen(keyword);
-  if (w == 0 || w > k) return 0;
-  size_t n = w > static_cast<size_t>(minLen < 0 ? 0 : minLen) ? w : static_cast<size_t>(minLen);
-  for (size_t i = 0; i < n; ++i) {
-    if (word[i] != keyword[i]) return 0;
-    if (!word[i]) break;  // both ended together: the whole keyword
-  }
-  return 1;
+  // The word must be a leading part of the keyword, at least minLen long
+  // unless it is the whole keyword.
+  size_t w = 0;
+  while (word[w] && word[w] == keyword[w]) ++w;
+  if (word[w] || w == 0) return 0;
+  return !keyword[w] || static_cast<long>(w) >= static_cast<long>(minLen) ? 1 : 0;
 }
 
 template <class C>

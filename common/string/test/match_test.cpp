@@ -173,6 +173,19 @@ TEST(Abbrev, MinimumLength) {
   EXPECT_EQ(Abbrev("G", "GO", 3), 0);
   EXPECT_EQ(Abbrev("query", "QUERY", 3), 0);  // exact comparison
   EXPECT_EQ(Abbrev(static_cast<const char*>(nullptr), "QUERY", 3), 0);
+  // No minimum: any leading part, but never the empty word.
+  struct Minimum {
+    const char* word;
+    const char* keyword;
+    int minLen;
+    int want;
+  } kMinimum[] = {
+      {"Q", "QUERY", 0, 1}, {"Q", "QUERY", -1, 1}, {"QUERYX", "QUERY", 0, 0},
+      {"", "QUERY", 0, 0},  {"", "", 0, 0},        {"Q", "", 0, 0},
+      {"QUERY", "QUERY", 9, 1}, {"QUER", "QUERY", 5, 0},
+  };
+  for (const Minimum& c : kMinimum)
+    EXPECT_EQ(Abbrev(c.word, c.keyword, c.minLen), c.want) << c.word << " " << c.minLen;
 }
 
 TEST(GetToken, CutsAtSizeAndLeavesRemainder) {

@@ -4,6 +4,8 @@
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMText.hpp>
 
+#include <vector>
+
 #include "shared/xml/xmlutil/xmliterator.h"
 #include "shared/xml/xmlutil/xmlparse.h"
 #include "shared/xml/xmlutil/xmlplatform.h"
@@ -82,19 +84,31 @@ void SaveDataToNode(const std::string& strValue, DOMNode* oNode, DOMDocument* oD
 
 DOMNode* GetNodeByName(const DOMNode* oNode, const std::string& strName) {
   if (oNode == nullptr) return nullptr;
-  std::u16string name = LocalToDOM(strName);
-  bool any = name == u"*";
+  const std::u16string name = LocalToDOM(strName);
+  const bool any = name == u"*";
+  auto matches = [&](const DOMNode* n) {
+    return n->getNodeType() == DOMNode::ELEMENT_NODE && (any || name == n->getNodeName());
+  };
   // Pre-order through oNode's descendants, as the DOM lists elements by tag.
-  DOMNode* n = oNode->getFirstChild();
-  while (n != nullptr) {
-    if (n->getNodeType() == DOMNode::ELEMENT_NODE && (any || name == n->getNodeName()))
-      return n->getParentNode() == oNode ? n : nullptr;
-    if (DOMNode* down = n->getFirstChild()) {
-      n = down;
-      continue;
+  // The way down is kept here: asking a node for its parent is slow.
+  std::vector<const DOMNode*> above;
+  for (DOMNode* child = oNode->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    if (matches(child)) return child;
+    // A match below this child comes before every later child.
+    const DOMNode* n = child->getFirstChild();
+    while (n != nullptr) {
+      if (matches(n)) return nullptr;
+      if (const DOMNode* down = n->getFirstChild()) {
+        above.push_back(n);
+        n = down;
+        continue;
+      }
+      while (n->getNextSibling() == nullptr && !above.empty()) {
+        n = above.back();
+        above.pop_back();
+      }
+      n = n->getNextSibling();
     }
-    while (n != oNode && n->getNextSibling() == nullptr) n = n->getParentNode();
-    n = n == oNode ? nullptr : n->getNextSibling();
   }
   return nullptr;
 }

@@ -69,11 +69,15 @@ std::shared_ptr<DOMDocument> DocumentOf(const DOMNode* pNode) {
 }
 
 std::u16string LocalToDOM(const std::string& strLocal) {
-  std::u16string out;
+  // The ASCII text before the first other byte goes over as it is.
+  size_t ascii = 0;
+  while (ascii < strLocal.size() && static_cast<unsigned char>(strLocal[ascii]) < 0x80) ++ascii;
+  std::u16string out(strLocal.begin(), strLocal.begin() + static_cast<std::ptrdiff_t>(ascii));
+  if (ascii == strLocal.size()) return out;
   out.reserve(strLocal.size());
   std::mbstate_t state{};
-  const char* p = strLocal.data();
-  size_t left = strLocal.size();
+  const char* p = strLocal.data() + ascii;
+  size_t left = strLocal.size() - ascii;
   while (left > 0) {
     auto byte = static_cast<unsigned char>(*p);
     // Every locale the C library has keeps ASCII as it is in its initial
@@ -112,9 +116,12 @@ std::u16string LocalToDOM(const std::string& strLocal) {
 std::string DOMToLocal(const XMLCh* pText) {
   std::string out;
   if (pText == nullptr) return out;
+  const XMLCh* s = pText;
+  while (*s != 0 && *s < 0x80) ++s;
+  out.assign(pText, s);
   std::mbstate_t state{};
   char buf[MB_LEN_MAX];
-  for (const XMLCh* s = pText; *s != 0; ++s) {
+  for (; *s != 0; ++s) {
     char32_t cp = *s;
     if (cp < 0x80 && std::mbsinit(&state)) {
       out.push_back(static_cast<char>(cp));

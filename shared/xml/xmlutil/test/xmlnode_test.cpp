@@ -56,6 +56,25 @@ TEST(GetNodeByName, FirstInDocumentOrderAndOnlyAsAChild) {
     }
   }
   EXPECT_EQ(GetNodeByName(nullptr, "x"), nullptr);
+
+  // The search climbs back out of nested children to reach later ones.
+  auto deep = Doc("<r>t<x><y><z>v</z></y><w/></x><t/><u><v/></u><v/></r>");
+  struct Deep {
+    const char* name;
+    bool found;
+  } kDeep[] = {
+      {"t", true},   // after x's whole subtree
+      {"u", true},
+      {"w", false},  // a grandchild, found below x
+      {"z", false},  // three levels down
+      {"v", false},  // u's child comes before r's own v
+  };
+  for (const Deep& c : kDeep) {
+    DOMNode* n = GetNodeByName(Root(deep), c.name);
+    EXPECT_EQ(n != nullptr, c.found) << c.name;
+    if (n) EXPECT_EQ(GetNodeName(n), c.name);
+  }
+  EXPECT_EQ(GetNodeByName(Root(deep)->getFirstChild(), "x"), nullptr);  // a text node
 }
 
 TEST(ReadNodeData, FirstTextChildUntrimmed) {
