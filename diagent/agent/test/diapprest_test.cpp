@@ -295,10 +295,16 @@ TEST_F(AppRestore, MailServerKindsAndRefusals) {
   Request full = database(27, "/SG1", "db1", "/alt", 7, 1);
   Request longName = database(26, "/SG1", "db1", "", 1, 1);
   longName.more = [](Verb& v) { v.ucs(off("altQd9DbName"), "NINECHARS"); };
+  Request longPath = database(26, "/SG1", "db1", "", 1, 1);
+  longPath.more = [](Verb& v) { v.ucs(off("altQd9DbPath"), "/" + std::string(1279, 'p')); };
+  // A destination that fits the request but not with its mark.
+  Request longDest = database(26, "/SG1", "db1", "/" + std::string(2301, 'd'), 7, 1);
   const Case kCases[] = {
       {"kind 27 receives with action 1", true, full, 1, 0, 1},
-      {"no plug-in", false, database(26, "/SG1", "db1", "", 1, 1), 2, kNoPlugin, -1},
       {"an alternate name too long for its item", true, longName, 2, 136, -1},
+      {"an alternate path too long for its item", true, longPath, 2, 136, -1},
+      {"a destination with no room for its mark", true, longDest, 2, 136, -1},
+      {"no plug-in", false, database(26, "/SG1", "db1", "", 1, 1), 2, kNoPlugin, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -382,6 +388,17 @@ TEST_F(AppRestore, ApplicationFileRestoresEndOnlyKindOne) {
     EXPECT_EQ(gCalls.zelCloses, 1);
   }
   EXPECT_GT(entriesBelow(dest + tree), 0u);
+
+  // An instance name the object cannot hold would name another instance.
+  gCalls = Calls{};
+  fake.sent.clear();
+  Request r = request(1, "", 1);
+  r.more = [](Verb& v) {
+    v.u8(off("bIsZelFile"), 1).ucs(off("zelInstanceName"), std::string(65, 'i'));
+  };
+  EXPECT_EQ(send(r), 0);
+  expectOneEnd(2, 136);
+  EXPECT_EQ(gCalls.zelPrepares, 0);
 }
 
 TEST_F(AppRestore, ShadowCopyRequestsRunTogetherOnTheLast) {
