@@ -211,15 +211,17 @@ class NasBrowserRestore : public nastest::NasFixture {
     optionsP = saved;
     NasFixture::TearDown();
   }
-  static Verb imageVerb(unsigned finished, uint32_t id, const std::string& dest) {
+  static Verb imageVerb(unsigned finished, uint32_t id, const std::string& dest,
+                        unsigned kind = 20, const std::string& hl = "/NAS",
+                        const std::string& ll = "/IMAGE") {
     auto off = [](const char* f) { return cuFieldOff(VB_diRestore, f); };
     Verb v(VB_diRestore, kRestoreFixed);
     v.u16(off("verbVersion"), 1)
         .ucs(off("fsName"), "/vol/vol1")
-        .ucs(off("hl"), "/NAS")
-        .ucs(off("ll"), "/IMAGE")
+        .ucs(off("hl"), hl)
+        .ucs(off("ll"), ll)
         .ucs(off("destination"), dest)
-        .u8(off("restoreType"), 20)
+        .u8(off("restoreType"), kind)
         .u8(off("finished"), finished)
         .u32(off("fsID"), 3)
         .u32(off("versIdLo"), id)
@@ -258,6 +260,23 @@ TEST_F(NasBrowserRestore, AnImageGoesToThePluginAndTakesTheObject) {
   EXPECT_EQ(ends[0].u8(14), 2u);
   EXPECT_EQ(ends[0].u16(15), static_cast<unsigned>(RC_PROTOCOL_ERROR));
   EXPECT_EQ(dumped("get ").size(), 1u);
+}
+
+// Files of a table of contents: the list is restored by its finished
+// request alone, which carries every file.
+TEST_F(NasBrowserRestore, TableOfContentsFilesGoInOneRestore) {
+  fake.place(imageVerb(0, 42, "", 22, "/home/ann", "notes.txt"));
+  EXPECT_EQ(diRestore(fx->session(), &fake.sess, &word), DI_RC_ALTERNATIVE);
+  EXPECT_NE(gNas, nullptr) << "an unfinished request took the NAS object";
+  ASSERT_NE(gNas->fileList, nullptr);
+  fake.place(imageVerb(1, 43, "", 22, "/home/bob", "todo.txt"));
+  EXPECT_EQ(diRestore(fx->session(), &fake.sess, &word), 0);
+  ASSERT_EQ(endTxns().size(), 1u);
+  EXPECT_EQ(endTxns()[0].u8(14), 1u) << endTxns()[0].u16(15);
+  const std::vector<std::string> gets = dumped("get ");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].rfind("get src=/vol/vol1 dest=/vol/vol1 objid=43 ", 0), 0u) << gets[0];
+  EXPECT_EQ(gNas, nullptr);
 }
 
 }  // namespace
