@@ -9,8 +9,8 @@
 #include "common/com/session.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
-#include "common/opt/clientopt.h"
 #include "common/mem/rvqmem.h"
+#include "common/opt/clientopt.h"
 #include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
@@ -73,8 +73,8 @@ int vssQueryComponents(LinkedList_t*, unsigned char, char*, unsigned char, unsig
 void freeVssEntry(void* p) {
   auto* e = static_cast<vssQuery_t*>(p);
   if (e == nullptr) return;
-  for (char* t : {e->writerName, e->componentName, e->componentCaption, e->logicalPath,
-                  e->fullPath, e->extra, e->request})
+  for (char* t : {e->writerName, e->componentName, e->componentCaption, e->logicalPath, e->fullPath,
+                  e->extra, e->request})
     dsFree(t);
   dsFree(e);
 }

@@ -11,8 +11,8 @@
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restreplace.h"
 #include "common/ba/restore/restspec.h"
-#include "common/cu/cuqrepos.h"
 #include "common/com/session.h"
+#include "common/cu/cuqrepos.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
@@ -121,8 +121,8 @@ int diZelGroupSetUp(RestoreSpec_t* spec, PrivDiRestData_t* ctx, const dicuRestor
   zelGetAppWords(attr, &pluginWord, &appWord);
   int marker = 0, version = 0, release = 0, level = 0;
   zelDecodeAppWords(pluginWord, appWord, &marker, &version, &release, &level);
-  TRACE(TR_ZEL, "diZelGroupSetUp(): backed up %d.%d.%d (format %d), installed %d.%d.%d\n",
-        version, release, level, marker, obj->appVersion, obj->appRelease, obj->appLevel);
+  TRACE(TR_ZEL, "diZelGroupSetUp(): backed up %d.%d.%d (format %d), installed %d.%d.%d\n", version,
+        release, level, marker, obj->appVersion, obj->appRelease, obj->appLevel);
   const bool noneInstalled = obj->appVersion == 0 && obj->appRelease == 0 && obj->appLevel == 0;
   if (noneInstalled || marker != 1)
     nlprintf(DI_MSG_APP_VERSION_UNKNOWN);
@@ -131,7 +131,8 @@ int diZelGroupSetUp(RestoreSpec_t* spec, PrivDiRestData_t* ctx, const dicuRestor
 
   spec->fsName = mpStrDup(spec->memPool, ctx->fsName);
   spec->listMode = 1;
-  if (ctx->fsTable->ctGetTable != nullptr && (rc = ctx->fsTable->ctGetTable(server, ctx->fsTable)) != RC_OK)
+  if (ctx->fsTable->ctGetTable != nullptr &&
+      (rc = ctx->fsTable->ctGetTable(server, ctx->fsTable)) != RC_OK)
     return rc;
   spec->fsTableP = ctx->fsTable;
   fileSpec_t* src = fmNewFileSpec("", "", "");
@@ -202,19 +203,18 @@ int diMvxSetUp(RestoreSpec_t* spec, PrivDiRestData_t* ctx, const dicuRestoreReq_
   auto* item = static_cast<mvxRestoreItem_t*>(dsMalloc(sizeof(mvxRestoreItem_t)));
   if (item == nullptr) return RC_NO_MEMORY;
   memset(item, 0, sizeof *item);
-  const std::string name = empty(ctx->hl) ? std::string(ctx->ll) : std::string(ctx->hl) + "/" + ctx->ll;
+  const std::string name =
+      empty(ctx->hl) ? std::string(ctx->ll) : std::string(ctx->hl) + "/" + ctx->ll;
   std::string destination = ctx->destination;
   const bool hasDest = !destination.empty();
   if (hasDest && (action == kActionRestoreTo || action == kActionRecoverTo))
     destination += spec->preservePath == RL_PRESERVE_COMPLETE ? "/==" : "/=";
   // The texts of the item are narrower than the request's: one that does
   // not fit is refused, never cut.
-  const bool ok = fits(item->name, name.c_str()) &&
-                  fits(item->altDbName, req.altQd9DbName) &&
-                  fits(item->altDbPath, req.altQd9DbPath) &&
-                  fits(item->altLogPath, req.altQd9dbLogPath) &&
-                  fits(item->altContPath, req.altQd9dbContPath) &&
-                  destination.size() < sizeof ctx->destination;
+  const bool ok =
+      fits(item->name, name.c_str()) && fits(item->altDbName, req.altQd9DbName) &&
+      fits(item->altDbPath, req.altQd9DbPath) && fits(item->altLogPath, req.altQd9dbLogPath) &&
+      fits(item->altContPath, req.altQd9dbContPath) && destination.size() < sizeof ctx->destination;
   if (!ok) {
     freeMvxItem(item);
     return RC_SESSION_FAILURE;
@@ -305,7 +305,8 @@ int diVssSetUp(RestoreSpec_t* spec, PrivDiRestData_t* ctx, const dicuRestoreReq_
     if (dest->ll != nullptr && strcmp(dest->ll, "/") == 0) fmSetFileName(dest, "");
   }
   int rc = RC_OK;
-  if (ctx->fsTable->ctGetTable != nullptr && (rc = ctx->fsTable->ctGetTable(server, ctx->fsTable)) != RC_OK) {
+  if (ctx->fsTable->ctGetTable != nullptr &&
+      (rc = ctx->fsTable->ctGetTable(server, ctx->fsTable)) != RC_OK) {
     if (dest != nullptr) fmDeleteFileSpec(dest);
     return rc;
   }
@@ -333,7 +334,8 @@ int diVssSetUp(RestoreSpec_t* spec, PrivDiRestData_t* ctx, const dicuRestoreReq_
 int diVssRun(PrivDiRestData_t* ctx, DccRestoreController* ctl) {
   int rc = RC_OK;
   LinkedList_t* list = ctx->vssRequests;
-  for (llNode_t* n = list != nullptr ? list->head : nullptr; n != nullptr && rc == RC_OK; n = n->next)
+  for (llNode_t* n = list != nullptr ? list->head : nullptr; n != nullptr && rc == RC_OK;
+       n = n->next)
     rc = ctl->addRequest(static_cast<diVssRequest_t*>(n->data)->spec, 0);
   if (rc == RC_OK) {
     ctl->addRequest(nullptr, 1);

@@ -91,7 +91,7 @@ int PrepareForNasRestore(Sess_o* browserSess, char*, unsigned long long objId, c
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = e;
   }
-  TRACE(TR_NAS, "PrepareForNasRestore(): kind %u fs '%s' id %llu: %d\n", restoreType, fsName,
-        objId, rc);
+  TRACE(TR_NAS, "PrepareForNasRestore(): kind %u fs '%s' id %llu: %d\n", restoreType, fsName, objId,
+        rc);
   return rc;
 }

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/restore/restartlist.h"
 #include "common/ba/objects/nasobj.h"
+#include "common/ba/restore/restartlist.h"
 #include "common/ba/restore/restcontroller.h"
-#include "common/ba/restore/restreplace.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
+#include "common/ba/restore/restreplace.h"
 #include "common/ba/restore/restspec.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -405,7 +405,8 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* ctx,
     srvAttr->objType = (attr->type & 7) == 1 ? 1 : 2;
     if (isGroupLeader == 1) srvAttr->objType = 9;
     // The specifications a kind's set-up made give way to the checked ones.
-    if (spec->srcFileSpec != nullptr && spec->srcFileSpec != src) fmDeleteFileSpec(spec->srcFileSpec);
+    if (spec->srcFileSpec != nullptr && spec->srcFileSpec != src)
+      fmDeleteFileSpec(spec->srcFileSpec);
     if (spec->destFileSpec != nullptr && spec->destFileSpec != dest)
       fmDeleteFileSpec(spec->destFileSpec);
     spec->srcFileSpec = src;
@@ -498,8 +499,8 @@ KindSetUp setUpKind(const dicuRestoreReq_t& req, RestoreSpec_t* spec, PrivDiRest
     case kKindNasImage:
     case kKindNasToc: {
       k.func = kind == kKindNasImage ? FUNC_NAS_RESTORE : FUNC_NAS_RESTORE2;
-      void* nas = browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser)
-                                                         : nullptr;
+      void* nas =
+          browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
       // A NAS restore needs the NAS sign-on of this connection.
       if (nas == nullptr) {
         k.rc = RC_PROTOCOL_ERROR;
@@ -714,7 +715,8 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
   KindSetUp k;
   if (req->bIsZelFile == 1 && (kind == kKindRestore || kind == kKindNoQuery))
     k.rc = diZelBeginRestore(serverSess, ctx, *req);
-  if (k.rc == RC_OK) k = setUpKind(*req, spec, ctx, ctl, sa, attr, baseAttr, serverSess, browserSess);
+  if (k.rc == RC_OK)
+    k = setUpKind(*req, spec, ctx, ctl, sa, attr, baseAttr, serverSess, browserSess);
   rc = k.rc;
   spec->func = k.func;
   Sess_o* vs = nullptr;
@@ -755,9 +757,8 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
   if (rc == RC_OK && spec->noQryRestore && spec->bMatchAll && k.func == FUNC_RESTORE)
     rc = shapeNoQueryTree(spec);
   if (rc == RC_OK && (kind == kKindNasImage || kind == kKindNasToc))
-    rc = PrepareForNasRestore(browserSess, spec->nodeName, sa->objId, ctx->fsName,
-                              ctx->destination, ctx, req->tocSetToken, kind, req->fsID,
-                              sa->objState);
+    rc = PrepareForNasRestore(browserSess, spec->nodeName, sa->objId, ctx->fsName, ctx->destination,
+                              ctx, req->tocSetToken, kind, req->fsID, sa->objState);
   if (rc == RC_OK) rc = queueRequest(ctl, spec, kind, req->finished == 1);
   // A queued NAS request takes the session's NAS object with it: the engine
   // closes and frees it when the restore is done.

@@ -74,8 +74,9 @@ int dicuSendVSSQryComponentsResp(Sess_o* browser, const vssQuery_t* e) {
   const struct {
     unsigned off;
     const char* text;
-  } texts[] = {{oWriter, e->writerName},   {oComp, e->componentName}, {oCaption, e->componentCaption},
-               {oLogical, e->logicalPath}, {oFull, e->fullPath},      {oRequest, e->request}};
+  } texts[] = {
+      {oWriter, e->writerName},   {oComp, e->componentName}, {oCaption, e->componentCaption},
+      {oLogical, e->logicalPath}, {oFull, e->fullPath},      {oRequest, e->request}};
   for (const auto& t : texts) {
     if (t.text == nullptr || *t.text == '\0') continue;
     unsigned written = 0;

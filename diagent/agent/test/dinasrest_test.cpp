@@ -55,7 +55,8 @@ struct Context {
     spec->srcFileSpec = fmNewFileSpec("", "", "");
     spec->destFileSpec = fmNewFileSpec("", "", "");
     ctx->spec = spec;
-    for (unsigned i = 0; i < sizeof ctx->objInfo; ++i) ctx->objInfo[i] = static_cast<unsigned char>(i);
+    for (unsigned i = 0; i < sizeof ctx->objInfo; ++i)
+      ctx->objInfo[i] = static_cast<unsigned char>(i);
     ctx->objInfoLen = 300;
     ctx->imageSize = 0x500000007ull;
     spec->fromDate.year[0] = 2026 >> 8;
@@ -90,8 +91,9 @@ class NasPrepare : public ::testing::Test {
     delete_NasObject(gNas);
     gNas = nullptr;
   }
-  int prepare(Context& c, const char* fs, const char* dest, unsigned kind, uint64_t id = 0x100000002ull,
-              unsigned token = 0, unsigned fsID = 0, unsigned state = 0) {
+  int prepare(Context& c, const char* fs, const char* dest, unsigned kind,
+              uint64_t id = 0x100000002ull, unsigned token = 0, unsigned fsID = 0,
+              unsigned state = 0) {
     std::string f = fs, d = dest;
     return PrepareForNasRestore(&fake.sess, nullptr, id, f.data(), d.data(), c.ctx.get(), token,
                                 static_cast<unsigned char>(kind), fsID,
@@ -152,7 +154,8 @@ TEST_F(NasPrepare, FileRequestsCollectTheirFilesInOrder) {
     uint32_t hi, lo;
     uint8_t state;
     uint32_t token;
-  } const kWant[] = {{"/home/ann", "notes.txt", 1, 3, 4, 1, 77}, {"/home/bob", "src", 2, 5, 6, 2, 78}};
+  } const kWant[] = {{"/home/ann", "notes.txt", 1, 3, 4, 1, 77},
+                     {"/home/bob", "src", 2, 5, 6, 2, 78}};
   auto* e = static_cast<nasFileListEntry_t*>(gNas->fileList);
   for (const Want& w : kWant) {
     SCOPED_TRACE(w.path);
@@ -211,9 +214,8 @@ class NasBrowserRestore : public nastest::NasFixture {
     optionsP = saved;
     NasFixture::TearDown();
   }
-  static Verb imageVerb(unsigned finished, uint32_t id, const std::string& dest,
-                        unsigned kind = 20, const std::string& hl = "/NAS",
-                        const std::string& ll = "/IMAGE") {
+  static Verb imageVerb(unsigned finished, uint32_t id, const std::string& dest, unsigned kind = 20,
+                        const std::string& hl = "/NAS", const std::string& ll = "/IMAGE") {
     auto off = [](const char* f) { return cuFieldOff(VB_diRestore, f); };
     Verb v(VB_diRestore, kRestoreFixed);
     v.u16(off("verbVersion"), 1)
@@ -247,7 +249,8 @@ TEST_F(NasBrowserRestore, AnImageGoesToThePluginAndTakesTheObject) {
   EXPECT_EQ(endTxns()[0].u8(14), 1u) << endTxns()[0].u16(15);
   const std::vector<std::string> gets = dumped("get ");
   ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0].rfind("get src=/vol/vol1 dest=/vol/vol2 objid=42 size=4096 ", 0), 0u) << gets[0];
+  EXPECT_EQ(gets[0].rfind("get src=/vol/vol1 dest=/vol/vol2 objid=42 size=4096 ", 0), 0u)
+      << gets[0];
   EXPECT_EQ(gNas, nullptr) << "the session still carries the object the engine freed";
   EXPECT_EQ(word, nullptr);
 

@@ -27,9 +27,10 @@ class VssComponentsResp : public ::testing::Test {
 };
 
 TEST_F(VssComponentsResp, CarriesEveryFieldOfTheEntry) {
-  char writer[] = "System Writer", comp[] = "config", caption[] = "",
-       logical[] = "/etc/app", full[] = "/etc/app/config", extra[] = "not sent";
-  vssQuery_t e{0x1234, writer, comp, caption, logical, full, extra, 0x101, 1, 0x200, nullptr, 0x303};
+  char writer[] = "System Writer", comp[] = "config", caption[] = "", logical[] = "/etc/app",
+       full[] = "/etc/app/config", extra[] = "not sent";
+  vssQuery_t e{0x1234, writer, comp, caption, logical, full,
+               extra,  0x101,  1,    0x200,   nullptr, 0x303};
   ASSERT_EQ(dicuSendVSSQryComponentsResp(&fake.sess, &e), 0);
   ASSERT_EQ(fake.sent.size(), 1u);
   const Received r = fake.last();
