@@ -9,8 +9,11 @@
 #include "common/com/session.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
+#include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcodes.h"
 #include "diagent/agent/distate.h"
@@ -62,6 +65,33 @@ char* fromNode(Sess_o* server) {
   return server->sessGetString(server, SESS_NODE_NAME);
 }
 
+// The platform's shadow-copy components: none on this platform.
+int vssQueryComponents(LinkedList_t*, unsigned char, char*, unsigned char, unsigned char, int) {
+  return RC_OK;
+}
+
+void freeVssEntry(void* p) {
+  auto* e = static_cast<vssQuery_t*>(p);
+  if (e == nullptr) return;
+  for (char* t : {e->writerName, e->componentName, e->componentCaption, e->logicalPath, e->fullPath,
+                  e->extra, e->request})
+    dsFree(t);
+  dsFree(e);
+}
+
+// One answer per entry in list order (their results do not end the
+// listing), then the vote; the list is freed. fillRc: how the list was made.
+int answerList(Sess_o* browser, LinkedList_t* list, int fillRc) {
+  if (fillRc == RC_OK)
+    for (llNode_t* n = list->llGetNextItem(list, nullptr); n != nullptr;
+         n = list->llGetNextItem(list, n))
+      dicuSendVSSQryComponentsResp(browser, static_cast<vssQuery_t*>(list->llGetData(list, n)));
+  delete_LinkedList(list);
+  if (fillRc != RC_OK) return abortWith(browser, fillRc);
+  dicuSendEndTxnResp(browser, kVoteCommit, RC_OK);
+  return RC_OK;
+}
+
 }  // namespace
 
 int diZelQry(Sess_o* server, Sess_o* browser, void**) {
@@ -89,27 +119,28 @@ int diVSSQry(Sess_o* server, Sess_o* browser, void**) {
   int rc = CheckSession(server, SESS_CHECK_ONLY);
   if (rc != RC_OK) return abortWith(browser, rc);
   const uint16_t type = dicuGetVSSQryRequest(browser);
-  if (type != kVssSystemWriters) {
+  LinkedList_t* list = new_LinkedList(freeVssEntry, 0);
+  if (list == nullptr) return abortWith(browser, RC_NO_MEMORY);
+  if (type == kVssSystemWriters) {
+    rc = psQuerySystemWriters(list);
+  } else {
     // Components of the node's file spaces: the table must load, though
     // this platform lists no writer of its own.
     corrSTable_t* t = new_CorrSTable(fromNode(server), nullptr, 0, 0, nullptr, 0);
-    if (t == nullptr) return abortWith(browser, RC_NO_MEMORY);
-    rc = t->ctGetTable(server, t);
-    delete_CorrSTable(t);
-    if (rc != RC_OK) return abortWith(browser, rc);
+    rc = t != nullptr ? t->ctGetTable(server, t) : RC_NO_MEMORY;
+    if (t != nullptr) delete_CorrSTable(t);
   }
-  // This platform has no shadow-copy writers: the list stays empty.
-  dicuSendEndTxnResp(browser, kVoteCommit, RC_OK);
-  return RC_OK;
+  return answerList(browser, list, rc);
 }
 
 int diVSSQryComponents(Sess_o* server, Sess_o* browser, void**) {
-  const int rc = CheckSession(server, SESS_CHECK_ONLY);
+  int rc = CheckSession(server, SESS_CHECK_ONLY);
   if (rc != RC_OK) return abortWith(browser, rc);
   dicuGetVSSQryComponentsRequest(browser);
-  // No shadow-copy components on this platform.
-  dicuSendEndTxnResp(browser, kVoteCommit, RC_OK);
-  return RC_OK;
+  LinkedList_t* list = new_LinkedList(freeVssEntry, 0);
+  if (list == nullptr) return abortWith(browser, RC_NO_MEMORY);
+  rc = vssQueryComponents(list, 0, nullptr, 0, 0, 0);
+  return answerList(browser, list, rc);
 }
 
 int diQueryDTNFormat(Sess_o*, Sess_o* browser, void**) {

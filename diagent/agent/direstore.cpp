@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/objects/nasobj.h"
 #include "common/ba/restore/restartlist.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
+#include "common/ba/restore/restreplace.h"
 #include "common/ba/restore/restspec.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
@@ -39,7 +41,9 @@
 #include "common/ut/piimgblk.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/agentaccept.h"
+#include "diagent/agent/diapprest.h"
 #include "diagent/agent/dibstatus.h"
+#include "diagent/agent/dinasrest.h"
 #include "diagent/agent/distate.h"
 #include "diagent/common/diinit.h"
 #include "diagent/dicu/dicutxn.h"
@@ -230,6 +234,9 @@ void diCleanUpRestObjects(void* p) {
   ctx->controller = nullptr;
   delete ctx->statusOutput;
   ctx->statusOutput = nullptr;
+  diZelDrop(ctx);
+  diMvxFree(ctx);
+  diVssFree(ctx);
   if (ctx->fsTable != nullptr) delete_CorrSTable(ctx->fsTable);
   ctx->fsTable = nullptr;
   for (diRestSpecLink_t* l = ctx->specs; l != nullptr; l = l->next) {
@@ -397,6 +404,11 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* ctx,
   if (rc == RC_OK) {
     srvAttr->objType = (attr->type & 7) == 1 ? 1 : 2;
     if (isGroupLeader == 1) srvAttr->objType = 9;
+    // The specifications a kind's set-up made give way to the checked ones.
+    if (spec->srcFileSpec != nullptr && spec->srcFileSpec != src)
+      fmDeleteFileSpec(spec->srcFileSpec);
+    if (spec->destFileSpec != nullptr && spec->destFileSpec != dest)
+      fmDeleteFileSpec(spec->destFileSpec);
     spec->srcFileSpec = src;
     spec->destFileSpec = dest;
     src = dest = nullptr;
@@ -430,7 +442,7 @@ struct KindSetUp {
 
 KindSetUp setUpKind(const dicuRestoreReq_t& req, RestoreSpec_t* spec, PrivDiRestData_t* ctx,
                     DccRestoreController* ctl, ServerAttrib* sa, Attrib* attr, Attrib* baseAttr,
-                    Sess_o* server) {
+                    Sess_o* server, Sess_o* browser) {
   KindSetUp k;
   const uint8_t kind = req.restoreType;
   switch (kind) {
@@ -484,10 +496,44 @@ KindSetUp setUpKind(const dicuRestoreReq_t& req, RestoreSpec_t* spec, PrivDiRest
       spec->fsTableP = ctx->fsTable;
       break;
     }
+    case kKindNasImage:
+    case kKindNasToc: {
+      k.func = kind == kKindNasImage ? FUNC_NAS_RESTORE : FUNC_NAS_RESTORE2;
+      void* nas =
+          browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
+      // A NAS restore needs the NAS sign-on of this connection.
+      if (nas == nullptr) {
+        k.rc = RC_PROTOCOL_ERROR;
+        break;
+      }
+      // A new list starts the object's file list afresh.
+      if (ctx->specs != nullptr && ctx->specs->next == nullptr)
+        nasFreeFileList(static_cast<nasObject_t*>(nas));
+      spec->appObjectP = nas;
+      spec->srcFileSpec = fmNewFileSpec("", "", "");
+      spec->destFileSpec = fmNewFileSpec("", "", "");
+      if (spec->srcFileSpec == nullptr || spec->destFileSpec == nullptr) k.rc = RC_NO_MEMORY;
+      break;
+    }
+    case kKindAppObjId:
+      k.func = FUNC_RESTORE;
+      k.rc = diZelBeginRestore(server, ctx, req);
+      if (k.rc == RC_OK) k.rc = diZelGroupSetUp(spec, ctx, req, server, attr, sa->objId);
+      break;
+    case kKindMvx1:
+    case kKindMvx2: {
+      k.func = FUNC_MAILSERVER;
+      int replace = RR_REPLACE_PROMPT, mode = 0;
+      if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject()) g->getReplace(&replace, &mode);
+      k.rc = diMvxSetUp(spec, ctx, req, server, replace);
+      break;
+    }
+    case kKindVss:
+      k.func = FUNC_RESTORE;
+      k.rc = diVssSetUp(spec, ctx, req, server);
+      break;
     default:
       if (!isSysObjKind(kind)) {
-        // The NAS, application-server, mail-server and shadow-copy kinds need
-        // objects this agent's sessions do not carry.
         k.rc = RC_PROTOCOL_ERROR;
         break;
       }
@@ -591,6 +637,34 @@ int shapeNoQueryTree(RestoreSpec_t* spec) {
   return RC_OK;
 }
 
+bool collectsOwnRequests(uint8_t kind) { return kind == kKindVss; }
+
+// The kinds whose requests are processed each on its own (image, NAS
+// image) or carry the whole list on the finished one: no end mark.
+bool queuedOnItsOwn(uint8_t kind) {
+  switch (kind) {
+    case kKindImage:
+    case kKindNasImage:
+    case kKindNasToc:
+    case kKindMvx1:
+    case kKindMvx2:
+    case kKindVss: return true;
+    default: return false;
+  }
+}
+
+int queueRequest(DccRestoreController* ctl, RestoreSpec_t* spec, uint8_t kind, bool finished) {
+  switch (kind) {
+    case kKindImage:
+    case kKindNasImage: return ctl->addRequest(spec, 1);
+    case kKindNasToc:
+    case kKindMvx1:
+    case kKindMvx2: return finished ? ctl->addRequest(spec, 1) : RC_OK;
+    case kKindVss: return RC_OK;  // queued with the others on the finished one
+    default: return ctl->addRequest(spec, 0);
+  }
+}
+
 // A failed request: the rest of the list read and dropped, the answer, the
 // context freed.
 int failList(Sess_o* sess, Sess_o* server, Sess_o* browser, PrivDiRestData_t* ctx, void** dataP,
@@ -637,7 +711,12 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
   if (ctx->fsTable->ctSetTocSetToken != nullptr)
     ctx->fsTable->ctSetTocSetToken(ctx->fsTable, req->tocSetToken);
 
-  KindSetUp k = setUpKind(*req, spec, ctx, ctl, sa, attr, baseAttr, serverSess);
+  // An application-server file restore prepares its object first.
+  KindSetUp k;
+  if (req->bIsZelFile == 1 && (kind == kKindRestore || kind == kKindNoQuery))
+    k.rc = diZelBeginRestore(serverSess, ctx, *req);
+  if (k.rc == RC_OK)
+    k = setUpKind(*req, spec, ctx, ctl, sa, attr, baseAttr, serverSess, browserSess);
   rc = k.rc;
   spec->func = k.func;
   Sess_o* vs = nullptr;
@@ -677,7 +756,15 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
   if (rc == RC_OK) rmSetSpecByObjType(spec, spec->objType);
   if (rc == RC_OK && spec->noQryRestore && spec->bMatchAll && k.func == FUNC_RESTORE)
     rc = shapeNoQueryTree(spec);
-  if (rc == RC_OK) rc = ctl->addRequest(spec, kind == kKindImage ? 1 : 0);
+  if (rc == RC_OK && (kind == kKindNasImage || kind == kKindNasToc))
+    rc = PrepareForNasRestore(browserSess, spec->nodeName, sa->objId, ctx->fsName, ctx->destination,
+                              ctx, req->tocSetToken, kind, req->fsID, sa->objState);
+  if (rc == RC_OK) rc = queueRequest(ctl, spec, kind, req->finished == 1);
+  // A queued NAS request takes the session's NAS object with it: the engine
+  // closes and frees it when the restore is done.
+  if (rc == RC_OK && (kind == kKindNasImage || (kind == kKindNasToc && req->finished == 1)) &&
+      browserSess->sessSetPluginObjP != nullptr)
+    browserSess->sessSetPluginObjP(browserSess, nullptr);
   if (rc != RC_OK) return failList(sess, serverSess, browserSess, ctx, dataP, req->finished, rc);
   if (req->finished != 1) return DI_RC_ALTERNATIVE;
 
@@ -689,9 +776,19 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
   }
   out->initBStatusOutput(req->confirms);
   dsStartTimer(ctx->callBackData->timer, 1);
-  if (kind != kKindImage) ctl->addRequest(nullptr, 1);
-  ctl->boolRequest(RC_SET_ALL_QUEUED);
-  rc = ctl->waitTillComplete();
+  if (collectsOwnRequests(kind)) {
+    rc = diVssRun(ctx, ctl);
+  } else {
+    if (!queuedOnItsOwn(kind)) ctl->addRequest(nullptr, 1);
+    ctl->boolRequest(RC_SET_ALL_QUEUED);
+    rc = ctl->waitTillComplete();
+  }
+  // The application-server restores end on the plug-in; a file restore of
+  // kind 2 only closes its object.
+  if (kind == kKindAppObjId || (req->bIsZelFile == 1 && kind == kKindRestore))
+    rc = diZelEndRestore(ctx, rc, true);
+  else
+    diZelDrop(ctx);
   answer(sess, browserSess, rc, ctl->getRebootMsg());
   diCleanUpRestObjects(ctx);
   *dataP = nullptr;

@@ -1,8 +1,13 @@
 #include "diagent/dicu/dicuapp.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "common/com/session.h"
 #include "common/cu/cuverb.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/unicode.h"
 #include "common/ut/verbcodes.h"
 #include "diagent/dicu/dicutext.h"
 
@@ -45,6 +50,51 @@ uint16_t dicuGetVSSQryRequest(Sess_o* browser) {
 
 uint16_t dicuGetVSSQryComponentsRequest(Sess_o* browser) {
   return static_cast<uint16_t>(fieldOrZero(browser, VB_diVSSQryComponents, "type", 2));
+}
+
+int dicuSendVSSQryComponentsResp(Sess_o* browser, const vssQuery_t* e) {
+  static const unsigned oVersion = cuFieldOff(VB_diVSSQryComponentsResp, "verbVersion"),
+                        oUsage = cuFieldOff(VB_diVSSQryComponentsResp, "usage"),
+                        oWriter = cuFieldOff(VB_diVSSQryComponentsResp, "writerName"),
+                        oComp = cuFieldOff(VB_diVSSQryComponentsResp, "componentName"),
+                        oCaption = cuFieldOff(VB_diVSSQryComponentsResp, "componentCaption"),
+                        oLogical = cuFieldOff(VB_diVSSQryComponentsResp, "componentLogicalPath"),
+                        oFull = cuFieldOff(VB_diVSSQryComponentsResp, "componentFullPath"),
+                        oIsWriter = cuFieldOff(VB_diVSSQryComponentsResp, "isWriter"),
+                        oSelectable = cuFieldOff(VB_diVSSQryComponentsResp, "isSelectable"),
+                        oRequest = cuFieldOff(VB_diVSSQryComponentsResp, "request"),
+                        oLevel = cuFieldOff(VB_diVSSQryComponentsResp, "level"),
+                        oDisplayable = cuFieldOff(VB_diVSSQryComponentsResp, "isDisplayable");
+  if (e == nullptr) return RC_INVALID_PARM;
+  // Each text passes through a buffer of DICU_VSS_TEXT_MAX four-byte
+  // characters; a longer one is refused rather than cut, since a cut path
+  // would name another component.
+  std::unique_ptr<wchar_t[]> conv(new (std::nothrow) wchar_t[DICU_VSS_TEXT_MAX]);
+  if (!conv) return RC_NO_MEMORY;
+  const struct {
+    unsigned off;
+    const char* text;
+  } texts[] = {
+      {oWriter, e->writerName},   {oComp, e->componentName}, {oCaption, e->componentCaption},
+      {oLogical, e->logicalPath}, {oFull, e->fullPath},      {oRequest, e->request}};
+  for (const auto& t : texts) {
+    if (t.text == nullptr || *t.text == '\0') continue;
+    unsigned written = 0;
+    if (psLocalToUcs(t.text, 0, conv.get(), DICU_VSS_TEXT_MAX * sizeof(wchar_t), &written) < 0)
+      return RC_SESSION_FAILURE;
+  }
+  CuBuild b;
+  int rc = cuBuildStart(browser, VB_diVSSQryComponentsResp, b, RC_NO_MEMORY);
+  if (rc != RC_OK) return rc;
+  cuPutU16(b, oVersion, 1);
+  cuPutU8(b, oUsage, static_cast<unsigned>(e->usage) & 0xff);
+  for (const auto& t : texts)
+    if ((rc = dicuPutText(b, t.off, t.text)) != RC_OK) return rc;
+  cuPutU8(b, oIsWriter, static_cast<unsigned>(e->isWriter) & 0xff);
+  cuPutU8(b, oSelectable, static_cast<unsigned>(e->isSelectable) & 0xff);
+  cuPutU8(b, oLevel, static_cast<unsigned>(e->level) & 0xff);
+  cuPutU8(b, oDisplayable, static_cast<unsigned>(e->isDisplayable) & 0xff);
+  return cuBuildSend(browser, b);
 }
 
 int dicuSendQueryDTNFormatResp(Sess_o* browser, unsigned dateFormat, unsigned timeFormat,

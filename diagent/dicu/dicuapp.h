@@ -15,6 +15,29 @@ int dicuSendZelQryResp(Sess_o* browser, const char* name, uint32_t zelType);
 // type of diVSSQry and diVSSQryComponents.
 uint16_t dicuGetVSSQryRequest(Sess_o* browser);
 uint16_t dicuGetVSSQryComponentsRequest(Sess_o* browser);
+
+// One shadow-copy writer or component of a listing. Texts may be null.
+struct vssQuery_t {
+  int usage;
+  char* writerName;
+  char* componentName;
+  char* componentCaption;
+  char* logicalPath;
+  char* fullPath;
+  char* extra;  // not sent
+  int isWriter;
+  int isSelectable;
+  int isDisplayable;
+  char* request;
+  int level;
+};
+// Longest text of an entry, in characters.
+constexpr unsigned DICU_VSS_TEXT_MAX = 256;
+// diVSSQryComponentsResp for one entry: flags and level go as their low
+// byte, a null or empty text leaves its field empty. 102 without the
+// conversion buffer; 136 for a text over DICU_VSS_TEXT_MAX characters or
+// one that cannot be converted (nothing sent); else the send's result.
+int dicuSendVSSQryComponentsResp(Sess_o* browser, const vssQuery_t* entry);
 // The 25-byte answer with the low bytes of the three formats: 102 without
 // a buffer, else the send's result.
 int dicuSendQueryDTNFormatResp(Sess_o* browser, unsigned dateFormat, unsigned timeFormat,

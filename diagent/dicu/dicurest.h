@@ -48,6 +48,7 @@ class DdiBStatusOutput;
 struct corrSTable_t;
 struct diRestCallBackData_t;
 struct mvxObject_t;
+struct zelObject_t;
 struct LinkedList_t;
 struct diRestSpecLink_t;
 struct PrivDiRestData_t {
@@ -74,6 +75,10 @@ struct PrivDiRestData_t {
   int32_t stopFlag;
   // Every request made for the operation, so that their names go with it.
   diRestSpecLink_t* specs;
+  // The application-server object of the latest application request.
+  zelObject_t* zelObject;
+  // The mail-server items as the restore engine takes them, beside mvxItems.
+  LinkedList_t* mvxEngineItems;
 };
 
 // The values of a diRestore request that the reader hands back to the

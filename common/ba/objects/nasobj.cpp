@@ -237,8 +237,19 @@ void delete_NasObject(nasObject_t* nas) {
   if (nas->srcFileSpec != nullptr) fmDeleteFileSpec(nas->srcFileSpec);
   if (nas->destFileSpec != nullptr) fmDeleteFileSpec(nas->destFileSpec);
   nasFreeImageList(nas);
+  nasFreeFileList(nas);
   wipe(nas->adminPassword, sizeof nas->adminPassword);
   dsFree(nas);
+}
+
+void nasFreeFileList(nasObject_t* nas) {
+  if (nas == nullptr) return;
+  for (auto* e = static_cast<nasFileListEntry_t*>(nas->fileList); e != nullptr;) {
+    nasFileListEntry_t* next = e->next;
+    dsFree(e);
+    e = next;
+  }
+  nas->fileList = nullptr;
 }
 
 void nasFreeImageList(nasObject_t* nas) {

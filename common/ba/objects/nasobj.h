@@ -107,7 +107,25 @@ struct nasObject_t {
   void** imageList;  // images a test stub leaves for the restore to free
   uint32_t imageCount;
   void* pluginData;
+  // A file restore from a table of contents: its set and the objects' kind
+  // (fileList holds the nasFileListEntry_t chain, freed with the object).
+  uint32_t tocSetToken;
+  uint8_t objKind;
 };
+
+// One file of a NAS file restore, in the chain that fileList points to.
+struct nasFileListEntry_t {
+  uint32_t fsID;
+  uint8_t kind;  // 1 a file, 2 a directory, else 0
+  char path[PI_NAS_NAME_LEN];
+  char name[PI_NAS_LL_LEN + 1];
+  uint32_t objIdHi, objIdLo;
+  uint8_t objState;
+  uint32_t tocSetToken;
+  nasFileListEntry_t* next;
+};
+// Frees the chain of fileList; null is accepted.
+void nasFreeFileList(nasObject_t* nas);
 
 // One element of a NAS list.
 struct nasListData {
@@ -140,8 +158,8 @@ constexpr int NAS_ITER_END = 121;
 // Creation: 58 without the server's NAS function, 102, 4004 without a NAS
 // plug-in (logged), or the plug-in's start code; null then.
 nasObject_t* new_NasObject(Sess_o* sess, int* rc);
-// Wipes the password and the exchange block, frees the plug-in object and
-// both specifications; null is accepted.
+// Wipes the password and the exchange block, frees the plug-in object, both
+// specifications and the file list; null is accepted.
 void delete_NasObject(nasObject_t* nas);
 
 // The option string of open: "-IGNOREFAIL=YES ", every program argument
