@@ -29,6 +29,7 @@
 
 #include "common/cu/cuverb.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
@@ -116,6 +117,13 @@ struct Fixture {
     ok = server->port() > 0;
   }
   std::string node(const char* side) { return side + std::to_string(++used[side[0] == 'A']); }
+  // Whether node holds an active version of every file of the tree.
+  bool holdsTree(const std::string& node) {
+    size_t files = 0;
+    for (const testsupport::StoredObject& o : testsupport::storedObjectsIn(dir.file("srv"), node.c_str()))
+      files += o.objType == 1 && o.state == 1;
+    return files >= envSize("RVQ_BENCH_FILES", 2000);
+  }
 
   testsupport::TempDir dir;
   std::string tree;
@@ -156,6 +164,8 @@ struct Agent {
                                .ucs(24, hl)
                                .ucs(28, "/*")
                                .u8(32, 0)
+                               .u8(33, 1)
+                               .u8(34, 1)
                                .u8(35, 1)
                                .u8(69, 1)
                                .ucs(cuFieldOff(VB_diBackup, "zelInstanceName"), "")
@@ -212,8 +222,9 @@ void BM_IncrementalThroughTheAgent(benchmark::State& state) {
   double agentSum = 0, engineSum = 0;
   int turn = 0;
   for (auto _ : state) {
-    Agent agent(fx, fx.node("AGENT"));
-    Peer peer(fx, fx.node("PEER"));
+    const std::string agentNode = fx.node("AGENT"), peerNode = fx.node("PEER");
+    Agent agent(fx, agentNode);
+    Peer peer(fx, peerNode);
     if (!agent.ok) {
       state.SkipWithError(("the agent did not start: " + agent.run.err()).c_str());
       return;
@@ -235,6 +246,10 @@ void BM_IncrementalThroughTheAgent(benchmark::State& state) {
       state.SkipWithError(a < 0 ? "the agent's incremental failed" : "enginecheck's incremental failed");
       return;
     }
+    if (!fx.holdsTree(agentNode) || !fx.holdsTree(peerNode)) {
+      state.SkipWithError("a node does not hold the whole tree");
+      return;
+    }
     state.SetIterationTime(a);
     agentSum += a;
     engineSum += e;
@@ -249,7 +264,7 @@ BENCHMARK(BM_IncrementalThroughTheAgent)
     ->ArgName("unchanged")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(4)
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

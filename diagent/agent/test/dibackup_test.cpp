@@ -529,6 +529,20 @@ TEST_F(AgentAppBackup, AGroupLeftByTheBrowserIsRemoved) {
   EXPECT_TRUE(leaders().empty()) << diagnose();
 }
 
+TEST_F(AgentAppBackup, ASecondGroupInOneOperationIsRefusedAndTheFirstRemoved) {
+  plugin(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakepi_zel.so", "libPlugZel.so");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  std::vector<Received> got = backupGroup(29, 0);
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 1u) << diagnose();
+  got = backupGroup(30, 1);
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 2u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 906u) << diagnose();
+  EXPECT_TRUE(leaders().empty()) << diagnose();
+  EXPECT_NE(calls().find("Close handle=77"), std::string::npos) << calls();
+}
+
 // Mail-server databases: the test plug-in dumps every call; each request
 // names one database and the finished one sends them all.
 class AgentMailBackup : public AgentBackup {
