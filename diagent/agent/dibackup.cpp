@@ -6,8 +6,6 @@
 #include <new>
 
 #include "common/ba/objects/bagroup.h"
-#include "common/ba/objects/mvxobj.h"
-#include "common/ba/objects/zelobj.h"
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/status/bstatusoutput.h"
 #include "common/ba/walk/baobject.h"
