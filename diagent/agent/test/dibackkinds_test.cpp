@@ -15,6 +15,7 @@
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/pol/inclexcl.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
 #include "diagent/test/difakesess.h"
@@ -85,6 +86,26 @@ TEST_F(BackKinds, DomainWalkQueuesItsFileSystemsInListOrder) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].fs, "/");
   EXPECT_EQ(q[1].fs, "/proc");
+  EXPECT_TRUE(browser.sent.empty());
+}
+
+TEST_F(BackKinds, AFileSystemExcludedByExcludeFsIsLeftOutSilently) {
+  inclExclInstallHooks();
+  inclExclObj ie(&opts);
+  opts.inclExcl = &ie;
+  unsigned mode = 0;
+  opts.optGetValidMode(&mode);
+  opts.optSetValidMode(OPT_SRC_SYSFILE);
+  std::string keyword = "EXCLUDE.FS", value = "/proc";
+  ASSERT_EQ(opts.optValidateOption(&value[0], &keyword[0], 1, 1, OPT_FROM_FILE), 0);
+  opts.optSetValidMode(mode);
+  domain(&opts.domainList, {"/proc", "/"});
+  backupSpec spec = baInitDefaultSpec(fmNewFileSpec("", "", ""), BACKTYPE_INCREMENTAL);
+  EXPECT_EQ(BackIncr(&server.sess, &browser.sess, &spec, &ctl), 0);
+  opts.inclExcl = nullptr;
+  const std::vector<Queued> q = queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].fs, "/");
   EXPECT_TRUE(browser.sent.empty());
 }
 
