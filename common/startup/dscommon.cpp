@@ -836,8 +836,10 @@ int dsCommonInitRemaining(dsInitInfo* info) {
 
 int dsCommonExit() { return dsCommonExitEx(1, 1); }
 
-void dsExitProcess(int code) {
-  dsCommonExit();
+void dsExitProcess(int code) { dsExitProcessEx(code, 1); }
+
+void dsExitProcessEx(int code, int endPluginsFirst) {
+  dsCommonExitEx(1, endPluginsFirst);
   if (st.threadsLeft) psExitNow(code);
   exit(code);
 }

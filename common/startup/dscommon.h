@@ -77,6 +77,10 @@ int dsCommonExitEx(int cleanCore, int endPluginsFirst);
 // frees or locks they may hold (psExitNow), so that it neither waits for
 // them nor pulls anything from under them; else through exit.
 [[noreturn]] void dsExitProcess(int code);
+// The same with the plug-ins' order of dsCommonExitEx: a server whose
+// session threads may be inside a plug-in ends its plug-ins only after the
+// threads (endPluginsFirst 0), and not at all when some did not end.
+[[noreturn]] void dsExitProcessEx(int code, int endPluginsFirst);
 // Process-wide state, the message system object, gRC, pools, allocator memory
 // and the platform's remaining mutexes.
 void dsCoreCleanUp();

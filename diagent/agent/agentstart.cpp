@@ -256,9 +256,10 @@ int agentMain(int argc, char** argv) {
   agentStopAcceptors();
   rc = anchor->getInt(DI_ANCHOR_START_CODE);
   // Accept loops wait in accept() and session threads may still run: the
-  // process ends without pulling anything from under them.
+  // process ends without pulling anything from under them, the plug-ins
+  // they may be calling included.
   psSignalUnload(rc != 0 ? 1 : 0);
-  dsExitProcess(rc != 0 ? 1 : 0);
+  dsExitProcessEx(rc != 0 ? 1 : 0, 0);
 }
 
 int appMain(int argc, char** argv) { return agentMain(argc, argv); }

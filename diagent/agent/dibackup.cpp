@@ -6,8 +6,6 @@
 #include <new>
 
 #include "common/ba/objects/bagroup.h"
-#include "common/ba/objects/mvxobj.h"
-#include "common/ba/objects/zelobj.h"
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/status/bstatusoutput.h"
 #include "common/ba/walk/baobject.h"
@@ -215,28 +213,15 @@ int copyGroupCheck(Sess_o* sess, unsigned type) {
 // record that could not be stored leaves slot 6 empty.
 controllerInfo_t* newBackupRecord(Sess_o* sess, Sess_o* browserSess, unsigned type, int* rc);
 
-// The kinds whose objects have no engine here: the application-server group
-// and the mail-server databases need their plug-ins' objects, and a missing
-// plug-in gives the loader's failure code.
-int objectKindUnavailable(Sess_o* sess, unsigned type) {
-  int rc = RC_NOT_SUPPORTED;
-  if (type == BACKTYPE_MAIL) {
-    char none[] = "";
-    if (mvxObject_t* m = new_MvxObject(sess, none, &rc)) delete_MvxObject(m), rc = RC_NOT_SUPPORTED;
-  } else if (zelObject_t* z = new_ZelObject(sess, &rc, 1)) {
-    delete_ZelObject(z);
-    rc = RC_NOT_SUPPORTED;
-  }
-  return rc != 0 ? rc : RC_NOT_SUPPORTED;
-}
-
-int dispatch(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, DccBackupController* ctl,
-             unsigned type) {
+int dispatch(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, controllerInfo_t* rec,
+             unsigned type, int finished) {
+  DccBackupController* ctl = rec->controller;
   switch (type) {
     case 0: case 1: case 30: case 32: return BackIncr(sess, browserSess, spec, ctl);
     case 2: case 4: case 29: case 31: return BackSelArch(sess, browserSess, spec, ctl);
     case 3: case 10: case 28: return BackImage(sess, browserSess, spec, ctl);
     case 23: case 24: return BackNas(sess, browserSess, spec, ctl);
+    case 34: return BackMorvex(sess, browserSess, spec, ctl, finished, rec->mvxDatabases);
     default: return BackOther(sess, browserSess, spec, ctl);
   }
 }
@@ -337,9 +322,12 @@ void diFreeRecord(controllerInfo_t* rec) {
     delete rec->controller;
     rec->controller = nullptr;
   }
-  // The controller first: its threads still read the tables and pools.
+  // The controller first: its threads still read the tables, pools and
+  // the objects of an application-server or mail-server backup.
   delete rec->controller;
   delete rec->statusOutput;
+  diZelDropGroup(rec->serverSess, rec->zelGroup);
+  diMvxRelease(rec->mvxObject, rec->mvxDatabases);
   if (rec->localFsTable != nullptr) delete_CorrCTable(rec->localFsTable);
   if (rec->serverFsTable != nullptr) delete_CorrSTable(rec->serverFsTable);
   for (int pool : rec->pools)
@@ -459,6 +447,30 @@ int diBackup(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
     rec->controller->vssSnapshot = nullptr;
   }
   spec.controller = rec->controller;
+  // Every request that got this far leaves the browser session without a
+  // plug-in object and its interface mark.
+  auto finish = [browserSess](int result) {
+    if (browserSess->sessSetSignOnThruApi != nullptr) browserSess->sessSetSignOnThruApi(browserSess, 0);
+    if (browserSess->sessSetPluginObjP != nullptr) browserSess->sessSetPluginObjP(browserSess, nullptr);
+    return result;
+  };
+  // The type's own preparation: the application-server group, the
+  // operation's mail-server object.
+  if (q->backupType == BACKTYPE_APP_FULL || q->backupType == BACKTYPE_APP_CHANGED) {
+    // One group per operation: a second group request would leave the first open.
+    rc = rec->zelGroup != nullptr ? RC_NOT_SUPPORTED
+                                  : diZelOpenGroup(sess, *q, &spec, rec->localFsTable,
+                                                   rec->serverFsTable, &rec->zelGroup);
+    if (rc != RC_OK) return finish(failRequest(browserSess, privateWord, &spec, rec, rc, true));
+  } else if (q->backupType == BACKTYPE_MAIL) {
+    if (rec->mvxObject == nullptr) {
+      rc = diMvxPrepare(sess, q->mvxCfgPath, &rec->mvxObject, &rec->mvxDatabases);
+      if (rc != RC_OK) return finish(failRequest(browserSess, privateWord, &spec, rec, rc, true));
+    }
+    spec.pluginObject = rec->mvxObject;
+    spec.objectType = q->actionType;
+    spec.sparseTree = spec.filesOnly;
+  }
   if (q->isRemoteNode) {
     spec.remote = 1;
     snprintf(spec.remoteNodeName, sizeof spec.remoteNodeName, "%s", q->remoteNodeName);
@@ -469,17 +481,22 @@ int diBackup(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
   TRACE(TR_GENERAL, "diBackup: type %u fs '%s' hl '%s' ll '%s' finished %u\n", q->backupType,
         q->fs, q->hl, q->ll, q->finished);
 
-  if (q->backupType == BACKTYPE_APP_FULL || q->backupType == BACKTYPE_APP_CHANGED ||
-      q->backupType == BACKTYPE_MAIL) {
-    rc = objectKindUnavailable(sess, q->backupType);
-  } else {
-    rc = dispatch(sess, browserSess, &spec, rec->controller, q->backupType);
-  }
+  rc = dispatch(sess, browserSess, &spec, rec, q->backupType, q->finished);
 
   int result = 0;
   if (q->finished == 1 && rc == RC_OK) {
     rec->controller->bacBoolRequest(BAC_SET_ALL_REQUESTS_IN);
-    rc = rec->controller->bacWaitTillComplete(1);
+    // A group's final statistics come after its close, which may change them.
+    rc = rec->controller->bacWaitTillComplete(rec->zelGroup != nullptr ? 0 : 1);
+    if (diZelGroup* group = rec->zelGroup) {
+      rec->zelGroup = nullptr;
+      int abortVote = 0;
+      rc = diZelCloseGroup(sess, group, rec->controller, rc, &abortVote);
+      if (abortVote) {
+        classOverride.restore();
+        return finish(failRequest(browserSess, privateWord, &spec, rec, rc, false));
+      }
+    }
     if (rc == RC_OK)
       rec->groupsClosed = 1;
     else
@@ -496,9 +513,7 @@ int diBackup(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
     classOverride.restore();
     result = failRequest(browserSess, privateWord, &spec, rec, rc, true);
   }
-  if (browserSess->sessSetSignOnThruApi != nullptr) browserSess->sessSetSignOnThruApi(browserSess, 0);
-  if (browserSess->sessSetPluginObjP != nullptr) browserSess->sessSetPluginObjP(browserSess, nullptr);
-  return result;
+  return finish(result);
 }
 
 namespace {

@@ -18,6 +18,8 @@ struct fileSpec_t;
 struct LinkedList_t;
 struct corrCTable_t;
 struct corrSTable_t;
+struct mvxObject_t;
+struct diZelGroup;
 class DccBackupController;
 class DdiBStatusOutput;
 
@@ -43,6 +45,9 @@ struct controllerInfo_t {
   corrCTable_t* localFsTable;
   corrSTable_t* serverFsTable;
   Sess_o* serverSess;
+  mvxObject_t* mvxObject;      // a mail-server backup's object, opened, else null
+  LinkedList_t* mvxDatabases;  // the database paths its requests named, else null
+  diZelGroup* zelGroup;        // the application-server group open for the operation, else null
   // The memory pools of the operation's requests: the specifications queued
   // refer to them until the controller is gone.
   std::vector<int> pools;

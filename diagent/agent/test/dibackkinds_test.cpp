@@ -15,7 +15,9 @@
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/pol/inclexcl.h"
 #include "common/ut/fifo.h"
+#include "common/ut/linklist.h"
 #include "diagent/test/difakesess.h"
 
 namespace {
@@ -87,6 +89,26 @@ TEST_F(BackKinds, DomainWalkQueuesItsFileSystemsInListOrder) {
   EXPECT_TRUE(browser.sent.empty());
 }
 
+TEST_F(BackKinds, AFileSystemExcludedByExcludeFsIsLeftOutSilently) {
+  inclExclInstallHooks();
+  inclExclObj ie(&opts);
+  opts.inclExcl = &ie;
+  unsigned mode = 0;
+  opts.optGetValidMode(&mode);
+  opts.optSetValidMode(OPT_SRC_SYSFILE);
+  std::string keyword = "EXCLUDE.FS", value = "/proc";
+  ASSERT_EQ(opts.optValidateOption(&value[0], &keyword[0], 1, 1, OPT_FROM_FILE), 0);
+  opts.optSetValidMode(mode);
+  domain(&opts.domainList, {"/proc", "/"});
+  backupSpec spec = baInitDefaultSpec(fmNewFileSpec("", "", ""), BACKTYPE_INCREMENTAL);
+  EXPECT_EQ(BackIncr(&server.sess, &browser.sess, &spec, &ctl), 0);
+  opts.inclExcl = nullptr;
+  const std::vector<Queued> q = queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].fs, "/");
+  EXPECT_TRUE(browser.sent.empty());
+}
+
 TEST_F(BackKinds, ADomainEntryBelowAFileSystemIsSkippedWithItsCode) {
   domain(&opts.domainList, {"/", "/proc/self"});
   backupSpec spec = baInitDefaultSpec(fmNewFileSpec("", "", ""), BACKTYPE_INCREMENTAL);
@@ -153,6 +175,45 @@ TEST_F(BackKinds, AFailedQueueTellsTheBrowserAtOnce) {
   EXPECT_EQ(r.u8(34), 255u);
   EXPECT_EQ(r.u16(35), 109u);
   EXPECT_EQ(r.u8(37), 66u);
+}
+
+TEST_F(BackKinds, MailServerRequestsCollectTheirDatabasesUntilTheLast) {
+  LinkedList_t* dbs = new_LinkedList(StandardFreeDestructor, 0);
+  ASSERT_NE(dbs, nullptr);
+  // The longest path and name a request carries fill a database text with
+  // no room for its terminator.
+  const std::string longPath = "/" + std::string(1022, 'p'), longName = "/" + std::string(256, 'd');
+  struct Case {
+    const char *hl, *ll;
+    int finished, rc;
+    unsigned listed, queued;
+  } const cases[] = {
+      {"", "DB1", 0, 0, 1, 0},
+      {"/grp", "/db2", 0, 0, 2, 0},
+      // A path a database text cannot hold is refused, never cut.
+      {longPath.c_str(), longName.c_str(), 0, 136, 2, 0},
+      {"/grp", "db3", 1, 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    backupSpec spec = baInitDefaultSpec(fmNewFileSpec("/", c.hl, c.ll), BACKTYPE_MAIL);
+    EXPECT_EQ(BackMorvex(&server.sess, &browser.sess, &spec, &ctl, c.finished, dbs), c.rc) << c.ll;
+    EXPECT_EQ(dbs->llGetNumItems(dbs), c.listed) << c.ll;
+    std::vector<backupSpec*> q = drain();
+    ASSERT_EQ(q.size(), c.queued) << c.ll;
+    for (backupSpec* s : q) {
+      // The one specification carries every database named.
+      ASSERT_NE(s->fileSpec, nullptr);
+      EXPECT_EQ(s->fileSpec->nameList, dbs);
+      std::vector<std::string> names;
+      for (llNode_t* n = dbs->llGetNextItem(dbs, nullptr); n != nullptr; n = dbs->llGetNextItem(dbs, n))
+        names.push_back(static_cast<const char*>(dbs->llGetData(dbs, n)));
+      EXPECT_EQ(names, (std::vector<std::string>{"DB1", "/grp/db2", "/grp/db3"}));
+      bacFreeSpec(s);
+    }
+    if (spec.fileSpec != nullptr) fmDeleteFileSpec(spec.fileSpec);
+  }
+  EXPECT_TRUE(browser.sent.empty());
+  delete_LinkedList(dbs);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Backups from the browser through the agent program as a local program
 // starts it, against the stand-in server: the backup defaults, an operation
 // over several requests, a backup checked by restoring the tree with
-// enginecheck, and the browser's kill between two requests.
+// enginecheck, the browser's kill between two requests, and the
+// application-server group and mail-server databases through the test
+// plug-ins in the installation's plug-in directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "common/cu/cuverb.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "diagent/test/dibrowser.h"
+#include "common/ut/verbcodes.h"
 #include "diagent/test/diclient.h"
 
 namespace {
@@ -60,7 +66,16 @@ struct Object {
   std::string archMC;
 };
 
-Verb backupVerb(const Object& o) {
+// The fields of the application-server and mail-server kinds.
+struct AppFields {
+  unsigned zelType = 0;
+  std::string zelInstance;
+  unsigned actionType = 0;
+};
+
+unsigned field(const char* name) { return cuFieldOff(VB_diBackup, name); }
+
+Verb backupVerb(const Object& o, const AppFields& a = AppFields()) {
   return Verb(0x12500, 173)
       .u16(12, 1)
       .u16(14, 0)
@@ -75,7 +90,11 @@ Verb backupVerb(const Object& o) {
       .u8(48, o.compression)
       .ucs(54, o.archMC)
       .u32(63, 0)
-      .u8(69, o.finished);
+      .u8(69, o.finished)
+      .u32(field("zelType"), a.zelType)
+      .ucs(field("zelInstanceName"), a.zelInstance)
+      .u32(field("actionType"), a.actionType)
+      .ucs(field("mvxCfgPath"), "");
 }
 
 class AgentBackup : public ::testing::Test {
@@ -83,7 +102,8 @@ class AgentBackup : public ::testing::Test {
   void SetUp() override {
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
-    run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+    run->dir.write("profile", profile.empty() ? "funcmap " + testsupport::funcMapHex({6, 7}) + "\n"
+                                              : profile);
     for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
       server = std::make_unique<testsupport::ServerProcess>(
           RVQSERVER_PATH, run->dir,
@@ -95,7 +115,7 @@ class AgentBackup : public ::testing::Test {
   }
   void startAgent() {
     const std::string file = run->dir.file("lib.tmp");
-    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, agentEnv));
     const int port = run->resultPort(file);
     ASSERT_GT(port, 0) << run->err();
     for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
@@ -121,10 +141,10 @@ class AgentBackup : public ::testing::Test {
     return "agent: " + run->err() + run->webLog() + "\nserver: " + (server ? server->log() : "");
   }
   // diBeginTxn, one diBackup, and every verb up to its diEndTxn.
-  std::vector<Received> backup(const Object& o) {
+  std::vector<Received> backup(const Object& o, const AppFields& a = AppFields()) {
     std::vector<Received> got;
     EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
-    EXPECT_TRUE(browser.send(backupVerb(o)));
+    EXPECT_TRUE(browser.send(backupVerb(o, a)));
     for (;;) {
       Received r;
       if (browser.recv(&r, 60000) != 1) break;
@@ -154,6 +174,15 @@ class AgentBackup : public ::testing::Test {
     run->dir.write("tree/sub/c.txt", "gamma\n");
     return tree;
   }
+  // A test plug-in put into the installation's plug-in directory as name.
+  void plugin(const std::string& from, const std::string& name) {
+    std::filesystem::create_directories(run->dir.file("inst/plugins"));
+    const std::string to = run->dir.file("inst/plugins/" + name);
+    std::filesystem::copy_file(from, to);
+    chmod(to.c_str(), 0755);
+  }
+  std::string profile;                // the server's, when not the default
+  std::vector<std::string> agentEnv;  // the agent's environment besides the fixture's
   std::unique_ptr<testsupport::ServerProcess> server;
   std::unique_ptr<AgentRun> run;
   Client browser;
@@ -358,6 +387,226 @@ TEST_F(AgentBackup, ADisconnectDuringTheOperationEndsItQuietly) {
   // fixture's end checks that the sanitizers saw nothing.
   usleep(1000000);
   EXPECT_EQ(run->wait(100), -1) << diagnose();
+}
+
+// The application-server group: the test plug-in names a location whose
+// files go into a group led by "ZELGROUP" in the node's virtual file space.
+class AgentAppBackup : public AgentBackup {
+ protected:
+  void SetUp() override {
+    profile = "funcmap " + testsupport::funcMapHex({6, 7, 15, 18, 23, 29}) + "\n";
+    AgentBackup::SetUp();
+    if (HasFatalFailure()) return;
+    std::filesystem::create_directories(run->dir.file("zel/config"));
+    run->dir.write("zel/config/cell.xml", "<cell/>\n");
+    run->dir.write("zel/config/node.xml", "<node/>\n");
+    agentEnv = {"FAKE_ZEL_DIR=" + run->dir.file("zel/config"),
+                "FAKE_ZEL_LOG=" + run->dir.file("zel.log")};
+  }
+  std::vector<testsupport::StoredObject> leaders() {
+    std::vector<testsupport::StoredObject> out;
+    for (const testsupport::StoredObject& o : testsupport::storedObjectsIn(run->dir.file("srv"), kNode))
+      if (o.ll == "ZELGROUP" && o.state == 1) out.push_back(o);
+    return out;
+  }
+  bool stored(const std::string& ll) {
+    for (const testsupport::StoredObject& o : testsupport::storedObjectsIn(run->dir.file("srv"), kNode))
+      if (o.ll == ll && o.state == 1) return true;
+    return false;
+  }
+  std::string calls() { return testsupport::readFile(run->dir.file("zel.log")); }
+  std::vector<Received> backupGroup(unsigned type, unsigned finished = 1) {
+    Object o;
+    o.type = type;
+    o.finished = finished;
+    AppFields a;
+    a.zelType = 1;
+    a.zelInstance = "n1";
+    return backup(o, a);
+  }
+};
+
+TEST_F(AgentAppBackup, TheGroupOfTheLocationIsBackedUpAndClosed) {
+  // A full group, and a differential one without a full group to differ
+  // from, which becomes full.
+  for (unsigned type : {29u, 30u}) {
+    SCOPED_TRACE(type);
+    if (type == 30) {
+      TearDown();
+      SetUp();
+    }
+    plugin(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakepi_zel.so", "libPlugZel.so");
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    std::vector<Received> got = backupGroup(type);
+    ASSERT_FALSE(got.empty()) << diagnose();
+    EXPECT_EQ(got.back().code, kEndTxn);
+    EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+    EXPECT_EQ(got.back().u16(15), 0u) << diagnose() << calls();
+    const std::vector<testsupport::StoredObject> l = leaders();
+    ASSERT_EQ(l.size(), 1u) << diagnose();
+    EXPECT_EQ(l[0].objType, 20u);
+    EXPECT_TRUE(stored("cell.xml") && stored("node.xml")) << diagnose();
+    const std::string seen = calls();
+    EXPECT_NE(seen.find("PrepSend kind=2 node=n1 force=0 offline=0"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("offline=1"), std::string::npos) << "the file list is generated\n" << seen;
+    EXPECT_NE(seen.find("EndSend offline=0 handle=77"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Close handle=77"), std::string::npos) << seen;
+  }
+}
+
+TEST_F(AgentAppBackup, AFailingStepEndsTheRequestAndLeavesNoGroup) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    bool installed;
+    unsigned reason;
+    const char* call;  // a plug-in call that must have happened, or ""
+    size_t leaders;    // a group closed before the plug-in's end failed stays
+  } const kCases[] = {
+      {"no plug-in", {}, false, 4004, "", 0},
+      {"the plug-in's session refused", {"FAKE_ZEL_FAIL=Open:71"}, true, 71, "", 0},
+      {"the preparation failing", {"FAKE_ZEL_FAIL=PrepSend:72"}, true, 72, "Close handle=77", 0},
+      {"a location naming a file space alone", {"FAKE_ZEL_DIR=/proc"}, true, 3009, "EndSend", 0},
+      {"the plug-in's end failing", {"FAKE_ZEL_FAIL=EndSend:73"}, true, 73, "Close handle=77", 1},
+  };
+  bool first = true;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    for (const std::string& e : c.env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(agentEnv, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+      agentEnv.push_back(e);
+    }
+    if (c.installed) plugin(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakepi_zel.so", "libPlugZel.so");
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    std::vector<Received> got = backupGroup(29);
+    ASSERT_FALSE(got.empty()) << diagnose();
+    EXPECT_EQ(got.back().code, kEndTxn);
+    EXPECT_EQ(got.back().u8(14), 2u) << diagnose();
+    EXPECT_EQ(got.back().u16(15), c.reason) << diagnose() << calls();
+    if (c.call[0] != '\0') {
+      EXPECT_NE(calls().find(c.call), std::string::npos) << calls();
+    }
+    EXPECT_EQ(leaders().size(), c.leaders) << diagnose();
+    // The agent goes on: the next request starts a new operation.
+    ASSERT_TRUE(browser.send(ditest::pingVerb()));
+    Received r;
+    ASSERT_EQ(browser.recv(&r), 1) << diagnose();
+    EXPECT_EQ(r.code, 0x10a00u);
+  }
+}
+
+TEST_F(AgentAppBackup, AFileChangedDuringTheBackupRemovesTheGroup) {
+  agentEnv.push_back("FAKE_ZEL_TOUCH=" + run->dir.file("zel/config/node.xml"));
+  plugin(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakepi_zel.so", "libPlugZel.so");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  std::vector<Received> got = backupGroup(29);
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 991u) << diagnose();
+  EXPECT_TRUE(leaders().empty()) << diagnose();
+  EXPECT_NE(calls().find("EndSend"), std::string::npos) << calls();
+}
+
+TEST_F(AgentAppBackup, AGroupLeftByTheBrowserIsRemoved) {
+  plugin(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakepi_zel.so", "libPlugZel.so");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  std::vector<Received> got = backupGroup(29, 0);
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 1u) << diagnose();
+  EXPECT_EQ(got[0].u16(15), 0u) << diagnose();
+  browser.close();
+  std::string seen;
+  for (int i = 0; i < 250 && seen.find("Close handle=77") == std::string::npos; ++i, usleep(20000))
+    seen = calls();
+  EXPECT_NE(seen.find("EndSend"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Close handle=77"), std::string::npos) << seen;
+  EXPECT_TRUE(leaders().empty()) << diagnose();
+}
+
+TEST_F(AgentAppBackup, ASecondGroupInOneOperationIsRefusedAndTheFirstRemoved) {
+  plugin(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakepi_zel.so", "libPlugZel.so");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  std::vector<Received> got = backupGroup(29, 0);
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 1u) << diagnose();
+  got = backupGroup(30, 1);
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 2u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 906u) << diagnose();
+  EXPECT_TRUE(leaders().empty()) << diagnose();
+  EXPECT_NE(calls().find("Close handle=77"), std::string::npos) << calls();
+}
+
+// Mail-server databases: the test plug-in dumps every call; each request
+// names one database and the finished one sends them all.
+class AgentMailBackup : public AgentBackup {
+ protected:
+  void SetUp() override {
+    AgentBackup::SetUp();
+    if (HasFatalFailure()) return;
+    plugin(RVQ_FAKE_MVX_PLUGIN, "libPlugMvx.so");
+    run->dir.write("mvx.script", "");
+    agentEnv = {"FAKEMVX_SCRIPT=" + run->dir.file("mvx.script"),
+                "FAKEMVX_DUMP=" + run->dir.file("mvx.dump")};
+  }
+  static Object db(const std::string& hl, const std::string& ll, unsigned finished) {
+    Object o;
+    o.type = 34;
+    o.fs = "/";
+    o.hl = hl;
+    o.ll = ll;
+    o.finished = finished;
+    return o;
+  }
+  std::vector<Received> backupDb(const Object& o) {
+    AppFields a;
+    a.actionType = 5;
+    return backup(o, a);
+  }
+  std::string sends() {
+    std::istringstream in(testsupport::readFile(run->dir.file("mvx.dump")));
+    std::string all;
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("send", 0) == 0) all += l + "\n";
+    return all;
+  }
+};
+
+TEST_F(AgentMailBackup, ThreeRequestsSendThreeDatabasesInOneOperation) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  for (const Object& o : {db("", "DB1", 0), db("/grp", "/db2", 0)}) {
+    std::vector<Received> got = backupDb(o);
+    ASSERT_EQ(got.size(), 1u) << diagnose();
+    EXPECT_EQ(got[0].u8(14), 1u);
+    EXPECT_EQ(got[0].u16(15), 0u) << diagnose();
+  }
+  EXPECT_EQ(sends(), "") << "nothing is sent before the finished request";
+  std::vector<Received> got = backupDb(db("/grp", "db3", 1));
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().code, kEndTxn);
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  EXPECT_EQ(got.back().u16(15), 0u) << diagnose();
+  EXPECT_EQ(sends(),
+            "send selector=5 db=DB1 last=0\n"
+            "send selector=5 db=/grp/db2 last=0\n"
+            "send selector=5 db=/grp/db3 last=1\n")
+      << testsupport::readFile(run->dir.file("mvx.dump"));
+}
+
+TEST_F(AgentMailBackup, AMailServerThatCannotBeOpenedEndsTheRequest) {
+  run->dir.write("mvx.script", "rc open 2302\n");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  std::vector<Received> got = backupDb(db("", "DB1", 1));
+  ASSERT_EQ(got.size(), 1u) << diagnose();
+  EXPECT_EQ(got[0].u8(14), 2u);
+  EXPECT_EQ(got[0].u16(15), 2302u) << diagnose();
+  EXPECT_EQ(sends(), "");
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // The preview of a backup from the browser: where the preview file goes (a
 // daemon-mode agent takes only a base name in its log directory), and the
 // preview through the agent program against the stand-in server: the file's
-// headings, requests that append, and a type the preview does not take.
+// headings, requests that append, a type the preview does not take, and a
+// daemon-mode agent refusing a name outside its log directory.
 #include "diagent/agent/dipreview.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "common/startup/dscommon.h"
 #include "common/testsupport/enginerun.h"
+#include "common/ut/dspswd.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "diagent/test/dibrowser.h"
@@ -75,7 +80,7 @@ class AgentPreview : public ::testing::Test {
   void SetUp() override {
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
-    run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+    run->dir.write("profile", profile);
     for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
       server = std::make_unique<testsupport::ServerProcess>(
           RVQSERVER_PATH, run->dir,
@@ -83,6 +88,15 @@ class AgentPreview : public ::testing::Test {
                                    "--profile", run->dir.file("profile")});
     ASSERT_GT(server->port(), 0);
     run->serverPort = server->port();
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    tree = run->dir.file("tree");
+    std::filesystem::create_directories(tree + "/sub");
+    run->dir.write("tree/a.txt", "alpha\n");
+    run->dir.write("tree/sub/c.txt", "gamma\n");
+  }
+  // The agent in library mode, as a local program starts it; the browser
+  // signed on with its token.
+  virtual void startAgent() {
     run->sys(std::string("PASSWORD ") + kNodePw + "\nNODENAME " + kNode + "\n");
     const std::string file = run->dir.file("lib.tmp");
     ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
@@ -97,10 +111,6 @@ class AgentPreview : public ::testing::Test {
     ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
     ASSERT_EQ(browser.recv(&r), 1);
     ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u);
-    tree = run->dir.file("tree");
-    std::filesystem::create_directories(tree + "/sub");
-    run->dir.write("tree/a.txt", "alpha\n");
-    run->dir.write("tree/sub/c.txt", "gamma\n");
   }
   void TearDown() override {
     browser.close();
@@ -135,6 +145,7 @@ class AgentPreview : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
+  std::string profile = "funcmap " + testsupport::funcMapHex({6, 7}) + "\n";
   std::unique_ptr<testsupport::ServerProcess> server;
   std::unique_ptr<AgentRun> run;
   Client browser;
@@ -170,6 +181,69 @@ TEST_F(AgentPreview, ATypeOtherThanSelectiveOrArchiveIsAnswered4321AndEndsThePre
   r = preview(2, "/a.txt", 1, 1);
   EXPECT_EQ(r.u16(14), 0u) << diagnose();
   EXPECT_EQ(count(testsupport::readFile(run->dir.file("log/rvqprev.txt")), kHeadings), 1u);
+}
+
+// The agent as the daemon starts it, as root for any browser user: the
+// browser signs on as the node with its password.
+class DaemonPreview : public AgentPreview {
+ protected:
+  // A server without user ids: the node signs on with one message.
+  DaemonPreview() { profile = "funcmap " + testsupport::funcMapHex({6}) + "\n"; }
+  static void SetUpTestSuite() { dsInstallPswdServices(); }
+  void startAgent() override {
+    mkdir(run->dir.file("pw").c_str(), 0700);
+    std::string file = run->dir.file("pw/KVR.PWD");
+    pswdFileInfo fi{};
+    fi.fileName = &file[0];
+    ASSERT_EQ(dsSetPassword(&fi, PSWD_TYPE_SERVER, file.c_str(), "", kNodePw, kNode, "LOCAL"), 0);
+    run->sys("NODENAME " + std::string(kNode) + "\nPASSWORDDIR " + run->dir.file("pw") + "/\n");
+    ASSERT_TRUE(run->startDaemon());
+    std::smatch m;
+    const std::string text = run->pipeText();
+    ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text << run->err();
+    ASSERT_TRUE(browser.connect(std::stoi(m[1].str())));
+    Received r;
+    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_TRUE(browser.send(ditest::signOnVerb(kNode)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.code, 0x10700u) << diagnose();
+    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+    ditest::Challenge ch;
+    ASSERT_TRUE(browser.send(ditest::signOnAuthVerb(ch.first(kNodePw))));
+    ASSERT_EQ(browser.recv(&r), 1) << diagnose();
+    ASSERT_TRUE(browser.send(ditest::signOnAuthVerb(ch.third(ditest::authMessage(r)))));
+    ASSERT_EQ(browser.recv(&r), 1) << diagnose();
+    ASSERT_EQ(r.code, 0x10900u) << diagnose();
+    ASSERT_EQ(r.u8(ditest::kAuthResultResult), 0u) << diagnose();
+  }
+};
+
+TEST_F(DaemonPreview, ANameOutsideTheLogDirectoryIsRefusedAndNothingMade) {
+  // A refused name ends the connection after its answer: one agent each.
+  bool first = true;
+  // "" stands for an absolute name in the run's directory, made per run.
+  for (const char* name : {"", "../x"}) {
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    const std::string requested = name[0] != '\0' ? name : run->dir.file("x");
+    SCOPED_TRACE(requested);
+    Received r = preview(2, "/a.txt", 1, 1, requested);
+    ASSERT_EQ(r.code, 0x10c00u) << diagnose();
+    EXPECT_EQ(r.u8(14), 2u);
+    EXPECT_EQ(r.u16(15), 164u) << diagnose();
+    EXPECT_FALSE(std::filesystem::exists(run->dir.file("x")));
+  }
+  // A base name goes into the log directory.
+  TearDown();
+  SetUp();
+  Received r = preview(2, "/a.txt", 1, 1, "mine.txt");
+  ASSERT_EQ(r.code, kResponse) << diagnose();
+  EXPECT_EQ(r.u16(14), 0u) << diagnose();
+  EXPECT_NE(testsupport::readFile(run->dir.file("log/mine.txt")).find("a.txt"), std::string::npos);
 }
 
 TEST_F(AgentPreview, ALinkAtTheFileIsNotWrittenThrough) {
