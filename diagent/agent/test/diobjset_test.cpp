@@ -20,9 +20,14 @@
 #include "common/testsupport/bsetwriter.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/enginerun.h"
+#include "common/testsupport/srvprocess.h"
+#include "common/testsupport/srvsession.h"
 #include "common/thrd/pktsd.h"
 #include "common/unx/unicode.h"
 #include "common/ut/verbcodes.h"
+#include "diagent/test/dibrowser.h"
+#include "diagent/test/diclient.h"
 #include "diagent/test/difakesess.h"
 
 namespace {
@@ -430,6 +435,76 @@ TEST_F(ObjectSetQueries, FurtherVolumeIsAskedOfTheBrowser) {
   EXPECT_EQ(text(got[1], VB_diObjSetQryResp, "objectSetName"), "SPANNING");
   expectEnd(got[2], 2, 0);
   EXPECT_TRUE(fake.toRecv.empty());
+}
+
+// Through the agent program as a local program starts it: the handlers are
+// in its table, and a local volume is read through the connection's own
+// virtual-server session, which outlives the request.
+TEST(ObjectSetQueriesThroughTheAgent, ServerSetsThenALocalVolume) {
+  const char* const node = "BSETNODE";
+  const std::string pw = "bsetpw1";
+  ditest::AgentRun run(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run.dir.file("srv"), node, pw.c_str()), 0);
+  run.dir.write("profile", profile({6, 10}));
+  std::unique_ptr<testsupport::ServerProcess> server;
+  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+    server = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, run.dir,
+        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                 "--profile", run.dir.file("profile")});
+  ASSERT_GT(server->port(), 0);
+  run.serverPort = server->port();
+  run.sys("PASSWORD " + pw + "\nNODENAME " + std::string(node) + "\n");
+  const std::string file = run.dir.file("lib.tmp");
+  ASSERT_TRUE(run.startLibrary({"0", "0", "", "a", file}));
+  const int port = run.resultPort(file);
+  ASSERT_GT(port, 0) << run.err();
+  for (int i = 0; i < 500 && run.out().find('\n') == std::string::npos; ++i) usleep(20000);
+  const std::string token = run.out().substr(0, run.out().find('\n'));
+  ditest::Client browser;
+  ASSERT_TRUE(browser.connect(port));
+  Received r;
+  ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+  ASSERT_EQ(browser.recv(&r), 1);
+  ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
+  ASSERT_EQ(browser.recv(&r), 1);
+  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run.err() << server->log();
+  auto ask = [&](const Verb& request) {
+    std::vector<Received> got;
+    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+    EXPECT_TRUE(browser.send(request));
+    for (Received a; browser.recv(&a) == 1;) {
+      got.push_back(a);
+      if (a.code == kEndTxn) break;
+    }
+    return got;
+  };
+  std::vector<Received> got = ask(setRequest(SetReq{}));
+  ASSERT_EQ(got.size(), 3u) << run.err() << server->log();
+  EXPECT_EQ(got[0].ucs(sroff("owner"), cuVarOff(VB_diObjSetQryResp)), "alice");
+  EXPECT_EQ(got[1].ucs(sroff("objectSetName"), cuVarOff(VB_diObjSetQryResp)), "DAILY");
+  expectEnd(got[2], 2, 0);
+
+  testsupport::BsetWriter w;
+  w.header(node, "LOCALSET", "the local set", 2, 0, 2);
+  w.masterTableOfContents(node);
+  const std::vector<std::string> v = w.writeVolumes(run.dir.path(), "set", 1 << 20);
+  ASSERT_EQ(v.size(), 1u);
+  DescReq d;
+  d.nodeType = 1;
+  d.deviceType = 1;
+  d.location = v[0];
+  for (int twice = 0; twice < 2; ++twice) {
+    got = ask(descRequest(d));
+    ASSERT_EQ(got.size(), 2u) << run.err();
+    EXPECT_EQ(got[0].ucs(droff("descr"), cuVarOff(VB_diObjSetDescQryResp)), "the local set");
+    expectEnd(got[1], 2, 0);
+  }
+  // Back in the ready state.
+  ASSERT_TRUE(browser.send(ditest::pingVerb()));
+  ASSERT_EQ(browser.recv(&r), 1);
+  EXPECT_EQ(r.code, 0x10a00u);
+  browser.close();
 }
 
 }  // namespace
