@@ -126,10 +126,11 @@ int diObjSetDescQuery(Sess_o* server, Sess_o* browser, void**) {
   if ((rc = c.make(q->confirms)) != RC_OK) return finish(browser, rc, out);
   Sess_o* s = sess.get();
   const char* node = q->node[0] != '\0' ? q->node : textOf(s, SESS_FROM_NODE);
-  // Archive descriptions are asked once, in the plain form.
+  // Archive descriptions are asked in every form the session's file spaces
+  // may use.
   rc = collected(hlQryUniqueDescription(s, c.list, c.pool, q->descr, node,
                                         textOf(s, SESS_FROM_OWNER), kServerConfirmsAccepted,
-                                        q->queryType, q->objsetLocation, q->deviceType, 1, 0, out));
+                                        q->queryType, q->objsetLocation, q->deviceType, 0, 0, out));
   TRACE(TR_VERBINFO, "diObjSetDescQuery(): %u descriptions, rc %d\n", c.list->llGetNumItems(c.list),
         rc);
   if (rc == RC_OK)
