@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,105 @@ TEST_F(BrowserRestart, AnEntryWithoutMarksDoesNothing) {
     EXPECT_EQ(fake.last().u16(15), c.reason);
   }
   EXPECT_TRUE(emptyDir(dest));
+}
+
+void cutThreeAndList() {
+  psNlsInit();
+  testsupport::EngineRun run(ENGINECHECK_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR);
+  ASSERT_TRUE(run.start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n",
+                        EngineFixture::kNode, EngineFixture::kPassword))
+      << run.serverLog();
+  const std::string sys = testsupport::readFile(run.dir.file("inst/rvq.sys"));
+  run.dir.write("inst/rvq.sys", sys + "COMMRESTARTDURATION 0\n");
+  // Three directories of four files, one restore each. The mounts go before
+  // the temporary directory does.
+  struct Unmount {
+    std::vector<std::string> paths;
+    ~Unmount() {
+      for (const std::string& p : paths) umount2(p.c_str(), MNT_DETACH);
+    }
+  } mounts;
+  const char* names[] = {"a", "b", "c", "d"};
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 3; ++i) {
+    const std::string top = run.dir.file("m" + std::to_string(i));
+    ASSERT_TRUE(i == 0 ? mkdir(top.c_str(), 0755) == 0 : testsupport::mountSmallTmpfs(top));
+    if (i > 0) mounts.paths.push_back(top);
+    dirs.push_back(top + "/r");
+    ASSERT_EQ(mkdir(dirs.back().c_str(), 0755), 0);
+    for (const char* n : names) run.dir.write("m" + std::to_string(i) + "/r/" + n, n);
+  }
+  std::string out;
+  ASSERT_EQ(run.run({"selective", dirs[0] + "/*", dirs[1] + "/*", dirs[2] + "/*"}, &out), 0) << out;
+  // The server cuts one restore a run: it is started again for each, on the
+  // same port, its inventory kept.
+  const int port = run.server->port();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      run.server.reset();
+      run.server = std::make_unique<testsupport::ServerProcess>(
+          RVQSERVER_PATH, run.dir,
+          std::vector<std::string>{"--port", std::to_string(port), "--address", "127.0.0.1",
+                                   "--profile", run.dir.file("profile")});
+      ASSERT_EQ(run.server->port(), port) << run.serverLog();
+    }
+    for (const char* n : names) unlink((dirs[i] + "/" + n).c_str());
+    run.run({"restore", dirs[i] + "/*"}, &out);
+    ASSERT_NE(access((dirs[i] + "/d").c_str(), F_OK), 0) << i << out;
+  }
+
+  // The browser's connection: a session of the same node.
+  psSetThreadMode(1);
+  signal(SIGPIPE, SIG_IGN);
+  commMutexInit();
+  commInitGlobalFuncTable();
+  sessGlobalInit();
+  testsupport::installSessionSeams();
+  cuInstallFsSeams();
+  std::unique_ptr<clientOptions> opts =
+      testsupport::tcpClientOptions(run.server->port(), EngineFixture::kNode);
+  snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", EngineFixture::kPassword);
+  Sess_o* sess = new_SessionObject(opts.get(), 1);
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(CheckSession(sess, SESS_LOAD_POLICY), 0) << run.serverLog();
+  FakeSess fake;
+  fake.options = opts.get();
+  Verb v(VB_diGetRestartList, cuVarOff(VB_diGetRestartList) - 12);
+  v.u16(12, 1).ucs(14, EngineFixture::kNode).ucs(18, "root");
+  fake.place(v);
+  void* word = nullptr;
+  EXPECT_EQ(diGetRestartList(sess, &fake.sess, &word), 0);
+  ASSERT_EQ(fake.sent.size(), 4u) << run.serverLog();
+  std::set<std::string> sources;
+  for (size_t i = 0; i < 3; ++i) {
+    const Received e = fake.at(i);
+    ASSERT_EQ(e.code, unsigned(VB_diRestartEntry));
+    sources.insert(e.ucs(eoff("source"), cuVarOff(VB_diRestartEntry)));
+  }
+  EXPECT_EQ(sources, (std::set<std::string>{dirs[0] + "/*", dirs[1] + "/*", dirs[2] + "/*"}));
+  EXPECT_EQ(fake.last().code, kEndTxn);
+  EXPECT_EQ(fake.last().u8(14), 1u);
+  EXPECT_EQ(fake.last().u16(15), 0u);
+  delete_SessionObject(sess);
+  cuRemoveFsSeams();
+  testsupport::removeSessionSeams();
+  sessGlobalDestroy();
+}
+
+// Three restores the server cut, each by a run of the engines on its own
+// session that does not reopen it: each is listed once, and the listing
+// commits. The browser's owner "root" asks for every owner's. The server
+// keeps one restartable restore a file space, so the three lie on three:
+// the temporary directory's and two small file systems mounted in a child's
+// private mount namespace, where the whole exchange runs.
+TEST(BrowserRestartList, ThreeCutRestoresAreListed) {
+  const int child = testsupport::inChild([] {
+    if (!testsupport::privateMountNamespace()) return 77;
+    cutThreeAndList();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  if (child == 77) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  EXPECT_EQ(child, 0);
 }
 
 }  // namespace
