@@ -181,6 +181,11 @@ struct Setting {
       if (fsName == name) found = id;
     }
   }
+  ~Setting() {
+    if (sess != nullptr) delete_SessionObject(sess);
+  }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
   int engine(const std::vector<std::string>& args) {
     out.clear();
     return run.run(args, &out);
@@ -193,11 +198,12 @@ struct Setting {
   bool ok = false;
 };
 
+// Made on first use; gone with the program, server and directory with it.
 Setting& setting(bool noQuery) {
-  static Setting* s[2] = {};
-  if (s[noQuery] == nullptr) {
+  static std::unique_ptr<Setting> s[2];
+  if (!s[noQuery]) {
     psNlsInit();
-    s[noQuery] = new Setting(noQuery);
+    s[noQuery] = std::make_unique<Setting>(noQuery);
   }
   return *s[noQuery];
 }
