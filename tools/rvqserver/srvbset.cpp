@@ -13,7 +13,9 @@ namespace {
 
 constexpr unsigned char kVoteCommit = 1, kVoteAbort = 2;
 constexpr unsigned kInsNormVersion = 1;
-constexpr unsigned kSetProtocol = 1;
+constexpr unsigned kDescRespVersion = 1;
+constexpr unsigned kDescrVersion = 1;
+constexpr unsigned kProtocolMax = 255;
 constexpr unsigned kRetentionMax = 10000;
 
 std::vector<std::string> splitBars(const std::string& value) {
@@ -73,18 +75,37 @@ int answerSet(const SrvBackupSetDef& set, unsigned index, const std::string& nod
   const unsigned long long id = set.objId != 0 ? set.objId : index + 1ULL;
   if (rc == RC_OK) rc = r.setNumber("objIdHi", static_cast<unsigned>(id >> 32));
   if (rc == RC_OK) rc = r.setNumber("objIdLo", static_cast<unsigned>(id));
+  if (rc == RC_OK) rc = srvAddText(r, "owner", set.owner);
   if (rc == RC_OK) rc = srvAddText(r, "serverName", "RVQSERVER");
-  if (rc == RC_OK) rc = r.setNumber("protocol", kSetProtocol);
+  if (rc == RC_OK) rc = r.setNumber("protocol", set.protocol);
   if (rc != RC_OK) return rc;
   return srvSendReply(r, VB_ObjectSetInsNorm, out);
+}
+
+int answerDescr(const SrvBackupSetDef& set, const SrvAnswer& out) {
+  SrvReply r(out.buf, out.capacity);
+  int rc = r.begin(VB_ObjectDescQryResp);
+  if (rc == RC_OK) rc = r.setNumber("version", kDescRespVersion);
+  if (rc == RC_OK) rc = srvAddText(r, "descr", set.description);
+  if (rc == RC_OK) rc = srvAddText(r, "owner", set.owner);
+  if (rc == RC_OK) rc = r.setDate("insDate", set.date);
+  if (rc == RC_OK) rc = r.setNumber("descrVer", kDescrVersion);
+  if (rc == RC_OK) rc = r.setNumber("objectSetType", SRV_BSET_TYPE);
+  if (rc != RC_OK) return rc;
+  return srvSendReply(r, VB_ObjectDescQryResp, out);
+}
+
+// An unsigned decimal of 1 to digits digits.
+bool decimal(const std::string& s, size_t digits) {
+  return !s.empty() && s.size() <= digits && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
 
 const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
   const std::vector<std::string> parts = splitBars(value);
-  if (parts.size() != 4 && parts.size() != 6)
-    return "backupset takes NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS]";
+  if (parts.size() != 4 && parts.size() != 6 && parts.size() != 8)
+    return "backupset takes NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS[|OWNER|PROTOCOL]]";
   if (parts[0].empty() || parts[0].size() > SRV_BSET_NAME_MAX) return "backupset name of 1 to 30";
   const std::string& days = parts[2];
   if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos ||
@@ -95,7 +116,7 @@ const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
   def.name = upper(parts[0]);
   def.description = parts[1];
   def.retention = static_cast<unsigned>(strtoul(days.c_str(), nullptr, 10));
-  if (parts.size() == 6) {
+  if (parts.size() >= 6) {
     const std::string& id = parts[4];
     if (id.empty() || id.size() > 19 || id.find_first_not_of("0123456789") != std::string::npos ||
         (def.objId = strtoull(id.c_str(), nullptr, 10)) == 0)
@@ -103,15 +124,41 @@ const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out) {
     if (parts[5] != "0" && parts[5] != "1") return "backupset table of contents 0 or 1";
     def.tocExists = parts[5] == "1" ? 1 : 0;
   }
+  if (parts.size() == 8) {
+    if (parts[6].size() > SRV_BSET_OWNER_MAX) return "backupset owner of at most 64 characters";
+    def.owner = parts[6];
+    if (!decimal(parts[7], 3) ||
+        (def.protocol = static_cast<unsigned>(strtoul(parts[7].c_str(), nullptr, 10))) == 0 ||
+        def.protocol > kProtocolMax)
+      return "backupset protocol of 1 to 255";
+  }
   *out = def;
   return nullptr;
 }
 
 bool SrvBackupSets::handles(unsigned code) {
-  return code == VB_ObjectSetQuery || code == VB_ObjectSetforFSQuery;
+  return code == VB_ObjectSetQuery || code == VB_ObjectSetforFSQuery || code == VB_ObjectDescQry;
+}
+
+int SrvBackupSets::describe(const SrvVerb& verb, const SrvAnswer& out) {
+  const std::string descr = srvBytesOf(verb, "descr");
+  if (srvU8Of(verb, "objectSetType") != SRV_BSET_TYPE)
+    return srvSendEndTxn(out, kVoteAbort, SRV_BSET_NO_DESCR);
+  std::vector<std::string> listed;
+  for (const SrvBackupSetDef& set : profile_.backupSets) {
+    if (!matches(descr, set.description)) continue;
+    bool seen = false;
+    for (const std::string& d : listed) seen = seen || d == set.description;
+    if (seen) continue;
+    if (const int rc = answerDescr(set, out)) return rc;
+    listed.push_back(set.description);
+  }
+  return !listed.empty() ? srvSendEndTxn(out, kVoteCommit, 0)
+                         : srvSendEndTxn(out, kVoteAbort, SRV_BSET_NO_DESCR);
 }
 
 int SrvBackupSets::handle(const SrvVerb& verb, const std::string& node, const SrvAnswer& out) {
+  if (verb.code == VB_ObjectDescQry) return describe(verb, out);
   // The sets keep no file-space list: every set holds every file space.
   const bool byName = verb.code == VB_ObjectSetQuery;
   const std::string name = byName ? srvBytesOf(verb, "objectSetName") : std::string();

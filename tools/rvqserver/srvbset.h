@@ -10,11 +10,21 @@
 //                   transaction the client opened ends with it.
 //   ObjectSetforFSQuery  the same with every backup set: a set holds every
 //                   file space here.
+//   ObjectDescQry   one ObjectDescQryResp per distinct description of the
+//                   backup sets that match the query's description pattern,
+//                   in the profile's order (owner and date of the first set
+//                   that carries it), then EndTxn (commit); none matching, or
+//                   an object-set type other than a backup set's: EndTxn
+//                   abort, reason 2 (no match).
+// The owner a query names is not matched: every set of the node is listed,
+// each with its own owner.
 // Profile lines (srvprofile.h):
-//   backupset  NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS]   NAME 1 to 30
-//              characters; RETENTION days (10000: no limit); DATE
-//              "YYYY-MM-DD HH:MM:SS"; OBJID the set's object id (default: its
-//              place among the lines, from 1); TOCEXISTS 0 or 1 (default 0)
+//   backupset  NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS[|OWNER|PROTOCOL]]
+//              NAME 1 to 30 characters; RETENTION days (10000: no limit);
+//              DATE "YYYY-MM-DD HH:MM:SS"; OBJID the set's object id (default:
+//              its place among the lines, from 1); TOCEXISTS 0 or 1 (default
+//              0); OWNER 0 to 64 characters (default empty); PROTOCOL the
+//              set's format level, 1 to 255 (default 1)
 #pragma once
 
 #include <string>
@@ -26,6 +36,8 @@
 constexpr unsigned SRV_BSET_NAME_MAX = 30;
 constexpr unsigned SRV_BSET_TYPE = 7;             // the object-set type of a backup set
 constexpr unsigned char SRV_BSET_NO_MATCH = 42;   // abort reason: no backup set matches
+constexpr unsigned char SRV_BSET_NO_DESCR = 2;    // abort reason: no description matches
+constexpr unsigned SRV_BSET_OWNER_MAX = 64;
 
 // Parses a profile's backupset value into *out: null, or the reason.
 const char* srvParseBackupSet(const std::string& value, SrvBackupSetDef* out);
@@ -41,5 +53,7 @@ class SrvBackupSets {
   int handle(const SrvVerb& verb, const std::string& node, const SrvAnswer& out);
 
  private:
+  int describe(const SrvVerb& verb, const SrvAnswer& out);
+
   const SrvProfile& profile_;
 };

@@ -53,7 +53,7 @@
 //                   lists, in profile order
 //   remotefs        NODE|FSNAME|FSTYPE|CAPACITY|OCCUPANCY: one file space the
 //                   remote file-space query of NODE lists
-//   backupset       NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS]: one
+//   backupset       NAME|DESCRIPTION|RETENTION|DATE[|OBJID|TOCEXISTS[|OWNER|PROTOCOL]]: one
 //                   backup set the object-set query lists (srvbset.h)
 //   remoteprogress  TOKEN|TOTAL,STATUS,REASON,DELAY;...: the progress answers
 //                   of the operation of TOKEN on a connection, one per poll
@@ -180,6 +180,8 @@ struct SrvBackupSetDef {
   nfDate date{};
   unsigned long long objId = 0;   // 0: its place in the profile, from 1
   unsigned tocExists = 0;
+  std::string owner;
+  unsigned protocol = 1;
 };
 
 // One answer of a scripted table-of-contents load.

@@ -4,6 +4,7 @@
 #include "diagent/agent/dipolicy.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/unx/unicode.h"
 #include "common/ut/verbcodes.h"
@@ -185,6 +187,33 @@ TEST_F(PolicyQueries, ObjectInfoShowsOwnerAndGroupAsThisMachineNamesThem) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].u8(14), 2u);
   EXPECT_EQ(got[0].u16(15), 136u);
+}
+
+// An owner name longer than the answer's field: its first 53 characters,
+// "/" and the id, whole in the answer.
+TEST_F(PolicyQueries, ALongOwnerNameIsShortenedWithItsId) {
+  fx->dir().write("file", "x");
+  const std::string dir = fx->dir().file("");
+  // Such a name needs a password file of the test's own, mounted over the
+  // system's in a child's private mount namespace.
+  const std::string u70(70, 'u');
+  const std::string pw = fx->dir().write(
+      "passwd", "root:x:0:0:root:/root:/bin/sh\n" + u70 + ":x:1234:100::/:/bin/sh\n");
+  Verb longName(VB_diObjInfoQry, cuVarOff(VB_diObjInfoQry) - 12);
+  longName.u16(12, 1).bin(cuFieldOff(VB_diObjInfoQry, "objInfo"),
+                          objInfoOf(dir.substr(0, dir.size() - 1), 1234, 0));
+  const std::string shown = fx->dir().file("shown");
+  const int child = testsupport::inChild([&] {
+    if (!testsupport::privateMountNamespace()) return 77;
+    if (mount(pw.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return 77;
+    const std::vector<Received> got = run(diObjInfoQry, longName);
+    if (got.size() != 2) return 1;
+    fx->dir().write("shown", text(got[0], VB_diObjInfoQryResp, "userName"));
+    return 0;
+  });
+  if (child == 77) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  ASSERT_EQ(child, 0);
+  EXPECT_EQ(testsupport::readFile(shown), u70.substr(0, 53) + "/1234");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/ba/restore/restlist.h"
+#include "common/ba/restore/restspec.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
@@ -381,6 +382,43 @@ TEST_F(BrowserRestore, ADisconnectInsideTheListLeavesTheContextToTheThreadCleanU
   table[DI_KEY_REST_OBJ](word);
   word = nullptr;
   EXPECT_TRUE(treeOf(dest).empty()) << "an unfinished list ran";
+}
+
+// A group leader restored with the plain kinds: its attribute record carries
+// the group's insert date and the base's the lowest date; no other request
+// takes the group's date.
+TEST_F(BrowserRestore, AGroupLeaderCarriesTheGroupsInsertDate) {
+  nfDate lowest;
+  dateSetMinusInfinite(&lowest);
+  const nfDate group = {{0x07, 0xEA}, 3, 4, 5, 6, 7};  // 2026-03-04 05:06:07
+  struct Case {
+    unsigned kind, groupType;
+    bool leader;
+  } const kCases[] = {{1, 1, true}, {2, 1, true}, {1, 0, false}, {3, 1, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.groupType));
+    Request r = request("", 0);
+    r.kind = c.kind;
+    Verb v = verbOf(r);
+    v.u8(off("groupType"), c.groupType);
+    const unsigned at = off("insDate");
+    const unsigned char* g = reinterpret_cast<const unsigned char*>(&group);
+    for (unsigned i = 0; i < sizeof group; ++i) v.u8(at + i, g[i]);
+    fake.sent.clear();
+    fake.place(v);
+    ASSERT_EQ(diRestore(fx->session(), &fake.sess, &word), DI_RC_ALTERNATIVE);
+    auto* ctx = static_cast<PrivDiRestData_t*>(word);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->spec, nullptr);
+    const Attrib* attr = ctx->spec->singleAttrP;
+    const auto* base = static_cast<const Attrib*>(ctx->spec->singleAttr2P);
+    ASSERT_NE(attr, nullptr);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(memcmp(&attr->insDate, &group, sizeof group) == 0, c.leader);
+    if (c.leader) EXPECT_EQ(memcmp(&base->insDate, &lowest, sizeof lowest), 0);
+    diCleanUpRestObjects(word);
+    word = nullptr;
+  }
 }
 
 }  // namespace

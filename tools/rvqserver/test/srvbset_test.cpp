@@ -11,7 +11,7 @@ namespace {
 
 TEST(SrvBackupSetProfile, BackupSetLines) {
   struct Case {
-    const char* line;
+    std::string line;
     bool ok;
   } const kCases[] = {
       {"backupset weekly.1|weekly set|30|2026-01-05 10:00:00", true},
@@ -23,6 +23,13 @@ TEST(SrvBackupSetProfile, BackupSetLines) {
       {"backupset W|set|30|2026-13-05", false},
       {"backupset W|set|30|2026-01-05 25:00:00", false},
       {"backupset W|set|30", false},
+      {"backupset W|set|30|2026-01-05|7|1|alice|6", true},
+      {"backupset W|set|30|2026-01-05|7|1||1", true},
+      {"backupset W|set|30|2026-01-05|7|1|alice", false},
+      {"backupset W|set|30|2026-01-05|7|1|alice|0", false},
+      {"backupset W|set|30|2026-01-05|7|1|alice|256", false},
+      {"backupset W|set|30|2026-01-05|7|1|alice|x", false},
+      {"backupset W|set|30|2026-01-05|7|1|" + std::string(65, 'o') + "|1", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -33,7 +40,8 @@ TEST(SrvBackupSetProfile, BackupSetLines) {
   }
   SrvProfile p;
   std::string why;
-  ASSERT_EQ(srvParseProfile("backupset weekly.1|weekly set|30|2026-01-05 10:20:30", &p, &why), RC_OK);
+  ASSERT_EQ(srvParseProfile("backupset weekly.1|weekly set|30|2026-01-05 10:20:30", &p, &why),
+            RC_OK);
   const SrvBackupSetDef& s = p.backupSets[0];
   EXPECT_EQ(s.name, "WEEKLY.1");
   EXPECT_EQ(s.description, "weekly set");
@@ -42,6 +50,12 @@ TEST(SrvBackupSetProfile, BackupSetLines) {
   EXPECT_EQ(s.date.mon, 1);
   EXPECT_EQ(s.date.day, 5);
   EXPECT_EQ(s.date.sec, 30);
+  // Without them a set has no owner and the first format.
+  EXPECT_EQ(s.owner, "");
+  EXPECT_EQ(s.protocol, 1u);
+  ASSERT_EQ(srvParseProfile("backupset W|set|30|2026-01-05|7|1|alice|6", &p, &why), RC_OK);
+  EXPECT_EQ(p.backupSets.back().owner, "alice");
+  EXPECT_EQ(p.backupSets.back().protocol, 6u);
 }
 
 }  // namespace
