@@ -253,6 +253,9 @@ int askConfirm(SrvInvCtx& ctx, std::string* why) {
 // insert or the EndTxn, when its data is complete.
 struct SrvInvVerbs::Insert {
   SrvVersion v;
+  // The stream header an image data insert carried instead of its data:
+  // stored ahead of the data, so that a retrieve sends the stream whole.
+  std::string clientHdr;
 };
 
 SrvInvVerbs::SrvInvVerbs(SrvInventory* inv) : inv_(inv) {}
@@ -327,6 +330,9 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     v.groupLeader = static_cast<uint64_t>(srvU32Of(verb, "groupObjIdHi")) << 32 |
                     srvU32Of(verb, "groupObjIdLo");
   }
+  if ((verb.code == VB_BackInsNormEnhanced || verb.code == VB_BackInsEnhanced) &&
+      srvU8Of(verb, "sendClientHdr") != 0)
+    ins->clientHdr = srvBytesOf(verb, "clientDataHdr");
   dateLocal(&v.insDate);
   v.state = SRV_STATE_ACTIVE;
   v.objId = inv_->newObjId();
@@ -350,6 +356,12 @@ int SrvInvVerbs::takeData(const SrvVerb& verb) {
   const unsigned hdr = verb.code == VB_ExtData ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   if (verb.length <= hdr) return RC_OK;
   SrvDataRef* ref = txn_->archive ? &txn_->archive->data : &insert_->v.data;
+  if (!txn_->archive && insert_ && !insert_->clientHdr.empty()) {
+    const std::string h = std::move(insert_->clientHdr);
+    insert_->clientHdr.clear();
+    const int rc = inv_->appendData(*txn_->store, h.data(), h.size(), ref);
+    if (rc != RC_OK) return rc;
+  }
   return inv_->appendData(*txn_->store, verb.data + hdr, verb.length - hdr, ref);
 }
 
