@@ -228,8 +228,11 @@ class Restore : public imgtest::ServerSession {
     ASSERT_EQ(beginImages(kFs, kVol), 0);
     int16_t last = 0, endRc = 0;
     auto all = responses(&last, &endRc);
-    ASSERT_EQ(all.size(), 1u);
+    // The newest image object of the volume (group leaders are image objects too).
+    ASSERT_FALSE(all.empty());
     in_.objId = all[0].objId;
+    for (const auto& r : all)
+      if ((uint64_t(r.objId.hi) << 32 | r.objId.lo) > (uint64_t(in_.objId.hi) << 32 | in_.objId.lo)) in_.objId = r.objId;
     in_.respWord = 0;
   }
   int16_t restore() { return piImgGet(&in_, &out_, hostCallback); }
@@ -525,6 +528,243 @@ TEST_F(Restore, HeaderComparison) {
     EXPECT_EQ(CompExtListHdrs(&a, &b), 4103) << field;
   }
   EXPECT_EQ(CompExtListHdrs(nullptr, &a), 4169);
+}
+
+}  // namespace imgrestoretest
+
+#include "plugin/image/common/imgentry.h"
+#include "plugin/image/common/psimage.h"
+#include "plugin/image/common/test/loopvolumes.h"
+
+namespace imgrestoretest {
+
+// Maps every used range to one extent of the same place on one disk.
+class StraightMapper : public DiskMapper {
+ public:
+  using DiskMapper::DiskMapper;
+  int dmCheckPltfrmInit() override { return 0; }
+  int dmCollectVolumeInfo(int) override {
+    volInfo_ = static_cast<DmVolInfo*>(su_->suMemAlloc(sizeof(DmVolInfo)));
+    *volInfo_ = {};
+    return 0;
+  }
+  int dmGenLogicalExtMap(int, uint64_t start, uint64_t length, DmExtentMapList** out) override {
+    DmExtentMapList* e = allocExtentMapList(su_);
+    *e = {};
+    e->diskStart = start;
+    e->length = length;
+    e->verifyLength = length;
+    *out = e;
+    return 0;
+  }
+};
+DiskMapper* makeStraightMapper(SharedUtil* su) { return new StraightMapper(su); }
+
+// Restores onto loop devices: one raw, one carrying a mounted ext2 file
+// system; the file-system table is the test's own.
+class VolumeRestore : public Restore {
+ protected:
+  void SetUp() override {
+    why_ = loops_.setUp();
+    if (!why_.empty()) GTEST_SKIP() << why_;
+    saved_ = psVolumePaths();
+    psVolumePaths().fstab = loops_.dir.write("fstab", loops_.fs + " " + loops_.mnt + " ext2 defaults 0 0\n");
+    Restore::SetUp();
+    in_.destFileName = nullptr;
+  }
+  void TearDown() override {
+    if (!why_.empty()) return;
+    imgSetDiskMapperFactory(nullptr);
+    psVolumePaths() = saved_;
+    Restore::TearDown();
+  }
+  std::string profile() override {
+    return "funcmap " + testsupport::funcMapHex({15, 18, 23}) + "\n" + extraProfile_;
+  }
+  void destination(const std::string& name) { snprintf(in_.destVolName, sizeof in_.destVolName, "%s", name.c_str()); }
+  static std::string device(const std::string& dev, size_t n) {
+    std::string s(n, 0);
+    const int fd = open(dev.c_str(), O_RDONLY);
+    if (fd < 0) return "";
+    const ssize_t got = pread(fd, &s[0], n, 0);
+    close(fd);
+    s.resize(got > 0 ? size_t(got) : 0);
+    return s;
+  }
+  static bool zero(const std::string& s) { return std::all_of(s.begin(), s.end(), [](char ch) { return ch == 0; }); }
+
+  imgtest::LoopVolumes loops_;
+  std::string why_;
+  psVolPaths saved_;
+  std::string extraProfile_;
+};
+
+// The image's kind and size are checked against the destination before any
+// data are read.
+TEST_F(VolumeRestore, ADestinationThatDoesNotSuitIsRefusedUnread) {
+  struct Case {
+    const char* what;
+    uint64_t volSize;
+    uint32_t fsType, isRaw;
+    bool toMount;
+    int rc;
+  } cases[] = {
+      {"a file system onto a raw device", 8 << 20, IMG_FS_EXT2, 0, false, 4185},
+      {"a raw volume onto a mount point", 8 << 20, IMG_FS_RAW, 1, true, 4185},
+      {"another file-system type", 8 << 20, IMG_FS_XFS, 0, true, 4185},
+      {"a smaller device", 16 << 20, IMG_FS_RAW, 1, false, 4184},
+  };
+  imageInfo(4096, IMG_FS_RAW, 1);
+  ASSERT_NO_FATAL_FAILURE(storeOld(pattern(4096)));
+  imgSetGetData(countingGetData);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    imageInfo(k.volSize, k.fsType, k.isRaw);
+    destination(k.toMount ? loops_.mnt : loops_.raw);
+    EXPECT_EQ(restore(), k.rc);
+  }
+  // A device under a file system of the table is named by its mount point.
+  imageInfo(8 << 20, IMG_FS_EXT2, 0);
+  destination(loops_.fs);
+  EXPECT_EQ(restore(), 4158);
+  EXPECT_EQ(calls_.calls, 0);
+  EXPECT_TRUE(zero(device(loops_.raw, 8 << 20)));
+}
+
+// A larger destination asks once: abort leaves it untouched, continue
+// restores into it; an answer of a later form stops it untouched.
+TEST_F(VolumeRestore, ALargerDestinationAsksFirst) {
+  const std::string image = pattern(4 << 20);
+  imageInfo(image.size(), IMG_FS_RAW, 1);
+  ASSERT_NO_FATAL_FAILURE(storeOld(image));
+  destination(loops_.raw);
+  struct Case {
+    uint16_t version;
+    uint32_t verdict;
+    int rc;
+  } cases[] = {{1, 1, 101}, {2, 0, 4150}, {1, 0, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.rc);
+    seen_ = {};
+    seen_.promptVersion = k.version;
+    seen_.promptAnswer = k.verdict;
+    EXPECT_EQ(restore(), k.rc);
+    EXPECT_EQ(seen_.prompts, 1);
+    EXPECT_EQ(seen_.promptSize, image.size());
+    const std::string got = device(loops_.raw, 8 << 20);
+    if (k.rc)
+      EXPECT_TRUE(zero(got));
+    else
+      EXPECT_TRUE(got.substr(0, image.size()) == image && zero(got.substr(image.size())));
+  }
+}
+
+// A file system restored onto another one named by its mount point: the
+// destination is unmounted, written and mounted again.
+TEST_F(VolumeRestore, AFileSystemOntoAnotherByItsMountPoint) {
+  ASSERT_EQ(imgtest::LoopVolumes::run("mkdir -p " + loops_.mnt + "/d && echo one > " + loops_.mnt +
+                                      "/a && head -c 300000 /dev/urandom > " + loops_.mnt + "/d/b"),
+            0);
+  ASSERT_EQ(imgtest::LoopVolumes::run("umount " + loops_.mnt), 0);
+  const std::string image = device(loops_.fs, 8 << 20);
+  ASSERT_EQ(imgtest::LoopVolumes::run("mount -t ext2 " + loops_.fs + " " + loops_.mnt), 0);
+  const std::string mnt2 = loops_.dir.file("mnt2");
+  ASSERT_EQ(imgtest::LoopVolumes::run("/usr/sbin/mkfs.ext2 -q -F " + loops_.raw + " && mkdir -p " + mnt2 +
+                                      " && mount -t ext2 " + loops_.raw + " " + mnt2),
+            0);
+  psVolumePaths().fstab = loops_.dir.write(
+      "fstab", loops_.fs + " " + loops_.mnt + " ext2 defaults 0 0\n" + loops_.raw + " " + mnt2 + " ext2 defaults 0 0\n");
+  imageInfo(image.size(), IMG_FS_EXT2, 0);
+  ASSERT_NO_FATAL_FAILURE(storeOld(image));
+  destination(mnt2);
+  EXPECT_EQ(restore(), 0);
+  EXPECT_EQ(imgtest::LoopVolumes::run("diff -r " + loops_.mnt + " " + mnt2), 0);
+  ASSERT_EQ(imgtest::LoopVolumes::run("umount " + mnt2), 0);
+  EXPECT_EQ(imgtest::LoopVolumes::run("/usr/sbin/e2fsck -fn " + loops_.raw), 0);
+  // Named by its device the same restore is refused.
+  destination(loops_.raw);
+  EXPECT_EQ(restore(), 4158);
+}
+
+// Server-free that cannot be used falls back to the LAN, or asks the host to
+// start again with LAN-free movement when that was switched off for it.
+TEST_F(VolumeRestore, ServerFreeThatCannotBeUsed) {
+  imageInfo(1 << 20, IMG_FS_RAW, 1);
+  const std::string vol = pattern(16 * 512);
+  ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol));
+  destination(loops_.raw);
+  struct Case {
+    const char* what;
+    uint32_t capable, lanFreeOff;
+    bool multi;
+    std::vector<int> messages;
+    int rc;
+  } cases[] = {
+      {"not offered", 0, 0, true, {1185, 1415}, 0},
+      {"not offered, LAN-free off for it", 0, 1, true, {1185, 1415}, 143},
+      {"an image in one object", 1, 0, false, {1423, 1415}, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(imgtest::LoopVolumes::run("dd if=/dev/zero of=" + loops_.raw + " bs=1M count=8"), 0);
+    seen_ = {};
+    c_->serverFree = 1;
+    c_->serverFreeCapable = k.capable;
+    c_->lanFreeOff = k.lanFreeOff;
+    in_.respWord = k.multi ? 1 : 0;
+    if (!k.multi) imageInfo(1 << 20, IMG_FS_RAW, 1);
+    const dsStruct64_t leader = in_.objId;
+    if (!k.multi) ASSERT_NO_FATAL_FAILURE(storeOld(pattern(1 << 20)));
+    EXPECT_EQ(restore(), k.rc);
+    EXPECT_EQ(seen_.messages, k.messages);
+    EXPECT_EQ(c_->serverFree, 0u);
+    const std::string got = device(loops_.raw, 1 << 20);
+    if (k.rc)
+      EXPECT_TRUE(zero(got));
+    else if (k.multi)
+      EXPECT_TRUE(got.substr(51200, 4096) == vol.substr(4096));
+    in_.objId = leader;
+  }
+}
+
+class ServerFreeRestore : public VolumeRestore {
+ protected:
+  void SetUp() override {
+    extraProfile_ = "remoteinitresult 238\n";
+    VolumeRestore::SetUp();
+  }
+};
+
+TEST_F(ServerFreeRestore, NoServerFreePathGoesOverTheLan) {
+  imgSetDiskMapperFactory(makeStraightMapper);
+  imageInfo(1 << 20, IMG_FS_RAW, 1);
+  const std::string vol = pattern(16 * 512);
+  ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol));
+  destination(loops_.raw);
+  c_->serverFree = 1;
+  c_->serverFreeCapable = 1;
+  EXPECT_EQ(restore(), 0);
+  EXPECT_EQ(seen_.messages, (std::vector<int>{1420, 1415}));
+  EXPECT_TRUE(logged(1420));
+  EXPECT_TRUE(device(loops_.raw, 1 << 20).substr(51200, 4096) == vol.substr(4096));
+}
+
+// OBF data below 10 MiB are not worth a server-free transfer.
+TEST_F(ServerFreeRestore, SmallOriginalBlockDataStayOnTheLan) {
+  imageInfo(1 << 20, IMG_FS_RAW, 1);
+  ASSERT_NO_FATAL_FAILURE(openGroup());
+  ASSERT_NO_FATAL_FAILURE(store(18, std::string(in_.objInfo, in_.objInfo + 92), pattern(4096), true, 10485759));
+  ASSERT_EQ(CloseGroupLeader(c_, &send_, &sendAttr_, mc_, {0, 1}), 0);
+  in_.objId = c_->leaderId;
+  EXPECT_EQ(SfGetDataObj(&in_, &out_, c_, hostCallback, 0, nullptr, nullptr, 18), 4131);
+  in_.alwaysServerFree = 1;
+  EXPECT_EQ(SfGetDataObj(&in_, &out_, c_, hostCallback, 0, nullptr, nullptr, 18), 238);
+  in_.alwaysServerFree = 0;
+  ASSERT_NO_FATAL_FAILURE(openGroup());
+  ASSERT_NO_FATAL_FAILURE(store(18, std::string(in_.objInfo, in_.objInfo + 92), pattern(4096), true, 10485760));
+  ASSERT_EQ(CloseGroupLeader(c_, &send_, &sendAttr_, mc_, {0, 1}), 0);
+  in_.objId = c_->leaderId;
+  EXPECT_EQ(SfGetDataObj(&in_, &out_, c_, hostCallback, 0, nullptr, nullptr, 18), 238);
 }
 
 }  // namespace imgrestoretest
