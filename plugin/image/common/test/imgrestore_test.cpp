@@ -491,6 +491,18 @@ TEST_F(Restore, ExtentListsInReadsOfAtMost1024Records) {
     ++recordReads;
   }
   EXPECT_GE(recordReads, 3);
+
+  // A read that fails among the records starts the list again: no record
+  // twice.
+  calls_ = {};
+  calls_.failAt = 3;
+  seen_ = {};
+  ASSERT_EQ(GetExtObj(&in_, c_, 15, hostCallback, &got), 0);
+  back.clear();
+  for (DmUsedBlkList* u = got; u; u = u->next) back.emplace_back(u->start, u->length);
+  DiskMapper::freeUsedBlockList(&host_, got);
+  EXPECT_EQ(back, many);
+  EXPECT_EQ(std::count(seen_.messages.begin(), seen_.messages.end(), 1424), 1);
 }
 
 TEST_F(Restore, ExtentListsThatDoNotMatchTheirHeader) {
@@ -724,6 +736,38 @@ TEST_F(VolumeRestore, ServerFreeThatCannotBeUsed) {
     else if (k.multi)
       EXPECT_TRUE(got.substr(51200, 4096) == vol.substr(4096));
     in_.objId = leader;
+  }
+}
+
+// Maps nothing: every extent fails with the code it is given.
+int mapperFailure = 0;
+class FailingMapper : public StraightMapper {
+ public:
+  using StraightMapper::StraightMapper;
+  int dmGenLogicalExtMap(int, uint64_t, uint64_t, DmExtentMapList**) override { return mapperFailure; }
+};
+DiskMapper* makeFailingMapper(SharedUtil* su) { return new FailingMapper(su); }
+
+// A mapping that fails names its cause, and the volume data go over the LAN.
+TEST_F(VolumeRestore, AFailedMappingGoesOverTheLan) {
+  imgSetDiskMapperFactory(makeFailingMapper);
+  imageInfo(1 << 20, IMG_FS_RAW, 1);
+  const std::string vol = pattern(16 * 512);
+  ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol));
+  destination(loops_.raw);
+  struct Case {
+    int dmRc;
+    int message;
+  } cases[] = {{6212, 1446}, {6214, 1451}, {6201, 1417}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.dmRc);
+    mapperFailure = k.dmRc;
+    seen_ = {};
+    c_->serverFree = 1;
+    c_->serverFreeCapable = 1;
+    EXPECT_EQ(restore(), 0);
+    EXPECT_EQ(seen_.messages, (std::vector<int>{k.message, 1415}));
+    EXPECT_TRUE(device(loops_.raw, 1 << 20).substr(51200, 4096) == vol.substr(4096));
   }
 }
 
