@@ -253,9 +253,6 @@ int askConfirm(SrvInvCtx& ctx, std::string* why) {
 // insert or the EndTxn, when its data is complete.
 struct SrvInvVerbs::Insert {
   SrvVersion v;
-  // The stream header an image data insert carried instead of its data:
-  // stored ahead of the data, so that a retrieve sends the stream whole.
-  std::string clientHdr;
 };
 
 SrvInvVerbs::SrvInvVerbs(SrvInventory* inv) : inv_(inv) {}
@@ -330,9 +327,11 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     v.groupLeader = static_cast<uint64_t>(srvU32Of(verb, "groupObjIdHi")) << 32 |
                     srvU32Of(verb, "groupObjIdLo");
   }
+  // The stream header an image data insert carries instead of its stream is
+  // kept as the version's attribute block and sent ahead of its data.
   if ((verb.code == VB_BackInsNormEnhanced || verb.code == VB_BackInsEnhanced) &&
       srvU8Of(verb, "sendClientHdr") != 0)
-    ins->clientHdr = srvBytesOf(verb, "clientDataHdr");
+    v.attrib = srvBytesOf(verb, "clientDataHdr");
   dateLocal(&v.insDate);
   v.state = SRV_STATE_ACTIVE;
   v.objId = inv_->newObjId();
@@ -356,12 +355,6 @@ int SrvInvVerbs::takeData(const SrvVerb& verb) {
   const unsigned hdr = verb.code == VB_ExtData ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   if (verb.length <= hdr) return RC_OK;
   SrvDataRef* ref = txn_->archive ? &txn_->archive->data : &insert_->v.data;
-  if (!txn_->archive && insert_ && !insert_->clientHdr.empty()) {
-    const std::string h = std::move(insert_->clientHdr);
-    insert_->clientHdr.clear();
-    const int rc = inv_->appendData(*txn_->store, h.data(), h.size(), ref);
-    if (rc != RC_OK) return rc;
-  }
   return inv_->appendData(*txn_->store, verb.data + hdr, verb.length - hdr, ref);
 }
 
@@ -641,6 +634,16 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
     // A range sends those stored bytes in PartialObjData verbs.
     const bool ranged =
         partial && (ranges[index].first != 0 || ranges[index].second != 0);
+    // A stream whose header came in its insert gets it back ahead of the data.
+    if (rc == RC_OK && found == RC_OK && !ranged && !v.attrib.empty()) {
+      SrvReply h(out.buf, out.capacity);
+      rc = h.begin(VB_BackInsNormEnhanced);
+      if (rc == RC_OK) rc = h.setNumber("objType", v.objType);
+      if (rc == RC_OK) rc = h.setNumber("sendClientHdr", 1);
+      if (rc == RC_OK) rc = h.addContent("clientDataHdr", v.attrib.data(), v.attrib.size());
+      if (rc == RC_OK) rc = h.finish(out.limit);
+      if (rc == RC_OK && out.send(VB_BackInsNormEnhanced, h.length()) != 0) rc = RC_SESSION_FAILURE;
+    }
     uint64_t from = 0, to = found == RC_OK ? v.data.length : 0;
     if (ranged) {
       from = ranges[index].first < to ? ranges[index].first : to;
