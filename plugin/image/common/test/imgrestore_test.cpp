@@ -279,6 +279,20 @@ TEST_F(Restore, AnImageInOneObjectComesBackIntoAFile) {
   EXPECT_TRUE(seen_.messages.empty());
 }
 
+// Server-free is never tried for a file, nor turned off for later volumes.
+TEST_F(Restore, AFileIsNeverRestoredServerFree) {
+  imageInfo(1 << 20, IMG_FS_RAW, 1);
+  const std::string vol = pattern(16 * 512);
+  ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol));
+  c_->serverFree = 1;
+  c_->serverFreeCapable = 1;
+  c_->lanFreeOff = 1;
+  EXPECT_EQ(restore(), 0);
+  EXPECT_TRUE(seen_.messages.empty());
+  EXPECT_EQ(c_->serverFree, 1u);
+  EXPECT_EQ(restored().substr(51200, 4096), vol.substr(4096));
+}
+
 // A link put in place of the file is removed and never followed.
 TEST_F(Restore, ALinkInPlaceOfTheFileIsNotFollowed) {
   const std::string volume = pattern(4096);
