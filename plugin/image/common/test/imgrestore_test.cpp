@@ -91,7 +91,7 @@ int changingRead(int, const char*, ImgFileHandle* fh, void* buf, unsigned* len) 
   return 4123;
 }
 
-class Restore : public imgtest::ServerSession {
+class ImgRestore : public imgtest::ServerSession {
  protected:
   void SetUp() override {
     seen = &seen_;
@@ -262,7 +262,7 @@ class Restore : public imgtest::ServerSession {
   DataCalls calls_;
 };
 
-TEST_F(Restore, AnImageInOneObjectComesBackIntoAFile) {
+TEST_F(ImgRestore, AnImageInOneObjectComesBackIntoAFile) {
   const std::string volume = pattern(700000);
   imageInfo(volume.size(), IMG_FS_RAW, 1);
   ASSERT_NO_FATAL_FAILURE(storeOld(volume));
@@ -280,7 +280,7 @@ TEST_F(Restore, AnImageInOneObjectComesBackIntoAFile) {
 }
 
 // Server-free is never tried for a file, nor turned off for later volumes.
-TEST_F(Restore, AFileIsNeverRestoredServerFree) {
+TEST_F(ImgRestore, AFileIsNeverRestoredServerFree) {
   imageInfo(1 << 20, IMG_FS_RAW, 1);
   const std::string vol = pattern(16 * 512);
   ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol));
@@ -294,7 +294,7 @@ TEST_F(Restore, AFileIsNeverRestoredServerFree) {
 }
 
 // A link put in place of the file is removed and never followed.
-TEST_F(Restore, ALinkInPlaceOfTheFileIsNotFollowed) {
+TEST_F(ImgRestore, ALinkInPlaceOfTheFileIsNotFollowed) {
   const std::string volume = pattern(4096);
   imageInfo(volume.size(), IMG_FS_RAW, 1);
   ASSERT_NO_FATAL_FAILURE(storeOld(volume));
@@ -308,7 +308,7 @@ TEST_F(Restore, ALinkInPlaceOfTheFileIsNotFollowed) {
 
 // The used blocks place the volume data: every byte at its block, nothing
 // written elsewhere, whatever piece size cuts the stream.
-TEST_F(Restore, TheVolumeDataLandInTheUsedBlocks) {
+TEST_F(ImgRestore, TheVolumeDataLandInTheUsedBlocks) {
   struct Case {
     Ranges ranges;
     unsigned writeSize;
@@ -339,7 +339,7 @@ TEST_F(Restore, TheVolumeDataLandInTheUsedBlocks) {
   }
 }
 
-TEST_F(Restore, TheIssueLayoutOfTwoExtents) {
+TEST_F(ImgRestore, TheIssueLayoutOfTwoExtents) {
   imageInfo(1 << 20, IMG_FS_RAW, 1);
   const std::string vol = pattern(16 * 512);
   ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol));
@@ -352,7 +352,7 @@ TEST_F(Restore, TheIssueLayoutOfTwoExtents) {
 }
 
 // The OBF blocks go over the volume data, or into two files of their own.
-TEST_F(Restore, TheOriginalBlocksGoOverTheVolumeData) {
+TEST_F(ImgRestore, TheOriginalBlocksGoOverTheVolumeData) {
   imageInfo(1 << 20, IMG_FS_RAW, 1);
   const std::string vol = pattern(16 * 512, 1), obf = pattern(2 * 512, 9);
   ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol, {{3, 1}, {104, 1}}, obf));
@@ -367,7 +367,7 @@ TEST_F(Restore, TheOriginalBlocksGoOverTheVolumeData) {
 
 // Data or lists that do not fit stop with 4103 and write nothing past the
 // destination.
-TEST_F(Restore, WhatDoesNotFitTheListsGives4103) {
+TEST_F(ImgRestore, WhatDoesNotFitTheListsGives4103) {
   struct Case {
     const char* what;
     Ranges ranges;
@@ -390,7 +390,7 @@ TEST_F(Restore, WhatDoesNotFitTheListsGives4103) {
 
 // With a skip count the blocks below it are not written; the extent that
 // straddles it is written from the skip block on.
-TEST_F(Restore, ASkipCountPassesTheBlocksBelowIt) {
+TEST_F(ImgRestore, ASkipCountPassesTheBlocksBelowIt) {
   imageInfo(1 << 20, IMG_FS_RAW, 1);
   const std::string vol = pattern(14 * 512);
   ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 2}, {4, 8}, {100, 4}}, vol));
@@ -403,7 +403,7 @@ TEST_F(Restore, ASkipCountPassesTheBlocksBelowIt) {
   EXPECT_TRUE(restored() == want);
 }
 
-TEST_F(Restore, AReadFailureIsTriedOnceMore) {
+TEST_F(ImgRestore, AReadFailureIsTriedOnceMore) {
   imageInfo(1 << 20, IMG_FS_RAW, 1);
   const std::string vol = pattern(16 * 512);
   ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol));
@@ -417,7 +417,7 @@ TEST_F(Restore, AReadFailureIsTriedOnceMore) {
   EXPECT_EQ(std::count(seen_.messages.begin(), seen_.messages.end(), 1424), 1);
 }
 
-TEST_F(Restore, AVerifiedPieceThatDiffersIsReportedAndTheRestoreGoesOn) {
+TEST_F(ImgRestore, AVerifiedPieceThatDiffersIsReportedAndTheRestoreGoesOn) {
   imageInfo(1 << 20, IMG_FS_RAW, 1);
   ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, pattern(16 * 512)));
   in_.verify = 1;
@@ -439,7 +439,7 @@ TEST_F(Restore, AVerifiedPieceThatDiffersIsReportedAndTheRestoreGoesOn) {
   EXPECT_FALSE(logged(1289));
 }
 
-TEST_F(Restore, AbortAnsweredToProgressStopsWithTheGetClosed) {
+TEST_F(ImgRestore, AbortAnsweredToProgressStopsWithTheGetClosed) {
   const std::string volume = pattern(6 * 65536);
   imageInfo(volume.size(), IMG_FS_RAW, 1);
   ASSERT_NO_FATAL_FAILURE(storeOld(volume));
@@ -455,7 +455,7 @@ TEST_F(Restore, AbortAnsweredToProgressStopsWithTheGetClosed) {
   EXPECT_EQ(responses(&last, &endRc).size(), 1u);
 }
 
-TEST_F(Restore, AnEstimateThatDiffersLeavesOneLine) {
+TEST_F(ImgRestore, AnEstimateThatDiffersLeavesOneLine) {
   imageInfo(1 << 20, IMG_FS_RAW, 1);
   ASSERT_NO_FATAL_FAILURE(openGroup());
   std::string hdr;
@@ -468,7 +468,7 @@ TEST_F(Restore, AnEstimateThatDiffersLeavesOneLine) {
   EXPECT_EQ(restore(), 0);
 }
 
-TEST_F(Restore, EntryChecks) {
+TEST_F(ImgRestore, EntryChecks) {
   imageInfo(4096, IMG_FS_RAW, 1);
   in_.stVersion = 5;
   EXPECT_EQ(restore(), 4105);
@@ -482,7 +482,7 @@ TEST_F(Restore, EntryChecks) {
 
 // Extent lists: read 1,024 records at a time into one node per record in
 // order; heads and counts that do not match stop at once.
-TEST_F(Restore, ExtentListsInReadsOfAtMost1024Records) {
+TEST_F(ImgRestore, ExtentListsInReadsOfAtMost1024Records) {
   Ranges many;
   for (uint64_t i = 0; i < 2500; ++i) many.emplace_back(i * 10, 1 + i % 5);
   ASSERT_NO_FATAL_FAILURE(openGroup());
@@ -519,7 +519,7 @@ TEST_F(Restore, ExtentListsInReadsOfAtMost1024Records) {
   EXPECT_EQ(std::count(seen_.messages.begin(), seen_.messages.end(), 1424), 1);
 }
 
-TEST_F(Restore, ExtentListsThatDoNotMatchTheirHeader) {
+TEST_F(ImgRestore, ExtentListsThatDoNotMatchTheirHeader) {
   struct Case {
     const char* what;
     int change;  // 0 the head, 1 one record more, 2 one record less, 3 half a record more
@@ -544,7 +544,7 @@ TEST_F(Restore, ExtentListsThatDoNotMatchTheirHeader) {
   }
 }
 
-TEST_F(Restore, HeaderComparison) {
+TEST_F(ImgRestore, HeaderComparison) {
   nfExtentListHdr a{0xED, 1, {0, 0, 0, 62}, {0, 0, 0, 2}, {0, 0, 2, 0}};
   EXPECT_EQ(CompExtListHdrs(&a, &a), 0);
   for (int field = 0; field < 5; ++field) {
@@ -588,21 +588,21 @@ DiskMapper* makeStraightMapper(SharedUtil* su) { return new StraightMapper(su); 
 
 // Restores onto loop devices: one raw, one carrying a mounted ext2 file
 // system; the file-system table is the test's own.
-class VolumeRestore : public Restore {
+class VolumeRestore : public ImgRestore {
  protected:
   void SetUp() override {
     why_ = loops_.setUp();
     if (!why_.empty()) GTEST_SKIP() << why_;
     saved_ = psVolumePaths();
     psVolumePaths().fstab = loops_.dir.write("fstab", loops_.fs + " " + loops_.mnt + " ext2 defaults 0 0\n");
-    Restore::SetUp();
+    ImgRestore::SetUp();
     in_.destFileName = nullptr;
   }
   void TearDown() override {
     if (!why_.empty()) return;
     imgSetDiskMapperFactory(nullptr);
     psVolumePaths() = saved_;
-    Restore::TearDown();
+    ImgRestore::TearDown();
   }
   std::string profile() override {
     return "funcmap " + testsupport::funcMapHex({15, 18, 23}) + "\n" + extraProfile_;
