@@ -416,7 +416,8 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
           }
           int64_t pos = 0;
           psGetFilePtr(fh, &pos);
-          memset(buf.verify, 0, toWrite);
+          // Read until the piece is whole (or the read fails): every byte
+          // compared is one read back.
           unsigned got = 0;
           while (got < toWrite) {
             unsigned len = toWrite - got;
