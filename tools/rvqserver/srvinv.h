@@ -76,7 +76,8 @@ struct SrvVersion {
   std::string mgmtClass;
   std::string owner;
   std::string objInfo;  // bytes as the client sent them
-  std::string attrib;   // the attribute block, when one came with the data
+  std::string attrib;   // the attribute block, when one came with the data; for image
+                        // data, the stream header their insert carried
   nfDate insDate{};
   nfDate deactDate{};        // zero while active
   uint64_t groupLeader = 0;  // 0: not a group member

@@ -327,6 +327,11 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     v.groupLeader = static_cast<uint64_t>(srvU32Of(verb, "groupObjIdHi")) << 32 |
                     srvU32Of(verb, "groupObjIdLo");
   }
+  // The stream header an image data insert carries instead of its stream is
+  // kept as the version's attribute block and sent ahead of its data.
+  if ((verb.code == VB_BackInsNormEnhanced || verb.code == VB_BackInsEnhanced) &&
+      srvU8Of(verb, "sendClientHdr") != 0)
+    v.attrib = srvBytesOf(verb, "clientDataHdr");
   dateLocal(&v.insDate);
   v.state = SRV_STATE_ACTIVE;
   v.objId = inv_->newObjId();
@@ -629,6 +634,16 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
     // A range sends those stored bytes in PartialObjData verbs.
     const bool ranged =
         partial && (ranges[index].first != 0 || ranges[index].second != 0);
+    // A stream whose header came in its insert gets it back ahead of the data.
+    if (rc == RC_OK && found == RC_OK && !ranged && !v.attrib.empty()) {
+      SrvReply h(out.buf, out.capacity);
+      rc = h.begin(VB_BackInsNormEnhanced);
+      if (rc == RC_OK) rc = h.setNumber("objType", v.objType);
+      if (rc == RC_OK) rc = h.setNumber("sendClientHdr", 1);
+      if (rc == RC_OK) rc = h.addContent("clientDataHdr", v.attrib.data(), v.attrib.size());
+      if (rc == RC_OK) rc = h.finish(out.limit);
+      if (rc == RC_OK && out.send(VB_BackInsNormEnhanced, h.length()) != 0) rc = RC_SESSION_FAILURE;
+    }
     uint64_t from = 0, to = found == RC_OK ? v.data.length : 0;
     if (ranged) {
       from = ranges[index].first < to ? ranges[index].first : to;

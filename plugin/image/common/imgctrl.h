@@ -104,6 +104,9 @@ struct CtrlObject {
   uint32_t srcSkip, dstSkip;
   uint32_t snapProvider;
   ImgSnapState* snap;  // the snapshot settings and steps' state; made on first use
+  // The size estimates of a grouped image's volume data and OBF data, from
+  // the restore's object lookups.
+  dsStruct64_t volDataEstimate, obfDataEstimate;
 };
 
 // Fill functions of the control-object array.

@@ -34,3 +34,5 @@ class SharedUtil;
 // Test seam: how piImgQueryDisk makes its disk mapper.
 typedef DiskMapper* (*imgDiskMapperFactory_t)(SharedUtil*);
 void imgSetDiskMapperFactory(imgDiskMapperFactory_t f);
+// A disk mapper made the way the factory says; the caller deletes it.
+DiskMapper* imgNewDiskMapper(SharedUtil* su);

@@ -591,9 +591,16 @@ int psInitForRcv(ImgFileHandle* fh, lvAttrib* src, lvAttrib* dst, int force) {
   uint64_t imageSize = dTo64(src->size);
   if (dst->restoreToFile) {
     unlink(dst->fsName);
+    // Made anew and never through a link: a name swapped in between the
+    // removal and the open makes the open fail.
     fh->flags = IMG_OPEN_CREATE;
-    int rc = psOpen(dst->fsName, fh, 0, 0);
-    if (rc) return rc;
+    const int fd = open(dst->fsName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    if (fd < 0) {
+      fh->fd = 0;
+      const int rc = TransErrno(errno, "open");
+      return rc == IMG_RC_IO ? IMG_RC_OPEN_IO : rc;
+    }
+    fh->fd = fd;
     static const char zero = 0;
     if (imageSize == 0 || psSetFilePtr(fh, int64_t(imageSize - 1), IMG_SEEK_SET) ||
         psPutBuffer(fh, &zero, 1) || psSetFilePtr(fh, 0, IMG_SEEK_SET)) {
