@@ -13,6 +13,8 @@
 
 class fsDevObj;
 struct DmUsedBlkList;
+struct DmVolInfo;
+struct DmExtentMapList;
 struct ImgSnapState;
 
 // One open device or file.
@@ -104,6 +106,11 @@ struct CtrlObject {
   uint32_t srcSkip, dstSkip;
   uint32_t snapProvider;
   ImgSnapState* snap;  // the snapshot settings and steps' state; made on first use
+  // While a send runs: the disks behind the volume and the physical extents
+  // of its used blocks, both the send's disk mapper's; null otherwise.
+  DmVolInfo* volInfo;
+  DmExtentMapList* extMaps;
+  uint32_t extCount;
 };
 
 // Fill functions of the control-object array.
