@@ -34,3 +34,5 @@ class SharedUtil;
 // Test seam: how piImgQueryDisk makes its disk mapper.
 typedef DiskMapper* (*imgDiskMapperFactory_t)(SharedUtil*);
 void imgSetDiskMapperFactory(imgDiskMapperFactory_t f);
+// A disk mapper of the factory in use; null when memory is short.
+DiskMapper* imgNewDiskMapper(SharedUtil* su);

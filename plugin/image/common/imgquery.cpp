@@ -179,6 +179,8 @@ void imgSetDiskMapperFactory(imgDiskMapperFactory_t f) {
   diskMapperFactory = f ? f : makePsDiskMapper;
 }
 
+DiskMapper* imgNewDiskMapper(SharedUtil* su) { return diskMapperFactory(su); }
+
 extern "C" {
 
 IMG_EXPORT int16_t piImgBeginQuery(piImgBeginQueryIn* in, piImgBeginQueryOut* out) {
