@@ -95,10 +95,20 @@ bool timeStampAborted(piImgSendIn* in, piImgCallBack_t cb, CtrlObject* c) {
   return o.verdict == 1;
 }
 
+// Once the volume is put back, nothing is left for the plug-in's end to
+// undo: it must not unmount and mount the volume a second time.
+void volumePutBack(CtrlObject* c) {
+  if (piImgLockMutex() == 0) {
+    c->staticImage = 0;
+    piImgUnlockMutex();
+  }
+}
+
 // Puts the volume back after a failed send; its result is not examined.
 void endSendOnFailure(piImgSendIn* in, piImgCallBack_t cb, CtrlObject* c) {
   if (psTerminateSend(&c->fh, &c->lv, int(c->staticImage)) == IMG_RC_MOUNT)
     volMessage(in, cb, c, kMsgNotRemounted, true, in->volName);
+  volumePutBack(c);
 }
 
 // What one call holds: the disk mappers, and the snapshot plug-in released
@@ -454,6 +464,8 @@ IMG_EXPORT int16_t piImgSend(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t
     --in->remountAttempts;
     trc = psTerminateSend(&c->fh, &c->lv, int(c->staticImage));
   }
+  // A volume still mounted read-only is tried once more at the plug-in's end.
+  if (trc != IMG_RC_UNMOUNT) volumePutBack(c);
   if (trc == IMG_RC_MOUNT) {
     volMessage(in, cb, c, kMsgNotRemounted, true, in->volName);
   } else if (trc == IMG_RC_UNMOUNT) {

@@ -86,6 +86,9 @@ class ImageSend : public imgtest::ServerSession {
     in_.imgHandle = handle_;
     in_.readSize = 65536;
     in_.cbVersion = 1;
+    // The host's words, handed back in every report.
+    in_.cbData = &in_;
+    in_.imgObj = reinterpret_cast<imageObject_t*>(&in_);
     in_.objType = 6;
     in_.isRaw = 1;
     in_.provider = PI_IMG_PROV_NONE;
@@ -235,7 +238,7 @@ TEST_F(ImageSend, KindOfImageAndUsedBlocks) {
     EXPECT_EQ(seen_.messages, k.shown);
     EXPECT_EQ(seen_.startSize, k.size);
     if (k.provider != PI_IMG_PROV_NONE) {
-      EXPECT_EQ(c_->staticImage, 1u);
+      EXPECT_EQ(in_.isStatic, 1u);
       EXPECT_EQ(in_.provider, PI_IMG_PROV_NONE);
     }
   }
@@ -301,6 +304,11 @@ TEST_F(ImageSend, TheVolumeIsRemountedAfterTheSend) {
     ++run;
   }
   EXPECT_EQ(objectsOnServer().size(), 4u);
+  // The volume was put back: the plug-in's end leaves it alone.
+  const size_t before = commands().size();
+  h_ = 0;  // the plug-in's end takes the session
+  piTerminate();
+  EXPECT_EQ(commands().size(), before);
 }
 
 // Without progress reports the consumer sends neither progress nor totals;
@@ -324,7 +332,7 @@ TEST_F(ImageSend, AStaticImageOfAMountedLoopVolume) {
   in_.isRaw = 0;
   in_.isStatic = 1;
   snprintf(in_.volName, sizeof in_.volName, "%s", loops.mnt.c_str());
-  EXPECT_EQ(send(), 0);
+  EXPECT_EQ(send(), 0) << testing::PrintToString(host_.numbers);
   EXPECT_EQ(u64(out_.bytesSent), 8u << 20);
   EXPECT_EQ(objectsOnServer(), std::vector<std::string>{"/FULL"});
   std::ifstream mounts("/proc/self/mounts");

@@ -52,6 +52,9 @@ class ServerFreeSend : public imgtest::ServerSession {
     in_.stVersion = 3;
     in_.imgHandle = handle_;
     in_.cbVersion = 1;
+    // The host's words, handed back in every report.
+    in_.cbData = &in_;
+    in_.imgObj = reinterpret_cast<imageObject_t*>(&in_);
     snprintf(in_.volName, sizeof in_.volName, "%s", kVol);
     snprintf(in_.virtFsName, sizeof in_.virtFsName, "%s", kFs);
     snprintf(in_.fromNode, sizeof in_.fromNode, "%s", kNode);
