@@ -84,6 +84,11 @@ struct Fixture {
       if (fd >= 0) close(fd);
       ownVolume = true;
     }
+    // Read twice first, so that both measurements find its pages alike
+    // (the page cache promotes a page on its second read).
+    const std::string warm = "dd if=" + volume + " of=/dev/null bs=256k status=none";
+    for (int i = 0; i < 2; ++i)
+      if (system(warm.c_str()) != 0) return;
     const std::string server = besideSelf("RVQSERVER", "tools/rvqserver/rvqserver");
     if (testsupport::addServerNode(server, dir.file("srv"), kNode, kPassword) != 0) return;
     dir.write("profile", "");
@@ -183,7 +188,7 @@ void BM_ImageSendDiscarded(benchmark::State& state) {
     in->isRaw = 1;
     in->provider = PI_IMG_PROV_NONE;
     in->gapSizeKB = 0;
-    in->useCondVar = 1;
+    in->useCondVar = uint32_t(state.range(0));
     snprintf(in->volName, sizeof in->volName, "%s", f.volume.c_str());
     snprintf(in->virtFsName, sizeof in->virtFsName, "%s", kFs);
     piImgSendOut out{};
@@ -200,7 +205,8 @@ void BM_ImageSendDiscarded(benchmark::State& state) {
   state.counters["ring_timeouts"] = double(imgTimedWaitTimeouts() - timeoutsBefore);
   state.SetBytesProcessed(int64_t(state.iterations()) * volumeSize(f.volume));
 }
-BENCHMARK(BM_ImageSendDiscarded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Argument: the data threads wait on condition bundles (1) or yield (0).
+BENCHMARK(BM_ImageSendDiscarded)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_ImageSendDdSameVolume(benchmark::State& state) {
   Fixture& f = fixture();
