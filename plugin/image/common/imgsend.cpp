@@ -344,10 +344,9 @@ int PrepareSend(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t cb, CtrlObje
     c->lv = lv;
     piImgUnlockMutex();
   }
-  // The session handle stays as it is (a data thread of an earlier send
-  // may still be reading it as it ends).
   CtrlObject copy;
   initUpdateCopy(&copy);
+  copy.kvrHandle = c->kvrHandle;
   copy.queryType = c->queryType;
   copy.state = IMG_STATE_SEND;
   copy.respIndex = -1;
