@@ -433,7 +433,14 @@ IMG_EXPORT int16_t piImgSend(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t
   s->totalSize = d64(u64(s->totalSize) + u64(attr.sizeEstimate));
 
   if (c->serverFree == 1) {
-    rc = SfSendDataObj(in, out, cb, c, c->extCount, c->extMaps, &attr, IMG_OBJ_VOL_DATA);
+    // Without the physical extents of the volume the server has nothing to
+    // read: the data go over the LAN as after a failed transfer.
+    if (c->extCount == 0 || !c->extMaps) {
+      imgTraceLine(c->kvrHandle, "piImgSend(): no physical extents of the volume for a serverfree transfer");
+      rc = IMG_RC_DM_FAILURE;
+    } else {
+      rc = SfSendDataObj(in, out, cb, c, c->extCount, c->extMaps, &attr, IMG_OBJ_VOL_DATA);
+    }
     if (rc) {
       if (rc == kUserAborted || !retryPossible(int16_t(rc))) {
         endSendOnFailure(in, cb, c);

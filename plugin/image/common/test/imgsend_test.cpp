@@ -64,7 +64,8 @@ class FirstBlocksUsed : public DiskMapper {
   int dmGenLogicalExtMap(int, uint64_t start, uint64_t length, DmExtentMapList** out) override {
     DmExtentMapList* e = allocExtentMapList(su_);
     e->diskStart = start * 512;
-    e->length = e->verifyLength = length * 512;
+    e->length = length * 512;
+    e->verifyLength = length;  // the check counts sectors
     e->disk = reinterpret_cast<DmDiskAttrib*>(volInfo_->disks);
     *out = e;
     return 0;
@@ -246,26 +247,34 @@ TEST_F(ImageSend, KindOfImageAndUsedBlocks) {
 
 // A server-driven transfer the server cannot make goes on over the LAN,
 // unless LAN-free was switched off for it: the host then repeats the backup.
+// Without the volume's physical extents it is not tried.
 TEST_F(ImageSend, ServerFreeFallsBackToTheLan) {
   ASSERT_NO_FATAL_FAILURE(start("remoteinitresult 238\n"));
   c_->groupCapable = 1;
   struct Case {
+    imgDiskMapperFactory_t mapper;
     uint32_t lanFreeOff;
     int rc;
     std::vector<int> shown;
-  } const kCases[] = {{0, 0, {1013, 1420, 1415}}, {1, 143, {1013, 1420, 1415}}};
+  } const kCases[] = {
+      {makeFirstBlocksUsed, 0, 0, {1013, 1420, 1415}},
+      {makeFirstBlocksUsed, 1, 143, {1013, 1420, 1415}},
+      {nullptr, 0, 0, {1013, 1415}},
+  };
   for (const Case& k : kCases) {
-    SCOPED_TRACE(k.lanFreeOff);
+    SCOPED_TRACE(testing::Message() << (k.mapper ? "extents" : "no extents") << " " << k.lanFreeOff);
     seen_ = Seen{};
+    imgSetDiskMapperFactory(k.mapper);
     c_->serverFree = 1;
     c_->lanFreeOff = k.lanFreeOff;
     EXPECT_EQ(send(), k.rc);
     EXPECT_EQ(seen_.messages, k.shown);
     EXPECT_EQ(c_->serverFree, 0u);
   }
-  // The first image is complete; the second left its group open.
+  // The first and the last image are complete; the second left its group
+  // open, and the last removed it.
   const auto objects = objectsOnServer();
-  EXPECT_EQ(std::count(objects.begin(), objects.end(), "/VOL_DATA"), 1);
+  EXPECT_EQ(std::count(objects.begin(), objects.end(), "/VOL_DATA"), 2);
 }
 
 // The volume is read as a static image mounted read-only and mounted as it
