@@ -348,6 +348,13 @@ struct piImgSendIn {
   uint32_t leaderIdLo;
   uint32_t remountInterval;
   uint32_t remountAttempts;
+  // The object's compression and class, as the host asks for them; the
+  // driver fills the class and its copy destination once it is bound.
+  uint32_t compress;        // 1: compress the data
+  uint32_t compressAlways;  // 1: keep compressing data that grows
+  char ownerName[65];
+  char mcName[31];    // empty: the include rules choose
+  char copyDest[31];  // the bound class's backup destination
 };
 static_assert(offsetof(piImgSendIn, imgHandle) == 4);
 static_assert(offsetof(piImgSendIn, passThrough) == 12);
@@ -390,7 +397,12 @@ static_assert(offsetof(piImgSendIn, leaderIdHi) == 8264);
 static_assert(offsetof(piImgSendIn, leaderIdLo) == 8268);
 static_assert(offsetof(piImgSendIn, remountInterval) == 8272);
 static_assert(offsetof(piImgSendIn, remountAttempts) == 8276);
-static_assert(sizeof(piImgSendIn) == 8280);
+static_assert(offsetof(piImgSendIn, compress) == 8280);
+static_assert(offsetof(piImgSendIn, compressAlways) == 8284);
+static_assert(offsetof(piImgSendIn, ownerName) == 8288);
+static_assert(offsetof(piImgSendIn, mcName) == 8353);
+static_assert(offsetof(piImgSendIn, copyDest) == 8384);
+static_assert(sizeof(piImgSendIn) == 8416);
 
 // Snapshot provider codes of the send block.
 constexpr uint32_t PI_IMG_PROV_KIPO = 1;
@@ -406,6 +418,15 @@ struct piImgSendOut {
 };
 static_assert(offsetof(piImgSendOut, bytesSent) == 132);
 static_assert(sizeof(piImgSendOut) == 140);
+// Where a server-driven send describes its operation in the send output
+// (byte offsets; the 8-byte time and the byte count's two words as the
+// operation's begin answer gives them).
+constexpr unsigned PI_IMG_SOUT_PID = 4, PI_IMG_SOUT_START = 8, PI_IMG_SOUT_TOKEN = 16,
+                   PI_IMG_SOUT_MOVER = 49, PI_IMG_SOUT_OPTYPE = 50, PI_IMG_SOUT_BYTES_HI = 52,
+                   PI_IMG_SOUT_BYTES_LO = 56, PI_IMG_SOUT_NODE = 60, PI_IMG_SOUT_STATUS = 125,
+                   PI_IMG_SOUT_REASON = 126;
+static_assert(PI_IMG_SOUT_NODE + 65 == PI_IMG_SOUT_STATUS);
+static_assert(PI_IMG_SOUT_REASON < offsetof(piImgSendOut, bytesSent));
 
 // piImgGet: one image to restore. The fields up to the destination pointer
 // keep their places; from it on they keep their order and widths.

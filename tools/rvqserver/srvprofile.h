@@ -45,8 +45,9 @@
 //                   registered
 // Remote operations (srvremote.h): each line scripts one running operation,
 //   remoteop        TOKEN|PROCESSID|STATUS|PERCENT|NODE, optionally followed
-//                   by |MOVER|OPERATION and then |SOURCEFS|IGNORE (numbers
-//                   0-255 but the file space; default 0 0 "" 0)
+//                   by |MOVER|OPERATION, then |SOURCEFS|IGNORE and then
+//                   |REASON, the abort reason its begin answer carries
+//                   (numbers 0-255 but the file space; default 0 0 "" 0 0)
 //   remotehandles   disk handles every RemoteOpInitResp carries, 0 to 1000
 //                   (default: one per disk of the definition's disk list)
 //   authnode        NAME|PLATFORM|DOMAIN: one node the authorized-node query
@@ -204,6 +205,7 @@ struct SrvRemoteOpDef {
   unsigned status = 0;
   unsigned percent = 0;
   unsigned mover = 0, operation = 0, ignore = 0;  // as listed; 0 when the line gives none
+  unsigned reason = 0;  // the abort reason of the begin answer
   std::string sourceFs;
 };
 

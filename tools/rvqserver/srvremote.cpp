@@ -68,6 +68,7 @@ int answerEndDef(const SrvProfile& p, const SrvAnswer& out) {
     if (rc == RC_OK) rc = srvAddText(r, "procToken", op.token);
     if (rc == RC_OK) rc = srvAddText(r, "nodeName", op.node);
     if (rc == RC_OK) rc = r.setNumber("status", op.status);
+    if (rc == RC_OK) rc = r.setNumber("abortReasonCode", op.reason);
   }
   if (rc != RC_OK) return rc;
   shiftForEndDefReader(out.buf);
@@ -303,8 +304,8 @@ const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  if (parts.size() != 5 && parts.size() != 7 && parts.size() != 9)
-    return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|OPERATION[|SOURCEFS|IGNORE]]";
+  if (parts.size() != 5 && parts.size() != 7 && parts.size() != 9 && parts.size() != 10)
+    return "remoteop must be TOKEN|PROCESSID|STATUS|PERCENT|NODE[|MOVER|OPERATION[|SOURCEFS|IGNORE[|REASON]]]";
   if (parts[0].empty() || parts[0].size() > SRV_REMOTE_TOKEN_MAX)
     return "remoteop token must have 1 to 31 bytes";
   if (!parseNumber(parts[1], 0xffffffffu, &out->processId) ||
@@ -313,10 +314,12 @@ const char* srvParseRemoteOp(const std::string& value, SrvRemoteOpDef* out) {
   if (parts.size() >= 7 && (!parseNumber(parts[5], 255, &out->mover) ||
                             !parseNumber(parts[6], 255, &out->operation)))
     return "remoteop mover and operation type (0-255) must be numbers";
-  if (parts.size() == 9) {
+  if (parts.size() >= 9) {
     if (!parseNumber(parts[8], 255, &out->ignore)) return "remoteop ignore (0-255) must be a number";
     out->sourceFs = parts[7];
   }
+  if (parts.size() == 10 && !parseNumber(parts[9], 255, &out->reason))
+    return "remoteop abort reason (0-255) must be a number";
   out->token = parts[0];
   out->node = parts[4];
   return nullptr;

@@ -236,6 +236,8 @@ imageObject_t* new_ImageObject(Sess_o* sess, int* rc, int localOnly, char* backu
   copyField(in.logName, sizeof in.logName, img->errorLogName);
   osSystemInfo_t* si = dsGetSystemInfo();
   in.argv = si != nullptr ? si->argv : nullptr;
+  // The plug-in formats its messages and allocates its records through it.
+  in.hostUtil = static_cast<SharedUtil*>(piGetHostUtil());
   SetImageTraceFlags(&in);
 
   unsigned short handles[8];

@@ -13,6 +13,8 @@
 
 class fsDevObj;
 struct DmUsedBlkList;
+struct DmVolInfo;
+struct DmExtentMapList;
 struct ImgSnapState;
 
 // One open device or file.
@@ -107,6 +109,11 @@ struct CtrlObject {
   // The size estimates of a grouped image's volume data and OBF data, from
   // the restore's object lookups.
   dsStruct64_t volDataEstimate, obfDataEstimate;
+  // While a send runs: the disks behind the volume and the physical extents
+  // of its used blocks, both the send's disk mapper's; null otherwise.
+  DmVolInfo* volInfo;
+  DmExtentMapList* extMaps;
+  uint32_t extCount;
 };
 
 // Fill functions of the control-object array.

@@ -1,5 +1,6 @@
 #include "plugin/image/common/imglbsend.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <cstdio>
@@ -93,8 +94,11 @@ int transfer(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t cb, CtrlObject*
   c->conRc.store(0);
   c->prodDone.store(0);
   c->conDone.store(0);
-  pthread_t tid;
-  if (psImgThreadCreate(&tid, 1, objType == IMG_OBJ_OBF_DATA ? ProduceDataFromOBD : ProduceDataFromDev,
+  // Both threads are joined once they are done: they touch the control
+  // object up to their last instruction, and it may be closed right after
+  // this call returns.
+  pthread_t prodTid, conTid;
+  if (psImgThreadCreate(&prodTid, 0, objType == IMG_OBJ_OBF_DATA ? ProduceDataFromOBD : ProduceDataFromDev,
                         prod)) {
     c->prodDone.store(1);
     c->conDone.store(1);
@@ -104,10 +108,11 @@ int transfer(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t cb, CtrlObject*
     release();
     return IMG_RC_OS_CALL;
   }
-  if (psImgThreadCreate(&tid, 1, ConsumeDataToXolt, cons)) {
+  if (psImgThreadCreate(&conTid, 0, ConsumeDataToXolt, cons)) {
     c->conDone.store(1);
     imgPostToProdThread(c);
     while (c->prodDone.load() != 1) sched_yield();
+    pthread_join(prodTid, nullptr);
     queue->CleanUpQueue();
     imgTraceLine(c->kvrHandle, "LbSendDataObj(): pthread_create() for consumerThrd failed.");
     closeSend(c->kvrHandle, KVR_VOTE_ABORT, "LbSendDataObj", nullptr);
@@ -127,6 +132,8 @@ int transfer(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t cb, CtrlObject*
     }
   }
   while (c->prodDone.load() != 1 || c->conDone.load() != 1) sched_yield();
+  pthread_join(prodTid, nullptr);
+  pthread_join(conTid, nullptr);
   checkTerminate(c);
   queue->CleanUpQueue();
   release();

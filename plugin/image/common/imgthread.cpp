@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,12 @@ int imgWaitCb(imgConditionBundle* b) {
   return rc;
 }
 
+namespace {
+std::atomic<unsigned long> timedWaitTimeouts{0};
+}
+
+unsigned long imgTimedWaitTimeouts() { return timedWaitTimeouts.load(); }
+
 int imgTimedWaitCb(imgConditionBundle* b, unsigned ms) {
   if (!b || !imgOwnsMutex(b->desc)) return -1;
   timespec ts = deadlineAfter(ms);
@@ -238,7 +245,11 @@ int imgTimedWaitCb(imgConditionBundle* b, unsigned ms) {
     leaveOwner(b->desc);
     rc = pthread_cond_timedwait(&b->cond, &b->desc->mutex, &ts);
     retakeOwner(b->desc);
-    if (rc == ETIMEDOUT) return b->posted ? (b->posted = 0, 0) : IMG_RC_TIMEOUT;
+    if (rc == ETIMEDOUT) {
+      if (b->posted) return b->posted = 0, 0;
+      timedWaitTimeouts.fetch_add(1, std::memory_order_relaxed);
+      return IMG_RC_TIMEOUT;
+    }
     if (rc && rc != EINTR) return rc;
   }
   b->posted = 0;

@@ -67,6 +67,8 @@ int imgWaitCb(imgConditionBundle* b);
 // wait is not lost: it ends the wait at once. The post is taken, so the next
 // wait waits for the next post. 0 when posted, 4155 on time-out.
 int imgTimedWaitCb(imgConditionBundle* b, unsigned ms);
+// The waits of the process that ran out without a post, for measurements.
+unsigned long imgTimedWaitTimeouts();
 
 // The ring of ten transfer buffers.
 class DFcgQueue {

@@ -121,6 +121,17 @@ int psDevName2FsName(const char* device, char* mount);
 int psGetLvAttrib(const char* device, lvAttrib* lv);
 int psGetFsAttrib(const char* mount, const char* device, lvAttrib* lv);
 int psGetVolNameToSnapshot(const char* volume, char* out, lvAttrib* lv);
+// The attributes of the volume a send block names: a raw volume's through
+// the device table when the block asks for one, a file system's through its
+// mount entry.
+int psGetVolAttr(piImgSendIn* in, lvAttrib* lv);
+// The attribute block of an image's file space: a text and its length, as
+// the file space's information travels.
+struct rvqFSAttr {
+  uint16_t len;
+  char text[500];
+};
+void psinitFSAttrib(rvqFSAttr* attr);
 // The file-system type code of a type name.
 int32_t psFsTypeCode(const char* type);
 

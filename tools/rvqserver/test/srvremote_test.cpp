@@ -41,6 +41,8 @@ TEST(SrvRemoteProfile, RemoteOpLines) {
       {"remoteop tok|42|1|50|NAS1|3|1", true},
       {"remoteop tok|42|1|50|NAS1|3", false},
       {"remoteop tok|42|1|50|NAS1|256|1", false},
+      {"remoteop tok|42|3|0|NAS1|3|1||0|12", true},
+      {"remoteop tok|42|3|0|NAS1|3|1||0|256", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -244,6 +246,21 @@ TEST(SrvRemoteProfile, RefusalLines) {
     EXPECT_EQ(p.faults.imageRtrvRefuseAt, c.refuseAt) << c.line;
     EXPECT_EQ(p.faults.imageRtrvRefuseReason, c.reason) << c.line;
   }
+}
+
+// The begin answer carries the operation's status and abort reason.
+TEST_F(SrvRemoteTest, BeginAnswerCarriesTheAbortReason) {
+  start(std::string("remoteop ") + kToken + "|42|3|0|NAS1|3|1||0|12\n");
+  ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+  ASSERT_EQ(cuSendRemoteOpInit(sess, 3, 1, 1, "", "nas1", 0, nullptr), 0);
+  uint16_t result = 9, handles = 9;
+  ASSERT_EQ(cuGetRemoteOpInitResp(sess, &result, &handles, 0, nullptr), 0) << server->log();
+  ASSERT_EQ(cuSendRemoteOpEndDef(sess, "nas1"), 0);
+  auto rec = std::make_unique<RemoteOpRecord>();
+  ASSERT_EQ(cuGetRemoteOpEndDefResp(sess, rec.get()), 0) << server->log();
+  EXPECT_EQ(rec->processID, 42u);
+  EXPECT_EQ(rec->status, 3);
+  EXPECT_EQ(rec->abortReasonCode, 12);
 }
 
 // A definition the profile refuses answers its result code.
