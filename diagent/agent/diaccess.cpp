@@ -174,13 +174,14 @@ int diNodeAccessQuery(Sess_o* server, Sess_o* browser, void**) {
     dicuSendNodeAccessQryResp(browser, node, user, fs.c_str(), dir.c_str(), file.c_str(),
                               repository == CU_REPOS_ARCHIVE ? kArchive : kBackup, ruleNum);
   }
-  if (rc == RC_FINISHED) {
+  // A node without rules is a complete, empty listing, whether the server
+  // ends it at once or answers "no match".
+  if (rc == RC_FINISHED || rc == RC_SRV_NO_MATCH) {
     dicuSendEndTxnResp(browser, kVoteCommit, RC_FINISHED);
     return RC_OK;
   }
   dicuSendEndTxnResp(browser, kVoteAbort, rc);
-  // A node without rules is a complete, empty listing: the session goes on.
-  return rc == RC_SRV_NO_MATCH ? RC_OK : rc;
+  return rc;
 }
 
 int diSetNodeAccess(Sess_o* server, Sess_o* browser, void**) {

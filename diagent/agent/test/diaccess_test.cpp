@@ -103,11 +103,11 @@ class NodeAccess : public ::testing::Test {
 TEST_F(NodeAccess, RulesDefinedListedAndDeleted) {
   start();
   ASSERT_NE(fx->addFileSpace("/home"), 0u);
-  // No rules: this server answers "no match", an empty listing; the
-  // session goes on.
+  // No rules: this server answers "no match"; the browser gets the end of
+  // a complete, empty listing and the session goes on.
   std::vector<Received> got = list();
   ASSERT_EQ(got.size(), 1u);
-  expectEnd(got[0], 2, 2);
+  expectEnd(got[0], 1, 121);
 
   // Only the terminator: nothing done, the abort vote with 0.
   got = run(diSetNodeAccess, {setVerb(kEnd)});
