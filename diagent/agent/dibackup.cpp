@@ -108,25 +108,29 @@ class ClassOverride {
       file->mcP = pol->psqGetMC(pol, nullptr, psqNodeSet);
       return;
     }
+    // The policy keeps the pointer: the class set here lives with this
+    // object, and the policy's own records come back when it goes.
     pol_ = pol;
-    savedFile_ = *file;
-    savedDir_ = *dir;
-    overRideMC set{};
-    snprintf(set.name, sizeof set.name, "%s", name);
-    set.mcP = pol->psqGetMC(pol, name, psqNodeSet);
-    pol->psqSetOverRideMC(pol, kOverrideFile, &set);
-    pol->psqSetOverRideMC(pol, kOverrideDir, &set);
+    savedFile_ = file;
+    savedDir_ = dir;
+    set_ = overRideMC{};
+    snprintf(set_.name, sizeof set_.name, "%s", name);
+    set_.mcP = pol->psqGetMC(pol, name, psqNodeSet);
+    pol->psqSetOverRideMC(pol, kOverrideFile, &set_);
+    pol->psqSetOverRideMC(pol, kOverrideDir, &set_);
   }
   void restore() {
     if (pol_ == nullptr) return;
-    pol_->psqSetOverRideMC(pol_, kOverrideFile, &savedFile_);
-    pol_->psqSetOverRideMC(pol_, kOverrideDir, &savedDir_);
+    pol_->psqSetOverRideMC(pol_, kOverrideFile, savedFile_);
+    pol_->psqSetOverRideMC(pol_, kOverrideDir, savedDir_);
     pol_ = nullptr;
   }
 
  private:
   policyObject_t* pol_ = nullptr;
-  overRideMC savedFile_{}, savedDir_{};
+  overRideMC* savedFile_ = nullptr;
+  overRideMC* savedDir_ = nullptr;
+  overRideMC set_{};
 };
 
 // A text the queued specifications point to, kept with the operation.
