@@ -143,6 +143,14 @@ void diLeaveInterfaceMode(Sess_o* server, Sess_o* browser, int clearUpdateVerifi
   if (clearUpdateVerifier) browser->sessSetUpdateVerifier(browser, 0);
 }
 
+void diDropNasObject(Sess_o* browser) {
+  nasObject_t* nas = browser != nullptr ? nasOf(browser) : nullptr;
+  if (nas == nullptr) return;
+  browser->sessSetPluginObjP(browser, nullptr);
+  if (nas->handle != 0) nasClose(nas);
+  delete_NasObject(nas);
+}
+
 void diEndInterfaceMode(Sess_o* server, Sess_o* browser) {
   if (browser == nullptr || nasOf(browser) == nullptr) return;
   diLeaveInterfaceMode(server, browser, 1);

@@ -38,3 +38,6 @@ void diLeaveInterfaceMode(Sess_o* server, Sess_o* browser, int clearUpdateVerifi
 // At the end of a connection: whatever the browser session still holds of
 // interface mode goes.
 void diEndInterfaceMode(Sess_o* server, Sess_o* browser);
+// The browser session's NAS object, when it holds one that no request took:
+// closed, deleted and detached from the session.
+void diDropNasObject(Sess_o* browser);

@@ -25,6 +25,7 @@
 #include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/dibackkinds.h"
 #include "diagent/agent/dibstatus.h"
 #include "diagent/agent/dimap.h"
@@ -107,25 +108,29 @@ class ClassOverride {
       file->mcP = pol->psqGetMC(pol, nullptr, psqNodeSet);
       return;
     }
+    // The policy keeps the pointer: the class set here lives with this
+    // object, and the policy's own records come back when it goes.
     pol_ = pol;
-    savedFile_ = *file;
-    savedDir_ = *dir;
-    overRideMC set{};
-    snprintf(set.name, sizeof set.name, "%s", name);
-    set.mcP = pol->psqGetMC(pol, name, psqNodeSet);
-    pol->psqSetOverRideMC(pol, kOverrideFile, &set);
-    pol->psqSetOverRideMC(pol, kOverrideDir, &set);
+    savedFile_ = file;
+    savedDir_ = dir;
+    set_ = overRideMC{};
+    snprintf(set_.name, sizeof set_.name, "%s", name);
+    set_.mcP = pol->psqGetMC(pol, name, psqNodeSet);
+    pol->psqSetOverRideMC(pol, kOverrideFile, &set_);
+    pol->psqSetOverRideMC(pol, kOverrideDir, &set_);
   }
   void restore() {
     if (pol_ == nullptr) return;
-    pol_->psqSetOverRideMC(pol_, kOverrideFile, &savedFile_);
-    pol_->psqSetOverRideMC(pol_, kOverrideDir, &savedDir_);
+    pol_->psqSetOverRideMC(pol_, kOverrideFile, savedFile_);
+    pol_->psqSetOverRideMC(pol_, kOverrideDir, savedDir_);
     pol_ = nullptr;
   }
 
  private:
   policyObject_t* pol_ = nullptr;
-  overRideMC savedFile_{}, savedDir_{};
+  overRideMC* savedFile_ = nullptr;
+  overRideMC* savedDir_ = nullptr;
+  overRideMC set_{};
 };
 
 // A text the queued specifications point to, kept with the operation.
@@ -213,6 +218,9 @@ int copyGroupCheck(Sess_o* sess, unsigned type) {
 // record that could not be stored leaves slot 6 empty.
 controllerInfo_t* newBackupRecord(Sess_o* sess, Sess_o* browserSess, unsigned type, int* rc);
 
+constexpr unsigned kNasDifferential = 23, kNasFull = 24;
+bool isNasImage(unsigned type) { return type == kNasDifferential || type == kNasFull; }
+
 int dispatch(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, controllerInfo_t* rec,
              unsigned type, int finished) {
   DccBackupController* ctl = rec->controller;
@@ -220,7 +228,7 @@ int dispatch(Sess_o* sess, Sess_o* browserSess, backupSpec* spec, controllerInfo
     case 0: case 1: case 30: case 32: return BackIncr(sess, browserSess, spec, ctl);
     case 2: case 4: case 29: case 31: return BackSelArch(sess, browserSess, spec, ctl);
     case 3: case 10: case 28: return BackImage(sess, browserSess, spec, ctl);
-    case 23: case 24: return BackNas(sess, browserSess, spec, ctl);
+    case kNasDifferential: case kNasFull: return BackNas(sess, browserSess, spec, ctl);
     case 34: return BackMorvex(sess, browserSess, spec, ctl, finished, rec->mvxDatabases);
     default: return BackOther(sess, browserSess, spec, ctl);
   }
@@ -448,10 +456,19 @@ int diBackup(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
   }
   spec.controller = rec->controller;
   // Every request that got this far leaves the browser session without a
-  // plug-in object and its interface mark.
-  auto finish = [browserSess](int result) {
+  // plug-in object and its interface mark. A NAS image request the engine
+  // took carries the session's NAS object with it: the engine closes and
+  // frees it once the image is sent. Any other request leaves it unused,
+  // and it goes here.
+  bool nasHandedOn = false;
+  auto finish = [browserSess, &nasHandedOn](int result) {
     if (browserSess->sessSetSignOnThruApi != nullptr) browserSess->sessSetSignOnThruApi(browserSess, 0);
-    if (browserSess->sessSetPluginObjP != nullptr) browserSess->sessSetPluginObjP(browserSess, nullptr);
+    if (browserSess->sessSetPluginObjP != nullptr) {
+      if (nasHandedOn)
+        browserSess->sessSetPluginObjP(browserSess, nullptr);
+      else
+        diDropNasObject(browserSess);
+    }
     return result;
   };
   // The type's own preparation: the application-server group, the
@@ -482,6 +499,7 @@ int diBackup(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
         q->fs, q->hl, q->ll, q->finished);
 
   rc = dispatch(sess, browserSess, &spec, rec, q->backupType, q->finished);
+  nasHandedOn = isNasImage(q->backupType) && rc == RC_OK && spec.pluginObject != nullptr;
 
   int result = 0;
   if (q->finished == 1 && rc == RC_OK) {

@@ -30,6 +30,7 @@
 #include "common/ut/errlog.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/agentstart.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/dibackup.h"
 #include "diagent/agent/dimap.h"
 #include "diagent/dicu/dicubackup.h"
@@ -310,7 +311,9 @@ int diPreview(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
     if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
   }
   if (browserSess->sessSetSignOnThruApi != nullptr) browserSess->sessSetSignOnThruApi(browserSess, 0);
-  if (browserSess->sessSetPluginObjP != nullptr) browserSess->sessSetPluginObjP(browserSess, nullptr);
+  // A preview never uses the NAS object of an interface sign-on: it goes
+  // with the request.
+  if (browserSess->sessSetPluginObjP != nullptr) diDropNasObject(browserSess);
   // The file is closed at the end of every request; the next one appends.
   if (file != nullptr) {
     rec->previewFile = nullptr;

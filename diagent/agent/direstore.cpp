@@ -68,6 +68,8 @@ constexpr cliFuncState_t kFuncStateRestore = 5;
 constexpr uint32_t kObjSetBackupSet = 7;
 constexpr uint32_t kRvqObjBackupSet = 8;
 constexpr int kReplaceAll = 4;
+constexpr uint8_t kVolumeFile = 1;
+char kNoSetName[] = "";
 
 // The restore kinds of restoreType that need a case of their own.
 enum : uint8_t {
@@ -140,6 +142,25 @@ int checkEither(Sess_o* server, sessLoadPolicy_t policy) {
     rc = vs != nullptr ? CheckSession(vs, SESS_CHECK_ONLY) : rc;
   }
   sessLock(server, FREELOCK);
+  return rc;
+}
+
+// The virtual-server session of a local backup-set request, checked: the
+// connection's own, else one made for the operation and kept with its
+// context. A browser may restore from a set it never listed on this
+// connection, so the session may not be signed on yet: the file-space table
+// and the engine read the set through it.
+int takeVirtualServer(Sess_o* server, PrivDiRestData_t* ctx, Sess_o** out) {
+  Sess_o* vs = diGetVSSession(nullptr);
+  if (vs == nullptr) {
+    if (ctx->ownVSSess == nullptr) ctx->ownVSSess = diGetVSSession(server);
+    vs = ctx->ownVSSess;
+  }
+  if (vs == nullptr) return RC_NO_MEMORY;
+  sessLock(vs, GETLOCK);
+  const int rc = CheckSession(vs, SESS_CHECK_ONLY);
+  sessLock(vs, FREELOCK);
+  if (rc == RC_OK) *out = vs;
   return rc;
 }
 
@@ -234,6 +255,9 @@ void diCleanUpRestObjects(void* p) {
   ctx->controller = nullptr;
   delete ctx->statusOutput;
   ctx->statusOutput = nullptr;
+  // No thread of the operation is left to use it.
+  if (ctx->ownVSSess != nullptr) delete_SessionObject(ctx->ownVSSess);
+  ctx->ownVSSess = nullptr;
   diZelDrop(ctx);
   diMvxFree(ctx);
   diVssFree(ctx);
@@ -725,9 +749,15 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
     if (k.func == FUNC_IMAGE_RESTORE && req->fsID == 0) req->fsID = 1;
     if (kind == kKindBackupSet) {
       req->fsID = 1;
-      if (req->bsIsLocal == 1) {
-        vs = diGetVSSession(serverSess);
+      if (req->bsIsLocal == 1 && (rc = takeVirtualServer(serverSess, ctx, &vs)) == RC_OK) {
         ctl->setVSSessP(vs);
+        // A local set is named by its first volume: the table and the
+        // engine read it from there, and the browser is asked for the next.
+        corrSTable_t* t = ctx->fsTable;
+        if (t->ctSetObjSetInfo != nullptr)
+          t->ctSetObjSetInfo(t, CT_TYPE_LOCAL_BACKUPSET, kVolumeFile,
+                             spec->objectSetName != nullptr ? spec->objectSetName : kNoSetName);
+        if (t->ctSetBackupSetStatusOutput != nullptr) t->ctSetBackupSetStatusOutput(t, out);
       }
     }
   }

@@ -79,6 +79,9 @@ struct PrivDiRestData_t {
   zelObject_t* zelObject;
   // The mail-server items as the restore engine takes them, beside mvxItems.
   LinkedList_t* mvxEngineItems;
+  // A virtual-server session made for this operation alone (the session
+  // thread keeps none of its own): freed with the context.
+  Sess_o* ownVSSess;
 };
 
 // The values of a diRestore request that the reader hands back to the

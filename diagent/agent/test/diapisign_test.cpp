@@ -18,12 +18,14 @@
 #include "common/ba/objects/nasobj.h"
 #include "common/ba/objects/test/nasfixture.h"
 #include "common/com/session.h"
+#include "common/cu/cuverb.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
+#include "common/ut/verbcodes.h"
 #include "diagent/agent/diauth.h"
 #include "diagent/agent/distate.h"
 #include "diagent/test/dibrowser.h"
@@ -518,6 +520,92 @@ TEST_F(AgentNasSignOn, NasRequestsReachTheNasObjectAfterItsSignOn) {
   browser.close();
   for (int i = 0; i < 500 && dumped("close").empty(); ++i) usleep(10000);
   EXPECT_EQ(dumped("close"), std::vector<std::string>{"close handle=77"});
+}
+
+// After a NAS sign-on through the agent, each kind of request the browser
+// may send next: the NAS object is closed exactly once, by the NAS image
+// backup that takes it or at the end of any other request, never again at
+// the connection's end, and the agent reports nothing under the sanitizers.
+TEST_F(AgentNasSignOn, EachRequestAfterTheSignOnLetsTheNasObjectGoOnce) {
+  enum Kind { kPreview, kSelective, kNasImage };
+  struct Case {
+    const char* what;
+    Kind kind;
+    unsigned reply;  // the request's last answer
+    bool engineUses;  // the backup engine works through the NAS object
+  } const kCases[] = {
+      {"a preview", kPreview, 0x12000, false},
+      {"a selective backup", kSelective, 0x10c00, false},
+      {"a NAS image backup", kNasImage, 0x10c00, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(start("authority 2\nfilespace /vol/vol1|WAFL\n"));
+    Received r;
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+    ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
+    ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+    expect(kSignOnResp, &r);
+    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
+    expect(kSignOnAuthEx, &r);
+    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
+    expect(kAuthResultEx, &r);
+
+    const std::string file = run->dir.write("a.txt", "alpha\n");
+    auto backup = [&](unsigned type, const std::string& fs, const std::string& hl,
+                      const std::string& ll) {
+      return Verb(0x12500, 173)
+          .u16(12, 1)
+          .ucs(16, kNode)
+          .ucs(20, fs)
+          .ucs(24, hl)
+          .ucs(28, ll)
+          .u8(32, type)
+          .u8(33, 1)
+          .u8(34, 1)
+          .u8(69, 1)
+          .u32(cuFieldOff(VB_diBackup, "zelType"), 0)
+          .ucs(cuFieldOff(VB_diBackup, "zelInstanceName"), "")
+          .u32(cuFieldOff(VB_diBackup, "actionType"), 0)
+          .ucs(cuFieldOff(VB_diBackup, "mvxCfgPath"), "");
+    };
+    const std::string dir = run->dir.path();
+    if (c.kind == kPreview) {
+      ASSERT_TRUE(browser.send(Verb(0x14a00, 57)
+                                   .u16(12, 1)
+                                   .ucs(14, kNode)
+                                   .ucs(18, "/")
+                                   .ucs(22, dir)
+                                   .ucs(26, "/a.txt")
+                                   .u8(30, 2)
+                                   .u8(42, 1)
+                                   .u8(48, 1)));
+    } else {
+      ASSERT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+      ASSERT_TRUE(browser.send(c.kind == kSelective ? backup(2, "/", dir, "/a.txt")
+                                                    : backup(24, "/vol/vol1", "", "")));
+    }
+    for (;;) {
+      ASSERT_EQ(browser.recv(&r, 60000), 1) << diagnose();
+      if (r.code == c.reply) break;
+    }
+    // Back in the ready state with the object gone.
+    ASSERT_TRUE(browser.send(ditest::pingVerb()));
+    expect(0x10a00, &r);
+    EXPECT_EQ(!dumped("query type=7 fs=/vol/vol1").empty(), c.engineUses) << diagnose();
+    for (int i = 0; i < 500 && dumped("close").empty(); ++i) usleep(10000);
+    EXPECT_EQ(dumped("close").size(), 1u) << diagnose();
+    browser.close();
+    run->stop();
+    EXPECT_EQ(dumped("close").size(), 1u) << diagnose();
+    EXPECT_EQ(run->err().find("Sanitizer"), std::string::npos) << run->err();
+    unlink(file.c_str());
+    run.reset();
+    server.reset();
+  }
 }
 
 }  // namespace

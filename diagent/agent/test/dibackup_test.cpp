@@ -5,6 +5,7 @@
 // application-server group and mail-server databases through the test
 // plug-ins in the installation's plug-in directory.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/policyfake.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "diagent/test/dibrowser.h"
@@ -104,6 +106,8 @@ class AgentBackup : public ::testing::Test {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
     run->dir.write("profile", profile.empty() ? "funcmap " + testsupport::funcMapHex({6, 7}) + "\n"
                                               : profile);
+    if (!policySet.empty())
+      run->dir.write("srv/policyset", std::string(policySet.begin(), policySet.end()));
     for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
       server = std::make_unique<testsupport::ServerProcess>(
           RVQSERVER_PATH, run->dir,
@@ -165,6 +169,27 @@ class AgentBackup : public ::testing::Test {
     how.nullStdin = true;
     return testsupport::runProgram(ENGINECHECK_PATH, args, env, run->dir.path(), out, how);
   }
+  // The names and class numbers of the archive copies on the server, in the
+  // order they were stored.
+  std::vector<std::pair<std::string, std::string>> archived() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(run->dir.file("srv/inventory.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT ll, mgmtClass FROM versions WHERE kind = 1 ORDER BY objId",
+                             -1, &st, nullptr) == SQLITE_OK) {
+        auto text = [st](int col) {
+          const void* b = sqlite3_column_blob(st, col);
+          return std::string(static_cast<const char*>(b), b ? sqlite3_column_bytes(st, col) : 0);
+        };
+        while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(text(0), text(1));
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+  }
   // A small tree: two files at the top, one in a subdirectory.
   std::string makeTree() {
     const std::string tree = run->dir.file("tree");
@@ -182,6 +207,7 @@ class AgentBackup : public ::testing::Test {
     chmod(to.c_str(), 0755);
   }
   std::string profile;                // the server's, when not the default
+  testsupport::Bytes policySet;       // the server's policy items, when not its own
   std::vector<std::string> agentEnv;  // the agent's environment besides the fixture's
   std::unique_ptr<testsupport::ServerProcess> server;
   std::unique_ptr<AgentRun> run;
@@ -387,6 +413,80 @@ TEST_F(AgentBackup, ADisconnectDuringTheOperationEndsItQuietly) {
   // fixture's end checks that the sanitizers saw nothing.
   usleep(1000000);
   EXPECT_EQ(run->wait(100), -1) << diagnose();
+}
+
+// A policy set whose only class has no archive copy group: an archive is
+// refused before anything is queued, a selective backup of the same file
+// goes on.
+class AgentBackupWithoutArchiveGroup : public AgentBackup {
+ protected:
+  void SetUp() override {
+    using namespace testsupport;
+    policySet = psCat({psHeader("STANDARD", 1), psClass("STANDARD", 1, {psBcg(1, 30)})});
+    AgentBackup::SetUp();
+  }
+};
+
+TEST_F(AgentBackupWithoutArchiveGroup, AnArchiveIsRefusedWith3001) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  for (unsigned finished : {0u, 1u}) {
+    SCOPED_TRACE(finished);
+    const std::vector<Received> got = backup({4, fs, hl, "/a.txt", finished, 0});
+    ASSERT_EQ(got.size(), 1u) << diagnose();
+    EXPECT_EQ(got[0].u8(14), 2u);
+    EXPECT_EQ(got[0].u16(15), 3001u);
+  }
+  EXPECT_TRUE(archived().empty());
+  const std::vector<Received> got = backup({2, fs, hl, "/a.txt", 1, 0});
+  ASSERT_FALSE(got.empty()) << diagnose();
+  EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+}
+
+// Two classes, each with both copy groups: STANDARD, the default (number 1),
+// and OTHER (number 3).
+class AgentArchiveClasses : public AgentBackup {
+ protected:
+  void SetUp() override {
+    using namespace testsupport;
+    policySet = psCat({psHeader("STANDARD", 1),
+                       psClass("STANDARD", 1, {psBcg(1, 30), psAcg(2, 365)}),
+                       psClass("OTHER", 3, {psBcg(3, 30), psAcg(4, 365)})});
+    AgentBackup::SetUp();
+  }
+};
+
+// A class named on an archive binds that request only, and the engine's
+// threads read it while the operation runs; "DEFAULT" binds to the default
+// class. Seen here on the directories each archive sends (the tree's own
+// directory once per request), with the sanitizers quiet.
+TEST_F(AgentArchiveClasses, ANamedClassHoldsForItsRequestOnly) {
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const std::string tree = makeTree();
+  std::string fs, hl;
+  splitAtMount(tree, &fs, &hl);
+  struct Step {
+    std::string below, ll, archMC;
+  } const kSteps[] = {
+      {"", "/a.txt", "OTHER"},
+      {"", "/b.txt", ""},
+      {"", "/a.txt", "DEFAULT"},
+      {"/sub", "/c.txt", ""},
+  };
+  for (const Step& st : kSteps) {
+    SCOPED_TRACE(st.ll + " " + st.archMC);
+    Object o{4, fs, hl + st.below, st.ll, 1, 0};
+    o.archMC = st.archMC;
+    const std::vector<Received> got = backup(o);
+    ASSERT_FALSE(got.empty()) << diagnose();
+    EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
+  }
+  std::vector<std::string> treeClasses;
+  for (const auto& [name, cls] : archived())
+    if (name == "tree") treeClasses.push_back(cls);
+  EXPECT_EQ(treeClasses, (std::vector<std::string>{"3", "1", "1", "1"}));
 }
 
 // The application-server group: the test plug-in names a location whose

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -16,6 +17,11 @@
 #include <vector>
 
 #include "common/cu/cuverb.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/fiostream.h"
+#include "common/fio/hlopen.h"
+#include "common/fio/netattrib.h"
 #include "common/testsupport/backuprun.h"
 #include "common/testsupport/bsetwriter.h"
 #include "common/testsupport/childproc.h"
@@ -499,6 +505,131 @@ TEST(ObjectSetQueriesThroughTheAgent, ServerSetsThenALocalVolume) {
     ASSERT_EQ(got.size(), 2u) << run.err();
     EXPECT_EQ(got[0].ucs(droff("descr"), cuVarOff(VB_diObjSetDescQryResp)), "the local set");
     expectEnd(got[1], 2, 0);
+  }
+  // Back in the ready state.
+  ASSERT_TRUE(browser.send(ditest::pingVerb()));
+  ASSERT_EQ(browser.recv(&r), 1);
+  EXPECT_EQ(r.code, 0x10a00u);
+  browser.close();
+}
+
+// A set on a local volume restored through the agent program: the set's
+// files come back below the destination, the restore is answered once and
+// the connection is ready for more.
+TEST(ObjectSetQueriesThroughTheAgent, ALocalSetIsRestoredListedOrNot) {
+  const char* const node = "BSETNODE";
+  const std::string pw = "bsetpw1";
+  ditest::AgentRun run(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run.dir.file("srv"), node, pw.c_str()), 0);
+  run.dir.write("profile", profile({6, 10}));
+  std::unique_ptr<testsupport::ServerProcess> server;
+  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
+    server = std::make_unique<testsupport::ServerProcess>(
+        RVQSERVER_PATH, run.dir,
+        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
+                                 "--profile", run.dir.file("profile")});
+  ASSERT_GT(server->port(), 0);
+  run.serverPort = server->port();
+  run.sys("PASSWORD " + pw + "\nNODENAME " + std::string(node) + "\n");
+
+  // The set's one file, with its attributes and its object byte stream after
+  // the plain-data mark, as a backup stores them.
+  const std::string content = "kept in the set\n";
+  const std::string src = run.dir.write("stored.txt", content);
+  testsupport::BsBytes attributes, data{0};
+  {
+    fileSpec_t* spec = fmNewFileSpec(run.dir.path().c_str(), "", "/stored.txt");
+    Attrib a{};
+    ASSERT_EQ(fioGetAttrib(spec, &a, 0), 0);
+    NetAttribHdr h;
+    AttribToNet(&h, &a);
+    attributes.assign(h.bytes, h.bytes + NAH_LEN);
+    unsigned char dep[NAH_MAX_OBJINFO];
+    const int depLen = AttribDepToNetDep(dep, &a.dep);
+    attributes.insert(attributes.end(), dep, dep + depLen);
+    void* handle = nullptr;
+    ASSERT_EQ(fioOpen(spec, &a, HL_MODE_READ, nullptr, &handle), 0);
+    unsigned char buf[4096];
+    for (uint32_t n = 0; fioRead(handle, buf, sizeof buf, &n) == 0;)
+      data.insert(data.end(), buf, buf + n);
+    fioClose(handle);
+    fmDeleteFileSpec(spec);
+  }
+  testsupport::BsetWriter w;
+  w.header(node, "LOCALSET", "the local set", 2, 0, 2);
+  w.fileSpace(node, "/home", "EXT4");
+  w.object(node, "/home", "/u/", "a.txt", 0x100000002ull, data, 4096, attributes);
+  w.tableOfContents(node, "/home");
+  w.masterTableOfContents(node);
+  const std::vector<std::string> v = w.writeVolumes(run.dir.path(), "set", 1 << 20);
+  ASSERT_EQ(v.size(), 1u);
+  const std::string dest = run.dir.file("restored");
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+
+  const std::string file = run.dir.file("lib.tmp");
+  ASSERT_TRUE(run.startLibrary({"0", "0", "", "a", file}));
+  const int port = run.resultPort(file);
+  ASSERT_GT(port, 0) << run.err();
+  for (int i = 0; i < 500 && run.out().find('\n') == std::string::npos; ++i) usleep(20000);
+  const std::string token = run.out().substr(0, run.out().find('\n'));
+  ditest::Client browser;
+  ASSERT_TRUE(browser.connect(port));
+  Received r;
+  ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+  ASSERT_EQ(browser.recv(&r), 1);
+  ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
+  ASSERT_EQ(browser.recv(&r), 1);
+  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run.err() << server->log();
+  auto ask = [&](const Verb& request) {
+    std::vector<Received> got;
+    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+    EXPECT_TRUE(browser.send(request));
+    for (Received a; browser.recv(&a) == 1;) {
+      got.push_back(a);
+      if (a.code == kEndTxn) break;
+    }
+    return got;
+  };
+  // The whole set in one request, as the restore view sends it.
+  auto roff = [](const char* f) { return cuFieldOff(VB_diRestore, f); };
+  Verb restore(VB_diRestore, cuVarOff(VB_diRestore) - 12);
+  restore.u16(roff("verbVersion"), 1)
+      .ucs(roff("node"), node)
+      .ucs(roff("fsName"), "/home")
+      .ucs(roff("hl"), "/")
+      .ucs(roff("ll"), "*")
+      .ucs(roff("destination"), dest + "/")
+      .u8(roff("restoreType"), 9)
+      .u8(roff("finished"), 1)
+      .u8(roff("objState"), 1)
+      .u8(roff("fullyWildcarded"), 1)
+      .u8(roff("wildcarded"), 1)
+      .u8(roff("procSubDirs"), 1)
+      .u8(roff("replaceFile"), 2)
+      .u8(roff("preservePath"), 2)
+      .ucs(roff("objectSetName"), v[0])
+      .u8(roff("bsIsLocal"), 1);
+  // First from a set this connection never listed (the browser listed it on
+  // an earlier one), then again after listing it.
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed first" : "not listed on this connection");
+    if (listed) {
+      SetReq s;
+      s.nodeType = 1;
+      s.deviceType = 1;
+      s.location = v[0];
+      const std::vector<Received> sets = ask(setRequest(s));
+      ASSERT_EQ(sets.size(), 2u) << run.err();
+      EXPECT_EQ(sets[0].ucs(sroff("objectSetName"), cuVarOff(VB_diObjSetQryResp)), "LOCALSET");
+    }
+    const std::vector<Received> got = ask(restore);
+    ASSERT_FALSE(got.empty()) << run.err();
+    size_t ends = 0;
+    for (const Received& a : got) ends += a.code == kEndTxn ? 1 : 0;
+    EXPECT_EQ(ends, 1u);
+    expectEnd(got.back(), 1, 0);
+    EXPECT_EQ(testsupport::readFile(dest + "/u/a.txt"), content) << run.err();
+    std::filesystem::remove_all(dest + "/u");
   }
   // Back in the ready state.
   ASSERT_TRUE(browser.send(ditest::pingVerb()));

@@ -19,8 +19,14 @@
 #include "common/ba/restore/restspec.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
+#include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/fiostream.h"
+#include "common/fio/hlopen.h"
+#include "common/fio/netattrib.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/backuprun.h"
+#include "common/testsupport/bsetwriter.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
 #include "common/thrd/pktsd.h"
@@ -419,6 +425,59 @@ TEST_F(BrowserRestore, AGroupLeaderCarriesTheGroupsInsertDate) {
     diCleanUpRestObjects(word);
     word = nullptr;
   }
+}
+
+// A set on a local volume restored as the restore view asks for it, on a
+// session thread that keeps no virtual-server session of its own: the
+// request makes one for the operation (freed with it), the set's file comes
+// back and the list is answered once.
+TEST_F(BrowserRestore, ALocalBackupSetWithoutAConnectionVirtualServer) {
+  const std::string content = "kept in the set\n";
+  const std::string stored = fx->dir().write("stored.txt", content);
+  testsupport::BsBytes attributes, data{0};  // the plain-data mark, then the byte stream
+  fileSpec_t* fs = fmNewFileSpec(fx->dir().path().c_str(), "", "/stored.txt");
+  Attrib a{};
+  ASSERT_EQ(fioGetAttrib(fs, &a, 0), 0);
+  NetAttribHdr h;
+  AttribToNet(&h, &a);
+  attributes.assign(h.bytes, h.bytes + NAH_LEN);
+  unsigned char dep[NAH_MAX_OBJINFO];
+  const int depLen = AttribDepToNetDep(dep, &a.dep);
+  attributes.insert(attributes.end(), dep, dep + depLen);
+  void* handle = nullptr;
+  ASSERT_EQ(fioOpen(fs, &a, HL_MODE_READ, nullptr, &handle), 0);
+  unsigned char buf[4096];
+  for (uint32_t n = 0; fioRead(handle, buf, sizeof buf, &n) == 0;)
+    data.insert(data.end(), buf, buf + n);
+  fioClose(handle);
+  fmDeleteFileSpec(fs);
+  testsupport::BsetWriter w;
+  w.header(EngineFixture::kNode, "LOCALSET", "the local set", 2, 0, 2);
+  w.fileSpace(EngineFixture::kNode, "/home", "EXT4");
+  w.object(EngineFixture::kNode, "/home", "/u/", "a.txt", 0x100000002ull, data, 4096, attributes);
+  w.tableOfContents(EngineFixture::kNode, "/home");
+  w.masterTableOfContents(EngineFixture::kNode);
+  const std::vector<std::string> v = w.writeVolumes(fx->dir().path(), "set", 1 << 20);
+  ASSERT_EQ(v.size(), 1u);
+
+  Request r;
+  r.kind = 9;
+  r.finished = 1;
+  r.fs = "/home";
+  r.hl = "/";
+  r.ll = "*";
+  r.dest = dest + "/";
+  r.subDirs = 1;
+  Verb verb = verbOf(r);
+  verb.u8(off("fullyWildcarded"), 1).ucs(off("objectSetName"), v[0]).u8(off("bsIsLocal"), 1);
+  fake.place(verb);
+  // Asked for the set's first volume, the browser names it.
+  fake.toRecv = {
+      Verb(VB_diGetVolumeInfoResp, 29).u16(12, 1).u8(14, 0).ucs(15, v[0]).u16(19, 0).bytes()};
+  EXPECT_EQ(diRestore(fx->session(), &fake.sess, &word), 0);
+  EXPECT_EQ(word, nullptr);
+  expectOneEnd(1, 0);
+  EXPECT_EQ(testsupport::readFile(dest + "/u/a.txt"), content);
 }
 
 }  // namespace
