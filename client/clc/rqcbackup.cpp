@@ -29,6 +29,7 @@
 #include "common/pol/policy.h"
 #include "common/unx/anchor.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/psfsquery.h"
 #include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
@@ -589,7 +590,8 @@ void TraceDomainList(int operandCount, DomainEntryList* list) {
 int IsQuietModeSet() { return optionsP != nullptr && optionsP->opt.VERBOSE == 0 ? 1 : 0; }
 
 int IsPathValid(fileSpec_t* spec, int dirsOnly, int platformCheck, int auditLevel) {
-  (void)platformCheck;
+  // The platform knows volumes that are no directory: a raw device.
+  if (platformCheck && psIsPathValid(spec) == 0) return 0;
   fileSpec_t* copy = fmFileSpecDup(spec);
   if (copy == nullptr) return -1;
   int rc = 0;

@@ -156,7 +156,8 @@ int waitRun(ImageRun& run) {
 int DoImgBackup(Sess_o* sess, DccBackupController* ctl, char* volume, backupSpec* spec) {
   fileSpec_t* fs = psCreateImgFileSpec(volume);
   if (fs == nullptr) return report(RC_NO_MEMORY, sess, volume);
-  if (IsPathValid(fs, 1, 0, optionsP->opt.AUDITLOGGING) != 0) {
+  // A volume is a mounted file system or a raw device, as the platform tells.
+  if (IsPathValid(fs, 1, 1, optionsP->opt.AUDITLOGGING) != 0) {
     fmDeleteFileSpec(fs);
     return kRcPathInvalid;
   }

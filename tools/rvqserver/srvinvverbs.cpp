@@ -411,6 +411,7 @@ constexpr unsigned char kGroupQryFsLeaders = 11;
 // Object types of top-level group leaders: a full and a differential group.
 constexpr unsigned char kObjGroupBase = 20;
 constexpr unsigned char kObjGroupDiff = 21;
+constexpr unsigned char kObjImage = 6;  // the image of a volume, or its group's leader
 
 bool asksLeaders(unsigned char objType) {
   return objType == kGroupQryLeaders || objType == kGroupQryFsLeaders;
@@ -499,8 +500,11 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   // of them lead.
   const bool leadersOnly = (verb.code == VB_BackQry || verb.code == VB_BackQryEnhanced3) &&
                            asksLeaders(askedType);
+  // So do those to a query of volume images: an image is kept either as one
+  // object or as the leader of a group of its pieces.
   const bool markLeaders = verb.code == VB_BackQryEnhanced3 &&
-                           (askedType == kObjGroupBase || askedType == kObjGroupDiff);
+                           (askedType == kObjGroupBase || askedType == kObjGroupDiff ||
+                            askedType == kObjImage);
   q.objType = leadersOnly ? 0 : srvQueryObjType(askedType);
   unsigned respCode = VB_BackQryResp;
   unsigned char action = 0;

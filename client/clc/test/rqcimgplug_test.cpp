@@ -2,8 +2,12 @@
 // installation's plug-in directory, against the stand-in server: a loop
 // device's mounted file system read as a static image.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +32,13 @@ std::string slurp(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Where two contents part, for a failure's message.
+std::string difference(const std::string& got, const std::string& want) {
+  const auto at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin());
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(at.first - got.begin());
 }
 
 // The options of the mount at dir, or empty when nothing is mounted there.
@@ -67,6 +78,15 @@ class ImagePlugin : public ::testing::Test {
     return testsupport::runProgram(RVQC_PATH, args, run_.env(), run_.dir.path(), out, how);
   }
 
+  // The mount point's file system listed in a file-system table of the
+  // test's own, seen in place of the machine's within the test's mount
+  // namespace only.
+  bool listInFstab() {
+    const std::string tab =
+        loops_.dir.write("fstab", loops_.fs + " " + loops_.mnt + " ext2 defaults 0 0\n");
+    return mount(tab.c_str(), "/etc/fstab", nullptr, MS_BIND, nullptr) == 0;
+  }
+
   imgtest::LoopVolumes loops_;
   testsupport::EngineRun run_{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
 };
@@ -81,6 +101,66 @@ TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   EXPECT_EQ(mountOptions(loops_.mnt).substr(0, 3), "rw,");
   EXPECT_EQ(rvqc({"query", "image", loops_.mnt}, &out), 0) << out;
   EXPECT_TRUE(has(out, loops_.mnt)) << out;
+}
+
+// A grouped image of a mounted volume comes back into a file, and onto the
+// volume itself, which is unmounted, written and mounted again: both hold
+// the tree the volume held at the backup, and a clean file system.
+TEST_F(ImagePlugin, GroupedImageRestoredToAFileAndOntoItsVolume) {
+  ASSERT_TRUE(listInFstab()) << "cannot bind a file-system table";
+  ASSERT_EQ(imgtest::LoopVolumes::run("mkdir -p " + loops_.mnt + "/d && echo one > " + loops_.mnt +
+                                      "/a && head -c 300000 /dev/urandom > " + loops_.mnt + "/d/b"),
+            0);
+  const std::string tree = loops_.dir.file("tree");
+  ASSERT_EQ(imgtest::LoopVolumes::run("cp -a " + loops_.mnt + " " + tree), 0);
+  const auto sameTree = [&](const std::string& dir) {
+    return imgtest::LoopVolumes::run("diff -r --no-dereference -x lost+found " + tree + " " + dir) == 0;
+  };
+  std::string out;
+  ASSERT_EQ(rvqc({"backup", "image", loops_.mnt, "-imagetype=static"}, &out), 0) << out << run_.errorLog();
+
+  const std::string file = loops_.dir.file("restored.img"), look = loops_.dir.file("look");
+  EXPECT_EQ(rvqc({"restore", "image", loops_.mnt, file, "-imagetofile", "-noprompt"}, &out), 0)
+      << out << run_.errorLog();
+  EXPECT_EQ(fs::file_size(file), 8u << 20);
+  EXPECT_EQ(imgtest::LoopVolumes::run("/usr/sbin/fsck.ext2 -n -f " + file), 0);
+  ASSERT_EQ(imgtest::LoopVolumes::run("mkdir -p " + look + " && mount -o loop,ro " + file + " " + look), 0);
+  EXPECT_TRUE(sameTree(look)) << out;
+  imgtest::LoopVolumes::run("umount -d " + look);
+
+  // Changed after the backup, then restored over.
+  ASSERT_EQ(imgtest::LoopVolumes::run("rm " + loops_.mnt + "/a && echo later > " + loops_.mnt + "/c"), 0);
+  EXPECT_EQ(rvqc({"restore", "image", loops_.mnt, "-noprompt"}, &out), 0) << out << run_.errorLog();
+  EXPECT_EQ(mountOptions(loops_.mnt).substr(0, 3), "rw,") << out;
+  EXPECT_TRUE(sameTree(loops_.mnt)) << out;
+  ASSERT_EQ(imgtest::LoopVolumes::run("umount " + loops_.mnt), 0);
+  EXPECT_EQ(imgtest::LoopVolumes::run("/usr/sbin/fsck.ext2 -n -f " + loops_.fs), 0);
+}
+
+// A raw volume, named by its device, is imaged whole and comes back into a file.
+TEST_F(ImagePlugin, RawVolumeBackedUpAndRestoredToAFile) {
+  std::string pattern(8 << 20, 0);
+  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 1);
+  {
+    std::ofstream dev(loops_.raw, std::ios::binary);
+    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+  }
+  std::string out;
+  ASSERT_EQ(rvqc({"backup", "image", loops_.raw}, &out), 0) << out << run_.errorLog();
+  EXPECT_TRUE(has(out, "8,388,608 " + loops_.raw + " [Sent]")) << out;
+  const std::string file = loops_.dir.file("raw.out");
+  EXPECT_EQ(rvqc({"restore", "image", loops_.raw, file, "-imagetofile", "-noprompt"}, &out), 0)
+      << out << run_.errorLog();
+  EXPECT_TRUE(slurp(file) == pattern) << difference(slurp(file), pattern) << "\n" << out;
+}
+
+// A volume that is neither a file system nor a device is refused before the
+// plug-in is started, and the plug-in, only loaded, leaves nothing behind.
+TEST_F(ImagePlugin, AVolumeThatIsNoneIsRefusedUnstarted) {
+  std::string out;
+  rvqc({"backup", "image", loops_.dir.file("none")}, &out);
+  EXPECT_TRUE(has(out, "QBS1076E")) << out;
+  EXPECT_FALSE(has(out, "LeakSanitizer")) << out;
 }
 
 }  // namespace

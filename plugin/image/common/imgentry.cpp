@@ -41,6 +41,17 @@ CtrlObject* ctrlOf(uint32_t handle) {
   return static_cast<CtrlObject*>(piImgglobalObjP->AccessctrlObj()->GetItem(int(handle)));
 }
 
+// The host ends only a plug-in it started; one that was only asked who it
+// is holds nothing but its global object, which goes with the library.
+struct ReleaseUnstarted {
+  ~ReleaseUnstarted() {
+    if (piImgglobalObjP && !piImgglobalObjP->initialized()) {
+      delete piImgglobalObjP;
+      piImgglobalObjP = nullptr;
+    }
+  }
+} releaseUnstarted;
+
 constexpr char kBannerStars[] = "******************************************************";
 static_assert(sizeof kBannerStars == 55);
 

@@ -147,7 +147,9 @@ int getServerResp(uint32_t handle, CtrlObject* c, piImgGetQueryRespOut* out) {
   out->objInfoLen = uint16_t(infoLen);
   memcpy(out->objInfo, resp.objInfo, infoLen);
   out->sizeEstimate = resp.sizeEstimate;
-  out->respWord = resp.groupObjId.hi;
+  // The restore is told the grouped form by this word: 1 for the leader of
+  // an image group, 0 for an image held as one object.
+  out->respWord = resp.isGroupLeader != 0 ? 1 : 0;
 
   uint16_t infoVersion = 0;
   if (infoLen >= 2) infoVersion = uint16_t(out->objInfo[0] << 8 | out->objInfo[1]);

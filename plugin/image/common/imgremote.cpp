@@ -203,6 +203,11 @@ int piImgMonitorProgress(CtrlObject* c, piImgCallBack_t callback, piImgCallBackI
               "piImgMonitorProgress(): kvrRemoteProgress() failed, rc = %d", rc);
     logApiText(c->kvrHandle, rc);
   }
-  if (hidden) rc = OverWriteFirstBlock(&c->fh, firstBlock, kFirstBlock, 1);
+  // The hidden block goes back in every case; its result stands only for an
+  // operation that completed, never for one that failed or was stopped.
+  if (hidden) {
+    const int put = OverWriteFirstBlock(&c->fh, firstBlock, kFirstBlock, 1);
+    if (rc == 0 || rc == IMG_RC_NO_MORE) rc = put;
+  }
   return rc;
 }

@@ -572,6 +572,10 @@ class StraightMapper : public DiskMapper {
   int dmCollectVolumeInfo(int) override {
     volInfo_ = static_cast<DmVolInfo*>(su_->suMemAlloc(sizeof(DmVolInfo)));
     *volInfo_ = {};
+    auto* d = static_cast<DmDiskList*>(su_->suMemAlloc(sizeof(DmDiskList)));
+    *d = {};
+    strcpy(d->diskName, "sdq");
+    volInfo_->disks = d;
     return 0;
   }
   int dmGenLogicalExtMap(int, uint64_t start, uint64_t length, DmExtentMapList** out) override {
@@ -580,6 +584,7 @@ class StraightMapper : public DiskMapper {
     e->diskStart = start;
     e->length = length;
     e->verifyLength = length;
+    e->disk = reinterpret_cast<DmDiskAttrib*>(volInfo_ != nullptr ? volInfo_->disks : nullptr);
     *out = e;
     return 0;
   }
@@ -823,6 +828,109 @@ TEST_F(ServerFreeRestore, SmallOriginalBlockDataStayOnTheLan) {
   ASSERT_EQ(CloseGroupLeader(c_, &send_, &sendAttr_, mc_, {0, 1}), 0);
   in_.objId = c_->leaderId;
   EXPECT_EQ(SfGetDataObj(&in_, &out_, c_, hostCallback, 0, nullptr, nullptr, 18), 238);
+}
+
+}  // namespace imgrestoretest
+
+namespace imgrestoretest {
+
+// A server-driven restore of the volume data onto a raw device. The stand-in
+// server moves no data: the device shows only what the plug-in itself does
+// to it (the first block hidden while the operation runs, put back after).
+class RunningServerFree : public VolumeRestore {
+ protected:
+  void SetUp() override {
+    extraProfile_ = beginAnswer();
+    VolumeRestore::SetUp();
+    if (!why_.empty()) return;
+    imgSetRemotePollDelay(0);
+    imgSetDiskMapperFactory(makeStraightMapper);
+    imageInfo(1 << 20, IMG_FS_RAW, 1);
+    ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 8}, {100, 8}}, vol_));
+    destination(loops_.raw);
+    const int fd = open(loops_.raw.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, before_.data(), before_.size(), 0), ssize_t(before_.size()));
+    close(fd);
+    c_->serverFree = 1;
+    c_->serverFreeCapable = 1;
+  }
+  void TearDown() override {
+    if (why_.empty()) imgSetRemotePollDelay(3000);
+    VolumeRestore::TearDown();
+  }
+  // The operation as the server starts it, and its progress.
+  virtual std::string beginAnswer() {
+    return std::string("remoteop tokr|43|1|0|") + kNode +
+           "|3|1\nremoteprogress tokr|4096,1,0,0;8192,1,0,0;12288,2,0,0\n";
+  }
+  bool sawType(uint32_t t) const { return std::find(seen_.types.begin(), seen_.types.end(), t) != seen_.types.end(); }
+  bool untouched() { return device(loops_.raw, before_.size()) == before_; }
+
+  const std::string vol_ = pattern(16 * 512);
+  const std::string before_ = pattern(1 << 20, 3);
+};
+
+// Followed to its end: the host hears of the operation, its start and its
+// progress; nothing goes over the LAN.
+TEST_F(RunningServerFree, FollowedToItsEnd) {
+  EXPECT_EQ(restore(), 0) << testing::PrintToString(host_.numbers);
+  EXPECT_TRUE(sawType(PI_IMG_CB_REMOTE_BEGUN));
+  EXPECT_TRUE(sawType(PI_IMG_CB_START));
+  EXPECT_TRUE(sawType(PI_IMG_CB_REMOTE_END));
+  EXPECT_EQ(seen_.progressBytes, 12288u + 30 + 2 * 16);  // the operation's, after the extent list's
+  EXPECT_TRUE(seen_.messages.empty()) << testing::PrintToString(seen_.messages);
+  EXPECT_EQ(c_->state, IMG_STATE_SF_RESTORE);
+  EXPECT_EQ(uint8_t(c_->remoteOpName[0]), 4);
+  EXPECT_EQ(memcmp(c_->remoteOpName + 1, "tokr", 4), 0);
+  uint32_t pid = 0;
+  memcpy(&pid, reinterpret_cast<const uint8_t*>(&out_) + 4, sizeof pid);
+  EXPECT_EQ(pid, 43u);
+  EXPECT_TRUE(untouched());
+}
+
+// Abort answered to its progress: the operation is cancelled, the restore
+// ends with 101 and the hidden first block is put back.
+TEST_F(RunningServerFree, AbortAnsweredToProgressCancelsIt) {
+  seen_.abortProgress = true;
+  EXPECT_EQ(restore(), 101);
+  EXPECT_TRUE(logged(1419));
+  EXPECT_FALSE(logged(1415));
+  EXPECT_TRUE(untouched());
+}
+
+class RejectedServerFree : public RunningServerFree {
+ protected:
+  std::string beginAnswer() override { return std::string("remoteop tokj|44|3|0|") + kNode + "|3|1\n"; }
+};
+
+// A start the server rejects (55) goes on over the LAN, or, when LAN-free
+// was switched off to make room for server-free, asks for the whole restore
+// again (143) with the device opened and left as it was.
+TEST_F(RejectedServerFree, GoesOverTheLanOrAsksForARetry) {
+  struct Case {
+    uint32_t lanFreeOff;
+    int rc;
+  } const kCases[] = {{1, 143}, {0, 0}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.lanFreeOff);
+    seen_ = {};
+    host_.numbers.clear();
+    c_->serverFree = 1;
+    c_->lanFreeOff = k.lanFreeOff;
+    EXPECT_EQ(restore(), k.rc);
+    EXPECT_TRUE(logged(1419));
+    EXPECT_EQ(seen_.messages.back(), 1415);
+    EXPECT_EQ(c_->serverFree, 0u);
+    const std::string got = device(loops_.raw, before_.size());
+    if (k.rc != 0) {
+      EXPECT_TRUE(got == before_);
+    } else {
+      EXPECT_TRUE(got.substr(0, 4096) == vol_.substr(0, 4096));
+      EXPECT_TRUE(got.substr(51200, 4096) == vol_.substr(4096));
+      EXPECT_TRUE(got.substr(4096, 51200 - 4096) == before_.substr(4096, 51200 - 4096));
+    }
+  }
 }
 
 }  // namespace imgrestoretest

@@ -212,6 +212,17 @@ TEST_F(ImageSend, UngroupedAndGroupedForms) {
   EXPECT_EQ(send(), 0);
   EXPECT_EQ(objectsOnServer(), (std::vector<std::string>{"/FULL", "/FULL", "/VOL_DATA", "/VOL_EXTENTS"}));
   EXPECT_EQ(c_->groupTag[0], 0);  // the group is closed
+
+  // The image query tells the restore which form each image is in: the
+  // group's leader (the active one) by 1, the single object by 0.
+  int16_t last = 0, endRc = -1;
+  ASSERT_EQ(beginImages(kFs, vol_.c_str()), 0);
+  const std::vector<piImgGetQueryRespOut> images = responses(&last, &endRc);
+  ASSERT_EQ(images.size(), 2u);
+  for (const piImgGetQueryRespOut& r : images) {
+    SCOPED_TRACE(int(r.objState));
+    EXPECT_EQ(r.respWord, r.objState == KVR_ACTIVE_STATE ? 1u : 0u);
+  }
 }
 
 // A snapshot asked for on a platform without them gives a static image; a
