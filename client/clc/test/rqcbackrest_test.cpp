@@ -22,6 +22,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/policyfake.h"
 
 namespace fs = std::filesystem;
 
@@ -429,6 +430,62 @@ TEST_F(BackRest, AGroupThatCannotBeClosedIsRemovedAndReportedFailed) {
     EXPECT_GT(figure(out, "QBS4952I"), 0) << out;
     EXPECT_EQ(figure(out, "QBS4959I"), figure(out, "QBS4952I")) << out;
     EXPECT_EQ(figure(out, "QBS4954I"), 0) << out;
+  }
+}
+
+// A policy set without the copy group a command stores under: the command
+// is refused with its message before anything is sent (-1); a backup runs
+// without an archive copy group.
+TEST_F(BackRest, ACommandWithoutItsCopyGroupStoresNothing) {
+  using testsupport::psAcg;
+  using testsupport::psBcg;
+  using testsupport::psClass;
+  using testsupport::psHeader;
+  const testsupport::Bytes archiveOnly = testsupport::psCat(
+      {psHeader("STANDARD", 1, 999), psClass("STANDARD", 1, {psAcg(2, 365)})});
+  const testsupport::Bytes backupOnly = testsupport::psCat(
+      {psHeader("STANDARD", 1, 999), psClass("STANDARD", 1, {psBcg(1, 60)})});
+  struct Case {
+    const char* what;
+    const testsupport::Bytes& policy;
+    std::vector<std::string> args;  // the file and the list are appended
+    bool list;
+    int result;
+    const char* message;  // null: the command runs
+  } const kCases[] = {
+      {"incremental", archiveOnly, {"incremental"}, false, kRefused, "QBS1263E"},
+      {"selective", archiveOnly, {"selective"}, false, kRefused, "QBS1263E"},
+      {"full group", archiveOnly,
+       {"backup", "group", "-groupname=g", "-virtualfsname=/grp", "-mode=full"}, true, kRefused,
+       "QBS1263E"},
+      {"differential group", archiveOnly,
+       {"backup", "group", "-groupname=g", "-virtualfsname=/grp", "-mode=differential"}, true,
+       kRefused, "QBS1263E"},
+      {"archive", backupOnly, {"archive"}, false, kRefused, "QBS1264E"},
+      {"incremental beside no archive copy group", backupOnly, {"incremental"}, false, 0, nullptr},
+  };
+  for (const Case& c : kCases) {
+    auto r = newRun();
+    r->dir.write("srv/policyset", std::string(c.policy.begin(), c.policy.end()));
+    startRun(*r, groupProfile());
+    const std::string file = r->dir.file("tree/one.txt");
+    writeFile(file, "one\n");
+    writeFile(r->dir.file("one.lst"), file + "\n");
+    std::vector<std::string> args = c.args;
+    args.push_back(c.list ? "-filelist=" + r->dir.file("one.lst") : file);
+    std::string out;
+    EXPECT_EQ(resultOf(*r, args, &out), c.result) << c.what << "\n" << out;
+    size_t files = 0;
+    for (const testsupport::StoredObject& o :
+         testsupport::storedObjectsIn(r->dir.file("srv"), kNode))
+      files += o.objType == 1;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(has(out, c.message)) << c.what << "\n" << out;
+      EXPECT_EQ(files, 0u) << c.what << ": nothing is stored";
+    } else {
+      EXPECT_FALSE(has(out, "QBS1263E") || has(out, "QBS1264E")) << c.what << "\n" << out;
+      EXPECT_TRUE(has(out, file)) << c.what << "\n" << out;
+    }
   }
 }
 
