@@ -106,6 +106,7 @@ int putId(SrvReply& r, const char* hi, const char* lo, uint64_t id) {
 }
 
 constexpr unsigned char kObjTypeDelta = 9;
+constexpr unsigned char kObjTypeFile = 1, kObjTypeDir = 2;
 // The group type of an enhanced answer that names a delta's base.
 constexpr unsigned kGroupTypeDeltaBase = 1;
 constexpr unsigned char kGroupTypePeer = 2;
@@ -584,11 +585,12 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     const bool hasBase = respCode == VB_BackQryRespEnhanced3 && v.objType == kObjTypeDelta &&
                          inv_ != nullptr && deltaBase(*inv_, v, &base);
     // The enhanced answer names the groups the version belongs to; on a
-    // server that keeps groups a plain query's answer takes that form for
-    // a version in a group, so that a group backup learns what its base
-    // holds.
+    // server that keeps groups a plain query of files or directories takes
+    // that form for a version in a group, so that a group backup learns
+    // what its base holds.
     const bool mayName = respCode == VB_BackQryRespEnhanced3 ||
-                         (respCode == VB_BackQryResp && srvHasCap(ctx.profile, kCapGroups));
+                         (respCode == VB_BackQryResp && srvHasCap(ctx.profile, kCapGroups) &&
+                          (askedType == kObjTypeFile || askedType == kObjTypeDir));
     if (!mayName || inv_ == nullptr || inv_->groupsOf(v.objId, &groups) != RC_OK) groups.clear();
     const unsigned code =
         respCode == VB_BackQryResp && !groups.empty() ? VB_BackQryRespEnhanced3 : respCode;
