@@ -306,8 +306,11 @@ int FillDirTree2(backupPrivObject_t* bo, int objType, backupSpec* spec) {
   const char delim[2] = {query->dirDelimiter, '\0'};
 
   Loader loader(bo, objType, spec, query.get());
+  // The active-versions answers name no groups: a differential group's
+  // files come from the backup query.
   const bool activeQuery =
       sessOwner.empty() && spec->isEntireFilespace == 1 &&
+      !(objType == INV_LOAD_FILES && isGroupChanged(spec->backType)) &&
       (spec->inventoryMode == 1 || spec->diskCacheMethod == 1 ||
        (spec->inventoryMode == 2 && objType == INV_LOAD_DIRS));
   if (activeQuery) {
