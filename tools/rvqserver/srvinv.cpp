@@ -668,6 +668,19 @@ int SrvInventory::leadsGroup(uint64_t objId, bool* leads) {
   });
 }
 
+int SrvInventory::groupsOf(uint64_t objId, std::vector<uint64_t>* out) {
+  out->clear();
+  return store_->withInventory([&](sqlite3* db) {
+    Stmt s(db,
+           "SELECT leader FROM groups WHERE member = ?1 UNION SELECT groupLeader FROM versions"
+           " WHERE objId = ?1 AND kind = 0 AND groupLeader != 0 ORDER BY 1");
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.num(1, static_cast<long long>(objId));
+    while (s.step() == SQLITE_ROW) out->push_back(static_cast<uint64_t>(s.col(0)));
+    return RC_OK;
+  });
+}
+
 int SrvInventory::openData(const SrvDataRef& ref) {
   if (dataFd_ < 0 || dataPack_ != ref.pack) {
     closeData();

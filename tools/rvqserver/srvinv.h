@@ -170,6 +170,9 @@ class SrvInventory {
   // by an assignment, in name order; and whether anything hangs under objId.
   int groupVersions(uint64_t leader, std::vector<SrvVersion>* out);
   int leadsGroup(uint64_t objId, bool* leads);
+  // The leaders objId hangs under, by its own leader mark or by an
+  // assignment, in id order.
+  int groupsOf(uint64_t objId, std::vector<uint64_t>* out);
 
   // Reads len bytes at offset within ref's range into buf; *got gets what
   // was read (less only at the range's end).

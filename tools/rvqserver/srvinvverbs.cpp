@@ -25,6 +25,7 @@ constexpr unsigned kObjRtrvIdLen = 8;  // versIdList: high word, low word per id
 // object.
 constexpr unsigned kObjRtrvPartialIdLen = 24;
 constexpr unsigned kCapPartialRetrieve = 3;
+constexpr unsigned kCapGroups = 29;
 constexpr unsigned kObjRtrvEnhVar = 40;
 constexpr unsigned char kRtrvNotFound = 2;  // EndObjData's reason: no such version
 constexpr unsigned char kRtrvNoData = 5;    // EndTxn's reason: the object is done
@@ -105,8 +106,12 @@ int putId(SrvReply& r, const char* hi, const char* lo, uint64_t id) {
 }
 
 constexpr unsigned char kObjTypeDelta = 9;
+constexpr unsigned char kObjTypeFile = 1, kObjTypeDir = 2;
 // The group type of an enhanced answer that names a delta's base.
 constexpr unsigned kGroupTypeDeltaBase = 1;
+constexpr unsigned char kGroupTypePeer = 2;
+constexpr size_t kGroupInfoEntry = 9;  // type byte, id high word first
+constexpr size_t kGroupInfoMax = 0xFFFF;
 
 // The base of the sub-file delta v: the newest version of its name that is
 // not a delta and was stored before it. false when there is none.
@@ -134,9 +139,11 @@ bool deltaBase(SrvInventory& inv, const SrvVersion& v, SrvVersion* out) {
 
 // One query answer of code for v; action is PITReconQryResp's.
 // base: a sub-file delta's base, named in the enhanced answer as its group.
+// groups: the leaders v hangs under, named in the enhanced answer's group
+// information (one entry of type and id each).
 int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
                 unsigned char action = 0, bool leadsGroup = false,
-                const SrvVersion* base = nullptr) {
+                const SrvVersion* base = nullptr, const std::vector<uint64_t>* groups = nullptr) {
   SrvReply r(out.buf, out.capacity);
   int rc = r.begin(code);
   const bool active = code == VB_BackActiveQryResp;
@@ -186,6 +193,17 @@ int sendVersion(const SrvAnswer& out, unsigned code, const SrvVersion& v,
     }
     if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && leadsGroup)
       rc = r.setNumber("isGroupLeader", 1);
+    if (rc == RC_OK && code == VB_BackQryRespEnhanced3 && groups != nullptr && !groups->empty()) {
+      std::string info;
+      for (uint64_t id : *groups) {
+        if (info.size() + kGroupInfoEntry > kGroupInfoMax) break;
+        unsigned char e[kGroupInfoEntry] = {kGroupTypePeer};
+        SetFour(e + 1, static_cast<uint32_t>(id >> 32));
+        SetFour(e + 5, static_cast<uint32_t>(id));
+        info.append(reinterpret_cast<const char*>(e), sizeof e);
+      }
+      rc = r.addContent("groupInfo", info.data(), static_cast<unsigned>(info.size()));
+    }
   }
   if (rc == RC_OK)
     rc = r.addContent("objInfo", v.objInfo.data(), static_cast<unsigned>(v.objInfo.size()));
@@ -474,8 +492,10 @@ int answerGroupQuery(SrvInventory* inv, const SrvVerb& verb, SrvInvCtx& ctx, std
     ctx.log.line("connection %u: the group query failed (%d)", ctx.connection, rc);
     return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
   }
+  std::vector<uint64_t> groups;
   for (size_t i = 0; i < found.size(); ++i) {
-    rc = sendVersion(ctx.out, VB_BackQryRespEnhanced3, found[i], 0, leads[i]);
+    if (inv == nullptr || inv->groupsOf(found[i].objId, &groups) != RC_OK) groups.clear();
+    rc = sendVersion(ctx.out, VB_BackQryRespEnhanced3, found[i], 0, leads[i], nullptr, &groups);
     if (rc != RC_OK) {
       *why = "a group query answer could not be sent";
       return rc;
@@ -562,13 +582,24 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
     return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));
   }
+  std::vector<uint64_t> groups;
   for (size_t i = 0; i < found.size(); ++i) {
     const SrvVersion& v = found[i];
     SrvVersion base;
     const bool hasBase = respCode == VB_BackQryRespEnhanced3 && v.objType == kObjTypeDelta &&
                          inv_ != nullptr && deltaBase(*inv_, v, &base);
-    rc = sendVersion(ctx.out, respCode, v, action, i < leads.size() && leads[i],
-                     hasBase ? &base : nullptr);
+    // The enhanced answer names the groups the version belongs to; on a
+    // server that keeps groups a plain query of files or directories takes
+    // that form for a version in a group, so that a group backup learns
+    // what its base holds.
+    const bool mayName = respCode == VB_BackQryRespEnhanced3 ||
+                         (respCode == VB_BackQryResp && srvHasCap(ctx.profile, kCapGroups) &&
+                          (askedType == kObjTypeFile || askedType == kObjTypeDir));
+    if (!mayName || inv_ == nullptr || inv_->groupsOf(v.objId, &groups) != RC_OK) groups.clear();
+    const unsigned code =
+        respCode == VB_BackQryResp && !groups.empty() ? VB_BackQryRespEnhanced3 : respCode;
+    rc = sendVersion(ctx.out, code, v, action, i < leads.size() && leads[i],
+                     hasBase ? &base : nullptr, &groups);
     if (rc != RC_OK) {
       *why = "a query answer could not be sent";
       return rc;

@@ -22,6 +22,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/policyfake.h"
 
 namespace fs = std::filesystem;
 
@@ -432,6 +433,62 @@ TEST_F(BackRest, AGroupThatCannotBeClosedIsRemovedAndReportedFailed) {
   }
 }
 
+// A policy set without the copy group a command stores under: the command
+// is refused with its message before anything is sent (-1); a backup runs
+// without an archive copy group.
+TEST_F(BackRest, ACommandWithoutItsCopyGroupStoresNothing) {
+  using testsupport::psAcg;
+  using testsupport::psBcg;
+  using testsupport::psClass;
+  using testsupport::psHeader;
+  const testsupport::Bytes archiveOnly = testsupport::psCat(
+      {psHeader("STANDARD", 1, 999), psClass("STANDARD", 1, {psAcg(2, 365)})});
+  const testsupport::Bytes backupOnly = testsupport::psCat(
+      {psHeader("STANDARD", 1, 999), psClass("STANDARD", 1, {psBcg(1, 60)})});
+  struct Case {
+    const char* what;
+    const testsupport::Bytes& policy;
+    std::vector<std::string> args;  // the file and the list are appended
+    bool list;
+    int result;
+    const char* message;  // null: the command runs
+  } const kCases[] = {
+      {"incremental", archiveOnly, {"incremental"}, false, kRefused, "QBS1263E"},
+      {"selective", archiveOnly, {"selective"}, false, kRefused, "QBS1263E"},
+      {"full group", archiveOnly,
+       {"backup", "group", "-groupname=g", "-virtualfsname=/grp", "-mode=full"}, true, kRefused,
+       "QBS1263E"},
+      {"differential group", archiveOnly,
+       {"backup", "group", "-groupname=g", "-virtualfsname=/grp", "-mode=differential"}, true,
+       kRefused, "QBS1263E"},
+      {"archive", backupOnly, {"archive"}, false, kRefused, "QBS1264E"},
+      {"incremental beside no archive copy group", backupOnly, {"incremental"}, false, 0, nullptr},
+  };
+  for (const Case& c : kCases) {
+    auto r = newRun();
+    r->dir.write("srv/policyset", std::string(c.policy.begin(), c.policy.end()));
+    startRun(*r, groupProfile());
+    const std::string file = r->dir.file("tree/one.txt");
+    writeFile(file, "one\n");
+    writeFile(r->dir.file("one.lst"), file + "\n");
+    std::vector<std::string> args = c.args;
+    args.push_back(c.list ? "-filelist=" + r->dir.file("one.lst") : file);
+    std::string out;
+    EXPECT_EQ(resultOf(*r, args, &out), c.result) << c.what << "\n" << out;
+    size_t files = 0;
+    for (const testsupport::StoredObject& o :
+         testsupport::storedObjectsIn(r->dir.file("srv"), kNode))
+      files += o.objType == 1;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(has(out, c.message)) << c.what << "\n" << out;
+      EXPECT_EQ(files, 0u) << c.what << ": nothing is stored";
+    } else {
+      EXPECT_FALSE(has(out, "QBS1263E") || has(out, "QBS1264E")) << c.what << "\n" << out;
+      EXPECT_TRUE(has(out, file)) << c.what << "\n" << out;
+    }
+  }
+}
+
 TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {
   const std::string noGroups = "funcmap " + testsupport::funcMapHex({15, 18, 23}) + "\n";
   struct Case {
@@ -606,82 +663,110 @@ std::vector<Version> versionsOf(testsupport::EngineRun& run) {
 
 // The files of a group backup join it: the leader holds one subgroup for
 // the member file space, the subgroup every object the run stored. The next
-// differential run then builds on that full group instead of starting a
-// full one again, and nothing either run stored is lost.
+// differential runs then build on that full group: each sends what changed
+// since the full one (also what an earlier differential sent already); what
+// it keeps, the listed files' directories among them, joins its own
+// subgroup. Nothing any run stored is lost. Members join with and without
+// enhanced transactions (6).
 TEST_F(BackRest, GroupMembersJoinTheirGroupSoTheNextRunIsDifferential) {
-  // Enhanced transactions (6) carry the members' group with them.
-  start("funcmap " + testsupport::funcMapHex({6, 15, 18, 23, 29}) + "\n");
-  writeFile(tree("g/one.txt"), "one\n");
-  writeFile(tree("g/two.txt"), "two\n");
-  writeFile(run.dir.file("g.lst"), tree("g/one.txt") + "\n" + tree("g/two.txt") + "\n");
-  std::vector<std::string> args = {"backup", "group", "-filelist=" + run.dir.file("g.lst"),
-                                   "-groupname=nightly", "-virtualfsname=/grp", "-mode=full"};
-  std::string out;
-  ASSERT_EQ(result(args, &out), 0) << out;
-  EXPECT_TRUE(has(out, "QBS1955I Group backup of 'nightly' finished.")) << out;
+  for (const bool enhanced : {true, false}) {
+    SCOPED_TRACE(enhanced ? "enhanced transactions" : "plain transactions");
+    auto run = newRun();
+    startRun(*run, "funcmap " +
+                       (enhanced ? testsupport::funcMapHex({6, 15, 18, 23, 29})
+                                 : testsupport::funcMapHex({15, 18, 23, 29})) +
+                       "\n");
+    auto tree = [&](const std::string& name) { return run->dir.file("tree/" + name); };
+    writeFile(tree("g/one.txt"), "one\n");
+    writeFile(tree("g/two.txt"), "two\n");
+    std::string out;
+    const std::string list = run->dir.file("g.lst");
+    writeFile(list, tree("g/one.txt") + "\n" + tree("g/two.txt") + "\n");
+    std::vector<std::string> args = {"backup", "group", "-filelist=" + list, "-groupname=nightly",
+                                     "-virtualfsname=/grp", "-mode=full"};
+    ASSERT_EQ(resultOf(*run, args, &out), 0) << out;
+    EXPECT_TRUE(has(out, "QBS1955I Group backup of 'nightly' finished.")) << out;
 
-  // Each run's leader, its one subgroup, and the names under the subgroup.
-  auto runOf = [&](unsigned leaderType) {
-    struct Run {
-      long long leader = 0, subgroup = 0;
-      std::vector<std::string> names;
-    } r;
-    const std::vector<Version> all = versionsOf(run);
-    for (const Version& v : all)
-      if (v.objType == leaderType && v.name == "/nightly") r.leader = v.id;
-    const std::vector<long long> top = membersOf(run, r.leader);
-    if (top.size() == 1) r.subgroup = top[0];
-    for (long long m : membersOf(run, r.subgroup))
+    // Each run's leader, its one subgroup, and the names under the subgroup.
+    auto runOf = [&](unsigned leaderType) {
+      struct Run {
+        long long leader = 0, subgroup = 0;
+        std::vector<std::string> names;
+        bool holds(const std::string& n) const {
+          return std::find(names.begin(), names.end(), n) != names.end();
+        }
+      } r;
+      const std::vector<Version> all = versionsOf(*run);
       for (const Version& v : all)
-        if (v.id == m) r.names.push_back(v.name);
-    return r;
-  };
-  const auto full = runOf(20);
-  ASSERT_NE(full.leader, 0) << out;
-  ASSERT_NE(full.subgroup, 0) << "one subgroup for the member file space\n" << out;
-  for (const std::string& f : {tree("g/one.txt"), tree("g/two.txt"), tree("g")})
-    EXPECT_NE(std::find(full.names.begin(), full.names.end(), f), full.names.end())
-        << f << " is a member\n"
-        << out;
+        if (v.objType == leaderType && v.name == "/nightly") r.leader = v.id;
+      const std::vector<long long> top = membersOf(*run, r.leader);
+      if (top.size() == 1) r.subgroup = top[0];
+      for (long long m : membersOf(*run, r.subgroup))
+        for (const Version& v : all)
+          if (v.id == m) r.names.push_back(v.name);
+      return r;
+    };
+    const auto full = runOf(20);
+    ASSERT_NE(full.leader, 0) << out;
+    ASSERT_NE(full.subgroup, 0) << "one subgroup for the member file space\n" << out;
+    for (const std::string& f : {tree("g/one.txt"), tree("g/two.txt"), tree("g")})
+      EXPECT_TRUE(full.holds(f)) << f << " is a member\n" << out;
 
-  writeFile(tree("g/two.txt"), "two, changed\n");
-  args.back() = "-mode=differential";
-  out.clear();
-  ASSERT_EQ(result(args, &out), 0) << out;
-  EXPECT_TRUE(has(out, "QBS1953I Starting a GROUP DIFFERENTIAL backup.")) << out;
-  EXPECT_FALSE(has(out, "QBS1958W")) << "the full group is the base\n" << out;
-  EXPECT_TRUE(has(out, "QBS1955I Group backup of 'nightly' finished.")) << out;
-  const auto diff = runOf(21);
-  ASSERT_NE(diff.leader, 0) << out;
-  ASSERT_NE(diff.subgroup, 0) << out;
-  EXPECT_NE(std::find(diff.names.begin(), diff.names.end(), tree("g/two.txt")), diff.names.end())
-      << out;
-  // The full group keeps its members.
-  EXPECT_EQ(runOf(20).names, full.names);
+    auto directoryVersions = [&] {
+      size_t n = 0;
+      for (const Version& v : versionsOf(*run)) n += v.objType == 2 && v.name == tree("g");
+      return n;
+    };
+    const size_t dirVersions = directoryVersions();
+    writeFile(tree("g/two.txt"), "two, changed\n");
+    args.back() = "-mode=differential";
+    // The second differential changes nothing, yet sends what the first did.
+    for (int diffRun = 1; diffRun <= 2; ++diffRun) {
+      SCOPED_TRACE("differential " + std::to_string(diffRun));
+      out.clear();
+      ASSERT_EQ(resultOf(*run, args, &out), 0) << out;
+      EXPECT_TRUE(has(out, "QBS1953I Starting a GROUP DIFFERENTIAL backup.")) << out;
+      EXPECT_FALSE(has(out, "QBS1958W")) << "the full group is the base\n" << out;
+      EXPECT_TRUE(has(out, "QBS1955I Group backup of 'nightly' finished.")) << out;
+      EXPECT_FALSE(has(out, tree("g/one.txt") + " [Sent]")) << out;
+      EXPECT_TRUE(has(out, tree("g/two.txt") + " [Sent]")) << out;
+      const auto diff = runOf(21);
+      ASSERT_NE(diff.leader, 0) << out;
+      ASSERT_NE(diff.subgroup, 0) << out;
+      for (const std::string& f :
+           {tree("g/one.txt"), tree("g/two.txt"), tree("g"), run->dir.file("tree")})
+        EXPECT_TRUE(diff.holds(f)) << f << " is a member of the differential\n" << out;
+      // The full group keeps its members.
+      EXPECT_EQ(runOf(20).names, full.names);
+      EXPECT_EQ(directoryVersions(), dirVersions)
+          << "the directories were kept, not sent again\n" << out;
+    }
 
-  // Every version both runs stored is still there, and the latest comes back.
-  // (The stored bytes start with the client's data header.)
-  const std::vector<std::pair<std::string, std::string>> wanted = {
-      {"one.txt", "one\n"}, {"two.txt", "two\n"}, {"two.txt", "two, changed\n"}};
-  std::vector<testsupport::StoredObject> files;
-  for (const testsupport::StoredObject& o :
-       testsupport::storedObjectsIn(run.dir.file("srv"), kNode))
-    if (o.objType == 1) files.push_back(o);
-  ASSERT_EQ(files.size(), wanted.size())
-      << "the unchanged file is kept once, both versions of the changed one";
-  for (size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(files[i].ll, wanted[i].first);
-    const std::string& d = files[i].data;
-    const std::string& w = wanted[i].second;
-    EXPECT_TRUE(d.size() >= w.size() && d.compare(d.size() - w.size(), w.size(), w) == 0)
-        << files[i].ll << " " << i;
+    // Every version the runs stored is still there, and the latest comes
+    // back. (The stored bytes start with the client's data header.)
+    const std::vector<std::pair<std::string, std::string>> wanted = {
+        {"one.txt", "one\n"},
+        {"two.txt", "two\n"},
+        {"two.txt", "two, changed\n"},
+        {"two.txt", "two, changed\n"}};
+    std::vector<testsupport::StoredObject> files;
+    for (const testsupport::StoredObject& o :
+         testsupport::storedObjectsIn(run->dir.file("srv"), kNode))
+      if (o.objType == 1) files.push_back(o);
+    ASSERT_EQ(files.size(), wanted.size())
+        << "the unchanged file is kept once, the changed one once a run";
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].ll, wanted[i].first);
+      const std::string& d = files[i].data;
+      const std::string& w = wanted[i].second;
+      EXPECT_TRUE(d.size() >= w.size() && d.compare(d.size() - w.size(), w.size(), w) == 0)
+          << files[i].ll << " " << i;
+    }
+    const std::string dest = run->dir.file("back") + "/";
+    EXPECT_EQ(resultOf(*run, {"restore", "/grp" + tree("g/*"), dest}, &out), 0) << out;
+    EXPECT_EQ(slurp(dest + "g/one.txt"), "one\n") << out;
+    EXPECT_EQ(slurp(dest + "g/two.txt"), "two, changed\n") << out;
   }
-  EXPECT_FALSE(has(out, tree("g/one.txt") + " [Sent]")) << out;
-  EXPECT_TRUE(has(out, tree("g/two.txt") + " [Sent]")) << out;
-  const std::string dest = run.dir.file("back") + "/";
-  EXPECT_EQ(result({"restore", "/grp" + tree("g/*"), dest}, &out), 0) << out;
-  EXPECT_EQ(slurp(dest + "g/one.txt"), "one\n") << out;
-  EXPECT_EQ(slurp(dest + "g/two.txt"), "two, changed\n") << out;
 }
 
 }  // namespace

@@ -807,14 +807,16 @@ int DoRemoveGroup(Sess_o* sess, LinkedList_t* list) {
 
 namespace {
 
-// A member file space's subgroup is kept under the file-space name itself:
-// the walk names its leader "/" + that name, and the table drops the "/".
+// A member file space's subgroup is kept under the file-space name: the
+// walk names its leader "/" + that name; the group table drops the "/",
+// the prior table keeps the leader's name as the server returned it.
 bool tableGroupIdOf(groupTable_t* groups, fileSpec_t* fs, uint64_t* id) {
   if (groups == nullptr || !groups->valid || fs == nullptr || fs->fs == nullptr) return false;
   const char* name = fs->fs;
   pkMutexNestedGuard lock(groups->mutex);
   if (!lock.held()) return false;
   groupEntry_t* e = groups->gtFindItem(0, name);
+  if (e == nullptr) e = groups->gtFindItem(0, ("/" + std::string(name)).c_str());
   if (e == nullptr) return false;
   *id = e->groupId;
   return true;

@@ -190,25 +190,34 @@ bool journalExpiredDir(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* item) {
   return true;
 }
 
+// A member joins its group in the pass that carries it; 0 for an item of
+// no group.
+int addMember(txnPrivConsumer_t* priv, TxnBlock* first) {
+  fileSpec_t* fs = first != nullptr ? first->fileSpec : nullptr;
+  if (fs == nullptr || fs->groupObjId == 0) return 0;
+  TRACE(TR_TXN, "Adding member %s%s into group %llu\n", fs->hl != nullptr ? fs->hl : "",
+        fs->ll != nullptr ? fs->ll : "", static_cast<unsigned long long>(fs->groupObjId));
+  return cuGroupHandler(priv->sess, GROUP_ACTION_ADD, kGroupPeer, &fs->groupObjId, nullptr);
+}
+
 int beginPass(txnPrivConsumer_t* priv, txnSpec_t* t, TxnBlock* first) {
   int rc;
   if (priv->useEnhancedTxn) {
     rc = cuBeginTxnEnhanced(priv->sess, t->txnBytes, t->txnFilesOnly);
     if (rc == 0) rc = SetTxnDestination(priv->sess, &t->txnDest);
     if (rc == 0) {
-      fileSpec_t* fs = first != nullptr ? first->fileSpec : nullptr;
-      if (fs != nullptr && fs->groupObjId != 0) {
-        // A member joins its group in the pass that carries it.
-        TRACE(TR_TXN, "Adding member %s%s into group %llu\n", fs->hl != nullptr ? fs->hl : "",
-              fs->ll != nullptr ? fs->ll : "", static_cast<unsigned long long>(fs->groupObjId));
-        rc = cuGroupHandler(priv->sess, GROUP_ACTION_ADD, kGroupPeer, &fs->groupObjId, nullptr);
-      } else if (t->groupLeaderSet) {
+      if (t->groupLeaderSet && (first == nullptr || first->fileSpec == nullptr ||
+                                first->fileSpec->groupObjId == 0))
         rc = cuGroupHandler(priv->sess, GROUP_ACTION_OPEN, kGroupPeer, &t->objIdGroup, nullptr);
-      }
+      else
+        rc = addMember(priv, first);
     }
   } else {
     rc = cuBeginTxn(priv->sess);
     if (rc == 0) rc = SetTxnDestination(priv->sess, &t->txnDest);
+    // The group handler does not need the enhanced transaction: a group
+    // member joins in a plain pass too.
+    if (rc == 0) rc = addMember(priv, first);
   }
   t->bytesInTxn = 0;
   return rc;

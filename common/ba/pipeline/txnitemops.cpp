@@ -166,8 +166,12 @@ int spAddDir(void* ctx, fileSpec_t* dir, Attrib* attrib, unsigned char op, uint3
                       const_cast<char*>(description));
   return tlBackObj(prodOf(ctx), static_cast<int>(itemKind), dir, attrib);
 }
-int spInsertObjId(void* ctx, uint64_t objId, fileSpec_t*) {
-  return tlInsertObjId(prodOf(ctx), objId, prodOf(ctx)->priv->objIdGroup);
+// A directory kept from the group's previous version joins the subgroup its
+// walk belongs to now.
+int spInsertObjId(void* ctx, uint64_t objId, fileSpec_t* dir) {
+  const uint64_t group = dir != nullptr && dir->groupObjId != 0 ? dir->groupObjId
+                                                                : prodOf(ctx)->priv->objIdGroup;
+  return tlInsertObjId(prodOf(ctx), objId, group);
 }
 void spStatus(void* ctx, int code, fileSpec_t* dir, Attrib* attrib) {
   txnPrivProducer_t* p = prodOf(ctx)->priv;
@@ -224,10 +228,12 @@ int spQuery(void* ctx, fileSpec_t* dir, unsigned char op, const char* descriptio
     return rc;
   }
   const char* node = sess->sessGetString(sess, kSessNodeName);
+  // A differential keeps what its base group holds unchanged.
+  groupTable_t* prior = p->funcSpec != nullptr ? p->funcSpec->priorTable : nullptr;
   for (;;) {
     memset(&srv, 0, sizeof srv);
     rc = hlQryOneObj(sess, kind, query, state, node, owner, ordering, &attr, &srv, description,
-                     nullptr, backType);
+                     prior, backType);
     if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, __FILE__, __LINE__);
     srv.groupEntries = nullptr;
     if (rc >= 0) break;

@@ -334,6 +334,7 @@ int tlCreateFuncSpecInfo(txnFuncSpec_t* b) {
   info->specWord4 = b->specWord4;
   info->fsTable = b->fsTable;
   info->fsTableValue = b->fsTableValue;
+  info->priorTable = b->priorTable;
   info->eyeCatcher = FUNCSPEC_EYECATCHER;
   return 0;
 }

@@ -19,6 +19,7 @@ struct fileSpec_t;
 struct LinkedList_t;
 struct MutexDesc;
 struct corrSTable_t;
+struct groupTable_t;
 struct idObject_t;
 struct BackMigrLinkedList;
 class DccPISnapshot;
@@ -85,6 +86,9 @@ struct funcSpecInfo_t {
   int32_t specWord4;
   corrSTable_t* fsTable;  // borrowed: the server's file spaces of the node, or null
   int32_t fsTableValue;
+  // borrowed: in a group backup, the subgroups of the group's previous
+  // version (what a differential builds on), or null
+  groupTable_t* priorTable;
 };
 
 struct txnProducerObject_t;
@@ -124,6 +128,9 @@ struct txnFuncSpec_t {
   int32_t specWord4;
   corrSTable_t* fsTable;  // borrowed: the server's file spaces of the node, or null
   int32_t fsTableValue;
+  // borrowed: in a group backup, the subgroups of the group's previous
+  // version (what a differential builds on), or null
+  groupTable_t* priorTable;
 };
 
 // One transaction on a transaction queue. It, its items and their copies

@@ -74,6 +74,7 @@ int realCreateFuncSpec(backupPrivObject_t* bo, backupSpec* spec) {
   memcpy(b.mcNums, spec->funcParams, sizeof b.mcNums);
   b.specName = spec->virtualFsName;
   b.fsTable = spec->corrSTable;
+  b.priorTable = spec->groupTable2;
   // A request that sent the file space's start date before its walk writes
   // the completion date (and the file-system type) once its last transaction
   // is done; a journal request may withdraw this while its directory requests

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ba/walk/bacache.h"
+#include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/pipeline/txnblock.h"
 #include "common/com/session.h"
@@ -52,10 +53,16 @@ struct Response {
   int caseSensitive = 0;
   uint8_t leader = 0;
 
-  int read(Sess_o* sess) {
+  // withGroups: the groups the version belongs to are read too.
+  int read(Sess_o* sess, bool withGroups = false) {
     freeGroups();
     return cuGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &attr, &base, &srv, 0,
-                            &caseSensitive, &leader, 0, 0, nullptr, 0, nullptr);
+                            &caseSensitive, &leader, withGroups ? 1 : 0, 0, nullptr, 0, nullptr);
+  }
+  bool inGroup(uint64_t id) const {
+    for (unsigned i = 0; i < srv.groupEntryCount && srv.groupEntries != nullptr; ++i)
+      if (srv.groupEntries[i].objId == id) return true;
+    return false;
   }
   void freeGroups() {
     if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, __FILE__, __LINE__);
@@ -78,6 +85,19 @@ std::string sessionOwner(Sess_o* sess) {
 }
 
 bool hasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
+
+bool isGroupChanged(dsBackType_t t) {
+  return t == BACKTYPE_APP_CHANGED || t == BACKTYPE_GROUP_DIFF;
+}
+
+// What a differential builds on: the subgroup of fs's file space in the
+// prior table, the group's previous version. False without one: then no
+// stored file of the file space belongs to the base.
+bool priorGroupOf(backupSpec* spec, fileSpec_t* fs, uint64_t* id) {
+  const baGroupCalls* g = baGetGroupCalls();
+  return spec->groupTable2 != nullptr && g != nullptr && g->groupIdOf != nullptr &&
+         g->groupIdOf(spec->groupTable2, fs, id);
+}
 
 // Puts one answer of the query into the tree or the cache.
 int insertEntry(backupPrivObject_t* bo, int objType, backupSpec* spec, fileSpec_t* query,
@@ -136,14 +156,19 @@ int sendBackQuery(Sess_o* sess, int objType, backupSpec* spec, fileSpec_t* query
 class Loader {
  public:
   Loader(backupPrivObject_t* bo, int objType, backupSpec* spec, fileSpec_t* query)
-      : bo_(bo), objType_(objType), spec_(spec), query_(query) {}
+      : bo_(bo), objType_(objType), spec_(spec), query_(query) {
+    // A differential group backup compares only with the files its base
+    // group holds; the directories are loaded whatever group they are in.
+    groupFilter_ = isGroupChanged(spec->backType) && objType == INV_LOAD_FILES;
+    if (groupFilter_) havePrior_ = priorGroupOf(spec, spec->fileSpec, &priorId_);
+  }
 
   // 0 at the end of the stream, else the code that ended it.
   int run(bool mainQuery) {
     Sess_o* sess = bo_->sess;
     Response r;
     for (;;) {
-      int rc = r.read(sess);
+      int rc = r.read(sess, groupFilter_);
       if (rc == RC_FINISHED || rc == RC_SRV_NO_MATCH) return 0;
       if (rc != 0) return rc;
       if (++count_ % INV_HEARTBEAT_EVERY == 0) {
@@ -166,6 +191,7 @@ class Loader {
 
  private:
   int insert(Response& r) {
+    if (groupFilter_ && !(havePrior_ && r.inGroup(priorId_))) return 0;
     return insertEntry(bo_, objType_, spec_, query_, r.hl.data(), r.ll.data(), &r.attr,
                        r.srv.objId);
   }
@@ -175,6 +201,9 @@ class Loader {
   backupSpec* spec_;
   fileSpec_t* query_;
   unsigned count_ = 0;  // over the whole load, every query of it
+  bool groupFilter_ = false;
+  bool havePrior_ = false;
+  uint64_t priorId_ = 0;
 };
 
 // Reports the file space failed with rc through the status callback.
@@ -277,8 +306,11 @@ int FillDirTree2(backupPrivObject_t* bo, int objType, backupSpec* spec) {
   const char delim[2] = {query->dirDelimiter, '\0'};
 
   Loader loader(bo, objType, spec, query.get());
+  // The active-versions answers name no groups: a differential group's
+  // files come from the backup query.
   const bool activeQuery =
       sessOwner.empty() && spec->isEntireFilespace == 1 &&
+      !(objType == INV_LOAD_FILES && isGroupChanged(spec->backType)) &&
       (spec->inventoryMode == 1 || spec->diskCacheMethod == 1 ||
        (spec->inventoryMode == 2 && objType == INV_LOAD_DIRS));
   if (activeQuery) {
@@ -385,8 +417,9 @@ int InvFilesAhead::send(backupPrivObject_t* bo, backupSpec* spec) {
   Sess_o* sess = bo->sess;
   const std::string sessOwner = sessionOwner(sess);
   // Only the backup query of one directory goes ahead; an active-versions
-  // load, and a load into the disk cache, are left to FillDirTree.
-  if (spec->diskCacheMethod != 0 ||
+  // load, a load into the disk cache and a differential group's load (it
+  // filters by group) are left to FillDirTree.
+  if (spec->diskCacheMethod != 0 || isGroupChanged(spec->backType) ||
       (sessOwner.empty() && spec->isEntireFilespace == 1 && spec->inventoryMode == 1))
     return 0;
   query_ = queryCopy(spec);

@@ -311,7 +311,8 @@ unsigned baseBindKind(dsBackType_t t) {
 }
 
 // The incremental decision on the base: the server's stored version decides
-// against the local one; a base stored in a group only queues the pair.
+// against the local one; a base a differential's base group holds only joins
+// the subgroup of this run.
 int incrBase(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* base, Attrib* local,
              dsTriState_t* triState) {
   Sess_o* sess = bo->sess;
@@ -321,14 +322,14 @@ int incrBase(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* base, Attrib*
   ServerAttrib s{};
   const char* node = sess->sessGetString(sess, SESS_NODE_NAME);
   int rc = hlQryOneObj(sess, HL_QRY_BACKUP, query.fs, HL_STATE_ACTIVE, node, "", 1, &srv, &s,
-                       nullptr, spec->groupTable, spec->backType);
+                       nullptr, spec->groupTable2, spec->backType);
   if (s.groupEntries != nullptr) rvqFree(s.groupEntries, __FILE__, __LINE__);
   s.groupEntries = nullptr;
   s.groupEntryCount = 0;
   if (rc == RC_HL_IN_GROUP) {
     TRACE(TR_INCR, "ProcBase queuing ID %llu, for %s%s\n",
           static_cast<unsigned long long>(s.objId), str(base->hl).c_str(), str(base->ll).c_str());
-    return baGetWalkOps()->insertObjId(bo, s.objId, s.groupObjId);
+    return baGetWalkOps()->insertObjId(bo, s.objId, base->groupObjId);
   }
   if (rc != 0 && rc != HL_NOTHING_STORED) return rc;
   const nfDate zero{};

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "common/cu/cubackup.h"
 #include "common/fio/fioattrib.h"
+#include "common/mem/rvqmem.h"
 #include "common/ut/linklist.h"
 #include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvstore.h"
@@ -312,6 +314,88 @@ TEST_F(SrvGroupTest, MembersInsertedInTheTransactionJoinTheirLeader) {
     EXPECT_EQ(m.ll, i == 0 ? "m3" : "m4");
     EXPECT_EQ(m.groupLeader, other);
   }
+}
+
+
+// A server that keeps groups (29) names the groups of a version in its
+// query answers, for a plain query as for an enhanced one, so that a
+// differential group backup tells what its base group holds.
+class SrvGroupInfoTest : public SrvGroupTest {
+ protected:
+  void SetUp() override {
+    ClientSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({6, 15, 23, 29}) + "\n"));
+    ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+    fsID = addFs("/home");
+    ASSERT_NE(fsID, 0u);
+  }
+  // The groups each version of /home/user/* names, by file name.
+  std::map<std::string, std::vector<uint64_t>> groupsListed(bool enhanced) {
+    std::map<std::string, std::vector<uint64_t>> out;
+    nfDate noPit;
+    dateSetMinusInfinite(&noPit);
+    EXPECT_EQ(cuBeginTxn(sess), 0);
+    fileSpec_t* all = spec("/home", "/home/user", "/*", fsID);
+    int rc = enhanced ? cuBackQryEnh(sess, "node1", all, 1, 0, 0, "root", kActive, 2, &noPit, 0, 0)
+                      : cuBackQry(sess, "node1", all, 1, 0, 0, "root", kActive, 2, &noPit, 0);
+    for (int i = 0; rc == RC_OK && i < 100; ++i) {
+      uint32_t id = 0;
+      char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
+      Attrib attr{}, base{};
+      ServerAttrib srv{};
+      int cs = 0;
+      uint8_t leader = 0;
+      rc = cuGetBackQryResp(sess, &id, hl, ll, &attr, &base, &srv, 0, &cs, &leader, 1, 0, nullptr,
+                            0, nullptr);
+      if (rc != RC_OK) break;
+      std::vector<uint64_t>& g = out[ll];
+      for (unsigned k = 0; k < srv.groupEntryCount; ++k) {
+        EXPECT_EQ(srv.groupEntries[k].groupType, GROUP_TYPE_PEER);
+        g.push_back(srv.groupEntries[k].objId);
+      }
+      if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, __FILE__, __LINE__);
+    }
+    EXPECT_EQ(rc, RC_FINISHED);
+    return out;
+  }
+};
+
+TEST_F(SrvGroupInfoTest, QueryAnswersNameTheGroupsOfAVersion) {
+  backup("/assigned");
+  backup("/alone");
+  int end = 0;
+  const std::vector<Seen> stored = query("/assigned", kActive, &end);
+  ASSERT_EQ(stored.size(), 1u);
+  // One group by assignment, a second by ADD in the insert's transaction.
+  uint64_t first = 0x0000000A0000000Bull, second = 0x0000000C0000000Dull;
+  uint64_t assigned = stored[0].id;
+  LinkedList_t* list = new_LinkedList(nullptr, 0);
+  ASSERT_NE(list, nullptr);
+  list->llInsertAtBottom(list, &assigned);
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  const int rc = cuGroupHandler(sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, &first, list);
+  delete_LinkedList(list);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(commit(), 0);
+  const std::vector<unsigned char> info = fileObjInfo();
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_ADD, GROUP_TYPE_PEER, &second, nullptr), 0);
+  ASSERT_EQ(cuBackIns(sess, spec("/home", "/home/user", "/added", fsID), 1, 5, 6, "root",
+                      info.data(), static_cast<uint16_t>(info.size()), 0, 1),
+            0);
+  ASSERT_EQ(commit(), 0);
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  list = new_LinkedList(nullptr, 0);
+  ASSERT_NE(list, nullptr);
+  list->llInsertAtBottom(list, &assigned);
+  ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, &second, list), 0);
+  delete_LinkedList(list);
+  ASSERT_EQ(commit(), 0);
+
+  const std::map<std::string, std::vector<uint64_t>> want = {
+      {"/assigned", {first, second}}, {"/alone", {}}, {"/added", {second}}};
+  for (bool enhanced : {false, true}) EXPECT_EQ(groupsListed(enhanced), want) << enhanced;
 }
 
 }  // namespace
