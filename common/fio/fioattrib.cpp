@@ -287,20 +287,19 @@ namespace {
 // How one read of attributes stats its object: by its full name (through the
 // NFS time-out guard) or by its name in an open directory.
 struct statHow {
-  DIR* dir;          // null: stat the full name
-  const char* leaf;  // the name inside dir
-  int fd = -1;       // not -1: the object is the one open on fd
+  DIR* dir;                    // null: stat the full name
+  const char* leaf;            // the name inside dir
+  int fd = -1;                 // not -1: the object is the one open on fd
   struct stat* out = nullptr;  // not null: receives the stat taken
 };
 
 // An entry of an open directory is stat'ed by its name in the directory,
-// never following a link there, and its lists are asked of it by name too
-// (psAclProbeAt): most entries store none, and then one call each is all the
-// read costs. Where the kernel cannot answer that question by name, or a
-// followed link is asked for, the entry is stat'ed through an O_PATH
-// descriptor of it (left in *held) instead, so that its lists are read from
-// the very object stat'ed, without a second open and a second stat to prove
-// it. Neither the stat nor the open reads the object or mounts an automount
+// following a link there only when asked to, and its lists are asked of it by
+// name too (psAclProbeAt): most entries store none, and then one call each is
+// all the read costs. Where the kernel cannot answer that question by name,
+// the entry is stat'ed through an O_PATH descriptor of it (left in *held)
+// instead, so that its lists are read from the very object stat'ed, without a
+// second open and a second stat to prove it. Neither the stat nor the open reads the object or mounts an automount
 // point. Out of descriptors, the stat by name is used and *held stays -1. An
 // object already open is stat'ed on its own descriptor.
 int statObject(const statHow& how, const char* name, int follow, struct stat* st, int* err,
@@ -311,8 +310,9 @@ int statObject(const statHow& how, const char* name, int follow, struct stat* st
     return -1;
   }
   if (!how.dir) return rvqNFSsyscalls(name, 0, st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, *err);
-  if (!follow && psAclProbeUsable()) {
-    if (psDirStatAt(how.dir, how.leaf, st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) return 0;
+  if (psAclProbeUsable()) {
+    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT;
+    if (psDirStatAt(how.dir, how.leaf, st, flags) == 0) return 0;
     *err = errno;
     return -1;
   }
@@ -409,8 +409,10 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   } else if (held.fd >= 0) {
     acl.pathFd = held.fd;
     acl.pathStat = &st;
-  } else if (how.dir && !follow) {
+  } else if (how.dir) {
     acl.leafStat = &st;
+  } else if (how.fd < 0) {
+    acl.nameStat = &st;
   }
   rc = psStructACLGetAttrib(&acl, &aclSize, &aclSum, CheckSumBuff);
   if (rc != 0) {

@@ -375,6 +375,8 @@ TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
   acl_free(acl);
   dir.write("plain", "x");
   ASSERT_EQ(symlink(listed.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("plain").c_str(), dir.file("plainlink").c_str()), 0);
+  ASSERT_EQ(symlink(inherits.c_str(), dir.file("dirlink").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
 
   struct Case {
@@ -383,8 +385,16 @@ TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
     bool hasList;
   };
   const Case kCases[] = {
-      {"listed", 0, true}, {"inherits", 0, true}, {"plain", 0, false},
-      {"link", 0, false},  {"link", 1, true},     {"fifo", 0, false},
+      {"listed", 0, true},
+      {"inherits", 0, true},
+      {"plain", 0, false},
+      {"link", 0, false},
+      {"link", 1, true},
+      {"fifo", 0, false},
+      // A followed link answers for its target, whatever the link itself holds.
+      {"plainlink", 1, false},
+      {"dirlink", 1, true},
+      {"dirlink", 0, false},
   };
   DIR* d = opendir(dir.path().c_str());
   ASSERT_NE(d, nullptr);
