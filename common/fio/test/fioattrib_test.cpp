@@ -424,6 +424,46 @@ TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
   closedir(d);
 }
 
+// The change check of an object open for reading asks its lists again
+// only where a list may have come or gone since the scan.
+TEST_F(FioFs, AnOpenObjectsListsAreAskedAgainWhenItsStatusChanged) {
+  auto setList = [](const std::string& p) {
+    acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+    const int rc = acl_set_file(p.c_str(), ACL_TYPE_ACCESS, acl);
+    acl_free(acl);
+    return rc;
+  };
+  if (setList(dir.write("probe", "x")) != 0 && errno == ENOTSUP)
+    GTEST_SKIP() << "no ACLs on " << dir.path();
+  struct Case {
+    const char* what;
+    bool listAtScan, listSetSince;
+  } const kCases[] = {
+      {"no list, nothing changed", false, false},
+      {"a list set since the scan", false, true},
+      {"a list at the scan", true, false},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = dir.write("open" + std::to_string(n++), "x");
+    if (c.listAtScan) ASSERT_EQ(setList(p), 0);
+    ASSERT_EQ(get(p, 0), 0);
+    const Attrib scanned = a;
+    if (c.listSetSince) ASSERT_EQ(setList(p), 0);
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    SpecPtr s = specFor(p);
+    Attrib now;
+    struct stat st;
+    EXPECT_EQ(fioGetAttribFdSince(s.get(), fd, &now, &st, &scanned), 0);
+    close(fd);
+    const bool listed = c.listAtScan || c.listSetSince;
+    EXPECT_EQ(now.dep.aclSize, listed ? psStructAcl_SimpleLenght(5 * 12) : 0u);
+    EXPECT_EQ(now.dep.aclSize != 0, listed);
+  }
+}
+
 TEST_F(FioFs, DirectoriesLinksAndFifos) {
   std::string d = dir.file("sub");
   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
