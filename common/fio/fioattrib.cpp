@@ -287,21 +287,33 @@ namespace {
 // How one read of attributes stats its object: by its full name (through the
 // NFS time-out guard) or by its name in an open directory.
 struct statHow {
-  DIR* dir;          // null: stat the full name
-  const char* leaf;  // the name inside dir
-  int fd = -1;       // not -1: the object is the one open on fd
-  struct stat* out = nullptr;  // not null: receives the stat taken
+  DIR* dir;                       // null: stat the full name
+  const char* leaf;               // the name inside dir
+  int fd = -1;                    // not -1: the object is the one open on fd
+  struct stat* out = nullptr;     // not null: receives the stat taken
+  const Attrib* since = nullptr;  // not null: the scan's record of the object
 };
 
+// Setting a list changes the object's status: one found without lists and
+// with the same status since has none.
+bool noListsSince(const Attrib* scanned, const struct stat& st) {
+  return scanned != nullptr && scanned->dep.aclSize == 0 && scanned->dep.xattrSize == 0 &&
+         (scanned->type & (ATTRIB_TYPE_ACL_FAILED | ATTRIB_TYPE_ACL_FAILED_FS41)) == 0 &&
+         (scanned->timesOutOfRange & ATTRIB_TIME_CTIME) == 0 &&
+         scanned->ino == static_cast<uint64_t>(st.st_ino) &&
+         scanned->dev == static_cast<uint64_t>(st.st_dev) &&
+         scanned->dep.ctime == static_cast<uint32_t>(st.st_ctime) &&
+         scanned->dep.ctimeNsec == static_cast<uint32_t>(st.st_ctim.tv_nsec);
+}
+
 // An entry of an open directory is stat'ed by its name in the directory,
-// never following a link there, and its lists are asked of it by name too
-// (psAclProbeAt): most entries store none, and then one call each is all the
-// read costs. Where the kernel cannot answer that question by name, or a
-// followed link is asked for, the entry is stat'ed through an O_PATH
-// descriptor of it (left in *held) instead, so that its lists are read from
-// the very object stat'ed, without a second open and a second stat to prove
-// it. Neither the stat nor the open reads the object or mounts an automount
-// point. Out of descriptors, the stat by name is used and *held stays -1. An
+// following a link there only when asked to, and its lists are asked of it by
+// name too (psAclProbeAt): most entries store none, and then one call each is
+// all the read costs. Where the kernel cannot answer that question by name,
+// the entry is stat'ed through an O_PATH descriptor of it (left in *held)
+// instead, so that its lists are read from the very object stat'ed, without a
+// second open and a second stat to prove it. Neither the stat nor the open reads the object or
+// mounts an automount point. Out of descriptors, the stat by name is used and *held stays -1. An
 // object already open is stat'ed on its own descriptor.
 int statObject(const statHow& how, const char* name, int follow, struct stat* st, int* err,
                PsFd* held) {
@@ -311,8 +323,9 @@ int statObject(const statHow& how, const char* name, int follow, struct stat* st
     return -1;
   }
   if (!how.dir) return rvqNFSsyscalls(name, 0, st, follow ? NFS_OP_STAT : NFS_OP_LSTAT, *err);
-  if (!follow && psAclProbeUsable()) {
-    if (psDirStatAt(how.dir, how.leaf, st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) return 0;
+  if (psAclProbeUsable()) {
+    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT;
+    if (psDirStatAt(how.dir, how.leaf, st, flags) == 0) return 0;
     *err = errno;
     return -1;
   }
@@ -399,6 +412,7 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   attr->dep.aclSize = 0;
   attr->dep.aclChecksum = 0;
 
+  if (noListsSince(how.since, st)) return 0;
   uint64_t aclSize = 0, aclSum = 0;
   psAclObject_t acl = aclObjectOf(spec, name, follow, st, kind);
   acl.atDir = how.dir;
@@ -409,8 +423,10 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   } else if (held.fd >= 0) {
     acl.pathFd = held.fd;
     acl.pathStat = &st;
-  } else if (how.dir && !follow) {
+  } else if (how.dir) {
     acl.leafStat = &st;
+  } else if (how.fd < 0) {
+    acl.nameStat = &st;
   }
   rc = psStructACLGetAttrib(&acl, &aclSize, &aclSum, CheckSumBuff);
   if (rc != 0) {
@@ -441,6 +457,12 @@ int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, i
 int fioGetAttribFd(fileSpec_t* spec, int fd, Attrib* attr, struct stat* st) {
   if (fd < 0 || !st) return RC_INVALID_PARM;
   return getAttrib(spec, attr, 0, statHow{nullptr, nullptr, fd, st});
+}
+
+int fioGetAttribFdSince(fileSpec_t* spec, int fd, Attrib* attr, struct stat* st,
+                        const Attrib* scanned) {
+  if (fd < 0 || !st) return RC_INVALID_PARM;
+  return getAttrib(spec, attr, 0, statHow{nullptr, nullptr, fd, st, scanned});
 }
 
 // ---- Comparing ----

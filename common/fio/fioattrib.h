@@ -190,6 +190,12 @@ int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, i
 // lists through the descriptor, so that the object read is the one described;
 // *st gets the stat taken.
 int fioGetAttribFd(fileSpec_t* spec, int fd, Attrib* attr, struct stat* st);
+// The same, scanned being the object's record from the scan (or null): an
+// object the scan found without access lists whose status has not changed
+// since (the same inode, the same change time to the nanosecond) has had no
+// list set on it, and its lists are not asked again.
+int fioGetAttribFdSince(fileSpec_t* spec, int fd, Attrib* attr, struct stat* st,
+                        const Attrib* scanned);
 void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type);
 uint16_t GetFileType(uint32_t mode);
 

@@ -635,7 +635,7 @@ int fioGetOpenAttrib(void* handle, Attrib* attr, int* moved) {
   const HlHandle* hl = static_cast<const HlHandle*>(h->hlHandle);
   if (!hl || hl->fd < 0) return RC_INVALID_PARM;
   struct stat st;
-  const int rc = fioGetAttribFd(h->spec, hl->fd, attr, &st);
+  const int rc = fioGetAttribFdSince(h->spec, hl->fd, attr, &st, attribOf(h));
   if (rc != 0) return rc;
   *moved = st.st_nlink == 0 || st.st_ctim.tv_sec != hl->openCtimeSec ||
            st.st_ctim.tv_nsec != hl->openCtimeNsec;

@@ -88,11 +88,12 @@ constexpr long kGetxattratNr = -1;
 std::atomic<int> gProbeOff{kGetxattratNr < 0 ? 1 : 0};
 
 // 1 stored, 0 absent, -1 with errno.
-int xattrStoredAt(int dirFd, const char* leaf, const char* attr) {
+int xattrStoredAt(int dirFd, const char* leaf, const char* attr, bool follow = false) {
   XattrArgs args{0, 0, 0};  // size 0: the length alone, nothing copied
+  const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
   long r;
   do {
-    r = syscall(kGetxattratNr, dirFd, leaf, AT_SYMLINK_NOFOLLOW, attr, &args, sizeof args);
+    r = syscall(kGetxattratNr, dirFd, leaf, flags, attr, &args, sizeof args);
   } while (r < 0 && errno == EINTR);
   if (r >= 0) return 1;
   return errno == ENODATA ? 0 : -1;
@@ -568,10 +569,10 @@ int psAclRunAsOwner(uint32_t uid, int (*fn)(void*), void* ctx) {
 
 // ---- The probe by name ----
 
-psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir) {
+psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir, bool follow) {
   if (gProbeOff.load(std::memory_order_relaxed) != 0 || !leaf) return PS_ACL_PROBE_UNKNOWN;
-  int r = xattrStoredAt(dirFd, leaf, "system.posix_acl_access");
-  if (r == 0 && isDir) r = xattrStoredAt(dirFd, leaf, "system.posix_acl_default");
+  int r = xattrStoredAt(dirFd, leaf, "system.posix_acl_access", follow);
+  if (r == 0 && isDir) r = xattrStoredAt(dirFd, leaf, "system.posix_acl_default", follow);
   if (r == 1) return PS_ACL_PROBE_FOUND;
   if (r == 0) return PS_ACL_PROBE_NONE;
   const int err = errno;
@@ -582,6 +583,18 @@ psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir) {
   }
   errno = err;
   return PS_ACL_PROBE_UNKNOWN;
+}
+
+psAclProbe_t psAclProbeName(const char* name, bool isDir, bool follow) {
+  if (!name) return PS_ACL_PROBE_UNKNOWN;
+  // Size 0: the length alone, nothing copied.
+  auto stored = [&](const char* attr) {
+    const ssize_t n = follow ? getxattr(name, attr, nullptr, 0) : lgetxattr(name, attr, nullptr, 0);
+    return n >= 0 ? 1 : (errno == ENODATA ? 0 : -1);
+  };
+  int r = stored("system.posix_acl_access");
+  if (r == 0 && isDir) r = stored("system.posix_acl_default");
+  return r == 1 ? PS_ACL_PROBE_FOUND : r == 0 ? PS_ACL_PROBE_NONE : PS_ACL_PROBE_UNKNOWN;
 }
 
 psAclProbe_t psDefaultAclProbeFd(int dirFd) {
@@ -713,13 +726,18 @@ int psStructACLGetAttrib(psAclObject_t* obj, uint64_t* size, uint64_t* checksum,
     }
     bytes.resize(static_cast<size_t>(std::min(got, cnt)) * PS_ACL_ENTRY_SIZE);
   } else {
-    if (obj->leafStat && obj->leaf && obj->atDir && !obj->follow && !obj->pathStat &&
-        obj->fd < 0) {
+    if (obj->leafStat && obj->leaf && obj->atDir && !obj->pathStat && obj->fd < 0) {
       // A link holds no list; an entry the kernel says stores none needs no
       // descriptor. Only the rest is opened and read, and the open proves it
       // is the object stat'ed.
       if (S_ISLNK(obj->leafStat->st_mode)) return 0;
-      if (psAclProbeAt(dirfd(obj->atDir), obj->leaf, S_ISDIR(obj->leafStat->st_mode)) ==
+      if (psAclProbeAt(dirfd(obj->atDir), obj->leaf, S_ISDIR(obj->leafStat->st_mode),
+                       obj->follow != 0) == PS_ACL_PROBE_NONE)
+        return 0;
+    } else if (obj->nameStat && obj->name && !obj->leaf && !obj->pathStat && obj->fd < 0) {
+      // The same by the full name the caller stat'ed.
+      if (S_ISLNK(obj->nameStat->st_mode)) return 0;
+      if (psAclProbeName(obj->name, S_ISDIR(obj->nameStat->st_mode), obj->follow != 0) ==
           PS_ACL_PROBE_NONE)
         return 0;
     }

@@ -133,16 +133,22 @@ struct psAclObject_t {
   // no inode check of their own: the descriptor is the object the caller saw.
   const struct stat* pathStat;
   int pathFd;
-  // Not null (with leaf and atDir, follow 0): the caller's stat of leaf,
-  // taken by name without following it. The entry is first asked by name
+  // Not null (with leaf and atDir): the caller's stat of leaf, taken by name
+  // (following a link there only when follow is set). The entry is first asked by name
   // whether it stores a list (psAclProbeAt); only one that does, or one the
   // probe cannot answer for, is opened and read, its inode checked against ino.
   const struct stat* leafStat;
   // Not null (with fd): the caller's fstat of fd, taken for this same read;
   // the object is not stat'ed again (its inode is still checked).
   const struct stat* fdStat;
-  uint32_t* flags;     // the stream's flag word, or null
-  uint32_t* status;    // the open file's status word, or null
+  // Not null (with no leaf, no descriptor): the caller's stat of name itself,
+  // taken by the full name (following a link there when follow is set). The
+  // object is first asked by that name whether it stores a list
+  // (psAclProbeName); only one that does, or one the question cannot be
+  // answered for, is opened and read, its inode checked against ino.
+  const struct stat* nameStat;
+  uint32_t* flags;   // the stream's flag word, or null
+  uint32_t* status;  // the open file's status word, or null
 };
 
 // The checksum the attribute comparison keeps (CheckSumBuff of the file layer's
@@ -166,12 +172,17 @@ enum psAclProbe_t {
 // call or refuses it (ENOSYS, EBADF, EINVAL, E2BIG) the answer is UNKNOWN
 // from then on for the whole process. Any other failure is UNKNOWN for that
 // entry alone. No lock.
-psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir);
+// With follow, a symbolic link at leaf is followed and its target asked.
+psAclProbe_t psAclProbeAt(int dirFd, const char* leaf, bool isDir, bool follow = false);
 // Whether the directory held by dirFd (an O_PATH descriptor will do) stores
 // a default list, asked of the directory itself without copying the list:
 // NONE also where its file system keeps no lists at all; UNKNOWN when it
 // cannot be asked. No lock.
 psAclProbe_t psDefaultAclProbeFd(int dirFd);
+// The same question asked of the object a full name resolves to, following
+// a symbolic link at the name only when follow is set: NONE only when neither
+// list is there, UNKNOWN when the object cannot be asked. No lock.
+psAclProbe_t psAclProbeName(const char* name, bool isDir, bool follow);
 // False once the process knows psAclProbeAt cannot answer.
 bool psAclProbeUsable();
 // For tests: 0 switches the probe off as an old kernel would (UNKNOWN, and

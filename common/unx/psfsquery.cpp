@@ -346,6 +346,8 @@ void psParseLocalFS(char* name, char* fsOut, char* pathOut, volSpec_t* vol, int 
     path = "";
   } else {
     for (size_t len = strlen(work); len >= 1 && !fs; --len) {
+      // Beyond the root only a name ending at a delimiter (or the end) can match.
+      if (len > 1 && work[len] != '\0' && work[len] != delim) continue;
       fs = fileSystemOfLength(list, work, len, delim);
       if (!fs) continue;
       path = work + len;

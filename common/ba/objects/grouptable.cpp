@@ -1,10 +1,17 @@
 #include "common/ba/objects/grouptable.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/ba/walk/baobject.h"
 #include "common/filem/dsparse.h"
@@ -15,6 +22,7 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/nfsstat.h"
 #include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
@@ -34,6 +42,45 @@ char* heapCopy(const char* text) {
 
 const char* itemName(const llNode_t* n) { return static_cast<const gtAttribItem*>(n->data)->name; }
 
+// Sorts nodes by name as fileCompare does (byte order, stable), false when
+// there is no memory for it. The names of a list share a long leading part;
+// past it, each name's next eight bytes form a key that orders most pairs
+// without reaching the name itself.
+bool sortByKey(llNode_t** nodes, unsigned count) {
+  struct Keyed {
+    uint64_t key;  // big-endian: compares as the bytes do, 0 past the name's end
+    const char* name;
+    llNode_t* node;
+  };
+  std::unique_ptr<Keyed[]> keyed(new (std::nothrow) Keyed[count]);
+  if (!keyed) return false;
+  const char* first = itemName(nodes[0]);
+  size_t common = strlen(first);
+  for (unsigned i = 1; i < count && common > 0; ++i) {
+    const char* n = itemName(nodes[i]);
+    size_t k = 0;
+    while (k < common && n[k] == first[k]) ++k;
+    common = k;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    const char* n = itemName(nodes[i]) + common;
+    uint64_t key = 0;
+    for (int b = 0, end = 0; b < 8; ++b) {
+      const uint8_t c = end ? 0 : static_cast<uint8_t>(n[b]);
+      if (c == 0) end = 1;
+      key = key << 8 | c;
+    }
+    keyed[i] = {key, n, nodes[i]};
+  }
+  std::stable_sort(keyed.get(), keyed.get() + count, [](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    // Equal keys: the names are equal when they end within them.
+    return (a.key & 0xff) != 0 && strcmp(a.name + 8, b.name + 8) < 0;
+  });
+  for (unsigned i = 0; i < count; ++i) nodes[i] = keyed[i].node;
+  return true;
+}
+
 // The nodes of list in one heap array (null for an empty list, *ok false
 // when the array cannot be had), sorted by name.
 llNode_t** sortedNodes(LinkedList_t* list, unsigned* count, bool* ok) {
@@ -46,10 +93,112 @@ llNode_t** sortedNodes(LinkedList_t* list, unsigned* count, bool* ok) {
     return nullptr;
   }
   unsigned i = 0;
-  for (llNode_t* n = list->head; n != nullptr && i < *count; n = n->next) arr[i++] = n;
-  qsort(arr, *count, sizeof(llNode_t*), fileCompare);
+  bool inOrder = true;
+  for (llNode_t* n = list->head; n != nullptr && i < *count; n = n->next) {
+    arr[i] = n;
+    if (inOrder && i > 0 && fileCompare(&arr[i - 1], &arr[i]) > 0) inOrder = false;
+    ++i;
+  }
+  // A list file often names its files in order already.
+  if (!inOrder && !sortByKey(arr, *count)) qsort(arr, *count, sizeof(llNode_t*), fileCompare);
   return arr;
 }
+
+// Splits the fully qualified names of a list. Names of one directory follow
+// each other in a list, and they share their file space and path: the first
+// of them is split against the local file systems, the ones after it only
+// take their own file name into the same specification. A name that is itself
+// a mount point is its own file space and is split anew, and so is any name
+// the short way could not take; the specification is made anew now and then,
+// so that the names its pool keeps do not pile up over a long list. The
+// mount table is read once for the whole list.
+// From a directory's second name on, the directory is held open and its
+// names are read in it (a short look-up each instead of the whole path's),
+// unless stats go through the NFS time-out guard.
+class FullNameSplitter {
+ public:
+  FullNameSplitter() = default;
+  FullNameSplitter(const FullNameSplitter&) = delete;
+  FullNameSplitter& operator=(const FullNameSplitter&) = delete;
+  ~FullNameSplitter() {
+    if (spec_ != nullptr) fmDeleteFileSpec(spec_);
+    closeDir();
+    psFreeFSList(fsList_);
+  }
+
+  // The directory of the last name split, held open, and the name's leaf in
+  // it; null when the name is to be read by its full name.
+  DIR* dir(const char** leaf) {
+    if (uses_ == 0 || dirFailed_ || virtStatGetNfsTimeout() != 0) return nullptr;
+    if (dir_ == nullptr) {
+      const int fd =
+          open(dirName_.empty() ? "/" : dirName_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir_ = fd >= 0 ? fdopendir(fd) : nullptr;
+      if (dir_ == nullptr) {
+        if (fd >= 0) close(fd);
+        dirFailed_ = true;
+        return nullptr;
+      }
+    }
+    *leaf = leaf_;
+    return dir_;
+  }
+
+  // The specification of name (borrowed until the next call), or null when
+  // it cannot be split.
+  fileSpec_t* split(char* name) {
+    const char* slash = strrchr(name, '/');
+    const char* leaf = slash + 1;
+    const size_t dirLen = static_cast<size_t>(slash - name);
+    const size_t leafLen = strlen(leaf);
+    if (spec_ != nullptr && reusable_ && uses_ < kUsesPerSpec && leafLen > 0 &&
+        leafLen + 1 <= DSP_NAME_MAX && dirName_.size() == dirLen &&
+        memcmp(dirName_.data(), name, dirLen) == 0 && !isFileSystem(name)) {
+      std::string ll(1, '/');
+      ll.append(leaf, leafLen);
+      if (fmSetFileName(spec_, ll.c_str()) == 0) {
+        ++uses_;
+        leaf_ = leaf;
+        return spec_;
+      }
+    }
+    if (spec_ != nullptr) fmDeleteFileSpec(spec_);
+    const bool sameDir = dirName_.size() == dirLen && memcmp(dirName_.data(), name, dirLen) == 0;
+    if (!sameDir) {
+      closeDir();
+      dirFailed_ = false;
+    }
+    spec_ = parseFullQName(name, &fsList_);
+    if (spec_ == nullptr) return nullptr;
+    dirName_.assign(name, dirLen);
+    uses_ = 0;
+    reusable_ = fsList_ != nullptr && leafLen > 0 && !isFileSystem(name);
+    return spec_;
+  }
+
+ private:
+  static constexpr unsigned kUsesPerSpec = 256;
+
+  bool isFileSystem(const char* name) const {
+    for (char** p = fsList_; p != nullptr && *p != nullptr; ++p)
+      if (strcmp(*p, name) == 0) return true;
+    return false;
+  }
+
+  void closeDir() {
+    if (dir_ != nullptr) closedir(dir_);
+    dir_ = nullptr;
+  }
+
+  fileSpec_t* spec_ = nullptr;
+  std::string dirName_;  // the directory part of the name spec_ was split from
+  bool reusable_ = false;
+  unsigned uses_ = 0;           // names that took spec_ since it was split
+  const char* leaf_ = nullptr;  // the last name's leaf (in the caller's text)
+  DIR* dir_ = nullptr;          // dirName_, held open
+  bool dirFailed_ = false;      // dirName_ could not be opened
+  char** fsList_ = nullptr;
+};
 
 }  // namespace
 
@@ -171,11 +320,7 @@ int BuildAttribList(const char* listFile, LinkedList_t* list) {
   if (!f) return RC_NOT_FOUND;
   char line[GT_ATTRIB_NAME_LEN];
   char token[MAX_QUOTED_TOKEN + 1];
-  // The local file systems, read once for the whole list: a list names
-  // thousands of files and the mount table does not change under one call.
-  char** fsList = nullptr;
-  std::unique_ptr<char**, void (*)(char***)> fsListGuard(&fsList,
-                                                         [](char*** l) { psFreeFSList(*l); });
+  FullNameSplitter fullNames;
   while (utGetNextLine(line, sizeof line, f.get(), nullptr, 0, 0) != nullptr) {
     char* cursor = line;
     int rc = GetQuotedToken(&cursor, token);
@@ -184,15 +329,24 @@ int BuildAttribList(const char* listFile, LinkedList_t* list) {
     // A fully qualified name is split against the list's file systems; any
     // other is parsed as an operand (current directory, canonical form).
     // The name is all the snapshot needs: no file-system type.
-    fileSpec_t* parsed =
-        token[0] == '/' ? parseFullQName(token, &fsList) : parseBackOperand(token, &rc, 1);
-    if (parsed == nullptr) return rc != 0 ? rc : RC_NOT_FOUND;
-    std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> spec(parsed, fmDeleteFileSpec);
+    std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> operand(nullptr, fmDeleteFileSpec);
+    fileSpec_t* spec = nullptr;
+    if (token[0] == '/') {
+      spec = fullNames.split(token);
+    } else {
+      operand.reset(parseBackOperand(token, &rc, 1));
+      spec = operand.get();
+    }
+    if (spec == nullptr) return rc != 0 ? rc : RC_NOT_FOUND;
     if (rc != 0) return rc;
     auto* item = static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__));
     if (item == nullptr) return RC_NO_MEMORY;
     memset(item, 0, sizeof *item);
-    if ((rc = fioGetAttrib(spec.get(), &item->attr, 1)) != 0) {
+    const char* leaf = nullptr;
+    DIR* dir = operand ? nullptr : fullNames.dir(&leaf);
+    rc = dir != nullptr ? fioGetAttribAt(spec, dir, leaf, &item->attr, 1)
+                        : fioGetAttrib(spec, &item->attr, 1);
+    if (rc != 0) {
       rvqFree(item, trSrcFile, __LINE__);
       return rc;
     }
@@ -218,7 +372,8 @@ int CompareLists(LinkedList_t* atOpen, const char* listFile) {
   unsigned nFresh = 0, nOpen = 0;
   bool ok = true;
   std::unique_ptr<llNode_t*, void (*)(llNode_t**)> freshArr(
-      sortedNodes(fresh.get(), &nFresh, &ok), [](llNode_t** a) { rvqFree(a, trSrcFile, __LINE__); });
+      sortedNodes(fresh.get(), &nFresh, &ok),
+      [](llNode_t** a) { rvqFree(a, trSrcFile, __LINE__); });
   if (!ok) return RC_NO_MEMORY;
   std::unique_ptr<llNode_t*, void (*)(llNode_t**)> openArr(
       sortedNodes(atOpen, &nOpen, &ok), [](llNode_t** a) { rvqFree(a, trSrcFile, __LINE__); });

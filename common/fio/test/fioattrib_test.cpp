@@ -375,6 +375,8 @@ TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
   acl_free(acl);
   dir.write("plain", "x");
   ASSERT_EQ(symlink(listed.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("plain").c_str(), dir.file("plainlink").c_str()), 0);
+  ASSERT_EQ(symlink(inherits.c_str(), dir.file("dirlink").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
 
   struct Case {
@@ -383,8 +385,16 @@ TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
     bool hasList;
   };
   const Case kCases[] = {
-      {"listed", 0, true}, {"inherits", 0, true}, {"plain", 0, false},
-      {"link", 0, false},  {"link", 1, true},     {"fifo", 0, false},
+      {"listed", 0, true},
+      {"inherits", 0, true},
+      {"plain", 0, false},
+      {"link", 0, false},
+      {"link", 1, true},
+      {"fifo", 0, false},
+      // A followed link answers for its target, whatever the link itself holds.
+      {"plainlink", 1, false},
+      {"dirlink", 1, true},
+      {"dirlink", 0, false},
   };
   DIR* d = opendir(dir.path().c_str());
   ASSERT_NE(d, nullptr);
@@ -412,6 +422,46 @@ TEST_F(FioFs, EntryOfAnOpenDirectoryMatchesTheReadByName) {
   }
   psAclProbeEnable(1);
   closedir(d);
+}
+
+// The change check of an object open for reading asks its lists again
+// only where a list may have come or gone since the scan.
+TEST_F(FioFs, AnOpenObjectsListsAreAskedAgainWhenItsStatusChanged) {
+  auto setList = [](const std::string& p) {
+    acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+    const int rc = acl_set_file(p.c_str(), ACL_TYPE_ACCESS, acl);
+    acl_free(acl);
+    return rc;
+  };
+  if (setList(dir.write("probe", "x")) != 0 && errno == ENOTSUP)
+    GTEST_SKIP() << "no ACLs on " << dir.path();
+  struct Case {
+    const char* what;
+    bool listAtScan, listSetSince;
+  } const kCases[] = {
+      {"no list, nothing changed", false, false},
+      {"a list set since the scan", false, true},
+      {"a list at the scan", true, false},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = dir.write("open" + std::to_string(n++), "x");
+    if (c.listAtScan) ASSERT_EQ(setList(p), 0);
+    ASSERT_EQ(get(p, 0), 0);
+    const Attrib scanned = a;
+    if (c.listSetSince) ASSERT_EQ(setList(p), 0);
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    SpecPtr s = specFor(p);
+    Attrib now;
+    struct stat st;
+    EXPECT_EQ(fioGetAttribFdSince(s.get(), fd, &now, &st, &scanned), 0);
+    close(fd);
+    const bool listed = c.listAtScan || c.listSetSince;
+    EXPECT_EQ(now.dep.aclSize, listed ? psStructAcl_SimpleLenght(5 * 12) : 0u);
+    EXPECT_EQ(now.dep.aclSize != 0, listed);
+  }
 }
 
 TEST_F(FioFs, DirectoriesLinksAndFifos) {

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "common/ba/walk/baobject.h"
+#include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/fio/fioattrib.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pkmutex.h"
+#include "common/unx/psfsquery.h"
+#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 
@@ -20,7 +24,9 @@ namespace {
 
 using ListPtr = std::unique_ptr<LinkedList_t, void (*)(LinkedList_t*)>;
 
-ListPtr attribList() { return ListPtr(new_LinkedList(StandardFreeDestructor, 0), delete_LinkedList); }
+ListPtr attribList() {
+  return ListPtr(new_LinkedList(StandardFreeDestructor, 0), delete_LinkedList);
+}
 
 void add(groupTable_t& t, const char* name, uint64_t parent, uint64_t id) {
   auto* e = new groupEntry_t(name, parent, id, t.pool);
@@ -166,6 +172,102 @@ TEST_F(AttribListTest, ComparingTheSnapshotsFindsWhatChanged) {
     if (c.messages.empty()) {
       EXPECT_EQ(logged.find("QBS90"), std::string::npos) << c.what << logged;
     }
+  }
+}
+
+// Names of one directory are read in it, with the specification of the
+// directory's first name: each must still give what it gives read alone,
+// across directories left and come back to, a directory's many names, names
+// of the root directory and mount points among a directory's names.
+TEST_F(AttribListTest, TheSnapshotHoldsWhatEachNameGivesReadAlone) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back(file("many" + std::to_string(i)));
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  names.push_back(file("sub/one"));
+  names.push_back(file("sub/two"));
+  // sub is a file system of its own here: the name after it, of the
+  // directory above, is not in it.
+  names.push_back(dir.file("sub"));
+  names.push_back(file("again"));
+  ASSERT_EQ(symlink(dir.file("sub/one").c_str(), dir.file("sub/link").c_str()), 0);
+  names.push_back(dir.file("sub/link"));
+  const std::string mounts = dir.write(
+      "mounts", "/dev/root / ext4 rw 0 0\n/dev/sub " + dir.file("sub") + " ext4 rw 0 0\n");
+  const std::string noInfo = dir.file("no-mountinfo");
+  const psMountPaths paths{mounts.c_str(), noInfo.c_str(), nullptr, nullptr};
+  psSetMountPaths(&paths);
+  struct Restore {
+    ~Restore() { psSetMountPaths(nullptr); }
+  } restore;
+  for (const char* n :
+       {"/dev/shm", "/dev/null", "/dev/pts", "/dev/zero", "/dev/tty", "/etc", "/usr"})
+    if (::access(n, F_OK) == 0) names.push_back(n);
+  std::string text;
+  for (const std::string& n : names) text += "\"" + n + "\"\n";
+  const std::string list = dir.write("list", text);
+
+  ListPtr l = attribList();
+  ASSERT_EQ(BuildAttribList(list.c_str(), l.get()), 0);
+  ASSERT_EQ(l->llGetNumItems(l.get()), names.size());
+  size_t i = 0;
+  for (llNode_t* n = l->head; n != nullptr; n = n->next, ++i) {
+    const auto* item = static_cast<const gtAttribItem*>(n->data);
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(names[i], item->name);
+    std::string copy = names[i];
+    char** fsList = nullptr;
+    fileSpec_t* spec = parseFullQName(copy.data(), &fsList);
+    ASSERT_NE(spec, nullptr);
+    Attrib alone{};
+    EXPECT_EQ(fioGetAttrib(spec, &alone, 1), 0);
+    fmDeleteFileSpec(spec);
+    psFreeFSList(fsList);
+    EXPECT_EQ(item->attr.type, alone.type);
+    EXPECT_EQ(item->attr.ino, alone.ino);
+    EXPECT_EQ(item->attr.dev, alone.dev);
+    EXPECT_EQ(item->attr.dep.mode, alone.dep.mode);
+    EXPECT_EQ(item->attr.dep.aclSize, alone.dep.aclSize);
+  }
+}
+
+// The two snapshots are matched by name whatever order the list gives
+// them in: names that share a long leading part, differ only far behind it,
+// one a leading part of another, bytes above 0x7f.
+TEST_F(AttribListTest, SnapshotsInAnyOrderAreMatchedByName) {
+  const std::vector<std::string> names = {"a-long-shared-part-001-x",
+                                          "a-long-shared-part-001-y",
+                                          "a-long-shared-part-002",
+                                          "a-long-shared-part-0",
+                                          "a-long-shared-part-00",
+                                          "a-long-shared-part-\xc3\xa9",
+                                          "a-long-shared-part-~",
+                                          "a-long-shared-part-001-xz",
+                                          "a-long-shared-part-0123456789-b",
+                                          "a-long-shared-part-0123456789-a"};
+  std::vector<std::string> reversed(names.rbegin(), names.rend());
+  std::vector<std::string> shuffled = {names[3], names[9], names[7], names[0], names[5],
+                                       names[2], names[8], names[6], names[1], names[4]};
+  std::vector<std::string> fewer(shuffled.begin() + 1, shuffled.end());
+  struct Case {
+    const char* what;
+    const std::vector<std::string>* atOpen;
+    const std::vector<std::string>* atClose;
+    int want;
+  } const kCases[] = {
+      {"reversed", &names, &reversed, 0},
+      {"shuffled", &reversed, &shuffled, 0},
+      {"one gone", &names, &fewer, 990},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string list = listOf(*c.atOpen, "order" + std::to_string(n++));
+    ListPtr open = attribList();
+    ASSERT_EQ(BuildAttribList(list.c_str(), open.get()), 0) << c.what;
+    listOf(*c.atClose, "order" + std::to_string(n - 1));
+    const std::string before = log.text();
+    EXPECT_EQ(CompareLists(open.get(), list.c_str()), c.want) << c.what;
+    const std::string logged = log.text().substr(before.size());
+    if (c.want == 0) EXPECT_EQ(logged.find("QBS90"), std::string::npos) << c.what << logged;
   }
 }
 
