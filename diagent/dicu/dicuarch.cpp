@@ -20,25 +20,6 @@ nfDate dateAt(const unsigned char* verb, unsigned off) {
   return d;
 }
 
-struct Text {
-  unsigned desc;
-  char* out;
-  unsigned size;
-};
-
-// Every name whole, or 136 naming the first that is not.
-int readTexts(unsigned char* v, unsigned varOff, const Text* texts, size_t n, const char* who) {
-  for (size_t i = 0; i < n; ++i) {
-    const int rc = dicuGetText(v, varOff, texts[i].desc, texts[i].out, texts[i].size);
-    if (rc != RC_OK) {
-      TRACE(TR_VERBINFO, "%s(): the name at %u is damaged or over %u bytes\n", who, texts[i].desc,
-            texts[i].size - 1);
-      return rc;
-    }
-  }
-  return RC_OK;
-}
-
 }  // namespace
 
 int dicuGetArchQryRequest(Sess_o* browser, dicuArchQryReq_t* q) {
@@ -55,12 +36,13 @@ int dicuGetArchQryRequest(Sess_o* browser, dicuArchQryReq_t* q) {
   unsigned char* v = browser->sessGetBufferP(browser);
   if (v == nullptr || cuVerbLen(v) < varOff) return RC_SESSION_FAILURE;
   memset(q, 0, sizeof *q);
-  const Text texts[] = {{oNode, q->node, sizeof q->node},
-                        {oHl, q->hl, sizeof q->hl},
-                        {oLl, q->ll, sizeof q->ll},
-                        {oOwner, q->owner, sizeof q->owner},
-                        {oDescr, q->descr, sizeof q->descr}};
-  const int rc = readTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetArchQryRequest");
+  const dicuTextField texts[] = {{oNode, q->node, sizeof q->node},
+                                 {oHl, q->hl, sizeof q->hl},
+                                 {oLl, q->ll, sizeof q->ll},
+                                 {oOwner, q->owner, sizeof q->owner},
+                                 {oDescr, q->descr, sizeof q->descr}};
+  const int rc =
+      dicuGetTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetArchQryRequest");
   if (rc != RC_OK) return rc;
   q->confirms = static_cast<uint16_t>(cuGetU16(v, oConfirms));
   q->fsID = cuGetU32(v, oFsID);
@@ -89,11 +71,11 @@ int dicuGetArchDescQryRequest(Sess_o* browser, dicuArchDescQryReq_t* q) {
   unsigned char* v = browser->sessGetBufferP(browser);
   if (v == nullptr || cuVerbLen(v) < varOff) return RC_SESSION_FAILURE;
   memset(q, 0, sizeof *q);
-  const Text texts[] = {{oNode, q->node, sizeof q->node},
-                        {oDescr, q->descr, sizeof q->descr},
-                        {oOwner, q->owner, sizeof q->owner}};
+  const dicuTextField texts[] = {{oNode, q->node, sizeof q->node},
+                                 {oDescr, q->descr, sizeof q->descr},
+                                 {oOwner, q->owner, sizeof q->owner}};
   const int rc =
-      readTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetArchDescQryRequest");
+      dicuGetTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetArchDescQryRequest");
   if (rc != RC_OK) return rc;
   q->confirms = static_cast<uint16_t>(cuGetU16(v, oConfirms));
   q->insLower = dateAt(v, oInsLo);

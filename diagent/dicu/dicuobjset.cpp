@@ -31,25 +31,6 @@ nfDate dateAt(const unsigned char* verb, unsigned off) {
   return d;
 }
 
-struct Text {
-  unsigned desc;
-  char* out;
-  unsigned size;
-};
-
-// Every text whole, or 136 naming the first that is not.
-int readTexts(unsigned char* v, unsigned varOff, const Text* texts, size_t n, const char* who) {
-  for (size_t i = 0; i < n; ++i) {
-    const int rc = dicuGetText(v, varOff, texts[i].desc, texts[i].out, texts[i].size);
-    if (rc != RC_OK) {
-      TRACE(TR_VERBINFO, "%s(): the text at %u is damaged or over %u bytes\n", who, texts[i].desc,
-            texts[i].size - 1);
-      return rc;
-    }
-  }
-  return RC_OK;
-}
-
 // Whether the agent may read the backup-set file the browser names.
 int testLocation(char* path) {
   int rc = RC_OK;
@@ -72,12 +53,12 @@ int dicuGetObjSetDescQryRequest(Sess_o* browser, dicuObjSetDescQryReq_t* q) {
   unsigned char* v = browser->sessGetBufferP(browser);
   if (v == nullptr || cuVerbLen(v) < varOff) return RC_SESSION_FAILURE;
   memset(q, 0, sizeof *q);
-  const Text texts[] = {{oNode, q->node, sizeof q->node},
-                        {oDescr, q->descr, sizeof q->descr},
-                        {oLocation, q->objsetLocation, sizeof q->objsetLocation},
-                        {oOwner, q->owner, sizeof q->owner}};
+  const dicuTextField texts[] = {{oNode, q->node, sizeof q->node},
+                                 {oDescr, q->descr, sizeof q->descr},
+                                 {oLocation, q->objsetLocation, sizeof q->objsetLocation},
+                                 {oOwner, q->owner, sizeof q->owner}};
   const int rc =
-      readTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetObjSetDescQryRequest");
+      dicuGetTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetObjSetDescQryRequest");
   if (rc != RC_OK) return rc;
   q->confirms = static_cast<uint16_t>(cuGetU16(v, oConfirms));
   q->nodeType = static_cast<uint16_t>(cuGetU16(v, oNodeType));
@@ -107,13 +88,13 @@ int dicuGetObjSetQryRequest(Sess_o* browser, dicuObjSetQryReq_t* q) {
   unsigned char* v = browser->sessGetBufferP(browser);
   if (v == nullptr || cuVerbLen(v) < varOff) return RC_SESSION_FAILURE;
   memset(q, 0, sizeof *q);
-  const Text texts[] = {{oNode, q->node, sizeof q->node},
-                        {oOwner, q->owner, sizeof q->owner},
-                        {oDescr, q->descr, sizeof q->descr},
-                        {oLocation, q->objsetLocation, sizeof q->objsetLocation},
-                        {oName, q->objectSetName, sizeof q->objectSetName}};
+  const dicuTextField texts[] = {{oNode, q->node, sizeof q->node},
+                                 {oOwner, q->owner, sizeof q->owner},
+                                 {oDescr, q->descr, sizeof q->descr},
+                                 {oLocation, q->objsetLocation, sizeof q->objsetLocation},
+                                 {oName, q->objectSetName, sizeof q->objectSetName}};
   const int rc =
-      readTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetObjSetQryRequest");
+      dicuGetTexts(v, varOff, texts, sizeof texts / sizeof texts[0], "dicuGetObjSetQryRequest");
   if (rc != RC_OK) return rc;
   q->confirms = static_cast<uint16_t>(cuGetU16(v, oConfirms));
   q->deviceType = static_cast<uint8_t>(cuGetU8(v, oDevice));

@@ -7,6 +7,9 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
+#include "common/ut/trace.h"
+
+static const char trSrcFile[] = "dicutext.cpp";
 
 int dicuGetText(unsigned char* verb, unsigned varOff, unsigned descOff, char* out, unsigned outSize,
                 unsigned maxChars) {
@@ -35,6 +38,19 @@ int dicuGetBin(unsigned char* verb, unsigned varOff, unsigned descOff, unsigned 
     return RC_SESSION_FAILURE;
   if (len > 0) memcpy(out, p, len);
   *n = len;
+  return RC_OK;
+}
+
+int dicuGetTexts(unsigned char* verb, unsigned varOff, const dicuTextField* fields, size_t n,
+                 const char* who) {
+  for (size_t i = 0; i < n; ++i) {
+    const int rc = dicuGetText(verb, varOff, fields[i].desc, fields[i].out, fields[i].size);
+    if (rc != RC_OK) {
+      TRACE(TR_VERBINFO, "%s(): the text at %u is damaged or over %u bytes\n", who, fields[i].desc,
+            fields[i].size - 1);
+      return rc;
+    }
+  }
   return RC_OK;
 }
 

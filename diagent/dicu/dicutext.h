@@ -3,6 +3,8 @@
 // from and to the local code set. Caller buffers only; no lock.
 #pragma once
 
+#include <cstddef>
+
 #include "common/cu/cuverb.h"
 
 // The text of the descriptor at descOff (the variable area at varOff) into
@@ -16,6 +18,17 @@ int dicuGetText(unsigned char* verb, unsigned varOff, unsigned descOff, char* ou
 // a field outside the verb; *n its length.
 int dicuGetBin(unsigned char* verb, unsigned varOff, unsigned descOff, unsigned char* out,
                unsigned max, unsigned* n);
+
+// One text field of a request: its descriptor and the buffer it goes into.
+struct dicuTextField {
+  unsigned desc;
+  char* out;
+  unsigned size;
+};
+// Every field whole (dicuGetText), or the first failure, traced under who
+// with the field's descriptor; the fields after it are not read.
+int dicuGetTexts(unsigned char* verb, unsigned varOff, const dicuTextField* fields, size_t n,
+                 const char* who);
 
 // Puts text (null or empty: a field of length 0) as UCS-2 at the end of the
 // variable area and its descriptor at descOff; 136 when it cannot be
