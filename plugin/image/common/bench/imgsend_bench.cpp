@@ -32,6 +32,7 @@
 #include "plugin/image/common/imgsend.h"
 #include "plugin/image/common/imgthread.h"
 #include "plugin/image/common/psimage.h"
+#include "plugin/image/common/test/imgopen.h"
 
 namespace {
 
@@ -109,44 +110,10 @@ struct Fixture {
     // The progress reports are the host's: none here.
     setenv("RVQ_IMAGE_STATUS", "none", 1);
 
-    piImgInitIn_t pin{};
-    piImgInitOut_t pout{};
-    pin.stVersion = 1;
-    pin.callerVer = {5, 5, 4};
-    snprintf(pin.instDir, sizeof pin.instDir, "%s", dir.file("inst").c_str());
-    snprintf(pin.configFile, sizeof pin.configFile, "%s", dir.file("rvq.opt").c_str());
-    snprintf(pin.logDir, sizeof pin.logDir, "%s", dir.file("log").c_str());
-    pin.hostUtil = &host;
-    if (piImgInit(&pin, &pout) != 0) return;
-
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string node = kNode, pw = kPassword, appl = "KVRIMG";
-    in.nodeName = node.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
-    out.stVersion = 2;
-    if (kvrInitEx(&session, &in, &out) != 0) return;
-    std::string fsName = kFs, type = "RAW";
-    kvrRegFSData reg{};
-    reg.stVersion = 1;
-    reg.fsName = fsName.data();
-    reg.fsType = type.data();
-    kvrRegisterFS(session, &reg);
-
-    CtrlObject templ;
-    initUpdateCopy(&templ);
-    templ.kvrHandle = session;
-    templ.state = IMG_STATE_OPENED;
-    templ.queryType = PI_IMG_QUERY_OPENED;
-    handle = uint32_t(piImgglobalObjP->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj));
+    if (imgtest::startPlugin(dir.file("inst"), dir.file("rvq.opt"), dir.file("log"), &host) != 0)
+      return;
+    if (imgtest::openSession(kNode, kPassword, kFs, "RAW", &session) != 0) return;
+    handle = imgtest::openControl(session);
     ok = handle != 0;
   }
   ~Fixture() {

@@ -20,6 +20,7 @@
 #include "common/testsupport/tempdir.h"
 #include "plugin/image/common/imgctrl.h"
 #include "plugin/image/common/imgentry.h"
+#include "plugin/image/common/test/imgopen.h"
 #include "plugin/image/common/test/imgtesthost.h"
 
 namespace imgtest {
@@ -42,46 +43,12 @@ class ServerSession : public ::testing::Test {
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
         std::to_string(server_->port()) + "\n");
 
-    piImgInitIn_t pin{};
-    piImgInitOut_t pout{};
-    pin.stVersion = 1;
-    pin.callerVer = {5, 5, 4};
-    snprintf(pin.instDir, sizeof pin.instDir, "%s", inst_->dir().file("inst").c_str());
-    snprintf(pin.configFile, sizeof pin.configFile, "%s", inst_->dir().file("rvq.opt").c_str());
-    snprintf(pin.logDir, sizeof pin.logDir, "%s", inst_->dir().file("log").c_str());
-    pin.hostUtil = &host_;
-    ASSERT_EQ(piImgInit(&pin, &pout), 0);
-
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string nodeName = node, pw = password, appl = "KVRIMG";
-    in.nodeName = nodeName.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
-    out.stVersion = 2;
-    ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
-    std::string fsName = fs, type = "EXT2";
-    kvrRegFSData reg{};
-    reg.stVersion = 1;
-    reg.fsName = fsName.data();
-    reg.fsType = type.data();
-    const int rc = kvrRegisterFS(h_, &reg);
-    ASSERT_TRUE(rc == 0 || rc == 2062) << rc;
-
-    CtrlObject templ;
-    initUpdateCopy(&templ);
-    templ.kvrHandle = h_;
-    templ.state = IMG_STATE_OPENED;
-    templ.queryType = PI_IMG_QUERY_OPENED;
-    handle_ = uint32_t(
-        piImgglobalObjP->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj));
+    ASSERT_EQ(startPlugin(inst_->dir().file("inst"), inst_->dir().file("rvq.opt"),
+                          inst_->dir().file("log"), &host_),
+              0);
+    const int rc = openSession(node, password, fs, "EXT2", &h_);
+    ASSERT_EQ(rc, 0) << rc;
+    handle_ = openControl(h_);
     c_ = imgCtrlOf(handle_);
     ASSERT_NE(c_, nullptr);
   }

@@ -33,6 +33,7 @@
 #include "plugin/image/common/imglbsend.h"
 #include "plugin/image/common/imgrestore.h"
 #include "plugin/image/common/imgutil.h"
+#include "plugin/image/common/test/imgopen.h"
 #include "shared/diskmap/diskmapper.h"
 
 namespace {
@@ -113,44 +114,11 @@ struct Fixture {
   }
 
   bool start() {
-    piImgInitIn_t pin{};
-    piImgInitOut_t pout{};
-    pin.stVersion = 1;
-    pin.callerVer = {5, 5, 4};
-    snprintf(pin.instDir, sizeof pin.instDir, "%s", dir.file("inst").c_str());
-    snprintf(pin.configFile, sizeof pin.configFile, "%s", dir.file("rvq.opt").c_str());
-    snprintf(pin.logDir, sizeof pin.logDir, "%s", dir.file("log").c_str());
-    pin.hostUtil = &host;
-    if (piImgInit(&pin, &pout) != 0) return false;
+    if (imgtest::startPlugin(dir.file("inst"), dir.file("rvq.opt"), dir.file("log"), &host) != 0)
+      return false;
     started = true;
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string node = kNode, pw = kPassword, appl = "KVRIMG";
-    in.nodeName = node.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
-    out.stVersion = 2;
-    if (kvrInitEx(&h, &in, &out) != 0) return false;
-    char fs[] = "/imgbench", type[] = "RAW";
-    kvrRegFSData reg{};
-    reg.stVersion = 1;
-    reg.fsName = fs;
-    reg.fsType = type;
-    const int rc = kvrRegisterFS(h, &reg);
-    if (rc != 0 && rc != 2062) return false;
-    CtrlObject templ;
-    initUpdateCopy(&templ);
-    templ.kvrHandle = h;
-    templ.state = IMG_STATE_OPENED;
-    templ.queryType = PI_IMG_QUERY_OPENED;
-    handle = uint32_t(piImgglobalObjP->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj));
+    if (imgtest::openSession(kNode, kPassword, "/imgbench", "RAW", &h) != 0) return false;
+    handle = imgtest::openControl(h);
     c = imgCtrlOf(handle);
     if (!c) return false;
     c->groupCapable = 1;
