@@ -19,6 +19,11 @@ struct tcpCommInfo_t {
   int buffSize;            // TCPBUFFSIZE
   int debug;               // TCPDEBUG
   int noDelay;             // TCPNODELAY
+  // Acknowledge what a read took at once. For an endpoint whose peer writes
+  // a verb that has no answer and the next one right behind it: a peer that
+  // holds small writes back until the last is acknowledged would otherwise
+  // wait for the delayed acknowledgement before the second verb goes out.
+  int quickAck;
 };
 // The named-pipe method's: the pipe name behind one leading word.
 struct npCommInfo_t {

@@ -1088,7 +1088,15 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
     }
     n = c->sockFns.tcpRecv(c, buf, length, 0);
     err = psGetTcpErrno(c);
-    if (n > 0) return static_cast<int>(n);
+    if (n > 0) {
+      // The kernel leaves its quick-acknowledge mode again once this side
+      // answers: it is asked for again after every read.
+      if (settings(c)->quickAck != 0) {
+        const int on = 1;
+        c->sockFns.tcpSetsockopt(c, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      }
+      return static_cast<int>(n);
+    }
     if (n == 0) {
       err = ECONNRESET;
       break;

@@ -91,6 +91,9 @@ void setTcpCommOpts(tcpCommInfo_t* info, int port) {
   info->buffSize = AGENT_TCP_BUFFSIZE;
   info->debug = 0;
   info->noDelay = 1;
+  // The browser sends diBeginTxn and the request behind it without waiting
+  // for an answer in between.
+  info->quickAck = 1;
 }
 
 Accept_o* tcpAcceptorInit(Thread_o* threads, int port, unsigned short method) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -641,6 +642,57 @@ TEST_F(TcpTest, ReadsTakeVerbPiecesFromWhatEachReceiveBroughtAcrossAnyCut) {
     // Every receive is filled as far as it can be, whatever the pieces.
     size_t perRecv = k.cap != 0 ? k.cap : all.size();
     EXPECT_EQ(recvCalls, static_cast<int>((all.size() + perRecv - 1) / perRecv));
+    close(peer);
+  }
+  recvCap = 0;
+}
+
+// Counts the quick-acknowledge requests and passes every option on.
+int quickAckCalls = 0;
+int quickAckFailures = 0;
+int countingSetsockopt(Comm_p* c, int level, int name, const void* value, socklen_t len) {
+  const int rc = psTcpSetsockopt(c, level, name, value, len);
+  if (level == IPPROTO_TCP && name == TCP_QUICKACK) {
+    ++quickAckCalls;
+    if (rc != 0) ++quickAckFailures;
+  }
+  return rc;
+}
+
+TEST_F(TcpTest, QuickAcknowledgeIsAskedForAfterEveryReceiveOnlyWhereSet) {
+  // The peer writes a verb with no answer, then after the endpoint's answer
+  // to an earlier one, more: each receive must re-arm it, as the kernel
+  // drops the mode again when the endpoint answers.
+  struct Case {
+    int quickAck;
+    size_t cap;
+  };
+  for (Case k : {Case{0, 0}, Case{1, 0}, Case{1, 3}}) {
+    SCOPED_TRACE(testing::Message() << "quickAck " << k.quickAck << " cap " << k.cap);
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    infoOf(c)->quickAck = k.quickAck;
+    c->sockFns.tcpRecv = cappedRecv;
+    c->sockFns.tcpSetsockopt = countingSetsockopt;
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    recvCap = k.cap;
+    recvCalls = quickAckCalls = quickAckFailures = 0;
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    for (const char* verb : {"TXN1", "REQ2", "TXN3"}) {
+      ASSERT_EQ(write(peer, verb, 4), 4);
+      Bytes got(4);
+      ASSERT_EQ(c->methods.read(c, got.data(), 4), 0);
+      EXPECT_EQ(std::string(got.begin(), got.end()), verb);
+      unsigned char answer[] = {'o', 'k'};
+      ASSERT_EQ(c->methods.write(c, answer, sizeof answer), 0);
+      ASSERT_EQ(c->methods.flush(c, nullptr, 0), 0);
+      unsigned char back[2];
+      ASSERT_TRUE(readWithin(peer, back, sizeof back));
+    }
+    watchdog.disarm();
+    EXPECT_EQ(quickAckCalls, k.quickAck != 0 ? recvCalls : 0);
+    EXPECT_EQ(quickAckFailures, 0);
     close(peer);
   }
   recvCap = 0;
