@@ -241,6 +241,11 @@ class FullNameSplitter {
   std::string full_;      // the full name of the last name split
 };
 
+struct ItemFree {
+  void operator()(gtAttribItem* item) const { rvqFree(item, trSrcFile, __LINE__); }
+};
+using ItemPtr = std::unique_ptr<gtAttribItem, ItemFree>;
+
 // Copies a list's token into an item's name field.
 void copyName(char* to, const char* token) {
   const size_t n = strnlen(token, GT_ATTRIB_NAME_LEN - 1);
@@ -423,19 +428,19 @@ int BuildAttribList(const char* listFile, LinkedList_t* list) {
   ListedNames names(listFile);
   if (!names.opened()) return RC_NOT_FOUND;
   int rc = 0, got;
-  while ((got = names.next(&rc)) == 1) {
-    auto* item = static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__));
-    if (item == nullptr) return RC_NO_MEMORY;
-    memset(item, 0, sizeof *item);
-    if ((rc = names.read(&item->attr)) != 0) {
-      rvqFree(item, trSrcFile, __LINE__);
-      return rc;
+  try {
+    while ((got = names.next(&rc)) == 1) {
+      ItemPtr item(
+          static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__)));
+      if (!item) return RC_NO_MEMORY;
+      memset(item.get(), 0, sizeof *item);
+      if ((rc = names.read(&item->attr)) != 0) return rc;
+      copyName(item->name, names.token());
+      if (list->llInsertAtBottom(list, item.get()) == nullptr) return RC_NO_MEMORY;
+      item.release();
     }
-    copyName(item->name, names.token());
-    if (list->llInsertAtBottom(list, item) == nullptr) {
-      rvqFree(item, trSrcFile, __LINE__);
-      return RC_NO_MEMORY;
-    }
+  } catch (const std::bad_alloc&) {
+    return RC_NO_MEMORY;
   }
   if (got < 0) return rc;
   TRACE(TR_GROUPS, "BuildAttribList completed for %s\n", listFile);
@@ -514,15 +519,13 @@ class FreshSnapshot {
   // The snapshot as an attribute list: 0 or 102.
   int toList(LinkedList_t* list) const {
     for (const Entry& e : entries_) {
-      auto* it = static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__));
-      if (it == nullptr) return RC_NO_MEMORY;
-      memset(it, 0, sizeof *it);
+      ItemPtr it(static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__)));
+      if (!it) return RC_NO_MEMORY;
+      memset(it.get(), 0, sizeof *it);
       copyName(it->name, e.open != nullptr ? e.open->name : names_.c_str() + e.nameAt);
       it->attr = e.attr;
-      if (list->llInsertAtBottom(list, it) == nullptr) {
-        rvqFree(it, trSrcFile, __LINE__);
-        return RC_NO_MEMORY;
-      }
+      if (list->llInsertAtBottom(list, it.get()) == nullptr) return RC_NO_MEMORY;
+      it.release();
     }
     return 0;
   }
