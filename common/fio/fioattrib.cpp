@@ -292,6 +292,7 @@ struct statHow {
   int fd = -1;                    // not -1: the object is the one open on fd
   struct stat* out = nullptr;     // not null: receives the stat taken
   const Attrib* since = nullptr;  // not null: the scan's record of the object
+  const char* name = nullptr;     // not null: the object's full name, as spec gives it
 };
 
 // Setting a list changes the object's status: one found without lists and
@@ -349,7 +350,7 @@ int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const statHow& how) {
   if (!spec || !attr) return RC_INVALID_PARM;
   memset(attr, 0, sizeof(*attr));
   attr->client = ATTRIB_CLIENT_FILE;
-  const char* name = fmGetFullName(spec);
+  const char* name = how.name ? how.name : fmGetFullName(spec);
   if (!name) {
     attr->type = ATTRIB_TYPE_UNREAD;
     return RC_NO_MEMORY;
@@ -452,6 +453,12 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
 int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, int follow) {
   if (!dir || !leaf) return RC_INVALID_PARM;
   return getAttrib(spec, attr, follow, statHow{dir, leaf});
+}
+
+int fioGetAttribAtName(fileSpec_t* spec, DIR* dir, const char* leaf, const char* fullName,
+                       Attrib* attr, int follow) {
+  if (!dir || !leaf) return RC_INVALID_PARM;
+  return getAttrib(spec, attr, follow, statHow{dir, leaf, -1, nullptr, nullptr, fullName});
 }
 
 int fioGetAttribFd(fileSpec_t* spec, int fd, Attrib* attr, struct stat* st) {

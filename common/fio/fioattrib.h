@@ -186,6 +186,10 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow);
 // in full, for the checks by name): the entry is stat'ed relative to dir, so
 // a link swapped in above it cannot redirect the read.
 int fioGetAttribAt(fileSpec_t* spec, DIR* dir, const char* leaf, Attrib* attr, int follow);
+// The same, fullName being the entry's full name as fmGetFullName(spec) gives
+// it, known to the caller (null: assembled from spec).
+int fioGetAttribAtName(fileSpec_t* spec, DIR* dir, const char* leaf, const char* fullName,
+                       Attrib* attr, int follow);
 // The same for the object open on fd (spec names it): fstat and the access
 // lists through the descriptor, so that the object read is the one described;
 // *st gets the stat taken.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/ba/walk/baobject.h"
 #include "common/filem/dsparse.h"
@@ -154,13 +155,16 @@ class FullNameSplitter {
     if (spec_ != nullptr && reusable_ && uses_ < kUsesPerSpec && leafLen > 0 &&
         leafLen + 1 <= DSP_NAME_MAX && dirName_.size() == dirLen &&
         memcmp(dirName_.data(), name, dirLen) == 0 && !isFileSystem(name)) {
-      std::string ll(1, '/');
-      ll.append(leaf, leafLen);
-      if (fmSetFileName(spec_, ll.c_str()) == 0) {
+      if (uses_ == 0) takeNameBase();
+      ll_.assign(1, '/');
+      ll_.append(leaf, leafLen);
+      if (fmSetFileName(spec_, ll_.c_str()) == 0) {
         ++uses_;
         leaf_ = leaf;
+        nameFrom(uses_ == 1);
         return spec_;
       }
+      base_ = kNoBase;
     }
     if (spec_ != nullptr) fmDeleteFileSpec(spec_);
     const bool sameDir = dirName_.size() == dirLen && memcmp(dirName_.data(), name, dirLen) == 0;
@@ -168,6 +172,7 @@ class FullNameSplitter {
       closeDir();
       dirFailed_ = false;
     }
+    base_ = kNoBase;
     spec_ = parseFullQName(name, &fsList_);
     if (spec_ == nullptr) return nullptr;
     dirName_.assign(name, dirLen);
@@ -176,8 +181,40 @@ class FullNameSplitter {
     return spec_;
   }
 
+  // The full name of the last name split as its specification gives it, or
+  // null when the specification is to assemble it.
+  const char* fullName() const { return base_ == kTrusted ? full_.c_str() : nullptr; }
+
  private:
   static constexpr unsigned kUsesPerSpec = 256;
+  enum Base { kNoBase, kCandidate, kTrusted };
+
+  // A specification's full name is a part that its file name does not touch
+  // followed by that file name: the part is taken from the first name, before
+  // the specification takes the second.
+  void takeNameBase() {
+    base_ = kNoBase;
+    const char* ll = spec_->ll != nullptr ? spec_->ll : "";
+    const char* full =
+        spec_->nameSpace != FM_NS_NDS && ll[0] != '\0' ? fmGetFullName(spec_) : nullptr;
+    if (full == nullptr) return;
+    const size_t fullLen = strlen(full), llLen = strlen(ll);
+    if (fullLen < llLen || strcmp(full + fullLen - llLen, ll) != 0) return;
+    nameBase_.assign(full, fullLen - llLen);
+    base_ = kCandidate;
+  }
+
+  // The full name of the file name just set; the first is checked against
+  // the specification's own assembly.
+  void nameFrom(bool check) {
+    if (base_ == kNoBase) return;
+    full_.assign(nameBase_);
+    full_.append(ll_);
+    if (check) {
+      const char* full = fmGetFullName(spec_);
+      base_ = full != nullptr && full_ == full ? kTrusted : kNoBase;
+    }
+  }
 
   bool isFileSystem(const char* name) const {
     for (char** p = fsList_; p != nullptr && *p != nullptr; ++p)
@@ -198,7 +235,79 @@ class FullNameSplitter {
   DIR* dir_ = nullptr;          // dirName_, held open
   bool dirFailed_ = false;      // dirName_ could not be opened
   char** fsList_ = nullptr;
+  std::string ll_;        // the file name last set in spec_
+  Base base_ = kNoBase;   // what nameBase_ holds
+  std::string nameBase_;  // spec_'s full name without its file name
+  std::string full_;      // the full name of the last name split
 };
+
+struct ItemFree {
+  void operator()(gtAttribItem* item) const { rvqFree(item, trSrcFile, __LINE__); }
+};
+using ItemPtr = std::unique_ptr<gtAttribItem, ItemFree>;
+
+// Copies a list's token into an item's name field.
+void copyName(char* to, const char* token) {
+  const size_t n = strnlen(token, GT_ATTRIB_NAME_LEN - 1);
+  memcpy(to, token, n);
+  to[n] = '\0';
+}
+
+// The objects a list file names, one at a time: each line's first token (a
+// name may be quoted), parsed into a specification, and the object's
+// attributes read now. A fully qualified name is split against the list's
+// file systems; any other is parsed as an operand (current directory,
+// canonical form). The name is all the snapshot needs: no file-system type.
+class ListedNames {
+ public:
+  explicit ListedNames(const char* listFile)
+      : f_(utFileOpen(listFile, "r", nullptr, nullptr), fclose) {}
+
+  bool opened() const { return f_ != nullptr; }
+
+  // 1 with the next name in token(); 0 at the end of the file; -1 with *rc
+  // the parser's code.
+  int next(int* rc) {
+    while (utGetNextLine(line_, sizeof line_, f_.get(), nullptr, 0, 0) != nullptr) {
+      char* cursor = line_;
+      *rc = GetQuotedToken(&cursor, token_);
+      if (*rc != 0) return -1;
+      if (token_[0] == '\0') continue;
+      operand_.reset();
+      if (token_[0] == '/') {
+        spec_ = fullNames_.split(token_);
+      } else {
+        operand_.reset(parseBackOperand(token_, rc, 1));
+        spec_ = operand_.get();
+      }
+      if (spec_ == nullptr) {
+        if (*rc == 0) *rc = RC_NOT_FOUND;
+        return -1;
+      }
+      return *rc != 0 ? -1 : 1;
+    }
+    return 0;
+  }
+
+  const char* token() const { return token_; }
+
+  // The attributes of the object next() gave: 0 or the reader's code.
+  int read(Attrib* attr) {
+    const char* leaf = nullptr;
+    DIR* dir = operand_ ? nullptr : fullNames_.dir(&leaf);
+    if (dir == nullptr) return fioGetAttrib(spec_, attr, 1);
+    return fioGetAttribAtName(spec_, dir, leaf, fullNames_.fullName(), attr, 1);
+  }
+
+ private:
+  std::unique_ptr<FILE, int (*)(FILE*)> f_;
+  char line_[GT_ATTRIB_NAME_LEN];
+  char token_[MAX_QUOTED_TOKEN + 1];
+  FullNameSplitter fullNames_;
+  std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> operand_{nullptr, fmDeleteFileSpec};
+  fileSpec_t* spec_ = nullptr;
+};
+static_assert(MAX_QUOTED_TOKEN < GT_ATTRIB_NAME_LEN, "a token fits an item's name");
 
 }  // namespace
 
@@ -316,67 +425,155 @@ int DeleteGroupReqEntry(groupRequest_t* r) {
 
 int BuildAttribList(const char* listFile, LinkedList_t* list) {
   TRACE(TR_GROUPS, "BuildAttribList entered for %s\n", listFile);
-  std::unique_ptr<FILE, int (*)(FILE*)> f(utFileOpen(listFile, "r", nullptr, nullptr), fclose);
-  if (!f) return RC_NOT_FOUND;
-  char line[GT_ATTRIB_NAME_LEN];
-  char token[MAX_QUOTED_TOKEN + 1];
-  FullNameSplitter fullNames;
-  while (utGetNextLine(line, sizeof line, f.get(), nullptr, 0, 0) != nullptr) {
-    char* cursor = line;
-    int rc = GetQuotedToken(&cursor, token);
-    if (rc != 0) return rc;
-    if (token[0] == '\0') continue;
-    // A fully qualified name is split against the list's file systems; any
-    // other is parsed as an operand (current directory, canonical form).
-    // The name is all the snapshot needs: no file-system type.
-    std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> operand(nullptr, fmDeleteFileSpec);
-    fileSpec_t* spec = nullptr;
-    if (token[0] == '/') {
-      spec = fullNames.split(token);
-    } else {
-      operand.reset(parseBackOperand(token, &rc, 1));
-      spec = operand.get();
+  ListedNames names(listFile);
+  if (!names.opened()) return RC_NOT_FOUND;
+  int rc = 0, got;
+  try {
+    while ((got = names.next(&rc)) == 1) {
+      ItemPtr item(
+          static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__)));
+      if (!item) return RC_NO_MEMORY;
+      memset(item.get(), 0, sizeof *item);
+      if ((rc = names.read(&item->attr)) != 0) return rc;
+      copyName(item->name, names.token());
+      if (list->llInsertAtBottom(list, item.get()) == nullptr) return RC_NO_MEMORY;
+      item.release();
     }
-    if (spec == nullptr) return rc != 0 ? rc : RC_NOT_FOUND;
-    if (rc != 0) return rc;
-    auto* item = static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__));
-    if (item == nullptr) return RC_NO_MEMORY;
-    memset(item, 0, sizeof *item);
-    const char* leaf = nullptr;
-    DIR* dir = operand ? nullptr : fullNames.dir(&leaf);
-    rc = dir != nullptr ? fioGetAttribAt(spec, dir, leaf, &item->attr, 1)
-                        : fioGetAttrib(spec, &item->attr, 1);
-    if (rc != 0) {
-      rvqFree(item, trSrcFile, __LINE__);
-      return rc;
-    }
-    snprintf(item->name, sizeof item->name, "%s", token);
-    if (list->llInsertAtBottom(list, item) == nullptr) {
-      rvqFree(item, trSrcFile, __LINE__);
-      return RC_NO_MEMORY;
-    }
+  } catch (const std::bad_alloc&) {
+    return RC_NO_MEMORY;
   }
+  if (got < 0) return rc;
   TRACE(TR_GROUPS, "BuildAttribList completed for %s\n", listFile);
   return 0;
 }
 
+namespace {
+
+using NodeArray = std::unique_ptr<llNode_t*, void (*)(llNode_t**)>;
+
+void freeNodeArray(llNode_t** a) { rvqFree(a, trSrcFile, __LINE__); }
+
+// The snapshot at close, held apart from the attribute-list items: a list
+// file most often names at close what it named at open, in the same order,
+// and then each fresh entry needs no name of its own, only its attributes
+// beside the open-time item of the same place.
+class FreshSnapshot {
+ public:
+  // Reads the objects listFile names now: 0, or the code BuildAttribList
+  // would give.
+  int read(LinkedList_t* atOpen, const char* listFile) {
+    TRACE(TR_GROUPS, "BuildAttribList entered for %s\n", listFile);
+    ListedNames names(listFile);
+    if (!names.opened()) return RC_NOT_FOUND;
+    llNode_t* at = atOpen->head;
+    int rc = 0, got;
+    try {
+      entries_.reserve(atOpen->llGetNumItems(atOpen));
+      while ((got = names.next(&rc)) == 1) {
+        gtAttribItem* open = nullptr;
+        if (inStep_ && at != nullptr && strcmp(item(at)->name, names.token()) == 0) {
+          open = item(at);
+          at = at->next;
+        } else {
+          inStep_ = false;
+        }
+        Entry& e = entries_.emplace_back();
+        e.open = open;
+        if ((rc = names.read(&e.attr)) != 0) return rc;
+        if (open == nullptr) {
+          e.nameAt = names_.size();
+          names_.append(names.token(), strnlen(names.token(), GT_ATTRIB_NAME_LEN - 1));
+          names_.push_back('\0');
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return RC_NO_MEMORY;
+    }
+    if (got < 0) return rc;
+    if (at != nullptr) inStep_ = false;
+    TRACE(TR_GROUPS, "BuildAttribList completed for %s\n", listFile);
+    return 0;
+  }
+
+  // Each entry names what the open-time item of its place names, and there
+  // are as many.
+  bool inStep() const { return inStep_; }
+
+  // The comparison of an in-step snapshot: what CompareArrays gives over the
+  // two sorted arrays, whose pairs are then the entries and their open-time
+  // items, and whose messages come in the order of the names.
+  int compareInStep() {
+    std::vector<size_t> changed;
+    for (size_t k = 0; k < entries_.size(); ++k)
+      if (fioCmpAttribs(&entries_[k].open->attr, &entries_[k].attr, nullptr) != ATTRIBS_EQUAL)
+        changed.push_back(k);
+    if (changed.empty()) return 0;
+    std::stable_sort(changed.begin(), changed.end(), [this](size_t a, size_t b) {
+      return strcmp(entries_[a].open->name, entries_[b].open->name) < 0;
+    });
+    for (size_t k : changed)
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_GROUPS, MSG_GT_ATTRIB_CHANGED, entries_[k].open->name);
+    return RC_GROUP_FILES_CHANGED;
+  }
+
+  // The snapshot as an attribute list: 0 or 102.
+  int toList(LinkedList_t* list) const {
+    for (const Entry& e : entries_) {
+      ItemPtr it(static_cast<gtAttribItem*>(rvqMalloc(sizeof(gtAttribItem), trSrcFile, __LINE__)));
+      if (!it) return RC_NO_MEMORY;
+      memset(it.get(), 0, sizeof *it);
+      copyName(it->name, e.open != nullptr ? e.open->name : names_.c_str() + e.nameAt);
+      it->attr = e.attr;
+      if (list->llInsertAtBottom(list, it.get()) == nullptr) return RC_NO_MEMORY;
+      it.release();
+    }
+    return 0;
+  }
+
+ private:
+  struct Entry {
+    gtAttribItem* open = nullptr;  // the open-time item of the same name and place, if any
+    size_t nameAt = 0;             // else the name's place in names_
+    Attrib attr{};
+  };
+
+  static gtAttribItem* item(llNode_t* n) { return static_cast<gtAttribItem*>(n->data); }
+
+  std::vector<Entry> entries_;
+  std::string names_;  // the names of the entries out of step, each ended by a 0
+  bool inStep_ = true;
+};
+
+}  // namespace
+
 int CompareLists(LinkedList_t* atOpen, const char* listFile) {
+  FreshSnapshot snapshot;
+  int rc = snapshot.read(atOpen, listFile);
+  if (rc != 0) {
+    TRACE(TR_GROUPS, "baCloseGroup() Exit.  BuildAttribList() failed.  rc = %d\n", rc);
+    return rc;
+  }
+  // The attribute comparison's own trace shows each pair in sorted order.
+  if (snapshot.inStep() && !TR_FIOATTRIBS) {
+    TRACE(TR_GROUPS, "baCloseGroup() comparing file attributes\n");
+    try {
+      return snapshot.compareInStep();
+    } catch (const std::bad_alloc&) {
+      return RC_NO_MEMORY;
+    }
+  }
   std::unique_ptr<LinkedList_t, void (*)(LinkedList_t*)> fresh(
       new_LinkedList(StandardFreeDestructor, 0), delete_LinkedList);
   if (!fresh) return RC_NO_MEMORY;
-  int rc = BuildAttribList(listFile, fresh.get());
-  if (rc != 0) {
+  if ((rc = snapshot.toList(fresh.get())) != 0) {
     TRACE(TR_GROUPS, "baCloseGroup() Exit.  BuildAttribList() failed.  rc = %d\n", rc);
     return rc;
   }
   unsigned nFresh = 0, nOpen = 0;
   bool ok = true;
-  std::unique_ptr<llNode_t*, void (*)(llNode_t**)> freshArr(
-      sortedNodes(fresh.get(), &nFresh, &ok),
-      [](llNode_t** a) { rvqFree(a, trSrcFile, __LINE__); });
+  NodeArray freshArr(sortedNodes(fresh.get(), &nFresh, &ok), freeNodeArray);
   if (!ok) return RC_NO_MEMORY;
-  std::unique_ptr<llNode_t*, void (*)(llNode_t**)> openArr(
-      sortedNodes(atOpen, &nOpen, &ok), [](llNode_t** a) { rvqFree(a, trSrcFile, __LINE__); });
+  NodeArray openArr(sortedNodes(atOpen, &nOpen, &ok), freeNodeArray);
   if (!ok) return RC_NO_MEMORY;
   TRACE(TR_GROUPS, "baCloseGroup() comparing file attributes\n");
   if (nFresh < nOpen) {

@@ -18,6 +18,7 @@
 #include "common/unx/psfsquery.h"
 #include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
 
 namespace {
@@ -199,11 +200,22 @@ TEST_F(AttribListTest, TheSnapshotHoldsWhatEachNameGivesReadAlone) {
   struct Restore {
     ~Restore() { psSetMountPaths(nullptr); }
   } restore;
-  for (const char* n :
-       {"/dev/shm", "/dev/null", "/dev/pts", "/dev/zero", "/dev/tty", "/etc", "/usr"})
-    if (::access(n, F_OK) == 0) names.push_back(n);
   std::string text;
   for (const std::string& n : names) text += "\"" + n + "\"\n";
+  // Nothing changes these between the two snapshots: the one at close reads
+  // each as the one at open did.
+  const std::string own = dir.write("own", text);
+  ListPtr atOpen = attribList();
+  ASSERT_EQ(BuildAttribList(own.c_str(), atOpen.get()), 0);
+  const std::string before = log.text();
+  EXPECT_EQ(CompareLists(atOpen.get(), own.c_str()), 0);
+  EXPECT_EQ(log.text().substr(before.size()).find("QBS90"), std::string::npos);
+  for (const char* n :
+       {"/dev/shm", "/dev/null", "/dev/pts", "/dev/zero", "/dev/tty", "/etc", "/usr"})
+    if (::access(n, F_OK) == 0) {
+      names.push_back(n);
+      text += "\"" + std::string(n) + "\"\n";
+    }
   const std::string list = dir.write("list", text);
 
   ListPtr l = attribList();
@@ -268,6 +280,47 @@ TEST_F(AttribListTest, SnapshotsInAnyOrderAreMatchedByName) {
     EXPECT_EQ(CompareLists(open.get(), list.c_str()), c.want) << c.what;
     const std::string logged = log.text().substr(before.size());
     if (c.want == 0) EXPECT_EQ(logged.find("QBS90"), std::string::npos) << c.what << logged;
+  }
+}
+
+// Each changed file gets a message naming it, in the order of the names,
+// whatever order the lists give them in and whether the list at close names
+// what it named at open or not.
+TEST_F(AttribListTest, ChangedFilesAreReportedInTheOrderOfTheirNames) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> atClose;
+    bool traced;  // with the attribute comparison's trace on
+  } const kCases[] = {
+      {"the same list", {"c", "a", "b"}, false},
+      {"the same list, traced", {"c", "a", "b"}, true},
+      {"a file added", {"c", "a", "b", "d"}, false},
+      {"the list reordered", {"b", "a", "c"}, false},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string tag = "changed" + std::to_string(n++);
+    for (const char* f : {"a", "b", "c", "d"}) {
+      file(f);
+      touch(f, 1000000000);
+    }
+    const std::string list = listOf({"c", "a", "b"}, tag);
+    ListPtr open = attribList();
+    ASSERT_EQ(BuildAttribList(list.c_str(), open.get()), 0) << c.what;
+    listOf(c.atClose, tag);
+    touch("c", 1000000500);
+    touch("a", 1000000500);
+    const std::string before = log.text();
+    TR_FIOATTRIBS = c.traced ? 1 : 0;
+    EXPECT_EQ(CompareLists(open.get(), list.c_str()), 990) << c.what;
+    TR_FIOATTRIBS = 0;
+    std::vector<std::string> changed;
+    const std::string logged = log.text().substr(before.size());
+    for (size_t at = 0, end; (end = logged.find('\n', at)) != std::string::npos; at = end + 1)
+      if (logged.compare(at, 7, "QBS9062") == 0) changed.push_back(logged.substr(at, end - at));
+    ASSERT_EQ(changed.size(), 2u) << c.what << "\n" << logged;
+    EXPECT_NE(changed[0].find(dir.file("a")), std::string::npos) << c.what << "\n" << logged;
+    EXPECT_NE(changed[1].find(dir.file("c")), std::string::npos) << c.what << "\n" << logged;
   }
 }
 
