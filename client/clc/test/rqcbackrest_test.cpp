@@ -463,6 +463,9 @@ TEST_F(BackRest, ACommandWithoutItsCopyGroupStoresNothing) {
        kRefused, "QBS1263E"},
       {"archive", backupOnly, {"archive"}, false, kRefused, "QBS1264E"},
       {"incremental beside no archive copy group", backupOnly, {"incremental"}, false, 0, nullptr},
+      // The archive binds its files for the archive: the class's archive copy
+      // group is all it needs.
+      {"archive beside no backup copy group", archiveOnly, {"archive"}, false, 0, nullptr},
   };
   for (const Case& c : kCases) {
     auto r = newRun();
