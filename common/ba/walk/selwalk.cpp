@@ -106,10 +106,10 @@ bool dirsSkipped(backupPrivObject_t* bo, const backupSpec* spec) {
 // of a group or application backup (types 29-33 as kinds 23-27), else a
 // backup.
 cliFuncState_t readKind(const backupSpec* spec) {
-  const int t = static_cast<int>(spec->backType);
+  const dsBackType_t t = spec->backType;
   if (t == BACKTYPE_ARCHIVE) return PB_OP_ARCHIVE;
   if (t >= BACKTYPE_APP_FULL && t <= BACKTYPE_GROUP_MARK)
-    return static_cast<cliFuncState_t>(t - BACKTYPE_APP_FULL + PB_OP_GROUP_FIRST);
+    return static_cast<cliFuncState_t>(t - BACKTYPE_APP_FULL) + PB_OP_GROUP_FIRST;
   return PB_OP_BACKUP;
 }
 

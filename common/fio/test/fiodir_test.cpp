@@ -170,9 +170,9 @@ TEST_F(DirScan, FollowedLinks) {
 
   // A single object read follows the same way.
   opts.o.opt.ARCHSYMLINKASFILE = 1;
-  for (const Row& w : {Row{"/tofile", ATTRIB_SUB_ORDINARY, 3, 1},
-                       Row{"/todir", ATTRIB_SUB_SYMLINK, 3, 0},
-                       Row{"/dangling", ATTRIB_SUB_SYMLINK, 7, 0}}) {
+  for (const Row& w :
+       {Row{"/tofile", ATTRIB_SUB_ORDINARY, 3, 1}, Row{"/todir", ATTRIB_SUB_SYMLINK, 3, 0},
+        Row{"/dangling", ATTRIB_SUB_SYMLINK, 7, 0}}) {
     SCOPED_TRACE(w.name);
     Lists l;
     ASSERT_EQ(read("/d", &l, nullptr, 0, w.name, FIO_FUNC_STATE_ARCHIVE), RC_OK);

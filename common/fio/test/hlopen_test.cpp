@@ -288,8 +288,8 @@ TEST_F(HlOpenTest, BackupReadOfAFollowedLinkTakesOnlyTheObjectScanned) {
   struct Case {
     const char* what;
     std::function<void(const TempDir& d)> swap;  // after the scan of d/link
-    bool followed;  // the scan followed the link
-    bool reread;    // the attributes are read again through the link after the swap
+    bool followed;                               // the scan followed the link
+    bool reread;  // the attributes are read again through the link after the swap
     const char* want;
   };
   auto relink = [](const TempDir& d, const char* to) {
@@ -302,8 +302,8 @@ TEST_F(HlOpenTest, BackupReadOfAFollowedLinkTakesOnlyTheObjectScanned) {
       {"not followed by the scan", [](const TempDir&) {}, false, false, "rc=153"},
       {"pointed at another file", [&](const TempDir& d) { relink(d, "secret"); }, true, false,
        "rc=153"},
-      {"pointed at another file, read again", [&](const TempDir& d) { relink(d, "secret"); },
-       true, true, "rc=153"},
+      {"pointed at another file, read again", [&](const TempDir& d) { relink(d, "secret"); }, true,
+       true, "rc=153"},
       {"pointed at a FIFO", [&](const TempDir& d) { relink(d, "fifo"); }, true, false, "rc=153"},
       {"replaced by another file",
        [](const TempDir& d) { rename(d.file("secret").c_str(), d.file("link").c_str()); }, true,
