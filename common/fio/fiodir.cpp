@@ -170,17 +170,19 @@ bool isSymlink(const Attrib& a) {
 // links follows only an entry that is one, and only to an object that is not
 // a directory: the walk never descends through a link. A link that names
 // nothing, or names a directory, is the link itself. A followed link has the
-// attributes of the object it named, marked so; a link that cannot be
-// followed for another reason (a loop, no access) answers with that failure.
+// attributes of the object it named (with that read's answer), marked so; a
+// link that cannot be followed for another reason (a loop, no access)
+// answers with that failure.
 template <typename Read>
 int entryAttrib(Attrib* a, bool follow, Read read) {
   int rc = read(a, 0);
   if (!follow || rc != RC_OK || !isSymlink(*a)) return rc;
   Attrib target;
   const int trc = read(&target, 1);
-  if (trc == RC_NOT_FOUND || (trc == RC_OK && kindOf(target) == ATTRIB_KIND_DIR)) return rc;
+  const bool named = (target.type & ATTRIB_TYPE_UNREAD) == 0;  // an object's attributes came
+  if (trc == RC_NOT_FOUND || (named && kindOf(target) == ATTRIB_KIND_DIR)) return rc;
   *a = target;
-  if (trc == RC_OK) a->linkFollowed = 1;
+  if (named) a->linkFollowed = 1;
   return trc;
 }
 
