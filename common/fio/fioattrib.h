@@ -133,6 +133,11 @@ struct Attrib {
   uint64_t dev;
   uint64_t ino;
   uint8_t timesOutOfRange;
+  // In memory only: 1 when a scan that follows links read these attributes
+  // through a symbolic link, so that they are those of the object it named.
+  // Only then does a read open the name following the link, and it still
+  // takes only the object with this device and inode.
+  uint8_t linkFollowed;
 };
 
 // Attrib::timesOutOfRange bits: the time was before 1970 or after 2106.

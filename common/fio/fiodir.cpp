@@ -162,13 +162,37 @@ int checkName(fileSpec_t* spec, ScanHandle_t* h, S_DirEntNode* n, fileNameLimits
   return RC_OK;
 }
 
+bool isSymlink(const Attrib& a) {
+  return kindOf(a) == ATTRIB_KIND_FILE && subtypeOf(a) == ATTRIB_SUB_SYMLINK;
+}
+
+// The attributes of one entry, read by read(follow). A scan that follows
+// links follows only an entry that is one, and only to an object that is not
+// a directory: the walk never descends through a link. A link that names
+// nothing, or names a directory, is the link itself. A followed link has the
+// attributes of the object it named (with that read's answer), marked so; a
+// link that cannot be followed for another reason (a loop, no access)
+// answers with that failure.
+template <typename Read>
+int entryAttrib(Attrib* a, bool follow, Read read) {
+  int rc = read(a, 0);
+  if (!follow || rc != RC_OK || !isSymlink(*a)) return rc;
+  Attrib target;
+  const int trc = read(&target, 1);
+  const bool named = (target.type & ATTRIB_TYPE_UNREAD) == 0;  // an object's attributes came
+  if (trc == RC_NOT_FOUND || (named && kindOf(target) == ATTRIB_KIND_DIR)) return rc;
+  *a = target;
+  if (named) a->linkFollowed = 1;
+  return trc;
+}
+
 int scanSingleObject(fileSpec_t* spec, S_DirEntNode* n, int* nodeLen, ScanHandle_t* h,
                      fileNameLimits* limits, int noLimits) {
   if (!h->first) return RC_FINISHED;
   h->first = 0;
-  const int follow = (h->scanFlags & FIO_SCAN_FOLLOW) ? 1 : 0;
-  int rc = fioGetAttrib(spec, &n->attrib, follow);
-  if (rc == RC_NOT_FOUND && follow) rc = fioGetAttrib(spec, &n->attrib, 0);
+  const bool follow = (h->scanFlags & FIO_SCAN_FOLLOW) != 0;
+  int rc = entryAttrib(&n->attrib, follow,
+                       [spec](Attrib* a, int f) { return fioGetAttrib(spec, a, f); });
   if (rc == RC_OK && isOrdinaryDir(n->attrib) && h->scanFlags == 0) return RC_FINISHED;
   const char* ll = text(spec->ll);
   const size_t max = FIO_DIRENT_NAME_MAX + (ll[0] == spec->dirDelimiter ? 1 : 0);
@@ -216,7 +240,7 @@ int scanDirectory(fileSpec_t* spec, S_DirEntNode* n, int* nodeLen, ScanHandle_t*
     if (rc != RC_OK) return rc;
   }
   if (!h->dir) return RC_FINISHED;
-  const int follow = (h->scanFlags & FIO_SCAN_FOLLOW) ? 1 : 0;
+  const bool follow = (h->scanFlags & FIO_SCAN_FOLLOW) != 0;
   dirent entry;
   for (;;) {
     dirent* got = nullptr;
@@ -237,8 +261,9 @@ int scanDirectory(fileSpec_t* spec, S_DirEntNode* n, int* nodeLen, ScanHandle_t*
     const bool fits = setNodeName(n, spec->dirDelimiter, e);
     std::string ll = std::string(1, spec->dirDelimiter) + e;
     if (fmSetFileName(spec, ll.c_str()) != RC_OK) return RC_NO_MEMORY;
-    int rc = fioGetAttribAt(spec, h->dir, e, &n->attrib, follow);
-    if (rc == RC_NOT_FOUND && follow) rc = fioGetAttribAt(spec, h->dir, e, &n->attrib, 0);
+    int rc = entryAttrib(&n->attrib, follow, [spec, h, e](Attrib* a, int f) {
+      return fioGetAttribAt(spec, h->dir, e, a, f);
+    });
     bool returnNow = false;
     if (rc == RC_STALE_HANDLE) {
       rc = RC_OK;

@@ -345,8 +345,11 @@ int openFlagsByMode(OpenRun& r) {
     case HL_MODE_READ:
     case HL_MODE_READ_LOCKED:
       // A backup read never follows a link swapped in for the scanned file,
-      // unless the options ask for links to be followed.
-      flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+      // unless the options ask for links to be followed. A link the scan
+      // followed is opened through the link: what it names now is read only
+      // when it is still the object scanned (isScannedObject).
+      flags = O_RDONLY | O_NONBLOCK;
+      if (!r.attrib || !r.attrib->linkFollowed) flags |= O_NOFOLLOW;
       break;
     case HL_MODE_SM_READ:
     case HL_MODE_DMI_READ: flags = O_RDONLY | O_NONBLOCK; break;
@@ -560,6 +563,37 @@ int openUnnamed(OpenRun& r, mode_t perm, bool efs) {
   return 0;
 }
 
+// The read of a link the scan followed. The object the link names now is
+// taken first by an O_PATH descriptor, which opens nothing (no device is
+// opened, no FIFO waited on), and compared with the scan: the same type,
+// device and whole inode. Only that object is then opened for reading,
+// through its descriptor. False when the link names another object now; else
+// r.h->fd is the descriptor, or -1 with errno set.
+bool openFollowedLink(OpenRun& r) {
+  HlHandle* h = r.h;
+  h->fd = -1;
+  const int pathFd = psOpenAt(r.parentFd, r.leaf, O_PATH);
+  if (pathFd < 0) return true;
+  struct stat st;
+  const Attrib* a = r.attrib;
+  const bool same = psFstat(pathFd, &st) == 0 && (st.st_mode & S_IFMT) == (a->dep.mode & S_IFMT) &&
+                    static_cast<uint64_t>(st.st_dev) == a->dev &&
+                    static_cast<uint64_t>(st.st_ino) == a->ino;
+  if (same) {
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+    h->fd = psOpen(self, r.flags);
+    if (h->fd < 0 && errno == EPERM && (r.flags & O_NOATIME)) {
+      r.flags &= ~O_NOATIME;  // not the owner: read without it
+      h->fd = psOpen(self, r.flags);
+    }
+  }
+  const int err = errno;
+  psFileClose(pathFd);
+  errno = err;
+  return same;
+}
+
 // Exclusive per name among the threads, then open. A file without a name
 // is nobody else's to open, so it takes no name in the registry.
 int openExclusive(OpenRun& r) {
@@ -588,10 +622,17 @@ int openExclusive(OpenRun& r) {
     }
   }
   if (r.unnamed) return openUnnamed(r, perm, efs);
-  h->fd = psOpenAt(r.parentFd, r.leaf, r.flags, perm);
-  if (h->fd < 0 && errno == EPERM && (r.flags & O_NOATIME)) {
-    r.flags &= ~O_NOATIME;  // not the owner: read without it
+  if (r.reading && r.attrib->linkFollowed) {
+    if (!openFollowedLink(r)) {
+      TRACE(TR_FILEOPS, "HlOpen: %s now names another object: the file changed.\n", r.name);
+      return RC_FILE_CHANGING;
+    }
+  } else {
     h->fd = psOpenAt(r.parentFd, r.leaf, r.flags, perm);
+    if (h->fd < 0 && errno == EPERM && (r.flags & O_NOATIME)) {
+      r.flags &= ~O_NOATIME;  // not the owner: read without it
+      h->fd = psOpenAt(r.parentFd, r.leaf, r.flags, perm);
+    }
   }
   if (h->fd < 0 && errno == ELOOP && r.reading && followSymbolic()) {
     r.flags &= ~O_NOFOLLOW;  // the options follow links; the check below still applies

@@ -41,6 +41,9 @@ void SaveAttrState(SdAttrSave_t* save, const Attrib* attr) {
   save->cgNum = attr->cgNum;
   save->stateFlags = attr->stateFlags;
   save->flags = attr->flags & kSavedFlags;
+  save->linkFollowed = attr->linkFollowed;
+  save->dev = attr->dev;
+  save->ino = attr->ino;
 }
 
 void RestoreAttrState(Attrib* attr, const SdAttrSave_t* save) {
@@ -49,4 +52,9 @@ void RestoreAttrState(Attrib* attr, const SdAttrSave_t* save) {
   attr->cgNum = save->cgNum;
   attr->stateFlags = save->stateFlags;
   attr->flags = static_cast<uint16_t>((attr->flags & ~kSavedFlags) | (save->flags & kSavedFlags));
+  if (save->linkFollowed) {
+    attr->linkFollowed = 1;
+    attr->dev = save->dev;
+    attr->ino = save->ino;
+  }
 }

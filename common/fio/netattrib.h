@@ -86,13 +86,18 @@ int AttribDepToNetDep(unsigned char* out, AttribDep* dep);
 void AttribSetDepAttribSize(NetAttribHdr* hdr, int size);
 
 // The management-class binding and the producer's compression and encryption
-// decisions of an Attrib.
+// decisions of an Attrib; and, for a link the scan followed, which object the
+// scan took: attributes read again through the link keep that object's
+// device and inode, so that the read still takes only it.
 struct SdAttrSave_t {
   S_mclass* boundClass;
   uint32_t mcNum;
   uint32_t cgNum;
   uint32_t stateFlags;
   uint16_t flags;  // flag bits 2, 3-4 and 7-10 only
+  uint8_t linkFollowed;
+  uint64_t dev;
+  uint64_t ino;
 };
 void SaveAttrState(SdAttrSave_t* save, const Attrib* attr);
 // Puts back what SaveAttrState took; every other field of attr stays.

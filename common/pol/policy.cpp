@@ -664,7 +664,11 @@ int resolveOverrides(policyObject_t* pol, Sess_o* session, clientOptions* option
   PolicySet* s = p->nodeSet;
   int rc = RC_OK;
 
+  // The archive command's class (ARCHMC) names the policy's own record; a
+  // caller that put a record of its own in its place keeps it.
   overRideMC* arch = p->archMC;
+  if (options && arch == &p->ownArchMC)
+    snprintf(arch->name, sizeof arch->name, "%s", orEmpty(options->opt.ARCHMC));
   bool archNamed = arch && arch->name[0];
   if (archNamed) {
     upperCase(arch->name);

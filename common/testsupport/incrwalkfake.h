@@ -127,7 +127,8 @@ class FakeWalk {
         .logError = [](const char* text) { self()->errorLog.emplace_back(text); },
         .readDir =
             [](backupPrivObject_t*, backupSpec*, int poolDir, int poolObj, fileSpec_t* fs,
-               S_DirEntNode** dirs, S_DirEntNode** files, int namePart) {
+               S_DirEntNode** dirs, S_DirEntNode** files, int namePart, cliFuncState_t kind) {
+              self()->readKinds.push_back(int(kind));
               return self()->readDir(poolDir, poolObj, fs, dirs, files, namePart);
             },
         .deleteFiles = [](backupPrivObject_t*, const backupSpec*) { return self()->deleteFiles; },
@@ -262,6 +263,7 @@ class FakeWalk {
   int dirListQueries = 0;
   int fillQueries = 0;
   int readDirCalls = 0;  // directory reads the walk asked for
+  std::vector<int> readKinds;  // the operation each read bound its entries for
   std::vector<std::string> filledDirs;  // the directories whose files were loaded
   time_t serverTime = 1796083200;  // the server's clock: 2026-12-01 00:00 UTC
   nfDate serverDate{};

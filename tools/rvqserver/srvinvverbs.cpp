@@ -591,13 +591,16 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     // The enhanced answer names the groups the version belongs to; on a
     // server that keeps groups a plain query of files or directories takes
     // that form for a version in a group, so that a group backup learns
-    // what its base holds.
-    const bool mayName = respCode == VB_BackQryRespEnhanced3 ||
-                         (respCode == VB_BackQryResp && srvHasCap(ctx.profile, kCapGroups) &&
-                          (askedType == kObjTypeFile || askedType == kObjTypeDir));
+    // what its base holds. When the profile asks for it, every answer to a
+    // plain query of group leaders takes that form too, marking the leader.
+    const bool groupsKept = respCode == VB_BackQryResp && srvHasCap(ctx.profile, kCapGroups);
+    const bool enhancedLeader = groupsKept && leadersOnly && ctx.profile.enhancedLeaderAnswers;
+    const bool mayName = respCode == VB_BackQryRespEnhanced3 || enhancedLeader ||
+                         (groupsKept && (askedType == kObjTypeFile || askedType == kObjTypeDir));
     if (!mayName || inv_ == nullptr || inv_->groupsOf(v.objId, &groups) != RC_OK) groups.clear();
-    const unsigned code =
-        respCode == VB_BackQryResp && !groups.empty() ? VB_BackQryRespEnhanced3 : respCode;
+    const unsigned code = respCode == VB_BackQryResp && (!groups.empty() || enhancedLeader)
+                              ? VB_BackQryRespEnhanced3
+                              : respCode;
     rc = sendVersion(ctx.out, code, v, action, i < leads.size() && leads[i],
                      hasBase ? &base : nullptr, &groups);
     if (rc != RC_OK) {

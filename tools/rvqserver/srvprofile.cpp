@@ -287,6 +287,9 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
   } else if (key == "registration") {
     if (value != "open" && value != "closed") return "registration must be open or closed";
     p->openRegistration = value == "open";
+  } else if (key == "leaderanswers") {
+    if (value != "plain" && value != "enhanced") return "leaderanswers must be plain or enhanced";
+    p->enhancedLeaderAnswers = value == "enhanced";
   } else if (key == "expiry") {
     if (value == "none")
       p->expiry = SrvExpiry::none;

@@ -279,6 +279,9 @@ struct SrvProfile {
   int adminAuthNode = -1;  // -1: the relayed challenge decides
   int adminAuthUser = -1;
   bool openRegistration = false;
+  // Answers to plain queries of group leaders in the enhanced form, which
+  // marks the leaders and names the groups they hang under.
+  bool enhancedLeaderAnswers = false;
   SrvExpiry expiry = SrvExpiry::none;
   unsigned char confirmResp = SRV_CONFIRM_YES;
   unsigned registerCadOpRc = 0;

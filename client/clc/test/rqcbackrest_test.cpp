@@ -12,17 +12,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/cu/cuverb.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/policyfake.h"
+#include "common/ut/verbcodes.h"
 
 namespace fs = std::filesystem;
 
@@ -463,6 +467,9 @@ TEST_F(BackRest, ACommandWithoutItsCopyGroupStoresNothing) {
        kRefused, "QBS1263E"},
       {"archive", backupOnly, {"archive"}, false, kRefused, "QBS1264E"},
       {"incremental beside no archive copy group", backupOnly, {"incremental"}, false, 0, nullptr},
+      // The archive binds its files for the archive: the class's archive copy
+      // group is all it needs.
+      {"archive beside no backup copy group", archiveOnly, {"archive"}, false, 0, nullptr},
   };
   for (const Case& c : kCases) {
     auto r = newRun();
@@ -476,17 +483,127 @@ TEST_F(BackRest, ACommandWithoutItsCopyGroupStoresNothing) {
     std::string out;
     EXPECT_EQ(resultOf(*r, args, &out), c.result) << c.what << "\n" << out;
     size_t files = 0;
-    for (const testsupport::StoredObject& o :
-         testsupport::storedObjectsIn(r->dir.file("srv"), kNode))
-      files += o.objType == 1;
+    for (int kind : {0, 1})
+      for (const testsupport::StoredObject& o :
+           testsupport::storedObjectsIn(r->dir.file("srv"), kNode, kind))
+        files += o.objType == 1;
     if (c.message != nullptr) {
       EXPECT_TRUE(has(out, c.message)) << c.what << "\n" << out;
       EXPECT_EQ(files, 0u) << c.what << ": nothing is stored";
     } else {
       EXPECT_FALSE(has(out, "QBS1263E") || has(out, "QBS1264E")) << c.what << "\n" << out;
       EXPECT_TRUE(has(out, file)) << c.what << "\n" << out;
+      EXPECT_EQ(files, 1u) << c.what << "\n" << out;
     }
   }
+}
+
+// One archive insert the client sent, read from the server's transcript:
+// the object's name (as the verb carries it, without its delimiter) and the
+// class and copy-group numbers it went under.
+struct ArchInsert {
+  std::string ll;
+  unsigned mgmtClass, copyGroup;
+};
+std::vector<ArchInsert> archInserts(const std::string& transcript) {
+  std::vector<ArchInsert> out;
+  std::istringstream s(transcript);
+  std::string line;
+  while (std::getline(s, line)) {
+    std::istringstream l(line);
+    std::string conn, dir, code, len, hex;
+    l >> conn >> dir >> code >> len >> hex;
+    if (dir != "in" || strtoul(code.c_str(), nullptr, 0) != VB_ArchIns) continue;
+    std::vector<unsigned char> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      b.push_back(static_cast<unsigned char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    unsigned char* p = nullptr;
+    unsigned short n = 0;
+    ArchInsert a{"", cuGetU32(b.data(), cuFieldOff(VB_ArchIns, "mgmtClass")),
+                 cuGetU32(b.data(), cuFieldOff(VB_ArchIns, "copyGroup"))};
+    if (cuGetField(b.data(), cuFieldOff(VB_ArchIns, "ll"), &p, &n) == 0)
+      a.ll.assign(reinterpret_cast<char*>(p), n);
+    out.push_back(a);
+  }
+  return out;
+}
+
+// An archive binds its files by the archive's rules: the archive's own
+// include and exclude statements decide, the backup's do not (nor does a
+// plain EXCLUDE), ARCHMC names the class whatever a statement says, and each
+// file goes under its class's archive copy group. STANDARD (1) keeps backup
+// copies in group 1 and archive copies in group 2, OTHER (3) in 3 and 4, and
+// ARCHONLY (5) has only an archive copy group (6).
+TEST_F(BackRest, AnArchiveBindsItsFilesByTheArchiveRules) {
+  using testsupport::psAcg;
+  using testsupport::psBcg;
+  using testsupport::psClass;
+  using testsupport::psHeader;
+  const testsupport::Bytes policy = testsupport::psCat(
+      {psHeader("STANDARD", 1, 999), psClass("STANDARD", 1, {psBcg(1, 60), psAcg(2, 365)}),
+       psClass("OTHER", 3, {psBcg(3, 60), psAcg(4, 365)}),
+       psClass("ARCHONLY", 5, {psAcg(6, 365)})});
+  struct Case {
+    const char* what;
+    std::string statement;  // for the files named a*, in the system options file
+    std::string archMC;
+    bool archived;    // a.txt is archived
+    unsigned mc, cg;  // ... under this class and copy group
+  } const kCases[] = {
+      {"no statement", "", "", true, 1, 2},
+      {"INCLUDE.ARCHIVE", "INCLUDE.ARCHIVE *tree/a* OTHER", "", true, 3, 4},
+      {"INCLUDE.ARCHIVE of a class without backup copies", "INCLUDE.ARCHIVE *tree/a* ARCHONLY", "",
+       true, 5, 6},
+      {"INCLUDE", "INCLUDE *tree/a* OTHER", "", true, 3, 4},
+      {"INCLUDE.BACKUP", "INCLUDE.BACKUP *tree/a* OTHER", "", true, 1, 2},
+      {"EXCLUDE.ARCHIVE", "EXCLUDE.ARCHIVE *tree/a*", "", false, 0, 0},
+      {"EXCLUDE.BACKUP", "EXCLUDE.BACKUP *tree/a*", "", true, 1, 2},
+      {"EXCLUDE", "EXCLUDE *tree/a*", "", true, 1, 2},
+      {"ARCHMC", "", "OTHER", true, 3, 4},
+      {"ARCHMC over INCLUDE.ARCHIVE", "INCLUDE.ARCHIVE *tree/a* ARCHONLY", "OTHER", true, 3, 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto r = newRun();
+    r->dir.write("srv/policyset", std::string(policy.begin(), policy.end()));
+    startRun(*r, "", true);
+    if (!c.statement.empty())
+      r->dir.write("inst/rvq.sys", slurp(r->dir.file("inst/rvq.sys")) + c.statement + "\n");
+    writeFile(r->dir.file("tree/a.txt"), "a\n");
+    writeFile(r->dir.file("tree/b.txt"), "b\n");
+    std::vector<std::string> args = {"archive", r->dir.file("tree") + "/"};
+    if (!c.archMC.empty()) args.push_back("-archmc=" + c.archMC);
+    std::string out;
+    EXPECT_EQ(resultOf(*r, args, &out), 0) << out;
+    std::map<std::string, ArchInsert> sent;
+    for (const ArchInsert& a : archInserts(slurp(r->dir.file("transcript")))) sent[a.ll] = a;
+    ASSERT_EQ(sent.count("b.txt"), 1u) << out;
+    // b.txt, which no statement names, keeps the class ARCHMC or the
+    // default gives.
+    EXPECT_EQ(sent["b.txt"].mgmtClass, c.archMC.empty() ? 1u : 3u);
+    EXPECT_EQ(sent["b.txt"].copyGroup, c.archMC.empty() ? 2u : 4u);
+    ASSERT_EQ(sent.count("a.txt"), c.archived ? 1u : 0u) << out;
+    if (c.archived) {
+      EXPECT_EQ(sent["a.txt"].mgmtClass, c.mc);
+      EXPECT_EQ(sent["a.txt"].copyGroup, c.cg);
+    }
+    // The class ARCHMC names holds for the directories too.
+    if (!c.archMC.empty()) {
+      ASSERT_EQ(sent.count("tree"), 1u) << out;
+      EXPECT_EQ(sent["tree"].mgmtClass, 3u);
+      EXPECT_EQ(sent["tree"].copyGroup, 4u);
+    }
+  }
+
+  // A class the policy does not have archives nothing under another one.
+  auto r = newRun();
+  r->dir.write("srv/policyset", std::string(policy.begin(), policy.end()));
+  startRun(*r, "", true);
+  writeFile(r->dir.file("tree/a.txt"), "a\n");
+  std::string out;
+  EXPECT_NE(resultOf(*r, {"archive", r->dir.file("tree") + "/", "-archmc=NOSUCH"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1103E")) << out;
+  EXPECT_TRUE(archInserts(slurp(r->dir.file("transcript"))).empty()) << out;
 }
 
 TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {

@@ -83,7 +83,7 @@ class Groups : public ::testing::Test {
         " packOffset, packLength) SELECT kind, node, fsID, hl, CAST('" + name +
         "' AS BLOB), " + std::to_string(objType) +
         ", 1, mgmtClass, owner, objInfo, attrib, X'" + dateHex +
-        "', deactDate, 1, description, expDate, pack, packOffset, packLength FROM versions"
+        "', deactDate, 0, description, expDate, pack, packOffset, packLength FROM versions"
         " WHERE CAST(ll AS TEXT) = 'a.txt' AND kind = 0 LIMIT 1;";
     char* err = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
@@ -121,10 +121,21 @@ TEST_F(Groups, QueryGroupNeedsTheServersGroups) {
   EXPECT_TRUE(has(out, "QBS1943E")) << out;
 }
 
+// The server answers a plain query of group leaders in either form: the
+// plain one, or the enhanced one that marks each leader and names the groups
+// it hangs under.
+class GroupsEitherForm : public Groups, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string profile(std::initializer_list<unsigned> bits) {
+    return funcMap(bits) + "leaderanswers " + GetParam() + "\n";
+  }
+};
+INSTANTIATE_TEST_SUITE_P(LeaderAnswers, GroupsEitherForm, ::testing::Values("plain", "enhanced"));
+
 // Of a full and a later differential version the differential one is the
 // group's newest leader and the one listed.
-TEST_F(Groups, QueryGroupListsTheNewestLeader) {
-  start(funcMap({kFuncGroups}));
+TEST_P(GroupsEitherForm, QueryGroupListsTheNewestLeader) {
+  start(profile({kFuncGroups}));
   addLeader("web", 20, "07E60101000000");
   addLeader("web", 21, "07E70101000000");
   std::string out;
@@ -135,6 +146,28 @@ TEST_F(Groups, QueryGroupListsTheNewestLeader) {
   EXPECT_EQ(result({"query", "group", leader("web"), "-inactive"}, &out), 0) << out;
   EXPECT_TRUE(has(out, "  A  DIFF " + leader("web") + "\n")) << out;
   EXPECT_TRUE(has(out, "  A  FULL " + leader("web") + "\n")) << out;
+}
+
+// The groups a backup made: a full group, then a differential one built on
+// it, each listed as the newest leader after its run.
+TEST_P(GroupsEitherForm, QueryGroupListsTheGroupsABackupMade) {
+  start(profile({15, 18, 23, kFuncGroups}));
+  run.dir.write("g.lst", run.dir.file("tree/a.txt") + "\n");
+  const std::vector<std::string> backup = {"backup", "group", "-filelist=" + run.dir.file("g.lst"),
+                                           "-groupname=nightly", "-virtualfsname=/grp"};
+  std::string out;
+  for (const char* mode : {"full", "differential"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = backup;
+    args.push_back(std::string("-mode=") + mode);
+    ASSERT_EQ(result(args, &out), 0) << out;
+    EXPECT_EQ(result({"query", "group", "/grp/nightly"}, &out), 0) << out;
+    const std::string kind = std::string(mode) == "full" ? "FULL" : "DIFF";
+    EXPECT_TRUE(has(out, "  A  " + kind + " /grp/nightly\n")) << out;
+    EXPECT_EQ(result({"query", "group", "/grp/nightly", "-inactive"}, &out), 0) << out;
+    EXPECT_TRUE(has(out, "  A  FULL /grp/nightly\n")) << out;
+  }
+  EXPECT_TRUE(has(out, "  A  DIFF /grp/nightly\n")) << out;
 }
 
 // SHOWMEMBERS lists the leader, then the member table under its heading;

@@ -74,7 +74,7 @@ int journalChangedObject(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* e
   const baWalkOps* ops = baGetWalkOps();
   S_DirEntNode* dirs = nullptr;
   S_DirEntNode* files = nullptr;
-  int rc = ops->readDir(bo, spec, pools.dir, pools.obj, entry, &dirs, &files, 0);
+  int rc = ops->readDir(bo, spec, pools.dir, pools.obj, entry, &dirs, &files, 0, PB_OP_BACKUP_1);
   if (rc != 0) return rc;
   const bool excluded = excludedByBinding(dirs, files);
   rc = FilterObjList(bo, &dirs, entry->fs, entry->hl, DirFilter);

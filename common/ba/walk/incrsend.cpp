@@ -64,7 +64,7 @@ int dfSessLock(backupPrivObject_t* bo, int take) {
 }
 void dfLogError(const char* text) { LogMsg(text); }
 int dfReadDir(backupPrivObject_t* bo, backupSpec* spec, int poolDir, int poolObj, fileSpec_t* fs,
-              S_DirEntNode** dirs, S_DirEntNode** files, int namePart) {
+              S_DirEntNode** dirs, S_DirEntNode** files, int namePart, cliFuncState_t kind) {
   fileNameLimits limits{};
   fileNameLimits* lp = nullptr;
   if (spec->nameLimits != nullptr) {
@@ -72,7 +72,7 @@ int dfReadDir(backupPrivObject_t* bo, backupSpec* spec, int poolDir, int poolObj
     lp = &limits;
   }
   return fioGetDirEntries2(baGetWalkOps()->policy(bo), poolDir, poolObj, fs, dirs, files,
-                           static_cast<cliFuncState_t>(1), namePart, lp, 1, 1, 0, 0, nullptr,
+                           kind, namePart, lp, 1, 1, 0, 0, nullptr,
                            static_cast<cliType_t>(0), spec->fsStats);
 }
 

@@ -216,14 +216,21 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
   // A wildcarded name is matched by the comparison, not by the read: then
   // the files and the directories are the entries of the same read, and the
   // directory is read once. A plain name asks first for that one object.
+  // The entries are bound for the differential kinds of an application or
+  // group backup, else for a backup.
+  const cliFuncState_t kind = spec->backType == BACKTYPE_APP_CHANGED    ? cliFuncState_t(24)
+                              : spec->backType == BACKTYPE_GROUP_DIFF ? cliFuncState_t(26)
+                                                                      : PB_OP_BACKUP_1;
   if (spec->isEntireFilespace == 0 && spec->isSubdirsIncluded == 1 && spec->isWildcarded != 1) {
-    rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, nullptr, &files, spec->isWildcarded);
+    rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, nullptr, &files, spec->isWildcarded,
+                      kind);
     if (rc == 0 || rc == RC_DIR_MISSING) {
       fmSetFileName(reading, "");
-      rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, &dirs, nullptr, 1);
+      rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, &dirs, nullptr, 1, kind);
     }
   } else {
-    rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, &dirs, &files, spec->isWildcarded);
+    rc = ops->readDir(bo, spec, lv.pool1, lv.pool2, reading, &dirs, &files, spec->isWildcarded,
+                      kind);
   }
   if (askAhead) {
     ops->filesAhead(bo, spec, INV_AHEAD_TAKE, &ahead);

@@ -11,6 +11,7 @@
 
 #include "common/ba/walk/baobject.h"
 #include "common/ba/status/tristate.h"
+#include "common/ut/clntmisc.h"
 #include "common/ut/nfdate.h"
 
 class InvFilesAhead;
@@ -78,9 +79,11 @@ struct baWalkOps {
   int (*fillDirTree)(backupPrivObject_t* bo, int objType, backupSpec* spec);
   // One line for the error log.
   void (*logError)(const char* text);
-  // The directory read of the walk (fioGetDirEntries2's arguments that vary).
+  // The directory read of the walk (fioGetDirEntries2's arguments that vary);
+  // kind is the operation the entries are bound for.
   int (*readDir)(backupPrivObject_t* bo, backupSpec* spec, int poolDir, int poolObj,
-                 fileSpec_t* fs, S_DirEntNode** dirs, S_DirEntNode** files, int namePart);
+                 fileSpec_t* fs, S_DirEntNode** dirs, S_DirEntNode** files, int namePart,
+                 cliFuncState_t kind);
   // 1 when the archive request also deletes what it archives (DELETEFILES).
   int (*deleteFiles)(backupPrivObject_t* bo, const backupSpec* spec);
   // Tells the journal daemon about the object (full name) on the object's

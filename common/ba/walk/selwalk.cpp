@@ -102,6 +102,17 @@ bool dirsSkipped(backupPrivObject_t* bo, const backupSpec* spec) {
          sess->sessTestFuncMap(sess, CAP_TXN_FILES_ONLY);
 }
 
+// The operation a selective read binds its entries for: archive, a member
+// of a group or application backup (types 29-33 as kinds 23-27), else a
+// backup.
+cliFuncState_t readKind(const backupSpec* spec) {
+  const dsBackType_t t = spec->backType;
+  if (t == BACKTYPE_ARCHIVE) return PB_OP_ARCHIVE;
+  if (t >= BACKTYPE_APP_FULL && t <= BACKTYPE_GROUP_MARK)
+    return static_cast<cliFuncState_t>(t - BACKTYPE_APP_FULL) + PB_OP_GROUP_FIRST;
+  return PB_OP_BACKUP;
+}
+
 }  // namespace
 
 int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
@@ -119,17 +130,18 @@ int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
 
   S_DirEntNode* dirs = nullptr;
   S_DirEntNode* files = nullptr;
+  const cliFuncState_t kind = readKind(spec);
   int rc;
   if (spec->isSubdirsIncluded && !spec->isWildcarded) {
-    rc = ops->readDir(bo, spec, lv.poolA, lv.poolB, lv.read, nullptr, &files, 0);
+    rc = ops->readDir(bo, spec, lv.poolA, lv.poolB, lv.read, nullptr, &files, 0, kind);
     if (rc == 0 || rc == RC_DIR_MISSING) {
       fmSetFileName(lv.read, "");
-      rc = ops->readDir(bo, spec, lv.poolA, lv.poolB, lv.read, &dirs, nullptr, 1);
+      rc = ops->readDir(bo, spec, lv.poolA, lv.poolB, lv.read, &dirs, nullptr, 1, kind);
     }
   } else {
     if (spec->isWildcarded) fmSetFileName(lv.read, "");
-    rc = ops->readDir(bo, spec, lv.poolA, lv.poolB, lv.read, &dirs, &files,
-                      spec->isWildcarded);
+    rc = ops->readDir(bo, spec, lv.poolA, lv.poolB, lv.read, &dirs, &files, spec->isWildcarded,
+                      kind);
   }
   fmSetPathName(lv.read, savedPath.c_str());
   fmSetFileName(lv.read, savedName.c_str());

@@ -113,25 +113,75 @@ TEST_F(DirScan, EntriesListInByteOrderWithTheirDelimiter) {
   EXPECT_EQ(e.objs, nullptr);
 }
 
-// Links archived as files are followed; a dangling one is taken as itself and
-// a looping one is marked and still listed.
+// Links archived as files are followed, and their attributes (those of the
+// file they name) say so; a dangling one, and one that names a directory, are
+// taken as themselves (the walk never descends through a link), and a looping
+// one is marked and still listed. Any other read, and the archive without
+// the option, follows nothing.
 TEST_F(DirScan, FollowedLinks) {
   mkdir("d");
+  mkdir("d/sub");
   tmp.write("d/f", "abc");
   ASSERT_EQ(symlink("f", tmp.file("d/tofile").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", tmp.file("d/dangling").c_str()), 0);
   ASSERT_EQ(symlink("loop", tmp.file("d/loop").c_str()), 0);
+  ASSERT_EQ(symlink("sub", tmp.file("d/todir").c_str()), 0);
+  struct Row {
+    const char* name;
+    uint16_t subtype;
+    uint64_t size;
+    int followed;
+  };
+  const std::vector<Row> asLinks = {{"/dangling", ATTRIB_SUB_SYMLINK, 7, 0},
+                                    {"/f", ATTRIB_SUB_ORDINARY, 3, 0},
+                                    {"/loop", ATTRIB_SUB_SYMLINK, 4, 0},
+                                    {"/todir", ATTRIB_SUB_SYMLINK, 3, 0},
+                                    {"/tofile", ATTRIB_SUB_SYMLINK, 1, 0}};
+  std::vector<Row> followed = asLinks;
+  followed[2] = {"/loop", ATTRIB_SUB_LOOPED_LINK, 0, 0};
+  followed[4] = {"/tofile", ATTRIB_SUB_ORDINARY, 3, 1};
+  struct Case {
+    unsigned option;
+    cliFuncState_t state;
+    const std::vector<Row>& want;
+  };
+  const Case kCases[] = {{1, FIO_FUNC_STATE_ARCHIVE, followed},
+                         {0, FIO_FUNC_STATE_ARCHIVE, asLinks},
+                         {1, 0, asLinks},
+                         {1, PB_OP_BACKUP_1, asLinks}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "option " << c.option << ", state " << c.state);
+    opts.o.opt.ARCHSYMLINKASFILE = c.option;
+    Lists l;
+    ASSERT_EQ(read("/d", &l, nullptr, 1, "", c.state), RC_OK);
+    EXPECT_EQ(namesOf(l.dirs), std::vector<std::string>{"/sub"});
+    size_t i = 0;
+    for (const S_DirEntNode* n = l.objs; n; n = n->next, ++i) {
+      ASSERT_LT(i, c.want.size());
+      const Row& w = c.want[i];
+      SCOPED_TRACE(w.name);
+      EXPECT_STREQ(n->name, w.name);
+      EXPECT_EQ(n->attrib.type & ATTRIB_SUBTYPE_MASK, w.subtype);
+      if (w.subtype != ATTRIB_SUB_LOOPED_LINK) EXPECT_EQ(n->attrib.size, w.size);
+      EXPECT_EQ(n->attrib.linkFollowed, w.followed);
+    }
+    EXPECT_EQ(i, c.want.size());
+  }
+
+  // A single object read follows the same way.
   opts.o.opt.ARCHSYMLINKASFILE = 1;
-  Lists l;
-  ASSERT_EQ(read("/d", &l, nullptr, 1, "", FIO_FUNC_STATE_ARCHIVE), RC_OK);
-  ASSERT_EQ(namesOf(l.objs), (std::vector<std::string>{"/dangling", "/f", "/loop", "/tofile"}));
-  const S_DirEntNode* dangling = l.objs;
-  const S_DirEntNode* loop = l.objs->next->next;
-  const S_DirEntNode* tofile = loop->next;
-  EXPECT_EQ(dangling->attrib.type & ATTRIB_SUBTYPE_MASK, ATTRIB_SUB_SYMLINK);
-  EXPECT_EQ(loop->attrib.type & ATTRIB_SUBTYPE_MASK, ATTRIB_SUB_LOOPED_LINK);
-  EXPECT_EQ(tofile->attrib.type & ATTRIB_SUBTYPE_MASK, ATTRIB_SUB_ORDINARY);
-  EXPECT_EQ(tofile->attrib.size, 3u);
+  for (const Row& w :
+       {Row{"/tofile", ATTRIB_SUB_ORDINARY, 3, 1}, Row{"/todir", ATTRIB_SUB_SYMLINK, 3, 0},
+        Row{"/dangling", ATTRIB_SUB_SYMLINK, 7, 0}}) {
+    SCOPED_TRACE(w.name);
+    Lists l;
+    ASSERT_EQ(read("/d", &l, nullptr, 0, w.name, FIO_FUNC_STATE_ARCHIVE), RC_OK);
+    const S_DirEntNode* n = l.objs != nullptr ? l.objs : l.dirs;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->attrib.type & ATTRIB_SUBTYPE_MASK, w.subtype);
+    EXPECT_EQ(n->attrib.size, w.size);
+    EXPECT_EQ(n->attrib.linkFollowed, w.followed);
+  }
 }
 
 TEST_F(DirScan, NamesTooLongAreRefusedWithTheirEvent) {

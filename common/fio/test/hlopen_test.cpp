@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "common/fio/filedata.h"
+#include "common/fio/fioattrib.h"
+#include "common/fio/netattrib.h"
 #include "common/fio/test/fiotestutil.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
@@ -274,6 +276,62 @@ std::string readThrough(fileSpec_t* spec, Attrib* a, int16_t mode) {
     HlClose(h);
   }
   return out;
+}
+
+// A link the scan followed (links archived as files) is read through the
+// link, but only while it still names the object scanned. Whatever the link
+// names after the scan (another file, a FIFO, nothing), or whatever is put in
+// its place, the read takes none of it; nor does the reading of the
+// attributes again through the link before the send make it. A link the
+// scan did not follow is never read through.
+TEST_F(HlOpenTest, BackupReadOfAFollowedLinkTakesOnlyTheObjectScanned) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir& d)> swap;  // after the scan of d/link
+    bool followed;                               // the scan followed the link
+    bool reread;  // the attributes are read again through the link after the swap
+    const char* want;
+  };
+  auto relink = [](const TempDir& d, const char* to) {
+    unlink(d.file("link").c_str());
+    symlink(to, d.file("link").c_str());
+  };
+  const Case kCases[] = {
+      {"unchanged", [](const TempDir&) {}, true, false, "rc=0 read=mine"},
+      {"unchanged, read again", [](const TempDir&) {}, true, true, "rc=0 read=mine"},
+      {"not followed by the scan", [](const TempDir&) {}, false, false, "rc=153"},
+      {"pointed at another file", [&](const TempDir& d) { relink(d, "secret"); }, true, false,
+       "rc=153"},
+      {"pointed at another file, read again", [&](const TempDir& d) { relink(d, "secret"); }, true,
+       true, "rc=153"},
+      {"pointed at a FIFO", [&](const TempDir& d) { relink(d, "fifo"); }, true, false, "rc=153"},
+      {"replaced by another file",
+       [](const TempDir& d) { rename(d.file("secret").c_str(), d.file("link").c_str()); }, true,
+       false, "rc=153"},
+      {"pointed at nothing", [&](const TempDir& d) { relink(d, "nowhere"); }, true, false,
+       "rc=104"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    Attrib a = fiotest::scannedAttrib(d.write("f", "mine"));
+    a.linkFollowed = c.followed ? 1 : 0;
+    ASSERT_EQ(chmod(d.write("secret", "root only").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("f", d.file("link").c_str()), 0);
+    c.swap(d);
+    Spec spec(d.path(), "link");
+    if (c.reread) {
+      SdAttrSave_t saved;
+      SaveAttrState(&saved, &a);
+      ASSERT_EQ(fioGetAttrib(spec, &a, 1), 0);
+      RestoreAttrState(&a, &saved);
+    }
+    for (int16_t mode : {HL_MODE_READ, HL_MODE_READ_LOCKED}) {
+      Attrib each = a;
+      EXPECT_EQ(readThrough(spec, &each, mode), c.want) << "mode " << mode;
+    }
+  }
 }
 
 // The scanned record names its object by device and whole inode number: a

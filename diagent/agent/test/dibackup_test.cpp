@@ -460,8 +460,8 @@ class AgentArchiveClasses : public AgentBackup {
 
 // A class named on an archive binds that request only, and the engine's
 // threads read it while the operation runs; "DEFAULT" binds to the default
-// class. Seen here on the directories each archive sends (the tree's own
-// directory once per request), with the sanitizers quiet.
+// class. Seen here on the file each archive sends and on the directories
+// (the tree's own directory once per request), with the sanitizers quiet.
 TEST_F(AgentArchiveClasses, ANamedClassHoldsForItsRequestOnly) {
   ASSERT_NO_FATAL_FAILURE(startAgent());
   const std::string tree = makeTree();
@@ -484,9 +484,15 @@ TEST_F(AgentArchiveClasses, ANamedClassHoldsForItsRequestOnly) {
     EXPECT_EQ(got.back().u8(14), 1u) << diagnose();
   }
   std::vector<std::string> treeClasses;
-  for (const auto& [name, cls] : archived())
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [name, cls] : archived()) {
     if (name == "tree") treeClasses.push_back(cls);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+      files.emplace_back(name, cls);
+  }
   EXPECT_EQ(treeClasses, (std::vector<std::string>{"3", "1", "1", "1"}));
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                       {"a.txt", "3"}, {"b.txt", "1"}, {"a.txt", "1"}, {"c.txt", "1"}}));
 }
 
 // The application-server group: the test plug-in names a location whose

@@ -398,5 +398,78 @@ TEST_F(SrvGroupInfoTest, QueryAnswersNameTheGroupsOfAVersion) {
   for (bool enhanced : {false, true}) EXPECT_EQ(groupsListed(enhanced), want) << enhanced;
 }
 
+// A plain query of group leaders (object type 251) is answered in the plain
+// form, or, under "leaderanswers enhanced", in the enhanced one that marks
+// each leader as one; a leader that hangs under another group is a leader
+// all the same.
+class SrvLeaderAnswersTest : public SrvGroupTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ClientSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({6, 15, 23, 29}) +
+                                  "\nleaderanswers " + (GetParam() ? "enhanced" : "plain") + "\n"));
+    ASSERT_EQ(signOn(kNodePswd), 0) << server->log();
+    fsID = addFs("/home");
+    ASSERT_NE(fsID, 0u);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Forms, SrvLeaderAnswersTest, ::testing::Bool());
+
+TEST_P(SrvLeaderAnswersTest, LeaderQueryAnswersTakeTheFormTheProfileAsks) {
+  const std::vector<unsigned char> info = fileObjInfo();
+  std::map<std::string, uint64_t> ids;
+  for (const char* name : {"/top", "/sub"}) {
+    ASSERT_EQ(cuBeginTxn(sess), 0);
+    ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_BEGIN, GROUP_TYPE_PEER, nullptr, nullptr), 0);
+    ASSERT_EQ(cuBackIns(sess, spec("/home", "/home/user", name, fsID), 20, 5, 6, "root",
+                        info.data(), static_cast<uint16_t>(info.size()), 0, 1),
+              0);
+    unsigned long long id = 0;
+    ASSERT_EQ(endEnhanced(&id), 0);
+    ids[name] = id;
+  }
+  uint64_t sub = ids["/sub"];
+  LinkedList_t* list = new_LinkedList(nullptr, 0);
+  ASSERT_NE(list, nullptr);
+  list->llInsertAtBottom(list, &sub);
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  const int assigned =
+      cuGroupHandler(sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, &ids["/top"], list);
+  delete_LinkedList(list);
+  ASSERT_EQ(assigned, 0);
+  ASSERT_EQ(commit(), 0);
+
+  nfDate noPit;
+  dateSetMinusInfinite(&noPit);
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(cuBackQry(sess, "node1", spec("/home", "/home/user", "/*", fsID), 251, 0, 0, "root",
+                      kActive, 2, &noPit, 0),
+            0);
+  std::map<std::string, int> marks;
+  std::map<std::string, size_t> groups;
+  int rc = RC_OK;
+  for (int i = 0; rc == RC_OK && i < 10; ++i) {
+    uint32_t id = 0;
+    char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
+    Attrib attr{};
+    ServerAttrib srv{};
+    int cs = 0;
+    uint8_t leader = 0;
+    rc = cuGetBackQryResp(sess, &id, hl, ll, &attr, nullptr, &srv, 0, &cs, &leader, 1, 0, nullptr,
+                          0, nullptr);
+    if (rc == RC_OK) {
+      marks[ll] = leader;
+      groups[ll] = srv.groupEntryCount;
+    }
+    if (srv.groupEntries != nullptr) rvqFree(srv.groupEntries, __FILE__, __LINE__);
+  }
+  EXPECT_EQ(rc, RC_FINISHED);
+  const int mark = GetParam() ? 1 : 0;
+  EXPECT_EQ(marks, (std::map<std::string, int>{{"/top", mark}, {"/sub", mark}}));
+  // The enhanced answer names the group the subgroup's leader hangs under.
+  EXPECT_EQ(groups, (std::map<std::string, size_t>{{"/top", 0}, {"/sub", GetParam() ? 1 : 0}}));
+}
+
 }  // namespace
 }  // namespace srvtest

@@ -25,7 +25,8 @@ TEST(SrvProfile, ReadsEveryKey) {
                             "registration open\n"
                             "expiry auth\n"
                             "confirm no\n"
-                            "compression client\n",
+                            "compression client\n"
+                            "leaderanswers enhanced\n",
                             &p, &why),
             RC_OK)
       << why;
@@ -46,6 +47,7 @@ TEST(SrvProfile, ReadsEveryKey) {
   EXPECT_EQ(p.expiry, SrvExpiry::auth);
   EXPECT_EQ(p.confirmResp, SRV_CONFIRM_NO);
   EXPECT_EQ(p.compression, SRV_COMPRESSION_CLIENT);
+  EXPECT_TRUE(p.enhancedLeaderAnswers);
 }
 
 TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
@@ -77,6 +79,7 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"expiry 19\n", "line 2: expiry must be none, signon or auth"},
       {"confirm 2\n", "line 2: confirm must be yes or no"},
       {"compression 3\n", "line 2: compression must be yes, no or client"},
+      {"leaderanswers both\n", "line 2: leaderanswers must be plain or enhanced"},
       {"txngrouplimit 0\n", "line 2: txngrouplimit must be 1 to 65535"},
       {"txngrouplimit 65536\n", "line 2: txngrouplimit must be 1 to 65535"},
       {"subfile 256\n", "line 2: subfile must be 0 to 255"},

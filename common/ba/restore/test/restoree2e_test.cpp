@@ -177,10 +177,25 @@ class RestoreE2eTest : public ::testing::Test {
     return rc;
   }
 
-  // Every entry of the sample tree at out equals its original.
-  void expectTreeEqual(const std::string& out) {
-    for (const TreeEntry& e : testsupport::sampleTreeEntries()) {
+  // Every entry of the tree at out equals its original (the sample tree's
+  // unless entries says otherwise); the links in asFiles came back as the
+  // files they name instead.
+  void expectTreeEqual(const std::string& out,
+                       const std::vector<TreeEntry>& entries = testsupport::sampleTreeEntries(),
+                       const std::unordered_set<std::string>& asFiles = {}) {
+    for (const TreeEntry& e : entries) {
       SCOPED_TRACE(e.path);
+      if (asFiles.count(e.path) != 0) {
+        const std::string want = root + "/" + e.path, got = out + "/" + e.path;
+        struct stat a {}, b {};
+        ASSERT_EQ(stat(want.c_str(), &a), 0);
+        ASSERT_EQ(lstat(got.c_str(), &b), 0);
+        EXPECT_TRUE(S_ISREG(b.st_mode)) << std::oct << b.st_mode;
+        EXPECT_EQ(a.st_mode, b.st_mode);
+        EXPECT_EQ(a.st_mtime, b.st_mtime);
+        EXPECT_TRUE(readAll(want) == readAll(got));
+        continue;
+      }
       const std::string want = root + "/" + e.path, got = out + "/" + e.path;
       struct stat a {}, b {};
       ASSERT_EQ(lstat(want.c_str(), &a), 0);
@@ -209,11 +224,13 @@ class RestoreE2eTest : public ::testing::Test {
   // Every object of the tree, and the requested directory itself, is
   // reported restored exactly once, under its own destination name, and
   // nothing else is.
-  void expectEachRestoredOnce(testsupport::RecordingOutput& out, const std::string& at) {
+  void expectEachRestoredOnce(
+      testsupport::RecordingOutput& out, const std::string& at,
+      const std::vector<TreeEntry>& entries = testsupport::sampleTreeEntries()) {
     const std::map<std::string, int> restored = restoredCounts(out);
     std::map<std::string, int> want;
     want[at] = 1;
-    for (const TreeEntry& e : testsupport::sampleTreeEntries()) want[at + "/" + e.path] = 1;
+    for (const TreeEntry& e : entries) want[at + "/" + e.path] = 1;
     EXPECT_EQ(restored, want);
   }
 
@@ -351,26 +368,44 @@ TEST_F(RestoreE2eTest, CompressedBackupComesBackEqual) {
 }
 
 // An archive of the whole tree, retrieved into an empty directory, gives the
-// tree back as a restore of its backup does.
-// The directories travel as archive copies of their own: their modes and
-// times come back, and each is reported.
-TEST_F(RestoreE2eTest, ArchiveThenRetrieveGivesAnEqualTree) {
-  ASSERT_NO_FATAL_FAILURE(start(""));
-  ASSERT_NO_FATAL_FAILURE(setDirAttrs(root));
-  ASSERT_EQ(testsupport::runBackup(*f, root + "/", BACKTYPE_ARCHIVE).rc, 0) << f->serverLog();
-  ASSERT_TRUE(f->storedObjects(0).empty()) << "an archive stores no backup copies";
-  std::map<std::string, int> storedDirs;
-  for (const testsupport::StoredObject& o : f->storedObjects(1))
-    if (o.objType == 2) ++storedDirs[o.hl + o.ll];
-  for (const DirAttrs& d : kDirs) EXPECT_EQ(storedDirs[root + d.rel], 1) << "archived " << d.rel;
+// tree back as a restore of its backup does, but for its symbolic links, as
+// ARCHSYMLINKASFILE asks: YES archives a link to a file as that file under
+// the link's name; a link that names nothing, or a directory, stays a link;
+// NO keeps every link a link. Nothing is lost either way: every object is
+// archived once and reported retrieved once. The directories travel as
+// archive copies of their own: their modes and times come back.
+TEST_F(RestoreE2eTest, ArchiveThenRetrieveGivesTheTreeTheOptionAsks) {
+  std::vector<TreeEntry> entries = testsupport::sampleTreeEntries();
+  entries.push_back({TreeEntry::Symlink, "dangling", 0, "nowhere"});
+  entries.push_back({TreeEntry::Symlink, "sub/up", 0, ".."});
+  struct Case {
+    unsigned option;
+    std::unordered_set<std::string> asFiles;
+  };
+  const Case kCases[] = {{1, {"link"}}, {0, {}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "ARCHSYMLINKASFILE " << c.option);
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    for (size_t i = testsupport::sampleTreeEntries().size(); i < entries.size(); ++i)
+      ASSERT_EQ(symlink(entries[i].target.c_str(), (root + "/" + entries[i].path).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(setDirAttrs(root));
+    f->options()->opt.ARCHSYMLINKASFILE = c.option;
+    ASSERT_EQ(testsupport::runBackup(*f, root + "/", BACKTYPE_ARCHIVE).rc, 0) << f->serverLog();
+    ASSERT_TRUE(f->storedObjects(0).empty()) << "an archive stores no backup copies";
+    std::map<std::string, int> stored;
+    for (const testsupport::StoredObject& o : f->storedObjects(1)) ++stored[o.hl + o.ll];
+    for (const DirAttrs& d : kDirs) EXPECT_EQ(stored[root + d.rel], 1) << "archived " << d.rel;
+    for (const TreeEntry& e : entries) EXPECT_EQ(stored[root + "/" + e.path], 1) << e.path;
 
-  const std::string dest = f->dir().file("dest");
-  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
-  testsupport::RecordingOutput out;
-  ASSERT_EQ(restore(dest, &out, RP_ARCHIVE), 0) << f->serverLog();
-  expectTreeEqual(dest + "/tree");
-  expectEachRestoredOnce(out, dest + "/tree");
-  expectDirAttrs(dest + "/tree");
+    const std::string dest = f->dir().file("dest");
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    testsupport::RecordingOutput out;
+    ASSERT_EQ(restore(dest, &out, RP_ARCHIVE), 0) << f->serverLog();
+    expectTreeEqual(dest + "/tree", entries, c.asFiles);
+    expectEachRestoredOnce(out, dest + "/tree", entries);
+    expectDirAttrs(dest + "/tree");
+  }
 }
 
 // The connection dropped in the middle of a batch's data: the session is

@@ -13,6 +13,7 @@
 
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/walk/incrwalk.h"
+#include "common/fio/pbbind.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fiodir.h"
 #include "common/mem/mempool.h"
@@ -77,7 +78,7 @@ void BM_IncrMergeCompare(benchmark::State& state) {
     S_DirEntNode* dirs = nullptr;
     S_DirEntNode* files = nullptr;
     fmSetFileName(fs, "");
-    w.ops.readDir(&w.bo, &bs, pd, po, fs, &dirs, &files, 1);
+    w.ops.readDir(&w.bo, &bs, pd, po, fs, &dirs, &files, 1, PB_OP_BACKUP_1);
     fmSetFileName(fs, "/*");
     unsigned i = 0;
     for (S_DirEntNode* e = files; e != nullptr; e = e->next, ++i) {

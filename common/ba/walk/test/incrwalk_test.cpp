@@ -149,6 +149,28 @@ TEST_F(IncrWalk, WildcardedSubtreeReadsEachDirectoryOnce) {
   w.bo.pattern = nullptr;
 }
 
+// Each read binds its entries for the walk's own operation: the group
+// members' rules for a group or application backup of changed objects, else
+// the backup's, by date too.
+TEST_F(IncrWalk, EachReadBindsForTheWalksOperation) {
+  mkdir("d/sub");
+  struct Case {
+    dsBackType_t type;
+    int kind;
+  } const kCases[] = {{BACKTYPE_INCREMENTAL, 1},
+                      {BACKTYPE_INCR_BY_DATE, 1},
+                      {BACKTYPE_APP_CHANGED, 24},
+                      {BACKTYPE_GROUP_DIFF, 26}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    w.readKinds.clear();
+    bs.backType = c.type;
+    ASSERT_EQ(walk(), 0);
+    ASSERT_EQ(w.readKinds.size(), 2u);  // /d and /d/sub
+    for (int k : w.readKinds) EXPECT_EQ(k, c.kind);
+  }
+}
+
 TEST_F(IncrWalk, ByDateSendsOnlyNewerObjects) {
   tmp.write("d/old", "x");
   tmp.write("d/new", "x");

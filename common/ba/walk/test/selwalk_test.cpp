@@ -83,6 +83,31 @@ TEST_F(SelWalk, FilesAndDirectoriesOfEveryLevel) {
   }
 }
 
+// Each read binds its entries for the walk's own operation: the archive's
+// rules for an archive, the group members' for the application and group
+// kinds, else the backup's; every level of the walk asks the same.
+TEST_F(SelWalk, EachReadBindsForTheWalksOperation) {
+  struct Case {
+    dsBackType_t type;
+    int kind;
+  } const kCases[] = {{BACKTYPE_SELECTIVE, PB_OP_BACKUP},
+                      {BACKTYPE_ARCHIVE, PB_OP_ARCHIVE},
+                      {BACKTYPE_APP_FULL, 23},
+                      {BACKTYPE_APP_CHANGED, 24},
+                      {BACKTYPE_GROUP_FULL, 25},
+                      {BACKTYPE_GROUP_DIFF, 26},
+                      {BACKTYPE_GROUP_MARK, 27},
+                      {BACKTYPE_INCREMENTAL, PB_OP_BACKUP}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    w.readKinds.clear();
+    bs.backType = c.type;
+    EXPECT_EQ(PrivSelBack(&w.bo, &bs), 0);
+    ASSERT_EQ(w.readKinds.size(), 2u);  // /d and /d/sub
+    for (int k : w.readKinds) EXPECT_EQ(k, c.kind);
+  }
+}
+
 // A subdirectory whose path reaches the limit exactly is walked; one
 // character more is reported with 119 and skipped, and the walk goes on.
 TEST_F(SelWalk, PathLimitIsInclusive) {
