@@ -16,8 +16,11 @@ class DOptLogFrame : public DOptPanelBase {
   DOptLogFrame(optLogFrame& rec, const cXML_Utility& xml);
   using DOptPanelBase::WriteToXML;
   virtual void WriteToXML(cXML_Utility& xml, const std::string& name);
+  virtual void WriteToXML(DOptDocument& xml, const std::string& name);
 
  private:
+  template <class Doc>
+  void Write(Doc& xml, const std::string& name);
   optLogFrame& rec_;
 };
 
@@ -27,8 +30,11 @@ class DOptLogFrame : public DOptPanelBase {
     explicit Class(Record& rec) : rec_(rec) {}          \
     Class(Record& rec, const cXML_Utility& xml);        \
     void WriteToXML(cXML_Utility& xml) override;        \
+    void WriteToXML(DOptDocument& xml) override;        \
                                                         \
    private:                                             \
+    template <class Doc>                                \
+    void Write(Doc& xml);                               \
     Record& rec_;                                       \
   };
 
