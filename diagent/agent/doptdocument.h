@@ -69,13 +69,13 @@ class DOptDocument {
   static constexpr bool kPlainNumber =
       std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
       !std::is_same_v<T, signed char> && !std::is_same_v<T, unsigned char> &&
-      !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> &&
-      !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t>;
+      !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+      !std::is_same_v<T, char32_t>;
 
   static constexpr uint32_t kNone = UINT32_MAX;
   struct Node {
-    std::string name;  // elements
-    std::string value;  // texts
+    std::string name;                                             // elements
+    std::string value;                                            // texts
     std::vector<std::pair<std::string, std::string>> attributes;  // in name order
     uint32_t first = kNone, last = kNone, next = kNone;
     bool text = false;
@@ -91,8 +91,8 @@ class DOptDocument {
   std::vector<Node> nodes_;  // the root first
   uint32_t active_ = kNone;
   std::vector<uint32_t> stack_;  // earlier active elements, the last on top
-  bool plain_ = true;  // ASCII text and plain names only
-  size_t bytes_ = 0;   // about the length of the text, for its buffer
+  bool plain_ = true;            // ASCII text and plain names only
+  size_t bytes_ = 0;             // about the length of the text, for its buffer
 };
 
 // The library's value templates over this document.

@@ -90,8 +90,7 @@ void readNumber(const cXML_Utility& xml, const std::string& name, T& dest, T dfl
 
 // The list element with its attributes; true when items follow.
 template <class Doc>
-bool beginList(Doc& xml, const std::string& name, uint8_t available,
-               unsigned itemMaxLength) {
+bool beginList(Doc& xml, const std::string& name, uint8_t available, unsigned itemMaxLength) {
   xml.CreateAndActivateNewElement(name);
   if (!available) {
     xml.SaveNodeAttribute(coStrAvailable, coStrNo);
@@ -197,8 +196,8 @@ void DOptPanelBase::SaveString(Doc& xml, const std::string& name, const char* te
 }
 
 template <class Doc>
-void DOptPanelBase::SaveBool(Doc& xml, const std::string& name, int value,
-                             uint8_t available, int itemForm) {
+void DOptPanelBase::SaveBool(Doc& xml, const std::string& name, int value, uint8_t available,
+                             int itemForm) {
   TraceScope scope("SaveBool");
   xml.CreateAndActivateNewElement(name);
   if (!available) {
@@ -218,8 +217,8 @@ void DOptPanelBase::SaveBool(Doc& xml, const std::string& name, int value,
 }
 
 template <class Doc>
-void DOptPanelBase::SaveUInt(Doc& xml, const std::string& name, uint32_t value,
-                             uint32_t minimum, uint32_t maximum, uint8_t available) {
+void DOptPanelBase::SaveUInt(Doc& xml, const std::string& name, uint32_t value, uint32_t minimum,
+                             uint32_t maximum, uint8_t available) {
   TraceScope scope("SaveUInt");
   xml.CreateAndActivateNewElement(name);
   if (available) {
@@ -235,8 +234,8 @@ void DOptPanelBase::SaveUInt(Doc& xml, const std::string& name, uint32_t value,
 }
 
 template <class Doc>
-void DOptPanelBase::SaveInt(Doc& xml, const std::string& name, int32_t value,
-                            int32_t minimum, int32_t maximum, uint8_t available) {
+void DOptPanelBase::SaveInt(Doc& xml, const std::string& name, int32_t value, int32_t minimum,
+                            int32_t maximum, uint8_t available) {
   TraceScope scope("SaveInt");
   xml.CreateAndActivateNewElement(name);
   if (available) {
@@ -252,9 +251,8 @@ void DOptPanelBase::SaveInt(Doc& xml, const std::string& name, int32_t value,
 }
 
 template <class Doc>
-void DOptPanelBase::SaveDomainEntry(Doc& xml, const std::string& name,
-                                    const std::string&, const DomainEntryList* list,
-                                    uint8_t available, int base64) {
+void DOptPanelBase::SaveDomainEntry(Doc& xml, const std::string& name, const std::string&,
+                                    const DomainEntryList* list, uint8_t available, int base64) {
   TraceScope scope("SaveDomainEntry");
   if (beginList(xml, name, available, 30))
     for (const DomainEntryList* d = list; d; d = d->next)
@@ -263,9 +261,9 @@ void DOptPanelBase::SaveDomainEntry(Doc& xml, const std::string& name,
 }
 
 template <class Doc>
-void DOptPanelBase::SaveOsListElement(Doc& xml, const std::string& name,
-                                      const std::string&, const osListElement_t* list,
-                                      uint8_t available, unsigned itemMaxLength, int base64) {
+void DOptPanelBase::SaveOsListElement(Doc& xml, const std::string& name, const std::string&,
+                                      const osListElement_t* list, uint8_t available,
+                                      unsigned itemMaxLength, int base64) {
   TraceScope scope("SaveOsListElement");
   if (beginList(xml, name, available, itemMaxLength))
     for (const osListElement_t* e = list; e; e = e->next)
@@ -274,9 +272,9 @@ void DOptPanelBase::SaveOsListElement(Doc& xml, const std::string& name,
 }
 
 template <class Doc>
-void DOptPanelBase::SaveListElement(Doc& xml, const std::string& name,
-                                    const std::string&, const listElement_t* list,
-                                    uint8_t available, unsigned itemMaxLength, int base64) {
+void DOptPanelBase::SaveListElement(Doc& xml, const std::string& name, const std::string&,
+                                    const listElement_t* list, uint8_t available,
+                                    unsigned itemMaxLength, int base64) {
   TraceScope scope("SaveListElement");
   if (beginList(xml, name, available, itemMaxLength))
     for (const listElement_t* e = list; e; e = e->next)
@@ -285,9 +283,9 @@ void DOptPanelBase::SaveListElement(Doc& xml, const std::string& name,
 }
 
 template <class Doc>
-void DOptPanelBase::SaveLinkedList(Doc& xml, const std::string& name,
-                                   const std::string&, LinkedList_t* list, uint8_t available,
-                                   unsigned itemMaxLength, int base64) {
+void DOptPanelBase::SaveLinkedList(Doc& xml, const std::string& name, const std::string&,
+                                   LinkedList_t* list, uint8_t available, unsigned itemMaxLength,
+                                   int base64) {
   TraceScope scope("SaveLinkedList");
   if (beginList(xml, name, available, itemMaxLength) && list) {
     unsigned n = list->llGetNumItems(list);
@@ -303,9 +301,9 @@ void DOptPanelBase::SaveLinkedList(Doc& xml, const std::string& name,
 }
 
 template <class Doc>
-void DOptPanelBase::SaveStringList(Doc& xml, const std::string& name,
-                                   const std::string&, const char* text, uint8_t available,
-                                   unsigned itemMaxLength, int base64) {
+void DOptPanelBase::SaveStringList(Doc& xml, const std::string& name, const std::string&,
+                                   const char* text, uint8_t available, unsigned itemMaxLength,
+                                   int base64) {
   TraceScope scope("SaveStringList");
   if (beginList(xml, name, available, itemMaxLength) && text) {
     const char* p = text;
@@ -349,26 +347,26 @@ void DOptPanelBase::SaveCommMethodChoice(Doc& xml, const int32_t* offered, int m
 }
 
 // The writers over both kinds of document.
-#define DOPT_WRITERS(Doc)                                                                          \
-  template void DOptPanelBase::SaveString(Doc&, const std::string&, const char*, unsigned,         \
-                                          uint8_t, int, int);                                      \
-  template void DOptPanelBase::SaveBool(Doc&, const std::string&, int, uint8_t, int);              \
-  template void DOptPanelBase::SaveUInt(Doc&, const std::string&, uint32_t, uint32_t, uint32_t,    \
-                                        uint8_t);                                                  \
-  template void DOptPanelBase::SaveInt(Doc&, const std::string&, int32_t, int32_t, int32_t,        \
-                                       uint8_t);                                                   \
-  template void DOptPanelBase::SaveDomainEntry(Doc&, const std::string&, const std::string&,       \
-                                               const DomainEntryList*, uint8_t, int);              \
-  template void DOptPanelBase::SaveOsListElement(Doc&, const std::string&, const std::string&,     \
-                                                 const osListElement_t*, uint8_t, unsigned, int);  \
-  template void DOptPanelBase::SaveListElement(Doc&, const std::string&, const std::string&,       \
-                                               const listElement_t*, uint8_t, unsigned, int);      \
-  template void DOptPanelBase::SaveLinkedList(Doc&, const std::string&, const std::string&,        \
-                                              LinkedList_t*, uint8_t, unsigned, int);              \
-  template void DOptPanelBase::SaveStringList(Doc&, const std::string&, const std::string&,        \
-                                              const char*, uint8_t, unsigned, int);                \
-  template void DOptPanelBase::SaveChoiceList(Doc&, const std::string&, const std::string&,        \
-                                              unsigned, unsigned, uint8_t);                        \
+#define DOPT_WRITERS(Doc)                                                                         \
+  template void DOptPanelBase::SaveString(Doc&, const std::string&, const char*, unsigned,        \
+                                          uint8_t, int, int);                                     \
+  template void DOptPanelBase::SaveBool(Doc&, const std::string&, int, uint8_t, int);             \
+  template void DOptPanelBase::SaveUInt(Doc&, const std::string&, uint32_t, uint32_t, uint32_t,   \
+                                        uint8_t);                                                 \
+  template void DOptPanelBase::SaveInt(Doc&, const std::string&, int32_t, int32_t, int32_t,       \
+                                       uint8_t);                                                  \
+  template void DOptPanelBase::SaveDomainEntry(Doc&, const std::string&, const std::string&,      \
+                                               const DomainEntryList*, uint8_t, int);             \
+  template void DOptPanelBase::SaveOsListElement(Doc&, const std::string&, const std::string&,    \
+                                                 const osListElement_t*, uint8_t, unsigned, int); \
+  template void DOptPanelBase::SaveListElement(Doc&, const std::string&, const std::string&,      \
+                                               const listElement_t*, uint8_t, unsigned, int);     \
+  template void DOptPanelBase::SaveLinkedList(Doc&, const std::string&, const std::string&,       \
+                                              LinkedList_t*, uint8_t, unsigned, int);             \
+  template void DOptPanelBase::SaveStringList(Doc&, const std::string&, const std::string&,       \
+                                              const char*, uint8_t, unsigned, int);               \
+  template void DOptPanelBase::SaveChoiceList(Doc&, const std::string&, const std::string&,       \
+                                              unsigned, unsigned, uint8_t);                       \
   template void DOptPanelBase::SaveCommMethodChoice(Doc&, const int32_t*, int, int32_t);
 DOPT_WRITERS(cXML_Utility)
 DOPT_WRITERS(DOptDocument)

@@ -36,14 +36,13 @@ class DOptPanelBase {
   void SaveString(Doc& xml, const std::string& name, const char* text, unsigned maxLength,
                   uint8_t available, int itemForm, int base64);
   template <class Doc>
-  void SaveBool(Doc& xml, const std::string& name, int value, uint8_t available,
-                int itemForm);
+  void SaveBool(Doc& xml, const std::string& name, int value, uint8_t available, int itemForm);
   template <class Doc>
   void SaveUInt(Doc& xml, const std::string& name, uint32_t value, uint32_t minimum,
                 uint32_t maximum, uint8_t available);
   template <class Doc>
-  void SaveInt(Doc& xml, const std::string& name, int32_t value, int32_t minimum,
-               int32_t maximum, uint8_t available);
+  void SaveInt(Doc& xml, const std::string& name, int32_t value, int32_t minimum, int32_t maximum,
+               uint8_t available);
   // Lists: one "ListEntry" per item in list order (the item name is kept for
   // the callers' symmetry; every item is a "ListEntry").
   template <class Doc>
@@ -68,15 +67,13 @@ class DOptPanelBase {
   // A radio choice: the list element of `choices` "true" items and the
   // selection element (a "uint" from 0 to `choices`).
   template <class Doc>
-  void SaveChoiceList(Doc& xml, const std::string& listName,
-                      const std::string& selectedName, unsigned choices, unsigned selected,
-                      uint8_t available);
+  void SaveChoiceList(Doc& xml, const std::string& listName, const std::string& selectedName,
+                      unsigned choices, unsigned selected, uint8_t available);
   // The communication method choice over the five methods of the client's
   // table: the flags say which are offered here, `selected` is a table index.
   // The document carries the position among the offered methods only.
   template <class Doc>
-  void SaveCommMethodChoice(Doc& xml, const int32_t* offered, int methods,
-                            int32_t selected);
+  void SaveCommMethodChoice(Doc& xml, const int32_t* offered, int methods, int32_t selected);
   // The table index back from the position and the list's "false" items.
   int32_t ReadCommMethodChoice(const cXML_Utility& xml);
 

@@ -24,18 +24,18 @@ class DOptLogFrame : public DOptPanelBase {
   optLogFrame& rec_;
 };
 
-#define DOPT_PANEL(Class, Record)                       \
-  class Class : public DOptPanelBase {                  \
-   public:                                              \
-    explicit Class(Record& rec) : rec_(rec) {}          \
-    Class(Record& rec, const cXML_Utility& xml);        \
-    void WriteToXML(cXML_Utility& xml) override;        \
-    void WriteToXML(DOptDocument& xml) override;        \
-                                                        \
-   private:                                             \
-    template <class Doc>                                \
-    void Write(Doc& xml);                               \
-    Record& rec_;                                       \
+#define DOPT_PANEL(Class, Record)                \
+  class Class : public DOptPanelBase {           \
+   public:                                       \
+    explicit Class(Record& rec) : rec_(rec) {}   \
+    Class(Record& rec, const cXML_Utility& xml); \
+    void WriteToXML(cXML_Utility& xml) override; \
+    void WriteToXML(DOptDocument& xml) override; \
+                                                 \
+   private:                                      \
+    template <class Doc>                         \
+    void Write(Doc& xml);                        \
+    Record& rec_;                                \
   };
 
 DOPT_PANEL(DOptGeneralPanel, optGeneralPanel)

@@ -194,7 +194,8 @@ TEST(OptionIds, KeywordIndexFindsTheTablesFirstMatch) {
   optSharedTable* t = new_optSharedTable(optSharedOptionTable, OPT_HIGHEST_ID);
   ASSERT_NE(t, nullptr);
   int words = 0;
-  for (const optSharedOptionTableEntry_t* e = optSharedOptionTable; e->id != OPT_ZZZLASTENTRY; ++e) {
+  for (const optSharedOptionTableEntry_t* e = optSharedOptionTable; e->id != OPT_ZZZLASTENTRY;
+       ++e) {
     if (!e->keyword) continue;
     const std::string keyword = e->keyword;
     for (size_t n = 1; n <= keyword.size() + 1; ++n) {

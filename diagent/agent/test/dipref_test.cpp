@@ -18,9 +18,9 @@
 #include "common/opt/optmgr.h"
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/envtable.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/trseam.h"
+#include "common/ut/envtable.h"
 #include "common/ut/trace.h"
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
@@ -284,13 +284,16 @@ TEST_F(Apply, EveryGetReadsTheFilesAsTheyAreNow) {
     std::string present;  // in the next document; empty: the get fails
   };
   std::string withList = sys;
-  withList.replace(withList.find("DOMAIN /home\n"), 13, "DOMAIN /home\nINCLEXCL " + included + "\n");
+  withList.replace(withList.find("DOMAIN /home\n"), 13,
+                   "DOMAIN /home\nINCLEXCL " + included + "\n");
   const Case cases[] = {
       {"the system file edited", [&] { dir.write("rvq.sys", withList); },
        b64("INCLEXCL \"" + included + "\"")},
-      {"the user file edited", [&] { dir.write("rvq.opt", "SERVERNAME srv1\nCOMPRESSALWAYS no\n"); },
+      {"the user file edited",
+       [&] { dir.write("rvq.opt", "SERVERNAME srv1\nCOMPRESSALWAYS no\n"); },
        "type=\"bool\">false</ContinueCompression>"},
-      {"the included statement file broken", [&] { dir.write("ie.lst", "EXCLUDE.NOSUCH /x\n"); }, ""},
+      {"the included statement file broken", [&] { dir.write("ie.lst", "EXCLUDE.NOSUCH /x\n"); },
+       ""},
       {"the included statement file mended", [&] { dir.write("ie.lst", "EXCLUDE /y/*\n"); },
        b64("INCLEXCL \"" + included + "\"")},
       {"the environment names another directory",

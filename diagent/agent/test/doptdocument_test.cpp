@@ -20,7 +20,9 @@ struct Step {
 };
 
 Step El(std::string name) { return {Step::kElement, std::move(name), ""}; }
-Step At(std::string name, std::string value) { return {Step::kAttribute, std::move(name), std::move(value)}; }
+Step At(std::string name, std::string value) {
+  return {Step::kAttribute, std::move(name), std::move(value)};
+}
 Step Da(std::string value) { return {Step::kData, std::move(value), ""}; }
 Step Up() { return {Step::kUp, "", ""}; }
 Step Find(std::string name) { return {Step::kFind, std::move(name), ""}; }
@@ -61,19 +63,23 @@ TEST(DOptDocument, WritesTheLibrarysBytes) {
         At("encoding", "base64"), At("available", "no"), Up()}},
       {"markup in values", {El("N"), At("a", "x<y>&\"z'"), Da("if a<b && c>\"d\""), Up()}},
       {"values trimmed", {El("N"), At("a", " \t v w \r\n"), Da("\n  text \v"), Up()}},
-      {"white space only", {El("N"), At("a", " \t"), Da("  \n "), Up(), El("M"), Da(" "), El("C"),
-                            Up(), Up()}},
+      {"white space only",
+       {El("N"), At("a", " \t"), Da("  \n "), Up(), El("M"), Da(" "), El("C"), Up(), Up()}},
       {"empty text", {El("N"), Da(""), Up(), El("M"), At("a", ""), Up()}},
       {"text replaced", {El("N"), Da("first"), Da("second"), Up()}},
       {"text after and between elements",
        {El("P"), El("A"), Up(), Da("t"), El("B"), Up(), Da("u"), Up()}},
       {"text first, elements after", {El("P"), Da("t"), El("A"), Da("1"), Up(), Up()}},
-      {"deep nesting", {El("A"), El("B"), El("C"), El("D"), Da("x"), Up(), Up(), El("E"), Up(), Up(),
-                        Up()}},
-      {"control characters", {El("N"), Da("a\x01\x1F\x7F" "b"), Up()}},
+      {"deep nesting",
+       {El("A"), El("B"), El("C"), El("D"), Da("x"), Up(), Up(), El("E"), Up(), Up(), Up()}},
+      {"control characters",
+       {El("N"),
+        Da("a\x01\x1F\x7F"
+           "b"),
+        Up()}},
       {"zero byte ends a value", {El("N"), At("a", zero), Da(zero), Up()}},
-      {"ISO-8859-1 letters", {El("N"), At("a", "\xE4\xF6\xFC\xC4\xD6\xDC\xDF"),
-                              Da("caf\xE9 \xA0"), Up()}},
+      {"ISO-8859-1 letters",
+       {El("N"), At("a", "\xE4\xF6\xFC\xC4\xD6\xDC\xDF"), Da("caf\xE9 \xA0"), Up()}},
       {"UTF-8 bytes", {El("N"), Da("\xC3\xA4\xE2\x82\xAC"), Up()}},
       {"the last panel activated again",
        {El("GeneralPanel"), Up(), El("CommPanel"), El("Port"), Up(), Up(), Find("CommPanel"),

@@ -18,7 +18,8 @@ struct DigitValues {
 constexpr DigitValues MakeDigitValues() {
   DigitValues d{};
   for (signed char& v : d.value) v = -1;
-  for (int i = 0; i <= kPad; ++i) d.value[static_cast<unsigned char>(kDigits[i])] = static_cast<signed char>(i);
+  for (int i = 0; i <= kPad; ++i)
+    d.value[static_cast<unsigned char>(kDigits[i])] = static_cast<signed char>(i);
   return d;
 }
 
