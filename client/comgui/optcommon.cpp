@@ -251,16 +251,20 @@ osListElement_t* textListCopy(const optTextList_t* src) {
   return head;
 }
 
-listElement_t* statementList(clientOptions* opts, bool memEfficient) {
+// The statements the options files hold, in file order, as two new lists:
+// the memory-efficient ones and the rest.
+void statementLists(clientOptions* opts, listElement_t** rest, listElement_t** memEfficient) {
+  *rest = *memEfficient = nullptr;
   inclExclObj* ie = static_cast<inclExclObj*>(opts->inclExcl);
-  if (!ie) return nullptr;
-  listElement_t* all = nullptr;
-  listElement_t* tail = nullptr;
-  for (const std::string& s : ie->statementTexts()) ofcAppendCopy(&all, &tail, s.c_str());
-  listElement_t* part = memEfficient ? extractMemEfficientList(nullptr, all)
-                                     : removeMemEfficientEntriesFromList(nullptr, all);
-  listElementListDelete(&all);
-  return part;
+  if (!ie) return;
+  listElement_t* restTail = nullptr;
+  listElement_t* memTail = nullptr;
+  for (const std::string& s : ie->statementTexts()) {
+    if (ofcIsMemEfficientStatement(s.c_str()))
+      ofcAppendCopy(memEfficient, &memTail, s.c_str());
+    else
+      ofcAppendCopy(rest, &restTail, s.c_str());
+  }
 }
 
 const char* keywordOf(clientOptions* opts, unsigned short id) {
@@ -607,7 +611,8 @@ int optionCommonClass::deriveGuiData(clientOptions* o, optCommonGuiData* r) {
   n.numberRadio = numberRadio(v.NUMBERFORMAT);
 
   optInclExclPanel& ie = r->inclExcl;
-  ie.inclExclInList = statementList(o, false);
+  listElement_t* memEfficientStatements = nullptr;
+  statementLists(o, &ie.inclExclInList, &memEfficientStatements);
   ie.inclExclOptValues = o->inclExcl;
   getMCInfo(&ie.mcList, &ie.defaultMC);
 
@@ -661,7 +666,7 @@ int optionCommonClass::deriveGuiData(clientOptions* o, optCommonGuiData* r) {
   copyText(p.diskCacheLocation, sizeof p.diskCacheLocation, v.DISKCACHELOCATION);
   p.diskCacheLocationSize = 1279;
   p.fileSpaceSelectedSize = 1023;
-  p.memEfficientInList = statementList(o, true);
+  p.memEfficientInList = memEfficientStatements;
 
   r->bitMasksSet = getBitMasks(r);
   if (TR_CONFIG) {

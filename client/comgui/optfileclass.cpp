@@ -701,6 +701,8 @@ listElement_t* listElementListDuplicate(const listElement_t* src) {
   return copyList<listElement_t>(src, keepAll);
 }
 
+bool ofcIsMemEfficientStatement(const char* text) { return text && hasMemEff(text); }
+
 listElement_t* extractMemEfficientList(const listElement_t*, const listElement_t* src) {
   return copyList<listElement_t>(src, hasMemEff);
 }

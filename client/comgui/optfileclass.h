@@ -147,6 +147,9 @@ listElement_t* listElementListDuplicate(const listElement_t*, const listElement_
 listElement_t* listElementListDuplicate(const listElement_t*, const osListElement_t* src);
 listElement_t* listElementListDuplicate(const listElement_t* src);
 listElement_t* extractMemEfficientList(const listElement_t*, const listElement_t* src);
+// Whether the statement belongs to the memory-efficient list (it names
+// MEMORYEFFICIENTBACKUP, in any case): what extractMemEfficientList keeps.
+bool ofcIsMemEfficientStatement(const char* text);
 listElement_t* removeMemEfficientEntriesFromList(const listElement_t*, const listElement_t* src);
 listElement_t* mergeMemEfficientList(const listElement_t* first, const listElement_t* second);
 void listElementListDelete(osListElement_t* list);

@@ -145,12 +145,14 @@ class LineReader {
   explicit LineReader(FILE* f) : f_(f) {}
   enum Kind { kEnd = 0, kLine = 1, kBad = -1, kIoError = -2 };
 
-  // The next physical line into buf_ without its terminator.
+  // The next physical line into buf_ without its terminator. The file is
+  // this read's own, opened for it: no other thread reads it, so the bytes
+  // are taken without the stream's lock.
   Kind physical() {
     size_t n = 0;
     bool any = false, tooLong = false, nul = false;
     int c;
-    while ((c = getc(f_)) != EOF) {
+    while ((c = getc_unlocked(f_)) != EOF) {
       any = true;
       if (c == '\n') break;
       if (n < OPT_LINE_BUF_LEN - 1) {
@@ -160,7 +162,7 @@ class LineReader {
       }
       // The buffer is full: only a carriage return before the end of the line fits.
       if (c == '\r' && !tooLong) {
-        int d = getc(f_);
+        int d = getc_unlocked(f_);
         if (d == '\n' || d == EOF) {
           c = '\n';
           break;

@@ -244,26 +244,52 @@ optSharedTable* new_optSharedTable(const optSharedOptionTableEntry_t* keywords, 
   }
   t->keywords = keywords;
   t->highestId = highestId;
+  unsigned rows = 0;
+  unsigned count[256] = {};
   for (const optSharedOptionTableEntry_t* e = keywords;; ++e) {
     if (e->id <= highestId) t->byId[e->id] = e;
     if (e->id == OPT_ZZZLASTENTRY) break;
+    if (e->keyword) {
+      ++count[static_cast<unsigned char>(e->keyword[0])];
+      ++rows;
+    }
   }
+  t->byLetter = static_cast<const optSharedOptionTableEntry_t**>(
+      dsCalloc(rows + 1, sizeof(optSharedOptionTableEntry_t*)));
+  if (!t->byLetter) {
+    OPT_FREE(t->byId);
+    OPT_FREE(t);
+    return nullptr;
+  }
+  unsigned at = 0;
+  for (int c = 0; c < 256; ++c) {
+    t->letterStart[c] = at;
+    at += count[c];
+  }
+  t->letterStart[256] = at;
+  unsigned fill[256];
+  for (int c = 0; c < 256; ++c) fill[c] = t->letterStart[c];
+  for (const optSharedOptionTableEntry_t* e = keywords; e->id != OPT_ZZZLASTENTRY; ++e)
+    if (e->keyword) t->byLetter[fill[static_cast<unsigned char>(e->keyword[0])]++] = e;
   return t;
 }
 
 void delete_optSharedTable(optSharedTable* table) {
   if (!table) return;
+  OPT_FREE(table->byLetter);
   OPT_FREE(table->byId);
   OPT_FREE(table);
 }
 
 unsigned short optSTStringToId(optSharedTable* table, const char* word) {
   if (!table || !word || !*word) return OPT_ZZZLASTENTRY;
-  // A keyword that does not start as the word cannot be abbreviated by it;
-  // the first letters sort out nearly every row.
-  for (const optSharedOptionTableEntry_t* e = table->keywords; e->id != OPT_ZZZLASTENTRY; ++e)
-    if (e->keyword && e->keyword[0] == word[0] && Abbrev(word, e->keyword, e->minAbbrev))
-      return e->id;
+  // A keyword that does not start as the word cannot be abbreviated by it:
+  // only the rows of the word's first letter are tried, in table order.
+  const unsigned char first = static_cast<unsigned char>(word[0]);
+  for (unsigned i = table->letterStart[first]; i < table->letterStart[first + 1]; ++i) {
+    const optSharedOptionTableEntry_t* e = table->byLetter[i];
+    if (Abbrev(word, e->keyword, e->minAbbrev)) return e->id;
+  }
   return OPT_ZZZLASTENTRY;
 }
 

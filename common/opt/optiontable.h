@@ -202,6 +202,10 @@ struct optSharedTable {
   const optSharedOptionTableEntry_t* keywords;
   const optSharedOptionTableEntry_t** byId;  // highestId + 1 entries
   int highestId;
+  // The rows with a keyword by its first byte, each group in table order:
+  // byLetter[letterStart[c]] up to byLetter[letterStart[c + 1]].
+  const optSharedOptionTableEntry_t** byLetter;
+  unsigned letterStart[257];
 };
 optSharedTable* new_optSharedTable(const optSharedOptionTableEntry_t* keywords, int highestId);
 void delete_optSharedTable(optSharedTable* table);

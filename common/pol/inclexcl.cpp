@@ -115,6 +115,14 @@ bool isSysFunction(unsigned char f) {
 // The wide form of a narrow text; empty on a conversion failure.
 bool toWide(const char* in, std::wstring* out) {
   out->clear();
+  // Printable ASCII is itself in every code page, in the initial shift state
+  // (no escape or shift byte among it): the common statement goes over as it is.
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(in);
+  while ((*a >= 0x20 && *a < 0x7F) || *a == '\t') ++a;
+  if (*a == 0) {
+    out->assign(reinterpret_cast<const unsigned char*>(in), a);
+    return true;
+  }
   mbstate_t st{};
   const char* p = in;
   size_t n = mbsrtowcs(nullptr, &p, 0, &st);

@@ -275,12 +275,12 @@ int diBuildPrefDocument(std::string* text) {
 
   int rc = RC_OK;
   {
-    cXML_Utility xml(kXmlCreateMode);
+    // Written as text straight from the panels' elements: the same bytes the
+    // library's writer gives, without building its tree.
+    DOptDocument xml;
     DOptCommonGuiData(*rec).WriteToXML(xml);
-    kvrostringstream s;
-    xml.SaveToStream(s);
-    *text = s.str();
-    if (!s || text->empty()) {
+    *text = xml.Text();
+    if (text->empty()) {
       TRLOG(TR_ERROR, "ERROR getting XML Document size\n");
       rc = RC_SESSION_FAILURE;
     }

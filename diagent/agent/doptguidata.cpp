@@ -22,7 +22,11 @@ DOptCommonGuiData::DOptCommonGuiData(optCommonGuiData& rec, const cXML_Utility& 
                              xml.GetNodeByName(coStrPerformanceTuningPanel));
 }
 
-void DOptCommonGuiData::WriteToXML(cXML_Utility& xml) {
+void DOptCommonGuiData::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptCommonGuiData::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptCommonGuiData::Write(Doc& xml) {
   xml.CreateDocument(coStrOptions);
   DOptGeneralPanel(rec_.general).WriteToXML(xml);
   DOptCmdLinePanel(rec_.cmdLine).WriteToXML(xml);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/comgui/optguidata.h"
+#include "diagent/agent/doptdocument.h"
 #include "shared/xml/xmlutil/xmlutility.h"
 
 class DOptCommonGuiData {
@@ -13,9 +14,13 @@ class DOptCommonGuiData {
   // missing panel reads as a panel without values.
   DOptCommonGuiData(optCommonGuiData& rec, const cXML_Utility& xml);
   virtual ~DOptCommonGuiData() = default;
-  // A new document in the create-mode handle.
+  // A new document in the create-mode handle, or the same document in the
+  // agent's text document.
   virtual void WriteToXML(cXML_Utility& xml);
+  virtual void WriteToXML(DOptDocument& xml);
 
  private:
+  template <class Doc>
+  void Write(Doc& xml);
   optCommonGuiData& rec_;
 };

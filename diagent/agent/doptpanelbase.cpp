@@ -89,8 +89,8 @@ void readNumber(const cXML_Utility& xml, const std::string& name, T& dest, T dfl
 }
 
 // The list element with its attributes; true when items follow.
-bool beginList(cXML_Utility& xml, const std::string& name, uint8_t available,
-               unsigned itemMaxLength) {
+template <class Doc>
+bool beginList(Doc& xml, const std::string& name, uint8_t available, unsigned itemMaxLength) {
   xml.CreateAndActivateNewElement(name);
   if (!available) {
     xml.SaveNodeAttribute(coStrAvailable, coStrNo);
@@ -165,7 +165,8 @@ bool statementAccepted(const std::string& text) {
 
 }  // namespace
 
-void DOptPanelBase::SaveString(cXML_Utility& xml, const std::string& name, const char* text,
+template <class Doc>
+void DOptPanelBase::SaveString(Doc& xml, const std::string& name, const char* text,
                                unsigned maxLength, uint8_t available, int itemForm, int base64) {
   TraceScope scope("SaveString");
   xml.CreateAndActivateNewElement(name);
@@ -194,8 +195,9 @@ void DOptPanelBase::SaveString(cXML_Utility& xml, const std::string& name, const
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveBool(cXML_Utility& xml, const std::string& name, int value,
-                             uint8_t available, int itemForm) {
+template <class Doc>
+void DOptPanelBase::SaveBool(Doc& xml, const std::string& name, int value, uint8_t available,
+                             int itemForm) {
   TraceScope scope("SaveBool");
   xml.CreateAndActivateNewElement(name);
   if (!available) {
@@ -214,8 +216,9 @@ void DOptPanelBase::SaveBool(cXML_Utility& xml, const std::string& name, int val
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveUInt(cXML_Utility& xml, const std::string& name, uint32_t value,
-                             uint32_t minimum, uint32_t maximum, uint8_t available) {
+template <class Doc>
+void DOptPanelBase::SaveUInt(Doc& xml, const std::string& name, uint32_t value, uint32_t minimum,
+                             uint32_t maximum, uint8_t available) {
   TraceScope scope("SaveUInt");
   xml.CreateAndActivateNewElement(name);
   if (available) {
@@ -230,8 +233,9 @@ void DOptPanelBase::SaveUInt(cXML_Utility& xml, const std::string& name, uint32_
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveInt(cXML_Utility& xml, const std::string& name, int32_t value,
-                            int32_t minimum, int32_t maximum, uint8_t available) {
+template <class Doc>
+void DOptPanelBase::SaveInt(Doc& xml, const std::string& name, int32_t value, int32_t minimum,
+                            int32_t maximum, uint8_t available) {
   TraceScope scope("SaveInt");
   xml.CreateAndActivateNewElement(name);
   if (available) {
@@ -246,9 +250,9 @@ void DOptPanelBase::SaveInt(cXML_Utility& xml, const std::string& name, int32_t 
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveDomainEntry(cXML_Utility& xml, const std::string& name,
-                                    const std::string&, const DomainEntryList* list,
-                                    uint8_t available, int base64) {
+template <class Doc>
+void DOptPanelBase::SaveDomainEntry(Doc& xml, const std::string& name, const std::string&,
+                                    const DomainEntryList* list, uint8_t available, int base64) {
   TraceScope scope("SaveDomainEntry");
   if (beginList(xml, name, available, 30))
     for (const DomainEntryList* d = list; d; d = d->next)
@@ -256,9 +260,10 @@ void DOptPanelBase::SaveDomainEntry(cXML_Utility& xml, const std::string& name,
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveOsListElement(cXML_Utility& xml, const std::string& name,
-                                      const std::string&, const osListElement_t* list,
-                                      uint8_t available, unsigned itemMaxLength, int base64) {
+template <class Doc>
+void DOptPanelBase::SaveOsListElement(Doc& xml, const std::string& name, const std::string&,
+                                      const osListElement_t* list, uint8_t available,
+                                      unsigned itemMaxLength, int base64) {
   TraceScope scope("SaveOsListElement");
   if (beginList(xml, name, available, itemMaxLength))
     for (const osListElement_t* e = list; e; e = e->next)
@@ -266,9 +271,10 @@ void DOptPanelBase::SaveOsListElement(cXML_Utility& xml, const std::string& name
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveListElement(cXML_Utility& xml, const std::string& name,
-                                    const std::string&, const listElement_t* list,
-                                    uint8_t available, unsigned itemMaxLength, int base64) {
+template <class Doc>
+void DOptPanelBase::SaveListElement(Doc& xml, const std::string& name, const std::string&,
+                                    const listElement_t* list, uint8_t available,
+                                    unsigned itemMaxLength, int base64) {
   TraceScope scope("SaveListElement");
   if (beginList(xml, name, available, itemMaxLength))
     for (const listElement_t* e = list; e; e = e->next)
@@ -276,9 +282,10 @@ void DOptPanelBase::SaveListElement(cXML_Utility& xml, const std::string& name,
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveLinkedList(cXML_Utility& xml, const std::string& name,
-                                   const std::string&, LinkedList_t* list, uint8_t available,
-                                   unsigned itemMaxLength, int base64) {
+template <class Doc>
+void DOptPanelBase::SaveLinkedList(Doc& xml, const std::string& name, const std::string&,
+                                   LinkedList_t* list, uint8_t available, unsigned itemMaxLength,
+                                   int base64) {
   TraceScope scope("SaveLinkedList");
   if (beginList(xml, name, available, itemMaxLength) && list) {
     unsigned n = list->llGetNumItems(list);
@@ -293,9 +300,10 @@ void DOptPanelBase::SaveLinkedList(cXML_Utility& xml, const std::string& name,
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveStringList(cXML_Utility& xml, const std::string& name,
-                                   const std::string&, const char* text, uint8_t available,
-                                   unsigned itemMaxLength, int base64) {
+template <class Doc>
+void DOptPanelBase::SaveStringList(Doc& xml, const std::string& name, const std::string&,
+                                   const char* text, uint8_t available, unsigned itemMaxLength,
+                                   int base64) {
   TraceScope scope("SaveStringList");
   if (beginList(xml, name, available, itemMaxLength) && text) {
     const char* p = text;
@@ -311,7 +319,8 @@ void DOptPanelBase::SaveStringList(cXML_Utility& xml, const std::string& name,
   xml.DeactivateNode();
 }
 
-void DOptPanelBase::SaveChoiceList(cXML_Utility& xml, const std::string& listName,
+template <class Doc>
+void DOptPanelBase::SaveChoiceList(Doc& xml, const std::string& listName,
                                    const std::string& selectedName, unsigned choices,
                                    unsigned selected, uint8_t available) {
   if (beginList(xml, listName, available, choices))
@@ -320,7 +329,8 @@ void DOptPanelBase::SaveChoiceList(cXML_Utility& xml, const std::string& listNam
   SaveUInt(xml, selectedName, selected, 0, choices, available);
 }
 
-void DOptPanelBase::SaveCommMethodChoice(cXML_Utility& xml, const int32_t* offered, int methods,
+template <class Doc>
+void DOptPanelBase::SaveCommMethodChoice(Doc& xml, const int32_t* offered, int methods,
                                          int32_t selected) {
   beginList(xml, coStrCommMethodList, 1, static_cast<unsigned>(methods));
   unsigned offeredCount = 0;
@@ -335,6 +345,32 @@ void DOptPanelBase::SaveCommMethodChoice(cXML_Utility& xml, const int32_t* offer
   xml.DeactivateNode();
   SaveUInt(xml, coStrCommMethodListItemSelected, position, 0, offeredCount, 1);
 }
+
+// The writers over both kinds of document.
+#define DOPT_WRITERS(Doc)                                                                         \
+  template void DOptPanelBase::SaveString(Doc&, const std::string&, const char*, unsigned,        \
+                                          uint8_t, int, int);                                     \
+  template void DOptPanelBase::SaveBool(Doc&, const std::string&, int, uint8_t, int);             \
+  template void DOptPanelBase::SaveUInt(Doc&, const std::string&, uint32_t, uint32_t, uint32_t,   \
+                                        uint8_t);                                                 \
+  template void DOptPanelBase::SaveInt(Doc&, const std::string&, int32_t, int32_t, int32_t,       \
+                                       uint8_t);                                                  \
+  template void DOptPanelBase::SaveDomainEntry(Doc&, const std::string&, const std::string&,      \
+                                               const DomainEntryList*, uint8_t, int);             \
+  template void DOptPanelBase::SaveOsListElement(Doc&, const std::string&, const std::string&,    \
+                                                 const osListElement_t*, uint8_t, unsigned, int); \
+  template void DOptPanelBase::SaveListElement(Doc&, const std::string&, const std::string&,      \
+                                               const listElement_t*, uint8_t, unsigned, int);     \
+  template void DOptPanelBase::SaveLinkedList(Doc&, const std::string&, const std::string&,       \
+                                              LinkedList_t*, uint8_t, unsigned, int);             \
+  template void DOptPanelBase::SaveStringList(Doc&, const std::string&, const std::string&,       \
+                                              const char*, uint8_t, unsigned, int);               \
+  template void DOptPanelBase::SaveChoiceList(Doc&, const std::string&, const std::string&,       \
+                                              unsigned, unsigned, uint8_t);                       \
+  template void DOptPanelBase::SaveCommMethodChoice(Doc&, const int32_t*, int, int32_t);
+DOPT_WRITERS(cXML_Utility)
+DOPT_WRITERS(DOptDocument)
+#undef DOPT_WRITERS
 
 int32_t DOptPanelBase::ReadCommMethodChoice(const cXML_Utility& xml) {
   TraceScope scope("ReadCommMethod");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "diagent/agent/doptdocument.h"
 #include "shared/xml/xmlutil/xmlutility.h"
 
 struct DomainEntryList;
@@ -21,47 +22,58 @@ class DOptPanelBase {
  public:
   virtual ~DOptPanelBase() = default;
   // The panel's element and its values as a new last child of the active
-  // element, which is active again afterwards.
+  // element, which is active again afterwards; the same elements either in a
+  // library document handle or in the agent's own text document.
   virtual void WriteToXML(cXML_Utility&) {}
+  virtual void WriteToXML(DOptDocument&) {}
 
-  // Writers: each appends the named element to the active element and leaves
-  // the active element as it was. A flag of 0 writes available="no" and no
-  // value; the item form (a list's "ListEntry") carries no attributes but the
-  // encoding.
-  void SaveString(cXML_Utility& xml, const std::string& name, const char* text, unsigned maxLength,
+  // Writers, on either kind of document (Doc is cXML_Utility or
+  // DOptDocument): each appends the named element to the active element and
+  // leaves the active element as it was. A flag of 0 writes available="no"
+  // and no value; the item form (a list's "ListEntry") carries no attributes
+  // but the encoding.
+  template <class Doc>
+  void SaveString(Doc& xml, const std::string& name, const char* text, unsigned maxLength,
                   uint8_t available, int itemForm, int base64);
-  void SaveBool(cXML_Utility& xml, const std::string& name, int value, uint8_t available,
-                int itemForm);
-  void SaveUInt(cXML_Utility& xml, const std::string& name, uint32_t value, uint32_t minimum,
+  template <class Doc>
+  void SaveBool(Doc& xml, const std::string& name, int value, uint8_t available, int itemForm);
+  template <class Doc>
+  void SaveUInt(Doc& xml, const std::string& name, uint32_t value, uint32_t minimum,
                 uint32_t maximum, uint8_t available);
-  void SaveInt(cXML_Utility& xml, const std::string& name, int32_t value, int32_t minimum,
-               int32_t maximum, uint8_t available);
+  template <class Doc>
+  void SaveInt(Doc& xml, const std::string& name, int32_t value, int32_t minimum, int32_t maximum,
+               uint8_t available);
   // Lists: one "ListEntry" per item in list order (the item name is kept for
   // the callers' symmetry; every item is a "ListEntry").
-  void SaveDomainEntry(cXML_Utility& xml, const std::string& name, const std::string& itemName,
+  template <class Doc>
+  void SaveDomainEntry(Doc& xml, const std::string& name, const std::string& itemName,
                        const DomainEntryList* list, uint8_t available, int base64);
-  void SaveOsListElement(cXML_Utility& xml, const std::string& name, const std::string& itemName,
+  template <class Doc>
+  void SaveOsListElement(Doc& xml, const std::string& name, const std::string& itemName,
                          const osListElement_t* list, uint8_t available, unsigned itemMaxLength,
                          int base64);
-  void SaveListElement(cXML_Utility& xml, const std::string& name, const std::string& itemName,
+  template <class Doc>
+  void SaveListElement(Doc& xml, const std::string& name, const std::string& itemName,
                        const listElement_t* list, uint8_t available, unsigned itemMaxLength,
                        int base64);
-  void SaveLinkedList(cXML_Utility& xml, const std::string& name, const std::string& itemName,
+  template <class Doc>
+  void SaveLinkedList(Doc& xml, const std::string& name, const std::string& itemName,
                       LinkedList_t* list, uint8_t available, unsigned itemMaxLength, int base64);
   // Blank-separated words, one item each.
-  void SaveStringList(cXML_Utility& xml, const std::string& name, const std::string& itemName,
+  template <class Doc>
+  void SaveStringList(Doc& xml, const std::string& name, const std::string& itemName,
                       const char* text, uint8_t available, unsigned itemMaxLength, int base64);
 
   // A radio choice: the list element of `choices` "true" items and the
   // selection element (a "uint" from 0 to `choices`).
-  void SaveChoiceList(cXML_Utility& xml, const std::string& listName,
-                      const std::string& selectedName, unsigned choices, unsigned selected,
-                      uint8_t available);
+  template <class Doc>
+  void SaveChoiceList(Doc& xml, const std::string& listName, const std::string& selectedName,
+                      unsigned choices, unsigned selected, uint8_t available);
   // The communication method choice over the five methods of the client's
   // table: the flags say which are offered here, `selected` is a table index.
   // The document carries the position among the offered methods only.
-  void SaveCommMethodChoice(cXML_Utility& xml, const int32_t* offered, int methods,
-                            int32_t selected);
+  template <class Doc>
+  void SaveCommMethodChoice(Doc& xml, const int32_t* offered, int methods, int32_t selected);
   // The table index back from the position and the list's "false" items.
   int32_t ReadCommMethodChoice(const cXML_Utility& xml);
 

@@ -74,7 +74,11 @@ DOptLogFrame::DOptLogFrame(optLogFrame& rec, const cXML_Utility& xml) : rec_(rec
   ReadUInt(xml, coStrMaxLogSize, rec_.maxLogSize, 0);
 }
 
-void DOptLogFrame::WriteToXML(cXML_Utility& xml, const std::string& name) {
+void DOptLogFrame::WriteToXML(cXML_Utility& xml, const std::string& name) { Write(xml, name); }
+void DOptLogFrame::WriteToXML(DOptDocument& xml, const std::string& name) { Write(xml, name); }
+
+template <class Doc>
+void DOptLogFrame::Write(Doc& xml, const std::string& name) {
   xml.CreateAndActivateNewElement(name);
   SaveString(xml, coStrPathFileName, rec_.pathFileName, rec_.pathFileNameSize,
              rec_.pathFileNameMask, 0, 1);
@@ -111,7 +115,11 @@ DOptGeneralPanel::DOptGeneralPanel(optGeneralPanel& rec, const cXML_Utility& xml
   rec_.serverNameForceToWrite = 1;
 }
 
-void DOptGeneralPanel::WriteToXML(cXML_Utility& xml) {
+void DOptGeneralPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptGeneralPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptGeneralPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrGeneralPanel);
   SaveString(xml, coStrNodeName, rec_.nodeName, rec_.nodeNameSize, rec_.nodeNameMask, 0, 0);
   SaveString(xml, coStrAsNodeName, rec_.asNodeName, rec_.asNodeNameSize, rec_.asNodeNameMask, 0,
@@ -141,7 +149,11 @@ DOptCmdLinePanel::DOptCmdLinePanel(optCmdLinePanel& rec, const cXML_Utility& xml
   ReadInt(xml, coStrScrollLines, rec_.scrollLines, 0);
 }
 
-void DOptCmdLinePanel::WriteToXML(cXML_Utility& xml) {
+void DOptCmdLinePanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptCmdLinePanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptCmdLinePanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrCmdLinePanel);
   SaveBool(xml, coStrProcessInfoDisplay, rec_.processInfoDisplay, rec_.processInfoDisplayMask, 0);
   SaveBool(xml, coStrScrollToEnd, rec_.scrollToEnd, rec_.scrollToEndMask, 0);
@@ -161,7 +173,11 @@ DOptWebClientPanel::DOptWebClientPanel(optWebClientPanel& rec, const cXML_Utilit
   ReadBool(xml, coStrCadScheduleMode, rec_.cadScheduleMode);
 }
 
-void DOptWebClientPanel::WriteToXML(cXML_Utility& xml) {
+void DOptWebClientPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptWebClientPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptWebClientPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrWebClientPanel);
   SaveInt(xml, coStrHttpPort, rec_.httpPort, rec_.httpPortMin, rec_.httpPortMax,
           rec_.httpPortMask);
@@ -207,7 +223,11 @@ DOptBackupPanel::DOptBackupPanel(optBackupPanel& rec, const cXML_Utility& xml) :
   viaTemp([&](int32_t& t) { ReadInt(xml, coStrSnapProviderFs, t, 0); }, rec_.snapProviderFs);
 }
 
-void DOptBackupPanel::WriteToXML(cXML_Utility& xml) {
+void DOptBackupPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptBackupPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptBackupPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrBackupPanel);
   SaveOsListElement(xml, coStrLocalFileSpaceList, coStrListEntry, rec_.localFileSpaceList, 1,
                     1023, 1);
@@ -264,7 +284,11 @@ DOptRestorePanel::DOptRestorePanel(optRestorePanel& rec, const cXML_Utility& xml
   ReadBool(xml, coStrDoSparseFile, rec_.doSparseFile);
 }
 
-void DOptRestorePanel::WriteToXML(cXML_Utility& xml) {
+void DOptRestorePanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptRestorePanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptRestorePanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrRestorePanel);
   SaveInt(xml, coStrReplaceRadio, rec_.replaceRadio, 0, 2, rec_.replaceRadioMask);
   SaveBool(xml, coStrReplaceReadOnlyFiles, rec_.replaceReadOnlyFiles,
@@ -285,7 +309,11 @@ DOptSchedModeFrame::DOptSchedModeFrame(optSchedModeFrame& rec, const cXML_Utilit
   rec_.sessionInit = static_cast<int32_t>(selected);
 }
 
-void DOptSchedModeFrame::WriteToXML(cXML_Utility& xml) {
+void DOptSchedModeFrame::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptSchedModeFrame::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptSchedModeFrame::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrSchedModeFrame);
   SaveInt(xml, coStrSchedModeRadio, rec_.schedModeRadio, 0, 1, rec_.schedModeRadioMask);
   SaveInt(xml, coStrQueryHours, s16(rec_.queryHours), s16(rec_.queryHoursMin),
@@ -317,7 +345,11 @@ DOptSchedulerPanel::DOptSchedulerPanel(optSchedulerPanel& rec, const cXML_Utilit
   DOptLogFrame(rec_.schedLog, xml.GetNodeByName(coStrSchedLog));
 }
 
-void DOptSchedulerPanel::WriteToXML(cXML_Utility& xml) {
+void DOptSchedulerPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptSchedulerPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptSchedulerPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrSchedulerPanel);
   DOptSchedModeFrame(rec_.schedModeFrame).WriteToXML(xml);
   SaveInt(xml, coStrRetryPeriod, s16(rec_.retryPeriod), s16(rec_.retryPeriodMin),
@@ -360,7 +392,11 @@ DOptImageSnapshotPanel::DOptImageSnapshotPanel(optImageSnapshotPanel& rec, const
   rec_.snapProviderImage = provider;
 }
 
-void DOptImageSnapshotPanel::WriteToXML(cXML_Utility& xml) {
+void DOptImageSnapshotPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptImageSnapshotPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptImageSnapshotPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrImageSnapshotPanel);
   SaveUInt(xml, coStrImageGapSize, rec_.imageGapSize, rec_.imageGapSizeMin, rec_.imageGapSizeMax,
            rec_.imageGapSizeMask);
@@ -396,7 +432,11 @@ DOptCommPanel::DOptCommPanel(optCommPanel& rec, const cXML_Utility& xml) : rec_(
   ReadInt(xml, coStrAdminPort, rec_.adminPort, 0);
 }
 
-void DOptCommPanel::WriteToXML(cXML_Utility& xml) {
+void DOptCommPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptCommPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptCommPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrCommPanel);
   SaveCommMethodChoice(xml, rec_.commMethodAvailable, OCG_COMM_METHODS,
                        rec_.commMethodListItemSelected);
@@ -428,7 +468,11 @@ DOptTcpipPanel::DOptTcpipPanel(optTcpipPanel& rec, const cXML_Utility& xml) : re
   xml.DeactivateNode();
 }
 
-void DOptTcpipPanel::WriteToXML(cXML_Utility& xml) {
+void DOptTcpipPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptTcpipPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptTcpipPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrTcpipPanel);
   SaveUInt(xml, coStrBufferSize, rec_.bufferSize, rec_.bufferSizeMin, rec_.bufferSizeMax,
            rec_.bufferSizeMask);
@@ -462,7 +506,11 @@ DOptNlsPanel::DOptNlsPanel(optNlsPanel& rec, const cXML_Utility& xml) : rec_(rec
   }, rec_.numberRadio);
 }
 
-void DOptNlsPanel::WriteToXML(cXML_Utility& xml) {
+void DOptNlsPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptNlsPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptNlsPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrNlsPanel);
   SaveString(xml, coStrRepository, rec_.repository, rec_.repositorySize, rec_.repositoryMask, 0,
              0);
@@ -505,7 +553,11 @@ DOptInclExclPanel::DOptInclExclPanel(optInclExclPanel& rec, const cXML_Utility& 
   ReadString(xml, coStrInclExclDfs, rec_.inclExclDfs);
 }
 
-void DOptInclExclPanel::WriteToXML(cXML_Utility& xml) {
+void DOptInclExclPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptInclExclPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptInclExclPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrInclExclPanel);
   SaveListElement(xml, coStrInclExclInList, coStrListEntry, rec_.inclExclInList, 1, 1280, 1);
   SaveListElement(xml, coStrInclExclOutList, coStrListEntry, rec_.inclExclOutList, 1, 1280, 1);
@@ -530,7 +582,11 @@ DOptDiagnosticPanel::DOptDiagnosticPanel(optDiagnosticPanel& rec, const cXML_Uti
   rec_.traceSegSize = static_cast<int32_t>(seg);
 }
 
-void DOptDiagnosticPanel::WriteToXML(cXML_Utility& xml) {
+void DOptDiagnosticPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptDiagnosticPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptDiagnosticPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrDiagnosticPanel);
   SaveString(xml, coStrTraceFileName, rec_.traceFileName, rec_.traceFileNameSize,
              rec_.traceFileNameMask, 0, 0);
@@ -567,7 +623,11 @@ DOptAuthPanel::DOptAuthPanel(optAuthPanel& rec, const cXML_Utility& xml) : rec_(
   ReadStringList(xml, coStrUnixGroupListString, coStrListEntry, rec_.unixGroupListString);
 }
 
-void DOptAuthPanel::WriteToXML(cXML_Utility& xml) {
+void DOptAuthPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptAuthPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptAuthPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrAuthPanel);
   SaveUInt(xml, coStrPasswordAccess, static_cast<uint32_t>(rec_.passwordAccess), 0, 1000,
            rec_.passwordAccessMask);
@@ -605,7 +665,11 @@ DOptHsmPanel::DOptHsmPanel(optHsmPanel& rec, const cXML_Utility& xml) : rec_(rec
   ReadBool(xml, coStrRestoreToStubfiles, rec_.restoreToStubfiles);
 }
 
-void DOptHsmPanel::WriteToXML(cXML_Utility& xml) {
+void DOptHsmPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptHsmPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptHsmPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrHsmPanel);
   SaveInt(xml, coStrCheckUsageInterval, rec_.checkUsageInterval, rec_.checkUsageIntervalMin,
           rec_.checkUsageIntervalMax, rec_.checkUsageIntervalMask);
@@ -648,7 +712,11 @@ DOptPerformanceTuningPanel::DOptPerformanceTuningPanel(optPerformanceTuningPanel
   }
 }
 
-void DOptPerformanceTuningPanel::WriteToXML(cXML_Utility& xml) {
+void DOptPerformanceTuningPanel::WriteToXML(cXML_Utility& xml) { Write(xml); }
+void DOptPerformanceTuningPanel::WriteToXML(DOptDocument& xml) { Write(xml); }
+
+template <class Doc>
+void DOptPerformanceTuningPanel::Write(Doc& xml) {
   xml.CreateAndActivateNewElement(coStrPerformanceTuningPanel);
   SaveInt(xml, coStrFileSpaceSelectionRadio, rec_.fileSpaceSelectionRadio, 0, 1,
           rec_.fileSpaceSelectionRadioMask);

@@ -16,20 +16,26 @@ class DOptLogFrame : public DOptPanelBase {
   DOptLogFrame(optLogFrame& rec, const cXML_Utility& xml);
   using DOptPanelBase::WriteToXML;
   virtual void WriteToXML(cXML_Utility& xml, const std::string& name);
+  virtual void WriteToXML(DOptDocument& xml, const std::string& name);
 
  private:
+  template <class Doc>
+  void Write(Doc& xml, const std::string& name);
   optLogFrame& rec_;
 };
 
-#define DOPT_PANEL(Class, Record)                       \
-  class Class : public DOptPanelBase {                  \
-   public:                                              \
-    explicit Class(Record& rec) : rec_(rec) {}          \
-    Class(Record& rec, const cXML_Utility& xml);        \
-    void WriteToXML(cXML_Utility& xml) override;        \
-                                                        \
-   private:                                             \
-    Record& rec_;                                       \
+#define DOPT_PANEL(Class, Record)                \
+  class Class : public DOptPanelBase {           \
+   public:                                       \
+    explicit Class(Record& rec) : rec_(rec) {}   \
+    Class(Record& rec, const cXML_Utility& xml); \
+    void WriteToXML(cXML_Utility& xml) override; \
+    void WriteToXML(DOptDocument& xml) override; \
+                                                 \
+   private:                                      \
+    template <class Doc>                         \
+    void Write(Doc& xml);                        \
+    Record& rec_;                                \
   };
 
 DOPT_PANEL(DOptGeneralPanel, optGeneralPanel)

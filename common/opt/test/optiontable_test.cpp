@@ -188,6 +188,28 @@ TEST(OptionIds, KeywordIndex) {
   delete_optSharedTable(t);
 }
 
+// The index by first letter finds what a walk through the whole table finds:
+// every abbreviation of every keyword, and words that name none.
+TEST(OptionIds, KeywordIndexFindsTheTablesFirstMatch) {
+  optSharedTable* t = new_optSharedTable(optSharedOptionTable, OPT_HIGHEST_ID);
+  ASSERT_NE(t, nullptr);
+  int words = 0;
+  for (const optSharedOptionTableEntry_t* e = optSharedOptionTable; e->id != OPT_ZZZLASTENTRY;
+       ++e) {
+    if (!e->keyword) continue;
+    const std::string keyword = e->keyword;
+    for (size_t n = 1; n <= keyword.size() + 1; ++n) {
+      std::string word = n <= keyword.size() ? keyword.substr(0, n) : keyword + "X";
+      EXPECT_EQ(optSTStringToId(t, word.c_str()), optGetOptionId(word.c_str())) << word;
+      ++words;
+    }
+  }
+  EXPECT_GT(words, 1000);
+  for (const char* word : {"exclude", "\xC4", "~", "9", " EXCLUDE"})
+    EXPECT_EQ(optSTStringToId(t, word), optGetOptionId(word)) << word;
+  delete_optSharedTable(t);
+}
+
 TEST(OptionIds, KeywordStrings) {
   EXPECT_STREQ(getKeywordString(replList, 4), "ALL");
   EXPECT_STREQ(getKeywordString(encTypeList, 1), "AES128");

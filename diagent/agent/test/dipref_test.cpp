@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,13 +18,14 @@
 #include "common/opt/optmgr.h"
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/tempdir.h"
-#include "common/ut/envtable.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/trseam.h"
+#include "common/ut/envtable.h"
 #include "common/ut/trace.h"
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
 #include "diagent/test/diprefclient.h"
+#include "shared/xml/xmlutil/base64.h"
 #include "shared/xml/xmlutil/xmlutility.h"
 
 namespace {
@@ -263,6 +265,71 @@ TEST_F(Apply, WhatCameBackUnchangedStaysAsItWas) {
   EXPECT_EQ(diApplyPrefDocument("<Options><GeneralPanel>"), 0);
   EXPECT_EQ(diApplyPrefDocument(""), 0);
   EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), other);
+}
+
+// Each get reads the files as they are now, and a set is seen by the next
+// get: nothing is answered from an earlier read.
+TEST_F(Apply, EveryGetReadsTheFilesAsTheyAreNow) {
+  auto b64 = [](std::string text) {
+    ConvertStringToBase64(text);
+    return ">" + text + "<";
+  };
+  const std::string included = dir.file("ie.lst");
+  dir.write("ie.lst", "EXCLUDE /from/the/list/*\n");
+  testsupport::TempDir other;
+  other.write("rvq.sys", "SERVERNAME srv1\nTCPSERVERADDRESS host1\nNODENAME elsewhere\n");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string present;  // in the next document; empty: the get fails
+  };
+  std::string withList = sys;
+  withList.replace(withList.find("DOMAIN /home\n"), 13,
+                   "DOMAIN /home\nINCLEXCL " + included + "\n");
+  const Case cases[] = {
+      {"the system file edited", [&] { dir.write("rvq.sys", withList); },
+       b64("INCLEXCL \"" + included + "\"")},
+      {"the user file edited",
+       [&] { dir.write("rvq.opt", "SERVERNAME srv1\nCOMPRESSALWAYS no\n"); },
+       "type=\"bool\">false</ContinueCompression>"},
+      {"the included statement file broken", [&] { dir.write("ie.lst", "EXCLUDE.NOSUCH /x\n"); },
+       ""},
+      {"the included statement file mended", [&] { dir.write("ie.lst", "EXCLUDE /y/*\n"); },
+       b64("INCLEXCL \"" + included + "\"")},
+      {"the environment names another directory",
+       [&] {
+         dir.setEnv("RVQ_DIR", other.path());
+         euGetEnvironment(nullptr);
+       },
+       ">ELSEWHERE</NodeName>"},
+      {"the environment as before",
+       [&] {
+         dir.setEnv("RVQ_DIR", dir.path());
+         euGetEnvironment(nullptr);
+       },
+       ">NODE1</NodeName>"},
+      {"a set",
+       [&] {
+         std::string doc;
+         ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+         const size_t at = doc.find(">NODE1</NodeName>");
+         ASSERT_NE(at, std::string::npos);
+         doc.replace(at + 1, 5, "NEWNODE");
+         ASSERT_EQ(diApplyPrefDocument(doc), 1);
+       },
+       ">NEWNODE</NodeName>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    std::string doc;
+    if (c.present.empty()) {
+      EXPECT_NE(diBuildPrefDocument(&doc), 0);
+      continue;
+    }
+    ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+    EXPECT_NE(doc.find(c.present), std::string::npos) << doc;
+  }
 }
 
 // ---- the whole exchange with the agent ----

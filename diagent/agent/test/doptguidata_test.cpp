@@ -212,6 +212,59 @@ TEST(DOptCommonGuiData, PanelsAndFramesStandInTheirPlaces) {
   EXPECT_EQ(sched.back(), "SchedLog");
 }
 
+DomainEntryList* domains(std::initializer_list<const char*> names) {
+  DomainEntryList* head = nullptr;
+  DomainEntryList** at = &head;
+  for (const char* s : names) {
+    *at = static_cast<DomainEntryList*>(dsCalloc(1, sizeof(DomainEntryList)));
+    (*at)->name = StrDup(s);
+    at = &(*at)->next;
+  }
+  return head;
+}
+
+// The agent sends the document written from its own text document: the very
+// bytes the library's handle gives for the same record.
+TEST(DOptCommonGuiData, TextDocumentGivesTheLibrarysBytes) {
+  struct Case {
+    const char* what;
+    std::function<void(optCommonGuiData&)> fill;
+  };
+  const std::vector<Case> cases = {
+      {"every value available", [](optCommonGuiData&) {}},
+      {"lists and markup",
+       [](optCommonGuiData& r) {
+         r.inclExcl.inclExclInList =
+             lines({"EXCLUDE \"/a b/*\"", "INCLUDE /x&y/<z>", "EXCLUDE.DIR  /tmp  "});
+         r.performanceTuning.memEfficientInList = lines({"/home", " "});
+         r.backup.domainList = domains({"/", "/home dir", "ALL-LOCAL"});
+         r.backup.imgDomainList = domains({"/dev/sda1"});
+         r.auth.unixUserListString = StrDup(" root  adm ");
+         r.inclExcl.defaultMC = StrDup("STANDARD");
+         snprintf(r.general.nodeName, sizeof r.general.nodeName, "  node \"1\" & <2>\t");
+         snprintf(r.scheduler.preSchedCmd, sizeof r.scheduler.preSchedCmd, "echo a > /dev/null");
+       }},
+      {"values off",
+       [](optCommonGuiData& r) {
+         r.general.nodeNameMask = r.backup.domainListMask = r.auth.usersMask = 0;
+         r.general.errorLog.retentionMask = 0;
+         r.comm.commMethodAvailable[1] = r.comm.commMethodAvailable[3] = 0;
+       }},
+      {"text beyond ASCII",
+       [](optCommonGuiData& r) {
+         snprintf(r.general.nodeName, sizeof r.general.nodeName, "kn\xE4ul");
+         r.backup.domainList = domains({"/d\xC3\xA4ten"});
+       }},
+  };
+  for (const Case& c : cases) {
+    Record a;
+    c.fill(a.r);
+    DOptDocument mine;
+    DOptCommonGuiData(a.r).WriteToXML(mine);
+    EXPECT_EQ(mine.Text(), document(a.r)) << c.what;
+  }
+}
+
 TEST(DOptCommonGuiData, FixedAvailabilityAndLimits) {
   Record a;
   // Flags off: the values that are always available stay so.

@@ -4,26 +4,34 @@
 #include <cstring>
 #include <vector>
 
-const char* const _cpBase64Encoding =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-
 namespace {
 
+constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 constexpr int kPad = 64;
 
-// The table's position of every byte, -1 for those outside it.
+// The table's position of every byte, -1 for those outside it; made by the
+// compiler, so that a lookup is a plain load.
 struct DigitValues {
   signed char value[256];
-  DigitValues() {
-    memset(value, -1, sizeof value);
-    for (int i = 0; i <= kPad; ++i) value[static_cast<unsigned char>(_cpBase64Encoding[i])] = i;
-  }
 };
 
-int ValueOf(char c) {
-  static const DigitValues values;
-  return values.value[static_cast<unsigned char>(c)];
+constexpr DigitValues MakeDigitValues() {
+  DigitValues d{};
+  for (signed char& v : d.value) v = -1;
+  for (int i = 0; i <= kPad; ++i)
+    d.value[static_cast<unsigned char>(kDigits[i])] = static_cast<signed char>(i);
+  return d;
 }
+
+constexpr DigitValues kDigitValues = MakeDigitValues();
+
+inline int ValueOf(char c) { return kDigitValues.value[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+const char* const _cpBase64Encoding = kDigits;
+
+namespace {
 
 // The capacity Base64Encode needs for n bytes: the text, and room that its
 // check after every group asks for.
@@ -50,7 +58,7 @@ int Base64Encode(const char* pInput, int iLength, char* pOutput, int& iOutLength
     return 0;
   }
   if (capacity < 5) return -1;  // not even the first group and its zero
-  const char* digit = _cpBase64Encoding;
+  const char* digit = kDigits;
   int at = 0;
   for (int i = 0; i < iLength; i += 3) {
     const unsigned b0 = static_cast<unsigned char>(pInput[i]);

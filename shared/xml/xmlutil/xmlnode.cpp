@@ -23,6 +23,48 @@ const DOMNode* FirstTextChild(const DOMNode* oNode) {
   return nullptr;
 }
 
+// A name as the DOM's text, for the look-ups: an ASCII name (all of the
+// system's own) is widened in place, without a heap copy; any other goes
+// through the locale's code page.
+class DOMName {
+ public:
+  explicit DOMName(const std::string& strName) {
+    const size_t n = strName.size();
+    bool ascii = n < kRoom;
+    for (size_t i = 0; ascii && i < n; ++i) ascii = static_cast<unsigned char>(strName[i]) < 0x80;
+    if (ascii) {
+      for (size_t i = 0; i < n; ++i) buffer_[i] = static_cast<XMLCh>(strName[i]);
+      buffer_[n] = 0;
+      text_ = buffer_;
+      length_ = n;
+    } else {
+      heap_ = LocalToDOM(strName);
+      text_ = heap_.c_str();
+      length_ = heap_.size();
+    }
+  }
+  DOMName(const DOMName&) = delete;
+  DOMName& operator=(const DOMName&) = delete;
+
+  // Up to its first zero unit, as the DOM reads it.
+  const XMLCh* c_str() const { return text_; }
+  // Whether the whole name (a zero unit inside included) equals the DOM text.
+  bool Equals(const XMLCh* pText) const {
+    const XMLCh* a = text_;
+    const XMLCh* end = text_ + length_;
+    for (; a < end; ++a, ++pText)
+      if (*a != *pText || *pText == 0) return false;
+    return *pText == 0;
+  }
+
+ private:
+  static constexpr size_t kRoom = 64;
+  XMLCh buffer_[kRoom];
+  std::u16string heap_;
+  const XMLCh* text_;
+  size_t length_;
+};
+
 bool ReadText(const DOMNode* oNode, std::string& strValue, const std::string& strDefault) {
   strValue = strDefault;
   if (oNode == nullptr) return false;
@@ -84,21 +126,24 @@ void SaveDataToNode(const std::string& strValue, DOMNode* oNode, DOMDocument* oD
 
 DOMNode* GetNodeByName(const DOMNode* oNode, const std::string& strName) {
   if (oNode == nullptr) return nullptr;
-  const std::u16string name = LocalToDOM(strName);
-  const bool any = name == u"*";
-  auto matches = [&](const DOMNode* n) {
-    return n->getNodeType() == DOMNode::ELEMENT_NODE && (any || name == n->getNodeName());
+  const DOMName name(strName);
+  const bool any = name.Equals(u"*");
+  auto matches = [&](const DOMNode* n, DOMNode::NodeType type) {
+    return type == DOMNode::ELEMENT_NODE && (any || name.Equals(n->getNodeName()));
   };
   // Pre-order through oNode's descendants, as the DOM lists elements by tag.
   // The way down is kept here: asking a node for its parent is slow.
   std::vector<const DOMNode*> above;
   for (DOMNode* child = oNode->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-    if (matches(child)) return child;
-    // A match below this child comes before every later child.
-    const DOMNode* n = child->getFirstChild();
+    const DOMNode::NodeType childType = child->getNodeType();
+    if (matches(child, childType)) return child;
+    // A match below this child comes before every later child. Text has no
+    // children to look at.
+    const DOMNode* n = childType == DOMNode::TEXT_NODE ? nullptr : child->getFirstChild();
     while (n != nullptr) {
-      if (matches(n)) return nullptr;
-      if (const DOMNode* down = n->getFirstChild()) {
+      const DOMNode::NodeType type = n->getNodeType();
+      if (matches(n, type)) return nullptr;
+      if (const DOMNode* down = type == DOMNode::TEXT_NODE ? nullptr : n->getFirstChild()) {
         above.push_back(n);
         n = down;
         continue;
@@ -119,7 +164,7 @@ bool GetNamedAttributeValue(const DOMNode* oNode, const std::string& strName,
   if (oNode == nullptr) return false;
   const xercesc::DOMNamedNodeMap* attributes = oNode->getAttributes();
   if (attributes == nullptr) return false;
-  const DOMNode* attribute = attributes->getNamedItem(LocalToDOM(strName).c_str());
+  const DOMNode* attribute = attributes->getNamedItem(DOMName(strName).c_str());
   if (attribute == nullptr) return false;
   strValue = DOM2STLstring(attribute->getNodeValue());
   return true;
