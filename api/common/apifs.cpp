@@ -18,9 +18,9 @@
 #include "common/cu/cutxn.h"
 #include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/nfdate.h"
 
 static const char trSrcFile[] = "apifs.cpp";

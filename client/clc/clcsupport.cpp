@@ -16,9 +16,9 @@
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/psfilehlp.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/globalrc.h"
 

@@ -20,8 +20,8 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "rqcaccess.cpp";

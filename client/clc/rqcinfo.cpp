@@ -19,7 +19,7 @@
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/string/match.h"
-#include "common/unx/sireport.h"
+#include "common/unxsvc/sireport.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/sysinfo.h"
 #include "common/ut/testflags.h"

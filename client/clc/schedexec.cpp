@@ -17,10 +17,10 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/globalrc.h"
 
 static const char trSrcFile[] = "schedexec.cpp";

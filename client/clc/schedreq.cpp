@@ -14,14 +14,14 @@
 #include "common/cu/cucommon.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/pssock.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/pssock.h"
 #include "common/ut/verbcodes.h"
 
 static const char trSrcFile[] = "schedreq.cpp";

@@ -7,8 +7,8 @@
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
 #include "common/string/pkfile.h"
-#include "common/unx/psfsstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psfsstubs.h"
 #include "common/ut/testflags.h"
 
 namespace {

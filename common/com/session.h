@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/unx/clitype.h"
-#include "common/unx/pssock.h"
+#include "common/unxsvc/pssock.h"
 #include "common/ut/nfdate.h"
 
 class clientOptions;

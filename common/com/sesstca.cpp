@@ -4,9 +4,9 @@
 #include "common/com/session.h"
 #include "common/enc/crypto.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/pspswd.h"
-#include "common/unx/pstca.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pspswd.h"
+#include "common/unxsvc/pstca.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/fio/fioattrib.h"
-#include "common/unx/psacl.h"
+#include "common/unxsvc/psacl.h"
 
 struct fileSpec_t;
 struct HlHandle;

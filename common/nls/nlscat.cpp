@@ -10,7 +10,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/ut/errlog.h"

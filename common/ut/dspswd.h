@@ -4,7 +4,7 @@
 // layer and the trusted agent; the file routines take their own lock.
 #pragma once
 
-#include "common/unx/pspswd.h"
+#include "common/unxsvc/pspswd.h"
 
 struct MutexDesc;
 

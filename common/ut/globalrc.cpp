@@ -3,7 +3,7 @@
 
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/trseam.h"
 #include "common/ut/testflags.h"
 

@@ -27,7 +27,7 @@
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psperms.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvrules.h"

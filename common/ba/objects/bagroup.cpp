@@ -26,7 +26,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/strutils.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/nfdate.h"

@@ -13,9 +13,9 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/linklist.h"
 #include "common/ut/picommon.h"
 

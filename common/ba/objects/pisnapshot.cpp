@@ -13,9 +13,9 @@
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/psjoin.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/picommon.h"
 #include "common/ut/trace.h"
 

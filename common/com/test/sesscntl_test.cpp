@@ -27,8 +27,8 @@
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
-#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pspswd.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/verbcodes.h"
 

@@ -17,9 +17,9 @@
 #include "common/testsupport/permsscope.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
-#include "common/unx/psperms.h"
-#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
+#include "common/unxsvc/pspswd.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/pswdf.h"
 

@@ -17,10 +17,10 @@
 #include "common/cu/test/cusessfixture.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/psproc.h"
-#include "common/unx/pspswd.h"
-#include "common/unx/pstca.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psproc.h"
+#include "common/unxsvc/pspswd.h"
+#include "common/unxsvc/pstca.h"
 #include "common/ut/verbcodes.h"
 
 namespace {

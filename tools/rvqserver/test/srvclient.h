@@ -23,7 +23,7 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psperms.h"
+#include "common/unxsvc/psperms.h"
 #include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvstore.h"
 

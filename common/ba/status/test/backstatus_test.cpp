@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/status/ministat.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskletmsg.h"
 #include "common/ba/status/taskletstatus.h"
 #include "common/ba/status/taskstatus.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/testsupport/cbdriver.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
 

@@ -21,10 +21,10 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/pscomm.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/pscomm.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
 
