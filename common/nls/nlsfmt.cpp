@@ -16,7 +16,6 @@
 #include "common/unx/byteorder.h"
 #include "common/unx/pkmutex.h"
 #include "common/unx/trseam.h"
-#include "common/ut/errlog.h"
 
 static const char trSrcFile[] = "nlsfmt.cpp";
 
