@@ -7,7 +7,6 @@
 
 #include "client/clc/schedreq.h"
 #include "common/com/commload.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cusched.h"
 #include "common/mem/rvqmem.h"
@@ -17,6 +16,7 @@
 #include "common/opt/optiontable.h"
 #include "common/opt/optset.h"
 #include "common/pol/inclexcl.h"
+#include "common/signon/sesscntl.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"

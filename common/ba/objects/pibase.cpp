@@ -4,10 +4,10 @@
 #include <new>
 
 #include "common/ba/status/taskstatus.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"

@@ -8,10 +8,10 @@
 
 #include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
 #include "common/thrd/psjoin.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/com/sesscntl.h"
-#include "common/com/sesstca.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
+#include "common/signon/sesstca.h"
 #include "common/startup/dscommon.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/permsscope.h"

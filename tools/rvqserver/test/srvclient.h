@@ -14,9 +14,9 @@
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskstatus.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/com/client2client.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"
@@ -21,6 +20,7 @@
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/signon/client2client.h"
 #include "common/testsupport/c2cpeer.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"

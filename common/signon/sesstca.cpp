@@ -1,9 +1,9 @@
-#include "common/com/sesstca.h"
+#include "common/signon/sesstca.h"
 
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/enc/crypto.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/pspswd.h"
 #include "common/unxsvc/pstca.h"

@@ -1,4 +1,4 @@
-#include "common/com/sesscntl.h"
+#include "common/signon/sesscntl.h"
 
 #include <gtest/gtest.h>
 

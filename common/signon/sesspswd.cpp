@@ -5,7 +5,6 @@
 // zeroed before the function that filled it returns.
 #include <cstring>
 
-#include "common/com/sesscntl.h"
 #include "common/com/sesspswdf.h"
 #include "common/cu/cuauth.h"
 #include "common/cu/cucvt.h"
@@ -15,6 +14,7 @@
 #include "common/enc/crypto.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"

@@ -1,4 +1,4 @@
-#include "common/com/sesstca.h"
+#include "common/signon/sesstca.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/com/sesscntl.h"
 #include "common/cu/test/cusessfixture.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"

@@ -3,7 +3,7 @@
 // switch, the connection report, the small session calls and the session to
 // the in-process backup-set server. Runs on the calling thread; prompts and
 // messages go through gsLoginCallback.
-#include "common/com/sesscntl.h"
+#include "common/signon/sesscntl.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -20,6 +20,7 @@
 #include "common/opt/optset.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
+#include "common/signon/sesstca.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/psfile.h"
@@ -787,3 +788,14 @@ Sess_o* getVSSession(Sess_o* sess) {
   }
   return vs;
 }
+
+namespace {
+// Every new session starts with these exchanges in its slots.
+const sessSignOnSlots kSignOnSlots = {
+    GetPassword, NegotiateSession, scPswdEncrypt, scPswdDecrypt, PasswordExpiredGenerate,
+    psPtrsInitTCA,
+};
+struct SignOnSlotsInstaller {
+  SignOnSlotsInstaller() { sessSetSignOnSlots(&kSignOnSlots); }
+} installSignOnSlots;
+}  // namespace

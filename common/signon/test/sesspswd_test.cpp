@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/com/sesscntl.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/enc/crypto.h"
+#include "common/signon/sesscntl.h"
 #include "common/startup/dscommon.h"
 #include "common/testsupport/permsscope.h"
 #include "common/testsupport/tempdir.h"

@@ -6,7 +6,6 @@
 #include <clocale>
 #include <string>
 
-#include "common/com/client2client.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"
@@ -14,6 +13,7 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optset.h"
+#include "common/signon/client2client.h"
 #include "common/testsupport/c2cpeer.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/unicode.h"

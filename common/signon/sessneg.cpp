@@ -6,7 +6,6 @@
 // before every return and never reach the trace.
 #include <cstring>
 
-#include "common/com/sesscntl.h"
 #include "common/com/sesspswdf.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cucvt.h"
@@ -14,6 +13,7 @@
 #include "common/enc/keyring.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"

@@ -1,4 +1,4 @@
-#include "common/com/client2client.h"
+#include "common/signon/client2client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "common/com/session.h"
-#include "common/com/sesscntl.h"
 #include "common/cu/iccubackrest.h"
 #include "common/cu/iccuconn.h"
 #include "common/cu/iccutxn.h"
 #include "common/enc/crypto.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"

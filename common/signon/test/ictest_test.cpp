@@ -1,4 +1,4 @@
-#include "common/com/ictest.h"
+#include "common/signon/ictest.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

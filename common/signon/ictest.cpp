@@ -1,11 +1,11 @@
-#include "common/com/ictest.h"
+#include "common/signon/ictest.h"
 
 #include <cstring>
 #include <memory>
 
-#include "common/com/client2client.h"
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/client2client.h"
 #include "common/string/pkfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/psfsstubs.h"

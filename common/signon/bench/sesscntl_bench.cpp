@@ -16,7 +16,6 @@
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuopt.h"
@@ -24,6 +23,7 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optset.h"
 #include "common/pol/policy.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/policyfake.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"

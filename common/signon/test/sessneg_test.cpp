@@ -15,12 +15,12 @@
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cutxn.h"
 #include "common/enc/crypto.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/testsupport/srvprocess.h"

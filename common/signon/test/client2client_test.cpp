@@ -1,4 +1,4 @@
-#include "common/com/client2client.h"
+#include "common/signon/client2client.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,9 +23,9 @@
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
+#include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
-#include "common/unx/byteorder.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/verbcodes.h"
 
