@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconfirm.h"
 #include "common/ba/pipeline/txnsend.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"

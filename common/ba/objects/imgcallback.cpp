@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "common/ba/objects/imgobj.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/status/dccrcmap.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/corrtabc.h"

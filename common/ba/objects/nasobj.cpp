@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/ba/objects/remmon.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnspecial.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"

@@ -11,8 +11,8 @@
 
 #include "common/ba/pipeline/encneeds.h"
 #include "common/ba/pipeline/fdbhdr.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconfirm.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
 #include "common/cu/cubackup.h"

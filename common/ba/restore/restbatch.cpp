@@ -9,7 +9,6 @@
 
 #include "common/ba/pipeline/sessstream.h"
 #include "common/ba/restore/nqrloop.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restdest.h"
 #include "common/ba/restore/restdirs.h"
 #include "common/ba/restore/restlink.h"
@@ -22,6 +21,7 @@
 #include "common/ba/restore/restspec.h"
 #include "common/ba/restore/resttransform.h"
 #include "common/ba/restore/restwrite.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/cu/curestor.h"

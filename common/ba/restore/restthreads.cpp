@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "common/ba/restore/nqrrequest.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restbatch.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restprep.h"
 #include "common/ba/restore/rpdelete.h"
 #include "common/ba/restore/rpfilecopy.h"
 #include "common/ba/restore/rpimage.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/ba/status/taskletstatus.h"
 #include "common/ba/status/taskstatus.h"
 #include "common/com/session.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/ba/restore/nqrrequest.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restbatch.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
@@ -12,6 +11,7 @@
 #include "common/ba/restore/restreplace.h"
 #include "common/ba/restore/restspec.h"
 #include "common/ba/restore/rppitrecon.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/session.h"
 #include "common/cu/cuqrepos.h"
 #include "common/filem/corrstable.h"

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/ministat.h"
 #include "common/ba/status/taskletmsg.h"
 #include "common/ba/status/taskletstatus.h"
 #include "common/ba/status/taskstatus.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/string/strutils.h"

@@ -4,9 +4,9 @@
 
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"

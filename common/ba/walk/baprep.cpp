@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/namecaps.h"
 #include "common/com/session.h"

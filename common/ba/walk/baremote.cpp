@@ -5,11 +5,11 @@
 #include <string>
 
 #include "common/ba/pipeline/backupcontroller.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskstatus.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/cu/iccubackrest.h"
 #include "common/cu/iccutxn.h"

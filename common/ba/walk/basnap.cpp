@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/ba/objects/pisnapshot.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/badrivers.h"
 #include "common/ba/walk/baprep.h"
 #include "common/com/session.h"

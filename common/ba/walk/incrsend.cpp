@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/status/dccrclog.h"
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bacache.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/invload.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/basnap.h"
 #include "common/ba/walk/hlquery.h"

@@ -20,9 +20,9 @@
 
 #include "common/ba/pipeline/encneeds.h"
 #include "common/ba/pipeline/fdbhdr.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconfirm.h"
 #include "common/ba/pipeline/txnconsumer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "common/ba/restore/nqrrequest.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
 #include "common/ba/restore/rpdelete.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/status/ministat.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskletmsg.h"
 #include "common/ba/status/taskletstatus.h"
 #include "common/ba/status/taskstatus.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/testsupport/cbdriver.h"

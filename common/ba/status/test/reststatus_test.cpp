@@ -8,10 +8,10 @@
 
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/jnlproto.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/ministat.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskletmsg.h"
 #include "common/ba/status/taskletstatus.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/pipeline/txnthreads.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/incrwalkfake.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/ba/pipeline/backupcontroller.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskstatus.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/session.h"
