@@ -1,4 +1,4 @@
-// The TCP/IP method over the platform's socket layer (common/unx/pssock.h):
+// The TCP/IP method over the platform's socket layer (common/unxsvc/pssock.h):
 // every socket call goes through the endpoint's socket function table.
 #include "common/com/commtcp.h"
 

@@ -790,7 +790,9 @@ Sess_o* getVSSession(Sess_o* sess) {
 }
 
 namespace {
-// Every new session starts with these exchanges in its slots.
+// Every new session starts with these exchanges in its slots. The other
+// sign-on units call into this one, so a program that has any of them has
+// this installer too.
 const sessSignOnSlots kSignOnSlots = {
     GetPassword, NegotiateSession, scPswdEncrypt, scPswdDecrypt, PasswordExpiredGenerate,
     psPtrsInitTCA,

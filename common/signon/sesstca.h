@@ -1,6 +1,6 @@
 // The session's trusted-agent entries: a process that may not read the
 // stored-password file itself has its password work done by the privileged
-// agent (common/unx/pstca.h), started with the session's texts for each
+// agent (common/unxsvc/pstca.h), started with the session's texts for each
 // request. Installed in the session's password slots by sessNewpswdFI and
 // called through them on the thread that owns the session; every agent
 // exchange holds pswdFMutex.

@@ -144,7 +144,7 @@ struct Comm_p {
   int lastErrno = 0;  // written by psGetTcpErrno and psTcpConnect
   SocketFunctions sockFns{};
   CommGetValue_t getValue = nullptr;
-  // The shared-memory method's fields (common/unx/psshm.h).
+  // The shared-memory method's fields (common/unxsvc/psshm.h).
   MutexDesc* shmMutex = nullptr;         // serialises writes and flushes
   int shmSocket = -1;                    // the control connection; -1 when closed
   SHM_GV* shmGV = nullptr;               // the transport record while open

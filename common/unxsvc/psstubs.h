@@ -110,7 +110,7 @@ int psCheckFileType(Attrib* attrib, fileSpec_t* spec);
 
 // ---- Cluster ----
 // This system has no cluster service: the queries answer
-// FSUB_CLUSTER_RC_UNAVAILABLE (4605, common/unx/fssubsys.h).
+// FSUB_CLUSTER_RC_UNAVAILABLE (4605, common/unxsvc/fssubsys.h).
 // Null, *rc = 4605.
 void* psGetClusterHandle(int* rc);
 // 4605, *len = 0; name is not written.

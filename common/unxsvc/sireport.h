@@ -1,7 +1,7 @@
 // The system information report's framing: section headers, separator lines,
 // whole files copied into the report, and the creation of the report file.
 // Called by the report's common sections (common/ut/sysinfo.h) and by the
-// platform sections (common/unx/pssysinfo.h). No lock: one caller per stream.
+// platform sections (common/unxsvc/pssysinfo.h). No lock: one caller per stream.
 #pragma once
 
 #include <cstdio>
