@@ -16,11 +16,11 @@
 #include "api/common/apistruct.h"
 #include "common/ba/walk/accessval.h"
 #include "common/com/session.h"
-#include "common/com/sesscntl.h"
 #include "common/cu/cuauth.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 

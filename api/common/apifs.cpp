@@ -11,16 +11,16 @@
 #include "api/common/apisend.h"
 #include "api/common/apisess.h"
 #include "api/common/apistruct.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psperms.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/nfdate.h"
 
 static const char trSrcFile[] = "apifs.cpp";

@@ -8,10 +8,10 @@
 #include "client/adm/admstart.h"
 #include "client/clc/clcutil.h"
 #include "common/nls/nlprint.h"
-#include "common/ut/nfdate.h"
 #include "common/unx/clhooks.h"
-#include "common/unx/psproc.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/loginrec.h"
+#include "common/ut/nfdate.h"
 
 namespace {
 

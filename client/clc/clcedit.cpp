@@ -9,8 +9,8 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/pseditor.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pseditor.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "common/string/dstringutils.h"
 #include "common/thrd/instr.h"
 #include "common/unx/clhooks.h"
-#include "common/unx/psproc.h"
 #include "common/unx/testflagrec.h"
+#include "common/unx/trseam.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/nfdate.h"
-#include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "clclogin.cpp";
 

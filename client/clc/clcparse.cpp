@@ -20,10 +20,10 @@
 #include "common/thrd/instr.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/clhooks.h"
-#include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/globalrc.h"
 
 static const char trSrcFile[] = "clcparse.cpp";

@@ -21,9 +21,9 @@
 #include "common/nls/nlsfmt.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psproc.h"
 #include "common/unx/psterm.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psproc.h"
 
 #include "common/opt/clientopt.h"
 #include "common/unx/clhooks.h"

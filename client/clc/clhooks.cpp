@@ -9,9 +9,9 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/optmgr.h"
-#include "common/unx/fssubsys.h"
 #include "common/unx/psterm.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/fssubsys.h"
 
 static const char trSrcFile[] = "clhooks.cpp";
 

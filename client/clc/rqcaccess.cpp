@@ -10,7 +10,6 @@
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/walk/accessval.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuauth.h"
 #include "common/cu/curestor.h"
@@ -20,8 +19,9 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psperms.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "rqcaccess.cpp";

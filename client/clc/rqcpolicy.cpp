@@ -4,12 +4,12 @@
 
 #include "client/clc/clcsupport.h"
 #include "client/clc/rvqccb.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/pol/policy.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 

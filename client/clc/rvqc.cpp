@@ -1,6 +1,6 @@
 // rvqc: the command-line backup-archive client; see rqcmain.h.
 #include "client/clc/rqcmain.h"
-#include "common/unx/psfsstubs.h"
+#include "common/unxsvc/psfsstubs.h"
 
 int main(int argc, char** argv) {
   psInitCliCrashHandler();

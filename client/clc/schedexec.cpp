@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "client/clc/schedobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuauth.h"
 #include "common/cu/cuevent.h"
@@ -17,10 +16,11 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psproc.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/globalrc.h"
 
 static const char trSrcFile[] = "schedexec.cpp";

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "client/clc/schedobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
+#include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
-#include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 

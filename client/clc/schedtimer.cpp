@@ -24,8 +24,8 @@
 
 #include "client/clc/schedobj.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"
 

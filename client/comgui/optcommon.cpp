@@ -13,8 +13,8 @@
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "optcommon.cpp";

@@ -16,7 +16,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/optfilelock.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/psmount.h"
+#include "common/unxsvc/psmount.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "optwrite.cpp";

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/thrd/condbundle.h"
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 struct Thread_o;
 class clientOptions;

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "common/thrd/condbundle.h"
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 struct fifoObject;
 struct llNode_t;

@@ -5,7 +5,7 @@
 #include "common/com/commobj.h"
 #include "common/com/commshm.h"
 #include "common/com/commtcp.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 
 namespace {

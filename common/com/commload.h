@@ -3,7 +3,7 @@
 // hooks and runs its init, all under one hold of comm_mutex.
 #pragma once
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 constexpr int COMM_TCPIP = 1;
 constexpr int COMM_NAMEDPIPE = 2;

@@ -6,10 +6,10 @@
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/psnpipe.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psnpipe.h"
 
 static const char trSrcFile[] = "commnp.cpp";
 

@@ -4,7 +4,7 @@
 // never loaded by commLoad. Each endpoint is used by one reader at a time.
 #pragma once
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 constexpr unsigned NP_SEND_BUFFER_SIZE = 8192;
 // Extra pool buffers an opening endpoint with a buffer pool makes.

@@ -11,9 +11,9 @@
 #include "common/com/commtcp.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/psshm.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psshm.h"
 #include "common/ut/fifo.h"
 #include "common/ut/trace.h"
 

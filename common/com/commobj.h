@@ -4,7 +4,7 @@
 // every commOpen), and the pool of large buffers some methods lend.
 #pragma once
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 // A pool buffer holds one verb of up to 1 MiB and its 8 bytes of slack, as
 // the session buffer does.

@@ -3,7 +3,7 @@
 // and write its own block. Called by the session and the acceptor; no lock.
 #pragma once
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 class clientOptions;
 

@@ -3,9 +3,9 @@
 
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
-#include "common/unx/psshm.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psshm.h"
 #include "common/ut/fifo.h"
 
 static const char trSrcFile[] = "commshm.cpp";

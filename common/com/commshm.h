@@ -4,7 +4,7 @@
 // take the endpoint's transport lock inside the platform layer.
 #pragma once
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 // How many leading bytes of a verb the data traces show.
 constexpr unsigned SHM_TRACE_BYTES = 96;

@@ -1,4 +1,4 @@
-// The TCP/IP method over the platform's socket layer (common/unx/pssock.h):
+// The TCP/IP method over the platform's socket layer (common/unxsvc/pssock.h):
 // every socket call goes through the endpoint's socket function table.
 #include "common/com/commtcp.h"
 
@@ -27,14 +27,14 @@
 #include "common/com/commssl.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/clhooks.h"
-#include "common/unx/pseditor.h"
-#include "common/unx/pssock.h"
-#include "common/unx/psstubs.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/pseditor.h"
+#include "common/unxsvc/pssock.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
 #include "common/ut/trace.h"

@@ -7,7 +7,7 @@
 
 #include <netdb.h>
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 // Process-wide start and end hooks of both method numbers.
 int TcpInit(int method);

@@ -15,9 +15,7 @@
 #include "common/com/commopt.h"
 #include "common/com/commtcp.h"
 #include "common/com/funcmap.h"
-#include "common/com/sesscntl.h"
 #include "common/com/sesspswdf.h"
-#include "common/com/sesstca.h"
 #include "common/enc/keyring.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -25,15 +23,15 @@
 #include "common/opt/clientopt.h"
 #include "common/string/pkfile.h"
 #include "common/thrd/instr.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/psproc.h"
-#include "common/unx/pspswd.h"
-#include "common/unx/pssock.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/unicode.h"
+#include "common/unxsvc/psproc.h"
+#include "common/unxsvc/pspswd.h"
+#include "common/unxsvc/pssock.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/deventcol.h"
 #include "common/ut/dstimer.h"
@@ -190,6 +188,11 @@ const char* const sessStateNames[SESS_STATE_COUNT] = {"sUninit", "sInit", "sOpen
                                                       "sTRANSERR"};
 
 namespace {
+
+// The sign-on exchanges new sessions start with, as the sign-on units
+// installed them; null until then.
+std::atomic<const sessSignOnSlots*> signOnSlotsP{nullptr};
+const sessSignOnSlots* signOnSlots() { return signOnSlotsP.load(std::memory_order_acquire); }
 
 // Process-wide state; the array, the holder counts and numServerSessions
 // change only under sessGlobalMutex.
@@ -1357,7 +1360,7 @@ void sessNewpswdFI(Sess_o* sess) {
   }
   p->pswdNeedsAgent = pswdFIgetneedTA(fi);
   if (p->pswdNeedsAgent) {
-    psPtrsInitTCA(sess);
+    if (const sessSignOnSlots* so = signOnSlots()) so->initTrustedAgent(sess);
   } else {
     pswdFISetGetVer(fi, sess->GetPassword2);
     sess->GetPassword = pswdFGetPassword;
@@ -1672,12 +1675,12 @@ void sessPtrsInit(Sess_o* sess) {
       .sessTerminate = sessTerminate,
       .sessCacheEvent = sessCacheEvent,
       .sessFlushEvent = sessFlushEvent,
-      .GetPassword = GetPassword,
-      .GetPassword2 = GetPassword,
-      .NegotiateSession = NegotiateSession,
-      .sessPswdEncrypt = scPswdEncrypt,
-      .sessPswdDecrypt = scPswdDecrypt,
-      .PasswordExpiredGenerate = PasswordExpiredGenerate,
+      .GetPassword = nullptr,
+      .GetPassword2 = nullptr,
+      .NegotiateSession = nullptr,
+      .sessPswdEncrypt = nullptr,
+      .sessPswdDecrypt = nullptr,
+      .PasswordExpiredGenerate = nullptr,
       .sessReopenHandler = nullptr,
       .sessLock = sessLock,
       .sessGetChar = sessGetChar,
@@ -1778,6 +1781,18 @@ void sessPtrsInit(Sess_o* sess) {
   sessObjPriv* keep = sess->priv;
   *sess = kSlots;
   sess->priv = keep;
+  if (const sessSignOnSlots* so = signOnSlots()) {
+    sess->GetPassword = so->GetPassword;
+    sess->GetPassword2 = so->GetPassword;
+    sess->NegotiateSession = so->NegotiateSession;
+    sess->sessPswdEncrypt = so->sessPswdEncrypt;
+    sess->sessPswdDecrypt = so->sessPswdDecrypt;
+    sess->PasswordExpiredGenerate = so->PasswordExpiredGenerate;
+  }
+}
+
+void sessSetSignOnSlots(const sessSignOnSlots* slots) {
+  signOnSlotsP.store(slots, std::memory_order_release);
 }
 
 // ---- Process-wide state ----

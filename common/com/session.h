@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/unx/clitype.h"
-#include "common/unx/pssock.h"
+#include "common/unxsvc/pssock.h"
 #include "common/ut/nfdate.h"
 
 class clientOptions;
@@ -231,6 +231,23 @@ Sess_o* new_SessionObject(clientOptions* options, int serverSession);
 // becomes null once the object is gone.
 void delete_SessionObject(Sess_o*& sess);
 void sessPtrsInit(Sess_o* sess);
+
+// The sign-on exchanges of the verb layer that every new session starts with
+// in its slots 10-15 (the password, negotiation, the password cipher and the
+// expired password's new one), and the trusted agent's takeover of those
+// slots for a process that may not read the password file itself. The
+// sign-on units (common/signon) install them when they are linked, before
+// the program's main runs; until then those slots stay empty and a session
+// that needs the agent keeps the slots it has.
+struct sessSignOnSlots {
+  int (*GetPassword)(Sess_o*);
+  int (*NegotiateSession)(Sess_o*);
+  sessPswdCipher_t sessPswdEncrypt;
+  sessPswdCipher_t sessPswdDecrypt;
+  int (*PasswordExpiredGenerate)(Sess_o*);
+  void (*initTrustedAgent)(Sess_o*);
+};
+void sessSetSignOnSlots(const sessSignOnSlots* slots);
 
 // Process-wide state (common start-up and shut-down).
 void sessGlobalInit();

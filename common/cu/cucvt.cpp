@@ -11,10 +11,10 @@
 #include "common/mem/rvqmem.h"
 #include "common/string/cvtcharset.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/psfsstubs.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psfsstubs.h"
+#include "common/unxsvc/psstubs.h"
 
 static const char trSrcFile[] = __FILE__;
 

@@ -14,7 +14,7 @@
 #include "common/dc/ccblock.h"
 #include "common/dc/ccentry.h"
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"

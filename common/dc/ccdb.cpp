@@ -10,10 +10,10 @@
 #include "common/mem/rvqmem.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psrewrite.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psstubs.h"
 
 static const char trSrcFile[] = "ccdb.cpp";
 

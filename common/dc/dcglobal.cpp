@@ -1,7 +1,7 @@
 #include "common/dc/dcglobal.h"
 
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 

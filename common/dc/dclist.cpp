@@ -18,7 +18,7 @@
 #include "common/fio/fiodir.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"

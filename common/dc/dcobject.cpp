@@ -18,11 +18,11 @@
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psstubs.h"
 
 static const char trSrcFile[] = "dcobject.cpp";
 

@@ -6,10 +6,10 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/psperms.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/dspswd.h"
 
 static const char trSrcFile[] = "keyring.cpp";

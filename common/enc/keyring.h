@@ -5,7 +5,7 @@
 // operation on the list holds the ring's nested mutex.
 #pragma once
 
-#include "common/unx/pspswd.h"
+#include "common/unxsvc/pspswd.h"
 
 struct Sess_o;
 class clientOptions;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 
 struct LinkedList_t;
 struct llNode_t;

@@ -16,10 +16,10 @@
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
 #include "common/string/dstringutils.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/psfsquery.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 

@@ -10,10 +10,10 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/string/strutils.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/fssubsys.h"
-#include "common/unx/psfsquery.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/fssubsys.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/unx/psmount.h"
+#include "common/unxsvc/psmount.h"
 
 struct fileSpec_t;
 struct LinkedList_t;

@@ -13,10 +13,10 @@
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
 #include "common/unx/psfilehlp.h"
-#include "common/unx/psfsquery.h"
-#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
+#include "common/unxsvc/psfsquery.h"
+#include "common/unxsvc/psmount.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/trace.h"
 

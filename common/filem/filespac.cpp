@@ -7,18 +7,18 @@
 #include <cstring>
 #include <string>
 
+#include "common/filem/corrstable.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
-#include "common/filem/corrstable.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/fssubsys.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/fssubsys.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/errlog.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/unx/psmount.h"
+#include "common/unxsvc/psmount.h"
 #include "common/ut/nfdate.h"
 
 struct Sess_o;

@@ -15,9 +15,9 @@
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 

@@ -11,8 +11,8 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"

@@ -1,6 +1,6 @@
 // The access-control-list blocks of the object byte stream (fiostream.h):
 // the older family (block type 0x11, restored only) and the structured one
-// (0x23, the buffer of common/unx/psacl.h) over a local file handle
+// (0x23, the buffer of common/unxsvc/psacl.h) over a local file handle
 // (hlopen.h), and the readers of an object's ACL size and checksum. Called
 // through the stream's block table; no lock.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/fio/fioattrib.h"
-#include "common/unx/psacl.h"
+#include "common/unxsvc/psacl.h"
 
 struct fileSpec_t;
 struct HlHandle;

@@ -12,10 +12,10 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psfsstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psfsstubs.h"
 
 static const char trSrcFile[] = "filedata.cpp";
 

@@ -14,15 +14,15 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/nfsstat.h"
-#include "common/unx/psacl.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psmount.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/nfsstat.h"
+#include "common/unxsvc/psacl.h"
+#include "common/unxsvc/psmount.h"
 
 static const char trSrcFile[] = "hlopen.cpp";
 

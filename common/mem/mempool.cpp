@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 

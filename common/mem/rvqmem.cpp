@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/thrd/psthread.h"
+#include "common/unx/psmutex.h"
 #include "common/unx/trseam.h"
 
 #if defined(__SANITIZE_ADDRESS__)

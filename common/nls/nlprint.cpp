@@ -9,15 +9,14 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/codepage.h"
 #include "common/nls/nlsfmt.h"
+#include "common/nls/nlsseam.h"
 #include "common/string/pkfile.h"
 #include "common/unx/clhooks.h"
-#include "common/unx/pseditor.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/unx/unicode.h"
-#include "common/ut/errlog.h"
-#include "common/ut/globalrc.h"
-#include "common/ut/testflags.h"
+#include "common/unxsvc/pseditor.h"
 
 static const char trSrcFile[] = "nlprint.cpp";
 
@@ -29,8 +28,6 @@ int actualNLSCode = 0;
 
 namespace {
 
-GlobalRC* rcObject() { return gRC != nullptr ? gRC : GlobalRC::instanceP; }
-
 void freeText(char*& p) {
   if (p != nullptr) rvqFree(p, trSrcFile, __LINE__);
   p = nullptr;
@@ -38,8 +35,8 @@ void freeText(char*& p) {
 
 // Schedule log and error log copies of a printed message.
 void logCopies(char* text, unsigned char sev) {
-  if (ScheduleMode == 1) LogSchedMsg(text);
-  if (sev > NLS_SEV_I) LogMsg(text);
+  if (ScheduleMode == 1) nlSeamLogSchedMsg(text);
+  if (sev > NLS_SEV_I) nlSeamLogMsg(text);
 }
 
 // Wide argument to multibyte text within room bytes; null or empty stays empty.
@@ -123,8 +120,8 @@ int nlinit(const char* lang, int capacity, const char* errLogName, const char* d
   if (TEST_ANSIINPUT.set) inputCodepage = 0;
 
   nlsObject_t& o = nlsGlobalObject;
-  nlResetErrorLogName(const_cast<char*>(errLogName));
-  logMutexInit();
+  nlSeamResetErrorLogName(const_cast<char*>(errLogName));
+  nlSeamLogInit();
 
   if (info != nullptr) snprintf(info->language, sizeof info->language, "%s", lang);
   snprintf(o.schedLogName, sizeof o.schedLogName, "%s", schedLogName ? schedLogName : "");
@@ -165,7 +162,7 @@ void nlterm() {
   nlsObject_t& o = nlsGlobalObject;
   freeText(o.errorLogName);
   o.termMsgSys();
-  logMutexDestroy();
+  nlSeamLogTerm();
   o.initialised = 0;
 }
 
@@ -174,7 +171,7 @@ int nlvfprintf(FILE*, int msgNum, va_list args) {
   unsigned char sev = 0;
   nlVmessage(msgNum, text, args, &sev);
   if (text == nullptr) return 0;
-  if (GlobalRC* g = rcObject()) g->set(msgNum);
+  nlSeamRaiseProgramRc(msgNum);
   logCopies(text, sev);
   if (nlsGlobalObject.cliType != ctCLAPI) msgOut(sev, text);
   rvqFree(text, trSrcFile, __LINE__);
@@ -197,7 +194,7 @@ struct EditorPrinterInstaller {
 }  // namespace
 
 int nlfprintf(FILE* stream, int msgNum, ...) {
-  if (GlobalRC* g = rcObject()) g->set(msgNum);
+  nlSeamRaiseProgramRc(msgNum);
   char* text = nullptr;
   unsigned char sev = 0;
   va_list ap;

@@ -10,12 +10,11 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
-#include "common/thrd/pkmutex.h"
+#include "common/nls/nlsseam.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/trseam.h"
 #include "common/unx/unicode.h"
-#include "common/ut/errlog.h"
-#include "common/ut/globalrc.h"
-#include "common/ut/trace.h"
 
 static const char trSrcFile[] = "nlscat.cpp";
 
@@ -46,7 +45,7 @@ const LangRow lang2To5[] = {
 struct Report {
   std::string text;
   bool toOutput;    // msgOut with severity E
-  bool toErrorLog;  // LogMsg
+  bool toErrorLog;  // to the error log
   bool raiseRc;     // the return code raised as for message 9999
 };
 thread_local std::vector<Report> tReports;
@@ -164,9 +163,9 @@ void nlsFlushReports() {
   std::vector<Report> reports;
   reports.swap(tReports);
   for (Report& r : reports) {
-    if (r.raiseRc && GlobalRC::instanceP != nullptr) GlobalRC::instanceP->set(9999);
+    if (r.raiseRc) nlSeamRaiseInstanceRc(9999);
     if (r.toOutput) msgOut(NLS_SEV_E, r.text.data());
-    if (r.toErrorLog) LogMsg(r.text.data());
+    if (r.toErrorLog) nlSeamLogMsg(r.text.data());
   }
 }
 
@@ -545,7 +544,7 @@ nlsMsg* nlsObject_t::GetMsg(unsigned msgNum) {
 
 unsigned char nlGetMsgSev(int msgNum) {
   if (TR_NLS || TR_EXTRC_DETAIL)
-    trPrintf(trSrcFile, __LINE__, "Getting severity for message %d\n", msgNum);
+    trSeamPrintf(trSrcFile, __LINE__, "Getting severity for message %d\n", msgNum);
   if (nls_mutex == nullptr || pkAcquireMutexNested(nls_mutex) != 0) {
     TRACE(TR_NLS, "Unable to acquire NLS mutex\n");
     return NLS_SEV_E;
@@ -559,7 +558,7 @@ unsigned char nlGetMsgSev(int msgNum) {
     return NLS_SEV_UNKNOWN;
   }
   nlsFlushReports();
-  if (TR_NLS || TR_EXTRC_DETAIL) trPrintf(trSrcFile, __LINE__, "Severity is %d\n", sev);
+  if (TR_NLS || TR_EXTRC_DETAIL) trSeamPrintf(trSrcFile, __LINE__, "Severity is %d\n", sev);
   return sev;
 }
 

@@ -13,10 +13,9 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlscat.h"
-#include "common/thrd/pkmutex.h"
 #include "common/unx/byteorder.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/trseam.h"
-#include "common/ut/errlog.h"
 
 static const char trSrcFile[] = "nlsfmt.cpp";
 

@@ -22,10 +22,10 @@
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
-#include "common/unx/nfsstat.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
+#include "common/unxsvc/nfsstat.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/envtable.h"
 #include "common/ut/trace.h"
 

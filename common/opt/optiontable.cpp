@@ -14,9 +14,9 @@
 #include "common/string/ansutil.h"
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
-#include "common/unx/nfsstat.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/nfsstat.h"
 
 static const char trSrcFile[] = "optiontable.cpp";
 

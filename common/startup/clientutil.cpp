@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "common/ut/picommon.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psproc.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/errlog.h"
+#include "common/ut/picommon.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "clientutil.cpp";

@@ -8,9 +8,9 @@
 
 #include "common/nls/nlprint.h"
 #include "common/startup/dscommon.h"
+#include "common/thrd/pssignal.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
-#include "common/unx/psproc.h"
 #include "common/unx/trseam.h"
 #include "common/ut/globalrc.h"
 

@@ -4,7 +4,7 @@
 // with the stored password or hand out the encryption-key passwords; B:
 // decipher; C: generate a new password and store it once the server took it),
 // over the two pipes and the 22 arguments of the client's ForkTA
-// (common/unx/pstca.h).
+// (common/unxsvc/pstca.h).
 //
 // The caller is not trusted: the environment is dropped, the password
 // directory, catalogue and mail program come from the agent's own directory

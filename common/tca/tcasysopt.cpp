@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/unx/pspswd.h"
+#include "common/unxsvc/pspswd.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "common/com/sesscntl.h"
 #include "common/cu/iccuconn.h"
 #include "common/cu/iccutxn.h"
 #include "common/enc/crypto.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/verbcodes.h"
 

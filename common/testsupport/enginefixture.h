@@ -18,12 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconfirm.h"
 #include "common/ba/pipeline/txnsend.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
 #include "common/cu/cufsseams.h"
@@ -31,6 +30,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"

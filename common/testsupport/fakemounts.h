@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/testsupport/tempdir.h"
-#include "common/unx/psmount.h"
+#include "common/unxsvc/psmount.h"
 
 namespace testsupport {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/baobject.h"
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/invload.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"

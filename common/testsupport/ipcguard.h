@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/unx/psshm.h"
+#include "common/unxsvc/psshm.h"
 
 namespace testsupport {
 

@@ -2,7 +2,7 @@
 // in place for the scope and the former record put back after it.
 #pragma once
 
-#include "common/unx/psperms.h"
+#include "common/unxsvc/psperms.h"
 
 namespace testsupport {
 

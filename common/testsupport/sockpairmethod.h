@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/com/commload.h"
-#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pscomm.h"
 
 namespace testsupport {
 

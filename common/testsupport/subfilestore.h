@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconsumer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/dc/dcglobal.h"
 #include "common/dc/dcobject.h"

@@ -5,7 +5,8 @@
 
 #include <pthread.h>
 
-#include "common/thrd/pkmutex.h"
+#include "common/thrd/psthread.h"
+#include "common/unx/pkmutex.h"
 
 struct conditionBundle {
   volatile int posted;  // 1 once posted; written under the mutex; reset only by callers

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/psfile.h"
 #include "common/unx/testflagrec.h"
 

@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/thrdmgr.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/trseam.h"
 
 static const char trSrcFile[] = "pktsd.cpp";

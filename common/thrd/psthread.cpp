@@ -17,13 +17,7 @@
 
 static const char trSrcFile[] = "psthread.cpp";
 
-std::atomic<unsigned> bIsSingleThread{1};
-std::atomic<int> bInSignalExit{0};
-
 namespace {
-
-// Set by the signal-waiting thread when the shutdown signal arrives.
-std::atomic<int> shutdownSignalled{0};
 
 // Set by the end signal's handler in the thread it ends; read by that thread.
 thread_local volatile sig_atomic_t tEndRequested = 0;
@@ -31,9 +25,6 @@ thread_local volatile sig_atomic_t tEndRequested = 0;
 // Written once by psSetThreadMode before other threads run; read by any thread.
 std::atomic<psThreadId_t> mainThread{0};
 std::atomic<pid_t> mainProcess{0};
-
-// The lock wrappers are real only in multi-thread mode before the shutdown signal.
-bool locksSkipped() { return bIsSingleThread.load() != 0 || bInSignalExit.load() != 0; }
 
 // The record psAPIthreadCreate hands to the new thread; the thread frees it.
 struct ApiStart {
@@ -158,15 +149,6 @@ int psProcessExists(pid_t pid) {
   return kill(pid, 0) == 0 || errno == EPERM ? 1 : 0;
 }
 
-int getGlobalInSignal() { return (shutdownSignalled.load() || bInSignalExit.load()) ? 1 : 0; }
-
-void psNoteShutdownSignal() { shutdownSignalled.store(1); }
-
-void psSetGlobalInSignal(int on) {
-  shutdownSignalled.store(on ? 1 : 0);
-  bInSignalExit.store(on ? 1 : 0);
-}
-
 // ---- Thread creation ----
 
 int psSetThreadStackSize(pthread_attr_t* attr, unsigned stackSize) {
@@ -240,12 +222,6 @@ int psAPIthreadCreate(ThreadCreate* tc, const char* threadName) {
 
 // ---- Thread operations ----
 
-psThreadId_t psThreadSelf() { return pthread_self(); }
-
-int psThreadEqual(psThreadId_t t1, psThreadId_t t2) { return pthread_equal(t1, t2); }
-
-void psThreadYield() { sched_yield(); }
-
 int psThreadHandleSelf(unsigned*) { return 0; }
 
 void psThreadExit(void* result, unsigned) {
@@ -289,47 +265,6 @@ void psThreadDelay(int ms) {
   if (traced)
     TRACE(TR_THREAD_STATUS, "Thread %lu awakened.\n", static_cast<unsigned long>(pthread_self()));
 }
-
-// ---- POSIX mutex wrappers ----
-
-// Initialised in either mode: a mutex made before the switch to multi-thread
-// mode must be a valid lock afterwards, and a condition wait in single-thread
-// mode uses it too.
-int psMutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr) {
-  return pthread_mutex_init(mutex, attr);
-}
-
-int psMutexDestroy(pthread_mutex_t* mutex) {
-  if (locksSkipped()) return 0;
-  return pthread_mutex_destroy(mutex);
-}
-
-int psMutexLock(pthread_mutex_t* mutex) {
-  if (locksSkipped()) return 0;
-  int rc = pthread_mutex_lock(mutex);
-  if (rc == 0) return 0;
-  if (rc == EDEADLK) {
-    TRLOG(TR_THREAD, "psMutexLock: Deadlock condition\n");
-    return RC_DEADLOCK;
-  }
-  TRLOG(TR_THREAD, "psMutexLock: rc = %d Out of memory\n", rc);
-  return RC_NO_MEMORY;
-}
-
-int psMutexUnlock(pthread_mutex_t* mutex) {
-  if (locksSkipped()) return 0;
-  return pthread_mutex_unlock(mutex);
-}
-
-int psMutexTryLock(pthread_mutex_t* mutex) {
-  if (locksSkipped()) return 0;
-  int rc = pthread_mutex_trylock(mutex);
-  if (rc == 0) return 0;
-  if (rc == EBUSY) return RC_MUTEX_BUSY;
-  return -1;
-}
-
-void psDestroyAllMutex() {}
 
 // ---- POSIX condition wrappers ----
 

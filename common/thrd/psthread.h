@@ -1,7 +1,8 @@
 // Portable thread layer over POSIX threads: the process thread mode, thread
 // creation from a creation request, the small thread operations, and thin
-// wrappers over POSIX mutexes and condition variables that turn error numbers
-// into return codes. Called by the thread manager and every process-wide lock.
+// wrappers over POSIX condition variables that turn error numbers into return
+// codes; the mutex wrappers the thread mode switches are in
+// common/unx/psmutex.h. Called by the thread manager and the threads' users.
 // Takes no lock of its own.
 #pragma once
 
@@ -10,18 +11,7 @@
 
 #include <atomic>
 
-// A thread id is kept whole (pthread_t is 8 bytes here); it is never
-// narrowed to 32 bits.
-typedef pthread_t psThreadId_t;
-
-// While set (the initial state), every mutex wrapper does nothing and returns 0.
-extern std::atomic<unsigned> bIsSingleThread;
-// While set, lock, unlock, try-lock and destroy do nothing. The shut-down
-// never sets it, not even after the shutdown signal: a thread it gave up on
-// may still be inside the allocator or any other lock, and locks that do
-// nothing under it would corrupt what they guard. Such a shut-down ends the
-// process without taking a lock instead (psExitNow).
-extern std::atomic<int> bInSignalExit;
+#include "common/unx/psmutex.h"
 
 // ---- Thread mode ----
 // Non-zero: multi-thread mode, recording the caller as main thread and the
@@ -40,14 +30,6 @@ uid_t psGetEffUid();
 // 1 while a process with this id exists (also one of another user, which a
 // signal could not reach), 0 when none does.
 int psProcessExists(pid_t pid);
-// 1 once the shutdown signal has arrived (or the signal-exit flag is set).
-int getGlobalInSignal();
-// Records that the shutdown signal has arrived; the locks stay real. The
-// signal-waiting thread calls it.
-void psNoteShutdownSignal();
-// Sets (default) or clears the signal-exit flag, and with it the record of
-// the shutdown signal.
-void psSetGlobalInSignal(int on = 1);
 
 // ---- Thread creation ----
 // A thread creation request; all fields zero after construction.
@@ -83,9 +65,6 @@ int psSetThreadAttribs(pthread_attr_t* attr);
 int psThread_attr_getdetachstate(const pthread_attr_t* attr, int* detachState);
 
 // ---- Thread operations ----
-psThreadId_t psThreadSelf();
-int psThreadEqual(psThreadId_t t1, psThreadId_t t2);
-void psThreadYield();
 // Writes nothing; returns 0.
 int psThreadHandleSelf(unsigned* handle);
 // Ends the calling thread after its thread-specific clean-ups. The second
@@ -108,17 +87,6 @@ void psSignalProcess(int request);
 // Sleeps the full number of milliseconds, interrupted or not, unless the
 // calling thread is asked to end: then it returns at once.
 void psThreadDelay(int ms);
-
-// ---- POSIX mutex wrappers ----
-int psMutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr);
-int psMutexDestroy(pthread_mutex_t* mutex);
-// 0; 936 on deadlock; 102 on any other failure.
-int psMutexLock(pthread_mutex_t* mutex);
-int psMutexUnlock(pthread_mutex_t* mutex);
-// 0; 932 when held; -1 on any other failure.
-int psMutexTryLock(pthread_mutex_t* mutex);
-// Does nothing.
-void psDestroyAllMutex();
 
 // ---- POSIX condition wrappers ----
 int psCreateCondition(pthread_cond_t* cond);

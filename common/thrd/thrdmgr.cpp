@@ -14,8 +14,8 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/thrd/pktsd.h"
+#include "common/thrd/pssignal.h"
 #include "common/unx/anchor.h"
-#include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 

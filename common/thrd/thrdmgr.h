@@ -8,8 +8,8 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/pkmutex.h"
 
 constexpr int THRD_MAX_THREADS = 60;      // live managed threads, the main thread included
 constexpr int THRD_NAME_LEN = 32;         // longer names are cut to this many characters

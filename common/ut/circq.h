@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 
 // The entry that tells a consumer thread to end.
 #define CIRCQ_DEATH_TOKEN (reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEFu)))

@@ -6,12 +6,13 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/fssubsys.h"
+#include "common/thrd/pssignal.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psproc.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/fssubsys.h"
+#include "common/unxsvc/psproc.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/nfdate.h"
 
 static const char trSrcFile[] = "clntmisc.cpp";

@@ -5,7 +5,7 @@
 // The list mutex is not re-entrant: see DFcgLinkedListIterator.
 #pragma once
 
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 
 // Result of a compare: 0 equal, 1 the first is greater, 2 the first is less.
 enum dsCompare_t { dsEqual = 0, dsGreater = 1, dsLess = 2 };

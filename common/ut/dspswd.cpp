@@ -1,6 +1,6 @@
 #include "common/ut/dspswd.h"
 
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 
 namespace {
 MutexDesc* pswdOpMutex = nullptr;

@@ -1,10 +1,10 @@
 // The entry points of stored-password access by record type, passing reads,
-// writes and deletes on to the password file (common/unx/pspswd.h), and the
+// writes and deletes on to the password file (common/unxsvc/pspswd.h), and the
 // process-wide password mutexes the start-up makes. Called by the session
 // layer and the trusted agent; the file routines take their own lock.
 #pragma once
 
-#include "common/unx/pspswd.h"
+#include "common/unxsvc/pspswd.h"
 
 struct MutexDesc;
 

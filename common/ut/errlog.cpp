@@ -11,8 +11,9 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlscat.h"
 #include "common/nls/nlsfmt.h"
-#include "common/thrd/pkmutex.h"
+#include "common/nls/nlsseam.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
@@ -416,3 +417,17 @@ int utDefaultLogPath(const char* fileName, char* out, size_t outSize) {
   }
   return 0;
 }
+
+namespace {
+// The message units leave their log copies through this unit.
+const NlsLogSink kNlsLogSink = {
+    [](const char* text) { return LogMsg(text); },
+    [](char* text) { return LogSchedMsg(text); },
+    [](char* name) { nlResetErrorLogName(name); },
+    logMutexInit,
+    logMutexDestroy,
+};
+struct NlsLogInstaller {
+  NlsLogInstaller() { nlSetLogSink(&kNlsLogSink); }
+} installNlsLog;
+}  // namespace

@@ -3,7 +3,8 @@
 
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
-#include "common/thrd/pkmutex.h"
+#include "common/nls/nlsseam.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/trseam.h"
 #include "common/ut/testflags.h"
 
@@ -187,3 +188,18 @@ int GlobalRC::clearAllRC() {
   TRACE(TR_EXTRC_DETAIL, "GlobalrC::clearAllRC() exit.\n");
   return 1;
 }
+
+namespace {
+// The message units raise the return code through this unit.
+const NlsRcSink kNlsRcSink = {
+    [](int msgNum) {
+      if (GlobalRC* g = gRC != nullptr ? gRC : GlobalRC::instanceP) g->set(msgNum);
+    },
+    [](int msgNum) {
+      if (GlobalRC::instanceP != nullptr) GlobalRC::instanceP->set(msgNum);
+    },
+};
+struct NlsRcInstaller {
+  NlsRcInstaller() { nlSetRcSink(&kNlsRcSink); }
+} installNlsRc;
+}  // namespace

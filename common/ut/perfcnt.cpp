@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/unx/psstubs.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/dstimer.h"
 
 int initPerformanceCounterData(PerformanceCounterData_t* data) {

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "common/mem/rvqmem.h"
-#include "common/unx/psplugin.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psplugin.h"
+#include "common/unxsvc/psstubs.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "common/mem/mempool.h"
 #include "common/string/ansutil.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/pstca.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/pstca.h"
 
 static const char trSrcFile[] = "pswdf.cpp";
 

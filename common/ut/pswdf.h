@@ -4,7 +4,7 @@
 // through it against the process's other sessions.
 #pragma once
 
-#include "common/unx/pspswd.h"
+#include "common/unxsvc/pspswd.h"
 
 struct MutexDesc;
 

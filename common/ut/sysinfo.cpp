@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/string/pkfile.h"
-#include "common/unx/pssysinfo.h"
-#include "common/unx/sireport.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/pssysinfo.h"
+#include "common/unxsvc/sireport.h"
 
 static const char trSrcFile[] = "sysinfo.cpp";
 

@@ -1,7 +1,7 @@
 // The system information report's common sections: one function per section,
 // each writing its header and content to the open report (or the console).
 // Called by the command-line client's QUERY SYSTEMINFO, which opens the report
-// (siOpenReport, common/unx/sireport.h) and passes what the options, the
+// (siOpenReport, common/unxsvc/sireport.h) and passes what the options, the
 // include/exclude list and the crypto layer know. No lock.
 #pragma once
 

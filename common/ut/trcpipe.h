@@ -4,7 +4,7 @@
 // (trlisten.h) and the requester. No lock: each pipe object is one thread's.
 #pragma once
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 // Pipe names: prefix + direction word + the target's main process id ("%d").
 enum pipeDirection { pipeInbound = 0, pipeOutbound = 1 };  // "In_" read by the target, "Out_"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/thrd/thrdmgr.h"
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 // The listener's start argument; prefix null: TRC_DEFAULT_PREFIX. Both are
 // copied before the starter is released.

@@ -7,7 +7,7 @@
 #include "common/com/commkvr.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dfccbuffer.h"
 #include "common/ut/fifo.h"

@@ -8,8 +8,8 @@
 #include "common/cu/cuverb.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pscomm.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcat.h"
 

@@ -2,7 +2,7 @@
 // pipe, or by a local program in library mode with a result file; it serves
 // browser connections until it is signalled or, in daemon mode, until no
 // connection has been left for a while.
-#include "common/unx/psstubs.h"
+#include "common/unxsvc/psstubs.h"
 #include "diagent/agent/agentstart.h"
 
 int main(int argc, char** argv) {

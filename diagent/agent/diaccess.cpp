@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/ba/walk/accessval.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuauth.h"
 #include "common/cu/cumisc.h"
@@ -15,6 +14,7 @@
 #include "common/filem/corrstable.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/trace.h"

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "common/ba/objects/zelobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
-#include "common/unx/psstubs.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcodes.h"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/ba/walk/hldescr.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
 #include "common/cu/cuqrepos.h"
@@ -15,6 +14,7 @@
 #include "common/fio/netattrib.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/linklist.h"

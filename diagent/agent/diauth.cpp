@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/com/sesspswdf.h"
 #include "common/cu/cucommon.h"
@@ -10,9 +9,10 @@
 #include "common/cu/cutxn.h"
 #include "common/enc/crypto.h"
 #include "common/nls/nlprint.h"
+#include "common/signon/sesscntl.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/agentstart.h"

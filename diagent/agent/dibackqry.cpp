@@ -5,7 +5,6 @@
 
 #include "common/ba/objects/piobjects.h"
 #include "common/ba/restore/restdest.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/curestor.h"
@@ -18,6 +17,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/trace.h"

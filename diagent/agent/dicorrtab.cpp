@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "common/ba/objects/piobjects.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
 #include "common/cu/curestor.h"
 #include "common/filem/fmname.h"
-#include "common/unx/psfsquery.h"
-#include "common/unx/psmount.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psfsquery.h"
+#include "common/unxsvc/psmount.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/distate.h"

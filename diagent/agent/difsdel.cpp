@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "common/ba/objects/nasobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"

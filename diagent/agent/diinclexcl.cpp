@@ -5,11 +5,11 @@
 
 #include "common/ba/inclexcl/ieedit.h"
 #include "common/com/session.h"
-#include "common/com/sesscntl.h"
 #include "common/cu/cuverb.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/rvqmem.h"
 #include "common/pol/inclexcl.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"

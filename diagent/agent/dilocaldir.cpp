@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/ba/walk/preview.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
@@ -16,6 +15,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/deventcol.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/ba/objects/mvxobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
 #include "common/ut/nfdate.h"

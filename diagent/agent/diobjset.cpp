@@ -4,9 +4,9 @@
 #include <new>
 
 #include "common/ba/walk/hldescr.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/mem/mempool.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/linklist.h"

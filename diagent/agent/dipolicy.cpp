@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cuqrepos.h"
 #include "common/fio/attribdep.h"
 #include "common/fio/fioattrib.h"
 #include "common/pol/policy.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/trace.h"

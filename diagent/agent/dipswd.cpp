@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/enc/crypto.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/diapisign.h"

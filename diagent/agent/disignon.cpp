@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cutxn.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"

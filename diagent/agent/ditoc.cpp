@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "common/ba/objects/nasobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/curemote.h"
 #include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"

@@ -15,9 +15,9 @@
 #include "common/string/dstrtok.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
-#include "common/unx/pscomm.h"
-#include "common/unx/pssock.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/pscomm.h"
+#include "common/unxsvc/pssock.h"
 #include "diagent/cad/htprotocol.h"
 
 static const char trSrcFile[] = "htcomm.cpp";

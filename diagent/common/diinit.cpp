@@ -11,11 +11,11 @@
 #include "common/nls/nlprint.h"
 #include "common/opt/optmgr.h"
 #include "common/startup/dscommon.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unx/anchor.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/dsinit.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 
 static const char trSrcFile[] = "diinit";

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "common/mem/rvqmem.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "shared/util/md5.h"
 
 namespace {

@@ -51,20 +51,20 @@
 #include <string>
 #include <vector>
 
-#include "common/ut/picommon.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
+#include "common/ut/picommon.h"
 #ifdef DSINITCHECK_RECORDING_HOOKS
 #include "common/testsupport/testhooks.h"
 #endif
 #include "common/startup/dscommon.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/nfsstat.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/nfsstat.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/trlisten.h"
 #include "shared/guid/qlmguid.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/unx/pssock.h"
+#include "common/unxsvc/pssock.h"
 
 int srvListen(const char* address, int port, Comm_p* listener, int* boundPort, std::string* why) {
   bool v6 = strchr(address, ':') != nullptr;

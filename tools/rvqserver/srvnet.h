@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 #include "tools/rvqserver/srvconn.h"
 
 // Listens on address (IPv4 dotted or IPv6) and port (0: any free one, which

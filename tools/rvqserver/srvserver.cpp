@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/unx/psproc.h"
+#include "common/thrd/pssignal.h"
 #include "common/unx/rcodes.h"
 #include "tools/rvqserver/srvadmsignon.h"
 #include "tools/rvqserver/srvconn.h"

@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "common/unx/psshm.h"
-#include "common/unx/pssock.h"
+#include "common/unxsvc/psshm.h"
+#include "common/unxsvc/pssock.h"
 #include "tools/rvqserver/srvlog.h"
 #include "tools/rvqserver/srvnet.h"
 

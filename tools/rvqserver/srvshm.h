@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 #include "tools/rvqserver/srvconn.h"
 
 class SrvLog;

@@ -10,7 +10,7 @@
 #include "common/string/ansutil.h"
 #include "common/string/dstringutils.h"
 #include "common/thrd/condbundle.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/globalrc.h"

@@ -19,7 +19,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/tempdir.h"
-#include "common/unx/fssubsys.h"
+#include "common/unxsvc/fssubsys.h"
 #include "common/ut/loginrec.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/msgrecord.h"
-#include "common/unx/psperms.h"
+#include "common/unxsvc/psperms.h"
 
 namespace fs = std::filesystem;
 

@@ -25,8 +25,8 @@
 #include "common/opt/optiontable.h"
 #include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/tempdir.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/pkmutex.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/baobject.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cuqrepos.h"
@@ -25,8 +24,9 @@
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
+#include "common/signon/sesscntl.h"
 #include "common/string/strutils.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/nfdate.h"

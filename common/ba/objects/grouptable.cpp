@@ -22,10 +22,10 @@
 #include "common/string/ansutil.h"
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/nfsstat.h"
-#include "common/unx/psfsquery.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/nfsstat.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 

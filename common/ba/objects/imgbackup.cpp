@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/pipeline/txnspecial.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/corrtabc.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/corrtabc.h"
@@ -15,10 +15,10 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 #include "common/ut/picommon.h"

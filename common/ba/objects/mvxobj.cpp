@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnspecial.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "common/ba/objects/remmon.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnspecial.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/string/dstringutils.h"
-#include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/linklist.h"
 #include "common/ut/picommon.h"
 

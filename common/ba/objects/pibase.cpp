@@ -4,14 +4,14 @@
 #include <new>
 
 #include "common/ba/status/taskstatus.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/psstubs.h"
+#include "common/signon/sesscntl.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/picommon.h"
 #include "common/ut/trace.h"
 

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
-#include "common/com/sesscntl.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
 #include "common/thrd/psjoin.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/picommon.h"
 #include "common/ut/trace.h"
 

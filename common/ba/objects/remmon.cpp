@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/cu/cutxn.h"
 #include "common/mem/mempool.h"

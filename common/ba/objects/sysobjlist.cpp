@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restmedia.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/mempool.h"

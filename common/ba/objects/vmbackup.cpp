@@ -17,10 +17,10 @@
 #include "common/opt/clientopt.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
-#include "common/unx/psproc.h"
-#include "common/unx/pssock.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psproc.h"
+#include "common/unxsvc/pssock.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "common/ba/pipeline/txnblock.h"
+#include "common/ba/status/txnblock.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
-#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pspswd.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;

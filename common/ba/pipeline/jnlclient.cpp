@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/ba/status/taskletstatus.h"
-#include "common/cu/cucvt.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/cu/cucvt.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
@@ -17,10 +17,10 @@
 #include "common/opt/clientopt.h"
 #include "common/thrd/psjoin.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psfsquery.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psfsquery.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/fifo.h"
 #include "common/ut/trace.h"
 

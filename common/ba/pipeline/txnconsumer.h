@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/status/txnblock.h"
 
 struct Sess_o;
 struct Comm_p;

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "common/ba/walk/accessval.h"
-#include "common/ba/walk/baobject.h"
 #include "common/ba/pipeline/encneeds.h"
-#include "common/ba/walk/hlquery.h"
 #include "common/ba/pipeline/sparsetree.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/pipeline/txnthreads.h"
-#include "common/com/sesscntl.h"
+#include "common/ba/walk/accessval.h"
+#include "common/ba/walk/baobject.h"
+#include "common/ba/walk/hlquery.h"
 #include "common/com/session.h"
 #include "common/cu/cuqrepos.h"
 #include "common/enc/keyring.h"
@@ -22,8 +21,9 @@
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/pol/policy.h"
-#include "common/unx/pspswd.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pspswd.h"
 #include "common/ut/linklist.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/trace.h"

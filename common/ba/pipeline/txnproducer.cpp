@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "common/ba/pipeline/txnconsumer.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnthreads.h"
-#include "common/ba/pipeline/txnconsumer.h"
 #include "common/com/session.h"
-#include "common/com/sesscntl.h"
 #include "common/cu/cucommon.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -15,9 +14,10 @@
 #include "common/opt/clientopt.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/psperms.h"
+#include "common/signon/sesscntl.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"

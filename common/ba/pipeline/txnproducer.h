@@ -9,9 +9,9 @@
 
 #include "common/ba/pipeline/encneeds.h"
 #include "common/ba/pipeline/sparsetree.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/com/sesscntl.h"
+#include "common/ba/status/txnblock.h"
 #include "common/fio/fioattrib.h"
+#include "common/signon/sesscntl.h"
 
 struct Sess_o;
 struct fifoObject;

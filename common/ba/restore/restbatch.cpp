@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/pipeline/sessstream.h"
 #include "common/ba/restore/nqrloop.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restdest.h"
 #include "common/ba/restore/restdirs.h"
 #include "common/ba/restore/restlink.h"
@@ -21,24 +21,24 @@
 #include "common/ba/restore/restspec.h"
 #include "common/ba/restore/resttransform.h"
 #include "common/ba/restore/restwrite.h"
-#include "common/ba/pipeline/sessstream.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/commopt.h"
 #include "common/com/session.h"
-#include "common/enc/crypto.h"
-#include "common/com/sesscntl.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
 #include "common/dc/dclist.h"
-#include "common/filem/fmname.h"
+#include "common/enc/crypto.h"
 #include "common/filem/corrstable.h"
+#include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/hlopen.h"
 #include "common/opt/clientopt.h"
-#include "common/ut/verbcodes.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
+#include "common/ut/verbcodes.h"
 
 static const char trSrcFile[] = __FILE__;
 

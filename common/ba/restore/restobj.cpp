@@ -10,7 +10,7 @@
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dfcglist.h"
 #include "common/ut/trace.h"

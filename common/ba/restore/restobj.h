@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
 
 struct Sess_o;
 struct Attrib;

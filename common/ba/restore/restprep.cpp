@@ -8,16 +8,16 @@
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/rpgroup.h"
 #include "common/com/session.h"
-#include "common/com/sesscntl.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/clhooks.h"
-#include "common/unx/fssubsys.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/unicode.h"
+#include "common/unxsvc/fssubsys.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;

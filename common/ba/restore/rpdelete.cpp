@@ -6,10 +6,10 @@
 
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/jnlproto.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
 #include "common/cu/cubackup.h"

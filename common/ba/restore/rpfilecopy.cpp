@@ -14,17 +14,17 @@
 #include <mutex>
 #include <string>
 
-#include "common/ba/walk/basnap.h"
-#include "common/ba/walk/objenum.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restmedia.h"
+#include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/walk/basnap.h"
+#include "common/ba/walk/objenum.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
-#include "common/ba/restore/restobj.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psbelow.h"
 #include "common/unx/psfile.h"

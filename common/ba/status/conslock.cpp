@@ -1,6 +1,6 @@
 #include "common/ba/status/conslock.h"
 
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 
 MutexDesc* baConsoleLock() {
   // Made once, never destroyed: output may still come from threads that

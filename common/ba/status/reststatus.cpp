@@ -13,7 +13,7 @@
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/ministat.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskletmsg.h"
 #include "common/ba/status/taskletstatus.h"

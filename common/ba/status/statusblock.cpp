@@ -14,8 +14,8 @@
 #include "common/string/dstringutils.h"
 #include "common/string/strutils.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/numfmt.h"
 

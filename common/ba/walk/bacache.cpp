@@ -14,12 +14,12 @@
 #include <new>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/baobject.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/com/session.h"
+#include "common/filem/corrstable.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/filem/corrstable.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/walk/badrivers.h"
 #include "common/ba/walk/bajournal.h"
 #include "common/ba/walk/baprep.h"
@@ -11,14 +12,13 @@
 #include "common/ba/walk/basenders.h"
 #include "common/ba/walk/basnap.h"
 #include "common/ba/walk/objenum.h"
-#include "common/ba/pipeline/txnproducer.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/cu/cufs.h"
-#include "common/filem/fsstats.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
+#include "common/filem/fsstats.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 

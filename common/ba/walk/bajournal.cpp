@@ -3,21 +3,21 @@
 #include <cstring>
 
 #include "common/ba/pipeline/backupcontroller.h"
-#include "common/ba/walk/incrwalk.h"
 #include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/status/txnblock.h"
+#include "common/ba/walk/incrwalk.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/fifo.h"
 
 static const char trSrcFile[] = __FILE__;

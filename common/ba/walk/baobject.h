@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "common/com/sesscntl.h"
+#include "common/signon/sesscntl.h"
 #include "common/ut/nfdate.h"
 
 struct Sess_o;

@@ -3,26 +3,26 @@
 #include <cstring>
 #include <new>
 
+#include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/namecaps.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/com/session.h"
-#include "common/com/sesscntl.h"
+#include "common/filem/corrstable.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/filem/corrstable.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/ieoptval.h"
 #include "common/pol/inclexcl.h"
-#include "common/unx/fssubsys.h"
-#include "common/unx/psstubs.h"
+#include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/fssubsys.h"
+#include "common/unxsvc/psstubs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "common/ba/walk/baobject.h"
 #include "common/ba/walk/snaplist.h"
-#include "common/unx/psfsquery.h"
+#include "common/unxsvc/psfsquery.h"
 
 struct Sess_o;
 struct MutexDesc;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/incrwalk.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/pol/policy.h"

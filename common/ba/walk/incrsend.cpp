@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/walk/bacache.h"
-#include "common/ba/status/dccrclog.h"
-#include "common/ba/walk/incrwalk.h"
-#include "common/ba/walk/invload.h"
 #include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/status/dccrclog.h"
+#include "common/ba/status/txnblock.h"
+#include "common/ba/walk/bacache.h"
+#include "common/ba/walk/incrwalk.h"
+#include "common/ba/walk/invload.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -19,8 +19,8 @@
 #include "common/mem/mempool.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
-#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/errlog.h"
 #include "common/ut/trace.h"
 

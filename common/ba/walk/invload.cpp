@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bacache.h"
 #include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/dirtree.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/com/session.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/curestor.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/ba/pipeline/txnitemops.h"
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bagroupcalls.h"
 #include "common/ba/walk/basnap.h"
 #include "common/ba/walk/hlquery.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/pipeline/txnitemops.h"
 #include "common/com/session.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/filerdelim.h"
@@ -19,8 +19,8 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/pol/mxpattern.h"
-#include "common/unx/psstubs.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psstubs.h"
 #include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"

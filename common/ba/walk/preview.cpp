@@ -23,13 +23,13 @@
 #include "common/pol/policy.h"
 #include "common/string/dstringutils.h"
 #include "common/string/match.h"
-#include "common/ut/deventcol.h"
-#include "common/ut/numfmt.h"
 #include "common/unx/psfile.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psfsquery.h"
+#include "common/ut/deventcol.h"
 #include "common/ut/dlogfile.h"
 #include "common/ut/nfdate.h"
+#include "common/ut/numfmt.h"
 
 namespace {
 

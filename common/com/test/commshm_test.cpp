@@ -14,8 +14,8 @@
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/ipcguard.h"
 #include "common/testsupport/watchdog.h"
-#include "common/unx/psshm.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psshm.h"
 #include "common/ut/fifo.h"
 
 namespace {

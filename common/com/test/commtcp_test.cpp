@@ -27,9 +27,9 @@
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/pssock.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/pssock.h"
 #include "shared/util/crc32.h"
 
 namespace {

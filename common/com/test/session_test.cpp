@@ -20,8 +20,8 @@
 #include "common/testsupport/tracecapture.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/psproc.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/fifo.h"
 #include "shared/util/crc32.h"
 

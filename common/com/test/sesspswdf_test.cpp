@@ -7,19 +7,19 @@
 #include <cstring>
 #include <string>
 
-#include "common/com/sesscntl.h"
-#include "common/com/sesstca.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/signon/sesscntl.h"
+#include "common/signon/sesstca.h"
 #include "common/startup/dscommon.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/permsscope.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
-#include "common/unx/psperms.h"
-#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
+#include "common/unxsvc/pspswd.h"
 #include "common/ut/loginrec.h"
 #include "common/ut/pswdf.h"
 

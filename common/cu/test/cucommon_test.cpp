@@ -17,7 +17,7 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/psproc.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/verbcodes.h"
 
 namespace {

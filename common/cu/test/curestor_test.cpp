@@ -14,8 +14,8 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/unx/byteorder.h"
-#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pscomm.h"
 #include "common/ut/trobject.h"
 #include "common/ut/verbcodes.h"
 

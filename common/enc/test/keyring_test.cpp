@@ -15,8 +15,8 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psperms.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psperms.h"
 #include "common/ut/dspswd.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "common/pol/policy.h"
 #include "common/testsupport/policyfake.h"
 #include "common/testsupport/tracecapture.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psfsquery.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "common/filem/fmname.h"
 #include "common/testsupport/fakemounts.h"
 #include "common/testsupport/tempdir.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/psfsquery.h"
 
 using testsupport::FakeMounts;
 using testsupport::TempDir;

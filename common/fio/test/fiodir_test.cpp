@@ -20,8 +20,8 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/policyfake.h"
 #include "common/testsupport/tempdir.h"
-#include "common/unx/fssubsys.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/fssubsys.h"
 #include "common/ut/deventcol.h"
 #include "common/ut/globalrc.h"
 

@@ -14,7 +14,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/nls/test/nlstestutil.h"
 #include "common/testsupport/tempdir.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/unicode.h"
 #include "common/ut/globalrc.h"
 

@@ -18,7 +18,7 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
-#include "common/unx/fssubsys.h"
+#include "common/unxsvc/fssubsys.h"
 #include "common/ut/envtable.h"
 
 using testsupport::TempDir;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/opt/clientopt.h"
-#include "common/unx/nfsstat.h"
+#include "common/unxsvc/nfsstat.h"
 
 namespace {
 

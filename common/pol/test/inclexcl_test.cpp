@@ -12,7 +12,7 @@
 #include "common/pol/ieoptval.h"
 #include "common/pol/test/iefixture.h"
 #include "common/testsupport/fakemounts.h"
-#include "common/unx/psfsquery.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/globalrc.h"
 
 namespace {

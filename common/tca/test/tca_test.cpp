@@ -25,9 +25,9 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/clitype.h"
-#include "common/unx/pspswd.h"
-#include "common/unx/pstca.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pspswd.h"
+#include "common/unxsvc/pstca.h"
 #include "common/ut/dspswd.h"
 
 namespace {

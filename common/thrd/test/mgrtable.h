@@ -2,8 +2,8 @@
 // manager and of the units that run threads under it.
 #pragma once
 
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/thrdmgr.h"
+#include "common/unx/pkmutex.h"
 
 namespace thrdtest {
 

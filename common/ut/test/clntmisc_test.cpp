@@ -12,8 +12,8 @@
 #include "common/nls/codepage.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
-#include "common/unx/fssubsys.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/fssubsys.h"
 #include "common/ut/nfdate.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/testsupport/memstream.h"
 #include "common/testsupport/tempdir.h"
-#include "common/unx/fssubsys.h"
+#include "common/unxsvc/fssubsys.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"

@@ -25,8 +25,8 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pscomm.h"
 #include "common/ut/verbcodes.h"
 #include "common/vs/vssess.h"
 

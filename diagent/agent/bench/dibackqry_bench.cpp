@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnsend.h"
+#include "common/ba/status/txnblock.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/cutxn.h"
 #include "common/testsupport/enginefixture.h"

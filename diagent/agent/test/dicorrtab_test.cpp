@@ -12,10 +12,10 @@
 
 #include "common/cu/cufs.h"
 #include "common/testsupport/enginefixture.h"
-#include "common/testsupport/srvsession.h"
 #include "common/testsupport/fakemounts.h"
-#include "common/unx/psmount.h"
+#include "common/testsupport/srvsession.h"
 #include "common/unx/unicode.h"
+#include "common/unxsvc/psmount.h"
 #include "common/ut/dstimer.h"
 #include "diagent/test/difakesess.h"
 

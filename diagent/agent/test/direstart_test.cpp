@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/ba/restore/restlist.h"
-#include "common/com/sesscntl.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/backuprun.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"

@@ -20,8 +20,8 @@
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
-#include "common/unx/pspswd.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pspswd.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psperms.h"
+#include "common/unxsvc/psperms.h"
 #include "tools/rvqserver/srvauth.h"
 #include "tools/rvqserver/srvstore.h"
 

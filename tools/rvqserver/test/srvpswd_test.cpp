@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/com/sesscntl.h"
 #include "common/cu/curestor.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/testhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/loginrec.h"

@@ -23,7 +23,7 @@
 #include "common/testsupport/threadutil.h"
 #include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psshm.h"
+#include "common/unxsvc/psshm.h"
 
 namespace {
 

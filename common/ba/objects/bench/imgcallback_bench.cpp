@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/ba/objects/imgobj.h"
-#include "common/ba/pipeline/txnblock.h"
+#include "common/ba/status/txnblock.h"
 
 namespace {
 

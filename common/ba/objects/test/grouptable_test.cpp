@@ -14,11 +14,11 @@
 #include "common/fio/fioattrib.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
-#include "common/thrd/pkmutex.h"
-#include "common/unx/psfsquery.h"
-#include "common/unx/psmount.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psfsquery.h"
+#include "common/unxsvc/psmount.h"
 #include "common/ut/linklist.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/ba/objects/imgbackup.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/pipeline/txnspecial.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/pol/ieoptval.h"

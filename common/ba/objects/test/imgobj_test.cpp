@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/ba/objects/imgobj.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -29,9 +29,9 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psproc.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/psproc.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/linklist.h"
 #include "common/ut/picommon.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/unx/rcodes.h"

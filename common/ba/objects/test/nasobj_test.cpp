@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/ba/objects/test/nasfixture.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/ba/objects/test/fakesnappi.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
+#include "common/ba/status/txnblock.h"
 #include "common/cu/curemote.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/unx/rcodes.h"

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconsumer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"

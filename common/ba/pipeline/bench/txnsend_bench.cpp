@@ -23,15 +23,15 @@
 #include <vector>
 
 #include "common/ba/pipeline/encneeds.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnsend.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/localvyr.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"

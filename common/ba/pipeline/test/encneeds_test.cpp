@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
+#include "common/ba/status/txnblock.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
 #include "common/filem/fmname.h"

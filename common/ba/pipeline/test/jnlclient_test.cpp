@@ -13,14 +13,14 @@
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/sockpairmethod.h"
+#include "common/testsupport/tracecapture.h"
 #include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/psfsquery.h"
-#include "common/unx/pscomm.h"
-#include "common/ut/fifo.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
-#include "common/testsupport/tracecapture.h"
+#include "common/unxsvc/pscomm.h"
+#include "common/unxsvc/psfsquery.h"
+#include "common/ut/fifo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/ba/pipeline/jnlproto.h"
-#include "common/unx/pscomm.h"
+#include "common/unxsvc/pscomm.h"
 
 namespace txntest {
 

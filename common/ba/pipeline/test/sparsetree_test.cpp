@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/unx/rcodes.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/ba/pipeline/encneeds.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnthreads.h"
+#include "common/ba/status/txnblock.h"
 #include "common/com/session.h"
 #include "common/enc/keyring.h"
 #include "common/filem/fmname.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconsumer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"

@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "common/ba/restore/nqrrequest.h"
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cufs.h"
@@ -32,6 +31,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"

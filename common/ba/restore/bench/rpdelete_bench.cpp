@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
 #include "common/ba/restore/rpdelete.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cufs.h"
@@ -29,6 +28,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"

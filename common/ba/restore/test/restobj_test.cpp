@@ -9,8 +9,8 @@
 #include "common/mem/mempool.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
-#include "common/thrd/pkmutex.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dfcglist.h"
 

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "common/ba/pipeline/backupcontroller.h"
-#include "common/ba/walk/baobject.h"
 #include "common/ba/pipeline/encneeds.h"
 #include "common/ba/pipeline/fdbhdr.h"
 #include "common/ba/restore/restcontroller.h"
@@ -28,12 +27,13 @@
 #include "common/ba/restore/restspec.h"
 #include "common/ba/status/taskletmsg.h"
 #include "common/ba/status/taskstatus.h"
+#include "common/ba/walk/baobject.h"
 #include "common/enc/crypto.h"
 #include "common/enc/keyring.h"
+#include "common/filem/corrstable.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
-#include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/backuprun.h"
@@ -44,7 +44,7 @@
 #include "common/testsupport/srvsession.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
-#include "common/unx/psperms.h"
+#include "common/unxsvc/psperms.h"
 #include "vyr/vyrglobal.h"
 
 namespace {

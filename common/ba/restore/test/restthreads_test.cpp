@@ -12,10 +12,11 @@
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
-#include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
+#include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
+#include "common/signon/sesscntl.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
@@ -27,7 +28,6 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
-#include "common/mem/rvqmem.h"
 
 namespace {
 

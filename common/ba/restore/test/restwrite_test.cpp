@@ -1190,7 +1190,7 @@ TEST(RestTransform, SubFileTemporariesAreMadeOnlyInAPrivateDirectoryOfOurs) {
 #include <sys/time.h>
 
 #include "common/dc/dclist.h"
-#include "common/thrd/pkmutex.h"
+#include "common/unx/pkmutex.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/dfcglist.h"
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/restore/rcbdata.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
 #include "common/ba/restore/restthreads.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/cu/cuqrepos.h"
-#include "common/filem/fmname.h"
 #include "common/filem/corrstable.h"
+#include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/ba/status/dccrclog.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/jnlproto.h"
 #include "common/ba/restore/restobj.h"
+#include "common/ba/status/dccrclog.h"
 #include "common/ba/status/ministat.h"
-#include "common/ba/restore/rcbdata.h"
+#include "common/ba/status/rcbdata.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskletmsg.h"
 #include "common/ba/status/taskletstatus.h"
@@ -21,8 +21,8 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
-#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pscomm.h"
 #include "common/ut/dlogfile.h"
 
 namespace {

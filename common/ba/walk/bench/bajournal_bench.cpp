@@ -15,18 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "common/ba/walk/bajournal.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/pipeline/txnthreads.h"
+#include "common/ba/walk/bajournal.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/pscomm.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/pscomm.h"
 #include "common/ut/fifo.h"
 
 namespace {

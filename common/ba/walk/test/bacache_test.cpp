@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/baobject.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/cu/test/cusessfixture.h"
+#include "common/filem/corrstable.h"
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
-#include "common/filem/corrstable.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/badispatch.h"
 #include "common/ba/walk/baprep.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/pipeline/txnthreads.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/incrwalkfake.h"
@@ -21,10 +21,10 @@
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/pscomm.h"
-#include "common/unx/psfsquery.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/unxsvc/pscomm.h"
+#include "common/unxsvc/psfsquery.h"
 #include "common/ut/fifo.h"
 #include "common/ut/linklist.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnconsumer.h"
+#include "common/ba/status/txnblock.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/incrwalk.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/com/session.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/txnblock.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/pipeline/txnthreads.h"
+#include "common/ba/status/txnblock.h"
 #include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/fifo.h"

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bacache.h"
 #include "common/ba/walk/dirtree.h"
-#include "common/ba/pipeline/txnblock.h"
 #include "common/cu/cuverb.h"
 #include "common/cu/test/cusessfixture.h"
 #include "common/filem/fmname.h"

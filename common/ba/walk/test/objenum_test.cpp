@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/status/txnblock.h"
 #include "common/ba/walk/basnap.h"
-#include "common/ba/pipeline/txnblock.h"
-#include "common/filem/fmname.h"
 #include "common/filem/dsparse.h"
+#include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/mem/rvqmem.h"
 #include "common/unx/rcodes.h"
