@@ -6,6 +6,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/uio.h>
 
 #include "common/unx/pscomm.h"
 
@@ -38,6 +39,10 @@ int TcpReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* out
 int TcpWrite(Comm_p* comm, unsigned char* buf, unsigned length);
 // With data, sends it directly; without, sends the output buffer. 0, -50, -58.
 int TcpFlush(Comm_p* comm, unsigned char* buf, unsigned length);
+// Writes count pieces as one run of bytes, as successive writes of each
+// would, in as few sends as the socket allows (gathered with what waits in
+// the output buffer). 0, -50 or -58.
+int TcpWriteParts(Comm_p* comm, const struct iovec* parts, int count);
 // Flushes what is buffered (unless aborted) and releases the sockets, the
 // buffer and the mutex; always 0, also for an endpoint that never opened.
 int TcpClose(Comm_p* comm);
