@@ -220,6 +220,12 @@ int commWrite(Comm_p* comm, unsigned char* buf, unsigned length) {
   return comm->methods.write != nullptr ? comm->methods.write(comm, buf, length) : 0;
 }
 
+bool commWritesParts(const Comm_p* comm) { return comm->methods.write == TcpWrite; }
+
+int commWriteParts(Comm_p* comm, const struct iovec* parts, int count) {
+  return commWritesParts(comm) ? TcpWriteParts(comm, parts, count) : RC_INVALID_PARM;
+}
+
 int commWriteAsync(Comm_p* comm, unsigned char* buf, unsigned length) {
   return comm->methods.writeAsync != nullptr ? comm->methods.writeAsync(comm, buf, length) : 0;
 }

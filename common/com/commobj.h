@@ -4,6 +4,8 @@
 // every commOpen), and the pool of large buffers some methods lend.
 #pragma once
 
+#include <sys/uio.h>
+
 #include "common/unxsvc/pscomm.h"
 
 // A pool buffer holds one verb of up to 1 MiB and its 8 bytes of slack, as
@@ -57,6 +59,12 @@ unsigned char* commGetBuff(Comm_p* comm);
 void commRetBuff(Comm_p* comm, unsigned char* buf);
 int commWrite(Comm_p* comm, unsigned char* buf, unsigned length);
 int commWriteAsync(Comm_p* comm, unsigned char* buf, unsigned length);
+// Whether the method writes several pieces as one run (TCP/IP), and that
+// write: as successive commWrite calls of each piece would, in fewer sends.
+// Other methods take each verb in a buffer of its own: they answer false,
+// and commWriteParts writes nothing and answers 109.
+bool commWritesParts(const Comm_p* comm);
+int commWriteParts(Comm_p* comm, const struct iovec* parts, int count);
 int commFlush(Comm_p* comm, unsigned char* buf, unsigned length);
 int commClose(Comm_p* comm);
 void commAbort(Comm_p* comm);

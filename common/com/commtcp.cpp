@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -585,56 +587,126 @@ void sendStream(Comm_p* c, StreamSender* s) {
   s->cv.notify_all();
 }
 
+// Bytes in several places that go out as one run, in order: a cursor over
+// copies of the caller's pieces, moved on as bytes are sent or copied.
+class SendRun {
+ public:
+  SendRun(const iovec* parts, int count) {
+    for (int i = 0; i < count; ++i)
+      if (parts[i].iov_len > 0) iov_.push_back(parts[i]);
+  }
+  bool empty() const { return next_ == iov_.size(); }
+  iovec* first() { return iov_.data() + next_; }
+  int count() const { return static_cast<int>(std::min<size_t>(iov_.size() - next_, IOV_MAX)); }
+  // Moves past n bytes.
+  void advance(size_t n) {
+    while (n > 0 && !empty()) {
+      iovec& v = iov_[next_];
+      const size_t k = std::min(n, v.iov_len);
+      v.iov_base = static_cast<unsigned char*>(v.iov_base) + k;
+      v.iov_len -= k;
+      n -= k;
+      if (v.iov_len == 0) ++next_;
+    }
+  }
+  // Copies up to room bytes to out; the count copied.
+  size_t copyTo(unsigned char* out, size_t room) {
+    size_t done = 0;
+    while (done < room && !empty()) {
+      iovec& v = iov_[next_];
+      const size_t k = std::min(room - done, v.iov_len);
+      memcpy(out + done, v.iov_base, k);
+      done += k;
+      advance(k);
+    }
+    return done;
+  }
+
+ private:
+  std::vector<iovec> iov_;
+  size_t next_ = 0;
+};
+
+// One send of as much of the run as the socket takes: the method's own
+// send for a single piece, or where the send was replaced (tests); else one
+// sendmsg for all the pieces.
+ssize_t sendSome(Comm_p* c, SendRun& run, int flags) {
+  iovec* v = run.first();
+  if (run.count() == 1 || c->sockFns.tcpSend != psTcpSend)
+    return c->sockFns.tcpSend(c, v->iov_base, v->iov_len, flags);
+  msghdr m{};
+  m.msg_iov = v;
+  m.msg_iovlen = static_cast<size_t>(run.count());
+  errno = 0;
+  return sendmsg(socketOf(c), &m, flags);
+}
+
+void traceSent(SendRun& run, ssize_t n) {
+  if (!TR_COMMDETAIL && !TR_COMMFULL) return;
+  const iovec* v = run.first();
+  traceData("TcpFlush: sent", static_cast<const unsigned char*>(v->iov_base),
+            static_cast<unsigned>(std::min<size_t>(v->iov_len, static_cast<size_t>(n))));
+}
+
 // While the thread holds nothing it is not sending: what the socket takes at
 // once goes out from the writer itself, without waking the thread and the
 // hand-off that follows (many small verbs each cost a wake-up otherwise).
 // The rest, when the socket is full or fails, goes to the ring as before:
 // the thread waits for room and reports a failure as it would have.
-unsigned sendWhileIdle(Comm_p* c, StreamSender* s, const unsigned char* data, unsigned len) {
-  if (s->held != 0 || s->stopping || s->discard || s->ended) return 0;
-  unsigned done = 0;
-  while (done < len) {
-    const unsigned n = std::min(len - done, kStreamMaxSend);
-    ssize_t w = c->sockFns.tcpSend(c, data + done, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+void sendWhileIdle(Comm_p* c, StreamSender* s, SendRun& run) {
+  if (s->held != 0 || s->stopping || s->discard || s->ended) return;
+  while (!run.empty()) {
+    ssize_t w = sendSome(c, run, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
-      traceData("TcpFlush: sent", data + done, static_cast<unsigned>(w));
-      done += static_cast<unsigned>(w);
+      traceSent(run, w);
+      run.advance(static_cast<size_t>(w));
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     break;
   }
-  return done;
 }
 
-// Hands len bytes to the stream's thread, waiting while its ring is full: 0,
+// Hands the run to the stream's thread, waiting while its ring is full: 0,
 // -50 once the thread failed or -58 when aborted. The caller holds the
 // endpoint's mutex.
-int queueSend(Comm_p* c, const unsigned char* data, unsigned len) {
+int queueSendRun(Comm_p* c, SendRun& run) {
   StreamSender* s = priv(c)->sender;
   std::unique_lock<std::mutex> lk(s->mu);
   if (isAborted(c)) return RC_COMM_ABORTED;
-  unsigned done = sendWhileIdle(c, s, data, len);
+  sendWhileIdle(c, s, run);
   for (;;) {
     if (isAborted(c)) return RC_COMM_ABORTED;
     if (s->ended) return s->rc != 0 ? s->rc : RC_COMM_FAILURE;
-    if (done == len) return 0;
+    if (run.empty()) return 0;
     if (s->held == kStreamRing) {
       s->writerWaits = true;
       s->cv.wait(lk);
       continue;
     }
     const unsigned tail = (s->start + s->held) % kStreamRing;
-    const unsigned n = std::min({len - done, kStreamRing - s->held, kStreamRing - tail});
-    memcpy(s->ring.get() + tail, data + done, n);
-    s->held += n;
-    done += n;
+    const unsigned room = std::min(kStreamRing - s->held, kStreamRing - tail);
+    s->held += static_cast<unsigned>(run.copyTo(s->ring.get() + tail, room));
     if (s->senderWaits) {
       s->senderWaits = false;
       s->cv.notify_all();
     }
   }
 }
+
+// What the output buffer gathered goes first, then the pieces given; the
+// buffer is empty afterwards, whatever the result.
+int queueGathered(Comm_p* c, const iovec* parts, int count) {
+  TcpPriv* p = priv(c);
+  std::vector<iovec> all;
+  all.reserve(static_cast<size_t>(count) + 1);
+  if (p->fill > 0) all.push_back({p->outBuf, p->fill});
+  all.insert(all.end(), parts, parts + count);
+  SendRun run(all.data(), static_cast<int>(all.size()));
+  p->fill = 0;
+  return queueSendRun(c, run);
+}
+
 
 // What a flush of a streamed endpoint tells: the thread sends by itself.
 int senderState(Comm_p* c) {
@@ -694,8 +766,9 @@ int flushLocked(Comm_p* c, unsigned char* data, unsigned len) {
   if (!p->connected || !hasSocket(c))
     TRACE(TR_COMM, "TcpFlush(): Warning - protocol violation, session not open\n");
   if (p->sender != nullptr) {
-    // Nothing is gathered while a thread sends: every write went to it.
-    if (data != nullptr && len > 0) return queueSend(c, data, len);
+    // The small verbs gathered go first, then what is given.
+    const iovec given{data, data != nullptr ? len : 0};
+    if (p->fill > 0 || given.iov_len > 0) return queueGathered(c, &given, 1);
     return senderState(c);
   }
   const unsigned char* out = data;
@@ -1454,12 +1527,34 @@ int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {
   return 0;
 }
 
+// While a thread sends the stream, small writes gather in the output buffer
+// and leave with the next write that does not fit there, in one send, or
+// with the next flush, read or stop of the thread: a verb of a few hundred
+// bytes between two data verbs costs no send of its own.
+int gatherOrQueue(Comm_p* c, const iovec* parts, int count) {
+  TcpPriv* p = priv(c);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  if (total == 0) return senderState(c);
+  if (total <= kDirectSendAbove && total <= p->buffSize - p->fill) {
+    for (int i = 0; i < count; ++i) {
+      memcpy(p->outBuf + p->fill, parts[i].iov_base, parts[i].iov_len);
+      p->fill += static_cast<unsigned>(parts[i].iov_len);
+    }
+    return senderState(c);
+  }
+  return queueGathered(c, parts, count);
+}
+
 int TcpWrite(Comm_p* c, unsigned char* buf, unsigned length) {
   TcpPriv* p = priv(c);
   EndpointHold hold(p->mutex);
   if (!p->connected) TRACE(TR_COMM, "TcpWrite: Warning - session not open\n");
   if (p->outBuf == nullptr) return RC_COMM_FAILURE;
-  if (p->sender != nullptr) return length > 0 ? queueSend(c, buf, length) : senderState(c);
+  if (p->sender != nullptr) {
+    const iovec one{buf, length};
+    return gatherOrQueue(c, &one, 1);
+  }
   if (length <= kDirectSendAbove) {
     unsigned done = 0;
     while (done < length) {
@@ -1490,6 +1585,54 @@ int TcpWrite(Comm_p* c, unsigned char* buf, unsigned length) {
   }
   if (done < length) return TcpFlush(c, buf + done, length - done);
   return 0;
+}
+
+// Sends the run directly, blocking while the socket is full; 0, -50 or -58.
+int sendRunAll(Comm_p* c, SendRun& run) {
+  while (!run.empty()) {
+    if (isAborted(c)) return RC_COMM_ABORTED;
+    ssize_t n = sendSome(c, run, MSG_NOSIGNAL);
+    int err = psGetTcpErrno(c);
+    if (n > 0) {
+      traceSent(run, n);
+      run.advance(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EINPROGRESS) && hasSocket(c)) {
+      psIsSocketReady(c, sessSending, 0, 0, 1);
+      continue;
+    }
+    OSStringError holder;
+    TRACE(TR_COMM, "message %d: send on socket %d failed, errno %d, %s\n", kMsgSendFailed,
+          socketOf(c), err, errorText(holder, err));
+    return RC_COMM_FAILURE;
+  }
+  return 0;
+}
+
+int TcpWriteParts(Comm_p* c, const iovec* parts, int count) {
+  TcpPriv* p = priv(c);
+  EndpointHold hold(p->mutex);
+  if (!p->connected) TRACE(TR_COMM, "TcpWrite: Warning - session not open\n");
+  if (p->outBuf == nullptr) return RC_COMM_FAILURE;
+  if (p->sender != nullptr) return gatherOrQueue(c, parts, count);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  if (total <= p->buffSize - p->fill) {
+    for (int i = 0; i < count; ++i) {
+      memcpy(p->outBuf + p->fill, parts[i].iov_base, parts[i].iov_len);
+      p->fill += static_cast<unsigned>(parts[i].iov_len);
+    }
+    return 0;
+  }
+  std::vector<iovec> all;
+  all.reserve(static_cast<size_t>(count) + 1);
+  if (p->fill > 0) all.push_back({p->outBuf, p->fill});
+  all.insert(all.end(), parts, parts + count);
+  SendRun run(all.data(), static_cast<int>(all.size()));
+  p->fill = 0;
+  return sendRunAll(c, run);
 }
 
 int TcpFlush(Comm_p* c, unsigned char* buf, unsigned length) {
@@ -1583,7 +1726,14 @@ int TcpStreamSend(Comm_p* c, int on) {
   if (!on) {
     StreamSender* s = p->sender;
     if (s == nullptr) return 0;
-    // What it holds goes first; the writes that follow go out directly.
+    // What it holds goes first, and what was gathered for it; the writes
+    // that follow go out directly.
+    if (p->fill > 0) {
+      if (isAborted(c))
+        p->fill = 0;
+      else
+        queueGathered(c, nullptr, 0);
+    }
     stopSender(s, isAborted(c));
     p->sender = nullptr;
     s->start = s->held = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/uio.h>
 
 #include "common/unxsvc/pscomm.h"
 
@@ -38,6 +39,10 @@ int TcpReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* out
 int TcpWrite(Comm_p* comm, unsigned char* buf, unsigned length);
 // With data, sends it directly; without, sends the output buffer. 0, -50, -58.
 int TcpFlush(Comm_p* comm, unsigned char* buf, unsigned length);
+// Writes count pieces as one run of bytes, as successive writes of each
+// would, in as few sends as the socket allows (gathered with what waits in
+// the output buffer). 0, -50 or -58.
+int TcpWriteParts(Comm_p* comm, const struct iovec* parts, int count);
 // Flushes what is buffered (unless aborted) and releases the sockets, the
 // buffer and the mutex; always 0, also for an endpoint that never opened.
 int TcpClose(Comm_p* comm);
@@ -57,9 +62,11 @@ int TcpStreamReceive(Comm_p* comm, int on);
 // endpoint's own sends while the writer goes on, for a long stream whose
 // writer has work of its own between writes (a backup's objects); 1 when
 // started, 0 when not (a secure or closed endpoint, no memory or thread: the
-// writes go on as before). A flush then only says whether the thread still
-// sends; a failed send fails the writes and flushes after it (-50), an abort
-// or shut-down gives -58. Off waits until the thread sent what it holds; the
+// writes go on as before). Writes up to the direct-send limit still gather
+// in the output buffer and go with the next larger write, flush, read, stop
+// or close; a flush sends them and says whether the thread still sends; a
+// failed send fails the writes and flushes after it (-50), an abort or
+// shut-down gives -58. Off waits until the thread sent what it holds; the
 // close waits too, the abort does not. The close or abort comes while no
 // write waits for room, as it comes while none fills the output buffer.
 int TcpStreamSend(Comm_p* comm, int on);

@@ -2,6 +2,8 @@
 // the session lock, clone data, the event cache and the typed attributes.
 #include "common/com/session.h"
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
@@ -675,18 +678,14 @@ void TestlfagCRC(Sess_o* sess, unsigned char* crcVerb, unsigned char* verb) {
         static_cast<int>(p->crcTestCounter));
 }
 
-void SendCRC(Sess_o* sess, unsigned char* verb) {
+// Whether a verb of this code goes behind a CRC verb of its own.
+bool wantsCrc(Sess_o* sess, unsigned code) {
   sessObjPriv* p = sess->priv;
-  const unsigned code = verbCode(verb);
-  if (p->crcMode != kCrcModeAll && !(p->crcMode == kCrcModeData && isDataVerb(code))) return;
-  if (sess->sessTestFuncMap == nullptr || !sess->sessTestFuncMap(sess, kCapCrc)) return;
-  unsigned char local[kCrcVerbLength];
-  unsigned char* crc = local;
-  if (p->bufferLending) {
-    crc = sessGetBufferP(sess);
-    if (crc == nullptr) return;
-  }
-  const unsigned value = crcOf(verb, verbLength(verb));
+  if (p->crcMode != kCrcModeAll && !(p->crcMode == kCrcModeData && isDataVerb(code))) return false;
+  return sess->sessTestFuncMap != nullptr && sess->sessTestFuncMap(sess, kCapCrc);
+}
+
+void fillCrcVerb(unsigned char* crc, unsigned value, unsigned code) {
   SetTwo(crc, 0);
   crc[2] = kExtendedVerbCode;
   crc[3] = kVerbMagic;
@@ -695,6 +694,20 @@ void SendCRC(Sess_o* sess, unsigned char* verb) {
   crc[kOffCrcVer] = 0;
   SetFour(crc + kOffCrcValue, value);
   SetFour(crc + kOffVbFollowing, code);
+}
+
+void SendCRC(Sess_o* sess, unsigned char* verb) {
+  sessObjPriv* p = sess->priv;
+  const unsigned code = verbCode(verb);
+  if (!wantsCrc(sess, code)) return;
+  unsigned char local[kCrcVerbLength];
+  unsigned char* crc = local;
+  if (p->bufferLending) {
+    crc = sessGetBufferP(sess);
+    if (crc == nullptr) return;
+  }
+  const unsigned value = crcOf(verb, verbLength(verb));
+  fillCrcVerb(crc, value, code);
   TestlfagCRC(sess, crc, verb);
   // The covered verb's own write reports the connection's state.
   const int rc = commWrite(p->comm, crc, kCrcVerbLength);
@@ -2132,4 +2145,94 @@ policyObject_t* sessGetPolicy(Sess_o* sess) {
 void sessSetServerConnection(const sessServerConnection_t* source) {
   std::lock_guard<std::mutex> g(serverConnLock);
   serverConn = source != nullptr ? *source : sessServerConnection_t{};
+}
+
+int sessSendVerbRun(Sess_o* sess, const SessVerbPiece* verbs, unsigned count, double* usecEach) {
+  if (sess == nullptr || sess->priv == nullptr) {
+    TRACE(TR_SESSION, "sessSendVerbRun(): sessP is NULL, exiting\n");
+    return 0;
+  }
+  sessObjPriv* p = sess->priv;
+  for (unsigned i = 0; i < count; ++i) {
+    const SessVerbPiece& v = verbs[i];
+    const unsigned header = v.headLen > 2 && v.head[2] == kExtendedVerbCode ? kExtendedHeader
+                                                                             : kShortHeader;
+    if (v.headLen < header || verbLength(v.head) != v.headLen + v.bodyLen) return RC_INVALID_PARM;
+  }
+  // A method that takes each verb in a buffer of its own, lent buffers, the
+  // CRC test flag, which alters the verb itself, and a send slot put in
+  // place of the session's own go verb by verb, through the slot.
+  if (!commWritesParts(p->comm) || p->bufferLending || TEST_CRC.set ||
+      sess->sessSendVerb != sessSendVerb) {
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned char* buf = sessGetBufferP(sess);
+      if (buf == nullptr) return RC_NO_SEND_BUFFER;
+      memcpy(buf, verbs[i].head, verbs[i].headLen);
+      if (verbs[i].bodyLen > 0) memcpy(buf + verbs[i].headLen, verbs[i].body, verbs[i].bodyLen);
+      timeval before;
+      GetTod(&before);
+      const int rc = sess->sessSendVerb(sess, buf);
+      if (usecEach) {
+        timeval after;
+        GetTod(&after);
+        usecEach[i] = SubTod(&after, &before);
+      }
+      if (rc != 0) return rc;
+    }
+    return 0;
+  }
+  if (checkTransition(p, evVerb, kMsgIllegalSend, "sessSendVerb") == sTRANSERR)
+    return RC_SESSION_FAILURE;
+  traceProxy(sess);
+  feedback(sess, sessSending);
+  std::vector<iovec> parts;
+  parts.reserve(3 * static_cast<size_t>(count));
+  std::vector<unsigned char> crcs;
+  crcs.reserve(kCrcVerbLength * static_cast<size_t>(count));
+  int rc;
+  {
+    CommCallTimer timing(p);
+    for (unsigned i = 0; i < count; ++i) {
+      const SessVerbPiece& v = verbs[i];
+      const unsigned code = verbCode(v.head);
+      if (wantsCrc(sess, code)) {
+        unsigned value = 0;
+        instrObj.beginCategory(instrCRC);
+        kvr_crc_32(v.head, static_cast<int>(v.headLen), &value);
+        if (v.bodyLen > 0) kvr_crc_32(v.body, static_cast<int>(v.bodyLen), &value);
+        instrObj.endCategory(instrCRC);
+        crcs.resize(crcs.size() + kCrcVerbLength);
+        fillCrcVerb(crcs.data() + crcs.size() - kCrcVerbLength, value, code);
+        TRACE(TR_VERBINFO, "Calculated CRC value: %x\n", value);
+        parts.push_back({nullptr, kCrcVerbLength});  // placed below: crcs may still move
+      }
+      parts.push_back({const_cast<unsigned char*>(v.head), v.headLen});
+      if (v.bodyLen > 0) parts.push_back({const_cast<unsigned char*>(v.body), v.bodyLen});
+    }
+    size_t nextCrc = 0;
+    for (iovec& part : parts)
+      if (part.iov_base == nullptr) {
+        part.iov_base = crcs.data() + nextCrc;
+        nextCrc += kCrcVerbLength;
+      }
+    timeval before;
+    GetTod(&before);
+    rc = commWriteParts(p->comm, parts.data(), static_cast<int>(parts.size()));
+    if (usecEach) {
+      // One send took them all: each verb's share goes by its bytes.
+      timeval after;
+      GetTod(&after);
+      const double usec = SubTod(&after, &before);
+      double bytes = 0;
+      for (unsigned i = 0; i < count; ++i) bytes += verbs[i].headLen + verbs[i].bodyLen;
+      for (unsigned i = 0; i < count; ++i)
+        usecEach[i] = bytes > 0 ? usec * (verbs[i].headLen + verbs[i].bodyLen) / bytes : 0;
+    }
+  }
+  if (rc != 0) {
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgSendFailed, rc);
+    return connectionFailed(sess, rc);
+  }
+  feedback(sess, SESS_FEEDBACK_DONE);
+  return 0;
 }

@@ -300,6 +300,23 @@ void sessCopyCloneData(Sess_o* sess, sessCloneData* clone);
 // Zeroes the password and the generated key password and gives up the
 // record's hold on the policy object; null is ignored.
 void sessClearCloneDataPwd(sessCloneData* clone);
+// One verb of a run: its first bytes (the header and what stands before
+// the body) and its body, apart. The header's length counts both.
+struct SessVerbPiece {
+  const unsigned char* head;
+  unsigned headLen;
+  const unsigned char* body;
+  unsigned bodyLen;
+};
+// Sends count verbs as count calls of sessSendVerb would, the same bytes on
+// the wire (each behind its CRC verb when those are on), in as few sends as
+// the connection allows; the pieces stay the caller's. 0; 109 for a header
+// whose length does not count its verb's pieces; -72 when a verb needs a
+// session buffer and none is had; or the send's failure, as sessSendVerb's.
+// usecEach, when given, receives each verb's time of the send in
+// microseconds: its own, or its share by bytes of the one send of them all.
+int sessSendVerbRun(Sess_o* sess, const SessVerbPiece* verbs, unsigned count,
+                    double* usecEach = nullptr);
 int sessCacheEvent(Sess_o* sess, unsigned char* verb);
 int sessFlushEvent(Sess_o* sess);
 

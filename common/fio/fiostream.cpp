@@ -395,48 +395,67 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
   return rc;
 }
 
-int fioRead(void* handle, uint8_t* buf, uint32_t bufLen, uint32_t* produced) {
-  FIOHandle* h = handleOf(handle);
-  if (!h) {
-    trNlsPrintf(trSrcFile, __LINE__, MSG_BAD_READ_HANDLE);
-    return RC_INVALID_HANDLE;
+namespace {
+
+// The stream into count pieces laid end to end in buf, filled as count
+// successive reads of one piece each would fill them: a piece ends early
+// only where a block header would not fit in what is left of it (the
+// header goes to the next piece) or the stream ends. The file's bytes are
+// read across the pieces in one go. fills[i] is piece i's count.
+int readPieces(FIOHandle* h, uint8_t* buf, const uint32_t* lens, uint32_t count,
+               uint32_t* fills) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    fills[i] = 0;
+    total += lens[i];
   }
-  if (!hlIsReadMode(h->mode)) return RC_ACCESS_DENIED;
-  if (!produced || !buf) return RC_INVALID_PARM;
-  *produced = 0;
-  uint32_t used = 0;
-  // Room for a block header, with the main header in front of the first
-  // one: a header is never split across calls.
-  auto room = [&]() { return bufLen - used; };
+  uint32_t pi = 0;     // the piece being filled: buf[start, start + lens[pi])
+  uint32_t start = 0;
+  uint32_t used = 0;   // where the next byte goes; past the piece after a long read
   auto headerRoom = [&]() {
     return static_cast<uint32_t>(FIO_BLOCK_HDR_LEN) + ((h->state & FIO_STATE_MAIN_HDR) ? 0 : 1);
   };
-  while (room() >= headerRoom()) {
+  // Closes the pieces that have no room for a block header left; false once
+  // the last one is closed.
+  auto settle = [&]() {
+    for (;;) {
+      const uint32_t e = start + lens[pi];
+      if (used <= e && e - used >= headerRoom()) return true;
+      fills[pi] = std::min(used, e) - start;
+      if (++pi == count) return false;
+      start = e;
+      if (used < start) used = start;
+    }
+  };
+  auto produced = [&]() { return used > 0; };
+  // What the piece under way holds when the read stops short of its end.
+  auto stop = [&](int rc) {
+    fills[pi] = std::min(used, start + lens[pi]) - start;
+    return rc;
+  };
+  while (settle()) {
+    const uint32_t pieceEnd = start + lens[pi];
     if (!(h->state & FIO_STATE_BLOCK_OPEN)) {
       int rc = openNextReadBlock(h);
-      if (rc == RC_FINISHED) return used ? 0 : RC_FINISHED;
-      if (rc != 0) return rc;
+      if (rc == RC_FINISHED) return stop(produced() ? 0 : RC_FINISHED);
+      if (rc != 0) return stop(rc);
     }
     const sdbRow& row = sdbVector[h->vecPos];
     bool finished = false;
     if (row.readOp == SDB_OP_STREAMED) {
       if (!(h->state & FIO_STATE_BLOCK_HDR)) {
-        uint32_t n = putBlockHeader(h, buf + used, bufLen - used, row.type, h->remaining);
-        if (n == 0) break;  // the header comes with the next call
-        used += n;
-        *produced = used;
-        if (used == bufLen) return 0;
+        used += putBlockHeader(h, buf + used, pieceEnd - used, row.type, h->remaining);
+        if (used == pieceEnd) continue;  // the piece ends with the header
       }
-      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(h->remaining, bufLen - used));
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(h->remaining, total - used));
       uint32_t got = 0;
       int rc = row.read(h->stream, buf + used, want, &got);
       if (rc != 0 && rc != RC_FINISHED) {
         trNlsPrintf(trSrcFile, __LINE__, MSG_READ_FAILED, rc);
-        return rc;
+        return stop(rc);
       }
       got = std::min(got, want);
       used += got;
-      *produced = used;
       h->remaining -= got;
       h->processed += got;
       finished = h->remaining == 0 || got == 0 || rc == RC_FINISHED;
@@ -445,32 +464,29 @@ int fioRead(void* handle, uint8_t* buf, uint32_t bufLen, uint32_t* produced) {
       bool readEnded = false;
       if (!(h->state & FIO_STATE_BLOCK_HDR)) {
         int rc = ensureBlockBuf(h, h->remaining);
-        if (rc != 0) return rc;
+        if (rc != 0) return stop(rc);
         uint32_t got = 0;
         rc = row.read(h->stream, h->blockBuf, h->blockBufSize, &got);
         if (rc != 0 && rc != RC_FINISHED) {
           trNlsPrintf(trSrcFile, __LINE__, MSG_READ_FAILED, rc);
-          return rc;
+          return stop(rc);
         }
         readEnded = rc == RC_FINISHED;
         h->remaining = std::min(got, h->blockBufSize);
         if (h->remaining == 0) {
           finished = true;
         } else {
-          uint32_t n = putBlockHeader(h, buf + used, bufLen - used, row.type, h->remaining);
-          used += n;
-          *produced = used;
+          used += putBlockHeader(h, buf + used, pieceEnd - used, row.type, h->remaining);
           h->blockBufPos = 0;
           hdrNow = true;
-          if (used == bufLen) return 0;
+          if (used == pieceEnd) continue;
         }
       }
       if (!finished) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(h->remaining, bufLen - used));
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(h->remaining, total - used));
         memcpy(buf + used, h->blockBuf + h->blockBufPos, n);
         h->blockBufPos += n;
         used += n;
-        *produced = used;
         h->remaining -= n;
         h->processed += n;
         if (h->remaining == 0) {
@@ -482,10 +498,46 @@ int fioRead(void* handle, uint8_t* buf, uint32_t bufLen, uint32_t* produced) {
     }
     if (finished) {
       int rc = finishReadBlock(h);
-      if (rc != 0) return rc;
+      if (rc != 0) return stop(rc);
     }
   }
   return 0;
+}
+
+// The handle of a read, or null with the code in *rc.
+FIOHandle* readHandle(void* handle, const void* buf, const void* out, int* rc) {
+  FIOHandle* h = handleOf(handle);
+  *rc = 0;
+  if (!h) {
+    trNlsPrintf(trSrcFile, __LINE__, MSG_BAD_READ_HANDLE);
+    *rc = RC_INVALID_HANDLE;
+  } else if (!hlIsReadMode(h->mode)) {
+    *rc = RC_ACCESS_DENIED;
+  } else if (!out || !buf) {
+    *rc = RC_INVALID_PARM;
+  }
+  return *rc == 0 ? h : nullptr;
+}
+
+}  // namespace
+
+int fioRead(void* handle, uint8_t* buf, uint32_t bufLen, uint32_t* produced) {
+  int rc = 0;
+  FIOHandle* h = readHandle(handle, buf, produced, &rc);
+  if (!h) return rc;
+  *produced = 0;
+  return readPieces(h, buf, &bufLen, 1, produced);
+}
+
+int fioReadPieces(void* handle, uint8_t* buf, const uint32_t* lens, uint32_t count,
+                  uint32_t* fills) {
+  int rc = 0;
+  FIOHandle* h = readHandle(handle, buf, fills, &rc);
+  if (!h) return rc;
+  if (count == 0 || !lens) return RC_INVALID_PARM;
+  for (uint32_t i = 0; i < count; ++i)
+    if (lens[i] < FIO_BLOCK_HDR_LEN + 1u) return RC_INVALID_PARM;
+  return readPieces(h, buf, lens, count, fills);
 }
 
 int fioWrite(void* handle, uint8_t* buf, uint32_t len, uint32_t* consumed) {

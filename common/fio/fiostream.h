@@ -118,6 +118,13 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
 // produced at the end; 106 for a handle opened for writing; 110; or a block
 // operation's code. Buffers are at least 10 bytes.
 int fioRead(void* handle, uint8_t* buf, uint32_t bufLen, uint32_t* produced);
+// The stream into count pieces of lens[i] bytes laid end to end in buf,
+// each filled as one fioRead of lens[i] bytes after the one before would
+// fill it (fills[i] its count; the rest of a piece stays unused), with the
+// file's bytes read across pieces at once. The answers of fioRead; each
+// piece holds at least 10 bytes.
+int fioReadPieces(void* handle, uint8_t* buf, const uint32_t* lens, uint32_t count,
+                  uint32_t* fills);
 // Consumes len bytes of a stream (*consumed). 0; 106 for a handle opened
 // for reading; 110; 111 a buffered block not taken whole; 131 bytes after
 // an end-of-stream block; 150 an unknown version or block type, or a

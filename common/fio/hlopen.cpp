@@ -224,10 +224,14 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
 }
 
 // A backup read's directory, kept for the thread's next read: the reads of
-// one consumer thread mostly come from one directory. It is used again only
-// while the directory's name, its last component not followed, still leads
-// to the very directory the descriptor holds (device and inode); else the
-// walk is taken again. The thread's end closes it.
+// one consumer thread mostly come from one directory. It is used again for
+// an object of the same directory name without asking the name again: the
+// descriptor holds the directory the walk reached, the object is opened
+// below it without following a link, and the open's compare with the scan
+// (type, device, inode) proves the object read is the one scanned, wherever
+// the directory's name leads by now. An open below it that fails takes the
+// walk again (readParent's fresh), so a directory renamed or swapped since
+// is judged as a first read would be. The thread's end closes it.
 struct KeptReadDir {
   std::string dir;   // full name of the directory
   std::string base;  // the file space the walk started at
@@ -251,8 +255,12 @@ thread_local KeptReadDir keptReadDir;
 // changed (153). An object that is its file space's own directory (or "/")
 // has no directory below the file space to walk: *dirFd is AT_FDCWD and
 // *leaf the whole name, resolved as the file space itself is. The
-// descriptor is the thread's kept one, never closed by the caller.
-int readParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
+// descriptor is the thread's kept one, never closed by the caller. *reused
+// is true when the kept descriptor was taken without a walk; fresh walks
+// in any case.
+int readParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf, bool fresh,
+               bool* reused) {
+  *reused = false;
   const char* base = fileSpaceBase(spec, name);
   const char* below = name + (base ? strlen(base) : 0);
   if (below[strspn(below, "/")] == '\0') {
@@ -264,10 +272,10 @@ int readParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf
   const std::string dir(name, slash == name ? 1 : static_cast<size_t>(slash - name));
   KeptReadDir& k = keptReadDir;
   struct stat st;
-  if (k.fd >= 0 && k.dir == dir && k.base == (base ? base : "") && psLstat(dir.c_str(), &st) == 0 &&
-      S_ISDIR(st.st_mode) && st.st_dev == k.dev && st.st_ino == k.ino) {
+  if (!fresh && k.fd >= 0 && k.dir == dir && k.base == (base ? base : "")) {
     *dirFd = k.fd;
     *leaf = slash + 1;
+    *reused = true;
     return 0;
   }
   int fd = -1;
@@ -334,6 +342,18 @@ int abandonOpen(OpenRun& r, int rc) {
   if (r.registered) releaseOpenName(h);
   dsFree(h);
   return rc;
+}
+
+// Undoes what a failed open of the object left in the handle, for another
+// try with the open flags it started with.
+void retryOpen(OpenRun& r, int flags) {
+  HlHandle* h = r.h;
+  if (h->fd >= 0) psFileClose(h->fd);
+  h->fd = -1;
+  if (r.registered) releaseOpenName(h);
+  r.registered = false;
+  h->special = 0;
+  r.flags = flags;
 }
 
 // Open flags by mode. Restore targets never follow a symbolic link in the
@@ -724,8 +744,9 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
   rc = sizesAndPermissionBits(r, sizeOut);
   if (rc != 0) return rc;
 
+  bool keptDir = false;
   if (mode == HL_MODE_READ || mode == HL_MODE_READ_LOCKED) {
-    rc = readParent(spec, r.name, &r.parentFd, &r.leaf);
+    rc = readParent(spec, r.name, &r.parentFd, &r.leaf, false, &keptDir);
     if (rc != 0) return abandonOpen(r, rc);
   }
   if (mode == HL_MODE_WRITE || mode == HL_MODE_CREATE) {
@@ -737,7 +758,19 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
     r.parentFd = fdDir;
   }
 
+  const int flags = r.flags;
   rc = openObject(r);
+  if (rc != 0 && keptDir) {
+    // Below the kept directory the object is not the scanned one, or not
+    // there: the directory's name may lead elsewhere by now. The walk
+    // decides, as for the first read of a directory.
+    TRACE(TR_FILEOPS, "HlOpen: %s not read below the kept directory (rc %d); walking again\n",
+          r.name, rc);
+    retryOpen(r, flags);
+    rc = readParent(spec, r.name, &r.parentFd, &r.leaf, true, &keptDir);
+    if (rc != 0) return abandonOpen(r, rc);
+    rc = openObject(r);
+  }
   if (rc == 0) rc = lockedReadLock(r);
   if (rc != 0) return abandonOpen(r, rc);
   completeHandle(r, handleOut);

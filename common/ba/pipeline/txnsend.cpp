@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -489,14 +490,93 @@ int sendStream(Sess_o* sess, Crypto* crypto, StreamSource& src, uint32_t dataVer
   return rc;
 }
 
+// Without a cipher a file's bytes go in runs: one read fills the bodies of
+// the verbs of a run, laid end to end in a buffer of the thread's own, and
+// one send takes them all with their headers. The verbs are those of one
+// read each (PlainSource): the same lengths, the same bytes.
+constexpr uint32_t kRunBytes = 512 * 1024;
+constexpr uint32_t kRunVerbs = 16;
+
+struct RunBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t size = 0;
+  uint8_t* get(uint32_t want) {
+    if (size < want) {
+      data.reset(new (std::nothrow) uint8_t[want]);
+      size = data ? want : 0;
+    }
+    return data.get();
+  }
+};
+thread_local RunBuffer runBuffer;
+
+int sendPlainRuns(Sess_o* sess, void* io, uint32_t dataVerbSize, txnStatusCallback_t cb,
+                  void* cbData, dsConfirmSet* confirm, StreamCounts* n) {
+  const bool ext = isExtended(sess);
+  const unsigned hdr = headerLen(ext);
+  PlainSource src(io, ext, dataVerbSize, nullptr);
+  const uint32_t firstSpace = src.space(FDB_PREFIX_LEN);
+  const uint32_t space = src.space(0);
+  const uint32_t perRun = std::clamp<uint32_t>(kRunBytes / space, 1, kRunVerbs);
+  uint8_t* buf = runBuffer.get(std::max(firstSpace, space) * perRun);
+  if (!buf) return RC_NO_MEMORY;
+  uint32_t lens[kRunVerbs];
+  uint32_t fills[kRunVerbs];
+  uint8_t heads[kRunVerbs][kExtHdr + FDB_PREFIX_LEN];
+  SessVerbPiece verbs[kRunVerbs];
+  bool first = true;
+  for (;;) {
+    for (uint32_t i = 0; i < perRun; ++i) lens[i] = i == 0 && first ? firstSpace : space;
+    int rc = fioReadPieces(io, buf, lens, perRun, fills);
+    if (rc == RC_FINISHED) {
+      rc = 0;
+      std::fill(fills, fills + perRun, 0u);
+    }
+    if (rc != 0) return rc;
+    // The pieces with bytes; an empty stream still sends its prefix.
+    uint32_t count = 0;
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < perRun && (fills[i] > 0 || first); ++i) {
+      uint8_t* h = heads[i];
+      const uint32_t pending = first ? FDB_PREFIX_LEN : 0;
+      if (first) writePrefix(h + hdr, 0, nullptr, nullptr, 0);
+      first = false;
+      const uint32_t bodyLen = pending + fills[i];
+      putDataHeader(h, ext, bodyLen);
+      verbs[count++] = {h, hdr + pending, buf + at, fills[i]};
+      at += lens[i];
+      n->stream += bodyLen;
+      n->wire += bodyLen;
+    }
+    if (count == 0) return 0;
+    double usec[kRunVerbs] = {};
+    rc = sessSendVerbRun(sess, verbs, count, usec);
+    if (rc != 0) return rc;
+    // Each verb's time of the send goes with its progress record.
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t bytes = verbs[i].headLen + verbs[i].bodyLen;
+      rc = report(cb, cbData, TXN_TIMER_DATA, bytes, usec[i], kPhasePlain);
+      if (rc != RC_CONTINUE) return rc;
+      rc = dsConfirmIfDue(sess, confirm);
+      if (rc != 0) return rc;
+    }
+    if (count < perRun) return 0;  // the stream ended in this run
+  }
+}
+
 }  // namespace
 
 int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* io, uint64_t, txnStatusCallback_t cb,
                          void* cbData, uint64_t* bytesSent, int, uint32_t dataVerbSize,
                          dsConfirmSet* confirm) {
-  PlainSource src(io, isExtended(sess), dataVerbSize, crypto);
   StreamCounts n;
-  const int rc = sendStream(sess, crypto, src, dataVerbSize, cb, cbData, confirm, &n);
+  int rc;
+  if (crypto) {
+    PlainSource src(io, isExtended(sess), dataVerbSize, crypto);
+    rc = sendStream(sess, crypto, src, dataVerbSize, cb, cbData, confirm, &n);
+  } else {
+    rc = sendPlainRuns(sess, io, dataVerbSize, cb, cbData, confirm, &n);
+  }
   *bytesSent = n.wire;
   return rc;
 }

@@ -369,6 +369,91 @@ TEST_F(TcpTest, SessionTakesDataVerbsInPlaceFromAStreamAndOtherVerbsIntoItsBuffe
   sessGlobalDestroy();
 }
 
+int crcCapable(Sess_o*, unsigned bit) { return bit == 23; }
+std::string readUpTo(int fd, size_t want);
+void expectSameBytes(const std::string& got, const std::string& all);
+
+// A run of verbs sent in one go puts on the wire what sending each verb on
+// its own puts there, CRC verbs included where the session's mode covers
+// the verb, with the stream thread or without.
+TEST_F(TcpTest, AVerbRunSendsTheBytesOfItsVerbsSentOneByOne) {
+  LocalPort l(AF_INET, true);
+  ASSERT_GE(l.fd, 0);
+  sessGlobalInit();
+  clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  opts.opt.TCPPORT = l.port;
+  snprintf(opts.opt.TCPSERVERADDRESS, sizeof opts.opt.TCPSERVERADDRESS, "127.0.0.1");
+  opts.opt.COMMMETHOD = COMM_TCPIP;
+  Sess_o* sess = new_SessionObject(&opts, 0);
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint16(sess, SESS_COMM_METHOD, COMM_TCPIP);
+  ASSERT_EQ(sess->sessInit(sess), 0);
+  ASSERT_EQ(sess->sessOpen(sess), 0) << logText();
+  const int peer = l.acceptOne();
+  ASSERT_GE(peer, 0);
+  Comm_p* comm = sess->sessGetCommt(sess);
+  testsupport::SocketWatchdog watchdog(&comm->sockV4);
+  sess->sessTestFuncMap = crcCapable;
+  // Each verb as a head of hl bytes and the rest as its body.
+  struct Verb {
+    Bytes bytes;
+    unsigned hl;
+  };
+  const std::vector<Verb> verbs = {
+      {verbOf(0x8D, 214), 4},     {verbOf(7, 32768), 14}, {verbOf(7, 32768), 4},
+      {verbOf(7, 900), 4},        {verbOf(7, 14), 14},    {verbOf(0x100, 30000), 12},
+      {verbOf(0x21, 40), 40},
+  };
+  std::vector<SessVerbPiece> run;
+  for (const Verb& v : verbs)
+    run.push_back({v.bytes.data(), v.hl, v.bytes.data() + v.hl,
+                   static_cast<unsigned>(v.bytes.size() - v.hl)});
+  struct Case {
+    unsigned char crcMode;
+    bool thread;
+  };
+  const Case kCases[] = {{0, false}, {1, false}, {2, false}, {0, true}, {1, true}, {2, true}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(testing::Message() << "CRC mode " << int{k.crcMode} << (k.thread ? ", thread" : ""));
+    sess->sessSetUint8(sess, SESS_CRC_MODE, k.crcMode);
+    int on = 1, off = 0;
+    if (k.thread) ASSERT_EQ(commSetCommOption(comm, TCP_OPT_STREAM_SEND, &on), 1);
+    Bytes want;
+    for (const Verb& v : verbs) {
+      const bool data = v.bytes[2] == 7 || v.bytes[2] == 8;
+      if (k.crcMode == 2 || (k.crcMode == 1 && data)) want = joined(want, crcVerbOf(v.bytes));
+      want = joined(want, v.bytes);
+    }
+    // One by one, then as one run: the same bytes twice.
+    std::string got;
+    std::thread reader([&] { got = readUpTo(peer, 2 * want.size()); });
+    for (const Verb& v : verbs) {
+      unsigned char* buf = sess->sessGetBufferP(sess);
+      memcpy(buf, v.bytes.data(), v.bytes.size());
+      ASSERT_EQ(sess->sessSendVerb(sess, buf), 0);
+    }
+    double usec[7] = {-1, -1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(sessSendVerbRun(sess, run.data(), static_cast<unsigned>(run.size()), usec), 0);
+    ASSERT_EQ(sess->sessFlushVerb(sess), 0);
+    if (k.thread) commSetCommOption(comm, TCP_OPT_STREAM_SEND, &off);
+    reader.join();
+    const std::string once(want.begin(), want.end());
+    expectSameBytes(got, once + once);
+    for (double u : usec) EXPECT_GE(u, 0);
+  }
+  // A head whose length field does not count the pieces is refused unsent.
+  SessVerbPiece bad = run[3];
+  bad.bodyLen -= 1;
+  EXPECT_EQ(sessSendVerbRun(sess, &bad, 1), RC_INVALID_PARM);
+  ASSERT_EQ(sess->sessFlushVerb(sess), 0);
+  EXPECT_TRUE(nothingWaiting(peer));
+  watchdog.disarm();
+  EXPECT_FALSE(watchdog.fired());
+  close(peer);
+  delete_SessionObject(sess);
+  sessGlobalDestroy();
+}
+
 int guiClient(cliType_t* type) {
   *type = ctGUIBackup;
   return 0;
@@ -1076,6 +1161,125 @@ TEST_F(TcpTest, StreamSendThreadSendsEveryWriteInOrderThenTheSocketIsWrittenAgai
   commSetCommOption(c, TCP_OPT_STREAM_SEND, &off);
   EXPECT_EQ(readUpTo(peer, 3), all.substr(0, 3));
   close(peer);
+}
+
+// While the thread sends, small writes wait in the output buffer: nothing
+// reaches the peer until a write too large for it, a flush, a read, the
+// thread's stop or the close, and then the small ones come first.
+TEST_F(TcpTest, StreamSendThreadGathersSmallWritesUntilSomethingReleasesThem) {
+  enum class Release { largeWrite, flush, read, stop, close, fullBuffer };
+  struct Case {
+    const char* what;
+    Release release;
+  };
+  const Case kCases[] = {
+      {"a write too large to gather", Release::largeWrite},
+      {"a flush", Release::flush},
+      {"a read, which the peer answers only once it has them", Release::read},
+      {"the thread's stop", Release::stop},
+      {"the close", Release::close},
+      {"a small write that no longer fits", Release::fullBuffer},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LocalPort l(AF_INET, true);
+    Comm_p* comm = endpoint(COMM_TCPIP);
+    int peer = openTo(comm, l);
+    ASSERT_GE(peer, 0);
+    testsupport::SocketWatchdog watchdog(&comm->sockV4);
+    int on = 1;
+    ASSERT_EQ(commSetCommOption(comm, TCP_OPT_STREAM_SEND, &on), 1);
+    const std::string all = streamBytes(3 * 16384 + 100);
+    auto at = [&](size_t i) {
+      return reinterpret_cast<unsigned char*>(const_cast<char*>(all.data() + i));
+    };
+    ASSERT_EQ(comm->methods.write(comm, at(0), 100), 0);
+    ASSERT_EQ(comm->methods.write(comm, at(100), 16384), 0);
+    usleep(20000);
+    EXPECT_TRUE(nothingWaiting(peer));
+    std::string want = all.substr(0, 16484);
+    std::thread answer;
+    switch (c.release) {
+      case Release::largeWrite:
+        ASSERT_EQ(comm->methods.write(comm, at(16484), 16385), 0);
+        want = all.substr(0, 16484 + 16385);
+        break;
+      case Release::flush: ASSERT_EQ(comm->methods.flush(comm, nullptr, 0), 0); break;
+      case Release::read: {
+        answer = std::thread([&] {
+          if (readUpTo(peer, 16484).size() == 16484) (void)!write(peer, "pong", 4);
+        });
+        unsigned char reply[4] = {};
+        EXPECT_EQ(comm->methods.read(comm, reply, 4), 0);
+        answer.join();
+        EXPECT_EQ(std::string(reply, reply + 4), "pong");
+        want.clear();
+        break;
+      }
+      case Release::stop: {
+        int off = 0;
+        commSetCommOption(comm, TCP_OPT_STREAM_SEND, &off);
+        break;
+      }
+      case Release::close: EXPECT_EQ(comm->methods.close(comm), 0); break;
+      case Release::fullBuffer:
+        ASSERT_EQ(comm->methods.write(comm, at(16484), 16384), 0);
+        want = all.substr(0, 16484 + 16384);
+        break;
+    }
+    if (!want.empty()) expectSameBytes(readUpTo(peer, want.size()), want);
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    close(peer);
+  }
+}
+
+// Pieces written as one run reach the peer as successive writes of each
+// would, gathered with what waits in the buffer, with the thread or without.
+TEST_F(TcpTest, PiecesWrittenAsOneRunArriveInOrder) {
+  const std::string all = streamBytes(600000);
+  auto at = [&](size_t i) {
+    return reinterpret_cast<unsigned char*>(const_cast<char*>(all.data() + i));
+  };
+  struct Case {
+    const char* what;
+    bool thread;
+    std::vector<size_t> pieces;  // lengths, laid end to end over all
+  };
+  const Case kCases[] = {
+      {"small pieces, gathered", false, {4, 10, 3}},
+      {"small pieces, gathered, with the thread", true, {4, 10, 3}},
+      {"verbs of 32 KiB behind their headers", false, {4, 32764, 4, 32764, 4, 9000}},
+      {"the same with the thread", true, {4, 32764, 4, 32764, 4, 9000}},
+      {"more than the socket takes at once", true, {14, 300000, 4, 250000}},
+      {"an empty piece among them", false, {5, 0, 40000}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LocalPort l(AF_INET, true);
+    Comm_p* comm = endpoint(COMM_TCPIP);
+    int peer = openTo(comm, l);
+    ASSERT_GE(peer, 0);
+    testsupport::SocketWatchdog watchdog(&comm->sockV4);
+    int on = 1;
+    if (c.thread) ASSERT_EQ(commSetCommOption(comm, TCP_OPT_STREAM_SEND, &on), 1);
+    ASSERT_EQ(comm->methods.write(comm, at(0), 7), 0);  // waits in the buffer
+    std::vector<iovec> parts;
+    size_t done = 7;
+    for (size_t n : c.pieces) {
+      parts.push_back({at(done), n});
+      done += n;
+    }
+    std::string got;
+    std::thread reader([&] { got = readUpTo(peer, done); });
+    ASSERT_EQ(commWriteParts(comm, parts.data(), static_cast<int>(parts.size())), 0);
+    ASSERT_EQ(comm->methods.flush(comm, nullptr, 0), 0);
+    reader.join();
+    expectSameBytes(got, all.substr(0, done));
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    close(peer);
+  }
 }
 
 TEST_F(TcpTest, StreamSendThreadEndsWithTheCloseTheAbortOrAFailedSend) {

@@ -366,6 +366,98 @@ uint64_t le64(const uint8_t* p) {
   return v;
 }
 
+// Pieces read in one call hold what one read per piece holds: a block
+// header that would not fit in what is left of a piece starts the next one,
+// and the file's bytes run on across pieces, whatever the geometry.
+TEST_F(FioStream, PiecesReadTogetherHoldWhatOneReadEachHolds) {
+  const char* kAcl = "user::rw-,user:65534:r--,group::r--,mask::r--,other::---";
+  struct Case {
+    const char* what;
+    size_t size;
+    bool acl;  // its block (170 bytes with the main header) goes before the data
+    uint32_t first, rest;  // piece lengths
+    uint32_t perCall;      // pieces of one fioReadPieces call
+  };
+  const Case kCases[] = {
+      {"a small file, one piece", 10, false, 100, 100, 1},
+      {"data running over many pieces", 5000, false, 64, 100, 7},
+      {"the data header a byte short of room", 5000, true, 178, 100, 3},
+      {"the data header fits exactly", 5000, true, 179, 100, 3},
+      {"the list's end leaves less than a header", 3000, true, 172, 50, 4},
+      {"the data ends a byte into a piece", 3 * 100 - 10 + 1, false, 100, 100, 2},
+      {"short verbs' geometry", 200000, true, 32754, 32764, 16},
+      {"one piece a call", 777, true, 40, 33, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string content(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i * 131 >> 3);
+    const std::string path = tmp.write("p", content);
+    if (c.acl && !setAcl(path, kAcl)) GTEST_SKIP() << "no ACLs on this file system";
+    Spec spec(tmp.path(), "p");  // the handles keep it
+    auto open = [&]() {
+      void* h = nullptr;
+      EXPECT_EQ(fioOpen(spec, nullptr, HL_MODE_READ, nullptr, &h), 0);
+      return h;
+    };
+    // One read per piece: each piece's bytes.
+    std::vector<Bytes> want;
+    void* h = open();
+    ASSERT_NE(h, nullptr);
+    for (int rc = 0; rc == 0;) {
+      const uint32_t len = want.empty() ? c.first : c.rest;
+      Bytes buf(len);
+      uint32_t got = 0;
+      rc = fioRead(h, buf.data(), len, &got);
+      ASSERT_TRUE(rc == 0 || rc == RC_FINISHED) << rc;
+      if (rc == 0) want.emplace_back(buf.begin(), buf.begin() + got);
+    }
+    EXPECT_EQ(fioClose(h), 0);
+    // The same pieces, perCall at a time.
+    std::vector<Bytes> got;
+    h = open();
+    ASSERT_NE(h, nullptr);
+    bool ended = false;
+    while (!ended) {
+      std::vector<uint32_t> lens(c.perCall, c.rest), fills(c.perCall, 99);
+      if (got.empty()) lens[0] = c.first;
+      Bytes buf(c.first + c.perCall * c.rest);
+      const int rc = fioReadPieces(h, buf.data(), lens.data(), c.perCall, fills.data());
+      ASSERT_TRUE(rc == 0 || rc == RC_FINISHED) << rc;
+      size_t at = 0;
+      for (uint32_t i = 0; i < c.perCall; ++i) {
+        if (rc == RC_FINISHED || fills[i] == 0) {
+          ended = true;
+          break;
+        }
+        got.emplace_back(buf.begin() + at, buf.begin() + at + fills[i]);
+        at += lens[i];
+      }
+    }
+    EXPECT_EQ(fioClose(h), 0);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "piece " << i;
+    unlink(path.c_str());
+  }
+}
+
+// Pieces too small for a block header are refused, as are none at all.
+TEST_F(FioStream, PiecesReadRefuseAPieceTooSmallForAHeader) {
+  const std::string path = tmp.write("p", "0123456789");
+  Spec spec(tmp.path(), "p");
+  void* h = nullptr;
+  ASSERT_EQ(fioOpen(spec, nullptr, HL_MODE_READ, nullptr, &h), 0);
+  uint8_t buf[64];
+  uint32_t lens[2] = {20, 9}, fills[2];
+  EXPECT_EQ(fioReadPieces(h, buf, lens, 2, fills), RC_INVALID_PARM);
+  EXPECT_EQ(fioReadPieces(h, buf, lens, 0, fills), RC_INVALID_PARM);
+  lens[1] = 10;
+  EXPECT_EQ(fioReadPieces(h, buf, lens, 2, fills), 0);
+  EXPECT_EQ(fills[0], 20u);  // the main header, the block header, the ten bytes
+  EXPECT_EQ(fills[1], 0u);
+  EXPECT_EQ(fioClose(h), 0);
+}
+
 // A backup read's attributes come from the object it holds: the same as a
 // read by name while the name leads there, the old object's once another
 // file took the name, which moves the object; a writing handle has none.

@@ -334,6 +334,75 @@ TEST_F(HlOpenTest, BackupReadOfAFollowedLinkTakesOnlyTheObjectScanned) {
   }
 }
 
+// Two reads from one directory: the first keeps its descriptor, and between
+// the two a user changes the directory or the second file. The second read
+// never delivers another file's bytes: it reads the scanned file through the
+// kept directory, or, where that is not there, is judged by a fresh walk as
+// a first read would be.
+TEST_F(HlOpenTest, SecondReadFromAKeptDirectoryReadsOnlyTheScannedFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir& d)> change;  // after the first read
+    const char* want;                               // of the second read
+  };
+  const Case kCases[] = {
+      {"unchanged", [](const TempDir&) {}, "rc=0 read=two"},
+      {"directory renamed, a link to another in its place",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename(d.file("sub").c_str(), d.file("old").c_str()), 0);
+         ASSERT_EQ(symlink(d.file("other").c_str(), d.file("sub").c_str()), 0);
+       },
+       "rc=0 read=two"},
+      {"directory renamed, another directory in its place",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename(d.file("sub").c_str(), d.file("old").c_str()), 0);
+         ASSERT_EQ(rename(d.file("other").c_str(), d.file("sub").c_str()), 0);
+       },
+       "rc=0 read=two"},
+      {"directory renamed, nothing in its place, the file moved out of it",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename(d.file("sub").c_str(), d.file("old").c_str()), 0);
+         ASSERT_EQ(rename(d.file("old/g").c_str(), d.file("g").c_str()), 0);
+       },
+       "rc=104"},
+      {"the second file replaced by a link to another",
+       [](const TempDir& d) {
+         ASSERT_EQ(unlink(d.file("sub/g").c_str()), 0);
+         ASSERT_EQ(symlink(d.file("other/g").c_str(), d.file("sub/g").c_str()), 0);
+       },
+       "rc=153"},
+      {"the second file replaced by another file",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename(d.file("other/g").c_str(), d.file("sub/g").c_str()), 0);
+       },
+       "rc=153"},
+      {"the second file's directory moved and the file linked back where it was",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename(d.file("sub").c_str(), d.file("old").c_str()), 0);
+         ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+         ASSERT_EQ(rename(d.file("old/g").c_str(), d.file("moved").c_str()), 0);
+         ASSERT_EQ(symlink(d.file("moved").c_str(), d.file("sub/g").c_str()), 0);
+       },
+       "rc=153"},
+  };
+  opts.o.opt.FOLLOWSYMBOLIC = 2;
+  for (const Case& c : kCases) {
+    for (int16_t mode : {HL_MODE_READ, HL_MODE_READ_LOCKED}) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      TempDir d;
+      ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(d.file("other").c_str(), 0755), 0);
+      Attrib first = fiotest::scannedAttrib(d.write("sub/f", "one"));
+      Attrib second = fiotest::scannedAttrib(d.write("sub/g", "two"));
+      ASSERT_EQ(chmod(d.write("other/g", "root only").c_str(), 0600), 0);
+      Spec f(d.path(), "sub/f"), g(d.path(), "sub/g");
+      ASSERT_EQ(readThrough(f, &first, mode), "rc=0 read=one");
+      c.change(d);
+      EXPECT_EQ(readThrough(g, &second, mode), c.want);
+    }
+  }
+}
+
 // The scanned record names its object by device and whole inode number: a
 // descriptor of an object that agrees with it in type, owner and the low 32
 // bits of the inode alone is another object.

@@ -6,10 +6,13 @@
 // server's own time not counted); beside it the same figure of `gzip -1` and
 // of `openssl enc -aes-128-cbc` run over the same file as child processes.
 //   RVQ_BENCH_SEND_MB  the file's size in MiB (default 64; 1024 for the full run)
+// BM_SendSmallFiles sends 512 files of 1 to 96 KiB instead, for the cost per
+// object.
 // RVQSERVER names the server program (default: rvqserver beside this program).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +175,77 @@ void BM_SendFileData(benchmark::State& state, uint8_t compress, uint8_t encrypt,
   state.counters["sent/read"] = read ? static_cast<double>(sent) / static_cast<double>(read) : 0;
 }
 
+// Many small files, the per-object road: 512 files of 1 to 96 KiB in one
+// directory, sent plain on a session of short verbs in transactions of 64;
+// microseconds per object (the server storing them included).
+void BM_SendSmallFiles(benchmark::State& state) {
+  testsupport::sessionProcessSetUp();
+  Fixture& f = fixture();
+  if (!f.server || f.server->port() <= 0) {
+    state.SkipWithError("no server");
+    return;
+  }
+  constexpr int kFiles = 512;
+  constexpr int kPerTxn = 64;
+  static const bool made = [&] {
+    if (mkdir(f.dir.file("small").c_str(), 0755) != 0) return false;
+    unsigned x = 777;
+    std::string bytes(96 * 1024, '\0');
+    for (char& c : bytes) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 16);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      std::ofstream out(f.dir.file("small/f" + std::to_string(i)), std::ios::binary);
+      out.write(bytes.data(), 1024 + (i * 7919) % (95 * 1024));
+    }
+    return true;
+  }();
+  if (!made) {
+    state.SkipWithError("cannot make the files");
+    return;
+  }
+  Client c(f.server->port(), false);
+  if (!c.ok) {
+    state.SkipWithError("sign-on failed");
+    return;
+  }
+  const std::string hl = f.dir.path();
+  uint64_t objects = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    int rc = 0;
+    for (int first = 0; first < kFiles && rc == 0; first += kPerTxn) {
+      rc = cuBeginTxn(c.sess);
+      for (int i = first; i < first + kPerTxn && rc == 0; ++i) {
+        TxnBlock item{};
+        item.itemKind = TXN_ITEM_FILE;
+        item.fileSpec = fmNewFileSpec("/", hl.c_str(), ("/small/f" + std::to_string(i)).c_str());
+        item.fileSpec->fsID = 1;
+        item.fileSpec->bIsFSCaseSensitive = 1;
+        fioGetAttrib(item.fileSpec, &item.attr, 0);
+        item.attr.mcNum = 1;
+        item.attr.cgNum = 1;
+        item.mediaWait = 1;
+        rc = sdSendObj(c.sess, &item, goOn, nullptr, nullptr, 1, nullptr, nullptr, nullptr, 0, 0,
+                       nullptr);
+        fmDeleteFileSpec(item.fileSpec);
+      }
+      unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+      if (rc == 0) rc = cuEndTxn(c.sess, &vote, &reason);
+      if (rc == 0 && vote != CU_VOTE_COMMIT) rc = -1;
+    }
+    if (rc != 0) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    objects += kFiles;
+  }
+  const double usec =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  state.counters["us/object"] = objects ? usec / static_cast<double>(objects) : 0;
+}
+
 void BM_CatFile(benchmark::State& state) {
   Fixture& f = fixture();
   uint64_t bytes = 0;
@@ -229,6 +303,7 @@ BENCHMARK_CAPTURE(BM_SendFileData, des56_short, 0, ENC_TYPE_DES56_CLIENT, false)
 BENCHMARK_CAPTURE(BM_SendFileData, des56_large, 0, ENC_TYPE_DES56_CLIENT, true)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_SendSmallFiles)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatFile)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Yardstick, gzip_1, std::vector<std::string>{"gzip", "-1", "-c"})
     ->UseRealTime()

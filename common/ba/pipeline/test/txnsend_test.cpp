@@ -37,6 +37,8 @@
 #include "common/filem/fmname.h"
 #include "common/fio/attribdep.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/fiostream.h"
+#include "common/fio/hlopen.h"
 #include "common/fio/netattrib.h"
 #include "common/signon/sesscntl.h"
 #include "common/string/strutils.h"
@@ -492,6 +494,93 @@ TEST_F(SendObjServerTest, ShortDataVerbsStayWithinTheirDataArea) {
     total += v.size() - 4;
   }
   EXPECT_EQ(total, items[0].postCompressBytes);
+}
+
+// The data verbs of b's stream as the sender made them with one read per
+// verb, each as large as a short verb's data area leaves (32,754 bytes after
+// the prefix in the first, 32,764 in the others): header, prefix, stream.
+std::vector<Bytes> verbsReadOneByOne(TxnBlock& b) {
+  std::vector<Bytes> out;
+  void* io = nullptr;
+  EXPECT_EQ(fioOpen(b.fileSpec, &b.attr, HL_MODE_READ, nullptr, &io), 0);
+  if (!io) return out;
+  for (bool first = true;; first = false) {
+    Bytes body(first ? FDB_PREFIX_LEN : 0);
+    if (first) {
+      FdbHdr h{};
+      h.build = FDB_BUILD_CURRENT;
+      h.mod = FDB_MOD_CURRENT;
+      fdbBuildPrefix(body.data(), &h);
+    }
+    const uint32_t room = first ? 32754 : 32764;
+    std::vector<uint8_t> piece(room);
+    uint32_t got = 0;
+    const int rc = fioRead(io, piece.data(), room, &got);
+    if (rc != 0 && rc != RC_FINISHED) ADD_FAILURE() << "read " << rc;
+    if (rc != 0) got = 0;
+    if (got == 0 && !first) break;
+    body.insert(body.end(), piece.begin(), piece.begin() + got);
+    Bytes verb(4);
+    SetTwo(verb.data(), static_cast<unsigned short>(4 + body.size()));
+    verb[2] = VB_Data;
+    verb[3] = 0xA5;
+    verb.insert(verb.end(), body.begin(), body.end());
+    out.push_back(verb);
+    if (rc != 0) break;
+  }
+  fioClose(io);
+  return out;
+}
+
+// Files read in runs of many verbs at once go out in the very verbs one
+// read per verb made, whether the file is smaller than a verb, fills verbs
+// exactly, ends one byte into a verb or runs over several runs, and whether
+// CRC verbs cover the data verbs or not (the server checks each).
+class DataVerbLayoutTest : public SendObjServerTest {
+ protected:
+  std::string profile() const override {
+    return "funcmap " + testsupport::funcMapHex({23}) + "\n";
+  }
+};
+
+TEST_F(DataVerbLayoutTest, ReadingInRunsSendsTheVerbsOfOneReadEach) {
+  const size_t kFirst = 32754 - 10;  // the first verb's file bytes after the stream's header
+  const size_t kVerb = 32764;
+  const size_t kRun = kFirst + 15 * kVerb;  // the file bytes of one run of 16 verbs
+  const size_t kSizes[] = {1,         kFirst - 1, kFirst,   kFirst + 1,   kFirst + kVerb,
+                           100000,    kRun,       kRun + 1, 3 * kRun + 17};
+  std::vector<std::vector<Bytes>> wants;  // by object, in the order sent
+  for (unsigned char crcMode : {0, 1, 2}) {
+    sess->sessSetUint8(sess, SESS_CRC_MODE, crcMode);
+    ASSERT_EQ(cuBeginTxn(sess), 0);
+    std::vector<std::vector<Bytes>> want;
+    for (size_t size : kSizes) {
+      std::string content(size, '\0');
+      for (size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 2654435761u + size) >> 11);
+      const std::string name = "f" + std::to_string(crcMode) + "_" + std::to_string(size);
+      file(name, content);
+      TxnBlock& b = item(name);
+      want.push_back(verbsReadOneByOne(b));
+      EXPECT_EQ(sdSendObj(sess, &b, goOn, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0,
+                          nullptr),
+                0)
+          << name;
+    }
+    unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+    EXPECT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+    EXPECT_EQ(vote, CU_VOTE_COMMIT);
+    for (size_t i = 0; i < want.size(); ++i) wants.push_back(want[i]);
+  }
+  const Sent s = sent();
+  ASSERT_EQ(s.inserts.size(), wants.size()) << server->log();
+  for (size_t i = 0; i < wants.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "CRC mode " << i / std::size(kSizes) << ", "
+                                    << kSizes[i % std::size(kSizes)] << " bytes");
+    const std::vector<Bytes>& got = s.inserts[i].data;
+    ASSERT_EQ(got.size(), wants[i].size());
+    for (size_t v = 0; v < got.size(); ++v) EXPECT_TRUE(got[v] == wants[i][v]) << "verb " << v;
+  }
 }
 
 // Each data verb's progress record carries the time its send took in
