@@ -518,7 +518,7 @@ int RestoreObj(S_DSANCHOR* anchor, DataBlk* blk) {
         rc = 0;
         break;
       case VB_EndTxn:
-        g->txnOpen = 0;
+        apiGetStreamEnded(g);
         g->lastReason = v[ET_REASON];
         g->objDone = 1;
         if (v[ET_VOTE] != CU_VOTE_ABORT) {

@@ -5,11 +5,14 @@
 #include "api/common/apiget.h"
 
 #include <cstring>
+#include <new>
 
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
 #include "api/common/apiquery.h"
 #include "api/common/apisend.h"
+#include "common/ba/pipeline/sessstream.h"
+#include "common/com/commopt.h"
 #include "common/com/sesscntl.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
@@ -144,13 +147,21 @@ int apiDrainStream(DSDATA* d) {
   getInfo_t* g = d->getInfo;
   if (g != nullptr && !g->txnOpen) return 0;
   const int rc = cuFlushServerStream(d->session);
-  if (g != nullptr) g->txnOpen = 0;
+  if (g != nullptr) apiGetStreamEnded(g);
   return rc;
+}
+
+void apiGetStreamEnded(getInfo_t* g) {
+  g->txnOpen = 0;
+  delete g->receiving;
+  g->receiving = nullptr;
 }
 
 void apiFreeGetState(DSDATA* d) {
   getInfo_t* g = d->getInfo;
   if (g == nullptr) return;
+  delete g->receiving;
+  g->receiving = nullptr;
   releaseObjectBuffers(g);
   closeTestFile(g);
   memset(g->serverKey, 0, sizeof g->serverKey);
@@ -289,7 +300,7 @@ int SearchObj(S_DSANCHOR* anchor, const dsStruct64_t* objId) {
         if (rc != 0) trNlsPrintf(trSrcFile, __LINE__, kMsgConfirmFailed, rc);
         continue;
       case VB_EndTxn: {
-        g->txnOpen = 0;
+        apiGetStreamEnded(g);
         g->lastReason = v[ET_REASON];
         if (v[ET_VOTE] != CU_VOTE_ABORT) return RC_FINISHED;
         TRACE(TR_API, "Server aborted transaction. Reason code: %d\n", v[ET_REASON]);
@@ -389,6 +400,9 @@ static int kvrBeginGetDataExWork(kvrBeginGetDataExIn_t* in) {
   g->txnOpen = 1;
   g->mountWait = in->mountWait != 0;
   g->overheadBytes = 0;
+  // The answer streams in up to its EndTxn: a thread of the connection's own
+  // receives it while the caller decodes and writes what came before.
+  g->receiving = new (std::nothrow) SessStream(sess, TCP_OPT_STREAM_RECEIVE);
   return anFinishStateMachine(a);
 }
 
@@ -538,7 +552,7 @@ static int kvrGetBufferDataWork(kvrGetBufferDataIn_t* in, kvrGetBufferDataOut_t*
       continue;
     }
     if (code == VB_EndTxn) {
-      g->txnOpen = 0;
+      apiGetStreamEnded(g);
       g->lastReason = v[ET_REASON];
       rc = v[ET_VOTE] != CU_VOTE_ABORT || v[ET_REASON] == kReasonObjectDone ? RC_FINISHED
                                                                              : v[ET_REASON];
@@ -645,7 +659,7 @@ static int kvrEndGetDataExWork(kvrEndGetDataExIn_t* in, kvrEndGetDataExOut_t* ou
       const int erc = cuEndTxn(sess, &vote, &reason);
       if (erc != 0 || reason != 0)
         TRACE(TR_API, "cuEndTxn: rc = %d, reason code = %d\n", erc, static_cast<int>(reason));
-      g->txnOpen = 0;
+      apiGetStreamEnded(g);
       g->lastReason = reason;
       const int trc = apiEndTxn(a);
       result = erc != 0 ? erc : vote == CU_VOTE_ABORT ? RC_API_TXN_ABORTED : trc;

@@ -16,6 +16,7 @@ struct DSDATA;
 struct Sess_o;
 struct cmExpand_t;
 class Crypto;
+class SessStream;
 
 // Codes of the restore family.
 constexpr int RC_API_NULL_DATABLK = 2001;
@@ -131,6 +132,9 @@ struct getInfo_t {
   uint32_t endPending;
   int32_t endResult;
   uint32_t objDone;
+  // While the server's answer streams in, the connection is read by a thread
+  // of its own (TCP/IP only); null once the stream ended or when not started.
+  SessStream* receiving;
 };
 
 // Builds and sends the request verb for count ids (at most the limits
@@ -153,6 +157,9 @@ int ApiCheckKeyValidity(Sess_o* sess, const unsigned char* cipher, unsigned ciph
                         unsigned char encFlags, char* key, int* valid, unsigned checkValue);
 // Reads and drops the rest of the stream; the get state knows it ended.
 int apiDrainStream(DSDATA* d);
+// The server's closing EndTxn of the get was read: nothing more streams in,
+// and the connection's reader thread, if any, stops.
+void apiGetStreamEnded(getInfo_t* g);
 // The verb code of a received verb: the byte at 2, or for an extended verb
 // the u32 at 4.
 unsigned apiVerbCode(const unsigned char* verb);
