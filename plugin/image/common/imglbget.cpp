@@ -1,7 +1,15 @@
 #include "plugin/image/common/imglbget.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/ut/sharedutil.h"
 #include "plugin/image/common/imgcons.h"
@@ -54,18 +62,171 @@ int16_t beginGet(uint32_t handle, const piImgGetIn* in, dsStruct64_t objId) {
   return int16_t(kvrBeginGetDataEx(&b, &bo));
 }
 
+// Receive buffers of one call: while the device writes the pieces of one,
+// the next ones are received into the others.
+constexpr int kRecvSlots = 3;
+
 // The receive and verify buffers of one call.
 struct Buffers {
-  explicit Buffers(unsigned n) : size(n), recv(psAlignedMalloc(n)), verify(psAlignedMalloc(n)) {}
+  explicit Buffers(unsigned n) : size(n), verify(psAlignedMalloc(n)) {
+    for (void*& r : recv) r = psAlignedMalloc(n);
+  }
   ~Buffers() {
-    if (recv) psAlignedFree(recv, size);
+    for (void* r : recv)
+      if (r) psAlignedFree(r, size);
     if (verify) psAlignedFree(verify, size);
   }
   Buffers(const Buffers&) = delete;
   Buffers& operator=(const Buffers&) = delete;
+  bool ok() const {
+    for (void* r : recv)
+      if (!r) return false;
+    return verify != nullptr;
+  }
   unsigned size;
-  void* recv;
+  void* recv[kRecvSlots];
   void* verify;
+};
+
+// One write onto the device: len bytes of data at byte at (where the last
+// write ended when at is negative), read back and compared when verified.
+struct DeviceOp {
+  int64_t at;
+  const char* data;
+  unsigned len;
+};
+
+// A verified write that read back different: where it lies on the device.
+struct VerifyDiff {
+  uint64_t pos;
+  unsigned len;
+};
+
+// The device side of a LAN restore. A thread of its own writes the posted
+// pieces in order (each read back and compared before the next is written,
+// when verified), while the caller's thread receives the pieces that follow.
+// After a failure nothing more is written: the failure waits for the caller,
+// who must not reuse a piece's buffer before waitFor says it is done. Without
+// a thread, post does the work itself. Its own lock guards the queue and the
+// results; the device handle is the thread's while pieces are queued.
+class DeviceWriter {
+ public:
+  DeviceWriter(uint32_t h, ImgFileHandle* fh, bool verify, void* verifyBuf)
+      : h_(h), fh_(fh), verify_(verify), verifyBuf_(static_cast<char*>(verifyBuf)) {
+    // Signals stay with the threads of the host.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~DeviceWriter() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  DeviceWriter(const DeviceWriter&) = delete;
+  DeviceWriter& operator=(const DeviceWriter&) = delete;
+
+  // Queues op: its number, counted from 1.
+  uint64_t post(const DeviceOp& op) {
+    if (!thread_.joinable()) {
+      finish(failed_ ? 0 : apply(op));
+      return posted_ = done_;
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    queue_.push_back(op);
+    cv_.notify_all();
+    return ++posted_;
+  }
+  // Waits until the pieces up to number n are written (or dropped after a
+  // failure); their buffers are free again.
+  void waitFor(uint64_t n) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return done_ >= n; });
+  }
+  void drain() { waitFor(posted_); }
+  // The first failure of the pieces done so far; 0 while none.
+  int failure() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return failed_;
+  }
+  // The differences found so far, in device order, moved out.
+  std::vector<VerifyDiff> takeDiffs() {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::vector<VerifyDiff> out;
+    out.swap(diffs_);
+    return out;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const DeviceOp op = queue_.front();
+      queue_.pop_front();
+      const bool skip = failed_ != 0;
+      lk.unlock();
+      const int rc = skip ? 0 : apply(op);
+      lk.lock();
+      finish(rc);
+      cv_.notify_all();
+    }
+  }
+  // With the lock held (or without a thread): the piece is done.
+  void finish(int rc) {
+    if (rc && !failed_) failed_ = rc;
+    if (diff_.len) diffs_.push_back(diff_);
+    diff_ = {};
+    ++done_;
+  }
+  // Writes op and, when verified, reads it back in whole and compares: 0, or
+  // the code the restore stops with.
+  int apply(const DeviceOp& op) {
+    if (op.at >= 0)
+      if (int rc = psSetFilePtr(fh_, op.at, IMG_SEEK_SET)) return rc;
+    if (int rc = psPutBuffer(fh_, op.data, op.len)) return rc;
+    if (!verify_) return 0;
+    if (int rc = psSetFilePtr(fh_, -int64_t(op.len), IMG_SEEK_CUR)) {
+      imgTracef(h_, PI_IMG_TR_APPL, "LbGetDataObj(%d): Can't set volume pointer rc = %d", __LINE__, rc);
+      return rc;
+    }
+    int64_t pos = 0;
+    psGetFilePtr(fh_, &pos);
+    // Read until the piece is whole (or the read fails): every byte compared
+    // is one read back.
+    unsigned got = 0;
+    while (got < op.len) {
+      unsigned len = op.len - got;
+      if (verifyRead(0, nullptr, fh_, verifyBuf_ + got, &len) != IMG_RC_MORE) return IMG_RC_READ;
+      got += len;
+    }
+    if (memcmp(verifyBuf_, op.data, op.len) != 0) diff_ = {uint64_t(pos), op.len};
+    return 0;
+  }
+
+  const uint32_t h_;
+  ImgFileHandle* const fh_;
+  const bool verify_;
+  char* const verifyBuf_;
+  std::mutex mu_;
+  std::condition_variable cv_;  // a piece queued or done, or the stop
+  std::deque<DeviceOp> queue_;
+  uint64_t posted_ = 0;  // the caller's count (the caller alone touches it)
+  uint64_t done_ = 0;
+  int failed_ = 0;
+  bool stopping_ = false;
+  VerifyDiff diff_{};  // the difference of the piece being applied, if any
+  std::vector<VerifyDiff> diffs_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -233,7 +394,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
   unsigned size = in->writeSize ? in->writeSize : kDefaultWriteSize;
   if (size > kMaxWriteSize) size = kMaxWriteSize;
   Buffers buf(size);
-  if (!buf.recv || !buf.verify) return IMG_RC_NO_MEMORY;
+  if (!buf.ok()) return IMG_RC_NO_MEMORY;
 
   piImgCallBackIn rec;
   imgFillGetReport(&rec, c, in, PI_IMG_CB_START);
@@ -244,6 +405,35 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
 
   const bool verify = in->verify == 1;
   bool reportedDiff = false;
+  DeviceWriter device(h, fh, verify, buf.verify);
+  // The messages of the pieces that read back different, in their order.
+  auto reportDiffs = [&] {
+    for (const VerifyDiff& d : device.takeDiffs()) {
+      if (!reportedDiff) {
+        imgGetMessage(cb, c, in, true, kMsgVerifyDiffers, in->destVolName);
+        reportedDiff = true;
+      }
+      const uint64_t firstBlk = d.pos / kBlock;
+      const uint64_t lastBlk = (d.pos + d.len) / kBlock - 1;
+      char msg[1024] = "";
+      if (SharedUtil* su = host())
+        su->suNlsprintf(msg, kMsgVerifyRange, in->destVolName, unsigned(firstBlk >> 32), unsigned(firstBlk),
+                        unsigned(lastBlk >> 32), unsigned(lastBlk));
+    }
+  };
+  // Every piece posted is written before the get ends; a failure of the
+  // device came first and is the one returned.
+  auto settle = [&](int16_t rc) {
+    device.drain();
+    reportDiffs();
+    const int failed = device.failure();
+    return failed ? int16_t(failed) : rc;
+  };
+  auto stop = [&](int16_t rc) {
+    rc = settle(rc);
+    CloseGet(h, "LbGetDataObj", nullptr);
+    return rc;
+  };
   int16_t result = 0;
   int attempt = 0;
   for (; attempt <= 1; ++attempt) {
@@ -280,10 +470,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
     if (!list) {
       dataBlkToSkip = c->srcSkip;
       writePos = uint64_t(c->dstSkip) * kBlock;
-      if (int rc = psSetFilePtr(fh, int64_t(uint64_t(c->dstSkip) * kBlock), IMG_SEEK_SET)) {
-        CloseGet(h, "LbGetDataObj", nullptr);
-        return int16_t(rc);
-      }
+      if (int rc = psSetFilePtr(fh, int64_t(uint64_t(c->dstSkip) * kBlock), IMG_SEEK_SET)) return stop(int16_t(rc));
     } else {
       unsigned long long discard = 0;
       // The walk may cut the extent it ends on: it runs over copies up to it.
@@ -306,8 +493,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
       dataBlkToSkip = discard;
       if (cur && !extentFits(cur, limit)) {
         imgTraceLine(h, "LbGetDataObj(): an extent lies outside the destination");
-        CloseGet(h, "LbGetDataObj", nullptr);
-        return IMG_RC_INTERNAL;
+        return stop(IMG_RC_INTERNAL);
       }
       if (cur) {
         firstSeekSize = cur->start * kBlock;
@@ -322,6 +508,9 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
     int16_t cacheRc = 0;
     uint64_t sinceReport = 0, total = 0;
     bool failed = false, done = false;
+    // The receive buffer in use, and per buffer the last write made from it.
+    int slot = 0;
+    uint64_t lastWrite[kRecvSlots] = {};
 
     while (!done) {
       checkTerminate(c);
@@ -329,13 +518,23 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
       const char* data;
       unsigned toWrite;
       if (bGetData) {
+        // The next buffer once the device is done with it; a failure there
+        // ends the restore as it happened.
+        slot = (slot + 1) % kRecvSlots;
+        device.waitFor(lastWrite[slot]);
+        reportDiffs();
+        if (device.failure()) return stop(0);
         DataBlk blk{};
         blk.stVersion = DataBlkVersion;
         blk.bufferLen = size;
-        blk.bufferPtr = static_cast<char*>(buf.recv);
+        blk.bufferPtr = static_cast<char*>(buf.recv[slot]);
         rc = int16_t(imgGetData(h, &blk));
         if (rc != IMG_API_MORE_DATA && rc != IMG_API_FINISHED) {
           imgTracef(h, PI_IMG_TR_APPL, "LbGetDataObj(): kvrGetData() failed. rc = %d", rc);
+          if (int16_t frc = settle(0)) {
+            CloseGet(h, "LbGetDataObj", nullptr);
+            return frc;
+          }
           CloseGet(h, "LbGetDataObj", nullptr);
           result = rc;
           failed = true;
@@ -345,7 +544,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         const uint64_t counted = blk.numBytesCompressed ? blk.numBytesCompressed : filled;
         sinceReport += counted;
         total += counted;
-        data = static_cast<const char*>(buf.recv);
+        data = static_cast<const char*>(buf.recv[slot]);
         toWrite = filled;
         if (bytesToSkip) {
           if (toWrite <= bytesToSkip) {
@@ -368,16 +567,14 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
       if (toWrite) {
         if (noMoreExtents) {
           imgTraceLine(h, "LbGetDataObj(): Internal Error: Data left, but no extents");
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_INTERNAL;
+          return stop(IMG_RC_INTERNAL);
         }
+        // Where the write goes when it does not follow the last one.
+        int64_t seekTo = -1;
         if (cur) {
           if (!positioned) {
             const uint64_t at = firstExtent ? firstSeekSize : cur->start * kBlock;
-            if (int prc = psSetFilePtr(fh, int64_t(at), IMG_SEEK_SET)) {
-              CloseGet(h, "LbGetDataObj", nullptr);
-              return int16_t(prc);
-            }
+            seekTo = int64_t(at);
             positioned = true;
             firstExtent = false;
             writePos = at;
@@ -400,54 +597,16 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         if (limit && (writePos > limit || toWrite > limit - writePos)) {
           imgTracef(h, PI_IMG_TR_APPL, "LbGetDataObj(): %u bytes at %llu lie past the destination", toWrite,
                     static_cast<unsigned long long>(writePos));
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_INTERNAL;
+          return stop(IMG_RC_INTERNAL);
         }
         writePos += toWrite;
-        if (int wrc = psPutBuffer(fh, data, toWrite)) {
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return int16_t(wrc);
-        }
-        if (verify) {
-          if (int src = psSetFilePtr(fh, -int64_t(toWrite), IMG_SEEK_CUR)) {
-            imgTracef(h, PI_IMG_TR_APPL, "LbGetDataObj(%d): Can't set volume pointer rc = %d", __LINE__, src);
-            CloseGet(h, "LbGetDataObj", nullptr);
-            return int16_t(src);
-          }
-          int64_t pos = 0;
-          psGetFilePtr(fh, &pos);
-          // Read until the piece is whole (or the read fails): every byte
-          // compared is one read back.
-          unsigned got = 0;
-          while (got < toWrite) {
-            unsigned len = toWrite - got;
-            int grc = verifyRead(0, nullptr, fh, static_cast<char*>(buf.verify) + got, &len);
-            if (grc != IMG_RC_MORE) {
-              CloseGet(h, "LbGetDataObj", nullptr);
-              return IMG_RC_READ;
-            }
-            got += len;
-          }
-          if (memcmp(buf.verify, data, toWrite) != 0) {
-            if (!reportedDiff) {
-              imgGetMessage(cb, c, in, true, kMsgVerifyDiffers, in->destVolName);
-              reportedDiff = true;
-            }
-            const uint64_t firstBlk = uint64_t(pos) / kBlock;
-            const uint64_t lastBlk = (uint64_t(pos) + toWrite) / kBlock - 1;
-            char msg[1024] = "";
-            if (SharedUtil* su = host())
-              su->suNlsprintf(msg, kMsgVerifyRange, in->destVolName, unsigned(firstBlk >> 32),
-                              unsigned(firstBlk), unsigned(lastBlk >> 32), unsigned(lastBlk));
-          }
-        }
+        lastWrite[slot] = device.post({seekTo, data, toWrite});
       }
       if (cur && extentFull) {
         cur = cur == &first ? first.next : cur->next;
         if (cur && !extentFits(cur, limit)) {
           imgTraceLine(h, "LbGetDataObj(): an extent lies outside the destination");
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_INTERNAL;
+          return stop(IMG_RC_INTERNAL);
         }
         if (cur) {
           extentLeft = cur->length * kBlock;
@@ -476,12 +635,14 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         sinceReport = 0;
         if (!imgAskHost(cb, &rec, c)) {
           c->timerObjP->dsStopTimer();
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_STOPPED;
+          return stop(IMG_RC_STOPPED);
         }
       }
     }
     if (failed) continue;
+    device.drain();
+    reportDiffs();
+    if (device.failure()) return stop(0);
     rec.bytesSinceLast = d64(sinceReport);
     imgAskHost(cb, &rec, c);
     if (c->timerObjP) c->timerObjP->dsStopTimer();
