@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,53 +65,71 @@ int16_t beginGet(uint32_t handle, const piImgGetIn* in, dsStruct64_t objId) {
 // the next ones are received into the others.
 constexpr int kRecvSlots = 3;
 
-// The receive and verify buffers of one call.
+// The receive buffers of one call and, per receive buffer, the one its
+// pieces are read back into when verified.
 struct Buffers {
-  explicit Buffers(unsigned n) : size(n), verify(psAlignedMalloc(n)) {
-    for (void*& r : recv) r = psAlignedMalloc(n);
+  Buffers(unsigned n, bool verified) : size(n) {
+    for (int i = 0; i < kRecvSlots; ++i) {
+      recv[i] = static_cast<char*>(psAlignedMalloc(n));
+      back[i] = verified ? static_cast<char*>(psAlignedMalloc(n)) : nullptr;
+      ok = ok && recv[i] && (back[i] || !verified);
+    }
   }
   ~Buffers() {
-    for (void* r : recv)
-      if (r) psAlignedFree(r, size);
-    if (verify) psAlignedFree(verify, size);
+    for (int i = 0; i < kRecvSlots; ++i) {
+      if (recv[i]) psAlignedFree(recv[i], size);
+      if (back[i]) psAlignedFree(back[i], size);
+    }
   }
   Buffers(const Buffers&) = delete;
   Buffers& operator=(const Buffers&) = delete;
-  bool ok() const {
-    for (void* r : recv)
-      if (!r) return false;
-    return verify != nullptr;
-  }
   unsigned size;
-  void* recv[kRecvSlots];
-  void* verify;
+  bool ok = true;
+  char* recv[kRecvSlots];
+  char* back[kRecvSlots];
 };
 
 // One write onto the device: len bytes of data at byte at (where the last
-// write ended when at is negative), read back and compared when verified.
+// write ended when at is negative); when verified, read back into back[0,
+// len) and compared with data.
 struct DeviceOp {
   int64_t at;
   const char* data;
   unsigned len;
+  char* back;
 };
 
-// A verified write that read back different: where it lies on the device.
+// Where a verified write lies on the device.
 struct VerifyDiff {
   uint64_t pos;
   unsigned len;
 };
 
+// Who is told of each verified write that read back different, in order.
+struct DiffReport {
+  void (*told)(DiffReport* r, const VerifyDiff& d);
+};
+
 // The device side of a LAN restore. A thread of its own writes the posted
-// pieces in order (each read back and compared before the next is written,
-// when verified), while the caller's thread receives the pieces that follow.
-// After a failure nothing more is written: the failure waits for the caller,
-// who must not reuse a piece's buffer before waitFor says it is done. Without
-// a thread, post does the work itself. Its own lock guards the queue and the
-// results; the device handle is the thread's while pieces are queued.
+// pieces in order (each read back in whole before the next is written, when
+// verified), while the caller's thread receives the pieces that follow and
+// compares what was read back. After a failure nothing more is written: the
+// failure waits for the caller, who reuses a piece's buffers only once
+// waitFor says it is done. Without a thread, post does the work itself. Room
+// for the pieces in flight is taken up front; its own lock guards the counts,
+// and each slot belongs to the thread the counts give it to (the device
+// handle to the writing thread while pieces are in flight).
 class DeviceWriter {
  public:
-  DeviceWriter(uint32_t h, ImgFileHandle* fh, bool verify, void* verifyBuf)
-      : h_(h), fh_(fh), verify_(verify), verifyBuf_(static_cast<char*>(verifyBuf)) {
+  // At most `most` pieces are in flight; ok() is false when there was no
+  // room for them.
+  DeviceWriter(uint32_t h, ImgFileHandle* fh, bool verify, size_t most, DiffReport* report)
+      : h_(h), fh_(fh), verify_(verify), report_(report) {
+    try {
+      slots_.resize(most ? most : 1);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     // Signals stay with the threads of the host.
     sigset_t all, old;
     sigfillset(&all);
@@ -134,16 +151,23 @@ class DeviceWriter {
   DeviceWriter(const DeviceWriter&) = delete;
   DeviceWriter& operator=(const DeviceWriter&) = delete;
 
-  // Queues op: its number, counted from 1.
+  bool ok() const { return !slots_.empty(); }
+  // Queues op once there is room: its number, counted from 1.
   uint64_t post(const DeviceOp& op) {
+    if (posted_ - reaped_ == slots_.size()) {
+      waitFor(reaped_ + 1);
+      reap();
+    }
+    Slot& s = slots_[posted_ % slots_.size()];
+    s = {op, false, 0};
     if (!thread_.joinable()) {
-      finish(failed_ ? 0 : apply(op));
+      finish(s, failed_ ? 0 : apply(&s));
       return posted_ = done_;
     }
     std::lock_guard<std::mutex> lk(mu_);
-    queue_.push_back(op);
+    ++posted_;
     cv_.notify_all();
-    return ++posted_;
+    return posted_;
   }
   // Waits until the pieces up to number n are written (or dropped after a
   // failure); their buffers are free again.
@@ -157,40 +181,52 @@ class DeviceWriter {
     std::lock_guard<std::mutex> lk(mu_);
     return failed_;
   }
-  // The differences found so far, in device order, moved out.
-  std::vector<VerifyDiff> takeDiffs() {
-    std::lock_guard<std::mutex> lk(mu_);
-    std::vector<VerifyDiff> out;
-    out.swap(diffs_);
-    return out;
+  // Compares the pieces read back since the last call with what was
+  // written, tells each difference in order, and frees their slots.
+  void reap() {
+    uint64_t done;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      done = done_;
+    }
+    for (; reaped_ < done; ++reaped_) {
+      const Slot& s = slots_[reaped_ % slots_.size()];
+      if (s.readBack && memcmp(s.op.back, s.op.data, s.op.len) != 0) report_->told(report_, {s.pos, s.op.len});
+    }
   }
 
  private:
+  struct Slot {
+    DeviceOp op;
+    // Set by the writing thread before the piece counts as done: the piece
+    // was read back in whole from pos.
+    bool readBack;
+    uint64_t pos;
+  };
+
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
-      cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const DeviceOp op = queue_.front();
-      queue_.pop_front();
+      cv_.wait(lk, [&] { return stopping_ || done_ < posted_; });
+      if (done_ == posted_) return;
+      Slot& s = slots_[done_ % slots_.size()];
       const bool skip = failed_ != 0;
       lk.unlock();
-      const int rc = skip ? 0 : apply(op);
+      const int rc = skip ? 0 : apply(&s);
       lk.lock();
-      finish(rc);
+      finish(s, rc);
       cv_.notify_all();
     }
   }
   // With the lock held (or without a thread): the piece is done.
-  void finish(int rc) {
+  void finish(Slot&, int rc) {
     if (rc && !failed_) failed_ = rc;
-    if (diff_.len) diffs_.push_back(diff_);
-    diff_ = {};
     ++done_;
   }
-  // Writes op and, when verified, reads it back in whole and compares: 0, or
-  // the code the restore stops with.
-  int apply(const DeviceOp& op) {
+  // Writes the slot's piece and, when verified, reads it back in whole and
+  // compares: 0, or the code the restore stops with.
+  int apply(Slot* s) {
+    const DeviceOp& op = s->op;
     if (op.at >= 0)
       if (int rc = psSetFilePtr(fh_, op.at, IMG_SEEK_SET)) return rc;
     if (int rc = psPutBuffer(fh_, op.data, op.len)) return rc;
@@ -206,27 +242,51 @@ class DeviceWriter {
     unsigned got = 0;
     while (got < op.len) {
       unsigned len = op.len - got;
-      if (verifyRead(0, nullptr, fh_, verifyBuf_ + got, &len) != IMG_RC_MORE) return IMG_RC_READ;
+      if (verifyRead(0, nullptr, fh_, op.back + got, &len) != IMG_RC_MORE) return IMG_RC_READ;
       got += len;
     }
-    if (memcmp(verifyBuf_, op.data, op.len) != 0) diff_ = {uint64_t(pos), op.len};
+    s->readBack = true;
+    s->pos = uint64_t(pos);
     return 0;
   }
 
   const uint32_t h_;
   ImgFileHandle* const fh_;
   const bool verify_;
-  char* const verifyBuf_;
+  DiffReport* const report_;
+  std::vector<Slot> slots_;  // piece n in slot n % size, from its post to its reap
   std::mutex mu_;
-  std::condition_variable cv_;  // a piece queued or done, or the stop
-  std::deque<DeviceOp> queue_;
-  uint64_t posted_ = 0;  // the caller's count (the caller alone touches it)
+  std::condition_variable cv_;  // a piece posted or done, or the stop
+  uint64_t posted_ = 0;         // written under the lock by the caller alone
   uint64_t done_ = 0;
+  uint64_t reaped_ = 0;  // the caller's alone
   int failed_ = 0;
   bool stopping_ = false;
-  VerifyDiff diff_{};  // the difference of the piece being applied, if any
-  std::vector<VerifyDiff> diffs_;
   std::thread thread_;
+};
+
+// The verify's messages of one restore: 2026 with the first piece that read
+// back different, 1289 with each.
+struct VerifyMessages : DiffReport {
+  VerifyMessages(piImgCallBack_t cb, const CtrlObject* c, const piImgGetIn* in)
+      : DiffReport{say}, cb(cb), c(c), in(in) {}
+  static void say(DiffReport* r, const VerifyDiff& d) {
+    auto* m = static_cast<VerifyMessages*>(r);
+    if (!m->reported) {
+      imgGetMessage(m->cb, m->c, m->in, true, kMsgVerifyDiffers, m->in->destVolName);
+      m->reported = true;
+    }
+    const uint64_t firstBlk = d.pos / kBlock;
+    const uint64_t lastBlk = (d.pos + d.len) / kBlock - 1;
+    char msg[1024] = "";
+    if (SharedUtil* su = host())
+      su->suNlsprintf(msg, kMsgVerifyRange, m->in->destVolName, unsigned(firstBlk >> 32), unsigned(firstBlk),
+                      unsigned(lastBlk >> 32), unsigned(lastBlk));
+  }
+  piImgCallBack_t cb;
+  const CtrlObject* c;
+  const piImgGetIn* in;
+  bool reported = false;
 };
 
 }  // namespace
@@ -393,8 +453,9 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
   }
   unsigned size = in->writeSize ? in->writeSize : kDefaultWriteSize;
   if (size > kMaxWriteSize) size = kMaxWriteSize;
-  Buffers buf(size);
-  if (!buf.ok()) return IMG_RC_NO_MEMORY;
+  const bool verify = in->verify == 1;
+  Buffers buf(size, verify);
+  if (!buf.ok) return IMG_RC_NO_MEMORY;
 
   piImgCallBackIn rec;
   imgFillGetReport(&rec, c, in, PI_IMG_CB_START);
@@ -403,24 +464,12 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
   rec.cbType = PI_IMG_CB_PROGRESS;
   rec.totalSize = {0, 0};
 
-  const bool verify = in->verify == 1;
-  bool reportedDiff = false;
-  DeviceWriter device(h, fh, verify, buf.verify);
-  // The messages of the pieces that read back different, in their order.
-  auto reportDiffs = [&] {
-    for (const VerifyDiff& d : device.takeDiffs()) {
-      if (!reportedDiff) {
-        imgGetMessage(cb, c, in, true, kMsgVerifyDiffers, in->destVolName);
-        reportedDiff = true;
-      }
-      const uint64_t firstBlk = d.pos / kBlock;
-      const uint64_t lastBlk = (d.pos + d.len) / kBlock - 1;
-      char msg[1024] = "";
-      if (SharedUtil* su = host())
-        su->suNlsprintf(msg, kMsgVerifyRange, in->destVolName, unsigned(firstBlk >> 32), unsigned(firstBlk),
-                        unsigned(lastBlk >> 32), unsigned(lastBlk));
-    }
-  };
+  VerifyMessages told(cb, c, in);
+  // Room for the pieces of every receive buffer, each cut at most at every
+  // block and at both of its ends.
+  DeviceWriter device(h, fh, verify, kRecvSlots * (size / kBlock + 2), &told);
+  if (!device.ok()) return IMG_RC_NO_MEMORY;
+  auto reportDiffs = [&] { device.reap(); };
   // Every piece posted is written before the get ends; a failure of the
   // device came first and is the one returned.
   auto settle = [&](int16_t rc) {
@@ -527,7 +576,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         DataBlk blk{};
         blk.stVersion = DataBlkVersion;
         blk.bufferLen = size;
-        blk.bufferPtr = static_cast<char*>(buf.recv[slot]);
+        blk.bufferPtr = buf.recv[slot];
         rc = int16_t(imgGetData(h, &blk));
         if (rc != IMG_API_MORE_DATA && rc != IMG_API_FINISHED) {
           imgTracef(h, PI_IMG_TR_APPL, "LbGetDataObj(): kvrGetData() failed. rc = %d", rc);
@@ -544,7 +593,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         const uint64_t counted = blk.numBytesCompressed ? blk.numBytesCompressed : filled;
         sinceReport += counted;
         total += counted;
-        data = static_cast<const char*>(buf.recv[slot]);
+        data = buf.recv[slot];
         toWrite = filled;
         if (bytesToSkip) {
           if (toWrite <= bytesToSkip) {
@@ -600,7 +649,8 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
           return stop(IMG_RC_INTERNAL);
         }
         writePos += toWrite;
-        lastWrite[slot] = device.post({seekTo, data, toWrite});
+        char* back = buf.back[slot] ? buf.back[slot] + (data - buf.recv[slot]) : nullptr;
+        lastWrite[slot] = device.post({seekTo, data, toWrite, back});
       }
       if (cur && extentFull) {
         cur = cur == &first ? first.next : cur->next;
