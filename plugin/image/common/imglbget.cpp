@@ -161,7 +161,7 @@ class DeviceWriter {
     Slot& s = slots_[posted_ % slots_.size()];
     s = {op, false, 0};
     if (!thread_.joinable()) {
-      finish(s, failed_ ? 0 : apply(&s));
+      finish(failed_ ? 0 : apply(&s));
       return posted_ = done_;
     }
     std::lock_guard<std::mutex> lk(mu_);
@@ -214,17 +214,17 @@ class DeviceWriter {
       lk.unlock();
       const int rc = skip ? 0 : apply(&s);
       lk.lock();
-      finish(s, rc);
+      finish(rc);
       cv_.notify_all();
     }
   }
   // With the lock held (or without a thread): the piece is done.
-  void finish(Slot&, int rc) {
+  void finish(int rc) {
     if (rc && !failed_) failed_ = rc;
     ++done_;
   }
-  // Writes the slot's piece and, when verified, reads it back in whole and
-  // compares: 0, or the code the restore stops with.
+  // Writes the slot's piece and, when verified, reads it back in whole: 0,
+  // or the code the restore stops with.
   int apply(Slot* s) {
     const DeviceOp& op = s->op;
     if (op.at >= 0)
