@@ -145,7 +145,7 @@ class DeviceWriter {
       std::lock_guard<std::mutex> lk(mu_);
       stopping_ = true;
     }
-    cv_.notify_all();
+    writerCv_.notify_one();
     if (thread_.joinable()) thread_.join();
   }
   DeviceWriter(const DeviceWriter&) = delete;
@@ -166,14 +166,18 @@ class DeviceWriter {
     }
     std::lock_guard<std::mutex> lk(mu_);
     ++posted_;
-    cv_.notify_all();
+    if (writerWaits_) writerCv_.notify_one();
     return posted_;
   }
   // Waits until the pieces up to number n are written (or dropped after a
   // failure); their buffers are free again.
   void waitFor(uint64_t n) {
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return done_ >= n; });
+    while (done_ < n) {
+      wanted_ = n;
+      callerCv_.wait(lk);
+    }
+    wanted_ = 0;
   }
   void drain() { waitFor(posted_); }
   // The first failure of the pieces done so far; 0 while none.
@@ -207,7 +211,11 @@ class DeviceWriter {
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
-      cv_.wait(lk, [&] { return stopping_ || done_ < posted_; });
+      while (!stopping_ && done_ == posted_) {
+        writerWaits_ = true;
+        writerCv_.wait(lk);
+        writerWaits_ = false;
+      }
       if (done_ == posted_) return;
       Slot& s = slots_[done_ % slots_.size()];
       const bool skip = failed_ != 0;
@@ -215,7 +223,11 @@ class DeviceWriter {
       const int rc = skip ? 0 : apply(&s);
       lk.lock();
       finish(rc);
-      cv_.notify_all();
+      // The caller is woken once, when what it waits for is done.
+      if (wanted_ && done_ >= wanted_) {
+        wanted_ = 0;
+        callerCv_.notify_one();
+      }
     }
   }
   // With the lock held (or without a thread): the piece is done.
@@ -256,11 +268,14 @@ class DeviceWriter {
   DiffReport* const report_;
   std::vector<Slot> slots_;  // piece n in slot n % size, from its post to its reap
   std::mutex mu_;
-  std::condition_variable cv_;  // a piece posted or done, or the stop
-  uint64_t posted_ = 0;         // written under the lock by the caller alone
+  std::condition_variable writerCv_;  // a piece posted, or the stop
+  std::condition_variable callerCv_;  // the pieces up to wanted_ done
+  uint64_t posted_ = 0;               // written under the lock by the caller alone
   uint64_t done_ = 0;
   uint64_t reaped_ = 0;  // the caller's alone
+  uint64_t wanted_ = 0;  // while the caller waits: the piece it waits for
   int failed_ = 0;
+  bool writerWaits_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
