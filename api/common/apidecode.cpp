@@ -565,6 +565,7 @@ int RestoreObj(S_DSANCHOR* anchor, DataBlk* blk) {
       case VB_ExtData:
       case VB_FramedData:
         rc = dataStep(anchor, code, v, blk);
+        apiCountData(d, total);
         break;
       default:
         trNlsLogPrintf(trSrcFile, __LINE__, TR_API, kMsgUnexpectedVerb, code);

@@ -157,6 +157,14 @@ void apiGetStreamEnded(getInfo_t* g) {
   g->receiving = nullptr;
 }
 
+void apiCountData(DSDATA* d, unsigned n) {
+  getInfo_t* g = d->getInfo;
+  g->dataIn += n;
+  if (g->streamAsked || g->dataIn < API_STREAM_AFTER || !g->txnOpen) return;
+  g->streamAsked = 1;
+  g->receiving = new (std::nothrow) SessStream(d->session, TCP_OPT_STREAM_RECEIVE);
+}
+
 void apiFreeGetState(DSDATA* d) {
   getInfo_t* g = d->getInfo;
   if (g == nullptr) return;
@@ -400,9 +408,6 @@ static int kvrBeginGetDataExWork(kvrBeginGetDataExIn_t* in) {
   g->txnOpen = 1;
   g->mountWait = in->mountWait != 0;
   g->overheadBytes = 0;
-  // The answer streams in up to its EndTxn: a thread of the connection's own
-  // receives it while the caller decodes and writes what came before.
-  g->receiving = new (std::nothrow) SessStream(sess, TCP_OPT_STREAM_RECEIVE);
   return anFinishStateMachine(a);
 }
 

@@ -132,8 +132,11 @@ struct getInfo_t {
   uint32_t endPending;
   int32_t endResult;
   uint32_t objDone;
-  // While the server's answer streams in, the connection is read by a thread
-  // of its own (TCP/IP only); null once the stream ended or when not started.
+  // Once the answer's data passed API_STREAM_AFTER bytes (dataIn), the rest
+  // of it is received by a thread of the connection's own (TCP/IP only):
+  // receiving, null once the stream ended or when it was not started.
+  uint64_t dataIn;
+  uint32_t streamAsked;
   SessStream* receiving;
 };
 
@@ -160,6 +163,11 @@ int apiDrainStream(DSDATA* d);
 // The server's closing EndTxn of the get was read: nothing more streams in,
 // and the connection's reader thread, if any, stops.
 void apiGetStreamEnded(getInfo_t* g);
+// Counts n bytes of data verbs read; past API_STREAM_AFTER the rest of the
+// answer is received by a thread of the connection's own, while the caller
+// decodes and writes what came before. Called between verbs.
+constexpr uint64_t API_STREAM_AFTER = 1u << 20;
+void apiCountData(DSDATA* d, unsigned n);
 // The verb code of a received verb: the byte at 2, or for an extended verb
 // the u32 at 4.
 unsigned apiVerbCode(const unsigned char* verb);
