@@ -518,7 +518,7 @@ int RestoreObj(S_DSANCHOR* anchor, DataBlk* blk) {
         rc = 0;
         break;
       case VB_EndTxn:
-        g->txnOpen = 0;
+        apiGetStreamEnded(g);
         g->lastReason = v[ET_REASON];
         g->objDone = 1;
         if (v[ET_VOTE] != CU_VOTE_ABORT) {
@@ -565,6 +565,7 @@ int RestoreObj(S_DSANCHOR* anchor, DataBlk* blk) {
       case VB_ExtData:
       case VB_FramedData:
         rc = dataStep(anchor, code, v, blk);
+        apiCountData(d, total);
         break;
       default:
         trNlsLogPrintf(trSrcFile, __LINE__, TR_API, kMsgUnexpectedVerb, code);

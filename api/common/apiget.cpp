@@ -5,11 +5,14 @@
 #include "api/common/apiget.h"
 
 #include <cstring>
+#include <new>
 
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
 #include "api/common/apiquery.h"
 #include "api/common/apisend.h"
+#include "common/ba/pipeline/sessstream.h"
+#include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/cu/cubackup.h"
 #include "common/cu/cucommon.h"
@@ -144,13 +147,29 @@ int apiDrainStream(DSDATA* d) {
   getInfo_t* g = d->getInfo;
   if (g != nullptr && !g->txnOpen) return 0;
   const int rc = cuFlushServerStream(d->session);
-  if (g != nullptr) g->txnOpen = 0;
+  if (g != nullptr) apiGetStreamEnded(g);
   return rc;
+}
+
+void apiGetStreamEnded(getInfo_t* g) {
+  g->txnOpen = 0;
+  delete g->receiving;
+  g->receiving = nullptr;
+}
+
+void apiCountData(DSDATA* d, unsigned n) {
+  getInfo_t* g = d->getInfo;
+  g->dataIn += n;
+  if (g->streamAsked || g->dataIn < API_STREAM_AFTER || !g->txnOpen) return;
+  g->streamAsked = 1;
+  g->receiving = new (std::nothrow) SessStream(d->session, TCP_OPT_STREAM_RECEIVE);
 }
 
 void apiFreeGetState(DSDATA* d) {
   getInfo_t* g = d->getInfo;
   if (g == nullptr) return;
+  delete g->receiving;
+  g->receiving = nullptr;
   releaseObjectBuffers(g);
   closeTestFile(g);
   memset(g->serverKey, 0, sizeof g->serverKey);
@@ -289,7 +308,7 @@ int SearchObj(S_DSANCHOR* anchor, const dsStruct64_t* objId) {
         if (rc != 0) trNlsPrintf(trSrcFile, __LINE__, kMsgConfirmFailed, rc);
         continue;
       case VB_EndTxn: {
-        g->txnOpen = 0;
+        apiGetStreamEnded(g);
         g->lastReason = v[ET_REASON];
         if (v[ET_VOTE] != CU_VOTE_ABORT) return RC_FINISHED;
         TRACE(TR_API, "Server aborted transaction. Reason code: %d\n", v[ET_REASON]);
@@ -538,7 +557,7 @@ static int kvrGetBufferDataWork(kvrGetBufferDataIn_t* in, kvrGetBufferDataOut_t*
       continue;
     }
     if (code == VB_EndTxn) {
-      g->txnOpen = 0;
+      apiGetStreamEnded(g);
       g->lastReason = v[ET_REASON];
       rc = v[ET_VOTE] != CU_VOTE_ABORT || v[ET_REASON] == kReasonObjectDone ? RC_FINISHED
                                                                              : v[ET_REASON];
@@ -645,7 +664,7 @@ static int kvrEndGetDataExWork(kvrEndGetDataExIn_t* in, kvrEndGetDataExOut_t* ou
       const int erc = cuEndTxn(sess, &vote, &reason);
       if (erc != 0 || reason != 0)
         TRACE(TR_API, "cuEndTxn: rc = %d, reason code = %d\n", erc, static_cast<int>(reason));
-      g->txnOpen = 0;
+      apiGetStreamEnded(g);
       g->lastReason = reason;
       const int trc = apiEndTxn(a);
       result = erc != 0 ? erc : vote == CU_VOTE_ABORT ? RC_API_TXN_ABORTED : trc;

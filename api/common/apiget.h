@@ -16,6 +16,7 @@ struct DSDATA;
 struct Sess_o;
 struct cmExpand_t;
 class Crypto;
+class SessStream;
 
 // Codes of the restore family.
 constexpr int RC_API_NULL_DATABLK = 2001;
@@ -131,6 +132,12 @@ struct getInfo_t {
   uint32_t endPending;
   int32_t endResult;
   uint32_t objDone;
+  // Once the answer's data passed API_STREAM_AFTER bytes (dataIn), the rest
+  // of it is received by a thread of the connection's own (TCP/IP only):
+  // receiving, null once the stream ended or when it was not started.
+  uint64_t dataIn;
+  uint32_t streamAsked;
+  SessStream* receiving;
 };
 
 // Builds and sends the request verb for count ids (at most the limits
@@ -153,6 +160,14 @@ int ApiCheckKeyValidity(Sess_o* sess, const unsigned char* cipher, unsigned ciph
                         unsigned char encFlags, char* key, int* valid, unsigned checkValue);
 // Reads and drops the rest of the stream; the get state knows it ended.
 int apiDrainStream(DSDATA* d);
+// The server's closing EndTxn of the get was read: nothing more streams in,
+// and the connection's reader thread, if any, stops.
+void apiGetStreamEnded(getInfo_t* g);
+// Counts n bytes of data verbs read; past API_STREAM_AFTER the rest of the
+// answer is received by a thread of the connection's own, while the caller
+// decodes and writes what came before. Called between verbs.
+constexpr uint64_t API_STREAM_AFTER = 1u << 20;
+void apiCountData(DSDATA* d, unsigned n);
 // The verb code of a received verb: the byte at 2, or for an extended verb
 // the u32 at 4.
 unsigned apiVerbCode(const unsigned char* verb);

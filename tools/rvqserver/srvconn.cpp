@@ -162,6 +162,7 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
   // verbs around each object's data are held: they go out in one write with
   // the verb after them, rather than each as a packet of its own.
   constexpr size_t kHeldOutLimit = 256 * 1024;
+  constexpr unsigned kHeldData = 32768;
   const bool holdOut = SrvInvVerbs::answersQuery(verb.code);
   const bool stream = SrvInvVerbs::streamsObjects(verb.code);
   auto writeHeld = [&] {
@@ -170,7 +171,9 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
     return r;
   };
   auto sendTxn = [&](unsigned code, unsigned length) {
-    const bool hold = holdOut || (stream && heldInStream(code));
+    // Short data verbs of a stream go out together too: a write per verb
+    // costs the socket more than the copy.
+    const bool hold = holdOut || (stream && (heldInStream(code) || (code == VB_Data && length <= kHeldData)));
     if (!hold && heldOut_.empty()) return sendReply(io, code, length);
     if (transcript_) transcript_->verb(id_, false, code, out_.get(), length);
     heldOut_.insert(heldOut_.end(), out_.get(), out_.get() + length);

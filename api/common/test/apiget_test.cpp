@@ -285,6 +285,52 @@ TEST_F(ApiGet, CallChecksAndAnEarlyEnd) {
   EXPECT_EQ(endGet(), 0);
 }
 
+// Past the first MiB of an answer the rest is received by a thread of the
+// connection's own: the bytes on both sides of the switch, the objects after
+// it and an answer ended early come out as before, and the session takes the
+// next request.
+TEST_F(ApiGet, AnswersThatGoOnPastTheFirstMiB) {
+  start();
+  std::string big(3 * API_STREAM_AFTER + 12345, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 4099);
+  ASSERT_EQ(store("/dir", "/big", big), 0);
+  ASSERT_EQ(store("/dir", "/small", "after the long one"), 0);
+  const std::vector<uint64_t> ids = storedIds();
+  ASSERT_EQ(ids.size(), 2u);
+  for (unsigned n : {100003u, 1u << 20}) {
+    std::vector<dsStruct64_t> list{id64(ids[0]), id64(ids[1])};
+    ASSERT_EQ(begin(list), 0) << n;
+    std::vector<int> codes;
+    EXPECT_TRUE(readObj(ids[0], n, &codes) == big) << n;
+    EXPECT_EQ(codes.back(), RC_FINISHED);
+    EXPECT_EQ(kvrEndGetObj(h_), 0);
+    EXPECT_EQ(readObj(ids[1], n, &codes), "after the long one") << n;
+    EXPECT_EQ(kvrEndGetObj(h_), 0);
+    EXPECT_EQ(endGet(), 0);
+    EXPECT_EQ(plainState(), AN_ST_IDLE);
+  }
+  // Ended two MiB in: the rest is drained, the next get is answered.
+  std::vector<dsStruct64_t> list{id64(ids[0])};
+  ASSERT_EQ(begin(list), 0);
+  std::string buf(1 << 20, '\0');
+  DataBlk blk{};
+  blk.stVersion = 1;
+  blk.bufferPtr = buf.data();
+  blk.bufferLen = static_cast<uint32_t>(buf.size());
+  dsStruct64_t oid = id64(ids[0]);
+  EXPECT_EQ(kvrGetObj(h_, &oid, &blk), RC_API_MORE_DATA);
+  EXPECT_EQ(kvrGetData(h_, &blk), RC_API_MORE_DATA);
+  EXPECT_TRUE(buf == big.substr(1 << 20, 1 << 20));
+  EXPECT_EQ(endGet(), 0);
+  EXPECT_EQ(plainState(), AN_ST_IDLE);
+  list = {id64(ids[1])};
+  ASSERT_EQ(begin(list), 0);
+  std::vector<int> codes;
+  EXPECT_EQ(readObj(ids[1], 64, &codes), "after the long one");
+  EXPECT_EQ(kvrEndGetObj(h_), 0);
+  EXPECT_EQ(endGet(), 0);
+}
+
 // The request: 4080 ids fill one verb, one more is refused before anything
 // is sent; partial ranges are counted past the stream's prefix.
 TEST_F(ApiGet, RequestLimitsAndPartialRanges) {

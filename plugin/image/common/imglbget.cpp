@@ -1,7 +1,14 @@
 #include "plugin/image/common/imglbget.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/ut/sharedutil.h"
 #include "plugin/image/common/imgcons.h"
@@ -54,18 +61,247 @@ int16_t beginGet(uint32_t handle, const piImgGetIn* in, dsStruct64_t objId) {
   return int16_t(kvrBeginGetDataEx(&b, &bo));
 }
 
-// The receive and verify buffers of one call.
+// Receive buffers of one call: while the device writes the pieces of one,
+// the next ones are received into the others.
+constexpr int kRecvSlots = 3;
+
+// The receive buffers of one call and, per receive buffer, the one its
+// pieces are read back into when verified.
 struct Buffers {
-  explicit Buffers(unsigned n) : size(n), recv(psAlignedMalloc(n)), verify(psAlignedMalloc(n)) {}
+  Buffers(unsigned n, bool verified) : size(n) {
+    for (int i = 0; i < kRecvSlots; ++i) {
+      recv[i] = static_cast<char*>(psAlignedMalloc(n));
+      back[i] = verified ? static_cast<char*>(psAlignedMalloc(n)) : nullptr;
+      ok = ok && recv[i] && (back[i] || !verified);
+    }
+  }
   ~Buffers() {
-    if (recv) psAlignedFree(recv, size);
-    if (verify) psAlignedFree(verify, size);
+    for (int i = 0; i < kRecvSlots; ++i) {
+      if (recv[i]) psAlignedFree(recv[i], size);
+      if (back[i]) psAlignedFree(back[i], size);
+    }
   }
   Buffers(const Buffers&) = delete;
   Buffers& operator=(const Buffers&) = delete;
   unsigned size;
-  void* recv;
-  void* verify;
+  bool ok = true;
+  char* recv[kRecvSlots];
+  char* back[kRecvSlots];
+};
+
+// One write onto the device: len bytes of data at byte at (where the last
+// write ended when at is negative); when verified, read back into back[0,
+// len) and compared with data.
+struct DeviceOp {
+  int64_t at;
+  const char* data;
+  unsigned len;
+  char* back;
+};
+
+// Where a verified write lies on the device.
+struct VerifyDiff {
+  uint64_t pos;
+  unsigned len;
+};
+
+// Who is told of each verified write that read back different, in order.
+struct DiffReport {
+  void (*told)(DiffReport* r, const VerifyDiff& d);
+};
+
+// The device side of a LAN restore. A thread of its own writes the posted
+// pieces in order (each read back in whole before the next is written, when
+// verified), while the caller's thread receives the pieces that follow and
+// compares what was read back. After a failure nothing more is written: the
+// failure waits for the caller, who reuses a piece's buffers only once
+// waitFor says it is done. Without a thread, post does the work itself. Room
+// for the pieces in flight is taken up front; its own lock guards the counts,
+// and each slot belongs to the thread the counts give it to (the device
+// handle to the writing thread while pieces are in flight).
+class DeviceWriter {
+ public:
+  // At most `most` pieces are in flight; ok() is false when there was no
+  // room for them.
+  DeviceWriter(uint32_t h, ImgFileHandle* fh, bool verify, size_t most, DiffReport* report)
+      : h_(h), fh_(fh), verify_(verify), report_(report) {
+    try {
+      slots_.resize(most ? most : 1);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    // Signals stay with the threads of the host.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~DeviceWriter() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stopping_ = true;
+    }
+    writerCv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  DeviceWriter(const DeviceWriter&) = delete;
+  DeviceWriter& operator=(const DeviceWriter&) = delete;
+
+  bool ok() const { return !slots_.empty(); }
+  // Queues op once there is room: its number, counted from 1.
+  uint64_t post(const DeviceOp& op) {
+    if (posted_ - reaped_ == slots_.size()) {
+      waitFor(reaped_ + 1);
+      reap();
+    }
+    Slot& s = slots_[posted_ % slots_.size()];
+    s = {op, false, 0};
+    if (!thread_.joinable()) {
+      finish(failed_ ? 0 : apply(&s));
+      return posted_ = done_;
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    ++posted_;
+    if (writerWaits_) writerCv_.notify_one();
+    return posted_;
+  }
+  // Waits until the pieces up to number n are written (or dropped after a
+  // failure); their buffers are free again.
+  void waitFor(uint64_t n) {
+    std::unique_lock<std::mutex> lk(mu_);
+    while (done_ < n) {
+      wanted_ = n;
+      callerCv_.wait(lk);
+    }
+    wanted_ = 0;
+  }
+  void drain() { waitFor(posted_); }
+  // The first failure of the pieces done so far; 0 while none.
+  int failure() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return failed_;
+  }
+  // Compares the pieces read back since the last call with what was
+  // written, tells each difference in order, and frees their slots.
+  void reap() {
+    uint64_t done;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      done = done_;
+    }
+    for (; reaped_ < done; ++reaped_) {
+      const Slot& s = slots_[reaped_ % slots_.size()];
+      if (s.readBack && memcmp(s.op.back, s.op.data, s.op.len) != 0) report_->told(report_, {s.pos, s.op.len});
+    }
+  }
+
+ private:
+  struct Slot {
+    DeviceOp op;
+    // Set by the writing thread before the piece counts as done: the piece
+    // was read back in whole from pos.
+    bool readBack;
+    uint64_t pos;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      while (!stopping_ && done_ == posted_) {
+        writerWaits_ = true;
+        writerCv_.wait(lk);
+        writerWaits_ = false;
+      }
+      if (done_ == posted_) return;
+      Slot& s = slots_[done_ % slots_.size()];
+      const bool skip = failed_ != 0;
+      lk.unlock();
+      const int rc = skip ? 0 : apply(&s);
+      lk.lock();
+      finish(rc);
+      // The caller is woken once, when what it waits for is done.
+      if (wanted_ && done_ >= wanted_) {
+        wanted_ = 0;
+        callerCv_.notify_one();
+      }
+    }
+  }
+  // With the lock held (or without a thread): the piece is done.
+  void finish(int rc) {
+    if (rc && !failed_) failed_ = rc;
+    ++done_;
+  }
+  // Writes the slot's piece and, when verified, reads it back in whole: 0,
+  // or the code the restore stops with.
+  int apply(Slot* s) {
+    const DeviceOp& op = s->op;
+    if (op.at >= 0)
+      if (int rc = psSetFilePtr(fh_, op.at, IMG_SEEK_SET)) return rc;
+    if (int rc = psPutBuffer(fh_, op.data, op.len)) return rc;
+    if (!verify_) return 0;
+    if (int rc = psSetFilePtr(fh_, -int64_t(op.len), IMG_SEEK_CUR)) {
+      imgTracef(h_, PI_IMG_TR_APPL, "LbGetDataObj(%d): Can't set volume pointer rc = %d", __LINE__, rc);
+      return rc;
+    }
+    int64_t pos = 0;
+    psGetFilePtr(fh_, &pos);
+    // Read until the piece is whole (or the read fails): every byte compared
+    // is one read back.
+    unsigned got = 0;
+    while (got < op.len) {
+      unsigned len = op.len - got;
+      if (verifyRead(0, nullptr, fh_, op.back + got, &len) != IMG_RC_MORE) return IMG_RC_READ;
+      got += len;
+    }
+    s->readBack = true;
+    s->pos = uint64_t(pos);
+    return 0;
+  }
+
+  const uint32_t h_;
+  ImgFileHandle* const fh_;
+  const bool verify_;
+  DiffReport* const report_;
+  std::vector<Slot> slots_;  // piece n in slot n % size, from its post to its reap
+  std::mutex mu_;
+  std::condition_variable writerCv_;  // a piece posted, or the stop
+  std::condition_variable callerCv_;  // the pieces up to wanted_ done
+  uint64_t posted_ = 0;               // written under the lock by the caller alone
+  uint64_t done_ = 0;
+  uint64_t reaped_ = 0;  // the caller's alone
+  uint64_t wanted_ = 0;  // while the caller waits: the piece it waits for
+  int failed_ = 0;
+  bool writerWaits_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The verify's messages of one restore: 2026 with the first piece that read
+// back different, 1289 with each.
+struct VerifyMessages : DiffReport {
+  VerifyMessages(piImgCallBack_t cb, const CtrlObject* c, const piImgGetIn* in)
+      : DiffReport{say}, cb(cb), c(c), in(in) {}
+  static void say(DiffReport* r, const VerifyDiff& d) {
+    auto* m = static_cast<VerifyMessages*>(r);
+    if (!m->reported) {
+      imgGetMessage(m->cb, m->c, m->in, true, kMsgVerifyDiffers, m->in->destVolName);
+      m->reported = true;
+    }
+    const uint64_t firstBlk = d.pos / kBlock;
+    const uint64_t lastBlk = (d.pos + d.len) / kBlock - 1;
+    char msg[1024] = "";
+    if (SharedUtil* su = host())
+      su->suNlsprintf(msg, kMsgVerifyRange, m->in->destVolName, unsigned(firstBlk >> 32), unsigned(firstBlk),
+                      unsigned(lastBlk >> 32), unsigned(lastBlk));
+  }
+  piImgCallBack_t cb;
+  const CtrlObject* c;
+  const piImgGetIn* in;
+  bool reported = false;
 };
 
 }  // namespace
@@ -232,8 +468,9 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
   }
   unsigned size = in->writeSize ? in->writeSize : kDefaultWriteSize;
   if (size > kMaxWriteSize) size = kMaxWriteSize;
-  Buffers buf(size);
-  if (!buf.recv || !buf.verify) return IMG_RC_NO_MEMORY;
+  const bool verify = in->verify == 1;
+  Buffers buf(size, verify);
+  if (!buf.ok) return IMG_RC_NO_MEMORY;
 
   piImgCallBackIn rec;
   imgFillGetReport(&rec, c, in, PI_IMG_CB_START);
@@ -242,8 +479,25 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
   rec.cbType = PI_IMG_CB_PROGRESS;
   rec.totalSize = {0, 0};
 
-  const bool verify = in->verify == 1;
-  bool reportedDiff = false;
+  VerifyMessages told(cb, c, in);
+  // Room for the pieces of every receive buffer, each cut at most at every
+  // block and at both of its ends.
+  DeviceWriter device(h, fh, verify, kRecvSlots * (size / kBlock + 2), &told);
+  if (!device.ok()) return IMG_RC_NO_MEMORY;
+  auto reportDiffs = [&] { device.reap(); };
+  // Every piece posted is written before the get ends; a failure of the
+  // device came first and is the one returned.
+  auto settle = [&](int16_t rc) {
+    device.drain();
+    reportDiffs();
+    const int failed = device.failure();
+    return failed ? int16_t(failed) : rc;
+  };
+  auto stop = [&](int16_t rc) {
+    rc = settle(rc);
+    CloseGet(h, "LbGetDataObj", nullptr);
+    return rc;
+  };
   int16_t result = 0;
   int attempt = 0;
   for (; attempt <= 1; ++attempt) {
@@ -280,10 +534,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
     if (!list) {
       dataBlkToSkip = c->srcSkip;
       writePos = uint64_t(c->dstSkip) * kBlock;
-      if (int rc = psSetFilePtr(fh, int64_t(uint64_t(c->dstSkip) * kBlock), IMG_SEEK_SET)) {
-        CloseGet(h, "LbGetDataObj", nullptr);
-        return int16_t(rc);
-      }
+      if (int rc = psSetFilePtr(fh, int64_t(uint64_t(c->dstSkip) * kBlock), IMG_SEEK_SET)) return stop(int16_t(rc));
     } else {
       unsigned long long discard = 0;
       // The walk may cut the extent it ends on: it runs over copies up to it.
@@ -306,8 +557,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
       dataBlkToSkip = discard;
       if (cur && !extentFits(cur, limit)) {
         imgTraceLine(h, "LbGetDataObj(): an extent lies outside the destination");
-        CloseGet(h, "LbGetDataObj", nullptr);
-        return IMG_RC_INTERNAL;
+        return stop(IMG_RC_INTERNAL);
       }
       if (cur) {
         firstSeekSize = cur->start * kBlock;
@@ -322,6 +572,9 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
     int16_t cacheRc = 0;
     uint64_t sinceReport = 0, total = 0;
     bool failed = false, done = false;
+    // The receive buffer in use, and per buffer the last write made from it.
+    int slot = 0;
+    uint64_t lastWrite[kRecvSlots] = {};
 
     while (!done) {
       checkTerminate(c);
@@ -329,13 +582,23 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
       const char* data;
       unsigned toWrite;
       if (bGetData) {
+        // The next buffer once the device is done with it; a failure there
+        // ends the restore as it happened.
+        slot = (slot + 1) % kRecvSlots;
+        device.waitFor(lastWrite[slot]);
+        reportDiffs();
+        if (device.failure()) return stop(0);
         DataBlk blk{};
         blk.stVersion = DataBlkVersion;
         blk.bufferLen = size;
-        blk.bufferPtr = static_cast<char*>(buf.recv);
+        blk.bufferPtr = buf.recv[slot];
         rc = int16_t(imgGetData(h, &blk));
         if (rc != IMG_API_MORE_DATA && rc != IMG_API_FINISHED) {
           imgTracef(h, PI_IMG_TR_APPL, "LbGetDataObj(): kvrGetData() failed. rc = %d", rc);
+          if (int16_t frc = settle(0)) {
+            CloseGet(h, "LbGetDataObj", nullptr);
+            return frc;
+          }
           CloseGet(h, "LbGetDataObj", nullptr);
           result = rc;
           failed = true;
@@ -345,7 +608,7 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         const uint64_t counted = blk.numBytesCompressed ? blk.numBytesCompressed : filled;
         sinceReport += counted;
         total += counted;
-        data = static_cast<const char*>(buf.recv);
+        data = buf.recv[slot];
         toWrite = filled;
         if (bytesToSkip) {
           if (toWrite <= bytesToSkip) {
@@ -368,16 +631,14 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
       if (toWrite) {
         if (noMoreExtents) {
           imgTraceLine(h, "LbGetDataObj(): Internal Error: Data left, but no extents");
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_INTERNAL;
+          return stop(IMG_RC_INTERNAL);
         }
+        // Where the write goes when it does not follow the last one.
+        int64_t seekTo = -1;
         if (cur) {
           if (!positioned) {
             const uint64_t at = firstExtent ? firstSeekSize : cur->start * kBlock;
-            if (int prc = psSetFilePtr(fh, int64_t(at), IMG_SEEK_SET)) {
-              CloseGet(h, "LbGetDataObj", nullptr);
-              return int16_t(prc);
-            }
+            seekTo = int64_t(at);
             positioned = true;
             firstExtent = false;
             writePos = at;
@@ -400,54 +661,17 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         if (limit && (writePos > limit || toWrite > limit - writePos)) {
           imgTracef(h, PI_IMG_TR_APPL, "LbGetDataObj(): %u bytes at %llu lie past the destination", toWrite,
                     static_cast<unsigned long long>(writePos));
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_INTERNAL;
+          return stop(IMG_RC_INTERNAL);
         }
         writePos += toWrite;
-        if (int wrc = psPutBuffer(fh, data, toWrite)) {
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return int16_t(wrc);
-        }
-        if (verify) {
-          if (int src = psSetFilePtr(fh, -int64_t(toWrite), IMG_SEEK_CUR)) {
-            imgTracef(h, PI_IMG_TR_APPL, "LbGetDataObj(%d): Can't set volume pointer rc = %d", __LINE__, src);
-            CloseGet(h, "LbGetDataObj", nullptr);
-            return int16_t(src);
-          }
-          int64_t pos = 0;
-          psGetFilePtr(fh, &pos);
-          // Read until the piece is whole (or the read fails): every byte
-          // compared is one read back.
-          unsigned got = 0;
-          while (got < toWrite) {
-            unsigned len = toWrite - got;
-            int grc = verifyRead(0, nullptr, fh, static_cast<char*>(buf.verify) + got, &len);
-            if (grc != IMG_RC_MORE) {
-              CloseGet(h, "LbGetDataObj", nullptr);
-              return IMG_RC_READ;
-            }
-            got += len;
-          }
-          if (memcmp(buf.verify, data, toWrite) != 0) {
-            if (!reportedDiff) {
-              imgGetMessage(cb, c, in, true, kMsgVerifyDiffers, in->destVolName);
-              reportedDiff = true;
-            }
-            const uint64_t firstBlk = uint64_t(pos) / kBlock;
-            const uint64_t lastBlk = (uint64_t(pos) + toWrite) / kBlock - 1;
-            char msg[1024] = "";
-            if (SharedUtil* su = host())
-              su->suNlsprintf(msg, kMsgVerifyRange, in->destVolName, unsigned(firstBlk >> 32),
-                              unsigned(firstBlk), unsigned(lastBlk >> 32), unsigned(lastBlk));
-          }
-        }
+        char* back = buf.back[slot] ? buf.back[slot] + (data - buf.recv[slot]) : nullptr;
+        lastWrite[slot] = device.post({seekTo, data, toWrite, back});
       }
       if (cur && extentFull) {
         cur = cur == &first ? first.next : cur->next;
         if (cur && !extentFits(cur, limit)) {
           imgTraceLine(h, "LbGetDataObj(): an extent lies outside the destination");
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_INTERNAL;
+          return stop(IMG_RC_INTERNAL);
         }
         if (cur) {
           extentLeft = cur->length * kBlock;
@@ -476,12 +700,14 @@ int16_t LbGetDataObj(piImgGetIn* in, CtrlObject* c, piImgCallBack_t cb, lvAttrib
         sinceReport = 0;
         if (!imgAskHost(cb, &rec, c)) {
           c->timerObjP->dsStopTimer();
-          CloseGet(h, "LbGetDataObj", nullptr);
-          return IMG_RC_STOPPED;
+          return stop(IMG_RC_STOPPED);
         }
       }
     }
     if (failed) continue;
+    device.drain();
+    reportDiffs();
+    if (device.failure()) return stop(0);
     rec.bytesSinceLast = d64(sinceReport);
     imgAskHost(cb, &rec, c);
     if (c->timerObjP) c->timerObjP->dsStopTimer();

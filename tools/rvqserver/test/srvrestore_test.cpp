@@ -158,8 +158,9 @@ TEST_F(SrvRestoreInvTest, SubtreeComesBackAsStored) {
 }
 
 TEST_F(SrvRestoreInvTest, AnObjectsSmallVerbsGoOutWithTheVerbAfterThem) {
-  // The header and end of each object are written with the verb that follows
-  // them, not each by itself: a write ends with data or the stream's end.
+  // The header and end of each object and the short data verbs are written
+  // with the verbs that follow them, not each by itself: a write ends with
+  // the stream's end (or once 256 KiB are held).
   backUp("/home/user/", "a.txt", "alpha");
   backUp("/home/user/", "empty", "");
   backUp("/home/user/sub/", "b.txt", std::string(70000, 'b'));
@@ -168,8 +169,7 @@ TEST_F(SrvRestoreInvTest, AnObjectsSmallVerbsGoOutWithTheVerbAfterThem) {
       restore("/home/user", 1),
       "|/home/user/a.txt=alpha|/home/user/empty=|/home/user/sub/b.txt=" + std::string(70000, 'b'));
   const unsigned H = VB_BackInsNormEnhanced, E = VB_EndObjData, D = VB_Data;
-  const std::vector<std::vector<unsigned>> want = {
-      {H, D}, {E, H, E, H, D}, {D}, {D}, {E, VB_EndNoQueryRestore}};
+  const std::vector<std::vector<unsigned>> want = {{H, D, E, H, E, H, D, D, D, E, VB_EndNoQueryRestore}};
   EXPECT_EQ(io->take(), want);
   // The same in a retrieve of the three.
   ASSERT_EQ(cuObjRtrv(sess, ids.data(), static_cast<uint16_t>(ids.size()), 0x0B, 1), 0);
@@ -183,8 +183,7 @@ TEST_F(SrvRestoreInvTest, AnObjectsSmallVerbsGoOutWithTheVerbAfterThem) {
   }
   EXPECT_EQ(got, "alpha" + std::string(70000, 'b'));
   const unsigned B = VB_BeginObjData;
-  const std::vector<std::vector<unsigned>> wantRetrieve = {
-      {B, D}, {E, B, E, B, D}, {D}, {D}, {E, VB_EndTxn}};
+  const std::vector<std::vector<unsigned>> wantRetrieve = {{B, D, E, B, E, B, D, D, D, E, VB_EndTxn}};
   EXPECT_EQ(io->take(), wantRetrieve);
 }
 

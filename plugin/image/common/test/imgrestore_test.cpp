@@ -91,6 +91,30 @@ int changingRead(int, const char*, ImgFileHandle* fh, void* buf, unsigned* len) 
   return 4123;
 }
 
+// The read-back of a device whose pieces change under the restore or that
+// ends early: the reads (counted from 1) in changes come back with their first
+// byte changed; the read shortAt brings half of what was asked and every read
+// after it the end of the device.
+struct ReadBack {
+  std::vector<int> changes;
+  int shortAt = 0;
+  int reads = 0;
+};
+ReadBack* readBack = nullptr;
+int deviceRead(int, const char*, ImgFileHandle* fh, void* buf, unsigned* len) {
+  const int n = ++readBack->reads;
+  if (readBack->shortAt && n > readBack->shortAt) {
+    *len = 0;
+    return 4129;
+  }
+  const unsigned ask = readBack->shortAt == n ? *len / 2 : *len;
+  const ssize_t got = read(fh->fd, buf, ask);
+  if (got <= 0) return 4161;
+  *len = unsigned(got);
+  if (std::count(readBack->changes.begin(), readBack->changes.end(), n)) static_cast<char*>(buf)[0] ^= 0x5a;
+  return 4123;
+}
+
 class ImgRestore : public imgtest::ServerSession {
  protected:
   void SetUp() override {
@@ -437,6 +461,54 @@ TEST_F(ImgRestore, AVerifiedPieceThatDiffersIsReportedAndTheRestoreGoesOn) {
   EXPECT_EQ(restore(), 0);
   EXPECT_FALSE(logged(2026));
   EXPECT_FALSE(logged(1289));
+}
+
+// Each piece is read back before the next is written: every changed piece
+// is reported, and a device that ends under a piece stops the restore with
+// nothing written after that piece.
+TEST_F(ImgRestore, TheVerifyReadsBackEveryPieceBeforeTheNext) {
+  struct Case {
+    const char* what;
+    std::vector<int> changes;
+    int shortAt;
+    int16_t rc;
+    int differing;
+    int reads;
+    size_t written;  // bytes of the volume that must be on the device
+  } cases[] = {
+      {"nothing changed", {}, 0, 0, 0, 16, 16 * 1024},
+      {"the first piece changed", {1}, 0, 0, 1, 16, 16 * 1024},
+      {"three pieces changed", {2, 9, 16}, 0, 0, 3, 16, 16 * 1024},
+      {"the device ends inside the fifth piece", {}, 5, 4161, 0, 6, 5 * 1024},
+      {"a changed piece, then the device ends", {3}, 7, 4161, 1, 8, 7 * 1024},
+  };
+  imageInfo(1 << 20, IMG_FS_RAW, 1);
+  const std::string vol = pattern(32 * 512, 3);
+  ASSERT_NO_FATAL_FAILURE(storeGrouped({{0, 32}}, vol));
+  in_.verify = 1;
+  in_.writeSize = 1024;
+  imgSetVerifyRead(deviceRead);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ReadBack rb;
+    rb.changes = k.changes;
+    rb.shortAt = k.shortAt;
+    readBack = &rb;
+    seen_ = {};
+    host_.numbers.clear();
+    EXPECT_EQ(restore(), k.rc);
+    readBack = nullptr;
+    EXPECT_EQ(std::count(seen_.messages.begin(), seen_.messages.end(), 2026), k.differing ? 1 : 0);
+    EXPECT_EQ(loggedCount(1289), k.differing);
+    EXPECT_EQ(rb.reads, k.reads);
+    std::string want(1 << 20, '\0');
+    want.replace(0, k.written, vol, 0, k.written);
+    EXPECT_TRUE(restored() == want);
+    // The get was closed: the session takes the next request.
+    EXPECT_EQ(beginImages(kFs, kVol), 0);
+    int16_t last = 0, endRc = 0;
+    EXPECT_FALSE(responses(&last, &endRc).empty());
+  }
 }
 
 TEST_F(ImgRestore, AbortAnsweredToProgressStopsWithTheGetClosed) {
