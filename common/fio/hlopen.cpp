@@ -204,12 +204,16 @@ int stepStat(KeptStep& s) {
   return 0;
 }
 
-// The restore changes the owner or mode of leaf in dirFd: a kept step that
-// is that directory is looked at again before its status is used.
+// The restore changes the owner, mode or lists of leaf in dirFd: a kept
+// step that is that directory is looked at again before they are used.
 void forgetKeptStatus(int dirFd, const char* leaf) {
   std::vector<KeptStep>& steps = keptPath.steps;
-  for (size_t i = 0; i + 1 < steps.size(); ++i)
-    if (steps[i].fd == dirFd && steps[i + 1].part == leaf) steps[i + 1].statKnown = false;
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    if (steps[i].fd == dirFd && steps[i + 1].part == leaf) {
+      steps[i + 1].statKnown = false;
+      steps[i + 1].defaultAcl = -1;
+    }
+  }
 }
 
 // The components of dir below the file space base (base a prefix of dir):
@@ -661,7 +665,10 @@ void noteCreated(OpenRun& r, mode_t perm) {
   KeptStep* k = keptPath.stepOf(r.parentFd);
   mode_t mask = 0;
   const gid_t egid = psEffectiveGid();
-  if (k == nullptr || stepStat(*k) != 0 || k->st.st_gid != egid || psCreationMask(&mask) != 0)
+  // The directory must be the restorer's: nobody else can then give it
+  // another group, a set-group-id bit or a default ACL meanwhile.
+  if (k == nullptr || stepStat(*k) != 0 || k->st.st_uid != psEffectiveUid() ||
+      k->st.st_gid != egid || psCreationMask(&mask) != 0)
     return;
   if (k->defaultAcl < 0) k->defaultAcl = psDefaultAclProbeFd(k->fd) == PS_ACL_PROBE_NONE ? 0 : 1;
   if (k->defaultAcl != 0) return;

@@ -104,11 +104,11 @@ struct HlHandle {
   HlUnnamed* unnamed;  // a file made without a name (HL_MODE_CREATE); null for every other
   // A regular file the open made (HL_MODE_CREATE) whose owner, group and
   // mode follow from what the open knew (createdKnown): the restorer's own
-  // owner and group (its directory's group is the restorer's too, so no
-  // set-group-id bit or mount option gives it another), the permission bits
-  // of the create less the creation mask (no default ACL where it was made),
-  // and no access list for the data stream to set. Only data is written to
-  // it before the close.
+  // owner and group (its directory is the restorer's, with the restorer's
+  // group, so no set-group-id bit or mount option gives it another), the
+  // permission bits of the create less the creation mask (no default ACL
+  // where it was made), and no access list for the data stream to set. Only
+  // data is written to it before the close.
   bool createdKnown;
   uid_t createdUid;
   gid_t createdGid;

@@ -839,27 +839,33 @@ TEST_F(HlOpenTest, WhatACreateClaimsOfItsFileIsTheFilesStatus) {
     const char* what;
     mode_t perm;
     bool defaultAcl;
-    bool otherGroup;  // the directory's group is not the restorer's
+    uid_t dirUid;  // -1: the restorer's
+    gid_t dirGid;  // -1: the restorer's
     uint32_t aclSize;
     bool known;
   };
+  const uid_t self = static_cast<uid_t>(-1);
+  const gid_t own = static_cast<gid_t>(-1);
   const Case kCases[] = {
-      {"plain", 0644, false, false, 0, true},
-      {"owner only", 0600, false, false, 0, true},
-      {"group write, taken off at the create", 0664, false, false, 0, true},
-      {"a default ACL where it is made", 0644, true, false, 0, false},
-      {"the directory's group another's", 0644, false, true, 0, false},
-      {"an access list to come", 0644, false, false, 64, false},
+      {"plain", 0644, false, self, own, 0, true},
+      {"owner only", 0600, false, self, own, 0, true},
+      {"group write, taken off at the create", 0664, false, self, own, 0, true},
+      {"a default ACL where it is made", 0644, true, self, own, 0, false},
+      {"the directory's group another's", 0644, false, self, 65534, 0, false},
+      {"the directory another's, with the restorer's group", 0644, false, 65534, own, 0, false},
+      {"an access list to come", 0644, false, self, own, 64, false},
   };
   const mode_t mask = umask(022);
   for (const Case& c : kCases) {
     for (bool unnamed : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (unnamed ? ", without a name" : ", named"));
-      if (c.otherGroup && geteuid() != 0) continue;
+      const bool given = c.dirUid != self || c.dirGid != own;
+      if (given && geteuid() != 0) continue;
       TempDir d;
-      ASSERT_EQ(mkdir(d.file("D").c_str(), 0755), 0);
-      if (c.otherGroup) {
-        ASSERT_EQ(chown(d.file("D").c_str(), 0, 65534), 0);
+      ASSERT_EQ(mkdir(d.file("D").c_str(), 0777), 0);
+      if (given) {
+        ASSERT_EQ(chmod(d.file("D").c_str(), 0777), 0);
+        ASSERT_EQ(chown(d.file("D").c_str(), c.dirUid, c.dirGid), 0);
       }
       if (c.defaultAcl) {
         acl_t acl = acl_from_text("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
