@@ -351,6 +351,7 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   *dirFd = fd;
   return 0;
 }
+
 // A backup read's directory, kept for the thread's next read: the reads of
 // one consumer thread mostly come from one directory. It is used again only
 // while the directory's name, its last component not followed, still leads
