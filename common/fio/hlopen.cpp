@@ -169,6 +169,10 @@ struct KeptPath {
   bool fsKnown = false;
   uint32_t fsBasicType = FM_FS_BASIC_UNKNOWN;
   bool inRestore = false;  // hlBeginRestoreObject since hlDropRestoreParent
+  // The directory the last walk asked for, by its full name as asked, and
+  // its step: the next object mostly goes into it again.
+  std::string lastDir;
+  size_t lastStep = 0;
 
   KeptPath() = default;
   KeptPath(const KeptPath&) = delete;
@@ -176,6 +180,7 @@ struct KeptPath {
   ~KeptPath() { drop(); }
   // Closes steps[keep, end).
   void cut(size_t keep) {
+    if (lastStep >= keep) lastDir.clear();
     while (steps.size() > keep) {
       if (steps.back().fd >= 0) psFileClose(steps.back().fd);
       steps.pop_back();
@@ -183,6 +188,7 @@ struct KeptPath {
   }
   void drop() {
     cut(0);
+    lastDir.clear();
     base.clear();
     whole = false;
     fsKnown = false;
@@ -320,11 +326,18 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   const char* base = fileSpaceBase(spec, name);
   std::vector<std::string> parts;
   KeptPath& k = keptPath;
+  if (base && k.inRestore && !k.whole && !k.lastDir.empty() && k.lastDir == dir && k.base == base) {
+    *dirFd = k.steps[k.lastStep].fd;
+    *leaf = slash + 1;
+    return 0;
+  }
   if (base && componentsBelow(dir, base, &parts)) {
     psRefusedLink_t refused;
     KeptStep* step = nullptr;
     int rc = walkKept(base, parts, name, report, false, 0, nullptr, nullptr, &refused, &step);
     if (rc != 0) return rc;
+    k.lastDir = dir;
+    k.lastStep = parts.size();
     *dirFd = step->fd;
     *leaf = slash + 1;
     return 0;
