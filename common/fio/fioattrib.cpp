@@ -741,6 +741,21 @@ int chgAttribAt(int dirFd, const char* leaf, const char* name, Attrib* attr) {
     return 0;
   }
 
+  if (kindOf(attr) == ATTRIB_KIND_DIR) {
+    // A directory is opened readable at once (nothing but a directory can
+    // be, and never through a link), its status telling which of owner and
+    // mode are in place already; where it cannot be, the way below
+    // answers.
+    const int dfd =
+        psOpenAt(dirFd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now;
+    if (dfd >= 0 && psFstat(dfd, &now) == 0) {
+      const int rc = chgAttribOnFd(dfd, false, name, attr, &now);
+      psFileClose(dfd);
+      return rc;
+    }
+    if (dfd >= 0) psFileClose(dfd);
+  }
   bool pathOnly = false;
   int fd = openObjectNoFollowAt(dirFd, leaf, &pathOnly);
   if (fd < 0) {

@@ -807,14 +807,14 @@ int fioMkDirPath(fileSpec_t* spec, char* errPath) {
   // a new directory (or the owner it gets later) anywhere else.
   const std::string fs = text(spec->fs);
   const std::string path = fs + hl;
-  int dirFd = -1;
+  // A restore keeps the directories it walks through for what it restores
+  // into them next.
   psRefusedLink_t refused;
   psMakeDirsFailure_t failed{};
   unsigned made = 0;
-  int rc = psMakeDirsNoLinks(fs.empty() ? nullptr : fs.c_str(), path.c_str(), 0777, &dirFd,
-                             &refused, &failed, &made);
+  int rc = hlMakeRestoreDirs(fs.empty() ? nullptr : fs.c_str(), path.c_str(), 0777, &refused,
+                             &failed, &made);
   if (rc == 0) {
-    psClose(dirFd);
     if (made == 0) TRACE(TR_DIROPS, "fioMkDirPath: Directory already exists.\n");
     return RC_OK;
   }

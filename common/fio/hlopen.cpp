@@ -126,99 +126,241 @@ int walkToTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const cha
   return rc;
 }
 
-// Consecutive restored objects mostly go into one directory: the walk's
-// descriptor is kept for the next object of the same thread. It is used
-// again only while the directory's name, its last component not followed,
-// still leads to the very directory the descriptor holds (device and inode);
-// a link or another directory put there since takes the walk again. The
-// open descriptor keeps the inode alive, so its number cannot be reused by
-// a directory made later.
-struct KeptParent {
-  std::string dir;   // full name of the directory: name up to its last component
-  std::string base;  // the file space the walk started at
+// The directories a thread walked through to the last restored object's
+// directory, kept for the next: consecutive restored objects mostly go into
+// one directory, or into one beside or below it. steps[0] is the file space
+// (resolved as the system resolves it, as every walk below it starts there),
+// every later step one component below the one before, opened without
+// following a link whoever owns it (psOpenDirNoLinksAt). A walk to another
+// directory keeps the steps it shares with the path kept and opens only the
+// rest; a path may run deeper than the directory asked for (the directory
+// just made, before the objects that go into it). Each descriptor holds the
+// very directory the walk reached: a directory renamed since, or a link
+// put in its place, cannot send anything done through it elsewhere.
+// While the thread restores (hlBeginRestoreObject) the steps are used as they
+// are; every other caller reuses only its own last directory, and only while
+// that directory's name, its last component not followed, still leads to it
+// (device and inode). A path with ".." in it, or one no file space starts,
+// is walked whole (psOpenParentNoLinks, psOpenParentNoFollow) and kept as
+// one step, used again for the same directory alone.
+struct KeptStep {
+  std::string part;  // the component below the step before; the file space's name for steps[0]
+  std::string name;  // the full name the walk reached it by, for the reports
   int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  // The file space's basic type, asked once while the directory is kept: a
-  // file system mounted since on the way would have changed dev and ino.
-  bool fsKnown = false;
-  uint32_t fsBasicType = FM_FS_BASIC_UNKNOWN;
-  // Its owner and mode as last seen, with dev and ino; whether it stores a
-  // default ACL is asked once while it is kept (-1 not yet, 0 none, 1 stored
-  // or not known). Only root or its owner can change any of them.
-  uid_t uid = 0;
-  mode_t mode = 0;
+  // Its status when last looked at (statKnown): owner and mode (only root or
+  // its owner can change them), device and inode. Forgotten when the restore
+  // changes the directory's attributes.
+  bool statKnown = false;
+  struct stat st {};
+  // Whether it stores a default ACL, asked once while it is kept (-1 not
+  // yet, 0 none, 1 stored or not known).
   int defaultAcl = -1;
   // Whether new files can be made here without a name and named later
   // (HlUnnamed): -1 not yet known, 0 no, 1 yes. Asked by the first such open.
   int unnamed = -1;
-  // Set once the name was found leading to fd for the restored object under
-  // way; only a thread that marks its objects' starts (perObject) trusts it,
-  // so every other caller checks the name at each use.
-  bool checked = false;
-  bool perObject = false;
+};
 
-  KeptParent() = default;
-  KeptParent(const KeptParent&) = delete;
-  KeptParent& operator=(const KeptParent&) = delete;
-  ~KeptParent() { drop(); }
+struct KeptPath {
+  std::string base;  // the file space the walks start at
+  bool whole = false;  // steps[0] is one whole walk's directory (no steps below it)
+  std::vector<KeptStep> steps;
+  // The file space's basic type, asked once while the path is kept: the type
+  // the opens record is the file space's.
+  bool fsKnown = false;
+  uint32_t fsBasicType = FM_FS_BASIC_UNKNOWN;
+  bool inRestore = false;  // hlBeginRestoreObject since hlDropRestoreParent
+  // The directory the last walk asked for, by its full name as asked, and
+  // its step: the next object mostly goes into it again.
+  std::string lastDir;
+  size_t lastStep = 0;
+
+  KeptPath() = default;
+  KeptPath(const KeptPath&) = delete;
+  KeptPath& operator=(const KeptPath&) = delete;
+  ~KeptPath() { drop(); }
+  // Closes steps[keep, end).
+  void cut(size_t keep) {
+    if (lastStep >= keep) lastDir.clear();
+    while (steps.size() > keep) {
+      if (steps.back().fd >= 0) psFileClose(steps.back().fd);
+      steps.pop_back();
+    }
+  }
   void drop() {
-    if (fd >= 0) psFileClose(fd);
-    fd = -1;
-    dir.clear();
+    cut(0);
+    lastDir.clear();
     base.clear();
+    whole = false;
     fsKnown = false;
-    checked = false;
-    defaultAcl = -1;
-    unnamed = -1;
+  }
+  KeptStep* stepOf(int fd) {
+    if (fd < 0) return nullptr;
+    for (KeptStep& s : steps)
+      if (s.fd == fd) return &s;
+    return nullptr;
   }
 };
-thread_local KeptParent keptParent;
+thread_local KeptPath keptPath;
+
+// The step's status, looked at once while nothing changed it: 0 or -1 with errno.
+int stepStat(KeptStep& s) {
+  if (s.statKnown) return 0;
+  if (psFstat(s.fd, &s.st) != 0) return -1;
+  s.statKnown = true;
+  return 0;
+}
+
+// The restore changes the owner, mode or lists of leaf in dirFd: a kept
+// step that is that directory is looked at again before they are used.
+void forgetKeptStatus(int dirFd, const char* leaf) {
+  std::vector<KeptStep>& steps = keptPath.steps;
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    if (steps[i].fd == dirFd && steps[i + 1].part == leaf) {
+      steps[i + 1].statKnown = false;
+      steps[i + 1].defaultAcl = -1;
+    }
+  }
+}
+
+// The components of dir below the file space base (base a prefix of dir):
+// false when one is "..", which the kept steps cannot stand for.
+bool componentsBelow(const std::string& dir, const char* base, std::vector<std::string>* out) {
+  const size_t from = std::min(strlen(base), dir.size());
+  for (size_t p = from; p < dir.size();) {
+    size_t end = dir.find('/', p);
+    if (end == std::string::npos) end = dir.size();
+    const size_t n = end - p;
+    if (n == 2 && dir.compare(p, 2, "..") == 0) return false;
+    if (n > 0 && !(n == 1 && dir[p] == '.')) out->emplace_back(dir, p, n);
+    p = end + 1;
+  }
+  return true;
+}
+
+// The full name of what lies at part below the step s.
+std::string nameBelow(const KeptStep& s, const std::string& part) {
+  return s.name + (!s.name.empty() && s.name.back() == '/' ? "" : "/") + part;
+}
+
+// Whether the kept directory s still lies at its name (outside a restore).
+bool stillAtName(KeptStep& s) {
+  struct stat now;
+  return stepStat(s) == 0 && psLstat(s.name.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
+         now.st_dev == s.st.st_dev && now.st_ino == s.st.st_ino;
+}
+
+// The kept path to parts (below base), extended from what it shares with
+// the path kept, each missing directory made first when make is set. The
+// step of the last part (the file space's own with none) in *step. 0, 959
+// (reported with message 1194 for name when report is set), or the errno
+// translation; with failed (and make), -1 with errno left and failed
+// filled, as psMakeDirsNoLinks answers.
+int walkKept(const char* base, const std::vector<std::string>& parts, const char* name,
+             bool report, bool make, mode_t mode, psMakeDirsFailure_t* failed, unsigned* made,
+             psRefusedLink_t* refused, KeptStep** step) {
+  KeptPath& k = keptPath;
+  if (k.whole || k.base != base) k.drop();
+  size_t shared = 0;
+  while (shared < parts.size() && shared + 1 < k.steps.size() &&
+         k.steps[shared + 1].part == parts[shared])
+    ++shared;
+  if (!k.inRestore) {
+    // Outside a restore only the same directory is used again, and only
+    // while its name leads to it.
+    const bool same = !k.steps.empty() && shared == parts.size() && k.steps.size() == shared + 1;
+    if (!same || !stillAtName(k.steps.back())) {
+      if (same)
+        TRACE(TR_FILEOPS, "HlOpen: %s is no longer the directory walked to; walking again\n",
+              k.steps.back().name.c_str());
+      k.drop();
+      shared = 0;
+    }
+  }
+  if (k.steps.empty()) {
+    KeptStep top;
+    top.part = base;
+    top.name = base;
+    top.fd = psOpen(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top.fd < 0) {
+      const int e = errno;
+      if (failed) {
+        snprintf(failed->name, sizeof failed->name, "%s", base);
+        failed->making = false;
+        errno = e;
+        return -1;
+      }
+      return TransErrno(e, "open");
+    }
+    k.base = base;
+    k.steps.push_back(std::move(top));
+  }
+  for (size_t i = shared; i < parts.size(); ++i) {
+    // A path that leaves the one kept here goes its own way from i on.
+    k.cut(i + 1);
+    int rc = 0;
+    const KeptStep& up = k.steps.back();
+    const int fd = psOpenDirNoLinksAt(up.fd, up.name.c_str(), parts[i].c_str(), make, mode,
+                                      refused, failed, made, &rc);
+    if (fd < 0) {
+      if (rc == RC_SYMLINK) {
+        if (report) hlReportRefusedLink(refused, name);
+        return RC_SYMLINK;
+      }
+      return failed ? -1 : TransErrno(errno, "openat");
+    }
+    KeptStep s;
+    s.part = parts[i];
+    s.name = nameBelow(up, parts[i]);
+    s.fd = fd;
+    k.steps.push_back(std::move(s));
+  }
+  *step = &k.steps[parts.size()];
+  return 0;
+}
 
 int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
                      bool report) {
   const char* slash = strrchr(name, '/');
   if (!slash || slash[1] == '\0') return walkToTargetParent(spec, name, dirFd, leaf, report);
   const std::string dir(name, slash == name ? 1 : static_cast<size_t>(slash - name));
-  const char* base = spec->fs ? spec->fs : "";
-  KeptParent& k = keptParent;
-  if (k.fd >= 0 && k.dir == dir && k.base == base) {
-    if (k.perObject && k.checked) {
-      *dirFd = k.fd;
-      *leaf = slash + 1;
-      return 0;
-    }
-    struct stat st;
-    if (psLstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == k.dev &&
-        st.st_ino == k.ino) {
-      k.checked = true;
-      k.uid = st.st_uid;
-      k.mode = st.st_mode;
-      *dirFd = k.fd;
-      *leaf = slash + 1;
-      return 0;
-    }
-    TRACE(TR_FILEOPS, "HlOpen: %s is no longer the directory walked to; walking again\n",
-          dir.c_str());
+  const char* base = fileSpaceBase(spec, name);
+  std::vector<std::string> parts;
+  KeptPath& k = keptPath;
+  if (base && k.inRestore && !k.whole && !k.lastDir.empty() && k.lastDir == dir && k.base == base) {
+    *dirFd = k.steps[k.lastStep].fd;
+    *leaf = slash + 1;
+    return 0;
+  }
+  if (base && componentsBelow(dir, base, &parts)) {
+    psRefusedLink_t refused;
+    KeptStep* step = nullptr;
+    int rc = walkKept(base, parts, name, report, false, 0, nullptr, nullptr, &refused, &step);
+    if (rc != 0) return rc;
+    k.lastDir = dir;
+    k.lastStep = parts.size();
+    *dirFd = step->fd;
+    *leaf = slash + 1;
+    return 0;
+  }
+  // Walked whole: kept for the same directory alone, used again as the
+  // steps are (while its name leads to it outside a restore).
+  const std::string key = base ? base : "";
+  if (k.whole && k.base == key && !k.steps.empty() && k.steps[0].name == dir &&
+      (k.inRestore || stillAtName(k.steps[0]))) {
+    *dirFd = k.steps[0].fd;
+    *leaf = slash + 1;
+    return 0;
   }
   k.drop();
   int fd = -1;
   int rc = walkToTargetParent(spec, name, &fd, leaf, report);
   if (rc != 0) return rc;
-  struct stat st;
-  if (psFstat(fd, &st) != 0) {
-    int e = errno;
-    psFileClose(fd);
-    return TransErrno(e, "fstat");
-  }
-  k.dir = dir;
-  k.base = base;
-  k.fd = fd;
-  k.dev = st.st_dev;
-  k.ino = st.st_ino;
-  k.uid = st.st_uid;
-  k.mode = st.st_mode;
-  k.checked = true;
+  KeptStep s;
+  s.name = dir;
+  s.fd = fd;
+  k.base = key;
+  k.whole = true;
+  k.steps.push_back(std::move(s));
   *dirFd = fd;
   return 0;
 }
@@ -451,8 +593,8 @@ int recreateSpecialFile(OpenRun& r) {
 int targetFileSystem(OpenRun& r) {
   if (r.mode != HL_MODE_SM_WRITE && r.mode != HL_MODE_WRITE && r.mode != HL_MODE_CREATE) return 0;
   uint32_t basic = FM_FS_BASIC_UNKNOWN;
-  KeptParent& k = keptParent;
-  const bool kept = r.parentFd >= 0 && r.parentFd == k.fd;
+  KeptPath& k = keptPath;
+  const bool kept = k.stepOf(r.parentFd) != nullptr;
   if (kept && k.fsKnown) {
     basic = k.fsBasicType;
   } else {
@@ -539,13 +681,38 @@ bool createsWithRecordedMode(const OpenRun& r) {
   const Attrib* a = r.attrib;
   if (a == nullptr || r.kind != ATTRIB_KIND_FILE || a->dep.aclSize != 0) return false;
   if (r.createMode & (S_ISUID | S_ISGID | S_ISVTX)) return false;
-  KeptParent& k = keptParent;
-  if (r.parentFd < 0 || r.parentFd != k.fd) return false;
+  KeptStep* k = keptPath.stepOf(r.parentFd);
+  if (k == nullptr || stepStat(*k) != 0) return false;
   const uid_t euid = psEffectiveUid();
-  if (a->dep.uid != euid || a->dep.gid != psEffectiveGid() || k.uid != euid || (k.mode & S_ISGID))
+  if (a->dep.uid != euid || a->dep.gid != psEffectiveGid() || k->st.st_uid != euid ||
+      (k->st.st_mode & S_ISGID))
     return false;
-  if (k.defaultAcl < 0) k.defaultAcl = psDefaultAclProbeFd(k.fd) == PS_ACL_PROBE_NONE ? 0 : 1;
-  return k.defaultAcl == 0;
+  if (k->defaultAcl < 0) k->defaultAcl = psDefaultAclProbeFd(k->fd) == PS_ACL_PROBE_NONE ? 0 : 1;
+  return k->defaultAcl == 0;
+}
+
+// Records what the create of a regular file with permission bits perm made
+// (HlHandle::createdKnown), where that follows from what is known of the
+// kept directory it was made in.
+void noteCreated(OpenRun& r, mode_t perm) {
+  const Attrib* a = r.attrib;
+  if (r.mode != HL_MODE_CREATE || r.kind != ATTRIB_KIND_FILE || r.h->fd < 0 || r.h->tempPerm ||
+      a == nullptr || a->dep.aclSize != 0)
+    return;
+  KeptStep* k = keptPath.stepOf(r.parentFd);
+  mode_t mask = 0;
+  const gid_t egid = psEffectiveGid();
+  // The directory must be the restorer's: nobody else can then give it
+  // another group, a set-group-id bit or a default ACL meanwhile.
+  if (k == nullptr || stepStat(*k) != 0 || k->st.st_uid != psEffectiveUid() ||
+      k->st.st_gid != egid || psCreationMask(&mask) != 0)
+    return;
+  if (k->defaultAcl < 0) k->defaultAcl = psDefaultAclProbeFd(k->fd) == PS_ACL_PROBE_NONE ? 0 : 1;
+  if (k->defaultAcl != 0) return;
+  r.h->createdKnown = true;
+  r.h->createdUid = psEffectiveUid();
+  r.h->createdGid = egid;
+  r.h->createdMode = S_IFREG | (perm & ~mask & 07777);
 }
 
 // 906 with nothing made: a file without a name cannot be made or named here.
@@ -559,12 +726,11 @@ int refuseUnnamed(OpenRun& r, const char* why) {
 // directory's file system makes such files, and whether this process can
 // name them, is learnt once per kept directory.
 int openUnnamed(OpenRun& r, mode_t perm, bool efs) {
-  KeptParent& k = keptParent;
-  const bool kept = r.parentFd >= 0 && r.parentFd == k.fd;
+  KeptStep* k = keptPath.stepOf(r.parentFd);
   if (r.kind != ATTRIB_KIND_FILE) return refuseUnnamed(r, "not a regular file");
-  if (kept && k.unnamed == 0) return refuseUnnamed(r, "no files without a name here");
-  if (!(kept && k.unnamed == 1) && !psUnnamedLinkable()) {
-    if (kept) k.unnamed = 0;
+  if (k && k->unnamed == 0) return refuseUnnamed(r, "no files without a name here");
+  if (!(k && k->unnamed == 1) && !psUnnamedLinkable()) {
+    if (k) k->unnamed = 0;
     return refuseUnnamed(r, "no /proc to name a file without one");
   }
   r.h->fd = psOpenUnnamedAt(r.parentFd, r.flags, perm);
@@ -573,13 +739,14 @@ int openUnnamed(OpenRun& r, mode_t perm, bool efs) {
     // The file system makes none (EOPNOTSUPP), or the kernel knows no
     // O_TMPFILE and takes it as a directory open (EISDIR, EINVAL).
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
-      if (kept) k.unnamed = 0;
+      if (k) k->unnamed = 0;
       return refuseUnnamed(r, strerror(err));
     }
     return openFailure(r, err, perm, efs);
   }
-  if (kept) k.unnamed = 1;
+  if (k) k->unnamed = 1;
   r.h->unnamed = r.unnamed;
+  noteCreated(r, perm);
   return 0;
 }
 
@@ -668,6 +835,7 @@ int openExclusive(OpenRun& r) {
     return RC_FILE_CHANGING;
   }
   if (h->fd < 0) return openFailure(r, errno, perm, efs);
+  if (r.flags & O_EXCL) noteCreated(r, perm);
   return 0;
 }
 
@@ -802,6 +970,15 @@ int HlClose(void* handle) {
   return rc;
 }
 
+bool hlCreatedStatus(const HlHandle* h, struct stat* st) {
+  if (!h || !st || !h->createdKnown) return false;
+  memset(st, 0, sizeof *st);
+  st->st_uid = h->createdUid;
+  st->st_gid = h->createdGid;
+  st->st_mode = h->createdMode;
+  return true;
+}
+
 int hlNameUnnamed(void* handle) {
   HlHandle* h = static_cast<HlHandle*>(handle);
   if (!h || h->eyeCatcher != HL_EYECATCHER) return RC_INVALID_HANDLE;
@@ -817,10 +994,6 @@ int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char**
   return keptTargetParent(spec, name, dirFd, leaf, report);
 }
 
-int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf) {
-  keptParent.checked = false;
-  return hlRestoreParent(spec, name, dirFd, leaf);
-}
 
 int hlChgRestoredAttrib(fileSpec_t* spec, Attrib* attr) {
   if (!spec || !attr) return RC_INVALID_PARM;
@@ -828,8 +1001,9 @@ int hlChgRestoredAttrib(fileSpec_t* spec, Attrib* attr) {
   if (!name) return RC_NO_MEMORY;
   int dirFd = -1;
   const char* leaf = nullptr;
-  int rc = hlRestoreParentChecked(spec, name, &dirFd, &leaf);
+  int rc = hlRestoreParent(spec, name, &dirFd, &leaf);
   if (rc != 0) return rc;
+  forgetKeptStatus(dirFd, leaf);
   return FIOChgAttribAt(dirFd, leaf, spec, attr);
 }
 
@@ -843,9 +1017,34 @@ int hlChgRestoredTimes(fileSpec_t* spec, Attrib* attr) {
   if (strlen(name) <= fsLen || strcmp(name + fsLen, "/") == 0) return FIOChgUtime(spec, attr);
   int dirFd = -1;
   const char* leaf = nullptr;
-  int rc = hlRestoreParentChecked(spec, name, &dirFd, &leaf);
+  int rc = hlRestoreParent(spec, name, &dirFd, &leaf);
   if (rc != 0) return rc;
   return FIOChgUtimeAt(dirFd, leaf, spec, attr);
+}
+
+int hlRestoredDirTimes(fileSpec_t* spec, Attrib* attr) {
+  if (!spec || !attr) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  struct stat st;
+  const size_t fsLen = spec->fs ? strlen(spec->fs) : 0;
+  if (strlen(name) <= fsLen || strcmp(name + fsLen, "/") == 0) {
+    if (psLstat(name, &st) != 0) return TransErrno(errno, "lstat");
+  } else {
+    int dirFd = -1;
+    const char* leaf = nullptr;
+    const int rc = hlRestoreParent(spec, name, &dirFd, &leaf);
+    if (rc != 0) return rc;
+    if (psFstatAt(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return TransErrno(errno, "fstatat");
+  }
+  memset(attr, 0, sizeof *attr);
+  attr->type = S_ISDIR(st.st_mode) ? ATTRIB_KIND_DIR : ATTRIB_KIND_FILE;
+  attr->dep.mode = st.st_mode;
+  // A time the record's 32 bits cannot hold is left 0: not put back.
+  auto held = [](time_t t) { return t >= 0 && t <= UINT32_MAX ? static_cast<uint32_t>(t) : 0u; };
+  attr->dep.atime = held(st.st_atime);
+  attr->dep.mtime = held(st.st_mtime);
+  return 0;
 }
 
 void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name) {
@@ -853,12 +1052,25 @@ void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name) {
   nlprintf(1194, refused->link, refused->target, name);
 }
 
-void hlBeginRestoreObject() {
-  keptParent.perObject = true;
-  keptParent.checked = false;
+int hlMakeRestoreDirs(const char* base, const char* path, mode_t mode, psRefusedLink_t* refused,
+                      psMakeDirsFailure_t* failed, unsigned* made) {
+  if (!path) return RC_INVALID_PARM;
+  std::vector<std::string> parts;
+  if (!keptPath.inRestore || !base || !base[0] || strncmp(path, base, strlen(base)) != 0 ||
+      !componentsBelow(path, base, &parts)) {
+    int fd = -1;
+    const int rc = psMakeDirsNoLinks(base, path, mode, &fd, refused, failed, made);
+    if (rc == 0) psClose(fd);
+    return rc;
+  }
+  if (made) *made = 0;
+  KeptStep* step = nullptr;
+  return walkKept(base, parts, path, false, true, mode, failed, made, refused, &step);
 }
 
+void hlBeginRestoreObject() { keptPath.inRestore = true; }
+
 void hlDropRestoreParent() {
-  keptParent.drop();
-  keptParent.perObject = false;
+  keptPath.drop();
+  keptPath.inRestore = false;
 }

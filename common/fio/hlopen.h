@@ -6,12 +6,16 @@
 // around the open-name registry only.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "common/fio/fioattrib.h"
 
 struct fileSpec_t;
 struct psRefusedLink_t;
+struct psMakeDirsFailure_t;
 
 // Open modes of the stream layer, also handed to every block operation.
 constexpr int16_t HL_MODE_READ = 1;          // read for backup
@@ -98,6 +102,17 @@ struct HlHandle {
   // permissions and times on the descriptor; null leaves them to the caller.
   HlAttribOnClose* attribOnClose;
   HlUnnamed* unnamed;  // a file made without a name (HL_MODE_CREATE); null for every other
+  // A regular file the open made (HL_MODE_CREATE) whose owner, group and
+  // mode follow from what the open knew (createdKnown): the restorer's own
+  // owner and group (its directory is the restorer's, with the restorer's
+  // group, so no set-group-id bit or mount option gives it another), the
+  // permission bits of the create less the creation mask (no default ACL
+  // where it was made), and no access list for the data stream to set. Only
+  // data is written to it before the close.
+  bool createdKnown;
+  uid_t createdUid;
+  gid_t createdGid;
+  mode_t createdMode;
   char name[1];      // full name of the object, terminated
 };
 
@@ -120,6 +135,9 @@ int HlOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, uint64_t
            void** handleOut);
 // Closes and frees the handle; 110 for a handle that is not one.
 int HlClose(void* handle);
+// What a file the open made is known to be (HlHandle::createdKnown) as a
+// status of it, owner, group and mode filled: false when not known.
+bool hlCreatedStatus(const HlHandle* h, struct stat* st);
 // Gives a file made without a name the name its HlUnnamed holds, for the
 // stream layer's close once everything else of the object succeeded: 0
 // (also when there is nothing to name) or the link's errno translation.
@@ -129,31 +147,42 @@ int hlNameUnnamed(void* handle);
 // into, reached as modes 2 and 4 reach it, and the object's last component
 // in *leaf (inside name). The descriptor is this thread's kept one: valid
 // until the thread's next call here or hlDropRestoreParent, never closed by
-// the caller. 0, 959 (a link on the way was refused; reported with message
-// 1194 when report is set), 109 or the walk's failure.
+// the caller. While the thread restores (hlBeginRestoreObject) the
+// directories kept from earlier walks are used as they are: each holds the
+// directory its walk reached, wherever it has been moved since, so nothing
+// done through it follows a link put in its place. 0, 959 (a link on the way
+// was refused; reported with message 1194 when report is set), 109 or the
+// walk's failure.
 int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
                     bool report = false);
-// hlRestoreParent that checks the kept directory's name whatever this
-// object's earlier uses found: for the last step of an object, so that a
-// directory swapped for a link while the data arrived is still refused.
-int hlRestoreParentChecked(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf);
+// Makes every missing directory of path below the file space base as
+// psMakeDirsNoLinks does (its answers, no descriptor to close): while the
+// thread restores, through its kept directories, and the last directory
+// kept for what is restored into it.
+int hlMakeRestoreDirs(const char* base, const char* path, mode_t mode, psRefusedLink_t* refused,
+                      psMakeDirsFailure_t* failed, unsigned* made);
 // Owner, permissions and times of the restored object spec names, set
-// relative to its directory reached as modes 2 and 4 reach it (the kept one
-// checked again) and never through a link at its own name: 0, 959 (a link
-// on the way, no message) or FIOChgAttribAt's code.
+// relative to its directory reached as modes 2 and 4 reach it and never
+// through a link at its own name: 0, 959 (a link on the way, no message) or
+// FIOChgAttribAt's code.
 int hlChgRestoredAttrib(fileSpec_t* spec, Attrib* attr);
 // The recorded times of the directory spec names (one the restore wrote
 // into), set relative to the directory above it reached as modes 2 and 4
 // reach it, never through a link: 0, 959 (a link on the way, no message),
 // -1 when the times could not be set. The file space itself by its name.
 int hlChgRestoredTimes(fileSpec_t* spec, Attrib* attr);
+// The times of the directory spec names, read as hlChgRestoredTimes sets
+// them (the file space itself by its name), before the restore writes into
+// it: in *attr, whose other fields but the kind and mode are zero. 0, 959
+// (a link on the way, no message) or the errno translation.
+int hlRestoredDirTimes(fileSpec_t* spec, Attrib* attr);
 // Prints and logs message 1194 for the link a walk to name refused.
 void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name);
-// A restored object starts in this thread: its first use of the kept
-// directory checks that the directory's name still leads to it, its later
-// uses (open, rename) trust that check. Without it, every use
-// checks; hlDropRestoreParent goes back to that.
+// A restored object starts in this thread: from now until
+// hlDropRestoreParent the thread restores, and its kept directories are used
+// as they are. Every other use reuses the kept directory only while its name
+// still leads to it.
 void hlBeginRestoreObject();
-// Closes this thread's kept directory: a restore that ends leaves no
+// Closes this thread's kept directories: a restore that ends leaves no
 // descriptor holding a directory (or a file system) open.
 void hlDropRestoreParent();

@@ -260,6 +260,45 @@ gid_t psEffectiveIdsHold::gid() {
 uid_t psEffectiveUid() { return heldIds != nullptr ? heldIds->uid() : geteuid(); }
 gid_t psEffectiveGid() { return heldIds != nullptr ? heldIds->gid() : getegid(); }
 
+namespace {
+
+// The mask read from the process's status: -2 not yet read, -1 not to be
+// told, else the mask.
+std::atomic<int> creationMask{-2};
+
+int readCreationMask() {
+  const int fd = psOpen("/proc/self/status", O_RDONLY);
+  if (fd < 0) return -1;
+  char buf[4096];
+  size_t have = 0;
+  for (;;) {
+    const ssize_t n = psRead(fd, buf + have, sizeof buf - 1 - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    if (have == sizeof buf - 1) break;
+  }
+  psClose(fd);
+  buf[have] = '\0';
+  const char* line = strstr(buf, "\nUmask:");
+  if (!line) return -1;
+  char* end = nullptr;
+  const unsigned long mask = strtoul(line + 7, &end, 8);
+  return end != line + 7 && mask <= 0777 ? static_cast<int>(mask) : -1;
+}
+
+}  // namespace
+
+int psCreationMask(mode_t* mask) {
+  int m = creationMask.load(std::memory_order_acquire);
+  if (m == -2) {
+    m = readCreationMask();
+    creationMask.store(m, std::memory_order_release);
+  }
+  if (m < 0) return -1;
+  *mask = static_cast<mode_t>(m);
+  return 0;
+}
+
 int psFileOpen(char* path, unsigned long access, unsigned, unsigned flags, unsigned, unsigned mode,
                int* rc) {
   int dummy;
@@ -468,7 +507,8 @@ std::atomic<psBeforeMkdir_t> beforeMkdir{nullptr};
 // it there and when, is refused. The descriptor, or -1: RC_SYMLINK in *rc
 // for a link, else *rc -1 with errno and failed filled.
 int openOrMakeDir(int dfd, const std::string& dir, const std::string& name, mode_t mode,
-                  psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made, int* rc) {
+                  psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made, int* rc,
+                  bool make = true) {
   auto fail = [&](int err, bool making) {
     if (failed) {
       copyName(failed->name, below(dir, name));
@@ -481,7 +521,7 @@ int openOrMakeDir(int dfd, const std::string& dir, const std::string& name, mode
   if (name == "..") return fail(EINVAL, false);
   const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int next = openat(dfd, name.c_str(), flags);
-  if (next < 0 && errno == ENOENT) {
+  if (next < 0 && errno == ENOENT && make) {
     if (psBeforeMkdir_t hook = beforeMkdir.load()) hook(below(dir, name).c_str());
     if (mkdirat(dfd, name.c_str(), mode) == 0) {
       ++*made;
@@ -563,6 +603,17 @@ int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirF
   if (made) *made = count;
   *dirFd = dfd;
   return 0;
+}
+
+int psOpenDirNoLinksAt(int dirFd, const char* dir, const char* name, bool make, mode_t mode,
+                       psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made,
+                       int* rc) {
+  unsigned count = 0;
+  *rc = 0;
+  const int fd = openOrMakeDir(dirFd, dir && *dir ? dir : ".", name ? name : "", mode, refused, failed,
+                               &count, rc, make);
+  if (made) *made += count;
+  return fd;
 }
 
 psBeforeMkdir_t psSetBeforeMkdir(psBeforeMkdir_t hook) { return beforeMkdir.exchange(hook); }

@@ -138,6 +138,10 @@ int psLockSharedNoWait(int fd);
 uid_t psEffectiveUid();
 // The effective group, the group a new file gets outside set-group-id directories.
 gid_t psEffectiveGid();
+// The process's file mode creation mask, which the kernel tells in
+// /proc/self/status without it being changed for a moment (umask would):
+// read once, 0 with it in *mask, or -1 when it cannot be told.
+int psCreationMask(mode_t* mask);
 // While one lives, psEffectiveUid and psEffectiveGid on its thread ask the
 // system once each and answer the same from then on: for a run of file
 // calls (a restore's stream of objects) during which this thread changes
@@ -202,6 +206,17 @@ struct psMakeDirsFailure_t {
 // (may be null) counts the directories made, also on failure.
 int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirFd,
                       psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made);
+// One step of a walk that refuses every link, for a caller that keeps the
+// directories it walked through: name, one component below the directory
+// dirFd (whose full name is dir, for the reports), opened for search without
+// following a link; with make, made first (mkdirat with mode) when missing,
+// as psMakeDirsNoLinks makes each. The descriptor (closed by the caller), or
+// -1 with *rc: RC_SYMLINK with the link in *refused (may be null), else -1
+// with errno left and failed (may be null) filled. *made (may be null)
+// counts a directory made.
+int psOpenDirNoLinksAt(int dirFd, const char* dir, const char* name, bool make, mode_t mode,
+                       psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made,
+                       int* rc);
 // Test seam: called by psMakeDirsNoLinks with the full name of each missing
 // directory just before it is made (a test swaps a directory of the path for a
 // link there). Null removes it; returns the previous one.

@@ -64,10 +64,7 @@ int rcPutBackDir(fileSpec_t* dest, Attrib* attr, const uint8_t* stream, uint32_t
   // recorded list's mask).
   char* name = fmGetFullName(dest);
   if (!name) return rc != 0 ? rc : RC_NO_MEMORY;
-  int dirFd = -1;
-  const char* leaf = nullptr;
-  int arc = hlRestoreParentChecked(dest, name, &dirFd, &leaf);
-  if (arc == 0) arc = FIOChgAttribAt(dirFd, leaf, dest, attr);
+  const int arc = hlChgRestoredAttrib(dest, attr);
   if (rc != 0 || arc != 0)
     TRACE(TR_RESTORE, "rcPutBackDir: '%s': lists %d, attributes %d\n", name, rc, arc);
   return rc != 0 ? rc : arc;

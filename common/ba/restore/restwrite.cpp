@@ -251,12 +251,16 @@ int nameOnClose(RestoreData_t* rd) {
   return 0;
 }
 
-// Closes the object; the close's attributes need not set an owner the new
-// object has already.
+// Closes the object; the close's attributes need not set an owner or mode
+// the new object has already (as its create made it, where the open knew
+// that, else as it is now).
 int closeObject(RestoreData_t* rd) {
   struct stat now;
-  const int fd = descriptorOf(rd->ioHandle);
-  if (fd >= 0 && rd->attribOnClose.spec != nullptr && psFstat(fd, &now) == 0) {
+  auto* fh = static_cast<FIOHandle*>(rd->ioHandle);
+  auto* hh = fh ? static_cast<HlHandle*>(fh->hlHandle) : nullptr;
+  const int fd = hh ? hh->fd : -1;
+  if (fd >= 0 && rd->attribOnClose.spec != nullptr &&
+      (hlCreatedStatus(hh, &now) || psFstat(fd, &now) == 0)) {
     rd->attribOnClose.now = now;
     rd->attribOnClose.nowKnown = true;
   }
@@ -580,7 +584,7 @@ int rcSetupParentFileSpec(RestoreData_t* rd) {
   }
   rd->parentKey = key;
   // Unreadable, the directory keeps whatever times the writes give it.
-  if (fioGetAttrib(rd->parentSpec, &rd->parentAttrib, 0) != 0) dropKeptParent(rd);
+  if (hlRestoredDirTimes(rd->parentSpec, &rd->parentAttrib) != 0) dropKeptParent(rd);
   return 0;
 }
 
@@ -604,7 +608,7 @@ int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release) {
     fileSpec_t* p = parentOf(rd->destSpec);
     if (!p) {
       rc = RC_NO_MEMORY;
-    } else if (fioGetAttrib(p, &a, 0) != 0) {
+    } else if (hlRestoredDirTimes(p, &a) != 0) {
       fmDeleteFileSpec(p);  // unreadable: no entry, nothing put back later
     } else {
       ByParentKey cmp;
@@ -882,8 +886,8 @@ int rcHoldRestoredDir(RestoreData_t* rd) {
   held.dep.mode = (held.dep.mode & ~static_cast<uint32_t>(07777)) | perm;
   int dirFd = -1;
   const char* leaf = nullptr;
-  int rc = hlRestoreParentChecked(rd->destSpec, name, &dirFd, &leaf);
-  if (rc == 0) rc = FIOChgAttribAt(dirFd, leaf, rd->destSpec, &held);
+  int rc = hlChgRestoredAttrib(rd->destSpec, &held);
+  if (rc == 0) rc = hlRestoreParent(rd->destSpec, name, &dirFd, &leaf);
   // Lists a directory there already has, or took from its parent's default
   // list when it was made, go until the recorded ones stand.
   if (rc == 0) rc = fioDropAclAt(dirFd, leaf, rd->destSpec);

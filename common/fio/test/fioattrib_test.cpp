@@ -672,6 +672,55 @@ TEST_F(FioApply, SymbolicLinkPlantedAtTheNameIsNotFollowed) {
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
+// A directory record finds a link at its name (to a directory, or to a
+// file): the link is refused and what it leads to keeps its owner, mode and
+// times; a directory whose owner and mode are already the recorded ones
+// takes its times all the same.
+TEST_F(FioApply, DirectoryRecordIsAppliedToNoLinkAtItsName) {
+  struct Case {
+    const char* what;
+    bool victimIsDir;  // else no link: the directory itself
+    bool linked;
+  };
+  const Case kCases[] = {{"a link to a directory", true, true},
+                         {"a link to a file", false, true},
+                         {"the directory, owner and mode in place", true, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string victim = dir.file(std::string("victim-") + c.what);
+    if (c.victimIsDir) {
+      ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    } else {
+      ASSERT_EQ(close(open(victim.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    }
+    const std::string name = c.linked ? dir.file(std::string("at-") + c.what) : victim;
+    if (c.linked) {
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(victim.c_str(), &before), 0);
+    SpecPtr s = specFor(name);
+    Attrib r = fileRecord();
+    r.type = ATTRIB_KIND_DIR | ATTRIB_SUB_ORDINARY;
+    r.dep.uid = c.linked ? 1234 : before.st_uid;
+    r.dep.gid = c.linked ? 5678 : before.st_gid;
+    r.dep.mode = S_IFDIR | (c.linked ? 0777 : 0700);
+    r.dep.mtime = 1000000;
+    r.dep.atime = 1000000;
+    EXPECT_EQ(FIOChgAttrib(s.get(), &r), c.linked ? RC_SYMLINK : 0);
+    struct stat after;
+    ASSERT_EQ(stat(victim.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.linked) {
+      EXPECT_EQ(after.st_mtime, before.st_mtime);
+    } else {
+      EXPECT_EQ(after.st_mtime, 1000000);
+    }
+  }
+}
+
 TEST_F(FioApply, SymbolicLinkObjectGetsOwnerAndTimesItself) {
   std::string victim = dir.write("victim", "keep");
   struct stat before;

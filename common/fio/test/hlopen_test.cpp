@@ -22,6 +22,7 @@
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 
 using fiotest::fileAttrib;
@@ -824,38 +825,224 @@ TEST_F(HlOpenTest, KeptDirectoryIsUsedOnlyWhileItsNameLeadsToIt) {
   logtest::stopMessages();
 }
 
-// A thread that marks its restored objects checks the kept directory's name
-// once per object: a directory swapped for a link between two objects is
-// still refused, and a restore's end leaves every later use checked again.
-TEST_F(HlOpenTest, KeptDirectoryIsCheckedAgainForEachRestoredObject) {
+// Creates and closes rel below d for a restore; the open's answer.
+int createAt(const TempDir& d, Attrib& a, const std::string& rel) {
+  Spec spec(d.path(), rel);
+  void* h = nullptr;
+  int rc = HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h);
+  if (h) HlClose(h);
+  return rc;
+}
+
+// While a thread restores, the directories it walked through are kept and
+// used as they are for the objects after: between two objects a user
+// renames D away and puts a link to V at its name. The next object goes
+// into the directory the restore walked to, wherever it is now, or is
+// refused at a link the walk meets on a part of the path not kept; nothing
+// ever goes through the link.
+TEST_F(HlOpenTest, KeptDirectoriesOfARestoreAreNeverLeftForALinkAtTheirName) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  struct Case {
+    const char* what;
+    const char* next;   // the second object, below d
+    int want;
+    const char* where;  // where it must appear (below d), or null
+  };
+  const Case kCases[] = {
+      {"beside the first", "D/a/second", 0, "old/a/second"},
+      {"in a directory beside the first's", "D/b/second", 0, "old/b/second"},
+      {"in the directory above", "D/second", 0, "old/second"},
+      {"through a link the walk meets below", "D/c/second", RC_SYMLINK, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    for (const char* dir : {"D", "D/a", "D/b", "V", "V/a", "V/b", "V/c"})
+      ASSERT_EQ(mkdir(d.file(dir).c_str(), 0755), 0) << dir;
+    ASSERT_EQ(symlink(d.file("V/c").c_str(), d.file("D/c").c_str()), 0);
+    Attrib a = fileAttrib(0, 0644, false);
+    hlBeginRestoreObject();
+    ASSERT_EQ(createAt(d, a, "D/a/first"), 0);
+    ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
+    ASSERT_EQ(symlink("V", d.file("D").c_str()), 0);
+    hlBeginRestoreObject();
+    EXPECT_EQ(createAt(d, a, c.next), c.want);
+    hlDropRestoreParent();
+    const std::string below = std::string(c.next).substr(2);
+    struct stat st;
+    EXPECT_NE(lstat(d.file("V/" + below).c_str(), &st), 0) << "written through the link";
+    if (c.where) {
+      EXPECT_EQ(lstat(d.file(c.where).c_str(), &st), 0) << c.where;
+    }
+  }
+  logtest::stopMessages();
+}
+
+// While a thread restores, the directories of a path are made through the
+// ones it keeps, with the answers of a walk of its own from the file space:
+// what exists is taken, what is missing is made, nothing through a link or
+// past what is no directory.
+TEST_F(HlOpenTest, RestoreMakesDirectoriesThroughTheKeptOnesAsAWalkWould) {
+  TempDir d;
+  const std::string base = d.path();
+  ASSERT_EQ(mkdir(d.file("have").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(d.file("V").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("V", d.file("lnk").c_str()), 0);
+  d.write("plain", "x");
+  struct Case {
+    const char* rel;
+    int want;
+    unsigned made;
+    const char* failedAt;  // relative to base, for -1 and 959
+  };
+  const Case kCases[] = {
+      {"/have", 0, 0, nullptr},
+      {"/have/n1/n2", 0, 2, nullptr},
+      {"/have/n1/m1", 0, 1, nullptr},
+      {"/new//x/./y", 0, 3, nullptr},
+      {"/have/n1", 0, 0, nullptr},
+      {"/lnk/sub", RC_SYMLINK, 0, "/lnk"},
+      {"/have/../V/x", -1, 0, "/have/.."},
+      {"/plain/sub", -1, 0, "/plain"},
+  };
+  hlBeginRestoreObject();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rel);
+    const std::string path = base + c.rel;
+    unsigned made = 99;
+    psRefusedLink_t refused{};
+    psMakeDirsFailure_t failed{};
+    EXPECT_EQ(hlMakeRestoreDirs(base.c_str(), path.c_str(), 0755, &refused, &failed, &made),
+              c.want);
+    EXPECT_EQ(made, c.made);
+    if (c.want == RC_SYMLINK) {
+      EXPECT_EQ(std::string(refused.link), base + c.failedAt);
+    }
+    if (c.want == -1) {
+      EXPECT_EQ(std::string(failed.name), base + c.failedAt);
+    }
+    struct stat st;
+    if (c.want == 0) {
+      EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    }
+  }
+  hlDropRestoreParent();
+  struct stat st;
+  EXPECT_NE(lstat(d.file("V/sub").c_str(), &st), 0);
+  EXPECT_NE(lstat(d.file("V/x").c_str(), &st), 0);
+}
+
+// A directory the restore made is renamed away and a link put at its name
+// before the next directory below it is made: that one goes into the
+// directory the restore made, never through the link.
+TEST_F(HlOpenTest, RestoreMakesNoDirectoryThroughALinkSwappedForAKeptOne) {
+  TempDir d;
+  const std::string base = d.path();
+  ASSERT_EQ(mkdir(d.file("V").c_str(), 0755), 0);
+  hlBeginRestoreObject();
+  ASSERT_EQ(hlMakeRestoreDirs(base.c_str(), d.file("U/a").c_str(), 0755, nullptr, nullptr, nullptr),
+            0);
+  ASSERT_EQ(rename(d.file("U").c_str(), d.file("U.away").c_str()), 0);
+  ASSERT_EQ(symlink("V", d.file("U").c_str()), 0);
+  EXPECT_EQ(
+      hlMakeRestoreDirs(base.c_str(), d.file("U/a/b").c_str(), 0755, nullptr, nullptr, nullptr), 0);
+  hlDropRestoreParent();
+  struct stat st;
+  EXPECT_EQ(lstat(d.file("U.away/a/b").c_str(), &st), 0);
+  EXPECT_NE(lstat(d.file("V/a").c_str(), &st), 0);
+  // Outside a restore the walk starts again and refuses the link.
+  EXPECT_EQ(
+      hlMakeRestoreDirs(base.c_str(), d.file("U/a/c").c_str(), 0755, nullptr, nullptr, nullptr),
+      RC_SYMLINK);
+}
+
+// What an open that made a regular file says of it is what the file is:
+// where the open claims to know the owner, group and mode, they are the
+// file's own; where it cannot know them (a default ACL where it is made, a
+// directory whose group is another's, an access list to come), it claims
+// nothing.
+TEST_F(HlOpenTest, WhatACreateClaimsOfItsFileIsTheFilesStatus) {
+  struct Case {
+    const char* what;
+    mode_t perm;
+    bool defaultAcl;
+    uid_t dirUid;  // -1: the restorer's
+    gid_t dirGid;  // -1: the restorer's
+    uint32_t aclSize;
+    bool known;
+  };
+  const uid_t self = static_cast<uid_t>(-1);
+  const gid_t own = static_cast<gid_t>(-1);
+  const Case kCases[] = {
+      {"plain", 0644, false, self, own, 0, true},
+      {"owner only", 0600, false, self, own, 0, true},
+      {"group write, taken off at the create", 0664, false, self, own, 0, true},
+      {"a default ACL where it is made", 0644, true, self, own, 0, false},
+      {"the directory's group another's", 0644, false, self, 65534, 0, false},
+      {"the directory another's, with the restorer's group", 0644, false, 65534, own, 0, false},
+      {"an access list to come", 0644, false, self, own, 64, false},
+  };
+  const mode_t mask = umask(022);
+  for (const Case& c : kCases) {
+    for (bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (unnamed ? ", without a name" : ", named"));
+      const bool given = c.dirUid != self || c.dirGid != own;
+      if (given && geteuid() != 0) continue;
+      TempDir d;
+      ASSERT_EQ(mkdir(d.file("D").c_str(), 0777), 0);
+      if (given) {
+        ASSERT_EQ(chmod(d.file("D").c_str(), 0777), 0);
+        ASSERT_EQ(chown(d.file("D").c_str(), c.dirUid, c.dirGid), 0);
+      }
+      if (c.defaultAcl) {
+        acl_t acl = acl_from_text("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
+        ASSERT_NE(acl, nullptr);
+        ASSERT_EQ(acl_set_file(d.file("D").c_str(), ACL_TYPE_DEFAULT, acl), 0);
+        acl_free(acl);
+      }
+      Attrib a = fileAttrib(0, c.perm, false);
+      a.dep.uid = geteuid();
+      a.dep.gid = getegid();
+      a.dep.aclSize = c.aclSize;
+      Spec spec(d.path(), "D/f");
+      HlUnnamed how{false, -1, nullptr};
+      void* h = nullptr;
+      hlBeginRestoreObject();
+      ASSERT_EQ(HlOpen(spec, &a, HL_MODE_CREATE, unnamed ? &how : nullptr, nullptr, &h), 0);
+      auto* hh = static_cast<HlHandle*>(h);
+      struct stat claimed, is;
+      ASSERT_EQ(fstat(hh->fd, &is), 0);
+      EXPECT_EQ(hlCreatedStatus(hh, &claimed), c.known);
+      if (c.known) {
+        EXPECT_EQ(claimed.st_uid, is.st_uid);
+        EXPECT_EQ(claimed.st_gid, is.st_gid);
+        EXPECT_EQ(claimed.st_mode, is.st_mode);
+      }
+      HlClose(h);
+      hlDropRestoreParent();
+    }
+  }
+  umask(mask);
+}
+
+// Once a restore ends, a directory kept is used again only while its name
+// leads to it: a directory swapped for a link is then refused.
+TEST_F(HlOpenTest, AfterARestoreTheKeptDirectoryIsCheckedAtEachUse) {
   ASSERT_EQ(logtest::startMessages(), 0);
   TempDir d;
   ASSERT_EQ(mkdir(d.file("D").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(d.file("V").c_str(), 0755), 0);
   Attrib a = fileAttrib(0, 0644, false);
   auto create = [&](const char* leaf) { return createBelowD(d, a, leaf); };
-  auto swapForLink = [&] {
-    ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
-    ASSERT_EQ(symlink("V", d.file("D").c_str()), 0);
-  };
   hlBeginRestoreObject();
   ASSERT_EQ(create("first"), 0);
-  swapForLink();
-  hlBeginRestoreObject();
-  EXPECT_EQ(create("second"), RC_SYMLINK);
-  struct stat st;
-  EXPECT_NE(lstat(d.file("V/second").c_str(), &st), 0);
-
-  // Once the restore ends, no object start is marked: each use checks.
-  ASSERT_EQ(unlink(d.file("D").c_str()), 0);
-  ASSERT_EQ(rename(d.file("old").c_str(), d.file("D").c_str()), 0);
-  hlBeginRestoreObject();
-  ASSERT_EQ(create("third"), 0);
   hlDropRestoreParent();
-  ASSERT_EQ(create("fourth"), 0);
-  swapForLink();
-  EXPECT_EQ(create("fifth"), RC_SYMLINK);
-  EXPECT_NE(lstat(d.file("V/fifth").c_str(), &st), 0);
+  ASSERT_EQ(create("second"), 0);
+  ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
+  ASSERT_EQ(symlink("V", d.file("D").c_str()), 0);
+  EXPECT_EQ(create("third"), RC_SYMLINK);
+  struct stat st;
+  EXPECT_NE(lstat(d.file("V/third").c_str(), &st), 0);
   hlDropRestoreParent();
   logtest::stopMessages();
 }
@@ -864,10 +1051,10 @@ TEST_F(HlOpenTest, KeptDirectoryIsCheckedAgainForEachRestoredObject) {
 
 namespace {
 
-// The times of a directory the restore wrote into go back through the walk
-// to the directory above it: a link put in place of a directory on the way
-// is refused and the directory it leads to keeps its times; the file space
-// itself is set by its name.
+// The times of a directory the restore wrote into are read, and go back,
+// through the walk to the directory above it: a link put in place of a
+// directory on the way is refused and the directory it leads to keeps its
+// times; the file space itself is read and set by its name.
 TEST_F(HlOpenTest, RestoredDirectoryTimesAreSetThroughTheWalk) {
   struct Case {
     const char* what;
@@ -896,6 +1083,15 @@ TEST_F(HlOpenTest, RestoredDirectoryTimesAreSetThroughTheWalk) {
     Attrib a = fileAttrib(0, 0755, false);
     a.dep.mode = S_IFDIR | 0755;
     hlBeginRestoreObject();
+    Attrib was;
+    EXPECT_EQ(hlRestoredDirTimes(spec, &was), c.want);
+    if (c.changed) {
+      struct stat st;
+      ASSERT_EQ(lstat(d.file(c.changed).c_str(), &st), 0);
+      EXPECT_EQ(was.dep.mtime, static_cast<uint32_t>(st.st_mtime));
+      EXPECT_EQ(was.dep.atime, static_cast<uint32_t>(st.st_atime));
+      EXPECT_EQ(was.type & ATTRIB_KIND_MASK, ATTRIB_KIND_DIR);
+    }
     EXPECT_EQ(hlChgRestoredTimes(spec, &a), c.want);
     hlDropRestoreParent();
     fmDeleteFileSpec(spec);

@@ -239,6 +239,19 @@ TEST_F(PsFile, MakeDirsIsNotRedirectedByALinkSwappedInMeanwhile) {
             RC_SYMLINK);
 }
 
+// The creation mask is told as umask tells it, and the telling leaves it
+// as it is: in a child, whose mask is its own.
+TEST_F(PsFile, CreationMaskIsTheProcesssOwn) {
+  const int rc = testsupport::inChild([]() -> int {
+    umask(027);
+    mode_t m = 0;
+    if (psCreationMask(&m) != 0) return 1;
+    if (m != 027) return 2;
+    return umask(027) == 027 ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(PsFile, Mappings) {
   unsigned page = psGetAllocationGranularity();
   ASSERT_GE(page, 1u);

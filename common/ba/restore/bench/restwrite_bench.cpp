@@ -1,9 +1,9 @@
 // Restored data written per second by rcWriteFile (plain, LZW, AES-128)
 // beside copying the same bytes into a file, small files per second written
 // beside and renamed against a direct create, and new small files per
-// second restored through the writer: made without a name and linked, and
+// second restored through the writer: made without a name and linked,
 // written beside and renamed as on a file system that makes no file without
-// a name. The stream size in MiB comes from RVQ_BENCH_RESTWRITE_MB (default
+// a name, and each into another directory than the one before. The stream size in MiB comes from RVQ_BENCH_RESTWRITE_MB (default
 // 16).
 #include <benchmark/benchmark.h>
 
@@ -269,9 +269,12 @@ void BM_RestSmallFilesDirect(benchmark::State& state) {
 
 // New small files, 100 per iteration, restored through the writer into a
 // directory of their own, as one verb loop restores the files of a
-// directory into an empty destination. refusal: the errno the file system
-// is made to answer a file without a name with (0: none).
-void runNewSmallFiles(benchmark::State& state, int refusal) {
+// directory into an empty destination; with spread, each into the next of
+// spread directories beside one another two levels further down, as
+// objects that arrive in another order than their directories'. refusal:
+// the errno the file system is made to answer a file without a name with
+// (0: none).
+void runNewSmallFiles(benchmark::State& state, int refusal, int spread = 0) {
   auto verbs = verbsOf(prefix(0, 0, 0), smallStream());
   psSetUnnamedRefusal(refusal);
   void* ro = new_RestoreObj(nullptr, RP_BACKUP, quietCb, nullptr);
@@ -280,12 +283,17 @@ void runNewSmallFiles(benchmark::State& state, int refusal) {
     state.PauseTiming();
     const std::string sub = "/n" + std::to_string(round++);
     mkdir((scratch().dir + sub).c_str(), 0755);
+    mkdir((scratch().dir + sub + "/x").c_str(), 0755);
+    for (int d = 0; d < spread; ++d)
+      mkdir((scratch().dir + sub + "/x/d" + std::to_string(d)).c_str(), 0755);
     state.ResumeTiming();
     RestoreData_t rd{};
     int rc = 0;
     for (int i = 0; i < 100 && rc == 0; ++i) {
       rcSetupRestData(ro, nullptr, &rd);
-      fileSpec_t* dest = fmNewFileSpec(scratch().dir.c_str(), sub.c_str(), ("/f" + std::to_string(i)).c_str());
+      const std::string dir = spread ? sub + "/x/d" + std::to_string(i % spread) : sub;
+      fileSpec_t* dest =
+          fmNewFileSpec(scratch().dir.c_str(), dir.c_str(), ("/f" + std::to_string(i)).c_str());
       rd.destSpec = dest;
       rd.objAttrib.type = ATTRIB_KIND_FILE;
       rd.objAttrib.dep.mode = S_IFREG | 0644;
@@ -318,6 +326,7 @@ void runNewSmallFiles(benchmark::State& state, int refusal) {
 
 void BM_RestWriteNewSmallFiles(benchmark::State& s) { runNewSmallFiles(s, 0); }
 void BM_RestWriteNewSmallFilesBeside(benchmark::State& s) { runNewSmallFiles(s, EOPNOTSUPP); }
+void BM_RestWriteNewSmallFilesAcrossDirectories(benchmark::State& s) { runNewSmallFiles(s, 0, 10); }
 
 }  // namespace
 
@@ -329,3 +338,4 @@ BENCHMARK(BM_RestSmallFilesBesideAndRenamed);
 BENCHMARK(BM_RestSmallFilesDirect);
 BENCHMARK(BM_RestWriteNewSmallFiles);
 BENCHMARK(BM_RestWriteNewSmallFilesBeside);
+BENCHMARK(BM_RestWriteNewSmallFilesAcrossDirectories);

@@ -437,18 +437,17 @@ TEST_F(RestWrite, ALinkBelowTheDestinationIsNeverFollowed) {
 }
 
 // The attributes go on the object's descriptor as its close completes it;
-// a later call finds the object by its name inside the directory reached for
-// the write. Between the close and that call a user swaps the object's
-// directory for a link to a directory holding a file of the same name: that
-// file keeps its owner, mode and times, and the restored object has its own.
+// a later call finds the object by its name inside the directory the write
+// reached, wherever that directory went since. Between the close and that
+// call a user renames the object's directory away and puts a link at its
+// name to a directory holding a file of the same name: that file keeps its
+// owner, mode and times, and the restored object has its own.
 TEST_F(RestWrite, AttributesFollowNoLinkSwappedIntoThePath) {
   struct Case {
     const char* what;
     bool swap;
-    int again;  // the call by name after the swap
   };
-  const Case kCases[] = {{"directory untouched", false, 0},
-                         {"directory swapped for a link", true, RC_SYMLINK}};
+  const Case kCases[] = {{"directory untouched", false}, {"directory swapped for a link", true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     const std::string sub = std::string("dest/") + (c.swap ? "swapped" : "kept");
@@ -471,7 +470,7 @@ TEST_F(RestWrite, AttributesFollowNoLinkSwappedIntoThePath) {
       ASSERT_EQ(rename(dir.file(sub).c_str(), dir.file("dest/away").c_str()), 0);
       ASSERT_EQ(symlink(outside.c_str(), dir.file(sub).c_str()), 0);
     }
-    EXPECT_EQ(rcChgRestoredAttrib(&rd), c.again);
+    EXPECT_EQ(rcChgRestoredAttrib(&rd), 0);
     struct stat st;
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
