@@ -331,6 +331,11 @@ FBlkHeadT* fbHashScan(uint32_t need) {
   uint32_t c = classOf(need);
   FBlkHeadT* head = &fbTable[c];
   if (head->next != head && static_cast<uint32_t>(head->prev->h.bSize) >= need) {
+    // A class is kept in ascending size, so the smallest block that fits is
+    // the first one from the front that does. Where the front one fits (every
+    // block of a one-size class does) it is taken at once: walking the whole
+    // list to reach it made each take cost as much as the class is long.
+    if (static_cast<uint32_t>(head->next->h.bSize) >= need) return head->next;
     FBlkHeadT* b = head->prev;
     while (b->prev != head && static_cast<uint32_t>(b->prev->h.bSize) >= need) b = b->prev;
     return b;

@@ -53,4 +53,26 @@ void BM_Mixed(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Mixed, TaggedAlloc)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Mixed, SystemAlloc)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
+// Many free blocks of one size kept apart by live ones (as a restore's list
+// leaves them), then blocks of that size taken and given back: each take
+// should cost the same however many free blocks the size has.
+template <class A>
+void BM_ManyFreeOfOneSize(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<void*> blocks(2 * n);
+  for (void*& p : blocks) p = A::get(400);
+  for (size_t i = 0; i < blocks.size(); i += 2) A::put(blocks[i]);
+  std::vector<void*> taken(64);
+  for (auto _ : state) {
+    for (void*& p : taken) p = A::get(400);
+    benchmark::DoNotOptimize(taken.data());
+    for (void* p : taken) A::put(p);
+  }
+  for (size_t i = 1; i < blocks.size(); i += 2) A::put(blocks[i]);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(taken.size()));
+}
+
+BENCHMARK_TEMPLATE(BM_ManyFreeOfOneSize, TaggedAlloc)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_ManyFreeOfOneSize, SystemAlloc)->Arg(1000)->Arg(100000);
+
 }  // namespace
