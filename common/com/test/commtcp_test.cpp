@@ -218,6 +218,26 @@ class TcpTest : public ::testing::Test {
     EXPECT_EQ(c->methods.open(c), 0);
     return l.acceptOne();
   }
+  // A backup client's session over method to address:port, initialised and
+  // open; null, with the failure recorded, where it cannot be. opts must
+  // outlive it.
+  Sess_o* openTcpSession(clientOptions& opts, int port, const char* address, int method) {
+    opts.opt.TCPPORT = port;
+    snprintf(opts.opt.TCPSERVERADDRESS, sizeof opts.opt.TCPSERVERADDRESS, "%s", address);
+    opts.opt.COMMMETHOD = method;
+    Sess_o* sess = new_SessionObject(&opts, 0);
+    if (sess == nullptr) {
+      ADD_FAILURE() << "no session object";
+      return nullptr;
+    }
+    sess->sessSetUint16(sess, SESS_COMM_METHOD, static_cast<unsigned short>(method));
+    if (sess->sessInit(sess) != 0 || sess->sessOpen(sess) != 0) {
+      ADD_FAILURE() << "the session did not open: " << logText();
+      delete_SessionObject(sess);
+      return nullptr;
+    }
+    return sess;
+  }
   std::string logText() const { return log->text(); }
 
   std::unique_ptr<logtest::ErrorLogCapture> log;
@@ -257,14 +277,8 @@ TEST_F(TcpTest, SessionOpensToTheServerOverBothFamiliesAndIdentifyIsAnswered) {
     ASSERT_GT(server.port(), 0) << server.log();
     sessGlobalInit();
     clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-    opts.opt.TCPPORT = server.port();
-    snprintf(opts.opt.TCPSERVERADDRESS, sizeof opts.opt.TCPSERVERADDRESS, "%s", k.address);
-    opts.opt.COMMMETHOD = k.method;
-    Sess_o* sess = new_SessionObject(&opts, 0);
+    Sess_o* sess = openTcpSession(opts, server.port(), k.address, k.method);
     ASSERT_NE(sess, nullptr);
-    sess->sessSetUint16(sess, SESS_COMM_METHOD, static_cast<unsigned short>(k.method));
-    ASSERT_EQ(sess->sessInit(sess), 0);
-    ASSERT_EQ(sess->sessOpen(sess), 0) << logText();
     Comm_p* comm = sess->sessGetCommt(sess);
     EXPECT_EQ(comm->useV6, k.method == COMM_TCPIP6);
     EXPECT_EQ(identifyRoundTrip(sess), "1e a5") << server.log();
@@ -315,14 +329,8 @@ TEST_F(TcpTest, SessionTakesDataVerbsInPlaceFromAStreamAndOtherVerbsIntoItsBuffe
   ASSERT_GE(l.fd, 0);
   sessGlobalInit();
   clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-  opts.opt.TCPPORT = l.port;
-  snprintf(opts.opt.TCPSERVERADDRESS, sizeof opts.opt.TCPSERVERADDRESS, "127.0.0.1");
-  opts.opt.COMMMETHOD = COMM_TCPIP;
-  Sess_o* sess = new_SessionObject(&opts, 0);
+  Sess_o* sess = openTcpSession(opts, l.port, "127.0.0.1", COMM_TCPIP);
   ASSERT_NE(sess, nullptr);
-  sess->sessSetUint16(sess, SESS_COMM_METHOD, COMM_TCPIP);
-  ASSERT_EQ(sess->sessInit(sess), 0);
-  ASSERT_EQ(sess->sessOpen(sess), 0) << logText();
   const int peer = l.acceptOne();
   ASSERT_GE(peer, 0);
   Comm_p* comm = sess->sessGetCommt(sess);
@@ -381,14 +389,8 @@ TEST_F(TcpTest, AVerbRunSendsTheBytesOfItsVerbsSentOneByOne) {
   ASSERT_GE(l.fd, 0);
   sessGlobalInit();
   clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-  opts.opt.TCPPORT = l.port;
-  snprintf(opts.opt.TCPSERVERADDRESS, sizeof opts.opt.TCPSERVERADDRESS, "127.0.0.1");
-  opts.opt.COMMMETHOD = COMM_TCPIP;
-  Sess_o* sess = new_SessionObject(&opts, 0);
+  Sess_o* sess = openTcpSession(opts, l.port, "127.0.0.1", COMM_TCPIP);
   ASSERT_NE(sess, nullptr);
-  sess->sessSetUint16(sess, SESS_COMM_METHOD, COMM_TCPIP);
-  ASSERT_EQ(sess->sessInit(sess), 0);
-  ASSERT_EQ(sess->sessOpen(sess), 0) << logText();
   const int peer = l.acceptOne();
   ASSERT_GE(peer, 0);
   Comm_p* comm = sess->sessGetCommt(sess);
