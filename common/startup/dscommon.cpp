@@ -18,6 +18,7 @@
 #include "common/ba/objects/imgbackup.h"
 #include "common/ba/objects/mvxobj.h"
 #include "common/ba/objects/nasobj.h"
+#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"
 #include "common/ba/pipeline/txnspecial.h"
@@ -555,6 +556,7 @@ int dsMiscInit() {
   cuInstallFsSeams();
   baInstallBackupSetLoadCalls();
   baInstallGroupCalls();
+  snapInstallBackupCalls();
   nasInstallPipelineCalls();
   mvxInstallPipelineCalls();
   rcMapSetSeam(DccRCMap::ccMap);

@@ -28,7 +28,9 @@
 // that session has a policy object), and type20NoBit= and type20WithBit= (the
 // client check of object type 20 with that session before and after its
 // server map gets bit 10), which show that start-up gave the session the
-// policy unit and the client checks the session's capability test.
+// policy unit and the client checks the session's capability test;
+// snapshotCalls= (1 when the backup reaches the snapshot wrapper), which shows
+// that start-up gave the walk and the backup controller the wrapper's calls.
 //   DSINITCHECK_STAT_PATH        after a successful start-up, one stat of this
 //                                path through the stat thread (time-out 5 s);
 //                                after the shut-down "statThreads=N" tells how
@@ -51,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/walk/basnap.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
@@ -140,6 +143,7 @@ void printFileLayerChecks() {
   if (sess != nullptr) sess->sessCopyFuncMap(sess, serverMap);
   printf("type20WithBit=%d\n", clmCheckNodeType(type20Node, 0, sess));
   delete_SessionObject(sess);
+  printf("snapshotCalls=%d\n", baGetSnapshotCalls() != nullptr ? 1 : 0);
 }
 
 }  // namespace

@@ -753,3 +753,62 @@ void SnapCallBackThread::report(int rc) {
   if (sess != nullptr) sessLock(sess, FREELOCK);
   fmDeleteFileSpec(fs);
 }
+
+// ---- The calls of the backup ----
+
+namespace {
+DccPISnapshot* snapCreate(DccTaskStatus* status, int (*routine)(int, TxnBlock*, void*),
+                          int setMode) {
+  auto* snap = new (std::nothrow) DccPISnapshot();
+  if (snap == nullptr) return nullptr;
+  snap->setCallBackTaskStatus(status);
+  snap->setCallBackRoutine(routine);
+  snap->setMode = setMode;
+  return snap;
+}
+
+int snapBindProvider(DccPISnapshot* snap, snapPICriteria_t* c) {
+  if (snap->isInit()) return 0;
+  DFcgLinkedList found(DccPISnapshot::cleanUpPluginInfo);
+  int rc = snap->queryForPIType(SNAP_PI_TYPE, c, &found);
+  if (rc != 0) return rc;
+  DFcgAbstractListItem* first = found.GetItemAt(0);
+  if (first == nullptr) return RC_SNAP_NO_PROVIDER;
+  rc = snap->setPIType(static_cast<pluginInfo*>(first->data), c);
+  if (rc != 0) return rc;
+  snap->snapshotSet = (c->funcMap & SNAP_FUNC_SETS) ? 1 : 0;
+  return 0;
+}
+
+const baSnapshotCalls_t kBackupCalls = {
+    .create = snapCreate,
+    .destroy = [](DccPISnapshot* s) { delete s; },
+    .setMode = [](const DccPISnapshot* s) { return s->setMode; },
+    .takesSets = [](const DccPISnapshot* s) { return s->snapshotSet; },
+    .setHandle = [](const DccPISnapshot* s) { return s->setHandle; },
+    .lock = [](DccPISnapshot* s) { s->lock(); },
+    .unlock = [](DccPISnapshot* s) { s->unlock(); },
+    .prepareCallBack = [](DccPISnapshot* s, Sess_o* sess) { return s->prepareCallBack(sess); },
+    .bindProvider = snapBindProvider,
+    .findByVolume = [](DccPISnapshot* s, const char* n) { return s->findByVolume(n); },
+    .findByVmp = [](DccPISnapshot* s, const char* n) { return s->findByVmp(n); },
+    .addListItem = [](DccPISnapshot* s, snapControl* c) { return s->addListItem(c); },
+    .delListItem = [](DccPISnapshot* s, snapControl* c) { s->delListItem(c); },
+    .initializeSnapshot = [](DccPISnapshot* s, kvrSnapVolumeList_t* vol, kvrSnapshotOptions_t* o,
+                             uint32_t* h) { return s->initializeSnapshot(vol, o, h); },
+    .preStartSnapshot = [](DccPISnapshot* s, uint32_t h,
+                           kvrSnapshotData_t* d) { return s->preStartSnapshot(h, d); },
+    .startSnapshotSet = [](DccPISnapshot* s, uint32_t h) { return s->startSnapshotSet(h); },
+    .startSnapshot = [](DccPISnapshot* s, uint32_t h,
+                        kvrSnapshotData_t* d) { return s->startSnapshot(h, d); },
+    .postStartSnapshot = [](DccPISnapshot* s, uint32_t h,
+                            kvrSnapshotData_t* d) { return s->postStartSnapshot(h, d); },
+    .shutdownSnapshot = [](DccPISnapshot* s, uint32_t h,
+                           int force) { return s->shutdownSnapshot(h, force); },
+    .cancelSnapshot = [](DccPISnapshot* s, uint32_t h) { return s->cancelSnapshot(h); },
+    .getSnapshotCBRc = [](DccPISnapshot* s, uint32_t h,
+                          int* rc) { return s->getSnapshotCBRc(h, rc); },
+};
+}  // namespace
+
+void snapInstallBackupCalls() { baSetSnapshotCalls(&kBackupCalls); }

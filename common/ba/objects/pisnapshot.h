@@ -183,3 +183,7 @@ class DccPISnapshot : public DccPIBase {
 // The list's item destructor: lets the list's hold on c go; c is freed once
 // its callback thread has let it go too.
 void CleanSnapControl(void* c);
+
+// Installs the wrapper's calls for the walk, the backup controller and the
+// post-transaction step (baSetSnapshotCalls); run once at start-up.
+void snapInstallBackupCalls();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/pipeline/txnthreads.h"
 #include "common/ba/status/taskletstatus.h"
 #include "common/ba/status/taskstatus.h"
@@ -200,7 +199,8 @@ DccBackupController::~DccBackupController() {
   if (vssAuditDir != nullptr) dsFree(vssAuditDir);
   // The wrapper stops what snapshots are left and hands its tasklet back to
   // the task status, so it goes first.
-  delete snapObjP;
+  if (const baSnapshotCalls_t* sc = baGetSnapshotCalls(); sc != nullptr && snapObjP != nullptr)
+    sc->destroy(snapObjP);
   snapObjP = nullptr;
   delete taskStatus;
   delete_idObject(idObj);
@@ -601,11 +601,12 @@ int DccBackupController::bacInit(Thread_o* mgr, int* finishedFlag, Sess_o* sess,
   // One snapshot wrapper per operation; its plug-in reports go to this
   // operation's status. Producers that wait for every request take the
   // snapshots as one coordinated set.
-  if (snapObjP == nullptr) snapObjP = new (std::nothrow) DccPISnapshot();
-  if (snapObjP == nullptr) return RC_NO_MEMORY;
-  snapObjP->setCallBackTaskStatus(taskStatus);
-  snapObjP->setCallBackRoutine(DccTaskletStatus::ccBackStatusCallbackInterface);
-  snapObjP->setMode = (bacInitFlag & BAC_INIT_WAIT_ALL_REQUESTS) ? 1 : 0;
+  // Without the snapshot calls installed there is no wrapper.
+  if (const baSnapshotCalls_t* sc = baGetSnapshotCalls(); sc != nullptr && snapObjP == nullptr) {
+    snapObjP = sc->create(taskStatus, DccTaskletStatus::ccBackStatusCallbackInterface,
+                          (bacInitFlag & BAC_INIT_WAIT_ALL_REQUESTS) ? 1 : 0);
+    if (snapObjP == nullptr) return RC_NO_MEMORY;
+  }
   producerInTransit = 1;
   char pname[] = "B/A Txn Producer";
   if (bacStartThread(producerEntry(), pname, sharedSess, nullptr, nullptr, stackSizeOption()) != 0)

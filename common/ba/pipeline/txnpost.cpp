@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"
@@ -237,18 +236,19 @@ void tlReportFailedObjects(txnConsumerObject_t* cons, txnSpec_t* spec) {
 int CleanUpSnapshot(txnSpec_t* spec) {
   funcSpecInfo_t* f = spec != nullptr ? spec->funcSpec : nullptr;
   fileSpec_t* fs = f != nullptr ? f->fileSpec : nullptr;
-  if (fs == nullptr || fs->snapHandle == 0 || f->snapObjP == nullptr) return 0;
+  const baSnapshotCalls_t* sc = baGetSnapshotCalls();
+  if (fs == nullptr || fs->snapHandle == 0 || f->snapObjP == nullptr || sc == nullptr) return 0;
   DccPISnapshot* snap = f->snapObjP;
-  snap->lock();
+  sc->lock(snap);
   int shutRc = 0;
   if (TEST_DISABLE_OFS_COORD_END.set && TEST_DISABLE_OFS_COORD_END.value == 1) {
-    shutRc = snap->shutdownSnapshot(fs->snapHandle, 0);
+    shutRc = sc->shutdownSnapshot(snap, fs->snapHandle, 0);
   } else {
     TRACE(TR_SNAPSHOT, "CleanUpSnapshot: Coordinated END is ON\n");
   }
   int cbRc = 0;
-  const int getRc = snap->getSnapshotCBRc(fs->snapHandle, &cbRc);
-  snap->unlock();
+  const int getRc = sc->getSnapshotCBRc(snap, fs->snapHandle, &cbRc);
+  sc->unlock(snap);
   if (getRc != 0) return getRc;
   if (cbRc != 0) return cbRc;
   return shutRc;

@@ -1,13 +1,13 @@
 #include "common/ba/walk/basnap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "common/ba/objects/pisnapshot.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/status/txnblock.h"
@@ -78,6 +78,7 @@ const baSnapPlatform_t kPlatform = {
     .isLocalVolume = platformLocal,
 };
 const baSnapPlatform_t* gPlatform = &kPlatform;
+std::atomic<const baSnapshotCalls_t*> gSnapCalls{nullptr};
 
 bool objectTypeAllowed(uint32_t t) {
   return t == BAOBJ_FILE || t == BAOBJ_DIR || t == BAOBJ_FILESPACE || t == 16 ||
@@ -150,11 +151,18 @@ void freeElementTexts(kvrSnapVolumeList_t* el) {
 }
 
 // The control entry of el's volume: by source name, then by mount point.
-snapControl* findControl(DccPISnapshot* snap, const kvrSnapVolumeList_t* el) {
+snapControl* findControl(const baSnapshotCalls_t* sc, DccPISnapshot* snap,
+                         const kvrSnapVolumeList_t* el) {
   const char* src = el->srcVolName != nullptr ? el->srcVolName : "";
-  snapControl* c = snap->findByVolume(src);
-  if (c == nullptr) c = snap->findByVmp(el->vmpName != nullptr ? el->vmpName : src);
+  snapControl* c = sc->findByVolume(snap, src);
+  if (c == nullptr) c = sc->findByVmp(snap, el->vmpName != nullptr ? el->vmpName : src);
   return c;
+}
+
+// Releases the wrapper's lock and answers rc.
+int unlockWith(const baSnapshotCalls_t* sc, DccPISnapshot* snap, int rc) {
+  sc->unlock(snap);
+  return rc;
 }
 
 int prepareControl(DccPISnapshot* snap, backupSpec* spec, Sess_o* sess, snapControl* c,
@@ -278,7 +286,18 @@ void baFreeSnapControl(snapControl* c) {
   dsFree(c);
 }
 
-int baSnapshotSetMode(const DccPISnapshot* snap) { return snap != nullptr && snap->setMode ? 1 : 0; }
+void baSetSnapshotCalls(const baSnapshotCalls_t* calls) {
+  gSnapCalls.store(calls, std::memory_order_release);
+}
+
+const baSnapshotCalls_t* baGetSnapshotCalls() {
+  return gSnapCalls.load(std::memory_order_acquire);
+}
+
+int baSnapshotSetMode(const DccPISnapshot* snap) {
+  const baSnapshotCalls_t* sc = baGetSnapshotCalls();
+  return snap != nullptr && sc != nullptr && sc->setMode(snap) ? 1 : 0;
+}
 
 void baSetSnapPlatform(const baSnapPlatform_t* p) { gPlatform = p != nullptr ? p : &kPlatform; }
 
@@ -286,7 +305,9 @@ void baSetSnapPlatform(const baSnapPlatform_t* p) { gPlatform = p != nullptr ? p
 
 int baAllowSnapshot(backupPrivObject_t*, backupSpec* spec, DccPISnapshot* snap, Sess_o* sess,
                     int) {
-  if (spec == nullptr || snap == nullptr || sess == nullptr || spec->fileSpec == nullptr) return 0;
+  if (spec == nullptr || snap == nullptr || baGetSnapshotCalls() == nullptr || sess == nullptr ||
+      spec->fileSpec == nullptr)
+    return 0;
   fileSpec_t* fs = spec->fileSpec;
   if (fs->isSystemObject) {
     TRACE(TR_SNAPSHOT, "baAllowSnapshot(): system object, no snapshot\n");
@@ -341,20 +362,12 @@ int BaIsSnapshotFeatureReady(SnapFeature feature, uint8_t requested, uint8_t* av
 }
 
 int BaInitSnapshotProvider(DccPISnapshot* snap, backupSpec* spec, uint8_t* piProvider) {
-  if (snap == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  const baSnapshotCalls_t* sc = baGetSnapshotCalls();
+  if (snap == nullptr || sc == nullptr || spec == nullptr) return RC_INVALID_PARM;
   snapPICriteria_t c;
   if (!criteriaFor(spec->snapshotProvider, &c)) return RC_SNAP_NO_PROVIDER;
   *piProvider = static_cast<uint8_t>(c.snapProvider);
-  if (snap->isInit()) return 0;
-  DFcgLinkedList found(DccPISnapshot::cleanUpPluginInfo);
-  int rc = snap->queryForPIType(SNAP_PI_TYPE, &c, &found);
-  if (rc != 0) return rc;
-  DFcgAbstractListItem* first = found.GetItemAt(0);
-  if (first == nullptr) return RC_SNAP_NO_PROVIDER;
-  rc = snap->setPIType(static_cast<pluginInfo*>(first->data), &c);
-  if (rc != 0) return rc;
-  snap->snapshotSet = (c.funcMap & SNAP_FUNC_SETS) ? 1 : 0;
-  return 0;
+  return sc->bindProvider(snap, &c);
 }
 
 int BaPrepareSnapshotVolumeInfo(kvrSnapVolumeList_t* el, const snapVolEntry_t* vol,
@@ -490,7 +503,8 @@ int baHandleSnapshotPreProcess(DccPISnapshot* snap, backupSpec* spec, Sess_o* se
     return 0;
   }
   // A set snapshot covers every volume the file list names.
-  if (spec->isFileList && snap->setMode) {
+  const baSnapshotCalls_t* sc = baGetSnapshotCalls();
+  if (spec->isFileList && sc->setMode(snap)) {
     const int lrc = BuildSnapListForFileList(spec);
     if (lrc != 0) return lrc;
   }
@@ -508,10 +522,10 @@ int baHandleSnapshotPreProcess(DccPISnapshot* snap, backupSpec* spec, Sess_o* se
       freeElementTexts(&el);
       return rc;
     }
-    if (findControl(snap, &el) == nullptr) {
+    if (findControl(sc, snap, &el) == nullptr) {
       auto* c = static_cast<snapControl*>(dsCalloc(1, sizeof(snapControl)));
       rc = c == nullptr ? RC_NO_MEMORY : prepareControl(snap, spec, sess, c, vol, pi);
-      if (rc == 0) rc = snap->addListItem(c);
+      if (rc == 0) rc = sc->addListItem(snap, c);
       if (rc != 0) {
         if (c != nullptr) baFreeSnapControl(c);
         freeElementTexts(&el);
@@ -555,7 +569,8 @@ int BaStartSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* sna
     const int crc = psCmdExecute(spec->postSnapshotCmd, 1);
     if (crc != 0) {
       TRACE(TR_SNAPSHOT, "BaStartSnapshot(): '%s' ended with %d\n", spec->postSnapshotCmd, crc);
-      if (snap != nullptr) snap->cancelSnapshot(snap->setHandle + 1);
+      const baSnapshotCalls_t* sc = baGetSnapshotCalls();
+      if (snap != nullptr && sc != nullptr) sc->cancelSnapshot(snap, sc->setHandle(snap) + 1);
       return RC_SNAP_POSTCMD_FAILED;
     }
   }
@@ -567,7 +582,8 @@ int baHandleSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* sn
   if (bo == nullptr || bo->sess == nullptr || spec == nullptr || vol == nullptr ||
       vol->volumeName == nullptr || vol->volumeName[0] == '\0')
     return RC_INVALID_PARM;
-  if (snap == nullptr || sessGetOptions(bo->sess) == nullptr) return RC_NO_MEMORY;
+  const baSnapshotCalls_t* sc = baGetSnapshotCalls();
+  if (snap == nullptr || sc == nullptr || sessGetOptions(bo->sess) == nullptr) return RC_NO_MEMORY;
   uint8_t pi = 0;
   int rc = BaInitSnapshotProvider(snap, spec, &pi);
   if (rc != 0) return rc;
@@ -583,28 +599,28 @@ int baHandleSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* sn
     ~ElementGuard() { freeElementTexts(e); }
   } elGuard{&el};
 
-  snap->lock();
-  if ((rc = snap->prepareCallBack(bo->sess)) != 0) return snap->returnUnlocked(rc);
-  snapControl* c = findControl(snap, &el);
-  if (snap->setMode && c == nullptr) return snap->returnUnlocked(RC_SNAP_FAILED);
+  sc->lock(snap);
+  if ((rc = sc->prepareCallBack(snap, bo->sess)) != 0) return unlockWith(sc, snap, rc);
+  snapControl* c = findControl(sc, snap, &el);
+  if (sc->setMode(snap) && c == nullptr) return unlockWith(sc, snap, RC_SNAP_FAILED);
 
   if (c != nullptr && c->numInUse > 0) {
-    if (c->snapState < SNAP_STATE_CANCELLED || snap->snapshotSet) {
+    if (c->snapState < SNAP_STATE_CANCELLED || sc->takesSets(snap)) {
       if (!noCount) ++c->numInUse;
       const char* alias = c->virtualVolName != nullptr ? c->virtualVolName : "";
       useAlias(bo, spec, c->snapHandle, alias);
       fillVolume(vol, alias, c->snapInfo1, c->snapInfo2, c->snapInfo3, c->snapProviderId);
-      return snap->returnUnlocked(RC_SNAP_REUSED);
+      return unlockWith(sc, snap, RC_SNAP_REUSED);
     }
-    if (snap->setMode) return snap->returnUnlocked(RC_SNAP_SET_NOT_REUSABLE);
-    snap->shutdownSnapshot(c->snapHandle, 1);
-    snap->delListItem(c);
+    if (sc->setMode(snap)) return unlockWith(sc, snap, RC_SNAP_SET_NOT_REUSABLE);
+    sc->shutdownSnapshot(snap, c->snapHandle, 1);
+    sc->delListItem(snap, c);
     c = nullptr;
   }
 
   uint32_t handle = 0;
-  if (snap->setMode) {
-    if (c->snapState == SNAP_STATE_NONE || c->snapRc != 0) return snap->returnUnlocked(c->snapRc);
+  if (sc->setMode(snap)) {
+    if (c->snapState == SNAP_STATE_NONE || c->snapRc != 0) return unlockWith(sc, snap, c->snapRc);
     handle = c->snapHandle;
   } else {
     auto* o = static_cast<kvrSnapshotOptions_t*>(dsCalloc(1, sizeof(kvrSnapshotOptions_t)));
@@ -616,36 +632,36 @@ int baHandleSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* sn
     if (rc == 0) {
       el.cacheSize = o->cacheSize;
       o->backupRequestor = requestor;
-      rc = snap->initializeSnapshot(&el, o, &handle);
+      rc = sc->initializeSnapshot(snap, &el, o, &handle);
     }
     baFreeSnapOptions(o);
-    if (rc != 0) return snap->returnUnlocked(rc);
-    if (c == nullptr) c = snap->findByVolume(el.srcVolName);
+    if (rc != 0) return unlockWith(sc, snap, rc);
+    if (c == nullptr) c = sc->findByVolume(snap, el.srcVolName);
   }
 
   fmSetSnapHandle(spec->fileSpec, handle);
   kvrSnapshotData_t* data = newData();
-  if (data == nullptr) return snap->returnUnlocked(RC_NO_MEMORY);
+  if (data == nullptr) return unlockWith(sc, snap, RC_NO_MEMORY);
   std::unique_ptr<kvrSnapshotData_t, void (*)(kvrSnapshotData_t*)> dataGuard(
       data, [](kvrSnapshotData_t* d) { dsFree(d); });
-  if ((rc = snap->preStartSnapshot(handle, data)) != 0) return snap->returnUnlocked(rc);
-  if ((rc = snap->startSnapshotSet(snap->setHandle)) != 0) return snap->returnUnlocked(rc);
-  rc = snap->startSnapshot(handle, data);
+  if ((rc = sc->preStartSnapshot(snap, handle, data)) != 0) return unlockWith(sc, snap, rc);
+  if ((rc = sc->startSnapshotSet(snap, sc->setHandle(snap))) != 0) return unlockWith(sc, snap, rc);
+  rc = sc->startSnapshot(snap, handle, data);
   if (rc != 0) {
     memset(data, 0, sizeof *data);
     data->stVersion = 2;
     data->volData.stVersion = 1;
     data->startFailed = 1;
-    snap->postStartSnapshot(handle, data);
-    snap->shutdownSnapshot(handle, 1);
-    return snap->returnUnlocked(rc);
+    sc->postStartSnapshot(snap, handle, data);
+    sc->shutdownSnapshot(snap, handle, 1);
+    return unlockWith(sc, snap, rc);
   }
   const char* alias = data->volData.virtualVolName;
   fillVolume(vol, alias, data->volData.snapInfo1, data->volData.snapInfo2,
              data->volData.snapInfo3, pi);
-  snap->unlock();
+  sc->unlock(snap);
   useAlias(bo, spec, handle, alias);
-  if (snap->postStartSnapshot(handle, data) == RC_SNAP_POSTCMD_FAILED && bo->callback != nullptr) {
+  if (sc->postStartSnapshot(snap, handle, data) == RC_SNAP_POSTCMD_FAILED && bo->callback != nullptr) {
     TxnBlock item{};
     item.itemKind = 1;
     item.fileSpec = spec->fileSpec;

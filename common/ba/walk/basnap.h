@@ -76,9 +76,9 @@ struct kvrSnapshotOptions_t {
 void baFreeSnapOptions(kvrSnapshotOptions_t* o);
 
 // One volume's snapshot inside the snapshot object, which owns it.
-// The wrapper (common/ba/objects/pisnapshot.h) reads and writes snapState,
-// cbThreadActive and snapRc atomically: the record's callback thread reads
-// them without the wrapper's lock.
+// The wrapper reads and writes snapState, cbThreadActive and snapRc
+// atomically: the record's callback thread reads them without the wrapper's
+// lock.
 struct snapControl {
   uint32_t snapHandle;
   uint32_t numInUse;  // requests using the started snapshot
@@ -121,9 +121,52 @@ struct snapPICriteria_t {
   uint32_t fsMap;
 };
 
-// The snapshot plug-in wrapper (common/ba/objects/pisnapshot.h), shared by
-// the producers of one controller.
+// The snapshot plug-in wrapper, shared by the producers of one controller.
 class DccPISnapshot;
+class DccTaskStatus;
+struct TxnBlock;
+
+// What the walk, the backup controller and the post-transaction step ask of
+// the snapshot wrapper: its making, its lock, its plug-in binding, its
+// control entries and the snapshot steps. The snapshot objects install these
+// calls at start-up (snapInstallBackupCalls); until then a controller makes
+// no wrapper and every request reads its live volume. Each step answers as
+// the wrapper's own member does.
+struct baSnapshotCalls_t {
+  // A wrapper whose plug-in reports go to routine with status; setMode 1
+  // takes the operation's snapshots as one set. Null when memory is short.
+  DccPISnapshot* (*create)(DccTaskStatus* status, int (*routine)(int, TxnBlock*, void*),
+                           int setMode);
+  void (*destroy)(DccPISnapshot* snap);
+  int (*setMode)(const DccPISnapshot* snap);
+  int (*takesSets)(const DccPISnapshot* snap);  // the bound plug-in takes sets
+  uint32_t (*setHandle)(const DccPISnapshot* snap);
+  // The wrapper's re-entrant lock.
+  void (*lock)(DccPISnapshot* snap);
+  void (*unlock)(DccPISnapshot* snap);
+  int (*prepareCallBack)(DccPISnapshot* snap, Sess_o* sess);
+  // Binds the first type-9 plug-in meeting c unless one is bound; 0, 665
+  // when none meets it, or the wrapper's code.
+  int (*bindProvider)(DccPISnapshot* snap, snapPICriteria_t* c);
+  snapControl* (*findByVolume)(DccPISnapshot* snap, const char* name);
+  snapControl* (*findByVmp)(DccPISnapshot* snap, const char* name);
+  int (*addListItem)(DccPISnapshot* snap, snapControl* c);
+  void (*delListItem)(DccPISnapshot* snap, snapControl* c);
+  int (*initializeSnapshot)(DccPISnapshot* snap, kvrSnapVolumeList_t* vol,
+                            kvrSnapshotOptions_t* opts, uint32_t* handle);
+  int (*preStartSnapshot)(DccPISnapshot* snap, uint32_t handle, kvrSnapshotData_t* data);
+  int (*startSnapshotSet)(DccPISnapshot* snap, uint32_t setHandle);
+  int (*startSnapshot)(DccPISnapshot* snap, uint32_t handle, kvrSnapshotData_t* data);
+  int (*postStartSnapshot)(DccPISnapshot* snap, uint32_t handle, kvrSnapshotData_t* data);
+  int (*shutdownSnapshot)(DccPISnapshot* snap, uint32_t handle, int forceStop);
+  int (*cancelSnapshot)(DccPISnapshot* snap, uint32_t handle);
+  int (*getSnapshotCBRc)(DccPISnapshot* snap, uint32_t handle, int* rc);
+};
+// Kept, not copied; null takes them out again.
+void baSetSnapshotCalls(const baSnapshotCalls_t* calls);
+// The installed calls, or null.
+const baSnapshotCalls_t* baGetSnapshotCalls();
+
 // 1 when the wrapper takes the operation's snapshots as one coordinated set.
 int baSnapshotSetMode(const DccPISnapshot* snap);
 void baFreeSnapControl(snapControl* c);

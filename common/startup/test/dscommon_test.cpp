@@ -147,6 +147,14 @@ TEST_F(DsCommonTest, StartUpGivesTheSessionItsPolicyAndTheChecksItsMap) {
   EXPECT_EQ(r.get("type20WithBit"), "0") << r.output;
 }
 
+// Every backup controller a program makes holds a snapshot wrapper only
+// through the calls start-up installs.
+TEST_F(DsCommonTest, StartUpGivesTheBackupTheSnapshotWrapper) {
+  CheckRun r = run({"0"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.get("snapshotCalls"), "1") << r.output;
+}
+
 // The shut-down retires the stat-with-time-out thread with the platform.
 TEST_F(DsCommonTest, ShutDownEndsTheStatThread) {
   CheckRun r = run({"0"}, {{"DSINITCHECK_STAT_PATH", dir_.path()}});

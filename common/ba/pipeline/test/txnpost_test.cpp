@@ -53,6 +53,7 @@ int recordFailures(int code, TxnBlock* item, void*) {
 class TxnPostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    snapInstallBackupCalls();
     failures.clear();
     priv.sess = &es.sess;
     priv.statusCallback = recordFailures;

@@ -105,6 +105,7 @@ class SnapshotTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psSetThreadMode(1); }
   void SetUp() override {
+    snapInstallBackupCalls();
     sessGlobalInit();
     opts = new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
     opts->opt.SNAPSHOTPROVIDERFS = BA_SNAP_WLF2;  // names each volume in its list element
