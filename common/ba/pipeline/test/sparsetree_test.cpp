@@ -130,8 +130,11 @@ TEST_F(SparseTreeTest, EachObjectSeesWhatTheTreeKnowsAtItsTurn) {
       {"parents of a known path",
        "/a/b/c",
        1,
-       {{"/a/b", 1, {}}, {"/a/b/c", 1, {}}, {"/a/b/d", 1, {"query /a/b/d", "add 2 /a/b/d"}},
-        {"/a/b/d", 1, {}}, {"/a/b/c", 1, {}}}},
+       {{"/a/b", 1, {}},
+        {"/a/b/c", 1, {}},
+        {"/a/b/d", 1, {"query /a/b/d", "add 2 /a/b/d"}},
+        {"/a/b/d", 1, {}},
+        {"/a/b/c", 1, {}}}},
       {"case kept",
        "/A/B",
        1,
@@ -143,8 +146,11 @@ TEST_F(SparseTreeTest, EachObjectSeesWhatTheTreeKnowsAtItsTurn) {
       {"back to an earlier directory",
        nullptr,
        1,
-       {{"/a", 1, {"query /a", "add 2 /a"}}, {"/b", 1, {"query /b", "add 2 /b"}}, {"/a", 1, {}},
-        {"/a/x", 1, {"query /a/x", "add 2 /a/x"}}, {"/b", 1, {}}}},
+       {{"/a", 1, {"query /a", "add 2 /a"}},
+        {"/b", 1, {"query /b", "add 2 /b"}},
+        {"/a", 1, {}},
+        {"/a/x", 1, {"query /a/x", "add 2 /a/x"}},
+        {"/b", 1, {}}}},
   };
   for (const Case& c : cases) {
     SpTrDestroy(&st);
