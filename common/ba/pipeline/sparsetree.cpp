@@ -21,6 +21,7 @@ struct spTreeRec_t {
   spTreeRec_t* next;
   uint32_t fsId;
   std::set<std::string> known;
+  std::string lastWhole;  // the last path found known at every level, as given
 };
 
 namespace {
@@ -57,6 +58,22 @@ int findMissingDir(spTreeRec_t* tree, const char* path, char delim, int caseSens
     }
   }
   return 0;
+}
+
+// Whether every level of path is known. A level is only ever added once
+// those above it are (here and by tlAddToSparseTree), so the deepest level
+// known means all are. The files of one directory come one after another:
+// the last path found whole answers them without a lookup.
+bool wholeKnown(spTreeRec_t* tree, const char* path, int caseSensitive) {
+  if (*path == '\0') return true;
+  if (tree->lastWhole == path) return true;
+  if (!tree->known.count(key(path, caseSensitive))) return false;
+  try {
+    tree->lastWhole = path;
+  } catch (const std::bad_alloc&) {
+    tree->lastWhole.clear();
+  }
+  return true;
 }
 
 bool insertDir(spTreeRec_t* tree, const std::string& path, int caseSensitive) {
@@ -117,13 +134,15 @@ int addMissingDir(spTreeState_t* st, const spTreeOps_t* ops, fileSpec_t* dir, At
 int tlSolveSparseTree(spTreeState_t* st, const spTreeOps_t* ops, fileSpec_t* spec,
                       unsigned char op, const char* description) {
   if (!st->sparseTree) return 0;
-  SpecCopy work(spec);
-  if (!work.spec) return RC_NO_MEMORY;
   spTreeRec_t* tree = treeFor(st, spec);
   if (!tree) {
     SpTrDestroy(st);
     return RC_NO_MEMORY;
   }
+  // Most objects sit in a directory already dealt with: nothing to copy.
+  if (wholeKnown(tree, spec->hl ? spec->hl : "", spec->bIsFSCaseSensitive)) return 0;
+  SpecCopy work(spec);
+  if (!work.spec) return RC_NO_MEMORY;
   const int bindKind = op == SP_OP_ARCHIVE ? kBindArchive : kBindBackup;
   const int caseSensitive = spec->bIsFSCaseSensitive;
   const char delim = spec->dirDelimiter ? spec->dirDelimiter : '/';

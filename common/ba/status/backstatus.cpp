@@ -93,7 +93,14 @@ struct ObjName {
   }
 };
 
-void copyName(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", orEmpty(src)); }
+// The name cut to the field and terminated, every object's start: copied
+// rather than formatted.
+void copyName(char* dst, size_t size, const char* src) {
+  if (size == 0) return;
+  const size_t n = strnlen(orEmpty(src), size - 1);
+  memcpy(dst, orEmpty(src), n);
+  dst[n] = '\0';
+}
 
 void namesIntoMiniStat(DccMiniStat* ms, const ObjName& n) {
   copyName(ms->fsName, sizeof ms->fsName, n.shownFs);

@@ -111,6 +111,79 @@ TEST_F(SparseTreeTest, NothingHappensWithoutTheFlagOrForKnownPaths) {
   EXPECT_TRUE(srv.events.empty());
 }
 
+// Objects one after another, each with the events it causes: a known
+// deeper path knows its parents, not its children; case folds only where
+// the file space ignores it; a parent whose attributes could not be read
+// is looked for again by the next object there.
+TEST_F(SparseTreeTest, EachObjectSeesWhatTheTreeKnowsAtItsTurn) {
+  struct Step {
+    const char* hl;
+    int caseSensitive;
+    std::vector<std::string> want;
+  };
+  struct Case {
+    const char* what;
+    const char* added;  // the walk's own directory first, or null
+    int addedCaseSensitive;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"parents of a known path",
+       "/a/b/c",
+       1,
+       {{"/a/b", 1, {}},
+        {"/a/b/c", 1, {}},
+        {"/a/b/d", 1, {"query /a/b/d", "add 2 /a/b/d"}},
+        {"/a/b/d", 1, {}},
+        {"/a/b/c", 1, {}}}},
+      {"case kept",
+       "/A/B",
+       1,
+       {{"/a/b", 1, {"query /a", "add 2 /a", "query /a/b", "add 2 /a/b"}}, {"/A/B", 1, {}}}},
+      {"case folded",
+       "/A/B",
+       0,
+       {{"/a/b", 0, {}}, {"/A/b", 0, {}}, {"/a/b/c", 0, {"query /a/b/c", "add 2 /a/b/c"}}}},
+      {"back to an earlier directory",
+       nullptr,
+       1,
+       {{"/a", 1, {"query /a", "add 2 /a"}},
+        {"/b", 1, {"query /b", "add 2 /b"}},
+        {"/a", 1, {}},
+        {"/a/x", 1, {"query /a/x", "add 2 /a/x"}},
+        {"/b", 1, {}}}},
+  };
+  for (const Case& c : cases) {
+    SpTrDestroy(&st);
+    if (c.added != nullptr) {
+      std::string a = c.added;
+      size_t cut = a.rfind('/');
+      fileSpec_t* dir = spec(a.substr(0, cut).c_str(), a.substr(cut).c_str());
+      dir->bIsFSCaseSensitive = c.addedCaseSensitive;
+      ASSERT_EQ(tlAddToSparseTree(&st, dir, nullptr), 0) << c.what;
+    }
+    for (const Step& s : c.steps) {
+      srv.events.clear();
+      fileSpec_t* obj = spec(s.hl, "/f");
+      obj->bIsFSCaseSensitive = s.caseSensitive;
+      ASSERT_EQ(tlSolveSparseTree(&st, &srv.ops, obj, SP_OP_BACKUP, nullptr), 0) << c.what;
+      EXPECT_EQ(srv.events, s.want) << c.what << ", " << s.hl;
+    }
+  }
+}
+
+TEST_F(SparseTreeTest, AParentUnreadOnceIsLookedForAgain) {
+  srv.ops.getAttrib = [](void*, fileSpec_t*, Attrib*) { return 2; };
+  EXPECT_EQ(tlSolveSparseTree(&st, &srv.ops, spec("/x/y", "/f1"), SP_OP_BACKUP, nullptr), 0);
+  EXPECT_TRUE(srv.events.empty());
+  srv.ops.getAttrib = [](void*, fileSpec_t*, Attrib* a) {
+    a->type = ATTRIB_KIND_DIR;
+    return 0;
+  };
+  EXPECT_EQ(tlSolveSparseTree(&st, &srv.ops, spec("/x/y", "/f2"), SP_OP_BACKUP, nullptr), 0);
+  EXPECT_EQ(srv.events,
+            (std::vector<std::string>{"query /x", "add 2 /x", "query /x/y", "add 2 /x/y"}));
+}
+
 TEST_F(SparseTreeTest, FileSpacesHaveTreesOfTheirOwn) {
   srv.answers["/a"] = 0;
   ASSERT_EQ(tlSolveSparseTree(&st, &srv.ops, spec("/a", "/f"), SP_OP_BACKUP, nullptr), 0);

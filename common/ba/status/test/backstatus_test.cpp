@@ -154,6 +154,36 @@ TEST_F(BackStatusTest, ObjectProgressIsCappedBelowDoneWhenTheObjectGrew) {
   EXPECT_EQ(t->totalBytes, 10u);
 }
 
+// The worker's record shows the object being sent: each name cut to its
+// field and terminated, an empty one left empty, the names of the object
+// before it gone.
+TEST_F(BackStatusTest, TheStartNamesTheObjectInTheWorkersRecord) {
+  ASSERT_NE(t->miniStatP, nullptr);
+  const std::string longName = "/" + std::string(sizeof t->miniStatP->llName + 10, 'n');
+  const std::string fits = "/" + std::string(sizeof t->miniStatP->llName - 2, 'm');
+  struct Case {
+    const char* hl;
+    std::string ll;
+    std::string wantLl;
+  } cases[] = {
+      {"/dir", "/f", "/f"},
+      {"/dir", longName, longName.substr(0, sizeof t->miniStatP->llName - 1)},
+      {"/dir", fits, fits},
+      {"/d", "", ""},
+  };
+  for (const Case& c : cases) {
+    fileSpec_t* s = fmNewFileSpec("/fs", c.hl, c.ll.c_str());
+    ASSERT_NE(s, nullptr);
+    item.fileSpec = s;
+    ASSERT_EQ(cb(64), RC_CONTINUE);  // the object starts
+    EXPECT_EQ(std::string(t->miniStatP->fsName), "/fs");
+    EXPECT_EQ(std::string(t->miniStatP->hlName), c.hl);
+    EXPECT_EQ(std::string(t->miniStatP->llName), c.wantLl) << c.ll.size();
+    item.fileSpec = spec;
+    fmDeleteFileSpec(s);
+  }
+}
+
 TEST_F(BackStatusTest, CodesWithoutAHandlerContinueAndChangeOnlyTheLastCode) {
   for (int code : {63, 71, 74, 79, 88, 90, 95, 103}) {
     SCOPED_TRACE(code);
