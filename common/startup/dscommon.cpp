@@ -22,6 +22,7 @@
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"
 #include "common/ba/pipeline/txnspecial.h"
+#include "common/ba/pipeline/walkcalls.h"
 #include "common/ba/restore/restartlist.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/resttransform.h"
@@ -557,6 +558,7 @@ int dsMiscInit() {
   baInstallBackupSetLoadCalls();
   baInstallGroupCalls();
   snapInstallBackupCalls();
+  txnInstallWalkCalls();
   nasInstallPipelineCalls();
   mvxInstallPipelineCalls();
   rcMapSetSeam(DccRCMap::ccMap);

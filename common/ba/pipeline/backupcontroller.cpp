@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/ba/pipeline/txnthreads.h"
+#include "common/ba/pipeline/walkcalls.h"
 #include "common/ba/status/taskletstatus.h"
 #include "common/ba/status/taskstatus.h"
 #include "common/ba/walk/baobject.h"
@@ -133,6 +134,9 @@ DccBackupController::DccBackupController()
       vssAuditDir(nullptr),
       sessThreshold(0),
       ownFinished(0) {
+  // The walks this controller's producers run reach the pipeline through
+  // these calls.
+  txnInstallWalkCalls();
   if (TEST_NUMBERTXNQS.set && TEST_NUMBERTXNQS.value > 0)
     numTxnQs = TEST_NUMBERTXNQS.value < BAC_MAX_TXNQS ? static_cast<int32_t>(TEST_NUMBERTXNQS.value)
                                                       : BAC_MAX_TXNQS;

@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/thrd/condbundle.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/fio/fiodir.h"
+#include "common/thrd/condbundle.h"
 
 struct Comm_p;
 struct Sess_o;
@@ -44,49 +45,8 @@ constexpr unsigned BAC_INIT_NO_MORE_PRODUCERS = 2;
 constexpr unsigned BAC_INIT_COLLOCATE = 4;
 constexpr unsigned BAC_INIT_WAIT_ALL_REQUESTS = 8;  // producers hold specs until all are in
 
-// Request codes of bacChangeReturnNum, bacTxnQRequest, bacBoolRequest and
-// bacNewCPRequest. The values are shared by every thread of the pipeline.
-typedef int baCtype_t;
-constexpr baCtype_t BAC_GET_ALL_REQUESTS_IN = 0;
-constexpr baCtype_t BAC_NUM_PRODUCERS = 2;
-constexpr baCtype_t BAC_NUM_OWN_SESS_PRODUCERS = 3;
-constexpr baCtype_t BAC_NUM_PRODUCER_SESSIONS = 4;
-constexpr baCtype_t BAC_NUM_CONSUMERS = 5;
-constexpr baCtype_t BAC_NUM_BA_SPECS = 6;
-constexpr baCtype_t BAC_SET_ALL_REQUESTS_IN = 8;
-constexpr baCtype_t BAC_JBB_SPEC_COUNT = 9;
-constexpr baCtype_t BAC_NEW_PRODUCER = 10;
-constexpr baCtype_t BAC_NEW_CONSUMER = 11;
-constexpr baCtype_t BAC_GET_CONSUMER_STARTED = 12;
-constexpr baCtype_t BAC_SET_CONSUMER_STARTED = 13;
-constexpr baCtype_t BAC_GET_PRODUCER_STARTED = 14;
-constexpr baCtype_t BAC_SET_PRODUCER_STARTED = 15;
-constexpr baCtype_t BAC_GET_MONITOR_RUNNING = 16;
-constexpr baCtype_t BAC_SET_MONITOR_RUNNING = 17;
-constexpr baCtype_t BAC_CLEAR_PRODUCER_IN_TRANSIT = 18;
-constexpr baCtype_t BAC_SET_CONSUMER_IN_ERROR = 19;
-constexpr baCtype_t BAC_SET_ABORT_PROCESSING = 20;
-constexpr baCtype_t BAC_GET_ABORT_PROCESSING = 21;
-constexpr baCtype_t BAC_GET_FINISHED = 22;
-constexpr baCtype_t BAC_GET_COLLOCATE = 23;
-constexpr baCtype_t BAC_GET_WAIT_ALL_REQUESTS = 24;
-constexpr baCtype_t BAC_Q_CONSUMERS = 25;
-constexpr baCtype_t BAC_Q_PRODUCERS = 26;
-constexpr baCtype_t BAC_Q_CONSUMERS_CREATED = 27;
-constexpr baCtype_t BAC_Q_CONSUMERS_DEATHTOKEN = 28;
-constexpr baCtype_t BAC_Q_CONSUMER_IN_TRANSIT = 29;
-constexpr baCtype_t BAC_Q_FIND_OTHER = 30;
-constexpr baCtype_t BAC_Q_ITERATE = 31;
-constexpr baCtype_t BAC_Q_REGISTER = 32;
-constexpr baCtype_t BAC_Q_DEFERRED = 33;
-constexpr baCtype_t BAC_Q_QUIESCED = 34;
-constexpr baCtype_t BAC_Q_PROXY = 35;
-constexpr baCtype_t BAC_Q_DEFERRED_COUNT = 36;
-constexpr baCtype_t BAC_Q_SHARING = 37;
-constexpr baCtype_t BAC_Q_PRODUCER_LIST = 38;
-constexpr baCtype_t BAC_Q_PENDING_REMOVALS = 39;
-constexpr baCtype_t BAC_Q_SELF_REMOVALS = 40;
-constexpr baCtype_t BAC_NUM_PRODUCERS_ENDING = 41;
+// The request codes of bacChangeReturnNum, bacTxnQRequest, bacBoolRequest
+// and bacNewCPRequest (baCtype_t) are the walk's (bapipecalls.h).
 
 // Per file space, the journal-based specs outstanding.
 struct jbbSpec {

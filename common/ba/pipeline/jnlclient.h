@@ -7,11 +7,10 @@
 // thread is the only writer of its response queue, the caller its only reader.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "common/ba/pipeline/jnlproto.h"
-#include "common/thrd/psthread.h"
+#include "common/ba/walk/jnlrecords.h"
 
 struct Comm_p;
 struct fileSpec_t;
@@ -53,8 +52,6 @@ int jnlWrite(Comm_p* conn, unsigned char* verb, int async);
 // One checked response into buf (JNL_BUF_SIZE bytes); its length into *len
 // when given. 0, -1 (the daemon stopped answering), 113, or the read's code.
 int jnlRead(Comm_p* sess, Comm_p* resp, unsigned char* buf, unsigned* len);
-// The object time of a notice that the daemon is done with the object.
-constexpr long JNL_OBJTIME_DONE = 0x7FFFFFFF;
 // Tells the daemon about an object; no response is read. jnlWrite's code, or
 // 113 when the names do not fit the verb.
 int jnlNotify(Comm_p* sess, const char* server, const char* node, const char* object,
@@ -75,22 +72,7 @@ int jnlQuery(Comm_p* sess, Comm_p** resp, const char* server, const char* node, 
 int JnlQueryName(Comm_p* sess, const char* respPipe, const char* server, const char* node,
                  const char* name, eventType action);
 
-// The query reader thread's record. The caller fills threadId (printed in
-// traces) and keeps the record alive until running reads 0 again.
-struct jnlQueryRespThreadArgs {
-  uint32_t threadId = 0;
-  psThreadId_t created{};            // filled by the thread creation
-  std::atomic<int32_t> running{0};   // 1 while the reader runs
-  std::atomic<int32_t> endCode{0};   // written before running drops to 0
-  // 0 while the reader may go on; 1 once jnlEndQueryResponseThread asked it
-  // to stop (the reader then queues FIFO_DEATH_TOKEN at its head before it
-  // ends); 2 once the reader ended without being asked.
-  std::atomic<int32_t> stop{0};
-  bool joinable = false;             // the reader was created and is not yet joined
-  fifoObject* queue = nullptr;
-  Comm_p* sess = nullptr;
-  Comm_p* resp = nullptr;
-};
+// The query reader thread's record is jnlQueryRespThreadArgs (jnlrecords.h).
 
 // A response queue entry: this header (its reserved word zero) and then
 // verbLen bytes of the verb. Allocated with rvqMalloc; the taker frees it.

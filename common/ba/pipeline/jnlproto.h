@@ -1,7 +1,8 @@
 // The journal daemon's pipe protocol: the verb layouts both ends share, the
 // one pair of functions that writes each request and checks each response,
-// and the names of verbs, events and journal states. Used by the journal
-// client (jnlclient.h); no state, no lock.
+// and the names of verbs and events; the journal states it names are the
+// records the walk shares (jnlrecords.h). Used by the journal client
+// (jnlclient.h); no state, no lock.
 //
 // Every verb starts with an 8-byte header; integers are in native byte order
 // (both ends run on one machine), strings are 8-bit characters.
@@ -43,6 +44,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "common/ba/walk/jnlrecords.h"
 
 constexpr unsigned JNL_HDR_SIZE = 8;
 constexpr unsigned JNL_OFF_LEN = 0;
@@ -108,17 +111,6 @@ enum eventType : uint32_t {
   evKillDB, evAddEntry, evDelEntry, evDelRestoreEntry, evAddIncNeeded, evDelIncNeeded,
   evRestartIncDB, evSubDirsYes, evSubDirsNo, evSubDirsNoNoEof, evQueryInProgress,
   evQueryResults, evQueryHeartbeat, evQueryFailed, evStartingBackup, evResetJournal
-};
-
-// The client's journal states, requests and query results.
-enum jnlFlag : int {
-  journalValid = 0, journalInvalidActive, journalInActive, FSNotJournaled, isNotEntireFilespace,
-  isEntireFilespaceIncr, successfulFilespaceIncr, addJournalEntry, deleteJournalEntry,
-  deleteRestoreEntry, resetJournal, addExpireDirEntry, deleteExpireDirEntry, deleteAllExpireDir,
-  expireDirEntryList, expireDirEntryCount, renameDirOldName, renameDirNewName, expireObject,
-  backupFileorDir, attribChange, noMoreEntries, journalReadError, journalQueryInProgress,
-  journalQueryResults, journalQueryHeartbeat, journalQueryFailure, startingInitialBackup,
-  ignoreEvent
 };
 
 const char* jnlVerbToStr(unsigned char id);  // "unknown" for an id not listed

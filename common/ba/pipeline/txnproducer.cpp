@@ -5,6 +5,7 @@
 #include "common/ba/pipeline/txnconsumer.h"
 #include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/pipeline/txnthreads.h"
+#include "common/ba/pipeline/walkcalls.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/filem/fmname.h"
@@ -149,6 +150,7 @@ int tlReportProducerError(txnPrivProducer_t* priv, int rc) {
 
 txnProducerObject_t* tlNewProducerTxn(Sess_o* sess, txnStatusCallback_t cb, int sparseTree,
                                       void* cbData) {
+  txnInstallWalkCalls();  // the walk feeding this producer calls back through them
   auto* prod = static_cast<txnProducerObject_t*>(dsCalloc(1, sizeof(txnProducerObject_t)));
   auto* p = static_cast<txnPrivProducer_t*>(dsCalloc(1, sizeof(txnPrivProducer_t)));
   void* timer = dsCreateTimer();

@@ -10,6 +10,7 @@
 #include "common/ba/pipeline/encneeds.h"
 #include "common/ba/pipeline/sparsetree.h"
 #include "common/ba/status/txnblock.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/fio/fioattrib.h"
 #include "common/signon/sesscntl.h"
 
@@ -93,45 +94,7 @@ struct funcSpecInfo_t {
 
 struct txnProducerObject_t;
 
-// The creation block the walk fills; tlInitFuncSpecInfo clears it and sets
-// backType 2. The values after fileSpec are copied into funcSpecInfo_t.
-struct txnFuncSpec_t {
-  txnProducerObject_t* producer;
-  fileSpec_t* fileSpec;
-  int32_t backType;
-  uint32_t specValue;
-  int32_t incrFlag;
-  int32_t type1Flag;
-  int32_t imageFlag;
-  int32_t recoverType;
-  int32_t journalQuery;
-  int32_t journalAllowed;
-  int32_t jnlNamesWord;
-  int32_t nasOpType;
-  uint8_t imgKind;
-  int32_t imgValue;
-  DccPISnapshot* snapObjP;
-  void* vssObj;
-  uint8_t specByte;
-  uintptr_t specWords1[5];
-  uint8_t specBlock[33];
-  uint8_t specFlag;
-  int32_t groupOpened;
-  uint32_t mcNums[4];
-  uint32_t groupFsId;
-  uintptr_t specWords2[2];
-  uint64_t groupId;
-  fileSpec_t* groupLeaderFs;
-  uintptr_t specWords3[5];
-  const char* specName;  // copied (32 characters at most); null or "" leaves it empty
-  int32_t fsUpdateTimes;
-  int32_t specWord4;
-  corrSTable_t* fsTable;  // borrowed: the server's file spaces of the node, or null
-  int32_t fsTableValue;
-  // borrowed: in a group backup, the subgroups of the group's previous
-  // version (what a differential builds on), or null
-  groupTable_t* priorTable;
-};
+// The creation block the walk fills is txnFuncSpec_t (bapipecalls.h).
 
 // One transaction on a transaction queue. It, its items and their copies
 // live in the pool mpId, which its post-processing destroys.

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/ba/pipeline/backupcontroller.h"
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/walk/badrivers.h"
 #include "common/ba/walk/bajournal.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/baprep.h"
 #include "common/ba/walk/baremote.h"
 #include "common/ba/walk/basenders.h"
@@ -39,7 +38,7 @@ int realReopen(backupPrivObject_t* bo) {
 }
 
 int realPrepare(backupPrivObject_t* bo, backupSpec* spec) {
-  fifoObject* q = bo->producer != nullptr ? tlGetTxnQ(bo->producer) : nullptr;
+  fifoObject* q = bo->producer != nullptr ? baPipe().txnQ(bo->producer) : nullptr;
   return baPrepareRequest(bo->sess, spec, q, bo->callback, bo->callbackData);
 }
 
@@ -49,7 +48,7 @@ void realChooseJournal(backupPrivObject_t*, backupSpec* spec) { spec->journaled 
 int realCreateFuncSpec(backupPrivObject_t* bo, backupSpec* spec) {
   if (bo->producer == nullptr) return 0;
   txnFuncSpec_t b;
-  tlInitFuncSpecInfo(&b);
+  baPipe().initFuncSpec(&b);
   const dsBackType_t t = spec->backType;
   b.producer = bo->producer;
   b.fileSpec = spec->fileSpec;
@@ -63,7 +62,7 @@ int realCreateFuncSpec(backupPrivObject_t* bo, backupSpec* spec) {
   b.nasOpType = t == BACKTYPE_NAS_FULL ? 1 : t == BACKTYPE_NAS_DIFF ? 2 : 0;
   b.imgKind = spec->imageMode;
   b.imgValue = spec->imageParam;
-  b.snapObjP = tlGetSnapObjP(bo->producer);
+  b.snapObjP = baPipe().snapObj(bo->producer);
   b.specByte = spec->funcFlag2;
   b.journalAllowed = spec->journaled;
   b.journalQuery = spec->journalState;
@@ -80,7 +79,7 @@ int realCreateFuncSpec(backupPrivObject_t* bo, backupSpec* spec) {
   // is done; a journal request may withdraw this while its directory requests
   // are still queued.
   b.fsUpdateTimes = spec->sendStartDate;
-  return tlCreateFuncSpecInfo(&b);
+  return baPipe().createFuncSpec(&b);
 }
 
 int realIncrDateUpdate(Sess_o* sess, uint32_t fsId, char* fsName, uint32_t kind) {
@@ -89,24 +88,25 @@ int realIncrDateUpdate(Sess_o* sess, uint32_t fsId, char* fsName, uint32_t kind)
 
 void realSetCompress(backupPrivObject_t* bo, backupSpec* spec) {
   if (bo->producer != nullptr)
-    tlSetCompressStates(bo->producer, spec->compression, spec->compressAlways);
+    baPipe().setCompressStates(bo->producer, spec->compression, spec->compressAlways);
 }
 
 // The producer's snapshot object decides; without one the request reads the
 // live volume.
 int realStartSnapshot(backupPrivObject_t* bo, backupSpec* spec) {
-  DccPISnapshot* snap = bo->producer != nullptr ? tlGetSnapObjP(bo->producer) : nullptr;
+  DccPISnapshot* snap = bo->producer != nullptr ? baPipe().snapObj(bo->producer) : nullptr;
   if (snap == nullptr || !baSnapshotSetMode(snap)) return 0;
   return BaCheckAndStartSnapshot(bo, spec, snap, bo->sess, 1, 0);
 }
 
 int realChangeReturnNum(backupSpec* spec, int kind, int change, char* fsName) {
-  return spec->controller != nullptr ? spec->controller->bacChangeReturnNum(kind, change, fsName)
-                                     : 0;
+  return spec->controller != nullptr
+             ? baPipe().changeReturnNum(spec->controller, kind, change, fsName)
+             : 0;
 }
 
 void realSetFsUpdateTimes(backupPrivObject_t* bo, int update) {
-  if (bo->producer != nullptr) tlSetFuncSpecfsUpdateTimes(bo->producer, update);
+  if (bo->producer != nullptr) baPipe().setFsUpdateTimes(bo->producer, update);
 }
 
 // The file-space statistics object is released with the request
@@ -116,7 +116,7 @@ void realDumpFsStats(backupPrivObject_t* bo, backupSpec* spec, int written) {
 }
 
 int realSetProdFinished(backupPrivObject_t* bo, int processed) {
-  return bo->producer != nullptr ? tlSetProdFinished(bo->producer, processed) : 0;
+  return bo->producer != nullptr ? baPipe().setProdFinished(bo->producer, processed) : 0;
 }
 
 int fileListIncremental(backupPrivObject_t* bo, backupSpec* spec) {
@@ -263,7 +263,8 @@ int baProcessRequest(backupPrivObject_t* bo, backupSpec* spec) {
 int DumpFSStats(backupPrivObject_t* bo, backupSpec* spec) {
   fsStatsObject* st = spec != nullptr ? spec->fsStats : nullptr;
   if (st == nullptr) return 0;
-  const int funcRc = bo != nullptr && bo->producer != nullptr ? tlGetFuncSpecRC(bo->producer) : 0;
+  const int funcRc =
+      bo != nullptr && bo->producer != nullptr ? baPipe().funcSpecRc(bo->producer) : 0;
   const bool fullIncr = spec->backType == BACKTYPE_INCREMENTAL && spec->isEntireFilespace != 0;
   const bool fullOk = fullIncr && funcRc == 0;
   Sess_o* sess = bo != nullptr ? bo->sess : nullptr;

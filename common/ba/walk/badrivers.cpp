@@ -8,14 +8,13 @@
 
 #include "common/ba/walk/bacache.h"
 #include "common/ba/walk/bagroupcalls.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/baprep.h"
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/invload.h"
 #include "common/ba/walk/objenum.h"
 #include "common/ba/walk/selwalk.h"
-#include "common/ba/pipeline/txnitemops.h"
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/filem/corrstable.h"
@@ -38,7 +37,7 @@ namespace {
 
 int realSessTake(backupPrivObject_t* bo) {
   if (bo->producer == nullptr || bo->sess == nullptr) return 0;
-  return tlProducerSessLock(tlGetTxnQ(bo->producer), bo->sess);
+  return baPipe().sessLock(baPipe().txnQ(bo->producer), bo->sess);
 }
 void realSessRelease(backupPrivObject_t* bo) {
   if (bo->producer != nullptr && bo->sess != nullptr) sessLock(bo->sess, FREELOCK);
@@ -54,20 +53,22 @@ int realFsAvailable(backupSpec* spec) {
 int realCanAccess(fileSpec_t* fs) { return fioCheckFileAccessExt(fs); }
 int realTxnOpen(backupPrivObject_t* bo, backupSpec* spec, uint8_t txnType, int withGroup) {
   if (bo->producer == nullptr) return 0;
-  tlSetTxnType(bo->producer, txnType);
-  if (!withGroup) return tlInit(bo->producer, spec->txnMode);
-  return tlInitGroup(bo->producer, spec->hasGroupLeader, spec->groupLeader, spec->groupLeaderAttrib,
-                     spec->groupType, spec->groupOp, spec->txnMode);
+  baPipe().setTxnType(bo->producer, txnType);
+  if (!withGroup) return baPipe().init(bo->producer, spec->txnMode);
+  return baPipe().initGroup(bo->producer, spec->hasGroupLeader, spec->groupLeader,
+                            spec->groupLeaderAttrib, spec->groupType, spec->groupOp, spec->txnMode);
 }
-int realTxnEnd(backupPrivObject_t* bo) { return bo->producer != nullptr ? tlEnd(bo->producer) : 0; }
+int realTxnEnd(backupPrivObject_t* bo) {
+  return bo->producer != nullptr ? baPipe().end(bo->producer) : 0;
+}
 void realTxnAbort(backupPrivObject_t* bo) {
-  if (bo->producer != nullptr) tlAbort(bo->producer);
+  if (bo->producer != nullptr) baPipe().abort(bo->producer);
 }
 void realSetFuncSpecRC(backupPrivObject_t* bo, int rc) {
-  if (bo->producer != nullptr) tlSetFuncSpecRC(bo->producer, rc);
+  if (bo->producer != nullptr) baPipe().setFuncSpecRc(bo->producer, rc);
 }
 int realPrepare(backupPrivObject_t* bo, backupSpec* spec) {
-  fifoObject* q = bo->producer != nullptr ? tlGetTxnQ(bo->producer) : nullptr;
+  fifoObject* q = bo->producer != nullptr ? baPipe().txnQ(bo->producer) : nullptr;
   return baPrepareRequest(bo->sess, spec, q, bo->callback, bo->callbackData);
 }
 int realBindGroupPolicy(backupPrivObject_t* bo, backupSpec* spec) {
@@ -244,7 +245,7 @@ int runIncremental(backupPrivObject_t* bo, backupSpec* spec, SessHold& sess) {
     if (rc != 0) return rc;
     if (state == dsTriFirst) return gCalls->txnEnd(bo);
   }
-  if (bo->producer != nullptr) tlSetTxnFilesOnly(bo->producer, spec->txnFilesOnly);
+  if (bo->producer != nullptr) baPipe().setTxnFilesOnly(bo->producer, spec->txnFilesOnly);
   if (!spec->isEntireFilespace)
     setNamePattern(bo, spec);
   else
@@ -450,7 +451,7 @@ int selWalkResult(backupPrivObject_t* bo, backupSpec* spec, int rc) {
   switch (rc) {
     case 0:
       if (bo->producer != nullptr && (spec->fileSpec->objectType & 0x2000000) != 0)
-        tlRemoveDirEntries(bo->producer);
+        baPipe().removeDirEntries(bo->producer);
       return gCalls->txnEnd(bo);
     case RC_SKIP_OBJECT: return RC_BA_REPORTED;
     case RC_ABORT:
@@ -470,7 +471,7 @@ int selWalkResult(backupPrivObject_t* bo, backupSpec* spec, int rc) {
 int openSystemObjectStream(backupPrivObject_t* bo, backupSpec* spec, SessHold& sess) {
   int rc = gCalls->txnOpen(bo, spec, BA_TXNTYPE_SELECTIVE, 1);
   if (rc != 0) return rc;
-  if (bo->producer != nullptr) tlSetTxnFilesOnly(bo->producer, spec->txnFilesOnly);
+  if (bo->producer != nullptr) baPipe().setTxnFilesOnly(bo->producer, spec->txnFilesOnly);
   rc = gCalls->bindGroupPolicy(bo, spec);
   if (rc != 0) return rc;
   spec->processed = 1;
@@ -529,7 +530,7 @@ int baPartIncremental(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
     spec->fileSpec = caller;
     if (rc != 0) return rc;
   }
-  if (bo->producer != nullptr) tlSetTxnFilesOnly(bo->producer, spec->txnFilesOnly);
+  if (bo->producer != nullptr) baPipe().setTxnFilesOnly(bo->producer, spec->txnFilesOnly);
   if (spec->processRoot == 1) {
     rc = gCalls->procRoot(bo, spec, copy, since, BACKTYPE_INCR_BY_DATE, nullptr);
     if (rc != 0) return rc;
@@ -562,7 +563,7 @@ int baFileListIncremental(backupPrivObject_t* bo, backupSpec* spec, nfDate* sinc
       stop = true;
       return RC_NO_MEMORY;
     }
-    if (bo->producer != nullptr) tlSetTxnFilesOnly(bo->producer, spec->txnFilesOnly);
+    if (bo->producer != nullptr) baPipe().setTxnFilesOnly(bo->producer, spec->txnFilesOnly);
     if (!spec->isEntireFilespace) setNamePattern(bo, spec);
     spec->diskCacheMethod = 0;  // file lists never use the disk cache
     rc = baGetWalkOps()->fillDirTree(bo, INV_LOAD_DIRS, spec);
@@ -583,7 +584,7 @@ int baSelective(backupPrivObject_t* bo, backupSpec* spec) {
   if (isArchive(spec) && hasWildcard(spec->description)) return RC_BA_DESC_WILDCARD;
   int rc = gCalls->txnOpen(bo, spec, selTxnType(spec), 1);
   if (rc != 0) return rc;
-  if (bo->producer != nullptr) tlSetTxnFilesOnly(bo->producer, spec->txnFilesOnly);
+  if (bo->producer != nullptr) baPipe().setTxnFilesOnly(bo->producer, spec->txnFilesOnly);
   fileSpec_t* copy = fmCopyFileSpec(spec->fileSpec);  // in the request's pool
   if (copy == nullptr) {
     gCalls->txnAbort(bo);
@@ -596,7 +597,7 @@ int baSelective(backupPrivObject_t* bo, backupSpec* spec) {
   }
   setNamePattern(bo, spec);
   if (bo->producer != nullptr)
-    tlSetSparseTree(bo->producer, isArchive(spec) ? 1 : spec->sparseTree);
+    baPipe().setSparseTree(bo->producer, isArchive(spec) ? 1 : spec->sparseTree);
   const bool skipRoot = spec->txnFilesOnly == 1 && bo->sess != nullptr &&
                         bo->sess->sessTestFuncMap != nullptr &&
                         bo->sess->sessTestFuncMap(bo->sess, 18);
@@ -621,7 +622,7 @@ int baSelective(backupPrivObject_t* bo, backupSpec* spec) {
   }
   sess.release();
   rc = gCalls->selWalk(bo, spec);
-  if (bo->producer != nullptr) tlSetSparseTree(bo->producer, spec->sparseTree);
+  if (bo->producer != nullptr) baPipe().setSparseTree(bo->producer, spec->sparseTree);
   return selWalkResult(bo, spec, rc);
 }
 
@@ -638,7 +639,7 @@ int baFileListSelective(backupPrivObject_t* bo, backupSpec* spec) {
       stop = true;
       return rc;
     }
-    if (bo->producer != nullptr) tlSetTxnFilesOnly(bo->producer, spec->txnFilesOnly);
+    if (bo->producer != nullptr) baPipe().setTxnFilesOnly(bo->producer, spec->txnFilesOnly);
     setNamePattern(bo, spec);
     sess.release();
     rc = gCalls->selWalk(bo, spec);

@@ -2,15 +2,13 @@
 
 #include <cstring>
 
-#include "common/ba/pipeline/backupcontroller.h"
-#include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnitemops.h"
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/status/txnblock.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/fiodir.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -40,8 +38,8 @@ void forgetEntry(backupPrivObject_t* bo, fileSpec_t* entry, long objectTime,
   const char* full = fmGetActualFullName(entry);
   const char* server = bo->sess != nullptr ? sessGetString(bo->sess, SESS_SERVER_NAME) : nullptr;
   const char* node = bo->sess != nullptr ? sessGetString(bo->sess, SESS_FROM_NODE) : nullptr;
-  int rc = jnlNotify(bo->jnlComm, orEmpty(server), orEmpty(node), orEmpty(full), objectTime,
-                     objectType, deleteJournalEntry, 0);
+  int rc = baPipe().jnlNotify(bo->jnlComm, orEmpty(server), orEmpty(node), orEmpty(full),
+                              objectTime, objectType, deleteJournalEntry, 0);
   if (rc != 0)
     TRLOG(TR_JOURNAL, "baJournaled(): jnlNotify(deleteJournalEntry): failed, rc=%d.\n", rc);
 }
@@ -105,7 +103,7 @@ int journalChangedObject(backupPrivObject_t* bo, backupSpec* spec, fileSpec_t* e
   else
     TRLOG(TR_JOURNAL, "BaJournaled(): INVALID_HANDLE error on object '%s', aborting txn.\n", full);
   baReportFailed(bo, entry, nullptr, &attr, access, 1);
-  tlAbort(bo->producer);
+  baPipe().abort(bo->producer);
   return access;
 }
 
@@ -124,10 +122,9 @@ int journalRenamedDir(backupPrivObject_t*, backupSpec* spec, fileSpec_t* entry, 
   tmpl.isFullyWildcarded = tmpl.isWildcarded = tmpl.isSubdirsIncluded = 1;
   int rc = fmSetFileName(entry, "/*");
   if (rc != 0) return rc;
-  rc = spec->controller != nullptr ? spec->controller->bacRequestHandler(nullptr, &tmpl)
-                                   : RC_NOT_SUPPORTED;
-  if (spec->controller != nullptr)
-    spec->controller->bacChangeReturnNum(BAC_JBB_SPEC_COUNT, 1, entry->fs);
+  DccBackupController* c = spec->controller;
+  rc = c != nullptr ? baPipe().requestHandler(c, nullptr, &tmpl) : RC_NOT_SUPPORTED;
+  if (c != nullptr) baPipe().changeReturnNum(c, BAC_JBB_SPEC_COUNT, 1, entry->fs);
   if (rc != 0) {
     TRLOG(TR_JOURNAL, "baJournaled(): bacRequestHandler(): rc=%d.\n", rc);
     return rc;
@@ -163,12 +160,12 @@ struct JournalRun {
   const char* node;
 
   void end() {
-    jnlEndQueryResponseThread(&reader);
+    baPipe().jnlEndReader(&reader);
     if (queue != nullptr) deletefifoObject(queue);
     queue = nullptr;
     psFreeFSList(parts);
     parts = nullptr;
-    if (resp != nullptr) jnlClose(sess, resp);
+    if (resp != nullptr) baPipe().jnlCloseResp(sess, resp);
     resp = nullptr;
   }
 };
@@ -181,8 +178,8 @@ bool foreignEntry(JournalRun& run, fileSpec_t* request, fileSpec_t* entry,
     return false;
   if (entry->fsIsVMP != 0) return false;
   const char* full = fmGetActualFullName(entry);
-  int rc = jnlNotify(run.sess, run.server, run.node, orEmpty(full), kJnlDeleteForever, objectType,
-                     deleteJournalEntry, 0);
+  int rc = baPipe().jnlNotify(run.sess, run.server, run.node, orEmpty(full), kJnlDeleteForever,
+                              objectType, deleteJournalEntry, 0);
   if (rc != 0)
     TRLOG(TR_JOURNAL, "baJournaled(): jnlNotify(deleteJournalEntry): failed, rc=%d.\n", rc);
   return true;
@@ -213,7 +210,7 @@ int handleEntry(JournalRun& run, backupSpec* spec, fileSpec_t* request, fileSpec
   switch (kind) {
     case expireObject:
       attr.type = kExpireObjectType;
-      return tlBackObj(bo->producer, kItemExpire, entry, &attr);
+      return baPipe().backObj(bo->producer, kItemExpire, entry, &attr);
     case renameDirOldName:
     case renameDirNewName: return jnlCalls.renamedDir(bo, spec, entry, kind);
     default: return jnlCalls.changedObject(bo, spec, entry, kind, objectType);
@@ -229,8 +226,8 @@ int responseLoop(JournalRun& run, backupSpec* spec, fileSpec_t* request, bool* c
     unsigned short objectType = 0;
     unsigned hits = 0;
     jnlFlag action = journalReadError;
-    fileSpec_t* entry = jnlNextQueryResp(run.sess, run.resp, &objectTime, &objectType, &hits,
-                                         &action, &run.parts, run.queue);
+    fileSpec_t* entry = baPipe().jnlNextResp(run.sess, run.resp, &objectTime, &objectType, &hits,
+                                             &action, &run.parts, run.queue);
     if (entry != nullptr) {
       spec->fileSpec = entry;
       const int rc = handleEntry(run, spec, request, entry, action, objectType);
@@ -256,7 +253,7 @@ int responseLoop(JournalRun& run, backupSpec* spec, fileSpec_t* request, bool* c
       case journalReadError:
         TRLOG(TR_JOURNAL, "BaJournaled(): jnlNextQueryResp(): returned journal read error.\n");
         reportStatus(bo, BA_JNL_KIND_READ_ERROR, 0, nullptr);
-        tlAbort(bo->producer);
+        baPipe().abort(bo->producer);
         return RC_JNL_READ_ERROR;
       case journalQueryFailure:
         TRLOG(TR_JOURNAL, "BaJournaled(): jnlNextQueryResp(): returned journal query error.\n");
@@ -291,23 +288,24 @@ int BaJournaled(backupPrivObject_t* bo, backupSpec* spec) {
     run.queue = newfifoObject();
     if (run.queue == nullptr) return RC_NO_MEMORY;
   }
-  int rc = run.sess == nullptr ? RC_NOT_SUPPORTED : tlInit(bo->producer, spec->txnMode);
+  int rc = run.sess == nullptr ? RC_NOT_SUPPORTED : baPipe().init(bo->producer, spec->txnMode);
   if (rc == 0) {
     reportStatus(bo, BA_JNL_KIND_QUERY, 0, request);
-    rc = jnlQuery(run.sess, &run.resp, run.server, run.node, request, spec->isSubdirsIncluded);
+    rc = baPipe().jnlQuery(run.sess, &run.resp, run.server, run.node, request,
+                           spec->isSubdirsIncluded);
   }
   if (rc == 0 && run.queue != nullptr) {
     run.reader.threadId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&run.reader));
-    rc = JnlStartQueryResponseThread(run.sess, run.resp, run.queue, &run.reader);
+    rc = baPipe().jnlStartReader(run.sess, run.resp, run.queue, &run.reader);
   }
   bool complete = false;
   if (rc == 0) rc = responseLoop(run, spec, request, &complete);
   spec->fileSpec = request;
   int result = 0;
   if (complete) {
-    result = tlEnd(bo->producer);
+    result = baPipe().end(bo->producer);
   } else {
-    tlSetFuncSpecRC(bo->producer, rc);
+    baPipe().setFuncSpecRc(bo->producer, rc);
   }
   run.end();
   TRACE(TR_JOURNAL, "BaJournaled(): ends, rc %d.\n", result);

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/ba/walk/baobject.h"
-#include "common/ba/pipeline/jnlproto.h"
+#include "common/ba/walk/jnlrecords.h"
 
 // Status callback codes and the kinds of code 83 the run reports.
 constexpr int BA_CB_SPEC_STATUS = 83;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/baremote.h"
 #include "common/ba/walk/dirtree.h"
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/com/session.h"
 #include "common/cu/cucommon.h"
 #include "common/filem/fmname.h"
@@ -20,28 +20,35 @@
 namespace {
 
 // The real producer: its transactions close at the server's group limit and
-// the options' byte limit (both 0 would close one per object).
+// the options' byte limit (both 0 would close one per object). None before
+// the pipeline installed its calls.
 txnProducerObject_t* newRealProducer(Sess_o* sess, baStatusCallback_t cb, void* data) {
-  txnProducerObject_t* prod = tlNewProducerTxn(sess, cb, 1, data);
+  const baPipelineCalls_t* pc = baGetPipelineCalls();
+  if (pc == nullptr) return nullptr;
+  txnProducerObject_t* prod = pc->newProducer(sess, cb, 1, data);
   if (prod == nullptr) return nullptr;
   clientOptions* o = sess != nullptr ? sess->sessGetOptions(sess) : nullptr;
   if (o == nullptr) o = optGetThreadOptionP();
   const unsigned byteLimit = o != nullptr ? o->opt.TXNBYTELIMIT : 0;
   const uint16_t groupLimit = sess != nullptr ? sessGetUint16(sess, SESS_TXN_GROUP_LIMIT) : 0;
-  tlInitialzeEx(prod, byteLimit, groupLimit, o != nullptr ? o->opt.VERBOSE : 0);
+  pc->initLimits(prod, byteLimit, groupLimit, o != nullptr ? o->opt.VERBOSE : 0);
   return prod;
 }
 
-// The reopen feedback is handed the producer object; the producer's own
-// feedback takes its private block.
+// A real producer was made through the installed calls, which are still there.
+void deleteRealProducer(txnProducerObject_t* prod) { baGetPipelineCalls()->deleteProducer(prod); }
+
+// The reopen feedback is handed the producer object; without one the reopen
+// goes on unreported.
 int realReopenFeedback(Sess_o* sess, unsigned char phase, void* producer, char* text) {
   auto* prod = static_cast<txnProducerObject_t*>(producer);
-  return tlHandleReopenCallBackProd(sess, phase, prod != nullptr ? prod->priv : nullptr, text);
+  if (prod == nullptr) return RC_CONTINUE;
+  return baGetPipelineCalls()->reopenFeedback(sess, phase, prod, text);
 }
 
 const baProducerHooks kRealProducerHooks = {
     .newProducer = newRealProducer,
-    .deleteProducer = tlDeleteProducerTxn,
+    .deleteProducer = deleteRealProducer,
     .reopenFeedback = realReopenFeedback,
 };
 

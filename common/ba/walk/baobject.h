@@ -206,9 +206,10 @@ struct backupPrivObject_t {
 };
 
 // What the transaction producer offers the backup object: by default the real
-// producer (txnproducer.h) with the server's group limit and the options' byte
-// limit; tests put stand-ins in its place. Hooks without newProducer make an
-// object without a producer.
+// producer, made through the pipeline's installed calls (bapipecalls.h), with
+// the server's group limit and the options' byte limit; none is made before
+// those calls are installed. Tests put stand-ins in its place. Hooks without
+// newProducer make an object without a producer.
 struct baProducerHooks {
   txnProducerObject_t* (*newProducer)(Sess_o* sess, baStatusCallback_t cb, void* data);
   void (*deleteProducer)(txnProducerObject_t* producer);

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/status/txnblock.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/namecaps.h"
 #include "common/com/session.h"
@@ -167,7 +167,7 @@ int SetNameLimits(Sess_o* sess, backupSpec* spec) {
 
 int baPrepareRequest(Sess_o* sess, backupSpec* spec, fifoObject* queue, baStatusCallback_t cb,
                      void* data) {
-  tlProducerSessLock(queue, sess);
+  baPipe().sessLock(queue, sess);
   int rc = CheckSession(sess, SESS_CHECK_ONLY);
   if (rc == RC_OK) rc = SetNameLimits(sess, spec);
   if (rc != RC_OK) {

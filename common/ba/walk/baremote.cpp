@@ -4,12 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "common/ba/pipeline/backupcontroller.h"
-#include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/statusblock.h"
 #include "common/ba/status/taskstatus.h"
 #include "common/ba/status/txnblock.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/com/session.h"
 #include "common/cu/iccubackrest.h"
 #include "common/cu/iccutxn.h"
@@ -215,7 +214,7 @@ void fillStatusBlock(DccStatusBlock* b, void* data) {
 
 DccTaskStatus* taskStatusOf(RemoteRun& run) {
   DccBackupController* c = run.spec->controller;
-  return c != nullptr ? c->bacGetTaskObject() : nullptr;
+  return c != nullptr ? baPipe().taskObject(c) : nullptr;
 }
 
 int statistics(RemoteRun& run, unsigned char* verb) {

@@ -1,10 +1,9 @@
 #include "common/ba/walk/basenders.h"
 
-#include "common/ba/pipeline/txnitemops.h"
-#include "common/ba/pipeline/txnproducer.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/com/session.h"
-#include "common/filem/fmname.h"
 #include "common/filem/corrstable.h"
+#include "common/filem/fmname.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -17,7 +16,7 @@ namespace {
 class ProducerSessGuard {
  public:
   explicit ProducerSessGuard(backupPrivObject_t* bo) : sess_(bo->sess) {
-    held_ = tlProducerSessLock(tlGetTxnQ(bo->producer), sess_) == 0;
+    held_ = baPipe().sessLock(baPipe().txnQ(bo->producer), sess_) == 0;
   }
   ~ProducerSessGuard() {
     if (held_) sessLock(sess_, FREELOCK);
@@ -78,54 +77,59 @@ void baSetImageDateCalls(const baImageDateCalls_t* calls) {
 }
 
 int baImgSelective(backupPrivObject_t* bo, backupSpec* spec) {
+  const baPipelineCalls_t& pc = baPipe();
   txnProducerObject_t* p = bo->producer;
-  int rc = tlInit(p, spec->txnMode);
+  int rc = pc.init(p, spec->txnMode);
   if (rc != 0) return rc;
   spec->processed = 1;
-  tlSetTxnType(p, BA_TXNTYPE_IMAGE);
-  tlSetTxnFilesOnly(p, spec->txnFilesOnly);
-  return tlBackImage(p, BA_ITEM_IMAGE);
+  pc.setTxnType(p, BA_TXNTYPE_IMAGE);
+  pc.setTxnFilesOnly(p, spec->txnFilesOnly);
+  return pc.backImage(p, BA_ITEM_IMAGE);
 }
 
 // Full (24) and differential (23) NAS images queue the same item; the mode
 // travels in the backup specification's function information.
 int baNasSelective(backupPrivObject_t* bo, backupSpec* spec) {
+  const baPipelineCalls_t& pc = baPipe();
   txnProducerObject_t* p = bo->producer;
-  int rc = tlInit(p, spec->txnMode);
+  int rc = pc.init(p, spec->txnMode);
   if (rc != 0) return rc;
   spec->processed = 1;
-  tlSetTxnType(p, BA_TXNTYPE_NAS);
-  tlSetPluginObjP(p, spec->pluginObject);
-  return tlBackImage(p, BA_ITEM_NAS);
+  pc.setTxnType(p, BA_TXNTYPE_NAS);
+  pc.setPluginObj(p, spec->pluginObject);
+  return pc.backImage(p, BA_ITEM_NAS);
 }
 
 int baProcMonitor(backupPrivObject_t* bo, backupSpec* spec) {
   ProducerSessGuard lock(bo);
+  const baPipelineCalls_t& pc = baPipe();
   txnProducerObject_t* p = bo->producer;
-  int rc = tlInit(p, spec->txnMode);
+  int rc = pc.init(p, spec->txnMode);
   if (rc != 0) return rc;
-  tlSetTxnType(p, BA_TXNTYPE_MONITOR);
-  return tlMonitorProcess(p);
+  pc.setTxnType(p, BA_TXNTYPE_MONITOR);
+  return pc.monitorProcess(p);
 }
 
 int baMvxSend(backupPrivObject_t* bo, backupSpec* spec) {
   ProducerSessGuard lock(bo);
+  const baPipelineCalls_t& pc = baPipe();
   txnProducerObject_t* p = bo->producer;
-  int rc = tlInit(p, spec->txnMode);
+  int rc = pc.init(p, spec->txnMode);
   if (rc != 0) return rc;
   spec->processed = 1;
-  tlSetTxnType(p, BA_TXNTYPE_MAIL);
-  tlSetPluginObjP(p, spec->pluginObject);
-  tlSetTxnFilesOnly(p, spec->txnFilesOnly);
-  return tlBackMvx(p, BA_ITEM_MAIL);
+  pc.setTxnType(p, BA_TXNTYPE_MAIL);
+  pc.setPluginObj(p, spec->pluginObject);
+  pc.setTxnFilesOnly(p, spec->txnFilesOnly);
+  return pc.backMvx(p, BA_ITEM_MAIL);
 }
 
 int baQd9Send(backupPrivObject_t* bo, backupSpec* spec) {
   ProducerSessGuard lock(bo);
+  const baPipelineCalls_t& pc = baPipe();
   txnProducerObject_t* p = bo->producer;
-  int rc = tlInit(p, spec->txnMode);
+  int rc = pc.init(p, spec->txnMode);
   if (rc != 0) return rc;
-  return tlBackQd9(p, BA_ITEM_DATABASE);
+  return pc.backQd9(p, BA_ITEM_DATABASE);
 }
 
 int baIncrByImageDate(backupPrivObject_t* bo, backupSpec* spec) {

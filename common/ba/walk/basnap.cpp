@@ -8,11 +8,10 @@
 #include <new>
 #include <string>
 
-#include "common/ba/pipeline/txnitemops.h"
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/status/txnblock.h"
 #include "common/ba/walk/badrivers.h"
 #include "common/ba/walk/baprep.h"
+#include "common/ba/walk/incrwalk.h"
 #include "common/com/session.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/dsparse.h"
@@ -229,9 +228,9 @@ void reportFailure(backupPrivObject_t* bo, backupSpec* spec, int rc) {
   item.itemKind = 1;
   item.fileSpec = spec->fileSpec;
   item.itemRc = rc;
-  bo->callback(TXN_STATUS_REJECTED, &item, bo->callbackData);
+  bo->callback(BA_CB_FAILED, &item, bo->callbackData);
   item.itemRc = spec->snapshotFatal ? RC_SNAP_FAILED_FATAL : RC_SNAP_FAILED;
-  bo->callback(TXN_STATUS_REJECTED, &item, bo->callbackData);
+  bo->callback(BA_CB_FAILED, &item, bo->callbackData);
 }
 
 }  // namespace
@@ -666,7 +665,7 @@ int baHandleSnapshot(backupPrivObject_t* bo, backupSpec* spec, DccPISnapshot* sn
     item.itemKind = 1;
     item.fileSpec = spec->fileSpec;
     item.itemRc = RC_SNAP_POSTCMD_FAILED;
-    bo->callback(TXN_STATUS_REJECTED, &item, bo->callbackData);
+    bo->callback(BA_CB_FAILED, &item, bo->callbackData);
   }
   return RC_SNAP_STARTED;
 }

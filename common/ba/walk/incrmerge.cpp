@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "common/ba/pipeline/jnlproto.h"
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bacache.h"
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/walk/incrwalk.h"
+#include "common/ba/walk/jnlrecords.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/fiodir.h"

@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ba/pipeline/jnlclient.h"
-#include "common/ba/pipeline/txnitemops.h"
-#include "common/ba/pipeline/txnproducer.h"
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bacache.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/invload.h"
 #include "common/com/session.h"
@@ -29,24 +27,24 @@ static const char trSrcFile[] = "incrsend.cpp";
 namespace {
 
 int dfBackObj(backupPrivObject_t* bo, int kind, fileSpec_t* fs, Attrib* attr) {
-  return tlBackObj(bo->producer, kind, fs, attr);
+  return baPipe().backObj(bo->producer, kind, fs, attr);
 }
 int dfBackRebind(backupPrivObject_t* bo, fileSpec_t* fs, Attrib* attr, unsigned mc) {
-  return tlBackRebind(bo->producer, fs, attr, mc);
+  return baPipe().backRebind(bo->producer, fs, attr, mc);
 }
 int dfArchFile(backupPrivObject_t* bo, int kind, fileSpec_t* fs, Attrib* attr, char* desc) {
-  return tlArchFile(bo->producer, kind, fs, attr, nullptr, desc);
+  return baPipe().archFile(bo->producer, kind, fs, attr, nullptr, desc);
 }
 int dfInsertObjId(backupPrivObject_t* bo, uint64_t objId, uint64_t groupId) {
-  return tlInsertObjId(bo->producer, objId, groupId);
+  return baPipe().insertObjId(bo->producer, objId, groupId);
 }
 void dfAddFailCount(backupPrivObject_t* bo) {
-  if (bo->producer != nullptr) AddFailCount(bo->producer);
+  if (bo->producer != nullptr) baPipe().addFailCount(bo->producer);
 }
 policyObject_t* dfPolicy(backupPrivObject_t* bo) { return sessGetPolicy(bo->sess); }
 const char* dfOwnerName(backupPrivObject_t* bo) { return sessGetString(bo->sess, 8); }
 int dfUserName(backupPrivObject_t* bo, unsigned uid, char* out) {
-  idObject_t* id = bo->producer != nullptr ? tlGetIdObject(bo->producer) : nullptr;
+  idObject_t* id = bo->producer != nullptr ? baPipe().idObject(bo->producer) : nullptr;
   if (id == nullptr) return RC_INVALID_PARM;
   return id->idObjGetName(id, uid, out, 0);
 }
@@ -59,7 +57,7 @@ int dfAuditLevel(backupPrivObject_t* bo) {
   return o != nullptr ? static_cast<int>(o->opt.AUDITLOGGING) : 0;
 }
 int dfSessLock(backupPrivObject_t* bo, int take) {
-  if (take) return tlProducerSessLock(tlGetTxnQ(bo->producer), bo->sess);
+  if (take) return baPipe().sessLock(baPipe().txnQ(bo->producer), bo->sess);
   return bo->sess->sessLock(bo->sess, FREELOCK);
 }
 void dfLogError(const char* text) { LogMsg(text); }
@@ -84,8 +82,9 @@ int dfDeleteFiles(backupPrivObject_t*, const backupSpec* spec) {
 int dfJnlNotify(backupPrivObject_t* bo, const char* object, long objectTime, unsigned kind,
                 int flag) {
   if (bo->jnlComm == nullptr) return RC_INVALID_PARM;
-  return jnlNotify(bo->jnlComm, sessGetString(bo->sess, 34), sessGetString(bo->sess, 38), object,
-                   objectTime, static_cast<unsigned short>(kind), static_cast<jnlFlag>(flag), 0);
+  return baPipe().jnlNotify(bo->jnlComm, sessGetString(bo->sess, 34), sessGetString(bo->sess, 38),
+                            object, objectTime, static_cast<unsigned short>(kind),
+                            static_cast<jnlFlag>(flag), 0);
 }
 void dfAuditMsg(backupPrivObject_t* bo, int minLevel, int msgNo, fileSpec_t* fs) {
   LogMessageToAuditLog(baGetWalkOps()->auditLevel(bo), minLevel, msgNo, fs->fs, fs->hl, fs->ll);
@@ -272,7 +271,7 @@ int baExpirePass(backupPrivObject_t* bo, backupSpec* spec) {
     TxnBlock item{};
     bo->callback(BA_CB_CACHE_EXAMINED, &item, bo->callbackData);
   }
-  if (rc != 0 && bo->producer != nullptr) tlAbort(bo->producer);
+  if (rc != 0 && bo->producer != nullptr) baPipe().abort(bo->producer);
   return rc;
 }
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/ba/pipeline/txnitemops.h"
 #include "common/ba/status/txnblock.h"
 #include "common/ba/walk/bagroupcalls.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/basnap.h"
 #include "common/ba/walk/hlquery.h"
 #include "common/com/session.h"
@@ -44,7 +44,8 @@ bool hasWildcard(const char* s) { return s != nullptr && strpbrk(s, "*?") != nul
 int realGetAttrib(fileSpec_t* spec, Attrib* attr) { return fioGetAttrib(spec, attr, 0); }
 void realBind(backupPrivObject_t*, fileSpec_t*, Attrib*) {}
 int realBackObj(backupPrivObject_t* bo, int kind, fileSpec_t* spec, Attrib* attr) {
-  return bo->producer != nullptr ? tlBackObj(bo->producer, kind, spec, attr) : RC_INVALID_PARM;
+  return bo->producer != nullptr ? baPipe().backObj(bo->producer, kind, spec, attr)
+                                 : RC_INVALID_PARM;
 }
 int realQueryGroupMember(backupPrivObject_t* bo, fileSpec_t* member, uint64_t groupId,
                          Attrib* server) {

@@ -3,24 +3,23 @@
 #include <cstring>
 #include <string>
 
+#include "common/ba/status/dccrclog.h"
 #include "common/ba/walk/accessval.h"
 #include "common/ba/walk/bacache.h"
-#include "common/ba/status/dccrclog.h"
+#include "common/ba/walk/bapipecalls.h"
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/walk/hlquery.h"
 #include "common/ba/walk/incrwalk.h"
 #include "common/ba/walk/invload.h"
-#include "common/ba/pipeline/sparsetree.h"
-#include "common/ba/pipeline/txnproducer.h"
-#include "common/cu/cuqrepos.h"
-#include "common/fio/pbbind.h"
-#include "common/mem/rvqmem.h"
-#include "common/pol/policy.h"
 #include "common/com/session.h"
+#include "common/cu/cuqrepos.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/fiodir.h"
+#include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
+#include "common/mem/rvqmem.h"
+#include "common/pol/policy.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -435,8 +434,7 @@ int ProcBase(backupPrivObject_t* bo, backupSpec* spec, nfDate* date, dsTriState_
   } else {
     rc = CompareSel(bo, spec, base.fs->ll, &a, nullptr, nullptr, 1, 1, date, &advance);
   }
-  if (bo->producer != nullptr && bo->producer->priv != nullptr)
-    tlAddToSparseTree(&bo->producer->priv->sparse, restore.own, &a);
+  if (bo->producer != nullptr) baPipe().addToSparseTree(bo->producer, restore.own, &a);
   return rc;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/pipeline/walkcalls.h"
 #include "common/ba/walk/bacache.h"
 #include "common/ba/walk/baobject.h"
 #include "common/ba/walk/dirtree.h"
@@ -118,6 +119,7 @@ TEST_F(InvLoadServer, TreeAndCacheHoldTheSameInventory) {
   ASSERT_NE(fs, nullptr);
   fs->fsID = 1;
   fs->bIsFSCaseSensitive = 1;
+  txnInstallWalkCalls();  // the backup object's producer is the pipeline's
   backupPrivObject_t* bo = baNewBackupObj(sess, noStatus, nullptr, nullptr, nullptr);
   ASSERT_NE(bo, nullptr);
 
