@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/objects/piobjects.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
@@ -31,6 +32,18 @@
 namespace {
 
 std::string str(const char* s) { return s != nullptr ? s : "(null)"; }
+
+// The plug-in objects' calls, as start-up installs them, for one test.
+class PluginCallsInstalled {
+ public:
+  PluginCallsInstalled() : prev_(rpGetPluginCalls()) { piInstallRestoreCalls(); }
+  ~PluginCallsInstalled() { rpSetPluginCalls(prev_); }
+  PluginCallsInstalled(const PluginCallsInstalled&) = delete;
+  PluginCallsInstalled& operator=(const PluginCallsInstalled&) = delete;
+
+ private:
+  const rpPluginCalls_t* prev_;
+};
 
 nfDate day(int year, int mon, int d) {
   nfDate n{};
@@ -236,6 +249,7 @@ class ImageRestoreTest : public ::testing::Test {
     gRecon = nullptr;
   }
 
+  PluginCallsInstalled installed;
   ImageScript img;
   ReconRecord recon;
   piImageMaker_t prevMaker = nullptr;
@@ -589,6 +603,7 @@ const nasObjectOps_t kStubNasOps = {
 // and under the destination's; the object is closed and deleted, and the
 // restore's result is the result.
 TEST(NasRestore, NamesItsObjectsAndEndsTheObject) {
+  PluginCallsInstalled installed;
   struct Case {
     const char* destFs;  // null: no destination
     int pickRc;
@@ -664,6 +679,7 @@ const mvxObjectOps_t kStubMvxOps = {
 // One call per backup item, the last one marked; the last item's result is
 // the request's; an item that leaves a message has it in the error log.
 TEST(MailServerRestore, OneCallPerItemLastMarked) {
+  PluginCallsInstalled installed;
   struct Case {
     std::vector<std::string> items;
     std::deque<int> rcs;
@@ -727,8 +743,85 @@ TEST(PluginRestores, WithoutAnObjectNothingIsReportedAsRestored) {
   EXPECT_EQ(DoMvxRestore(nullptr, &spec), RC_NOT_SUPPORTED);
 }
 
+// Until the objects' subsystem has handed in its calls no plug-in object is
+// made or driven: each such request is not supported, none is reported as
+// restored, a NAS object stays the request's; only the delete of one known
+// object, which needs no plug-in, lists it.
+TEST(PluginRestores, WithoutTheObjectsCallsNothingIsDriven) {
+  const rpPluginCalls_t* prevCalls = rpGetPluginCalls();
+  rpSetPluginCalls(nullptr);
+  static int made;
+  made = 0;
+  piImageMaker_t prevMaker = piSetImageMaker([](imageObject_t*) { return ++made, 0; });
+  void* rObj = new_RestoreObj(nullptr, RP_BACKUP, statusCallback, nullptr);
+  ASSERT_NE(rObj, nullptr);
+  SpecPtr src = newSpec("/vol", "/", "img");
+  piImgGetQueryRespOut chosen = imageBlock(42, 5, day(2026, 1, 1));
+  ServerAttrib one{};
+  one.objId = 43;
+  NasRecord nasRec;
+  gNas = &nasRec;
+  auto* nas = static_cast<nasObject_t*>(dsCalloc(1, sizeof(nasObject_t)));
+  nas->ops = &kStubNasOps;
+  MvxRecord mvxRec;
+  gMvx = &mvxRec;
+  mvxObject_t mvx{};
+  mvx.ops = &kStubMvxOps;
+  LinkedList_t* items = new_LinkedList(nullptr, 0);
+  mvxqryRespBackupData item{};
+  item.name = const_cast<char*>("db1");
+  items->llInsertAtBottom(items, &item);
+
+  struct Case {
+    const char* what;
+    int (*op)(void*, RestoreSpec_t*);
+    void* imageInfo;
+    ServerAttrib* single;
+    void* appObject;
+    int want;
+    std::vector<uint64_t> wantListed;
+  } kCases[] = {
+      {"image restore", DoImageRestore, nullptr, nullptr, nullptr, RC_NOT_SUPPORTED, {}},
+      {"image restore of a chosen image", DoImageRestore, &chosen, nullptr, nullptr,
+       RC_NOT_SUPPORTED, {}},
+      {"image delete", DoImageDelete, nullptr, nullptr, nullptr, RC_NOT_SUPPORTED, {}},
+      {"image delete of a chosen image", DoImageDelete, &chosen, nullptr, nullptr,
+       RC_NOT_SUPPORTED, {}},
+      {"image delete of one known object", DoImageDelete, nullptr, &one, nullptr, 0, {43}},
+      {"NAS restore", DoNasRestore, nullptr, nullptr, nas, RC_NOT_SUPPORTED, {}},
+      {"mail-server restore", DoMvxRestore, nullptr, nullptr, &mvx, RC_NOT_SUPPORTED, {}},
+  };
+  for (const Case& k : kCases) {
+    delete_RestoreObj(rObj);
+    rObj = new_RestoreObj(nullptr, RP_BACKUP, statusCallback, nullptr);
+    ASSERT_NE(rObj, nullptr);
+    RestoreSpec_t spec{};
+    spec.srcFileSpec = src.get();
+    spec.imageInfoP = k.imageInfo;
+    spec.singleSrvAttrP = k.single;
+    spec.appObjectP = k.appObject;
+    spec.appItemListP = items;
+    EXPECT_EQ(k.op(rObj, &spec), k.want) << k.what;
+    EXPECT_EQ(listedIds(rObj), k.wantListed) << k.what;
+    EXPECT_EQ(spec.appObjectP, k.appObject) << k.what;
+  }
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(nasRec.bRestore, -1);
+  EXPECT_EQ(nasRec.closes + nasRec.destroys, 0);
+  EXPECT_TRUE(mvxRec.calls.empty());
+
+  delete_LinkedList(items);
+  dsFree(nas);
+  gNas = nullptr;
+  gMvx = nullptr;
+  delete_RestoreObj(rObj);
+  piSetImageMaker(prevMaker);
+  rpSetPluginCalls(prevCalls);
+}
+
 // The fills of the status record per kind: names absent stay null.
 TEST(PluginStatusRecord, FillsPerKind) {
+  PluginCallsInstalled installed;
   SpecPtr src = newSpec("/fs", "/dir", "/f");
   src->fsID = 12;
   SpecPtr dest = newSpec("/d", "/x", "/y");
