@@ -109,9 +109,10 @@ struct rpNasFields_t {
 
 // What these operations ask of the plug-in objects. The objects' subsystem
 // installs its calls when it is set up (piInstallRestoreCalls); until then
-// no plug-in object can be made or driven here and every operation of this
-// unit that needs one answers 906. Each call answers as the object's own
-// operation of the same name does.
+// no plug-in object is made or driven here: the restores and the image
+// delete that need one answer 906 and leave a NAS object to the request,
+// and the status record fills leave the record as it is. Each call answers
+// as the object's own operation of the same name does.
 struct rpPluginCalls_t {
   // The image object for sess with the table-of-contents token; null with
   // the code in *rc.

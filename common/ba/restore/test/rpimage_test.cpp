@@ -86,7 +86,12 @@ struct ImageScript {
   std::string recSrcFsAtPick, recFsAtPick;
   uint8_t objStateAtOpen = 0;
   int noPromptAtOpen = -1;
+  int32_t modeAtOpen = -1, toFileAtOpen = -1, verifyAtOpen = -1;
+  uint32_t fsIDAtOpen = 0;
+  corrSTable_t* tableAtOpen = nullptr;
   rmCallback_t callbackAtPick = nullptr;
+  uint8_t objStateAtPick = 0;
+  nfDate pitAtPick{};
 };
 ImageScript* gImg = nullptr;
 
@@ -104,6 +109,11 @@ const imageObjectOps_t kStubImageOps = {
           gImg->retryAtOpen.push_back(img->bRetry);
           gImg->objStateAtOpen = img->objState;
           gImg->noPromptAtOpen = img->bNoPrompt;
+          gImg->modeAtOpen = img->imageMode;
+          gImg->toFileAtOpen = img->bImageToFile;
+          gImg->verifyAtOpen = img->bVerify;
+          gImg->fsIDAtOpen = img->fsID;
+          gImg->tableAtOpen = img->fsTableP;
           return pop(gImg->openRcs);
         },
     .getImageInfo =
@@ -125,6 +135,8 @@ const imageObjectOps_t kStubImageOps = {
           gImg->recSrcFsAtPick = rec ? str(rec->srcFs) : "";
           gImg->recFsAtPick = rec ? str(rec->fs) : "";
           gImg->callbackAtPick = img->callback;
+          gImg->objStateAtPick = img->objState;
+          gImg->pitAtPick = img->pitDate;
           return pop(gImg->pickRcs);
         },
     .makeImageList =
@@ -379,6 +391,49 @@ TEST_F(ImageRestoreTest, FailuresEndTheRequestWithTheirCode) {
     img.infoRc = k.infoRc;
     EXPECT_EQ(DoImageRestore(rObj, &spec), k.want) << k.what;
     EXPECT_EQ(img.calls, k.wantCalls) << k.what;
+  }
+}
+
+// The request's settings are in the image object when it opens; the state
+// selector and the point in time (plus infinity without one) when it
+// restores. The request's file-space table stands in for the object's.
+TEST_F(ImageRestoreTest, RequestSettingsReachTheImageObject) {
+  corrSTable_t table{};
+  table.ctGetTocSetToken = [](corrSTable_t*) -> uint32_t { return 0; };
+  table.ctFindItem = [](corrSTable_t*, uint32_t, char*) -> _CorrSInfo* { return nullptr; };
+  nfDate plusInf;
+  dateSetPlusInfinite(&plusInf);
+  struct Case {
+    int bLatest, bPitDate, bPromptDelete, imageMode, toFile, verify;
+    bool withTable;
+    uint8_t wantState;
+    nfDate wantPit;
+  } kCases[] = {
+      {0, 0, 0, 0, 1, 0, false, PI_STATE_ACTIVE, plusInf},
+      {1, 1, 1, 3, 0, 1, true, PI_STATE_ANY, day(2026, 5, 6)},
+  };
+  src->fsID = 17;
+  for (const Case& k : kCases) {
+    img = ImageScript{};
+    img.info = imageBlock(9, PI_FSTYPE_RAW, day(2026, 3, 4));
+    spec.bLatest = k.bLatest;
+    spec.bPitDate = k.bPitDate;
+    spec.pitDate = day(2026, 5, 6);
+    spec.bPromptDelete = k.bPromptDelete;
+    spec.imageMode = k.imageMode;
+    spec.bImageToFile = k.toFile;
+    spec.bVerifyImage = k.verify;
+    spec.fsTableP = k.withTable ? &table : nullptr;
+    EXPECT_EQ(DoImageRestore(rObj, &spec), 0);
+    EXPECT_EQ(img.modeAtOpen, k.imageMode);
+    EXPECT_EQ(img.toFileAtOpen, k.toFile);
+    EXPECT_EQ(img.verifyAtOpen, k.verify);
+    EXPECT_EQ(img.noPromptAtOpen, k.bPromptDelete ? 0 : 1);
+    EXPECT_EQ(img.objStateAtOpen, k.wantState);
+    EXPECT_EQ(img.fsIDAtOpen, 17u);
+    EXPECT_EQ(img.tableAtOpen, spec.fsTableP);
+    EXPECT_EQ(img.objStateAtPick, k.wantState);
+    EXPECT_EQ(dateCmp(&img.pitAtPick, &k.wantPit), 0) << k.bPitDate;
   }
 }
 
