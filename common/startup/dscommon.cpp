@@ -18,6 +18,7 @@
 #include "common/ba/objects/imgbackup.h"
 #include "common/ba/objects/mvxobj.h"
 #include "common/ba/objects/nasobj.h"
+#include "common/ba/objects/piobjects.h"
 #include "common/ba/objects/pisnapshot.h"
 #include "common/ba/pipeline/jnlclient.h"
 #include "common/ba/pipeline/txnconsumer.h"
@@ -561,6 +562,7 @@ int dsMiscInit() {
   txnInstallWalkCalls();
   nasInstallPipelineCalls();
   mvxInstallPipelineCalls();
+  piInstallRestoreCalls();
   rcMapSetSeam(DccRCMap::ccMap);
   static const dcListSeam_t kDcListSeam = {rpReadDeltaIds, rcBuildDcSubPath, nullptr};
   dcListSetSeam(&kDcListSeam);

@@ -207,6 +207,18 @@ struct piImgBeginQueryOut {
   uint16_t stVersion;  // 1
 };
 
+// File-system types of an image without a file system (raw volumes).
+constexpr uint32_t PI_FSTYPE_RAW = 0;
+constexpr uint32_t PI_FSTYPE_RAW_VOLUME = 47;
+inline bool piIsRawImage(uint32_t fsType) {
+  return fsType == PI_FSTYPE_RAW || fsType == PI_FSTYPE_RAW_VOLUME;
+}
+
+// Object-state selectors of a query and states of its responses.
+constexpr uint8_t PI_STATE_ACTIVE = 1;
+constexpr uint8_t PI_STATE_INACTIVE = 2;
+constexpr uint8_t PI_STATE_ANY = 255;
+
 // One query response (the host zeroes it and sets stVersion).
 struct piImgGetQueryRespOut {
   uint16_t stVersion;  // 2

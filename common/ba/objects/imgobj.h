@@ -39,18 +39,6 @@ constexpr int RC_IMG_LANFREE_RETRY = 143;
 constexpr int RC_IMG_NO_MOUNT_POINT = 41;
 constexpr int RC_IMG_SERVER_LACKS = 58;
 
-// File-system types of an image without a file system (raw volumes).
-constexpr uint32_t PI_FSTYPE_RAW = 0;
-constexpr uint32_t PI_FSTYPE_RAW_VOLUME = 47;
-inline bool piIsRawImage(uint32_t fsType) {
-  return fsType == PI_FSTYPE_RAW || fsType == PI_FSTYPE_RAW_VOLUME;
-}
-
-// Object-state selectors.
-constexpr uint8_t PI_STATE_ACTIVE = 1;
-constexpr uint8_t PI_STATE_INACTIVE = 2;
-constexpr uint8_t PI_STATE_ANY = 255;
-
 // Image types.
 constexpr uint8_t IMG_TYPE_DYNAMIC = 1;
 constexpr uint8_t IMG_TYPE_STATIC = 2;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/ba/restore/restobj.h"
+#include "common/ba/restore/restspec.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/piblocks.h"
 
@@ -63,13 +64,6 @@ constexpr unsigned MVX_DB_TEXT2_OFF = 2568;
 constexpr unsigned MVX_DB_INFO_LEN = MVX_DB_TEXT2_OFF + MVX_PATH_LEN;
 // Room for each of the other records of a query answer.
 constexpr unsigned MVX_RECORD_LEN = 8192;
-
-// One backup item of a mail-server request (an element of appItemListP).
-struct mvxqryRespBackupData {
-  char* name;
-  void* data;
-  int32_t itemFields[4];
-};
 
 // The plug-in's result records of a query: its own layouts.
 struct mvxApiSessInfo;

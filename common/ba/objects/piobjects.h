@@ -20,4 +20,6 @@ struct LinkedList_t;
 struct imageObject_t;
 struct nasObject_t;
 
-
+// Hands the restore engine the calls on these objects its image, NAS and
+// mail-server restores make (rpSetPluginCalls); run once at start-up.
+void piInstallRestoreCalls();

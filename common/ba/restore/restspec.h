@@ -18,6 +18,13 @@ struct corrSTable_t;
 struct Comm_p;
 struct LinkedList_t;
 
+// One backup item of a mail-server request (an element of appItemListP).
+struct mvxqryRespBackupData {
+  char* name;
+  void* data;
+  int32_t itemFields[4];
+};
+
 // The operation of a request; values are shared with the front ends.
 enum func_t : int32_t {
   FUNC_RESTORE = 0,          // restore backup versions

@@ -1,5 +1,6 @@
 #include "common/ba/restore/rpimage.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,9 @@ const rpImageCalls_t kBuiltInCalls = {
     .processFile = ProcessFile,
 };
 rpImageCalls_t gCalls = kBuiltInCalls;
+
+std::atomic<const rpPluginCalls_t*> gPluginCalls{nullptr};
+const rpPluginCalls_t* pluginCalls() { return gPluginCalls.load(std::memory_order_acquire); }
 
 RestorePrivObject_t* restObj(void* rObj) { return static_cast<RestorePrivObject_t*>(rObj); }
 Sess_o* sessOf(void* rObj) { return rObj != nullptr ? restObj(rObj)->sessP : nullptr; }
@@ -105,64 +109,72 @@ void sourceFsInfo(corrSTable_t* t, fileSpec_t* src, uint32_t* fsID, int* csType)
 
 // The request's destination, or a new one with the source's names (owned by
 // the image object).
-int setImageSpecs(imageObject_t* img, RestoreSpec_t* spec) {
-  img->srcFileSpec = spec->srcFileSpec;
+int setImageSpecs(const rpImageFields_t& img, RestoreSpec_t* spec) {
+  *img.srcFileSpec = spec->srcFileSpec;
   if (spec->destFileSpec != nullptr) {
-    img->destFileSpec = spec->destFileSpec;
+    *img.destFileSpec = spec->destFileSpec;
     return 0;
   }
   fileSpec_t* src = spec->srcFileSpec;
   if (src == nullptr) return RC_NO_MEMORY;
-  img->ownDestSpec = fmNewFileSpec(src->fs, src->hl, src->ll);
-  img->destFileSpec = img->ownDestSpec;
-  return img->destFileSpec != nullptr ? 0 : RC_NO_MEMORY;
+  *img.ownDestSpec = fmNewFileSpec(src->fs, src->hl, src->ll);
+  *img.destFileSpec = *img.ownDestSpec;
+  return *img.destFileSpec != nullptr ? 0 : RC_NO_MEMORY;
 }
 
-// The image object of one request and its status record; the object is
-// deleted when the session goes.
+// The image object of one request, its fields and its status record; the
+// object is deleted when the session goes.
 struct ImageSession {
-  imageObject_t* img = nullptr;
-  StatusRecord status;
+  explicit ImageSession(const rpPluginCalls_t* c) : calls(c) {}
   ~ImageSession() {
-    if (img != nullptr) delete_ImageObject(img);
+    if (img != nullptr) calls->deleteImage(img);
   }
+  ImageSession(const ImageSession&) = delete;
+  ImageSession& operator=(const ImageSession&) = delete;
+
+  const rpPluginCalls_t* const calls;
+  imageObject_t* img = nullptr;
+  rpImageFields_t f{};
+  StatusRecord status;
 };
 
 int prepareImage(void* rObj, RestoreSpec_t* spec, uint32_t token, uint8_t objState,
                  ImageSession* s) {
   int rc = 0;
-  s->img = new_ImageObject(sessOf(rObj), &rc, 0, 0, token);
+  s->img = s->calls->newImage(sessOf(rObj), &rc, token);
   if (s->img == nullptr) return rc != 0 ? rc : RC_NO_MEMORY;
-  imageObject_t* img = s->img;
-  img->imageMode = spec->imageMode;
-  img->objState = objState;
-  img->bNoPrompt = spec->bPromptDelete == 0 ? 1 : 0;
+  s->f = s->calls->imageFields(s->img);
+  const rpImageFields_t& img = s->f;
+  *img.imageMode = spec->imageMode;
+  *img.objState = objState;
+  *img.bNoPrompt = spec->bPromptDelete == 0 ? 1 : 0;
   rc = setImageSpecs(img, spec);
   if (rc != 0) return rc;
   if (!s->status.ok()) return RC_NO_MEMORY;
-  rpSetupImgRCBData(img, s->status.rec());
-  imgSetRCallback(img, callbackOf(rObj), userDataOf(rObj), s->status.rec());
+  rpSetupImgRCBData(s->img, s->status.rec());
+  s->calls->imgSetRCallback(s->img, callbackOf(rObj), userDataOf(rObj), s->status.rec());
   s->status.hangAttrib(RP_IMG_CLIENT_KIND);
   return 0;
 }
 
 // Brings a restored file-system image up to the point in time.
-int reconcileImage(void* rObj, RestoreSpec_t* spec, imageObject_t* img) {
+int reconcileImage(void* rObj, RestoreSpec_t* spec, const ImageSession& s) {
+  const rpImageFields_t& img = s.f;
   uint32_t fsID = 0;
   int csType = 0;
-  sourceFsInfo(img->fsTableP, img->srcFileSpec, &fsID, &csType);
-  const nfDate backupDate = imgRespBackupDate(img->imageInfo);
+  sourceFsInfo(*img.fsTableP, *img.srcFileSpec, &fsID, &csType);
+  const nfDate backupDate = s.calls->respBackupDate(*img.imageInfo);
   spec->fromDate = backupDate;
   nfDate upper;
   if (spec->bPitDate)
     upper = spec->pitDate;
   else
     dateSetPlusInfinite(&upper);
-  if (img->tocSetToken == 0) {
+  if (*img.tocSetToken == 0) {
     Sess_o* sess = sessOf(rObj);
     const char* node = sess != nullptr ? sess->sessGetString(sess, SESS_FROM_NODE) : nullptr;
-    return gCalls.pitRecon(rObj, node, img->srcFileSpec, img->destFileSpec, fsID,
-                           &backupDate, &upper, spec->bDeleteFiles, csType);
+    return gCalls.pitRecon(rObj, node, *img.srcFileSpec, *img.destFileSpec, fsID, &backupDate,
+                           &upper, spec->bDeleteFiles, csType);
   }
   // From a backup set: restore the whole file space without a query, all
   // replaced, on a copy of the source specification.
@@ -182,7 +194,7 @@ int reconcileImage(void* rObj, RestoreSpec_t* spec, imageObject_t* img) {
     RestorePrivObject_t* ro = restObj(rObj);
     if (ro != nullptr && ro->restGlobalDataP != nullptr)
       ro->restGlobalDataP->setReplace(RR_REPLACE_ALL);
-    rc = gCalls.sendObjectNQR(rObj, spec, 1, img->tocSetToken);
+    rc = gCalls.sendObjectNQR(rObj, spec, 1, *img.tocSetToken);
     if (rc == 0) rc = gCalls.performObjectNQR(rObj, spec);
     if (rc == RC_SRV_NO_MATCH) rc = 0;
     // The copy goes: nothing of the request may keep pointing into it.
@@ -195,34 +207,36 @@ int reconcileImage(void* rObj, RestoreSpec_t* spec, imageObject_t* img) {
 
 // Restores the image described by the image information, once more from
 // scratch when the plug-in asks for it and LAN-free is on.
-int restoreImage(void* rObj, RestoreSpec_t* spec, imageObject_t* img) {
+int restoreImage(void* rObj, RestoreSpec_t* spec, const ImageSession& s) {
+  const rpPluginCalls_t* calls = s.calls;
+  const rpImageFields_t& img = s.f;
   if (spec->imageInfoP != nullptr)
-    memcpy(&img->imageInfo, spec->imageInfoP, sizeof img->imageInfo);
+    memcpy(img.imageInfo, spec->imageInfoP, sizeof *img.imageInfo);
   else {
-    const int rc = imgGetImageInfo(img);
+    const int rc = calls->imgGetImageInfo(s.img);
     if (rc != 0) return rc;
   }
-  if (spec->destFileSpec == nullptr && img->ownDestSpec != nullptr &&
-      spec->srcFileSpec != nullptr) {
-    if (fmSetPathName(img->ownDestSpec, spec->srcFileSpec->hl) != 0 ||
-        fmSetFileName(img->ownDestSpec, spec->srcFileSpec->ll) != 0)
+  fileSpec_t* ownDest = *img.ownDestSpec;
+  if (spec->destFileSpec == nullptr && ownDest != nullptr && spec->srcFileSpec != nullptr) {
+    if (fmSetPathName(ownDest, spec->srcFileSpec->hl) != 0 ||
+        fmSetFileName(ownDest, spec->srcFileSpec->ll) != 0)
       return RC_NO_MEMORY;
   }
-  rCallBackData* rec = img->cbDataP;
+  rCallBackData* rec = *img.cbDataP;
   if (rec != nullptr) {
-    char* fs = copyOrNull(img->destFileSpec->fs);
+    char* fs = copyOrNull((*img.destFileSpec)->fs);
     if (rec->fs != nullptr) dsFree(rec->fs);
     rec->fs = fs;
   }
-  int rc = imgRestorePick(img);
+  int rc = calls->imgRestorePick(s.img);
   if (rc == RC_IMG_RETRY && lanFreeOn(sessOf(rObj))) {
     TRACE(TR_RESTORE, "restoreImage: plug-in asks for a retry; opening again without LAN-free\n");
-    imgClose(img);
-    img->bRetry = 1;
-    rc = imgOpen(img);
+    calls->imgClose(s.img);
+    *img.bRetry = 1;
+    rc = calls->imgOpen(s.img);
     if (rc != 0) return rc;
-    img->bOpened = 1;
-    rc = imgRestorePick(img);
+    *img.bOpened = 1;
+    rc = calls->imgRestorePick(s.img);
   }
   return rc;
 }
@@ -242,6 +256,12 @@ rpImageCalls_t rpSetImageCalls(const rpImageCalls_t* calls) {
   return prev;
 }
 
+void rpSetPluginCalls(const rpPluginCalls_t* calls) {
+  gPluginCalls.store(calls, std::memory_order_release);
+}
+
+const rpPluginCalls_t* rpGetPluginCalls() { return pluginCalls(); }
+
 namespace {
 
 // The names of an image or NAS object's source, copied; a NAS record keeps
@@ -260,15 +280,21 @@ void fillFromSource(fileSpec_t* src, bool withSrcFs, rCallBackData* rec) {
 }  // namespace
 
 void rpSetupImgRCBData(imageObject_t* img, rCallBackData* rec) {
-  fillFromSource(img->srcFileSpec, true, rec);
-  rec->cbSessP = img->sessP;
-  rec->destSpecP = img->destFileSpec;
+  const rpPluginCalls_t* calls = pluginCalls();
+  if (img == nullptr || calls == nullptr) return;
+  const rpImageFields_t f = calls->imageFields(img);
+  fillFromSource(*f.srcFileSpec, true, rec);
+  rec->cbSessP = *f.sessP;
+  rec->destSpecP = *f.destFileSpec;
 }
 
 void rpSetupNasRCBData(nasObject_t* nas, rCallBackData* rec) {
-  fillFromSource(nas->srcFileSpec, false, rec);
-  rec->cbSessP = nas->sessP;
-  rec->destSpecP = nas->destFileSpec;
+  const rpPluginCalls_t* calls = pluginCalls();
+  if (nas == nullptr || calls == nullptr) return;
+  const rpNasFields_t f = calls->nasFields(nas);
+  fillFromSource(*f.srcFileSpec, false, rec);
+  rec->cbSessP = *f.sessP;
+  rec->destSpecP = *f.destFileSpec;
 }
 
 void rpSetupMvxRCBData(mvxObject_t*, rCallBackData* rec) { rec->fsID = 0; }
@@ -282,36 +308,38 @@ void rpFreeRCBData(rCallBackData* rec) {
 }
 
 int DoImageRestore(void* rObj, RestoreSpec_t* spec) {
+  const rpPluginCalls_t* calls = pluginCalls();
+  if (calls == nullptr) return RC_NOT_SUPPORTED;
   const uint32_t token = tocTokenOf(spec);
-  ImageSession s;
+  ImageSession s(calls);
   int rc = prepareImage(rObj, spec, token, spec->bLatest ? PI_STATE_ANY : PI_STATE_ACTIVE, &s);
   if (rc != 0) return rc;
-  imageObject_t* img = s.img;
-  img->bImageToFile = spec->bImageToFile;
-  img->bVerify = spec->bVerifyImage;
+  const rpImageFields_t& img = s.f;
+  *img.bImageToFile = spec->bImageToFile;
+  *img.bVerify = spec->bVerifyImage;
   // The request's table stands in for the object's own, which goes.
-  if (img->fsTableP != nullptr && !img->borrowedSTable) delete_CorrSTable(img->fsTableP);
-  img->fsTableP = spec->fsTableP;
-  img->borrowedSTable = 1;
-  sourceFsInfo(spec->fsTableP, spec->srcFileSpec, &img->fsID, nullptr);
-  rc = imgOpen(img);
+  if (*img.fsTableP != nullptr && !*img.borrowedSTable) delete_CorrSTable(*img.fsTableP);
+  *img.fsTableP = spec->fsTableP;
+  *img.borrowedSTable = 1;
+  sourceFsInfo(spec->fsTableP, spec->srcFileSpec, img.fsID, nullptr);
+  rc = calls->imgOpen(s.img);
   if (rc != 0) return rc;
-  img->bOpened = 1;
-  img->objState = spec->bLatest ? PI_STATE_ANY : PI_STATE_ACTIVE;
+  *img.bOpened = 1;
+  *img.objState = spec->bLatest ? PI_STATE_ANY : PI_STATE_ACTIVE;
   if (spec->bPitDate)
-    img->pitDate = spec->pitDate;
+    *img.pitDate = spec->pitDate;
   else
-    dateSetPlusInfinite(&img->pitDate);
+    dateSetPlusInfinite(img.pitDate);
 
   if (spec->imageMode == 1 || spec->imageMode == 2)
-    rc = imgRecover(img, spec->imageRecoverListP);
+    rc = calls->imgRecover(s.img, spec->imageRecoverListP);
   else
-    rc = restoreImage(rObj, spec, img);
-  imgClose(img);
+    rc = restoreImage(rObj, spec, s);
+  calls->imgClose(s.img);
 
   // A raw volume has no file system to reconcile.
-  if (rc == 0 && spec->bIncremental && !piIsRawImage(img->imageInfo.fsType))
-    rc = reconcileImage(rObj, spec, img);
+  if (rc == 0 && spec->bIncremental && !piIsRawImage(img.imageInfo->fsType))
+    rc = reconcileImage(rObj, spec, s);
   TRACE(TR_RESTORE, "DoImageRestore: rc %d\n", rc);
   return rc == RC_NO_MOUNT_POINT ? RC_IMG_NOT_MOUNTED : rc;
 }
@@ -322,10 +350,11 @@ namespace {
 
 // One restore list entry for the image of block info: its id and names, the
 // request's file space id and naming fields.
-int addImageEntry(void* rObj, RestoreSpec_t* spec, const piImgGetQueryRespOut& info) {
+int addImageEntry(const rpPluginCalls_t* calls, void* rObj, RestoreSpec_t* spec,
+                  const piImgGetQueryRespOut& info) {
   fileSpec_t* src = spec->srcFileSpec;
   ServerAttrib srv{};
-  srv.objId = imgRespObjId(info);
+  srv.objId = calls->respObjId(info);
   Attrib attr{};
   return rpAdd(rObj, spec, src != nullptr ? src->fsID : 0, info.fsName, info.hlName, info.llName,
                src != nullptr ? src->connection : nullptr, src != nullptr ? src->tsaType : 0,
@@ -350,8 +379,12 @@ bool outsideRange(const RestoreSpec_t* spec, const nfDate& backup) {
 }  // namespace
 
 int DoImageDelete(void* rObj, RestoreSpec_t* spec) {
-  if (spec->imageInfoP != nullptr)
-    return addImageEntry(rObj, spec, *static_cast<piImgGetQueryRespOut*>(spec->imageInfoP));
+  const rpPluginCalls_t* calls = pluginCalls();
+  if (spec->imageInfoP != nullptr) {
+    if (calls == nullptr) return RC_NOT_SUPPORTED;
+    return addImageEntry(calls, rObj, spec,
+                         *static_cast<piImgGetQueryRespOut*>(spec->imageInfoP));
+  }
   fileSpec_t* src = spec->srcFileSpec;
   if (spec->singleSrvAttrP != nullptr) {
     ServerAttrib srv{};
@@ -361,37 +394,39 @@ int DoImageDelete(void* rObj, RestoreSpec_t* spec) {
     return rpAdd(rObj, spec, src->fsID, src->fs, src->hl, src->ll, src->connection, src->tsaType,
                  src->nameSpace, nullptr, nullptr, nullptr, &attr, &srv, 0);
   }
-  ImageSession s;
+  if (calls == nullptr) return RC_NOT_SUPPORTED;
+  ImageSession s(calls);
   int rc = prepareImage(rObj, spec, 0, stateForVersions(spec->deleteVersions), &s);
   if (rc != 0) return rc;
-  imageObject_t* img = s.img;
-  img->bOpened = 1;
-  rc = imgOpen(img);
+  *s.f.bOpened = 1;
+  rc = calls->imgOpen(s.img);
   piImgGetQueryRespOut* items = nullptr;
   uint32_t count = 0;
-  if (rc == 0) rc = imgMakeImageList(img, &items, &count);
+  if (rc == 0) rc = calls->imgMakeImageList(s.img, &items, &count);
   if (rc != 0) return rc;
   for (uint32_t i = 0; i < count && rc == 0; ++i) {
     spec->imageInfoP = &items[i];
-    if (outsideRange(spec, imgRespBackupDate(items[i]))) continue;
-    rc = addImageEntry(rObj, spec, items[i]);
+    if (outsideRange(spec, calls->respBackupDate(items[i]))) continue;
+    rc = addImageEntry(calls, rObj, spec, items[i]);
   }
   // The blocks go with the image object.
   spec->imageInfoP = nullptr;
-  imgClose(img);
+  calls->imgClose(s.img);
   return rc;
 }
 
 int DoNasRestore(void* rObj, RestoreSpec_t* spec) {
   auto* nas = static_cast<nasObject_t*>(spec->appObjectP);
-  if (nas == nullptr) return RC_NOT_SUPPORTED;
+  const rpPluginCalls_t* calls = pluginCalls();
+  if (nas == nullptr || calls == nullptr) return RC_NOT_SUPPORTED;
   // The object is the request's until here; it is deleted on every way out.
   spec->appObjectP = nullptr;
-  nas->bLatest = spec->bLatest;
+  const rpNasFields_t f = calls->nasFields(nas);
+  *f.bLatest = spec->bLatest;
   StatusRecord status;
   if (!status.ok()) {
-    nasClose(nas);
-    delete_NasObject(nas);
+    calls->nasClose(nas);
+    calls->deleteNas(nas);
     return RC_NO_MEMORY;
   }
   fileSpec_t* src = spec->srcFileSpec;
@@ -406,32 +441,33 @@ int DoNasRestore(void* rObj, RestoreSpec_t* spec) {
       return false;
     return *slot != nullptr;
   };
-  if (!name(&nas->srcFileSpec, srcFs) || !name(&nas->destFileSpec, destFs)) {
-    nasClose(nas);
-    delete_NasObject(nas);
+  if (!name(f.srcFileSpec, srcFs) || !name(f.destFileSpec, destFs)) {
+    calls->nasClose(nas);
+    calls->deleteNas(nas);
     return RC_NO_MEMORY;
   }
-  if (src != nullptr) nas->srcFileSpec->fsID = src->fsID;
+  if (src != nullptr) (*f.srcFileSpec)->fsID = src->fsID;
   rpSetupNasRCBData(nas, status.rec());
-  nasSetRCallback(nas, callbackOf(rObj), userDataOf(rObj), status.rec());
+  calls->nasSetRCallback(nas, callbackOf(rObj), userDataOf(rObj), status.rec());
   status.hangAttrib(RP_APP_CLIENT_KIND);
-  nas->bRestore = 1;
-  nas->bLatest = spec->bLatest;
-  const int rc = nasRestorePick(nas);
-  nasFreeImageList(nas);
-  nasClose(nas);
-  delete_NasObject(nas);
+  *f.bRestore = 1;
+  *f.bLatest = spec->bLatest;
+  const int rc = calls->nasRestorePick(nas);
+  calls->nasFreeImageList(nas);
+  calls->nasClose(nas);
+  calls->deleteNas(nas);
   TRACE(TR_RESTORE, "DoNasRestore: rc %d\n", rc);
   return rc;
 }
 
 int DoMvxRestore(void* rObj, RestoreSpec_t* spec) {
   auto* mvx = static_cast<mvxObject_t*>(spec->appObjectP);
-  if (mvx == nullptr) return RC_NOT_SUPPORTED;
+  const rpPluginCalls_t* calls = pluginCalls();
+  if (mvx == nullptr || calls == nullptr) return RC_NOT_SUPPORTED;
   StatusRecord status;
   if (!status.ok()) return RC_NO_MEMORY;
   rpSetupMvxRCBData(mvx, status.rec());
-  mvxSetRCallback(mvx, callbackOf(rObj), userDataOf(rObj), status.rec());
+  calls->mvxSetRCallback(mvx, callbackOf(rObj), userDataOf(rObj), status.rec());
   char work[RP_MVX_MSG_SIZE] = {};
   status.rec()->msgText = work;
   status.hangAttrib(RP_APP_CLIENT_KIND);
@@ -442,7 +478,7 @@ int DoMvxRestore(void* rObj, RestoreSpec_t* spec) {
     auto* item = static_cast<mvxqryRespBackupData*>(n->data);
     if (item == nullptr) continue;
     char msg[RP_MVX_MSG_SIZE] = {};
-    rc = mvxRecv(mvx, spec->mailRecvKind, item->name, item->data, item, sizeof msg, msg,
+    rc = calls->mvxRecv(mvx, spec->mailRecvKind, item->name, item->data, item, sizeof msg, msg,
                  spec->mailSetting1, spec->mailSetting2, spec->mailSetting3, spec->procSubDirs,
                  &spec->pitDate, item->itemFields, n->next == nullptr ? 1 : 0);
     msg[sizeof msg - 1] = '\0';

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/ba/objects/mvxobj.h"
+#include "common/ba/objects/piobjects.h"
 #include "common/ba/objects/zelobj.h"
 #include "common/ba/restore/restlist.h"
 #include "common/cu/cuverb.h"
@@ -165,6 +166,7 @@ class AppRestore : public ::testing::Test {
     fake.options = fx->options();
     ASSERT_EQ(pkTSDinit(), 0);
     ctInstallFsTableHooks();
+    piInstallRestoreCalls();
     if (GAnchorP == nullptr) GAnchorP = new DccAnchor;
     GAnchorP->store(ANCHOR_THREAD_MGR, testsupport::engineThreadManager());
     dest = fx->dir().file("restored");

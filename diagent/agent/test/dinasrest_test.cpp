@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ba/objects/nasobj.h"
+#include "common/ba/objects/piobjects.h"
 #include "common/ba/objects/test/nasfixture.h"
 #include "common/ba/restore/restspec.h"
 #include "common/cu/cuverb.h"
@@ -197,6 +198,7 @@ class NasBrowserRestore : public nastest::NasFixture {
     fake.options = fx->options();
     ASSERT_EQ(pkTSDinit(), 0);
     ctInstallFsTableHooks();
+    piInstallRestoreCalls();
     if (GAnchorP == nullptr) GAnchorP = new DccAnchor;
     GAnchorP->store(ANCHOR_THREAD_MGR, testsupport::engineThreadManager());
     int rc = 0;

@@ -10,6 +10,7 @@
 #include "common/ba/walk/basnap.h"
 #include "common/ba/objects/piobjects.h"
 #include "common/ba/restore/restobj.h"
+#include "common/ba/restore/rpimage.h"
 #include "common/ba/restore/restreplace.h"
 #include "common/ba/restore/restthreads.h"
 #include "common/ba/restore/restwrite.h"
@@ -248,6 +249,8 @@ TEST(RestoreConsumerProcessing, UnknownOperationAndNothingMatched) {
 // reports its failure through the controller and lets the next request go on.
 TEST(RestoreConsumerProcessing, OperationsWithoutAnObjectLayerAreNotSupported) {
   const int noImage = geteuid() == 0 ? RC_PI_NO_IMAGE_PLUGIN : RC_NOT_SUPERUSER;
+  const rpPluginCalls_t* prevCalls = rpGetPluginCalls();
+  piInstallRestoreCalls();
   struct Case {
     func_t func;
     int want, wantRetCode;
@@ -267,6 +270,7 @@ TEST(RestoreConsumerProcessing, OperationsWithoutAnObjectLayerAreNotSupported) {
     EXPECT_EQ(c.getRetCode(), k.wantRetCode) << k.func;
   }
   rcSetRequestOps(&prev);
+  rpSetPluginCalls(prevCalls);
 }
 
 // The operation ends with 2 only when no request matched anything.

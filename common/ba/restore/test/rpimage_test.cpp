@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/objects/piobjects.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
@@ -31,6 +32,18 @@
 namespace {
 
 std::string str(const char* s) { return s != nullptr ? s : "(null)"; }
+
+// The plug-in objects' calls, as start-up installs them, for one test.
+class PluginCallsInstalled {
+ public:
+  PluginCallsInstalled() : prev_(rpGetPluginCalls()) { piInstallRestoreCalls(); }
+  ~PluginCallsInstalled() { rpSetPluginCalls(prev_); }
+  PluginCallsInstalled(const PluginCallsInstalled&) = delete;
+  PluginCallsInstalled& operator=(const PluginCallsInstalled&) = delete;
+
+ private:
+  const rpPluginCalls_t* prev_;
+};
 
 nfDate day(int year, int mon, int d) {
   nfDate n{};
@@ -73,7 +86,12 @@ struct ImageScript {
   std::string recSrcFsAtPick, recFsAtPick;
   uint8_t objStateAtOpen = 0;
   int noPromptAtOpen = -1;
+  int32_t modeAtOpen = -1, toFileAtOpen = -1, verifyAtOpen = -1;
+  uint32_t fsIDAtOpen = 0;
+  corrSTable_t* tableAtOpen = nullptr;
   rmCallback_t callbackAtPick = nullptr;
+  uint8_t objStateAtPick = 0;
+  nfDate pitAtPick{};
 };
 ImageScript* gImg = nullptr;
 
@@ -91,6 +109,11 @@ const imageObjectOps_t kStubImageOps = {
           gImg->retryAtOpen.push_back(img->bRetry);
           gImg->objStateAtOpen = img->objState;
           gImg->noPromptAtOpen = img->bNoPrompt;
+          gImg->modeAtOpen = img->imageMode;
+          gImg->toFileAtOpen = img->bImageToFile;
+          gImg->verifyAtOpen = img->bVerify;
+          gImg->fsIDAtOpen = img->fsID;
+          gImg->tableAtOpen = img->fsTableP;
           return pop(gImg->openRcs);
         },
     .getImageInfo =
@@ -112,6 +135,8 @@ const imageObjectOps_t kStubImageOps = {
           gImg->recSrcFsAtPick = rec ? str(rec->srcFs) : "";
           gImg->recFsAtPick = rec ? str(rec->fs) : "";
           gImg->callbackAtPick = img->callback;
+          gImg->objStateAtPick = img->objState;
+          gImg->pitAtPick = img->pitDate;
           return pop(gImg->pickRcs);
         },
     .makeImageList =
@@ -236,6 +261,7 @@ class ImageRestoreTest : public ::testing::Test {
     gRecon = nullptr;
   }
 
+  PluginCallsInstalled installed;
   ImageScript img;
   ReconRecord recon;
   piImageMaker_t prevMaker = nullptr;
@@ -365,6 +391,49 @@ TEST_F(ImageRestoreTest, FailuresEndTheRequestWithTheirCode) {
     img.infoRc = k.infoRc;
     EXPECT_EQ(DoImageRestore(rObj, &spec), k.want) << k.what;
     EXPECT_EQ(img.calls, k.wantCalls) << k.what;
+  }
+}
+
+// The request's settings are in the image object when it opens; the state
+// selector and the point in time (plus infinity without one) when it
+// restores. The request's file-space table stands in for the object's.
+TEST_F(ImageRestoreTest, RequestSettingsReachTheImageObject) {
+  corrSTable_t table{};
+  table.ctGetTocSetToken = [](corrSTable_t*) -> uint32_t { return 0; };
+  table.ctFindItem = [](corrSTable_t*, uint32_t, char*) -> _CorrSInfo* { return nullptr; };
+  nfDate plusInf;
+  dateSetPlusInfinite(&plusInf);
+  struct Case {
+    int bLatest, bPitDate, bPromptDelete, imageMode, toFile, verify;
+    bool withTable;
+    uint8_t wantState;
+    nfDate wantPit;
+  } kCases[] = {
+      {0, 0, 0, 0, 1, 0, false, PI_STATE_ACTIVE, plusInf},
+      {1, 1, 1, 3, 0, 1, true, PI_STATE_ANY, day(2026, 5, 6)},
+  };
+  src->fsID = 17;
+  for (const Case& k : kCases) {
+    img = ImageScript{};
+    img.info = imageBlock(9, PI_FSTYPE_RAW, day(2026, 3, 4));
+    spec.bLatest = k.bLatest;
+    spec.bPitDate = k.bPitDate;
+    spec.pitDate = day(2026, 5, 6);
+    spec.bPromptDelete = k.bPromptDelete;
+    spec.imageMode = k.imageMode;
+    spec.bImageToFile = k.toFile;
+    spec.bVerifyImage = k.verify;
+    spec.fsTableP = k.withTable ? &table : nullptr;
+    EXPECT_EQ(DoImageRestore(rObj, &spec), 0);
+    EXPECT_EQ(img.modeAtOpen, k.imageMode);
+    EXPECT_EQ(img.toFileAtOpen, k.toFile);
+    EXPECT_EQ(img.verifyAtOpen, k.verify);
+    EXPECT_EQ(img.noPromptAtOpen, k.bPromptDelete ? 0 : 1);
+    EXPECT_EQ(img.objStateAtOpen, k.wantState);
+    EXPECT_EQ(img.fsIDAtOpen, 17u);
+    EXPECT_EQ(img.tableAtOpen, spec.fsTableP);
+    EXPECT_EQ(img.objStateAtPick, k.wantState);
+    EXPECT_EQ(dateCmp(&img.pitAtPick, &k.wantPit), 0) << k.bPitDate;
   }
 }
 
@@ -589,6 +658,7 @@ const nasObjectOps_t kStubNasOps = {
 // and under the destination's; the object is closed and deleted, and the
 // restore's result is the result.
 TEST(NasRestore, NamesItsObjectsAndEndsTheObject) {
+  PluginCallsInstalled installed;
   struct Case {
     const char* destFs;  // null: no destination
     int pickRc;
@@ -664,6 +734,7 @@ const mvxObjectOps_t kStubMvxOps = {
 // One call per backup item, the last one marked; the last item's result is
 // the request's; an item that leaves a message has it in the error log.
 TEST(MailServerRestore, OneCallPerItemLastMarked) {
+  PluginCallsInstalled installed;
   struct Case {
     std::vector<std::string> items;
     std::deque<int> rcs;
@@ -727,8 +798,85 @@ TEST(PluginRestores, WithoutAnObjectNothingIsReportedAsRestored) {
   EXPECT_EQ(DoMvxRestore(nullptr, &spec), RC_NOT_SUPPORTED);
 }
 
+// Until the objects' subsystem has handed in its calls no plug-in object is
+// made or driven: each such request is not supported, none is reported as
+// restored, a NAS object stays the request's; only the delete of one known
+// object, which needs no plug-in, lists it.
+TEST(PluginRestores, WithoutTheObjectsCallsNothingIsDriven) {
+  const rpPluginCalls_t* prevCalls = rpGetPluginCalls();
+  rpSetPluginCalls(nullptr);
+  static int made;
+  made = 0;
+  piImageMaker_t prevMaker = piSetImageMaker([](imageObject_t*) { return ++made, 0; });
+  void* rObj = new_RestoreObj(nullptr, RP_BACKUP, statusCallback, nullptr);
+  ASSERT_NE(rObj, nullptr);
+  SpecPtr src = newSpec("/vol", "/", "img");
+  piImgGetQueryRespOut chosen = imageBlock(42, 5, day(2026, 1, 1));
+  ServerAttrib one{};
+  one.objId = 43;
+  NasRecord nasRec;
+  gNas = &nasRec;
+  auto* nas = static_cast<nasObject_t*>(dsCalloc(1, sizeof(nasObject_t)));
+  nas->ops = &kStubNasOps;
+  MvxRecord mvxRec;
+  gMvx = &mvxRec;
+  mvxObject_t mvx{};
+  mvx.ops = &kStubMvxOps;
+  LinkedList_t* items = new_LinkedList(nullptr, 0);
+  mvxqryRespBackupData item{};
+  item.name = const_cast<char*>("db1");
+  items->llInsertAtBottom(items, &item);
+
+  struct Case {
+    const char* what;
+    int (*op)(void*, RestoreSpec_t*);
+    void* imageInfo;
+    ServerAttrib* single;
+    void* appObject;
+    int want;
+    std::vector<uint64_t> wantListed;
+  } kCases[] = {
+      {"image restore", DoImageRestore, nullptr, nullptr, nullptr, RC_NOT_SUPPORTED, {}},
+      {"image restore of a chosen image", DoImageRestore, &chosen, nullptr, nullptr,
+       RC_NOT_SUPPORTED, {}},
+      {"image delete", DoImageDelete, nullptr, nullptr, nullptr, RC_NOT_SUPPORTED, {}},
+      {"image delete of a chosen image", DoImageDelete, &chosen, nullptr, nullptr,
+       RC_NOT_SUPPORTED, {}},
+      {"image delete of one known object", DoImageDelete, nullptr, &one, nullptr, 0, {43}},
+      {"NAS restore", DoNasRestore, nullptr, nullptr, nas, RC_NOT_SUPPORTED, {}},
+      {"mail-server restore", DoMvxRestore, nullptr, nullptr, &mvx, RC_NOT_SUPPORTED, {}},
+  };
+  for (const Case& k : kCases) {
+    delete_RestoreObj(rObj);
+    rObj = new_RestoreObj(nullptr, RP_BACKUP, statusCallback, nullptr);
+    ASSERT_NE(rObj, nullptr);
+    RestoreSpec_t spec{};
+    spec.srcFileSpec = src.get();
+    spec.imageInfoP = k.imageInfo;
+    spec.singleSrvAttrP = k.single;
+    spec.appObjectP = k.appObject;
+    spec.appItemListP = items;
+    EXPECT_EQ(k.op(rObj, &spec), k.want) << k.what;
+    EXPECT_EQ(listedIds(rObj), k.wantListed) << k.what;
+    EXPECT_EQ(spec.appObjectP, k.appObject) << k.what;
+  }
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(nasRec.bRestore, -1);
+  EXPECT_EQ(nasRec.closes + nasRec.destroys, 0);
+  EXPECT_TRUE(mvxRec.calls.empty());
+
+  delete_LinkedList(items);
+  dsFree(nas);
+  gNas = nullptr;
+  gMvx = nullptr;
+  delete_RestoreObj(rObj);
+  piSetImageMaker(prevMaker);
+  rpSetPluginCalls(prevCalls);
+}
+
 // The fills of the status record per kind: names absent stay null.
 TEST(PluginStatusRecord, FillsPerKind) {
+  PluginCallsInstalled installed;
   SpecPtr src = newSpec("/fs", "/dir", "/f");
   src->fsID = 12;
   SpecPtr dest = newSpec("/d", "/x", "/y");
