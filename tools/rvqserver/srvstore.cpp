@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 
@@ -218,6 +219,7 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
 }
 
 void SrvStore::startCheckpoints(const std::string& path) {
+  if (getenv("XNOCKPT")) return;
   // The commit that finds the log long would otherwise copy it into the
   // database and sync both before it answers. A checkpoint copies only what
   // is committed and durable in the log already, so moving it elsewhere
@@ -237,10 +239,12 @@ int SrvStore::walCommitted(void* store, sqlite3*, const char*, int pages) {
   SrvStore* s = static_cast<SrvStore*>(store);
   if (pages < kCheckpointPages || s->ckptAsked_.exchange(true)) return SQLITE_OK;
   s->ckptLane_->post([s] {
-    s->ckptAsked_.store(false);
     // As SQLite's own: what the log holds, without waiting for a reader or
     // holding up a writer.
-    sqlite3_wal_checkpoint_v2(s->ckptDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(s->ckptDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr) == SQLITE_OK)
+      s->ckptPassed_.store(true);
+    s->ckptAsked_.store(false);
   });
   return SQLITE_OK;
 }
@@ -416,6 +420,11 @@ int SrvStore::commit(SrvTxn& txn) {
     data.crew->packSync.post([&data, fd = txn.packFd_] { data.ok = gSync.load()(fd) == 0; });
 
   std::lock_guard<std::mutex> g(lock_);
+  // The log copied but for the last commits' pages: those too, so that this
+  // commit writes the log from its head again. A writer never starts the
+  // log again while a frame of it is not in the database yet.
+  if (ckptPassed_.exchange(false))
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
     return RC_UNKNOWN_ERROR;
   bool ok = true;
