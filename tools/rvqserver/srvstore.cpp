@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
 #include <ctime>
 #include <set>
 
@@ -65,11 +64,16 @@ constexpr const char* kPackSuffix = ".pack";
 // commit's own fsync has only the last step left to wait for instead of
 // the whole pack.
 constexpr unsigned long long kFlushStep = 1ull << 20;
-// Pieces of a pack smaller than this are gathered and written together.
-constexpr size_t kGatherStep = 1u << 20;
+// Pieces of a pack smaller than kDirectPiece are gathered and handed to the
+// writer together once they pass kGatherStep: the disk starts on them while
+// more come, so that the commit finds little left to write.
+constexpr size_t kGatherStep = 256u << 10;
+constexpr size_t kDirectPiece = 1u << 20;
 // The most bytes handed to a transaction's writer thread and not yet written.
 constexpr size_t kWriteAhead = 4u << 20;
-// The buffers of written pieces a crew keeps for its next transaction.
+// The buffers of written pieces a crew keeps for the transaction's next
+// pieces, and for its next transaction.
+constexpr size_t kSpareBuffers = 4;
 constexpr size_t kKeptBuffers = 2;
 // The log's length in pages past which a commit asks for a checkpoint
 // (SQLite's own default for the checkpoints it would make in the commit).
@@ -145,7 +149,7 @@ struct SrvCrew {
       }
     }
     std::vector<unsigned char> b;
-    b.reserve(kGatherStep);
+    b.reserve(2 * kGatherStep);
     return b;
   }
   void keep(std::vector<unsigned char> b, size_t most) {
@@ -219,7 +223,6 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
 }
 
 void SrvStore::startCheckpoints(const std::string& path) {
-  if (getenv("XNOCKPT")) return;
   // The commit that finds the log long would otherwise copy it into the
   // database and sync both before it answers. A checkpoint copies only what
   // is committed and durable in the log already, so moving it elsewhere
@@ -400,24 +403,30 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
 }
 
 int SrvStore::commit(SrvTxn& txn) {
-  // Data first: a row may never name bytes that are not on disk. One last
-  // sync of the pack, however many objects it holds, runs while the rows go
-  // into the SQLite transaction, which commits only once it, every sync of
-  // the pack in the background and the directory's sync have succeeded.
-  if (txn.packFd_ >= 0 && (txn.flushGathered() != RC_OK || txn.stopWriter(false) != RC_OK))
-    return txn.writeRc_;
+  // Data first: a row may never name bytes that are not on disk. The last
+  // writes of the pack and one last sync of it, however many objects it
+  // holds, run while the rows go into the SQLite transaction, which commits
+  // only once they, every sync of the pack in the background and the
+  // directory's sync have succeeded; a failed write fails it with the
+  // write's code.
   struct DataSync {
     SrvCrew* crew;
     bool ok = true;
     // Waited for on every way out of the commit.
     bool done() {
-      if (crew != nullptr) crew->packSync.drain();
+      if (crew != nullptr) crew->writer.drain();
       return ok;
     }
     ~DataSync() { done(); }
   } data{txn.packFd_ >= 0 ? txn.crew_.get() : nullptr};
-  if (data.crew != nullptr)
-    data.crew->packSync.post([&data, fd = txn.packFd_] { data.ok = gSync.load()(fd) == 0; });
+  if (data.crew != nullptr) {
+    // The last piece and, behind it on the writer, the last sync: the rows
+    // go in meanwhile.
+    if (txn.flushGathered() != RC_OK) return txn.writeRc_;
+    data.crew->writer.post([&data, &txn, fd = txn.packFd_] {
+      data.ok = txn.writeRc_ == RC_OK && gSync.load()(fd) == 0;
+    });
+  }
 
   std::lock_guard<std::mutex> g(lock_);
   // The log copied but for the last commits' pages: those too, so that this
@@ -462,6 +471,10 @@ int SrvStore::commit(SrvTxn& txn) {
   }
   tlsCommitting = nullptr;
   const bool durable = data.done();
+  if (txn.writeRc_ != RC_OK) {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return txn.writeRc_;
+  }
   if (!txn.backgroundSynced() || !durable) {
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
     return RC_UNKNOWN_ERROR;
@@ -496,11 +509,11 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   *offset = packLen_;
   packLen_ += len;
   // Small pieces (a data verb's body each) gather until they fill a step
-  // and go to the file together: one write a megabyte, where a write of
-  // its own for each piece mostly ended inside a page.
+  // and go to the file together: one write a step, where a write of its
+  // own for each piece mostly ended inside a page.
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   if (gathered_.size() + len > kGatherStep && flushGathered() != RC_OK) return writeRc_;
-  if (len >= kGatherStep) {
+  if (len >= kDirectPiece) {
     // A large piece is written at once, after what was handed before it:
     // its failure is its own append's.
     if (drainWrites() != RC_OK) return writeRc_;
@@ -561,7 +574,7 @@ void SrvTxn::writePiece(unsigned long long offset, std::vector<unsigned char>& b
     queued_ -= bytes.size();
   }
   writtenCv_.notify_all();
-  crew_->keep(std::move(bytes), kWriteAhead / kGatherStep + 2);
+  crew_->keep(std::move(bytes), kSpareBuffers);
 }
 
 int SrvTxn::drainWrites() {
@@ -578,7 +591,7 @@ void SrvTxn::releaseCrew() {
   if (!crew_) return;
   stopWriter(true);
   backgroundSynced();
-  crew_->keep(std::move(gathered_), kWriteAhead / kGatherStep + 2);
+  crew_->keep(std::move(gathered_), kSpareBuffers);
   gathered_ = {};
   store_->giveCrew(std::move(crew_));
 }
