@@ -243,10 +243,14 @@ int SrvStore::walCommitted(void* store, sqlite3*, const char*, int pages) {
   if (pages < kCheckpointPages || s->ckptAsked_.exchange(true)) return SQLITE_OK;
   s->ckptLane_->post([s] {
     // As SQLite's own: what the log holds, without waiting for a reader or
-    // holding up a writer.
-    if (sqlite3_wal_checkpoint_v2(s->ckptDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                  nullptr) == SQLITE_OK)
-      s->ckptPassed_.store(true);
+    // holding up a writer. Then, between two commits, the few pages the
+    // commits made meanwhile: a writer starts the log from its head again
+    // only once every frame of it is in the database.
+    sqlite3_wal_checkpoint_v2(s->ckptDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    {
+      std::lock_guard<std::mutex> g(s->lock_);
+      sqlite3_wal_checkpoint_v2(s->ckptDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     s->ckptAsked_.store(false);
   });
   return SQLITE_OK;
@@ -429,11 +433,6 @@ int SrvStore::commit(SrvTxn& txn) {
   }
 
   std::lock_guard<std::mutex> g(lock_);
-  // The log copied but for the last commits' pages: those too, so that this
-  // commit writes the log from its head again. A writer never starts the
-  // log again while a frame of it is not in the database yet.
-  if (ckptPassed_.exchange(false))
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
     return RC_UNKNOWN_ERROR;
   bool ok = true;

@@ -98,14 +98,10 @@ class SrvStore {
   std::vector<std::unique_ptr<SrvCrew>> idleCrews_;
   // The checkpoints of the log: a handle of their own on ckptLane_, one
   // asked for at a time (ckptAsked_) once a commit leaves the log longer
-  // than SQLite's own checkpoints would let it grow. ckptPassed_ says one
-  // has copied the log as it stood when it started: the next commit copies
-  // what came since, a few pages, so that the log starts again from its
-  // head instead of growing.
+  // than SQLite's own checkpoints would let it grow.
   sqlite3* ckptDb_ = nullptr;
   std::unique_ptr<SrvLane> ckptLane_;
   std::atomic<bool> ckptAsked_{false};
-  std::atomic<bool> ckptPassed_{false};
 };
 
 class SrvTxn {
