@@ -228,8 +228,12 @@ void SrvStore::startCheckpoints(const std::string& path) {
   // is committed and durable in the log already, so moving it elsewhere
   // changes no commit's durability. Without a handle of their own the
   // commits keep making them.
+  // A handle checkpoints the log only once it has read the database and so
+  // found the log.
   if (sqlite3_open_v2(path.c_str(), &ckptDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(ckptDb_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
     sqlite3_close(ckptDb_);
     ckptDb_ = nullptr;
     return;
