@@ -227,9 +227,8 @@ void SrvStore::startCheckpoints(const std::string& path) {
   // database and sync both before it answers. A checkpoint copies only what
   // is committed and durable in the log already, so moving it elsewhere
   // changes no commit's durability. Without a handle of their own the
-  // commits keep making them.
-  // A handle checkpoints the log only once it has read the database and so
-  // found the log.
+  // commits keep making them. A handle checkpoints the log only once it has
+  // read the database, and so found the log.
   if (sqlite3_open_v2(path.c_str(), &ckptDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK ||
       sqlite3_exec(ckptDb_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
