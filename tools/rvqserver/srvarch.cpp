@@ -70,7 +70,7 @@ int archIns(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   if (ctx.txn->archive) {
     std::unique_ptr<SrvVersion> done = std::move(ctx.txn->archive);
     uint64_t id = 0;
-    if ((rc = ctx.inv->addArchive(*ctx.txn->store, *done, &id)) != RC_OK) {
+    if ((rc = ctx.inv->addArchive(*ctx.txn->store, std::move(*done), &id)) != RC_OK) {
       *why = "the inventory refused the archive copy";
       return rc;
     }

@@ -44,6 +44,14 @@ class Stmt {
     sqlite3_bind_text(st_, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
   }
   void num(int i, long long n) { sqlite3_bind_int64(st_, i, n); }
+  // Binds of bytes that outlive the statement's step, taken where they lie.
+  void blobRef(int i, const std::string& b) {
+    sqlite3_bind_blob(st_, i, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
+  }
+  void dateRef(int i, const nfDate& d) { sqlite3_bind_blob(st_, i, &d, sizeof d, SQLITE_STATIC); }
+  void textRef(int i, const std::string& t) {
+    sqlite3_bind_text(st_, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+  }
   int step() { return sqlite3_step(st_); }
   long long col(int i) { return sqlite3_column_int64(st_, i); }
   std::string bytes(int i) {
@@ -152,14 +160,6 @@ bool matchFrom(const std::string& pat, size_t p, const std::string& name, size_t
 
 int versionSteps(sqlite3* db, const char* sql, const std::function<void(Stmt&)>& bind) {
   Stmt s(db, sql);
-  if (!s.ok()) return RC_UNKNOWN_ERROR;
-  bind(s);
-  return s.step() == SQLITE_DONE ? RC_OK : RC_UNKNOWN_ERROR;
-}
-
-// The same with a statement the store keeps: for those of every inserted row.
-int keptSteps(SrvStore* store, const std::string& sql, const std::function<void(Stmt&)>& bind) {
-  Stmt s(store->keptStatement(sql));
   if (!s.ok()) return RC_UNKNOWN_ERROR;
   bind(s);
   return s.step() == SQLITE_DONE ? RC_OK : RC_UNKNOWN_ERROR;
@@ -433,62 +433,28 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
   return rc;
 }
 
-// Inserts the row of v (kind) with v.state; for an active backup first
-// inactivates the object's active version, dated with v's insert date.
-int insertRow(SrvStore* store, int kind, const SrvVersion& v) {
-  if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
-    const unsigned slot = activeSlotOf(v.objType);
-    int rc = keptSteps(store,
-                          "UPDATE versions SET state = ?7, deactDate = ?6 WHERE kind = 0"
-                          " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
-                          " AND (objType = ?5 OR objType = ?9) AND state = ?8",
-                          [&](Stmt& s) {
-                            s.text(1, v.node);
-                            s.num(2, v.fsID);
-                            s.blob(3, v.hl);
-                            s.blob(4, v.ll);
-                            s.num(5, slot);
-                            s.num(9, slot == kObjFile ? kObjDelta : slot);
-                            s.date(6, v.insDate);
-                            s.num(7, SRV_STATE_INACTIVE);
-                            s.num(8, SRV_STATE_ACTIVE);
-                          });
-    if (rc != RC_OK) return rc;
-  }
-  std::string sql = std::string("INSERT INTO versions(kind, ") + kVersionColumns +
-                    ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,"
-                    " ?15, ?16, ?17, ?18, ?19, ?20)";
-  return keptSteps(store, sql, [&](Stmt& s) {
-    s.num(1, kind);
-    s.num(2, static_cast<long long>(v.objId));
-    s.text(3, v.node);
-    s.num(4, v.fsID);
-    s.blob(5, v.hl);
-    s.blob(6, v.ll);
-    s.num(7, v.objType);
-    s.num(8, v.state);
-    s.blob(9, v.mgmtClass);
-    s.blob(10, v.owner);
-    s.blob(11, v.objInfo);
-    s.blob(12, v.attrib);
-    s.date(13, v.insDate);
-    s.date(14, v.deactDate);
-    s.num(15, static_cast<long long>(v.groupLeader));
-    s.blob(16, v.description);
-    s.date(17, v.expDate);
-    s.text(18, v.data.pack);
-    s.num(19, static_cast<long long>(v.data.offset));
-    s.num(20, static_cast<long long>(v.data.length));
-  });
+// The statements of a version's insert, run once per version a commit
+// inserts.
+constexpr const char* kRetireActive =
+    "UPDATE versions SET state = ?7, deactDate = ?6 WHERE kind = 0"
+    " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
+    " AND (objType = ?5 OR objType = ?9) AND state = ?8";
+const std::string& insertVersionSql() {
+  static const std::string sql = std::string("INSERT INTO versions(kind, ") + kVersionColumns +
+                                 ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
+                                 " ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+  return sql;
 }
 
-int addRow(SrvStore* store, SrvTxn& txn, int kind, const SrvVersion& v, uint64_t* objId) {
-  if (!txn.open()) return RC_INVALID_PARM;
-  SrvVersion row = v;
-  if (row.objId == 0) row.objId = store->newObjId();
-  *objId = row.objId;
-  txn.atCommit([store, row, kind](sqlite3*) { return insertRow(store, kind, row); });
-  return RC_OK;
+// Runs the kept statement *st (prepared from sql at its first use) once
+// with bind's values.
+int keptStep(SrvStore* store, sqlite3_stmt** st, const std::string& sql,
+             const std::function<void(Stmt&)>& bind) {
+  if (*st == nullptr) *st = store->keptStatement(sql);
+  Stmt s(*st);
+  if (!s.ok()) return RC_UNKNOWN_ERROR;
+  bind(s);
+  return s.step() == SQLITE_DONE ? RC_OK : RC_UNKNOWN_ERROR;
 }
 
 // One statement of its own (an SQLite commit); RC_NOT_FOUND when it
@@ -523,8 +489,60 @@ std::unique_ptr<SrvTxn> SrvInventory::begin() { return store_->begin(); }
 
 uint64_t SrvInventory::newObjId() { return store_->newObjId(); }
 
-int SrvInventory::addVersion(SrvTxn& txn, const SrvVersion& v, uint64_t* objId) {
-  return addRow(store_, txn, kBackup, v, objId);
+int SrvInventory::addVersion(SrvTxn& txn, SrvVersion v, uint64_t* objId) {
+  return addRow(txn, kBackup, std::move(v), objId);
+}
+
+int SrvInventory::addRow(SrvTxn& txn, int kind, SrvVersion&& v, uint64_t* objId) {
+  if (!txn.open()) return RC_INVALID_PARM;
+  if (v.objId == 0) v.objId = store_->newObjId();
+  *objId = v.objId;
+  txn.atCommit([this, row = std::move(v), kind](sqlite3*) { return insertRow(kind, row); });
+  return RC_OK;
+}
+
+// Inserts the row of v (kind) with v.state; for an active backup first
+// inactivates the object's active version, dated with v's insert date. The
+// row's bytes stay in v until the commit ends.
+int SrvInventory::insertRow(int kind, const SrvVersion& v) {
+  if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
+    static const std::string retire = kRetireActive;
+    const unsigned slot = activeSlotOf(v.objType);
+    int rc = keptStep(store_, &retireStmt_, retire, [&](Stmt& s) {
+      s.textRef(1, v.node);
+      s.num(2, v.fsID);
+      s.blobRef(3, v.hl);
+      s.blobRef(4, v.ll);
+      s.num(5, slot);
+      s.num(9, slot == kObjFile ? kObjDelta : slot);
+      s.dateRef(6, v.insDate);
+      s.num(7, SRV_STATE_INACTIVE);
+      s.num(8, SRV_STATE_ACTIVE);
+    });
+    if (rc != RC_OK) return rc;
+  }
+  return keptStep(store_, &insertStmt_, insertVersionSql(), [&](Stmt& s) {
+    s.num(1, kind);
+    s.num(2, static_cast<long long>(v.objId));
+    s.textRef(3, v.node);
+    s.num(4, v.fsID);
+    s.blobRef(5, v.hl);
+    s.blobRef(6, v.ll);
+    s.num(7, v.objType);
+    s.num(8, v.state);
+    s.blobRef(9, v.mgmtClass);
+    s.blobRef(10, v.owner);
+    s.blobRef(11, v.objInfo);
+    s.blobRef(12, v.attrib);
+    s.dateRef(13, v.insDate);
+    s.dateRef(14, v.deactDate);
+    s.num(15, static_cast<long long>(v.groupLeader));
+    s.blobRef(16, v.description);
+    s.dateRef(17, v.expDate);
+    s.textRef(18, v.data.pack);
+    s.num(19, static_cast<long long>(v.data.offset));
+    s.num(20, static_cast<long long>(v.data.length));
+  });
 }
 
 int SrvInventory::appendData(SrvTxn& txn, const void* data, size_t len, SrvDataRef* ref) {
@@ -583,8 +601,8 @@ int SrvInventory::deleteObject(uint64_t objId) {
                     [&](Stmt& s) { s.num(1, static_cast<long long>(objId)); });
 }
 
-int SrvInventory::addArchive(SrvTxn& txn, const SrvVersion& v, uint64_t* objId) {
-  return addRow(store_, txn, kArchive, v, objId);
+int SrvInventory::addArchive(SrvTxn& txn, SrvVersion v, uint64_t* objId) {
+  return addRow(txn, kArchive, std::move(v), objId);
 }
 
 int SrvInventory::findArchives(const SrvVersionQuery& q, const std::string& descPattern,

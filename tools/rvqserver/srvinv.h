@@ -17,6 +17,7 @@
 
 class SrvStore;
 class SrvTxn;
+struct sqlite3_stmt;
 
 constexpr unsigned char SRV_MATCH_ANY = 0x18;  // any run inside one name part
 constexpr unsigned char SRV_MATCH_ONE = 0x19;  // one character
@@ -143,7 +144,7 @@ class SrvInventory {
   // Inserts a version inside txn (v.objId 0: a new id); it becomes visible,
   // with the object's older active version inactivated when v is active,
   // only when txn commits. *objId gets the version's id.
-  int addVersion(SrvTxn& txn, const SrvVersion& v, uint64_t* objId);
+  int addVersion(SrvTxn& txn, SrvVersion v, uint64_t* objId);
   // Appends a piece of a version's data to txn's pack file and extends *ref
   // (empty at the first piece) over it.
   int appendData(SrvTxn& txn, const void* data, size_t len, SrvDataRef* ref);
@@ -157,7 +158,7 @@ class SrvInventory {
   int deleteObject(uint64_t objId);
 
   // Archive copies.
-  int addArchive(SrvTxn& txn, const SrvVersion& v, uint64_t* objId);
+  int addArchive(SrvTxn& txn, SrvVersion v, uint64_t* objId);
   int findArchives(const SrvVersionQuery& q, const std::string& descPattern,
                    std::vector<SrvVersion>* out);
   int updateArchive(uint64_t objId, const std::string* description, const nfDate* expDate);
@@ -188,6 +189,9 @@ class SrvInventory {
 
  private:
   explicit SrvInventory(SrvStore* store) : store_(store) {}
+  // Notes the row of v (kind) for txn's commit, which inserts it.
+  int addRow(SrvTxn& txn, int kind, SrvVersion&& v, uint64_t* objId);
+  int insertRow(int kind, const SrvVersion& v);
   void closeData();
   int openData(const SrvDataRef& ref);
   SrvStore* store_;
@@ -195,4 +199,8 @@ class SrvInventory {
   // from it: dataFd_ holds dataPack_.
   int dataFd_ = -1;
   std::string dataPack_;
+  // The store's statements of a version's insert, once looked up; used
+  // under the store's lock, in a commit.
+  sqlite3_stmt* retireStmt_ = nullptr;
+  sqlite3_stmt* insertStmt_ = nullptr;
 };

@@ -299,12 +299,12 @@ int SrvInvVerbs::finishInsert() {
   uint64_t id = 0;
   if (txn_ && txn_->archive) {
     std::unique_ptr<SrvVersion> a = std::move(txn_->archive);
-    int rc = inv_->addArchive(*txn_->store, *a, &id);
+    int rc = inv_->addArchive(*txn_->store, std::move(*a), &id);
     if (rc != RC_OK) return rc;
   }
   if (!insert_) return RC_OK;
   std::unique_ptr<Insert> ins = std::move(insert_);
-  return inv_->addVersion(*txn_->store, ins->v, &id);
+  return inv_->addVersion(*txn_->store, std::move(ins->v), &id);
 }
 
 int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <set>
-#include <thread>
 
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
+#include "tools/rvqserver/srvlane.h"
 
 namespace {
 
@@ -64,10 +64,20 @@ constexpr const char* kPackSuffix = ".pack";
 // commit's own fsync has only the last step left to wait for instead of
 // the whole pack.
 constexpr unsigned long long kFlushStep = 1ull << 20;
-// Pieces of a pack smaller than this are gathered and written together.
-constexpr size_t kGatherStep = 1u << 20;
+// Pieces of a pack smaller than kDirectPiece are gathered and handed to the
+// writer together once they pass kGatherStep: the disk starts on them while
+// more come, so that the commit finds little left to write.
+constexpr size_t kGatherStep = 256u << 10;
+constexpr size_t kDirectPiece = 1u << 20;
 // The most bytes handed to a transaction's writer thread and not yet written.
 constexpr size_t kWriteAhead = 4u << 20;
+// The buffers of written pieces a crew keeps for the transaction's next
+// pieces, and for its next transaction.
+constexpr size_t kSpareBuffers = 4;
+constexpr size_t kKeptBuffers = 2;
+// The log's length in pages past which a commit asks for a checkpoint
+// (SQLite's own default for the checkpoints it would make in the commit).
+constexpr int kCheckpointPages = 1000;
 
 // Writes buf[0, len) at offset: 0, or -1 with errno.
 int pwriteFull(int fd, const unsigned char* buf, size_t len, unsigned long long offset) {
@@ -117,6 +127,39 @@ int openPrivateDir(int dirFd, const char* name, const std::string& path, std::st
 }
 
 }  // namespace
+
+// The helpers of one transaction at a time: the writer of its pack's pieces,
+// the syncer of the pack and the syncer of the data directory, with the
+// buffers of the pieces written.
+struct SrvCrew {
+  SrvLane writer;
+  SrvLane packSync;
+  SrvLane dirSync;
+  std::mutex spareLock;
+  std::vector<std::vector<unsigned char>> spare;
+
+  // A buffer for a gathered piece: a written one's, or a new one.
+  std::vector<unsigned char> buffer() {
+    {
+      std::lock_guard<std::mutex> g(spareLock);
+      if (!spare.empty()) {
+        std::vector<unsigned char> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+      }
+    }
+    std::vector<unsigned char> b;
+    b.reserve(2 * kGatherStep);
+    return b;
+  }
+  void keep(std::vector<unsigned char> b, size_t most) {
+    b.clear();
+    std::lock_guard<std::mutex> g(spareLock);
+    if (spare.size() < most && b.capacity() >= kGatherStep) spare.push_back(std::move(b));
+  }
+};
+
+SrvStore::SrvStore() = default;
 
 int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::string* why,
                    bool sweepPacks) {
@@ -172,13 +215,78 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
   }
   int rc = sweepPacks ? s->removeUncommittedPacks(dir + "/" + kDataDir, why) : RC_OK;
   if (rc != RC_OK) return rc;
+  s->startCheckpoints(path);
   s->stamp_ = std::to_string(static_cast<long long>(time(nullptr))) + "-" +
               std::to_string(static_cast<long long>(getpid()));
   *out = std::move(s);
   return RC_OK;
 }
 
+void SrvStore::startCheckpoints(const std::string& path) {
+  // The commit that finds the log long would otherwise copy it into the
+  // database and sync both before it answers. A checkpoint copies only what
+  // is committed and durable in the log already, so moving it elsewhere
+  // changes no commit's durability. Without a handle of their own the
+  // commits keep making them. A handle checkpoints the log only once it has
+  // read the database, and so found the log.
+  if (sqlite3_open_v2(path.c_str(), &ckptDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(ckptDb_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    sqlite3_close(ckptDb_);
+    ckptDb_ = nullptr;
+    return;
+  }
+  ckptLane_ = std::make_unique<SrvLane>();
+  sqlite3_wal_hook(db_, &SrvStore::walCommitted, this);
+}
+
+int SrvStore::walCommitted(void* store, sqlite3*, const char*, int pages) {
+  SrvStore* s = static_cast<SrvStore*>(store);
+  if (pages < kCheckpointPages || s->ckptAsked_.exchange(true)) return SQLITE_OK;
+  s->ckptLane_->post([s] {
+    // As SQLite's own: what the log holds, without waiting for a reader or
+    // holding up a writer. Then, between two commits, the few pages the
+    // commits made meanwhile: a writer starts the log from its head again
+    // only once every frame of it is in the database.
+    sqlite3_wal_checkpoint_v2(s->ckptDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    {
+      std::lock_guard<std::mutex> g(s->lock_);
+      sqlite3_wal_checkpoint_v2(s->ckptDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    s->ckptAsked_.store(false);
+  });
+  return SQLITE_OK;
+}
+
+std::unique_ptr<SrvCrew> SrvStore::takeCrew() {
+  {
+    std::lock_guard<std::mutex> g(crewLock_);
+    if (!idleCrews_.empty()) {
+      std::unique_ptr<SrvCrew> c = std::move(idleCrews_.back());
+      idleCrews_.pop_back();
+      return c;
+    }
+  }
+  return std::make_unique<SrvCrew>();
+}
+
+void SrvStore::giveCrew(std::unique_ptr<SrvCrew> crew) {
+  {
+    std::lock_guard<std::mutex> g(crew->spareLock);
+    if (crew->spare.size() > kKeptBuffers) crew->spare.resize(kKeptBuffers);
+  }
+  std::lock_guard<std::mutex> g(crewLock_);
+  idleCrews_.push_back(std::move(crew));
+}
+
 SrvStore::~SrvStore() {
+  // Every transaction has ended: its crew is idle. The checkpoints end
+  // before their handle closes, and it before the one the last close of
+  // which folds the log into the database.
+  idleCrews_.clear();
+  ckptLane_.reset();
+  if (ckptDb_) sqlite3_close(ckptDb_);
   // A statement still prepared would keep the handle from closing.
   for (auto& k : kept_) sqlite3_finalize(k.second);
   if (db_) sqlite3_close(db_);
@@ -235,10 +343,7 @@ sqlite3_stmt* SrvStore::keptStatement(const std::string& sql) {
   return st;
 }
 
-unsigned long long SrvStore::newObjId() {
-  std::lock_guard<std::mutex> g(lock_);
-  return nextObjId_++;
-}
+unsigned long long SrvStore::newObjId() { return nextObjId_++; }
 
 int SrvStore::openPack(const std::string& pack) {
   // Only a name this store made: no directory part, the pack suffix.
@@ -305,24 +410,30 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
 }
 
 int SrvStore::commit(SrvTxn& txn) {
-  // Data first: a row may never name bytes that are not on disk. One last
-  // sync of the pack, however many objects it holds, runs while the rows go
-  // into the SQLite transaction, which commits only once it, every sync of
-  // the pack in the background and the directory's sync have succeeded.
-  if (txn.packFd_ >= 0 && (txn.flushGathered() != RC_OK || txn.stopWriter(false) != RC_OK))
-    return txn.writeRc_;
+  // Data first: a row may never name bytes that are not on disk. The last
+  // writes of the pack and one last sync of it, however many objects it
+  // holds, run while the rows go into the SQLite transaction, which commits
+  // only once they, every sync of the pack in the background and the
+  // directory's sync have succeeded; a failed write fails it with the
+  // write's code.
   struct DataSync {
-    std::thread thread;
+    SrvCrew* crew;
     bool ok = true;
-    // Joined on every way out of the commit.
+    // Waited for on every way out of the commit.
     bool done() {
-      if (thread.joinable()) thread.join();
+      if (crew != nullptr) crew->writer.drain();
       return ok;
     }
     ~DataSync() { done(); }
-  } data;
-  if (txn.packFd_ >= 0)
-    data.thread = std::thread([&data, fd = txn.packFd_] { data.ok = gSync.load()(fd) == 0; });
+  } data{txn.packFd_ >= 0 ? txn.crew_.get() : nullptr};
+  if (data.crew != nullptr) {
+    // The last piece and, behind it on the writer, the last sync: the rows
+    // go in meanwhile.
+    if (txn.flushGathered() != RC_OK) return txn.writeRc_;
+    data.crew->writer.post([&data, &txn, fd = txn.packFd_] {
+      data.ok = txn.writeRc_ == RC_OK && gSync.load()(fd) == 0;
+    });
+  }
 
   std::lock_guard<std::mutex> g(lock_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -334,13 +445,14 @@ int SrvStore::commit(SrvTxn& txn) {
                           ? "INSERT INTO sessions(connection, event, at) VALUES(?2, ?1, ?3)"
                           : "INSERT INTO events(connection, eventNum, severity, msgText, at)"
                             " VALUES(?2, ?4, ?5, ?1, ?3)";
-    sqlite3_stmt* st = nullptr;
-    ok = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK;
+    sqlite3_stmt* st = keptStatement(sql);
+    ok = st != nullptr;
     if (ok) {
-      sqlite3_bind_text(st, 1, r.a.c_str(), static_cast<int>(r.a.size()), SQLITE_TRANSIENT);
+      // The row outlives its step: its bytes are bound where they lie.
+      sqlite3_bind_text(st, 1, r.a.c_str(), static_cast<int>(r.a.size()), SQLITE_STATIC);
       sqlite3_bind_int64(st, 2, r.n);
       if (r.kind == 0)
-        sqlite3_bind_text(st, 3, r.b.c_str(), static_cast<int>(r.b.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, r.b.c_str(), static_cast<int>(r.b.size()), SQLITE_STATIC);
       else
         sqlite3_bind_int64(st, 3, static_cast<long long>(time(nullptr)));
       if (r.kind == 2) {
@@ -348,8 +460,9 @@ int SrvStore::commit(SrvTxn& txn) {
         sqlite3_bind_int64(st, 5, r.severity);
       }
       ok = sqlite3_step(st) == SQLITE_DONE;
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
     }
-    sqlite3_finalize(st);
     if (!ok) break;
   }
   int stepRc = RC_OK;
@@ -360,6 +473,10 @@ int SrvStore::commit(SrvTxn& txn) {
   }
   tlsCommitting = nullptr;
   const bool durable = data.done();
+  if (txn.writeRc_ != RC_OK) {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return txn.writeRc_;
+  }
   if (!txn.backgroundSynced() || !durable) {
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
     return RC_UNKNOWN_ERROR;
@@ -370,6 +487,8 @@ int SrvStore::commit(SrvTxn& txn) {
   // reason); anything else is the store's failure.
   return stepRc > 0 ? stepRc : RC_UNKNOWN_ERROR;
 }
+
+SrvTxn::SrvTxn(SrvStore* store, unsigned long long id) : store_(store), id_(id) {}
 
 SrvTxn::~SrvTxn() { rollback(); }
 
@@ -383,20 +502,20 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
     if (fd < 0) return RC_ACCESS_DENIED;
     pack_ = file;
     packFd_ = fd;
-    dirSyncer_ = std::thread([this, dir = store_->dataFd_] {
-      dirSynced_ = gSync.load()(dir) == 0;
-    });
+    crew_ = store_->takeCrew();
+    gathered_ = crew_->buffer();
+    crew_->dirSync.post([this, dir = store_->dataFd_] { dirSynced_ = gSync.load()(dir) == 0; });
   }
   if (writeRc_ != RC_OK) return writeRc_;
   *pack = pack_;
   *offset = packLen_;
   packLen_ += len;
   // Small pieces (a data verb's body each) gather until they fill a step
-  // and go to the file together: one write a megabyte, where a write of
-  // its own for each piece mostly ended inside a page.
+  // and go to the file together: one write a step, where a write of its
+  // own for each piece mostly ended inside a page.
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   if (gathered_.size() + len > kGatherStep && flushGathered() != RC_OK) return writeRc_;
-  if (len >= kGatherStep) {
+  if (len >= kDirectPiece) {
     // A large piece is written at once, after what was handed before it:
     // its failure is its own append's.
     if (drainWrites() != RC_OK) return writeRc_;
@@ -409,10 +528,9 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   if (written_ - flushedTo_ >= kFlushStep && !flushing_.load(std::memory_order_acquire)) {
     // A head start for the commit's own fsync, one sync at a time: data
     // that comes meanwhile waits for the next. A failure fails the commit.
-    joinFlush();
     flushedTo_ = written_;
     flushing_.store(true, std::memory_order_release);
-    flusher_ = std::thread([this, fd = packFd_] {
+    crew_->packSync.post([this, fd = packFd_] {
       if (gSync.load()(fd) != 0) flushFailed_.store(true, std::memory_order_release);
       flushing_.store(false, std::memory_order_release);
     });
@@ -429,73 +547,55 @@ int SrvTxn::failedWrite() {
 int SrvTxn::flushGathered() {
   if (writeRc_ != RC_OK || gathered_.empty()) return writeRc_;
   const size_t len = gathered_.size();
-  std::unique_lock<std::mutex> lk(writerLock_);
-  if (!writer_.joinable()) {
-    stopWriting_ = false;
-    writer_ = std::thread([this] { writePieces(); });
+  {
+    // The connection waits while the writer is far behind: the memory a
+    // transaction holds stays bounded however fast its verbs come.
+    std::unique_lock<std::mutex> lk(writeLock_);
+    writtenCv_.wait(lk, [this] { return queued_ < kWriteAhead || writeRc_ != RC_OK; });
+    if (writeRc_ != RC_OK) return writeRc_;
+    queued_ += len;
   }
-  // The connection waits while the writer is far behind: the memory a
-  // transaction holds stays bounded however fast its verbs come.
-  writerCv_.wait(lk, [this] { return queued_ < kWriteAhead || writeRc_ != RC_OK; });
-  if (writeRc_ != RC_OK) return writeRc_;
-  pieces_.push_back(Piece{written_, std::move(gathered_)});
-  queued_ += len;
+  crew_->writer.post([this, offset = written_, bytes = std::move(gathered_)]() mutable {
+    writePiece(offset, bytes);
+  });
   written_ += len;
-  if (!spare_.empty()) {
-    gathered_ = std::move(spare_.back());
-    spare_.pop_back();
-  } else {
-    gathered_ = {};
-    gathered_.reserve(kGatherStep);
-  }
-  lk.unlock();
-  writerCv_.notify_all();
+  gathered_ = crew_->buffer();
   return RC_OK;
 }
 
-void SrvTxn::writePieces() {
-  std::unique_lock<std::mutex> lk(writerLock_);
-  for (;;) {
-    writerCv_.wait(lk, [this] { return stopWriting_ || !pieces_.empty(); });
-    if (pieces_.empty()) return;
-    Piece p = std::move(pieces_.front());
-    pieces_.pop_front();
-    writing_ = true;
-    lk.unlock();
-    // After a failure nothing more is written: the transaction fails.
-    if (writeRc_ == RC_OK) {
-      if (pwriteFull(packFd_, p.bytes.data(), p.bytes.size(), p.offset) != 0)
-        failedWrite();
-      else
-        startWriteBack(p.offset, p.bytes.size());
-    }
-    lk.lock();
-    queued_ -= p.bytes.size();
-    writing_ = false;
-    p.bytes.clear();
-    spare_.push_back(std::move(p.bytes));
-    writerCv_.notify_all();
+void SrvTxn::writePiece(unsigned long long offset, std::vector<unsigned char>& bytes) {
+  // After a failure nothing more is written: the transaction fails.
+  if (writeRc_ == RC_OK && !discard_.load(std::memory_order_acquire)) {
+    if (pwriteFull(packFd_, bytes.data(), bytes.size(), offset) != 0)
+      failedWrite();
+    else
+      startWriteBack(offset, bytes.size());
   }
+  {
+    std::lock_guard<std::mutex> g(writeLock_);
+    queued_ -= bytes.size();
+  }
+  writtenCv_.notify_all();
+  crew_->keep(std::move(bytes), kSpareBuffers);
 }
 
 int SrvTxn::drainWrites() {
-  std::unique_lock<std::mutex> lk(writerLock_);
-  writerCv_.wait(lk, [this] { return pieces_.empty() && !writing_; });
+  if (crew_) crew_->writer.drain();
   return writeRc_;
 }
 
 int SrvTxn::stopWriter(bool discard) {
-  {
-    std::lock_guard<std::mutex> lk(writerLock_);
-    if (discard) {
-      for (const Piece& p : pieces_) queued_ -= p.bytes.size();
-      pieces_.clear();
-    }
-    stopWriting_ = true;
-  }
-  writerCv_.notify_all();
-  if (writer_.joinable()) writer_.join();
-  return writeRc_;
+  if (discard) discard_.store(true, std::memory_order_release);
+  return drainWrites();
+}
+
+void SrvTxn::releaseCrew() {
+  if (!crew_) return;
+  stopWriter(true);
+  backgroundSynced();
+  crew_->keep(std::move(gathered_), kSpareBuffers);
+  gathered_ = {};
+  store_->giveCrew(std::move(crew_));
 }
 
 void SrvTxn::startWriteBack(unsigned long long offset, size_t len) {
@@ -508,12 +608,12 @@ void SrvTxn::startWriteBack(unsigned long long offset, size_t len) {
 }
 
 void SrvTxn::joinFlush() {
-  if (flusher_.joinable()) flusher_.join();
+  if (crew_) crew_->packSync.drain();
 }
 
 bool SrvTxn::backgroundSynced() {
   joinFlush();
-  if (dirSyncer_.joinable()) dirSyncer_.join();
+  if (crew_) crew_->dirSync.drain();
   return !flushFailed_.load(std::memory_order_acquire) && (packFd_ < 0 || dirSynced_);
 }
 
@@ -547,6 +647,7 @@ int SrvTxn::commit() {
     rollback();
     return rc;
   }
+  releaseCrew();
   if (packFd_ >= 0) psClose(packFd_);
   packFd_ = -1;
   rows_.clear();
@@ -556,8 +657,8 @@ int SrvTxn::commit() {
 }
 
 void SrvTxn::rollback() {
-  stopWriter(true);
-  backgroundSynced();
+  // The crew's jobs end before the pack they write and sync closes.
+  releaseCrew();
   gathered_.clear();
   if (done_) return;
   if (packFd_ >= 0) {

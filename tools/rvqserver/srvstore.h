@@ -6,25 +6,27 @@
 // the pack also in steps while it grows, both in the background); one not
 // committed is rolled back (its pack file removed) when it ends, and
 // start-up removes a pack file no committed row names (a run that died
-// before its commit). Used by every connection thread; commits take the
-// store's lock.
+// before its commit). The background work of a transaction is done by a
+// crew of threads the store keeps and hands to one transaction at a time;
+// the log's checkpoints run on a thread of the store's own, off the commits'
+// way. Used by every connection thread; commits take the store's lock.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
+class SrvLane;
 class SrvTxn;
+struct SrvCrew;
 
 // The call that makes a pack file or the data directory durable (psFsync
 // unless a test puts in one that fails); null puts psFsync back.
@@ -74,17 +76,32 @@ class SrvStore {
  private:
   friend class SrvTxn;
   friend class SrvNodeTable;
-  SrvStore() = default;
+  SrvStore();
   int commit(SrvTxn& txn);
   int removeUncommittedPacks(const std::string& dataDir, std::string* why);
+  // Moves the log's checkpoints to a handle and a thread of their own.
+  void startCheckpoints(const std::string& path);
+  static int walCommitted(void* store, sqlite3* db, const char* name, int pages);
+  // An idle crew, or a new one; a transaction gives it back once every job
+  // it handed the crew has run.
+  std::unique_ptr<SrvCrew> takeCrew();
+  void giveCrew(std::unique_ptr<SrvCrew> crew);
 
   std::mutex lock_;  // one SQLite transaction at a time on the one handle
   sqlite3* db_ = nullptr;
   int dataFd_ = -1;  // DIR/data, the parent of every data file
   unsigned long long nextTxn_ = 0;
-  unsigned long long nextObjId_ = 1;  // above every committed version's id
-  std::string stamp_;                 // this run's prefix of data-file names
-  std::map<std::string, sqlite3_stmt*> kept_;  // by their text
+  std::atomic<unsigned long long> nextObjId_{1};  // above every committed version's id
+  std::string stamp_;                             // this run's prefix of data-file names
+  std::map<std::string, sqlite3_stmt*> kept_;     // by their text
+  std::mutex crewLock_;
+  std::vector<std::unique_ptr<SrvCrew>> idleCrews_;
+  // The checkpoints of the log: a handle of their own on ckptLane_, one
+  // asked for at a time (ckptAsked_) once a commit leaves the log longer
+  // than SQLite's own checkpoints would let it grow.
+  sqlite3* ckptDb_ = nullptr;
+  std::unique_ptr<SrvLane> ckptLane_;
+  std::atomic<bool> ckptAsked_{false};
 };
 
 class SrvTxn {
@@ -119,24 +136,26 @@ class SrvTxn {
 
  private:
   friend class SrvStore;
-  explicit SrvTxn(SrvStore* store, unsigned long long id) : store_(store), id_(id) {}
-  // Waits for the background sync of the pack, if one was started.
+  SrvTxn(SrvStore* store, unsigned long long id);
+  // Waits for the background syncs of the pack handed to the crew so far.
   void joinFlush();
-  // Joins every background sync: true when each of them succeeded.
+  // Waits for every background sync: true when each of them succeeded.
   bool backgroundSynced();
   // Has the disk start writing pack_[offset, offset + len), just written.
   void startWriteBack(unsigned long long offset, size_t len);
-  // Hands the gathered pieces to the writer thread: 0 or writeRc_.
+  // Hands the gathered pieces to the crew's writer: 0 or writeRc_.
   int flushGathered();
   // Notes the failure of a pack write (errno) in writeRc_ and returns it.
   int failedWrite();
-  // The writer thread's loop: the handed pieces, in order, at their offsets.
-  void writePieces();
+  // The writer's job: one handed piece at its offset.
+  void writePiece(unsigned long long offset, std::vector<unsigned char>& bytes);
   // Waits until the writer has written every piece handed to it: writeRc_.
   int drainWrites();
-  // Ends the writer thread once it has written, or with discard dropped,
-  // what it holds: writeRc_.
+  // Waits for the writer once it has written, or with discard dropped, what
+  // it was handed: writeRc_.
   int stopWriter(bool discard);
+  // Gives the crew back to the store, every job it was handed done.
+  void releaseCrew();
 
   struct Row {
     int kind;  // 0 object (name, size, file), 1 session (connection, event),
@@ -152,40 +171,33 @@ class SrvTxn {
   std::string pack_;                // name under DIR/data; empty until data arrives
   int packFd_ = -1;                 // open until the commit synced it
   unsigned long long packLen_ = 0;  // pack_[0, packLen_) holds the data so far
-  // pack_[0, written_) is in the file, the rest of pack_[0, packLen_) in
-  // gathered_; writeRc_ is the first write's failure, which every later
-  // append and the commit answer.
+  // pack_[0, written_) was handed to the writer, the rest of pack_[0,
+  // packLen_) is in gathered_; writeRc_ is the first write's failure, which
+  // every later append and the commit answer.
   unsigned long long written_ = 0;
   std::vector<unsigned char> gathered_;
   std::atomic<int> writeRc_{0};
-  // The gathered pieces go to the file on a thread of the transaction's
-  // own, so that the connection takes the next verbs meanwhile: pack_[0,
-  // written_) was handed to it, pieces_ is what it has still to write
-  // (queued_ bytes), writing_ says it is at one. Its first failure is
-  // writeRc_.
-  struct Piece {
-    unsigned long long offset;
-    std::vector<unsigned char> bytes;
-  };
-  std::thread writer_;
-  std::mutex writerLock_;
-  std::condition_variable writerCv_;
-  std::deque<Piece> pieces_;
-  std::vector<std::vector<unsigned char>> spare_;  // written pieces' buffers, for reuse
+  // The background work, from the moment the pack file is made until the
+  // transaction ends: the gathered pieces go to the file on the crew's
+  // writer, so that the connection takes the next verbs meanwhile (queued_
+  // bytes handed and not yet written; discard_ drops those at a rollback),
+  // the pack is synced in steps on its syncer and the data directory on
+  // its own.
+  std::unique_ptr<SrvCrew> crew_;
+  std::mutex writeLock_;
+  std::condition_variable writtenCv_;
   size_t queued_ = 0;
-  bool writing_ = false;
-  bool stopWriting_ = false;
-  // pack_[0, flushedTo_) was handed to the background sync; the pack file
-  // stays open until that sync is joined (commit, rollback).
+  std::atomic<bool> discard_{false};
+  // pack_[0, flushedTo_) was handed to a background sync, one at a time
+  // (flushing_); the pack file stays open until the syncs are waited for
+  // (commit, rollback).
   unsigned long long flushedTo_ = 0;
-  std::thread flusher_;
   std::atomic<bool> flushing_{false};
   // A failed background sync fails the commit: the commit's own fsync on
   // the same descriptor would not report that error again.
   std::atomic<bool> flushFailed_{false};
   // The data directory is synced in the background from the moment the
   // pack file is made, so that the commit finds the new name durable.
-  std::thread dirSyncer_;
   bool dirSynced_ = false;
   std::vector<Row> rows_;
   std::vector<std::function<int(sqlite3*)>> steps_;

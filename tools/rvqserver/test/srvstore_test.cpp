@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,136 @@ int dataFiles(const std::string& dir) {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+// The ids of the process's threads.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return ids;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ids.insert(e->d_name);
+  closedir(d);
+  return ids;
+}
+
+// What a transaction appended: its pack, and each piece at its offset.
+struct Appended {
+  std::string pack;
+  std::vector<std::pair<unsigned long long, std::string>> pieces;
+};
+
+// Appends pieces of sizes, each of bytes of its own, to txn.
+bool appendPieces(SrvTxn& txn, const std::vector<size_t>& sizes, char tag, Appended* out) {
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string bytes(sizes[i], static_cast<char>(tag + i % 7));
+    unsigned long long offset = 0;
+    if (txn.appendData(bytes.data(), bytes.size(), &out->pack, &offset) != RC_OK) return false;
+    out->pieces.push_back({offset, std::move(bytes)});
+  }
+  return true;
+}
+
+void expectReadsBack(SrvStore& store, const Appended& a) {
+  for (const auto& p : a.pieces) {
+    std::string back(p.second.size(), '\0');
+    size_t got = 0;
+    ASSERT_EQ(store.readPack(a.pack, p.first, &back[0], back.size(), &got), RC_OK);
+    EXPECT_EQ(got, back.size());
+    EXPECT_TRUE(back == p.second) << a.pack << " at " << p.first;
+  }
+}
+
+// Transaction after transaction, committed or rolled back, is written and
+// synced by the same threads: the store's helpers are kept, not started
+// anew for each. What a rolled-back one left queued never reaches the next
+// one's pack, and every committed pack reads back whole.
+TEST(SrvStore, TransactionsShareLongLivedHelpers) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.file("srv");
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+  // Small pieces that pass several gathering steps, a large one written at
+  // once, and a tail left gathered for the commit.
+  const std::vector<size_t> sizes = {32764, 32764, 200000, 90000, 1 << 20, 32764, 5000, 17};
+  std::set<std::string> first;
+  std::vector<Appended> kept;
+  for (int i = 0; i < 8; ++i) {
+    std::unique_ptr<SrvTxn> txn = store->begin();
+    Appended a;
+    ASSERT_TRUE(appendPieces(*txn, sizes, static_cast<char>('a' + i), &a)) << i;
+    const std::set<std::string> now = threadIds();
+    if (i == 0)
+      first = now;
+    else
+      EXPECT_EQ(now, first) << "transaction " << i;
+    if (i % 2 == 0) {
+      ASSERT_EQ(txn->commit(), RC_OK) << i;
+      kept.push_back(std::move(a));
+    } else {
+      txn->rollback();
+    }
+  }
+  EXPECT_EQ(dataFiles(dir), 4);
+  for (const Appended& a : kept) expectReadsBack(*store, a);
+}
+
+// Transactions open at once each have helpers of their own: their pieces,
+// appended in turn, land in their own packs.
+TEST(SrvStore, TransactionsOpenAtOnceKeepTheirPacksApart) {
+  testsupport::TempDir tmp;
+  std::unique_ptr<SrvStore> store;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(tmp.file("srv"), &store, &why), RC_OK) << why;
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<SrvTxn> txns[3] = {store->begin(), store->begin(), store->begin()};
+    Appended a[3];
+    for (int step = 0; step < 12; ++step)
+      for (int t = 0; t < 3; ++t)
+        ASSERT_TRUE(appendPieces(*txns[t], {static_cast<size_t>(30000 + 1000 * t + step)},
+                                 static_cast<char>('A' + 8 * t), &a[t]));
+    for (int t = 2; t >= 0; --t) ASSERT_EQ(txns[t]->commit(), RC_OK) << round << " " << t;
+    for (const Appended& one : a) expectReadsBack(*store, one);
+  }
+}
+
+// However many commits pass, the inventory's log keeps to about the length
+// SQLite's own checkpoints would keep it to (1,000 pages) instead of
+// growing with every row: its checkpoints still run, and the log starts
+// from its head again. Every row stands after a reopen.
+TEST(SrvStore, TheLogStaysShortAcrossManyCommits) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.file("srv");
+  std::unique_ptr<SrvStore> store;
+  std::unique_ptr<SrvInventory> inv;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+  ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK) << why;
+  // About 50 pages a commit, 8,000 in all.
+  const int commits = 160, rows = 40;
+  for (int c = 0; c < commits; ++c) {
+    std::unique_ptr<SrvTxn> txn = inv->begin();
+    for (int r = 0; r < rows; ++r) {
+      SrvVersion v;
+      v.node = "NODE1";
+      v.fsID = 1;
+      v.hl = "/d" + std::to_string(c) + "/";
+      v.ll = "f" + std::to_string(r);
+      v.objType = 1;
+      v.objInfo.assign(4000, static_cast<char>('a' + r % 26));
+      uint64_t id = 0;
+      ASSERT_EQ(inv->addVersion(*txn, std::move(v), &id), RC_OK);
+    }
+    ASSERT_EQ(txn->commit(), RC_OK) << c;
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/inventory.db-wal").c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 3000LL * 4096) << "the log grew with the commits";
+  inv.reset();
+  store.reset();
+  ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+  EXPECT_EQ(store->countRows("versions"), 1LL * commits * rows);
 }
 
 TEST(SrvStore, MakesPrivateFilesAndTightensWiderOnes) {
