@@ -1247,7 +1247,9 @@ void* rvqCalloc(size_t count, size_t size, const char* file, unsigned line) {
   }
   size_t total = count * size;
   void* p = nullptr;
-  {
+  if (cacheAlloc(total, file, line, p)) {
+    if (p != nullptr) memset(p, 0, usableSize(headOf(p)));
+  } else {
     MemCall call(file, line);
     if (call.ok()) p = blockAlloc0(total);
   }

@@ -211,6 +211,34 @@ TEST_F(RvqMem, CallocZeroesTheWholeUsableBlock) {
   rvqFree(v, "z.cpp", 6);
 }
 
+// A block freed by a thread waits in its cache still carrying the freed
+// data and the cache's own marks; a calloc served from there zeroes all of it.
+TEST_F(RvqMem, CallocFromAThreadCacheZeroesTheWholeBlock) {
+  psSetThreadMode(1);
+  std::thread worker([] {
+    for (size_t n : {size_t(10), size_t(200), size_t(3000), size_t(16000)}) {
+      unsigned char* p = static_cast<unsigned char*>(rvqMalloc(n, "z.cpp", 1));
+      ASSERT_NE(p, nullptr);
+      // bSize, the last field of the header in front of the block: -size.
+      int32_t bSize;
+      memcpy(&bSize, p - 4, sizeof bSize);
+      const size_t usable = static_cast<size_t>(-bSize) - 8;
+      ASSERT_GE(usable, n);
+      memset(p, 0xAB, usable);
+      rvqFree(p, "z.cpp", 2);
+      unsigned char* q = static_cast<unsigned char*>(rvqCalloc(1, n, "z.cpp", 3));
+      EXPECT_EQ(q, p) << n << ": the cached block is served again";
+      ASSERT_NE(q, nullptr);
+      for (size_t i = 0; i < usable; i++) ASSERT_EQ(q[i], 0) << n << " at " << i;
+      rvqFree(q, "z.cpp", 4);
+    }
+  });
+  worker.join();
+  RvqMemStats s = snap();
+  EXPECT_EQ(s.totalAlloced, 0);
+  psSetThreadMode(0);
+}
+
 TEST_F(RvqMem, SplitOrTakeWholeByRemainder) {
   // A fresh segment is one free block of kArea bytes; 16 bytes left over are
   // handed out with the block, 32 bytes stay a free block.
