@@ -24,6 +24,7 @@ constexpr int kMaxEntries = MP_TABLE_BLOCKS * kBlockEntries;
 // after the entries below it are set up, so a reader that finds a handle
 // below the count finds its entry made.
 std::atomic<PEntry*> PoolBlocks[MP_TABLE_BLOCKS];
+void* PoolBlockMemory[MP_TABLE_BLOCKS];  // what each block was allocated as, for its free
 std::atomic<int> PoolEntryCount{0};  // entries made; handles run 1 .. count-1
 // The rest under mempool_mutex, but for the flags read while items are handed out.
 PEntry* FreeEntryList = nullptr;
@@ -104,7 +105,9 @@ bool growTable() {
   const int newCount = oldCount + step;
   for (int b = oldCount >> MP_TABLE_BLOCK_SHIFT; b <= (newCount - 1) >> MP_TABLE_BLOCK_SHIFT; b++) {
     if (PoolBlocks[b].load(std::memory_order_relaxed) != nullptr) continue;
-    void* block = rvqCalloc(kBlockEntries, sizeof(PEntry), trSrcFile, __LINE__);
+    // The allocator aligns to 16 bytes; entries start on a cache line.
+    void* block = rvqCalloc(1, kBlockEntries * sizeof(PEntry) + alignof(PEntry), trSrcFile,
+                            __LINE__);
     if (block == nullptr) {
       if (oldCount == 0)
         MP_LOGGED(21150, "The pool table cannot be allocated.\n");
@@ -112,7 +115,10 @@ bool growTable() {
         MP_LOGGED(21152, "The pool table cannot grow.\n");
       return false;
     }
-    PoolBlocks[b].store(static_cast<PEntry*>(block), std::memory_order_release);
+    PoolBlockMemory[b] = block;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PEntry) - 1) &
+                         ~static_cast<uintptr_t>(alignof(PEntry) - 1);
+    PoolBlocks[b].store(reinterpret_cast<PEntry*>(at), std::memory_order_release);
   }
   for (int i = oldCount; i < newCount; i++) {
     PEntry* e = new (entryAt(i)) PEntry();
@@ -333,9 +339,10 @@ void mpDestroyAll() {
   if (!initialized) return;
   for (int i = 1, n = PoolEntryCount.load(); i < n; i++)
     if (entryAt(i)->incSize > 0) rvqpDestroy(i, trSrcFile, __LINE__);
-  for (std::atomic<PEntry*>& block : PoolBlocks) {
-    PEntry* b = block.exchange(nullptr);
-    if (b != nullptr) rvqFree(b, trSrcFile, __LINE__);
+  for (int b = 0; b < MP_TABLE_BLOCKS; b++) {
+    PoolBlocks[b].store(nullptr);
+    if (PoolBlockMemory[b] != nullptr) rvqFree(PoolBlockMemory[b], trSrcFile, __LINE__);
+    PoolBlockMemory[b] = nullptr;
   }
   PoolEntryCount = 0;
   FreeEntryList = nullptr;

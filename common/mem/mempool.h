@@ -31,8 +31,9 @@ struct PChunk {
 };
 static_assert(sizeof(PChunk) == MP_CHUNK_HEADER, "chunk header must keep items aligned");
 
-// One pool table entry, indexed by handle.
-struct PEntry {
+// One pool table entry, indexed by handle; a cache line of its own, so that
+// threads working in neighbouring pools do not share one.
+struct alignas(64) PEntry {
   int32_t incSize;    // increment in bytes; > 0 while the entry is in use
   int32_t chunkSize;  // payload of a normal new chunk
   PChunk* chunks;     // ordered by room left, largest first; ends at the sentry
