@@ -244,6 +244,7 @@ void* mpAlloc(int handle, unsigned size) {
       return nullptr;
     }
     if (size < 1) {
+      lock.reset();
       MP_LOGGED(21155, "Item size below 1 for pool %d.\n", handle);
       return nullptr;
     }
