@@ -3,6 +3,9 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <thread>
 
 #include "common/mem/rvqmem.h"
 #include "common/unx/pkmutex.h"
@@ -13,14 +16,23 @@ static const char trSrcFile[] = "mempool.cpp";
 
 namespace {
 
-PEntry* PoolTable = nullptr;
-int PoolEntryCount = 0;  // entries in PoolTable; handles run 1 .. count-1
+constexpr int kBlockEntries = 1 << MP_TABLE_BLOCK_SHIFT;
+constexpr int kMaxEntries = MP_TABLE_BLOCKS * kBlockEntries;
+
+// The table's blocks, each made once and kept until mpDestroyAll; entry h is
+// PoolBlocks[h >> shift][h & (kBlockEntries - 1)]. PoolEntryCount is stored
+// after the entries below it are set up, so a reader that finds a handle
+// below the count finds its entry made.
+std::atomic<PEntry*> PoolBlocks[MP_TABLE_BLOCKS];
+void* PoolBlockMemory[MP_TABLE_BLOCKS];  // what each block was allocated as, for its free
+std::atomic<int> PoolEntryCount{0};  // entries made; handles run 1 .. count-1
+// The rest under mempool_mutex, but for the flags read while items are handed out.
 PEntry* FreeEntryList = nullptr;
 PChunk ListSentry = {0, 0, nullptr};  // ends every chunk list; its room is 0
 int PoolCount = 0;
 int PoolHiCount = 0;
-int MemFull = 0;
-int poolOverride = 0;
+std::atomic<int> MemFull{0};
+std::atomic<int> poolOverride{0};
 char EmptyString[1] = {0};
 MutexDesc* mempool_mutex = nullptr;
 bool initialized = false;
@@ -35,57 +47,88 @@ constexpr unsigned kMaxItem = INT_MAX - 2 * MP_CHUNK_HEADER - MP_ITEM_ALIGN;
 
 char* payloadOf(PChunk* c) { return reinterpret_cast<char*>(c) + MP_CHUNK_HEADER; }
 
-PEntry* entryInUse(int handle) {
-  if (handle < 1 || handle >= PoolEntryCount) return nullptr;
-  PEntry* e = &PoolTable[handle];
-  return e->incSize > 0 ? e : nullptr;
+PEntry* entryAt(int handle) {
+  return PoolBlocks[handle >> MP_TABLE_BLOCK_SHIFT].load(std::memory_order_acquire) +
+         (handle & (kBlockEntries - 1));
+}
+
+// The entry of a handle in the table's range, in use or not; null outside it.
+PEntry* entryOf(int handle) {
+  if (handle < 1 || handle >= PoolEntryCount.load(std::memory_order_acquire)) return nullptr;
+  return entryAt(handle);
+}
+
+// Holds an entry's own lock: one exchange to take, a store to give back. It
+// is held only for the few steps of one pool call, so a waiter yields.
+class EntryLock {
+ public:
+  explicit EntryLock(PEntry* e) : e_(e) {
+    if (e_ == nullptr) return;
+    while (e_->busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~EntryLock() {
+    if (e_ != nullptr) e_->busy.store(false, std::memory_order_release);
+  }
+  EntryLock(const EntryLock&) = delete;
+  EntryLock& operator=(const EntryLock&) = delete;
+
+ private:
+  PEntry* e_;
+};
+
+// The entry of a pool in use, with its lock held by `lock`; null otherwise.
+PEntry* entryInUse(int handle, std::optional<EntryLock>& lock) {
+  PEntry* e = entryOf(handle);
+  if (e == nullptr) return nullptr;
+  lock.emplace(e);
+  if (e->incSize > 0) return e;
+  lock.reset();
+  return nullptr;
 }
 
 void ensureInit() {
   if (!initialized) mpPoolInit();
 }
 
-// Adds MP_TABLE_STEP entries (TEST_MEMPOOLSIZE's value while set) and chains them as the free list.
-// The table may move: callers keep handles, never entry addresses. Entry pointers inside the table
-// (free links) are rebuilt from indexes after a move.
+// Adds MP_TABLE_STEP entries (TEST_MEMPOOLSIZE's value while set) and chains them as the free
+// list; under mempool_mutex. Entries never move: a new block is made when the entries run past
+// the last one.
 bool growTable() {
   int step = MP_TABLE_STEP;
   if (TEST_MEMPOOLSIZE.set && TEST_MEMPOOLSIZE.value >= 2 && TEST_MEMPOOLSIZE.value <= 65536)
     step = static_cast<int>(TEST_MEMPOOLSIZE.value);
-  int oldCount = PoolEntryCount;
-  if (oldCount > INT_MAX / 2) {
+  const int oldCount = PoolEntryCount.load(std::memory_order_relaxed);
+  if (oldCount > kMaxEntries - step) {
     MP_LOGGED(21152, "The pool table cannot grow.\n");
     return false;
   }
-  int newCount = oldCount + step;
-  PEntry* t;
-  if (PoolTable == nullptr) {
-    t = static_cast<PEntry*>(rvqCalloc(newCount, sizeof(PEntry), trSrcFile, __LINE__));
-    if (t == nullptr) {
-      MP_LOGGED(21150, "The pool table cannot be allocated.\n");
+  const int newCount = oldCount + step;
+  for (int b = oldCount >> MP_TABLE_BLOCK_SHIFT; b <= (newCount - 1) >> MP_TABLE_BLOCK_SHIFT; b++) {
+    if (PoolBlocks[b].load(std::memory_order_relaxed) != nullptr) continue;
+    // The allocator aligns to 16 bytes; entries start on a cache line.
+    void* block = rvqCalloc(1, kBlockEntries * sizeof(PEntry) + alignof(PEntry), trSrcFile,
+                            __LINE__);
+    if (block == nullptr) {
+      if (oldCount == 0)
+        MP_LOGGED(21150, "The pool table cannot be allocated.\n");
+      else
+        MP_LOGGED(21152, "The pool table cannot grow.\n");
       return false;
     }
-  } else {
-    // Only entries on the free list carry links, and the list is empty here,
-    // so nothing inside the old table needs repointing after a move.
-    t = static_cast<PEntry*>(
-        rvqRealloc(PoolTable, sizeof(PEntry) * static_cast<size_t>(newCount), trSrcFile, __LINE__));
-    if (t == nullptr) {
-      MP_LOGGED(21152, "The pool table cannot grow.\n");
-      return false;
-    }
+    PoolBlockMemory[b] = block;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PEntry) - 1) &
+                         ~static_cast<uintptr_t>(alignof(PEntry) - 1);
+    PoolBlocks[b].store(reinterpret_cast<PEntry*>(at), std::memory_order_release);
   }
-  PoolTable = t;
-  PoolEntryCount = newCount;
   for (int i = oldCount; i < newCount; i++) {
-    PEntry* e = &PoolTable[i];
-    memset(e, 0, sizeof *e);
+    PEntry* e = new (entryAt(i)) PEntry();
     e->chunks = &ListSentry;
     e->handle = i;
-    e->nextFree = (i + 1 < newCount) ? &PoolTable[i + 1] : nullptr;
+    e->nextFree = (i + 1 < newCount) ? entryAt(i + 1) : nullptr;
   }
+  PoolEntryCount.store(newCount, std::memory_order_release);
   // Entry 0 is never handed out.
-  FreeEntryList = (oldCount == 0) ? &PoolTable[1] : &PoolTable[oldCount];
+  FreeEntryList = (oldCount == 0) ? entryAt(1) : entryAt(oldCount);
   return true;
 }
 
@@ -101,7 +144,7 @@ void reorderHead(PEntry* e) {
   after->next = c;
 }
 
-// Hands out n bytes of pool e; called with the lock held.
+// Hands out n bytes of pool e; called with the entry's lock held.
 void* poolGet(PEntry* e, unsigned n) {
   if (e->full) return nullptr;
   if (n > kMaxItem) return nullptr;
@@ -109,7 +152,8 @@ void* poolGet(PEntry* e, unsigned n) {
   if (item < static_cast<int>(MP_ITEM_ALIGN)) item = MP_ITEM_ALIGN;
 
   PChunk* c = nullptr;
-  if (e->chunks->left >= item && !poolOverride) {
+  const bool override = poolOverride.load(std::memory_order_relaxed) != 0;
+  if (e->chunks->left >= item && !override) {
     // The tightest fit: the last chunk whose room still holds the item.
     for (PChunk* p = e->chunks; p != &ListSentry && p->left >= item; p = p->next) c = p;
     // Move it to the front so that the reordering below only walks forward.
@@ -122,7 +166,7 @@ void* poolGet(PEntry* e, unsigned n) {
     }
   } else {
     int payload = item;
-    if (!poolOverride && e->chunkSize > payload) payload = e->chunkSize;
+    if (!override && e->chunkSize > payload) payload = e->chunkSize;
     if (e->shared) {
       // Shared chunks need the shared-memory allocator, which this process
       // does not provide; the pool reports itself full.
@@ -135,7 +179,7 @@ void* poolGet(PEntry* e, unsigned n) {
     }
     if (c == nullptr) {
       e->full = 1;
-      MemFull = 1;
+      MemFull.store(1, std::memory_order_relaxed);
       return nullptr;
     }
     c->used = 0;
@@ -153,9 +197,8 @@ void* poolGet(PEntry* e, unsigned n) {
 }  // namespace
 
 void mpPoolInit() {
-  if (PoolTable != nullptr) return;
+  if (PoolEntryCount.load() != 0) return;
   if (mempool_mutex == nullptr) mempool_mutex = pkCreateMutex();
-  PoolEntryCount = 0;
   FreeEntryList = nullptr;
   PoolCount = 0;
   PoolHiCount = 0;
@@ -173,6 +216,8 @@ int rvqpCreate(unsigned incKB, const char* file, unsigned line) {
   if (incKB > (INT_MAX / 1024) / 2) return -1;
   PEntry* e = FreeEntryList;
   FreeEntryList = e->nextFree;
+  // A late call on the handle's former pool may still look at the entry.
+  EntryLock entry(e);
   e->nextFree = nullptr;
   int k = static_cast<int>(incKB);
   e->incSize = (k < 2) ? 2048 : k * 1024;
@@ -190,17 +235,21 @@ int rvqpCreate(unsigned incKB, const char* file, unsigned line) {
 
 void* mpAlloc(int handle, unsigned size) {
   ensureInit();
-  pkMutexGuard lock(mempool_mutex);
-  PEntry* e = entryInUse(handle);
-  if (e == nullptr) {
-    MP_LOGGED(21156, "Pool handle out of range or pool not in use.\n");
-    return nullptr;
+  void* p = nullptr;
+  {
+    std::optional<EntryLock> lock;
+    PEntry* e = entryInUse(handle, lock);
+    if (e == nullptr) {
+      MP_LOGGED(21156, "Pool handle out of range or pool not in use.\n");
+      return nullptr;
+    }
+    if (size < 1) {
+      lock.reset();
+      MP_LOGGED(21155, "Item size below 1 for pool %d.\n", handle);
+      return nullptr;
+    }
+    p = poolGet(e, size);
   }
-  if (size < 1) {
-    MP_LOGGED(21155, "Item size below 1 for pool %d.\n", handle);
-    return nullptr;
-  }
-  void* p = poolGet(e, size);
   if (p == nullptr) {
     if (TR_MEMORY || TR_GENERAL)
       trSeamPrintf(trSrcFile, __LINE__, "(%d) No item of %u bytes from pool %d.\n", 21157, size,
@@ -216,20 +265,23 @@ char* mpStrDup(int handle, const char* text) {
   if (text[0] == '\0') return EmptyString;
   ensureInit();
   size_t len = strlen(text);
-  pkMutexGuard lock(mempool_mutex);
-  PEntry* e = entryInUse(handle);
-  if (e == nullptr) {
-    MP_LOGGED(21156, "Pool handle out of range or pool not in use.\n");
-    return nullptr;
+  char* p = nullptr;
+  {
+    std::optional<EntryLock> lock;
+    PEntry* e = entryInUse(handle, lock);
+    if (e == nullptr) {
+      MP_LOGGED(21156, "Pool handle out of range or pool not in use.\n");
+      return nullptr;
+    }
+    if (len < kMaxItem) p = static_cast<char*>(poolGet(e, static_cast<unsigned>(len + 1)));
   }
-  char* p =
-      (len < kMaxItem) ? static_cast<char*>(poolGet(e, static_cast<unsigned>(len + 1))) : nullptr;
   if (p == nullptr) {
     if (TR_MEMORY || TR_GENERAL)
       trSeamPrintf(trSrcFile, __LINE__, "(%d) No copy of '%.64s' from pool %d.\n", 21159, text,
                    handle);
     return nullptr;
   }
+  // The item is the caller's alone once handed out: the copy needs no lock.
   memcpy(p, text, len + 1);
   return p;
 }
@@ -237,7 +289,8 @@ char* mpStrDup(int handle, const char* text) {
 void rvqpDestroy(int handle, const char* file, unsigned line) {
   if (!initialized) return;
   pkMutexGuard lock(mempool_mutex);
-  PEntry* e = entryInUse(handle);
+  std::optional<EntryLock> entry;
+  PEntry* e = entryInUse(handle, entry);
   if (e == nullptr) {
     TRACE(TR_MEMORY, "(%d) Destroy of pool %d: handle out of range or not in use.\n", 21153,
           handle);
@@ -270,21 +323,28 @@ void rvqpDestroy(int handle, const char* file, unsigned line) {
   e->shared = 0;
   e->full = 0;
   e->nextFree = FreeEntryList;
+  entry.reset();
   FreeEntryList = e;
   PoolCount--;
-  if (MemFull) {
+  if (MemFull.load(std::memory_order_relaxed)) {
     // The memory just given back may let full pools work again.
-    for (int i = 1; i < PoolEntryCount; i++) PoolTable[i].full = 0;
+    for (int i = 1, n = PoolEntryCount.load(); i < n; i++) {
+      EntryLock other(entryAt(i));
+      entryAt(i)->full = 0;
+    }
     MemFull = 0;
   }
 }
 
 void mpDestroyAll() {
   if (!initialized) return;
-  for (int i = 1; i < PoolEntryCount; i++)
-    if (PoolTable[i].incSize > 0) rvqpDestroy(i, trSrcFile, __LINE__);
-  if (PoolTable != nullptr) rvqFree(PoolTable, trSrcFile, __LINE__);
-  PoolTable = nullptr;
+  for (int i = 1, n = PoolEntryCount.load(); i < n; i++)
+    if (entryAt(i)->incSize > 0) rvqpDestroy(i, trSrcFile, __LINE__);
+  for (int b = 0; b < MP_TABLE_BLOCKS; b++) {
+    PoolBlocks[b].store(nullptr);
+    if (PoolBlockMemory[b] != nullptr) rvqFree(PoolBlockMemory[b], trSrcFile, __LINE__);
+    PoolBlockMemory[b] = nullptr;
+  }
   PoolEntryCount = 0;
   FreeEntryList = nullptr;
   PoolCount = 0;
@@ -304,34 +364,34 @@ int mpGetPeakMP() {
 
 int mpStatus(int handle) {
   ensureInit();
-  pkMutexGuard lock(mempool_mutex);
-  if (handle < 1 || handle >= PoolEntryCount) return -1;
-  return PoolTable[handle].full ? 1 : 0;
+  PEntry* e = entryOf(handle);
+  if (e == nullptr) return -1;
+  EntryLock lock(e);
+  return e->full ? 1 : 0;
 }
 
 void mpPoolOverride() {
   ensureInit();
-  pkMutexGuard lock(mempool_mutex);
   poolOverride = 1;
 }
 
 void mpSetShmPoolBit(int handle) {
   ensureInit();
-  pkMutexGuard lock(mempool_mutex);
-  if (PEntry* e = entryInUse(handle)) e->shared = 1;
+  std::optional<EntryLock> lock;
+  if (PEntry* e = entryInUse(handle, lock)) e->shared = 1;
 }
 
 int mpGetShmPoolID(int handle) {
   ensureInit();
-  pkMutexGuard lock(mempool_mutex);
-  PEntry* e = entryInUse(handle);
+  std::optional<EntryLock> lock;
+  PEntry* e = entryInUse(handle, lock);
   return e ? e->shmId : -1;
 }
 
 void* mpGetShmPoolAddr(int handle) {
   ensureInit();
-  pkMutexGuard lock(mempool_mutex);
-  PEntry* e = entryInUse(handle);
+  std::optional<EntryLock> lock;
+  PEntry* e = entryInUse(handle, lock);
   if (e == nullptr || e->chunks == &ListSentry) return nullptr;
   return e->chunks;
 }

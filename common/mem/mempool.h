@@ -1,9 +1,12 @@
 // Memory pools named by integer handles, and the name-interning hash table.
 // Objects that build many small pieces take them from a pool and free the pool
-// whole. Every pool operation but mpPoolInit runs under mempool_mutex; a hash
-// table has no lock of its own (one thread at a time).
+// whole. Creating and destroying a pool take mempool_mutex (the table and its
+// free list); the items of a pool are handed out under that pool's own entry
+// lock only, so threads each working in pools of their own do not meet. A
+// hash table has no lock of its own (one thread at a time).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Bytes handed out per item are a multiple of this, and every item starts on
@@ -11,6 +14,11 @@
 constexpr unsigned MP_ITEM_ALIGN = 16;
 // Entries added to the pool table each time it runs out of free entries.
 constexpr int MP_TABLE_STEP = 520;
+// The table is kept in blocks of this many entries that never move, so an
+// entry is found from its handle without the table's lock; at most
+// MP_TABLE_BLOCKS blocks.
+constexpr int MP_TABLE_BLOCK_SHIFT = 9;
+constexpr int MP_TABLE_BLOCKS = 4096;
 // Bytes of the header in front of every chunk's payload.
 constexpr int MP_CHUNK_HEADER = 16;
 
@@ -23,8 +31,9 @@ struct PChunk {
 };
 static_assert(sizeof(PChunk) == MP_CHUNK_HEADER, "chunk header must keep items aligned");
 
-// One pool table entry, indexed by handle.
-struct PEntry {
+// One pool table entry, indexed by handle; a cache line of its own, so that
+// threads working in neighbouring pools do not share one.
+struct alignas(64) PEntry {
   int32_t incSize;    // increment in bytes; > 0 while the entry is in use
   int32_t chunkSize;  // payload of a normal new chunk
   PChunk* chunks;     // ordered by room left, largest first; ends at the sentry
@@ -33,6 +42,8 @@ struct PEntry {
   int32_t shmId;      // shared-memory id of a shared pool
   int32_t full;       // 1 after a chunk failed to come
   int32_t handle;     // the entry's own index
+  // Held while the entry's fields or chunks are read or changed.
+  std::atomic<bool> busy{false};
 };
 
 // Once, at core start-up, before any pool exists. The first rvqpCreate also

@@ -938,6 +938,57 @@ struct ThreadCache {
 
 std::mutex cacheListLock;
 ThreadCache* cacheHead = nullptr;
+
+// The halves that full bins give up wait here, up to kDepotDepth blocks or
+// kDepotBinBytes a bin (a few MB at most in all), for
+// any thread whose own bin of that size is empty: what one thread frees (a
+// backup's sender) is mostly wanted by another (its walk), and the blocks then
+// pass through this lock half a bin at a time instead of through mem_mutex
+// one by one. They stay busy to the heap and count as free, as cached blocks
+// do. inSomeCache takes this lock under mem_mutex; nothing asks for mem_mutex
+// while holding it.
+constexpr uint32_t kDepotDepth = 4 * kBinDepth;
+constexpr uint32_t kDepotBinBytes = 32768;
+inline uint32_t depotRoom(uint32_t bin) {
+  return std::min(kDepotDepth, std::max(1u, kDepotBinBytes / kBins.upper[bin]));
+}
+struct Depot {
+  std::mutex mu;
+  uint32_t count[kBinCount] = {};
+  void* slot[kBinCount][kDepotDepth];
+};
+Depot depot;
+
+// Stores up to n of v in the depot's bin; the number stored (from the front).
+size_t depotPut(uint32_t bin, void* const* v, size_t n) {
+  std::lock_guard<std::mutex> l(depot.mu);
+  const uint32_t room = depotRoom(bin);
+  const size_t put = depot.count[bin] < room ? std::min<size_t>(n, room - depot.count[bin]) : 0;
+  memcpy(depot.slot[bin] + depot.count[bin], v, put * sizeof(void*));
+  depot.count[bin] += static_cast<uint32_t>(put);
+  return put;
+}
+
+// Takes up to n blocks of the bin into out; the number taken.
+size_t depotTake(uint32_t bin, void** out, size_t n) {
+  std::lock_guard<std::mutex> l(depot.mu);
+  const size_t got = std::min<size_t>(n, depot.count[bin]);
+  depot.count[bin] -= static_cast<uint32_t>(got);
+  memcpy(out, depot.slot[bin] + depot.count[bin], got * sizeof(void*));
+  return got;
+}
+
+// Every block of the depot to out.
+void depotTakeAll(std::vector<void*>& out) {
+  std::lock_guard<std::mutex> l(depot.mu);
+  for (uint32_t b = 0; b < kBinCount; b++) {
+    try {
+      out.insert(out.end(), depot.slot[b], depot.slot[b] + depot.count[b]);
+      depot.count[b] = 0;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
 std::atomic<int> ownerlessWaiting{0};  // ownerless caches that may hold blocks
 
 // Other threads may run and the locks are real. From the shutdown signal on,
@@ -1067,6 +1118,7 @@ void flushAllCaches() {
   if (tlsInMem) return;
   std::vector<void*> blocks;
   collectCaches(false, blocks);
+  depotTakeAll(blocks);
   returnBlocks(blocks.data(), blocks.size(), "", 0);
 }
 
@@ -1080,9 +1132,12 @@ void dropAllCaches() {
     c->waiting = false;
     c->lock.unlock();
   }
+  std::lock_guard<std::mutex> l(depot.mu);
+  memset(depot.count, 0, sizeof depot.count);
 }
 
-// Whether the busy-looking segment block at p sits in some thread's cache;
+// Whether the busy-looking segment block at p sits in some thread's cache
+// or in the depot;
 // under mem_mutex.
 bool inSomeCache(void* p) {
   BlkHead* h = headOf(p);
@@ -1096,6 +1151,8 @@ bool inSomeCache(void* p) {
     found = c->holds(p, bin);
     c->lock.unlock();
   }
+  std::lock_guard<std::mutex> l(depot.mu);
+  for (uint32_t i = 0; i < depot.count[bin] && !found; i++) found = depot.slot[bin][i] == p;
   return found;
 }
 
@@ -1157,7 +1214,8 @@ Cached cacheFree(void* p, const char* file, unsigned line, Deferred& rep) {
   }
   c->slot[bin][c->count[bin]++] = p;
   c->lock.unlock();
-  returnBlocks(spill, spilled, file, line);
+  const size_t kept = spilled > 0 ? depotPut(bin, spill, spilled) : 0;
+  returnBlocks(spill + kept, spilled - kept, file, line);
   return Cached::Done;
 }
 
@@ -1171,6 +1229,22 @@ bool cacheAlloc(size_t n, const char* file, unsigned line, void*& p) {
   c->lock.lock();
   if (c->count[bin] != 0) p = c->slot[bin][--c->count[bin]];
   c->lock.unlock();
+  if (p == nullptr) {
+    // Half a bin from the depot: this thread's next allocations of the size
+    // find their blocks in its own cache.
+    void* got[kBinDepth / 2];
+    const size_t n = depotTake(bin, got, kBinDepth / 2);
+    if (n > 0) {
+      p = got[n - 1];
+      c->lock.lock();
+      const size_t room = kBinDepth - c->count[bin];
+      const size_t keep = std::min(n - 1, room);
+      memcpy(c->slot[bin] + c->count[bin], got, keep * sizeof(void*));
+      c->count[bin] += static_cast<uint8_t>(keep);
+      c->lock.unlock();
+      if (keep < n - 1) returnBlocks(got + keep, n - 1 - keep, file, line);
+    }
+  }
   if (p != nullptr) {
     unpoison(p, usableSize(headOf(p)));
     cookieOf(p) = 0;
@@ -1247,7 +1321,9 @@ void* rvqCalloc(size_t count, size_t size, const char* file, unsigned line) {
   }
   size_t total = count * size;
   void* p = nullptr;
-  {
+  if (cacheAlloc(total, file, line, p)) {
+    if (p != nullptr) memset(p, 0, usableSize(headOf(p)));
+  } else {
     MemCall call(file, line);
     if (call.ok()) p = blockAlloc0(total);
   }

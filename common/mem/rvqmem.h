@@ -5,9 +5,10 @@
 // mode each thread keeps the segment blocks of up to 16384 bytes it frees and
 // serves its requests from them without that lock; such a block stays busy to
 // the heap, counts as free to a second free or a resize, and enters the heap
-// (passing its boundary-tag check there) when its bin overflows, after its
-// thread has ended, and before every consistency check. Plug-ins import these
-// entry points from the host program.
+// (passing its boundary-tag check there) after its thread has ended, before
+// every consistency check, and when its bin overflows and the depot that
+// hands overflowing halves to other threads' empty bins is full too. Plug-ins
+// import these entry points from the host program.
 //
 // Layout on x86_64 (nothing outside the process sees it):
 // - Block header 8 bytes: magic u16 (0x5386 free, 0x3917 busy/direct/end mark),

@@ -193,12 +193,25 @@ void optSetFSListFunc(optFSListFunc_t func) { fsListFunc = func ? func : mountTa
 
 // A thread that needs its own values keeps its options object under the
 // thread manager's key 1; every other thread reads the process-wide object.
+// The inherited lookup walks the thread's ancestors under the manager's lock;
+// a backup asks many times per object, so each thread keeps its last answer
+// while no thread-specific value anywhere has changed.
 clientOptions* optGetThreadOptionP() {
   Thread_o* mgr = GAnchorP ? static_cast<Thread_o*>(GAnchorP->get(ANCHOR_THREAD_MGR)) : nullptr;
-  if (mgr) {
-    if (void* own = thrd_returnTSD(mgr, THRD_KEY_OPTIONS)) return static_cast<clientOptions*>(own);
+  if (mgr == nullptr) return optionsP;
+  struct Kept {
+    Thread_o* mgr = nullptr;
+    uint64_t generation = 0;
+    void* own = nullptr;
+  };
+  thread_local Kept kept;
+  const uint64_t generation = pkTSD_generation();
+  if (kept.mgr != mgr || kept.generation != generation) {
+    kept.own = thrd_returnTSD(mgr, THRD_KEY_OPTIONS);
+    kept.mgr = mgr;
+    kept.generation = generation;
   }
-  return optionsP;
+  return kept.own != nullptr ? static_cast<clientOptions*>(kept.own) : optionsP;
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,8 @@ std::atomic<int> TSDinCleanuUp[TSD_MAX_THREADS];
 std::atomic<int> TSDdonotSignal[TSD_MAX_THREADS];
 std::atomic<void*> ThrdSpecificData[TSD_MAX_KEYS][TSD_MAX_THREADS];
 std::atomic<tsdSharedValue_t> SharedValue{nullptr};
+// One more after every store of a value and every change of a row's holder.
+std::atomic<uint64_t> TSDgeneration{0};
 // Guards the claiming of rows and the reading of the in-clean-up flag.
 pthread_mutex_t TSDmutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -44,6 +46,7 @@ void cleanUpValue(unsigned key, unsigned row) {
   tsdCleanUp_t fn = CleanUpFunctions[key].load();
   if (value == nullptr || fn == nullptr) return;
   ThrdSpecificData[key][row].store(nullptr);
+  TSDgeneration.fetch_add(1);
   tsdSharedValue_t shared = SharedValue.load();
   if (shared == nullptr || value != shared()) fn(value);
 }
@@ -96,6 +99,7 @@ int pkTSD_setspecific(unsigned key, void* value) {
     TSDthreadID[row].store(psThreadSelf());
   }
   ThrdSpecificData[key][row].store(value);
+  TSDgeneration.fetch_add(1);
   return 0;
 }
 
@@ -125,6 +129,8 @@ void* pkTSD_getrelatedTSD(unsigned key) {
   }
   return nullptr;
 }
+
+uint64_t pkTSD_generation() { return TSDgeneration.load(std::memory_order_acquire); }
 
 void* pkTSD_getGivenIndex(unsigned key, unsigned row) {
   if (key >= TSD_MAX_KEYS || row >= TSD_MAX_THREADS) return nullptr;
@@ -183,6 +189,7 @@ void pkTSD_callCleanUps() {
     cleanUpValue(static_cast<unsigned>(key), static_cast<unsigned>(row));
   }
   TSDthreadID[row].store(NULLTHREADID);
+  TSDgeneration.fetch_add(1);
 }
 
 int pkTSD_anyRowHeld() {

@@ -5,6 +5,8 @@
 // claim rows and to read the in-clean-up flag.
 #pragma once
 
+#include <cstdint>
+
 #include "common/thrd/psthread.h"
 
 constexpr unsigned TSD_MAX_KEYS = 20;
@@ -38,6 +40,10 @@ void* pkTSD_getspecific(unsigned key);
 void* pkTSD_getrelatedTSD(unsigned key);
 // The value of any row; null for a key of 20 or a row of 60 or more.
 void* pkTSD_getGivenIndex(unsigned key, unsigned row);
+// Moves on whenever a value is stored or cleared or a row changes hands: an
+// inherited lookup kept beside the count it was made at is still right while
+// the count has not moved.
+uint64_t pkTSD_generation();
 
 // The flags of a thread's row; 0 when the thread has no row.
 int pkTSD_inCleanUp(psThreadId_t tid);

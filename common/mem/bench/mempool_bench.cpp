@@ -9,6 +9,7 @@
 
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/thrd/psthread.h"
 
 namespace {
 
@@ -24,6 +25,24 @@ void BM_PoolStrings(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPieces);
 }
 BENCHMARK(BM_PoolStrings);
+
+// The same with the locks real and several threads each filling pools of
+// their own, as a backup's walk and sender do: the pools should not meet.
+void BM_PoolStringsThreaded(benchmark::State& state) {
+  for (auto _ : state) {
+    int h = rvqpCreate(8, __FILE__, __LINE__);
+    for (int i = 0; i < kPieces; i++) benchmark::DoNotOptimize(mpStrDup(h, kText));
+    rvqpDestroy(h, __FILE__, __LINE__);
+  }
+  state.SetItemsProcessed(state.iterations() * kPieces);
+}
+BENCHMARK(BM_PoolStringsThreaded)
+    ->Setup([](const benchmark::State&) { psSetThreadMode(1); })
+    ->Teardown([](const benchmark::State&) { psSetThreadMode(0); })
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->UseRealTime();
 
 void BM_TaggedStrings(benchmark::State& state) {
   std::vector<char*> v(kPieces);

@@ -7,8 +7,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/thrd/psthread.h"
 #include "common/ut/testflags.h"
 
 namespace {
@@ -278,6 +280,59 @@ TEST_F(MemPool, TestFlagSetsTheGrowthStep) {
   TEST_MEMPOOLSIZE.value = 0;
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   for (int h : got) EXPECT_NE(mpStrDup(h, "x"), nullptr) << h;
+}
+
+// Threads each filling pools of their own while the table grows under them
+// (a growth step of 4 entries, so nearly every create grows it): every item
+// keeps its bytes, every handle stays its pool's, and the pools all go back.
+TEST_F(MemPool, PoolsOfSeveralThreadsStayApartWhileTheTableGrows) {
+  psSetThreadMode(1);  // the locks are real from here on
+  TEST_MEMPOOLSIZE.set = 1;
+  TEST_MEMPOOLSIZE.value = 4;
+  constexpr int kThreads = 6, kRounds = 40, kItems = 60;
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; t++) {
+    workers.emplace_back([t, &faults] {
+      for (int r = 0; r < kRounds && faults[t].empty(); r++) {
+        int h = rvqpCreate(0, __FILE__, __LINE__);
+        if (h < 1) {
+          faults[t] = "no pool";
+          return;
+        }
+        std::vector<char*> got;
+        for (int i = 0; i < kItems; i++) {
+          std::string text = std::to_string(t) + "." + std::to_string(r) + "." + std::to_string(i);
+          got.push_back(mpStrDup(h, text.c_str()));
+          if (got.back() == nullptr) faults[t] = "no item from pool " + std::to_string(h);
+        }
+        for (int i = 0; i < kItems && faults[t].empty(); i++) {
+          std::string want = std::to_string(t) + "." + std::to_string(r) + "." + std::to_string(i);
+          if (want != got[i]) faults[t] = want + " became " + got[i];
+        }
+        if (mpStatus(h) != 0) faults[t] = "pool " + std::to_string(h) + " full";
+        rvqpDestroy(h, __FILE__, __LINE__);
+      }
+    });
+  }
+  // Pools kept by this thread keep the table growing while the others work.
+  std::vector<int> kept;
+  for (int i = 0; i < 200; i++) kept.push_back(rvqpCreate(0, __FILE__, __LINE__));
+  for (std::thread& w : workers) w.join();
+  TEST_MEMPOOLSIZE.set = 0;
+  TEST_MEMPOOLSIZE.value = 0;
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(faults[t], "") << "thread " << t;
+  for (int h : kept) {
+    ASSERT_GT(h, 0);
+    char* s = mpStrDup(h, "kept");
+    ASSERT_NE(s, nullptr) << h;
+    EXPECT_STREQ(s, "kept");
+    rvqpDestroy(h, __FILE__, __LINE__);
+  }
+  EXPECT_LE(mpGetPeakMP(), 200 + kThreads);
+  // Every handle came back: the next pool takes one already made.
+  EXPECT_LT(rvqpCreate(0, __FILE__, __LINE__), 200 + kThreads + 4);
+  psSetThreadMode(0);
 }
 
 }  // namespace

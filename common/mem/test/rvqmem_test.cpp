@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,34 @@ TEST_F(RvqMem, CallocZeroesTheWholeUsableBlock) {
   for (int i = 0; i < 1000; i++) ASSERT_EQ(v[i], 0);
   EXPECT_EQ(snap().totalAlloced, (4000 + 8 + 15) / 16 * 16);
   rvqFree(v, "z.cpp", 6);
+}
+
+// A block freed by a thread waits in its cache still carrying the freed
+// data and the cache's own marks; a calloc served from there zeroes all of it.
+TEST_F(RvqMem, CallocFromAThreadCacheZeroesTheWholeBlock) {
+  psSetThreadMode(1);
+  std::thread worker([] {
+    for (size_t n : {size_t(10), size_t(200), size_t(3000), size_t(16000)}) {
+      unsigned char* p = static_cast<unsigned char*>(rvqMalloc(n, "z.cpp", 1));
+      ASSERT_NE(p, nullptr);
+      // bSize, the last field of the header in front of the block: -size.
+      int32_t bSize;
+      memcpy(&bSize, p - 4, sizeof bSize);
+      const size_t usable = static_cast<size_t>(-bSize) - 8;
+      ASSERT_GE(usable, n);
+      memset(p, 0xAB, usable);
+      rvqFree(p, "z.cpp", 2);
+      unsigned char* q = static_cast<unsigned char*>(rvqCalloc(1, n, "z.cpp", 3));
+      EXPECT_EQ(q, p) << n << ": the cached block is served again";
+      ASSERT_NE(q, nullptr);
+      for (size_t i = 0; i < usable; i++) ASSERT_EQ(q[i], 0) << n << " at " << i;
+      rvqFree(q, "z.cpp", 4);
+    }
+  });
+  worker.join();
+  RvqMemStats s = snap();
+  EXPECT_EQ(s.totalAlloced, 0);
+  psSetThreadMode(0);
 }
 
 TEST_F(RvqMem, SplitOrTakeWholeByRemainder) {
@@ -755,6 +785,47 @@ TEST_F(RvqMem, CachedBlockWithBrokenTagsIsRefusedOnItsWayToTheHeap) {
   rvqFree(a, "t.cpp", 5);
   psSetThreadMode(0);
   EXPECT_EQ(snap().totalAlloced, 0);
+}
+
+// What one thread frees beyond its own bin is handed to another thread whose
+// bin of that size is empty, while the first still lives; such a block counts
+// as free to a second free and to the consistency check until then.
+TEST_F(RvqMem, BlocksOneThreadFreesServeAnotherThread) {
+  psSetThreadMode(1);
+  constexpr int kBlocks = 100;  // beyond one bin, well within the depot
+  Stages stages;
+  std::vector<void*> freed;
+  std::thread freer([&] {
+    for (int i = 0; i < kBlocks; i++) freed.push_back(rvqMalloc(200, "d.cpp", 1));
+    for (void* p : freed) rvqFree(p, "d.cpp", 2);
+    stages.reach(1);
+    stages.waitFor(2);  // lives on with its cache while the other thread works
+  });
+  stages.waitFor(1);
+  std::set<void*> given(freed.begin(), freed.end());
+  // The freer keeps its last bin; the halves it gave up wait for this thread.
+  std::vector<void*> mine;
+  for (int i = 0; i < 2; i++) mine.push_back(rvqMalloc(200, "d.cpp", 3));
+  for (void* p : mine) EXPECT_EQ(given.count(p), 1u) << p << " is not one the freer gave up";
+  // A waiting block is free: freeing it again is reported and changes nothing.
+  void* waiting = nullptr;
+  for (void* p : freed)
+    if (std::find(mine.begin(), mine.end(), p) == mine.end()) waiting = p;
+  startReports();
+  rvqFree(waiting, "d.cpp", 5);
+  EXPECT_EQ(takeReports(),
+            fmt("Attempt to free pointer to a free block. Addr %p, File d.cpp, Line 5\n",
+                waiting));
+  int32_t bSize;  // the header's last field: -size of the block
+  memcpy(&bSize, static_cast<char*>(mine[0]) - 4, sizeof bSize);
+  EXPECT_EQ(snap().totalAlloced, 2 * static_cast<long>(-bSize));
+  for (void* p : mine) rvqFree(p, "d.cpp", 4);
+  stages.reach(2);
+  freer.join();
+  RvqMemStats s = snap();
+  EXPECT_EQ(s.totalAlloced, 0);
+  EXPECT_EQ(s.totalFree, s.segCount * kArea);
+  psSetThreadMode(0);
 }
 
 TEST_F(RvqMem, ManyThreadsKeepTheHeapConsistent) {

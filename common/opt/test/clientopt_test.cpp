@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -365,35 +366,63 @@ TEST(OptLanguage, TheLastLanguageLineWins) {
 
 // The thread manager's key 1 holds a thread's own object; without one, or
 // without a manager, every thread reads the process-wide object. Runs in a
-// child: it sets up the process's thread manager and anchor.
+// child: it sets up the process's thread manager and anchor; each failure
+// exits with its own code.
+void seeThreadObjects() {
+  clientOptions proc(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  optionsP = &proc;
+  if (optGetThreadOptionP() != &proc) _exit(1);  // no anchor yet
+  psSetThreadMode(1);
+  thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
+  if (pkTSDinit() != 0) _exit(2);
+  Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
+  if (mgr == nullptr) _exit(3);
+  GAnchorP = new DccAnchor;
+  GAnchorP->store(ANCHOR_THREAD_MGR, mgr);
+  if (optGetThreadOptionP() != &proc) _exit(4);  // no own object
+  auto* own =
+      new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  thrd_setTSD(mgr, own, THRD_KEY_OPTIONS);
+  if (optGetThreadOptionP() != own) _exit(5);
+  clientOptions* seenByOther = nullptr;
+  std::thread t([&] { seenByOther = optGetThreadOptionP(); });
+  t.join();
+  if (seenByOther != &proc) _exit(6);  // a thread the manager did not start
+  // A thread the manager started inherits this one's object, and sees
+  // it change each time this thread changes it, however often it asked
+  // in between.
+  struct Child {
+    std::atomic<int> step{0};  // odd: the child looks; even: it has looked
+    clientOptions* seen[3] = {};
+  } child;
+  auto look = [](void* arg) -> int {
+    Child* c = static_cast<Child*>(arg);
+    for (int i = 0; i < 3; i++) {
+      while (c->step.load() != 2 * i + 1) std::this_thread::yield();
+      for (int n = 0; n < 3; n++) c->seen[i] = optGetThreadOptionP();
+      c->step.store(2 * i + 2);
+    }
+    return 0;
+  };
+  char name[] = "look";
+  if (mgr->BeginNamedThread(mgr, look, &child, nullptr, name, 0) != 0) _exit(8);
+  auto* other =
+      new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+  clientOptions* given[3] = {own, other, nullptr};
+  for (int i = 0; i < 3; i++) {
+    if (i > 0) thrd_setTSD(mgr, given[i], THRD_KEY_OPTIONS);
+    child.step.store(2 * i + 1);
+    while (child.step.load() != 2 * i + 2) std::this_thread::yield();
+    if (child.seen[i] != (given[i] != nullptr ? given[i] : &proc)) _exit(10 + i);
+  }
+  delete other;
+  delete own;
+  if (optGetThreadOptionP() != &proc) _exit(7);
+  _exit(0);
+}
+
 TEST(OptThread, ThreadsSeeTheirOwnObjectElseTheProcessOne) {
-  EXPECT_EXIT(
-      {
-        clientOptions proc(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-        optionsP = &proc;
-        if (optGetThreadOptionP() != &proc) _exit(1);  // no anchor yet
-        psSetThreadMode(1);
-        thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
-        if (pkTSDinit() != 0) _exit(2);
-        Thread_o* mgr = new_ThreadMgrObject(cleanUps, nullptr);
-        if (mgr == nullptr) _exit(3);
-        GAnchorP = new DccAnchor;
-        GAnchorP->store(ANCHOR_THREAD_MGR, mgr);
-        if (optGetThreadOptionP() != &proc) _exit(4);  // no own object
-        auto* own =
-            new clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
-        thrd_setTSD(mgr, own, THRD_KEY_OPTIONS);
-        if (optGetThreadOptionP() != own) _exit(5);
-        clientOptions* seenByOther = nullptr;
-        std::thread t([&] { seenByOther = optGetThreadOptionP(); });
-        t.join();
-        if (seenByOther != &proc) _exit(6);  // a thread the manager did not start
-        thrd_setTSD(mgr, nullptr, THRD_KEY_OPTIONS);
-        delete own;
-        if (optGetThreadOptionP() != &proc) _exit(7);
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(seeThreadObjects(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
