@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,8 @@ class Stmt {
   }
   void num(int i, long long n) { sqlite3_bind_int64(st_, i, n); }
   int step() { return sqlite3_step(st_); }
+  // Ready for another step with new bindings.
+  void reset() { sqlite3_reset(st_); }
   long long col(int i) { return sqlite3_column_int64(st_, i); }
   std::string bytes(int i) {
     std::string b;
@@ -519,6 +523,39 @@ int SrvInventory::versionById(uint64_t objId, SrvVersion* out) {
   });
 }
 
+int SrvInventory::streamRefs(const uint64_t* ids, size_t n, std::vector<SrvStreamRef>* out) {
+  out->resize(n);
+  return store_->withInventory([&](sqlite3* db) {
+    // One read transaction for the lot rather than one per lookup, unless
+    // the store has one open already.
+    const bool own = sqlite3_get_autocommit(db) != 0 &&
+                     sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    int rc = RC_OK;
+    {
+      Stmt s(store_->keptStatement(
+          "SELECT objType, attrib, pack, packOffset, packLength FROM versions WHERE objId = ?1"));
+      if (!s.ok()) rc = RC_UNKNOWN_ERROR;
+      for (size_t i = 0; rc == RC_OK && i < n; ++i) {
+        SrvStreamRef& r = (*out)[i];
+        s.num(1, static_cast<long long>(ids[i]));
+        r.found = s.step() == SQLITE_ROW;
+        if (r.found) {
+          r.objType = static_cast<unsigned char>(s.col(0));
+          s.bytesInto(1, &r.attrib);
+          s.bytesInto(2, &r.data.pack);
+          r.data.offset = static_cast<uint64_t>(s.col(3));
+          r.data.length = static_cast<uint64_t>(s.col(4));
+        } else {
+          r = SrvStreamRef{};
+        }
+        s.reset();
+      }
+    }
+    if (own) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    return rc;
+  });
+}
+
 std::unique_ptr<SrvTxn> SrvInventory::begin() { return store_->begin(); }
 
 uint64_t SrvInventory::newObjId() { return store_->newObjId(); }
@@ -698,7 +735,17 @@ int SrvInventory::readData(const SrvDataRef& ref, uint64_t offset, void* buf, si
   if (len > ref.length - offset) len = static_cast<size_t>(ref.length - offset);
   int rc = openData(ref);
   if (rc != RC_OK) return rc;
-  return SrvStore::readPackAt(dataFd_, ref.offset + offset, buf, len, got);
+  // One positioned read per piece: no seek before it.
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  while (*got < len) {
+    const ssize_t r = pread(dataFd_, p + *got, len - *got,
+                            static_cast<off_t>(ref.offset + offset + *got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return RC_UNKNOWN_ERROR;
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return RC_OK;
 }
 
 void SrvInventory::closeData() {

@@ -1,5 +1,6 @@
 #include "tools/rvqserver/srvinvverbs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -658,11 +659,22 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
   const unsigned piece = (large ? out.limit : SRV_VERB_LIMIT) - hdr;
   const SrvFaults& faults = ctx.profile.faults;
   SrvFaultCounts& counts = *ctx.profile.counts;
+  // The versions are looked up kRefsAhead at a time, each lot in one visit
+  // to the inventory, rather than one visit per object.
+  constexpr size_t kRefsAhead = 256;
+  std::vector<SrvStreamRef> refs;
+  size_t refsFrom = 0;
   for (size_t index = 0; index < wanted.size(); ++index) {
     const uint64_t id = wanted[index];
     const unsigned objNo = ++counts.rtrvObjs;
-    SrvVersion v;
-    int found = inv_ ? inv_->versionById(id, &v) : RC_NOT_FOUND;
+    if (index == refsFrom + refs.size()) {
+      refsFrom = index;
+      const size_t n = std::min(kRefsAhead, wanted.size() - index);
+      if (inv_ == nullptr || inv_->streamRefs(wanted.data() + index, n, &refs) != RC_OK)
+        refs.assign(n, SrvStreamRef{});
+    }
+    const SrvStreamRef& v = refs[index - refsFrom];
+    const int found = v.found ? RC_OK : RC_NOT_FOUND;
     SrvReply r(out.buf, out.capacity);
     int rc = r.begin(VB_BeginObjData);
     if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", id);
