@@ -694,10 +694,11 @@ int SrvInventory::groupVersions(uint64_t leader, std::vector<SrvVersion>* out) {
 
 int SrvInventory::leadsGroup(uint64_t objId, bool* leads) {
   *leads = false;
-  return store_->withInventory([&](sqlite3* db) {
-    Stmt s(db,
-           "SELECT 1 WHERE EXISTS (SELECT 1 FROM versions WHERE kind = 0 AND groupLeader = ?1)"
-           " OR EXISTS (SELECT 1 FROM groups WHERE leader = ?1)");
+  // Asked once per answer of a group or image query: kept, not prepared each time.
+  return store_->withInventory([&](sqlite3*) {
+    Stmt s(store_->keptStatement(
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM versions WHERE kind = 0 AND groupLeader = ?1)"
+        " OR EXISTS (SELECT 1 FROM groups WHERE leader = ?1)"));
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, static_cast<long long>(objId));
     *leads = s.step() == SQLITE_ROW;
@@ -707,10 +708,11 @@ int SrvInventory::leadsGroup(uint64_t objId, bool* leads) {
 
 int SrvInventory::groupsOf(uint64_t objId, std::vector<uint64_t>* out) {
   out->clear();
-  return store_->withInventory([&](sqlite3* db) {
-    Stmt s(db,
-           "SELECT leader FROM groups WHERE member = ?1 UNION SELECT groupLeader FROM versions"
-           " WHERE objId = ?1 AND kind = 0 AND groupLeader != 0 ORDER BY 1");
+  // Asked once per answer of an enhanced query: kept, not prepared each time.
+  return store_->withInventory([&](sqlite3*) {
+    Stmt s(store_->keptStatement(
+        "SELECT leader FROM groups WHERE member = ?1 UNION SELECT groupLeader FROM versions"
+        " WHERE objId = ?1 AND kind = 0 AND groupLeader != 0 ORDER BY 1"));
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, static_cast<long long>(objId));
     while (s.step() == SQLITE_ROW) out->push_back(static_cast<uint64_t>(s.col(0)));

@@ -143,7 +143,7 @@ BENCHMARK(BM_QueryOneDirectory)->Unit(benchmark::kMicrosecond);
 
 // BeginTxn and the BackQry of directory d as the client sends them: active
 // files of any owner, names under the any-run wildcard, no point in time.
-std::vector<unsigned char> queryVerbs(unsigned d) {
+std::vector<unsigned char> queryVerbs(unsigned d, unsigned code = VB_BackQry) {
   std::vector<unsigned char> buf(SRV_VERB_LIMIT);
   std::vector<unsigned char> in;
   SrvReply r(buf.data(), static_cast<unsigned>(buf.size()));
@@ -151,7 +151,7 @@ std::vector<unsigned char> queryVerbs(unsigned d) {
   r.finish(SRV_VERB_LIMIT);
   in.insert(in.end(), r.data(), r.data() + r.length());
   const std::string hl = dirName(d), any(1, static_cast<char>(SRV_MATCH_ANY));
-  r.begin(VB_BackQry);
+  r.begin(code);
   r.addContent("node", kNode, 5);
   r.setNumber("fsID", 1);
   r.setNumber("objType", kObjFile);
@@ -185,12 +185,14 @@ class ExchangeIo : public SrvConnIo {
   }
 };
 
-void BM_AnswerOneDirectory(benchmark::State& state) {
+// code: BackQry, or BackQryEnhanced3, whose answers also name each
+// version's groups.
+void answerOneDirectory(benchmark::State& state, unsigned code) {
   Inventory* inv = inventoryOrSkip(state);
   if (inv == nullptr) return;
   Inventory& db = *inv;
   std::vector<std::vector<unsigned char>> exchanges;
-  for (unsigned d = 0; d < db.dirs; ++d) exchanges.push_back(queryVerbs(d));
+  for (unsigned d = 0; d < db.dirs; ++d) exchanges.push_back(queryVerbs(d, code));
   SrvProfile profile;
   SrvLog quiet(nullptr);
   SrvConn conn(1, profile, db.store.get(), quiet, nullptr);
@@ -216,7 +218,12 @@ void BM_AnswerOneDirectory(benchmark::State& state) {
   state.counters["answerBytes"] =
       state.iterations() ? static_cast<double>(bytes) / static_cast<double>(state.iterations()) : 0;
 }
+void BM_AnswerOneDirectory(benchmark::State& state) { answerOneDirectory(state, VB_BackQry); }
 BENCHMARK(BM_AnswerOneDirectory)->Unit(benchmark::kMicrosecond);
+void BM_AnswerOneDirectoryEnhanced(benchmark::State& state) {
+  answerOneDirectory(state, VB_BackQryEnhanced3);
+}
+BENCHMARK(BM_AnswerOneDirectoryEnhanced)->Unit(benchmark::kMicrosecond);
 
 // A classic restore's retrieve: ObjRtrv verbs of 256 version ids each (the
 // client's lot) against RVQ_BENCH_RTRV_OBJS objects of 4 KiB with their bytes
