@@ -372,11 +372,15 @@ unsigned activeSlotOf(unsigned objType) { return objType == kObjDelta ? kObjFile
 // the SQL, so that a query of one directory reads that directory's rows
 // through versionsByNameId instead of every row the inventory holds; the
 // patterns, the owner, the state and the date still decide row by row.
+// With each, the rows go to it one by one through one scratch version
+// instead of into *out.
 int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::string* descPattern,
-             std::vector<SrvVersion>* out) {
+             std::vector<SrvVersion>* out,
+             const std::function<int(const SrvVersion&)>* each = nullptr) {
   // The versions *out holds are overwritten in place: a caller that passes
   // the same vector query after query reuses their string buffers.
   size_t used = 0;
+  SrvVersion scratch;
   const int rc = store->withInventory([&](sqlite3*) {
     const std::string head = literalHead(q.hl), past = pastHead(head);
     std::string sql = std::string("SELECT ") + kVersionColumns + " FROM versions WHERE kind = ?1";
@@ -421,19 +425,23 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
       } else if (q.state != SRV_STATE_ANY && static_cast<unsigned char>(s.col(6)) != q.state) {
         continue;
       }
-      if (used == out->size()) out->emplace_back();
-      SrvVersion& v = (*out)[used];
+      if (each == nullptr && used == out->size()) out->emplace_back();
+      SrvVersion& v = each != nullptr ? scratch : (*out)[used];
       readVersion(s, &v);
       // A row the names, the owner or the description refuse leaves its
       // slot to the next row.
       if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll) || !srvMatchName(q.owner, v.owner, false) ||
           (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0, true)))
         continue;
+      if (each != nullptr) {
+        const int r = (*each)(v);
+        if (r != RC_OK) return r;
+      }
       ++used;
     }
     return RC_OK;
   });
-  out->resize(rc == RC_OK ? used : 0);
+  if (out != nullptr) out->resize(rc == RC_OK ? used : 0);
   return rc;
 }
 
@@ -509,6 +517,11 @@ int changeRows(SrvStore* store, const char* sql, const std::function<void(Stmt&)
 
 int SrvInventory::findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>* out) {
   return findRows(store_, kBackup, q, nullptr, out);
+}
+
+int SrvInventory::eachVersion(const SrvVersionQuery& q,
+                              const std::function<int(const SrvVersion&)>& each) {
+  return findRows(store_, kBackup, q, nullptr, nullptr, &each);
 }
 
 int SrvInventory::versionById(uint64_t objId, SrvVersion* out) {

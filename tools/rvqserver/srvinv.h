@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,11 @@ class SrvInventory {
   // versions *out holds are overwritten in place, so that a caller asking
   // query after query with one vector reuses their buffers.
   int findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>* out);
+  // The same versions handed to each in that order, one at a time through
+  // one version whose buffers every row reuses: nothing is kept per row.
+  // each runs under the inventory's lock and must not call the inventory; a
+  // non-zero return stops the walk and is returned.
+  int eachVersion(const SrvVersionQuery& q, const std::function<int(const SrvVersion&)>& each);
   int versionById(uint64_t objId, SrvVersion* out);
   // What a retrieve stream needs of each of n versions, looked up together:
   // out[i] for ids[i], found false for an id the inventory does not hold.

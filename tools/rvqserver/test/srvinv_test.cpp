@@ -476,6 +476,92 @@ TEST_F(SrvInventoryTest, PartialRetrieveSendsTheRangesAsked) {
   }
 }
 
+// One connection's queries in turn, a whole tree's (more answers than it
+// keeps between queries), one name's and one that matches nothing: each
+// answers its own rows in name order, newest first, and nothing of the one
+// before; the closing EndTxn votes 1, or 2 with reason 2 when none matched.
+TEST_F(SrvInventoryTest, QueriesInTurnAnswerTheirOwnRowsWhateverCameBefore) {
+  std::unique_ptr<SrvTxn> txn = inv->begin();
+  for (unsigned i = 0; i < 1500; ++i) {
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = i % 2 ? "/d/" : "/d/sub/";
+    v.ll = "f" + std::to_string(10000 + i);
+    v.objType = 1;
+    v.objInfo = "info-" + std::to_string(i);
+    v.insDate = dateOf(2020, 1, 1);
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+  }
+  ASSERT_EQ(txn->commit(), RC_OK);
+  backup("f10001", dateOf(2020, 2, 1), "newer");
+
+  std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+  std::vector<std::string> infos;
+  unsigned vote = 0, reason = 0;
+  SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT, [&](unsigned code, unsigned len) {
+                  SrvVerb a;
+                  a.data = buf.data();
+                  a.code = code;
+                  a.length = a.received = len;
+                  if (code == VB_EndTxn) {
+                    vote = srvU8Of(a, "vote");
+                    reason = srvU8Of(a, "abortReasonCode");
+                  } else {
+                    EXPECT_EQ(code, VB_BackQryResp);
+                    infos.push_back(srvBytesOf(a, "objInfo"));
+                  }
+                  return 0;
+                }};
+  SrvLog log(nullptr);
+  SrvInvVerbs verbs(inv.get());
+  const struct {
+    std::string hl, ll;
+  } kCases[] = {{"", ""}, {"/d/", "f10001"}, {"/d/", "nothing"}, {"/d/sub/", kAny}};
+  for (const auto& c : kCases) {
+    SrvVersionQuery q;
+    q.node = "NODE1";
+    q.fsID = 1;
+    q.hl = c.hl;
+    q.ll = c.ll;
+    std::vector<SrvVersion> want;
+    ASSERT_EQ(inv->findVersions(q, &want), RC_OK);
+    std::vector<std::string> wantInfos;
+    for (const SrvVersion& v : want) wantInfos.push_back(v.objInfo);
+
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(VB_BackQry), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    ASSERT_EQ(r.setNumber("objState", SRV_STATE_ANY), RC_OK);
+    if (!c.hl.empty())
+      ASSERT_EQ(r.addContent("hl", c.hl.data(), static_cast<unsigned>(c.hl.size())), RC_OK);
+    if (!c.ll.empty())
+      ASSERT_EQ(r.addContent("ll", c.ll.data(), static_cast<unsigned>(c.ll.size())), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = VB_BackQry;
+    v.length = v.received = r.length();
+    infos.clear();
+    vote = reason = 0;
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << c.hl << c.ll << ": " << why;
+    EXPECT_EQ(infos, wantInfos) << c.hl << c.ll;
+    EXPECT_EQ(vote, wantInfos.empty() ? 2u : 1u) << c.hl << c.ll;
+    EXPECT_EQ(reason, wantInfos.empty() ? 2u : 0u) << c.hl << c.ll;
+  }
+  // The whole tree's answers: every row, the newer version of f10001 first.
+  SrvVersionQuery all;
+  all.node = "NODE1";
+  std::vector<SrvVersion> rows;
+  ASSERT_EQ(inv->findVersions(all, &rows), RC_OK);
+  ASSERT_EQ(rows.size(), 1501u);
+  EXPECT_EQ(rows[0].objInfo, "info-newer");
+}
+
 // A list longer than one lookup's lot (256 ids) streams every object in the
 // order asked, whichever lot it falls in: each known id with its bytes, each
 // unknown one ended as not found (reason 2), the stream closed by EndTxn.
