@@ -36,8 +36,8 @@ constexpr unsigned char kReconDelete = 1;
 // The most versions a connection keeps from one query to the next for their
 // buffers.
 constexpr size_t kKeptVersions = 1024;
-// Answers' bytes kept between queries: about a directory's.
-constexpr size_t kKeptAnswerBytes = 256 * 1024;
+// A block of a listing's encoded answers; one is kept between queries.
+constexpr size_t kAnswerBlock = 1024 * 1024;
 
 // Fixed fields of the EndTxn forms read here (offsets from the first byte).
 constexpr unsigned kEtVote = 4;
@@ -627,21 +627,30 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
 
 int SrvInvVerbs::answerRowByRow(const SrvVersionQuery& q, unsigned respCode, unsigned char action,
                                 SrvInvCtx& ctx, std::string* why) {
-  std::string& held = heldAnswers_;
+  // The answers' bytes go into blocks of kAnswerBlock bytes (a verb never
+  // spans two), so that a long listing grows by blocks rather than by
+  // copying all it holds into a buffer twice the size.
+  std::vector<std::string>& held = heldAnswers_;
   std::vector<std::pair<unsigned, unsigned>>& verbs = heldVerbs_;  // code, length
-  held.clear();
+  size_t blocks = 0;
   verbs.clear();
   struct Trim {
-    std::string& held;
+    std::vector<std::string>& held;
     std::vector<std::pair<unsigned, unsigned>>& verbs;
     ~Trim() {
-      if (held.capacity() > kKeptAnswerBytes) std::string().swap(held);
+      if (held.size() > 1) held.resize(1);
       if (verbs.capacity() > kKeptVersions) std::vector<std::pair<unsigned, unsigned>>().swap(verbs);
     }
   } trim{held, verbs};
   const SrvAnswer& out = ctx.out;
   SrvAnswer into{out.buf, out.capacity, out.limit, [&](unsigned code, unsigned length) {
-                   held.append(reinterpret_cast<const char*>(out.buf), length);
+                   if (blocks == 0 || held[blocks - 1].size() + length > kAnswerBlock) {
+                     if (held.size() == blocks) held.emplace_back();
+                     held[blocks].clear();
+                     held[blocks].reserve(std::max<size_t>(kAnswerBlock, length));
+                     ++blocks;
+                   }
+                   held[blocks - 1].append(reinterpret_cast<const char*>(out.buf), length);
                    verbs.emplace_back(code, length);
                    return 0;
                  }};
@@ -655,9 +664,13 @@ int SrvInvVerbs::answerRowByRow(const SrvVersionQuery& q, unsigned respCode, uns
     ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
     return sendEndTxn(out, VB_EndTxn, kAbort, commitReason(rc));
   }
-  size_t at = 0;
+  size_t block = 0, at = 0;
   for (const auto& [code, length] : verbs) {
-    memcpy(out.buf, held.data() + at, length);
+    if (at + length > held[block].size()) {
+      ++block;
+      at = 0;
+    }
+    memcpy(out.buf, held[block].data() + at, length);
     at += length;
     if (out.send(code, length) != 0) {
       *why = "a query answer could not be sent";

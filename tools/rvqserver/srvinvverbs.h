@@ -129,7 +129,7 @@ class SrvInvVerbs {
   std::vector<SrvVersion> found_;
   // The encoded answers of the last row-by-row query and their verbs' codes
   // and lengths, their buffers kept in the same way.
-  std::string heldAnswers_;
+  std::vector<std::string> heldAnswers_;
   std::vector<std::pair<unsigned, unsigned>> heldVerbs_;
 };
 

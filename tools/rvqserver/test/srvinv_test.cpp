@@ -476,8 +476,8 @@ TEST_F(SrvInventoryTest, PartialRetrieveSendsTheRangesAsked) {
   }
 }
 
-// One connection's queries in turn, a whole tree's (more answers than it
-// keeps between queries), one name's and one that matches nothing: each
+// One connection's queries in turn, a whole tree's (more answers, and more
+// of their bytes, than it keeps between queries), one name's and one that matches nothing: each
 // answers its own rows in name order, newest first, and nothing of the one
 // before; the closing EndTxn votes 1, or 2 with reason 2 when none matched.
 TEST_F(SrvInventoryTest, QueriesInTurnAnswerTheirOwnRowsWhateverCameBefore) {
@@ -489,7 +489,8 @@ TEST_F(SrvInventoryTest, QueriesInTurnAnswerTheirOwnRowsWhateverCameBefore) {
     v.hl = i % 2 ? "/d/" : "/d/sub/";
     v.ll = "f" + std::to_string(10000 + i);
     v.objType = 1;
-    v.objInfo = "info-" + std::to_string(i);
+    // Long enough that the whole tree's answers pass a megabyte.
+    v.objInfo = "info-" + std::to_string(i) + std::string(900, 'x');
     v.insDate = dateOf(2020, 1, 1);
     uint64_t id = 0;
     ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
