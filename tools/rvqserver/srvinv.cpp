@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,8 @@ class Stmt {
     sqlite3_bind_text(st_, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
   }
   int step() { return sqlite3_step(st_); }
+  // Ready for another step with new bindings.
+  void reset() { sqlite3_reset(st_); }
   long long col(int i) { return sqlite3_column_int64(st_, i); }
   std::string bytes(int i) {
     std::string b;
@@ -368,11 +372,15 @@ unsigned activeSlotOf(unsigned objType) { return objType == kObjDelta ? kObjFile
 // the SQL, so that a query of one directory reads that directory's rows
 // through versionsByNameId instead of every row the inventory holds; the
 // patterns, the owner, the state and the date still decide row by row.
+// With each, the rows go to it one by one through one scratch version
+// instead of into *out.
 int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::string* descPattern,
-             std::vector<SrvVersion>* out) {
+             std::vector<SrvVersion>* out,
+             const std::function<int(const SrvVersion&)>* each = nullptr) {
   // The versions *out holds are overwritten in place: a caller that passes
   // the same vector query after query reuses their string buffers.
   size_t used = 0;
+  SrvVersion scratch;
   const int rc = store->withInventory([&](sqlite3*) {
     const std::string head = literalHead(q.hl), past = pastHead(head);
     std::string sql = std::string("SELECT ") + kVersionColumns + " FROM versions WHERE kind = ?1";
@@ -417,19 +425,23 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
       } else if (q.state != SRV_STATE_ANY && static_cast<unsigned char>(s.col(6)) != q.state) {
         continue;
       }
-      if (used == out->size()) out->emplace_back();
-      SrvVersion& v = (*out)[used];
+      if (each == nullptr && used == out->size()) out->emplace_back();
+      SrvVersion& v = each != nullptr ? scratch : (*out)[used];
       readVersion(s, &v);
       // A row the names, the owner or the description refuse leaves its
       // slot to the next row.
       if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll) || !srvMatchName(q.owner, v.owner, false) ||
           (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0, true)))
         continue;
+      if (each != nullptr) {
+        const int r = (*each)(v);
+        if (r != RC_OK) return r;
+      }
       ++used;
     }
     return RC_OK;
   });
-  out->resize(rc == RC_OK ? used : 0);
+  if (out != nullptr) out->resize(rc == RC_OK ? used : 0);
   return rc;
 }
 
@@ -473,6 +485,11 @@ int SrvInventory::findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>
   return findRows(store_, kBackup, q, nullptr, out);
 }
 
+int SrvInventory::eachVersion(const SrvVersionQuery& q,
+                              const std::function<int(const SrvVersion&)>& each) {
+  return findRows(store_, kBackup, q, nullptr, nullptr, &each);
+}
+
 int SrvInventory::versionById(uint64_t objId, SrvVersion* out) {
   return store_->withInventory([&](sqlite3*) {
     Stmt s(store_->keptStatement(std::string("SELECT ") + kVersionColumns +
@@ -482,6 +499,39 @@ int SrvInventory::versionById(uint64_t objId, SrvVersion* out) {
     if (s.step() != SQLITE_ROW) return RC_NOT_FOUND;
     readVersion(s, out);
     return RC_OK;
+  });
+}
+
+int SrvInventory::streamRefs(const uint64_t* ids, size_t n, std::vector<SrvStreamRef>* out) {
+  out->resize(n);
+  return store_->withInventory([&](sqlite3* db) {
+    // One read transaction for the lot rather than one per lookup, unless
+    // the store has one open already.
+    const bool own = sqlite3_get_autocommit(db) != 0 &&
+                     sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    int rc = RC_OK;
+    {
+      Stmt s(store_->keptStatement(
+          "SELECT objType, attrib, pack, packOffset, packLength FROM versions WHERE objId = ?1"));
+      if (!s.ok()) rc = RC_UNKNOWN_ERROR;
+      for (size_t i = 0; rc == RC_OK && i < n; ++i) {
+        SrvStreamRef& r = (*out)[i];
+        s.num(1, static_cast<long long>(ids[i]));
+        r.found = s.step() == SQLITE_ROW;
+        if (r.found) {
+          r.objType = static_cast<unsigned char>(s.col(0));
+          s.bytesInto(1, &r.attrib);
+          s.bytesInto(2, &r.data.pack);
+          r.data.offset = static_cast<uint64_t>(s.col(3));
+          r.data.length = static_cast<uint64_t>(s.col(4));
+        } else {
+          r = SrvStreamRef{};
+        }
+        s.reset();
+      }
+    }
+    if (own) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    return rc;
   });
 }
 
@@ -675,10 +725,11 @@ int SrvInventory::groupVersions(uint64_t leader, std::vector<SrvVersion>* out) {
 
 int SrvInventory::leadsGroup(uint64_t objId, bool* leads) {
   *leads = false;
-  return store_->withInventory([&](sqlite3* db) {
-    Stmt s(db,
-           "SELECT 1 WHERE EXISTS (SELECT 1 FROM versions WHERE kind = 0 AND groupLeader = ?1)"
-           " OR EXISTS (SELECT 1 FROM groups WHERE leader = ?1)");
+  // Asked once per answer of a group or image query: kept, not prepared each time.
+  return store_->withInventory([&](sqlite3*) {
+    Stmt s(store_->keptStatement(
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM versions WHERE kind = 0 AND groupLeader = ?1)"
+        " OR EXISTS (SELECT 1 FROM groups WHERE leader = ?1)"));
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, static_cast<long long>(objId));
     *leads = s.step() == SQLITE_ROW;
@@ -688,10 +739,11 @@ int SrvInventory::leadsGroup(uint64_t objId, bool* leads) {
 
 int SrvInventory::groupsOf(uint64_t objId, std::vector<uint64_t>* out) {
   out->clear();
-  return store_->withInventory([&](sqlite3* db) {
-    Stmt s(db,
-           "SELECT leader FROM groups WHERE member = ?1 UNION SELECT groupLeader FROM versions"
-           " WHERE objId = ?1 AND kind = 0 AND groupLeader != 0 ORDER BY 1");
+  // Asked once per answer of an enhanced query: kept, not prepared each time.
+  return store_->withInventory([&](sqlite3*) {
+    Stmt s(store_->keptStatement(
+        "SELECT leader FROM groups WHERE member = ?1 UNION SELECT groupLeader FROM versions"
+        " WHERE objId = ?1 AND kind = 0 AND groupLeader != 0 ORDER BY 1"));
     if (!s.ok()) return RC_UNKNOWN_ERROR;
     s.num(1, static_cast<long long>(objId));
     while (s.step() == SQLITE_ROW) out->push_back(static_cast<uint64_t>(s.col(0)));
@@ -716,7 +768,17 @@ int SrvInventory::readData(const SrvDataRef& ref, uint64_t offset, void* buf, si
   if (len > ref.length - offset) len = static_cast<size_t>(ref.length - offset);
   int rc = openData(ref);
   if (rc != RC_OK) return rc;
-  return SrvStore::readPackAt(dataFd_, ref.offset + offset, buf, len, got);
+  // One positioned read per piece: no seek before it.
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  while (*got < len) {
+    const ssize_t r = pread(dataFd_, p + *got, len - *got,
+                            static_cast<off_t>(ref.offset + offset + *got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return RC_UNKNOWN_ERROR;
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return RC_OK;
 }
 
 void SrvInventory::closeData() {

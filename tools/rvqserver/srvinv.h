@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,15 @@ struct SrvVersion {
   SrvDataRef data;
 };
 
+// What a retrieve stream sends of a version: its type, the stream header
+// its insert carried (attrib, empty for most) and its stored bytes.
+struct SrvStreamRef {
+  bool found = false;
+  unsigned char objType = 0;
+  std::string attrib;
+  SrvDataRef data;
+};
+
 // What a version lookup asks for; empty patterns match everything.
 struct SrvVersionQuery {
   std::string node;
@@ -137,7 +147,15 @@ class SrvInventory {
   // versions *out holds are overwritten in place, so that a caller asking
   // query after query with one vector reuses their buffers.
   int findVersions(const SrvVersionQuery& q, std::vector<SrvVersion>* out);
+  // The same versions handed to each in that order, one at a time through
+  // one version whose buffers every row reuses: nothing is kept per row.
+  // each runs under the inventory's lock and must not call the inventory; a
+  // non-zero return stops the walk and is returned.
+  int eachVersion(const SrvVersionQuery& q, const std::function<int(const SrvVersion&)>& each);
   int versionById(uint64_t objId, SrvVersion* out);
+  // What a retrieve stream needs of each of n versions, looked up together:
+  // out[i] for ids[i], found false for an id the inventory does not hold.
+  int streamRefs(const uint64_t* ids, size_t n, std::vector<SrvStreamRef>* out);
   // A new version id, for a version whose id must be known before its row
   // is added (ids of transactions that never commit are not reused in a run).
   uint64_t newObjId();

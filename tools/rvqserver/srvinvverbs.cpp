@@ -1,5 +1,6 @@
 #include "tools/rvqserver/srvinvverbs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -35,6 +36,8 @@ constexpr unsigned char kReconDelete = 1;
 // The most versions a connection keeps from one query to the next for their
 // buffers.
 constexpr size_t kKeptVersions = 1024;
+// A block of a listing's encoded answers; one is kept between queries.
+constexpr size_t kAnswerBlock = 1024 * 1024;
 
 // Fixed fields of the EndTxn forms read here (offsets from the first byte).
 constexpr unsigned kEtVote = 4;
@@ -558,6 +561,15 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
       respCode = VB_PITReconQryResp;
       break;
   }
+  // An answer that needs nothing of the inventory beyond its row is encoded
+  // as its row is read, and only the encoded answers are kept until they are
+  // sent (never while the inventory is locked): a restore's query of a
+  // whole tree holds its answers' bytes, not a version per row.
+  const bool groupsKept = respCode == VB_BackQryResp && srvHasCap(ctx.profile, kCapGroups);
+  const bool rowAlone = respCode != VB_BackQryRespEnhanced3 && !leadersOnly && !markLeaders &&
+                        !(respCode == VB_PITReconQryResp && action == kReconDelete) &&
+                        !(groupsKept && (askedType == kObjTypeFile || askedType == kObjTypeDir));
+  if (rowAlone && inv_) return answerRowByRow(q, respCode, action, ctx, why);
   std::vector<SrvVersion>& found = found_;
   // A listing larger than a directory keeps none of its versions past its
   // answers.
@@ -593,7 +605,6 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
     // that form for a version in a group, so that a group backup learns
     // what its base holds. When the profile asks for it, every answer to a
     // plain query of group leaders takes that form too, marking the leader.
-    const bool groupsKept = respCode == VB_BackQryResp && srvHasCap(ctx.profile, kCapGroups);
     const bool enhancedLeader = groupsKept && leadersOnly && ctx.profile.enhancedLeaderAnswers;
     const bool mayName = respCode == VB_BackQryRespEnhanced3 || enhancedLeader ||
                          (groupsKept && (askedType == kObjTypeFile || askedType == kObjTypeDir));
@@ -610,6 +621,68 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   }
   rc = found.empty() ? sendEndTxn(ctx.out, VB_EndTxn, kAbort, RC_SRV_NO_MATCH)
                      : sendEndTxn(ctx.out, VB_EndTxn, kCommit, 0);
+  if (rc != RC_OK) *why = "the closing EndTxn could not be sent";
+  return rc;
+}
+
+int SrvInvVerbs::answerRowByRow(const SrvVersionQuery& q, unsigned respCode, unsigned char action,
+                                SrvInvCtx& ctx, std::string* why) {
+  // The answers' bytes go into blocks of kAnswerBlock bytes (a verb never
+  // spans two), so that a long listing grows by blocks rather than by
+  // copying all it holds into a buffer twice the size.
+  std::vector<std::string>& held = heldAnswers_;
+  std::vector<std::pair<unsigned, unsigned>>& verbs = heldVerbs_;  // code, length
+  size_t blocks = 0;
+  verbs.clear();
+  struct Trim {
+    std::vector<std::string>& held;
+    std::vector<std::pair<unsigned, unsigned>>& verbs;
+    ~Trim() {
+      if (held.size() > 1) held.resize(1);
+      if (verbs.capacity() > kKeptVersions) std::vector<std::pair<unsigned, unsigned>>().swap(verbs);
+    }
+  } trim{held, verbs};
+  const SrvAnswer& out = ctx.out;
+  SrvAnswer into{out.buf, out.capacity, out.limit, [&](unsigned code, unsigned length) {
+                   if (blocks == 0 || held[blocks - 1].size() + length > kAnswerBlock) {
+                     if (held.size() == blocks) held.emplace_back();
+                     held[blocks].clear();
+                     held[blocks].reserve(std::max<size_t>(kAnswerBlock, length));
+                     ++blocks;
+                   }
+                   held[blocks - 1].append(reinterpret_cast<const char*>(out.buf), length);
+                   verbs.emplace_back(code, length);
+                   return 0;
+                 }};
+  // An answer that cannot be made ends the walk; those before it still go.
+  int failed = RC_OK;
+  int rc = inv_->eachVersion(q, [&](const SrvVersion& v) {
+    failed = sendVersion(into, respCode, v, action);
+    return failed;
+  });
+  if (rc != RC_OK && rc != failed) {
+    ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
+    return sendEndTxn(out, VB_EndTxn, kAbort, commitReason(rc));
+  }
+  size_t block = 0, at = 0;
+  for (const auto& [code, length] : verbs) {
+    if (at + length > held[block].size()) {
+      ++block;
+      at = 0;
+    }
+    memcpy(out.buf, held[block].data() + at, length);
+    at += length;
+    if (out.send(code, length) != 0) {
+      *why = "a query answer could not be sent";
+      return RC_SESSION_FAILURE;
+    }
+  }
+  if (failed != RC_OK) {
+    *why = "a query answer could not be sent";
+    return failed;
+  }
+  rc = verbs.empty() ? sendEndTxn(out, VB_EndTxn, kAbort, RC_SRV_NO_MATCH)
+                     : sendEndTxn(out, VB_EndTxn, kCommit, 0);
   if (rc != RC_OK) *why = "the closing EndTxn could not be sent";
   return rc;
 }
@@ -658,11 +731,22 @@ int SrvInvVerbs::answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string
   const unsigned piece = (large ? out.limit : SRV_VERB_LIMIT) - hdr;
   const SrvFaults& faults = ctx.profile.faults;
   SrvFaultCounts& counts = *ctx.profile.counts;
+  // The versions are looked up kRefsAhead at a time, each lot in one visit
+  // to the inventory, rather than one visit per object.
+  constexpr size_t kRefsAhead = 256;
+  std::vector<SrvStreamRef> refs;
+  size_t refsFrom = 0;
   for (size_t index = 0; index < wanted.size(); ++index) {
     const uint64_t id = wanted[index];
     const unsigned objNo = ++counts.rtrvObjs;
-    SrvVersion v;
-    int found = inv_ ? inv_->versionById(id, &v) : RC_NOT_FOUND;
+    if (index == refsFrom + refs.size()) {
+      refsFrom = index;
+      const size_t n = std::min(kRefsAhead, wanted.size() - index);
+      if (inv_ == nullptr || inv_->streamRefs(wanted.data() + index, n, &refs) != RC_OK)
+        refs.assign(n, SrvStreamRef{});
+    }
+    const SrvStreamRef& v = refs[index - refsFrom];
+    const int found = v.found ? RC_OK : RC_NOT_FOUND;
     SrvReply r(out.buf, out.capacity);
     int rc = r.begin(VB_BeginObjData);
     if (rc == RC_OK) rc = putId(r, "versIdHi", "versIdLo", id);

@@ -115,6 +115,9 @@ class SrvInvVerbs {
   int takeData(const SrvVerb& verb);
   int answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why);
   int answerRetrieve(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why);
+  // The answers of a query each of whose rows makes its answer alone.
+  int answerRowByRow(const SrvVersionQuery& q, unsigned respCode, unsigned char action,
+                     SrvInvCtx& ctx, std::string* why);
 
   SrvInventory* inv_;
   std::unique_ptr<SrvInvTxn> txn_;  // made at the first inventory verb inside a transaction
@@ -124,6 +127,10 @@ class SrvInvVerbs {
   // The versions of the last query answered: one directory's query after
   // another fills the same versions, their buffers kept.
   std::vector<SrvVersion> found_;
+  // The encoded answers of the last row-by-row query and their verbs' codes
+  // and lengths, their buffers kept in the same way.
+  std::vector<std::string> heldAnswers_;
+  std::vector<std::pair<unsigned, unsigned>> heldVerbs_;
 };
 
 // The verbs of the other handler units. Each xxxHandles(code) says whether

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/testsupport/tempdir.h"
+#include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcodes.h"
@@ -142,7 +143,7 @@ BENCHMARK(BM_QueryOneDirectory)->Unit(benchmark::kMicrosecond);
 
 // BeginTxn and the BackQry of directory d as the client sends them: active
 // files of any owner, names under the any-run wildcard, no point in time.
-std::vector<unsigned char> queryVerbs(unsigned d) {
+std::vector<unsigned char> queryVerbs(unsigned d, unsigned code = VB_BackQry) {
   std::vector<unsigned char> buf(SRV_VERB_LIMIT);
   std::vector<unsigned char> in;
   SrvReply r(buf.data(), static_cast<unsigned>(buf.size()));
@@ -150,7 +151,7 @@ std::vector<unsigned char> queryVerbs(unsigned d) {
   r.finish(SRV_VERB_LIMIT);
   in.insert(in.end(), r.data(), r.data() + r.length());
   const std::string hl = dirName(d), any(1, static_cast<char>(SRV_MATCH_ANY));
-  r.begin(VB_BackQry);
+  r.begin(code);
   r.addContent("node", kNode, 5);
   r.setNumber("fsID", 1);
   r.setNumber("objType", kObjFile);
@@ -184,12 +185,14 @@ class ExchangeIo : public SrvConnIo {
   }
 };
 
-void BM_AnswerOneDirectory(benchmark::State& state) {
+// code: BackQry, or BackQryEnhanced3, whose answers also name each
+// version's groups.
+void answerOneDirectory(benchmark::State& state, unsigned code) {
   Inventory* inv = inventoryOrSkip(state);
   if (inv == nullptr) return;
   Inventory& db = *inv;
   std::vector<std::vector<unsigned char>> exchanges;
-  for (unsigned d = 0; d < db.dirs; ++d) exchanges.push_back(queryVerbs(d));
+  for (unsigned d = 0; d < db.dirs; ++d) exchanges.push_back(queryVerbs(d, code));
   SrvProfile profile;
   SrvLog quiet(nullptr);
   SrvConn conn(1, profile, db.store.get(), quiet, nullptr);
@@ -215,6 +218,119 @@ void BM_AnswerOneDirectory(benchmark::State& state) {
   state.counters["answerBytes"] =
       state.iterations() ? static_cast<double>(bytes) / static_cast<double>(state.iterations()) : 0;
 }
+void BM_AnswerOneDirectory(benchmark::State& state) { answerOneDirectory(state, VB_BackQry); }
 BENCHMARK(BM_AnswerOneDirectory)->Unit(benchmark::kMicrosecond);
+void BM_AnswerOneDirectoryEnhanced(benchmark::State& state) {
+  answerOneDirectory(state, VB_BackQryEnhanced3);
+}
+BENCHMARK(BM_AnswerOneDirectoryEnhanced)->Unit(benchmark::kMicrosecond);
+
+// A classic restore's retrieve: ObjRtrv verbs of 256 version ids each (the
+// client's lot) against RVQ_BENCH_RTRV_OBJS objects of 4 KiB with their bytes
+// in packs, answered with BeginObjData, Data and EndObjData per object and
+// the closing EndTxn, in memory instead of a socket. Lots take the objects
+// in turn. The figure is the server's own per-object cost of the stream.
+constexpr unsigned kRtrvLot = 256;
+constexpr size_t kRtrvObjectSize = 4096;
+
+struct RetrieveInventory {
+  unsigned objects = envOr("RVQ_BENCH_RTRV_OBJS", 20480);
+  testsupport::TempDir tmp;
+  std::unique_ptr<SrvStore> store;
+  std::unique_ptr<SrvInventory> inv;
+  std::vector<uint64_t> ids;
+
+  bool fill(std::string* why) {
+    if (SrvStore::open(tmp.file("srv"), &store, why) != RC_OK ||
+        SrvInventory::open(store.get(), &inv, why) != RC_OK)
+      return false;
+    nfDate now;
+    dateLocal(&now);
+    const std::string bytes(kRtrvObjectSize, 'r');
+    std::unique_ptr<SrvTxn> txn = inv->begin();
+    for (unsigned i = 0; i < objects; ++i) {
+      SrvVersion v;
+      v.node = kNode;
+      v.fsID = 1;
+      v.hl = dirName(i / 20);
+      v.ll = "f" + std::to_string(i);
+      v.objType = kObjFile;
+      v.objInfo.assign(kObjInfoLen, 'i');
+      v.insDate = now;
+      uint64_t id = 0;
+      if (inv->appendData(*txn, bytes.data(), bytes.size(), &v.data) != RC_OK ||
+          inv->addVersion(*txn, v, &id) != RC_OK) {
+        *why = "an insert failed";
+        return false;
+      }
+      ids.push_back(id);
+      if ((i + 1) % kRtrvLot == 0 || i + 1 == objects) {
+        if (txn->commit() != RC_OK) {
+          *why = "a commit failed";
+          return false;
+        }
+        txn = inv->begin();
+      }
+    }
+    return true;
+  }
+};
+
+// BeginTxn and the ObjRtrv of ids[from..from+kRtrvLot) as the client sends them.
+std::vector<unsigned char> retrieveVerbs(const std::vector<uint64_t>& ids, size_t from) {
+  std::vector<unsigned char> buf(SRV_VERB_LIMIT);
+  std::vector<unsigned char> in;
+  SrvReply r(buf.data(), static_cast<unsigned>(buf.size()));
+  r.begin(VB_BeginTxn);
+  r.finish(SRV_VERB_LIMIT);
+  in.insert(in.end(), r.data(), r.data() + r.length());
+  std::vector<unsigned char> list;
+  for (size_t i = from; i < from + kRtrvLot && i < ids.size(); ++i) {
+    unsigned char e[8];
+    SetFour(e, static_cast<uint32_t>(ids[i] >> 32));
+    SetFour(e + 4, static_cast<uint32_t>(ids[i]));
+    list.insert(list.end(), e, e + sizeof e);
+  }
+  r.begin(VB_ObjRtrv);
+  r.addContent("versIdList", list.data(), static_cast<unsigned>(list.size()));
+  r.finish(SRV_VERB_LIMIT);
+  in.insert(in.end(), r.data(), r.data() + r.length());
+  return in;
+}
+
+void BM_RetrieveOneLot(benchmark::State& state) {
+  static RetrieveInventory db;
+  static std::string why = "the inventory could not be made";
+  static bool ok = db.fill(&why);
+  if (!ok) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  std::vector<std::vector<unsigned char>> exchanges;
+  for (size_t from = 0; from < db.ids.size(); from += kRtrvLot)
+    exchanges.push_back(retrieveVerbs(db.ids, from));
+  SrvProfile profile;
+  SrvLog quiet(nullptr);
+  SrvConn conn(1, profile, db.store.get(), quiet, nullptr);
+  conn.assumeSignedOn(kNode);
+  ExchangeIo io;
+  size_t lot = 0;
+  const size_t want = kRtrvLot * (kRtrvObjectSize + 4 + 2 * 32);
+  for (auto _ : state) {
+    io.in = &exchanges[lot];
+    io.pos = 0;
+    io.out.clear();
+    lot = (lot + 1) % exchanges.size();
+    if (conn.run(io) != SrvConnEnd::peerEnded || io.out.size() < kRtrvLot * kRtrvObjectSize ||
+        io.out.size() > want || io.out[io.out.size() - 4] != VB_EndTxn) {
+      state.SkipWithError("a lot was not streamed back");
+      return;
+    }
+  }
+  state.counters["objects"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRtrvLot,
+                                                 benchmark::Counter::kIsRate |
+                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RetrieveOneLot)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -240,6 +240,61 @@ TEST_F(SrvInventoryTest, DataReadInPiecesFollowsEachObjectAsReadsAlternate) {
   EXPECT_EQ(got, 0u);
 }
 
+// A retrieve looks its versions up together: each id answers for itself in
+// the order asked (an unknown one as not found, a repeated one again), and
+// the lookup leaves the inventory as it found it, so that this handle
+// commits next and the next lookup sees what another handle committed.
+TEST_F(SrvInventoryTest, StreamLookupsAnswerEachIdInTurnAndLeaveTheInventoryOpen) {
+  const uint64_t a = backup("a", dateOf(2020, 1, 1), "alpha");
+  const uint64_t dir = backup("sub", dateOf(2020, 1, 2), "", 2);
+  const uint64_t unknown = a + dir + 1000;
+  std::vector<SrvStreamRef> refs;
+  const uint64_t ids[] = {dir, unknown, a, a};
+  ASSERT_EQ(inv->streamRefs(ids, 4, &refs), RC_OK);
+  ASSERT_EQ(refs.size(), 4u);
+  const struct {
+    bool found;
+    unsigned char objType;
+    std::string data;
+  } kWant[] = {{true, 2, ""}, {false, 0, ""}, {true, 1, "alpha"}, {true, 1, "alpha"}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(refs[i].found, kWant[i].found) << i;
+    if (!refs[i].found) continue;
+    EXPECT_EQ(refs[i].objType, kWant[i].objType) << i;
+    char buf[16] = {};
+    size_t got = 0;
+    ASSERT_EQ(inv->readData(refs[i].data, 0, buf, sizeof buf, &got), RC_OK) << i;
+    EXPECT_EQ(std::string(buf, got), kWant[i].data) << i;
+  }
+
+  // This handle commits after the lookup (no transaction of it is left open).
+  const uint64_t mine = backup("m", dateOf(2020, 2, 1), "mine");
+  std::unique_ptr<SrvStore> other;
+  std::unique_ptr<SrvInventory> otherInv;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(tmp.file("srv"), &other, &why, false), RC_OK) << why;
+  ASSERT_EQ(SrvInventory::open(other.get(), &otherInv, &why), RC_OK) << why;
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<SrvTxn> txn = otherInv->begin();
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = "/d/";
+    v.ll = "o" + std::to_string(round);
+    v.objType = 2;
+    v.insDate = dateOf(2020, 3, 1);
+    uint64_t theirs = 0;
+    ASSERT_EQ(otherInv->addVersion(*txn, v, &theirs), RC_OK);
+    ASSERT_EQ(txn->commit(), RC_OK);
+    const uint64_t both[] = {mine, theirs};
+    ASSERT_EQ(inv->streamRefs(both, 2, &refs), RC_OK);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_TRUE(refs[0].found && refs[1].found) << round;
+    EXPECT_EQ(refs[0].data.length, 4u) << round;
+    EXPECT_EQ(refs[1].objType, 2) << round;
+  }
+}
+
 // A sub-file delta (type 9) is the file's next version: the whole file
 // before it goes inactive and stays as its base, a query for files answers
 // the delta, and a later whole file makes the delta inactive in turn.
@@ -418,6 +473,157 @@ TEST_F(SrvInventoryTest, PartialRetrieveSendsTheRangesAsked) {
       EXPECT_EQ(codes.back(), VB_EndTxn) << c.what;
       EXPECT_NE(std::find(codes.begin(), codes.end(), c.dataCode), codes.end()) << c.what;
     }
+  }
+}
+
+// One connection's queries in turn, a whole tree's (more answers, and more
+// of their bytes, than it keeps between queries), one name's and one that matches nothing: each
+// answers its own rows in name order, newest first, and nothing of the one
+// before; the closing EndTxn votes 1, or 2 with reason 2 when none matched.
+TEST_F(SrvInventoryTest, QueriesInTurnAnswerTheirOwnRowsWhateverCameBefore) {
+  std::unique_ptr<SrvTxn> txn = inv->begin();
+  for (unsigned i = 0; i < 1500; ++i) {
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = i % 2 ? "/d/" : "/d/sub/";
+    v.ll = "f" + std::to_string(10000 + i);
+    v.objType = 1;
+    // Long enough that the whole tree's answers pass a megabyte.
+    v.objInfo = "info-" + std::to_string(i) + std::string(900, 'x');
+    v.insDate = dateOf(2020, 1, 1);
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+  }
+  ASSERT_EQ(txn->commit(), RC_OK);
+  backup("f10001", dateOf(2020, 2, 1), "newer");
+
+  std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+  std::vector<std::string> infos;
+  unsigned vote = 0, reason = 0;
+  SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT, [&](unsigned code, unsigned len) {
+                  SrvVerb a;
+                  a.data = buf.data();
+                  a.code = code;
+                  a.length = a.received = len;
+                  if (code == VB_EndTxn) {
+                    vote = srvU8Of(a, "vote");
+                    reason = srvU8Of(a, "abortReasonCode");
+                  } else {
+                    EXPECT_EQ(code, VB_BackQryResp);
+                    infos.push_back(srvBytesOf(a, "objInfo"));
+                  }
+                  return 0;
+                }};
+  SrvLog log(nullptr);
+  SrvInvVerbs verbs(inv.get());
+  const struct {
+    std::string hl, ll;
+  } kCases[] = {{"", ""}, {"/d/", "f10001"}, {"/d/", "nothing"}, {"/d/sub/", kAny}};
+  for (const auto& c : kCases) {
+    SrvVersionQuery q;
+    q.node = "NODE1";
+    q.fsID = 1;
+    q.hl = c.hl;
+    q.ll = c.ll;
+    std::vector<SrvVersion> want;
+    ASSERT_EQ(inv->findVersions(q, &want), RC_OK);
+    std::vector<std::string> wantInfos;
+    for (const SrvVersion& v : want) wantInfos.push_back(v.objInfo);
+
+    std::vector<unsigned char> req(256);
+    SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+    ASSERT_EQ(r.begin(VB_BackQry), RC_OK);
+    ASSERT_EQ(r.setNumber("fsID", 1), RC_OK);
+    ASSERT_EQ(r.setNumber("objState", SRV_STATE_ANY), RC_OK);
+    if (!c.hl.empty())
+      ASSERT_EQ(r.addContent("hl", c.hl.data(), static_cast<unsigned>(c.hl.size())), RC_OK);
+    if (!c.ll.empty())
+      ASSERT_EQ(r.addContent("ll", c.ll.data(), static_cast<unsigned>(c.ll.size())), RC_OK);
+    ASSERT_EQ(r.finish(SRV_VERB_LARGE_LIMIT), RC_OK);
+    SrvVerb v;
+    v.data = req.data();
+    v.code = VB_BackQry;
+    v.length = v.received = r.length();
+    infos.clear();
+    vote = reason = 0;
+    SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+    std::string why;
+    ASSERT_EQ(verbs.answer(v, true, ctx, &why), RC_OK) << c.hl << c.ll << ": " << why;
+    EXPECT_EQ(infos, wantInfos) << c.hl << c.ll;
+    EXPECT_EQ(vote, wantInfos.empty() ? 2u : 1u) << c.hl << c.ll;
+    EXPECT_EQ(reason, wantInfos.empty() ? 2u : 0u) << c.hl << c.ll;
+  }
+  // The whole tree's answers: every row, the newer version of f10001 first.
+  SrvVersionQuery all;
+  all.node = "NODE1";
+  std::vector<SrvVersion> rows;
+  ASSERT_EQ(inv->findVersions(all, &rows), RC_OK);
+  ASSERT_EQ(rows.size(), 1501u);
+  EXPECT_EQ(rows[0].objInfo, "info-newer");
+}
+
+// A list longer than one lookup's lot (256 ids) streams every object in the
+// order asked, whichever lot it falls in: each known id with its bytes, each
+// unknown one ended as not found (reason 2), the stream closed by EndTxn.
+TEST_F(SrvInventoryTest, RetrieveOfALongListAnswersEveryIdInTurn) {
+  const uint64_t a = backup("a", dateOf(2021, 1, 1), "alpha");
+  const uint64_t b = backup("b", dateOf(2021, 1, 2), std::string(40000, 'b'));
+  const uint64_t unknown = a + b + 1000;
+  std::vector<uint64_t> asked;
+  for (size_t i = 0; i < 600; ++i) asked.push_back(i % 3 == 0 ? a : i % 3 == 1 ? unknown : b);
+  std::vector<unsigned char> list;
+  for (uint64_t id : asked) {
+    unsigned char e[8];
+    SetFour(e, static_cast<unsigned>(id >> 32));
+    SetFour(e + 4, static_cast<unsigned>(id));
+    list.insert(list.end(), e, e + sizeof e);
+  }
+  std::vector<unsigned char> buf(SRV_VERB_LARGE_LIMIT);
+  struct Object {
+    uint64_t id = 0;
+    std::string data = {};
+    unsigned reason = 99;
+  };
+  std::vector<Object> objects;
+  unsigned last = 0;
+  SrvAnswer out{buf.data(), SRV_VERB_LARGE_LIMIT, SRV_VERB_LIMIT, [&](unsigned code, unsigned len) {
+                  SrvVerb got;
+                  got.data = buf.data();
+                  got.code = code;
+                  got.length = got.received = len;
+                  if (code == VB_BeginObjData)
+                    objects.push_back({static_cast<uint64_t>(srvU32Of(got, "versIdHi")) << 32 |
+                                       srvU32Of(got, "versIdLo")});
+                  if (code == VB_Data && !objects.empty())
+                    objects.back().data.append(reinterpret_cast<char*>(buf.data()) + 4, len - 4);
+                  if (code == VB_EndObjData && !objects.empty())
+                    objects.back().reason = srvU8Of(got, "abortReasonCode");
+                  last = code;
+                  return 0;
+                }};
+  std::vector<unsigned char> req(SRV_VERB_LIMIT);
+  SrvReply r(req.data(), static_cast<unsigned>(req.size()));
+  ASSERT_EQ(r.begin(VB_ObjRtrv), RC_OK);
+  ASSERT_EQ(r.addContent("versIdList", list.data(), static_cast<unsigned>(list.size())), RC_OK);
+  ASSERT_EQ(r.finish(SRV_VERB_LIMIT), RC_OK);
+  SrvVerb v;
+  v.data = req.data();
+  v.code = VB_ObjRtrv;
+  v.length = v.received = r.length();
+  SrvLog log(nullptr);
+  SrvInvVerbs verbs_(inv.get());
+  SrvInvCtx ctx{inv.get(), "NODE1", 1, nullptr, out, SrvProfile{}, log};
+  std::string why;
+  ASSERT_EQ(verbs_.answer(v, false, ctx, &why), RC_OK) << why;
+  EXPECT_EQ(last, VB_EndTxn);
+  ASSERT_EQ(objects.size(), asked.size());
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(objects[i].id, asked[i]) << i;
+    const bool known = asked[i] != unknown;
+    EXPECT_EQ(objects[i].reason, known ? 0u : 2u) << i;
+    EXPECT_TRUE(objects[i].data == (asked[i] == a ? "alpha" : asked[i] == b ? std::string(40000, 'b') : ""))
+        << i << ": " << objects[i].data.size();
   }
 }
 
