@@ -77,7 +77,9 @@ char* formatLine(int kind, const RestEntry_t* e) {
       strlen(orEmpty(e->fs)) + strlen(orEmpty(e->hl)) + strlen(orEmpty(e->ll)) + 128;
   auto* out = static_cast<char*>(malloc(room));
   if (out == nullptr) return nullptr;
-  pkFormatEntry(kind, e->isActive, &e->attrib, "", e->fs, e->hl, e->ll, out, e->objType);
+  Attrib attr;
+  rlEntryAttrib(e, &attr);
+  pkFormatEntry(kind, e->isActive, &attr, "", e->fs, e->hl, e->ll, out, e->objType);
   return out;
 }
 

@@ -47,12 +47,12 @@ struct Entries {
         e.ll = names[2 * i + 1].data();
         e.isActive = v == 0;
         e.objType = RL_SRV_FILE;
-        e.attrib.size = 4096 + i;
+        e.size = 4096 + i;
         const unsigned year = 2026 - v;
-        e.attrib.insDate.year[0] = static_cast<uint8_t>(year >> 8);
-        e.attrib.insDate.year[1] = static_cast<uint8_t>(year & 0xFF);
-        e.attrib.insDate.mon = 1 + static_cast<uint8_t>(i % 12);
-        e.attrib.insDate.day = 1 + static_cast<uint8_t>(i % 28);
+        e.insDate.year[0] = static_cast<uint8_t>(year >> 8);
+        e.insDate.year[1] = static_cast<uint8_t>(year & 0xFF);
+        e.insDate.mon = 1 + static_cast<uint8_t>(i % 12);
+        e.insDate.day = 1 + static_cast<uint8_t>(i % 28);
       }
     answered.reserve(store.size());
     for (RestEntry_t& e : store) answered.push_back(&e);

@@ -78,7 +78,7 @@ struct FakeRestore {
       e.isBase = entries[i].isBase;
       e.isActive = 1;
       e.objType = RL_SRV_FILE;
-      e.attrib.size = 100 * (i + 1);
+      e.size = 100 * (i + 1);
       if (entries[i].chainedToPrevious && i > 0) {
         store[i - 1].nextLink = &e;
         ++ro.linkCount;

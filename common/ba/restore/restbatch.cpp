@@ -46,10 +46,10 @@ namespace {
 
 RestorePrivObject_t* obj(void* rObj) { return static_cast<RestorePrivObject_t*>(rObj); }
 
-bool isSymlink(const Attrib& a) { return (a.type & ATTRIB_SUBTYPE_MASK) == ATTRIB_SUB_SYMLINK; }
+bool isSymlink(const RestEntry_t* e) { return (e->type & ATTRIB_SUBTYPE_MASK) == ATTRIB_SUB_SYMLINK; }
 bool isDir(const Attrib& a) { return (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR; }
 bool hasLinkChain(const RestEntry_t* e) {
-  return (e->attrib.type & RL_TYPE_HARDLINK) && e->nextLink != nullptr;
+  return (e->type & RL_TYPE_HARDLINK) && e->nextLink != nullptr;
 }
 bool linkKinds(const RestorePrivObject_t* ro) {
   return ro->rpType == RP_BACKUP || ro->rpType == RP_ARCHIVE;
@@ -71,7 +71,7 @@ void fillRecord(RestorePrivObject_t* ro, RestEntry_t* e, fileSpec_t* dest) {
   rec->fs = dest ? dest->fs : e->destFs;
   rec->hl = dest ? dest->hl : e->destHl;
   rec->ll = dest ? dest->ll : e->destLl;
-  rec->attrP = &e->attrib;
+  rec->attrP = rlRecordAttrib(ro, e);
   rec->destSpecP = dest;
   rec->bHasDest = e->hasDest;
   rec->bActive = e->isActive;
@@ -209,12 +209,14 @@ Collected collect(RestorePrivObject_t* ro, RestoreSpec_t* spec, RestEntry_t** li
     RestEntry_t* e = list[i];
     if (e->done) continue;
     RestoreSpec_t* es = e->spec ? e->spec : spec;
-    if (linkKinds(ro) && isSymlink(e->attrib)) {
+    if (linkKinds(ro) && isSymlink(e)) {
       c.single = e;
       *processed = true;
       break;
     }
-    if (fioIsUnknownAttribFormat(&e->attrib) == 1 || e->attrib.type == 0xFFFF) {
+    Attrib attr;
+    rlEntryAttrib(e, &attr);
+    if (fioIsUnknownAttribFormat(&attr) == 1 || e->type == 0xFFFF) {
       e->done = 1;
       *processed = true;
       fillRecord(ro, e, nullptr);
@@ -226,11 +228,11 @@ Collected collect(RestorePrivObject_t* ro, RestoreSpec_t* spec, RestEntry_t** li
     }
     if (!c.batch.empty()) {
       const bool oneOnly = ro->rpType == 2 && !es->bInactive;
-      if (total + e->attrib.size > byteLimit || idBytes + 8 > RB_ID_LIST_MAX ||
+      if (total + e->size > byteLimit || idBytes + 8 > RB_ID_LIST_MAX ||
           c.batch.size() >= groupMax || oneOnly)
         break;
     }
-    total += e->attrib.size;
+    total += e->size;
     c.batch.push_back(e);
     idBytes += 8;
     *processed = true;
@@ -457,7 +459,7 @@ int ProcessFile(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry) {
   const bool haveDirAttr = fioGetAttrib(dir.get(), &dirAttr, 1) == 0;
 
   int rc = 0;
-  if (linkKinds(ro) && isSymlink(entry->attrib)) {
+  if (linkKinds(ro) && isSymlink(entry)) {
     rc = RestoreSymLink(ro, es, entry, dest.get());
     if (!es->bPick && haveDirAttr) FIOChgUtime(dir.get(), &dirAttr);
   } else {
@@ -660,11 +662,11 @@ int beginObject(Stream& s, uint64_t id) {
   fmDeleteFileSpec(rd->destSpec);
   rd->destSpec = getDestFileSpec(es, s.cur);
   if (!rd->destSpec) return RC_NO_MEMORY;
-  rd->objAttrib = s.cur->attrib;
+  rlEntryAttrib(s.cur, &rd->objAttrib);
   fillRecord(s.ro, s.cur, rd->destSpec);
   int rc = rcSetupParentFileSpec(rd);
   if (rc != 0) return rc;
-  if (s.ro->rpType == RP_BACKUP && isSymlink(s.cur->attrib)) return RC_RB_RETRY;
+  if (s.ro->rpType == RP_BACKUP && isSymlink(s.cur)) return RC_RB_RETRY;
   rd->bSubFile = 0;
   rd->subFileEntry = nullptr;
   rd->bWriteData = 1;
@@ -795,7 +797,9 @@ int endObject(Stream& s, unsigned reason) {
     rc = static_cast<int>(reason);
     if (reason == RC_RB_ABORT_REASON_OBJ) {
       dropOpenObject(rd);
-      if (fioApproxSize(&s.cur->attrib) == 0 && subFileWorkPath(s)) {
+      Attrib attr;
+      rlEntryAttrib(s.cur, &attr);
+      if (fioApproxSize(&attr) == 0 && subFileWorkPath(s)) {
         rc = rcCreateZeroLengthFile(ro, es, rd);
         if (rc == RC_CONTINUE) rc = 0;
         created = rc == 0;
@@ -977,9 +981,11 @@ int RestoreSymLink(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry, fileSpec
       }
     }
   }
-  const uint64_t size = entry->attrib.size;
+  const uint64_t size = entry->size;
+  Attrib attr;
+  rlEntryAttrib(entry, &attr);
   // An empty text needs no transaction: the link is refused by the system.
-  if (size == 0) return rlMakeSymlink(ro, dest, "", &entry->attrib);
+  if (size == 0) return rlMakeSymlink(ro, dest, "", &attr);
   if (size > 0xFFFFFFu) return RC_LINK_FAILED;  // no link text is that long
 
   int rc = cuBeginTxn(ro->sessP);
@@ -1022,7 +1028,7 @@ int RestoreSymLink(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry, fileSpec
       } else if (text.find('\0') != std::string::npos) {
         result = RC_LINK_FAILED;  // a link text cannot hold a zero byte
       } else {
-        result = rlMakeSymlink(ro, dest, text.c_str(), &entry->attrib);
+        result = rlMakeSymlink(ro, dest, text.c_str(), &attr);
       }
     } else if (code == VB_EndTxn) {
       if (result < 0) result = cuGetU8(verb, 4) == 2 ? cuGetU8(verb, 5) : RC_UNEXPECTED;

@@ -49,7 +49,9 @@ fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e) {
   d->tsaType = e->tsaType;
   d->nameSpace = e->nameSpace;
   d->connection = e->connection;
-  d->renameToNameSpace = e->attrib.fs;
+  Attrib attr;
+  rlEntryAttrib(e, &attr);
+  d->renameToNameSpace = attr.fs;
   if (from) {
     int rc = 0;
     if (!spec->destFileSpec && e->tsaType == FM_TSA_SERVER_FS)

@@ -202,7 +202,7 @@ void nameMember(RestorePrivObject_t* ro, RestEntry_t* member, fileSpec_t* dest) 
   cb->fs = member->destFs;
   cb->hl = member->destHl;
   cb->ll = member->destLl;
-  cb->attrP = &member->attrib;
+  cb->attrP = rlRecordAttrib(ro, member);
   cb->destSpecP = dest;
 }
 
@@ -291,7 +291,7 @@ int HardLinkRestore(void* rObj, RestoreSpec_t* spec, RestEntry_t* head, int head
   if (!head) return RC_INVALID_PARM;
   RestorePrivObject_t* ro = obj(rObj);
   if (ro && ro->rpType != RP_BACKUP && ro->rpType != RP_ARCHIVE) return headRc;
-  if (!(head->attrib.type & RL_TYPE_HARDLINK) || !head->nextLink) return headRc;
+  if (!(head->type & RL_TYPE_HARDLINK) || !head->nextLink) return headRc;
   RestEntry_t* target = head;
   RestEntry_t* member = head->nextLink;
   int rc = headRc;

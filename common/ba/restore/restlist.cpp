@@ -2,6 +2,7 @@
 // groups, the answer reader, the list builders and discarding.
 #include "common/ba/restore/restlist.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -120,8 +121,36 @@ void copyPlacement(fileSpec_t* out, const fileSpec_t* from) {
   out->fsIsVMP = from->fsIsVMP;
 }
 
+// The reader fills one destination specification for every answer, and each
+// text set takes new room in the specification's pool until the reader ends:
+// a text is set only when it changes, so the room stays that of the longest
+// few names rather than growing with the list.
+bool sameText(const char* have, const char* want) {
+  return have != nullptr && strcmp(have, orEmpty(want)) == 0;
+}
+
+int setFileSpace(fileSpec_t* out, const char* fs) {
+  return sameText(out->fs, fs) ? 0 : fmSetFileSpace(out, fs);
+}
+int setPathName(fileSpec_t* out, const char* hl) {
+  return sameText(out->hl, hl) ? 0 : fmSetPathName(out, hl);
+}
+int setFileName(fileSpec_t* out, const char* ll) {
+  return sameText(out->ll, ll) ? 0 : fmSetFileName(out, ll);
+}
+
+// The volume is kept without its trailing delimiter (fmSetVolume).
 int copyPlacementTexts(fileSpec_t* out, const fileSpec_t* from) {
-  return from->volume ? fmSetVolume(out, from->volume) : 0;
+  const char* v = from->volume;
+  if (!v) return 0;
+  if (out->volume) {
+    const size_t have = strlen(out->volume);
+    const size_t want = strlen(v);
+    if (strncmp(out->volume, v, have) == 0 &&
+        (want == have || (want == have + 1 && v[have] == '/' && out->tsaType != FM_TSA_NDS)))
+      return 0;
+  }
+  return fmSetVolume(out, v);
 }
 
 // A destination typed with a trailing delimiter is parsed with the match-all
@@ -150,11 +179,11 @@ int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSp
   if (!dest) {
     if (!spec->bWildcard && !spec->procSubDirs) spec->bSingleFile = 1;
     out->fsID = src->fsID;
-    int rc = fmSetFileSpace(out, src->fs);
-    if (rc == 0) rc = fmSetPathName(out, hl);
+    int rc = setFileSpace(out, src->fs);
+    if (rc == 0) rc = setPathName(out, hl);
     const bool keepName =
         isFile && (spec->sysObjFlags & 0x1C) != 0 && (spec->sysObjFlags & 0x20) == 0;
-    if (rc == 0 && !keepName) rc = fmSetFileName(out, ll);
+    if (rc == 0 && !keepName) rc = setFileName(out, ll);
     if (rc == 0) rc = copyPlacementTexts(out, src);
     copyPlacement(out, src);
     return rc;
@@ -178,16 +207,131 @@ int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSp
     spec->bSingleFile = 1;
   }
   out->fsID = dest->fsID;
-  int rc = fmSetFileSpace(out, dest->fs);
-  if (rc == 0) rc = fmSetFileName(out, hasName ? dest->ll : ll);
-  if (rc == 0) rc = fmSetPathName(out, destPath ? destPath : hl);
+  int rc = setFileSpace(out, dest->fs);
+  if (rc == 0) rc = setFileName(out, hasName ? dest->ll : ll);
+  if (rc == 0) rc = setPathName(out, destPath ? destPath : hl);
   if (rc == 0) rc = copyPlacementTexts(out, dest);
   copyPlacement(out, dest);
   return rc;
 }
 
+namespace {
+
+// The fields rlPackAttrib packs, in their packed order: each one that
+// differs from the reference goes out after the mask of those that do. What
+// the entry keeps as it is (size, type, insertion date) is not among them.
+struct PackedField {
+  uint16_t offset;
+  uint8_t size;
+};
+#define RL_FIELD(f) {static_cast<uint16_t>(offsetof(Attrib, f)), sizeof(Attrib::f)}
+#define RL_DEP(f) \
+  {static_cast<uint16_t>(offsetof(Attrib, dep) + offsetof(AttribDep, f)), sizeof(AttribDep::f)}
+constexpr PackedField kPacked[] = {
+    RL_FIELD(os),          RL_FIELD(fs),           RL_FIELD(client),       RL_FIELD(boundClass),
+    RL_FIELD(mcNum),       RL_FIELD(cgNum),        RL_FIELD(stateFlags),   RL_FIELD(flags),
+    RL_FIELD(build),       RL_FIELD(mod),          RL_FIELD(attrOnly),     RL_DEP(depType),
+    RL_DEP(inode),         RL_DEP(mode),           RL_DEP(uid),            RL_DEP(gid),
+    RL_DEP(mtime),         RL_DEP(ctime),          RL_DEP(mtimeNsec),      RL_DEP(ctimeNsec),
+    RL_DEP(aclSize),       RL_DEP(reserved),       RL_DEP(atime),          RL_DEP(allocKB),
+    RL_DEP(extSize),       RL_DEP(extValue),       RL_DEP(carried),        RL_DEP(aclChecksum),
+    RL_DEP(rdevMajor),     RL_DEP(rdevMinor),      RL_DEP(xattrByte),      RL_DEP(tagCcsid),
+    RL_DEP(tagFlags),      RL_DEP(xattrSize),      RL_DEP(xattrChecksum),  RL_FIELD(dev),
+    RL_FIELD(ino),         RL_FIELD(timesOutOfRange), RL_FIELD(linkFollowed),
+};
+#undef RL_FIELD
+#undef RL_DEP
+constexpr unsigned kPackedCount = sizeof kPacked / sizeof kPacked[0];
+// The mask: one bit per field, the low byte first.
+constexpr unsigned kMaskBytes = (kPackedCount + 7) / 8;
+static_assert(kMaskBytes <= sizeof(uint64_t), "the mask fits a 64-bit word");
+
+constexpr unsigned packedBytes() {
+  unsigned n = 0;
+  for (const PackedField& f : kPacked) n += f.size;
+  return n;
+}
+// Every field of the record but the three the entry keeps: a field added to
+// Attrib must join the table (and these figures move with it).
+static_assert(packedBytes() + sizeof(Attrib::size) + sizeof(Attrib::type) +
+                      sizeof(Attrib::insDate) == 188 &&
+                  sizeof(Attrib) == 224,
+              "Attrib changed: bring the packed fields up to date");
+static_assert(kMaskBytes + packedBytes() <= RL_ATTRIB_ROOM, "room for every field");
+
+const Attrib kZeroAttrib{};
+
+}  // namespace
+
+unsigned rlPackAttrib(const Attrib* a, const Attrib* like, uint8_t* out) {
+  const auto* from = reinterpret_cast<const uint8_t*>(a);
+  const auto* ref = reinterpret_cast<const uint8_t*>(like ? like : &kZeroAttrib);
+  uint64_t mask = 0;
+  unsigned n = kMaskBytes;
+  for (unsigned i = 0; i < kPackedCount; ++i) {
+    const PackedField& f = kPacked[i];
+    if (memcmp(from + f.offset, ref + f.offset, f.size) == 0) continue;
+    mask |= uint64_t{1} << i;
+    memcpy(out + n, from + f.offset, f.size);
+    n += f.size;
+  }
+  for (unsigned b = 0; b < kMaskBytes; ++b) out[b] = static_cast<uint8_t>(mask >> (8 * b));
+  return n;
+}
+
+void rlUnpackAttrib(const uint8_t* packed, Attrib* out) {
+  if (!packed) return;
+  auto* to = reinterpret_cast<uint8_t*>(out);
+  uint64_t mask = 0;
+  for (unsigned b = 0; b < kMaskBytes; ++b) mask |= uint64_t{packed[b]} << (8 * b);
+  unsigned n = kMaskBytes;
+  for (unsigned i = 0; i < kPackedCount; ++i) {
+    if (!(mask & (uint64_t{1} << i))) continue;
+    const PackedField& f = kPacked[i];
+    memcpy(to + f.offset, packed + n, f.size);
+    n += f.size;
+  }
+}
+
+void rlEntryAttrib(const RestEntry_t* e, Attrib* out) {
+  if (e->attribsLike)
+    rlEntryAttrib(e->attribsLike, out);
+  else
+    memset(out, 0, sizeof *out);
+  rlUnpackAttrib(e->attribs, out);
+  out->size = e->size;
+  out->type = e->type;
+  out->insDate = e->insDate;
+}
+
+void rlSetEntryAttrib(RestEntry_t* e, const Attrib* a, uint8_t* room) {
+  e->attribsLike = nullptr;
+  if (!a) {
+    e->attribs = nullptr;
+    e->size = 0;
+    e->type = 0;
+    e->insDate = nfDate{};
+    return;
+  }
+  rlPackAttrib(a, nullptr, room);
+  e->attribs = room;
+  e->size = a->size;
+  e->type = a->type;
+  e->insDate = a->insDate;
+}
+
+Attrib* rlRecordAttrib(void* rObj, const RestEntry_t* e) {
+  RestorePrivObject_t* ro = obj(rObj);
+  if (!ro->recAttribP)
+    ro->recAttribP = static_cast<Attrib*>(rvqMalloc(sizeof(Attrib), trSrcFile, __LINE__));
+  if (!ro->recAttribP) return nullptr;
+  rlEntryAttrib(e, ro->recAttribP);
+  return ro->recAttribP;
+}
+
 int SameLink(const RestEntry_t* e, const Attrib* a, uint32_t fsID) {
-  const Attrib& b = e->attrib;
+  Attrib b;
+  rlEntryAttrib(e, &b);
   return b.size == a->size && b.dep.inode == a->dep.inode && b.dep.mode == a->dep.mode &&
          b.dep.uid == a->dep.uid && b.dep.gid == a->dep.gid && b.dep.mtime == a->dep.mtime &&
          b.dep.aclSize == a->dep.aclSize && b.dep.aclChecksum == a->dep.aclChecksum &&
@@ -277,17 +421,54 @@ int MakeRestList(void* rObj, RestoreSpec_t* spec, RestEntry_t** out, uint32_t fs
                  uint32_t nameSpace, const char* destFs, const char* destHl, const char* destLl,
                  Attrib* attr, ServerAttrib* srv, int isBase) {
   RestorePrivObject_t* ro = obj(rObj);
-  RestEntry_t* e = static_cast<RestEntry_t*>(mpAlloc(ro->memPool, sizeof(RestEntry_t)));
+  // One piece: the entry, its packed attributes, its name and, when it
+  // lands under another, the destination's name. The attributes are packed
+  // as they differ from those the last table entry was packed against (an
+  // entry packed on its own) when that is an object of the same kind; an
+  // object of another kind (a directory after files) is packed on its own,
+  // and the next entries go by it.
+  const RestEntry_t* like = nullptr;
+  Attrib likeAttr;
+  if (attr && ro->listCount > 0 && ro->listP) {
+    like = static_cast<RestEntry_t**>(ro->listP)[ro->listCount - 1];
+    if (like->attribsLike) like = like->attribsLike;
+    if ((like->type & ATTRIB_KIND_MASK) == (attr->type & ATTRIB_KIND_MASK) && like->attribs)
+      rlEntryAttrib(like, &likeAttr);
+    else
+      like = nullptr;
+  }
+  uint8_t packed[RL_ATTRIB_ROOM];
+  const unsigned packedLen = attr ? rlPackAttrib(attr, like ? &likeAttr : nullptr, packed) : 0;
+  const char* name = orEmpty(ll);
+  const size_t nameLen = strlen(name) + 1;
+  const bool ownDest = destLl && strcmp(destLl, name) != 0;
+  const size_t destLen = ownDest ? strlen(destLl) + 1 : 0;
+  const size_t bytes = sizeof(RestEntry_t) + packedLen + nameLen + destLen;
+  if (bytes > UINT32_MAX) return RC_NO_MEMORY;
+  auto* e = static_cast<RestEntry_t*>(mpAlloc(ro->memPool, static_cast<unsigned>(bytes)));
   if (!e) return RC_NO_MEMORY;
   memset(e, 0, sizeof *e);
+  uint8_t* tail = reinterpret_cast<uint8_t*>(e + 1);
+  if (attr) {
+    memcpy(tail, packed, packedLen);
+    e->attribs = tail;
+    e->attribsLike = like;
+    e->size = attr->size;
+    e->type = attr->type;
+    e->insDate = attr->insDate;
+  }
+  e->ll = reinterpret_cast<char*>(tail + packedLen);
+  memcpy(e->ll, name, nameLen);
+  e->destLl = e->ll;
+  if (ownDest) {
+    e->destLl = e->ll + nameLen;
+    memcpy(e->destLl, destLl, destLen);
+  }
   e->fs = intern(ro, fs);
   e->hl = intern(ro, hl);
-  e->ll = mpStrDup(ro->memPool, orEmpty(ll));
   e->destFs = intern(ro, destFs ? destFs : fs);
   e->destHl = destHl ? intern(ro, destHl) : e->hl;
-  e->destLl = destLl ? mpStrDup(ro->memPool, destLl) : e->ll;
-  if (!e->fs || !e->hl || !e->ll || !e->destFs || !e->destHl || !e->destLl) return RC_NO_MEMORY;
-  if (attr) fioCopyAttrib(&e->attrib, attr);
+  if (!e->fs || !e->hl || !e->destFs || !e->destHl) return RC_NO_MEMORY;
   e->fsID = fsID;
   e->connection = connection;
   e->tsaType = tsaType;
@@ -386,6 +567,7 @@ namespace {
 
 constexpr int kReasonExists = 3;        // reason of an existing-file report
 constexpr unsigned kProgressEvery = 1000;  // responses between progress reports
+constexpr unsigned kFreshDestEvery = 4096;  // responses between fresh destination specifications
 constexpr uint32_t kReplaceNo = 3;
 
 bool isBackupRead(int func) {
@@ -515,7 +697,17 @@ int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, f
   char* hl = hlBuf.get();
   char* ll = llBuf.get();
   uint64_t count = 0;
-  for (;;) {
+  for (uint64_t answers = 1;; ++answers) {
+    // Each new file name takes room in the destination specification's pool
+    // until the specification goes: a fresh one now and then keeps a long
+    // answer from growing it with every name.
+    if (answers % kFreshDestEvery == 0) {
+      out.reset(fmNewFileSpec("", "", ""));
+      if (!out) {
+        drain(sess, backup);
+        return RC_NO_MEMORY;
+      }
+    }
     Attrib attr, base;
     ServerAttrib srv;
     memset(&attr, 0, sizeof attr);

@@ -44,34 +44,62 @@ constexpr uint16_t RL_TYPE_HARDLINK = 0x100;
 // single-file request.
 constexpr uint32_t RL_NS_ROOT = 7;
 
+// Most bytes rlPackAttrib writes.
+constexpr unsigned RL_ATTRIB_ROOM = 184;
+
 // One entry of the restore list; entries and their names live in the
-// restore object's memory pool.
+// restore object's memory pool, each entry with its packed attributes in
+// one piece. The attributes' size, type and insertion date are kept as they
+// are, for the sorts and the batches; the rest is packed as it differs from
+// the attributes of the list's first entry, which most of it shares
+// (rlEntryAttrib unpacks the whole).
 struct RestEntry_t {
   uint64_t versId;           // for a base entry: the group object id of its delta
+  uint64_t pairVersId;       // delta: its group object id; base: the delta's own id
   uint32_t restoreOrder[5];  // [0] most significant; the answer's own key, also for a base
-  Attrib attrib;
   uint32_t fsID;
-  char* fs;      // interned
-  char* hl;      // interned
-  char* ll;      // own copy
-  char* destFs;  // interned
-  char* destHl;  // interned; == hl when the request named none
-  char* destLl;  // own copy; == ll when the request named none
+  uint64_t size;  // the attributes' size
+  char* fs;       // interned
+  char* hl;       // interned
+  char* ll;       // own copy
+  char* destFs;   // interned
+  char* destHl;   // interned; == hl when the request named none
+  char* destLl;   // own copy; == ll when it is the same name
   void* connection;
-  uint8_t tsaType;  // 6: directory-services tree
-  uint32_t nameSpace;
-  int32_t done;       // 1: duplicate, restored, skipped or failed
-  int32_t mountWait;  // 1: the server is to wait for media mounts
-  int32_t isActive;
-  int32_t hasDest;
   RestoreSpec_t* spec;
-  RestEntry_t* nextLink;  // hard-link chain behind a table entry
-  uint64_t pairVersId;    // delta: its group object id; base: the delta's own id
-  int32_t isDeltaPair;
-  int32_t isBase;
-  int32_t baseLinked;  // the base entry has been matched to its delta
-  uint8_t objType;     // RL_SRV_*
+  RestEntry_t* nextLink;   // hard-link chain behind a table entry
+  const uint8_t* attribs;  // the other attributes, packed; null: as attribsLike's
+  const RestEntry_t* attribsLike;  // what attribs differ from; null: all zero
+  uint32_t nameSpace;
+  uint16_t type;   // the attributes' type
+  nfDate insDate;  // the attributes' insertion date
+  uint8_t tsaType;  // 6: directory-services tree
+  uint8_t objType;  // RL_SRV_*
+  int8_t done;       // 1: duplicate, restored, skipped or failed
+  int8_t mountWait;  // 1: the server is to wait for media mounts
+  int8_t isActive;
+  int8_t hasDest;
+  int8_t isDeltaPair;
+  int8_t isBase;
+  int8_t baseLinked;  // the base entry has been matched to its delta
 };
+
+// The attributes of an entry: size, type and insertion date from the entry,
+// the rest unpacked.
+void rlEntryAttrib(const RestEntry_t* entry, Attrib* out);
+// Gives entry the attributes attr (null: all zero), packed on their own into
+// room, RL_ATTRIB_ROOM bytes that stay while the entry is used.
+void rlSetEntryAttrib(RestEntry_t* entry, const Attrib* attr, uint8_t* room);
+// The fields of attr but size, type and insertion date that differ from
+// like's (null: from zero), packed into out (RL_ATTRIB_ROOM bytes): the
+// bytes written. rlUnpackAttrib sets those fields of out, which holds like's
+// fields, and leaves the others alone.
+unsigned rlPackAttrib(const Attrib* attr, const Attrib* like, uint8_t* out);
+void rlUnpackAttrib(const uint8_t* packed, Attrib* out);
+// The entry's attributes, unpacked for the restore object's status record:
+// they stay until the record is given another entry's (the object keeps
+// one copy). Null when memory is short.
+Attrib* rlRecordAttrib(void* rObj, const RestEntry_t* entry);
 
 // One hard-link group of the list: the table index of its first member.
 // Nodes live in the restore object's memory pool (linkGroupsP).

@@ -121,7 +121,7 @@ void SetupCallback(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry) {
   cb->srcLl = entry->ll;
   cb->hl = entry->destHl;
   cb->ll = entry->destLl;
-  cb->attrP = &entry->attrib;
+  cb->attrP = rlRecordAttrib(ro, entry);
   fileSpec_t* src = spec != nullptr ? spec->srcFileSpec : nullptr;
   if (entry->tsaType == 6 && src != nullptr) {
     cb->srcFs = cb->fs = fmGetActualFileSpace(src);

@@ -33,6 +33,7 @@ void freeRestoreObj(RestorePrivObject_t* ro) {
   if (ro->expandP) cmDeleteExpansion(ro->expandP);
   if (ro->dataBufP) rvqFree(ro->dataBufP, trSrcFile, __LINE__);
   if (ro->dirTreeP) dtDestroy(static_cast<treeHandle>(ro->dirTreeP));
+  if (ro->recAttribP) rvqFree(ro->recAttribP, trSrcFile, __LINE__);
   rvqFree(ro, trSrcFile, __LINE__);
 }
 

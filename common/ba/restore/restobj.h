@@ -161,6 +161,9 @@ struct RestorePrivObject_t {
   // attributes go on once the list is written (restdirs.h); null outside
   // rpDoIt, where a directory gets them at once.
   RestDirList* restDirsP;
+  // The unpacked attributes of the list entry the status record names
+  // (restlist.h rlRecordAttrib); made on first use, freed with the object.
+  Attrib* recAttribP;
 };
 
 // Null when any part cannot be allocated.

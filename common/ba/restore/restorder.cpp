@@ -19,7 +19,7 @@ namespace {
 
 const RestEntry_t* entryAt(const void* p) { return *static_cast<RestEntry_t* const*>(p); }
 
-bool isDir(const RestEntry_t* e) { return (e->attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR; }
+bool isDir(const RestEntry_t* e) { return (e->type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR; }
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -85,7 +85,7 @@ int SortCmpUnique(const void* pa, const void* pb) {
   rc = StrColl(a->ll, b->ll);
   if (rc != 0) return rc;
   // Newest version first among equal names.
-  return memcmp(&b->attrib.insDate, &a->attrib.insDate, sizeof(nfDate));
+  return memcmp(&b->insDate, &a->insDate, sizeof(nfDate));
 }
 
 int CatCmp(const void* pa, const void* pb) {

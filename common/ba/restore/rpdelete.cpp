@@ -370,7 +370,8 @@ int rpDoRetentionEvent(void* rObj, RestoreSpec_t* spec, const rpDelList_t* list)
 namespace {
 
 // The restore object's classic list seen as a delete list. The entries
-// point into the restore list's own entries, which outlive the operation.
+// point into the restore list's own entries, which outlive the operation,
+// and at the view's own copies of their attributes.
 class ListView {
  public:
   explicit ListView(RestorePrivObject_t* ro) {
@@ -379,8 +380,10 @@ class ListView {
     size_t total = 0;
     for (uint32_t i = 0; i < count; ++i)
       for (RestEntry_t* r = table[i]; r != nullptr; r = r->nextLink) ++total;
-    // Reserved in full first: the chains point at elements of entries_.
+    // Reserved in full first: the chains point at elements of entries_, and
+    // each entry at its unpacked attributes in attribs_.
     entries_.reserve(total);
+    attribs_.reserve(total);
     heads_.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       rpDelEntry_t* prev = nullptr;
@@ -399,7 +402,7 @@ class ListView {
   const rpDelList_t* list() const { return &list_; }
 
  private:
-  static rpDelEntry_t entryOf(RestEntry_t& r) {
+  rpDelEntry_t entryOf(RestEntry_t& r) {
     rpDelEntry_t e{};
     e.objId = r.versId;
     e.skip = r.done;
@@ -408,12 +411,15 @@ class ListView {
     e.fsID = r.fsID;
     e.hl = r.hl;
     e.ll = r.ll;
-    e.attrP = &r.attrib;
+    attribs_.emplace_back();
+    rlEntryAttrib(&r, &attribs_.back());
+    e.attrP = &attribs_.back();
     e.spec = r.spec;
     return e;
   }
 
   std::vector<rpDelEntry_t> entries_;
+  std::vector<Attrib> attribs_;
   std::vector<rpDelEntry_t*> heads_;
   rpDelList_t list_{};
 };

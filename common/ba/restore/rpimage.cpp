@@ -514,7 +514,8 @@ int rpOneFile(void* rObj, RestoreSpec_t* spec, uint32_t fsID, const char* hl, co
   entry.destFs = const_cast<char*>(destFs != nullptr ? destFs : entry.fs);
   entry.destHl = const_cast<char*>(destHl != nullptr ? destHl : entry.hl);
   entry.destLl = const_cast<char*>(destLl != nullptr ? destLl : entry.ll);
-  if (attr != nullptr) fioCopyAttrib(&entry.attrib, attr);
+  uint8_t packed[RL_ATTRIB_ROOM];
+  rlSetEntryAttrib(&entry, attr, packed);
   entry.spec = spec;
   int rc = 0;
   // A server that answers retry for ever would hold the restore here.

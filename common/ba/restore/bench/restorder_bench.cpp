@@ -44,7 +44,7 @@ struct BenchList {
       e.hl = e.destHl = dirs[i % dirs.size()];
       e.ll = e.destLl = &names.back()[0];
       e.fsID = 1;
-      e.attrib.type = i % 50 == 0 ? ATTRIB_KIND_DIR : ATTRIB_KIND_FILE;
+      e.type = i % 50 == 0 ? ATTRIB_KIND_DIR : ATTRIB_KIND_FILE;
       e.restoreOrder[3] = static_cast<uint32_t>(rng() % 64);  // pack file
       e.restoreOrder[4] = static_cast<uint32_t>(rng());       // offset
       shuffled.push_back(&e);

@@ -570,7 +570,10 @@ TEST_F(RestBatchPeerTest, TransparentKeyOfAnObjectHeaderReachesTheTransformerWit
     e.fs = e.destFs = fs;
     e.hl = e.destHl = hl.data();
     e.ll = e.destLl = ll;
-    e.attrib.dep.mode = S_IFREG | 0600;
+    Attrib attr{};
+    attr.dep.mode = S_IFREG | 0600;
+    uint8_t packed[RL_ATTRIB_ROOM];
+    rlSetEntryAttrib(&e, &attr, packed);
     RestEntry_t* list[] = {&e};
 
     serverSends(beginObjDataEnhanced(7, c.field));

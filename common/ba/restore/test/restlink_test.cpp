@@ -257,7 +257,7 @@ int FakeRestore::rc = 0;
 
 RestEntry_t entry(std::string& fsName, const char* ll) {
   RestEntry_t e{};
-  e.attrib.type = RL_TYPE_HARDLINK;
+  e.type = RL_TYPE_HARDLINK;
   e.destFs = &fsName[0];
   e.destHl = const_cast<char*>("");
   e.destLl = const_cast<char*>(ll);

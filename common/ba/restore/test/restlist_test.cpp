@@ -128,6 +128,35 @@ TEST_F(PreservePathTest, AnsweredNamesThatClimbOrHoldADelimiterAreRefused) {
   }
 }
 
+TEST_F(PreservePathTest, OneSpecificationFilledAnswerAfterAnswerNamesEachAnswer) {
+  // The reader fills one specification for every answer, setting only the
+  // texts that changed: each answer must still come out under its own names.
+  spec->preservePath = RL_PRESERVE_PARTIAL;
+  fmSetVolume(dest, "/vol/");
+  struct Step {
+    const char* hl;
+    const char* ll;
+    fileSpec_t* dest;
+    std::string want;
+  };
+  const Step kSteps[] = {
+      {"/user/dir/sub", "/a", dest, tmp.path() + "/dir/sub/a"},
+      {"/user/dir/sub", "/b", dest, tmp.path() + "/dir/sub/b"},
+      {"/user/dir/other", "/b", dest, tmp.path() + "/dir/other/b"},
+      {"/user/dir/other", "/b", dest, tmp.path() + "/dir/other/b"},
+      {"/user/dir/sub", "/a", nullptr, "/home/user/dir/sub/a"},
+      {"/user/dir/sub", "/a", dest, tmp.path() + "/dir/sub/a"},
+      {"/user/dir", "/a", dest, tmp.path() + "/dir/a"},
+  };
+  for (const Step& st : kSteps) {
+    ASSERT_EQ(make(st.hl, st.ll, st.dest), 0) << st.hl << st.ll;
+    EXPECT_EQ(full(), st.want) << st.hl << st.ll;
+    if (st.dest) EXPECT_STREQ(out->volume, "/vol") << st.hl << st.ll;
+    // The names as a whole, as the writer asks for them.
+    EXPECT_EQ(std::string(fmGetFullName(out)), st.want) << st.hl << st.ll;
+  }
+}
+
 // Entries of a restore object's list.
 class RestListTest : public ::testing::Test {
  protected:
@@ -171,6 +200,94 @@ TEST_F(RestListTest, EntryCarriesTheAnswersIdentityOrderAndSharedNames) {
   EXPECT_EQ(e->destLl, e->ll);
   // Paths are interned: both entries share one copy.
   EXPECT_EQ(list()[1]->hl, e->hl);
+}
+
+TEST_F(RestListTest, EachEntryGivesBackTheAttributesItWasListedWith) {
+  // Entries keep their attributes packed, most as they differ from another
+  // entry's: every one must unpack to what it was listed with, also where a
+  // field is zero that the other's is not, after a change of kind and in a
+  // hard-link chain.
+  Attrib first{};
+  first.os = 12;
+  first.client = 1;
+  first.size = 1234;
+  first.type = ATTRIB_KIND_FILE;
+  first.mcNum = 3;
+  first.stateFlags = 3u << 24;
+  first.flags = ATTRIB_FLAG_COMPRESSED;
+  first.insDate.day = 9;
+  first.dep.depType = 8;
+  first.dep.inode = 1001;
+  first.dep.mode = 0100644;
+  first.dep.uid = 500;
+  first.dep.mtime = 1700000000;
+  first.dep.aclSize = 64;
+  first.dep.aclChecksum = 0xABCD;
+  first.dep.carried[5] = 7;
+  first.dep.xattrSize = 1ull << 40;
+  Attrib sibling = first;  // another file: a few fields apart
+  sibling.dep.inode = 1002;
+  sibling.dep.mtime = 1700000001;
+  Attrib cleared = first;  // fields the first has, back at zero
+  cleared.dep.inode = 1003;
+  cleared.dep.uid = 0;
+  cleared.dep.aclSize = 0;
+  cleared.dep.aclChecksum = 0;
+  cleared.dep.carried[5] = 0;
+  cleared.size = 0;
+  Attrib dir{};
+  dir.os = 12;
+  dir.type = ATTRIB_KIND_DIR;
+  dir.dep.depType = 8;
+  dir.dep.mode = 040755;
+  dir.dep.inode = 2000;
+  Attrib afterDir = sibling;
+  afterDir.dep.inode = 1004;
+  Attrib link = first;  // one file of two links: chained behind the first
+  link.type = ATTRIB_KIND_FILE | RL_TYPE_HARDLINK;
+  link.dep.inode = 3000;
+  link.ino = 3000;
+  link.linkFollowed = 1;
+  const Attrib* const kListed[] = {&first, &sibling, &cleared, &dir, &afterDir, &link, &link};
+  const char* const kNames[] = {"/f1", "/f2", "/f3", "/dir", "/f4", "/l1", "/l2"};
+  for (size_t i = 0; i < std::size(kListed); ++i) {
+    attr = *kListed[i];
+    ASSERT_EQ(add(kNames[i], 10 + i), 0) << kNames[i];
+  }
+  ASSERT_EQ(ro->listCount, 6u);
+  ASSERT_EQ(ro->linkCount, 1u);
+  std::vector<RestEntry_t*> all;
+  for (uint32_t i = 0; i < ro->listCount; ++i)
+    for (RestEntry_t* e = list()[i]; e; e = e->nextLink) all.push_back(e);
+  ASSERT_EQ(all.size(), std::size(kListed));
+  for (RestEntry_t* e : all) {
+    const size_t i = static_cast<size_t>(e->versId - 10);
+    ASSERT_LT(i, std::size(kListed));
+    EXPECT_STREQ(e->ll, kNames[i]);
+    Attrib back{};
+    rlEntryAttrib(e, &back);
+    EXPECT_EQ(memcmp(&back, kListed[i], sizeof back), 0) << kNames[i];
+    EXPECT_EQ(e->size, kListed[i]->size) << kNames[i];
+    EXPECT_EQ(e->type, kListed[i]->type) << kNames[i];
+  }
+}
+
+TEST_F(RestListTest, ADestinationNameIsKeptOnlyWhenItIsAnotherName) {
+  struct Case {
+    const char* destLl;
+    bool own;
+  };
+  const Case kCases[] = {{nullptr, false}, {"/a", false}, {"/renamed", true}};
+  for (const Case& c : kCases) {
+    ASSERT_EQ(rpAbort(ro, spec), 0);
+    ASSERT_EQ(rpAdd(ro, spec, 1, "/fs", "/d", "/a", nullptr, 0, 0, "/fs", "/d", c.destLl, &attr,
+                    &srv, 0),
+              0);
+    RestEntry_t* e = list()[0];
+    EXPECT_STREQ(e->ll, "/a");
+    EXPECT_STREQ(e->destLl, c.destLl ? c.destLl : "/a");
+    EXPECT_EQ(e->destLl != e->ll, c.own) << (c.destLl ? c.destLl : "none");
+  }
 }
 
 TEST_F(RestListTest, ArrayGrowsByWholeBlocks) {
@@ -331,10 +448,12 @@ TEST_F(RestListTest, ARestoredDeltaBringsItsBaseIntoTheList) {
       EXPECT_EQ(b->isBase, 1);
       EXPECT_EQ(b->versId, 10u);
       EXPECT_EQ(b->pairVersId, 20u);
-      EXPECT_EQ(b->attrib.size, 4096u);
-      EXPECT_EQ(b->attrib.stateFlags & ATTRIB_STATE_BIND_MASK,
-                delta->attrib.stateFlags & ATTRIB_STATE_BIND_MASK);
-      EXPECT_NE(b->attrib.stateFlags & ATTRIB_STATE_BIND_MASK, 0u);
+      Attrib ba, da;
+      rlEntryAttrib(b, &ba);
+      rlEntryAttrib(delta, &da);
+      EXPECT_EQ(ba.size, 4096u);
+      EXPECT_EQ(ba.stateFlags & ATTRIB_STATE_BIND_MASK, da.stateFlags & ATTRIB_STATE_BIND_MASK);
+      EXPECT_NE(ba.stateFlags & ATTRIB_STATE_BIND_MASK, 0u);
       ASSERT_EQ(deltas->itemList->llGetNumItems(deltas->itemList), 1u);
       auto* item = static_cast<dcListItem_t*>(
           deltas->itemList->llGetData(deltas->itemList, deltas->itemList->llGetItemAt(deltas->itemList, 0)));

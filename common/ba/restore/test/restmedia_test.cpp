@@ -191,6 +191,11 @@ TEST(ClassicStatusRecord, IsFilledFromTheEntryAndTheRequest) {
     e.tsaType = k.tsaType;
     e.isActive = 1;
     e.hasDest = 1;
+    Attrib attr{};
+    attr.size = 4242;
+    attr.dep.uid = 77;
+    uint8_t packed[RL_ATTRIB_ROOM];
+    rlSetEntryAttrib(&e, &attr, packed);
     cb->msgText = stale;
     cb->msgExtra = 3;
     cb->bOfferVolumeSkip = 1;
@@ -202,7 +207,9 @@ TEST(ClassicStatusRecord, IsFilledFromTheEntryAndTheRequest) {
     EXPECT_EQ(cb->srcLl, ll);
     EXPECT_EQ(cb->hl, dhl);
     EXPECT_EQ(cb->ll, dll);
-    EXPECT_EQ(cb->attrP, &e.attrib);
+    ASSERT_NE(cb->attrP, nullptr);
+    EXPECT_EQ(cb->attrP->size, 4242u);
+    EXPECT_EQ(cb->attrP->dep.uid, 77u);
     EXPECT_EQ(cb->replaceFile, static_cast<uint32_t>(RR_REPLACE_ALL));
     EXPECT_EQ(cb->bActive, 1);
     EXPECT_EQ(cb->jnlConnP, spec.jnlConnP);

@@ -28,8 +28,8 @@ class OrderFixture : public ::testing::Test {
     e->fsID = fsID;
     e->hl = e->destHl = h;
     e->ll = e->destLl = l;
-    e->attrib.type = dir ? ATTRIB_KIND_DIR : ATTRIB_KIND_FILE;
-    e->attrib.insDate.day = insDay;
+    e->type = dir ? ATTRIB_KIND_DIR : ATTRIB_KIND_FILE;
+    e->insDate.day = insDay;
     for (size_t w = 0; w < order.size() && w < 5; ++w) e->restoreOrder[w] = order[w];
     list_.push_back(e);
     return e;
@@ -127,9 +127,9 @@ TEST_F(OrderFixture, NameSortPutsTheNewestVersionFirst) {
   add("/d", "/f", false, {}, 1, 5);
   qsort(list_.data(), count(), sizeof(RestEntry_t*), SortCmpUnique);
   EXPECT_EQ(std::string(list_[0]->hl), "/a");
-  EXPECT_EQ(list_[1]->attrib.insDate.day, 9);
-  EXPECT_EQ(list_[2]->attrib.insDate.day, 5);
-  EXPECT_EQ(list_[3]->attrib.insDate.day, 3);
+  EXPECT_EQ(list_[1]->insDate.day, 9);
+  EXPECT_EQ(list_[2]->insDate.day, 5);
+  EXPECT_EQ(list_[3]->insDate.day, 3);
 }
 
 TEST_F(OrderFixture, DirectoryServicesListPutsTheSchemaFirst) {
@@ -187,9 +187,9 @@ TEST_F(OrderPassTest, InactiveVersionsLeaveOnlyTheNewestAndDirectoriesLead) {
   ASSERT_EQ(std::string(list_[0]->ll), "/sub");
   int live = 0;
   for (RestEntry_t* e : list_)
-    if (!e->done && (e->attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE) {
+    if (!e->done && (e->type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE) {
       ++live;
-      EXPECT_EQ(e->attrib.insDate.day, 7);
+      EXPECT_EQ(e->insDate.day, 7);
     }
   EXPECT_EQ(live, 1);
 }
@@ -203,7 +203,7 @@ TEST_F(OrderPassTest, ArchiveCopiesOfAFileStayButDirectoryCopiesLeaveOne) {
   run();
   int files = 0, dirs = 0;
   for (RestEntry_t* e : list_)
-    if (!e->done) ((e->attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR ? dirs : files)++;
+    if (!e->done) ((e->type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR ? dirs : files)++;
   EXPECT_EQ(files, 2);
   EXPECT_EQ(dirs, 1);
 }
