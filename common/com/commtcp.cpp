@@ -65,6 +65,10 @@ constexpr unsigned kStreamRing = 4u << 20;
 constexpr unsigned kStreamMinRoom = 64u << 10;
 constexpr unsigned kStreamWakeRoom = 1u << 20;
 constexpr unsigned kStreamMaxReceive = 1u << 20;
+// Bytes a stream's reader takes without its lock before it gives them back
+// to the receiver: enough for many small verbs, few enough that the receiver
+// never waits long for room behind large ones.
+constexpr unsigned kStreamLendMax = 256u << 10;
 // The most a stream sender hands the socket at once.
 constexpr unsigned kStreamMaxSend = 1u << 20;
 constexpr unsigned kTraceEdge = 96;  // a data trace shows this much of each end
@@ -1473,7 +1477,8 @@ int TcpReadInPlace(Comm_p* c, unsigned length, int take, unsigned char** at) {
   // Bytes already seen held follow one another in the ring: they are read
   // where they lie without the lock, and those taken go back to the
   // receiver together at the next read that needs the lock.
-  if (s->lent + length <= s->seen && s->start + s->lent + length <= kStreamRing) {
+  if (s->lent + length <= s->seen && s->lent < kStreamLendMax &&
+      s->start + s->lent + length <= kStreamRing) {
     *at = s->ring.get() + s->start + s->lent;
     if (take) {
       s->lent += length;
@@ -1516,7 +1521,7 @@ int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {
     // Bytes already seen held are copied out without the lock and go back
     // to the receiver with those read in place (TcpReadInPlace).
     StreamReceiver* s = p->stream;
-    if (!isAborted(c) && s->lent + length <= s->seen &&
+    if (!isAborted(c) && s->lent + length <= s->seen && s->lent < kStreamLendMax &&
         s->start + s->lent + length <= kStreamRing) {
       memcpy(buf, s->ring.get() + s->start + s->lent, length);
       s->lent += length;
