@@ -65,6 +65,10 @@ constexpr unsigned kStreamRing = 4u << 20;
 constexpr unsigned kStreamMinRoom = 64u << 10;
 constexpr unsigned kStreamWakeRoom = 1u << 20;
 constexpr unsigned kStreamMaxReceive = 1u << 20;
+// Bytes a stream's reader takes without its lock before it gives them back
+// to the receiver: enough for many small verbs, few enough that the receiver
+// never waits long for room behind large ones.
+constexpr unsigned kStreamLendMax = 256u << 10;
 // The most a stream sender hands the socket at once.
 constexpr unsigned kStreamMaxSend = 1u << 20;
 constexpr unsigned kTraceEdge = 96;  // a data trace shows this much of each end
@@ -1240,12 +1244,16 @@ RingPool& ringPool() {
 // The receiving side of a stream: the thread fills ring[start + held, ...)
 // while the reader empties ring[start, start + held). Each side touches only
 // its own part outside the lock. The first lent bytes of the reader's part
-// were read in place: they stay until the reader's next read.
+// were read in place: they stay until the reader's next read that takes the
+// lock. Only the reader changes start and lent, and seen is the reader's
+// alone: the bytes from start it last found held, which it may read in
+// place without the lock (the receiver only ever adds to them).
 struct StreamReceiver : StreamRing {
   int err = 0;  // once ended: why (0: it was stopped)
   bool readerWaits = false;
   bool receiverWaits = false;
   unsigned lent = 0;
+  unsigned seen = 0;
 
   ~StreamReceiver() {
     if (!ring) return;
@@ -1274,6 +1282,7 @@ void releaseLent(StreamReceiver* s) {
   if (s->lent == 0) return;
   s->start = (s->start + s->lent) % kStreamRing;
   s->held -= s->lent;
+  s->seen = s->seen > s->lent ? s->seen - s->lent : 0;
   s->lent = 0;
   if (s->receiverWaits && kStreamRing - s->held >= kStreamWakeRoom) {
     s->receiverWaits = false;
@@ -1301,14 +1310,23 @@ void receiveStream(Comm_p* c, StreamReceiver* s) {
       tail = (s->start + s->held) % kStreamRing;
       room = std::min({kStreamRing - s->held, kStreamRing - tail, most});
     }
-    pollfd fds[2] = {{sock, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (fds[1].revents != 0) break;
+    // The receive is tried first: while the peer keeps ahead, a wait before
+    // every receive would only cost a system call each. Only a socket with
+    // nothing yet is waited for, together with the stop's wake-up.
     ssize_t n = c->sockFns.tcpRecv(c, s->ring.get() + tail, room, MSG_DONTWAIT);
+    if (n < 0) {
+      const int e = psGetTcpErrno(c);
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        pollfd fds[2] = {{sock, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        if (fds[1].revents != 0) break;
+        continue;
+      }
+    }
     if (n > 0) {
       std::lock_guard<std::mutex> lk(s->mu);
       s->held += static_cast<unsigned>(n);
@@ -1395,6 +1413,7 @@ StreamTake takeStream(Comm_p* c, unsigned char* buf, unsigned length, bool whole
       memcpy(buf + *got, s->ring.get() + s->start, n);
       s->start = (s->start + n) % kStreamRing;
       s->held -= n;
+      s->seen = s->held;
       *got += n;
       if (s->receiverWaits && kStreamRing - s->held >= kStreamWakeRoom) {
         // Once: until it runs again, later reads would only wake it twice.
@@ -1454,16 +1473,36 @@ int TcpReadInPlace(Comm_p* c, unsigned length, int take, unsigned char** at) {
   if (s == nullptr || length == 0 || length > kStreamRing / 2) return 0;
   // The peer may wait for what was written before it answers.
   if (flushBeforeRead(c) != 0) return 0;
+  if (isAborted(c)) return 0;
+  // Bytes already seen held follow one another in the ring: they are read
+  // where they lie without the lock, and those taken go back to the
+  // receiver together at the next read that needs the lock.
+  if (s->lent + length <= s->seen && s->lent < kStreamLendMax &&
+      s->start + s->lent + length <= kStreamRing) {
+    *at = s->ring.get() + s->start + s->lent;
+    if (take) {
+      s->lent += length;
+      traceData("TcpReadInPlace: received", *at, length);
+    }
+    return 1;
+  }
   std::unique_lock<std::mutex> lk(s->mu);
   releaseLent(s);
   for (;;) {
-    if (isAborted(c) || s->start + length > kStreamRing) return 0;
+    if (isAborted(c) || s->start + length > kStreamRing) {
+      s->seen = 0;
+      return 0;
+    }
     if (s->held >= length) break;
-    if (s->ended) return 0;
+    if (s->ended) {
+      s->seen = 0;
+      return 0;
+    }
     s->readerWaits = true;
     s->cv.wait(lk);
     s->readerWaits = false;
   }
+  s->seen = s->held;
   *at = s->ring.get() + s->start;
   if (take) {
     s->lent = length;
@@ -1479,6 +1518,16 @@ int TcpRead(Comm_p* c, unsigned char* buf, unsigned length) {
   if (length > 0 && p->stream != nullptr) {
     int rc = flushBeforeRead(c);
     if (rc != 0) return rc;
+    // Bytes already seen held are copied out without the lock and go back
+    // to the receiver with those read in place (TcpReadInPlace).
+    StreamReceiver* s = p->stream;
+    if (!isAborted(c) && s->lent + length <= s->seen && s->lent < kStreamLendMax &&
+        s->start + s->lent + length <= kStreamRing) {
+      memcpy(buf, s->ring.get() + s->start + s->lent, length);
+      s->lent += length;
+      traceData("TcpRead: received", buf, length);
+      return 0;
+    }
     StreamTake t = takeStream(c, buf, length, true, &got, &rc);
     if (t == StreamTake::failed) return rc;
     if (t == StreamTake::got) {

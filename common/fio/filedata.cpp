@@ -189,8 +189,11 @@ int FileOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, uint64_t* sizeOut, 
     if (lh->attrib.size == 0) return 0;
   }
 
-  FileHandle* fh = static_cast<FileHandle*>(dsCalloc(1, sizeof(FileHandle)));
+  // Zeroed here: the calloc always takes the shared allocator's lock, and
+  // this thread's own freed handles serve the next open.
+  FileHandle* fh = static_cast<FileHandle*>(dsMalloc(sizeof(FileHandle)));
   if (!fh) return RC_NO_MEMORY;
+  memset(fh, 0, sizeof(FileHandle));
   fh->eyeCatcher = FD_EYECATCHER;
   fh->seqNum = ++fdSeqNum;
   fh->bytes = 0;

@@ -351,7 +351,10 @@ int fioOpen(fileSpec_t* spec, Attrib* attrib, int16_t mode, void* extra, void** 
     default: return RC_INVALID_PARM;
   }
 
-  FIOHandle* h = static_cast<FIOHandle*>(dsCalloc(1, sizeof(FIOHandle)));
+  // Taken and zeroed apart: a handle per object comes from this thread's
+  // own blocks, never through the shared allocator's lock.
+  FIOHandle* h = static_cast<FIOHandle*>(dsMalloc(sizeof(FIOHandle)));
+  if (h) memset(h, 0, sizeof(FIOHandle));
   if (!h) {
     if (madeWritable) FIOChgAttrib(spec, &previous);
     return RC_NO_MEMORY;

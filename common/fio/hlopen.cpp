@@ -554,8 +554,11 @@ int sizesAndPermissionBits(OpenRun& r, uint64_t* sizeOut) {
     r.createMode = r.attrib ? (r.attrib->dep.mode & 07777) : 0666;
 
   const size_t nameLen = strlen(r.name);
-  HlHandle* h = static_cast<HlHandle*>(dsCalloc(1, sizeof(HlHandle) + nameLen));
+  // Zeroed here rather than by the calloc, which always takes the shared
+  // allocator's lock: this thread's freed handles serve the next open.
+  HlHandle* h = static_cast<HlHandle*>(dsMalloc(sizeof(HlHandle) + nameLen));
   if (!h) return RC_NO_MEMORY;
+  memset(h, 0, sizeof(HlHandle) + nameLen);
   memcpy(h->name, r.name, nameLen + 1);
   r.name = h->name;  // the file specification's cached name does not outlive changes to it
   h->seqNum = ++hlSeqNum;

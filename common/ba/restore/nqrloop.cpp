@@ -107,6 +107,25 @@ constexpr size_t LINK_TEXT_MAX = 4096;
 constexpr unsigned char LINK_ESCAPE = 0x00;
 constexpr unsigned char LINK_ESCAPE_TRIGGER = 0x01;
 
+// A fixed field's offset in a verb, looked up in the catalogue once per
+// thread for each code and name the loop reads (every object header reads
+// several), not by name for every verb.
+unsigned fieldOff(unsigned code, const char* field) {
+  struct Known {
+    unsigned code;
+    const char* field;
+    unsigned off;
+  };
+  constexpr unsigned kKnownMax = 48;
+  thread_local Known known[kKnownMax];
+  thread_local unsigned knownCount = 0;
+  for (unsigned i = 0; i < knownCount; ++i)
+    if (known[i].field == field && known[i].code == code) return known[i].off;
+  const unsigned off = cuFieldOff(code, field);
+  if (knownCount < kKnownMax) known[knownCount++] = Known{code, field, off};
+  return off;
+}
+
 using SpecPtr = std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)>;
 SpecPtr specPtr(fileSpec_t* s) { return SpecPtr(s, fmDeleteFileSpec); }
 
@@ -421,8 +440,8 @@ int hardLinkMember(NqrStream& s) {
 int readNames(NqrStream& s, unsigned code) {
   Sess_o* sess = s.ro->sessP;
   unsigned char* verb = s.rd.verbP;
-  int rc = cuGetText(sess, verb, cuFieldOff(code, "hl"), 1, s.objHl, sizeof s.objHl);
-  if (rc == 0) rc = cuGetText(sess, verb, cuFieldOff(code, "ll"), 2, s.objLl, sizeof s.objLl);
+  int rc = cuGetText(sess, verb, fieldOff(code, "hl"), 1, s.objHl, sizeof s.objHl);
+  if (rc == 0) rc = cuGetText(sess, verb, fieldOff(code, "ll"), 2, s.objLl, sizeof s.objLl);
   if (rc != 0) return rc;
   const char delim = s.spec->srcFileSpec != nullptr && s.spec->srcFileSpec->dirDelimiter
                          ? s.spec->srcFileSpec->dirDelimiter
@@ -475,7 +494,7 @@ int objSetText(NqrStream& s, const char* field, unsigned char kind, char* dest, 
                int unicode) {
   unsigned char* p = nullptr;
   unsigned short n = 0;
-  int rc = cuGetField(s.rd.verbP, cuFieldOff(VB_ObjectInsNorm, field), &p, &n);
+  int rc = cuGetField(s.rd.verbP, fieldOff(VB_ObjectInsNorm, field), &p, &n);
   if (rc != 0) return rc;
   if (n >= size) return RC_SESSION_FAILURE;
   return cuExtractVerb(kind, dest, p, n, s.ro->sessP, unicode);
@@ -486,7 +505,7 @@ std::vector<uint64_t> groupIds(NqrStream& s) {
   unsigned char* p = nullptr;
   unsigned short n = 0;
   std::vector<uint64_t> ids;
-  if (cuGetField(s.rd.verbP, cuFieldOff(VB_ObjectInsNorm, "groupInfo"), &p, &n) != 0) return ids;
+  if (cuGetField(s.rd.verbP, fieldOff(VB_ObjectInsNorm, "groupInfo"), &p, &n) != 0) return ids;
   for (unsigned i = 0; i + GROUP_INFO_ENTRY <= n; i += GROUP_INFO_ENTRY) {
     const uint64_t id = (static_cast<uint64_t>(GetFour(p + i + 1)) << 32) | GetFour(p + i + 5);
     TRACE(TR_RESTORE, " i = %u group Type %u ID %lu %lu\n", i / GROUP_INFO_ENTRY, p[i],
@@ -498,8 +517,8 @@ std::vector<uint64_t> groupIds(NqrStream& s) {
 
 uint64_t headerObjId(NqrStream& s) {
   const uint8_t* v = s.rd.verbP;
-  return (static_cast<uint64_t>(cuGetU32(v, cuFieldOff(VB_ObjectInsNorm, "objIdHi"))) << 32) |
-         cuGetU32(v, cuFieldOff(VB_ObjectInsNorm, "objIdLo"));
+  return (static_cast<uint64_t>(cuGetU32(v, fieldOff(VB_ObjectInsNorm, "objIdHi"))) << 32) |
+         cuGetU32(v, fieldOff(VB_ObjectInsNorm, "objIdLo"));
 }
 
 bool sameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
@@ -545,7 +564,7 @@ bool groupMemberOf(NqrStream& s, unsigned objType, int* rc) {
   RestoreData_t& rd = s.rd;
   *rc = 0;
   const std::vector<uint64_t> ids = groupIds(s);
-  if (cuGetU8(rd.verbP, cuFieldOff(VB_ObjectInsNorm, "isGroupLeader")) == 1) {
+  if (cuGetU8(rd.verbP, fieldOff(VB_ObjectInsNorm, "isGroupLeader")) == 1) {
     rd.bWriteData = 0;
     for (std::vector<GroupRecord>& g : s.groups) {
       if (!ids.empty() && g.front().id == ids.front()) {
@@ -592,7 +611,7 @@ int takeHeaderAttrib(NqrStream& s, unsigned code, bool* passed) {
   }
   unsigned char* info = nullptr;
   unsigned short infoLen = 0;
-  int rc = cuGetField(rd.verbP, cuFieldOff(code, "objInfo"), &info, &infoLen);
+  int rc = cuGetField(rd.verbP, fieldOff(code, "objInfo"), &info, &infoLen);
   if (rc == 0) rc = NetToAttrib(&rd.objAttrib, info, infoLen);
   if (rc != 0) {
     TRACE(TR_RESTORE,
@@ -610,8 +629,8 @@ int processObjectInsNorm(NqrStream& s) {
   uint8_t* verb = rd.verbP;
   constexpr unsigned C = VB_ObjectInsNorm;
   TRACE(TR_RESTORE, "ProcessInsNormVerb: received a VB_ObjectInsNorm\n");
-  const int unicode = cuGetU8(verb, cuFieldOff(C, "version")) >= OBJSET_UNICODE_VERSION &&
-                              cuGetU16(verb, cuFieldOff(C, "codepage")) == OBJSET_CODEPAGE_UCS2
+  const int unicode = cuGetU8(verb, fieldOff(C, "version")) >= OBJSET_UNICODE_VERSION &&
+                              cuGetU16(verb, fieldOff(C, "codepage")) == OBJSET_CODEPAGE_UCS2
                           ? 1
                           : 0;
   int rc = objSetText(s, "fsType", CU_KIND_OBJSET_FS, s.fsType, sizeof s.fsType, unicode);
@@ -620,7 +639,7 @@ int processObjectInsNorm(NqrStream& s) {
     rd.bWriteData = 0;
     return rc;
   }
-  const unsigned objType = cuGetU8(verb, cuFieldOff(C, "objType"));
+  const unsigned objType = cuGetU8(verb, fieldOff(C, "objType"));
   if (systemOrLeader(s, objType, &rc)) return rc;
 
   rc = objSetText(s, "hl", CU_KIND_HL, s.objHl, sizeof s.objHl, unicode);
@@ -671,14 +690,14 @@ int ProcessInsNormVerb(NqrStream& s) {
   s.subFilePathSet = false;
   s.subFileFinal.reset();
   if (code == VB_ObjectInsNorm) return processObjectInsNorm(s);
-  const unsigned objType = cuGetU8(verb, cuFieldOff(code, "objType"));
+  const unsigned objType = cuGetU8(verb, fieldOff(code, "objType"));
   if (objType == NQR_OBJ_DELTA || objType == NQR_OBJ_BASE) {
     s.deltaPart = objType;
     // Only the enhanced header carries the pairing id.
     if (code == VB_BackInsNormEnhanced)
       s.deltaGroup =
-          (static_cast<uint64_t>(cuGetU32(verb, cuFieldOff(code, "groupObjIdHi"))) << 32) |
-          cuGetU32(verb, cuFieldOff(code, "groupObjIdLo"));
+          (static_cast<uint64_t>(cuGetU32(verb, fieldOff(code, "groupObjIdHi"))) << 32) |
+          cuGetU32(verb, fieldOff(code, "groupObjIdLo"));
   }
   TRACE(TR_RESTORE, code == VB_BackInsNorm ? "ProcessInsNormVerb: received a VB_BackInsNorm\n"
                                            : "ProcessInsNormVerb: received a VB_BackInsNormEnhanced\n");
@@ -690,10 +709,10 @@ int ProcessInsNormVerb(NqrStream& s) {
   bool keyTooLong = false;
   if (code == VB_BackInsNormEnhanced) {
     if (s.ro->cbDataP != nullptr)
-      s.ro->cbDataP->bActive = cuGetU8(verb, cuFieldOff(code, "objBackState")) == 1 ? 1 : 0;
+      s.ro->cbDataP->bActive = cuGetU8(verb, fieldOff(code, "objBackState")) == 1 ? 1 : 0;
     unsigned char* key = nullptr;
     unsigned short keyLen = 0;
-    if (cuGetField(verb, cuFieldOff(code, "clientEncrKey"), &key, &keyLen) == 0 && keyLen != 0) {
+    if (cuGetField(verb, fieldOff(code, "clientEncrKey"), &key, &keyLen) == 0 && keyLen != 0) {
       rd.keyMode = RW_KEY_TRANSPARENT;
       if (keyLen > NQR_KEY_FIELD_MAX) {
         // Nothing is copied; the object fails at the end of its header.
@@ -785,7 +804,7 @@ int restoreHeader(NqrStream& s, bool keyTooLong) {
   }
   setupCallBack(s);
   if (rd.verbCode == VB_ObjectInsNorm &&
-      cuGetU8(rd.verbP, cuFieldOff(VB_ObjectInsNorm, "objState")) == OBJSET_STATE_DELETED)
+      cuGetU8(rd.verbP, fieldOff(VB_ObjectInsNorm, "objState")) == OBJSET_STATE_DELETED)
     return deletedObject(s);
 
   if (SetRestInclExclStat(s.ro->sessP, rd.destSpec, s.objHl, s.objLl, &rd.objAttrib) == 0 &&
@@ -969,7 +988,7 @@ int ProcessEndObjDataVerb(NqrStream& s) {
     TRACE(TR_GENERAL, "Internal system error: verb %u not expected.\n", code);
     return RC_OUT_OF_SEQUENCE;
   }
-  const unsigned reason = cuGetU8(rd.verbP, cuFieldOff(code, "abortReasonCode"));
+  const unsigned reason = cuGetU8(rd.verbP, fieldOff(code, "abortReasonCode"));
   int rc = 0;
   if (s.bLink) {
     s.bLink = false;
@@ -1046,9 +1065,9 @@ int ProcessEndObjDataVerb(NqrStream& s) {
 int ProcessRestObjInfoVerb(NqrStream& s) {
   unsigned char* verb = s.rd.verbP;
   const unsigned code = VB_RestoreObjectInfo;
-  const unsigned lanFree = cuGetU16(verb, cuFieldOff(code, "lanFreePath"));
-  const unsigned lan = cuGetU16(verb, cuFieldOff(code, "lanPath"));
-  memcpy(&s.spec->restoreObjInfoDate, verb + cuFieldOff(code, "timeStamp"),
+  const unsigned lanFree = cuGetU16(verb, fieldOff(code, "lanFreePath"));
+  const unsigned lan = cuGetU16(verb, fieldOff(code, "lanPath"));
+  memcpy(&s.spec->restoreObjInfoDate, verb + fieldOff(code, "timeStamp"),
          sizeof s.spec->restoreObjInfoDate);
   TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: lanFreePath  = %u\n", lanFree);
   TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: lanPath      = %u\n", lan);
@@ -1202,7 +1221,7 @@ int handleVerb(NqrStream& s, int* rc) {
       return 0;
     case VB_EndNoQueryRestore:
     case VB_EndObjectNoQueryRestore:
-      *rc = cuGetU8(rd.verbP, cuFieldOff(rd.verbCode, "abortReasonCode"));
+      *rc = cuGetU8(rd.verbP, fieldOff(rd.verbCode, "abortReasonCode"));
       if (*rc != 0) TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", *rc);
       s.bIncomplete = false;
       return 1;
@@ -1216,7 +1235,7 @@ int handleVerb(NqrStream& s, int* rc) {
       s.bSkipData = false;
       return 0;
     case VB_ObjectSetInsNorm:
-      if (cuGetU8(rd.verbP, cuFieldOff(VB_ObjectSetInsNorm, "protocol")) > OBJSET_MAX_PROTOCOL) {
+      if (cuGetU8(rd.verbP, fieldOff(VB_ObjectSetInsNorm, "protocol")) > OBJSET_MAX_PROTOCOL) {
         TRACE(TR_RESTORE, "RestoreFiles: cannot process backupset generated by an uplevel server\n");
         *rc = RC_UPLEVEL_SET;
       }
@@ -1229,8 +1248,8 @@ int handleVerb(NqrStream& s, int* rc) {
       // front end says, an empty name when it gave none.
       TRACE(TR_RESTORE, "RestoreFiles: received VB_GetVolumeInfo\n");
       *rc = HandleGetVolumeCallBack(s.ro, s.spec, &rd,
-                                    cuGetU8(rd.verbP, cuFieldOff(VB_GetVolumeInfo, "volumeOrder")),
-                                    cuGetU8(rd.verbP, cuFieldOff(VB_GetVolumeInfo, "volumeNumber")));
+                                    cuGetU8(rd.verbP, fieldOff(VB_GetVolumeInfo, "volumeOrder")),
+                                    cuGetU8(rd.verbP, fieldOff(VB_GetVolumeInfo, "volumeNumber")));
       return 0;
     case VB_RestoreObjectInfo:
       *rc = ProcessRestObjInfoVerb(s);

@@ -3,6 +3,10 @@
 #include "common/ba/status/taskletmsg.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <tuple>
 
 #include "common/mem/rvqmem.h"
 #include "common/string/dstringutils.h"
@@ -25,6 +29,47 @@ int setThree(const char* a, const char* b, const char* c, char** aP, char** bP, 
   return rc;
 }
 
+// The three texts copied into one block that *blockP owns, each field
+// pointing into it (a null text leaves its field as it is): a message made
+// for every object costs one allocation for its names, not three. The block
+// comes from the C++ heap, like the message: the thread that makes the
+// message is seldom the one that frees it, and the tagged allocator serves a
+// block freed by another thread only under its process-wide lock. Fields
+// that already hold a text keep it and get copies of their own.
+int packThree(const char* a, const char* b, const char* c, char** aP, char** bP, char** cP,
+              std::unique_ptr<char[]>* blockP, size_t* blockLenP) {
+  if (*blockP || *aP != nullptr || *bP != nullptr || *cP != nullptr)
+    return setThree(a, b, c, aP, bP, cP);
+  const size_t la = a != nullptr ? strlen(a) + 1 : 0;
+  const size_t lb = b != nullptr ? strlen(b) + 1 : 0;
+  const size_t lc = c != nullptr ? strlen(c) + 1 : 0;
+  if (la + lb + lc == 0) return 0;
+  std::unique_ptr<char[]> block(new (std::nothrow) char[la + lb + lc]);
+  if (!block) return RC_NO_MEMORY;
+  char* at = block.get();
+  for (auto [text, len, field] : {std::tuple{a, la, aP}, {b, lb, bP}, {c, lc, cP}}) {
+    if (text == nullptr) continue;
+    memcpy(at, text, len);
+    *field = at;
+    at += len;
+  }
+  *blockP = std::move(block);
+  *blockLenP = la + lb + lc;
+  return 0;
+}
+
+// Frees the fields' own texts; those in the block go with it.
+void freePacked(const std::unique_ptr<char[]>& block, size_t len,
+                std::initializer_list<char**> fields) {
+  const char* const begin = block.get();
+  for (char** field : fields) {
+    if (*field != nullptr && begin != nullptr && *field >= begin && *field < begin + len)
+      *field = nullptr;
+    else
+      freeText(*field);
+  }
+}
+
 }  // namespace
 
 int ccSetString(const char* source, char** outStringP) {
@@ -45,13 +90,11 @@ DccTaskletMsgName::DccTaskletMsgName(DccTaskletStatus* tasklet, uint16_t id)
     : DccTaskletMsg(tasklet, id), fsName(nullptr), hlName(nullptr), llName(nullptr) {}
 
 DccTaskletMsgName::~DccTaskletMsgName() {
-  freeText(fsName);
-  freeText(hlName);
-  freeText(llName);
+  freePacked(nameBlock_, nameBlockLen_, {&fsName, &hlName, &llName});
 }
 
 int DccTaskletMsgName::ccSetFullName(const char* fs, const char* hl, const char* ll) {
-  return setThree(fs, hl, ll, &fsName, &hlName, &llName);
+  return packThree(fs, hl, ll, &fsName, &hlName, &llName, &nameBlock_, &nameBlockLen_);
 }
 
 DccTaskletMsgStatus::DccTaskletMsgStatus(DccTaskletStatus* tasklet, uint16_t id)
@@ -111,14 +154,12 @@ DccTaskletMsgRestored::DccTaskletMsgRestored(DccTaskletStatus* tasklet, uint16_t
       extraText(nullptr), objSize(0), objType(0), restArg1(0), restArg2(0) {}
 
 DccTaskletMsgRestored::~DccTaskletMsgRestored() {
-  freeText(srcFsName);
-  freeText(srcHlName);
-  freeText(srcLlName);
+  freePacked(srcBlock_, srcBlockLen_, {&srcFsName, &srcHlName, &srcLlName});
   freeText(extraText);
 }
 
 int DccTaskletMsgRestored::ccSetSrcFullName(const char* fs, const char* hl, const char* ll) {
-  return setThree(fs, hl, ll, &srcFsName, &srcHlName, &srcLlName);
+  return packThree(fs, hl, ll, &srcFsName, &srcHlName, &srcLlName, &srcBlock_, &srcBlockLen_);
 }
 
 DccTaskletMsgFailed::DccTaskletMsgFailed(DccTaskletStatus* tasklet, uint16_t id)

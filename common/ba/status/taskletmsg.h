@@ -14,7 +14,9 @@
 //   deviceText -> deviceName; key: keyBuffer -> keyRecord.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "common/ut/nfdate.h"
 
@@ -123,13 +125,18 @@ class DccTaskletMsgName : public DccTaskletMsg {
  public:
   DccTaskletMsgName(DccTaskletStatus* tasklet, uint16_t msgID);
   ~DccTaskletMsgName() override;
-  // ccSetString into fsName, hlName, llName in that order; stops at the first
-  // 102 and returns it, else 0.
+  // Copies of the texts into fsName, hlName, llName (a null one leaves its
+  // field as it is): 102 when they could not be copied, else 0. The first
+  // call copies them into one block the message owns.
   int ccSetFullName(const char* fs, const char* hl, const char* ll);
 
   char* fsName;  // owned texts
   char* hlName;
   char* llName;
+
+ private:
+  std::unique_ptr<char[]> nameBlock_;  // the names' one block, when ccSetFullName made it
+  size_t nameBlockLen_ = 0;
 };
 
 class DccTaskletMsgStatus : public DccTaskletMsgName {
@@ -236,6 +243,10 @@ class DccTaskletMsgRestored : public DccTaskletMsgName {
   uint8_t objType;
   int32_t restArg1;
   int32_t restArg2;
+
+ private:
+  std::unique_ptr<char[]> srcBlock_;  // the source names' one block
+  size_t srcBlockLen_ = 0;
 };
 
 class DccTaskletMsgFailed : public DccTaskletMsgName {

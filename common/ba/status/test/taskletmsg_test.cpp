@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/mem/rvqmem.h"
 
@@ -41,6 +42,51 @@ TEST(TaskletMsg, RestoredKeepsSourceAndDestinationApart) {
   EXPECT_STREQ(msg.fsName, "/dst");
   EXPECT_STREQ(msg.srcFsName, "/src");
   EXPECT_STREQ(msg.srcLlName, "/g");
+}
+
+// The names share one block with the message, yet each field stays its own:
+// a field given another text after them, or names set a second time, are
+// freed once with the message (the sanitizer build sees a leak or a double
+// free), and the names read as they were copied.
+TEST(TaskletMsg, NamesSetTogetherAndFieldsChangedAfterAreEachFreedOnce) {
+  struct Case {
+    const char* fs;
+    const char* hl;
+    const char* ll;
+    bool replaceHl;  // hlName given a copy of its own afterwards
+    bool setTwice;   // ccSetFullName once more on the set fields
+  };
+  const Case cases[] = {
+      {"/fs", "/dir", "/file", false, false},
+      {"/fs", nullptr, "/file", true, false},
+      {nullptr, nullptr, nullptr, false, true},
+      {"/fs", "/dir", "/file", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fs ? c.fs : "-") + (c.hl ? c.hl : "-") + (c.ll ? c.ll : "-"));
+    auto msg = std::make_unique<DccTaskletMsgRestored>(nullptr, TM_RESTORED);
+    ASSERT_EQ(msg->ccSetFullName(c.fs, c.hl, c.ll), 0);
+    ASSERT_EQ(msg->ccSetSrcFullName("/src", c.hl, "/g"), 0);
+    if (c.replaceHl) {
+      char* old = msg->hlName;
+      ASSERT_EQ(ccSetString("/other", &msg->hlName), 0);
+      EXPECT_NE(msg->hlName, old);
+    }
+    if (c.setTwice) {
+      ASSERT_EQ(msg->ccSetFullName("/again", nullptr, nullptr), 0);
+      EXPECT_STREQ(msg->fsName, "/again");
+    } else if (c.fs) {
+      EXPECT_STREQ(msg->fsName, c.fs);
+    } else {
+      EXPECT_EQ(msg->fsName, nullptr);
+    }
+    if (c.replaceHl) EXPECT_STREQ(msg->hlName, "/other");
+    else if (c.hl) EXPECT_STREQ(msg->hlName, c.hl);
+    else EXPECT_EQ(msg->hlName, nullptr);
+    if (c.ll) EXPECT_STREQ(msg->llName, c.ll);
+    EXPECT_STREQ(msg->srcFsName, "/src");
+    EXPECT_STREQ(msg->srcLlName, "/g");
+  }
 }
 
 // Start values: the ids pass through, the dates are minus infinite, a sent
