@@ -369,7 +369,7 @@ T& fieldAt(sessObjPriv* p, const AttrRow* row) {
 unsigned readNumber(sessObjPriv* p, const AttrRow* row) {
   switch (row->store) {
     case Store::Char: return static_cast<unsigned char>(fieldAt<char>(p, row));
-    case Store::U8: return fieldAt<unsigned char>(p, row);
+    case Store::U8: return __atomic_load_n(&fieldAt<unsigned char>(p, row), __ATOMIC_RELAXED);
     case Store::U16: return fieldAt<unsigned short>(p, row);
     case Store::U32: return fieldAt<unsigned>(p, row);
     case Store::I32: return static_cast<unsigned>(fieldAt<int>(p, row));
@@ -380,7 +380,10 @@ unsigned readNumber(sessObjPriv* p, const AttrRow* row) {
 void writeNumber(sessObjPriv* p, const AttrRow* row, unsigned value) {
   switch (row->store) {
     case Store::Char: fieldAt<char>(p, row) = static_cast<char>(value); break;
-    case Store::U8: fieldAt<unsigned char>(p, row) = static_cast<unsigned char>(value); break;
+    case Store::U8:
+      __atomic_store_n(&fieldAt<unsigned char>(p, row), static_cast<unsigned char>(value),
+                       __ATOMIC_RELAXED);
+      break;
     case Store::U16: fieldAt<unsigned short>(p, row) = static_cast<unsigned short>(value); break;
     case Store::U32: fieldAt<unsigned>(p, row) = value; break;
     case Store::I32: fieldAt<int>(p, row) = static_cast<int>(value); break;
@@ -1133,7 +1136,9 @@ int sessTestFuncMap(Sess_o* sess, unsigned bit) {
   fmReason_t reason = FM_REASON_SERVER_LACKS;
   const int ok =
       fmTestServerBit(p->serverFuncMap, p->saFuncMap, p->destination == kDestLanFree, bit, &reason);
-  p->funcMapReason = reason;
+  // The producer and consumer threads of one backup test the maps of one
+  // session at the same time; the reason is one byte, kept without a lock.
+  __atomic_store_n(&p->funcMapReason, static_cast<unsigned char>(reason), __ATOMIC_RELAXED);
   return ok;
 }
 
@@ -2155,8 +2160,8 @@ int sessSendVerbRun(Sess_o* sess, const SessVerbPiece* verbs, unsigned count, do
   sessObjPriv* p = sess->priv;
   for (unsigned i = 0; i < count; ++i) {
     const SessVerbPiece& v = verbs[i];
-    const unsigned header = v.headLen > 2 && v.head[2] == kExtendedVerbCode ? kExtendedHeader
-                                                                             : kShortHeader;
+    const unsigned header =
+        v.headLen > 2 && v.head[2] == kExtendedVerbCode ? kExtendedHeader : kShortHeader;
     if (v.headLen < header || verbLength(v.head) != v.headLen + v.bodyLen) return RC_INVALID_PARM;
   }
   // A method that takes each verb in a buffer of its own, lent buffers, the

@@ -582,6 +582,30 @@ TEST_F(SessionTest, FuncMapTestRecordsItsReason) {
   delete_SessionObject(s);
 }
 
+// A backup's producer and consumer test one session's maps at the same time
+// (the file-space statistics and each new transaction): the reason each test
+// records is one of the reasons, and the thread checker finds no race.
+TEST_F(SessionTest, FuncMapTestsFromTwoThreadsAtOnce) {
+  Sess_o* s = make();
+  ASSERT_NE(s, nullptr);
+  unsigned char server[SESS_FUNCMAP_SIZE], agent[SESS_FUNCMAP_SIZE];
+  setBits(server, {0, 34});
+  setBits(agent, {0});
+  s->sessCopyFuncMap(s, server);
+  s->sessCopySAFuncMap(s, agent);
+  auto tester = [s](unsigned bit) {
+    for (int i = 0; i < 2000; ++i) s->sessTestFuncMap(s, bit);
+  };
+  std::thread a(tester, 34), b(tester, 9);
+  for (int i = 0; i < 2000; ++i) {
+    const unsigned char r = s->sessGetUint8(s, SESS_FUNCMAP_REASON);
+    EXPECT_TRUE(r == 0 || r == 2) << int(r);
+  }
+  a.join();
+  b.join();
+  delete_SessionObject(s);
+}
+
 // Reasons become 994-998; the failures also write three error-log entries:
 // the reason's message, the bit's server name, the two levels.
 TEST_F(SessionTest, FuncMapReasonBecomesItsCodeAndFailuresAreLogged) {
@@ -657,7 +681,6 @@ TEST_F(SessionTest, ShowSessListsTheMaps) {
     delete_SessionObject(s);
   }
 }
-
 
 // ---- Verb framing over a socketpair method ----
 
