@@ -114,8 +114,9 @@ struct TcpPriv {
   // off the socket (TcpStreamReceive); null otherwise.
   StreamReceiver* stream;
   // While a long stream goes to the peer, a thread of its own sends it
-  // (TcpStreamSend); null otherwise. A stopped one keeps its ring for the
-  // next start until the close.
+  // (TcpStreamSend); null otherwise. A stopped one keeps its ring, and its
+  // thread waiting with nothing to send, for the next start until the close:
+  // a backup stops and starts it once a transaction.
   StreamSender* sender;
   StreamSender* spareSender;
 };
@@ -592,20 +593,26 @@ void sendStream(Comm_p* c, StreamSender* s) {
 }
 
 // Bytes in several places that go out as one run, in order: a cursor over
-// copies of the caller's pieces, moved on as bytes are sent or copied.
+// copies of the caller's pieces, moved on as bytes are sent or copied. The
+// copies live in the run itself up to kInline pieces (every run a verb run
+// or a write makes), so that a write costs no allocation; a longer run
+// moves them to the heap.
 class SendRun {
  public:
-  SendRun(const iovec* parts, int count) {
-    for (int i = 0; i < count; ++i)
-      if (parts[i].iov_len > 0) iov_.push_back(parts[i]);
+  // lead goes before the pieces: the bytes the output buffer gathered.
+  SendRun(const iovec& lead, const iovec* parts, int count) {
+    add(lead);
+    for (int i = 0; i < count; ++i) add(parts[i]);
   }
-  bool empty() const { return next_ == iov_.size(); }
-  iovec* first() { return iov_.data() + next_; }
-  int count() const { return static_cast<int>(std::min<size_t>(iov_.size() - next_, IOV_MAX)); }
+  SendRun(const SendRun&) = delete;
+  SendRun& operator=(const SendRun&) = delete;
+  bool empty() const { return next_ == size_; }
+  iovec* first() { return base() + next_; }
+  int count() const { return static_cast<int>(std::min<size_t>(size_ - next_, IOV_MAX)); }
   // Moves past n bytes.
   void advance(size_t n) {
     while (n > 0 && !empty()) {
-      iovec& v = iov_[next_];
+      iovec& v = base()[next_];
       const size_t k = std::min(n, v.iov_len);
       v.iov_base = static_cast<unsigned char*>(v.iov_base) + k;
       v.iov_len -= k;
@@ -617,7 +624,7 @@ class SendRun {
   size_t copyTo(unsigned char* out, size_t room) {
     size_t done = 0;
     while (done < room && !empty()) {
-      iovec& v = iov_[next_];
+      iovec& v = base()[next_];
       const size_t k = std::min(room - done, v.iov_len);
       memcpy(out + done, v.iov_base, k);
       done += k;
@@ -627,7 +634,23 @@ class SendRun {
   }
 
  private:
-  std::vector<iovec> iov_;
+  static constexpr size_t kInline = 64;
+  void add(const iovec& v) {
+    if (v.iov_len == 0) return;
+    if (size_ < kInline && more_.empty()) {
+      inline_[size_++] = v;
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_, inline_ + size_);
+    more_.push_back(v);
+    ++size_;
+  }
+  iovec* base() { return more_.empty() ? inline_ : more_.data(); }
+  const iovec* base() const { return more_.empty() ? inline_ : more_.data(); }
+
+  iovec inline_[kInline];
+  std::vector<iovec> more_;
+  size_t size_ = 0;
   size_t next_ = 0;
 };
 
@@ -702,11 +725,7 @@ int queueSendRun(Comm_p* c, SendRun& run) {
 // buffer is empty afterwards, whatever the result.
 int queueGathered(Comm_p* c, const iovec* parts, int count) {
   TcpPriv* p = priv(c);
-  std::vector<iovec> all;
-  all.reserve(static_cast<size_t>(count) + 1);
-  if (p->fill > 0) all.push_back({p->outBuf, p->fill});
-  all.insert(all.end(), parts, parts + count);
-  SendRun run(all.data(), static_cast<int>(all.size()));
+  SendRun run({p->outBuf, p->fill}, parts, count);
   p->fill = 0;
   return queueSendRun(c, run);
 }
@@ -1376,8 +1395,12 @@ void dropSender(Comm_p* c) {
     delete p->sender;
     p->sender = nullptr;
   }
-  delete p->spareSender;
-  p->spareSender = nullptr;
+  if (p->spareSender != nullptr) {
+    // A kept thread holds nothing: it ends at once.
+    if (p->spareSender->thread.joinable()) stopSender(p->spareSender, isAborted(c));
+    delete p->spareSender;
+    p->spareSender = nullptr;
+  }
 }
 
 // What the reader of a stream gets: the bytes, the end of a stopped stream
@@ -1675,11 +1698,7 @@ int TcpWriteParts(Comm_p* c, const iovec* parts, int count) {
     }
     return 0;
   }
-  std::vector<iovec> all;
-  all.reserve(static_cast<size_t>(count) + 1);
-  if (p->fill > 0) all.push_back({p->outBuf, p->fill});
-  all.insert(all.end(), parts, parts + count);
-  SendRun run(all.data(), static_cast<int>(all.size()));
+  SendRun run({p->outBuf, p->fill}, parts, count);
   p->fill = 0;
   return sendRunAll(c, run);
 }
@@ -1783,15 +1802,28 @@ int TcpStreamSend(Comm_p* c, int on) {
       else
         queueGathered(c, nullptr, 0);
     }
-    stopSender(s, isAborted(c));
     p->sender = nullptr;
+    p->spareSender = s;
+    if (!isAborted(c)) {
+      // Once every byte it holds is sent the thread only waits for more and
+      // leaves the socket to the writers: it stays for the next start.
+      std::unique_lock<std::mutex> lk(s->mu);
+      while (s->held != 0 && !s->ended && !isAborted(c)) {
+        s->writerWaits = true;
+        s->cv.wait(lk);
+      }
+      if (s->held == 0 && !s->ended) {
+        s->start = 0;
+        return 0;
+      }
+    }
+    stopSender(s, isAborted(c));
     s->start = s->held = 0;
     s->stopping = s->discard = s->ended = false;
     s->rc = 0;
     uint64_t drained = 0;
     ssize_t r = read(s->wakeFd, &drained, sizeof drained);
     (void)r;
-    p->spareSender = s;
     return 0;
   }
   // As for the receiving thread: the secure layer's state is its caller's.
@@ -1802,6 +1834,12 @@ int TcpStreamSend(Comm_p* c, int on) {
   if (p->fill > 0 && flushLocked(c, nullptr, 0) != 0) return 0;
   StreamSender* s = p->spareSender;
   p->spareSender = nullptr;
+  if (s != nullptr && s->thread.joinable()) {
+    // The thread of the last stop waits with nothing to send.
+    p->sender = s;
+    TRACE(TR_COMMDETAIL, "TcpStreamSend: socket %d sent by a thread of its own\n", socketOf(c));
+    return 1;
+  }
   if (s == nullptr) {
     s = new (std::nothrow) StreamSender;
     if (s == nullptr) return 0;

@@ -516,6 +516,13 @@ class CommCallTimer {
     p_->commCallUsec = static_cast<unsigned>(usec);
     p_->inCommCall = 1;
   }
+  // Stamped with a time the caller read just now.
+  CommCallTimer(sessObjPriv* p, const timeval& now) : p_(p) {
+    if (p_->noCommTimer) return;
+    p_->commCallSec = static_cast<unsigned>(now.tv_sec);
+    p_->commCallUsec = static_cast<unsigned>(now.tv_usec);
+    p_->inCommCall = 1;
+  }
   ~CommCallTimer() { p_->inCommCall = 0; }
   CommCallTimer(const CommCallTimer&) = delete;
   CommCallTimer& operator=(const CommCallTimer&) = delete;
@@ -2190,38 +2197,42 @@ int sessSendVerbRun(Sess_o* sess, const SessVerbPiece* verbs, unsigned count, do
     return RC_SESSION_FAILURE;
   traceProxy(sess);
   feedback(sess, sessSending);
-  std::vector<iovec> parts;
-  parts.reserve(3 * static_cast<size_t>(count));
-  std::vector<unsigned char> crcs;
-  crcs.reserve(kCrcVerbLength * static_cast<size_t>(count));
+  // The pieces and CRC verbs of a run are laid out in buffers the thread
+  // keeps from one run to the next.
+  thread_local std::vector<iovec> parts;
+  thread_local std::vector<unsigned char> crcs;
+  parts.clear();
+  crcs.clear();
+  for (unsigned i = 0; i < count; ++i) {
+    const SessVerbPiece& v = verbs[i];
+    const unsigned code = verbCode(v.head);
+    if (wantsCrc(sess, code)) {
+      unsigned value = 0;
+      instrObj.beginCategory(instrCRC);
+      kvr_crc_32(v.head, static_cast<int>(v.headLen), &value);
+      if (v.bodyLen > 0) kvr_crc_32(v.body, static_cast<int>(v.bodyLen), &value);
+      instrObj.endCategory(instrCRC);
+      crcs.resize(crcs.size() + kCrcVerbLength);
+      fillCrcVerb(crcs.data() + crcs.size() - kCrcVerbLength, value, code);
+      TRACE(TR_VERBINFO, "Calculated CRC value: %x\n", value);
+      parts.push_back({nullptr, kCrcVerbLength});  // placed below: crcs may still move
+    }
+    parts.push_back({const_cast<unsigned char*>(v.head), v.headLen});
+    if (v.bodyLen > 0) parts.push_back({const_cast<unsigned char*>(v.body), v.bodyLen});
+  }
+  size_t nextCrc = 0;
+  for (iovec& part : parts)
+    if (part.iov_base == nullptr) {
+      part.iov_base = crcs.data() + nextCrc;
+      nextCrc += kCrcVerbLength;
+    }
   int rc;
   {
-    CommCallTimer timing(p);
-    for (unsigned i = 0; i < count; ++i) {
-      const SessVerbPiece& v = verbs[i];
-      const unsigned code = verbCode(v.head);
-      if (wantsCrc(sess, code)) {
-        unsigned value = 0;
-        instrObj.beginCategory(instrCRC);
-        kvr_crc_32(v.head, static_cast<int>(v.headLen), &value);
-        if (v.bodyLen > 0) kvr_crc_32(v.body, static_cast<int>(v.bodyLen), &value);
-        instrObj.endCategory(instrCRC);
-        crcs.resize(crcs.size() + kCrcVerbLength);
-        fillCrcVerb(crcs.data() + crcs.size() - kCrcVerbLength, value, code);
-        TRACE(TR_VERBINFO, "Calculated CRC value: %x\n", value);
-        parts.push_back({nullptr, kCrcVerbLength});  // placed below: crcs may still move
-      }
-      parts.push_back({const_cast<unsigned char*>(v.head), v.headLen});
-      if (v.bodyLen > 0) parts.push_back({const_cast<unsigned char*>(v.body), v.bodyLen});
-    }
-    size_t nextCrc = 0;
-    for (iovec& part : parts)
-      if (part.iov_base == nullptr) {
-        part.iov_base = crcs.data() + nextCrc;
-        nextCrc += kCrcVerbLength;
-      }
+    // One reading of the clock stamps the send's start and starts the
+    // run's time.
     timeval before;
     GetTod(&before);
+    CommCallTimer timing(p, before);
     rc = commWriteParts(p->comm, parts.data(), static_cast<int>(parts.size()));
     if (usecEach) {
       // One send took them all: each verb's share goes by its bytes.

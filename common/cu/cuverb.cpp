@@ -1,5 +1,6 @@
 #include "common/cu/cuverb.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,11 +75,38 @@ unsigned cuHdrLen(unsigned code) {
 
 unsigned cuVarOff(unsigned code) { return entryOf(code).varOffset; }
 
+namespace {
+
+// Field offsets found, kept per thread by verb code and the caller's name
+// pointer: the builders that serve several verbs ask for each field of every
+// verb they build. A hit still compares the name, so a caller's name that
+// lives in a buffer of its own is never taken for another.
+struct FieldHit {
+  unsigned code = 0;
+  const char* asked = nullptr;
+  const char* name = nullptr;  // the catalogue's
+  unsigned off = 0;
+};
+constexpr size_t kFieldHits = 256;
+thread_local FieldHit fieldHits[kFieldHits];
+
+size_t hitSlot(unsigned code, const char* field) {
+  const auto key = reinterpret_cast<uintptr_t>(field) ^ (static_cast<uintptr_t>(code) * 0x9E3779B1u);
+  return (key ^ (key >> 9) ^ (key >> 17)) % kFieldHits;
+}
+
+}  // namespace
+
 unsigned cuFindFieldOff(unsigned code, const char* field) {
+  FieldHit& hit = fieldHits[hitSlot(code, field)];
+  if (hit.asked == field && hit.code == code && strcmp(hit.name, field) == 0) return hit.off;
   const verbEntry_t& e = entryOf(code);
   unsigned off = cuHdrLen(code);
   for (const verbField_t* f = e.fields; (f->type & 0xFF) != VF_END; ++f) {
-    if (strcmp(f->name, field) == 0) return off;
+    if (strcmp(f->name, field) == 0) {
+      hit = FieldHit{code, field, f->name, off};
+      return off;
+    }
     off += fieldSize(*f);
   }
   return 0;

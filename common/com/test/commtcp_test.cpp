@@ -1,6 +1,7 @@
 #include "common/com/commtcp.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1248,8 +1250,14 @@ TEST_F(TcpTest, PiecesWrittenAsOneRunArriveInOrder) {
     bool thread;
     std::vector<size_t> pieces;  // lengths, laid end to end over all
   };
+  // More pieces than one run keeps beside itself, with odd sizes so that
+  // a send ends inside one of them.
+  std::vector<size_t> many;
+  for (size_t i = 0; i < 150; ++i) many.push_back(i % 7 == 0 ? 0 : 300 + 37 * i);
   const Case kCases[] = {
       {"small pieces, gathered", false, {4, 10, 3}},
+      {"many pieces", false, many},
+      {"many pieces, with the thread", true, many},
       {"small pieces, gathered, with the thread", true, {4, 10, 3}},
       {"verbs of 32 KiB behind their headers", false, {4, 32764, 4, 32764, 4, 9000}},
       {"the same with the thread", true, {4, 32764, 4, 32764, 4, 9000}},
@@ -1278,6 +1286,75 @@ TEST_F(TcpTest, PiecesWrittenAsOneRunArriveInOrder) {
     ASSERT_EQ(comm->methods.flush(comm, nullptr, 0), 0);
     reader.join();
     expectSameBytes(got, all.substr(0, done));
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    close(peer);
+  }
+}
+
+// The ids of this process's threads.
+std::vector<std::string> threadIds() {
+  std::vector<std::string> ids;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return ids;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ids.push_back(e->d_name);
+  closedir(d);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST_F(TcpTest, StreamSendThreadWaitsFromOneStopToTheNextStartUntilTheCloseOrAbort) {
+  // Stops and starts as a backup makes them, once a transaction: every byte
+  // arrives in order, whether the thread or the writer sent it, and one
+  // thread serves every start until the endpoint ends.
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort);
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    const std::string all = streamBytes(4u << 20);
+    auto at = [&](size_t i) {
+      return reinterpret_cast<unsigned char*>(const_cast<char*>(all.data() + i));
+    };
+    std::string got;
+    const size_t rounds = 4, each = 600000;
+    std::thread reader([&] { got = readUpTo(peer, rounds * each); });
+    // The threads there are before the first start, the reader among them.
+    const std::vector<std::string> before = threadIds();
+    auto added = [&] {
+      std::vector<std::string> now = threadIds(), more;
+      std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                          std::back_inserter(more));
+      return more;
+    };
+    std::vector<std::string> first;
+    int on = 1, off = 0;
+    size_t done = 0;
+    for (size_t r = 0; r < rounds; ++r) {
+      ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_SEND, &on), 1);
+      ASSERT_EQ(c->methods.write(c, at(done), 10), 0);         // gathered
+      ASSERT_EQ(c->methods.write(c, at(done + 10), 500000), 0);  // to the thread
+      ASSERT_EQ(c->methods.write(c, at(done + 500010), 30), 0);
+      commSetCommOption(c, TCP_OPT_STREAM_SEND, &off);
+      const std::vector<std::string> now = added();
+      ASSERT_EQ(now.size(), 1u);
+      if (r == 0) first = now;
+      EXPECT_EQ(now, first) << "round " << r;
+      // Between two starts the writer sends by itself.
+      ASSERT_EQ(c->methods.write(c, at(done + 500040), static_cast<unsigned>(each - 500040)), 0);
+      ASSERT_EQ(c->methods.flush(c, nullptr, 0), 0);
+      done += each;
+    }
+    reader.join();
+    expectSameBytes(got, all.substr(0, done));
+    if (abort)
+      c->methods.abort(c);
+    else
+      EXPECT_EQ(c->methods.close(c), 0);
+    EXPECT_TRUE(added().empty());
     watchdog.disarm();
     EXPECT_FALSE(watchdog.fired());
     close(peer);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,8 +53,20 @@ const std::vector<DefField>& defFields() {
 
 TEST(CuFieldOff, AgreesWithEveryOffsetTheCatalogueStates) {
   ASSERT_FALSE(defFields().empty());
-  for (const DefField& f : defFields())
-    EXPECT_EQ(cuFieldOff(f.code, f.name), f.offset) << std::hex << f.code << " " << f.name;
+  // Twice, the second time from the offsets the thread kept; then with every
+  // name in one buffer of the caller's, rewritten between the calls.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const DefField& f : defFields())
+      EXPECT_EQ(cuFieldOff(f.code, f.name), f.offset) << std::hex << f.code << " " << f.name;
+  char name[128];
+  for (const DefField& f : defFields()) {
+    snprintf(name, sizeof name, "%s", f.name);
+    EXPECT_EQ(cuFieldOff(f.code, name), f.offset) << std::hex << f.code << " " << f.name;
+  }
+  snprintf(name, sizeof name, "vote");
+  EXPECT_NE(cuFindFieldOff(VB_EndTxn, name), 0u);
+  snprintf(name, sizeof name, "votes");
+  EXPECT_EQ(cuFindFieldOff(VB_EndTxn, name), 0u);
 }
 
 TEST(CuFieldOffDeath, UnknownCodeOrFieldAborts) {
