@@ -114,8 +114,31 @@ void choose(SrvRestoreList& all, const nfDate& pit) {
   std::vector<uint32_t> order(all.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   const auto before = [&](uint32_t x, uint32_t y) { return compareNames(all[x], all[y]) < 0; };
-  if (!std::is_sorted(order.begin(), order.end(), before))
-    std::stable_sort(order.begin(), order.end(), before);
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    // Sorted by whole names laid end to end in one block, for the while of
+    // the sort: a comparison reads two runs of that block rather than the
+    // scattered versions.
+    struct Key {
+      uint64_t at;
+      uint32_t len, index;
+    };
+    size_t bytes = 0;
+    for (const SrvRestoreVersion& v : all) bytes += v.hl.size() + v.ll.size();
+    std::string names;
+    names.reserve(bytes);
+    std::vector<Key> keys(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      const SrvRestoreVersion& v = all[i];
+      keys[i] = Key{names.size(),
+                    static_cast<uint32_t>(v.hl.size() + v.ll.size()), static_cast<uint32_t>(i)};
+      names.append(v.hl).append(v.ll);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+      return std::string_view(names.data() + x.at, x.len) <
+             std::string_view(names.data() + y.at, y.len);
+    });
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+  }
   // The kept versions' indices in their order; a base's is marked.
   std::vector<uint32_t> plan;
   std::vector<size_t> bases;  // the plan entries that are bases
