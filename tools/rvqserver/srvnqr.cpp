@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -34,76 +35,153 @@ bool isMinusInfinite(const nfDate& d) {
 // A name's sort and restart key: both names as they travel.
 std::string fullName(const SrvRestoreVersion& v) { return v.hl + v.ll; }
 
-// Per name the version the request wants, as its index in all: the active
-// one, or the newest stored at or before the point-in-time date; in name
-// order. The versions that qualify are ordered by name once, keeping the
-// order they came in among equal names, rather than each looked up in a
-// tree of names: a restore of a whole file system lists every object it
-// holds.
-std::vector<size_t> select(const std::vector<SrvRestoreVersion>& all, const nfDate& pit) {
-  const bool byDate = !isMinusInfinite(pit);
-  std::vector<std::pair<std::string, size_t>> named;
-  for (size_t i = 0; i < all.size(); ++i) {
-    const SrvRestoreVersion& v = all[i];
-    if (byDate ? dateCmp(&v.insDate, &pit) > 0 : v.state != 1) continue;
-    named.emplace_back(fullName(v), i);
-  }
-  std::stable_sort(named.begin(), named.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<size_t> out;
-  for (size_t at = 0; at < named.size();) {
-    // The first of a name's versions, or by date the newest (the higher id
-    // between two of one date).
-    size_t best = named[at].second;
-    size_t next = at + 1;
-    for (; next < named.size() && named[next].first == named[at].first; ++next) {
-      const SrvRestoreVersion& v = all[named[next].second];
-      const int byIns = dateCmp(&v.insDate, &all[best].insDate);
-      if (byDate && (byIns > 0 || (byIns == 0 && v.id > all[best].id))) best = named[next].second;
+// a1 + a2 against b1 + b2, byte by byte as std::string compares, without
+// joining either: <0, 0 or >0.
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1,
+                  std::string_view b2) {
+  for (;;) {
+    if (a1.empty()) {
+      if (a2.empty()) return b1.empty() && b2.empty() ? 0 : -1;
+      a1 = a2;
+      a2 = {};
+      continue;
     }
-    out.push_back(best);
-    at = next;
+    if (b1.empty()) {
+      if (b2.empty()) return 1;
+      b1 = b2;
+      b2 = {};
+      continue;
+    }
+    const size_t n = std::min(a1.size(), b1.size());
+    if (const int c = memcmp(a1.data(), b1.data(), n); c != 0) return c;
+    a1.remove_prefix(n);
+    b1.remove_prefix(n);
   }
-  return out;
+}
+
+int compareNames(const SrvRestoreVersion& a, const SrvRestoreVersion& b) {
+  return compareJoined(a.hl, a.ll, b.hl, b.ll);
+}
+
+// Whether x (date, then id) is newer than y.
+bool newer(const SrvRestoreVersion& x, const SrvRestoreVersion& y) {
+  const int byIns = dateCmp(&x.insDate, &y.insDate);
+  return byIns > 0 || (byIns == 0 && x.id > y.id);
 }
 
 constexpr unsigned kObjTypeDelta = 9;
 constexpr unsigned kObjTypeBase = 10;
 
-// The chosen versions taken out of all in their order, the base of each
-// chosen sub-file delta in front of it: the newest version of the delta's
-// name that is not a delta and was stored before it. A version taken out is
-// never a base: of a name only the delta is chosen.
-std::vector<SrvRestoreVersion> withBases(std::vector<SrvRestoreVersion>& all,
-                                         const std::vector<size_t>& chosen) {
-  std::vector<SrvRestoreVersion> out;
-  out.reserve(chosen.size());
-  std::vector<bool> taken(all.size(), false);
-  for (size_t i : chosen) {
-    SrvRestoreVersion& v = all[i];
-    if (v.objType == kObjTypeDelta) {
-      const SrvRestoreVersion* base = nullptr;
-      for (size_t j = 0; j < all.size(); ++j) {
-        const SrvRestoreVersion& b = all[j];
-        if (taken[j] || b.objType == kObjTypeDelta || fullName(b) != fullName(v)) continue;
-        const int byDate = dateCmp(&b.insDate, &v.insDate);
-        if (byDate > 0 || (byDate == 0 && b.id > v.id)) continue;
-        if (base == nullptr || dateCmp(&b.insDate, &base->insDate) > 0 ||
-            (dateCmp(&b.insDate, &base->insDate) == 0 && b.id > base->id))
-          base = &b;
+// Moves all[plan[k]] to all[k] for every k, then drops what no plan entry
+// took: plan holds each index of all at most once.
+void keepInPlace(SrvRestoreList& all, const std::vector<uint32_t>& plan) {
+  // plan made a whole permutation by the indices it leaves out, then
+  // applied cycle by cycle: every version moves once.
+  std::vector<uint32_t> from(plan);
+  std::vector<bool> used(all.size(), false), done(all.size(), false);
+  for (uint32_t i : plan) used[i] = true;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!used[i]) from.push_back(static_cast<uint32_t>(i));
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (done[k]) continue;
+    SrvRestoreVersion first = std::move(all[k]);
+    for (size_t at = k;;) {
+      done[at] = true;
+      const size_t src = from[at];
+      if (src == k) {
+        all[at] = std::move(first);
+        break;
       }
-      if (base != nullptr) {
-        SrvRestoreVersion b = *base;
-        b.objType = kObjTypeBase;
-        b.groupObjId = b.id;
-        v.groupObjId = b.id;
-        out.push_back(std::move(b));
+      all[at] = std::move(all[src]);
+      at = src;
+    }
+  }
+  all.resize(plan.size());
+}
+
+// Leaves in all, per name, the version the request wants: the active one,
+// or the newest stored at or before the point-in-time date; in name order.
+// The base of each chosen sub-file delta goes in front of it: the newest
+// version of the delta's name that is not a delta and was stored before it.
+//
+// The listing is ordered by name once (one that came in name order is only
+// checked), keeping the order its versions came in among equal names: the
+// first active one of a name is the one chosen. Only positions are sorted
+// and the versions kept move in place: a restore of a whole file system
+// lists every object it holds.
+void choose(SrvRestoreList& all, const nfDate& pit) {
+  const bool byDate = !isMinusInfinite(pit);
+  std::vector<uint32_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  const auto before = [&](uint32_t x, uint32_t y) { return compareNames(all[x], all[y]) < 0; };
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    // Sorted by whole names laid end to end in one block, for the while of
+    // the sort: a comparison reads two runs of that block rather than the
+    // scattered versions.
+    struct Key {
+      uint64_t at;
+      uint32_t len, index;
+    };
+    size_t bytes = 0;
+    for (const SrvRestoreVersion& v : all) bytes += v.hl.size() + v.ll.size();
+    std::string names;
+    names.reserve(bytes);
+    std::vector<Key> keys(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      const SrvRestoreVersion& v = all[i];
+      keys[i] = Key{names.size(),
+                    static_cast<uint32_t>(v.hl.size() + v.ll.size()), static_cast<uint32_t>(i)};
+      names.append(v.hl).append(v.ll);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+      return std::string_view(names.data() + x.at, x.len) <
+             std::string_view(names.data() + y.at, y.len);
+    });
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+  }
+  // The kept versions' indices in their order; a base's is marked.
+  std::vector<uint32_t> plan;
+  std::vector<size_t> bases;  // the plan entries that are bases
+  for (size_t at = 0; at < order.size();) {
+    size_t next = at + 1;
+    while (next < order.size() && compareNames(all[order[at]], all[order[next]]) == 0) ++next;
+    // The first of the name's versions that qualifies, or by date the
+    // newest (the higher id between two of one date).
+    int64_t best = -1;
+    for (size_t k = at; k < next; ++k) {
+      const SrvRestoreVersion& v = all[order[k]];
+      if (byDate ? dateCmp(&v.insDate, &pit) > 0 : v.state != 1) continue;
+      if (best < 0) {
+        best = order[k];
+        if (!byDate) break;
+      } else if (newer(v, all[best])) {
+        best = order[k];
       }
     }
-    out.push_back(std::move(v));
-    taken[i] = true;
+    if (best >= 0 && all[best].objType == kObjTypeDelta) {
+      int64_t base = -1;
+      for (size_t k = at; k < next; ++k) {
+        const SrvRestoreVersion& b = all[order[k]];
+        if (b.objType == kObjTypeDelta || newer(b, all[best])) continue;
+        if (base < 0 || newer(b, all[base])) base = order[k];
+      }
+      // Of a name only the delta is chosen: its base is never kept twice.
+      if (base >= 0) {
+        bases.push_back(plan.size());
+        plan.push_back(static_cast<uint32_t>(base));
+      }
+    }
+    if (best >= 0) plan.push_back(static_cast<uint32_t>(best));
+    at = next;
   }
-  return out;
+  order = {};
+  keepInPlace(all, plan);
+  for (size_t k : bases) {
+    SrvRestoreVersion& b = all[k];
+    b.objType = kObjTypeBase;
+    b.groupObjId = b.id;
+    all[k + 1].groupObjId = b.id;
+  }
 }
 
 // The options block's subdirectory byte, and its value that keeps a restore
@@ -283,7 +361,7 @@ int sendObject(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const SrvRestoreVer
   if (req.confirmsRequested != 0 && ctx.io != nullptr && ctx.reader != nullptr) {
     unsigned answer = 0;
     if ((rc = confirm(ctx, &answer, why)) != RC_OK) return rc;
-    *acked = fullName(v);
+    acked->assign(v.hl).append(v.ll);
     if (answer == SRV_CONFIRM_NO) {
       *ended = true;
       return sendEndNqr(ctx.out, 0);
@@ -301,15 +379,16 @@ int sendObject(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const SrvRestoreVer
 
 // The versions the request selects, in name order, with the bases of its
 // sub-file deltas.
-int selected(SrvRestoreCtx& ctx, const SrvNqrRequest& req, std::vector<SrvRestoreVersion>* out) {
-  std::vector<SrvRestoreVersion> all;
+int selected(SrvRestoreCtx& ctx, const SrvNqrRequest& req, SrvRestoreList* out) {
+  SrvRestoreList& all = *out;
+  all.clear();
   // A request for another node's objects finds nothing: access rules are
   // not for this server to grant.
   if (req.node.empty() || req.node == ctx.node) {
     const int rc = ctx.source.versions(ctx.node, req.fsID, highPattern(req), req.ll, &all);
     if (rc != RC_OK) return rc;
   }
-  *out = withBases(all, select(all, req.pitDate));
+  choose(all, req.pitDate);
   return RC_OK;
 }
 
@@ -329,7 +408,7 @@ std::vector<std::string> components(const std::string& name) {
 // first, and the units below it: one per name directly below that
 // directory, with everything below it in name order, so that a directory
 // and its contents travel on one session.
-void shareOut(const std::vector<SrvRestoreVersion>& chosen, std::vector<SrvRestoreVersion>* front,
+void shareOut(const SrvRestoreList& chosen, std::vector<SrvRestoreVersion>* front,
               std::vector<std::vector<SrvRestoreVersion>>* units) {
   std::vector<std::vector<std::string>> parts;
   parts.reserve(chosen.size());
@@ -378,7 +457,7 @@ int streamUnits(SrvRestoreCtx& ctx, SrvNqrShares::Run& run, std::string* acked,
 // only while no other session has joined: names taken by several sessions
 // are no point to resume from.
 int streamShared(SrvRestoreCtx& ctx, const SrvNqrRequest& req,
-                 std::vector<SrvRestoreVersion> chosen, std::string* acked, std::string* why) {
+                 const SrvRestoreList& chosen, std::string* acked, std::string* why) {
   std::vector<SrvRestoreVersion> front;
   std::vector<std::vector<SrvRestoreVersion>> units;
   shareOut(chosen, &front, &units);
@@ -410,13 +489,13 @@ int streamShared(SrvRestoreCtx& ctx, const SrvNqrRequest& req,
 // the objects before it still unread in the connection.
 int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from,
                   std::string* acked, std::string* why) {
-  std::vector<SrvRestoreVersion> chosen;
+  SrvRestoreList chosen;
   int rc = selected(ctx, req, &chosen);
   if (rc != RC_OK) return rc;
   if (ctx.shares != nullptr && ctx.sessions > 1 && req.restart == 0)
-    return streamShared(ctx, req, std::move(chosen), acked, why);
+    return streamShared(ctx, req, chosen, acked, why);
   for (const SrvRestoreVersion& v : chosen) {
-    if (!from.empty() && fullName(v) < from) continue;
+    if (!from.empty() && compareJoined(v.hl, v.ll, from, {}) < 0) continue;
     bool ended = false;
     if ((rc = sendObject(ctx, req, v, acked, &ended, why)) != RC_OK || ended) return rc;
   }
@@ -432,7 +511,7 @@ int streamJoined(SrvRestoreCtx& ctx, const SrvNqrRequest& req, std::string* why)
       ctx.shares == nullptr ? nullptr : ctx.shares->join(ctx.node, req.fsID, req.timeStamp);
   if (!run) return sendEndNqr(ctx.out, 0);
   ctx.joined = true;
-  std::vector<SrvRestoreVersion> listed;
+  SrvRestoreList listed;
   int rc = selected(ctx, run->request, &listed);
   std::string ignored;
   if (rc == RC_OK) rc = streamUnits(ctx, *run, &ignored, why);

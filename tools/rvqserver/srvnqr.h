@@ -55,6 +55,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,10 @@ struct SrvRestoreVersion {
   uint64_t groupObjId = 0;  // a sub-file component's pairing id; 0: none
 };
 
+// A listing of versions: it grows in blocks, never copying what it holds,
+// and a whole file system's listing is never held twice while it grows.
+using SrvRestoreList = std::deque<SrvRestoreVersion>;
+
 // Where the restore finds versions and their bytes: the inventory.
 class SrvRestoreSource {
  public:
@@ -96,7 +101,7 @@ class SrvRestoreSource {
   // Every version, active or not, of node's file space fsID whose names
   // match the wire patterns hl and ll. 0 or a failure.
   virtual int versions(const std::string& node, unsigned fsID, const std::string& hl,
-                       const std::string& ll, std::vector<SrvRestoreVersion>* out) = 0;
+                       const std::string& ll, SrvRestoreList* out) = 0;
   // Up to len bytes of version id's data from offset into buf; *got 0 at the
   // end. 0 or a failure.
   virtual int read(uint64_t id, uint64_t offset, unsigned char* buf, unsigned len,

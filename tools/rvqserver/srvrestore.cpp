@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "common/unx/rcodes.h"
 #include "common/ut/verbcodes.h"
@@ -18,7 +21,7 @@ class InvSource : public SrvRestoreSource {
       : inv_(inv), pit_(pit), byDate_(byDate) {}
 
   int versions(const std::string& node, unsigned fsID, const std::string& hl,
-               const std::string& ll, std::vector<SrvRestoreVersion>* out) override {
+               const std::string& ll, SrvRestoreList* out) override {
     SrvVersionQuery q;
     q.node = node;
     q.fsID = fsID;
@@ -26,46 +29,79 @@ class InvSource : public SrvRestoreSource {
     q.ll = ll;
     q.pit = byDate_;
     q.pitDate = pit_;
-    std::vector<SrvVersion> found;
-    int rc = inv_.findVersions(q, &found);
-    if (rc != RC_OK) return rc;
-    out->reserve(out->size() + found.size());
-    refs_.reserve(refs_.size() + found.size());
-    for (SrvVersion& v : found) {
-      SrvRestoreVersion r;
+    // Each row is copied out as it is read, with only what the stream
+    // sends of it; where its bytes lie is kept beside, its pack file's name
+    // once per pack.
+    const size_t first = refs_.size();
+    int rc = inv_.eachVersion(q, [&](const SrvVersion& v) {
+      SrvRestoreVersion& r = out->emplace_back();
       r.id = v.objId;
-      r.hl = std::move(v.hl);
-      r.ll = std::move(v.ll);
-      r.owner = std::move(v.owner);
-      r.mgmtClass = std::move(v.mgmtClass);
-      r.objInfo = std::move(v.objInfo);
+      r.hl = v.hl;
+      r.ll = v.ll;
+      r.owner = v.owner;
+      r.mgmtClass = v.mgmtClass;
+      r.objInfo = v.objInfo;
       r.objType = v.objType;
       r.state = v.state;
       r.insDate = v.insDate;
       r.size = v.data.length;
-      refs_[r.id] = v.data;
-      out->push_back(std::move(r));
-    }
+      refs_.push_back(Ref{v.objId, packOf(v.data.pack), v.data.offset, v.data.length});
+      return RC_OK;
+    });
+    if (rc != RC_OK) return rc;
+    // Sorted by id for read's lookups; a listing comes in name order.
+    std::sort(refs_.begin() + static_cast<std::ptrdiff_t>(first), refs_.end(), byId);
+    std::inplace_merge(refs_.begin(), refs_.begin() + static_cast<std::ptrdiff_t>(first),
+                       refs_.end(), byId);
     return RC_OK;
   }
 
   int read(uint64_t id, uint64_t offset, unsigned char* buf, unsigned len,
            unsigned* got) override {
     *got = 0;
-    auto it = refs_.find(id);
-    if (it == refs_.end() || it->second.pack.empty() || offset >= it->second.length)
+    auto it = std::lower_bound(refs_.begin(), refs_.end(), Ref{id, 0, 0, 0}, byId);
+    if (it == refs_.end() || it->id != id || it->pack == kNoPack || offset >= it->length)
       return RC_OK;
+    at_.pack = packs_[it->pack];
+    at_.offset = it->offset;
+    at_.length = it->length;
     size_t n = 0;
-    int rc = inv_.readData(it->second, offset, buf, len, &n);
+    int rc = inv_.readData(at_, offset, buf, len, &n);
     *got = static_cast<unsigned>(n);
     return rc;
   }
 
  private:
+  static constexpr uint32_t kNoPack = UINT32_MAX;
+  // Where a listed version's bytes lie: its pack as an index in packs_.
+  struct Ref {
+    uint64_t id;
+    uint32_t pack;
+    uint64_t offset, length;
+  };
+  static bool byId(const Ref& x, const Ref& y) { return x.id < y.id; }
+
+  uint32_t packOf(const std::string& pack) {
+    if (pack.empty()) return kNoPack;
+    // A transaction's objects share its pack and come together.
+    if (!packs_.empty() && packs_[lastPack_] == pack) return lastPack_;
+    auto it = packIndex_.find(pack);
+    if (it == packIndex_.end()) {
+      it = packIndex_.emplace(pack, static_cast<uint32_t>(packs_.size())).first;
+      packs_.push_back(pack);
+    }
+    lastPack_ = it->second;
+    return lastPack_;
+  }
+
   SrvInventory& inv_;
   nfDate pit_;
   bool byDate_;
-  std::unordered_map<uint64_t, SrvDataRef> refs_;  // where each listed version's bytes lie
+  std::vector<Ref> refs_;  // in id order
+  std::vector<std::string> packs_;
+  std::unordered_map<std::string, uint32_t> packIndex_;
+  uint32_t lastPack_ = 0;
+  SrvDataRef at_;  // the range read last, its buffers reused
 };
 
 }  // namespace

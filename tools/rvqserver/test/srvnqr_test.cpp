@@ -48,7 +48,7 @@ class MemSource : public SrvRestoreSource {
     data[id] = std::move(bytes);
   }
   int versions(const std::string&, unsigned fsID, const std::string& hl, const std::string&,
-               std::vector<SrvRestoreVersion>* out) override {
+               SrvRestoreList* out) override {
     const std::string prefix = hl.substr(0, hl.find('\x18'));
     for (const SrvRestoreVersion& v : all)
       if (fsID == 7 && v.hl.compare(0, prefix.size(), prefix) == 0) out->push_back(v);
@@ -256,6 +256,49 @@ TEST_F(SrvRestoreTest, ADeltaGoesBehindItsBasePairedByTheBasesId) {
     EXPECT_EQ(got[i].groupObjId, want[i].group) << i;
     EXPECT_EQ(got[i].bytes, want[i].bytes) << i;
     EXPECT_EQ(got[i].endReason, 0) << i;
+  }
+}
+
+// The inventory lists by directory, then by name in it; the stream goes in
+// the order of the whole names, in which a directory's files fall between
+// its subdirectories' contents. Each version keeps its own bytes on the
+// way; of one whole name split two ways only the first listed goes, and a
+// delta pairs with a base listed under the other split.
+TEST_F(SrvRestoreTest, StreamGoesInWholeNameOrderWhateverTheListingsOrder) {
+  source.add(1, "/home/user/", "b", "file b");
+  source.add(2, "/home/user/", "c/d", "c/d first listed");
+  source.add(3, "/home/user/", "e/f", "base of e/f", 2, 1);
+  source.add(4, "/home/user/", "z", "file z");
+  source.add(5, "/home/user/", "z", "z inactive", 2);
+  source.add(6, "/home/user/a/", "x", "a/x");
+  source.add(7, "/home/user/b/", "y", "b/y");
+  source.add(8, "/home/user/c/", "d", "c/d listed second");
+  source.add(9, "/home/user/e/", "f", "delta of e/f", 1, 2);
+  source.all.back().objType = 9;
+  source.add(10, "/home/user/b.", "w", "b.w");
+  std::vector<Got> got = restoreAll();
+  struct Want {
+    const char* name;
+    const char* bytes;
+    unsigned objType;
+    uint64_t group;
+  };
+  const Want want[] = {
+      {"/home/user/a/x", "a/x", 1, 0},
+      {"/home/user/b", "file b", 1, 0},
+      {"/home/user/b.w", "b.w", 1, 0},  // '.' sorts before '/'
+      {"/home/user/b/y", "b/y", 1, 0},
+      {"/home/user/c/d", "c/d first listed", 1, 0},
+      {"/home/user/e/f", "base of e/f", 10, 3},
+      {"/home/user/e/f", "delta of e/f", 9, 3},
+      {"/home/user/z", "file z", 1, 0},
+  };
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].hl + got[i].ll, want[i].name) << i;
+    EXPECT_EQ(got[i].bytes, want[i].bytes) << i;
+    EXPECT_EQ(got[i].objType, want[i].objType) << i;
+    EXPECT_EQ(got[i].groupObjId, want[i].group) << i;
   }
 }
 
