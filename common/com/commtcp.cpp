@@ -1741,6 +1741,39 @@ int TcpClose(Comm_p* c) {
   return 0;
 }
 
+namespace {
+
+// A stopped stream still holds bytes: those lent to its reader (read in
+// place, given back at its next read that takes the lock) and perhaps some
+// not read yet. The next stream goes on in the same ring after them, its
+// thread started again; the old bytes keep their place and their order.
+// Left alone, the stream would stay until its reader's next locked read
+// emptied it, and the socket would be read by the reader itself meanwhile.
+int restartStream(Comm_p* c, StreamReceiver* s) {
+  if (s->thread.joinable()) return 0;  // already receiving
+  {
+    std::lock_guard<std::mutex> lk(s->mu);
+    // An end the thread met stays for the reads to meet.
+    if (s->err != 0) return 0;
+    s->stopping = s->ended = false;
+    s->readerWaits = s->receiverWaits = false;
+  }
+  // The stop's wake-up would end the new thread's first wait.
+  uint64_t v;
+  while (read(s->wakeFd, &v, sizeof v) > 0) {
+  }
+  startStreamThread(&s->thread, receiveStream, c, s);
+  if (!s->thread.joinable()) {
+    std::lock_guard<std::mutex> lk(s->mu);
+    s->stopping = s->ended = true;
+    return 0;
+  }
+  TRACE(TR_COMMDETAIL, "TcpStreamReceive: socket %d received by its thread again\n", socketOf(c));
+  return 1;
+}
+
+}  // namespace
+
 int TcpStreamReceive(Comm_p* c, int on) {
   TcpPriv* p = priv(c);
   if (!on) {
@@ -1759,8 +1792,8 @@ int TcpStreamReceive(Comm_p* c, int on) {
   }
   // The secure-socket layer keeps one state for both directions: its
   // endpoints are read by their callers alone.
-  if (p->stream != nullptr || p->ssl != nullptr || c->sslRequest || !hasSocket(c) || isAborted(c))
-    return 0;
+  if (p->ssl != nullptr || c->sslRequest || !hasSocket(c) || isAborted(c)) return 0;
+  if (p->stream != nullptr) return restartStream(c, p->stream);
   auto* s = new (std::nothrow) StreamReceiver;
   if (s == nullptr) return 0;
   if (!s->make()) {

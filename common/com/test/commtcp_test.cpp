@@ -950,6 +950,67 @@ TEST_F(TcpTest, StreamThreadHandsOutEveryByteInOrderThenTheSocketIsReadAgain) {
   }
 }
 
+TEST_F(TcpTest, StreamStoppedWithBytesStillLentOrUnreadIsReceivedByItsThreadAgain) {
+  // A stream of verbs after another on one connection: the first stopped
+  // while its reader still had bytes lent (read in place, or copied without
+  // the lock) and perhaps some not read yet. The next start receives by a
+  // thread again, the lent bytes stay where they lie, every byte comes once.
+  struct Case {
+    const char* what;
+    size_t unreadAtStop;
+  };
+  for (Case k : {Case{"only lent bytes held", 0}, Case{"unread bytes held too", 500}}) {
+    SCOPED_TRACE(k.what);
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    const size_t total = 9u << 20;  // more than the ring holds
+    const size_t first = 6000;
+    const std::string all = streamBytes(total);
+    int on = 1, off = 0;
+    ASSERT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 1);
+    ASSERT_EQ(write(peer, all.data(), first), static_cast<ssize_t>(first));
+    ASSERT_TRUE(nothingWaitingWithin(c->sockV4));
+    Bytes piece(1000);
+    ASSERT_EQ(c->methods.read(c, piece.data(), 1000), 0);  // takes the lock
+    std::string got(piece.begin(), piece.end());
+    unsigned char* at = nullptr;
+    ASSERT_EQ(commReadInPlace(c, 1000, 1, &at), 1);
+    const std::string inPlace(reinterpret_cast<char*>(at), 1000);
+    got += inPlace;
+    const size_t copied = first - k.unreadAtStop - got.size();
+    Bytes more(copied);
+    ASSERT_EQ(c->methods.read(c, more.data(), static_cast<unsigned>(copied)), 0);
+    got.append(more.begin(), more.end());
+    commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &off);
+    EXPECT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 1) << "received by a thread again";
+    EXPECT_EQ(commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &on), 0) << "one thread at a time";
+    std::thread writer([peer, &all, first, total] {
+      size_t done = first;
+      while (done < total) {
+        ssize_t n = write(peer, all.data() + done, total - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+      }
+    });
+    // The thread fills what the ring has left around the lent bytes.
+    usleep(100000);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(at), 1000) == inPlace)
+        << "lent bytes stay until the next read";
+    Bytes rest(total - got.size());
+    EXPECT_EQ(c->methods.read(c, rest.data(), static_cast<unsigned>(rest.size())), 0);
+    writer.join();
+    got.append(rest.begin(), rest.end());
+    commSetCommOption(c, TCP_OPT_STREAM_RECEIVE, &off);
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    expectSameBytes(got, all);
+    close(peer);
+  }
+}
+
 TEST_F(TcpTest, BytesReadInPlaceStayUntilTheNextReadAndEveryByteComesOnceInOrder) {
   LocalPort l(AF_INET, true);
   Comm_p* c = endpoint(COMM_TCPIP);
