@@ -61,6 +61,12 @@ inline int addServerNode(const std::string& program, const std::string& data, co
     _exit(126);
   }
   close(in[0]);
+  if (pid < 0) {
+    // Without a child there is nothing to wait for: waitpid(-1) would wait
+    // for any other child, such as a server that never ends.
+    close(in[1]);
+    return -1;
+  }
   const std::string line = password + "\n";
   ssize_t put = write(in[1], line.data(), line.size());
   close(in[1]);

@@ -42,12 +42,12 @@ void BM_nlMessagePrintf(benchmark::State& state) {
 }
 BENCHMARK(BM_nlMessagePrintf)->Threads(1)->Threads(8)->UseRealTime();
 
-// An ordered-form message whose three inserts the text reorders.
+// An ordered-form message whose four inserts the text reorders.
 void BM_nlMessageOrdered(benchmark::State& state) {
   setUpOnce();
   for (auto _ : state) {
     char* text = nullptr;
-    nlMessage(text, 1036, "/opt/quelm/kvr/client/ba/bin/rvq.opt", 42, "NODENAME");
+    nlMessage(text, 1036, "/opt/quelm/kvr/client/ba/bin/rvq.opt", 42, "NODENAME", "NODENAME a b");
     benchmark::DoNotOptimize(text);
     rvqFree(text, __FILE__, __LINE__);
   }

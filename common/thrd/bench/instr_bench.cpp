@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/thrd/instr.h"
+#include "common/thrd/psthread.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ void BM_InstrEventsOn(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 2);
 }
-BENCHMARK(BM_InstrEventsOn)->Threads(1)->Threads(4);
+// The object's lock is real only in multi-thread mode, which the client's
+// programs set at start-up.
+BENCHMARK(BM_InstrEventsOn)
+    ->Setup([](const benchmark::State&) { psSetThreadMode(1); })
+    ->Teardown([](const benchmark::State&) { psSetThreadMode(0); })
+    ->Threads(1)
+    ->Threads(4);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/thrd/psthread.h"
 #include "common/unxsvc/nfsstat.h"
 
 namespace {
@@ -33,7 +34,12 @@ void BM_NfsStat(benchmark::State& state) {
   virtStatSetNfsTimeout(0);
   virtStatCleanUp();
 }
-BENCHMARK(BM_NfsStat)->ArgName("nfstimeout")->Arg(0)->Arg(5);
+// The hand-off to the stat thread is guarded only in multi-thread mode, which
+// the client's programs set at start-up.
+void threaded(const benchmark::State&) { psSetThreadMode(1); }
+void unthreaded(const benchmark::State&) { psSetThreadMode(0); }
+
+BENCHMARK(BM_NfsStat)->ArgName("nfstimeout")->Arg(0)->Arg(5)->Setup(threaded)->Teardown(unthreaded);
 
 // Several callers at once: in time-out mode they queue for the one stat thread.
 void BM_NfsStatThreads(benchmark::State& state) {
@@ -51,6 +57,13 @@ void BM_NfsStatThreads(benchmark::State& state) {
     virtStatCleanUp();
   }
 }
-BENCHMARK(BM_NfsStatThreads)->ArgName("nfstimeout")->Arg(0)->Arg(5)->Threads(4)->UseRealTime();
+BENCHMARK(BM_NfsStatThreads)
+    ->ArgName("nfstimeout")
+    ->Arg(0)
+    ->Arg(5)
+    ->Setup(threaded)
+    ->Teardown(unthreaded)
+    ->Threads(4)
+    ->UseRealTime();
 
 }  // namespace

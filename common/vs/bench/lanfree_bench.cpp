@@ -3,7 +3,6 @@
 // to the stand-in server. Each iteration is one transaction of one object of
 // RVQ_BENCH_LANFREE_MB megabytes (default 8) sent in 30000-byte Data verbs.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
-#include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/verbcodes.h"
 
@@ -51,12 +49,7 @@ struct Setup {
   std::string why;
 
   explicit Setup(bool lanFree) {
-    psSetThreadMode(1);
-    signal(SIGPIPE, SIG_IGN);
-    commMutexInit();
-    commInitGlobalFuncTable();
-    sessGlobalInit();
-    testsupport::installSessionSeams();
+    testsupport::sessionProcessSetUp();
     const std::string program = testsupport::serverProgramBesideSelf();
     if (testsupport::addServerNode(program, dir.file("srv"), kNode, kPswd) != 0) {
       why = "cannot register the node";
@@ -110,10 +103,10 @@ struct Setup {
   ~Setup() {
     if (sess != nullptr) delete_SessionObject(sess);
     if (spec != nullptr) fmDeleteFileSpec(spec);
+    // The process-wide session set-up stays for the benchmarks after this
+    // one; only the communication methods this run started are ended.
     commGlobalTerminate();
     commInitGlobalFuncTable();
-    testsupport::removeSessionSeams();
-    sessGlobalDestroy();
   }
 
   // One transaction of one object holding data: 0, or the failing step's code.

@@ -155,7 +155,14 @@ void psGetImgObjInfo(void* info, const void* bytes, unsigned length);
 int psEnvSetUp();
 void psEnvCleanUp();
 
+// The plug-in's own translation of error numbers into its return codes. It
+// has the platform layer's name and signature but other codes, and programs
+// that link the plug-in's units beside the platform layer (its tests, the
+// benchmarks) hold both: the namespace keeps either from taking the other's
+// place.
+namespace plugimage {
 int TransErrno(int err, const char* callName);
+}  // namespace plugimage
 // Runs argv[0] with argv (no shell) and answers its exit status; 901 when it
 // cannot be started.
 int psRunCommand(const char* const* argv, std::string* output = nullptr);

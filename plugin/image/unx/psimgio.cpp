@@ -28,7 +28,7 @@ int psOpen(const char* path, ImgFileHandle* fh, int, int) {
   int fd = open(path, openFlags(fh->flags) | O_CLOEXEC, 0400);
   if (fd < 0) {
     fh->fd = 0;
-    int rc = TransErrno(errno, "read");
+    int rc = plugimage::TransErrno(errno, "read");
     return rc == IMG_RC_IO ? IMG_RC_OPEN_IO : rc;
   }
   fh->fd = fd;

@@ -597,7 +597,7 @@ int psInitForRcv(ImgFileHandle* fh, lvAttrib* src, lvAttrib* dst, int force) {
     const int fd = open(dst->fsName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd < 0) {
       fh->fd = 0;
-      const int rc = TransErrno(errno, "open");
+      const int rc = plugimage::TransErrno(errno, "open");
       return rc == IMG_RC_IO ? IMG_RC_OPEN_IO : rc;
     }
     fh->fd = fd;
@@ -664,7 +664,7 @@ void psGetImgObjInfo(void*, const void*, unsigned) {}
 int psEnvSetUp() { return 0; }
 void psEnvCleanUp() {}
 
-int TransErrno(int err, const char* callName) {
+int plugimage::TransErrno(int err, const char* callName) {
   switch (err) {
     case 0: return 0;
     case EPERM: case EACCES: case ENOTDIR: case EISDIR: case EROFS: case EDEADLK: case ETIME:

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/ba/pipeline/backupcontroller.h"
+#include "common/testsupport/benchmgr.h"
 #include "common/testsupport/fakepipeline.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
@@ -11,15 +12,7 @@
 
 namespace {
 
-Thread_o* benchThreadMgr() {
-  static Thread_o* mgr = [] {
-    psSetThreadMode(1);
-    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
-    pkTSDinit();
-    return new_ThreadMgrObject(cleanUps, nullptr);
-  }();
-  return mgr;
-}
+using testsupport::benchThreadMgr;
 
 void BM_EmptyBackupOperation(benchmark::State& state) {
   Thread_o* mgr = benchThreadMgr();

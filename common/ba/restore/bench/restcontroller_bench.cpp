@@ -8,21 +8,14 @@
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restthreads.h"
 #include "common/com/session.h"
+#include "common/testsupport/benchmgr.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
 #include "common/thrd/thrdmgr.h"
 
 namespace {
 
-Thread_o* benchThreadMgr() {
-  static Thread_o* mgr = [] {
-    psSetThreadMode(1);
-    static thrdCleanUp_t cleanUps[THRD_KEY_COUNT] = {};
-    pkTSDinit();
-    return new_ThreadMgrObject(cleanUps, nullptr);
-  }();
-  return mgr;
-}
+using testsupport::benchThreadMgr;
 
 int noOp(void*, RestoreSpec_t*) { return 0; }
 

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "common/testsupport/tempdir.h"
+#include "common/unx/psfilehlp.h"
+#include "common/unx/rcodes.h"
+#include "common/unx/transerrno.h"
 #include "plugin/image/common/psimage.h"
 #include "plugin/image/common/test/loopvolumes.h"
 
@@ -206,7 +209,19 @@ TEST(TransErrno, BySymbolicName) {
                {EAGAIN, 4170}, {EEXIST, 4172},       {ETXTBSY, 4173}, {EFBIG, 4174},
                {EDQUOT, 4174}, {ENOSPC, 4175},       {EREMOTE, 4180}, {ENAMETOOLONG, 4179},
                {ELOOP, 4178},  {ESTALE, 4177},       {EINVAL, 4167}};
-  for (const auto& c : cases) EXPECT_EQ(TransErrno(c.err, "open"), c.code) << strerror(c.err);
+  for (const auto& c : cases)
+    EXPECT_EQ(plugimage::TransErrno(c.err, "open"), c.code) << strerror(c.err);
+}
+
+// The plug-in's units are linked beside the platform layer here, as in the
+// benchmarks: each keeps its own table, so a directory that already exists
+// stays 108 for the platform's callers (a disk cache in a fresh location).
+TEST(TransErrno, PlatformTableStaysItsOwn) {
+  testsupport::TempDir tmp;
+  std::string dir = tmp.path();
+  EXPECT_EQ(psFileCreateDir(dir.data(), nullptr), RC_FILE_EXISTS);
+  EXPECT_EQ(TransErrno(EEXIST, "psFileCreateDir:mkdir"), RC_FILE_EXISTS);
+  EXPECT_EQ(plugimage::TransErrno(EEXIST, "open"), 4172);
 }
 
 // The commands get the names as arguments: a name with shell syntax stays a
