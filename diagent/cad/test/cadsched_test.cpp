@@ -234,13 +234,21 @@ TEST(CadScheduler, TheServersPromptStartsTheNextRun) {
   ASSERT_TRUE(run.waitFor("QBS1338I")) << run.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(runs(run), 1);
+  // The daemon's address reaches the server with its schedule query, which
+  // on a loaded machine may come a little after the wait's message: the
+  // prompt is tried again until the address is there.
   std::string out;
-  EXPECT_EQ(testsupport::runProgram(RVQSERVER_PATH,
-                                    {"--data", data, "--prompt", "CADNODE", "--profile",
-                                     run.dir.file("profile")},
-                                    {}, run.dir.path(), &out),
-            0)
-      << out;
+  int rc = -1;
+  for (int attempt = 0; attempt < 50 && rc != 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    out.clear();
+    rc = testsupport::runProgram(RVQSERVER_PATH,
+                                 {"--data", data, "--prompt", "CADNODE", "--profile",
+                                  run.dir.file("profile")},
+                                 {}, run.dir.path(), &out);
+    if (rc != 0 && out.find("registered no acceptor address") == std::string::npos) break;
+  }
+  EXPECT_EQ(rc, 0) << out;
   EXPECT_TRUE(waitRuns(run, 2)) << run.output();
   EXPECT_EQ(run.stop(), 0);
 }
