@@ -341,8 +341,7 @@ int putRenameNames(CuBuild& b, Sess_o* sess, uint8_t csType, char delimiter, con
     int rc = checkLengthPath(str(newHl), str(newLl), csType);
     if (rc != RC_OK) return rc;
     WireNames n(sess, newHl, newLl, delimiter);
-    rc = putText(b, sess, cuFieldOff(b.code, "newhl"), CU_KIND_NEW_HL, ENCODE_NONE, n.hl(),
-                 csType);
+    rc = putText(b, sess, cuFieldOff(b.code, "newhl"), CU_KIND_NEW_HL, ENCODE_NONE, n.hl(), csType);
     if (rc == RC_OK)
       rc = putText(b, sess, cuFieldOff(b.code, "newll"), CU_KIND_NEW_LL, ENCODE_NONE, n.ll(),
                    csType);
@@ -406,8 +405,8 @@ int cuPutObjNames(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, const char* 
   int rc = putText(b, sess, cuFieldOff(b.code, "hl"), CU_KIND_HL, ENCODE_NONE, n.hl(),
                    spec->fsCsType, spec->bIsMacHfsFS);
   if (rc != RC_OK) return rc;
-  return putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, ENCODE_NONE, n.ll(),
-                 spec->fsCsType, spec->bIsMacHfsFS);
+  return putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, ENCODE_NONE, n.ll(), spec->fsCsType,
+                 spec->bIsMacHfsFS);
 }
 
 CuPolicyNames cuPolicyNames(Sess_o* sess, uint32_t mgmtClass) {

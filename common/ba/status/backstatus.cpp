@@ -201,9 +201,8 @@ int DccTaskletStatus::ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* item)
   }
 
   int rc = RC_CONTINUE;
-  const Handler h = code >= kFirstHandled && code <= kLastHandled
-                        ? kHandlerTable[code - kFirstHandled]
-                        : nullptr;
+  const Handler h =
+      code >= kFirstHandled && code <= kLastHandled ? kHandlerTable[code - kFirstHandled] : nullptr;
   if (h != nullptr) {
     if (item != nullptr) rc = (this->*h)(code, item);
   } else if (code != kCodeNoOp) {
