@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,21 +63,50 @@ int putText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind, enco
   return cuPutObjText(b, sess, descOff, kind, mode, text.c_str(), unicode, hfs);
 }
 
-// Path and file name as they travel: the delimiter moved from the file
-// name's front to the path's end.
-struct WireNames {
-  std::string hl, ll;
+int putText(CuBuild& b, Sess_o* sess, unsigned descOff, unsigned char kind, encode_t mode,
+            const char* text, int unicode = 0, int hfs = 0) {
+  return cuPutObjText(b, sess, descOff, kind, mode, text, unicode, hfs);
+}
+
+// A name as one verb takes it, with room for the delimiter moved onto its
+// end: on the stack unless it is long.
+class NameText {
+ public:
+  NameText(const char* text, size_t room) {
+    const size_t n = strlen(text);
+    if (n + room + 1 > sizeof inline_) {
+      heap_.reset(new char[n + room + 1]);
+      at_ = heap_.get();
+    }
+    memcpy(at_, text, n);
+    memset(at_ + n, 0, room + 1);
+  }
+  NameText(const NameText&) = delete;
+  NameText& operator=(const NameText&) = delete;
+  char* data() { return at_; }
+
+ private:
+  char inline_[512];
+  std::unique_ptr<char[]> heap_;
+  char* at_ = inline_;
 };
 
-WireNames moveDelimiter(Sess_o* sess, const char* hl, const char* ll, char delimiter) {
-  std::vector<char> h(strlen(str(hl)) + 2, '\0');
-  memcpy(h.data(), str(hl), strlen(str(hl)));
-  std::vector<char> l(strlen(str(ll)) + 2, '\0');
-  memcpy(l.data(), str(ll), strlen(str(ll)));
-  char* lp = l.data();
-  cuInsertSlashHack(h.data(), &lp, delimiter, cuGetClientType(sess));
-  return WireNames{h.data(), lp};
-}
+// Path and file name as they travel: the delimiter moved from the file
+// name's front to the path's end.
+class WireNames {
+ public:
+  WireNames(Sess_o* sess, const char* hl, const char* ll, char delimiter)
+      : hl_(str(hl), 1), ll_(str(ll), 0), llAt_(ll_.data()) {
+    cuInsertSlashHack(hl_.data(), &llAt_, delimiter, cuGetClientType(sess));
+  }
+  char* hl() { return hl_.data(); }
+  char* ll() { return llAt_; }
+
+ private:
+  NameText hl_;
+  NameText ll_;
+  char* llAt_;
+};
 
 bool hasNames(const fileSpec_t* spec) { return !empty(spec->hl) || !empty(spec->ll); }
 
@@ -126,10 +156,10 @@ int putOwnerInfoSizes(CuBuild& b, Sess_o* sess, const InsertArgs& a) {
   return RC_OK;
 }
 
-void traceInsert(uint32_t fsID, const std::string& hl, const char* ll, const char* type,
+void traceInsert(uint32_t fsID, const char* hl, const char* ll, const char* type,
                  const InsertArgs& a) {
   if (!TR_VERBINFO) return;
-  trNlsPrintf(trSrcFile, __LINE__, kMsgInsNames, fsID, hl.c_str(), str(ll));
+  trNlsPrintf(trSrcFile, __LINE__, kMsgInsNames, fsID, str(hl), str(ll));
   trNlsPrintf(trSrcFile, __LINE__, kMsgInsTypeOwner, type, str(a.owner));
   trNlsPrintf(trSrcFile, __LINE__, kMsgInsSizes, a.mountWait == kMountWaitYes ? "true" : "false",
               static_cast<unsigned>(a.sizeEstimate >> 32), static_cast<unsigned>(a.sizeEstimate),
@@ -202,15 +232,17 @@ void putTokenAndHeader(CuBuild& b, const unsigned char* token, const unsigned ch
 // carries its file-space name, or the actual volume name under a volume
 // alias, in front of the path, upper-cased for a UNC name; every other
 // object travels with its path.
-std::string enhancedHl(const fileSpec_t* spec) {
+// The path itself needs no copy; a prefixed one is built in joined.
+const char* enhancedHl(const fileSpec_t* spec, std::string& joined) {
   const char* vfs = str(spec->virtualFSName);
   if (*vfs == '\0' || strcmp(vfs, str(spec->fs)) == 0 || spec->isSystemObject ||
       spec->objectType < 29 || spec->objectType > 33)
     return str(spec->hl);
-  std::string prefix = spec->useVolAlias ? str(spec->actualVolName) : str(spec->fs);
+  joined = spec->useVolAlias ? str(spec->actualVolName) : str(spec->fs);
   if (spec->fsIsUncName)
-    for (char& c : prefix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return prefix + str(spec->hl);
+    for (char& c : joined) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  joined += str(spec->hl);
+  return joined.c_str();
 }
 
 struct EnhArgs {
@@ -226,8 +258,9 @@ int sendBackInsEnhanced(Sess_o* sess, fileSpec_t* spec, uint32_t fsID, const Ins
   if (rc != RC_OK) return rc;
   cuPutU32(b, cuFieldOff(VB_BackInsEnhanced, "fsID"), fsID);
   cuPutU8(b, cuFieldOff(VB_BackInsEnhanced, "objType"), a.objType);
-  const std::string hl = enhancedHl(spec);
-  rc = cuPutObjNames(b, sess, spec, hl.c_str(), spec->ll, true, false);
+  std::string joined;
+  const char* hl = enhancedHl(spec, joined);
+  rc = cuPutObjNames(b, sess, spec, hl, spec->ll, true, false);
   if (rc != RC_OK) return rc;
   cuPutU32(b, cuFieldOff(VB_BackInsEnhanced, "copyGroup"), a.copyGroup);
   cuPutU32(b, cuFieldOff(VB_BackInsEnhanced, "mgmtClass"), a.mgmtClass);
@@ -254,8 +287,9 @@ int sendBackInsNormEnhanced(Sess_o* sess, fileSpec_t* spec, const std::string& f
   if (rc != RC_OK) return rc;
   cuPutU8(b, cuFieldOff(VB_BackInsNormEnhanced, "objType"), a.objType);
   static const unsigned oLl = cuFieldOff(VB_BackInsNormEnhanced, "ll");
-  const std::string hl = enhancedHl(spec);
-  rc = cuPutObjNames(b, sess, spec, hl.c_str(), spec->ll, true, false);
+  std::string joined;
+  const char* hl = enhancedHl(spec, joined);
+  rc = cuPutObjNames(b, sess, spec, hl, spec->ll, true, false);
   if (rc != RC_OK) return rc;
   if (GetTwo(b.verb + oLl + 2) > CU_MAX_LL_LEN) return RC_FILE_NAME_TOO_LONG;
   rc = putText(b, sess, cuFieldOff(VB_BackInsNormEnhanced, "copyGroupName"), CU_KIND_OTHER,
@@ -297,19 +331,20 @@ int putRenameNames(CuBuild& b, Sess_o* sess, uint8_t csType, char delimiter, con
   if (!empty(hl) || !empty(ll)) {
     int rc = checkLengthPath(str(hl), str(ll), csType);
     if (rc != RC_OK) return rc;
-    WireNames n = moveDelimiter(sess, hl, ll, delimiter);
-    rc = putText(b, sess, cuFieldOff(b.code, "hl"), CU_KIND_HL, ENCODE_NONE, n.hl, csType);
+    WireNames n(sess, hl, ll, delimiter);
+    rc = putText(b, sess, cuFieldOff(b.code, "hl"), CU_KIND_HL, ENCODE_NONE, n.hl(), csType);
     if (rc == RC_OK)
-      rc = putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, oldLlMode, n.ll, csType);
+      rc = putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, oldLlMode, n.ll(), csType);
     if (rc != RC_OK) return rc;
   }
   if (!empty(newHl) || !empty(newLl)) {
     int rc = checkLengthPath(str(newHl), str(newLl), csType);
     if (rc != RC_OK) return rc;
-    WireNames n = moveDelimiter(sess, newHl, newLl, delimiter);
-    rc = putText(b, sess, cuFieldOff(b.code, "newhl"), CU_KIND_NEW_HL, ENCODE_NONE, n.hl, csType);
+    WireNames n(sess, newHl, newLl, delimiter);
+    rc = putText(b, sess, cuFieldOff(b.code, "newhl"), CU_KIND_NEW_HL, ENCODE_NONE, n.hl(), csType);
     if (rc == RC_OK)
-      rc = putText(b, sess, cuFieldOff(b.code, "newll"), CU_KIND_NEW_LL, ENCODE_NONE, n.ll, csType);
+      rc = putText(b, sess, cuFieldOff(b.code, "newll"), CU_KIND_NEW_LL, ENCODE_NONE, n.ll(),
+                   csType);
     if (rc != RC_OK) return rc;
   }
   return RC_OK;
@@ -362,15 +397,15 @@ int cuPutObjNames(CuBuild& b, Sess_o* sess, const fileSpec_t* spec, const char* 
     int rc = checkLengthPath(str(hl), str(ll), spec->fsCsType);
     if (rc != RC_OK) return rc;
   }
-  WireNames n = moveDelimiter(sess, hl, ll, spec->dirDelimiter);
+  WireNames n(sess, hl, ll, spec->dirDelimiter);
   if (upper) {
-    cuUpper(n.hl.data(), cuGetClientType(sess), const_cast<fileSpec_t*>(spec));
-    cuUpper(n.ll.data(), cuGetClientType(sess), const_cast<fileSpec_t*>(spec));
+    cuUpper(n.hl(), cuGetClientType(sess), const_cast<fileSpec_t*>(spec));
+    cuUpper(n.ll(), cuGetClientType(sess), const_cast<fileSpec_t*>(spec));
   }
-  int rc = putText(b, sess, cuFieldOff(b.code, "hl"), CU_KIND_HL, ENCODE_NONE, n.hl, spec->fsCsType,
-                   spec->bIsMacHfsFS);
+  int rc = putText(b, sess, cuFieldOff(b.code, "hl"), CU_KIND_HL, ENCODE_NONE, n.hl(),
+                   spec->fsCsType, spec->bIsMacHfsFS);
   if (rc != RC_OK) return rc;
-  return putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, ENCODE_NONE, n.ll, spec->fsCsType,
+  return putText(b, sess, cuFieldOff(b.code, "ll"), CU_KIND_LL, ENCODE_NONE, n.ll(), spec->fsCsType,
                  spec->bIsMacHfsFS);
 }
 

@@ -812,18 +812,24 @@ bool archiveInsert(Sess_o* sess, uint32_t kind) {
   }
 }
 
+// The name cut to the buffer and terminated, as "%s" would print it.
+void copyCut(char* out, size_t outLen, const char* text) {
+  const size_t n = strnlen(text, outLen - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
 void ownerFor(Sess_o* sess, const TxnBlock* item, idObject_t* idObj, char* out, size_t outLen) {
   out[0] = '\0';
   if (isArchiveKind(item->itemKind)) {
     const char* o = sess->sessGetString(sess, SESS_OWNER);
-    snprintf(out, outLen, "%s", o && *o ? o : "root");
+    copyCut(out, outLen, o && *o ? o : "root");
   } else if (item->itemKind == TXN_ITEM_MOUNT_LINK) {
     const char* o = sess->sessGetString(sess, SESS_FROM_OWNER);
-    snprintf(out, outLen, "%s", o ? o : "");
+    copyCut(out, outLen, o ? o : "");
   } else if (idObj) {
     char name[256] = "";
-    if (idObj->idObjGetName(idObj, item->attr.dep.uid, name, 0) == 0)
-      snprintf(out, outLen, "%s", name);
+    if (idObj->idObjGetName(idObj, item->attr.dep.uid, name, 0) == 0) copyCut(out, outLen, name);
   }
 }
 

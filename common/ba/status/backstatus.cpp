@@ -3,6 +3,7 @@
 // current status and, where the front end must see something, a tasklet
 // message. Runs on the reporting worker's thread with the tasklet locked for
 // the whole callback; queuing and waiting drop the lock (taskletstatus.h).
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -142,7 +143,7 @@ struct HandlerRow {
 
 // ---- Dispatch ----
 
-static const HandlerRow kHandlers[] = {
+constexpr HandlerRow kHandlers[] = {
     {64, &DccTaskletStatus::ccMsgStart},
     {65, &DccTaskletStatus::ccMsgCommitted},
     {66, &DccTaskletStatus::ccMsgFailed},
@@ -173,6 +174,19 @@ static const HandlerRow kHandlers[] = {
 // Code 71 is known and does nothing.
 constexpr uint16_t kCodeNoOp = 71;
 
+// The handlers by code, looked up once per callback without a search.
+constexpr uint16_t kFirstHandled = 64;
+constexpr uint16_t kLastHandled = 102;
+using HandlerTable = std::array<Handler, kLastHandled - kFirstHandled + 1>;
+
+constexpr HandlerTable makeHandlerTable() {
+  HandlerTable table{};
+  for (const HandlerRow& r : kHandlers) table[r.code - kFirstHandled] = r.handler;
+  return table;
+}
+
+constexpr HandlerTable kHandlerTable = makeHandlerTable();
+
 int DccTaskletStatus::ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* item) {
   ccLock();
   // The media wait ends with any callback but those that belong to the
@@ -187,9 +201,8 @@ int DccTaskletStatus::ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* item)
   }
 
   int rc = RC_CONTINUE;
-  Handler h = nullptr;
-  for (const HandlerRow& r : kHandlers)
-    if (r.code == code) h = r.handler;
+  const Handler h =
+      code >= kFirstHandled && code <= kLastHandled ? kHandlerTable[code - kFirstHandled] : nullptr;
   if (h != nullptr) {
     if (item != nullptr) rc = (this->*h)(code, item);
   } else if (code != kCodeNoOp) {
@@ -498,9 +511,12 @@ int DccTaskletStatus::ccMsgCommitted(uint16_t, TxnBlock* item) {
     case TXN_ITEM_EXAMINED: objectsExamined += static_cast<int32_t>(item->itemRetries); break;
     default: break;
   }
-  ObjName n(item->fileSpec);
-  TRACE(TR_AUDIT, "Committed %s%s%s\n", n.shownFs, n.hl, n.ll);
-  if (item->auditLevel > 0) auditCommitted(item, n);
+  // The name only for the audit trace and log: most objects need neither.
+  if (TR_AUDIT || item->auditLevel > 0) {
+    ObjName n(item->fileSpec);
+    TRACE(TR_AUDIT, "Committed %s%s%s\n", n.shownFs, n.hl, n.ll);
+    if (item->auditLevel > 0) auditCommitted(item, n);
+  }
   return RC_CONTINUE;
 }
 

@@ -238,6 +238,43 @@ TEST(RecogToken, EmptyWhenAbsentOrAllZero) {
   EXPECT_EQ(CuIsEmptyRecogToken(token), 0);
 }
 
+// The delimiter leaves the file name's front for the path's end, for paths
+// short and long alike (the long ones are built off the stack).
+TEST_F(BackupVerbTest, NamesTravelWithTheDelimiterMovedWhateverTheirLength) {
+  struct Case {
+    std::string hl, ll, wireHl, wireLl;
+  };
+  const auto dirs = [](size_t n) { return "/" + std::string(n - 1, 'd'); };
+  const std::vector<Case> cases = {
+      {"/home/user", "/f.txt", "/home/user/", "f.txt"},
+      {"/home/user/", "/f.txt", "/home/user/", "f.txt"},  // no second delimiter
+      {"/home/user", "f.txt", "/home/user/", "f.txt"},    // none to move
+      {dirs(509), "/f", dirs(509) + "/", "f"},
+      {dirs(510), "/f", dirs(510) + "/", "f"},
+      {dirs(511), "/f", dirs(511) + "/", "f"},
+      {dirs(3000), "/f", dirs(3000) + "/", "f"},
+      {"/home", "/" + std::string(511, 'n'), "/home/", std::string(511, 'n')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hl.size());
+    ASSERT_EQ(fmSetPathName(spec, c.hl.c_str()), 0);
+    ASSERT_EQ(fmSetFileName(spec, c.ll.c_str()), 0);
+    ASSERT_EQ(cuBackIns(sess, spec, 2, 5, 6, "root", kInfo, sizeof kInfo, 1, 2), 0);
+    Bytes v = clientSent();
+    ASSERT_EQ(codeOf(v), VB_BackIns);
+    EXPECT_EQ(field(v, 43, 9), c.wireHl);
+    EXPECT_EQ(field(v, 43, 13), c.wireLl);
+  }
+  spec->bIsFSCaseSensitive = 0;
+  ASSERT_EQ(fmSetPathName(spec, dirs(3000).c_str()), 0);
+  ASSERT_EQ(fmSetFileName(spec, "/f.txt"), 0);
+  ASSERT_EQ(cuBackDel(sess, spec, 1, 6), 0);
+  Bytes v = clientSent();
+  ASSERT_EQ(codeOf(v), VB_BackDel);
+  EXPECT_EQ(field(v, 21, 9), "/" + std::string(2999, 'D') + "/");
+  EXPECT_EQ(field(v, 21, 13), "F.TXT");
+}
+
 TEST_F(BackupVerbTest, OverlongNameSendsNothing) {
   setFuncMap({15, 29});
   const std::string longName = "/" + std::string(CU_MAX_LL_LEN + 1, 'n');

@@ -18,10 +18,12 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/testsupport/cbdriver.h"
+#include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/pkmutex.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/dlogfile.h"
 #include "common/ut/errlog.h"
 
 namespace {
@@ -230,6 +232,45 @@ TEST_F(BackStatusTest, CommittedCountsByItemKind) {
     EXPECT_EQ(t->postCompressBytes, bytes ? 200u : 0u);
   }
   EXPECT_TRUE(drain().empty());
+}
+
+// A committed object is named in the audit log only from the audit level
+// on, with the kind's own line.
+class CommittedAuditTest : public BackStatusTest {
+ protected:
+  void SetUp() override {
+    BackStatusTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(logtest::startMessages(), 0);
+    logMutexInit();
+    auditLogFile.InitializeLogFile(0, nullptr, DLOG_NO_PRUNING, 'D', 0, 0);
+    path_ = dir_.file(DLOG_AUDIT_LOG_NAME);
+    ASSERT_NE(auditLogFile.utOpenOutputFile(path_.c_str(), 0), nullptr);
+  }
+  void TearDown() override {
+    auditLogFile.InitializeLogFile(0, nullptr, DLOG_NO_PRUNING, 'D', 0, 0);
+    logtest::stopMessages();
+    BackStatusTest::TearDown();
+  }
+  testsupport::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(CommittedAuditTest, NamesTheObjectFromTheAuditLevelOn) {
+  struct Case {
+    int level;
+    uint32_t kind;
+  };
+  const Case kCases[] = {{0, TXN_ITEM_FILE}, {1, TXN_ITEM_FILE}, {2, 6}, {1, 3}};
+  for (const Case& c : kCases) {
+    item.auditLevel = c.level;
+    item.itemKind = c.kind;
+    EXPECT_EQ(cb(65), RC_CONTINUE);
+  }
+  EXPECT_EQ(
+      logtest::texts(testsupport::readFile(path_)),
+      (std::vector<std::string>{"QBS1651I Backed up: /fs/dir/f", "QBS1652I Archived: /fs/dir/f"}));
+  drain();
 }
 
 TEST_F(BackStatusTest, SubfileDeltaCommitCountsTheWholeObjectSize) {
