@@ -218,7 +218,17 @@ class SrvInventory {
   int dataFd_ = -1;
   std::string dataPack_;
   // The store's statements of a version's insert, once looked up; used
-  // under the store's lock, in a commit.
+  // under the store's lock, in a commit, with the ids of the versions one
+  // insert retires.
+  sqlite3_stmt* findActiveStmt_ = nullptr;
   sqlite3_stmt* retireStmt_ = nullptr;
   sqlite3_stmt* insertStmt_ = nullptr;
+  std::vector<long long> retired_;
+  // The rows noted one after the other in a transaction go in by one commit
+  // step, rather than by a step each: batch_ takes the next while it is the
+  // last step of the transaction batchTxn_ (batchSteps_ steps).
+  struct RowBatch;
+  RowBatch* batch_ = nullptr;
+  unsigned long long batchTxn_ = 0;
+  size_t batchSteps_ = 0;
 };
