@@ -409,6 +409,14 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
   return fn(db_);
 }
 
+int SrvStore::runKept(sqlite3_stmt*& st, const char* sql) {
+  if (st == nullptr) st = keptStatement(sql);
+  if (st == nullptr) return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 int SrvStore::commit(SrvTxn& txn) {
   // Data first: a row may never name bytes that are not on disk. The last
   // writes of the pack and one last sync of it, however many objects it
@@ -436,7 +444,7 @@ int SrvStore::commit(SrvTxn& txn) {
   }
 
   std::lock_guard<std::mutex> g(lock_);
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (runKept(beginStmt_, "BEGIN IMMEDIATE;") != SQLITE_OK)
     return RC_UNKNOWN_ERROR;
   bool ok = true;
   for (const SrvTxn::Row& r : txn.rows_) {
@@ -474,15 +482,15 @@ int SrvStore::commit(SrvTxn& txn) {
   tlsCommitting = nullptr;
   const bool durable = data.done();
   if (txn.writeRc_ != RC_OK) {
-    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    runKept(rollbackStmt_, "ROLLBACK;");
     return txn.writeRc_;
   }
   if (!txn.backgroundSynced() || !durable) {
-    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    runKept(rollbackStmt_, "ROLLBACK;");
     return RC_UNKNOWN_ERROR;
   }
-  if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return RC_OK;
-  sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  if (ok && runKept(commitStmt_, "COMMIT;") == SQLITE_OK) return RC_OK;
+  runKept(rollbackStmt_, "ROLLBACK;");
   // A step's own code says why the transaction failed (the client's abort
   // reason); anything else is the store's failure.
   return stepRc > 0 ? stepRc : RC_UNKNOWN_ERROR;
