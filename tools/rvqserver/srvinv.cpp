@@ -456,6 +456,11 @@ constexpr const char* kFindActive =
     " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
     " AND (objType = ?5 OR objType = ?6) AND state = ?7";
 constexpr const char* kRetireById = "UPDATE versions SET state = ?2, deactDate = ?3 WHERE objId = ?1";
+// Whether a directory holds any row: when it held none as a batch of rows
+// began, a name in it has no active version but one the batch inserted, and
+// the batch looks up no other.
+constexpr const char* kDirHasRows =
+    "SELECT 1 FROM versions WHERE node = ?1 AND fsID = ?2 AND hl = ?3 LIMIT 1";
 const std::string& insertVersionSql() {
   static const std::string sql = std::string("INSERT INTO versions(kind, ") + kVersionColumns +
                                  ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
@@ -564,11 +569,18 @@ int SrvInventory::addRow(SrvTxn& txn, int kind, SrvVersion&& v, uint64_t* objId)
     batch->rows.reserve(kBatchRows);
     batch_ = batch.get();
     txn.atCommit([this, batch](sqlite3*) {
+      // What the batch learns of directories holds only while no other
+      // step comes between.
+      dirKnown_ = false;
+      int rc = RC_OK;
       for (const auto& [rowKind, row] : batch->rows) {
-        const int rc = insertRow(rowKind, row);
-        if (rc != RC_OK) return rc;
+        rc = insertRow(rowKind, row);
+        if (rc != RC_OK) break;
+        insertedRow(row);
       }
-      return RC_OK;
+      dirKnown_ = false;
+      dirNames_.clear();
+      return rc;
     });
     batchTxn_ = txn.id();
     batchSteps_ = txn.steps();
@@ -580,8 +592,33 @@ int SrvInventory::addRow(SrvTxn& txn, int kind, SrvVersion&& v, uint64_t* objId)
 // Inserts the row of v (kind) with v.state; for an active backup first
 // inactivates the object's active version, dated with v's insert date. The
 // row's bytes stay in v until the commit ends.
+bool SrvInventory::mayHoldActive(const SrvVersion& v) {
+  if (!dirKnown_ || v.fsID != dirFsID_ || v.hl != dirHl_ || v.node != dirNode_) {
+    static const std::string sql = kDirHasRows;
+    if (dirStmt_ == nullptr) dirStmt_ = store_->keptStatement(sql);
+    Stmt s(dirStmt_);
+    dirKnown_ = true;
+    dirNode_ = v.node;
+    dirFsID_ = v.fsID;
+    dirHl_ = v.hl;
+    dirNames_.clear();
+    dirEmpty_ = false;
+    if (!s.ok()) return true;
+    s.textRef(1, v.node);
+    s.num(2, v.fsID);
+    s.blobRef(3, v.hl);
+    dirEmpty_ = s.step() == SQLITE_DONE;
+  }
+  return !dirEmpty_ || dirNames_.count(v.ll) != 0;
+}
+
+void SrvInventory::insertedRow(const SrvVersion& v) {
+  if (dirKnown_ && dirEmpty_ && v.fsID == dirFsID_ && v.hl == dirHl_ && v.node == dirNode_)
+    dirNames_.insert(v.ll);
+}
+
 int SrvInventory::insertRow(int kind, const SrvVersion& v) {
-  if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
+  if (kind == kBackup && v.state == SRV_STATE_ACTIVE && mayHoldActive(v)) {
     static const std::string find = kFindActive;
     static const std::string retire = kRetireById;
     const unsigned slot = activeSlotOf(v.objType);

@@ -320,11 +320,11 @@ TEST_F(SrvInventoryTest, ADeltaAndTheWholeFileShareOneActiveVersion) {
 // after; a later version of a name retires the one before it in the same
 // commit; a transaction that never committed leaves nothing to the next.
 TEST_F(SrvInventoryTest, VersionsAndStepsOfATransactionGoInInTheOrderAdded) {
-  auto version = [](const std::string& ll, const nfDate& at) {
+  auto version = [](const std::string& ll, const nfDate& at, const std::string& hl = "/d/") {
     SrvVersion v;
     v.node = "NODE1";
     v.fsID = 1;
-    v.hl = "/d/";
+    v.hl = hl;
     v.ll = ll;
     v.objType = 1;
     v.objInfo = "info-" + ll;
@@ -372,6 +372,30 @@ TEST_F(SrvInventoryTest, VersionsAndStepsOfATransactionGoInInTheOrderAdded) {
   ASSERT_EQ(inv->versionById(first, &v), RC_OK);
   const nfDate retired = dateOf(2020, 2, 1);
   EXPECT_EQ(memcmp(&v.deactDate, &retired, sizeof retired), 0);
+
+  // In directories that held nothing before, a name's second version in one
+  // batch retires its first all the same, also after another directory.
+  std::unique_ptr<SrvTxn> fresh = inv->begin();
+  const struct {
+    const char* hl;
+    const char* ll;
+    unsigned char state;
+  } kRows[] = {
+      {"/e/", "x", SRV_STATE_INACTIVE}, {"/e/", "y", SRV_STATE_ACTIVE},
+      {"/e/", "x", SRV_STATE_ACTIVE},   {"/h/", "x", SRV_STATE_INACTIVE},
+      {"/e/", "z", SRV_STATE_ACTIVE},   {"/h/", "x", SRV_STATE_ACTIVE},
+  };
+  std::vector<uint64_t> ids;
+  for (const auto& r : kRows) {
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*fresh, version(r.ll, dateOf(2021, 1, 1), r.hl), &id), RC_OK);
+    ids.push_back(id);
+  }
+  ASSERT_EQ(fresh->commit(), RC_OK);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(inv->versionById(ids[i], &v), RC_OK);
+    EXPECT_EQ(v.state, kRows[i].state) << "row " << i << ": " << kRows[i].hl << kRows[i].ll;
+  }
 }
 
 TEST_F(SrvInventoryTest, AnUncommittedTransactionLeavesNoRowAndNoPack) {
