@@ -101,6 +101,8 @@ class SrvStore {
   sqlite3_stmt* beginStmt_ = nullptr;
   sqlite3_stmt* commitStmt_ = nullptr;
   sqlite3_stmt* rollbackStmt_ = nullptr;
+  // Whether the crews make the next pack files without a name ahead.
+  bool unnamedPacks_ = false;
   std::mutex crewLock_;
   std::vector<std::unique_ptr<SrvCrew>> idleCrews_;
   // The checkpoints of the log: a handle of their own on ckptLane_, one
