@@ -7,7 +7,8 @@
 // committed is rolled back (its pack file removed) when it ends, and
 // start-up removes a pack file no committed row names (a run that died
 // before its commit). The background work of a transaction is done by a
-// crew of threads the store keeps and hands to one transaction at a time;
+// crew of threads the store keeps and hands to one transaction at a time,
+// which also makes the next transaction's pack file ahead, without a name;
 // the log's checkpoints run on a thread of the store's own, off the commits'
 // way. Used by every connection thread; commits take the store's lock.
 #pragma once
