@@ -1,6 +1,8 @@
 // rvqserver: the stand-in storage server that tests and the main job back up
 // to. It answers only what the client sends; see srvserver.h for the command
 // line.
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <string>
 
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
             why.c_str());
     return 2;
   }
+  // SQLite counts the memory it takes under a lock of its own at every
+  // allocation, for figures the server never reads: off before its first use.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (!options.addNode.empty())
     return srvAddNodeFromStream(options.data, options.addNode, options.profile, stdin, stderr);
   if (!options.promptNode.empty())

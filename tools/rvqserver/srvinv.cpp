@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
@@ -446,11 +447,20 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
 }
 
 // The statements of a version's insert, run once per version a commit
-// inserts.
-constexpr const char* kRetireActive =
-    "UPDATE versions SET state = ?7, deactDate = ?6 WHERE kind = 0"
+// inserts. The active versions it retires are looked up first and changed
+// by id: most names have none (a new file, a first backup), and a lookup
+// that finds nothing costs the commit less than an update that changes
+// nothing.
+constexpr const char* kFindActive =
+    "SELECT objId FROM versions WHERE kind = 0"
     " AND node = ?1 AND fsID = ?2 AND hl = ?3 AND ll = ?4"
-    " AND (objType = ?5 OR objType = ?9) AND state = ?8";
+    " AND (objType = ?5 OR objType = ?6) AND state = ?7";
+constexpr const char* kRetireById = "UPDATE versions SET state = ?2, deactDate = ?3 WHERE objId = ?1";
+// Whether a directory holds any row: when it held none as a batch of rows
+// began, a name in it has no active version but one the batch inserted, and
+// the batch looks up no other.
+constexpr const char* kDirHasRows =
+    "SELECT 1 FROM versions WHERE node = ?1 AND fsID = ?2 AND hl = ?3 LIMIT 1";
 const std::string& insertVersionSql() {
   static const std::string sql = std::string("INSERT INTO versions(kind, ") + kVersionColumns +
                                  ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
@@ -543,33 +553,99 @@ int SrvInventory::addVersion(SrvTxn& txn, SrvVersion v, uint64_t* objId) {
   return addRow(txn, kBackup, std::move(v), objId);
 }
 
+struct SrvInventory::RowBatch {
+  std::vector<std::pair<int, SrvVersion>> rows;  // kind, version
+};
+
 int SrvInventory::addRow(SrvTxn& txn, int kind, SrvVersion&& v, uint64_t* objId) {
   if (!txn.open()) return RC_INVALID_PARM;
   if (v.objId == 0) v.objId = store_->newObjId();
   *objId = v.objId;
-  txn.atCommit([this, row = std::move(v), kind](sqlite3*) { return insertRow(kind, row); });
+  if (batch_ == nullptr || batchTxn_ != txn.id() || batchSteps_ != txn.steps()) {
+    // A step came between (or another transaction): the rows after it go
+    // in after it, in a batch of their own.
+    auto batch = std::make_shared<RowBatch>();
+    constexpr size_t kBatchRows = 256;  // a transaction's objects, mostly
+    batch->rows.reserve(kBatchRows);
+    batch_ = batch.get();
+    txn.atCommit([this, batch](sqlite3*) {
+      // What the batch learns of directories holds only while no other
+      // step comes between.
+      dirKnown_ = false;
+      int rc = RC_OK;
+      for (const auto& [rowKind, row] : batch->rows) {
+        rc = insertRow(rowKind, row);
+        if (rc != RC_OK) break;
+        insertedRow(row);
+      }
+      dirKnown_ = false;
+      dirNames_.clear();
+      return rc;
+    });
+    batchTxn_ = txn.id();
+    batchSteps_ = txn.steps();
+  }
+  batch_->rows.emplace_back(kind, std::move(v));
   return RC_OK;
 }
 
 // Inserts the row of v (kind) with v.state; for an active backup first
 // inactivates the object's active version, dated with v's insert date. The
 // row's bytes stay in v until the commit ends.
+bool SrvInventory::mayHoldActive(const SrvVersion& v) {
+  if (!dirKnown_ || v.fsID != dirFsID_ || v.hl != dirHl_ || v.node != dirNode_) {
+    static const std::string sql = kDirHasRows;
+    if (dirStmt_ == nullptr) dirStmt_ = store_->keptStatement(sql);
+    Stmt s(dirStmt_);
+    dirKnown_ = true;
+    dirNode_ = v.node;
+    dirFsID_ = v.fsID;
+    dirHl_ = v.hl;
+    dirNames_.clear();
+    dirEmpty_ = false;
+    if (!s.ok()) return true;
+    s.textRef(1, v.node);
+    s.num(2, v.fsID);
+    s.blobRef(3, v.hl);
+    dirEmpty_ = s.step() == SQLITE_DONE;
+  }
+  return !dirEmpty_ || dirNames_.count(v.ll) != 0;
+}
+
+void SrvInventory::insertedRow(const SrvVersion& v) {
+  if (dirKnown_ && dirEmpty_ && v.fsID == dirFsID_ && v.hl == dirHl_ && v.node == dirNode_)
+    dirNames_.insert(v.ll);
+}
+
 int SrvInventory::insertRow(int kind, const SrvVersion& v) {
-  if (kind == kBackup && v.state == SRV_STATE_ACTIVE) {
-    static const std::string retire = kRetireActive;
+  if (kind == kBackup && v.state == SRV_STATE_ACTIVE && mayHoldActive(v)) {
+    static const std::string find = kFindActive;
+    static const std::string retire = kRetireById;
     const unsigned slot = activeSlotOf(v.objType);
-    int rc = keptStep(store_, &retireStmt_, retire, [&](Stmt& s) {
-      s.textRef(1, v.node);
-      s.num(2, v.fsID);
-      s.blobRef(3, v.hl);
-      s.blobRef(4, v.ll);
-      s.num(5, slot);
-      s.num(9, slot == kObjFile ? kObjDelta : slot);
-      s.dateRef(6, v.insDate);
-      s.num(7, SRV_STATE_INACTIVE);
-      s.num(8, SRV_STATE_ACTIVE);
-    });
-    if (rc != RC_OK) return rc;
+    if (findActiveStmt_ == nullptr) findActiveStmt_ = store_->keptStatement(find);
+    Stmt s(findActiveStmt_);
+    if (!s.ok()) return RC_UNKNOWN_ERROR;
+    s.textRef(1, v.node);
+    s.num(2, v.fsID);
+    s.blobRef(3, v.hl);
+    s.blobRef(4, v.ll);
+    s.num(5, slot);
+    s.num(6, slot == kObjFile ? kObjDelta : slot);
+    s.num(7, SRV_STATE_ACTIVE);
+    // Changed once the lookup is over: its cursor walks the rows changed.
+    retired_.clear();
+    int st;
+    while ((st = s.step()) == SQLITE_ROW) retired_.push_back(s.col(0));
+    if (st != SQLITE_DONE) return RC_UNKNOWN_ERROR;
+    s.reset();
+    for (long long id : retired_) {
+      int rc = keptStep(store_, &retireStmt_, retire, [&](Stmt& r) {
+        r.num(1, id);
+        r.num(2, SRV_STATE_INACTIVE);
+        r.dateRef(3, v.insDate);
+      });
+      if (rc != RC_OK) return rc;
+    }
   }
   return keptStep(store_, &insertStmt_, insertVersionSql(), [&](Stmt& s) {
     s.num(1, kind);

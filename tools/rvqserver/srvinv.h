@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/ut/nfdate.h"
@@ -218,7 +220,31 @@ class SrvInventory {
   int dataFd_ = -1;
   std::string dataPack_;
   // The store's statements of a version's insert, once looked up; used
-  // under the store's lock, in a commit.
+  // under the store's lock, in a commit, with the ids of the versions one
+  // insert retires.
+  sqlite3_stmt* findActiveStmt_ = nullptr;
   sqlite3_stmt* retireStmt_ = nullptr;
   sqlite3_stmt* insertStmt_ = nullptr;
+  std::vector<long long> retired_;
+  // The directory of the last row a batch inserted (node, file space, hl):
+  // whether it held no row as the batch came to it, and the names the batch
+  // has inserted in it since, each a row's own bytes.
+  sqlite3_stmt* dirStmt_ = nullptr;
+  bool dirKnown_ = false;
+  bool dirEmpty_ = false;
+  std::string dirNode_;
+  unsigned dirFsID_ = 0;
+  std::string dirHl_;
+  std::unordered_set<std::string_view> dirNames_;
+  // Whether v's name may have an active version: false when its directory
+  // held no row before the batch and the batch inserted no version of it.
+  bool mayHoldActive(const SrvVersion& v);
+  void insertedRow(const SrvVersion& v);
+  // The rows noted one after the other in a transaction go in by one commit
+  // step, rather than by a step each: batch_ takes the next while it is the
+  // last step of the transaction batchTxn_ (batchSteps_ steps).
+  struct RowBatch;
+  RowBatch* batch_ = nullptr;
+  unsigned long long batchTxn_ = 0;
+  size_t batchSteps_ = 0;
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "common/unx/byteorder.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/verbcat.h"
@@ -353,7 +355,16 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   if ((verb.code == VB_BackInsNormEnhanced || verb.code == VB_BackInsEnhanced) &&
       srvU8Of(verb, "sendClientHdr") != 0)
     v.attrib = srvBytesOf(verb, "clientDataHdr");
-  dateLocal(&v.insDate);
+  // The local date of this second, converted once a second rather than
+  // once an object.
+  const long now = static_cast<long>(time(nullptr));
+  if (now != dateSecond_) {
+    std::tm tm;
+    psLocalTime(&now, tm);
+    dateConvert(&tm, &date_);
+    dateSecond_ = now;
+  }
+  v.insDate = date_;
   v.state = SRV_STATE_ACTIVE;
   v.objId = inv_->newObjId();
   if (txn_->groupBegun) {

@@ -131,6 +131,10 @@ class SrvInvVerbs {
   // and lengths, their buffers kept in the same way.
   std::vector<std::string> heldAnswers_;
   std::vector<std::pair<unsigned, unsigned>> heldVerbs_;
+  // The insert date of the second dateSecond_, as the inserts of that
+  // second all take it.
+  long dateSecond_ = -1;
+  nfDate date_{};
 };
 
 // The verbs of the other handler units. Each xxxHandles(code) says whether

@@ -137,6 +137,31 @@ struct SrvCrew {
   SrvLane dirSync;
   std::mutex spareLock;
   std::vector<std::vector<unsigned char>> spare;
+  // The next transaction's pack file, made without a name by maker while
+  // this one runs, so that the connection only names it: making a file
+  // (its inode) costs the connection far more than linking one, and most
+  // of all while the disk is busy with the syncs. -1 when none is made.
+  SrvLane maker;
+  int unnamedPack = -1;
+
+  ~SrvCrew() {
+    maker.drain();
+    if (unnamedPack >= 0) psClose(unnamedPack);
+  }
+  // The pack file made for the transaction taking the crew, named file in
+  // dataFd; -1 when there is none or it cannot take the name.
+  int nameUnnamedPack(int dataFd, const std::string& file) {
+    maker.drain();
+    const int fd = unnamedPack;
+    unnamedPack = -1;
+    if (fd < 0 || psLinkUnnamedAt(fd, dataFd, file.c_str()) == 0) return fd;
+    psClose(fd);
+    return -1;
+  }
+  // Has maker make the next transaction's pack file.
+  void makeUnnamedPack(int dataFd) {
+    maker.post([this, dataFd] { unnamedPack = psOpenUnnamedAt(dataFd, O_WRONLY, 0600); });
+  }
 
   // A buffer for a gathered piece: a written one's, or a new one.
   std::vector<unsigned char> buffer() {
@@ -216,6 +241,7 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
   int rc = sweepPacks ? s->removeUncommittedPacks(dir + "/" + kDataDir, why) : RC_OK;
   if (rc != RC_OK) return rc;
   s->startCheckpoints(path);
+  s->unnamedPacks_ = psUnnamedLinkable();
   s->stamp_ = std::to_string(static_cast<long long>(time(nullptr))) + "-" +
               std::to_string(static_cast<long long>(getpid()));
   *out = std::move(s);
@@ -409,6 +435,14 @@ int SrvStore::withInventory(const std::function<int(sqlite3*)>& fn) {
   return fn(db_);
 }
 
+int SrvStore::runKept(sqlite3_stmt*& st, const char* sql) {
+  if (st == nullptr) st = keptStatement(sql);
+  if (st == nullptr) return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 int SrvStore::commit(SrvTxn& txn) {
   // Data first: a row may never name bytes that are not on disk. The last
   // writes of the pack and one last sync of it, however many objects it
@@ -436,7 +470,7 @@ int SrvStore::commit(SrvTxn& txn) {
   }
 
   std::lock_guard<std::mutex> g(lock_);
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (runKept(beginStmt_, "BEGIN IMMEDIATE;") != SQLITE_OK)
     return RC_UNKNOWN_ERROR;
   bool ok = true;
   for (const SrvTxn::Row& r : txn.rows_) {
@@ -474,15 +508,15 @@ int SrvStore::commit(SrvTxn& txn) {
   tlsCommitting = nullptr;
   const bool durable = data.done();
   if (txn.writeRc_ != RC_OK) {
-    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    runKept(rollbackStmt_, "ROLLBACK;");
     return txn.writeRc_;
   }
   if (!txn.backgroundSynced() || !durable) {
-    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    runKept(rollbackStmt_, "ROLLBACK;");
     return RC_UNKNOWN_ERROR;
   }
-  if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return RC_OK;
-  sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  if (ok && runKept(commitStmt_, "COMMIT;") == SQLITE_OK) return RC_OK;
+  runKept(rollbackStmt_, "ROLLBACK;");
   // A step's own code says why the transaction failed (the client's abort
   // reason); anything else is the store's failure.
   return stepRc > 0 ? stepRc : RC_UNKNOWN_ERROR;
@@ -497,12 +531,18 @@ int SrvTxn::appendData(const void* data, size_t len, std::string* pack,
   if (done_) return RC_INVALID_PARM;
   if (packFd_ < 0) {
     std::string file = store_->stamp_ + "-" + std::to_string(id_) + kPackSuffix;
-    int fd =
-        psOpenAt(store_->dataFd_, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) return RC_ACCESS_DENIED;
+    std::unique_ptr<SrvCrew> crew = store_->takeCrew();
+    int fd = crew->nameUnnamedPack(store_->dataFd_, file);
+    if (fd < 0)
+      fd = psOpenAt(store_->dataFd_, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (store_->unnamedPacks_) crew->makeUnnamedPack(store_->dataFd_);
+    if (fd < 0) {
+      store_->giveCrew(std::move(crew));
+      return RC_ACCESS_DENIED;
+    }
     pack_ = file;
     packFd_ = fd;
-    crew_ = store_->takeCrew();
+    crew_ = std::move(crew);
     gathered_ = crew_->buffer();
     crew_->dirSync.post([this, dir = store_->dataFd_] { dirSynced_ = gSync.load()(dir) == 0; });
   }

@@ -7,7 +7,8 @@
 // committed is rolled back (its pack file removed) when it ends, and
 // start-up removes a pack file no committed row names (a run that died
 // before its commit). The background work of a transaction is done by a
-// crew of threads the store keeps and hands to one transaction at a time;
+// crew of threads the store keeps and hands to one transaction at a time,
+// which also makes the next transaction's pack file ahead, without a name;
 // the log's checkpoints run on a thread of the store's own, off the commits'
 // way. Used by every connection thread; commits take the store's lock.
 #pragma once
@@ -78,6 +79,9 @@ class SrvStore {
   friend class SrvNodeTable;
   SrvStore();
   int commit(SrvTxn& txn);
+  // Runs the statement sql of the commits, kept in *st once prepared:
+  // SQLITE_OK or SQLite's code. Under the store's lock.
+  int runKept(sqlite3_stmt*& st, const char* sql);
   int removeUncommittedPacks(const std::string& dataDir, std::string* why);
   // Moves the log's checkpoints to a handle and a thread of their own.
   void startCheckpoints(const std::string& path);
@@ -94,6 +98,12 @@ class SrvStore {
   std::atomic<unsigned long long> nextObjId_{1};  // above every committed version's id
   std::string stamp_;                             // this run's prefix of data-file names
   std::map<std::string, sqlite3_stmt*> kept_;     // by their text
+  // Those that open and end a commit's SQLite transaction, once prepared.
+  sqlite3_stmt* beginStmt_ = nullptr;
+  sqlite3_stmt* commitStmt_ = nullptr;
+  sqlite3_stmt* rollbackStmt_ = nullptr;
+  // Whether the crews make the next pack files without a name ahead.
+  bool unnamedPacks_ = false;
   std::mutex crewLock_;
   std::vector<std::unique_ptr<SrvCrew>> idleCrews_;
   // The checkpoints of the log: a handle of their own on ckptLane_, one
@@ -121,6 +131,10 @@ class SrvTxn {
   // A step that runs inside the commit's SQLite transaction, after the noted
   // rows, in the order added; a non-zero result rolls the commit back.
   void atCommit(std::function<int(sqlite3*)> step);
+  // The steps added so far, and the transaction's number, unique in the
+  // store: a caller that adds to its last step tells it is still the last.
+  size_t steps() const { return steps_.size(); }
+  unsigned long long id() const { return id_; }
   // Notes a row of the sessions table: the connection and what happened.
   void noteSession(unsigned connection, const char* event);
   // Notes a row of the events table: an event the client logged to the server.

@@ -1,5 +1,6 @@
 #include "tools/rvqserver/srvverb.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/unx/byteorder.h"
@@ -24,13 +25,42 @@ unsigned srvFieldSize(const verbField_t& f) {
   }
 }
 
+namespace {
+
+// Field offsets found, kept per thread by verb code and the caller's name
+// pointer: each insert asks for a dozen fields of its verb, each a walk of
+// the catalogue row. A hit still compares the name, so a name that lives in
+// a buffer of the caller's own is never taken for another.
+struct FieldHit {
+  unsigned code = 0;
+  const char* asked = nullptr;
+  const char* name = nullptr;  // the catalogue's
+  int off = -1;
+};
+constexpr size_t kFieldHits = 256;
+thread_local FieldHit fieldHits[kFieldHits];
+
+size_t hitSlot(unsigned code, const char* name) {
+  const auto key = reinterpret_cast<uintptr_t>(name) ^ (static_cast<uintptr_t>(code) * 0x9E3779B1u);
+  return (key ^ (key >> 9) ^ (key >> 17)) % kFieldHits;
+}
+
+}  // namespace
+
 int srvFieldOffset(unsigned code, const char* name) {
+  FieldHit& hit = fieldHits[hitSlot(code, name)];
+  if (hit.asked == name && hit.code == code && hit.name != nullptr && strcmp(hit.name, name) == 0)
+    return hit.off;
   const verbEntry_t* e = verbFindEntry(code);
   if (e == nullptr) return -1;
   unsigned pos = code > 0xff ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
   for (const verbField_t* f = e->fields; (f->type & 0xff) != VF_END; ++f) {
     unsigned size = srvFieldSize(*f);
-    if (strcmp(f->name, name) == 0) return pos + size <= e->varOffset ? static_cast<int>(pos) : -1;
+    if (strcmp(f->name, name) == 0) {
+      const int off = pos + size <= e->varOffset ? static_cast<int>(pos) : -1;
+      hit = FieldHit{code, name, f->name, off};
+      return off;
+    }
     pos += size;
   }
   return -1;

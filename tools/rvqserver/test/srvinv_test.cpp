@@ -1,6 +1,7 @@
 #include "tools/rvqserver/srvinv.h"
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -312,6 +313,89 @@ TEST_F(SrvInventoryTest, ADeltaAndTheWholeFileShareOneActiveVersion) {
   const uint64_t again = backup("f", dateOf(2020, 3, 1), "whole again");
   EXPECT_EQ(ids(find(SRV_STATE_ACTIVE)), std::vector<uint64_t>{again});
   EXPECT_EQ(ids(find(SRV_STATE_ANY, nullptr, 9)), std::vector<uint64_t>{delta});
+}
+
+// The versions a transaction inserts and the steps added between them go in
+// in the order they came: a step sees the versions before it and none
+// after; a later version of a name retires the one before it in the same
+// commit; a transaction that never committed leaves nothing to the next.
+TEST_F(SrvInventoryTest, VersionsAndStepsOfATransactionGoInInTheOrderAdded) {
+  auto version = [](const std::string& ll, const nfDate& at, const std::string& hl = "/d/") {
+    SrvVersion v;
+    v.node = "NODE1";
+    v.fsID = 1;
+    v.hl = hl;
+    v.ll = ll;
+    v.objType = 1;
+    v.objInfo = "info-" + ll;
+    v.insDate = at;
+    return v;
+  };
+  auto rows = [](sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    long long n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM versions", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+  };
+  {
+    // Left without a commit: its rows are gone with it.
+    std::unique_ptr<SrvTxn> gone = inv->begin();
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*gone, version("lost", dateOf(2020, 1, 1)), &id), RC_OK);
+  }
+  std::unique_ptr<SrvTxn> txn = inv->begin();
+  std::vector<long long> seen;
+  uint64_t first = 0, second = 0, other = 0;
+  ASSERT_EQ(inv->addVersion(*txn, version("f", dateOf(2020, 1, 1)), &first), RC_OK);
+  txn->atCommit([&](sqlite3* db) {
+    seen.push_back(rows(db));
+    return RC_OK;
+  });
+  ASSERT_EQ(inv->addVersion(*txn, version("f", dateOf(2020, 2, 1)), &second), RC_OK);
+  ASSERT_EQ(inv->addVersion(*txn, version("g", dateOf(2020, 2, 1)), &other), RC_OK);
+  txn->atCommit([&](sqlite3* db) {
+    seen.push_back(rows(db));
+    return RC_OK;
+  });
+  ASSERT_EQ(txn->commit(), RC_OK);
+  EXPECT_EQ(seen, (std::vector<long long>{1, 3}));
+
+  std::vector<uint64_t> active, inactive;
+  for (const SrvVersion& v : find(SRV_STATE_ACTIVE)) active.push_back(v.objId);
+  for (const SrvVersion& v : find(SRV_STATE_INACTIVE)) inactive.push_back(v.objId);
+  EXPECT_EQ(active, (std::vector<uint64_t>{second, other}));
+  EXPECT_EQ(inactive, std::vector<uint64_t>{first});
+  SrvVersion v;
+  ASSERT_EQ(inv->versionById(first, &v), RC_OK);
+  const nfDate retired = dateOf(2020, 2, 1);
+  EXPECT_EQ(memcmp(&v.deactDate, &retired, sizeof retired), 0);
+
+  // In directories that held nothing before, a name's second version in one
+  // batch retires its first all the same, also after another directory.
+  std::unique_ptr<SrvTxn> fresh = inv->begin();
+  const struct {
+    const char* hl;
+    const char* ll;
+    unsigned char state;
+  } kRows[] = {
+      {"/e/", "x", SRV_STATE_INACTIVE}, {"/e/", "y", SRV_STATE_ACTIVE},
+      {"/e/", "x", SRV_STATE_ACTIVE},   {"/h/", "x", SRV_STATE_INACTIVE},
+      {"/e/", "z", SRV_STATE_ACTIVE},   {"/h/", "x", SRV_STATE_ACTIVE},
+  };
+  std::vector<uint64_t> ids;
+  for (const auto& r : kRows) {
+    uint64_t id = 0;
+    ASSERT_EQ(inv->addVersion(*fresh, version(r.ll, dateOf(2021, 1, 1), r.hl), &id), RC_OK);
+    ids.push_back(id);
+  }
+  ASSERT_EQ(fresh->commit(), RC_OK);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(inv->versionById(ids[i], &v), RC_OK);
+    EXPECT_EQ(v.state, kRows[i].state) << "row " << i << ": " << kRows[i].hl << kRows[i].ll;
+  }
 }
 
 TEST_F(SrvInventoryTest, AnUncommittedTransactionLeavesNoRowAndNoPack) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "tools/rvqserver/srvinv.h"
 
@@ -109,6 +111,45 @@ TEST(SrvStore, TransactionsShareLongLivedHelpers) {
   }
   EXPECT_EQ(dataFiles(dir), 4);
   for (const Appended& a : kept) expectReadsBack(*store, a);
+}
+
+// A transaction's pack file is made ahead, without a name, while the one
+// before runs, or made at its first data where the system makes no such
+// files: either way each committed pack is there under its own name, private
+// to the server, and neither a rolled back transaction nor the file made
+// for the next one leaves a file behind, also once the store has closed.
+TEST(SrvStore, PacksMadeAheadOrAtOnceHoldTheirDataAndNothingElseStays) {
+  for (const int refusal : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(refusal);
+    const int before = psSetUnnamedRefusal(refusal);
+    testsupport::TempDir tmp;
+    const std::string dir = tmp.file("srv");
+    std::unique_ptr<SrvStore> store;
+    std::string why;
+    ASSERT_EQ(SrvStore::open(dir, &store, &why), RC_OK) << why;
+    std::vector<Appended> kept;
+    for (int i = 0; i < 5; ++i) {
+      std::unique_ptr<SrvTxn> txn = store->begin();
+      Appended a;
+      ASSERT_TRUE(appendPieces(*txn, {2500, 3000, 40000}, static_cast<char>('a' + i), &a)) << i;
+      if (i == 1) {
+        txn->rollback();
+        continue;
+      }
+      ASSERT_EQ(txn->commit(), RC_OK) << i;
+      kept.push_back(std::move(a));
+    }
+    EXPECT_EQ(dataFiles(dir), 4);
+    for (const Appended& a : kept) {
+      expectReadsBack(*store, a);
+      struct stat st;
+      ASSERT_EQ(stat((dir + "/data/" + a.pack).c_str(), &st), 0) << a.pack;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << a.pack;
+    }
+    store.reset();
+    EXPECT_EQ(dataFiles(dir), 4);
+    psSetUnnamedRefusal(before);
+  }
 }
 
 // Transactions open at once each have helpers of their own: their pieces,

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "common/unx/byteorder.h"
+#include "common/ut/verbcat.h"
+#include "common/ut/verbcodes.h"
 #include "shared/util/crc32.h"
 #include "tools/rvqserver/test/srvtestio.h"
 
@@ -155,3 +157,46 @@ TEST(SrvVerbReader, ArchInsNormFormsHaveTheirOwnVariableArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field's offset from the catalogue row itself, as the reader's rule
+// gives it: -1 for a field the verb lacks or one past its fixed part.
+int catalogueOffset(unsigned code, const char* name) {
+  const verbEntry_t* e = verbFindEntry(code);
+  if (e == nullptr) return -1;
+  unsigned pos = code > 0xff ? SRV_VERB_EXT_HDR : SRV_VERB_HDR;
+  for (const verbField_t* f = e->fields; (f->type & 0xff) != VF_END; ++f) {
+    const unsigned size = srvFieldSize(*f);
+    if (strcmp(f->name, name) == 0) return pos + size <= e->varOffset ? static_cast<int>(pos) : -1;
+    pos += size;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The offsets found are kept by the caller's name pointer; a name in a
+// buffer of the caller's own that later holds another name, or the same
+// name asked of another verb, still gets its own offset.
+TEST(SrvVerbFields, OffsetsFollowTheNameAndTheVerbNotTheBuffer) {
+  const struct {
+    unsigned code;
+    const char* name;
+  } kAsks[] = {
+      {VB_BackIns, "objType"},  {VB_BackIns, "hl"},       {VB_BackInsNorm, "objType"},
+      {VB_BackIns, "noSuchOne"}, {VB_BackInsNorm, "fsName"}, {VB_BackIns, "objType"},
+      {VB_EndTxn, "vote"},      {VB_BackIns, "hl"},
+  };
+  char buf[32];
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& a : kAsks) {
+      strcpy(buf, a.name);
+      EXPECT_EQ(srvFieldOffset(a.code, buf), catalogueOffset(a.code, a.name))
+          << a.name << " of " << a.code << ", pass " << pass;
+      EXPECT_EQ(srvFieldOffset(a.code, a.name), catalogueOffset(a.code, a.name)) << a.name;
+    }
+  }
+  EXPECT_GE(catalogueOffset(VB_BackIns, "objType"), 0);
+  EXPECT_NE(catalogueOffset(VB_BackIns, "objType"), catalogueOffset(VB_BackInsNorm, "objType"));
+}
