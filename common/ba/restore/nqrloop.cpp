@@ -962,6 +962,9 @@ int closeComplete(NqrStream& s) {
   rd.bWriteData = 0;
   if (rc != 0) return rc;
   rc = rcCloseFileHandle(s.ro, &rd);
+  // Another writer took the name while the data arrived: its object stays,
+  // and this one failed.
+  if (rc == RC_FILE_EXISTS) return answerOf(report(s, RCB_FAILED, rc));
   if (rc == 0) rc = finishObject(s);
   if (rc == RC_CLOSE_NOT_RESTORED) return rc;
   if (rc != 0) return diskFull(s, rc);

@@ -200,24 +200,29 @@ int64_t wallNsec() {
 // each time the restore moves into another directory, and a read only of a
 // directory older than the restore (or of unknown age), since one made
 // after the restore began holds no temporary of a writer gone before that.
-void sweepDirectory(RestoreData_t* rd) {
+// Whether the object's directory was made after the restore began.
+bool sweepDirectory(RestoreData_t* rd) {
   char* name = fmGetFullName(rd->destSpec);
   int dirFd = -1;
   const char* leaf = nullptr;
-  if (!name || hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) != 0) return;
+  if (!name || hlRestoreParent(rd->destSpec, name, &dirFd, &leaf) != 0) return false;
   const size_t dirLen = static_cast<size_t>(leaf - name);
   if (rd->sweptDir && strncmp(rd->sweptDir, name, dirLen) == 0 && rd->sweptDir[dirLen] == '\0')
-    return;
+    return rd->bSweptDirFresh != 0;
   char* dir = strndup(name, dirLen);
-  if (!dir) return;
+  if (!dir) return false;
   free(rd->sweptDir);
   rd->sweptDir = dir;
+  rd->bSweptDirFresh = 0;
   struct timespec born;
   if (psBirthTime(dirFd, &born) == 0 &&
-      born.tv_sec * 1000000000LL + born.tv_nsec >= rd->restoreStartNsec)
-    return;
+      born.tv_sec * 1000000000LL + born.tv_nsec >= rd->restoreStartNsec) {
+    rd->bSweptDirFresh = 1;
+    return true;
+  }
   const int rc = psRemoveEntriesAt(dirFd, staleTemp, nullptr);
   if (rc != 0) TRACE(TR_RESTORE, "rcOpenForRestore: clearing '%s' of temporaries: rc %d\n", dir, rc);
+  return false;
 }
 
 // A new regular file, made in its directory without a name: whatever ends
@@ -680,10 +685,12 @@ void rcSetupRestData(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   void* parentObj = rd->parentObj;
   uint8_t* pendBuf = rd->pendBuf;
   char* sweptDir = rd->sweptDir;
+  const int32_t sweptDirFresh = rd->bSweptDirFresh;
   const int64_t restoreStartNsec = rd->restoreStartNsec != 0 ? rd->restoreStartNsec : wallNsec();
   memset(rd, 0, sizeof *rd);
   rd->pendBuf = pendBuf;
   rd->sweptDir = sweptDir;
+  rd->bSweptDirFresh = sweptDirFresh;
   rd->restoreStartNsec = restoreStartNsec;
   rd->parentSpec = parentSpec;
   rd->parentAttrib = parentAttrib;
@@ -714,6 +721,7 @@ void rcDestroyRestData(RestoreData_t* rd) {
   rd->pendBuf = nullptr;
   free(rd->sweptDir);
   rd->sweptDir = nullptr;
+  rd->bSweptDirFresh = 0;
   rd->restoreStartNsec = 0;
   // The restore leaves the directory it was writing into.
   if (rd->parentObj) {
@@ -775,10 +783,18 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     const char* leaf = nullptr;
     if (hlRestoreParent(rd->destSpec, name, &dirFd, &leaf, true) == RC_SYMLINK) return RC_SYMLINK;
   }
-  sweepDirectory(rd);
-  rd->bReplacing = destExists(rd->destSpec) ? 1 : 0;
+  const bool freshDir = sweepDirectory(rd);
+  // A no-query stream sends each name once, so in a directory made since
+  // the restore began a new file's name is free but for a writer of its
+  // own, whose file the link that names this one keeps (as for one made
+  // between a look and the link): no look first. A directory of any age
+  // is looked in, and so is one the classic road writes into, which may
+  // bring one name in several versions.
+  const bool newFile = (rd->objAttrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE;
+  rd->bReplacing =
+      freshDir && newFile && rd->bNoQuery && !rd->bSubFile ? 0 : destExists(rd->destSpec) ? 1 : 0;
   if (rd->bReplacing && rd->replaceMode == RR_MODE_ASK) return RC_FILE_EXISTS;
-  if (!rd->bReplacing && (rd->objAttrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE) {
+  if (!rd->bReplacing && newFile) {
     rc = openUnnamed(rd);
     if (!rd->unnamed.refused) return rc;
   }

@@ -135,6 +135,10 @@ struct RestoreData_t {
   // (wall-clock nanoseconds): both outlive the object.
   char* sweptDir;
   int64_t restoreStartNsec;
+  // sweptDir was made after the verb loop began: a name in it that the
+  // no-query stream has not written yet is free unless someone else took it
+  // since, which the link or rename that names the object finds.
+  int32_t bSweptDirFresh;
 };
 
 // One entry of the shared parent-directory list of a no-query restore:

@@ -136,7 +136,28 @@ std::string gVolumeName;  // the front end's answer to the volume question; empt
 
 std::string gMediaWaitName;  // destination named when the media wait asked
 
+// Another writer: when the restore is about to open gTakenName (a
+// destination's name as reports give it), gTakenPath is made with
+// gTakenBytes first. The first object's open waits a little, so that
+// whatever the restore makes is clearly younger than the restore.
+std::string gTakenName, gTakenPath, gTakenBytes;
+bool gFirstOpenSeen = false;
+
+void takeNameFirst(int type, rCallBackData* cb) {
+  if (type != RCB_RESTORING || cb == nullptr) return;
+  if (!gFirstOpenSeen) {
+    gFirstOpenSeen = true;
+    usleep(20000);
+  }
+  const std::string name =
+      std::string(cb->hl != nullptr ? cb->hl : "") + (cb->ll != nullptr ? cb->ll : "");
+  if (gTakenName.empty() || name != gTakenName) return;
+  std::ofstream(gTakenPath, std::ios::binary) << gTakenBytes;
+  gTakenName.clear();
+}
+
 int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t, double, int) {
+  takeNameFirst(type & 0xFFFF, cb);
   if (gReports != nullptr)
     gReports->push_back({type & 0xFFFF, value,
                          cb != nullptr ? std::string(cb->hl != nullptr ? cb->hl : "") +
@@ -261,6 +282,59 @@ TEST_F(NqrRestore, StoredTreeComesBackEqual) {
   EXPECT_EQ(h1.st_ino, h2.st_ino) << "the second member is a link, not a copy";
   EXPECT_EQ(spec->numListEntries, 1);
 }
+
+// A name another writer takes just before the restore opens it. In a
+// directory the restore made, the name is not looked at first: the link
+// that names the new file finds it taken, keeps the other writer's file and
+// fails the object. In a directory older than the restore, the name is
+// looked at as ever, and the replace setting (replace) decides.
+struct TakenCase {
+  const char* name;  // as reports name the destination
+  bool inNewDir;     // the restore makes its directory
+};
+class NqrNameTaken : public NqrRestore, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(NqrNameTaken, KeptInADirectoryTheRestoreMadeElseAskedAboutAsEver) {
+  const TakenCase c = GetParam();
+  start("");
+  gFirstOpenSeen = false;
+  gTakenName = c.name;
+  gTakenPath = out + c.name;
+  gTakenBytes = "someone else's";
+  const int rc = nqrNoQryRestore(ro, spec);
+  const bool taken = gTakenName.empty();
+  gTakenName.clear();
+  ASSERT_EQ(rc, 0) << fx->serverLog();
+  ASSERT_TRUE(taken) << "the restore never opened " << c.name;
+  struct statx stx {};
+  ASSERT_EQ(statx(AT_FDCWD, (out + "/sub").c_str(), 0, STATX_BTIME, &stx), 0);
+  if (!(stx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "no birth times on this file system";
+  int failed = 0;
+  for (const Report& r : reports)
+    if (r.type == RCB_FAILED) {
+      EXPECT_EQ(r.name, c.name);
+      EXPECT_EQ(r.value, RC_FILE_EXISTS);
+      ++failed;
+    }
+  std::map<std::string, Seen> now;
+  walk(out, "", &now);
+  for (const auto& [name, seen] : now) EXPECT_EQ(name.find(".rvqrest."), std::string::npos) << name;
+  if (c.inNewDir) {
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(readAll(out + c.name), "someone else's");
+    EXPECT_EQ(now.size(), 7u) << "every other object is restored";
+  } else {
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(compareTrees(src, out), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dirs, NqrNameTaken,
+                         ::testing::Values(TakenCase{"/sub/b.txt", true},
+                                           TakenCase{"/a.txt", false}),
+                         [](const ::testing::TestParamInfo<TakenCase>& i) {
+                           return std::string(i.param.inNewDir ? "MadeByTheRestore" : "Older");
+                         });
 
 // A file backed up whole and then, changed in part, as a sub-file delta.
 // The stream brings the delta with its base; the file is rebuilt from both
