@@ -369,7 +369,12 @@ int DccTaskStatus::HandleMessages() {
       continue;
     }
     auto* msg = static_cast<DccTaskletMsg*>(entry);
-    rc = ccProcessMsg(msg);
+    {
+      // The output reads the block's totals and ccProcessMsg adds to them,
+      // while an ending worker folds its counts in under the same mutex.
+      pkMutexGuard guard(mutex);
+      rc = ccProcessMsg(msg);
+    }
     ReleaseMessage(msg);
     if (rc == RC_ABORT) abortFlag = 1;
   }

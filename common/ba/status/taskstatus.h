@@ -2,8 +2,10 @@
 // retrieve, delete, query): its tasklets, statistics block, message queue and
 // the message loop that hands each worker's messages to the front end's output
 // object on the thread that started the operation, answering "for all" replies
-// itself. Its mutex guards the tasklet list, the statistics block and the
-// output's periodic calls; lock order: this mutex, then a tasklet's mutex.
+// itself. Its mutex guards the tasklet list, the statistics block, the
+// output's periodic calls and each message the loop processes (the output
+// reads the block's totals); lock order: this mutex, then a tasklet's mutex
+// or the console lock.
 #pragma once
 
 #include <atomic>
@@ -47,7 +49,8 @@ class DccTaskStatus {
   DccTaskStatus& operator=(const DccTaskStatus&) = delete;
 
   // Processes one message on the message-loop thread: counts, "for all"
-  // replies, then the output object. The output's result, or 140.
+  // replies, then the output object. The output's result, or 140. The loop
+  // calls it holding this object's mutex.
   virtual int ccProcessMsg(DccTaskletMsg* msg);
   // A new registered worker (with a mini statistics record when withMiniStat
   // is 1), or null when it cannot be made.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -452,6 +453,59 @@ TEST_F(TaskStatusTest, LoopEndingOnNoMemoryLeavesNoWorkerWaiting) {
   EXPECT_EQ(reply.load(), RC_ABORT);
   EXPECT_TRUE(out.seen.empty());
   ts.ccDeleteTasklet(t);
+}
+
+}  // namespace
+
+namespace {
+
+// Shows one message slowly and reads the block's failure count as it ends,
+// the way a file space's closing line reads it. The two flags are relaxed on
+// purpose: they order nothing for the thread checker, so only the task
+// status's own locking keeps the output's read and a worker's fold apart.
+class SlowShowOutput : public DccBStatusOutput {
+ public:
+  int ccStatusOutput(DccStatusBlock* block, DccTaskletMsg*) override {
+    showing.store(true, std::memory_order_relaxed);
+    for (int i = 0; i < 200 && !folded.load(std::memory_order_relaxed); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    failedSeen = block->objectsFailed;
+    return RC_CONTINUE;
+  }
+  int ccPeriodicUpdate(DccStatusBlock*) override { return RC_CONTINUE; }
+
+  std::atomic<bool> showing{false};
+  std::atomic<bool> folded{false};
+  uint32_t failedSeen = 99;
+};
+
+// A worker that ends while the loop shows a message folds its counts into
+// the block only once the output is done with it: the line sees the totals
+// as they stood when it was taken up, and the fold is not lost.
+TEST_F(TaskStatusTest, AWorkerEndingDuringAShownMessageFoldsAfterIt) {
+  SlowShowOutput slow;
+  ts.ccSetOutputObject(&slow, 1, 0, 0);
+  DccTaskletStatus* sender = ts.ccAddTasklet(nullptr, 0);
+  DccTaskletStatus* ending = ts.ccAddTasklet(nullptr, 0);
+  ASSERT_NE(sender, nullptr);
+  ASSERT_NE(ending, nullptr);
+  ASSERT_EQ(sendNotice(&ts, sender, 0), 0);
+
+  std::thread worker([&] {
+    for (int i = 0; i < 5000 && !slow.showing.load(std::memory_order_relaxed); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ending->ccLock();
+    ending->objectsFailed = 3;
+    ending->ccUnlock();
+    ts.ccDeleteTasklet(ending);
+    slow.folded.store(true, std::memory_order_relaxed);
+  });
+  int done = 0;
+  EXPECT_EQ(ts.ccMsgLoop(&done, 0), RC_CONTINUE);
+  worker.join();
+  EXPECT_EQ(slow.failedSeen, 0u);
+  EXPECT_EQ(ts.ccGetStatusBlock()->objectsFailed, 3u);
+  ts.ccDeleteTasklet(sender);
 }
 
 }  // namespace
