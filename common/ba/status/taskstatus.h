@@ -9,7 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "common/thrd/condbundle.h"
 
@@ -20,7 +23,6 @@ class DccStatusOutput;
 class DFcgLinkedList;
 struct Sess_o;
 struct corrSTable_t;
-struct fifoObject;
 struct PerformanceCounterData_t;
 
 // Event classes of per-object server events: without and with the local
@@ -40,6 +42,9 @@ constexpr int TS_KEY_USE_FOR_ALL = 962;         // the key entered serves every 
 
 // The message loop's longest wait between two passes, in milliseconds.
 constexpr int TS_LOOP_WAIT_MS = 1000;
+
+// Messages queued for the loop beyond which a worker waits for room.
+constexpr size_t TS_QUEUE_MAX = 100000;
 
 class DccTaskStatus {
  public:
@@ -114,6 +119,10 @@ class DccTaskStatus {
   void StopLoop();
   // Releases the waiting worker of a processed msg, or destroys a notice.
   void ReleaseMessage(DccTaskletMsg* msg);
+  // Appends msg at the queue's tail, waiting while the queue is full.
+  void QueueMessage(DccTaskletMsg* msg);
+  // The message at the queue's head, taken off it; null when it is empty.
+  DccTaskletMsg* TakeMessage();
   void CleanupTaskStatus();
   static void TaskletDestructor(void* item);
 
@@ -139,7 +148,15 @@ class DccTaskStatus {
   PerformanceCounterData_t* perfData;  // owned, only under TEST_PERFMON
   Sess_o* sess;                        // not owned
   MutexDesc* mutex;                    // owned
-  fifoObject* msgQueue;                // owned
+  // The messages on their way to the loop, in the order they were queued.
+  // A worker's insert and the loop's take each hold queueLock for a few
+  // instructions only and wake nobody: the loop finds notices on its next
+  // pass, and a worker that waits on a prompt posts msgCb itself.
+  std::mutex queueLock;
+  std::condition_variable queueRoom;  // signalled when a full queue gets room
+  std::deque<DccTaskletMsg*> msgQueue;
+  int queueWaiters;  // workers waiting for room; guarded by queueLock
+  bool queueMade;    // the loop's queue is in use (ccInitTaskStatus succeeded)
   // Held by a worker around its check of loopStopped and the insert of a
   // prompt, and by the loop when it stops, so no prompt is queued unseen
   // after the loop's last look at the queue.

@@ -508,4 +508,35 @@ TEST_F(TaskStatusTest, AWorkerEndingDuringAShownMessageFoldsAfterIt) {
   ts.ccDeleteTasklet(sender);
 }
 
+// A worker that gets ahead of the loop by a full queue waits for room rather
+// than growing it without end, and goes on once the loop takes: nothing is
+// lost or reordered on either side of the wait.
+TEST_F(TaskStatusTest, WorkerWaitsOnAFullQueueUntilTheLoopTakes) {
+  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  const int total = static_cast<int>(TS_QUEUE_MAX) + 1;
+  std::atomic<int> sent{0};
+  int done = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < total; ++i) {
+      sendNotice(&ts, t, i);
+      sent.fetch_add(1);
+    }
+    ts.ccFinishLoop(&done);
+  });
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sent.load() == total - 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sent.load(), total - 1);  // the last notice waits for room
+
+  EXPECT_EQ(ts.ccMsgLoop(&done, 1), RC_CONTINUE);
+  worker.join();
+  ASSERT_EQ(out.seen.size(), static_cast<size_t>(total));
+  const int64_t base = int64_t(t->ccGetID()) * kSeqPerTasklet;
+  for (int i = 0; i < total; ++i) {
+    const Seen& s = out.seen[i];
+    ASSERT_EQ(int64_t(s.tasklet) * kSeqPerTasklet + s.seq - base, i);
+  }
+  ts.ccDeleteTasklet(t);
+}
+
 }  // namespace
