@@ -514,6 +514,16 @@ char* parentKeyOf(fileSpec_t* dest) {
   return key;
 }
 
+// Whether dest is written into the directory rd keeps: the key is made from
+// the directory's file space and high-level name alone, and the kept spec
+// holds the two the kept key was made from. Most objects follow one another
+// in one directory, so this spares them building and freeing a key each.
+bool inKeptParent(const RestoreData_t* rd, const fileSpec_t* dest) {
+  const fileSpec_t* p = rd->parentSpec;
+  return rd->parentKey && p && p->fs && p->hl && strcmp(p->fs, dest->fs ? dest->fs : "") == 0 &&
+         strcmp(p->hl, dest->hl ? dest->hl : "") == 0;
+}
+
 void dropKeptParent(RestoreData_t* rd) {
   fmDeleteFileSpec(rd->parentSpec);
   rd->parentSpec = nullptr;
@@ -574,6 +584,7 @@ void rcFreeParentAttr(void* entry) {
 
 int rcSetupParentFileSpec(RestoreData_t* rd) {
   if (TEST_DISABLE_DIRATTR_UPDATE.set || !rd->destSpec) return 0;
+  if (inKeptParent(rd, rd->destSpec)) return 0;
   char* key = parentKeyOf(rd->destSpec);
   if (!key) return RC_NO_MEMORY;
   if (rd->parentKey && strcmp(rd->parentKey, key) == 0) {
@@ -601,6 +612,8 @@ int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release) {
   }
   if (TEST_DISABLE_DIRATTR_UPDATE.set) return 0;
   if (!release && !rd->destSpec) return 0;
+  // Still in the directory it entered: its place in the shared list stands.
+  if (!release && inKeptParent(rd, rd->destSpec)) return 0;
   char* key = release ? nullptr : parentKeyOf(rd->destSpec);
   if (!release && !key) return RC_NO_MEMORY;
   std::unique_ptr<char, void (*)(void*)> keyGuard(key, free);

@@ -14,7 +14,6 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/dfcglist.h"
-#include "common/ut/fifo.h"
 #include "common/ut/perfcnt.h"
 #include "common/ut/trace.h"
 
@@ -82,7 +81,8 @@ DccTaskStatus::DccTaskStatus(Sess_o* session, int multi)
       perfData(nullptr),
       sess(session),
       mutex(nullptr),
-      msgQueue(nullptr),
+      queueWaiters(0),
+      queueMade(false),
       queueGate(nullptr),
       loopStopped(0),
       abortFlag(0),
@@ -118,7 +118,6 @@ int DccTaskStatus::ccInitTaskStatus(int funcState, corrSTable_t* table, char* st
   msgCbMade = pkInitCb(&msgCb, 0) == 0;
   tasklets = new (std::nothrow) DFcgLinkedList(TaskletDestructor);
   mutex = pkCreateMutex();
-  msgQueue = newfifoObject();
   queueGate = pkCreateMutex();
   statBlock = new (std::nothrow) DccStatusBlock(funcState, statArg);
 
@@ -126,10 +125,11 @@ int DccTaskStatus::ccInitTaskStatus(int funcState, corrSTable_t* table, char* st
   // offered by the options of this client, so srvfreeEnabled stays 0.
   if (statBlock && sess && sessGetUint8(sess, SESS_DESTINATION) == 1) statBlock->lanfreeEnabled = 1;
 
-  if (!tasklets || !mutex || !msgQueue || !queueGate || !statBlock) {
+  if (!tasklets || !mutex || !queueGate || !statBlock) {
     CleanupTaskStatus();
     return RC_NO_MEMORY;
   }
+  queueMade = true;
 
   if (TEST_PERFMON.set) {
     perfData = new (std::nothrow) PerformanceCounterData_t{};
@@ -157,12 +157,11 @@ void DccTaskStatus::CleanupTaskStatus() {
     pkDeleteCb(&msgCb);
   }
   msgCbMade = false;
-  if (msgQueue) {
+  if (queueMade) {
     // Whatever is still queued goes with the queue: prompts are released to
     // their workers, notices destroyed.
     AbandonMessages();
-    deletefifoObject(msgQueue);
-    msgQueue = nullptr;
+    queueMade = false;
   }
   pkDestroyMutex(queueGate);
   queueGate = nullptr;
@@ -278,7 +277,7 @@ void DccTaskStatus::ccFinishLoop(int* done) {
 }
 
 int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
-  if (msgQueue == nullptr) {
+  if (!queueMade) {
     int rc = ccProcessMsg(msg);
     if (msg->waitForReply) {
       msg->waitForReply = 0;  // answered here: its worker must not wait for a loop
@@ -289,22 +288,40 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
   }
   DccTaskletStatus* t = msg->taskletP;
   if (t) t->ccUnlock();
-  int rc = 0;
   if (msg->waitForReply == 1) {
     pkMutexGuard gate(queueGate);
     if (loopStopped.load()) {
       setReply(msg, RC_ABORT);
       msg->waitForReply = 0;
     } else {
-      rc = msgQueue->fifoQinsert(msgQueue, msg);
+      QueueMessage(msg);
     }
   } else if (loopStopped.load()) {
     delete msg;
   } else {
-    rc = msgQueue->fifoQinsert(msgQueue, msg);
+    QueueMessage(msg);
   }
   if (t) t->ccLock();
-  return rc;
+  return 0;
+}
+
+void DccTaskStatus::QueueMessage(DccTaskletMsg* msg) {
+  std::unique_lock<std::mutex> g(queueLock);
+  while (msgQueue.size() >= TS_QUEUE_MAX) {
+    ++queueWaiters;
+    queueRoom.wait(g);
+    --queueWaiters;
+  }
+  msgQueue.push_back(msg);
+}
+
+DccTaskletMsg* DccTaskStatus::TakeMessage() {
+  std::lock_guard<std::mutex> g(queueLock);
+  if (msgQueue.empty()) return nullptr;
+  DccTaskletMsg* msg = msgQueue.front();
+  msgQueue.pop_front();
+  if (queueWaiters > 0) queueRoom.notify_all();
+  return msg;
 }
 
 void DccTaskStatus::ReleaseMessage(DccTaskletMsg* msg) {
@@ -332,15 +349,17 @@ void DccTaskStatus::ReleaseMessage(DccTaskletMsg* msg) {
 }
 
 void DccTaskStatus::AbandonMessages() {
-  if (msgQueue == nullptr) return;
+  if (!queueMade) return;
   // Bounded by what is queued now; a worker woken here cannot queue again
-  // before it has read its reply. This thread is the queue's only taker, so
-  // an entry seen at the head is there for fifoQget.
-  for (int n = msgQueue->fifoQreturnNumEntries(msgQueue); n > 0; --n) {
-    if (msgQueue->fifoQreturnIndex0(msgQueue) == nullptr) break;
-    void* entry = nullptr;
-    if (msgQueue->fifoQget(msgQueue, &entry) != 0 || entry == nullptr) break;
-    auto* msg = static_cast<DccTaskletMsg*>(entry);
+  // before it has read its reply.
+  size_t n;
+  {
+    std::lock_guard<std::mutex> g(queueLock);
+    n = msgQueue.size();
+  }
+  for (; n > 0; --n) {
+    DccTaskletMsg* msg = TakeMessage();
+    if (msg == nullptr) break;
     TRACE(TR_GENERAL, "DccTaskletMsg.msgID ==> %d abandoned\n", msg->msgID);
     if (msg->waitForReply == 1) setReply(msg, RC_ABORT);
     ReleaseMessage(msg);
@@ -360,16 +379,14 @@ void DccTaskStatus::StopLoop() {
 int DccTaskStatus::HandleMessages() {
   int rc = ccPeriodicUpdates();
   if (rc == RC_ABORT) abortFlag = 1;
-  if (msgQueue == nullptr) return rc;
-  while (msgQueue->fifoQreturnIndex0(msgQueue) != nullptr) {
-    void* entry = nullptr;
-    int got = msgQueue->fifoQget(msgQueue, &entry);
-    if (got != 0) {
-      rc = got;
-      continue;
+  if (!queueMade) return rc;
+  while (DccTaskletMsg* msg = TakeMessage()) {
+    {
+      // The output reads the block's totals and ccProcessMsg adds to them,
+      // while an ending worker folds its counts in under the same mutex.
+      pkMutexGuard guard(mutex);
+      rc = ccProcessMsg(msg);
     }
-    auto* msg = static_cast<DccTaskletMsg*>(entry);
-    rc = ccProcessMsg(msg);
     ReleaseMessage(msg);
     if (rc == RC_ABORT) abortFlag = 1;
   }

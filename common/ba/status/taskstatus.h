@@ -2,12 +2,17 @@
 // retrieve, delete, query): its tasklets, statistics block, message queue and
 // the message loop that hands each worker's messages to the front end's output
 // object on the thread that started the operation, answering "for all" replies
-// itself. Its mutex guards the tasklet list, the statistics block and the
-// output's periodic calls; lock order: this mutex, then a tasklet's mutex.
+// itself. Its mutex guards the tasklet list, the statistics block, the
+// output's periodic calls and each message the loop processes (the output
+// reads the block's totals); lock order: this mutex, then a tasklet's mutex
+// or the console lock.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "common/thrd/condbundle.h"
 
@@ -18,7 +23,6 @@ class DccStatusOutput;
 class DFcgLinkedList;
 struct Sess_o;
 struct corrSTable_t;
-struct fifoObject;
 struct PerformanceCounterData_t;
 
 // Event classes of per-object server events: without and with the local
@@ -39,6 +43,9 @@ constexpr int TS_KEY_USE_FOR_ALL = 962;         // the key entered serves every 
 // The message loop's longest wait between two passes, in milliseconds.
 constexpr int TS_LOOP_WAIT_MS = 1000;
 
+// Messages queued for the loop beyond which a worker waits for room.
+constexpr size_t TS_QUEUE_MAX = 100000;
+
 class DccTaskStatus {
  public:
   DccTaskStatus(Sess_o* sess, int multiThreaded);
@@ -47,7 +54,8 @@ class DccTaskStatus {
   DccTaskStatus& operator=(const DccTaskStatus&) = delete;
 
   // Processes one message on the message-loop thread: counts, "for all"
-  // replies, then the output object. The output's result, or 140.
+  // replies, then the output object. The output's result, or 140. The loop
+  // calls it holding this object's mutex.
   virtual int ccProcessMsg(DccTaskletMsg* msg);
   // A new registered worker (with a mini statistics record when withMiniStat
   // is 1), or null when it cannot be made.
@@ -111,6 +119,10 @@ class DccTaskStatus {
   void StopLoop();
   // Releases the waiting worker of a processed msg, or destroys a notice.
   void ReleaseMessage(DccTaskletMsg* msg);
+  // Appends msg at the queue's tail, waiting while the queue is full.
+  void QueueMessage(DccTaskletMsg* msg);
+  // The message at the queue's head, taken off it; null when it is empty.
+  DccTaskletMsg* TakeMessage();
   void CleanupTaskStatus();
   static void TaskletDestructor(void* item);
 
@@ -136,7 +148,15 @@ class DccTaskStatus {
   PerformanceCounterData_t* perfData;  // owned, only under TEST_PERFMON
   Sess_o* sess;                        // not owned
   MutexDesc* mutex;                    // owned
-  fifoObject* msgQueue;                // owned
+  // The messages on their way to the loop, in the order they were queued.
+  // A worker's insert and the loop's take each hold queueLock for a few
+  // instructions only and wake nobody: the loop finds notices on its next
+  // pass, and a worker that waits on a prompt posts msgCb itself.
+  std::mutex queueLock;
+  std::condition_variable queueRoom;  // signalled when a full queue gets room
+  std::deque<DccTaskletMsg*> msgQueue;
+  int queueWaiters;  // workers waiting for room; guarded by queueLock
+  bool queueMade;    // the loop's queue is in use (ccInitTaskStatus succeeded)
   // Held by a worker around its check of loopStopped and the insert of a
   // prompt, and by the loop when it stops, so no prompt is queued unseen
   // after the loop's last look at the queue.

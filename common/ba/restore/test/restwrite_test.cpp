@@ -1254,6 +1254,9 @@ TEST_F(SharedParents, OneEntryPerDirectoryAndItsTimesGoBackWhenTheLastConsumerLe
   ASSERT_EQ(into(1, "d1", "/b"), 0);
   ASSERT_EQ(list.GetNumItems(), 1u);
   EXPECT_EQ(countOf(0), 1u);
+  // A consumer's next object in the directory it is in does not enter again.
+  ASSERT_EQ(into(0, "d1", "/a2"), 0);
+  EXPECT_EQ(countOf(0), 1u);
   dir.write("d1/a", "a");
   dir.write("d1/b", "b");
   ASSERT_NE(mtimeOf(dir.file("d1")), kOld);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -451,6 +452,90 @@ TEST_F(TaskStatusTest, LoopEndingOnNoMemoryLeavesNoWorkerWaiting) {
   EXPECT_TRUE(resumed);
   EXPECT_EQ(reply.load(), RC_ABORT);
   EXPECT_TRUE(out.seen.empty());
+  ts.ccDeleteTasklet(t);
+}
+
+}  // namespace
+
+namespace {
+
+// Shows one message slowly and reads the block's failure count as it ends,
+// the way a file space's closing line reads it. The two flags are relaxed on
+// purpose: they order nothing for the thread checker, so only the task
+// status's own locking keeps the output's read and a worker's fold apart.
+class SlowShowOutput : public DccBStatusOutput {
+ public:
+  int ccStatusOutput(DccStatusBlock* block, DccTaskletMsg*) override {
+    showing.store(true, std::memory_order_relaxed);
+    for (int i = 0; i < 200 && !folded.load(std::memory_order_relaxed); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    failedSeen = block->objectsFailed;
+    return RC_CONTINUE;
+  }
+  int ccPeriodicUpdate(DccStatusBlock*) override { return RC_CONTINUE; }
+
+  std::atomic<bool> showing{false};
+  std::atomic<bool> folded{false};
+  uint32_t failedSeen = 99;
+};
+
+// A worker that ends while the loop shows a message folds its counts into
+// the block only once the output is done with it: the line sees the totals
+// as they stood when it was taken up, and the fold is not lost.
+TEST_F(TaskStatusTest, AWorkerEndingDuringAShownMessageFoldsAfterIt) {
+  SlowShowOutput slow;
+  ts.ccSetOutputObject(&slow, 1, 0, 0);
+  DccTaskletStatus* sender = ts.ccAddTasklet(nullptr, 0);
+  DccTaskletStatus* ending = ts.ccAddTasklet(nullptr, 0);
+  ASSERT_NE(sender, nullptr);
+  ASSERT_NE(ending, nullptr);
+  ASSERT_EQ(sendNotice(&ts, sender, 0), 0);
+
+  std::thread worker([&] {
+    for (int i = 0; i < 5000 && !slow.showing.load(std::memory_order_relaxed); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ending->ccLock();
+    ending->objectsFailed = 3;
+    ending->ccUnlock();
+    ts.ccDeleteTasklet(ending);
+    slow.folded.store(true, std::memory_order_relaxed);
+  });
+  int done = 0;
+  EXPECT_EQ(ts.ccMsgLoop(&done, 0), RC_CONTINUE);
+  worker.join();
+  EXPECT_EQ(slow.failedSeen, 0u);
+  EXPECT_EQ(ts.ccGetStatusBlock()->objectsFailed, 3u);
+  ts.ccDeleteTasklet(sender);
+}
+
+// A worker that gets ahead of the loop by a full queue waits for room rather
+// than growing it without end, and goes on once the loop takes: nothing is
+// lost or reordered on either side of the wait.
+TEST_F(TaskStatusTest, WorkerWaitsOnAFullQueueUntilTheLoopTakes) {
+  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  const int total = static_cast<int>(TS_QUEUE_MAX) + 1;
+  std::atomic<int> sent{0};
+  int done = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < total; ++i) {
+      sendNotice(&ts, t, i);
+      sent.fetch_add(1);
+    }
+    ts.ccFinishLoop(&done);
+  });
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sent.load() == total - 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sent.load(), total - 1);  // the last notice waits for room
+
+  EXPECT_EQ(ts.ccMsgLoop(&done, 1), RC_CONTINUE);
+  worker.join();
+  ASSERT_EQ(out.seen.size(), static_cast<size_t>(total));
+  const int64_t base = int64_t(t->ccGetID()) * kSeqPerTasklet;
+  for (int i = 0; i < total; ++i) {
+    const Seen& s = out.seen[i];
+    ASSERT_EQ(int64_t(s.tasklet) * kSeqPerTasklet + s.seq - base, i);
+  }
   ts.ccDeleteTasklet(t);
 }
 
