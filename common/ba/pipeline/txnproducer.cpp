@@ -356,14 +356,20 @@ int tlResetFuncSpecVssObj(txnProducerObject_t* prod, void* vssObj) {
 void tlSetFuncSpecfsUpdateTimes(txnProducerObject_t* prod, int update) {
   if (prod->priv->funcSpec != nullptr) prod->priv->funcSpec->fsUpdateTimes = update;
 }
+// The consumer records a transaction's failure in specRc while the walk
+// sets or reads it: both under the spec's mutex.
 void tlSetFuncSpecRC(txnProducerObject_t* prod, int rc) {
   funcSpecInfo_t* f = prod->priv->funcSpec;
   if (f == nullptr) return;
+  pkMutexGuard g(f->specMutex);
   f->specRc = rc;
   if (f->failCount == 0) f->failCount = 1;
 }
 int tlGetFuncSpecRC(txnProducerObject_t* prod) {
-  return prod->priv->funcSpec != nullptr ? prod->priv->funcSpec->specRc : 0;
+  funcSpecInfo_t* f = prod->priv->funcSpec;
+  if (f == nullptr) return 0;
+  pkMutexGuard g(f->specMutex);
+  return f->specRc;
 }
 void tlSetGroupOpened(txnProducerObject_t* prod, uint64_t groupId) {
   funcSpecInfo_t* f = prod->priv->funcSpec;

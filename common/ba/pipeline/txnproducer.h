@@ -49,7 +49,7 @@ struct txnDestInfo_t {
 // finished the backup spec (the last post-processed one frees it).
 struct funcSpecInfo_t {
   uint32_t eyeCatcher;  // FUNCSPEC_EYECATCHER
-  int32_t specRc;
+  int32_t specRc;  // specMutex
   fileSpec_t* fileSpec;  // owned duplicate
   int32_t backType;      // 34 mail server, 35 database
   uint32_t specValue;
