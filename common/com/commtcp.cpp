@@ -606,6 +606,12 @@ class SendRun {
   }
   SendRun(const SendRun&) = delete;
   SendRun& operator=(const SendRun&) = delete;
+  // Adds data as pieces of chunk bytes, the last one shorter.
+  void addChunks(unsigned char* data, size_t length, size_t chunk) {
+    if (chunk == 0) chunk = length;
+    for (size_t done = 0; done < length; done += chunk)
+      add({data + done, std::min(chunk, length - done)});
+  }
   bool empty() const { return next_ == size_; }
   iovec* first() { return base() + next_; }
   int count() const { return static_cast<int>(std::min<size_t>(size_ - next_, IOV_MAX)); }
@@ -1618,6 +1624,30 @@ int gatherOrQueue(Comm_p* c, const iovec* parts, int count) {
   return queueGathered(c, parts, count);
 }
 
+// Sends the run directly, blocking while the socket is full; 0, -50 or -58.
+int sendRunAll(Comm_p* c, SendRun& run) {
+  while (!run.empty()) {
+    if (isAborted(c)) return RC_COMM_ABORTED;
+    ssize_t n = sendSome(c, run, MSG_NOSIGNAL);
+    int err = psGetTcpErrno(c);
+    if (n > 0) {
+      traceSent(run, n);
+      run.advance(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EINPROGRESS) && hasSocket(c)) {
+      psIsSocketReady(c, sessSending, 0, 0, 1);
+      continue;
+    }
+    OSStringError holder;
+    TRACE(TR_COMM, "message %d: send on socket %d failed, errno %d, %s\n", kMsgSendFailed,
+          socketOf(c), err, errorText(holder, err));
+    return RC_COMM_FAILURE;
+  }
+  return 0;
+}
+
 int TcpWrite(Comm_p* c, unsigned char* buf, unsigned length) {
   TcpPriv* p = priv(c);
   EndpointHold hold(p->mutex);
@@ -1642,45 +1672,18 @@ int TcpWrite(Comm_p* c, unsigned char* buf, unsigned length) {
     }
     return 0;
   }
-  if (p->fill > 0) {
+  // The buffered bytes and then the data in chunks of buffer-size bytes go
+  // out as one run, each send taking as much of it as the socket does: a
+  // send per chunk costs a system call each and makes the kernel cut the
+  // stream into short segments at every chunk.
+  if (p->fill > 0)
     TRACE(TR_COMMDETAIL, "TcpWrite: flush existing data on socket %d.\n", socketOf(c));
-    int rc = TcpFlush(c, nullptr, 0);
-    if (rc != 0) return rc;
-  }
   TRACE(TR_COMMDETAIL, "TcpWrite: flush %d bytes in tcpBuffSize(%d) chunks on socket %d.\n",
         static_cast<int>(length), static_cast<int>(p->buffSize), socketOf(c));
-  unsigned done = 0;
-  while (length - done >= p->buffSize) {
-    int rc = TcpFlush(c, buf + done, p->buffSize);
-    if (rc != 0) return rc;
-    done += p->buffSize;
-  }
-  if (done < length) return TcpFlush(c, buf + done, length - done);
-  return 0;
-}
-
-// Sends the run directly, blocking while the socket is full; 0, -50 or -58.
-int sendRunAll(Comm_p* c, SendRun& run) {
-  while (!run.empty()) {
-    if (isAborted(c)) return RC_COMM_ABORTED;
-    ssize_t n = sendSome(c, run, MSG_NOSIGNAL);
-    int err = psGetTcpErrno(c);
-    if (n > 0) {
-      traceSent(run, n);
-      run.advance(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0 && (err == EAGAIN || err == EINPROGRESS) && hasSocket(c)) {
-      psIsSocketReady(c, sessSending, 0, 0, 1);
-      continue;
-    }
-    OSStringError holder;
-    TRACE(TR_COMM, "message %d: send on socket %d failed, errno %d, %s\n", kMsgSendFailed,
-          socketOf(c), err, errorText(holder, err));
-    return RC_COMM_FAILURE;
-  }
-  return 0;
+  SendRun run({p->outBuf, p->fill}, nullptr, 0);
+  run.addChunks(buf, length, p->buffSize);
+  p->fill = 0;
+  return sendRunAll(c, run);
 }
 
 int TcpWriteParts(Comm_p* c, const iovec* parts, int count) {

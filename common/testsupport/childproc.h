@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/spawn.h"
+
 namespace testsupport {
 
 // Runs body in a forked child and returns its exit code; 100 + the signal
@@ -60,10 +62,6 @@ struct RunHow {
   uid_t uid = 0;
 };
 
-// Runs program with args (argv[0] is the program) and exactly the environment
-// env ("NAME=value" entries) in directory dir; output gets its standard output
-// and error. Returns the exit code as inChild does (125: the child could not
-// set up, 124: it could not take the user's ids).
 // The environment base ("NAME=value" entries) changed by extra: "NAME=value"
 // replaces NAME or adds it, "-NAME" leaves NAME out.
 inline std::vector<std::string> mergedEnv(std::vector<std::string> e,
@@ -84,38 +82,61 @@ inline std::vector<std::string> mergedEnv(std::vector<std::string> e,
   return e;
 }
 
+// Runs program with args (argv[0] is the program) and exactly the environment
+// env ("NAME=value" entries) in directory dir; output gets its standard output
+// and error. Returns the exit code as inChild does (125: the child could not
+// set up, 124: it could not take the user's ids, 126: the program could not
+// be run). Under the caller's own ids it is spawned, not forked, so that it
+// starts whatever the caller has mapped.
 inline int runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& dir,
                       std::string* output, const RunHow& how = {}) {
   int fds[2];
-  if (pipe(fds) != 0) return -1;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    if (how.nullStdin) {
-      const int null = open("/dev/null", O_RDONLY);
-      if (null < 0 || dup2(null, 0) < 0) _exit(125);
-      close(null);
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = -1;
+  if (how.uid == 0) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    SpawnHow spawn;
+    spawn.fd[1] = fds[1];
+    spawn.fd[2] = fds[1];
+    if (how.nullStdin) spawn.path[0] = "/dev/null";
+    spawn.env = &env;
+    spawn.dir = dir;
+    pid = spawnProgram(all, spawn);
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      struct stat st;
+      return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 126 : 125;
     }
-    if (chdir(dir.c_str()) != 0) _exit(125);
-    if (how.uid != 0 && (setgid(how.uid) != 0 || setuid(how.uid) != 0)) _exit(124);
+  } else {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(126);
+    fflush(nullptr);
+    pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return -1;
+    }
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      if (how.nullStdin) {
+        const int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0) _exit(125);
+        close(null);
+      }
+      if (chdir(dir.c_str()) != 0) _exit(125);
+      if (setgid(how.uid) != 0 || setuid(how.uid) != 0) _exit(124);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(126);
+    }
   }
   close(fds[1]);
   char buf[4096];
@@ -124,11 +145,7 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
     if (output != nullptr) output->append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
-  return -1;
+  return waitProgram(pid);
 }
 
 }  // namespace testsupport

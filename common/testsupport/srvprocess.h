@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testsupport/spawn.h"
 #include "common/testsupport/tempdir.h"
 
 namespace testsupport {
@@ -53,22 +54,13 @@ class ServerProcess {
     for (const std::string& a : extra) withShm = withShm || a == "--shm-port";
     logPath_ = dir.file("server.log");
     int out[2];
-    if (pipe(out) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> args = {program, "--port", "0", "--data", dir.file("srv")};
     args.insert(args.end(), extra.begin(), extra.end());
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out[1], 1);
-      dup2(log, 2);
-      close(out[0]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(126);
-    }
+    SpawnHow how;
+    how.fd[1] = out[1];
+    how.path[2] = logPath_;
+    pid_ = spawnProgram(args, how);
     close(out[1]);
     // "rvqserver: listening on ADDRESS port N\n", then with a shared-memory
     // port "rvqserver: shared memory on ADDRESS port N\n".

@@ -27,6 +27,7 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optset.h"
 #include "common/pol/policy.h"
+#include "common/testsupport/spawn.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
@@ -50,16 +51,10 @@ inline std::string serverProgramBesideSelf() {
 inline int addServerNode(const std::string& program, const std::string& data, const char* name,
                          const std::string& password) {
   int in[2];
-  if (pipe(in) != 0) return -1;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--add-node", name,
-          static_cast<char*>(nullptr));
-    _exit(126);
-  }
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  SpawnHow how;
+  how.fd[0] = in[0];
+  const pid_t pid = spawnProgram({program, "--data", data, "--add-node", name}, how);
   close(in[0]);
   if (pid < 0) {
     // Without a child there is nothing to wait for: waitpid(-1) would wait

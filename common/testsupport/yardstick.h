@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/spawn.h"
+
 namespace testsupport {
 
 // The program's path where the Debian package puts it, "" when it is not
@@ -40,30 +42,13 @@ inline double threadSeconds() {
 // not in okCodes.
 inline double runYardstick(const std::vector<std::string>& argv, const std::string& inPath,
                            const std::string& outPath, std::initializer_list<int> okCodes = {0}) {
-  const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (in < 0 || out < 0 || err < 0) {
-    for (int fd : {in, out, err})
-      if (fd >= 0) close(fd);
-    return -1;
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in);
-  close(out);
-  close(err);
-  int status = 0;
+  SpawnHow how;
+  how.path[0] = inPath;
+  how.path[1] = outPath;
+  how.path[2] = "/dev/null";
   rusage use{};
+  const pid_t pid = spawnProgram(argv, how);
+  int status = 0;
   if (pid < 0 || wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status)) return -1;
   bool ok = false;
   for (int code : okCodes) ok = ok || WEXITSTATUS(status) == code;

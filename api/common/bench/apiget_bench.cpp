@@ -29,6 +29,7 @@
 #include "common/filem/corrstable.h"
 #include "common/filem/fmname.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/spawn.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
@@ -62,16 +63,12 @@ std::string besideSelf(const char* env, const char* rel) {
 
 int runEngine(const std::vector<std::string>& args) {
   const std::string program = besideSelf("ENGINECHECK", "tools/enginecheck/enginecheck");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    (void)!freopen("/dev/null", "w", stdout);
-    (void)!freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(126);
-  }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::SpawnHow how;
+  how.path[1] = how.path[2] = "/dev/null";
+  const pid_t pid = testsupport::spawnProgram(argv, how);
+  if (pid < 0) return 126;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 127;

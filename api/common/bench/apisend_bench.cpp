@@ -23,6 +23,7 @@
 #include "api/common/apianchor.h"
 #include "api/common/apisess.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/spawn.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
@@ -223,16 +224,11 @@ void BM_EngineSelective(benchmark::State& state) {
   const std::string program = besideSelf("ENGINECHECK", "tools/enginecheck/enginecheck");
   const std::string file = f.dir.file("file.bin");
   for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      (void)!freopen("/dev/null", "w", stdout);
-      (void)!freopen("/dev/null", "w", stderr);
-      execl(program.c_str(), program.c_str(), "selective", file.c_str(), static_cast<char*>(nullptr));
-      _exit(126);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 4) {
+    testsupport::SpawnHow how;
+    how.path[1] = how.path[2] = "/dev/null";
+    const int code = testsupport::waitProgram(
+        testsupport::spawnProgram({program, "selective", file}, how));
+    if (code < 0 || code > 4) {
       state.SkipWithError("enginecheck failed");
       break;
     }

@@ -1,6 +1,7 @@
 // sessSendVerb and sessRecvVerb throughput over a socketpair for 1 MiB ExtData
 // and 32 KiB Data verbs, with CRC verbs off, before data verbs (1) and before
-// every verb (2), beside a raw copy of the same bytes through a socketpair.
+// every verb (2), beside a raw copy of the same bytes through a socketpair,
+// without and with the CRC of what was copied.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,13 +16,10 @@
 #include "common/com/session.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/thrd/psthread.h"
-#include "common/unx/byteorder.h"
 #include "shared/util/crc32.h"
 
 namespace {
 
-using benchverb::kVerbData;
-using benchverb::kVerbExtData;
 using benchverb::makeVerb;
 
 int crcCapable(Sess_o*, unsigned bit) { return bit == 23; }
@@ -77,17 +75,7 @@ void BM_SessRecvVerb(benchmark::State& state) {
   const unsigned char crcMode = static_cast<unsigned char>(state.range(1));
   Pair pair(crcMode);
   // What the server would send: the verb, behind its CRC verb when one is due.
-  std::vector<unsigned char> stream;
-  const std::vector<unsigned char> v = makeVerb(length);
-  if (crcMode != 0) {
-    stream = {0, 0, 8, 0xA5, 0, 3, 0, 0, 0, 0, 0, 21, 0};
-    stream.resize(21);
-    unsigned crc = 0;
-    kvr_crc_32(v.data(), static_cast<int>(v.size()), &crc);
-    SetFour(stream.data() + 13, crc);
-    SetFour(stream.data() + 17, length > 0xFFFF ? kVerbExtData : kVerbData);
-  }
-  stream.insert(stream.end(), v.begin(), v.end());
+  const std::vector<unsigned char> stream = benchverb::peerStream(makeVerb(length), crcMode);
   const int peer = pair.fds[1];
   std::thread feed([peer, &stream] {
     while (testsupport::writeAll(peer, stream.data(), stream.size())) {
@@ -105,9 +93,12 @@ void BM_SessRecvVerb(benchmark::State& state) {
   feed.join();
 }
 
-// The same bytes through a socketpair without a session.
+// The same bytes through a socketpair without a session; with a second
+// argument of 1 the reader also takes the verb CRC of every copy, the least a
+// session with CRC verbs on must do beside the copy.
 void BM_RawCopy(benchmark::State& state) {
   const size_t length = static_cast<size_t>(state.range(0));
+  const bool withCrc = state.range(1) != 0;
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   std::vector<unsigned char> v = makeVerb(static_cast<unsigned>(length));
@@ -121,6 +112,11 @@ void BM_RawCopy(benchmark::State& state) {
     if (!testsupport::readAll(fds[0], in.data(), in.size())) {
       state.SkipWithError("read failed");
       break;
+    }
+    if (withCrc) {
+      unsigned crc = 0;
+      kvr_crc_32(in.data(), static_cast<int>(in.size()), &crc);
+      benchmark::DoNotOptimize(crc);
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
@@ -136,6 +132,9 @@ void framingArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SessSendVerb)->Apply(framingArgs)->UseRealTime();
 BENCHMARK(BM_SessRecvVerb)->Apply(framingArgs)->UseRealTime();
-BENCHMARK(BM_RawCopy)->Arg(1048576)->Arg(32768)->UseRealTime();
+BENCHMARK(BM_RawCopy)
+    ->ArgsProduct({{1048576, 32768}, {0, 1}})
+    ->ArgNames({"", "crc"})
+    ->UseRealTime();
 
 }  // namespace

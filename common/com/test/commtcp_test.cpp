@@ -381,6 +381,7 @@ TEST_F(TcpTest, SessionTakesDataVerbsInPlaceFromAStreamAndOtherVerbsIntoItsBuffe
 
 int crcCapable(Sess_o*, unsigned bit) { return bit == 23; }
 std::string readUpTo(int fd, size_t want);
+std::string streamBytes(size_t n);
 void expectSameBytes(const std::string& got, const std::string& all);
 
 // A run of verbs sent in one go puts on the wire what sending each verb on
@@ -643,6 +644,41 @@ TEST_F(TcpTest, SmallWritesWaitInTheBufferAndLargeOnesGoOutAfterThem) {
   EXPECT_EQ(got, want);
   EXPECT_TRUE(nothingWaiting(peer));
   close(peer);
+}
+
+// A large write goes out behind the buffered bytes as one run of chunks,
+// across partial sends while the peer is slow to read and across more
+// chunks than one system call takes.
+TEST_F(TcpTest, ALargeWriteGoesOutWholeBehindTheBufferedBytes) {
+  struct Case {
+    int buffSize;
+    size_t length;
+  };
+  const Case kCases[] = {{32768, 16385}, {32768, (1u << 20) + 8}, {16, (1u << 20) + 8}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(std::to_string(k.buffSize) + " " + std::to_string(k.length));
+    LocalPort l(AF_INET, true);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    infoOf(c)->buffSize = k.buffSize;
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    const std::string all = streamBytes(10 + k.length);
+    std::string got;
+    std::thread reader([&] {
+      usleep(50000);  // the socket fills first
+      got = readUpTo(peer, all.size());
+    });
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(all.data()));
+    ASSERT_EQ(c->methods.write(c, bytes, 10), 0);
+    ASSERT_EQ(c->methods.write(c, bytes + 10, static_cast<unsigned>(k.length)), 0);
+    reader.join();
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    expectSameBytes(got, all);
+    EXPECT_TRUE(nothingWaiting(peer));
+    close(peer);
+  }
 }
 
 TEST_F(TcpTest, AFullBufferLeavesAtTheNextWriteAndAReadSendsWhatIsBuffered) {

@@ -27,6 +27,7 @@
 #include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
 #include "common/signon/sesscntl.h"
+#include "common/testsupport/spawn.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
@@ -68,22 +69,10 @@ double since(std::chrono::steady_clock::time_point t0) {
 // Runs argv as a child with its output discarded; the seconds it took, or -1.
 double runChild(const std::vector<std::string>& argv) {
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* null = freopen("/dev/null", "w", stdout);
-    (void)null;
-    FILE* nullErr = freopen("/dev/null", "w", stderr);
-    (void)nullErr;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
+  testsupport::SpawnHow how;
+  how.path[1] = how.path[2] = "/dev/null";
+  how.searchPath = true;
+  if (testsupport::waitProgram(testsupport::spawnProgram(argv, how)) != 0) return -1;
   return since(t0);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testsupport/spawn.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -121,15 +122,10 @@ uint64_t drain(int fd) {
 
 double catSeconds(const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  testsupport::SpawnHow how;
+  how.path[1] = "/dev/null";
+  how.searchPath = true;
+  testsupport::waitProgram(testsupport::spawnProgram({"cat", path}, how));
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

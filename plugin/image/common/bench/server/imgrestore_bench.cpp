@@ -23,6 +23,7 @@
 #include "api/common/rvqapi.h"
 #include "common/startup/clientutil.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/spawn.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
@@ -270,15 +271,11 @@ void BM_DdSameSize(benchmark::State& state) {
   }
   const std::string in = "if=" + f.source, out = "of=" + f.target;
   for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      (void)!freopen("/dev/null", "w", stderr);
-      execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("dd failed");
+    testsupport::SpawnHow how;
+    how.path[2] = "/dev/null";
+    how.searchPath = true;
+    if (testsupport::waitProgram(testsupport::spawnProgram({"dd", in, out, "bs=256k"}, how)) != 0)
+      state.SkipWithError("dd failed");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(imageBytes()));
 }
