@@ -60,8 +60,10 @@ int report(RestorePrivObject_t* ro, int type, int value) {
   return ro->callback(type, ro->cbDataP, ro->cbUserDataP, value, 0, 0.0, 0);
 }
 
-// The status record names the entry as stored and where it goes.
-void fillRecord(RestorePrivObject_t* ro, RestEntry_t* e, fileSpec_t* dest) {
+// The status record names the entry as stored and where it goes; attr,
+// when given, holds the entry's attributes already unpacked.
+void fillRecord(RestorePrivObject_t* ro, RestEntry_t* e, fileSpec_t* dest,
+                const Attrib* attr = nullptr) {
   rCallBackData* rec = ro->cbDataP;
   if (!rec) return;
   rec->fsID = e->fsID;
@@ -71,7 +73,7 @@ void fillRecord(RestorePrivObject_t* ro, RestEntry_t* e, fileSpec_t* dest) {
   rec->fs = dest ? dest->fs : e->destFs;
   rec->hl = dest ? dest->hl : e->destHl;
   rec->ll = dest ? dest->ll : e->destLl;
-  rec->attrP = rlRecordAttrib(ro, e);
+  rec->attrP = rlRecordAttrib(ro, e, attr);
   rec->destSpecP = dest;
   rec->bHasDest = e->hasDest;
   rec->bActive = e->isActive;
@@ -548,6 +550,9 @@ struct Stream {
   unsigned count;
   unsigned* index;
   RestEntry_t* cur = nullptr;
+  // Every entry before open is done: an entry of the stream is only ever
+  // marked done, so an object is looked for from there.
+  unsigned open = 0;
   bool skipData = false;
   bool unbuilt = false;  // cur is a sub-file component that is not rebuilt here
   bool subFilePathSet = false;  // cur's working path replaced its destination
@@ -645,7 +650,10 @@ int finishSubFile(Stream& s) {
 int beginObject(Stream& s, uint64_t id) {
   RestoreData_t* rd = s.rd;
   *s.index = 0;
-  unsigned i = 0;
+  while (s.open < s.count && s.entries[s.open]->done) ++s.open;
+  // The server sends the objects in the order asked: the first open entry
+  // is nearly always the one.
+  unsigned i = s.open;
   for (; i < s.count; ++i)
     if (!s.entries[i]->done && s.entries[i]->versId == id) break;
   if (i == s.count) {
@@ -660,10 +668,12 @@ int beginObject(Stream& s, uint64_t id) {
   hlBeginRestoreObject();
   RestoreSpec_t* es = s.cur->spec ? s.cur->spec : s.spec;
   fmDeleteFileSpec(rd->destSpec);
-  rd->destSpec = getDestFileSpec(es, s.cur);
-  if (!rd->destSpec) return RC_NO_MEMORY;
+  // The attributes are unpacked once, for the writer, the destination and
+  // the status record.
   rlEntryAttrib(s.cur, &rd->objAttrib);
-  fillRecord(s.ro, s.cur, rd->destSpec);
+  rd->destSpec = getDestFileSpec(es, s.cur, &rd->objAttrib);
+  if (!rd->destSpec) return RC_NO_MEMORY;
+  fillRecord(s.ro, s.cur, rd->destSpec, &rd->objAttrib);
   int rc = rcSetupParentFileSpec(rd);
   if (rc != 0) return rc;
   if (s.ro->rpType == RP_BACKUP && isSymlink(s.cur)) return RC_RB_RETRY;

@@ -35,7 +35,7 @@ int slashes(const char* s) {
 
 }  // namespace
 
-fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e) {
+fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e, const Attrib* given) {
   const fileSpec_t* from = spec->destFileSpec ? spec->destFileSpec : spec->srcFileSpec;
   const char delim = from && from->dirDelimiter ? from->dirDelimiter : '/';
   if (!rpNamesArePlain(e->destHl, e->destLl, delim)) {
@@ -49,9 +49,13 @@ fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e) {
   d->tsaType = e->tsaType;
   d->nameSpace = e->nameSpace;
   d->connection = e->connection;
-  Attrib attr;
-  rlEntryAttrib(e, &attr);
-  d->renameToNameSpace = attr.fs;
+  if (given) {
+    d->renameToNameSpace = given->fs;
+  } else {
+    Attrib attr;
+    rlEntryAttrib(e, &attr);
+    d->renameToNameSpace = attr.fs;
+  }
   if (from) {
     int rc = 0;
     if (!spec->destFileSpec && e->tsaType == FM_TSA_SERVER_FS)

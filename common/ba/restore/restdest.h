@@ -19,8 +19,9 @@ constexpr uint32_t RD_IE_INCLUDED = 3;
 
 // The entry's destination specification (the caller frees it), or null
 // when memory is short or the entry's destination names hold "." or ".."
-// parts or a delimiter in the file name.
-fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* entry);
+// parts or a delimiter in the file name. attr, when given, holds the entry's
+// attributes as rlEntryAttrib gives them, so they are not unpacked again.
+fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* entry, const Attrib* attr = nullptr);
 // Adds the ancestor directories of the request's path that the destination
 // needs and lacks, deepest first: 0, or the last transaction, query or
 // reader code.

@@ -320,12 +320,15 @@ void rlSetEntryAttrib(RestEntry_t* e, const Attrib* a, uint8_t* room) {
   e->insDate = a->insDate;
 }
 
-Attrib* rlRecordAttrib(void* rObj, const RestEntry_t* e) {
+Attrib* rlRecordAttrib(void* rObj, const RestEntry_t* e, const Attrib* unpacked) {
   RestorePrivObject_t* ro = obj(rObj);
   if (!ro->recAttribP)
     ro->recAttribP = static_cast<Attrib*>(rvqMalloc(sizeof(Attrib), trSrcFile, __LINE__));
   if (!ro->recAttribP) return nullptr;
-  rlEntryAttrib(e, ro->recAttribP);
+  if (unpacked)
+    *ro->recAttribP = *unpacked;
+  else
+    rlEntryAttrib(e, ro->recAttribP);
   return ro->recAttribP;
 }
 

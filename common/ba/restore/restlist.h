@@ -98,8 +98,9 @@ unsigned rlPackAttrib(const Attrib* attr, const Attrib* like, uint8_t* out);
 void rlUnpackAttrib(const uint8_t* packed, Attrib* out);
 // The entry's attributes, unpacked for the restore object's status record:
 // they stay until the record is given another entry's (the object keeps
-// one copy). Null when memory is short.
-Attrib* rlRecordAttrib(void* rObj, const RestEntry_t* entry);
+// one copy). unpacked, when given, holds them already (rlEntryAttrib's
+// result) and is copied. Null when memory is short.
+Attrib* rlRecordAttrib(void* rObj, const RestEntry_t* entry, const Attrib* unpacked = nullptr);
 
 // One hard-link group of the list: the table index of its first member.
 // Nodes live in the restore object's memory pool (linkGroupsP).

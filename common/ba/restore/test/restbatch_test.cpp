@@ -18,6 +18,7 @@
 #include "common/ba/restore/resttransform.h"
 #include "common/cu/cuverb.h"
 #include "common/cu/test/cusessfixture.h"
+#include "common/cu/test/cuverbmaker.h"
 #include "common/dc/dclist.h"
 #include "common/filem/fmname.h"
 #include "common/ba/restore/restwrite.h"
@@ -589,5 +590,82 @@ TEST_F(RestBatchPeerTest, TransparentKeyOfAnObjectHeaderReachesTheTransformerWit
     rcDestroyRestData(&rd);
     delete_RestoreSpec(spec);
     delete_RestoreObj(ro);
+  }
+}
+
+// The objects of a batch are found by id among the entries not yet done,
+// whatever order the server sends them in; each is reported with its own
+// names and attributes, and an id the batch does not hold ends the stream.
+TEST_F(RestBatchPeerTest, ABatchStreamFindsEachObjectByIdInAnyOrder) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sent;  // the ids the server streams
+    int want;
+    std::vector<std::string> restored;  // the reported names, in order
+  };
+  // Entries a (11), b (12), c (13) and d, a second destination of 11.
+  const Case kCases[] = {
+      {"in the order asked", {11, 12, 13, 11}, 0, {"/a", "/b", "/c", "/d"}},
+      {"out of order", {13, 11, 12, 11}, 0, {"/c", "/a", "/b", "/d"}},
+      {"an id not in the batch", {12, 14}, RC_UNEXPECTED, {"/b"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string where = dir.path() + "/" + std::to_string(&c - kCases);
+    ASSERT_EQ(mkdir(where.c_str(), 0700), 0);
+    std::vector<Report> reports;
+    gReports = &reports;
+    void* ro = new_RestoreObj(sess, RP_BACKUP, record, nullptr);
+    ASSERT_NE(ro, nullptr);
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    spec->func = FUNC_RESTORE;
+    spec->srcFileSpec = fmNewFileSpec("/", (where + "/").c_str(), "*");
+    char fs[] = "/";
+    std::string hl = where;
+    char names[4][3] = {"/a", "/b", "/c", "/d"};
+    const uint64_t ids[4] = {11, 12, 13, 11};
+    RestEntry_t e[4]{};
+    uint8_t packed[4][RL_ATTRIB_ROOM];
+    RestEntry_t* list[4];
+    for (int i = 0; i < 4; ++i) {
+      e[i].versId = ids[i];
+      e[i].fs = e[i].destFs = fs;
+      e[i].hl = e[i].destHl = hl.data();
+      e[i].ll = e[i].destLl = names[i];
+      Attrib attr{};
+      attr.dep.mode = S_IFREG | 0600;
+      attr.dep.uid = getuid();
+      attr.dep.gid = getgid();
+      rlSetEntryAttrib(&e[i], &attr, packed[i]);
+      e[i].size = 0;
+      list[i] = &e[i];
+    }
+    for (uint64_t id : c.sent) {
+      serverSends(cutest::VerbMaker(VB_BeginObjData)
+                      .u32("versIdHi", static_cast<unsigned>(id >> 32))
+                      .u32("versIdLo", static_cast<unsigned>(id))
+                      .done());
+      serverSends(cutest::VerbMaker(VB_EndObjData)
+                      .u32("versIdHi", static_cast<unsigned>(id >> 32))
+                      .u32("versIdLo", static_cast<unsigned>(id))
+                      .done());
+    }
+    if (c.want == 0) serverSends(endTxn(1, 0));
+    RestoreData_t rd{};
+    rcSetupRestData(ro, spec, &rd);
+    unsigned index = 99;
+    EXPECT_EQ(ReceiveAndProcessVerbs(ro, spec, &rd, list, 4, &index), c.want);
+    std::vector<std::string> restored;
+    for (const Report& r : reports)
+      if (r.type == RCB_RESTORED) restored.push_back(r.name.substr(where.size()));
+    EXPECT_EQ(restored, c.restored);
+    for (const std::string& n : c.restored) {
+      struct stat st {};
+      EXPECT_EQ(stat((where + n).c_str(), &st), 0) << n;
+    }
+    rcDestroyRestData(&rd);
+    delete_RestoreSpec(spec);
+    delete_RestoreObj(ro);
+    gReports = nullptr;
   }
 }
