@@ -357,7 +357,7 @@ void tlSetFuncSpecfsUpdateTimes(txnProducerObject_t* prod, int update) {
   if (prod->priv->funcSpec != nullptr) prod->priv->funcSpec->fsUpdateTimes = update;
 }
 // The consumer records a transaction's failure in specRc while the walk
-// sets or reads it: both under the spec's mutex.
+// sets or reads it: both under specMutex.
 void tlSetFuncSpecRC(txnProducerObject_t* prod, int rc) {
   funcSpecInfo_t* f = prod->priv->funcSpec;
   if (f == nullptr) return;
