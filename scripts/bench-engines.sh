@@ -10,8 +10,9 @@
 # and sync about the tree's bytes (no goal: what the server's durable writes
 # cannot go below). After the timed rounds, one untimed round of the client
 # under strace gives its system calls per object. rvqc's full incremental and
-# no-query restore stand beside enginecheck's, run next to each other into a
-# node of its own each, taking turns at going first.
+# no-query restore stand beside enginecheck's, run next to each other twice
+# each in a round (A B B A, the two taking turns at being A), each full
+# incremental into a node of its own.
 # Every measurement is taken in each of BENCH_ROUNDS rounds (default 5), each
 # limit once before and once after its engine; the ratio is taken to their mean.
 # Never run by the test command. Usage: scripts/bench-engines.sh [BUILD_DIR] [SEED]
@@ -96,6 +97,9 @@ mkdir -p "$work/srv" "$work/inst" "$work/log"
 for r in $(seq 1 "$rounds"); do
   printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "BENCH$r" > /dev/null
   printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "PEER$r" > /dev/null
+  # The second full incremental of each program in a round.
+  printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "BENCH${r}B" > /dev/null
+  printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node "PEER${r}B" > /dev/null
 done
 # The node of the untimed round under strace.
 printf 'bench1\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node BENCH0 > /dev/null
@@ -157,8 +161,24 @@ start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" -
 declare -A sec rss ex
 checks=
 # mean A B: the mean of two seconds, as the limit an engine is measured beside.
-# Which of rvqc and its peer goes first in round $1: they take turns.
-order() { if [ $(($1 % 2)) -eq 1 ]; then echo rvqc peer; else echo peer rvqc; fi; }
+# rvqc and its peer run twice each in a round, as A B B A, rvqc being A in
+# odd rounds and B in even ones: a run goes more slowly after another one
+# (the inventory it adds to has grown, the disk is still busy), and two
+# single runs of the same engine differ by a tenth here, so one run of each
+# in turns left the ratio to the order and the noise. Each program's seconds
+# in a round are the mean of its two runs.
+order() { if [ $(($1 % 2)) -eq 1 ]; then echo rvqc peer peer rvqc; else echo peer rvqc rvqc peer; fi; }
+# paired KEY SECONDS RSS EXIT: adds a run's figures to those of KEY in round
+# $r: the mean of the seconds, the larger peak and the first exit code not 0.
+paired() {
+  if [ -z "${sec[$1,$r]:-}" ]; then
+    sec[$1,$r]=$2 rss[$1,$r]=$3 ex[$1,$r]=$4
+  else
+    sec[$1,$r]=$(mean "${sec[$1,$r]}" "$2")
+    [ "$3" -gt "${rss[$1,$r]}" ] && rss[$1,$r]=$3
+    [ "${ex[$1,$r]}" != 0 ] || ex[$1,$r]=$4
+  fi
+}
 mean() { python3 -c "import sys; print('%.3f' % ((float(sys.argv[1]) + float(sys.argv[2])) / 2))" "$1" "$2"; }
 readlimit() { measure sh -c "tar cf - -C '$work' tree | cat > /dev/null"; }
 walklimit() { measure sh -c "find '$work/tree' -ls > /dev/null"; }
@@ -175,18 +195,17 @@ for r in $(seq 1 "$rounds"); do
   # stands beside their mean, so a machine slowing or speeding up during a
   # round weighs on neither side.
   # rvqc and its peer run next to each other between the same two limits,
-  # each going first in every other round, so neither gets the warmer place.
+  # each into a node of its own every time.
   read -r before _ _ < <(readlimit)
+  declare -A seen=()
   for who in $(order "$r"); do
-    if [ "$who" = rvqc ]; then
-      stanza "BENCH$r"
-      read -r sec[full,$r] rss[full,$r] ex[full,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
-    else
-      stanza "PEER$r"
-      program=$peer
-      read -r sec[peerfull,$r] rss[peerfull,$r] ex[peerfull,$r] < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
-      program=$rvqc
-    fi
+    node=$([ "$who" = rvqc ] && echo BENCH || echo PEER)$r${seen[$who]:-}
+    seen[$who]=B
+    stanza "$node"
+    [ "$who" = rvqc ] && key=full || { key=peerfull; program=$peer; }
+    read -r s m e < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
+    paired "$key" "$s" "$m" "$e"
+    program=$rvqc
   done
   stanza "BENCH$r"
   read -r after _ _ < <(readlimit)
@@ -208,15 +227,16 @@ for r in $(seq 1 "$rounds"); do
   for who in $(order "$r"); do
     if [ "$who" = rvqc ]; then
       stanza "BENCH$r"
-      read -r sec[noquery,$r] rss[noquery,$r] ex[noquery,$r] < <(restored noquery "$work/rvq.opt")
-      checks+=$(checked noquery "$r")$'\n'
+      key=noquery
     else
       stanza "PEER$r"
       program=$peer
-      read -r sec[peernq,$r] rss[peernq,$r] ex[peernq,$r] < <(restored peernq "$work/rvq.opt")
-      checks+=$(checked peernq "$r")$'\n'
-      program=$rvqc
+      key=peernq
     fi
+    read -r s m e < <(restored "$key" "$work/rvq.opt")
+    paired "$key" "$s" "$m" "$e"
+    checks+=$(checked "$key" "$r")$'\n'
+    program=$rvqc
   done
   stanza "BENCH$r"
   read -r after _ _ < <(untarred)

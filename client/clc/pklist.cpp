@@ -271,8 +271,8 @@ void pkFormatEntry(int kind, int active, const Attrib* attr, const char* extra, 
   if (attr != nullptr) fioAttrToNfdate(const_cast<Attrib*>(attr), &d, FIO_DATE_MTIME, 0);
   char date[DATE_TEXT_SIZE] = "", time[TIME_TEXT_SIZE] = "";
   dateFmt(&d, date, time);
-  std::string f(fs != nullptr ? fs : ""), p(path != nullptr ? path : "");
-  const char* fsCol = strCheckRoot(f.data(), p.data());
+  // The file space's column (empty for the root), read only.
+  const char* fsCol = strCheckRoot(const_cast<char*>(fs), const_cast<char*>(path));
   if (fsCol == nullptr) fsCol = "";
   const char state = active ? 'A' : 'I';
   const char* n = name != nullptr ? name : "";

@@ -127,11 +127,16 @@ int pkInitEntries(void* rObj, int kind, char* unused, pickTextEntry** linesOut,
   auto** flat = new (std::nothrow) RestEntry_t*[total];
   if (flat == nullptr) return -1;
   uint32_t n = 0;
+  bool linked = false;
   for (uint32_t i = 0; i < ro->listCount; ++i)
-    for (RestEntry_t* e = own[i]; e != nullptr && n < total; e = e->nextLink) flat[n++] = e;
+    for (RestEntry_t* e = own[i]; e != nullptr && n < total; e = e->nextLink) {
+      linked = linked || e != own[i];
+      flat[n++] = e;
+    }
   ro->listP = flat;
   ro->listCount = n;
-  rpSortUnique(ro);
+  // Without a hard link's later names the flattened list is the sorted one.
+  if (linked) rpSortUnique(ro);
   fillHeader(kind, header);
 
   int lineCount = 0;

@@ -161,6 +161,8 @@ TEST(RestorePick, MarksDecideWhatIsProcessed) {
       {"/d/", "/b", 20, 10, 1, 1},  // the base
   };
   const std::vector<Entry> kLinked = {{"/d/", "/head"}, {"/d/", "/member", 0, 0, 0, 0, 1}};
+  // A member whose name sorts before its head's: its line comes first.
+  const std::vector<Entry> kLinkedBefore = {{"/d/", "/z"}, {"/d/", "/a", 0, 0, 0, 0, 1}};
   struct Case {
     const char* what;
     std::vector<Entry> entries;
@@ -173,6 +175,7 @@ TEST(RestorePick, MarksDecideWhatIsProcessed) {
       {"the delta marked", kDeltaTree, "2\nO\n", 0, 2, "100", {{10, 0}}},
       {"the plain file marked", kDeltaTree, "1\nO\n", 0, 2, "011", {{10, 1}}},
       {"the member marked", kLinked, "2\nO\n", 0, 2, "10", {}},
+      {"the member sorted first marked", kLinkedBefore, "1\nO\n", 0, 2, "10", {}},
       {"cancelled", kDeltaTree, "+\nC\n", 101, 2, "000", {}},
       {"end of input", kDeltaTree, "1\n", 101, 2, "000", {}},
   };
