@@ -204,6 +204,10 @@ for r in $(seq 1 "$rounds"); do
     stanza "$node"
     [ "$who" = rvqc ] && key=full || { key=peerfull; program=$peer; }
     read -r s m e < <(client "$work/rvq.opt" incremental "$work/tree/" -subdir=yes)
+    # The read limit stands beside rvqc's first run, which runs where the
+    # one full incremental of a round always has: every later one adds to
+    # a larger inventory.
+    [ "$key" = full ] && [ -z "${sec[full,$r]:-}" ] && sec[full1,$r]=$s rss[full1,$r]=$m ex[full1,$r]=$e
     paired "$key" "$s" "$m" "$e"
     program=$rvqc
   done
@@ -292,7 +296,7 @@ sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # what, its limit, the goal's factor
-table='full read 2.5
+table='full1 read 2.5
 unchanged walk 3
 classic tar 1.15
 noquery tarnq 1.15
@@ -302,7 +306,7 @@ noquery peernq 1.05'
 label() {
   case $1 in
     read) echo "read limit" ;; walk) echo "walk" ;; tar | tarnq | tar4) echo "tar xf" ;;
-    full) echo "full incremental" ;; unchanged) echo "unchanged incremental" ;;
+    full | full1) echo "full incremental" ;; unchanged) echo "unchanged incremental" ;;
     classic) echo "classic restore" ;; noquery) echo "no-query restore" ;;
     noquery4) echo "no-query restore, 4 sessions" ;;
     peerfull) echo "enginecheck full incremental" ;; peernq) echo "enginecheck no-query restore" ;;
