@@ -160,13 +160,14 @@ printf 'funcmap 02000000000000000000000000000000\n' > "$work/profile"
 start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out" --profile "$work/profile"
 declare -A sec rss ex
 checks=
-# mean A B: the mean of two seconds, as the limit an engine is measured beside.
 # rvqc and its peer run twice each in a round, as A B B A, rvqc being A in
 # odd rounds and B in even ones: a run goes more slowly after another one
 # (the inventory it adds to has grown, the disk is still busy), and two
-# single runs of the same engine differ by a tenth here, so one run of each
-# in turns left the ratio to the order and the noise. Each program's seconds
-# in a round are the mean of its two runs.
+# single runs of the same engine differ by up to a fifth here, so one run of
+# each in turns left the ratio to the order and the noise. Each program's
+# seconds in a round are the mean of its two runs. A still has the one run
+# that follows a limit rather than an engine, so the goal weighs the rounds
+# of each order alike (see peermedian).
 order() { if [ $(($1 % 2)) -eq 1 ]; then echo rvqc peer peer rvqc; else echo peer rvqc rvqc peer; fi; }
 # paired KEY SECONDS RSS EXIT: adds a run's figures to those of KEY in round
 # $r: the mean of the seconds, the larger peak and the first exit code not 0.
@@ -179,6 +180,7 @@ paired() {
     [ "${ex[$1,$r]}" != 0 ] || ex[$1,$r]=$4
   fi
 }
+# mean A B: the mean of two seconds, as the limit an engine is measured beside.
 mean() { python3 -c "import sys; print('%.3f' % ((float(sys.argv[1]) + float(sys.argv[2])) / 2))" "$1" "$2"; }
 readlimit() { measure sh -c "tar cf - -C '$work' tree | cat > /dev/null"; }
 walklimit() { measure sh -c "find '$work/tree' -ls > /dev/null"; }
@@ -295,6 +297,20 @@ done
 sessions4=$(grep -c -E 'shared no-query restore, [1-9][0-9]* units sent' "$work/srv4.out" || true)
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else '-')" "$1" "$2"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# peermedian RATIO...: the ratios of rvqc to its peer, one a round, rvqc
+# going first in the odd rounds: the geometric mean of the odd rounds'
+# median and the even rounds', so that an odd number of rounds does not
+# give one program the first place more often.
+peermedian() {
+  local odd=() even=() i=0
+  for v in "$@"; do
+    i=$((i + 1))
+    if [ $((i % 2)) -eq 1 ]; then odd+=("$v"); else even+=("$v"); fi
+  done
+  [ ${#even[@]} -gt 0 ] || { median "$@"; return; }
+  python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) * float(sys.argv[2])) ** 0.5)" \
+    "$(median "${odd[@]}")" "$(median "${even[@]}")"
+}
 # what, its limit, the goal's factor
 table='full1 read 2.5
 unchanged walk 3
@@ -344,7 +360,10 @@ while read -r what limit goal; do
     ratios+=("${ratioOf[$what,$limit,$r]}")
     [ "${rss[$what,$r]}" -gt "$peak" ] && peak=${rss[$what,$r]}
   done
-  m=$(median "${ratios[@]}")
+  case $limit in
+    peer*) m=$(peermedian "${ratios[@]}") ;;
+    *) m=$(median "${ratios[@]}") ;;
+  esac
   verdict=met
   if ! python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[2]) else 1)" "$m" "$goal"; then
     verdict=missed
@@ -361,6 +380,7 @@ while read -r what limit goal; do
   printf '%-30s %8s %6s %s (%s; exit codes%s)\n' "$lbl" "$m" "$goal" "$peak" "$verdict" "$exits"
 done <<< "$table"
 printf '%-30s %8s\n' "durable write (no goal)" "$(median "${dratios[@]}")"
+echo "(to the peer: the geometric mean of the medians of the rounds in which each went first)"
 if [ ${#calls[@]} -gt 0 ]; then
   per() { python3 -c "import sys; print('%.1f' % (int(sys.argv[1]) / int(sys.argv[2])) if sys.argv[1] else '-')" "$1" "$2"; }
   echo "client system calls per object ($objects objects, one untimed round):" \
