@@ -74,12 +74,12 @@ const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 // One entry as a line of kind: a heap text, or null when memory ran out.
 char* formatLine(int kind, const RestEntry_t* e) {
   const size_t room =
-      strlen(orEmpty(e->fs)) + strlen(orEmpty(e->hl)) + strlen(orEmpty(e->ll)) + 128;
+      strlen(orEmpty(e->place->fs)) + strlen(orEmpty(e->place->hl)) + strlen(orEmpty(e->ll)) + 128;
   auto* out = static_cast<char*>(malloc(room));
   if (out == nullptr) return nullptr;
   Attrib attr;
   rlEntryAttrib(e, &attr);
-  pkFormatEntry(kind, e->isActive, &attr, "", e->fs, e->hl, e->ll, out, e->objType);
+  pkFormatEntry(kind, e->isActive, &attr, "", e->place->fs, e->place->hl, e->ll, out, e->objType);
   return out;
 }
 
@@ -101,7 +101,7 @@ void applyMarks(RestorePrivObject_t* ro, const pickTextEntry* lines) {
     ro->dcListP->synchEntry(ro->dcListP, e->versId, skip);
     for (uint32_t m = i + 1; m < count; ++m) {
       RestEntry_t* b = list[m];
-      if (isBase(b) && !b->baseLinked && b->versId == e->pairVersId) {
+      if (isBase(b) && !b->baseLinked && b->versId == rlPairVersId(e)) {
         b->done = skip;
         b->baseLinked = 1;
         break;

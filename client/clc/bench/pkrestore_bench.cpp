@@ -34,6 +34,7 @@ struct Entries {
     const unsigned objects = objectCount();
     names.reserve(objects * 2);
     store.resize(static_cast<size_t>(objects) * kVersions);
+    places.resize(objects);
     for (unsigned i = 0; i < objects; ++i) {
       names.push_back("/home/user" + std::to_string(i % 97) + "/dir" + std::to_string(i % 1009) +
                       "/");
@@ -42,8 +43,9 @@ struct Entries {
     for (unsigned i = 0; i < objects; ++i)
       for (unsigned v = 0; v < kVersions; ++v) {
         RestEntry_t& e = store[static_cast<size_t>(i) * kVersions + v];
-        e.fs = const_cast<char*>("/home");
-        e.hl = names[2 * i].data();
+        places[i].fs = const_cast<char*>("/home");
+        places[i].hl = names[2 * i].data();
+        e.place = &places[i];
         e.ll = names[2 * i + 1].data();
         e.isActive = v == 0;
         e.objType = RL_SRV_FILE;
@@ -60,6 +62,7 @@ struct Entries {
   }
   std::vector<std::string> names;
   std::vector<RestEntry_t> store;
+  std::vector<RestPlace_t> places;
   std::vector<RestEntry_t*> answered;
 };
 

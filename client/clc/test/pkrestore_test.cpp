@@ -67,20 +67,22 @@ struct Entry {
 struct FakeRestore {
   explicit FakeRestore(const std::vector<Entry>& entries, bool deltaList = false) {
     store.resize(entries.size());
+    places.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-      RestEntry_t& e = store[i];
-      e.fs = const_cast<char*>("/fs");
-      e.hl = const_cast<char*>(entries[i].hl);
+      RestEntry_t& e = store[i].entry;
+      places[i].fs = const_cast<char*>("/fs");
+      places[i].hl = const_cast<char*>(entries[i].hl);
+      e.place = &places[i];
       e.ll = const_cast<char*>(entries[i].ll);
       e.versId = entries[i].versId;
-      e.pairVersId = entries[i].pairVersId;
+      store[i].pairVersId = entries[i].pairVersId;
       e.isDeltaPair = entries[i].isDeltaPair;
       e.isBase = entries[i].isBase;
       e.isActive = 1;
       e.objType = RL_SRV_FILE;
       e.size = 100 * (i + 1);
       if (entries[i].chainedToPrevious && i > 0) {
-        store[i - 1].nextLink = &e;
+        store[i - 1].entry.nextLink = &e;
         ++ro.linkCount;
       } else {
         table.push_back(&e);
@@ -103,10 +105,11 @@ struct FakeRestore {
   }
   std::string done() const {
     std::string s;
-    for (const RestEntry_t& e : store) s += e.done ? '1' : '0';
+    for (const RestPairEntry_t& p : store) s += p.entry.done ? '1' : '0';
     return s;
   }
-  std::vector<RestEntry_t> store;
+  std::vector<RestPairEntry_t> store;  // every entry with room for a pair id
+  std::vector<RestPlace_t> places;
   std::vector<RestEntry_t*> table;
   RestorePrivObject_t ro{};
   dcListObj_t dc{};
@@ -192,8 +195,8 @@ TEST(RestorePick, MarksDecideWhatIsProcessed) {
       for (const auto& s : FakeRestore::synched())
         fprintf(stderr, "synch %llu %d\n", s.first, s.second);
       fprintf(stderr, "own %d\n", f.ro.listP == own && f.ro.listCount == ownCount ? 1 : 0);
-      for (const RestEntry_t& e : f.store)
-        if (e.baseLinked) fprintf(stderr, "work mark left\n");
+      for (const RestPairEntry_t& p : f.store)
+        if (p.entry.baseLinked) fprintf(stderr, "work mark left\n");
       return rc;
     });
     EXPECT_EQ(p.result, c.result) << c.what << "\n" << p.out;

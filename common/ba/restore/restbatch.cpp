@@ -66,16 +66,16 @@ void fillRecord(RestorePrivObject_t* ro, RestEntry_t* e, fileSpec_t* dest,
                 const Attrib* attr = nullptr) {
   rCallBackData* rec = ro->cbDataP;
   if (!rec) return;
-  rec->fsID = e->fsID;
-  rec->srcFs = e->fs;
-  rec->srcHl = e->hl;
+  rec->fsID = e->place->fsID;
+  rec->srcFs = e->place->fs;
+  rec->srcHl = e->place->hl;
   rec->srcLl = e->ll;
-  rec->fs = dest ? dest->fs : e->destFs;
-  rec->hl = dest ? dest->hl : e->destHl;
+  rec->fs = dest ? dest->fs : e->place->destFs;
+  rec->hl = dest ? dest->hl : e->place->destHl;
   rec->ll = dest ? dest->ll : e->destLl;
   rec->attrP = rlRecordAttrib(ro, e, attr);
   rec->destSpecP = dest;
-  rec->bHasDest = e->hasDest;
+  rec->bHasDest = e->place->hasDest;
   rec->bActive = e->isActive;
 }
 
@@ -138,7 +138,7 @@ int processOne(void* rObj, RestoreSpec_t* spec, RestEntry_t* e) {
   constexpr int kMaxTries = 64;
   int rc = RC_RB_RETRY;
   for (int i = 0; i < kMaxTries && (rc == RC_RB_RETRY || rc == RC_RB_RETRY_MOUNT); ++i)
-    rc = reopenAfter(ro, ProcessFile(rObj, e->spec ? e->spec : spec, e));
+    rc = reopenAfter(ro, ProcessFile(rObj, e->place->spec ? e->place->spec : spec, e));
   return rc;
 }
 
@@ -210,7 +210,7 @@ Collected collect(RestorePrivObject_t* ro, RestoreSpec_t* spec, RestEntry_t** li
   for (; i < count; ++i) {
     RestEntry_t* e = list[i];
     if (e->done) continue;
-    RestoreSpec_t* es = e->spec ? e->spec : spec;
+    RestoreSpec_t* es = e->place->spec ? e->place->spec : spec;
     if (linkKinds(ro) && isSymlink(e)) {
       c.single = e;
       *processed = true;
@@ -323,11 +323,11 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
         if (!e->done) {
           rc = processOne(ro, spec, e);
           if (linkKinds(ro) && hasLinkChain(e))
-            rc = HardLinkRestore(ro, e->spec ? e->spec : spec, e, rc, processOne);
+            rc = HardLinkRestore(ro, e->place->spec ? e->place->spec : spec, e, rc, processOne);
           e->done = 1;
         }
       } else if (rc == 0 && c.batch.size() > 1) {
-        RestoreSpec_t* bs = c.batch.back()->spec ? c.batch.back()->spec : spec;
+        RestoreSpec_t* bs = c.batch.back()->place->spec ? c.batch.back()->place->spec : spec;
         rc = ProcessBatchList(ro, bs, c.batch.data(), static_cast<unsigned>(c.batch.size()));
         for (int i = 0; i < kMaxBatchRetries && rc == RC_RB_RETRY_MOUNT; ++i)
           rc = ProcessBatchList(ro, bs, c.batch.data(), static_cast<unsigned>(c.batch.size()));
@@ -394,7 +394,7 @@ int ProcessBatchList(void* rObj, RestoreSpec_t* spec, RestEntry_t** batch, unsig
     rcDestroyRestData(&rd);
     return rc;
   }
-  rc = sendRetrieve(ro, batch[0]->spec ? batch[0]->spec : spec, ids.data(),
+  rc = sendRetrieve(ro, batch[0]->place->spec ? batch[0]->place->spec : spec, ids.data(),
                     static_cast<uint16_t>(count), batch[0]->mountWait);
   if (rc != 0) {
     TRACE(TR_RESTORE, "ProcessBatchList: retrieve failed, rc %d\n", rc);
@@ -402,12 +402,13 @@ int ProcessBatchList(void* rObj, RestoreSpec_t* spec, RestEntry_t** batch, unsig
     return rc;
   }
   unsigned index = 0;
-  rc = ReceiveAndProcessVerbs(ro, batch[0]->spec ? batch[0]->spec : spec, &rd, batch, count,
-                              &index);
+  rc = ReceiveAndProcessVerbs(ro, batch[0]->place->spec ? batch[0]->place->spec : spec, &rd, batch,
+                              count, &index);
   if (rc == 0) {
     for (unsigned i = 0; i < count && rc == 0; ++i)
       if (linkKinds(ro) && hasLinkChain(batch[i]))
-        rc = HardLinkRestore(ro, batch[i]->spec ? batch[i]->spec : spec, batch[i], 0, processOne);
+        rc = HardLinkRestore(ro, batch[i]->place->spec ? batch[i]->place->spec : spec, batch[i], 0,
+                             processOne);
   } else if (rc > 0) {
     // A lost session has no stream left to drain.
     const int frc = cuFlushServerStream(ro->sessP);
@@ -439,7 +440,7 @@ int ProcessBatchList(void* rObj, RestoreSpec_t* spec, RestEntry_t** batch, unsig
     rc = processOne(ro, spec, e);
     e->done = 1;
     if (linkKinds(ro) && hasLinkChain(e))
-      rc = HardLinkRestore(ro, e->spec ? e->spec : spec, e, rc, processOne);
+      rc = HardLinkRestore(ro, e->place->spec ? e->place->spec : spec, e, rc, processOne);
     if (rc != 0) return rc;
   }
   return 0;
@@ -448,7 +449,7 @@ int ProcessBatchList(void* rObj, RestoreSpec_t* spec, RestEntry_t** batch, unsig
 int ProcessFile(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry) {
   RestorePrivObject_t* ro = obj(rObj);
   if (!ro || !spec || !entry) return RC_INVALID_PARM;
-  RestoreSpec_t* es = entry->spec ? entry->spec : spec;
+  RestoreSpec_t* es = entry->place->spec ? entry->place->spec : spec;
   SpecPtr dest(getDestFileSpec(es, entry));
   if (!dest) return RC_NO_MEMORY;
   fillRecord(ro, entry, dest.get());
@@ -666,7 +667,7 @@ int beginObject(Stream& s, uint64_t id) {
   // The batch keeps one restore data for all its objects: each object
   // checks the kept directory's name afresh.
   hlBeginRestoreObject();
-  RestoreSpec_t* es = s.cur->spec ? s.cur->spec : s.spec;
+  RestoreSpec_t* es = s.cur->place->spec ? s.cur->place->spec : s.spec;
   fmDeleteFileSpec(rd->destSpec);
   // The attributes are unpacked once, for the writer, the destination and
   // the status record.
@@ -728,7 +729,8 @@ int dataVerb(Stream& s) {
     if (rd->bFdbPending) return 0;
     if (rd->bSubFile && rd->subFileEntry != nullptr && rd->bSubFileDecides && !s.subFilePathSet) {
       // The file the pair becomes must be writable at its final name.
-      rc = rcCheckSubFileFinalPath(s.ro, s.cur->spec ? s.cur->spec : s.spec, rd, rd->destSpec);
+      rc = rcCheckSubFileFinalPath(s.ro, s.cur->place->spec ? s.cur->place->spec : s.spec, rd,
+                                   rd->destSpec);
       if (rc != 0) {
         s.skipData = true;
         rd->bWriteData = 0;
@@ -742,7 +744,7 @@ int dataVerb(Stream& s) {
       return failSubFile(s);
     }
   }
-  const int rc = rcWriteFile(s.ro, s.cur->spec ? s.cur->spec : s.spec, rd, rd->cipher,
+  const int rc = rcWriteFile(s.ro, s.cur->place->spec ? s.cur->place->spec : s.spec, rd, rd->cipher,
                              s.ro->keyRingP);
   if (rc == RP_ANSWER_SKIP || rc == RC_REST_OBJ_SKIPPED) {
     // The writer left the object (the user said no); its data is passed over.
@@ -768,7 +770,7 @@ int endObject(Stream& s, unsigned reason) {
   RestoreData_t* rd = s.rd;
   RestorePrivObject_t* ro = s.ro;
   if (!s.cur) return reason;
-  RestoreSpec_t* es = s.cur->spec ? s.cur->spec : s.spec;
+  RestoreSpec_t* es = s.cur->place->spec ? s.cur->place->spec : s.spec;
   if (s.unbuilt) {
     // Reported once, by the delta; its base goes quietly.
     s.unbuilt = false;

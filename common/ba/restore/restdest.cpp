@@ -38,17 +38,18 @@ int slashes(const char* s) {
 fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e, const Attrib* given) {
   const fileSpec_t* from = spec->destFileSpec ? spec->destFileSpec : spec->srcFileSpec;
   const char delim = from && from->dirDelimiter ? from->dirDelimiter : '/';
-  if (!rpNamesArePlain(e->destHl, e->destLl, delim)) {
-    TRACE(TR_RESTORE, "getDestFileSpec: refused destination '%s%s%s'\n", e->destFs ? e->destFs : "",
-          e->destHl ? e->destHl : "", e->destLl ? e->destLl : "");
+  if (!rpNamesArePlain(e->place->destHl, e->destLl, delim)) {
+    TRACE(TR_RESTORE, "getDestFileSpec: refused destination '%s%s%s'\n",
+          e->place->destFs ? e->place->destFs : "", e->place->destHl ? e->place->destHl : "",
+          e->destLl ? e->destLl : "");
     return nullptr;
   }
-  fileSpec_t* d = fmNewFileSpec(e->destFs, e->destHl, e->destLl);
+  fileSpec_t* d = fmNewFileSpec(e->place->destFs, e->place->destHl, e->destLl);
   if (!d) return nullptr;
-  d->fsID = e->fsID;
-  d->tsaType = e->tsaType;
-  d->nameSpace = e->nameSpace;
-  d->connection = e->connection;
+  d->fsID = e->place->fsID;
+  d->tsaType = e->place->tsaType;
+  d->nameSpace = e->place->nameSpace;
+  d->connection = e->place->connection;
   if (given) {
     d->renameToNameSpace = given->fs;
   } else {
@@ -58,8 +59,8 @@ fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, RestEntry_t* e, const Attrib* g
   }
   if (from) {
     int rc = 0;
-    if (!spec->destFileSpec && e->tsaType == FM_TSA_SERVER_FS)
-      rc = fmSetVolume(d, e->fs);
+    if (!spec->destFileSpec && e->place->tsaType == FM_TSA_SERVER_FS)
+      rc = fmSetVolume(d, e->place->fs);
     else if (from->volume)
       rc = fmSetVolume(d, from->volume);
     if (rc != 0) {

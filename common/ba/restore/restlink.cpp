@@ -157,8 +157,8 @@ int rlLinkDest(fileSpec_t* target, fileSpec_t* member, int over, int* err) {
 
 fileSpec_t* GetDestName(const RestEntry_t* entry) {
   if (!entry) return nullptr;
-  return fmNewFileSpec(entry->destFs ? entry->destFs : entry->fs,
-                       entry->destHl ? entry->destHl : entry->hl,
+  return fmNewFileSpec(entry->place->destFs ? entry->place->destFs : entry->place->fs,
+                       entry->place->destHl ? entry->place->destHl : entry->place->hl,
                        entry->destLl ? entry->destLl : entry->ll);
 }
 
@@ -195,12 +195,12 @@ int reportLinked(RestorePrivObject_t* ro, RestEntry_t* member) {
 void nameMember(RestorePrivObject_t* ro, RestEntry_t* member, fileSpec_t* dest) {
   if (!ro || !ro->cbDataP) return;
   rCallBackData* cb = ro->cbDataP;
-  cb->fsID = member->fsID;
-  cb->srcFs = member->fs;
-  cb->srcHl = member->hl;
+  cb->fsID = member->place->fsID;
+  cb->srcFs = member->place->fs;
+  cb->srcHl = member->place->hl;
   cb->srcLl = member->ll;
-  cb->fs = member->destFs;
-  cb->hl = member->destHl;
+  cb->fs = member->place->destFs;
+  cb->hl = member->place->destHl;
   cb->ll = member->destLl;
   cb->attrP = rlRecordAttrib(ro, member);
   cb->destSpecP = dest;
@@ -264,14 +264,14 @@ Step linkMember(void* rObj, RestoreSpec_t* spec, RestEntry_t* target, RestEntry_
     // An unrelated object at the member's name: with replace allowed the
     // link takes its place, else the per-object restore asks or keeps it.
     bool replace = file == RR_REPLACE_YES || file == RR_REPLACE_ALL || mode != RR_MODE_ASK;
-    if (replace && tExists && target->destFs && member->destFs &&
-        strcmp(target->destFs, member->destFs) == 0 && !S_ISDIR(ms.st_mode) &&
+    if (replace && tExists && target->place->destFs && member->place->destFs &&
+        strcmp(target->place->destFs, member->place->destFs) == 0 && !S_ISDIR(ms.st_mode) &&
         linkKeepingDirTimes(tSpec, mSpec, 1, &err) == 0)
       *rc = reportLinked(ro, member);
     else
       *rc = restoreWithData(rObj, spec, member, restoreOne);
-  } else if (tExists && target->destFs && member->destFs &&
-             strcmp(target->destFs, member->destFs) == 0 &&
+  } else if (tExists && target->place->destFs && member->place->destFs &&
+             strcmp(target->place->destFs, member->place->destFs) == 0 &&
              linkKeepingDirTimes(tSpec, mSpec, 0, &err) == 0) {
     *rc = reportLinked(ro, member);
   } else {

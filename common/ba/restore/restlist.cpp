@@ -338,7 +338,7 @@ int SameLink(const RestEntry_t* e, const Attrib* a, uint32_t fsID) {
   return b.size == a->size && b.dep.inode == a->dep.inode && b.dep.mode == a->dep.mode &&
          b.dep.uid == a->dep.uid && b.dep.gid == a->dep.gid && b.dep.mtime == a->dep.mtime &&
          b.dep.aclSize == a->dep.aclSize && b.dep.aclChecksum == a->dep.aclChecksum &&
-         e->fsID == fsID;
+         e->place->fsID == fsID;
 }
 
 int createHL(void* rObj, RestoreSpec_t*, uint32_t fsID, const Attrib* attr, uint32_t* index,
@@ -374,6 +374,75 @@ namespace {
 char* intern(RestorePrivObject_t* ro, const char* name) {
   int added = 0;
   return hsHashName(ro->nameTableP, ro->memPool, orEmpty(name), &added);
+}
+
+// The places of the list's entries, each kept once: an open-addressed table
+// in the pool (a grown table leaves the old one behind, as small as the
+// places are few), found again by the interned names' addresses.
+struct PlaceTable {
+  uint32_t capacity;  // a power of two
+  uint32_t count;
+  RestPlace_t** slots;
+};
+constexpr uint32_t kPlaceSlots = 64;
+
+bool samePlace(const RestPlace_t& a, const RestPlace_t& b) {
+  return a.fs == b.fs && a.hl == b.hl && a.destFs == b.destFs && a.destHl == b.destHl &&
+         a.connection == b.connection && a.spec == b.spec && a.fsID == b.fsID &&
+         a.nameSpace == b.nameSpace && a.tsaType == b.tsaType && a.hasDest == b.hasDest;
+}
+
+uint64_t placeHash(const RestPlace_t& p) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  auto mix = [&h](uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+  mix(reinterpret_cast<uintptr_t>(p.fs));
+  mix(reinterpret_cast<uintptr_t>(p.hl));
+  mix(reinterpret_cast<uintptr_t>(p.destFs));
+  mix(reinterpret_cast<uintptr_t>(p.destHl));
+  mix(reinterpret_cast<uintptr_t>(p.connection));
+  mix(reinterpret_cast<uintptr_t>(p.spec));
+  mix((uint64_t{p.fsID} << 32) | p.nameSpace);
+  mix((uint64_t{p.tsaType} << 8) | static_cast<uint8_t>(p.hasDest));
+  return h ^ (h >> 29);
+}
+
+RestPlace_t** placeSlots(RestPlace_t** slots, uint32_t capacity, const RestPlace_t& p) {
+  uint32_t i = static_cast<uint32_t>(placeHash(p)) & (capacity - 1);
+  while (slots[i] && !samePlace(*slots[i], p)) i = (i + 1) & (capacity - 1);
+  return &slots[i];
+}
+
+// The pool's copy of the place p: null when memory is short.
+const RestPlace_t* internPlace(RestorePrivObject_t* ro, const RestPlace_t& p) {
+  auto* t = static_cast<PlaceTable*>(ro->placeTableP);
+  if (!t) {
+    t = static_cast<PlaceTable*>(mpAlloc(ro->memPool, sizeof(PlaceTable)));
+    auto* slots =
+        static_cast<RestPlace_t**>(mpAlloc(ro->memPool, kPlaceSlots * sizeof(RestPlace_t*)));
+    if (!t || !slots) return nullptr;
+    memset(slots, 0, kPlaceSlots * sizeof(RestPlace_t*));
+    *t = PlaceTable{kPlaceSlots, 0, slots};
+    ro->placeTableP = t;
+  }
+  RestPlace_t** at = placeSlots(t->slots, t->capacity, p);
+  if (*at) return *at;
+  if (2 * (t->count + 1) > t->capacity) {
+    const uint32_t grown = 2 * t->capacity;
+    auto* slots = static_cast<RestPlace_t**>(mpAlloc(ro->memPool, grown * sizeof(RestPlace_t*)));
+    if (!slots) return nullptr;
+    memset(slots, 0, grown * sizeof(RestPlace_t*));
+    for (uint32_t i = 0; i < t->capacity; ++i)
+      if (t->slots[i]) *placeSlots(slots, grown, *t->slots[i]) = t->slots[i];
+    t->slots = slots;
+    t->capacity = grown;
+    at = placeSlots(t->slots, t->capacity, p);
+  }
+  auto* kept = static_cast<RestPlace_t*>(mpAlloc(ro->memPool, sizeof(RestPlace_t)));
+  if (!kept) return nullptr;
+  *kept = p;
+  *at = kept;
+  ++t->count;
+  return kept;
 }
 
 void copyOrder(uint32_t out[5], const dsUint160_t& in) {
@@ -446,12 +515,31 @@ int MakeRestList(void* rObj, RestoreSpec_t* spec, RestEntry_t** out, uint32_t fs
   const size_t nameLen = strlen(name) + 1;
   const bool ownDest = destLl && strcmp(destLl, name) != 0;
   const size_t destLen = ownDest ? strlen(destLl) + 1 : 0;
-  const size_t bytes = sizeof(RestEntry_t) + packedLen + nameLen + destLen;
+  const bool deltaPair = srv && (srv->objType == RL_SRV_DELTA || srv->objType == RL_SRV_BASE);
+  const size_t head = deltaPair ? sizeof(RestPairEntry_t) : sizeof(RestEntry_t);
+  const size_t bytes = head + packedLen + nameLen + destLen;
   if (bytes > UINT32_MAX) return RC_NO_MEMORY;
-  auto* e = static_cast<RestEntry_t*>(mpAlloc(ro->memPool, static_cast<unsigned>(bytes)));
-  if (!e) return RC_NO_MEMORY;
-  memset(e, 0, sizeof *e);
-  uint8_t* tail = reinterpret_cast<uint8_t*>(e + 1);
+
+  RestPlace_t where{};
+  where.fs = intern(ro, fs);
+  where.hl = intern(ro, hl);
+  where.destFs = intern(ro, destFs ? destFs : fs);
+  where.destHl = destHl ? intern(ro, destHl) : where.hl;
+  if (!where.fs || !where.hl || !where.destFs || !where.destHl) return RC_NO_MEMORY;
+  where.connection = connection;
+  where.spec = spec;
+  where.fsID = fsID;
+  where.nameSpace = nameSpace;
+  where.tsaType = tsaType;
+  where.hasDest = spec && spec->destFileSpec ? 1 : 0;
+  const RestPlace_t* place = internPlace(ro, where);
+  if (!place) return RC_NO_MEMORY;
+
+  auto* item = static_cast<uint8_t*>(mpAlloc(ro->memPool, static_cast<unsigned>(bytes)));
+  if (!item) return RC_NO_MEMORY;
+  auto* e = reinterpret_cast<RestEntry_t*>(item);
+  memset(item, 0, head);
+  uint8_t* tail = item + head;
   if (attr) {
     memcpy(tail, packed, packedLen);
     e->attribs = tail;
@@ -467,34 +555,26 @@ int MakeRestList(void* rObj, RestoreSpec_t* spec, RestEntry_t** out, uint32_t fs
     e->destLl = e->ll + nameLen;
     memcpy(e->destLl, destLl, destLen);
   }
-  e->fs = intern(ro, fs);
-  e->hl = intern(ro, hl);
-  e->destFs = intern(ro, destFs ? destFs : fs);
-  e->destHl = destHl ? intern(ro, destHl) : e->hl;
-  if (!e->fs || !e->hl || !e->destFs || !e->destHl) return RC_NO_MEMORY;
-  e->fsID = fsID;
-  e->connection = connection;
-  e->tsaType = tsaType;
-  e->nameSpace = nameSpace;
+  e->place = place;
   clientOptions* opts = ro->sessP ? sessGetOptions(ro->sessP) : nullptr;
   e->mountWait = opts && opts->opt.VERBOSE == 0 ? 1 : 0;
-  e->hasDest = spec && spec->destFileSpec ? 1 : 0;
-  e->spec = spec;
   if (srv) {
     copyOrder(e->restoreOrder, srv->restoreOrder);
     e->objType = srv->objType;
-    e->isDeltaPair = srv->objType == RL_SRV_DELTA || srv->objType == RL_SRV_BASE;
+    e->isDeltaPair = deltaPair ? 1 : 0;
+    uint64_t pair = 0;
     if (isBase) {
       e->versId = srv->groupObjId;
-      e->pairVersId = srv->objId;
+      pair = srv->objId;
     } else {
       e->versId = srv->objId;
       e->isActive = srv->objState == CU_STATE_ACTIVE;
-      if (srv->objType == RL_SRV_DELTA) e->pairVersId = srv->groupObjId;
+      if (srv->objType == RL_SRV_DELTA) pair = srv->groupObjId;
     }
+    if (deltaPair) reinterpret_cast<RestPairEntry_t*>(e)->pairVersId = pair;
   }
   e->isBase = isBase ? 1 : 0;
-  TRACE(TR_FILELINK, "MakeRestList: added entry for '%s' '%s' '%s'\n", e->destFs, e->destHl,
+  TRACE(TR_FILELINK, "MakeRestList: added entry for '%s' '%s' '%s'\n", place->destFs, place->destHl,
         e->destLl);
   *out = e;
   return 0;

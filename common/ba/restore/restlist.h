@@ -47,42 +47,62 @@ constexpr uint32_t RL_NS_ROOT = 7;
 // Most bytes rlPackAttrib writes.
 constexpr unsigned RL_ATTRIB_ROOM = 184;
 
+// Where entries land: what every object of one directory of one request
+// shares, kept once in the restore object's memory pool and pointed to by
+// each of its entries (entries built outside the list give their own).
+struct RestPlace_t {
+  char* fs;      // interned
+  char* hl;      // interned
+  char* destFs;  // interned
+  char* destHl;  // interned; == hl when the request named none
+  void* connection;
+  RestoreSpec_t* spec;
+  uint32_t fsID;
+  uint32_t nameSpace;
+  uint8_t tsaType;  // 6: directory-services tree
+  int8_t hasDest;
+};
+
 // One entry of the restore list; entries and their names live in the
 // restore object's memory pool, each entry with its packed attributes in
 // one piece. The attributes' size, type and insertion date are kept as they
 // are, for the sorts and the batches; the rest is packed as it differs from
 // the attributes of the list's first entry, which most of it shares
-// (rlEntryAttrib unpacks the whole).
+// (rlEntryAttrib unpacks the whole). A sub-file delta or base entry
+// (isDeltaPair) is followed by its pair id (RestPairEntry_t).
 struct RestEntry_t {
-  uint64_t versId;           // for a base entry: the group object id of its delta
-  uint64_t pairVersId;       // delta: its group object id; base: the delta's own id
-  uint32_t restoreOrder[5];  // [0] most significant; the answer's own key, also for a base
-  uint32_t fsID;
-  uint64_t size;  // the attributes' size
-  char* fs;       // interned
-  char* hl;       // interned
-  char* ll;       // own copy
-  char* destFs;   // interned
-  char* destHl;   // interned; == hl when the request named none
-  char* destLl;   // own copy; == ll when it is the same name
-  void* connection;
-  RestoreSpec_t* spec;
+  uint64_t versId;  // for a base entry: the group object id of its delta
+  uint64_t size;    // the attributes' size
+  char* ll;         // own copy
+  char* destLl;     // own copy; == ll when it is the same name
+  const RestPlace_t* place;
   RestEntry_t* nextLink;   // hard-link chain behind a table entry
   const uint8_t* attribs;  // the other attributes, packed; null: as attribsLike's
   const RestEntry_t* attribsLike;  // what attribs differ from; null: all zero
-  uint32_t nameSpace;
-  uint16_t type;   // the attributes' type
-  nfDate insDate;  // the attributes' insertion date
-  uint8_t tsaType;  // 6: directory-services tree
+  uint32_t restoreOrder[5];        // [0] most significant; the answer's own key, also for a base
+  uint16_t type;                   // the attributes' type
+  nfDate insDate;                  // the attributes' insertion date
   uint8_t objType;  // RL_SRV_*
-  int8_t done;       // 1: duplicate, restored, skipped or failed
-  int8_t mountWait;  // 1: the server is to wait for media mounts
-  int8_t isActive;
-  int8_t hasDest;
-  int8_t isDeltaPair;
-  int8_t isBase;
-  int8_t baseLinked;  // the base entry has been matched to its delta
+  int8_t done;      // 1: duplicate, restored, skipped or failed
+  uint8_t mountWait : 1;  // 1: the server is to wait for media mounts
+  uint8_t isActive : 1;
+  uint8_t isDeltaPair : 1;
+  uint8_t isBase : 1;
+  uint8_t baseLinked : 1;  // the base entry has been matched to its delta
 };
+static_assert(sizeof(RestEntry_t) == 96, "a list entry and its tail share one pool item");
+
+// A delta or base entry with its pair id behind it: a delta's group object
+// id, a base's own object id.
+struct RestPairEntry_t {
+  RestEntry_t entry;
+  uint64_t pairVersId;
+};
+
+// The pair id of a delta or base entry (isDeltaPair), else 0.
+inline uint64_t rlPairVersId(const RestEntry_t* e) {
+  return e->isDeltaPair ? reinterpret_cast<const RestPairEntry_t*>(e)->pairVersId : 0;
+}
 
 // The attributes of an entry: size, type and insertion date from the entry,
 // the rest unpacked.

@@ -116,18 +116,18 @@ void SetupCallback(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry) {
   RestorePrivObject_t* ro = obj(rObj);
   rCallBackData* cb = ro != nullptr ? ro->cbDataP : nullptr;
   if (cb == nullptr || entry == nullptr) return;
-  cb->fsID = entry->fsID;
-  cb->srcHl = entry->hl;
+  cb->fsID = entry->place->fsID;
+  cb->srcHl = entry->place->hl;
   cb->srcLl = entry->ll;
-  cb->hl = entry->destHl;
+  cb->hl = entry->place->destHl;
   cb->ll = entry->destLl;
   cb->attrP = rlRecordAttrib(ro, entry);
   fileSpec_t* src = spec != nullptr ? spec->srcFileSpec : nullptr;
-  if (entry->tsaType == 6 && src != nullptr) {
+  if (entry->place->tsaType == 6 && src != nullptr) {
     cb->srcFs = cb->fs = fmGetActualFileSpace(src);
   } else {
-    cb->srcFs = entry->fs;
-    cb->fs = entry->destFs;
+    cb->srcFs = entry->place->fs;
+    cb->fs = entry->place->destFs;
   }
   cb->replaceFile = static_cast<uint32_t>(rcGetReplaceFile(ro, nullptr));
   cb->cbSessP = ro->sessP;
@@ -135,7 +135,7 @@ void SetupCallback(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry) {
   cb->jnlConnP = spec != nullptr ? spec->jnlConnP : nullptr;
   cb->driveLetter =
       src != nullptr ? static_cast<uint32_t>(static_cast<unsigned char>(src->driveLetter)) : 0;
-  cb->bHasDest = entry->hasDest;
+  cb->bHasDest = entry->place->hasDest;
   cb->destSpecP = spec != nullptr ? spec->destFileSpec : nullptr;
   cb->msgText = nullptr;
   cb->msgExtra = 0;

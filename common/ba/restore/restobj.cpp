@@ -75,6 +75,7 @@ void rmDestroyMemPool(void* rObj) {
   if (!ro) return;
   if (ro->nameTableP) hsDestroyTable(ro->nameTableP);
   ro->nameTableP = nullptr;
+  ro->placeTableP = nullptr;
   if (ro->memPool != -1) rvqpDestroy(ro->memPool, trSrcFile, __LINE__);
   ro->memPool = -1;
   // The hard-link groups' nodes and the list's entries lived in that pool.

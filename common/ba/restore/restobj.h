@@ -123,6 +123,7 @@ struct RestorePrivObject_t {
   uint8_t objType;      // RM_OBJ_* or RM_ANY
   void* listP;          // restore list: array of entry pointers
   void* nameTableP;     // hash table over the entries' names
+  void* placeTableP;    // hash table over the entries' places; lives in memPool
   rCallBackData* cbDataP;
   void* cbUserDataP;  // the status callback's user data
   void* linkGroupsP;  // hard-link groups; nodes live in memPool

@@ -23,14 +23,17 @@ bool isDir(const RestEntry_t* e) { return (e->type & ATTRIB_KIND_MASK) == ATTRIB
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-bool hasCatRoot(const RestEntry_t* e) { return e->hl && strstr(e->hl, "\\CatRoot\\") != nullptr; }
+bool hasCatRoot(const RestEntry_t* e) {
+  return e->place->hl && strstr(e->place->hl, "\\CatRoot\\") != nullptr;
+}
 
 void sortBy(RestEntry_t** list, uint32_t count, int (*cmp)(const void*, const void*)) {
   if (count > 1) qsort(list, count, sizeof(RestEntry_t*), cmp);
 }
 
 bool sameChainName(const RestEntry_t* a, const RestEntry_t* b) {
-  return a->fsID == b->fsID && strcmp(a->hl, b->hl) == 0 && strcmp(a->ll, b->ll) == 0;
+  return a->place->fsID == b->place->fsID && strcmp(a->place->hl, b->place->hl) == 0 &&
+         strcmp(a->ll, b->ll) == 0;
 }
 
 // Later members of one hard-link chain that name the same object.
@@ -45,7 +48,8 @@ void markChainDuplicates(RestEntry_t* head) {
 bool sameRunName(RestEntry_t* anchor, RestEntry_t* e) {
   // Every file system of this platform is case-sensitive.
   const int caseSensitive = 1;
-  return e->fsID == anchor->fsID && strStrCmpFS(anchor->hl, e->hl, caseSensitive) == 0 &&
+  return e->place->fsID == anchor->place->fsID &&
+         strStrCmpFS(anchor->place->hl, e->place->hl, caseSensitive) == 0 &&
          strStrCmpFS(anchor->ll, e->ll, caseSensitive) == 0;
 }
 
@@ -79,8 +83,8 @@ int SortCmpUnique(const void* pa, const void* pb) {
   SwitchProcess(0);
   const RestEntry_t* a = entryAt(pa);
   const RestEntry_t* b = entryAt(pb);
-  if (a->fsID != b->fsID) return a->fsID < b->fsID ? -1 : 1;
-  int rc = StrColl(a->hl, b->hl);
+  if (a->place->fsID != b->place->fsID) return a->place->fsID < b->place->fsID ? -1 : 1;
+  int rc = StrColl(a->place->hl, b->place->hl);
   if (rc != 0) return rc;
   rc = StrColl(a->ll, b->ll);
   if (rc != 0) return rc;
@@ -106,7 +110,7 @@ int nwDirSort(const void* pa, const void* pb) {
   SwitchProcess(0);
   const RestEntry_t* a = entryAt(pa);
   const RestEntry_t* b = entryAt(pb);
-  int rc = sign(StriCmp(a->hl, b->hl));
+  int rc = sign(StriCmp(a->place->hl, b->place->hl));
   if (rc != 0) return rc;
   return sign(StriCmp(a->ll, b->ll));
 }
@@ -176,7 +180,7 @@ void SynchSubFileEntries(RestEntry_t** list, uint32_t count, dcListObj_t* dcList
     if (!d->isDeltaPair || d->isBase) continue;
     for (uint32_t m = i + 1; m < count; ++m) {
       RestEntry_t* b = list[m];
-      if (b->isBase && !b->baseLinked && b->versId == d->pairVersId) {
+      if (b->isBase && !b->baseLinked && b->versId == rlPairVersId(d)) {
         b->done = d->done;
         b->baseLinked = 1;
         break;
@@ -228,8 +232,8 @@ void traceList(RestEntry_t** list, uint32_t count) {
   if (!TR_DIRDETAIL) return;
   for (uint32_t i = 0; i < count; ++i)
     trPrintf(trSrcFile, __LINE__, "%s %s%s%s\n", isDir(list[i]) ? "DIR " : "FILE",
-             list[i]->fs ? list[i]->fs : "", list[i]->hl ? list[i]->hl : "",
-             list[i]->ll ? list[i]->ll : "");
+             list[i]->place->fs ? list[i]->place->fs : "",
+             list[i]->place->hl ? list[i]->place->hl : "", list[i]->ll ? list[i]->ll : "");
 }
 
 }  // namespace
@@ -250,7 +254,7 @@ void rpOrderRestList(void* rObj, RestoreSpec_t* spec) {
     if (spec->listMode == 0) MakeUnique(list, count, RO_UNIQUE_ALL);
     SynchSubFileEntries(list, count, ro->dcListP);
   }
-  if (list[0]->tsaType == 6) {
+  if (list[0]->place->tsaType == 6) {
     nwSortRestList(list, count);
   } else {
     if (spec->objType & RO_SYSOBJ_MASK) {

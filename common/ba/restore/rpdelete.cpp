@@ -408,13 +408,13 @@ class ListView {
     e.skip = r.done;
     e.objType = r.objType;
     e.isActive = r.isActive;
-    e.fsID = r.fsID;
-    e.hl = r.hl;
+    e.fsID = r.place->fsID;
+    e.hl = r.place->hl;
     e.ll = r.ll;
     attribs_.emplace_back();
     rlEntryAttrib(&r, &attribs_.back());
     e.attrP = &attribs_.back();
-    e.spec = r.spec;
+    e.spec = r.place->spec;
     return e;
   }
 

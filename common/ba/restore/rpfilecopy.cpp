@@ -441,7 +441,9 @@ int copyOne(RestorePrivObject_t* ro, rCallBackData* rec, LinkedList_t* volumes, 
 int rpDoFileCopy(void* rObj, RestoreSpec_t* spec) {
   auto* ro = static_cast<RestorePrivObject_t*>(rObj);
   if (ro == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  RestPlace_t nowhere{};
   RestEntry_t empty{};
+  empty.place = &nowhere;
   SetupCallback(rObj, spec, &empty);
   rCallBackData* rec = ro->cbDataP;
   RecordLoan loan{rec};

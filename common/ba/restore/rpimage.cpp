@@ -504,19 +504,21 @@ int rpOneFile(void* rObj, RestoreSpec_t* spec, uint32_t fsID, const char* hl, co
               const char* destFs, const char* destHl, const char* destLl, Attrib* attr,
               uint64_t objId, int, int) {
   // The entry lives for this call only: its names are the caller's.
+  RestPlace_t place{};
+  place.fsID = fsID;
+  const char* fs = spec != nullptr && spec->srcFileSpec != nullptr ? spec->srcFileSpec->fs : destFs;
+  place.fs = const_cast<char*>(fs != nullptr ? fs : "");
+  place.hl = const_cast<char*>(hl != nullptr ? hl : "");
+  place.destFs = const_cast<char*>(destFs != nullptr ? destFs : place.fs);
+  place.destHl = const_cast<char*>(destHl != nullptr ? destHl : place.hl);
+  place.spec = spec;
   RestEntry_t entry{};
   entry.versId = objId;
-  entry.fsID = fsID;
-  const char* fs = spec != nullptr && spec->srcFileSpec != nullptr ? spec->srcFileSpec->fs : destFs;
-  entry.fs = const_cast<char*>(fs != nullptr ? fs : "");
-  entry.hl = const_cast<char*>(hl != nullptr ? hl : "");
+  entry.place = &place;
   entry.ll = const_cast<char*>(ll != nullptr ? ll : "");
-  entry.destFs = const_cast<char*>(destFs != nullptr ? destFs : entry.fs);
-  entry.destHl = const_cast<char*>(destHl != nullptr ? destHl : entry.hl);
   entry.destLl = const_cast<char*>(destLl != nullptr ? destLl : entry.ll);
   uint8_t packed[RL_ATTRIB_ROOM];
   rlSetEntryAttrib(&entry, attr, packed);
-  entry.spec = spec;
   int rc = 0;
   // A server that answers retry for ever would hold the restore here.
   constexpr int kMaxRetries = 64;

@@ -24,6 +24,7 @@ size_t entryCount() {
 
 struct BenchList {
   std::deque<std::string> names;
+  std::vector<RestPlace_t> places;
   std::vector<RestEntry_t> entries;
   std::vector<RestEntry_t*> shuffled;
 
@@ -37,13 +38,17 @@ struct BenchList {
       names.push_back("/bench/dir" + std::to_string(d));
       dirs.push_back(&names.back()[0]);
     }
+    places.resize(dirs.size());
+    for (size_t d = 0; d < dirs.size(); ++d) {
+      places[d].hl = places[d].destHl = dirs[d];
+      places[d].fsID = 1;
+    }
     for (size_t i = 0; i < n; ++i) {
       RestEntry_t& e = entries[i];
       memset(&e, 0, sizeof e);
       names.push_back("/f" + std::to_string(i));
-      e.hl = e.destHl = dirs[i % dirs.size()];
+      e.place = &places[i % dirs.size()];
       e.ll = e.destLl = &names.back()[0];
-      e.fsID = 1;
       e.type = i % 50 == 0 ? ATTRIB_KIND_DIR : ATTRIB_KIND_FILE;
       e.restoreOrder[3] = static_cast<uint32_t>(rng() % 64);  // pack file
       e.restoreOrder[4] = static_cast<uint32_t>(rng());       // offset

@@ -566,10 +566,12 @@ TEST_F(RestBatchPeerTest, TransparentKeyOfAnObjectHeaderReachesTheTransformerWit
     spec->srcFileSpec = fmNewFileSpec("/", where.c_str(), "f");
     char fs[] = "/", ll[] = "/f";
     std::string hl = dir.path();
+    RestPlace_t place{};
+    place.fs = place.destFs = fs;
+    place.hl = place.destHl = hl.data();
     RestEntry_t e{};
     e.versId = 7;
-    e.fs = e.destFs = fs;
-    e.hl = e.destHl = hl.data();
+    e.place = &place;
     e.ll = e.destLl = ll;
     Attrib attr{};
     attr.dep.mode = S_IFREG | 0600;
@@ -624,13 +626,15 @@ TEST_F(RestBatchPeerTest, ABatchStreamFindsEachObjectByIdInAnyOrder) {
     std::string hl = where;
     char names[4][3] = {"/a", "/b", "/c", "/d"};
     const uint64_t ids[4] = {11, 12, 13, 11};
+    RestPlace_t place{};
+    place.fs = place.destFs = fs;
+    place.hl = place.destHl = hl.data();
     RestEntry_t e[4]{};
     uint8_t packed[4][RL_ATTRIB_ROOM];
     RestEntry_t* list[4];
     for (int i = 0; i < 4; ++i) {
       e[i].versId = ids[i];
-      e[i].fs = e[i].destFs = fs;
-      e[i].hl = e[i].destHl = hl.data();
+      e[i].place = &place;
       e[i].ll = e[i].destLl = names[i];
       Attrib attr{};
       attr.dep.mode = S_IFREG | 0600;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -256,10 +257,13 @@ int FakeRestore::calls = 0;
 int FakeRestore::rc = 0;
 
 RestEntry_t entry(std::string& fsName, const char* ll) {
+  static std::deque<RestPlace_t> places;
+  RestPlace_t& p = places.emplace_back();
+  p.destFs = &fsName[0];
+  p.destHl = const_cast<char*>("");
   RestEntry_t e{};
   e.type = RL_TYPE_HARDLINK;
-  e.destFs = &fsName[0];
-  e.destHl = const_cast<char*>("");
+  e.place = &p;
   e.destLl = const_cast<char*>(ll);
   return e;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,10 +197,10 @@ TEST_F(RestListTest, EntryCarriesTheAnswersIdentityOrderAndSharedNames) {
   const uint32_t want[5] = {1, 2, 3, 4, 5};
   EXPECT_EQ(memcmp(e->restoreOrder, want, sizeof want), 0);
   // No destination names: they are the source's own.
-  EXPECT_EQ(e->destHl, e->hl);
+  EXPECT_EQ(e->place->destHl, e->place->hl);
   EXPECT_EQ(e->destLl, e->ll);
-  // Paths are interned: both entries share one copy.
-  EXPECT_EQ(list()[1]->hl, e->hl);
+  // Both entries land in one directory: they share one place.
+  EXPECT_EQ(list()[1]->place, e->place);
 }
 
 TEST_F(RestListTest, EachEntryGivesBackTheAttributesItWasListedWith) {
@@ -296,6 +297,66 @@ TEST_F(RestListTest, ArrayGrowsByWholeBlocks) {
   ASSERT_EQ(add("/g", 1024), 0);
   EXPECT_EQ(ro->listCount, 1025u);
   EXPECT_EQ(ro->listCapacity, 2048u);
+}
+
+// Entries share what they have in common (names of the directory and of the
+// destination, request, file space) only when all of it is the same; many
+// directories, visited again after the table grew, each keep theirs.
+TEST_F(RestListTest, EntriesShareAPlaceOnlyWhenEverythingOfItIsTheSame) {
+  struct Case {
+    uint32_t fsID;
+    const char* hl;
+    const char* destHl;
+    void* connection;
+    uint16_t tsaType;
+    uint32_t nameSpace;
+  };
+  int conn = 0;
+  const Case kCases[] = {
+      {1, "/d", nullptr, nullptr, 0, 0}, {2, "/d", nullptr, nullptr, 0, 0},
+      {1, "/d", "/e", nullptr, 0, 0},    {1, "/d", nullptr, &conn, 0, 0},
+      {1, "/d", nullptr, nullptr, 6, 0}, {1, "/d", nullptr, nullptr, 0, 7},
+  };
+  std::vector<std::string> dirs;
+  for (int d = 0; d < 300; ++d) dirs.push_back("/dir" + std::to_string(d));
+  // Twice over every case and directory: the second round finds the first's.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : kCases)
+      ASSERT_EQ(rpAdd(ro, spec, c.fsID, "/fs", c.hl, round ? "/b" : "/a", c.connection, c.tsaType,
+                      c.nameSpace, "/fs", c.destHl, nullptr, &attr, &srv, 0),
+                0);
+    for (const std::string& d : dirs)
+      ASSERT_EQ(rpAdd(ro, spec, 1, "/fs", d.c_str(), round ? "/b" : "/a", nullptr, 0, 0, "/fs",
+                      nullptr, nullptr, &attr, &srv, 0),
+                0);
+  }
+  const uint32_t perRound = std::size(kCases) + dirs.size();
+  ASSERT_EQ(ro->listCount, 2 * perRound);
+  std::set<const RestPlace_t*> places;
+  for (uint32_t i = 0; i < perRound; ++i) {
+    const RestEntry_t* a = list()[i];
+    const RestEntry_t* b = list()[perRound + i];
+    EXPECT_EQ(a->place, b->place) << i;
+    places.insert(a->place);
+    if (i < std::size(kCases)) {
+      const Case& c = kCases[i];
+      EXPECT_EQ(a->place->fsID, c.fsID);
+      EXPECT_STREQ(a->place->hl, c.hl);
+      EXPECT_STREQ(a->place->destHl, c.destHl ? c.destHl : c.hl);
+      EXPECT_EQ(a->place->connection, c.connection);
+      EXPECT_EQ(a->place->tsaType, c.tsaType);
+      EXPECT_EQ(a->place->nameSpace, c.nameSpace);
+    } else {
+      EXPECT_EQ(a->place->hl, dirs[i - std::size(kCases)]);
+    }
+    EXPECT_EQ(a->place->spec, spec);
+  }
+  EXPECT_EQ(places.size(), perRound);
+  // A list discarded and built again keeps nothing of the old pool's places.
+  ASSERT_EQ(rpAbort(ro, spec), 0);
+  EXPECT_EQ(ro->placeTableP, nullptr);
+  ASSERT_EQ(add("/c"), 0);
+  EXPECT_STREQ(list()[0]->place->hl, "/d");
 }
 
 TEST_F(RestListTest, LaterHardLinksChainBehindTheFirstInReverseArrival) {
@@ -443,11 +504,11 @@ TEST_F(RestListTest, ARestoredDeltaBringsItsBaseIntoTheList) {
     EXPECT_EQ(delta->versId, 20u);
     EXPECT_EQ(delta->isBase, 0);
     if (c.paired) {
-      EXPECT_EQ(delta->pairVersId, 10u);
+      EXPECT_EQ(rlPairVersId(delta), 10u);
       RestEntry_t* b = list()[1];
       EXPECT_EQ(b->isBase, 1);
       EXPECT_EQ(b->versId, 10u);
-      EXPECT_EQ(b->pairVersId, 20u);
+      EXPECT_EQ(rlPairVersId(b), 20u);
       Attrib ba, da;
       rlEntryAttrib(b, &ba);
       rlEntryAttrib(delta, &da);

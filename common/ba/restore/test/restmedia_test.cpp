@@ -180,17 +180,19 @@ TEST(ClassicStatusRecord, IsFilledFromTheEntryAndTheRequest) {
     const char* wantFs;
   } kCases[] = {{0, "/srvfs", "/destfs"}, {6, "/srcfs", "/srcfs"}};
   for (const Case& k : kCases) {
+    RestPlace_t place{};
+    place.fsID = 17;
+    place.fs = fs;
+    place.hl = hl;
+    place.destFs = dfs;
+    place.destHl = dhl;
+    place.tsaType = k.tsaType;
+    place.hasDest = 1;
     RestEntry_t e{};
-    e.fsID = 17;
-    e.fs = fs;
-    e.hl = hl;
+    e.place = &place;
     e.ll = ll;
-    e.destFs = dfs;
-    e.destHl = dhl;
     e.destLl = dll;
-    e.tsaType = k.tsaType;
     e.isActive = 1;
-    e.hasDest = 1;
     Attrib attr{};
     attr.size = 4242;
     attr.dep.uid = 77;

@@ -25,8 +25,11 @@ class OrderFixture : public ::testing::Test {
     entries_.emplace_back();
     RestEntry_t* e = &entries_.back();
     memset(e, 0, sizeof *e);
-    e->fsID = fsID;
-    e->hl = e->destHl = h;
+    places_.emplace_back();
+    RestPlace_t* p = &places_.back();
+    p->fsID = fsID;
+    p->hl = p->destHl = h;
+    e->place = p;
     e->ll = e->destLl = l;
     e->type = dir ? ATTRIB_KIND_DIR : ATTRIB_KIND_FILE;
     e->insDate.day = insDay;
@@ -36,7 +39,7 @@ class OrderFixture : public ::testing::Test {
   }
   std::vector<std::string> order() const {
     std::vector<std::string> out;
-    for (RestEntry_t* e : list_) out.push_back(std::string(e->hl) + e->ll);
+    for (RestEntry_t* e : list_) out.push_back(std::string(e->place->hl) + e->ll);
     return out;
   }
   std::vector<int> done() const {
@@ -47,6 +50,7 @@ class OrderFixture : public ::testing::Test {
   uint32_t count() const { return static_cast<uint32_t>(list_.size()); }
 
   std::deque<std::string> names_;
+  std::deque<RestPlace_t> places_;
   std::deque<RestEntry_t> entries_;
   std::vector<RestEntry_t*> list_;
 };
@@ -126,7 +130,7 @@ TEST_F(OrderFixture, NameSortPutsTheNewestVersionFirst) {
   add("/a", "/f", false, {}, 1, 1);
   add("/d", "/f", false, {}, 1, 5);
   qsort(list_.data(), count(), sizeof(RestEntry_t*), SortCmpUnique);
-  EXPECT_EQ(std::string(list_[0]->hl), "/a");
+  EXPECT_EQ(std::string(list_[0]->place->hl), "/a");
   EXPECT_EQ(list_[1]->insDate.day, 9);
   EXPECT_EQ(list_[2]->insDate.day, 5);
   EXPECT_EQ(list_[3]->insDate.day, 3);

@@ -178,7 +178,7 @@ class GroupListTest : public ::testing::Test {
     for (uint32_t i = 0; i < obj()->listCount; ++i) {
       const RestEntry_t* e = entries[i];
       if (e->objType != RL_SRV_FILE) continue;
-      std::string full = std::string(e->hl) + e->ll;
+      std::string full = std::string(e->place->hl) + e->ll;
       out.push_back(full.compare(0, root.size() + 1, root + "/") == 0
                         ? full.substr(root.size() + 1)
                         : full);
