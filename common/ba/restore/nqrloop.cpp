@@ -1574,11 +1574,10 @@ void writeGathered(NqrStream& s) {
   if (s.halted) return;
   RestoreData_t& rd = s.rd;
   restartTransformer(rd, f->header);
-  HandedVerb current;
-  current.code = rd.verbCode;
-  current.ext = rd.bExtVerb;
+  // The verb being handled, put back after.
+  const uint32_t code = rd.verbCode, verbLen = rd.verbLen, hdrLen = rd.verbHdrLen;
   uint8_t* const verbP = rd.verbP;
-  const uint32_t verbLen = rd.verbLen;
+  const int32_t ext = rd.bExtVerb;
   for (HandedVerb& v : f->verbs) {
     takeVerb(rd, v);
     const int hrc = processData(s);
@@ -1589,11 +1588,11 @@ void writeGathered(NqrStream& s) {
       break;
     }
   }
-  rd.verbCode = current.code;
+  rd.verbCode = code;
   rd.verbP = verbP;
   rd.verbLen = verbLen;
-  rd.bExtVerb = current.ext;
-  rd.verbHdrLen = current.ext ? CU_EXTENDED_HDR_LEN : CU_SHORT_HDR_LEN;
+  rd.bExtVerb = ext;
+  rd.verbHdrLen = hdrLen;
 }
 
 // One verb: 0 to go on, 1 when the stream ended, else the handler's code
