@@ -169,6 +169,10 @@ struct KeptPath {
   bool fsKnown = false;
   uint32_t fsBasicType = FM_FS_BASIC_UNKNOWN;
   bool inRestore = false;  // hlBeginRestoreObject since hlDropRestoreParent
+  // steps[0] (whole) is a directory another thread walked to and handed
+  // over (hlPinRestoreParent): used for that directory alone, never walked
+  // from or below.
+  bool pinned = false;
   // The directory the last walk asked for, by its full name as asked, and
   // its step: the next object mostly goes into it again.
   std::string lastDir;
@@ -191,6 +195,7 @@ struct KeptPath {
     lastDir.clear();
     base.clear();
     whole = false;
+    pinned = false;
     fsKnown = false;
   }
   KeptStep* stepOf(int fd) {
@@ -326,6 +331,14 @@ int keptTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const char*
   const char* base = fileSpaceBase(spec, name);
   std::vector<std::string> parts;
   KeptPath& k = keptPath;
+  if (k.pinned) {
+    if (k.steps[0].name == dir) {
+      *dirFd = k.steps[0].fd;
+      *leaf = slash + 1;
+      return 0;
+    }
+    k.drop();
+  }
   if (base && k.inRestore && !k.whole && !k.lastDir.empty() && k.lastDir == dir && k.base == base) {
     *dirFd = k.steps[k.lastStep].fd;
     *leaf = slash + 1;
@@ -1069,6 +1082,28 @@ int hlMakeRestoreDirs(const char* base, const char* path, mode_t mode, psRefused
   if (made) *made = 0;
   KeptStep* step = nullptr;
   return walkKept(base, parts, path, false, true, mode, failed, made, refused, &step);
+}
+
+int hlPinRestoreParent(fileSpec_t* spec, int dirFd) {
+  if (!spec || dirFd < 0) return RC_INVALID_PARM;
+  const char* name = fmGetFullName(spec);
+  if (!name) return RC_NO_MEMORY;
+  const char* slash = strrchr(name, '/');
+  if (!slash || slash[1] == '\0') return RC_INVALID_PARM;
+  // "." below the descriptor is the directory itself: no name is looked up.
+  const int fd = psOpenAt(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return TransErrno(errno, "openat");
+  const char* base = fileSpaceBase(spec, name);
+  KeptPath& k = keptPath;
+  k.drop();
+  KeptStep s;
+  s.name.assign(name, slash == name ? 1 : static_cast<size_t>(slash - name));
+  s.fd = fd;
+  k.base = base ? base : "";
+  k.whole = true;
+  k.pinned = true;
+  k.steps.push_back(std::move(s));
+  return 0;
 }
 
 void hlBeginRestoreObject() { keptPath.inRestore = true; }

@@ -155,6 +155,12 @@ int hlNameUnnamed(void* handle);
 // walk's failure.
 int hlRestoreParent(fileSpec_t* spec, const char* name, int* dirFd, const char** leaf,
                     bool report = false);
+// Hands this thread the directory that spec's object goes into, reached by
+// another thread's walk (dirFd, a descriptor of it that stays the caller's):
+// until the thread asks for another directory, hlRestoreParent and the
+// opens of modes 2 and 4 use a descriptor of that very directory, wherever
+// its name leads by now. 0, 109, or the errno translation (nothing handed).
+int hlPinRestoreParent(fileSpec_t* spec, int dirFd);
 // Makes every missing directory of path below the file space base as
 // psMakeDirsNoLinks does (its answers, no descriptor to close): while the
 // thread restores, through its kept directories, and the last directory

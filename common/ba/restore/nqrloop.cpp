@@ -2,6 +2,9 @@
 // end of the stream.
 #include "common/ba/restore/nqrloop.h"
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/restore/nqrwriter.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restdest.h"
 #include "common/ba/restore/restdirs.h"
@@ -106,6 +110,10 @@ constexpr size_t LINK_TEXT_MAX = 4096;
 // 0x01, so that the text does not read as an old-form data header.
 constexpr unsigned char LINK_ESCAPE = 0x00;
 constexpr unsigned char LINK_ESCAPE_TRIGGER = 0x01;
+// New regular files smaller than this are handed to the writer thread whole.
+constexpr uint64_t HAND_MAX = 64u << 10;
+
+std::atomic<bool> gUseWriter{true};
 
 // A fixed field's offset in a verb, looked up in the catalogue once per
 // thread for each code and name the loop reads (every object header reads
@@ -147,6 +155,29 @@ struct NqrLinkTable {
 
 namespace {
 
+// A verb of a handed file, kept as it came.
+struct HandedVerb {
+  uint32_t code = 0;
+  int32_t ext = 0;
+  std::vector<uint8_t> bytes;
+  double elapsedUsec = 0.0;  // what its data report gives
+};
+
+// A file handed to the writer thread, with what its reports need and what
+// writing it the present way after all needs: a copy of its own, apart from
+// the object being received by the time its outcome is in.
+struct HandedFile : NqwJob {
+  // Its restore data as its header left it, owning nothing.
+  RestoreData_t header{};
+  // The status record as it named the file; the names point into dest,
+  // attr and the names here.
+  rCallBackData cb{};
+  std::string srcHl, srcLl;
+  char objFull[NQR_RESTART_NAME_SIZE] = {};
+  std::vector<HandedVerb> verbs;  // its data verbs
+  HandedVerb end;                 // its end verb
+};
+
 // The state of one stream.
 struct NqrStream {
   RestorePrivObject_t* ro = nullptr;
@@ -183,7 +214,32 @@ struct NqrStream {
   uint64_t objId = 0;
   bool groupMember = false;  // the current object lies in a group seen
   std::vector<std::vector<GroupRecord>> groups;
+  // Small new files go to the writer thread (nqrwriter.h) whole; each is
+  // reported here, in order, when its outcome is in, and before anything of
+  // a later object is reported or done. Every other object waits for the
+  // writer's files first.
+  bool useWriter = false;
+  std::unique_ptr<NqrWriter> writer;
+  bool mayHand = false;                    // the current object may yet be handed
+  std::unique_ptr<HandedFile> gathering;  // its data so far, while it may
+  std::string handedFs, handedHl;          // the directory of the files last handed
+  std::shared_ptr<const NqwDir> handedDir;
+  // A handed file's outcome (or an object written the present way after
+  // all) ended the stream with haltRc, already passed through the stream's
+  // map: nothing more is done.
+  bool halted = false;
+  int haltRc = 0;
 };
+
+// Reports the writer's files, waiting for each; drainAll then writes the
+// object being gathered the present way.
+void drain(NqrStream& s);
+void drainAll(NqrStream& s);
+// The current object's data gathered for the writer (nqrwriter.h).
+bool startGathering(NqrStream& s);
+int gatherVerb(NqrStream& s);
+bool handGathered(NqrStream& s);
+void writeGathered(NqrStream& s);
 
 int report(NqrStream& s, int type, int value) {
   if (s.ro->callback == nullptr) return RC_CONTINUE;
@@ -664,9 +720,34 @@ int processObjectInsNorm(NqrStream& s) {
   return restoreHeader(s, false);
 }
 
+// Whether the header may lead to a handed file, as far as its kind of verb
+// tells; every other header waits for the writer's files first.
+bool handShaped(NqrStream& s, unsigned code) {
+  if (!s.useWriter || s.gathering != nullptr || s.bRestartPending || s.spec->restoreIfNewer)
+    return false;
+  if (code != VB_BackInsNorm && code != VB_BackInsNormEnhanced) return false;
+  const unsigned objType = cuGetU8(s.rd.verbP, fieldOff(code, "objType"));
+  return objType != NQR_OBJ_DELTA && objType != NQR_OBJ_BASE;
+}
+
+// A new regular file, small, of no link group, its data stored as it is
+// and without a key of its own: the writer may take it.
+bool handable(const NqrStream& s, bool keyTooLong) {
+  const Attrib& a = s.rd.objAttrib;
+  return !keyTooLong && s.rd.keyMode != RW_KEY_TRANSPARENT &&
+         (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE && !isSymlink(a) &&
+         (a.type & ATTRIB_TYPE_MULTILINK) == 0 && fioApproxSize(const_cast<Attrib*>(&a)) < HAND_MAX;
+}
+
 int ProcessInsNormVerb(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   const unsigned code = rd.verbCode;
+  s.mayHand = false;
+  const bool shaped = handShaped(s, code);
+  if (!shaped) {
+    drainAll(s);
+    if (s.halted) return 0;
+  }
   // A new object: what the previous one left goes.
   freeDest(s);
   uint8_t* verb = rd.verbP;
@@ -734,7 +815,11 @@ int ProcessInsNormVerb(NqrStream& s) {
   bool passed = false;
   rc = takeHeaderAttrib(s, code, &passed);
   if (rc != 0 || passed) return rc;
-
+  s.mayHand = shaped && handable(s, keyTooLong);
+  if (shaped && !s.mayHand) {
+    drain(s);
+    if (s.halted) return 0;
+  }
   return restoreHeader(s, keyTooLong);
 }
 
@@ -798,9 +883,19 @@ int restoreHeader(NqrStream& s, bool keyTooLong) {
   if (rd.destSpec == nullptr) {
     rd.bWriteData = 0;
     if (rc != RC_SESSION_FAILURE) return rc;
+    drain(s);
+    if (s.halted) return 0;
     // A name the server should never have sent: this object is refused and
     // reported, the rest of the stream goes on.
     return answerOf(report(s, RCB_FAILED, rc));
+  }
+  // The directory left gets its times back below: the writer's files in it
+  // come first.
+  if (s.mayHand && s.writer != nullptr &&
+      (strcmp(orEmpty(rd.destSpec->fs), s.handedFs.c_str()) != 0 ||
+       strcmp(orEmpty(rd.destSpec->hl), s.handedHl.c_str()) != 0)) {
+    drain(s);
+    if (s.halted) return 0;
   }
   setupCallBack(s);
   if (rd.verbCode == VB_ObjectInsNorm &&
@@ -879,6 +974,13 @@ int processData(NqrStream& s) {
     return 0;
   }
   if (!rd.bWriteData) return 0;
+  if (s.gathering != nullptr) return gatherVerb(s);
+  if (s.mayHand) {
+    s.mayHand = false;
+    if (rd.bNeedOpen && startGathering(s)) return gatherVerb(s);
+    drain(s);
+    if (s.halted) return 0;
+  }
   if (rd.bNeedOpen) {
     int rc = rcInitDataTransformer(&rd, s.ro, s.ro->keyRingP);
     if (rc == RC_ENC_SKIP_DATA) {
@@ -992,6 +1094,15 @@ int ProcessEndObjDataVerb(NqrStream& s) {
     return RC_OUT_OF_SEQUENCE;
   }
   const unsigned reason = cuGetU8(rd.verbP, fieldOff(code, "abortReasonCode"));
+  if (s.gathering != nullptr) {
+    // Whole: the writer takes it. Else it is written the present way, and
+    // ends as that does.
+    if ((reason == 0 || reason == NQR_REASON_NO_DATA) && handGathered(s)) return 0;
+    writeGathered(s);
+  } else {
+    drain(s);
+  }
+  if (s.halted) return 0;
   int rc = 0;
   if (s.bLink) {
     s.bLink = false;
@@ -1158,6 +1269,332 @@ int HandleMapRestoreRC(NqrStream& s, int rc) {
   }
 }
 
+
+// ---- The writer thread's files ----
+
+// The verb fields of rd set to v's.
+void takeVerb(RestoreData_t& rd, HandedVerb& v) {
+  rd.verbCode = v.code;
+  rd.verbP = v.bytes.data();
+  rd.verbLen = static_cast<uint32_t>(v.bytes.size());
+  rd.bExtVerb = v.ext;
+  rd.verbHdrLen = v.ext ? CU_EXTENDED_HDR_LEN : CU_SHORT_HDR_LEN;
+}
+
+HandedVerb keepVerb(const RestoreData_t& rd, double elapsedUsec) {
+  HandedVerb v;
+  v.code = rd.verbCode;
+  v.ext = rd.bExtVerb;
+  v.bytes.assign(rd.verbP, rd.verbP + rd.verbLen);
+  v.elapsedUsec = elapsedUsec;
+  return v;
+}
+
+// rd's data prefix as at the object's first data verb.
+void restartTransformer(RestoreData_t& rd, const RestoreData_t& header) {
+  rd.fdb = nullptr;
+  rd.fdbStore = header.fdbStore;
+  memcpy(rd.fdbRaw, header.fdbRaw, sizeof rd.fdbRaw);
+  rd.fdbHave = header.fdbHave;
+  rd.bFdbPending = header.bFdbPending;
+  rd.dataHdrLen = header.dataHdrLen;
+  rd.bCompressed = header.bCompressed;
+  rd.bExpandPending = header.bExpandPending;
+}
+
+// A copy of the object's restore data that owns nothing of the stream's.
+RestoreData_t headerCopy(const RestoreData_t& rd) {
+  RestoreData_t h = rd;
+  h.verbP = h.dataP = nullptr;
+  h.ioHandle = nullptr;
+  h.destSpec = h.tempSpec = h.parentSpec = nullptr;
+  h.bUnnamed = 0;
+  h.unnamed = HlUnnamed{false, -1, nullptr};
+  h.attribOnClose = HlAttribOnClose{};
+  h.fdb = nullptr;
+  h.cipher = nullptr;
+  h.parentKey = nullptr;
+  h.parentObj = nullptr;
+  h.subFileEntry = nullptr;
+  h.pendBuf = nullptr;
+  h.pendLen = 0;
+  h.bDirGather = 0;
+  h.dirStream = nullptr;
+  h.dirStreamLen = h.dirStreamCap = 0;
+  h.sweptDir = nullptr;
+  h.bSweptDirFresh = 0;
+  explicit_bzero(h.transparentKey, sizeof h.transparentKey);
+  return h;
+}
+
+bool startGathering(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  rcLocateVerbData(&rd);
+  if (!rcPlainData(rd.dataP, rd.dataLen) || rcCheckDestName(rd.destSpec) != 0) return false;
+  // Into a directory the stream can reach, under a name nobody holds: no
+  // question can come up.
+  const char* name = fmGetFullName(rd.destSpec);
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  if (name == nullptr || hlRestoreParent(rd.destSpec, name, &dirFd, &leaf) != 0 ||
+      !rcNoQueryNameFree(&rd))
+    return false;
+  const std::string dir(name, static_cast<size_t>(leaf - name));
+  if (s.handedDir == nullptr || s.handedDir->name != dir) {
+    const int fd = psOpenAt(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    s.handedDir = std::make_shared<const NqwDir>(dir, fd);
+  }
+  const RestoreData_t header = headerCopy(rd);
+  // Plain data: the prefix is read, nothing is asked or prepared.
+  if (rcInitDataTransformer(&rd, s.ro, s.ro->keyRingP) != 0 || rd.bFdbPending || rd.bCompressed ||
+      rd.cipher != nullptr) {
+    restartTransformer(rd, header);
+    return false;
+  }
+  s.gathering = std::make_unique<HandedFile>();
+  s.gathering->header = header;
+  return true;
+}
+
+int gatherVerb(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  HandedFile& f = *s.gathering;
+  rcLocateVerbData(&rd);
+  const uint32_t skip = rd.dataHdrLen;
+  const uint32_t n = rd.dataLen > skip ? rd.dataLen - skip : 0;
+  if (f.data.size() + n >= HAND_MAX) {
+    // More than its attributes said: written the present way.
+    writeGathered(s);
+    return s.halted ? 0 : processData(s);
+  }
+  f.verbs.push_back(keepVerb(rd, rcDataElapsedUsec(&rd)));
+  if (n > 0) f.data.insert(f.data.end(), rd.dataP + skip, rd.dataP + skip + n);
+  rd.dataHdrLen = 0;
+  return 0;
+}
+
+// The status record of a handed file stands in for the record of the
+// object being received while the file is reported; that one is put back
+// after.
+class HandedStatus {
+ public:
+  HandedStatus(NqrStream& s, const HandedFile& f) : cb_(s.ro->cbDataP) {
+    if (cb_ == nullptr) return;
+    live_ = *cb_;
+    *cb_ = f.cb;
+  }
+  ~HandedStatus() {
+    if (cb_ != nullptr) *cb_ = live_;
+  }
+  HandedStatus(const HandedStatus&) = delete;
+  HandedStatus& operator=(const HandedStatus&) = delete;
+
+ private:
+  rCallBackData* cb_;
+  rCallBackData live_{};
+};
+
+// A stream of a handed file alone, for the stream's own code to finish it
+// the present way: the file's restore data, names and status record.
+struct HandedStream {
+  NqrStream js;
+  HandedStream(NqrStream& s, const HandedFile& f) {
+    js.ro = s.ro;
+    js.spec = s.spec;
+    js.links = s.links;
+    js.rd = f.header;
+    js.rd.destSpec = fmFileSpecDup(f.dest);
+    snprintf(js.objHl, sizeof js.objHl, "%s", f.srcHl.c_str());
+    snprintf(js.objLl, sizeof js.objLl, "%s", f.srcLl.c_str());
+    snprintf(js.objFull, sizeof js.objFull, "%s", f.objFull);
+    snprintf(js.lastObjName, sizeof js.lastObjName, "%s", f.objFull);
+    if (js.rd.destSpec != nullptr) setupCallBack(js);
+  }
+  ~HandedStream() {
+    RestoreData_t& rd = js.rd;
+    rcAbandonRestoreFile(&rd);
+    delete rd.cipher;
+    free(rd.pendBuf);
+    free(rd.sweptDir);
+    fmDeleteFileSpec(rd.destSpec);
+    explicit_bzero(rd.transparentKey, sizeof rd.transparentKey);
+  }
+  HandedStream(const HandedStream&) = delete;
+  HandedStream& operator=(const HandedStream&) = delete;
+};
+
+// A handed file that failed with nothing made under its name is written
+// the present way from its verbs, which asks, reports and fails as ever:
+// the stream's code after it (0 to go on).
+int rewriteHanded(NqrStream& s, HandedFile& f) {
+  HandedStatus status(s, f);
+  HandedStream h(s, f);
+  NqrStream& js = h.js;
+  if (js.rd.destSpec == nullptr) return RC_NO_MEMORY;
+  for (HandedVerb& v : f.verbs) {
+    takeVerb(js.rd, v);
+    const int hrc = processData(js);
+    const int rc = hrc != 0 ? HandleMapRestoreRC(js, hrc) : 0;
+    if (rc != 0) return rc;
+  }
+  takeVerb(js.rd, f.end);
+  const int hrc = ProcessEndObjDataVerb(js);
+  return hrc != 0 ? HandleMapRestoreRC(js, hrc) : 0;
+}
+
+// The reports the stream's own writing makes of a file up to its close:
+// the open's, then each data verb's. RC_CONTINUE, or the first other answer.
+int reportWritten(NqrStream& s, const HandedFile& f) {
+  RestorePrivObject_t* ro = s.ro;
+  if (ro->callback == nullptr) return RC_CONTINUE;
+  int answer = ro->callback(RCB_WAKEUP, ro->cbDataP, ro->cbUserDataP, 0, 0, 0.0, 0);
+  if (answer == RC_CONTINUE)
+    answer = ro->callback(RCB_RESTORING, ro->cbDataP, ro->cbUserDataP, 0, 0, 0.0, 0);
+  for (const HandedVerb& v : f.verbs) {
+    if (answer != RC_CONTINUE) break;
+    answer = ro->callback(RCB_WAKEUP, ro->cbDataP, ro->cbUserDataP, 0, v.bytes.size(),
+                          v.elapsedUsec, 1);
+  }
+  return answer;
+}
+
+// A handed file's outcome, reported as the stream reports a file it wrote
+// itself: the stream's code after it (0 to go on).
+int settleHanded(NqrStream& s, HandedFile& f) {
+  if (f.rc != 0 && f.stage != RC_WHOLE_ATTRIB) return rewriteHanded(s, f);
+  HandedStatus status(s, f);
+  std::optional<HandedStream> h;
+  int rc = reportWritten(s, f);
+  if (rc == RC_CONTINUE) {
+    if (f.rc == 0) {
+      s.spec->numListEntries = 1;
+      rc = answerOf(report(s, RCB_RESTORED, 0));
+    } else {
+      // Named, its attributes failed: as a close whose attributes fail.
+      h.emplace(s, f);
+      rc = f.rc == RC_CLOSE_NOT_RESTORED ? f.rc : diskFull(h->js, f.rc);
+    }
+  }
+  if (rc == 0) return 0;
+  if (!h) h.emplace(s, f);
+  return HandleMapRestoreRC(h->js, rc);
+}
+
+// Takes back the oldest handed file the writer is done with and reports
+// it: false when there was none. An outcome that ends the stream drops the
+// files queued behind it (none of them is named) and halts the stream at it.
+bool reapOne(NqrStream& s) {
+  std::unique_ptr<NqwJob> job = s.writer->next();
+  if (job == nullptr) return false;
+  HandedFile& f = static_cast<HandedFile&>(*job);
+  const int rc = settleHanded(s, f);
+  if (rc != 0) {
+    s.writer->discard();
+    s.halted = true;
+    s.haltRc = rc;
+    snprintf(s.lastObjName, sizeof s.lastObjName, "%s", f.objFull);
+  } else if (f.rc != 0) {
+    s.writer->resume();
+  }
+  return true;
+}
+
+// Reports the handed files done, in order; false when there was none.
+bool reapDone(NqrStream& s) {
+  bool any = false;
+  while (!s.halted && reapOne(s)) any = true;
+  return any;
+}
+
+void drain(NqrStream& s) {
+  if (s.writer == nullptr) return;
+  while (!s.halted && s.writer->pending() != 0) {
+    s.writer->waitDone(s.writer->pending());
+    if (!reapDone(s)) break;
+  }
+}
+
+void drainAll(NqrStream& s) {
+  drain(s);
+  if (!s.halted && s.gathering != nullptr) writeGathered(s);
+}
+
+bool handGathered(NqrStream& s) {
+  RestoreData_t& rd = s.rd;
+  HandedFile& f = *s.gathering;
+  f.dest = fmFileSpecDup(rd.destSpec);
+  if (f.dest == nullptr) return false;
+  f.attr = rd.objAttrib;
+  f.replaceMode = rd.replaceMode;
+  f.dir = s.handedDir;
+  f.end = keepVerb(rd, 0.0);
+  f.srcHl = s.objHl;
+  f.srcLl = s.objLl;
+  snprintf(f.objFull, sizeof f.objFull, "%s", s.lastObjName);
+  if (const rCallBackData* cb = s.ro->cbDataP) {
+    f.cb = *cb;
+    f.cb.fs = f.dest->fs;
+    f.cb.hl = f.dest->hl;
+    f.cb.ll = f.dest->ll;
+    f.cb.destSpecP = f.dest;
+    f.cb.srcHl = f.srcHl.data();
+    f.cb.srcLl = f.srcLl.data();
+    f.cb.attrP = &f.attr;
+  }
+  if (s.writer == nullptr) s.writer = std::make_unique<NqrWriter>(rd.restoreStartNsec);
+  // A full queue is let run down to half, so that the two threads do not
+  // wake each other for every file.
+  while (!s.halted && s.writer->full(f.data.size())) {
+    s.writer->waitDone(s.writer->pending() / 2);
+    if (!reapDone(s)) break;
+  }
+  if (s.halted) {
+    s.gathering.reset();
+    return true;
+  }
+  std::unique_ptr<NqwJob> job = std::move(s.gathering);
+  if (s.writer->hand(job) != 0) {
+    s.gathering.reset(static_cast<HandedFile*>(job.release()));
+    return false;
+  }
+  s.handedFs = orEmpty(rd.destSpec->fs);
+  s.handedHl = orEmpty(rd.destSpec->hl);
+  rd.bWriteData = 0;
+  rd.bNeedOpen = 0;
+  // The outcomes in by now are reported now.
+  reapDone(s);
+  return true;
+}
+
+void writeGathered(NqrStream& s) {
+  std::unique_ptr<HandedFile> f = std::move(s.gathering);
+  s.mayHand = false;
+  drain(s);
+  if (s.halted) return;
+  RestoreData_t& rd = s.rd;
+  restartTransformer(rd, f->header);
+  // The verb being handled, put back after.
+  const uint32_t code = rd.verbCode, verbLen = rd.verbLen, hdrLen = rd.verbHdrLen;
+  uint8_t* const verbP = rd.verbP;
+  const int32_t ext = rd.bExtVerb;
+  for (HandedVerb& v : f->verbs) {
+    takeVerb(rd, v);
+    const int hrc = processData(s);
+    const int rc = hrc != 0 ? HandleMapRestoreRC(s, hrc) : 0;
+    if (rc != 0) {
+      s.halted = true;
+      s.haltRc = rc;
+      break;
+    }
+  }
+  rd.verbCode = code;
+  rd.verbP = verbP;
+  rd.verbLen = verbLen;
+  rd.bExtVerb = ext;
+  rd.verbHdrLen = hdrLen;
+}
+
 // One verb: 0 to go on, 1 when the stream ended, else the handler's code
 // in *rc.
 // The stream a MediaMount is being answered for; the media wait's steps
@@ -1198,6 +1635,18 @@ int mediaWait(NqrStream& s) {
 int handleVerb(NqrStream& s, int* rc) {
   Sess_o* sess = s.ro->sessP;
   RestoreData_t& rd = s.rd;
+  switch (rd.verbCode) {
+    // The object verbs wait for the writer where they must; the answers to
+    // the server and the stream's end (the loop's end waits) need not.
+    case VB_Data: case VB_ExtData: case VB_FramedData: case VB_Confirm: case VB_BeginTxn:
+    case VB_EndTxn: case VB_EndObjData: case VB_EndFramedData: case VB_BackInsNorm:
+    case VB_BackInsNormEnhanced: case VB_ObjectInsNorm: case VB_EndNoQueryRestore:
+    case VB_EndObjectNoQueryRestore:
+      break;
+    default:
+      drainAll(s);
+      if (s.halted) return 0;
+  }
   switch (rd.verbCode) {
     case VB_Data:
     case VB_ExtData:
@@ -1341,6 +1790,9 @@ int takeDirsAboveRestart(NqrStream& s) {
 
 void windDown(NqrStream& s) {
   RestoreData_t& rd = s.rd;
+  // Whatever the writer still holds is never begun.
+  s.writer.reset();
+  s.gathering.reset();
   delete rd.cipher;
   rd.cipher = nullptr;
   rcAbandonRestoreFile(&rd);
@@ -1355,6 +1807,8 @@ void windDown(NqrStream& s) {
 }
 
 }  // namespace
+
+void nqrSetWriter(bool on) { gUseWriter.store(on, std::memory_order_relaxed); }
 
 NqrLinkTable* nqrNewLinkTable() { return new (std::nothrow) NqrLinkTable; }
 
@@ -1373,6 +1827,7 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
     s->bRestartPending = true;
   }
   s->restart = spec->bRestartSpec == 1;
+  s->useWriter = gUseWriter.load(std::memory_order_relaxed);
   int rc = 0;
   bool recvFailed = false;
   // Up to the stream's end: the queries after it wait for each answer.
@@ -1395,13 +1850,19 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
     s->rd.verbHdrLen = s->rd.bExtVerb ? CU_EXTENDED_HDR_LEN : CU_SHORT_HDR_LEN;
     int hrc = 0;
     const int ended = handleVerb(*s, &hrc);
+    if (s->halted) break;
     if ((hrc == RC_ENC_WRONG_KEY || hrc == RC_ENC_SKIP_CHECKSUM) && s->rd.cipher != nullptr) {
       delete s->rd.cipher;
       s->rd.cipher = nullptr;
     }
+    // What the code reports or stops comes after the writer's files.
+    if (hrc != 0) drainAll(*s);
+    if (s->halted) break;
     rc = hrc != 0 ? HandleMapRestoreRC(*s, hrc) : 0;
     if (rc != 0 || ended) break;
   }
+  if (!s->halted) drainAll(*s);
+  if (s->halted) rc = s->haltRc;
   if (rc != 0 && restartName != nullptr)
     snprintf(restartName, NQR_RESTART_NAME_SIZE, "%s", s->lastObjName);
   if (!recvFailed && s->bIncomplete) cuFlushServer(s->ro->sessP);

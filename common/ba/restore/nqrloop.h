@@ -38,6 +38,11 @@ void nqrDeleteLinkTable(NqrLinkTable* links);
 int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName,
                  NqrLinkTable* links = nullptr);
 
+// Whether the loops hand small new files to a writer thread (nqrwriter.h)
+// while they go on receiving; on unless turned off (a test comparing with
+// the loop writing every object itself).
+void nqrSetWriter(bool on);
+
 // Longest transparent key field of a streamed header; a longer one fails its
 // object with 4580 once the header is handled.
 constexpr unsigned NQR_KEY_FIELD_MAX = 81;

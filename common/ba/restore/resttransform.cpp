@@ -76,6 +76,17 @@ int askForKey(RestorePrivObject_t* ro, keyRingObject* keyRing, char** key) {
 
 }  // namespace
 
+bool rcPlainData(const uint8_t* data, uint32_t len) {
+  if (data == nullptr || len == 0) return false;
+  if (!(data[0] & RT_MARKER_HDR)) return data[0] == 0;
+  if (len < 2) return false;
+  const int body = bodyLenFor(data[1]);
+  if (body < 0 || len - 1 < static_cast<uint32_t>(body)) return false;
+  FdbHdr h{};
+  fillHeader(&h, data + 1);
+  return h.compression == 0 && h.encryption == 0;
+}
+
 void rcLocateVerbData(RestoreData_t* rd) {
   uint32_t hdr = rd->verbCode == RW_VERB_FRAMED_DATA
                      ? RW_FRAMED_HDR_LEN

@@ -29,6 +29,11 @@ constexpr uint32_t RT_KEYCHECK_BYTES = 10;
 // dataP and dataLen of the current verb from its code and header.
 void rcLocateVerbData(RestoreData_t* rd);
 
+// Whether an object's data as its first data verb brings it (data[0, len),
+// after the verb's header) is stored as it is: its whole prefix in this
+// verb, neither compressed nor enciphered. Reads nothing but the bytes.
+bool rcPlainData(const uint8_t* data, uint32_t len);
+
 // Reads the prefix (possibly across two verbs; bFdbPending then asks for
 // the next) and creates rd->cipher for an encrypted object. 0, 150 unknown
 // version, 4584 encryption not usable, 4581 no key and no prompting, or the

@@ -832,6 +832,40 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   return RC_FILE_EXISTS;
 }
 
+bool rcNoQueryNameFree(RestoreData_t* rd) {
+  if (!rd->destSpec) return false;
+  return sweepDirectory(rd) || !destExists(rd->destSpec);
+}
+
+int rcWriteWholeFile(RestoreData_t* rd, const uint8_t* data, uint32_t len, int* stage) {
+  *stage = RC_WHOLE_OPEN;
+  int rc = rcOpenForRestore(nullptr, nullptr, rd);
+  if (rc != 0) {
+    rcAbandonRestoreFile(rd);
+    return rc;
+  }
+  *stage = RC_WHOLE_WRITE;
+  if (len > 0) {
+    uint32_t done = 0;
+    rc = gWrite(rd->ioHandle, const_cast<uint8_t*>(data), len, &done);
+    rd->bytesWritten = done;
+    if (rc != 0) {
+      rcAbandonRestoreFile(rd);
+      return rc;
+    }
+  }
+  *stage = RC_WHOLE_CLOSE;
+  rc = rcCloseFileHandle(nullptr, rd);
+  if (rc != 0) return rc;
+  *stage = RC_WHOLE_ATTRIB;
+  rc = rcChgRestoredAttrib(rd);
+  if (rc != 0) return rc;
+  *stage = RC_WHOLE_DONE;
+  return 0;
+}
+
+double rcDataElapsedUsec(RestoreData_t* rd) { return dataElapsedUsec(rd); }
+
 int rcWriteFile(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* cipher,
                 keyRingObject* keyRing) {
   RestorePrivObject_t* ro = obj(rObj);

@@ -244,6 +244,34 @@ int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release);
 // attributes are put back afterwards. The callback's answer (140 without one).
 int rcReportSubFile(void* rObj, RestoreData_t* rd, fileSpec_t* finalDest, int type, int value);
 
+// Whether a new regular file of a no-query stream (rd->bNoQuery) finds its
+// name free, as rcOpenForRestore judges it: without a look in a directory
+// made since the restore began, else by one. The first object asked about
+// in a directory clears it of killed writers' temporaries, as its open does.
+bool rcNoQueryNameFree(RestoreData_t* rd);
+
+// Where rcWriteWholeFile stopped.
+enum RcWholeStage : int {
+  RC_WHOLE_OPEN = 0,    // nothing was made
+  RC_WHOLE_WRITE = 1,   // the file without a name went with its descriptor
+  RC_WHOLE_CLOSE = 2,   // nothing got the name
+  RC_WHOLE_ATTRIB = 3,  // the file has its name; its attributes failed
+  RC_WHOLE_DONE = 4,
+};
+// The file-system work of a new regular file whose data[0, len) is whole in
+// memory, for a thread other than the verb loop's: rd is that thread's own
+// (rcSetupRestData with no restore object, so no status record is touched),
+// with destSpec, objAttrib, bNoQuery and replaceMode set. Opens as
+// rcOpenForRestore, writes as a data verb would, completes as
+// rcCloseFileHandle and rcChgRestoredAttrib; asks nothing and reports
+// nothing. 0, or the first failing code with *stage where it stopped.
+int rcWriteWholeFile(RestoreData_t* rd, const uint8_t* data, uint32_t len, int* stage);
+
+// The data time of the verb being reported as a data verb's report gives
+// it (since the object was set up or the previous verb reported), and the
+// mark for the next.
+double rcDataElapsedUsec(RestoreData_t* rd);
+
 // Closes and removes the temporary, or drops a directory's gathered
 // stream; the destination is untouched.
 void rcAbandonRestoreFile(RestoreData_t* rd);

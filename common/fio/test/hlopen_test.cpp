@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/filem/fmname.h"
 #include "common/fio/filedata.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/netattrib.h"
@@ -875,6 +876,44 @@ TEST_F(HlOpenTest, KeptDirectoriesOfARestoreAreNeverLeftForALinkAtTheirName) {
       EXPECT_EQ(lstat(d.file(c.where).c_str(), &st), 0) << c.where;
     }
   }
+  logtest::stopMessages();
+}
+
+// A directory one thread walked to, handed to another (hlPinRestoreParent):
+// the other's create goes into that very directory, though a user renames
+// it away and puts a link at its name between the two; the other thread's
+// next directory is walked to as ever, and the link refused.
+TEST_F(HlOpenTest, APinnedDirectoryIsTheOneAnotherThreadWalkedTo) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  TempDir d;
+  for (const char* dir : {"D", "D/a", "D/b", "V", "V/a", "V/b"})
+    ASSERT_EQ(mkdir(d.file(dir).c_str(), 0755), 0) << dir;
+  hlBeginRestoreObject();
+  Spec first(d.path(), "D/a/first");
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  ASSERT_EQ(hlRestoreParent(first, fmGetFullName(first), &dirFd, &leaf), 0);
+  ASSERT_EQ(rename(d.file("D").c_str(), d.file("old").c_str()), 0);
+  ASSERT_EQ(symlink("V", d.file("D").c_str()), 0);
+  int pinned = -1, same = -1, other = -1;
+  std::thread t([&] {
+    hlBeginRestoreObject();
+    Spec second(d.path(), "D/a/second");
+    pinned = hlPinRestoreParent(second, dirFd);
+    Attrib a = fileAttrib(0, 0644, false);
+    same = createAt(d, a, "D/a/second");
+    other = createAt(d, a, "D/b/third");
+    hlDropRestoreParent();
+  });
+  t.join();
+  hlDropRestoreParent();
+  EXPECT_EQ(pinned, 0);
+  EXPECT_EQ(same, 0);
+  EXPECT_EQ(other, RC_SYMLINK);
+  struct stat st;
+  EXPECT_EQ(lstat(d.file("old/a/second").c_str(), &st), 0);
+  for (const char* never : {"V/a/second", "V/b/third", "old/b/third"})
+    EXPECT_NE(lstat(d.file(never).c_str(), &st), 0) << never;
   logtest::stopMessages();
 }
 

@@ -4,6 +4,8 @@
 // server's reads of its pack files.
 //   RVQ_BENCH_NQR_FILES  files in the stored directory (default 200)
 //   RVQ_BENCH_NQR_BYTES  bytes per file (default 4096)
+// The argument says whether the loop hands the small files to its writer
+// thread (1, as restores run) or writes every object itself (0).
 // RVQSERVER names the server program (default: rvqserver beside this program).
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/restore/nqrloop.h"
 #include "common/ba/restore/nqrrequest.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
@@ -84,6 +87,7 @@ void BM_NoQueryRestore(benchmark::State& state) {
     return;
   }
   static unsigned runs = 0;
+  nqrSetWriter(state.range(0) != 0);
   DccRestoreGlobalData gd;
   gd.setReplace(2);
   for (auto _ : state) {
@@ -115,8 +119,15 @@ void BM_NoQueryRestore(benchmark::State& state) {
     state.ResumeTiming();
     if (rc != 0 || st.st_size == 0) break;
   }
+  nqrSetWriter(true);
   state.SetItemsProcessed(state.iterations() * envCount("RVQ_BENCH_NQR_FILES", 200));
 }
-BENCHMARK(BM_NoQueryRestore)->Unit(benchmark::kMillisecond);
+// The work spreads over threads: wall time is what counts.
+BENCHMARK(BM_NoQueryRestore)
+    ->ArgName("writer")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

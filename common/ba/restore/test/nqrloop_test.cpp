@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -36,6 +37,7 @@
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/fiostream.h"
 #include "common/fio/netattrib.h"
 #include "common/opt/clientopt.h"
 #include "common/signon/sesscntl.h"
@@ -128,10 +130,17 @@ struct Report {
   int value;
   std::string name;   // the destination the record names
   uint64_t size = 0;  // of the object it names
+  uint64_t bytes = 0;  // counted by the report
+  int kind = 0;        // of bytes counted
+  bool operator==(const Report& o) const {
+    return type == o.type && value == o.value && name == o.name && size == o.size &&
+           bytes == o.bytes && kind == o.kind;
+  }
 };
 std::vector<Report>* gReports = nullptr;
 int gRestartAnswer = RC_CONTINUE;
 int gAccessAnswer = RC_CONTINUE;  // the access question's answer: skip the object
+int gDiskFullAnswer = RC_CONTINUE;
 std::string gVolumeName;  // the front end's answer to the volume question; empty: none
 
 std::string gMediaWaitName;  // destination named when the media wait asked
@@ -156,14 +165,16 @@ void takeNameFirst(int type, rCallBackData* cb) {
   gTakenName.clear();
 }
 
-int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t, double, int) {
+int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t bytes, double,
+                   int kind) {
   takeNameFirst(type & 0xFFFF, cb);
   if (gReports != nullptr)
     gReports->push_back({type & 0xFFFF, value,
                          cb != nullptr ? std::string(cb->hl != nullptr ? cb->hl : "") +
                                              (cb->ll != nullptr ? cb->ll : "")
                                        : std::string(),
-                         cb != nullptr && cb->attrP != nullptr ? cb->attrP->size : 0});
+                         cb != nullptr && cb->attrP != nullptr ? cb->attrP->size : 0, bytes, kind});
+  if ((type & 0xFFFF) == RCB_DISK_FULL) return gDiskFullAnswer;
   if ((type & 0xFFFF) == RCB_MEDIA_WAIT && cb != nullptr) {
     gMediaWaitName = std::string(cb->hl != nullptr ? cb->hl : "?") + (cb->ll != nullptr ? cb->ll : "?");
     return RM_WAIT_PROMPT;  // wait for the mount
@@ -244,6 +255,21 @@ class NqrRestore : public ::testing::Test {
     struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     for (const char* n : {"/a.txt", "/sub/b.txt", "/empty", "/h1", "/sub"})
       utimensat(AT_FDCWD, (src + n).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (manySmall) {
+      // Small files, one after another in a directory, then a larger one
+      // and a link group there: the writer thread takes the small ones.
+      ASSERT_EQ(mkdir((src + "/many").c_str(), 0755), 0);
+      for (int i = 0; i < kManyFiles; ++i) {
+        const std::string name = src + "/many/" + manyName(i);
+        writeFile(name, manyBytes(i));
+        chmod(name.c_str(), i % 2 ? 0600 : 0644);
+        const struct timespec t[2] = {{1100000000 + i, 0}, {1100000000 + i, 0}};
+        utimensat(AT_FDCWD, name.c_str(), t, AT_SYMLINK_NOFOLLOW);
+      }
+      writeFile(src + "/many/zlarge", std::string(70000, 'z'));
+      writeFile(src + "/many/zz1", "group");
+      ASSERT_EQ(link((src + "/many/zz1").c_str(), (src + "/many/zz2").c_str()), 0);
+    }
     if (!deepTree) return;
     // A directory below sub with files, and a file after it in sub: the
     // restart point can lie two directories down.
@@ -257,6 +283,15 @@ class NqrRestore : public ::testing::Test {
                 AT_SYMLINK_NOFOLLOW);
   }
   bool deepTree = false;  // makeTree adds sub/deep and its files
+  bool manySmall = false;  // makeTree adds many/ with kManyFiles small files
+  static constexpr int kManyFiles = 24;
+  static std::string manyName(int i) { return "f" + std::to_string(100 + i); }
+  // Each file's data starts with its name and a colon.
+  static std::string manyBytes(int i) {
+    std::string b = manyName(i) + ":";
+    while (b.size() < static_cast<size_t>(40 * i + 7)) b += "bytes of " + manyName(i) + "\n";
+    return b;
+  }
 
   int count(int type) const {
     int n = 0;
@@ -297,11 +332,15 @@ class NqrNameTaken : public NqrRestore, public ::testing::WithParamInterface<Tak
 TEST_P(NqrNameTaken, KeptInADirectoryTheRestoreMadeElseAskedAboutAsEver) {
   const TakenCase c = GetParam();
   start("");
+  // The name is taken when the loop's own open is reported: the writer
+  // thread's files are reported only once written (NqrWriterFault).
+  nqrSetWriter(false);
   gFirstOpenSeen = false;
   gTakenName = c.name;
   gTakenPath = out + c.name;
   gTakenBytes = "someone else's";
   const int rc = nqrNoQryRestore(ro, spec);
+  nqrSetWriter(true);
   const bool taken = gTakenName.empty();
   gTakenName.clear();
   ASSERT_EQ(rc, 0) << fx->serverLog();
@@ -335,6 +374,145 @@ INSTANTIATE_TEST_SUITE_P(Dirs, NqrNameTaken,
                          [](const ::testing::TestParamInfo<TakenCase>& i) {
                            return std::string(i.param.inNewDir ? "MadeByTheRestore" : "Older");
                          });
+
+// A fault the write hook injects into the data of one file of many/: a
+// code its write fails with, or another writer taking the file's name
+// before it is named.
+struct WriteFault {
+  const char* what;
+  int failWith;    // 0: the write goes on
+  bool takeName;   // the file's name is taken while its data is written
+  int want;        // the restore's code
+  bool laterKept;  // the files after it in many/ are restored
+};
+
+std::string gFaultMark;  // data holding it is the faulty file's
+int gFaultRc = 0;
+std::string gFaultTake;  // a path made, when set, as the faulty data is written
+std::atomic<int> gFaultHits{0};
+pthread_t gLoopThread;                // the verb loop's
+std::atomic<int> gWritesElsewhere{0};  // writes made by another thread
+
+int faultyWrite(void* handle, uint8_t* buf, uint32_t len, uint32_t* done) {
+  if (!pthread_equal(pthread_self(), gLoopThread)) ++gWritesElsewhere;
+  // The object byte stream carries the file's data behind a block header.
+  if (!gFaultMark.empty() && memmem(buf, len, gFaultMark.data(), gFaultMark.size()) != nullptr) {
+    ++gFaultHits;
+    if (!gFaultTake.empty()) std::ofstream(gFaultTake, std::ios::binary) << "someone else's";
+    if (gFaultRc != 0) {
+      *done = 0;
+      return gFaultRc;
+    }
+  }
+  return fioWrite(handle, buf, len, done);
+}
+
+// The same stream restored twice, by the loop writing every object itself
+// and with the writer thread taking the small files: the same code, the
+// same reports in the same order (names, values, sizes and counted bytes),
+// the same tree. A failed file ends the restore at it, or is reported and
+// the rest goes on, as the code says.
+class NqrWriterFault : public NqrRestore, public ::testing::WithParamInterface<WriteFault> {
+ protected:
+  void TearDown() override {
+    rcSetWriteFn(nullptr);
+    nqrSetWriter(true);
+    gFaultMark.clear();
+    gFaultTake.clear();
+    gFaultRc = 0;
+    gDiskFullAnswer = RC_CONTINUE;
+    NqrRestore::TearDown();
+  }
+  // A restore of the stored tree below dest, with its own restore object.
+  int restoreTo(const std::string& dest, bool writer, std::vector<Report>* got) {
+    EXPECT_EQ(mkdir(dest.c_str(), 0755), 0);
+    if (!gFaultTake.empty()) gFaultTake = dest + "/many/" + manyName(kFaulty);
+    nqrSetWriter(writer);
+    reports.clear();
+    void* own = new_RestoreObj(fx->session(), RP_BACKUP, statusCallback, nullptr);
+    DccRestoreGlobalData data;
+    rmSetRestGlobalData(own, &data);
+    data.setReplace(2);
+    RestoreSpec_t* req = new_RestoreSpec(-1);
+    req->func = FUNC_RESTORE;
+    req->noQryRestore = 1;
+    req->procSubDirs = 1;
+    req->preservePath = RL_PRESERVE_NOBASE;
+    req->srcFileSpec = fmFileSpecDup(spec->srcFileSpec);
+    req->destFileSpec = fmNewFileSpec(dest.c_str(), "", "");
+    const int rc = nqrNoQryRestore(own, req);
+    fmDeleteFileSpec(req->srcFileSpec);
+    fmDeleteFileSpec(req->destFileSpec);
+    req->srcFileSpec = req->destFileSpec = nullptr;
+    delete_RestoreSpec(req);
+    delete_RestoreObj(own);
+    *got = reports;
+    return rc;
+  }
+  static constexpr int kFaulty = 9;
+};
+
+TEST_P(NqrWriterFault, TheWriterThreadChangesNothingASessionSeesButTheTime) {
+  const WriteFault c = GetParam();
+  manySmall = true;
+  start("");
+  gDiskFullAnswer = RC_DISK_FULL;  // as the front end answers: the restore stops
+  if (c.failWith != 0 || c.takeName) {
+    gFaultMark = manyName(kFaulty) + ":";
+    gFaultRc = c.failWith;
+    gFaultTake = c.takeName ? "set below" : "";
+  }
+  gLoopThread = pthread_self();
+  gWritesElsewhere = 0;
+  gFaultHits = 0;
+  rcSetWriteFn(faultyWrite);
+  std::vector<Report> alone, withWriter;
+  const std::string outAlone = out + "/alone", outWriter = out + "/writer";
+  const int rcAlone = restoreTo(outAlone, false, &alone);
+  const int hitsAlone = gFaultHits.exchange(0);
+  EXPECT_EQ(gWritesElsewhere.exchange(0), 0);
+  const int rcWriter = restoreTo(outWriter, true, &withWriter);
+  EXPECT_GE(gWritesElsewhere.load(), c.failWith == 0 && !c.takeName ? kManyFiles : kFaulty + 1)
+      << "the small files were not handed to the writer thread";
+  EXPECT_EQ(rcAlone, c.want) << fx->serverLog();
+  EXPECT_EQ(rcWriter, rcAlone);
+  EXPECT_EQ(compareTrees(outAlone, outWriter), "");
+  ASSERT_EQ(withWriter.size(), alone.size());
+  for (size_t i = 0; i < alone.size(); ++i)
+    EXPECT_TRUE(withWriter[i] == alone[i])
+        << i << ": type " << withWriter[i].type << " " << withWriter[i].name << " value "
+        << withWriter[i].value << " bytes " << withWriter[i].bytes << ", alone type "
+        << alone[i].type << " " << alone[i].name << " value " << alone[i].value << " bytes "
+        << alone[i].bytes;
+  if (c.failWith == 0 && !c.takeName) {
+    EXPECT_EQ(compareTrees(src, outWriter), "");
+    return;
+  }
+  EXPECT_GE(hitsAlone, 1) << "the fault never came";
+  // The faulty file is not there as restored; every one before it is.
+  for (int i = 0; i < kManyFiles; ++i) {
+    const std::string name = outWriter + "/many/" + manyName(i);
+    struct stat st {};
+    const bool there = lstat(name.c_str(), &st) == 0;
+    if (i < kFaulty) EXPECT_EQ(readAll(name), manyBytes(i)) << name;
+    if (i == kFaulty)
+      EXPECT_EQ(there ? readAll(name) : std::string("none"), c.takeName ? "someone else's" : "none");
+    if (i > kFaulty) EXPECT_EQ(there, c.laterKept) << name;
+  }
+  int failed = 0;
+  for (const Report& r : withWriter) failed += r.type == RCB_FAILED;
+  EXPECT_EQ(failed, c.failWith == RC_DISK_FULL ? 0 : 1);
+  EXPECT_EQ(count(RCB_DISK_FULL), c.failWith == RC_DISK_FULL ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NqrWriterFault,
+    ::testing::Values(WriteFault{"None", 0, false, 0, true},
+                      WriteFault{"NameTaken", 0, true, 0, true},
+                      WriteFault{"DiskFull", RC_DISK_FULL, false, RC_DISK_FULL, false},
+                      WriteFault{"NoMemory", RC_NO_MEMORY, false, RC_NO_MEMORY, false},
+                      WriteFault{"IoError", RC_SYSTEM_RESOURCE, false, 0, true}),
+    [](const ::testing::TestParamInfo<WriteFault>& i) { return std::string(i.param.what); });
 
 // A file backed up whole and then, changed in part, as a sub-file delta.
 // The stream brings the delta with its base; the file is rebuilt from both
