@@ -1466,24 +1466,48 @@ int settleHanded(NqrStream& s, HandedFile& f) {
   HandedStatus status(s, f);
   std::optional<HandedStream> h;
   int rc = reportWritten(s, f);
-  if (rc == RC_CONTINUE) {
-    if (f.rc == 0) {
-      s.spec->numListEntries = 1;
-      rc = answerOf(report(s, RCB_RESTORED, 0));
-    } else {
-      // Named, its attributes failed: as a close whose attributes fail.
-      h.emplace(s, f);
-      rc = f.rc == RC_CLOSE_NOT_RESTORED ? f.rc : diskFull(h->js, f.rc);
-    }
+  if (f.rc == 0) {
+    // The file is whole under its name already: it is reported restored
+    // even when an answer before ends the restore, so that nothing the
+    // restore made goes unreported.
+    s.spec->numListEntries = 1;
+    const int restored = answerOf(report(s, RCB_RESTORED, 0));
+    if (rc == RC_CONTINUE) rc = restored;
+  } else if (rc == RC_CONTINUE) {
+    // Named, its attributes failed: as a close whose attributes fail.
+    h.emplace(s, f);
+    rc = f.rc == RC_CLOSE_NOT_RESTORED ? f.rc : diskFull(h->js, f.rc);
   }
   if (rc == 0) return 0;
   if (!h) h.emplace(s, f);
   return HandleMapRestoreRC(h->js, rc);
 }
 
+// After the stream ended at a handed file, the files the writer named
+// behind it: each is whole, so it is reported restored (or, named with
+// attributes that failed, as failed), and the answers change nothing.
+void settleNamedBehind(NqrStream& s) {
+  while (std::unique_ptr<NqwJob> job = s.writer->next()) {
+    HandedFile& f = static_cast<HandedFile&>(*job);
+    // The writer holds back after a failure: nothing behind it is named.
+    if (f.rc != 0 && f.stage != RC_WHOLE_ATTRIB) break;
+    HandedStatus status(s, f);
+    reportWritten(s, f);
+    if (f.rc == 0) {
+      s.spec->numListEntries = 1;
+      report(s, RCB_RESTORED, 0);
+    } else {
+      report(s, RCB_FAILED, f.rc);
+    }
+    snprintf(s.lastObjName, sizeof s.lastObjName, "%s", f.objFull);
+    if (f.rc != 0) break;
+  }
+}
+
 // Takes back the oldest handed file the writer is done with and reports
 // it: false when there was none. An outcome that ends the stream drops the
-// files queued behind it (none of them is named) and halts the stream at it.
+// files queued behind it and not begun (none of them is named), reports those
+// the writer named, and halts the stream there.
 bool reapOne(NqrStream& s) {
   std::unique_ptr<NqwJob> job = s.writer->next();
   if (job == nullptr) return false;
@@ -1494,6 +1518,7 @@ bool reapOne(NqrStream& s) {
     s.halted = true;
     s.haltRc = rc;
     snprintf(s.lastObjName, sizeof s.lastObjName, "%s", f.objFull);
+    settleNamedBehind(s);
   } else if (f.rc != 0) {
     s.writer->resume();
   }

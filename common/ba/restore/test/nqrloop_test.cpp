@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +166,9 @@ void takeNameFirst(int type, rCallBackData* cb) {
   gTakenName.clear();
 }
 
+// The restored file whose report is answered with an abort, a while later.
+std::string gAbortAt;
+
 int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t bytes, double,
                    int kind) {
   takeNameFirst(type & 0xFFFF, cb);
@@ -175,6 +179,12 @@ int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t bytes
                                        : std::string(),
                          cb != nullptr && cb->attrP != nullptr ? cb->attrP->size : 0, bytes, kind});
   if ((type & 0xFFFF) == RCB_DISK_FULL) return gDiskFullAnswer;
+  if ((type & 0xFFFF) == RCB_RESTORED && cb != nullptr && !gAbortAt.empty() &&
+      std::string(cb->hl != nullptr ? cb->hl : "") + (cb->ll != nullptr ? cb->ll : "") ==
+          gAbortAt) {
+    usleep(30000);  // the writer goes on with the files behind it meanwhile
+    return RC_ABORT;
+  }
   if ((type & 0xFFFF) == RCB_MEDIA_WAIT && cb != nullptr) {
     gMediaWaitName = std::string(cb->hl != nullptr ? cb->hl : "?") + (cb->ll != nullptr ? cb->ll : "?");
     return RM_WAIT_PROMPT;  // wait for the mount
@@ -513,6 +523,40 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFault{"NoMemory", RC_NO_MEMORY, false, RC_NO_MEMORY, false},
                       WriteFault{"IoError", RC_SYSTEM_RESOURCE, false, 0, true}),
     [](const ::testing::TestParamInfo<WriteFault>& i) { return std::string(i.param.what); });
+
+// An abort answered to the report of a handed file, while the writer has
+// gone on with the files behind it: the restore ends with the same code as
+// without the writer, and every file it made is reported restored, so that
+// nothing under a name goes unreported.
+TEST_F(NqrWriterFault, AnAbortReportsEveryFileTheWriterNamed) {
+  manySmall = true;
+  start("");
+  gAbortAt = "/many/" + manyName(kFaulty);
+  std::vector<Report> alone, withWriter;
+  const std::string outAlone = out + "/alone", outWriter = out + "/writer";
+  const int rcAlone = restoreTo(outAlone, false, &alone);
+  const int rcWriter = restoreTo(outWriter, true, &withWriter);
+  gAbortAt.clear();
+  EXPECT_NE(rcAlone, 0);
+  EXPECT_EQ(rcWriter, rcAlone);
+  std::set<std::string> restored;
+  for (const Report& r : withWriter)
+    if (r.type == RCB_RESTORED) restored.insert(r.name);
+  // The reports without the writer come first, in their order.
+  ASSERT_GE(withWriter.size(), alone.size());
+  for (size_t i = 0; i < alone.size(); ++i)
+    EXPECT_TRUE(withWriter[i] == alone[i]) << i << ": " << withWriter[i].name;
+  for (int i = 0; i < kManyFiles; ++i) {
+    const std::string name = "/many/" + manyName(i);
+    struct stat st {};
+    const bool there = lstat((outWriter + name).c_str(), &st) == 0;
+    EXPECT_EQ(there, restored.count(name) == 1) << name;
+    if (there) EXPECT_EQ(readAll(outWriter + name), manyBytes(i)) << name;
+    if (i <= kFaulty) EXPECT_TRUE(there) << name;
+    struct stat ast {};
+    if (i > kFaulty) EXPECT_NE(lstat((outAlone + name).c_str(), &ast), 0) << name;
+  }
+}
 
 // A file backed up whole and then, changed in part, as a sub-file delta.
 // The stream brings the delta with its base; the file is rebuilt from both
