@@ -796,7 +796,8 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
     const char* leaf = nullptr;
     if (hlRestoreParent(rd->destSpec, name, &dirFd, &leaf, true) == RC_SYMLINK) return RC_SYMLINK;
   }
-  const bool freshDir = sweepDirectory(rd);
+  // A name the handing thread found free is taken as in a fresh directory.
+  const bool freshDir = rd->bNameFree != 0 || sweepDirectory(rd);
   // A no-query stream sends each name once, so in a directory made since
   // the restore began a new file's name is free but for a writer of its
   // own, whose file the link that names this one keeps (as for one made
@@ -839,6 +840,8 @@ bool rcNoQueryNameFree(RestoreData_t* rd) {
 
 int rcWriteWholeFile(RestoreData_t* rd, const uint8_t* data, uint32_t len, int* stage) {
   *stage = RC_WHOLE_OPEN;
+  // The handing thread found the name free: no second look.
+  rd->bNameFree = 1;
   int rc = rcOpenForRestore(nullptr, nullptr, rd);
   if (rc != 0) {
     rcAbandonRestoreFile(rd);

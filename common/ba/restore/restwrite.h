@@ -139,6 +139,11 @@ struct RestoreData_t {
   // no-query stream has not written yet is free unless someone else took it
   // since, which the link or rename that names the object finds.
   int32_t bSweptDirFresh;
+  // The object's name was found free just before by the thread that hands
+  // it over (rcNoQueryNameFree): the open neither looks at the name nor
+  // clears the directory again. The link that names the file still finds a
+  // name taken since.
+  int32_t bNameFree;
 };
 
 // One entry of the shared parent-directory list of a no-query restore:
@@ -261,8 +266,9 @@ enum RcWholeStage : int {
 // The file-system work of a new regular file whose data[0, len) is whole in
 // memory, for a thread other than the verb loop's: rd is that thread's own
 // (rcSetupRestData with no restore object, so no status record is touched),
-// with destSpec, objAttrib, bNoQuery and replaceMode set. Opens as
-// rcOpenForRestore, writes as a data verb would, completes as
+// with destSpec, objAttrib, bNoQuery and replaceMode set, its name found
+// free by rcNoQueryNameFree. Opens as rcOpenForRestore (no second look at
+// the name, bNameFree), writes as a data verb would, completes as
 // rcCloseFileHandle and rcChgRestoredAttrib; asks nothing and reports
 // nothing. 0, or the first failing code with *stage where it stopped.
 int rcWriteWholeFile(RestoreData_t* rd, const uint8_t* data, uint32_t len, int* stage);
