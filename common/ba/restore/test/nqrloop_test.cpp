@@ -1,5 +1,6 @@
 #include "common/ba/restore/nqrloop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -408,7 +409,13 @@ int faultyWrite(void* handle, uint8_t* buf, uint32_t len, uint32_t* done) {
   // The object byte stream carries the file's data behind a block header.
   if (!gFaultMark.empty() && memmem(buf, len, gFaultMark.data(), gFaultMark.size()) != nullptr) {
     ++gFaultHits;
-    if (!gFaultTake.empty()) std::ofstream(gFaultTake, std::ios::binary) << "someone else's";
+    if (!gFaultTake.empty()) {
+      std::ofstream(gFaultTake, std::ios::binary) << "someone else's";
+      // The other writer's file keeps one time in every run, so that the
+      // trees of two runs compare equal even when a second turns between.
+      const struct timespec fixed[2] = {{1000000000, 0}, {1000000000, 0}};
+      utimensat(AT_FDCWD, gFaultTake.c_str(), fixed, 0);
+    }
     if (gFaultRc != 0) {
       *done = 0;
       return gFaultRc;
@@ -504,10 +511,15 @@ TEST_P(NqrWriterFault, TheWriterThreadChangesNothingASessionSeesButTheTime) {
     const std::string name = outWriter + "/many/" + manyName(i);
     struct stat st {};
     const bool there = lstat(name.c_str(), &st) == 0;
-    if (i < kFaulty) EXPECT_EQ(readAll(name), manyBytes(i)) << name;
-    if (i == kFaulty)
+    if (i < kFaulty) {
+      EXPECT_EQ(readAll(name), manyBytes(i)) << name;
+    }
+    if (i == kFaulty) {
       EXPECT_EQ(there ? readAll(name) : std::string("none"), c.takeName ? "someone else's" : "none");
-    if (i > kFaulty) EXPECT_EQ(there, c.laterKept) << name;
+    }
+    if (i > kFaulty) {
+      EXPECT_EQ(there, c.laterKept) << name;
+    }
   }
   int failed = 0;
   for (const Report& r : withWriter) failed += r.type == RCB_FAILED;
@@ -551,8 +563,12 @@ TEST_F(NqrWriterFault, AnAbortReportsEveryFileTheWriterNamed) {
     struct stat st {};
     const bool there = lstat((outWriter + name).c_str(), &st) == 0;
     EXPECT_EQ(there, restored.count(name) == 1) << name;
-    if (there) EXPECT_EQ(readAll(outWriter + name), manyBytes(i)) << name;
-    if (i <= kFaulty) EXPECT_TRUE(there) << name;
+    if (there) {
+      EXPECT_EQ(readAll(outWriter + name), manyBytes(i)) << name;
+    }
+    if (i <= kFaulty) {
+      EXPECT_TRUE(there) << name;
+    }
     struct stat ast {};
     if (i > kFaulty) EXPECT_NE(lstat((outAlone + name).c_str(), &ast), 0) << name;
   }
