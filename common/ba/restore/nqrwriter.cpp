@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/filem/fmname.h"
 #include "common/fio/hlopen.h"
 #include "common/thrd/psjoin.h"
 #include "common/unx/psfile.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = __FILE__;
@@ -18,15 +20,18 @@ NqwDir::~NqwDir() {
 
 NqwJob::~NqwJob() { fmDeleteFileSpec(dest); }
 
-NqrWriter::NqrWriter(int64_t restoreStartNsec) : restoreStartNsec_(restoreStartNsec) {}
+NqrWriter::NqrWriter(int64_t restoreStartNsec, size_t writers)
+    : maxWriters_(std::clamp<size_t>(writers, 1, NQW_MAX_WRITERS)),
+      restoreStartNsec_(restoreStartNsec) {}
 
 NqrWriter::~NqrWriter() {
   {
     std::lock_guard<std::mutex> g(lock_);
     quit_ = true;
   }
-  work_.notify_one();
-  if (started_) psThreadJoin(tid_, nullptr);
+  work_.notify_all();
+  turn_.notify_all();
+  for (psThreadId_t& tid : tids_) psThreadJoin(tid, nullptr);
 }
 
 bool NqrWriter::full(size_t bytes) const {
@@ -34,32 +39,44 @@ bool NqrWriter::full(size_t bytes) const {
   return queue_.size() >= NQW_MAX_JOBS || (!queue_.empty() && bytes_ + bytes > NQW_MAX_BYTES);
 }
 
-int NqrWriter::hand(std::unique_ptr<NqwJob>& job) {
-  if (!started_) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-    ThreadCreate tc;
-    tc.threadId = &tid_;
-    tc.attr = &attr;
-    tc.startFunc = run;
-    tc.arg = this;
-    const int rc = psThreadCreate(&tc);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-      TRACE(TR_RESTORE, "NqrWriter: writer thread not started: %d\n", rc);
-      return rc;
-    }
-    started_ = true;
+int NqrWriter::startThread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  psThreadId_t tid{};
+  ThreadCreate tc;
+  tc.threadId = &tid;
+  tc.attr = &attr;
+  tc.startFunc = run;
+  tc.arg = this;
+  const int rc = psThreadCreate(&tc);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    TRACE(TR_RESTORE, "NqrWriter: writer thread not started: %d\n", rc);
+    return rc;
   }
-  bool wake = false;
+  tids_.push_back(tid);
+  return 0;
+}
+
+int NqrWriter::hand(std::unique_ptr<NqwJob>& job) {
+  if (tids_.empty()) {
+    const int rc = startThread();
+    if (rc != 0) return rc;
+  }
+  bool wake = false, more = false;
   {
     std::lock_guard<std::mutex> g(lock_);
+    job->seq = frontSeq_ + queue_.size();
     bytes_ += job->data.size();
     queue_.push_back(std::move(job));
-    wake = writerIdle_;
+    wake = idle_ > 0;
+    // One thread more only while every one has a job.
+    more = !wake && !held_ && tids_.size() < maxWriters_;
   }
   if (wake) work_.notify_one();
+  // Without it the threads there take the job in their turn.
+  if (more) startThread();
   return 0;
 }
 
@@ -81,37 +98,58 @@ std::unique_ptr<NqwJob> NqrWriter::next() {
   if (doneCount_ == 0) return nullptr;
   std::unique_ptr<NqwJob> job = std::move(queue_.front());
   queue_.pop_front();
+  ++frontSeq_;
   --doneCount_;
   bytes_ -= job->data.size();
   return job;
 }
 
+// A job is done once its file passed its turn, so the done ones are the
+// oldest. Held, no file is named and none begun: the failed one is the
+// last done.
 bool NqrWriter::enoughDone() const {
-  return doneCount_ >= want_ || doneCount_ == queue_.size() || (held_ && !busy_);
+  return doneCount_ >= want_ || doneCount_ == queue_.size() || held_;
 }
 
 void NqrWriter::resume() {
-  bool wake = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     held_ = false;
-    wake = writerIdle_;
   }
-  if (wake) work_.notify_one();
+  turn_.notify_all();
+  work_.notify_all();
 }
 
 void NqrWriter::discard() {
   std::unique_lock<std::mutex> g(lock_);
   held_ = true;
-  // The job being written, if any, is let finish: the rest are not begun.
-  want_ = 0;
+  // A file already let take its name is let finish; every other one taken
+  // goes unnamed, and the rest are not begun.
+  dropping_ = true;
+  turn_.notify_all();
   loopWaiting_ = true;
-  done_.wait(g, [this] { return !busy_; });
+  done_.wait(g, [this] { return busy_ == 0; });
   loopWaiting_ = false;
+  dropping_ = false;
   while (queue_.size() > doneCount_) {
     bytes_ -= queue_.back()->data.size();
     queue_.pop_back();
   }
+  claimSeq_ = turnSeq_ = frontSeq_ + queue_.size();
+}
+
+bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq) {
+  turn_.wait(g, [this, seq] { return quit_ || dropping_ || (turnSeq_ == seq && !held_); });
+  return !quit_ && !dropping_;
+}
+
+int NqrWriter::beforeName(void* arg) {
+  Turn* turn = static_cast<Turn*>(arg);
+  NqrWriter* w = turn->writer;
+  std::unique_lock<std::mutex> g(w->lock_);
+  turn->asked = true;
+  turn->dropped = !w->awaitTurn(g, turn->seq);
+  return turn->dropped ? RC_ABORT : 0;
 }
 
 void* NqrWriter::run(void* arg) {
@@ -129,18 +167,25 @@ void NqrWriter::loop() {
   std::shared_ptr<const NqwDir> pinned;
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
-    writerIdle_ = true;
-    work_.wait(g, [this] { return quit_ || (!held_ && doneCount_ < queue_.size()); });
-    writerIdle_ = false;
+    ++idle_;
+    work_.wait(g, [this] { return quit_ || (!held_ && claimSeq_ < frontSeq_ + queue_.size()); });
+    --idle_;
     if (quit_) break;
-    NqwJob* job = queue_[doneCount_].get();
-    busy_ = true;
+    const uint64_t seq = claimSeq_++;
+    NqwJob* job = queue_[seq - frontSeq_].get();
+    ++busy_;
+    const bool more = idle_ > 0 && claimSeq_ < frontSeq_ + queue_.size();
     g.unlock();
+    if (more) work_.notify_one();
     rcSetupRestData(nullptr, nullptr, &wrd);
     wrd.destSpec = job->dest;
     wrd.objAttrib = job->attr;
     wrd.bNoQuery = 1;
     wrd.replaceMode = job->replaceMode;
+    // The file is written beside the others' and named in its turn.
+    Turn turn{this, seq, false, false};
+    wrd.beforeName = beforeName;
+    wrd.beforeNameArg = &turn;
     if (job->dir != pinned) {
       pinned = job->dir;
       // Unpinned, the opens walk to the directory themselves as ever.
@@ -150,11 +195,20 @@ void NqrWriter::loop() {
     job->rc = rcWriteWholeFile(&wrd, job->data.data(), static_cast<uint32_t>(job->data.size()),
                                &job->stage);
     wrd.destSpec = nullptr;
+    wrd.beforeName = nullptr;
+    wrd.beforeNameArg = nullptr;
     g.lock();
-    busy_ = false;
-    ++doneCount_;
-    if (job->rc != 0) held_ = true;
-    if (loopWaiting_ && enoughDone()) done_.notify_one();
+    // A job that failed before its close asked takes its turn too, so that
+    // it holds back the files behind it.
+    const bool passed = turn.asked ? !turn.dropped : awaitTurn(g, seq);
+    if (passed) {
+      ++turnSeq_;
+      ++doneCount_;
+      if (job->rc != 0) held_ = true;
+      turn_.notify_all();
+    }
+    --busy_;
+    if (loopWaiting_) done_.notify_one();
   }
   g.unlock();
   rcDestroyRestData(&wrd);

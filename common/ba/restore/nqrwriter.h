@@ -1,9 +1,14 @@
-// The writer thread of a no-query restore: takes over the file-system work
+// The writer threads of a no-query restore: take over the file-system work
 // of small new regular files whose data is whole in memory (open without a
 // name, write, attributes, link, close) while the verb loop (nqrloop.cpp)
-// goes on receiving the next objects, and hands each outcome back in the
-// order the files came. Made and used by one verb loop; its own mutex is
-// held only to move jobs, never across file-system work or a report.
+// goes on receiving the next objects, and hand each outcome back in the
+// order the files came. Several files are written at once, each by one
+// thread, but they get their names one at a time and in their order: a file
+// is named only once every file before it is done, and none after a failed
+// one until the verb loop says go on. So what the loop and its reports see
+// is what one writer would give. Made and used by one verb loop; the mutex
+// is held only to move jobs and turns, never across file-system work or a
+// report.
 #pragma once
 
 #include <condition_variable>
@@ -20,8 +25,9 @@
 
 struct fileSpec_t;
 
-// Most jobs and bytes of data queued at once.
+// Most jobs and bytes of data queued at once, and most writer threads.
 constexpr size_t NQW_MAX_JOBS = 64;
+constexpr size_t NQW_MAX_WRITERS = 3;
 constexpr size_t NQW_MAX_BYTES = 4u << 20;
 
 // A directory files are handed into: its full name and a descriptor of the
@@ -45,6 +51,8 @@ struct NqwJob {
   // Set by the writer before it hands the job back.
   int rc = 0;
   int stage = RC_WHOLE_OPEN;
+  // The writer's own: the job's place in the order handed.
+  uint64_t seq = 0;
 
   NqwJob() = default;
   NqwJob(const NqwJob&) = delete;
@@ -55,51 +63,69 @@ struct NqwJob {
 class NqrWriter {
  public:
   // restoreStartNsec: when the verb loop began (RestoreData_t's), which
-  // tells the writer's opens the directories made since.
-  explicit NqrWriter(int64_t restoreStartNsec);
+  // tells the writers' opens the directories made since. writers: how many
+  // threads may write at once (1 to NQW_MAX_WRITERS).
+  explicit NqrWriter(int64_t restoreStartNsec, size_t writers = NQW_MAX_WRITERS);
   NqrWriter(const NqrWriter&) = delete;
   NqrWriter& operator=(const NqrWriter&) = delete;
-  // Drops what is queued and not begun (nothing of it is made) and joins
-  // the thread.
+  // Drops what is queued and not named (nothing of it is made) and joins
+  // the threads.
   ~NqrWriter();
 
   // Whether one more job of bytes bytes would pass the queue's bounds.
   bool full(size_t bytes) const;
-  // Queues job, starting the thread with the first: 0, with job taken;
-  // else the thread's start failure, job left with the caller.
+  // Queues job, starting the first thread with the first: 0, with job
+  // taken; else the thread's start failure, job left with the caller.
   int hand(std::unique_ptr<NqwJob>& job);
   // Jobs handed and not yet taken back.
   size_t pending() const;
-  // Waits until the writer is done with the oldest want jobs (all of them
-  // when fewer are pending), or holds back after a failed one.
+  // Waits until the writers are done with the oldest want jobs (all of them
+  // when fewer are pending), or hold back after a failed one.
   void waitDone(size_t want);
-  // The oldest job handed, once the writer is done with it; else null.
+  // The oldest job handed, once the writers are done with it; else null.
   std::unique_ptr<NqwJob> next();
-  // After a job that failed the writer holds back from the next one until
-  // told: go on with the queue, or drop the rest of it.
+  // After a job that failed no file behind it is named until told: go on
+  // with the queue, or drop the rest of it.
   void resume();
   void discard();
 
  private:
+  struct Turn {
+    NqrWriter* writer;
+    uint64_t seq;
+    bool asked;    // the close asked for the turn
+    bool dropped;  // and was told to leave the file unnamed
+  };
   static void* run(void* arg);
+  static int beforeName(void* arg);  // RestoreData_t::beforeName
+  // With lock_ held: waits until seq may name its file; false when it is
+  // to be dropped instead.
+  bool awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq);
   bool enoughDone() const;  // with lock_ held
+  int startThread();
   void loop();
 
   mutable std::mutex lock_;
-  std::condition_variable work_;  // the writer waits for a job or the end
+  std::condition_variable work_;  // a writer waits for a job or the end
+  std::condition_variable turn_;  // a writer waits for its file's turn
   std::condition_variable done_;  // the verb loop waits for an outcome
-  // queue_[0, done_count_) are done; queue_[done_count_] is being written
-  // unless held_; the rest wait.
+  // queue_[0, doneCount_) are done; queue_[i] is job frontSeq_ + i. Jobs
+  // before claimSeq_ are taken by a writer; the files of those before
+  // turnSeq_ have passed their turn to be named.
   std::deque<std::unique_ptr<NqwJob>> queue_;
   size_t doneCount_ = 0;
   size_t bytes_ = 0;
-  bool held_ = false;         // a failed job stops the writer until resume()
-  bool busy_ = false;         // the writer works on queue_[doneCount_]
+  uint64_t frontSeq_ = 0;
+  uint64_t claimSeq_ = 0;
+  uint64_t turnSeq_ = 0;
+  bool held_ = false;      // after a failed job: nothing named, nothing taken
+  bool dropping_ = false;  // discard(): files waiting for their turn go unnamed
+  size_t busy_ = 0;        // writers with a job taken and not yet done
+  size_t idle_ = 0;        // writers waiting on work_
   bool quit_ = false;
-  bool writerIdle_ = false;   // the writer waits on work_
-  bool loopWaiting_ = false;  // the verb loop waits on done_ for want_ jobs
+  bool loopWaiting_ = false;  // the verb loop waits on done_
   size_t want_ = 0;
-  bool started_ = false;
-  psThreadId_t tid_{};
+  size_t maxWriters_;
+  std::vector<psThreadId_t> tids_;
   int64_t restoreStartNsec_;
 };

@@ -977,6 +977,8 @@ int rcCloseFileHandle(void* rObj, RestoreData_t* rd) {
   }
   const bool inPlace = rd->tempSpec == nullptr;
   if (rc == 0) attribOnClose(rd);
+  if (rc == 0 && rd->beforeName != nullptr && (rd->bUnnamed || !inPlace))
+    rc = rd->beforeName(rd->beforeNameArg);
   if (rc == 0 && rd->bUnnamed) rc = nameOnClose(rd);
   int crc = closeObject(rd);
   rd->ioHandle = nullptr;

@@ -144,6 +144,12 @@ struct RestoreData_t {
   // clears the directory again. The link that names the file still finds a
   // name taken since.
   int32_t bNameFree;
+  // Asked by the close just before it names the object (links the file
+  // without a name, or renames the temporary), on the closing thread: a
+  // nonzero answer leaves the object unnamed, so that nothing of it stays,
+  // and is the close's result. Null: named at once.
+  int (*beforeName)(void* arg);
+  void* beforeNameArg;
 };
 
 // One entry of the shared parent-directory list of a no-query restore:

@@ -10,18 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/ba/restore/nqrwriter.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restdirs.h"
 #include "common/ba/restore/restobj.h"
@@ -43,6 +46,7 @@
 #include "common/testsupport/recordingoutput.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/psfile.h"
+#include "common/unx/psmutex.h"
 #include "common/unx/rcodes.h"
 
 namespace {
@@ -1643,3 +1647,153 @@ TEST_F(RestTransformWrite, ADiskFillingMidObjectKeepsTheOldFileWhateverTheAnswer
             std::to_string(RC_DISK_FULL) + " old=1 entries=1\n";
   EXPECT_EQ(slurp(report), want);
 }
+
+namespace {
+
+// The writer threads of a no-query restore write several files at once but
+// name them one at a time, in their order: the first file's write is held
+// until a file behind it has been written, and that file must stay without
+// a name until the first is done, and after a failed first until the
+// writer is told to go on (or never, when told to drop the rest).
+struct HeldFirst {
+  std::mutex mu;
+  std::condition_variable cv;
+  int othersWritten = 0;
+  int firstRc = 0;     // the first file's write fails with it, when set
+  std::string behind;  // a file behind the first one
+  bool behindNamedEarly = false;
+};
+HeldFirst* gHeld = nullptr;
+
+int holdFirstWrite(void* handle, uint8_t* buf, uint32_t len, uint32_t* done) {
+  HeldFirst& h = *gHeld;
+  if (memmem(buf, len, "first file", 10) == nullptr) {
+    const int rc = fioWrite(handle, buf, len, done);
+    {
+      std::lock_guard<std::mutex> g(h.mu);
+      ++h.othersWritten;
+    }
+    h.cv.notify_all();
+    return rc;
+  }
+  {
+    std::unique_lock<std::mutex> g(h.mu);
+    h.cv.wait(g, [&h] { return h.othersWritten >= 1; });
+  }
+  // The file behind was written: it waits for its turn, without a name.
+  struct stat st;
+  h.behindNamedEarly = lstat(h.behind.c_str(), &st) == 0;
+  if (h.firstRc != 0) {
+    *done = 0;
+    return h.firstRc;
+  }
+  return fioWrite(handle, buf, len, done);
+}
+
+struct WriterOrder {
+  const char* what;
+  int firstRc;
+  bool dropRest;  // after the failure: discard, else resume
+};
+
+class NqrWriterOrder : public ::testing::TestWithParam<WriterOrder> {
+ protected:
+  void SetUp() override {
+    // The locks are real only once the process runs threads.
+    savedSingle = bIsSingleThread.load();
+    bIsSingleThread.store(0);
+    gHeld = &held;
+    rcSetWriteFn(holdFirstWrite);
+    dest = dir.file("dest");
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    held.behind = dest + "/b";
+  }
+  void TearDown() override {
+    rcSetWriteFn(nullptr);
+    gHeld = nullptr;
+    bIsSingleThread.store(savedSingle);
+  }
+  void hand(NqrWriter& w, const std::shared_ptr<const NqwDir>& d, const char* name,
+            const std::string& text) {
+    auto job = std::make_unique<NqwJob>();
+    job->dest = fmNewFileSpec(dest.c_str(), "", name);
+    job->attr.type = ATTRIB_KIND_FILE;
+    job->attr.dep.mode = S_IFREG | 0644;
+    job->attr.dep.uid = geteuid();
+    job->attr.dep.gid = getegid();
+    job->attr.dep.mtime = 1000000000;
+    job->dir = d;
+    job->data = streamOf(dir, text);
+    std::unique_ptr<NqwJob> owned(std::move(job));
+    ASSERT_EQ(w.hand(owned), 0);
+  }
+  std::vector<std::string> taken(NqrWriter& w) {
+    std::vector<std::string> out;
+    while (std::unique_ptr<NqwJob> job = w.next())
+      out.push_back(std::string(job->dest->ll) + " rc=" + std::to_string(job->rc));
+    return out;
+  }
+  testsupport::TempDir dir;
+  HeldFirst held;
+  std::string dest;
+  unsigned savedSingle = 0;
+};
+
+TEST_P(NqrWriterOrder, FilesAreNamedInTheirOrderAndNoneBehindAFailure) {
+  const WriterOrder c = GetParam();
+  held.firstRc = c.firstRc;
+  const std::string a = "first file", b = "second file", third = "third file";
+  std::vector<std::string> got;
+  {
+    NqrWriter w(0, 3);
+    auto d = std::make_shared<const NqwDir>(dest, open(dest.c_str(), O_PATH | O_DIRECTORY));
+    hand(w, d, "/a", a);
+    hand(w, d, "/b", b);
+    hand(w, d, "/c", third);
+    w.waitDone(3);
+    got = taken(w);
+    if (c.firstRc != 0) {
+      EXPECT_EQ(got, std::vector<std::string>{"/a rc=" + std::to_string(c.firstRc)});
+      std::vector<std::string> left = entries(dest);
+      EXPECT_TRUE(left.empty()) << left.size() << " named behind the failed file";
+      if (c.dropRest) {
+        w.discard();
+        EXPECT_EQ(w.pending(), 0u);
+      } else {
+        w.resume();
+        w.waitDone(2);
+        got = taken(w);
+      }
+    }
+  }
+  EXPECT_FALSE(held.behindNamedEarly) << "a file was named before the one ahead of it";
+  std::vector<std::string> names = entries(dest);
+  std::sort(names.begin(), names.end());
+  if (c.firstRc == 0) {
+    EXPECT_EQ(got, (std::vector<std::string>{"/a rc=0", "/b rc=0", "/c rc=0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(slurp(dest + "/a"), a);
+  } else if (c.dropRest) {
+    EXPECT_TRUE(names.empty()) << names.size() << " files made after the failure was dropped";
+  } else {
+    EXPECT_EQ(got, (std::vector<std::string>{"/b rc=0", "/c rc=0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "c"}));
+  }
+  if (c.firstRc == 0 || !c.dropRest) {
+    EXPECT_EQ(slurp(dest + "/b"), b);
+    EXPECT_EQ(slurp(dest + "/c"), third);
+    struct stat st;
+    ASSERT_EQ(stat((dest + "/c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, NqrWriterOrder,
+                         ::testing::Values(WriterOrder{"AllWritten", 0, false},
+                                           WriterOrder{"FailedThenGoOn", RC_SYSTEM_RESOURCE, false},
+                                           WriterOrder{"FailedThenDrop", RC_SYSTEM_RESOURCE, true}),
+                         [](const ::testing::TestParamInfo<WriterOrder>& i) {
+                           return std::string(i.param.what);
+                         });
+
+}  // namespace
