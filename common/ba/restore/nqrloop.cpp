@@ -110,7 +110,7 @@ constexpr size_t LINK_TEXT_MAX = 4096;
 // 0x01, so that the text does not read as an old-form data header.
 constexpr unsigned char LINK_ESCAPE = 0x00;
 constexpr unsigned char LINK_ESCAPE_TRIGGER = 0x01;
-// New regular files smaller than this are handed to the writer thread whole.
+// New regular files smaller than this are handed to the writer threads whole.
 constexpr uint64_t HAND_MAX = 64u << 10;
 
 std::atomic<bool> gUseWriter{true};
@@ -163,7 +163,7 @@ struct HandedVerb {
   double elapsedUsec = 0.0;  // what its data report gives
 };
 
-// A file handed to the writer thread, with what its reports need and what
+// A file handed to the writer threads, with what its reports need and what
 // writing it the present way after all needs: a copy of its own, apart from
 // the object being received by the time its outcome is in.
 struct HandedFile : NqwJob {
@@ -214,7 +214,7 @@ struct NqrStream {
   uint64_t objId = 0;
   bool groupMember = false;  // the current object lies in a group seen
   std::vector<std::vector<GroupRecord>> groups;
-  // Small new files go to the writer thread (nqrwriter.h) whole; each is
+  // Small new files go to the writer threads (nqrwriter.h) whole; each is
   // reported here, in order, when its outcome is in, and before anything of
   // a later object is reported or done. Every other object waits for the
   // writer's files first.
@@ -1269,8 +1269,7 @@ int HandleMapRestoreRC(NqrStream& s, int rc) {
   }
 }
 
-
-// ---- The writer thread's files ----
+// ---- The writer threads' files ----
 
 // The verb fields of rd set to v's.
 void takeVerb(RestoreData_t& rd, HandedVerb& v) {

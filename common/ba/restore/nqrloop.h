@@ -38,7 +38,7 @@ void nqrDeleteLinkTable(NqrLinkTable* links);
 int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName,
                  NqrLinkTable* links = nullptr);
 
-// Whether the loops hand small new files to a writer thread (nqrwriter.h)
+// Whether the loops hand small new files to writer threads (nqrwriter.h)
 // while they go on receiving; on unless turned off (a test comparing with
 // the loop writing every object itself).
 void nqrSetWriter(bool on);

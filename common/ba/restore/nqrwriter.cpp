@@ -28,9 +28,9 @@ NqrWriter::~NqrWriter() {
   {
     std::lock_guard<std::mutex> g(lock_);
     quit_ = true;
+    wakeAllTurns();
   }
   work_.notify_all();
-  turn_.notify_all();
   for (psThreadId_t& tid : tids_) psThreadJoin(tid, nullptr);
 }
 
@@ -70,9 +70,11 @@ int NqrWriter::hand(std::unique_ptr<NqwJob>& job) {
     job->seq = frontSeq_ + queue_.size();
     bytes_ += job->data.size();
     queue_.push_back(std::move(job));
-    wake = idle_ > 0;
-    // One thread more only while every one has a job.
-    more = !wake && !held_ && tids_.size() < maxWriters_;
+    // A writer busy with a job takes the next itself once done: another
+    // one is woken, or started, only for more jobs than there are busy.
+    const bool want = wantsWriter();
+    wake = want && idle_ > 0;
+    more = want && idle_ == 0 && tids_.size() < maxWriters_;
   }
   if (wake) work_.notify_one();
   // Without it the threads there take the job in their turn.
@@ -111,13 +113,19 @@ bool NqrWriter::enoughDone() const {
   return doneCount_ >= want_ || doneCount_ == queue_.size() || held_;
 }
 
+bool NqrWriter::wantsWriter() const {
+  return !held_ && frontSeq_ + queue_.size() - claimSeq_ > busy_;
+}
+
 void NqrWriter::resume() {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     held_ = false;
+    wakeTurn();
+    wake = wantsWriter() && idle_ > 0;
   }
-  turn_.notify_all();
-  work_.notify_all();
+  if (wake) work_.notify_all();
 }
 
 void NqrWriter::discard() {
@@ -126,7 +134,8 @@ void NqrWriter::discard() {
   // A file already let take its name is let finish; every other one taken
   // goes unnamed, and the rest are not begun.
   dropping_ = true;
-  turn_.notify_all();
+  wakeAllTurns();
+  want_ = 0;
   loopWaiting_ = true;
   done_.wait(g, [this] { return busy_ == 0; });
   loopWaiting_ = false;
@@ -138,9 +147,32 @@ void NqrWriter::discard() {
   claimSeq_ = turnSeq_ = frontSeq_ + queue_.size();
 }
 
-bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq) {
-  turn_.wait(g, [this, seq] { return quit_ || dropping_ || (turnSeq_ == seq && !held_); });
+bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq,
+                          std::condition_variable& cv) {
+  const auto ready = [this, seq] { return quit_ || dropping_ || (turnSeq_ == seq && !held_); };
+  if (!ready()) {
+    turnWaiters_.push_back(Waiter{seq, &cv});
+    cv.wait(g, ready);
+    for (auto it = turnWaiters_.begin(); it != turnWaiters_.end(); ++it)
+      if (it->cv == &cv) {
+        turnWaiters_.erase(it);
+        break;
+      }
+  }
   return !quit_ && !dropping_;
+}
+
+void NqrWriter::wakeTurn() {
+  if (held_) return;
+  for (const Waiter& w : turnWaiters_)
+    if (w.seq == turnSeq_) {
+      w.cv->notify_one();
+      return;
+    }
+}
+
+void NqrWriter::wakeAllTurns() {
+  for (const Waiter& w : turnWaiters_) w.cv->notify_one();
 }
 
 int NqrWriter::beforeName(void* arg) {
@@ -148,7 +180,7 @@ int NqrWriter::beforeName(void* arg) {
   NqrWriter* w = turn->writer;
   std::unique_lock<std::mutex> g(w->lock_);
   turn->asked = true;
-  turn->dropped = !w->awaitTurn(g, turn->seq);
+  turn->dropped = !w->awaitTurn(g, turn->seq, *turn->cv);
   return turn->dropped ? RC_ABORT : 0;
 }
 
@@ -165,6 +197,7 @@ void NqrWriter::loop() {
   // The writer's files are opened and closed under the same ids: asked once.
   psEffectiveIdsHold ids;
   std::shared_ptr<const NqwDir> pinned;
+  std::condition_variable myTurn;
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
     ++idle_;
@@ -174,7 +207,7 @@ void NqrWriter::loop() {
     const uint64_t seq = claimSeq_++;
     NqwJob* job = queue_[seq - frontSeq_].get();
     ++busy_;
-    const bool more = idle_ > 0 && claimSeq_ < frontSeq_ + queue_.size();
+    const bool more = idle_ > 0 && wantsWriter();
     g.unlock();
     if (more) work_.notify_one();
     rcSetupRestData(nullptr, nullptr, &wrd);
@@ -183,7 +216,7 @@ void NqrWriter::loop() {
     wrd.bNoQuery = 1;
     wrd.replaceMode = job->replaceMode;
     // The file is written beside the others' and named in its turn.
-    Turn turn{this, seq, false, false};
+    Turn turn{this, seq, &myTurn, false, false};
     wrd.beforeName = beforeName;
     wrd.beforeNameArg = &turn;
     if (job->dir != pinned) {
@@ -200,15 +233,15 @@ void NqrWriter::loop() {
     g.lock();
     // A job that failed before its close asked takes its turn too, so that
     // it holds back the files behind it.
-    const bool passed = turn.asked ? !turn.dropped : awaitTurn(g, seq);
+    const bool passed = turn.asked ? !turn.dropped : awaitTurn(g, seq, myTurn);
     if (passed) {
       ++turnSeq_;
       ++doneCount_;
       if (job->rc != 0) held_ = true;
-      turn_.notify_all();
+      wakeTurn();
     }
     --busy_;
-    if (loopWaiting_) done_.notify_one();
+    if (loopWaiting_ && enoughDone()) done_.notify_one();
   }
   g.unlock();
   rcDestroyRestData(&wrd);

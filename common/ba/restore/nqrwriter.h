@@ -93,21 +93,31 @@ class NqrWriter {
   struct Turn {
     NqrWriter* writer;
     uint64_t seq;
-    bool asked;    // the close asked for the turn
-    bool dropped;  // and was told to leave the file unnamed
+    std::condition_variable* cv;  // its writer's own, to be woken alone
+    bool asked;                   // the close asked for the turn
+    bool dropped;                 // and was told to leave the file unnamed
+  };
+  struct Waiter {
+    uint64_t seq;
+    std::condition_variable* cv;
   };
   static void* run(void* arg);
   static int beforeName(void* arg);  // RestoreData_t::beforeName
   // With lock_ held: waits until seq may name its file; false when it is
   // to be dropped instead.
-  bool awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq);
+  bool awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq, std::condition_variable& cv);
+  // With lock_ held: wakes the writer whose file's turn it is, if it
+  // waits; wakes every waiting writer.
+  void wakeTurn();
+  void wakeAllTurns();
+  // With lock_ held: whether a job waits that no busy writer will take.
+  bool wantsWriter() const;
   bool enoughDone() const;  // with lock_ held
   int startThread();
   void loop();
 
   mutable std::mutex lock_;
   std::condition_variable work_;  // a writer waits for a job or the end
-  std::condition_variable turn_;  // a writer waits for its file's turn
   std::condition_variable done_;  // the verb loop waits for an outcome
   // queue_[0, doneCount_) are done; queue_[i] is job frontSeq_ + i. Jobs
   // before claimSeq_ are taken by a writer; the files of those before
@@ -120,6 +130,7 @@ class NqrWriter {
   uint64_t turnSeq_ = 0;
   bool held_ = false;      // after a failed job: nothing named, nothing taken
   bool dropping_ = false;  // discard(): files waiting for their turn go unnamed
+  std::vector<Waiter> turnWaiters_;  // writers waiting for their file's turn
   size_t busy_ = 0;        // writers with a job taken and not yet done
   size_t idle_ = 0;        // writers waiting on work_
   bool quit_ = false;
