@@ -20,8 +20,9 @@ NqwDir::~NqwDir() {
 
 NqwJob::~NqwJob() { fmDeleteFileSpec(dest); }
 
-NqrWriter::NqrWriter(int64_t restoreStartNsec, size_t writers)
+NqrWriter::NqrWriter(int64_t restoreStartNsec, size_t writers, size_t wakeBatch)
     : maxWriters_(std::clamp<size_t>(writers, 1, NQW_MAX_WRITERS)),
+      wakeBatch_(std::clamp<size_t>(wakeBatch, 1, NQW_MAX_JOBS)),
       restoreStartNsec_(restoreStartNsec) {}
 
 NqrWriter::~NqrWriter() {
@@ -71,8 +72,9 @@ int NqrWriter::hand(std::unique_ptr<NqwJob>& job) {
     bytes_ += job->data.size();
     queue_.push_back(std::move(job));
     // A writer busy with a job takes the next itself once done: another
-    // one is woken, or started, only for more jobs than there are busy.
-    const bool want = wantsWriter();
+    // one is woken, or started, only for many more jobs than the busy ones
+    // will soon take.
+    const bool want = wantsWriter(wakeBatch_);
     wake = want && idle_ > 0;
     more = want && idle_ == 0 && tids_.size() < maxWriters_;
   }
@@ -89,6 +91,17 @@ size_t NqrWriter::pending() const {
 
 void NqrWriter::waitDone(size_t want) {
   std::unique_lock<std::mutex> g(lock_);
+  // A job that no busy writer will take is taken now (hand() wakes no
+  // writer where its thread could not start).
+  if (busy_ == 0 && wantsWriter(1)) {
+    if (idle_ > 0) {
+      work_.notify_one();
+    } else if (tids_.size() < maxWriters_) {
+      g.unlock();
+      startThread();
+      g.lock();
+    }
+  }
   want_ = want;
   loopWaiting_ = true;
   done_.wait(g, [this] { return enoughDone(); });
@@ -113,8 +126,8 @@ bool NqrWriter::enoughDone() const {
   return doneCount_ >= want_ || doneCount_ == queue_.size() || held_;
 }
 
-bool NqrWriter::wantsWriter() const {
-  return !held_ && frontSeq_ + queue_.size() - claimSeq_ > busy_;
+bool NqrWriter::wantsWriter(size_t batch) const {
+  return !held_ && frontSeq_ + queue_.size() - claimSeq_ > batch * busy_;
 }
 
 void NqrWriter::resume() {
@@ -123,7 +136,7 @@ void NqrWriter::resume() {
     std::lock_guard<std::mutex> g(lock_);
     held_ = false;
     wakeTurn();
-    wake = wantsWriter() && idle_ > 0;
+    wake = wantsWriter(1) && idle_ > 0;
   }
   if (wake) work_.notify_all();
 }
@@ -162,13 +175,15 @@ bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq,
   return !quit_ && !dropping_;
 }
 
-void NqrWriter::wakeTurn() {
-  if (held_) return;
+std::condition_variable* NqrWriter::turnToWake() const {
+  if (held_) return nullptr;
   for (const Waiter& w : turnWaiters_)
-    if (w.seq == turnSeq_) {
-      w.cv->notify_one();
-      return;
-    }
+    if (w.seq == turnSeq_) return w.cv;
+  return nullptr;
+}
+
+void NqrWriter::wakeTurn() {
+  if (std::condition_variable* cv = turnToWake()) cv->notify_one();
 }
 
 void NqrWriter::wakeAllTurns() {
@@ -197,8 +212,8 @@ void NqrWriter::loop() {
   // The writer's files are opened and closed under the same ids: asked once.
   psEffectiveIdsHold ids;
   std::shared_ptr<const NqwDir> pinned;
-  std::condition_variable myTurn;
   std::unique_lock<std::mutex> g(lock_);
+  std::condition_variable& myTurn = turnCv_[nextCv_++];
   for (;;) {
     ++idle_;
     work_.wait(g, [this] { return quit_ || (!held_ && claimSeq_ < frontSeq_ + queue_.size()); });
@@ -207,7 +222,7 @@ void NqrWriter::loop() {
     const uint64_t seq = claimSeq_++;
     NqwJob* job = queue_[seq - frontSeq_].get();
     ++busy_;
-    const bool more = idle_ > 0 && wantsWriter();
+    const bool more = idle_ > 0 && wantsWriter(wakeBatch_);
     g.unlock();
     if (more) work_.notify_one();
     rcSetupRestData(nullptr, nullptr, &wrd);
@@ -234,14 +249,20 @@ void NqrWriter::loop() {
     // A job that failed before its close asked takes its turn too, so that
     // it holds back the files behind it.
     const bool passed = turn.asked ? !turn.dropped : awaitTurn(g, seq, myTurn);
+    std::condition_variable* nextTurn = nullptr;
     if (passed) {
       ++turnSeq_;
       ++doneCount_;
       if (job->rc != 0) held_ = true;
-      wakeTurn();
+      nextTurn = turnToWake();
     }
     --busy_;
-    if (loopWaiting_ && enoughDone()) done_.notify_one();
+    // Woken with the lock let go, so that they need not wait for it.
+    const bool tellLoop = loopWaiting_ && enoughDone();
+    g.unlock();
+    if (nextTurn != nullptr) nextTurn->notify_one();
+    if (tellLoop) done_.notify_one();
+    g.lock();
   }
   g.unlock();
   rcDestroyRestData(&wrd);

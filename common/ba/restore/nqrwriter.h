@@ -28,6 +28,11 @@ struct fileSpec_t;
 // Most jobs and bytes of data queued at once, and most writer threads.
 constexpr size_t NQW_MAX_JOBS = 64;
 constexpr size_t NQW_MAX_WRITERS = 3;
+// More jobs than this for each busy writer wake or start another one: the
+// writers only go side by side when the verb loop hands files faster than
+// they are written, as each pair of them passes the turn to name a file
+// for nearly every file. A job with no writer busy wakes one.
+constexpr size_t NQW_WAKE_BATCH = 20;
 constexpr size_t NQW_MAX_BYTES = 4u << 20;
 
 // A directory files are handed into: its full name and a descriptor of the
@@ -64,8 +69,10 @@ class NqrWriter {
  public:
   // restoreStartNsec: when the verb loop began (RestoreData_t's), which
   // tells the writers' opens the directories made since. writers: how many
-  // threads may write at once (1 to NQW_MAX_WRITERS).
-  explicit NqrWriter(int64_t restoreStartNsec, size_t writers = NQW_MAX_WRITERS);
+  // threads may write at once (1 to NQW_MAX_WRITERS); wakeBatch: the jobs
+  // queued for each busy writer beyond which another one is woken.
+  explicit NqrWriter(int64_t restoreStartNsec, size_t writers = NQW_MAX_WRITERS,
+                     size_t wakeBatch = NQW_WAKE_BATCH);
   NqrWriter(const NqrWriter&) = delete;
   NqrWriter& operator=(const NqrWriter&) = delete;
   // Drops what is queued and not named (nothing of it is made) and joins
@@ -93,7 +100,7 @@ class NqrWriter {
   struct Turn {
     NqrWriter* writer;
     uint64_t seq;
-    std::condition_variable* cv;  // its writer's own, to be woken alone
+    std::condition_variable* cv;  // its writer's own (turnCv_), to be woken alone
     bool asked;                   // the close asked for the turn
     bool dropped;                 // and was told to leave the file unnamed
   };
@@ -110,8 +117,11 @@ class NqrWriter {
   // waits; wakes every waiting writer.
   void wakeTurn();
   void wakeAllTurns();
-  // With lock_ held: whether a job waits that no busy writer will take.
-  bool wantsWriter() const;
+  // With lock_ held: the waiting writer whose file's turn it is; else null.
+  std::condition_variable* turnToWake() const;
+  // With lock_ held: whether more than batch jobs not taken wait for each
+  // busy writer (any, when none is busy).
+  bool wantsWriter(size_t batch) const;
   bool enoughDone() const;  // with lock_ held
   int startThread();
   void loop();
@@ -131,12 +141,17 @@ class NqrWriter {
   bool held_ = false;      // after a failed job: nothing named, nothing taken
   bool dropping_ = false;  // discard(): files waiting for their turn go unnamed
   std::vector<Waiter> turnWaiters_;  // writers waiting for their file's turn
+  // Each writer's own, to wait for its file's turn on; they last as long as
+  // the writer, so that one is woken with the lock let go.
+  std::condition_variable turnCv_[NQW_MAX_WRITERS];
+  size_t nextCv_ = 0;
   size_t busy_ = 0;        // writers with a job taken and not yet done
   size_t idle_ = 0;        // writers waiting on work_
   bool quit_ = false;
   bool loopWaiting_ = false;  // the verb loop waits on done_
   size_t want_ = 0;
   size_t maxWriters_;
+  size_t wakeBatch_;
   std::vector<psThreadId_t> tids_;
   int64_t restoreStartNsec_;
 };

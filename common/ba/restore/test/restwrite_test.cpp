@@ -1745,7 +1745,8 @@ TEST_P(NqrWriterOrder, FilesAreNamedInTheirOrderAndNoneBehindAFailure) {
   const std::string a = "first file", b = "second file", third = "third file";
   std::vector<std::string> got;
   {
-    NqrWriter w(0, 3);
+    // Another writer as soon as there is a file for it.
+    NqrWriter w(0, 3, 1);
     auto d = std::make_shared<const NqwDir>(dest, open(dest.c_str(), O_PATH | O_DIRECTORY));
     hand(w, d, "/a", a);
     hand(w, d, "/b", b);
