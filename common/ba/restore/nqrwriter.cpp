@@ -158,6 +158,7 @@ void NqrWriter::discard() {
     queue_.pop_back();
   }
   claimSeq_ = turnSeq_ = frontSeq_ + queue_.size();
+  turnSeen_.store(turnSeq_, std::memory_order_release);
 }
 
 bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq,
@@ -190,9 +191,18 @@ void NqrWriter::wakeAllTurns() {
   for (const Waiter& w : turnWaiters_) w.cv->notify_one();
 }
 
+void NqrWriter::spinForTurn(uint64_t seq) const {
+  for (int i = 0; i < kTurnSpins && turnSeen_.load(std::memory_order_acquire) < seq; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 int NqrWriter::beforeName(void* arg) {
   Turn* turn = static_cast<Turn*>(arg);
   NqrWriter* w = turn->writer;
+  w->spinForTurn(turn->seq);
   std::unique_lock<std::mutex> g(w->lock_);
   turn->asked = true;
   turn->dropped = !w->awaitTurn(g, turn->seq, *turn->cv);
@@ -245,13 +255,14 @@ void NqrWriter::loop() {
     wrd.destSpec = nullptr;
     wrd.beforeName = nullptr;
     wrd.beforeNameArg = nullptr;
+    if (!turn.asked) spinForTurn(seq);
     g.lock();
     // A job that failed before its close asked takes its turn too, so that
     // it holds back the files behind it.
     const bool passed = turn.asked ? !turn.dropped : awaitTurn(g, seq, myTurn);
     std::condition_variable* nextTurn = nullptr;
     if (passed) {
-      ++turnSeq_;
+      turnSeen_.store(++turnSeq_, std::memory_order_release);
       ++doneCount_;
       if (job->rc != 0) held_ = true;
       nextTurn = turnToWake();

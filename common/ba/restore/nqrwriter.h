@@ -11,6 +11,7 @@
 // report.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,11 @@ class NqrWriter {
   };
   static void* run(void* arg);
   static int beforeName(void* arg);  // RestoreData_t::beforeName
+  // Waits a little without the lock for seq's turn, which mostly comes
+  // within the few system calls another writer makes to name its file: a
+  // writer that need not sleep is not woken either.
+  void spinForTurn(uint64_t seq) const;
+  static constexpr int kTurnSpins = 2000;
   // With lock_ held: waits until seq may name its file; false when it is
   // to be dropped instead.
   bool awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq, std::condition_variable& cv);
@@ -138,6 +144,7 @@ class NqrWriter {
   uint64_t frontSeq_ = 0;
   uint64_t claimSeq_ = 0;
   uint64_t turnSeq_ = 0;
+  std::atomic<uint64_t> turnSeen_{0};  // turnSeq_, read without the lock
   bool held_ = false;      // after a failed job: nothing named, nothing taken
   bool dropping_ = false;  // discard(): files waiting for their turn go unnamed
   std::vector<Waiter> turnWaiters_;  // writers waiting for their file's turn
