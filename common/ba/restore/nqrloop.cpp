@@ -1505,7 +1505,7 @@ void settleNamedBehind(NqrStream& s) {
 
 // Takes back the oldest handed file the writer is done with and reports
 // it: false when there was none. An outcome that ends the stream drops the
-// files queued behind it and not begun (none of them is named), reports those
+// files queued behind it and not named (nothing of them is left), reports those
 // the writer named, and halts the stream there.
 bool reapOne(NqrStream& s) {
   std::unique_ptr<NqwJob> job = s.writer->next();

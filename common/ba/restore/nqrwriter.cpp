@@ -120,8 +120,8 @@ std::unique_ptr<NqwJob> NqrWriter::next() {
 }
 
 // A job is done once its file passed its turn, so the done ones are the
-// oldest. Held, no file is named and none begun: the failed one is the
-// last done.
+// oldest. Held, no file behind the failed one is named or taken: the
+// failed one is the last done.
 bool NqrWriter::enoughDone() const {
   return doneCount_ >= want_ || doneCount_ == queue_.size() || held_;
 }
