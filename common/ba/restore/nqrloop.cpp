@@ -110,9 +110,6 @@ constexpr size_t LINK_TEXT_MAX = 4096;
 // 0x01, so that the text does not read as an old-form data header.
 constexpr unsigned char LINK_ESCAPE = 0x00;
 constexpr unsigned char LINK_ESCAPE_TRIGGER = 0x01;
-// New regular files smaller than this are handed to the writer threads whole.
-constexpr uint64_t HAND_MAX = 64u << 10;
-
 std::atomic<bool> gUseWriter{true};
 
 // A fixed field's offset in a verb, looked up in the catalogue once per
@@ -155,14 +152,6 @@ struct NqrLinkTable {
 
 namespace {
 
-// A verb of a handed file, kept as it came.
-struct HandedVerb {
-  uint32_t code = 0;
-  int32_t ext = 0;
-  std::vector<uint8_t> bytes;
-  double elapsedUsec = 0.0;  // what its data report gives
-};
-
 // A file handed to the writer threads, with what its reports need and what
 // writing it the present way after all needs: a copy of its own, apart from
 // the object being received by the time its outcome is in.
@@ -174,8 +163,8 @@ struct HandedFile : NqwJob {
   rCallBackData cb{};
   std::string srcHl, srcLl;
   char objFull[NQR_RESTART_NAME_SIZE] = {};
-  std::vector<HandedVerb> verbs;  // its data verbs
-  HandedVerb end;                 // its end verb
+  std::vector<NqwVerb> verbs;  // its data verbs
+  NqwVerb end;                 // its end verb
 };
 
 // The state of one stream.
@@ -736,7 +725,8 @@ bool handable(const NqrStream& s, bool keyTooLong) {
   const Attrib& a = s.rd.objAttrib;
   return !keyTooLong && s.rd.keyMode != RW_KEY_TRANSPARENT &&
          (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE && !isSymlink(a) &&
-         (a.type & ATTRIB_TYPE_MULTILINK) == 0 && fioApproxSize(const_cast<Attrib*>(&a)) < HAND_MAX;
+         (a.type & ATTRIB_TYPE_MULTILINK) == 0 &&
+         fioApproxSize(const_cast<Attrib*>(&a)) < NQW_HAND_MAX;
 }
 
 int ProcessInsNormVerb(NqrStream& s) {
@@ -1271,86 +1261,11 @@ int HandleMapRestoreRC(NqrStream& s, int rc) {
 
 // ---- The writer threads' files ----
 
-// The verb fields of rd set to v's.
-void takeVerb(RestoreData_t& rd, HandedVerb& v) {
-  rd.verbCode = v.code;
-  rd.verbP = v.bytes.data();
-  rd.verbLen = static_cast<uint32_t>(v.bytes.size());
-  rd.bExtVerb = v.ext;
-  rd.verbHdrLen = v.ext ? CU_EXTENDED_HDR_LEN : CU_SHORT_HDR_LEN;
-}
-
-HandedVerb keepVerb(const RestoreData_t& rd, double elapsedUsec) {
-  HandedVerb v;
-  v.code = rd.verbCode;
-  v.ext = rd.bExtVerb;
-  v.bytes.assign(rd.verbP, rd.verbP + rd.verbLen);
-  v.elapsedUsec = elapsedUsec;
-  return v;
-}
-
-// rd's data prefix as at the object's first data verb.
-void restartTransformer(RestoreData_t& rd, const RestoreData_t& header) {
-  rd.fdb = nullptr;
-  rd.fdbStore = header.fdbStore;
-  memcpy(rd.fdbRaw, header.fdbRaw, sizeof rd.fdbRaw);
-  rd.fdbHave = header.fdbHave;
-  rd.bFdbPending = header.bFdbPending;
-  rd.dataHdrLen = header.dataHdrLen;
-  rd.bCompressed = header.bCompressed;
-  rd.bExpandPending = header.bExpandPending;
-}
-
-// A copy of the object's restore data that owns nothing of the stream's.
-RestoreData_t headerCopy(const RestoreData_t& rd) {
-  RestoreData_t h = rd;
-  h.verbP = h.dataP = nullptr;
-  h.ioHandle = nullptr;
-  h.destSpec = h.tempSpec = h.parentSpec = nullptr;
-  h.bUnnamed = 0;
-  h.unnamed = HlUnnamed{false, -1, nullptr};
-  h.attribOnClose = HlAttribOnClose{};
-  h.fdb = nullptr;
-  h.cipher = nullptr;
-  h.parentKey = nullptr;
-  h.parentObj = nullptr;
-  h.subFileEntry = nullptr;
-  h.pendBuf = nullptr;
-  h.pendLen = 0;
-  h.bDirGather = 0;
-  h.dirStream = nullptr;
-  h.dirStreamLen = h.dirStreamCap = 0;
-  h.sweptDir = nullptr;
-  h.bSweptDirFresh = 0;
-  explicit_bzero(h.transparentKey, sizeof h.transparentKey);
-  return h;
-}
-
 bool startGathering(NqrStream& s) {
   RestoreData_t& rd = s.rd;
   rcLocateVerbData(&rd);
-  if (!rcPlainData(rd.dataP, rd.dataLen) || rcCheckDestName(rd.destSpec) != 0) return false;
-  // Into a directory the stream can reach, under a name nobody holds: no
-  // question can come up.
-  const char* name = fmGetFullName(rd.destSpec);
-  int dirFd = -1;
-  const char* leaf = nullptr;
-  if (name == nullptr || hlRestoreParent(rd.destSpec, name, &dirFd, &leaf) != 0 ||
-      !rcNoQueryNameFree(&rd))
-    return false;
-  const std::string dir(name, static_cast<size_t>(leaf - name));
-  if (s.handedDir == nullptr || s.handedDir->name != dir) {
-    const int fd = psOpenAt(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    s.handedDir = std::make_shared<const NqwDir>(dir, fd);
-  }
-  const RestoreData_t header = headerCopy(rd);
-  // Plain data: the prefix is read, nothing is asked or prepared.
-  if (rcInitDataTransformer(&rd, s.ro, s.ro->keyRingP) != 0 || rd.bFdbPending || rd.bCompressed ||
-      rd.cipher != nullptr) {
-    restartTransformer(rd, header);
-    return false;
-  }
+  RestoreData_t header{};
+  if (!nqwStartGathering(rd, s.ro, &s.handedDir, &header)) return false;
   s.gathering = std::make_unique<HandedFile>();
   s.gathering->header = header;
   return true;
@@ -1362,12 +1277,12 @@ int gatherVerb(NqrStream& s) {
   rcLocateVerbData(&rd);
   const uint32_t skip = rd.dataHdrLen;
   const uint32_t n = rd.dataLen > skip ? rd.dataLen - skip : 0;
-  if (f.data.size() + n >= HAND_MAX) {
+  if (f.data.size() + n >= NQW_HAND_MAX) {
     // More than its attributes said: written the present way.
     writeGathered(s);
     return s.halted ? 0 : processData(s);
   }
-  f.verbs.push_back(keepVerb(rd, rcDataElapsedUsec(&rd)));
+  f.verbs.push_back(nqwKeepVerb(rd, rcDataElapsedUsec(&rd)));
   if (n > 0) f.data.insert(f.data.end(), rd.dataP + skip, rd.dataP + skip + n);
   rd.dataHdrLen = 0;
   return 0;
@@ -1431,31 +1346,15 @@ int rewriteHanded(NqrStream& s, HandedFile& f) {
   HandedStream h(s, f);
   NqrStream& js = h.js;
   if (js.rd.destSpec == nullptr) return RC_NO_MEMORY;
-  for (HandedVerb& v : f.verbs) {
-    takeVerb(js.rd, v);
+  for (NqwVerb& v : f.verbs) {
+    nqwTakeVerb(js.rd, v);
     const int hrc = processData(js);
     const int rc = hrc != 0 ? HandleMapRestoreRC(js, hrc) : 0;
     if (rc != 0) return rc;
   }
-  takeVerb(js.rd, f.end);
+  nqwTakeVerb(js.rd, f.end);
   const int hrc = ProcessEndObjDataVerb(js);
   return hrc != 0 ? HandleMapRestoreRC(js, hrc) : 0;
-}
-
-// The reports the stream's own writing makes of a file up to its close:
-// the open's, then each data verb's. RC_CONTINUE, or the first other answer.
-int reportWritten(NqrStream& s, const HandedFile& f) {
-  RestorePrivObject_t* ro = s.ro;
-  if (ro->callback == nullptr) return RC_CONTINUE;
-  int answer = ro->callback(RCB_WAKEUP, ro->cbDataP, ro->cbUserDataP, 0, 0, 0.0, 0);
-  if (answer == RC_CONTINUE)
-    answer = ro->callback(RCB_RESTORING, ro->cbDataP, ro->cbUserDataP, 0, 0, 0.0, 0);
-  for (const HandedVerb& v : f.verbs) {
-    if (answer != RC_CONTINUE) break;
-    answer = ro->callback(RCB_WAKEUP, ro->cbDataP, ro->cbUserDataP, 0, v.bytes.size(),
-                          v.elapsedUsec, 1);
-  }
-  return answer;
 }
 
 // A handed file's outcome, reported as the stream reports a file it wrote
@@ -1464,7 +1363,7 @@ int settleHanded(NqrStream& s, HandedFile& f) {
   if (f.rc != 0 && f.stage != RC_WHOLE_ATTRIB) return rewriteHanded(s, f);
   HandedStatus status(s, f);
   std::optional<HandedStream> h;
-  int rc = reportWritten(s, f);
+  int rc = nqwReportWritten(s.ro, f.verbs);
   if (f.rc == 0) {
     // The file is whole under its name already: it is reported restored
     // even when an answer before ends the restore, so that nothing the
@@ -1491,7 +1390,7 @@ void settleNamedBehind(NqrStream& s) {
     // The writer holds back after a failure: nothing behind it is named.
     if (f.rc != 0 && f.stage != RC_WHOLE_ATTRIB) break;
     HandedStatus status(s, f);
-    reportWritten(s, f);
+    nqwReportWritten(s.ro, f.verbs);
     if (f.rc == 0) {
       s.spec->numListEntries = 1;
       report(s, RCB_RESTORED, 0);
@@ -1552,7 +1451,7 @@ bool handGathered(NqrStream& s) {
   f.attr = rd.objAttrib;
   f.replaceMode = rd.replaceMode;
   f.dir = s.handedDir;
-  f.end = keepVerb(rd, 0.0);
+  f.end = nqwKeepVerb(rd, 0.0);
   f.srcHl = s.objHl;
   f.srcLl = s.objLl;
   snprintf(f.objFull, sizeof f.objFull, "%s", s.lastObjName);
@@ -1597,13 +1496,10 @@ void writeGathered(NqrStream& s) {
   drain(s);
   if (s.halted) return;
   RestoreData_t& rd = s.rd;
-  restartTransformer(rd, f->header);
-  // The verb being handled, put back after.
-  const uint32_t code = rd.verbCode, verbLen = rd.verbLen, hdrLen = rd.verbHdrLen;
-  uint8_t* const verbP = rd.verbP;
-  const int32_t ext = rd.bExtVerb;
-  for (HandedVerb& v : f->verbs) {
-    takeVerb(rd, v);
+  nqwRestartTransformer(rd, f->header);
+  const NqwVerbKeep keep(rd);
+  for (NqwVerb& v : f->verbs) {
+    nqwTakeVerb(rd, v);
     const int hrc = processData(s);
     const int rc = hrc != 0 ? HandleMapRestoreRC(s, hrc) : 0;
     if (rc != 0) {
@@ -1612,11 +1508,6 @@ void writeGathered(NqrStream& s) {
       break;
     }
   }
-  rd.verbCode = code;
-  rd.verbP = verbP;
-  rd.verbLen = verbLen;
-  rd.bExtVerb = ext;
-  rd.verbHdrLen = hdrLen;
 }
 
 // One verb: 0 to go on, 1 when the stream ended, else the handler's code
@@ -1833,6 +1724,7 @@ void windDown(NqrStream& s) {
 }  // namespace
 
 void nqrSetWriter(bool on) { gUseWriter.store(on, std::memory_order_relaxed); }
+bool nqrWriterOn() { return gUseWriter.load(std::memory_order_relaxed); }
 
 NqrLinkTable* nqrNewLinkTable() { return new (std::nothrow) NqrLinkTable; }
 
@@ -1851,7 +1743,7 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
     s->bRestartPending = true;
   }
   s->restart = spec->bRestartSpec == 1;
-  s->useWriter = gUseWriter.load(std::memory_order_relaxed);
+  s->useWriter = nqrWriterOn();
   int rc = 0;
   bool recvFailed = false;
   // Up to the stream's end: the queries after it wait for each answer.

@@ -38,10 +38,12 @@ void nqrDeleteLinkTable(NqrLinkTable* links);
 int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName,
                  NqrLinkTable* links = nullptr);
 
-// Whether the loops hand small new files to writer threads (nqrwriter.h)
-// while they go on receiving; on unless turned off (a test comparing with
-// the loop writing every object itself).
+// Whether the verb loops (this one and the classic restore's batch loop)
+// hand small new files to writer threads (nqrwriter.h) while they go on
+// receiving; on unless turned off (a test comparing with the loop writing
+// every object itself).
 void nqrSetWriter(bool on);
+bool nqrWriterOn();
 
 // Longest transparent key field of a streamed header; a longer one fails its
 // object with 4580 once the header is handled.

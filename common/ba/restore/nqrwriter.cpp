@@ -1,10 +1,14 @@
 #include "common/ba/restore/nqrwriter.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "common/ba/restore/restobj.h"
+#include "common/ba/restore/resttransform.h"
+#include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
 #include "common/fio/hlopen.h"
 #include "common/thrd/psjoin.h"
@@ -19,6 +23,111 @@ NqwDir::~NqwDir() {
 }
 
 NqwJob::~NqwJob() { fmDeleteFileSpec(dest); }
+
+void nqwTakeVerb(RestoreData_t& rd, NqwVerb& v) {
+  rd.verbCode = v.code;
+  rd.verbP = v.bytes.data();
+  rd.verbLen = static_cast<uint32_t>(v.bytes.size());
+  rd.bExtVerb = v.ext;
+  rd.verbHdrLen = v.ext ? CU_EXTENDED_HDR_LEN : CU_SHORT_HDR_LEN;
+}
+
+NqwVerb nqwKeepVerb(const RestoreData_t& rd, double elapsedUsec) {
+  NqwVerb v;
+  v.code = rd.verbCode;
+  v.ext = rd.bExtVerb;
+  v.bytes.assign(rd.verbP, rd.verbP + rd.verbLen);
+  v.elapsedUsec = elapsedUsec;
+  return v;
+}
+
+void nqwRestartTransformer(RestoreData_t& rd, const RestoreData_t& header) {
+  rd.fdb = nullptr;
+  rd.fdbStore = header.fdbStore;
+  memcpy(rd.fdbRaw, header.fdbRaw, sizeof rd.fdbRaw);
+  rd.fdbHave = header.fdbHave;
+  rd.bFdbPending = header.bFdbPending;
+  rd.dataHdrLen = header.dataHdrLen;
+  rd.bCompressed = header.bCompressed;
+  rd.bExpandPending = header.bExpandPending;
+}
+
+RestoreData_t nqwHeaderCopy(const RestoreData_t& rd) {
+  RestoreData_t h = rd;
+  h.verbP = h.dataP = nullptr;
+  h.ioHandle = nullptr;
+  h.destSpec = h.tempSpec = h.parentSpec = nullptr;
+  h.bUnnamed = 0;
+  h.unnamed = HlUnnamed{false, -1, nullptr};
+  h.attribOnClose = HlAttribOnClose{};
+  h.fdb = nullptr;
+  h.cipher = nullptr;
+  h.parentKey = nullptr;
+  h.parentObj = nullptr;
+  h.subFileEntry = nullptr;
+  h.pendBuf = nullptr;
+  h.pendLen = 0;
+  h.bDirGather = 0;
+  h.dirStream = nullptr;
+  h.dirStreamLen = h.dirStreamCap = 0;
+  h.sweptDir = nullptr;
+  h.bSweptDirFresh = 0;
+  explicit_bzero(h.transparentKey, sizeof h.transparentKey);
+  return h;
+}
+
+bool nqwStartGathering(RestoreData_t& rd, RestorePrivObject_t* ro,
+                       std::shared_ptr<const NqwDir>* dir, RestoreData_t* header) {
+  if (!rcPlainData(rd.dataP, rd.dataLen) || rcCheckDestName(rd.destSpec) != 0) return false;
+  const char* name = fmGetFullName(rd.destSpec);
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  if (name == nullptr || hlRestoreParent(rd.destSpec, name, &dirFd, &leaf) != 0 ||
+      !rcHandNameFree(&rd))
+    return false;
+  const std::string dirName(name, static_cast<size_t>(leaf - name));
+  if (*dir == nullptr || (*dir)->name != dirName) {
+    const int fd = psOpenAt(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    *dir = std::make_shared<const NqwDir>(dirName, fd);
+  }
+  *header = nqwHeaderCopy(rd);
+  if (rcInitDataTransformer(&rd, ro, ro->keyRingP) != 0 || rd.bFdbPending || rd.bCompressed ||
+      rd.cipher != nullptr) {
+    nqwRestartTransformer(rd, *header);
+    return false;
+  }
+  return true;
+}
+
+NqwVerbKeep::NqwVerbKeep(RestoreData_t& rd)
+    : rd_(rd),
+      code_(rd.verbCode),
+      len_(rd.verbLen),
+      hdrLen_(rd.verbHdrLen),
+      verb_(rd.verbP),
+      ext_(rd.bExtVerb) {}
+
+NqwVerbKeep::~NqwVerbKeep() {
+  rd_.verbCode = code_;
+  rd_.verbP = verb_;
+  rd_.verbLen = len_;
+  rd_.bExtVerb = ext_;
+  rd_.verbHdrLen = hdrLen_;
+}
+
+int nqwReportWritten(RestorePrivObject_t* ro, const std::vector<NqwVerb>& verbs) {
+  if (ro->callback == nullptr) return RC_CONTINUE;
+  int answer = ro->callback(RCB_WAKEUP, ro->cbDataP, ro->cbUserDataP, 0, 0, 0.0, 0);
+  if (answer == RC_CONTINUE)
+    answer = ro->callback(RCB_RESTORING, ro->cbDataP, ro->cbUserDataP, 0, 0, 0.0, 0);
+  for (const NqwVerb& v : verbs) {
+    if (answer != RC_CONTINUE) break;
+    answer =
+        ro->callback(RCB_WAKEUP, ro->cbDataP, ro->cbUserDataP, 0, v.bytes.size(), v.elapsedUsec, 1);
+  }
+  return answer;
+}
 
 NqrWriter::NqrWriter(int64_t restoreStartNsec, size_t writers, size_t wakeBatch)
     : maxWriters_(std::clamp<size_t>(writers, 1, NQW_MAX_WRITERS)),
@@ -159,6 +268,18 @@ void NqrWriter::discard() {
   }
   claimSeq_ = turnSeq_ = frontSeq_ + queue_.size();
   turnSeen_.store(turnSeq_, std::memory_order_release);
+}
+
+void NqrWriter::clear() {
+  discard();
+  std::lock_guard<std::mutex> g(lock_);
+  frontSeq_ += queue_.size();
+  queue_.clear();
+  doneCount_ = 0;
+  bytes_ = 0;
+  claimSeq_ = turnSeq_ = frontSeq_;
+  turnSeen_.store(turnSeq_, std::memory_order_release);
+  held_ = false;
 }
 
 bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq,

@@ -1,6 +1,7 @@
-// The writer threads of a no-query restore: take over the file-system work
-// of small new regular files whose data is whole in memory (open without a
-// name, write, attributes, link, close) while the verb loop (nqrloop.cpp)
+// The writer threads of a restore's verb loop (the no-query stream's,
+// nqrloop.cpp, or a classic batch's, restbatch.cpp): take over the
+// file-system work of small new regular files whose data is whole in memory
+// (open without a name, write, attributes, link, close) while the verb loop
 // goes on receiving the next objects, and hand each outcome back in the
 // order the files came. Several files are written at once, each by one
 // thread, but they get their names one at a time and in their order: a file
@@ -24,7 +25,12 @@
 #include "common/ba/restore/restwrite.h"
 #include "common/thrd/psthread.h"
 
+struct RestorePrivObject_t;
 struct fileSpec_t;
+
+// New regular files smaller than this may be handed to the writer threads
+// whole.
+constexpr uint64_t NQW_HAND_MAX = 64u << 10;
 
 // Most jobs and bytes of data queued at once, and most writer threads.
 constexpr size_t NQW_MAX_JOBS = 64;
@@ -66,6 +72,51 @@ struct NqwJob {
   virtual ~NqwJob();
 };
 
+// A data or end verb of a handed file, kept as it came: for its reports,
+// and for the verb loop to write the file itself after all.
+struct NqwVerb {
+  uint32_t code = 0;
+  int32_t ext = 0;
+  std::vector<uint8_t> bytes;
+  double elapsedUsec = 0.0;  // what its data report gives
+};
+
+// The verb fields of rd set to v's, and v kept from rd's.
+void nqwTakeVerb(RestoreData_t& rd, NqwVerb& v);
+NqwVerb nqwKeepVerb(const RestoreData_t& rd, double elapsedUsec);
+// A copy of the object's restore data that owns nothing of the verb loop's.
+RestoreData_t nqwHeaderCopy(const RestoreData_t& rd);
+// rd's data prefix as header (a copy taken at the object's first data
+// verb) had it.
+void nqwRestartTransformer(RestoreData_t& rd, const RestoreData_t& header);
+// At an object's first data verb (located in rd): whether the writers may
+// take it as far as its data and its name tell. Plain data, a destination
+// name the writer takes, in a directory the verb loop's walk reaches, under
+// a name found free (rcHandNameFree), so that no question can come up. Its
+// data prefix is then read (nothing is asked or prepared), *header holds
+// rd as it was before, and *dir the directory (kept when it is the one
+// already there). Else rd is as it was.
+bool nqwStartGathering(RestoreData_t& rd, RestorePrivObject_t* ro,
+                       std::shared_ptr<const NqwDir>* dir, RestoreData_t* header);
+// The verb being handled, put back as it was when this goes.
+class NqwVerbKeep {
+ public:
+  explicit NqwVerbKeep(RestoreData_t& rd);
+  ~NqwVerbKeep();
+  NqwVerbKeep(const NqwVerbKeep&) = delete;
+  NqwVerbKeep& operator=(const NqwVerbKeep&) = delete;
+
+ private:
+  RestoreData_t& rd_;
+  uint32_t code_, len_, hdrLen_;
+  uint8_t* verb_;
+  int32_t ext_;
+};
+// The reports the verb loop's own writing makes of a file up to its close,
+// with ro's status record naming it: the open's, then each data verb's.
+// RC_CONTINUE, or the first other answer.
+int nqwReportWritten(RestorePrivObject_t* ro, const std::vector<NqwVerb>& verbs);
+
 class NqrWriter {
  public:
   // restoreStartNsec: when the verb loop began (RestoreData_t's), which
@@ -96,6 +147,9 @@ class NqrWriter {
   // with the queue, or drop the rest of it.
   void resume();
   void discard();
+  // Drops every job left, done or not (nothing not named is made), and
+  // takes jobs again: for writers kept past a batch that ended at a file.
+  void clear();
 
  private:
   struct Turn {

@@ -833,9 +833,14 @@ int rcOpenForRestore(void* rObj, RestoreSpec_t*, RestoreData_t* rd) {
   return RC_FILE_EXISTS;
 }
 
-bool rcNoQueryNameFree(RestoreData_t* rd) {
+bool rcHandNameFree(RestoreData_t* rd) {
   if (!rd->destSpec) return false;
-  return sweepDirectory(rd) || !destExists(rd->destSpec);
+  const bool fresh = sweepDirectory(rd);
+  return (fresh && rd->bNoQuery) || !destExists(rd->destSpec);
+}
+
+bool rcInKeptParent(const RestoreData_t* rd) {
+  return rd->destSpec != nullptr && inKeptParent(rd, rd->destSpec);
 }
 
 int rcWriteWholeFile(RestoreData_t* rd, const uint8_t* data, uint32_t len, int* stage) {

@@ -140,7 +140,7 @@ struct RestoreData_t {
   // since, which the link or rename that names the object finds.
   int32_t bSweptDirFresh;
   // The object's name was found free just before by the thread that hands
-  // it over (rcNoQueryNameFree): the open neither looks at the name nor
+  // it over (rcHandNameFree): the open neither looks at the name nor
   // clears the directory again. The link that names the file still finds a
   // name taken since.
   int32_t bNameFree;
@@ -255,11 +255,16 @@ int rcSetupParentFileSpecNoqry(RestoreData_t* rd, void* rObj, int release);
 // attributes are put back afterwards. The callback's answer (140 without one).
 int rcReportSubFile(void* rObj, RestoreData_t* rd, fileSpec_t* finalDest, int type, int value);
 
-// Whether a new regular file of a no-query stream (rd->bNoQuery) finds its
-// name free, as rcOpenForRestore judges it: without a look in a directory
-// made since the restore began, else by one. The first object asked about
-// in a directory clears it of killed writers' temporaries, as its open does.
-bool rcNoQueryNameFree(RestoreData_t* rd);
+// Whether a new regular file about to be handed to another thread finds its
+// name free, as rcOpenForRestore judges it: a no-query stream's
+// (rd->bNoQuery) without a look in a directory made since the restore
+// began, else (and always on the classic road) by one. The first object
+// asked about in a directory clears it of killed writers' temporaries, as
+// its open does.
+bool rcHandNameFree(RestoreData_t* rd);
+// Whether the object rd names goes into the directory whose times rd keeps
+// (rcSetupParentFileSpec): another would put that directory's times back.
+bool rcInKeptParent(const RestoreData_t* rd);
 
 // Where rcWriteWholeFile stopped.
 enum RcWholeStage : int {
@@ -273,7 +278,7 @@ enum RcWholeStage : int {
 // memory, for a thread other than the verb loop's: rd is that thread's own
 // (rcSetupRestData with no restore object, so no status record is touched),
 // with destSpec, objAttrib, bNoQuery and replaceMode set, its name found
-// free by rcNoQueryNameFree. Opens as rcOpenForRestore (no second look at
+// free by rcHandNameFree. Opens as rcOpenForRestore (no second look at
 // the name, bNameFree), writes as a data verb would, completes as
 // rcCloseFileHandle and rcChgRestoredAttrib; asks nothing and reports
 // nothing. 0, or the first failing code with *stage where it stopped.
