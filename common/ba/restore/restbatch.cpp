@@ -2,6 +2,8 @@
 // server streams back.
 #include "common/ba/restore/restbatch.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "common/ba/pipeline/sessstream.h"
 #include "common/ba/restore/nqrloop.h"
+#include "common/ba/restore/nqrwriter.h"
 #include "common/ba/restore/restdest.h"
 #include "common/ba/restore/restdirs.h"
 #include "common/ba/restore/restlink.h"
@@ -286,6 +289,28 @@ void finishDirList(RestorePrivObject_t* ro, RestDirList* mine) {
   ro->restDirsP = nullptr;
 }
 
+// The writer threads of the list's batches, kept from one batch to the
+// next while rpDoIt runs (none when the restore object has some already).
+class ListWriter {
+ public:
+  explicit ListWriter(RestorePrivObject_t* ro) : ro_(ro) {
+    if (ro_->batchWriterP != nullptr || !nqrWriterOn()) return;
+    // Its files' names are found free before they are handed: the writers
+    // look in no directory, and need no time the restore began.
+    mine_ = std::make_unique<NqrWriter>(0);
+    ro_->batchWriterP = mine_.get();
+  }
+  ~ListWriter() {
+    if (mine_ != nullptr) ro_->batchWriterP = nullptr;
+  }
+  ListWriter(const ListWriter&) = delete;
+  ListWriter& operator=(const ListWriter&) = delete;
+
+ private:
+  RestorePrivObject_t* ro_;
+  std::unique_ptr<NqrWriter> mine_;
+};
+
 }  // namespace
 
 int rpDoIt(void* rObj, RestoreSpec_t* spec) {
@@ -296,6 +321,7 @@ int rpDoIt(void* rObj, RestoreSpec_t* spec) {
   ro->bBusy = 1;
   beginDeltaList(ro);
   RestDirList* dirs = beginDirList(ro);
+  const ListWriter writers(ro);
   auto** list = static_cast<RestEntry_t**>(ro->listP);
   TRACE(TR_RESTORE, "rpDoIt: %u entries\n", ro->listCount);
 
@@ -402,16 +428,17 @@ int ProcessBatchList(void* rObj, RestoreSpec_t* spec, RestEntry_t** batch, unsig
     return rc;
   }
   unsigned index = 0;
+  bool streamOver = false;
   rc = ReceiveAndProcessVerbs(ro, batch[0]->place->spec ? batch[0]->place->spec : spec, &rd, batch,
-                              count, &index);
+                              count, &index, &streamOver);
   if (rc == 0) {
     for (unsigned i = 0; i < count && rc == 0; ++i)
       if (linkKinds(ro) && hasLinkChain(batch[i]))
         rc = HardLinkRestore(ro, batch[i]->place->spec ? batch[i]->place->spec : spec, batch[i], 0,
                              processOne);
   } else if (rc > 0) {
-    // A lost session has no stream left to drain.
-    const int frc = cuFlushServerStream(ro->sessP);
+    // A lost session has no stream left to drain, nor one whose end came.
+    const int frc = streamOver ? 0 : cuFlushServerStream(ro->sessP);
     if (frc != 0) rc = frc;
     dropOpenObject(&rd);
   } else {
@@ -542,6 +569,19 @@ int RestoreFile(void* rObj, RestoreSpec_t* spec, void*, RestEntry_t* entry, file
 
 namespace {
 
+// A file of a batch handed to the writer threads, with what its reports
+// need and what writing it the present way after all needs.
+struct BatchFile : NqwJob {
+  RestEntry_t* entry = nullptr;
+  unsigned index = 0;             // its place in the batch
+  RestoreSpec_t* spec = nullptr;  // its entry's request
+  // Its restore data at its first data verb, owning nothing.
+  RestoreData_t header{};
+  rCallBackData cb{};          // the status record as it named the file
+  std::vector<NqwVerb> verbs;  // its data verbs
+  NqwVerb end;                 // its end verb
+};
+
 // Per-stream state of ReceiveAndProcessVerbs.
 struct Stream {
   RestorePrivObject_t* ro;
@@ -559,7 +599,308 @@ struct Stream {
   bool subFilePathSet = false;  // cur's working path replaced its destination
   // The destination the working path replaced: the file's name.
   std::unique_ptr<fileSpec_t, void (*)(fileSpec_t*)> subFileFinal{nullptr, fmDeleteFileSpec};
+  // Small new files of a batch go to the writer threads whole; each is
+  // reported here, in its place, once its outcome is in and before anything
+  // of a later object is reported or done. Every other object waits for
+  // the writers' files first, and so does a move to another directory (the
+  // one left gets its times back).
+  bool useWriter = false;
+  bool mayHand = false;                       // cur may yet be handed
+  std::unique_ptr<BatchFile> gathering{};     // cur's data so far, while it may
+  std::shared_ptr<const NqwDir> handedDir{};  // the directory of the files last handed
+  std::vector<uint8_t> handed{};              // by place: the entry is with the writers
+  NqrWriter* writer = nullptr;                // the list's (batchWriterP), else ownWriter
+  std::unique_ptr<NqrWriter> ownWriter{};
+  // A handed file's outcome ended the batch: nothing more is settled.
+  bool halted = false;
+  bool ended = false;  // the EndTxn has been taken
 };
+
+int beginObject(Stream& s, uint64_t id);
+int dataVerb(Stream& s);
+int endObject(Stream& s, unsigned reason);
+void dropCipher(RestoreData_t* rd);
+
+// The status record of the object being received, and the attributes it
+// points at, put back after a handed file was reported through them.
+class RecordKeep {
+ public:
+  explicit RecordKeep(RestorePrivObject_t* ro) : ro_(ro) {
+    if (ro_->cbDataP) live_ = *ro_->cbDataP;
+    if (ro_->recAttribP) {
+      attr_ = *ro_->recAttribP;
+      haveAttr_ = true;
+    }
+  }
+  // The journal connection stays as the reports left it (a failed notice
+  // clears it).
+  ~RecordKeep() {
+    if (rCallBackData* cb = ro_->cbDataP) {
+      Comm_p* const jnl = cb->jnlConnP;
+      *cb = live_;
+      cb->jnlConnP = jnl;
+    }
+    if (haveAttr_ && ro_->recAttribP) *ro_->recAttribP = attr_;
+  }
+  RecordKeep(const RecordKeep&) = delete;
+  RecordKeep& operator=(const RecordKeep&) = delete;
+
+ private:
+  RestorePrivObject_t* ro_;
+  rCallBackData live_{};
+  Attrib attr_{};
+  bool haveAttr_ = false;
+};
+
+// The record names the handed file as it did when the file was handed,
+// with the restore's journal connection as it is now.
+void nameHanded(RestorePrivObject_t* ro, BatchFile& f) {
+  if (rCallBackData* cb = ro->cbDataP) {
+    Comm_p* const jnl = cb->jnlConnP;
+    *cb = f.cb;
+    cb->jnlConnP = jnl;
+  }
+  fillRecord(ro, f.entry, f.dest, &f.attr);
+}
+
+// A handed file that failed with nothing made under its name is written
+// the present way from its verbs, on a restore data of its own: it asks,
+// reports and fails as ever. 0 to go on, else the batch's code.
+int rewriteHanded(Stream& s, BatchFile& f) {
+  RestoreData_t rd{};
+  rcSetupRestData(s.ro, f.spec, &rd);
+  RestEntry_t* one[1] = {f.entry};
+  unsigned index = 0;
+  Stream js{s.ro, s.spec, &rd, one, 1, &index};
+  int rc = beginObject(js, f.entry->versId);
+  for (size_t i = 0; rc == 0 && i < f.verbs.size(); ++i) {
+    nqwTakeVerb(rd, f.verbs[i]);
+    rc = dataVerb(js);
+  }
+  if (rc == 0) {
+    nqwTakeVerb(rd, f.end);
+    rc = endObject(js, 0);
+  }
+  dropOpenObject(&rd);
+  dropCipher(&rd);
+  fmDeleteFileSpec(rd.destSpec);
+  rd.destSpec = nullptr;
+  clearRecordDest(s.ro, nullptr);
+  rcDestroyRestData(&rd);
+  return rc;
+}
+
+// A handed file's outcome, reported as the stream reports a file it wrote
+// itself: 0 to go on, else the batch's code.
+int settleHanded(Stream& s, BatchFile& f) {
+  RestorePrivObject_t* ro = s.ro;
+  RecordKeep keep(ro);
+  // Another writer took the name while the file was written: as the close
+  // that finds it taken, which ends the batch.
+  const bool taken = f.rc == RC_FILE_EXISTS && f.stage == RC_WHOLE_CLOSE;
+  if (f.rc != 0 && f.stage != RC_WHOLE_ATTRIB && !taken) return rewriteHanded(s, f);
+  nameHanded(ro, f);
+  int answer = nqwReportWritten(ro, f.verbs);
+  if (taken) return answer == RC_CONTINUE ? f.rc : answer;
+  if (f.rc == 0) {
+    // Whole under its name already: it is reported restored even when an
+    // answer before ends the restore, so that nothing the restore made goes
+    // unreported.
+    f.entry->done = 1;
+    const int restored = report(ro, RCB_RESTORED, 0);
+    if (ro->cbDataP) f.spec->jnlConnP = ro->cbDataP->jnlConnP;
+    if (answer == RC_CONTINUE) answer = restored;
+    return answer == RC_CONTINUE ? 0 : answer;
+  }
+  if (answer != RC_CONTINUE) return answer;
+  // Named, its attributes failed: as a close whose attributes fail.
+  if (f.rc == 106 || f.rc == -250 || f.rc == 935) {
+    answer = report(ro, RCB_FAILED, f.rc);
+    return answer == RC_CONTINUE ? 0 : answer;
+  }
+  return f.rc;
+}
+
+// After the batch ended at a handed file, the files the writers named
+// behind it: each is whole, so it is reported restored (or, named with
+// attributes that failed, as failed), and the answers change nothing.
+void settleNamedBehind(Stream& s) {
+  while (std::unique_ptr<NqwJob> job = s.writer->next()) {
+    BatchFile& f = static_cast<BatchFile&>(*job);
+    s.handed[f.index] = 0;
+    // The writers hold back after a failure: nothing behind it is named.
+    if (f.rc != 0 && f.stage != RC_WHOLE_ATTRIB) break;
+    RecordKeep keep(s.ro);
+    nameHanded(s.ro, f);
+    nqwReportWritten(s.ro, f.verbs);
+    if (f.rc == 0) {
+      f.entry->done = 1;
+      report(s.ro, RCB_RESTORED, 0);
+    } else {
+      report(s.ro, RCB_FAILED, f.rc);
+      break;
+    }
+  }
+}
+
+// Takes back the oldest handed file the writers are done with and reports
+// it: false when there was none. An outcome that ends the batch (in *rc)
+// drops the files queued behind it and not named (nothing of them is left;
+// their entries stay to do), reports those the writers named, and halts the
+// stream there.
+bool reapOne(Stream& s, int* rc) {
+  std::unique_ptr<NqwJob> job = s.writer->next();
+  if (job == nullptr) return false;
+  BatchFile& f = static_cast<BatchFile&>(*job);
+  s.handed[f.index] = 0;
+  *rc = settleHanded(s, f);
+  if (*rc != 0) {
+    *s.index = f.index;
+    s.halted = true;
+    s.writer->discard();
+    settleNamedBehind(s);
+  } else if (f.rc != 0) {
+    s.writer->resume();
+  }
+  return true;
+}
+
+// Reports the handed files done, in order: 0, or the code that ended the
+// batch at one.
+int reapDone(Stream& s) {
+  int rc = 0;
+  if (s.writer == nullptr || s.halted) return 0;
+  while (rc == 0 && reapOne(s, &rc)) {
+  }
+  return rc;
+}
+
+// Reports every handed file, waiting for each: 0, or the batch's code.
+int drain(Stream& s) {
+  if (s.writer == nullptr) return 0;
+  int rc = 0;
+  while (rc == 0 && !s.halted && s.writer->pending() != 0) {
+    s.writer->waitDone(s.writer->pending());
+    rc = reapDone(s);
+  }
+  return rc;
+}
+
+// A new regular file, small, of no link group, for the stream's own
+// request and kind of restore, and without a key of its own: the writers
+// may take it, once its data shows stored as it is.
+bool handable(const Stream& s) {
+  const RestoreData_t* rd = s.rd;
+  const Attrib& a = rd->objAttrib;
+  const RestoreSpec_t* es = s.cur->place->spec ? s.cur->place->spec : s.spec;
+  return s.useWriter && !s.unbuilt && !rd->bSubFile && !es->restoreIfNewer &&
+         rd->keyMode != RW_KEY_TRANSPARENT && (s.cur->type & RL_TYPE_HARDLINK) == 0 &&
+         (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE &&
+         (a.type & ATTRIB_SUBTYPE_MASK) != ATTRIB_SUB_SYMLINK &&
+         (a.type & ATTRIB_TYPE_MULTILINK) == 0 &&
+         fioApproxSize(const_cast<Attrib*>(&a)) < NQW_HAND_MAX;
+}
+
+// At cur's first data verb: whether cur may be gathered for the writers
+// (nqwStartGathering).
+bool startGathering(Stream& s) {
+  RestoreData_t* rd = s.rd;
+  rcLocateVerbData(rd);
+  RestoreData_t header{};
+  if (!nqwStartGathering(*rd, s.ro, &s.handedDir, &header)) return false;
+  // As the open sets them: the mode a name found taken is met with.
+  rcSetOverWrite(s.ro, rd);
+  s.gathering = std::make_unique<BatchFile>();
+  s.gathering->header = header;
+  return true;
+}
+
+// The gathered data verbs written the present way, before the verb being
+// handled (put back after): 0 or the code.
+int writeGathered(Stream& s) {
+  std::unique_ptr<BatchFile> f = std::move(s.gathering);
+  s.mayHand = false;
+  int rc = drain(s);
+  if (rc != 0) return rc;
+  RestoreData_t* rd = s.rd;
+  nqwRestartTransformer(*rd, f->header);
+  const NqwVerbKeep keep(*rd);
+  for (size_t i = 0; rc == 0 && i < f->verbs.size(); ++i) {
+    nqwTakeVerb(*rd, f->verbs[i]);
+    rc = dataVerb(s);
+  }
+  return rc;
+}
+
+int gatherVerb(Stream& s) {
+  RestoreData_t* rd = s.rd;
+  BatchFile& f = *s.gathering;
+  rcLocateVerbData(rd);
+  const uint32_t skip = rd->dataHdrLen;
+  const uint32_t n = rd->dataLen > skip ? rd->dataLen - skip : 0;
+  if (f.data.size() + n >= NQW_HAND_MAX) {
+    // More than its attributes said: written the present way.
+    const int rc = writeGathered(s);
+    return rc != 0 ? rc : dataVerb(s);
+  }
+  f.verbs.push_back(nqwKeepVerb(*rd, rcDataElapsedUsec(rd)));
+  if (n > 0) f.data.insert(f.data.end(), rd->dataP + skip, rd->dataP + skip + n);
+  rd->dataHdrLen = 0;
+  return 0;
+}
+
+// cur, whole, goes to the writers (*handed); else it is left to be written
+// the present way. 0, or the code a handed file before it ended the batch
+// with (cur is then dropped, nothing of it made).
+int handGathered(Stream& s, bool* handed) {
+  *handed = false;
+  RestoreData_t* rd = s.rd;
+  RestorePrivObject_t* ro = s.ro;
+  BatchFile& f = *s.gathering;
+  f.dest = fmFileSpecDup(rd->destSpec);
+  if (f.dest == nullptr) return 0;
+  f.attr = rd->objAttrib;
+  f.replaceMode = rd->replaceMode;
+  f.dir = s.handedDir;
+  f.end = nqwKeepVerb(*rd, 0.0);
+  f.entry = s.cur;
+  f.index = *s.index;
+  f.spec = s.cur->place->spec ? s.cur->place->spec : s.spec;
+  if (ro->cbDataP) f.cb = *ro->cbDataP;
+  if (s.writer == nullptr) {
+    if (ro->batchWriterP == nullptr)
+      s.ownWriter = std::make_unique<NqrWriter>(rd->restoreStartNsec);
+    s.writer = ro->batchWriterP != nullptr ? ro->batchWriterP : s.ownWriter.get();
+    s.handed.assign(s.count, 0);
+  }
+  int rc = 0;
+  // A full queue is let run down to half, so that the threads do not wake
+  // each other for every file.
+  while (rc == 0 && !s.halted && s.writer->full(f.data.size())) {
+    s.writer->waitDone(s.writer->pending() / 2);
+    rc = reapDone(s);
+  }
+  if (rc != 0) {
+    s.gathering.reset();
+    return rc;
+  }
+  const unsigned index = f.index;
+  std::unique_ptr<NqwJob> job = std::move(s.gathering);
+  if (s.writer->hand(job) != 0) {
+    s.gathering.reset(static_cast<BatchFile*>(job.release()));
+    return 0;
+  }
+  *handed = true;
+  s.handed[index] = 1;
+  rd->bWriteData = 0;
+  rd->bNeedOpen = 0;
+  fmDeleteFileSpec(rd->destSpec);
+  rd->destSpec = nullptr;
+  clearRecordDest(ro, nullptr);
+  s.cur = nullptr;
+  // The outcomes in by now are reported now.
+  return reapDone(s);
+}
 
 // The delta list's entry of a sub-file component: cur becomes a part of the
 // pair the list rebuilds into one file. false when the list holds no pair
@@ -651,12 +992,17 @@ int finishSubFile(Stream& s) {
 int beginObject(Stream& s, uint64_t id) {
   RestoreData_t* rd = s.rd;
   *s.index = 0;
+  s.mayHand = false;
+  // No object is open here: the writers' outcomes in by now are reported.
+  int rc = s.gathering != nullptr ? writeGathered(s) : reapDone(s);
+  if (rc != 0) return rc;
   while (s.open < s.count && s.entries[s.open]->done) ++s.open;
   // The server sends the objects in the order asked: the first open entry
   // is nearly always the one.
   unsigned i = s.open;
   for (; i < s.count; ++i)
-    if (!s.entries[i]->done && s.entries[i]->versId == id) break;
+    if (!s.entries[i]->done && s.entries[i]->versId == id && (s.handed.empty() || !s.handed[i]))
+      break;
   if (i == s.count) {
     TRACE(TR_RESTORE, "ReceiveAndProcessVerbs: object %llu is not in the batch\n",
           static_cast<unsigned long long>(id));
@@ -675,7 +1021,9 @@ int beginObject(Stream& s, uint64_t id) {
   rd->destSpec = getDestFileSpec(es, s.cur, &rd->objAttrib);
   if (!rd->destSpec) return RC_NO_MEMORY;
   fillRecord(s.ro, s.cur, rd->destSpec, &rd->objAttrib);
-  int rc = rcSetupParentFileSpec(rd);
+  // Leaving a directory puts its times back: the writers' files in it first.
+  if (s.writer != nullptr && !rcInKeptParent(rd) && (rc = drain(s)) != 0) return rc;
+  rc = rcSetupParentFileSpec(rd);
   if (rc != 0) return rc;
   if (s.ro->rpType == RP_BACKUP && isSymlink(s.cur)) return RC_RB_RETRY;
   rd->bSubFile = 0;
@@ -700,7 +1048,8 @@ int beginObject(Stream& s, uint64_t id) {
     s.skipData = true;
     rd->bWriteData = 0;
   }
-  return 0;
+  s.mayHand = handable(s);
+  return s.mayHand ? 0 : drain(s);
 }
 
 void dropCipher(RestoreData_t* rd) {
@@ -711,7 +1060,14 @@ void dropCipher(RestoreData_t* rd) {
 int dataVerb(Stream& s) {
   RestoreData_t* rd = s.rd;
   if (!rd->bWriteData || s.skipData || !s.cur) return 0;
+  if (s.gathering != nullptr) return gatherVerb(s);
   if (rd->bNeedOpen && !rd->fdb) {
+    if (s.mayHand) {
+      s.mayHand = false;
+      if (startGathering(s)) return gatherVerb(s);
+      const int rc = drain(s);
+      if (rc != 0) return rc;
+    }
     rcLocateVerbData(rd);
     int rc = rcInitDataTransformer(rd, s.ro, s.ro->keyRingP);
     if (rc == 4582) {
@@ -769,6 +1125,13 @@ int passOver(Stream& s) {
 int endObject(Stream& s, unsigned reason) {
   RestoreData_t* rd = s.rd;
   RestorePrivObject_t* ro = s.ro;
+  // Whole, a gathered file goes to the writers; else it is written the
+  // present way, and ends as that does, once the writers' files are in.
+  s.mayHand = false;
+  bool handed = false;
+  int wrc = s.gathering != nullptr && reason == 0 ? handGathered(s, &handed) : 0;
+  if (wrc == 0 && !handed) wrc = s.gathering != nullptr ? writeGathered(s) : drain(s);
+  if (wrc != 0 || handed) return wrc;
   if (!s.cur) return reason;
   RestoreSpec_t* es = s.cur->place->spec ? s.cur->place->spec : s.spec;
   if (s.unbuilt) {
@@ -871,10 +1234,13 @@ int endObject(Stream& s, unsigned reason) {
 }  // namespace
 
 int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
-                           RestEntry_t** entries, unsigned count, unsigned* index) {
+                           RestEntry_t** entries, unsigned count, unsigned* index,
+                           bool* streamOver) {
   RestorePrivObject_t* ro = obj(rObj);
   if (!ro || !rd || !entries || !index) return RC_INVALID_PARM;
   Stream s{ro, spec, rd, entries, count, index};
+  s.useWriter = count > 1 && linkKinds(ro) && nqrWriterOn();
+  if (streamOver != nullptr) *streamOver = false;
   *index = 0;
   SessStream receiving(ro->sessP, TCP_OPT_STREAM_RECEIVE);
   // The stream's objects are opened and closed under the same ids: asked once.
@@ -908,6 +1274,7 @@ int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
       } else {
         rc = 0;
       }
+      s.ended = true;
       break;
     } else if (code == VB_MigrBeginData) {
       rd->bWriteData = 1;
@@ -950,7 +1317,8 @@ int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
         rd->dataP = verb + 4;
         rd->dataHdrLen = 0;
       }
-      rc = rcWriteFile(ro, spec, rd, nullptr, nullptr);
+      rc = drain(s);
+      if (rc == 0) rc = rcWriteFile(ro, spec, rd, nullptr, nullptr);
     } else if (code == VB_ObjectSetInsNorm) {
       // nothing to do
     } else {
@@ -959,6 +1327,20 @@ int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
     }
     if (rc != 0) break;
   }
+  if (!s.halted) {
+    // What the writers still hold came before where the stream stopped:
+    // each is reported in its place, and one that ends the batch gives its
+    // code (a lost session's stays, for the session to be opened again).
+    int wrc = s.gathering != nullptr ? writeGathered(s) : 0;
+    if (wrc == 0) wrc = drain(s);
+    if (wrc != 0 && rc >= 0) {
+      if (streamOver != nullptr) *streamOver = s.ended;
+      rc = wrc;
+    }
+  }
+  // Writers kept for the next batch take nothing of this one with them.
+  if (s.halted && s.writer == ro->batchWriterP) s.writer->clear();
+  s.ownWriter.reset();
   if ((rc == 159 || rc == 165 || rc == 197 || rc == 288) && *index < count)
     entries[*index]->done = 1;
   dropOpenObject(rd);

@@ -38,10 +38,14 @@ int RestoreFile(void* rObj, RestoreSpec_t* spec, void* unused, RestEntry_t* entr
                 fileSpec_t* dest, double* seconds, int hasCallback, int unused2);
 
 // Reads the server's answer to one retrieve verb up to its EndTxn and writes
-// every object of entries[0, count) it carries. *index is the entry of the
-// current object. 0 or a code.
+// every object of entries[0, count) it carries; of a batch, small new files
+// go to writer threads (nqrwriter.h), each reported in its place. *index is
+// the entry of the current object. 0 or a code; *streamOver (may be null)
+// is set when the code came after the EndTxn was taken, so that nothing of
+// the stream is left to flush.
 int ReceiveAndProcessVerbs(void* rObj, RestoreSpec_t* spec, RestoreData_t* rd,
-                           RestEntry_t** entries, unsigned count, unsigned* index);
+                           RestEntry_t** entries, unsigned count, unsigned* index,
+                           bool* streamOver = nullptr);
 
 // Restores one symbolic-link entry at dest: its text is fetched in a
 // transaction of its own (none for an empty text). 0 or a code.

@@ -11,6 +11,7 @@
 
 #include "common/ba/status/rcbdata.h"
 
+class NqrWriter;
 struct Sess_o;
 struct Attrib;
 struct Comm_p;
@@ -162,6 +163,10 @@ struct RestorePrivObject_t {
   // attributes go on once the list is written (restdirs.h); null outside
   // rpDoIt, where a directory gets them at once.
   RestDirList* restDirsP;
+  // The writer threads the running classic list's batches hand their small
+  // new files to (nqrwriter.h), kept from one batch to the next; null
+  // outside rpDoIt, where a batch starts threads of its own.
+  NqrWriter* batchWriterP;
   // The unpacked attributes of the list entry the status record names
   // (restlist.h rlRecordAttrib); made on first use, freed with the object.
   Attrib* recAttribP;

@@ -19,10 +19,12 @@
 
 #include "common/ba/restore/nqrrequest.h"
 #include "common/ba/restore/restartlist.h"
+#include "common/ba/restore/restbatch.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restmedia.h"
 #include "common/ba/restore/restobj.h"
+#include "common/ba/restore/restprep.h"
 #include "common/ba/restore/restprompt.h"
 #include "common/ba/restore/restreplace.h"
 #include "common/ba/restore/restspec.h"
@@ -170,9 +172,29 @@ void takeNameFirst(int type, rCallBackData* cb) {
 // The restored file whose report is answered with an abort, a while later.
 std::string gAbortAt;
 
+// The restored file whose report drops the journal connection, as a
+// failed journal notice does, and the reports after it that still named one.
+std::string gJnlDropAt;
+bool gJnlDropped = false;
+int gJnlStale = 0;
+Comm_p* gJnlStart = nullptr;  // the connection a restore begins with
+
+void dropJournal(int type, rCallBackData* cb) {
+  if (gJnlDropAt.empty() || cb == nullptr) return;
+  if (gJnlDropped && cb->jnlConnP != nullptr) ++gJnlStale;
+  if (type == RCB_RESTORED &&
+      std::string(cb->hl != nullptr ? cb->hl : "") + (cb->ll != nullptr ? cb->ll : "") ==
+          gJnlDropAt) {
+    usleep(30000);  // the writers go on with the files behind it meanwhile
+    cb->jnlConnP = nullptr;
+    gJnlDropped = true;
+  }
+}
+
 int statusCallback(int type, rCallBackData* cb, void*, int value, uint64_t bytes, double,
                    int kind) {
   takeNameFirst(type & 0xFFFF, cb);
+  dropJournal(type & 0xFFFF, cb);
   if (gReports != nullptr)
     gReports->push_back({type & 0xFFFF, value,
                          cb != nullptr ? std::string(cb->hl != nullptr ? cb->hl : "") +
@@ -255,6 +277,14 @@ class NqrRestore : public ::testing::Test {
   // Files, a directory with a file, an empty file, a symbolic link and a
   // hard-link pair, with times and modes a restore must bring back.
   void makeTree() {
+    if (topSmall) {
+      // Small files only, the most of them straight in the stored
+      // directory, and one in a directory below it after them.
+      for (int i = 0; i < kManyFiles; ++i) writeFile(src + "/" + manyName(i), manyBytes(i));
+      EXPECT_EQ(mkdir((src + "/u").c_str(), 0755), 0);
+      writeFile(src + "/u/v", "vee");
+      return;
+    }
     writeFile(src + "/a.txt", "alpha");
     ASSERT_EQ(mkdir((src + "/sub").c_str(), 0750), 0);
     writeFile(src + "/sub/b.txt", std::string(70000, 'b'));
@@ -295,6 +325,7 @@ class NqrRestore : public ::testing::Test {
   }
   bool deepTree = false;  // makeTree adds sub/deep and its files
   bool manySmall = false;  // makeTree adds many/ with kManyFiles small files
+  bool topSmall = false;   // makeTree makes small files alone (and not the rest)
   static constexpr int kManyFiles = 24;
   static std::string manyName(int i) { return "f" + std::to_string(100 + i); }
   // Each file's data starts with its name and a colon.
@@ -395,6 +426,14 @@ struct WriteFault {
   bool takeName;   // the file's name is taken while its data is written
   int want;        // the restore's code
   bool laterKept;  // the files after it in many/ are restored
+  bool classic = false;  // the list fetched in batches, else the no-query stream
+  // Reports of the faulty file failed, and disk-full questions: the classic
+  // road tries the objects of a batch that failed again one by one.
+  int failed = 1;
+  int asked = 0;
+  // The server's profile: small batches, so that the writers go on from
+  // one batch to the next.
+  const char* profile = "";
 };
 
 std::string gFaultMark;  // data holding it is the faulty file's
@@ -440,24 +479,40 @@ class NqrWriterFault : public NqrRestore, public ::testing::WithParamInterface<W
     gDiskFullAnswer = RC_CONTINUE;
     NqrRestore::TearDown();
   }
-  // A restore of the stored tree below dest, with its own restore object.
-  int restoreTo(const std::string& dest, bool writer, std::vector<Report>* got) {
-    EXPECT_EQ(mkdir(dest.c_str(), 0755), 0);
+  // A restore of the stored tree below dest, with its own restore object:
+  // by the no-query stream, or classic (the list fetched in batches).
+  int restoreTo(const std::string& dest, bool writer, std::vector<Report>* got,
+                bool classic = false) {
+    if (mkdir(dest.c_str(), 0755) != 0) EXPECT_EQ(errno, EEXIST) << dest;
     if (!gFaultTake.empty()) gFaultTake = dest + "/many/" + manyName(kFaulty);
     nqrSetWriter(writer);
     reports.clear();
     void* own = new_RestoreObj(fx->session(), RP_BACKUP, statusCallback, nullptr);
+    if (gJnlStart != nullptr) static_cast<RestorePrivObject_t*>(own)->cbDataP->jnlConnP = gJnlStart;
     DccRestoreGlobalData data;
     rmSetRestGlobalData(own, &data);
     data.setReplace(2);
     RestoreSpec_t* req = new_RestoreSpec(-1);
     req->func = FUNC_RESTORE;
-    req->noQryRestore = 1;
+    req->noQryRestore = classic ? 0 : 1;
     req->procSubDirs = 1;
     req->preservePath = RL_PRESERVE_NOBASE;
-    req->srcFileSpec = fmFileSpecDup(spec->srcFileSpec);
+    req->srcFileSpec =
+        classic ? fmNewFileSpec(base.c_str(), "/src", "/*") : fmFileSpecDup(spec->srcFileSpec);
+    req->srcFileSpec->fsID = spec->srcFileSpec->fsID;
+    req->srcFileSpec->bIsFSCaseSensitive = 1;
     req->destFileSpec = fmNewFileSpec(dest.c_str(), "", "");
-    const int rc = nqrNoQryRestore(own, req);
+    int rc = 0;
+    if (classic) {
+      // The directory's contents, as the command line asks for them.
+      req->bMatchAll = req->bWildcard = 1;
+      rc = rpSetupRestSpec(own, req);
+      if (rc == 0) rc = rpPreRestoreProcessing(own, req);
+      if (rc == 0) rc = rpDoIt(own, req);
+      rmDestroyRestSpec(req);
+    } else {
+      rc = nqrNoQryRestore(own, req);
+    }
     fmDeleteFileSpec(req->srcFileSpec);
     fmDeleteFileSpec(req->destFileSpec);
     req->srcFileSpec = req->destFileSpec = nullptr;
@@ -466,13 +521,15 @@ class NqrWriterFault : public NqrRestore, public ::testing::WithParamInterface<W
     *got = reports;
     return rc;
   }
+  // The abort test below, by either road.
+  void abortAtFaulty(bool classic);
   static constexpr int kFaulty = 9;
 };
 
 TEST_P(NqrWriterFault, TheWriterThreadChangesNothingASessionSeesButTheTime) {
   const WriteFault c = GetParam();
   manySmall = true;
-  start("");
+  start(c.profile);
   gDiskFullAnswer = RC_DISK_FULL;  // as the front end answers: the restore stops
   if (c.failWith != 0 || c.takeName) {
     gFaultMark = manyName(kFaulty) + ":";
@@ -485,10 +542,10 @@ TEST_P(NqrWriterFault, TheWriterThreadChangesNothingASessionSeesButTheTime) {
   rcSetWriteFn(faultyWrite);
   std::vector<Report> alone, withWriter;
   const std::string outAlone = out + "/alone", outWriter = out + "/writer";
-  const int rcAlone = restoreTo(outAlone, false, &alone);
+  const int rcAlone = restoreTo(outAlone, false, &alone, c.classic);
   const int hitsAlone = gFaultHits.exchange(0);
   EXPECT_EQ(gWritesElsewhere.exchange(0), 0);
-  const int rcWriter = restoreTo(outWriter, true, &withWriter);
+  const int rcWriter = restoreTo(outWriter, true, &withWriter, c.classic);
   EXPECT_GE(gWritesElsewhere.load(), c.failWith == 0 && !c.takeName ? kManyFiles : kFaulty + 1)
       << "the small files were not handed to the writer thread";
   EXPECT_EQ(rcAlone, c.want) << fx->serverLog();
@@ -514,8 +571,11 @@ TEST_P(NqrWriterFault, TheWriterThreadChangesNothingASessionSeesButTheTime) {
     if (i < kFaulty) {
       EXPECT_EQ(readAll(name), manyBytes(i)) << name;
     }
+    // Tried again alone, the classic road finds the name taken and replaces
+    // what holds it, as the answer for all says.
+    const std::string taken = c.classic ? manyBytes(i) : "someone else's";
     if (i == kFaulty) {
-      EXPECT_EQ(there ? readAll(name) : std::string("none"), c.takeName ? "someone else's" : "none");
+      EXPECT_EQ(there ? readAll(name) : std::string("none"), c.takeName ? taken : "none");
     }
     if (i > kFaulty) {
       EXPECT_EQ(there, c.laterKept) << name;
@@ -523,31 +583,39 @@ TEST_P(NqrWriterFault, TheWriterThreadChangesNothingASessionSeesButTheTime) {
   }
   int failed = 0;
   for (const Report& r : withWriter) failed += r.type == RCB_FAILED;
-  EXPECT_EQ(failed, c.failWith == RC_DISK_FULL ? 0 : 1);
-  EXPECT_EQ(count(RCB_DISK_FULL), c.failWith == RC_DISK_FULL ? 1 : 0);
+  EXPECT_EQ(failed, c.failed);
+  EXPECT_EQ(count(RCB_DISK_FULL), c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, NqrWriterFault,
-    ::testing::Values(WriteFault{"None", 0, false, 0, true},
-                      WriteFault{"NameTaken", 0, true, 0, true},
-                      WriteFault{"DiskFull", RC_DISK_FULL, false, RC_DISK_FULL, false},
-                      WriteFault{"NoMemory", RC_NO_MEMORY, false, RC_NO_MEMORY, false},
-                      WriteFault{"IoError", RC_SYSTEM_RESOURCE, false, 0, true}),
+    ::testing::Values(
+        WriteFault{"None", 0, false, 0, true}, WriteFault{"NameTaken", 0, true, 0, true},
+        WriteFault{"DiskFull", RC_DISK_FULL, false, RC_DISK_FULL, false, false, 0, 1},
+        WriteFault{"NoMemory", RC_NO_MEMORY, false, RC_NO_MEMORY, false},
+        WriteFault{"IoError", RC_SYSTEM_RESOURCE, false, 0, true},
+        WriteFault{"ClassicNone", 0, false, 0, true, true},
+        WriteFault{"ClassicNameTaken", 0, true, 0, true, true, 0},
+        WriteFault{"ClassicDiskFull", RC_DISK_FULL, false, RC_DISK_FULL, false, true, 0, 2},
+        WriteFault{"ClassicNoMemory", RC_NO_MEMORY, false, RC_NO_MEMORY, false, true},
+        WriteFault{"ClassicIoError", RC_SYSTEM_RESOURCE, false, 0, true, true, 2},
+        WriteFault{"ClassicBatchesOf4", 0, false, 0, true, true, 1, 0, "txngrouplimit 4\n"},
+        WriteFault{"ClassicBatchesOf4IoError", RC_SYSTEM_RESOURCE, false, 0, true, true, 2, 0,
+                   "txngrouplimit 4\n"}),
     [](const ::testing::TestParamInfo<WriteFault>& i) { return std::string(i.param.what); });
 
 // An abort answered to the report of a handed file, while the writer has
 // gone on with the files behind it: the restore ends with the same code as
 // without the writer, and every file it made is reported restored, so that
 // nothing under a name goes unreported.
-TEST_F(NqrWriterFault, AnAbortReportsEveryFileTheWriterNamed) {
+void NqrWriterFault::abortAtFaulty(bool classic) {
   manySmall = true;
   start("");
   gAbortAt = "/many/" + manyName(kFaulty);
   std::vector<Report> alone, withWriter;
   const std::string outAlone = out + "/alone", outWriter = out + "/writer";
-  const int rcAlone = restoreTo(outAlone, false, &alone);
-  const int rcWriter = restoreTo(outWriter, true, &withWriter);
+  const int rcAlone = restoreTo(outAlone, false, &alone, classic);
+  const int rcWriter = restoreTo(outWriter, true, &withWriter, classic);
   gAbortAt.clear();
   EXPECT_NE(rcAlone, 0);
   EXPECT_EQ(rcWriter, rcAlone);
@@ -572,6 +640,52 @@ TEST_F(NqrWriterFault, AnAbortReportsEveryFileTheWriterNamed) {
     struct stat ast {};
     if (i > kFaulty) EXPECT_NE(lstat((outAlone + name).c_str(), &ast), 0) << name;
   }
+}
+
+TEST_F(NqrWriterFault, AnAbortReportsEveryFileTheWriterNamed) { abortAtFaulty(false); }
+TEST_F(NqrWriterFault, AnAbortInAClassicRestoreReportsEveryFileTheWritersNamed) {
+  abortAtFaulty(true);
+}
+
+// A report that drops the journal connection (a failed notice) while the
+// writers have gone on: no report after it names the connection again.
+TEST_F(NqrWriterFault, AJournalConnectionDroppedByAReportStaysDroppedInAClassicRestore) {
+  manySmall = true;
+  start("");
+  Comm_p* const jnl = reinterpret_cast<Comm_p*>(&gJnlStale);  // never used as one
+  gJnlStart = jnl;
+  gJnlDropAt = "/many/" + manyName(kFaulty);
+  gJnlDropped = false;
+  gJnlStale = 0;
+  std::vector<Report> got;
+  const int rc = restoreTo(out + "/writer", true, &got, true);
+  gJnlStart = nullptr;
+  gJnlDropAt.clear();
+  ASSERT_EQ(rc, 0) << fx->serverLog();
+  EXPECT_TRUE(gJnlDropped);
+  EXPECT_EQ(gJnlStale, 0);
+}
+
+// The classic road keeps the times of a directory that was there before
+// and puts them back once it moves on to another: only after the writers
+// have named every file they took for it.
+TEST_F(NqrWriterFault, AClassicRestorePutsADirectorysTimesBackAfterTheWritersFiles) {
+  topSmall = true;
+  start("");
+  const std::string dest = out + "/there";
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  const struct timespec old[2] = {{1200000000, 0}, {1200000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dest.c_str(), old, 0), 0);
+  gLoopThread = pthread_self();
+  gWritesElsewhere = 0;
+  rcSetWriteFn(faultyWrite);
+  std::vector<Report> got;
+  ASSERT_EQ(restoreTo(dest, true, &got, true), 0) << fx->serverLog();
+  EXPECT_GT(gWritesElsewhere.load(), 0) << "nothing was handed to the writers";
+  EXPECT_EQ(compareTrees(src, dest), "");
+  struct stat st {};
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1200000000);
 }
 
 // A file backed up whole and then, changed in part, as a sub-file delta.
