@@ -2,8 +2,6 @@
 // server streams back.
 #include "common/ba/restore/restbatch.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
