@@ -184,8 +184,8 @@ int NqrWriter::hand(std::unique_ptr<NqwJob>& job) {
     // one is woken, or started, only for many more jobs than the busy ones
     // will soon take.
     const bool want = wantsWriter(wakeBatch_);
-    wake = want && takeIdle();
-    more = want && !wake && tids_.size() < maxWriters_;
+    wake = want && idle_ > 0;
+    more = want && idle_ == 0 && tids_.size() < maxWriters_;
   }
   if (wake) work_.notify_one();
   // Without it the threads there take the job in their turn.
@@ -203,9 +203,9 @@ void NqrWriter::waitDone(size_t want) {
   // A job that no busy writer will take is taken now (hand() wakes no
   // writer where its thread could not start).
   if (busy_ == 0 && wantsWriter(1)) {
-    if (takeIdle()) {
+    if (idle_ > 0) {
       work_.notify_one();
-    } else if (idle_ == 0 && tids_.size() < maxWriters_) {
+    } else if (tids_.size() < maxWriters_) {
       g.unlock();
       startThread();
       g.lock();
@@ -236,13 +236,7 @@ bool NqrWriter::enoughDone() const {
 }
 
 bool NqrWriter::wantsWriter(size_t batch) const {
-  return !held_ && frontSeq_ + queue_.size() - claimSeq_ > batch * (busy_ + woken_);
-}
-
-bool NqrWriter::takeIdle() {
-  if (idle_ <= woken_) return false;
-  ++woken_;
-  return true;
+  return !held_ && frontSeq_ + queue_.size() - claimSeq_ > batch * busy_;
 }
 
 void NqrWriter::resume() {
@@ -251,8 +245,7 @@ void NqrWriter::resume() {
     std::lock_guard<std::mutex> g(lock_);
     held_ = false;
     wakeTurn();
-    wake = wantsWriter(1) && idle_ > woken_;
-    if (wake) woken_ = idle_;
+    wake = wantsWriter(1) && idle_ > 0;
   }
   if (wake) work_.notify_all();
 }
@@ -354,18 +347,13 @@ void NqrWriter::loop() {
   std::condition_variable& myTurn = turnCv_[nextCv_++];
   for (;;) {
     ++idle_;
-    while (!quit_ && (held_ || claimSeq_ >= frontSeq_ + queue_.size())) {
-      work_.wait(g);
-      // Each wake-up is one less to come, whether a job is left for it or
-      // not (it waits on as an idle writer then).
-      if (woken_ > 0) --woken_;
-    }
+    work_.wait(g, [this] { return quit_ || (!held_ && claimSeq_ < frontSeq_ + queue_.size()); });
     --idle_;
     if (quit_) break;
     const uint64_t seq = claimSeq_++;
     NqwJob* job = queue_[seq - frontSeq_].get();
     ++busy_;
-    const bool more = wantsWriter(wakeBatch_) && takeIdle();
+    const bool more = idle_ > 0 && wantsWriter(wakeBatch_);
     g.unlock();
     if (more) work_.notify_one();
     rcSetupRestData(nullptr, nullptr, &wrd);

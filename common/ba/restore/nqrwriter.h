@@ -180,11 +180,8 @@ class NqrWriter {
   // With lock_ held: the waiting writer whose file's turn it is; else null.
   std::condition_variable* turnToWake() const;
   // With lock_ held: whether more than batch jobs not taken wait for each
-  // busy or woken writer (any, when there is none).
+  // busy writer (any, when none is busy).
   bool wantsWriter(size_t batch) const;
-  // With lock_ held: counts a waiting writer not woken yet as woken, to be
-  // notified on work_; false when there is none.
-  bool takeIdle();
   bool enoughDone() const;  // with lock_ held
   int startThread();
   void loop();
@@ -211,9 +208,6 @@ class NqrWriter {
   size_t nextCv_ = 0;
   size_t busy_ = 0;        // writers with a job taken and not yet done
   size_t idle_ = 0;        // writers waiting on work_
-  // Of them, those woken and not yet up: each takes a job, so it counts as
-  // busy, and another wake-up would go to no one.
-  size_t woken_ = 0;
   bool quit_ = false;
   bool loopWaiting_ = false;  // the verb loop waits on done_
   size_t want_ = 0;
