@@ -1659,6 +1659,7 @@ struct HeldFirst {
   std::mutex mu;
   std::condition_variable cv;
   int othersWritten = 0;
+  bool firstBegun = false;  // a writer is at the first file's write
   int firstRc = 0;     // the first file's write fails with it, when set
   std::string behind;  // a file behind the first one
   bool behindNamedEarly = false;
@@ -1678,6 +1679,8 @@ int holdFirstWrite(void* handle, uint8_t* buf, uint32_t len, uint32_t* done) {
   }
   {
     std::unique_lock<std::mutex> g(h.mu);
+    h.firstBegun = true;
+    h.cv.notify_all();
     h.cv.wait(g, [&h] { return h.othersWritten >= 1; });
   }
   // The file behind was written: it waits for its turn, without a name.
@@ -1749,6 +1752,12 @@ TEST_P(NqrWriterOrder, FilesAreNamedInTheirOrderAndNoneBehindAFailure) {
     NqrWriter w(0, 3, 1);
     auto d = std::make_shared<const NqwDir>(dest, open(dest.c_str(), O_PATH | O_DIRECTORY));
     hand(w, d, "/a", a);
+    // The files behind it come once a writer is at it: the writer is busy
+    // then, and the next files start another one.
+    {
+      std::unique_lock<std::mutex> g(held.mu);
+      held.cv.wait(g, [this] { return held.firstBegun; });
+    }
     hand(w, d, "/b", b);
     hand(w, d, "/c", third);
     w.waitDone(3);
