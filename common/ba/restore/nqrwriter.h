@@ -95,7 +95,9 @@ void nqwRestartTransformer(RestoreData_t& rd, const RestoreData_t& header);
 // a name found free (rcHandNameFree), so that no question can come up. Its
 // data prefix is then read (nothing is asked or prepared), *header holds
 // rd as it was before, and *dir the directory (kept when it is the one
-// already there). Else rd is as it was.
+// already there). Else rd's data prefix is as it was (the look at the name
+// may have cleared the directory of killed writers' temporaries, as an
+// open does).
 bool nqwStartGathering(RestoreData_t& rd, RestorePrivObject_t* ro,
                        std::shared_ptr<const NqwDir>* dir, RestoreData_t* header);
 // The verb being handled, put back as it was when this goes.
