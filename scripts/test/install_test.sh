@@ -110,5 +110,160 @@ else
   echo "note: no strace; where the unset case looks is not checked"
 fi
 
+# Every installed program and library finds every library it links.
+while IFS= read -r f; do
+  head -c 4 "$f" | grep -q 'ELF' || continue
+  missing=$(ldd "$f" 2>&1 | grep 'not found')
+  if [ -z "$missing" ]; then pass; else
+    fail "ldd ${f#"$stage"}"
+    sed 's/^/    /' <<<"$missing"
+  fi
+done < <(find "$stage" -type f)
+
+# The set-user-id trusted agent links system libraries only: the loader
+# ignores a relative run path for it.
+if readelf -d "$stage$instdir/rvqtca" | grep -qE 'RPATH|RUNPATH'; then
+  fail "rvqtca has a run path"
+  readelf -d "$stage$instdir/rvqtca" | grep -E 'RPATH|RUNPATH' | sed 's/^/    /'
+else
+  pass
+fi
+
+# The installed programs against the stand-in server: the crypto library
+# from the staged tree (TESTFLAGS LOCALVYR with the vyr link, as the main
+# job), the options files in the staged installation directory.
+. "$(dirname "$0")/../rvqserver-lib.sh"
+srvpid=
+cadpid=
+stop_all() {
+  [ -n "$cadpid" ] && kill "$cadpid" 2>/dev/null && wait "$cadpid" 2>/dev/null
+  [ -n "$srvpid" ] && kill "$srvpid" 2>/dev/null && wait "$srvpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap stop_all EXIT
+mkdir -p "$work/srv" "$work/runlog" "$work/cadlog"
+printf 'inst1pw\n' | "$build/tools/rvqserver/rvqserver" --data "$work/srv" --add-node INSTALLED >/dev/null
+if ! start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.out"; then
+  fail "rvqserver did not start"
+  echo "$passed passed, $failures failed"
+  exit 1
+fi
+ln -s "$stage$vyrdir/vyr" "$stage$instdir/vyr"
+httpport=$(python3 -c 'import random, socket
+for _ in range(500):
+    p = random.randrange(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); s.close(); print(p); break
+    except OSError:
+        s.close()')
+cat > "$stage$instdir/rvq.sys" <<OPTS
+SERVERNAME local
+COMMMETHOD TCPIP
+TCPSERVERADDRESS 127.0.0.1
+TCPPORT $port
+NODENAME INSTALLED
+PASSWORD inst1pw
+HTTPPORT $httpport
+WEBPORTS 0 0
+TESTFLAGS LOCALVYR
+OPTS
+printf 'TESTFLAGS NODETACH DISABLECADREGISTRATION\n' > "$work/rvq.opt"
+# installed PROGRAM ARG...: a staged program as a user starts it.
+installed() {
+  local keep=() prog=$1
+  shift
+  for v in PATH ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+    [ -n "${!v:-}" ] && keep+=("$v=${!v}")
+  done
+  (cd "$work" && env -i "${keep[@]}" LANG=C RVQ_DIR="$stage$instdir" RVQ_CONFIG="$work/rvq.opt" \
+     RVQ_LOG="$work/runlog" PWD="$work" "$stage$instdir/$prog" "$@")
+}
+
+# rvqc signs on and loads both plug-ins, with nothing in its error log.
+out=$(installed rvqc show plugins </dev/null 2>&1)
+rc=$?
+if [ "$rc" -eq 0 ] && grep -q 'libPlugImage.so' <<<"$out" && grep -q 'libPlugNas.so' <<<"$out" &&
+   ! grep -q 'No plug-ins currently installed' <<<"$out" && [ ! -s "$work/runlog/rvqerror.log" ]; then
+  pass
+else
+  fail "installed rvqc show plugins (rc $rc)"
+  sed 's/^/    /' <<<"$out"
+  [ -f "$work/runlog/rvqerror.log" ] && sed 's/^/    log: /' "$work/runlog/rvqerror.log"
+fi
+
+# It signs on to the server with the staged crypto library loaded.
+out=$(installed rvqc query session </dev/null 2>&1)
+rc=$?
+if [ "$rc" -eq 0 ] && grep -q 'INSTALLED' <<<"$out" && [ ! -s "$work/runlog/rvqerror.log" ]; then
+  pass
+else
+  fail "installed rvqc query session (rc $rc)"
+  sed 's/^/    /' <<<"$out"
+  [ -f "$work/runlog/rvqerror.log" ] && sed 's/^/    log: /' "$work/runlog/rvqerror.log"
+fi
+
+# Without the crypto library start-up ends with its code, and the error log
+# names the library file it looked for and why it could not be loaded.
+mv "$stage$instdir/vyr" "$work/vyr.away"
+: > "$work/runlog/rvqerror.log"
+out=$(installed rvqc query session </dev/null 2>&1)
+rc=$?
+log=$(cat "$work/runlog/rvqerror.log")
+if [ "$rc" -ne 0 ] && grep -q 'Initialization error, RC = 5802' <<<"$out" &&
+   grep -qF "$stage$instdir/vyr/vyrlib/libvyrlib.so: directory '$stage$instdir/vyr' No such file or directory" <<<"$log"; then
+  pass
+else
+  fail "installed rvqc without its crypto library (rc $rc)"
+  sed 's/^/    /' <<<"$out"
+  sed 's/^/    log: /' <<<"$log"
+fi
+mv "$work/vyr.away" "$stage$instdir/vyr"
+: > "$work/runlog/rvqerror.log"
+
+# A connection request to the installed acceptor daemon starts the
+# installed agent, whose port then answers.
+(cd "$work" && env -i PATH="$PATH" ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
+   ${TSAN_OPTIONS:+TSAN_OPTIONS=$TSAN_OPTIONS} LANG=C RVQ_DIR="$stage$instdir" \
+   RVQ_CONFIG="$work/rvq.opt" RVQ_LOG="$work/cadlog" PWD="$work" \
+   "$stage$instdir/rvqcad" </dev/null >"$work/cad.out" 2>&1) &
+cadpid=$!
+cadport=
+for i in $(seq 1 300); do
+  cadport=$(sed -n 's/.*QBS3000I TCP\/IP communications are ready on port \([0-9]*\).*/\1/p' "$work/cad.out" | head -n 1)
+  [ -n "$cadport" ] && break
+  kill -0 "$cadpid" 2>/dev/null || break
+  sleep 0.1
+done
+answer=
+if [ -n "$cadport" ]; then
+  answer=$(python3 - "$cadport" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60)
+s.sendall(bytes([0, 0, 8, 0xA5, 0, 1, 2, 0, 0, 0, 0, 0x1E, 0, 1]) + bytes(16))
+got = b""
+while True:
+    b = s.recv(4096)
+    if not b:
+        break
+    got += b
+# The answer: its result at offset 18, the agent's port in UTF-16 from 36.
+if len(got) < 36:
+    print("short", got.hex())
+else:
+    print(int.from_bytes(got[18:20], "big"), got[36:].decode("utf-16-be"))
+PY
+)
+fi
+agentport=${answer#0 }
+if [ -n "$answer" ] && [ "${answer%% *}" = 0 ] && [ "$agentport" -gt 0 ] 2>/dev/null &&
+   python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10).close()' "$agentport"; then
+  pass
+else
+  fail "connection request to the installed rvqcad: '${answer}'"
+  sed 's/^/    /' "$work/cad.out"
+  cat "$work/cadlog"/* 2>/dev/null | sed 's/^/    log: /'
+fi
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -28,6 +28,17 @@ bool makeGlobal() {
   return true;
 }
 
+// The host ends only a plug-in it started; one that was only asked who it
+// is holds nothing but its global object, which goes with the library.
+struct ReleaseUnstarted {
+  ~ReleaseUnstarted() {
+    if (piNasglobalObjP && !piNasglobalObjP->initialized()) {
+      delete piNasglobalObjP;
+      piNasglobalObjP = nullptr;
+    }
+  }
+} releaseUnstarted;
+
 template <size_t N>
 void copyField(char (&dst)[N], const char* src) {
   snprintf(dst, N, "%s", src ? src : "");
