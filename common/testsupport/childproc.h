@@ -50,6 +50,30 @@ inline bool mountSmallTmpfs(const std::string& path) {
   return mount("rvqtest", path.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
 
+// In a private mount namespace: a fresh tmpfs on /tmp, with every directory
+// of keep that lay below the old /tmp bound back at its own path, so that a
+// checkout or build tree under /tmp stays reachable to the programs a test
+// starts from it. false when a mount fails.
+inline bool freshTmpKeeping(const std::vector<std::string>& keep) {
+  // The old /tmp, still reachable through this descriptor once it is hidden.
+  int old = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (old < 0) return false;
+  bool ok = mount("rvqtest", "/tmp", "tmpfs", 0, "size=16m") == 0;
+  for (const std::string& path : keep) {
+    if (!ok || path.compare(0, 5, "/tmp/") != 0) continue;
+    // The top directory below /tmp: what lies beside it is not the test's.
+    const std::string top = path.substr(5, path.find('/', 5) - 5);
+    if (top.empty()) continue;
+    const std::string at = "/tmp/" + top;
+    struct stat st;
+    if (stat(at.c_str(), &st) == 0) continue;  // bound already
+    const std::string from = "/proc/self/fd/" + std::to_string(old) + "/" + top;
+    ok = mkdir(at.c_str(), 0755) == 0 && mount(from.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+  }
+  close(old);
+  return ok;
+}
+
 // Why a test that needs privateMountNamespace is skipped without it.
 constexpr const char* kNoMountNamespace =
     "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";

@@ -363,7 +363,9 @@ TEST(TraceCad, EnableQueryDisableAndListing) {
   if (geteuid() != 0) GTEST_SKIP() << "rvqtrace runs only for the superuser";
   int rc = testsupport::inChild([] {
     if (!testsupport::privateMountNamespace()) return 77;
-    if (mount("rvqtest", "/tmp", "tmpfs", 0, "size=16m") != 0) return 77;
+    // The daemon, the catalogue and rvqtrace stay reachable when the build
+    // tree lies below /tmp.
+    if (!testsupport::freshTmpKeeping({RVQCAD_PATH, RVQ_TEST_NLS_DIR, RVQTRACE_PATH})) return 77;
     const std::string d = "/tmp/w";
     mkdir(d.c_str(), 0755);
     mkdir((d + "/inst").c_str(), 0755);
