@@ -114,9 +114,9 @@ TEST_F(Access, SetAccessChecksItsOperandsAndTakesEitherType) {
       {{"set", "access", "archive", tree() + "/docs/*", std::string(65, 'N')}, 1, "QBS9354E"},
       // Below a file space the server holds, but matching nothing there.
       {{"set", "access", "backup", tree() + "/nosuch/*", "NODEB"}, 1,
-       "QBS1100E No backed-up object on the server matches '" + tree() + "/nosuch/*'"},
-      {{"set", "access", "archive", tree() + "/nosuch/*", "NODEB"}, 1, "QBS1099E"},
-      {{"set", "access", "backup", tree() + "/nosuch/", "NODEB"}, 1, "QBS1084E"},
+       "QBS1100W No backed-up object on the server matches '" + tree() + "/nosuch/*'"},
+      {{"set", "access", "archive", tree() + "/nosuch/*", "NODEB"}, 1, "QBS1099W"},
+      {{"set", "access", "backup", tree() + "/nosuch/", "NODEB"}, 1, "QBS1084W"},
   };
   for (const Case& c : kCases) {
     std::string out;

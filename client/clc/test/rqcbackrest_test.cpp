@@ -241,7 +241,7 @@ TEST_F(BackRest, RestoreRefusesWhatItCannotServe) {
     std::string want;
   } const kCases[] = {
       {{"restore", "-filelist=" + run.dir.file("empty.lst"), run.dir.file("dest") + "/"}, 4,
-       "QBS1092E"},
+       "QBS1092W"},
       // Objects of another node go elsewhere than where they came from.
       {{"restore", tree("r/one.txt"), "-fromnode=OTHERNODE"}, kRefused, "QBS1906E"},
       // One file name cannot take what a pattern matches.

@@ -48,7 +48,7 @@ TEST_F(Deletion, WhatEachCommandRefuses) {
       {{"delete", "backup"}, kRefused, "QBS1079E"},
       {{"delete", "archive", "-noprompt"}, kRefused, "QBS1079E"},
       {{"delete", "archive", "-filelist=" + run.dir.file("none.txt")}, 104, "QBS1081E"},
-      {{"delete", "backup", "{/nofs}/x", "-noprompt"}, kRefused, "QBS1084E"},
+      {{"delete", "backup", "{/nofs}/x", "-noprompt"}, kRefused, "QBS1084W"},
       // The server without retention events.
       {{"set", "event", dir + "/a", "-type=hold"}, kFuncMapRefused, "QBS1448E"},
       {{"expire"}, kRefused, "QBS1079E"},

@@ -184,7 +184,7 @@ TEST_F(Groups, ShowMembers) {
   EXPECT_LT(line, heading);
 
   EXPECT_EQ(result({"query", "group", leader("none"), "-showmembers"}, &out), 255) << out;
-  EXPECT_TRUE(has(out, "QBS1084E")) << out;
+  EXPECT_TRUE(has(out, "QBS1084W")) << out;
   EXPECT_EQ(result({"query", "group", leader("w*"), "-showmembers"}, &out), 255) << out;
   EXPECT_TRUE(has(out, "QBS1081E")) << out;
 }

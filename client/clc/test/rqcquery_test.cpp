@@ -95,13 +95,13 @@ TEST_F(QueryBackup, WhatTheOptionsSelect) {
       {{dir + "/*", "-subdir=yes"}, 0, {dir + "/a", dir + "/sub/c", dir + "/sub/deep/d"}, {}},
       {{dir + "/*", "-filesonly"}, 0, {dir + "/a"}, {dir + "/sub\n"}},
       // The date window is the client's: nothing was stored after tomorrow.
-      {{dir + "/*", "-fromdate=12/31/2099"}, 0, {"QBS1092E"}, {dir + "/a"}},
-      {{dir + "/*", "-todate=01/01/2000"}, 0, {"QBS1092E"}, {dir + "/a"}},
-      {{dir + "/nothing"}, 0, {"QBS1092E"}, {}},
+      {{dir + "/*", "-fromdate=12/31/2099"}, 0, {"QBS1092W"}, {dir + "/a"}},
+      {{dir + "/*", "-todate=01/01/2000"}, 0, {"QBS1092W"}, {dir + "/a"}},
+      {{dir + "/nothing"}, 0, {"QBS1092W"}, {}},
       {{}, kRefused, {"QBS1079E"}, {}},
       {{"-filelist=" + list}, 0, {dir + "/a", dir + "/b", "QBS1081E"}, {dir + "/sub"}},
       {{"-filelist=" + run.dir.file("none.txt")}, 104, {}, {dir + "/a"}},
-      {{"{/nofs}/x"}, kRefused, {"QBS1084E"}, {}},
+      {{"{/nofs}/x"}, kRefused, {"QBS1084W"}, {}},
       // A point in time needs a server that offers it.
       {{dir + "/*", "-pitdate=01/01/2020"}, kRefused, {"QBS1093E"}, {dir + "/a"}},
   };
@@ -148,9 +148,9 @@ TEST_F(QueryArchive, ACopyShowsItsExpiryDateAndTheDescriptionSelects) {
   std::string out;
   EXPECT_EQ(result({"query", "archive", tree("arch") + "/*", "-description=other*"}, &out), 0)
       << out;
-  EXPECT_TRUE(has(out, "QBS1092E")) << out;
+  EXPECT_TRUE(has(out, "QBS1092W")) << out;
   EXPECT_EQ(result({"query", "archive", "{/nofs}/x"}, &out), kRefused) << out;
-  EXPECT_TRUE(has(out, "QBS1083E")) << out;
+  EXPECT_TRUE(has(out, "QBS1083W")) << out;
 }
 
 // Quitting at the page prompt drains the server's answer: the command ends
@@ -174,7 +174,7 @@ TEST_F(QueryBackup, QuitAtThePagePromptLeavesTheSessionUsable) {
   ASSERT_TRUE(has(out, kDrained)) << out;
   const std::string after = out.substr(out.find(kDrained));
   EXPECT_TRUE(has(after, dir + "/f6")) << out;
-  EXPECT_FALSE(has(after, "QBS1092E")) << out;
+  EXPECT_FALSE(has(after, "QBS1092W")) << out;
 
   // C goes on to the end without asking again.
   EXPECT_EQ(result({"query", "backup", dir + "/*"}, &out, "c\n"), 0) << out;
