@@ -6,6 +6,8 @@
 // callback, all on the main thread; no lock.
 #pragma once
 
+#include <string>
+
 #include "client/clc/cmdtables.h"
 #include "client/clc/rvqccb.h"
 
@@ -57,6 +59,7 @@ void HandleConsistentRC(const char* sourceFile, unsigned sourceLine, int msgNum)
 // entries) and clearing *count.
 int clGetParsingSpace(char*** array, int* count, int* capacity, int ownsEntries);
 
-// The text traces and the instrumentation report show of a command line: the
-// values of PASSWORD and VMCPW options are replaced by "****".
-void clcMaskSecrets(const char* line, char* out, unsigned size);
+// The text traces, the audit log and the instrumentation report show of a
+// command line: its secrets masked (maskSecrets), SET PASSWORD's and SET
+// ZELPASSWORD's operands among them.
+std::string clcShownLine(const char* line);

@@ -86,6 +86,50 @@ TEST_F(Rvqc, TheSignOnReportIsInstrumented) {
   EXPECT_TRUE(has(report, "Last access:")) << report;
 }
 
+// No password reaches what a run leaves behind: the trace of every class,
+// the instrumentation report, the console and the error log, whether it is
+// SET PASSWORD's operands or a secret option's value, taken or refused.
+TEST_F(Rvqc, PasswordsStayOutOfTracesReportsConsoleAndLog) {
+  start();
+  // more than PASSWORD and VMCPW take
+  const std::string tooLong(76, 'R'), vmTooLong(260, 'V');
+  const std::string pw = "-password=" + std::string(kPassword);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> secrets;
+    std::string seen;  // what shows that the road was taken
+  } const kCases[] = {
+      {{"query", "session", pw}, {kPassword}, "Server level:"},
+      {{"query", "session", "-password=" + tooLong}, {tooLong}, "QBS1107E"},
+      {{"query", "session", "-vmcpw=" + vmTooLong, pw}, {vmTooLong, kPassword}, "QBS1107E"},
+      {{"set", "zelpassword", "zelsecret1", "zelsecret2", pw},
+       {"zelsecret1", "zelsecret2"},
+       "Current command:"},
+      {{"set", "password", "oldsecret1", "newsecret22", pw},
+       {"oldsecret1", "newsecret22"},
+       "Current command:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    fs::remove_all(run.dir.file("log"));
+    fs::create_directory(run.dir.file("log"));
+    std::vector<std::string> args = c.args;
+    const std::string trace = run.dir.file("log/trace.out");
+    args.insert(args.end(),
+                {"-traceflags=all", "-tracefile=" + trace, "-testflags=INSTRUMENT:DETAIL"});
+    std::string out;
+    rvqc(args, &out);
+    std::string left = out;
+    for (const auto& e : fs::directory_iterator(run.dir.file("log"))) left += slurp(e.path());
+    EXPECT_TRUE(has(left, c.seen)) << out;
+    EXPECT_TRUE(has(slurp(trace), "Current command:")) << out;
+    for (const std::string& s : c.secrets) {
+      const size_t at = left.find(s);
+      EXPECT_EQ(at, std::string::npos) << s << " in: " << left.substr(at > 300 ? at - 300 : 0, 600);
+    }
+  }
+}
+
 // What the client sends on standard output and error for one command, its
 // exit code, and with TESTFLAGS DISABLECONSISTENTRC the handler's own result
 // as the exit code (a signed code's low byte).
