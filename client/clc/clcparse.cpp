@@ -389,7 +389,7 @@ int readLine(RvqcGlobalCB_t* cb, int* parseResult) {
   int rc = argSetup(line);
   if (rc != 0) {
     if (line != nullptr) dsFree(line);
-    *parseResult = rc < 0 ? 0 : rc;
+    *parseResult = rc == CLC_LINE_REFUSED ? -1 : rc < 0 ? 0 : rc;
     return -1;
   }
   if (cb->cmdLine != nullptr) dsFree(cb->cmdLine);
@@ -548,6 +548,18 @@ int remakeCmdLine(int argc, char** argv, char*& line) {
   return 0;
 }
 
+// A line read without its line end that did not end the input is longer
+// than a line may be: the rest of it is read and dropped, so that no part of
+// it runs as a command of its own.
+bool lineCut(const char* buf, FILE* in) {
+  const size_t n = strlen(buf);
+  if (n == 0 || buf[n - 1] == '\n' || feof(in)) return false;
+  int c;
+  while ((c = fgetc(in)) != EOF && c != '\n') {
+  }
+  return true;
+}
+
 int argSetup(char*& line) {
   RvqcGlobalCB_t* cb = &rvqcCB;
   line = nullptr;
@@ -559,12 +571,15 @@ int argSetup(char*& line) {
     promptLength = nlsprintf(prompt, CLC_MSG_PROMPT);
     if (prompt != nullptr) dsFree(prompt);
   }
-  char buf[CLC_LINE_BUF];
+  // Room for the longest line, its line end and the NUL.
+  char buf[CLC_LINE_BUF + 1];
   char* got;
-  if (cb->inputFile == stdin && cb->editor != nullptr)
-    got = Edit(cb->editor, buf, sizeof buf, promptLength);
+  FILE* in = cb->inputFile != nullptr ? cb->inputFile : stdin;
+  const bool edited = cb->inputFile == stdin && cb->editor != nullptr;
+  if (edited)
+    got = Edit(cb->editor, buf, CLC_LINE_BUF, promptLength);
   else
-    got = fgets(buf, sizeof buf, cb->inputFile != nullptr ? cb->inputFile : stdin);
+    got = fgets(buf, sizeof buf, in);
 
   if (got == nullptr) {
     if (cb->macroDepth > 0) {
@@ -581,6 +596,11 @@ int argSetup(char*& line) {
       cb->session->sessClose(cb->session);
     dsCommonExit();
     clUtExit(rc);
+  }
+  if (!edited && lineCut(buf, in)) {
+    nlprintf(CLC_MSG_TOKEN_TOO_LONG, CLC_LINE_BUF - 1);
+    HandleConsistentRC(trSrcFile, __LINE__, CLC_MSG_TOKEN_TOO_LONG);
+    return CLC_LINE_REFUSED;
   }
   if (cb->echoMacroLines && cb->macroDepth > 0) {
     fputs(buf, stdout);

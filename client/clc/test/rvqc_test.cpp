@@ -242,6 +242,24 @@ TEST_F(Rvqc, MacrosNestAndReportTheirReturnCodes) {
   EXPECT_TRUE(has(out, "No plug-ins currently installed")) << out;  // the next line still runs
 }
 
+// A macro line longer than a line holds is refused whole: no part of it
+// runs, the lines after it do. A line of exactly the limit runs.
+TEST_F(Rvqc, AMacroLineOverTheLimitIsRefusedWhole) {
+  start();
+  const std::string fits = "query tsa" + std::string(2557 - 9, ' ');
+  const std::string cut = "show plugins" + std::string(2548, ' ') + "query tsa";
+  const std::string macro =
+      run.dir.write("long.mac", cut + "\n" + cut + cut + "\n" + fits + "\nquery session\n");
+  std::string out;
+  EXPECT_EQ(rvqc({"macro", macro, "-password=" + std::string(kPassword)}, &out), 12) << out;
+  EXPECT_EQ(count(out, "QBS1246E A word or an argument of the command line is longer than 2557 "),
+            2u)
+      << out;
+  EXPECT_FALSE(has(out, "No plug-ins currently installed")) << out;
+  EXPECT_EQ(count(out, "QBS1184E"), 1u) << out;  // the line that fits
+  EXPECT_TRUE(has(out, "Server level:")) << out;
+}
+
 // A server whose function map has function 31 refuses listings, but not
 // the queries of the client's own state.
 TEST_F(Rvqc, FunctionMapRefusesListings) {
