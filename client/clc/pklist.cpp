@@ -51,9 +51,7 @@ bool marks(scrollFunc_t mode) { return mode != PK_SCROLL_PAGED; }
 // Lines of a list show names any local user chose: on a terminal their
 // control bytes are written out instead of sent.
 const char* shown(const char* text, std::string* buf) {
-  if (text == nullptr || !isatty(STDOUT_FILENO)) return text != nullptr ? text : "";
-  buf->assign(strlen(text) * 4 + 1, '\0');
-  pkEscapeControls(text, buf->data());
+  *buf = pkShownText(text);
   return buf->c_str();
 }
 
@@ -292,6 +290,15 @@ void pkFormatEntry(int kind, int active, const Attrib* attr, const char* extra, 
     default:
       sprintf(out, "%s %s %13s  %c   %s%s%s", date, time, size, state, fsCol, pa, n);
   }
+}
+
+std::string pkShownText(const char* text) {
+  if (text == nullptr) return std::string();
+  if (!isatty(STDOUT_FILENO)) return text;
+  std::string buf(strlen(text) * 4 + 1, '\0');
+  pkEscapeControls(text, buf.data());
+  buf.resize(strlen(buf.c_str()));
+  return buf;
 }
 
 void pkEscapeControls(const char* text, char* out) {

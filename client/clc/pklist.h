@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Attrib;
 
@@ -63,3 +64,7 @@ void ScaleFileSizeForPick(uint64_t size, char* out);
 // control byte (0x01-0x1F, 0x7F) written as "\ooo": names any user chose,
 // shown on a terminal.
 void pkEscapeControls(const char* text, char* out);
+// A line of a list or listing as standard output gets it: on a terminal with
+// its control bytes written out (pkEscapeControls), into a file or a pipe as
+// stored. Null gives the empty text.
+std::string pkShownText(const char* text);
