@@ -260,6 +260,22 @@ TEST_F(Rvqc, AMacroLineOverTheLimitIsRefusedWhole) {
   EXPECT_TRUE(has(out, "Server level:")) << out;
 }
 
+// With PASSWORDACCESS GENERATE, no stored password and no terminal to ask
+// on, the user is told once that no password can be asked for.
+TEST_F(Rvqc, NoTerminalForThePasswordIsSaidOnce) {
+  start("", "PASSWORDACCESS GENERATE\nPASSWORDDIR " + run.dir.file("pw") + "\n");
+  std::string sys = slurp(run.dir.file("inst/rvq.sys"));
+  sys.erase(sys.find("PASSWORD " + std::string(kPassword) + "\n"),
+            strlen("PASSWORD \n") + strlen(kPassword));
+  run.dir.write("inst/rvq.sys", sys);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "session"}, std::vector<std::string>{"loop"}}) {
+    std::string out;
+    rvqc(args, &out);
+    EXPECT_EQ(count(out, "QBS2050E"), 1u) << args[0] << "\n" << out;
+  }
+}
+
 // A server whose function map has function 31 refuses listings, but not
 // the queries of the client's own state.
 TEST_F(Rvqc, FunctionMapRefusesListings) {
