@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/clc/clcutil.h"
+#include "client/clc/pklist.h"
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/statusblock.h"
@@ -233,17 +234,9 @@ DclBStatusOutput::~DclBStatusOutput() {
 std::string DclBStatusOutput::showName(const char* raw, bool escape) {
   if (raw == nullptr) return std::string();
   if (!escape) return std::string(raw);
-  std::string out;
-  out.reserve(strlen(raw));
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(raw); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", *p);
-      out += hex;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
+  std::string out(strlen(raw) * 4 + 1, '\0');
+  pkEscapeControls(raw, out.data());
+  out.resize(strlen(out.c_str()));
   return out;
 }
 
