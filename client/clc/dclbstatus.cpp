@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "client/clc/clcutil.h"
-#include "client/clc/pklist.h"
 #include "common/ba/status/dccrclog.h"
 #include "common/ba/status/dccrcmap.h"
 #include "common/ba/status/statusblock.h"
@@ -234,10 +233,7 @@ DclBStatusOutput::~DclBStatusOutput() {
 std::string DclBStatusOutput::showName(const char* raw, bool escape) {
   if (raw == nullptr) return std::string();
   if (!escape) return std::string(raw);
-  std::string out(strlen(raw) * 4 + 1, '\0');
-  pkEscapeControls(raw, out.data());
-  out.resize(strlen(out.c_str()));
-  return out;
+  return strEscapeControls(raw);
 }
 
 std::string DclBStatusOutput::displayName(const char* fs, const char* hl, const char* ll) const {

@@ -78,7 +78,7 @@ class DclBStatusOutput : public DccBStatusOutput {
   int CheckForUserAbort();
 
   // What the console shows of an object name: on a terminal each control
-  // byte is written out as the pick list writes it (pkEscapeControls), so
+  // byte is written out (strEscapeControls), so
   // that a name cannot move the cursor or send commands to the terminal;
   // redirected output keeps every byte. Null shows as the empty text.
   static std::string showName(const char* raw, bool escape);

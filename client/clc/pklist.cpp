@@ -294,17 +294,5 @@ void pkFormatEntry(int kind, int active, const Attrib* attr, const char* extra, 
 
 std::string pkShownText(const char* text) {
   if (text == nullptr) return std::string();
-  if (!isatty(STDOUT_FILENO)) return text;
-  std::string buf(strlen(text) * 4 + 1, '\0');
-  pkEscapeControls(text, buf.data());
-  buf.resize(strlen(buf.c_str()));
-  return buf;
-}
-
-void pkEscapeControls(const char* text, char* out) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
-    if (*p < 0x20 || *p == 0x7F) out += sprintf(out, "\\%03o", *p);
-    else *out++ = static_cast<char>(*p);
-  }
-  *out = '\0';
+  return isatty(STDOUT_FILENO) ? strEscapeControls(text) : std::string(text);
 }
