@@ -11,17 +11,18 @@
 #include "api/common/apisetup.h"
 #include "api/common/rvqapi.h"
 #include "common/mem/rvqmem.h"
-#include "common/thrd/psthread.h"
 #include "common/nls/nlprint.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
 #include "common/opt/optmgr.h"
 #include "common/string/ansutil.h"
 #include "common/string/match.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/errlog.h"
 #include "common/ut/trobject.h"
+#include "shared/util/secretmask.h"
 
 static const char trSrcFile[] = "apiopt.cpp";
 
@@ -224,12 +225,12 @@ int ParseOptString(clientOptions* o, char* text, optError* err) {
       }
       if (eq != nullptr) *eq = '=';
     }
-    TRACE(TR_CONFIG, "ParseOptString: token >%s< rc %d\n", token, rc);
+    TRACE(TR_CONFIG, "ParseOptString: token >%s< rc %d\n", maskSecrets(token).c_str(), rc);
     if (rc != 0 && !ignoreErrors) {
       if (err != nullptr) {
         err->rc = rc;
-        snprintf(err->line, sizeof err->line, "%s", text);
-        snprintf(err->keyword, sizeof err->keyword, "%s", token);
+        snprintf(err->line, sizeof err->line, "%s", maskSecrets(text).c_str());
+        snprintf(err->keyword, sizeof err->keyword, "%s", maskSecrets(token).c_str());
       }
       return rc;
     }

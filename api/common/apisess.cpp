@@ -22,6 +22,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/ut/pswdf.h"
+#include "shared/util/secretmask.h"
 #include "vyr/vyrglobal.h"
 
 static const char trSrcFile[] = "apisess.cpp";
@@ -62,43 +63,6 @@ int keepPassword(DSDATA* d, const char* pw) {
   if (d->password == nullptr) return RC_NO_MEMORY;
   memcpy(d->password, pw, strlen(pw));
   return 0;
-}
-
-// The option string as the trace shows it: every PASSWORD value as "***".
-void maskedOptions(const char* options, char* out, size_t size) {
-  out[0] = '\0';
-  if (options == nullptr) return;
-  size_t o = 0;
-  const char* p = options;
-  while (*p != '\0' && o + 1 < size) {
-    const char* start = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
-    const char* eq = static_cast<const char*>(memchr(start, '=', static_cast<size_t>(p - start)));
-    size_t keep = static_cast<size_t>(p - start);
-    bool secret = false;
-    if (eq != nullptr) {
-      // "-PASSWORD=", or any keyword holding PASSWORD (abbreviated forms too).
-      char kw[64];
-      size_t kn = static_cast<size_t>(eq - start);
-      snprintf(kw, sizeof kw, "%.*s", static_cast<int>(kn < sizeof kw ? kn : sizeof kw - 1),
-               start);
-      secret = strcasestr(kw, "PASSW") != nullptr || strcasestr(kw, "PASSWORD") != nullptr;
-      if (secret) keep = static_cast<size_t>(eq - start) + 1;
-    }
-    int n = snprintf(out + o, size - o, "%.*s%s", static_cast<int>(keep), start,
-                     secret ? "***" : "");
-    if (n < 0) break;
-    o += static_cast<size_t>(n);
-    if (o >= size) {
-      o = size - 1;
-      break;
-    }
-    while (*p == ' ' || *p == '\t') {
-      if (o + 1 < size) out[o++] = *p;
-      ++p;
-    }
-    out[o] = '\0';
-  }
 }
 
 // The data-encryption key of the handle: generated for the session, or the
@@ -322,8 +286,7 @@ int ApiInitEx(uint32_t* handleP, kvrInitExIn_t* in, kvrInitExOut_t* out, int enh
     return fail(RC_API_PASSWORD_TOO_LONG);
 
   if (TR_API) {
-    char shown[1024];
-    maskedOptions(in->options, shown, sizeof shown);
+    const std::string shown = maskSecrets(in->options);
     TRACE(TR_API, "%s ENTRY:\n", caller);
     TRACE(TR_API,
           "caller's ver/rel/lev = %d/%d/%d/%d  library's ver/rel/lev = %d/%d/%d/%d. \n",
@@ -332,7 +295,7 @@ int ApiInitEx(uint32_t* handleP, kvrInitExIn_t* in, kvrInitExOut_t* out, int enh
           KVR_API_SUBLEVEL);
     TRACE(TR_API, "applType : >%s<, configfile : >%s<, options >%s<\n",
           in->applType != nullptr ? in->applType : "",
-          in->configFile != nullptr ? in->configFile : "", shown);
+          in->configFile != nullptr ? in->configFile : "", shown.c_str());
   }
   rc = apiSessionPrep(anchor, in->ownerName, in->applType, static_cast<int>(in->crossPlatform));
   if (rc != 0) return rc;

@@ -32,6 +32,7 @@
 #include "common/ut/trace.h"
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
+#include "shared/util/secretmask.h"
 
 static const char trSrcFile[] = "admsession.cpp";
 
@@ -133,11 +134,11 @@ bool passwordSpan(const char* command, size_t* from, size_t* to) {
   return false;
 }
 
-// The command as traced: its password as "****".
+// The command as traced: the password, its fourth word, masked.
 std::string tracedCommand(const char* command) {
   size_t from = 0, to = 0;
-  if (!passwordSpan(command, &from, &to)) return command;
-  return std::string(command, from) + "****" + (command + to);
+  return maskSecrets(command,
+                     passwordSpan(command, &from, &to) ? SecretOperands{4, 1} : SecretOperands{});
 }
 
 // Enciphers the command under the session key with the session's cipher;

@@ -102,8 +102,9 @@ void blankLine() {
 std::string HelpLanguage(const char* lang) {
   if (lang == nullptr || lang[0] == '\0') return HLP_DEFAULT_LANG;
   if (strcmp(lang, "zh_TW.BIG5") == 0) return "Zh_TW";
-  if (strcmp(lang, "C") == 0 || strcmp(lang, "POSIX") == 0) return HLP_DEFAULT_LANG;
   std::string name(lang, strcspn(lang, "."));
+  // C and POSIX, with or without a code set (C.UTF-8), are the default.
+  if (name == "C" || name == "POSIX") return HLP_DEFAULT_LANG;
   // The value becomes a directory name: only letters and "_" may reach it.
   if (name.empty()) return HLP_DEFAULT_LANG;
   for (char c : name)

@@ -216,13 +216,21 @@ void doConnectionInfo(const loginConnReport_t& r) {
   }
 }
 
+// Says that no password can be asked for, once in the run: each sign-on
+// attempt of a command asks again, and the user needs to read it once.
+void cannotPrompt() {
+  static bool told = false;
+  if (!told) nlprintf(kMsgCannotPrompt);
+  told = true;
+}
+
 }  // namespace
 
 int clcDoPassword(char* password, unsigned short size, const char* who, int admin) {
   fflush(stdout);
   fflush(stderr);
   if (!psCanPrompt()) {
-    nlprintf(kMsgCannotPrompt);
+    cannotPrompt();
     return CLC_LOGIN_NO_PROMPT;
   }
   memset(password, 0, static_cast<size_t>(size) + 1);
@@ -241,7 +249,7 @@ int clcDoPassword(char* password, unsigned short size, const char* who, int admi
 
 int clcGetNewPassword(char* newPassword, unsigned short size, int promptMsg) {
   if (!psCanPrompt()) {
-    nlprintf(kMsgCannotPrompt);
+    cannotPrompt();
     return CLC_LOGIN_NO_PROMPT;
   }
   char again[LOGIN_PSWD_CAPACITY + 1];

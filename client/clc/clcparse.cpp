@@ -2,6 +2,7 @@
 #include "client/clc/clcparse.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,7 @@
 #include "common/unx/trseam.h"
 #include "common/unxsvc/psproc.h"
 #include "common/ut/globalrc.h"
+#include "shared/util/secretmask.h"
 
 static const char trSrcFile[] = "clcparse.cpp";
 
@@ -38,7 +40,6 @@ constexpr unsigned char kSessAttrOpen = 61;  // one byte, 1 while the session is
 constexpr int kVerbose = 4;                  // the verbosity value of VERBOSE
 constexpr int kReplacePrompt = 1, kReplaceNo = 3;
 constexpr int kSubdirYes = 1, kSubdirNo = 2;
-constexpr unsigned kMinPasswordName = 3;  // PASSWORD is recognised from three letters
 const char kMore[] = "  (more) ...";
 const char kTraceHead[] = "Current command:\n";
 
@@ -58,36 +59,6 @@ struct RawWord {
     text[n] = '\0';
   }
 };
-
-// 1 when name (without its dash, any case) is a word of at least three
-// letters that begins keyword.
-bool namesSecret(const char* name, size_t len) {
-  static const char* const kSecrets[] = {"PASSWORD", "VMCPW"};
-  if (len < kMinPasswordName) return false;
-  for (const char* kw : kSecrets) {
-    if (len > strlen(kw)) continue;
-    size_t i = 0;
-    while (i < len && toupper(static_cast<unsigned char>(name[i])) == kw[i]) ++i;
-    if (i == len) return true;
-  }
-  return false;
-}
-
-// The end of the token that starts at p: the next blank, or for a value
-// quoted right after "=" the matching quote and what follows it up to a
-// blank.
-const char* tokenEnd(const char* p) {
-  while (*p && !isWhite(*p)) {
-    if ((*p == '"' || *p == '\'') && p[-1] == '=') {
-      const char* close = strchr(p + 1, *p);
-      if (close == nullptr) return p + strlen(p);
-      p = close + 1;
-      continue;
-    }
-    ++p;
-  }
-  return p;
-}
 
 // The option name in [name, end) abbreviates DESCRIPTION.
 bool namesDescription(const char* name, const char* end) {
@@ -181,11 +152,10 @@ OperandRule operandRule(const RvqcGlobalCB_t* cb, bool batch, int count) {
 // The line traced and added to the instrumentation report.
 void traceCommand(const char* line) {
   if (!TR_GENERAL && !TEST_INSTRUMENT.set) return;
-  char masked[CLC_LINE_BUF];
-  clcMaskSecrets(line, masked, sizeof masked);
+  const std::string masked = clcShownLine(line);
   char text[CLC_LINE_BUF + sizeof kTraceHead + 2];
   size_t room = CLC_LINE_BUF;
-  int n = snprintf(text, sizeof text, "%s%s\n", kTraceHead, masked);
+  int n = snprintf(text, sizeof text, "%s%s\n", kTraceHead, masked.c_str());
   if (n < 0) return;
   if (static_cast<size_t>(n) > room) {
     // Cut to fit and say so.
@@ -251,7 +221,8 @@ int Parse::option() {
   if (TR_GENERAL) {
     char shown[kTokenBuf];
     snprintf(shown, sizeof shown, "%s", value);
-    if (hasValue && namesSecret(name + 1, strlen(name + 1))) snprintf(shown, sizeof shown, "****");
+    if (hasValue && secretOptionName(name + 1, strlen(name + 1)))
+      snprintf(shown, sizeof shown, "%s", SECRET_MASK);
     TRACE(TR_GENERAL, "Argument is: '%s', value: '%s'\n", name,
           hasValue ? shown : "No value supplied");
   }
@@ -285,10 +256,10 @@ int Parse::option() {
   const optionEntry* entry = id != OPT_ZZZLASTENTRY ? optionsP->optGetOptEntry(id) : nullptr;
   if (entry != nullptr && entry->parseKind != optParseCommand) {
     if (entry->modifier == OPTMOD_NOVALUE && hasValue)
-      return fail(CLC_MSG_BAD_OPTION, RawWord(rawStart).text);
+      return fail(CLC_MSG_BAD_OPTION, maskSecrets(RawWord(rawStart).text).c_str());
     int rc = optionsP->optValidateOptionCL(value, name + 1, 0, 1, OPT_FROM_APPL);
     if (rc == RC_OPT_NODENAME_CONFLICT) return failPlain(CLC_MSG_NODENAME_CONFLICT);
-    if (rc != 0) return fail(CLC_MSG_BAD_OPTION, RawWord(rawStart).text);
+    if (rc != 0) return fail(CLC_MSG_BAD_OPTION, maskSecrets(RawWord(rawStart).text).c_str());
     if (id == OPT_ASNODENAME && sched) cb->asNodeInSchedule = 1;
   } else {
     int rc = ProcessCLOnlyOpts(id, value, optionText, cb->cmdCode, cb->subCmdCode);
@@ -418,7 +389,7 @@ int readLine(RvqcGlobalCB_t* cb, int* parseResult) {
   int rc = argSetup(line);
   if (rc != 0) {
     if (line != nullptr) dsFree(line);
-    *parseResult = rc < 0 ? 0 : rc;
+    *parseResult = rc == CLC_LINE_REFUSED ? -1 : rc < 0 ? 0 : rc;
     return -1;
   }
   if (cb->cmdLine != nullptr) dsFree(cb->cmdLine);
@@ -428,26 +399,22 @@ int readLine(RvqcGlobalCB_t* cb, int* parseResult) {
 
 }  // namespace
 
-void clcMaskSecrets(const char* line, char* out, unsigned size) {
-  if (size == 0) return;
-  std::string shown;
-  const char* p = line != nullptr ? line : "";
-  while (*p) {
-    if (isWhite(*p)) {
-      shown += *p++;
-      continue;
-    }
-    const char* end = tokenEnd(p);
-    const char* eq = *p == '-' ? static_cast<const char*>(memchr(p, '=', end - p)) : nullptr;
-    if (eq != nullptr && namesSecret(p + 1, static_cast<size_t>(eq - p - 1))) {
-      shown.append(p, eq + 1);
-      shown += "****";
-    } else {
-      shown.append(p, end);
-    }
-    p = end;
+std::string clcShownLine(const char* line) {
+  // SET PASSWORD's and SET ZELPASSWORD's operands are the passwords.
+  SecretOperands secret;
+  std::string copy = line != nullptr ? line : "";
+  char* cursor = copy.data();
+  char word[kTokenBuf];
+  GetToken(&cursor, word, sizeof word);
+  int index = -1;
+  if (word[0] != '\0' && ParseCommand(word, &index) == CMD_SET) {
+    GetToken(&cursor, word, sizeof word);
+    int subIndex = -1;
+    const int sub =
+        word[0] != '\0' ? ParseSubCommand(word, cmdTable[index].subCmdTable, &subIndex) : 0;
+    if (sub == SUB_PASSWORD || sub == SUB_ZELPASSWORD) secret = {3, UINT_MAX};
   }
-  snprintf(out, size, "%s", shown.c_str());
+  return maskSecrets(line, secret);
 }
 
 int InTable(const unsigned short* list, unsigned short id) {
@@ -573,11 +540,24 @@ int remakeCmdLine(int argc, char** argv, char*& line) {
     buf[used++] = ' ';
     buf[used] = '\0';
     // The password stays in the line, but no longer in the process listing.
-    if (arg[0] == '-' && eq != nullptr && namesSecret(arg + 1, static_cast<size_t>(eq - arg - 1)))
+    if (arg[0] == '-' && eq != nullptr &&
+        secretOptionName(arg + 1, static_cast<size_t>(eq - arg - 1)))
       memset(eq, 0, strlen(eq));
   }
   line = buf;
   return 0;
+}
+
+// A line read without its line end that did not end the input is longer
+// than a line may be: the rest of it is read and dropped, so that no part of
+// it runs as a command of its own.
+bool lineCut(const char* buf, FILE* in) {
+  const size_t n = strlen(buf);
+  if (n == 0 || buf[n - 1] == '\n' || feof(in)) return false;
+  int c;
+  while ((c = fgetc(in)) != EOF && c != '\n') {
+  }
+  return true;
 }
 
 int argSetup(char*& line) {
@@ -591,12 +571,15 @@ int argSetup(char*& line) {
     promptLength = nlsprintf(prompt, CLC_MSG_PROMPT);
     if (prompt != nullptr) dsFree(prompt);
   }
-  char buf[CLC_LINE_BUF];
+  // Room for the longest line, its line end and the NUL.
+  char buf[CLC_LINE_BUF + 1];
   char* got;
-  if (cb->inputFile == stdin && cb->editor != nullptr)
-    got = Edit(cb->editor, buf, sizeof buf, promptLength);
+  FILE* in = cb->inputFile != nullptr ? cb->inputFile : stdin;
+  const bool edited = cb->inputFile == stdin && cb->editor != nullptr;
+  if (edited)
+    got = Edit(cb->editor, buf, CLC_LINE_BUF, promptLength);
   else
-    got = fgets(buf, sizeof buf, cb->inputFile != nullptr ? cb->inputFile : stdin);
+    got = fgets(buf, sizeof buf, in);
 
   if (got == nullptr) {
     if (cb->macroDepth > 0) {
@@ -613,6 +596,11 @@ int argSetup(char*& line) {
       cb->session->sessClose(cb->session);
     dsCommonExit();
     clUtExit(rc);
+  }
+  if (!edited && lineCut(buf, in)) {
+    nlprintf(CLC_MSG_TOKEN_TOO_LONG, CLC_LINE_BUF - 1);
+    HandleConsistentRC(trSrcFile, __LINE__, CLC_MSG_TOKEN_TOO_LONG);
+    return CLC_LINE_REFUSED;
   }
   if (cb->echoMacroLines && cb->macroDepth > 0) {
     fputs(buf, stdout);

@@ -6,6 +6,8 @@
 // callback, all on the main thread; no lock.
 #pragma once
 
+#include <string>
+
 #include "client/clc/cmdtables.h"
 #include "client/clc/rvqccb.h"
 
@@ -35,8 +37,11 @@ int ParseSubCommand(const char* word, const cmdtab* table, int* index);
 
 // Reads one line from the line editor or the newest macro file: 0 with an
 // owned copy in line (free with rvqFree), 1 for an empty line (also owned),
-// -1 when a macro file ended. At the end of standard input outside a macro
-// it ends the process with the global return code.
+// -1 when a macro file ended, CLC_LINE_REFUSED for a line longer than
+// CLC_LINE_BUF - 1 characters (dropped to its end, message 1246). At the end
+// of standard input outside a macro it ends the process with the global
+// return code.
+constexpr int CLC_LINE_REFUSED = -2;
 int argSetup(char*& line);
 
 // The batch command line from argv[1, argc), each argument followed by a
@@ -57,6 +62,7 @@ void HandleConsistentRC(const char* sourceFile, unsigned sourceLine, int msgNum)
 // entries) and clearing *count.
 int clGetParsingSpace(char*** array, int* count, int* capacity, int ownsEntries);
 
-// The text traces and the instrumentation report show of a command line: the
-// values of PASSWORD and VMCPW options are replaced by "****".
-void clcMaskSecrets(const char* line, char* out, unsigned size);
+// The text traces, the audit log and the instrumentation report show of a
+// command line: its secrets masked (maskSecrets), SET PASSWORD's and SET
+// ZELPASSWORD's operands among them.
+std::string clcShownLine(const char* line);

@@ -19,6 +19,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
 #include "common/nls/nlsfmt.h"
+#include "common/string/strutils.h"
 #include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/psproc.h"
@@ -149,8 +150,11 @@ int DclBStatusOutput::ccMsgKey(DccStatusBlock*, DccTaskletMsg* m) {
   }
   ThinkTime t;
   nlprintf(MSG_QUESTION);
-  if (msg->keyFsName != nullptr && msg->keyHlName != nullptr && msg->keyLlName != nullptr)
-    nlprintf(MSG_KEY_OBJECT, msg->keyFsName, msg->keyHlName, msg->keyLlName);
+  if (msg->keyFsName != nullptr && msg->keyHlName != nullptr && msg->keyLlName != nullptr) {
+    const bool esc = stdoutRedirected == 0;
+    nlprintf(MSG_KEY_OBJECT, showName(strCheckRoot(msg->keyFsName, msg->keyHlName), esc).c_str(),
+             showName(msg->keyHlName, esc).c_str(), showName(msg->keyLlName, esc).c_str());
+  }
   int rc = rqcKeyPrompt(static_cast<char*>(msg->keyRecord), msg->msgID == TM_RESTORE_KEY ? 1 : 0);
   msg->reply = rc;
   t.store(msg);

@@ -233,18 +233,7 @@ DclBStatusOutput::~DclBStatusOutput() {
 std::string DclBStatusOutput::showName(const char* raw, bool escape) {
   if (raw == nullptr) return std::string();
   if (!escape) return std::string(raw);
-  std::string out;
-  out.reserve(strlen(raw));
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(raw); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", *p);
-      out += hex;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out;
+  return strEscapeControls(raw);
 }
 
 std::string DclBStatusOutput::displayName(const char* fs, const char* hl, const char* ll) const {

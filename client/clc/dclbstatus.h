@@ -78,9 +78,9 @@ class DclBStatusOutput : public DccBStatusOutput {
   int CheckForUserAbort();
 
   // What the console shows of an object name: on a terminal each control
-  // byte (0x01-0x1F, 0x7F) becomes \xHH so that a name cannot move the
-  // cursor or send commands to the terminal; redirected output keeps every
-  // byte. Null shows as the empty text.
+  // byte is written out (strEscapeControls), so
+  // that a name cannot move the cursor or send commands to the terminal;
+  // redirected output keeps every byte. Null shows as the empty text.
   static std::string showName(const char* raw, bool escape);
 
  private:

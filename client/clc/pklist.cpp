@@ -51,9 +51,7 @@ bool marks(scrollFunc_t mode) { return mode != PK_SCROLL_PAGED; }
 // Lines of a list show names any local user chose: on a terminal their
 // control bytes are written out instead of sent.
 const char* shown(const char* text, std::string* buf) {
-  if (text == nullptr || !isatty(STDOUT_FILENO)) return text != nullptr ? text : "";
-  buf->assign(strlen(text) * 4 + 1, '\0');
-  pkEscapeControls(text, buf->data());
+  *buf = pkShownText(text);
   return buf->c_str();
 }
 
@@ -294,10 +292,7 @@ void pkFormatEntry(int kind, int active, const Attrib* attr, const char* extra, 
   }
 }
 
-void pkEscapeControls(const char* text, char* out) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
-    if (*p < 0x20 || *p == 0x7F) out += sprintf(out, "\\%03o", *p);
-    else *out++ = static_cast<char>(*p);
-  }
-  *out = '\0';
+std::string pkShownText(const char* text) {
+  if (text == nullptr) return std::string();
+  return isatty(STDOUT_FILENO) ? strEscapeControls(text) : std::string(text);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Attrib;
 
@@ -59,7 +60,7 @@ void pkFormatEntry(int kind, int active, const Attrib* attr, const char* extra, 
                    const char* path, const char* name, char* out, uint8_t objType);
 // The size text of an object stored through the programming interface.
 void ScaleFileSizeForPick(uint64_t size, char* out);
-// Copies text into out (room for 4 times its length and one) with every
-// control byte (0x01-0x1F, 0x7F) written as "\ooo": names any user chose,
-// shown on a terminal.
-void pkEscapeControls(const char* text, char* out);
+// A line of a list or listing as standard output gets it: on a terminal with
+// its control bytes written out (strEscapeControls), into a file or a pipe as
+// stored. Null gives the empty text.
+std::string pkShownText(const char* text);

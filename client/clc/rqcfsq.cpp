@@ -135,13 +135,14 @@ void printPlain(pickTextEntry* lines, int count) {
   for (int i = 0; i < count; ++i) {
     char numbered[2048];
     snprintf(numbered, sizeof numbered, "%3d   %s", i + 1, lines[i].text);
-    const size_t n = strlen(numbered);
+    const std::string onScreen = pkShownText(numbered);
+    const size_t n = onScreen.size();
     for (size_t at = 0; at < n || at == 0;) {
       int rows = 0, columns = 0;
       clcGetScreenSize(&rows, &columns);
       const size_t width = columns > 0 ? static_cast<size_t>(columns) : n;
       const size_t piece = n - at < width ? n - at : width;
-      printf("%.*s\n", static_cast<int>(piece), numbered + at);
+      printf("%.*s\n", static_cast<int>(piece), onScreen.c_str() + at);
       at += piece;
       if (piece == 0) break;
     }

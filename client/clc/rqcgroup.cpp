@@ -168,7 +168,7 @@ int listGroupReplies(Sess_o* sess, fileSpec_t* spec, int filter, int* shown, uin
                  static_cast<unsigned>(srv.objId));
       }
     }
-    const int drc = RqcDisplayResp(line, shown);
+    const int drc = RqcDisplayResp(pkShownText(line).c_str(), shown);
     if (drc != 0 && drc != RQC_PAGER_EMPTY) {
       nlprintf(kMsgListStopped);
       cuFlushServerStream(sess);

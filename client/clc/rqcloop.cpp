@@ -37,6 +37,7 @@
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
 #include "common/ut/nfdate.h"
+#include "shared/util/secretmask.h"
 
 static const char trSrcFile[] = "rqcloop.cpp";
 
@@ -145,15 +146,12 @@ int runHandler(RvqcGlobalCB_t* cb) {
 void traceOperands(const RvqcGlobalCB_t* cb) {
   if (!TR_GENERAL) return;
   TRACE(TR_GENERAL, "\nCommand line operands are:\n");
-  // SET PASSWORD's operands are the passwords themselves.
-  const bool secret = cb->cmdCode == CMD_SET && cb->subCmdCode == SUB_PASSWORD;
+  // SET PASSWORD's and SET ZELPASSWORD's operands are the passwords themselves.
+  const bool secret = cb->cmdCode == CMD_SET &&
+                      (cb->subCmdCode == SUB_PASSWORD || cb->subCmdCode == SUB_ZELPASSWORD);
   for (int i = 0; i < cb->operandCount && cb->operands != nullptr; ++i) {
-    char shown[CLC_LINE_BUF];
-    if (secret)
-      snprintf(shown, sizeof shown, "****");
-    else
-      clcMaskSecrets(cb->operands[i], shown, sizeof shown);
-    TRACE(TR_GENERAL, "\toperand[%d] is '%s'\n", i, shown);
+    const std::string shown = secret ? SECRET_MASK : maskSecrets(cb->operands[i]);
+    TRACE(TR_GENERAL, "\toperand[%d] is '%s'\n", i, shown.c_str());
   }
 }
 
@@ -286,10 +284,9 @@ int DoFunc(RvqcGlobalCB_t* cb) {
     if (cb->schedLogging) logSchedLine(kMsgSchedCmdBegins, schedName, schedWhen);
   }
   if (optionsP != nullptr && optionsP->opt.AUDITLOGGING >= 1 && audited(cb->cmdCode)) {
-    char masked[CLC_LINE_BUF];
-    clcMaskSecrets(cb->cmdLine != nullptr ? cb->cmdLine : "", masked, sizeof masked);
+    const std::string masked = clcShownLine(cb->cmdLine);
     char* text = nullptr;
-    nlsprintf(text, kMsgAudit, masked);
+    nlsprintf(text, kMsgAudit, masked.c_str());
     if (text == nullptr) return RC_NO_MEMORY;
     LogAuditMsg(text);
     rvqFree(text, trSrcFile, __LINE__);

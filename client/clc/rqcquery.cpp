@@ -8,6 +8,7 @@
 #include "client/clc/rqcrestore.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
+#include "client/clc/pklist.h"
 #include "common/com/session.h"
 #include "common/cu/cuarch.h"
 #include "common/cu/cuqrepos.h"
@@ -346,7 +347,7 @@ int PrintQryResp(fileSpec_t* spec, int kind, int* shown, int filter, uint64_t* l
       if (leaderIds != nullptr && isLeader) leaderIds->push_back(srv.objId);
     }
     if (!show) continue;
-    int drc = RqcDisplayResp(line, shown);
+    int drc = RqcDisplayResp(pkShownText(line).c_str(), shown);
     if (drc == RQC_PAGER_EMPTY) drc = 0;
     if (drc == 0 && cb()->detail) drc = detailLines(attr, shown);
     if (drc != 0) return stopListing(sess, drc);

@@ -2,6 +2,7 @@
 // code units, and the case bit map; see strutils.h.
 #include "common/string/strutils.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/string/dstringutils.h"
@@ -254,3 +255,18 @@ void MixCase(char* name, unsigned char* map, unsigned char, int byteWise) {
 
 void InQuotes(char* text) { inQuotes(text); }
 void InQuotes(wchar_t* text) { inQuotes(text); }
+
+std::string strEscapeControls(const char* text) {
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+       *p != '\0'; ++p) {
+    if (*p < 0x20 || *p == 0x7F) {
+      char octal[5];
+      snprintf(octal, sizeof octal, "\\%03o", *p);
+      out += octal;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cwchar>
+#include <string>
 
 // Shortens an over-long path in place for display: the head up to the second
 // '/', then "...", then as many trailing components as stay below maxLen
@@ -70,3 +71,8 @@ void MixCase(char* name, unsigned char* map, unsigned char mapLen, int byteWise)
 // two more characters.
 void InQuotes(char* text);
 void InQuotes(wchar_t* text);
+
+// text with every control byte (0x01-0x1F, 0x7F) written out as "\ooo": what
+// a terminal is shown of a name any user chose, so that it cannot move the
+// cursor or send the terminal commands. Null gives the empty text.
+std::string strEscapeControls(const char* text);

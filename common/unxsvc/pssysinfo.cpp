@@ -80,13 +80,13 @@ void psQuerySystemInfoCLUSTER(const char* name, FILE* out) {
 }
 
 void psQuerySystemInfoRVQSYSFILE(const char* installDir, const char* name, FILE* out,
-                                 const char* const* secretWords) {
+                                 bool hideSecrets) {
   siWriteHeader(name, out);
   std::string path = SI_DEFAULT_SYS_FILE;
   if (installDir != nullptr)
     path = std::string(installDir) + "/" + (strrchr(SI_DEFAULT_SYS_FILE, '/') + 1);
-  if (secretWords != nullptr)
-    siWriteOptionsFile(path.c_str(), secretWords, out);
+  if (hideSecrets)
+    siWriteOptionsFile(path.c_str(), out);
   else
     siWriteFile(path.c_str(), "r", out);
 }

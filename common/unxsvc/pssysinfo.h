@@ -19,10 +19,10 @@ constexpr const char* SI_DEFAULT_SYS_FILE = "/opt/quelm/kvr/client/ba/bin/rvq.sy
 void psQuerySystemInfoCLUSTER(const char* name, FILE* out);
 // The header and a copy of the system options file: the installation
 // directory + "/rvq.sys", or SI_DEFAULT_SYS_FILE when installDir is null
-// (no options object); with secretWords the values of those statements show
-// as "****" (siWriteOptionsFile).
+// (no options object); with hideSecrets the values of secret options are
+// masked (siWriteOptionsFile).
 void psQuerySystemInfoRVQSYSFILE(const char* installDir, const char* name, FILE* out,
-                                 const char* const* secretWords = nullptr);
+                                 bool hideSecrets = false);
 // The header and every environment entry of the process, in its order.
 void psQuerySystemInfoENV(const char* name, FILE* out);
 // The header and the file information of file, or of the default

@@ -2,7 +2,6 @@
 #include "common/unxsvc/sireport.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/unx/psfile.h"
 #include "common/unx/trseam.h"
+#include "shared/util/secretmask.h"
 
 static const char trSrcFile[] = "sireport.cpp";
 
@@ -75,20 +75,8 @@ void siWriteFile(const char* path, const char* mode, FILE* out) {
   fclose(in);
 }
 
-namespace {
-
-// Whether word (n bytes) names one of the secret keywords.
-bool secretKeyword(const char* word, size_t n, const char* const* secretWords) {
-  if (n < 3) return false;
-  for (const char* const* k = secretWords; *k != nullptr; ++k)
-    if (n <= strlen(*k) && strncasecmp(word, *k, n) == 0) return true;
-  return false;
-}
-
-}  // namespace
-
-void siWriteOptionsFile(const char* path, const char* const* secretWords, FILE* out) {
-  if (out == nullptr || path == nullptr || secretWords == nullptr) return;
+void siWriteOptionsFile(const char* path, FILE* out) {
+  if (out == nullptr || path == nullptr) return;
   FILE* in = psOpenStream(path, O_RDONLY, "r");
   if (in == nullptr) {
     fprintf(out, "Unable to open file '%s' (it may not exist)\n", path);
@@ -105,9 +93,9 @@ void siWriteOptionsFile(const char* path, const char* const* secretWords, FILE* 
     while (end < len && line[end] != ' ' && line[end] != '\t' && line[end] != '=' &&
            line[end] != '\n' && line[end] != '\r')
       ++end;
-    if (secretKeyword(line + at, end - at, secretWords)) {
+    if (secretOptionName(line + at, end - at)) {
       fwrite(line, 1, end, out);
-      fputs(" ****\n", out);
+      fprintf(out, " %s\n", SECRET_MASK);
     } else {
       fwrite(line, 1, len, out);
     }

@@ -29,10 +29,9 @@ void siWriteHeader(const wchar_t* name, FILE* out);
 void siWriteFile(const char* path, const char* mode, FILE* out);
 void siWriteFile(const wchar_t* path, const char* mode, FILE* out);
 // Copies an options file as siWriteFile does, except that the value of a
-// statement whose keyword is one of secretWords (a list ended by null; case
-// ignored, an abbreviation of three characters or more counts) is shown as
-// "****": the report may be mailed around, the passwords must not be.
-void siWriteOptionsFile(const char* path, const char* const* secretWords, FILE* out);
+// statement whose keyword names a secret option (secretOptionName) is shown
+// as SECRET_MASK: the report may be mailed around, the passwords must not be.
+void siWriteOptionsFile(const char* path, FILE* out);
 
 // Creates or replaces the report file for writing, readable by its owner
 // only: it carries the options files and the environment. A final symbolic

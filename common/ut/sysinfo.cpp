@@ -33,10 +33,6 @@ void copySection(const char* name, const char* path, FILE* out) {
   siWriteFile(path != nullptr ? path : "", "r", out);
 }
 
-// The options whose values are passwords: an options file in the report
-// shows them as "****".
-const char* const kSecretOptions[] = {"PASSWORD", "VMCPW", "ICATPASSWORD", nullptr};
-
 }  // namespace
 
 void QuerySystemInfoCLUSTER(FILE* out) {
@@ -48,12 +44,12 @@ void QuerySystemInfoCLUSTER(FILE* out) {
 void QuerySystemInfoRVQOPTFILE(const char* optFile, FILE* out) {
   SectionTrace t("QuerySystemInfoRVQOPTFILE");
   siWriteHeader("RVQOPTFILE", out);
-  siWriteOptionsFile(optFile != nullptr ? optFile : "", kSecretOptions, out);
+  siWriteOptionsFile(optFile != nullptr ? optFile : "", out);
 }
 
 void QuerySystemInfoRVQSYSFILE(const char* installDir, FILE* out) {
   SectionTrace t("QuerySystemInfoRVQSYSFILE");
-  psQuerySystemInfoRVQSYSFILE(installDir, "RVQSYSFILE", out, kSecretOptions);
+  psQuerySystemInfoRVQSYSFILE(installDir, "RVQSYSFILE", out, true);
   emptyLine(out);
 }
 

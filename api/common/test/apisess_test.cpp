@@ -247,8 +247,31 @@ TEST_F(ApiSession, SessionInformationAndATraceThatHidesThePassword) {
   EXPECT_EQ(kvrTerminate(h), 0);
   const std::string text = testsupport::readFile(trace);
   EXPECT_NE(text.find("options >-TRACEFILE="), std::string::npos) << text;
-  EXPECT_NE(text.find("-PASSWORD=***<"), std::string::npos);
+  EXPECT_NE(text.find("-PASSWORD=****<"), std::string::npos);
   EXPECT_EQ(text.find("topsecret9"), std::string::npos);
+}
+
+// Neither the trace of every class nor the error log shows the option
+// string's password: not when the string is taken, not when a bad token
+// has it refused.
+TEST_F(ApiSession, TheOptionStringsPasswordStaysOutOfTraceAndLog) {
+  const std::string trace = inst_->dir().file("api.trace");
+  const std::string traced = "-TRACEFILE=" + trace + " -TRACEFLAGS=ALL ";
+  for (const std::string tail : {"", " -NOSUCH=1"}) {
+    SCOPED_TRACE(tail);
+    Start s;
+    std::string options = traced + "-PASSWORD=topsecret9" + tail;
+    s.in.options = options.data();
+    uint32_t h = 0;
+    EXPECT_EQ(kvrInitEx(&h, s.block(), &s.out) == 0, tail.empty());
+    kvrTerminate(h);
+  }
+  const std::string text = testsupport::readFile(trace);
+  EXPECT_NE(text.find("token >-PASSWORD=****<"), std::string::npos) << text;
+  EXPECT_EQ(text.find("topsecret9"), std::string::npos) << text;
+  const std::string log = inst_->errorLog();
+  EXPECT_NE(log.find("QBS1036E"), std::string::npos) << log;
+  EXPECT_EQ(log.find("topsecret9"), std::string::npos) << log;
 }
 
 TEST_F(ApiSession, ASessionWithBuffersStillLentDoesNotEnd) {

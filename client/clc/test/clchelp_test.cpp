@@ -104,7 +104,8 @@ TEST(HelpFile, LanguageDirectories) {
       {nullptr, "en_US"},      {"", "en_US"},           {"C", "en_US"},
       {"POSIX", "en_US"},      {"zh_TW.BIG5", "Zh_TW"}, {"de_DE.ISO8859-1", "de_DE"},
       {"fr_FR", "fr_FR"},      {"../x", "en_US"},       {"a/../../etc", "en_US"},
-      {"en_US@euro", "en_US"}, {".UTF-8", "en_US"},
+      {"en_US@euro", "en_US"}, {".UTF-8", "en_US"},       {"C.UTF-8", "en_US"},
+      {"POSIX.UTF-8", "en_US"}, {"Cx.UTF-8", "Cx"},
   };
   for (const Case& c : cases) EXPECT_EQ(HelpLanguage(c.lang), c.dir) << (c.lang ? c.lang : "unset");
 }

@@ -305,26 +305,6 @@ TEST_F(Parser, AnArgumentOverTheLimitIsRefused) {
   EXPECT_NE(nlstest::printed()[0].second.find("1279"), std::string::npos);
 }
 
-TEST(ParserText, SecretsAreMaskedInTheTracedLine) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"q fi -password=secret", "q fi -password=****"},
-      {"q fi -PASS=\"a b\" x", "q fi -PASS=**** x"},
-      {"q vm -vmcpw=pw -vmcuser=u", "q vm -vmcpw=**** -vmcuser=u"},
-      {"q fi -pa=x", "q fi -pa=x"},
-      {"q fi -passwordaccess=generate", "q fi -passwordaccess=generate"},
-      {"s password=x", "s password=x"},
-  };
-  for (const Case& c : cases) {
-    char out[256];
-    clcMaskSecrets(c.in, out, sizeof out);
-    EXPECT_STREQ(out, c.out) << c.in;
-  }
-}
-
 TEST(ParserTables, LookupsFollowTheAbbreviationRule) {
   struct Case {
     const char* word;

@@ -118,6 +118,16 @@ TEST(OperationPrompts, SchedulerDiskFullAccessDeniedRenameAndKey) {
       {"key entered", key(TM_BACKUP_KEY), "1\nkey1\nkey1\n", 0, 140, 0, "Select an action:", 0},
       {"restore key skipped", key(TM_RESTORE_KEY), "2\n", 0, 159, 159, "Select an action:", 0},
       {"key, end of input", key(TM_BACKUP_KEY), "", 0, 101, 101, "Select an action:", 0},
+      // The root file space is not written twice in front of the path.
+      {"key of an object in the root file space",
+       [] {
+         auto* m = new DccTaskletMsgKey(nullptr, TM_BACKUP_KEY);
+         static char buffer[64], fs[] = "/", hl[] = "/tmp", ll[] = "/f";
+         m->keyRecord = buffer;
+         m->keyFsName = fs, m->keyHlName = hl, m->keyLlName = ll;
+         return m;
+       },
+       "", 0, 101, 101, "  Object: /tmp/f\n", 0},
       {"disk full under the scheduler", diskFull, "1\n", 1, 140, 111, "", 0},
       {"disk full, try again", diskFull, "1\n", 0, 140, 143, "the disk is full", 0},
       {"disk full, skip", diskFull, "2\n", 0, 140, 144, "the disk is full", 0},

@@ -328,7 +328,7 @@ void hostileName() {
 TEST(ConsoleStatusOutput, ControlBytesAreEscapedOnlyOnATerminal) {
   const std::string prefix = "File ........              1 /home/u/a";
   Capture tty = capture(Out::Terminal, hostileName);
-  EXPECT_EQ(tty.text, prefix + "\\x1B]0;owned\\x07z\\x7F\\x01 [Sent]\n");
+  EXPECT_EQ(tty.text, prefix + "\\033]0;owned\\007z\\177\\001 [Sent]\n");
   Capture pipe = capture(Out::Pipe, hostileName);
   EXPECT_EQ(pipe.text, prefix + "\x1b]0;owned\x07z\x7f\x01 [Sent]\n");
 }
@@ -340,9 +340,9 @@ TEST(ConsoleStatusOutput, ShowNameEscapesEveryControlByteAndNothingElse) {
   std::string want;
   for (int b = 1; b <= 0xFF; ++b) {
     if (b < 0x20 || b == 0x7F) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", b);
-      want += hex;
+      char octal[5];
+      snprintf(octal, sizeof octal, "\\%03o", b);
+      want += octal;
     } else {
       want += static_cast<char>(b);
     }

@@ -99,12 +99,6 @@ TEST(PickFormat, ApiObjectsOfUnknownSizeSaySo) {
   EXPECT_EQ(std::string(out).rfind("API ", 0), 0u);
 }
 
-TEST(PickFormat, ControlBytesAreWrittenOut) {
-  char out[64];
-  pkEscapeControls("a\033[2Jb\x7f\n", out);
-  EXPECT_EQ(std::string(out), "a\\033[2Jb\\177\\012");
-}
-
 // An 80 by 24 terminal reports 79 columns and 23 rows; the screen is drawn
 // with 22 and holds 14 lines a page.
 TEST(PickScreen, APageOfTheDefaultScreenHoldsFourteenLines) {

@@ -88,6 +88,19 @@ TEST(FilespaceTable, PlainOrPagedByTheScrollSettings) {
   }
 }
 
+// The plain table's heading, separator and lines share their columns.
+TEST(FilespaceTable, HeadingSeparatorAndLinesLineUp) {
+  const clctest::Prompted p = showTable(2, nullptr, RQC_FS_QUERY, 0);
+  const std::vector<std::string> head = clctest::linesWith(p.out, "Last Incr Date"),
+                                 rows = clctest::linesWith(p.out, "/fs2");
+  ASSERT_EQ(head.size(), 1u) << p.out;
+  ASSERT_EQ(rows.size(), 1u) << p.out;
+  const size_t at = p.out.find(head[0]) + head[0].size() + 1;
+  const std::string separator = p.out.substr(at, p.out.find('\n', at) - at);
+  EXPECT_TRUE(clctest::fitsColumns(head[0], separator, rows[0]))
+      << head[0] << "\n" << separator << "\n" << rows[0];
+}
+
 class Filespaces : public clctest::Listing {};
 
 TEST_F(Filespaces, ANodeWithoutFileSpacesIsSaidSo) {

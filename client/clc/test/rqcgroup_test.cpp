@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/clc/test/rqclisting.h"
 #include "common/ba/restore/rpgroup.h"
 #include "common/cu/cuqrepos.h"
 #include "common/testsupport/childproc.h"
@@ -142,6 +144,14 @@ TEST_P(GroupsEitherForm, QueryGroupListsTheNewestLeader) {
   EXPECT_EQ(result({"query", "group", leader("web")}, &out), 0) << out;
   EXPECT_TRUE(has(out, "  A  DIFF " + leader("web") + "\n")) << out;
   EXPECT_FALSE(has(out, "  A  FULL ")) << out;
+  // The heading stands over the line's columns.
+  std::istringstream in(out);
+  std::vector<std::string> all;
+  for (std::string l; std::getline(in, l);) all.push_back(l);
+  for (size_t i = 0; i + 2 < all.size(); ++i)
+    if (has(all[i + 2], "  A  DIFF "))
+      EXPECT_TRUE(clctest::fitsColumns(all[i], all[i + 1], all[i + 2]))
+          << all[i] << "\n" << all[i + 1] << "\n" << all[i + 2];
   // With INACTIVE every version is listed.
   EXPECT_EQ(result({"query", "group", leader("web"), "-inactive"}, &out), 0) << out;
   EXPECT_TRUE(has(out, "  A  DIFF " + leader("web") + "\n")) << out;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/testsupport/childproc.h"
@@ -40,6 +42,34 @@ inline std::vector<std::string> linesWith(const std::string& text, const std::st
   for (std::string line; std::getline(in, line);)
     if (has(line, part)) out.push_back(line);
   return out;
+}
+
+// Whether a listing's heading and line stand in the columns its separator
+// marks: every byte that is not blank lies under a run of dashes (the last
+// column runs on to the end of the line), and every run has a title.
+inline bool fitsColumns(const std::string& heading, const std::string& separator,
+                        const std::string& line) {
+  std::vector<std::pair<size_t, size_t>> runs;  // [first, last] of each run of dashes
+  for (size_t at = separator.find('-'); at != std::string::npos;) {
+    const size_t end = separator.find_first_not_of('-', at);
+    runs.push_back({at, (end == std::string::npos ? separator.size() : end) - 1});
+    at = end == std::string::npos ? end : separator.find('-', end);
+  }
+  if (runs.empty()) return false;
+  auto under = [&](size_t i) {
+    if (i >= runs.back().first) return true;
+    for (const auto& r : runs)
+      if (i >= r.first && i <= r.second) return true;
+    return false;
+  };
+  for (const std::string* text : {&heading, &line})
+    for (size_t i = 0; i < text->size(); ++i)
+      if ((*text)[i] != ' ' && !under(i)) return false;
+  for (const auto& r : runs)
+    if (heading.size() <= r.first ||
+        heading.find_first_not_of(' ', r.first) > std::min(r.second, heading.size() - 1))
+      return false;
+  return true;
 }
 
 class Listing : public ::testing::Test {

@@ -3,13 +3,18 @@
 #include "client/clc/rqcquery.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/clc/test/consoleprompt.h"
 #include "client/clc/test/rqclisting.h"
+#include "common/testsupport/pseudoterm.h"
 
 namespace {
 
@@ -183,3 +188,70 @@ TEST_F(QueryBackup, QuitAtThePagePromptLeavesTheSessionUsable) {
 }
 
 }  // namespace
+
+// A stored name may hold any byte its owner chose. On a terminal the
+// listings write its control bytes out, so that a name cannot retitle or
+// clear the screen; into a file they keep the name as stored.
+class ListingsOnATerminal : public QueryBackup {
+ protected:
+  // What the command wrote to a raw pseudo-terminal as its standard output.
+  std::string onTerminal(const std::vector<std::string>& args) {
+    int master = -1, slave = -1;
+    if (!testsupport::openRawPseudoTerminal(&master, &slave)) return "no terminal";
+    winsize wide{};  // wide enough that no line is cut into pieces
+    wide.ws_row = 50;
+    wide.ws_col = 500;
+    ioctl(slave, TIOCSWINSZ, &wide);
+    std::string seen;
+    std::thread reader([&] {
+      char buf[4096];
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        seen.append(buf, static_cast<size_t>(n));
+    });
+    std::vector<std::string> shArgs{"-c", "t=$1; shift; exec \"$0\" \"$@\" > \"$t\" < /dev/null",
+                                    RVQC_PATH, ptsname(master)};
+    shArgs.insert(shArgs.end(), args.begin(), args.end());
+    std::string out;
+    testsupport::runProgram("/bin/sh", shArgs, run.env(), run.dir.path(), &out);
+    close(slave);  // the reader sees the end once no one holds the terminal
+    reader.join();
+    close(master);
+    return seen;
+  }
+};
+
+TEST_F(ListingsOnATerminal, ControlBytesOfNamesAreWrittenOut) {
+  start("funcmap " + testsupport::funcMapHex({15, 18, 23, 29}) + "\n");
+  const std::string raw = "x\033]0;T\007\033[2Jy", escaped = "x\\033]0;T\\007\\033[2Jy";
+  const std::string dir = tree("ctl");
+  backUp(dir, {raw});
+  std::string out;
+  ASSERT_EQ(result({"archive", dir + "/" + raw}, &out), 0) << out;
+  const std::string list = run.dir.write("g.lst", dir + "/" + raw + "\n");
+  ASSERT_EQ(result({"backup", "group", "-filelist=" + list, "-groupname=g" + raw,
+                    "-virtualfsname=/v" + raw, "-mode=full"},
+                   &out),
+            0)
+      << out;
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;  // as the listing names it, raw
+  } const kCases[] = {
+      {{"query", "backup", dir + "/*"}, dir + "/" + raw},
+      {{"query", "archive", dir + "/*"}, dir + "/" + raw},
+      {{"query", "group", "/v" + raw + "/g" + raw}, "/v" + raw + "/g" + raw},
+      {{"query", "filespace"}, "/v" + raw},
+  };
+  auto escape = [&](std::string s) {
+    for (size_t at; (at = s.find(raw)) != std::string::npos;) s.replace(at, raw.size(), escaped);
+    return s;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[1]);
+    const std::string seen = onTerminal(c.args);
+    EXPECT_TRUE(has(seen, escape(c.name))) << seen;
+    EXPECT_FALSE(has(seen, "\033")) << seen;
+    EXPECT_EQ(result(c.args, &out), 0) << out;
+    EXPECT_TRUE(has(out, c.name)) << out;
+  }
+}

@@ -86,6 +86,50 @@ TEST_F(Rvqc, TheSignOnReportIsInstrumented) {
   EXPECT_TRUE(has(report, "Last access:")) << report;
 }
 
+// No password reaches what a run leaves behind: the trace of every class,
+// the instrumentation report, the console and the error log, whether it is
+// SET PASSWORD's operands or a secret option's value, taken or refused.
+TEST_F(Rvqc, PasswordsStayOutOfTracesReportsConsoleAndLog) {
+  start();
+  // more than PASSWORD and VMCPW take
+  const std::string tooLong(76, 'R'), vmTooLong(260, 'V');
+  const std::string pw = "-password=" + std::string(kPassword);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> secrets;
+    std::string seen;  // what shows that the road was taken
+  } const kCases[] = {
+      {{"query", "session", pw}, {kPassword}, "Server level:"},
+      {{"query", "session", "-password=" + tooLong}, {tooLong}, "QBS1107E"},
+      {{"query", "session", "-vmcpw=" + vmTooLong, pw}, {vmTooLong, kPassword}, "QBS1107E"},
+      {{"set", "zelpassword", "zelsecret1", "zelsecret2", pw},
+       {"zelsecret1", "zelsecret2"},
+       "Current command:"},
+      {{"set", "password", "oldsecret1", "newsecret22", pw},
+       {"oldsecret1", "newsecret22"},
+       "Current command:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    fs::remove_all(run.dir.file("log"));
+    fs::create_directory(run.dir.file("log"));
+    std::vector<std::string> args = c.args;
+    const std::string trace = run.dir.file("log/trace.out");
+    args.insert(args.end(),
+                {"-traceflags=all", "-tracefile=" + trace, "-testflags=INSTRUMENT:DETAIL"});
+    std::string out;
+    rvqc(args, &out);
+    std::string left = out;
+    for (const auto& e : fs::directory_iterator(run.dir.file("log"))) left += slurp(e.path());
+    EXPECT_TRUE(has(left, c.seen)) << out;
+    EXPECT_TRUE(has(slurp(trace), "Current command:")) << out;
+    for (const std::string& s : c.secrets) {
+      const size_t at = left.find(s);
+      EXPECT_EQ(at, std::string::npos) << s << " in: " << left.substr(at > 300 ? at - 300 : 0, 600);
+    }
+  }
+}
+
 // What the client sends on standard output and error for one command, its
 // exit code, and with TESTFLAGS DISABLECONSISTENTRC the handler's own result
 // as the exit code (a signed code's low byte).
@@ -196,6 +240,40 @@ TEST_F(Rvqc, MacrosNestAndReportTheirReturnCodes) {
       << out;
   EXPECT_TRUE(has(out, "QBS1146E")) << out;
   EXPECT_TRUE(has(out, "No plug-ins currently installed")) << out;  // the next line still runs
+}
+
+// A macro line longer than a line holds is refused whole: no part of it
+// runs, the lines after it do. A line of exactly the limit runs.
+TEST_F(Rvqc, AMacroLineOverTheLimitIsRefusedWhole) {
+  start();
+  const std::string fits = "query tsa" + std::string(2557 - 9, ' ');
+  const std::string cut = "show plugins" + std::string(2548, ' ') + "query tsa";
+  const std::string macro =
+      run.dir.write("long.mac", cut + "\n" + cut + cut + "\n" + fits + "\nquery session\n");
+  std::string out;
+  EXPECT_EQ(rvqc({"macro", macro, "-password=" + std::string(kPassword)}, &out), 12) << out;
+  EXPECT_EQ(count(out, "QBS1246E A word or an argument of the command line is longer than 2557 "),
+            2u)
+      << out;
+  EXPECT_FALSE(has(out, "No plug-ins currently installed")) << out;
+  EXPECT_EQ(count(out, "QBS1184E"), 1u) << out;  // the line that fits
+  EXPECT_TRUE(has(out, "Server level:")) << out;
+}
+
+// With PASSWORDACCESS GENERATE, no stored password and no terminal to ask
+// on, the user is told once that no password can be asked for.
+TEST_F(Rvqc, NoTerminalForThePasswordIsSaidOnce) {
+  start("", "PASSWORDACCESS GENERATE\nPASSWORDDIR " + run.dir.file("pw") + "\n");
+  std::string sys = slurp(run.dir.file("inst/rvq.sys"));
+  sys.erase(sys.find("PASSWORD " + std::string(kPassword) + "\n"),
+            strlen("PASSWORD \n") + strlen(kPassword));
+  run.dir.write("inst/rvq.sys", sys);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "session"}, std::vector<std::string>{"loop"}}) {
+    std::string out;
+    rvqc(args, &out);
+    EXPECT_EQ(count(out, "QBS2050E"), 1u) << args[0] << "\n" << out;
+  }
 }
 
 // A server whose function map has function 31 refuses listings, but not

@@ -23,6 +23,7 @@
 #include "common/unxsvc/pssock.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
+#include "shared/util/secretmask.h"
 
 static const char trSrcFile[] = "vmbackup.cpp";
 
@@ -97,7 +98,7 @@ ToolRun signOnArgs(const char* tool, const clientOptions* o) {
   t.add("-u");
   t.add(o->opt.VMCUSER);
   t.add("-p");
-  t.add(o->opt.VMCPW, VM_HIDDEN_PASSWORD);
+  t.add(o->opt.VMCPW, SECRET_MASK);
   return t;
 }
 

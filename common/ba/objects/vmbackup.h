@@ -19,8 +19,6 @@ constexpr const char VM_DEFAULT_BACKDIR[] = "/mnt/kvrvmbackup";
 constexpr const char VM_FILELEVEL_DIR[] = "filelevel";
 constexpr const char VM_FULLVM_DIR[] = "fullvm";
 constexpr const char VM_LETTERS_DIR[] = "letters";
-// Shown in the place of VMCPW wherever a command line is shown or traced.
-constexpr const char VM_HIDDEN_PASSWORD[] = "****";
 
 // VMBACKUPTYPE values.
 constexpr uint32_t VM_TYPE_UNSET = 0;

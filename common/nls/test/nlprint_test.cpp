@@ -30,7 +30,7 @@ TEST_F(NlPrintTest, PrintedMessageShowsIdentifierAndRaisesTheExitCode) {
   nlprintf(1107, "FOO");
   ASSERT_EQ(printed().size(), 1u);
   EXPECT_EQ(printed()[0].first, NLS_SEV_E);
-  EXPECT_EQ(printed()[0].second, "QBS1107E The option 'FOO' is not valid.\n");
+  EXPECT_EQ(printed()[0].second, "QBS1107E The option 'FOO' is not valid or has no value.\n");
   EXPECT_EQ(gRC->getMax(), 12);
 
   gRC->clearAllRC();
@@ -67,7 +67,8 @@ TEST_F(NlPrintTest, LongMessagesArePrintedWhole) {
   std::string name(6000, 'n');
   nlprintf(1107, name.c_str());
   ASSERT_EQ(printed().size(), 1u);
-  EXPECT_EQ(printed()[0].second, "QBS1107E The option '" + name + "' is not valid.\n");
+  EXPECT_EQ(printed()[0].second,
+            "QBS1107E The option '" + name + "' is not valid or has no value.\n");
 }
 
 TEST_F(NlPrintTest, MissingMessagePrintsTheReportButLeavesTheCode) {
@@ -149,7 +150,7 @@ TEST_F(NlPrintTest, NlinitValidatesAndKeepsTheFirstCatalogues) {
   EXPECT_EQ(nlsGlobalObject.localCat, local);
   EXPECT_STREQ(date_fmt_str, "%d.%m.%Y");
   nlprintf(1107, "X");
-  EXPECT_EQ(printed().back().second, "QBS1107E The option 'X' is not valid.\n");
+  EXPECT_EQ(printed().back().second, "QBS1107E The option 'X' is not valid or has no value.\n");
 
   nlterm();
   EXPECT_EQ(nlsGlobalObject.initialised, 0);

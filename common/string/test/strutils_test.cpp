@@ -288,3 +288,9 @@ TEST(InQuotes, Cases) {
 }
 
 }  // namespace
+
+TEST(StrEscapeControls, ControlBytesAreWrittenOutTheRestKept) {
+  EXPECT_EQ(strEscapeControls("a\033[2Jb\x7f\n\x01"), "a\\033[2Jb\\177\\012\\001");
+  EXPECT_EQ(strEscapeControls("\x80\xff ~\\"), "\x80\xff ~\\");
+  EXPECT_EQ(strEscapeControls(nullptr), "");
+}

@@ -157,8 +157,10 @@ TEST_F(ErrLogTest, ScheduleLogDatesALineByItsFirstText) {
   // The scheduler's printed messages reach it.
   ScheduleMode = 1;
   nlprintf(1107, "FOO");
-  EXPECT_EQ(texts(readFile(path)).back(), "QBS1107E The option 'FOO' is not valid.");
-  EXPECT_EQ(texts(errLog()), std::vector<std::string>{"QBS1107E The option 'FOO' is not valid."});
+  EXPECT_EQ(texts(readFile(path)).back(),
+            "QBS1107E The option 'FOO' is not valid or has no value.");
+  EXPECT_EQ(texts(errLog()),
+            std::vector<std::string>{"QBS1107E The option 'FOO' is not valid or has no value."});
 }
 
 TEST_F(ErrLogTest, AuditLineEndsWithOneNewlineAndAFailedWriteStopsAuditLogging) {
@@ -222,7 +224,7 @@ unsigned short logPrintf(eventLog_t* ev, char* buf, unsigned short avail, ...) {
 }
 
 TEST_F(ErrLogTest, EventTextIsRoutedByItsFlags) {
-  const std::string want = "QBS1107E The option 'FOO' is not valid.\n";
+  const std::string want = "QBS1107E The option 'FOO' is not valid or has no value.\n";
   char buf[256];
   memset(buf, '#', sizeof buf);
   eventLog_t ev{1107, 0, 0, 0, EVLOG_TO_STDOUT | EVLOG_TO_ERRORLOG | EVLOG_TO_MSGOUT};

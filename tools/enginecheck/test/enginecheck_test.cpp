@@ -742,18 +742,22 @@ TEST(EngineCheckOptions, ARefusedValueEndsTheRunWithNothingDone) {
   };
   const std::string noQuery = testsupport::noQueryProfile();
   const Case kCases[] = {
-      {noQuery, {"-replace=maybe"}, "QBS1107E The option '-replace=maybe' is not valid.\n"},
+      {noQuery,
+       {"-replace=maybe"},
+       "QBS1107E The option '-replace=maybe' is not valid or has no value.\n"},
       {noQuery,
        {"-pitdate=2020-13-01"},
-       "QBS1107E The option '-pitdate=2020-13-01' is not valid.\n"},
+       "QBS1107E The option '-pitdate=2020-13-01' is not valid or has no value.\n"},
       {noQuery,
        {"-pitdate=2020-01-01", "-pittime=25:00:00"},
-       "QBS1107E The option '-pittime=25:00:00' is not valid.\n"},
+       "QBS1107E The option '-pittime=25:00:00' is not valid or has no value.\n"},
       // A date in another format than DATEFORMAT's.
       {noQuery,
        {"-fromdate=01/01/2020"},
-       "QBS1107E The option '-fromdate=01/01/2020' is not valid.\n"},
-      {noQuery, {"-todate=yesterday"}, "QBS1107E The option '-todate=yesterday' is not valid.\n"},
+       "QBS1107E The option '-fromdate=01/01/2020' is not valid or has no value.\n"},
+      {noQuery,
+       {"-todate=yesterday"},
+       "QBS1107E The option '-todate=yesterday' is not valid or has no value.\n"},
       {"",
        {"-pitdate=2030-01-01"},
        "QBS1093E A point-in-time restore needs a server that offers the no-query restore.\n"},
