@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <strings.h>
+
 #include "common/ba/status/rcbdata.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
@@ -326,12 +328,15 @@ int imgOpen(imageObject_t* img) {
     snprintf(piece, sizeof piece, " -ASNODE=%s", asNode);
     appendOption(opts, room, piece);
   } else {
-    if (img->fromNode[0] != '\0') {
+    // Only another node's or owner's data is named: the session's own are
+    // the plug-in's default.
+    if (img->fromNode[0] != '\0' &&
+        strcasecmp(img->fromNode, sessString(sess, SESS_NODE_NAME)) != 0) {
       TRACE(TR_IMAGE, "fromnode : %s\n", img->fromNode);
       snprintf(piece, sizeof piece, " -FROMNODE=%s", img->fromNode);
       appendOption(opts, room, piece);
     }
-    if (img->fromOwner[0] != '\0') {
+    if (img->fromOwner[0] != '\0' && strcmp(img->fromOwner, sessString(sess, SESS_OWNER)) != 0) {
       TRACE(TR_IMAGE, "fromowner : %s\n", img->fromOwner);
       snprintf(piece, sizeof piece, " -FROMOWNER=%s", img->fromOwner);
       appendOption(opts, room, piece);

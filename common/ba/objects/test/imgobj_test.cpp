@@ -124,11 +124,13 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
     std::vector<std::string> argv;
     unsigned passwordAccess;
     const char* fromNode;
+    const char* fromOwner;
     std::string options, node, password;
   } cases[] = {
       {"plain and quoted values",
        {"rvqc", "-subdir=yes", "-desc=two words", "noequals", "-quiet"},
        0,
+       "",
        "",
        "-IGNOREFAIL=YES  -subdir=yes -desc=\"two words\" -TAPEPROMPT=NO",
        "NODE1",
@@ -137,6 +139,7 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
        {"rvqc", "-password=secret1", "-PASSWORD=x", "-desc=a\"b", "-x=1"},
        0,
        "",
+       "",
        "-IGNOREFAIL=YES  -x=1 -TAPEPROMPT=NO",
        "NODE1",
        "SECRET1"},
@@ -144,14 +147,24 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
        {"rvqc"},
        1,
        "",
+       "",
        "-IGNOREFAIL=YES  -TAPEPROMPT=NO",
        "",
        ""},
-      {"from-node follows the fixed options",
+      {"from-node and from-owner follow the fixed options",
        {"rvqc"},
        0,
        "OTHER",
-       "-IGNOREFAIL=YES  -TAPEPROMPT=NO -FROMNODE=OTHER",
+       "someone",
+       "-IGNOREFAIL=YES  -TAPEPROMPT=NO -FROMNODE=OTHER -FROMOWNER=someone",
+       "NODE1",
+       "SECRET1"},
+      {"the session's own node and owner are not named",
+       {"rvqc"},
+       0,
+       "node1",
+       "root",
+       "-IGNOREFAIL=YES  -TAPEPROMPT=NO",
        "NODE1",
        "SECRET1"},
   };
@@ -159,7 +172,7 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
     Argv argv(c.argv);
     opts->opt.PASSWORDACCESS = c.passwordAccess;
     sess->sessSetString(sess, SESS_FROM_NODE, const_cast<char*>(c.fromNode));
-    sess->sessSetString(sess, SESS_FROM_OWNER, const_cast<char*>(""));
+    sess->sessSetString(sess, SESS_FROM_OWNER, const_cast<char*>(c.fromOwner));
     dir.write("dump.txt", "");
     int rc = -1;
     imageObject_t* img = make(&rc);
