@@ -658,7 +658,10 @@ int psInitForRcv(ImgFileHandle* fh, lvAttrib* src, lvAttrib* dst, int force) {
   fh->flags = IMG_OPEN_RDWR;
   char raw[1025];
   psGetRawName(dst->devName, raw);
-  return psOpen(raw, fh, 0, 0);
+  const int rc = psOpen(raw, fh, 0, 0);
+  // A file system the open cannot write is mounted again as it was.
+  if (rc && !src->isRaw) psMount(dst->devName, dst->fsName, int(dst->mountState), dst->fsType);
+  return rc;
 }
 
 int psTerminateRcv(ImgFileHandle* fh, lvAttrib* lv) {
