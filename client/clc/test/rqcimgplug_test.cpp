@@ -95,6 +95,8 @@ TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   std::string out;
   ASSERT_EQ(rvqc({"backup", "image", loops_.mnt, "-imagetype=static"}, &out), 0) << out << run_.errorLog();
   EXPECT_TRUE(has(out, "8,388,608 " + loops_.mnt + " [Sent]")) << out;
+  // The summary counts what was handed to the server.
+  EXPECT_TRUE(has(out, "Bytes transferred:                8.00 MB")) << out;
   EXPECT_TRUE(has(out, "Image backup of volume '" + loops_.mnt + "'")) << out;
   EXPECT_FALSE(has(out, "not backed up")) << out << run_.errorLog();
   // Read through a read-only mount, then mounted as it was.

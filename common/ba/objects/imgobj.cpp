@@ -21,6 +21,7 @@
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/unxsvc/psproc.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 #include "common/ut/picommon.h"
@@ -610,6 +611,7 @@ int imgRestorePick(imageObject_t* img) {
   {
     std::lock_guard<std::mutex> g(img->cbLock);
     img->getWaitShown = 0;
+    GetTod(&img->lastReport);
   }
   int rc = get(in, &out, ImageCallback);
   delete in;
