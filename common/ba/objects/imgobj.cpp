@@ -20,6 +20,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psmount.h"
 #include "common/unxsvc/psproc.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
@@ -606,6 +607,19 @@ int imgRestorePick(imageObject_t* img) {
     if (img->cbDataP != nullptr) img->cbDataP->fsID = img->fsTableP->ctGetfsID(img->fsTableP, e);
   }
   reportRestore(img, 2, 0);
+
+  // A destination volume must be a mounted file system or a device that
+  // carries none: anything else is refused before the plug-in opens it.
+  if (!img->bImageToFile) {
+    const int rc = psIsValidLVPath(in->destVolName, nullptr);
+    if (rc != 0) {
+      TRACE(TR_IMAGE, "imgRestorePick: %s is no volume to restore onto, rc = %d\n", in->destVolName,
+            rc);
+      delete in;
+      reportRestore(img, 4, rc);
+      return rc;
+    }
+  }
 
   in->verify = static_cast<uint32_t>(img->bVerify);
   {

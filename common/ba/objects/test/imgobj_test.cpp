@@ -290,11 +290,52 @@ TEST_F(ImageObjectTest, RestoreOutcomesAreReported) {
     rec.attrP = &attr;
     imgSetRCallback(img, RestReports::cb, &reports, &rec);
     ASSERT_EQ(imgOpen(img), 0);
-    strcpy(img->imageInfo.fsName, "/vol");
+    strcpy(img->imageInfo.fsName, "/");  // a mounted file system
     EXPECT_EQ(imgRestorePick(img), c.getRc);
     EXPECT_EQ(reports.seen, c.reports) << c.getRc;
-    EXPECT_EQ(dumped(dump(), "get.src"), "/vol");
+    EXPECT_EQ(dumped(dump(), "get.src"), "/");
     EXPECT_EQ(dumped(dump(), "get.writeSize"), "262144");
+    imgClose(img);
+    delete_ImageObject(img);
+  }
+}
+
+// A destination that is no volume (neither a mounted file system nor a
+// device) is refused with the volume check's code and reported failed; the
+// plug-in's get is never called. A restore into a file is not checked.
+TEST_F(ImageObjectTest, ADestinationThatIsNoVolumeIsRefusedBeforeTheGet) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  install();
+  struct Case {
+    std::string dest;
+    bool toFile;
+    int rc;
+  } cases[] = {
+      {dir.file("nowhere"), false, RC_NO_MOUNT_POINT},
+      {"/dev/null", false, RC_NOT_RAW_VOLUME},
+      {dir.file("image.out"), true, 0},
+  };
+  for (const Case& c : cases) {
+    dir.write("script.txt", "get 0\n");
+    dir.write("dump.txt", "");
+    int rc = -1;
+    imageObject_t* img = make(&rc);
+    ASSERT_NE(img, nullptr) << rc;
+    RestReports reports;
+    Attrib attr{};
+    rCallBackData rec{};
+    rec.attrP = &attr;
+    imgSetRCallback(img, RestReports::cb, &reports, &rec);
+    ASSERT_EQ(imgOpen(img), 0);
+    strcpy(img->imageInfo.fsName, "/");
+    fileSpec_t* dest = fmNewFileSpec(c.dest.c_str(), "", "");
+    img->destFileSpec = dest;
+    img->bImageToFile = c.toFile ? 1 : 0;
+    EXPECT_EQ(imgRestorePick(img), c.rc) << c.dest;
+    EXPECT_EQ(dumped(dump(), "get.dest") != "<none>", c.rc == 0) << c.dest;
+    if (c.rc != 0) EXPECT_EQ(reports.seen.back(), std::make_pair(4, c.rc)) << c.dest;
+    img->destFileSpec = nullptr;
+    fmDeleteFileSpec(dest);
     imgClose(img);
     delete_ImageObject(img);
   }
