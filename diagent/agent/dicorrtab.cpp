@@ -94,14 +94,44 @@ int DoClientCorrTab(Sess_o*, Sess_o* browser, unsigned short mask, void* timer, 
   return rc;
 }
 
-int DoRawLogical(Sess_o* server, Sess_o*, void*, const char*) {
+int DoRawLogical(Sess_o* server, Sess_o* browser, void* timer, const char* node) {
+  fioStatFSInfo info;
+  memset(&info, 0, sizeof info);
   int rc = RC_OK;
-  imageObject_t* img = new_ImageObject(server, &rc, 0, 0, 0);
+  imageObject_t* img = new_ImageObject(server, &rc, 0, nullptr, 0);
   if (img == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
-  // The image objects here list images on the server, not this machine's
-  // raw volumes.
+  fileSpec_t* spec = fmNewFileSpec("", "", "");
+  if (spec == nullptr) {
+    delete_ImageObject(img);
+    return RC_NO_MEMORY;
+  }
+  img->srcFileSpec = spec;
+  img->queryType = PI_IMG_QUERY_LOCAL;
+  rc = imgOpen(img);
+  if (rc != RC_OK) {
+    img->srcFileSpec = nullptr;
+    fmDeleteFileSpec(spec);
+    delete_ImageObject(img);
+    return rc;
+  }
+  rc = imgBeginQuery(img);
+  if (rc == RC_OK) {
+    piImgGetQueryRespOut resp;
+    while ((rc = imgGetNextResp(img, &resp)) == RC_IMG_QUERY_MORE) {
+      resp.fsName[sizeof resp.fsName - 1] = '\0';
+      rc = dicuDoConfirm(browser, timer);
+      if (rc == RC_OK) rc = fmSetFileSpace(spec, resp.fsName) != 0 ? RC_NO_MEMORY : RC_OK;
+      if (rc == RC_OK) rc = fioStatFS(spec, &info);
+      if (rc == RC_OK) rc = dicuSendCorrCTabResp(browser, node, spec, &info, 0);
+      if (rc != RC_OK) break;
+    }
+    imgEndQuery(img);
+  }
+  img->srcFileSpec = nullptr;
+  fmDeleteFileSpec(spec);
+  const int closeRc = imgClose(img);
   delete_ImageObject(img);
-  return RC_NOT_SUPPORTED;
+  return rc == RC_OK || rc == RC_IMG_QUERY_END ? closeRc : rc;
 }
 
 int DoNasVolume(Sess_o*, Sess_o* browser, void*, const char*, unsigned char) {
