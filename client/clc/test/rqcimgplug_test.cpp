@@ -116,6 +116,14 @@ class ImagePlugin : public ::testing::Test {
   testsupport::EngineRun run_{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
 };
 
+// The figures a summary line shows.
+std::string summaryValue(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return "";
+  const size_t from = out.find_first_not_of(' ', at + label.size());
+  return out.substr(from, out.find('\n', from) - from);
+}
+
 TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   std::string out;
   ASSERT_EQ(rvqc({"backup", "image", loops_.mnt, "-imagetype=static"}, &out), 0) << out << run_.errorLog();
@@ -179,14 +187,7 @@ TEST_F(ImagePlugin, RawVolumeBackedUpAndRestoredToAFile) {
   EXPECT_EQ(rvqc({"restore", "image", loops_.raw, file, "-imagetofile", "-noprompt"}, &out), 0)
       << out << run_.errorLog();
   EXPECT_TRUE(slurp(file) == pattern) << difference(slurp(file), pattern) << "\n" << out;
-}
-
-// The figures a summary line shows.
-std::string summaryValue(const std::string& out, const std::string& label) {
-  const size_t at = out.find(label);
-  if (at == std::string::npos) return "";
-  const size_t from = out.find_first_not_of(' ', at + label.size());
-  return out.substr(from, out.find('\n', from) - from);
+  EXPECT_EQ(summaryValue(out, "Bytes transferred:"), "8.00 MB") << out;
 }
 
 // A raw volume restored onto another device, named as the destination: the
