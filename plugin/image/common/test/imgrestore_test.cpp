@@ -1001,7 +1001,8 @@ TEST_F(RunningServerFree, FollowedToItsEnd) {
   EXPECT_TRUE(sawType(PI_IMG_CB_REMOTE_END));
   EXPECT_EQ(seen_.progressBytes, 12288u + 30 + 2 * 16);  // the operation's, after the extent list's
   EXPECT_TRUE(seen_.messages.empty()) << testing::PrintToString(seen_.messages);
-  EXPECT_EQ(c_->state, IMG_STATE_SF_RESTORE);
+  // The operation ended with the restore: the session is no longer in it.
+  EXPECT_EQ(c_->state, IMG_STATE_OPENED);
   EXPECT_EQ(uint8_t(c_->remoteOpName[0]), 4);
   EXPECT_EQ(memcmp(c_->remoteOpName + 1, "tokr", 4), 0);
   uint32_t pid = 0;
