@@ -345,7 +345,9 @@ int restoreOperands(Sess_o* sess, RqcRestRun& run) {
   }
   char* target = count >= 2 ? cb()->operands[1] : operand;
   const bool toFile = cb()->imageToFile != 0;
-  fileSpec_t* dest = psCreateImgRestDestFileSpec(target, src, toFile ? 0 : 1);
+  // A destination volume is named whole, as the backup names it: a device
+  // under /dev is a volume of its own, not a path of the file system /dev.
+  fileSpec_t* dest = psCreateImgRestDestFileSpec(target, src, 0);
   if (dest == nullptr && count >= 2) {
     fmDeleteFileSpec(src);
     nlprintf(kMsgBadDest, target);
@@ -391,7 +393,7 @@ int restorePicked(Sess_o* sess, RqcRestRun& run) {
   fileSpec_t* dest = nullptr;
   if (count >= 1) {
     char* target = count >= 2 ? cb()->operands[1] : cb()->operands[0];
-    dest = psCreateImgRestDestFileSpec(target, pick.src, 1);
+    dest = psCreateImgRestDestFileSpec(target, pick.src, 0);
     if (dest == nullptr) {
       nlprintf(kMsgBadDest, target);
       return RC_NO_MEMORY;

@@ -33,6 +33,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/signon/sesscntl.h"
+#include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
@@ -263,6 +264,26 @@ bool qd9ConfigFileName(const char* ll, char* out, unsigned size) {
   const char* name = last != nullptr ? last + 1 : ll;
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
   return snprintf(out, size, "%s", name) < static_cast<int>(size);
+}
+
+int qd9ConfigDir(std::string* dir) {
+  char base[1024];
+  if (psGetBADir(base, sizeof base) != 0) snprintf(base, sizeof base, "%s", PS_DEFAULT_BA_DIR);
+  *dir = base;
+  if (dir->empty() || dir->back() != '/') *dir += '/';
+  int fd = -1;
+  psRefusedLink_t refused{};
+  psMakeDirsFailure_t failed{};
+  const std::string own = *dir + QD9_CONFIG_DIR;
+  const int rc =
+      psMakeDirsNoLinks(dir->c_str(), own.c_str(), 0700, &fd, &refused, &failed, nullptr);
+  if (rc != 0) {
+    TRACE(TR_QD9, "qd9ConfigDir(): %s%s cannot be had: rc %d\n", dir->c_str(), QD9_CONFIG_DIR, rc);
+    return rc == RC_SYMLINK ? RC_SYMLINK : RC_ACCESS_DENIED;
+  }
+  psClose(fd);
+  *dir = own + '/';
+  return 0;
 }
 
 int QueryQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilter, int show) {
@@ -541,15 +562,17 @@ int pkQd9PickHandler(LinkedList_t* list, int withdraw) {
 }
 
 namespace {
-// The configuration files of every kept backup, restored into the
-// installation directory before the database.
+// The configuration files of every kept backup, restored into their own
+// directory below the installation directory before the database.
 int restoreConfigFiles(Sess_o* sess, RqcRestRun& run, LinkedList_t* list, int pool) {
   nlprintf(kMsgConfigFirst);
-  char dirText[1024];
-  if (psGetBADir(dirText, sizeof dirText) != 0) snprintf(dirText, sizeof dirText, "%s", PS_DEFAULT_BA_DIR);
-  std::string dir = dirText;
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  int rc = 0;
+  std::string dir;
+  int rc = qd9ConfigDir(&dir);
+  if (rc != 0) {
+    nlprintf(kMsgBadDestination, (dir + QD9_CONFIG_DIR).c_str());
+    report(rc, sess);
+    return -1;
+  }
   each<qd9DatabaseGroupQuery_t>(list, [&](qd9DatabaseGroupQuery_t* db) {
     const std::string base = std::string("/") + orEmpty(db->database);
     each<qd9HostGroupQuery_t>(db->hosts, [&](qd9HostGroupQuery_t* h) {
@@ -567,8 +590,7 @@ int restoreConfigFiles(Sess_o* sess, RqcRestRun& run, LinkedList_t* list, int po
             return;
           }
           // The server names the file; only its last component, a plain
-          // name, is used, so nothing lands outside the installation
-          // directory.
+          // name, is used, so nothing lands outside the directory.
           char name[256];
           if (!qd9ConfigFileName(src->ll, name, sizeof name)) {
             nlprintf(kMsgBadDestination, orEmpty(src->ll));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/ut/nfdate.h"
 
@@ -34,6 +35,14 @@ constexpr int RQC_QD9_CANCELLED = 101;
 
 enum qd9PickType_t : int { QD9_PICK_DATABASE = 0, QD9_PICK_HOST = 1, QD9_PICK_PARTITION = 2 };
 
+// The directory of their own that a database restore brings configuration
+// files back into, below the installation directory: made (mode 0700) when
+// missing and never reached through a link, so a restored file cannot land
+// on another file of the installation. 0 with its name, ending in '/', in
+// *dir; else RC_SYMLINK (a link in its way) or RC_ACCESS_DENIED, *dir then
+// the installation directory.
+constexpr char QD9_CONFIG_DIR[] = "dbconfig";
+int qd9ConfigDir(std::string* dir);
 int QueryQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilter, int show);
 int QueryQd9Config(Sess_o* sess, char* database);
 int ShowQd9Instance(Sess_o* sess, char* traceFile, char* traceFlags);

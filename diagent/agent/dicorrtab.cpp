@@ -1,5 +1,6 @@
 #include "diagent/agent/dicorrtab.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/ba/objects/piobjects.h"
@@ -12,7 +13,10 @@
 #include "common/unxsvc/psfsquery.h"
 #include "common/unxsvc/psmount.h"
 #include "common/ut/dstimer.h"
+#include "common/ut/linklist.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/distate.h"
 #include "diagent/dicu/dicucorr.h"
 #include "diagent/dicu/dicutxn.h"
@@ -94,24 +98,104 @@ int DoClientCorrTab(Sess_o*, Sess_o* browser, unsigned short mask, void* timer, 
   return rc;
 }
 
-int DoRawLogical(Sess_o* server, Sess_o*, void*, const char*) {
+int DoRawLogical(Sess_o* server, Sess_o* browser, void* timer, const char* node) {
+  fioStatFSInfo info;
+  memset(&info, 0, sizeof info);
   int rc = RC_OK;
-  imageObject_t* img = new_ImageObject(server, &rc, 0, 0, 0);
+  imageObject_t* img = new_ImageObject(server, &rc, 0, nullptr, 0);
   if (img == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
-  // The image objects here list images on the server, not this machine's
-  // raw volumes.
+  fileSpec_t* spec = fmNewFileSpec("", "", "");
+  if (spec == nullptr) {
+    delete_ImageObject(img);
+    return RC_NO_MEMORY;
+  }
+  img->srcFileSpec = spec;
+  img->queryType = PI_IMG_QUERY_LOCAL;
+  rc = imgOpen(img);
+  if (rc != RC_OK) {
+    img->srcFileSpec = nullptr;
+    fmDeleteFileSpec(spec);
+    delete_ImageObject(img);
+    return rc;
+  }
+  rc = imgBeginQuery(img);
+  if (rc == RC_OK) {
+    piImgGetQueryRespOut resp;
+    while ((rc = imgGetNextResp(img, &resp)) == RC_IMG_QUERY_MORE) {
+      resp.fsName[sizeof resp.fsName - 1] = '\0';
+      rc = dicuDoConfirm(browser, timer);
+      if (rc == RC_OK) rc = fmSetFileSpace(spec, resp.fsName) != 0 ? RC_NO_MEMORY : RC_OK;
+      if (rc == RC_OK) rc = fioStatFS(spec, &info);
+      if (rc == RC_OK) rc = dicuSendCorrCTabResp(browser, node, spec, &info, 0);
+      if (rc != RC_OK) break;
+    }
+    imgEndQuery(img);
+  }
+  img->srcFileSpec = nullptr;
+  fmDeleteFileSpec(spec);
+  const int closeRc = imgClose(img);
   delete_ImageObject(img);
-  return RC_NOT_SUPPORTED;
+  return rc == RC_OK || rc == RC_IMG_QUERY_END ? closeRc : rc;
 }
 
-int DoNasVolume(Sess_o*, Sess_o* browser, void*, const char*, unsigned char) {
-  void* nas = browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
+int DoNasVolume(Sess_o*, Sess_o* browser, void* timer, const char* node, unsigned char tableType) {
+  auto* nas = static_cast<nasObject_t*>(
+      browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr);
   if (nas == nullptr) {
     TRACE(TR_VERBINFO, "DoNasVolume(): the browser session carries no NAS object\n");
     return RC_PROTOCOL_ERROR;
   }
-  // No NAS plug-in lists volumes on this machine.
-  return RC_NOT_SUPPORTED;
+  fioStatFSInfo info;
+  memset(&info, 0, sizeof info);
+  fileSpec_t* spec = nas->srcFileSpec;
+  if (spec == nullptr || fmSetFileSpace(spec, "") != 0 || fmSetPathName(spec, "") != 0 ||
+      fmSetFileName(spec, "") != 0)
+    return RC_NO_MEMORY;
+  const bool serverForm = tableType == kServerForm;
+  if (serverForm) {
+    nas->queryType = PI_NAS_QRY_FILESPACES;
+    if (fmSetFileSpace(spec, kAnyMatch) != 0) return RC_NO_MEMORY;
+  } else {
+    nas->queryType = PI_NAS_QRY_FILESYSTEMS;
+  }
+  LinkedList_t* list = nullptr;
+  const int listRc = nasMakeNasList(nas, &list);
+  if (listRc != RC_OK) {
+    if (list != nullptr) delete_LinkedList(list);
+    return listRc;
+  }
+  int rc = RC_OK;
+  for (llNode_t* n = list->llGetNextItem(list, nullptr); n != nullptr && rc == RC_OK;
+       n = list->llGetNextItem(list, n)) {
+    const piNasGetQueryRespOut& r = static_cast<nasListData*>(list->llGetData(list, n))->resp;
+    const uint64_t occupancy = uint64_t(r.occupancyHi) << 32 | r.occupancyLo;
+    const uint64_t capacity = uint64_t(r.capacityHi) << 32 | r.capacityLo;
+    if (serverForm) {
+      nfDate started{}, completed{};
+      dateDsdateToNfdate(&r.fsDate, &started);
+      dateDsdateToNfdate(&r.lastFullDate, &completed);
+      const uint16_t infoLen = r.objInfoLen <= sizeof r.objInfo ? r.objInfoLen : 0;
+      rc = dicuSendCorrTableResp(browser, node, r.fsName, r.fsName, r.fsNumber, r.fsType, r.objInfo,
+                                 infoLen, '/', 0, started, completed, occupancy, capacity, 1, 1, 0,
+                                 "");
+    } else {
+      info.fsOccupancy = occupancy;
+      info.fsCapacity = capacity;
+      info.isNamed = 1;  // the label, which is the volume's name
+      info.isAccessible = 1;
+      snprintf(info.fsName, sizeof info.fsName, "%s", r.fsName);
+      rc = fmSetFileSpace(spec, r.fsName) != 0
+               ? RC_NO_MEMORY
+               : dicuSendCorrCTabResp(browser, node, spec, &info, 1);
+    }
+    if (rc == RC_OK) rc = dicuDoConfirm(browser, timer);
+  }
+  // The query took the NAS session the interface sign-on opened: a later NAS
+  // query on this connection signs on again.
+  diDropNasObject(browser);
+  browser->sessSetSignOnThruApi(browser, 0);
+  delete_LinkedList(list);
+  return rc;
 }
 
 int diGetCorrTable(Sess_o* server, Sess_o* browser, void**) {

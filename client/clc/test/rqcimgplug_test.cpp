@@ -81,20 +81,55 @@ class ImagePlugin : public ::testing::Test {
   // The mount point's file system listed in a file-system table of the
   // test's own, seen in place of the machine's within the test's mount
   // namespace only.
-  bool listInFstab() {
-    const std::string tab =
-        loops_.dir.write("fstab", loops_.fs + " " + loops_.mnt + " ext2 defaults 0 0\n");
+  bool listInFstab(const std::string& spec = "") {
+    const std::string tab = loops_.dir.write(
+        "fstab", (spec.empty() ? loops_.fs : spec) + " " + loops_.mnt + " ext2 defaults 0 0\n");
     return mount(tab.c_str(), "/etc/fstab", nullptr, MS_BIND, nullptr) == 0;
   }
+  // The device's link under /dev/disk/by-uuid, in a directory of the test's
+  // own mounted over /dev/disk within its mount namespace (made empty first
+  // on a machine that has none, and removed again).
+  bool linkByUuid(const std::string& uuid, const std::string& dev) {
+    const std::string d = loops_.dir.file("disk");
+    if (!fs::create_directories(d + "/by-uuid")) return false;
+    fs::create_symlink(dev, d + "/by-uuid/" + uuid);
+    if (access("/dev/disk", F_OK) != 0) {
+      if (mkdir("/dev/disk", 0755) != 0) return false;
+      madeDevDisk_ = true;
+    }
+    boundDevDisk_ = mount(d.c_str(), "/dev/disk", nullptr, MS_BIND, nullptr) == 0;
+    return boundDevDisk_;
+  }
+  void TearDown() override {
+    if (boundDevDisk_) umount2("/dev/disk", MNT_DETACH);
+    if (madeDevDisk_) rmdir("/dev/disk");
+  }
+  static std::string uuidOf(const std::string& dev) {
+    std::string out;
+    testsupport::runProgram("/usr/sbin/blkid", {"-s", "UUID", "-o", "value", dev}, {}, "/", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  bool madeDevDisk_ = false, boundDevDisk_ = false;
 
   imgtest::LoopVolumes loops_;
   testsupport::EngineRun run_{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
 };
 
+// The figures a summary line shows.
+std::string summaryValue(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return "";
+  const size_t from = out.find_first_not_of(' ', at + label.size());
+  return out.substr(from, out.find('\n', from) - from);
+}
+
 TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   std::string out;
   ASSERT_EQ(rvqc({"backup", "image", loops_.mnt, "-imagetype=static"}, &out), 0) << out << run_.errorLog();
   EXPECT_TRUE(has(out, "8,388,608 " + loops_.mnt + " [Sent]")) << out;
+  // The summary counts what was handed to the server.
+  EXPECT_TRUE(has(out, "Bytes transferred:                8.00 MB")) << out;
   EXPECT_TRUE(has(out, "Image backup of volume '" + loops_.mnt + "'")) << out;
   EXPECT_FALSE(has(out, "not backed up")) << out << run_.errorLog();
   // Read through a read-only mount, then mounted as it was.
@@ -152,6 +187,77 @@ TEST_F(ImagePlugin, RawVolumeBackedUpAndRestoredToAFile) {
   EXPECT_EQ(rvqc({"restore", "image", loops_.raw, file, "-imagetofile", "-noprompt"}, &out), 0)
       << out << run_.errorLog();
   EXPECT_TRUE(slurp(file) == pattern) << difference(slurp(file), pattern) << "\n" << out;
+  EXPECT_EQ(summaryValue(out, "Bytes transferred:"), "8.00 MB") << out;
+}
+
+// A raw volume restored onto another device, named as the destination: the
+// device is written whole. A destination that is no volume, or a device that
+// carries a mounted file system, is refused before the plug-in reads a byte.
+TEST_F(ImagePlugin, RawVolumeRestoredOntoAnotherDevice) {
+  std::string pattern(8 << 20, 0);
+  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 7);
+  {
+    std::ofstream dev(loops_.raw, std::ios::binary);
+    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+  }
+  const std::string other = loops_.another("other.img");
+  if (other.empty()) GTEST_SKIP() << "no third loop device";
+  std::string out;
+  ASSERT_EQ(rvqc({"backup", "image", loops_.raw}, &out), 0) << out << run_.errorLog();
+  EXPECT_EQ(rvqc({"restore", "image", loops_.raw, other, "-noprompt"}, &out), 0)
+      << out << run_.errorLog();
+  EXPECT_TRUE(slurp(other) == pattern) << difference(slurp(other), pattern) << "\n" << out;
+  // No transfer time is made up for the rate.
+  const std::string time = summaryValue(out, "Data transfer time:");
+  const std::string rate = summaryValue(out, "Network transfer rate:");
+  EXPECT_FALSE(time.empty()) << out;
+  if (time == "0.00 sec") EXPECT_EQ(rate, "0.00 KB/sec") << out;
+
+  const std::string none = loops_.dir.file("none");
+  EXPECT_NE(rvqc({"restore", "image", loops_.raw, none, "-noprompt"}, &out), 0) << out;
+  EXPECT_FALSE(fs::exists(none)) << out;
+  std::ofstream(loops_.mnt + "/kept") << "kept\n";
+  EXPECT_NE(rvqc({"restore", "image", loops_.raw, loops_.fs, "-noprompt"}, &out), 0) << out;
+  EXPECT_EQ(slurp(loops_.mnt + "/kept"), "kept\n") << out;
+  EXPECT_EQ(mountOptions(loops_.mnt).substr(0, 3), "rw,") << out;
+}
+
+// A mounted file system listed in the file-system table by its UUID, and one
+// listed nowhere, are backed up and restored in place: a clean file system
+// holding the tree of the backup, mounted again afterwards.
+TEST_F(ImagePlugin, InPlaceRestoresOfFileSystemsListedByUuidOrNowhere) {
+  const std::string uuid = uuidOf(loops_.fs);
+  ASSERT_FALSE(uuid.empty());
+  struct Case {
+    const char* what;
+    bool byUuid;
+  } cases[] = {{"listed nowhere", false}, {"listed by UUID=", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.byUuid) {
+      ASSERT_TRUE(linkByUuid(uuid, loops_.fs)) << "cannot link the device by its UUID";
+      ASSERT_TRUE(listInFstab("UUID=" + uuid)) << "cannot bind a file-system table";
+    }
+    ASSERT_EQ(
+        imgtest::LoopVolumes::run("rm -rf " + loops_.mnt + "/t && mkdir " + loops_.mnt + "/t"), 0);
+    std::ofstream(loops_.mnt + "/t/a") << k.what << "\n";
+    const std::string tree = loops_.dir.file(k.byUuid ? "tree2" : "tree1");
+    ASSERT_EQ(imgtest::LoopVolumes::run("cp -a " + loops_.mnt + "/t " + tree), 0);
+    std::string out;
+    ASSERT_EQ(rvqc({"backup", "image", loops_.mnt, "-imagetype=static"}, &out), 0)
+        << out << run_.errorLog();
+    ASSERT_EQ(imgtest::LoopVolumes::run("rm -rf " + loops_.mnt + "/t"), 0);
+    std::ofstream(loops_.mnt + "/c") << "later\n";
+    EXPECT_EQ(rvqc({"restore", "image", loops_.mnt, "-noprompt"}, &out), 0)
+        << out << run_.errorLog();
+    EXPECT_EQ(mountOptions(loops_.mnt).substr(0, 3), "rw,") << out;
+    EXPECT_EQ(
+        imgtest::LoopVolumes::run("diff -r --no-dereference " + tree + " " + loops_.mnt + "/t"), 0)
+        << out;
+    ASSERT_EQ(imgtest::LoopVolumes::run("umount " + loops_.mnt), 0);
+    EXPECT_EQ(imgtest::LoopVolumes::run("/usr/sbin/fsck.ext2 -n -f " + loops_.fs), 0);
+    ASSERT_EQ(imgtest::LoopVolumes::run("mount -t ext2 " + loops_.fs + " " + loops_.mnt), 0);
+  }
 }
 
 // A volume that is neither a file system nor a device is refused before the

@@ -4,8 +4,10 @@
 #include "client/clc/rqcqd9.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,8 @@
 #include "common/filem/filespac.h"
 #include "common/opt/clientopt.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/tempdir.h"
+#include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/linklist.h"
 
@@ -244,6 +248,51 @@ TEST(Qd9ConfigFiles, OnlyAPlainLastComponentIsTaken) {
     EXPECT_EQ(qd9ConfigFileName(c.ll, out, sizeof out), c.want != nullptr) << c.ll;
     if (c.want != nullptr) EXPECT_STREQ(out, c.want) << c.ll;
   }
+}
+
+// The configuration files' directory below the installation directory: made
+// private when missing, taken as it is, and refused when a link or a file
+// stands in its place (the place it points to left untouched).
+TEST(Qd9ConfigFiles, TheirDirectoryIsOwnAndNeverALink) {
+  testsupport::TempDir dir;
+  const std::string inst = dir.file("inst") + "/", elsewhere = dir.file("elsewhere");
+  std::filesystem::create_directories(inst);
+  std::filesystem::create_directories(elsewhere);
+  dir.setEnv("RVQ_DIR", inst);
+  const std::string own = inst + QD9_CONFIG_DIR;
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    int rc;
+  } const kCases[] = {
+      {"missing", [] {}, 0},
+      {"there already", [] {}, 0},
+      {"a link in its place",
+       [&] {
+         std::filesystem::remove(own);
+         std::filesystem::create_directory_symlink(elsewhere, own);
+       },
+       RC_SYMLINK},
+      {"a file in its place",
+       [&] {
+         std::filesystem::remove(own);
+         dir.write("inst/" + std::string(QD9_CONFIG_DIR), "");
+       },
+       RC_ACCESS_DENIED},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    std::string got;
+    EXPECT_EQ(qd9ConfigDir(&got), c.rc);
+    if (c.rc != 0) continue;
+    EXPECT_EQ(got, own + "/");
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 // TEST QD9GROUPS and the listing of what it made, as a user runs them.

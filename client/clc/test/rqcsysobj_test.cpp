@@ -97,9 +97,23 @@ TEST_F(SysObjCommands, ShowSystemObjectListsEveryTypeWithItsStatus) {
   std::istringstream in(out.substr(at + head.size()));
   for (std::string line; std::getline(in, line) && !line.empty();) rows.push_back(line);
   ASSERT_EQ(rows.size(), 12u) << out;
-  for (const std::string& r : rows) EXPECT_EQ(r.substr(0, 12), "n/a   4312  ") << r;
-  EXPECT_EQ(rows.front().substr(12), "COM+ Database");
-  EXPECT_EQ(rows.back().substr(12), "Automated System Recovery");
+  // Each row names its own object, in sub-command order.
+  const char* const kNames[] = {"COM+ Database",
+                                "Certificate Server Database",
+                                "Event Log",
+                                "File Replication Service",
+                                "Cluster Database",
+                                "System Volume",
+                                "Active Directory",
+                                "Registry",
+                                "Removable Storage Management",
+                                "WMI Database",
+                                "System Files",
+                                "Automated System Recovery"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].substr(0, 12), "n/a   4312  ") << rows[i];
+    EXPECT_EQ(rows[i].substr(12), kNames[i]) << "row " << i;
+  }
 }
 
 // Without the test flag the shadow-copy backup and restore are refused with

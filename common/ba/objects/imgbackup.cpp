@@ -26,6 +26,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/ut/dstimer.h"
 
 static const char trSrcFile[] = "imgbackup.cpp";
 
@@ -194,6 +195,7 @@ int imgSelective(imageObject_t* img) {
     std::lock_guard<std::mutex> g(img->cbLock);
     img->status = imgStatusBlock_t{};
     img->sendWaitShown = 0;
+    GetTod(&img->lastReport);
   }
   fileSpec_t* src = img->srcFileSpec;
   Sess_o* sess = img->sessP;

@@ -22,6 +22,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/globalrc.h"
 
 static const char trSrcFile[] = "imgcallback.cpp";
@@ -30,7 +31,6 @@ namespace {
 
 constexpr uint16_t kNoMessage = 1112;
 constexpr int kRcContinue = 140;
-constexpr double kOneSecondUsec = 1000000.0;
 constexpr uint32_t kUpdImageDate = 1024;
 
 // Backup status kinds.
@@ -93,6 +93,18 @@ void copyDate(const piImgDate_t& from, nfDate* to) {
   to->sec = from.second;
 }
 
+// The time since the last report (or the start), in microseconds; the clock
+// is read again for the next one. 0 when nothing was measured.
+double sinceLastReport(imageObject_t* img) {
+  std::lock_guard<std::mutex> g(img->cbLock);
+  timeval now;
+  GetTod(&now);
+  const bool started = img->lastReport.tv_sec != 0 || img->lastReport.tv_usec != 0;
+  const double usec = started ? SubTod(&now, &img->lastReport) : 0.0;
+  img->lastReport = now;
+  return usec > 0 ? usec : 0.0;
+}
+
 uint32_t sendReport(imageObject_t* img, piImgCallBackIn* in) {
   switch (in->cbType) {
     case PI_IMG_CB_PROGRESS:
@@ -100,7 +112,7 @@ uint32_t sendReport(imageObject_t* img, piImgCallBackIn* in) {
       TxnTimerRec rec{};
       rec.timerKind = TXN_TIMER_DATA;
       rec.bytes = words(in->bytesSinceLast);
-      rec.elapsedUsec = kOneSecondUsec;
+      rec.elapsedUsec = sinceLastReport(img);
       rec.currentObject = 1;
       rec.srvfreeBytes = words(in->remoteBytes);
       const int rc = backReport(img, kBackTimer, &rec);
@@ -211,7 +223,8 @@ uint32_t getReport(imageObject_t* img, piImgCallBackIn* in) {
   switch (in->cbType) {
     case PI_IMG_CB_PROGRESS:
     case PI_IMG_CB_CANCEL_PENDING: {
-      const int rc = restReport(img, kRestWakeUp, 0, words(in->bytesSinceLast), 1.0, 1);
+      const int rc =
+          restReport(img, kRestWakeUp, 0, words(in->bytesSinceLast), sinceLastReport(img), 1);
       const uint64_t srvFree = words(in->remoteBytes);
       if (srvFree != 0) {
         std::lock_guard<std::mutex> g(img->cbLock);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <strings.h>
+
 #include "common/ba/status/rcbdata.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
@@ -18,7 +20,9 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
+#include "common/unxsvc/psmount.h"
 #include "common/unxsvc/psproc.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
 #include "common/ut/linklist.h"
 #include "common/ut/picommon.h"
@@ -326,12 +330,15 @@ int imgOpen(imageObject_t* img) {
     snprintf(piece, sizeof piece, " -ASNODE=%s", asNode);
     appendOption(opts, room, piece);
   } else {
-    if (img->fromNode[0] != '\0') {
+    // Only another node's or owner's data is named: the session's own are
+    // the plug-in's default.
+    if (img->fromNode[0] != '\0' &&
+        strcasecmp(img->fromNode, sessString(sess, SESS_NODE_NAME)) != 0) {
       TRACE(TR_IMAGE, "fromnode : %s\n", img->fromNode);
       snprintf(piece, sizeof piece, " -FROMNODE=%s", img->fromNode);
       appendOption(opts, room, piece);
     }
-    if (img->fromOwner[0] != '\0') {
+    if (img->fromOwner[0] != '\0' && strcmp(img->fromOwner, sessString(sess, SESS_OWNER)) != 0) {
       TRACE(TR_IMAGE, "fromowner : %s\n", img->fromOwner);
       snprintf(piece, sizeof piece, " -FROMOWNER=%s", img->fromOwner);
       appendOption(opts, room, piece);
@@ -601,10 +608,24 @@ int imgRestorePick(imageObject_t* img) {
   }
   reportRestore(img, 2, 0);
 
+  // A destination volume must be a mounted file system or a device that
+  // carries none: anything else is refused before the plug-in opens it.
+  if (!img->bImageToFile) {
+    const int rc = psIsValidLVPath(in->destVolName, nullptr);
+    if (rc != 0) {
+      TRACE(TR_IMAGE, "imgRestorePick: %s is no volume to restore onto, rc = %d\n", in->destVolName,
+            rc);
+      delete in;
+      reportRestore(img, 4, rc);
+      return rc;
+    }
+  }
+
   in->verify = static_cast<uint32_t>(img->bVerify);
   {
     std::lock_guard<std::mutex> g(img->cbLock);
     img->getWaitShown = 0;
+    GetTod(&img->lastReport);
   }
   int rc = get(in, &out, ImageCallback);
   delete in;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <sys/time.h>
+
 #include "common/ba/restore/restobj.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/piimgblk.h"
@@ -125,6 +127,9 @@ struct imageObject_t {
   imgStatusBlock_t status{};
   int32_t sendWaitShown = 0;
   int32_t getWaitShown = 0;
+  // The clock at the start of the send or get, then at each progress report:
+  // a report's transfer time is the time since the one before.
+  timeval lastReport{};
 };
 
 // The object for sess: null with *rc 928 (not the superuser), 58 (the server

@@ -522,6 +522,53 @@ TEST_F(AgentNasSignOn, NasRequestsReachTheNasObjectAfterItsSignOn) {
   EXPECT_EQ(dumped("close"), std::vector<std::string>{"close handle=77"});
 }
 
+// The browser's NAS volume listing after a sign-on through the NAS object:
+// one entry per file system of the file server with its figures; the
+// listing takes the NAS session, so a second one needs a new sign-on.
+TEST_F(AgentNasSignOn, NasVolumesAreListedThroughTheNasObject) {
+  ASSERT_NO_FATAL_FAILURE(
+      start("authority 2\nfs /vol/vol0|WAFL|1000|400\nfs /vol/vol1|WAFL|3000000000|0\n"));
+  Received r;
+  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+  ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
+  ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
+  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
+  ASSERT_NO_FATAL_FAILURE(expect(kSignOnAuthEx, &r));
+  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
+  ASSERT_NO_FATAL_FAILURE(expect(kAuthResultEx, &r));
+
+  const auto listing = [&] {
+    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+    EXPECT_TRUE(browser.send(
+        Verb(0x11500, 35).ucs(14, "*").u16(18, 32).u16(20, 0).u8(22, 1).ucs(23, "NASNODE")));
+  };
+  listing();
+  constexpr unsigned kEntryVar = 129;
+  const struct {
+    const char* name;
+    uint64_t capacity;
+  } kWant[] = {{"/vol/vol0", 1000}, {"/vol/vol1", 3000000000ULL}};
+  for (const auto& w : kWant) {
+    ASSERT_NO_FATAL_FAILURE(expect(0x11600, &r));
+    EXPECT_EQ(r.ucs(18, kEntryVar), w.name);
+    EXPECT_EQ((static_cast<uint64_t>(r.u32(63)) << 32) | r.u32(67), w.capacity) << w.name;
+  }
+  ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
+  EXPECT_EQ(r.u8(14), 1u) << diagnose();
+  EXPECT_FALSE(dumped("query type=7").empty()) << diagnose();
+  for (int i = 0; i < 500 && dumped("close").empty(); ++i) usleep(10000);
+  EXPECT_EQ(dumped("close").size(), 1u) << diagnose();
+
+  listing();
+  ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
+  EXPECT_EQ(r.u8(14), 2u);
+  EXPECT_EQ(r.u16(15), static_cast<unsigned>(RC_PROTOCOL_ERROR));
+}
+
 // After a NAS sign-on through the agent, each kind of request the browser
 // may send next: the NAS object is closed exactly once, by the NAS image
 // backup that takes it or at the end of any other request, never again at

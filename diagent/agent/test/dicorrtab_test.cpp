@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +21,9 @@
 #include "common/unx/unicode.h"
 #include "common/unxsvc/psmount.h"
 #include "common/ut/dstimer.h"
+#include "common/ut/picommon.h"
 #include "diagent/test/difakesess.h"
+#include "plugin/image/common/test/loopvolumes.h"
 
 namespace {
 
@@ -168,6 +174,42 @@ TEST_F(FileSpaceTable, ClientFormListsTheMounts) {
   for (const Received& r : got) codes.push_back(r.code);
   EXPECT_EQ(codes, (std::vector<unsigned>{kConfirm, kEntry, kConfirm, kEndTxn}));
   expectEnd(got.back(), 2, 101);
+}
+
+// The raw volumes of the client form come from the image plug-in's local
+// volume query, each with its device's figures.
+TEST_F(FileSpaceTable, RawVolumesComeFromTheImagePlugin) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  imgtest::LoopVolumes loops;
+  const std::string why = loops.setUp();
+  if (!why.empty()) GTEST_SKIP() << why;
+  testsupport::TempDir& dir = fx->dir();
+  std::filesystem::create_directories(dir.file("inst/plugins"));
+  const std::string lib = dir.file("inst/plugins/libPlugImage_full.so");
+  std::filesystem::copy_file(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakeimg_full.so", lib);
+  chmod(lib.c_str(), 0755);
+  dir.setEnv("RVQ_DIR", dir.file("inst"));
+  dir.setEnv("FAKE_IMG_DUMP", dir.file("img.dump"));
+  dir.setEnv("FAKE_IMG_SCRIPT", dir.write("img.script", "resp " + loops.raw + " 1 0 0\n"));
+  piInitGlobalPluginTable();
+  std::vector<Received> got = run(request("*", 8, 1));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].code, kEntry);
+  EXPECT_EQ(got[0].ucs(18, kEntryVar), loops.raw);
+  EXPECT_EQ((static_cast<uint64_t>(got[0].u32(63)) << 32) | got[0].u32(67), 8u << 20);
+  EXPECT_EQ(got[0].ucs(30, kEntryVar), "RAW");
+  expectEnd(got[1], 1, 0);
+  const std::string dump = testsupport::readFile(dir.file("img.dump"));
+  EXPECT_NE(dump.find("query.type=4"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("query.end=1"), std::string::npos) << dump;
+
+  // A volume whose figures cannot be read ends the stream with the code.
+  dir.write("img.script", "resp " + dir.file("none") + " 1 0 0\n");
+  got = run(request("*", 8, 1));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, kEndTxn);
+  EXPECT_EQ(got[0].u8(14), 2u);
+  piGlobalTerminate();
 }
 
 TEST_F(FileSpaceTable, RequestsRefused) {

@@ -29,7 +29,9 @@ void fillReport(piImgCallBackIn* cb, const CtrlObject* c, const piImgSendIn* in,
   cb->imgHandle = c->imgHandle;
   cb->cbType = type;
   cb->cbData = in->cbData;
-  cb->cbKind = piImgCBType_t(in->cbVersion);
+  // Every report of a send is of the send kind: the block's word after the
+  // callback data is the host's callback block version, not a kind.
+  cb->cbKind = piImgCBType_t(PI_IMG_CBKIND_SEND);
   cb->imgObj = in->imgObj;
   cb->rc = 0;
   cb->msgNum = IMG_NO_MESSAGE;

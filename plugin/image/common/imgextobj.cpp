@@ -171,12 +171,12 @@ int16_t SendExtObj(CtrlObject* c, piImgSendIn* in, piImgSendOut*, piImgCallBack_
       kvrRCMsg(c->kvrHandle, int16_t(result), text);
       SharedUtil* su = host();
       if (su) su->suLogMsg(text);
-      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, text, 0,
+      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, text, 0,
                      int16_t(IMG_NO_MESSAGE));
       imgTracef(c->kvrHandle, PI_IMG_TR_APPL, "SendExtObj(): Retrying previous operation, retry = %d", attempt);
       char msg[1024] = "";
       if (su) su->suNlsprintf(msg, kMsgRetrying, in->volName);
-      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, msg, 0,
+      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, msg, 0,
                      int16_t(kMsgRetrying));
     }
     // Only the attempt that stores the object counts its bytes.
@@ -229,7 +229,7 @@ int16_t SendExtObj(CtrlObject* c, piImgSendIn* in, piImgSendOut*, piImgCallBack_
       r.cbType = PI_IMG_CB_PROGRESS;
       r.bytesSinceLast = d64(sent);
       r.cbData = in->cbData;
-      r.cbKind = piImgCBType_t(in->cbVersion);
+      r.cbKind = piImgCBType_t(PI_IMG_CBKIND_SEND);
       r.imgObj = in->imgObj;
       r.msgNum = IMG_NO_MESSAGE;
       o.stVersion = 1;

@@ -185,14 +185,14 @@ int SendGroupLeader(CtrlObject* c, piImgSendIn* in, piImgSendOut*, piImgCallBack
       kvrRCMsg(c->kvrHandle, int16_t(rc), text);
       SharedUtil* su = host();
       if (su) su->suLogMsg(text);
-      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, text, 0,
+      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, text, 0,
                      int16_t(IMG_NO_MESSAGE));
       imgTracef(c->kvrHandle, PI_IMG_TR_APPL,
                 "SendGroupLeader(): Retrying previous operation, retry = %d, recovering from rc = %d",
                 attempt, rc);
       char msg[1024] = "";
       if (su) su->suNlsprintf(msg, kMsgRetrying, in->volName);
-      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, msg, 0,
+      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, msg, 0,
                      int16_t(kMsgRetrying));
     }
     rc = storeLeader(c, in, &attr);

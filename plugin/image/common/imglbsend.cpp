@@ -42,7 +42,8 @@ int endTxn(uint32_t h, uint8_t vote) {
 void message(piImgCallBack_t cb, CtrlObject* c, piImgSendIn* in, int num, const char* insert) {
   char text[1024] = "";
   if (SharedUtil* su = host()) su->suNlsprintf(text, num, insert);
-  piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, text, 0, int16_t(num));
+  piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, text, 0,
+                 int16_t(num));
 }
 
 void lanFreeReport(piImgCallBack_t cb, piImgSendIn* in, const kvrEndSendObjExOut_t& end) {
@@ -192,7 +193,7 @@ int16_t LbSendDataObj(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t cb, Ct
       char text[1024] = "";
       kvrRCMsg(c->kvrHandle, int16_t(result), text);
       if (SharedUtil* su = host()) su->suLogMsg(text);
-      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, text, 0,
+      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, text, 0,
                      int16_t(IMG_NO_MESSAGE));
       imgTracef(c->kvrHandle, PI_IMG_TR_APPL,
                 "LbSendDataObj(): Retrying previous operation, retry = %d, recovering from rc = %d",

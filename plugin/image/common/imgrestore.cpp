@@ -46,7 +46,7 @@ class RestoreCall {
       : in_(in), out_(out), cb_(cb), su_(host()) {}
   ~RestoreCall() {
     freeLists();
-    if (open_) closeDevice();
+    if (open_) putBack();
   }
   RestoreCall(const RestoreCall&) = delete;
   RestoreCall& operator=(const RestoreCall&) = delete;
@@ -77,10 +77,15 @@ class RestoreCall {
     if (state) c_->state = state;
     piImgUnlockMutex();
   }
-  void closeDevice() {
+  // A restore that ends before its end closes the destination and mounts a
+  // file system it unmounted again, as it was.
+  void putBack() {
     ImgFileHandle fh = c_->fh;
-    if (fh.fd > 0) psClose(&fh);
-    setDevice(fh, nullptr, 0);
+    const int rc = psTerminateRcv(&fh, &dst_);
+    if (rc)
+      imgTracef(c_->kvrHandle, PI_IMG_TR_APPL,
+                "piImgGet(): the destination is not mounted again, rc = %d", rc);
+    setDevice(fh, nullptr, IMG_STATE_OPENED);
     open_ = false;
   }
   int16_t openDestination();
@@ -321,7 +326,7 @@ int16_t RestoreCall::run() {
   dst_.mountState = src_.mountState;
   ImgFileHandle fh = c_->fh;
   const int rc = psTerminateRcv(&fh, &dst_);
-  setDevice(fh, nullptr, 0);
+  setDevice(fh, nullptr, IMG_STATE_OPENED);
   open_ = false;
   if (rc) {
     imgRCMsg(uint16_t(rc), text);

@@ -49,7 +49,7 @@ void volMessage(piImgSendIn* in, piImgCallBack_t cb, CtrlObject* c, int num, boo
   char text[1024] = "";
   if (SharedUtil* su = host()) su->suNlsprintf(text, num, first, second);
   if (show)
-    piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, text, 0,
+    piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, text, 0,
                    int16_t(num));
 }
 
@@ -70,7 +70,7 @@ void startReport(piImgSendIn* in, piImgCallBack_t cb, CtrlObject* c, dsStruct64_
   r.stVersion = 1;
   r.imgHandle = c->imgHandle;
   r.cbType = PI_IMG_CB_START;
-  r.cbKind = piImgCBType_t(in->cbVersion);
+  r.cbKind = piImgCBType_t(PI_IMG_CBKIND_SEND);
   r.imgObj = in->imgObj;
   r.totalSize = size;
   r.msgNum = IMG_NO_MESSAGE;
@@ -87,7 +87,7 @@ bool timeStampAborted(piImgSendIn* in, piImgCallBack_t cb, CtrlObject* c) {
   r.stVersion = 1;
   r.imgHandle = c->imgHandle;
   r.cbType = PI_IMG_CB_FS_TIMESTAMP;
-  r.cbKind = piImgCBType_t(in->cbVersion);
+  r.cbKind = piImgCBType_t(PI_IMG_CBKIND_SEND);
   r.imgObj = in->imgObj;
   r.msgNum = IMG_NO_MESSAGE;
   o.stVersion = 1;

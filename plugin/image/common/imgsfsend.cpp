@@ -52,15 +52,16 @@ struct Reporter {
     char text[1024] = "";
     kvrRCMsg(c->kvrHandle, int16_t(rc), text);
     if (SharedUtil* su = host()) su->suLogMsg(text);
-    if (show) piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, text, 0,
-                             int16_t(IMG_NO_MESSAGE));
+    if (show)
+      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, text, 0,
+                     int16_t(IMG_NO_MESSAGE));
   }
   // A catalogue message, logged; shown only when asked.
   void message(int num, bool toHost, const char* insert, const char* insert2 = nullptr) const {
     char text[1024] = "";
     if (SharedUtil* su = host()) su->suNlsprintf(text, num, insert, insert2);
     if (toHost && show)
-      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(in->cbVersion), in->imgObj, text, 0,
+      piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in->imgObj, text, 0,
                      int16_t(num));
   }
   int callFailed(int rc, const char* call) const {
@@ -234,7 +235,7 @@ int16_t SfSendDataObj(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t cb, Ct
     r.imgHandle = c->imgHandle;
     r.cbType = PI_IMG_CB_REMOTE_BEGUN;
     r.cbData = &op;
-    r.cbKind = piImgCBType_t(in->cbVersion);
+    r.cbKind = piImgCBType_t(PI_IMG_CBKIND_SEND);
     r.imgObj = in->imgObj;
     r.msgNum = IMG_NO_MESSAGE;
     ro.stVersion = 1;
@@ -277,7 +278,7 @@ int16_t SfSendDataObj(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t cb, Ct
   mon.stVersion = 1;
   mon.imgHandle = c->imgHandle;
   mon.cbData = in->cbData;
-  mon.cbKind = piImgCBType_t(in->cbVersion);
+  mon.cbKind = piImgCBType_t(PI_IMG_CBKIND_SEND);
   mon.imgObj = in->imgObj;
   mon.msgNum = IMG_NO_MESSAGE;
   rc = piImgMonitorProgress(c, cb, &mon, 0);

@@ -402,8 +402,8 @@ int PostStartSnapshot(CtrlObject* c, lvAttrib*, piImgSendIn* in, SharedUtil* su,
               req.result);
     char text[1024] = "";
     if (su) su->suNlsprintf(text, kMsgPostCmd, "");
-    piImgUIMessage(cb, c->imgHandle, in ? piImgCBType_t(in->cbVersion) : 0,
-                   in ? in->imgObj : nullptr, text, 0, kMsgPostCmd);
+    piImgUIMessage(cb, c->imgHandle, piImgCBType_t(PI_IMG_CBKIND_SEND), in ? in->imgObj : nullptr,
+                   text, 0, kMsgPostCmd);
     return 0;
   }
   if (rc) stepMessage(su, "kvrPostStartSnapshot");

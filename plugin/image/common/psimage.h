@@ -56,6 +56,8 @@ struct psVolPaths {
   std::string devDir = "/dev";                  // where their nodes are
   std::string fstab = "/etc/fstab";
   std::string mounts = "/proc/self/mounts";
+  std::string byUuid = "/dev/disk/by-uuid";    // the links UUID= names in fstab
+  std::string byLabel = "/dev/disk/by-label";  // and LABEL= names
   std::string mdConf1 = "/etc/lvm/md.cf";
   std::string mdConf2 = "/etc/opt/SUNWmd/md.cf";
   std::string vxDir = "/dev/vx/dsk";

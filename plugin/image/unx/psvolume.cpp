@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,33 @@ bool readTable(const std::string& file, std::vector<MountLine>* out) {
                     ent.mnt_type ? ent.mnt_type : "", ent.mnt_opts ? ent.mnt_opts : ""});
   endmntent(f);
   return true;
+}
+
+// The device a file-system table's first field names: a UUID= or LABEL=
+// name through the device directory's links, else the field itself. Empty
+// when the link is missing.
+std::string deviceOf(const std::string& spec) {
+  const psVolPaths& p = psVolumePaths();
+  const std::string* dir = spec.rfind("UUID=", 0) == 0    ? &p.byUuid
+                           : spec.rfind("LABEL=", 0) == 0 ? &p.byLabel
+                                                          : nullptr;
+  if (dir == nullptr) return spec;
+  const std::string name = spec.substr(spec.find('=') + 1);
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  char real[PATH_MAX];
+  if (realpath((*dir + "/" + name).c_str(), real) == nullptr) return "";
+  return real;
+}
+
+// The entries of the file-system table, their devices resolved, then those of
+// the mount table (the last mount on a point last): one lookup of mount
+// points and devices for the backup and the restore alike. False when
+// neither table can be read.
+bool readVolumeTables(std::vector<MountLine>* fstab, std::vector<MountLine>* mounts) {
+  const bool haveFstab = readTable(psVolumePaths().fstab, fstab);
+  for (auto& l : *fstab) l.dev = deviceOf(l.dev);
+  const bool haveMounts = readTable(psVolumePaths().mounts, mounts);
+  return haveFstab || haveMounts;
 }
 
 bool hasOption(const std::string& opts, const char* want) {
@@ -337,7 +365,8 @@ int fsDevObj::addTable(const char* file, bool) {
     copyName(u.fsName, sizeof u.fsName, fsName);
     u.fsType = psFsTypeCode(l.type.c_str());
     u.isRaw = 0;
-    int i = devTab_->FindItem(const_cast<char*>(l.dev.c_str()), SearchOnDevName);
+    const std::string device = deviceOf(l.dev);
+    int i = devTab_->FindItem(const_cast<char*>(device.c_str()), SearchOnDevName);
     if (i >= 0) devTab_->UpdateItem(&u, i, UpdFsNameNType);
   }
   return 0;
@@ -436,24 +465,32 @@ int psBuildfsDevObj(fsDevObj** out) {
 }
 
 int psFsName2DevName(const char* mount, char* device) {
-  std::vector<MountLine> lines;
-  if (!readTable(psVolumePaths().fstab, &lines)) return -1;
-  for (const auto& l : lines)
-    if (mount && l.dir == mount) {
+  std::vector<MountLine> fstab, mounts;
+  if (!readVolumeTables(&fstab, &mounts)) return -1;
+  if (mount == nullptr) return IMG_RC_NOT_LOCAL;
+  for (const auto& l : fstab)
+    if (l.dir == mount && !l.dev.empty()) {
       copyName(device, 1025, l.dev.c_str());
       return 0;
     }
-  return IMG_RC_NOT_LOCAL;
+  const MountLine* hit = nullptr;
+  for (const auto& l : mounts)
+    if (l.dir == mount) hit = &l;
+  if (hit == nullptr || hit->dev.size() >= 1025) return IMG_RC_NOT_LOCAL;
+  copyName(device, 1025, hit->dev.c_str());
+  return 0;
 }
 
 int psDevName2FsName(const char* device, char* mount) {
-  std::vector<MountLine> lines;
-  if (!readTable(psVolumePaths().fstab, &lines)) return -1;
-  for (const auto& l : lines)
-    if (device && l.dev == device) {
-      copyName(mount, 1025, l.dir.c_str());
-      return 0;
-    }
+  std::vector<MountLine> fstab, mounts;
+  if (!readVolumeTables(&fstab, &mounts)) return -1;
+  if (device == nullptr) return IMG_RC_NOT_LOCAL;
+  for (const auto* table : {&fstab, &mounts})
+    for (const auto& l : *table)
+      if (!l.dev.empty() && l.dev == device) {
+        copyName(mount, 1025, l.dir.c_str());
+        return 0;
+      }
   return IMG_RC_NOT_LOCAL;
 }
 
@@ -621,7 +658,10 @@ int psInitForRcv(ImgFileHandle* fh, lvAttrib* src, lvAttrib* dst, int force) {
   fh->flags = IMG_OPEN_RDWR;
   char raw[1025];
   psGetRawName(dst->devName, raw);
-  return psOpen(raw, fh, 0, 0);
+  const int rc = psOpen(raw, fh, 0, 0);
+  // A file system the open cannot write is mounted again as it was.
+  if (rc && !src->isRaw) psMount(dst->devName, dst->fsName, int(dst->mountState), dst->fsType);
+  return rc;
 }
 
 int psTerminateRcv(ImgFileHandle* fh, lvAttrib* lv) {

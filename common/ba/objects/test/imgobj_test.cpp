@@ -124,11 +124,13 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
     std::vector<std::string> argv;
     unsigned passwordAccess;
     const char* fromNode;
+    const char* fromOwner;
     std::string options, node, password;
   } cases[] = {
       {"plain and quoted values",
        {"rvqc", "-subdir=yes", "-desc=two words", "noequals", "-quiet"},
        0,
+       "",
        "",
        "-IGNOREFAIL=YES  -subdir=yes -desc=\"two words\" -TAPEPROMPT=NO",
        "NODE1",
@@ -137,6 +139,7 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
        {"rvqc", "-password=secret1", "-PASSWORD=x", "-desc=a\"b", "-x=1"},
        0,
        "",
+       "",
        "-IGNOREFAIL=YES  -x=1 -TAPEPROMPT=NO",
        "NODE1",
        "SECRET1"},
@@ -144,14 +147,24 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
        {"rvqc"},
        1,
        "",
+       "",
        "-IGNOREFAIL=YES  -TAPEPROMPT=NO",
        "",
        ""},
-      {"from-node follows the fixed options",
+      {"from-node and from-owner follow the fixed options",
        {"rvqc"},
        0,
        "OTHER",
-       "-IGNOREFAIL=YES  -TAPEPROMPT=NO -FROMNODE=OTHER",
+       "someone",
+       "-IGNOREFAIL=YES  -TAPEPROMPT=NO -FROMNODE=OTHER -FROMOWNER=someone",
+       "NODE1",
+       "SECRET1"},
+      {"the session's own node and owner are not named",
+       {"rvqc"},
+       0,
+       "node1",
+       "root",
+       "-IGNOREFAIL=YES  -TAPEPROMPT=NO",
        "NODE1",
        "SECRET1"},
   };
@@ -159,7 +172,7 @@ TEST_F(ImageObjectTest, OpenBlockCarriesTheArgumentsAndCredentials) {
     Argv argv(c.argv);
     opts->opt.PASSWORDACCESS = c.passwordAccess;
     sess->sessSetString(sess, SESS_FROM_NODE, const_cast<char*>(c.fromNode));
-    sess->sessSetString(sess, SESS_FROM_OWNER, const_cast<char*>(""));
+    sess->sessSetString(sess, SESS_FROM_OWNER, const_cast<char*>(c.fromOwner));
     dir.write("dump.txt", "");
     int rc = -1;
     imageObject_t* img = make(&rc);
@@ -277,11 +290,52 @@ TEST_F(ImageObjectTest, RestoreOutcomesAreReported) {
     rec.attrP = &attr;
     imgSetRCallback(img, RestReports::cb, &reports, &rec);
     ASSERT_EQ(imgOpen(img), 0);
-    strcpy(img->imageInfo.fsName, "/vol");
+    strcpy(img->imageInfo.fsName, "/");  // a mounted file system
     EXPECT_EQ(imgRestorePick(img), c.getRc);
     EXPECT_EQ(reports.seen, c.reports) << c.getRc;
-    EXPECT_EQ(dumped(dump(), "get.src"), "/vol");
+    EXPECT_EQ(dumped(dump(), "get.src"), "/");
     EXPECT_EQ(dumped(dump(), "get.writeSize"), "262144");
+    imgClose(img);
+    delete_ImageObject(img);
+  }
+}
+
+// A destination that is no volume (neither a mounted file system nor a
+// device) is refused with the volume check's code and reported failed; the
+// plug-in's get is never called. A restore into a file is not checked.
+TEST_F(ImageObjectTest, ADestinationThatIsNoVolumeIsRefusedBeforeTheGet) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  install();
+  struct Case {
+    std::string dest;
+    bool toFile;
+    int rc;
+  } cases[] = {
+      {dir.file("nowhere"), false, RC_NO_MOUNT_POINT},
+      {"/dev/null", false, RC_NOT_RAW_VOLUME},
+      {dir.file("image.out"), true, 0},
+  };
+  for (const Case& c : cases) {
+    dir.write("script.txt", "get 0\n");
+    dir.write("dump.txt", "");
+    int rc = -1;
+    imageObject_t* img = make(&rc);
+    ASSERT_NE(img, nullptr) << rc;
+    RestReports reports;
+    Attrib attr{};
+    rCallBackData rec{};
+    rec.attrP = &attr;
+    imgSetRCallback(img, RestReports::cb, &reports, &rec);
+    ASSERT_EQ(imgOpen(img), 0);
+    strcpy(img->imageInfo.fsName, "/");
+    fileSpec_t* dest = fmNewFileSpec(c.dest.c_str(), "", "");
+    img->destFileSpec = dest;
+    img->bImageToFile = c.toFile ? 1 : 0;
+    EXPECT_EQ(imgRestorePick(img), c.rc) << c.dest;
+    EXPECT_EQ(dumped(dump(), "get.dest") != "<none>", c.rc == 0) << c.dest;
+    if (c.rc != 0) EXPECT_EQ(reports.seen.back(), std::make_pair(4, c.rc)) << c.dest;
+    img->destFileSpec = nullptr;
+    fmDeleteFileSpec(dest);
     imgClose(img);
     delete_ImageObject(img);
   }

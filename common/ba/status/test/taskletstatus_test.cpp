@@ -131,8 +131,10 @@ TEST_F(TaskletStatusText, SystemObjectStatusPrintsTwoLines) {
     uint32_t value;
     const char* wantName;
   };
-  const Case kCases[] = {{0x40000, "Event Log"}, {0x20, "Active Directory"},
-                         {0x10000, "System State"}, {0x3, "The system object is not known."}};
+  const Case kCases[] = {{0x40000, "Event Log"},
+                         {0x20, "Registry"},
+                         {0x10000, "Certificate Server Database"},
+                         {0x3, "The system object is not known."}};
   for (const Case& c : kCases) {
     testsupport::printed().clear();
     strcpy(t->miniStatP->statusText, "before");

@@ -69,7 +69,8 @@ void hostCallback(piImgCallBackIn* in, piImgCallBackOut* out) {
 struct DataCalls {
   int calls = 0;
   std::vector<unsigned> asked;
-  int failAt = 0;  // the call that fails once, with code 2
+  int failAt = 0;    // the call that fails once, with code 2
+  int failFrom = 0;  // the first of the calls that all fail, with code 2
   unsigned delayMs = 0;
 };
 DataCalls* data = nullptr;
@@ -78,6 +79,7 @@ kvrRC countingGetData(uint32_t h, DataBlk* blk) {
   data->asked.push_back(blk->bufferLen);
   if (data->delayMs) usleep(data->delayMs * 1000);
   if (data->failAt && data->calls == data->failAt) return 2;
+  if (data->failFrom && data->calls >= data->failFrom) return 2;
   return kvrGetData(h, blk);
 }
 
@@ -789,6 +791,53 @@ TEST_F(VolumeRestore, AFileSystemOntoAnotherByItsMountPoint) {
   EXPECT_EQ(restore(), 4158);
 }
 
+// A restore onto a mounted file system that fails once the file system is
+// unmounted (the server failing at the first piece, a stop answered to the
+// first progress report) leaves it mounted again as it was. The image is the
+// destination's own, so what was written of it keeps the file system whole.
+TEST_F(VolumeRestore, AFailedRestoreMountsTheFileSystemAgain) {
+  const std::string mnt2 = loops_.dir.file("mnt2");
+  ASSERT_EQ(imgtest::LoopVolumes::run("/usr/sbin/mkfs.ext2 -q -F " + loops_.raw + " && mkdir -p " +
+                                      mnt2 + " && mount -t ext2 " + loops_.raw + " " + mnt2 +
+                                      " && echo one > " + mnt2 + "/a && umount " + mnt2),
+            0);
+  const std::string image = device(loops_.raw, 8 << 20);
+  ASSERT_EQ(imgtest::LoopVolumes::run("mount -t ext2 " + loops_.raw + " " + mnt2), 0);
+  psVolumePaths().fstab =
+      loops_.dir.write("fstab", loops_.raw + " " + mnt2 + " ext2 defaults 0 0\n");
+  imageInfo(image.size(), IMG_FS_EXT2, 0);
+  ASSERT_NO_FATAL_FAILURE(storeOld(image));
+  destination(mnt2);
+  in_.writeSize = 65536;
+  imgSetGetData(countingGetData);
+  const auto mountedAs = [&] {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string dev, dir, type, opts, rest, seen;
+    while (mounts >> dev >> dir >> type >> opts && std::getline(mounts, rest))
+      if (dir == mnt2) seen = opts.substr(0, 3);
+    return seen;
+  };
+  struct Case {
+    const char* what;
+    int failFrom;
+    bool stop;
+  } cases[] = {{"the server fails from the first piece on", 1, false},
+               {"a stop answered to progress", 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    calls_ = {};
+    calls_.failFrom = k.failFrom;
+    calls_.delayMs = k.stop ? 300 : 0;
+    seen_ = {};
+    seen_.abortProgress = k.stop;
+    EXPECT_NE(restore(), 0);
+    EXPECT_EQ(mountedAs(), "rw,");
+    EXPECT_EQ(imgtest::LoopVolumes::run("cat " + mnt2 + "/a"), 0);
+  }
+  ASSERT_EQ(imgtest::LoopVolumes::run("umount " + mnt2), 0);
+  EXPECT_EQ(imgtest::LoopVolumes::run("/usr/sbin/e2fsck -fn " + loops_.raw), 0);
+}
+
 // Server-free that cannot be used falls back to the LAN, or asks the host to
 // start again with LAN-free movement when that was switched off for it.
 TEST_F(VolumeRestore, ServerFreeThatCannotBeUsed) {
@@ -952,7 +1001,8 @@ TEST_F(RunningServerFree, FollowedToItsEnd) {
   EXPECT_TRUE(sawType(PI_IMG_CB_REMOTE_END));
   EXPECT_EQ(seen_.progressBytes, 12288u + 30 + 2 * 16);  // the operation's, after the extent list's
   EXPECT_TRUE(seen_.messages.empty()) << testing::PrintToString(seen_.messages);
-  EXPECT_EQ(c_->state, IMG_STATE_SF_RESTORE);
+  // The operation ended with the restore: the session is no longer in it.
+  EXPECT_EQ(c_->state, IMG_STATE_OPENED);
   EXPECT_EQ(uint8_t(c_->remoteOpName[0]), 4);
   EXPECT_EQ(memcmp(c_->remoteOpName + 1, "tokr", 4), 0);
   uint32_t pid = 0;

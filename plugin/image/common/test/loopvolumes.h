@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/testsupport/tempdir.h"
 
@@ -39,6 +40,14 @@ class LoopVolumes {
     if (!mnt.empty()) umount2(mnt.c_str(), MNT_DETACH);
     for (const auto& d : {raw, fs})
       if (!d.empty()) run("losetup -d " + d);
+    for (const auto& d : others_) run("losetup -d " + d);
+  }
+  // One more raw loop device of 8 MiB over a file of the given name; empty
+  // when none can be had. Detached with the others.
+  std::string another(const std::string& name) {
+    std::string dev = attach(name);
+    if (!dev.empty()) others_.push_back(dev);
+    return dev;
   }
   static int run(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
@@ -46,6 +55,7 @@ class LoopVolumes {
   std::string raw, fs, mnt;
 
  private:
+  std::vector<std::string> others_;
   std::string attach(const std::string& name) {
     std::string img = dir.write(name, "");
     if (truncate(img.c_str(), 8 << 20) != 0) return "";

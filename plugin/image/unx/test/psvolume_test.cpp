@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -138,7 +140,60 @@ TEST_F(Volumes, FileSystemAttributes) {
   EXPECT_EQ(psFsName2DevName("/elsewhere", devName), 4158);
   EXPECT_EQ(psDevName2FsName("/dev/none", devName), 4158);
   unlink(dir_.file("fstab").c_str());
+  EXPECT_EQ(psFsName2DevName("/elsewhere", devName), 4158);
+  // Without a file-system table the mount table still names the device.
+  EXPECT_EQ(psFsName2DevName(dir_.file("mnt/a").c_str(), devName), 0);
+  EXPECT_EQ(devName, dev("loop0"));
+  unlink(dir_.file("mounts").c_str());
   EXPECT_EQ(psFsName2DevName("/elsewhere", devName), -1);
+}
+
+// The file system of a mount point and the mount point of a device, for the
+// backup and the restore alike: the file-system table first, its UUID= and
+// LABEL= names through the links of the device directory, then the mount
+// table.
+TEST_F(Volumes, OneLookupOfMountPointsAndDevices) {
+  devices({"loop0", "loop1", "loop2", "loop3", "loop4"});
+  const auto real = [](const std::string& p) {
+    char buf[PATH_MAX];
+    return std::string(realpath(p.c_str(), buf) ? buf : p.c_str());
+  };
+  psVolPaths& p = psVolumePaths();
+  p.byUuid = dir_.file("disk/by-uuid");
+  p.byLabel = dir_.file("disk/by-label");
+  dir_.write("disk/by-uuid/.keep", "");
+  dir_.write("disk/by-label/.keep", "");
+  ASSERT_EQ(symlink("../../dev/loop1", dir_.file("disk/by-uuid/1b2c-33").c_str()), 0);
+  ASSERT_EQ(symlink(dev("loop2").c_str(), dir_.file("disk/by-label/data").c_str()), 0);
+  const std::string a = dir_.file("mnt/a"), b = dir_.file("mnt/b"), c = dir_.file("mnt/c"),
+                    d = dir_.file("mnt/d"), e = dir_.file("mnt/e");
+  dir_.write("fstab", "# the test's own\n" + dev("loop0") + " " + a + " ext2 defaults 0 0\n" +
+                          "UUID=1b2c-33 " + b + " ext2 defaults 0 0\n" + "LABEL=data " + c +
+                          " ext2 defaults 0 0\n" + "UUID=gone " + d + " ext2 defaults 0 0\n");
+  dir_.write("mounts",
+             dev("loop3") + " " + d + " ext2 rw 0 0\n" + dev("loop4") + " " + e + " ext2 rw 0 0\n");
+  struct Case {
+    std::string mount, device;
+    int rc;
+  } cases[] = {
+      {a, dev("loop0"), 0},        // listed by its device
+      {b, real(dev("loop1")), 0},  // by UUID=
+      {c, real(dev("loop2")), 0},  // by LABEL=
+      {d, dev("loop3"), 0},        // an entry that names no device yields to the mount
+      {e, dev("loop4"), 0},        // listed nowhere, mounted
+      {dir_.file("mnt/f"), "", 4158},
+  };
+  for (const Case& k : cases) {
+    char device[1025] = "";
+    EXPECT_EQ(psFsName2DevName(k.mount.c_str(), device), k.rc) << k.mount;
+    if (k.rc == 0) EXPECT_EQ(device, k.device) << k.mount;
+    if (k.rc != 0) continue;
+    char mount[1025] = "";
+    EXPECT_EQ(psDevName2FsName(k.device.c_str(), mount), 0) << k.device;
+    EXPECT_EQ(mount, k.mount) << k.device;
+  }
+  char mount[1025] = "";
+  EXPECT_EQ(psDevName2FsName(dev("none").c_str(), mount), 4158);
 }
 
 TEST_F(Volumes, TypeCodesOfThisPlatform) {
