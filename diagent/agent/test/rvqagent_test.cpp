@@ -200,6 +200,29 @@ TEST(DaemonMode, TestPortFlagWinsOverWebPorts) {
   EXPECT_EQ(run->pipeText(), "5540 \n" + std::to_string(port) + "\n") << run->err();
 }
 
+TEST(DaemonMode, ListensOnTheSecondPortOfWebPorts) {
+  // The first port is the acceptor daemon's; a second port of 0 lets the
+  // system choose.
+  struct Case {
+    const char* ports;
+    int want;  // 0: any port the system chose
+  } cases[] = {{"23582 23583", 23583}, {"1581,1582", 1582}, {"1581 0", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.ports);
+    auto run = makeRun();
+    run->sys(std::string("WEBPORTS ") + k.ports + "\n");
+    ASSERT_TRUE(run->startDaemon());
+    std::smatch m;
+    const std::string text = run->pipeText();
+    ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text << run->err();
+    const int port = std::stoi(m[1].str());
+    if (k.want != 0) EXPECT_EQ(port, k.want);
+    EXPECT_GT(port, 1023);
+    Client c;
+    EXPECT_TRUE(c.connect(port));
+  }
+}
+
 TEST(DaemonMode, WithTcpV6BothEndpointsShareThePortTheSystemChose) {
   auto run = makeRun();
   run->sys("COMMMETHOD V6TCPIP\n");
