@@ -317,6 +317,33 @@ int pollAnswer(const char* keys) {
   return WEXITSTATUS(st);
 }
 
+TEST(CadScheduler, OnlyASchedulerThatFailsIsLogged) {
+  struct Case {
+    const char* tail;  // appended to the stand-in scheduler
+    int status;
+    bool logged;
+  };
+  const Case cases[] = {{"", 0, false}, {"exit 3\n", 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+    cadtest::writeFile(run.dir.file("inst/rvqc"), std::string(cadtest::kSchedStub) + c.tail, 0755);
+    const std::string trace = run.dir.file("trace.txt");
+    startScheduler(run, {report("30")}, "", {}, "\nTRACEFLAGS GENERAL\nTRACEFILE " + trace);
+    ASSERT_TRUE(waitRuns(run, 1)) << run.output();
+    const std::string line = "Scheduler process [0-9]+ ended with exit status " +
+                             std::to_string(c.status) + "\\.";
+    bool traced = false;
+    for (int waited = 0; waited < 20000 && !traced; waited += 20) {
+      traced = std::regex_search(testsupport::readFile(trace), std::regex(line));
+      if (!traced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(traced) << testsupport::readFile(trace);
+    EXPECT_EQ(std::regex_search(run.errorLog(), std::regex(line)), c.logged) << run.errorLog();
+    EXPECT_EQ(run.stop(), 0);
+  }
+}
+
 TEST(CadSleepCallback, OnlyQEndsTheWaitAndNoTerminalNeverBlocks) {
   struct Case {
     const char* keys;
