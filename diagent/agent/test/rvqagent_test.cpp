@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "common/testsupport/tempdir.h"
+#include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
+#include "diagent/test/heldconns.h"
 
 namespace {
 
@@ -309,6 +311,26 @@ TEST_F(Connected, BadFramingClosesTheConnectionUnanswered) {
   // The agent goes on serving.
   Client c;
   EXPECT_TRUE(c.connect(port));
+}
+
+TEST_F(Connected, HeldConnectionsDoNotStarveThePort) {
+  // A connection's first verb is due within 10 s of its accept.
+  constexpr int kDeadlineMs = 10000;
+  ditest::HeldConnections idle(port, 500);
+  EXPECT_EQ(idle.opened(), 500);
+  // A browser from another address is served sooner than any held
+  // connection is ended for its time.
+  const auto askedAt = std::chrono::steady_clock::now();
+  Client c;
+  ASSERT_TRUE(c.connect(port));
+  ASSERT_TRUE(c.send(ditest::identifyVerb(false)));
+  ditest::Received r;
+  EXPECT_EQ(c.recv(&r), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - askedAt, std::chrono::milliseconds(kDeadlineMs));
+  const int held = threadsOf(run->pid());
+  EXPECT_LE(held, idleThreads + 10) << idleThreads << " threads before";
+  c.close();
+  EXPECT_EQ(idle.openAfter(kDeadlineMs + 20000), 0);
 }
 
 // ---- The web log ----
