@@ -1,10 +1,12 @@
 // Connections a test holds open against a daemon's port from a loopback
 // address of their own (127.0.0.2 by default), as one peer that never ends
 // its request would: idle, or sending one byte of an HTTP request head at a
-// time. Counts and waits are bounded; nothing leaves the loopback.
+// time; and the count of a daemon's threads. Counts and waits are bounded;
+// nothing leaves the loopback.
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +20,16 @@
 #include <vector>
 
 namespace ditest {
+
+// The threads of process pid; -1 when it cannot be read.
+inline int threadsOf(pid_t pid) {
+  int n = 0;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
 
 // A connection to 127.0.0.1:port from source (an address of 127/8); -1 when
 // it is not made within two seconds.

@@ -2,7 +2,6 @@
 // result file, and the acceptor daemon with its start pipe; browsers are the
 // test client over TCP.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
@@ -26,6 +25,7 @@ namespace {
 
 using ditest::AgentRun;
 using ditest::Client;
+using ditest::threadsOf;
 using ditest::Verb;
 
 constexpr uid_t kNobody = 65534;
@@ -35,15 +35,6 @@ std::unique_ptr<AgentRun> makeRun() {
 }
 
 std::string token(const std::string& out) { return out.substr(0, out.find('\n')); }
-
-int threadsOf(pid_t pid) {
-  int n = 0;
-  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
 
 bool waitUntil(const std::function<bool()>& ok, int ms = 20000) {
   for (int waited = 0; waited < ms; waited += 20) {

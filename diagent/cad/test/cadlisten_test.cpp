@@ -5,8 +5,6 @@
 // deadline, and the daemon's threads stay bounded.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <string>
 
@@ -18,25 +16,9 @@ namespace {
 using cadtest::CadRun;
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
-
-int threadsOf(pid_t pid) {
-  int n = 0;
-  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
-int runs(const CadRun& run) {
-  const std::string n = testsupport::readFile(run.dir.file("sched.runs"));
-  return n.empty() ? 0 : std::stoi(n);
-}
-bool waitRuns(const CadRun& run, int n, int ms = 20000) {
-  for (int waited = 0; waited < ms && runs(run) < n; waited += 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return runs(run) >= n;
-}
+using cadtest::runs;
+using cadtest::waitRuns;
+using ditest::threadsOf;
 
 TEST(CadListeners, HeldConnectionsStarveNeitherPortNorTheScheduler) {
   // One daemon second is 200 ms: the held connections' deadline (30 daemon

@@ -24,6 +24,8 @@ namespace {
 
 using cadtest::CadRun;
 using Bytes = std::vector<unsigned char>;
+using cadtest::runs;
+using cadtest::waitRuns;
 
 constexpr const char* kScheduleOnly = "MANAGEDSERVICES SCHEDULE\n";
 constexpr const char* kNoRegistration = "TESTFLAGS NODETACH DISABLECADREGISTRATION\n";
@@ -31,16 +33,6 @@ constexpr const char* kNoRegistration = "TESTFLAGS NODETACH DISABLECADREGISTRATI
 // A scheduler report: the second line as given, then the event's lines.
 std::string report(const std::string& line2) {
   return "VALID\\n" + line2 + "\\nDAILY\\nIncremental\\n/home\\n-subdir=yes\\n10:00:00 01/02/2027\\n";
-}
-
-int runs(const CadRun& run) {
-  const std::string n = testsupport::readFile(run.dir.file("sched.runs"));
-  return n.empty() ? 0 : std::stoi(n);
-}
-bool waitRuns(const CadRun& run, int n, int ms = 20000) {
-  for (int waited = 0; waited < ms && runs(run) < n; waited += 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return runs(run) >= n;
 }
 
 void startScheduler(CadRun& run, const std::vector<std::string>& reports,
