@@ -1,8 +1,10 @@
 // acceptorObj_o: a listening endpoint of one communication method with an
 // accept loop that hands each connection to a new "Session Function" thread,
-// or accepts single connections for its caller. Used by the in-process
-// virtual server and the scheduler's session requestor. The acceptor's own
-// bundles guard its stop flag and its count of running loops and threads.
+// within the listener's limits, or accepts single connections for its
+// caller. Used by the in-process virtual server, the scheduler's session
+// requestor and the listeners of rvqcad and rvqagent. The acceptor's own
+// bundles guard its stop flag, its count of running loops and threads and
+// its sessions' counts.
 #pragma once
 
 #include "common/thrd/condbundle.h"
