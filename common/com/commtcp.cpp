@@ -853,6 +853,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   ap->ssl = nullptr;
   ap->stream = nullptr;
   ap->sender = ap->spareSender = nullptr;
+  ap->recvDeadline = 0;
   ap->maxRecv = largestReceive();
   int rc = loadSocketFunctions(a);
   if (rc != 0) return rc;
