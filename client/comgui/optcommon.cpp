@@ -10,6 +10,7 @@
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/codepage.h"
+#include "common/opt/optcallbacks.h"
 #include "common/pol/inclexcl.h"
 #include "common/pol/policy.h"
 #include "common/string/dstringutils.h"
@@ -440,10 +441,9 @@ int optionCommonClass::deriveGuiData(clientOptions* o, optCommonGuiData* r) {
   w.httpPort = v.HTTPPORT;
   w.httpPortMin = 1000;
   w.httpPortMax = 32767;
-  int ports[2];
-  memcpy(ports, v.WEBPORTS, sizeof ports);
-  w.cadPort = ports[0];
-  w.agentPort = ports[1];
+  const optWebPorts_t ports = optWebPorts(v);
+  w.cadPort = ports.cad;
+  w.agentPort = ports.agent;
   w.cadPortMin = w.agentPortMin = 1000;
   w.cadPortMax = w.agentPortMax = 32767;
   w.revokeRemoteAccess = (v.REVOKEREMOTEACCESS & 1) == 0;

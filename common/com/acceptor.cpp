@@ -7,10 +7,14 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <new>
+#include <string>
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/com/commtcp.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
@@ -22,6 +26,10 @@
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "acceptor.cpp";
+
+struct acceptorPeers {
+  std::map<std::string, int> sessions;  // only addresses with a session running
+};
 
 namespace {
 
@@ -38,12 +46,51 @@ void logf(const char* fmt, int value) {
   LogMsg(text);
 }
 
-// A session thread's start: the record for the session function and the
-// acceptor to tell when the function has returned.
+constexpr size_t kPeerTextLen = 65;
+
+// A session thread's start: the record for the session function, the
+// acceptor to tell when the function has returned and the peer the session
+// counts for.
 struct SessionStart {
   acceptorObjPriv* acc;
   acceptorSessArg_t* rec;
+  char peer[kPeerTextLen];
 };
+
+bool countsPeers(const acceptorObjPriv* p) { return p->limits.maxPeerSessions > 0; }
+
+// Counts a new session of peer unless the listener or the peer is at its
+// limit; under the done lock.
+bool admitLocked(acceptorObjPriv* p, const char* peer) {
+  if (p->limits.maxSessions > 0 && p->sessions >= p->limits.maxSessions) return false;
+  if (countsPeers(p)) {
+    int& n = p->peers->sessions[peer];
+    if (n >= p->limits.maxPeerSessions) return false;
+    ++n;
+  }
+  ++p->sessions;
+  return true;
+}
+
+void releaseLocked(acceptorObjPriv* p, const char* peer) {
+  --p->sessions;
+  if (!countsPeers(p)) return;
+  auto at = p->peers->sessions.find(peer);
+  if (at != p->peers->sessions.end() && --at->second <= 0) p->peers->sessions.erase(at);
+}
+
+bool admit(acceptorObjPriv* p, const char* peer) {
+  pkAcquireMutex(p->done.mutex);
+  const bool ok = admitLocked(p, peer);
+  pkReleaseMutex(p->done.mutex);
+  return ok;
+}
+
+void release(acceptorObjPriv* p, const char* peer) {
+  pkAcquireMutex(p->done.mutex);
+  releaseLocked(p, peer);
+  pkReleaseMutex(p->done.mutex);
+}
 
 void countRunning(acceptorObjPriv* p, int change) {
   pkAcquireMutex(p->done.mutex);
@@ -65,7 +112,15 @@ int runSession(void* arg) {
   SessionStart start = *static_cast<SessionStart*>(arg);
   rvqFree(arg, trSrcFile, __LINE__);
   const int rc = start.acc->sessFunc(start.rec);
-  leaveRunning(start.acc);
+  // The session's counts and its leaving under one lock: once it no longer
+  // runs, the acceptor may be gone.
+  acceptorObjPriv* p = start.acc;
+  pkAcquireMutex(p->done.mutex);
+  releaseLocked(p, start.peer);
+  --p->running;
+  p->done.posted = 1;
+  psSignalCondition(&p->done.cond);
+  pkReleaseMutex(p->done.mutex);
   return rc;
 }
 
@@ -92,10 +147,12 @@ void backoffWait(acceptorObjPriv* p, int ms) {
   pkReleaseMutex(p->stop.mutex);
 }
 
-int startSessionThread(acceptorObjPriv* p, Thread_o* threads, acceptorSessArg_t* rec) {
+int startSessionThread(acceptorObjPriv* p, Thread_o* threads, acceptorSessArg_t* rec,
+                       const char* peer) {
   auto* start = static_cast<SessionStart*>(rvqMalloc(sizeof(SessionStart), trSrcFile, __LINE__));
   if (start == nullptr) return RC_NO_MEMORY;
-  *start = SessionStart{p, rec};
+  *start = SessionStart{p, rec, {}};
+  snprintf(start->peer, sizeof start->peer, "%s", peer);
   countRunning(p, 1);
   int rc;
   if (threads != nullptr) {
@@ -116,19 +173,40 @@ int startSessionThread(acceptorObjPriv* p, Thread_o* threads, acceptorSessArg_t*
   return rc;
 }
 
-// Hands one accepted connection to a new session thread; a failure closes it.
+bool isTcp(const acceptorObjPriv* p) {
+  return p->method == COMM_TCPIP || p->method == COMM_TCPIP6;
+}
+
+// Hands one accepted connection to a new session thread; a connection the
+// limits do not admit, or a failure, closes it.
 void handOver(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool) {
+  char peer[kPeerTextLen] = "";
+  if (countsPeers(p) && (comm == nullptr || commGetValue(comm, COMM_ADDR_STRING, peer) != 1))
+    peer[0] = '\0';  // peers without an address count as one
+  if (!admit(p, peer)) {
+    TRACE(TR_COMM, "acceptor(): a connection from '%s' closed: the listener's or the peer's "
+                   "sessions are at their limit\n", peer);
+    if (comm != nullptr) commClose(comm);
+    if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
+    return;
+  }
+  if (comm != nullptr && isTcp(p) && p->limits.firstRecvMs > 0) {
+    int ms = p->limits.firstRecvMs;
+    commSetCommOption(comm, TCP_OPT_RECV_DEADLINE, &ms);
+  }
   auto* rec =
       static_cast<acceptorSessArg_t*>(rvqMalloc(sizeof(acceptorSessArg_t), trSrcFile, __LINE__));
   if (rec == nullptr) {
+    release(p, peer);
     logf("Error allocating %d bytes of memory.\n", static_cast<int>(sizeof(acceptorSessArg_t)));
     if (comm != nullptr) commClose(comm);
     if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
     return;
   }
   *rec = acceptorSessArg_t{comm, pool, p->sessArg};
-  const int rc = startSessionThread(p, threads, rec);
+  const int rc = startSessionThread(p, threads, rec, peer);
   if (rc == 0) return;
+  release(p, peer);
   if (comm != nullptr) commClose(comm);
   if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
   rvqFree(rec, trSrcFile, __LINE__);
@@ -157,10 +235,6 @@ int acceptorInitImpl(acceptorObj_o* acc, void* settings) {
   rc = commInitInbound(p->listener, p->listenArg);
   if (rc != 0) logf("acceptorInit: Error %d initializing comm object.\n", rc);
   return rc;
-}
-
-bool isTcp(const acceptorObjPriv* p) {
-  return p->method == COMM_TCPIP || p->method == COMM_TCPIP6;
 }
 
 int acceptOneImpl(acceptorObj_o* acc, Comm_p* comm, unsigned b, int c) {
@@ -254,6 +328,10 @@ int acceptorBackoffMs(int failures) {
 
 void acceptorSetBackoffWait(acceptorBackoffWait_t wait) { backoffWaitHook = wait; }
 
+void acceptorSetLimits(acceptorObj_o* acc, const acceptorLimits_t& limits) {
+  acc->priv->limits = limits;
+}
+
 int acceptorStop(acceptorObj_o* acc) {
   acceptorObjPriv* p = acc->priv;
   pkPostCb(&p->stop);
@@ -301,9 +379,11 @@ acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned s
   p->listenArg = listenArg;
   p->optP = options;
   const bool bundles = pkInitCb(&p->stop, 0) == 0 && pkInitCb(&p->done, 0) == 0;
-  p->listener = bundles ? commNewCommMethod(pool) : nullptr;
+  p->peers = new (std::nothrow) acceptorPeers;
+  p->listener = bundles && p->peers != nullptr ? commNewCommMethod(pool) : nullptr;
   if (p->listener == nullptr) {
     LogMsg("new_AcceptorObj: Error: Insufficient memory to allocate comm object.\n");
+    delete p->peers;
     pkDeleteCb(&p->stop);
     pkDeleteCb(&p->done);
     rvqpDestroy(pool, trSrcFile, __LINE__);
@@ -315,6 +395,7 @@ acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned s
 
 void delete_AcceptorObj(acceptorObj_o* acc) {
   if (acc == nullptr) return;
+  delete acc->priv->peers;
   pkDeleteCb(&acc->priv->stop);
   pkDeleteCb(&acc->priv->done);
   rvqpDestroy(acc->priv->memPool, trSrcFile, __LINE__);

@@ -1,8 +1,10 @@
 // acceptorObj_o: a listening endpoint of one communication method with an
 // accept loop that hands each connection to a new "Session Function" thread,
-// or accepts single connections for its caller. Used by the in-process
-// virtual server and the scheduler's session requestor. The acceptor's own
-// bundles guard its stop flag and its count of running loops and threads.
+// within the listener's limits, or accepts single connections for its
+// caller. Used by the in-process virtual server, the scheduler's session
+// requestor and the listeners of rvqcad and rvqagent. The acceptor's own
+// bundles guard its stop flag, its count of running loops and threads and
+// its sessions' counts.
 #pragma once
 
 #include "common/thrd/condbundle.h"
@@ -20,6 +22,18 @@ struct acceptorSessArg_t {
 };
 
 struct acceptorObjPriv;
+struct acceptorPeers;
+
+// What one listener allows, so that connections held open by a peer cannot
+// take the process's threads: each limit is off at 0 (the default).
+struct acceptorLimits_t {
+  int maxSessions;      // session threads at once; a connection beyond is closed at once
+  int maxPeerSessions;  // of them, from one peer address; beyond, closed at once
+  // A TCP connection's receives must have their bytes within this many
+  // milliseconds of its accept, until its session function takes the bound
+  // off (TcpRecvDeadline 0) once its first verb is in.
+  int firstRecvMs;
+};
 
 struct acceptorObj_o {
   // Prepares and opens the listen point: 0 or a code.
@@ -55,6 +69,11 @@ struct acceptorObjPriv {
   // whenever one returns.
   conditionBundle done;
   int running;
+  acceptorLimits_t limits;
+  // Guarded by done.mutex: session threads running, and how many of them
+  // serve each peer address (only counted with a peer limit).
+  int sessions;
+  acceptorPeers* peers;
 };
 
 // Back-off after failed accepts: the wait after the n-th failure in a row
@@ -72,6 +91,9 @@ void acceptorSetBackoffWait(acceptorBackoffWait_t wait);
 // caller that may not wait (a no-memory handler, a process about to end);
 // acceptorTerm may follow. The code of the listen point's end.
 int acceptorStop(acceptorObj_o* acc);
+
+// Sets the listener's limits; before its accept loop starts.
+void acceptorSetLimits(acceptorObj_o* acc, const acceptorLimits_t& limits);
 
 // Null when memory is short.
 acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned short method,

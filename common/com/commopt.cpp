@@ -143,6 +143,9 @@ int TcpSetCommObjOption(Comm_p* comm, int id, void* value) {
     return comm != nullptr && value != nullptr ? TcpStreamReceive(comm, *static_cast<int*>(value)) : 0;
   if (id == TCP_OPT_STREAM_SEND)
     return comm != nullptr && value != nullptr ? TcpStreamSend(comm, *static_cast<int*>(value)) : 0;
+  if (id == TCP_OPT_RECV_DEADLINE)
+    return comm != nullptr && value != nullptr ? TcpRecvDeadline(comm, *static_cast<int*>(value))
+                                               : 0;
   return tcpOption(comm, id, value, true);
 }
 int TcpGetCommObjOption(Comm_p* comm, int id, void* value) {

@@ -58,6 +58,8 @@ enum tcpCommOption_t : int {
   TCP_OPT_STREAM_RECEIVE = 9,
   // Set only: an int, 1 or 0, for TcpStreamSend.
   TCP_OPT_STREAM_SEND = 10,
+  // Set only: an int of milliseconds, for TcpRecvDeadline.
+  TCP_OPT_RECV_DEADLINE = 11,
 };
 constexpr int NP_OPT_PIPE_NAME = 0;
 constexpr int SHM_OPT_QUEUE_NAME = 0;

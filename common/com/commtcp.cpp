@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -119,6 +120,9 @@ struct TcpPriv {
   // a backup stops and starts it once a transaction.
   StreamSender* sender;
   StreamSender* spareSender;
+  // Steady-clock milliseconds by which a receive must have its bytes; 0:
+  // none (TcpRecvDeadline).
+  int64_t recvDeadline;
 };
 static_assert(sizeof(TcpPriv) <= COMM_PRIV_SIZE);
 
@@ -849,6 +853,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   ap->ssl = nullptr;
   ap->stream = nullptr;
   ap->sender = ap->spareSender = nullptr;
+  ap->recvDeadline = 0;
   ap->maxRecv = largestReceive();
   int rc = loadSocketFunctions(a);
   if (rc != 0) return rc;
@@ -1172,6 +1177,22 @@ int flushBeforeRead(Comm_p* c) {
   return 0;
 }
 
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// True without a receive deadline, else when something can be read before it.
+bool readableInTime(Comm_p* c) {
+  const int64_t deadline = priv(c)->recvDeadline;
+  if (deadline == 0) return true;
+  const int64_t left = deadline - steadyMs();
+  if (left <= 0) return false;
+  return psIsSocketReady(c, sessReceiving, static_cast<int>(left / 1000),
+                         static_cast<int>(left % 1000), 0) == 1;
+}
+
 // One receive of 1 to length bytes into buf. The receive is tried first and
 // the readiness wait made only when a non-blocking socket has nothing yet:
 // a wait before every receive costs a system call per verb piece. The
@@ -1187,6 +1208,13 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
     if (!hasSocket(c)) {
       err = EBADF;
       break;
+    }
+    if (!readableInTime(c)) {
+      // The peer's time is over: the end of a connection, not a fault to log.
+      TRACE(TR_COMM, "receiveSome: nothing received on socket %d in time\n", socketOf(c));
+      c->lastErrno = ETIMEDOUT;
+      errno = ETIMEDOUT;
+      return -1;
     }
     n = c->sockFns.tcpRecv(c, buf, length, 0);
     err = psGetTcpErrno(c);
@@ -2126,6 +2154,11 @@ unsigned short tcpEndpointPort(const Comm_p* comm) {
 
 void tcpSetKeyReader(tcpKeyReader_t reader) {
   keyReader.store(reader != nullptr ? reader : defaultKeyReader);
+}
+
+int TcpRecvDeadline(Comm_p* c, int ms) {
+  priv(c)->recvDeadline = ms > 0 ? steadyMs() + ms : 0;
+  return 1;
 }
 
 const commMethodTable_t& tcpMethodEntries() {

@@ -71,6 +71,12 @@ int TcpStreamReceive(Comm_p* comm, int on);
 // write waits for room, as it comes while none fills the output buffer.
 int TcpStreamSend(Comm_p* comm, int on);
 
+// With ms above 0, every receive from now on must have its bytes within ms
+// milliseconds, else it fails (-50) as a receive from a peer that went away
+// does: the bound on a peer that connects and then sends nothing. 0 takes
+// the bound off. 1 (the bound is the endpoint's, copied with it).
+int TcpRecvDeadline(Comm_p* comm, int ms);
+
 // A listening endpoint on the client port (IPv4: the following ports are tried
 // when it is taken). 0, -50, or for the IPv6 form a resolver code.
 int TcpInitInbound(Comm_p* listener, int setOptions);

@@ -530,6 +530,13 @@ int optWebPortCallback(clientOptions* o, char* value, char* work, int line, cons
   return RC_OK;
 }
 
+optWebPorts_t optWebPorts(const optValues_t& values) {
+  int ports[2];
+  static_assert(sizeof values.WEBPORTS == sizeof ports);
+  memcpy(ports, values.WEBPORTS, sizeof ports);
+  return {ports[0], ports[1]};
+}
+
 namespace {
 // A wait word of SNAPSHOTFSIDLEWAIT: milliseconds and unit; false when refused.
 bool readIdleWait(const char* w, unsigned long long maxValue, unsigned* ms, unsigned char* unit) {

@@ -6,6 +6,8 @@
 
 #include "common/opt/optiontable.h"
 
+struct optValues_t;
+
 #define OPT_CALLBACK(name)                                                                 \
   int name(clientOptions* opts, char* value, char* work, int line, const optionEntry* row, \
            int apply, unsigned char source);
@@ -38,6 +40,14 @@ OPT_CALLBACK(optVMListCallback)
 OPT_CALLBACK(optNWUserCallback)
 OPT_CALLBACK(optNWWaitCallback)
 #undef OPT_CALLBACK
+
+// The two ports of WEBPORTS as optWebPortCallback stores them: the acceptor
+// daemon's verb port, then the web client agent's; 0 lets the system choose.
+struct optWebPorts_t {
+  int cad;
+  int agent;
+};
+optWebPorts_t optWebPorts(const optValues_t& values);
 
 // 1 (refused) when a node name holds a non-printable character, "*" or "#".
 int optCheckNodeName(const char* name);

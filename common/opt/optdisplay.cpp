@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/opt/optcallbacks.h"
 #include "common/string/dstringutils.h"
 #include "common/string/pkfile.h"
 #include "common/ut/numfmt.h"
@@ -271,10 +272,9 @@ void clientOptions::optDisplay() {
 
   section(9620);
   show(OPT_HTTPPORT);
-  int ports[2];
-  memcpy(ports, opt.WEBPORTS, sizeof ports);
-  optPrintToScreen(OPT_WEBPORTS, signedNumber(ports[0]).c_str(), detailed);
-  optPrintToScreen(OPT_WEBPORTS, signedNumber(ports[1]).c_str(), detailed);
+  const optWebPorts_t ports = optWebPorts(opt);
+  optPrintToScreen(OPT_WEBPORTS, signedNumber(ports.cad).c_str(), detailed);
+  optPrintToScreen(OPT_WEBPORTS, signedNumber(ports.agent).c_str(), detailed);
   std::string services;
   if (opt.MANAGEDSERVICES & 1) services += "SCHEDULE ";
   if (opt.MANAGEDSERVICES & 2) services += "WEBCLIENT ";

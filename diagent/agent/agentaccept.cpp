@@ -116,6 +116,8 @@ Accept_o* tcpAcceptorInit(Thread_o* threads, int port, unsigned short method) {
     rvqFree(rec, trSrcFile, __LINE__);
     return nullptr;
   }
+  acceptorSetLimits(rec->acceptor,
+                    {AGENT_MAX_SESSIONS, AGENT_MAX_PEER_SESSIONS, AGENT_FIRST_VERB_SECONDS * 1000});
   char text[80] = "";
   rec->acceptor->acceptorGetValue(rec->acceptor, 2, text);
   rec->port = atoi(text);

@@ -23,6 +23,13 @@ struct Accept_o {
 constexpr int AGENT_TCP_SERVER_PORT = 1500;
 constexpr int AGENT_TCP_WINDOW = 64512;
 constexpr int AGENT_TCP_BUFFSIZE = 32768;
+// Sessions each endpoint serves at once, and of them from one peer, leaving
+// the process's other threads to the operations the sessions run; a
+// connection beyond is closed at once. Seconds a connection has for its
+// first verb.
+constexpr int AGENT_MAX_SESSIONS = 8;
+constexpr int AGENT_MAX_PEER_SESSIONS = 4;
+constexpr int AGENT_FIRST_VERB_SECONDS = 10;
 // The thread result of a connection without server or virtual-server session.
 constexpr int AGENT_RC_SESSION_SETUP = 3026;
 

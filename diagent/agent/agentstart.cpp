@@ -17,6 +17,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/opt/optcallbacks.h"
 #include "common/opt/optmgr.h"
 #include "common/startup/dscommon.h"
 #include "common/string/match.h"
@@ -204,7 +205,7 @@ int agentMain(int argc, char** argv) {
   if (isLibrary) makeToken();
   printBanner();
 
-  int port = opts->opt.WEBPORTS[1];
+  int port = optWebPorts(opts->opt).agent;
   if (opts->opt.COMMMETHOD == COMM_TCPIP6) {
     Accept_o* v6 = tcpAcceptorInit(thrd, port, COMM_TCPIP6);
     if (v6 == nullptr) {

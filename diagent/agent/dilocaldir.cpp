@@ -57,6 +57,16 @@ bool hiddenFromUser(const Attrib& a, int funcType) {
   return false;
 }
 
+// A link the scan did not follow is looked through once: one that leads
+// round in a loop is marked as the scan marks a followed one. The scan left
+// spec naming the entry.
+bool loopsRound(fileSpec_t* spec, const Attrib& a) {
+  if ((a.type & (ATTRIB_KIND_MASK | ATTRIB_SUBTYPE_MASK)) != (ATTRIB_KIND_FILE | ATTRIB_SUB_SYMLINK))
+    return false;
+  Attrib target{};
+  return fioGetAttrib(spec, &target, 1) == RC_LINK_LOOP;
+}
+
 struct Listing {
   Sess_o* sess;
   Sess_o* browser;
@@ -122,6 +132,7 @@ struct Listing {
       if (rc == RC_SKIP_OBJECT) continue;
       if (wildcard && !IsMatch(node->name + 1, pattern + 1, 1)) continue;
       if (hiddenFromUser(node->attrib, q.funcType)) continue;
+      if (rc == RC_OK && loopsRound(spec, node->attrib)) rc = RC_LINK_LOOP;
       uint16_t type = node->attrib.type;
       int sent = RC_OK;
       if (rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED) {

@@ -1,5 +1,7 @@
 #include "diagent/agent/distate.h"
 
+#include "common/com/commobj.h"
+#include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -187,6 +189,12 @@ int diSessionManager(Sess_o* server, Sess_o* browser) {
     unsigned char* verb = nullptr;
     int rc = browser->sessRecvVerb(browser, &verb);
     if (rc != 0) return rc;
+    Comm_p* comm = state == 0 ? browser->sessGetCommt(browser) : nullptr;
+    if (comm != nullptr) {
+      // The first verb is in: the time the acceptor gave for it is over.
+      int none = 0;
+      commSetCommOption(comm, TCP_OPT_RECV_DEADLINE, &none);
+    }
     const unsigned code = verb[2] == kExtendedType ? GetFour(verb + 4) : verb[2];
     state = diStateStep(state, code, server, browser, &privateWord, &rc);
     if (state < 0) return rc;

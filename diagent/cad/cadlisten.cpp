@@ -20,6 +20,10 @@
 
 static const char trSrcFile[] = "cadlisten.cpp";
 
+// The daemon's own threads (main, reaper, trace listener, scheduler, four
+// accept loops) and every listener full leave room below the process's.
+static_assert(8 + 2 * (CAD_TCP_MAX_SESSIONS + CAD_HTTP_MAX_SESSIONS) < THRD_MAX_THREADS - 8);
+
 namespace {
 
 Accept_o* makeListener(Thread_o* thrd, int port, unsigned short commMethod, bool http) {
@@ -48,6 +52,11 @@ Accept_o* makeListener(Thread_o* thrd, int port, unsigned short commMethod, bool
     delete l;
     return nullptr;
   }
+  if (http)
+    acceptorSetLimits(l->acceptor, {CAD_HTTP_MAX_SESSIONS, CAD_HTTP_MAX_PEER_SESSIONS, 0});
+  else
+    acceptorSetLimits(l->acceptor, {CAD_TCP_MAX_SESSIONS, CAD_TCP_MAX_PEER_SESSIONS,
+                                    CAD_FIRST_VERB_SECONDS * cadSecondMs()});
   char text[80] = "";
   l->acceptor->acceptorGetValue(l->acceptor, 2, text);
   l->port = atoi(text);

@@ -149,14 +149,13 @@ int appMain(int argc, char** argv) {
 
   const bool v6 = opts->opt.COMMMETHOD == COMM_TCPIP6;
   const bool noV4 = TEST_DISABLE_TCPIPV4.set != 0;
-  int ports[2];
-  memcpy(ports, opts->opt.WEBPORTS, sizeof ports);
+  const optWebPorts_t ports = optWebPorts(opts->opt);
   int services = cadTestServicesMask();
   if (services < 0) services = static_cast<int>(opts->opt.MANAGEDSERVICES & 0xFFFF);
 
   Listeners ls;
   int reason = 0;
-  int port = ports[0];
+  int port = ports.cad;
   if (v6) {
     reason = openListener(thrd, false, port, COMM_TCPIP6, "CAD TCP v6 Acceptor", "TCP/IP v6",
                           &ls.tcp6, &rc);

@@ -60,8 +60,12 @@ void setSlotPid(unsigned slot, pid_t pid) {
   if (GAnchorP != nullptr) GAnchorP->storePid(slot, pid);
 }
 
+// A clean end is only traced: the scheduler ends after every run, and the
+// error log is for what went wrong.
 void logEnd(const char* name, pid_t pid, int status) {
-  if (WIFEXITED(status))
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    TRACE(TR_GENERAL, "%s process %d ended with exit status 0.\n", name, static_cast<int>(pid));
+  else if (WIFEXITED(status))
     TRLOG(TR_GENERAL, "%s process %d ended with exit status %d.\n", name, static_cast<int>(pid),
           WEXITSTATUS(status));
   else if (WIFSIGNALED(status))

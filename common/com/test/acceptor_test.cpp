@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -295,6 +300,123 @@ TEST_F(AcceptorTest, TcpLoopEndsWhenItsEndpointIsStoppedUnderIt) {
   EXPECT_EQ(acc->acceptorTerm(acc), 0);
   delete_AcceptorObj(acc);
   sigaction(SIGUSR2, &old, nullptr);
+}
+
+
+// ---- Limits ----
+
+// A connection to 127.0.0.1:port from source (an address of 127/8), or -1.
+int connectFrom(const char* source, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  to.sin_port = htons(static_cast<unsigned short>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer closed fd within ms, having sent nothing.
+bool closedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, ms) == 1 && recv(fd, &c, 1, 0) <= 0;
+}
+
+// Each session reads one byte within the connection's deadline, counts
+// what it got, and ends.
+struct ReadOne {
+  std::atomic<int> started{0};
+  std::atomic<int> gotByte{0};
+  std::atomic<int> timedOut{0};
+  std::atomic<int> ended{0};
+};
+
+int readOneSession(void* arg) {
+  auto* rec = static_cast<acceptorSessArg_t*>(arg);
+  auto* r = static_cast<ReadOne*>(rec->sessArg);
+  ++r->started;
+  unsigned char byte = 0;
+  if (commRead(rec->comm, &byte, 1) == 0)
+    ++r->gotByte;
+  else
+    ++r->timedOut;
+  commClose(rec->comm);
+  rvqpDestroy(rec->memPool, "acceptor_test", __LINE__);
+  rvqFree(rec, "acceptor_test", __LINE__);
+  ++r->ended;
+  return 0;
+}
+
+bool waitFor(const std::atomic<int>& n, int want, int ms = 10000) {
+  for (int waited = 0; n.load() < want && waited < ms; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return n.load() >= want;
+}
+
+TEST_F(AcceptorTest, LimitsCloseWhatTheListenerOrThePeerHasNoRoomForAndTheFirstReceiveIsBounded) {
+  ReadOne r;
+  acceptorObj_o* acc = new_AcceptorObj(readOneSession, &r, COMM_TCPIP, 0, 1, 0, nullptr);
+  ASSERT_NE(acc, nullptr);
+  acceptorSetLimits(acc, {3, 2, 400});
+  tcpCommInfo_t info = {};
+  info.serverPort = 1500;
+  info.windowSize = 64512;
+  info.buffSize = 32768;
+  ASSERT_EQ(acc->acceptorInit(acc, &info), 0);
+  char text[80] = "";
+  acc->acceptorGetValue(acc, 2, text);
+  const int port = atoi(text);
+  std::thread loop([&] { acc->acceptor(acc, nullptr, &info); });
+
+  struct Case {
+    const char* source;
+    bool admitted;
+  } cases[] = {
+      {"127.0.0.2", true},
+      {"127.0.0.2", true},
+      {"127.0.0.2", false},  // the peer has its two
+      {"127.0.0.3", true},
+      {"127.0.0.4", false},  // the listener has its three
+  };
+  std::vector<int> fds;
+  int admitted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const int fd = connectFrom(c.source, port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    if (c.admitted) {
+      ASSERT_TRUE(waitFor(r.started, ++admitted));
+    } else {
+      EXPECT_TRUE(closedWithin(fd, 5000));
+      EXPECT_EQ(r.started.load(), admitted);
+    }
+  }
+  // A byte in time is read; the others' sessions end at the deadline.
+  ASSERT_EQ(send(fds[0], "x", 1, 0), 1);
+  ASSERT_TRUE(waitFor(r.ended, 3));
+  EXPECT_EQ(r.gotByte.load(), 1);
+  EXPECT_EQ(r.timedOut.load(), 2);
+  EXPECT_TRUE(closedWithin(fds[1], 5000));
+  // Sessions that ended give their room back, to the listener and the peer.
+  const int again = connectFrom("127.0.0.2", port);
+  ASSERT_GE(again, 0);
+  EXPECT_TRUE(waitFor(r.started, 4));
+  ASSERT_EQ(send(again, "y", 1, 0), 1);
+  EXPECT_TRUE(waitFor(r.ended, 4));
+  EXPECT_EQ(r.gotByte.load(), 2);
+
+  close(again);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(acc->acceptorTerm(acc), 0);
+  loop.join();
+  delete_AcceptorObj(acc);
 }
 
 }  // namespace

@@ -163,6 +163,24 @@ TEST_F(LocalListing, ALoopedLinkFollowedForAnArchiveIsAMarkedFile) {
   EXPECT_EQ(list("/*", 1, 1, 0, 3).entries.count("/loop"), 0u);
 }
 
+TEST_F(LocalListing, InABackupListingOnlyALoopedLinkIsMarked) {
+  // Beside the loop, links that resolve: to a file and to a directory. A
+  // backup listing does not follow links: each is listed as a link, and
+  // the loop has 0x30 added to the type the others have.
+  ASSERT_EQ(symlink("a.txt", run->dir.file("tree/tofile").c_str()), 0);
+  ASSERT_EQ(symlink("full", run->dir.file("tree/todir").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Listed l = list("/*", 1);
+  ASSERT_EQ(l.entries.count("/tofile") + l.entries.count("/todir") + l.entries.count("/loop"), 3u);
+  const unsigned link = l.entries.at("/tofile").type;
+  EXPECT_EQ(link & 0x3Fu, 0x11u) << std::hex << link;  // a file of the link subtype
+  EXPECT_EQ(l.entries.at("/todir").type, link);
+  EXPECT_EQ(l.entries.at("/loop").type, link + 0x30) << std::hex << l.entries.at("/loop").type;
+  EXPECT_EQ(l.entries.at("/loop").dirEmpty, 1u);
+  EXPECT_EQ(l.vote, 2u);
+  EXPECT_EQ(l.reason, 0u);
+}
+
 TEST_F(LocalListing, EmptinessByTheRequestsRule) {
   ASSERT_NO_FATAL_FAILURE(start());
   struct Case {

@@ -2,7 +2,6 @@
 // result file, and the acceptor daemon with its start pipe; browsers are the
 // test client over TCP.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
@@ -18,12 +17,15 @@
 #include <thread>
 
 #include "common/testsupport/tempdir.h"
+#include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
+#include "diagent/test/heldconns.h"
 
 namespace {
 
 using ditest::AgentRun;
 using ditest::Client;
+using ditest::threadsOf;
 using ditest::Verb;
 
 constexpr uid_t kNobody = 65534;
@@ -33,15 +35,6 @@ std::unique_ptr<AgentRun> makeRun() {
 }
 
 std::string token(const std::string& out) { return out.substr(0, out.find('\n')); }
-
-int threadsOf(pid_t pid) {
-  int n = 0;
-  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
 
 bool waitUntil(const std::function<bool()>& ok, int ms = 20000) {
   for (int waited = 0; waited < ms; waited += 20) {
@@ -200,6 +193,29 @@ TEST(DaemonMode, TestPortFlagWinsOverWebPorts) {
   EXPECT_EQ(run->pipeText(), "5540 \n" + std::to_string(port) + "\n") << run->err();
 }
 
+TEST(DaemonMode, ListensOnTheSecondPortOfWebPorts) {
+  // The first port is the acceptor daemon's; a second port of 0 lets the
+  // system choose.
+  struct Case {
+    const char* ports;
+    int want;  // 0: any port the system chose
+  } cases[] = {{"23582 23583", 23583}, {"1581,1582", 1582}, {"1581 0", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.ports);
+    auto run = makeRun();
+    run->sys(std::string("WEBPORTS ") + k.ports + "\n");
+    ASSERT_TRUE(run->startDaemon());
+    std::smatch m;
+    const std::string text = run->pipeText();
+    ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text << run->err();
+    const int port = std::stoi(m[1].str());
+    if (k.want != 0) EXPECT_EQ(port, k.want);
+    EXPECT_GT(port, 1023);
+    Client c;
+    EXPECT_TRUE(c.connect(port));
+  }
+}
+
 TEST(DaemonMode, WithTcpV6BothEndpointsShareThePortTheSystemChose) {
   auto run = makeRun();
   run->sys("COMMMETHOD V6TCPIP\n");
@@ -286,6 +302,26 @@ TEST_F(Connected, BadFramingClosesTheConnectionUnanswered) {
   // The agent goes on serving.
   Client c;
   EXPECT_TRUE(c.connect(port));
+}
+
+TEST_F(Connected, HeldConnectionsDoNotStarveThePort) {
+  // A connection's first verb is due within 10 s of its accept.
+  constexpr int kDeadlineMs = 10000;
+  ditest::HeldConnections idle(port, 500);
+  EXPECT_EQ(idle.opened(), 500);
+  // A browser from another address is served sooner than any held
+  // connection is ended for its time.
+  const auto askedAt = std::chrono::steady_clock::now();
+  Client c;
+  ASSERT_TRUE(c.connect(port));
+  ASSERT_TRUE(c.send(ditest::identifyVerb(false)));
+  ditest::Received r;
+  EXPECT_EQ(c.recv(&r), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - askedAt, std::chrono::milliseconds(kDeadlineMs));
+  const int held = threadsOf(run->pid());
+  EXPECT_LE(held, idleThreads + 10) << idleThreads << " threads before";
+  c.close();
+  EXPECT_EQ(idle.openAfter(kDeadlineMs + 20000), 0);
 }
 
 // ---- The web log ----

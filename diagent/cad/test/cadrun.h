@@ -205,6 +205,17 @@ class CadRun {
   mutable int status_ = -1;
 };
 
+// The stand-in scheduler's runs that are done, and a wait (up to ms) for n.
+inline int runs(const CadRun& run) {
+  const std::string n = testsupport::readFile(run.dir.file("sched.runs"));
+  return n.empty() ? 0 : std::stoi(n);
+}
+inline bool waitRuns(const CadRun& run, int n, int ms = 20000) {
+  for (int waited = 0; waited < ms && runs(run) < n; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return runs(run) >= n;
+}
+
 // A connection to 127.0.0.1:port (or ::1 when v6); -1 on failure.
 inline int connectTo(int port, bool v6 = false) {
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);

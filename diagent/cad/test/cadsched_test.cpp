@@ -24,6 +24,8 @@ namespace {
 
 using cadtest::CadRun;
 using Bytes = std::vector<unsigned char>;
+using cadtest::runs;
+using cadtest::waitRuns;
 
 constexpr const char* kScheduleOnly = "MANAGEDSERVICES SCHEDULE\n";
 constexpr const char* kNoRegistration = "TESTFLAGS NODETACH DISABLECADREGISTRATION\n";
@@ -31,16 +33,6 @@ constexpr const char* kNoRegistration = "TESTFLAGS NODETACH DISABLECADREGISTRATI
 // A scheduler report: the second line as given, then the event's lines.
 std::string report(const std::string& line2) {
   return "VALID\\n" + line2 + "\\nDAILY\\nIncremental\\n/home\\n-subdir=yes\\n10:00:00 01/02/2027\\n";
-}
-
-int runs(const CadRun& run) {
-  const std::string n = testsupport::readFile(run.dir.file("sched.runs"));
-  return n.empty() ? 0 : std::stoi(n);
-}
-bool waitRuns(const CadRun& run, int n, int ms = 20000) {
-  for (int waited = 0; waited < ms && runs(run) < n; waited += 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return runs(run) >= n;
 }
 
 void startScheduler(CadRun& run, const std::vector<std::string>& reports,
@@ -315,6 +307,33 @@ int pollAnswer(const char* keys) {
   int st = 0;
   if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
+}
+
+TEST(CadScheduler, OnlyASchedulerThatFailsIsLogged) {
+  struct Case {
+    const char* tail;  // appended to the stand-in scheduler
+    int status;
+    bool logged;
+  };
+  const Case cases[] = {{"", 0, false}, {"exit 3\n", 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+    cadtest::writeFile(run.dir.file("inst/rvqc"), std::string(cadtest::kSchedStub) + c.tail, 0755);
+    const std::string trace = run.dir.file("trace.txt");
+    startScheduler(run, {report("30")}, "", {}, "\nTRACEFLAGS GENERAL\nTRACEFILE " + trace);
+    ASSERT_TRUE(waitRuns(run, 1)) << run.output();
+    const std::string line = "Scheduler process [0-9]+ ended with exit status " +
+                             std::to_string(c.status) + "\\.";
+    bool traced = false;
+    for (int waited = 0; waited < 20000 && !traced; waited += 20) {
+      traced = std::regex_search(testsupport::readFile(trace), std::regex(line));
+      if (!traced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(traced) << testsupport::readFile(trace);
+    EXPECT_EQ(std::regex_search(run.errorLog(), std::regex(line)), c.logged) << run.errorLog();
+    EXPECT_EQ(run.stop(), 0);
+  }
 }
 
 TEST(CadSleepCallback, OnlyQEndsTheWaitAndNoTerminalNeverBlocks) {
