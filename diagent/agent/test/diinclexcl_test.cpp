@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,14 +61,18 @@ struct BrowserStatements : ::testing::Test {
     const int port = run->resultPort(file);
     ASSERT_GT(port, 0) << run->err();
     for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    const std::string token = run->out().substr(0, run->out().find('\n'));
-    ASSERT_TRUE(browser.connect(port));
+    token = run->out().substr(0, run->out().find('\n'));
+    agentPort = port;
+    signOn(browser);
+  }
+  void signOn(ditest::Client& c) {
+    ASSERT_TRUE(c.connect(agentPort));
     Received r;
-    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
-    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_TRUE(c.send(ditest::identifyVerb(false)));
+    ASSERT_EQ(c.recv(&r), 1);
     ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << run->err() << server->log();
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("BOSS", token)));
-    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_TRUE(c.send(ditest::signOnVerb("BOSS", token)));
+    ASSERT_EQ(c.recv(&r), 1);
     ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run->err();
   }
   std::string sys() const { return testsupport::readFile(run->dir.file("inst/rvq.sys")); }
@@ -82,6 +87,8 @@ struct BrowserStatements : ::testing::Test {
   std::unique_ptr<testsupport::ServerProcess> server;
   std::unique_ptr<ditest::AgentRun> run;
   ditest::Client browser;
+  std::string token;
+  int agentPort = 0;
 };
 
 TEST_F(BrowserStatements, AStatementTwiceStandsOnceAtTheStanzasEnd) {
@@ -146,6 +153,39 @@ TEST_F(BrowserStatements, PatternsThatWouldAddOptionLinesAreRefused) {
     EXPECT_EQ(statement(2, 1, p), 109u);
   EXPECT_EQ(statement(4, 1, "/a"), 109u);
   EXPECT_EQ(sys(), before);
+}
+
+// A statement the options reader would refuse never reaches the file: from
+// then on every program reading it would stop at its start.
+TEST_F(BrowserStatements, StatementsTheOptionsReaderRefusesAreNotWritten) {
+  const std::string before = sys();
+  struct Case {
+    unsigned function;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {1, "/" + std::string(1100, 'p')},
+      {6, "/" + std::string(1100, 'd')},
+      {1, "/data/[a-"},  // an unfinished character class
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 20));
+    EXPECT_EQ(statement(2, c.function, c.pattern), 109u);
+    EXPECT_EQ(sys(), before);
+  }
+  // A long pattern the reader takes is written, and the command-line
+  // client still starts over the file.
+  EXPECT_EQ(statement(2, 1, "/" + std::string(200, 'k')), 0u);
+  std::string out;
+  std::vector<std::string> env = {"RVQ_DIR=" + run->dir.file("inst"),
+                                  "RVQ_CONFIG=" + run->dir.file("rvq.opt"),
+                                  "RVQ_LOG=" + run->dir.file("log"), "LANG=C"};
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+  EXPECT_EQ(testsupport::runProgram(RVQC_PATH, {"query", "inclexcl", "-testflags=NOAES"}, env, run->dir.path(), &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("kkkkkkkk"), std::string::npos) << out;
 }
 
 }  // namespace
