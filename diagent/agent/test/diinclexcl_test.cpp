@@ -17,6 +17,7 @@
 #include "common/testsupport/srvsession.h"
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
+#include "diagent/test/diprefclient.h"
 
 namespace {
 
@@ -182,10 +183,35 @@ TEST_F(BrowserStatements, StatementsTheOptionsReaderRefusesAreNotWritten) {
                                   "RVQ_LOG=" + run->dir.file("log"), "LANG=C"};
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
-  EXPECT_EQ(testsupport::runProgram(RVQC_PATH, {"query", "inclexcl", "-testflags=NOAES"}, env, run->dir.path(), &out),
+  EXPECT_EQ(testsupport::runProgram(RVQC_PATH, {"query", "inclexcl", "-testflags=NOAES"}, env,
+                                    run->dir.path(), &out),
             0)
       << out;
   EXPECT_NE(out.find("kkkkkkkk"), std::string::npos) << out;
+}
+
+// A browser saving its preferences with a document it fetched earlier keeps
+// the statements another browser added since.
+TEST_F(BrowserStatements, AnEarlierDocumentKeepsTheStatementsAddedSince) {
+  ditest::Client other;
+  signOn(other);
+  ditest::PrefGet g;
+  ASSERT_TRUE(ditest::getPreferences(other, &g)) << run->err();
+  // Eight saves of the same document between and after the additions.
+  for (int i = 0; i < 16; ++i) {
+    if (i < 15) EXPECT_EQ(statement(2, 1, "/added/" + std::to_string(i) + "/*"), 0u);
+    if (i % 2 == 1) {
+      ditest::PrefSet s;
+      ASSERT_TRUE(ditest::setPreferences(other, g.document, 32000, &s)) << run->err();
+    }
+  }
+  const std::string text = sys();
+  for (int i = 0; i < 15; ++i)
+    EXPECT_NE(text.find("EXCLUDE \"/added/" + std::to_string(i) + "/*\""), std::string::npos)
+        << i << "\n"
+        << text;
+  // The statements the files held before stay too.
+  EXPECT_NE(text.find("INCLEXCL \"" + run->dir.file("ie.txt") + "\""), std::string::npos) << text;
 }
 
 }  // namespace
