@@ -483,6 +483,8 @@ int inclExclObj::addDirLocked(const wchar_t* pattern, int isDir, unsigned char o
   return RC_OK;
 }
 
+bool mxIsStatementOption(unsigned short id) { return stmtRow(id) != nullptr; }
+
 int mxAddExcludeEntry(clientOptions* opts, const char* pattern, int isDir) {
   if (!opts || !opts->inclExcl || !pattern) return RC_INVALID_PARM;
   inclExclObj* obj = static_cast<inclExclObj*>(opts->inclExcl);

@@ -322,7 +322,29 @@ TEST_F(Apply, AnEditedStatementListMovesOnlyItsChanges) {
   EXPECT_NE(stanza.find("EXCLUDE.DIR \"/skip\" \nEXCLUDE \"/other/*\" \nEXCLUDE /mine/*\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("SERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n"), std::string::npos);
+  EXPECT_NE(text.find("SERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n"),
+            std::string::npos);
+}
+
+// Only include/exclude statements reach the file through the statement
+// list: any other entry would be an option line of its own there.
+TEST_F(Apply, TheStatementListWritesStatementsOnly) {
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  const std::string edited =
+      withStatements(doc, {"EXCLUDE /a/*", "PRESCHEDULECMD \"/tmp/x.sh\"", "INCLUDE /a/keep",
+                           "MAILPROG /tmp/x.sh", "preschedule /tmp/y.sh", "EXCLUDE.DIR /skip",
+                           "EXCLUDE \"/unfinished", "exclude /new/*"});
+  ASSERT_NE(edited.find("<InclExclUpdated"), std::string::npos);
+  EXPECT_EQ(diApplyPrefDocument(edited), 1);
+  const std::string text = testsupport::readFile(dir.file("rvq.sys"));
+  for (const char* gone : {"PRESCHEDULE", "preschedule", "MAILPROG", "unfinished"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+  for (const char* kept :
+       {"EXCLUDE /a/*\n", "INCLUDE /a/keep\n", "EXCLUDE.DIR /skip\n", "exclude /new/*\n",
+        "SERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  EXPECT_EQ(testsupport::readFile(dir.file("rvq.opt")), user);
 }
 
 // Each get reads the files as they are now, and a set is seen by the next
