@@ -82,11 +82,16 @@ struct ResultCase {
 };
 
 TEST(LibraryMode, ResultFileContents) {
+  static const char kInjected[] =
+      "<Options><GeneralPanel><ServerName>S&#10;PASSWORDACCESS GENERATE&#10;MAILPROG "
+      "/tmp/x.sh</ServerName></GeneralPanel><CommPanel><CommMethodListItemSelected>2"
+      "</CommMethodListItemSelected></CommPanel></Options>\n";
   const ResultCase cases[] = {
       {"ten characters are not a configuration", "01234\n56789\n", {}, "PORT", -1},
       {"a builder that fails leaves its code", "<Options>x</Options>\n",
        {"RVQAGENT_TEST_BUILDER_RC=5"}, "(5)\n\n\n", 1},
       {"a document that is no configuration", "<Options>x</Options>\n", {}, "(136)\n\n\n", 1},
+      {"a server name that would add option lines", kInjected, {}, "(136)\n\n\n", 1},
       {"a builder that succeeds starts the agent", "<Options>x</Options>\n",
        {"RVQAGENT_TEST_BUILDER_RC=0"}, "PORT", -1},
   };
@@ -95,6 +100,8 @@ TEST(LibraryMode, ResultFileContents) {
     auto run = makeRun();
     const std::string file = run->dir.file("r.tmp");
     if (c.content != nullptr) run->dir.write("r.tmp", c.content);
+    const std::string sys = testsupport::readFile(run->dir.file("inst/rvq.sys"));
+    const std::string opt = testsupport::readFile(run->dir.file("rvq.opt"));
     ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, c.env));
     if (std::string(c.expect) == "PORT") {
       EXPECT_GT(run->resultPort(file), 0) << testsupport::readFile(file);
@@ -102,6 +109,9 @@ TEST(LibraryMode, ResultFileContents) {
     } else {
       EXPECT_EQ(run->wait(), c.exit);
       EXPECT_EQ(testsupport::readFile(file), c.expect);
+      // A configuration not made leaves both options files as they were.
+      EXPECT_EQ(testsupport::readFile(run->dir.file("inst/rvq.sys")), sys);
+      EXPECT_EQ(testsupport::readFile(run->dir.file("rvq.opt")), opt);
     }
   }
 }
