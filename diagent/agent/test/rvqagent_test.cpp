@@ -3,9 +3,10 @@
 // test client over TCP.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +115,65 @@ TEST(LibraryMode, ResultFileContents) {
       EXPECT_EQ(testsupport::readFile(run->dir.file("rvq.opt")), opt);
     }
   }
+}
+
+// The result file is the caller's: what another user or a link put at its
+// name is neither read nor written, and a FIFO there does not hold the start.
+TEST(LibraryMode, ResultFileOnlyARegularFileOfTheCaller) {
+  struct Case {
+    const char* what;
+    std::function<void(AgentRun&, const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"a link",
+       [](AgentRun& r, const std::string& f) {
+         ASSERT_EQ(symlink(r.dir.file("target").c_str(), f.c_str()), 0);
+       }},
+      {"a FIFO", [](AgentRun&, const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"another user's file",
+       [](AgentRun& r, const std::string& f) {
+         r.dir.write("r.tmp", "12345678901\n");
+         ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = makeRun();
+    run->dir.write("target", "<Options>not to be read</Options>\n");
+    const std::string file = run->dir.file("r.tmp");
+    c.plant(*run, file);
+    struct stat before;
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    EXPECT_NE(run->wait(5000), -1) << "still running";
+    run->stop();
+    struct stat after;
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(testsupport::readFile(run->dir.file("target")),
+              "<Options>not to be read</Options>\n");
+    if (S_ISREG(before.st_mode)) EXPECT_EQ(testsupport::readFile(file), "12345678901\n");
+  }
+}
+
+// The answer replaces the request as a new file: another name of the
+// request's file keeps the request.
+TEST(LibraryMode, ResultFileIsRewrittenBesideItsName) {
+  auto run = makeRun();
+  const std::string file = run->dir.file("r.tmp");
+  run->dir.write("r.tmp", "0123\n");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(link(file.c_str(), run->dir.file("second").c_str()), 0);
+  ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+  const int port = run->resultPort(file);
+  ASSERT_GT(port, 0) << run->err();
+  EXPECT_EQ(testsupport::readFile(file), std::to_string(port) + "\n\n\n");
+  EXPECT_EQ(testsupport::readFile(run->dir.file("second")), "0123\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(run->stop(), 0);
 }
 
 TEST(LibraryMode, TmpArgumentOnlyFromTheFifthOn) {
