@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/codepage.h"
@@ -206,6 +207,13 @@ int optCheckNodeName(const char* name) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
     if (*p < 0x20 || *p == 0x7F || *p == '*' || *p == '#') return 1;
   return 0;
+}
+
+bool optIsNodeName(const char* name) {
+  if (!name || !*name || strpbrk(name, " \t") || strlen(name) >= OPT_WORK_BUF_LEN) return false;
+  std::string copy = name;
+  char work[OPT_WORK_BUF_LEN];
+  return readNodeName(copy.data(), work) == RC_OK;
 }
 
 void replaceNonQuotedCommas(char* text) {

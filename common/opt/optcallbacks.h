@@ -51,6 +51,9 @@ optWebPorts_t optWebPorts(const optValues_t& values);
 
 // 1 (refused) when a node name holds a non-printable character, "*" or "#".
 int optCheckNodeName(const char* name);
+// Whether name is a node name as a NODENAME line gives it: one word of 1 to
+// 64 characters that optCheckNodeName takes.
+bool optIsNodeName(const char* name);
 
 // Turns every comma outside quotes into a blank, in place.
 void replaceNonQuotedCommas(char* text);

@@ -492,6 +492,12 @@ FILE* openSysFile(clientOptions* o, const char* name, const char* mode, char* pa
 
 }  // namespace
 
+bool optIsServerName(const char* name) {
+  if (!name || strpbrk(name, " \t")) return false;
+  char word[kNameWordLen];
+  return strlen(name) < sizeof word && serverNameWord(name, word);
+}
+
 void optSetSystemExcludeFunc(optSysExclFunc_t func) {
   sysExclFunc = func ? func : noSystemExcludes;
 }

@@ -21,6 +21,9 @@
 
 constexpr unsigned OPT_KEYWORD_MAX = 1279;  // longest keyword word looked up
 constexpr unsigned OPT_SERVER_NAME_MAX = 64;
+// Whether name is a server name as a SERVERNAME line gives it: one word of
+// 1 to OPT_SERVER_NAME_MAX characters.
+bool optIsServerName(const char* name);
 
 // Origins of include/exclude statements told to the include/exclude object.
 constexpr int OPT_IE_ORIGIN_FILE = 0;      // the options files

@@ -483,6 +483,8 @@ int inclExclObj::addDirLocked(const wchar_t* pattern, int isDir, unsigned char o
   return RC_OK;
 }
 
+bool mxIsStatementOption(unsigned short id) { return stmtRow(id) != nullptr; }
+
 int mxAddExcludeEntry(clientOptions* opts, const char* pattern, int isDir) {
   if (!opts || !opts->inclExcl || !pattern) return RC_INVALID_PARM;
   inclExclObj* obj = static_cast<inclExclObj*>(opts->inclExcl);
@@ -813,11 +815,28 @@ int mxIECallBack(clientOptions* opts, char* value, char* work, int line, const o
   stmt += sys ? " " : " \"";
   stmt += pat;
   if (strlen(pat) > IE_PATTERN_MAX) return RC_OPT_INVALID;
-  if (!apply) return RC_OK;
+  std::string pattern = pat;
+  const bool dirStmt = row->id == OPT_EXCLUDE_DIR || row->id == OPT_EXCLUDE_FS;
+  if (!dirStmt && (sr->function == FUNC_IE_IMAGE || row->id == OPT_INCLUDE_FS)) {
+    static const char kTail[] = "/*/*";
+    if (pattern.size() < 4 || pattern.compare(pattern.size() - 4, 4, kTail) != 0) pattern += kTail;
+  }
+  if (!apply) {
+    // A check compiles the pattern as the read would, without touching the
+    // lists: what it passes, a read of the same line takes.
+    const bool dfs = (opts->platformSet & 0x80000000u) && opts->validMode == OPT_SRC_DFSINCLEXCL;
+    const unsigned char kind = !dirStmt && sr->function == FUNC_IE_NAS ? MX_KIND_NAS
+                               : dfs                                   ? MX_KIND_FOURDOT
+                                                                       : 0;
+    std::wstring w;
+    toWide(pattern.c_str(), &w);
+    std::vector<uint32_t> compiled;
+    return compilePattern(w.c_str(), kind, &compiled);
+  }
   stmt += sys ? " " : "\" ";
 
   int rc = RC_OK;
-  if (row->id == OPT_EXCLUDE_DIR || row->id == OPT_EXCLUDE_FS) {
+  if (dirStmt) {
     std::wstring w;
     toWide(pat, &w);
     std::unique_lock<std::shared_mutex> g(obj->lock_);
@@ -825,12 +844,6 @@ int mxIECallBack(clientOptions* opts, char* value, char* work, int line, const o
     rc = obj->addDirLocked(w.c_str(), row->id == OPT_EXCLUDE_DIR, source, remembered);
     if (rc) return rc;
   } else {
-    std::string pattern = pat;
-    if (sr->function == FUNC_IE_IMAGE || row->id == OPT_INCLUDE_FS) {
-      static const char kTail[] = "/*/*";
-      if (pattern.size() < 4 || pattern.compare(pattern.size() - 4, 4, kTail) != 0)
-        pattern += kTail;
-    }
     std::wstring w;
     toWide(pattern.c_str(), &w);
     bool dfs;

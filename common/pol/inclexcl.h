@@ -248,6 +248,9 @@ int mxInclExclCallBack(clientOptions* opts, char* value, char* keyword, int line
 // code 420), or the first failing statement's code.
 int ProcIEFile(clientOptions* opts, int isDfs, const char* fileName);
 
+// Whether the option of id is an include/exclude statement.
+bool mxIsStatementOption(unsigned short id);
+
 int mxAddExcludeEntry(clientOptions* opts, const char* pattern, int isDir);
 int mxRemoveExcludeEntry(clientOptions* opts, const char* pattern, int isDir, unsigned& sourceCode);
 

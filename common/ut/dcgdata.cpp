@@ -168,10 +168,19 @@ void TextStoreClass::print() const {
   }
 }
 
-int TextStoreClass::loadFromFile(const char* fileName) {
+int TextStoreClass::loadFromFile(const char* fileName, bool callersOnly) {
   if (fileName == nullptr || *fileName == '\0') return -1;
-  const int fd = open(fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO at the name is refused rather than
+  // waited on; reading blocks again once the file is known to be regular.
+  const int fd = open(fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (callersOnly && st.st_uid != getuid()) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    TRACE(TR_GENERAL, "loadFromFile(): %s is not a regular file of its own to read\n", fileName);
+    close(fd);
+    return -1;
+  }
   FILE* f = fdopen(fd, "r");
   if (f == nullptr) {
     close(fd);

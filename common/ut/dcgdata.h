@@ -44,9 +44,10 @@ class TextStoreClass {
   void insertLine(int index, const char* text);
   void print() const;  // to standard error
   // Appends the file's lines (at most 2047 characters each, a longer one is
-  // split; line ends stripped): 0, or -1 when it cannot be opened. A symbolic
-  // link is not followed.
-  int loadFromFile(const char* fileName);
+  // split; line ends stripped): 0, or -1 when it cannot be opened or is no
+  // regular file (with callersOnly, no regular file of the process's real
+  // user). A symbolic link is not followed, and a FIFO does not block the open.
+  int loadFromFile(const char* fileName, bool callersOnly = false);
   // Replaces the file by the lines, each ended by a line feed: written to a
   // new file beside it, which is then renamed over it, so that a link in its
   // place is replaced, never written through. 0, or -1 (the file unchanged).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "common/unx/clhooks.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/psstubs.h"
+#include "common/ut/dcgdata.h"
 #include "common/ut/trace.h"
 #include "common/ut/trobject.h"
 #include "diagent/agent/agentaccept.h"
@@ -75,12 +77,26 @@ void sessionDeleted(Sess_o* sess) {
 const char kV4Name[] = "Agent TCP V4 Acceptor";
 const char kV6Name[] = "Agent TCP V6 Acceptor";
 
-// Rewrites the result file with text; 0, or -1 when it cannot be written.
+// Whether what stands at the result file's name may be replaced: nothing, or
+// a regular file of the caller (who wrote the request into it).
+bool resultFileReplaceable() {
+  struct stat st;
+  if (lstat(resultFile, &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_uid == getuid();
+}
+
+// Replaces the result file by one holding text, written beside its name and
+// renamed over it; 0, or -1 when it cannot be written.
 int writeResult(const std::string& text) {
-  FILE* f = fopen(resultFile, "w");
-  if (f == nullptr) return -1;
-  const bool ok = fputs(text.c_str(), f) >= 0;
-  return fclose(f) == 0 && ok ? 0 : -1;
+  if (!resultFileReplaceable()) return -1;
+  TextStoreClass lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.addLine(text.substr(at, end - at).c_str());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines.saveToFile(resultFile) == 0 ? 0 : -1;
 }
 
 // A failed start: library mode leaves "(code)" in the result file.
@@ -103,15 +119,11 @@ int scanLibraryMode(int argc, char** argv, cliType_t* type) {
   if (!isLibrary) return 0;
   struct stat st;
   if (lstat(resultFile, &st) != 0) return 0;
-  FILE* f = fopen(resultFile, "r");
-  if (f == nullptr) return -1;
+  // The request of the caller, in a regular file of its own.
+  TextStoreClass request;
+  if (request.loadFromFile(resultFile, true) != 0) return -1;
   std::string text;
-  char line[1024];
-  while (fgets(line, sizeof line, f) != nullptr) {
-    line[strcspn(line, "\r\n")] = '\0';
-    text += line;
-  }
-  fclose(f);
+  for (int i = 0; i < request.getNumberOfLines(); ++i) text += request.getLine(i);
   if (text.size() <= AGENT_CONFIG_MIN) return 0;
   const int rc = configBuilder(text.c_str());
   if (rc == 0) return 0;

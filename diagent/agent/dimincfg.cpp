@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/opt/optcallbacks.h"
+#include "common/opt/optfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
 #include "common/unx/unicode.h"
@@ -99,6 +102,35 @@ std::string writeTemporary(const std::string& path, const std::string& text) {
   return name;
 }
 
+// A value with a control character or a blank would end its option line
+// early and start lines of its own.
+bool oneWord(const std::string& v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7F || c == ' ') return false;
+  return true;
+}
+
+// A host name (letters, digits, '-', '_' and '.') or an address, IPv6 with
+// its zone; as long as TCPSERVERADDRESS takes.
+bool hostOrAddress(const std::string& v) {
+  if (v.empty() || v.size() > OPT_SERVER_NAME_MAX) return false;
+  for (unsigned char c : v)
+    if (!isalnum(c) && !strchr("-_.:%", c)) return false;
+  return true;
+}
+
+// The values the files get, each as its option line takes it; the first
+// refused one's text, or empty.
+std::string refused(const MinimalConfig& c, bool tcpip) {
+  if (!oneWord(c.server) || !optIsServerName(c.server.c_str()))
+    return "ERROR the server name is not valid\n";
+  if (!c.node.empty() && (!oneWord(c.node) || !optIsNodeName(c.node.c_str())))
+    return "ERROR the node name is not valid\n";
+  if (tcpip && (!oneWord(c.address) || !hostOrAddress(c.address)))
+    return "ERROR the server address is not valid\n";
+  return "";
+}
+
 std::string envOr(const char* name, const std::string& fallback) {
   const char* v = getenv(name);
   return v ? std::string(v) : fallback;
@@ -121,6 +153,8 @@ int CreateMinmalConfig(const char* xmlText) {
   if (c.server.empty()) return fail("ERROR no servername\n");
   if ((c.method == 0 || c.method == 1) && c.address.empty())
     return fail("ERROR serveraddress is empty\n");
+  const std::string why = refused(c, c.method == 0 || c.method == 1);
+  if (!why.empty()) return fail(why);
 
   std::string sys = "SERVERNAME " + c.server + "\n";
   if (!c.node.empty()) sys += "NODENAME " + c.node + "\n";

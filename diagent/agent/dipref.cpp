@@ -1,5 +1,6 @@
 #include "diagent/agent/dipref.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -117,6 +118,59 @@ bool offered(const cXML_Utility& doc, const std::string& panel, const std::strin
   return avail == coStrYes;
 }
 
+// Whether the editor says it changed a statement list (the panel's switch,
+// which the agent sends as "false"); a missing switch reads as "false".
+bool listEdited(const cXML_Utility& doc, const std::string& panel, const std::string& name) {
+  cXML_Utility p = doc.GetNodeByName(panel);
+  if (!p.ActivateNode(name)) return false;
+  std::string text;
+  p.ReadNodeData(text, coStrFALSE);
+  p.DeactivateNode();
+  return text != coStrFALSE;
+}
+
+// The statements (file order) after the editor turned sent into mine while
+// the files became disk: what the editor took out goes, what it added or
+// kept stays in its order, what the files lost since stays lost, and what
+// they gained since stays after the statement it followed there.
+std::vector<std::string> mergedStatements(const std::vector<std::string>& sent,
+                                          const std::vector<std::string>& mine,
+                                          const std::vector<std::string>& disk) {
+  auto holds = [](const std::vector<std::string>& v, const std::string& t) {
+    return std::find(v.begin(), v.end(), t) != v.end();
+  };
+  std::vector<std::string> result;
+  for (const std::string& t : mine)
+    if (!holds(sent, t) || holds(disk, t)) result.push_back(t);
+  size_t anchor = 0;
+  for (const std::string& t : disk) {
+    if (holds(sent, t) && !holds(mine, t)) continue;
+    auto at = std::find(result.begin(), result.end(), t);
+    if (at != result.end()) {
+      anchor = static_cast<size_t>(at - result.begin()) + 1;
+      continue;
+    }
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(anchor++), t);
+  }
+  return result;
+}
+
+listElement_t* linesOf(const std::vector<std::string>& v) {
+  listElement_t *head = nullptr, *tail = nullptr;
+  for (const std::string& t : v) {
+    listElement_t* e = static_cast<listElement_t*>(dsCalloc(1, sizeof(listElement_t)));
+    if (e) e->text = StrDup(t.c_str());
+    if (!e || !e->text) {
+      if (e) dsFree(e);
+      DOptPanelBase::FreeLines(head);
+      return nullptr;
+    }
+    (tail ? tail->next : head) = e;
+    tail = e;
+  }
+  return head;
+}
+
 // What the readers may replace, as the model handed it out.
 struct Shared {
   DomainEntryList *domains, *removed, *images;
@@ -172,24 +226,38 @@ struct Shared {
     domainsBack(r.backup.imgDomainList, images,
                 !(r.backup.imgDomainListMask & kUpdateBits) ||
                     !carried(coStrBackupPanel, coStrImgDomainList));
+    // Another browser may have changed the statements since this document
+    // went out: a list the editor left keeps the files' statements as they
+    // are, an edited one moves only what the editor changed.
     auto statementsBack = [](listElement_t*& in, listElement_t*& out, listElement_t* model,
-                             bool keep) {
+                             bool keep, bool edited) {
       std::vector<std::string> was = texts(model);
+      std::vector<std::string> disk(was.rbegin(), was.rend());
+      std::vector<std::string> sent = texts(in);
+      std::reverse(sent.begin(), sent.end());
       std::vector<std::string> now = texts(out);
       DOptPanelBase::FreeLines(in);
       in = model;
-      if (keep || std::vector<std::string>(was.rbegin(), was.rend()) == now) {
+      if (!keep && edited) now = mergedStatements(sent, now, disk);
+      if (keep || !edited || now == disk) {
         DOptPanelBase::FreeLines(out);
         out = model;
+        return;
       }
+      listElement_t* merged = linesOf(now);
+      if (!merged && !now.empty()) return;  // short of memory: the editor's list
+      DOptPanelBase::FreeLines(out);
+      out = merged;
     };
     statementsBack(r.inclExcl.inclExclInList, r.inclExcl.inclExclOutList, statements,
                    !carried(coStrInclExclPanel, coStrInclExclInList) &&
-                       !carried(coStrInclExclPanel, coStrInclExclOutList));
+                       !carried(coStrInclExclPanel, coStrInclExclOutList),
+                   doc && listEdited(*doc, coStrInclExclPanel, coStrInclExclUpdated));
     statementsBack(r.performanceTuning.memEfficientInList, r.performanceTuning.memEfficientOutList,
                    memEfficient,
                    !carried(coStrPerformanceTuningPanel, coStrMemEfficientInList) &&
-                       !carried(coStrPerformanceTuningPanel, coStrMemEfficientOutList));
+                       !carried(coStrPerformanceTuningPanel, coStrMemEfficientOutList),
+                   doc && listEdited(*doc, coStrPerformanceTuningPanel, coStrMemEffLIstUpdated));
     DOptPanelBase::FreeLines(r.inclExcl.mcList);
     r.inclExcl.mcList = classes;
     if (r.inclExcl.defaultMC) dsFree(r.inclExcl.defaultMC);

@@ -7,8 +7,10 @@
 #include "common/opt/clientopt.h"
 #include "common/opt/optfile.h"
 #include "common/opt/optmgr.h"
+#include "common/pol/inclexcl.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/rcodes.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 #include "diagent/agent/doptstrings.h"
@@ -145,11 +147,25 @@ void readLines(const cXML_Utility& xml, const std::string& name, const char* who
   xml.DeactivateNode();
 }
 
-// The statement check of the include/exclude lists.
+// Whether the entry names an include/exclude statement or file: any other
+// option line would reach the options file through the list.
+bool namesStatement(const std::string& text) {
+  size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos) return false;
+  std::string word = text.substr(at, text.find_first_of(" \t", at) - at);
+  if (word.size() > OPT_KEYWORD_MAX) return false;
+  for (char& c : word) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const unsigned short id = optGetOptionId(word.c_str());
+  return id == OPT_INCLEXCL || mxIsStatementOption(id);
+}
+
+// The statement check of the include/exclude lists: every entry is read as
+// the options reader will read it.
 bool statementAccepted(const std::string& text) {
-  if (text.compare(0, 5, "INCLE") != 0 || !optionsP) return true;
+  if (!optionsP || text.find_first_not_of(" \t") == std::string::npos) return true;
   std::string copy = text;
-  int rc = optionsP->optValidateAnyOptionStr(copy.data(), 0, 16);
+  int rc =
+      namesStatement(text) ? optionsP->optValidateAnyOptionStr(copy.data(), 0, 16) : RC_OPT_INVALID;
   if (rc == 0) {
     TRACE(TR_CONFIG, "Valid option: \"%s\"\n", text.c_str());
     return true;

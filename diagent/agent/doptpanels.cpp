@@ -524,7 +524,10 @@ void DOptNlsPanel::Write(Doc& xml) {
 }
 
 DOptInclExclPanel::DOptInclExclPanel(optInclExclPanel& rec, const cXML_Utility& xml) : rec_(rec) {
-  ReadStatementList(xml, coStrInclExclInList, coStrListEntry, rec_.inclExclInList);
+  // The in-list is the list as the agent sent it: what the editor changed
+  // is measured against it and it is never written, so only the out-list,
+  // which may reach the options file, is checked statement by statement.
+  ReadListElement(xml, coStrInclExclInList, coStrListEntry, rec_.inclExclInList);
   // The agent writes the switch "false": the editor sets it when it changed
   // the processing order. A missing switch reads as "false".
   int32_t updated = 0;

@@ -250,6 +250,15 @@ int iePrepareStatement(clientOptions* opts, policyObject_t* pol, const char* pat
                             : (function == kFuncArchive ? "EXCLUDE.ARCHIVE"
                                : function == kFuncDir   ? "EXCLUDE.DIR"
                                                         : "EXCLUDE");
+  // The line as the options reader will read it: one it refuses would stop
+  // every program reading the file at its start.
+  std::string line = std::string(keyword) + " \"" + pattern + "\"";
+  const int valid = opts->optValidateAnyOptionStr(line.data(), 0, OPT_FROM_FILE);
+  if (valid != RC_OK) {
+    TRACE(TR_INCLEXCL, "iePrepareStatement(): %s \"%s\" refused by the options reader: %d\n",
+          keyword, pattern, valid);
+    return IE_RC_BAD_STATEMENT;
+  }
   char statementFile[OPT_PATH_LEN];
   int existed = 1;
   int rc = ieWriteToOptFile(opts, keyword, pattern, statementFile, &existed);
@@ -263,6 +272,7 @@ int iePrepareStatement(clientOptions* opts, policyObject_t* pol, const char* pat
     rc = ie->AddIncludeExcludeEntry(opts, 1, pattern, mode, function, OPT_FROM_FILE, 1, source, 0);
   }
   TRACE(TR_INCLEXCL, "iePrepareStatement(): %s \"%s\" added in memory: %d\n", keyword, pattern, rc);
+  if (rc != RC_OK) return rc;
   if (mode == IE_MODE_INCLUDE && pol && pol->psqGetMC) {
     S_mclass* dflt = pol->psqGetMC(pol, nullptr, psqNodeSet);
     auto guard = ie->writeGuard();

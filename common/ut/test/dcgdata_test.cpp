@@ -71,6 +71,32 @@ TEST(TextStore, LoadSplitsLongLinesAndSaveReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(s.saveToFile(dir.file("missing/out.txt").c_str()), -1);
 }
 
+// Only a regular file is read, at once; with callersOnly only one of the
+// process's real user.
+TEST(TextStore, LoadTakesARegularFileOnly) {
+  testsupport::TempDir dir;
+  const std::string mine = dir.write("mine", "a\n");
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string theirs = dir.write("theirs", "b\n");
+  const bool root = getuid() == 0;
+  if (root) ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  struct Case {
+    std::string name;
+    bool callersOnly;
+    int want;
+  };
+  const Case cases[] = {
+      {mine, false, 0},        {mine, true, 0},    {fifo, false, -1},
+      {dir.path(), false, -1}, {theirs, false, 0}, {theirs, true, root ? -1 : 0},
+  };
+  for (const Case& c : cases) {
+    TextStoreClass s;
+    EXPECT_EQ(s.loadFromFile(c.name.c_str(), c.callersOnly), c.want)
+        << c.name << " " << c.callersOnly;
+  }
+}
+
 TEST(DataServer, KeysValuesAndLimits) {
   testsupport::TempDir dir;
   const std::string file = dir.write("data.ini", "alpha =7\nalphabet=3\nlow=0\nhigh=11\nd=2.5\n");

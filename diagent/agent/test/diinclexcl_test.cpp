@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/testsupport/srvsession.h"
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
+#include "diagent/test/diprefclient.h"
 
 namespace {
 
@@ -60,14 +62,18 @@ struct BrowserStatements : ::testing::Test {
     const int port = run->resultPort(file);
     ASSERT_GT(port, 0) << run->err();
     for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    const std::string token = run->out().substr(0, run->out().find('\n'));
-    ASSERT_TRUE(browser.connect(port));
+    token = run->out().substr(0, run->out().find('\n'));
+    agentPort = port;
+    signOn(browser);
+  }
+  void signOn(ditest::Client& c) {
+    ASSERT_TRUE(c.connect(agentPort));
     Received r;
-    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
-    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_TRUE(c.send(ditest::identifyVerb(false)));
+    ASSERT_EQ(c.recv(&r), 1);
     ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << run->err() << server->log();
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("BOSS", token)));
-    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_TRUE(c.send(ditest::signOnVerb("BOSS", token)));
+    ASSERT_EQ(c.recv(&r), 1);
     ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run->err();
   }
   std::string sys() const { return testsupport::readFile(run->dir.file("inst/rvq.sys")); }
@@ -82,6 +88,8 @@ struct BrowserStatements : ::testing::Test {
   std::unique_ptr<testsupport::ServerProcess> server;
   std::unique_ptr<ditest::AgentRun> run;
   ditest::Client browser;
+  std::string token;
+  int agentPort = 0;
 };
 
 TEST_F(BrowserStatements, AStatementTwiceStandsOnceAtTheStanzasEnd) {
@@ -146,6 +154,64 @@ TEST_F(BrowserStatements, PatternsThatWouldAddOptionLinesAreRefused) {
     EXPECT_EQ(statement(2, 1, p), 109u);
   EXPECT_EQ(statement(4, 1, "/a"), 109u);
   EXPECT_EQ(sys(), before);
+}
+
+// A statement the options reader would refuse never reaches the file: from
+// then on every program reading it would stop at its start.
+TEST_F(BrowserStatements, StatementsTheOptionsReaderRefusesAreNotWritten) {
+  const std::string before = sys();
+  struct Case {
+    unsigned function;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {1, "/" + std::string(1100, 'p')},
+      {6, "/" + std::string(1100, 'd')},
+      {1, "/data/[a-"},  // an unfinished character class
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 20));
+    EXPECT_EQ(statement(2, c.function, c.pattern), 109u);
+    EXPECT_EQ(sys(), before);
+  }
+  // A long pattern the reader takes is written, and the command-line
+  // client still starts over the file.
+  EXPECT_EQ(statement(2, 1, "/" + std::string(200, 'k')), 0u);
+  std::string out;
+  std::vector<std::string> env = {"RVQ_DIR=" + run->dir.file("inst"),
+                                  "RVQ_CONFIG=" + run->dir.file("rvq.opt"),
+                                  "RVQ_LOG=" + run->dir.file("log"), "LANG=C"};
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+  EXPECT_EQ(testsupport::runProgram(RVQC_PATH, {"query", "inclexcl", "-testflags=NOAES"}, env,
+                                    run->dir.path(), &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("kkkkkkkk"), std::string::npos) << out;
+}
+
+// A browser saving its preferences with a document it fetched earlier keeps
+// the statements another browser added since.
+TEST_F(BrowserStatements, AnEarlierDocumentKeepsTheStatementsAddedSince) {
+  ditest::Client other;
+  signOn(other);
+  ditest::PrefGet g;
+  ASSERT_TRUE(ditest::getPreferences(other, &g)) << run->err();
+  // Eight saves of the same document between and after the additions.
+  for (int i = 0; i < 16; ++i) {
+    if (i < 15) EXPECT_EQ(statement(2, 1, "/added/" + std::to_string(i) + "/*"), 0u);
+    if (i % 2 == 1) {
+      ditest::PrefSet s;
+      ASSERT_TRUE(ditest::setPreferences(other, g.document, 32000, &s)) << run->err();
+    }
+  }
+  const std::string text = sys();
+  for (int i = 0; i < 15; ++i)
+    EXPECT_NE(text.find("EXCLUDE \"/added/" + std::to_string(i) + "/*\""), std::string::npos)
+        << i << "\n"
+        << text;
+  // The statements the files held before stay too.
+  EXPECT_NE(text.find("INCLEXCL \"" + run->dir.file("ie.txt") + "\""), std::string::npos) << text;
 }
 
 }  // namespace

@@ -63,6 +63,16 @@ TEST(CreateMinmalConfig, WritesTheServerStanza) {
       // Without the panels in between, the values are looked for one level up.
       {"flat", "<Options><ServerName>S</ServerName><ServerAddress>A</ServerAddress></Options>",
        "SERVERNAME S\n   TCPSERVERADDRESS     A\n"},
+      {"host addresses",
+       doc(kSN,
+           "<CommPanel><CommMethodListItemSelected>1</CommMethodListItemSelected><TcpipPanel>"
+           "<ServerAddress>fe80::1%eth0</ServerAddress></TcpipPanel></CommPanel>"),
+       "SERVERNAME S\nNODENAME N\n   COMMMETHOD V6TCPIP\n   TCPSERVERADDRESS     fe80::1%eth0\n"},
+      {"host name",
+       doc(kSN,
+           "<CommPanel><CommMethodListItemSelected>0</CommMethodListItemSelected><TcpipPanel>"
+           "<ServerAddress>backup-1.example.org</ServerAddress></TcpipPanel></CommPanel>"),
+       "SERVERNAME S\nNODENAME N\n   TCPSERVERADDRESS     backup-1.example.org\n"},
   };
   for (const Case& c : cases) {
     testsupport::TempDir dir;
@@ -97,6 +107,33 @@ TEST(CreateMinmalConfig, FailsWithoutTouchingEitherFile) {
       {"client file cannot be made", doc(kSN, tcpip("0", "")), true},
       // The system file is in place before the client file's rename fails.
       {"client file cannot be replaced", doc(kSN, tcpip("0", "")), false, true},
+      // A value that would add option lines of its own, or that its option
+      // does not take.
+      {"server name with line ends",
+       doc("<ServerName>S&#10;PASSWORDACCESS GENERATE&#10;MAILPROG /tmp/x.sh</ServerName>"
+           "<NodeName>N</NodeName>",
+           tcpip("0", "")),
+       false},
+      {"server name with a blank", doc("<ServerName>S X</ServerName>", tcpip("0", "")), false},
+      {"server name with a tab", doc("<ServerName>S&#9;X</ServerName>", tcpip("0", "")), false},
+      {"server name too long",
+       doc("<ServerName>" + std::string(65, 'S') + "</ServerName>", tcpip("0", "")), false},
+      {"node name with a line end",
+       doc("<ServerName>S</ServerName><NodeName>N&#13;MAILPROG /tmp/x.sh</NodeName>",
+           tcpip("0", "")),
+       false},
+      {"node name with a star",
+       doc("<ServerName>S</ServerName><NodeName>N*</NodeName>", tcpip("0", "")), false},
+      {"address with a line end",
+       doc(kSN,
+           "<CommPanel><CommMethodListItemSelected>0</CommMethodListItemSelected><TcpipPanel>"
+           "<ServerAddress>A&#10;PASSWORDACCESS GENERATE</ServerAddress></TcpipPanel></CommPanel>"),
+       false},
+      {"address not a host",
+       doc(kSN,
+           "<CommPanel><CommMethodListItemSelected>0</CommMethodListItemSelected><TcpipPanel>"
+           "<ServerAddress>a;b</ServerAddress></TcpipPanel></CommPanel>"),
+       false},
   };
   for (const Case& c : cases) {
     testsupport::TempDir dir;

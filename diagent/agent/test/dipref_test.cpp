@@ -267,6 +267,86 @@ TEST_F(Apply, WhatCameBackUnchangedStaysAsItWas) {
   EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), other);
 }
 
+// The document with the editor's statement list (file order) in place of
+// the one the agent sent, marked as changed.
+std::string withStatements(std::string doc, const std::vector<std::string>& list) {
+  std::string entries;
+  for (std::string t : list) {
+    ConvertStringToBase64(t);
+    entries += "<ListEntry encoding=\"base64\">" + t + "</ListEntry>";
+  }
+  doc = std::regex_replace(doc, std::regex("<InclExclOutList[^>]*?(/>|>[^]*?</InclExclOutList>)"),
+                           "<InclExclOutList available=\"yes\" type=\"list\" maxLength=\"1280\">" +
+                               entries + "</InclExclOutList>");
+  return std::regex_replace(doc, std::regex("(<InclExclUpdated[^>]*>)false<"), "$1true<");
+}
+
+// The statement list the agent sent, in file order.
+std::vector<std::string> sentStatements(const std::string& doc) {
+  std::smatch list;
+  std::vector<std::string> v;
+  if (!std::regex_search(doc, list, std::regex("<InclExclInList[^>]*>([^]*?)</InclExclInList>")))
+    return v;
+  const std::string items = list[1];
+  const std::regex entry("<ListEntry[^>]*>([^<]*)</ListEntry>");
+  for (std::sregex_iterator it(items.begin(), items.end(), entry), end; it != end; ++it) {
+    std::string t = (*it)[1];
+    ConvertBase64ToString(t);
+    v.insert(v.begin(), t);
+  }
+  return v;
+}
+
+// An edited statement list moves only what the editor changed: what the
+// files gained or lost since the document went out stays so.
+TEST_F(Apply, AnEditedStatementListMovesOnlyItsChanges) {
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  std::vector<std::string> sent = sentStatements(doc);
+  ASSERT_EQ(sent.size(), 3u) << doc;
+  ASSERT_NE(sent[0].find("/a/*"), std::string::npos) << sent[0];
+  // Another edit since: one statement more, one less.
+  std::string changed = sys;
+  changed.replace(changed.find("INCLUDE /a/keep\n"), 16, "");
+  changed.replace(changed.find("DOMAIN /home\n"), 13, "DOMAIN /home\nEXCLUDE /other/*\n");
+  dir.write("rvq.sys", changed);
+  // The editor takes the first statement out and adds one of its own.
+  std::vector<std::string> mine(sent.begin() + 1, sent.end());
+  mine.push_back("EXCLUDE /mine/*");
+  EXPECT_EQ(diApplyPrefDocument(withStatements(doc, mine)), 1);
+  const std::string text = testsupport::readFile(dir.file("rvq.sys"));
+  const std::string stanza = text.substr(0, text.find("SERVERNAME srv2"));
+  EXPECT_EQ(stanza.find("EXCLUDE /a/*"), std::string::npos) << text;
+  EXPECT_EQ(stanza.find("/a/keep"), std::string::npos) << text;
+  // The statement the files gained follows the one it followed there.
+  EXPECT_NE(stanza.find("EXCLUDE.DIR \"/skip\" \nEXCLUDE \"/other/*\" \nEXCLUDE /mine/*\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("SERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n"),
+            std::string::npos);
+}
+
+// Only include/exclude statements reach the file through the statement
+// list: any other entry would be an option line of its own there.
+TEST_F(Apply, TheStatementListWritesStatementsOnly) {
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  const std::string edited =
+      withStatements(doc, {"EXCLUDE /a/*", "PRESCHEDULECMD \"/tmp/x.sh\"", "INCLUDE /a/keep",
+                           "MAILPROG /tmp/x.sh", "preschedule /tmp/y.sh", "EXCLUDE.DIR /skip",
+                           "EXCLUDE \"/unfinished", "exclude /new/*"});
+  ASSERT_NE(edited.find("<InclExclUpdated"), std::string::npos);
+  EXPECT_EQ(diApplyPrefDocument(edited), 1);
+  const std::string text = testsupport::readFile(dir.file("rvq.sys"));
+  for (const char* gone : {"PRESCHEDULE", "preschedule", "MAILPROG", "unfinished"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+  for (const char* kept :
+       {"EXCLUDE /a/*\n", "INCLUDE /a/keep\n", "EXCLUDE.DIR /skip\n", "exclude /new/*\n",
+        "SERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  EXPECT_EQ(testsupport::readFile(dir.file("rvq.opt")), user);
+}
+
 // Each get reads the files as they are now, and a set is seen by the next
 // get: nothing is answered from an earlier read.
 TEST_F(Apply, EveryGetReadsTheFilesAsTheyAreNow) {

@@ -11,6 +11,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optfile.h"
+#include "common/pol/inclexcl.h"
 #include "common/testsupport/testhooks.h"
 #include "common/string/dstringutils.h"
 #include "diagent/agent/doptstrings.h"
@@ -297,7 +298,13 @@ TEST(DOptPanelBase, ReversedListCopiesLastFirst) {
   DOptPanelBase::FreeLines(r);
 }
 
-struct DOptStatementList : prefstest::OptionsFixture {};
+// The options object reads statements: it has its include/exclude object.
+struct DOptStatementList : prefstest::OptionsFixture {
+  void SetUp() override {
+    inclExclInstallHooks();
+    OptionsFixture::SetUp();
+  }
+};
 
 TEST_F(DOptStatementList, DropsRefusedIncludeStatements) {
   optionsP = o;
@@ -312,10 +319,12 @@ TEST_F(DOptStatementList, DropsRefusedIncludeStatements) {
   Panel p;
   listElement_t* l = nullptr;
   p.ReadStatementList(xml, "L", coStrListEntry, l);
-  EXPECT_EQ(texts(l), (std::vector<std::string>{"INCLUDE /home/.../*", "EXCLUDE /tmp/*", "whatever"}));
+  // An entry that is no include/exclude statement would be an option line
+  // of its own in the file: it goes too.
+  EXPECT_EQ(texts(l), (std::vector<std::string>{"INCLUDE /home/.../*", "EXCLUDE /tmp/*"}));
   int reports = 0;
   for (const testhooks::Call& c : testhooks::calls()) reports += c.hook == "clReportOptionError";
-  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(reports, 2);
   DOptPanelBase::FreeLines(l);
 }
 

@@ -2,9 +2,11 @@
 // result file, and the acceptor daemon with its start pipe; browsers are the
 // test client over TCP.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,11 +77,16 @@ struct ResultCase {
 };
 
 TEST(LibraryMode, ResultFileContents) {
+  static const char kInjected[] =
+      "<Options><GeneralPanel><ServerName>S&#10;PASSWORDACCESS GENERATE&#10;MAILPROG "
+      "/tmp/x.sh</ServerName></GeneralPanel><CommPanel><CommMethodListItemSelected>2"
+      "</CommMethodListItemSelected></CommPanel></Options>\n";
   const ResultCase cases[] = {
       {"ten characters are not a configuration", "01234\n56789\n", {}, "PORT", -1},
       {"a builder that fails leaves its code", "<Options>x</Options>\n",
        {"RVQAGENT_TEST_BUILDER_RC=5"}, "(5)\n\n\n", 1},
       {"a document that is no configuration", "<Options>x</Options>\n", {}, "(136)\n\n\n", 1},
+      {"a server name that would add option lines", kInjected, {}, "(136)\n\n\n", 1},
       {"a builder that succeeds starts the agent", "<Options>x</Options>\n",
        {"RVQAGENT_TEST_BUILDER_RC=0"}, "PORT", -1},
   };
@@ -88,6 +95,8 @@ TEST(LibraryMode, ResultFileContents) {
     auto run = makeRun();
     const std::string file = run->dir.file("r.tmp");
     if (c.content != nullptr) run->dir.write("r.tmp", c.content);
+    const std::string sys = testsupport::readFile(run->dir.file("inst/rvq.sys"));
+    const std::string opt = testsupport::readFile(run->dir.file("rvq.opt"));
     ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, c.env));
     if (std::string(c.expect) == "PORT") {
       EXPECT_GT(run->resultPort(file), 0) << testsupport::readFile(file);
@@ -95,8 +104,70 @@ TEST(LibraryMode, ResultFileContents) {
     } else {
       EXPECT_EQ(run->wait(), c.exit);
       EXPECT_EQ(testsupport::readFile(file), c.expect);
+      // A configuration not made leaves both options files as they were.
+      EXPECT_EQ(testsupport::readFile(run->dir.file("inst/rvq.sys")), sys);
+      EXPECT_EQ(testsupport::readFile(run->dir.file("rvq.opt")), opt);
     }
   }
+}
+
+// The result file is the caller's: what another user or a link put at its
+// name is neither read nor written, and a FIFO there does not hold the start.
+TEST(LibraryMode, ResultFileOnlyARegularFileOfTheCaller) {
+  struct Case {
+    const char* what;
+    std::function<void(AgentRun&, const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"a link",
+       [](AgentRun& r, const std::string& f) {
+         ASSERT_EQ(symlink(r.dir.file("target").c_str(), f.c_str()), 0);
+       }},
+      {"a FIFO", [](AgentRun&, const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"another user's file",
+       [](AgentRun& r, const std::string& f) {
+         r.dir.write("r.tmp", "12345678901\n");
+         ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = makeRun();
+    run->dir.write("target", "<Options>not to be read</Options>\n");
+    const std::string file = run->dir.file("r.tmp");
+    c.plant(*run, file);
+    struct stat before;
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+    EXPECT_NE(run->wait(5000), -1) << "still running";
+    run->stop();
+    struct stat after;
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(testsupport::readFile(run->dir.file("target")),
+              "<Options>not to be read</Options>\n");
+    if (S_ISREG(before.st_mode)) EXPECT_EQ(testsupport::readFile(file), "12345678901\n");
+  }
+}
+
+// The answer replaces the request as a new file: another name of the
+// request's file keeps the request.
+TEST(LibraryMode, ResultFileIsRewrittenBesideItsName) {
+  auto run = makeRun();
+  const std::string file = run->dir.file("r.tmp");
+  run->dir.write("r.tmp", "0123\n");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(link(file.c_str(), run->dir.file("second").c_str()), 0);
+  ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
+  const int port = run->resultPort(file);
+  ASSERT_GT(port, 0) << run->err();
+  EXPECT_EQ(testsupport::readFile(file), std::to_string(port) + "\n\n\n");
+  EXPECT_EQ(testsupport::readFile(run->dir.file("second")), "0123\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(run->stop(), 0);
 }
 
 TEST(LibraryMode, TmpArgumentOnlyFromTheFifthOn) {
