@@ -245,8 +245,10 @@ namespace {
 // Where the road and the tree's shape meet: everything below the source's
 // directory. The no-query request adds "/*" below the path itself when it
 // takes the subdirectories, so the path then names the directory alone and
-// the destination the directory only. A partial path keeps what lies below
-// the source's directory, without that directory's own name.
+// the destination the directory only. The destination names themselves
+// follow PRESERVEPATH alone: a partial path (the default) keeps the source
+// directory's own name, cut at the source path's last delimiter on both
+// roads, so "DIR/*" into "DEST/" gives DEST/DIR/... with or without SUBDIR.
 int shapeAllObjects(RestoreSpec_t* spec) {
   const bool subdir = spec->procSubDirs != 0;
   spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
@@ -255,7 +257,6 @@ int shapeAllObjects(RestoreSpec_t* spec) {
     if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != 0)
       return RC_NO_MEMORY;
   }
-  if (subdir && spec->preservePath == RL_PRESERVE_PARTIAL) spec->preservePath = RL_PRESERVE_NOBASE;
   return 0;
 }
 

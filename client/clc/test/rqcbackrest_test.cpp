@@ -298,7 +298,7 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
     const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
     const bool nqr = has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 ");
     EXPECT_EQ(nqr, c.noQuery) << (c.extra.empty() ? "plain" : c.extra[0]);
-    EXPECT_EQ(slurp(dest + "/f.txt"), "nq\n") << out;
+    EXPECT_EQ(slurp(dest + "/n/f.txt"), "nq\n") << out;
   }
   // A file list goes the classic road.
   const size_t before = slurp(run.dir.file("transcript")).size();
@@ -310,6 +310,79 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
   const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
   EXPECT_FALSE(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "));
   EXPECT_EQ(slurp(run.dir.file("outlist/f.txt")), "nq\n") << out;
+}
+
+// The path of name below the file system that holds it: what the server
+// stores as the path, and what PRESERVEPATH=COMPLETE puts below DEST.
+std::string belowMountPoint(const std::string& name) {
+  struct stat st{};
+  if (stat(name.c_str(), &st) != 0) return name;
+  fs::path top = name;
+  for (fs::path up = top.parent_path(); !up.empty(); up = up.parent_path()) {
+    struct stat sp{};
+    if (stat(up.c_str(), &sp) != 0 || sp.st_dev != st.st_dev) break;
+    top = up;
+    if (up == up.root_path()) break;
+  }
+  if (top == top.root_path()) return name;
+  return name.substr(top.string().size());
+}
+
+// Where each PRESERVEPATH value puts what the operand forms take, on the
+// classic road and on the no-query road: one rule for both, the default a
+// partial path cut at the source path's last delimiter.
+TEST_F(BackRest, PreservePathPlacesObjectsAlikeOnBothRoads) {
+  start(testsupport::noQueryProfile(), true);
+  writeFile(tree("pp/f1"), "one\n");
+  writeFile(tree("pp/sub/f2"), "two\n");
+  std::string out;
+  ASSERT_EQ(result({"incremental", tree("pp") + "/", "-subdir=yes"}, &out), 0) << out;
+  const std::string full = belowMountPoint(tree("pp"));
+  struct Case {
+    std::string operand;  // below the tree
+    bool subdir;
+    const char* pp;  // null: the default
+    std::vector<std::string> want, wantNot;  // below DEST
+  } const kCases[] = {
+      {"pp/*", true, nullptr, {"/pp/f1", "/pp/sub/f2"}, {"/f1", "/sub"}},
+      {"pp/*", false, nullptr, {"/pp/f1"}, {"/f1", "/pp/sub/f2"}},
+      {"pp/f*", false, nullptr, {"/pp/f1"}, {"/f1"}},
+      {"pp/*", true, "partial", {"/pp/f1", "/pp/sub/f2"}, {"/f1"}},
+      {"pp/*", true, "nobase", {"/f1", "/sub/f2"}, {"/pp"}},
+      {"pp/*", false, "nobase", {"/f1"}, {"/pp", "/sub/f2"}},
+      {"pp/f*", false, "nobase", {"/f1"}, {"/pp"}},
+      {"pp/*", true, "complete", {full + "/f1", full + "/sub/f2"}, {"/pp", "/f1"}},
+      {"pp/*", false, "complete", {full + "/f1"}, {"/pp", "/f1"}},
+      {"pp/f*", false, "complete", {full + "/f1"}, {"/pp", "/f1"}},
+      {"pp/*", true, "none", {"/f1", "/f2"}, {"/pp", "/sub/f2"}},
+      {"pp/*", false, "none", {"/f1"}, {"/pp", "/f2"}},
+      {"pp/f*", false, "none", {"/f1"}, {"/pp"}},
+  };
+  int n = 0;
+  for (bool noQuery : {false, true}) {
+    run.options(noQuery ? "" : "DISABLENQR YES\n");
+    for (const Case& c : kCases) {
+      const std::string dest = run.dir.file("pp" + std::to_string(n++));
+      fs::create_directories(dest);
+      std::vector<std::string> args = {"restore", tree(c.operand), dest + "/"};
+      if (c.subdir) args.push_back("-subdir=yes");
+      if (c.pp != nullptr) args.push_back(std::string("-preservepath=") + c.pp);
+      const std::string what = c.operand + (c.subdir ? " -subdir=yes " : " ") +
+                               (c.pp != nullptr ? c.pp : "default") +
+                               (noQuery ? " no-query" : " classic");
+      const size_t before = slurp(run.dir.file("transcript")).size();
+      EXPECT_EQ(result(args, &out), 0) << what << "\n" << out;
+      const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+      const bool nqr = has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 ");
+      EXPECT_EQ(nqr, noQuery && c.operand == "pp/*") << what;
+      for (const std::string& w : c.want) {
+        const std::string want = w.substr(w.rfind('/') + 1) == "f1" ? "one\n" : "two\n";
+        EXPECT_EQ(slurp(dest + w), want) << what << ": " << w << "\n" << out;
+      }
+      for (const std::string& w : c.wantNot)
+        EXPECT_FALSE(fs::exists(dest + w)) << what << ": " << w << "\n" << out;
+    }
+  }
 }
 
 // A server that keeps backup groups: groups (29), the enhanced query (15),
@@ -723,7 +796,9 @@ TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
     if (!e.is_regular_file()) continue;
     ++files;
     const std::string rel = fs::relative(e.path(), big).string();
-    if (slurp(dest + "/" + rel) == slurp(e.path().string())) ++equal;
+    if (slurp(dest + "/" + fs::path(big).filename().string() + "/" + rel) ==
+        slurp(e.path().string()))
+      ++equal;
   }
   EXPECT_EQ(files, 3000u);
   EXPECT_EQ(equal, files) << restored;
