@@ -517,6 +517,8 @@ int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
     }
     if (archive) {
       spec.description = cb()->description;
+      spec.deleteFiles = cb()->deleteFiles;
+      spec.v2Archive = cb()->v2Archive;
       spec.txnFilesOnly = 1;
     } else {
       spec.txnFilesOnly =

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cu/cuverb.h"
@@ -677,6 +679,42 @@ TEST_F(BackRest, AnArchiveBindsItsFilesByTheArchiveRules) {
   EXPECT_NE(resultOf(*r, {"archive", r->dir.file("tree") + "/", "-archmc=NOSUCH"}, &out), 0) << out;
   EXPECT_TRUE(has(out, "QBS1103E")) << out;
   EXPECT_TRUE(archInserts(slurp(r->dir.file("transcript"))).empty()) << out;
+}
+
+// ARCHIVE with DELETEFILES deletes each archived file once the server has
+// it, unless the file changed after it was read: a file that is written to
+// while it is archived stays. Without the option nothing is deleted.
+TEST_F(BackRest, ArchiveWithDeleteFilesDeletesWhatItArchived) {
+  start();
+  for (const char* d : {"keep", "del", "busy"}) {
+    writeFile(tree(d) + "/one.txt", "one\n");
+    writeFile(tree(d) + "/two.txt", "two\n");
+  }
+  std::string out;
+  EXPECT_EQ(result({"archive", tree("keep/*")}, &out), 0) << out;
+  EXPECT_EQ(slurp(tree("keep/one.txt")), "one\n") << out;
+  EXPECT_EQ(slurp(tree("keep/two.txt")), "two\n") << out;
+
+  EXPECT_EQ(result({"archive", tree("del/*"), "-deletefiles"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, tree("del/one.txt") + " [Sent]")) << out;
+  EXPECT_FALSE(fs::exists(tree("del/one.txt"))) << out;
+  EXPECT_FALSE(fs::exists(tree("del/two.txt"))) << out;
+  EXPECT_TRUE(fs::is_directory(tree("del"))) << out;
+
+  // busy/two.txt grows all the time the archive runs.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream f(tree("busy/two.txt"), std::ios::app);
+    while (!stop) {
+      f << "more\n" << std::flush;
+      usleep(1000);
+    }
+  });
+  result({"archive", tree("busy/*"), "-deletefiles"}, &out);
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(fs::exists(tree("busy/one.txt"))) << out;
+  EXPECT_EQ(slurp(tree("busy/two.txt")).substr(0, 9), "two\nmore\n") << out;
 }
 
 TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {
