@@ -368,8 +368,8 @@ int RqcRestoreTop(Sess_o* sess) {
               "Local backupset restore operation; Forcing to RqcBackupsetRestore().\n");
         return RqcBackupsetRestore(sess);
       }
-      if (sub == SUB_NONE || sub == SUB_FILE) return RqcRestore(sess);
-      return rqcNotBuilt("RESTORE", subKeyword());
+      // FILE, GROUP or none.
+      return RqcRestore(sess);
   }
 }
 

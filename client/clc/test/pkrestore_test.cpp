@@ -429,6 +429,49 @@ TEST_F(DeletePick, DeletesTheMarkedOnly) {
   }
 }
 
+// A server that keeps groups (29) and lists and restores them (6, 15, 18,
+// 23).
+class GroupRestorePick : public PickList {
+ protected:
+  std::string profile() const override {
+    return "funcmap " + testsupport::funcMapHex({6, 15, 18, 23, 29}) + "\n";
+  }
+};
+
+// RESTORE GROUP with PICK shows the leaders the operand matches and
+// restores the members of the one picked only.
+TEST_F(GroupRestorePick, RestoresThePickedGroupOnly) {
+  std::string out;
+  for (const char* g : {"G1", "G2"}) {
+    const std::string file = tree(std::string("grp/") + g + ".txt");
+    writeFile(file, std::string(g) + " data\n");
+    writeFile(run.dir.file(std::string(g) + ".lst"), file + "\n");
+    ASSERT_EQ(result({"backup", "group", "-filelist=" + run.dir.file(std::string(g) + ".lst"),
+                      std::string("-groupname=") + g, "-virtualfsname=/vfs1", "-mode=full"},
+                     &out),
+              0)
+        << out;
+  }
+  const std::string dest = run.dir.file("gdest");
+  fs::create_directories(dest);
+
+  int typed = 0;
+  const TermRun t = onTerminal(run, {"restore", "group", "/vfs1/*", dest + "/", "-pick"},
+                               [&](const std::string& screen) -> std::string {
+                                 switch (typed++) {
+                                   case 0: return std::to_string(lineOf(screen, "G2"));
+                                   case 1: return "O";
+                                   default: return "";
+                                 }
+                               });
+  ASSERT_GE(t.screens.size(), 2u) << t.shown;
+  EXPECT_TRUE(has(t.screens[0], "Group Pick List")) << t.screens[0];
+  EXPECT_NE(lineOf(t.screens[0], "G1"), 0) << t.screens[0];
+  EXPECT_EQ(t.result, 0) << t.shown;
+  EXPECT_EQ(slurp(dest + "/G2.txt"), "G2 data\n") << t.shown;
+  EXPECT_FALSE(fs::exists(dest + "/G1.txt")) << t.shown;
+}
+
 // A cancel, and the end of the input at the prompt, bring nothing back. A
 // name with control bytes, which any local user may choose, reaches the
 // terminal written out.

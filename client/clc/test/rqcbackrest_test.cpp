@@ -440,6 +440,59 @@ std::vector<Leader> leadersOf(testsupport::EngineRun& run, const std::string& na
 // BACKUP GROUP with MODE=DIFFERENTIAL finds no full group to build on: the
 // temporary leader goes, message 1958, and a full group is opened, backed
 // up and closed under its final name.
+// RESTORE GROUP brings back every member of the group the leader names,
+// content, mode and times, into the destination directory: the leader
+// names one object and no pattern, so the default partial path keeps no
+// part of the members' paths. The destination must name a directory, and
+// a server without groups refuses the command.
+TEST_F(BackRest, RestoreGroupBringsBackItsMembers) {
+  start("funcmap " + testsupport::funcMapHex({6, 15, 18, 23, 29}) + "\n");
+  writeFile(tree("rg/one.txt"), "one\n");
+  writeFile(tree("rg/sub/two.txt"), "two, longer\n");
+  chmod(tree("rg/one.txt").c_str(), 0640);
+  chmod(tree("rg/sub/two.txt").c_str(), 0604);
+  const struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
+  utimensat(AT_FDCWD, tree("rg/one.txt").c_str(), when, 0);
+  writeFile(run.dir.file("rg.lst"), tree("rg/one.txt") + "\n" + tree("rg/sub/two.txt") + "\n");
+  std::string out;
+  ASSERT_EQ(result({"backup", "group", "-filelist=" + run.dir.file("rg.lst"), "-groupname=G1",
+                    "-virtualfsname=/vfs1", "-mode=full"},
+                   &out),
+            0)
+      << out;
+  const std::string dest = run.dir.file("rgdest");
+  fs::create_directories(dest);
+  out.clear();
+  EXPECT_EQ(result({"restore", "group", "/vfs1/G1", dest + "/"}, &out), 0) << out;
+  for (const char* name : {"rg/one.txt", "rg/sub/two.txt"}) {
+    const std::string from = tree(name), to = dest + "/" + fs::path(from).filename().string();
+    EXPECT_EQ(slurp(to), slurp(from)) << name << "\n" << out;
+    struct stat a{}, b{};
+    ASSERT_EQ(stat(from.c_str(), &a), 0);
+    ASSERT_EQ(stat(to.c_str(), &b), 0) << to << "\n" << out;
+    EXPECT_EQ(a.st_mode, b.st_mode) << name;
+    EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    const char* want;
+  } const kCases[] = {
+      {{"restore", "group", "/vfs1/G1", dest}, kRefused, "QBS1082E"},
+      {{"restore", "group", "/vfs1/G*", dest + "/"}, kRefused, "QBS1081E"},
+  };
+  for (const Case& c : kCases) {
+    out.clear();
+    EXPECT_EQ(result(c.args, &out), c.result) << c.args[2] << "\n" << out;
+    EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
+  }
+  // A server without groups (capability 29).
+  auto r = newRun();
+  startRun(*r, "funcmap " + testsupport::funcMapHex({6, 15, 18, 23}) + "\n");
+  out.clear();
+  EXPECT_EQ(resultOf(*r, {"restore", "group", "/vfs1/G1", dest + "/"}, &out), 58) << out;
+}
+
 TEST_F(BackRest, AFirstDifferentialGroupBackupIsAFullOne) {
   start(groupProfile());
   writeFile(tree("g/one.txt"), "one\n");
