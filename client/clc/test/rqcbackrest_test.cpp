@@ -123,6 +123,22 @@ TEST_F(BackRest, IncrementalAnnouncesEachOperandAndChoosesWhatGoesOut) {
   }
 }
 
+// An entry that VIRTUALMOUNTPOINT names must be a directory: one that is
+// not gives message 1837 and the next entry still runs.
+TEST_F(BackRest, AnInvalidVirtualMountPointIsRefusedAndTheNextEntryRuns) {
+  start();
+  writeFile(tree("vmpfile"), "not a directory\n");
+  writeFile(tree("fine/a.txt"), "a\n");
+  run.dir.write("inst/rvq.sys",
+                slurp(run.dir.file("inst/rvq.sys")) + "VIRTUALMOUNTPOINT " + tree("vmpfile") + "\n");
+  std::string out;
+  EXPECT_EQ(result({"incremental", tree("vmpfile"), tree("fine") + "/"}, &out), 4) << out;
+  EXPECT_TRUE(has(out, "QBS1837E")) << out;
+  EXPECT_TRUE(has(out, tree("vmpfile"))) << out;
+  EXPECT_FALSE(has(out, tree("vmpfile") + " [Sent]")) << out;
+  EXPECT_TRUE(has(out, tree("fine/a.txt") + " [Sent]")) << out;
+}
+
 // The DOMAIN list of an incremental without operands: a file system that
 // EXCLUDE.FS excludes is passed over silently, an entry that names a path
 // is refused while the others run, and nothing announced says so.
