@@ -310,6 +310,7 @@ int RqcShowTop() {
     case SUB_OPTTABLE: return clcShowOptTable(operand(0));
     case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
     case SUB_VERSION: return QueryVersion(stdout);
+    case SUB_DEVELOPERS: QueryDevelopers(); return 0;
     case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
     case SUB_BACKUPSETVERBS: ShowBackupsetVerbs(); return 0;
     case SUB_QD9UDB:
