@@ -57,8 +57,9 @@ echo "== second incremental"
 client incremental "$job/tree/" -subdir=yes
 echo "== restore"
 client restore "$job/tree/*" "$job/restored/" -subdir=yes
+# The default partial path keeps the tree's own name below the destination.
 echo "== comparison"
-diff -r --no-dereference "$job/tree" "$job/restored"
+diff -r --no-dereference "$job/tree" "$job/restored/tree"
 # Kind, mode, size, whole-second modification time and link target of each
 # name; a restored symbolic link gets its text, mode and owner back but the
 # time of the restore, so links are compared without their time.
@@ -67,7 +68,7 @@ attrs() {
     awk '{ sub(/\.[0-9]+$/, "", $5); if ($2 == "l") $5 = "-"; print }' | sort)
 }
 attrs "$job/tree"
-diff <(attrs "$job/tree") <(attrs "$job/restored")
+diff <(attrs "$job/tree") <(attrs "$job/restored/tree")
 echo "the restored tree equals the original, attributes included"
 # A clean run leaves nothing in the error log.
 if [ -s "$job/log/rvqerror.log" ]; then

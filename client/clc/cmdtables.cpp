@@ -220,6 +220,7 @@ const cmdtab showSubcmdTab[] = {
     {"CLUSTER", 7, SUB_CLUSTERDB, nullptr, CMD_SUB_NONE, nullptr},
     {"QD9INSTANCE", 7, SUB_QD9INSTANCE, nullptr, CMD_SUB_NONE, nullptr},
     {"QD9UDB", 3, SUB_QD9UDB, queryQd9Opts, CMD_SUB_NONE, nullptr},
+    {"DEVELOPERS", 10, SUB_DEVELOPERS, nullptr, CMD_SUB_NONE, nullptr},
     {"DOMAIN", 3, SUB_DOMAIN, nullptr, CMD_SUB_NONE, nullptr},
     {"OPTIONS", 1, SUB_OPTIONS, nullptr, CMD_SUB_NONE, nullptr},
     {"OPTTABLE", 8, SUB_OPTTABLE, nullptr, CMD_SUB_NONE, nullptr},

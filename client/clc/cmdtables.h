@@ -63,6 +63,7 @@ enum subCmdCode_e : int {
   SUB_SCHEDULE = 10,
   SUB_TRACESTATUS = 11,
   SUB_SESSION = 12,
+  SUB_DEVELOPERS = 13,
   SUB_VERSION = 14,
   SUB_INCLEXCL = 15,
   SUB_TSA = 16,

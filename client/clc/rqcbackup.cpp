@@ -68,6 +68,7 @@ constexpr int kMsgGroupAnnounce = 1953;  // "GROUP", "FULL" or "DIFFERENTIAL"
 constexpr int kMsgGroupNoBase = 1958;    // the group name
 constexpr int kMsgGroupDone = 1955;      // the group name
 constexpr int kMsgGroupFailed = 1954;    // the group name
+constexpr int kMsgBadVirtualMount = 1837;  // the entry
 // The system log's severities of the announcement.
 constexpr short kLogInfo = 4;
 constexpr short kLogWarning = 5;
@@ -517,6 +518,8 @@ int selectiveOrArchive(Sess_o* sess, const BackupKind& kind) {
     }
     if (archive) {
       spec.description = cb()->description;
+      spec.deleteFiles = cb()->deleteFiles;
+      spec.v2Archive = cb()->v2Archive;
       spec.txnFilesOnly = 1;
     } else {
       spec.txnFilesOnly =
@@ -698,6 +701,11 @@ int RqcIncrBack(Sess_o* sess) {
   do {
     if (!sess->sessIsSignedOn(sess)) return 1;
     char* entry = it.entry;
+    if (vm == nullptr && fioCheckIfVmp(entry) != 0) {
+      nlfprintf(stderr, kMsgBadVirtualMount, entry);
+      run.warning = true;
+      continue;
+    }
     int prc = 0;
     fileSpec_t* fs =
         vm != nullptr ? vmFileSpace(vm, entry, &prc) : parseBackOperand(entry, &prc, 0);

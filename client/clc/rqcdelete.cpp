@@ -61,12 +61,11 @@ struct Kind {
   func_t func;
   cliFuncState_t funcState;
   rpType_t rpType;
-  const char* command;  // its words, for a choice this client does not serve
 };
-constexpr Kind kDeleteArchive{FUNC_ARCH_DELETE, 4, RP_ARCHIVE, "DELETE ARCHIVE"};
-constexpr Kind kDeleteBackup{FUNC_BACKUP_DELETE, 36, RP_BACKUP, "DELETE BACKUP"};
-constexpr Kind kSetEvent{FUNC_RETENTION_EVENT, 35, RP_ARCHIVE, "SET EVENT"};
-constexpr Kind kExpire{FUNC_EXPIRE, 16, RP_BACKUP, "EXPIRE"};
+constexpr Kind kDeleteArchive{FUNC_ARCH_DELETE, 4, RP_ARCHIVE};
+constexpr Kind kDeleteBackup{FUNC_BACKUP_DELETE, 36, RP_BACKUP};
+constexpr Kind kSetEvent{FUNC_RETENTION_EVENT, 35, RP_ARCHIVE};
+constexpr Kind kExpire{FUNC_EXPIRE, 16, RP_BACKUP};
 
 // The command's text for message 1448.
 const char* commandText() { return orEmpty(cb()->cmdLine); }
@@ -146,7 +145,6 @@ int deleteOrSignal(Sess_o* sess, const Kind& kind) {
     if (const int rc = commandAllowed(sess, kind)) return rc;
     if (const int rc = checkSources(&run)) return rc;
   }
-  if (c->pick) return rqcNotBuilt(kind.command, "-PICK");
   if (const int rc = run.init(sess, kind.funcState, kind.rpType)) {
     report(rc, sess);
     return RQC_REFUSED;

@@ -25,6 +25,7 @@
 #include "common/opt/clientopt.h"
 #include "common/signon/sesscntl.h"
 #include "common/string/match.h"
+#include "common/thrd/psthread.h"
 #include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/trseam.h"
@@ -294,6 +295,53 @@ int QueryVersion(FILE* out) {
   nlfprintf(out, kMsgVersion, kVersion, kRelease, kLevel, kSubLevel, " ", when);
   fprintf(out, "build date: %s\n", kBuildDate);
   return 0;
+}
+
+namespace {
+constexpr const char kDevelopers[] =
+    "the command-line client team * the backup and restore engine team * the platform team * "
+    "the stand-in server team * the test team * ";
+constexpr size_t kDevelopersWindow = 25;
+constexpr int kDevelopersPauseMs = 300, kDevelopersPauseStepMs = 20;
+
+void developersHeading() {
+  printf(" Version %d.%d.%d Client Developers: ", kVersion, kRelease, kLevel);
+}
+
+// The window of the names that starts at offset, wrapping at their end.
+void developersWindow(size_t offset) {
+  const size_t n = sizeof kDevelopers - 1;
+  for (size_t i = 0; i < kDevelopersWindow; ++i) putchar(kDevelopers[(offset + i) % n]);
+  for (size_t i = 0; i < kDevelopersWindow; ++i) putchar('\b');
+  fflush(stdout);
+}
+}  // namespace
+
+void QueryDevelopers() {
+  developersHeading();
+  // Nobody can press a key to end the scrolling: the names once, whole.
+  if (!psKeysReadable()) {
+    printf("%s\n", kDevelopers);
+    return;
+  }
+  int pauseMs = kDevelopersPauseMs;
+  for (size_t offset = 0;; offset = (offset + 1) % (sizeof kDevelopers - 1)) {
+    developersWindow(offset);
+    psThreadDelay(pauseMs);
+    unsigned char key = 0;
+    if (!psKeyhit(&key)) continue;
+    if (key == 'q') break;
+    if (key == '-') {
+      pauseMs += kDevelopersPauseStepMs;
+    } else if (key == '+') {
+      pauseMs = pauseMs <= kDevelopersPauseStepMs ? 0 : pauseMs - kDevelopersPauseStepMs;
+    } else {
+      putchar('\n');
+      developersHeading();
+    }
+  }
+  putchar('\n');
+  fflush(stdout);
 }
 
 int ShowProxyQry(Sess_o* sess, char* type, char* target) {

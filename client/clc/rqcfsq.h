@@ -35,6 +35,10 @@ int scrollInitEntries(corrSTable_t* table, _CorrSInfo** index, char* pattern,
 
 // SHOW VERSION: the client's version and the build's date on out.
 int QueryVersion(FILE* out);
+// SHOW DEVELOPERS: the heading, then the names scrolled through a window of
+// one console line until the key 'q' ('-' slows, '+' speeds up, any other
+// key redraws). Without a keyboard to read the names are shown once.
+void QueryDevelopers();
 // SHOW PROXY: type AUTH (the default) or PEER, any letter case, and the
 // target node (null: this node). Another type prints the usage and asks
 // nothing of the server. 0; the send's or the reader's code.

@@ -378,7 +378,8 @@ int pkInitGrpEnt(groupMember_t** members, int count, pickTextEntry** lines, cons
   snprintf(header->columns, sizeof header->columns, "%s",
            message(zel ? kMsgZelPickColumns : kMsgPickColumns).c_str());
   const int kind = zel ? kLineKindZel : kLineKindGroup;
-  *lines = static_cast<pickTextEntry*>(rvqCalloc(count + 1, sizeof(pickTextEntry), trSrcFile, __LINE__));
+  // DeletePickArray frees the array and its texts with free().
+  *lines = static_cast<pickTextEntry*>(calloc(static_cast<size_t>(count) + 1, sizeof(pickTextEntry)));
   if (*lines == nullptr) {
     nlprintf(kMsgNoMemory);
     return 0;
@@ -392,7 +393,7 @@ int pkInitGrpEnt(groupMember_t** members, int count, pickTextEntry** lines, cons
                   m->name != nullptr ? m->name : "", text,
                   m->srvAttr != nullptr ? m->srvAttr->objType : 0);
     const size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(rvqMalloc(n, trSrcFile, __LINE__));
+    char* copy = static_cast<char*>(malloc(n));
     if (copy == nullptr) {
       nlprintf(kMsgNoMemory);
       DeletePickArray(*lines, i);
@@ -449,14 +450,17 @@ int RqcRestoreGroupPick(Sess_o* sess, const char* operand, uint64_t* groupId, ch
   } freeSpec{spec};
   const uint8_t state = cb()->inactive ? CU_STATE_ANY : CU_STATE_ACTIVE;
   const nfDate when = minusInfinity();
+  // Only the enhanced answer carries the group-leader mark the list is
+  // made of; the enhanced query falls back to the plain one by itself.
   if (cuBeginTxn(sess) != 0 ||
-      cuBackQry(sess, queryNode(sess), spec, kObjAnyLeader, 0, 0, queryOwner(sess), state,
-                kOrderByName, &when, 0) != 0) {
+      cuBackQryEnh(sess, queryNode(sess), spec, kObjAnyLeader, 0, 0, queryOwner(sess), state,
+                   kOrderByName, &when, 0, 0) != 0) {
     nlfprintf(stderr, kMsgQueryFailed);
     return RQC_REFUSED;
   }
+  // Pool 0: the list and its nodes live on the heap.
   LinkedList_t* list =
-      new_LinkedList([](void* m) { gtDeleteGroupItem(static_cast<groupMember_t*>(m)); }, -1);
+      new_LinkedList([](void* m) { gtDeleteGroupItem(static_cast<groupMember_t*>(m)); }, 0);
   if (list == nullptr) return RQC_GROUP_NO_MEMORY;
   struct FreeList {
     LinkedList_t* l;

@@ -260,7 +260,7 @@ int commandNeedsServerSession() {
       return 1;
     case CMD_SHOW:
       if (sub == SUB_OPTIONS || sub == SUB_VERSION || sub == SUB_PLUGINS || sub == SUB_CACHE ||
-          sub == SUB_TRACEFLAGS || sub == SUB_OPTTABLE)
+          sub == SUB_TRACEFLAGS || sub == SUB_OPTTABLE || sub == SUB_DEVELOPERS)
         return 0;
       if (RqcSubfuncToObjectType(static_cast<unsigned char>(sub)) != 0) return 0;
       return 1;

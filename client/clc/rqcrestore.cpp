@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "client/clc/clcsupport.h"
+#include "client/clc/cmdtables.h"
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
+#include "client/clc/rqcgroup.h"
 #include "client/clc/rqcrestart.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
@@ -49,7 +51,11 @@ constexpr int kMsgEmptyFileList = 1092;
 constexpr int kMsgDestFsMissing = 1395;
 constexpr int kMsgDestFsMissingRc = 1058;
 constexpr int kMsgDestLink = 1952;
+constexpr int kMsgGroupFailed = 7709;
 constexpr int kFuncRefusesQueries = 31;
+constexpr unsigned kFuncGroups = 29;
+constexpr int kRcDownlevelServer = 58;
+constexpr size_t kLeaderNameSize = 1025;  // what RqcRestoreGroupPick fills
 constexpr unsigned kFuncNoQueryRestore = 6;
 constexpr int kSubdirYes = 1, kFollowYes = 1, kFollowNo = 2;
 constexpr int kReplaceYes = 2, kReplaceAll = 4;
@@ -245,8 +251,10 @@ namespace {
 // Where the road and the tree's shape meet: everything below the source's
 // directory. The no-query request adds "/*" below the path itself when it
 // takes the subdirectories, so the path then names the directory alone and
-// the destination the directory only. A partial path keeps what lies below
-// the source's directory, without that directory's own name.
+// the destination the directory only. The destination names themselves
+// follow PRESERVEPATH alone: a partial path (the default) keeps the source
+// directory's own name, cut at the source path's last delimiter on both
+// roads, so "DIR/*" into "DEST/" gives DEST/DIR/... with or without SUBDIR.
 int shapeAllObjects(RestoreSpec_t* spec) {
   const bool subdir = spec->procSubDirs != 0;
   spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
@@ -255,13 +263,20 @@ int shapeAllObjects(RestoreSpec_t* spec) {
     if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != 0)
       return RC_NO_MEMORY;
   }
-  if (subdir && spec->preservePath == RL_PRESERVE_PARTIAL) spec->preservePath = RL_PRESERVE_NOBASE;
   return 0;
+}
+
+// A group's destination names a directory: it ends in the delimiter.
+bool namesDirectory(const fileSpec_t* dest, const char* operand) {
+  const size_t n = strlen(operand);
+  if (n == 0) return false;
+  return operand[n - 1] == '/' || (dest != nullptr && dest->tsaType == 0 && operand[n - 1] == '\\');
 }
 
 int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
   RvqcGlobalCB_t* c = cb();
   const bool restore = kind.func == FUNC_RESTORE;
+  const bool group = restore && c->subCmdCode == SUB_GROUP;
   const bool fileList = c->fileListGiven != 0;
   if (!IsQuietModeSet()) nlprintf(kind.invokedMsg);
   auto operandsGiven = [&]() -> int {
@@ -295,6 +310,12 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
       nlprintf(kMsgFuncMapRefused, orEmpty(c->cmdLine));
       return RQC_FUNCMAP_REFUSED;
     }
+    // Groups need a server with event-based policy.
+    if (group && !sess->sessTestFuncMap(sess, kFuncGroups)) {
+      TRACE(TR_GROUPS, "GROUP Downlevel Server\n");
+      report(kRcDownlevelServer, sess);
+      return kRcDownlevelServer;
+    }
     if (const int rc = operandsGiven()) return rc;
     if (const int rc = openList()) return rc;
   }
@@ -312,10 +333,20 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
   int sources = 0, rejected = 0, lineCounter = 0;
   char line[kListLineMax + 1];
   bool failed = false;
+  // The group the user picks among the leaders the first source matches.
+  const bool groupPick = group && c->pick;
+  uint64_t pickedGroup = 0;
+  char leaderName[kLeaderNameSize] = "";
   for (bool first = true;; first = false) {
     char* operand = fileList ? ReadNextFileEntry(run.list, &lineCounter, line)
                              : (first ? c->operands[0] : nullptr);
     if (operand == nullptr) break;
+    if (first && groupPick) {
+      if (const int rc = RqcRestoreGroupPick(sess, operand, &pickedGroup, leaderName, nullptr)) {
+        report(rc, sess);
+        return rc;
+      }
+    }
     ++sources;
     std::vector<char> parsed(strlen(operand) + DSP_REST_FS_NAME_SIZE + 1);
     fileSpec_t* src = ProcessSource(operand, c->operandCount, fromNode, ownNode, parsed.data(),
@@ -325,6 +356,22 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
       ++rejected;
       continue;
     }
+    if (groupPick && fmSetFileName(src, leaderName) != 0) {
+      fmDeleteFileSpec(src);
+      report(RC_NO_MEMORY, sess);
+      return RC_NO_MEMORY;
+    }
+    // A group is named by its leader alone.
+    if (group && clmAnyWildCards(fmGetFullName(src))) {
+      nlprintf(kMsgBadSource, orEmpty(fmGetFullName(src)));
+      fmDeleteFileSpec(src);
+      return -1;
+    }
+    if (group && fmSetVolume(src, "") != 0) {
+      fmDeleteFileSpec(src);
+      report(RC_NO_MEMORY, sess);
+      return RC_NO_MEMORY;
+    }
     fileSpec_t* dest = nullptr;
     if (destOperand != nullptr) {
       dest = ProcessDestination(src, destOperand, fileList);
@@ -332,7 +379,13 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
         fmDeleteFileSpec(src);
         return -1;
       }
-    } else if (run.ctl->checkDestinationFS(
+      if (group && !namesDirectory(dest, destOperand)) {
+        nlprintf(kMsgBadDest, destOperand);
+        fmDeleteFileSpec(src);
+        fmDeleteFileSpec(dest);
+        return -1;
+      }
+    } else if (!group && run.ctl->checkDestinationFS(
                    src, restore ? optionsP->opt.FOLLOWSYMBOLIC == kFollowYes : 0) != 0) {
       nlprintf(kMsgDestFsMissing, orEmpty(src->fs));
       fmDeleteFileSpec(src);
@@ -376,7 +429,15 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
         road.ndsSource = src->tsaType == FM_TSA_NDS;
         if (rqcNoQueryRoad(road)) spec->noQryRestore = 1;
       }
-      if (spec->bMatchAll) rc = shapeAllObjects(spec);
+      if (spec->bMatchAll && !group) rc = shapeAllObjects(spec);
+      // The group's members come from its list; the picked leader needs
+      // no query of its own.
+      if (rc == 0 && group) {
+        spec->listMode = 1;
+        spec->noQryRestore = 0;
+        spec->fsTableP = run.table;
+        spec->groupLeaderId = pickedGroup;
+      }
     }
     if (rc == 0) {
       TRACE(TR_GENERAL, "Request node '%s' owner '%s' fsID %u: '%s' '%s' '%s'\n",
@@ -408,6 +469,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     if (DccStatusBlock* b = task->ccGetStatusBlock(); b != nullptr && b->objectsFailed != 0)
       failed = true;
   if (rejected != 0) failed = true;
+  if (failed && group) nlprintf(kMsgGroupFailed);
   return failed ? 4 : 0;
 }
 

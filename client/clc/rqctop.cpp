@@ -310,6 +310,7 @@ int RqcShowTop() {
     case SUB_OPTTABLE: return clcShowOptTable(operand(0));
     case SUB_TSAPASSWORD: return cb()->operandCount == 0 ? RQC_REFUSED : 0;
     case SUB_VERSION: return QueryVersion(stdout);
+    case SUB_DEVELOPERS: QueryDevelopers(); return 0;
     case SUB_OPTIONS: return QueryOptions(operandList(), stdout);
     case SUB_BACKUPSETVERBS: ShowBackupsetVerbs(); return 0;
     case SUB_QD9UDB:
@@ -368,8 +369,8 @@ int RqcRestoreTop(Sess_o* sess) {
               "Local backupset restore operation; Forcing to RqcBackupsetRestore().\n");
         return RqcBackupsetRestore(sess);
       }
-      if (sub == SUB_NONE || sub == SUB_FILE) return RqcRestore(sess);
-      return rqcNotBuilt("RESTORE", subKeyword());
+      // FILE, GROUP or none.
+      return RqcRestore(sess);
   }
 }
 

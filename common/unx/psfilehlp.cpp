@@ -350,8 +350,10 @@ int psGetBADir(char* out, unsigned size) {
 void psRemoveUnnecessaryDelimiters(char* path) { collapseSlashes(path); }
 void psRemoveUnnecessaryDelimiters(wchar_t* path) { collapseSlashes(path); }
 
+int psKeysReadable() { return tcgetpgrp(STDIN_FILENO) == getpid() ? 1 : 0; }
+
 int psKeyhit(unsigned char* key) {
-  if (tcgetpgrp(STDIN_FILENO) != getpid()) return 0;
+  if (!psKeysReadable()) return 0;
   struct termios saved;
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return 0;
   struct termios raw = saved;

@@ -103,6 +103,9 @@ int psGetCurrentDir(char* out, unsigned size);
 void psRemoveUnnecessaryDelimiters(char* path);
 void psRemoveUnnecessaryDelimiters(wchar_t* path);
 
+// 1 when standard input is a terminal of which this process is the
+// foreground group: psKeyhit can read keys from it. Else 0.
+int psKeysReadable();
 // 1 with the byte in *key when standard input, of which this process is the
 // foreground group, has a key waiting; else 0. Changes the terminal's mode
 // for the one read: not for two threads at once.

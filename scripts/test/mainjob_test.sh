@@ -20,9 +20,9 @@ want "^File \.{8} +70,000 $name/docs/deep/c\.bin \[Sent\]$"
 want "^Directory \.{3} +[0-9,]+ $name/docs \[Sent\]$"
 want "^Link \.{8} +8 $name/docs/link-to-a \[Sent\]$"
 want "^File \.{8} +21 $name/docs/b\.txt \[Sent\]$"
-want "^Restoring +11 $name/a\.txt --> [^ ]*/restored/a\.txt \[Done\]$"
-want "^Restoring +$name/docs/deep --> [^ ]*/restored/docs/deep \[Done\]$"
-want "^Restoring +8 $name/docs/link-to-a --> [^ ]*/restored/docs/link-to-a \[Done\]$"
+want "^Restoring +11 $name/a\.txt --> [^ ]*/restored/tree/a\.txt \[Done\]$"
+want "^Restoring +$name/docs/deep --> [^ ]*/restored/tree/docs/deep \[Done\]$"
+want "^Restoring +8 $name/docs/link-to-a --> [^ ]*/restored/tree/docs/link-to-a \[Done\]$"
 want "^QBS1160I Restore processing finished\.$"
 # The directories above the tree go out too: one for each level below /.
 tree=$(grep -Eo -- "$name/a\.txt \[Sent\]" "$out" | head -1 | sed 's|/a\.txt \[Sent\]$||')

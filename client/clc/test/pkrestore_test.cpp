@@ -321,8 +321,10 @@ class PickList : public ::testing::Test {
  protected:
   testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
 
+  // The stand-in server's profile.
+  virtual std::string profile() const { return ""; }
   void SetUp() override {
-    ASSERT_TRUE(run.start("", kNode, kPassword)) << run.serverLog();
+    ASSERT_TRUE(run.start(profile(), kNode, kPassword)) << run.serverLog();
     // The crypto library of the build tree stands in for the installed one.
     fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
                                  run.dir.file("inst/vyr"));
@@ -376,6 +378,98 @@ TEST_F(PickList, OnlyTheMarkedLinesComeBack) {
     EXPECT_EQ(slurp(got + "/gamma.txt"), "gamma.txt data\n") << t.shown;
     EXPECT_FALSE(fs::exists(got + "/beta.txt")) << c.bring << ": not marked\n" << t.shown;
   }
+}
+
+// A server whose object delete takes the versions of backups with it
+// (capability 15).
+class DeletePick : public PickList {
+ protected:
+  std::string profile() const override {
+    return "funcmap " + testsupport::funcMapHex({15}) + "\n";
+  }
+};
+
+// DELETE BACKUP and DELETE ARCHIVE with PICK delete the marked objects
+// only: the query afterwards lists the unmarked one and no other.
+TEST_F(DeletePick, DeletesTheMarkedOnly) {
+  struct Case {
+    const char* store;
+    const char* kind;  // DELETE's and QUERY's sub-command
+    const char* title;
+  } const kCases[] = {{"selective", "backup", "Delete backup pick list"},
+                      {"archive", "archive", "Delete archive pick list"}};
+  for (const Case& c : kCases) {
+    const std::string src = tree(std::string("del-") + c.kind);
+    for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt"})
+      writeFile(src + "/" + name, std::string(name) + " data\n");
+    std::string out;
+    ASSERT_EQ(result({c.store, src + "/*"}, &out), 0) << out;
+    int typed = 0;
+    const TermRun t = onTerminal(run, {"delete", c.kind, src + "/*", "-pick", "-noprompt"},
+                                 [&](const std::string& screen) -> std::string {
+                                   switch (typed++) {
+                                     case 0: return std::to_string(lineOf(screen, "alpha.txt"));
+                                     case 1: return std::to_string(lineOf(screen, "gamma.txt"));
+                                     case 2: return "O";
+                                     default: return "";
+                                   }
+                                 });
+    ASSERT_GE(t.screens.size(), 3u) << t.shown;
+    EXPECT_TRUE(has(t.screens[0], c.title)) << t.screens[0];
+    EXPECT_NE(lineOf(t.screens[0], "beta.txt"), 0) << t.screens[0];
+    EXPECT_EQ(t.result, 0) << c.kind << "\n" << t.shown;
+    // The server takes every version of a deleted object with it.
+    std::vector<std::string> query = {"query", c.kind, src + "/*"};
+    if (std::string(c.kind) == "backup") query.push_back("-inactive");
+    std::string listed;
+    result(query, &listed);
+    EXPECT_TRUE(has(listed, src + "/beta.txt")) << c.kind << "\n" << listed;
+    for (const char* name : {"/alpha.txt", "/gamma.txt"})
+      EXPECT_FALSE(has(listed, src + name)) << c.kind << name << "\n" << listed;
+  }
+}
+
+// A server that keeps groups (29) and lists and restores them (6, 15, 18,
+// 23).
+class GroupRestorePick : public PickList {
+ protected:
+  std::string profile() const override {
+    return "funcmap " + testsupport::funcMapHex({6, 15, 18, 23, 29}) + "\n";
+  }
+};
+
+// RESTORE GROUP with PICK shows the leaders the operand matches and
+// restores the members of the one picked only.
+TEST_F(GroupRestorePick, RestoresThePickedGroupOnly) {
+  std::string out;
+  for (const char* g : {"G1", "G2"}) {
+    const std::string file = tree(std::string("grp/") + g + ".txt");
+    writeFile(file, std::string(g) + " data\n");
+    writeFile(run.dir.file(std::string(g) + ".lst"), file + "\n");
+    ASSERT_EQ(result({"backup", "group", "-filelist=" + run.dir.file(std::string(g) + ".lst"),
+                      std::string("-groupname=") + g, "-virtualfsname=/vfs1", "-mode=full"},
+                     &out),
+              0)
+        << out;
+  }
+  const std::string dest = run.dir.file("gdest");
+  fs::create_directories(dest);
+
+  int typed = 0;
+  const TermRun t = onTerminal(run, {"restore", "group", "/vfs1/*", dest + "/", "-pick"},
+                               [&](const std::string& screen) -> std::string {
+                                 switch (typed++) {
+                                   case 0: return std::to_string(lineOf(screen, "G2"));
+                                   case 1: return "O";
+                                   default: return "";
+                                 }
+                               });
+  ASSERT_GE(t.screens.size(), 2u) << t.shown;
+  EXPECT_TRUE(has(t.screens[0], "Group Pick List")) << t.screens[0];
+  EXPECT_NE(lineOf(t.screens[0], "G1"), 0) << t.screens[0];
+  EXPECT_EQ(t.result, 0) << t.shown;
+  EXPECT_EQ(slurp(dest + "/G2.txt"), "G2 data\n") << t.shown;
+  EXPECT_FALSE(fs::exists(dest + "/G1.txt")) << t.shown;
 }
 
 // A cancel, and the end of the input at the prompt, bring nothing back. A

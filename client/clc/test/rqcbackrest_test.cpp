@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cu/cuverb.h"
@@ -119,6 +121,22 @@ TEST_F(BackRest, IncrementalAnnouncesEachOperandAndChoosesWhatGoesOut) {
     for (const std::string& w : c.want) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
     for (const std::string& w : c.wantNot) EXPECT_FALSE(has(out, w)) << w << "\n" << out;
   }
+}
+
+// An entry that VIRTUALMOUNTPOINT names must be a directory: one that is
+// not gives message 1837 and the next entry still runs.
+TEST_F(BackRest, AnInvalidVirtualMountPointIsRefusedAndTheNextEntryRuns) {
+  start();
+  writeFile(tree("vmpfile"), "not a directory\n");
+  writeFile(tree("fine/a.txt"), "a\n");
+  run.dir.write("inst/rvq.sys",
+                slurp(run.dir.file("inst/rvq.sys")) + "VIRTUALMOUNTPOINT " + tree("vmpfile") + "\n");
+  std::string out;
+  EXPECT_EQ(result({"incremental", tree("vmpfile"), tree("fine") + "/"}, &out), 4) << out;
+  EXPECT_TRUE(has(out, "QBS1837E")) << out;
+  EXPECT_TRUE(has(out, tree("vmpfile"))) << out;
+  EXPECT_FALSE(has(out, tree("vmpfile") + " [Sent]")) << out;
+  EXPECT_TRUE(has(out, tree("fine/a.txt") + " [Sent]")) << out;
 }
 
 // The DOMAIN list of an incremental without operands: a file system that
@@ -298,7 +316,7 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
     const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
     const bool nqr = has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 ");
     EXPECT_EQ(nqr, c.noQuery) << (c.extra.empty() ? "plain" : c.extra[0]);
-    EXPECT_EQ(slurp(dest + "/f.txt"), "nq\n") << out;
+    EXPECT_EQ(slurp(dest + "/n/f.txt"), "nq\n") << out;
   }
   // A file list goes the classic road.
   const size_t before = slurp(run.dir.file("transcript")).size();
@@ -310,6 +328,79 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
   const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
   EXPECT_FALSE(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "));
   EXPECT_EQ(slurp(run.dir.file("outlist/f.txt")), "nq\n") << out;
+}
+
+// The path of name below the file system that holds it: what the server
+// stores as the path, and what PRESERVEPATH=COMPLETE puts below DEST.
+std::string belowMountPoint(const std::string& name) {
+  struct stat st{};
+  if (stat(name.c_str(), &st) != 0) return name;
+  fs::path top = name;
+  for (fs::path up = top.parent_path(); !up.empty(); up = up.parent_path()) {
+    struct stat sp{};
+    if (stat(up.c_str(), &sp) != 0 || sp.st_dev != st.st_dev) break;
+    top = up;
+    if (up == up.root_path()) break;
+  }
+  if (top == top.root_path()) return name;
+  return name.substr(top.string().size());
+}
+
+// Where each PRESERVEPATH value puts what the operand forms take, on the
+// classic road and on the no-query road: one rule for both, the default a
+// partial path cut at the source path's last delimiter.
+TEST_F(BackRest, PreservePathPlacesObjectsAlikeOnBothRoads) {
+  start(testsupport::noQueryProfile(), true);
+  writeFile(tree("pp/f1"), "one\n");
+  writeFile(tree("pp/sub/f2"), "two\n");
+  std::string out;
+  ASSERT_EQ(result({"incremental", tree("pp") + "/", "-subdir=yes"}, &out), 0) << out;
+  const std::string full = belowMountPoint(tree("pp"));
+  struct Case {
+    std::string operand;  // below the tree
+    bool subdir;
+    const char* pp;  // null: the default
+    std::vector<std::string> want, wantNot;  // below DEST
+  } const kCases[] = {
+      {"pp/*", true, nullptr, {"/pp/f1", "/pp/sub/f2"}, {"/f1", "/sub"}},
+      {"pp/*", false, nullptr, {"/pp/f1"}, {"/f1", "/pp/sub/f2"}},
+      {"pp/f*", false, nullptr, {"/pp/f1"}, {"/f1"}},
+      {"pp/*", true, "partial", {"/pp/f1", "/pp/sub/f2"}, {"/f1"}},
+      {"pp/*", true, "nobase", {"/f1", "/sub/f2"}, {"/pp"}},
+      {"pp/*", false, "nobase", {"/f1"}, {"/pp", "/sub/f2"}},
+      {"pp/f*", false, "nobase", {"/f1"}, {"/pp"}},
+      {"pp/*", true, "complete", {full + "/f1", full + "/sub/f2"}, {"/pp", "/f1"}},
+      {"pp/*", false, "complete", {full + "/f1"}, {"/pp", "/f1"}},
+      {"pp/f*", false, "complete", {full + "/f1"}, {"/pp", "/f1"}},
+      {"pp/*", true, "none", {"/f1", "/f2"}, {"/pp", "/sub/f2"}},
+      {"pp/*", false, "none", {"/f1"}, {"/pp", "/f2"}},
+      {"pp/f*", false, "none", {"/f1"}, {"/pp"}},
+  };
+  int n = 0;
+  for (bool noQuery : {false, true}) {
+    run.options(noQuery ? "" : "DISABLENQR YES\n");
+    for (const Case& c : kCases) {
+      const std::string dest = run.dir.file("pp" + std::to_string(n++));
+      fs::create_directories(dest);
+      std::vector<std::string> args = {"restore", tree(c.operand), dest + "/"};
+      if (c.subdir) args.push_back("-subdir=yes");
+      if (c.pp != nullptr) args.push_back(std::string("-preservepath=") + c.pp);
+      const std::string what = c.operand + (c.subdir ? " -subdir=yes " : " ") +
+                               (c.pp != nullptr ? c.pp : "default") +
+                               (noQuery ? " no-query" : " classic");
+      const size_t before = slurp(run.dir.file("transcript")).size();
+      EXPECT_EQ(result(args, &out), 0) << what << "\n" << out;
+      const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+      const bool nqr = has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 ");
+      EXPECT_EQ(nqr, noQuery && c.operand == "pp/*") << what;
+      for (const std::string& w : c.want) {
+        const std::string want = w.substr(w.rfind('/') + 1) == "f1" ? "one\n" : "two\n";
+        EXPECT_EQ(slurp(dest + w), want) << what << ": " << w << "\n" << out;
+      }
+      for (const std::string& w : c.wantNot)
+        EXPECT_FALSE(fs::exists(dest + w)) << what << ": " << w << "\n" << out;
+    }
+  }
 }
 
 // A server that keeps backup groups: groups (29), the enhanced query (15),
@@ -365,6 +456,59 @@ std::vector<Leader> leadersOf(testsupport::EngineRun& run, const std::string& na
 // BACKUP GROUP with MODE=DIFFERENTIAL finds no full group to build on: the
 // temporary leader goes, message 1958, and a full group is opened, backed
 // up and closed under its final name.
+// RESTORE GROUP brings back every member of the group the leader names,
+// content, mode and times, into the destination directory: the leader
+// names one object and no pattern, so the default partial path keeps no
+// part of the members' paths. The destination must name a directory, and
+// a server without groups refuses the command.
+TEST_F(BackRest, RestoreGroupBringsBackItsMembers) {
+  start("funcmap " + testsupport::funcMapHex({6, 15, 18, 23, 29}) + "\n");
+  writeFile(tree("rg/one.txt"), "one\n");
+  writeFile(tree("rg/sub/two.txt"), "two, longer\n");
+  chmod(tree("rg/one.txt").c_str(), 0640);
+  chmod(tree("rg/sub/two.txt").c_str(), 0604);
+  const struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
+  utimensat(AT_FDCWD, tree("rg/one.txt").c_str(), when, 0);
+  writeFile(run.dir.file("rg.lst"), tree("rg/one.txt") + "\n" + tree("rg/sub/two.txt") + "\n");
+  std::string out;
+  ASSERT_EQ(result({"backup", "group", "-filelist=" + run.dir.file("rg.lst"), "-groupname=G1",
+                    "-virtualfsname=/vfs1", "-mode=full"},
+                   &out),
+            0)
+      << out;
+  const std::string dest = run.dir.file("rgdest");
+  fs::create_directories(dest);
+  out.clear();
+  EXPECT_EQ(result({"restore", "group", "/vfs1/G1", dest + "/"}, &out), 0) << out;
+  for (const char* name : {"rg/one.txt", "rg/sub/two.txt"}) {
+    const std::string from = tree(name), to = dest + "/" + fs::path(from).filename().string();
+    EXPECT_EQ(slurp(to), slurp(from)) << name << "\n" << out;
+    struct stat a{}, b{};
+    ASSERT_EQ(stat(from.c_str(), &a), 0);
+    ASSERT_EQ(stat(to.c_str(), &b), 0) << to << "\n" << out;
+    EXPECT_EQ(a.st_mode, b.st_mode) << name;
+    EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    const char* want;
+  } const kCases[] = {
+      {{"restore", "group", "/vfs1/G1", dest}, kRefused, "QBS1082E"},
+      {{"restore", "group", "/vfs1/G*", dest + "/"}, kRefused, "QBS1081E"},
+  };
+  for (const Case& c : kCases) {
+    out.clear();
+    EXPECT_EQ(result(c.args, &out), c.result) << c.args[2] << "\n" << out;
+    EXPECT_TRUE(has(out, c.want)) << c.want << "\n" << out;
+  }
+  // A server without groups (capability 29).
+  auto r = newRun();
+  startRun(*r, "funcmap " + testsupport::funcMapHex({6, 15, 18, 23}) + "\n");
+  out.clear();
+  EXPECT_EQ(resultOf(*r, {"restore", "group", "/vfs1/G1", dest + "/"}, &out), 58) << out;
+}
+
 TEST_F(BackRest, AFirstDifferentialGroupBackupIsAFullOne) {
   start(groupProfile());
   writeFile(tree("g/one.txt"), "one\n");
@@ -606,6 +750,42 @@ TEST_F(BackRest, AnArchiveBindsItsFilesByTheArchiveRules) {
   EXPECT_TRUE(archInserts(slurp(r->dir.file("transcript"))).empty()) << out;
 }
 
+// ARCHIVE with DELETEFILES deletes each archived file once the server has
+// it, unless the file changed after it was read: a file that is written to
+// while it is archived stays. Without the option nothing is deleted.
+TEST_F(BackRest, ArchiveWithDeleteFilesDeletesWhatItArchived) {
+  start();
+  for (const char* d : {"keep", "del", "busy"}) {
+    writeFile(tree(d) + "/one.txt", "one\n");
+    writeFile(tree(d) + "/two.txt", "two\n");
+  }
+  std::string out;
+  EXPECT_EQ(result({"archive", tree("keep/*")}, &out), 0) << out;
+  EXPECT_EQ(slurp(tree("keep/one.txt")), "one\n") << out;
+  EXPECT_EQ(slurp(tree("keep/two.txt")), "two\n") << out;
+
+  EXPECT_EQ(result({"archive", tree("del/*"), "-deletefiles"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, tree("del/one.txt") + " [Sent]")) << out;
+  EXPECT_FALSE(fs::exists(tree("del/one.txt"))) << out;
+  EXPECT_FALSE(fs::exists(tree("del/two.txt"))) << out;
+  EXPECT_TRUE(fs::is_directory(tree("del"))) << out;
+
+  // busy/two.txt grows all the time the archive runs.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream f(tree("busy/two.txt"), std::ios::app);
+    while (!stop) {
+      f << "more\n" << std::flush;
+      usleep(1000);
+    }
+  });
+  result({"archive", tree("busy/*"), "-deletefiles"}, &out);
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(fs::exists(tree("busy/one.txt"))) << out;
+  EXPECT_EQ(slurp(tree("busy/two.txt")).substr(0, 9), "two\nmore\n") << out;
+}
+
 TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {
   const std::string noGroups = "funcmap " + testsupport::funcMapHex({15, 18, 23}) + "\n";
   struct Case {
@@ -723,7 +903,9 @@ TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
     if (!e.is_regular_file()) continue;
     ++files;
     const std::string rel = fs::relative(e.path(), big).string();
-    if (slurp(dest + "/" + rel) == slurp(e.path().string())) ++equal;
+    if (slurp(dest + "/" + fs::path(big).filename().string() + "/" + rel) ==
+        slurp(e.path().string()))
+      ++equal;
   }
   EXPECT_EQ(files, 3000u);
   EXPECT_EQ(equal, files) << restored;

@@ -3,8 +3,16 @@
 // FILESPACE, SHOW VERSION and SHOW PROXY as a user runs them.
 #include "client/clc/rqcfsq.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -249,6 +257,75 @@ TEST_F(Filespaces, QueryNodeListsTheNodesThatGrantedAccess) {
   EXPECT_EQ(lines[0], "     GRANTER1       Linux    STANDARD           0           0           0")
       << out;
   EXPECT_FALSE(has(out, "NOTMINE")) << out;
+}
+
+// SHOW DEVELOPERS on a terminal scrolls the names under its heading until
+// the key q ends it; without a terminal to read keys from it shows them once
+// and ends. It needs no server.
+TEST_F(Filespaces, ShowDevelopersScrollsUntilQ) {
+  start();
+  std::string out;
+  EXPECT_EQ(result({"show", "developers"}, &out, ""), 0) << out;
+  EXPECT_TRUE(has(out, " Version 5.5.4 Client Developers: ")) << out;
+  EXPECT_FALSE(has(out, "QBS1109I")) << "no sign-on\n" << out;
+
+  const std::vector<std::string> env = run.env();
+  const std::string dir = run.dir.path();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setsid() < 0) _exit(125);
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(125);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(slave);
+    close(master);
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const char* argv[] = {RVQC_PATH, "show", "developers", nullptr};
+    execve(RVQC_PATH, const_cast<char**>(argv), envp.data());
+    _exit(126);
+  }
+  ASSERT_GT(pid, 0);
+  // Read what the terminal shows; once the window has moved on a few steps,
+  // q ends the display.
+  std::string shown;
+  bool sentQ = false;
+  char buf[512];
+  for (int idle = 0; idle < 100;) {  // ten seconds without output end the run
+    pollfd pf{master, POLLIN, 0};
+    if (poll(&pf, 1, 100) <= 0) {
+      ++idle;
+      continue;
+    }
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program closed the terminal
+    idle = 0;
+    shown.append(buf, static_cast<size_t>(n));
+    if (!sentQ && std::count(shown.begin(), shown.end(), '\b') >= 3 * 25) {
+      EXPECT_EQ(write(master, "q", 1), 1);
+      sentQ = true;
+    }
+  }
+  close(master);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(sentQ) << shown;
+  ASSERT_TRUE(WIFEXITED(status)) << shown;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  EXPECT_TRUE(has(shown, " Version 5.5.4 Client Developers: ")) << shown;
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ struct backupSpec {
   // Archive: each archived file (or link) is deleted locally once its commit
   // is confirmed and it is still what was archived (DELETEFILES).
   int deleteFiles;
+  // Archive: asked with V2ARCHIVE, which archives files only and none of
+  // the directories above them.
+  int v2Archive;
   // A backup group (common/ba/objects/bagroup.h): the class and copy group
   // the group's names are bound to, and what opening the group stored: the
   // leader's id and the in-group mark (1 once open).
