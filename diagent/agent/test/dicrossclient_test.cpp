@@ -30,6 +30,7 @@ namespace {
 using ditest::AgentRun;
 using ditest::Client;
 using ditest::Received;
+using ditest::splitAtMount;
 using ditest::Verb;
 
 constexpr char kNode[] = "BOTHNODE";
@@ -38,22 +39,6 @@ constexpr unsigned kEndTxn = 0x10c00;
 constexpr unsigned kBackQryResp = 0x11400, kBackQryRespVar = 209;
 constexpr unsigned kRestoreFixed = 296 - 12;
 constexpr unsigned kKindRestore = 1, kKindNoQuery = 2;
-
-// The mount point that holds path, and the rest of the path below it.
-void splitAtMount(const std::string& path, std::string* fs, std::string* hl) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line, best = "/";
-  while (std::getline(mounts, line)) {
-    std::istringstream in(line);
-    std::string dev, mnt;
-    in >> dev >> mnt;
-    if (mnt.size() > best.size() && path.compare(0, mnt.size(), mnt) == 0 &&
-        (path.size() == mnt.size() || path[mnt.size()] == '/'))
-      best = mnt;
-  }
-  *fs = best;
-  *hl = best == "/" ? path : path.substr(best.size());
-}
 
 // Each path below root with its kind, mode and (a file's) bytes or (a
 // link's) target.
