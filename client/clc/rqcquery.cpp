@@ -373,14 +373,18 @@ int QueryBA(int kind) {
   // A second pass with SUBDIR lists what lies below the directory named.
   const bool below = optionsP != nullptr && optionsP->opt.SUBDIR == kSubdirYes &&
                      strchr(orEmpty(spec->hl), '*') == nullptr;
-  for (int pass = 0; pass < (below ? 2 : 1); ++pass) {
-    if (pass == 1) {
-      const std::string hl = orEmpty(spec->hl), ll = orEmpty(spec->ll);
-      // A name without a wildcard is the directory itself: look below it.
-      const std::string dir = clmAnyWildCards(ll.c_str()) ? hl : hl + ll;
-      const std::string all = std::string(1, spec->dirDelimiter) + "*";
-      if (fmSetPathName(spec, (dir + all).c_str()) != 0 ||
-          (!clmAnyWildCards(ll.c_str()) && fmSetFileName(spec, all.c_str()) != 0)) {
+  // A name without a wildcard is the directory itself: its own objects
+  // first, then what lies below it.
+  const bool named = below && !clmAnyWildCards(orEmpty(spec->ll));
+  const std::string dir = std::string(orEmpty(spec->hl)) + (named ? orEmpty(spec->ll) : "");
+  const std::string all = std::string(1, spec->dirDelimiter) + "*";
+  for (int pass = 0; pass < (below ? (named ? 3 : 2) : 1); ++pass) {
+    if (pass > 0) {
+      // The path with the match-all names every level below it, not the
+      // directory's own objects.
+      const std::string path = named && pass == 1 ? dir : dir + all;
+      if (fmSetPathName(spec, path.c_str()) != 0 ||
+          (named && pass == 1 && fmSetFileName(spec, all.c_str()) != 0)) {
         report(RC_NO_MEMORY, sess);
         return RQC_REFUSED;
       }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/testsupport/childproc.h"
@@ -186,6 +188,21 @@ bool Client::closesSilently(int ms) {
 void Client::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void splitAtMount(const std::string& path, std::string* fs, std::string* hl) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line, best = "/";
+  while (std::getline(mounts, line)) {
+    std::istringstream in(line);
+    std::string dev, mnt;
+    in >> dev >> mnt;
+    if (mnt.size() > best.size() && path.compare(0, mnt.size(), mnt) == 0 &&
+        (path.size() == mnt.size() || path[mnt.size()] == '/'))
+      best = mnt;
+  }
+  *fs = best;
+  *hl = best == "/" ? path : path.substr(best.size());
 }
 
 AgentRun::AgentRun(const std::string& agent, const std::string& nls) {

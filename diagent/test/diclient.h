@@ -74,6 +74,10 @@ class Client {
   int fd_ = -1;
 };
 
+// The mount point that holds path (the file space the agent names it by),
+// and the rest of the path below it.
+void splitAtMount(const std::string& path, std::string* fs, std::string* hl);
+
 // The agent in a temporary installation directory: a copy of the program,
 // the built catalogue, the options files; its output in out.txt and err.txt.
 class AgentRun {

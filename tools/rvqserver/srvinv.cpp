@@ -178,17 +178,16 @@ bool srvMatchName(const std::string& pattern, const std::string& name, bool high
     if (pattern.size() == 1 && static_cast<unsigned char>(pattern[0]) == SRV_MATCH_ANY) return true;
     return matchFrom(pattern, 0, name, 0);
   }
-  // "/a/" 0x18 "/" names /a/ and every directory below it; the head before
-  // the wildcard is matched part by part like any other pattern.
+  // "/a/" 0x18 "/" names every directory below /a/, at any depth, but not
+  // /a/ itself: the directory's own objects are what "/a/" names. The head
+  // before the wildcard is matched part by part like any other pattern.
   const std::string tail = std::string("/") + static_cast<char>(SRV_MATCH_ANY) + "/";
   if (pattern.size() >= tail.size() &&
       pattern.compare(pattern.size() - tail.size(), tail.size(), tail) == 0) {
     const std::string head = pattern.substr(0, pattern.size() - tail.size() + 1);
-    if (name.size() < head.size()) return false;
-    if (matchFrom(head, 0, name.substr(0, head.size()), 0)) return true;
     // The head may hold wildcards that take different lengths: try every
-    // prefix of name that ends in '/'.
-    for (size_t k = 1; k <= name.size(); ++k) {
+    // prefix of name that ends in '/' and leaves at least one part after it.
+    for (size_t k = 1; k < name.size(); ++k) {
       if (name[k - 1] == '/' && matchFrom(head, 0, name.substr(0, k), 0)) return true;
     }
     return false;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -189,17 +191,25 @@ void choose(SrvRestoreList& all, const nfDate& pit) {
 constexpr size_t kOptProcSubDirs = 2;
 constexpr char kSubDirsNo = 2;
 
-// The high-level pattern of the request: the qualifier's directory and every
-// level below it, unless the options block says no subdirectories.
-std::string highPattern(const SrvNqrRequest& req) {
-  const std::string tail = std::string("/") + '\x18' + "/";
-  std::string hl = req.hl;
-  if (req.options.size() > kOptProcSubDirs && req.options[kOptProcSubDirs] == kSubDirsNo)
-    return hl;
-  if (hl.size() >= tail.size() && hl.compare(hl.size() - tail.size(), tail.size(), tail) == 0)
-    return hl;
-  if (!hl.empty() && hl.back() == '/') return hl + tail.substr(1);
-  return hl + tail;
+// The names a request selects, as pairs of wire patterns: the qualifier's
+// directory and, unless the options block says no subdirectories, every
+// level below it. A directory that ends in the match-all already names
+// every level below it. With the subdirectories the client adds "/*" to
+// its name, so that a name of its own match-all ("*/*") is every object at
+// each of those levels.
+std::vector<std::pair<std::string, std::string>> namePatterns(const SrvNqrRequest& req) {
+  const std::string any(1, '\x18');
+  const std::string tail = "/" + any + "/";
+  std::string hl = req.hl, ll = req.ll;
+  const bool below = hl.size() >= tail.size() &&
+                     hl.compare(hl.size() - tail.size(), tail.size(), tail) == 0;
+  const bool subDirs =
+      !(req.options.size() > kOptProcSubDirs && req.options[kOptProcSubDirs] == kSubDirsNo);
+  if (!below && !subDirs) return {{hl, ll}};
+  if (below) hl.resize(hl.size() - tail.size() + 1);
+  if (!hl.empty() && hl.back() != '/') hl += '/';
+  if (ll == any + "/" + any) ll = any;
+  return {{hl, ll}, {hl + any + "/", ll}};
 }
 
 // Sends the reply built in out.buf.
@@ -385,8 +395,10 @@ int selected(SrvRestoreCtx& ctx, const SrvNqrRequest& req, SrvRestoreList* out) 
   // A request for another node's objects finds nothing: access rules are
   // not for this server to grant.
   if (req.node.empty() || req.node == ctx.node) {
-    const int rc = ctx.source.versions(ctx.node, req.fsID, highPattern(req), req.ll, &all);
-    if (rc != RC_OK) return rc;
+    for (const auto& [hl, ll] : namePatterns(req)) {
+      const int rc = ctx.source.versions(ctx.node, req.fsID, hl, ll, &all);
+      if (rc != RC_OK) return rc;
+    }
   }
   choose(all, req.pitDate);
   return RC_OK;

@@ -121,6 +121,35 @@ TEST_F(QueryBackup, WhatTheOptionsSelect) {
   }
 }
 
+// SUBDIR's second look below the directory lists what lies below it, not
+// the directory's own entries again: every version shows once.
+TEST_F(QueryBackup, SubdirListsEachVersionOnce) {
+  start();
+  const std::string dir = tree("once");
+  backUp(dir, {"a", "sub/c", "sub/deep/d"});
+  struct Case {
+    std::string operand;
+    std::vector<std::string> listed;
+  } const kCases[] = {
+      {dir + "/*", {"/a", "/sub", "/sub/c", "/sub/deep", "/sub/deep/d"}},
+      {dir + "/", {"/a", "/sub", "/sub/c", "/sub/deep", "/sub/deep/d"}},
+      {dir + "/sub", {"/sub", "/sub/c", "/sub/deep", "/sub/deep/d"}},
+      {dir + "/sub/*", {"/sub/c", "/sub/deep", "/sub/deep/d"}},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    EXPECT_EQ(result({"query", "backup", c.operand, "-subdir=yes"}, &out), 0) << out;
+    for (const std::string& name : c.listed) {
+      size_t n = 0;
+      for (const std::string& line : linesWith(out, dir + name))
+        if (line.size() >= dir.size() + name.size() &&
+            line.compare(line.size() - dir.size() - name.size(), std::string::npos, dir + name) == 0)
+          ++n;
+      EXPECT_EQ(n, 1u) << c.operand << ": " << name << "\n" << out;
+    }
+  }
+}
+
 class QueryArchive : public QueryBackup {
  protected:
   // The listing's line of one archived file on a server with profile.

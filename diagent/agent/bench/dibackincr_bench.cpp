@@ -41,6 +41,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ditest::splitAtMount;
 
 constexpr char kPassword[] = "bench1";
 constexpr unsigned kEndTxn = 0x10c00;
@@ -81,22 +82,6 @@ void makeTree(const std::string& top, size_t files, size_t bytes) {
       }
     }
   }
-}
-
-// The mount point that holds path, and the rest of the path below it.
-void splitAtMount(const std::string& path, std::string* fs, std::string* hl) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line, best = "/";
-  while (std::getline(mounts, line)) {
-    std::istringstream in(line);
-    std::string dev, mnt;
-    in >> dev >> mnt;
-    if (mnt.size() > best.size() && path.compare(0, mnt.size(), mnt) == 0 &&
-        (path.size() == mnt.size() || path[mnt.size()] == '/'))
-      best = mnt;
-  }
-  *fs = best;
-  *hl = best == "/" ? path : path.substr(best.size());
 }
 
 // The tree, and one server holding a node for every run of either side.

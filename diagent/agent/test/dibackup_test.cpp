@@ -33,6 +33,7 @@ namespace {
 using ditest::AgentRun;
 using ditest::Client;
 using ditest::Received;
+using ditest::splitAtMount;
 using ditest::Verb;
 
 constexpr char kNode[] = "BACKNODE";
@@ -42,22 +43,6 @@ constexpr unsigned kStatsNew = 0x13a00;
 constexpr unsigned kBackupResp = 0x12600;
 constexpr unsigned kBeginBackupResp = 0x12400;
 constexpr unsigned kBeginBackupRespVar = 52;
-
-// The mount point that holds path, and the rest of the path below it.
-void splitAtMount(const std::string& path, std::string* fs, std::string* hl) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line, best = "/";
-  while (std::getline(mounts, line)) {
-    std::istringstream in(line);
-    std::string dev, mnt;
-    in >> dev >> mnt;
-    if (mnt.size() > best.size() && path.compare(0, mnt.size(), mnt) == 0 &&
-        (path.size() == mnt.size() || path[mnt.size()] == '/'))
-      best = mnt;
-  }
-  *fs = best;
-  *hl = best == "/" ? path : path.substr(best.size());
-}
 
 struct Object {
   unsigned type = 2;  // selective

@@ -25,6 +25,7 @@ namespace {
 using ditest::AgentRun;
 using ditest::Client;
 using ditest::Received;
+using ditest::splitAtMount;
 using ditest::Verb;
 
 constexpr char kNode[] = "DIRNODE";
@@ -32,21 +33,6 @@ constexpr char kNodePw[] = "dirpw1";
 constexpr unsigned kEndTxn = 0x10c00;
 constexpr unsigned kDirEntryResp = 0x11f00;
 constexpr unsigned kDirEntryVar = 88;
-
-void splitAtMount(const std::string& path, std::string* fs, std::string* hl) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line, best = "/";
-  while (std::getline(mounts, line)) {
-    std::istringstream in(line);
-    std::string dev, mnt;
-    in >> dev >> mnt;
-    if (mnt.size() > best.size() && path.compare(0, mnt.size(), mnt) == 0 &&
-        (path.size() == mnt.size() || path[mnt.size()] == '/'))
-      best = mnt;
-  }
-  *fs = best;
-  *hl = best == "/" ? path : path.substr(best.size());
-}
 
 struct Entry {
   unsigned dirEmpty, type;

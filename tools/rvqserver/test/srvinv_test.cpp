@@ -48,9 +48,12 @@ TEST(SrvMatchName, NamePartsAndSubtrees) {
       // A wildcard inside a part does not reach into the next part...
       {"/ho" + kAny, "/home/a", true, false},
       {"/ho" + kAny + "/a", "/home/a", true, true},
-      // ...but a trailing "/" wildcard "/" takes the whole subtree.
+      // ...but a trailing "/" wildcard "/" takes the whole subtree below the
+      // directory, not the directory's own objects.
       {"/home/" + kAny + "/", "/home/a/b/c/", true, true},
-      {"/home/" + kAny + "/", "/home/", true, true},
+      {"/home/" + kAny + "/", "/home/", true, false},
+      {"/h" + kAny + "/" + kAny + "/", "/home/", true, false},
+      {"/h" + kAny + "/" + kAny + "/", "/home/a/", true, true},
       {"/home/" + kAny + "/", "/homer/a/", true, false},
       {"/h" + kAny + "e/" + kAny + "/", "/home/x/y/", true, true},
       {"/h" + kOne + "me/", "/home/", true, true},
