@@ -388,10 +388,11 @@ int ArchQueryRespOne(DSDATA* d, kvrQryRespArchiveData* out) {
   kvrQryRespArchiveData& r = *out;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
   char descr[CU_QRY_DESCR_SIZE] = "";
-  unsigned char info[256];
+  unsigned char info[API_MAX_OBJINFO];
   ApiReturnAttrib attr{};
   attr.objInfo = info;
   ServerAttrib srv{};
+  attr.objInfoSize = sizeof info;
   ApiQueryResp resp{};
   uint32_t fsID = 0;
   int rc = apicuGetArchQryResp(sess, &fsID, hl, ll, &attr, &srv, descr, &resp,
@@ -450,11 +451,13 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out, bool toc = false) {
   kvrQryRespBackupData& r = *out;
   const uint16_t v = out->stVersion;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
-  unsigned char info[256], baseInfo[256];
+  unsigned char info[API_MAX_OBJINFO], baseInfo[API_MAX_OBJINFO];
   ApiReturnAttrib attr{}, base{};
   attr.objInfo = info;
   base.objInfo = baseInfo;
+  attr.objInfoSize = sizeof info;
   ServerAttrib srv{};
+  base.objInfoSize = sizeof baseInfo;
   ApiQueryResp resp{};
   uint32_t fsID = 0;
   uint8_t leader = 0;
@@ -538,10 +541,11 @@ int ABackQueryRespOne(DSDATA* d, kvrQryARespBackupData* out) {
   Sess_o* sess = d->session;
   kvrQryARespBackupData& r = *out;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
-  unsigned char info[256];
+  unsigned char info[API_MAX_OBJINFO];
   ApiReturnAttrib attr{};
   attr.objInfo = info;
   ServerAttrib srv{};
+  attr.objInfoSize = sizeof info;
   ApiQueryResp resp{};
   uint32_t fsID = 0;
   int rc = apicuGetBackQryResp(sess, &fsID, hl, ll, &attr, &srv, &resp,

@@ -98,9 +98,10 @@ class ServerSession : public ::testing::Test {
     return n;
   }
 
-  // Stores one object without data, in a transaction of its own.
+  // Stores one object without data, with the given object information, in
+  // a transaction of its own.
   int store(const char* hl, const char* ll, kvrSendType type = stBackup,
-            const char* descr = nullptr) {
+            const char* descr = nullptr, const std::string& objInfo = "") {
     kvrObjName n = name(hl, ll);
     int rc = kvrBeginTxn(h_);
     kvrBindMCOut_t bound{};
@@ -108,6 +109,9 @@ class ServerSession : public ::testing::Test {
     if (rc == 0) rc = kvrBindMC(h_, &n, type, &bound);
     kvrObjAttr a{};
     a.stVersion = 3;
+    std::string info = objInfo;
+    a.objInfo = info.empty() ? nullptr : info.data();
+    a.objInfoLen = static_cast<uint16_t>(info.size());
     kvrArchiveData ad{};
     ad.stVersion = 1;
     std::string d = descr != nullptr ? descr : "";
