@@ -11,6 +11,7 @@
 #include "api/common/apibset.h"
 #include "api/common/apicall.h"
 #include "api/common/apiget.h"
+#include "api/common/apiopt.h"
 #include "api/common/apiremote.h"
 #include "api/common/apisend.h"
 #include "api/common/apisess.h"
@@ -391,8 +392,8 @@ int ArchQueryRespOne(DSDATA* d, kvrQryRespArchiveData* out) {
   unsigned char info[API_MAX_OBJINFO];
   ApiReturnAttrib attr{};
   attr.objInfo = info;
-  ServerAttrib srv{};
   attr.objInfoSize = sizeof info;
+  ServerAttrib srv{};
   ApiQueryResp resp{};
   uint32_t fsID = 0;
   int rc = apicuGetArchQryResp(sess, &fsID, hl, ll, &attr, &srv, descr, &resp,
@@ -454,10 +455,10 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out, bool toc = false) {
   unsigned char info[API_MAX_OBJINFO], baseInfo[API_MAX_OBJINFO];
   ApiReturnAttrib attr{}, base{};
   attr.objInfo = info;
-  base.objInfo = baseInfo;
   attr.objInfoSize = sizeof info;
-  ServerAttrib srv{};
+  base.objInfo = baseInfo;
   base.objInfoSize = sizeof baseInfo;
+  ServerAttrib srv{};
   ApiQueryResp resp{};
   uint32_t fsID = 0;
   uint8_t leader = 0;
@@ -544,8 +545,8 @@ int ABackQueryRespOne(DSDATA* d, kvrQryARespBackupData* out) {
   unsigned char info[API_MAX_OBJINFO];
   ApiReturnAttrib attr{};
   attr.objInfo = info;
-  ServerAttrib srv{};
   attr.objInfoSize = sizeof info;
+  ServerAttrib srv{};
   ApiQueryResp resp{};
   uint32_t fsID = 0;
   int rc = apicuGetBackQryResp(sess, &fsID, hl, ll, &attr, &srv, &resp,
@@ -704,6 +705,10 @@ int nextAuthNode(S_DSANCHOR* a, DataBlk* blk) { return getNextAuthNode(a->data, 
 int nextRemoteFS(S_DSANCHOR* a, DataBlk* blk) { return getNextRemoteFS(a->data, blk); }
 int nextRemoteProcess(S_DSANCHOR* a, DataBlk* blk) { return getNextRemoteProcess(a->data, blk); }
 
+int beginOption(S_DSANCHOR* a, uint32_t, void* b) {
+  return beginQueryOption(a, static_cast<kvrQryOptionData*>(b));
+}
+
 int nextFS(S_DSANCHOR* a, DataBlk* blk) {
   size_t size = 0;
   const int rc = getNextFS(a, blk, &size);
@@ -720,6 +725,7 @@ const QueryType kQueryTypes[] = {
     {qtKvrAuthNodes, 1, 1, nullptr, true, beginAuthNodes, nextAuthNode},
     {qtKvrRemoteFS, 1, 1, nullptr, true, beginRemoteFS, nextRemoteFS},
     {qtKvrRemoteProcess, 1, 1, nullptr, true, beginRemoteProcess, nextRemoteProcess},
+    {qtKvrOption, 1, 1, nullptr, false, beginOption, getNextOptionValue},
     {qtKvrBackupGroups, 1, 2, "Backup Groups", true, beginGroups, nextGroups},
     {qtKvrOpenGroups, 1, 2, "Open Backup Groups", true, beginGroups, nextOpenGroups},
     // Its starter checks the block's version after the object state and type.

@@ -365,6 +365,66 @@ TEST_F(ApiQuery, OverlongObjectInformationIsRefused) {
   EXPECT_EQ(backupNames(), std::vector<std::string>{"/d"});
 }
 
+// The option query answers the entries of the domain lists, one per call;
+// other options of the table have nothing to return.
+TEST_F(ApiQuery, OptionValues) {
+  start("", false, 0, "DOMAIN /home /var /opt\n");
+  struct Case {
+    const char* option;
+    int begin;
+    std::vector<std::string> values;
+  } const kCases[] = {
+      {"DOMAIN", 0, {"/home", "/var", "/opt"}},
+      {"domain", 0, {"/home", "/var", "/opt"}},
+      {"DOMAIN.NAS", 0, {}},
+      {"TCPPORT", 0, {}},
+      {"LANGUAGE", RC_OPT_INVALID, {}},
+      {"NOSUCHOPTION", RC_OPT_INVALID, {}},
+      {"", RC_OPT_INVALID, {}},
+  };
+  for (const Case& c : kCases) {
+    kvrQryOptionData q{};
+    q.stVersion = 1;
+    snprintf(q.optName, sizeof q.optName, "%s", c.option);
+    ASSERT_EQ(kvrBeginQuery(h_, qtKvrOption, &q), c.begin) << c.option;
+    if (c.begin != 0) continue;
+    std::vector<std::string> got;
+    kvrQryRespOptionData r{};
+    DataBlk blk{};
+    blk.stVersion = 1;
+    blk.bufferPtr = reinterpret_cast<char*>(&r);
+    blk.bufferLen = sizeof r;
+    int rc = 0;
+    for (int i = 0; i < 10 && (rc = kvrGetNextQObj(h_, &blk)) == RC_API_MORE_DATA; ++i) {
+      EXPECT_EQ(blk.numBytes, sizeof r.stVersion + strlen(r.optValue) + 1) << c.option;
+      got.push_back(r.optValue);
+    }
+    EXPECT_EQ(rc, RC_FINISHED) << c.option;
+    EXPECT_EQ(got, c.values) << c.option;
+    EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_FINISHED) << c.option;
+    EXPECT_EQ(kvrEndQuery(h_), 0) << c.option;
+  }
+  // A buffer too small for the value leaves it for the next call.
+  kvrQryOptionData q{};
+  q.stVersion = 1;
+  snprintf(q.optName, sizeof q.optName, "DOMAIN");
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrOption, &q), 0);
+  char small[9];
+  memset(small, 'x', sizeof small);
+  DataBlk blk{};
+  blk.stVersion = 1;
+  blk.bufferPtr = small;
+  blk.bufferLen = 7;
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_BUFFER_TOO_SMALL);
+  EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, 'x'));
+  blk.bufferLen = 8;
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_MORE_DATA);
+  EXPECT_EQ(std::string(small + 2, 6), std::string("/home\0", 6));
+  EXPECT_EQ(small[8], 'x');
+  EXPECT_EQ(kvrGetNextQObj(h_, nullptr), RC_API_NULL_DATABLK);
+  EXPECT_EQ(kvrEndQuery(h_), 0);
+}
+
 // FROMOWNER root queries every owner's objects.
 TEST_F(ApiQuery, FromOwnerRootAsksForAllOwners) {
   start();
