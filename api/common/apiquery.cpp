@@ -167,11 +167,7 @@ int beginAndSend(Sess_o* sess, Send&& send) {
   int rc = cuBeginTxn(sess);
   if (rc != 0) return rc;
   rc = send();
-  if (rc != 0) {
-    unsigned char vote = CU_VOTE_ABORT, reason = 0;
-    (void)cuEndTxn(sess, &vote, &reason);
-  }
-  return rc;
+  return rc != 0 ? apiAbandonQueryTxn(sess, rc) : 0;
 }
 
 nfDate lowerBound(const rvqDate& d) {
@@ -813,6 +809,12 @@ int loadTocsFirst(S_DSANCHOR* a, uint32_t type, const void* block) {
 }  // namespace
 
 bool apiServerHasObjectSets(DSDATA* d) { return objectSets(d->session); }
+
+int apiAbandonQueryTxn(Sess_o* sess, int rc) {
+  unsigned char vote = CU_VOTE_ABORT, reason = 0;
+  (void)cuEndTxn(sess, &vote, &reason);
+  return rc;
+}
 
 void apiFreeQueryState(DSDATA* d) {
   queryInfo_t* q = d->query;
