@@ -93,10 +93,11 @@ int BeginQueryBackupSet(DSDATA* d, const kvrQryBackupSetData* q) {
   RvqDate2Date(&insHi, &q->insDateUpperBound);
   RvqDate2Date(&expLo, &q->expDateLowerBound);
   RvqDate2Date(&expHi, &q->expDateUpperBound);
-  return cuObjectSetQuery(sess, queryNode(d), q->owner != nullptr ? q->owner : "",
-                          q->bsetName != nullptr ? q->bsetName : kAnyMatch, API_BSET_TYPE,
-                          q->descr != nullptr ? q->descr : kAnyMatch, &insLo, &insHi, &expLo,
-                          &expHi, q->bsetDataType, static_cast<int>(q->tocRequired));
+  rc = cuObjectSetQuery(sess, queryNode(d), q->owner != nullptr ? q->owner : "",
+                        q->bsetName != nullptr ? q->bsetName : kAnyMatch, API_BSET_TYPE,
+                        q->descr != nullptr ? q->descr : kAnyMatch, &insLo, &insHi, &expLo,
+                        &expHi, q->bsetDataType, static_cast<int>(q->tocRequired));
+  return rc != 0 ? apiAbandonQueryTxn(sess, rc) : 0;
 }
 
 int beginQueryFSinBackupSet(DSDATA* d, const char* fsName) {

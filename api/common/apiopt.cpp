@@ -8,6 +8,8 @@
 
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
+#include "api/common/apiget.h"
+#include "api/common/apiquery.h"
 #include "api/common/apisetup.h"
 #include "api/common/rvqapi.h"
 #include "common/mem/rvqmem.h"
@@ -323,6 +325,55 @@ void toClassic(const kvrOptStruct& k, rvqOptStruct* c) {
 }
 
 }  // namespace
+
+// ---- The option query ----
+
+namespace {
+
+// The query's own record: the next entry of the list it walks; null when
+// there is nothing (more) to return.
+struct OptionQuery {
+  const DomainEntryList* next;
+};
+
+void freeOptionQuery(void* q) { rvqFree(q, trSrcFile, __LINE__); }
+
+}  // namespace
+
+int beginQueryOption(S_DSANCHOR* anchor, kvrQryOptionData* query) {
+  DSDATA* d = anchor->data;
+  char name[sizeof query->optName];
+  const size_t n = strnlen(query->optName, sizeof name - 1);
+  for (size_t i = 0; i < n; ++i)
+    name[i] = static_cast<char>(toupper(static_cast<unsigned char>(query->optName[i])));
+  name[n] = '\0';
+  const unsigned short id = optGetOptionId(name);
+  if (id == OPT_ZZZLASTENTRY || id == OPT_LANGUAGE) return RC_OPT_INVALID;
+  auto* q = static_cast<OptionQuery*>(rvqCalloc(1, sizeof(OptionQuery), trSrcFile, __LINE__));
+  if (q == nullptr) return RC_NO_MEMORY;
+  if ((id == OPT_DOMAIN || id == OPT_DOMAIN_NAS) && d->options != nullptr) {
+    TRACE(TR_API, "beginQueryOpt optName >%s< \n", name);
+    q->next = id == OPT_DOMAIN ? d->options->domainList : d->options->nasDomains;
+  }
+  apiSetQuerySave(d, q, freeOptionQuery);
+  return 0;
+}
+
+int getNextOptionValue(S_DSANCHOR* anchor, DataBlk* blk) {
+  if (blk == nullptr) return RC_API_NULL_DATABLK;
+  auto* q = static_cast<OptionQuery*>(anchor->data->query->saveArea);
+  if (q == nullptr || q->next == nullptr) return RC_FINISHED;
+  if (blk->bufferPtr == nullptr) return RC_API_NULL_BUFPTR;
+  const char* value = q->next->name != nullptr ? q->next->name : "";
+  const size_t need = sizeof(uint16_t) + strlen(value) + 1;
+  if (blk->bufferLen < need) return RC_API_BUFFER_TOO_SMALL;
+  const uint16_t version = 1;
+  memcpy(blk->bufferPtr, &version, sizeof version);
+  memcpy(blk->bufferPtr + sizeof version, value, need - sizeof version);
+  blk->numBytes = static_cast<uint32_t>(need);
+  q->next = q->next->next;
+  return 0;
+}
 
 extern "C" {
 

@@ -4,8 +4,11 @@
 // start. No lock: an options object is used by one handle or before threads.
 #pragma once
 
+#include "api/common/rvqapi.h"
+
 class clientOptions;
 struct optError;
+struct S_DSANCHOR;
 
 // The client options file, the caller's configFile, the option string, the
 // system options file and the option string again, then the final checks;
@@ -21,3 +24,12 @@ int ParseOptString(clientOptions* options, char* text, optError* error);
 int GetFullToken(char** cursor, char* out, unsigned outSize);
 // Prints the messages of an option error and frees the record.
 void ApiReportOptionError(int rc, optError* error);
+
+// The option query: the entries of DOMAIN and DOMAIN.NAS of the handle's
+// options, one per next call. 400 for a name no option has and for
+// LANGUAGE; any other option has nothing to return (121 at once).
+int beginQueryOption(S_DSANCHOR* anchor, kvrQryOptionData* query);
+// The next value into the caller's buffer after its stVersion: 0; 121 after
+// the last; 2001 without a block, 2009 without a buffer, 2210 when the
+// value does not fit (it stays for the next call).
+int getNextOptionValue(S_DSANCHOR* anchor, DataBlk* blk);

@@ -11,6 +11,7 @@
 #include "api/common/apibset.h"
 #include "api/common/apicall.h"
 #include "api/common/apiget.h"
+#include "api/common/apiopt.h"
 #include "api/common/apiremote.h"
 #include "api/common/apisend.h"
 #include "api/common/apisess.h"
@@ -166,11 +167,7 @@ int beginAndSend(Sess_o* sess, Send&& send) {
   int rc = cuBeginTxn(sess);
   if (rc != 0) return rc;
   rc = send();
-  if (rc != 0) {
-    unsigned char vote = CU_VOTE_ABORT, reason = 0;
-    (void)cuEndTxn(sess, &vote, &reason);
-  }
-  return rc;
+  return rc != 0 ? apiAbandonQueryTxn(sess, rc) : 0;
 }
 
 nfDate lowerBound(const rvqDate& d) {
@@ -388,9 +385,10 @@ int ArchQueryRespOne(DSDATA* d, kvrQryRespArchiveData* out) {
   kvrQryRespArchiveData& r = *out;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
   char descr[CU_QRY_DESCR_SIZE] = "";
-  unsigned char info[256];
+  unsigned char info[API_MAX_OBJINFO];
   ApiReturnAttrib attr{};
   attr.objInfo = info;
+  attr.objInfoSize = sizeof info;
   ServerAttrib srv{};
   ApiQueryResp resp{};
   uint32_t fsID = 0;
@@ -450,10 +448,12 @@ int BackQueryRespOne(DSDATA* d, kvrQryRespBackupData* out, bool toc = false) {
   kvrQryRespBackupData& r = *out;
   const uint16_t v = out->stVersion;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
-  unsigned char info[256], baseInfo[256];
+  unsigned char info[API_MAX_OBJINFO], baseInfo[API_MAX_OBJINFO];
   ApiReturnAttrib attr{}, base{};
   attr.objInfo = info;
+  attr.objInfoSize = sizeof info;
   base.objInfo = baseInfo;
+  base.objInfoSize = sizeof baseInfo;
   ServerAttrib srv{};
   ApiQueryResp resp{};
   uint32_t fsID = 0;
@@ -538,9 +538,10 @@ int ABackQueryRespOne(DSDATA* d, kvrQryARespBackupData* out) {
   Sess_o* sess = d->session;
   kvrQryARespBackupData& r = *out;
   static thread_local char hl[CU_QRY_HL_SIZE], ll[CU_QRY_LL_SIZE];
-  unsigned char info[256];
+  unsigned char info[API_MAX_OBJINFO];
   ApiReturnAttrib attr{};
   attr.objInfo = info;
+  attr.objInfoSize = sizeof info;
   ServerAttrib srv{};
   ApiQueryResp resp{};
   uint32_t fsID = 0;
@@ -700,6 +701,10 @@ int nextAuthNode(S_DSANCHOR* a, DataBlk* blk) { return getNextAuthNode(a->data, 
 int nextRemoteFS(S_DSANCHOR* a, DataBlk* blk) { return getNextRemoteFS(a->data, blk); }
 int nextRemoteProcess(S_DSANCHOR* a, DataBlk* blk) { return getNextRemoteProcess(a->data, blk); }
 
+int beginOption(S_DSANCHOR* a, uint32_t, void* b) {
+  return beginQueryOption(a, static_cast<kvrQryOptionData*>(b));
+}
+
 int nextFS(S_DSANCHOR* a, DataBlk* blk) {
   size_t size = 0;
   const int rc = getNextFS(a, blk, &size);
@@ -716,6 +721,7 @@ const QueryType kQueryTypes[] = {
     {qtKvrAuthNodes, 1, 1, nullptr, true, beginAuthNodes, nextAuthNode},
     {qtKvrRemoteFS, 1, 1, nullptr, true, beginRemoteFS, nextRemoteFS},
     {qtKvrRemoteProcess, 1, 1, nullptr, true, beginRemoteProcess, nextRemoteProcess},
+    {qtKvrOption, 1, 1, nullptr, false, beginOption, getNextOptionValue},
     {qtKvrBackupGroups, 1, 2, "Backup Groups", true, beginGroups, nextGroups},
     {qtKvrOpenGroups, 1, 2, "Open Backup Groups", true, beginGroups, nextOpenGroups},
     // Its starter checks the block's version after the object state and type.
@@ -803,6 +809,12 @@ int loadTocsFirst(S_DSANCHOR* a, uint32_t type, const void* block) {
 }  // namespace
 
 bool apiServerHasObjectSets(DSDATA* d) { return objectSets(d->session); }
+
+int apiAbandonQueryTxn(Sess_o* sess, int rc) {
+  unsigned char vote = CU_VOTE_ABORT, reason = 0;
+  (void)cuEndTxn(sess, &vote, &reason);
+  return rc;
+}
 
 void apiFreeQueryState(DSDATA* d) {
   queryInfo_t* q = d->query;

@@ -13,6 +13,7 @@
 
 struct S_DSANCHOR;
 struct DSDATA;
+struct Sess_o;
 
 // Codes of the query family.
 constexpr int RC_API_BAD_OBJ_STATE = 2024;
@@ -46,6 +47,10 @@ int apiEndQuery(uint32_t handle);
 // Whether the handle's server keeps backup sets as transparent object sets,
 // whose tables of contents a backup query loads first.
 bool apiServerHasObjectSets(DSDATA* d);
+
+// Ends the server transaction of a query whose verb could not go out, so
+// that the session stays in step; returns rc, the send's code.
+int apiAbandonQueryTxn(Sess_o* sess, int rc);
 
 // Frees a handle's query state with everything it holds.
 void apiFreeQueryState(DSDATA* d);

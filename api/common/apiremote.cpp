@@ -11,6 +11,7 @@
 
 #include "api/common/apianchor.h"
 #include "api/common/apicall.h"
+#include "api/common/apiquery.h"
 #include "api/common/apiremote.h"
 #include "api/common/apistruct.h"
 #include "common/com/session.h"
@@ -379,11 +380,17 @@ constexpr int RC_MORE_DATA = 2200;
 constexpr int RC_NO_DATA_BLOCK = 2001;
 constexpr int RC_BUFFER_TOO_SMALL = 2210;
 
-// Begins the query's transaction, logging a failure.
-int beginQueryTxn(DSDATA* d) {
-  const int rc = cuBeginTxn(d->session);
-  if (rc != 0) trNlsLogPrintf(trSrcFile, __LINE__, TR_API, kMsgQryBeginFailed, rc);
-  return rc;
+// Begins the query's transaction, logging a failure, and sends its verb;
+// a verb that could not go out ends the transaction again.
+template <typename Send>
+int beginQueryTxn(DSDATA* d, Send&& send) {
+  int rc = cuBeginTxn(d->session);
+  if (rc != 0) {
+    trNlsLogPrintf(trSrcFile, __LINE__, TR_API, kMsgQryBeginFailed, rc);
+    return rc;
+  }
+  rc = send();
+  return rc != 0 ? apiAbandonQueryTxn(d->session, rc) : 0;
 }
 
 // The caller's answer block: version 1 and room for T.
@@ -401,20 +408,18 @@ int answerBlock(DataBlk* blk, T** out) {
 }  // namespace
 
 int beginQueryAuthNodes(DSDATA* d, const kvrQryAuthNodesData* q) {
-  int rc = beginQueryTxn(d);
-  return rc != 0 ? rc : cuSendQryAuthNodes(d->session, q->nodeType);
+  return beginQueryTxn(d, [&] { return cuSendQryAuthNodes(d->session, q->nodeType); });
 }
 
 int beginQueryRemoteFS(DSDATA* d, const kvrQryRemoteFSData* q) {
   if (fieldLen(q->nodeName, sizeof q->nodeName) == sizeof q->nodeName) return RC_INVALID_PARM;
-  int rc = beginQueryTxn(d);
-  return rc != 0 ? rc : cuSendQryRemoteFS(d->session, q->nodeName);
+  return beginQueryTxn(d, [&] { return cuSendQryRemoteFS(d->session, q->nodeName); });
 }
 
 int beginQueryRemoteProcess(DSDATA* d, const kvrQryRemoteProcessData* q) {
   if (fieldLen(q->nodeName, sizeof q->nodeName) == sizeof q->nodeName) return RC_INVALID_PARM;
-  int rc = beginQueryTxn(d);
-  return rc != 0 ? rc : cuSendRemoteOpQry(d->session, q->nodeName, q->remoteMoverType);
+  return beginQueryTxn(
+      d, [&] { return cuSendRemoteOpQry(d->session, q->nodeName, q->remoteMoverType); });
 }
 
 int getNextAuthNode(DSDATA* d, DataBlk* blk) {

@@ -3,6 +3,7 @@
 // in data verbs (plain, or compressed with LZW), and the end of the object.
 #include "api/common/apisend.h"
 
+#include <fcntl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "common/cu/cutxn.h"
 #include "common/dc/cmlzw.h"
 #include "common/enc/crypto.h"
+#include "common/enc/keyring.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
@@ -29,7 +31,9 @@
 #include "common/signon/sesscntl.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/verbcodes.h"
@@ -81,6 +85,14 @@ void fromU64(dsStruct64_t* out, uint64_t v) {
   out->lo = static_cast<uint32_t>(v);
 }
 
+// Under the test flag ENABLEIMAGEENCRYPT a session that generates its key
+// encrypts every object, image data too, whose header then travels in the
+// (encrypted) data.
+bool imageEncrypt(const DSDATA* d) {
+  return TEST_ENABLEIMAGEENCRYPT.set && d->options != nullptr &&
+         d->options->opt.ENCRYPTKEY == KEY_ENCRYPTKEY_GENERATE;
+}
+
 bool largeBuffers(Sess_o* sess) { return sess->sessGetBool(sess, SESS_LARGE_BUFFERS) != 0; }
 
 void closeVerb(unsigned char* verb, bool ext, unsigned dataLen) {
@@ -112,8 +124,11 @@ int confirmCheck(DSDATA* d, Sess_o* sess, const char* path) {
   return 0;
 }
 
-// Sends one verb the session lent; the session owns it afterwards.
-int sendVerb(Sess_o* sess, unsigned char* verb, bool ext, unsigned dataLen, const char* path) {
+// Sends one verb the session lent; the session owns it afterwards. The
+// object's test file gets a copy of its data area.
+int sendVerb(SendInfo* s, Sess_o* sess, unsigned char* verb, bool ext, unsigned dataLen,
+             const char* path) {
+  if (s->testFile != nullptr) fwrite(verb + (ext ? kExtHdr : kShortHdr), 1, dataLen, s->testFile);
   closeVerb(verb, ext, dataLen);
   TRACE(TR_API, "%s: Sending a %u byte DataVerb.\n", path, dataLen + (ext ? kExtHdr : kShortHdr));
   return sess->sessSendVerb(sess, verb);
@@ -151,7 +166,7 @@ int UncompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, int*
     s->bytesIn += n;
     *bytesTaken += static_cast<int>(take);
     TRACE(TR_API, "SendData:  readLen = %d\n", static_cast<int>(n));
-    int rc = sendVerb(sess, verb, ext, n, kPath);
+    int rc = sendVerb(s, sess, verb, ext, n, kPath);
     if (rc == 0) rc = confirmCheck(d, sess, kPath);
     if (rc != 0) return rc;
   }
@@ -244,7 +259,7 @@ int sendCompressedVerb(DSDATA* d, bool ext, const char* path, bool last = false)
   if (total == 0) return 0;
   unsigned char* verb = s->verb;
   s->verb = nullptr;
-  int rc = sendVerb(sess, verb, ext, total, path);
+  int rc = sendVerb(s, sess, verb, ext, total, path);
   s->outUsed = 0;
   s->areaSent = true;
   if (rc == 0) rc = confirmCheck(d, sess, path);
@@ -448,7 +463,7 @@ int EncrUncompressedObjSend(DSDATA* d, const unsigned char* data, unsigned len, 
       break;
     }
     s->bytesIn += n;
-    rc = sendVerb(sess, verb, ext, n, kPath);
+    rc = sendVerb(s, sess, verb, ext, n, kPath);
     if (rc == 0) rc = confirmCheck(d, sess, kPath);
     if (rc != 0) return rc;
   } while (pos < len);
@@ -500,6 +515,22 @@ void ApiAttribToNet(unsigned char* out, uint16_t objInfoLen, uint64_t sizeEstima
 
 namespace {
 
+// The test file of an object: its low-level name with ".SEND" in the log
+// directory. A name that would reach past that directory gets none, and a
+// link planted at the name is not followed.
+FILE* openTestFile(DSDATA* d, const kvrObjName* name) {
+  const char* ll = name->ll;
+  if (d->options == nullptr || strchr(ll + 1, name->dirDelimiter) != nullptr ||
+      strchr(ll + 1, '/') != nullptr || strcmp(ll + 1, "..") == 0 || strcmp(ll + 1, ".") == 0) {
+    TRACE(TR_API, "rvqSendObj: no test file for >%s<\n", ll);
+    return nullptr;
+  }
+  char path[4096];
+  const int n = snprintf(path, sizeof path, "%s/%s.SEND", d->options->ctl.logDir, ll + 1);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+  return psOpenStream(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, "wb", 0600);
+}
+
 void freeSendInfo(DSDATA* d) {
   SendInfo* s = d->send;
   if (s == nullptr) return;
@@ -509,6 +540,7 @@ void freeSendInfo(DSDATA* d) {
   if (s->encBuffer != nullptr) rvqFree(s->encBuffer, trSrcFile, __LINE__);
   if (s->staging != nullptr) rvqFree(s->staging, trSrcFile, __LINE__);
   if (s->attrCopy != nullptr) rvqFree(s->attrCopy, trSrcFile, __LINE__);
+  if (s->testFile != nullptr) fclose(s->testFile);
   if (s->item != nullptr) {
     if (s->item->description != nullptr) rvqFree(s->item->description, trSrcFile, __LINE__);
     rvqFree(s->item, trSrcFile, __LINE__);
@@ -614,7 +646,8 @@ int apiSendObj(DSDATA* d, fileSpec_t* spec, const kvrObjName* name, DataBlk* blk
   // header in the insert: their stream is the data alone.
   unsigned char clientHdr[1 + kStructHdrLen];
   bool withClientHdr = false;
-  if (sess->sessTestFuncMap(sess, kFuncMapEndTxnEnhanced) && it->objType >= 15 && it->objType <= 18) {
+  if (sess->sessTestFuncMap(sess, kFuncMapEndTxnEnhanced) && it->objType >= 15 &&
+      it->objType <= 18 && !imageEncrypt(d)) {
     TRACE(TR_API, "Object being sent without SDB in data stream.\n");
     clientHdr[0] = it->compress != 0 ? 1 : 0;
     memcpy(clientHdr + 1, kStructHdr, kStructHdrLen);
@@ -688,7 +721,7 @@ int apiDecide(DSDATA* d, const kvrObjName* name, uint32_t sendType, bool archive
   static thread_local char path[API_MAX_FS + API_MAX_HL + API_MAX_LL + 1];
   it->encrypt = 0;
   if (d->encryptFlags != 0 && (archive || name->objType == KVR_OBJ_FILE ||
-                               name->objType == KVR_OBJ_DIRECTORY)) {
+                               name->objType == KVR_OBJ_DIRECTORY || imageEncrypt(d))) {
     int rc = iePath(d, name, path, sizeof path);
     if (rc != 0) return rc;
     if (ieMode(d, path, FUNC_IE_ENCRYPT) == IE_MODE_INCLUDE) {
@@ -935,6 +968,7 @@ static int kvrSendObjWork(uint32_t handle, kvrSendType sendType, void* sendBuff,
   rc = InitSendInfo(d);
   if (rc != 0) return rc;
   d->send->sizeEstimate = toU64(objAttr->sizeEstimate);
+  if (TEST_APIDATAFILE.set) d->send->testFile = openTestFile(d, objName);
   rc = ProcessObj(d, objName, sendType, sendBuff, objAttr, blk);
   if (rc != 0) return rc;
   return anFinishStateMachine(a);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "api/common/rvqapi.h"
 
@@ -109,6 +110,7 @@ struct SendInfo {
   unsigned cmpBase;        // where in the area the compressor writes
   unsigned cmpLast;        // bytes it had written there at the last report
   int failedRc;            // a data call failed: the stream is given up
+  FILE* testFile;          // with the test flag APIDATAFILE: a copy of the sent data
 };
 
 struct TxnInfo {

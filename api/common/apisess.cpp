@@ -73,7 +73,8 @@ int setUpEncryption(DSDATA* d, Sess_o* sess, clientOptions* o, kvrInitExIn_t* in
   const bool callerKey = in->stVersion >= 4 && in->bEncryptKeyEnabled == 1;
   if (o->opt.ENABLECLIENTENCRYPTKEY || o->opt.ENCRYPTKEY == kKeyGenerate) {
     if (!sess->sessTestFuncMap(sess, kFuncMapEncryptKey))
-      return sess->sessFuncMapReasonRCToRC(sess, 0, kFuncMapEncryptKey);
+      return sess->sessFuncMapReasonRCToRC(sess, sess->sessGetUint8(sess, SESS_FUNCMAP_REASON),
+                                           kFuncMapEncryptKey);
     if (callerKey) {
       TRACE(TR_API, "enableClientEncryptKey and bEncryptKeyEnabled specified\n");
       return RC_API_KEY_CONFLICT;

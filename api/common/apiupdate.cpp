@@ -127,11 +127,12 @@ int queryStored(DSDATA* d, const kvrUpdateObjExIn_t* in, Stored* s) {
 
   const uint64_t wanted = u64(in->objId);
   std::unique_ptr<char[]> hl(new char[CU_QRY_HL_SIZE]), ll(new char[CU_QRY_LL_SIZE]);
-  unsigned char info[API_MAX_OBJINFO + API_ATTR_HDR_LEN + 1];
+  unsigned char info[API_MAX_OBJINFO];
   for (;;) {
     uint32_t fsID = 0;
     ApiReturnAttrib attr{};
     attr.objInfo = info;
+    attr.objInfoSize = sizeof info;
     ServerAttrib srv{};
     ApiQueryResp resp{};
     rc = backup ? apicuGetBackQryResp(sess, &fsID, hl.get(), ll.get(), &attr, &srv, &resp, 0,

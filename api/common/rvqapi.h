@@ -639,6 +639,14 @@ typedef struct {
   char* targetNode;
 } kvrQryProxyNodeData;
 
+/* Option values (version 1): the option's keyword. */
+#define KVR_MAX_OPTNAME 1025
+#define KVR_MAX_OPTVALUE 1279
+typedef struct {
+  uint16_t stVersion;
+  char optName[KVR_MAX_OPTNAME + 1];
+} kvrQryOptionData;
+
 /* Management classes (version 1): one name, or empty for all. */
 typedef struct {
   uint16_t stVersion;
@@ -732,6 +740,12 @@ typedef struct {
   char hlAddress[KVR_MAX_NAME + 1];
   char llAddress[KVR_MAX_NAME + 1];
 } kvrQryRespProxyNodeData;
+
+/* One option value (version 1). */
+typedef struct {
+  uint16_t stVersion;
+  char optValue[KVR_MAX_OPTVALUE + 1];
+} kvrQryRespOptionData;
 
 /* A management class, short form (version 1). */
 typedef struct {
@@ -857,6 +871,7 @@ typedef kvrQryFSData rvqQryFSData;
 typedef kvrQryMCData rvqQryMCData;
 typedef kvrQryBackupGroups rvqQryBackupGroups;
 typedef kvrQryProxyNodeData rvqQryProxyNodeData;
+typedef kvrQryOptionData rvqQryOptionData;
 /* Classic responses have the newer layouts; their object name is an
  * S_rvqObjName in the first 2308 bytes of objName. Classic archive version
  * 1 ends after objInfo (2960 bytes), backup version 1 likewise (2704). */
@@ -867,6 +882,7 @@ typedef kvrQryRespFSData rvqQryRespFSData;
 typedef kvrQryRespMCData rvqQryRespMCData;
 typedef kvrQryRespMCDetailData rvqQryRespMCDetailData;
 typedef kvrQryRespProxyNodeData rvqQryRespProxyNodeData;
+typedef kvrQryRespOptionData rvqQryRespOptionData;
 
 /* Set-up and clean-up. */
 kvrRC kvrSetUp(uint32_t mtFlag, kvrEnvSetUp* envSetUp);
@@ -1758,6 +1774,10 @@ RVQAPI_AT(kvrQryARespBackupData, objInfo, 2422, 2422);
 RVQAPI_SIZE(kvrQryARespBackupData, 2680, 2680);
 RVQAPI_AT(kvrQryRespProxyNodeData, llAddress, 197, 197);
 RVQAPI_SIZE(kvrQryRespProxyNodeData, 262, 262);
+RVQAPI_AT(kvrQryOptionData, optName, 2, 2);
+RVQAPI_SIZE(kvrQryOptionData, 1028, 1028);
+RVQAPI_AT(kvrQryRespOptionData, optValue, 2, 2);
+RVQAPI_SIZE(kvrQryRespOptionData, 1282, 1282);
 RVQAPI_SIZE(kvrQryRespMCData, 290, 290);
 RVQAPI_AT(kvrQryRespMCDetailData, archDet, 292, 292);
 RVQAPI_AT(kvrQryRespMCDetailData, archDet.bLanFreeDest, 364, 364);

@@ -8,6 +8,7 @@
 
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
+#include "common/cu/curestor.h"
 #include "common/cu/cutxn.h"
 #include "common/cu/cuverb.h"
 #include "common/filem/fmname.h"
@@ -447,25 +448,26 @@ int ApiNetToAttrib(ApiReturnAttrib* a, const unsigned char* b, unsigned len) {
   a->compressed = 0;
   a->encryption = 0;
   const unsigned major = len > 0 ? b[NAH_OFF_MAJOR] : 0;
-  // Copies n bytes of object info from start, refusing what passes the block.
+  // Copies n bytes of object info from start, refusing what passes the
+  // block or the caller's buffer.
   auto copyInfo = [&](unsigned start, unsigned n) {
-    if (start > len || n > len - start) return false;
+    if (start > len || n > len - start) return RC_UNKNOWN_ATTRIB_FORMAT;
+    if (a->objInfo != nullptr && n > a->objInfoSize) return RC_OBJINFO_TOO_LONG;
     a->objInfoLen = static_cast<uint16_t>(n);
-    if (n) memcpy(a->objInfo, b + start, n);
-    return true;
+    if (n != 0 && a->objInfo != nullptr) memcpy(a->objInfo, b + start, n);
+    return RC_OK;
   };
   if (major == 3 || major == 4) {
     if (len < NAH_API_OFF_INFO) return RC_UNKNOWN_ATTRIB_FORMAT;
-    return copyInfo(NAH_API_OFF_INFO, GetTwo(b + NAH_API_OFF_LEN)) ? RC_OK
-                                                                    : RC_UNKNOWN_ATTRIB_FORMAT;
+    return copyInfo(NAH_API_OFF_INFO, GetTwo(b + NAH_API_OFF_LEN));
   }
   if (major < 5 || major > 7 || len < NAH_LEN) return RC_UNKNOWN_ATTRIB_FORMAT;
   const uint8_t client = b[NAH_OFF_CLIENT];
   if (client != 2 && client != 3) return RC_UNKNOWN_ATTRIB_FORMAT;
   // Majors 5 and 6 keep the object info from byte 20, major 7 behind its
   // whole 22-byte header.
-  if (!copyInfo(major == 7 ? NAH_LEN : 20, GetTwo(b + NAH_OFF_DEPLEN)))
-    return RC_UNKNOWN_ATTRIB_FORMAT;
+  if (const int rc = copyInfo(major == 7 ? NAH_LEN : 20, GetTwo(b + NAH_OFF_DEPLEN)); rc != RC_OK)
+    return rc;
   a->size = (static_cast<uint64_t>(GetFour(b + NAH_OFF_SIZE)) << 32) | GetFour(b + NAH_OFF_SIZE + 4);
   if (major == 7) {
     a->compressed = (b[NAH_OFF_FLAGS1] & NAH_FLAG1_COMPRESSED) ? 1 : 2;
@@ -1001,6 +1003,20 @@ int apiReadCommon(Sess_o* sess, unsigned char* verb, const RespLayout& l, uint32
 
 }  // namespace
 
+namespace {
+
+// An answer whose object information the caller cannot take: the rest of
+// the answer is read away, so that the session stays in step, and the
+// query ends with 131.
+int16_t overlongObjInfo(Sess_o* sess, const char* who, unsigned len, const char* hl,
+                        const char* ll) {
+  TRACE(TR_API, "%s: object information of %u bytes refused: %s%s\n", who, len, hl, ll);
+  const int rc = cuFlushServerStream(sess);
+  return static_cast<int16_t>(rc != RC_OK ? rc : RC_OBJINFO_TOO_LONG);
+}
+
+}  // namespace
+
 int16_t apicuGetBackQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll,
                             ApiReturnAttrib* attr, ServerAttrib* srv, ApiQueryResp* resp,
                             int unicode, ApiReturnAttrib* baseAttr, uint8_t* isGroupLeader,
@@ -1019,7 +1035,8 @@ int16_t apicuGetBackQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll,
   unsigned char* info = nullptr;
   unsigned short n = 0;
   if ((rc = objInfoField(verb, l.objInfo, &info, &n)) != RC_OK) return static_cast<int16_t>(rc);
-  if (ApiNetToAttrib(attr, info, n) != RC_OK) {
+  if ((rc = ApiNetToAttrib(attr, info, n)) != RC_OK) {
+    if (rc == RC_OBJINFO_TOO_LONG) return overlongObjInfo(sess, "cuGetBackQryResp", n, hl, ll);
     TRACE(TR_API, "cuGetBackQryResp: unknown objInfo header format:%lx,%s,%s\n",
           static_cast<unsigned long>(fsID ? *fsID : 0), hl, ll);
     return RC_UNKNOWN_ATTRIB_FORMAT;
@@ -1031,7 +1048,8 @@ int16_t apicuGetBackQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll,
   if (baseAttr && (objType == CU_OBJ_IMAGE_BASE || objType == CU_OBJ_IMAGE_DELTA)) {
     if ((rc = objInfoField(verb, l.baseObjInfo, &info, &n)) != RC_OK)
       return static_cast<int16_t>(rc);
-    if (n && ApiNetToAttrib(baseAttr, info, n) != RC_OK) {
+    if (n && (rc = ApiNetToAttrib(baseAttr, info, n)) != RC_OK) {
+      if (rc == RC_OBJINFO_TOO_LONG) return overlongObjInfo(sess, "cuGetBackQryResp", n, hl, ll);
       TRACE(TR_API, "cuGetBackQryResp: unknown Base objInfo header format:%lx,%s,%s\n",
             static_cast<unsigned long>(fsID ? *fsID : 0), hl, ll);
       return RC_UNKNOWN_ATTRIB_FORMAT;
@@ -1067,7 +1085,8 @@ int16_t apicuGetArchQryResp(Sess_o* sess, uint32_t* fsID, char* hl, char* ll,
   unsigned char* info = nullptr;
   unsigned short n = 0;
   if ((rc = objInfoField(verb, l.objInfo, &info, &n)) != RC_OK) return static_cast<int16_t>(rc);
-  if (ApiNetToAttrib(attr, info, n) != RC_OK) {
+  if ((rc = ApiNetToAttrib(attr, info, n)) != RC_OK) {
+    if (rc == RC_OBJINFO_TOO_LONG) return overlongObjInfo(sess, "cuGetArchQryResp", n, hl, ll);
     TRACE(TR_API, "cuGetArchQryResp: unknown objInfo header format:%lx,%s,%s\n",
           static_cast<unsigned long>(fsID ? *fsID : 0), hl, ll);
     return RC_UNKNOWN_ATTRIB_FORMAT;

@@ -73,8 +73,9 @@ struct ServerAttrib {
 
 // The interface library's record of an object's attributes.
 struct ApiReturnAttrib {
-  uint16_t objInfoLen;
-  unsigned char* objInfo;  // supplied by the caller: room for the whole objInfo field
+  uint16_t objInfoLen;     // of the stored object information, copied or not
+  unsigned char* objInfo;  // the caller's buffer of objInfoSize bytes; null: not copied
+  uint16_t objInfoSize;
   uint64_t size;
   uint8_t compressed;  // 1 yes, 2 no, 0 unknown
   uint8_t build;
@@ -164,7 +165,8 @@ int NetToAttrib(Attrib* attr, const unsigned char* block, unsigned len);
 // The same over a block that is whole by its own header (one this client wrote).
 int NetToAttrib(Attrib* attr, NetAttribHdr* hdr);
 int NetDepToAttribDep(NetAttribHdr* hdr, Attrib* attr, unsigned char* dep, int len);
-// 0 or 122; attr->objInfo has room for len bytes.
+// 0, 122, or 131 when the object information does not fit attr's buffer
+// (nothing copied). A null attr->objInfo takes the length only.
 int ApiNetToAttrib(ApiReturnAttrib* attr, const unsigned char* block, unsigned len);
 // Restores the stored case of both names in place: platform 14 upper-cases
 // them; on this platform every file system is case-sensitive, so other names

@@ -67,6 +67,7 @@ constexpr int RC_NOT_AVAILABLE = 126;       // nothing behind the operation on t
 constexpr int RC_LZW_BAD_MAGIC = 129;       // an LZW stream that does not start with its magic
 constexpr int RC_LZW_TOO_WIDE = 130;        // an LZW stream wider than its expander
 constexpr int RC_UNEXPECTED = 131;          // unexpected operating-system error
+constexpr int RC_OBJINFO_TOO_LONG = 131;     // a stored object information longer than its reader takes
 constexpr int RC_FS_UNKNOWN_TO_SERVER = 133;  // the server has no such file space
 constexpr int RC_FS_WILDCARD = 135;         // a wildcard in the file-space part of an operand
 constexpr int RC_SESSION_FAILURE = 136;     // session or protocol failure

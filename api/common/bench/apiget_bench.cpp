@@ -352,6 +352,7 @@ void BM_VerbQueryVersions(benchmark::State& state) {
     while (rc == 0) {
       ApiReturnAttrib attr{};
       attr.objInfo = info;
+      attr.objInfoSize = sizeof info;
       ServerAttrib srv{};
       ApiQueryResp resp{};
       uint32_t fsID = 0;

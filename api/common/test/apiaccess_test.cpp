@@ -119,6 +119,23 @@ TEST_F(ApiAccess, RefusedRulesSendNothing) {
   EXPECT_EQ(endTxn(), 0);
 }
 
+// The server's matching objects carry the caller's object information,
+// which the check reads past without keeping.
+TEST_F(ApiAccess, ObjectsWithObjectInformationAreMatched) {
+  ASSERT_NO_FATAL_FAILURE(start(kProfile));
+  ASSERT_EQ(store("/dir", "/b", stBackup, nullptr, std::string(255, 'i')), 0);
+  ASSERT_EQ(store("/dir", "/c", stArchive, "described", "bytes"), 0);
+  EXPECT_EQ(set(KVR_ACCESS_BACKUP, name("/dir", "/b"), "PEER"), 0);
+  EXPECT_EQ(set(KVR_ACCESS_ARCHIVE, name("/dir", "/c"), "OTHERNODE"), 0);
+  kvrQryRespAccessData* rules = nullptr;
+  uint16_t count = 0;
+  ASSERT_EQ(kvrQueryAccess(h_, &rules, &count), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(rules[1].node, "OTHERNODE");
+  EXPECT_EQ(rules[1].accessType, static_cast<uint32_t>(KVR_ACCESS_ARCHIVE));
+  EXPECT_STREQ(rules[1].objName.ll, "/c");
+}
+
 TEST_F(ApiAccess, TheRuleBufferGrows) {
   ASSERT_NO_FATAL_FAILURE(start(kProfile));
   for (int i = 0; i < 12; ++i)

@@ -305,6 +305,29 @@ TEST_F(ApiBackupSet, NoSetsEndTheAnswerWith2) {
   EXPECT_EQ(kvrEndQuery(h_), 0);
 }
 
+// A set query whose verb cannot go out ends its transaction again.
+TEST_F(ApiBackupSet, ASetQueryWhoseVerbCannotGoEndsItsTransaction) {
+  ASSERT_NO_FATAL_FAILURE(start(kTwoSets));
+  kvrQryBackupSetData q{};
+  q.stVersion = 1;
+  const size_t ends = received(VB_EndTxn).size();
+  {
+    apitest::FailingSend fail(data()->session, VB_ObjectSetQuery);
+    EXPECT_EQ(kvrBeginQuery(h_, qtKvrBackupSets, &q), -72);
+  }
+  EXPECT_EQ(received(VB_EndTxn).size(), ends + 1);
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrBackupSets, &q), 0);
+  kvrQryRespBackupSetData r{};
+  r.stVersion = 1;
+  DataBlk blk{};
+  blk.stVersion = 1;
+  blk.bufferPtr = reinterpret_cast<char*>(&r);
+  blk.bufferLen = sizeof r;
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), 2200);
+  EXPECT_STREQ(r.bsetName, "WEEKLY");
+  EXPECT_EQ(kvrEndQuery(h_), 0);
+}
+
 // The backup query of a table-of-contents set.
 TEST_F(ApiBackupSet, TableOfContentsBackupQuery) {
   ASSERT_NO_FATAL_FAILURE(start(kTokens));

@@ -4,9 +4,11 @@
 // RVQI_DIR, RVQI_CONFIG and RVQI_LOG.
 #pragma once
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/testsupport/tempdir.h"
 
@@ -35,5 +37,51 @@ class Installation {
  private:
   testsupport::TempDir dir_;
 };
+
+// Gives every version the stand-in server keeps for node an attribute
+// block that says its object information is length bytes long and carries
+// them, as no caller of this library can send; the number of versions
+// changed.
+inline int inflateObjInfo(const std::string& inventory, const char* node, unsigned length) {
+  sqlite3* db = nullptr;
+  int changed = 0;
+  if (sqlite3_open(inventory.c_str(), &db) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT objId, objInfo FROM versions WHERE node = ?1", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, node, -1, SQLITE_STATIC);
+      struct Row {
+        sqlite3_int64 id;
+        std::string block;
+      };
+      std::vector<Row> rows;
+      while (sqlite3_step(st) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int64(st, 0),
+                        std::string(static_cast<const char*>(sqlite3_column_blob(st, 1)),
+                                    static_cast<size_t>(sqlite3_column_bytes(st, 1)))});
+      sqlite3_finalize(st);
+      for (Row& r : rows) {
+        // The header keeps its length at byte 2 and the information's at 3-4.
+        if (r.block.size() < 5) continue;
+        const size_t header = static_cast<unsigned char>(r.block[2]);
+        r.block.resize(header, '\0');
+        r.block[3] = static_cast<char>(length >> 8);
+        r.block[4] = static_cast<char>(length & 0xFF);
+        r.block.append(length, 'L');
+        if (sqlite3_prepare_v2(db, "UPDATE versions SET objInfo = ?2 WHERE objId = ?1", -1, &st,
+                               nullptr) != SQLITE_OK)
+          break;
+        sqlite3_bind_int64(st, 1, r.id);
+        sqlite3_bind_blob(st, 2, r.block.data(), static_cast<int>(r.block.size()),
+                          SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_DONE) ++changed;
+        sqlite3_finalize(st);
+      }
+    }
+  }
+  sqlite3_close(db);
+  return changed;
+}
 
 }  // namespace apitest

@@ -308,6 +308,123 @@ TEST_F(ApiQuery, ArchiveCopies) {
   EXPECT_EQ(kvrBeginQuery(h_, qtKvrArchive, &q), RC_API_BAD_OBJ_TYPE);
 }
 
+// Object information longer than the interface allows is refused, the
+// rest of the answer is read away and the caller's block is not written.
+TEST_F(ApiQuery, OverlongObjectInformationIsRefused) {
+  start();
+  ASSERT_EQ(store("/long", "/a", "aa"), 0);
+  ASSERT_EQ(store("/long", "/b", "bb"), 0);
+  ASSERT_EQ(store("/long", "/c", "archived", stArchive, "a copy"), 0);
+  ASSERT_EQ(apitest::inflateObjInfo(dir_.file("srv/inventory.db"), apitest::kNode, 1000), 3);
+  kvrObjName n = name("/long", "/*");
+  kvrQryBackupData backup{};
+  backup.stVersion = 2;
+  backup.objName = &n;
+  backup.objState = KVR_ANY_MATCH;
+  kvrQryABackupData active{};
+  active.stVersion = 1;
+  active.objName = &n;
+  kvrQryArchiveData archive{};
+  archive.stVersion = 1;
+  archive.objName = &n;
+  archive.insDateUpperBound.year = 65535;
+  archive.expDateUpperBound.year = 65535;
+  struct Case {
+    const char* what;
+    uint32_t type;
+    void* block;
+    uint16_t version;  // of the response block
+  } const kCases[] = {
+      {"backup", qtKvrBackup, &backup, 6},
+      {"active", qtKvrBackupActive, &active, 1},
+      {"archive", qtKvrArchive, &archive, 5},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(kvrBeginQuery(h_, static_cast<kvrQueryType>(c.type), c.block), 0) << c.what;
+    kvrQryRespBackupData r;  // the largest response block
+    memset(&r, 0xAB, sizeof r);
+    r.stVersion = c.version;
+    DataBlk blk{};
+    blk.stVersion = 1;
+    blk.bufferPtr = reinterpret_cast<char*>(&r);
+    blk.bufferLen = sizeof r;
+    EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_OBJINFO_TOO_LONG) << c.what;
+    EXPECT_EQ(blk.numBytes, 0u);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&r);
+    EXPECT_EQ(std::count(bytes + sizeof r.stVersion, bytes + sizeof r, 0xAB),
+              static_cast<long>(sizeof r - sizeof r.stVersion))
+        << c.what << ": the caller's block was written";
+    EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_FINISHED) << c.what;
+    EXPECT_EQ(kvrEndQuery(h_), 0) << c.what;
+  }
+  // The session stays in step with the server.
+  ASSERT_EQ(store("/long", "/d", "dd"), 0);
+  kvrObjName d = name("/long", "/d");
+  backup.objName = &d;
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrBackup, &backup), 0);
+  EXPECT_EQ(backupNames(), std::vector<std::string>{"/d"});
+}
+
+// The option query answers the entries of the domain lists, one per call;
+// other options of the table have nothing to return.
+TEST_F(ApiQuery, OptionValues) {
+  start("", false, 0, "DOMAIN /home /var /opt\n");
+  struct Case {
+    const char* option;
+    int begin;
+    std::vector<std::string> values;
+  } const kCases[] = {
+      {"DOMAIN", 0, {"/home", "/var", "/opt"}},
+      {"domain", 0, {"/home", "/var", "/opt"}},
+      {"DOMAIN.NAS", 0, {}},
+      {"TCPPORT", 0, {}},
+      {"LANGUAGE", RC_OPT_INVALID, {}},
+      {"NOSUCHOPTION", RC_OPT_INVALID, {}},
+      {"", RC_OPT_INVALID, {}},
+  };
+  for (const Case& c : kCases) {
+    kvrQryOptionData q{};
+    q.stVersion = 1;
+    snprintf(q.optName, sizeof q.optName, "%s", c.option);
+    ASSERT_EQ(kvrBeginQuery(h_, qtKvrOption, &q), c.begin) << c.option;
+    if (c.begin != 0) continue;
+    std::vector<std::string> got;
+    kvrQryRespOptionData r{};
+    DataBlk blk{};
+    blk.stVersion = 1;
+    blk.bufferPtr = reinterpret_cast<char*>(&r);
+    blk.bufferLen = sizeof r;
+    int rc = 0;
+    for (int i = 0; i < 10 && (rc = kvrGetNextQObj(h_, &blk)) == RC_API_MORE_DATA; ++i) {
+      EXPECT_EQ(blk.numBytes, sizeof r.stVersion + strlen(r.optValue) + 1) << c.option;
+      got.push_back(r.optValue);
+    }
+    EXPECT_EQ(rc, RC_FINISHED) << c.option;
+    EXPECT_EQ(got, c.values) << c.option;
+    EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_FINISHED) << c.option;
+    EXPECT_EQ(kvrEndQuery(h_), 0) << c.option;
+  }
+  // A buffer too small for the value leaves it for the next call.
+  kvrQryOptionData q{};
+  q.stVersion = 1;
+  snprintf(q.optName, sizeof q.optName, "DOMAIN");
+  ASSERT_EQ(kvrBeginQuery(h_, qtKvrOption, &q), 0);
+  char small[9];
+  memset(small, 'x', sizeof small);
+  DataBlk blk{};
+  blk.stVersion = 1;
+  blk.bufferPtr = small;
+  blk.bufferLen = 7;
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_BUFFER_TOO_SMALL);
+  EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, 'x'));
+  blk.bufferLen = 8;
+  EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_API_MORE_DATA);
+  EXPECT_EQ(std::string(small + 2, 6), std::string("/home\0", 6));
+  EXPECT_EQ(small[8], 'x');
+  EXPECT_EQ(kvrGetNextQObj(h_, nullptr), RC_API_NULL_DATABLK);
+  EXPECT_EQ(kvrEndQuery(h_), 0);
+}
+
 // FROMOWNER root queries every owner's objects.
 TEST_F(ApiQuery, FromOwnerRootAsksForAllOwners) {
   start();

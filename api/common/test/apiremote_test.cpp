@@ -396,4 +396,38 @@ TEST_F(ApiRemote, ARestoreTheServerMovesEndsWithTheServersVote) {
   EXPECT_EQ(kvrEndQuery(h_), 0);
 }
 
+// A query verb that cannot go out ends its transaction again: the session
+// stays in step and the same query then runs.
+TEST_F(ApiRemote, AQueryWhoseVerbCannotGoEndsItsTransaction) {
+  ASSERT_NO_FATAL_FAILURE(start(kProfile + "authnode NAS1|NetApp|NASDOM\n"));
+  kvrQryAuthNodesData nodes{};
+  nodes.stVersion = 1;
+  kvrQryRemoteFSData fs{};
+  fs.stVersion = 1;
+  snprintf(fs.nodeName, sizeof fs.nodeName, "%s", "NAS1");
+  kvrQryRemoteProcessData procs{};
+  procs.stVersion = 1;
+  snprintf(procs.nodeName, sizeof procs.nodeName, "%s", "NAS1");
+  struct Case {
+    const char* what;
+    uint32_t type;
+    void* block;
+    unsigned verb;
+  } const kCases[] = {
+      {"authorized nodes", qtKvrAuthNodes, &nodes, VB_QryAuthNodes},
+      {"remote file spaces", qtKvrRemoteFS, &fs, VB_QryRemoteFS},
+      {"remote processes", qtKvrRemoteProcess, &procs, VB_RemoteOpQry},
+  };
+  for (const Case& c : kCases) {
+    const size_t ends = received(VB_EndTxn).size();
+    {
+      apitest::FailingSend fail(data()->session, c.verb);
+      EXPECT_EQ(kvrBeginQuery(h_, static_cast<kvrQueryType>(c.type), c.block), -72) << c.what;
+    }
+    EXPECT_EQ(received(VB_EndTxn).size(), ends + 1) << c.what;
+    ASSERT_EQ(kvrBeginQuery(h_, static_cast<kvrQueryType>(c.type), c.block), 0) << c.what;
+    EXPECT_EQ(kvrEndQuery(h_), 0) << c.what;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
+#include "common/unx/testflagrec.h"
 
 namespace {
 
@@ -1101,6 +1103,83 @@ TEST_F(ApiSend, ImageDataCarriesItsHeaderInTheInsert) {
   EXPECT_NE(insert.find(std::string(1, '\0') + kStructHdr), std::string::npos);
 }
 
+
+// With the test flag APIDATAFILE every object's sent data also goes to a
+// file named by its low-level name in the log directory, closed with the
+// object.
+TEST_F(ApiSend, TestFlagCopiesTheSentData) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const TestFlag saved = TEST_APIDATAFILE;
+  TEST_APIDATAFILE.set = 1;
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  const std::string big(70000, 'b');
+  struct Case {
+    const char* ll;
+    std::string data;
+  } const kCases[] = {{"/small", "sent bytes"}, {"/big", big}};
+  for (const Case& c : kCases) {
+    kvrObjName n = name("/dir", c.ll);
+    ASSERT_EQ(sendObj(n, c.data, c.data.size()), 0) << c.ll;
+    ASSERT_EQ(endObj(), 0) << c.ll;
+  }
+  ASSERT_EQ(endTxn(), 0);
+  TEST_APIDATAFILE = saved;
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string file = inst_->dir().file("log") + kCases[i].ll + ".SEND";
+    const std::string copy = testsupport::readFile(file);
+    EXPECT_EQ(copy.size(), objs[i].data.size()) << file;
+    EXPECT_TRUE(copy == objs[i].data) << file;
+  }
+  // Without the flag no file is written.
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  kvrObjName n = name("/dir", "/unflagged");
+  ASSERT_EQ(sendObj(n, "x", 1), 0);
+  ASSERT_EQ(endObj(), 0);
+  ASSERT_EQ(endTxn(), 0);
+  EXPECT_NE(access(inst_->dir().file("log/unflagged.SEND").c_str(), F_OK), 0);
+}
+
+// Image data of a session that generates its key is encrypted only under
+// the test flag ENABLEIMAGEENCRYPT, and then carries its header in the
+// data, as every encrypted object does.
+TEST_F(ApiSend, TestFlagEncryptsImageData) {
+  ASSERT_NO_FATAL_FAILURE(start("funcmap " + testsupport::funcMapHex({15, 23, 33}) + "\n",
+                                "ENCRYPTKEY GENERATE\nENCRYPTIONTYPE AES128\n"
+                                "INCLUDE.ENCRYPT /apifs/img/*\n"));
+  const TestFlag saved = TEST_ENABLEIMAGEENCRYPT;
+  struct Case {
+    const char* ll;
+    bool flag;
+    uint8_t encryptionType;
+  } const kCases[] = {{"/clear", false, 0}, {"/secret", true, 2 | 8}};
+  for (const Case& c : kCases) {
+    TEST_ENABLEIMAGEENCRYPT.set = c.flag ? 1 : 0;
+    ASSERT_EQ(kvrBeginTxn(h_), 0);
+    kvrObjName n = name("/img", c.ll, 16);
+    ASSERT_EQ(sendObj(n, "volume data", 11), 0) << c.ll;
+    kvrEndSendObjExOut_t out{};
+    out.stVersion = 2;
+    ASSERT_EQ(endObj(&out), 0) << c.ll;
+    EXPECT_EQ(out.encryptionType, c.encryptionType) << c.ll;
+    ASSERT_EQ(endTxn(), 0) << c.ll;
+  }
+  TEST_ENABLEIMAGEENCRYPT = saved;
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[0].data, "volume data");
+  ASSERT_GE(objs[1].data.size(), 10u);
+  EXPECT_EQ(static_cast<unsigned char>(objs[1].data[0]), 0x80);
+  EXPECT_EQ(objs[1].data.find("volume data"), std::string::npos);
+  const std::vector<Verb> inserts = received(VB_BackInsEnhanced);
+  ASSERT_EQ(inserts.size(), 2u);
+  const std::string hdr = std::string(1, '\0') + kStructHdr;
+  EXPECT_NE(std::string(inserts[0].bytes.begin(), inserts[0].bytes.end()).find(hdr),
+            std::string::npos);
+  EXPECT_EQ(std::string(inserts[1].bytes.begin(), inserts[1].bytes.end()).find(hdr),
+            std::string::npos);
+}
 
 // Single-thread mode cannot wait for a buffer: a request with every buffer
 // lent fails at once, and gives back the verb buffer it took, so that the

@@ -449,6 +449,19 @@ TEST_F(ApiSession, ASavedKeyWinsOverTheCallersNextOne) {
   EXPECT_EQ(kvrCleanUp(0), 0);
 }
 
+// A generated key needs the server's capability: without it the start
+// fails with the recorded reason and says why in the error log.
+TEST_F(ApiSession, AGeneratedKeyOnAServerWithoutTheCapability) {
+  restart("ENCRYPTKEY GENERATE\n", "funcmap " + testsupport::funcMapHex({6}) + "\n");
+  Start s;
+  uint32_t h = 0;
+  EXPECT_EQ(kvrInitEx(&h, s.block(), &s.out), RC_FUNCMAP_SERVER_LACKS);
+  if (h != 0) EXPECT_EQ(kvrTerminate(h), 0);
+  const std::string log = inst_->errorLog();
+  EXPECT_NE(log.find("QBS1978E"), std::string::npos) << log;
+  EXPECT_NE(log.find("QBS1981I"), std::string::npos) << log;
+}
+
 // With the server's user-id sign-on, a user signs on for the node with the
 // user's own password: the node's password is not needed. The classic start
 // never takes that road.

@@ -20,6 +20,7 @@
 #include "api/common/test/apifixture.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
+#include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
@@ -36,6 +37,37 @@ constexpr char kSrvFs[] = "/maintfs";
 // One verb the server received, from its transcript.
 struct ReceivedVerb {
   std::vector<unsigned char> bytes;
+};
+
+// While it lives, every verb of one code the session sends fails as a
+// verb without a send buffer does (nothing goes out); other verbs go out.
+// One at a time per process.
+class FailingSend {
+ public:
+  FailingSend(Sess_o* sess, unsigned code) : sess_(sess) {
+    code_() = code;
+    send_() = sess->sessSendVerb;
+    sess->sessSendVerb = [](Sess_o* ss, unsigned char* v) -> int {
+      if (cuVerbCode(v) != code_()) return send_()(ss, v);
+      ss->sessRetBuffer(ss, v);
+      return -72;
+    };
+  }
+  ~FailingSend() { sess_->sessSendVerb = send_(); }
+  FailingSend(const FailingSend&) = delete;
+  FailingSend& operator=(const FailingSend&) = delete;
+
+ private:
+  static unsigned& code_() {
+    static unsigned c = 0;
+    return c;
+  }
+  using Send = int (*)(Sess_o*, unsigned char*);
+  static Send& send_() {
+    static Send s = nullptr;
+    return s;
+  }
+  Sess_o* sess_;
 };
 
 class ServerSession : public ::testing::Test {
@@ -98,9 +130,10 @@ class ServerSession : public ::testing::Test {
     return n;
   }
 
-  // Stores one object without data, in a transaction of its own.
+  // Stores one object without data, with the given object information, in
+  // a transaction of its own.
   int store(const char* hl, const char* ll, kvrSendType type = stBackup,
-            const char* descr = nullptr) {
+            const char* descr = nullptr, const std::string& objInfo = "") {
     kvrObjName n = name(hl, ll);
     int rc = kvrBeginTxn(h_);
     kvrBindMCOut_t bound{};
@@ -108,6 +141,9 @@ class ServerSession : public ::testing::Test {
     if (rc == 0) rc = kvrBindMC(h_, &n, type, &bound);
     kvrObjAttr a{};
     a.stVersion = 3;
+    std::string info = objInfo;
+    a.objInfo = info.empty() ? nullptr : info.data();
+    a.objInfoLen = static_cast<uint16_t>(info.size());
     kvrArchiveData ad{};
     ad.stVersion = 1;
     std::string d = descr != nullptr ? descr : "";

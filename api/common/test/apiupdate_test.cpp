@@ -184,4 +184,20 @@ TEST_F(ApiUpdate, ArchiveUpdateNamesOneCopy) {
   EXPECT_EQ(column(copies[0].objId, "description"), "mount wait");
 }
 
+// A stored object information longer than the interface allows is
+// refused; nothing is updated and the session goes on.
+TEST_F(ApiUpdate, OverlongStoredObjectInformationIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(store("/dir", "/back"), 0);
+  ASSERT_EQ(store("/dir", "/arc", stArchive, "copy"), 0);
+  ASSERT_EQ(apitest::inflateObjInfo(dir_.file("srv/inventory.db"), apitest::kSrvNode, 1000), 2);
+  EXPECT_EQ(update(stBackup, name("/dir", "/back"), KVR_UPD_OBJINFO, "new"), RC_OBJINFO_TOO_LONG);
+  EXPECT_EQ(update(stArchive, name("/dir", "/arc"), KVR_UPD_OBJINFO, "", 0, "changed"),
+            RC_OBJINFO_TOO_LONG);
+  EXPECT_TRUE(received(VB_BackUpd).empty());
+  EXPECT_TRUE(received(VB_ArchUpd).empty());
+  ASSERT_EQ(store("/dir", "/later"), 0);
+  EXPECT_EQ(update(stBackup, name("/dir", "/later"), KVR_UPD_OBJINFO, "new"), 0);
+}
+
 }  // namespace

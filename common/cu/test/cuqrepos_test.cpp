@@ -372,6 +372,7 @@ TEST(ApiNetToAttribTest, Formats) {
     std::string wantInfo;
     uint8_t wantCompressed;
     uint8_t wantEncryption;
+    int room = 64;  // -1: no buffer, the length alone is wanted
   };
   Bytes v7 = attribHdr(7, 9, 3);
   v7[NAH_OFF_CLIENT] = 2;
@@ -389,14 +390,26 @@ TEST(ApiNetToAttribTest, Formats) {
       {"7 aes", v7, 0, "abc", 1, 0xC2},  {"7 des", des, 0, "abc", 1, 0x81},
       {"3", v3, 0, "xy", 0, 0},          {"3 past", past, RC_UNKNOWN_ATTRIB_FORMAT, "", 0, 0},
       {"kind 1", kind1, RC_UNKNOWN_ATTRIB_FORMAT, "", 0, 0},
+      {"7 past the buffer", v7, RC_OBJINFO_TOO_LONG, "", 0, 0, 2},
+      {"3 past the buffer", v3, RC_OBJINFO_TOO_LONG, "", 0, 0, 1},
+      {"7 exactly the buffer", v7, 0, "abc", 1, 0xC2, 3},
+      {"7 no buffer", v7, 0, "", 1, 0xC2, -1},
   };
   for (const Case& c : kCases) {
+    memset(info, '-', sizeof info);
     ApiReturnAttrib a{};
-    a.objInfo = info;
+    a.objInfo = c.room >= 0 ? info : nullptr;
+    a.objInfoSize = static_cast<uint16_t>(c.room >= 0 ? c.room : 0);
     EXPECT_EQ(ApiNetToAttrib(&a, c.block.data(), static_cast<unsigned>(c.block.size())), c.wantRc)
         << c.what;
+    if (c.wantRc == RC_OBJINFO_TOO_LONG) EXPECT_EQ(info[0], '-') << c.what;
     if (c.wantRc != 0) continue;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(info), a.objInfoLen), c.wantInfo) << c.what;
+    if (c.room < 0) {
+      EXPECT_EQ(a.objInfoLen, 3u) << c.what;
+      EXPECT_EQ(info[0], '-') << c.what;
+    } else {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(info), a.objInfoLen), c.wantInfo) << c.what;
+    }
     EXPECT_EQ(a.compressed, c.wantCompressed) << c.what;
     EXPECT_EQ(a.encryption, c.wantEncryption) << c.what;
   }
@@ -647,6 +660,7 @@ TEST_F(QueryTest, InterfaceLibraryFormReturnsUnknownFormat) {
   unsigned char info[64];
   ApiReturnAttrib a{};
   a.objInfo = info;
+  a.objInfoSize = sizeof info;
   ApiQueryResp resp{};
   serverSends({backQryResp("/a/", "b", attribHdr(8, 0))});
   EXPECT_EQ(apicuGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &a, &srv, &resp, 0, nullptr,
