@@ -14,8 +14,6 @@
 // file of the scheduler's own user is refused.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -24,6 +22,7 @@
 
 #include "client/clc/schedobj.h"
 #include "common/opt/clientopt.h"
+#include "common/unx/psfile.h"
 #include "common/unx/trseam.h"
 #include "common/unxsvc/psstubs.h"
 #include "common/ut/errlog.h"
@@ -39,31 +38,8 @@ constexpr unsigned kLineRead = 3584;
 // Opens the timer file under the rules above: the stream, or null with errno
 // set (EPERM for a file of another kind or owner).
 FILE* openTimerFile(const char* name, bool write) {
-  const int flags = write ? (O_WRONLY | O_CREAT) : O_RDONLY;
-  // Non-blocking until the kind is known: a FIFO put in its place must not
-  // hold the scheduler in open.
-  const int fd = open(name, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    errno = EPERM;
-    return nullptr;
-  }
-  if (write && ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, write ? "w" : "r");
-  if (f == nullptr) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-  }
-  return f;
+  return write ? psOpenOwnStream(name, O_WRONLY | O_CREAT | O_TRUNC, "w", 0600)
+               : psOpenOwnStream(name, O_RDONLY, "r");
 }
 
 // The next blank-delimited token of *cursor into out (size bytes, cut).

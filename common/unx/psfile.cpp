@@ -147,6 +147,50 @@ FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm) 
   return f;
 }
 
+int psOpenOwnFile(const char* path, int flags, mode_t perm) {
+  // O_NONBLOCK: a FIFO opened for writing without a reader fails with ENXIO
+  // and one opened for reading returns at once; either way it is refused
+  // below instead of holding the program in open. O_NOCTTY: a terminal
+  // planted at the name never becomes the program's.
+  const int fd =
+      psOpen(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, perm);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EPERM;  // a FIFO or socket without a peer
+    return -1;
+  }
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+    // Another user's file would take what the program writes and stay
+    // theirs; a second name of a file lets a writable directory reach a file
+    // outside it.
+    err = EPERM;
+  else if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    err = errno;
+  else if ((flags & O_TRUNC) != 0 && psFtruncate(fd, 0) != 0)
+    err = errno;
+  if (err != 0) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+FILE* psOpenOwnStream(const char* path, int flags, const char* fmode, mode_t perm) {
+  const int fd = psOpenOwnFile(path, flags, perm);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, fmode);
+  if (f == nullptr) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
 ssize_t psRead(int fd, void* buf, size_t len) {
   ssize_t n;
   do n = read(fd, buf, len);

@@ -70,6 +70,17 @@ int psOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 // errno (the descriptor closed) on failure. perm applies only when the open
 // creates the file (and the umask still takes its bits).
 FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm = 0666);
+// Opens a file a program keeps where others may write - a log, a trace, a
+// preview, the scheduler's timer file - so that nothing planted at its name
+// is written, read or waited on: a link at the name is not followed (ELOOP),
+// the open never waits (a FIFO there is refused, not opened for a peer), and
+// only a regular file of the effective user with no other name is taken
+// (EPERM for any other). O_TRUNC cuts the file only once it has passed; the
+// descriptor is then blocking unless flags ask otherwise. A file the open
+// creates gets perm (less the umask). The descriptor, or -1 with errno.
+int psOpenOwnFile(const char* path, int flags, mode_t perm = 0600);
+// The same as a stream with stdio mode fmode; null with errno on failure.
+FILE* psOpenOwnStream(const char* path, int flags, const char* fmode, mode_t perm = 0600);
 ssize_t psRead(int fd, void* buf, size_t len);
 // Writes all len bytes: 0, or -1 with errno; errno 0 when the system took no
 // byte without reporting an error. *done: the bytes written, also on failure.

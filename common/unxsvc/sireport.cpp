@@ -118,22 +118,11 @@ void siWriteFile(const wchar_t* path, const char* mode, FILE* out) {
 }
 
 FILE* siOpenReport(const char* path) {
-  // O_NONBLOCK: opening a FIFO planted at the name returns instead of waiting
-  // for a reader; the regular-file test below then refuses it.
-  int fd = psOpen(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int fd = psOpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return nullptr;
-  struct stat st;
-  int rc = psFstat(fd, &st);
-  if (rc == 0 && !S_ISREG(st.st_mode)) {
-    rc = -1;
-    errno = EINVAL;
-  }
   // A report left by an earlier run may be readable by others: narrow it
-  // before the first byte is written, then drop its old content.
-  if (rc == 0) rc = psFchmod(fd, 0600);
-  if (rc == 0) rc = psFtruncate(fd, 0);
-  if (rc == 0) rc = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = rc == 0 ? fdopen(fd, "w") : nullptr;
+  // before the first byte is written.
+  FILE* f = psFchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
     int e = errno;
     psClose(fd);

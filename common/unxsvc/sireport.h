@@ -35,5 +35,6 @@ void siWriteOptionsFile(const char* path, FILE* out);
 
 // Creates or replaces the report file for writing, readable by its owner
 // only: it carries the options files and the environment. A final symbolic
-// link and anything but a regular file are refused. Null with errno set.
+// link, anything but a regular file and another user's file are refused
+// (psOpenOwnFile). Null with errno set.
 FILE* siOpenReport(const char* path);

@@ -60,10 +60,11 @@ void fetchMarkers() {
   fetchMarker(11143, endOfDataText, kEndOfDataDefault);
 }
 
-// Opens the final path component without following a symbolic link: a log may
-// be opened by a privileged process in a directory others can write.
+// A log may be opened by a privileged process in a directory others can
+// write: only its own regular file is taken, never through a link nor
+// waiting on a FIFO, and a new one is its owner's alone.
 FILE* openNoFollow(const char* path, int flags, const char* mode) {
-  return psOpenStream(path, flags | O_NOFOLLOW, mode);
+  return psOpenOwnStream(path, flags, mode, 0600);
 }
 
 FILE* openRead(const char* path) { return openNoFollow(path, O_RDONLY, "r"); }

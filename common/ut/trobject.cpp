@@ -326,12 +326,13 @@ bool unquote(const char* name, char* out, size_t cap) {
   return true;
 }
 
-// Opens a trace file without following a symbolic link: a link swapped in
-// after the name was checked cannot redirect the trace. A new file is its
+// Opens a trace file as the program's own regular file only: a link swapped
+// in after the name was checked cannot redirect the trace (ELOOP), and a FIFO
+// or another user's file planted at the name is refused. A new file is its
 // owner's alone: a trace of a root-run client holds names and file bytes that
 // other users may not read.
 FILE* openNoFollow(const char* path, int flags, const char* mode) {
-  return psOpenStream(path, flags | O_NOFOLLOW, mode, 0600);
+  return psOpenOwnStream(path, flags, mode, 0600);
 }
 
 // Writes nextWrite (the current position) into the header at offset 12 and

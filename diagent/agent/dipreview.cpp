@@ -146,9 +146,10 @@ std::vector<fioMountEntry_t> mountEntries(int pool) {
   return mounts;
 }
 
-// The preview file of a later request: appended to, never through a link.
+// The preview file of a later request: appended to, only while it is the
+// agent's own regular file.
 FILE* openForAppend(const char* name) {
-  return psOpenStream(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, "a");
+  return psOpenOwnStream(name, O_WRONLY | O_APPEND | O_CREAT, "a", 0600);
 }
 
 }  // namespace
@@ -217,7 +218,10 @@ int diPreview(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
     if (rc != RC_OK) return endRequest(browserSess, rc);
   } else {
     file = openForAppend(name);
-    if (file == nullptr) return endRequest(browserSess, RC_SYSTEM_RESOURCE);
+    if (file == nullptr) {
+      nlprintf(MSG_PREVIEW_OPEN_FAILED, name);
+      return endRequest(browserSess, RC_SYSTEM_RESOURCE);
+    }
   }
 
   // A backup between its requests keeps its record: the preview is refused.

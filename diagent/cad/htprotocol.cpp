@@ -1,5 +1,6 @@
 #include "diagent/cad/htprotocol.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/string/dstrtok.h"
+#include "common/unx/psfile.h"
 #include "common/unx/trseam.h"
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/htmllib.h"
@@ -730,7 +732,10 @@ int DHttpProtocol::SendFile(DString& path) {
     convert = IsFileConvertCandidate(path) != 0;
   }
   const bool isLog = containsAfterFirst(p, ".log");
-  FILE* f = fopen(file.c_str(), "rb");
+  // The preview lies in the log directory, which others may write: only the
+  // daemon's own regular file there is served, never through a link nor
+  // waiting on a FIFO planted at its name.
+  FILE* f = preview ? psOpenOwnStream(file.c_str(), O_RDONLY, "rb") : fopen(file.c_str(), "rb");
   struct stat st;
   // Only a regular file has bytes to serve: a directory opens but reads nothing.
   if (f != nullptr && fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/planted.h"
 
 namespace fs = std::filesystem;
 
@@ -137,6 +140,38 @@ TEST_F(Preview, ALinkInPlaceOfThePreviewFileIsRefused) {
   result({"preview", "backup", tree + "/", "-quiet", "-filename=" + link}, &out);
   EXPECT_TRUE(has(out, "QBS9100E")) << out;
   EXPECT_EQ(testsupport::readFile(target), "keep\n");
+}
+
+// The log directory may be writable by others: a FIFO or another user's file
+// at the preview name is refused at once with the message, never written.
+// The error log that takes the message is root's alone.
+TEST_F(Preview, APlantedFileAtThePreviewNameIsRefusedPromptly) {
+  chmod(run.dir.path().c_str(), 0755);
+  chmod(run.dir.file("log").c_str(), 0777);
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+  } const kCases[] = {
+      {"FIFO", [&] { return mkfifo(previewFile.c_str(), 0666) == 0; }},
+      {"another user's file",
+       [&] { return testsupport::plantAsOtherUser(previewFile, "planted\n"); }},
+  };
+  for (const Case& c : kCases) {
+    unlink(previewFile.c_str());
+    unlink(run.dir.file("log/rvqerror.log").c_str());
+    ASSERT_TRUE(c.plant()) << c.what;
+    std::string out;
+    const auto began = std::chrono::steady_clock::now();
+    result({"preview", "backup", tree + "/", "-quiet"}, &out);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << c.what;
+    EXPECT_TRUE(has(out, "QBS9100E The preview file '" + previewFile + "' could not be opened."))
+        << c.what << ": " << out;
+    if (c.what[0] == 'a') EXPECT_EQ(testsupport::readFile(previewFile), "planted\n");
+    struct stat st;
+    ASSERT_EQ(stat(run.dir.file("log/rvqerror.log").c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+  }
+  unlink(previewFile.c_str());
 }
 
 }  // namespace

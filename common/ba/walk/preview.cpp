@@ -33,8 +33,10 @@
 
 namespace {
 
+// The preview lies in the log directory, which others may write: only the
+// program's own regular file there is filled.
 FILE* openPreview(const char* name) {
-  return psOpenStream(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "w", 0600);
+  return psOpenOwnStream(name, O_WRONLY | O_CREAT | O_TRUNC, "w", 0600);
 }
 
 }  // namespace

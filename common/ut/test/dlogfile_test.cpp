@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/planted.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
 #include "common/ut/errlog.h"
@@ -488,6 +490,74 @@ TEST_F(DLogFileTest, RewrittenLogKeepsItsMode) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(texts(readFile(path)), std::vector<std::string>{"new"});
+}
+
+// A log lies where others may write: what stands at its name and is not the
+// program's own regular file is refused at once, never waited on nor written.
+// Each open runs in a child that an alarm ends, so a wait shows as a failure.
+TEST_F(DLogFileTest, PlantedFileAtTheLogNameIsRefusedPromptly) {
+  const std::string shared = testsupport::makeWritableByAll(dir.path(), "shared");
+  ASSERT_NE(shared, "");
+  const std::string owned = dir.write("owned.txt", "root's\n");
+  enum Kind { kFifo, kOtherUsers, kHardLink };
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* name;
+  } const kCases[] = {
+      {"FIFO at the error log", kFifo, "rvqerror.log"},
+      {"FIFO at the schedule log", kFifo, DLOG_SCHED_LOG_NAME},
+      {"another user's error log", kOtherUsers, "rvqerror.log"},
+      {"another user's schedule log", kOtherUsers, DLOG_SCHED_LOG_NAME},
+      {"second name of another file", kHardLink, "rvqerror.log"},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = shared + "/" + c.name;
+    unlink(path.c_str());
+    switch (c.kind) {
+      case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+      case kOtherUsers:
+        if (!testsupport::plantAsOtherUser(path, "planted\n")) GTEST_SKIP() << "needs root";
+        break;
+      case kHardLink: ASSERT_EQ(link(owned.c_str(), path.c_str()), 0); break;
+    }
+    const int rc = testsupport::inChild([&] {
+      alarm(10);
+      DLogFile log;
+      log.InitializeLogFile(0, DLOG_ERROR_SAVE_NAME, 0, 'S', 0, 0);
+      if (log.utOpenOutputFile(path.c_str(), 0) != nullptr) return 1;
+      return log.enabled == 0 && log.lastErrno != 0 ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+    if (c.kind == kOtherUsers) {
+      EXPECT_EQ(readFile(path), "planted\n") << c.what;
+      EXPECT_EQ(st.st_uid, testsupport::kPlantingUser) << c.what;
+    }
+    EXPECT_EQ(readFile(owned), "root's\n") << c.what;
+    unlink(path.c_str());
+  }
+}
+
+// A new log, and its save file, are the owner's alone whatever the umask: an
+// error log holds names and messages of a root-run program.
+TEST_F(DLogFileTest, NewLogAndSaveFileAreTheOwnersAlone) {
+  const mode_t old = umask(022);
+  DLogFile log;
+  std::string path = open(log, 0, 1);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  fclose(log.stream);
+  log.stream = nullptr;
+  dir.write("rvqsched.log", stamp(-5) + "old\n" + stamp(0) + "new\n");
+  chmod(dir.file("rvqsched.log").c_str(), 0600);
+  DLogFile sched;
+  open(sched, 0, 1, 'S', "rvqsched.log");
+  ASSERT_EQ(stat(dir.file(DLOG_ERROR_SAVE_NAME).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  umask(old);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "common/nls/codepage.h"
 #include "common/nls/nlprint.h"
 #include "common/nls/nlscat.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/planted.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/psthread.h"
@@ -317,6 +319,49 @@ TEST_F(Trace, NewTraceFilesAreTheOwnersAlone) {
     EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
   }
   umask(old);
+}
+
+// A trace of a root-run client holds names and file bytes others may not
+// read: a file another user made at its name, a FIFO or a second name of
+// another file is refused at once in every form of trace file, never written
+// nor waited on. Each start runs in a child that an alarm ends.
+TEST_F(Trace, PlantedFileAtTheTraceNameIsRefusedPromptly) {
+  const std::string shared = testsupport::makeWritableByAll(dir.path(), "shared");
+  ASSERT_NE(shared, "");
+  const std::string owned = dir.write("owned.txt", "root's\n");
+  const std::string path = shared + "/trace.out";
+  enum Kind { kFifo, kOtherUsers, kHardLink };
+  for (Kind kind : {kFifo, kOtherUsers, kHardLink}) {
+    for (int maxSize : {0, 1}) {  // appended to, wrapping
+      unlink(path.c_str());
+      switch (kind) {
+        case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+        case kOtherUsers:
+          if (!testsupport::plantAsOtherUser(path, "planted\n")) GTEST_SKIP() << "needs root";
+          break;
+        case kHardLink: ASSERT_EQ(link(owned.c_str(), path.c_str()), 0); break;
+      }
+      const int rc = testsupport::inChild([&] {
+        alarm(10);
+        trClose(1);
+        delete_TraceObject();
+        new_TraceObject(ctCLBackup, pthread_self(), trTIDProc);
+        if (maxSize != 0) trSetMaxTraceSize(maxSize);
+        std::vector<char> list{'G', 'E', 'N', 'E', 'R', 'A', 'L', '\0'};
+        trEnable(list.data(), 1);
+        std::vector<char> name(path.begin(), path.end());
+        name.push_back('\0');
+        const int begun = trBegin(name.data(), 0);
+        trPrintf(trSrcFile, 1, "root-only line\n");
+        trClose(0);
+        return begun != 0 ? 0 : 1;
+      });
+      EXPECT_EQ(rc, 0) << kind << " " << maxSize;
+      if (kind == kOtherUsers) EXPECT_EQ(readFile(path), "planted\n") << maxSize;
+      EXPECT_EQ(readFile(owned), "root's\n") << kind << " " << maxSize;
+    }
+  }
+  unlink(path.c_str());
 }
 
 // The source name a trace line starts with is the unit's path from the top of

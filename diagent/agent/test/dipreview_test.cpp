@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "common/startup/dscommon.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/planted.h"
 #include "common/ut/dspswd.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
@@ -256,5 +259,52 @@ TEST_F(AgentPreview, ALinkAtTheFileIsNotWrittenThrough) {
   EXPECT_EQ(r.u16(15), 164u);
   EXPECT_EQ(testsupport::readFile(target), "keep\n");
 }
+
+// The log directory may be writable by others: a FIFO or another user's file
+// at the preview name is refused at once with the preview message, on the
+// first request and on a later one that appends, and is never written. A
+// refusal ends the browser's session: each case has an agent of its own.
+struct Planted {
+  bool fifo;   // else another user's file
+  bool later;  // planted after a first request made the file
+};
+
+class AgentPreviewPlanted : public AgentPreview, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(AgentPreviewPlanted, IsRefusedPromptly) {
+  const Planted c = GetParam();
+  const std::string name = run->dir.file("log/rvqprev.txt");
+  chmod(run->dir.path().c_str(), 0755);
+  if (c.later) {
+    Received first = preview(2, "/a.txt", 1, 0);
+    ASSERT_EQ(first.code, kResponse) << diagnose();
+  }
+  unlink(name.c_str());
+  if (c.fifo)
+    ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+  else if (!testsupport::plantAsOtherUser(name, "planted\n"))
+    GTEST_SKIP() << "needs root";
+  const auto began = std::chrono::steady_clock::now();
+  Received r = preview(2, "/sub/c.txt", c.later ? 0 : 1, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  ASSERT_EQ(r.code, 0x10c00u) << diagnose();
+  EXPECT_EQ(r.u8(14), 2u);
+  EXPECT_EQ(r.u16(15), 164u);
+  if (!c.fifo) EXPECT_EQ(testsupport::readFile(name), "planted\n");
+  run->stop();
+  EXPECT_EQ(count(run->out() + run->webLog(),
+                  "QBS9100E The preview file '" + name + "' could not be opened."),
+            1u)
+      << diagnose() << run->out();
+  unlink(name.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AgentPreviewPlanted,
+                         ::testing::Values(Planted{true, false}, Planted{true, true},
+                                           Planted{false, false}, Planted{false, true}),
+                         [](const ::testing::TestParamInfo<Planted>& i) {
+                           return std::string(i.param.fifo ? "Fifo" : "OtherUsersFile") +
+                                  (i.param.later ? "Appended" : "First");
+                         });
 
 }  // namespace

@@ -2,14 +2,18 @@
 // library reader, and the answers of a running daemon byte for byte over a
 // raw socket.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/planted.h"
 #include "common/testsupport/tempdir.h"
 #include "diagent/cad/htcomm.h"
 #include "diagent/cad/htmllib.h"
@@ -260,6 +264,46 @@ TEST_F(HttpDaemon, FilesMembersAndLogs) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Could not find help member 'nothere.htm'"), std::string::npos) << log;
+}
+
+// The preview lies in the log directory, where others may write: only the
+// daemon's own regular file there is served, promptly; a link, a FIFO or
+// another user's file at its name is answered as a missing file.
+TEST_F(HttpDaemon, OnlyItsOwnPreviewFileIsServed) {
+  startWith();
+  const std::string preview = run.dir.file("log/rvqprev.txt");
+  const std::string secret = run.dir.write("secret.txt", "ROOT-ONLY-BYTES\n");
+  chmod(secret.c_str(), 0600);
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    bool served;
+  } const kCases[] = {
+      {"own file", [&] { return run.dir.write("log/rvqprev.txt", "PREVIEWED\n") != ""; }, true},
+      {"link", [&] { return symlink(secret.c_str(), preview.c_str()) == 0; }, false},
+      {"second name", [&] { return link(secret.c_str(), preview.c_str()) == 0; }, false},
+      {"FIFO", [&] { return mkfifo(preview.c_str(), 0666) == 0; }, false},
+      {"another user's file",
+       [&] { return testsupport::plantAsOtherUser(preview, "PLANTED-BYTES\n"); }, false},
+  };
+  for (const Case& c : kCases) {
+    unlink(preview.c_str());
+    if (!c.plant()) {
+      ADD_FAILURE() << c.what << " could not be made";
+      continue;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const std::string got = get("/ownprev.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << c.what;
+    EXPECT_EQ(got.find("ROOT-ONLY-BYTES"), std::string::npos) << c.what;
+    EXPECT_EQ(got.find("PLANTED-BYTES"), std::string::npos) << c.what;
+    if (c.served)
+      EXPECT_NE(got.find("PREVIEWED"), std::string::npos) << got;
+    else
+      EXPECT_EQ(got.rfind("HTTP/1.0 404 Not Found\n", 0), 0u) << c.what << ": " << got;
+  }
+  unlink(preview.c_str());
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST_F(HttpDaemon, ALogNeedsTheLogViewAndDamagedLibrariesAreRefused) {

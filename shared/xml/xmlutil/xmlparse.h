@@ -51,8 +51,10 @@ class StrX {
 // "XMLRead_ParseBufferID"), read by the rules of the document's own encoding.
 // Validation follows bValidate. No external DTD or entity is read (neither
 // files nor URLs: a reference to one ends the parse), and entity expansion is
-// bounded; a document type declaration itself is accepted. Throws
-// cTextException for every report and for the parser's own failures.
+// bounded in count and in size (at most 1 MiB of characters beyond the text's
+// own bytes); a document type declaration itself is accepted. Elements nest
+// at most 256 levels deep. Throws cTextException for every report, for a
+// bound passed and for the parser's own failures.
 std::shared_ptr<xercesc::DOMDocument> ParseFile(const std::string& strFileName,
                                                 const bool bValidate);
 std::shared_ptr<xercesc::DOMDocument> ParseBuffer(const char* pBuffer, const unsigned uiLength,

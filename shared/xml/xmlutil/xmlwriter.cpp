@@ -5,6 +5,9 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <charconv>
+#include <vector>
+
+#include "shared/xml/xmlutil/xmlparse.h"
 
 using xercesc::DOMNode;
 
@@ -26,20 +29,47 @@ void AppendReference(std::string& out, char32_t cp) {
   out += ';';
 }
 
-// [b, e) as ISO-8859-1; with bEscape the markup characters and the seven
-// letters of the German alphabet beyond ASCII become references as well.
-void AppendText(std::string& out, const XMLCh* b, const XMLCh* e, bool bEscape) {
+// A character below 0x20 that XML 1.0 allows nowhere, not even as a
+// reference: every one but tab, line feed and carriage return.
+bool IsForbidden(char32_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+[[noreturn]] void RefuseCharacter(char32_t c) {
+  throw cTextException("XML writer: the character U+%04X cannot be written in an XML document",
+                       static_cast<unsigned>(c));
+}
+
+// How a run of characters is written: as markup (names, comments, CDATA,
+// processing instructions: unescaped), as element text or as an attribute
+// value (both escaped), or as plain text outside a document.
+enum class Form { kPlain, kMarkup, kText, kAttribute };
+
+// [b, e) as ISO-8859-1. Escaped forms turn the markup characters and the
+// seven letters of the German alphabet beyond ASCII into references, and the
+// white space a parser would change: a carriage return anywhere (read as a
+// line feed), tab and line feed in an attribute (read as blanks). Every form
+// but the plain one refuses the characters XML forbids.
+void AppendText(std::string& out, const XMLCh* b, const XMLCh* e, Form form) {
+  const bool bEscape = form == Form::kText || form == Form::kAttribute;
   for (const XMLCh* p = b; p < e; ++p) {
     char32_t c = *p;
+    if (form != Form::kPlain && IsForbidden(c)) RefuseCharacter(c);
     if (bEscape) {
       switch (c) {
         case '&': out += "&amp;"; continue;
         case '<': out += "&lt;"; continue;
         case '>': out += "&gt;"; continue;
         case '"': out += "&quot;"; continue;
+        case '\r':
         case 0xE4: case 0xF6: case 0xFC: case 0xC4: case 0xD6: case 0xDC: case 0xDF:
           AppendReference(out, c);
           continue;
+        case '\t':
+        case '\n':
+          if (form == Form::kAttribute) {
+            AppendReference(out, c);
+            continue;
+          }
+          break;
         default: break;
       }
     }
@@ -55,14 +85,18 @@ void AppendText(std::string& out, const XMLCh* b, const XMLCh* e, bool bEscape) 
   }
 }
 
+// Writes a tree without recursion: the nodes whose children are being
+// written are kept in a stack on the heap, so no depth of tree can exhaust
+// the thread's stack.
 class Writer {
  public:
   explicit Writer(std::ostream& oStream) : os_(oStream) {}
 
-  void Node(const DOMNode* oNode);
-  void Content(const XMLCh* strText, bool bEscape);
-  void Raw(const XMLCh* strText) {
-    if (strText != nullptr) AppendText(buf_, strText, strText + xercesc::XMLString::stringLen(strText), false);
+  void Tree(const DOMNode* oNode);
+  void Content(const XMLCh* strText, Form form);
+  void Raw(const XMLCh* strText, Form form) {
+    if (strText != nullptr)
+      AppendText(buf_, strText, strText + xercesc::XMLString::stringLen(strText), form);
   }
   void Finish() {
     Drain();
@@ -70,7 +104,22 @@ class Writer {
   }
 
  private:
-  void Element(const DOMNode* oElement);
+  // A node whose children are being written, and what follows each of them.
+  struct Open {
+    const DOMNode* node;
+    const DOMNode* next;  // the next child to write; null when all are written
+    bool tabsBeforeEnd;   // an element's end tag goes on a line of its own
+  };
+
+  // Writes what comes before the node's children; true when it has children
+  // to write (an Open was pushed), false when the node is done.
+  bool Start(const DOMNode* oNode);
+  bool StartElement(const DOMNode* oElement);
+  // Writes what comes after the children of the top of the stack.
+  void End(const Open& open);
+  // What follows a child that is done, as its parent writes it.
+  void AfterChild(const Open& parent, const DOMNode* child);
+  void Indent() { buf_.append(4 * static_cast<size_t>(iTapFormatDepth), ' '); }
   void LineEnd() {
     buf_ += '\n';
     if (buf_.size() >= kDrainAt) Drain();
@@ -82,12 +131,13 @@ class Writer {
 
   std::ostream& os_;
   std::string buf_;
+  std::vector<Open> stack_;
   int iTapFormatDepth = 0;
 };
 
-void Writer::Content(const XMLCh* strText, bool bEscape) {
-  if (!bEscape) {
-    Raw(strText);
+void Writer::Content(const XMLCh* strText, Form form) {
+  if (form == Form::kPlain) {
+    Raw(strText, form);
     return;
   }
   if (strText == nullptr || *strText == 0) return;
@@ -99,27 +149,27 @@ void Writer::Content(const XMLCh* strText, bool bEscape) {
     LineEnd();
     return;
   }
-  AppendText(buf_, b, e, true);
+  AppendText(buf_, b, e, form);
 }
 
-void Writer::Element(const DOMNode* oElement) {
-  buf_ += CreateTabs(iTapFormatDepth);
+bool Writer::StartElement(const DOMNode* oElement) {
+  Indent();
   buf_ += '<';
-  Raw(oElement->getNodeName());
+  Raw(oElement->getNodeName(), Form::kMarkup);
   if (const xercesc::DOMNamedNodeMap* attributes = oElement->getAttributes()) {
     for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
       const DOMNode* attribute = attributes->item(i);
       buf_ += ' ';
-      Raw(attribute->getNodeName());
+      Raw(attribute->getNodeName(), Form::kMarkup);
       buf_ += "=\"";
-      Content(attribute->getNodeValue(), true);
+      Content(attribute->getNodeValue(), Form::kAttribute);
       buf_ += '"';
     }
   }
   const DOMNode* first = oElement->getFirstChild();
   if (first == nullptr) {
     buf_ += "/>";
-    return;
+    return false;
   }
   buf_ += '>';
   // Children that are not text go on lines of their own, and so does the end
@@ -134,55 +184,83 @@ void Writer::Element(const DOMNode* oElement) {
     child = first->getNextSibling();
   }
   ++iTapFormatDepth;
-  for (; child != nullptr; child = child->getNextSibling()) {
-    bool isText = child->getNodeType() == DOMNode::TEXT_NODE;
-    if (isText && TestForGarbage(child)) continue;
-    Node(child);
-    if (!isText) LineEnd();
-  }
-  --iTapFormatDepth;
-  if (!firstIsText || firstIsBlank) buf_ += CreateTabs(iTapFormatDepth);
-  buf_ += "</";
-  Raw(oElement->getNodeName());
-  buf_ += '>';
+  stack_.push_back(Open{oElement, child, !firstIsText || firstIsBlank});
+  return true;
 }
 
-void Writer::Node(const DOMNode* oNode) {
-  if (oNode == nullptr) return;
+bool Writer::Start(const DOMNode* oNode) {
   switch (oNode->getNodeType()) {
     case DOMNode::DOCUMENT_NODE:
       buf_ += kHeader;
       iTapFormatDepth = 0;
-      // A document type node writes nothing but this line end.
-      for (const DOMNode* c = oNode->getFirstChild(); c != nullptr; c = c->getNextSibling()) {
-        Node(c);
-        LineEnd();
-      }
-      break;
-    case DOMNode::ELEMENT_NODE: Element(oNode); break;
-    case DOMNode::TEXT_NODE: Content(oNode->getNodeValue(), true); break;
+      // A document type node writes nothing but its line end.
+      stack_.push_back(Open{oNode, oNode->getFirstChild(), false});
+      return true;
+    case DOMNode::ELEMENT_NODE: return StartElement(oNode);
+    case DOMNode::TEXT_NODE: Content(oNode->getNodeValue(), Form::kText); return false;
     case DOMNode::CDATA_SECTION_NODE:
       buf_ += "<![CDATA[";
-      Raw(oNode->getNodeValue());
+      Raw(oNode->getNodeValue(), Form::kMarkup);
       buf_ += "]]>";
-      break;
+      return false;
     case DOMNode::ENTITY_REFERENCE_NODE:
-      for (const DOMNode* c = oNode->getFirstChild(); c != nullptr; c = c->getNextSibling())
-        Node(c);
-      break;
+      stack_.push_back(Open{oNode, oNode->getFirstChild(), false});
+      return true;
     case DOMNode::PROCESSING_INSTRUCTION_NODE:
       buf_ += "<?";
-      Raw(oNode->getNodeName());
+      Raw(oNode->getNodeName(), Form::kMarkup);
       buf_ += ' ';
-      Raw(oNode->getNodeValue());
+      Raw(oNode->getNodeValue(), Form::kMarkup);
       buf_ += "?>";
-      break;
+      return false;
     case DOMNode::COMMENT_NODE:
       buf_ += "<!--";
-      Raw(oNode->getNodeValue());
+      Raw(oNode->getNodeValue(), Form::kMarkup);
       buf_ += "-->";
+      return false;
+    default: return false;  // attributes, entities, document types, fragments, notations
+  }
+}
+
+void Writer::End(const Open& open) {
+  if (open.node->getNodeType() != DOMNode::ELEMENT_NODE) return;
+  --iTapFormatDepth;
+  if (open.tabsBeforeEnd) Indent();
+  buf_ += "</";
+  Raw(open.node->getNodeName(), Form::kMarkup);
+  buf_ += '>';
+}
+
+void Writer::AfterChild(const Open& parent, const DOMNode* child) {
+  switch (parent.node->getNodeType()) {
+    case DOMNode::DOCUMENT_NODE: LineEnd(); break;
+    case DOMNode::ELEMENT_NODE:
+      if (child->getNodeType() != DOMNode::TEXT_NODE) LineEnd();
       break;
-    default: break;  // attributes, entities, document types, fragments, notations
+    default: break;  // an entity reference's children follow each other directly
+  }
+}
+
+void Writer::Tree(const DOMNode* oNode) {
+  if (oNode == nullptr || !Start(oNode)) return;
+  while (!stack_.empty()) {
+    Open& top = stack_.back();
+    // An element skips its children of white space only.
+    if (top.node->getNodeType() == DOMNode::ELEMENT_NODE)
+      while (top.next != nullptr && top.next->getNodeType() == DOMNode::TEXT_NODE &&
+             TestForGarbage(top.next))
+        top.next = top.next->getNextSibling();
+    if (top.next == nullptr) {
+      const Open done = top;
+      stack_.pop_back();
+      End(done);
+      if (!stack_.empty()) AfterChild(stack_.back(), done.node);
+      continue;
+    }
+    const DOMNode* child = top.next;
+    top.next = child->getNextSibling();
+    // Start may push and so move top: the parent is found again after it.
+    if (!Start(child)) AfterChild(stack_.back(), child);
   }
 }
 
@@ -190,21 +268,21 @@ void Writer::Node(const DOMNode* oNode) {
 
 std::ostream& operator<<(std::ostream& oStream, const DOMNode* oNode) {
   Writer writer(oStream);
-  writer.Node(oNode);
+  writer.Tree(oNode);
   writer.Finish();
   return oStream;
 }
 
 std::ostream& operator<<(std::ostream& oStream, const XMLCh* strText) {
   Writer writer(oStream);
-  writer.Raw(strText);
+  writer.Raw(strText, Form::kPlain);
   writer.Finish();
   return oStream;
 }
 
 void outputContent(std::ostream& oStream, const XMLCh* strText, bool bEscape) {
   Writer writer(oStream);
-  writer.Content(strText, bEscape);
+  writer.Content(strText, bEscape ? Form::kText : Form::kPlain);
   writer.Finish();
 }
 

@@ -2,9 +2,13 @@
 // fixed header line, elements indented four blanks a level, text trimmed and
 // escaped, white-space-only text dropped, comments, CDATA sections and
 // processing instructions written raw. The output is ISO-8859-1, as the
-// header says: a character beyond it becomes a numeric reference "&#N;".
-// Each write keeps its own depth; no locks (the tree must not change while it
-// is written). Also the library's trimming of strings.
+// header says: a character beyond it becomes a numeric reference "&#N;", and
+// so do a carriage return and, in an attribute, tab and line feed, which a
+// parser would otherwise change. A character below 0x20 that XML forbids ends
+// the write with a cTextException (part of the text may be on the stream).
+// The tree is walked without recursion, so any depth can be written. Each
+// write keeps its own depth; no locks (the tree must not change while it is
+// written). Also the library's trimming of strings.
 #pragma once
 
 #include <xercesc/dom/DOMNode.hpp>
@@ -16,8 +20,8 @@
 std::ostream& operator<<(std::ostream& oStream, const xercesc::DOMNode* oNode);
 // The text as it is, unescaped.
 std::ostream& operator<<(std::ostream& oStream, const XMLCh* strText);
-// A text or attribute value; with bEscape trimmed and escaped, and a value of
-// white space only written as one line end.
+// A value as element text; with bEscape trimmed and escaped (a forbidden
+// character throws), and a value of white space only written as one line end.
 void outputContent(std::ostream& oStream, const XMLCh* strText, bool bEscape);
 
 // Every occurrence of c replaced by strReplacement, which is not scanned again.

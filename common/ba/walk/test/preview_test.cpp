@@ -1,6 +1,7 @@
 #include "common/ba/walk/preview.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,7 +20,9 @@
 #include "common/pol/policy.h"
 #include "common/com/session.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/planted.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 
@@ -48,6 +51,45 @@ TEST(PreviewFile, ALinkPlantedAtTheNameIsRefusedAndItsTargetKept) {
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(readFile(target), "keep me\n");
   EXPECT_EQ(std::string(buf.data()), name);  // the caller's buffer is put back
+}
+
+// The log directory may be writable by others: a FIFO, another user's file or
+// a second name of another file at the preview name is refused at once with
+// the preview message, and is neither written nor cut. rvqc and the agent
+// open the preview here. Each open runs in a child that an alarm ends.
+TEST(PreviewFile, APlantedFileAtTheNameIsRefusedPromptly) {
+  TempDir dir;
+  const std::string shared = testsupport::makeWritableByAll(dir.path(), "log");
+  ASSERT_NE(shared, "");
+  const std::string owned = dir.write("owned.txt", "root's\n");
+  const std::string name = shared + "/rvqprev.txt";
+  enum Kind { kFifo, kOtherUsers, kHardLink };
+  for (Kind kind : {kFifo, kOtherUsers, kHardLink}) {
+    unlink(name.c_str());
+    switch (kind) {
+      case kFifo: ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); break;
+      case kOtherUsers:
+        if (!testsupport::plantAsOtherUser(name, "planted\n")) GTEST_SKIP() << "needs root";
+        break;
+      case kHardLink: ASSERT_EQ(link(owned.c_str(), name.c_str()), 0); break;
+    }
+    const int rc = testsupport::inChild([&] {
+      alarm(10);
+      if (logtest::startMessages() != 0) return 3;
+      std::vector<char> buf(name.begin(), name.end());
+      buf.push_back('\0');
+      FILE* f = nullptr;
+      if (previewFileOpen(buf.data(), &f) != RC_SYSTEM_RESOURCE || f != nullptr) return 1;
+      return logtest::printedContains("QBS9100E The preview file '" + name +
+                                      "' could not be opened.")
+                 ? 0
+                 : 2;
+    });
+    EXPECT_EQ(rc, 0) << kind;
+    if (kind == kOtherUsers) EXPECT_EQ(readFile(name), "planted\n");
+    EXPECT_EQ(readFile(owned), "root's\n") << kind;
+  }
+  unlink(name.c_str());
 }
 
 TEST(PreviewFile, AnOrdinaryFileIsTruncatedAndMissingDirectoriesAreMade) {

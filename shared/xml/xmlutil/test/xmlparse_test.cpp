@@ -160,6 +160,67 @@ TEST(ParseBuffer, EntityExpansionIsBounded) {
             std::string(xmltest::kHeader) + "\n<a>\nx\nx\n</a>\n");
 }
 
+// A chain of elements depth levels deep.
+std::string Nested(int depth) {
+  std::string text;
+  text.reserve(static_cast<size_t>(depth) * 7);
+  for (int i = 0; i < depth; ++i) text += "<e>";
+  for (int i = 0; i < depth; ++i) text += "</e>";
+  return text;
+}
+
+TEST(ParseBuffer, NestingDeeperThanTheLimitIsRefused) {
+  struct Case {
+    int depth;
+    bool refused;
+  } const kCases[] = {{1, false}, {256, false}, {257, true}, {100000, true}};
+  for (const Case& c : kCases) {
+    std::string error = ParseError(Nested(c.depth));
+    if (!c.refused) {
+      EXPECT_EQ(error, "") << c.depth;
+      continue;
+    }
+    EXPECT_EQ(error, "Fatal Error at (file XMLRead_ParseBufferID, line 1, char 772): elements "
+                     "nested deeper than 256 levels\n")
+        << c.depth;
+  }
+  // An empty element counts as a level as well.
+  std::string text;
+  for (int i = 0; i < 256; ++i) text += "<e>";
+  text += "<x/>";
+  for (int i = 0; i < 256; ++i) text += "</e>";
+  EXPECT_NE(ParseError(text).find("nested deeper than 256 levels"), std::string::npos);
+}
+
+// Few expansions, each of a long text: the count bound is never reached, so
+// the size the references expand to is bounded as well, in text and in
+// attribute values alike.
+TEST(ParseBuffer, ExpandedSizeIsBounded) {
+  std::string text = "<!DOCTYPE a [<!ENTITY l0 '" + std::string(2000, 'x') + "'>";
+  for (int i = 1; i <= 2; ++i) {
+    text += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int j = 0; j < 50; ++j) text += "&l" + std::to_string(i - 1) + ";";
+    text += "'>";
+  }
+  text += "]>";
+  for (const char* body : {"<a>&l2;</a>", "<a v='&l2;'/>", "<a><b>&l1;</b><c v='&l1;'/></a>"}) {
+    std::string error = ParseError(text + body);
+    if (std::string(body).find("l2") == std::string::npos) {
+      EXPECT_EQ(error, "") << body;
+      continue;
+    }
+    EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID, line 1, char ", 0), 0U)
+        << error;
+    EXPECT_NE(error.find("entity references expand to more than 1048576 characters"),
+              std::string::npos)
+        << error;
+  }
+  // A large document without references is not refused for its size.
+  std::string big = "<a>" + std::string(3 << 20, 'y') + "<b v='" + std::string(1 << 20, 'z') +
+                    "'/></a>";
+  EXPECT_EQ(ParseError(big), "");
+}
+
 TEST(ParseBuffer, TwoParsesOfOneTextAreIndependent) {
   const std::string text = "<a><b/></a>";
   auto one = ParseBuffer(text.data(), static_cast<unsigned>(text.size()), false);

@@ -4,6 +4,14 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
 
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xercesc/dom/DOMCDATASection.hpp>
+#include <xercesc/dom/DOMComment.hpp>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMProcessingInstruction.hpp>
+
 #include <functional>
 #include <sstream>
 #include <string>
@@ -189,6 +197,133 @@ TEST(XMLWriter, TrimmingAndGarbage) {
   EXPECT_TRUE(TestForGarbage(r->getChildNodes()->item(2)->getFirstChild()));        // "\n\t"
   EXPECT_FALSE(TestForGarbage(r->getChildNodes()->item(3)->getFirstChild()));       // " x "
   EXPECT_FALSE(TestForGarbage(nullptr));
+}
+
+// Values with tab, line feed and carriage return inside read back exactly,
+// as text and as attribute values: a parser turns a raw one in an attribute
+// into a blank and a raw carriage return in text into a line feed. The ends
+// are trimmed as ever.
+TEST(XMLWriter, ControlCharactersReadBackTheSame) {
+  struct Case {
+    const char* value;
+    const char* attribute;  // as written between the quotes
+  } const kCases[] = {
+      {"a\tb", "a&#9;b"},
+      {"a\nb", "a&#10;b"},
+      {"a\rb", "a&#13;b"},
+      {"a\r\nb", "a&#13;&#10;b"},
+      {"1\t\t2\n\n3\r\r4", "1&#9;&#9;2&#10;&#10;3&#13;&#13;4"},
+      {"x \t y", "x &#9; y"},
+  };
+  for (const Case& c : kCases) {
+    cXML_Utility h = Created("R");
+    h.SaveNodeData("N", c.value);
+    h.SaveNodeAttribute("a", c.value);
+    const std::string written = Written(h);
+    EXPECT_NE(written.find(std::string("a=\"") + c.attribute + "\""), std::string::npos)
+        << written;
+    cXML_Utility back = Parsed(written);
+    std::string text, attribute;
+    EXPECT_TRUE(back.ReadNodeDataFrom("N", text, ""));
+    EXPECT_TRUE(back.ReadNodeAttribute("a", attribute, ""));
+    EXPECT_EQ(text, c.value) << written;
+    EXPECT_EQ(attribute, c.value) << written;
+  }
+}
+
+// The other characters below 0x20 cannot stand in an XML 1.0 document, not
+// even as references: writing one is an error, wherever it stands.
+TEST(XMLWriter, ForbiddenControlCharacterIsAWriterError) {
+  const char* const kValues[] = {"a\x01" "b", "a\x08" "b", "a\x0B" "b", "a\x0C" "b",
+                                 "a\x1F" "b", "a\x1B[2J"};
+  for (const char* v : kValues) {
+    const std::function<void(cXML_Utility&)> kPlaces[] = {
+        [&](cXML_Utility& h) { h.SaveDataToNode(v); },
+        [&](cXML_Utility& h) { h.SaveNodeAttribute("a", v); },
+        [&](cXML_Utility& h) { h.SaveNodeData("N", v); },
+    };
+    for (const auto& put : kPlaces) {
+      cXML_Utility h = Created("R");
+      put(h);
+      std::string error = xmltest::ThrownBy([&] { Written(h); });
+      EXPECT_NE(error.find("cannot be written in an XML document"), std::string::npos)
+          << static_cast<int>(v[1]) << ": " << error;
+    }
+  }
+  // In a comment, a processing instruction and a CDATA section alike.
+  auto doc = ParseBuffer("<r/>", 4, false);
+  xercesc::DOMElement* r = doc->getDocumentElement();
+  const std::function<xercesc::DOMNode*()> kRaw[] = {
+      [&]() -> xercesc::DOMNode* { return doc->createComment(u"a\u0002b"); },
+      [&]() -> xercesc::DOMNode* { return doc->createProcessingInstruction(u"pi", u"a\u0002b"); },
+      [&]() -> xercesc::DOMNode* { return doc->createCDATASection(u"a\u0002b"); },
+  };
+  for (const auto& make : kRaw) {
+    xercesc::DOMNode* n = r->appendChild(make());
+    std::ostringstream out;
+    std::string error = xmltest::ThrownBy([&] { out << static_cast<const xercesc::DOMNode*>(doc.get()); });
+    EXPECT_NE(error.find("U+0002"), std::string::npos) << error;
+    r->removeChild(n)->release();
+  }
+}
+
+// A stream buffer that only counts what it is given.
+class CountingBuf : public std::streambuf {
+ public:
+  size_t count = 0;
+
+ protected:
+  int overflow(int c) override {
+    ++count;
+    return c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += static_cast<size_t>(n);
+    return n;
+  }
+};
+
+// The writer keeps its place in the tree on the heap: a deep created
+// document is written on a small stack (in a child, so that an overflow ends
+// it and not the test program).
+TEST(XMLWriter, DeepTreeIsWrittenOnASmallStack) {
+  constexpr int kDepth = 4000;
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto doc = ParseBuffer("<r/>", 4, false);
+    xercesc::DOMNode* at = doc->getDocumentElement();
+    for (int i = 0; i < kDepth; ++i) at = at->appendChild(doc->createElement(u"e"));
+    struct Job {
+      const xercesc::DOMDocument* doc;
+      size_t count;
+    } job{doc.get(), 0};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    auto run = [](void* p) -> void* {
+      auto* j = static_cast<Job*>(p);
+      CountingBuf buf;
+      std::ostream out(&buf);
+      out << static_cast<const xercesc::DOMNode*>(j->doc);
+      j->count = buf.count;
+      return nullptr;
+    };
+    if (pthread_create(&t, &attr, run, &job) != 0) _exit(2);
+    pthread_join(t, nullptr);
+    // "<r>\n" and "</r>\n"; each inner level its indentation twice, "<e>\n"
+    // and "</e>\n"; the last its indentation and "<e/>\n".
+    size_t want = std::string(kHeader).size() + 9;
+    for (size_t d = 1; d < kDepth; ++d) want += 8 * d + 9;
+    want += 4 * kDepth + 5;
+    _exit(job.count == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
