@@ -20,7 +20,10 @@
 #include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
+#include "common/ut/linklist.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/distate.h"
 #include "diagent/dicu/dicuqry.h"
 #include "diagent/dicu/dicutxn.h"
@@ -40,6 +43,9 @@ constexpr uint8_t kGroupDelta = 1;
 constexpr uint8_t kGroupMembers = 2;
 constexpr uint32_t kVssNothing = 14;
 constexpr uint8_t kInexstatImage = 3;
+constexpr uint32_t kNasQueryToc = 9;  // the table-of-contents query of a NAS image
+constexpr char kNasImagePath[] = "/NAS";
+constexpr char kNasImageName[] = "/IMAGE";
 constexpr uint16_t kUnicodeCodePage = 0x7000;
 constexpr int kRcSendFailed = 1;  // a failed send of an answer ends the walk with 1
 constexpr char kAnyOwner[] = "*";
@@ -205,6 +211,59 @@ int GetImageList(Sess_o* server, Sess_o* browser, const dicuBackQryReq_t& q, voi
   }
   imgClose(img);
   return done(rc);
+}
+
+// The NAS images of the browser's NAS object (or, with a table-of-contents
+// set, the entries of its table of contents), one answer each: 113 without
+// a NAS object, 2 when there is none, else the code of the last answer
+// sent. The listing takes the NAS session the interface sign-on opened.
+int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
+  auto* nas = static_cast<nasObject_t*>(
+      browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr);
+  if (nas == nullptr) return RC_PROTOCOL_ERROR;
+  fileSpec_t* spec = nas->srcFileSpec;
+  const bool toc = q.tocSetToken != 0;
+  if (spec == nullptr || fmSetFileSpace(spec, q.fs) != 0 ||
+      fmSetPathName(spec, toc ? q.hl : kNasImagePath) != 0 ||
+      fmSetFileName(spec, toc ? q.ll : kNasImageName) != 0)
+    return RC_NO_MEMORY;
+  nas->queryType = toc ? kNasQueryToc : PI_NAS_QRY_IMAGES;
+  if (toc) {
+    nas->objTypeSel = 1;
+    nas->objTypeByte = q.objType;
+  }
+  nas->pitDate = q.pitRestDate;
+  nas->inactive = q.objState != kStateActive ? 1 : 0;
+  nas->tocSetToken = q.tocSetToken;
+  LinkedList_t* list = nullptr;
+  int rc = nasMakeNasList(nas, &list);
+  if (rc == RC_OK && (list == nullptr || list->llGetNumItems(list) == 0)) rc = RC_SRV_NO_MATCH;
+  for (llNode_t* n = rc == RC_OK ? list->llGetNextItem(list, nullptr) : nullptr; n != nullptr;
+       n = list->llGetNextItem(list, n)) {
+    const piNasGetQueryRespOut& e = static_cast<nasListData*>(list->llGetData(list, n))->resp;
+    dicuBackQryResp_t r{};
+    dateDsdateToNfdate(&e.backupDate, &r.insDate);
+    if (dicuDoConfirm(browser, timer) != RC_OK) break;
+    r.node = q.node;
+    r.fsName = e.fsName;
+    r.fsID = e.fsNumber;
+    r.type = e.imageType;
+    r.hl = e.hlName;
+    r.ll = e.llName;
+    r.objId = uint64_t(e.objIdHi) << 32 | e.objIdLo;
+    r.objState = e.objState;
+    r.backupDate = r.insDate;
+    r.objInfo = e.objInfo;
+    r.objInfoLen = e.objInfoLen <= sizeof e.objInfo ? e.objInfoLen : 0;
+    r.size = uint64_t(e.sizeEstHi) << 32 | e.sizeEstLo;
+    r.inexstat = kInexstatImage;
+    r.mcName = e.mcName;
+    rc = dicuSendBackQryResp(browser, r);
+  }
+  if (list != nullptr) delete_LinkedList(list);
+  diDropNasObject(browser);
+  browser->sessSetSignOnThruApi(browser, 0);
+  return rc;
 }
 
 class Walk {
@@ -386,10 +445,9 @@ int diBackQuery(Sess_o* server, Sess_o* browser, void**) {
   unsigned char vote = kVoteAbort;
   if (isNasQuery(q)) {
     // NAS images come through the NAS object of a sign-on through the
-    // interface, which this browser session does not carry.
-    void* nas =
-        browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
-    rc = nas == nullptr ? RC_PROTOCOL_ERROR : RC_NOT_SUPPORTED;
+    // interface.
+    rc = GetNasList(browser, q, timer);
+    if (rc == RC_OK) vote = kVoteCommit;
   } else if (isImageQuery(q)) {
     rc = GetImageList(server, browser, q, timer);
     if (rc == RC_OK) vote = kVoteCommit;
