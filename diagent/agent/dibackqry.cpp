@@ -20,7 +20,10 @@
 #include "common/signon/sesscntl.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
+#include "common/ut/linklist.h"
+#include "common/ut/nfdate.h"
 #include "common/ut/trace.h"
+#include "diagent/agent/diapisign.h"
 #include "diagent/agent/distate.h"
 #include "diagent/dicu/dicuqry.h"
 #include "diagent/dicu/dicutxn.h"
@@ -39,6 +42,10 @@ constexpr uint8_t kStateAny = 255;
 constexpr uint8_t kGroupDelta = 1;
 constexpr uint8_t kGroupMembers = 2;
 constexpr uint32_t kVssNothing = 14;
+constexpr uint8_t kInexstatImage = 3;
+constexpr uint32_t kNasQueryToc = 9;  // the table-of-contents query of a NAS image
+constexpr char kNasImagePath[] = "/NAS";
+constexpr char kNasImageName[] = "/IMAGE";
 constexpr uint16_t kUnicodeCodePage = 0x7000;
 constexpr int kRcSendFailed = 1;  // a failed send of an answer ends the walk with 1
 constexpr char kAnyOwner[] = "*";
@@ -111,26 +118,151 @@ const char* mcNameOf(Sess_o* server, unsigned number) {
   return name != nullptr ? name : "";
 }
 
-// Images of the node through an image object: its maker's code when there
-// is none (4004 without an image plug-in), 2 when it holds no image.
-int imageList(Sess_o* server, const dicuBackQryReq_t& q) {
+nfDate nfDateOf(const piImgDate_t& d) {
+  nfDate n{};
+  n.year[0] = static_cast<uint8_t>(d.year >> 8);
+  n.year[1] = static_cast<uint8_t>(d.year);
+  n.mon = d.month;
+  n.day = d.day;
+  n.hour = d.hour;
+  n.min = d.minute;
+  n.sec = d.second;
+  return n;
+}
+
+// The images of every file space of the node, through an image object, one
+// answer each: its maker's code when there is none (4004 without an image
+// plug-in), 2 when the node has no file space or no image, else the code of
+// the last answer sent (a failed send does not end the walk; a refused
+// confirm does).
+int GetImageList(Sess_o* server, Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
   int rc = RC_OK;
-  imageObject_t* img = new_ImageObject(server, &rc, 0, 0, q.tocSetToken);
+  imageObject_t* img = new_ImageObject(server, &rc, 0, nullptr, q.tocSetToken);
   if (img == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
-  img->objState = q.objState;
+  fileSpec_t* spec = fmNewFileSpec("", "", "");
+  corrSTable_t* t = img->fsTableP;
+  if (spec == nullptr) {
+    delete_ImageObject(img);
+    return RC_NO_MEMORY;
+  }
+  img->srcFileSpec = spec;
+  img->queryType = PI_IMG_QUERY_BACKUP;
   img->pitDate = q.pitRestDate;
+  img->objState = q.objState;
   img->fsID = q.fsID;
   img->tocSetToken = q.tocSetToken;
-  rc = imgOpen(img);
-  piImgGetQueryRespOut* items = nullptr;
-  uint32_t count = 0;
-  if (rc == RC_OK) rc = imgMakeImageList(img, &items, &count);
-  if (rc == RC_OK && count == 0) rc = RC_SRV_NO_MATCH;
-  // Listing images from the browser is not built here: what a list held is
-  // reported as not supported rather than as an empty listing.
-  if (rc == RC_OK) rc = RC_NOT_SUPPORTED;
+  const auto done = [&](int code) {
+    img->srcFileSpec = nullptr;
+    fmDeleteFileSpec(spec);
+    delete_ImageObject(img);
+    return code;
+  };
+  if (t == nullptr) return done(RC_NO_MEMORY);
+  if (t->ctGetNextItem(t, nullptr) == nullptr) return done(RC_SRV_NO_MATCH);
+  if ((rc = imgOpen(img)) != RC_OK) return done(rc);
+  std::vector<piImgGetQueryRespOut> images;
+  for (_CorrSInfo* e = t->ctGetNextItem(t, nullptr); e != nullptr; e = t->ctGetNextItem(t, e)) {
+    img->fsID = t->ctGetfsID(t, e);
+    if (fmSetFileSpace(spec, t->ctGetFilespaceName(t, e)) != 0) {
+      rc = RC_NO_MEMORY;
+      break;
+    }
+    piImgGetQueryRespOut* items = nullptr;
+    uint32_t count = 0;
+    rc = imgMakeImageList(img, &items, &count);
+    if (rc != RC_OK && rc != RC_SRV_NO_MATCH) break;
+    if (items != nullptr) images.insert(images.end(), items, items + count);
+    rc = RC_OK;
+  }
+  if (rc == RC_OK && images.empty()) rc = RC_SRV_NO_MATCH;
+  policyObject_t* pol = server->sessGetPolicy != nullptr ? server->sessGetPolicy(server) : nullptr;
+  for (size_t i = 0; rc != RC_SRV_NO_MATCH && i < images.size(); ++i) {
+    piImgGetQueryRespOut& im = images[i];
+    im.fsName[sizeof im.fsName - 1] = im.hlName[sizeof im.hlName - 1] = '\0';
+    im.mcName[sizeof im.mcName - 1] = '\0';
+    const S_mclass* mc = pol != nullptr ? pol->psqGetMC(pol, im.mcName, psqNodeSet) : nullptr;
+    if (dicuDoConfirm(browser, timer) != RC_OK) break;
+    dicuBackQryResp_t r{};
+    r.insDate = nfDateOf(im.insDate);
+    r.expDate = nfDateOf(im.expDate);
+    _CorrSInfo* e = t->ctFindItem(t, 0, im.fsName);
+    if (q.isFromToSet != 0 && !inWindow(q, r.insDate)) continue;
+    r.node = q.node;
+    r.fsName = im.fsName;
+    r.fsID = e != nullptr ? t->ctGetfsID(t, e) : 0;
+    r.type = im.objType;
+    r.hl = im.hlName;
+    r.ll = im.fsName;
+    r.copyGroup = im.copyGroup;
+    r.mgmtClass = mc != nullptr ? mc->number : 0;
+    r.objId = uint64_t(im.objId.hi) << 32 | im.objId.lo;
+    r.objState = im.objState == kStateActive ? 1 : 0;
+    r.backupDate = r.insDate;
+    r.objInfo = im.objInfo;
+    r.objInfoLen = im.objInfoLen <= sizeof im.objInfo ? im.objInfoLen : 0;
+    r.size = uint64_t(im.sizeEstimate.hi) << 32 | im.sizeEstimate.lo;
+    r.inexstat = kInexstatImage;
+    r.baseRestoreOrder.lo = im.imgReserved35;
+    r.baseRestoreOrder.bottom = im.imgReserved74;
+    r.mcName = im.mcName;
+    r.isGroupLeader = im.respWord != 0 ? 1 : 0;
+    r.fsType = im.fsType;
+    rc = dicuSendBackQryResp(browser, r);
+  }
   imgClose(img);
-  delete_ImageObject(img);
+  return done(rc);
+}
+
+// The NAS images of the browser's NAS object (or, with a table-of-contents
+// set, the entries of its table of contents), one answer each: 113 without
+// a NAS object, 2 when there is none, else the code of the last answer
+// sent. The listing takes the NAS session the interface sign-on opened.
+int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
+  auto* nas = static_cast<nasObject_t*>(
+      browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr);
+  if (nas == nullptr) return RC_PROTOCOL_ERROR;
+  fileSpec_t* spec = nas->srcFileSpec;
+  const bool toc = q.tocSetToken != 0;
+  if (spec == nullptr || fmSetFileSpace(spec, q.fs) != 0 ||
+      fmSetPathName(spec, toc ? q.hl : kNasImagePath) != 0 ||
+      fmSetFileName(spec, toc ? q.ll : kNasImageName) != 0)
+    return RC_NO_MEMORY;
+  nas->queryType = toc ? kNasQueryToc : PI_NAS_QRY_IMAGES;
+  if (toc) {
+    nas->objTypeSel = 1;
+    nas->objTypeByte = q.objType;
+  }
+  nas->pitDate = q.pitRestDate;
+  nas->inactive = q.objState != kStateActive ? 1 : 0;
+  nas->tocSetToken = q.tocSetToken;
+  LinkedList_t* list = nullptr;
+  int rc = nasMakeNasList(nas, &list);
+  if (rc == RC_OK && (list == nullptr || list->llGetNumItems(list) == 0)) rc = RC_SRV_NO_MATCH;
+  for (llNode_t* n = rc == RC_OK ? list->llGetNextItem(list, nullptr) : nullptr; n != nullptr;
+       n = list->llGetNextItem(list, n)) {
+    const piNasGetQueryRespOut& e = static_cast<nasListData*>(list->llGetData(list, n))->resp;
+    dicuBackQryResp_t r{};
+    dateDsdateToNfdate(&e.backupDate, &r.insDate);
+    if (dicuDoConfirm(browser, timer) != RC_OK) break;
+    r.node = q.node;
+    r.fsName = e.fsName;
+    r.fsID = e.fsNumber;
+    r.type = e.imageType;
+    r.hl = e.hlName;
+    r.ll = e.llName;
+    r.objId = uint64_t(e.objIdHi) << 32 | e.objIdLo;
+    r.objState = e.objState;
+    r.backupDate = r.insDate;
+    r.objInfo = e.objInfo;
+    r.objInfoLen = e.objInfoLen <= sizeof e.objInfo ? e.objInfoLen : 0;
+    r.size = uint64_t(e.sizeEstHi) << 32 | e.sizeEstLo;
+    r.inexstat = kInexstatImage;
+    r.mcName = e.mcName;
+    rc = dicuSendBackQryResp(browser, r);
+  }
+  if (list != nullptr) delete_LinkedList(list);
+  diDropNasObject(browser);
+  browser->sessSetSignOnThruApi(browser, 0);
   return rc;
 }
 
@@ -313,12 +445,12 @@ int diBackQuery(Sess_o* server, Sess_o* browser, void**) {
   unsigned char vote = kVoteAbort;
   if (isNasQuery(q)) {
     // NAS images come through the NAS object of a sign-on through the
-    // interface, which this browser session does not carry.
-    void* nas =
-        browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr;
-    rc = nas == nullptr ? RC_PROTOCOL_ERROR : RC_NOT_SUPPORTED;
+    // interface.
+    rc = GetNasList(browser, q, timer);
+    if (rc == RC_OK) vote = kVoteCommit;
   } else if (isImageQuery(q)) {
-    rc = imageList(server, q);
+    rc = GetImageList(server, browser, q, timer);
+    if (rc == RC_OK) vote = kVoteCommit;
   } else if (q.vssType == kVssNothing) {
     rc = RC_OK;
   } else {

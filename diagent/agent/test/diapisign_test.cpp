@@ -569,6 +569,45 @@ TEST_F(AgentNasSignOn, NasVolumesAreListedThroughTheNasObject) {
   EXPECT_EQ(r.u16(15), static_cast<unsigned>(RC_PROTOCOL_ERROR));
 }
 
+// The browser's query of NAS images after a sign-on through the NAS object:
+// one answer per image of the file space, ending committed.
+TEST_F(AgentNasSignOn, NasImagesAreAnsweredThroughTheNasObject) {
+  ASSERT_NO_FATAL_FAILURE(
+      start("authority 2\nimage /vol/vol1|1|13|1000|5|DEFAULT\nimage /vol/vol1|2|14|200|6|DEFAULT\n"
+            "image /vol/vol2|1|13|300|7|DEFAULT\n"));
+  Received r;
+  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+  ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
+  ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
+  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
+  ASSERT_NO_FATAL_FAILURE(expect(kSignOnAuthEx, &r));
+  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
+  ASSERT_NO_FATAL_FAILURE(expect(kAuthResultEx, &r));
+
+  ASSERT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+  ASSERT_TRUE(browser.send(Verb(0x11300, 107)
+                               .u16(12, 1)
+                               .ucs(16, "NASNODE")
+                               .ucs(20, "/vol/vol1")
+                               .u8(28, 13)
+                               .ucs(29, "")
+                               .ucs(33, "")
+                               .ucs(45, "")
+                               .u8(49, 255)
+                               .u8(51, 2)
+                               .u8(101, 1)));
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(expect(0x11400, &r));
+  ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
+  EXPECT_EQ(r.u8(14), 1u) << diagnose();
+  EXPECT_FALSE(dumped("query type=1 fs=/vol/vol1 hl=/NAS ll=/IMAGE").empty()) << diagnose();
+  for (int i = 0; i < 500 && dumped("close").empty(); ++i) usleep(10000);
+  EXPECT_EQ(dumped("close").size(), 1u) << diagnose();
+}
+
 // After a NAS sign-on through the agent, each kind of request the browser
 // may send next: the NAS object is closed exactly once, by the NAS image
 // backup that takes it or at the end of any other request, never again at

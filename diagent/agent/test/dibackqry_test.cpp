@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/ba/objects/piobjects.h"
+#include "common/filem/corrstable.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/srvsession.h"
 #include "common/unx/unicode.h"
@@ -266,11 +268,73 @@ const imageObjectOps_t kNoImages = {
     .destroy = nullptr,
 };
 
+// The stand-in's object keeps the node's file-space table, as the plug-in's
+// object does.
+int withTable(imageObject_t* obj, const imageObjectOps_t* ops) {
+  obj->ops = ops;
+  obj->fsTableP =
+      new_CorrSTable(const_cast<char*>(EngineFixture::kNode), nullptr, 0, 0, nullptr, 0);
+  return obj->fsTableP != nullptr ? obj->fsTableP->ctGetTable(obj->sessP, obj->fsTableP) : 102;
+}
+
+// Two images of the file space "/": an active one of 2026 and an inactive
+// one of 2020.
+piImgGetQueryRespOut twoImages[2];
+const imageObjectOps_t kTwoImages = {
+    .open = [](imageObject_t*) { return 0; },
+    .getImageInfo = nullptr,
+    .recover = nullptr,
+    .restorePick = nullptr,
+    .makeImageList =
+        [](imageObject_t*, piImgGetQueryRespOut** items, uint32_t* count) {
+          for (int i = 0; i < 2; ++i) {
+            piImgGetQueryRespOut& r = twoImages[i];
+            r = {};
+            strcpy(r.fsName, "/");
+            r.objType = 6;
+            r.objState = i == 0 ? 1 : 2;
+            strcpy(r.mcName, "DEFAULT");
+            r.objId = {0, 77u + i};
+            r.insDate = piImgDate_t{uint16_t(i == 0 ? 2026 : 2020), 3, 4, 5, 6, 7};
+            r.sizeEstimate = {0, 8u << 20};
+          }
+          *items = twoImages;
+          *count = 2;
+          return 0;
+        },
+    .close = [](imageObject_t*) { return 0; },
+    .destroy = nullptr,
+};
+
+// Each image of the node's file spaces is one answer named by its volume,
+// and the listing ends committed; the from/to window keeps the images
+// inserted within it.
+TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
+  piImageMaker_t old =
+      piSetImageMaker([](imageObject_t* obj) { return withTable(obj, &kTwoImages); });
+  Query q = query();
+  q.objType = 6;
+  std::vector<Received> got = run(q);
+  ASSERT_EQ(got.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].code, kResp);
+    EXPECT_EQ(got[i].ucs(32, kRespVar), "/");
+  }
+  expectEnd(got[2], 1, 0);
+
+  q.fromToSet = 1;
+  q.from = date(2025);
+  q.to = date(2027);
+  got = run(q);
+  piSetImageMaker(old);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].code, kResp);
+  expectEnd(got[1], 1, 0);
+}
+
 TEST_F(BackupObjectQuery, ImageQueryWithoutImages) {
-  piImageMaker_t old = piSetImageMaker([](imageObject_t* obj) {
-    obj->ops = &kNoImages;
-    return 0;
-  });
+  piImageMaker_t old =
+      piSetImageMaker([](imageObject_t* obj) { return withTable(obj, &kNoImages); });
   Query q = query();
   q.objType = 6;
   const std::vector<Received> got = run(q);
